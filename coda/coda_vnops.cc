@@ -65,11 +65,11 @@ internal_open(vnode *vp, int flag, kauth_cred_t cred)
 	return VOP_OPEN(vp, flag, cred);
 }
 
-void
+int
 internal_close(vnode *vp, int flag, kauth_cred_t cred)
 {
 	coda_vnodeopstats[CODA_CLOSE_STATS].gen_intrn++;
-	(void)VOP_CLOSE(vp, flag, cred);
+	return VOP_CLOSE(vp, flag, cred);
 }
 
 int
@@ -980,21 +980,39 @@ coda_getpages(void *v)
 		printf("coda_getpages: control object %p\n", vp);
 		return EINVAL;
 	}
-	bool opened_here = false;
+	bool opened_here = false, locked_here = false;
 	if (cp->c_ovp == nullptr) {
-		int error = internal_open(vp, FREAD, curlwp->l_cred);
+		// The open and close around the container run as the system
+		// calls run them: with the vnode locked.
+		if (VOP_ISLOCKED(vp) == 0) {
+			const int error = vn_lock(vp, LK_EXCLUSIVE);
+			if (error) {
+				printf("coda_getpages: can't lock vnode %p\n", vp);
+				return error;
+			}
+			locked_here = true;
+		}
+		const int error = internal_open(vp, FREAD, curlwp->l_cred);
 		if (error) {
 			printf("coda_getpages: cannot open vnode %p => %d\n", vp, error);
+			if (locked_here)
+				VOP_UNLOCK(vp);
 			return error;
 		}
+		KASSERT(cp->c_ovp != nullptr);
 		opened_here = true;
 	}
 	vnode *cvp = cp->c_ovp;
 	mutex_enter(cvp->v_interlock);
 	int error = VOP_GETPAGES(cvp, ap->a_offset, ap->a_m, ap->a_count, ap->a_centeridx,
 	    ap->a_access_type, ap->a_advice, ap->a_flags);
-	if (opened_here)
-		internal_close(vp, FREAD, curlwp->l_cred);
+	if (opened_here) {
+		const int cerror = internal_close(vp, FREAD, curlwp->l_cred);
+		if (cerror != 0)
+			printf("coda_getpages: closed vnode %p -> %d\n", vp, cerror);
+	}
+	if (locked_here)
+		VOP_UNLOCK(vp);
 	return error;
 }
 

@@ -407,6 +407,22 @@ sysctl_kern_forkfsleep(SYSCTLFN_ARGS)
 	return 0;
 }
 
+#ifdef DIAGNOSTIC
+// A way to test the panic path on a running kernel.
+int
+sysctl_kern_panic_now(SYSCTLFN_ARGS)
+{
+	int v = 0;
+	struct sysctlnode node = with_data(rnode, &v);
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (v != 0)
+		panic("Panic triggered");
+	return 0;
+}
+#endif
+
 int
 sysctl_kern_root_partition(SYSCTLFN_ARGS)
 {
@@ -806,8 +822,7 @@ SYSCTL_SETUP(sysctl_kern_setup, "the kern nodes")
 	    MAXPATHLEN, CTL_KERN, KERN_DEFCORENAME, CTL_EOL);
 	kern_int(clog, CTLFLAG_READWRITE, "logsigexit", KERN_LOGSIGEXIT, nullptr, &kern_logsigexit);
 	kern_immediate(clog, "fscale", KERN_FSCALE, FSCALE);
-	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_IMMEDIATE, CTLTYPE_INT,
-	    "ccpu", nullptr, nullptr, 1948, nullptr, 0, CTL_KERN, KERN_CCPU, CTL_EOL);
+	kern_int(clog, 0, "ccpu", KERN_CCPU, nullptr, &ccpu);
 	kern_struct(clog, "cp_time", KERN_CP_TIME, sysctl_kern_cptime, nullptr, 0);
 	kern_int(clog, 0, "msgbuf", KERN_MSGBUF, sysctl_msgbuf, nullptr);
 	kern_struct(clog, "consdev", KERN_CONSDEV, sysctl_consdev, nullptr, sizeof(dev_t));
@@ -831,6 +846,9 @@ SYSCTL_SETUP(sysctl_kern_setup, "the kern nodes")
 	kern_immediate(clog, "posix_spin_locks", KERN_POSIX_SPIN_LOCKS, 200112);
 	kern_immediate(clog, "posix_reader_writer_locks", KERN_POSIX_READER_WRITER_LOCKS, 200112);
 	kern_int(clog, CTLFLAG_READWRITE, "dump_on_panic", KERN_DUMP_ON_PANIC, nullptr, &dumponpanic);
+#ifdef DIAGNOSTIC
+	kern_int(clog, CTLFLAG_READWRITE, "panic_now", CTL_CREATE, sysctl_kern_panic_now, nullptr);
+#endif
 	kern_int(clog, 0, "root_partition", KERN_ROOT_PARTITION, sysctl_kern_root_partition, nullptr);
 	kern_struct(clog, "drivers", KERN_DRIVERS, sysctl_kern_drivers, nullptr, 0);
 	kern_struct(clog, "cp_id", KERN_CP_ID, sysctl_kern_cpid, nullptr, 0);

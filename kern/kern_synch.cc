@@ -48,7 +48,7 @@ struct loadavg averunnable = {{0, 0, 0}, FSCALE};
 // Decay factors of the 1, 5 and 15 minute averages over 5 seconds, and
 // the per-second decay of CPU percentages.
 static const fixpt_t cexp[3] = {1884, 2014, 2036};
-static const fixpt_t ccpu = 1948;
+fixpt_t ccpu = 1948;
 
 static u_int loadavg_pass;
 static bool negative_runtime_warned;

@@ -15,6 +15,7 @@
 #include "net/if.h"
 #include "net/route.h"
 #include "net/if_dl.h"
+#include "net/pfil.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/if_inarp.h"
@@ -506,6 +507,8 @@ in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct 
 		return 0;
 	case SIOCDIFADDR:
 		in_purgeaddr(&ia->ia_ifa);
+		// Filters keyed on our addresses learn of the change.
+		(void)pfil_run_hooks(&if_pfil, (struct mbuf **)cmd, ifp, PFIL_IFADDR);
 		return 0;
 	case SIOCSIFDSTADDR: {
 		if ((ifp->if_flags & IFF_POINTOPOINT) == 0)
@@ -537,6 +540,8 @@ in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct 
 		return in_ifinit(ifp, ia, nullptr, 0);
 	case SIOCSIFADDR:
 		error = in_ifinit(ifp, ia, (const struct sockaddr_in *)&ifr->ifr_addr, 1);
+		if (error == 0)
+			(void)pfil_run_hooks(&if_pfil, (struct mbuf **)cmd, ifp, PFIL_IFADDR);
 		break;
 	case SIOCAIFADDR: {
 		bool hostisnew = newrec;
@@ -566,6 +571,8 @@ in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct 
 		    ifra->ifra_broadaddr.sin_family == AF_INET &&
 		    ifra->ifra_broadaddr.sin_addr.s_addr != 0)
 			ia->ia_broadaddr = ifra->ifra_broadaddr;
+		if (error == 0)
+			(void)pfil_run_hooks(&if_pfil, (struct mbuf **)cmd, ifp, PFIL_IFADDR);
 		break;
 	}
 	default:

@@ -17,8 +17,11 @@
 #include "netinet/udp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/ip_encap.h"
+#include "net/pfil.h"
 
 extern struct domain inetdomain;
+
+struct pfil_head inet_pfil_hook;
 
 const struct sockaddr_in in_any = {sizeof(struct sockaddr_in), AF_INET, 0, {0}, {0}};
 

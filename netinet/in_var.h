@@ -9,6 +9,7 @@
 #include "netinet/in.h"
 
 struct lwp;
+struct pfil_head;
 
 struct in_ifaddr {
 	struct ifaddr ia_ifa;
@@ -72,6 +73,8 @@ extern struct in_multihashhead *in_multihashtbl;
 extern u_long in_multihash_mask;
 extern int in_multientries;
 extern u_long in_maxmtu;
+// Filter hooks on every IPv4 packet in and out (key AF_INET).
+extern struct pfil_head inet_pfil_hook;
 enum : u_int { IN_IFADDR_HASH_SIZE = 509 };
 
 inline struct in_ifaddr *

@@ -17,6 +17,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "net/pfil.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
@@ -170,6 +171,11 @@ ip_init(void)
 	ipintrq.ifq_maxlen = 256;
 	in_init_tables();
 	arp_init();
+	inet_pfil_hook.ph_type = PFIL_TYPE_AF;
+	inet_pfil_hook.ph_key = (void *)(intptr_t)AF_INET;
+	const int error = pfil_head_register(&inet_pfil_hook);
+	if (error != 0)
+		printf("ip_init: WARNING: unable to register pfil hook, error %d\n", error);
 }
 
 void
@@ -537,7 +543,8 @@ ip_input(struct mbuf *m)
 		m_freem(m);
 		return;
 	}
-	const int hlen = ip_hl(ip) << 2;
+	int hlen = ip_hl(ip) << 2;
+	bool srcrt = false;
 	if (hlen < (int)sizeof(struct ip)) {
 		ip_statinc(IP_STAT_BADHLEN);
 		m_freem(m);
@@ -584,6 +591,16 @@ ip_input(struct mbuf *m)
 			m_adj(m, len - m->m_pkthdr.len);
 		}
 	}
+	{
+		// A filter may rewrite the destination (a redirect to a local
+		// service): such a packet is treated as source-routed.
+		const struct in_addr fdst = ip->ip_dst;
+		if (pfil_run_hooks(&inet_pfil_hook, &m, rcvif, PFIL_IN) != 0 || m == nullptr)
+			return;
+		ip = mtod(m, struct ip *);
+		srcrt = ip->ip_dst.s_addr != fdst.s_addr;
+	}
+	hlen = ip_hl(ip) << 2;
 	ip_nhops = 0;
 	if (hlen > (int)sizeof(struct ip) && ip_dooptions(m))
 		return;
@@ -594,7 +611,7 @@ ip_input(struct mbuf *m)
 			ip_statinc(IP_STAT_CANTFORWARD);
 			m_freem(m);
 		} else {
-			ip_forward(m, 0);
+			ip_forward(m, srcrt);
 		}
 		return;
 	}

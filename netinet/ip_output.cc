@@ -10,6 +10,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "net/pfil.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
@@ -348,6 +349,13 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	}
 	if ((flags & IP_MTUDISC) && rt != nullptr && (rt->rt_rmx.rmx_locks & RTV_MTU) == 0)
 		ip->ip_off |= htons(IP_DF);
+	// On an error the hook has the packet already.
+	if ((error = pfil_run_hooks(&inet_pfil_hook, &m, ifp, PFIL_OUT)) != 0)
+		goto done;
+	if (m == nullptr)
+		goto done;
+	ip = mtod(m, struct ip *);
+	hlen = ip_hl(ip) << 2;
 	m->m_pkthdr.csum_data |= (uint32_t)hlen << 16;
 	if (!((ifp->if_flags & IFF_LOOPBACK) && !ip_do_loopback_cksum))
 		m->m_pkthdr.csum_flags |= M_CSUM_IPv4;

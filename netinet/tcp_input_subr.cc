@@ -11,6 +11,7 @@
 #include "sys/socketvar.h"
 #include "sys/kmem.h"
 #include "sys/intr.h"
+#include "sys/evcnt.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "netinet/in.h"
@@ -26,7 +27,23 @@
 
 int tcp_do_sack = 1;
 int tcp_do_loopback_cksum = 0;
-uint64_t tcp_hwcsum_bad, tcp_hwcsum_ok, tcp_hwcsum_data, tcp_swcsum;
+struct evcnt tcp_hwcsum_bad = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "tcp", "hwcsum bad");
+struct evcnt tcp_hwcsum_ok = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "tcp", "hwcsum ok");
+struct evcnt tcp_hwcsum_data = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "tcp", "hwcsum data");
+struct evcnt tcp_swcsum = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "tcp", "swcsum");
+// The IPv6 path has no partial-sum case: its "hwcsum data" stays 0.
+struct evcnt tcp6_hwcsum_bad = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "tcp6", "hwcsum bad");
+struct evcnt tcp6_hwcsum_ok = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "tcp6", "hwcsum ok");
+struct evcnt tcp6_hwcsum_data = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "tcp6", "hwcsum data");
+struct evcnt tcp6_swcsum = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "tcp6", "swcsum");
+EVCNT_ATTACH_STATIC(tcp_hwcsum_bad);
+EVCNT_ATTACH_STATIC(tcp_hwcsum_ok);
+EVCNT_ATTACH_STATIC(tcp_hwcsum_data);
+EVCNT_ATTACH_STATIC(tcp_swcsum);
+EVCNT_ATTACH_STATIC(tcp6_hwcsum_bad);
+EVCNT_ATTACH_STATIC(tcp6_hwcsum_ok);
+EVCNT_ATTACH_STATIC(tcp6_hwcsum_data);
+EVCNT_ATTACH_STATIC(tcp6_swcsum);
 
 namespace {
 
@@ -297,14 +314,27 @@ tcp_input_checksum(int af, struct mbuf *m, const struct tcphdr *th, int toff, in
 {
 	if (af == AF_INET6) {
 		struct ifnet *rcvif = m->m_pkthdr.rcvif;
-		if (rcvif != nullptr && (rcvif->if_flags & IFF_LOOPBACK) && !tcp_do_loopback_cksum)
-			return 0;
-		tcp_swcsum++;
-		if (tcp6_cksum == nullptr || tcp6_cksum(m, toff, tlen + off) != 0) {
+		const uint32_t rx6 = rcvif != nullptr && (rcvif->if_csum_flags_rx & M_CSUM_TCPv6) ?
+		    (uint32_t)M_CSUM_TCPv6 : 0u;
+		switch (m->m_pkthdr.csum_flags & (rx6 | M_CSUM_TCP_UDP_BAD | M_CSUM_DATA)) {
+		case M_CSUM_TCPv6 | M_CSUM_TCP_UDP_BAD:
+			tcp6_hwcsum_bad.ev_count++;
 			tcp_statinc(TCP_STAT_RCVBADSUM);
 			return -1;
+		case M_CSUM_TCPv6:
+			tcp6_hwcsum_ok.ev_count++;
+			return 0;
+		default:
+			// Looped back here: it never crossed a wire.
+			if ((m->m_flags & M_LOOP) && !tcp_do_loopback_cksum)
+				return 0;
+			tcp6_swcsum.ev_count++;
+			if (tcp6_cksum == nullptr || tcp6_cksum(m, toff, tlen + off) != 0) {
+				tcp_statinc(TCP_STAT_RCVBADSUM);
+				return -1;
+			}
+			return 0;
 		}
-		return 0;
 	}
 	if (af != AF_INET) {
 		tcp_statinc(TCP_STAT_RCVBADSUM);
@@ -315,10 +345,10 @@ tcp_input_checksum(int af, struct mbuf *m, const struct tcphdr *th, int toff, in
 	    (uint32_t)M_CSUM_TCPv4 : 0u;
 	switch (m->m_pkthdr.csum_flags & (rx | M_CSUM_TCP_UDP_BAD | M_CSUM_DATA)) {
 	case M_CSUM_TCPv4 | M_CSUM_TCP_UDP_BAD:
-		tcp_hwcsum_bad++;
+		tcp_hwcsum_bad.ev_count++;
 		goto bad;
 	case M_CSUM_TCPv4 | M_CSUM_DATA: {
-		tcp_hwcsum_data++;
+		tcp_hwcsum_data.ev_count++;
 		uint32_t sum = m->m_pkthdr.csum_data;
 		if (m->m_pkthdr.csum_flags & M_CSUM_NO_PSEUDOHDR) {
 			const struct ip *ip = mtod(m, const struct ip *);
@@ -330,12 +360,12 @@ tcp_input_checksum(int af, struct mbuf *m, const struct tcphdr *th, int toff, in
 		return 0;
 	}
 	case M_CSUM_TCPv4:
-		tcp_hwcsum_ok++;
+		tcp_hwcsum_ok.ev_count++;
 		return 0;
 	default:
 		if (rcvif != nullptr && (rcvif->if_flags & IFF_LOOPBACK) && !tcp_do_loopback_cksum)
 			return 0;
-		tcp_swcsum++;
+		tcp_swcsum.ev_count++;
 		if (in4_cksum(m, IPPROTO_TCP, toff, tlen + off) != 0)
 			goto bad;
 		return 0;

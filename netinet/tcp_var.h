@@ -10,6 +10,7 @@
 #include "netinet/tcp.h"
 
 struct mbuf;
+struct evcnt;
 struct inpcb;
 struct in6pcb;
 struct socket;
@@ -250,7 +251,8 @@ void	tcp_dooptions(struct tcpcb *, const uint8_t *, int, const struct tcphdr *,
 	    struct tcp_opt_info *);
 void	tcp_xmit_timer(struct tcpcb *, uint32_t);
 extern int tcp_do_loopback_cksum;
-extern uint64_t tcp_hwcsum_bad, tcp_hwcsum_ok, tcp_hwcsum_data, tcp_swcsum;
+extern struct evcnt tcp_hwcsum_bad, tcp_hwcsum_ok, tcp_hwcsum_data, tcp_swcsum;
+extern struct evcnt tcp6_hwcsum_bad, tcp6_hwcsum_ok, tcp6_hwcsum_data, tcp6_swcsum;
 int	tcp_input_checksum(int, struct mbuf *, const struct tcphdr *, int, int, int);
 void	tcp_pulloutofband(struct socket *, const struct tcphdr *, struct mbuf *, int);
 

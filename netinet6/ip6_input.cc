@@ -166,7 +166,22 @@ ip6_input(struct mbuf *m)
 		}
 		deliverifp = rcvif;
 	} else {
-		struct in6_ifaddr *ia = in6_ifawithaddr(&ip6->ip6_dst);
+		// The forwarding route cache answers first: a host route of ours
+		// goes through the loopback interface and names the address.
+		struct sockaddr_in6 dst;
+		sockaddr_in6_init(&dst, &ip6->ip6_dst, 0, 0, 0);
+		int hit = 0;
+		struct rtentry *rt = rt_gettable(AF_INET6) != nullptr ?
+		    rtcache_lookup2(&ip6_forward_rt, (const struct sockaddr *)&dst, 1, &hit) : nullptr;
+		ip6_statinc(hit ? IP6_STAT_FORWARD_CACHEHIT : IP6_STAT_FORWARD_CACHEMISS);
+		struct in6_ifaddr *ia = nullptr;
+		if (rt != nullptr && (rt->rt_flags & (RTF_GATEWAY | RTF_HOST | RTF_CLONED)) == RTF_HOST &&
+		    rt->rt_ifp != nullptr && rt->rt_ifp->if_type == IFT_LOOP && rt->rt_ifa != nullptr &&
+		    rt->rt_ifa->ifa_addr->sa_family == AF_INET6)
+			ia = (struct in6_ifaddr *)rt->rt_ifa;
+		// Addresses without a host route of their own.
+		if (ia == nullptr)
+			ia = in6_ifawithaddr(&ip6->ip6_dst);
 		if (ia != nullptr) {
 			if (ia->ia6_flags & IN6A_ANYCAST)
 				m->m_flags |= M_ANYCAST6;

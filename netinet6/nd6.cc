@@ -1031,11 +1031,16 @@ nd6_options(union nd_opts *ndopts, const void *opts, int len)
 			return -1;
 		}
 		switch (h->nd_opt_type) {
+		case ND_OPT_PREFIX_INFORMATION:
+			// Several are usual: the first and the last are kept.
+			if (ndopts->nd_opt_array[h->nd_opt_type] == nullptr)
+				ndopts->nd_opt_array[h->nd_opt_type] = (struct nd_opt_hdr *)h;
+			ndopts->nd_opt_each.pi_end = (struct nd_opt_hdr *)h;
+			break;
 		case ND_OPT_SOURCE_LINKADDR:
 		case ND_OPT_TARGET_LINKADDR:
 		case ND_OPT_MTU:
 		case ND_OPT_REDIRECTED_HEADER:
-		case ND_OPT_PREFIX_INFORMATION:
 			if (ndopts->nd_opt_array[h->nd_opt_type] == nullptr)
 				ndopts->nd_opt_array[h->nd_opt_type] = (struct nd_opt_hdr *)h;
 			else if (nd6_debug)

@@ -120,9 +120,12 @@ union nd_opts {
 		struct nd_opt_hdr *pi_first;
 		struct nd_opt_hdr *rh;
 		struct nd_opt_hdr *mtu;
-		struct nd_opt_hdr *rest[ND_OPT_MAX - 5];
+		struct nd_opt_hdr *unused[3];
+		struct nd_opt_hdr *pi_end;	// the last prefix information
+		struct nd_opt_hdr *rest[ND_OPT_MAX - 9];
 	} nd_opt_each;
 };
+static_assert(sizeof(union nd_opts) == (ND_OPT_MAX + 1) * sizeof(struct nd_opt_hdr *));
 #define nd_opts_src_lladdr nd_opt_each.src_lladdr
 #define nd_opts_tgt_lladdr nd_opt_each.tgt_lladdr
 

@@ -359,10 +359,13 @@ int
 nfsm_disct(struct mbuf **mdp, char **dposp, int siz, int left, char **cp2)
 {
 	struct mbuf *mp = *mdp;
+	// The mbuf stepped off when the current one was used up.
+	struct mbuf *prev = nullptr;
 	while (left == 0) {
 		struct mbuf *n = mp->m_next;
 		if (n == nullptr)
 			return EBADRPC;
+		prev = mp;
 		mp = n;
 		left = mp->m_len;
 		if (left >= siz && (mtod(mp, uintptr_t) & 3) == 0) {
@@ -375,6 +378,8 @@ nfsm_disct(struct mbuf **mdp, char **dposp, int siz, int left, char **cp2)
 	}
 	char *src = *dposp;
 	struct mbuf *dst;
+	// Where the item starts in dst.
+	int start = 0;
 	if ((mp->m_flags & M_EXT) == 0) {
 		// Internal storage: slide the rest to the start of the buffer.
 		char *base = (mp->m_flags & M_PKTHDR) ? mp->m_pktdat : mp->m_dat;
@@ -382,9 +387,24 @@ nfsm_disct(struct mbuf **mdp, char **dposp, int siz, int left, char **cp2)
 		mp->m_data = base;
 		mp->m_len = left;
 		dst = mp;
+	} else if (prev != nullptr) {
+		// Nothing of mp was used yet: gather in front of it, its bytes
+		// are pulled below like the rest.
+		if (M_TRAILINGSPACE(prev) >= siz &&
+		    ((mtod(prev, uintptr_t) + (uintptr_t)prev->m_len) & 3) == 0) {
+			dst = prev;
+			start = prev->m_len;
+		} else {
+			dst = m_get(M_WAIT, MT_DATA);
+			dst->m_len = 0;
+			if (mp->m_flags & M_PKTHDR)
+				m_move_pkthdr(dst, mp);
+			dst->m_next = mp;
+			prev->m_next = dst;
+		}
 	} else {
-		// The chain's previous mbuf is not known from here: split the
-		// remaining bytes into new mbufs behind the current one.
+		// Cluster storage partly used: split the remaining bytes into
+		// new mbufs behind the current one.
 		struct mbuf *rest = mp->m_next;
 		const int off = (int)(src - mtod(mp, char *));
 		mp->m_len = off;
@@ -410,13 +430,14 @@ nfsm_disct(struct mbuf **mdp, char **dposp, int siz, int left, char **cp2)
 		dst = first;
 	}
 	// Pull from the following mbufs until `siz` bytes are together.
-	while (dst->m_len < siz) {
+	const int want = start + siz;
+	while (dst->m_len < want) {
 		struct mbuf *n = dst->m_next;
 		if (n == nullptr)
 			return EBADRPC;
 		if (M_TRAILINGSPACE(dst) == 0)
 			return EBADRPC;
-		const int k = MIN(MIN(siz - dst->m_len, n->m_len), M_TRAILINGSPACE(dst));
+		const int k = MIN(MIN(want - dst->m_len, n->m_len), M_TRAILINGSPACE(dst));
 		memcpy(mtod(dst, char *) + dst->m_len, mtod(n, char *), (size_t)k);
 		dst->m_len += k;
 		n->m_data = (char *)n->m_data + k;
@@ -425,12 +446,12 @@ nfsm_disct(struct mbuf **mdp, char **dposp, int siz, int left, char **cp2)
 			dst->m_next = n->m_next;
 			n->m_next = nullptr;
 			m_free(n);
-		} else if (n->m_len == 0 && dst->m_len < siz) {
+		} else if (n->m_len == 0 && dst->m_len < want) {
 			return EBADRPC;
 		}
 	}
 	*mdp = dst;
-	*cp2 = mtod(dst, char *);
+	*cp2 = mtod(dst, char *) + start;
 	*dposp = *cp2 + siz;
 	return 0;
 }

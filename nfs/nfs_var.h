@@ -181,6 +181,9 @@ struct nfs_dirfill {
 	bool	full;
 	off_t	off;		// the cookie to read on from
 };
+// A LOOKUP reply read from *mdp/*dposp into nfs_lookup's result.
+int	nfs_lookup_reply(struct vnode *, struct componentname *, struct mbuf **, char **,
+	    struct vnode **);
 int	nfs_readdir_reply(struct vnode *, struct nfs_dirfill *, struct mbuf **, char **, bool,
 	    bool *, bool unlocked = false);
 // One directory block; unlocked (read-ahead without the directory's lock)

@@ -203,8 +203,9 @@ nfs_sattr2(struct mbuf **mb, char **bpos, const struct vattr *vap, enum vtype ty
 
 // The handle of a reply (version 3 optional handle, or the version 2
 // fixed one) and a node for it, locked, with the reply's attributes.
+// notself: the directory's own handle is refused with EISDIR.
 int
-nfs_reply_node(struct vnode *dvp, struct nfsreply *r, struct vnode **vpp)
+nfs_reply_node(struct vnode *dvp, struct nfsreply *r, struct vnode **vpp, bool notself = false)
 {
 	const bool v3 = nfs_isv3(dvp);
 	int fhlen = NFSX_V2FH;
@@ -222,6 +223,8 @@ nfs_reply_node(struct vnode *dvp, struct nfsreply *r, struct vnode **vpp)
 		return EBADRPC;
 	struct nfsnode *dnp = VTONFS(dvp);
 	if (fhlen == dnp->n_handlelen && memcmp(fhp, dnp->n_handle, (size_t)fhlen) == 0) {
+		if (notself)
+			return EISDIR;
 		vref(dvp);
 		*vpp = dvp;
 	} else {
@@ -341,17 +344,47 @@ nfs_lookitup(struct vnode *dvp, struct componentname *cnp, struct vnode **vpp)
 		}
 		return error;
 	}
-	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
-	if (dotdot)
-		VOP_UNLOCK(dvp);
-	error = nfs_reply_node(dvp, &r, vpp);
-	if (dotdot)
-		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
-	if (error == 0 && v3)
-		(void)nfs_postop_attr(dvp, &r, 0);
+	error = nfs_lookup_reply(dvp, cnp, &r.md, &r.dpos, vpp);
 	m_freem(r.mrep);
 	return error;
 }
+
+} // namespace
+
+int
+nfs_lookup_reply(struct vnode *dvp, struct componentname *cnp, struct mbuf **mdp, char **dposp,
+    struct vnode **vpp)
+{
+	struct nfsreply r = {nullptr, *mdp, *dposp};
+	// A directory cannot be renamed onto itself.
+	const bool notself = (cnp->cn_flags & ISLASTCN) != 0 && cnp->cn_nameiop == RENAME;
+	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
+	if (dotdot)
+		VOP_UNLOCK(dvp);
+	int error = nfs_reply_node(dvp, &r, vpp, notself);
+	if (dotdot)
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	if (error == 0 && nfs_isv3(dvp))
+		(void)nfs_postop_attr(dvp, &r, 0);
+	*mdp = r.md;
+	*dposp = r.dpos;
+	// A version 3 reply may carry no attributes: without a type the node
+	// is of no use to the caller.
+	if (error == 0 && (*vpp)->v_type == VNON) {
+		struct vattr va;
+		error = VOP_GETATTR(*vpp, &va, cnp->cn_cred);
+		if (error != 0) {
+			if (*vpp == dvp)
+				vrele(dvp);
+			else
+				vput(*vpp);
+			*vpp = nullptr;
+		}
+	}
+	return error;
+}
+
+namespace {
 
 int
 nfs_lookup(void *v)
@@ -374,6 +407,8 @@ nfs_lookup(void *v)
 	if (error != 0)
 		return error;
 	if (cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.') {
+		if (lastcn && nameiop == RENAME)
+			return EISDIR;
 		vref(dvp);
 		*ap->a_vpp = dvp;
 		return 0;

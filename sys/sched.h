@@ -98,6 +98,8 @@ struct loadavg {
 	long fscale;
 };
 extern struct loadavg averunnable;
+// The per-second decay of CPU percentages (kern.ccpu).
+extern fixpt_t ccpu;
 
 // Run queues (kern_runq.cc).
 void runq_init(void);

@@ -765,7 +765,9 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	if (error == 0) {
 		_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_engine_thread, r);
 		r->engineRunning = true;
-		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr,
+		// Every access of the set waits on these two threads: they run at
+		// the level of the block-I/O soft interrupts, above other threads.
+		error = kthread_create(PRI_SOFTBIO, KTHREAD_MPSAFE, nullptr,
 		    rf_DAGExecutionThread, r, &r->engineThread, "raid%d", r->raidid);
 		if (error) {
 			r->engineRunning = false;
@@ -777,7 +779,7 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	if (error == 0) {
 		_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_raidio, r);
 		r->raidio_running = true;
-		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr, rf_RaidIOThread,
+		error = kthread_create(PRI_SOFTBIO, KTHREAD_MPSAFE, nullptr, rf_RaidIOThread,
 		    r, &r->raidio_thread, "raidio%d", r->raidid);
 		if (error) {
 			r->raidio_running = false;

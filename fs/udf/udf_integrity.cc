@@ -505,16 +505,15 @@ udf_synchronise_caches(struct udf_mount *ump)
 	return 0;
 }
 
-// Writes out every changed node and its dirty data; busy vnodes (the
-// caller's own among them) are skipped rather than waited for.
+// One walk over the mount's vnodes. Pass 1 writes file data without
+// waiting; pass 2 writes the node descriptors of the nodes with nothing
+// in flight; pass 3 only counts. Each adds to *ndirty what it found still
+// in flight, and 1 for a vnode it could not lock.
 void
-udf_do_sync(struct udf_mount *ump, kauth_cred_t cred, int waitfor)
+udf_sync_pass(struct udf_mount *ump, kauth_cred_t cred, int waitfor, int pass, int *ndirty)
 {
 	struct mount *mp = ump->vfs_mountp;
-	if (mp == nullptr || (mp->mnt_flag & MNT_RDONLY))
-		return;
 	struct vnode *mvp = vnalloc(mp);
-	mutex_enter(&mntvnode_lock);
 loop:
 	for (struct vnode *vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr; vp = vunmark(mvp)) {
 		vmark(mvp, vp);
@@ -523,7 +522,7 @@ loop:
 		mutex_enter(vp->v_interlock);
 		struct udf_node *node = VTOI_UDF(vp);
 		if (node == nullptr || (vp->v_iflag & (VI_XLOCK | VI_CLEAN)) != 0 ||
-		    vp->v_type == VNON || (vp->v_vflag & VV_SYSTEM) ||
+		    vp->v_type == VNON || (vp->v_vflag & VV_SYSTEM) || waitfor == MNT_LAZY ||
 		    ((node->i_flags & (NODE_ACCESS | NODE_CHANGE | NODE_UPDATE | NODE_MODIFY |
 		    NODE_MODIFIED | NODE_ACCESSED)) == 0 && LIST_EMPTY(&vp->v_dirtyblkhd) &&
 		    (vp->v_iflag & VI_ONWORKLST) == 0)) {
@@ -538,14 +537,53 @@ loop:
 				(void)vunmark(mvp);
 				goto loop;
 			}
+			*ndirty += 1;
 			continue;
 		}
-		(void)VOP_FSYNC(vp, cred, waitfor ? FSYNC_WAIT : 0, 0, 0);
+		const int n = vp->v_numoutput + node->outstanding_bufs + node->outstanding_nodedscr;
+		switch (pass) {
+		case 1:
+			(void)VOP_FSYNC(vp, cred, FSYNC_DATAONLY, 0, 0);
+			break;
+		case 2:
+			// A descriptor written now would have to be written again
+			// once the data in flight lands.
+			if (n == 0)
+				(void)VOP_FSYNC(vp, cred, 0, 0, 0);
+			*ndirty += n;
+			break;
+		default:
+			*ndirty += n;
+			break;
+		}
 		vput(vp);
 		mutex_enter(&mntvnode_lock);
 	}
-	mutex_exit(&mntvnode_lock);
 	vnfree(mvp);
+}
+
+// Writes out every changed node and its data; a waiting sync repeats
+// until nothing of the volume is in flight any more.
+void
+udf_do_sync(struct udf_mount *ump, kauth_cred_t cred, int waitfor)
+{
+	struct mount *mp = ump->vfs_mountp;
+	if (mp == nullptr || (mp->mnt_flag & MNT_RDONLY))
+		return;
+	mutex_enter(&mntvnode_lock);
+	for (;;) {
+		int ndirty = 0;
+		udf_sync_pass(ump, cred, waitfor, 1, &ndirty);
+		udf_sync_pass(ump, cred, waitfor, 2, &ndirty);
+		if (waitfor != MNT_WAIT)
+			break;
+		ndirty = ump->devvp->v_numoutput;
+		udf_sync_pass(ump, cred, waitfor, 3, &ndirty);
+		if (ndirty == 0)
+			break;
+		(void)cv_timedwait(&ump->dirtynodes_cv, &mntvnode_lock, MAX(HZ / 4, 1));
+	}
+	mutex_exit(&mntvnode_lock);
 	cv_broadcast(&ump->dirtynodes_cv);
 }
 

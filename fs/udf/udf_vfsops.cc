@@ -301,7 +301,7 @@ udf_unmount(struct mount *mp, int mntflags)
 		return error;
 	if (!(mp->mnt_flag & MNT_RDONLY)) {
 		// A volume that cannot be closed stays mounted: unmount again.
-		udf_do_sync(ump, FSCRED, 1);
+		udf_do_sync(ump, FSCRED, MNT_WAIT);
 		error = udf_close_logvol(ump, mntflags);
 		if (error)
 			return error;
@@ -379,7 +379,7 @@ udf_sync(struct mount *mp, int waitfor, kauth_cred_t cred)
 {
 	struct udf_mount *ump = VFSTOUDF(mp);
 	if (ump != nullptr && !(mp->mnt_flag & MNT_RDONLY) && waitfor != MNT_LAZY)
-		udf_do_sync(ump, cred, waitfor == MNT_WAIT);
+		udf_do_sync(ump, cred, waitfor);
 	return 0;
 }
 

@@ -58,6 +58,8 @@ int	udf_write_metadata_partition_spacetable(struct udf_mount *, int waitfor);
 void	udf_synchronise_metadatamirror_node(struct udf_mount *);
 int	udf_setup_writeparams(struct udf_mount *);
 int	udf_synchronise_caches(struct udf_mount *);
+// waitfor as for the VFS sync (MNT_WAIT: until nothing is in flight).
 void	udf_do_sync(struct udf_mount *, kauth_cred_t, int waitfor);
+void	udf_sync_pass(struct udf_mount *, kauth_cred_t, int waitfor, int pass, int *ndirty);
 
 #endif

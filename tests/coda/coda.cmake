@@ -24,3 +24,12 @@ function(zorvex_coda_fs_board_test)
   set_tests_properties(coda_board.file_system_through_an_arm_cache_manager PROPERTIES TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_coda_fs_board_test)
+# Paging of a node without a container, with the open, the close and the
+# container's paging answered by the test.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(coda_vnops_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/coda_vnops_test.cc
+    LIBS coda coda_psdev vfs_xattr uvm_mmap kern_sysctl_base kern_select kern_sig tmpfs_env vfs_syscalls
+      tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture
+      uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm
+      kern_prf time_testclock kern_time)
+endif()

@@ -29,6 +29,7 @@
 #include "netinet/ip_icmp.h"
 #include "netinet/ip_encap.h"
 #include "netinet/tcp.h"
+#include "net/pfil.h"
 #include "sys/protosw.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -1480,4 +1481,140 @@ KTEST(icmp, broadcast_echo_and_the_error_rate_limit)
 	KT_EXPECT(sent_errors <= 100);
 	KT_EXPECT(sent_errors >= 99);
 	mutex_exit(softnet_lock);
+}
+
+// Filter hooks on the IPv4 head and the interface-address hooks.
+namespace {
+
+struct filter_rec {
+	int in, out, dropped;
+	int fail_dir;	// the direction whose packets are refused
+	u_long cmds[4];
+	int ncmds;
+} frec;
+
+int
+rec_filter(void *, struct mbuf **mp, struct ifnet *, int dir)
+{
+	KT_EXPECT(*mp != nullptr);
+	KT_EXPECT_EQ(mtod(*mp, const uint8_t *)[0] >> 4, 4);
+	if (dir == PFIL_IN)
+		frec.in++;
+	else
+		frec.out++;
+	if (dir != frec.fail_dir)
+		return 0;
+	// A refusing filter owns the packet.
+	frec.dropped++;
+	m_freem(*mp);
+	*mp = nullptr;
+	return EHOSTDOWN;
+}
+
+int
+rec_addr_hook(void *, struct mbuf **mp, struct ifnet *, int dir)
+{
+	KT_EXPECT_EQ(dir, PFIL_IFADDR);
+	if (frec.ncmds < 4)
+		frec.cmds[frec.ncmds++] = (u_long)mp;
+	return 0;
+}
+
+void
+input_echo(struct ifnet *ifp)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[3] = 28;
+	p[8] = 64;
+	p[9] = IPPROTO_ICMP;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = ICMP_ECHO;
+	uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 8);
+	memcpy(p + 22, &sum, 2);
+	sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+} // namespace
+
+KTEST(inetpfil, hooks_see_every_packet_and_a_refusal_drops_it)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	struct pfil_head *ph = pfil_head_get(PFIL_TYPE_AF, (void *)(intptr_t)AF_INET);
+	KT_ASSERT(ph == &inet_pfil_hook);
+	KT_ASSERT_EQ(pfil_add_hook(rec_filter, nullptr, PFIL_ALL, ph), 0);
+	memset(&frec, 0, sizeof(frec));
+	// An echo in, its reply out: each seen once.
+	input_echo(ifp);
+	int code = -1;
+	KT_EXPECT_EQ(sent_icmp(&code), ICMP_ECHOREPLY);
+	KT_EXPECT_EQ(frec.in, 1);
+	KT_EXPECT_EQ(frec.out, 1);
+	// Refused on the way in: not delivered, so never answered.
+	frec.fail_dir = PFIL_IN;
+	const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_echo(ifp);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered);
+	KT_EXPECT_EQ(frec.in, 2);
+	KT_EXPECT_EQ(frec.out, 1);
+	KT_EXPECT_EQ(frec.dropped, 1);
+	// Refused on the way out: the sender gets the filter's error.
+	frec.fail_dir = PFIL_OUT;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	MH_ALIGN(m, 28);
+	m->m_len = m->m_pkthdr.len = 28;
+	struct ip *ip = mtod(m, struct ip *);
+	memset(ip, 0, 28);
+	ip->ip_len = htons(28);
+	ip->ip_ttl = 64;
+	ip->ip_p = 253;
+	ip->ip_dst.s_addr = htonl(PEER);
+	KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, 0, nullptr, nullptr), EHOSTDOWN);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+	KT_EXPECT_EQ(frec.out, 2);
+	KT_EXPECT_EQ(frec.dropped, 2);
+	KT_EXPECT_EQ(pfil_remove_hook(rec_filter, nullptr, PFIL_ALL, ph), 0);
+	mutex_exit(softnet_lock);
+}
+
+KTEST(inetpfil, address_changes_run_the_interface_address_hooks)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(pfil_add_hook(rec_addr_hook, nullptr, PFIL_IFADDR, &if_pfil), 0);
+	memset(&frec, 0, sizeof(frec));
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(0x0a000107);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	// A failed command runs no hook.
+	struct in_aliasreq gone = ifra;
+	gone.ifra_addr = sin4(0x0a000109);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &gone, ifp, curlwp), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, ifp, curlwp), 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "tse0", sizeof(ifr.ifr_name));
+	struct sockaddr_in a = sin4(OURS);
+	memcpy(&ifr.ifr_addr, &a, sizeof(a));
+	KT_EXPECT_EQ(in_control(nullptr, SIOCSIFADDR, &ifr, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	KT_ASSERT_EQ(frec.ncmds, 3);
+	KT_EXPECT_EQ(frec.cmds[0], (u_long)SIOCAIFADDR);
+	KT_EXPECT_EQ(frec.cmds[1], (u_long)SIOCDIFADDR);
+	KT_EXPECT_EQ(frec.cmds[2], (u_long)SIOCSIFADDR);
 }

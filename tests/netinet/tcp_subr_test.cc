@@ -14,6 +14,7 @@
 #include "netinet/ip_icmp.h"
 #include "sys/mutex.h"
 #include "sys/arc4random.h"
+#include "sys/evcnt.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/proc/proc_env.h"
@@ -746,11 +747,107 @@ KTEST(tcp_input, the_checksum_is_checked_in_software_or_taken_from_the_interface
 	m->m_pkthdr.rcvif = &ifp;
 	m->m_pkthdr.csum_flags = M_CSUM_TCPv4 | M_CSUM_DATA;
 	m->m_pkthdr.csum_data = 0xffff;
-	const uint64_t sw = tcp_swcsum;
+	const uint64_t sw = tcp_swcsum.ev_count;
 	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), 0);
 	m->m_pkthdr.csum_flags = M_CSUM_TCPv4 | M_CSUM_TCP_UDP_BAD;
 	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), -1);
-	KT_EXPECT_EQ(tcp_swcsum, sw);
+	KT_EXPECT_EQ(tcp_swcsum.ev_count, sw);
+	m_freem(m);
+}
+
+// The IPv6 software sum, as the IPv6 layer would compute it.
+int tcp6_sum_result, tcp6_sum_calls;
+int
+tcp6_cksum(struct mbuf *, int, int)
+{
+	tcp6_sum_calls++;
+	return tcp6_sum_result;
+}
+
+namespace {
+
+int
+copy_out(const void *from, void *to, size_t len)
+{
+	memcpy(to, from, len);
+	return 0;
+}
+
+// The count of the counter group/name as the export shows it, or -1.
+int64_t
+exported(const char *group, const char *name)
+{
+	static uint8_t buf[16384];
+	size_t len = sizeof(buf);
+	if (evcnt_export(EVCNT_TYPE_ANY, 0, buf, &len, copy_out) != 0)
+		return -1;
+	for (size_t at = 0; at < len;) {
+		const auto *r = (const struct evcnt_sysctl *)(buf + at);
+		if (r->ev_len == 0)
+			break;
+		if (strcmp(r->ev_strings, group) == 0 && strcmp(r->ev_strings + r->ev_grouplen + 1, name) == 0)
+			return (int64_t)r->ev_count;
+		at += (size_t)r->ev_len * 8;
+	}
+	return -1;
+}
+
+} // namespace
+
+KTEST(tcp_input, checksum_counters_are_event_counters_per_family)
+{
+	boot();
+	evcnt_init();
+	static struct ifnet ifp;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 60;
+	memset(mtod(m, void *), 0, 60);
+	m->m_pkthdr.rcvif = &ifp;
+	struct tcphdr th = {};
+	static const struct {
+		uint32_t rx, csum, mflags;
+		int sum, want;
+		const char *counter;	// the one IPv6 counter that grows, or none
+	} cases[] = {
+		// Offload only counts when the interface announces it.
+		{M_CSUM_TCPv6, M_CSUM_TCPv6, 0, 1, 0, "hwcsum ok"},
+		{M_CSUM_TCPv6, M_CSUM_TCPv6 | M_CSUM_TCP_UDP_BAD, 0, 0, -1, "hwcsum bad"},
+		{0, M_CSUM_TCPv6, 0, 0, 0, "swcsum"},
+		{0, 0, 0, 1, -1, "swcsum"},
+		// Looped back: not summed, whatever interface it names.
+		{0, 0, M_LOOP, 1, 0, nullptr},
+	};
+	static const char *const names[] = {"hwcsum ok", "hwcsum bad", "hwcsum data", "swcsum"};
+	for (const auto &c : cases) {
+		ifp.if_csum_flags_rx = c.rx;
+		m->m_pkthdr.csum_flags = c.csum;
+		m->m_flags = (m->m_flags & ~M_LOOP) | c.mflags;
+		tcp6_sum_result = c.sum;
+		int64_t before[4], before4[4];
+		for (int i = 0; i < 4; i++) {
+			before[i] = exported("tcp6", names[i]);
+			before4[i] = exported("tcp", names[i]);
+			KT_EXPECT(before[i] >= 0);
+			KT_EXPECT(before4[i] >= 0);
+		}
+		const int calls = tcp6_sum_calls;
+		const uint64_t bad = tcp_stat_get(TCP_STAT_RCVBADSUM);
+		KT_EXPECT_EQ(tcp_input_checksum(AF_INET6, m, &th, 40, 20, 0), c.want);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVBADSUM) - bad, c.want != 0 ? 1u : 0u);
+		const bool sw = c.counter != nullptr && strcmp(c.counter, "swcsum") == 0;
+		KT_EXPECT_EQ(tcp6_sum_calls - calls, sw ? 1 : 0);
+		for (int i = 0; i < 4; i++) {
+			const bool grows = c.counter != nullptr && strcmp(c.counter, names[i]) == 0;
+			KT_EXPECT_EQ(exported("tcp6", names[i]) - before[i], grows ? 1 : 0);
+			KT_EXPECT_EQ(exported("tcp", names[i]), before4[i]);
+		}
+	}
+	// The IPv4 ones are exported too, and count IPv4 segments.
+	ifp.if_csum_flags_rx = M_CSUM_TCPv4;
+	m->m_pkthdr.csum_flags = M_CSUM_TCPv4;
+	const int64_t ok = exported("tcp", "hwcsum ok");
+	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, &th, 20, 20, 0), 0);
+	KT_EXPECT_EQ(exported("tcp", "hwcsum ok") - ok, 1);
 	m_freem(m);
 }
 

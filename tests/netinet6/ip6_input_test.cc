@@ -333,3 +333,19 @@ KTEST(scope6, scopes_zones_identifiers_and_labels)
 	KT_EXPECT_NE(ip6_randomid() >> 31, id0 >> 31);
 	KT_EXPECT_NE((ip6_randomflowlabel() >> 19) & 1, (fl0 >> 19) & 1);
 }
+
+KTEST(ip6_input, unicast_acceptance_goes_through_the_forwarding_route_cache)
+{
+	boot();
+	// Each unicast packet is looked up once: a hit or a miss of the cache.
+	const uint64_t hits = ip6_stat_get(IP6_STAT_FORWARD_CACHEHIT);
+	const uint64_t misses = ip6_stat_get(IP6_STAT_FORWARD_CACHEMISS);
+	const uint64_t delivered = ip6_stat_get(IP6_STAT_DELIVERED);
+	uint8_t none[8] = {};
+	for (int i = 0; i < 3; i++)
+		feed(pkt(IPPROTO_NONE, none, 0));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FORWARD_CACHEMISS) - misses +
+	    (ip6_stat_get(IP6_STAT_FORWARD_CACHEHIT) - hits), 3u);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_DELIVERED) - delivered, 3u);
+	drain();
+}

@@ -714,6 +714,18 @@ KTEST(nd6, option_parser_limits)
 	b[8] = 1;
 	KT_EXPECT_EQ(nd6_options(&o, b, 88), 0);
 	KT_EXPECT(o.nd_opts_src_lladdr == (struct nd_opt_hdr *)(b + 8));
+	// Three prefix options around a source address: the first and the
+	// last are kept; of the source address only the first.
+	memset(b, 0, sizeof(b));
+	static const uint8_t types[] = {3, 1, 3, 1, 3};
+	for (int i = 0; i < 5; i++) {
+		b[8 * i] = types[i];
+		b[8 * i + 1] = 1;
+	}
+	KT_ASSERT_EQ(nd6_options(&o, b, 5 * 8), 0);
+	KT_EXPECT(o.nd_opt_each.pi_first == (struct nd_opt_hdr *)b);
+	KT_EXPECT(o.nd_opt_each.pi_end == (struct nd_opt_hdr *)(b + 32));
+	KT_EXPECT(o.nd_opts_src_lladdr == (struct nd_opt_hdr *)(b + 8));
 }
 
 KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)

@@ -64,6 +64,8 @@ struct ifqueue looped = {nullptr, nullptr, 0, 1000, 0};
 int
 rec_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
 {
+	// Marked as the loopback driver marks what it turns around.
+	m->m_flags |= M_LOOP;
 	IF_ENQUEUE(&looped, m);
 	return 0;
 }
@@ -183,6 +185,7 @@ feed_tcp(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t fla
 	const int len = 20 + dlen;
 	m->m_len = m->m_pkthdr.len = 40 + len;
 	m->m_pkthdr.rcvif = lo0ifp;
+	m->m_flags |= M_LOOP;
 	uint8_t *p = mtod(m, uint8_t *);
 	memset(p, 0, (size_t)(40 + len));
 	struct ip6_hdr *ip6 = (struct ip6_hdr *)p;

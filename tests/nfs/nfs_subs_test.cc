@@ -258,6 +258,50 @@ KTEST(nfs_xdr, contiguous_words_from_cluster_storage_and_from_short_mbufs)
 	m_freem(m);
 }
 
+KTEST(nfs_xdr, contiguous_words_gathered_behind_the_used_up_mbuf)
+{
+	boot();
+	// A used-up mbuf, then three bytes in a cluster and five in a plain
+	// mbuf. With room behind the used-up mbuf's data the eight bytes are
+	// gathered there; without, in one new mbuf between the two.
+	for (int full = 0; full < 2; full++) {
+		struct mbuf *a = m_gethdr(M_WAIT, MT_DATA);
+		a->m_len = full ? MHLEN : 4;
+		memset(mtod(a, char *), 'x', (size_t)a->m_len);
+		struct mbuf *c = m_get(M_WAIT, MT_DATA);
+		m_clget(c, M_WAIT);
+		memcpy(mtod(c, char *), "abc", 3);
+		c->m_len = 3;
+		struct mbuf *d = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(d, char *), "defghijk", 8);
+		d->m_len = 8;
+		a->m_next = c;
+		c->m_next = d;
+		const int total = a->m_pkthdr.len = a->m_len + 11;
+		struct mbuf *md = a;
+		char *dpos = mtod(a, char *) + a->m_len;
+		char *p = (char *)nfsm_dissect(&md, &dpos, 8);
+		KT_ASSERT(p != nullptr);
+		KT_EXPECT_EQ(memcmp(p, "abcdefgh", 8), 0);
+		KT_EXPECT_EQ(((uintptr_t)p & 3), 0u);
+		if (!full) {
+			KT_EXPECT(md == a);
+			KT_EXPECT(p == mtod(a, char *) + 4);
+			// The emptied cluster mbuf left the chain.
+			KT_EXPECT(a->m_next == d);
+		} else {
+			KT_EXPECT(md == a->m_next);
+			KT_EXPECT(md != c && md != d);
+			KT_EXPECT_EQ(md->m_flags & M_EXT, 0);
+		}
+		KT_EXPECT_EQ(m_length(a), total);
+		p = (char *)nfsm_dissect(&md, &dpos, 3);
+		KT_ASSERT(p != nullptr);
+		KT_EXPECT_EQ(memcmp(p, "ijk", 3), 0);
+		m_freem(a);
+	}
+}
+
 KTEST(nfs_xdr, trimming_and_padding_a_chain)
 {
 	boot();
@@ -1823,4 +1867,131 @@ KTEST(nfs_dir, a_first_cookie_in_the_high_half_swaps_the_halves)
 		VOP_UNLOCK(vp);
 		vrele(vp);
 	}
+}
+
+// Lookups whose reply the test hands in, with the directory's access
+// check and the attribute fetch answered by the test.
+namespace {
+
+int getattr_calls, getattr_result;
+
+int
+test_access(void *)
+{
+	return 0;
+}
+
+int
+test_getattr(void *v)
+{
+	struct vop_getattr_args *ap = (struct vop_getattr_args *)v;
+	getattr_calls++;
+	if (getattr_result == 0)
+		ap->a_vp->v_type = VREG;
+	return getattr_result;
+}
+
+struct componentname
+lookup_cn(const char *name, enum nameiop op, bool last)
+{
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = op;
+	cn.cn_flags = last ? ISLASTCN : 0;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	const char *ep = nullptr;
+	cn.cn_hash = namei_hash(name, &ep);
+	return cn;
+}
+
+// A version 3 LOOKUP reply body: the handle, then the object's and the
+// directory's optional attributes (absent).
+int
+lookup_reply(struct vnode *dvp, struct componentname *cn, const uint8_t *fh, int fhlen,
+    struct vnode **vpp)
+{
+	words r;
+	r.put((uint32_t)fhlen);
+	uint8_t pad[64] = {};
+	memcpy(pad, fh, (size_t)fhlen);
+	r.raw(pad, (fhlen + 3) & ~3);
+	r.put(0);
+	r.put(0);
+	struct mbuf *m = r.chain();
+	struct mbuf *md = m;
+	char *dpos = mtod(m, char *);
+	const int error = nfs_lookup_reply(dvp, cn, &md, &dpos, vpp);
+	m_freem(m);
+	return error;
+}
+
+} // namespace
+
+KTEST(nfs_lookup, dot_and_the_directorys_own_handle_are_no_rename_target)
+{
+	boot();
+	struct vnode *dvp = test_dir(3, 400000);
+	vop_t *const ops = dvp->v_op;
+	const vop_t access0 = ops[vop_access_desc.vdesc_offset];
+	ops[vop_access_desc.vdesc_offset] = test_access;
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	const int use0 = (int)dvp->v_usecount;
+	struct vnode *vp = nullptr;
+	struct componentname cn = lookup_cn(".", RENAME, true);
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), EISDIR);
+	KT_EXPECT(vp == nullptr);
+	cn = lookup_cn(".", LOOKUP, true);
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+	KT_EXPECT(vp == dvp);
+	if (vp != nullptr)
+		vrele(vp);
+	// The server names the directory itself.
+	struct nfsnode *dnp = VTONFS(dvp);
+	cn = lookup_cn("self", RENAME, true);
+	vp = nullptr;
+	KT_EXPECT_EQ(lookup_reply(dvp, &cn, dnp->n_handle, dnp->n_handlelen, &vp), EISDIR);
+	KT_EXPECT(vp == nullptr);
+	cn = lookup_cn("self", LOOKUP, true);
+	KT_EXPECT_EQ(lookup_reply(dvp, &cn, dnp->n_handle, dnp->n_handlelen, &vp), 0);
+	KT_EXPECT(vp == dvp);
+	if (vp != nullptr)
+		vrele(vp);
+	KT_EXPECT_EQ((int)dvp->v_usecount, use0);
+	ops[vop_access_desc.vdesc_offset] = access0;
+	VOP_UNLOCK(dvp);
+	vrele(dvp);
+}
+
+KTEST(nfs_lookup, a_reply_without_attributes_is_followed_by_a_getattr)
+{
+	boot();
+	struct vnode *dvp = test_dir(4, 400000);
+	vop_t *const ops = dvp->v_op;
+	const vop_t getattr0 = ops[vop_getattr_desc.vdesc_offset];
+	ops[vop_getattr_desc.vdesc_offset] = test_getattr;
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	static const struct {
+		int result;
+		uint8_t id;
+	} cases[] = {{EIO, 1}, {0, 2}};
+	for (const auto &c : cases) {
+		const uint8_t fh[8] = {0x10, 0x0c, 0, 0, 0, 0, 0, c.id};
+		struct componentname cn = lookup_cn("x", LOOKUP, true);
+		getattr_calls = 0;
+		getattr_result = c.result;
+		struct vnode *vp = nullptr;
+		KT_EXPECT_EQ(lookup_reply(dvp, &cn, fh, 8, &vp), c.result);
+		KT_EXPECT_EQ(getattr_calls, 1);
+		if (c.result != 0) {
+			KT_EXPECT(vp == nullptr);
+			continue;
+		}
+		KT_ASSERT(vp != nullptr);
+		KT_EXPECT_EQ(vp->v_type, VREG);
+		vput(vp);
+	}
+	ops[vop_getattr_desc.vdesc_offset] = getattr0;
+	VOP_UNLOCK(dvp);
+	vrele(dvp);
 }

@@ -30,6 +30,7 @@ CALL(u_mknod, 450)
 CALL(u_dup2, 90)
 CALL(u_nanosleep, 430)
 CALL(u_wait4, 449)
+CALL(u_sysctl, 202)
 
 enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
 #define U(x) ((uint32_t)(x))
@@ -329,6 +330,33 @@ set_label_serial(const char *rawdev, int serial)
 
 // Configuration's checks of its components: spare counts, sizes that
 // differ, labels of another set.
+// The scheduling priority of the live kernel thread named name, or -1.
+static int
+thread_priority(const char *name)
+{
+	enum { KERN = 1, LWP = 64, KL_SIZE = 128, KL_PRIO = 56, KL_STAT = 58, KL_NAME = 108, NLWP = 256 };
+	static uint8_t lwps[NLWP * KL_SIZE] __attribute__((aligned(8)));
+	static int32_t mib[5];
+	static uint32_t len;
+	mib[0] = KERN;
+	mib[1] = LWP;
+	mib[2] = -1;
+	mib[3] = KL_SIZE;
+	mib[4] = NLWP;
+	len = sizeof(lwps);
+	if (u_sysctl(U(mib), 5, U(lwps), U(&len), 0, 0) < 0)
+		return -1;
+	for (uint32_t i = 0; i < len / KL_SIZE; i++) {
+		const uint8_t *k = lwps + i * KL_SIZE;
+		int j = 0;
+		while (name[j] != 0 && k[KL_NAME + j] == (uint8_t)name[j])
+			j++;
+		if (k[KL_STAT] != 5 && name[j] == 0 && k[KL_NAME + j] == 0)
+			return k[KL_PRIO];
+	}
+	return -1;
+}
+
 static void
 config_tests(void)
 {
@@ -342,6 +370,8 @@ config_tests(void)
 	// next first open marks them dirty under a new counter.
 	mkcfg(two, 2, 0, 0, 8, '1', 1);
 	say("raid2c openclose-configure", configure(fd));
+	say("raid2c engine-priority", thread_priority("raid2"));
+	say("raid2c raidio-priority", thread_priority("raidio2"));
 	init_labels(fd, 8);
 	u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0);
 	say("raid2c openclose-parity", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));

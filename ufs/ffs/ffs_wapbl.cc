@@ -366,6 +366,37 @@ ffs_wapbl_replay_finish(struct mount *mp)
 	mp->mnt_wapbl_replay = nullptr;
 }
 
+namespace {
+
+// The log file of a descriptor being cleared loses its link, so that it
+// is freed when released; an inode not marked as a log is left alone.
+void
+ffs_wapbl_release_log(struct mount *mp, struct ffs_superblock *fs)
+{
+	if (fs->fs_jlocation > FFS_WAPBL_LOC_FILE) {
+		printf("ffs_wapbl: unknown journal type %d\n", fs->fs_jlocation);
+		return;
+	}
+	if (fs->fs_jlocation != FFS_WAPBL_LOC_FILE || fs->fs_jlocs[3] == 0)
+		return;
+	struct vnode *vp;
+	const int error = ffs_vget(mp, (ino_t)fs->fs_jlocs[3], &vp);
+	if (error != 0) {
+		printf("ffs_wapbl: vget failed %d\n", error);
+		return;
+	}
+	struct inode *ip = VTOI(vp);
+	if (ip->i_flags & SF_LOGFILE) {
+		ufs_set_nlink(ip, 0);
+		ip->i_flag |= IN_CHANGE;
+	} else {
+		printf("ffs_wapbl: try to clear non-log inode %lld\n", (long long)fs->fs_jlocs[3]);
+	}
+	vput(vp);
+}
+
+} // namespace
+
 int
 ffs_wapbl_start(struct mount *mp)
 {
@@ -376,6 +407,9 @@ ffs_wapbl_start(struct mount *mp)
 
 	if (mp->mnt_wapbl == nullptr) {
 		if ((fs->fs_jflags & FFS_WAPBL_FLAG_CLEAR) && !ffs_oldformat(ump)) {
+			if (fs->fs_jlocs[0] != 0 || fs->fs_jlocs[1] != 0 || fs->fs_jlocs[2] != 0 ||
+			    fs->fs_jlocs[3] != 0)
+				ffs_wapbl_release_log(mp, fs);
 			fs->fs_jversion = 0;
 			fs->fs_jlocation = 0;
 			fs->fs_jflags = 0;

@@ -12,6 +12,7 @@
 #include "sys/namei.h"
 #include "sys/dirent.h"
 #include "sys/buf.h"
+#include "sys/callout.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
@@ -1306,4 +1307,65 @@ KTEST(udf_write, data_short_of_space_takes_the_free_end_of_the_metadata_partitio
 	KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(vp)), fill + sizeof(chunk));
 	vput(vp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+// A waiting sync returns only when nothing of the volume is in flight:
+// a write of the device, or of a changed node, that a callout finishes.
+namespace {
+
+struct in_flight {
+	struct vnode *devvp;
+	struct udf_node *node;
+	bool done;
+} flight;
+
+void
+land(void *)
+{
+	if (flight.node != nullptr)
+		flight.node->outstanding_bufs--;
+	else
+		flight.devvp->v_numoutput--;
+	flight.done = true;
+}
+
+} // namespace
+
+KTEST(udf_write, a_waiting_sync_waits_for_the_devices_and_the_nodes_writes_in_flight)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	for (int bynode = 0; bynode < 2; bynode++) {
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		struct udf_mount *ump = VFSTOUDF(mp);
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, "/empty", &vp), 0);
+		struct udf_node *node = VTOI_UDF(vp);
+		flight = {ump->devvp, bynode ? node : nullptr, false};
+		if (bynode) {
+			node->i_flags |= NODE_MODIFIED;
+			node->outstanding_bufs++;
+		} else {
+			mutex_enter(ump->devvp->v_interlock);
+			ump->devvp->v_numoutput++;
+			mutex_exit(ump->devvp->v_interlock);
+		}
+		VOP_UNLOCK(vp);
+		// A sync that does not wait leaves the node as it is.
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_NOWAIT, FSCRED), 0);
+		if (bynode)
+			KT_EXPECT(node->i_flags & NODE_MODIFIED);
+		static callout_t co;
+		callout_init(&co, 0);
+		callout_reset(&co, HZ, land, nullptr);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_EXPECT(flight.done);
+		// Its node descriptor went out once nothing was outstanding.
+		KT_EXPECT_EQ(node->i_flags & NODE_MODIFIED, 0u);
+		callout_halt(&co, nullptr);
+		callout_destroy(&co);
+		vrele(vp);
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	}
 }

@@ -36,6 +36,13 @@ function(zorvex_sysctl_base_test)
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/brimos/host/boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_sysctl_base_test)
+# Writing kern.panic_now on the booted kernel panics.
+function(zorvex_sysctl_panic_now_test)
+  zorvex_expect_failure(sysctl_base.writing_panic_now_panics "panic: Panic triggered"
+    $<TARGET_FILE:sysctl_base_test> --gtest_also_run_disabled_tests
+    --gtest_filter=sysctl_base.DISABLED_writing_panic_now_panics)
+endfunction()
+cmake_language(DEFER CALL zorvex_sysctl_panic_now_test)
 # Every image booted with its start-up traced (the image's libraries and a
 # hook that prints the steps as the scheduler loop starts): no start-up step
 # the image holds is left out. The comparison itself is shown to find a

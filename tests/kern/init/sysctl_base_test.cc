@@ -10,6 +10,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/sysctl.h"
+#include "sys/sched.h"
 #include "uvm/uvm_extern.h"
 #include "sys/conf.h"
 #include "sys/resource.h"
@@ -25,6 +26,7 @@
 #include "kern/init_sysctl_base.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -189,6 +191,45 @@ check_identity(void)
 	CHECK_EQ(get(boot, 2, &bt, &len), 0);
 	CHECK_EQ(len, 12u);
 	CHECK_EQ(bt.tv_sec, boottime.tv_sec);
+}
+
+// The number of the node name under kern, -1 when there is none.
+int
+kern_child(const char *name)
+{
+	static struct sysctlnode nodes[128];
+	const int path[] = {CTL_KERN, CTL_QUERY};
+	size_t len = sizeof(nodes);
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	if (get(path, 2, nodes, &len, &q, sizeof(q)) != 0)
+		return -1;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, name) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+// kern.ccpu shows the scheduler's variable; kern.panic_now reads 0 and
+// takes a 0 (a non-zero value panics).
+void
+check_sched_and_panic_nodes(void)
+{
+	const fixpt_t saved = ccpu;
+	ccpu = 1000;
+	int v = -1;
+	CHECK_EQ(get_int(CTL_KERN, KERN_CCPU, &v), 0);
+	CHECK_EQ(v, 1000);
+	ccpu = saved;
+	const int pn = kern_child("panic_now");
+	note(pn >= 0, __LINE__, "no panic_now");
+	if (pn < 0)
+		return;
+	v = -1;
+	CHECK_EQ(get_int(CTL_KERN, pn, &v), 0);
+	CHECK_EQ(v, 0);
+	CHECK_EQ(set_int(CTL_KERN, pn, 0), 0);
 }
 
 void
@@ -465,13 +506,25 @@ check_files(void)
 	CHECK_EQ(fd_close((unsigned)fd), 0);
 }
 
+// Set by the run that writes kern.panic_now, which must end in its panic.
+bool panic_run;
+
 void
 trace(const char *name)
 {
 	if (strcmp(name, "uvm_scheduler") != 0)
 		return;
 	ns_at_scheduler = hw_clock_ns();
+	if (panic_run) {
+		ktest_console_to_host();
+		const int pn = kern_child("panic_now");
+		if (pn >= 0)
+			(void)set_int(CTL_KERN, pn, 1);
+		boot_end = "no panic";
+		__builtin_longjmp(boot_jb, 1);
+	}
 	check_identity();
+	check_sched_and_panic_nodes();
 	check_limits();
 	check_records();
 	check_lwps();
@@ -511,4 +564,14 @@ KTEST(sysctl_base, kern_hw_and_machdep_nodes_on_the_booted_kernel)
 	for (int i = 0; i < nfailures; i++)
 		ktest_fail_strings(__FILE__, failures[i].line, "check failed", failures[i].what, "");
 	KT_EXPECT_EQ(nfailures, 0);
+}
+
+// Run alone (init.cmake): the run fails with the panic's message.
+KTEST(sysctl_base, DISABLED_writing_panic_now_panics)
+{
+	panic_run = true;
+	kernel_main_trace = trace;
+	if (__builtin_setjmp(boot_jb) == 0)
+		hw_kernel_start(0, 0, 0, 0);
+	ktest_fail_strings(__FILE__, __LINE__, "the boot ended in", boot_end, "");
 }

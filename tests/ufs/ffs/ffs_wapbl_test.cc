@@ -488,3 +488,62 @@ KTEST(ffs_wapbl, a_journal_flag_without_a_descriptor_fails_the_mount)
 	KT_EXPECT_EQ(ffs_env_mount(true, &mp, 0), EFTYPE);
 	kmem_free(out, OUTLEN);
 }
+
+namespace {
+
+// The free full blocks fsstat reports, -1 without them.
+long
+free_blocks(void)
+{
+	if (tsk("fsstat", "") <= 0)
+		return -1;
+	static const char key[] = "Num of Avail Full Blocks:";
+	const char *p = strstr(out, key);
+	if (p == nullptr)
+		return -1;
+	p += sizeof(key) - 1;
+	while (*p == ' ')
+		p++;
+	long n = 0;
+	while (*p >= '0' && *p <= '9')
+		n = n * 10 + (*p++ - '0');
+	return n;
+}
+
+} // namespace
+
+KTEST(ffs_wapbl, clearing_the_descriptor_at_start_frees_the_log_file)
+{
+	boot_with_room("ufs2", LOGBYTES - 512);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	KT_ASSERT_EQ(sb_of(mp)->fs_jlocation, FFS_WAPBL_LOC_FILE);
+	const int64_t logino = sb_of(mp)->fs_jlocs[3];
+	const int64_t logblks = sb_of(mp)->fs_jlocs[1];
+	KT_ASSERT(logino > 2);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	char ino[24];
+	snprintf(ino, sizeof(ino), "%lld", (long long)logino);
+	KT_ASSERT(tsk("istat", ino) > 0);
+	KT_EXPECT(strstr(out, "Not Allocated") == nullptr);
+	const long free0 = free_blocks();
+	KT_ASSERT(free0 >= 0);
+	// Asked to clear it, a mount without a log releases the log file.
+	ffs_env_sb("ufs2")->fs_jflags |= FFS_WAPBL_FLAG_CLEAR;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, 0), 0);
+	const struct ffs_superblock *fs = sb_of(mp);
+	KT_EXPECT_EQ(fs->fs_jlocation, 0);
+	KT_EXPECT_EQ(fs->fs_jflags, 0u);
+	KT_EXPECT_EQ(fs->fs_jlocs[3], 0);
+	const int32_t bsize = fs->fs_bsize;
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_EXPECT_EQ(check(), 0);
+	KT_ASSERT(tsk("istat", ino) > 0);
+	if (strstr(out, "Not Allocated") == nullptr || strstr(out, "num of links: 0") == nullptr)
+		hw_test_fail(__FILE__, __LINE__, out);
+	// Its blocks are free again (the descriptor counts sectors).
+	const long freed = free_blocks() - free0;
+	KT_EXPECT(freed > 0);
+	KT_EXPECT(freed * (long)bsize >= logblks * 512);
+	kmem_free(out, OUTLEN);
+}

@@ -344,6 +344,7 @@ def main():
     for name, want in (
             ("raid2c spares-11", EINVAL),
             ("raid2c openclose-configure", 0), ("raid2c openclose-parity", 1),
+            ("raid2c engine-priority", 221), ("raid2c raidio-priority", 221),
             ("raid2c closed-clean", 1),
             ("raid2c closed-counter-advanced", 1), ("raid2c opened-clean", 0),
             ("raid2c opened-counter-advanced", 1), ("raid2c openclose-shutdown", 0),
