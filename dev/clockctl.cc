@@ -13,6 +13,7 @@
 #include "sys/timex.h"
 #include "sys/conf.h"
 #include "dev/clockctl.h"
+#include "sys/device.h"
 
 #pragma weak compat50_clockctlioctl
 
@@ -144,3 +145,6 @@ const struct cdevsw clockctl_cdevsw = {
 	clockctlopen, clockctlclose, clockctl_rw, clockctl_rw, clockctlioctl, clockctl_stop,
 	clockctl_tty, clockctl_poll, clockctl_mmap, clockctl_kqfilter, D_OTHER,
 };
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(clockctl);

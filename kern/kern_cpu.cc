@@ -21,6 +21,7 @@
 #include "sys/callout.h"
 #include "sys/xcall.h"
 #include "sys/kauth.h"
+#include "sys/device.h"
 
 kmutex_t cpu_lock;
 u_int ncpu;
@@ -522,3 +523,6 @@ cpuctl_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *l)
 	mutex_exit(&cpu_lock);
 	return error;
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(cpuctl);

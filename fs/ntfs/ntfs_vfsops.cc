@@ -25,6 +25,7 @@
 #include "fs/ntfs/ntfs.h"
 
 #include "uvm/uvm_vnode.h"
+#include "sys/module.h"
 #pragma weak uvm_vnp_setsize
 
 extern device_t root_device __attribute__((weak));
@@ -634,3 +635,6 @@ struct vfsops ntfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(ntfs, "ntfs", ntfs_vfsops, nullptr, ntfs_modcmd);

@@ -35,6 +35,7 @@
 #include "ufs/ffs/ffs_wapbl.h"
 #include "ufs/ufs/ufs_wapbl.h"
 #include "sys/wapbl.h"
+#include "sys/module.h"
 
 // The journal, where the kernel has one; without it mounts have none.
 int	ffs_wapbl_start(struct mount *) __attribute__((weak));
@@ -1135,3 +1136,6 @@ struct vfsops ffs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS(ffs, "ffs", ffs_vfsops, nullptr);
