@@ -1166,3 +1166,8 @@ out:
 	retval[0] = error;
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_execve, sys_execve, const struct sys_execve_args *);
+SYSCALL_RECORD(SYS_fexecve, sys_fexecve, const struct sys_fexecve_args *);
+SYSCALL_RECORD(SYS_posix_spawn, sys_posix_spawn, const struct sys_posix_spawn_args *);

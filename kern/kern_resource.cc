@@ -16,6 +16,7 @@
 #include "sys/sysctl.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
+#include "sys/syscallvar.h"
 
 char defcorename[1024] = "%n.core";
 struct plimit limit0;
@@ -855,3 +856,10 @@ SYSCTL_SETUP(sysctl_proc_setup, "proc.<pid>")
 		               sysctl_proc_stop, 0, nullptr, sizeof(int), PROC_PID_STOPFORK + i,
 		               CTL_EOL);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_setpriority, sys_setpriority, const struct sys_setpriority_args *);
+SYSCALL_RECORD(SYS_getpriority, sys_getpriority, const struct sys_getpriority_args *);
+SYSCALL_RECORD(SYS_getrlimit, sys_getrlimit, const struct sys_getrlimit_args *);
+SYSCALL_RECORD(SYS_setrlimit, sys_setrlimit, const struct sys_setrlimit_args *);
+SYSCALL_RECORD(SYS___getrusage50, sys___getrusage50, const struct sys___getrusage50_args *);
