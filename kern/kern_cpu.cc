@@ -22,6 +22,7 @@
 #include "sys/xcall.h"
 #include "sys/kauth.h"
 #include "sys/device.h"
+#include "sys/select.h"
 
 kmutex_t cpu_lock;
 u_int ncpu;
@@ -43,7 +44,7 @@ struct cpu_info_link {
 #pragma weak copyout
 void	softint_init(struct cpu_info *);
 #pragma weak pool_cache_cpu_init
-void	selsysinit(struct cpu_info *) __attribute__((weak));
+#pragma weak selsysinit
 #pragma weak cache_cpu_init
 
 // --- CPU sets.

@@ -25,8 +25,9 @@
 #include "miscfs/specfs/specdev.h"
 #include "fs/cd9660/cd9660.h"
 #include "sys/module.h"
+#include "kern/kern_subr.h"
 
-extern device_t root_device __attribute__((weak));
+#pragma weak root_device
 
 namespace {
 

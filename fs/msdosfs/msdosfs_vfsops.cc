@@ -29,8 +29,9 @@
 #include "fs/msdosfs/fat.h"
 #include "fs/msdosfs/msdosfs_fh.h"
 #include "sys/module.h"
+#include "kern/kern_subr.h"
 
-extern device_t root_device __attribute__((weak));
+#pragma weak root_device
 extern struct vfsops msdosfs_vfsops;
 
 namespace {

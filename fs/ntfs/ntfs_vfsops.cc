@@ -26,9 +26,10 @@
 
 #include "uvm/uvm_vnode.h"
 #include "sys/module.h"
+#include "kern/kern_subr.h"
 #pragma weak uvm_vnp_setsize
 
-extern device_t root_device __attribute__((weak));
+#pragma weak root_device
 
 MALLOC_DEFINE(M_NTFSMNT, "NTFS mount", "NTFS mount structure");
 
