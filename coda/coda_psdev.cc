@@ -21,6 +21,7 @@
 #include "sys/timevar.h"
 #include "sys/uio.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 struct coda_mount_info coda_mnttbl[NVCODA];
 struct coda_clstat_t coda_clstat;
@@ -463,3 +464,6 @@ coda_call(coda_mount_info *mi, int inSize, int *outSize, void *buffer)
 	}
 	return error;
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(vcoda);

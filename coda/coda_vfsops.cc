@@ -351,3 +351,6 @@ coda_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(coda, "coda", coda_vfsops, nullptr, coda_modcmd);

@@ -14,6 +14,7 @@
 #include "sys/timex.h"
 #include "sys/conf.h"
 #include "dev/clockctl.h"
+#include "sys/device.h"
 
 // Absent where the kernel has no event queues: no note can reach us then.
 #pragma weak seltrue_kqfilter
@@ -149,3 +150,6 @@ const struct cdevsw clockctl_cdevsw = {
 	clockctlopen, clockctlclose, clockctl_rw, clockctl_rw, clockctlioctl, clockctl_stop,
 	clockctl_tty, clockctl_poll, clockctl_mmap, clockctl_kqfilter, D_OTHER,
 };
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(clockctl);

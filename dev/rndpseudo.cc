@@ -26,6 +26,7 @@
 #include "sys/uio.h"
 #include "sys/atomic.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 #pragma weak compat_50_rnd_ioctl
 // Kernels without select record no poll waiters.
@@ -451,3 +452,6 @@ const struct cdevsw rnd_cdevsw = {
 	rndopen, rndclose, rndread, rndwrite, rndioctl, rndstop, nullptr, rndpoll, rndmmap,
 	rndkqfilter, D_OTHER | D_MPSAFE,
 };
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(rnd);

@@ -18,6 +18,7 @@
 #include "sys/syslog.h"
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 namespace {
 
@@ -170,3 +171,6 @@ const struct cdevsw veriexec_cdevsw = {
 	veriexecopen, veriexecclose, veriexecread, veriexecwrite, veriexecioctl, veriexecstop,
 	nullptr, veriexecpoll, veriexecmmap, veriexeckqfilter, D_OTHER,
 };
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(veriexec);

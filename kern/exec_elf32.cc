@@ -19,6 +19,7 @@
 #include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
 #include "sys/core.h"
+#include "sys/module.h"
 
 static const char ELF_NOTE_ZORVEX_NAME[] = "Zorvex";
 
@@ -469,3 +470,6 @@ const struct execsw exec_elf32_execsw = {
     sizeof(struct Elf32_Ehdr), exec_elf32_makecmds, zorvex_elf32_probe, &emul_zorvex,
     EXECSW_PRIO_ANY, 1058, elf32_copyargs, nullptr, coredump_elf32, exec_setup_stack,
 };
+
+// Its record among the built-in modules.
+BUILTIN_EXEC(exec_elf32, exec_elf32_execsw);

@@ -10,6 +10,7 @@
 #include "sys/proc.h"
 #include "sys/exec.h"
 #include "lib/libkern/libkern.h"
+#include "sys/module.h"
 
 static char *
 fakearg_dup(const char *s, size_t *lenp)
@@ -104,3 +105,6 @@ const struct execsw exec_script_execsw = {
     EXEC_SCRIPT_HDRSZ, exec_script_makecmds, nullptr, nullptr, EXECSW_PRIO_ANY, 0, copyargs,
     nullptr, nullptr, exec_setup_stack,
 };
+
+// Its record among the built-in modules.
+BUILTIN_EXEC(exec_script, exec_script_execsw);

@@ -26,6 +26,7 @@
 #include "sys/syscallargs.h"
 #include "sys/kmem.h"
 #include "sys/initstep.h"
+#include "sys/syscallvar.h"
 
 // The clock, where the image has it (tests without it record no elapsed time).
 #pragma weak microtime
@@ -284,3 +285,6 @@ acct_process(struct lwp *l)
 	rw_exit(&acct_lock);
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_acct, sys_acct, const struct sys_acct_args *);

@@ -21,6 +21,8 @@
 #include "sys/callout.h"
 #include "sys/xcall.h"
 #include "sys/kauth.h"
+#include "sys/device.h"
+#include "sys/select.h"
 
 kmutex_t cpu_lock;
 u_int ncpu;
@@ -42,7 +44,7 @@ struct cpu_info_link {
 #pragma weak copyout
 void	softint_init(struct cpu_info *);
 #pragma weak pool_cache_cpu_init
-void	selsysinit(struct cpu_info *) __attribute__((weak));
+#pragma weak selsysinit
 #pragma weak cache_cpu_init
 
 // --- CPU sets.
@@ -522,3 +524,6 @@ cpuctl_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *l)
 	mutex_exit(&cpu_lock);
 	return error;
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(cpuctl);

@@ -426,3 +426,6 @@ drvctl_ioctl1(int fflag, u_long cmd, void *data)
 		return EPASSTHROUGH;
 	}
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(drvctl);

@@ -25,6 +25,7 @@
 #include "sys/timevar.h"
 #include "sys/hook.h"
 #include "sys/kauth.h"
+#include "sys/syscallvar.h"
 
 static_assert(sizeof(struct klist) == sizeof(void *));
 
@@ -1044,3 +1045,8 @@ kqueue_init(void)
 	kqueue_listener = kauth_listen_scope(KAUTH_SCOPE_PROCESS, kqueue_listener_cb, nullptr);
 }
 INIT_STEP(kqueue_init);
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_kqueue, sys_kqueue, const void *);
+SYSCALL_RECORD(SYS___kevent50, sys___kevent50, const struct sys___kevent50_args *);
+SYSCALL_RECORD(SYS_kqueue1, sys_kqueue1, const struct sys_kqueue1_args *);

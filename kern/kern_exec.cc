@@ -13,6 +13,7 @@
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/exec.h"
+#include "sys/module.h"
 #include "sys/kauth.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
@@ -200,6 +201,19 @@ exec_add(const struct execsw *esp, int count)
 	exec_init(0);
 	rw_exit(&exec_lock);
 	return 0;
+}
+
+int
+exec_modcmd(const struct execsw *esw, int cmd)
+{
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+		return exec_add(esw, 1);
+	case MODULE_CMD_FINI:
+		return exec_remove(esw, 1);
+	default:
+		return ENOTTY;
+	}
 }
 
 int
@@ -1152,3 +1166,8 @@ out:
 	retval[0] = error;
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_execve, sys_execve, const struct sys_execve_args *);
+SYSCALL_RECORD(SYS_fexecve, sys_fexecve, const struct sys_fexecve_args *);
+SYSCALL_RECORD(SYS_posix_spawn, sys_posix_spawn, const struct sys_posix_spawn_args *);

@@ -491,3 +491,7 @@ sys___wait450(struct lwp *l, const struct sys___wait450_args *uap, register_t *r
 		error = copyout(&ru, syscallarg_uptr(uap->rusage), sizeof(ru));
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_exit, sys_exit, const struct sys_exit_args *);
+SYSCALL_RECORD(SYS___wait450, sys___wait450, const struct sys___wait450_args *);

@@ -309,3 +309,9 @@ sys___clone(struct lwp *l, const struct sys___clone_args *uap, register_t *retva
 	return fork1(l, flags, sig, syscallarg_uptr(uap->stack), 0, nullptr, nullptr, retval,
 	             nullptr);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_fork, sys_fork, const void *);
+SYSCALL_RECORD(SYS_vfork, sys_vfork, const void *);
+SYSCALL_RECORD(SYS___vfork14, sys___vfork14, const void *);
+SYSCALL_RECORD(SYS___clone, sys___clone, const struct sys___clone_args *);

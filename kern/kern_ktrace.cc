@@ -1066,3 +1066,8 @@ sys_utrace(struct lwp *, const struct sys_utrace_args *uap, register_t *)
 	return ktruser((const char *)syscallarg_uptr(uap->label),
 	    syscallarg_uptr(uap->addr), uap->len, 1);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_ktrace, sys_ktrace, const struct sys_ktrace_args *);
+SYSCALL_RECORD(SYS_fktrace, sys_fktrace, const struct sys_fktrace_args *);
+SYSCALL_RECORD(SYS_utrace, sys_utrace, const struct sys_utrace_args *);

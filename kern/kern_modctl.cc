@@ -229,3 +229,6 @@ sys_modctl(struct lwp *, const struct sys_modctl_args *uap, register_t *)
 		return EINVAL;
 	}
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_modctl, sys_modctl, const struct sys_modctl_args *);

@@ -30,8 +30,6 @@
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
 
-__link_set_decl(modules, const modinfo_t);
-
 // The file system, for property files, when the image has one.
 #pragma weak vn_open
 #pragma weak pathbuf_create
@@ -584,12 +582,26 @@ module_compatible(int v1, int v2)
 	return d > -10000 && d < 10000;
 }
 
-// Kernels without a built-in table owner have every entry's code.
-__attribute__((weak)) bool
-module_builtin_absent(const modinfo_t *)
+namespace {
+
+// The formats' and file systems' records, in their places' order.
+void
+module_add_builtin_records(void)
 {
-	return false;
+	const struct builtin_module *tab[(int)builtin_order::count_];
+	const char *taken = builtin_modules_by_place(tab);
+	if (taken != nullptr)
+		module_error("builtin %s: its place is taken", taken);
+	for (const struct builtin_module *bm : tab) {
+		if (bm == nullptr)
+			continue;
+		int error = module_builtin_add(&bm->bm_info, 1, false);
+		if (error != 0)
+			module_error("builtin %s failed: %d\n", bm->bm_info->mi_name, error);
+	}
 }
+
+} // namespace
 
 void
 module_init(void)
@@ -618,8 +630,12 @@ module_init(void)
 
 	const modinfo_t *const *mip;
 	__link_set_foreach(mip, modules) {
-		if (*mip == nullptr || *mip == &module_dummy || module_builtin_absent(*mip))
+		if (*mip == nullptr || *mip == &module_dummy)
 			continue;
+		if (strcmp((*mip)->mi_name, MODULE_BUILTIN_PLACE) == 0) {
+			module_add_builtin_records();
+			continue;
+		}
 		int error = module_builtin_add(mip, 1, false);
 		if (error != 0)
 			module_error("builtin %s failed: %d\n", (*mip)->mi_name, error);

@@ -13,6 +13,7 @@
 #include "lib/libkern/libkern.h"
 #include "kern/kern_prot.h"
 #include "sys/syslog.h"
+#include "sys/syscallvar.h"
 
 int
 sys_getpid(struct lwp *l, const void *, register_t *retval)
@@ -383,3 +384,27 @@ sys___setlogin(struct lwp *l, const struct sys___setlogin_args *uap, register_t 
 	mutex_exit(proc_lock);
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_getpid, sys_getpid_with_ppid, const void *);
+SYSCALL_RECORD(SYS_setuid, sys_setuid, const struct sys_setuid_args *);
+SYSCALL_RECORD(SYS_getuid, sys_getuid_with_euid, const void *);
+SYSCALL_RECORD(SYS_geteuid, sys_geteuid, const void *);
+SYSCALL_RECORD(SYS_getppid, sys_getppid, const void *);
+SYSCALL_RECORD(SYS_getegid, sys_getegid, const void *);
+SYSCALL_RECORD(SYS_getgid, sys_getgid_with_egid, const void *);
+SYSCALL_RECORD(SYS___getlogin, sys___getlogin, const struct sys___getlogin_args *);
+SYSCALL_RECORD(SYS___setlogin, sys___setlogin, const struct sys___setlogin_args *);
+SYSCALL_RECORD(SYS_getgroups, sys_getgroups, const struct sys_getgroups_args *);
+SYSCALL_RECORD(SYS_setgroups, sys_setgroups, const struct sys_setgroups_args *);
+SYSCALL_RECORD(SYS_getpgrp, sys_getpgrp, const void *);
+SYSCALL_RECORD(SYS_setpgid, sys_setpgid, const struct sys_setpgid_args *);
+SYSCALL_RECORD(SYS_setreuid, sys_setreuid, const struct sys_setreuid_args *);
+SYSCALL_RECORD(SYS_setregid, sys_setregid, const struct sys_setregid_args *);
+SYSCALL_RECORD(SYS_setsid, sys_setsid, const void *);
+SYSCALL_RECORD(SYS_setgid, sys_setgid, const struct sys_setgid_args *);
+SYSCALL_RECORD(SYS_setegid, sys_setegid, const struct sys_setegid_args *);
+SYSCALL_RECORD(SYS_seteuid, sys_seteuid, const struct sys_seteuid_args *);
+SYSCALL_RECORD(SYS_getpgid, sys_getpgid, const struct sys_getpgid_args *);
+SYSCALL_RECORD(SYS_getsid, sys_getsid, const struct sys_getsid_args *);
+SYSCALL_RECORD(SYS_issetugid, sys_issetugid, const void *);

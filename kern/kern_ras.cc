@@ -12,6 +12,7 @@
 #include "sys/ras.h"
 #include "sys/syscallargs.h"
 #include "machine/param.h"
+#include "sys/syscallvar.h"
 
 extern int hz;
 extern volatile int hardclock_ticks;
@@ -165,3 +166,6 @@ sys_rasctl(struct lwp *l, const struct sys_rasctl_args *uap, register_t *retval)
 		return EINVAL;
 	}
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_rasctl, sys_rasctl, const struct sys_rasctl_args *);

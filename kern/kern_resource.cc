@@ -20,6 +20,7 @@
 #include "kern/subr_prf.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
+#include "sys/syscallvar.h"
 
 char defcorename[1024] = "%n.core";
 struct plimit limit0;
@@ -888,3 +889,10 @@ sched_pstats_cpulimit(struct proc *p, long runtm)
 	if (psignal != nullptr)
 		psignal(p, sig);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_setpriority, sys_setpriority, const struct sys_setpriority_args *);
+SYSCALL_RECORD(SYS_getpriority, sys_getpriority, const struct sys_getpriority_args *);
+SYSCALL_RECORD(SYS_getrlimit, sys_getrlimit, const struct sys_getrlimit_args *);
+SYSCALL_RECORD(SYS_setrlimit, sys_setrlimit, const struct sys_setrlimit_args *);
+SYSCALL_RECORD(SYS___getrusage50, sys___getrusage50, const struct sys___getrusage50_args *);

@@ -27,6 +27,7 @@
 #include "sys/savar.h"
 #include "lib/libkern/libkern.h"
 #include "kern/subr_prf.h"
+#include "kern/init_sysctl_base.h"
 
 // Kernel tracing, where the image has it.
 #pragma weak ktrace_on
@@ -1000,7 +1001,7 @@ sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
 
 // The core-dump hook, where the image has the core-dump code.
 extern int (*coredump_vec)(struct lwp *, const char *) __attribute__((weak));
-extern int kern_logsigexit __attribute__((weak));
+#pragma weak kern_logsigexit
 
 void
 sigexit(struct lwp *l, int sig)

@@ -20,11 +20,6 @@
 int	kpause(const char *, bool, int, kmutex_t *);
 void	cpu_need_resched(struct cpu_info *, int);
 
-// Network input handlers, once the protocols are in the image.
-void	arpintr(void *) __attribute__((weak));
-void	ipintr(void *) __attribute__((weak));
-void	ip6intr(void *) __attribute__((weak));
-
 struct softint_level;
 
 struct softint_handler {
@@ -61,8 +56,6 @@ static u_int softint_max;
 static struct cpu_info *softint_first_ci;
 static kmutex_t softint_lock;	// establishment; taken by no lock's holder
 void *softint_netisrs[35];
-
-enum : int { NETISR_IP = 2, NETISR_IPV6 = 24, NETISR_ARP = 28 };
 
 static const struct {
 	const char	*name;
@@ -163,12 +156,15 @@ softint_init(struct cpu_info *ci)
 	softint_init_isr(sc, "ser", PRI_SOFTSERIAL, SOFTINT_SERIAL);
 
 	if (ci == softint_first_ci) {
-		if (arpintr != nullptr)
-			softint_netisrs[NETISR_ARP] = softint_establish(SOFTINT_NET | SOFTINT_NOLOCK, arpintr, nullptr);
-		if (ipintr != nullptr)
-			softint_netisrs[NETISR_IP] = softint_establish(SOFTINT_NET | SOFTINT_NOLOCK, ipintr, nullptr);
-		if (ip6intr != nullptr)
-			softint_netisrs[NETISR_IPV6] = softint_establish(SOFTINT_NET | SOFTINT_NOLOCK, ip6intr, nullptr);
+		const struct netisr *const *ni;
+		__link_set_foreach(ni, netisrs) {
+			const int isr = (*ni)->ni_isr;
+			if (isr < 0 || isr >= (int)__arraycount(softint_netisrs) ||
+			    softint_netisrs[isr] != nullptr)
+				panic("softint_init: network handler %d", isr);
+			softint_netisrs[isr] = softint_establish(SOFTINT_NET | SOFTINT_NOLOCK,
+			    (*ni)->ni_fn, nullptr);
+		}
 		return;
 	}
 

@@ -426,7 +426,7 @@ optstr_get(const char *optstr, const char *key, char *buf, size_t bufsize)
 void	process_stoptrace(void) __attribute__((weak));
 
 // The trace points, where the image has the kernel-tracing code.
-extern u_int ktrace_on __attribute__((weak));
+#pragma weak ktrace_on
 #pragma weak ktr_syscall
 #pragma weak ktr_sysret
 

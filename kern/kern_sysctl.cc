@@ -558,3 +558,6 @@ old_sysctl(int *name, u_int namelen, void *oldp, size_t *oldlenp, void *newp, si
 		error = ENOMEM;
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS___sysctl, sys___sysctl, const struct sys___sysctl_args *);

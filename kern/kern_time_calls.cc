@@ -11,6 +11,7 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/timex.h"
+#include "sys/syscallvar.h"
 
 int
 sys___clock_gettime50(struct lwp *l, const struct sys___clock_gettime50_args *uap,
@@ -233,3 +234,21 @@ sys___ntp_gettime50(struct lwp *l, const struct sys___ntp_gettime50_args *uap,
 	*retval = ntp_timestatus();
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_ntp_adjtime, sys_ntp_adjtime, const struct sys_ntp_adjtime_args *);
+SYSCALL_RECORD(SYS_timer_create, sys_timer_create, const struct sys_timer_create_args *);
+SYSCALL_RECORD(SYS_timer_delete, sys_timer_delete, const struct sys_timer_delete_args *);
+SYSCALL_RECORD(SYS_timer_getoverrun, sys_timer_getoverrun, const struct sys_timer_getoverrun_args *);
+SYSCALL_RECORD(SYS___gettimeofday50, sys___gettimeofday50, const struct sys___gettimeofday50_args *);
+SYSCALL_RECORD(SYS___settimeofday50, sys___settimeofday50, const struct sys___settimeofday50_args *);
+SYSCALL_RECORD(SYS___adjtime50, sys___adjtime50, const struct sys___adjtime50_args *);
+SYSCALL_RECORD(SYS___setitimer50, sys___setitimer50, const struct sys___setitimer50_args *);
+SYSCALL_RECORD(SYS___getitimer50, sys___getitimer50, const struct sys___getitimer50_args *);
+SYSCALL_RECORD(SYS___clock_gettime50, sys___clock_gettime50, const struct sys___clock_gettime50_args *);
+SYSCALL_RECORD(SYS___clock_settime50, sys___clock_settime50, const struct sys___clock_settime50_args *);
+SYSCALL_RECORD(SYS___clock_getres50, sys___clock_getres50, const struct sys___clock_getres50_args *);
+SYSCALL_RECORD(SYS___nanosleep50, sys___nanosleep50, const struct sys___nanosleep50_args *);
+SYSCALL_RECORD(SYS___timer_settime50, sys___timer_settime50, const struct sys___timer_settime50_args *);
+SYSCALL_RECORD(SYS___timer_gettime50, sys___timer_gettime50, const struct sys___timer_gettime50_args *);
+SYSCALL_RECORD(SYS___ntp_gettime50, sys___ntp_gettime50, const struct sys___ntp_gettime50_args *);

@@ -8,6 +8,7 @@
 #include "sys/lwp.h"
 #include "sys/reboot.h"
 #include "sys/syscallargs.h"
+#include "sys/syscallvar.h"
 
 // The board's reboot routine, when the image has one.
 #pragma weak cpu_reboot
@@ -33,3 +34,6 @@ sys_reboot(struct lwp *l, const struct sys_reboot_args *uap, register_t *retval)
 		panic("reboot: no machine reboot routine");
 	cpu_reboot(uap->opt, bs);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_reboot, sys_reboot, const struct sys_reboot_args *);

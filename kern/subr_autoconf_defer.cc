@@ -230,12 +230,16 @@ config_finalize(void)
 		cv_wait(&config_misc_cv, &config_misc_lock);
 	mutex_exit(&config_misc_lock);
 
-	// The table ends in an entry with neither routine nor count; a routine
-	// whose library is not linked is none.
-	for (const struct pdevinit *pdev = pdevinit;
-	    pdev->pdev_attach != nullptr || pdev->pdev_count != 0; pdev++)
-		if (pdev->pdev_attach != nullptr)
-			(*pdev->pdev_attach)(pdev->pdev_count);
+	// The table ends in an entry without a name; a device whose library is
+	// not linked has no record.
+	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++) {
+		const struct pseudo_device *const *pd;
+		__link_set_foreach(pd, pseudo_devices)
+			if (strcmp((*pd)->pd_name, pdev->pdev_name) == 0) {
+				(*(*pd)->pd_attach)(pdev->pdev_count);
+				break;
+			}
+	}
 
 	do {
 		rv = 0;

@@ -9,6 +9,7 @@
 #include "sys/proc.h"
 #include "sys/syscallargs.h"
 #include "sys/timevar.h"
+#include "sys/syscallvar.h"
 
 // The byte offset of pc's counter, or -1 when pc is not counted.
 static long
@@ -115,3 +116,6 @@ addupc_task(struct lwp *l, vaddr_t pc, u_int ticks)
 	prof_stop(p);
 	mutex_spin_exit(&p->p_stmutex);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_profil, sys_profil, const struct sys_profil_args *);

@@ -801,3 +801,13 @@ posix_aio_modcmd(int cmd, void *)
 	return ENOTTY;
 }
 MODULE(MODULE_CLASS_MISC, posix_aio, nullptr);
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_aio_cancel, sys_aio_cancel, const struct sys_aio_cancel_args *);
+SYSCALL_RECORD(SYS_aio_error, sys_aio_error, const struct sys_aio_error_args *);
+SYSCALL_RECORD(SYS_aio_fsync, sys_aio_fsync, const struct sys_aio_fsync_args *);
+SYSCALL_RECORD(SYS_aio_read, sys_aio_read, const struct sys_aio_read_args *);
+SYSCALL_RECORD(SYS_aio_return, sys_aio_return, const struct sys_aio_return_args *);
+SYSCALL_RECORD(SYS_aio_write, sys_aio_write, const struct sys_aio_write_args *);
+SYSCALL_RECORD(SYS_lio_listio, sys_lio_listio, const struct sys_lio_listio_args *);
+SYSCALL_RECORD(SYS___aio_suspend50, sys___aio_suspend50, const struct sys___aio_suspend50_args *);

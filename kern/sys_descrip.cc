@@ -16,6 +16,7 @@
 #include "sys/stat.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
+#include "sys/syscallvar.h"
 
 namespace {
 
@@ -452,3 +453,14 @@ sys___posix_fadvise50(struct lwp *, const struct sys___posix_fadvise50_args *uap
 	    syscallarg_64(uap->len_lo, uap->len_hi), uap->advice);
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_close, sys_close, const struct sys_close_args *);
+SYSCALL_RECORD(SYS_dup, sys_dup, const struct sys_dup_args *);
+SYSCALL_RECORD(SYS_dup2, sys_dup2, const struct sys_dup2_args *);
+SYSCALL_RECORD(SYS_fcntl, sys_fcntl, const struct sys_fcntl_args *);
+SYSCALL_RECORD(SYS_flock, sys_flock, const struct sys_flock_args *);
+SYSCALL_RECORD(SYS_fpathconf, sys_fpathconf, const struct sys_fpathconf_args *);
+SYSCALL_RECORD(SYS___posix_fadvise50, sys___posix_fadvise50, const struct sys___posix_fadvise50_args *);
+SYSCALL_RECORD(SYS___fstat50, sys___fstat50, const struct sys___fstat50_args *);
+SYSCALL_RECORD(SYS_dup3, sys_dup3, const struct sys_dup3_args *);

@@ -16,6 +16,7 @@
 #include "sys/ktrace.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
+#include "sys/syscallvar.h"
 
 // The trace points, where the image has the kernel-tracing code.
 #pragma weak ktrace_on
@@ -422,3 +423,15 @@ out:
 	}
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_read, sys_read, const struct sys_read_args *);
+SYSCALL_RECORD(SYS_write, sys_write, const struct sys_write_args *);
+SYSCALL_RECORD(SYS_ioctl, sys_ioctl, const struct sys_ioctl_args *);
+SYSCALL_RECORD(SYS_readv, sys_readv, const struct sys_readv_args *);
+SYSCALL_RECORD(SYS_writev, sys_writev, const struct sys_writev_args *);
+SYSCALL_RECORD(SYS_pread, sys_pread, const struct sys_pread_args *);
+SYSCALL_RECORD(SYS_pwrite, sys_pwrite, const struct sys_pwrite_args *);
+SYSCALL_RECORD(SYS_lseek, sys_lseek, const struct sys_lseek_args *);
+SYSCALL_RECORD(SYS_preadv, sys_preadv, const struct sys_preadv_args *);
+SYSCALL_RECORD(SYS_pwritev, sys_pwritev, const struct sys_pwritev_args *);

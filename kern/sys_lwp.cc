@@ -534,3 +534,22 @@ sys____lwp_park50(struct lwp *l, const struct sys____lwp_park50_args *uap, regis
 		return error;
 	return lwp_park(timo, syscallarg_uptr(uap->hint));
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS__lwp_create, sys__lwp_create, const struct sys__lwp_create_args *);
+SYSCALL_RECORD(SYS__lwp_exit, sys__lwp_exit, const void *);
+SYSCALL_RECORD(SYS__lwp_self, sys__lwp_self, const void *);
+SYSCALL_RECORD(SYS__lwp_wait, sys__lwp_wait, const struct sys__lwp_wait_args *);
+SYSCALL_RECORD(SYS__lwp_suspend, sys__lwp_suspend, const struct sys__lwp_suspend_args *);
+SYSCALL_RECORD(SYS__lwp_continue, sys__lwp_continue, const struct sys__lwp_continue_args *);
+SYSCALL_RECORD(SYS__lwp_wakeup, sys__lwp_wakeup, const struct sys__lwp_wakeup_args *);
+SYSCALL_RECORD(SYS__lwp_getprivate, sys__lwp_getprivate, const void *);
+SYSCALL_RECORD(SYS__lwp_setprivate, sys__lwp_setprivate, const struct sys__lwp_setprivate_args *);
+SYSCALL_RECORD(SYS__lwp_kill, sys__lwp_kill, const struct sys__lwp_kill_args *);
+SYSCALL_RECORD(SYS__lwp_detach, sys__lwp_detach, const struct sys__lwp_detach_args *);
+SYSCALL_RECORD(SYS__lwp_unpark, sys__lwp_unpark, const struct sys__lwp_unpark_args *);
+SYSCALL_RECORD(SYS__lwp_unpark_all, sys__lwp_unpark_all, const struct sys__lwp_unpark_all_args *);
+SYSCALL_RECORD(SYS__lwp_setname, sys__lwp_setname, const struct sys__lwp_setname_args *);
+SYSCALL_RECORD(SYS__lwp_getname, sys__lwp_getname, const struct sys__lwp_getname_args *);
+SYSCALL_RECORD(SYS__lwp_ctl, sys__lwp_ctl, const struct sys__lwp_ctl_args *);
+SYSCALL_RECORD(SYS____lwp_park50, sys____lwp_park50, const struct sys____lwp_park50_args *);

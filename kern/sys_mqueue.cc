@@ -30,6 +30,7 @@
 #include "sys/timevar.h"
 #include "sys/vnode.h"
 #include "miscfs/genfs/genfs.h"
+#include "sys/syscallvar.h"
 
 constexpr size_t MQ_NAMELEN = 256;
 constexpr int MQ_PQSIZE = 32, MQ_PQRESQ = 0;
@@ -766,3 +767,15 @@ mqueue_modcmd(int cmd, void *)
 	return ENOTTY;
 }
 MODULE(MODULE_CLASS_MISC, mqueue, nullptr);
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_mq_open, sys_mq_open, const struct sys_mq_open_args *);
+SYSCALL_RECORD(SYS_mq_close, sys_mq_close, const struct sys_mq_close_args *);
+SYSCALL_RECORD(SYS_mq_unlink, sys_mq_unlink, const struct sys_mq_unlink_args *);
+SYSCALL_RECORD(SYS_mq_getattr, sys_mq_getattr, const struct sys_mq_getattr_args *);
+SYSCALL_RECORD(SYS_mq_setattr, sys_mq_setattr, const struct sys_mq_setattr_args *);
+SYSCALL_RECORD(SYS_mq_notify, sys_mq_notify, const struct sys_mq_notify_args *);
+SYSCALL_RECORD(SYS_mq_send, sys_mq_send, const struct sys_mq_send_args *);
+SYSCALL_RECORD(SYS_mq_receive, sys_mq_receive, const struct sys_mq_receive_args *);
+SYSCALL_RECORD(SYS___mq_timedsend50, sys___mq_timedsend50, const struct sys___mq_timedsend50_args *);
+SYSCALL_RECORD(SYS___mq_timedreceive50, sys___mq_timedreceive50, const struct sys___mq_timedreceive50_args *);

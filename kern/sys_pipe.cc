@@ -25,6 +25,7 @@
 #include "sys/syscallargs.h"
 #include "sys/time.h"
 #include "uvm/uvm_extern.h"
+#include "sys/syscallvar.h"
 
 constexpr size_t PIPE_SIZE = 16384, BIG_PIPE_SIZE = 65536, PIPE_BUF = 512,
     MINPIPESIZE = PIPE_SIZE / 3;
@@ -741,3 +742,7 @@ sys_pipe2(struct lwp *l, const struct sys_pipe2_args *uap, register_t *retval)
 	*retval = 0;
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_pipe, sys_pipe, const void *);
+SYSCALL_RECORD(SYS_pipe2, sys_pipe2, const struct sys_pipe2_args *);

@@ -656,3 +656,8 @@ sys_pmc_control(struct lwp *, const struct sys_pmc_control_args *, register_t *)
 {
 	return ENXIO;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_ptrace, sys_ptrace, const struct sys_ptrace_args *);
+SYSCALL_RECORD(SYS_pmc_get_info, sys_pmc_get_info, const struct sys_pmc_get_info_args *);
+SYSCALL_RECORD(SYS_pmc_control, sys_pmc_control, const struct sys_pmc_control_args *);

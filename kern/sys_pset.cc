@@ -16,6 +16,7 @@
 #include "sys/kauth.h"
 #include "sys/syscallargs.h"
 #include "sys/savar.h"
+#include "sys/syscallvar.h"
 
 // Scheduler activations, where the image has them.
 #pragma weak sa_preempt
@@ -689,3 +690,14 @@ sys_sched_yield(struct lwp *l, const void *, register_t *retval)
 		sa_preempt(l);
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS__sched_setparam, sys__sched_setparam, const struct sys__sched_setparam_args *);
+SYSCALL_RECORD(SYS__sched_getparam, sys__sched_getparam, const struct sys__sched_getparam_args *);
+SYSCALL_RECORD(SYS__sched_setaffinity, sys__sched_setaffinity, const struct sys__sched_setaffinity_args *);
+SYSCALL_RECORD(SYS__sched_getaffinity, sys__sched_getaffinity, const struct sys__sched_getaffinity_args *);
+SYSCALL_RECORD(SYS_sched_yield, sys_sched_yield, const void *);
+SYSCALL_RECORD(SYS_pset_create, sys_pset_create, const struct sys_pset_create_args *);
+SYSCALL_RECORD(SYS_pset_destroy, sys_pset_destroy, const struct sys_pset_destroy_args *);
+SYSCALL_RECORD(SYS_pset_assign, sys_pset_assign, const struct sys_pset_assign_args *);
+SYSCALL_RECORD(SYS__pset_bind, sys__pset_bind, const struct sys__pset_bind_args *);

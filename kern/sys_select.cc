@@ -20,6 +20,7 @@
 #include "sys/sysctl.h"
 #include "sys/time.h"
 #include "sys/timevar.h"
+#include "sys/syscallvar.h"
 
 struct pollfd {
 	int32_t fd;
@@ -511,3 +512,9 @@ SYSCTL_SETUP(sysctl_select_setup, "kern.direct_select")
 	    CTLTYPE_INT, "direct_select", nullptr, nullptr, 0, &direct_select, sizeof(int),
 	    CTL_KERN, CTL_CREATE, CTL_EOL);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_poll, sys_poll, const struct sys_poll_args *);
+SYSCALL_RECORD(SYS___select50, sys___select50, const struct sys___select50_args *);
+SYSCALL_RECORD(SYS___pselect50, sys___pselect50, const struct sys___pselect50_args *);
+SYSCALL_RECORD(SYS___pollts50, sys___pollts50, const struct sys___pollts50_args *);

@@ -16,6 +16,7 @@
 #pragma weak module_autoload
 #include "sys/ucontext.h"
 #include "sys/syscallargs.h"
+#include "sys/syscallvar.h"
 
 extern int hz;
 
@@ -545,3 +546,15 @@ sys_setcontext(struct lwp *l, const struct sys_setcontext_args *uap, register_t 
 		return error;
 	return EJUSTRETURN;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_kill, sys_kill, const struct sys_kill_args *);
+SYSCALL_RECORD(SYS_sigqueueinfo, sys_sigqueueinfo, const struct sys_sigqueueinfo_args *);
+SYSCALL_RECORD(SYS___sigaltstack14, sys___sigaltstack14, const struct sys___sigaltstack14_args *);
+SYSCALL_RECORD(SYS___sigpending14, sys___sigpending14, const struct sys___sigpending14_args *);
+SYSCALL_RECORD(SYS___sigprocmask14, sys___sigprocmask14, const struct sys___sigprocmask14_args *);
+SYSCALL_RECORD(SYS___sigsuspend14, sys___sigsuspend14, const struct sys___sigsuspend14_args *);
+SYSCALL_RECORD(SYS_getcontext, sys_getcontext, const struct sys_getcontext_args *);
+SYSCALL_RECORD(SYS_setcontext, sys_setcontext, const struct sys_setcontext_args *);
+SYSCALL_RECORD(SYS___sigaction_sigtramp, sys___sigaction_sigtramp, const struct sys___sigaction_sigtramp_args *);
+SYSCALL_RECORD(SYS_____sigtimedwait50, sys_____sigtimedwait50, const struct sys_____sigtimedwait50_args *);

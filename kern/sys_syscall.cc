@@ -37,3 +37,7 @@ sys___syscall(struct lwp *l, const struct sys___syscall_args *uap, register_t *r
 {
 	return syscall_indirect(l, uap->code_lo, uap->args, retval);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_syscall, sys_syscall, const struct sys_syscall_args *);
+SYSCALL_RECORD(SYS___syscall, sys___syscall, const struct sys___syscall_args *);

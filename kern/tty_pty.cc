@@ -19,6 +19,7 @@
 #include "sys/pty.h"
 #include "kern/tty_impl.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 #pragma weak uiomove
 #pragma weak selrecord
@@ -981,3 +982,6 @@ const struct cdevsw pts_cdevsw = {
 	ptsopen, ptsclose, ptsread, ptswrite, ptyioctl, ptsstop, ptytty, ptspoll,
 	nullptr, ttykqfilter, D_TTY,
 };
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(pty);

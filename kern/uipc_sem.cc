@@ -19,6 +19,7 @@
 #include "sys/queue.h"
 #include "sys/syscall.h"
 #include "sys/syscallargs.h"
+#include "sys/syscallvar.h"
 
 constexpr size_t SEM_MAX_NAMELEN = 14;
 constexpr u_int KS_UNLINKED = 0x1;
@@ -453,3 +454,14 @@ ksem_modcmd(int cmd, void *)
 	return ENOTTY;
 }
 MODULE(MODULE_CLASS_MISC, ksem, nullptr);
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS__ksem_init, sys__ksem_init, const struct sys__ksem_init_args *);
+SYSCALL_RECORD(SYS__ksem_open, sys__ksem_open, const struct sys__ksem_open_args *);
+SYSCALL_RECORD(SYS__ksem_unlink, sys__ksem_unlink, const struct sys__ksem_unlink_args *);
+SYSCALL_RECORD(SYS__ksem_close, sys__ksem_close, const struct sys__ksem_close_args *);
+SYSCALL_RECORD(SYS__ksem_post, sys__ksem_post, const struct sys__ksem_post_args *);
+SYSCALL_RECORD(SYS__ksem_wait, sys__ksem_wait, const struct sys__ksem_wait_args *);
+SYSCALL_RECORD(SYS__ksem_trywait, sys__ksem_trywait, const struct sys__ksem_trywait_args *);
+SYSCALL_RECORD(SYS__ksem_getvalue, sys__ksem_getvalue, const struct sys__ksem_getvalue_args *);
+SYSCALL_RECORD(SYS__ksem_destroy, sys__ksem_destroy, const struct sys__ksem_destroy_args *);

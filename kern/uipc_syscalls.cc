@@ -22,6 +22,7 @@
 #include "sys/syscallargs.h"
 #include "sys/kauth.h"
 #include "sys/signalvar.h"
+#include "sys/syscallvar.h"
 
 namespace {
 
@@ -804,3 +805,21 @@ sys_getpeername(struct lwp *l, const struct sys_getpeername_args *uap, register_
 	m_freem(m);
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_recvmsg, sys_recvmsg, const struct sys_recvmsg_args *);
+SYSCALL_RECORD(SYS_sendmsg, sys_sendmsg, const struct sys_sendmsg_args *);
+SYSCALL_RECORD(SYS_recvfrom, sys_recvfrom, const struct sys_recvfrom_args *);
+SYSCALL_RECORD(SYS_accept, sys_accept, const struct sys_accept_args *);
+SYSCALL_RECORD(SYS_getpeername, sys_getpeername, const struct sys_getpeername_args *);
+SYSCALL_RECORD(SYS_getsockname, sys_getsockname, const struct sys_getsockname_args *);
+SYSCALL_RECORD(SYS_connect, sys_connect, const struct sys_connect_args *);
+SYSCALL_RECORD(SYS_bind, sys_bind, const struct sys_bind_args *);
+SYSCALL_RECORD(SYS_setsockopt, sys_setsockopt, const struct sys_setsockopt_args *);
+SYSCALL_RECORD(SYS_listen, sys_listen, const struct sys_listen_args *);
+SYSCALL_RECORD(SYS_getsockopt, sys_getsockopt, const struct sys_getsockopt_args *);
+SYSCALL_RECORD(SYS_sendto, sys_sendto, const struct sys_sendto_args *);
+SYSCALL_RECORD(SYS_shutdown, sys_shutdown, const struct sys_shutdown_args *);
+SYSCALL_RECORD(SYS_socketpair, sys_socketpair, const struct sys_socketpair_args *);
+SYSCALL_RECORD(SYS___socket30, sys___socket30, const struct sys___socket30_args *);
+SYSCALL_RECORD(SYS_paccept, sys_paccept, const struct sys_paccept_args *);

@@ -19,6 +19,7 @@
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_getcwd.h"
+#include "sys/syscallvar.h"
 
 constexpr int DT_WHITEOUT = 14;
 constexpr int GETCWD_READ_RETRIES = 3;
@@ -292,3 +293,6 @@ vnode_to_path(char *path, size_t len, struct vnode *vp, struct lwp *curl,
 	memmove(path, bp, used);
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS___getcwd, sys___getcwd, const struct sys___getcwd_args *);

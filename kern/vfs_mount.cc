@@ -14,6 +14,7 @@
 #include "sys/filedesc.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
+#include "sys/module.h"
 #include "miscfs/syncfs/syncfs.h"
 #include "sys/namei.h"
 #include "lib/libkern/libkern.h"
@@ -234,6 +235,19 @@ vfs_detach(struct vfsops *vfs)
 	if (vfs->vfs_opv_descs != nullptr)
 		vfs_opv_free(vfs->vfs_opv_descs);
 	return 0;
+}
+
+int
+vfs_modcmd(struct vfsops *vfs, int cmd)
+{
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+		return vfs_attach(vfs);
+	case MODULE_CMD_FINI:
+		return vfs_detach(vfs);
+	default:
+		return ENOTTY;
+	}
 }
 
 void

@@ -13,6 +13,7 @@
 #include "sys/namei.h"
 #include "sys/stat.h"
 #include "sys/syscallargs.h"
+#include "sys/syscallvar.h"
 
 int
 sys_open(struct lwp *l, const struct sys_open_args *uap, register_t *retval)
@@ -63,3 +64,6 @@ sys_open(struct lwp *l, const struct sys_open_args *uap, register_t *retval)
 	*retval = fd;
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_open, sys_open, const struct sys_open_args *);

@@ -24,6 +24,7 @@
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_getcwd.h"
 #include "kern/vfs_syscalls.h"
+#include "sys/syscallvar.h"
 
 constexpr size_t MOUNT_DATA_MAX = 8192;
 constexpr size_t MOUNT_UPDATE_DATA_MIN = 112;
@@ -785,3 +786,15 @@ sys___fhstatvfs140(struct lwp *l, const struct sys___fhstatvfs140_args *uap, reg
 	kmem_free(sb, sizeof(*sb));
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_unmount, sys_unmount, const struct sys_unmount_args *);
+SYSCALL_RECORD(SYS_sync, sys_sync, const void *);
+SYSCALL_RECORD(SYS_getvfsstat, sys_getvfsstat, const struct sys_getvfsstat_args *);
+SYSCALL_RECORD(SYS_statvfs1, sys_statvfs1, const struct sys_statvfs1_args *);
+SYSCALL_RECORD(SYS_fstatvfs1, sys_fstatvfs1, const struct sys_fstatvfs1_args *);
+SYSCALL_RECORD(SYS___getfh30, sys___getfh30, const struct sys___getfh30_args *);
+SYSCALL_RECORD(SYS___fhopen40, sys___fhopen40, const struct sys___fhopen40_args *);
+SYSCALL_RECORD(SYS___fhstatvfs140, sys___fhstatvfs140, const struct sys___fhstatvfs140_args *);
+SYSCALL_RECORD(SYS___mount50, sys___mount50, const struct sys___mount50_args *);
+SYSCALL_RECORD(SYS___fhstat50, sys___fhstat50, const struct sys___fhstat50_args *);

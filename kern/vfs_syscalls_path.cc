@@ -25,6 +25,7 @@
 #include "kern/vfs_syscalls.h"
 #include "sys/verified_exec.h"
 #include "sys/fileassoc.h"
+#include "sys/syscallvar.h"
 
 #pragma weak veriexec_removechk
 #pragma weak veriexec_renamechk
@@ -1429,3 +1430,62 @@ int sys_fstatat(struct lwp *, const struct sys_fstatat_args *, register_t *) { r
 int sys_readlinkat(struct lwp *, const struct sys_readlinkat_args *, register_t *) { return ENOSYS; }
 int sys_fchmodat(struct lwp *, const struct sys_fchmodat_args *, register_t *) { return ENOSYS; }
 int sys_fchownat(struct lwp *, const struct sys_fchownat_args *, register_t *) { return ENOSYS; }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_link, sys_link, const struct sys_link_args *);
+SYSCALL_RECORD(SYS_unlink, sys_unlink, const struct sys_unlink_args *);
+SYSCALL_RECORD(SYS_chdir, sys_chdir, const struct sys_chdir_args *);
+SYSCALL_RECORD(SYS_fchdir, sys_fchdir, const struct sys_fchdir_args *);
+SYSCALL_RECORD(SYS_chmod, sys_chmod, const struct sys_chmod_args *);
+SYSCALL_RECORD(SYS_access, sys_access, const struct sys_access_args *);
+SYSCALL_RECORD(SYS_chflags, sys_chflags, const struct sys_chflags_args *);
+SYSCALL_RECORD(SYS_fchflags, sys_fchflags, const struct sys_fchflags_args *);
+SYSCALL_RECORD(SYS_revoke, sys_revoke, const struct sys_revoke_args *);
+SYSCALL_RECORD(SYS_symlink, sys_symlink, const struct sys_symlink_args *);
+SYSCALL_RECORD(SYS_readlink, sys_readlink, const struct sys_readlink_args *);
+SYSCALL_RECORD(SYS_umask, sys_umask, const struct sys_umask_args *);
+SYSCALL_RECORD(SYS_chroot, sys_chroot, const struct sys_chroot_args *);
+SYSCALL_RECORD(SYS_fsync, sys_fsync, const struct sys_fsync_args *);
+SYSCALL_RECORD(SYS_fchmod, sys_fchmod, const struct sys_fchmod_args *);
+SYSCALL_RECORD(SYS_rename, sys_rename, const struct sys_rename_args *);
+SYSCALL_RECORD(SYS_mkfifo, sys_mkfifo, const struct sys_mkfifo_args *);
+SYSCALL_RECORD(SYS_mkdir, sys_mkdir, const struct sys_mkdir_args *);
+SYSCALL_RECORD(SYS_rmdir, sys_rmdir, const struct sys_rmdir_args *);
+SYSCALL_RECORD(SYS_pathconf, sys_pathconf, const struct sys_pathconf_args *);
+SYSCALL_RECORD(SYS_truncate, sys_truncate, const struct sys_truncate_args *);
+SYSCALL_RECORD(SYS_ftruncate, sys_ftruncate, const struct sys_ftruncate_args *);
+SYSCALL_RECORD(SYS_undelete, sys_undelete, const struct sys_undelete_args *);
+SYSCALL_RECORD(SYS_fdatasync, sys_fdatasync, const struct sys_fdatasync_args *);
+SYSCALL_RECORD(SYS___posix_rename, sys___posix_rename, const struct sys___posix_rename_args *);
+SYSCALL_RECORD(SYS_lchmod, sys_lchmod, const struct sys_lchmod_args *);
+SYSCALL_RECORD(SYS_fchroot, sys_fchroot, const struct sys_fchroot_args *);
+SYSCALL_RECORD(SYS_lchflags, sys_lchflags, const struct sys_lchflags_args *);
+SYSCALL_RECORD(SYS_fsync_range, sys_fsync_range, const struct sys_fsync_range_args *);
+SYSCALL_RECORD(SYS___getdents30, sys___getdents30, const struct sys___getdents30_args *);
+SYSCALL_RECORD(SYS___utimes50, sys___utimes50, const struct sys___utimes50_args *);
+SYSCALL_RECORD(SYS___futimes50, sys___futimes50, const struct sys___futimes50_args *);
+SYSCALL_RECORD(SYS___lutimes50, sys___lutimes50, const struct sys___lutimes50_args *);
+SYSCALL_RECORD(SYS___stat50, sys___stat50, const struct sys___stat50_args *);
+SYSCALL_RECORD(SYS___lstat50, sys___lstat50, const struct sys___lstat50_args *);
+SYSCALL_RECORD(SYS___mknod50, sys___mknod50, const struct sys___mknod50_args *);
+SYSCALL_RECORD(SYS_linkat, sys_linkat, const struct sys_linkat_args *);
+SYSCALL_RECORD(SYS_utimensat, sys_utimensat, const struct sys_utimensat_args *);
+SYSCALL_RECORD(SYS_futimens, sys_futimens, const struct sys_futimens_args *);
+SYSCALL_RECORD(SYS_chown, sys_chown, const struct sys_chown_args *);
+SYSCALL_RECORD(SYS_fchown, sys_fchown, const struct sys_fchown_args *);
+SYSCALL_RECORD(SYS_lchown, sys_lchown, const struct sys_lchown_args *);
+SYSCALL_RECORD(SYS___posix_chown, sys___posix_chown, const struct sys___posix_chown_args *);
+SYSCALL_RECORD(SYS___posix_fchown, sys___posix_fchown, const struct sys___posix_fchown_args *);
+SYSCALL_RECORD(SYS___posix_lchown, sys___posix_lchown, const struct sys___posix_lchown_args *);
+SYSCALL_RECORD(SYS_renameat, sys_renameat, const struct sys_renameat_args *);
+SYSCALL_RECORD(SYS_mkfifoat, sys_mkfifoat, const struct sys_mkfifoat_args *);
+SYSCALL_RECORD(SYS_mknodat, sys_mknodat, const struct sys_mknodat_args *);
+SYSCALL_RECORD(SYS_mkdirat, sys_mkdirat, const struct sys_mkdirat_args *);
+SYSCALL_RECORD(SYS_faccessat, sys_faccessat, const struct sys_faccessat_args *);
+SYSCALL_RECORD(SYS_fchmodat, sys_fchmodat, const struct sys_fchmodat_args *);
+SYSCALL_RECORD(SYS_fchownat, sys_fchownat, const struct sys_fchownat_args *);
+SYSCALL_RECORD(SYS_fstatat, sys_fstatat, const struct sys_fstatat_args *);
+SYSCALL_RECORD(SYS_openat, sys_openat, const struct sys_openat_args *);
+SYSCALL_RECORD(SYS_readlinkat, sys_readlinkat, const struct sys_readlinkat_args *);
+SYSCALL_RECORD(SYS_symlinkat, sys_symlinkat, const struct sys_symlinkat_args *);
+SYSCALL_RECORD(SYS_unlinkat, sys_unlinkat, const struct sys_unlinkat_args *);

@@ -14,6 +14,7 @@
 #include "sys/vnode.h"
 #include "kern/vfs_syscalls.h"
 #include "lib/libkern/libkern.h"
+#include "sys/syscallvar.h"
 
 namespace {
 
@@ -187,3 +188,6 @@ sys___quotactl(struct lwp *l, const struct sys___quotactl_args *uap, register_t 
 		return error;
 	return do_sys_quotactl(l, (const char *)syscallarg_uptr(uap->path), &args);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS___quotactl, sys___quotactl, const struct sys___quotactl_args *);

@@ -20,6 +20,7 @@
 #include "lib/libkern/libkern.h"
 
 #include "sys/ktrace.h"
+#include "sys/syscallvar.h"
 
 // The process trace's user records, when the tracing layer is present.
 #pragma weak ktr_kuser
@@ -546,3 +547,30 @@ sys_flistxattr(struct lwp *l, const struct sys_flistxattr_args *uap, register_t 
 {
 	return on_fd(uap->fd, [&](struct vnode *vp) { return xlist(l, vp, uap->list, uap->size, rv); });
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_extattrctl, sys_extattrctl, const struct sys_extattrctl_args *);
+SYSCALL_RECORD(SYS_extattr_set_file, sys_extattr_set_file, const struct sys_extattr_set_file_args *);
+SYSCALL_RECORD(SYS_extattr_get_file, sys_extattr_get_file, const struct sys_extattr_get_file_args *);
+SYSCALL_RECORD(SYS_extattr_delete_file, sys_extattr_delete_file, const struct sys_extattr_delete_file_args *);
+SYSCALL_RECORD(SYS_extattr_set_fd, sys_extattr_set_fd, const struct sys_extattr_set_fd_args *);
+SYSCALL_RECORD(SYS_extattr_get_fd, sys_extattr_get_fd, const struct sys_extattr_get_fd_args *);
+SYSCALL_RECORD(SYS_extattr_delete_fd, sys_extattr_delete_fd, const struct sys_extattr_delete_fd_args *);
+SYSCALL_RECORD(SYS_extattr_set_link, sys_extattr_set_link, const struct sys_extattr_set_link_args *);
+SYSCALL_RECORD(SYS_extattr_get_link, sys_extattr_get_link, const struct sys_extattr_get_link_args *);
+SYSCALL_RECORD(SYS_extattr_delete_link, sys_extattr_delete_link, const struct sys_extattr_delete_link_args *);
+SYSCALL_RECORD(SYS_extattr_list_fd, sys_extattr_list_fd, const struct sys_extattr_list_fd_args *);
+SYSCALL_RECORD(SYS_extattr_list_file, sys_extattr_list_file, const struct sys_extattr_list_file_args *);
+SYSCALL_RECORD(SYS_extattr_list_link, sys_extattr_list_link, const struct sys_extattr_list_link_args *);
+SYSCALL_RECORD(SYS_setxattr, sys_setxattr, const struct sys_setxattr_args *);
+SYSCALL_RECORD(SYS_lsetxattr, sys_lsetxattr, const struct sys_lsetxattr_args *);
+SYSCALL_RECORD(SYS_fsetxattr, sys_fsetxattr, const struct sys_fsetxattr_args *);
+SYSCALL_RECORD(SYS_getxattr, sys_getxattr, const struct sys_getxattr_args *);
+SYSCALL_RECORD(SYS_lgetxattr, sys_lgetxattr, const struct sys_lgetxattr_args *);
+SYSCALL_RECORD(SYS_fgetxattr, sys_fgetxattr, const struct sys_fgetxattr_args *);
+SYSCALL_RECORD(SYS_listxattr, sys_listxattr, const struct sys_listxattr_args *);
+SYSCALL_RECORD(SYS_llistxattr, sys_llistxattr, const struct sys_llistxattr_args *);
+SYSCALL_RECORD(SYS_flistxattr, sys_flistxattr, const struct sys_flistxattr_args *);
+SYSCALL_RECORD(SYS_removexattr, sys_removexattr, const struct sys_removexattr_args *);
+SYSCALL_RECORD(SYS_lremovexattr, sys_lremovexattr, const struct sys_lremovexattr_args *);
+SYSCALL_RECORD(SYS_fremovexattr, sys_fremovexattr, const struct sys_fremovexattr_args *);

@@ -32,6 +32,7 @@
 #include "net/bpf.h"
 #include "net/bpfdesc.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 int bpf_bufsize = BPF_BUFSIZE;
 int bpf_maxbufsize = BPF_MAXBUFSIZE;
@@ -1167,3 +1168,6 @@ SYSCTL_SETUP(sysctl_net_bpf_setup, "bpf sysctl")
 	    "BPF peers", sysctl_net_bpf_peers, 0, nullptr, 0, CTL_NET, node->sysctl_num,
 	    CTL_CREATE, CTL_EOL);
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(bpfilter);

@@ -18,6 +18,7 @@
 #include "net/route.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
+#include "sys/device.h"
 
 // The IPv6 outer family is absent from kernels without IPv6.
 #pragma weak in6_gif_output
@@ -422,3 +423,6 @@ gif_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		return ifioctl_common(ifp, cmd, data);
 	}
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(gif);

@@ -14,6 +14,7 @@
 #include "net/if_loop.h"
 #include "net/route.h"
 #include "machine/intr.h"
+#include "sys/device.h"
 
 struct ifnet *lo0ifp;
 
@@ -187,3 +188,6 @@ loioctl(struct ifnet *ifp, u_long cmd, void *data)
 		return ifioctl_common(ifp, cmd, data);
 	}
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(loop);

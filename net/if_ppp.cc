@@ -26,6 +26,7 @@
 #include "net/slcompress.h"
 #include "netinet/ip.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 struct ppp_softc_head ppp_softc_list;
 
@@ -1230,3 +1231,6 @@ done:
 	*bp = 0;
 	printf("%s\n", buf);
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(ppp);

@@ -24,6 +24,7 @@
 #include "net/if_pppoe.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
+#include "sys/device.h"
 
 namespace {
 
@@ -884,3 +885,6 @@ pppoe_ether_input(struct mbuf *m, int etype)
 	if (pppoe_softintr != nullptr)
 		softint_schedule(pppoe_softintr);
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(pppoe);

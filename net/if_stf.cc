@@ -30,6 +30,7 @@
 #include "netinet6/ip6_var.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
+#include "sys/device.h"
 
 extern struct domain inetdomain;
 
@@ -402,3 +403,6 @@ stf_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		return ifioctl_common(ifp, cmd, data);
 	}
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(stf);

@@ -787,3 +787,6 @@ SYSCTL_SETUP(sysctl_tap_setup, "tap sysctl")
 	if (node != nullptr)
 		tap_node = node->sysctl_num;
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(tap);

@@ -33,6 +33,7 @@
 #include "net/bpf.h"
 #include "machine/intr.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 extern const struct cdevsw tun_cdevsw;
 
@@ -851,3 +852,6 @@ tunattach(int)
 	LIST_INIT(&tunz_softc_list);
 	if_clone_attach(&tun_cloner);
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(tun);

@@ -20,6 +20,7 @@
 #include "net/bpf.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
+#include "sys/device.h"
 
 namespace {
 
@@ -549,3 +550,6 @@ vlan_ifdetach(struct ifnet *p)
 	}
 	splx(s);
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(vlan);

@@ -29,6 +29,7 @@
 #include "netinet/in_var.h"
 #include "netinet/if_inarp.h"
 #include "ddb/ddb.h"
+#include "sys/intr.h"
 
 struct ifqueue arpintrq = {nullptr, nullptr, 0, 50, 0};
 int arpt_prune = 300, arpt_keep = 1200, arpt_down = 20, arpt_refresh = 300;
@@ -836,3 +837,6 @@ db_show_arptab(db_expr_t, bool, db_expr_t, const char *)
 	if (db_printf != nullptr)
 		rt_walktree(AF_INET, db_show_rtentry, nullptr);
 }
+
+// Its protocol's input handler among the soft interrupts.
+NETISR_HANDLER(NETISR_ARP, arpintr);

@@ -18,6 +18,7 @@
 #include "netinet/tcp_var.h"
 #include "netinet/ip_encap.h"
 #include "net/pfil.h"
+#include "netinet/igmp.h"
 
 extern struct domain inetdomain;
 
@@ -27,10 +28,6 @@ const struct sockaddr_in in_any = {sizeof(struct sockaddr_in), AF_INET, 0, {0}, 
 
 // IGMP and encapsulation hook in through weak names: an image
 // without them has no such receiver and the switch entry stays inert.
-void	igmp_input(struct mbuf *, ...);
-void	igmp_init(void);
-void	igmp_fasttimo(void);
-void	igmp_slowtimo(void);
 #pragma weak igmp_input
 #pragma weak igmp_init
 #pragma weak igmp_fasttimo

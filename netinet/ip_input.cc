@@ -23,6 +23,8 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/if_inarp.h"
+#include "sys/intr.h"
+#include "net/if_loop.h"
 
 extern struct domain inetdomain;
 extern const struct protosw inetsw[];
@@ -678,3 +680,6 @@ ip_srcroute(void)
 	memcpy(p, &ip_srcrt.dst, 4);
 	return m;
 }
+
+// Its protocol's input handler among the soft interrupts.
+NETISR_HANDLER(NETISR_IP, ipintr);

@@ -24,6 +24,8 @@
 #include "netinet6/nd6.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
+#include "sys/intr.h"
+#include "net/if_loop.h"
 
 extern struct pfil_head inet6_pfil_hook;
 
@@ -620,3 +622,6 @@ ip6_notify_pmtu(struct in6pcb *in6p, const struct sockaddr_in6 *dst, uint32_t *m
 	}
 	sorwakeup(so);
 }
+
+// Its protocol's input handler among the soft interrupts.
+NETISR_HANDLER(NETISR_IPV6, ip6intr);

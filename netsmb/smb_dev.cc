@@ -29,6 +29,7 @@
 #include "netsmb/smb_rq.h"
 #include "netsmb/smb_smb.h"
 #include "netsmb/smb_subr.h"
+#include "sys/device.h"
 
 MALLOC_DEFINE(M_NSMBDEV, "NETSMBDEV", "NET/SMB device");
 
@@ -669,3 +670,6 @@ const modinfo_t *const nsmb_modules[] __section("link_set_modules") __used
 };
 
 } // namespace
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(nsmb);

@@ -28,6 +28,7 @@
 #include "nfs/nfs.h"
 #include "nfs/nfs_var.h"
 #include "nfs/nfs_srv.h"
+#include "sys/syscallvar.h"
 
 int nfsrvw_procrastinate = 10000;
 
@@ -469,3 +470,6 @@ nfsserver_modcmd(int cmd, void *)
 	}
 }
 MODULE(MODULE_CLASS_MISC, nfsserver, "nfs");
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_nfssvc, sys_nfssvc, const struct sys_nfssvc_args *);

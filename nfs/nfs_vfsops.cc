@@ -792,3 +792,6 @@ nfs_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(nfs, "nfs", nfs_vfsops, nullptr, nfs_modcmd);

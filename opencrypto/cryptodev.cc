@@ -13,6 +13,7 @@
 #include "sys/atomic.h"
 #include "sys/time.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 MALLOC_DEFINE(M_XDATA, "xform", "xform data buffers");
 
@@ -1038,3 +1039,6 @@ cryptof_close(struct fcrypt *fcr)
 	mutex_exit(&crypto_mtx);
 	return 0;
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(crypto);

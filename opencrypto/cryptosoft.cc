@@ -9,6 +9,7 @@
 #include "sys/endian.h"
 #include "sys/mbuf.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 // Mbuf chains are reached only in images that have them.
 #pragma weak m_length
@@ -862,3 +863,6 @@ cuio_apply(struct uio *uio, int off, int len, int (*f)(void *, void *, unsigned 
 	}
 	return 0;
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(swcrypto);

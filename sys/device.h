@@ -6,6 +6,7 @@
 
 #include "sys/types.h"
 #include "sys/queue.h"
+#include "sys/link_set.h"
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 #include "common/lib/libprop/proplib.h"
@@ -148,10 +149,24 @@ struct cfattachinit {
 	struct cfattach *const *cfai_list;
 };
 
+// The configuration's pseudo-devices, in its order, with their counts.
 struct pdevinit {
-	void	(*pdev_attach)(int);
-	int	 pdev_count;
+	const char	*pdev_name;
+	int		 pdev_count;
 };
+
+// A pseudo-device's attach routine: its record joins the link set
+// pseudo_devices beside the routine, and the configuration's entry of the
+// same name calls it (a device the image lacks has no record).
+struct pseudo_device {
+	const char	*pd_name;
+	void		(*pd_attach)(int);
+};
+#define PSEUDO_DEVICE(name)                                                  \
+	static const struct pseudo_device pseudo_device_##name = {#name,       \
+	    name##attach};                                                     \
+	__link_set_add_rodata(pseudo_devices, pseudo_device_##name)
+__link_set_decl(pseudo_devices, const struct pseudo_device);
 
 struct cftable {
 	cfdata_t	 ct_cfdata;

@@ -161,6 +161,8 @@ void exec_vfs_init(void);
 int fd_checkstd(void);
 void fd_ktrexecfd(void);
 int exec_remove(const struct execsw *, int);
+// A built-in format's module command: adds it, removes it.
+int exec_modcmd(const struct execsw *, int);
 // Argument buffers in use (at most maxexec at once).
 extern int maxexec;
 int exec_pool_inuse(void);

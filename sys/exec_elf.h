@@ -141,7 +141,6 @@ int zorvex_elf32_probe(struct lwp *, struct exec_package *, void *, char *, vadd
 int elf32_load_file(struct lwp *, struct exec_package *, const char *, struct exec_vmcmd_set *,
                     u_long *, struct elf_args *, vaddr_t *);
 int elf32_copyargs(struct lwp *, struct exec_package *, struct ps_strings *, char **, void *);
-int exec_elf32_modcmd(int);
 extern const struct execsw exec_elf32_execsw;
 
 #endif

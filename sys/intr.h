@@ -10,6 +10,7 @@
 // Soft interrupts (kern/kern_softint.cc).
 #ifndef _SYS_INTR_SOFTINT_
 #define _SYS_INTR_SOFTINT_
+#include "sys/link_set.h"
 struct cpu_info;
 struct lwp;
 
@@ -35,4 +36,16 @@ void	schednetisr(int);
 struct lwp *softint_picklwp(void);
 void	softint_overlay(void);
 void	softint_block(struct lwp *);
+
+// A network protocol's input handler: its record joins the link set
+// netisrs beside the handler, and the first CPU's soft interrupts
+// establish each one the image holds under its NETISR_ number.
+struct netisr {
+	int	ni_isr;
+	void	(*ni_fn)(void *);
+};
+#define NETISR_HANDLER(isr, fn)                                              \
+	static const struct netisr netisr_##fn = {isr, fn};                    \
+	__link_set_add_rodata(netisrs, netisr_##fn)
+__link_set_decl(netisrs, const struct netisr);
 #endif

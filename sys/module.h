@@ -92,6 +92,7 @@ extern const modinfo_t module_dummy;
 
 // Adds a built-in module's information to the link set "modules".
 #define MODULE_LINK(mi) __link_set_add_rodata(modules, mi)
+__link_set_decl(modules, const modinfo_t);
 // A built-in module of the given class whose command routine is
 // name##_modcmd; req is its comma-separated required list, or nullptr.
 #define MODULE(cls, name, req)                                               \
@@ -125,9 +126,99 @@ void	module_print_list(void (*)(const char *, ...));
 void	module_whatis(uintptr_t, void (*)(const char *, ...));
 void	module_error(const char *, ...) __attribute__((format(printf, 1, 2)));
 void	module_print(const char *, ...) __attribute__((format(printf, 1, 2)));
-// The module's information whose code this kernel lacks (built-in list
-// entries for it are not registered); the built-in table's owner answers.
-bool	module_builtin_absent(const modinfo_t *);
+
+// The places of the modules built into the kernel (executable formats and
+// file-system types), in the order they join the module list.
+//
+// Each owner names its module beside the code it starts, with one of the
+// BUILTIN_ macros: the record joins the link set builtin_modules at its
+// place, so a kernel holds exactly the records of the code it has.
+enum class builtin_order : int {
+	cd9660,
+	coda,
+	exec_elf32,
+	exec_script,
+	ext2fs,
+	fdesc,
+	ffs,
+	hfs,
+	kernfs,
+	layerfs,
+	lfs,
+	mfs,
+	msdos,
+	nfs,
+	ntfs,
+	null,
+	overlay,
+	procfs,
+	ptyfs,
+	puffs,
+	putter,
+	smbfs,
+	tmpfs,
+	udf,
+	umap,
+	union_,
+	count_
+};
+
+struct vfsops;
+struct execsw;
+
+struct builtin_module {
+	enum builtin_order	bm_order;	// its place
+	const modinfo_t		*bm_info;
+	struct vfsops		*bm_vfsops;	// the type it attaches, or null
+	const struct execsw	*bm_execsw;	// the format it adds, or null
+};
+
+#define BUILTIN_MODULE(place, cls, name, cmd, req, vfs, esw)                 \
+	static const modinfo_t builtin_modinfo_##place = {__zorvex_version, cls, \
+	    cmd, name, req};                                                   \
+	static const struct builtin_module builtin_module_##place = {          \
+	    builtin_order::place, &builtin_modinfo_##place, vfs, esw};         \
+	__link_set_add_rodata(builtin_modules, builtin_module_##place)
+// A file-system type whose command only attaches and detaches it.
+#define BUILTIN_VFS(place, name, ops, req)                                   \
+	static int place##_builtin_modcmd(int cmd, void *)                     \
+	    { return vfs_modcmd(&ops, cmd); }                                  \
+	BUILTIN_MODULE(place, MODULE_CLASS_VFS, name, place##_builtin_modcmd,  \
+	    req, &ops, nullptr)
+// One with a command of its own (nodes, calls).
+#define BUILTIN_VFS_CMD(place, name, ops, req, cmd)                          \
+	BUILTIN_MODULE(place, MODULE_CLASS_VFS, name, cmd, req, &ops, nullptr)
+// An executable format.
+#define BUILTIN_EXEC(place, esw)                                             \
+	static int place##_builtin_modcmd(int cmd, void *)                     \
+	    { return exec_modcmd(&esw, cmd); }                                 \
+	BUILTIN_MODULE(place, MODULE_CLASS_MISC, #place, place##_builtin_modcmd, \
+	    nullptr, nullptr, &esw)
+
+__link_set_decl(builtin_modules, const struct builtin_module);
+
+// The entry of the set "modules" where the built-in records join the module
+// list (kern_builtin.cc's: a kernel without it lists none of them).
+#define MODULE_BUILTIN_PLACE	"(built-in)"
+
+// The set's records by place (an empty place null). The result: the name
+// of a record whose place another took, for the caller to report, or null.
+inline const char *
+builtin_modules_by_place(const struct builtin_module *tab[(int)builtin_order::count_])
+{
+	const char *taken = nullptr;
+	for (int i = 0; i < (int)builtin_order::count_; i++)
+		tab[i] = nullptr;
+	const struct builtin_module *const *bm;
+	__link_set_foreach(bm, builtin_modules) {
+		const int i = (int)(*bm)->bm_order;
+		if (i >= 0 && i < (int)builtin_order::count_ && tab[i] == nullptr)
+			tab[i] = *bm;
+		else
+			taken = (*bm)->bm_info->mi_name;
+	}
+	return taken;
+}
 
 // The kernel-linker operations (this kernel has no linker).
 int	kobj_load_vfs(kobj_t *, const char *, bool);

@@ -128,6 +128,8 @@ inline int VFS_SYNC(struct mount *mp, int wait, kauth_cred_t cred) { return mp->
 
 int	vfs_attach(struct vfsops *);
 int	vfs_detach(struct vfsops *);
+// A built-in type's module command: attaches it, detaches it.
+int	vfs_modcmd(struct vfsops *, int);
 void	vfs_reinit(void);
 struct vfsops *vfs_getopsbyname(const char *);
 void	vfs_delref(struct vfsops *);

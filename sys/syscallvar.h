@@ -5,6 +5,7 @@
 
 #include "sys/types.h"
 #include "sys/syscall.h"
+#include "sys/link_set.h"
 
 struct lwp;
 struct proc;
@@ -41,6 +42,24 @@ int	sys_nomodule(struct lwp *, const void *, register_t *);
 // Whether a module may install call in a native slot that holds current:
 // the table's own entry, whose handler the image lacks or is call itself.
 bool	sysent_fillable(u_int code, sy_call_t *current, sy_call_t *call);
+
+// A native system call's handler: its record joins the link set
+// syscall_records beside the handler, and the table's slot of that number
+// calls the record the image holds (a slot without one answers as
+// sys_nosys). The cast to the table's shape picks the handler of exactly
+// that type, so a definition that drifted leaves the record unresolved at
+// the link.
+struct syscall_record {
+	u_int		 sr_code;
+	const char	*sr_name;	// the handler's, as the table's list has it
+	sy_call_t	*sr_call;
+};
+#define SYSCALL_RECORD(code, fn, args)                                       \
+	static const struct syscall_record syscall_record_##fn = {code, #fn,   \
+	    (sy_call_t *)(void (*)(void))                                      \
+	    static_cast<int (*)(struct lwp *, args, register_t *)>(fn)};       \
+	__link_set_add_rodata(syscall_records, syscall_record_##fn)
+__link_set_decl(syscall_records, const struct syscall_record);
 
 // The emulation record (24 words on the board).
 struct emul {

@@ -4,9 +4,10 @@
   makesyscalls.py MASTER --header OUT.h
       writes the call numbers (sys/syscall.h).
   makesyscalls.py MASTER --table OUT.cc --args sys/syscallargs.h
-      writes the table (init_sysent.cc). Every handler is a weak reference
-      reached through a small adapter, so a handler the image does not hold
-      answers as sys_nosys. The argument records that sys/syscallargs.h
+      writes the table (init_sysent.cc). Every handler is reached through
+      a small adapter that calls the handler's record (SYSCALL_RECORD,
+      beside the handler), so a handler the image does not hold answers
+      as sys_nosys. The argument records that sys/syscallargs.h
       defines are held to 4 bytes per argument word, and every handler it
       declares must have the shape the table calls.
   makesyscalls.py MASTER --check-header sys/syscall.h
@@ -139,8 +140,10 @@ def make_table(slots, args_path):
 // kern/syscalls.master and sys/syscallargs.h: change those, not this file.
 
 #include "sys/types.h"
+#include "sys/systm.h"
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
+#include "lib/libkern/libkern.h"
 
 """]
     for s in slots:
@@ -149,31 +152,66 @@ def make_table(slots, args_path):
         if s.words and s.handler in records:
             out.append("static_assert(sizeof(struct %s_args) == %d);\n" % (s.handler, 4 * s.words))
     out.append("\n")
+    # Each slot's adapter calls the handler the image's record gives, found
+    # once; a slot without a record answers as sys_nosys.
+    out.append("namespace {\n\n// The handlers' names, by slot (null: no handler of the list).\n"
+               "const char *const sysent_handler[SYS_NSYSENT] = {\n")
+    for s in slots:
+        out.append("\t%s,\n" % ("\"%s\"" % s.handler if s.kind == "STD" and s.handler != "nullop"
+                                 else "nullptr"))
+    out.append("};\n\n// What each slot's adapter calls, once looked up.\n"
+               "sy_call_t *sysent_bound[SYS_NSYSENT];\n\n")
+    out.append("""// The record of a slot, or null.
+const struct syscall_record *
+sysent_record(u_int code)
+{
+	const struct syscall_record *const *sr;
+	__link_set_foreach(sr, syscall_records) {
+		if ((*sr)->sr_code != code)
+			continue;
+		if (strcmp((*sr)->sr_name, sysent_handler[code]) != 0)
+			panic("system call %u: record of %s, the table's is %s", code,
+			    (*sr)->sr_name, sysent_handler[code]);
+		return *sr;
+	}
+	return nullptr;
+}
+
+int
+sysent_call(u_int code, struct lwp *l, const void *v, register_t *rv)
+{
+	sy_call_t *call = __atomic_load_n(&sysent_bound[code], __ATOMIC_RELAXED);
+	if (call == nullptr) {
+		const struct syscall_record *sr = sysent_record(code);
+		call = sr != nullptr ? sr->sr_call : sys_nosys;
+		__atomic_store_n(&sysent_bound[code], call, __ATOMIC_RELAXED);
+	}
+	return call(l, v, rv);
+}
+
+""")
     for s in slots:
         if s.kind != "STD":
             continue
         h = s.handler
         if h == "nullop":
             # Accepts the call and does nothing.
-            out.append("static int\nsysent_nullop(struct lwp *, const void *, register_t *)\n{\n\treturn 0;\n}\n\n")
+            out.append("int\nsysent_nullop(struct lwp *, const void *, register_t *)\n{\n\treturn 0;\n}\n\n")
             continue
-        if s.words:
-            out.append("struct %s_args;\n" % h)
-        out.append("int\t%s(struct lwp *, %s, register_t *) __attribute__((weak));\n" % (h, args_type(s)))
-        out.append("static int\nsysent_%s(struct lwp *l, const void *v, register_t *rv)\n{\n" % h)
-        out.append("\tif (%s == nullptr)\n\t\treturn sys_nosys(l, v, rv);\n" % h)
-        cast = "v" if s.words == 0 else "(%s)v" % args_type(s).strip()
-        out.append("\treturn %s(l, %s, rv);\n}\n\n" % (h, cast))
+        out.append("int\nsysent_%s(struct lwp *l, const void *v, register_t *rv)\n{\n" % h)
+        out.append("\treturn sysent_call(%d, l, v, rv);\n}\n\n" % s.num)
+    out.append("} // namespace\n\n")
     # A module may fill a slot that still holds the table's own entry when
     # the image lacks the handler, or when the handler is the module's.
     out.append("bool\nsysent_fillable(u_int code, sy_call_t *current, sy_call_t *call)\n{\n"
                "\tswitch (code) {\n")
     for s in slots:
         if s.kind == "STD" and s.handler != "nullop":
-            out.append("\tcase %d:\n\t\treturn current == sysent_%s &&\n"
-                       "\t\t    (%s == nullptr || (sy_call_t *)(void (*)(void))%s == call);\n"
-                       % (s.num, s.handler, s.handler, s.handler))
-    out.append("\tdefault:\n\t\treturn false;\n\t}\n}\n\n")
+            out.append("\tcase %d:\n\t\tif (current != sysent_%s)\n\t\t\treturn false;\n\t\tbreak;\n"
+                       % (s.num, s.handler))
+    out.append("\tdefault:\n\t\treturn false;\n\t}\n")
+    out.append("\tconst struct syscall_record *sr = sysent_record(code);\n"
+               "\treturn sr == nullptr || sr->sr_call == call;\n}\n\n")
     out.append("struct sysent sysent[SYS_NSYSENT] = {\n")
     for s in slots:
         if s.kind == "STD":

@@ -769,3 +769,19 @@ sys_mremap(struct lwp *l, const struct sys_mremap_args *uap, register_t *retval)
 		retval[0] = (register_t)newva;
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_sbrk, sys_sbrk, const struct sys_sbrk_args *);
+SYSCALL_RECORD(SYS_sstk, sys_sstk, const struct sys_sstk_args *);
+SYSCALL_RECORD(SYS_munmap, sys_munmap, const struct sys_munmap_args *);
+SYSCALL_RECORD(SYS_mprotect, sys_mprotect, const struct sys_mprotect_args *);
+SYSCALL_RECORD(SYS_madvise, sys_madvise, const struct sys_madvise_args *);
+SYSCALL_RECORD(SYS_mincore, sys_mincore, const struct sys_mincore_args *);
+SYSCALL_RECORD(SYS_mmap, sys_mmap, const struct sys_mmap_args *);
+SYSCALL_RECORD(SYS_mlock, sys_mlock, const struct sys_mlock_args *);
+SYSCALL_RECORD(SYS_munlock, sys_munlock, const struct sys_munlock_args *);
+SYSCALL_RECORD(SYS_mlockall, sys_mlockall, const struct sys_mlockall_args *);
+SYSCALL_RECORD(SYS_munlockall, sys_munlockall, const void *);
+SYSCALL_RECORD(SYS_minherit, sys_minherit, const struct sys_minherit_args *);
+SYSCALL_RECORD(SYS___msync13, sys___msync13, const struct sys___msync13_args *);
+SYSCALL_RECORD(SYS_mremap, sys_mremap, const struct sys_mremap_args *);

@@ -21,11 +21,11 @@
 #include "uvm/uvm_pager.h"
 #include "uvm/uvm_pdpolicy.h"
 #include "uvm/uvm_pdaemon.h"
+#include "sys/module.h"
 
 // The swap layer, the buffer cache and the module unloader are in the
 // images that have them; without swap every slot request fails and swap
 // counts as full.
-void	module_thread_kick(void);
 #pragma weak uvm_swapisfull
 #pragma weak uvm_swap_alloc
 #pragma weak uvm_swap_free

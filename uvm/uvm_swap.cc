@@ -37,6 +37,7 @@
 #include "uvm/uvm_pdaemon.h"
 #include "uvm/uvm_swap.h"
 #include "machine/machdep.h"
+#include "sys/syscallvar.h"
 
 // The dump device is the machine's, where the kernel has crash dumps.
 #pragma weak cpu_dumpconf
@@ -757,3 +758,6 @@ uvm_swap_get(struct vm_page *page, int swslot, int flags)
 	}
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_swapctl, sys_swapctl, const struct sys_swapctl_args *);

@@ -14,6 +14,7 @@
 #include "machine/vmparam.h"
 #include "machine/pcb.h"
 #include "sys/pax.h"
+#include "sys/syscallvar.h"
 
 #pragma weak pax_mprotect
 
@@ -126,3 +127,7 @@ uvm_deallocate(struct vm_map *map, vaddr_t start, vsize_t size)
 		return;
 	uvm_unmap(map, trunc_page(start), round_page(start + size));
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_obreak, sys_obreak, const struct sys_obreak_args *);
+SYSCALL_RECORD(SYS_ovadvise, sys_ovadvise, const struct sys_ovadvise_args *);

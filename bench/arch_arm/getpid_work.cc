@@ -12,6 +12,7 @@
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
 #include "tests/arch/arm/trap_env.h"
+#include "sys/syscallvar.h"
 
 static void *exit_jmp[5];
 static char out[256];
@@ -95,3 +96,8 @@ getpid_bench_run(const char **text)
 	*text = out;
 	return exit_status;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_exit, sys_exit, const struct sys_exit_args *);
+SYSCALL_RECORD(SYS_write, sys_write, const struct sys_write_args *);
+SYSCALL_RECORD(SYS_getpid, sys_getpid_with_ppid, const void *);

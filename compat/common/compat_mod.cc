@@ -700,3 +700,28 @@ compat_modcmd(int cmd, void *)
 }
 
 MODULE(MODULE_CLASS_MISC, compat, nullptr);
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_compat_50_wait4, compat_50_sys_wait4, const struct compat_50_sys_wait4_args *);
+SYSCALL_RECORD(SYS_compat_50_setitimer, compat_50_sys_setitimer, const struct compat_50_sys_setitimer_args *);
+SYSCALL_RECORD(SYS_compat_50_getitimer, compat_50_sys_getitimer, const struct compat_50_sys_getitimer_args *);
+SYSCALL_RECORD(SYS_compat_30_socket, compat_30_sys_socket, const struct compat_30_sys_socket_args *);
+SYSCALL_RECORD(SYS_compat_50_gettimeofday, compat_50_sys_gettimeofday, const struct compat_50_sys_gettimeofday_args *);
+SYSCALL_RECORD(SYS_compat_50_getrusage, compat_50_sys_getrusage, const struct compat_50_sys_getrusage_args *);
+SYSCALL_RECORD(SYS_compat_50_settimeofday, compat_50_sys_settimeofday, const struct compat_50_sys_settimeofday_args *);
+SYSCALL_RECORD(SYS_compat_50_utimes, compat_50_sys_utimes, const struct compat_50_sys_utimes_args *);
+SYSCALL_RECORD(SYS_compat_50_futimes, compat_50_sys_futimes, const struct compat_50_sys_futimes_args *);
+SYSCALL_RECORD(SYS_compat_50_clock_gettime, compat_50_sys_clock_gettime, const struct compat_50_sys_clock_gettime_args *);
+SYSCALL_RECORD(SYS_compat_50_clock_settime, compat_50_sys_clock_settime, const struct compat_50_sys_clock_settime_args *);
+SYSCALL_RECORD(SYS_compat_50_clock_getres, compat_50_sys_clock_getres, const struct compat_50_sys_clock_getres_args *);
+SYSCALL_RECORD(SYS_compat_50_nanosleep, compat_50_sys_nanosleep, const struct compat_50_sys_nanosleep_args *);
+SYSCALL_RECORD(SYS_compat_50___sigtimedwait, compat_50_sys___sigtimedwait, const struct compat_50_sys___sigtimedwait_args *);
+SYSCALL_RECORD(SYS_compat_50_lutimes, compat_50_sys_lutimes, const struct compat_50_sys_lutimes_args *);
+SYSCALL_RECORD(SYS_compat_30___stat13, compat_30_sys___stat13, const struct compat_30_sys___stat13_args *);
+SYSCALL_RECORD(SYS_compat_30___fstat13, compat_30_sys___fstat13, const struct compat_30_sys___fstat13_args *);
+SYSCALL_RECORD(SYS_compat_30___lstat13, compat_30_sys___lstat13, const struct compat_30_sys___lstat13_args *);
+SYSCALL_RECORD(SYS_compat_16___sigaction14, compat_16_sys___sigaction14, const struct compat_16_sys___sigaction14_args *);
+SYSCALL_RECORD(SYS_compat_50_kevent, compat_50_sys_kevent, const struct compat_50_sys_kevent_args *);
+SYSCALL_RECORD(SYS_compat_50___stat30, compat_50_sys___stat30, const struct compat_50_sys___stat30_args *);
+SYSCALL_RECORD(SYS_compat_50___fstat30, compat_50_sys___fstat30, const struct compat_50_sys___fstat30_args *);
+SYSCALL_RECORD(SYS_compat_50___lstat30, compat_50_sys___lstat30, const struct compat_50_sys___lstat30_args *);

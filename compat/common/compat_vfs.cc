@@ -32,6 +32,7 @@
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
+#include "sys/syscallvar.h"
 
 #pragma weak quotavals_to_dqblk
 #pragma weak dqblk_to_quotavals
@@ -653,3 +654,30 @@ compat_50_sys_quotactl(struct lwp *, const struct compat_50_sys_quotactl_args *u
 	vrele(vp);
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_compat_50_mknod, compat_50_sys_mknod, const struct compat_50_sys_mknod_args *);
+SYSCALL_RECORD(SYS_compat_20_getfsstat, compat_20_sys_getfsstat, const struct compat_20_sys_getfsstat_args *);
+SYSCALL_RECORD(SYS_compat_40_mount, compat_40_sys_mount, const struct compat_40_sys_mount_args *);
+SYSCALL_RECORD(SYS_compat_50_select, compat_50_sys_select, const struct compat_50_sys_select_args *);
+SYSCALL_RECORD(SYS_compat_50_adjtime, compat_50_sys_adjtime, const struct compat_50_sys_adjtime_args *);
+SYSCALL_RECORD(SYS_compat_50_quotactl, compat_50_sys_quotactl, const struct compat_50_sys_quotactl_args *);
+SYSCALL_RECORD(SYS_compat_20_statfs, compat_20_sys_statfs, const struct compat_20_sys_statfs_args *);
+SYSCALL_RECORD(SYS_compat_20_fstatfs, compat_20_sys_fstatfs, const struct compat_20_sys_fstatfs_args *);
+SYSCALL_RECORD(SYS_compat_30_getfh, compat_30_sys_getfh, const struct compat_30_sys_getfh_args *);
+SYSCALL_RECORD(SYS_compat_50_timer_settime, compat_50_sys_timer_settime, const struct compat_50_sys_timer_settime_args *);
+SYSCALL_RECORD(SYS_compat_50_timer_gettime, compat_50_sys_timer_gettime, const struct compat_50_sys_timer_gettime_args *);
+SYSCALL_RECORD(SYS_compat_50_mq_timedsend, compat_50_sys_mq_timedsend, const struct compat_50_sys_mq_timedsend_args *);
+SYSCALL_RECORD(SYS_compat_50_mq_timedreceive, compat_50_sys_mq_timedreceive, const struct compat_50_sys_mq_timedreceive_args *);
+SYSCALL_RECORD(SYS_compat_30_getdents, compat_30_sys_getdents, const struct compat_30_sys_getdents_args *);
+SYSCALL_RECORD(SYS_compat_30_fhopen, compat_30_sys_fhopen, const struct compat_30_sys_fhopen_args *);
+SYSCALL_RECORD(SYS_compat_30_fhstat, compat_30_sys_fhstat, const struct compat_30_sys_fhstat_args *);
+SYSCALL_RECORD(SYS_compat_20_fhstatfs, compat_20_sys_fhstatfs, const struct compat_20_sys_fhstatfs_args *);
+SYSCALL_RECORD(SYS_compat_50__lwp_park, compat_50_sys__lwp_park, const struct compat_50_sys__lwp_park_args *);
+SYSCALL_RECORD(SYS_compat_30_fhstatvfs1, compat_30_sys_fhstatvfs1, const struct compat_30_sys_fhstatvfs1_args *);
+SYSCALL_RECORD(SYS_compat_50_pselect, compat_50_sys_pselect, const struct compat_50_sys_pselect_args *);
+SYSCALL_RECORD(SYS_compat_50_pollts, compat_50_sys_pollts, const struct compat_50_sys_pollts_args *);
+SYSCALL_RECORD(SYS_compat_30___fhstat30, compat_30_sys___fhstat30, const struct compat_30_sys___fhstat30_args *);
+SYSCALL_RECORD(SYS_compat_50___ntp_gettime30, compat_50_sys___ntp_gettime30, const struct compat_50_sys___ntp_gettime30_args *);
+SYSCALL_RECORD(SYS_compat_50___fhstat40, compat_50_sys___fhstat40, const struct compat_50_sys___fhstat40_args *);
+SYSCALL_RECORD(SYS_compat_50_aio_suspend, compat_50_sys_aio_suspend, const struct compat_50_sys_aio_suspend_args *);

@@ -738,3 +738,10 @@ sa_release(struct proc *p)
 	mutex_exit(&p->p_lock);
 	SA_TRACE(0x1, "sa_release: pid %d\n", p->p_pid);
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_sa_register, sys_sa_register, const struct sys_sa_register_args *);
+SYSCALL_RECORD(SYS_sa_stacks, sys_sa_stacks, const struct sys_sa_stacks_args *);
+SYSCALL_RECORD(SYS_sa_enable, sys_sa_enable, const void *);
+SYSCALL_RECORD(SYS_sa_setconcurrency, sys_sa_setconcurrency, const struct sys_sa_setconcurrency_args *);
+SYSCALL_RECORD(SYS_sa_yield, sys_sa_yield, const void *);

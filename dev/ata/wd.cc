@@ -30,8 +30,8 @@
 
 // Wedges and detaching come with the vnode layer; images without them
 // keep their disks for good.
-void	dkwedge_discover(struct disk *) __attribute__((weak));
-int	wddetach(device_t, int) __attribute__((weak));
+#pragma weak dkwedge_discover
+#pragma weak wddetach
 
 namespace {
 

@@ -28,9 +28,9 @@
 
 
 // Wedges, where the image has them.
-int	dkwedge_add(struct dkwedge_desc *) __attribute__((weak));
-int	dkwedge_del(struct dkwedge_desc *) __attribute__((weak));
-int	dkwedge_list(struct disk *, struct dkwedge_listreq *, struct lwp *) __attribute__((weak));
+#pragma weak dkwedge_add
+#pragma weak dkwedge_del
+#pragma weak dkwedge_list
 
 namespace {
 

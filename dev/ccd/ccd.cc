@@ -32,6 +32,7 @@
 #include "uvm/uvm_extern.h"
 #include "machine/intr.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 namespace {
 
@@ -774,3 +775,6 @@ ccdattach(int num)
 		disk_init(&sc->sc_dkdev, sc->sc_xname, nullptr);
 	}
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(ccd);

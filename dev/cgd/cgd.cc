@@ -533,3 +533,6 @@ cgdattach(int)
 	if (config_cfattach_attach(cgd_cd.cd_name, &cgd_ca) != 0)
 		aprint_error("%s: unable to register cfattach\n", cgd_cd.cd_name);
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(cgd);

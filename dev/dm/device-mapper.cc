@@ -333,3 +333,6 @@ dmattach(int)
 	dm_dev_init();
 	dm_pdev_init();
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(dm);

@@ -979,3 +979,6 @@ fssattach(int)
 	if (config_cfattach_attach(fss_cd.cd_name, &fss_ca) != 0)
 		aprint_error("%s: unable to register\n", fss_cd.cd_name);
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(fss);

@@ -21,6 +21,7 @@
 #include "sys/ttycom.h"
 #include "sys/uio.h"
 #include "lib/libkern/libkern.h"
+#include "sys/device.h"
 
 extern const struct cdevsw putter_cdevsw;
 
@@ -362,3 +363,6 @@ putter_notify(putter_instance *pi)
 {
 	selnotify(&pi->pi_selinfo, 0, 0);
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(putter);

@@ -1718,3 +1718,6 @@ raidattach(int num)
 	if (config_finalize_register(nullptr, rf_autoconfig) != 0)
 		printf("WARNING: unable to register RAIDframe finalizer\n");
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(raid);

@@ -1096,3 +1096,6 @@ vndattach(int)
 	if (config_cfattach_attach(vnd_cd.cd_name, &vnd_ca) != 0)
 		aprint_error("%s: unable to register cfattach\n", vnd_cd.cd_name);
 }
+
+// Its record among the pseudo-devices.
+PSEUDO_DEVICE(vnd);

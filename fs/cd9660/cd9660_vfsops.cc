@@ -24,8 +24,10 @@
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
 #include "fs/cd9660/cd9660.h"
+#include "sys/module.h"
+#include "kern/kern_subr.h"
 
-extern device_t root_device __attribute__((weak));
+#pragma weak root_device
 
 namespace {
 
@@ -504,3 +506,6 @@ struct vfsops cd9660_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(cd9660, "cd9660", cd9660_vfsops, nullptr, cd9660_modcmd);

@@ -24,6 +24,7 @@
 #include "miscfs/specfs/specdev.h"
 #include "uvm/uvm_vnode.h"
 #include "fs/hfs/hfs.h"
+#include "sys/module.h"
 
 #pragma weak uvm_vnp_setsize
 #pragma weak getdisksize
@@ -607,3 +608,6 @@ struct vfsops hfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS(hfs, "hfs", hfs_vfsops, nullptr);

@@ -28,8 +28,10 @@
 #include "fs/msdosfs/direntry.h"
 #include "fs/msdosfs/fat.h"
 #include "fs/msdosfs/msdosfs_fh.h"
+#include "sys/module.h"
+#include "kern/kern_subr.h"
 
-extern device_t root_device __attribute__((weak));
+#pragma weak root_device
 extern struct vfsops msdosfs_vfsops;
 
 namespace {
@@ -598,3 +600,6 @@ struct vfsops msdosfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(msdos, "msdos", msdosfs_vfsops, nullptr, msdosfs_modcmd);

@@ -25,9 +25,11 @@
 #include "fs/ntfs/ntfs.h"
 
 #include "uvm/uvm_vnode.h"
+#include "sys/module.h"
+#include "kern/kern_subr.h"
 #pragma weak uvm_vnp_setsize
 
-extern device_t root_device __attribute__((weak));
+#pragma weak root_device
 
 MALLOC_DEFINE(M_NTFSMNT, "NTFS mount", "NTFS mount structure");
 
@@ -634,3 +636,6 @@ struct vfsops ntfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(ntfs, "ntfs", ntfs_vfsops, nullptr, ntfs_modcmd);

@@ -517,3 +517,6 @@ struct vfsops ptyfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(ptyfs, "ptyfs", ptyfs_vfsops, nullptr, ptyfs_modcmd);

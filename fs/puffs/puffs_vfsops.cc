@@ -16,6 +16,7 @@
 #include "kern/vfs_syscalls.h"
 #include "miscfs/genfs/genfs.h"
 #include "lib/libkern/libkern.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -638,3 +639,15 @@ struct vfsops puffs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS(puffs, "puffs", puffs_vfsops, "putter");
+
+// The putter code comes with the file system that uses it.
+static int
+putter_builtin_modcmd(int cmd, void *)
+{
+	return cmd == MODULE_CMD_INIT || cmd == MODULE_CMD_FINI ? 0 : ENOTTY;
+}
+BUILTIN_MODULE(putter, MODULE_CLASS_DRIVER, "putter", putter_builtin_modcmd, nullptr, nullptr,
+    nullptr);

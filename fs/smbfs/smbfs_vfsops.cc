@@ -20,6 +20,7 @@
 #include "netsmb/smb_conn.h"
 #include "netsmb/smb_dev.h"
 #include "fs/smbfs/smbfs.h"
+#include "sys/module.h"
 
 MALLOC_JUSTDEFINE(M_SMBNODENAME, "SMBFS nname", "SMBFS node name");
 MALLOC_JUSTDEFINE(M_SMBFSDATA, "SMBFS data", "SMBFS private data");
@@ -280,3 +281,6 @@ struct vfsops smbfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(smbfs, "smbfs", smbfs_vfsops, nullptr, smbfs_modcmd);

@@ -12,6 +12,7 @@
 #include "lib/libkern/libkern.h"
 #include "fs/tmpfs/tmpfs.h"
 #include "fs/tmpfs/tmpfs_vnops.h"
+#include "sys/module.h"
 
 int
 tmpfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
@@ -294,3 +295,6 @@ tmpfs_modcmd(int cmd, void *arg)
 		return ENOTTY;
 	}
 }
+
+// Its record among the built-in modules.
+BUILTIN_VFS(tmpfs, "tmpfs", tmpfs_vfsops, nullptr);

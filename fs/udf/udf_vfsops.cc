@@ -21,6 +21,7 @@
 #include "miscfs/specfs/specdev.h"
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -487,3 +488,6 @@ struct vfsops udf_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(udf, "udf", udf_vfsops, nullptr, udf_modcmd);

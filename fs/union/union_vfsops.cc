@@ -17,6 +17,7 @@
 #include "sys/extattr.h"
 #include "lib/libkern/libkern.h"
 #include "fs/union/union.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -361,3 +362,6 @@ union_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(union_, "union", union_vfsops, nullptr, union_modcmd);

@@ -7,6 +7,7 @@
 #include "sys/endian.h"
 #include "sys/mutex.h"
 #include "sys/systm.h"
+#include "sys/syscallvar.h"
 
 void	nanotime(struct timespec *);
 int	copyout(const void *, void *, size_t);
@@ -126,3 +127,6 @@ uuid_printf(const struct uuid *uuid)
 	printf("%s", buf);
 	return n;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_uuidgen, sys_uuidgen, const struct sys_uuidgen_args *);

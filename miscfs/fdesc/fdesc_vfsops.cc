@@ -143,3 +143,6 @@ struct vfsops fdesc_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(fdesc, "fdesc", fdesc_vfsops, nullptr, fdesc_modcmd);

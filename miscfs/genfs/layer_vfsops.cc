@@ -10,6 +10,7 @@
 #include "sys/mount.h"
 #include "sys/sysctl.h"
 #include "miscfs/genfs/layer.h"
+#include "sys/module.h"
 
 int
 layerfs_start(struct mount *, int)
@@ -225,3 +226,6 @@ layerfs_set_names(struct mount *mp, const char *onp, const char *fromp)
 	strlcpy(sfs->f_fstypename, mp->mnt_op->vfs_name, sizeof(sfs->f_fstypename));
 	return 0;
 }
+
+// The code the layered file systems share.
+BUILTIN_MODULE(layerfs, MODULE_CLASS_MISC, "layerfs", layerfs_modcmd, nullptr, nullptr, nullptr);

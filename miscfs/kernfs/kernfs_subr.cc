@@ -580,3 +580,6 @@ struct vfsops kernfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(kernfs, "kernfs", kernfs_vfsops, nullptr, kernfs_modcmd);

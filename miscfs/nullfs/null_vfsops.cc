@@ -12,6 +12,7 @@
 #include "sys/syscallargs.h"
 #include "sys/extattr.h"
 #include "miscfs/nullfs/null.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -148,3 +149,6 @@ nullfs_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(null, "null", nullfs_vfsops, "layerfs", nullfs_modcmd);

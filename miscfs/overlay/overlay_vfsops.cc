@@ -12,6 +12,7 @@
 #include "sys/syscallargs.h"
 #include "sys/extattr.h"
 #include "miscfs/nullfs/null.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -150,3 +151,6 @@ overlay_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(overlay, "overlay", overlay_vfsops, "layerfs", overlay_modcmd);

@@ -508,3 +508,6 @@ struct vfsops procfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(procfs, "procfs", procfs_vfsops, nullptr, procfs_modcmd);

@@ -13,6 +13,7 @@
 #include "sys/syscallargs.h"
 #include "sys/extattr.h"
 #include "miscfs/umapfs/umap.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -178,3 +179,6 @@ umapfs_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(umap, "umap", umapfs_vfsops, "layerfs", umapfs_modcmd);

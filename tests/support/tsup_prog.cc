@@ -11,6 +11,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/arch/arm/trap_run.h"
 #include "tests/support/tsup_prog.h"
+#include "sys/syscallvar.h"
 
 stack_t trap_sigstk = {0, 0, SS_DISABLE};
 sigset_t trap_mask;
@@ -53,3 +54,6 @@ sigdelivery_get(struct lwp *, int, struct sigdelivery *sd)
 {
 	memset(sd, 0, sizeof(*sd));
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_exit, sys_exit, const struct sys_exit_args *);

@@ -8,6 +8,7 @@
 #include "sys/lwp.h"
 #include "arch/arm/include/uaccess.h"
 #include "tests/arch/arm/trap_run.h"
+#include "sys/syscallvar.h"
 
 struct sys_write_args;
 
@@ -24,3 +25,6 @@ sys_write(struct lwp *, const struct sys_write_args *uap, register_t *rv)
 	}
 	return error;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_write, sys_write, const struct sys_write_args *);

@@ -440,12 +440,11 @@ def write_ioconf(cfg, out, confname):
             built_pseudo.append((name, count))
         else:
             notbuilt.append("pseudo-device %s not built" % name)
-    # An attach routine whose library a test leaves out resolves to none.
-    for name, _ in built_pseudo:
-        w("void %sattach(int) __attribute__((weak));\n" % name)
+    # By name: each device's attach record is in its own code, so a test
+    # that leaves the library out has none to call.
     w("\nconst struct pdevinit pdevinit[] = {\n")
     for name, count in built_pseudo:
-        w("\t{%sattach, %d},\n" % (name, count))
+        w("\t{\"%s\", %d},\n" % (name, count))
     w("\t{nullptr, 0},\n};\n")
     return notbuilt, len(insts), len(drivers), len(pairs)
 

@@ -9,9 +9,10 @@
 #include "sys/vnode.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ext2fs/ext2fs.h"
+#include "kern/kern_subr.h"
 
 // The chosen root device, in kernels that choose one.
-extern device_t root_device __attribute__((weak));
+#pragma weak root_device
 
 int
 ext2fs_mountroot(void)

@@ -23,6 +23,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ext2fs/ext2fs.h"
+#include "sys/module.h"
 
 int
 ext2fs_sbupdate(struct ufs_mountdata *ump, int waitfor)
@@ -854,3 +855,6 @@ struct vfsops ext2fs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS(ext2fs, "ext2fs", ext2fs_vfsops, "ffs");

@@ -20,10 +20,11 @@
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "sys/arc4random.h"
 
-void	getnanotime(struct timespec *) __attribute__((weak));
+#pragma weak getnanotime
 // The kernel's generator when it has an entropy pool.
-uint32_t _arc4random(void) __attribute__((weak));
+#pragma weak _arc4random
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 
-void	getnanotime(struct timespec *) __attribute__((weak));
+#pragma weak getnanotime
 
 namespace {
 

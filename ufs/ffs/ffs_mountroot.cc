@@ -11,10 +11,11 @@
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "kern/kern_subr.h"
 
 // Start-up's choice of root; weak so that FFS links without start-up
 // (there is no root to mount then).
-extern device_t root_device __attribute__((weak));
+#pragma weak root_device
 
 int
 ffs_mountroot(void)

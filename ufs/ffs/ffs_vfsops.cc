@@ -35,16 +35,18 @@
 #include "ufs/ffs/ffs_wapbl.h"
 #include "ufs/ufs/ufs_wapbl.h"
 #include "sys/wapbl.h"
+#include "sys/module.h"
+#include "sys/wapbl_replay.h"
 
 // The journal, where the kernel has one; without it mounts have none.
-int	ffs_wapbl_start(struct mount *) __attribute__((weak));
-int	ffs_wapbl_stop(struct mount *, int) __attribute__((weak));
+#pragma weak ffs_wapbl_start
+#pragma weak ffs_wapbl_stop
 int	ffs_wapbl_replay_start(struct mount *, struct ffs_superblock *, struct vnode *)
 	    __attribute__((weak));
-int	wapbl_flush(struct wapbl *, int) __attribute__((weak));
-int	wapbl_replay_write(struct wapbl_replay *, struct vnode *) __attribute__((weak));
-void	wapbl_replay_stop(struct wapbl_replay *) __attribute__((weak));
-void	wapbl_replay_free(struct wapbl_replay *) __attribute__((weak));
+#pragma weak wapbl_flush
+#pragma weak wapbl_replay_write
+#pragma weak wapbl_replay_stop
+#pragma weak wapbl_replay_free
 
 int ffs_log_changeopt;
 
@@ -143,7 +145,7 @@ ffs_devvp_write(void *devvp, int64_t off, const void *buf, size_t len)
 }
 
 // The disk layer's partition information, where the image has it.
-int	getdiskinfo(struct vnode *, struct dkwedge_desc *) __attribute__((weak));
+#pragma weak getdiskinfo
 
 // Whether the device's partition information calls it Apple UFS, which
 // this file system does not read.
@@ -1135,3 +1137,6 @@ struct vfsops ffs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS(ffs, "ffs", ffs_vfsops, nullptr);

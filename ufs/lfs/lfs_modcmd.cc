@@ -54,3 +54,6 @@ lfs_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Its record among the built-in modules.
+BUILTIN_VFS_CMD(lfs, "lfs", lfs_vfsops, "ffs", lfs_modcmd);

@@ -21,6 +21,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
+#include "sys/syscallvar.h"
 
 struct sys_lfs_bmapv_args {
 	uint32_t fsidp;
@@ -732,3 +733,7 @@ lfs_fcntl(void *v)
 	}
 }
 
+// Its system calls' records.
+SYSCALL_RECORD(SYS_lfs_bmapv, sys_lfs_bmapv, const struct sys_lfs_bmapv_args *);
+SYSCALL_RECORD(SYS_lfs_markv, sys_lfs_markv, const struct sys_lfs_markv_args *);
+SYSCALL_RECORD(SYS___lfs_segwait50, sys___lfs_segwait50, const struct sys___lfs_segwait50_args *);

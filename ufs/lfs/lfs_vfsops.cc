@@ -28,10 +28,11 @@
 #include "ufs/ffs/fs.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
+#include "kern/kern_subr.h"
 
 #pragma weak lfs_flush_pages_all
 
-extern device_t root_device __attribute__((weak));
+#pragma weak root_device
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/mfs/mfsnode.h"
+#include "sys/module.h"
 
 kmutex_t mfs_lock;
 int mfs_minor;
@@ -339,3 +340,6 @@ struct vfsops mfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+// Its record among the built-in modules.
+BUILTIN_VFS(mfs, "mfs", mfs_vfsops, "ffs");

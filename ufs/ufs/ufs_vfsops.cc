@@ -12,6 +12,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/quota.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "uvm/uvm_vnode.h"
 
 namespace {
 int ufs_initcount;
@@ -133,7 +134,7 @@ ufs_now(struct timespec *ts)
 }
 
 // The paging layer's idea of the size, when the kernel has one.
-void	uvm_vnp_setsize(struct vnode *, off_t) __attribute__((weak));
+#pragma weak uvm_vnp_setsize
 
 void
 ufs_setvsize(struct vnode *vp, off_t size)

@@ -15,6 +15,7 @@
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/uaccess.h"
 #include "compat/common/compat_old.h"
+#include "sys/syscallvar.h"
 
 struct sigcontext {
 	int32_t	 sc_onstack;
@@ -122,3 +123,6 @@ compat_16_sys___sigreturn14(struct lwp *l, const struct compat_16_sys___sigretur
 	mutex_exit(&p->p_lock);
 	return EJUSTRETURN;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_compat_16___sigreturn14, compat_16_sys___sigreturn14, const struct compat_16_sys___sigreturn14_args *);

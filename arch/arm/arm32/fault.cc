@@ -20,6 +20,7 @@
 
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
+#include "ddb/ddb.h"
 
 // The VM system and the pmap, when the image has them. Without them no
 // fault resolves.
@@ -29,7 +30,7 @@
 #pragma weak kernel_map
 #pragma weak kernel_pmap_ptr
 #pragma weak lwp_update_creds
-int	kdb_trap(int, struct trapframe *) __attribute__((weak));
+#pragma weak kdb_trap
 
 enum : vm_prot_t {
 	FAULT_READ = VM_PROT_READ,

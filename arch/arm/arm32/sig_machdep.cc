@@ -16,8 +16,9 @@
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
+#include "sys/ras.h"
 
-vaddr_t	ras_lookup(struct proc *, vaddr_t) __attribute__((weak));
+#pragma weak ras_lookup
 int	lwp_setprivate(struct lwp *, void *) __attribute__((weak));
 
 // The frame on the user stack: the handler's siginfo and the context it

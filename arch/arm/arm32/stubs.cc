@@ -13,6 +13,7 @@
 #include "arch/brimos/de2120/de2120var.h"
 #include "arch/arm/include/pmap.h"
 #include "uvm/uvm_extern.h"
+#include "sys/conf.h"
 
 // The dump device; the device-configuration code's own definition replaces
 // this one.
@@ -24,8 +25,8 @@ struct pcb dumppcb;
 // The block-device switch and the pmap, when the image holds them.
 struct bdevsw;
 const struct bdevsw *bdevsw_lookup(dev_t) __attribute__((weak));
-int	bdev_size(dev_t) __attribute__((weak));
-int	bdev_dump(dev_t, daddr_t, void *, size_t) __attribute__((weak));
+#pragma weak bdev_size
+#pragma weak bdev_dump
 
 namespace {
 

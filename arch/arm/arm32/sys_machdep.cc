@@ -10,6 +10,7 @@
 #include "arch/arm/include/uaccess.h"
 
 #include "uvm/uvm_map.h"
+#include "sys/syscallvar.h"
 
 #pragma weak pmap_icache_sync_range
 
@@ -51,3 +52,6 @@ sys_sysarch(struct lwp *l, const struct sys_sysarch_args *uap, register_t *retva
 	retval[0] = 0;
 	return 0;
 }
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_sysarch, sys_sysarch, const struct sys_sysarch_args *);

@@ -12,11 +12,12 @@
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
+#include "kern/kern_subr.h"
 
 // The system-call trace hooks, when the image has them.
-bool trace_is_enabled(struct proc *) __attribute__((weak));
-int trace_enter(register_t, const register_t *, int) __attribute__((weak));
-void trace_exit(register_t, register_t[], int) __attribute__((weak));
+#pragma weak trace_is_enabled
+#pragma weak trace_enter
+#pragma weak trace_exit
 
 enum : uint32_t {
 	SWI_OS_MASK = 0x00f00000,

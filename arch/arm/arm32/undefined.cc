@@ -11,9 +11,10 @@
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
+#include "ddb/ddb.h"
 
-int	kdb_trap(int, struct trapframe *) __attribute__((weak));
-void	db_printf(const char *, ...) __attribute__((weak));
+#pragma weak kdb_trap
+#pragma weak db_printf
 
 // Changed only at initialisation or with their users quiescent.
 static LIST_HEAD(, undefined_handler) undefined_handlers[NUM_UNKNOWN_HANDLERS];

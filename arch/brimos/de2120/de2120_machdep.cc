@@ -20,10 +20,14 @@
 #include "arch/arm/include/intr.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/include/trap.h"
 #include "arch/arm/marvell/mvsocreg.h"
 #include "arch/arm/marvell/mvsocvar.h"
 #include "arch/brimos/de2120/de2120var.h"
 #include "common/lib/libprop/proplib.h"
+#include "ddb/ddb.h"
+#include "sys/device.h"
+#include "sys/hook.h"
 
 paddr_t physical_start, physical_end;
 paddr_t physical_freestart, physical_freeend;
@@ -55,11 +59,11 @@ constexpr uint32_t MSGBUF_PAGES = 8;
 #pragma weak uvm_setpagesize
 #pragma weak uvm_page_physload
 void	set_stackptr(u_int, u_int) __attribute__((weak));
-void	undefined_init(void) __attribute__((weak));
-void	arm_trap_init(void) __attribute__((weak));
-void	db_machine_init(void) __attribute__((weak));
+#pragma weak undefined_init
+#pragma weak arm_trap_init
+#pragma weak db_machine_init
 #pragma weak cpu_Debugger
-void	doshutdownhooks(void) __attribute__((weak));
+#pragma weak doshutdownhooks
 #pragma weak lwp0
 
 namespace {
@@ -367,9 +371,9 @@ cpu_reset(void)
 }
 
 // Autoconfiguration's device records, when the image holds them.
-bool	device_is_a(struct device *, const char *) __attribute__((weak));
-struct device *device_parent(struct device *) __attribute__((weak));
-prop_dictionary_t device_properties(struct device *) __attribute__((weak));
+#pragma weak device_is_a
+#pragma weak device_parent
+#pragma weak device_properties
 
 void
 marvell_device_register(struct device *dev, void *aux)

@@ -17,6 +17,7 @@
 #include "tests/runner/kvm.h"
 #include "tests/arch/arm/trap_env.h"
 #include "tests/arch/arm/trap_run.h"
+#include "sys/syscallvar.h"
 
 // --- What the program did.
 struct trap_run_log trap_run;
@@ -184,3 +185,11 @@ trap_run_out_has(const char *s)
 	return strstr(R.out, s) != nullptr;
 }
 
+// Its system calls' records.
+SYSCALL_RECORD(SYS_exit, sys_exit, const struct sys_exit_args *);
+SYSCALL_RECORD(SYS_write, sys_write, const struct sys_write_args *);
+SYSCALL_RECORD(SYS_getpid, sys_getpid_with_ppid, const void *);
+SYSCALL_RECORD(SYS_ovadvise, sys_ovadvise, const struct sys_ovadvise_args *);
+SYSCALL_RECORD(SYS_sendto, sys_sendto, const struct sys_sendto_args *);
+SYSCALL_RECORD(SYS_setcontext, sys_setcontext, const struct sys_setcontext_args *);
+SYSCALL_RECORD(SYS___sigaction_sigtramp, sys___sigaction_sigtramp, const struct sys___sigaction_sigtramp_args *);

@@ -32,6 +32,36 @@ finalize(device_t)
 	return passes_with_work-- > 0 ? 1 : 0;
 }
 
+// Pseudo-devices with records: two the configuration names (ccd with
+// four units), one it does not.
+int ccd_units, rnd_units, fxnone_units;
+
+} // namespace
+
+void
+ccdattach(int n)
+{
+	ccd_units += n;
+}
+
+void
+rndattach(int n)
+{
+	rnd_units += n;
+}
+
+void
+fxnoneattach(int n)
+{
+	fxnone_units += n;
+}
+
+PSEUDO_DEVICE(ccd);
+PSEUDO_DEVICE(rnd);
+PSEUDO_DEVICE(fxnone);
+
+namespace {
+
 int activity;
 
 void
@@ -93,6 +123,15 @@ KTEST(defer, finalisation_repeats_until_a_pass_without_work)
 	passes_with_work = 1;
 	KT_EXPECT_EQ(config_finalize_register(root, finalize), 0);
 	KT_EXPECT_EQ(calls, 2);
+}
+
+KTEST(defer, finalisation_attaches_the_configured_pseudo_devices_that_have_records)
+{
+	autoconf_boot();
+	config_finalize();
+	KT_EXPECT_EQ(ccd_units, 4);
+	KT_EXPECT_EQ(rnd_units, 1);
+	KT_EXPECT_EQ(fxnone_units, 0);
 }
 
 KTEST(defer, activity_handlers_grow_by_four_and_shrink_to_none)

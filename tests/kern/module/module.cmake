@@ -4,6 +4,11 @@ zorvex_ktest(module_test SOURCES ${d}/module_test.cc
   LIBS kern_module vfs_env kern_vfs devsw_none kern_autoconf libprop kern_syscall proc_env
   kern_proc secmodel
   thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The built-in modules' records and the entry that places them.
+zorvex_ktest(builtin_module_test SOURCES ${d}/builtin_test.cc
+  LIBS kern_module kern_kobj vfs_env kern_vfs devsw_none kern_autoconf libprop kern_syscall proc_env
+  kern_proc secmodel
+  thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 zorvex_ktest(cpufreq_test SOURCES ${d}/cpufreq_test.cc
   LIBS kern_cpufreq thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm
   kern_prf)

@@ -10,3 +10,7 @@ zorvex_ktest(thread_test SOURCES
   ${d}/thread_wq_test.cc
   ${d}/thread_cpu_test.cc
   LIBS thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Network input handlers found through their records (the network itself
+# is not linked).
+zorvex_ktest(thread_netisr_test SOURCES ${d}/thread_netisr_test.cc
+  LIBS thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

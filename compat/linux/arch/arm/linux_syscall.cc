@@ -11,11 +11,12 @@
 #include "machine/cpu.h"
 #include "machine/trap.h"
 #include "compat/linux/common/linux_emul.h"
+#include "kern/kern_subr.h"
 
 // The system-call trace hooks, when the image has them.
-bool trace_is_enabled(struct proc *) __attribute__((weak));
-int trace_enter(register_t, const register_t *, int) __attribute__((weak));
-void trace_exit(register_t, register_t[], int) __attribute__((weak));
+#pragma weak trace_is_enabled
+#pragma weak trace_enter
+#pragma weak trace_exit
 
 namespace {
 

@@ -1,0 +1,14 @@
+// The definition the reference meant, made static: it never resolves it.
+__attribute__((noinline, used)) static int
+hidden_probe(int x)
+{
+	return x;
+}
+
+int	hidden_caller(int);
+
+int
+hidden_caller(int x)
+{
+	return hidden_probe(x);
+}

@@ -1,0 +1,23 @@
+# Every kernel image's optional references: none left null beside a
+# definition with internal linkage, and none that no library the
+# configuration could select defines. Shown on a fixture executable.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+foreach(image ${ZCONFIG_DE2120_IMAGES})
+  add_test(NAME image_report.${image}
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py --check $<TARGET_FILE:${image}>
+      ${PROJECT_SOURCE_DIR}/conf/files ${CMAKE_BINARY_DIR}
+      ${PROJECT_SOURCE_DIR}/tools/image-refs.allowed)
+endforeach()
+add_library(image_report_optional STATIC ${d}/host/optional.cc)
+target_compile_options(image_report_optional PRIVATE ${ZORVEX_WARNINGS})
+add_executable(image_report_drifted ${d}/host/use.cc ${d}/host/hidden.cc)
+target_compile_options(image_report_drifted PRIVATE ${ZORVEX_WARNINGS})
+add_dependencies(image_report_drifted image_report_optional)
+zorvex_expect_failure(image_report.a_reference_a_static_definition_cannot_meet_is_found
+  "weak reference hidden_probe\\(int\\) stays null: the image defines it with internal linkage"
+  python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py --check
+  $<TARGET_FILE:image_report_drifted> ${d}/files.fixture ${CMAKE_BINARY_DIR})
+zorvex_expect_failure(image_report.a_reference_no_library_defines_is_found
+  "weak reference nowhere_probe\\(int\\): no library the configuration could select defines it"
+  python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py --check
+  $<TARGET_FILE:image_report_drifted> ${d}/files.fixture ${CMAKE_BINARY_DIR})
