@@ -745,3 +745,4 @@ SYSCALL_RECORD(SYS_sa_stacks, sys_sa_stacks, const struct sys_sa_stacks_args *);
 SYSCALL_RECORD(SYS_sa_enable, sys_sa_enable, const void *);
 SYSCALL_RECORD(SYS_sa_setconcurrency, sys_sa_setconcurrency, const struct sys_sa_setconcurrency_args *);
 SYSCALL_RECORD(SYS_sa_yield, sys_sa_yield, const void *);
+SYSCALL_RECORD(SYS_sa_preempt, sys_sa_preempt, const struct sys_sa_preempt_args *);
