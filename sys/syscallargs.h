@@ -748,6 +748,11 @@ struct sys_mq_send_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio; };
 struct sys_mq_receive_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio; };
 struct sys___mq_timedsend50_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio, abs_timeout; };
 struct sys___mq_timedreceive50_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio, abs_timeout; };
+// System V message queues.
+struct sys_msgget_args { int32_t key; int32_t msgflg; };
+struct sys_msgsnd_args { int32_t msqid; uint32_t msgp, msgsz; int32_t msgflg; };
+struct sys_msgrcv_args { int32_t msqid; uint32_t msgp, msgsz; int32_t msgtyp, msgflg; };
+struct sys___msgctl50_args { int32_t msqid, cmd; uint32_t buf; };
 // Semaphores.
 struct sys__ksem_init_args { uint32_t value; uint32_t idp; };
 struct sys__ksem_open_args { uint32_t name; int32_t oflag; uint32_t mode; uint32_t value; uint32_t idp; };
@@ -836,6 +841,10 @@ int sys_mq_unlink(struct lwp *, const struct sys_mq_unlink_args *, register_t *)
 int sys_mq_getattr(struct lwp *, const struct sys_mq_getattr_args *, register_t *);
 int sys_mq_setattr(struct lwp *, const struct sys_mq_setattr_args *, register_t *);
 int sys_mq_notify(struct lwp *, const struct sys_mq_notify_args *, register_t *);
+int sys_msgget(struct lwp *, const struct sys_msgget_args *, register_t *);
+int sys_msgsnd(struct lwp *, const struct sys_msgsnd_args *, register_t *);
+int sys_msgrcv(struct lwp *, const struct sys_msgrcv_args *, register_t *);
+int sys___msgctl50(struct lwp *, const struct sys___msgctl50_args *, register_t *);
 int sys_mq_send(struct lwp *, const struct sys_mq_send_args *, register_t *);
 int sys_mq_receive(struct lwp *, const struct sys_mq_receive_args *, register_t *);
 int sys___mq_timedsend50(struct lwp *, const struct sys___mq_timedsend50_args *, register_t *);

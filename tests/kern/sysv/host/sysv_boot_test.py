@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""System V interprocess facilities on the booted board: the first program
+of a root image (tools/mkrootimg.sh) prints one "name: value" line per
+answer.
+
+    sysv_boot_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "pipe", "host"))
+import board_lines  # noqa: E402
+
+EPERM, ENOENT, E2BIG, ENOMEM, EACCES, EBUSY, EEXIST, EINVAL = 1, 2, 7, 12, 13, 16, 17, 22
+EAGAIN, EIDRM, ENOMSG = 35, 82, 83
+
+MSG = [
+    ("export size", 24 + 40 * 92), ("export limits", 0), ("export limits length", 24),
+    ("export queues", 40), ("export queue bytes", 2048),
+    ("export one more", -ENOMEM), ("export one more length", 24),
+    ("export short", -ENOMEM), ("export short length", 0), ("export other facility", -EINVAL),
+    ("created", 1), ("read yes, write EACCES, modify EPERM", 0),
+    ("superuser removes", 0), ("superuser removes 0666", 0),
+    ("key queue", 1), ("key again", 1), ("key exclusive", -EEXIST), ("key missing", -ENOENT),
+    ("send empty", 0), ("empty queued", 1), ("empty bytes", 0),
+    ("receive empty", 0), ("empty type", 9), ("type 0", -EINVAL), ("2049 bytes", -EINVAL),
+    ("one byte", 0), ("2048 no wait", -EAGAIN), ("blocked sender, queued", 1),
+    ("take the byte", 1), ("sender through", 0), ("then queued bytes", 2048),
+    ("short buffer", -E2BIG), ("truncated", 100), ("empty no wait", -ENOMSG),
+    ("type -5", 1000 + ord("u")), ("type -5 again", 1000 + ord("v")),
+    ("type -5 third", 3000 + ord("t")), ("type -5 none left", -ENOMSG),
+    ("type 7", 7000 + ord("s")),
+    ("remove", 0), ("sleeping receiver", -EIDRM), ("removed id", -EINVAL),
+    ("negative identifiers", 0), ("sequence wraps", 1),
+    ("lower msgmni", -EBUSY), ("raise msgmni", 0), ("export size after", 24 + 60 * 92),
+    ("kept first", 5000 + ord("q")), ("kept second", 4000 + ord("z")),
+    ("msgseg 32768", -EINVAL), ("msgseg 4096", 0), ("largest text", 8 * 4096),
+    ("still usable", 0), ("remove last", 0),
+]
+
+
+def main():
+    image, program, mkroot, images = sys.argv[1:5]
+    os.makedirs(images, exist_ok=True)
+    disk = os.path.join(images, "root.img")
+    subprocess.run([mkroot, disk, program], check=True)
+    try:
+        p = subprocess.run([image, "--disk", disk], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=240)
+        out = p.stdout
+    except subprocess.TimeoutExpired as e:
+        out = (e.stdout or b"") + b"\n(board stopped after 240 s)\n"
+    out = out.decode(errors="replace").replace("\r", "")
+    return board_lines.compare(out, MSG, "sysvipc: done\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,43 @@
+// The System V interprocess calls and records of the test programs, as a
+// 32-bit ARM program lays them out.
+#pragma once
+#include <stdint.h>
+
+enum {
+	IPC_CREAT = 001000, IPC_EXCL = 002000, IPC_NOWAIT = 004000,
+	IPC_RMID = 0, IPC_SET = 1, IPC_STAT = 2,
+	MSG_NOERROR = 010000,
+	ENOENT = 2, EINTR = 4, E2BIG = 7, EAGAIN = 35, EACCES = 13, EPERM = 1,
+	EEXIST = 17, EINVAL = 22, ENOSPC = 28, ERANGE = 34, EFBIG = 27,
+	EIDRM = 82, ENOMSG = 83, EBUSY = 16, ENOMEM = 12,
+};
+
+struct ipc_perm {
+	uint32_t uid, gid, cuid, cgid, mode;
+	uint16_t seq, pad;
+	int32_t key;
+};
+
+typedef int64_t ipc_time_t __attribute__((aligned(4)));
+
+struct msqid_ds {
+	struct ipc_perm msg_perm;
+	uint32_t msg_qnum, msg_qbytes;
+	int32_t msg_lspid, msg_lrpid;
+	ipc_time_t msg_stime, msg_rtime, msg_ctime;
+	uint32_t _msg_first, _msg_last, _msg_cbytes;
+};
+_Static_assert(sizeof(struct msqid_ds) == 80, "msqid_ds");
+
+int sv_setgid(int);
+int sv_msgget(int, int);
+int sv_msgsnd(int, const void *, uint32_t, int);
+int sv_msgrcv(int, void *, uint32_t, int, int);
+int sv_msgctl(int, int, void *);
+int sv_semget(int, int, int);
+int sv_semop(int, void *, uint32_t);
+int sv_semctl(int, int, int, ...);
+int sv_shmget(int, uint32_t, int);
+void *sv_shmat(int, const void *, int);
+int sv_shmdt(const void *);
+int sv_shmctl(int, int, void *);

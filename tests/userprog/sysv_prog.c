@@ -1,0 +1,242 @@
+// Run as the first program of a root image: System V message queues and
+// the kern.ipc export as a program sees them, one "name: value" line per
+// answer (errors negative), then it halts the board.
+#include "lib.h"
+#include "sysv_calls.h"
+
+int ev_fork(void);
+int ev_open(const char *, int, int);
+int ev_ioctl(int, uint32_t, void *);
+int ev_dup2(int, int);
+int ev_reboot(int, const char *);
+int ev_nanosleep(const void *, void *);
+int ev_wait4(int, int *, int, void *);
+int ev_setuid(int);
+int ev_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+
+enum { O_RDWR = 2, RB_HALT = 8 };
+#define TIOCDRAIN 0x2000745eu
+
+static void
+line(const char *what, int v)
+{
+	out_str(what);
+	out_str(": ");
+	out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+static void
+sleep_ms(int ms)
+{
+	struct {
+		int64_t sec;
+		int32_t nsec, pad;
+	} t = {0, ms * 1000000, 0};
+	ev_nanosleep(&t, 0);
+}
+
+static int
+child_status(int kid)
+{
+	int status = -1;
+	ev_wait4(kid, &status, 0, 0);
+	return (status >> 8) & 0xff;
+}
+
+static struct {
+	int32_t type;
+	char text[2100];
+} m;
+
+static char info[8192];
+
+static int
+send(int q, int type, const char *text, int n, int flags)
+{
+	m.type = type;
+	for (int i = 0; i < n; i++)
+		m.text[i] = text ? text[i] : 'x';
+	return sv_msgsnd(q, &m, n, flags);
+}
+
+// The number of the node called name under kern.ipc, or -1.
+static int
+ipc_node(const char *name)
+{
+	static char nodes[96 * 32];
+	int mib[3] = {1, 82, -2};
+	static uint32_t query[24] = {0x01000000};
+	uint32_t len = sizeof(nodes);
+	if (ev_sysctl(mib, 3, nodes, &len, query, sizeof(query)) != 0)
+		return -1;
+	for (uint32_t off = 0; off + 96 <= len; off += 96) {
+		const char *n = nodes + off + 8;
+		int i = 0;
+		while (name[i] && n[i] == name[i])
+			i++;
+		if (name[i] == 0 && n[i] == 0)
+			return *(int32_t *)(nodes + off + 4);
+	}
+	return -1;
+}
+
+static int
+ipc_set(const char *name, int v)
+{
+	int mib[3] = {1, 82, ipc_node(name)};
+	return ev_sysctl(mib, 3, 0, 0, &v, sizeof(v));
+}
+
+static int
+export(int facility, void *buf, uint32_t *len)
+{
+	int mib[4] = {1, 82, 1, facility};
+	return ev_sysctl(mib, 4, buf, len, 0, 0);
+}
+
+int
+main(uint32_t ps_strings)
+{
+	(void)ps_strings;
+	if (ev_open("/dev/console", O_RDWR, 0) == 0) {
+		ev_dup2(0, 1);
+		ev_dup2(0, 2);
+	}
+	uint32_t len = 0;
+	int rc = export(4, 0, &len);
+	line("export size", rc == 0 ? (int)len : rc);
+	len = 24;
+	rc = export(4, info, &len);
+	line("export limits", rc);
+	line("export limits length", (int)len);
+	line("export queues", ((int32_t *)info)[1]);
+	line("export queue bytes", ((int32_t *)info)[2]);
+	len = 25;
+	rc = export(4, info, &len);
+	line("export one more", rc);
+	line("export one more length", (int)len);
+	len = 23;
+	line("export short", export(4, info, &len));
+	line("export short length", (int)len);
+	line("export other facility", export(7, info, &len));
+
+	// Permissions: a caller in no group of the queue.
+	int q604 = sv_msgget(0, IPC_CREAT | 0604);
+	int q666 = sv_msgget(0, IPC_CREAT | 0666);
+	line("created", q604 >= 0 && q666 >= 0);
+	int kid = ev_fork();
+	if (kid == 0) {
+		sv_setgid(1000);
+		ev_setuid(1000);
+		int r = -sv_msgrcv(q604, &m, 10, 0, IPC_NOWAIT);
+		int w = -send(q604, 1, "a", 1, IPC_NOWAIT);
+		int mod = -sv_msgctl(q666, IPC_RMID, 0);
+		sys_exit(r == ENOMSG && w == EACCES && mod == EPERM ? 0 : 100 + w);
+	}
+	line("read yes, write EACCES, modify EPERM", child_status(kid));
+	line("superuser removes", sv_msgctl(q604, IPC_RMID, 0));
+	line("superuser removes 0666", sv_msgctl(q666, IPC_RMID, 0));
+
+	int q = sv_msgget(1234, IPC_CREAT | 0600);
+	line("key queue", q >= 0);
+	line("key again", sv_msgget(1234, 0600) == q);
+	line("key exclusive", sv_msgget(1234, IPC_CREAT | IPC_EXCL | 0600));
+	line("key missing", sv_msgget(4321, 0600));
+	// A zero-length message.
+	line("send empty", send(q, 9, 0, 0, 0));
+	struct msqid_ds ds;
+	sv_msgctl(q, IPC_STAT, &ds);
+	line("empty queued", (int)ds.msg_qnum);
+	line("empty bytes", (int)ds._msg_cbytes);
+	m.type = 0;
+	line("receive empty", sv_msgrcv(q, &m, 100, 0, 0));
+	line("empty type", m.type);
+	line("type 0", send(q, 0, "a", 1, 0));
+	line("2049 bytes", send(q, 1, 0, 2049, 0));
+	line("one byte", send(q, 1, "a", 1, 0));
+	line("2048 no wait", send(q, 2, 0, 2048, IPC_NOWAIT));
+	kid = ev_fork();
+	if (kid == 0)
+		sys_exit(-send(q, 2, 0, 2048, 0));
+	sleep_ms(50);
+	sv_msgctl(q, IPC_STAT, &ds);
+	line("blocked sender, queued", (int)ds.msg_qnum);
+	line("take the byte", sv_msgrcv(q, &m, 10, 1, 0));
+	line("sender through", child_status(kid));
+	sv_msgctl(q, IPC_STAT, &ds);
+	line("then queued bytes", (int)ds._msg_cbytes);
+	line("short buffer", sv_msgrcv(q, &m, 100, 0, IPC_NOWAIT));
+	line("truncated", sv_msgrcv(q, &m, 100, 0, IPC_NOWAIT | MSG_NOERROR));
+	line("empty no wait", sv_msgrcv(q, &m, 100, 0, IPC_NOWAIT));
+
+	// A negative type: the lowest type at most |T|, first among equals.
+	send(q, 7, "s", 1, 0);
+	send(q, 3, "t", 1, 0);
+	send(q, 1, "u", 1, 0);
+	send(q, 1, "v", 1, 0);
+	sv_msgrcv(q, &m, 10, -5, 0);
+	line("type -5", m.type * 1000 + m.text[0]);
+	sv_msgrcv(q, &m, 10, -5, 0);
+	line("type -5 again", m.type * 1000 + m.text[0]);
+	sv_msgrcv(q, &m, 10, -5, 0);
+	line("type -5 third", m.type * 1000 + m.text[0]);
+	line("type -5 none left", sv_msgrcv(q, &m, 10, -5, IPC_NOWAIT));
+	sv_msgrcv(q, &m, 10, 7, 0);
+	line("type 7", m.type * 1000 + m.text[0]);
+
+	// Removal under a sleeping receiver.
+	kid = ev_fork();
+	if (kid == 0)
+		sys_exit(-sv_msgrcv(q, &m, 10, 0, 0));
+	sleep_ms(50);
+	line("remove", sv_msgctl(q, IPC_RMID, 0));
+	line("sleeping receiver", -child_status(kid));
+	line("removed id", sv_msgsnd(q, &m, 1, 0));
+
+	// Re-creating one slot: the sequence stays non-negative and wraps.
+	int first = sv_msgget(0, IPC_CREAT | 0600), negative = 0, again = -1;
+	sv_msgctl(first, IPC_RMID, 0);
+	for (int i = 1; i <= 32768; i++) {
+		int id = sv_msgget(0, IPC_CREAT | 0600);
+		if (id < 0)
+			negative++;
+		if (i == 32768)
+			again = id;
+		sv_msgctl(id, IPC_RMID, 0);
+	}
+	line("negative identifiers", negative);
+	line("sequence wraps", again == first);
+
+	// Resizing the queue table.
+	int qs[6];
+	for (int i = 0; i < 6; i++)
+		qs[i] = sv_msgget(0, IPC_CREAT | 0600);
+	for (int i = 0; i < 5; i++)
+		sv_msgctl(qs[i], IPC_RMID, 0);
+	send(qs[5], 5, "abcdefghijklmnopq", 17, 0);
+	send(qs[5], 4, "xyz", 3, 0);
+	line("lower msgmni", ipc_set("msgmni", 3));
+	line("raise msgmni", ipc_set("msgmni", 60));
+	len = 0;
+	export(4, 0, &len);
+	line("export size after", (int)len);
+	sv_msgrcv(qs[5], &m, 100, 0, 0);
+	line("kept first", m.type * 1000 + m.text[16]);
+	sv_msgrcv(qs[5], &m, 100, 0, 0);
+	line("kept second", m.type * 1000 + m.text[2]);
+	line("msgseg 32768", ipc_set("msgseg", 32768));
+	line("msgseg 4096", ipc_set("msgseg", 4096));
+	len = 24;
+	export(4, info, &len);
+	line("largest text", ((int32_t *)info)[0]);
+	line("still usable", send(qs[5], 1, "a", 1, 0));
+	line("remove last", sv_msgctl(qs[5], IPC_RMID, 0));
+
+	out_str("sysvipc: done\n");
+	out_flush();
+	ev_ioctl(1, TIOCDRAIN, 0);
+	ev_reboot(RB_HALT, 0);
+	sys_exit(0);
+}
