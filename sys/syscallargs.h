@@ -753,6 +753,11 @@ struct sys_msgget_args { int32_t key; int32_t msgflg; };
 struct sys_msgsnd_args { int32_t msqid; uint32_t msgp, msgsz; int32_t msgflg; };
 struct sys_msgrcv_args { int32_t msqid; uint32_t msgp, msgsz; int32_t msgtyp, msgflg; };
 struct sys___msgctl50_args { int32_t msqid, cmd; uint32_t buf; };
+// System V semaphore sets.
+struct sys_semget_args { int32_t key, nsems, semflg; };
+struct sys_semop_args { int32_t semid; uint32_t sops, nsops; };
+struct sys_semconfig_args { int32_t flag; };
+struct sys_____semctl50_args { int32_t semid, semnum, cmd; uint32_t arg; };
 // Semaphores.
 struct sys__ksem_init_args { uint32_t value; uint32_t idp; };
 struct sys__ksem_open_args { uint32_t name; int32_t oflag; uint32_t mode; uint32_t value; uint32_t idp; };
@@ -841,6 +846,10 @@ int sys_mq_unlink(struct lwp *, const struct sys_mq_unlink_args *, register_t *)
 int sys_mq_getattr(struct lwp *, const struct sys_mq_getattr_args *, register_t *);
 int sys_mq_setattr(struct lwp *, const struct sys_mq_setattr_args *, register_t *);
 int sys_mq_notify(struct lwp *, const struct sys_mq_notify_args *, register_t *);
+int sys_semget(struct lwp *, const struct sys_semget_args *, register_t *);
+int sys_semop(struct lwp *, const struct sys_semop_args *, register_t *);
+int sys_semconfig(struct lwp *, const struct sys_semconfig_args *, register_t *);
+int sys_____semctl50(struct lwp *, const struct sys_____semctl50_args *, register_t *);
 int sys_msgget(struct lwp *, const struct sys_msgget_args *, register_t *);
 int sys_msgsnd(struct lwp *, const struct sys_msgsnd_args *, register_t *);
 int sys_msgrcv(struct lwp *, const struct sys_msgrcv_args *, register_t *);

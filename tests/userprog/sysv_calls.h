@@ -29,6 +29,22 @@ struct msqid_ds {
 };
 _Static_assert(sizeof(struct msqid_ds) == 80, "msqid_ds");
 
+struct semid_ds {
+	struct ipc_perm sem_perm;
+	uint16_t sem_nsems, pad;
+	ipc_time_t sem_otime, sem_ctime;
+	uint32_t _sem_base;
+};
+_Static_assert(sizeof(struct semid_ds) == 52, "semid_ds");
+
+struct sembuf {
+	uint16_t num;
+	int16_t op, flg;
+};
+
+enum { SEM_UNDO = 010000, GETNCNT = 3, GETPID = 4, GETVAL = 5, GETALL = 6, GETZCNT = 7,
+	SETVAL = 8, SETALL = 9 };
+
 int sv_setgid(int);
 int sv_msgget(int, int);
 int sv_msgsnd(int, const void *, uint32_t, int);
@@ -36,7 +52,7 @@ int sv_msgrcv(int, void *, uint32_t, int, int);
 int sv_msgctl(int, int, void *);
 int sv_semget(int, int, int);
 int sv_semop(int, void *, uint32_t);
-int sv_semctl(int, int, int, ...);
+int sv_semctl(int, int, int, void *);
 int sv_shmget(int, uint32_t, int);
 void *sv_shmat(int, const void *, int);
 int sv_shmdt(const void *);

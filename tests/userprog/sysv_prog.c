@@ -234,6 +234,105 @@ main(uint32_t ps_strings)
 	line("still usable", send(qs[5], 1, "a", 1, 0));
 	line("remove last", sv_msgctl(qs[5], IPC_RMID, 0));
 
+	// Semaphore sets.
+	len = 0;
+	export(5, 0, &len);
+	line("sem export size", (int)len);
+	int s = sv_semget(0, 2, IPC_CREAT | 0600);
+	line("sem created", s >= 0);
+	struct semid_ds sd;
+	void *arg = &sd;
+	sv_semctl(s, 0, IPC_STAT, &arg);
+	line("sem nsems", sd.sem_nsems);
+	line("sem otime before", sd.sem_otime != 0);
+	line("sem empty operations", sv_semop(s, 0, 0));
+	sv_semctl(s, 0, IPC_STAT, &arg);
+	line("sem otime after", sd.sem_otime != 0);
+	int one = 1;
+	line("sem setval", sv_semctl(s, 0, SETVAL, &one));
+	struct sembuf two[2] = {{0, -1, 0}, {1, -1, IPC_NOWAIT}};
+	line("sem no wait", sv_semop(s, two, 2));
+	line("sem value 0", sv_semctl(s, 0, GETVAL, &arg));
+	line("sem value 1", sv_semctl(s, 1, GETVAL, &arg));
+	kid = ev_fork();
+	if (kid == 0) {
+		struct sembuf w[2] = {{0, -1, 0}, {1, -1, 0}};
+		sys_exit(-sv_semop(s, w, 2));
+	}
+	sleep_ms(50);
+	line("sem blocked, value 0", sv_semctl(s, 0, GETVAL, &arg));
+	line("sem blocked, waiting", sv_semctl(s, 1, GETNCNT, &arg));
+	line("sem setval 1", sv_semctl(s, 1, SETVAL, &one));
+	line("sem blocked one through", child_status(kid));
+	line("sem after, value 0", sv_semctl(s, 0, GETVAL, &arg));
+	line("sem after, value 1", sv_semctl(s, 1, GETVAL, &arg));
+	int three = 3;
+	sv_semctl(s, 0, SETVAL, &three);
+	kid = ev_fork();
+	if (kid == 0) {
+		struct sembuf t = {0, -1, SEM_UNDO};
+		sys_exit(-sv_semop(s, &t, 1));
+	}
+	line("sem undo child", child_status(kid));
+	line("sem undo given back", sv_semctl(s, 0, GETVAL, &arg));
+	sv_semctl(s, 1, SETVAL, &one);
+	kid = ev_fork();
+	if (kid == 0) {
+		struct sembuf up = {1, 2, SEM_UNDO}, down = {1, -3, 0};
+		int a = sv_semop(s, &up, 1), b = sv_semop(s, &down, 1);
+		sys_exit(a == 0 && b == 0 ? 0 : 1);
+	}
+	line("sem undo clamp child", child_status(kid));
+	line("sem undo clamped at 0", sv_semctl(s, 1, GETVAL, &arg));
+	int minus = -1, big = 32768;
+	line("sem setval -1", sv_semctl(s, 0, SETVAL, &minus));
+	line("sem setval 32768", sv_semctl(s, 0, SETVAL, &big));
+	line("sem setval 32767", sv_semctl(s, 0, SETVAL, &(int){32767}));
+	line("sem number out of range", sv_semop(s, &(struct sembuf){2, 1, 0}, 1));
+	// Ten undo entries, then an eleventh.
+	int s11 = sv_semget(0, 11, IPC_CREAT | 0600);
+	kid = ev_fork();
+	if (kid == 0) {
+		for (int i = 0; i < 10; i++) {
+			struct sembuf u = {(uint16_t)i, 1, SEM_UNDO};
+			if (sv_semop(s11, &u, 1) != 0)
+				sys_exit(100 + i);
+		}
+		struct sembuf u = {10, 1, SEM_UNDO};
+		int r = -sv_semop(s11, &u, 1);
+		int v = sv_semctl(s11, 10, GETVAL, &arg);
+		sys_exit(r == EINVAL && v == 0 ? 0 : 200 + r);
+	}
+	line("sem eleventh undo", child_status(kid));
+	line("sem undo of ten given back", sv_semctl(s11, 9, GETVAL, &arg));
+	// Removal of a set in front of another.
+	int sa = sv_semget(0, 2, IPC_CREAT | 0600), sb = sv_semget(0, 3, IPC_CREAT | 0600);
+	uint16_t vals[3] = {5, 6, 7}, got[3] = {0, 0, 0};
+	void *va = vals, *ga = got;
+	sv_semctl(sb, 0, SETALL, &va);
+	line("sem remove front", sv_semctl(sa, 0, IPC_RMID, 0));
+	line("sem later set", sv_semctl(sb, 0, GETALL, &ga));
+	line("sem later values", got[0] * 100 + got[1] * 10 + got[2]);
+	line("sem removed set", sv_semctl(sa, 0, GETVAL, &arg));
+	kid = ev_fork();
+	if (kid == 0) {
+		struct sembuf w = {0, 0, 0};
+		sys_exit(-sv_semop(sb, &w, 1));
+	}
+	sleep_ms(50);
+	line("sem remove under sleeper", sv_semctl(sb, 0, IPC_RMID, 0));
+	line("sem sleeper", -child_status(kid));
+	line("sem lower semmns", ipc_set("semmns", 12));
+	line("sem raise semmns", ipc_set("semmns", 100));
+	line("sem raise semmni", ipc_set("semmni", 20));
+	line("sem value kept", sv_semctl(s, 0, GETVAL, &arg));
+	line("sem still usable", sv_semop(s, &(struct sembuf){0, -1, 0}, 1));
+	len = 0;
+	export(5, 0, &len);
+	line("sem export size after", (int)len);
+	sv_semctl(s, 0, IPC_RMID, 0);
+	sv_semctl(s11, 0, IPC_RMID, 0);
+
 	out_str("sysvipc: done\n");
 	out_flush();
 	ev_ioctl(1, TIOCDRAIN, 0);

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "pipe", "
 import board_lines  # noqa: E402
 
 EPERM, ENOENT, E2BIG, ENOMEM, EACCES, EBUSY, EEXIST, EINVAL = 1, 2, 7, 12, 13, 16, 17, 22
-EAGAIN, EIDRM, ENOMSG = 35, 82, 83
+EAGAIN, EIDRM, ENOMSG, ERANGE, EFBIG = 35, 82, 83, 34, 27
 
 MSG = [
     ("export size", 24 + 40 * 92), ("export limits", 0), ("export limits length", 24),
@@ -40,6 +40,23 @@ MSG = [
     ("still usable", 0), ("remove last", 0),
 ]
 
+SEM = [
+    ("sem export size", 40 + 10 * 56), ("sem created", 1), ("sem nsems", 2),
+    ("sem otime before", 0), ("sem empty operations", 0), ("sem otime after", 1),
+    ("sem setval", 0), ("sem no wait", -EAGAIN), ("sem value 0", 1), ("sem value 1", 0),
+    ("sem blocked, value 0", 1), ("sem blocked, waiting", 1), ("sem setval 1", 0),
+    ("sem blocked one through", 0), ("sem after, value 0", 0), ("sem after, value 1", 0),
+    ("sem undo child", 0), ("sem undo given back", 3),
+    ("sem undo clamp child", 0), ("sem undo clamped at 0", 0),
+    ("sem setval -1", -ERANGE), ("sem setval 32768", -ERANGE), ("sem setval 32767", 0),
+    ("sem number out of range", -EFBIG),
+    ("sem eleventh undo", 0), ("sem undo of ten given back", 0),
+    ("sem remove front", 0), ("sem later set", 0), ("sem later values", 567),
+    ("sem removed set", -EINVAL), ("sem remove under sleeper", 0), ("sem sleeper", -EIDRM),
+    ("sem lower semmns", -EBUSY), ("sem raise semmns", 0), ("sem raise semmni", 0),
+    ("sem value kept", 32767), ("sem still usable", 0), ("sem export size after", 40 + 20 * 56),
+]
+
 
 def main():
     image, program, mkroot, images = sys.argv[1:5]
@@ -53,7 +70,7 @@ def main():
     except subprocess.TimeoutExpired as e:
         out = (e.stdout or b"") + b"\n(board stopped after 240 s)\n"
     out = out.decode(errors="replace").replace("\r", "")
-    return board_lines.compare(out, MSG, "sysvipc: done\n")
+    return board_lines.compare(out, MSG + SEM, "sysvipc: done\n")
 
 
 if __name__ == "__main__":
