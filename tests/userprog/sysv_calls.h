@@ -45,6 +45,18 @@ struct sembuf {
 enum { SEM_UNDO = 010000, GETNCNT = 3, GETPID = 4, GETVAL = 5, GETALL = 6, GETZCNT = 7,
 	SETVAL = 8, SETALL = 9 };
 
+struct shmid_ds {
+	struct ipc_perm shm_perm;
+	uint32_t shm_segsz;
+	int32_t shm_lpid, shm_cpid;
+	uint32_t shm_nattch;
+	ipc_time_t shm_atime, shm_dtime, shm_ctime;
+	uint32_t _shm_internal;
+};
+_Static_assert(sizeof(struct shmid_ds) == 72, "shmid_ds");
+
+enum { SHM_RDONLY = 010000, SHM_RND = 020000 };
+
 int sv_setgid(int);
 int sv_msgget(int, int);
 int sv_msgsnd(int, const void *, uint32_t, int);

@@ -333,6 +333,97 @@ main(uint32_t ps_strings)
 	sv_semctl(s, 0, IPC_RMID, 0);
 	sv_semctl(s11, 0, IPC_RMID, 0);
 
+	// Shared memory segments.
+	len = 0;
+	export(6, 0, &len);
+	line("shm export size", (int)len);
+	int pgs[3] = {1, 82, 8}, pages = 0;
+	uint32_t plen = sizeof(pages);
+	ev_sysctl(pgs, 3, &pages, &plen, 0, 0);
+	line("shm pages limit", pages > 0);
+	int onepage = 1;
+	ev_sysctl(pgs, 3, 0, 0, &onepage, sizeof(onepage));
+	int s1 = sv_shmget(0, 1, IPC_CREAT | 0600);
+	line("shm one byte", s1 >= 0);
+	line("shm second page", sv_shmget(0, 1, IPC_CREAT | 0600));
+	ev_sysctl(pgs, 3, 0, 0, &pages, sizeof(pages));
+	struct shmid_ds hd;
+	sv_shmctl(s1, IPC_STAT, &hd);
+	line("shm size", (int)hd.shm_segsz);
+	volatile char *a1 = sv_shmat(s1, 0, 0);
+	line("shm attached", (int)(uintptr_t)a1 > 0 && ((uintptr_t)a1 & 4095) == 0);
+	a1[4095] = 7;
+	line("shm last byte of the page", a1[4095]);
+	sv_shmctl(s1, IPC_STAT, &hd);
+	line("shm attachments", (int)hd.shm_nattch);
+	line("shm detach", sv_shmdt((const void *)a1));
+	line("shm detach again", sv_shmdt((const void *)a1));
+	line("shm unaligned", (int)(intptr_t)sv_shmat(s1, (const void *)(a1 + 1), 0));
+	volatile char *r1 = sv_shmat(s1, (const void *)(a1 + 1), SHM_RND);
+	line("shm rounded down", r1 == a1);
+	line("shm kept contents", r1[4095]);
+	sv_shmdt((const void *)r1);
+	line("shm remove", sv_shmctl(s1, IPC_RMID, 0));
+
+	// Removal while attached.
+	int k1 = sv_shmget(77, 4096, IPC_CREAT | 0600);
+	volatile int *ka = sv_shmat(k1, 0, 0);
+	ka[0] = 42;
+	line("shm remove attached", sv_shmctl(k1, IPC_RMID, 0));
+	line("shm still usable", ka[0]);
+	int k2 = sv_shmget(77, 4096, IPC_CREAT | 0600);
+	line("shm new segment for the key", k2 >= 0 && k2 != k1);
+	line("shm old identifier", sv_shmctl(k1, IPC_STAT, &hd));
+	line("shm last detach", sv_shmdt((const void *)ka));
+	sv_shmctl(k2, IPC_RMID, 0);
+
+	// Fork, then a detach in the child.
+	int sA = sv_shmget(0, 8192, IPC_CREAT | 0600), sB = sv_shmget(0, 4096, IPC_CREAT | 0600);
+	volatile int *pa = sv_shmat(sA, 0, 0), *pb = sv_shmat(sB, 0, 0);
+	pa[0] = 11;
+	pb[0] = 22;
+	kid = ev_fork();
+	if (kid == 0) {
+		if (sv_shmdt((const void *)pa) != 0)
+			sys_exit(1);
+		pb[0] = 33;
+		struct shmid_ds c;
+		sv_shmctl(sA, IPC_STAT, &c);
+		sys_exit(c.shm_nattch == 1 ? 0 : 10 + (int)c.shm_nattch);
+	}
+	line("shm child detach", child_status(kid));
+	line("shm parent keeps A", pa[0]);
+	line("shm shared B", pb[0]);
+	sv_shmctl(sA, IPC_STAT, &hd);
+	line("shm A attachments", (int)hd.shm_nattch);
+	sv_shmctl(sB, IPC_STAT, &hd);
+	line("shm B attachments", (int)hd.shm_nattch);
+	kid = ev_fork();
+	if (kid == 0)
+		sys_exit(pb[0] == 33 ? 0 : 1);
+	line("shm child exits attached", child_status(kid));
+	sv_shmctl(sB, IPC_STAT, &hd);
+	line("shm B after exit", (int)hd.shm_nattch);
+
+	// Lowering the slot count behind a free slot.
+	int sC = sv_shmget(0, 4096, IPC_CREAT | 0600);
+	sv_shmdt((const void *)pb);
+	sv_shmctl(sB, IPC_RMID, 0);
+	int shmni = 6;
+	int nodes_mni[3] = {1, 82, 6};
+	shmni = 2;
+	line("shm lower shmmni", ev_sysctl(nodes_mni, 3, 0, 0, &shmni, sizeof(shmni)));
+	shmni = 3;
+	line("shm lower shmmni to 3", ev_sysctl(nodes_mni, 3, 0, 0, &shmni, sizeof(shmni)));
+	line("shm behind a free slot", sv_shmctl(sC, IPC_STAT, &hd));
+	line("shm A kept", pa[0]);
+	len = 0;
+	export(6, 0, &len);
+	line("shm export size after", (int)len);
+	sv_shmdt((const void *)pa);
+	sv_shmctl(sA, IPC_RMID, 0);
+	sv_shmctl(sC, IPC_RMID, 0);
+
 	out_str("sysvipc: done\n");
 	out_flush();
 	ev_ioctl(1, TIOCDRAIN, 0);

@@ -12,7 +12,7 @@ function(zorvex_sysv_tests)
   target_compile_definitions(${image} PRIVATE ZORVEX_BOARD="DE2120")
   set(libs "")
   foreach(lib ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120-wd0e
-      ${ZCONFIG_DE2120_LIBS} kern_sysv_ipc kern_sysv_msg kern_sysv_sem libkern)
+      ${ZCONFIG_DE2120_LIBS} kern_sysv_ipc kern_sysv_msg kern_sysv_sem kern_sysv_shm libkern)
     list(APPEND libs ${lib}_image)
   endforeach()
   zorvex_link_whole(${image} ${libs})

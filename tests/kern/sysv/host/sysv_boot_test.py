@@ -57,6 +57,21 @@ SEM = [
     ("sem value kept", 32767), ("sem still usable", 0), ("sem export size after", 40 + 20 * 56),
 ]
 
+SHM = [
+    ("shm export size", 24 + 128 * 76), ("shm pages limit", 1), ("shm one byte", 1),
+    ("shm second page", -ENOMEM), ("shm size", 1), ("shm attached", 1),
+    ("shm last byte of the page", 7), ("shm attachments", 1), ("shm detach", 0),
+    ("shm detach again", -EINVAL), ("shm unaligned", -EINVAL), ("shm rounded down", 1),
+    ("shm kept contents", 7), ("shm remove", 0),
+    ("shm remove attached", 0), ("shm still usable", 42), ("shm new segment for the key", 1),
+    ("shm old identifier", -EINVAL), ("shm last detach", 0),
+    ("shm child detach", 0), ("shm parent keeps A", 11), ("shm shared B", 33),
+    ("shm A attachments", 1), ("shm B attachments", 1), ("shm child exits attached", 0),
+    ("shm B after exit", 1),
+    ("shm lower shmmni", -EBUSY), ("shm lower shmmni to 3", 0), ("shm behind a free slot", 0),
+    ("shm A kept", 11), ("shm export size after", 24 + 3 * 76),
+]
+
 
 def main():
     image, program, mkroot, images = sys.argv[1:5]
@@ -70,7 +85,7 @@ def main():
     except subprocess.TimeoutExpired as e:
         out = (e.stdout or b"") + b"\n(board stopped after 240 s)\n"
     out = out.decode(errors="replace").replace("\r", "")
-    return board_lines.compare(out, MSG + SEM, "sysvipc: done\n")
+    return board_lines.compare(out, MSG + SEM + SHM, "sysvipc: done\n")
 
 
 if __name__ == "__main__":
