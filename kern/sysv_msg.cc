@@ -483,6 +483,8 @@ unlock:
 int
 sys_msgsnd(struct lwp *l, const struct sys_msgsnd_args *uap, register_t *)
 {
+	if ((int32_t)uap->msgsz < 0)
+		return EINVAL;
 	return msgsnd1(l, uap->msqid, (const char *)syscallarg_uptr(uap->msgp), uap->msgsz,
 	    uap->msgflg, sizeof(int32_t), msg_copyin_type);
 }
@@ -490,6 +492,8 @@ sys_msgsnd(struct lwp *l, const struct sys_msgsnd_args *uap, register_t *)
 int
 sys_msgrcv(struct lwp *l, const struct sys_msgrcv_args *uap, register_t *retval)
 {
+	if ((int32_t)uap->msgsz < 0)
+		return EINVAL;
 	return msgrcv1(l, uap->msqid, (char *)syscallarg_uptr(uap->msgp), uap->msgsz, uap->msgtyp,
 	    uap->msgflg, sizeof(int32_t), msg_copyout_type, retval);
 }

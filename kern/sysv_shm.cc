@@ -372,8 +372,6 @@ sys_shmat(struct lwp *l, const struct sys_shmat_args *uap, register_t *retval)
 		const bool wire = shm_use_phys || (s->ds.shm_perm.mode & SHMSEG_WIRED);
 		mutex_exit(&shm_lock);
 		uao_reference(uobj);
-		if (fixed)
-			uvm_unmap(&vm->vm_map, va, va + size);
 		error = uvm_map(&vm->vm_map, &va, size, uobj, 0, 0,
 		    UVM_MAPFLAG(prot, prot, UVM_INH_SHARE, UVM_ADV_RANDOM, fixed));
 		if (error == 0 && wire) {

@@ -26,3 +26,18 @@ function(zorvex_sysv_tests)
   set_tests_properties(sysv_board.message_queues_from_a_program PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_sysv_tests)
+# Two processes drawing calls from a seed: the kernel stays standing and
+# every table is empty once the survivors are removed.
+function(zorvex_sysv_fuzz)
+  if(NOT ZORVEX_ROOT_IMAGE)
+    return()
+  endif()
+  zorvex_userprog(sysvfuzzinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/sysv_fuzz_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/sysv_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME sysv_fuzz.two_processes_leave_the_tables_empty
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/kern/sysv/host/sysv_boot_test.py --fuzz
+      $<TARGET_FILE:zorvex-DE2120-wd0e-sysvipc> ${ZORVEX_USERPROG_DIR}/sysvfuzzinit.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/sysv_fuzz_images)
+  set_tests_properties(sysv_fuzz.two_processes_leave_the_tables_empty PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_sysv_fuzz)

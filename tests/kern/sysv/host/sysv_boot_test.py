@@ -3,7 +3,10 @@
 of a root image (tools/mkrootimg.sh) prints one "name: value" line per
 answer.
 
-    sysv_boot_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+    sysv_boot_test.py [--fuzz] IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+
+With --fuzz the program is the two-process fuzzer: it must end by itself,
+without a panic, with its child exited normally and every table empty.
 """
 
 import os
@@ -73,8 +76,12 @@ SHM = [
 ]
 
 
+FUZZ = [("child status", 0), ("queues left", 0), ("sets left", 0), ("segments left", 0)]
+
+
 def main():
-    image, program, mkroot, images = sys.argv[1:5]
+    fuzz = sys.argv[1] == "--fuzz"
+    image, program, mkroot, images = sys.argv[2:6] if fuzz else sys.argv[1:5]
     os.makedirs(images, exist_ok=True)
     disk = os.path.join(images, "root.img")
     subprocess.run([mkroot, disk, program], check=True)
@@ -85,6 +92,11 @@ def main():
     except subprocess.TimeoutExpired as e:
         out = (e.stdout or b"") + b"\n(board stopped after 240 s)\n"
     out = out.decode(errors="replace").replace("\r", "")
+    if fuzz:
+        if "panic" in out:
+            print("--- console ---\n%s" % out)
+            return 1
+        return board_lines.compare(out, FUZZ, "sysvfuzz: done\n", skip=("rounds",))
     return board_lines.compare(out, MSG + SEM + SHM, "sysvipc: done\n")
 
 
