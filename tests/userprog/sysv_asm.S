@@ -25,3 +25,5 @@
 	CALL	sv_semctl, 442
 	CALL	sv_shmctl, 443
 	CALL	sv_msgctl, 444
+
+	.section .note.GNU-stack, "", %progbits
