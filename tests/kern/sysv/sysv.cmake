@@ -19,11 +19,11 @@ function(zorvex_sysv_tests)
   target_link_libraries(${image} PRIVATE sim_boards)
   zorvex_userprog(sysvinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/sysv_prog.c
     ${PROJECT_SOURCE_DIR}/tests/userprog/sysv_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
-  add_test(NAME sysv_board.message_queues_from_a_program
+  add_test(NAME sysv_board.queues_semaphores_and_segments_from_a_program
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/kern/sysv/host/sysv_boot_test.py
       $<TARGET_FILE:${image}> ${ZORVEX_USERPROG_DIR}/sysvinit.zorvex.elf
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/sysv_board_images)
-  set_tests_properties(sysv_board.message_queues_from_a_program PROPERTIES TIMEOUT 300)
+  set_tests_properties(sysv_board.queues_semaphores_and_segments_from_a_program PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_sysv_tests)
 # Two processes drawing calls from a seed: the kernel stays standing and
