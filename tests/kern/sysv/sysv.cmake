@@ -41,3 +41,8 @@ function(zorvex_sysv_fuzz)
   set_tests_properties(sysv_fuzz.two_processes_leave_the_tables_empty PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_sysv_fuzz)
+# The board test's answers against the host's own System V IPC, where the
+# two agree.
+add_executable(sysv_host_ref ${d}/host/sysv_host_ref.c)
+add_test(NAME sysv_host.board_answers_match_the_hosts_own
+  COMMAND python3 ${d}/host/sysv_host_ref_test.py $<TARGET_FILE:sysv_host_ref>)
