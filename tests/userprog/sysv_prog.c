@@ -12,6 +12,7 @@ int ev_reboot(int, const char *);
 int ev_nanosleep(const void *, void *);
 int ev_wait4(int, int *, int, void *);
 int ev_setuid(int);
+int ev_execve(const char *, char **, char **);
 int ev_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
 enum { O_RDWR = 2, RB_HALT = 8 };
@@ -99,7 +100,15 @@ export(int facility, void *buf, uint32_t *len)
 int
 main(uint32_t ps_strings)
 {
-	(void)ps_strings;
+	const uint32_t *ps = (const uint32_t *)ps_strings;
+	if (ps[1] == 2) {
+		// Run again by exec from a process that had a segment attached:
+		// the exec dropped the attachment.
+		struct shmid_ds d;
+		int h = sv_shmget(0x5e6, 0, 0600);
+		sv_shmctl(h, IPC_STAT, &d);
+		sys_exit(h < 0 ? 100 : (int)d.shm_nattch);
+	}
 	if (ev_open("/dev/console", O_RDWR, 0) == 0) {
 		ev_dup2(0, 1);
 		ev_dup2(0, 2);
@@ -404,6 +413,21 @@ main(uint32_t ps_strings)
 	line("shm child exits attached", child_status(kid));
 	sv_shmctl(sB, IPC_STAT, &hd);
 	line("shm B after exit", (int)hd.shm_nattch);
+
+	// Exec drops the attachments of the address space it replaces.
+	int sE = sv_shmget(0x5e6, 4096, IPC_CREAT | 0600);
+	kid = ev_fork();
+	if (kid == 0) {
+		if ((intptr_t)sv_shmat(sE, 0, 0) <= 0)
+			sys_exit(101);
+		char *argv[] = {"init", "exec", 0}, *envp[] = {0};
+		ev_execve("/sbin/init", argv, envp);
+		sys_exit(102);
+	}
+	line("shm attachments after exec", child_status(kid));
+	sv_shmctl(sE, IPC_STAT, &hd);
+	line("shm attachments after its exit", (int)hd.shm_nattch);
+	sv_shmctl(sE, IPC_RMID, 0);
 
 	// Lowering the slot count behind a free slot.
 	int sC = sv_shmget(0, 4096, IPC_CREAT | 0600);

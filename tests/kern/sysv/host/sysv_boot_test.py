@@ -70,7 +70,8 @@ SHM = [
     ("shm old identifier", -EINVAL), ("shm last detach", 0),
     ("shm child detach", 0), ("shm parent keeps A", 11), ("shm shared B", 33),
     ("shm A attachments", 1), ("shm B attachments", 1), ("shm child exits attached", 0),
-    ("shm B after exit", 1),
+    ("shm B after exit", 1), ("shm attachments after exec", 0),
+    ("shm attachments after its exit", 0),
     ("shm lower shmmni", -EBUSY), ("shm lower shmmni to 3", 0), ("shm behind a free slot", 0),
     ("shm A kept", 11), ("shm export size after", 24 + 3 * 76),
 ]
