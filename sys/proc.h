@@ -44,6 +44,7 @@ enum : int {
 	PK_OLDSIGRETURN = 0x200,	// an action uses the release-1.6 signal frame
 	PK_SA = 0x400,
 	PK_EXEC = 0x4000,
+	PK_SYSVSEM = 0x8000,		// has operated on semaphore sets
 	PK_NOCLDWAIT = 0x20000,
 	PK_32 = 0x40000,
 	PK_CLDSIGIGN = 0x80000,

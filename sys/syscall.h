@@ -133,6 +133,15 @@
 #define	SYS_getpgid	207
 #define	SYS_reboot	208
 #define	SYS_poll	209
+#define	SYS_semget	221
+#define	SYS_semop	222
+#define	SYS_semconfig	223
+#define	SYS_msgget	225
+#define	SYS_msgsnd	226
+#define	SYS_msgrcv	227
+#define	SYS_shmat	228
+#define	SYS_shmdt	230
+#define	SYS_shmget	231
 #define	SYS_compat_50_clock_gettime	232
 #define	SYS_compat_50_clock_settime	233
 #define	SYS_compat_50_clock_getres	234
@@ -321,6 +330,9 @@
 #define	SYS___stat50	439
 #define	SYS___fstat50	440
 #define	SYS___lstat50	441
+#define	SYS_____semctl50	442
+#define	SYS___shmctl50	443
+#define	SYS___msgctl50	444
 #define	SYS___getrusage50	445
 #define	SYS___timer_settime50	446
 #define	SYS___timer_gettime50	447

@@ -748,6 +748,21 @@ struct sys_mq_send_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio; };
 struct sys_mq_receive_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio; };
 struct sys___mq_timedsend50_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio, abs_timeout; };
 struct sys___mq_timedreceive50_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio, abs_timeout; };
+// System V message queues.
+struct sys_msgget_args { int32_t key; int32_t msgflg; };
+struct sys_msgsnd_args { int32_t msqid; uint32_t msgp, msgsz; int32_t msgflg; };
+struct sys_msgrcv_args { int32_t msqid; uint32_t msgp, msgsz; int32_t msgtyp, msgflg; };
+struct sys___msgctl50_args { int32_t msqid, cmd; uint32_t buf; };
+// System V semaphore sets.
+struct sys_semget_args { int32_t key, nsems, semflg; };
+struct sys_semop_args { int32_t semid; uint32_t sops, nsops; };
+struct sys_semconfig_args { int32_t flag; };
+struct sys_____semctl50_args { int32_t semid, semnum, cmd; uint32_t arg; };
+// System V shared memory.
+struct sys_shmat_args { int32_t shmid; uint32_t shmaddr; int32_t shmflg; };
+struct sys_shmdt_args { uint32_t shmaddr; };
+struct sys_shmget_args { int32_t key; uint32_t size; int32_t shmflg; };
+struct sys___shmctl50_args { int32_t shmid, cmd; uint32_t buf; };
 // Semaphores.
 struct sys__ksem_init_args { uint32_t value; uint32_t idp; };
 struct sys__ksem_open_args { uint32_t name; int32_t oflag; uint32_t mode; uint32_t value; uint32_t idp; };
@@ -836,6 +851,18 @@ int sys_mq_unlink(struct lwp *, const struct sys_mq_unlink_args *, register_t *)
 int sys_mq_getattr(struct lwp *, const struct sys_mq_getattr_args *, register_t *);
 int sys_mq_setattr(struct lwp *, const struct sys_mq_setattr_args *, register_t *);
 int sys_mq_notify(struct lwp *, const struct sys_mq_notify_args *, register_t *);
+int sys_semget(struct lwp *, const struct sys_semget_args *, register_t *);
+int sys_semop(struct lwp *, const struct sys_semop_args *, register_t *);
+int sys_semconfig(struct lwp *, const struct sys_semconfig_args *, register_t *);
+int sys_____semctl50(struct lwp *, const struct sys_____semctl50_args *, register_t *);
+int sys_shmat(struct lwp *, const struct sys_shmat_args *, register_t *);
+int sys_shmdt(struct lwp *, const struct sys_shmdt_args *, register_t *);
+int sys_shmget(struct lwp *, const struct sys_shmget_args *, register_t *);
+int sys___shmctl50(struct lwp *, const struct sys___shmctl50_args *, register_t *);
+int sys_msgget(struct lwp *, const struct sys_msgget_args *, register_t *);
+int sys_msgsnd(struct lwp *, const struct sys_msgsnd_args *, register_t *);
+int sys_msgrcv(struct lwp *, const struct sys_msgrcv_args *, register_t *);
+int sys___msgctl50(struct lwp *, const struct sys___msgctl50_args *, register_t *);
 int sys_mq_send(struct lwp *, const struct sys_mq_send_args *, register_t *);
 int sys_mq_receive(struct lwp *, const struct sys_mq_receive_args *, register_t *);
 int sys___mq_timedsend50(struct lwp *, const struct sys___mq_timedsend50_args *, register_t *);

@@ -13,6 +13,11 @@
 #include "uvm/uvm_readahead.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
+#include "sys/shm.h"
+
+// A kernel without shared memory segments lacks these.
+#pragma weak shmfork
+#pragma weak shmexit
 
 extern pool_cache_t uvm_vmspace_cache;
 
@@ -483,6 +488,8 @@ uvmspace_free(struct vmspace *vm)
 	if (n > 0)
 		return;
 
+	if (vm->vm_shm != nullptr && shmexit != nullptr)
+		shmexit(vm);
 	map->flags |= VM_MAP_DYING;
 	pmap_remove_all(vm_map_pmap(map));
 	if (map->nentries) {
@@ -576,6 +583,9 @@ uvmspace_fork(struct vmspace *vm1)
 	}
 	pmap_update(old_map->pmap);
 	vm_map_unlock(old_map);
+	vm2->vm_shm = nullptr;
+	if (vm1->vm_shm != nullptr && shmfork != nullptr)
+		shmfork(vm1, vm2);
 	return vm2;
 }
 
@@ -587,6 +597,8 @@ uvmspace_exec(struct lwp *l, vaddr_t start, vaddr_t end)
 	struct vm_map *map = &ovm->vm_map;
 
 	if (ovm->vm_refcnt == 1) {
+		if (ovm->vm_shm != nullptr && shmexit != nullptr)
+			shmexit(ovm);
 		map->flags &= ~VM_MAP_WIRENEW;
 		pmap_remove_all(map->pmap);
 		uvm_unmap(map, vm_map_min(map), vm_map_max(map));
