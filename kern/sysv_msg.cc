@@ -14,6 +14,7 @@
 #include "sys/condvar.h"
 #include "sys/sysctl.h"
 #include "sys/syscallargs.h"
+#include "sys/syscallvar.h"
 #include "sys/time.h"
 #include "sys/initstep.h"
 #include "sys/msg.h"
@@ -749,3 +750,9 @@ msg_slot(int i, void *out)
 extern const struct sysvipc_export msg_export = {
 	sizeof(struct msginfo), sizeof(struct msgid_ds_sysctl), msg_nslots, msg_limits, msg_slot,
 };
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_msgget, sys_msgget, const struct sys_msgget_args *);
+SYSCALL_RECORD(SYS_msgsnd, sys_msgsnd, const struct sys_msgsnd_args *);
+SYSCALL_RECORD(SYS_msgrcv, sys_msgrcv, const struct sys_msgrcv_args *);
+SYSCALL_RECORD(SYS___msgctl50, sys___msgctl50, const struct sys___msgctl50_args *);

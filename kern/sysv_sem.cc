@@ -15,6 +15,7 @@
 #include "sys/condvar.h"
 #include "sys/sysctl.h"
 #include "sys/syscallargs.h"
+#include "sys/syscallvar.h"
 #include "sys/time.h"
 #include "sys/initstep.h"
 #include "sys/sem.h"
@@ -771,3 +772,9 @@ sem_slot(int i, void *out)
 extern const struct sysvipc_export sem_export = {
 	sizeof(struct seminfo), sizeof(struct semid_ds_sysctl), sem_nslots, sem_limits, sem_slot,
 };
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_semget, sys_semget, const struct sys_semget_args *);
+SYSCALL_RECORD(SYS_semop, sys_semop, const struct sys_semop_args *);
+SYSCALL_RECORD(SYS_____semctl50, sys_____semctl50, const struct sys_____semctl50_args *);
+SYSCALL_RECORD(SYS_semconfig, sys_semconfig, const struct sys_semconfig_args *);

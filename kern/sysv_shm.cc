@@ -19,6 +19,7 @@
 #include "sys/sysctl.h"
 #include "sys/syscallargs.h"
 #include "sys/syscallvar.h"
+#include "sys/syscallvar.h"
 #include "sys/time.h"
 #include "sys/initstep.h"
 #include "sys/shm.h"
@@ -750,3 +751,9 @@ shm_slot(int i, void *out)
 extern const struct sysvipc_export shm_export = {
 	sizeof(struct shminfo), sizeof(struct shmid_ds_sysctl), shm_nslots, shm_limits, shm_slot,
 };
+
+// Its system calls' records.
+SYSCALL_RECORD(SYS_shmget, sys_shmget, const struct sys_shmget_args *);
+SYSCALL_RECORD(SYS_shmat, sys_shmat, const struct sys_shmat_args *);
+SYSCALL_RECORD(SYS_shmdt, sys_shmdt, const struct sys_shmdt_args *);
+SYSCALL_RECORD(SYS___shmctl50, sys___shmctl50, const struct sys___shmctl50_args *);
