@@ -223,7 +223,7 @@ in6_mask2len(const struct in6_addr *mask, const uint8_t *lim0)
 	}
 	// Only zero bits may follow the first zero.
 	if (p < lim) {
-		if (y != 0 && (*p & (0x00ff >> y)) != 0)
+		if ((*p & (0x00ff >> y)) != 0)
 			return -1;
 		for (p = p + 1; p < lim; p++)
 			if (*p != 0)

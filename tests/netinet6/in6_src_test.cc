@@ -1,0 +1,423 @@
+// Source-address selection and the address-selection policy table at
+// kernel level over two recording Ethernet interfaces A and B.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/callout.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_loop.h"
+#include "net/bpf.h"
+#include "net/route.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/scope6_var.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ethercom eca, ecb;
+const uint8_t mac_a[6] = {0x02, 0, 0, 0, 0, 0x0a};
+const uint8_t mac_b[6] = {0x02, 0, 0, 0, 0, 0x0b};
+
+void
+rec_start(struct ifnet *ifp)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr)
+		m_freem(m);
+}
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+
+struct in6_addr
+a6(const char *s)
+{
+	uint16_t w[8] = {};
+	int n = 0, gap = -1;
+	const char *p = s;
+	while (*p != '\0' && n < 8) {
+		if (p[0] == ':' && p[1] == ':') {
+			gap = n;
+			p += 2;
+			continue;
+		}
+		if (*p == ':') {
+			p++;
+			continue;
+		}
+		unsigned v = 0;
+		while (*p != '\0' && *p != ':') {
+			const char c = *p++;
+			v = v * 16 + (unsigned)(c <= '9' ? c - '0' : c - 'a' + 10);
+		}
+		w[n++] = (uint16_t)v;
+	}
+	int out[8] = {};
+	if (gap < 0)
+		for (int i = 0; i < n; i++)
+			out[i] = w[i];
+	else {
+		for (int i = 0; i < gap; i++)
+			out[i] = w[i];
+		for (int i = gap; i < n; i++)
+			out[8 - (n - i)] = w[i];
+	}
+	struct in6_addr a = {};
+	for (int i = 0; i < 8; i++)
+		a.s6_addr16[i] = htons((uint16_t)out[i]);
+	return a;
+}
+
+struct ifnet *
+attach(struct ethercom *ec, const char *name, const uint8_t *mac)
+{
+	struct ifnet *ifp = &ec->ec_if;
+	if_initname(ifp, name, 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, mac);
+	ifp->if_mtu = 1500;
+	if_attachdomain();
+	mutex_enter(softnet_lock);
+	ifp->if_flags |= IFF_RUNNING;
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	return ifp;
+}
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	tmpfs_env_boot(0);
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inet6domain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	time_uptime = 1000;
+	loopattach(1);
+	if_attachdomain();
+	lo0ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	// Each case brings its own addresses, usable at once.
+	ip6_auto_linklocal = 0;
+	ip6_dad_count = 0;
+	attach(&eca, "tsa", mac_a);
+	attach(&ecb, "tsb", mac_b);
+}
+
+struct ifnet *
+ifp_of(char c)
+{
+	return c == 'A' ? &eca.ec_if : c == 'B' ? &ecb.ec_if : nullptr;
+}
+
+// "fe80:A::5" style: a zone letter in the second word stands for that
+// interface's index.
+struct in6_addr
+addr_of(const char *s)
+{
+	char buf[64];
+	strlcpy(buf, s, sizeof(buf));
+	char *z = strchr(buf, 'A') != nullptr ? strchr(buf, 'A') : strchr(buf, 'B');
+	struct ifnet *zi = nullptr;
+	if (z != nullptr) {
+		zi = ifp_of(*z);
+		*z = '0';
+	}
+	struct in6_addr a = a6(buf);
+	if (zi != nullptr)
+		a.s6_addr16[1] = htons((uint16_t)zi->if_index);
+	return a;
+}
+
+void
+purge_ours()
+{
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr;) {
+		struct in6_ifaddr *next = ia->ia_next;
+		if (ia->ia_ifa.ifa_ifp != lo0ifp)
+			in6_purgeaddr(ia);
+		ia = next;
+	}
+}
+
+struct policy_spec {
+	const char *prefix;
+	int plen;
+	int label;
+};
+
+struct addrsel_policy
+policy(const char *prefix, int plen, int label)
+{
+	struct addrsel_policy p = {};
+	const struct in6_addr a = a6(prefix);
+	struct in6_addr m;
+	in6_prefixlen2mask(&m, plen);
+	sockaddr_in6_init(&p.addr, &a, 0, 0, 0);
+	sockaddr_in6_init(&p.addrmask, &m, 0, 0, 0);
+	p.label = label;
+	return p;
+}
+
+struct addr_spec {
+	char ifc;
+	const char *addr;
+	int plen;
+	uint32_t flags;
+	bool deprecated_by_lifetime;
+};
+
+struct src_case {
+	const char *name;
+	addr_spec addrs[4];
+	policy_spec policies[3];
+	const char *dst;
+	char outif;
+	const char *laddr;
+	int error;
+	const char *want;
+};
+
+} // namespace
+
+KTEST(in6_src, selection_rules_over_two_interfaces)
+{
+	boot();
+	const src_case cases[] = {
+	    {"bound socket keeps its address", {{'A', "2001:db8::a", 64, 0, false}}, {},
+		"2001:db8::1", 'A', "2001:db8:9::9", 0, "2001:db8:9::9"},
+	    {"link-local destination on A takes A's",
+		{{'B', "fe80:B::b", 64, 0, false}, {'A', "fe80:A::a", 64, 0, false},
+		    {'B', "2001:db8::b", 64, 0, false}},
+		{}, "fe80:A::5", 'A', nullptr, 0, "fe80:A::a"},
+	    {"link-local destination on A never takes B's",
+		{{'B', "fe80:B::b", 64, 0, false}, {'B', "2001:db8::b", 64, 0, false}}, {},
+		"fe80:A::5", 'A', nullptr, EADDRNOTAVAIL, nullptr},
+	    {"rule 2: global over link-local (ll last)",
+		{{'A', "2001:db8:1::a", 64, 0, false}, {'A', "fe80:A::a", 64, 0, false}}, {},
+		"2001:db8:2::1", 'A', nullptr, 0, "2001:db8:1::a"},
+	    {"rule 2: global over link-local (ll first)",
+		{{'A', "fe80:A::a", 64, 0, false}, {'A', "2001:db8:1::a", 64, 0, false}}, {},
+		"2001:db8:2::1", 'A', nullptr, 0, "2001:db8:1::a"},
+	    {"rule 3: deprecated loses despite a longer prefix (flag)",
+		{{'A', "2001:db8::a1", 64, IN6A_DEPRECATED, false}, {'A', "3ffe::a2", 64, 0, false}},
+		{}, "2001:db8::1", 'A', nullptr, 0, "3ffe::a2"},
+	    {"rule 3: deprecated loses despite a longer prefix (lifetime)",
+		{{'A', "3ffe::a2", 64, 0, false}, {'A', "2001:db8::a1", 64, 0, true}}, {},
+		"2001:db8::1", 'A', nullptr, 0, "3ffe::a2"},
+	    {"rule 5: the outgoing interface's address",
+		{{'B', "2001:db8::b", 64, 0, false}, {'A', "2001:db8:5::a", 64, 0, false}}, {},
+		"2001:db8::1", 'A', nullptr, 0, "2001:db8:5::a"},
+	    {"rule 14: longer common prefix (longer added first)",
+		{{'A', "2001:db8::a", 64, 0, false}, {'A', "2001:db9::a", 64, 0, false}}, {},
+		"2001:db8::1", 'A', nullptr, 0, "2001:db8::a"},
+	    {"rule 14: longer common prefix (longer added last)",
+		{{'A', "2001:db9::a", 64, 0, false}, {'A', "2001:db8::a", 64, 0, false}}, {},
+		"2001:db8::1", 'A', nullptr, 0, "2001:db8::a"},
+	    {"rule 1: a destination that is ours",
+		{{'A', "2001:db8::a", 64, 0, false}, {'B', "2001:db8::b", 64, 0, false}}, {},
+		"2001:db8::b", 'A', nullptr, 0, "2001:db8::b"},
+	    {"no candidate", {{'B', "fe80:B::b", 64, 0, false}}, {}, "fe80:A::5", 'A', nullptr,
+		EADDRNOTAVAIL, nullptr},
+	    {"empty policy table: rule 6 never decides",
+		{{'A', "2001:db8:2::a", 64, 0, false}, {'A', "2001:db8:1::a", 64, 0, false}}, {},
+		"2001:db8:1::1", 'A', nullptr, 0, "2001:db8:1::a"},
+	    {"rule 6: the destination's label over a longer prefix",
+		{{'A', "2001:db8:2::a", 64, 0, false}, {'A', "2001:db8:1::a", 64, 0, false}},
+		{{"2001:db8:1::a", 128, 1}, {"2001:db8::", 32, 2}}, "2001:db8:1::1", 'A', nullptr, 0,
+		"2001:db8:2::a"},
+	};
+	for (const src_case &c : cases) {
+		purge_ours();
+		addrsel_policy_init();
+		for (const addr_spec &s : c.addrs) {
+			if (s.addr == nullptr)
+				continue;
+			const struct in6_addr a = addr_of(s.addr);
+			KT_ASSERT_EQ(in6_addr_add(ifp_of(s.ifc), &a, s.plen, s.flags), 0);
+			if (s.deprecated_by_lifetime) {
+				struct in6_ifaddr *ia = in6_ifawithaddr(&a);
+				ia->ia6_lifetime.ia6t_pltime = 10;
+				ia->ia6_updatetime = time_second - 100;
+			}
+		}
+		for (const policy_spec &p : c.policies) {
+			if (p.prefix == nullptr)
+				continue;
+			struct addrsel_policy pol = policy(p.prefix, p.plen, p.label);
+			KT_ASSERT_EQ(in6_src_ioctl(IN6IOC_ADD_POLICY, &pol), 0);
+		}
+		struct sockaddr_in6 dst;
+		const struct in6_addr d = addr_of(c.dst);
+		sockaddr_in6_init(&dst, &d, 0, 0, 0);
+		struct in6_pktinfo pi = {};
+		pi.ipi6_ifindex = ifp_of(c.outif)->if_index;
+		struct ip6_packet_opts opt;
+		ip6_initpktopts(&opt);
+		opt.ip6po_pktinfo = &pi;
+		struct in6_addr la = c.laddr != nullptr ? addr_of(c.laddr) : in6addr_any;
+		struct in6_addr got = {};
+		struct ifnet *out = nullptr;
+		const int error = in6_selectsrc(&dst, &opt, &got, nullptr, &la, &out);
+		const struct in6_addr w = c.want != nullptr ? addr_of(c.want) : in6addr_any;
+		const bool ok = error == c.error && out == ifp_of(c.outif) &&
+		    (c.want == nullptr || in6_equal(&got, &w));
+		if (!ok)
+			printf("case failed: %s (error %d)\n", c.name, error);
+		KT_EXPECT(ok);
+	}
+	purge_ours();
+	addrsel_policy_init();
+}
+
+KTEST(in6_src, policy_requests_and_listing)
+{
+	boot();
+	addrsel_policy_init();
+	struct addrsel_policy p = policy("2001:db8::", 32, 3);
+	KT_EXPECT_EQ(in6_src_ioctl(IN6IOC_ADD_POLICY, &p), 0);
+	KT_EXPECT_EQ(in6_src_ioctl(IN6IOC_ADD_POLICY, &p), EEXIST);
+	struct addrsel_policy q = policy("3ffe::", 16, 4);
+	KT_EXPECT_EQ(in6_src_ioctl(IN6IOC_DEL_POLICY, &q), ESRCH);
+	struct addrsel_policy bad = policy("3ffe::", 16, ADDR_LABEL_NOTAPP);
+	KT_EXPECT_EQ(in6_src_ioctl(IN6IOC_ADD_POLICY, &bad), EINVAL);
+	bad = policy("3ffe::", 16, 4);
+	bad.addrmask.sin6_addr = a6("ffff:ff::");
+	KT_EXPECT_EQ(in6_src_ioctl(IN6IOC_ADD_POLICY, &bad), EINVAL);
+	bad.addrmask.sin6_addr = a6("7fff::");
+	KT_EXPECT_EQ(in6_src_ioctl(IN6IOC_ADD_POLICY, &bad), EINVAL);
+	KT_EXPECT_EQ(in6_src_ioctl(0x8048756e, &q), EOPNOTSUPP);
+	// The prefix is stored masked, with no use count.
+	q.addr.sin6_addr = a6("3ffe:1234::1");
+	q.use = 99;
+	KT_EXPECT_EQ(in6_src_ioctl(IN6IOC_ADD_POLICY, &q), 0);
+
+	struct addrsel_policy out[2] = {};
+	size_t len = 0;
+	KT_EXPECT_EQ(in6_src_sysctl(nullptr, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 144u);
+	len = 72;
+	KT_EXPECT_EQ(in6_src_sysctl(out, &len, nullptr, 0, nullptr), ENOMEM);
+	KT_EXPECT_EQ(len, 144u);
+	KT_EXPECT_EQ(out[0].label, 3);
+	KT_EXPECT_EQ(out[1].label, 0);
+	len = sizeof(out);
+	KT_EXPECT_EQ(in6_src_sysctl(out, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 144u);
+	KT_EXPECT_EQ(out[1].label, 4);
+	const struct in6_addr masked = a6("3ffe::");
+	KT_EXPECT(in6_equal(&out[1].addr.sin6_addr, &masked));
+	KT_EXPECT_EQ(out[1].use, 0u);
+	const int one = 1;
+	KT_EXPECT_EQ(in6_src_sysctl(out, &len, &one, sizeof(one), nullptr), EPERM);
+	KT_EXPECT_EQ(in6_src_sysctl(out, nullptr, nullptr, 0, nullptr), EINVAL);
+	// The longest match labels a key and counts its use; none gives -1.
+	const struct in6_addr k = a6("3ffe::5");
+	KT_EXPECT_EQ(lookup_addrsel_policy(&k)->label, 4);
+	KT_EXPECT_EQ(lookup_addrsel_policy(&k)->use, 2u);
+	const struct in6_addr none = a6("4000::1");
+	KT_EXPECT_EQ(lookup_addrsel_policy(&none)->label, ADDR_LABEL_NOTAPP);
+	KT_EXPECT_EQ(in6_src_ioctl(IN6IOC_DEL_POLICY, &q), 0);
+	KT_EXPECT_EQ(in6_src_ioctl(IN6IOC_DEL_POLICY, &q), ESRCH);
+	addrsel_policy_init();
+}
+
+KTEST(in6_src, bounded_fuzz_of_policy_records)
+{
+	boot();
+	addrsel_policy_init();
+	uint32_t r = 0x1234567;
+	auto next = [&r]() {
+		r = r * 1103515245u + 12345u;
+		return r >> 8;
+	};
+	int entries = 0;
+	for (int i = 0; i < 3000; i++) {
+		struct addrsel_policy p;
+		uint8_t *b = (uint8_t *)&p;
+		for (size_t j = 0; j < sizeof(p); j++)
+			b[j] = (uint8_t)next();
+		// Mostly well-formed masks over a few prefixes, so adds and
+		// deletes meet.
+		if (next() % 4 != 0) {
+			in6_prefixlen2mask(&p.addrmask.sin6_addr, (int)(next() % 129));
+			p.addr.sin6_addr = in6addr_any;
+			p.addr.sin6_addr.s6_addr[0] = (uint8_t)(next() % 4);
+		}
+		if (next() % 8 == 0)
+			p.label = ADDR_LABEL_NOTAPP;
+		const u_long cmd = next() % 2 ? IN6IOC_ADD_POLICY : IN6IOC_DEL_POLICY;
+		const int error = in6_src_ioctl(cmd, &p);
+		KT_ASSERT(error == 0 || error == EEXIST || error == ESRCH || error == EINVAL);
+		if (error == 0)
+			entries += cmd == IN6IOC_ADD_POLICY ? 1 : -1;
+		const struct in6_addr k = p.addr.sin6_addr;
+		KT_ASSERT(lookup_addrsel_policy(&k) != nullptr);
+	}
+	size_t len = 0;
+	KT_EXPECT_EQ(in6_src_sysctl(nullptr, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, (size_t)entries * sizeof(struct addrsel_policy));
+	KT_EXPECT(entries > 0);
+	addrsel_policy_init();
+}
