@@ -91,6 +91,7 @@ enum : uint8_t {
 	IN6_IFT_TUNNEL = 131,
 	IN6_IFT_L2VLAN = 135,
 	IN6_IFT_GIF = 240,
+	IN6_IFT_PFSYNC = 242,
 	IN6_IFT_CARP = 248,
 };
 
@@ -160,6 +161,26 @@ void	in6_prefixlen2mask(struct in6_addr *, int);
 int	in6_control(struct socket *, u_long, void *, struct ifnet *, struct lwp *);
 struct in6_ifaddr *in6ifa_ifpforlinklocal(struct ifnet *, uint32_t);
 struct in6_ifaddr *in6ifa_ifplocaladdr(struct ifnet *, const struct in6_addr *);
+// Own addresses reach us through the loopback interface by a /128 host
+// route each.
+int	in6_ifloop_request(int, struct ifaddr *);
+void	in6_ifaddloop(struct ifaddr *);
+void	in6_ifremloop(struct ifaddr *);
+struct in6_ifaddr *in6ifa_ifpwithaddr(struct ifnet *, const struct in6_addr *);
+int	in6_are_prefix_equal(const struct in6_addr *, const struct in6_addr *, int);
+// 1 for loopback, link-local and on-link destinations.
+int	in6_localaddr(const struct in6_addr *);
+bool	in6if_do_dad(const struct ifnet *);
+extern u_long in6_maxmtu;
+void	in6_setmaxmtu(void);
+void	in6_unlink_ifa(struct in6_ifaddr *, struct ifnet *);
+void	in6_purgeif(struct ifnet *);
+struct sockaddr_in;
+void	in6_sin6_2_sin(struct sockaddr_in *, const struct sockaddr_in6 *);
+void	in6_sin_2_v4mapsin6(const struct sockaddr_in *, struct sockaddr_in6 *);
+void	in6_sin6_2_sin_in_sock(struct sockaddr *);
+// Replaces a 16-byte IPv4 name (M_SOCKADDR) by its mapped IPv6 form.
+void	in6_sin_2_v4mapsin6_in_sock(struct sockaddr **);
 void	in6_solicited_node(struct in6_addr *, const struct in6_addr *, const struct ifnet *);
 
 // Group memberships of interfaces.

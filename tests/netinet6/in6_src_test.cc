@@ -1,5 +1,6 @@
-// Source-address selection and the address-selection policy table at
-// kernel level over two recording Ethernet interfaces A and B.
+// Source-address selection, the address-selection policy table and the
+// interface-address helpers at kernel level over two recording Ethernet
+// interfaces A and B.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -15,6 +16,7 @@
 #include "sys/rndsink.h"
 #include "sys/lwp.h"
 #include "sys/cpu.h"
+#include "sys/msgbuf.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/if_loop.h"
@@ -25,6 +27,7 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/scope6_var.h"
+#include "netinet6/nd6.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -420,4 +423,174 @@ KTEST(in6_src, bounded_fuzz_of_policy_records)
 	KT_EXPECT_EQ(len, (size_t)entries * sizeof(struct addrsel_policy));
 	KT_EXPECT(entries > 0);
 	addrsel_policy_init();
+}
+
+namespace {
+
+int init_calls;
+int
+count_initaddr(struct ifnet *, struct ifaddr *, bool)
+{
+	init_calls++;
+	return 0;
+}
+
+struct route_seek {
+	struct in6_addr key;
+	int found;
+	int flags;
+};
+
+int
+seek_host_route(struct rtentry *rt, void *v)
+{
+	auto *r = (struct route_seek *)v;
+	const struct sockaddr_in6 *k = (const struct sockaddr_in6 *)rt_getkey(rt);
+	if (k->sin6_family == AF_INET6 && in6_equal(&k->sin6_addr, &r->key) &&
+	    (rt->rt_flags & RTF_HOST)) {
+		r->found++;
+		r->flags = rt->rt_flags;
+	}
+	return 0;
+}
+
+alignas(8) char small_msgbuf[MSGBUF_HDRSIZE + 512];
+
+bool
+msgbuf_has(const char *want)
+{
+	char out[600];
+	struct kern_msgbuf *mbp = msgbufp;
+	int n = 0;
+	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
+	    i = (i + 1) % mbp->msg_bufs)
+		out[n++] = mbp->msg_bufc[i];
+	out[n] = '\0';
+	return strstr(out, want) != nullptr;
+}
+
+} // namespace
+
+KTEST(in6_ifaddr, own_address_host_route_lookups_and_masks)
+{
+	boot();
+	purge_ours();
+	struct ifnet *b = ifp_of('B');
+	b->if_initaddr = count_initaddr;
+	init_calls = 0;
+	struct in6_addr_request r = {};
+	const struct in6_addr a1 = a6("2001:db8:7::a"), a2 = a6("2001:db8:8::a");
+	struct in6_addr m;
+	in6_prefixlen2mask(&m, 64);
+	sockaddr_in6_init(&r.ifra_addr, &a1, 0, 0, 0);
+	sockaddr_in6_init(&r.ifra_prefixmask, &m, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	KT_ASSERT_EQ(in6_update_ifa(b, &r, nullptr, 0), 0);
+	sockaddr_in6_init(&r.ifra_addr, &a2, 0, 0, 0);
+	KT_ASSERT_EQ(in6_update_ifa(b, &r, nullptr, 0), 0);
+	// Only the first address initialises the interface.
+	KT_EXPECT_EQ(init_calls, 1);
+	b->if_initaddr = nullptr;
+
+	// Each own address has its /128 host route through the loopback
+	// interface, in the table walk a routing-socket dump makes.
+	struct in6_ifaddr *ia = in6ifa_ifpwithaddr(b, &a1);
+	KT_ASSERT(ia != nullptr);
+	KT_EXPECT(in6ifa_ifpwithaddr(ifp_of('A'), &a1) == nullptr);
+	struct route_seek seek = {a1, 0, 0};
+	rt_walktree(AF_INET6, seek_host_route, &seek);
+	KT_EXPECT_EQ(seek.found, 1);
+	KT_EXPECT_EQ(seek.flags & 0x405, 0x405);
+	struct sockaddr_in6 sa;
+	sockaddr_in6_init(&sa, &a1, 0, 0, 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&sa, 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT(rt->rt_ifp == lo0ifp);
+	KT_EXPECT(rt->rt_ifa == &ia->ia_ifa);
+	rtfree(rt);
+
+	// A second add of the route fails and says so.
+	initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+	KT_EXPECT_EQ(in6_ifloop_request(RTM_ADD, &ia->ia_ifa), EEXIST);
+	KT_EXPECT(msgbuf_has("in6_ifloop_request: ADD operation failed for 2001:db8:7::a (errno=17)\n"));
+
+	const struct { const char *addr; int want; } local[] = {
+	    {"::1", 1}, {"fe80::9", 1}, {"febf::1", 1}, {"2001:db8:7::99", 1}, {"2001:db8:8:0:1::1", 1},
+	    {"2001:db8:9::1", 0}, {"fec0::1", 0}, {"::", 0},
+	};
+	for (const auto &c : local) {
+		const struct in6_addr x = a6(c.addr);
+		if (in6_localaddr(&x) != c.want)
+			printf("in6_localaddr %s\n", c.addr);
+		KT_EXPECT_EQ(in6_localaddr(&x), c.want);
+	}
+	const struct in6_addr m24 = a6("ffff:ff00::"), mbad = a6("ffff:00ff::"), mbad2 = a6("7f00::");
+	KT_EXPECT_EQ(in6_mask2len(&m24, nullptr), 24);
+	KT_EXPECT_EQ(in6_mask2len(&mbad, nullptr), -1);
+	KT_EXPECT_EQ(in6_mask2len(&mbad2, nullptr), -1);
+	KT_EXPECT_EQ(in6_are_prefix_equal(&a1, &a2, 44), 1);
+	KT_EXPECT_EQ(in6_are_prefix_equal(&a1, &a2, 48), 0);
+	KT_EXPECT_EQ(in6_are_prefix_equal(&a1, &a2, 129), 0);
+	KT_EXPECT_EQ(in6_matchlen(&a1, &a2), 44);
+	KT_EXPECT_EQ(in6_matchlen(&a1, &a1), 128);
+
+	// The route leaves with its address; the other's stays.
+	in6_purgeaddr(ia);
+	seek = {a1, 0, 0};
+	rt_walktree(AF_INET6, seek_host_route, &seek);
+	KT_EXPECT_EQ(seek.found, 0);
+	seek = {a2, 0, 0};
+	rt_walktree(AF_INET6, seek_host_route, &seek);
+	KT_EXPECT_EQ(seek.found, 1);
+	in6_purgeif(b);
+	KT_EXPECT(in6_ifafirst(b) == nullptr);
+	seek = {a2, 0, 0};
+	rt_walktree(AF_INET6, seek_host_route, &seek);
+	KT_EXPECT_EQ(seek.found, 0);
+
+	KT_EXPECT(!in6if_do_dad(lo0ifp));
+	KT_EXPECT(in6if_do_dad(b));
+	const uint8_t type = b->if_type;
+	b->if_type = 242;
+	KT_EXPECT(!in6if_do_dad(b));
+	b->if_type = type;
+	b->if_flags &= ~IFF_RUNNING;
+	KT_EXPECT(!in6if_do_dad(b));
+	b->if_flags |= IFF_RUNNING;
+	// The neighbour-discovery record's limit counts for the link MTU.
+	nd6_ifinfo(b)->max_mtu = 9000;
+	b->if_mtu = 9000;
+	in6_setmaxmtu();
+	KT_EXPECT_EQ(in6_maxmtu, 9000u);
+	b->if_mtu = 1500;
+	in6_setmaxmtu();
+	KT_EXPECT_EQ(in6_maxmtu, 1500u);
+}
+
+KTEST(in6_ifaddr, mapped_address_conversions)
+{
+	boot();
+	struct sockaddr_in sin = {};
+	sin.sin_len = sizeof(sin);
+	sin.sin_family = AF_INET;
+	sin.sin_port = htons(80);
+	sin.sin_addr.s_addr = htonl(0x0a000102);
+	struct sockaddr_in6 sin6;
+	in6_sin_2_v4mapsin6(&sin, &sin6);
+	const struct in6_addr want = a6("::ffff:a00:102");
+	KT_EXPECT_EQ(sin6.sin6_len, 28);
+	KT_EXPECT_EQ(sin6.sin6_family, AF_INET6);
+	KT_EXPECT_EQ(sin6.sin6_port, htons(80));
+	KT_EXPECT(in6_equal(&sin6.sin6_addr, &want));
+	struct sockaddr_in back;
+	in6_sin6_2_sin(&back, &sin6);
+	KT_EXPECT_EQ(memcmp(&back, &sin, sizeof(sin)), 0);
+	struct sockaddr *sa = (struct sockaddr *)malloc(sizeof(struct sockaddr_in6), M_SOCKADDR,
+	    M_WAITOK);
+	memcpy(sa, &sin, sizeof(sin));
+	in6_sin_2_v4mapsin6_in_sock(&sa);
+	KT_EXPECT_EQ(memcmp(sa, &sin6, sizeof(sin6)), 0);
+	in6_sin6_2_sin_in_sock(sa);
+	KT_EXPECT_EQ(memcmp(sa, &sin, sizeof(sin)), 0);
+	free(sa, M_SOCKADDR);
 }
