@@ -221,6 +221,50 @@ in6_lookup_multi(const struct in6_addr *g, const struct ifnet *ifp)
 }
 
 // The first join of a group opens the interface's filter for it.
+namespace {
+
+// Groups of an interface that has no IPv6 address, newest first.
+struct in6_mkludge {
+	struct in6_mkludge *mk_next;
+	struct ifnet *mk_ifp;
+	struct in6_multi *mk_head;
+};
+struct in6_mkludge *in6_mk;
+
+struct in6_mkludge *
+mk_find(const struct ifnet *ifp)
+{
+	for (struct in6_mkludge *mk = in6_mk; mk != nullptr; mk = mk->mk_next)
+		if (mk->mk_ifp == ifp)
+			return mk;
+	return nullptr;
+}
+
+void
+mk_park(struct ifnet *ifp, struct in6_multi *m)
+{
+	struct in6_mkludge *mk = mk_find(ifp);
+	if (mk == nullptr)
+		panic("in6_savemkludge: no kludge space");
+	m->in6m_parknext = mk->mk_head;
+	mk->mk_head = m;
+}
+
+void
+mk_unpark(const struct ifnet *ifp, struct in6_multi *m)
+{
+	struct in6_mkludge *mk = mk_find(ifp);
+	if (mk == nullptr)
+		return;
+	for (struct in6_multi **pp = &mk->mk_head; *pp != nullptr; pp = &(*pp)->in6m_parknext)
+		if (*pp == m) {
+			*pp = m->in6m_parknext;
+			break;
+		}
+}
+
+} // namespace
+
 struct in6_multi *
 in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
 {
@@ -261,6 +305,12 @@ in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
 	}
 	m->in6m_next = x->in6_multiaddrs;
 	x->in6_multiaddrs = m;
+	struct in6_ifaddr *ia = in6_ifafirst(ifp);
+	if (ia != nullptr) {
+		m->in6m_ia = ia;
+		ifaref(&ia->ia_ifa);
+	} else
+		mk_park(ifp, m);
 	mld_start_listening(m);
 	return m;
 }
@@ -288,7 +338,115 @@ in6_delmulti(struct in6_multi *m)
 		memcpy(&ifr.ifr_addr, &sa, sizeof(sa));
 		(void)(*ifp->if_ioctl)(ifp, SIOCDELMULTI, &ifr);
 	}
+	if (m->in6m_ia != nullptr)
+		ifafree(&m->in6m_ia->ia_ifa);
+	else
+		mk_unpark(ifp, m);
 	free(m, M_IFADDR);
+}
+
+struct in6_membership *
+in6_joingroup(struct ifnet *ifp, const struct in6_addr *g, int *errorp, int)
+{
+	auto *imm = (struct in6_membership *)malloc(sizeof(struct in6_membership), M_IFADDR, M_NOWAIT | M_ZERO);
+	if (imm == nullptr) {
+		*errorp = ENOBUFS;
+		return nullptr;
+	}
+	imm->in6m = in6_addmulti(g, ifp, errorp);
+	if (imm->in6m == nullptr) {
+		free(imm, M_IFADDR);
+		return nullptr;
+	}
+	return imm;
+}
+
+int
+in6_leavegroup(struct in6_membership *imm)
+{
+	if (imm->in6m != nullptr)
+		in6_delmulti(imm->in6m);
+	free(imm, M_IFADDR);
+	return 0;
+}
+
+void
+in6_createmkludge(struct ifnet *ifp)
+{
+	if (mk_find(ifp) != nullptr)
+		return;
+	auto *mk = (struct in6_mkludge *)malloc(sizeof(struct in6_mkludge), M_IFADDR, M_WAITOK | M_ZERO);
+	mk->mk_ifp = ifp;
+	mk->mk_next = in6_mk;
+	in6_mk = mk;
+}
+
+// After the address left its interface's list.
+void
+in6_savemkludge(struct in6_ifaddr *oia)
+{
+	struct ifnet *ifp = oia->ia_ifa.ifa_ifp;
+	const struct in6_ifextra *x = (const struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+	if (x == nullptr)
+		return;
+	struct in6_ifaddr *ia = in6_ifafirst(ifp);
+	for (struct in6_multi *m = x->in6_multiaddrs; m != nullptr; m = m->in6m_next) {
+		if (m->in6m_ia != oia)
+			continue;
+		if (ia != nullptr) {
+			ifaref(&ia->ia_ifa);
+			m->in6m_ia = ia;
+		} else {
+			m->in6m_ia = nullptr;
+			mk_park(ifp, m);
+		}
+		ifafree(&oia->ia_ifa);
+	}
+}
+
+void
+in6_restoremkludge(struct in6_ifaddr *ia, struct ifnet *ifp)
+{
+	struct in6_mkludge *mk = mk_find(ifp);
+	if (mk == nullptr)
+		return;
+	while (mk->mk_head != nullptr) {
+		struct in6_multi *m = mk->mk_head;
+		mk->mk_head = m->in6m_parknext;
+		m->in6m_parknext = nullptr;
+		ifaref(&ia->ia_ifa);
+		m->in6m_ia = ia;
+	}
+}
+
+// The interface's detach frees its groups; the record only forgets them.
+void
+in6_purgemkludge(struct ifnet *ifp)
+{
+	for (struct in6_mkludge **pp = &in6_mk; *pp != nullptr; pp = &(*pp)->mk_next) {
+		struct in6_mkludge *mk = *pp;
+		if (mk->mk_ifp != ifp)
+			continue;
+		*pp = mk->mk_next;
+		for (struct in6_multi *m = mk->mk_head; m != nullptr;) {
+			struct in6_multi *next = m->in6m_parknext;
+			m->in6m_parknext = nullptr;
+			m = next;
+		}
+		free(mk, M_IFADDR);
+		return;
+	}
+}
+
+bool
+in6_mkludge_holds(const struct ifnet *ifp, const struct in6_multi *m)
+{
+	const struct in6_mkludge *mk = mk_find(ifp);
+	for (const struct in6_multi *p = mk != nullptr ? mk->mk_head : nullptr; p != nullptr;
+	    p = p->in6m_parknext)
+		if (p == m)
+			return true;
+	return false;
 }
 
 // Addresses are kept with their zone embedded in the second word, as the
@@ -319,6 +477,8 @@ in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t fla
 	ia->ia_next = in6_ifaddr_list;
 	in6_ifaddr_list = ia;
 	in6_ifaddloop(&ia->ia_ifa);
+	if (ifp->if_flags & IFF_MULTICAST)
+		in6_restoremkludge(ia, ifp);
 	// Solicitations for the address arrive on its solicited-node group.
 	if ((ifp->if_flags & (IFF_LOOPBACK | IFF_MULTICAST)) == IFF_MULTICAST) {
 		struct in6_addr g;
@@ -357,6 +517,7 @@ in6_domifattach(struct ifnet *ifp)
 		return nullptr;
 	x->nd_ifinfo = nd6_ifattach(ifp);
 	callout_init(&x->rs_callout, 0x100);
+	in6_createmkludge(ifp);
 	if (ifp->if_flags & IFF_LOOPBACK) {
 		ifp->if_afdata[AF_INET6] = x;
 		in6_addr_add(ifp, &in6addr_loopback, 128, 0);
@@ -383,6 +544,7 @@ in6_domifdetach(struct ifnet *ifp, void *aux)
 		in6_purgeaddr(ia);
 	}
 	nd6_purge(ifp);
+	in6_purgemkludge(ifp);
 	struct in6_ifextra *x = (struct in6_ifextra *)aux;
 	if (x != nullptr) {
 		while (x->in6_multiaddrs != nullptr) {
@@ -577,6 +739,7 @@ in6_unlink_ifa(struct in6_ifaddr *ia, struct ifnet *ifp)
 		}
 	if (!found)
 		printf("Couldn't unlink in6_ifaddr from in6_ifaddr\n");
+	in6_savemkludge(ia);
 	if (ia->ia6_ndpr != nullptr) {
 		ia->ia6_ndpr->refcnt--;
 		ia->ia6_ndpr = nullptr;

@@ -132,6 +132,16 @@ struct in6_multi {
 	int	in6m_timer;	// ticks of the report delay, -1 none
 	int	in6m_due;	// the tick the report is due at
 	callout_t in6m_callout;
+	// The address that holds the group (counted), or null while the
+	// interface has no address and the group waits on its kludge record.
+	struct in6_ifaddr *in6m_ia;
+	struct in6_multi *in6m_parknext;
+};
+
+// A socket's or an address's hold on one group.
+struct in6_membership {
+	struct in6_multi *in6m;
+	struct in6_membership *in6m_next;
 };
 
 struct in6_ifextra {
@@ -187,6 +197,16 @@ void	in6_solicited_node(struct in6_addr *, const struct in6_addr *, const struct
 struct in6_multi *in6_lookup_multi(const struct in6_addr *, const struct ifnet *);
 struct in6_multi *in6_addmulti(const struct in6_addr *, struct ifnet *, int *);
 void	in6_delmulti(struct in6_multi *);
+struct in6_membership *in6_joingroup(struct ifnet *, const struct in6_addr *, int *, int);
+int	in6_leavegroup(struct in6_membership *);
+// The groups of an interface without IPv6 addresses wait on its kludge
+// record until the next address comes.
+void	in6_createmkludge(struct ifnet *);
+void	in6_savemkludge(struct in6_ifaddr *);
+void	in6_restoremkludge(struct in6_ifaddr *, struct ifnet *);
+void	in6_purgemkludge(struct ifnet *);
+// The interface's kludge record holds the group.
+bool	in6_mkludge_holds(const struct ifnet *, const struct in6_multi *);
 void	mld_start_listening(struct in6_multi *);
 void	mld_stop_listening(struct in6_multi *);
 void	mld_timeo(void *);

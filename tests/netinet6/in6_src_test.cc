@@ -594,3 +594,50 @@ KTEST(in6_ifaddr, mapped_address_conversions)
 	KT_EXPECT_EQ(memcmp(sa, &sin, sizeof(sin)), 0);
 	free(sa, M_SOCKADDR);
 }
+
+namespace {
+
+int
+refuse_groups(struct ifnet *ifp, u_long cmd, void *data)
+{
+	return cmd == SIOCADDMULTI ? ENOBUFS : rec_ioctl(ifp, cmd, data);
+}
+
+} // namespace
+
+KTEST(in6_multi, groups_wait_on_the_kludge_record_without_addresses)
+{
+	boot();
+	purge_ours();
+	struct ifnet *b = ifp_of('B');
+	struct in6_addr g = a6("ff02::1:2");
+	g.s6_addr16[1] = htons((uint16_t)b->if_index);
+	int error = -1;
+	struct in6_membership *imm = in6_joingroup(b, &g, &error, 0);
+	KT_ASSERT(imm != nullptr);
+	KT_EXPECT_EQ(error, 0);
+	struct in6_multi *m = imm->in6m;
+	KT_EXPECT(m->in6m_ia == nullptr);
+	KT_EXPECT(in6_mkludge_holds(b, m));
+	// The first address takes the group back, the last one's removal
+	// parks it again.
+	const struct in6_addr a = a6("2001:db8:6::b");
+	KT_ASSERT_EQ(in6_addr_add(b, &a, 64, 0), 0);
+	struct in6_ifaddr *ia = in6ifa_ifpwithaddr(b, &a);
+	KT_EXPECT(m->in6m_ia == ia);
+	KT_EXPECT(!in6_mkludge_holds(b, m));
+	in6_purgeaddr(ia);
+	KT_EXPECT(m->in6m_ia == nullptr);
+	KT_EXPECT(in6_mkludge_holds(b, m));
+	KT_EXPECT(in6_lookup_multi(&g, b) == m);
+	KT_EXPECT_EQ(in6_leavegroup(imm), 0);
+	KT_EXPECT(in6_lookup_multi(&g, b) == nullptr);
+
+	// A join the interface refuses leaves nothing behind.
+	b->if_ioctl = refuse_groups;
+	error = 0;
+	KT_EXPECT(in6_joingroup(b, &g, &error, 0) == nullptr);
+	KT_EXPECT_EQ(error, 55);
+	KT_EXPECT(in6_lookup_multi(&g, b) == nullptr);
+	b->if_ioctl = rec_ioctl;
+}
