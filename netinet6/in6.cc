@@ -518,6 +518,7 @@ in6_domifattach(struct ifnet *ifp)
 	x->nd_ifinfo = nd6_ifattach(ifp);
 	callout_init(&x->rs_callout, 0x100);
 	in6_createmkludge(ifp);
+	x->scope6_id = scope6_ifattach(ifp);
 	if (ifp->if_flags & IFF_LOOPBACK) {
 		ifp->if_afdata[AF_INET6] = x;
 		in6_addr_add(ifp, &in6addr_loopback, 128, 0);
@@ -555,6 +556,7 @@ in6_domifdetach(struct ifnet *ifp, void *aux)
 		}
 		callout_halt(&x->rs_callout, mutex_owned(softnet_lock) ? softnet_lock : nullptr);
 		nd6_ifdetach(x->nd_ifinfo);
+		scope6_ifdetach(x->scope6_id);
 	}
 	ifp->if_afdata[AF_INET6] = nullptr;
 	free(aux, M_IFADDR);

@@ -121,6 +121,7 @@ enum : u_int {
 };
 
 struct nd6_ifdata;
+struct scope6_zones;
 
 // A group this node listens to on an interface; joins are counted.
 struct in6_multi {
@@ -151,6 +152,7 @@ struct in6_ifextra {
 	struct in6_multi *in6_multiaddrs;
 	callout_t rs_callout;	// the next router solicitation
 	int	rs_left;	// solicitations still to send
+	struct scope6_zones *scope6_id;
 };
 
 extern struct in6_ifaddr *in6_ifaddr_list;

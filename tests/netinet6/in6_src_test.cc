@@ -641,3 +641,39 @@ KTEST(in6_multi, groups_wait_on_the_kludge_record_without_addresses)
 	KT_EXPECT(in6_lookup_multi(&g, b) == nullptr);
 	b->if_ioctl = rec_ioctl;
 }
+
+KTEST(scope6, per_interface_zone_lists)
+{
+	boot();
+	struct ifnet *b = ifp_of('B');
+	uint32_t z[16];
+	memset(z, 0xee, sizeof(z));
+	KT_ASSERT_EQ(scope6_get(b, z), 0);
+	for (int i = 0; i < 16; i++)
+		KT_EXPECT_EQ(z[i], i == 1 || i == 2 ? (uint32_t)b->if_index : 0u);
+	uint32_t set[16] = {};
+	set[IPV6_ADDR_SCOPE_INTFACELOCAL] = b->if_index + 1u;
+	KT_EXPECT_EQ(scope6_set(b, set), EINVAL);
+	set[IPV6_ADDR_SCOPE_INTFACELOCAL] = b->if_index;
+	set[IPV6_ADDR_SCOPE_LINKLOCAL] = (uint32_t)if_indexlim;
+	KT_EXPECT_EQ(scope6_set(b, set), EINVAL);
+	set[IPV6_ADDR_SCOPE_LINKLOCAL] = 0;
+	set[IPV6_ADDR_SCOPE_SITELOCAL] = 7;
+	KT_EXPECT_EQ(scope6_set(b, set), 0);
+	KT_ASSERT_EQ(scope6_get(b, z), 0);
+	KT_EXPECT_EQ(z[IPV6_ADDR_SCOPE_SITELOCAL], 7u);
+	KT_EXPECT_EQ(z[IPV6_ADDR_SCOPE_LINKLOCAL], (uint32_t)b->if_index);
+	// An interface IPv6 never attached to has no list.
+	struct ifnet bare = {};
+	KT_EXPECT_EQ(scope6_get(&bare, z), EINVAL);
+	KT_EXPECT_EQ(scope6_set(&bare, set), EINVAL);
+
+	struct in6_addr a = a6("fe80::1");
+	KT_EXPECT_EQ(in6_setzoneid(&a, 0x10003), 0);
+	const struct in6_addr want = a6("fe80:3::1");
+	KT_EXPECT(in6_equal(&a, &want));
+	struct in6_addr g = a6("2001:db8::1");
+	const struct in6_addr g0 = g;
+	KT_EXPECT_EQ(in6_setzoneid(&g, 3), 0);
+	KT_EXPECT(in6_equal(&g, &g0));
+}
