@@ -243,9 +243,12 @@ mk_find(const struct ifnet *ifp)
 void
 mk_park(struct ifnet *ifp, struct in6_multi *m)
 {
+	// An interface whose record its detach released gets a new one.
 	struct in6_mkludge *mk = mk_find(ifp);
-	if (mk == nullptr)
-		panic("in6_savemkludge: no kludge space");
+	if (mk == nullptr) {
+		in6_createmkludge(ifp);
+		mk = mk_find(ifp);
+	}
 	m->in6m_parknext = mk->mk_head;
 	mk->mk_head = m;
 }
@@ -532,20 +535,9 @@ in6_domifattach(struct ifnet *ifp)
 void
 in6_domifdetach(struct ifnet *ifp, void *aux)
 {
-	ip6_mrouter_detach(ifp);
 	// The purge below still reaches the record through the interface.
 	ifp->if_afdata[AF_INET6] = aux;
-	struct in6_ifaddr **pp = &in6_ifaddr_list;
-	while (*pp != nullptr) {
-		struct in6_ifaddr *ia = *pp;
-		if (ia->ia_ifa.ifa_ifp != ifp) {
-			pp = &ia->ia_next;
-			continue;
-		}
-		in6_purgeaddr(ia);
-	}
-	nd6_purge(ifp);
-	in6_purgemkludge(ifp);
+	in6_ifdetach(ifp);
 	struct in6_ifextra *x = (struct in6_ifextra *)aux;
 	if (x != nullptr) {
 		while (x->in6_multiaddrs != nullptr) {
@@ -756,12 +748,7 @@ in6_unlink_ifa(struct in6_ifaddr *ia, struct ifnet *ifp)
 void
 in6_purgeif(struct ifnet *ifp)
 {
-	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr;) {
-		struct in6_ifaddr *next = ia->ia_next;
-		if (ia->ia_ifa.ifa_ifp == ifp)
-			in6_purgeaddr(ia);
-		ia = next;
-	}
+	in6_ifdetach(ifp);
 }
 
 void

@@ -217,6 +217,10 @@ void	mld_input(struct mbuf *, int);
 // Interface identifiers and the IPv6 attachment of an interface.
 int	in6_get_hw_ifid(struct ifnet *, struct in6_addr *);
 int	in6_ifattach(struct ifnet *, struct ifnet *);
+// Takes IPv6 off an interface: multicast routing, neighbours, addresses
+// and parked groups.
+void	in6_ifdetach(struct ifnet *);
+int	in6_if2idlen(struct ifnet *);
 int	in6_nigroup(struct ifnet *, const char *, int, struct sockaddr_in6 *);
 extern int ip6_auto_linklocal, ip6_temp_regen_advance;
 // Temporary addresses with random identifiers.

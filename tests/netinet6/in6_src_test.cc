@@ -677,3 +677,55 @@ KTEST(scope6, per_interface_zone_lists)
 	KT_EXPECT_EQ(in6_setzoneid(&g, 3), 0);
 	KT_EXPECT(in6_equal(&g, &g0));
 }
+
+KTEST(ip6_dstaddr, destination_record_and_interface_detach)
+{
+	boot();
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	KT_EXPECT(ip6_findaux(m) == nullptr);
+	KT_EXPECT(ip6_getdstifaddr(m) == nullptr);
+	struct ip6_dstaddr_tag *t = ip6_addaux(m);
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT(in6_is_unspecified(&t->ip6a_src));
+	KT_EXPECT_EQ(t->ip6a_flags, 0u);
+	t->ip6a_src = a6("2001:db8::a");
+	t->ip6a_flags = IN6A_ANYCAST;
+	// A second add returns the same record untouched.
+	KT_EXPECT(ip6_addaux(m) == t);
+	KT_EXPECT_EQ(ip6_getdstifaddr(m)->ip6a_flags, (uint32_t)IN6A_ANYCAST);
+	ip6_delaux(m);
+	KT_EXPECT(ip6_findaux(m) == nullptr);
+	m_freem(m);
+
+	KT_EXPECT_EQ(in6_if2idlen(ifp_of('A')), 64);
+	alignas(8) static char mb[MSGBUF_HDRSIZE + 512];
+	initmsgbuf(mb, sizeof(mb));
+	struct ifnet odd = {};
+	odd.if_type = 1;
+	KT_EXPECT_EQ(in6_if2idlen(&odd), 64);
+	KT_EXPECT(msgbuf_has("in6_if2idlen: unknown link type (1)\n"));
+
+	// Detaching IPv6 takes every address with its host route away and
+	// releases the parked groups.
+	purge_ours();
+	struct ifnet *b = ifp_of('B');
+	const struct in6_addr a = a6("2001:db8:4::b"), ll = addr_of("fe80:B::b");
+	KT_ASSERT_EQ(in6_addr_add(b, &a, 64, 0), 0);
+	KT_ASSERT_EQ(in6_addr_add(b, &ll, 64, 0), 0);
+	struct in6_addr g = a6("ff02::1:3");
+	g.s6_addr16[1] = htons((uint16_t)b->if_index);
+	int error;
+	struct in6_membership *imm = in6_joingroup(b, &g, &error, 0);
+	KT_ASSERT(imm != nullptr);
+	in6_purgeif(b);
+	KT_EXPECT(in6_ifafirst(b) == nullptr);
+	struct route_seek seek = {a, 0, 0};
+	rt_walktree(AF_INET6, seek_host_route, &seek);
+	KT_EXPECT_EQ(seek.found, 0);
+	// The group holds no address and the released record no group.
+	KT_EXPECT(imm->in6m->in6m_ia == nullptr);
+	KT_EXPECT(!in6_mkludge_holds(b, imm->in6m));
+	KT_EXPECT_EQ(in6_leavegroup(imm), 0);
+	KT_EXPECT(in6_lookup_multi(&g, b) == nullptr);
+	purge_ours();
+}
