@@ -11,10 +11,12 @@
 #include "sys/mutex.h"
 #include "sys/socketvar.h"
 #include "sys/time.h"
+#include "sys/syslog.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
 #include "netinet6/ip6_mroute.h"
+#include "netinet/in.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
@@ -219,6 +221,53 @@ in6_lookup_multi(const struct in6_addr *g, const struct ifnet *ifp)
 }
 
 // The first join of a group opens the interface's filter for it.
+namespace {
+
+// Groups of an interface that has no IPv6 address, newest first.
+struct in6_mkludge {
+	struct in6_mkludge *mk_next;
+	struct ifnet *mk_ifp;
+	struct in6_multi *mk_head;
+};
+struct in6_mkludge *in6_mk;
+
+struct in6_mkludge *
+mk_find(const struct ifnet *ifp)
+{
+	for (struct in6_mkludge *mk = in6_mk; mk != nullptr; mk = mk->mk_next)
+		if (mk->mk_ifp == ifp)
+			return mk;
+	return nullptr;
+}
+
+void
+mk_park(struct ifnet *ifp, struct in6_multi *m)
+{
+	// An interface whose record its detach released gets a new one.
+	struct in6_mkludge *mk = mk_find(ifp);
+	if (mk == nullptr) {
+		in6_createmkludge(ifp);
+		mk = mk_find(ifp);
+	}
+	m->in6m_parknext = mk->mk_head;
+	mk->mk_head = m;
+}
+
+void
+mk_unpark(const struct ifnet *ifp, struct in6_multi *m)
+{
+	struct in6_mkludge *mk = mk_find(ifp);
+	if (mk == nullptr)
+		return;
+	for (struct in6_multi **pp = &mk->mk_head; *pp != nullptr; pp = &(*pp)->in6m_parknext)
+		if (*pp == m) {
+			*pp = m->in6m_parknext;
+			break;
+		}
+}
+
+} // namespace
+
 struct in6_multi *
 in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
 {
@@ -259,6 +308,12 @@ in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
 	}
 	m->in6m_next = x->in6_multiaddrs;
 	x->in6_multiaddrs = m;
+	struct in6_ifaddr *ia = in6_ifafirst(ifp);
+	if (ia != nullptr) {
+		m->in6m_ia = ia;
+		ifaref(&ia->ia_ifa);
+	} else
+		mk_park(ifp, m);
 	mld_start_listening(m);
 	return m;
 }
@@ -286,7 +341,115 @@ in6_delmulti(struct in6_multi *m)
 		memcpy(&ifr.ifr_addr, &sa, sizeof(sa));
 		(void)(*ifp->if_ioctl)(ifp, SIOCDELMULTI, &ifr);
 	}
+	if (m->in6m_ia != nullptr)
+		ifafree(&m->in6m_ia->ia_ifa);
+	else
+		mk_unpark(ifp, m);
 	free(m, M_IFADDR);
+}
+
+struct in6_membership *
+in6_joingroup(struct ifnet *ifp, const struct in6_addr *g, int *errorp, int)
+{
+	auto *imm = (struct in6_membership *)malloc(sizeof(struct in6_membership), M_IFADDR, M_NOWAIT | M_ZERO);
+	if (imm == nullptr) {
+		*errorp = ENOBUFS;
+		return nullptr;
+	}
+	imm->in6m = in6_addmulti(g, ifp, errorp);
+	if (imm->in6m == nullptr) {
+		free(imm, M_IFADDR);
+		return nullptr;
+	}
+	return imm;
+}
+
+int
+in6_leavegroup(struct in6_membership *imm)
+{
+	if (imm->in6m != nullptr)
+		in6_delmulti(imm->in6m);
+	free(imm, M_IFADDR);
+	return 0;
+}
+
+void
+in6_createmkludge(struct ifnet *ifp)
+{
+	if (mk_find(ifp) != nullptr)
+		return;
+	auto *mk = (struct in6_mkludge *)malloc(sizeof(struct in6_mkludge), M_IFADDR, M_WAITOK | M_ZERO);
+	mk->mk_ifp = ifp;
+	mk->mk_next = in6_mk;
+	in6_mk = mk;
+}
+
+// After the address left its interface's list.
+void
+in6_savemkludge(struct in6_ifaddr *oia)
+{
+	struct ifnet *ifp = oia->ia_ifa.ifa_ifp;
+	const struct in6_ifextra *x = (const struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+	if (x == nullptr)
+		return;
+	struct in6_ifaddr *ia = in6_ifafirst(ifp);
+	for (struct in6_multi *m = x->in6_multiaddrs; m != nullptr; m = m->in6m_next) {
+		if (m->in6m_ia != oia)
+			continue;
+		if (ia != nullptr) {
+			ifaref(&ia->ia_ifa);
+			m->in6m_ia = ia;
+		} else {
+			m->in6m_ia = nullptr;
+			mk_park(ifp, m);
+		}
+		ifafree(&oia->ia_ifa);
+	}
+}
+
+void
+in6_restoremkludge(struct in6_ifaddr *ia, struct ifnet *ifp)
+{
+	struct in6_mkludge *mk = mk_find(ifp);
+	if (mk == nullptr)
+		return;
+	while (mk->mk_head != nullptr) {
+		struct in6_multi *m = mk->mk_head;
+		mk->mk_head = m->in6m_parknext;
+		m->in6m_parknext = nullptr;
+		ifaref(&ia->ia_ifa);
+		m->in6m_ia = ia;
+	}
+}
+
+// The interface's detach frees its groups; the record only forgets them.
+void
+in6_purgemkludge(struct ifnet *ifp)
+{
+	for (struct in6_mkludge **pp = &in6_mk; *pp != nullptr; pp = &(*pp)->mk_next) {
+		struct in6_mkludge *mk = *pp;
+		if (mk->mk_ifp != ifp)
+			continue;
+		*pp = mk->mk_next;
+		for (struct in6_multi *m = mk->mk_head; m != nullptr;) {
+			struct in6_multi *next = m->in6m_parknext;
+			m->in6m_parknext = nullptr;
+			m = next;
+		}
+		free(mk, M_IFADDR);
+		return;
+	}
+}
+
+bool
+in6_mkludge_holds(const struct ifnet *ifp, const struct in6_multi *m)
+{
+	const struct in6_mkludge *mk = mk_find(ifp);
+	for (const struct in6_multi *p = mk != nullptr ? mk->mk_head : nullptr; p != nullptr;
+	    p = p->in6m_parknext)
+		if (p == m)
+			return true;
+	return false;
 }
 
 // Addresses are kept with their zone embedded in the second word, as the
@@ -316,6 +479,9 @@ in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t fla
 	ifa_insert(ifp, &ia->ia_ifa);
 	ia->ia_next = in6_ifaddr_list;
 	in6_ifaddr_list = ia;
+	in6_ifaddloop(&ia->ia_ifa);
+	if (ifp->if_flags & IFF_MULTICAST)
+		in6_restoremkludge(ia, ifp);
 	// Solicitations for the address arrive on its solicited-node group.
 	if ((ifp->if_flags & (IFF_LOOPBACK | IFF_MULTICAST)) == IFF_MULTICAST) {
 		struct in6_addr g;
@@ -341,20 +507,8 @@ in6_purgeaddr(struct in6_ifaddr *ia)
 		in6_delmulti(ia->ia_solmulti);
 		ia->ia_solmulti = nullptr;
 	}
-	for (struct in6_ifaddr **pp = &in6_ifaddr_list; *pp != nullptr; pp = &(*pp)->ia_next)
-		if (*pp == ia) {
-			*pp = ia->ia_next;
-			break;
-		}
-	if (ia->ia6_ndpr != nullptr) {
-		ia->ia6_ndpr->refcnt--;
-		ia->ia6_ndpr = nullptr;
-	}
-	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
-	ifa_remove(ifp, &ia->ia_ifa);
-	ifafree(&ia->ia_ifa);
-	if (autoconf)
-		pfxlist_onlink_check();
+	in6_ifremloop(&ia->ia_ifa);
+	in6_unlink_ifa(ia, ifp);
 }
 
 void *
@@ -366,6 +520,8 @@ in6_domifattach(struct ifnet *ifp)
 		return nullptr;
 	x->nd_ifinfo = nd6_ifattach(ifp);
 	callout_init(&x->rs_callout, 0x100);
+	in6_createmkludge(ifp);
+	x->scope6_id = scope6_ifattach(ifp);
 	if (ifp->if_flags & IFF_LOOPBACK) {
 		ifp->if_afdata[AF_INET6] = x;
 		in6_addr_add(ifp, &in6addr_loopback, 128, 0);
@@ -379,19 +535,9 @@ in6_domifattach(struct ifnet *ifp)
 void
 in6_domifdetach(struct ifnet *ifp, void *aux)
 {
-	ip6_mrouter_detach(ifp);
 	// The purge below still reaches the record through the interface.
 	ifp->if_afdata[AF_INET6] = aux;
-	struct in6_ifaddr **pp = &in6_ifaddr_list;
-	while (*pp != nullptr) {
-		struct in6_ifaddr *ia = *pp;
-		if (ia->ia_ifa.ifa_ifp != ifp) {
-			pp = &ia->ia_next;
-			continue;
-		}
-		in6_purgeaddr(ia);
-	}
-	nd6_purge(ifp);
+	in6_ifdetach(ifp);
 	struct in6_ifextra *x = (struct in6_ifextra *)aux;
 	if (x != nullptr) {
 		while (x->in6_multiaddrs != nullptr) {
@@ -402,7 +548,241 @@ in6_domifdetach(struct ifnet *ifp, void *aux)
 		}
 		callout_halt(&x->rs_callout, mutex_owned(softnet_lock) ? softnet_lock : nullptr);
 		nd6_ifdetach(x->nd_ifinfo);
+		scope6_ifdetach(x->scope6_id);
 	}
 	ifp->if_afdata[AF_INET6] = nullptr;
 	free(aux, M_IFADDR);
+}
+
+// The /128 route that delivers an own address through the loopback
+// interface; the neighbour-cache hook moves it there.
+int
+in6_ifloop_request(int cmd, struct ifaddr *ifa)
+{
+	struct sockaddr_in6 all1;
+	struct in6_addr ones;
+	memset(&ones, 0xff, sizeof(ones));
+	sockaddr_in6_init(&all1, &ones, 0, 0, 0);
+	struct rtentry *nrt = nullptr;
+	const int error = rtrequest(cmd, ifa->ifa_addr, ifa->ifa_addr,
+	    (const struct sockaddr *)&all1, RTF_UP | RTF_HOST | RTF_LLINFO, &nrt);
+	if (error != 0)
+		log(LOG_ERR, "in6_ifloop_request: %s operation failed for %s (errno=%d)\n",
+		    cmd == RTM_ADD ? "ADD" : "DELETE",
+		    ip6_sprintf(&((struct in6_ifaddr *)ifa)->ia_addr.sin6_addr), error);
+	if (nrt == nullptr)
+		return error;
+	if (cmd == RTM_ADD && nrt->rt_ifa != ifa)
+		rt_replace_ifa(nrt, ifa);
+	rt_newaddrmsg(cmd, ifa, error, nrt);
+	if (cmd == RTM_DELETE) {
+		if (nrt->rt_refcnt <= 0) {
+			nrt->rt_refcnt++;
+			rtfree(nrt);
+		}
+	} else
+		nrt->rt_refcnt--;
+	return error;
+}
+
+namespace {
+
+bool
+is_loop_host_route(const struct rtentry *rt)
+{
+	return (rt->rt_flags & RTF_HOST) && rt->rt_ifp != nullptr &&
+	    (rt->rt_ifp->if_flags & IFF_LOOPBACK);
+}
+
+} // namespace
+
+void
+in6_ifaddloop(struct ifaddr *ifa)
+{
+	if (rt_gettable(AF_INET6) == nullptr)
+		return;
+	struct rtentry *rt = rtalloc1(ifa->ifa_addr, 0);
+	if (rt == nullptr || !is_loop_host_route(rt))
+		in6_ifloop_request(RTM_ADD, ifa);
+	if (rt != nullptr)
+		rtfree(rt);
+}
+
+void
+in6_ifremloop(struct ifaddr *ifa)
+{
+	if (rt_gettable(AF_INET6) == nullptr)
+		return;
+	const struct in6_ifaddr *self = (const struct in6_ifaddr *)ifa;
+	struct in6_ifaddr *other = nullptr;
+	int cnt = 0;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next) {
+		if (!in6_equal(&ia->ia_addr.sin6_addr, &self->ia_addr.sin6_addr))
+			continue;
+		if (ia->ia_ifa.ifa_ifp != ifa->ifa_ifp)
+			other = ia;
+		if (++cnt > 1 && other != nullptr)
+			break;
+	}
+	if (cnt == 0)
+		return;
+	struct rtentry *rt = rtalloc1(ifa->ifa_addr, 0);
+	if (rt == nullptr)
+		return;
+	const bool ours = is_loop_host_route(rt);
+	rt->rt_refcnt--;
+	if (!ours)
+		return;
+	// Another interface with the same address keeps the route.
+	if (cnt == 1 || other == nullptr)
+		in6_ifloop_request(RTM_DELETE, ifa);
+	else
+		rt_replace_ifa(rt, &other->ia_ifa);
+}
+
+struct in6_ifaddr *
+in6ifa_ifpwithaddr(struct ifnet *ifp, const struct in6_addr *a)
+{
+	struct in6_ifaddr *best = nullptr;
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp)
+	{
+		if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET6)
+			continue;
+		struct in6_ifaddr *ia = (struct in6_ifaddr *)ifa;
+		if (!in6_equal(&ia->ia_addr.sin6_addr, a))
+			continue;
+		if (best == nullptr || ifa->ifa_preference > best->ia_ifa.ifa_preference)
+			best = ia;
+	}
+	return best;
+}
+
+int
+in6_are_prefix_equal(const struct in6_addr *a, const struct in6_addr *b, int len)
+{
+	if (len < 0 || len > 128) {
+		log(LOG_ERR, "in6_are_prefix_equal: invalid prefix length(%d)\n", len);
+		return 0;
+	}
+	const int bytes = len / 8, bits = len % 8;
+	if (memcmp(a->s6_addr, b->s6_addr, (size_t)bytes) != 0)
+		return 0;
+	if (bits != 0) {
+		const uint8_t m = (uint8_t)(0xff << (8 - bits));
+		if ((a->s6_addr[bytes] & m) != (b->s6_addr[bytes] & m))
+			return 0;
+	}
+	return 1;
+}
+
+int
+in6_localaddr(const struct in6_addr *a)
+{
+	if (in6_is_loopback(a) || (a->s6_addr[0] == 0xfe && (a->s6_addr[1] & 0xc0) == 0x80))
+		return 1;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next) {
+		bool match = true;
+		for (int i = 0; i < 16 && match; i++)
+			match = ((ia->ia_addr.sin6_addr.s6_addr[i] ^ a->s6_addr[i]) &
+			    ia->ia_prefixmask.sin6_addr.s6_addr[i]) == 0;
+		if (match)
+			return 1;
+	}
+	return 0;
+}
+
+bool
+in6if_do_dad(const struct ifnet *ifp)
+{
+	if ((ifp->if_flags & IFF_LOOPBACK) || ifp->if_type == IN6_IFT_PFSYNC)
+		return false;
+	return (ifp->if_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
+}
+
+u_long in6_maxmtu;
+
+void
+in6_setmaxmtu(void)
+{
+	u_long maxmtu = 0;
+	struct ifnet *ifp;
+	IFNET_FOREACH(ifp)
+	{
+		if ((ifp->if_flags & IFF_LOOPBACK) || ifp->if_afdata[AF_INET6] == nullptr)
+			continue;
+		const u_long m = in6_linkmtu(ifp);
+		if (m > maxmtu)
+			maxmtu = m;
+	}
+	if (maxmtu != 0)
+		in6_maxmtu = maxmtu;
+}
+
+void
+in6_unlink_ifa(struct in6_ifaddr *ia, struct ifnet *ifp)
+{
+	const int s = splvm();
+	ifa_remove(ifp, &ia->ia_ifa);
+	bool found = false;
+	for (struct in6_ifaddr **pp = &in6_ifaddr_list; *pp != nullptr; pp = &(*pp)->ia_next)
+		if (*pp == ia) {
+			*pp = ia->ia_next;
+			found = true;
+			break;
+		}
+	if (!found)
+		printf("Couldn't unlink in6_ifaddr from in6_ifaddr\n");
+	in6_savemkludge(ia);
+	if (ia->ia6_ndpr != nullptr) {
+		ia->ia6_ndpr->refcnt--;
+		ia->ia6_ndpr = nullptr;
+	}
+	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
+	if (autoconf)
+		pfxlist_onlink_check();
+	ifafree(&ia->ia_ifa);
+	splx(s);
+}
+
+void
+in6_purgeif(struct ifnet *ifp)
+{
+	in6_ifdetach(ifp);
+}
+
+void
+in6_sin6_2_sin(struct sockaddr_in *sin, const struct sockaddr_in6 *sin6)
+{
+	memset(sin, 0, sizeof(*sin));
+	sin->sin_len = sizeof(*sin);
+	sin->sin_family = AF_INET;
+	sin->sin_port = sin6->sin6_port;
+	memcpy(&sin->sin_addr, &sin6->sin6_addr.s6_addr[12], 4);
+}
+
+void
+in6_sin_2_v4mapsin6(const struct sockaddr_in *sin, struct sockaddr_in6 *sin6)
+{
+	struct in6_addr a = {};
+	a.s6_addr[10] = a.s6_addr[11] = 0xff;
+	memcpy(&a.s6_addr[12], &sin->sin_addr, 4);
+	sockaddr_in6_init(sin6, &a, sin->sin_port, 0, 0);
+}
+
+void
+in6_sin6_2_sin_in_sock(struct sockaddr *sa)
+{
+	struct sockaddr_in6 sin6;
+	memcpy(&sin6, sa, sizeof(sin6));
+	in6_sin6_2_sin((struct sockaddr_in *)sa, &sin6);
+}
+
+void
+in6_sin_2_v4mapsin6_in_sock(struct sockaddr **sap)
+{
+	auto *sin6 = (struct sockaddr_in6 *)malloc(sizeof(struct sockaddr_in6), M_SOCKADDR, M_WAITOK);
+	in6_sin_2_v4mapsin6((const struct sockaddr_in *)*sap, sin6);
+	free(*sap, M_SOCKADDR);
+	*sap = (struct sockaddr *)sin6;
 }

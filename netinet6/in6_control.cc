@@ -223,7 +223,7 @@ in6_mask2len(const struct in6_addr *mask, const uint8_t *lim0)
 	}
 	// Only zero bits may follow the first zero.
 	if (p < lim) {
-		if (y != 0 && (*p & (0x00ff >> y)) != 0)
+		if ((*p & (0x00ff >> y)) != 0)
 			return -1;
 		for (p = p + 1; p < lim; p++)
 			if (*p != 0)
@@ -352,8 +352,7 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 	}
 	add_prefix_route(ia);
 	// New addresses on a working interface are checked for duplicates.
-	const bool do_dad = (ifp->if_flags & IFF_LOOPBACK) == 0 &&
-	    (ifp->if_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
+	const bool do_dad = in6if_do_dad(ifp);
 	if (do_dad && (ifra->ifra_flags & IN6A_NODAD) == 0) {
 		ia->ia6_flags |= IN6A_TENTATIVE;
 		nd6_dad_start(&ia->ia_ifa,

@@ -23,6 +23,7 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/scope6_var.h"
 #include "netinet6/nd6.h"
+#include "netinet6/ip6_mroute.h"
 
 extern char hostname[];
 
@@ -385,4 +386,33 @@ in6_tmpaddrtimer_start(void)
 	in6_tmpaddr_armed = true;
 	callout_init(&in6_tmpaddr_ch, 0x100);
 	callout_reset(&in6_tmpaddr_ch, tmpaddr_period() * hz, in6_tmpaddrtimer, nullptr);
+}
+
+int
+in6_if2idlen(struct ifnet *ifp)
+{
+	switch (ifp->if_type) {
+	case 6: case 9: case 15: case 23: case 24: case 32: case 35: case 53: case 71: case 135:
+	case 144: case 240:
+		break;
+	default:
+		printf("in6_if2idlen: unknown link type (%d)\n", ifp->if_type);
+		break;
+	}
+	return 64;
+}
+
+void
+in6_ifdetach(struct ifnet *ifp)
+{
+	ip6_mrouter_detach(ifp);
+	nd6_purge(ifp);
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr;) {
+		struct in6_ifaddr *next = ia->ia_next;
+		if (ia->ia_ifa.ifa_ifp == ifp)
+			in6_purgeaddr(ia);
+		ia = next;
+	}
+	in6_purgemkludge(ifp);
+	nd6_purge(ifp);
 }

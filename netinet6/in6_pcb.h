@@ -106,9 +106,39 @@ void	in6_losing(struct in6pcb *);
 // are dropped (purgeif).
 void	in6_pcbpurgeif0(struct in6pcbtable *, struct ifnet *);
 void	in6_pcbpurgeif(struct in6pcbtable *, struct ifnet *);
-// With multicast options, a group is reached through their interface.
+// Source selection: the packet information's address, a bound laddr,
+// else the best of the node's addresses for the destination; *ifpp gets
+// the outgoing interface. With multicast options, a group is reached
+// through their interface.
 int	in6_selectsrc(const struct sockaddr_in6 *, struct ip6_packet_opts *, struct in6_addr *,
-	    const struct ip6_mcast_opts * = nullptr);
+	    const struct ip6_mcast_opts * = nullptr, const struct in6_addr *laddr = nullptr,
+	    struct ifnet **ifpp = nullptr);
+
+// An address-selection policy: the ioctl and sysctl record.
+struct addrsel_policy {
+	struct sockaddr_in6 addr;
+	struct sockaddr_in6 addrmask;
+	int32_t	preced;
+	int32_t	label;	// ADDR_LABEL_NOTAPP: none
+	uint64_t use;
+};
+static_assert(sizeof(struct addrsel_policy) == 72);
+static_assert(__builtin_offsetof(struct addrsel_policy, preced) == 56);
+static_assert(__builtin_offsetof(struct addrsel_policy, use) == 64);
+constexpr int32_t ADDR_LABEL_NOTAPP = -1;
+enum : u_long {
+	IN6IOC_ADD_POLICY = 0x8048756c,
+	IN6IOC_DEL_POLICY = 0x8048756d,
+};
+struct lwp;
+void	addrsel_policy_init(void);
+const struct addrsel_policy *lookup_addrsel_policy(const struct in6_addr *);
+int	in6_src_ioctl(u_long, void *);
+// Lists the table; a null lwp copies to kernel memory.
+int	in6_src_sysctl(void *, size_t *, const void *, size_t, struct lwp *);
+struct in6_ifaddr;
+bool	in6_is_addr_deprecated(const struct in6_ifaddr *);
+int	in6_matchlen(const struct in6_addr *, const struct in6_addr *);
 int	in6_selecthlim(struct in6pcb *, struct ifnet *);
 
 #endif

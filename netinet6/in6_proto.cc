@@ -18,6 +18,7 @@
 #include "net/pfil.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
+#include "netinet6/in6_pcb.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
@@ -343,6 +344,7 @@ ip6_init(void)
 {
 	ip6_sysctl_setup();
 	scope6_init();
+	addrsel_policy_init();
 	const struct protosw *pr = pffindproto(AF_INET6, IPPROTO_RAW, SOCK_RAW);
 	if (pr == nullptr)
 		panic("ip6_init");

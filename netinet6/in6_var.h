@@ -91,6 +91,7 @@ enum : uint8_t {
 	IN6_IFT_TUNNEL = 131,
 	IN6_IFT_L2VLAN = 135,
 	IN6_IFT_GIF = 240,
+	IN6_IFT_PFSYNC = 242,
 	IN6_IFT_CARP = 248,
 };
 
@@ -120,6 +121,7 @@ enum : u_int {
 };
 
 struct nd6_ifdata;
+struct scope6_zones;
 
 // A group this node listens to on an interface; joins are counted.
 struct in6_multi {
@@ -131,6 +133,16 @@ struct in6_multi {
 	int	in6m_timer;	// ticks of the report delay, -1 none
 	int	in6m_due;	// the tick the report is due at
 	callout_t in6m_callout;
+	// The address that holds the group (counted), or null while the
+	// interface has no address and the group waits on its kludge record.
+	struct in6_ifaddr *in6m_ia;
+	struct in6_multi *in6m_parknext;
+};
+
+// A socket's or an address's hold on one group.
+struct in6_membership {
+	struct in6_multi *in6m;
+	struct in6_membership *in6m_next;
 };
 
 struct in6_ifextra {
@@ -140,6 +152,7 @@ struct in6_ifextra {
 	struct in6_multi *in6_multiaddrs;
 	callout_t rs_callout;	// the next router solicitation
 	int	rs_left;	// solicitations still to send
+	struct scope6_zones *scope6_id;
 };
 
 extern struct in6_ifaddr *in6_ifaddr_list;
@@ -160,12 +173,42 @@ void	in6_prefixlen2mask(struct in6_addr *, int);
 int	in6_control(struct socket *, u_long, void *, struct ifnet *, struct lwp *);
 struct in6_ifaddr *in6ifa_ifpforlinklocal(struct ifnet *, uint32_t);
 struct in6_ifaddr *in6ifa_ifplocaladdr(struct ifnet *, const struct in6_addr *);
+// Own addresses reach us through the loopback interface by a /128 host
+// route each.
+int	in6_ifloop_request(int, struct ifaddr *);
+void	in6_ifaddloop(struct ifaddr *);
+void	in6_ifremloop(struct ifaddr *);
+struct in6_ifaddr *in6ifa_ifpwithaddr(struct ifnet *, const struct in6_addr *);
+int	in6_are_prefix_equal(const struct in6_addr *, const struct in6_addr *, int);
+// 1 for loopback, link-local and on-link destinations.
+int	in6_localaddr(const struct in6_addr *);
+bool	in6if_do_dad(const struct ifnet *);
+extern u_long in6_maxmtu;
+void	in6_setmaxmtu(void);
+void	in6_unlink_ifa(struct in6_ifaddr *, struct ifnet *);
+void	in6_purgeif(struct ifnet *);
+struct sockaddr_in;
+void	in6_sin6_2_sin(struct sockaddr_in *, const struct sockaddr_in6 *);
+void	in6_sin_2_v4mapsin6(const struct sockaddr_in *, struct sockaddr_in6 *);
+void	in6_sin6_2_sin_in_sock(struct sockaddr *);
+// Replaces a 16-byte IPv4 name (M_SOCKADDR) by its mapped IPv6 form.
+void	in6_sin_2_v4mapsin6_in_sock(struct sockaddr **);
 void	in6_solicited_node(struct in6_addr *, const struct in6_addr *, const struct ifnet *);
 
 // Group memberships of interfaces.
 struct in6_multi *in6_lookup_multi(const struct in6_addr *, const struct ifnet *);
 struct in6_multi *in6_addmulti(const struct in6_addr *, struct ifnet *, int *);
 void	in6_delmulti(struct in6_multi *);
+struct in6_membership *in6_joingroup(struct ifnet *, const struct in6_addr *, int *, int);
+int	in6_leavegroup(struct in6_membership *);
+// The groups of an interface without IPv6 addresses wait on its kludge
+// record until the next address comes.
+void	in6_createmkludge(struct ifnet *);
+void	in6_savemkludge(struct in6_ifaddr *);
+void	in6_restoremkludge(struct in6_ifaddr *, struct ifnet *);
+void	in6_purgemkludge(struct ifnet *);
+// The interface's kludge record holds the group.
+bool	in6_mkludge_holds(const struct ifnet *, const struct in6_multi *);
 void	mld_start_listening(struct in6_multi *);
 void	mld_stop_listening(struct in6_multi *);
 void	mld_timeo(void *);
@@ -174,6 +217,10 @@ void	mld_input(struct mbuf *, int);
 // Interface identifiers and the IPv6 attachment of an interface.
 int	in6_get_hw_ifid(struct ifnet *, struct in6_addr *);
 int	in6_ifattach(struct ifnet *, struct ifnet *);
+// Takes IPv6 off an interface: multicast routing, neighbours, addresses
+// and parked groups.
+void	in6_ifdetach(struct ifnet *);
+int	in6_if2idlen(struct ifnet *);
 int	in6_nigroup(struct ifnet *, const char *, int, struct sockaddr_in6 *);
 extern int ip6_auto_linklocal, ip6_temp_regen_advance;
 // Temporary addresses with random identifiers.

@@ -149,6 +149,19 @@ int	ip6_tso_output(struct ifnet *, struct ifnet *, struct mbuf *, const struct s
 	    struct rtentry *);
 
 void	ip6_initpktopts(struct ip6_packet_opts *);
+
+// The destination-address record of a received packet (tag kind 26).
+struct ip6_dstaddr_tag {
+	struct in6_addr ip6a_src;	// the local address the packet was for
+	uint32_t ip6a_scope_id;		// its zone on its interface
+	uint32_t ip6a_flags;		// its address flags
+};
+static_assert(sizeof(struct ip6_dstaddr_tag) == 24);
+// Add (an existing record is returned as is), find and delete it.
+struct ip6_dstaddr_tag *ip6_addaux(struct mbuf *);
+struct ip6_dstaddr_tag *ip6_findaux(struct mbuf *);
+void	ip6_delaux(struct mbuf *);
+struct ip6_dstaddr_tag *ip6_getdstifaddr(struct mbuf *);
 void	ip6_clearpktopts(struct ip6_packet_opts *, int);
 int	ip6_setpktopts(struct mbuf *, struct ip6_packet_opts *, struct ip6_packet_opts *,
 	    kauth_cred_t, int);

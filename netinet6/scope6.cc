@@ -6,9 +6,11 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/malloc.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
 #include "netinet6/scope6_var.h"
 
 int
@@ -156,5 +158,70 @@ sa6_recoverscope(struct sockaddr_in6 *sin6)
 		sin6->sin6_scope_id = zone;
 		sin6->sin6_addr.s6_addr16[1] = 0;
 	}
+	return 0;
+}
+
+int
+in6_setzoneid(struct in6_addr *a, uint32_t zone)
+{
+	if (zoned(a))
+		a->s6_addr16[1] = htons((uint16_t)(zone & 0xffff));
+	return 0;
+}
+
+struct scope6_zones *
+scope6_ifattach(struct ifnet *ifp)
+{
+	auto *z = (struct scope6_zones *)malloc(sizeof(struct scope6_zones), M_IFADDR,
+	    M_WAITOK | M_ZERO);
+	z->s6z_list[IPV6_ADDR_SCOPE_INTFACELOCAL] = ifp->if_index;
+	z->s6z_list[IPV6_ADDR_SCOPE_LINKLOCAL] = ifp->if_index;
+	return z;
+}
+
+void
+scope6_ifdetach(struct scope6_zones *z)
+{
+	free(z, M_IFADDR);
+}
+
+namespace {
+
+struct scope6_zones *
+zones_of(const struct ifnet *ifp)
+{
+	const struct in6_ifextra *x = (const struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+	return x != nullptr ? x->scope6_id : nullptr;
+}
+
+} // namespace
+
+int
+scope6_set(struct ifnet *ifp, const uint32_t *list)
+{
+	struct scope6_zones *z = zones_of(ifp);
+	if (z == nullptr)
+		return EINVAL;
+	for (int i = 0; i < SCOPE6_NZONES; i++) {
+		if (list[i] == 0 || list[i] == z->s6z_list[i])
+			continue;
+		// An interface-local zone is the interface itself; a link-local
+		// one names some interface.
+		if (i == IPV6_ADDR_SCOPE_INTFACELOCAL && list[i] != ifp->if_index)
+			return EINVAL;
+		if (i == IPV6_ADDR_SCOPE_LINKLOCAL && list[i] >= if_indexlim)
+			return EINVAL;
+		z->s6z_list[i] = list[i];
+	}
+	return 0;
+}
+
+int
+scope6_get(const struct ifnet *ifp, uint32_t *list)
+{
+	const struct scope6_zones *z = zones_of(ifp);
+	if (z == nullptr)
+		return EINVAL;
+	memcpy(list, z->s6z_list, sizeof(z->s6z_list));
 	return 0;
 }

@@ -18,7 +18,20 @@ enum : int {
 	IPV6_ADDR_SCOPE_GLOBAL = 0x0e,
 };
 
+constexpr int SCOPE6_NZONES = 16;
+// An interface's zone in each scope, by scope value.
+struct scope6_zones {
+	uint32_t s6z_list[SCOPE6_NZONES];
+};
+static_assert(sizeof(struct scope6_zones) == 64);
+
 int	in6_addrscope(const struct in6_addr *);
+int	in6_setzoneid(struct in6_addr *, uint32_t);
+struct scope6_zones *scope6_ifattach(struct ifnet *);
+void	scope6_ifdetach(struct scope6_zones *);
+// Per-interface zone control; no request reaches these.
+int	scope6_set(struct ifnet *, const uint32_t *);
+int	scope6_get(const struct ifnet *, uint32_t *);
 bool	in6_embedded_zone(const struct in6_addr *);
 int	in6_setscope(struct in6_addr *, const struct ifnet *, uint32_t *);
 void	in6_clearscope(struct in6_addr *);

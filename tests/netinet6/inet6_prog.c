@@ -510,6 +510,31 @@ enum { ADD = 0x8080696b, DEL = 0x81206919, GETFLAGS = 0xc1206949, GETLT = 0xc120
 	GETMASK = 0xc1206925, LADD = 0x8118691c };
 static const uint32_t INF = 0xffffffffu;
 
+// The flags of the host route to a in the routing-socket dump, or -1.
+static int
+host_route_flags(const struct sin6 *a)
+{
+	const int mib[6] = {4, 34, 0, 24, 1, 0};
+	uint32_t len = sizeof(rbuf);
+	if (sk_sysctl(mib, 6, rbuf, &len, 0, 0) != 0)
+		return -1;
+	for (uint32_t off = 0; off + 120 + 28 <= len;) {
+		const uint8_t *m = rbuf + off;
+		const uint16_t mlen = (uint16_t)(m[0] | m[1] << 8);
+		int flags, addrs;
+		memcpy(&flags, m + 8, 4);
+		memcpy(&addrs, m + 12, 4);
+		const struct sin6 *d = (const struct sin6 *)(m + 120);
+		if ((addrs & 1) && d->family == 24 && memcmp(d->addr, a->addr, 16) == 0 &&
+		    (flags & 0x4))
+			return flags;
+		if (mlen == 0)
+			break;
+		off += mlen;
+	}
+	return -1;
+}
+
 static void
 addr_cases(void)
 {
@@ -542,6 +567,8 @@ addr_cases(void)
 	linen("change prefix length", sk_ioctl(s, ADD, &r));
 	r = mkreq(2, 128, INF, INF);
 	linen("add /128", sk_ioctl(s, ADD, &r));
+	int hf = host_route_flags(&r.addr);
+	linen("own address host route 0x405", hf >= 0 && (hf & 0x405) == 0x405);
 	struct sin6 gone = r.addr;
 	gone.addr[15] = 0x99;
 	q = mkifr(&gone);
@@ -556,6 +583,7 @@ addr_cases(void)
 	linen("delete /128", sk_ioctl(s, DEL, &q));
 	q = mkifr(&r.addr);
 	linen("deleted is gone", sk_ioctl(s, GETFLAGS, &q));
+	linen("deleted address host route gone", host_route_flags(&r.addr) == -1);
 	struct { char name[16]; uint32_t flags, plen; union { struct sin6 a; uint8_t sp[128]; } addr, dst; }
 	    lr;
 	memset(&lr, 0, sizeof(lr));

@@ -56,6 +56,13 @@ zorvex_ktest(nd6_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nd6_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# Source selection and the address-selection policy table over two
+# recording Ethernet interfaces.
+zorvex_ktest(in6_src_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/in6_src_test.cc
+  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
 # The flow cache of a gateway kernel: the IPv6 library with the gateway
 # option's flow library.
 zorvex_ktest(ip6flow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6flow_test.cc
