@@ -234,11 +234,20 @@ icmp6_reflect(struct mbuf *m, int off)
 	struct ifnet *rcvif = m->m_pkthdr.rcvif;
 	bool have_src = false;
 	if (!in6_is_multicast(&t)) {
-		struct in6_ifaddr *ia = in6_ifawithaddr(&t);
-		if (ia != nullptr &&
-		    !(ia->ia6_flags & (IN6A_ANYCAST | IN6A_TENTATIVE | IN6A_DUPLICATED))) {
-			ip6->ip6_src = t;
-			have_src = true;
+		// The address the packet was accepted for decides, when it says.
+		const uint32_t unusable = IN6A_ANYCAST | IN6A_TENTATIVE | IN6A_DUPLICATED;
+		const struct ip6_dstaddr_tag *d = ip6_getdstifaddr(m);
+		if (d != nullptr) {
+			if (!(d->ip6a_flags & unusable)) {
+				ip6->ip6_src = d->ip6a_src;
+				have_src = true;
+			}
+		} else {
+			struct in6_ifaddr *ia = in6_ifawithaddr(&t);
+			if (ia != nullptr && !(ia->ia6_flags & unusable)) {
+				ip6->ip6_src = t;
+				have_src = true;
+			}
 		}
 	}
 	if (!have_src) {

@@ -67,17 +67,14 @@ in6_group_joined(struct ifnet *ifp, const struct in6_addr *a)
 void
 ip6_dstaddr_record(struct mbuf *m, struct in6_ifaddr *ia)
 {
-	if (m_tag_find(m, PACKET_TAG_INET6, nullptr) != nullptr)
+	if (ip6_findaux(m) != nullptr)
 		return;
-	struct m_tag *t = m_tag_get(PACKET_TAG_INET6, 24, M_NOWAIT);
-	if (t == nullptr)
+	struct ip6_dstaddr_tag *d = ip6_addaux(m);
+	if (d == nullptr)
 		return;
-	uint8_t *d = (uint8_t *)(t + 1);
-	memcpy(d, &ia->ia_addr.sin6_addr, 16);
-	const uint32_t zone = in6_addrscope_zone(&ia->ia_addr.sin6_addr, ia->ia_ifa.ifa_ifp);
-	memcpy(d + 16, &zone, 4);
-	memcpy(d + 20, &ia->ia6_flags, 4);
-	m_tag_prepend(m, t);
+	d->ip6a_src = ia->ia_addr.sin6_addr;
+	d->ip6a_scope_id = in6_addrscope_zone(&ia->ia_addr.sin6_addr, ia->ia_ifa.ifa_ifp);
+	d->ip6a_flags = ia->ia6_flags;
 }
 
 } // namespace
@@ -85,9 +82,7 @@ ip6_dstaddr_record(struct mbuf *m, struct in6_ifaddr *ia)
 void
 ip6_input(struct mbuf *m)
 {
-	struct m_tag *old = m_tag_find(m, PACKET_TAG_INET6, nullptr);
-	if (old != nullptr)
-		m_tag_delete(m, old);
+	ip6_delaux(m);
 	struct ifnet *rcvif = m->m_pkthdr.rcvif;
 	if (m->m_flags & M_EXT)
 		ip6_statinc(m->m_next != nullptr ? IP6_STAT_MEXT2M : IP6_STAT_MEXT1);
