@@ -41,7 +41,9 @@ def image_symbols(image):
     for line in nm(image).splitlines():
         if line.startswith(" "):
             kind, name = line.split(None, 1)
-            if kind in ("w", "v") and not name.startswith(BY_DESIGN):
+            # A versioned name is a host library's (the sanitizer runtime's),
+            # never the kernel's.
+            if kind in ("w", "v") and not name.startswith(BY_DESIGN) and "@" not in name:
                 missing.add(name)
             continue
         f = line.split(None, 2)

@@ -435,7 +435,9 @@ user_access_fault(struct onfault *of, uint32_t fsr, uint32_t far)
 	return error;
 }
 
-int
+// A probe: the address may be anything, null included, and the abort path
+// answers for it, so the sanitizer's null check must not stand in its way.
+__attribute__((no_sanitize("null"))) int
 badaddr_read(void *addr, size_t size, void *rptr)
 {
 	struct onfault of;

@@ -449,13 +449,21 @@ KTEST(arm_trap, badaddr_read_of_a_null_or_host_address_fails_and_leaves_the_resu
 
 // ...and, without one, is fatal: the report, the panic, and the console's
 // lines from before. Run by arm_trap_fatal in the build fragment.
+// The sanitizer build checks null loads itself; this one must reach the
+// abort path as in every other build.
+__attribute__((no_sanitize("null"))) static int
+read_nowhere()
+{
+	static int *volatile nowhere;
+	return *nowhere;
+}
+
 KTEST(arm_trap, DISABLED_kernel_null_dereference_is_a_fatal_data_abort)
 {
 	ktest_console_to_host();
 	trap_env_setup();
-	static int *volatile nowhere;
 	printf("arm_trap: the line before the fault\n");
-	printf("arm_trap: read %d\n", *nowhere);
+	printf("arm_trap: read %d\n", read_nowhere());
 }
 
 // With tracing on, each call passes the entry hook with its arguments
