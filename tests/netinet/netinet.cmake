@@ -10,6 +10,13 @@ function(zorvex_netinet_tests)
   add_test(NAME netinet_board.udp_raw_and_addresses_over_lo0
     COMMAND python3 ${d}/host/inet_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inetprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # Multicast state over tap clones that come and go: a seeded walk
+  # checked against a model.
+  zorvex_userprog(mcastfuzzprog ARM ${d}/mcast_fuzz_prog.c ${d}/inet_sys.S)
+  add_test(NAME netinet_board.multicast_state_over_tap_clones_fuzz
+    COMMAND python3 ${d}/host/mcast_fuzz_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/mcastfuzzprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netinet_board.multicast_state_over_tap_clones_fuzz PROPERTIES TIMEOUT 300)
   zorvex_userprog(tcpprog ARM ${d}/tcp_prog.c ${d}/tcp_sys.S)
   add_test(NAME netinet_board.tcp_over_lo0
     COMMAND python3 ${d}/host/tcp_board_test.py ${CMAKE_BINARY_DIR}
@@ -19,6 +26,13 @@ function(zorvex_netinet_tests)
   zorvex_peer_test(netinet_board.host_stack_over_the_tap
     python3 ${d}/host/inet_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inettapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # An ICMP host redirect against a connected TCP socket (root only, else skipped).
+  zorvex_userprog(redirectprog ARM ${d}/redirect_prog.c ${d}/inet_sys.S)
+  zorvex_peer_test(netinet_board.tcp_follows_a_host_redirect_over_the_tap
+    python3 ${d}/host/redirect_tap_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/redirectprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netinet_board.tcp_follows_a_host_redirect_over_the_tap PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
   # Host peers answer in wall time while the board's clock runs ahead of
   # them: on a loaded machine a late answer is a retransmission, so alone.
   set_tests_properties(netinet_board.host_stack_over_the_tap PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
