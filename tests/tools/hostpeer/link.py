@@ -13,9 +13,11 @@ def exists(dev):
     return subprocess.run(["ip", "link", "show", dev], capture_output=True).returncode == 0
 
 
-def tap_make(tap, addrs=(), ipv6=False):
+def tap_make(tap, addrs=(), ipv6=False, mtu=None):
     """A TAP for the board to open, up with the host's addresses."""
     sh("ip", "tuntap", "add", "dev", tap, "mode", "tap")
+    if mtu:
+        sh("ip", "link", "set", tap, "mtu", str(mtu))
     if not ipv6:
         try:
             with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % tap, "w") as f:
