@@ -33,7 +33,6 @@ NOT_YET = {
     "bench/nfs/nfs_bench.py",
     "bench/nfs/nfs_getattr_bench.py",
     "bench/smbfs/smbfs_bench.py",
-    "tests/dev/marvell/host/mvgbe_tap_boot_test.py",
     "tests/nfs/host/nfs_server_board_test.py",
     "tests/nfs/host/nfs_transport_test.py",
 }
