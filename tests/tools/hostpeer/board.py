@@ -78,8 +78,9 @@ class Board:
         """A console line that is line alone."""
         return self._wait(lambda: line in self.lines(), limit)
 
-    def wait_text(self, piece, limit=90):
-        return self._wait(lambda: piece in self.out, limit)
+    def wait_text(self, piece, limit=90, after=0):
+        """piece anywhere in the console's text from offset after on."""
+        return self._wait(lambda: self.out.find(piece, after) >= 0, limit)
 
     def expect(self, text, limit=90):
         """text after the last one expect() found."""
