@@ -1,5 +1,6 @@
 """TAP devices inside a test's namespace: one the test makes for a board
 to open, or the one a board made, taken once it shows."""
+import os
 import subprocess
 
 from . import peer_down, until
@@ -41,3 +42,23 @@ def tap_adopt(tap, addrs=(), limit=10):
     sh("ip", "link", "set", tap, "up")
     for a in addrs:
         sh("ip", "addr", "add", a, "dev", tap)
+
+
+def veth_make(here, there, addrs=(), pid=None):
+    """A veth pair: here up with the host's addresses, there moved into
+    the network namespace of process pid (for it to take up)."""
+    sh("ip", "link", "add", here, "type", "veth", "peer", "name", there)
+    for a in addrs:
+        sh("ip", "addr", "add", a, "dev", here)
+    sh("ip", "link", "set", here, "up")
+    if pid is not None:
+        if not until(lambda: other_namespace(pid), 10):
+            peer_down("process %d did not enter a network namespace of its own" % pid)
+        sh("ip", "link", "set", there, "netns", str(pid))
+
+
+def other_namespace(pid):
+    try:
+        return os.readlink("/proc/%d/ns/net" % pid) != os.readlink("/proc/self/ns/net")
+    except OSError:
+        return False

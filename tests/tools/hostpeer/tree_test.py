@@ -28,13 +28,9 @@ PEER_AREAS = ("tests/net/", "tests/netinet/", "tests/netinet6/", "tests/nfs/", "
 # Not moved yet (each does at least one of the above itself).
 NOT_YET = {
     "bench/gbe/gbe_bench.py",
-    "bench/netinet/udp_echo_bench.py",
-    "bench/netinet6/ping6_bench.py",
     "bench/nfs/nfs_bench.py",
     "bench/nfs/nfs_getattr_bench.py",
     "bench/smbfs/smbfs_bench.py",
-    "tests/nfs/host/nfs_server_board_test.py",
-    "tests/nfs/host/nfs_transport_test.py",
 }
 
 
