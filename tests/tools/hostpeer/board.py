@@ -18,6 +18,7 @@ class Board:
         self.deadline = self.t0 + limit
         self.out, self.at, self.err = "", 0, ""
         self.stall = None
+        self.stamps = []
         self.cv = threading.Condition()
         self.p = subprocess.Popen(argv, stdin=subprocess.PIPE if typed else subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -36,6 +37,10 @@ class Board:
             with self.cv:
                 if chunk:
                     self.out += chunk.decode(errors="replace").replace("\r", "")
+                    now, last = time.monotonic(), self.out.rfind("\n") + 1
+                    if last > self.stamped:
+                        self.stamps += [(now, l) for l in self.out[self.stamped:last - 1].split("\n")]
+                        self.stamped = last
                 else:
                     self.ended = True
                 self.cv.notify_all()
@@ -45,6 +50,15 @@ class Board:
                 sys.stderr.write(chunk.decode(errors="replace"))
 
     ended = False
+    stamped = 0
+
+    def seen(self, start):
+        """When (monotonic time) the first console line starting with
+        start was read, or None: benchmarks time phases by their lines."""
+        for t, l in self.stamps:
+            if l.startswith(start):
+                return t
+        return None
 
     def text(self):
         return self.out
