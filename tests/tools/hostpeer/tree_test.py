@@ -27,7 +27,6 @@ PEER_AREAS = ("tests/net/", "tests/netinet/", "tests/netinet6/", "tests/nfs/", "
 
 # Not moved yet (each does at least one of the above itself).
 NOT_YET = {
-    "bench/nfs/nfs_getattr_bench.py",
     "bench/smbfs/smbfs_bench.py",
 }
 
