@@ -20,6 +20,10 @@ class Board:
         self.stall = None
         self.stamps = []
         self.cv = threading.Condition()
+        if "--tap" in argv[:-1]:
+            from .link import tap_for_board
+            i = argv.index("--tap") + 1
+            argv = argv[:i] + [tap_for_board(argv[i])] + argv[i + 1:]
         self.p = subprocess.Popen(argv, stdin=subprocess.PIPE if typed else subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read, daemon=True)

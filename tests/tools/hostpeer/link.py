@@ -1,7 +1,13 @@
 """TAP devices inside a test's namespace: one the test makes for a board
 to open, or the one a board made, taken once it shows."""
+import fcntl
 import os
+import select
+import socket
+import struct
 import subprocess
+import sys
+import time
 
 from . import peer_down, until
 
@@ -62,3 +68,82 @@ def other_namespace(pid):
         return os.readlink("/proc/%d/ns/net" % pid) != os.readlink("/proc/self/ns/net")
     except OSError:
         return False
+
+
+
+# With ZORVEX_PEER_DELAY set (a time such as "50ms"), every frame the
+# namespace sends towards a board waits that long: the board sees slow
+# peers. The host's kernel here has no delaying queue discipline, so a
+# relay does it: the board opens a TAP of its own, and the relay carries
+# frames between that one and the TAP the test and its peers use.
+def peer_delay():
+    d = os.environ.get("ZORVEX_PEER_DELAY", "").strip()
+    if not d:
+        return 0.0
+    for unit, scale in (("ms", 1e-3), ("us", 1e-6), ("s", 1.0)):
+        if d.endswith(unit):
+            return float(d[:-len(unit)]) * scale
+    return float(d) * 1e-3
+
+
+def tap_for_board(tap):
+    """The TAP name to give the board for tap: tap itself, or with
+    ZORVEX_PEER_DELAY a name of its own behind a delaying relay."""
+    wait = peer_delay()
+    if not wait:
+        return tap
+    side = tap[:12] + "-bd"
+    # A process of its own: a test busy in Python must not hold it up.
+    tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    subprocess.Popen([sys.executable, "-c", "import sys; sys.path.insert(0, %r); "
+                      "from hostpeer.link import relay; relay(%r, %r, %r)" % (tools, tap, side, wait)],
+                     stdin=subprocess.DEVNULL)
+    return side
+
+
+TUNSETIFF, IFF_TAP, IFF_NO_PI = 0x400454CA, 0x0002, 0x1000
+
+
+def relay(tap, side, wait):
+    """Frames between tap (the namespace's) and side (the board's), those
+    towards the board wait seconds late; until side goes with the board."""
+    host = os.open("/dev/net/tun", os.O_RDWR)
+    try:
+        fcntl.ioctl(host, TUNSETIFF, struct.pack("16sH", tap.encode(), IFF_TAP | IFF_NO_PI))
+    except OSError:
+        os.close(host)
+        return
+    try:
+        # The board makes its TAP as it starts.
+        if not until(lambda: exists(side), 60):
+            return
+        try:
+            with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % side, "w") as f:
+                f.write("1")
+        except OSError:
+            pass
+        subprocess.run(["ip", "link", "set", side, "mtu", "65521"], capture_output=True)
+        subprocess.run(["ip", "link", "set", side, "arp", "off", "txqueuelen", "10000", "up"],
+                       capture_output=True)
+        pk = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+        for opt in (33, 32):  # SO_RCVBUFFORCE, SO_SNDBUFFORCE: bursts of the board's
+            pk.setsockopt(socket.SOL_SOCKET, opt, 32 << 20)
+        pk.bind((side, 0))
+        due = []
+        while True:
+            timeout = max(0.0, due[0][0] - time.monotonic()) if due else 1.0
+            r, _, _ = select.select([host, pk], [], [], timeout)
+            if pk in r:
+                frame, addr = pk.recvfrom(65536)
+                if addr[2] != socket.PACKET_OUTGOING:
+                    os.write(host, frame)
+            if host in r:
+                due.append((time.monotonic() + wait, os.read(host, 65536)))
+            while due and due[0][0] <= time.monotonic():
+                pk.send(due.pop(0)[1])
+            if not exists(side):
+                return
+    except OSError:
+        return
+    finally:
+        os.close(host)
