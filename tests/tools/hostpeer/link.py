@@ -86,18 +86,28 @@ def peer_delay():
     return float(d) * 1e-3
 
 
+RELAYS = {}
+
+
 def tap_for_board(tap):
     """The TAP name to give the board for tap: tap itself, or with
-    ZORVEX_PEER_DELAY a name of its own behind a delaying relay."""
+    ZORVEX_PEER_DELAY a TAP of its own behind a delaying relay, ready
+    (and so losing no frame) before the board starts; it lasts as long
+    as the test."""
     wait = peer_delay()
     if not wait:
         return tap
     side = tap[:12] + "-bd"
+    if tap in RELAYS and RELAYS[tap].poll() is None:
+        return side
     # A process of its own: a test busy in Python must not hold it up.
     tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    subprocess.Popen([sys.executable, "-c", "import sys; sys.path.insert(0, %r); "
-                      "from hostpeer.link import relay; relay(%r, %r, %r)" % (tools, tap, side, wait)],
-                     stdin=subprocess.DEVNULL)
+    p = subprocess.Popen([sys.executable, "-c", "import sys; sys.path.insert(0, %r); "
+                          "from hostpeer.link import relay; relay(%r, %r, %r)" % (tools, tap, side, wait)],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    if p.stdout.readline().strip() != b"ready":
+        peer_down("the delaying relay between %s and %s did not start" % (tap, side))
+    RELAYS[tap] = p
     return side
 
 
@@ -106,44 +116,42 @@ TUNSETIFF, IFF_TAP, IFF_NO_PI = 0x400454CA, 0x0002, 0x1000
 
 def relay(tap, side, wait):
     """Frames between tap (the namespace's) and side (the board's), those
-    towards the board wait seconds late; until side goes with the board."""
+    towards the board wait seconds late; until the test ends."""
+    parent = os.getppid()
     host = os.open("/dev/net/tun", os.O_RDWR)
+    fcntl.ioctl(host, TUNSETIFF, struct.pack("16sH", tap.encode(), IFF_TAP | IFF_NO_PI))
+    sh("ip", "tuntap", "add", "dev", side, "mode", "tap")
     try:
-        fcntl.ioctl(host, TUNSETIFF, struct.pack("16sH", tap.encode(), IFF_TAP | IFF_NO_PI))
+        with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % side, "w") as f:
+            f.write("1")
     except OSError:
-        os.close(host)
-        return
+        pass
+    subprocess.run(["ip", "link", "set", side, "mtu", "65521"], capture_output=True)
+    sh("ip", "link", "set", side, "arp", "off", "txqueuelen", "10000", "up")
+    pk = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+    for opt in (33, 32):  # SO_RCVBUFFORCE, SO_SNDBUFFORCE: the board's bursts
+        pk.setsockopt(socket.SOL_SOCKET, opt, 32 << 20)
+    pk.bind((side, 0))
+    print("ready", flush=True)
+    due = []
     try:
-        # The board makes its TAP as it starts.
-        if not until(lambda: exists(side), 60):
-            return
-        try:
-            with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % side, "w") as f:
-                f.write("1")
-        except OSError:
-            pass
-        subprocess.run(["ip", "link", "set", side, "mtu", "65521"], capture_output=True)
-        subprocess.run(["ip", "link", "set", side, "arp", "off", "txqueuelen", "10000", "up"],
-                       capture_output=True)
-        pk = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
-        for opt in (33, 32):  # SO_RCVBUFFORCE, SO_SNDBUFFORCE: bursts of the board's
-            pk.setsockopt(socket.SOL_SOCKET, opt, 32 << 20)
-        pk.bind((side, 0))
-        due = []
-        while True:
-            timeout = max(0.0, due[0][0] - time.monotonic()) if due else 1.0
+        while os.getppid() == parent:
+            timeout = max(0.0, due[0][0] - time.monotonic()) if due else 0.5
             r, _, _ = select.select([host, pk], [], [], timeout)
             if pk in r:
                 frame, addr = pk.recvfrom(65536)
                 if addr[2] != socket.PACKET_OUTGOING:
-                    os.write(host, frame)
+                    try:
+                        os.write(host, frame)
+                    except OSError:
+                        pass
             if host in r:
                 due.append((time.monotonic() + wait, os.read(host, 65536)))
             while due and due[0][0] <= time.monotonic():
-                pk.send(due.pop(0)[1])
-            if not exists(side):
-                return
-    except OSError:
-        return
+                try:
+                    pk.send(due.pop(0)[1])
+                except OSError:
+                    pass  # no board on side now: the frame is lost as on a cable
     finally:
         os.close(host)
+        tap_remove(side)
