@@ -131,6 +131,7 @@ def relay(tap, side, wait):
     pk = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
     for opt in (33, 32):  # SO_RCVBUFFORCE, SO_SNDBUFFORCE: the board's bursts
         pk.setsockopt(socket.SOL_SOCKET, opt, 32 << 20)
+    pk.setsockopt(263, 8, 1)  # SOL_PACKET, PACKET_AUXDATA: VLAN tags come apart
     pk.bind((side, 0))
     print("ready", flush=True)
     due = []
@@ -139,7 +140,8 @@ def relay(tap, side, wait):
             timeout = max(0.0, due[0][0] - time.monotonic()) if due else 0.5
             r, _, _ = select.select([host, pk], [], [], timeout)
             if pk in r:
-                frame, addr = pk.recvfrom(65536)
+                frame, anc, _, addr = pk.recvmsg(65536, socket.CMSG_SPACE(20))
+                frame = retag(frame, anc)
                 if addr[2] != socket.PACKET_OUTGOING:
                     try:
                         os.write(host, frame)
@@ -155,3 +157,14 @@ def relay(tap, side, wait):
     finally:
         os.close(host)
         tap_remove(side)
+
+
+def retag(frame, anc):
+    """The frame with the VLAN tag the kernel took off it put back."""
+    for level, kind, data in anc:
+        if level == 263 and kind == 8 and len(data) >= 20:
+            status, _, _, _, _, tci, tpid = struct.unpack("IIIHHHH", data[:20])
+            if status & 0x10:
+                tpid = tpid if status & 0x40 else 0x8100
+                return frame[:12] + struct.pack("!HH", tpid, tci) + frame[12:]
+    return frame
