@@ -140,3 +140,27 @@ def volumes_disk(path, parts, total, quiet=False):
 def medians(rows):
     """The median of each column of ROWS (equal-length sequences)."""
     return [statistics.median(r[i] for r in rows) for i in range(len(rows[0]))]
+
+
+def host_namespace(name):
+    """This benchmark into a network namespace of its own (tests/tools/
+    hostpeer); without root or /dev/net/tun it says it skipped and ends."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "tools"))
+    from hostpeer import ns
+    if not ns.try_enter_here():
+        print("%s: skipped (needs root, /dev/net/tun and a network namespace)" % name)
+        sys.exit(0)
+
+
+def repeated(runs, one, name):
+    """one() RUNS times, each a boot returning its figures (a sequence) or
+    None when it failed, which ends the benchmark; the medians."""
+    rows = []
+    for i in range(runs):
+        row = one()
+        if row is None:
+            print("%s: run %d of %d failed" % (name, i + 1, runs))
+            sys.exit(1)
+        rows.append(row)
+    return medians(rows)

@@ -177,7 +177,7 @@ def inside(root, image, args):
         procs = start_nfs(root, tmp)
         procs.append(start_dhcp(tmp, root))
         host = HostSide(tmp)
-        r = subprocess.run([image, "--tap", TAP] + realtime(args))
+        r = subprocess.run([image, "--tap", link.tap_for_board(TAP)] + realtime(args))
         return r.returncode
     finally:
         if host is not None:

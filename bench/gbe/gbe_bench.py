@@ -13,14 +13,19 @@ sink against the host's loopback. Medians of RUNS runs. Needs root and /dev/net/
 """
 
 import os
-import shutil
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import host_namespace, repeated  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import link  # noqa: E402
 
 MIB, CHUNK, TAP, DGRAMS = 32, 65536, "zb0", 20000
 
@@ -50,21 +55,11 @@ def host_loopback():
 
 
 def board_run(image, disk):
-    """One run over the TAP: (seconds, predicted share) or None."""
-    p = subprocess.Popen([image, "--realtime", "--ram", "128", "--disk", disk, "--tap", TAP],
-                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    lines, seen = [], {}
-
-    def read():
-        for raw in p.stdout:
-            l = raw.decode(errors="replace").strip()
-            lines.append(l)
-            seen.setdefault(l.split(" ")[0], time.monotonic())
-    r = threading.Thread(target=read)
-    r.start()
+    """One run over the TAP: (seconds, predicted share, datagrams per
+    second, share arrived), or None."""
+    board = hboard.Board([image, "--realtime", "--ram", "128", "--disk", disk, "--tap", TAP], 300)
+    board.wait_text("gbe-listening", 120)
     end = time.monotonic() + 120
-    while "gbe-listening" not in seen and time.monotonic() < end and p.poll() is None:
-        time.sleep(0.05)
     c = None
     while c is None and time.monotonic() < end:
         try:
@@ -72,16 +67,15 @@ def board_run(image, disk):
         except OSError:
             time.sleep(0.2)
     if c is None:
-        p.kill()
-        r.join()
+        board.kill()
+        print("\n".join(board.report(3000)))
         return None
     buf = bytes(CHUNK)
     t0 = time.monotonic()
     for _ in range(MIB * 1024 * 1024 // CHUNK):
         c.sendall(buf)
     c.close()
-    while "gbe-udp-ready" not in seen and time.monotonic() < end and p.poll() is None:
-        time.sleep(0.01)
+    board.wait_text("gbe-udp-ready", 120)
     u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     d = bytes(1472)
     u0 = time.monotonic()
@@ -92,17 +86,18 @@ def board_run(image, disk):
             pass
     u1 = time.monotonic()
     u.sendto(b"end", ("10.9.0.2", 7004))
-    p.wait(timeout=120)
-    r.join()
-    if "gbe-done" not in seen:
+    board.finish(120)
+    done = board.seen("gbe-done")
+    if done is None:
+        print("\n".join(board.report(3000)))
         return None
     share, got = 0.0, 0
-    for l in lines:
+    for l in board.lines():
         if l.startswith("gbe-predicted-permille "):
             share = int(l.split()[1]) / 1000
         if l.startswith("gbe-udp-count "):
             got = int(l.split()[1])
-    return seen["gbe-done"] - t0, share, got / (u1 - u0), got / DGRAMS
+    return done - t0, share, got / (u1 - u0), got / DGRAMS, host_loopback(), host_udp()
 
 
 def host_udp():
@@ -133,49 +128,24 @@ def host_udp():
     return got[0] / (t1 - t0)
 
 
-def inner(image, disk, runs):
-    for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "tuntap", "add", "dev", TAP, "mode", "tap"],
-                ["ip", "addr", "add", "10.9.0.1/24", "dev", TAP], ["ip", "link", "set", TAP, "up"]):
-        subprocess.run(cmd, check=True)
-    ours, ref, share, udp, udp_share, udp_ref = [], [], [], [], [], []
-    for _ in range(runs):
-        got = board_run(image, disk)
-        if got is None:
-            print("bench_gbe_tap: the board run failed")
-            sys.exit(1)
-        ours.append(got[0])
-        share.append(got[1])
-        udp.append(got[2])
-        udp_share.append(got[3])
-        ref.append(host_loopback())
-        udp_ref.append(host_udp())
-    z, h = statistics.median(ours), statistics.median(ref)
+def main():
+    image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    host_namespace("bench_gbe_tap")
+    link.tap_make(TAP, ["10.9.0.1/24"], ipv6=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        disk = os.path.join(tmp, "root.img")
+        subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
+        z, share, udp, udp_share, h, udp_ref = repeated(runs, lambda: board_run(image, disk),
+                                                        "bench_gbe_tap")
     print("gbe: %d MiB host -> ARM sink in 64 KiB writes over one connection, median of %d" % (MIB, runs))
     print("    zorvex mvgbe0 over TAP %8.1f MB/s" % (MIB * 1.048576 / z))
     print("    host loopback          %8.1f MB/s" % (MIB * 1.048576 / h))
     print("    ratio                  %8.3f (ours / host)" % (h / z))
-    print("    header-predicted       %8.3f of the sink's received segments" % statistics.median(share))
+    print("    header-predicted       %8.3f of the sink's received segments" % share)
     print("udp: %d datagrams of 1,472 bytes host -> ARM sink, received per second of sending" % DGRAMS)
-    print("    zorvex mvgbe0 over TAP %8.0f /s (%.3f of those sent arrived)" %
-          (statistics.median(udp), statistics.median(udp_share)))
-    print("    host loopback          %8.0f /s" % statistics.median(udp_ref))
-
-
-def main():
-    if sys.argv[1] == "--inner":
-        inner(sys.argv[2], sys.argv[3], int(sys.argv[4]))
-        return
-    image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
-    if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or shutil.which("unshare") is None:
-        print("bench_gbe_tap: skipped (needs root, /dev/net/tun and unshare)")
-        return
-    with tempfile.TemporaryDirectory() as tmp:
-        disk = os.path.join(tmp, "root.img")
-        subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
-        r = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), "--inner",
-                            image, disk, str(runs)], stdin=subprocess.DEVNULL)
-    sys.exit(r.returncode)
+    print("    zorvex mvgbe0 over TAP %8.0f /s (%.3f of those sent arrived)" % (udp, udp_share))
+    print("    host loopback          %8.0f /s" % udp_ref)
 
 
 main()

@@ -9,7 +9,6 @@ datagram to the last.
     udp_echo_bench.py IMAGE PROGRAM MKROOTIMG
 """
 
-import ctypes
 import os
 import socket
 import subprocess
@@ -18,24 +17,21 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import host_namespace  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import link, ns  # noqa: E402
+
 image, prog, mkroot = sys.argv[1:4]
 ROUNDS = 3000
 TAP = "zbtap0"
 
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("bench_netinet_udp_echo: skipped (needs root and /dev/net/tun)")
-    sys.exit(0)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:
-    print("bench_netinet_udp_echo: skipped (no network namespace)")
-    sys.exit(0)
+host_namespace("bench_netinet_udp_echo")
 for knob in ("all", "default"):
     with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % knob, "w") as f:
         f.write("1")
-
-
-def ip(*args):
-    subprocess.run(["ip", *args], check=True)
 
 
 def echo_service(addr, rounds, result):
@@ -68,29 +64,20 @@ def rate(result):
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
-    board = subprocess.Popen([image, "--disk", disk, "--tap", TAP, "--realtime",
-                              "--quiet-end", "30"], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    for _ in range(400):
-        if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-            break
-        time.sleep(0.025)
-    ip("link", "set", TAP, "up")
-    ip("addr", "add", "10.77.0.1/24", "dev", TAP)
+    board = hboard.Board([image, "--disk", disk, "--tap", TAP, "--realtime",
+                          "--quiet-end", "30"], 300)
+    link.tap_adopt(TAP, ["10.77.0.1/24"])
     ours = []
     t = threading.Thread(target=echo_service, args=("10.77.0.1", ROUNDS, ours))
     t.start()
-    out = board.communicate(timeout=300)[0].decode(errors="replace")
+    board.finish(300)
     t.join()
-    if "bench: done" not in out:
-        print("bench_netinet_udp_echo: the board run failed\n" + out[-3000:])
+    if "bench: done" not in board.text():
+        print("bench_netinet_udp_echo: the board run failed\n" + "\n".join(board.report(3000)))
         sys.exit(1)
 
 # Host to host over a veth pair: the client end in a namespace of its own.
-ip("link", "add", "zbv0", "type", "veth", "peer", "name", "zbv1")
-ip("addr", "add", "10.78.0.1/24", "dev", "zbv0")
-ip("link", "set", "zbv0", "up")
-client = subprocess.Popen(["unshare", "-n", sys.executable, "-c", r'''
+client = ns.spawn_inside([sys.executable, "-c", r'''
 import socket, subprocess, sys, time
 while subprocess.run(["ip", "link", "show", "zbv1"], capture_output=True).returncode:
     time.sleep(0.01)
@@ -109,8 +96,7 @@ for i in range(%d):
         except socket.timeout:
             pass
 ''' % ROUNDS])
-time.sleep(0.3)
-ip("link", "set", "zbv1", "netns", str(client.pid))
+link.veth_make("zbv0", "zbv1", ["10.78.0.1/24"], client.pid)
 ref = []
 t = threading.Thread(target=echo_service, args=("10.78.0.1", ROUNDS, ref))
 t.start()

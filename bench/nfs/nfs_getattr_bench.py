@@ -17,9 +17,7 @@ root, /dev/net/tun and the peers.
 import os
 import shutil
 import socket
-import statistics
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -27,8 +25,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "nfs", "host"))
-from benchlib import timed  # noqa: E402
+from benchlib import repeated, timed  # noqa: E402
 import nfs_peers  # noqa: E402
+from hostpeer import ns  # noqa: E402
 
 TAP, COUNT = "zbn0", 3000
 
@@ -145,8 +144,7 @@ def inner(image, prog, runs):
             return 1
         time.sleep(0.5)
         fh = root_handle(export)
-        ours, ref = [], []
-        for _ in range(runs):
+        def one():
             out, text, status = timed([image, "--realtime", "--tap", TAP], tmp, ("getattr",),
                                       timeout=300)
             calls = [l.split()[1] for l in text.splitlines() if l.startswith("getattr-calls ")]
@@ -154,10 +152,9 @@ def inner(image, prog, runs):
             if "getattr" not in out or calls != [str(COUNT)] or failed != ["0"]:
                 print("bench_nfs_getattr: the board run failed (status %d, GETATTR calls %r, "
                       "failed %r)" % (status, calls, failed))
-                return 1
-            ours.append(out["getattr"])
-            ref.append(host_getattrs(fh))
-        z, h = statistics.median(ours), statistics.median(ref)
+                return None
+            return out["getattr"], host_getattrs(fh)
+        z, h = repeated(runs, one, "bench_nfs_getattr")
         print("nfs: %d GETATTR round trips over TCP to nfs-ganesha, one at a time, median of %d"
               % (COUNT, runs))
         print("    zorvex mvgbe0 over TAP  %8.0f /s" % (COUNT / z))
@@ -172,19 +169,16 @@ def inner(image, prog, runs):
 
 
 def main():
-    if sys.argv[1] == "--inner":
-        sys.exit(inner(sys.argv[2], sys.argv[3], int(sys.argv[4])))
     image, prog = [os.path.abspath(a) for a in sys.argv[1:3]]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3].isdigit() else 3
+    if os.environ.get("NFS_GETATTR_BENCH_INSIDE") == "1":
+        sys.exit(inner(image, prog, runs))
     if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or \
             any(shutil.which(t) is None for t in ("unshare", "dnsmasq", "rpcbind", "rpcinfo",
                                                   "ganesha.nfsd")):
         print("bench_nfs_getattr: skipped (needs root, /dev/net/tun, unshare and the NFS peers)")
         return
-    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
-                        os.path.abspath(__file__), "--inner", image, prog, str(runs)],
-                       stdin=subprocess.DEVNULL)
-    sys.exit(r.returncode)
+    sys.exit(ns.run_inside(__file__, sys.argv[1:], "NFS_GETATTR_BENCH_INSIDE"))
 
 
 main()

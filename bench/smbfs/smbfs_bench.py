@@ -8,7 +8,6 @@ loopback: the TAP goes with the board).
     smbfs_bench.py IMAGE PROGRAM MKFFS MIB
 """
 
-import ctypes
 import os
 import secrets
 import shutil
@@ -16,11 +15,14 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import ffs_root_disk  # noqa: E402
+from benchlib import ffs_root_disk, host_namespace  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import link, peers  # noqa: E402
 
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
 USER = "root"
@@ -59,11 +61,7 @@ def main():
             any(shutil.which(t) is None for t in ("smbd", "smbpasswd", "smbclient", "ip")):
         print("bench_smbfs: skipped (needs root, /dev/net/tun and samba with smbclient)")
         return 0
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(0x40000000) != 0:
-        print("bench_smbfs: skipped (cannot make a network namespace)")
-        return 0
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    host_namespace("bench_smbfs")
     password = "Z" + secrets.token_hex(6).upper()
     with tempfile.TemporaryDirectory(prefix="zorvex-smbbench-") as tmp:
         share = os.path.join(tmp, "share")
@@ -77,57 +75,24 @@ def main():
         subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
                        input="%s\n%s\n" % (password, password), text=True, check=True,
                        capture_output=True)
-        board = subprocess.Popen([image, "--disk", disk, "--tap", TAP, "--realtime",
-                                  "--quiet-end", "300"], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        out = []
-
-        def reader():
-            for raw in board.stdout:
-                out.append(raw.decode(errors="replace").replace("\r", ""))
-
-        threading.Thread(target=reader, daemon=True).start()
-
-        def wait_for(line, limit):
-            end = time.time() + limit
-            while time.time() < end:
-                if any(l.rstrip("\n") == line for l in out):
-                    return True
-                if board.poll() is not None:
-                    return False
-                time.sleep(0.05)
-            return False
-
-        smbd = None
+        board = hboard.Board([image, "--disk", disk, "--tap", TAP, "--realtime",
+                              "--quiet-end", "300"], 1000)
+        smbd = []
         try:
-            for _ in range(200):
-                if subprocess.run(["ip", "link", "show", TAP],
-                                  capture_output=True).returncode == 0:
-                    break
-                time.sleep(0.05)
-            subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
-            subprocess.run(["ip", "addr", "add", HOST + "/24", "dev", TAP], check=True)
-            smbd = subprocess.Popen(["smbd", "--foreground", "--no-process-group", "-s", conf],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
-            deadline = time.time() + 30
-            while time.time() < deadline:
-                r = subprocess.run(["ss", "-ltn"], capture_output=True, text=True)
-                if HOST + ":139" in r.stdout:
-                    break
-                time.sleep(0.2)
-            if not wait_for("smb: ready", 60):
+            link.tap_adopt(TAP, [HOST + "/24"])
+            peers.smbd(conf, smbd)
+            if not board.wait_for("smb: ready", 60):
                 print("bench_smbfs: the board never got ready")
                 return 1
             u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             u.sendto(("go %s %s" % (USER, password)).encode(), (BOARD, 7000))
             u.close()
-            if not wait_for("smb: done", 900):
+            if not board.wait_for("smb: done", 900):
                 print("bench_smbfs: the board did not finish")
-                sys.stdout.write("".join(out[-20:]))
+                print("\n".join(board.report(3000)))
                 return 1
             answers = {}
-            for l in "".join(out).splitlines():
+            for l in board.lines():
                 if ": " in l:
                     k, v = l.split(": ", 1)
                     answers[k] = v
@@ -166,15 +131,8 @@ def main():
                   (ours_w / host_w, ours_r / host_r))
             return 0
         finally:
-            try:
-                board.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                board.kill()
-                board.wait()
-            if smbd is not None:
-                smbd.terminate()
-                smbd.wait(timeout=30)
-
+            board.finish(30)
+            peers.stop(smbd)
 
 if __name__ == "__main__":
     sys.exit(main())

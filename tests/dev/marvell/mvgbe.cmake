@@ -35,8 +35,8 @@ function(zorvex_mvgbe_host_tests)
   # The long runs' board program; host/gbe_soak_loop.py runs them by hand.
   zorvex_userprog(gbesoakprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/marvell/gbe_soak_prog.c
     ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
-  add_test(NAME mvgbe_host.ping_arp_udp_and_tcp_against_the_host_stack
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/dev/marvell/host/gbe_host_test.py
+  zorvex_peer_test(mvgbe_host.ping_arp_udp_and_tcp_against_the_host_stack
+    python3 ${CMAKE_SOURCE_DIR}/tests/dev/marvell/host/gbe_host_test.py
       $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/gbehostprog.zorvex.elf
       ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # Host peers answer in wall time while the board's clock runs ahead of

@@ -466,7 +466,7 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     if "Unmapped error 9:99" not in board.text():
         failures.append("no \"Unmapped error 9:99\" on the console")
     if failures:
-        sys.stdout.write("".join(out[-60:]))
+        print("\n".join(board.report(6000)))
         sys.stdout.write(raw[-3000:])
 for f in failures:
     print(f)

@@ -464,7 +464,7 @@ def inside(image, scripted, init_elf=None):
             restarter = threading.Thread(target=restart_when_written,
                                          args=(export, procs, ganesha, failures, rsock))
             restarter.start()
-        p = subprocess.run([image, "--tap", TAP] + quiet, stdin=subprocess.DEVNULL,
+        p = subprocess.run([image, "--tap", link.tap_for_board(TAP)] + quiet, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=120)
         if restarter is not None:
             rsock.close()

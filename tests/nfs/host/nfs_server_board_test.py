@@ -33,6 +33,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nfs_root_test import NET, SKIP, TAP, skip  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import until  # noqa: E402
+from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, link, ns, peers  # noqa: E402
 
 NFS = 100003
@@ -527,7 +529,7 @@ def kq_checks(export, failures):
         return
     seen = [0]
 
-    def wait_for(what, test, limit=75):
+    def note(what, test, limit=75):
         end = time.time() + limit
         while time.time() < end:
             lines = open(out).read().splitlines() if os.path.exists(out) else []
@@ -542,17 +544,17 @@ def kq_checks(export, failures):
     f = os.path.join(export, "kq", "file")
     with open(f, "ab") as fh:
         fh.write(b"x" * 100)
-    wait_for("read note of 100 bytes", lambda t, v: t == "read" and v == 100)
-    wait_for("write and extend notes", lambda t, v: t == "vnode" and v & 6 == 6)
+    note("read note of 100 bytes", lambda t, v: t == "read" and v == 100)
+    note("write and extend notes", lambda t, v: t == "vnode" and v & 6 == 6)
     time.sleep(1.1)
     os.truncate(f, 20)
-    wait_for("write note of a shrink", lambda t, v: t == "vnode" and v & 6 == 2)
+    note("write note of a shrink", lambda t, v: t == "vnode" and v & 6 == 2)
     time.sleep(1.1)
     os.chmod(f, 0o600)
-    wait_for("attribute note", lambda t, v: t == "vnode" and v & 8)
+    note("attribute note", lambda t, v: t == "vnode" and v & 8)
     time.sleep(1.1)
     os.link(f, f + ".2")
-    wait_for("link note", lambda t, v: t == "vnode" and v & 16)
+    note("link note", lambda t, v: t == "vnode" and v & 16)
 
 
 def ext2_image_checks(img, sums, failures):
@@ -641,18 +643,14 @@ def inside(image, nfsd_elf, bench_size=0):
         pcap = os.path.join(tmp, "tap.pcap")
         if capture.have_tshark():
             procs.append(capture.Capture(TAP, pcap).p)
-        log = open(os.path.join(tmp, "console"), "wb")
         # The board follows the host clock: the daemon idles between calls
         # and its peers answer in wall time.
         img = None if bench_size else make_ext2(tmp)
         img_sums = {"img": img}
         disk = ["--disk", img] if img else []
-        board = subprocess.Popen([image, "--tap", TAP, "--realtime", "--quiet-end", "600"] + disk,
-                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        board = hboard.Board([image, "--tap", TAP, "--realtime", "--quiet-end", "600"] + disk, 750)
         ready = os.path.join(export, "out", "ready")
-        deadline = time.time() + 120
-        while time.time() < deadline and not os.path.exists(ready) and board.poll() is None:
-            time.sleep(0.3)
+        until(lambda: os.path.exists(ready) or board.p.poll() is not None, 120, 0.3)
         host = None
         if os.path.exists(leases):
             for ln in open(leases):
@@ -700,12 +698,9 @@ def inside(image, nfsd_elf, bench_size=0):
             except Exception as e:  # noqa: BLE001
                 import traceback
                 failures.append("client: " + traceback.format_exc())
-        board.terminate()
-        try:
-            board.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            board.kill()
-        log.close()
+        if board.p.poll() is None:
+            board.p.terminate()
+        board.finish(10)
         time.sleep(0.5)
         for pr in procs[::-1]:
             pr.terminate()
@@ -729,13 +724,12 @@ def inside(image, nfsd_elf, bench_size=0):
             if r.stdout.strip():
                 failures.append("tshark finds malformed frames:\n" + r.stdout[:3000])
         if failures:
-            out = open(os.path.join(tmp, "console"), "rb").read().decode(errors="replace")
             failures.append("--- daemon report ---\n" + report)
-            failures.append("--- console ---\n" + out[-4000:])
+            failures += board.report(4000)
     finally:
         for pr in procs:
             pr.kill()
-        if board is not None and board.poll() is None:
+        if board is not None:
             board.kill()
         link.tap_remove(TAP)
         shutil.rmtree(tmp, ignore_errors=True)

@@ -32,7 +32,6 @@ import shutil
 import socket
 import stat
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
@@ -40,6 +39,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nfs_peers  # noqa: E402
+from hostpeer import board as hboard  # noqa: E402
 
 SKIP = 77
 NET = "10.77.0"
@@ -315,49 +315,6 @@ class Scripted:
             so.close()
 
 
-class Console:
-    """The board's console, line by line, as it comes."""
-
-    def __init__(self, proc):
-        self.lines = []
-        self.cv = threading.Condition()
-        self.proc = proc
-        self.t = threading.Thread(target=self.read, daemon=True)
-        self.t.start()
-
-    def read(self):
-        echo = os.environ.get("NFS_TEST_ECHO") == "1"
-        for raw in self.proc.stdout:
-            if echo:
-                sys.stderr.write("%.1f %s" % (time.time(), raw.decode(errors="replace")))
-                sys.stderr.flush()
-            with self.cv:
-                self.lines.append(raw.decode(errors="replace").rstrip("\r\n"))
-                self.cv.notify_all()
-        with self.cv:
-            self.lines.append(None)
-            self.cv.notify_all()
-
-    def wait_for(self, text, start=0, timeout=120):
-        """Index of the first line from `start` holding `text`, or None."""
-        deadline = time.time() + timeout
-        with self.cv:
-            while True:
-                for i in range(start, len(self.lines)):
-                    if self.lines[i] is None:
-                        return None
-                    if text in self.lines[i]:
-                        return i
-                left = deadline - time.time()
-                if left <= 0:
-                    return None
-                self.cv.wait(left)
-
-    def text(self):
-        with self.cv:
-            return "\n".join(l for l in self.lines if l is not None)
-
-
 def results(text):
     out = {}
     for l in text.splitlines():
@@ -407,31 +364,23 @@ def inside(image, init_elf):
         server = Scripted()
         # The console never ends the run: the test does, by its own
         # deadlines, or init halts the board.
-        errf = open(os.path.join(tmp, "board.err"), "w+b")
-        board = subprocess.Popen([image, "--tap", TAP, "--quiet-end", "0"],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errf)
-        con = Console(board)
+        board = hboard.Board([image, "--tap", TAP, "--quiet-end", "0"], 600)
         root = "%s.1:%s" % (NET, export)
-        at = con.wait_for("transport: restart-phase", timeout=240)
-        if at is None:
+        if not board.expect("transport: restart-phase", 240):
             failures.append("init did not reach the restart phase")
         else:
+            at = board.at
             peers.kill_ganesha()
-            if con.wait_for("nfs server %s: not responding" % root, at, timeout=90) is None:
+            if not board.wait_text("nfs server %s: not responding" % root, 90, at):
                 failures.append("no 'not responding' while ganesha was down")
             open(os.path.join(export, "restarted"), "w").close()
             peers.start_ganesha()
-            if con.wait_for("transport: done", at, timeout=150) is None:
+            if not board.wait_text("transport: done", 150, at):
                 failures.append("init did not finish after the restart")
-            elif con.wait_for("nfs server %s: is alive again" % root, at, timeout=1) is None:
+            elif not board.wait_text("nfs server %s: is alive again" % root, 1, at):
                 failures.append("no 'is alive again' after the restart")
-        try:
-            board.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            board.kill()
-            board.wait()
-        con.t.join(timeout=5)
-        out = con.text()
+        board.finish(30)
+        out = board.text()
         got = results(out)
         want = {"start": 1, "stats": 0,
                 "mount-soft-udp": 0, "soft-udp-silent": -EINTR,
@@ -549,11 +498,10 @@ def inside(image, init_elf):
                                 "counted, want %d" % (t, tw, af, got.get("%s-unexpected" % t),
                                                       want_unexpected))
         if failures:
-            failures.append("--- console ---\n" + out[-5000:] + "\n--- stderr ---\n" +
-                            open(errf.name, "rb").read().decode(errors="replace")[-2000:] +
-                            "\n--- scripted server ---\n" + repr(log[-60:]))
+            failures += board.report(5000)
+            failures.append("--- scripted server ---\n" + repr(log[-60:]))
     finally:
-        if board is not None and board.poll() is None:
+        if board is not None:
             board.kill()
         if server is not None:
             server.close()

@@ -18,7 +18,12 @@ class Board:
         self.deadline = self.t0 + limit
         self.out, self.at, self.err = "", 0, ""
         self.stall = None
+        self.stamps = []
         self.cv = threading.Condition()
+        if "--tap" in argv[:-1]:
+            from .link import tap_for_board
+            i = argv.index("--tap") + 1
+            argv = argv[:i] + [tap_for_board(argv[i])] + argv[i + 1:]
         self.p = subprocess.Popen(argv, stdin=subprocess.PIPE if typed else subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -36,6 +41,10 @@ class Board:
             with self.cv:
                 if chunk:
                     self.out += chunk.decode(errors="replace").replace("\r", "")
+                    now, last = time.monotonic(), self.out.rfind("\n") + 1
+                    if last > self.stamped:
+                        self.stamps += [(now, l) for l in self.out[self.stamped:last - 1].split("\n")]
+                        self.stamped = last
                 else:
                     self.ended = True
                 self.cv.notify_all()
@@ -45,6 +54,15 @@ class Board:
                 sys.stderr.write(chunk.decode(errors="replace"))
 
     ended = False
+    stamped = 0
+
+    def seen(self, start):
+        """When (monotonic time) the first console line starting with
+        start was read, or None: benchmarks time phases by their lines."""
+        for t, l in self.stamps:
+            if l.startswith(start):
+                return t
+        return None
 
     def text(self):
         return self.out
@@ -78,8 +96,9 @@ class Board:
         """A console line that is line alone."""
         return self._wait(lambda: line in self.lines(), limit)
 
-    def wait_text(self, piece, limit=90):
-        return self._wait(lambda: piece in self.out, limit)
+    def wait_text(self, piece, limit=90, after=0):
+        """piece anywhere in the console's text from offset after on."""
+        return self._wait(lambda: self.out.find(piece, after) >= 0, limit)
 
     def expect(self, text, limit=90):
         """text after the last one expect() found."""

@@ -15,11 +15,13 @@ def have_tshark():
 
 
 class Capture:
-    def __init__(self, iface, pcap, limit=30, buffer_mb=None, cap_filter=None):
+    def __init__(self, iface, pcap, limit=30, buffer_mb=None, cap_filter=None, snaplen=None):
         """buffer_mb: tshark's capture buffer, for exchanges too fast for
-        the default one; cap_filter: a capture filter."""
+        the default one; cap_filter: a capture filter; snaplen: the bytes
+        kept of each frame."""
         self.pcap = pcap
         more = (["-B", str(buffer_mb)] if buffer_mb else []) + (["-f", cap_filter] if cap_filter else [])
+        more += ["-s", str(snaplen)] if snaplen else []
         self.p = subprocess.Popen(["tshark", "-q", "-n"] + more + ["-i", iface, "-F", "pcap", "-w", pcap],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         said, end = b"", time.monotonic() + limit

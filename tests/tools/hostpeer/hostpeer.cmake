@@ -10,7 +10,7 @@ add_test(NAME hostpeer.capture_checksums_take_0xffff_as_zero
 set_tests_properties(hostpeer.capture_checksums_take_0xffff_as_zero PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 60)
 # Only the package enters network namespaces, starts peers, captures and
-# watches consoles (a shrinking list of scripts not yet moved aside).
+# watches consoles.
 add_test(NAME hostpeer.the_only_place_for_namespaces_peers_captures_and_consoles
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/tree_test.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(hostpeer.the_only_place_for_namespaces_peers_captures_and_consoles

@@ -1,6 +1,13 @@
 """TAP devices inside a test's namespace: one the test makes for a board
 to open, or the one a board made, taken once it shows."""
+import fcntl
+import os
+import select
+import socket
+import struct
 import subprocess
+import sys
+import time
 
 from . import peer_down, until
 
@@ -13,9 +20,11 @@ def exists(dev):
     return subprocess.run(["ip", "link", "show", dev], capture_output=True).returncode == 0
 
 
-def tap_make(tap, addrs=(), ipv6=False):
+def tap_make(tap, addrs=(), ipv6=False, mtu=None):
     """A TAP for the board to open, up with the host's addresses."""
     sh("ip", "tuntap", "add", "dev", tap, "mode", "tap")
+    if mtu:
+        sh("ip", "link", "set", tap, "mtu", str(mtu))
     if not ipv6:
         try:
             with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % tap, "w") as f:
@@ -39,3 +48,123 @@ def tap_adopt(tap, addrs=(), limit=10):
     sh("ip", "link", "set", tap, "up")
     for a in addrs:
         sh("ip", "addr", "add", a, "dev", tap)
+
+
+def veth_make(here, there, addrs=(), pid=None):
+    """A veth pair: here up with the host's addresses, there moved into
+    the network namespace of process pid (for it to take up)."""
+    sh("ip", "link", "add", here, "type", "veth", "peer", "name", there)
+    for a in addrs:
+        sh("ip", "addr", "add", a, "dev", here)
+    sh("ip", "link", "set", here, "up")
+    if pid is not None:
+        if not until(lambda: other_namespace(pid), 10):
+            peer_down("process %d did not enter a network namespace of its own" % pid)
+        sh("ip", "link", "set", there, "netns", str(pid))
+
+
+def other_namespace(pid):
+    try:
+        return os.readlink("/proc/%d/ns/net" % pid) != os.readlink("/proc/self/ns/net")
+    except OSError:
+        return False
+
+
+
+# With ZORVEX_PEER_DELAY set (a time such as "50ms"), every frame the
+# namespace sends towards a board waits that long: the board sees slow
+# peers. The host's kernel here has no delaying queue discipline, so a
+# relay does it: the board opens a TAP of its own, and the relay carries
+# frames between that one and the TAP the test and its peers use.
+def peer_delay():
+    d = os.environ.get("ZORVEX_PEER_DELAY", "").strip()
+    if not d:
+        return 0.0
+    for unit, scale in (("ms", 1e-3), ("us", 1e-6), ("s", 1.0)):
+        if d.endswith(unit):
+            return float(d[:-len(unit)]) * scale
+    return float(d) * 1e-3
+
+
+RELAYS = {}
+
+
+def tap_for_board(tap):
+    """The TAP name to give the board for tap: tap itself, or with
+    ZORVEX_PEER_DELAY a TAP of its own behind a delaying relay, ready
+    (and so losing no frame) before the board starts; it lasts as long
+    as the test."""
+    wait = peer_delay()
+    if not wait:
+        return tap
+    side = tap[:12] + "-bd"
+    if tap in RELAYS and RELAYS[tap].poll() is None:
+        return side
+    # A process of its own: a test busy in Python must not hold it up.
+    tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    p = subprocess.Popen([sys.executable, "-c", "import sys; sys.path.insert(0, %r); "
+                          "from hostpeer.link import relay; relay(%r, %r, %r)" % (tools, tap, side, wait)],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    if p.stdout.readline().strip() != b"ready":
+        peer_down("the delaying relay between %s and %s did not start" % (tap, side))
+    RELAYS[tap] = p
+    return side
+
+
+TUNSETIFF, IFF_TAP, IFF_NO_PI = 0x400454CA, 0x0002, 0x1000
+
+
+def relay(tap, side, wait):
+    """Frames between tap (the namespace's) and side (the board's), those
+    towards the board wait seconds late; until the test ends."""
+    parent = os.getppid()
+    host = os.open("/dev/net/tun", os.O_RDWR)
+    fcntl.ioctl(host, TUNSETIFF, struct.pack("16sH", tap.encode(), IFF_TAP | IFF_NO_PI))
+    sh("ip", "tuntap", "add", "dev", side, "mode", "tap")
+    try:
+        with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % side, "w") as f:
+            f.write("1")
+    except OSError:
+        pass
+    subprocess.run(["ip", "link", "set", side, "mtu", "65521"], capture_output=True)
+    sh("ip", "link", "set", side, "arp", "off", "txqueuelen", "10000", "up")
+    pk = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+    for opt in (33, 32):  # SO_RCVBUFFORCE, SO_SNDBUFFORCE: the board's bursts
+        pk.setsockopt(socket.SOL_SOCKET, opt, 32 << 20)
+    pk.setsockopt(263, 8, 1)  # SOL_PACKET, PACKET_AUXDATA: VLAN tags come apart
+    pk.bind((side, 0))
+    print("ready", flush=True)
+    due = []
+    try:
+        while os.getppid() == parent:
+            timeout = max(0.0, due[0][0] - time.monotonic()) if due else 0.5
+            r, _, _ = select.select([host, pk], [], [], timeout)
+            if pk in r:
+                frame, anc, _, addr = pk.recvmsg(65536, socket.CMSG_SPACE(20))
+                frame = retag(frame, anc)
+                if addr[2] != socket.PACKET_OUTGOING:
+                    try:
+                        os.write(host, frame)
+                    except OSError:
+                        pass
+            if host in r:
+                due.append((time.monotonic() + wait, os.read(host, 65536)))
+            while due and due[0][0] <= time.monotonic():
+                try:
+                    pk.send(due.pop(0)[1])
+                except OSError:
+                    pass  # no board on side now: the frame is lost as on a cable
+    finally:
+        os.close(host)
+        tap_remove(side)
+
+
+def retag(frame, anc):
+    """The frame with the VLAN tag the kernel took off it put back."""
+    for level, kind, data in anc:
+        if level == 263 and kind == 8 and len(data) >= 20:
+            status, _, _, _, _, tci, tpid = struct.unpack("IIIHHHH", data[:20])
+            if status & 0x10:
+                tpid = tpid if status & 0x40 else 0x8100
+                return frame[:12] + struct.pack("!HH", tpid, tci) + frame[12:]
+    return frame

@@ -48,3 +48,9 @@ def private_run():
     and pid files."""
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True, capture_output=True)
     os.makedirs("/run/ganesha", exist_ok=True)
+
+
+def spawn_inside(argv, **kw):
+    """argv started in a network namespace of its own (a veth's far end
+    goes there by its pid); the process."""
+    return subprocess.Popen(["unshare", "-n"] + list(argv), **kw)

@@ -1,8 +1,6 @@
 #!/usr/bin/env python3
 """The tree's host-side scripts leave to tests/tools/hostpeer entering a
 network namespace, starting a peer, capturing and watching a board's console.
-Scripts not yet moved onto it are listed below, and the list may only
-shrink: a listed script that no longer does any of it fails too.
 
     tree_test.py SOURCE"""
 import os
@@ -25,21 +23,6 @@ PEER_AREAS = ("tests/net/", "tests/netinet/", "tests/netinet6/", "tests/nfs/", "
               "tests/dev/marvell/", "bench/", "tools/")
 
 
-# Not moved yet (each does at least one of the above itself).
-NOT_YET = {
-    "bench/gbe/gbe_bench.py",
-    "bench/netinet/udp_echo_bench.py",
-    "bench/netinet6/ping6_bench.py",
-    "bench/nfs/nfs_bench.py",
-    "bench/nfs/nfs_getattr_bench.py",
-    "bench/smbfs/smbfs_bench.py",
-    "tests/dev/marvell/host/gbe_host_test.py",
-    "tests/dev/marvell/host/mvgbe_tap_boot_test.py",
-    "tests/nfs/host/nfs_server_board_test.py",
-    "tests/nfs/host/nfs_transport_test.py",
-}
-
-
 def scripts(src):
     for top in ("tests", "bench", "tools"):
         for d, subdirs, files in os.walk(os.path.join(src, top)):
@@ -60,13 +43,8 @@ def main():
             text = f.read()
         does = [what for what, pattern in CHECKS if pattern.search(text) and
                 (what != "watches a console" or rel.startswith(PEER_AREAS))]
-        if does and rel not in NOT_YET:
+        if does:
             failures.append("%s %s itself (tests/tools/hostpeer does it)" % (rel, ", ".join(does)))
-        if not does and rel in NOT_YET:
-            failures.append("%s is on it now: take it off the list" % rel)
-    for rel in sorted(NOT_YET):
-        if not os.path.exists(os.path.join(src, rel)):
-            failures.append("%s is gone: take it off the list" % rel)
     for f in failures:
         print(f)
     sys.exit(1 if failures else 0)

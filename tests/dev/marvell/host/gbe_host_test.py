@@ -8,26 +8,27 @@ UDP checksums dropped), a TCP stream is echoed by the board as server and
 one sent each way with the board as client, checked by sha256; tshark on the TAP then finds
 no malformed frame and no bad checksum in what the board sent (with the
 port's checksum offload on, and one header with options), no
-retransmission from the board, and our SYN's and SYN|ACK's option layouts. Needs root,
-/dev/net/tun, unshare and ip (skipped otherwise).
+retransmission from the board, and our SYN's and SYN|ACK's option layouts. Needs root
+and /dev/net/tun (skipped otherwise).
 
     gbe_host_test.py IMAGE PROGRAM MKFFS
 """
 
 import hashlib
 import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.0.1", "10.9.0.2", "zg0"
 TOTAL = 1 << 20
-PART = 2048 * 512
 
 
 def stream(seed, n):
@@ -90,18 +91,12 @@ def udp_frame(bad):
     return ih[:10] + struct.pack("!H", isum) + ih[12:] + uh + payload
 
 
-def inner(image, disk, tmp):
-    """Runs inside the namespace; returns the list of failures."""
+def inner(img, disk, tmp):
+    """Inside the namespace: the list of failures."""
     failures = []
-    for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "tuntap", "add", "dev", TAP, "mode", "tap"],
-                ["ip", "addr", "add", HOST + "/24", "dev", TAP], ["ip", "link", "set", TAP, "up"]):
-        subprocess.run(cmd, check=True)
+    link.tap_make(TAP, [HOST + "/24"], ipv6=True)
     pcap = os.path.join(tmp, "tap.pcap")
-    shark = None
-    if shutil.which("tshark"):
-        shark = subprocess.Popen(["tshark", "-q", "-n", "-i", TAP, "-w", pcap],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        shark.stderr.readline()  # "Capturing on ..."
+    shark = capture.Capture(TAP, pcap) if capture.have_tshark() else None
     u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     u.bind((HOST, 7001))
     u.settimeout(60)
@@ -110,11 +105,7 @@ def inner(image, disk, tmp):
     lst.bind((HOST, 7003))
     lst.listen(1)
     lst.settimeout(60)
-    board = subprocess.Popen([image, "--realtime", "--disk", disk, "--tap", TAP],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    console = []
-    reader = threading.Thread(target=lambda: console.append(board.stdout.read()))
-    reader.start()
+    board = hboard.Board([img, "--realtime", "--disk", disk, "--tap", TAP], 170)
     try:
         msg, peer = u.recvfrom(100)
         if msg != b"hello":
@@ -205,13 +196,8 @@ def inner(image, disk, tmp):
         u.sendto(b"end", (BOARD, 7000))
     except (OSError, socket.timeout) as e:
         failures.append("host side: %r" % e)
-    try:
-        board.wait(60)
-    except subprocess.TimeoutExpired:
-        board.kill()
-        board.wait()
-    reader.join()
-    out = b"".join(console).decode(errors="replace").replace("\r", "")
+    board.finish(60)
+    out = board.text()
     for line in ("aifaddr: 0", "ifcap: 0", "options echo sent: 64", "udp bind: 0", "udp hello answered: 1", "udp echoed: 20",
                  "ip bad checksums: 2",
                  "tcp listen: 0", "tcp accept: 0", "tcp echoed bytes: %d" % TOTAL,
@@ -222,22 +208,19 @@ def inner(image, disk, tmp):
         if line + "\n" not in out:
             failures.append("missing %r" % line)
     if shark is not None:
-        time.sleep(0.5)
-        shark.terminate()
-        shark.wait(10)
+        shark.stop()
         failures += check_capture(pcap)
     if failures:
-        failures.append("--- console ---\n" + out[-4000:])
+        failures += board.report(4000)
     return failures
 
 
 def count(pcap, flt):
-    p = subprocess.run(["tshark", "-n", "-r", pcap, "-o", "ip.check_checksum:TRUE",
-                        "-o", "tcp.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE",
-                        "-Y", flt], capture_output=True, timeout=60)
-    if p.returncode != 0:
+    try:
+        out = capture.read(pcap, flt)
+    except RuntimeError:
         return -1
-    return len([l for l in p.stdout.decode(errors="replace").splitlines() if l.strip()])
+    return len([l for l in out.splitlines() if l.strip()])
 
 
 def check_capture(pcap):
@@ -276,10 +259,7 @@ def check_capture(pcap):
     for what, flt, want in (
             ("SYN", "tcp.flags == 0x002 && ip.src == %s" % BOARD, "2,1,3,4,1,1,1,1,8"),
             ("SYN|ACK", "tcp.flags == 0x012 && ip.src == %s" % BOARD, "2,1,3,1,1,8,4,1,1")):
-        p = subprocess.run(["tshark", "-n", "-r", pcap, "-Y", flt, "-T", "fields",
-                            "-e", "tcp.option_kind", "-e", "tcp.options.wscale.shift"],
-                           capture_output=True, timeout=60)
-        rows = [l.split("\t") for l in p.stdout.decode().splitlines() if l.strip()]
+        rows = capture.rows(pcap, flt, ["tcp.option_kind", "tcp.options.wscale.shift"])
         if not rows or rows[0][0] != want:
             failures.append("capture: our %s's options %r, not %s" % (what, rows[:1], want))
         elif what == "SYN" and rows[0][1] != "3":
@@ -288,46 +268,13 @@ def check_capture(pcap):
 
 
 def main():
-    if sys.argv[1] == "--inner":
-        failures = inner(*sys.argv[2:5])
-        for f in failures:
-            print(f)
-        sys.exit(1 if failures else 0)
-    image, prog, mkffs = sys.argv[1:4]
-    if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or shutil.which("unshare") is None \
-            or shutil.which("ip") is None:
-        print("skipped: needs root, /dev/net/tun, unshare and ip")
-        sys.exit(77)
+    img, prog, mkffs = sys.argv[1:4]
+    ns.enter_here()
     with tempfile.TemporaryDirectory() as tmp:
-        fsimg = os.path.join(tmp, "root.fs")
-        subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-        disk = os.path.join(tmp, "root.img")
-        with open(disk, "wb") as f:
-            f.truncate(16 << 20)
-        subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-        with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-            dst.seek(PART)
-            dst.write(src.read())
-        os.unlink(fsimg)
-        master = disk + ".master"
-        shutil.copyfile(disk, master)
-        # The host side answers in wall time: on a loaded machine a run
-        # can stall (seen about once in 25); one more run, on a fresh
-        # copy of the disk, before the test fails. The first run's
-        # report stays in the log above.
-        for attempt in (1, 2):
-            shutil.copyfile(master, disk)
-            try:
-                r = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__),
-                                    "--inner", image, disk, tmp], stdin=subprocess.DEVNULL,
-                                   timeout=170)
-                status = r.returncode
-            except subprocess.TimeoutExpired:
-                status = 1
-            if status == 0 or attempt == 2:
-                break
-            print("first run failed (status %d); once more" % status)
-    sys.exit(status)
+        failures = inner(img, image.ffs_disk(tmp, mkffs, prog), tmp)
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
 
 
 main()

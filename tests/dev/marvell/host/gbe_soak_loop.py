@@ -20,7 +20,6 @@ MKFFS tests/ufs/ffs/mkffs.py. Prints one line a run and "N passed, M failed".
 """
 
 import argparse
-import ctypes
 import os
 import shutil
 import signal
@@ -32,11 +31,15 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import until  # noqa: E402
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns  # noqa: E402
+
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zsoak0"
 MAC = "00:11:22:33:44:66"
 PORT_TCP, PORT_UDP = 7020, 7000
 BLOCK, BLOCKS = 65536, 1024
-PART = 2048 * 512
 
 
 def pattern():
@@ -54,57 +57,6 @@ PATTERN = pattern()
 
 def block(k):
     return struct.pack("<I", k) + PATTERN[4:]
-
-
-def make_disk(tmp, prog, mkffs):
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    return disk
-
-
-class Board:
-    def __init__(self, image, disk):
-        self.p = subprocess.Popen([image, "--disk", disk, "--tap", TAP, "--mac", MAC,
-                                   "--realtime", "--quiet-end", "0"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT)
-        self.out = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.p.stdout:
-            self.out.append(line.decode(errors="replace").replace("\r", ""))
-
-    def wait_for(self, text, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(text in x for x in self.out):
-                return True
-            if self.p.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
-
-    def state(self):
-        try:
-            with open("/proc/%d/stat" % self.p.pid) as f:
-                st = f.read().split(")")[-1].split()[0]
-            with open("/proc/%d/wchan" % self.p.pid) as f:
-                return "%s %s" % (st, f.read())
-        except OSError:
-            return "gone (status %s)" % self.p.poll()
-
-    def stop(self):
-        if self.p.poll() is None:
-            self.p.kill()
-        self.p.wait()
 
 
 def tap_counters():
@@ -202,36 +154,35 @@ def udp_echo():
 
 
 def one_run(args, disk0, tmp, n, limit):
-    for cmd in (["ip", "tuntap", "add", "dev", TAP, "mode", "tap"],
-                ["ip", "addr", "add", HOST + "/24", "dev", TAP],
-                ["ip", "link", "set", TAP, "mtu", "9000"], ["ip", "link", "set", TAP, "up"]):
-        subprocess.run(cmd, check=True)
+    link.tap_make(TAP, [HOST + "/24"], ipv6=True, mtu=9000)
     disk = os.path.join(tmp, "run.img")
     shutil.copyfile(disk0, disk)
     pcap = os.path.join(args.log, "run%03d.pcap" % n)
-    shark = None
-    if shutil.which("tshark"):
-        shark = subprocess.Popen(["tshark", "-q", "-n", "-s", "128", "-i", TAP, "-w", pcap],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        shark.stderr.readline()  # "Capturing on ..."
-    board = Board(args.image, disk)
+    shark = capture.Capture(TAP, pcap, snaplen=128) if capture.have_tshark() else None
+    board = hboard.Board([args.image, "--disk", disk, "--tap", TAP, "--mac", MAC,
+                          "--realtime", "--quiet-end", "0"], limit)
     # The run's limit: a board killed ends whatever step waits on it.
     killer = threading.Timer(limit, board.p.kill)
     killer.start()
     t0 = time.time()
+
+    def left(most):
+        # No step outlasts the run's limit.
+        return max(1, min(most, t0 + limit - time.time()))
     step, why = "boot", None
     try:
         if not board.wait_for("soak listen: 0", 120):
             why = "the board did not start serving"
-        steps = [("64 MiB to the board", lambda: send_blocks(120)),
-                 ("64 MiB from the board", lambda: take_blocks(120)),
-                 ("idle", lambda: time.sleep(args.idle)),
+        steps = [("64 MiB to the board", lambda: send_blocks(left(120))),
+                 ("64 MiB from the board", lambda: take_blocks(left(120))),
+                 ("idle", lambda: time.sleep(left(args.idle))),
                  ("ARP and ping", arp_and_ping),
-                 ("new TCP connection", lambda: tcp_echo(20)),
+                 ("new TCP connection", lambda: tcp_echo(left(20))),
                  ("UDP echo", udp_echo)]
-        for step, fn in steps:
+        for next_step, fn in steps:
             if why is not None:
                 break
+            step = next_step
             try:
                 why = fn()
             except OSError as e:
@@ -239,26 +190,27 @@ def one_run(args, disk0, tmp, n, limit):
     finally:
         lines = []
         if why is not None:
-            lines.append("  board: %s" % board.state())
+            board.snapshot()
+            lines.append("  board: %s" % board.stall)
             lines.append("  tap: %s" % tap_counters())
-            # The image prints its models' state at its next tick.
+            # The image prints its models' state (on standard error) at
+            # its next tick.
             if board.p.poll() is None:
                 board.p.send_signal(signal.SIGUSR1)
-                board.wait_for("gbe: rx frames", 5)
-            lines += ["  " + x.rstrip("\n") for x in board.out if "gbe: rx frames" in x]
+                until(lambda: "gbe: rx frames" in board.err, 5)
+            lines += ["  " + x for x in board.err.splitlines() if "gbe: rx frames" in x]
         killer.cancel()
-        board.stop()
+        board.kill()
         if shark is not None:
-            shark.terminate()
-            shark.wait()
+            shark.stop(settle=0)
         if why is not None:
             if shark is not None:
                 r = subprocess.run(["tshark", "-n", "-r", pcap], capture_output=True, text=True)
                 lines.append("  last frames:\n    " + "\n    ".join(r.stdout.splitlines()[-12:]))
-            lines.append("  console tail:\n    " + "    ".join(board.out[-15:]))
+            lines.append("  console tail:\n    " + "\n    ".join(board.lines()[-15:]))
         elif os.path.exists(pcap):
             os.unlink(pcap)
-        subprocess.run(["ip", "link", "del", TAP], check=False)
+        link.tap_remove(TAP)
     took = time.time() - t0
     if why is None:
         print("run %d: passed (%.0f s)" % (n, took), flush=True)
@@ -278,14 +230,7 @@ def main():
     ap.add_argument("--limit", type=float, default=0, help="whole loop (default 600 s a run)")
     ap.add_argument("--log", default=None, help="folder for the pcaps of stopped runs")
     args = ap.parse_args()
-    if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-        print("needs root and /dev/net/tun")
-        return 2
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(0x40000000) != 0:  # a network namespace of our own
-        print("cannot make a network namespace")
-        return 2
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    ns.enter_here()
     limit = args.limit or 600 * args.runs
     end = time.time() + limit
     passed = failed = 0
@@ -293,7 +238,7 @@ def main():
         if args.log is None:
             args.log = tmp
         os.makedirs(args.log, exist_ok=True)
-        disk0 = make_disk(tmp, args.program, args.mkffs)
+        disk0 = image.ffs_disk(tmp, args.mkffs, args.program)
         for n in range(1, args.runs + 1):
             if time.time() >= end:
                 print("loop's time limit reached before run %d" % n)

@@ -10,47 +10,47 @@ frames shows the drain fits there. Runs in a network namespace of its own
 
 import os
 import shutil
-import subprocess
+import socket
 import sys
 import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import link, ns  # noqa: E402
+
+TAP = "zt0"
+
+
+def broadcasts():
+    """Two seconds of broadcast frames at the TAP while the board boots."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, TAP.encode())
+    for _ in range(200):
+        try:
+            s.sendto(b"x" * 1400, ("10.9.0.255", 9))
+        except OSError:
+            pass
+        time.sleep(0.01)
+    s.close()
+
 
 image, root = sys.argv[1], sys.argv[2]
-if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or shutil.which("unshare") is None \
-        or shutil.which("ip") is None:
-    print("skipped: needs root, /dev/net/tun, unshare and ip")
-    sys.exit(77)
-
-# Inside the namespace: the TAP up with an address, a background sender of
-# broadcast frames at it, and the board.
-INNER = r"""
-set -e
-ip link set lo up
-ip tuntap add dev zt0 mode tap
-ip addr add 10.9.0.1/24 dev zt0
-ip link set zt0 up
-python3 - <<'PY' &
-import socket, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"zt0")
-for _ in range(200):
-    try:
-        s.sendto(b"x" * 1400, ("10.9.0.255", 9))
-    except OSError:
-        pass
-    time.sleep(0.01)
-PY
-exec "$1" --quiet-end 1 --disk "$2" --tap zt0
-"""
-
+ns.enter_here()
+link.tap_make(TAP, ["10.9.0.1/24"], ipv6=True)
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "root.img")
     shutil.copyfile(root, disk)
-    r = subprocess.run(["unshare", "-n", "sh", "-c", INNER, "sh", image, disk],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-out = (r.stdout + r.stderr).decode(errors="replace")
+    sender = threading.Thread(target=broadcasts, daemon=True)
+    sender.start()
+    board = hboard.Board([image, "--quiet-end", "1", "--disk", disk, "--tap", TAP], 110)
+    board.wait_text("init: hello from the first program")
+    status = board.finish(100)
+out = board.text() + board.err
 if "init: hello from the first program" not in out or "unusable" in out:
-    print("the board did not reach its first program with the TAP attached "
-          "(status %d)\n%s" % (r.returncode, out[-3000:]))
+    print("the board did not reach its first program with the TAP attached (status %d)" % status)
+    print("\n".join(board.report(3000)))
     sys.exit(1)
 sys.exit(0)
