@@ -233,6 +233,12 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         smbd = start_smbd()
         u.sendto(b"restarted", (BOARD, 7000))
         sh = os.path.join(tmp, "share")
+        # Each 16 MiB transfer is a phase of its own: on a slow link one
+        # limit over both and everything after them runs out while the
+        # board is still busy.
+        for phase in ("put /mnt/f16m: 0", "size /mnt/f16m: 16777216"):
+            if not wait_for(phase, 120):
+                raise RuntimeError("the board never reached %s" % phase)
         if not wait_for("smb: locked", 120):
             raise RuntimeError("the board never locked")
         lk = os.path.join(sh, "lk")
