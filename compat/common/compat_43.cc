@@ -180,16 +180,23 @@ compat_43_sys_ftruncate(struct lwp *l, const struct compat_43_sys_ftruncate_args
 	return sys_ftruncate(l, &a, rv);
 }
 
-int
-compat_43_sys_lstat(struct lwp *, const struct compat_43_sys_lstat_args *uap, register_t *)
+// stat and lstat: the path's attributes in the old record.
+static int
+stat43_path(vaddr_t path, int follow, vaddr_t ub)
 {
 	struct stat sb;
-	int error = do_sys_stat((const char *)(vaddr_t)uap->path, NOFOLLOW, &sb);
+	int error = do_sys_stat((const char *)path, follow, &sb);
 	if (error != 0)
 		return error;
 	struct stat43 o;
 	stat_to_stat43(&sb, &o);
-	return copyout(&o, (void *)(vaddr_t)uap->ub, sizeof(o));
+	return copyout(&o, (void *)ub, sizeof(o));
+}
+
+int
+compat_43_sys_lstat(struct lwp *, const struct compat_43_sys_lstat_args *uap, register_t *)
+{
+	return stat43_path((vaddr_t)uap->path, NOFOLLOW, (vaddr_t)uap->ub);
 }
 
 int
@@ -203,13 +210,7 @@ compat_43_sys_sethostname(struct lwp *l, const struct compat_43_sys_sethostname_
 int
 compat_43_sys_stat(struct lwp *, const struct compat_43_sys_stat_args *uap, register_t *)
 {
-	struct stat sb;
-	int error = do_sys_stat((const char *)(vaddr_t)uap->path, FOLLOW, &sb);
-	if (error != 0)
-		return error;
-	struct stat43 o;
-	stat_to_stat43(&sb, &o);
-	return copyout(&o, (void *)(vaddr_t)uap->ub, sizeof(o));
+	return stat43_path((vaddr_t)uap->path, FOLLOW, (vaddr_t)uap->ub);
 }
 
 int
