@@ -59,8 +59,9 @@ class Capture:
 CHECKSUMS = ["-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE",
              "-o", "udp.check_checksum:TRUE"]
 # The tests' streams of pseudo-random bytes now and then start like a
-# Thrift message, and the heuristic dissector then calls them malformed.
-QUIET_HEURISTICS = ["--disable-protocol", "thrift"]
+# Thrift or an RTCP message, and the heuristic dissectors then call them
+# malformed.
+QUIET_HEURISTICS = ["--disable-protocol", "thrift", "--disable-heuristic", "rtcp_udp"]
 
 
 def read(pcap, flt, fields=None):
