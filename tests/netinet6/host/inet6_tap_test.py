@@ -553,7 +553,9 @@ def second_run(tmp, disk):
         threading.Thread(target=dad_answerer, args=(stop,), daemon=True).start()
         if not board.wait_text("manual intervention required", 60):
             failures.append("no duplicate found with an answered probe")
-        if not board.wait_for("v6: ready", 60):
+        # The duplicate lines come from the DAD timer and may land inside
+        # the program's own line.
+        if not board.wait_for("v6: ready", 60, between="mvgbe0: "):
             raise RuntimeError("the board never got ready (second boot)")
         u = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
         u.settimeout(0.5)

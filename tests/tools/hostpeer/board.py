@@ -3,6 +3,7 @@ console read as it comes, every wait bounded by one overall time limit,
 and at the first wait that runs out the board process's thread states
 and, with gdb, its stacks (the kernel runs as that process's code)."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -67,9 +68,15 @@ class Board:
     def text(self):
         return self.out
 
-    def lines(self):
-        """The console's complete lines."""
-        return self.out.split("\n")[:-1]
+    def lines(self, between=None):
+        """The console's complete lines. With between (the prefix of the
+        kernel's own lines, "mvgbe0: " say), such lines are taken out of
+        the middle of others first: a kernel message printed from a timer
+        does not wait for a program's write to the console to end."""
+        out = self.out
+        if between is not None:
+            out = re.sub(re.escape(between) + "[^\n]*\n", "", out)
+        return out.split("\n")[:-1]
 
     def value(self, name):
         """What follows "name: " on the first console line that has it."""
@@ -92,9 +99,9 @@ class Board:
         self.snapshot()
         return False
 
-    def wait_for(self, line, limit=90):
-        """A console line that is line alone."""
-        return self._wait(lambda: line in self.lines(), limit)
+    def wait_for(self, line, limit=90, between=None):
+        """A console line that is line alone (between: as lines())."""
+        return self._wait(lambda: line in self.lines(between), limit)
 
     def wait_text(self, piece, limit=90, after=0):
         """piece anywhere in the console's text from offset after on."""
