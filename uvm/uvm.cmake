@@ -33,4 +33,4 @@ zorvex_kernel_library(uvm_ubc SOURCES ${d}/uvm_bio.cc ${d}/uvm_pager.cc DEPS uvm
 # The device pager (mappings of character devices through their drivers).
 zorvex_kernel_library(uvm_device SOURCES ${d}/uvm_device.cc DEPS uvm kern_autoconf)
 # Swap areas, the drum and swapctl (over the vnodes of devices and files).
-zorvex_kernel_library(uvm_swap SOURCES ${d}/uvm_swap.cc DEPS uvm uvm_ubc kern_vfs kern_physio libkern_blist)
+zorvex_kernel_library(uvm_swap SOURCES ${d}/uvm_swap.cc DEPS uvm uvm_ubc kern_vfs kern_physio kern_disk libkern_blist)

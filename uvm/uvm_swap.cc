@@ -27,6 +27,10 @@
 #include "sys/poll.h"
 #include "sys/syscallargs.h"
 #include "kern/kern_physio.h"
+#include "sys/bufq.h"
+#include "sys/pool.h"
+#include "sys/workqueue.h"
+#include "sys/sched.h"
 #include "miscfs/specfs/specdev.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
@@ -60,7 +64,24 @@ struct swdev {
 	TAILQ_ENTRY(swdev) swd_next;
 	int swd_bsize;
 	int swd_maxactive;
+	struct bufq_state *swd_tab;
 	int swd_active;
+};
+
+// One drum request on a file area, and each of its pieces on the file's
+// underlying vnode.
+struct vndxfer {
+	struct buf *vx_bp;
+	struct swdev *vx_sdp;
+	int vx_error;
+	int vx_pending;
+	int vx_flags;
+};
+constexpr int VX_BUSY = 0x1;
+
+struct vndbuf {
+	struct buf vb_buf;
+	struct vndxfer *vb_xfer;
 };
 
 struct swappri {
@@ -79,6 +100,46 @@ krwlock_t swap_syscall_lock;
 vmem_t *swapmap;
 struct vnode *swapdev_vp;
 bool swap_initialised;
+struct pool vndxfer_pool;
+struct pool vndbuf_pool;
+// Finishes file-area pieces in a thread, so that the file system's
+// strategy is never entered from an interrupt; exists while a file area
+// does.
+struct workqueue *sw_reg_workqueue;
+int sw_reg_areas;
+// The block-I/O priority of kernel threads.
+constexpr pri_t swapiod_pri = 123;
+
+void sw_reg_iodone(struct work *, void *);
+
+bool
+swap_on_network_fs(struct vnode *vp)
+{
+	return strcmp(vp->v_mount->mnt_stat.f_fstypename, "nfs") == 0;
+}
+
+// A miniroot being installed lives in the root device's first blocks:
+// the root file system's data blocks and about 5 percent more are kept
+// out of the area. Returns the pages reserved.
+int
+swap_preserve_miniroot(struct swdev *sdp, int addr, int size)
+{
+	struct statvfs *sb = (struct statvfs *)kmem_zalloc(sizeof(*sb), KM_SLEEP);
+	int64_t rootblocks = 0;
+	if (rootvnode != nullptr && VFS_STATVFS(rootvnode->v_mount, sb) == 0)
+		rootblocks = (int64_t)sb->f_blocks * (int64_t)(sb->f_frsize / DEV_BSIZE);
+	kmem_free(sb, sizeof(*sb));
+	rootblocks += rootblocks / 32 + rootblocks / 64 + rootblocks / 128;
+	const int rootpages = (int)howmany(rootblocks * DEV_BSIZE, (int64_t)PAGE_SIZE);
+	if (rootpages > size)
+		panic("swap_on: miniroot larger than swap?");
+	if (blist_fill(sdp->swd_blist, (blist_blkno_t)addr, (blist_blkno_t)rootpages) !=
+	    (blist_blkno_t)rootpages)
+		panic("swap_on: unable to preserve miniroot");
+	printf("Preserved %d pages of miniroot ", rootpages);
+	printf("leaving %d pages of swap\n", size - rootpages);
+	return rootpages;
+}
 
 // Caller holds the data lock; inserts sdp with its priority, using
 // newspp when the priority is new (else frees it).
@@ -181,8 +242,9 @@ swap_on(struct lwp *l, struct swdev *sdp)
 		if (error != 0)
 			goto bad;
 		nblocks = (int64_t)(va.va_size / DEV_BSIZE);
-		sdp->swd_bsize = (int)vp->v_mount->mnt_stat.f_iosize;
-		sdp->swd_maxactive = 8;
+		// The unit of the file system's block map.
+		sdp->swd_bsize = 1 << vp->v_mount->mnt_fs_bshift;
+		sdp->swd_maxactive = swap_on_network_fs(vp) ? 2 : 8;
 		break;
 	}
 	default:
@@ -193,17 +255,23 @@ swap_on(struct lwp *l, struct swdev *sdp)
 		sdp->swd_nblks = (int)nblocks;
 		const int npages = (int)(nblocks * DEV_BSIZE / PAGE_SIZE);
 		const int addr = vp->v_type == VBLK ? 1 : 0;
-		const int size = npages - addr;
+		int size = npages - addr;
 		if (size < 1) {
 			error = EINVAL;
 			goto bad;
 		}
 		sdp->swd_blist = blist_create((blist_blkno_t)npages);
 		blist_free(sdp->swd_blist, (blist_blkno_t)addr, (blist_blkno_t)size);
+		if (vp == rootvp)
+			size -= swap_preserve_miniroot(sdp, addr, size);
 		vref(vp);
 		vmem_addr_t result;
 		if (vmem_alloc(swapmap, (vmem_size_t)npages, VM_BESTFIT | VM_SLEEP, &result) != 0)
 			panic("swapdrum_add");
+		if (vp->v_type == VREG && sw_reg_areas++ == 0 &&
+		    workqueue_create(&sw_reg_workqueue, "swapiod", sw_reg_iodone, nullptr,
+			swapiod_pri, IPL_BIO, 0) != 0)
+			panic("%s: workqueue_create failed", "swap_on");
 		sdp->swd_drumoffset = (int)result;
 		sdp->swd_drumsize = npages;
 		sdp->swd_npages = size;
@@ -244,8 +312,12 @@ swap_off(struct lwp *l, struct swdev *sdp)
 		mutex_exit(&uvm_swap_data_lock);
 		return error;
 	}
-	// The reference goes first so that the device sees its last close.
 	struct vnode *vp = sdp->swd_vp;
+	if (vp->v_type == VREG && --sw_reg_areas == 0) {
+		workqueue_destroy(sw_reg_workqueue);
+		sw_reg_workqueue = nullptr;
+	}
+	// The reference goes first so that the device sees its last close.
 	vrele(vp);
 	if (vp != rootvp)
 		(void)VOP_CLOSE(vp, FREAD | FWRITE, l->l_cred);
@@ -260,6 +332,7 @@ swap_off(struct lwp *l, struct swdev *sdp)
 
 	vmem_free(swapmap, (vmem_addr_t)sdp->swd_drumoffset, (vmem_size_t)sdp->swd_drumsize);
 	blist_destroy(sdp->swd_blist);
+	bufq_free(sdp->swd_tab);
 	kmem_free(sdp->swd_path, (size_t)sdp->swd_pathlen);
 	kmem_free(sdp, sizeof(*sdp));
 	return 0;
@@ -323,46 +396,141 @@ swap_stats(int cmd, void *uaddr, int misc, register_t *retval)
 	return error;
 }
 
+// Issues the area's queued pieces up to its limit of outstanding ones.
+// Runs at block-I/O level; SWF_BUSY keeps a piece that completes at once
+// from recursing into it.
+void
+sw_reg_start(struct swdev *sdp)
+{
+	if (sdp->swd_flags & SWF_BUSY)
+		return;
+	sdp->swd_flags |= SWF_BUSY;
+	while (sdp->swd_active < sdp->swd_maxactive) {
+		struct buf *bp = bufq_get(sdp->swd_tab);
+		if (bp == nullptr)
+			break;
+		sdp->swd_active++;
+		if ((bp->b_flags & B_READ) == 0)
+			vn_output_start(bp->b_vp);
+		(void)VOP_STRATEGY(bp->b_vp, bp);
+	}
+	sdp->swd_flags &= ~SWF_BUSY;
+}
+
+// Ends a file-area drum request once nothing is being issued and no
+// piece is outstanding. At block-I/O level.
+bool
+sw_reg_finish(struct vndxfer *vnx)
+{
+	if ((vnx->vx_flags & VX_BUSY) || vnx->vx_pending != 0)
+		return false;
+	struct buf *bp = vnx->vx_bp;
+	bp->b_error = vnx->vx_error;
+	if (bp->b_error == 0 && bp->b_resid != 0)
+		bp->b_error = EIO;	// a piece came back short
+	pool_put(&vndxfer_pool, vnx);
+	biodone(bp);
+	return true;
+}
+
+// A piece's completion, at interrupt time: the rest in "swapiod".
+void
+sw_reg_biodone(struct buf *bp)
+{
+	workqueue_enqueue(sw_reg_workqueue, (struct work *)bp, nullptr);
+}
+
+void
+sw_reg_iodone(struct work *wk, void *)
+{
+	struct vndbuf *vbp = (struct vndbuf *)wk;
+	struct vndxfer *vnx = vbp->vb_xfer;
+	struct swdev *sdp = vnx->vx_sdp;
+	const int s = splbio();
+	struct buf *pbp = vnx->vx_bp;
+	pbp->b_resid -= vbp->vb_buf.b_bcount - vbp->vb_buf.b_resid;
+	vnx->vx_pending--;
+	if (vbp->vb_buf.b_error != 0)
+		vnx->vx_error = vbp->vb_buf.b_error;
+	buf_destroy(&vbp->vb_buf);
+	pool_put(&vndbuf_pool, vbp);
+	(void)sw_reg_finish(vnx);
+	sdp->swd_active--;
+	sw_reg_start(sdp);
+	splx(s);
+}
+
 // The area's part of a drum request on a file: the pieces the file's
-// block map gives, each a nested request on the underlying device. A
-// block the file system maps to nothing (a hole) ends the request with
-// EIO rather than touching another file's blocks.
+// block map gives, each a request on the underlying vnode queued on the
+// area. A block the file system maps to nothing (a hole) ends the request
+// with EIO rather than touching another file's blocks.
 void
 sw_reg_strategy(struct swdev *sdp, struct buf *bp, int bn)
 {
 	struct vnode *vp = sdp->swd_vp;
+	struct vndxfer *vnx = (struct vndxfer *)pool_get(&vndxfer_pool, PR_WAITOK);
+	vnx->vx_flags = VX_BUSY;
+	vnx->vx_error = 0;
+	vnx->vx_pending = 0;
+	vnx->vx_bp = bp;
+	vnx->vx_sdp = sdp;
+	bp->b_resid = bp->b_bcount;
 	off_t byteoff = (off_t)bn * DEV_BSIZE;
 	int resid = bp->b_bcount;
-	bp->b_resid = bp->b_bcount;	// raw I/O leaves it unset
 	char *addr = (char *)bp->b_data;
-	int error = 0;
-	int skipped = 0;
 	while (resid > 0) {
 		struct vnode *devvp = nullptr;
 		daddr_t nbn;
 		int nra = 0;
 		const daddr_t lbn = byteoff / sdp->swd_bsize;
 		const int off = (int)(byteoff % sdp->swd_bsize);
-		error = VOP_BMAP(vp, lbn, &devvp, &nbn, &nra);
+		int error = VOP_BMAP(vp, lbn, &devvp, &nbn, &nra);
 		if (error == 0 && nbn == (daddr_t)-1)
 			error = EIO;
 		if (error != 0) {
-			skipped += resid;
+			vnx->vx_error = error;
 			break;
 		}
 		int sz = (1 + nra) * sdp->swd_bsize - off;
 		if (sz > resid)
 			sz = resid;
-		struct buf *nbp = getiobuf(devvp, true);
-		nestiobuf_setup(bp, nbp, (int)(addr - (char *)bp->b_data), (size_t)sz);
-		nbp->b_lblkno = 0;
-		nbp->b_blkno = nbn + off / DEV_BSIZE;
-		(void)VOP_STRATEGY(devvp, nbp);
+		struct vndbuf *vbp = (struct vndbuf *)pool_get(&vndbuf_pool, PR_WAITOK);
+		memset(vbp, 0, sizeof(*vbp));
+		struct buf *nbp = &vbp->vb_buf;
+		buf_init(nbp);
+		nbp->b_flags = bp->b_flags & (B_READ | B_ASYNC | B_PHYS);
+		nbp->b_cflags = BC_BUSY;
+		nbp->b_bcount = nbp->b_bufsize = nbp->b_resid = sz;
+		nbp->b_data = addr;
+		nbp->b_blkno = nbp->b_rawblkno = nbn + off / DEV_BSIZE;
+		nbp->b_proc = bp->b_proc;
+		nbp->b_prio = bp->b_prio;
+		nbp->b_iodone = sw_reg_biodone;
+		nbp->b_vp = devvp;
+		nbp->b_objlock = vn_bufobjlock(devvp);
+		if (devvp->v_type == VBLK)
+			nbp->b_dev = v_rdev(devvp);
+		vbp->vb_xfer = vnx;
+		const int s = splbio();
+		if (vnx->vx_error != 0) {
+			// An earlier piece failed: nothing more is issued.
+			splx(s);
+			buf_destroy(nbp);
+			pool_put(&vndbuf_pool, vbp);
+			break;
+		}
+		vnx->vx_pending++;
+		bufq_put(sdp->swd_tab, nbp);
+		sw_reg_start(sdp);
+		splx(s);
 		byteoff += sz;
 		addr += sz;
 		resid -= sz;
 	}
-	nestiobuf_done(bp, skipped, error);
+	const int s = splbio();
+	vnx->vx_flags &= ~VX_BUSY;
+	(void)sw_reg_finish(vnx);
+	splx(s);
 }
 
 int
@@ -505,6 +673,8 @@ uvm_swap_init(void)
 	    VM_NOSLEEP, IPL_NONE);
 	if (swapmap == nullptr)
 		panic("%s: vmem_create failed", "uvm_swap_init");
+	pool_init(&vndxfer_pool, sizeof(struct vndxfer), 0, 0, 0, "swp vnx", nullptr, IPL_BIO);
+	pool_init(&vndbuf_pool, sizeof(struct vndbuf), 0, 0, 0, "swp vnd", nullptr, IPL_BIO);
 	swap_initialised = true;
 }
 INIT_STEP(uvm_swap_init);
@@ -607,9 +777,11 @@ sys_swapctl(struct lwp *l, const struct sys_swapctl_args *uap, register_t *retva
 		sdp->swd_flags = SWF_FAKE;
 		sdp->swd_vp = vp;
 		sdp->swd_dev = vp->v_type == VBLK ? v_rdev(vp) : NODEV;
+		(void)bufq_alloc(&sdp->swd_tab, "disksort", BUFQ_SORT_RAWBLOCK);
 		mutex_enter(&uvm_swap_data_lock);
 		if (swaplist_find(vp, false) != nullptr) {
 			mutex_exit(&uvm_swap_data_lock);
+			bufq_free(sdp->swd_tab);
 			kmem_free(sdp, sizeof(*sdp));
 			kmem_free(spp, sizeof(*spp));
 			error = EBUSY;
@@ -627,6 +799,7 @@ sys_swapctl(struct lwp *l, const struct sys_swapctl_args *uap, register_t *retva
 			(void)swaplist_find(vp, true);
 			swaplist_trim();
 			mutex_exit(&uvm_swap_data_lock);
+			bufq_free(sdp->swd_tab);
 			kmem_free(sdp->swd_path, (size_t)sdp->swd_pathlen);
 			kmem_free(sdp, sizeof(*sdp));
 		}

@@ -80,5 +80,5 @@ endif()
 
 # Swap areas on tmpfs files: sizes, records, allocation, fullness.
 if(TARGET tmpfs_env)
-  zorvex_ktest(uvm_swap_tests SOURCES ${d}/uvm_swap_test.cc LIBS uvm_swap uvm_ubc kern_physio physio_standins ${TMPFS_CALL_LIBS})
+  zorvex_ktest(uvm_swap_tests SOURCES ${d}/uvm_swap_test.cc LIBS uvm_swap uvm_ubc kern_physio kern_disk physio_standins ${TMPFS_CALL_LIBS})
 endif()

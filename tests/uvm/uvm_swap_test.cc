@@ -11,6 +11,11 @@
 #include "sys/fcntl.h"
 #include "sys/conf.h"
 #include "sys/swap.h"
+#include "sys/kmem.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
@@ -59,10 +64,10 @@ make_file(const char *path, int npages)
 }
 
 void
-boot(void)
+boot(int64_t size_max = 0)
 {
 	static bool done;
-	tmpfs_env_boot(0);
+	tmpfs_env_boot(0, size_max);
 	if (done)
 		return;
 	done = true;
@@ -138,6 +143,53 @@ const struct bdevsw md_bdevsw = {md_open, md_open, md_strategy, md_ioctl, md_dum
     D_DISK};
 const struct cdevsw md_cdevsw = {md_open, md_open, md_cread, md_cread, md_ioctl, nullptr,
     nullptr, nullptr, nullptr, nullptr, D_DISK};
+
+// A device that holds every request until the test finishes it.
+struct buf *held[64];
+int nheld;
+kmutex_t hold_lock;
+kcondvar_t hold_cv;
+
+void
+hold_strategy(struct buf *bp)
+{
+	mutex_enter(&hold_lock);
+	KT_ASSERT(nheld < 64);
+	held[nheld++] = bp;
+	cv_broadcast(&hold_cv);
+	mutex_exit(&hold_lock);
+}
+
+const struct bdevsw hold_bdevsw = {md_open, md_open, hold_strategy, md_ioctl, md_dump,
+    md_psize, D_DISK};
+const struct cdevsw hold_cdevsw = {md_open, md_open, md_cread, md_cread, md_ioctl, nullptr,
+    nullptr, nullptr, nullptr, nullptr, D_DISK};
+
+// The test file's block map: block b of the file is block b of the
+// holding device, each block on its own.
+struct vnode *hold_vp;
+
+int
+hold_bmap(void *v)
+{
+	struct vop_bmap_args *ap = (struct vop_bmap_args *)v;
+	*ap->a_vpp = hold_vp;
+	*ap->a_bnp = ap->a_bn * (PAGE_SIZE / DEV_BSIZE);
+	if (ap->a_runp != nullptr)
+		*ap->a_runp = 0;
+	return 0;
+}
+
+bool drum_done;
+
+void
+drum_iodone(struct buf *)
+{
+	mutex_enter(&hold_lock);
+	drum_done = true;
+	cv_broadcast(&hold_cv);
+	mutex_exit(&hold_lock);
+}
 
 // The word at the start of page i of the test's file.
 uint32_t
@@ -315,4 +367,123 @@ KTEST(uvm_swap, file_areas_by_size_priority_and_fullness)
 	KT_EXPECT_EQ(uvmexp.swpginuse, 0);
 	KT_EXPECT_EQ(uvmexp.swpages, 0);
 	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/c", 0), -ENXIO);
+}
+
+// A drum request on a file area is cut into the file's blocks, and no
+// more of them are outstanding at once than the area allows: 8, or 2 on
+// a network file system. The pieces finish one at a time, each in the
+// completion thread, which then issues the next.
+KTEST(uvm_swap, a_file_area_keeps_at_most_its_limit_of_pieces_outstanding)
+{
+	boot();
+	int bmajor = -1, cmajor = -1;
+	KT_ASSERT_EQ(devsw_attach("thold", &hold_bdevsw, &bmajor, &hold_cdevsw, &cmajor), 0);
+	KT_ASSERT_EQ(bdevvp(makedev(bmajor, 0), &hold_vp), 0);
+	mutex_init(&hold_lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&hold_cv, "hold");
+	constexpr int NPAGES = 16;
+	make_file("/n", NPAGES);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("/n", NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	static vop_t ops[VNODE_OPS_COUNT];
+	memcpy(ops, vp->v_op, sizeof(ops));
+	ops[vop_bmap_desc.vdesc_offset] = (vop_t)hold_bmap;
+	vop_t *const tmpfs_ops = vp->v_op;
+	vp->v_op = ops;
+	char *fstype = vp->v_mount->mnt_stat.f_fstypename;
+	char saved[sizeof(vp->v_mount->mnt_stat.f_fstypename)];
+	memcpy(saved, fstype, sizeof(saved));
+
+	const struct {
+		const char *fstype;
+		int limit;
+	} cases[] = {{"tmpfs", 8}, {"nfs", 2}};
+	char *data = (char *)kmem_alloc(NPAGES * PAGE_SIZE, KM_SLEEP);
+	for (const auto &c : cases) {
+		strlcpy(fstype, c.fstype, sizeof(saved));
+		KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/n", 0), 0);
+		memcpy(fstype, saved, sizeof(saved));
+		int n = NPAGES;
+		const int slot = uvm_swap_alloc(&n, false);
+		KT_ASSERT_EQ(slot, 1);
+
+		struct buf *bp = getiobuf(nullptr, true);
+		bp->b_cflags = BC_BUSY | BC_NOCACHE;
+		bp->b_flags = B_READ | B_ASYNC;
+		bp->b_data = data;
+		bp->b_blkno = (daddr_t)slot * (PAGE_SIZE / DEV_BSIZE);
+		bp->b_bufsize = bp->b_bcount = NPAGES * PAGE_SIZE;
+		bp->b_iodone = drum_iodone;
+		drum_done = false;
+		nheld = 0;
+		memset(data, 0, NPAGES * PAGE_SIZE);
+		swstrategy(bp);
+		KT_EXPECT_EQ(nheld, c.limit);
+		// Each finished piece lets the completion thread issue the next
+		// until all are out.
+		int most = nheld, issued = nheld;
+		mutex_enter(&hold_lock);
+		while (nheld > 0) {
+			struct buf *nbp = held[0];
+			memmove(held, held + 1, --nheld * sizeof(held[0]));
+			// Block b of the device answers with the byte b + 1.
+			memset(nbp->b_data, (int)(nbp->b_blkno / (PAGE_SIZE / DEV_BSIZE)) + 1,
+			    nbp->b_bcount);
+			nbp->b_resid = 0;
+			const int before = nheld;
+			mutex_exit(&hold_lock);
+			biodone(nbp);
+			mutex_enter(&hold_lock);
+			if (issued < NPAGES) {
+				while (nheld == before)
+					cv_wait(&hold_cv, &hold_lock);
+				issued += nheld - before;
+			}
+			most = MAX(most, nheld);
+		}
+		while (!drum_done)
+			cv_wait(&hold_cv, &hold_lock);
+		mutex_exit(&hold_lock);
+		KT_EXPECT(drum_done);
+		KT_EXPECT_EQ(most, c.limit);
+		KT_EXPECT_EQ(issued, NPAGES);
+		KT_EXPECT_EQ(bp->b_error, 0);
+		KT_EXPECT_EQ(bp->b_resid, 0);
+		int wrong = 0;
+		for (int i = 0; i < NPAGES; i++)
+			wrong += data[i * PAGE_SIZE] != i + 1 || data[i * PAGE_SIZE + PAGE_SIZE - 1] != i + 1;
+		KT_EXPECT_EQ(wrong, 0);
+		putiobuf(bp);
+		uvm_swap_free(slot, NPAGES);
+		KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/n", 0), 0);
+	}
+	kmem_free(data, NPAGES * PAGE_SIZE);
+	vp->v_op = tmpfs_ops;
+	vrele(vp);
+}
+
+// The root device as swap (no path): the root file system's blocks and
+// about 5 percent more stay out of the area, so that a miniroot being
+// installed from it survives. The root here is 8 pages: 64 blocks and 3
+// more, 9 pages kept of the device's 31 usable ones.
+KTEST(uvm_swap, the_root_device_as_swap_keeps_the_miniroot)
+{
+	boot(8 * PAGE_SIZE);
+	int bmajor = -1, cmajor = -1;
+	KT_ASSERT_EQ(devsw_attach("tmd", &md_bdevsw, &bmajor, &md_cdevsw, &cmajor), 0);
+	KT_ASSERT_EQ(bdevvp(makedev(bmajor, 0), &rootvp), 0);
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, nullptr, 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, MD_PAGES - 1 - 9);
+	KT_ASSERT_EQ(u_stats(1), 1);
+	KT_EXPECT_STREQ(((const struct swapent *)ukva(UBUF))->se_path, "miniroot");
+	// The slots handed out lie past the kept pages (the drum's slot 1 is
+	// the device's page 0, which is never handed out).
+	int n = 1;
+	const int slot = uvm_swap_alloc(&n, false);
+	KT_EXPECT_EQ(slot, 1 + 1 + 9);
+	uvm_swap_free(slot, 1);
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, nullptr, 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, 0);
+	vrele(rootvp);
+	rootvp = nullptr;
 }
