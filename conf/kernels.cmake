@@ -43,6 +43,17 @@ function(zorvex_image_libs var image)
   set(${var} ${libs} PARENT_SCOPE)
 endfunction()
 
+# zorvex_image_board(VAR IMAGE): the simulated board a declared image boots
+# on. zorvex_images(VAR): every declared image.
+function(zorvex_image_board var image)
+  get_property(board GLOBAL PROPERTY ZORVEX_IMAGE_BOARD_${image})
+  set(${var} ${board} PARENT_SCOPE)
+endfunction()
+function(zorvex_images var)
+  get_property(images GLOBAL PROPERTY ZORVEX_IMAGES)
+  set(${var} ${images} PARENT_SCOPE)
+endfunction()
+
 # zorvex_configuration(NAME)
 # Runs the configuration generator on conf/NAME: its tables become the
 # library ioconf_NAME, and each root device of the configuration one
@@ -90,6 +101,7 @@ function(zorvex_configuration name)
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_LIBS_${image}
       ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_BOARD_${image} ${ZCONFIG_BOARD})
+    set_property(GLOBAL APPEND PROPERTY ZORVEX_IMAGES ${image})
   endforeach()
   set(ZCONFIG_${name}_LIBS ${ZCONFIG_LIBS} PARENT_SCOPE)
   set(ZCONFIG_${name}_IMAGES ${ZCONFIG_IMAGES} PARENT_SCOPE)
