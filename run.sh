@@ -9,6 +9,16 @@ kernel=zorvex-DE2120-wd0e
 disks=()
 args=()
 net=
+# The images the configurations declare: the configured build's list, or
+# the configurations' own config lines before the first configure.
+images() {
+  if [ -f build/images.txt ]; then
+    cat build/images.txt
+  else
+    awk '$1 == "config" { print $2 "\t" FILENAME ": root on " $5 " type " $7 }' \
+      $(grep -l '^config[[:space:]]' conf/* 2>/dev/null) | sed 's|\tconf/|\t|'
+  fi
+}
 while [ $# -gt 0 ]; do
   case $1 in
   --kernel)
@@ -23,8 +33,7 @@ while [ $# -gt 0 ]; do
     cat <<'USAGE'
 usage: ./run.sh [--kernel NAME] [--disk PATH]... [--net] [machine options...]
   --kernel NAME   the kernel image to boot (default zorvex-DE2120-wd0e); one of
-                  zorvex-DE2120 (asks for the root device), zorvex-DE2120-mvgbe0,
-                  zorvex-DE2120-wd0e, -wd0f, -wd0g, -wd0h
+                  the images below ("root on ?" asks for the root device)
   --disk PATH     a disk image, one per SATA port in the order given (default:
                   the build's root image build/root.img, the test program as
                   /sbin/init on an ext2 volume in partition e, on the first)
@@ -36,15 +45,17 @@ usage: ./run.sh [--kernel NAME] [--disk PATH]... [--net] [machine options...]
 Machine options (passed on):
 USAGE
     ./build/"$kernel" --help 2>/dev/null | sed -n '/^  --/,$p' || true
+    echo "Kernel images:"
+    images | awk -F '\t' '{ printf "  %-22s %s\n", $1, $2 }'
     exit 0 ;;
   *)
     args+=("$1"); shift ;;
   esac
 done
-case $kernel in
-zorvex-DE2120|zorvex-DE2120-mvgbe0|zorvex-DE2120-wd0[efgh]) ;;
-*) echo "run.sh: no kernel image named $kernel" >&2; exit 2 ;;
-esac
+if ! images | cut -f1 | grep -qxF -- "$kernel"; then
+  echo "run.sh: no kernel image named $kernel" >&2
+  exit 2
+fi
 if [ -n "$net" ] && [ "$(id -u)" != 0 ]; then
   echo "run.sh: --net needs root (a network namespace, a TAP device and the NFS server)" >&2
   exit 1

@@ -25,34 +25,41 @@ function(zorvex_kernel_image name)
     VERBATIM)
 endfunction()
 
-# The board's start-up code and the ARM port's machine-dependent services.
-set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_de2120 SOURCES
-  ${d}/brimos/de2120/de2120_start.cc
-  ${d}/brimos/de2120/de2120_machdep.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
-  DEPS arch_marvell arch_arm kern_prf libprop)
-# The reboot path names the file systems' way down (sys/mount.h, which
-# needs the generated vnode operations header) without linking them; the
-# header is known once kern/ is read.
-zorvex_vnode_if_header(brimos_de2120)
+file(WRITE ${CMAKE_BINARY_DIR}/images.txt "")
 
-# The machdep sysctl subtree.
-zorvex_kernel_library(arch_arm_sysctl SOURCES ${d}/arm/arm32/arm32_sysctl.cc
-  DEPS kern_sysctl_base arch_arm)
+# zorvex_image_libs(VAR IMAGE [NOROOT])
+# The libraries of a declared image, for a test or benchmark that links a
+# kernel as that image is linked; NOROOT leaves the root mount out, so the
+# kernel boots to the scheduler loop without a root file system.
+function(zorvex_image_libs var image)
+  cmake_parse_arguments(ZL "NOROOT" "" "" ${ARGN})
+  get_property(libs GLOBAL PROPERTY ZORVEX_IMAGE_LIBS_${image})
+  if(NOT libs)
+    message(FATAL_ERROR "no kernel image ${image} is declared")
+  endif()
+  if(ZL_NOROOT)
+    list(REMOVE_ITEM libs kern_vfs_root)
+  endif()
+  set(${var} ${libs} PARENT_SCOPE)
+endfunction()
 
-# The clock interrupt until autoconfiguration attaches the timers.
-zorvex_kernel_library(brimos_de2120_clock SOURCES ${d}/brimos/de2120/de2120_clock.cc
-  DEPS arch_marvell arch_arm)
+# zorvex_image_board(VAR IMAGE): the simulated board a declared image boots
+# on. zorvex_images(VAR): every declared image.
+function(zorvex_image_board var image)
+  get_property(board GLOBAL PROPERTY ZORVEX_IMAGE_BOARD_${image})
+  set(${var} ${board} PARENT_SCOPE)
+endfunction()
+function(zorvex_images var)
+  get_property(images GLOBAL PROPERTY ZORVEX_IMAGES)
+  set(${var} ${images} PARENT_SCOPE)
+endfunction()
 
-# zorvex_configuration(NAME BOARD board LIBS board libraries...)
+# zorvex_configuration(NAME)
 # Runs the configuration generator on conf/NAME: its tables become the
 # library ioconf_NAME, and each root device of the configuration one
-# kernel image linking the libraries the configuration selects.
+# kernel image on the configuration's board, linking the board's libraries
+# (its board line) and those the configuration selects.
 function(zorvex_configuration name)
-  cmake_parse_arguments(ZC "" "BOARD" "LIBS" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/conf/${name})
   set(gen ${PROJECT_SOURCE_DIR}/tools/config/zconfig.py)
   file(GLOB inputs ${PROJECT_SOURCE_DIR}/conf/*)
@@ -66,28 +73,49 @@ function(zorvex_configuration name)
     message(FATAL_ERROR "configuration ${name}: ${err}")
   endif()
   include(${out}/config.cmake)
+  # The images every configuration declares, for run.sh.
+  file(READ ${out}/images.txt lines)
+  file(APPEND ${CMAKE_BINARY_DIR}/images.txt "${lines}")
   # The device switches apart, for what needs the majors without the
   # configuration's drivers.
   zorvex_kernel_library(devsw_${name} SOURCES ${out}/devsw.cc)
-  zorvex_kernel_library(ioconf_${name} SOURCES ${out}/ioconf.cc ${out}/config_file.cc
+  zorvex_kernel_library(ioconf_${name} SOURCES ${out}/ioconf.cc ${out}/config_file.cc ${out}/ident.cc
     DEPS devsw_${name})
+  # The tables name the attachments: whatever links them links the drivers.
+  target_link_libraries(ioconf_${name} PUBLIC ${ZCONFIG_ATTACH_LIBS})
   foreach(image ${ZCONFIG_IMAGES})
     zorvex_kernel_library(root_${image} SOURCES ${out}/root_${image}.cc)
-    zorvex_kernel_image(${image} BOARD ${ZC_BOARD}
-      LIBS ${ZC_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
+    zorvex_kernel_image(${image} BOARD ${ZCONFIG_BOARD}
+      LIBS ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
+  endforeach()
+  # The first image's libraries less the root mount, for what links the
+  # kernel as it boots: such a kernel boots to the scheduler loop without
+  # a root file system and without a first process (the images' own boots,
+  # with their root, are tested through the executables).
+  list(GET ZCONFIG_IMAGES 0 first)
+  set(boot ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${first} ${ZCONFIG_LIBS})
+  list(REMOVE_ITEM boot kern_vfs_root)
+  set(ZORVEX_${name}_LIBS ${boot} PARENT_SCOPE)
+  set(ZORVEX_${name}_BOARD_LIBS ${ZCONFIG_BOARD_LIBS} PARENT_SCOPE)
+  foreach(image ${ZCONFIG_IMAGES})
+    set_property(GLOBAL PROPERTY ZORVEX_IMAGE_LIBS_${image}
+      ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
+    set_property(GLOBAL PROPERTY ZORVEX_IMAGE_BOARD_${image} ${ZCONFIG_BOARD})
+    set_property(GLOBAL APPEND PROPERTY ZORVEX_IMAGES ${image})
   endforeach()
   set(ZCONFIG_${name}_LIBS ${ZCONFIG_LIBS} PARENT_SCOPE)
   set(ZCONFIG_${name}_IMAGES ${ZCONFIG_IMAGES} PARENT_SCOPE)
 endfunction()
 
-# The board's own libraries; conf/files selects the rest.
-set(ZORVEX_DE2120_BOARD_LIBS brimos_de2120 brimos_de2120_clock arch_arm_trap arch_arm_vmapbuf
-  arch_arm_sysctl kern_standins)
-zorvex_configuration(DE2120 BOARD DE2120 LIBS ${ZORVEX_DE2120_BOARD_LIBS})
-# The default image's libraries, for what links the kernel as it boots,
-# less the root mount: such a kernel boots to the scheduler loop without a
-# root file system and without a first process (the images' own boots, with
-# their root, are tested through the executables).
-set(ZORVEX_DE2120_LIBS ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120
-  ${ZCONFIG_DE2120_LIBS})
-list(REMOVE_ITEM ZORVEX_DE2120_LIBS kern_vfs_root)
+# Every configuration of conf/: a file with config lines and its majors.
+file(GLOB confs RELATIVE ${PROJECT_SOURCE_DIR}/conf ${PROJECT_SOURCE_DIR}/conf/*)
+list(SORT confs)
+foreach(conf ${confs})
+  if(conf MATCHES "\\." OR NOT EXISTS ${PROJECT_SOURCE_DIR}/conf/majors.${conf})
+    continue()
+  endif()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/conf/${conf} lines REGEX "^config[ \t]")
+  if(lines)
+    zorvex_configuration(${conf})
+  endif()
+endforeach()

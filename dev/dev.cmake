@@ -4,7 +4,7 @@ zorvex_kernel_library(dev_com SOURCES
   ${d}/ic/com.cc
   ${d}/marvell/mvuart.cc
 )
-# The DE2120's console set-up is board code: arch/brimos/de2120.
+# The console set-up is board code, under arch/.
 
 # The UART as a device of the tree: the chip's attachment and the SoC's
 # UARTs found by autoconfiguration.
@@ -46,11 +46,3 @@ zorvex_kernel_library(dev_mii SOURCES
 # The Marvell gigabit Ethernet controller and port driver.
 zorvex_kernel_library(dev_mvgbe SOURCES ${d}/marvell/if_mvgbe.cc
   DEPS dev_mii net_if kern_autoconf arch_marvell)
-# The configuration's tables name the attachments: whatever links them
-# links the drivers too.
-function(zorvex_mvgbe_link_ioconf)
-  if(TARGET ioconf_DE2120)
-    target_link_libraries(ioconf_DE2120 PUBLIC dev_mvgbe dev_mii)
-  endif()
-endfunction()
-cmake_language(DEFER CALL zorvex_mvgbe_link_ioconf)

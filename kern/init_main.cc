@@ -59,9 +59,7 @@ const char copyright[] =
     "All rights reserved.\n\n";
 
 const char ostype[] = "Zorvex";
-const char osrelease[] = "6.1.5";
-const char kernel_ident[] = "DE2120";
-const char version[] = "Zorvex 6.1.5 (DE2120)\n";
+const char osrelease[] = ZORVEX_RELEASE;
 
 // What start-up reaches by name: optional, declared by the owners' headers.
 #pragma weak lwp0

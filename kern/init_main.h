@@ -5,8 +5,13 @@
 
 // Start-up: kernel_main (sys/systm.h) and what it leaves behind.
 
+// The release this kernel is, in osrelease and in version.
+#define ZORVEX_RELEASE "6.1.5"
+
 extern const char ostype[];
 extern const char osrelease[];
+// The board's identity comes from the image's configuration (its
+// generated ident.cc), as do machine and machine_arch.
 extern const char kernel_ident[];	// the configuration's name
 extern const char version[];		// one line, with its newline
 

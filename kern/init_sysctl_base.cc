@@ -51,8 +51,6 @@ int ksem_max = 128;
 int sa_system_disabled = 1;
 int posix_semaphores = 200112;
 int sb_max = 262144;
-const char machine[] = "brimos";
-const char machine_arch[] = "arm";
 
 // The socket layer's own setter replaces this one when it is linked.
 __attribute__((weak)) int

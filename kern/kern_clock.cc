@@ -49,10 +49,6 @@ enum : int { CP_USER = 0, CP_NICE = 1, CP_SYS = 2, CP_INTR = 3, CP_IDLE = 4 };
 
 } // namespace
 
-// The board's start-up brings the SoC's timer unit up before the clock
-// starts, until autoconfiguration attaches it.
-void	brimos_de2120_clock(void) __attribute__((weak));
-
 struct timecounter intr_timecounter = {
 	.tc_get_timecount = get_intr_timecount,
 	.tc_poll_pps = nullptr,
@@ -70,10 +66,7 @@ initclocks(void)
 	psdiv = 1;
 	intr_timecounter.tc_frequency = (uint64_t)hz;
 	tc_init(&intr_timecounter);
-	if (brimos_de2120_clock != nullptr)
-		brimos_de2120_clock();
-	else
-		cpu_initclocks();
+	cpu_initclocks();
 
 	const int i = stathz != 0 ? stathz : hz;
 	if (profhz == 0)

@@ -611,7 +611,7 @@ module_init(void)
 	cv_init(&module_thread_cv, "mod_unld");
 	mutex_init(&module_thread_lock, MUTEX_DEFAULT, IPL_NONE);
 	if (module_machine == nullptr)
-		module_machine = &machine != nullptr ? machine : "brimos";
+		module_machine = machine;
 	int major = 6, minor = 1;
 	if (&osrelease != nullptr) {
 		const char *s = osrelease;

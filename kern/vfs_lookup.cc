@@ -4,6 +4,7 @@
 
 #include "sys/types.h"
 #include "sys/ktrace.h"
+#include "kern/init_main.h"
 #include "kern/init_sysctl_base.h"
 #include "kern/vfs_getcwd.h"
 #include "sys/param.h"
@@ -199,21 +200,21 @@ symlink_magic(struct proc *p, char *cp, size_t *len)
 			return strlen(name) == tl && memcmp(cp + start, name, tl) == 0;
 		};
 		if (is("machine_arch"))
-			val = "arm";
+			val = machine_arch;
 		else if (is("machine"))
-			val = "brimos";
+			val = machine;
 		else if (is("hostname"))
 			val = hostname != nullptr ? hostname : "";
 		else if (is("osrelease"))
-			val = "6.1.5";
+			val = osrelease;
 		else if (is("emul"))
 			val = p->p_emul != nullptr ? p->p_emul->e_name : "zorvex";
 		else if (is("kernel_ident"))
-			val = "DE2120";
+			val = kernel_ident;
 		else if (is("domainname"))
 			val = domainname != nullptr ? domainname : "";
 		else if (is("ostype"))
-			val = "Zorvex";
+			val = ostype;
 		else if (is("uid") || is("ruid") || is("gid") || is("rgid")) {
 			u_int id = is("uid") ? kauth_cred_geteuid(cred)
 			    : is("ruid") ? kauth_cred_getuid(cred)

@@ -14,6 +14,7 @@
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "sys/time.h"
+#include "kern/init_main.h"
 #include "kern/init_sysctl_base.h"
 #include "net/if.h"
 #include "net/if_dl.h"
@@ -94,7 +95,7 @@ bootp_addvend(uint8_t *area)
 	*area++ = TAG_SWAP_SERVER;
 	*area++ = TAG_INTERFACE_MTU;
 	char vci[64];
-	const int len = snprintf(vci, sizeof(vci), "%s:%s:kernel:%s", "Zorvex", "brimos", "6.1.5");
+	const int len = snprintf(vci, sizeof(vci), "%s:%s:kernel:%s", ostype, machine, osrelease);
 	*area++ = TAG_CLASSID;
 	*area++ = (uint8_t)len;
 	memcpy(area, vci, (size_t)len);

@@ -6,6 +6,13 @@
 # the machine boundary, sys/hw.h; outside them no code calls the
 # boundary's hw_ routines.
 #
+# No board or SoC is named there either, nor in the CPU port's own
+# folders (arch/<cpu>/{arm,arm32,include}): the names are the folders of
+# the board ports (arch/<port>/ without an include/ folder) and of their
+# boards, and the SoC folders of the CPU ports (arch/<cpu>/<soc>/, all but
+# the port's own). Machine-independent code may not name a SoC's folder
+# either; the CMake fragments beside it count as its code.
+#
 # Usage: check-port.sh [tree]. In a git work tree the tracked files are
 # checked, elsewhere every file.
 set -euo pipefail
@@ -23,6 +30,43 @@ list_files() {
 	fi
 }
 
+list_fragments() {
+	if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+		git ls-files '*.cmake' '*CMakeLists.txt'
+	else
+		find . -type f \( -name '*.cmake' -o -name 'CMakeLists.txt' \) | sed 's|^\./||' | sort
+	fi
+}
+
+# The CPU port's own folders; every other folder of a CPU port is a SoC's.
+cpu_own=' arm arm32 include mainbus pic '
+boards=()
+socs=()
+soc_dirs=()
+own_dirs=()
+for port in arch/*/; do
+	[ -d "$port" ] || continue
+	port=${port%/}
+	if [ -d "$port/include" ]; then
+		for sub in "$port"/*/; do
+			sub=${sub%/}
+			name=${sub##*/}
+			if [[ $cpu_own == *" $name "* ]]; then
+				[ "$name" = mainbus ] || [ "$name" = pic ] || own_dirs+=("$sub/")
+			else
+				socs+=("$name")
+				soc_dirs+=("$sub")
+			fi
+		done
+	else
+		boards+=("${port##*/}")
+		for sub in "$port"/*/; do
+			[ -d "$sub" ] && { sub=${sub%/}; boards+=("${sub##*/}"); }
+		done
+	fi
+done
+join() { local IFS='|'; echo "$*"; }
+
 files=$(list_files | grep -vE "$allowed" | grep -v '^sys/hw\.h$' || true)
 status=0
 if [ -n "$files" ]; then
@@ -39,6 +83,39 @@ if [ -n "$files" ]; then
 		echo "machine-independent files calling the machine boundary:"
 		echo "$calls"
 		status=1
+	fi
+fi
+
+# A board's or SoC's name, as a word or the start of one (DE2120_REGBASE,
+# de2120var.h, ioconf_DE2120).
+names_re() { echo "(^|[^A-Za-z0-9])($(join "$@"))"; }
+mi_code=$( { echo "$files"; list_fragments | grep -vE "$allowed|^conf/" || true; } | grep . || true)
+if [ ${#boards[@]} -gt 0 ] && [ -n "$mi_code" ]; then
+	hits=$(echo "$mi_code" | xargs grep -HniE "$(names_re "${boards[@]}")" 2>/dev/null || true)
+	if [ -n "$hits" ]; then
+		echo "machine-independent files naming a board ($(join "${boards[@]}")):"
+		echo "$hits"
+		status=1
+	fi
+fi
+if [ ${#soc_dirs[@]} -gt 0 ] && [ -n "$mi_code" ]; then
+	hits=$(echo "$mi_code" | xargs grep -HnE "(^|/)($(join "${soc_dirs[@]}"))/" 2>/dev/null || true)
+	if [ -n "$hits" ]; then
+		echo "machine-independent files naming a SoC's folder:"
+		echo "$hits"
+		status=1
+	fi
+fi
+if [ ${#own_dirs[@]} -gt 0 ] && [ $((${#boards[@]} + ${#socs[@]})) -gt 0 ]; then
+	port_code=$( { list_files; list_fragments; } | grep -E "^($(join "${own_dirs[@]}"))" || true)
+	if [ -n "$port_code" ]; then
+		hits=$(echo "$port_code" | xargs grep -HniE "$(names_re "${boards[@]}" "${socs[@]}")" \
+			2>/dev/null || true)
+		if [ -n "$hits" ]; then
+			echo "the CPU port's own files naming a board or SoC ($(join "${boards[@]}" "${socs[@]}")):"
+			echo "$hits"
+			status=1
+		fi
 	fi
 fi
 exit $status

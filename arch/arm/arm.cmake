@@ -12,6 +12,7 @@ zorvex_kernel_library(arch_arm SOURCES
   ${ARM_DIR}/arm32/uaccess.cc
   ${ARM_DIR}/arm32/cpu_idle.cc
   ${ARM_DIR}/arm32/reboot_standin.cc
+  ${ARM_DIR}/arm32/board_hooks.cc
   ${ARM_DIR}/arm32/pmap_bootmap.cc)
 # The pmap proper, bus space and bus DMA: the pmap takes its records from
 # pools and kernel memory, so it is a library of its own above kern_mem.
@@ -25,6 +26,10 @@ zorvex_kernel_library(arch_arm_pmap SOURCES
   ${ARM_DIR}/arm32/bus_space_generic.cc
   ${ARM_DIR}/arm32/bus_space_io.cc
   ${ARM_DIR}/arm32/mainbus_space.cc)
+
+# The machdep sysctl subtree.
+zorvex_kernel_library(arch_arm_sysctl SOURCES ${ARM_DIR}/arm32/arm32_sysctl.cc
+  DEPS kern_sysctl_base arch_arm)
 
 # The root of the device tree: mainbus, the cpu device, cpu_configure.
 zorvex_kernel_library(arch_arm_mainbus SOURCES

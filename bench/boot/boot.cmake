@@ -4,16 +4,18 @@
 # once conf/ has been read, hence the deferral.
 set(ZORVEX_BENCH_BOOT_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_bench_boot)
+  zorvex_image_libs(boot_libs zorvex-DE2120 NOROOT)
+  zorvex_image_libs(wd0e_libs zorvex-DE2120-wd0e)
+  zorvex_image_libs(mvgbe0_libs zorvex-DE2120-mvgbe0)
   zorvex_bench(bench_boot
     KERNEL ${ZORVEX_BENCH_BOOT_DIR}/boot_probe.cc
     HOST ${ZORVEX_BENCH_BOOT_DIR}/host/boot_bench.cc
-    LIBS ${ZORVEX_DE2120_LIBS})
+    LIBS ${boot_libs})
   if(ZORVEX_ROOT_IMAGE)
     zorvex_bench(bench_boot_init
       KERNEL ${ZORVEX_BENCH_BOOT_DIR}/init_probe.cc
       HOST ${ZORVEX_BENCH_BOOT_DIR}/host/boot_bench.cc
-      LIBS ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120-wd0e
-        ${ZCONFIG_DE2120_LIBS})
+      LIBS ${wd0e_libs})
     target_compile_definitions(bench_boot_init PRIVATE ZORVEX_BOOT_DISK="${ZORVEX_ROOT_IMAGE}")
     add_dependencies(bench_boot_init rootimg)
   endif()
@@ -25,8 +27,7 @@ function(zorvex_bench_boot)
     zorvex_bench(bench_boot_nfs_probe
       KERNEL ${ZORVEX_BENCH_BOOT_DIR}/init_probe.cc
       HOST ${ZORVEX_BENCH_BOOT_DIR}/host/boot_bench.cc
-      LIBS ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120-mvgbe0
-        ${ZCONFIG_DE2120_LIBS})
+      LIBS ${mvgbe0_libs})
     target_compile_definitions(bench_boot_nfs_probe PRIVATE ZORVEX_BOOT_NAME="boot over NFS"
       ZORVEX_BOOT_GOAL_MS=2000)
     set_target_properties(bench_boot_nfs_probe PROPERTIES

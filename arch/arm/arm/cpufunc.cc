@@ -439,20 +439,36 @@ get_cachetype_cp15(void)
 	arm_dcache_align = arm_pdcache_line_size;
 }
 
+// What the ARMv5 cores with the armv5_ec table need beside it.
+static void
+armv5_ec_core_setup(void)
+{
+	cpu_reset_needs_v4_MMU_disable = 1;
+	get_cachetype_cp15();
+	arm_dcache_align_mask = arm_dcache_align - 1;
+	pmap_pte_init_generic();
+}
+
+CPU_CORE_RECORD(arm926ejs, CPU_ID_ARM926EJS, ~CPU_ID_REVISION_MASK, armv5_ec_cpufuncs,
+    armv5_ec_core_setup);
+CPU_CORE_RECORD(arm1026ejs, CPU_ID_ARM1026EJS, ~CPU_ID_REVISION_MASK, armv5_ec_cpufuncs,
+    armv5_ec_core_setup);
+
 int
 set_cpufuncs(void)
 {
 	if (cputype == 0)
 		cputype = cpufunc_id() & ~CPU_ID_REVISION_MASK;
-	if (cputype != CPU_ID_ARM926EJS && cputype != CPU_ID_ARM1026EJS)
-		panic("No support for this CPU type (%08x) in kernel", cputype);
-
-	cpufuncs = armv5_ec_cpufuncs;
-	cpu_reset_needs_v4_MMU_disable = 1;
-	get_cachetype_cp15();
-	arm_dcache_align_mask = arm_dcache_align - 1;
-	pmap_pte_init_generic();
-	return 0;
+	const struct cpu_core_record *const *rp;
+	__link_set_foreach(rp, cpu_cores) {
+		const struct cpu_core_record *r = *rp;
+		if ((cputype & r->ccr_mask) != r->ccr_id)
+			continue;
+		cpufuncs = *r->ccr_funcs;
+		r->ccr_setup();
+		return 0;
+	}
+	panic("No support for this CPU type (%08x) in kernel", cputype);
 }
 
 int

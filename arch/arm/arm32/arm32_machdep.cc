@@ -19,7 +19,6 @@
 #include "arch/arm/include/frame.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/machdep.h"
-#include "arch/brimos/de2120/de2120var.h"
 #include "arch/arm/include/pmap.h"
 #include "uvm/uvm_extern.h"
 #include "kern/init_main.h"

@@ -6,15 +6,13 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "arch/arm/mainbus/mainbusvar.h"
-
-// Set by the board's start-up code when it wants to see every device.
-extern void (*brimos_device_register)(device_t, void *) __attribute__((weak));
+#include "arch/arm/include/machdep.h"
 
 void
 device_register(device_t dev, void *aux)
 {
-	if (&brimos_device_register != nullptr && brimos_device_register != nullptr)
-		(*brimos_device_register)(dev, aux);
+	if (arm_device_register != nullptr)
+		(*arm_device_register)(dev, aux);
 }
 
 void

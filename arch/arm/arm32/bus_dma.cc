@@ -169,14 +169,6 @@ sync_mbuf(bus_dmamap_t map, bus_addr_t off, bus_size_t len, int ops)
 
 } // namespace
 
-struct arm32_bus_dma_tag mvsoc_bus_dma_tag = {
-	nullptr, 0, nullptr,
-	_bus_dmamap_create, _bus_dmamap_destroy, _bus_dmamap_load, _bus_dmamap_load_mbuf,
-	_bus_dmamap_load_uio,
-	_bus_dmamap_load_raw, _bus_dmamap_unload, _bus_dmamap_sync, nullptr,
-	_bus_dmamem_alloc, _bus_dmamem_free, _bus_dmamem_map, _bus_dmamem_unmap, _bus_dmamem_mmap,
-};
-
 int
 _bus_dmamap_create(bus_dma_tag_t t, bus_size_t size, int nsegs, bus_size_t maxsegsz,
     bus_size_t boundary, int flags, bus_dmamap_t *mapp)

@@ -9,8 +9,6 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/machdep.h"
-#include "arch/arm/marvell/mvsoctmrvar.h"
-#include "arch/brimos/de2120/de2120var.h"
 #include "arch/arm/include/pmap.h"
 #include "uvm/uvm_extern.h"
 #include "sys/conf.h"

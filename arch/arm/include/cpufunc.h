@@ -6,6 +6,7 @@
 // boot from the instance of the CPU found.
 
 #include "sys/types.h"
+#include "sys/link_set.h"
 
 struct trapframe;
 
@@ -76,6 +77,24 @@ inline void cpu_sleep(int m) { cpufuncs.cf_sleep(m); }
 inline void cpu_context_switch(uint32_t t) { cpufuncs.cf_context_switch(t); }
 inline void cpu_setup(char *args) { cpufuncs.cf_setup(args); }
 
+// One core's entry in set_cpufuncs' table: the identities it answers
+// ((cputype & ccr_mask) == ccr_id), its function table, and what else the
+// core needs set up once the table is in place (cache geometry, the page
+// table entry bits). A core's file adds its records with CPU_CORE_RECORD,
+// so a new core joins without changing the dispatcher.
+struct cpu_core_record {
+	uint32_t			 ccr_id;
+	uint32_t			 ccr_mask;
+	const struct cpu_functions	*ccr_funcs;
+	void				(*ccr_setup)(void);
+};
+__link_set_decl(cpu_cores, const struct cpu_core_record);
+#define CPU_CORE_RECORD(name, id, mask, funcs, setup)                          \
+	static const struct cpu_core_record cpu_core_##name = {id, mask, &(funcs), setup}; \
+	__link_set_add_rodata(cpu_cores, cpu_core_##name)
+
+// Fills cpufuncs from the record that answers cputype (read from the
+// core when still 0); panics when no record does.
 int	set_cpufuncs(void);
 uint32_t cpu_get_control(void);
 uint32_t cpu_read_cache_config(void);

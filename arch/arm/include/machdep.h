@@ -30,7 +30,18 @@ void	arm32_vector_init(vaddr_t va, u_int which);
 void	bootsync(void);
 int	mm_md_physacc(paddr_t pa, int prot);
 void	cpu_rootconf(void);
-void	marvell_device_register(struct device *dev, void *aux);
+// What the board's initarm leaves for the port: RAM, its free part, the
+// message buffer's pages and the boot arguments.
+extern paddr_t physical_start, physical_end;
+extern paddr_t physical_freestart, physical_freeend;
+extern u_int free_pages;
+extern int physmem;
+extern paddr_t msgbufphys;
+extern char *boot_args;
+
+// Set by the board's start-up code when it wants to see every device as
+// it attaches (its properties: clock rates, interrupt numbers).
+extern void (*arm_device_register)(struct device *dev, void *aux);
 
 extern vaddr_t vector_page;
 extern int cpu_do_powersave;

@@ -18,7 +18,7 @@
 #define KERNEL_BASE		0xC0000000UL
 #endif
 
-// The kernel's allocatable virtual range on the DE2120.
+// The kernel's allocatable virtual range.
 #define KERNEL_VM_BASE		0xC1000000UL
 #define KERNEL_VM_SIZE		0x0C000000UL
 

@@ -8,6 +8,16 @@ zorvex_kernel_library(arch_marvell SOURCES
   ${d}/mvsoctmr.cc
 )
 
+# The SoC's device-registration hook, for the boards' initarm.
+zorvex_kernel_library(arch_marvell_devreg SOURCES ${d}/mvsoc_devreg.cc DEPS libprop)
+
+# The SoC's bus-DMA tag, over the port's bus DMA.
+zorvex_kernel_library(arch_marvell_dma SOURCES ${d}/mvsoc_dma.cc DEPS arch_arm_pmap)
+
+# The SoC's GPIO controller under the GPIO framework.
+zorvex_kernel_library(arch_marvell_gpp SOURCES ${d}/mvsocgpp.cc
+  DEPS dev_gpio arch_marvell arch_arm kern_mem kern_prf)
+
 # The SoC bus and its timer unit in the device tree.
 zorvex_kernel_library(arch_marvell_autoconf SOURCES
   ${d}/mvsoc_autoconf.cc

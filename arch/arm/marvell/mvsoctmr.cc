@@ -118,8 +118,16 @@ clockhandler(void *arg)
 	return 1;
 }
 
-void
+// A kernel without board code (a test kernel) starts the SoC's timer as
+// its clock; a board's cpu_initclocks replaces this one.
+__attribute__((weak)) void
 cpu_initclocks(void)
+{
+	mvsoctmr_initclocks();
+}
+
+void
+mvsoctmr_initclocks(void)
 {
 	struct mvsoctmr_softc *sc = mvsoctmr_sc;
 	if (sc == nullptr)

@@ -74,6 +74,8 @@ int	mvsoctmr_wdog_tickle(struct sysmon_wdog *smw);
 void	mvsoctmr_wdog_ddb_trap(int enter);
 int	clockhandler(void *arg);
 
+// Starts the clock and the timecounter on the attached timer unit.
+void	mvsoctmr_initclocks(void);
 void	cpu_initclocks(void);
 void	setstatclockrate(int rate);
 void	delay(unsigned int us);

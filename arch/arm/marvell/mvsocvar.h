@@ -73,6 +73,9 @@ extern const struct mvsoc_periph mvsoc_periphs[];
 extern const size_t mvsoc_nperiphs;
 
 void	 mvsoc_bootstrap(bus_addr_t iobase);
+// The board's device-registration hook for the SoC's units: their clock
+// rates and interrupt numbers as properties.
+void	 marvell_device_register(struct device *dev, void *aux);
 uint16_t mvsoc_model(void);
 uint8_t	 mvsoc_rev(void);
 int	 mvsoc_target(int tag, uint32_t *target, uint32_t *attr, uint32_t *base,

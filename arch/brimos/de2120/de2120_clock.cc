@@ -1,6 +1,6 @@
-// The clock interrupt before autoconfiguration attaches the SoC and its
-// timers: this board's stand-in starts the interrupt controllers and the
-// CPU timer itself, for the clock subsystem's initclocks.
+// The board's cpu_initclocks: before autoconfiguration attaches the SoC
+// and its timers, it starts the interrupt controllers and the CPU timer
+// itself, then the SoC timer's clock.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -12,7 +12,7 @@
 void	arm_irq_init(void);
 
 void
-brimos_de2120_clock(void)
+cpu_initclocks(void)
 {
 	static struct mvsoctmr_softc sc;
 
@@ -25,6 +25,6 @@ brimos_de2120_clock(void)
 		    0x20300, MVSOCTMR_SIZE);
 	}
 	arm_irq_init();
-	cpu_initclocks();
+	mvsoctmr_initclocks();
 	hw_cpsr_set_if(HW_PSR_I, 0);
 }

@@ -24,7 +24,6 @@
 #include "arch/arm/marvell/mvsocreg.h"
 #include "arch/arm/marvell/mvsocvar.h"
 #include "arch/brimos/de2120/de2120var.h"
-#include "common/lib/libprop/proplib.h"
 #include "ddb/ddb.h"
 #include "sys/device.h"
 #include "sys/hook.h"
@@ -40,7 +39,6 @@ pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
 paddr_t msgbufphys;
 char *boot_args;
 vaddr_t cpu_reset_address = 0xFFFF0000;
-void (*brimos_device_register)(struct device *, void *);
 
 namespace {
 
@@ -312,7 +310,7 @@ initarm(void *arg)
 	if ((boothowto & RB_KDB) && cpu_Debugger != nullptr)
 		cpu_Debugger();
 
-	brimos_device_register = marvell_device_register;
+	arm_device_register = marvell_device_register;
 	return kernelstack.pv_va + USPACE;
 }
 
@@ -368,25 +366,4 @@ cpu_reset(void)
 		hw_cp15_write(8, 0, 7, 0, 0);
 	// Jumping to the boot ROM at cpu_reset_address starts the board anew.
 	hw_reset(HW_RESET_WARM);
-}
-
-// Autoconfiguration's device records, when the image holds them.
-#pragma weak device_is_a
-#pragma weak device_parent
-#pragma weak device_properties
-
-void
-marvell_device_register(struct device *dev, void *aux)
-{
-	if (device_is_a == nullptr || device_parent == nullptr || device_properties == nullptr)
-		return;
-	prop_dictionary_t dict = device_properties(dev);
-	struct device *parent = device_parent(dev);
-
-	if (device_is_a(dev, "com") && parent != nullptr && device_is_a(parent, "mvsoc"))
-		prop_dictionary_set_uint32(dict, "frequency", (uint32_t)mvTclk);
-	if (device_is_a(dev, "gtidmac")) {
-		prop_dictionary_set_uint32(dict, "dmb_speed", (uint32_t)mvTclk * 4);
-		prop_dictionary_set_uint32(dict, "xore-irq-begin", 30);
-	}
 }

@@ -7,6 +7,7 @@
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "arch/arm/include/pmap.h"
+#include "arch/arm/include/machdep.h"
 
 // The loader's r0-r3 at entry; the fourth is the physical address of the
 // boot-argument string.
@@ -28,19 +29,10 @@ inline constexpr bus_addr_t DE2120_REGBASE = 0xF1000000;
 
 enum { KERNEL_PT_COUNT = 9 };
 
-extern paddr_t physical_start, physical_end;
-extern paddr_t physical_freestart, physical_freeend;
-extern u_int free_pages;
-extern int physmem;
 extern pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
 extern pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
-extern paddr_t msgbufphys;
-extern char *boot_args;
 extern int comcnspeed;
 extern vaddr_t cpu_reset_address;
-
-struct device;
-extern void (*brimos_device_register)(struct device *, void *);
 
 // The end of the kernel image, rounded to a page, as a kernel virtual
 // address (and of its text): the free range starts there.

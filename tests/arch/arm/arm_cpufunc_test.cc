@@ -66,6 +66,31 @@ KTEST(arm_cpu, arm1026ejs_gets_the_same_table)
 	KT_EXPECT(cpufuncs.cf_dcache_inv_range == armv5_ec_dcache_wbinv_range);
 }
 
+// A core outside the port's own files joins the dispatcher's table with a
+// record of its own.
+static struct cpu_functions other_core_funcs;
+static int other_core_setups;
+static void
+other_core_setup(void)
+{
+	other_core_setups++;
+}
+CPU_CORE_RECORD(other_core, 0x69052000, 0xfffff000, other_core_funcs, other_core_setup);
+
+KTEST(arm_cpu, a_core_record_from_another_file_is_chosen)
+{
+	other_core_funcs = armv5_ec_cpufuncs;
+	other_core_funcs.cf_sleep = nullptr;
+	cputype = 0x69052d00;
+	KT_EXPECT_EQ(set_cpufuncs(), 0);
+	KT_EXPECT_EQ(other_core_setups, 1);
+	KT_EXPECT(cpufuncs.cf_sleep == nullptr);
+	KT_EXPECT(cpufuncs.cf_setttb == armv5_ec_setttb);
+	cputype = 0;
+	KT_EXPECT_EQ(set_cpufuncs(), 0);
+	KT_EXPECT(cpufuncs.cf_sleep != nullptr);
+}
+
 KTEST(arm_cpufunc, range_operations_by_line_or_whole_cache)
 {
 	set_cpufuncs();

@@ -18,7 +18,7 @@ zorvex_ktest(arm_pmap_tests
   SOURCES ${ARM_TEST_DIR}/pmap_env.cc ${ARM_TEST_DIR}/pmap_boot_test.cc
     ${ARM_TEST_DIR}/bus_dma_test.cc ${ARM_TEST_DIR}/pmap_space_test.cc
     ${ARM_TEST_DIR}/bus_space_test.cc ${ARM_TEST_DIR}/panic_catch.cc
-  LIBS pmap_fixture arch_arm_pmap arch_arm mem_km_fixture kern_mem sync_env kern_sync kern_prf
+  LIBS pmap_fixture arch_arm_pmap arch_marvell_dma arch_arm mem_km_fixture kern_mem sync_env kern_sync kern_prf
   HOST ${ARM_TEST_DIR}/host/regfile_model.cc)
 
 # Exceptions and system calls, through an ARM program on the core model.

@@ -21,8 +21,9 @@ endif()
 # The whole boot, on the image's libraries (known once conf/ is read).
 set(ZORVEX_BRIMOS_TEST_DIR ${d})
 function(zorvex_brimos_boot_test)
+  zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(brimos_boot_test SOURCES ${ZORVEX_BRIMOS_TEST_DIR}/boot_test.cc
-    LIBS ${ZORVEX_DE2120_LIBS}
+    LIBS ${libs}
     HOST ${ZORVEX_BRIMOS_TEST_DIR}/host/boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_brimos_boot_test)

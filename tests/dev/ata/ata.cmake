@@ -11,13 +11,14 @@ zorvex_ktest(ata_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ata_test.cc
 # read).
 set(ZORVEX_ATA_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_wd_boot_test)
+  zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(wd_boot_test SOURCES ${ZORVEX_ATA_TEST_DIR}/wd_boot_test.cc
-    LIBS ${ZORVEX_DE2120_LIBS}
+    LIBS ${libs}
     HOST ${ZORVEX_ATA_TEST_DIR}/host/wd_boot_hook.cc)
   # The block-request engine of generic controllers on a task-file
   # controller model added to the board.
   zorvex_ktest(wdc_boot_test SOURCES ${ZORVEX_ATA_TEST_DIR}/wdc_boot_test.cc
-    LIBS ${ZORVEX_DE2120_LIBS}
+    LIBS ${libs}
     HOST ${ZORVEX_ATA_TEST_DIR}/host/wdc_boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_wd_boot_test)

@@ -19,15 +19,17 @@ endif()
 # The ATAPI stack on the whole boot (the image's libraries are known once
 # conf/ is read).
 function(zorvex_atapi_boot_test)
+  zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(atapi_boot_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/atapi_boot_test.cc
-    LIBS ${ZORVEX_DE2120_LIBS}
+    LIBS ${libs}
     HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_atapi_boot_test)
 # An ATAPI tape drive on the whole boot.
 function(zorvex_atapi_tape_test)
+  zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(atapi_tape_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/atapi_tape_test.cc
-    LIBS ${ZORVEX_DE2120_LIBS}
+    LIBS ${libs}
     HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_tape_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_atapi_tape_test)

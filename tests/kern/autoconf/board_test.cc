@@ -9,6 +9,7 @@
 #include "sys/intr.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/machdep.h"
 #include "arch/arm/marvell/mvsocvar.h"
 #include "dev/cons.h"
 #include "dev/ic/comvar.h"
@@ -63,11 +64,11 @@ board_device_register(device_t dev, void *aux)
 		prop_dictionary_set_uint32(device_properties(dev), "frequency", (uint32_t)mvTclk);
 }
 
-void (*brimos_device_register)(device_t, void *) = board_device_register;
 
 KTEST(de2120_board, the_tree_attaches_from_mainbus_and_com0_takes_the_console)
 {
 	autoconf_boot();
+	arm_device_register = board_device_register;
 	// What the board's start-up does before autoconfiguration.
 	set_cpufuncs();
 	mvsoc_bootstrap(DE2120_REGBASE);

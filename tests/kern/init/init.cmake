@@ -31,8 +31,9 @@ if(ZORVEX_ROOT_IMAGE)
 endif()
 # The general kern, hw and machdep nodes, on the booted kernel.
 function(zorvex_sysctl_base_test)
+  zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(sysctl_base_test SOURCES ${PROJECT_SOURCE_DIR}/tests/kern/init/sysctl_base_test.cc
-    LIBS ${ZORVEX_DE2120_LIBS}
+    LIBS ${libs}
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/brimos/host/boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_sysctl_base_test)
@@ -55,16 +56,18 @@ function(zorvex_start_steps_tests)
     return()
   endif()
   set(d ${PROJECT_SOURCE_DIR}/tests/kern/init)
-  foreach(image ${ZCONFIG_DE2120_IMAGES})
+  zorvex_images(images)
+  foreach(image ${images})
     set(twin ${image}-start-steps)
     add_executable(${twin} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc ${d}/start_steps_hook.cc)
     target_compile_options(${twin} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
-    target_compile_definitions(${twin} PRIVATE ZORVEX_BOARD="DE2120")
+    zorvex_image_board(board ${image})
+    target_compile_definitions(${twin} PRIVATE ZORVEX_BOARD="${board}")
     set_source_files_properties(${d}/start_steps_hook.cc TARGET_DIRECTORY ${twin}
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS}")
+    zorvex_image_libs(image_libs ${image})
     set(libs "")
-    foreach(lib ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_${image} ${ZCONFIG_DE2120_LIBS}
-        libkern)
+    foreach(lib ${image_libs} libkern)
       list(APPEND libs ${lib}_image)
     endforeach()
     zorvex_link_whole(${twin} ${libs})

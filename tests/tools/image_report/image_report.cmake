@@ -2,7 +2,8 @@
 # definition with internal linkage, and none that no library the
 # configuration could select defines. Shown on a fixture executable.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-foreach(image ${ZCONFIG_DE2120_IMAGES})
+zorvex_images(images)
+foreach(image ${images})
   add_test(NAME image_report.${image}
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py --check $<TARGET_FILE:${image}>
       ${PROJECT_SOURCE_DIR}/conf/files ${CMAKE_BINARY_DIR}

@@ -1,7 +1,8 @@
 # Every kernel image: each handler of the native list it defines has its
 # record. The check is shown to name a handler whose record is missing.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-foreach(image ${ZCONFIG_DE2120_IMAGES})
+zorvex_images(images)
+foreach(image ${images})
   add_test(NAME syscall_records.${image}
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/check-syscall-records.py
       ${PROJECT_SOURCE_DIR}/kern/syscalls.master $<TARGET_FILE:${image}>)

@@ -2,7 +2,8 @@
 # same name with another signature. The check itself is shown to catch a
 # deliberately drifted pair.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-foreach(image ${ZCONFIG_DE2120_IMAGES})
+zorvex_images(images)
+foreach(image ${images})
   add_test(NAME weak_refs.${image}
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/check-weak-refs.py $<TARGET_FILE:${image}>)
 endforeach()

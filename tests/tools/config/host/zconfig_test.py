@@ -137,5 +137,38 @@ class Refusals(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
 
 
+class Identity(unittest.TestCase):
+    """The board identity the kernel's readers take: the machine line and the
+    configuration's name, or its ident line."""
+
+    def ident_of(self, extra):
+        with tempfile.TemporaryDirectory() as d:
+            conf = os.path.join(d, "OTHER")
+            with open(conf, "w") as f:
+                f.write('include "conf/std.de2120"\nmainbus0 at root\n' + extra)
+            r = run("--root", TREE, "--majors", os.path.join(TREE, "conf", "majors.DE2120"),
+                    "--outdir", os.path.join(d, "out"), conf)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(d, "out", "ident.cc")) as f:
+                return f.read()
+
+    def test_the_identity_follows_the_configuration(self):
+        cases = {
+            "": "OTHER",
+            "ident\tSMALL\n": "SMALL",
+        }
+        for extra, ident in cases.items():
+            text = self.ident_of(extra)
+            self.assertIn('const char machine[] = "brimos";', text)
+            self.assertIn('const char machine_arch[] = "arm";', text)
+            self.assertIn('const char kernel_ident[] = "%s";' % ident, text)
+            self.assertIn('version[] = "Zorvex " ZORVEX_RELEASE " (" "%s" ")\\n";' % ident, text)
+
+    def test_the_de2120s_identity_is_its_own(self):
+        with open(os.path.join(GEN, "ident.cc")) as f:
+            text = f.read()
+        self.assertIn('const char kernel_ident[] = "DE2120";', text)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]])

@@ -11,6 +11,9 @@ run_case() {
 	local want=$1 file=$2 text=$3
 	local tree=$tmp/case$RANDOM$RANDOM
 	mkdir -p "$tree/kern" "$tree/sys"
+	# A CPU port with its own folders and a SoC's, a board port with a board.
+	mkdir -p "$tree/arch/arm/include" "$tree/arch/arm/arm32" "$tree/arch/arm/arm" \
+		"$tree/arch/arm/pic" "$tree/arch/arm/marvell" "$tree/arch/brimos/de2120"
 	printf '#include "sys/systm.h"\n#include "machine/cpu.h"\n' > "$tree/kern/good.cc"
 	printf 'void hw_idle(void);\n' > "$tree/sys/hw.h"
 	mkdir -p "$tree/$(dirname "$file")"
@@ -31,6 +34,17 @@ run_case fail sys/bad.h          '#include "arch/arm/include/proc.h"\n'
 run_case fail fs/tmpfs/bad.cc    '#include "sys/hw.h"\n'
 run_case fail net/bad.cc         'void f(void) { (void)hw_clock_ns(); }\n'
 run_case fail ufs/ffs/bad.cc     'int x = hw_reg_read (0, 4);\n'
+run_case fail kern/board.cc      'void\tbrimos_de2120_clock(void) __attribute__((weak));\n'
+run_case fail nfs/board.cc       'const char *vc = "Zorvex:brimos:kernel";\n'
+run_case fail kern/ident.cc      'const char kernel_ident[] = "DE2120";\n'
+run_case fail dev/x/x.cmake      'zorvex_kernel_library(x SOURCES ${CMAKE_SOURCE_DIR}/arch/arm/marvell/a.cc)\n'
+run_case fail dev/y/y.cmake      'target_link_libraries(ioconf_DE2120 PUBLIC y)\n'
+run_case fail arch/arm/arm32/b.cc '#include "arch/brimos/de2120/de2120var.h"\n'
+run_case fail arch/arm/include/s.h 'void\tmarvell_device_register(struct device *, void *);\n'
+run_case pass arch/arm/marvell/ok.cc 'void marvell_device_register(struct device *, void *);\n'
+run_case pass arch/brimos/de2120/ok.cc '#include "arch/arm/marvell/mvsocvar.h"\nint de2120;\n'
+run_case pass arch/arm/pic/ok.cc '// not the port'"'"'s own code: the pic framework\n'
+run_case pass kern/ok_inner.cc   'int sabrimosa;\n'
 run_case pass kern/ok_comment.cc '// hw_idle() is the port'"'"'s business\n'
 run_case pass kern/ok_sysctl.cc  'int sysctl_hw_disknames(void);\n'
 run_case pass kern/ok_machine.cc '#include "machine/intr.h"\n'

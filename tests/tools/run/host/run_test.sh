@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# run.sh knows the images the configurations declare: --help lists every
+# one of the build's list, and --kernel refuses a name that is none.
+#
+#   run_test.sh RUN.SH IMAGES.TXT
+set -euo pipefail
+run=$1 list=$2
+failures=0
+help=$("$run" --help)
+while IFS=$'\t' read -r image what; do
+	if ! grep -F -- " $what" <<<"$help" | grep -qE "^  $image +"; then
+		echo "FAIL: --help does not list $image ($what)"; failures=$((failures + 1))
+	fi
+done <"$list"
+[ -s "$list" ] || { echo "FAIL: no image declared in $list"; failures=$((failures + 1)); }
+rc=0
+out=$("$run" --kernel zorvex-NOSUCH 2>&1) || rc=$?
+if [ $rc -ne 2 ] || [ "$out" != "run.sh: no kernel image named zorvex-NOSUCH" ]; then
+	echo "FAIL: --kernel zorvex-NOSUCH gave rc $rc: $out"; failures=$((failures + 1))
+fi
+[ $failures -eq 0 ] || exit 1
+echo "run.sh lists $(wc -l <"$list") images"
