@@ -15,5 +15,5 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${d}/host/twsi_held_low_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
       ${ZORVEX_ROOT_IMAGE})
   set_tests_properties(de2120_image.a_twsi_bus_held_low_fails_the_clock_read_and_boot_goes_on
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 600)
 endif()

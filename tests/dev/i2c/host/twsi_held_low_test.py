@@ -30,13 +30,15 @@ for mode in ([], ["--realtime"]):
         disk = os.path.join(tmp, "root.img")
         shutil.copyfile(sys.argv[2], disk)
         try:
-            r = subprocess.run([sys.argv[1], "--quiet-end", "10", "--disk", disk] + mode,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+            # Each wait is some 3 s of silence in board time, and in real
+            # time a loaded host runs its million passes slower than that.
+            r = subprocess.run([sys.argv[1], "--quiet-end", "40", "--disk", disk] + mode,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=240,
                                env=env)
             out = r.stdout.decode(errors="replace").replace("\r", "")
         except subprocess.TimeoutExpired as e:
             out = (e.stdout or b"").decode(errors="replace").replace("\r", "")
-            out += "\n(no end within 120 s)\n"
+            out += "\n(no end within 240 s)\n"
     if WANT not in out or FIRST not in out:
         print("%s: want\n%s and the first program\n--- console ---\n%s"
               % (mode or "deterministic", WANT, out[-3000:]))
