@@ -3,6 +3,14 @@
 // the sender's address and control messages apart from the data. Large
 // writes from user space are loaned instead of copied; the "sopendfree"
 // thread returns the pages once the protocol frees the mbufs.
+//
+// The loans' windows come from a range of kernel space of their own,
+// with a margin on each side as large as one page of second-level tables
+// covers (four 1 MiB tables): their entries change with every large
+// write, and so the table pages they change describe no other kernel
+// mapping. A table page that does is one the machine watches while it
+// keeps those other pages mapped, and each store into it would cost a
+// host fault.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -41,6 +49,10 @@ kcondvar_t socurkva_cv, pendfree_thread_cv;
 struct mbuf *so_pendfree;
 struct lwp *sopendfree_lwp;
 constexpr int SOSEND_LOAN_CHUNK = 65536;
+// Windows of loans; allocations beyond it (somaxkva raised, or the range
+// fragmented) come from kernel_map.
+struct vm_map sokva_submap, *sokva_map;
+constexpr vsize_t SOKVA_MARGIN = 4 * 1024 * 1024;
 
 int
 sysctl_kern_somaxkva(SYSCTLFN_ARGS)
@@ -65,6 +77,8 @@ sysctl_kern_somaxkva(SYSCTLFN_ARGS)
 #pragma weak uvm_km_alloc
 #pragma weak uvm_km_free
 #pragma weak kernel_map
+#pragma weak uvm_km_suballoc
+#pragma weak uvm_map
 
 } // namespace
 
@@ -80,7 +94,11 @@ sokvaalloc(vaddr_t, vsize_t len)
 	}
 	socurkva += (int)len;
 	mutex_exit(&so_pendfree_lock);
-	vaddr_t kva = uvm_km_alloc(kernel_map, len, 0, UVM_KMF_VAONLY | UVM_KMF_WAITVA);
+	vaddr_t kva = 0;
+	if (sokva_map != nullptr)
+		kva = uvm_km_alloc(sokva_map, len, 0, UVM_KMF_VAONLY | UVM_KMF_NOWAIT);
+	if (kva == 0)
+		kva = uvm_km_alloc(kernel_map, len, 0, UVM_KMF_VAONLY | UVM_KMF_WAITVA);
 	if (kva == 0) {
 		mutex_enter(&so_pendfree_lock);
 		socurkva -= (int)len;
@@ -102,11 +120,23 @@ sokvaunreserve(vsize_t len)
 void
 sokvafree(vaddr_t kva, vsize_t len)
 {
-	uvm_km_free(kernel_map, kva, len, UVM_KMF_VAONLY);
+	bool own = sokva_map != nullptr && kva >= vm_map_min(sokva_map) &&
+	    kva < vm_map_max(sokva_map);
+	uvm_km_free(own ? sokva_map : kernel_map, kva, len, UVM_KMF_VAONLY);
 	sokvaunreserve(len);
 }
 
 namespace {
+
+// Keeps a margin of the loans' range from ever being handed out.
+void
+sokva_margin(vaddr_t va)
+{
+	if (uvm_map(sokva_map, &va, SOKVA_MARGIN, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_NONE, UVM_PROT_NONE, UVM_INH_NONE, UVM_ADV_RANDOM,
+	    UVM_FLAG_FIXED | UVM_FLAG_NOWAIT)) != 0)
+		panic("sokva_margin");
+}
 
 void
 sodoloanfree(struct vm_page **pgs, void *buf, size_t size)
@@ -230,6 +260,14 @@ sodata_init1(void)
 	    &sopendfree_lwp, "sopendfree");
 	if (error)
 		panic("soinit1 %d", error);
+	if (&uvm_km_suballoc == nullptr || &uvm_map == nullptr || &kernel_map == nullptr ||
+	    kernel_map == nullptr)
+		return;
+	vaddr_t lo = 0, hi;
+	sokva_map = uvm_km_suballoc(kernel_map, &lo, &hi, (vsize_t)somaxkva + 2 * SOKVA_MARGIN, 0,
+	    false, &sokva_submap);
+	sokva_margin(lo);
+	sokva_margin(hi - SOKVA_MARGIN);
 }
 
 int

@@ -2,7 +2,7 @@
 // a tmpfs root: how many pending connections a backlog admits, accept
 // filters registered by the test (with the check of the names handed to
 // the module system), the lower limit of sb_max, the pcblist nodes, page
-// loans of large writes from user space.
+// loans of large writes from user space and where their windows lie.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -20,6 +20,9 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
+#include "arch/arm/include/pte.h"
+#include "arch/arm/include/pmap.h"
 #include "tests/uvm/uvm_env.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -325,28 +328,40 @@ drain(struct socket *so, size_t len)
 	return got;
 }
 
+// A connected local stream pair whose buffers take 200000 bytes, and
+// 128 KiB of user memory at 0x800000 whose pages each hold their number.
+bool
+loan_setup(struct socket **s1, struct socket **s2)
+{
+	KT_EXPECT_EQ(socreate(AF_LOCAL, s1, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	KT_EXPECT_EQ(socreate(AF_LOCAL, s2, SOCK_STREAM, 0, curlwp, *s1), 0);
+	solock(*s1);
+	KT_EXPECT_EQ(soconnect2(*s1, *s2), 0);
+	sounlock(*s1);
+	int big = 200000;
+	KT_EXPECT_EQ(so_setsockopt(curlwp, *s1, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big)), 0);
+	KT_EXPECT_EQ(so_setsockopt(curlwp, *s2, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big)), 0);
+
+	struct vm_map *map = &curproc->p_vmspace->vm_map;
+	vaddr_t va = 0x800000;
+	const vsize_t size = 128 * 1024;
+	KT_EXPECT_EQ(uvm_map(map, &va, size, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL, UVM_FLAG_COW)), 0);
+	for (vaddr_t p = va; p < va + size; p += PAGE_SIZE)
+		if (uvm_env_write(map, p, (uint8_t)(p >> 12)) != 0)
+			return false;
+	return va == 0x800000;
+}
+
 } // namespace
 
 KTEST(socket, large_writes_from_user_space_are_loaned_small_ones_copied)
 {
 	boot();
 	struct socket *s1, *s2;
-	KT_ASSERT_EQ(socreate(AF_LOCAL, &s1, SOCK_STREAM, 0, curlwp, nullptr), 0);
-	KT_ASSERT_EQ(socreate(AF_LOCAL, &s2, SOCK_STREAM, 0, curlwp, s1), 0);
-	solock(s1);
-	KT_ASSERT_EQ(soconnect2(s1, s2), 0);
-	sounlock(s1);
-	int big = 200000;
-	KT_EXPECT_EQ(so_setsockopt(curlwp, s1, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big)), 0);
-	KT_EXPECT_EQ(so_setsockopt(curlwp, s2, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big)), 0);
-
+	KT_ASSERT(loan_setup(&s1, &s2));
 	struct vm_map *map = &curproc->p_vmspace->vm_map;
 	vaddr_t va = 0x800000;
-	const vsize_t size = 128 * 1024;
-	KT_ASSERT_EQ(uvm_map(map, &va, size, nullptr, UVM_UNKNOWN_OFFSET, 0,
-	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL, UVM_FLAG_COW)), 0);
-	for (vaddr_t p = va; p < va + size; p += PAGE_SIZE)
-		KT_ASSERT_EQ(uvm_env_write(map, p, (uint8_t)(p >> 12)), 0);
 
 	sosend_hook = see_chain;
 	KT_EXPECT_EQ(sock_loan_thresh, 4096);
@@ -368,6 +383,80 @@ KTEST(socket, large_writes_from_user_space_are_loaned_small_ones_copied)
 	// The reader has the bytes the pages held.
 	KT_EXPECT_EQ(sink_at(0), (uint8_t)(va >> 12));
 	KT_EXPECT_EQ(sink_at(PAGE_SIZE), (uint8_t)((va + PAGE_SIZE) >> 12));
+	soclose(s1);
+	soclose(s2);
+}
+
+namespace {
+
+struct window {
+	vaddr_t start, end;
+} windows[8];
+int nwindows;
+
+void
+see_windows(struct socket *, struct mbuf *m)
+{
+	for (; m != nullptr && nwindows < 8; m = m->m_next)
+		if ((m->m_flags & M_EXT) && (m->m_flags & M_EXT_PAGES)) {
+			vaddr_t b = (vaddr_t)(char *)m->m_ext.ext_buf;
+			windows[nwindows++] = {trunc_page(b), round_page(b + m->m_ext.ext_size)};
+		}
+}
+
+bool
+in_window(vaddr_t va)
+{
+	for (int i = 0; i < nwindows; i++)
+		if (va >= windows[i].start && va < windows[i].end)
+			return true;
+	return false;
+}
+
+// The physical page of second-level tables that holds the entry of
+// kernel address va; 0 when no coarse table maps its megabyte.
+paddr_t
+table_page(vaddr_t va)
+{
+	pd_entry_t *pde;
+	if (!pmap_get_pde(pmap_kernel(), va, &pde) || !l1pte_page_p(*pde))
+		return 0;
+	return (paddr_t)(*pde & L1_C_ADDR_MASK) & ~(paddr_t)PAGE_MASK;
+}
+
+} // namespace
+
+// A loan window's entries change with every large write: the table pages
+// that hold them describe nothing but loan windows.
+KTEST(socket, loan_windows_share_no_table_page_with_other_kernel_mappings)
+{
+	boot();
+	struct socket *s1, *s2;
+	KT_ASSERT(loan_setup(&s1, &s2));
+	nwindows = 0;
+	sosend_hook = see_windows;
+	KT_EXPECT_EQ(send_user(s1, 0x800000, 100000), 100000);
+	sosend_hook = nullptr;
+	KT_ASSERT(nwindows >= 2);
+	int others = 0;
+	for (int i = 0; i < nwindows; i++) {
+		paddr_t tp = table_page(windows[i].start);
+		KT_ASSERT(tp != 0);
+		// One page of tables covers at most four megabytes.
+		vaddr_t mib = windows[i].start >> 20;
+		for (vaddr_t m = mib - 3; m <= mib + 3; m++) {
+			if (m < (KERNEL_BASE >> 20) || m > 0xfff || table_page(m << 20) != tp)
+				continue;
+			for (vaddr_t va = m << 20; va < (m + 1) << 20; va += PAGE_SIZE) {
+				paddr_t pa;
+				if (pmap_extract(pmap_kernel(), va, &pa) && !in_window(va))
+					others++;
+			}
+		}
+	}
+	KT_EXPECT_EQ(others, 0);
+	KT_EXPECT_EQ(drain(s2, 100000), 100000);
+	KT_EXPECT_EQ(sink_at(0), (uint8_t)(0x800000 >> 12));
 	soclose(s1);
 	soclose(s2);
 }
