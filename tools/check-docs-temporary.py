@@ -4,12 +4,14 @@
     check-docs-temporary.py ROOT
 
 Each page of ROOT/docs has at most one "## Temporary, until" list, after
-every other heading.  Each entry of it names what it waits for as
-"(waits for `name`)", more names separated by commas: a name with a "/"
-is a file or folder of the tree, any other a symbol (a function, record,
-variable or macro defined in the tree's sources).  The check fails when
-an entry names nothing, or when what it waits for already exists: the
-entry is stale.  Prints the figures it checked.
+every other heading.  Each entry of it names what it waits for, as
+"(waits for `name`)" (what lands then) or "(until `name` is gone)" (the
+stand-in that goes then), more names separated by commas: a name with a
+"/" is a file or folder of the tree, any other a symbol (a function,
+record, record member, variable or macro defined in the tree's sources).
+The check fails when an entry names nothing, when what it waits for
+already exists, or when the stand-in it names is gone: the entry is
+stale.  Prints the figures it checked.
 """
 
 import os
@@ -22,7 +24,9 @@ faults = []
 
 SKIP_DIR = re.compile(r"^(\.git|build.*|out|__pycache__|docs|fixture.*)$")
 SOURCES = (".cc", ".c", ".h", ".S", ".py", ".sh", ".cmake")
-WAITS = re.compile(r"\(waits for ((?:`[^`]+`(?:,\s*|\s+or\s+|\s+and\s+)?)+)\)")
+NAMES = r"((?:`[^`]+`(?:,\s*|\s+or\s+|\s+and\s+)?)+)"
+WAITS = re.compile(r"\(waits for %s\)" % NAMES)
+GONE = re.compile(r"\(until %s (?:is|are) gone\)" % NAMES)
 
 
 def source_files():
@@ -43,6 +47,8 @@ def definition_patterns(sym):
         re.compile(r"^#\s*define\s+%s\b" % s, re.M),
         # a variable at file scope
         re.compile(r"^(?!extern|typedef|return)[A-Za-z_][\w:<>*& \t]*[ \t*]%s[ \t]*(?:\[[^\]]*\])?[ \t]*(?:=[^=]|;)" % s, re.M),
+        # a record member (a name specific enough not to be met elsewhere)
+        re.compile(r"^[ \t]+[A-Za-z_][\w:<>*& \t]*[ \t*]%s[ \t]*(?:\[[^\]]*\])?;" % s, re.M),
         # a Python or shell function
         re.compile(r"^(?:def[ \t]+%s[ \t]*\(|%s[ \t]*\(\)[ \t]*\{)" % (s, s), re.M),
     ]
@@ -73,6 +79,13 @@ def defined(sym):
     return None
 
 
+def exists(name):
+    if "/" in name:
+        return "exists" if os.path.exists(os.path.join(root, name)) else None
+    where = defined(name)
+    return "%s defines" % where if where else None
+
+
 pages = sorted(p for p in os.listdir(docs) if p.endswith(".md"))
 entries = 0
 for page in pages:
@@ -100,18 +113,17 @@ for page in pages:
             items[-1][1] += " " + l.strip()
     for n, text in items:
         entries += 1
-        m = WAITS.search(text)
-        if not m:
+        waits, gone = WAITS.search(text), GONE.search(text)
+        if not waits and not gone:
             faults.append("docs/%s:%d: the entry names nothing it waits for" % (page, n))
             continue
-        for name in re.findall(r"`([^`]+)`", m.group(1)):
-            if "/" in name:
-                if os.path.exists(os.path.join(root, name)):
-                    faults.append("docs/%s:%d: waits for %s, which exists" % (page, n, name))
-            else:
-                where = defined(name)
-                if where:
-                    faults.append("docs/%s:%d: waits for %s, which %s defines" % (page, n, name, where))
+        for name in re.findall(r"`([^`]+)`", waits.group(1)) if waits else []:
+            where = exists(name)
+            if where:
+                faults.append("docs/%s:%d: waits for %s, which %s" % (page, n, name, where))
+        for name in re.findall(r"`([^`]+)`", gone.group(1)) if gone else []:
+            if not exists(name):
+                faults.append("docs/%s:%d: waits until %s is gone, and it is" % (page, n, name))
 
 print("temporary lists: %d entries in %d pages" % (entries, len(pages)))
 for f in faults:

@@ -8,3 +8,11 @@ add_test(NAME docs.map_names_every_folder_and_page
 zorvex_expect_failure(docs.map_check_finds_a_folder_without_a_row
   "docs/README.md: no row for beta/"
   python3 ${PROJECT_SOURCE_DIR}/tools/check-docs-map.py ${d}/fixture_map)
+add_test(NAME docs.temporary_lists_wait_for_what_is_absent
+  COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/check-docs-temporary.py ${PROJECT_SOURCE_DIR})
+zorvex_expect_failure(docs.temporary_check_finds_an_entry_whose_symbol_exists
+  "docs/page.md:6: waits for present_call, which src/present.cc:3 defines"
+  python3 ${PROJECT_SOURCE_DIR}/tools/check-docs-temporary.py ${d}/fixture_temporary)
+zorvex_expect_failure(docs.temporary_check_finds_an_entry_whose_stand_in_is_gone
+  "docs/page.md:8: waits until src/gone.cc is gone, and it is"
+  python3 ${PROJECT_SOURCE_DIR}/tools/check-docs-temporary.py ${d}/fixture_temporary)
