@@ -27,6 +27,8 @@ const struct in6_addr in6addr_any = {};
 const struct in6_addr in6addr_loopback = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 const struct in6_addr in6addr_linklocal_allnodes = {
 	{{0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+const struct in6_addr in6addr_intfacelocal_allnodes = {
+	{{0xff, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 const struct in6_addr in6addr_linklocal_allrouters = {
 	{{0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}}};
 const struct sockaddr_in6 in6_any = {sizeof(struct sockaddr_in6), AF_INET6, 0, 0, {}, 0};
@@ -489,6 +491,18 @@ in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t fla
 		int error;
 		ia->ia_solmulti = in6_addmulti(&g, ifp, &error);
 	}
+	// Each address holds the all-nodes groups too, so that input takes
+	// them through the interface's memberships like any other group.
+	if (ifp->if_flags & IFF_MULTICAST) {
+		const struct in6_addr *allnodes[] = {&in6addr_linklocal_allnodes,
+		    &in6addr_intfacelocal_allnodes};
+		for (int i = 0; i < 2; i++) {
+			struct in6_addr g = *allnodes[i];
+			int error;
+			if (in6_setscope(&g, ifp, nullptr) == 0)
+				ia->ia_allnodes[i] = in6_addmulti(&g, ifp, &error);
+		}
+	}
 	return 0;
 }
 
@@ -506,6 +520,10 @@ in6_purgeaddr(struct in6_ifaddr *ia)
 	if (ia->ia_solmulti != nullptr) {
 		in6_delmulti(ia->ia_solmulti);
 		ia->ia_solmulti = nullptr;
+	}
+	for (struct in6_multi *&m : ia->ia_allnodes) {
+		in6_delmulti(m);
+		m = nullptr;
 	}
 	in6_ifremloop(&ia->ia_ifa);
 	in6_unlink_ifa(ia, ifp);

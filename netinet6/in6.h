@@ -48,6 +48,7 @@ static_assert(__builtin_offsetof(struct sockaddr_in6, sin6_addr) == 8);
 extern const struct in6_addr in6addr_any;
 extern const struct in6_addr in6addr_loopback;
 extern const struct in6_addr in6addr_linklocal_allnodes;
+extern const struct in6_addr in6addr_intfacelocal_allnodes;
 extern const struct in6_addr in6addr_linklocal_allrouters;
 extern const struct sockaddr_in6 in6_any;
 

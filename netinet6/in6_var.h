@@ -103,6 +103,7 @@ struct in6_ifaddr {
 	uint32_t ia6_flags;
 	struct in6_ifaddr *ia_next;
 	struct in6_multi *ia_solmulti;	// its solicited-node group
+	struct in6_multi *ia_allnodes[2];	// the link's and the interface's all-nodes groups
 	struct in6_addr_lifetime ia6_lifetime;
 	int64_t	ia6_createtime;
 	int64_t	ia6_updatetime;

@@ -53,14 +53,10 @@ ip6intr(void *)
 
 namespace {
 
-// The groups every node belongs to on every interface until memberships
-// (another area) land: the interface- and link-local all-nodes groups.
+// The all-nodes groups are no exception: attachment joins them.
 bool
 in6_group_joined(struct ifnet *ifp, const struct in6_addr *a)
 {
-	if (a->s6_addr[0] == 0xff && (a->s6_addr[1] == 0x01 || a->s6_addr[1] == 0x02) &&
-	    a->s6_addr32[1] == 0 && a->s6_addr32[2] == 0 && a->s6_addr32[3] == htonl(1))
-		return true;
 	return ifp != nullptr && in6_lookup_multi(a, ifp) != nullptr;
 }
 

@@ -417,9 +417,12 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 			error = ENETUNREACH;
 			goto bad;
 		}
-		const bool joined = ip6->ip6_dst.s6_addr32[1] == 0 && ip6->ip6_dst.s6_addr32[2] == 0 &&
-		    ip6->ip6_dst.s6_addr32[3] == htonl(1) &&
-		    (ip6->ip6_dst.s6_addr[1] == 0x01 || ip6->ip6_dst.s6_addr[1] == 0x02);
+		// A group the sender named without its zone is the one of the
+		// interface it leaves by.
+		struct in6_addr group = ip6->ip6_dst;
+		if (in6_getscopezone(&group) == 0)
+			(void)in6_setscope(&group, ifp, nullptr);
+		const bool joined = in6_lookup_multi(&group, ifp) != nullptr;
 		if (joined && (im6o == nullptr || im6o->im6o_multicast_loop))
 			ip6_mloopback(ifp, m, &dst);
 		// Packets this node sends to a group go to the multicast router

@@ -75,13 +75,23 @@ mopts_trim(struct in6pcb *p)
 	}
 }
 
-// Group memberships are kept per socket until MLD lands: a list of
-// (interface, group) pairs.
+// A socket's group memberships: (interface, group) pairs, each holding
+// the interface's counted group, which input consults.
 struct membership {
 	struct membership *next;
 	struct ifnet *ifp;
 	struct in6_addr group;
+	struct in6_multi *in6m;
 };
+
+// Once the interface's IPv6 is detached its groups are gone with it.
+void
+membership_free(struct membership *m)
+{
+	if (m->ifp->if_afdata[AF_INET6] != nullptr)
+		in6_delmulti(m->in6m);
+	free(m, M_IP6OPT);
+}
 
 } // namespace
 
@@ -147,7 +157,7 @@ ip6_freemoptions(struct ip6_mcast_opts *o)
 		return;
 	for (struct membership *m = (struct membership *)o->im6o_memberships; m != nullptr;) {
 		struct membership *n = m->next;
-		free(m, M_IP6OPT);
+		membership_free(m);
 		m = n;
 	}
 	free(o, M_IP6OPT);
@@ -166,7 +176,7 @@ ip6_moptions_purgeif(struct ip6_mcast_opts *o, struct ifnet *ifp)
 			continue;
 		}
 		*pp = m->next;
-		free(m, M_IP6OPT);
+		membership_free(m);
 	}
 }
 
@@ -553,6 +563,9 @@ ip6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 						else if ((m = (struct membership *)malloc(sizeof(*m), M_IP6OPT,
 							      M_NOWAIT)) == nullptr)
 							error = ENOBUFS;
+						else if ((m->in6m = in6_addmulti(&mr.ipv6mr_multiaddr, ifp,
+							      &error)) == nullptr)
+							free(m, M_IP6OPT);
 						else {
 							m->ifp = ifp;
 							m->group = mr.ipv6mr_multiaddr;
@@ -572,7 +585,7 @@ ip6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 					else {
 						struct membership *m = *pp;
 						*pp = m->next;
-						free(m, M_IP6OPT);
+						membership_free(m);
 					}
 				}
 			}

@@ -38,9 +38,6 @@ namespace {
 
 constexpr u_int CCD_MAXNDISKS = 65536;
 constexpr size_t CCD_PATHLEN = 1024;
-// Until the page daemon keeps a free-page target, half of this count of
-// free pages is where new requests start waiting for the thread.
-constexpr int CCD_FREEMIN = 64;
 
 struct ccdcinfo {
 	struct vnode *ci_vp;
@@ -116,7 +113,9 @@ lcred(struct lwp *l)
 bool
 ccdbackoff(struct ccd_softc *sc)
 {
-	return uvmexp.free < CCD_FREEMIN / 2 && disk_isbusy(&sc->sc_dkdev);
+	// Below half the page daemon's minimum, new requests wait for the
+	// thread.
+	return uvmexp.free < uvmexp.freemin / 2 && disk_isbusy(&sc->sc_dkdev);
 }
 
 void ccdstrategy(struct buf *);

@@ -11,6 +11,7 @@
 #include "lib/libkern/libkern.h"
 
 #pragma weak module_autoload
+#pragma weak module_gen
 
 namespace {
 
@@ -42,15 +43,20 @@ dm_target_lookup(const char *name)
 	return dmt;
 }
 
-// Until the module system counts its generations the request is made
-// once.
+// A load that changed the module generation may have brought in only a
+// module the kind depends on: ask again until a request changes nothing.
 struct dm_target *
 dm_target_autoload(const char *name)
 {
 	char modname[30];
 	snprintf(modname, sizeof(modname), "dm_target_%s", name);
-	if (module_autoload != nullptr)
-		(void)module_autoload(modname, 1);
+	if (module_autoload != nullptr) {
+		u_int gen;
+		do {
+			gen = &module_gen != nullptr ? module_gen : 0;
+			(void)module_autoload(modname, 1);
+		} while (&module_gen != nullptr && gen != module_gen);
+	}
 	return dm_target_lookup(name);
 }
 

@@ -120,6 +120,9 @@ udp6(void)
 	return s;
 }
 
+// lo0's interface index, as the first received packet info tells it.
+static uint32_t lo0_index;
+
 static uint64_t
 stat6(int i)
 {
@@ -169,6 +172,7 @@ udp_cases(void)
 		if (c[1] == IPPROTO_IPV6 && c[2] == IPV6_PKTINFO && c[0] == 32) {
 			pktinfo = memcmp(&c[3], one.addr, 16) == 0;
 			ifindex = c[7];
+			lo0_index = ifindex;
 		}
 		if (c[1] == IPPROTO_IPV6 && c[2] == IPV6_HOPLIMIT && c[0] == 16)
 			hl = (int)c[3];
@@ -448,6 +452,28 @@ dual_and_multicast_cases(void)
 	linen("ff01::1 sent", sk_sendto(v6, "mc", 2, 0, &grp, sizeof(grp)));
 	linen("ff01::1 looped", sk_recvfrom(rcv, rbuf, sizeof(rbuf), 0, 0, 0));
 	linen("ff01::1 once", sk_recvfrom(rcv, rbuf, sizeof(rbuf), 0, 0, 0));
+	// A group is taken only through lo0's memberships: the link-local
+	// all-nodes group (joined at attachment) arrives; ff02::4242 does
+	// once a socket has joined it.
+	int mrcv = udp6();
+	struct sin6 many = mk6(0, 5012), alln = mk6(1, 5012);
+	alln.addr[0] = 0xff;
+	alln.addr[1] = 0x02;
+	alln.scope = lo0_index;
+	sk_bind(mrcv, &many, sizeof(many));
+	linen("ff02::1 sent", sk_sendto(v6, "an", 2, 0, &alln, sizeof(alln)));
+	linen("ff02::1 taken", sk_recvfrom(mrcv, rbuf, sizeof(rbuf), 0, 0, 0));
+	struct sin6 ng = alln;
+	ng.addr[14] = 0x42;
+	ng.addr[15] = 0x42;
+	linen("ff02::4242 sent", sk_sendto(v6, "ng", 2, 0, &ng, sizeof(ng)));
+	linen("ff02::4242 not joined", sk_recvfrom(mrcv, rbuf, sizeof(rbuf), 0, 0, 0));
+	uint8_t ngm[20];
+	memcpy(ngm, ng.addr, 16);
+	memcpy(ngm + 16, &lo0_index, 4);
+	linen("ff02::4242 join", sk_setsockopt(mrcv, IPPROTO_IPV6, IPV6_JOIN_GROUP, ngm, sizeof(ngm)));
+	linen("ff02::4242 sent again", sk_sendto(v6, "ng", 2, 0, &ng, sizeof(ng)));
+	linen("ff02::4242 taken once joined", sk_recvfrom(mrcv, rbuf, sizeof(rbuf), 0, 0, 0));
 	// Don't fragment above lo0's MTU.
 	int one = 1, big = 65536;
 	sk_setsockopt(v6, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));

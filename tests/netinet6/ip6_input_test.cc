@@ -20,6 +20,7 @@
 #include "net/if_loop.h"
 #include "net/bpf.h"
 #include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
@@ -347,5 +348,53 @@ KTEST(ip6_input, unicast_acceptance_goes_through_the_forwarding_route_cache)
 	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FORWARD_CACHEMISS) - misses +
 	    (ip6_stat_get(IP6_STAT_FORWARD_CACHEHIT) - hits), 3u);
 	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_DELIVERED) - delivered, 3u);
+	drain();
+}
+
+KTEST(ip6_input, a_group_is_taken_only_when_the_interface_has_joined_it)
+{
+	boot();
+	uint8_t none[8] = {};
+	// Delivered (1) or dropped as no member's (0).
+	auto taken = [&](const struct in6_addr &g) {
+		const uint64_t notmember = ip6_stat_get(IP6_STAT_NOTMEMBER);
+		const uint64_t delivered = ip6_stat_get(IP6_STAT_DELIVERED);
+		struct mbuf *m = pkt(IPPROTO_NONE, none, 0);
+		mtod(m, struct ip6_hdr *)->ip6_dst = g;
+		feed(m);
+		const uint64_t d = ip6_stat_get(IP6_STAT_DELIVERED) - delivered;
+		const uint64_t n = ip6_stat_get(IP6_STAT_NOTMEMBER) - notmember;
+		return d == 1 && n == 0 ? 1 : d == 0 && n == 1 ? 0 : -1;
+	};
+	// An address added to lo0 joins both all-nodes groups (the test's
+	// second domain attachment left lo0's first two without groups).
+	struct in6_addr doc = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x66}}};
+	KT_ASSERT(in6_addr_add(lo0ifp, &doc, 64, 0) == 0);
+	const struct in6_addr *allnodes[] = {&in6addr_linklocal_allnodes,
+	    &in6addr_intfacelocal_allnodes};
+	for (const struct in6_addr *a : allnodes) {
+		struct in6_addr g = *a;
+		KT_ASSERT(in6_setscope(&g, lo0ifp, nullptr) == 0);
+		struct in6_multi *m = in6_lookup_multi(&g, lo0ifp);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(taken(*a), 1);
+		// Out of the list (renamed for a moment), the group is dropped.
+		m->in6m_addr.s6_addr[15] = 0x7f;
+		KT_EXPECT_EQ(taken(*a), 0);
+		m->in6m_addr.s6_addr[15] = 1;
+	}
+	// Any other group: taken only while joined.
+	struct in6_addr other = in6addr_linklocal_allnodes;
+	other.s6_addr[14] = 0x42;
+	other.s6_addr[15] = 0x42;
+	KT_EXPECT_EQ(taken(other), 0);
+	struct in6_addr g = other;
+	KT_ASSERT(in6_setscope(&g, lo0ifp, nullptr) == 0);
+	int error = 0;
+	struct in6_multi *m = in6_addmulti(&g, lo0ifp, &error);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(taken(other), 1);
+	in6_delmulti(m);
+	KT_EXPECT_EQ(taken(other), 0);
 	drain();
 }

@@ -11,17 +11,25 @@
 namespace {
 
 char asked[64];
-int asked_class = -1, asked_times;
+int asked_class = -1, asked_times, loads_left;
 
 } // namespace
 
-// The module system's entry, as the registry sees it: records the request.
+u_int module_gen = 1;
+
+// The module system's entry, as the registry sees it: records the request;
+// while loads_left lasts each request loads a module (a new generation).
 int
 module_autoload(const char *name, int modclass)
 {
 	strlcpy(asked, name, sizeof(asked));
 	asked_class = modclass;
 	asked_times++;
+	if (loads_left > 0) {
+		loads_left--;
+		module_gen++;
+		return 0;
+	}
 	return ENOENT;
 }
 
@@ -49,4 +57,12 @@ KTEST(dm_target, a_kind_in_use_stays_and_unknown_kinds_are_asked_for_by_module)
 	KT_EXPECT_EQ(strlen(asked), 29u);
 	KT_EXPECT_EQ(asked_class, 1);
 	KT_EXPECT_EQ(asked_times, 1);
+
+	// Two requests that each loaded a module, then one that changed
+	// nothing: three requests in all.
+	asked_times = 0;
+	loads_left = 2;
+	KT_EXPECT(dm_target_autoload("mirror") == nullptr);
+	KT_EXPECT_STREQ(asked, "dm_target_mirror");
+	KT_EXPECT_EQ(asked_times, 3);
 }

@@ -53,7 +53,10 @@ EXPECT = [
     "ipv4 socket got the connected datagram: 1", "connected dual socket got the peer's reply: 2",
     "connected dual socket ignores another sender: EAGAIN", "connected dual sendto: EISCONN",
     "v6only connect mapped: EINVAL", "v6only sendto mapped: EINVAL", "ff01::1 sent: 2",
-    "ff01::1 looped: 2", "ff01::1 once: EAGAIN", "dontfrag: 0", "recvpathmtu: 0", "dontfrag 40000: EMSGSIZE", "pathmtu notice: 33192",
+    "ff01::1 looped: 2", "ff01::1 once: EAGAIN",
+    "ff02::1 sent: 2", "ff02::1 taken: 2", "ff02::4242 sent: 2", "ff02::4242 not joined: EAGAIN",
+"ff02::4242 join: 0", "ff02::4242 sent again: 2",
+    "ff02::4242 taken once joined: 2", "dontfrag: 0", "recvpathmtu: 0", "dontfrag 40000: EMSGSIZE", "pathmtu notice: 33192",
     "udp6 bind 80 as user: EACCES",
 ]
 

@@ -1,0 +1,1 @@
+// The copy the third entry names.

@@ -1,0 +1,6 @@
+// What the second entry waits for has landed.
+int
+present_call(void)
+{
+	return 0;
+}
