@@ -13,6 +13,7 @@ figures it checked; exits 1 with a line per fault.
 
 import os
 import re
+import subprocess
 import sys
 
 root = sys.argv[1]
@@ -24,14 +25,35 @@ SKIP = re.compile(r"^(\.git|build.*|out|__pycache__)$")
 SECOND = re.compile(r"^(dev|fs|net.*|arch)$")
 
 
+def tracked():
+    """The folders holding files git tracks, in a work tree: what a test
+    run or an editor leaves beside them is not the tree's."""
+    if not os.path.exists(os.path.join(root, ".git")):
+        return None
+    r = subprocess.run(["git", "-C", root, "ls-files"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    dirs = set()
+    for path in r.stdout.splitlines():
+        parts = path.split("/")
+        for i in range(1, min(len(parts), 3)):
+            dirs.add("/".join(parts[:i]))
+    return dirs
+
+
 def folders():
+    known = tracked()
+
+    def keep(rel):
+        return known is None or rel in known
     top = sorted(d for d in os.listdir(root)
-                 if os.path.isdir(os.path.join(root, d)) and not SKIP.match(d))
+                 if os.path.isdir(os.path.join(root, d)) and not SKIP.match(d) and keep(d))
     out = list(top)
     for d in top:
         if SECOND.match(d):
             out += sorted(d + "/" + s for s in os.listdir(os.path.join(root, d))
-                          if os.path.isdir(os.path.join(root, d, s)) and not SKIP.match(s))
+                          if os.path.isdir(os.path.join(root, d, s)) and not SKIP.match(s)
+                          and keep(d + "/" + s))
     return top, out
 
 
