@@ -79,7 +79,10 @@ def main():
     if status == SKIP:
         print("skipped: the peers could not be started")
         sys.exit(SKIP)
-    ok = in_order("mvgbe0", out, [
+    # The host's own lines share the output with the console and can land
+    # inside a console line: the console is read with them taken out.
+    console = re.sub(r"netboot: [^\n]*\n", "", out)
+    ok = in_order("mvgbe0", console, [
         "Zorvex 6.1.5 (DE2120)",
         "mvgbec0 at mvsoc0 unit 0 offset 0x70000-0x73fff: Marvell Gigabit Ethernet Controller",
         "mvgbe0 at mvgbec0 port 0 irq 21",
@@ -102,14 +105,15 @@ def main():
         "The operating system has halted.",
     ], failures)
     print("mvgbe0: power-on to the halt in %.1f s of wall time" % (time.monotonic() - t0))
-    digests = re.findall(r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$", out, re.M)
-    digests += re.findall(r"^netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$",
+    digests = re.findall(r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$",
+                         console, re.M)
+    digests += re.findall(r"netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$",
                           out, re.M)
     if len(digests) != 3 or len(set(digests)) != 1:
         ok = False
         failures.append("the board's and the host's digests: %r" % digests)
     want = "netboot: nc to %s.5" % NET
-    if not re.search(r"^netboot: nc to %s\.5\d port 7101: sent 26 bytes, got back 26, the same$"
+    if not re.search(r"netboot: nc to %s\.5\d port 7101: sent 26 bytes, got back 26, the same$"
                      % NET.replace(".", r"\."), out, re.M):
         ok = False
         failures.append("no nc exchange with the board's listener (%s...)" % want)
