@@ -84,6 +84,22 @@ function(zorvex_kernel_library name)
   endif()
 endfunction()
 
+# zorvex_intr_mask(TARGET...)
+# Builds kernel libraries (and their image twins) or test executables with
+# the mask model of the priority levels ("machine/intr.h"): the model of a
+# board that supplies its own level changes. An image takes it only with
+# every library it links built so: the pic framework and a mask-model board
+# both define intr_model_owner, so an image holding the two fails to link.
+function(zorvex_intr_mask)
+  foreach(target ${ARGN})
+    foreach(t ${target} ${target}_image)
+      if(TARGET ${t})
+        target_compile_definitions(${t} PRIVATE ZORVEX_INTR_MASK)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # zorvex_kernel_sources(NAME sources...)
 # Adds sources to a kernel library declared in another fragment, and to its
 # image twin.

@@ -4,7 +4,8 @@
 // Interrupt priority levels. Priority is a software notion: raising the
 // level only records it in ci_cpl; an interrupt that arrives at or below
 // the current level is held pending with its source masked, and lowering
-// the level runs what became deliverable.
+// the level runs what became deliverable. What ci_cpl holds (a level or a
+// set of blocked sources) is the model's.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -51,82 +52,16 @@ typedef struct {
 	ipl_t _ipl;
 } ipl_cookie_t;
 
-// Raising and lowering the level are a few instructions, as on the board:
-// a lowering calls out only when something could be delivered, namely a
-// level above the new one held pending by the pic layer, or an interrupt
-// line the machine sees asserted.
-extern volatile uint32_t pic_pending_ipls;
-void	spl_lower_pending(int newipl);
-
-inline int
-_splraise(int newipl)
-{
-	struct cpu_info * const ci = curcpu();
-	const int oldipl = ci->ci_cpl;
-
-	KASSERT(newipl < NIPL);
-	if (newipl > oldipl)
-		ci->ci_cpl = newipl;
-	return oldipl;
-}
-
-inline bool
-spl_deliverable(int newipl)
-{
-	return __predict_false((pic_pending_ipls >> (newipl + 1)) != 0 || hw_intr_pending != 0);
-}
-
-// The level is stored before the check, so an interrupt that comes in
-// between is delivered at the new level rather than marked pending and
-// left behind.
-inline void
-spl_lower(struct cpu_info *ci, int newipl)
-{
-	ci->ci_cpl = newipl;
-	__insn_barrier();
-	if (spl_deliverable(newipl))
-		spl_lower_pending(newipl);
-}
-
-inline int
-_spllower(int newipl)
-{
-	struct cpu_info * const ci = curcpu();
-	const int oldipl = ci->ci_cpl;
-
-	KASSERT(panicstr != nullptr || newipl <= oldipl);
-	if (newipl < oldipl)
-		spl_lower(ci, newipl);
-	return oldipl;
-}
-
-// The part of splx that needs no call: true when done; false leaves the
-// rest to splx_call(savedipl). A fast path that ends in splx_call as a tail
-// call keeps nothing live across a call. A lowering needs no assertion: the
-// new level is below the current one.
-inline bool
-splx_nocall(int savedipl)
-{
-	struct cpu_info * const ci = curcpu();
-
-	if (savedipl < ci->ci_cpl) {
-		ci->ci_cpl = savedipl;
-		__insn_barrier();
-		return !spl_deliverable(savedipl);
-	}
-	if (__predict_false(savedipl >= NIPL))
-		return false;
-	ci->ci_cpl = savedipl;
-	return true;
-}
-void	splx_call(int savedipl);
-
-inline void
-splx(int savedipl)
-{
-	if (__predict_false(!splx_nocall(savedipl)))
-		splx_call(savedipl);
-}
+// The image's interrupt-level model: the pic framework's levels unless
+// the image's libraries are all built with the mask model of its board
+// (ZORVEX_INTR_MASK, see zorvex_intr_mask). Each model's implementation
+// defines intr_model_owner, so an image holding both fails to link.
+extern const char intr_model_owner[];
+#if defined(ZORVEX_INTR_MASK)
+#include "arch/arm/include/intr_mask.h"
+#else
+#include "arch/arm/include/intr_pic.h"
+#endif
 
 inline int splraise(int ipl) { return _splraise(ipl); }
 inline int spl0(void) { return _spllower(IPL_NONE); }
@@ -156,7 +91,8 @@ splraiseipl(ipl_cookie_t icookie)
 	return _splraise(icookie._ipl);
 }
 
-// Interrupt handlers on global IRQ numbers (the pic framework).
+// Interrupt handlers on global IRQ numbers (the pic framework, or the
+// mask-model board's own establish routine).
 void	*intr_establish(int irq, int ipl, int type, int (*func)(void *), void *arg);
 void	 intr_disestablish(void *ih);
 

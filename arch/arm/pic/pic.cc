@@ -11,6 +11,7 @@
 
 struct pic_softc *pic_list[PIC_MAXPICS];
 volatile uint32_t pic_pending_ipls;
+const char intr_model_owner[] = "pic";
 volatile uint32_t pic_pending_pics;
 volatile uint32_t pic_blocked_pics;
 struct evcnt pic_deferral_ev =

@@ -10,6 +10,28 @@ zorvex_ktest(arm_cpu_tests
   LIBS arch_arm kern_prf
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
 
+# The mask model of the priority levels, on a board of its own over the
+# same controller; without the pic framework, whose library holds the
+# pic model's levels.
+set(ARM_MASK_SOURCES ${ARM_TEST_DIR}/mask_board.cc ${ARM_TEST_DIR}/arm_spl_mask_test.cc)
+zorvex_ktest(arm_spl_mask_tests
+  SOURCES ${ARM_MASK_SOURCES} ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+  LIBS kern_prf
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_intr_mask(arm_spl_mask_tests)
+# The same test linked with the pic framework's levels as well (pic.cc,
+# which the tests' other libraries hold): the link must fail on the model.
+add_executable(arm_intr_model_mixed EXCLUDE_FROM_ALL ${ARM_MASK_SOURCES}
+  ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc ${ARM_TEST_DIR}/evcnt_stub.cc
+  ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_intr_mask(arm_intr_model_mixed)
+zorvex_link_whole(arm_intr_model_mixed kern_prf libkern ktest_clock_standin)
+target_link_libraries(arm_intr_model_mixed PRIVATE ktest_runner sim_boards arch_arm)
+target_link_options(arm_intr_model_mixed PRIVATE -Wl,--undefined=pic_pending_ipls)
+zorvex_expect_failure(arm_intr_model.pic_and_mask_in_one_image_fail_to_link
+  "multiple definition of `intr_model_owner'"
+  ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target arm_intr_model_mixed)
+
 # The pmap: a booted kernel pmap over the board's RAM (pmap_fixture, also
 # for the VM system's tests), and the pmap's own tests over stand-ins for
 # the page array and kernel memory.
