@@ -131,6 +131,7 @@ private:
 	};
 	std::map<int, IdleFd> idle_fds_;
 	bool poll_idle_fds();
+	void run_due_by(uint64_t t);
 	bool running_due_ = false;
 };
 

@@ -286,7 +286,8 @@ mirror_reserve()
 }
 
 Mirror::Mirror(Machine &m)
-	: m_(m), slot_of_(kPages, kNone), ghost_pa_(kPages, kNone), ghosts_(kGhosts, kNone),
+	: m_(m), slot_of_(kPages, kNone), ghost_pa_(kPages, kNone), in_ring_(kPages, 0),
+	  ghosts_(kGhosts, kNone),
 	  slots_(kEntries),
 	  ahead_(m.ram.size() / 4096, kNone), whead_(m.ram.size() / 4096, kNone),
 	  open_flag_(m.ram.size() / 4096, 0), wcount_(m.ram.size() / 4096, 0),
@@ -316,16 +317,24 @@ Mirror::~Mirror()
 // A dropped page's mapping is closed rather than removed: closing costs
 // less than mapping the reserved range back, and a fill that finds the
 // same frame only opens it again. The oldest closed page past kGhosts
-// goes back to the reserved range, so they stay bounded.
+// goes back to the reserved range, so they stay bounded. A page closed
+// again keeps the one place it has: a window used over and over would
+// otherwise fill the ring with copies of itself and have each copy's
+// turn put it back to the reserved range, a host call per use.
 void
 Mirror::ghost(uint32_t page, uint32_t pa)
 {
-	uint32_t &old = ghosts_[ghost_next_];
-	if (old != kNone)
-		unghost(old);
-	old = page;
-	ghost_next_ = (ghost_next_ + 1) % kGhosts;
 	ghost_pa_[page] = pa;
+	if (in_ring_[page])
+		return;
+	uint32_t &old = ghosts_[ghost_next_];
+	if (old != kNone) {
+		unghost(old);
+		in_ring_[old] = 0;
+	}
+	old = page;
+	in_ring_[page] = 1;
+	ghost_next_ = (ghost_next_ + 1) % kGhosts;
 }
 
 void

@@ -128,6 +128,7 @@ private:
 	// By kernel page with no entry: the frame its closed host mapping
 	// shows, or kNone; and the pages closed so, oldest first.
 	std::vector<uint32_t> ghost_pa_;
+	std::vector<uint8_t> in_ring_;
 	std::vector<uint32_t> ghosts_;
 	uint32_t ghost_next_ = 0;
 	std::vector<Entry> slots_;
