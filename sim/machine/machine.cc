@@ -150,6 +150,7 @@ uint64_t
 Clock::now()
 {
 	if (mode_ == Mode::RealTime) {
+		host_reads_++;
 		uint64_t t = host_mono_ns() - rt_origin_;
 		if (t > now_)
 			now_ = t;

@@ -343,6 +343,7 @@ Mirror::unghost(uint32_t page)
 	if (ghost_pa_[page] == kNone)
 		return;
 	mmap(page_addr(page), 4096, PROT_NONE, kMapFlags, -1, 0);
+	host_calls_++;
 	ghost_pa_[page] = kNone;
 }
 
@@ -440,6 +441,7 @@ Mirror::protect(uint32_t s)
 		prot &= (uint8_t)~PROT_WRITE;
 	if (prot != e.prot) {
 		mprotect(page_addr(e.page), 4096, prot);
+		host_calls_++;
 		e.prot = prot;
 	}
 }
@@ -500,13 +502,17 @@ Mirror::install(const Entry &ne)
 	uint32_t &gpa = ghost_pa_[e.page];
 	if (gpa == e.pa) {
 		gpa = kNone;
-		if (prot == PROT_NONE || mprotect(page_addr(e.page), 4096, prot) == 0)
+		if (prot == PROT_NONE)
+			return s;
+		host_calls_++;
+		if (mprotect(page_addr(e.page), 4096, prot) == 0)
 			return s;
 	}
 	gpa = kNone;
 	// Populated at once: the access that faulted would fault again only
 	// to have the host fill in the page.
 	int flags = MAP_FIXED | MAP_SHARED | (prot != PROT_NONE ? MAP_POPULATE : 0);
+	host_calls_++;
 	void *p = mmap(page_addr(e.page), 4096, prot, flags, m_.ram.fd(),
 	    (off_t)(e.pa - m_.ram.base()));
 	if (p == MAP_FAILED)
@@ -626,8 +632,10 @@ Mirror::drop(uint32_t s)
 		ahead_[f] = e.anext;
 	if (e.anext != kNone)
 		slots_[e.anext].aprev = e.aprev;
-	if (e.prot != PROT_NONE)
+	if (e.prot != PROT_NONE) {
 		mprotect(page_addr(e.page), 4096, PROT_NONE);
+		host_calls_++;
+	}
 	ghost(e.page, e.pa);
 	if (e.unit_shift > 12)
 		wide_[e.page >> 8]--;

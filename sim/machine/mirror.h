@@ -71,6 +71,8 @@ public:
 	// the last whole invalidate).
 	uint32_t entries() const { return count_; }
 	uint32_t held() const;
+	// Host mapping calls made for mirrored pages so far.
+	uint64_t host_calls() const { return host_calls_; }
 
 private:
 	static constexpr uint32_t kNone = UINT32_MAX;
@@ -167,6 +169,7 @@ private:
 	// which one single-entry invalidate drops together.
 	uint16_t wide_[1024] = {};
 	uint32_t l1_frame_ = kNone;
+	uint64_t host_calls_ = 0;
 };
 
 } // namespace sim
