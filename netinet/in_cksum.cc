@@ -55,10 +55,20 @@ cpu_in_cksum(struct mbuf *m, int len, int off, uint32_t initial_sum)
 			n--;
 			odd = false;
 		}
-		uint64_t partial = 0;
+		// The bulk as 32-bit words in memory order: a ones'-complement
+		// sum of byte-swapped words is the byte-swapped sum, so folded
+		// and swapped it counts as the network-order words would.
+		uint64_t words = 0;
 		for (; n >= 32; n -= 32, p += 32)
-			for (int i = 0; i < 32; i += 2)
-				partial += ((uint32_t)p[i] << 8) | p[i + 1];
+			for (int i = 0; i < 32; i += 4) {
+				uint32_t w;
+				memcpy(&w, p + i, 4);
+				words += w;
+			}
+		uint64_t partial = fold(words);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+		partial = __builtin_bswap16((uint16_t)partial);
+#endif
 		for (; n >= 2; n -= 2, p += 2)
 			partial += ((uint32_t)p[0] << 8) | p[1];
 		if (n == 1) {

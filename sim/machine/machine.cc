@@ -150,6 +150,7 @@ uint64_t
 Clock::now()
 {
 	if (mode_ == Mode::RealTime) {
+		host_reads_++;
 		uint64_t t = host_mono_ns() - rt_origin_;
 		if (t > now_)
 			now_ = t;
@@ -180,12 +181,22 @@ Clock::cancel(uint64_t id)
 void
 Clock::run_due()
 {
+	run_due_by(now());
+}
+
+// In real time, t is the one host reading of this pass: the events due by
+// it run, and those falling due while they run wait for the next pass.
+// Deterministic time moves only when an event advances it, so each event
+// is compared with the time as it stands.
+void
+Clock::run_due_by(uint64_t t)
+{
 	if (running_due_)
 		return;
 	running_due_ = true;
 	for (;;) {
 		auto it = events_.begin();
-		if (it == events_.end() || it->first > now())
+		if (it == events_.end() || it->first > (mode_ == Mode::RealTime ? t : now_))
 			break;
 		Event fn = std::move(it->second.fn);
 		events_.erase(it);
@@ -224,17 +235,22 @@ Clock::advance(uint64_t dt)
 	// minutes; so the last stretch spins, and events falling due meanwhile
 	// run at their time as they do in deterministic mode. The time left
 	// comes from the one reading it was compared with: a host that preempts
-	// the board between two readings would make it wrap round.
+	// the board between two readings would make it wrap round. That same
+	// reading decides which events run, so a pass reads the host clock
+	// once; an event falling due while others ran takes a pass of its own
+	// instead of a sleep.
 	constexpr uint64_t kSpinNs = 100000;
-	const uint64_t until = now() + dt;
-	for (;;) {
-		run_due();
-		const uint64_t t = now();
+	uint64_t t = now();
+	const uint64_t until = t + dt;
+	for (;; t = now()) {
+		run_due_by(t);
 		if (t >= until)
 			break;
 		uint64_t left = until - t;
 		const uint64_t next = next_event();
-		if (next > t && next < until)
+		if (next <= t)
+			continue;
+		if (next < until)
 			left = next - t;
 		if (left <= kSpinNs)
 			continue;

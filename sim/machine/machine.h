@@ -113,6 +113,8 @@ public:
 	// when fd is readable, after waiting at most wait_ms() of wall time
 	// for it, so an answer arrives before the jump to the next timer.
 	void watch_fd_idle(int fd, std::function<void()> fn, std::function<unsigned()> wait_ms);
+	// Readings of the host clock in real time so far.
+	uint64_t host_reads() const { return host_reads_; }
 
 private:
 	struct Pending {
@@ -131,7 +133,9 @@ private:
 	};
 	std::map<int, IdleFd> idle_fds_;
 	bool poll_idle_fds();
+	void run_due_by(uint64_t t);
 	bool running_due_ = false;
+	uint64_t host_reads_ = 0;
 };
 
 // The core's system state that the kernel reaches through the boundary.

@@ -286,7 +286,8 @@ mirror_reserve()
 }
 
 Mirror::Mirror(Machine &m)
-	: m_(m), slot_of_(kPages, kNone), ghost_pa_(kPages, kNone), ghosts_(kGhosts, kNone),
+	: m_(m), slot_of_(kPages, kNone), ghost_pa_(kPages, kNone), in_ring_(kPages, 0),
+	  ghosts_(kGhosts, kNone),
 	  slots_(kEntries),
 	  ahead_(m.ram.size() / 4096, kNone), whead_(m.ram.size() / 4096, kNone),
 	  open_flag_(m.ram.size() / 4096, 0), wcount_(m.ram.size() / 4096, 0),
@@ -316,16 +317,24 @@ Mirror::~Mirror()
 // A dropped page's mapping is closed rather than removed: closing costs
 // less than mapping the reserved range back, and a fill that finds the
 // same frame only opens it again. The oldest closed page past kGhosts
-// goes back to the reserved range, so they stay bounded.
+// goes back to the reserved range, so they stay bounded. A page closed
+// again keeps the one place it has: a window used over and over would
+// otherwise fill the ring with copies of itself and have each copy's
+// turn put it back to the reserved range, a host call per use.
 void
 Mirror::ghost(uint32_t page, uint32_t pa)
 {
-	uint32_t &old = ghosts_[ghost_next_];
-	if (old != kNone)
-		unghost(old);
-	old = page;
-	ghost_next_ = (ghost_next_ + 1) % kGhosts;
 	ghost_pa_[page] = pa;
+	if (in_ring_[page])
+		return;
+	uint32_t &old = ghosts_[ghost_next_];
+	if (old != kNone) {
+		unghost(old);
+		in_ring_[old] = 0;
+	}
+	old = page;
+	in_ring_[page] = 1;
+	ghost_next_ = (ghost_next_ + 1) % kGhosts;
 }
 
 void
@@ -334,6 +343,7 @@ Mirror::unghost(uint32_t page)
 	if (ghost_pa_[page] == kNone)
 		return;
 	mmap(page_addr(page), 4096, PROT_NONE, kMapFlags, -1, 0);
+	host_calls_++;
 	ghost_pa_[page] = kNone;
 }
 
@@ -431,6 +441,7 @@ Mirror::protect(uint32_t s)
 		prot &= (uint8_t)~PROT_WRITE;
 	if (prot != e.prot) {
 		mprotect(page_addr(e.page), 4096, prot);
+		host_calls_++;
 		e.prot = prot;
 	}
 }
@@ -491,13 +502,17 @@ Mirror::install(const Entry &ne)
 	uint32_t &gpa = ghost_pa_[e.page];
 	if (gpa == e.pa) {
 		gpa = kNone;
-		if (prot == PROT_NONE || mprotect(page_addr(e.page), 4096, prot) == 0)
+		if (prot == PROT_NONE)
+			return s;
+		host_calls_++;
+		if (mprotect(page_addr(e.page), 4096, prot) == 0)
 			return s;
 	}
 	gpa = kNone;
 	// Populated at once: the access that faulted would fault again only
 	// to have the host fill in the page.
 	int flags = MAP_FIXED | MAP_SHARED | (prot != PROT_NONE ? MAP_POPULATE : 0);
+	host_calls_++;
 	void *p = mmap(page_addr(e.page), 4096, prot, flags, m_.ram.fd(),
 	    (off_t)(e.pa - m_.ram.base()));
 	if (p == MAP_FAILED)
@@ -617,8 +632,10 @@ Mirror::drop(uint32_t s)
 		ahead_[f] = e.anext;
 	if (e.anext != kNone)
 		slots_[e.anext].aprev = e.aprev;
-	if (e.prot != PROT_NONE)
+	if (e.prot != PROT_NONE) {
 		mprotect(page_addr(e.page), 4096, PROT_NONE);
+		host_calls_++;
+	}
 	ghost(e.page, e.pa);
 	if (e.unit_shift > 12)
 		wide_[e.page >> 8]--;

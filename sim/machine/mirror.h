@@ -71,6 +71,8 @@ public:
 	// the last whole invalidate).
 	uint32_t entries() const { return count_; }
 	uint32_t held() const;
+	// Host mapping calls made for mirrored pages so far.
+	uint64_t host_calls() const { return host_calls_; }
 
 private:
 	static constexpr uint32_t kNone = UINT32_MAX;
@@ -128,6 +130,7 @@ private:
 	// By kernel page with no entry: the frame its closed host mapping
 	// shows, or kNone; and the pages closed so, oldest first.
 	std::vector<uint32_t> ghost_pa_;
+	std::vector<uint8_t> in_ring_;
 	std::vector<uint32_t> ghosts_;
 	uint32_t ghost_next_ = 0;
 	std::vector<Entry> slots_;
@@ -166,6 +169,7 @@ private:
 	// which one single-entry invalidate drops together.
 	uint16_t wide_[1024] = {};
 	uint32_t l1_frame_ = kNone;
+	uint64_t host_calls_ = 0;
 };
 
 } // namespace sim

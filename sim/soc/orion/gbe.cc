@@ -1,4 +1,5 @@
 #include "sim/soc/orion/gbe.h"
+#include <bit>
 #include <chrono>
 
 #include <cerrno>
@@ -55,10 +56,27 @@ put_le16(uint8_t *p, uint16_t v)
 	p[1] = (uint8_t)(v >> 8);
 }
 
+// The Internet checksum's sum of big-endian 16-bit words, not folded. The
+// bulk goes four bytes at a time in host order: a ones'-complement sum of
+// byte-swapped words is the byte-swapped sum, so the folded part swapped to
+// big-endian is congruent to what the word-by-word sum would give, and
+// zero only when those bytes are.
 uint32_t
 sum16(const uint8_t *p, size_t n, uint32_t s = 0)
 {
-	for (size_t i = 0; i + 1 < n; i += 2)
+	uint64_t acc = 0;
+	size_t i = 0;
+	for (; i + 4 <= n; i += 4) {
+		uint32_t w;
+		memcpy(&w, p + i, 4);
+		acc += w;
+	}
+	while (acc >> 16)
+		acc = (acc & 0xffff) + (acc >> 16);
+	if constexpr (std::endian::native == std::endian::little)
+		acc = (acc & 0xff) << 8 | acc >> 8;
+	s += (uint32_t)acc;
+	for (; i + 1 < n; i += 2)
 		s += (uint32_t)(p[i] << 8 | p[i + 1]);
 	if (n & 1)
 		s += (uint32_t)p[n - 1] << 8;
@@ -97,15 +115,53 @@ gbe_crc8(const uint8_t a[6])
 	return crc;
 }
 
+namespace {
+
+// Slice-by-8 tables of the reflected polynomial: row 0 is the byte-wise
+// table, row k the CRC of a byte followed by k zero bytes, so eight bytes
+// fold in with eight independent look-ups.
+struct FcsTables {
+	uint32_t t[8][256];
+};
+
+constexpr FcsTables
+make_fcs_tables()
+{
+	FcsTables f{};
+	for (uint32_t i = 0; i < 256; i++) {
+		uint32_t c = i;
+		for (int k = 0; k < 8; k++)
+			c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+		f.t[0][i] = c;
+	}
+	for (uint32_t i = 0; i < 256; i++)
+		for (int k = 1; k < 8; k++)
+			f.t[k][i] = (f.t[k - 1][i] >> 8) ^ f.t[0][f.t[k - 1][i] & 0xff];
+	return f;
+}
+
+constexpr FcsTables kFcs = make_fcs_tables();
+
+} // namespace
+
 uint32_t
 gbe_fcs(const uint8_t *p, size_t len)
 {
+	const auto &t = kFcs.t;
 	uint32_t c = 0xffffffffu;
-	for (size_t i = 0; i < len; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+	while (len >= 8) {
+		uint32_t lo = c ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+		    (uint32_t)p[3] << 24);
+		uint32_t hi = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 |
+		    (uint32_t)p[7] << 24;
+		c = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff] ^ t[5][(lo >> 16) & 0xff] ^
+		    t[4][lo >> 24] ^ t[3][hi & 0xff] ^ t[2][(hi >> 8) & 0xff] ^
+		    t[1][(hi >> 16) & 0xff] ^ t[0][hi >> 24];
+		p += 8;
+		len -= 8;
 	}
+	while (len-- > 0)
+		c = (c >> 8) ^ t[0][(c ^ *p++) & 0xff];
 	return ~c;
 }
 

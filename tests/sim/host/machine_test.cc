@@ -176,6 +176,22 @@ TEST_F(MachineTest, real_time_clock_follows_the_host_and_orders_events)
 	EXPECT_GE(hw_clock_ns() - t0, 4000000u);
 }
 
+// Reading the host's clock is what a real-time board pays most for at
+// each register access and delay pass: one reading decides every event
+// due.
+TEST_F(MachineTest, real_time_events_due_together_take_one_clock_reading)
+{
+	m_->clock.reset(sim::Clock::Mode::RealTime);
+	int ran = 0;
+	uint64_t t0 = hw_clock_ns();
+	for (int i = 0; i < 50; i++)
+		m_->clock.schedule(t0, [&] { ran++; });
+	uint64_t before = m_->clock.host_reads();
+	m_->clock.run_due();
+	EXPECT_EQ(ran, 50);
+	EXPECT_EQ(m_->clock.host_reads() - before, 1u);
+}
+
 // A driver's polled wait in real time: each pass a short delay, as on the
 // board. A completion the device scheduled ends the wait at its time; one
 // that never comes ends it at the loop's bound in board time, which short
@@ -750,6 +766,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageRefill,
 	RefillCase{"same_frame_after_removal", 0x00200000u, true},
 	RefillCase{"other_frame_after_removal", 0x00300000u, true}),
     [](const testing::TestParamInfo<RefillCase> &i) { return std::string(i.param.what); });
+
+// A window page re-pointed at another frame for each use, as the pager's
+// and the page cache's windows are: each use costs the mapping of its
+// frame and the closing at its invalidate, however many uses there are.
+TEST_F(MachineTest, window_used_over_and_over_costs_two_host_calls_a_use)
+{
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	constexpr uint32_t kVa = 0xC0200000u;
+	const uint32_t frames[2] = {0x00200000u, 0x00300000u};
+	set_phys32(frames[0], 0xa0);
+	set_phys32(frames[1], 0xb0);
+	l1(kVa, kL2 | 0x11);
+	mmu_on();
+	constexpr uint32_t kUses = 3 * sim::Mirror::kGhosts;
+	uint64_t before = 0;
+	for (uint32_t u = 0; u < kUses; u++) {
+		if (u == kUses / 2)
+			before = m_->mirror().host_calls();
+		set_phys32(kL2, small(frames[u & 1]));
+		ASSERT_EQ(*kva(kVa), 0xa0u + 0x10 * (u & 1)) << u;
+		set_phys32(kL2, 0);
+		hw_cp15_write(8, 0, 7, 1, kVa);
+	}
+	EXPECT_LE(m_->mirror().host_calls() - before, 2u * (kUses - kUses / 2));
+}
 
 } // namespace
 

@@ -354,6 +354,42 @@ TEST_F(GbeTest, FilterPassesOwnBroadcastAndProgrammedMulticast)
 	EXPECT_TRUE(try_rx(other)) << "promiscuous";
 }
 
+// The frame check against the published CRC-32 check value and residue,
+// and against division one bit at a time at every length and alignment
+// the word-wise loop and its tail can meet.
+TEST(GbeFcs, MatchesCheckValueResidueAndBitwiseDivision)
+{
+	const char *check = "123456789";
+	EXPECT_EQ(sim::orion::gbe_fcs((const uint8_t *)check, 9), 0xcbf43926u);
+	EXPECT_EQ(sim::orion::gbe_fcs(nullptr, 0), 0u);
+	std::vector<uint8_t> buf(160);
+	uint32_t x = 0x12345678;
+	for (auto &b : buf) {
+		x = x * 1103515245u + 12345u;
+		b = (uint8_t)(x >> 16);
+	}
+	auto bitwise = [](const uint8_t *p, size_t len) {
+		uint32_t c = 0xffffffffu;
+		for (size_t i = 0; i < len; i++) {
+			c ^= p[i];
+			for (int k = 0; k < 8; k++)
+				c = (c & 1) ? (c >> 1) ^ 0xedb88320u : c >> 1;
+		}
+		return ~c;
+	};
+	for (size_t off = 0; off < 8; off++)
+		for (size_t len = 0; len + off + 4 <= buf.size(); len++) {
+			const uint8_t *p = buf.data() + off;
+			uint32_t fcs = sim::orion::gbe_fcs(p, len);
+			ASSERT_EQ(fcs, bitwise(p, len)) << "offset " << off << " length " << len;
+			std::vector<uint8_t> fr(p, p + len);
+			for (int i = 0; i < 4; i++)
+				fr.push_back((uint8_t)(fcs >> (8 * i)));
+			ASSERT_EQ(sim::orion::gbe_fcs(fr.data(), fr.size()), 0x2144df1cu)
+			    << "residue of a frame with its check, length " << len;
+		}
+}
+
 // Random frames, many shaped as IPv4 with random headers, through the
 // receive path: bounded, seeded, and every frame taken lands whole with a
 // byte count of its length plus padding and CRC.
