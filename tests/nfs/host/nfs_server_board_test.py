@@ -500,10 +500,17 @@ def ext2_checks(host, ext2fh, export, img_sums, failures):
     with open(os.path.join(export, "out", "unmount"), "w") as f:
         f.write("now\n")
     done = os.path.join(export, "out", "unmounted")
+    # The board makes the file and then writes its line: wait for the line.
     deadline = time.time() + 60
-    while time.time() < deadline and not os.path.exists(done):
+    res = None
+    while time.time() < deadline:
+        if os.path.exists(done):
+            with open(done) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                res = text.strip()
+                break
         time.sleep(0.3)
-    res = open(done).read().strip() if os.path.exists(done) else None
     if res != "unmount 0":
         failures.append("ext2 unmount: %r" % res)
     else:
