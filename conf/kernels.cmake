@@ -79,6 +79,9 @@ function(zorvex_configuration name)
   # The device switches apart, for what needs the majors without the
   # configuration's drivers.
   zorvex_kernel_library(devsw_${name} SOURCES ${out}/devsw.cc)
+  # For the tests that take the table with only some of the drivers: the
+  # others' switches answer as absent devices.
+  zorvex_kernel_library(devsw_${name}_stubs SOURCES ${out}/devsw_stubs.cc)
   zorvex_kernel_library(ioconf_${name} SOURCES ${out}/ioconf.cc ${out}/config_file.cc
     DEPS devsw_${name})
   foreach(image ${ZCONFIG_IMAGES})
