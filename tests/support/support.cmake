@@ -13,3 +13,10 @@ zorvex_kernel_library(tsup_runner SOURCES ${d}/tsup_runner.cc)
 zorvex_kernel_library(tsup_prog SOURCES ${d}/tsup_prog.cc DEPS tsup_runner)
 zorvex_kernel_library(tsup_prog_write SOURCES ${d}/tsup_prog_write.cc)
 zorvex_kernel_library(tsup_prog_proc SOURCES ${d}/tsup_prog_proc.cc DEPS kern_vfs)
+# The absent answers of what a test leaves out, one file an area: linked
+# whole into every ktest and benchmark as weak definitions, so the real code
+# wins wherever a test links it and the kernel calls its neighbours without
+# checking for them.
+zorvex_kernel_library(tsup_stubs SOURCES
+  ${d}/stubs/secmodel_stubs.cc)
+zorvex_vnode_if_header(tsup_stubs)
