@@ -10,8 +10,6 @@
 #include "sys/module.h"
 #include "lib/libkern/libkern.h"
 
-#pragma weak module_autoload
-
 namespace {
 
 TAILQ_HEAD(dm_target_head, dm_target) dm_target_list = TAILQ_HEAD_INITIALIZER(dm_target_list);
@@ -49,8 +47,7 @@ dm_target_autoload(const char *name)
 {
 	char modname[30];
 	snprintf(modname, sizeof(modname), "dm_target_%s", name);
-	if (module_autoload != nullptr)
-		(void)module_autoload(modname, 1);
+	(void)module_autoload(modname, 1);
 	return dm_target_lookup(name);
 }
 
