@@ -19,6 +19,7 @@ zorvex_kernel_library(tsup_prog_proc SOURCES ${d}/tsup_prog_proc.cc DEPS kern_vf
 # checking for them.
 zorvex_kernel_library(tsup_stubs SOURCES
   ${d}/stubs/dev_stubs.cc
+  ${d}/stubs/fs_stubs.cc
   ${d}/stubs/miscfs_stubs.cc
   ${d}/stubs/nfs_stubs.cc
   ${d}/stubs/opencrypto_stubs.cc

@@ -1,0 +1,25 @@
+// What the file systems ask of the layers beside them, for a test that
+// links a file system without them: no page cache (a new size is only
+// recorded on the vnode), no special-file or FIFO layer (their calls answer
+// EOPNOTSUPP). Record locks are in
+// miscfs_stubs.cc, the root device in nfs_stubs.cc.
+
+#include "sys/types.h"
+#include "sys/vnode.h"
+#include "miscfs/specfs/specdev.h"
+#include "miscfs/fifofs/fifo.h"
+#include "uvm/uvm_vnode.h"
+
+__attribute__((weak)) void
+uvm_vnp_setsize(struct vnode *vp, off_t size)
+{
+	vp->v_size = vp->v_writesize = size;
+}
+
+__attribute__((weak)) void
+spec_node_init(struct vnode *, dev_t)
+{
+}
+
+__attribute__((weak)) vop_t *spec_vnodeop_p;
+__attribute__((weak)) vop_t *fifo_vnodeop_p;
