@@ -66,16 +66,19 @@ def image_symbols(image):
 
 
 def selectable_libraries(files):
-    """Every library a configuration could select: name -> optional."""
-    libs = {}
+    """Every library a configuration could select: name -> optional (no
+    line selects it always)."""
+    libs, always = set(), set()
     for raw in open(files):
         line = raw.split("#", 1)[0]
         p = line.split()
         if len(p) >= 2 and p[0] == "library":
-            libs[p[1]] = libs.get(p[1], False) or p[2:] != ["always"]
+            libs.add(p[1])
+            if p[2:] == ["always"]:
+                always.add(p[1])
         elif len(p) >= 2 and p[0] in ("attach", "defpseudo", "defpseudodev") and ":" in line:
-            libs[line.split(":", 1)[1].strip()] = True
-    return libs
+            libs.add(line.split(":", 1)[1].strip())
+    return {lib: lib not in always for lib in libs}
 
 
 def archive_definitions(path):
