@@ -1,11 +1,13 @@
 // What the file systems ask of the layers beside them, for a test that
 // links a file system without them: no page cache (a new size is only
 // recorded on the vnode), no special-file or FIFO layer (their calls answer
-// EOPNOTSUPP). Record locks are in
+// EOPNOTSUPP), no mount layer to unmount through. Record locks are in
 // miscfs_stubs.cc, the root device in nfs_stubs.cc.
 
 #include "sys/types.h"
+#include "sys/errno.h"
 #include "sys/vnode.h"
+#include "sys/mount.h"
 #include "miscfs/specfs/specdev.h"
 #include "miscfs/fifofs/fifo.h"
 #include "uvm/uvm_vnode.h"
@@ -23,3 +25,15 @@ spec_node_init(struct vnode *, dev_t)
 
 __attribute__((weak)) vop_t *spec_vnodeop_p;
 __attribute__((weak)) vop_t *fifo_vnodeop_p;
+
+__attribute__((weak)) int
+fifo_print(void *)
+{
+	return 0;
+}
+
+__attribute__((weak)) int
+dounmount(struct mount *, int, struct lwp *)
+{
+	return EOPNOTSUPP;
+}
