@@ -25,5 +25,6 @@ zorvex_kernel_library(tsup_stubs SOURCES
   ${d}/stubs/net_stubs.cc
   ${d}/stubs/nfs_stubs.cc
   ${d}/stubs/opencrypto_stubs.cc
-  ${d}/stubs/secmodel_stubs.cc)
+  ${d}/stubs/secmodel_stubs.cc
+  ${d}/stubs/ufs_stubs.cc)
 zorvex_vnode_if_header(tsup_stubs)
