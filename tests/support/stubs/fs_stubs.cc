@@ -1,7 +1,8 @@
 // What the file systems ask of the layers beside them, for a test that
 // links a file system without them: no page cache (a new size is only
 // recorded on the vnode), no special-file or FIFO layer (their calls answer
-// EOPNOTSUPP), no mount layer to unmount through. Record locks are in
+// EOPNOTSUPP), no page I/O (EOPNOTSUPP, EIO), no mount layer to unmount
+// through. Record locks are in
 // miscfs_stubs.cc, the root device in nfs_stubs.cc.
 
 #include "sys/types.h"
@@ -10,6 +11,7 @@
 #include "sys/mount.h"
 #include "miscfs/specfs/specdev.h"
 #include "miscfs/fifofs/fifo.h"
+#include "miscfs/genfs/genfs_node.h"
 #include "uvm/uvm_vnode.h"
 
 __attribute__((weak)) void
@@ -36,4 +38,16 @@ __attribute__((weak)) int
 dounmount(struct mount *, int, struct lwp *)
 {
 	return EOPNOTSUPP;
+}
+
+__attribute__((weak)) int
+genfs_compat_getpages(void *)
+{
+	return EOPNOTSUPP;
+}
+
+__attribute__((weak)) int
+genfs_compat_gop_write(struct vnode *, struct vm_page **, int, int)
+{
+	return EIO;
 }
