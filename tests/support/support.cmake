@@ -18,6 +18,7 @@ zorvex_kernel_library(tsup_prog_proc SOURCES ${d}/tsup_prog_proc.cc DEPS kern_vf
 # wins wherever a test links it and the kernel calls its neighbours without
 # checking for them.
 zorvex_kernel_library(tsup_stubs SOURCES
+  ${d}/stubs/arch_stubs.cc
   ${d}/stubs/compat_stubs.cc
   ${d}/stubs/dev_stubs.cc
   ${d}/stubs/fs_stubs.cc

@@ -1,8 +1,7 @@
 // What the file systems ask of the layers beside them, for a test that
 // links a file system without them: no page cache (a new size is only
-// recorded on the vnode), no special-file or FIFO layer (their calls answer
-// EOPNOTSUPP), no page I/O (EOPNOTSUPP, EIO), no mount layer to unmount
-// through. Record locks are in
+// recorded on the vnode), no special-file layer to join, no page I/O
+// (EOPNOTSUPP, EIO), no mount layer to unmount through. Record locks are in
 // miscfs_stubs.cc, the root device in nfs_stubs.cc.
 
 #include "sys/types.h"
@@ -25,8 +24,6 @@ spec_node_init(struct vnode *, dev_t)
 {
 }
 
-__attribute__((weak)) vop_t *spec_vnodeop_p;
-__attribute__((weak)) vop_t *fifo_vnodeop_p;
 
 __attribute__((weak)) int
 fifo_print(void *)
