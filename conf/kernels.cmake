@@ -14,6 +14,13 @@ function(zorvex_kernel_image name)
   endforeach()
   zorvex_link_whole(${name} ${libs})
   target_link_libraries(${name} PRIVATE sim_boards)
+  # The archives it is linked from, for the report's count of weak
+  # references by kind.
+  set(files "")
+  foreach(lib ${libs})
+    string(APPEND files "$<TARGET_FILE:${lib}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/conf/${name}.libs CONTENT "${files}")
   # The image's own symbols into its symbol area, for the debugger and
   # /dev/ksyms.
   add_custom_command(TARGET ${name} POST_BUILD
@@ -21,7 +28,10 @@ function(zorvex_kernel_image name)
     VERBATIM)
   # Beside the image: what it holds and what it does not contain.
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py $<TARGET_FILE:${name}>
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py
+      --libs ${CMAKE_BINARY_DIR}/conf/${name}.libs $<TARGET_FILE:${name}>
+      ${PROJECT_SOURCE_DIR}/conf/files ${CMAKE_BINARY_DIR}
+      ${PROJECT_SOURCE_DIR}/tools/image-refs.allowed
     VERBATIM)
 endfunction()
 
@@ -79,6 +89,9 @@ function(zorvex_configuration name)
   # The device switches apart, for what needs the majors without the
   # configuration's drivers.
   zorvex_kernel_library(devsw_${name} SOURCES ${out}/devsw.cc)
+  # For the tests that take the table with only some of the drivers: the
+  # others' switches answer as absent devices.
+  zorvex_kernel_library(devsw_${name}_stubs SOURCES ${out}/devsw_stubs.cc)
   zorvex_kernel_library(ioconf_${name} SOURCES ${out}/ioconf.cc ${out}/config_file.cc ${out}/ident.cc
     DEPS devsw_${name})
   # The tables name the attachments: whatever links them links the drivers.

@@ -16,9 +16,6 @@
 #include "dev/clockctl.h"
 #include "sys/device.h"
 
-// Absent where the kernel has no event queues: no note can reach us then.
-#pragma weak seltrue_kqfilter
-
 #pragma weak compat50_clockctlioctl
 
 struct kauth_listener *clockctl_listener;
@@ -141,7 +138,7 @@ clockctl_mmap(dev_t, off_t, int)
 int
 clockctl_kqfilter(dev_t dev, struct knote *kn)
 {
-	return seltrue_kqfilter != nullptr ? seltrue_kqfilter(dev, kn) : EINVAL;
+	return seltrue_kqfilter(dev, kn);
 }
 
 } // namespace

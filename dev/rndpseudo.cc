@@ -29,8 +29,6 @@
 #include "sys/device.h"
 
 #pragma weak compat_50_rnd_ioctl
-// Kernels without select record no poll waiters.
-#pragma weak selrecord
 
 extern const struct cdevsw rnd_cdevsw;
 
@@ -289,8 +287,7 @@ rnd_poll(struct file *fp, int events)
 	if (ctx->cprng->drbg.reseed_counter < CPRNG_RESEED_LIMIT)
 		revents |= events & (POLLIN | POLLRDNORM | POLLOUT);
 	else
-		if (selrecord != nullptr)
-			selrecord(curlwp, &ctx->cprng->selq);
+		selrecord(curlwp, &ctx->cprng->selq);
 	mutex_exit(&ctx->cprng->mtx);
 	return revents;
 }

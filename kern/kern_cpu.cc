@@ -38,14 +38,7 @@ struct cpu_info_link {
 	struct cpu_info	*cl_ci;
 };
 
-// Provided by subsystems that may be absent from an image.
-#pragma weak time_second
-#pragma weak copyin
-#pragma weak copyout
 void	softint_init(struct cpu_info *);
-#pragma weak pool_cache_cpu_init
-#pragma weak selsysinit
-#pragma weak cache_cpu_init
 
 // --- CPU sets.
 
@@ -187,8 +180,6 @@ kcpuset_copyin(const void *uset, kcpuset_t *s, size_t len)
 {
 	if (len > kc_bitsize)
 		return EINVAL;
-	if (copyin == nullptr)
-		return EFAULT;
 	return copyin(uset, KC_BITS(s), len);
 }
 
@@ -197,8 +188,6 @@ kcpuset_copyout(kcpuset_t *s, void *uset, size_t len)
 {
 	if (len > kc_bitsize)
 		return EINVAL;
-	if (copyout == nullptr)
-		return EFAULT;
 	return copyout(KC_BITS(s), uset, len);
 }
 
@@ -352,12 +341,9 @@ mi_cpu_attach(struct cpu_info *ci)
 	error = xc_init_cpu(ci);
 	if (error != 0)
 		return error;
-	if (pool_cache_cpu_init != nullptr)
-		pool_cache_cpu_init(ci);
-	if (selsysinit != nullptr)
-		selsysinit(ci);
-	if (cache_cpu_init != nullptr)
-		cache_cpu_init(ci);
+	pool_cache_cpu_init(ci);
+	selsysinit(ci);
+	cache_cpu_init(ci);
 
 	ncpu++;
 	ncpuonline++;
@@ -440,7 +426,7 @@ cpu_setstate(struct cpu_info *ci, bool online)
 		ncpuonline++;
 		return EBUSY;
 	}
-	ci->ci_data.cpu_lastmod = &time_second != nullptr ? time_second : 0;
+	ci->ci_data.cpu_lastmod = time_second;
 	return 0;
 }
 
@@ -468,7 +454,6 @@ void
 cpuctlattach(int)
 {
 }
-
 
 int
 cpuctl_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *l)

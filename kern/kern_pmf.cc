@@ -662,8 +662,7 @@ pmf_device_subtree_resume(device_t dv, const pmf_qual_t *qual)
 
 // System transitions.
 
-// The display subsystem and the file-system sync, where they exist.
-__attribute__((weak)) int wsdisplay_handlex(int);
+// The file-system sync, where it exists.
 __attribute__((weak)) void do_sys_sync(struct lwp *);
 #pragma weak buf_syncwait
 #pragma weak lwp0
@@ -697,8 +696,6 @@ pmf_system_suspend(const pmf_qual_t *qual)
 	deviter_t di;
 
 	if (!pmf_check_system_drivers())
-		return false;
-	if (wsdisplay_handlex != nullptr && wsdisplay_handlex(0) != 0)
 		return false;
 
 	if (!doing_shutdown && panicstr == nullptr) {
@@ -750,8 +747,6 @@ pmf_system_resume(const pmf_qual_t *qual)
 	}
 	deviter_release(&di);
 	aprint_debug(".\n");
-	if (rv && wsdisplay_handlex != nullptr)
-		(void)wsdisplay_handlex(1);
 	return rv;
 }
 

@@ -16,10 +16,6 @@
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
 
-// The socket layer is in every image; the interface tests call
-// link_usrreq without it.
-#pragma weak sosetlock
-
 uint8_t
 sockaddr_dl_measure(uint8_t namelen, uint8_t addrlen)
 {

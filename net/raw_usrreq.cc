@@ -17,15 +17,6 @@
 #include "net/raw_cb.h"
 #include "lib/libkern/libkern.h"
 
-// The socket layer is in every image; the interface layer's own tests run
-// raw_input without it.
-#pragma weak sorwakeup
-#pragma weak sofree
-#pragma weak sosetlock
-#pragma weak soisdisconnected
-#pragma weak socantsendmore
-#pragma weak softnet_lock
-
 struct rawcbhead rawcb = LIST_HEAD_INITIALIZER(rawcb);
 u_long raw_sendspace = 8192;
 u_long raw_recvspace = 8192;
@@ -35,8 +26,7 @@ namespace {
 void
 wake_reader(struct socket *so)
 {
-	if (sorwakeup != nullptr)
-		sorwakeup(so);
+	sorwakeup(so);
 }
 
 bool

@@ -29,12 +29,6 @@
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
 
-// The socket layer is in every image; the interface layer's own tests run
-// route_intr without it.
-#pragma weak softnet_lock
-#pragma weak sosetlock
-#pragma weak soisconnected
-
 namespace {
 
 struct ifqueue route_intrq = {nullptr, nullptr, 0, 256, 0};
@@ -828,7 +822,7 @@ flush:
 void
 route_intr(void *)
 {
-	kmutex_t *lock = &softnet_lock != nullptr ? softnet_lock : nullptr;
+	kmutex_t *lock = softnet_lock;
 	if (lock != nullptr)
 		mutex_enter(lock);
 	for (;;) {

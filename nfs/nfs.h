@@ -99,8 +99,8 @@ int	nfsm_strtom(struct mbuf **, char **, const char *, long, long);
 
 // The "nfs" module: 0 attaches the type and makes vfs.nfs, 1 undoes both.
 int	nfs_modcmd(int, void *);
-// The wanted number of I/O threads; nfs_set_niothreads belongs to the
-// I/O threads and is reached by weak reference.
+// The wanted number of I/O threads; nfs_set_niothreads starts or stops
+// them to match.
 extern int nfs_niothreads;
 int	nfs_set_niothreads(int);
 

@@ -32,9 +32,6 @@
 #include "nfs/nfs_vnops.h"
 #include "nfs/nfsdiskless.h"
 
-#pragma weak root_device
-#pragma weak nfs_set_niothreads
-
 int nfs_niothreads = -1;
 int nfs_commitsize;
 u_int nfs_mount_count;
@@ -183,12 +180,8 @@ int
 mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *pth,
     const char *hst, struct vnode **vpp, struct lwp *l)
 {
-	if (nfs_niothreads < 0) {
-		if (::nfs_set_niothreads != nullptr)
-			(void)nfs_set_niothreads(4);
-		else
-			nfs_niothreads = 4;
-	}
+	if (nfs_niothreads < 0)
+		(void)nfs_set_niothreads(4);
 	if (mp->mnt_flag & MNT_UPDATE) {
 		m_freem(nam);
 		return 0;
@@ -649,8 +642,7 @@ nfs_statvfs(struct mount *mp, struct statvfs *sbp)
 int
 nfs_mountroot(void)
 {
-	if (&root_device == nullptr || root_device == nullptr ||
-	    device_class(root_device) != DV_IFNET)
+	if (root_device == nullptr || device_class(root_device) != DV_IFNET)
 		return ENODEV;
 	struct lwp *l = curlwp;
 	if (time_second < 60) {
@@ -719,11 +711,7 @@ sysctl_vfs_nfs_iothreads(SYSCTLFN_ARGS)
 	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
 	if (error != 0 || newp == nullptr)
 		return error;
-	if (::nfs_set_niothreads != nullptr)
-		return nfs_set_niothreads(val);
-	// Without I/O threads only the count is kept, clamped as they clamp it.
-	nfs_niothreads = (u_int)val > 128 ? 128 : val;
-	return 0;
+	return nfs_set_niothreads(val);
 }
 
 void

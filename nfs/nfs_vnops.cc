@@ -39,8 +39,6 @@
 #include "nfs/nfsnode.h"
 #include "nfs/nfs_vnops.h"
 
-#pragma weak fifo_vnodeop_p
-
 vop_t *nfsv2_vnodeop_p;
 vop_t *spec_nfsv2nodeop_p;
 vop_t *fifo_nfsv2nodeop_p;
@@ -2698,7 +2696,7 @@ vop_t *
 nfs_local_vec(struct vnode *vp)
 {
 	if (vp->v_type == VFIFO)
-		return &fifo_vnodeop_p != nullptr ? fifo_vnodeop_p : nullptr;
+		return fifo_vnodeop_p;
 	return spec_vnodeop_p;
 }
 
@@ -2832,7 +2830,7 @@ int
 nfs_fifo_bypass(void *v)
 {
 	const struct vnodeop_desc *desc = *(const struct vnodeop_desc **)v;
-	if (&fifo_vnodeop_p == nullptr || fifo_vnodeop_p == nullptr)
+	if (fifo_vnodeop_p == nullptr)
 		return EOPNOTSUPP;
 	return fifo_vnodeop_p[desc->vdesc_offset](v);
 }

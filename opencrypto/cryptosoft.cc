@@ -11,13 +11,6 @@
 #include "lib/libkern/libkern.h"
 #include "sys/device.h"
 
-// Mbuf chains are reached only in images that have them.
-#pragma weak m_length
-#pragma weak m_copydata
-#pragma weak m_copyback
-#pragma weak m_apply
-#pragma weak m_adj
-
 struct swcr_data **swcr_sessions;
 uint32_t swcr_sesnum;
 int32_t swcr_id = -1;
@@ -659,11 +652,6 @@ swcr_process(void *arg, struct cryptop *crp, int hint)
 		goto done;
 	}
 	if (crp->crp_flags & CRYPTO_F_IMBUF) {
-		// Images without mbufs cannot have made this request.
-		if (m_length == nullptr) {
-			err = EINVAL;
-			goto done;
-		}
 		b.kind = BUF_MBUF;
 		b.buf = crp->crp_buf;
 		b.len = m_length((struct mbuf *)crp->crp_buf);

@@ -16,15 +16,11 @@ static LIST_HEAD(, secmodel_descr) secmodels = LIST_HEAD_INITIALIZER(secmodels);
 static volatile u_int nsecmodels;
 static int secmodel_copy_cred_on_fork;
 
-// Property lists are optional here: without them no model asks for the copy.
-#pragma weak prop_dictionary_get_bool
-
 static bool
 secmodel_copies_cred(struct _prop_dictionary *behavior)
 {
 	bool v;
-	return behavior != nullptr && prop_dictionary_get_bool != nullptr &&
-	       prop_dictionary_get_bool(behavior, "copy-cred-on-fork", &v);
+	return behavior != nullptr && prop_dictionary_get_bool(behavior, "copy-cred-on-fork", &v);
 }
 
 void

@@ -4,11 +4,19 @@ start-up routines it holds, and what this kernel does not contain, that is
 every optional reference (weak and undefined) that nothing in the image
 resolves.
 
-    image-report.py IMAGE
-    image-report.py --check IMAGE FILES LIBDIR [ALLOWED]
+    image-report.py [--libs LIST] IMAGE [FILES LIBDIR [ALLOWED]]
+    image-report.py [--libs LIST] --check IMAGE FILES LIBDIR [ALLOWED]
 
-With --check it also fails on a fault of the image's optional references,
-listing them in the report and printing the counts:
+LIST names the archives the image is linked from, one a line: every weak
+reference in them is counted by kind, resolved or not. With FILES, a name
+whose owner is a library a configuration can leave out (a "library" line
+whose condition is not "always", or a driver's attachment) is of the kind
+"configured-out option"; one the image defines otherwise is of the kind
+"test stub": weak only so that a test executable linking less still links,
+to be replaced by the area's stub library.
+
+With FILES the report lists the faults of the image's optional references
+and the counts by kind; --check also prints them and fails on a fault:
 - a weak reference left null although the image defines the name with
   internal linkage (a static or anonymous-namespace definition the
   reference can never reach);
@@ -57,29 +65,66 @@ def image_symbols(image):
     return missing, steps, local
 
 
-def selectable_definitions(files, libdir):
-    names = set()
+def selectable_libraries(files):
+    """Every library a configuration could select: name -> optional (no
+    line selects it always)."""
+    libs, always = set(), set()
     for raw in open(files):
-        p = raw.split("#", 1)[0].split()
-        if len(p) < 2 or p[0] != "library":
-            continue
-        for cand in ("lib%s_image.a" % p[1], "lib%s.a" % p[1]):
+        line = raw.split("#", 1)[0]
+        p = line.split()
+        if len(p) >= 2 and p[0] == "library":
+            libs.add(p[1])
+            if p[2:] == ["always"]:
+                always.add(p[1])
+        elif len(p) >= 2 and p[0] in ("attach", "defpseudo", "defpseudodev") and ":" in line:
+            libs.add(line.split(":", 1)[1].strip())
+    return {lib: lib not in always for lib in libs}
+
+
+def archive_definitions(path):
+    names = set()
+    for line in nm(path, "--defined-only").splitlines():
+        f = line.split(None, 2)
+        if len(f) == 3 and f[1] in "TDBRVW":
+            names.add(f[2])
+    return names
+
+
+def selectable_definitions(files, libdir):
+    """Names a selectable library defines, and those an optional one does."""
+    names, optional = set(), set()
+    for lib, opt in selectable_libraries(files).items():
+        for cand in ("lib%s_image.a" % lib, "lib%s.a" % lib):
             path = os.path.join(libdir, cand)
             if os.path.exists(path):
-                for line in nm(path, "--defined-only").splitlines():
-                    f = line.split(None, 2)
-                    if len(f) == 3 and f[1] in "TDBRVW":
-                        names.add(f[2])
+                defs = archive_definitions(path)
+                names |= defs
+                if opt:
+                    optional |= defs
                 break
-    return names
+    return names, optional
+
+
+def weak_references(archives):
+    refs = set()
+    for path in archives:
+        for line in nm(path, "--undefined-only").splitlines():
+            f = line.split(None, 1)
+            if len(f) == 2 and f[0] in ("w", "v") and not f[1].startswith(BY_DESIGN):
+                refs.add(f[1])
+    return refs
 
 
 def main():
     args = sys.argv[1:]
+    archives = None
+    if args[:1] == ["--libs"] and len(args) > 1:
+        archives = [l.strip() for l in open(args[1]) if l.strip()]
+        args = args[2:]
     check = args[:1] == ["--check"]
     if check:
         args = args[1:]
-    if (not check and len(args) != 1) or (check and len(args) not in (3, 4)):
+    if len(args) not in ((3, 4) if check else (1, 3, 4)):
         sys.exit(__doc__)
     image = args[0]
     missing, steps, local = image_symbols(image)
@@ -89,20 +134,31 @@ def main():
              % len(missing)]
     lines += ["  " + m for m in sorted(missing)]
     faults = []
-    if check:
-        defined = selectable_definitions(args[1], args[2])
+    kinds = None
+    if len(args) > 1:
+        defined, optional = selectable_definitions(args[1], args[2])
         allowed = set()
         if len(args) == 4:
             allowed = {l.split("#", 1)[0].strip() for l in open(args[3])} - {""}
+        refs = weak_references(archives) if archives is not None else set(missing)
+        kinds = {"configured-out option": 0, "test stub": 0}
+        for r in refs:
+            if r in optional:
+                kinds["configured-out option"] += 1
+            elif r not in missing:
+                kinds["test stub"] += 1
+        lines.append("weak references by kind: %s" %
+                     ", ".join("%s %d" % kv for kv in kinds.items()))
         for m in sorted(missing):
             if m in local:
                 faults.append("weak reference %s stays null: the image defines it with internal "
                               "linkage" % m)
-            elif m not in defined and m not in allowed:
+            elif m not in optional and m not in allowed:
                 faults.append("weak reference %s: no library the configuration could select "
                               "defines it" % m)
-        for a in sorted(allowed - missing):
-            print("%s: allowed reference %s is no longer there" % (image, a))
+        if check:
+            for a in sorted(allowed - missing):
+                print("%s: allowed reference %s is no longer there" % (image, a))
         lines.append("faults (%d):" % len(faults))
         lines += ["  " + f for f in faults]
     with open(image + ".report", "w") as f:
@@ -110,9 +166,11 @@ def main():
     if check:
         for f in faults:
             print("%s: %s" % (image, f))
+        print("%s: weak references by kind: %s" %
+              (image, ", ".join("%s %d" % kv for kv in kinds.items())))
         print("%s: %d optional references unresolved, %d faults" %
               (image, len(missing), len(faults)))
-    return 1 if faults else 0
+    return 1 if check and faults else 0
 
 
 if __name__ == "__main__":

@@ -23,11 +23,6 @@
 #include "sys/reboot.h"
 #include "sys/rnd.h"
 
-// Block numbers feed the entropy pool where the kernel has one.
-#pragma weak rnd_attach_source
-#pragma weak _rnd_add_uint32
-
-
 // Wedges and detaching come with the vnode layer; images without them
 // keep their disks for good.
 #pragma weak dkwedge_discover
@@ -142,8 +137,7 @@ wdattach(device_t parent, device_t self, void *aux)
 	disk_attach(&wd->sc_dk);
 	wd->sc_wdc_bio.label = wd->sc_dk.dk_label;
 	wdgetdefaultlabel(wd, wd->sc_dk.dk_label);
-	if (rnd_attach_source != nullptr)
-		rnd_attach_source(&wd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
+	rnd_attach_source(&wd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
 	if (dkwedge_discover != nullptr)
 		dkwedge_discover(&wd->sc_dk);
 	if (!pmf_device_register1(self, wd_suspend, nullptr, wd_shutdown))
@@ -329,8 +323,7 @@ wddone(device_t self)
 	if (bp->b_error != 0 && bp->b_resid == 0)
 		bp->b_resid = bp->b_bcount;
 	disk_unbusy(&wd->sc_dk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
-	if (_rnd_add_uint32 != nullptr)
-		_rnd_add_uint32(&wd->rnd_source, (uint32_t)bp->b_blkno);
+	_rnd_add_uint32(&wd->rnd_source, (uint32_t)bp->b_blkno);
 	bool half = bp->b_iodone == wd_split_mod15_write;
 	// Cleared before the completion: a split half's routine starts the
 	// second half as the new current buffer.

@@ -18,8 +18,6 @@
 #include "dev/ata/wdvar.h"
 #include "sys/rnd.h"
 
-#pragma weak rnd_detach_source
-
 int
 wddetach(device_t self, int flags)
 {
@@ -39,8 +37,7 @@ wddetach(device_t self, int flags)
 	wd->sc_q = nullptr;
 	splx(s);
 	wd->atabus->ata_killpending(wd->drvp);
-	if (rnd_detach_source != nullptr)
-		rnd_detach_source(&wd->rnd_source);
+	rnd_detach_source(&wd->rnd_source);
 	disk_detach(&wd->sc_dk);
 	disk_destroy(&wd->sc_dk);
 	pmf_device_deregister(self);

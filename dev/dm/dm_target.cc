@@ -10,9 +10,6 @@
 #include "sys/module.h"
 #include "lib/libkern/libkern.h"
 
-#pragma weak module_autoload
-#pragma weak module_gen
-
 namespace {
 
 TAILQ_HEAD(dm_target_head, dm_target) dm_target_list = TAILQ_HEAD_INITIALIZER(dm_target_list);
@@ -50,13 +47,11 @@ dm_target_autoload(const char *name)
 {
 	char modname[30];
 	snprintf(modname, sizeof(modname), "dm_target_%s", name);
-	if (module_autoload != nullptr) {
-		u_int gen;
-		do {
-			gen = &module_gen != nullptr ? module_gen : 0;
-			(void)module_autoload(modname, 1);
-		} while (&module_gen != nullptr && gen != module_gen);
-	}
+	u_int gen;
+	do {
+		gen = module_gen;
+		(void)module_autoload(modname, 1);
+	} while (gen != module_gen);
 	return dm_target_lookup(name);
 }
 

@@ -39,8 +39,6 @@
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
 
-#pragma weak uvm
-
 extern struct cfdriver fss_cd;
 extern const struct bdevsw fss_bdevsw;
 extern const struct cdevsw fss_cdevsw;
@@ -51,7 +49,7 @@ namespace {
 bool
 snap_pagedaemon(void)
 {
-	return &uvm != nullptr && uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
+	return uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
 }
 
 constexpr int FSS_F_ACTIVE = 0x1, FSS_F_BROKEN = 0x2, FSS_F_THREAD = 0x4,

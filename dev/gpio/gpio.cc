@@ -21,9 +21,6 @@
 #include "lib/libkern/libkern.h"
 #include "dev/gpio/gpiovar.h"
 
-// Absent where the kernel has no event queues: no note can reach us then.
-#pragma weak seltrue_kqfilter
-
 extern struct cfdriver gpio_cd;
 
 struct gpio_name {
@@ -366,7 +363,7 @@ gpio_nommap(dev_t, off_t, int)
 int
 gpio_kqfilter(dev_t dev, struct knote *kn)
 {
-	return seltrue_kqfilter != nullptr ? seltrue_kqfilter(dev, kn) : EINVAL;
+	return seltrue_kqfilter(dev, kn);
 }
 
 struct gpio_softc *

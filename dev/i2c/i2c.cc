@@ -16,9 +16,6 @@
 #include "dev/i2c/i2c_io.h"
 #include "dev/i2c/iicvar.h"
 
-// Absent where the kernel has no event queues: no note can reach us then.
-#pragma weak seltrue_kqfilter
-
 extern int hz;
 
 namespace {
@@ -253,7 +250,7 @@ iic_mmap(dev_t, off_t, int)
 int
 iic_kqfilter(dev_t dev, struct knote *kn)
 {
-	return seltrue_kqfilter != nullptr ? seltrue_kqfilter(dev, kn) : EINVAL;
+	return seltrue_kqfilter(dev, kn);
 }
 
 } // namespace

@@ -22,10 +22,6 @@
 #include "dev/mii/mii.h"
 #include "dev/mii/miivar.h"
 
-// Capture taps come with the capture device; the entropy pool with its own.
-#pragma weak rnd_attach_source
-#pragma weak _rnd_add_uint32
-
 device_t mvgbec0;
 int mvgbe_rximt, mvgbe_tximt;
 
@@ -584,8 +580,7 @@ mvgbe_attach(device_t parent, device_t self, void *aux)
 	if_attach(ifp);
 	ether_ifattach(ifp, sc->sc_enaddr);
 	ether_set_ifflags_cb(&sc->sc_ethercom, mvgbe_ifflags_cb);
-	if (rnd_attach_source != nullptr)
-		rnd_attach_source(&sc->sc_rnd_source, device_xname(self), RND_TYPE_NET, 0);
+	rnd_attach_source(&sc->sc_rnd_source, device_xname(self), RND_TYPE_NET, 0);
 }
 
 int
@@ -1191,8 +1186,7 @@ mvgbe_intr(void *arg)
 	}
 	if (ifp->if_snd.ifq_head != nullptr)
 		mvgbe_start(ifp);
-	if (_rnd_add_uint32 != nullptr && rnd_attach_source != nullptr)
-		rnd_add_uint32(&sc->sc_rnd_source, datum);
+	rnd_add_uint32(&sc->sc_rnd_source, datum);
 	return claimed;
 }
 

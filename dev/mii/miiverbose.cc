@@ -7,8 +7,6 @@
 #include "sys/module.h"
 #include "dev/mii/miivar.h"
 
-#pragma weak module_autoload
-
 namespace {
 
 struct mii_knowndev {
@@ -50,8 +48,7 @@ void
 mii_load_verbose(void)
 {
 	// The module is built in: without a loader entry its own start runs.
-	if (mii_verbose_loaded == 0 &&
-	    (module_autoload == nullptr || module_autoload("miiverbose", MODULE_CLASS_MISC) != 0))
+	if (mii_verbose_loaded == 0 && module_autoload("miiverbose", MODULE_CLASS_MISC) != 0)
 		(void)miiverbose_modcmd(0, nullptr);
 }
 

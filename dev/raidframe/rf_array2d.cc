@@ -5,18 +5,15 @@
 #include "sys/types.h"
 #include "sys/kmem.h"
 
-// The layouts stand alone; allocation lists belong to the DAG engine.
-#pragma weak rf_real_AddToAllocList
-
 int32_t **
 rf_make_2d_array(int rows, int cols, AllocList *list)
 {
 	auto **t = (int32_t **)kmem_zalloc((size_t)rows * sizeof(int32_t *), KM_SLEEP);
-	if (list != nullptr && rf_real_AddToAllocList != nullptr)
+	if (list != nullptr)
 		rf_real_AddToAllocList(list, t, (size_t)rows * sizeof(int32_t *), RF_ALLOC_PLAIN);
 	for (int i = 0; i < rows; i++) {
 		t[i] = (int32_t *)kmem_zalloc((size_t)cols * sizeof(int32_t), KM_SLEEP);
-		if (list != nullptr && rf_real_AddToAllocList != nullptr)
+		if (list != nullptr)
 			rf_real_AddToAllocList(list, t[i], (size_t)cols * sizeof(int32_t),
 			    RF_ALLOC_PLAIN);
 	}

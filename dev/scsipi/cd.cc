@@ -32,13 +32,6 @@ extern struct cfdriver cd_cd;
 extern const struct bdevsw cd_bdevsw;
 extern const struct cdevsw cd_cdevsw;
 
-// Where the image has the vnode layer.
-#pragma weak vdevgone
-// Block numbers feed the entropy pool where the image has one.
-#pragma weak rnd_attach_source
-#pragma weak rnd_detach_source
-#pragma weak _rnd_add_uint32
-
 namespace {
 
 constexpr int CDF_WLABEL = 0x04, CDF_LABELLING = 0x08, CDF_ANCIENT = 0x10;
@@ -145,8 +138,7 @@ cdattach(device_t, device_t self, void *aux)
 	disk_attach(&cd->sc_dk);
 	aprint_normal("\n");
 	aprint_naive("\n");
-	if (rnd_attach_source != nullptr)
-		rnd_attach_source(&cd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
+	rnd_attach_source(&cd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
 	if (!pmf_device_register(self, nullptr, nullptr))
 		aprint_error_dev(self, "couldn't establish power handler\n");
 }
@@ -156,11 +148,9 @@ cddetach(device_t self, int)
 {
 	auto *cd = (struct cd_private *)device_private(self);
 	int unit = device_unit(self);
-	if (vdevgone != nullptr) {
-		int bmaj = bdevsw_lookup_major(&cd_bdevsw), cmaj = cdevsw_lookup_major(&cd_cdevsw);
-		vdevgone(bmaj, unit * 8, unit * 8 + 7, VBLK);
-		vdevgone(cmaj, unit * 8, unit * 8 + 7, VCHR);
-	}
+	int bmaj = bdevsw_lookup_major(&cd_bdevsw), cmaj = cdevsw_lookup_major(&cd_cdevsw);
+	vdevgone(bmaj, unit * 8, unit * 8 + 7, VBLK);
+	vdevgone(cmaj, unit * 8, unit * 8 + 7, VCHR);
 	callout_stop(&cd->sc_callout);
 	int s = splbio();
 	bufq_drain(cd->buf_queue);
@@ -171,8 +161,7 @@ cddetach(device_t self, int)
 	disk_detach(&cd->sc_dk);
 	disk_destroy(&cd->sc_dk);
 	pmf_device_deregister(self);
-	if (rnd_detach_source != nullptr)
-		rnd_detach_source(&cd->rnd_source);
+	rnd_detach_source(&cd->rnd_source);
 	return 0;
 }
 
@@ -637,8 +626,7 @@ cddone(struct scsipi_xfer *xs, int error)
 	bp->b_error = error;
 	bp->b_resid = error != 0 ? bp->b_bcount : xs->xs_leftover;
 	disk_unbusy(&cd->sc_dk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
-	if (_rnd_add_uint32 != nullptr)
-		_rnd_add_uint32(&cd->rnd_source, (uint32_t)bp->b_rawblkno);
+	_rnd_add_uint32(&cd->rnd_source, (uint32_t)bp->b_rawblkno);
 	biodone(bp);
 }
 

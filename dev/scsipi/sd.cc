@@ -35,18 +35,12 @@ extern struct cfdriver sd_cd;
 extern const struct bdevsw sd_bdevsw;
 extern const struct cdevsw sd_cdevsw;
 
-// Where the image has the vnode layer.
-#pragma weak vdevgone
-// Wedges and the entropy pool, where the image has them.
+// Wedges, where the image has them.
 #pragma weak dkwedge_discover
 #pragma weak dkwedge_delall
 #pragma weak dkwedge_add
 #pragma weak dkwedge_del
 #pragma weak dkwedge_list
-#pragma weak rnd_attach_source
-#pragma weak rnd_detach_source
-#pragma weak _rnd_add_uint32
-#pragma weak cprng_strong32
 
 namespace {
 
@@ -366,7 +360,7 @@ sdattach(device_t, device_t self, void *aux)
 	struct scsipi_periph *periph = sa->sa_periph;
 	struct scsipi_channel *chan = periph->periph_bus;
 	sd->sc_dev = self;
-	sd->seed = cprng_strong32 != nullptr ? cprng_strong32() : 0;
+	sd->seed = cprng_strong32();
 	sd->type = sa->sa_inqpat.sm_type & 0x1f;
 	memcpy(sd->name, sa->sa_inqpat.sm_product, sizeof(sd->name));
 	if (sd->type == 14)
@@ -413,8 +407,7 @@ sdattach(device_t, device_t self, void *aux)
 	aprint_normal("\n");
 	if (!pmf_device_register(self, nullptr, nullptr))
 		aprint_error_dev(self, "couldn't establish power handler\n");
-	if (rnd_attach_source != nullptr)
-		rnd_attach_source(&sd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
+	rnd_attach_source(&sd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
 	if (dkwedge_discover != nullptr)
 		dkwedge_discover(&sd->sc_dk);
 }
@@ -424,13 +417,10 @@ sddetach(device_t self, int)
 {
 	auto *sd = (struct sd_private *)device_private(self);
 	int unit = device_unit(self);
-	if (_rnd_add_uint32 != nullptr && cprng_strong32 != nullptr)
-		_rnd_add_uint32(&sd->rnd_source, cprng_strong32());
-	if (vdevgone != nullptr) {
-		int bmaj = bdevsw_lookup_major(&sd_bdevsw), cmaj = cdevsw_lookup_major(&sd_cdevsw);
-		vdevgone(bmaj, unit * 8, unit * 8 + 7, VBLK);
-		vdevgone(cmaj, unit * 8, unit * 8 + 7, VCHR);
-	}
+	_rnd_add_uint32(&sd->rnd_source, cprng_strong32());
+	int bmaj = bdevsw_lookup_major(&sd_bdevsw), cmaj = cdevsw_lookup_major(&sd_cdevsw);
+	vdevgone(bmaj, unit * 8, unit * 8 + 7, VBLK);
+	vdevgone(cmaj, unit * 8, unit * 8 + 7, VCHR);
 	callout_stop(&sd->sc_callout);
 	if (dkwedge_delall != nullptr)
 		dkwedge_delall(&sd->sc_dk);
@@ -443,8 +433,7 @@ sddetach(device_t self, int)
 	disk_destroy(&sd->sc_dk);
 	callout_destroy(&sd->sc_callout);
 	pmf_device_deregister(self);
-	if (rnd_detach_source != nullptr)
-		rnd_detach_source(&sd->rnd_source);
+	rnd_detach_source(&sd->rnd_source);
 	return 0;
 }
 
@@ -764,8 +753,7 @@ sddone(struct scsipi_xfer *xs, int error)
 	bp->b_error = error;
 	bp->b_resid = error != 0 ? bp->b_bcount : xs->xs_leftover;
 	disk_unbusy(&sd->sc_dk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
-	if (_rnd_add_uint32 != nullptr)
-		_rnd_add_uint32(&sd->rnd_source, (uint32_t)bp->b_rawblkno);
+	_rnd_add_uint32(&sd->rnd_source, (uint32_t)bp->b_rawblkno);
 	biodone(bp);
 }
 

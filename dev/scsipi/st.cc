@@ -27,13 +27,6 @@ extern struct cfdriver st_cd;
 extern const struct bdevsw st_bdevsw;
 extern const struct cdevsw st_cdevsw;
 
-// Where the image has the vnode layer.
-#pragma weak vdevgone
-// Block numbers feed the entropy pool where the image has one.
-#pragma weak rnd_attach_source
-#pragma weak rnd_detach_source
-#pragma weak _rnd_add_uint32
-
 namespace {
 
 constexpr int TAPE_DATA_WRITTEN = 0x4, TAPE_FIXED_BLOCKS = 0x8, TAPE_AT_FILEMARK = 0x10,
@@ -213,8 +206,7 @@ stattach(device_t self, struct scsipi_attach_info *sa)
 		    (st->flags & TAPE_WRITE_PROTECTED) ? "protected" : "enabled");
 	}
 	st->stats = iostat_alloc(IOSTAT_TAPE, device_parent(self), device_xname(self));
-	if (rnd_attach_source != nullptr)
-		rnd_attach_source(&st->rnd_source, device_xname(self), RND_TYPE_TAPE, 0);
+	rnd_attach_source(&st->rnd_source, device_xname(self), RND_TYPE_TAPE, 0);
 }
 
 int
@@ -473,12 +465,9 @@ stdetach(device_t self, int)
 	scsipi_kill_pending(st->sc_periph);
 	splx(s);
 	int unit = device_unit(self);
-	if (vdevgone != nullptr) {
-		vdevgone(bdevsw_lookup_major(&st_bdevsw), unit * 16, unit * 16 + 15, VBLK);
-		vdevgone(cdevsw_lookup_major(&st_cdevsw), unit * 16, unit * 16 + 15, VCHR);
-	}
-	if (rnd_detach_source != nullptr)
-		rnd_detach_source(&st->rnd_source);
+	vdevgone(bdevsw_lookup_major(&st_bdevsw), unit * 16, unit * 16 + 15, VBLK);
+	vdevgone(cdevsw_lookup_major(&st_cdevsw), unit * 16, unit * 16 + 15, VCHR);
+	rnd_detach_source(&st->rnd_source);
 	if (st->stats != nullptr) {
 		iostat_free(st->stats);
 		st->stats = nullptr;
@@ -993,8 +982,7 @@ stdone(struct scsipi_xfer *xs, int error)
 		else if (st->blkno != -1)
 			st->blkno += (st->flags & TAPE_FIXED_BLOCKS) ? bp->b_bcount / st->blksize : 1;
 	}
-	if (_rnd_add_uint32 != nullptr)
-		_rnd_add_uint32(&st->rnd_source, (uint32_t)bp->b_blkno);
+	_rnd_add_uint32(&st->rnd_source, (uint32_t)bp->b_blkno);
 	biodone(bp);
 }
 

@@ -12,9 +12,6 @@
 
 extern struct cfdriver uk_cd;
 
-// Where the image has the vnode layer.
-#pragma weak vdevgone
-
 namespace {
 
 struct uk_private {
@@ -54,8 +51,7 @@ ukdetach(device_t self, int)
 {
 	extern const struct cdevsw uk_cdevsw;
 	int cmaj = cdevsw_lookup_major(&uk_cdevsw);
-	if (vdevgone != nullptr)
-		vdevgone(cmaj, device_unit(self), device_unit(self), VCHR);
+	vdevgone(cmaj, device_unit(self), device_unit(self), VCHR);
 	return 0;
 }
 

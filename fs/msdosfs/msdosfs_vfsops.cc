@@ -31,7 +31,6 @@
 #include "sys/module.h"
 #include "kern/kern_subr.h"
 
-#pragma weak root_device
 extern struct vfsops msdosfs_vfsops;
 
 namespace {
@@ -320,8 +319,7 @@ out:
 int
 msdosfs_mountroot(void)
 {
-	if (&root_device == nullptr || root_device == nullptr ||
-	    device_class(root_device) != DV_DISK || rootvp == nullptr)
+	if (root_device == nullptr || device_class(root_device) != DV_DISK || rootvp == nullptr)
 		return ENODEV;
 	struct mount *mp;
 	int error = vfs_rootmountalloc("msdos", "root_device", &mp);

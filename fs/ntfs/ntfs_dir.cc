@@ -17,7 +17,6 @@
 #include "fs/ntfs/ntfs.h"
 
 #include "uvm/uvm_vnode.h"
-#pragma weak uvm_vnp_setsize
 
 MALLOC_DECLARE(M_NTFSDIR);
 MALLOC_DECLARE(M_NTFSRDATA);
@@ -501,10 +500,7 @@ ntfs_ntlookupfile(struct ntfs_volume *ntmp, struct vnode *vp, struct componentna
 		}
 	}
 	nfp->fnd_flags |= FN_VALID;
-	if (uvm_vnp_setsize != nullptr)
-		uvm_vnp_setsize(nvp, (off_t)nfp->fnd_size);
-	else
-		nvp->v_size = nvp->v_writesize = (off_t)nfp->fnd_size;
+	uvm_vnp_setsize(nvp, (off_t)nfp->fnd_size);
 	*vpp = nvp;
 	return 0;
 }

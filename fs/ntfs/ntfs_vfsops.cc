@@ -27,9 +27,6 @@
 #include "uvm/uvm_vnode.h"
 #include "sys/module.h"
 #include "kern/kern_subr.h"
-#pragma weak uvm_vnp_setsize
-
-#pragma weak root_device
 
 MALLOC_DEFINE(M_NTFSMNT, "NTFS mount", "NTFS mount structure");
 
@@ -40,10 +37,7 @@ struct sysctllog *ntfs_sysctl_log;
 void
 ntfs_setvsize(struct vnode *vp, off_t size)
 {
-	if (uvm_vnp_setsize != nullptr)
-		uvm_vnp_setsize(vp, size);
-	else
-		vp->v_size = vp->v_writesize = size;
+	uvm_vnp_setsize(vp, size);
 }
 
 void
@@ -339,8 +333,7 @@ ntfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 int
 ntfs_mountroot(void)
 {
-	if (&root_device == nullptr || root_device == nullptr ||
-	    device_class(root_device) != DV_DISK || rootvp == nullptr)
+	if (root_device == nullptr || device_class(root_device) != DV_DISK || rootvp == nullptr)
 		return ENODEV;
 	struct mount *mp;
 	int error = vfs_rootmountalloc("ntfs", "root_device", &mp);

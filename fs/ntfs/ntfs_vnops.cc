@@ -20,10 +20,6 @@
 #include "miscfs/genfs/genfs_node.h"
 #include "fs/ntfs/ntfs.h"
 
-// Page I/O comes with the page cache, when the kernel has it.
-#pragma weak genfs_compat_getpages
-#pragma weak genfs_compat_gop_write
-
 const struct genfsops ntfs_genfsops = {
 	.gop_size = nullptr,
 	.gop_alloc = nullptr,

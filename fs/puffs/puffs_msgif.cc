@@ -19,8 +19,6 @@ const struct putter_ops puffs_putter = {
 	puffs_msgif_dispatch, puffs_msgif_close,
 };
 
-#pragma weak dounmount
-
 namespace {
 
 constexpr int fatal_sigs[] = {SIGHUP, SIGINT, SIGQUIT, SIGKILL, SIGTERM};
@@ -586,7 +584,7 @@ puffs_msgif_close(void *ctx)
 	struct mount *mp = pmp->pmp_mp;
 	mutex_exit(&pmp->pmp_lock);
 	// A mount without its server is unmounted by force.
-	if (mp != nullptr && dounmount != nullptr)
+	if (mp != nullptr)
 		(void)dounmount(mp, MNT_FORCE, curlwp);
 	return 0;
 }

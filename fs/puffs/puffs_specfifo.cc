@@ -11,10 +11,6 @@
 #include "miscfs/specfs/specdev.h"
 #include "miscfs/fifofs/fifo.h"
 
-// The special-file and fifo layers, when the kernel has them.
-#pragma weak spec_vnodeop_p
-#pragma weak fifo_vnodeop_p
-
 vop_t *puffs_specop_p;
 vop_t *puffs_fifoop_p;
 
@@ -24,7 +20,7 @@ int
 layer_call(vop_t **layer, void *v)
 {
 	const vnodeop_desc *desc = *(const vnodeop_desc **)v;
-	if (layer == nullptr || *layer == nullptr)
+	if (*layer == nullptr)
 		return EOPNOTSUPP;
 	return (*layer)[desc->vdesc_offset](v);
 }

@@ -29,10 +29,6 @@
 #include "uvm/uvm_pager.h"
 #include "lib/libkern/libkern.h"
 
-#pragma weak lf_advlock
-#pragma weak spec_node_init
-#pragma weak fifo_print
-
 vop_t *puffs_vnodeop_p;
 vop_t *puffs_msgop_p;
 
@@ -282,7 +278,7 @@ puffs_getvnode(mount *mp, uint32_t cookie, int type, uint64_t size, dev_t rdev,
 	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
 	// Checked above: the server's word is a node type.
 	vp->v_type = (enum vtype)type;
-	if ((type == VBLK || type == VCHR) && spec_node_init != nullptr)
+	if (type == VBLK || type == VCHR)
 		spec_node_init(vp, rdev);
 	puffs_pnode *pn = puffs_pnode_make(pmp, cookie, size);
 	pn->pn_vp = vp;
@@ -1486,7 +1482,7 @@ puffs_vnop_print(void *v)
 	puffs_pnode *pn = VPTOPP(vp);
 	printf("tag VT_PUFFS, vnode %p, puffs node: %p,\n\tuserspace cookie: %p", vp, pn,
 	    pn != nullptr ? (void *)(uintptr_t)pn->pn_cookie : nullptr);
-	if (vp->v_type == VFIFO && fifo_print != nullptr)
+	if (vp->v_type == VFIFO)
 		(void)fifo_print(v);
 	printf("\n");
 	puffs_mount *pmp = vp->v_mount != nullptr ? MPTOPUFFSMP(vp->v_mount) : nullptr;
@@ -1703,8 +1699,6 @@ puffs_vnop_advlock(void *v)
 {
 	auto *ap = (vop_advlock_args *)v;
 	puffs_pnode *pn = VPTOPP(ap->a_vp);
-	if (lf_advlock == nullptr)
-		return EOPNOTSUPP;
 	return lf_advlock(ap, &pn->pn_lockf, ap->a_vp->v_size);
 }
 

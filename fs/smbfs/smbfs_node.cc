@@ -21,7 +21,6 @@
 #include "fs/smbfs/smbfs.h"
 
 #include "uvm/uvm_vnode.h"
-#pragma weak uvm_vnp_setsize
 
 MALLOC_DECLARE(M_SMBNODENAME);
 extern struct pool smbfs_node_pool;
@@ -56,10 +55,7 @@ hashfind(struct smbmount *smp, struct vnode *dvp, const char *name, int nmlen)
 void
 smbfs_setsize(struct vnode *vp, uint64_t size)
 {
-	if (uvm_vnp_setsize != nullptr)
-		uvm_vnp_setsize(vp, (off_t)size);
-	else
-		vp->v_size = vp->v_writesize = (off_t)size;
+	uvm_vnp_setsize(vp, (off_t)size);
 }
 
 void

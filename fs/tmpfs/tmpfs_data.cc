@@ -17,15 +17,10 @@
 #include "fs/tmpfs/tmpfs.h"
 #include "fs/tmpfs/tmpfs_vnops.h"
 
-#pragma weak getnanotime
-
 void
 tmpfs_timestamp(struct timespec *ts)
 {
-	if (getnanotime != nullptr)
-		getnanotime(ts);
-	else
-		ts->tv_sec = ts->tv_nsec = 0;
+	getnanotime(ts);
 }
 
 void
@@ -40,12 +35,9 @@ tmpfs_setsize(struct vnode *vp, off_t size)
 	vp->v_size = vp->v_writesize = size;
 }
 
-#pragma weak spec_node_init
-
-// Device vnodes join the special-file layer once the kernel has it.
+// Device vnodes join the special-file layer.
 void
 tmpfs_spec_node_init(struct vnode *vp, dev_t rdev)
 {
-	if (spec_node_init != nullptr)
-		spec_node_init(vp, rdev);
+	spec_node_init(vp, rdev);
 }

@@ -40,15 +40,11 @@ int	tmpfs_getpages(void *);
 int	tmpfs_putpages(void *);
 int	tmpfs_whiteout(void *);
 
-// The special-file and FIFO layers, when the kernel has them.
-#pragma weak spec_vnodeop_p
-#pragma weak fifo_vnodeop_p
-
 static int
 tmpfs_layer_call(vop_t **layer, void *v)
 {
 	const struct vnodeop_desc *desc = *(const struct vnodeop_desc **)v;
-	if (layer == nullptr || *layer == nullptr)
+	if (*layer == nullptr)
 		return EOPNOTSUPP;
 	return (*layer)[desc->vdesc_offset](v);
 }

@@ -680,16 +680,12 @@ tmpfs_whiteout(void *v)
 	}
 }
 
-#pragma weak lf_advlock
-
 int
 tmpfs_advlock(void *v)
 {
 	struct vop_advlock_args *ap = (struct vop_advlock_args *)v;
 	struct tmpfs_node *node = VP_TO_TMPFS_NODE(ap->a_vp);
 
-	if (lf_advlock == nullptr)
-		return EOPNOTSUPP;
 	return lf_advlock(ap, &node->tn_advlocks, node->tn_size);
 }
 

@@ -23,16 +23,6 @@
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/fifofs/fifo.h"
 
-#pragma weak socreate
-#pragma weak soclose
-#pragma weak unp_connect2
-#pragma weak sopoll
-#pragma weak soo_ioctl
-#pragma weak solock
-#pragma weak sounlock
-#pragma weak socantsendmore
-#pragma weak socantrcvmore
-
 #define v_fifoinfo v_un.vu_fifoinfo
 
 vop_t *fifo_vnodeop_p;
@@ -87,8 +77,6 @@ fifo_open(void *v)
 	struct socket *rso, *wso;
 	int error;
 
-	if (&socreate == nullptr || &unp_connect2 == nullptr)
-		return EPROTONOSUPPORT;
 	if (fi == nullptr) {
 		fi = (struct fifoinfo *)kmem_zalloc(sizeof(*fi), KM_SLEEP);
 		error = socreate(AF_LOCAL, &rso, SOCK_STREAM, 0, l, nullptr);

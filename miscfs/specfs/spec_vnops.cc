@@ -29,9 +29,6 @@
 vop_t *spec_vnodeop_p;
 struct vnode *specfs_hash[SPECHSZ];
 
-// Record locks are the advisory-lock layer's, when it is present.
-#pragma weak lf_advlock
-
 namespace {
 
 kauth_listener_t rawio_listener;
@@ -647,8 +644,6 @@ int
 spec_advlock(void *v)
 {
 	struct vop_advlock_args *ap = (struct vop_advlock_args *)v;
-	if (&lf_advlock == nullptr)
-		return EOPNOTSUPP;
 	return lf_advlock(ap, &vspecnode(ap->a_vp)->sn_dev->sd_lockf, (off_t)0);
 }
 

@@ -73,14 +73,10 @@ secmodel_extensions_network_cb(kauth_cred_t cred, int action, void *, void *arg0
 	return curtain_check(cred, sc);
 }
 
-// The mount layer's policy for what ordinary users may mount, when the
-// image has the mount layer.
-#pragma weak usermount_common_policy
-
 static int
 usermount_ok(struct mount *mp, u_long flags)
 {
-	return usermount_common_policy != nullptr && usermount_common_policy(mp, flags) == 0;
+	return usermount_common_policy(mp, flags) == 0;
 }
 
 // With user mounts on: a new mount the mount layer's policy accepts for

@@ -21,13 +21,6 @@ static secmodel_t securelevel_sm;
 static kauth_listener_t l_system, l_process, l_network, l_machdep, l_device, l_vnode;
 static struct sysctllog *securelevel_sysctl_log;
 
-// What the securelevel model asks of the file-system and time layers, when
-// they are in the image.
-#pragma weak iskmemvp
-#pragma weak rawdev_mounted
-#pragma weak time_wraps
-#pragma weak mount_getflags
-
 enum : int {
 	MNT_UPDATE_FORCED_RDONLY = 0xd0001,
 };
@@ -65,8 +58,6 @@ secmodel_securelevel_system_cb(kauth_cred_t, int action, void *, void *arg0, voi
 			return deny_if(securelevel >= 2);
 		if (req == KAUTH_REQ_SYSTEM_MOUNT_UPDATE && securelevel >= 2) {
 			// Only a forced downgrade to read-only stays possible.
-			if (mount_getflags == nullptr)
-				return KAUTH_RESULT_DENY;
 			const int want = (int)(intptr_t)arg2;
 			const int cur = mount_getflags((struct mount *)arg1);
 			return deny_if(want != (cur | MNT_UPDATE_FORCED_RDONLY));
@@ -81,8 +72,6 @@ secmodel_securelevel_system_cb(kauth_cred_t, int action, void *, void *arg0, voi
 		if (req == KAUTH_REQ_SYSTEM_TIME_RTCOFFSET)
 			return deny_if(securelevel >= 1);
 		if (req == KAUTH_REQ_SYSTEM_TIME_SYSTEM && securelevel >= 2) {
-			if (time_wraps == nullptr)
-				return KAUTH_RESULT_DENY;
 			return deny_if(time_wraps((struct timespec *)arg1, (struct timespec *)arg2));
 		}
 		return KAUTH_RESULT_DEFER;
@@ -153,10 +142,8 @@ secmodel_securelevel_device_cb(kauth_cred_t, int action, void *, void *arg0, voi
 		struct vnode *vp = (struct vnode *)arg1;
 		if ((mode & 2) == 0)
 			return KAUTH_RESULT_DEFER;
-		if (iskmemvp != nullptr && iskmemvp(vp))
+		if (iskmemvp(vp))
 			return deny_if(securelevel >= 1);
-		if (rawdev_mounted == nullptr)
-			return KAUTH_RESULT_DEFER;
 		const int error = rawdev_mounted(vp, nullptr);
 		if (error == EINVAL)
 			return KAUTH_RESULT_DEFER;

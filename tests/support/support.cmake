@@ -13,3 +13,20 @@ zorvex_kernel_library(tsup_runner SOURCES ${d}/tsup_runner.cc)
 zorvex_kernel_library(tsup_prog SOURCES ${d}/tsup_prog.cc DEPS tsup_runner)
 zorvex_kernel_library(tsup_prog_write SOURCES ${d}/tsup_prog_write.cc)
 zorvex_kernel_library(tsup_prog_proc SOURCES ${d}/tsup_prog_proc.cc DEPS kern_vfs)
+# The absent answers of what a test leaves out, one file an area: linked
+# whole into every ktest and benchmark as weak definitions, so the real code
+# wins wherever a test links it and the kernel calls its neighbours without
+# checking for them.
+zorvex_kernel_library(tsup_stubs SOURCES
+  ${d}/stubs/arch_stubs.cc
+  ${d}/stubs/compat_stubs.cc
+  ${d}/stubs/dev_stubs.cc
+  ${d}/stubs/fs_stubs.cc
+  ${d}/stubs/kern_stubs.cc
+  ${d}/stubs/miscfs_stubs.cc
+  ${d}/stubs/net_stubs.cc
+  ${d}/stubs/nfs_stubs.cc
+  ${d}/stubs/opencrypto_stubs.cc
+  ${d}/stubs/secmodel_stubs.cc
+  ${d}/stubs/ufs_stubs.cc)
+zorvex_vnode_if_header(tsup_stubs)

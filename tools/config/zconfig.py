@@ -75,6 +75,7 @@ class Config:
         self.devices = {}
         self.pseudos = {}       # defpseudo name -> library or None
         self.libraries = []     # [(library, [items])]
+        self.unwritten = set()  # majors whose driver has no switch yet
         self.instances = []
         self.pseudo_instances = []  # [(name, count)]
         self.options = []
@@ -143,6 +144,8 @@ class Config:
             self.devices[d.name] = d
         elif kw == "library":
             self.libraries.append((words[1], words[2:]))
+        elif kw == "unwritten-switch":
+            self.unwritten |= set(words[1:])
         elif kw == "machine":
             if len(words) != 3:
                 raise ConfigError("machine needs a name and an architecture")
@@ -488,18 +491,39 @@ def read_majors(path):
     return majors
 
 
-def write_devsw(cfg, out, majors, confname):
+def item_built(cfg, item):
+    """Whether the image holds the driver behind a major's item: a device
+    with a built attachment, a pseudo-device with a library; options, file
+    systems and "always" come with the libraries their lines select."""
+    lib = cfg.pseudos.get(item)
+    if lib:
+        return True
+    d = cfg.devices.get(item)
+    if d is None:
+        return item not in cfg.pseudos
+    if d.library:
+        return True
+    return any(att.library for att in d.attaches)
+
+
+def switched(cfg, majors):
     items = cfg.selected_items()
+    return [(n, c, b) for n, c, b, it in majors
+            if it in items and item_built(cfg, it) and n not in cfg.unwritten]
+
+
+def write_devsw(cfg, out, majors, confname):
     w = out.write
     w(HEADER % confname)
     w('#include "sys/types.h"\n#include "sys/conf.h"\n\n')
-    w("// Entry points of drivers not linked into an image resolve to none.\n")
-    sel = [(n, c, b) for n, c, b, it in majors if it in items]
+    w("// The switches of the drivers this configuration builds; a slot of a\n")
+    w("// device it leaves out stays empty while its majors stay in the table.\n")
+    sel = switched(cfg, majors)
     for n, c, b in sel:
         if b >= 0:
-            w("extern const struct bdevsw %s_bdevsw __attribute__((weak));\n" % n)
+            w("extern const struct bdevsw %s_bdevsw;\n" % n)
         if c >= 0:
-            w("extern const struct cdevsw %s_cdevsw __attribute__((weak));\n" % n)
+            w("extern const struct cdevsw %s_cdevsw;\n" % n)
     nb, nc = 200, 206
     bslots = {b: n for n, c, b in sel if b >= 0}
     cslots = {c: n for n, c, b in sel if c >= 0}
@@ -514,6 +538,37 @@ def write_devsw(cfg, out, majors, confname):
     for n, c, b, _ in majors:
         w("\t{%s, %d, %d, DEVNODE_DONTBOTHER, 0, 0, 0},\n" % (cstr(n), b, c))
     w("};\nint max_devsw_convs = %d;\n" % len(majors))
+
+
+def write_devsw_stubs(cfg, out, majors, confname):
+    """For a test that takes the configuration's table without all of its
+    drivers: each switch the table names, answering as a device that is not
+    there; a driver the test links replaces its stub."""
+    w = out.write
+    w(HEADER % confname)
+    w('#include "sys/types.h"\n#include "sys/conf.h"\n#include "sys/errno.h"\n\n')
+    w("namespace {\n")
+    w("int absent_open(dev_t, int, int, struct lwp *) { return ENXIO; }\n")
+    w("int absent_close(dev_t, int, int, struct lwp *) { return ENXIO; }\n")
+    w("void absent_strategy(struct buf *) {}\n")
+    w("int absent_ioctl(dev_t, u_long, void *, int, struct lwp *) { return ENXIO; }\n")
+    w("int absent_dump(dev_t, daddr_t, void *, size_t) { return ENXIO; }\n")
+    w("int absent_psize(dev_t) { return -1; }\n")
+    w("int absent_rw(dev_t, struct uio *, int) { return ENXIO; }\n")
+    w("void absent_stop(struct tty *, int) {}\n")
+    w("struct tty *absent_tty(dev_t) { return nullptr; }\n")
+    w("int absent_poll(dev_t, int, struct lwp *) { return 0; }\n")
+    w("paddr_t absent_mmap(dev_t, off_t, int) { return (paddr_t)-1; }\n")
+    w("int absent_kqfilter(dev_t, struct knote *) { return ENXIO; }\n")
+    w("}  // namespace\n\n")
+    for n, c, b in switched(cfg, majors):
+        if b >= 0:
+            w("__attribute__((weak)) extern const struct bdevsw %s_bdevsw = {absent_open, absent_close, "
+              "absent_strategy, absent_ioctl, absent_dump, absent_psize, 0};\n" % n)
+        if c >= 0:
+            w("__attribute__((weak)) extern const struct cdevsw %s_cdevsw = {absent_open, absent_close, "
+              "absent_rw, absent_rw, absent_ioctl, absent_stop, absent_tty, absent_poll, "
+              "absent_mmap, absent_kqfilter, 0};\n" % n)
 
 
 def config_text(cfg):
@@ -615,6 +670,9 @@ def generate(args):
     b = Buf()
     write_ident(cfg, b, confname)
     write_if_changed(os.path.join(args.outdir, "ident.cc"), b.text())
+    b = Buf()
+    write_devsw_stubs(cfg, b, majors, confname)
+    write_if_changed(os.path.join(args.outdir, "devsw_stubs.cc"), b.text())
     b = Buf()
     write_config_text(cfg, b, confname)
     write_if_changed(os.path.join(args.outdir, "config_file.cc"), b.text())

@@ -11,14 +11,10 @@
 #include "ufs/ext2fs/ext2fs.h"
 #include "kern/kern_subr.h"
 
-// The chosen root device, in kernels that choose one.
-#pragma weak root_device
-
 int
 ext2fs_mountroot(void)
 {
-	if (&root_device == nullptr || root_device == nullptr ||
-	    device_class(root_device) != DV_DISK || rootvp == nullptr)
+	if (root_device == nullptr || device_class(root_device) != DV_DISK || rootvp == nullptr)
 		return ENODEV;
 
 	// The root vnode stays with the caller on failure: the next type

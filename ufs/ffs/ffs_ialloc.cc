@@ -22,10 +22,6 @@
 #include "ufs/ufs/ufs_extern.h"
 #include "sys/arc4random.h"
 
-#pragma weak getnanotime
-// The kernel's generator when it has an entropy pool.
-#pragma weak _arc4random
-
 namespace {
 
 enum { SUM_NDIRS = 0, SUM_FREEBLKS = 1, SUM_FREEINOS = 2, SUM_FREEFRAGS = 3 };
@@ -34,7 +30,7 @@ constexpr int IFMT = 0xF000, IFDIR = 0x4000;
 uint32_t
 gen_random(void)
 {
-	return _arc4random != nullptr ? _arc4random() : (uint32_t)random();
+	return _arc4random();
 }
 
 // The group of a new directory, times fs_inospercg.
@@ -307,8 +303,7 @@ ffs_valloc(struct vnode *pvp, int mode, kauth_cred_t cred, struct vnode **vpp)
 		ufs_set_gen(ip, ip->i_gennum + 1);
 		if (ufs_is_ufs2(ip)) {
 			struct timespec ts = {};
-			if (getnanotime != nullptr)
-				getnanotime(&ts);
+			getnanotime(&ts);
 			ufs_din2(ip)->dn_crtime = ts.tv_sec;
 			ufs_din2(ip)->dn_crtimens = (int32_t)ts.tv_nsec;
 		}

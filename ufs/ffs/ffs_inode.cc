@@ -25,8 +25,6 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 
-#pragma weak getnanotime
-
 namespace {
 
 constexpr uint32_t TIMEFLAGS = IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFY;
@@ -38,8 +36,7 @@ void
 now(struct timespec *ts)
 {
 	*ts = {};
-	if (getnanotime != nullptr)
-		getnanotime(ts);
+	getnanotime(ts);
 }
 
 bool

@@ -13,15 +13,10 @@
 #include "ufs/ffs/ffs_extern.h"
 #include "kern/kern_subr.h"
 
-// Start-up's choice of root; weak so that FFS links without start-up
-// (there is no root to mount then).
-#pragma weak root_device
-
 int
 ffs_mountroot(void)
 {
-	if (&root_device == nullptr || root_device == nullptr ||
-	    device_class(root_device) != DV_DISK || rootvp == nullptr)
+	if (root_device == nullptr || device_class(root_device) != DV_DISK || rootvp == nullptr)
 		return ENODEV;
 	// The root vnode stays with the caller on failure: the next type
 	// tries it.

@@ -29,8 +29,6 @@
 #include "ufs/ffs/ffs_snapshot.h"
 #include "uvm/uvm_page.h"
 
-#pragma weak uvm
-
 struct ffs_snapent {
 	struct ffs_snapent *se_next;
 	struct vnode *se_vp;
@@ -70,7 +68,7 @@ namespace {
 bool
 snap_pagedaemon(void)
 {
-	return &uvm != nullptr && uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
+	return uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
 }
 
 int ffs_copyonwrite(void *, struct buf *, bool);

@@ -111,45 +111,30 @@ ufs_done(void)
 	}
 }
 
-// The clock, when the kernel has one (tests may link without it).
-#pragma weak getnanotime
-#pragma weak getmicrouptime
-
 uint32_t
 ufs_now_seconds(void)
 {
 	struct timespec ts = {};
-	if (getnanotime != nullptr)
-		getnanotime(&ts);
+	getnanotime(&ts);
 	return (uint32_t)ts.tv_sec;
 }
 
 void
 ufs_now(struct timespec *ts)
 {
-	ts->tv_sec = 0;
-	ts->tv_nsec = 0;
-	if (getnanotime != nullptr)
-		getnanotime(ts);
+	getnanotime(ts);
 }
-
-// The paging layer's idea of the size, when the kernel has one.
-#pragma weak uvm_vnp_setsize
 
 void
 ufs_setvsize(struct vnode *vp, off_t size)
 {
-	if (uvm_vnp_setsize != nullptr)
-		uvm_vnp_setsize(vp, size);
-	else
-		vp->v_size = vp->v_writesize = size;
+	uvm_vnp_setsize(vp, size);
 }
 
 uint64_t
 ufs_uptime_revision(void)
 {
 	struct timeval tv = {};
-	if (getmicrouptime != nullptr)
-		getmicrouptime(&tv);
+	getmicrouptime(&tv);
 	return ((uint64_t)(uint32_t)tv.tv_sec << 32) | (uint32_t)(tv.tv_usec * 4294u);
 }

@@ -30,8 +30,6 @@
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ffs/fs.h"
 
-#pragma weak lf_advlock
-
 namespace {
 
 int
@@ -586,8 +584,6 @@ ufs_advlock(void *v)
 {
 	struct vop_advlock_args *ap = (struct vop_advlock_args *)v;
 	struct inode *ip = VTOI(ap->a_vp);
-	if (lf_advlock == nullptr)
-		return EOPNOTSUPP;
 	return lf_advlock(ap, &ip->i_lockf, (off_t)ip->i_size);
 }
 

@@ -52,17 +52,9 @@ constexpr uint32_t MSGBUF_PAGES = 8;
 
 } // namespace
 
-// Routines of the VM system, the exception code and the debugger.
-#pragma weak uvm_lwp_setuarea
-#pragma weak uvm_setpagesize
-#pragma weak uvm_page_physload
-void	set_stackptr(u_int, u_int) __attribute__((weak));
-#pragma weak undefined_init
-#pragma weak arm_trap_init
+void	set_stackptr(u_int, u_int);
+// The debugger's, where the configuration has one.
 #pragma weak db_machine_init
-#pragma weak cpu_Debugger
-#pragma weak doshutdownhooks
-#pragma weak lwp0
 
 namespace {
 
@@ -138,7 +130,6 @@ copy_bootargs(void)
 	}
 	bootargs[sizeof(bootargs) - 1] = '\0';
 }
-
 
 } // namespace
 
@@ -275,31 +266,19 @@ initarm(void *arg)
 	build_kernel_tables();
 
 	// kernel_main runs as lwp0, on the u-area just allocated.
-	if (&lwp0 != nullptr) {
-		if (uvm_lwp_setuarea != nullptr)
-			uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
-		else
-			lwp0.l_addr = (struct pcb *)kernelstack.pv_va;
-		curcpu()->ci_curlwp = &lwp0;
-	}
+	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
+	curcpu()->ci_curlwp = &lwp0;
 	arm32_vector_init(VECTOR_PAGE, ARM_VEC_ALL);
-	if (set_stackptr != nullptr) {
-		set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));	// IRQ mode
-		set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));	// abort mode
-		set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));	// undefined mode
-	}
+	set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));	// IRQ mode
+	set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));	// abort mode
+	set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));	// undefined mode
 	// The abort and undefined-instruction handlers the vectors call.
-	if (arm_trap_init != nullptr)
-		arm_trap_init();
-	if (undefined_init != nullptr)
-		undefined_init();
+	arm_trap_init();
+	undefined_init();
 
-	if (uvm_setpagesize != nullptr)
-		uvm_setpagesize();
-	if (uvm_page_physload != nullptr)
-		uvm_page_physload(physical_freestart >> PAGE_SHIFT,
-		    physical_freeend >> PAGE_SHIFT, physical_freestart >> PAGE_SHIFT,
-		    physical_freeend >> PAGE_SHIFT, 0);
+	uvm_setpagesize();
+	uvm_page_physload(physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT,
+	    physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT, 0);
 	pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
 
 	boot_args = bootargs;
@@ -307,7 +286,7 @@ initarm(void *arg)
 
 	if (db_machine_init != nullptr)
 		db_machine_init();
-	if ((boothowto & RB_KDB) && cpu_Debugger != nullptr)
+	if (boothowto & RB_KDB)
 		cpu_Debugger();
 
 	arm_device_register = marvell_device_register;
@@ -319,8 +298,7 @@ cpu_reboot(int howto, char *bootstr)
 {
 	// Before autoconfiguration has finished nothing is worth saving.
 	if (cold) {
-		if (doshutdownhooks != nullptr)
-			doshutdownhooks();
+		doshutdownhooks();
 		printf("The operating system has halted.\r\n");
 		printf("Please press any key to reboot.\r\n");
 		cngetc();
@@ -333,8 +311,7 @@ cpu_reboot(int howto, char *bootstr)
 	(void)splhigh();
 	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
 		dumpsys();
-	if (doshutdownhooks != nullptr)
-		doshutdownhooks();
+	doshutdownhooks();
 	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
 
 	if (howto & RB_HALT) {

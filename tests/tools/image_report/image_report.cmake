@@ -5,7 +5,8 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_images(images)
 foreach(image ${images})
   add_test(NAME image_report.${image}
-    COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py --check $<TARGET_FILE:${image}>
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py
+      --libs ${CMAKE_BINARY_DIR}/conf/${image}.libs --check $<TARGET_FILE:${image}>
       ${PROJECT_SOURCE_DIR}/conf/files ${CMAKE_BINARY_DIR}
       ${PROJECT_SOURCE_DIR}/tools/image-refs.allowed)
 endforeach()
@@ -21,4 +22,12 @@ zorvex_expect_failure(image_report.a_reference_a_static_definition_cannot_meet_i
 zorvex_expect_failure(image_report.a_reference_no_library_defines_is_found
   "weak reference nowhere_probe\\(int\\): no library the configuration could select defines it"
   python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py --check
+  $<TARGET_FILE:image_report_drifted> ${d}/files.fixture ${CMAKE_BINARY_DIR})
+# Counted by kind from the objects it is linked from.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/image_report_drifted.libs
+  CONTENT "$<JOIN:$<TARGET_OBJECTS:image_report_drifted>,\n>\n")
+zorvex_expect_failure(image_report.weak_references_are_counted_by_kind
+  "weak references by kind: configured-out option 1, test stub 1"
+  python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py
+  --libs ${CMAKE_BINARY_DIR}/image_report_drifted.libs --check
   $<TARGET_FILE:image_report_drifted> ${d}/files.fixture ${CMAKE_BINARY_DIR})

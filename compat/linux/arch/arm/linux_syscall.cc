@@ -13,11 +13,6 @@
 #include "compat/linux/common/linux_emul.h"
 #include "kern/kern_subr.h"
 
-// The system-call trace hooks, when the image has them.
-#pragma weak trace_is_enabled
-#pragma weak trace_enter
-#pragma weak trace_exit
-
 namespace {
 
 constexpr int
@@ -91,7 +86,7 @@ linux_syscall(struct trapframe *tf, struct lwp *l, uint32_t insn, bool traced)
 	register_t rval[2] = {0, 0};
 	int error = 0;
 
-	if (traced && trace_enter != nullptr) {
+	if (traced) {
 		register_t targs[SYSCALL_MAXARGS];
 		for (int i = 0; i < callp->sy_narg && i < SYSCALL_MAXARGS; i++)
 			targs[i] = args[i];
@@ -116,7 +111,7 @@ linux_syscall(struct trapframe *tf, struct lwp *l, uint32_t insn, bool traced)
 		tf->tf_r0 = (uint32_t)error;
 		break;
 	}
-	if (traced && trace_exit != nullptr)
+	if (traced)
 		trace_exit(code, rval, error);
 	userret(l);
 }
@@ -164,6 +159,6 @@ linux_syscall_fancy(struct trapframe *tf, struct lwp *l, uint32_t insn)
 void
 linux_syscall_intern(struct proc *p)
 {
-	const bool traced = trace_is_enabled != nullptr && trace_is_enabled(p);
+	const bool traced = trace_is_enabled(p);
 	p->p_md.md_syscall = traced ? linux_syscall_fancy : linux_syscall_plain;
 }

@@ -108,6 +108,26 @@ class Report(unittest.TestCase):
                           root("zorvex-DE2120-wd0" + part))
 
 
+class DeviceSwitches(unittest.TestCase):
+    """The table names the switches of the drivers the configuration builds,
+    strongly, and leaves the slots of the others empty."""
+
+    def test_only_built_drivers_and_none_weak(self):
+        with open(os.path.join(GEN, "devsw.cc")) as f:
+            text = f.read()
+        self.assertNotIn("weak", text)
+        named = set(re.findall(r"&(\w+_[bc]devsw),", text))
+        self.assertIn("&wd_bdevsw,", text)
+        # Selected, but their attachments have no library.
+        for absent in ("audio_cdevsw", "wskbd_cdevsw", "ugen_cdevsw"):
+            self.assertNotIn(absent, named)
+        for image in IMAGES:
+            syms = subprocess.run(["nm", image], capture_output=True, text=True,
+                                  check=True).stdout.split("\n")
+            defined = {l.split()[-1] for l in syms if len(l.split()) == 3}
+            self.assertEqual(named - defined, set(), image)
+
+
 class Refusals(unittest.TestCase):
     def generate(self, extra):
         with tempfile.TemporaryDirectory() as d:

@@ -12,3 +12,12 @@ hidden_caller(int x)
 {
 	return hidden_probe(x);
 }
+
+// Defined where its caller is.
+int	resolved_probe(int);
+
+int
+resolved_probe(int x)
+{
+	return x + 2;
+}

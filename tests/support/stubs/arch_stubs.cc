@@ -1,0 +1,71 @@
+// What the board's start-up asks of the VM system, the exception code, the
+// console's debugger entry, the shutdown hooks and autoconfiguration, for a
+// start-up test that links the board code without them: lwp0's u-area is
+// only recorded, nothing else is done, no device record has properties.
+
+#include "sys/types.h"
+#include "sys/lwp.h"
+#include "sys/device.h"
+#include "sys/hook.h"
+#include "dev/cons.h"
+#include "uvm/uvm_extern.h"
+#include "arch/arm/include/trap.h"
+
+__attribute__((weak)) void
+uvm_lwp_setuarea(struct lwp *l, vaddr_t addr)
+{
+	l->l_addr = (struct pcb *)addr;
+}
+
+__attribute__((weak)) void
+uvm_setpagesize(void)
+{
+}
+
+__attribute__((weak)) void
+uvm_page_physload(paddr_t, paddr_t, paddr_t, paddr_t, int)
+{
+}
+
+__attribute__((weak)) void
+arm_trap_init(void)
+{
+}
+
+__attribute__((weak)) void
+undefined_init(void)
+{
+}
+
+__attribute__((weak)) void
+set_stackptr(u_int, u_int)
+{
+}
+
+__attribute__((weak)) void
+cpu_Debugger(void)
+{
+}
+
+__attribute__((weak)) void
+doshutdownhooks(void)
+{
+}
+
+__attribute__((weak)) prop_dictionary_t
+device_properties(device_t)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) device_t
+device_parent(device_t)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) bool
+device_is_a(device_t, const char *)
+{
+	return false;
+}

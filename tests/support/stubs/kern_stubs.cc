@@ -1,0 +1,40 @@
+// What the kernel's core asks of its neighbours, for a test that links the
+// core without them: no user memory (EFAULT), no clock (time 0), and no
+// per-CPU parts of the pools, select and the name cache to set up.
+
+#include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/time.h"
+#include "sys/pool.h"
+#include "sys/select.h"
+#include "sys/namei.h"
+
+__attribute__((weak)) volatile time_t time_second;
+
+__attribute__((weak)) int
+copyin(const void *, void *, size_t)
+{
+	return EFAULT;
+}
+
+__attribute__((weak)) int
+copyout(const void *, void *, size_t)
+{
+	return EFAULT;
+}
+
+__attribute__((weak)) void
+pool_cache_cpu_init(struct cpu_info *)
+{
+}
+
+__attribute__((weak)) void
+selsysinit(struct cpu_info *)
+{
+}
+
+__attribute__((weak)) void
+cache_cpu_init(struct cpu_info *)
+{
+}
