@@ -68,6 +68,9 @@ struct TlbEntry {
 	uint8_t *host = nullptr;	// RAM behind the block, or null (device)
 	uint32_t unit_va = 0, unit_size = 0;
 	uint32_t rfault = 0, wfault = 0;	// user read/write: 0 or the fault status
+	// host where a user read/write takes no fault, else null: one test
+	// for the fast paths.
+	uint8_t *rhost = nullptr, *whost = nullptr;
 	Translation t;
 };
 constexpr uint32_t TLB_ENTRIES = 4096;

@@ -38,7 +38,7 @@ enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_S = 8 };
 
 struct Offsets {
 	int32_t r, nzcv, pc, chain_left, tlb;
-	int32_t tag, host, rfault, wfault;
+	int32_t tag, rhost, whost;
 	int32_t tlb_size;
 };
 
@@ -199,6 +199,10 @@ classify(uint32_t i)
 	}
 }
 
+// Where a run's flags are: NZCV (in r9d when cached, else the core), or
+// the operands of a subtract or add that set them.
+enum class Flags : uint8_t { Nzcv, Sub, Add };
+
 class Translator {
 public:
 	Translator(Emitter &e, const Offsets &o) : e_(e), o_(o) {}
@@ -263,12 +267,59 @@ public:
 				e_.rm(0x89, host_[r], RBX, reg(r));
 	}
 
+	// The flags of the last compare-like setter are kept as its two
+	// operands (r9d and esi) and become NZCV only where something needs
+	// them so: an exit, a setter that keeps some of them, a condition the
+	// host's own flags cannot test.
+	Flags flags() const { return fl_; }
+	void set_flags(Flags f) { fl_ = f; }
+	// The host's flags of the kept setter.
+	void flag_op()
+	{
+		if (fl_ == Flags::Sub) {
+			e_.rr(0x39, RSI, R9);		// cmp r9d, esi
+		} else {
+			e_.rr(0x89, R9, RAX);
+			e_.rr(0x01, RSI, RAX);		// add eax, esi
+		}
+	}
+	// NZCV of the kept operands, leaving what the translator believes
+	// unchanged (for an exit, after which the run's code goes on).
+	void flush_flags()
+	{
+		if (fl_ == Flags::Nzcv)
+			return;
+		flag_op();
+		flags_arith(fl_ == Flags::Sub);
+	}
+	void materialize()
+	{
+		flush_flags();
+		fl_ = Flags::Nzcv;
+	}
+	// The host condition code for an ARM condition on the kept setter's
+	// flags, or -1 when none is.
+	int host_cc(uint32_t cond) const
+	{
+		static const int8_t sub[14] = {4, 5, 3, 2, 8, 9, 0, 1, 7, 6, 0xd, 0xc, 0xf, 0xe};
+		static const int8_t add[14] = {4, 5, 2, 3, 8, 9, 0, 1, -1, -1, 0xd, 0xc, 0xf, 0xe};
+		return fl_ == Flags::Sub ? sub[cond] : add[cond];
+	}
+
 	// Skips what follows unless the condition passes; returns the jump to
 	// patch, or null for AL.
 	uint8_t *cond_skip(uint32_t cond)
 	{
 		if (cond == 0xe)
 			return nullptr;
+		if (fl_ != Flags::Nzcv) {
+			int cc = host_cc(cond);
+			if (cc >= 0) {
+				flag_op();
+				return e_.jcc((uint8_t)(cc ^ 1));
+			}
+			materialize();
+		}
 		nzcv_read(RAX);
 		e_.shift_imm(5, RAX, 28);
 		e_.mov_imm(RCX, kCond.m[cond]);
@@ -357,6 +408,25 @@ public:
 		}
 	}
 
+	// A setter that can keep its operands: unconditional, all four flags
+	// from an add or subtract of its two operands.
+	static bool keeps_operands(uint32_t i)
+	{
+		uint32_t op = (i >> 21) & 15;
+		return (i >> 28) == 0xe && (i & (1u << 20)) &&
+		    (op == 2 || op == 3 || op == 4 || op == 10 || op == 11);
+	}
+	// Before the condition of instruction i: the flags as NZCV when i
+	// reads or sets them otherwise.
+	void flags_before(uint32_t i, Kind k)
+	{
+		if (k != Kind::Dp || fl_ == Flags::Nzcv || keeps_operands(i))
+			return;
+		uint32_t op = (i >> 21) & 15;
+		if ((i & (1u << 20)) || (op >= 5 && op <= 7))
+			materialize();
+	}
+
 	void dp(uint32_t i)
 	{
 		uint32_t op = (i >> 21) & 15, rd = (i >> 12) & 15, rn = (i >> 16) & 15;
@@ -364,6 +434,17 @@ public:
 		operand2(i);
 		if (op != 13 && op != 15)
 			load(RAX, rn);
+		bool keep = keeps_operands(i);
+		if (keep) {
+			if (op == 3) {
+				e_.rr(0x89, RCX, R9);
+				e_.rr(0x89, RAX, RSI);
+			} else {
+				e_.rr(0x89, RAX, R9);
+				e_.rr(0x89, RCX, RSI);
+			}
+			fl_ = (op == 4 || op == 11) ? Flags::Add : Flags::Sub;
+		}
 		bool write = !(op >= 8 && op <= 11);
 		switch (op) {
 		case 0: case 8: e_.rr(0x21, RCX, RAX); break;	// and eax, ecx
@@ -398,7 +479,7 @@ public:
 			e_.rr(0x89, RCX, RAX);
 			break;
 		}
-		if (s) {
+		if (s && !keep) {
 			bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
 			if (logical) {
 				bool imm = i & (1u << 25);
@@ -433,7 +514,7 @@ public:
 		bool pre = i & (1u << 24), up = i & (1u << 23), byte = i & (1u << 22);
 		bool wb = !pre || (i & (1u << 21)), l = i & (1u << 20);
 		uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
-		load(RSI, rn);
+		load(RDI, rn);
 		if (i & (1u << 25)) {
 			load(RCX, i & 15);
 			uint32_t n = (i >> 7) & 31;
@@ -458,9 +539,11 @@ public:
 		} else {
 			e_.mov_imm(RCX, i & 0xfff);
 		}
-		e_.rr(0x89, RSI, RDI);			// mov edi, esi
+		if (!pre)
+			e_.rr(0x89, RDI, RAX);		// eax = address
 		e_.rr(up ? 0x01 : 0x29, RCX, RDI);	// add/sub edi, ecx
-		e_.rr(0x89, pre ? RDI : RSI, RAX);	// eax = address
+		if (pre)
+			e_.rr(0x89, RDI, RAX);
 		// The TLB entry of the address, as the interpreter's fast path.
 		e_.rr(0x89, RAX, RDX);
 		e_.shift_imm(5, RDX, 10);
@@ -468,25 +551,18 @@ public:
 		e_.rr(0x69, RDX, RDX, true);
 		e_.d32((uint32_t)o_.tlb_size);		// imul rdx, rdx, size
 		e_.rr(0x01, RBX, RDX, true);		// add rdx, rbx
+		// A word's low address bits kept in the tag make a misaligned
+		// one miss too.
 		e_.rr(0x89, RAX, RCX);
-		e_.alu_imm(4, RCX, ~0x3ffu);
-		e_.alu_imm(1, RCX, 1);
+		e_.alu_imm(4, RCX, byte ? ~0x3ffu : ~0x3fcu);
+		e_.alu_imm(0, RCX, 1);
 		e_.rm(0x3b, RCX, RDX, o_.tlb + o_.tag);	// cmp ecx, [tag]
 		miss[(*nmiss)++] = e_.jcc(CC_NE);
-		e_.rm(0x8b, R8, RDX, o_.tlb + o_.host, true);
+		e_.rm(0x8b, R8, RDX, o_.tlb + (l ? o_.rhost : o_.whost), true);
 		e_.rr(0x85, R8, R8, true);
 		miss[(*nmiss)++] = e_.jcc(CC_E);
-		e_.rm(0x83, 7, RDX, o_.tlb + (l ? o_.rfault : o_.wfault));	// cmp [fault], 0
-		e_.b(0);
-		miss[(*nmiss)++] = e_.jcc(CC_NE);
-		if (!byte) {
-			e_.b(0xa8);	// test al, 3
-			e_.b(3);
-			miss[(*nmiss)++] = e_.jcc(CC_NE);
-		}
-		e_.rr(0x89, RAX, RCX);
-		e_.alu_imm(4, RCX, 0x3ff);
-		e_.rr(0x01, RCX, R8, true);		// add r8, rcx
+		e_.alu_imm(4, RAX, 0x3ff);
+		e_.rr(0x01, RAX, R8, true);		// add r8, rax
 		if (l) {
 			if (byte)
 				e_.rm(0x0fb6, RDX, R8, 0);
@@ -551,6 +627,7 @@ public:
 	// left minus done; step null: the slot's own entry.
 	void leave_to(Decoded *slot, uint32_t pc, uint32_t done, Step step)
 	{
+		flush_flags();
 		e_.rr(0x89, RBX, RDI, true);		// mov rdi, rbx
 		e_.mov_imm64(RSI, (uint64_t)(uintptr_t)slot);
 		e_.mov_imm(RDX, pc);
@@ -569,6 +646,7 @@ public:
 	// Back to the run loop with pc and what is left of the allowance.
 	void leave_run(uint32_t pc, uint32_t done)
 	{
+		flush_flags();
 		e_.b(0xc7);
 		e_.b(0x83);
 		e_.d32((uint32_t)o_.pc);
@@ -600,6 +678,7 @@ private:
 	    NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG};
 	bool written_[16] = {};
 	bool nzcv_cached_ = false, nzcv_written_ = false;
+	Flags fl_ = Flags::Nzcv;
 };
 
 Offsets
@@ -615,9 +694,8 @@ offsets(Core &c)
 	const TlbEntry &t = c.tlb[0];
 	auto in = [&t](const void *p) { return (int32_t)((const char *)p - (const char *)&t); };
 	o.tag = in(&t.tag);
-	o.host = in(&t.host);
-	o.rfault = in(&t.rfault);
-	o.wfault = in(&t.wfault);
+	o.rhost = in(&t.rhost);
+	o.whost = in(&t.whost);
 	o.tlb_size = (int32_t)sizeof(TlbEntry);
 	return o;
 }
@@ -644,7 +722,8 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		kinds[n] = classify(words[n]);
 		if (kinds[n] == Kind::None)
 			break;
-		if (kinds[n++] == Kind::Branch)
+		// A conditional branch is a side exit: the run goes on past it.
+		if (kinds[n++] == Kind::Branch && (words[n - 1] >> 28) == 0xe)
 			break;
 	}
 	if (n < 2)
@@ -755,13 +834,18 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 	e.rr(0x89, RDI, RBX, true);		// mov rbx, rdi
 	e.rr(0x89, RCX, R12);			// mov r12d, ecx
 	t.cache_load();
-	uint8_t *body = e.at();
 
 	uint8_t *miss[kMaxRun][4];
 	int nmiss[kMaxRun] = {};
+	uint8_t *label[kMaxRun];
+	Flags label_fl[kMaxRun], miss_fl[kMaxRun];
 	for (uint32_t k = 0; k < n; k++) {
 		uint32_t i = words[k];
+		label[k] = e.at();
+		label_fl[k] = t.flags();
+		t.flags_before(i, kinds[k]);
 		uint8_t *skip = t.cond_skip(i >> 28);
+		miss_fl[k] = t.flags();
 		switch (kinds[k]) {
 		case Kind::Dp:
 			t.dp(i);
@@ -782,28 +866,36 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 			// As the interpreter's branch step: the run loop when the
 			// allowance is spent, on within the block backwards, else
 			// the run loop.
+			uint32_t done = k + 1;
 			e.rr(0x81, 7, R12);
-			e.d32(n);
+			e.d32(done);
 			uint8_t *more = e.jcc(CC_NE);
-			t.leave_run(target, n);
+			t.leave_run(target, done);
 			Emitter::patch(more, e.at());
-			if (target == pc) {
-				// A loop that is the whole run goes round in host code
-				// while the allowance lasts for another pass.
-				e.rr(0x89, R12, RAX);
-				e.alu_imm(5, RAX, n);
-				e.alu_imm(7, RAX, n);
-				uint8_t *out = e.jcc(CC_B);
-				e.rr(0x89, RAX, R12);
-				Emitter::patch(e.jmp(), body);
-				Emitter::patch(out, e.at());
-				t.leave_to(d, target, n, nullptr);
+			if (target >= pc && target <= bpc) {
+				// A loop within the run goes round in host code while
+				// the allowance lasts for the whole run once more; the
+				// allowance counts from the run's first instruction.
+				// The code at the target holds the flags as it
+				// does, or as NZCV.
+				uint32_t j = (target - pc) >> 2;
+				if (label_fl[j] == Flags::Nzcv || label_fl[j] == t.flags()) {
+					e.rr(0x89, R12, RAX);
+					e.alu_imm(5, RAX, done - j);
+					e.alu_imm(7, RAX, n);
+					uint8_t *out = e.jcc(CC_B);
+					e.rr(0x89, RAX, R12);
+					if (label_fl[j] == Flags::Nzcv)
+						t.flush_flags();
+					Emitter::patch(e.jmp(), label[j]);
+					Emitter::patch(out, e.at());
+				}
+				t.leave_to(d + j, target, done, nullptr);
 			} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
-				Decoded *slot = target >= pc ? d + ((target - pc) >> 2)
-							     : d - ((pc - target) >> 2);
-				t.leave_to(slot, target, n, nullptr);
+				Decoded *slot = d - ((pc - target) >> 2);
+				t.leave_to(slot, target, done, nullptr);
 			} else {
-				t.leave_run(target, n);
+				t.leave_run(target, done);
 			}
 			break;
 		}
@@ -821,6 +913,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 			continue;
 		for (int j = 0; j < nmiss[k]; j++)
 			Emitter::patch(miss[k][j], e.at());
+		t.set_flags(miss_fl[k]);
 		t.leave_to(&d[k], pc + 4 * k, k, decode_arm(words[k]));
 	}
 	Emitter::patch(short_jump, e.at());
