@@ -20,8 +20,9 @@ namespace {
 
 constexpr size_t kArenaSize = 32u << 20;
 constexpr uint32_t kMaxRun = 64;
-// A bound on one run's code: no instruction with its exit takes 320 bytes.
-constexpr size_t kMaxRunCode = kMaxRun * 320 + 2048;
+// A bound on one run's code: no instruction with its exit takes 320 bytes,
+// and a loop's second copy at most doubles them.
+constexpr size_t kMaxRunCode = 2 * kMaxRun * 320 + 2048;
 
 // x86-64 registers.
 enum : uint8_t {
@@ -36,10 +37,12 @@ constexpr int kNCache = sizeof(kCacheRegs);
 // Condition codes.
 enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_S = 8 };
 
+constexpr uint8_t kTlbShift = 7;
+static_assert(sizeof(TlbEntry) == 1u << kTlbShift);
+
 struct Offsets {
 	int32_t r, nzcv, pc, chain_left, tlb;
 	int32_t tag, rhost, whost;
-	int32_t tlb_size;
 };
 
 class Emitter {
@@ -77,6 +80,18 @@ public:
 		rex(w, reg, base);
 		opcode(op);
 		b(0x80 | ((reg & 7) << 3) | (base & 7));
+		d32((uint32_t)disp);
+	}
+	// op reg, [base + index + disp32]; index is never rsp.
+	void rmx(uint16_t op, uint8_t reg, uint8_t base, uint8_t index, int32_t disp,
+	    bool w = false, bool byte_reg = false)
+	{
+		uint8_t r = 0x40 | (w ? 8 : 0) | ((reg >> 3) << 2) | ((index >> 3) << 1) | (base >> 3);
+		if (r != 0x40 || byte_reg)
+			b(r);
+		opcode(op);
+		b(0x84 | ((reg & 7) << 3));
+		b((uint8_t)(((index & 7) << 3) | (base & 7)));
 		d32((uint32_t)disp);
 	}
 	void mov_imm(uint8_t reg, uint32_t v)
@@ -431,6 +446,32 @@ public:
 	{
 		uint32_t op = (i >> 21) & 15, rd = (i >> 12) & 15, rn = (i >> 16) & 15;
 		bool s = i & (1u << 20);
+		// An immediate the host's own instruction takes.
+		static const int8_t imm_ext[16] = {4, 6, 5, -1, 0, -1, -1, -1, 4, 6, 5, 0, 1, -1, -1, -1};
+		if ((i & (1u << 25)) && (imm_ext[op] >= 0 || op == 13)) {
+			uint32_t rot = (i >> 7) & 0x1e, v = i & 0xff;
+			v = rot ? (v >> rot) | (v << (32 - rot)) : v;
+			if (op == 13) {
+				e_.mov_imm(RAX, v);
+			} else {
+				load(RAX, rn);
+				if (keeps_operands(i)) {
+					e_.rr(0x89, RAX, R9);
+					e_.mov_imm(RSI, v);
+					fl_ = op == 4 || op == 11 ? Flags::Add : Flags::Sub;
+				}
+				e_.alu_imm((uint8_t)imm_ext[op], RAX, v);
+			}
+			if (s && !keeps_operands(i)) {
+				if (op == 2 || op == 4 || op == 10 || op == 11)
+					flags_arith(op == 2 || op == 10);
+				else
+					flags_logical(rot == 0, v >> 31);
+			}
+			if (!(op >= 8 && op <= 11))
+				store(rd, RAX);
+			return;
+		}
 		operand2(i);
 		if (op != 13 && op != 15)
 			load(RAX, rn);
@@ -536,51 +577,40 @@ public:
 				e_.shift_imm(1, RCX, (uint8_t)n);
 				break;
 			}
-		} else {
-			e_.mov_imm(RCX, i & 0xfff);
 		}
 		if (!pre)
 			e_.rr(0x89, RDI, RAX);		// eax = address
-		e_.rr(up ? 0x01 : 0x29, RCX, RDI);	// add/sub edi, ecx
+		if (i & (1u << 25))
+			e_.rr(up ? 0x01 : 0x29, RCX, RDI);	// add/sub edi, ecx
+		else if (i & 0xfff)
+			e_.alu_imm(up ? 0 : 5, RDI, i & 0xfff);
 		if (pre)
 			e_.rr(0x89, RDI, RAX);
-		// The TLB entry of the address, as the interpreter's fast path.
+		// The TLB entry of the address, as the interpreter's fast path:
+		// its offset in the table is the block number times the entry's
+		// size, a power of two.
 		e_.rr(0x89, RAX, RDX);
-		e_.shift_imm(5, RDX, 10);
-		e_.alu_imm(4, RDX, TLB_ENTRIES - 1);
-		e_.rr(0x69, RDX, RDX, true);
-		e_.d32((uint32_t)o_.tlb_size);		// imul rdx, rdx, size
-		e_.rr(0x01, RBX, RDX, true);		// add rdx, rbx
+		e_.shift_imm(5, RDX, (uint8_t)(10 - kTlbShift));
+		e_.alu_imm(4, RDX, (TLB_ENTRIES - 1) << kTlbShift);
 		// A word's low address bits kept in the tag make a misaligned
 		// one miss too.
 		e_.rr(0x89, RAX, RCX);
 		e_.alu_imm(4, RCX, byte ? ~0x3ffu : ~0x3fcu);
 		e_.alu_imm(0, RCX, 1);
-		e_.rm(0x3b, RCX, RDX, o_.tlb + o_.tag);	// cmp ecx, [tag]
+		e_.rmx(0x3b, RCX, RBX, RDX, o_.tlb + o_.tag);	// cmp ecx, [tag]
 		miss[(*nmiss)++] = e_.jcc(CC_NE);
-		e_.rm(0x8b, R8, RDX, o_.tlb + (l ? o_.rhost : o_.whost), true);
+		e_.rmx(0x8b, R8, RBX, RDX, o_.tlb + (l ? o_.rhost : o_.whost), true);
 		e_.rr(0x85, R8, R8, true);
 		miss[(*nmiss)++] = e_.jcc(CC_E);
 		e_.alu_imm(4, RAX, 0x3ff);
-		e_.rr(0x01, RAX, R8, true);		// add r8, rax
 		if (l) {
-			if (byte)
-				e_.rm(0x0fb6, RDX, R8, 0);
-			else
-				e_.rm(0x8b, RDX, R8, 0);
+			e_.rmx(byte ? 0x0fb6 : 0x8b, RDX, R8, RAX, 0);	// [r8 + rax]
 			if (wb)
 				store(rn, RDI);
 			store(rd, RDX);
 		} else {
 			load(RDX, rd);
-			if (byte) {
-				e_.rex(false, RDX, R8, true);
-				e_.b(0x88);
-				e_.b(0x80 | ((RDX & 7) << 3) | (R8 & 7));
-				e_.d32(0);
-			} else {
-				e_.rm(0x89, RDX, R8, 0);
-			}
+			e_.rmx(byte ? 0x88 : 0x89, RDX, R8, RAX, 0, false, byte);
 			if (wb)
 				store(rn, RDI);
 		}
@@ -696,7 +726,6 @@ offsets(Core &c)
 	o.tag = in(&t.tag);
 	o.rhost = in(&t.rhost);
 	o.whost = in(&t.whost);
-	o.tlb_size = (int32_t)sizeof(TlbEntry);
 	return o;
 }
 
@@ -835,86 +864,129 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 	e.rr(0x89, RCX, R12);			// mov r12d, ecx
 	t.cache_load();
 
-	uint8_t *miss[kMaxRun][4];
-	int nmiss[kMaxRun] = {};
-	uint8_t *label[kMaxRun];
-	Flags label_fl[kMaxRun], miss_fl[kMaxRun];
-	for (uint32_t k = 0; k < n; k++) {
-		uint32_t i = words[k];
-		label[k] = e.at();
-		label_fl[k] = t.flags();
-		t.flags_before(i, kinds[k]);
-		uint8_t *skip = t.cond_skip(i >> 28);
-		miss_fl[k] = t.flags();
-		switch (kinds[k]) {
-		case Kind::Dp:
-			t.dp(i);
-			break;
-		case Kind::Mul:
-			t.mul(i);
-			break;
-		case Kind::Mem:
-			t.mem(i, miss[k], &nmiss[k]);
-			break;
-		case Kind::Branch: {
-			uint32_t bpc = pc + 4 * k;
-			uint32_t target = bpc + 8 + (uint32_t)((int32_t)(i << 8) >> 6);
-			if (i & (1u << 24)) {
-				e.mov_imm(RAX, bpc + 4);
-				t.store(14, RAX);
+	// A loop back that finds NZCV at its head while its own flags are
+	// kept goes to a second copy of the run from the head on, entered
+	// with them kept, so that neither copy converts them on every pass.
+	struct Miss {
+		uint8_t *at[4];
+		int n;
+		uint32_t k;
+		Flags fl;
+	};
+	Miss misses[2 * kMaxRun];
+	uint32_t nmisses = 0;
+	uint8_t *label[2][kMaxRun];
+	Flags label_fl[2][kMaxRun];
+	uint32_t from[2] = {0, n};
+	uint8_t *peel_jump = nullptr;
+	Flags peel_fl = Flags::Nzcv;
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1) {
+			if (peel_jump == nullptr)
+				break;
+			Emitter::patch(peel_jump, e.at());
+			t.set_flags(peel_fl);
+		}
+		for (uint32_t k = from[pass]; k < n; k++) {
+			uint32_t i = words[k];
+			label[pass][k] = e.at();
+			label_fl[pass][k] = t.flags();
+			t.flags_before(i, kinds[k]);
+			uint8_t *skip = t.cond_skip(i >> 28);
+			switch (kinds[k]) {
+			case Kind::Dp:
+				t.dp(i);
+				break;
+			case Kind::Mul:
+				t.mul(i);
+				break;
+			case Kind::Mem: {
+				Miss &ms = misses[nmisses++];
+				ms.n = 0;
+				ms.k = k;
+				ms.fl = t.flags();
+				t.mem(i, ms.at, &ms.n);
+				break;
 			}
-			// As the interpreter's branch step: the run loop when the
-			// allowance is spent, on within the block backwards, else
-			// the run loop.
-			uint32_t done = k + 1;
-			e.rr(0x81, 7, R12);
-			e.d32(done);
-			uint8_t *more = e.jcc(CC_NE);
-			t.leave_run(target, done);
-			Emitter::patch(more, e.at());
-			if (target >= pc && target <= bpc) {
-				// A loop within the run goes round in host code while
-				// the allowance lasts for the whole run once more; the
-				// allowance counts from the run's first instruction.
-				// The code at the target holds the flags as it
-				// does, or as NZCV.
-				uint32_t j = (target - pc) >> 2;
-				if (label_fl[j] == Flags::Nzcv || label_fl[j] == t.flags()) {
-					e.rr(0x89, R12, RAX);
-					e.alu_imm(5, RAX, done - j);
-					e.alu_imm(7, RAX, n);
-					uint8_t *out = e.jcc(CC_B);
-					e.rr(0x89, RAX, R12);
-					if (label_fl[j] == Flags::Nzcv)
-						t.flush_flags();
-					Emitter::patch(e.jmp(), label[j]);
-					Emitter::patch(out, e.at());
+			case Kind::Branch: {
+				uint32_t bpc = pc + 4 * k;
+				uint32_t target = bpc + 8 + (uint32_t)((int32_t)(i << 8) >> 6);
+				if (i & (1u << 24)) {
+					e.mov_imm(RAX, bpc + 4);
+					t.store(14, RAX);
 				}
-				t.leave_to(d + j, target, done, nullptr);
-			} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
-				Decoded *slot = d - ((pc - target) >> 2);
-				t.leave_to(slot, target, done, nullptr);
-			} else {
+				// As the interpreter's branch step: the run loop when
+				// the allowance is spent, on within the block
+				// backwards, else the run loop.
+				uint32_t done = k + 1;
+				e.rr(0x81, 7, R12);
+				e.d32(done);
+				uint8_t *more = e.jcc(CC_NE);
 				t.leave_run(target, done);
+				Emitter::patch(more, e.at());
+				if (target >= pc && target <= bpc) {
+					// A loop within the run goes round in host code
+					// while the allowance lasts for the whole run once
+					// more; the allowance counts from the run's first
+					// instruction. The code at the target must hold
+					// the flags as they are here, or as NZCV.
+					uint32_t j = (target - pc) >> 2;
+					Flags now = t.flags();
+					uint8_t *to = nullptr;
+					bool flush = false, peel = false;
+					for (int p = pass; p >= 0 && to == nullptr; p--)
+						if (j >= from[p] && label_fl[p][j] == now)
+							to = label[p][j];
+					if (to == nullptr && pass == 0 && peel_jump == nullptr &&
+					    label_fl[0][j] == Flags::Nzcv) {
+						peel = true;
+						from[1] = j;
+						peel_fl = now;
+					}
+					for (int p = pass; p >= 0 && to == nullptr && !peel; p--)
+						if (j >= from[p] && label_fl[p][j] == Flags::Nzcv) {
+							to = label[p][j];
+							flush = true;
+						}
+					if (to != nullptr || peel) {
+						e.rr(0x89, R12, RAX);
+						e.alu_imm(5, RAX, done - j);
+						e.alu_imm(7, RAX, n);
+						uint8_t *out = e.jcc(CC_B);
+						e.rr(0x89, RAX, R12);
+						if (flush)
+							t.flush_flags();
+						if (peel)
+							peel_jump = e.jmp();
+						else
+							Emitter::patch(e.jmp(), to);
+						Emitter::patch(out, e.at());
+					}
+					t.leave_to(d + j, target, done, nullptr);
+				} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
+					Decoded *slot = d - ((pc - target) >> 2);
+					t.leave_to(slot, target, done, nullptr);
+				} else {
+					t.leave_run(target, done);
+				}
+				break;
 			}
-			break;
+			case Kind::None:
+				break;
+			}
+			if (skip != nullptr)
+				Emitter::patch(skip, e.at());
 		}
-		case Kind::None:
-			break;
-		}
-		if (skip != nullptr)
-			Emitter::patch(skip, e.at());
+		t.fall_through(d, pc, n);
 	}
-	t.fall_through(d, pc, n);
 
 	// The exits of loads and stores the fast path cannot take.
-	for (uint32_t k = 0; k < n; k++) {
-		if (nmiss[k] == 0)
-			continue;
-		for (int j = 0; j < nmiss[k]; j++)
-			Emitter::patch(miss[k][j], e.at());
-		t.set_flags(miss_fl[k]);
-		t.leave_to(&d[k], pc + 4 * k, k, decode_arm(words[k]));
+	for (uint32_t m = 0; m < nmisses; m++) {
+		const Miss &ms = misses[m];
+		for (int j = 0; j < ms.n; j++)
+			Emitter::patch(ms.at[j], e.at());
+		t.set_flags(ms.fl);
+		t.leave_to(&d[ms.k], pc + 4 * ms.k, ms.k, decode_arm(words[ms.k]));
 	}
 	Emitter::patch(short_jump, e.at());
 	e.mov_imm64(RAX, (uint64_t)(uintptr_t)decode_arm(words[0]));

@@ -309,6 +309,10 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		// misaligned (0x204): a byte load at an odd address goes, the
 		// word load after it faults, with flags kept from cmn
 		0xe3a01601, 0xe2811b02, 0xe3710001, 0xe5d12001, 0xe5913002, kSwi,
+		// immediates (0x21c): conditional subs and adds, teq with a
+		// rotated immediate's carry after a borrow
+		0xe3a00005, 0xe3500005, 0x02501006, 0xe10f6000, 0x42912001, 0x23a03001,
+		0xe3500006, 0xe3300005, 0xe10f4000, 0x03300106, 0x12207106, 0xe10f5000, kSwi,
 	};
 	static const struct {
 		const char *what;
@@ -325,6 +329,7 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		{"kept flags", 0x178, HW_EXC_SWI},
 		{"edges", 0x1cc, HW_EXC_DABT},
 		{"misaligned", 0x204, HW_EXC_DABT},
+		{"immediates", 0x21c, HW_EXC_SWI},
 	};
 	// A user read-only section at 0x00400000 over the code's memory.
 	uint32_t ro = 0x00300000u | (2u << 10) | 0x12;
