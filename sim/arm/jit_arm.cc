@@ -38,11 +38,15 @@ constexpr int kNCache = sizeof(kCacheRegs);
 enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_S = 8 };
 
 constexpr uint8_t kTlbShift = 7;
+// Where a run's code goes on from another run: past its frame's pushes and
+// the moves of the core and allowance into rbx and r12.
+constexpr uint32_t kRunInner = 16;
 static_assert(sizeof(TlbEntry) == 1u << kTlbShift);
 
 struct Offsets {
 	int32_t r, nzcv, pc, chain_left, tlb;
 	int32_t tag, rhost, whost;
+	const uint8_t *arena;
 };
 
 class Emitter {
@@ -616,41 +620,31 @@ public:
 		}
 	}
 
-	// Saves rbx and r12 (the core and the allowance) and the callee-saved
-	// registers the cache uses.
-	bool saved(uint8_t x) const
-	{
-		if (x == RBX || x == R12)
-			return true;
-		if (x != RBP && x < R13)
-			return false;
-		for (uint32_t r = 0; r < 16; r++)
-			if (host_[r] == x)
-				return true;
-		return false;
-	}
+	// Every run keeps one frame: rbx and r12 (the core and the
+	// allowance) and the callee-saved registers of the cache, so that a
+	// run goes on into the next without leaving it.
 	void push_frame()
 	{
 		static const uint8_t order[] = {RBX, R12, RBP, R13, R14, R15};
 		for (uint8_t x : order) {
-			if (!saved(x))
-				continue;
 			if (x >= 8)
 				e_.b(0x41);
 			e_.b(0x50 + (x & 7));
 		}
 	}
-	void pop_frame()
+	void pop_regs()
 	{
-		cache_flush();
 		static const uint8_t order[] = {R15, R14, R13, RBP, R12, RBX};
 		for (uint8_t x : order) {
-			if (!saved(x))
-				continue;
 			if (x >= 8)
 				e_.b(0x41);
 			e_.b(0x58 + (x & 7));
 		}
+	}
+	void pop_frame()
+	{
+		cache_flush();
+		pop_regs();
 	}
 
 	// Leaves the run for the step at slot, running it with the allowance
@@ -658,6 +652,10 @@ public:
 	void leave_to(Decoded *slot, uint32_t pc, uint32_t done, Step step)
 	{
 		flush_flags();
+		if (step == nullptr) {
+			chain_to(slot, pc, done);
+			return;
+		}
 		e_.rr(0x89, RBX, RDI, true);		// mov rdi, rbx
 		e_.mov_imm64(RSI, (uint64_t)(uintptr_t)slot);
 		e_.mov_imm(RDX, pc);
@@ -671,6 +669,34 @@ public:
 			e_.rm(0x8b, RAX, RSI, 0, true);	// mov rax, [rsi]: the slot's step
 		}
 		e_.rr(0xff, 4, RAX);			// jmp rax
+	}
+
+	// To the slot's step; when it is a run, into its code past the
+	// frame it shares.
+	void chain_to(Decoded *slot, uint32_t pc, uint32_t done)
+	{
+		cache_flush();
+		e_.mov_imm64(RSI, (uint64_t)(uintptr_t)slot);
+		e_.rm(0x8b, RAX, RSI, 0, true);		// mov rax, [rsi]: the slot's step
+		e_.rr(0x89, RAX, RCX, true);
+		e_.mov_imm64(RDX, (uint64_t)(uintptr_t)o_.arena);
+		e_.rr(0x29, RDX, RCX, true);		// sub rcx, rdx
+		e_.rr(0x81, 7, RCX, true);
+		e_.d32((uint32_t)kArenaSize);		// cmp rcx, size
+		uint8_t *other = e_.jcc(CC_AE);
+		if (done)
+			e_.alu_imm(5, R12, done);
+		e_.rr(0x81, 0, RAX, true);
+		e_.d32(kRunInner);			// add rax, inner
+		e_.rr(0xff, 4, RAX);			// jmp rax
+		Emitter::patch(other, e_.at());
+		e_.rr(0x89, RBX, RDI, true);
+		e_.mov_imm(RDX, pc);
+		e_.rr(0x89, R12, RCX);
+		if (done)
+			e_.alu_imm(5, RCX, done);
+		pop_regs();
+		e_.rr(0xff, 4, RAX);
 	}
 
 	// Back to the run loop with pc and what is left of the allowance.
@@ -724,6 +750,7 @@ offsets(Core &c)
 	const TlbEntry &t = c.tlb[0];
 	auto in = [&t](const void *p) { return (int32_t)((const char *)p - (const char *)&t); };
 	o.tag = in(&t.tag);
+	o.arena = c.jit_mem;
 	o.rhost = in(&t.rhost);
 	o.whost = in(&t.whost);
 	return o;
@@ -855,13 +882,15 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		uses[best] = 0;
 	}
 
-	// Too little allowance: the interpreter runs the first instruction.
-	e.rr(0x81, 7, RCX);
-	e.d32(n);				// cmp ecx, n
-	uint8_t *short_jump = e.jcc(CC_B);
 	t.push_frame();
 	e.rr(0x89, RDI, RBX, true);		// mov rbx, rdi
 	e.rr(0x89, RCX, R12);			// mov r12d, ecx
+	if (e.at() - start != kRunInner)
+		c.m->fatal("host code of a run: its inner entry moved");
+	// Too little allowance: the interpreter runs the first instruction.
+	e.rr(0x81, 7, R12);
+	e.d32(n);				// cmp r12d, n
+	uint8_t *short_jump = e.jcc(CC_B);
 	t.cache_load();
 
 	// A loop back that finds NZCV at its head while its own flags are
@@ -989,6 +1018,11 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		t.leave_to(&d[ms.k], pc + 4 * ms.k, ms.k, decode_arm(words[ms.k]));
 	}
 	Emitter::patch(short_jump, e.at());
+	e.rr(0x89, RBX, RDI, true);
+	e.mov_imm64(RSI, (uint64_t)(uintptr_t)d);
+	e.mov_imm(RDX, pc);
+	e.rr(0x89, R12, RCX);
+	t.pop_regs();
 	e.mov_imm64(RAX, (uint64_t)(uintptr_t)decode_arm(words[0]));
 	e.rr(0xff, 4, RAX);
 
