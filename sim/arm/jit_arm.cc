@@ -98,6 +98,15 @@ public:
 		b((uint8_t)(((index & 7) << 3) | (base & 7)));
 		d32((uint32_t)disp);
 	}
+	// lea reg, [base + index << scale]; base is never rbp or r13, index
+	// is one of the first eight.
+	void lea(uint8_t reg, uint8_t base, uint8_t index, uint8_t scale)
+	{
+		rex(false, reg, base);
+		b(0x8d);
+		b((uint8_t)(0x04 | ((reg & 7) << 3)));
+		b((uint8_t)((scale << 6) | ((index & 7) << 3) | (base & 7)));
+	}
 	void mov_imm(uint8_t reg, uint32_t v)
 	{
 		rex(false, 0, reg);
@@ -308,8 +317,18 @@ public:
 	{
 		if (fl_ == Flags::Nzcv)
 			return;
+		for (uint8_t x : {RDX, RCX, RDI, R8})
+			e_.rr(0x31, x, x);		// xor x, x
 		flag_op();
-		flags_arith(fl_ == Flags::Sub);
+		e_.setcc(CC_S, RDX);
+		e_.setcc(CC_E, RCX);
+		e_.setcc(fl_ == Flags::Sub ? CC_AE : CC_B, RDI);
+		e_.setcc(CC_O, R8);
+		e_.lea(RCX, RCX, RDX, 1);		// N Z
+		e_.lea(RDI, R8, RDI, 1);		// C V
+		e_.lea(RCX, RDI, RCX, 2);		// N Z C V
+		e_.shift_imm(4, RCX, 28);
+		nzcv_write(RCX);
 	}
 	void materialize()
 	{
