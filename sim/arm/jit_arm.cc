@@ -967,11 +967,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 				// the allowance is spent, on within the block
 				// backwards, else the run loop.
 				uint32_t done = k + 1;
-				e.rr(0x81, 7, R12);
-				e.d32(done);
-				uint8_t *more = e.jcc(CC_NE);
-				t.leave_run(target, done);
-				Emitter::patch(more, e.at());
+				uint8_t *more = nullptr;
 				if (target >= pc && target <= bpc) {
 					// A loop within the run goes round in host code
 					// while the allowance lasts for the whole run once
@@ -996,12 +992,12 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 							to = label[p][j];
 							flush = true;
 						}
+					uint8_t *out = nullptr;
 					if (to != nullptr || peel) {
-						e.rr(0x89, R12, RAX);
-						e.alu_imm(5, RAX, done - j);
-						e.alu_imm(7, RAX, n);
-						uint8_t *out = e.jcc(CC_B);
-						e.rr(0x89, RAX, R12);
+						e.rr(0x81, 7, R12);
+						e.d32(n + done - j);	// cmp r12d, n + done - j
+						out = e.jcc(CC_B);
+						e.alu_imm(5, R12, done - j);
 						if (flush)
 							t.flush_flags();
 						if (peel)
@@ -1010,8 +1006,18 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 							Emitter::patch(e.jmp(), to);
 						Emitter::patch(out, e.at());
 					}
+					e.rr(0x81, 7, R12);
+					e.d32(done);
+					more = e.jcc(CC_NE);
+					t.leave_run(target, done);
+					Emitter::patch(more, e.at());
 					t.leave_to(d + j, target, done, nullptr);
 				} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
+					e.rr(0x81, 7, R12);
+					e.d32(done);
+					more = e.jcc(CC_NE);
+					t.leave_run(target, done);
+					Emitter::patch(more, e.at());
 					Decoded *slot = d - ((pc - target) >> 2);
 					t.leave_to(slot, target, done, nullptr);
 				} else {
