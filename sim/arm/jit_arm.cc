@@ -20,9 +20,11 @@ namespace {
 
 constexpr size_t kArenaSize = 32u << 20;
 constexpr uint32_t kMaxRun = 64;
-// A bound on one run's code: no instruction with its exit takes 320 bytes,
-// and a loop's second copy at most doubles them.
-constexpr size_t kMaxRunCode = 2 * kMaxRun * 320 + 2048;
+// A bound on one run's code: no instruction with its exits takes 640 bytes
+// (a branch with its loop back, run-loop exit and chain, each converting
+// kept flags, takes under 500), and a loop's second copy at most doubles
+// them.
+constexpr size_t kMaxRunCode = 2 * kMaxRun * 640 + 2048;
 
 // x86-64 registers.
 enum : uint8_t {

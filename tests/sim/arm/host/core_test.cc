@@ -314,6 +314,12 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		0xe3a00005, 0xe3500005, 0x02501006, 0xe10f6000, 0x42912001, 0x23a03001,
 		0xe3500006, 0xe3300005, 0xe10f4000, 0x03300106, 0x12207106, 0xe10f5000, kSwi,
 	};
+	// branches (0x250): a whole run of loops back to a compare, not
+	// taken, the most host code a run's instructions make
+	code({0xe1500000}, 0x250);
+	for (uint32_t k = 1; k < 64; k++)
+		code({0x1a000000u | ((0u - (k + 2)) & 0xffffffu)}, 0x250 + 4 * k);
+	code({kSwi}, 0x250 + 4 * 64);
 	static const struct {
 		const char *what;
 		uint32_t at;
@@ -330,6 +336,7 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		{"edges", 0x1cc, HW_EXC_DABT},
 		{"misaligned", 0x204, HW_EXC_DABT},
 		{"immediates", 0x21c, HW_EXC_SWI},
+		{"branches", 0x250, HW_EXC_SWI},
 	};
 	// A user read-only section at 0x00400000 over the code's memory.
 	uint32_t ro = 0x00300000u | (2u << 10) | 0x12;
