@@ -21,6 +21,13 @@ slot(Core &c, uint32_t va)
 	return c.tlb[(va >> 10) & (TLB_ENTRIES - 1)];
 }
 
+void
+fast_hosts(TlbEntry &e)
+{
+	e.rhost = e.rfault ? nullptr : e.host;
+	e.whost = e.wfault ? nullptr : e.host;
+}
+
 // The rights of held entries in the domains whose bits differ in dmask,
 // from each entry's own bits.
 void
@@ -33,6 +40,7 @@ recompute_access(Core &c, uint32_t dmask)
 			continue;
 		e.rfault = check(e.t, s.dacr, s.ctrl, true, false);
 		e.wfault = check(e.t, s.dacr, s.ctrl, true, true);
+		fast_hosts(e);
 	}
 }
 
@@ -212,6 +220,7 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 		}
 		e.rfault = check(t, m.cpu.dacr, m.cpu.ctrl, true, false);
 		e.wfault = check(t, m.cpu.dacr, m.cpu.ctrl, true, true);
+		fast_hosts(e);
 	}
 	*out = &e;
 	return write ? e.wfault : e.rfault;

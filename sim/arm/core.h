@@ -62,12 +62,16 @@ enum BankIndex : uint32_t { BANK_SVC = 0, BANK_ABT = 1, BANK_UND = 2, BANK_IRQ =
 // One TLB entry per 1 KiB block (the smallest mapping unit and the grain of
 // subpage permissions); unit_va/unit_size name the section or page it came
 // from, which is what a single-entry invalidate removes.
-struct TlbEntry {
+// The size of a power of two, so that host code finds an entry by shifts.
+struct alignas(128) TlbEntry {
 	uint32_t tag = 0;	// block va | 1 when valid
 	uint32_t pa = 0;	// block pa
 	uint8_t *host = nullptr;	// RAM behind the block, or null (device)
 	uint32_t unit_va = 0, unit_size = 0;
 	uint32_t rfault = 0, wfault = 0;	// user read/write: 0 or the fault status
+	// host where a user read/write takes no fault, else null: one test
+	// for the fast paths.
+	uint8_t *rhost = nullptr, *whost = nullptr;
 	Translation t;
 };
 constexpr uint32_t TLB_ENTRIES = 4096;

@@ -154,9 +154,10 @@ inline uint8_t *
 fast_ptr(Core &c, uint32_t va, bool write)
 {
 	TlbEntry &e = c.tlb[(va >> 10) & (TLB_ENTRIES - 1)];
-	if (e.tag != ((va & ~0x3ffu) | 1) || e.host == nullptr || (write ? e.wfault : e.rfault))
+	uint8_t *host = write ? e.whost : e.rhost;
+	if (e.tag != ((va & ~0x3ffu) | 1) || host == nullptr)
 		return nullptr;
-	return e.host + (va & 0x3ff);
+	return host + (va & 0x3ff);
 }
 
 inline bool

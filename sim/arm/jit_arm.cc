@@ -20,8 +20,11 @@ namespace {
 
 constexpr size_t kArenaSize = 32u << 20;
 constexpr uint32_t kMaxRun = 64;
-// A bound on one run's code: no instruction with its exit takes 320 bytes.
-constexpr size_t kMaxRunCode = kMaxRun * 320 + 2048;
+// A bound on one run's code: no instruction with its exits takes 640 bytes
+// (a branch with its loop back, run-loop exit and chain, each converting
+// kept flags, takes under 500), and a loop's second copy at most doubles
+// them.
+constexpr size_t kMaxRunCode = 2 * kMaxRun * 640 + 2048;
 
 // x86-64 registers.
 enum : uint8_t {
@@ -36,10 +39,16 @@ constexpr int kNCache = sizeof(kCacheRegs);
 // Condition codes.
 enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_S = 8 };
 
+constexpr uint8_t kTlbShift = 7;
+// Where a run's code goes on from another run: past its frame's pushes and
+// the moves of the core and allowance into rbx and r12.
+constexpr uint32_t kRunInner = 16;
+static_assert(sizeof(TlbEntry) == 1u << kTlbShift);
+
 struct Offsets {
 	int32_t r, nzcv, pc, chain_left, tlb;
-	int32_t tag, host, rfault, wfault;
-	int32_t tlb_size;
+	int32_t tag, rhost, whost;
+	const uint8_t *arena;
 };
 
 class Emitter {
@@ -78,6 +87,27 @@ public:
 		opcode(op);
 		b(0x80 | ((reg & 7) << 3) | (base & 7));
 		d32((uint32_t)disp);
+	}
+	// op reg, [base + index + disp32]; index is never rsp.
+	void rmx(uint16_t op, uint8_t reg, uint8_t base, uint8_t index, int32_t disp,
+	    bool w = false, bool byte_reg = false)
+	{
+		uint8_t r = 0x40 | (w ? 8 : 0) | ((reg >> 3) << 2) | ((index >> 3) << 1) | (base >> 3);
+		if (r != 0x40 || byte_reg)
+			b(r);
+		opcode(op);
+		b(0x84 | ((reg & 7) << 3));
+		b((uint8_t)(((index & 7) << 3) | (base & 7)));
+		d32((uint32_t)disp);
+	}
+	// lea reg, [base + index << scale]; base is never rbp or r13, index
+	// is one of the first eight.
+	void lea(uint8_t reg, uint8_t base, uint8_t index, uint8_t scale)
+	{
+		rex(false, reg, base);
+		b(0x8d);
+		b((uint8_t)(0x04 | ((reg & 7) << 3)));
+		b((uint8_t)((scale << 6) | ((index & 7) << 3) | (base & 7)));
 	}
 	void mov_imm(uint8_t reg, uint32_t v)
 	{
@@ -199,6 +229,10 @@ classify(uint32_t i)
 	}
 }
 
+// Where a run's flags are: NZCV (in r9d when cached, else the core), or
+// the operands of a subtract or add that set them.
+enum class Flags : uint8_t { Nzcv, Sub, Add };
+
 class Translator {
 public:
 	Translator(Emitter &e, const Offsets &o) : e_(e), o_(o) {}
@@ -263,12 +297,69 @@ public:
 				e_.rm(0x89, host_[r], RBX, reg(r));
 	}
 
+	// The flags of the last compare-like setter are kept as its two
+	// operands (r9d and esi) and become NZCV only where something needs
+	// them so: an exit, a setter that keeps some of them, a condition the
+	// host's own flags cannot test.
+	Flags flags() const { return fl_; }
+	void set_flags(Flags f) { fl_ = f; }
+	// The host's flags of the kept setter.
+	void flag_op()
+	{
+		if (fl_ == Flags::Sub) {
+			e_.rr(0x39, RSI, R9);		// cmp r9d, esi
+		} else {
+			e_.rr(0x89, R9, RAX);
+			e_.rr(0x01, RSI, RAX);		// add eax, esi
+		}
+	}
+	// NZCV of the kept operands, leaving what the translator believes
+	// unchanged (for an exit, after which the run's code goes on).
+	void flush_flags()
+	{
+		if (fl_ == Flags::Nzcv)
+			return;
+		for (uint8_t x : {RDX, RCX, RDI, R8})
+			e_.rr(0x31, x, x);		// xor x, x
+		flag_op();
+		e_.setcc(CC_S, RDX);
+		e_.setcc(CC_E, RCX);
+		e_.setcc(fl_ == Flags::Sub ? CC_AE : CC_B, RDI);
+		e_.setcc(CC_O, R8);
+		e_.lea(RCX, RCX, RDX, 1);		// N Z
+		e_.lea(RDI, R8, RDI, 1);		// C V
+		e_.lea(RCX, RDI, RCX, 2);		// N Z C V
+		e_.shift_imm(4, RCX, 28);
+		nzcv_write(RCX);
+	}
+	void materialize()
+	{
+		flush_flags();
+		fl_ = Flags::Nzcv;
+	}
+	// The host condition code for an ARM condition on the kept setter's
+	// flags, or -1 when none is.
+	int host_cc(uint32_t cond) const
+	{
+		static const int8_t sub[14] = {4, 5, 3, 2, 8, 9, 0, 1, 7, 6, 0xd, 0xc, 0xf, 0xe};
+		static const int8_t add[14] = {4, 5, 2, 3, 8, 9, 0, 1, -1, -1, 0xd, 0xc, 0xf, 0xe};
+		return fl_ == Flags::Sub ? sub[cond] : add[cond];
+	}
+
 	// Skips what follows unless the condition passes; returns the jump to
 	// patch, or null for AL.
 	uint8_t *cond_skip(uint32_t cond)
 	{
 		if (cond == 0xe)
 			return nullptr;
+		if (fl_ != Flags::Nzcv) {
+			int cc = host_cc(cond);
+			if (cc >= 0) {
+				flag_op();
+				return e_.jcc((uint8_t)(cc ^ 1));
+			}
+			materialize();
+		}
 		nzcv_read(RAX);
 		e_.shift_imm(5, RAX, 28);
 		e_.mov_imm(RCX, kCond.m[cond]);
@@ -357,13 +448,69 @@ public:
 		}
 	}
 
+	// A setter that can keep its operands: unconditional, all four flags
+	// from an add or subtract of its two operands.
+	static bool keeps_operands(uint32_t i)
+	{
+		uint32_t op = (i >> 21) & 15;
+		return (i >> 28) == 0xe && (i & (1u << 20)) &&
+		    (op == 2 || op == 3 || op == 4 || op == 10 || op == 11);
+	}
+	// Before the condition of instruction i: the flags as NZCV when i
+	// reads or sets them otherwise.
+	void flags_before(uint32_t i, Kind k)
+	{
+		if (k != Kind::Dp || fl_ == Flags::Nzcv || keeps_operands(i))
+			return;
+		uint32_t op = (i >> 21) & 15;
+		if ((i & (1u << 20)) || (op >= 5 && op <= 7))
+			materialize();
+	}
+
 	void dp(uint32_t i)
 	{
 		uint32_t op = (i >> 21) & 15, rd = (i >> 12) & 15, rn = (i >> 16) & 15;
 		bool s = i & (1u << 20);
+		// An immediate the host's own instruction takes.
+		static const int8_t imm_ext[16] = {4, 6, 5, -1, 0, -1, -1, -1, 4, 6, 5, 0, 1, -1, -1, -1};
+		if ((i & (1u << 25)) && (imm_ext[op] >= 0 || op == 13)) {
+			uint32_t rot = (i >> 7) & 0x1e, v = i & 0xff;
+			v = rot ? (v >> rot) | (v << (32 - rot)) : v;
+			if (op == 13) {
+				e_.mov_imm(RAX, v);
+			} else {
+				load(RAX, rn);
+				if (keeps_operands(i)) {
+					e_.rr(0x89, RAX, R9);
+					e_.mov_imm(RSI, v);
+					fl_ = op == 4 || op == 11 ? Flags::Add : Flags::Sub;
+				}
+				e_.alu_imm((uint8_t)imm_ext[op], RAX, v);
+			}
+			if (s && !keeps_operands(i)) {
+				if (op == 2 || op == 4 || op == 10 || op == 11)
+					flags_arith(op == 2 || op == 10);
+				else
+					flags_logical(rot == 0, v >> 31);
+			}
+			if (!(op >= 8 && op <= 11))
+				store(rd, RAX);
+			return;
+		}
 		operand2(i);
 		if (op != 13 && op != 15)
 			load(RAX, rn);
+		bool keep = keeps_operands(i);
+		if (keep) {
+			if (op == 3) {
+				e_.rr(0x89, RCX, R9);
+				e_.rr(0x89, RAX, RSI);
+			} else {
+				e_.rr(0x89, RAX, R9);
+				e_.rr(0x89, RCX, RSI);
+			}
+			fl_ = (op == 4 || op == 11) ? Flags::Add : Flags::Sub;
+		}
 		bool write = !(op >= 8 && op <= 11);
 		switch (op) {
 		case 0: case 8: e_.rr(0x21, RCX, RAX); break;	// and eax, ecx
@@ -398,7 +545,7 @@ public:
 			e_.rr(0x89, RCX, RAX);
 			break;
 		}
-		if (s) {
+		if (s && !keep) {
 			bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
 			if (logical) {
 				bool imm = i & (1u << 25);
@@ -433,7 +580,7 @@ public:
 		bool pre = i & (1u << 24), up = i & (1u << 23), byte = i & (1u << 22);
 		bool wb = !pre || (i & (1u << 21)), l = i & (1u << 20);
 		uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
-		load(RSI, rn);
+		load(RDI, rn);
 		if (i & (1u << 25)) {
 			load(RCX, i & 15);
 			uint32_t n = (i >> 7) & 31;
@@ -455,102 +602,81 @@ public:
 				e_.shift_imm(1, RCX, (uint8_t)n);
 				break;
 			}
-		} else {
-			e_.mov_imm(RCX, i & 0xfff);
 		}
-		e_.rr(0x89, RSI, RDI);			// mov edi, esi
-		e_.rr(up ? 0x01 : 0x29, RCX, RDI);	// add/sub edi, ecx
-		e_.rr(0x89, pre ? RDI : RSI, RAX);	// eax = address
-		// The TLB entry of the address, as the interpreter's fast path.
+		if (!pre)
+			e_.rr(0x89, RDI, RAX);		// eax = address
+		if (i & (1u << 25))
+			e_.rr(up ? 0x01 : 0x29, RCX, RDI);	// add/sub edi, ecx
+		else if (i & 0xfff)
+			e_.alu_imm(up ? 0 : 5, RDI, i & 0xfff);
+		if (pre)
+			e_.rr(0x89, RDI, RAX);
+		// The TLB entry of the address, as the interpreter's fast path:
+		// its offset in the table is the block number times the entry's
+		// size, a power of two.
 		e_.rr(0x89, RAX, RDX);
-		e_.shift_imm(5, RDX, 10);
-		e_.alu_imm(4, RDX, TLB_ENTRIES - 1);
-		e_.rr(0x69, RDX, RDX, true);
-		e_.d32((uint32_t)o_.tlb_size);		// imul rdx, rdx, size
-		e_.rr(0x01, RBX, RDX, true);		// add rdx, rbx
+		e_.shift_imm(5, RDX, (uint8_t)(10 - kTlbShift));
+		e_.alu_imm(4, RDX, (TLB_ENTRIES - 1) << kTlbShift);
+		// A word's low address bits kept in the tag make a misaligned
+		// one miss too.
 		e_.rr(0x89, RAX, RCX);
-		e_.alu_imm(4, RCX, ~0x3ffu);
-		e_.alu_imm(1, RCX, 1);
-		e_.rm(0x3b, RCX, RDX, o_.tlb + o_.tag);	// cmp ecx, [tag]
+		e_.alu_imm(4, RCX, byte ? ~0x3ffu : ~0x3fcu);
+		e_.alu_imm(0, RCX, 1);
+		e_.rmx(0x3b, RCX, RBX, RDX, o_.tlb + o_.tag);	// cmp ecx, [tag]
 		miss[(*nmiss)++] = e_.jcc(CC_NE);
-		e_.rm(0x8b, R8, RDX, o_.tlb + o_.host, true);
+		e_.rmx(0x8b, R8, RBX, RDX, o_.tlb + (l ? o_.rhost : o_.whost), true);
 		e_.rr(0x85, R8, R8, true);
 		miss[(*nmiss)++] = e_.jcc(CC_E);
-		e_.rm(0x83, 7, RDX, o_.tlb + (l ? o_.rfault : o_.wfault));	// cmp [fault], 0
-		e_.b(0);
-		miss[(*nmiss)++] = e_.jcc(CC_NE);
-		if (!byte) {
-			e_.b(0xa8);	// test al, 3
-			e_.b(3);
-			miss[(*nmiss)++] = e_.jcc(CC_NE);
-		}
-		e_.rr(0x89, RAX, RCX);
-		e_.alu_imm(4, RCX, 0x3ff);
-		e_.rr(0x01, RCX, R8, true);		// add r8, rcx
+		e_.alu_imm(4, RAX, 0x3ff);
 		if (l) {
-			if (byte)
-				e_.rm(0x0fb6, RDX, R8, 0);
-			else
-				e_.rm(0x8b, RDX, R8, 0);
+			e_.rmx(byte ? 0x0fb6 : 0x8b, RDX, R8, RAX, 0);	// [r8 + rax]
 			if (wb)
 				store(rn, RDI);
 			store(rd, RDX);
 		} else {
 			load(RDX, rd);
-			if (byte) {
-				e_.rex(false, RDX, R8, true);
-				e_.b(0x88);
-				e_.b(0x80 | ((RDX & 7) << 3) | (R8 & 7));
-				e_.d32(0);
-			} else {
-				e_.rm(0x89, RDX, R8, 0);
-			}
+			e_.rmx(byte ? 0x88 : 0x89, RDX, R8, RAX, 0, false, byte);
 			if (wb)
 				store(rn, RDI);
 		}
 	}
 
-	// Saves rbx and r12 (the core and the allowance) and the callee-saved
-	// registers the cache uses.
-	bool saved(uint8_t x) const
-	{
-		if (x == RBX || x == R12)
-			return true;
-		if (x != RBP && x < R13)
-			return false;
-		for (uint32_t r = 0; r < 16; r++)
-			if (host_[r] == x)
-				return true;
-		return false;
-	}
+	// Every run keeps one frame: rbx and r12 (the core and the
+	// allowance) and the callee-saved registers of the cache, so that a
+	// run goes on into the next without leaving it.
 	void push_frame()
 	{
 		static const uint8_t order[] = {RBX, R12, RBP, R13, R14, R15};
 		for (uint8_t x : order) {
-			if (!saved(x))
-				continue;
 			if (x >= 8)
 				e_.b(0x41);
 			e_.b(0x50 + (x & 7));
 		}
 	}
-	void pop_frame()
+	void pop_regs()
 	{
-		cache_flush();
 		static const uint8_t order[] = {R15, R14, R13, RBP, R12, RBX};
 		for (uint8_t x : order) {
-			if (!saved(x))
-				continue;
 			if (x >= 8)
 				e_.b(0x41);
 			e_.b(0x58 + (x & 7));
 		}
+	}
+	void pop_frame()
+	{
+		cache_flush();
+		pop_regs();
 	}
 
 	// Leaves the run for the step at slot, running it with the allowance
 	// left minus done; step null: the slot's own entry.
 	void leave_to(Decoded *slot, uint32_t pc, uint32_t done, Step step)
 	{
+		flush_flags();
+		if (step == nullptr) {
+			chain_to(slot, pc, done);
+			return;
+		}
 		e_.rr(0x89, RBX, RDI, true);		// mov rdi, rbx
 		e_.mov_imm64(RSI, (uint64_t)(uintptr_t)slot);
 		e_.mov_imm(RDX, pc);
@@ -566,9 +692,38 @@ public:
 		e_.rr(0xff, 4, RAX);			// jmp rax
 	}
 
+	// To the slot's step; when it is a run, into its code past the
+	// frame it shares.
+	void chain_to(Decoded *slot, uint32_t pc, uint32_t done)
+	{
+		cache_flush();
+		e_.mov_imm64(RSI, (uint64_t)(uintptr_t)slot);
+		e_.rm(0x8b, RAX, RSI, 0, true);		// mov rax, [rsi]: the slot's step
+		e_.rr(0x89, RAX, RCX, true);
+		e_.mov_imm64(RDX, (uint64_t)(uintptr_t)o_.arena);
+		e_.rr(0x29, RDX, RCX, true);		// sub rcx, rdx
+		e_.rr(0x81, 7, RCX, true);
+		e_.d32((uint32_t)kArenaSize);		// cmp rcx, size
+		uint8_t *other = e_.jcc(CC_AE);
+		if (done)
+			e_.alu_imm(5, R12, done);
+		e_.rr(0x81, 0, RAX, true);
+		e_.d32(kRunInner);			// add rax, inner
+		e_.rr(0xff, 4, RAX);			// jmp rax
+		Emitter::patch(other, e_.at());
+		e_.rr(0x89, RBX, RDI, true);
+		e_.mov_imm(RDX, pc);
+		e_.rr(0x89, R12, RCX);
+		if (done)
+			e_.alu_imm(5, RCX, done);
+		pop_regs();
+		e_.rr(0xff, 4, RAX);
+	}
+
 	// Back to the run loop with pc and what is left of the allowance.
 	void leave_run(uint32_t pc, uint32_t done)
 	{
+		flush_flags();
 		e_.b(0xc7);
 		e_.b(0x83);
 		e_.d32((uint32_t)o_.pc);
@@ -600,6 +755,7 @@ private:
 	    NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG};
 	bool written_[16] = {};
 	bool nzcv_cached_ = false, nzcv_written_ = false;
+	Flags fl_ = Flags::Nzcv;
 };
 
 Offsets
@@ -615,10 +771,9 @@ offsets(Core &c)
 	const TlbEntry &t = c.tlb[0];
 	auto in = [&t](const void *p) { return (int32_t)((const char *)p - (const char *)&t); };
 	o.tag = in(&t.tag);
-	o.host = in(&t.host);
-	o.rfault = in(&t.rfault);
-	o.wfault = in(&t.wfault);
-	o.tlb_size = (int32_t)sizeof(TlbEntry);
+	o.arena = c.jit_mem;
+	o.rhost = in(&t.rhost);
+	o.whost = in(&t.whost);
 	return o;
 }
 
@@ -644,7 +799,8 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		kinds[n] = classify(words[n]);
 		if (kinds[n] == Kind::None)
 			break;
-		if (kinds[n++] == Kind::Branch)
+		// A conditional branch is a side exit: the run goes on past it.
+		if (kinds[n++] == Kind::Branch && (words[n - 1] >> 28) == 0xe)
 			break;
 	}
 	if (n < 2)
@@ -747,83 +903,153 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		uses[best] = 0;
 	}
 
-	// Too little allowance: the interpreter runs the first instruction.
-	e.rr(0x81, 7, RCX);
-	e.d32(n);				// cmp ecx, n
-	uint8_t *short_jump = e.jcc(CC_B);
 	t.push_frame();
 	e.rr(0x89, RDI, RBX, true);		// mov rbx, rdi
 	e.rr(0x89, RCX, R12);			// mov r12d, ecx
+	if (e.at() - start != kRunInner)
+		c.m->fatal("host code of a run: its inner entry moved");
+	// Too little allowance: the interpreter runs the first instruction.
+	e.rr(0x81, 7, R12);
+	e.d32(n);				// cmp r12d, n
+	uint8_t *short_jump = e.jcc(CC_B);
 	t.cache_load();
-	uint8_t *body = e.at();
 
-	uint8_t *miss[kMaxRun][4];
-	int nmiss[kMaxRun] = {};
-	for (uint32_t k = 0; k < n; k++) {
-		uint32_t i = words[k];
-		uint8_t *skip = t.cond_skip(i >> 28);
-		switch (kinds[k]) {
-		case Kind::Dp:
-			t.dp(i);
-			break;
-		case Kind::Mul:
-			t.mul(i);
-			break;
-		case Kind::Mem:
-			t.mem(i, miss[k], &nmiss[k]);
-			break;
-		case Kind::Branch: {
-			uint32_t bpc = pc + 4 * k;
-			uint32_t target = bpc + 8 + (uint32_t)((int32_t)(i << 8) >> 6);
-			if (i & (1u << 24)) {
-				e.mov_imm(RAX, bpc + 4);
-				t.store(14, RAX);
-			}
-			// As the interpreter's branch step: the run loop when the
-			// allowance is spent, on within the block backwards, else
-			// the run loop.
-			e.rr(0x81, 7, R12);
-			e.d32(n);
-			uint8_t *more = e.jcc(CC_NE);
-			t.leave_run(target, n);
-			Emitter::patch(more, e.at());
-			if (target == pc) {
-				// A loop that is the whole run goes round in host code
-				// while the allowance lasts for another pass.
-				e.rr(0x89, R12, RAX);
-				e.alu_imm(5, RAX, n);
-				e.alu_imm(7, RAX, n);
-				uint8_t *out = e.jcc(CC_B);
-				e.rr(0x89, RAX, R12);
-				Emitter::patch(e.jmp(), body);
-				Emitter::patch(out, e.at());
-				t.leave_to(d, target, n, nullptr);
-			} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
-				Decoded *slot = target >= pc ? d + ((target - pc) >> 2)
-							     : d - ((pc - target) >> 2);
-				t.leave_to(slot, target, n, nullptr);
-			} else {
-				t.leave_run(target, n);
-			}
-			break;
+	// A loop back that finds NZCV at its head while its own flags are
+	// kept goes to a second copy of the run from the head on, entered
+	// with them kept, so that neither copy converts them on every pass.
+	struct Miss {
+		uint8_t *at[4];
+		int n;
+		uint32_t k;
+		Flags fl;
+	};
+	Miss misses[2 * kMaxRun];
+	uint32_t nmisses = 0;
+	uint8_t *label[2][kMaxRun];
+	Flags label_fl[2][kMaxRun];
+	uint32_t from[2] = {0, n};
+	uint8_t *peel_jump = nullptr;
+	Flags peel_fl = Flags::Nzcv;
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1) {
+			if (peel_jump == nullptr)
+				break;
+			Emitter::patch(peel_jump, e.at());
+			t.set_flags(peel_fl);
 		}
-		case Kind::None:
-			break;
+		for (uint32_t k = from[pass]; k < n; k++) {
+			uint32_t i = words[k];
+			label[pass][k] = e.at();
+			label_fl[pass][k] = t.flags();
+			t.flags_before(i, kinds[k]);
+			uint8_t *skip = t.cond_skip(i >> 28);
+			switch (kinds[k]) {
+			case Kind::Dp:
+				t.dp(i);
+				break;
+			case Kind::Mul:
+				t.mul(i);
+				break;
+			case Kind::Mem: {
+				Miss &ms = misses[nmisses++];
+				ms.n = 0;
+				ms.k = k;
+				ms.fl = t.flags();
+				t.mem(i, ms.at, &ms.n);
+				break;
+			}
+			case Kind::Branch: {
+				uint32_t bpc = pc + 4 * k;
+				uint32_t target = bpc + 8 + (uint32_t)((int32_t)(i << 8) >> 6);
+				if (i & (1u << 24)) {
+					e.mov_imm(RAX, bpc + 4);
+					t.store(14, RAX);
+				}
+				// As the interpreter's branch step: the run loop when
+				// the allowance is spent, on within the block
+				// backwards, else the run loop.
+				uint32_t done = k + 1;
+				uint8_t *more = nullptr;
+				if (target >= pc && target <= bpc) {
+					// A loop within the run goes round in host code
+					// while the allowance lasts for the whole run once
+					// more; the allowance counts from the run's first
+					// instruction. The code at the target must hold
+					// the flags as they are here, or as NZCV.
+					uint32_t j = (target - pc) >> 2;
+					Flags now = t.flags();
+					uint8_t *to = nullptr;
+					bool flush = false, peel = false;
+					for (int p = pass; p >= 0 && to == nullptr; p--)
+						if (j >= from[p] && label_fl[p][j] == now)
+							to = label[p][j];
+					if (to == nullptr && pass == 0 && peel_jump == nullptr &&
+					    label_fl[0][j] == Flags::Nzcv) {
+						peel = true;
+						from[1] = j;
+						peel_fl = now;
+					}
+					for (int p = pass; p >= 0 && to == nullptr && !peel; p--)
+						if (j >= from[p] && label_fl[p][j] == Flags::Nzcv) {
+							to = label[p][j];
+							flush = true;
+						}
+					uint8_t *out = nullptr;
+					if (to != nullptr || peel) {
+						e.rr(0x81, 7, R12);
+						e.d32(n + done - j);	// cmp r12d, n + done - j
+						out = e.jcc(CC_B);
+						e.alu_imm(5, R12, done - j);
+						if (flush)
+							t.flush_flags();
+						if (peel)
+							peel_jump = e.jmp();
+						else
+							Emitter::patch(e.jmp(), to);
+						Emitter::patch(out, e.at());
+					}
+					e.rr(0x81, 7, R12);
+					e.d32(done);
+					more = e.jcc(CC_NE);
+					t.leave_run(target, done);
+					Emitter::patch(more, e.at());
+					t.leave_to(d + j, target, done, nullptr);
+				} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
+					e.rr(0x81, 7, R12);
+					e.d32(done);
+					more = e.jcc(CC_NE);
+					t.leave_run(target, done);
+					Emitter::patch(more, e.at());
+					Decoded *slot = d - ((pc - target) >> 2);
+					t.leave_to(slot, target, done, nullptr);
+				} else {
+					t.leave_run(target, done);
+				}
+				break;
+			}
+			case Kind::None:
+				break;
+			}
+			if (skip != nullptr)
+				Emitter::patch(skip, e.at());
 		}
-		if (skip != nullptr)
-			Emitter::patch(skip, e.at());
+		t.fall_through(d, pc, n);
 	}
-	t.fall_through(d, pc, n);
 
 	// The exits of loads and stores the fast path cannot take.
-	for (uint32_t k = 0; k < n; k++) {
-		if (nmiss[k] == 0)
-			continue;
-		for (int j = 0; j < nmiss[k]; j++)
-			Emitter::patch(miss[k][j], e.at());
-		t.leave_to(&d[k], pc + 4 * k, k, decode_arm(words[k]));
+	for (uint32_t m = 0; m < nmisses; m++) {
+		const Miss &ms = misses[m];
+		for (int j = 0; j < ms.n; j++)
+			Emitter::patch(ms.at[j], e.at());
+		t.set_flags(ms.fl);
+		t.leave_to(&d[ms.k], pc + 4 * ms.k, ms.k, decode_arm(words[ms.k]));
 	}
 	Emitter::patch(short_jump, e.at());
+	e.rr(0x89, RBX, RDI, true);
+	e.mov_imm64(RSI, (uint64_t)(uintptr_t)d);
+	e.mov_imm(RDX, pc);
+	e.rr(0x89, R12, RCX);
+	t.pop_regs();
 	e.mov_imm64(RAX, (uint64_t)(uintptr_t)decode_arm(words[0]));
 	e.rr(0xff, 4, RAX);
 

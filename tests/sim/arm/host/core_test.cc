@@ -285,7 +285,41 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		// self-loop (0xf4): a loop that is a whole run, storing as it goes
 		0xe3a00000, 0xe3a0101f, 0xe3a02601, 0xe2822b02, 0xe0800001, 0xe7c20001,
 		0xe2511001, 0x1afffffb, kSwi,
+		// side exits (0x118): loops back into the run's middle entered with
+		// NZCV and with a compare's flags, a taken and a not-taken forward
+		// branch, conditions after a compare
+		0xe3a00000, 0xe3b01005, 0xe3a02000, 0x20800001, 0xe2511001, 0x1afffffc,
+		0xe3a01003, 0xe3510000, 0x10800001, 0xe2511001, 0x1afffffc, 0xe3500015,
+		0x0a000000, 0xe3a02001, 0xc3a03001, 0xd3a03002, 0xe3500016, 0x33a05003,
+		0x23a06003, 0x83a07003, 0x93a08003, 0xca000000, 0xe3a04007, kSwi,
+		// kept flags (0x178): adds, cmn, rsbs and subs read by conditions
+		// the host's flags test and by HI and LS after an add, which they
+		// do not; adcs after a kept subtract; mrs and a branch's target
+		// after a compare
+		0xe3e03000, 0xe2934002, 0x83a05001, 0x93a06001, 0x23a07001, 0xe3730001,
+		0x03a08001, 0x83a09001, 0xe274a003, 0xb3a0b001, 0xa3a0c001, 0xe0544004,
+		0xe0b45004, 0xe1530004, 0xe10f0000, 0xe1540003, 0xeaffffff, 0x63a01009,
+		0x43a02009, 0xe1510002, kSwi,
+		// edges (0x1cc): a block's last word and the next block's first,
+		// post-indexed across them, then a store to a read-only section
+		// with flags kept from a compare
+		0xe3a01601, 0xe2811b02, 0xe2811fff, 0xe3a02055, 0xe3520056, 0xe5812000,
+		0xe4913004, 0xe5813000, 0xb5114004, 0xe3a05501, 0xe5956000, 0xe1560002,
+		0x15852000, kSwi,
+		// misaligned (0x204): a byte load at an odd address goes, the
+		// word load after it faults, with flags kept from cmn
+		0xe3a01601, 0xe2811b02, 0xe3710001, 0xe5d12001, 0xe5913002, kSwi,
+		// immediates (0x21c): conditional subs and adds, teq with a
+		// rotated immediate's carry after a borrow
+		0xe3a00005, 0xe3500005, 0x02501006, 0xe10f6000, 0x42912001, 0x23a03001,
+		0xe3500006, 0xe3300005, 0xe10f4000, 0x03300106, 0x12207106, 0xe10f5000, kSwi,
 	};
+	// branches (0x250): a whole run of loops back to a compare, not
+	// taken, the most host code a run's instructions make
+	code({0xe1500000}, 0x250);
+	for (uint32_t k = 1; k < 64; k++)
+		code({0x1a000000u | ((0u - (k + 2)) & 0xffffffu)}, 0x250 + 4 * k);
+	code({kSwi}, 0x250 + 4 * 64);
 	static const struct {
 		const char *what;
 		uint32_t at;
@@ -297,7 +331,17 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		{"loop", 0xbc, HW_EXC_SWI},
 		{"unaligned", 0xe0, HW_EXC_DABT},
 		{"self-loop", 0xf4, HW_EXC_SWI},
+		{"side exits", 0x118, HW_EXC_SWI},
+		{"kept flags", 0x178, HW_EXC_SWI},
+		{"edges", 0x1cc, HW_EXC_DABT},
+		{"misaligned", 0x204, HW_EXC_DABT},
+		{"immediates", 0x21c, HW_EXC_SWI},
+		{"branches", 0x250, HW_EXC_SWI},
 	};
+	// A user read-only section at 0x00400000 over the code's memory.
+	uint32_t ro = 0x00300000u | (2u << 10) | 0x12;
+	hw_phys_write(kL1 + (0x00400000u >> 20) * 4, &ro, 4);
+	hw_cp15_write(8, 0, 7, 0, 0);
 	for (uint32_t k = 0; k < sizeof(prog) / 4; k++)
 		code({prog[k]}, 4 * k);
 	sim::arm::Core *core = sim::arm::core_current();
@@ -309,23 +353,26 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		SCOPED_TRACE(psr);
 		hw_uregs got[2];
 		uint64_t took[2];
-		uint8_t data[2][32];
+		uint8_t data[2][0x420];
 		for (int jit = 0; jit < 2; jit++) {
 			core->jit = jit != 0;
+			// A line's invalidate drops its page's decoded steps, which
+			// a whole invalidate keeps while their code is unchanged.
 			hw_cp15_write(7, 0, 5, 0, 0);
-			std::vector<uint8_t> zero(32, 0);
-			hw_phys_write(0x00300800u, zero.data(), 32);
+			hw_cp15_write(7, 0, 5, 1, kCode + c.at);
+			std::vector<uint8_t> zero(sizeof(data[0]), 0);
+			hw_phys_write(0x00300800u, zero.data(), sizeof(data[0]));
 			got[jit] = regs(kCode + c.at, psr);
 			uint64_t t0 = m_->clock.now();
 			EXPECT_EQ(hw_user_run(&got[jit]), c.exc);
 			took[jit] = m_->clock.now() - t0;
-			hw_phys_read(0x00300800u, data[jit], 32);
+			hw_phys_read(0x00300800u, data[jit], sizeof(data[0]));
 		}
 		for (int r = 0; r < 16; r++)
 			EXPECT_EQ(got[1].r[r], got[0].r[r]) << "r" << r;
 		EXPECT_EQ(got[1].cpsr, got[0].cpsr);
 		EXPECT_EQ(took[1], took[0]);
-		EXPECT_EQ(memcmp(data[1], data[0], 32), 0);
+		EXPECT_EQ(memcmp(data[1], data[0], sizeof(data[0])), 0);
 		if (c.exc == HW_EXC_DABT) {
 			EXPECT_EQ(got[1].fsr, got[0].fsr);
 			EXPECT_EQ(got[1].far, got[0].far);
