@@ -257,6 +257,9 @@ coredump_elf32(struct lwp *l, void *cookie)
 		size_t written = 0;
 		error = coredump_notes_elf32(l, io, &written);
 	}
+	if (error == 0)
+		KASSERTMSG(coredump_offset(io) == secstart, "coredump: offset %lld != secstart %lld",
+		    (long long)coredump_offset(io), (long long)secstart);
 	for (int i = 0; error == 0 && i < cs.count; i++) {
 		KASSERTMSG(coredump_offset(io) == (off_t)ph[i].p_offset,
 		    "coredump: offset %lld != p_offset[%d] %lld", (long long)coredump_offset(io), i,

@@ -84,7 +84,9 @@ acctwatch(void *)
 		if (error != 0)
 			printf("acctwatch: failed to statvfs, error = %d\n", error);
 		rw_exit(&acct_lock);
-		(void)kpause("actwat", false, acctchkfreq * hz, nullptr);
+		const int serror = kpause("actwat", false, acctchkfreq * hz, nullptr);
+		if (serror != 0 && serror != EWOULDBLOCK)
+			printf("acctwatch: sleep error %d\n", serror);
 		rw_enter(&acct_lock, RW_WRITER);
 	}
 	acct_dkwatcher = nullptr;

@@ -210,7 +210,12 @@ pipeselwakeup(struct pipe *selp, struct pipe *sigp, int code)
 	case POLL_OUT: band = POLLOUT; break;
 	case POLL_ERR: band = POLLERR; break;
 	case POLL_HUP: band = POLLHUP; break;
-	default: band = 0; break;
+	default:
+		band = 0;
+#ifdef DIAGNOSTIC
+		printf("bad siginfo code %d in pipe notification.\n", code);
+#endif
+		break;
 	}
 	selnotify(&selp->pipe_sel, band, NOTE_SUBMIT);
 	if (sigp != nullptr && (sigp->pipe_state & PIPE_ASYNC))

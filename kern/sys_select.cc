@@ -16,6 +16,7 @@
 #include "sys/poll.h"
 #include "sys/select.h"
 #include "sys/signalvar.h"
+#include "sys/socketvar.h"
 #include "sys/syscallargs.h"
 #include "sys/sysctl.h"
 #include "sys/time.h"
@@ -30,6 +31,9 @@ struct pollfd {
 static_assert(sizeof(struct pollfd) == 8);
 
 int direct_select = 0;
+
+// The socket layer is not linked into every image that has this one.
+#pragma weak sopoll
 
 namespace {
 
@@ -390,7 +394,9 @@ selnotify(struct selinfo *sip, int events, long knhint)
 		struct lwp *l = sip->sel_lwp;
 		if (l != nullptr) {
 			int oflag = l->l_selflag;
-			if (!direct_select || events == 0 || oflag == SEL_RESET) {
+			// A kernel waiter (no bits, no poll entry) can only rescan.
+			bool noentry = l->l_selbits == nullptr && sip->sel_fdinfo == 0;
+			if (!direct_select || events == 0 || oflag == SEL_RESET || noentry) {
 				l->l_selflag = SEL_RESET;
 			} else {
 				int n = sel_setevents(l, sip, events);
@@ -419,6 +425,50 @@ selnotify(struct selinfo *sip, int events, long knhint)
 			mutex_exit(sc->sc_lock);
 		}
 	}
+}
+
+int
+pollsock(struct socket *so, const struct timespec *tsp, int events)
+{
+	struct lwp *l = curlwp;
+	struct timespec ts, sleepts;
+	int error = 0, timo = 0;
+
+	if (tsp != nullptr) {
+		ts = *tsp;
+		if (inittimeleft(&ts, &sleepts) == -1)
+			return EINVAL;
+	}
+	struct selcluster *sc = sel_mycluster();
+	l->l_selcluster = sc;
+	l->l_selbits = nullptr;
+	SLIST_INIT(&l->l_selwait);
+	for (;;) {
+		u_int ncoll = sc->sc_ncoll;
+		l->l_selflag = SEL_SCANNING;
+		l->l_selrec = 0;
+		if (sopoll(so, events) != 0)
+			break;
+		if (tsp != nullptr && (timo = gettimeleft(&ts, &sleepts)) <= 0)
+			break;
+		mutex_enter(sc->sc_lock);
+		if (l->l_selflag != SEL_SCANNING || sc->sc_ncoll != ncoll) {
+			mutex_exit(sc->sc_lock);
+			continue;
+		}
+		l->l_selflag = SEL_BLOCKING;
+		error = cv_timedwait_sig(&sc->sc_cv, sc->sc_lock, timo);
+		mutex_exit(sc->sc_lock);
+		if (error != 0)
+			break;
+	}
+	selclear(l);
+	l->l_selflag = SEL_RESET;
+	if (error == ERESTART)
+		error = EINTR;
+	else if (error == EWOULDBLOCK)
+		error = 0;
+	return error;
 }
 
 int

@@ -262,6 +262,9 @@ extern void (*sosend_hook)(struct socket *, struct mbuf *);
 
 // Readiness.
 int	sopoll(struct socket *, int);
+// Wait in the kernel until the socket answers one of the events, the time
+// (null: none) runs out or a signal arrives.
+int	pollsock(struct socket *, const struct timespec *, int);
 int	soo_kqfilter(struct file *, struct knote *);
 
 // Socket file operations.

@@ -2,7 +2,8 @@
 // a tmpfs root: how many pending connections a backlog admits, accept
 // filters registered by the test (with the check of the names handed to
 // the module system), the lower limit of sb_max, the pcblist nodes, page
-// loans of large writes from user space and where their windows lie.
+// loans of large writes from user space and where their windows lie, and
+// the kernel wait on one socket.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -17,6 +18,10 @@
 #include "sys/sysctl.h"
 #include "sys/proc.h"
 #include "sys/uio.h"
+#include "sys/poll.h"
+#include "sys/select.h"
+#include "sys/kthread.h"
+#include "sys/time.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
@@ -459,4 +464,54 @@ KTEST(socket, loan_windows_share_no_table_page_with_other_kernel_mappings)
 	KT_EXPECT_EQ(sink_at(0), (uint8_t)(0x800000 >> 12));
 	soclose(s1);
 	soclose(s2);
+}
+
+namespace {
+
+struct socket *pair_so[2];
+
+void
+pair_writer(void *)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, char *), "ping", 4);
+	m->m_len = m->m_pkthdr.len = 4;
+	KT_EXPECT_EQ(sosend(pair_so[1], nullptr, nullptr, m, nullptr, 0, curlwp), 0);
+	kthread_exit(0);
+}
+
+} // namespace
+
+KTEST(socket, pollsock_returns_once_the_socket_is_ready_or_no_time_is_left)
+{
+	boot();
+	for (int i = 0; i < 2; i++)
+		KT_ASSERT_EQ(socreate(AF_LOCAL, &pair_so[i], SOCK_STREAM, 0, curlwp, nullptr), 0);
+	solock(pair_so[0]);
+	KT_ASSERT_EQ(soconnect2(pair_so[0], pair_so[1]), 0);
+	sounlock(pair_so[0]);
+
+	struct timespec bad = {0, 2000000000, 0};
+	KT_EXPECT_EQ(pollsock(pair_so[0], &bad, POLLIN), EINVAL);
+	// Writable at once; nothing to read, and no time to wait.
+	struct timespec none = {0, 0, 0};
+	KT_EXPECT_EQ(pollsock(pair_so[0], &none, POLLOUT), 0);
+	KT_EXPECT_EQ(pollsock(pair_so[0], &none, POLLIN), 0);
+	KT_EXPECT_EQ(pair_so[0]->so_rcv.sb_cc, 0u);
+
+	// The writer runs only once this LWP sleeps: its data wake a wait
+	// without a limit, with either setting of direct notification.
+	for (int direct = 0; direct < 2; direct++) {
+		direct_select = direct;
+		struct lwp *wl;
+		KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, pair_writer, nullptr,
+		    &wl, "pairwr"), 0);
+		KT_EXPECT_EQ(pair_so[0]->so_rcv.sb_cc, 0u);
+		KT_EXPECT_EQ(pollsock(pair_so[0], nullptr, POLLIN), 0);
+		solock(pair_so[0]);
+		KT_EXPECT_EQ(pair_so[0]->so_rcv.sb_cc, 4u);
+		sbflush(&pair_so[0]->so_rcv);
+		sounlock(pair_so[0]);
+	}
+	direct_select = 0;
 }
