@@ -21,6 +21,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
+#include "tests/support/tsup_fs.h"
 #include "fs/cd9660/cd9660.h"
 #include "tests/kern/bio/bio_env.h"
 #include "tests/fs/cd9660/iso_img.h"
@@ -80,35 +81,6 @@ constexpr int MAXLINES = 256, LINELEN = 200;
 char (*lines)[LINELEN];
 int nlines;
 
-uint32_t
-fnv(const char *p, long n)
-{
-	uint32_t h = 2166136261u;
-	for (long i = 0; i < n; i++)
-		h = (h ^ (uint8_t)p[i]) * 16777619u;
-	return h;
-}
-
-// One readdir call's records at off; the byte count or -errno.
-int
-readdir_at(struct vnode *dvp, char *buf, size_t len, off_t *off, int *eof)
-{
-	struct iovec iov = {buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = *off;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int error = VOP_READDIR(dvp, &uio, curlwp->l_cred, eof, nullptr, nullptr);
-	if (error)
-		return -error;
-	*off = uio.uio_offset;
-	return (int)len - uio.uio_resid;
-}
-
 int
 walk(struct vnode *dvp, const char *path, int depth)
 {
@@ -118,16 +90,14 @@ walk(struct vnode *dvp, const char *path, int depth)
 	char (*names)[256] = (char (*)[256])kmem_alloc(64 * 256, KM_SLEEP);
 	int nnames = 0;
 	while (!eof && error == 0) {
-		int got = readdir_at(dvp, dbuf, sizeof(dbuf), &off, &eof);
-		if (got < 0) {
-			error = -got;
+		size_t got;
+		if ((error = tsup_readdir(dvp, dbuf, sizeof(dbuf), &off, &got, &eof)) != 0)
 			break;
-		}
 		if (got == 0 && !eof) {
 			error = EIO;
 			break;
 		}
-		for (int p = 0; p < got;) {
+		for (size_t p = 0; p < got;) {
 			struct dirent *d = (struct dirent *)(dbuf + p);
 			p += d->d_reclen;
 			if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0 || nnames == 64)
@@ -168,7 +138,8 @@ walk(struct vnode *dvp, const char *path, int depth)
 				    type | (uint32_t)va.va_mode, (long long)va.va_size, file);
 			} else
 				snprintf(line, LINELEN, "%s %o %lld %08x\n", child,
-				    type | (uint32_t)va.va_mode, (long long)va.va_size, fnv(file, n));
+				    type | (uint32_t)va.va_mode, (long long)va.va_size,
+				    tsup_fnv(file, (size_t)n));
 		}
 		vput(vp);
 	}
@@ -313,12 +284,13 @@ iso_env_names(struct vnode *dvp, char *out, size_t outlen)
 	int eof = 0;
 	out[0] = 0;
 	while (!eof) {
-		int got = readdir_at(dvp, dbuf, sizeof(dbuf), &off, &eof);
-		if (got < 0)
-			return -got;
+		size_t got;
+		const int error = tsup_readdir(dvp, dbuf, sizeof(dbuf), &off, &got, &eof);
+		if (error)
+			return error;
 		if (got == 0 && !eof)
 			return EIO;
-		for (int p = 0; p < got;) {
+		for (size_t p = 0; p < got;) {
 			struct dirent *d = (struct dirent *)(dbuf + p);
 			p += d->d_reclen;
 			strlcat(out, d->d_name, outlen);

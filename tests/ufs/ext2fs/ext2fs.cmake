@@ -13,7 +13,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     HOST ${EXT2_TEST_HOST})
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
-  zorvex_ktest(ext2fs_mount_test SOURCES ${d}/ext2fs_mount_test.cc LIBS ${EXT2_TEST_LIBS}
+  zorvex_ktest(ext2fs_mount_test SOURCES ${d}/ext2fs_mount_test.cc LIBS tsup_fs ${EXT2_TEST_LIBS}
     HOST ${EXT2_TEST_HOST})
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
