@@ -3,9 +3,92 @@
 #include "sys/systm.h"
 #include "sys/lwp.h"
 #include "sys/uio.h"
+#include "sys/buf.h"
+#include "sys/conf.h"
+#include "sys/errno.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "tests/support/tsup_fs.h"
+
+namespace {
+
+constexpr int MEMDISKS = 8;
+struct {
+	int	bmaj;
+	struct tsup_memdisk *md;
+} memdisks[MEMDISKS];
+int nmemdisks;
+
+struct tsup_memdisk *
+memdisk_of(dev_t dev)
+{
+	const int maj = (int)major(dev);
+	for (int i = 0; i < nmemdisks; i++)
+		if (memdisks[i].bmaj == maj)
+			return memdisks[i].md;
+	return nullptr;
+}
+
+void
+memdisk_strategy(struct buf *bp)
+{
+	struct tsup_memdisk *md = memdisk_of(bp->b_dev);
+	const bool reading = (bp->b_flags & B_READ) != 0;
+	const uint64_t len = *md->lenp;
+	const uint64_t nblk = len / DEV_BSIZE;
+	const int64_t off = bp->b_blkno >= 0 && (uint64_t)bp->b_blkno <= nblk ?
+	    bp->b_blkno * DEV_BSIZE : -1;
+	int error = md->check != nullptr ? (*md->check)(bp) : 0;
+	if (error == 0 && (off < 0 || (uint64_t)off + (uint64_t)bp->b_bcount > len ||
+	    (!reading && md->readonly)))
+		error = EIO;
+	if (error) {
+		bp->b_error = error;
+		bp->b_resid = bp->b_bcount;
+	} else {
+		if (reading) {
+			memcpy(bp->b_data, md->data + off, (size_t)bp->b_bcount);
+			if (md->reads != nullptr)
+				(*md->reads)++;
+		} else if (md->take_write == nullptr || (*md->take_write)(bp->b_blkno, bp->b_bcount)) {
+			memcpy(md->data + off, bp->b_data, (size_t)bp->b_bcount);
+			if (md->writes != nullptr)
+				(*md->writes)++;
+		}
+		bp->b_resid = 0;
+	}
+	biodone(bp);
+}
+
+int
+memdisk_open(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+int
+memdisk_ioctl(dev_t dev, u_long cmd, void *data, int, struct lwp *)
+{
+	struct tsup_memdisk *md = memdisk_of(dev);
+	return md != nullptr && md->ioctl != nullptr ? (*md->ioctl)(dev, cmd, data) : ENOTTY;
+}
+
+const struct bdevsw memdisk_bdevsw = {memdisk_open, memdisk_open, memdisk_strategy,
+    memdisk_ioctl, nullptr, nullptr, D_DISK};
+const struct cdevsw memdisk_cdevsw = {memdisk_open, memdisk_open, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, D_OTHER};
+
+} // namespace
+
+int
+tsup_memdisk_attach(struct tsup_memdisk *md, const char *name)
+{
+	int bmaj = -1, cmaj = -1;
+	KASSERT(nmemdisks < MEMDISKS);
+	KASSERT(devsw_attach(name, &memdisk_bdevsw, &bmaj, &memdisk_cdevsw, &cmaj) == 0);
+	memdisks[nmemdisks++] = {bmaj, md};
+	return bmaj;
+}
 
 int
 tsup_readdir(struct vnode *dvp, void *buf, size_t len, off_t *off, size_t *got, int *eof,

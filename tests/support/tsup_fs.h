@@ -1,12 +1,32 @@
-// Test support the file-system tests share: one directory read through
-// VOP_READDIR into a kernel buffer, and the 32-bit FNV-1a hash the tests
-// and their host image writers use to name file contents.
+// Test support the file-system tests share: a disk in memory, one
+// directory read through VOP_READDIR into a kernel buffer, and the 32-bit
+// FNV-1a hash the tests and their host image writers use to name file
+// contents.
 #ifndef _TESTS_SUPPORT_TSUP_FS_H_
 #define _TESTS_SUPPORT_TSUP_FS_H_
 
 #include "sys/types.h"
 
 struct vnode;
+struct buf;
+
+// A disk in memory behind a block and a character device: requests finish
+// before the strategy returns, nothing past *lenp bytes of data. A test's
+// check may fail a request first (its error; 0 lets it through), its
+// take_write drop a write it acknowledges; reads and writes are counted
+// where the counters are given, and ioctl answers the device's requests.
+struct tsup_memdisk {
+	uint8_t	*data;
+	const uint64_t *lenp;
+	bool	readonly;		// writes fail
+	int	(*check)(struct buf *);
+	bool	(*take_write)(int64_t, int);
+	int	(*ioctl)(dev_t, u_long, void *);
+	int	*reads, *writes;
+};
+
+// Attaches the disk under name; its block device's major number.
+int	tsup_memdisk_attach(struct tsup_memdisk *, const char *name);
 
 // One VOP_READDIR of dvp (locked as its file system wants it) for len
 // bytes at *off into buf: its error; *off moved past what was read, *got

@@ -35,28 +35,8 @@ namespace {
 
 struct vnode *devvp;
 
-void
-isod_strategy(struct buf *bp)
-{
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)ISO_ENV_DISK || !(bp->b_flags & B_READ)) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		memcpy(bp->b_data, iso_env_disk + off, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
 int
-isod_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-int
-isod_ioctl(dev_t dev, u_long cmd, void *data, int, struct lwp *)
+isod_ioctl(dev_t dev, u_long cmd, void *data)
 {
 	if (cmd == DIOCGDINFO && iso_env_label_session >= 0) {
 		struct disklabel *lp = (struct disklabel *)data;
@@ -72,10 +52,9 @@ isod_ioctl(dev_t dev, u_long cmd, void *data, int, struct lwp *)
 	return ENOTTY;
 }
 
-const struct bdevsw isod_bdevsw = {isod_open, isod_open, isod_strategy, isod_ioctl, nullptr,
-	nullptr, D_DISK};
-const struct cdevsw isod_cdevsw = {isod_open, isod_open, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, nullptr, D_OTHER};
+const uint64_t isod_len = ISO_ENV_DISK;
+struct tsup_memdisk isod = {iso_env_disk, &isod_len, true, nullptr, nullptr, isod_ioctl, nullptr,
+    nullptr};
 
 constexpr int MAXLINES = 256, LINELEN = 200;
 char (*lines)[LINELEN];
@@ -154,8 +133,7 @@ void
 iso_env_boot(void)
 {
 	bio_boot_nodevice(8192);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("isod", &isod_bdevsw, &bmaj, &isod_cdevsw, &cmaj) == 0);
+	const int bmaj = tsup_memdisk_attach(&isod, "isod");
 	KASSERT(cd9660_modcmd(0, nullptr) == 0);
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
 	iso_env_label_session = 0;

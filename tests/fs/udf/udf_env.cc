@@ -67,8 +67,10 @@ int udf_env_refuse_track = -1;
 
 namespace {
 
-void
-udfd_strategy(struct buf *bp)
+// The log, failures, write budget and write-once tracks of the medium,
+// before the memory disk moves the data.
+int
+udfd_check(struct buf *bp)
 {
 	const int64_t off = bp->b_blkno * DEV_BSIZE;
 	if (udf_env_nlog < 64)
@@ -115,27 +117,11 @@ udfd_strategy(struct buf *bp)
 				udf_env_mmc->di.last_session_state = 1;
 		}
 	}
-	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing || off_nwa) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else if (!(bp->b_flags & B_READ)) {
-		memcpy(udf_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	} else {
-		memcpy(bp->b_data, udf_env_disk + off, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	}
-	biodone(bp);
+	return failing || off_nwa ? EIO : 0;
 }
 
 int
-udfd_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-int
-udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
+udfd_ioctl(dev_t, u_long cmd, void *data)
 {
 	if (cmd == UDF_MMC_GET_DISCINFO && udf_env_mmc != nullptr) {
 		memcpy(data, &udf_env_mmc->di, sizeof(udf_env_mmc->di));
@@ -175,10 +161,9 @@ udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 	return ENOTTY;
 }
 
-const struct bdevsw udfd_bdevsw = {udfd_open, udfd_open, udfd_strategy, udfd_ioctl, nullptr,
-	nullptr, D_DISK};
-const struct cdevsw udfd_cdevsw = {udfd_open, udfd_open, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, nullptr, D_OTHER};
+const uint64_t udfd_len = UDF_ENV_DISK;
+struct tsup_memdisk udfd = {udf_env_disk, &udfd_len, false, udfd_check, nullptr, udfd_ioctl,
+    nullptr, nullptr};
 
 constexpr int MAXLINES = 256, LINELEN = 256;
 char (*lines)[LINELEN];
@@ -257,8 +242,7 @@ void
 udf_env_boot(void)
 {
 	bio_boot_nodevice(8192);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("udfd", &udfd_bdevsw, &bmaj, &udfd_cdevsw, &cmaj) == 0);
+	const int bmaj = tsup_memdisk_attach(&udfd, "udfd");
 	KASSERT(udf_modcmd(0, nullptr) == 0);
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 2), &devvp) == 0);
 	udf_env_secsize = 512;
