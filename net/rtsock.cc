@@ -609,6 +609,20 @@ rt_ifmsg(struct ifnet *ifp)
 		route_enqueue(m, 0);
 }
 
+namespace {
+
+struct mbuf *
+ifannounce(struct ifnet *ifp, int type, int what)
+{
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	struct if_announcemsghdr ifan;
+	rt_announce_fill(&ifan, ifp, what);
+	return rt_msg1(type, &info, &ifan, sizeof(ifan));
+}
+
+} // namespace
+
 void
 rt_ifannouncemsg(struct ifnet *ifp, int what)
 {
@@ -616,11 +630,7 @@ rt_ifannouncemsg(struct ifnet *ifp, int what)
 		(*rt_compat_hooks->ifannouncemsg)(ifp, what);
 	if (route_info.ri_cb.any_count == 0)
 		return;
-	struct rt_addrinfo info;
-	memset(&info, 0, sizeof(info));
-	struct if_announcemsghdr ifan;
-	rt_announce_fill(&ifan, ifp, what);
-	struct mbuf *m = rt_msg1(RTM_IFANNOUNCE, &info, &ifan, sizeof(ifan));
+	struct mbuf *m = ifannounce(ifp, RTM_IFANNOUNCE, what);
 	if (m != nullptr)
 		route_enqueue(m, 0);
 }
@@ -632,11 +642,7 @@ rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
 		(*rt_compat_hooks->ieee80211msg)(ifp, what, data, data_len);
 	if (route_info.ri_cb.any_count == 0)
 		return;
-	struct rt_addrinfo info;
-	memset(&info, 0, sizeof(info));
-	struct if_announcemsghdr ifan;
-	rt_announce_fill(&ifan, ifp, what);
-	struct mbuf *m = rt_msg1(RTM_IEEE80211, &info, &ifan, sizeof(ifan));
+	struct mbuf *m = ifannounce(ifp, RTM_IEEE80211, what);
 	if (m != nullptr && (m = rt_announce_data(m, data, data_len)) != nullptr)
 		route_enqueue(m, 0);
 }
