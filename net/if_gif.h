@@ -62,8 +62,8 @@ bool	gif_route_ok(struct gif_softc *, struct mbuf *);
 bool	gif_input_ready(const struct gif_softc *, int);
 bool	gif_ingress_ok(const struct gif_softc *, const struct mbuf *, const struct sockaddr *);
 int	gif_decap(struct gif_softc *, struct mbuf *, int, uint8_t);
-int	gif_encap_attach(struct gif_softc *, int, const struct sockaddr *, const struct protosw *,
-	    const struct encaptab **);
+int	gif_encap_attach(struct gif_softc *, int, const struct sockaddr *,
+	    const struct protosw *, const struct encaptab **);
 int	gif_encap_detach(struct gif_softc *, const struct encaptab **);
 
 // The IPv6 outer family (netinet6/in6_gif.cc), in kernels with IPv6.

@@ -368,14 +368,16 @@ struct mbuf *rt_layout_msg(const struct rt_layout *, int, struct rt_addrinfo *, 
 // delivery of its queue (af the family) to its sockets.
 void	rt_cb_adjust(struct route_cb *, int, int);
 void	rt_queue(struct ifqueue *, void *, struct mbuf *, int);
-void	rt_queue_deliver(struct ifqueue *, int, const struct sockaddr *, const struct sockaddr *);
+void	rt_queue_deliver(struct ifqueue *, int, const struct sockaddr *,
+	    const struct sockaddr *);
 // An address change told as its messages: the address message (of the
 // address command) and, for a route, the route message of cmd.
 struct rt_newaddr_ops {
 	void	(*addrmsg)(int, struct ifaddr *, struct rt_addrinfo *);
 	void	(*routemsg)(int, struct ifaddr *, struct rtentry *, int, struct rt_addrinfo *);
 };
-void	rt_newaddr_walk(int, struct ifaddr *, int, struct rtentry *, const struct rt_newaddr_ops *);
+void	rt_newaddr_walk(int, struct ifaddr *, int, struct rtentry *,
+	    const struct rt_newaddr_ops *);
 // The announcement header (alike in both layouts), and extra data appended
 // to an announcement, freeing it on failure.
 void	rt_announce_fill(struct if_announcemsghdr *, struct ifnet *, int);
@@ -396,7 +398,8 @@ int	rt_dump_msg(struct rt_dumparg *, int, struct rt_addrinfo *, const void *, in
 void	rt_entry_info(struct rtentry *, struct rt_addrinfo *);
 struct rt_iflist_ops {
 	int	(*ifmsg)(struct rt_dumparg *, struct ifnet *, struct rt_addrinfo *);
-	int	(*ifamsg)(struct rt_dumparg *, struct ifnet *, struct ifaddr *, struct rt_addrinfo *);
+	int	(*ifamsg)(struct rt_dumparg *, struct ifnet *, struct ifaddr *,
+		    struct rt_addrinfo *);
 };
 int	rt_iflist_walk(int, struct rt_dumparg *, const struct rt_iflist_ops *);
 struct rt_dump_ops {
@@ -412,8 +415,8 @@ int	rt_sysctl_dump(const struct rt_dump_ops *, const int *, u_int, void *, size_
 struct sockproto;
 int	rt_deliver_reply(struct socket *, struct mbuf *, int, const struct sockproto *,
 	    const struct sockaddr *, const struct sockaddr *);
-int	rt_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct lwp *,
-	    struct route_cb *, struct sockaddr *, struct sockaddr *);
+int	rt_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+	    struct lwp *, struct route_cb *, struct sockaddr *, struct sockaddr *);
 
 // The old-format routing family hears of every event through these,
 // installed by its own start-up (null while it is absent).

@@ -623,8 +623,9 @@ sdstrategy(struct buf *bp)
 	struct scsipi_periph *periph = sd->sc_periph;
 	struct disklabel *lp = sd->sc_dk.dk_label;
 	int part = sdpart(bp->b_dev);
-	if (!scsipi_disk_strategy_ok(periph, bp, device_is_active(sd->sc_dev), &sd->sc_dk, part == RAW_PART,
-		(sd->flags & (SDF_WLABEL | SDF_LABELLING)) != 0, sd->params.disksize512))
+	if (!scsipi_disk_strategy_ok(periph, bp, device_is_active(sd->sc_dev), &sd->sc_dk,
+		part == RAW_PART, (sd->flags & (SDF_WLABEL | SDF_LABELLING)) != 0,
+		sd->params.disksize512))
 		return;
 	uint32_t secsize = lp->d_secsize;
 	if (secsize == DEV_BSIZE)
