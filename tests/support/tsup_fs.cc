@@ -7,6 +7,8 @@
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
 #include "lib/libkern/libkern.h"
 #include "tests/support/tsup_fs.h"
 
@@ -110,6 +112,68 @@ tsup_readdir(struct vnode *dvp, void *buf, size_t len, off_t *off, size_t *got, 
 	if (got != nullptr)
 		*got = len - (size_t)uio.uio_resid;
 	return error;
+}
+
+int
+tsup_lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
+{
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = LOOKUP;
+	cn.cn_flags = ISLASTCN | (strcmp(name, "..") == 0 ? ISDOTDOT : 0);
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	return VOP_LOOKUP(dvp, vpp, &cn);
+}
+
+int
+tsup_namei(struct mount *mp, const char *path, struct vnode **vpp)
+{
+	struct vnode *vp;
+	int error = VFS_ROOT(mp, &vp);
+	if (error)
+		return error;
+	char comp[256];
+	while (*path != 0) {
+		while (*path == '/')
+			path++;
+		size_t n = 0;
+		while (path[n] != 0 && path[n] != '/')
+			n++;
+		if (n == 0)
+			break;
+		memcpy(comp, path, n);
+		comp[n] = 0;
+		path += n;
+		struct vnode *nvp;
+		error = tsup_lookup(vp, comp, &nvp);
+		if (error == 0 && nvp == vp)
+			vrele(vp);
+		else
+			vput(vp);
+		if (error)
+			return error;
+		vp = nvp;
+	}
+	*vpp = vp;
+	return 0;
+}
+
+long
+tsup_readall(struct vnode *vp, char *buf, size_t len)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	int error = vp->v_type == VLNK ? VOP_READLINK(vp, &uio, curlwp->l_cred) :
+	    VOP_READ(vp, &uio, 0, curlwp->l_cred);
+	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
 }
 
 uint32_t

@@ -35,6 +35,14 @@ int	tsup_memdisk_attach(struct tsup_memdisk *, const char *name);
 int	tsup_readdir(struct vnode *dvp, void *buf, size_t len, off_t *off, size_t *got, int *eof,
 	    off_t **cookies = nullptr, int *ncookies = nullptr);
 
+// One name looked up in dvp (locked); a path walked from the mount's root
+// to a locked node; a file's data, or a link's target, read into buf: the
+// bytes read, or the error negated.
+struct mount;
+int	tsup_lookup(struct vnode *dvp, const char *name, struct vnode **vpp);
+int	tsup_namei(struct mount *mp, const char *path, struct vnode **vpp);
+long	tsup_readall(struct vnode *vp, char *buf, size_t len);
+
 uint32_t tsup_fnv(const void *p, size_t n);
 
 #endif

@@ -195,63 +195,19 @@ iso_env_unmount(struct mount *mp)
 int
 iso_env_lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
 {
-	struct componentname cn;
-	memset(&cn, 0, sizeof(cn));
-	cn.cn_nameiop = LOOKUP;
-	cn.cn_flags = ISLASTCN | (strcmp(name, "..") == 0 ? ISDOTDOT : 0);
-	cn.cn_cred = curlwp->l_cred;
-	cn.cn_nameptr = name;
-	cn.cn_namelen = strlen(name);
-	return VOP_LOOKUP(dvp, vpp, &cn);
+	return tsup_lookup(dvp, name, vpp);
 }
 
 int
 iso_env_namei(struct mount *mp, const char *path, struct vnode **vpp)
 {
-	struct vnode *vp;
-	int error = VFS_ROOT(mp, &vp);
-	if (error)
-		return error;
-	char comp[256];
-	while (*path != 0) {
-		while (*path == '/')
-			path++;
-		size_t n = 0;
-		while (path[n] != 0 && path[n] != '/')
-			n++;
-		if (n == 0)
-			break;
-		memcpy(comp, path, n);
-		comp[n] = 0;
-		path += n;
-		struct vnode *nvp;
-		error = iso_env_lookup(vp, comp, &nvp);
-		if (nvp == vp)
-			vrele(vp);
-		else
-			vput(vp);
-		if (error)
-			return error;
-		vp = nvp;
-	}
-	*vpp = vp;
-	return 0;
+	return tsup_namei(mp, path, vpp);
 }
 
 long
 iso_env_readall(struct vnode *vp, char *buf, size_t len)
 {
-	struct iovec iov = {buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int error = vp->v_type == VLNK ? VOP_READLINK(vp, &uio, curlwp->l_cred) :
-	    VOP_READ(vp, &uio, 0, curlwp->l_cred);
-	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
+	return tsup_readall(vp, buf, len);
 }
 
 int
