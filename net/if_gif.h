@@ -48,6 +48,24 @@ void	in_gif_input(struct mbuf *, ...);
 int	in_gif_attach(struct gif_softc *);
 int	in_gif_detach(struct gif_softc *);
 
+// The steps both outer families share (netinet/in_gif.cc). The class of
+// the inner packet (protocol and traffic class) before wrapping; the
+// tunnel's route, freeing m when there is none or it leads back into the
+// tunnel; whether a tunnel takes packets (of an outer family, AF_UNSPEC for
+// any); the ingress filter for the outer source peer; the unwrapped inner
+// packet (proto) handed to the interface with the outer ECN marks
+// (EPROTONOSUPPORT for an inner protocol there is none of); the claim on
+// the encapsulation dispatcher and its release.
+struct protosw;
+int	gif_inner_class(struct mbuf **, int, uint8_t *, uint8_t *);
+bool	gif_route_ok(struct gif_softc *, struct mbuf *);
+bool	gif_input_ready(const struct gif_softc *, int);
+bool	gif_ingress_ok(const struct gif_softc *, const struct mbuf *, const struct sockaddr *);
+int	gif_decap(struct gif_softc *, struct mbuf *, int, uint8_t);
+int	gif_encap_attach(struct gif_softc *, int, const struct sockaddr *,
+	    const struct protosw *, const struct encaptab **);
+int	gif_encap_detach(struct gif_softc *, const struct encaptab **);
+
 // The IPv6 outer family (netinet6/in6_gif.cc), in kernels with IPv6.
 int	in6_gif_output(struct ifnet *, int, struct mbuf *);
 int	in6_gif_input(struct mbuf **, int *, int);

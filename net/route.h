@@ -338,6 +338,86 @@ int	route_usrreq_wrapper(struct socket *, int, struct mbuf *, struct mbuf *, str
 	    struct lwp *);
 extern struct domain routedomain;
 
+// What both routing-message layouts (the current one and the old one of
+// the compatibility layer) share. A layout: the header size of each type
+// (-1 for a type it has no message of), that of its route header, the
+// rounding of addresses, the version byte.
+struct rt_layout {
+	int	(*hdrlen)(int);
+	int	rthdr_len;
+	int	align;
+	uint8_t	version;
+};
+// The length of a message of the type with the given addresses (-1 when
+// the layout has none); the message laid out into buf (header, zero
+// padding, the addresses present, which info->rti_addrs then names), its
+// length returned; the address mask written into a built message; a
+// packet of len bytes; a message as a packet, with its address mask when
+// addrs is set.
+int	rt_layout_len(const struct rt_layout *, int, const struct rt_addrinfo *);
+int	rt_layout_build(const struct rt_layout *, int, struct rt_addrinfo *, const void *, int,
+	    uint8_t *);
+// The addresses of a request (rti_addrs naming them) split into info.
+int	rt_xaddrs_layout(const struct rt_layout *, int, const uint8_t *, const uint8_t *,
+	    struct rt_addrinfo *);
+void	rt_layout_set_addrs(const struct rt_layout *, uint8_t *, int, int);
+struct mbuf *rt_packet(const void *, int);
+struct mbuf *rt_layout_msg(const struct rt_layout *, int, struct rt_addrinfo *, const void *,
+	    int, bool);
+// A routing family's listener counts, queue of notifications, and the
+// delivery of its queue (af the family) to its sockets.
+void	rt_cb_adjust(struct route_cb *, int, int);
+void	rt_queue(struct ifqueue *, void *, struct mbuf *, int);
+void	rt_queue_deliver(struct ifqueue *, int, const struct sockaddr *,
+	    const struct sockaddr *);
+// An address change told as its messages: the address message (of the
+// address command) and, for a route, the route message of cmd.
+struct rt_newaddr_ops {
+	void	(*addrmsg)(int, struct ifaddr *, struct rt_addrinfo *);
+	void	(*routemsg)(int, struct ifaddr *, struct rtentry *, int, struct rt_addrinfo *);
+};
+void	rt_newaddr_walk(int, struct ifaddr *, int, struct rtentry *,
+	    const struct rt_newaddr_ops *);
+// The announcement header (alike in both layouts), and extra data appended
+// to an announcement, freeing it on failure.
+void	rt_announce_fill(struct if_announcemsghdr *, struct ifnet *, int);
+struct mbuf *rt_announce_data(struct mbuf *, const void *, size_t);
+// The table and interface dumps of a layout (net.route.rtable and its old
+// twin): the walk's state, one message counted and copied out, a route's
+// addresses, the interface walk with a message for each interface and
+// address, and the sysctl handler over a layout's entry and interface
+// messages (operation 4 only where old_iflist is set).
+struct rt_dumparg {
+	int	w_op;
+	int	w_arg;
+	int	w_needed;
+	uint8_t	*w_where;	// user address
+	const struct rt_layout *w_layout;
+};
+int	rt_dump_msg(struct rt_dumparg *, int, struct rt_addrinfo *, const void *, int);
+void	rt_entry_info(struct rtentry *, struct rt_addrinfo *);
+struct rt_iflist_ops {
+	int	(*ifmsg)(struct rt_dumparg *, struct ifnet *, struct rt_addrinfo *);
+	int	(*ifamsg)(struct rt_dumparg *, struct ifnet *, struct ifaddr *,
+		    struct rt_addrinfo *);
+};
+int	rt_iflist_walk(int, struct rt_dumparg *, const struct rt_iflist_ops *);
+struct rt_dump_ops {
+	const struct rt_layout *layout;
+	int	(*entry)(struct rtentry *, void *);
+	struct rt_iflist_ops iflist;
+	bool	old_iflist;
+};
+int	rt_sysctl_dump(const struct rt_dump_ops *, const int *, u_int, void *, size_t *,
+	    const void *, size_t, const int *, struct lwp *, const struct sysctlnode *);
+// A reply written back to a family's sockets (listeners the family's
+// count), and the user requests of a family's raw sockets.
+struct sockproto;
+int	rt_deliver_reply(struct socket *, struct mbuf *, int, const struct sockproto *,
+	    const struct sockaddr *, const struct sockaddr *);
+int	rt_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+	    struct lwp *, struct route_cb *, struct sockaddr *, struct sockaddr *);
+
 // The old-format routing family hears of every event through these,
 // installed by its own start-up (null while it is absent).
 struct rt_compat_hooks {

@@ -33,12 +33,6 @@ namespace {
 
 struct ifqueue route_intrq = {nullptr, nullptr, 0, 256, 0};
 
-inline int
-roundup8(int len)
-{
-	return len == 0 ? 8 : (len + 7) & ~7;
-}
-
 int
 rt_hdrlen(int type)
 {
@@ -59,6 +53,15 @@ rt_hdrlen(int type)
 	}
 }
 
+const struct rt_layout rt_layout_current = {rt_hdrlen, (int)sizeof(struct rt_msghdr), 8,
+    RTM_VERSION};
+
+inline int
+rt_room(const struct rt_layout *lay, int len)
+{
+	return len == 0 ? lay->align : (len + lay->align - 1) & ~(lay->align - 1);
+}
+
 } // namespace
 
 const struct rt_compat_hooks *rt_compat_hooks;
@@ -72,11 +75,11 @@ struct route_info route_info = {
     nullptr,
 };
 
-void
-rt_adjustcount(int af, int cnt)
-{
-	struct route_cb *cb = &route_info.ri_cb;
+// Messages of either layout.
 
+void
+rt_cb_adjust(struct route_cb *cb, int af, int cnt)
+{
 	cb->any_count += cnt;
 	switch (af) {
 	case AF_INET:
@@ -95,63 +98,126 @@ rt_adjustcount(int af, int cnt)
 }
 
 int
-rt_msg_len(int type, const struct rt_addrinfo *rtinfo)
+rt_layout_len(const struct rt_layout *lay, int type, const struct rt_addrinfo *info)
 {
-	int len = rt_hdrlen(type);
+	int len = (*lay->hdrlen)(type);
 	if (len < 0)
 		return -1;
 	for (int i = 0; i < RTAX_MAX; i++)
-		if (rtinfo->rti_info[i] != nullptr)
-			len += roundup8(rtinfo->rti_info[i]->sa_len);
+		if (info->rti_info[i] != nullptr)
+			len += rt_room(lay, info->rti_info[i]->sa_len);
 	return len;
 }
 
-struct mbuf *
-rt_msg1(int type, struct rt_addrinfo *rtinfo, const void *hdr, int hdrlen)
+int
+rt_layout_build(const struct rt_layout *lay, int type, struct rt_addrinfo *info,
+    const void *hdr, int hlen, uint8_t *buf)
 {
-	const int len = rt_hdrlen(type);
+	const int len = rt_layout_len(lay, type, info);
 	if (len < 0)
-		return nullptr;
+		return -1;
+	const int h = (*lay->hdrlen)(type);
+	memset(buf, 0, (size_t)len);
+	if (hdr != nullptr)
+		memcpy(buf, hdr, (size_t)MIN(hlen, h));
+	int off = h;
+	info->rti_addrs = 0;
+	for (int i = 0; i < RTAX_MAX; i++) {
+		const struct sockaddr *sa = info->rti_info[i];
+		if (sa == nullptr)
+			continue;
+		info->rti_addrs |= 1 << i;
+		memcpy(buf + off, sa, sa->sa_len);
+		off += rt_room(lay, sa->sa_len);
+	}
+	// The first four bytes are alike in every header of both layouts.
+	const uint16_t msglen = (uint16_t)len;
+	memcpy(buf, &msglen, sizeof(msglen));
+	buf[2] = lay->version;
+	buf[3] = (uint8_t)type;
+	return len;
+}
+
+int
+rt_xaddrs_layout(const struct rt_layout *lay, int type, const uint8_t *cp, const uint8_t *cplim,
+    struct rt_addrinfo *info)
+{
+	const struct sockaddr *sa = nullptr;
+	int i;
+
+	for (i = 0; i < RTAX_MAX && cp < cplim; i++) {
+		if ((info->rti_addrs & (1 << i)) == 0)
+			continue;
+		sa = (const struct sockaddr *)cp;
+		// An address must lie within the message.
+		if (cplim - cp < 2 || sa->sa_len > cplim - cp)
+			return EINVAL;
+		info->rti_info[i] = sa;
+		cp += rt_room(lay, sa->sa_len);
+	}
+	for (; i < RTAX_MAX; i++) {
+		if ((info->rti_addrs & (1 << i)) == 0)
+			continue;
+		if (type == RTM_GET && (i == RTAX_IFP || i == RTAX_IFA))
+			continue;
+		return EINVAL;
+	}
+	if (cp > cplim) {
+		// Old programs end the message at the netmask's own length.
+		if (sa == nullptr || sa != info->rti_info[RTAX_NETMASK] ||
+		    (const uint8_t *)sa + sa->sa_len != cplim)
+			return EINVAL;
+	} else if (cp < cplim)
+		return EINVAL;
+	return 0;
+}
+
+void
+rt_layout_set_addrs(const struct rt_layout *lay, uint8_t *msg, int type, int addrs)
+{
+	// Route headers keep the address mask at 12, every other header at 4.
+	const int at = (*lay->hdrlen)(type) == lay->rthdr_len ? 12 : 4;
+	memcpy(msg + at, &addrs, sizeof(addrs));
+}
+
+struct mbuf *
+rt_packet(const void *msg, int len)
+{
 	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (m == nullptr)
 		return nullptr;
 	m->m_pkthdr.len = m->m_len = 0;
 	m->m_pkthdr.rcvif = nullptr;
-	uint8_t zero[sizeof(struct if_msghdr)];
-	memset(zero, 0, sizeof(zero));
-	memcpy(zero, hdr, (size_t)MIN(hdrlen, len));
-	m_copyback(m, 0, len, zero);
-	int total = len;
-	rtinfo->rti_addrs = 0;
-	static const uint8_t pad[8] = {};
-	for (int i = 0; i < RTAX_MAX; i++) {
-		const struct sockaddr *sa = rtinfo->rti_info[i];
-		if (sa == nullptr)
-			continue;
-		rtinfo->rti_addrs |= 1 << i;
-		const int dlen = roundup8(sa->sa_len);
-		if (sa->sa_len > 0)
-			m_copyback(m, total, sa->sa_len, sa);
-		if (dlen > sa->sa_len)
-			m_copyback(m, total + sa->sa_len, dlen - sa->sa_len, pad);
-		total += dlen;
-	}
-	if (m->m_pkthdr.len != total) {
+	m_copyback(m, 0, len, msg);
+	if (m->m_pkthdr.len != len) {
 		m_freem(m);
 		return nullptr;
 	}
-	struct rt_msghdr *rtm = mtod(m, struct rt_msghdr *);
-	rtm->rtm_msglen = (uint16_t)total;
-	rtm->rtm_version = RTM_VERSION;
-	rtm->rtm_type = (uint8_t)type;
+	return m;
+}
+
+struct mbuf *
+rt_layout_msg(const struct rt_layout *lay, int type, struct rt_addrinfo *info,
+    const void *hdr, int hlen, bool addrs)
+{
+	const int len = rt_layout_len(lay, type, info);
+	if (len < 0)
+		return nullptr;
+	uint8_t *buf = (uint8_t *)malloc(len, M_TEMP, M_NOWAIT);
+	if (buf == nullptr)
+		return nullptr;
+	rt_layout_build(lay, type, info, hdr, hlen, buf);
+	if (addrs)
+		rt_layout_set_addrs(lay, buf, type, info->rti_addrs);
+	struct mbuf *m = rt_packet(buf, len);
+	free(buf, M_TEMP);
 	return m;
 }
 
 void
-route_enqueue(struct mbuf *m, int family)
+rt_queue(struct ifqueue *q, void *sih, struct mbuf *m, int family)
 {
 	const int s = splvm();
-	struct ifqueue *q = route_info.ri_intrq;
 	if (IF_QFULL(q)) {
 		IF_DROP(q);
 		splx(s);
@@ -162,39 +228,36 @@ route_enqueue(struct mbuf *m, int family)
 	// The family rides in the header's checksum data word.
 	m->m_pkthdr.csum_data = (uint32_t)family;
 	IF_ENQUEUE(q, m);
-	if (wasempty && route_info.ri_sih != nullptr)
-		softint_schedule(route_info.ri_sih);
+	if (wasempty && sih != nullptr)
+		softint_schedule(sih);
 	splx(s);
 }
 
 void
-rt_missmsg(int type, const struct rt_addrinfo *rtinfo, int flags, int error)
+rt_queue_deliver(struct ifqueue *q, int af, const struct sockaddr *src,
+    const struct sockaddr *dst)
 {
-	if (rt_compat_hooks != nullptr)
-		(*rt_compat_hooks->missmsg)(type, rtinfo, flags, error);
-	if (route_info.ri_cb.any_count == 0)
-		return;
-	struct rt_addrinfo info = *rtinfo;
-	struct rt_msghdr rtm;
-	memset(&rtm, 0, sizeof(rtm));
-	struct mbuf *m = rt_msg1(type, &info, &rtm, sizeof(rtm));
-	if (m == nullptr)
-		return;
-	struct rt_msghdr *h = mtod(m, struct rt_msghdr *);
-	h->rtm_flags = RTF_DONE | flags;
-	h->rtm_errno = error;
-	h->rtm_addrs = info.rti_addrs;
-	const struct sockaddr *dst = info.rti_info[RTAX_DST];
-	route_enqueue(m, dst == nullptr ? 0 : dst->sa_family);
+	kmutex_t *lock = softnet_lock;
+	if (lock != nullptr)
+		mutex_enter(lock);
+	for (;;) {
+		const int s = splvm();
+		struct mbuf *m = IF_DEQUEUE(q);
+		splx(s);
+		if (m == nullptr)
+			break;
+		const struct sockproto proto = {(uint16_t)af, (uint16_t)m->m_pkthdr.csum_data};
+		m->m_pkthdr.csum_data = 0;
+		raw_input(m, &proto, src, dst);
+	}
+	if (lock != nullptr)
+		mutex_exit(lock);
 }
 
 void
-rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
+rt_newaddr_walk(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt,
+    const struct rt_newaddr_ops *ops)
 {
-	if (rt_compat_hooks != nullptr)
-		(*rt_compat_hooks->newaddrmsg)(cmd, ifa, error, rt);
-	if (route_info.ri_cb.any_count == 0)
-		return;
 	struct ifnet *ifp = ifa->ifa_ifp;
 	int ncmd;
 	switch (cmd) {
@@ -220,32 +283,12 @@ rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
 			info.rti_info[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
 			info.rti_info[RTAX_NETMASK] = ifa->ifa_netmask;
 			info.rti_info[RTAX_BRD] = ifa->ifa_dstaddr;
-			struct ifa_msghdr ifam;
-			memset(&ifam, 0, sizeof(ifam));
-			struct mbuf *m = rt_msg1(ncmd, &info, &ifam, sizeof(ifam));
-			if (m == nullptr)
-				continue;
-			struct ifa_msghdr *h = mtod(m, struct ifa_msghdr *);
-			h->ifam_index = ifp->if_index;
-			h->ifam_metric = ifa->ifa_metric;
-			h->ifam_flags = (int32_t)ifa->ifa_flags;
-			h->ifam_addrs = info.rti_addrs;
-			route_enqueue(m, ifa->ifa_addr->sa_family);
+			(*ops->addrmsg)(ncmd, ifa, &info);
 		} else if (rt != nullptr && ncmd != cmd) {
 			info.rti_info[RTAX_NETMASK] = rt_mask(rt);
 			info.rti_info[RTAX_DST] = rt_getkey(rt);
 			info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
-			struct rt_msghdr rtm;
-			memset(&rtm, 0, sizeof(rtm));
-			struct mbuf *m = rt_msg1(cmd, &info, &rtm, sizeof(rtm));
-			if (m == nullptr)
-				continue;
-			struct rt_msghdr *h = mtod(m, struct rt_msghdr *);
-			h->rtm_index = ifp->if_index;
-			h->rtm_flags |= rt->rt_flags;
-			h->rtm_errno = error;
-			h->rtm_addrs = info.rti_addrs;
-			route_enqueue(m, rt_getkey(rt)->sa_family);
+			(*ops->routemsg)(cmd, ifa, rt, error, &info);
 		}
 		if (ncmd == cmd)
 			break;
@@ -253,124 +296,40 @@ rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
 }
 
 void
-rt_ifmsg(struct ifnet *ifp)
+rt_announce_fill(struct if_announcemsghdr *ifan, struct ifnet *ifp, int what)
 {
-	if (rt_compat_hooks != nullptr)
-		(*rt_compat_hooks->ifmsg)(ifp);
-	if (route_info.ri_cb.any_count == 0)
-		return;
-	struct rt_addrinfo info;
-	memset(&info, 0, sizeof(info));
-	struct if_msghdr ifm;
-	memset(&ifm, 0, sizeof(ifm));
-	struct mbuf *m = rt_msg1(RTM_IFINFO, &info, &ifm, sizeof(ifm));
-	if (m == nullptr)
-		return;
-	struct if_msghdr *h = mtod(m, struct if_msghdr *);
-	h->ifm_index = ifp->if_index;
-	h->ifm_flags = (uint16_t)ifp->if_flags;
-	memcpy(h->ifm_data, &ifp->if_data, sizeof(h->ifm_data));
-	h->ifm_addrs = 0;
-	route_enqueue(m, 0);
+	memset(ifan, 0, sizeof(*ifan));
+	ifan->ifan_index = ifp->if_index;
+	strlcpy(ifan->ifan_name, ifp->if_xname, sizeof(ifan->ifan_name));
+	ifan->ifan_what = (uint16_t)what;
 }
 
-namespace {
 struct mbuf *
-rt_makeifannouncemsg(struct ifnet *ifp, int type, int what, struct rt_addrinfo *info)
+rt_announce_data(struct mbuf *m, const void *data, size_t data_len)
 {
-	struct if_announcemsghdr ifan;
-	memset(&ifan, 0, sizeof(ifan));
-	memset(info, 0, sizeof(*info));
-	struct mbuf *m = rt_msg1(type, info, &ifan, sizeof(ifan));
-	if (m == nullptr)
-		return nullptr;
-	struct if_announcemsghdr *h = mtod(m, struct if_announcemsghdr *);
-	h->ifan_index = ifp->if_index;
-	strlcpy(h->ifan_name, ifp->if_xname, sizeof(h->ifan_name));
-	h->ifan_what = (uint16_t)what;
-	return m;
-}
-} // namespace
-
-void
-rt_ifannouncemsg(struct ifnet *ifp, int what)
-{
-	if (rt_compat_hooks != nullptr)
-		(*rt_compat_hooks->ifannouncemsg)(ifp, what);
-	if (route_info.ri_cb.any_count == 0)
-		return;
-	struct rt_addrinfo info;
-	struct mbuf *m = rt_makeifannouncemsg(ifp, RTM_IFANNOUNCE, what, &info);
-	if (m != nullptr)
-		route_enqueue(m, 0);
-}
-
-void
-rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
-{
-	if (rt_compat_hooks != nullptr)
-		(*rt_compat_hooks->ieee80211msg)(ifp, what, data, data_len);
-	if (route_info.ri_cb.any_count == 0)
-		return;
-	struct rt_addrinfo info;
-	struct mbuf *m = rt_makeifannouncemsg(ifp, RTM_IEEE80211, what, &info);
-	if (m == nullptr)
-		return;
 	const int before = m->m_pkthdr.len;
+	// m_copyback chains another buffer when the first is full.
 	m_copyback(m, before, (int)data_len, data);
 	if (m->m_pkthdr.len != before + (int)data_len) {
 		m_freem(m);
-		return;
+		return nullptr;
 	}
 	mtod(m, struct if_announcemsghdr *)->ifan_msglen = (uint16_t)m->m_pkthdr.len;
-	route_enqueue(m, 0);
+	return m;
 }
 
-// The routing-table dump (net.route.rtable): family, operation, argument.
-
-namespace {
-
-struct walkarg {
-	int w_op;
-	int w_arg;
-	int w_needed;
-	uint8_t *w_where;	// user address
-	struct lwp *w_lwp;
-};
-
-// Builds one message into a kernel buffer when the user's buffer has
-// room, and copies it out; only counts it otherwise.
 int
-dump_msg(struct walkarg *w, int type, struct rt_addrinfo *info, const void *hdr, int hdrlen,
-    void (*fill)(void *, const void *, struct rt_addrinfo *))
+rt_dump_msg(struct rt_dumparg *w, int type, struct rt_addrinfo *info, const void *hdr, int hlen)
 {
-	const int len = rt_msg_len(type, info);
+	const int len = rt_layout_len(w->w_layout, type, info);
 	if (len < 0)
 		return EINVAL;
 	w->w_needed += len;
 	if (w->w_needed > 0 || w->w_where == nullptr)
 		return 0;
-	uint8_t *buf = (uint8_t *)malloc(len, M_TEMP, M_WAITOK | M_ZERO);
-	memcpy(buf, hdr, (size_t)MIN(hdrlen, len));
-	int off = len;
-	for (int i = RTAX_MAX - 1; i >= 0; i--)
-		if (info->rti_info[i] != nullptr)
-			off -= info->rti_info[i]->sa_len == 0 ? 8 : (info->rti_info[i]->sa_len + 7) & ~7;
-	info->rti_addrs = 0;
-	for (int i = 0; i < RTAX_MAX; i++) {
-		const struct sockaddr *sa = info->rti_info[i];
-		if (sa == nullptr)
-			continue;
-		info->rti_addrs |= 1 << i;
-		memcpy(buf + off, sa, sa->sa_len);
-		off += sa->sa_len == 0 ? 8 : (sa->sa_len + 7) & ~7;
-	}
-	struct rt_msghdr *rtm = (struct rt_msghdr *)buf;
-	rtm->rtm_msglen = (uint16_t)len;
-	rtm->rtm_version = RTM_VERSION;
-	rtm->rtm_type = (uint8_t)type;
-	if (fill != nullptr)
-		(*fill)(buf, hdr, info);
+	uint8_t *buf = (uint8_t *)malloc(len, M_TEMP, M_WAITOK);
+	rt_layout_build(w->w_layout, type, info, hdr, hlen, buf);
+	rt_layout_set_addrs(w->w_layout, buf, type, info->rti_addrs);
 	const int error = copyout(buf, w->w_where, len);
 	free(buf, M_TEMP);
 	w->w_where += len;
@@ -378,54 +337,24 @@ dump_msg(struct walkarg *w, int type, struct rt_addrinfo *info, const void *hdr,
 }
 
 void
-fill_rtm_addrs(void *buf, const void *, struct rt_addrinfo *info)
+rt_entry_info(struct rtentry *rt, struct rt_addrinfo *info)
 {
-	((struct rt_msghdr *)buf)->rtm_addrs = info->rti_addrs;
-}
-
-void
-fill_ifm_addrs(void *buf, const void *, struct rt_addrinfo *info)
-{
-	((struct if_msghdr *)buf)->ifm_addrs = info->rti_addrs;
-}
-
-void
-fill_ifam_addrs(void *buf, const void *, struct rt_addrinfo *info)
-{
-	((struct ifa_msghdr *)buf)->ifam_addrs = info->rti_addrs;
-}
-
-int
-sysctl_dumpentry(struct rtentry *rt, void *v)
-{
-	struct walkarg *w = (struct walkarg *)v;
-
-	if (w->w_op == 2 && (rt->rt_flags & w->w_arg) == 0)
-		return 0;
-	struct rt_addrinfo info;
-	memset(&info, 0, sizeof(info));
-	info.rti_info[RTAX_DST] = rt_getkey(rt);
-	info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
-	info.rti_info[RTAX_NETMASK] = rt_mask(rt);
+	memset(info, 0, sizeof(*info));
+	info->rti_info[RTAX_DST] = rt_getkey(rt);
+	info->rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+	info->rti_info[RTAX_NETMASK] = rt_mask(rt);
 	if (rt->rt_ifp != nullptr) {
-		info.rti_info[RTAX_IFP] = (const struct sockaddr *)rt->rt_ifp->if_sadl;
+		info->rti_info[RTAX_IFP] = (const struct sockaddr *)rt->rt_ifp->if_sadl;
 		if (rt->rt_ifa != nullptr) {
-			info.rti_info[RTAX_IFA] = rt->rt_ifa->ifa_addr;
+			info->rti_info[RTAX_IFA] = rt->rt_ifa->ifa_addr;
 			if (rt->rt_ifp->if_flags & IFF_POINTOPOINT)
-				info.rti_info[RTAX_BRD] = rt->rt_ifa->ifa_dstaddr;
+				info->rti_info[RTAX_BRD] = rt->rt_ifa->ifa_dstaddr;
 		}
 	}
-	struct rt_msghdr rtm;
-	memset(&rtm, 0, sizeof(rtm));
-	rtm.rtm_flags = rt->rt_flags;
-	rtm.rtm_use = (int32_t)rt->rt_use;
-	rtm.rtm_rmx = rt->rt_rmx;
-	rtm.rtm_index = rt->rt_ifp != nullptr ? rt->rt_ifp->if_index : 0;
-	return dump_msg(w, RTM_GET, &info, &rtm, sizeof(rtm), fill_rtm_addrs);
 }
 
 int
-sysctl_iflist(int af, struct walkarg *w)
+rt_iflist_walk(int af, struct rt_dumparg *w, const struct rt_iflist_ops *ops)
 {
 	struct ifnet *ifp;
 	struct ifaddr *ifa;
@@ -440,12 +369,7 @@ sysctl_iflist(int af, struct walkarg *w)
 		struct rt_addrinfo info;
 		memset(&info, 0, sizeof(info));
 		info.rti_info[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
-		struct if_msghdr ifm;
-		memset(&ifm, 0, sizeof(ifm));
-		ifm.ifm_index = ifp->if_index;
-		ifm.ifm_flags = (uint16_t)ifp->if_flags;
-		memcpy(ifm.ifm_data, &ifp->if_data, sizeof(ifm.ifm_data));
-		if ((error = dump_msg(w, RTM_IFINFO, &info, &ifm, sizeof(ifm), fill_ifm_addrs)) != 0)
+		if ((error = (*ops->ifmsg)(w, ifp, &info)) != 0)
 			return error;
 		IFADDR_FOREACH(ifa, ifp)
 		{
@@ -455,23 +379,15 @@ sysctl_iflist(int af, struct walkarg *w)
 			info.rti_info[RTAX_IFA] = ifa->ifa_addr;
 			info.rti_info[RTAX_NETMASK] = ifa->ifa_netmask;
 			info.rti_info[RTAX_BRD] = ifa->ifa_dstaddr;
-			struct ifa_msghdr ifam;
-			memset(&ifam, 0, sizeof(ifam));
-			ifam.ifam_index = ifp->if_index;
-			ifam.ifam_flags = (int32_t)ifa->ifa_flags;
-			ifam.ifam_metric = ifa->ifa_metric;
-			if ((error = dump_msg(w, RTM_NEWADDR, &info, &ifam, sizeof(ifam),
-				 fill_ifam_addrs)) != 0)
+			if ((error = (*ops->ifamsg)(w, ifp, ifa, &info)) != 0)
 				return error;
 		}
 	}
 	return 0;
 }
 
-} // namespace
-
 int
-sysctl_rtable(SYSCTLFN_ARGS)
+rt_sysctl_dump(const struct rt_dump_ops *ops, SYSCTLFN_ARGS)
 {
 	if (namelen == 1 && name[0] == CTL_QUERY)
 		return sysctl_query(SYSCTLFN_CALL(rnode));
@@ -480,14 +396,14 @@ sysctl_rtable(SYSCTLFN_ARGS)
 	if (namelen != 3)
 		return EINVAL;
 	const size_t size = oldp != nullptr ? *oldlenp : 0;
-	struct walkarg w;
+	struct rt_dumparg w;
 	memset(&w, 0, sizeof(w));
 	const int af = name[0];
 	w.w_op = name[1];
 	w.w_arg = name[2];
 	w.w_needed = -(int)size;
 	w.w_where = (uint8_t *)oldp;
-	w.w_lwp = l;
+	w.w_layout = ops->layout;
 
 	int error = 0;
 	const int s = splsoftnet();
@@ -496,10 +412,15 @@ sysctl_rtable(SYSCTLFN_ARGS)
 	case 2:
 		for (int i = 1; i <= AF_MAX && error == 0; i++)
 			if (af == 0 || af == i)
-				error = rt_walktree((sa_family_t)i, sysctl_dumpentry, &w);
+				error = rt_walktree((sa_family_t)i, ops->entry, &w);
 		break;
+	case 4:
 	case 5:
-		error = sysctl_iflist(af, &w);
+		if (w.w_op == 4 && !ops->old_iflist) {
+			error = EINVAL;
+			break;
+		}
+		error = rt_iflist_walk(af, &w, &ops->iflist);
 		break;
 	default:
 		error = EINVAL;
@@ -515,6 +436,265 @@ sysctl_rtable(SYSCTLFN_ARGS)
 	} else
 		*oldlenp = (size_t)(w.w_needed > 0 ? w.w_needed : 0) * 11 / 10;
 	return 0;
+}
+
+int
+rt_deliver_reply(struct socket *so, struct mbuf *m, int listeners, const struct sockproto *proto,
+    const struct sockaddr *src, const struct sockaddr *dst)
+{
+	struct rawcb *rp = (struct rawcb *)so->so_pcb;
+	const bool loopback = (so->so_options & SO_USELOOPBACK) != 0;
+	if (!loopback && listeners <= 1) {
+		m_freem(m);
+		return 0;
+	}
+	if (!loopback && rp != nullptr) {
+		// The writer's own block is left out of this one delivery.
+		const uint16_t fam = rp->rcb_proto.sp_family;
+		rp->rcb_proto.sp_family = 0;
+		raw_input(m, proto, src, dst);
+		rp->rcb_proto.sp_family = fam;
+	} else
+		raw_input(m, proto, src, dst);
+	return 0;
+}
+
+int
+rt_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
+    struct lwp *l, struct route_cb *cb, struct sockaddr *src, struct sockaddr *dst)
+{
+	struct rawcb *rp = (struct rawcb *)so->so_pcb;
+	int error = 0;
+
+	if (req == USRREQ_ATTACH) {
+		rp = (struct rawcb *)kmem_zalloc(sizeof(*rp), KM_SLEEP);
+		so->so_pcb = rp;
+		sosetlock(so);
+	} else if (req == USRREQ_DETACH && rp != nullptr)
+		rt_cb_adjust(cb, rp->rcb_proto.sp_protocol, -1);
+
+	const int s = splsoftnet();
+	if (req == USRREQ_ATTACH) {
+		if (l == nullptr)
+			error = EACCES;
+		else
+			error = raw_attach(so, (int)(intptr_t)nam);
+		if (error) {
+			so->so_pcb = nullptr;
+			kmem_free(rp, sizeof(*rp));
+			splx(s);
+			return error;
+		}
+		rt_cb_adjust(cb, rp->rcb_proto.sp_protocol, 1);
+		rp->rcb_laddr = src;
+		rp->rcb_faddr = dst;
+		soisconnected(so);
+		so->so_options |= SO_USELOOPBACK;
+	} else
+		error = raw_usrreq(so, req, m, nam, control, l);
+	splx(s);
+	return error;
+}
+
+// The current layout's messages.
+
+void
+rt_adjustcount(int af, int cnt)
+{
+	rt_cb_adjust(&route_info.ri_cb, af, cnt);
+}
+
+int
+rt_msg_len(int type, const struct rt_addrinfo *rtinfo)
+{
+	return rt_layout_len(&rt_layout_current, type, rtinfo);
+}
+
+struct mbuf *
+rt_msg1(int type, struct rt_addrinfo *rtinfo, const void *hdr, int hdrlen)
+{
+	return rt_layout_msg(&rt_layout_current, type, rtinfo, hdr, hdrlen, false);
+}
+
+void
+route_enqueue(struct mbuf *m, int family)
+{
+	rt_queue(route_info.ri_intrq, route_info.ri_sih, m, family);
+}
+
+void
+rt_missmsg(int type, const struct rt_addrinfo *rtinfo, int flags, int error)
+{
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->missmsg)(type, rtinfo, flags, error);
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	struct rt_addrinfo info = *rtinfo;
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	rtm.rtm_flags = RTF_DONE | flags;
+	rtm.rtm_errno = error;
+	struct mbuf *m = rt_layout_msg(&rt_layout_current, type, &info, &rtm, sizeof(rtm), true);
+	if (m == nullptr)
+		return;
+	const struct sockaddr *dst = info.rti_info[RTAX_DST];
+	route_enqueue(m, dst == nullptr ? 0 : dst->sa_family);
+}
+
+namespace {
+
+void
+newaddr_addrmsg(int ncmd, struct ifaddr *ifa, struct rt_addrinfo *info)
+{
+	struct ifa_msghdr ifam;
+	memset(&ifam, 0, sizeof(ifam));
+	ifam.ifam_index = ifa->ifa_ifp->if_index;
+	ifam.ifam_metric = ifa->ifa_metric;
+	ifam.ifam_flags = (int32_t)ifa->ifa_flags;
+	struct mbuf *m = rt_layout_msg(&rt_layout_current, ncmd, info, &ifam, sizeof(ifam), true);
+	if (m != nullptr)
+		route_enqueue(m, ifa->ifa_addr->sa_family);
+}
+
+void
+newaddr_routemsg(int cmd, struct ifaddr *ifa, struct rtentry *rt, int error,
+    struct rt_addrinfo *info)
+{
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	rtm.rtm_index = ifa->ifa_ifp->if_index;
+	rtm.rtm_flags = rt->rt_flags;
+	rtm.rtm_errno = error;
+	struct mbuf *m = rt_layout_msg(&rt_layout_current, cmd, info, &rtm, sizeof(rtm), true);
+	if (m != nullptr)
+		route_enqueue(m, rt_getkey(rt)->sa_family);
+}
+
+const struct rt_newaddr_ops newaddr_ops = {newaddr_addrmsg, newaddr_routemsg};
+
+} // namespace
+
+void
+rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
+{
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->newaddrmsg)(cmd, ifa, error, rt);
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	rt_newaddr_walk(cmd, ifa, error, rt, &newaddr_ops);
+}
+
+void
+rt_ifmsg(struct ifnet *ifp)
+{
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->ifmsg)(ifp);
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	struct if_msghdr ifm;
+	memset(&ifm, 0, sizeof(ifm));
+	ifm.ifm_index = ifp->if_index;
+	ifm.ifm_flags = (uint16_t)ifp->if_flags;
+	memcpy(ifm.ifm_data, &ifp->if_data, sizeof(ifm.ifm_data));
+	struct mbuf *m = rt_msg1(RTM_IFINFO, &info, &ifm, sizeof(ifm));
+	if (m != nullptr)
+		route_enqueue(m, 0);
+}
+
+namespace {
+
+struct mbuf *
+ifannounce(struct ifnet *ifp, int type, int what)
+{
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	struct if_announcemsghdr ifan;
+	rt_announce_fill(&ifan, ifp, what);
+	return rt_msg1(type, &info, &ifan, sizeof(ifan));
+}
+
+} // namespace
+
+void
+rt_ifannouncemsg(struct ifnet *ifp, int what)
+{
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->ifannouncemsg)(ifp, what);
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	struct mbuf *m = ifannounce(ifp, RTM_IFANNOUNCE, what);
+	if (m != nullptr)
+		route_enqueue(m, 0);
+}
+
+void
+rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
+{
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->ieee80211msg)(ifp, what, data, data_len);
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	struct mbuf *m = ifannounce(ifp, RTM_IEEE80211, what);
+	if (m != nullptr && (m = rt_announce_data(m, data, data_len)) != nullptr)
+		route_enqueue(m, 0);
+}
+
+// The routing-table dump (net.route.rtable): family, operation, argument.
+
+namespace {
+
+int
+sysctl_dumpentry(struct rtentry *rt, void *v)
+{
+	struct rt_dumparg *w = (struct rt_dumparg *)v;
+
+	if (w->w_op == 2 && (rt->rt_flags & w->w_arg) == 0)
+		return 0;
+	struct rt_addrinfo info;
+	rt_entry_info(rt, &info);
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	rtm.rtm_flags = rt->rt_flags;
+	rtm.rtm_use = (int32_t)rt->rt_use;
+	rtm.rtm_rmx = rt->rt_rmx;
+	rtm.rtm_index = rt->rt_ifp != nullptr ? rt->rt_ifp->if_index : 0;
+	return rt_dump_msg(w, RTM_GET, &info, &rtm, sizeof(rtm));
+}
+
+int
+iflist_ifmsg(struct rt_dumparg *w, struct ifnet *ifp, struct rt_addrinfo *info)
+{
+	struct if_msghdr ifm;
+	memset(&ifm, 0, sizeof(ifm));
+	ifm.ifm_index = ifp->if_index;
+	ifm.ifm_flags = (uint16_t)ifp->if_flags;
+	memcpy(ifm.ifm_data, &ifp->if_data, sizeof(ifm.ifm_data));
+	return rt_dump_msg(w, RTM_IFINFO, info, &ifm, sizeof(ifm));
+}
+
+int
+iflist_ifamsg(struct rt_dumparg *w, struct ifnet *ifp, struct ifaddr *ifa,
+    struct rt_addrinfo *info)
+{
+	struct ifa_msghdr ifam;
+	memset(&ifam, 0, sizeof(ifam));
+	ifam.ifam_index = ifp->if_index;
+	ifam.ifam_flags = (int32_t)ifa->ifa_flags;
+	ifam.ifam_metric = ifa->ifa_metric;
+	return rt_dump_msg(w, RTM_NEWADDR, info, &ifam, sizeof(ifam));
+}
+
+const struct rt_dump_ops dump_ops = {&rt_layout_current, sysctl_dumpentry,
+    {iflist_ifmsg, iflist_ifamsg}, false};
+
+} // namespace
+
+int
+sysctl_rtable(SYSCTLFN_ARGS)
+{
+	return rt_sysctl_dump(&dump_ops, SYSCTLFN_CALL(rnode));
 }
 
 void
@@ -561,66 +741,19 @@ rt_setmetrics(int which, const struct rt_metrics *in, struct rt_metrics *out)
 		out->rmx_rttvar = in->rmx_rttvar;
 }
 
-inline int
-sa_room(const struct sockaddr *sa)
-{
-	return sa->sa_len == 0 ? 8 : (sa->sa_len + 7) & ~7;
-}
-
 int
 rt_xaddrs(int type, const uint8_t *cp, const uint8_t *cplim, struct rt_addrinfo *info)
 {
-	const struct sockaddr *sa = nullptr;
-	int i;
-
-	for (i = 0; i < RTAX_MAX && cp < cplim; i++) {
-		if ((info->rti_addrs & (1 << i)) == 0)
-			continue;
-		sa = (const struct sockaddr *)cp;
-		// An address must lie within the message.
-		if (cplim - cp < 2 || sa->sa_len > cplim - cp)
-			return EINVAL;
-		info->rti_info[i] = sa;
-		cp += sa_room(sa);
-	}
-	for (; i < RTAX_MAX; i++) {
-		if ((info->rti_addrs & (1 << i)) == 0)
-			continue;
-		if (type == RTM_GET && (i == RTAX_IFP || i == RTAX_IFA))
-			continue;
-		return EINVAL;
-	}
-	if (cp > cplim) {
-		// Old programs end the message at the netmask's own length.
-		if (sa == nullptr || sa != info->rti_info[RTAX_NETMASK] ||
-		    (const uint8_t *)sa + sa->sa_len != cplim)
-			return EINVAL;
-	} else if (cp < cplim)
-		return EINVAL;
-	return 0;
+	return rt_xaddrs_layout(&rt_layout_current, type, cp, cplim, info);
 }
 
 // Writes the reply (header from rtm, addresses from info) into buf.
 int
 rt_msg_build(struct rt_msghdr *rtm, struct rt_addrinfo *info, uint8_t *buf)
 {
-	const int len = rt_msg_len(rtm->rtm_type, info);
-	memcpy(buf, rtm, sizeof(*rtm));
-	int off = sizeof(*rtm);
-	info->rti_addrs = 0;
-	for (int i = 0; i < RTAX_MAX; i++) {
-		const struct sockaddr *sa = info->rti_info[i];
-		if (sa == nullptr)
-			continue;
-		info->rti_addrs |= 1 << i;
-		memset(buf + off, 0, sa_room(sa));
-		memcpy(buf + off, sa, sa->sa_len);
-		off += sa_room(sa);
-	}
-	struct rt_msghdr *out = (struct rt_msghdr *)buf;
-	out->rtm_msglen = (uint16_t)len;
-	out->rtm_version = RTM_VERSION;
-	out->rtm_addrs = info->rti_addrs;
+	const int len =
+	    rt_layout_build(&rt_layout_current, rtm->rtm_type, info, rtm, sizeof(*rtm), buf);
+	((struct rt_msghdr *)buf)->rtm_addrs = info->rti_addrs;
 	return len;
 }
 
@@ -822,21 +955,7 @@ flush:
 void
 route_intr(void *)
 {
-	kmutex_t *lock = softnet_lock;
-	if (lock != nullptr)
-		mutex_enter(lock);
-	for (;;) {
-		const int s = splvm();
-		struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
-		splx(s);
-		if (m == nullptr)
-			break;
-		const struct sockproto proto = {AF_ROUTE, (uint16_t)m->m_pkthdr.csum_data};
-		m->m_pkthdr.csum_data = 0;
-		raw_input(m, &proto, &route_info.ri_src, &route_info.ri_dst);
-	}
-	if (lock != nullptr)
-		mutex_exit(lock);
+	rt_queue_deliver(route_info.ri_intrq, AF_ROUTE, &route_info.ri_src, &route_info.ri_dst);
 }
 
 // A request written to a routing socket (called with the socket's lock,
@@ -866,21 +985,9 @@ route_output(struct mbuf *m, ...)
 			return error;
 		}
 	}
-	struct rawcb *rp = (struct rawcb *)so->so_pcb;
-	const bool loopback = (so->so_options & SO_USELOOPBACK) != 0;
-	if (!loopback && route_info.ri_cb.any_count <= 1) {
-		m_freem(m);
-		return error;
-	}
 	const struct sockproto proto = {AF_ROUTE, (uint16_t)family};
-	if (!loopback && rp != nullptr) {
-		// The writer's own block is left out of this one delivery.
-		const uint16_t fam = rp->rcb_proto.sp_family;
-		rp->rcb_proto.sp_family = 0;
-		raw_input(m, &proto, &route_info.ri_src, &route_info.ri_dst);
-		rp->rcb_proto.sp_family = fam;
-	} else
-		raw_input(m, &proto, &route_info.ri_src, &route_info.ri_dst);
+	rt_deliver_reply(so, m, route_info.ri_cb.any_count, &proto, &route_info.ri_src,
+	    &route_info.ri_dst);
 	return error;
 }
 
@@ -890,37 +997,8 @@ int
 route_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
     struct mbuf *control, struct lwp *l)
 {
-	struct rawcb *rp = (struct rawcb *)so->so_pcb;
-	int error = 0;
-
-	if (req == USRREQ_ATTACH) {
-		rp = (struct rawcb *)kmem_zalloc(sizeof(*rp), KM_SLEEP);
-		so->so_pcb = rp;
-		sosetlock(so);
-	} else if (req == USRREQ_DETACH && rp != nullptr)
-		rt_adjustcount(rp->rcb_proto.sp_protocol, -1);
-
-	const int s = splsoftnet();
-	if (req == USRREQ_ATTACH) {
-		if (l == nullptr)
-			error = EACCES;
-		else
-			error = raw_attach(so, (int)(intptr_t)nam);
-		if (error) {
-			so->so_pcb = nullptr;
-			kmem_free(rp, sizeof(*rp));
-			splx(s);
-			return error;
-		}
-		rt_adjustcount(rp->rcb_proto.sp_protocol, 1);
-		rp->rcb_laddr = &route_info.ri_src;
-		rp->rcb_faddr = &route_info.ri_dst;
-		soisconnected(so);
-		so->so_options |= SO_USELOOPBACK;
-	} else
-		error = raw_usrreq(so, req, m, nam, control, l);
-	splx(s);
-	return error;
+	return rt_usrreq(so, req, m, nam, control, l, &route_info.ri_cb, &route_info.ri_src,
+	    &route_info.ri_dst);
 }
 
 namespace {

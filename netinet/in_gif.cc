@@ -76,26 +76,9 @@ in_gif_output(struct ifnet *ifp, int family, struct mbuf *m)
 		m_freem(m);
 		return EAFNOSUPPORT;
 	}
-	switch (family) {
-	case AF_INET:
-		if (m->m_len < (int)sizeof(struct ip) &&
-		    (m = m_pullup(m, (int)sizeof(struct ip))) == nullptr)
-			return ENOBUFS;
-		proto = IPPROTO_IPV4;
-		tos = mtod(m, const struct ip *)->ip_tos;
-		break;
-	case AF_INET6: {
-		if (m->m_len < 40 && (m = m_pullup(m, 40)) == nullptr)
-			return ENOBUFS;
-		proto = IPPROTO_IPV6;
-		const uint32_t flow = be32dec(mtod(m, const void *));
-		tos = (uint8_t)(flow >> 20);
-		break;
-	}
-	default:
-		m_freem(m);
-		return EAFNOSUPPORT;
-	}
+	const int error = gif_inner_class(&m, family, &proto, &tos);
+	if (error)
+		return error;
 	if (dst->sin_addr.s_addr == 0) {
 		m_freem(m);
 		return ENETUNREACH;
@@ -117,18 +100,8 @@ in_gif_output(struct ifnet *ifp, int family, struct mbuf *m)
 		return ENOBUFS;
 	memcpy(mtod(m, void *), &iphdr, sizeof(iphdr));
 
-	int hit;
-	struct rtentry *rt = rtcache_lookup2(&sc->gif_ro, sc->gif_pdst, 1, &hit);
-	if (rt == nullptr) {
-		m_freem(m);
+	if (!gif_route_ok(sc, m))
 		return ENETUNREACH;
-	}
-	// Routed into the tunnel itself: every packet would come back here.
-	if (rt->rt_ifp == ifp) {
-		rtcache_free(&sc->gif_ro);
-		m_freem(m);
-		return ENETUNREACH;
-	}
 	return ip_output(m, nullptr, &sc->gif_ro, 0, nullptr, nullptr);
 }
 
@@ -142,9 +115,7 @@ in_gif_input(struct mbuf *m, ...)
 	va_end(ap);
 
 	struct gif_softc *sc = (struct gif_softc *)encap_getarg(m);
-	struct ifnet *gifp = sc != nullptr ? &sc->gif_if : nullptr;
-	if (gifp == nullptr || (gifp->if_flags & IFF_UP) == 0 || sc->gif_psrc == nullptr ||
-	    sc->gif_pdst == nullptr) {
+	if (!gif_input_ready(sc, AF_UNSPEC)) {
 		m_freem(m);
 		ip_statinc(IP_STAT_NOGIF);
 		return;
@@ -154,21 +125,13 @@ in_gif_input(struct mbuf *m, ...)
 	const struct sockaddr_in *dst = (const struct sockaddr_in *)sc->gif_pdst;
 	bool ok = ip->ip_dst.s_addr == src->sin_addr.s_addr &&
 	    ip->ip_src.s_addr == dst->sin_addr.s_addr && !in_gif_martian(ip->ip_src.s_addr);
-	if (ok && (gifp->if_flags & IFF_LINK2) == 0 && m->m_pkthdr.rcvif != nullptr) {
-		// Ingress filter: the peer must be reached through the interface
-		// the packet came in on.
+	if (ok) {
 		struct sockaddr_in peer;
 		memset(&peer, 0, sizeof(peer));
 		peer.sin_len = sizeof(peer);
 		peer.sin_family = AF_INET;
 		peer.sin_addr = ip->ip_src;
-		struct rtentry *rt = rtalloc1(sintosa(&peer), 0);
-		if (rt == nullptr)
-			ok = false;
-		else {
-			ok = rt->rt_ifp == m->m_pkthdr.rcvif;
-			rtfree(rt);
-		}
+		ok = gif_ingress_ok(sc, m, sintosa(&peer));
 	}
 	if (!ok) {
 		m_freem(m);
@@ -177,13 +140,89 @@ in_gif_input(struct mbuf *m, ...)
 	}
 	const uint8_t otos = ip->ip_tos;
 	m_adj(m, off);
+	if (gif_decap(sc, m, proto, otos) == EPROTONOSUPPORT)
+		ip_statinc(IP_STAT_NOGIF);
+}
+
+// The steps both outer families share.
+
+int
+gif_inner_class(struct mbuf **mp, int family, uint8_t *proto, uint8_t *tos)
+{
+	struct mbuf *m = *mp;
+	switch (family) {
+	case AF_INET:
+		if (m->m_len < (int)sizeof(struct ip) &&
+		    (m = m_pullup(m, (int)sizeof(struct ip))) == nullptr)
+			return ENOBUFS;
+		*proto = IPPROTO_IPV4;
+		*tos = mtod(m, const struct ip *)->ip_tos;
+		break;
+	case AF_INET6:
+		if (m->m_len < 40 && (m = m_pullup(m, 40)) == nullptr)
+			return ENOBUFS;
+		*proto = IPPROTO_IPV6;
+		*tos = (uint8_t)(be32dec(mtod(m, const void *)) >> 20);
+		break;
+	default:
+		m_freem(m);
+		return EAFNOSUPPORT;
+	}
+	*mp = m;
+	return 0;
+}
+
+bool
+gif_route_ok(struct gif_softc *sc, struct mbuf *m)
+{
+	int hit;
+	struct rtentry *rt = rtcache_lookup2(&sc->gif_ro, sc->gif_pdst, 1, &hit);
+	if (rt == nullptr) {
+		m_freem(m);
+		return false;
+	}
+	// Routed into the tunnel itself: every packet would come back here.
+	if (rt->rt_ifp == &sc->gif_if) {
+		rtcache_free(&sc->gif_ro);
+		m_freem(m);
+		return false;
+	}
+	return true;
+}
+
+bool
+gif_input_ready(const struct gif_softc *sc, int family)
+{
+	return sc != nullptr && (sc->gif_if.if_flags & IFF_UP) != 0 && sc->gif_psrc != nullptr &&
+	    sc->gif_pdst != nullptr && (family == AF_UNSPEC || sc->gif_psrc->sa_family == family);
+}
+
+bool
+gif_ingress_ok(const struct gif_softc *sc, const struct mbuf *m, const struct sockaddr *peer)
+{
+	// Ingress filter: the peer must be reached through the interface the
+	// packet came in on.
+	if ((sc->gif_if.if_flags & IFF_LINK2) != 0 || m->m_pkthdr.rcvif == nullptr)
+		return true;
+	struct rtentry *rt = rtalloc1(peer, 0);
+	if (rt == nullptr)
+		return false;
+	const bool ok = rt->rt_ifp == m->m_pkthdr.rcvif;
+	rtfree(rt);
+	return ok;
+}
+
+int
+gif_decap(struct gif_softc *sc, struct mbuf *m, int proto, uint8_t otos)
+{
+	struct ifnet *gifp = &sc->gif_if;
 	const int mode = (gifp->if_flags & IFF_LINK1) ? ECN_ALLOWED : ECN_NOCARE;
 	int af;
 	switch (proto) {
 	case IPPROTO_IPV4: {
 		if (m->m_len < (int)sizeof(struct ip) &&
 		    (m = m_pullup(m, (int)sizeof(struct ip))) == nullptr)
-			return;
+			return ENOBUFS;
 		struct ip *inner = mtod(m, struct ip *);
 		ip_ecn_egress(mode, &otos, &inner->ip_tos);
 		af = AF_INET;
@@ -191,7 +230,7 @@ in_gif_input(struct mbuf *m, ...)
 	}
 	case IPPROTO_IPV6: {
 		if (m->m_len < 40 && (m = m_pullup(m, 40)) == nullptr)
-			return;
+			return ENOBUFS;
 		uint32_t flow = be32dec(mtod(m, const void *));
 		uint8_t itos = (uint8_t)(flow >> 20);
 		ip_ecn_egress(mode, &otos, &itos);
@@ -201,34 +240,47 @@ in_gif_input(struct mbuf *m, ...)
 		break;
 	}
 	default:
-		ip_statinc(IP_STAT_NOGIF);
 		m_freem(m);
-		return;
+		return EPROTONOSUPPORT;
 	}
 	gif_input(m, af, gifp);
+	return 0;
+}
+
+int
+gif_encap_attach(struct gif_softc *sc, int af, const struct sockaddr *mask,
+    const struct protosw *psw, const struct encaptab **cookie)
+{
+	if (sc->gif_psrc == nullptr || sc->gif_pdst == nullptr)
+		return EINVAL;
+	*cookie = encap_attach(af, -1, sc->gif_psrc, mask, sc->gif_pdst, mask, psw, sc);
+	return *cookie == nullptr ? EEXIST : 0;
+}
+
+int
+gif_encap_detach(struct gif_softc *sc, const struct encaptab **cookie)
+{
+	int error = 0;
+
+	if (*cookie != nullptr) {
+		error = encap_detach(*cookie);
+		if (error == 0)
+			*cookie = nullptr;
+	}
+	rtcache_free(&sc->gif_ro);
+	return error;
 }
 
 int
 in_gif_attach(struct gif_softc *sc)
 {
-	if (sc->gif_psrc == nullptr || sc->gif_pdst == nullptr)
-		return EINVAL;
 	const struct sockaddr_in mask = in_gif_mask();
-	sc->encap_cookie4 = encap_attach(AF_INET, -1, sc->gif_psrc, (const struct sockaddr *)&mask,
-	    sc->gif_pdst, (const struct sockaddr *)&mask, &in_gif_protosw, sc);
-	return sc->encap_cookie4 == nullptr ? EEXIST : 0;
+	return gif_encap_attach(sc, AF_INET, (const struct sockaddr *)&mask, &in_gif_protosw,
+	    &sc->encap_cookie4);
 }
 
 int
 in_gif_detach(struct gif_softc *sc)
 {
-	int error = 0;
-
-	if (sc->encap_cookie4 != nullptr) {
-		error = encap_detach(sc->encap_cookie4);
-		if (error == 0)
-			sc->encap_cookie4 = nullptr;
-	}
-	rtcache_free(&sc->gif_ro);
-	return error;
+	return gif_encap_detach(sc, &sc->encap_cookie4);
 }

@@ -144,6 +144,26 @@ int	portalgo_pick(uint16_t *, const struct portalgo_pcb *);
 // The pcblist node of a table: net.inet.<protocol>.pcblist, the table as
 // the node's data.
 struct sysctlnode;
+struct kinfo_pcb;
+// What a connection listing shows of one block, whatever its family.
+struct pcblist_view {
+	int	af;
+	struct socket *so;
+	void	*ppcb;
+	int	flags;
+	int	state;
+};
+// A family's table as the listing walks it: the first and next blocks,
+// what each shows, and its addresses written into the record.
+struct pcblist_family {
+	int	family;
+	void	*(*first)(void *);
+	void	*(*next)(void *);
+	void	(*view)(void *, struct pcblist_view *);
+	void	(*addrs)(void *, struct kinfo_pcb *);
+};
+int	pcblist_sysctl(const struct pcblist_family *, const int *, u_int, void *, size_t *,
+	    const void *, size_t, const int *, struct lwp *, const struct sysctlnode *);
 int	sysctl_inpcblist(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
 	    struct lwp *, const struct sysctlnode *);
 // The names of the port-selection algorithms, one string (the

@@ -52,7 +52,7 @@ constexpr int KAUTH_REQ_SOCKET_DROP = 26;
 constexpr int KAUTH_REQ_SOCKET_CANSEE = 25;
 
 int
-tcp_attach(struct socket *so)
+tcp_attach(const struct tcp_family *fam, struct socket *so)
 {
 	if (so->so_snd.sb_hiwat == 0 || so->so_rcv.sb_hiwat == 0) {
 		const int error = soreserve(so, (u_long)tcp_sendspace, (u_long)tcp_recvspace);
@@ -61,15 +61,15 @@ tcp_attach(struct socket *so)
 	}
 	so->so_snd.sb_flags |= SB_AUTOSIZE;
 	so->so_rcv.sb_flags |= SB_AUTOSIZE;
-	int error = in_pcballoc(so, &tcbtable);
+	int error = (*fam->alloc)(so);
 	if (error)
 		return error;
-	struct inpcb *inp = sotoinpcb(so);
-	struct tcpcb *tp = tcp_newtcpcb(AF_INET, inp);
+	void *pcb = so->so_pcb;
+	struct tcpcb *tp = tcp_newtcpcb(fam->af, pcb);
 	if (tp == nullptr) {
 		const int nofd = so->so_state & SS_NOFDREF;
 		so->so_state &= ~SS_NOFDREF;
-		in_pcbdetach(inp);
+		(*fam->detach)(pcb);
 		so->so_state |= (short)nofd;
 		return ENOBUFS;
 	}
@@ -354,10 +354,10 @@ fill_sin(uint8_t *dst, struct in_addr a, uint16_t port)
 
 } // namespace
 
-// The connection listing of every IPv4 table (TCP, UDP, raw).
-
+// The connection listing of a table, IPv4 or IPv6: the family's steps
+// say which blocks there are and what each shows.
 int
-sysctl_inpcblist(SYSCTLFN_ARGS)
+pcblist_sysctl(const struct pcblist_family *fam, SYSCTLFN_ARGS)
 {
 	if (namelen == 1 && name[0] == CTL_QUERY)
 		return sysctl_query(SYSCTLFN_CALL(rnode));
@@ -367,7 +367,6 @@ sysctl_inpcblist(SYSCTLFN_ARGS)
 	int elem_count = name[3];
 	if (oldp != nullptr && elem_size != sizeof(struct kinfo_pcb))
 		return EINVAL;
-	auto *table = (struct inpcbtable *)rnode->sysctl_data;
 	// name[-1] is the pcblist node itself, its parent the protocol.
 	const int proto = name[-2];
 	char *dp = (char *)oldp;
@@ -375,36 +374,36 @@ sysctl_inpcblist(SYSCTLFN_ARGS)
 	size_t needed = 0;
 	int error = 0;
 	mutex_enter(softnet_lock);
-	struct inpcb *inp;
-	TAILQ_FOREACH(inp, &table->inpt_queue, inp_queue) {
-		struct socket *so = inp->inp_socket;
-		if (inp->inp_af != AF_INET || so == nullptr)
+	for (void *pcb = (*fam->first)(rnode->sysctl_data); pcb != nullptr;
+	     pcb = (*fam->next)(pcb)) {
+		struct pcblist_view v;
+		(*fam->view)(pcb, &v);
+		struct socket *so = v.so;
+		if (v.af != fam->family || so == nullptr)
 			continue;
 		if (l != nullptr && kauth_authorize_network(l->l_cred, KAUTH_NETWORK_SOCKET_ACTION,
 		    KAUTH_REQ_SOCKET_CANSEE, so, nullptr, nullptr) != 0)
 			continue;
 		struct kinfo_pcb ki;
 		memset(&ki, 0, sizeof(ki));
-		ki.ki_family = AF_INET;
+		ki.ki_family = (uint32_t)fam->family;
 		ki.ki_type = (uint32_t)so->so_proto->pr_type;
 		if (dp != nullptr) {
-			ki.ki_pcbaddr = (uint64_t)(uintptr_t)inp;
-			ki.ki_ppcbaddr = (uint64_t)(uintptr_t)inp->inp_ppcb;
+			ki.ki_pcbaddr = (uint64_t)(uintptr_t)pcb;
+			ki.ki_ppcbaddr = (uint64_t)(uintptr_t)v.ppcb;
 			ki.ki_sockaddr = (uint64_t)(uintptr_t)so;
 			ki.ki_protocol = (uint32_t)proto;
-			ki.ki_pflags = (uint32_t)inp->inp_flags;
+			ki.ki_pflags = (uint32_t)v.flags;
 			ki.ki_sostate = (uint32_t)so->so_state;
-			ki.ki_prstate = (uint32_t)inp->inp_state;
-			if (proto == IPPROTO_TCP && inp->inp_ppcb != nullptr) {
-				auto *tp = (struct tcpcb *)inp->inp_ppcb;
+			ki.ki_prstate = (uint32_t)v.state;
+			if (proto == IPPROTO_TCP && v.ppcb != nullptr) {
+				auto *tp = (struct tcpcb *)v.ppcb;
 				ki.ki_tstate = (uint32_t)tp->t_state;
 				ki.ki_tflags = tp->t_flags;
 			}
 			ki.ki_rcvq = so->so_rcv.sb_cc;
 			ki.ki_sndq = so->so_snd.sb_cc;
-			fill_sin(ki.ki_s, inp->inp_laddr, inp->inp_lport);
-			if (inp->inp_state == INP_CONNECTED)
-				fill_sin(ki.ki_d, inp->inp_faddr, inp->inp_fport);
+			(*fam->addrs)(pcb, &ki);
 		}
 		if (dp != nullptr && len >= sizeof(ki) && elem_count > 0) {
 			error = sysctl_copyout(l, &ki, dp, sizeof(ki));
@@ -426,6 +425,192 @@ sysctl_inpcblist(SYSCTLFN_ARGS)
 	return error;
 }
 
+namespace {
+
+void *
+inpcb_first(void *table)
+{
+	return TAILQ_FIRST(&((struct inpcbtable *)table)->inpt_queue);
+}
+
+void *
+inpcb_next(void *pcb)
+{
+	return TAILQ_NEXT((struct inpcb *)pcb, inp_queue);
+}
+
+void
+inpcb_view(void *pcb, struct pcblist_view *v)
+{
+	const struct inpcb *inp = (const struct inpcb *)pcb;
+	v->af = inp->inp_af;
+	v->so = inp->inp_socket;
+	v->ppcb = inp->inp_ppcb;
+	v->flags = inp->inp_flags;
+	v->state = inp->inp_state;
+}
+
+void
+inpcb_addrs(void *pcb, struct kinfo_pcb *ki)
+{
+	const struct inpcb *inp = (const struct inpcb *)pcb;
+	fill_sin(ki->ki_s, inp->inp_laddr, inp->inp_lport);
+	if (inp->inp_state == INP_CONNECTED)
+		fill_sin(ki->ki_d, inp->inp_faddr, inp->inp_fport);
+}
+
+const struct pcblist_family inpcb_list = {AF_INET, inpcb_first, inpcb_next, inpcb_view,
+    inpcb_addrs};
+
+} // namespace
+
+// The connection listing of every IPv4 table (TCP, UDP, raw).
+int
+sysctl_inpcblist(SYSCTLFN_ARGS)
+{
+	return pcblist_sysctl(&inpcb_list, SYSCTLFN_CALL(rnode));
+}
+
+int
+tcp_usrreq_family(const struct tcp_family *fam, struct socket *so, int req, struct mbuf *m,
+    struct mbuf *nam, struct mbuf *control, struct lwp *l)
+{
+	if (req == USRREQ_CONTROL)
+		return (*fam->control)(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
+	const int s = splsoftnet();
+	if (req == USRREQ_PURGEIF) {
+		mutex_enter(softnet_lock);
+		(*fam->purgeif)((struct ifnet *)control);
+		mutex_exit(softnet_lock);
+		splx(s);
+		return 0;
+	}
+	if (req == USRREQ_ATTACH)
+		sosetlock(so);
+	void *pcb = so->so_pcb;
+	if (pcb == nullptr && req != USRREQ_ATTACH && req != USRREQ_SENSE) {
+		if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
+			m_freem(m);
+			m_freem(control);
+		}
+		splx(s);
+		return EINVAL;
+	}
+	struct tcpcb *tp =
+	    pcb != nullptr ? *(struct tcpcb **)((char *)pcb + fam->ppcb_offset) : nullptr;
+	int error = 0;
+	switch (req) {
+	case USRREQ_ATTACH:
+		if (pcb != nullptr) {
+			error = EISCONN;
+			break;
+		}
+		error = tcp_attach(fam, so);
+		if (error == 0 && (so->so_options & SO_LINGER) && so->so_linger == 0)
+			so->so_linger = TCP_LINGERTIME;
+		break;
+	case USRREQ_DETACH:
+	case USRREQ_DISCONNECT:
+		if (tp != nullptr)
+			(void)tcp_disconnect(tp);
+		else if (req == USRREQ_DETACH)
+			(*fam->detach)(pcb);
+		break;
+	case USRREQ_BIND:
+		error = (*fam->bind)(pcb, nam, l);
+		break;
+	case USRREQ_LISTEN:
+		error = (*fam->bind)(pcb, nullptr, l);
+		if (error == 0)
+			tp->t_state = TCPS_LISTEN;
+		break;
+	case USRREQ_CONNECT:
+		error = (*fam->connect)(pcb, tp, nam, l);
+		if (error)
+			break;
+		error = tcp_connect_start(so, tp);
+		if (error == ENOBUFS && tp->t_template == nullptr)
+			(*fam->disconnect)(pcb);
+		break;
+	case USRREQ_ACCEPT:
+	case USRREQ_PEERADDR:
+	case USRREQ_SOCKADDR:
+		(*fam->setaddr)(pcb, nam, req != USRREQ_SOCKADDR);
+		nam->m_len = fam->namelen;
+		break;
+	case USRREQ_ABORT:
+		if (tp != nullptr)
+			tcp_drop(tp, ECONNABORTED);
+		else
+			(*fam->detach)(pcb);
+		break;
+	default:
+		error = tcp_usrreq_stream(so, tp, req, m, nam, control);
+		break;
+	}
+	splx(s);
+	return error;
+}
+
+namespace {
+
+void
+tcp4_purgeif(struct ifnet *ifp)
+{
+	in_pcbpurgeif0(&tcbtable, ifp);
+	in_pcbpurgeif(&tcbtable, ifp);
+	in_purgeif(ifp);
+}
+
+int
+tcp4_alloc(struct socket *so)
+{
+	return in_pcballoc(so, &tcbtable);
+}
+
+void
+tcp4_detach(void *pcb)
+{
+	in_pcbdetach((struct inpcb *)pcb);
+}
+
+int
+tcp4_bind(void *pcb, struct mbuf *nam, struct lwp *l)
+{
+	struct inpcb *inp = (struct inpcb *)pcb;
+	if (nam != nullptr)
+		return in_pcbbind(inp, mtod(nam, struct sockaddr_in *), l);
+	return inp->inp_lport == 0 ? in_pcbbind(inp, nullptr, l) : 0;
+}
+
+int
+tcp4_connect(void *pcb, struct tcpcb *, struct mbuf *nam, struct lwp *l)
+{
+	const int error = tcp4_bind(pcb, nullptr, l);
+	if (error)
+		return error;
+	return in_pcbconnect((struct inpcb *)pcb, mtod(nam, struct sockaddr_in *), l);
+}
+
+void
+tcp4_disconnect(void *pcb)
+{
+	in_pcbdisconnect((struct inpcb *)pcb);
+}
+
+void
+tcp4_setaddr(void *pcb, struct mbuf *nam, bool peer)
+{
+	(peer ? in_setpeeraddr : in_setsockaddr)((struct inpcb *)pcb,
+	    mtod(nam, struct sockaddr_in *));
+}
+
+const struct tcp_family tcp4_family = {in_control, tcp4_purgeif,
+    offsetof(struct inpcb, inp_ppcb), sizeof(struct sockaddr_in), AF_INET, tcp4_alloc,
+    tcp4_detach, tcp4_bind, tcp4_connect, tcp4_disconnect, tcp4_setaddr};
+
+} // namespace
+
 int
 tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
     struct lwp *l)
@@ -435,91 +620,7 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 			return EAFNOSUPPORT;
 		return tcp6_usrreq(so, req, m, nam, control, l);
 	}
-	if (req == USRREQ_CONTROL)
-		return in_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
-	const int s = splsoftnet();
-	if (req == USRREQ_PURGEIF) {
-		mutex_enter(softnet_lock);
-		in_pcbpurgeif0(&tcbtable, (struct ifnet *)control);
-		in_pcbpurgeif(&tcbtable, (struct ifnet *)control);
-		in_purgeif((struct ifnet *)control);
-		mutex_exit(softnet_lock);
-		splx(s);
-		return 0;
-	}
-	if (req == USRREQ_ATTACH)
-		sosetlock(so);
-	struct inpcb *inp = sotoinpcb(so);
-	if (inp == nullptr && req != USRREQ_ATTACH && req != USRREQ_SENSE) {
-		if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
-			m_freem(m);
-			m_freem(control);
-		}
-		splx(s);
-		return EINVAL;
-	}
-	struct tcpcb *tp = inp != nullptr ? (struct tcpcb *)inp->inp_ppcb : nullptr;
-	int error = 0;
-	switch (req) {
-	case USRREQ_ATTACH:
-		if (inp != nullptr) {
-			error = EISCONN;
-			break;
-		}
-		error = tcp_attach(so);
-		if (error == 0 && (so->so_options & SO_LINGER) && so->so_linger == 0)
-			so->so_linger = TCP_LINGERTIME;
-		break;
-	case USRREQ_DETACH:
-	case USRREQ_DISCONNECT:
-		if (tp != nullptr)
-			(void)tcp_disconnect(tp);
-		else if (req == USRREQ_DETACH)
-			in_pcbdetach(inp);
-		break;
-	case USRREQ_BIND:
-		error = in_pcbbind(inp, mtod(nam, struct sockaddr_in *), l);
-		break;
-	case USRREQ_LISTEN:
-		if (inp->inp_lport == 0)
-			error = in_pcbbind(inp, nullptr, l);
-		if (error == 0)
-			tp->t_state = TCPS_LISTEN;
-		break;
-	case USRREQ_CONNECT:
-		if (inp->inp_lport == 0) {
-			error = in_pcbbind(inp, nullptr, l);
-			if (error)
-				break;
-		}
-		error = in_pcbconnect(inp, mtod(nam, struct sockaddr_in *), l);
-		if (error)
-			break;
-		error = tcp_connect_start(so, tp);
-		if (error == ENOBUFS && tp->t_template == nullptr)
-			in_pcbdisconnect(inp);
-		break;
-	case USRREQ_ACCEPT:
-	case USRREQ_PEERADDR:
-		in_setpeeraddr(inp, mtod(nam, struct sockaddr_in *));
-		nam->m_len = sizeof(struct sockaddr_in);
-		break;
-	case USRREQ_SOCKADDR:
-		in_setsockaddr(inp, mtod(nam, struct sockaddr_in *));
-		nam->m_len = sizeof(struct sockaddr_in);
-		break;
-	case USRREQ_ABORT:
-		if (tp != nullptr)
-			tcp_drop(tp, ECONNABORTED);
-		else
-			in_pcbdetach(inp);
-		break;
-	default:
-		error = tcp_usrreq_stream(so, tp, req, m, nam, control);
-		break;
-	}
-	splx(s);
-	return error;
+	return tcp_usrreq_family(&tcp4_family, so, req, m, nam, control, l);
 }
 
 int

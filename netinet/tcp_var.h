@@ -287,6 +287,28 @@ int	tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *
 int	tcp_usrreq_stream(struct socket *, struct tcpcb *, int, struct mbuf *, struct mbuf *,
 	    struct mbuf *);
 int	tcp_connect_start(struct socket *, struct tcpcb *);
+// What the user-request switch needs of a family's control blocks (the
+// socket's so_pcb, passed as void *).
+struct ifnet;
+struct tcp_family {
+	int	(*control)(struct socket *, u_long, void *, struct ifnet *, struct lwp *);
+	void	(*purgeif)(struct ifnet *);
+	size_t	ppcb_offset;	// of the block's pointer to its tcpcb
+	int	namelen;	// of the family's socket address
+	int	af;
+	// A new block for the socket, in the family's table.
+	int	(*alloc)(struct socket *);
+	void	(*detach)(void *);
+	// Binds to nam; without nam, to a free port when the block has none.
+	int	(*bind)(void *, struct mbuf *, struct lwp *);
+	// Connects the block (the segment exchange starts after it).
+	int	(*connect)(void *, struct tcpcb *, struct mbuf *, struct lwp *);
+	void	(*disconnect)(void *);
+	// The peer's address (true) or the block's own into nam.
+	void	(*setaddr)(void *, struct mbuf *, bool);
+};
+int	tcp_usrreq_family(const struct tcp_family *, struct socket *, int, struct mbuf *,
+	    struct mbuf *, struct mbuf *, struct lwp *);
 struct tcpcb *tcp_disconnect(struct tcpcb *);
 int	tcp_ctloutput(int, struct socket *, struct sockopt *);
 void	tcp_usrreq_init(void);

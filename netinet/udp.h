@@ -42,6 +42,11 @@ void	udp_input(struct mbuf *, ...);
 void	*udp_ctlinput(int, const struct sockaddr *, void *);
 int	udp_ctloutput(int, struct socket *, struct sockopt *);
 int	udp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct lwp *);
+// The requests of a UDP socket that do not depend on its family (and any
+// request without a control block, pcb): answered with *done set, or left
+// to the family with *done false.
+int	udp_usrreq_common(struct socket *, const void *, int, struct mbuf *, struct mbuf *,
+	    bool *);
 // The "selected" node of a family's port-selection algorithm: reads its
 // name, a written name sets *algo.
 struct sysctlnode;

@@ -404,6 +404,40 @@ udp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 }
 
 int
+udp_usrreq_common(struct socket *so, const void *pcb, int req, struct mbuf *m,
+    struct mbuf *control, bool *done)
+{
+	*done = true;
+	if (pcb == nullptr) {
+		if (req == USRREQ_SEND) {
+			m_freem(m);
+			m_freem(control);
+		}
+		return EINVAL;
+	}
+	switch (req) {
+	case USRREQ_LISTEN:
+	case USRREQ_ACCEPT:
+	case USRREQ_CONNECT2:
+	case USRREQ_RCVD:
+	case USRREQ_RCVOOB:
+		return EOPNOTSUPP;
+	case USRREQ_SENDOOB:
+		m_freem(m);
+		m_freem(control);
+		return EOPNOTSUPP;
+	case USRREQ_SHUTDOWN:
+		socantsendmore(so);
+		return 0;
+	case USRREQ_SENSE:
+		((struct stat *)m)->st_blksize = (uint32_t)so->so_snd.sb_hiwat;
+		return 0;
+	}
+	*done = false;
+	return 0;
+}
+
+int
 udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
     struct lwp *l)
 {
@@ -428,32 +462,16 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		sotoinpcb(so)->inp_ip.ip_ttl = (uint8_t)ip_defttl;
 		return 0;
 	}
-	if (inp == nullptr) {
-		if (req == USRREQ_SEND) {
-			m_freem(m);
-			m_freem(control);
-		}
-		return EINVAL;
-	}
-	int error = 0;
+	bool done;
+	int error = udp_usrreq_common(so, inp, req, m, control, &done);
+	if (done)
+		return error;
 	switch (req) {
 	case USRREQ_DETACH:
 		in_pcbdetach(inp);
 		break;
 	case USRREQ_BIND:
 		error = in_pcbbind(inp, mtod(nam, struct sockaddr_in *), l);
-		break;
-	case USRREQ_LISTEN:
-	case USRREQ_ACCEPT:
-	case USRREQ_CONNECT2:
-	case USRREQ_RCVD:
-	case USRREQ_RCVOOB:
-		error = EOPNOTSUPP;
-		break;
-	case USRREQ_SENDOOB:
-		m_freem(m);
-		m_freem(control);
-		error = EOPNOTSUPP;
 		break;
 	case USRREQ_CONNECT:
 		error = in_pcbconnect(inp, mtod(nam, struct sockaddr_in *), l);
@@ -471,9 +489,6 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		inp->inp_laddr.s_addr = INADDR_ANY;
 		in_pcbstate(inp, INP_BOUND);
 		break;
-	case USRREQ_SHUTDOWN:
-		socantsendmore(so);
-		break;
 	case USRREQ_SEND:
 		error = udp_send(so, inp, m, nam, control, l);
 		break;
@@ -481,15 +496,10 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		soisdisconnected(so);
 		in_pcbdetach(inp);
 		break;
-	case USRREQ_SENSE:
-		((struct stat *)m)->st_blksize = (uint32_t)so->so_snd.sb_hiwat;
-		break;
 	case USRREQ_SOCKADDR:
-		in_setsockaddr(inp, mtod(nam, struct sockaddr_in *));
-		nam->m_len = sizeof(struct sockaddr_in);
-		break;
 	case USRREQ_PEERADDR:
-		in_setpeeraddr(inp, mtod(nam, struct sockaddr_in *));
+		(req == USRREQ_PEERADDR ? in_setpeeraddr : in_setsockaddr)(inp,
+		    mtod(nam, struct sockaddr_in *));
 		nam->m_len = sizeof(struct sockaddr_in);
 		break;
 	default:

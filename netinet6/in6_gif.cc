@@ -96,25 +96,9 @@ in6_gif_output(struct ifnet *ifp, int family, struct mbuf *m)
 		m_freem(m);
 		return EAFNOSUPPORT;
 	}
-	switch (family) {
-	case AF_INET:
-		if (m->m_len < (int)sizeof(struct ip) &&
-		    (m = m_pullup(m, (int)sizeof(struct ip))) == nullptr)
-			return ENOBUFS;
-		proto = IPPROTO_IPV4;
-		tos = mtod(m, const struct ip *)->ip_tos;
-		break;
-	case AF_INET6:
-		if (m->m_len < (int)sizeof(struct ip6_hdr) &&
-		    (m = m_pullup(m, (int)sizeof(struct ip6_hdr))) == nullptr)
-			return ENOBUFS;
-		proto = IPPROTO_IPV6;
-		tos = (uint8_t)(be32dec(mtod(m, const void *)) >> 20);
-		break;
-	default:
-		m_freem(m);
-		return EAFNOSUPPORT;
-	}
+	const int error = gif_inner_class(&m, family, &proto, &tos);
+	if (error)
+		return error;
 	if ((m = m_prepend(m, (int)sizeof(struct ip6_hdr), M_DONTWAIT)) == nullptr)
 		return ENOBUFS;
 	m->m_pkthdr.len += (int)sizeof(struct ip6_hdr);
@@ -136,17 +120,8 @@ in6_gif_output(struct ifnet *ifp, int family, struct mbuf *m)
 	ip6_ecn_ingress((ifp->if_flags & IFF_LINK1) ? ECN_ALLOWED : ECN_NOCARE, &flow, &itos);
 	be32enc(&ip6->ip6_flow, flow);
 
-	int hit;
-	struct rtentry *rt = rtcache_lookup2(&sc->gif_ro, sc->gif_pdst, 1, &hit);
-	if (rt == nullptr) {
-		m_freem(m);
+	if (!gif_route_ok(sc, m))
 		return ENETUNREACH;
-	}
-	// Routed into the tunnel itself: every packet would come back here.
-	if (rt->rt_ifp == ifp) {
-		m_freem(m);
-		return ENETUNREACH;
-	}
 	// Fragment to the minimum MTU rather than chase the path's.
 	return ip6_output(m, nullptr, &sc->gif_ro, IPV6_MINMTU, nullptr, nullptr, nullptr);
 }
@@ -157,9 +132,7 @@ in6_gif_input(struct mbuf **mp, int *offp, int proto)
 	struct mbuf *m = *mp;
 	*mp = nullptr;
 	struct gif_softc *sc = (struct gif_softc *)encap_getarg(m);
-	struct ifnet *gifp = sc != nullptr ? &sc->gif_if : nullptr;
-	if (gifp == nullptr || (gifp->if_flags & IFF_UP) == 0 || sc->gif_psrc == nullptr ||
-	    sc->gif_pdst == nullptr || sc->gif_psrc->sa_family != AF_INET6) {
+	if (!gif_input_ready(sc, AF_INET6)) {
 		m_freem(m);
 		ip6_statinc(IP6_STAT_NOGIF);
 		return IPPROTO_DONE;
@@ -169,81 +142,35 @@ in6_gif_input(struct mbuf **mp, int *offp, int proto)
 	const struct sockaddr_in6 *dst = (const struct sockaddr_in6 *)sc->gif_pdst;
 	bool ok = in6_equal(&ip6->ip6_dst, &src->sin6_addr) &&
 	    in6_equal(&ip6->ip6_src, &dst->sin6_addr);
-	if (ok && (gifp->if_flags & IFF_LINK2) == 0 && m->m_pkthdr.rcvif != nullptr) {
-		// Ingress filter: the peer must be reached through the interface
-		// the packet came in on.
+	if (ok) {
 		struct sockaddr_in6 peer;
 		sockaddr_in6_init(&peer, &ip6->ip6_src, 0, 0, 0);
-		struct rtentry *rt = rtalloc1((const struct sockaddr *)&peer, 0);
-		if (rt == nullptr)
-			ok = false;
-		else {
-			ok = rt->rt_ifp == m->m_pkthdr.rcvif;
-			rtfree(rt);
-		}
+		ok = gif_ingress_ok(sc, m, (const struct sockaddr *)&peer);
 	}
 	if (!ok) {
 		m_freem(m);
 		ip6_statinc(IP6_STAT_NOGIF);
 		return IPPROTO_DONE;
 	}
-	const uint32_t oflow = be32dec(&ip6->ip6_flow);
+	const uint8_t otos = (uint8_t)(be32dec(&ip6->ip6_flow) >> 20);
 	m_adj(m, *offp);
-	const int mode = (gifp->if_flags & IFF_LINK1) ? ECN_ALLOWED : ECN_NOCARE;
-	int af;
-	switch (proto) {
-	case IPPROTO_IPV4: {
-		if (m->m_len < (int)sizeof(struct ip) &&
-		    (m = m_pullup(m, (int)sizeof(struct ip))) == nullptr)
-			return IPPROTO_DONE;
-		struct ip *inner = mtod(m, struct ip *);
-		const uint8_t otos = (uint8_t)(oflow >> 20);
-		ip_ecn_egress(mode, &otos, &inner->ip_tos);
-		af = AF_INET;
-		break;
-	}
-	case IPPROTO_IPV6: {
-		if (m->m_len < (int)sizeof(struct ip6_hdr) &&
-		    (m = m_pullup(m, (int)sizeof(struct ip6_hdr))) == nullptr)
-			return IPPROTO_DONE;
-		uint32_t iflow = be32dec(mtod(m, const void *));
-		ip6_ecn_egress(mode, &oflow, &iflow);
-		be32enc(mtod(m, void *), iflow);
-		af = AF_INET6;
-		break;
-	}
-	default:
+	if (gif_decap(sc, m, proto, otos) == EPROTONOSUPPORT)
 		ip6_statinc(IP6_STAT_NOGIF);
-		m_freem(m);
-		return IPPROTO_DONE;
-	}
-	gif_input(m, af, gifp);
 	return IPPROTO_DONE;
 }
 
 int
 in6_gif_attach(struct gif_softc *sc)
 {
-	if (sc->gif_psrc == nullptr || sc->gif_pdst == nullptr)
-		return EINVAL;
 	const struct sockaddr_in6 mask = in6_gif_mask();
-	sc->encap_cookie6 = encap_attach(AF_INET6, -1, sc->gif_psrc, (const struct sockaddr *)&mask,
-	    sc->gif_pdst, (const struct sockaddr *)&mask, &in6_gif_protosw, sc);
-	return sc->encap_cookie6 == nullptr ? EEXIST : 0;
+	return gif_encap_attach(sc, AF_INET6, (const struct sockaddr *)&mask, &in6_gif_protosw,
+	    &sc->encap_cookie6);
 }
 
 int
 in6_gif_detach(struct gif_softc *sc)
 {
-	int error = 0;
-
-	if (sc->encap_cookie6 != nullptr) {
-		error = encap_detach(sc->encap_cookie6);
-		if (error == 0)
-			sc->encap_cookie6 = nullptr;
-	}
-	rtcache_free(&sc->gif_ro);
-	return error;
+	return gif_encap_detach(sc, &sc->encap_cookie6);
 }
 
 void *

@@ -557,9 +557,44 @@ in6_pcbpurgeif0(struct in6pcbtable *t, struct ifnet *ifp)
 
 namespace {
 
-// The network scope's socket action and its visibility request.
-constexpr int KAUTH_NETWORK_SOCKET_ACTION = 8;
-constexpr int KAUTH_REQ_SOCKET_CANSEE = 25;
+void *
+in6pcb_first(void *table)
+{
+	return TAILQ_FIRST(&((struct in6pcbtable *)table)->t_queue);
+}
+
+void *
+in6pcb_next(void *pcb)
+{
+	return TAILQ_NEXT((struct in6pcb *)pcb, in6p_queue);
+}
+
+void
+in6pcb_view(void *pcb, struct pcblist_view *v)
+{
+	const struct in6pcb *p = (const struct in6pcb *)pcb;
+	v->af = p->in6p_af;
+	v->so = p->in6p_socket;
+	v->ppcb = p->in6p_ppcb;
+	v->flags = p->in6p_flags;
+	v->state = p->in6p_state;
+}
+
+void
+in6pcb_addrs(void *pcb, struct kinfo_pcb *ki)
+{
+	struct in6pcb *p = (struct in6pcb *)pcb;
+	struct sockaddr_in6 sin6;
+	in6_setsockaddr(p, &sin6);
+	memcpy(ki->ki_s, &sin6, sizeof(sin6));
+	if (p->in6p_state == 2) {
+		in6_setpeeraddr(p, &sin6);
+		memcpy(ki->ki_d, &sin6, sizeof(sin6));
+	}
+}
+
+const struct pcblist_family in6pcb_list = {AF_INET6, in6pcb_first, in6pcb_next, in6pcb_view,
+    in6pcb_addrs};
 
 } // namespace
 
@@ -569,75 +604,7 @@ constexpr int KAUTH_REQ_SOCKET_CANSEE = 25;
 int
 sysctl_in6pcblist(SYSCTLFN_ARGS)
 {
-	if (namelen == 1 && name[0] == CTL_QUERY)
-		return sysctl_query(SYSCTLFN_CALL(rnode));
-	if (namelen != 4)
-		return EINVAL;
-	const size_t elem_size = (size_t)name[2];
-	int elem_count = name[3];
-	if (oldp != nullptr && elem_size != sizeof(struct kinfo_pcb))
-		return EINVAL;
-	auto *table = (struct in6pcbtable *)rnode->sysctl_data;
-	// name[-1] is the pcblist node itself, its parent the protocol.
-	const int proto = name[-2];
-	char *dp = (char *)oldp;
-	size_t len = oldlenp != nullptr ? *oldlenp : 0;
-	size_t needed = 0;
-	int error = 0;
-	mutex_enter(softnet_lock);
-	struct in6pcb *p;
-	TAILQ_FOREACH(p, &table->t_queue, in6p_queue) {
-		struct socket *so = p->in6p_socket;
-		if (p->in6p_af != AF_INET6 || so == nullptr)
-			continue;
-		if (l != nullptr && kauth_authorize_network(l->l_cred, KAUTH_NETWORK_SOCKET_ACTION,
-		    KAUTH_REQ_SOCKET_CANSEE, so, nullptr, nullptr) != 0)
-			continue;
-		struct kinfo_pcb ki;
-		memset(&ki, 0, sizeof(ki));
-		ki.ki_family = AF_INET6;
-		ki.ki_type = (uint32_t)so->so_proto->pr_type;
-		if (dp != nullptr) {
-			ki.ki_pcbaddr = (uint64_t)(uintptr_t)p;
-			ki.ki_ppcbaddr = (uint64_t)(uintptr_t)p->in6p_ppcb;
-			ki.ki_sockaddr = (uint64_t)(uintptr_t)so;
-			ki.ki_protocol = (uint32_t)proto;
-			ki.ki_pflags = (uint32_t)p->in6p_flags;
-			ki.ki_sostate = (uint32_t)so->so_state;
-			ki.ki_prstate = (uint32_t)p->in6p_state;
-			if (proto == IPPROTO_TCP && p->in6p_ppcb != nullptr) {
-				auto *tp = (struct tcpcb *)p->in6p_ppcb;
-				ki.ki_tstate = (uint32_t)tp->t_state;
-				ki.ki_tflags = tp->t_flags;
-			}
-			ki.ki_rcvq = so->so_rcv.sb_cc;
-			ki.ki_sndq = so->so_snd.sb_cc;
-			struct sockaddr_in6 sin6;
-			in6_setsockaddr(p, &sin6);
-			memcpy(ki.ki_s, &sin6, sizeof(sin6));
-			if (p->in6p_state == 2) {
-				in6_setpeeraddr(p, &sin6);
-				memcpy(ki.ki_d, &sin6, sizeof(sin6));
-			}
-		}
-		if (dp != nullptr && len >= sizeof(ki) && elem_count > 0) {
-			error = sysctl_copyout(l, &ki, dp, sizeof(ki));
-			if (error)
-				break;
-			dp += sizeof(ki);
-			len -= sizeof(ki);
-		}
-		needed += sizeof(ki);
-		if (elem_count > 0 && elem_count != INT_MAX)
-			elem_count--;
-	}
-	mutex_exit(softnet_lock);
-	if (oldlenp != nullptr) {
-		if (oldp == nullptr)
-			needed += 20 * sizeof(struct kinfo_pcb);
-		*oldlenp = needed;
-	}
-	return error;
+	return pcblist_sysctl(&in6pcb_list, SYSCTLFN_CALL(rnode));
 }
 
 void

@@ -39,8 +39,6 @@ struct in6pcbtable tcb6table;
 
 namespace {
 
-constexpr int TCP_LINGERTIME = 120;
-
 struct in6_addr
 mapped(struct in_addr a)
 {
@@ -49,32 +47,6 @@ mapped(struct in_addr a)
 	m.s6_addr[10] = m.s6_addr[11] = 0xff;
 	memcpy(&m.s6_addr[12], &a, 4);
 	return m;
-}
-
-int
-tcp6_attach(struct socket *so)
-{
-	if (so->so_snd.sb_hiwat == 0 || so->so_rcv.sb_hiwat == 0) {
-		const int error = soreserve(so, (u_long)tcp_sendspace, (u_long)tcp_recvspace);
-		if (error)
-			return error;
-	}
-	so->so_snd.sb_flags |= SB_AUTOSIZE;
-	so->so_rcv.sb_flags |= SB_AUTOSIZE;
-	int error = in6_pcballoc(so, &tcb6table);
-	if (error)
-		return error;
-	struct in6pcb *p = sotoin6pcb(so);
-	struct tcpcb *tp = tcp_newtcpcb(AF_INET6, p);
-	if (tp == nullptr) {
-		const int nofd = so->so_state & SS_NOFDREF;
-		so->so_state &= ~SS_NOFDREF;
-		in6_pcbdetach(p);
-		so->so_state |= (short)nofd;
-		return ENOBUFS;
-	}
-	tp->t_state = TCPS_CLOSED;
-	return 0;
 }
 
 // A Packet Too Big, or for a connection through mapped addresses an
@@ -463,103 +435,79 @@ tcp6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 	return nullptr;
 }
 
+namespace {
+
+void
+tcp6_purgeif(struct ifnet *ifp)
+{
+	in6_pcbpurgeif0(&tcb6table, ifp);
+	in6_pcbpurgeif(&tcb6table, ifp);
+}
+
+int
+tcp6_alloc(struct socket *so)
+{
+	return in6_pcballoc(so, &tcb6table);
+}
+
+void
+tcp6_detach(void *pcb)
+{
+	in6_pcbdetach((struct in6pcb *)pcb);
+}
+
+int
+tcp6_bind(void *pcb, struct mbuf *nam, struct lwp *l)
+{
+	struct in6pcb *p = (struct in6pcb *)pcb;
+	if (nam != nullptr)
+		return in6_pcbbind(p, mtod(nam, struct sockaddr_in6 *), l);
+	return p->in6p_lport == 0 ? in6_pcbbind(p, nullptr, l) : 0;
+}
+
+int
+tcp6_connect(void *pcb, struct tcpcb *tp, struct mbuf *nam, struct lwp *l)
+{
+	auto *to = mtod(nam, struct sockaddr_in6 *);
+	// Through a mapped address the connection is IPv4 on the wire, and
+	// nobody connects to a broadcast or multicast address.
+	const bool v4 = nam->m_len >= (int)sizeof(*to) && to->sin6_len == sizeof(*to) &&
+	    to->sin6_family == AF_INET6 && in6_is_v4mapped(&to->sin6_addr);
+	if (v4) {
+		struct in_addr dst;
+		memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
+		if (dst.s_addr == INADDR_BROADCAST || IN_MULTICAST(ntohl(dst.s_addr)))
+			return EADDRNOTAVAIL;
+	}
+	// The table's own connect chooses the source and a port.
+	const int error = in6_pcbconnect((struct in6pcb *)pcb, to, l);
+	if (error == 0 && v4)
+		tp->t_family = AF_INET;
+	return error;
+}
+
+void
+tcp6_disconnect(void *pcb)
+{
+	in6_pcbdisconnect((struct in6pcb *)pcb);
+}
+
+void
+tcp6_setaddr(void *pcb, struct mbuf *nam, bool peer)
+{
+	(peer ? in6_setpeeraddr : in6_setsockaddr)((struct in6pcb *)pcb,
+	    mtod(nam, struct sockaddr_in6 *));
+}
+
+const struct tcp_family tcp6_family = {in6_control, tcp6_purgeif,
+    offsetof(struct in6pcb, in6p_ppcb), sizeof(struct sockaddr_in6), AF_INET6, tcp6_alloc,
+    tcp6_detach, tcp6_bind, tcp6_connect, tcp6_disconnect, tcp6_setaddr};
+
+} // namespace
+
 int
 tcp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
     struct lwp *l)
 {
-	if (req == USRREQ_CONTROL)
-		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
-	if (req == USRREQ_PURGEIF) {
-		mutex_enter(softnet_lock);
-		in6_pcbpurgeif0(&tcb6table, (struct ifnet *)control);
-		in6_pcbpurgeif(&tcb6table, (struct ifnet *)control);
-		mutex_exit(softnet_lock);
-		return 0;
-	}
-	const int s = splsoftnet();
-	if (req == USRREQ_ATTACH)
-		sosetlock(so);
-	struct in6pcb *p = sotoin6pcb(so);
-	if (p == nullptr && req != USRREQ_ATTACH && req != USRREQ_SENSE) {
-		if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
-			m_freem(m);
-			m_freem(control);
-		}
-		splx(s);
-		return EINVAL;
-	}
-	struct tcpcb *tp = p != nullptr ? (struct tcpcb *)p->in6p_ppcb : nullptr;
-	int error = 0;
-	switch (req) {
-	case USRREQ_ATTACH:
-		if (p != nullptr) {
-			error = EISCONN;
-			break;
-		}
-		error = tcp6_attach(so);
-		if (error == 0 && (so->so_options & SO_LINGER) && so->so_linger == 0)
-			so->so_linger = TCP_LINGERTIME;
-		break;
-	case USRREQ_DETACH:
-	case USRREQ_DISCONNECT:
-		if (tp != nullptr)
-			(void)tcp_disconnect(tp);
-		else if (req == USRREQ_DETACH)
-			in6_pcbdetach(p);
-		break;
-	case USRREQ_BIND:
-		error = in6_pcbbind(p, mtod(nam, struct sockaddr_in6 *), l);
-		break;
-	case USRREQ_LISTEN:
-		if (p->in6p_lport == 0)
-			error = in6_pcbbind(p, nullptr, l);
-		if (error == 0)
-			tp->t_state = TCPS_LISTEN;
-		break;
-	case USRREQ_CONNECT: {
-		auto *to = mtod(nam, struct sockaddr_in6 *);
-		// Through a mapped address the connection is IPv4 on the wire, and
-		// nobody connects to a broadcast or multicast address.
-		const bool v4 = nam->m_len >= (int)sizeof(*to) && to->sin6_len == sizeof(*to) &&
-		    to->sin6_family == AF_INET6 && in6_is_v4mapped(&to->sin6_addr);
-		if (v4) {
-			struct in_addr dst;
-			memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
-			if (dst.s_addr == INADDR_BROADCAST || IN_MULTICAST(ntohl(dst.s_addr))) {
-				error = EADDRNOTAVAIL;
-				break;
-			}
-		}
-		// The table's own connect chooses the source and a port.
-		error = in6_pcbconnect(p, to, l);
-		if (error)
-			break;
-		if (v4)
-			tp->t_family = AF_INET;
-		error = tcp_connect_start(so, tp);
-		if (error == ENOBUFS && tp->t_template == nullptr)
-			in6_pcbdisconnect(p);
-		break;
-	}
-	case USRREQ_ACCEPT:
-	case USRREQ_PEERADDR:
-		in6_setpeeraddr(p, mtod(nam, struct sockaddr_in6 *));
-		nam->m_len = sizeof(struct sockaddr_in6);
-		break;
-	case USRREQ_SOCKADDR:
-		in6_setsockaddr(p, mtod(nam, struct sockaddr_in6 *));
-		nam->m_len = sizeof(struct sockaddr_in6);
-		break;
-	case USRREQ_ABORT:
-		if (tp != nullptr)
-			tcp_drop(tp, ECONNABORTED);
-		else
-			in6_pcbdetach(p);
-		break;
-	default:
-		error = tcp_usrreq_stream(so, tp, req, m, nam, control);
-		break;
-	}
-	splx(s);
-	return error;
+	return tcp_usrreq_family(&tcp6_family, so, req, m, nam, control, l);
 }

@@ -538,14 +538,10 @@ udp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 		sotoin6pcb(so)->in6p_cksum = -1;
 		return 0;
 	}
-	if (p == nullptr) {
-		if (req == USRREQ_SEND) {
-			m_freem(m);
-			m_freem(control);
-		}
-		return EINVAL;
-	}
-	int error = 0;
+	bool done;
+	int error = udp_usrreq_common(so, p, req, m, control, &done);
+	if (done)
+		return error;
 	switch (req) {
 	case USRREQ_DETACH:
 		in6_pcbdetach(p);
@@ -567,9 +563,6 @@ udp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 		p->in6p_laddr = in6addr_any;
 		so->so_state &= ~SS_ISCONNECTED;
 		break;
-	case USRREQ_SHUTDOWN:
-		socantsendmore(so);
-		break;
 	case USRREQ_SEND:
 		error = udp6_output(p, m, (const struct sockaddr *)nam, control, l);
 		break;
@@ -577,21 +570,11 @@ udp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 		soisdisconnected(so);
 		in6_pcbdetach(p);
 		break;
-	case USRREQ_SENSE:
-		((struct stat *)m)->st_blksize = (uint32_t)so->so_snd.sb_hiwat;
-		break;
 	case USRREQ_SOCKADDR:
-		in6_setsockaddr(p, mtod(nam, struct sockaddr_in6 *));
-		nam->m_len = sizeof(struct sockaddr_in6);
-		break;
 	case USRREQ_PEERADDR:
-		in6_setpeeraddr(p, mtod(nam, struct sockaddr_in6 *));
+		(req == USRREQ_PEERADDR ? in6_setpeeraddr : in6_setsockaddr)(p,
+		    mtod(nam, struct sockaddr_in6 *));
 		nam->m_len = sizeof(struct sockaddr_in6);
-		break;
-	case USRREQ_SENDOOB:
-		m_freem(m);
-		m_freem(control);
-		error = EOPNOTSUPP;
 		break;
 	default:
 		error = EOPNOTSUPP;

@@ -5,6 +5,7 @@
 
 #include "sys/types.h"
 #include "net/raw_cb.h"
+#include "net/route.h"
 
 struct mbuf;
 struct ifnet;
@@ -101,28 +102,12 @@ static_assert(__builtin_offsetof(struct oif_msghdr50, ifi_mtu) == 24);
 static_assert(__builtin_offsetof(struct oif_msghdr50, ifi_counters) == 48);
 static_assert(__builtin_offsetof(struct oif_msghdr50, ifi_lastchange_sec) == 136);
 
-struct if_announcemsghdr50 {
-	uint16_t ifan_msglen;
-	uint8_t	ifan_version;
-	uint8_t	ifan_type;
-	uint16_t ifan_index;
-	char	ifan_name[16];
-	uint16_t ifan_what;
-};
-static_assert(sizeof(struct if_announcemsghdr50) == 24);
-
-struct compat_50_route_cb {
-	int	ip_count;
-	int	ip6_count;
-	int	iso_count;
-	int	mpls_count;
-	int	any_count;
-};
+// The announcement header is the current layout's (if_announcemsghdr).
 
 struct compat_50_route_info {
 	struct sockaddr *ri_dst;
 	struct sockaddr *ri_src;
-	struct compat_50_route_cb ri_cb;
+	struct route_cb ri_cb;
 	struct ifqueue *ri_intrq;
 	void	*ri_sih;
 };

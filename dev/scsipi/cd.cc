@@ -82,22 +82,6 @@ void cdminphys(struct buf *);
 
 const struct periphsw cd_switch = {cd_interpret_sense, cdstart, nullptr, cddone};
 
-void
-cd_fail(struct buf *bp, int error)
-{
-	bp->b_error = error;
-	bp->b_resid = bp->b_bcount;
-	biodone(bp);
-}
-
-void
-cdrestart(void *arg)
-{
-	int s = splbio();
-	cdstart((struct scsipi_periph *)arg);
-	splx(s);
-}
-
 }  // namespace
 
 void cdstrategy(struct buf *);
@@ -502,33 +486,15 @@ cdstrategy(struct buf *bp)
 {
 	struct cd_private *cd = cd_lookup(bp->b_dev);
 	if (cd == nullptr) {
-		cd_fail(bp, ENXIO);
+		scsipi_buf_fail(bp, ENXIO);
 		return;
 	}
 	struct scsipi_periph *periph = cd->sc_periph;
 	struct disklabel *lp = cd->sc_dk.dk_label;
-	if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
-		cd_fail(bp, (periph->periph_state & PSTATE_IN_USE) ? EIO : ENODEV);
-		return;
-	}
-	if (bp->b_bcount % lp->d_secsize != 0 || bp->b_blkno < 0) {
-		cd_fail(bp, EINVAL);
-		return;
-	}
-	if (bp->b_bcount == 0) {
-		bp->b_resid = 0;
-		biodone(bp);
-		return;
-	}
 	int part = cdpart(bp->b_dev);
-	int ok = part == RAW_PART ?
-	    bounds_check_with_mediasize(bp, DEV_BSIZE, cd->params.disksize512) :
-	    bounds_check_with_label(&cd->sc_dk, bp, (cd->flags & (CDF_WLABEL | CDF_LABELLING)) != 0);
-	if (ok <= 0) {
-		bp->b_resid = bp->b_bcount;
-		biodone(bp);
+	if (!scsipi_disk_strategy_ok(periph, bp, true, &cd->sc_dk, part == RAW_PART,
+		(cd->flags & (CDF_WLABEL | CDF_LABELLING)) != 0, cd->params.disksize512))
 		return;
-	}
 	uint64_t sector = (uint64_t)bp->b_blkno / (lp->d_secsize / DEV_BSIZE);
 	if (part != RAW_PART)
 		sector += lp->d_partitions[part].p_offset;
@@ -540,7 +506,7 @@ cdstrategy(struct buf *bp)
 			bp->b_rawblkno = (daddr_t)(pos / blksize);
 		} else {
 			if ((bp->b_flags & B_READ) == 0) {
-				cd_fail(bp, EACCES);
+				scsipi_buf_fail(bp, EACCES);
 				return;
 			}
 			auto *bs = (struct cd_bounce_state *)kmem_zalloc(sizeof(struct cd_bounce_state),
@@ -549,7 +515,7 @@ cdstrategy(struct buf *bp)
 			if (area == nullptr) {
 				if (bs != nullptr)
 					kmem_free(bs, sizeof(*bs));
-				cd_fail(bp, ENOMEM);
+				scsipi_buf_fail(bp, ENOMEM);
 				return;
 			}
 			bs->cb_obp = bp;
@@ -557,7 +523,7 @@ cdstrategy(struct buf *bp)
 			if (cd_bounce_piece(cd, bs, bp, sector, area) != 0) {
 				kmem_free(area, CD_MAXBOUNCE);
 				kmem_free(bs, sizeof(*bs));
-				cd_fail(bp, ENOMEM);
+				scsipi_buf_fail(bp, ENOMEM);
 			}
 			return;
 		}
@@ -610,7 +576,7 @@ cdstart(struct scsipi_periph *periph)
 			// No transfer record: try again in half a second.
 			disk_unbusy(&cd->sc_dk, 0, reading);
 			bufq_put(cd->buf_queue, bp);
-			callout_reset(&cd->sc_callout, hz / 2, cdrestart, periph);
+			callout_reset(&cd->sc_callout, hz / 2, scsipi_periph_restart, periph);
 			return;
 		}
 	}

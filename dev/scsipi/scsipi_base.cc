@@ -16,6 +16,9 @@
 #include "sys/timevar.h"
 #include "sys/param.h"
 #include "lib/libkern/libkern.h"
+#include "sys/buf.h"
+#include "sys/disk.h"
+#include "sys/disklabel.h"
 #include "dev/scsipi/scsipiconf.h"
 
 namespace {
@@ -1168,4 +1171,49 @@ scsipi_mode_select_big(struct scsipi_periph *periph, int byte1, void *data, int 
 		0};
 	return scsipi_command(periph, cmd, 10, data, len, retries, timeout, nullptr,
 	    flags | XS_CTL_OUT);
+}
+
+void
+scsipi_buf_fail(struct buf *bp, int error)
+{
+	bp->b_error = error;
+	bp->b_resid = bp->b_bcount;
+	biodone(bp);
+}
+
+void
+scsipi_periph_restart(void *arg)
+{
+	auto *periph = (struct scsipi_periph *)arg;
+	int s = splbio();
+	(*periph->periph_drvsw->psw_start)(periph);
+	splx(s);
+}
+
+bool
+scsipi_disk_strategy_ok(struct scsipi_periph *periph, struct buf *bp, bool active,
+    struct disk *dk, bool raw, bool wlabel, uint64_t disksize512)
+{
+	const struct disklabel *lp = dk->dk_label;
+	if ((periph->periph_state & PSTATE_MEDIA_IN) == 0 || !active) {
+		scsipi_buf_fail(bp, (periph->periph_state & PSTATE_IN_USE) ? EIO : ENODEV);
+		return false;
+	}
+	if (bp->b_bcount % lp->d_secsize != 0 || bp->b_blkno < 0) {
+		scsipi_buf_fail(bp, EINVAL);
+		return false;
+	}
+	if (bp->b_bcount == 0) {
+		bp->b_resid = 0;
+		biodone(bp);
+		return false;
+	}
+	const int ok = raw ? bounds_check_with_mediasize(bp, DEV_BSIZE, disksize512) :
+	    bounds_check_with_label(dk, bp, wlabel);
+	if (ok <= 0) {
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return false;
+	}
+	return true;
 }

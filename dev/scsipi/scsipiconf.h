@@ -253,6 +253,18 @@ struct scsipi_periph *scsipi_lookup_periph(struct scsipi_channel *, int, int);
 int	scsipi_target_detach(struct scsipi_channel *, int, int, int);
 void	scsipi_wait_drain(struct scsipi_periph *);
 void	scsipi_kill_pending(struct scsipi_periph *);
+// What the disk drivers (cd, sd) share: a buffer failed whole with the
+// error; a periph's start routine run again at disk priority (a callout's
+// function, the periph its argument); and the checks a strategy makes
+// before it queues bp, false when bp is finished (failed, empty or past
+// the media): the media present and the unit active, whole sectors, the
+// bounds of the partition or (raw) the media of disksize512 sectors.
+struct buf;
+struct disk;
+void	scsipi_buf_fail(struct buf *, int);
+void	scsipi_periph_restart(void *);
+bool	scsipi_disk_strategy_ok(struct scsipi_periph *, struct buf *, bool, struct disk *, bool,
+	    bool, uint64_t);
 unsigned scsipi_periph_bucket(int target, int lun);
 void	scsipi_printaddr(struct scsipi_periph *);
 

@@ -95,22 +95,6 @@ int sd_interpret_sense(struct scsipi_xfer *);
 
 const struct periphsw sd_switch = {sd_interpret_sense, sdstart, nullptr, sddone};
 
-void
-sd_fail(struct buf *bp, int error)
-{
-	bp->b_error = error;
-	bp->b_resid = bp->b_bcount;
-	biodone(bp);
-}
-
-void
-sdrestart(void *arg)
-{
-	int s = splbio();
-	sdstart((struct scsipi_periph *)arg);
-	splx(s);
-}
-
 }  // namespace
 
 void	sdstrategy(struct buf *);
@@ -622,33 +606,16 @@ sdstrategy(struct buf *bp)
 {
 	struct sd_private *sd = sd_lookup(bp->b_dev);
 	if (sd == nullptr) {
-		sd_fail(bp, ENXIO);
+		scsipi_buf_fail(bp, ENXIO);
 		return;
 	}
 	struct scsipi_periph *periph = sd->sc_periph;
 	struct disklabel *lp = sd->sc_dk.dk_label;
-	if ((periph->periph_state & PSTATE_MEDIA_IN) == 0 || !device_is_active(sd->sc_dev)) {
-		sd_fail(bp, (periph->periph_state & PSTATE_IN_USE) ? EIO : ENODEV);
-		return;
-	}
-	if (bp->b_bcount % lp->d_secsize != 0 || bp->b_blkno < 0) {
-		sd_fail(bp, EINVAL);
-		return;
-	}
-	if (bp->b_bcount == 0) {
-		bp->b_resid = 0;
-		biodone(bp);
-		return;
-	}
 	int part = sdpart(bp->b_dev);
-	int ok = part == RAW_PART ?
-	    bounds_check_with_mediasize(bp, DEV_BSIZE, sd->params.disksize512) :
-	    bounds_check_with_label(&sd->sc_dk, bp, (sd->flags & (SDF_WLABEL | SDF_LABELLING)) != 0);
-	if (ok <= 0) {
-		bp->b_resid = bp->b_bcount;
-		biodone(bp);
+	if (!scsipi_disk_strategy_ok(periph, bp, device_is_active(sd->sc_dev), &sd->sc_dk,
+		part == RAW_PART, (sd->flags & (SDF_WLABEL | SDF_LABELLING)) != 0,
+		sd->params.disksize512))
 		return;
-	}
 	uint32_t secsize = lp->d_secsize;
 	if (secsize == DEV_BSIZE)
 		bp->b_rawblkno = bp->b_blkno;
@@ -706,7 +673,7 @@ sdstart(struct scsipi_periph *periph)
 			struct buf *bp = bufq_get(sd->buf_queue);
 			if (bp == nullptr)
 				return;
-			sd_fail(bp, EIO);
+			scsipi_buf_fail(bp, EIO);
 			continue;
 		}
 		struct buf *bp = bufq_peek(sd->buf_queue);
@@ -725,7 +692,7 @@ sdstart(struct scsipi_periph *periph)
 		    XS_CTL_TAG_SIMPLE | (reading ? XS_CTL_IN : XS_CTL_OUT));
 		if (xs == nullptr) {
 			disk_unbusy(&sd->sc_dk, 0, reading);
-			callout_reset(&sd->sc_callout, hz / 2, sdrestart, periph);
+			callout_reset(&sd->sc_callout, hz / 2, scsipi_periph_restart, periph);
 			return;
 		}
 		memcpy(xs->xs_cdbbuf, cmd, (size_t)len);

@@ -1508,84 +1508,92 @@ extattr_room(puffs_mount *pmp, const uio *uio, size_t *n)
 	return *n > puffs_msg_dataroom(pmp->pmp_msg_maxsize) ? E2BIG : 0;
 }
 
-int
-puffs_vnop_getextattr(void *v)
+// An extended-attribute request of type T for vp (the operation op, its
+// name what), with the fields every such request carries and n bytes of
+// data room; null when there is no memory.
+template <typename T>
+static T *
+extattr_msg(puffs_msgpark **park, size_t n, int attrnamespace, const char *name,
+    kauth_cred_t cred)
 {
-	auto *ap = (vop_getextattr_args *)v;
-	vnode *vp = ap->a_vp;
+	auto *m = msg_alloc<T>(n, park);
+	if (m == nullptr)
+		return nullptr;
+	m->pvnr_attrnamespace = attrnamespace;
+	if constexpr (requires { m->pvnr_attrname; })
+		strlcpy(m->pvnr_attrname, name, 255);
+	puffs_credcvt(&m->pvnr_cred, cred);
+	return m;
+}
+
+// Sends the request parked in park for vp and waits for its answer; the
+// answer (of type T) in *mp.
+template <typename T>
+static int
+extattr_call(puffs_mount *pmp, puffs_msgpark *park, vnode *vp, int op, const char *what,
+    size_t delta, T **mp)
+{
+	puffs_msg_setinfo(park, PUFFSOP_VN, op, VPTOCOOKIE(vp));
+	if (delta != 0)
+		puffs_msg_setdelta(park, delta);
+	puffs_msg_enqueue(pmp, park);
+	const int error = check(pmp, wait2(pmp, park, vp, nullptr), what, VPTOCOOKIE(vp));
+	*mp = (T *)park->park_preq;
+	return error;
+}
+
+// A get or list request: the data the server returned (n bytes were
+// offered) into uio, their size into *size.
+template <typename T>
+static int
+extattr_fetch(vnode *vp, int op, int errcode, const char *what, int attrnamespace,
+    const char *name, int flag, kauth_cred_t cred, uio *uio, size_t *size)
+{
 	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
-	if (!puffs_implements(pmp, PUFFS_VN_GETEXTATTR))
+	if (!puffs_implements(pmp, op))
 		return EOPNOTSUPP;
 	size_t n;
-	int error = extattr_room(pmp, ap->a_uio, &n);
+	int error = extattr_room(pmp, uio, &n);
 	if (error)
 		return error;
 	puffs_msgpark *park;
-	auto *m = msg_alloc<puffs_vnmsg_getextattr>(n, &park);
+	auto *m = extattr_msg<T>(&park, n, attrnamespace, name, cred);
 	if (m == nullptr)
 		return ENOMEM;
-	m->pvnr_attrnamespace = ap->a_attrnamespace;
-	strlcpy(m->pvnr_attrname, ap->a_name, 255);
-	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
-	m->pvnr_datasize = ap->a_size != nullptr ? 1 : 0;
+	m->pvnr_datasize = size != nullptr ? 1 : 0;
 	m->pvnr_resid = (uint32_t)n;
-	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_GETEXTATTR, VPTOCOOKIE(vp));
-	puffs_msg_setdelta(park, n);
-	puffs_msg_enqueue(pmp, park);
-	error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_getextattr",
-	    VPTOCOOKIE(vp));
-	m = (puffs_vnmsg_getextattr *)park->park_preq;
+	if constexpr (requires { m->pvnr_flag; })
+		m->pvnr_flag = flag;
+	error = extattr_call(pmp, park, vp, op, what, n, &m);
 	if (error == 0 && m->pvnr_resid > n) {
-		puffs_senderr(pmp, PUFFS_ERR_GETEXTATTR, E2BIG, "resid grew", VPTOCOOKIE(vp));
+		puffs_senderr(pmp, errcode, E2BIG, "resid grew", VPTOCOOKIE(vp));
 		error = EPROTO;
 	} else if (error == 0) {
-		if (ap->a_size != nullptr)
-			*ap->a_size = m->pvnr_datasize;
-		if (ap->a_uio != nullptr)
-			error = uiomove(m->pvnr_data, n - m->pvnr_resid, ap->a_uio);
+		if (size != nullptr)
+			*size = m->pvnr_datasize;
+		if (uio != nullptr)
+			error = uiomove(m->pvnr_data, n - m->pvnr_resid, uio);
 	}
 	puffs_msgmem_release(park);
 	return error;
 }
 
 int
+puffs_vnop_getextattr(void *v)
+{
+	auto *ap = (vop_getextattr_args *)v;
+	return extattr_fetch<puffs_vnmsg_getextattr>(ap->a_vp, PUFFS_VN_GETEXTATTR,
+	    PUFFS_ERR_GETEXTATTR, "puffs_vnop_getextattr", ap->a_attrnamespace, ap->a_name, 0,
+	    ap->a_cred, ap->a_uio, ap->a_size);
+}
+
+int
 puffs_vnop_listextattr(void *v)
 {
 	auto *ap = (vop_listextattr_args *)v;
-	vnode *vp = ap->a_vp;
-	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
-	if (!puffs_implements(pmp, PUFFS_VN_LISTEXTATTR))
-		return EOPNOTSUPP;
-	size_t n;
-	int error = extattr_room(pmp, ap->a_uio, &n);
-	if (error)
-		return error;
-	puffs_msgpark *park;
-	auto *m = msg_alloc<puffs_vnmsg_listextattr>(n, &park);
-	if (m == nullptr)
-		return ENOMEM;
-	m->pvnr_attrnamespace = ap->a_attrnamespace;
-	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
-	m->pvnr_datasize = ap->a_size != nullptr ? 1 : 0;
-	m->pvnr_resid = (uint32_t)n;
-	m->pvnr_flag = ap->a_flag;
-	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_LISTEXTATTR, VPTOCOOKIE(vp));
-	puffs_msg_setdelta(park, n);
-	puffs_msg_enqueue(pmp, park);
-	error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_listextattr",
-	    VPTOCOOKIE(vp));
-	m = (puffs_vnmsg_listextattr *)park->park_preq;
-	if (error == 0 && m->pvnr_resid > n) {
-		puffs_senderr(pmp, PUFFS_ERR_LISTEXTATTR, E2BIG, "resid grew", VPTOCOOKIE(vp));
-		error = EPROTO;
-	} else if (error == 0) {
-		if (ap->a_size != nullptr)
-			*ap->a_size = m->pvnr_datasize;
-		if (ap->a_uio != nullptr)
-			error = uiomove(m->pvnr_data, n - m->pvnr_resid, ap->a_uio);
-	}
-	puffs_msgmem_release(park);
-	return error;
+	return extattr_fetch<puffs_vnmsg_listextattr>(ap->a_vp, PUFFS_VN_LISTEXTATTR,
+	    PUFFS_ERR_LISTEXTATTR, "puffs_vnop_listextattr", ap->a_attrnamespace, nullptr,
+	    ap->a_flag, ap->a_cred, ap->a_uio, ap->a_size);
 }
 
 int
@@ -1601,21 +1609,16 @@ puffs_vnop_setextattr(void *v)
 	if (error)
 		return error;
 	puffs_msgpark *park;
-	auto *m = msg_alloc<puffs_vnmsg_setextattr>(n, &park);
+	auto *m = extattr_msg<puffs_vnmsg_setextattr>(&park, n, ap->a_attrnamespace, ap->a_name,
+	    ap->a_cred);
 	if (m == nullptr)
 		return ENOMEM;
-	m->pvnr_attrnamespace = ap->a_attrnamespace;
-	strlcpy(m->pvnr_attrname, ap->a_name, 255);
-	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
 	m->pvnr_resid = (uint32_t)n;
 	if (ap->a_uio != nullptr)
 		error = uiomove(m->pvnr_data, n, ap->a_uio);
 	if (error == 0) {
-		puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_SETEXTATTR, VPTOCOOKIE(vp));
-		puffs_msg_enqueue(pmp, park);
-		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_setextattr",
-		    VPTOCOOKIE(vp));
-		m = (puffs_vnmsg_setextattr *)park->park_preq;
+		error = extattr_call(pmp, park, vp, PUFFS_VN_SETEXTATTR, "puffs_vnop_setextattr", 0,
+		    &m);
 		if (error == 0 && m->pvnr_resid != 0)
 			error = EIO;
 	}
@@ -1632,16 +1635,12 @@ puffs_vnop_deleteextattr(void *v)
 	if (!puffs_implements(pmp, PUFFS_VN_DELETEEXTATTR))
 		return EOPNOTSUPP;
 	puffs_msgpark *park;
-	auto *m = msg_alloc<puffs_vnmsg_deleteextattr>(0, &park);
+	auto *m = extattr_msg<puffs_vnmsg_deleteextattr>(&park, 0, ap->a_attrnamespace, ap->a_name,
+	    ap->a_cred);
 	if (m == nullptr)
 		return ENOMEM;
-	m->pvnr_attrnamespace = ap->a_attrnamespace;
-	strlcpy(m->pvnr_attrname, ap->a_name, 255);
-	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
-	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_DELETEEXTATTR, VPTOCOOKIE(vp));
-	puffs_msg_enqueue(pmp, park);
-	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_deleteextattr",
-	    VPTOCOOKIE(vp));
+	const int error = extattr_call(pmp, park, vp, PUFFS_VN_DELETEEXTATTR,
+	    "puffs_vnop_deleteextattr", 0, &m);
 	puffs_msgmem_release(park);
 	return error;
 }

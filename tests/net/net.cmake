@@ -2,10 +2,16 @@
 # loopback, the radix tree and the routing table through their kernel
 # entry points.
 set(d ${CMAKE_CURRENT_LIST_DIR})
+set(NET_GEN ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/net)
+add_custom_command(OUTPUT ${NET_GEN}/lpm_cases.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NET_GEN}
+  COMMAND python3 ${d}/gen_lpm_cases.py ${NET_GEN}/lpm_cases.h
+  DEPENDS ${d}/gen_lpm_cases.py)
 zorvex_ktest(net_test SOURCES ${d}/net_env.cc ${d}/radix_test.cc ${d}/if_test.cc
-    ${d}/ether_test.cc ${d}/route_test.cc
+    ${d}/ether_test.cc ${d}/route_test.cc ${NET_GEN}/lpm_cases.h
   LIBS net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+target_include_directories(net_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
 # Routing sockets and interface requests from an ARM program on the board.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 function(zorvex_rtsock_board_tests)

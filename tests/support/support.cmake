@@ -7,6 +7,7 @@ zorvex_kernel_library(tsup_user SOURCES ${d}/tsup_user.cc)
 zorvex_kernel_library(tsup_proc SOURCES ${d}/tsup_proc.cc)
 zorvex_kernel_library(tsup_vfs SOURCES ${d}/tsup_vfs.cc DEPS kern_vfs)
 zorvex_kernel_library(tsup_bio SOURCES ${d}/tsup_bio.cc DEPS kern_vfs)
+zorvex_kernel_library(tsup_fs SOURCES ${d}/tsup_fs.cc DEPS kern_vfs)
 # Linked by a test whose program runs over the trap environment (whose
 # sources, trap_env*.cc and trap_image.cc, the test lists itself).
 zorvex_kernel_library(tsup_runner SOURCES ${d}/tsup_runner.cc)

@@ -1,7 +1,7 @@
 # ISO 9660 over a memory disk, against images xorriso makes.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
-  zorvex_kernel_library(cd9660_env SOURCES ${d}/cd9660_env.cc DEPS cd9660 bio_env kern_vfs)
+  zorvex_kernel_library(cd9660_env SOURCES ${d}/cd9660_env.cc DEPS tsup_fs cd9660 bio_env kern_vfs)
   set(CD9660_TEST_LIBS cd9660_env cd9660 bio_env vfs_env kern_vfs devsw_none kern_autoconf
     libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
     kern_sync arch_arm kern_prf)

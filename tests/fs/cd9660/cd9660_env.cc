@@ -21,6 +21,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
+#include "tests/support/tsup_fs.h"
 #include "fs/cd9660/cd9660.h"
 #include "tests/kern/bio/bio_env.h"
 #include "tests/fs/cd9660/iso_img.h"
@@ -34,28 +35,8 @@ namespace {
 
 struct vnode *devvp;
 
-void
-isod_strategy(struct buf *bp)
-{
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)ISO_ENV_DISK || !(bp->b_flags & B_READ)) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		memcpy(bp->b_data, iso_env_disk + off, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
 int
-isod_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-int
-isod_ioctl(dev_t dev, u_long cmd, void *data, int, struct lwp *)
+isod_ioctl(dev_t dev, u_long cmd, void *data)
 {
 	if (cmd == DIOCGDINFO && iso_env_label_session >= 0) {
 		struct disklabel *lp = (struct disklabel *)data;
@@ -71,43 +52,13 @@ isod_ioctl(dev_t dev, u_long cmd, void *data, int, struct lwp *)
 	return ENOTTY;
 }
 
-const struct bdevsw isod_bdevsw = {isod_open, isod_open, isod_strategy, isod_ioctl, nullptr,
-	nullptr, D_DISK};
-const struct cdevsw isod_cdevsw = {isod_open, isod_open, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, nullptr, D_OTHER};
+const uint64_t isod_len = ISO_ENV_DISK;
+struct tsup_memdisk isod = {iso_env_disk, &isod_len, true, nullptr, nullptr, isod_ioctl, nullptr,
+    nullptr};
 
 constexpr int MAXLINES = 256, LINELEN = 200;
 char (*lines)[LINELEN];
 int nlines;
-
-uint32_t
-fnv(const char *p, long n)
-{
-	uint32_t h = 2166136261u;
-	for (long i = 0; i < n; i++)
-		h = (h ^ (uint8_t)p[i]) * 16777619u;
-	return h;
-}
-
-// One readdir call's records at off; the byte count or -errno.
-int
-readdir_at(struct vnode *dvp, char *buf, size_t len, off_t *off, int *eof)
-{
-	struct iovec iov = {buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = *off;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int error = VOP_READDIR(dvp, &uio, curlwp->l_cred, eof, nullptr, nullptr);
-	if (error)
-		return -error;
-	*off = uio.uio_offset;
-	return (int)len - uio.uio_resid;
-}
 
 int
 walk(struct vnode *dvp, const char *path, int depth)
@@ -118,16 +69,14 @@ walk(struct vnode *dvp, const char *path, int depth)
 	char (*names)[256] = (char (*)[256])kmem_alloc(64 * 256, KM_SLEEP);
 	int nnames = 0;
 	while (!eof && error == 0) {
-		int got = readdir_at(dvp, dbuf, sizeof(dbuf), &off, &eof);
-		if (got < 0) {
-			error = -got;
+		size_t got;
+		if ((error = tsup_readdir(dvp, dbuf, sizeof(dbuf), &off, &got, &eof)) != 0)
 			break;
-		}
 		if (got == 0 && !eof) {
 			error = EIO;
 			break;
 		}
-		for (int p = 0; p < got;) {
+		for (size_t p = 0; p < got;) {
 			struct dirent *d = (struct dirent *)(dbuf + p);
 			p += d->d_reclen;
 			if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0 || nnames == 64)
@@ -168,7 +117,8 @@ walk(struct vnode *dvp, const char *path, int depth)
 				    type | (uint32_t)va.va_mode, (long long)va.va_size, file);
 			} else
 				snprintf(line, LINELEN, "%s %o %lld %08x\n", child,
-				    type | (uint32_t)va.va_mode, (long long)va.va_size, fnv(file, n));
+				    type | (uint32_t)va.va_mode, (long long)va.va_size,
+				    tsup_fnv(file, (size_t)n));
 		}
 		vput(vp);
 	}
@@ -183,8 +133,7 @@ void
 iso_env_boot(void)
 {
 	bio_boot_nodevice(8192);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("isod", &isod_bdevsw, &bmaj, &isod_cdevsw, &cmaj) == 0);
+	const int bmaj = tsup_memdisk_attach(&isod, "isod");
 	KASSERT(cd9660_modcmd(0, nullptr) == 0);
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
 	iso_env_label_session = 0;
@@ -246,63 +195,19 @@ iso_env_unmount(struct mount *mp)
 int
 iso_env_lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
 {
-	struct componentname cn;
-	memset(&cn, 0, sizeof(cn));
-	cn.cn_nameiop = LOOKUP;
-	cn.cn_flags = ISLASTCN | (strcmp(name, "..") == 0 ? ISDOTDOT : 0);
-	cn.cn_cred = curlwp->l_cred;
-	cn.cn_nameptr = name;
-	cn.cn_namelen = strlen(name);
-	return VOP_LOOKUP(dvp, vpp, &cn);
+	return tsup_lookup(dvp, name, vpp);
 }
 
 int
 iso_env_namei(struct mount *mp, const char *path, struct vnode **vpp)
 {
-	struct vnode *vp;
-	int error = VFS_ROOT(mp, &vp);
-	if (error)
-		return error;
-	char comp[256];
-	while (*path != 0) {
-		while (*path == '/')
-			path++;
-		size_t n = 0;
-		while (path[n] != 0 && path[n] != '/')
-			n++;
-		if (n == 0)
-			break;
-		memcpy(comp, path, n);
-		comp[n] = 0;
-		path += n;
-		struct vnode *nvp;
-		error = iso_env_lookup(vp, comp, &nvp);
-		if (nvp == vp)
-			vrele(vp);
-		else
-			vput(vp);
-		if (error)
-			return error;
-		vp = nvp;
-	}
-	*vpp = vp;
-	return 0;
+	return tsup_namei(mp, path, vpp);
 }
 
 long
 iso_env_readall(struct vnode *vp, char *buf, size_t len)
 {
-	struct iovec iov = {buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int error = vp->v_type == VLNK ? VOP_READLINK(vp, &uio, curlwp->l_cred) :
-	    VOP_READ(vp, &uio, 0, curlwp->l_cred);
-	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
+	return tsup_readall(vp, buf, len);
 }
 
 int
@@ -313,12 +218,13 @@ iso_env_names(struct vnode *dvp, char *out, size_t outlen)
 	int eof = 0;
 	out[0] = 0;
 	while (!eof) {
-		int got = readdir_at(dvp, dbuf, sizeof(dbuf), &off, &eof);
-		if (got < 0)
-			return -got;
+		size_t got;
+		const int error = tsup_readdir(dvp, dbuf, sizeof(dbuf), &off, &got, &eof);
+		if (error)
+			return error;
 		if (got == 0 && !eof)
 			return EIO;
-		for (int p = 0; p < got;) {
+		for (size_t p = 0; p < got;) {
 			struct dirent *d = (struct dirent *)(dbuf + p);
 			p += d->d_reclen;
 			strlcat(out, d->d_name, outlen);

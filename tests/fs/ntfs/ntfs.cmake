@@ -13,7 +13,7 @@ endif()
 # Kernel entry points over a memory disk, against images mkntfs made.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(d ${CMAKE_CURRENT_LIST_DIR})
-  zorvex_ktest(ntfs_test SOURCES ${d}/ntfs_test.cc LIBS ntfs bio_env vfs_env kern_vfs
+  zorvex_ktest(ntfs_test SOURCES ${d}/ntfs_test.cc LIBS tsup_fs ntfs bio_env vfs_env kern_vfs
     devsw_none kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread
     kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/ntfs_img.cc)

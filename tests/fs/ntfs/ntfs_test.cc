@@ -22,6 +22,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
+#include "tests/support/tsup_fs.h"
 #include "fs/ntfs/ntfs.h"
 #include "tests/kern/bio/bio_env.h"
 #include "tests/runner/ktest.h"
@@ -36,39 +37,8 @@ uint8_t disk[DISK], pristine[DISK];
 struct vnode *devvp;
 bool booted;
 
-void
-md_strategy(struct buf *bp)
-{
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)DISK) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		if (bp->b_flags & B_READ)
-			memcpy(bp->b_data, disk + off, (size_t)bp->b_bcount);
-		else
-			memcpy(disk + off, bp->b_data, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
-int
-md_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-int
-md_ioctl(dev_t, u_long, void *, int, struct lwp *)
-{
-	return ENOTTY;
-}
-
-const struct bdevsw md_bdevsw = {md_open, md_open, md_strategy, md_ioctl, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw md_cdevsw = {md_open, md_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
+const uint64_t disk_len = DISK;
+struct tsup_memdisk md = {disk, &disk_len, false, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void
 boot(void)
@@ -76,8 +46,7 @@ boot(void)
 	if (booted)
 		return;
 	bio_boot_nodevice(8192);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("ntmd", &md_bdevsw, &bmaj, &md_cdevsw, &cmaj) == 0);
+	const int bmaj = tsup_memdisk_attach(&md, "ntmd");
 	KASSERT(ntfs_modcmd(0, nullptr) == 0);
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
 	booted = true;

@@ -10,7 +10,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     kern_proc secmodel ${TMPFS_VM_LIBS})
   zorvex_ktest(tmpfs_calls_tests SOURCES ${d}/tmpfs_calls_test.cc LIBS ${TMPFS_CALL_LIBS})
   zorvex_ktest(tmpfs_mount_tests SOURCES ${d}/tmpfs_mount_test.cc LIBS ${TMPFS_CALL_LIBS})
-  zorvex_ktest(tmpfs_vnops_tests SOURCES ${d}/tmpfs_vnops_test.cc LIBS ${TMPFS_CALL_LIBS})
+  zorvex_ktest(tmpfs_vnops_tests SOURCES ${d}/tmpfs_vnops_test.cc LIBS tsup_fs ${TMPFS_CALL_LIBS})
   # The same calls from an ARM program on the core model.
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
   if(ZORVEX_ARM_CC)

@@ -20,6 +20,7 @@
 #include "kern/vfs_syscalls.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_fs.h"
 
 namespace {
 
@@ -58,21 +59,10 @@ readres
 readdir_at(struct vnode *dvp, off_t *off, size_t len, off_t **cookies = nullptr,
     int *ncookies = nullptr)
 {
-	struct iovec iov = {dirbuf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = *off;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
 	readres r = {0, 0, 0};
 	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
-	r.error = VOP_READDIR(dvp, &uio, kauth_cred_get(), &r.eof, cookies, ncookies);
+	r.error = tsup_readdir(dvp, dirbuf, len, off, &r.bytes, &r.eof, cookies, ncookies);
 	VOP_UNLOCK(dvp);
-	*off = uio.uio_offset;
-	r.bytes = len - (size_t)uio.uio_resid;
 	return r;
 }
 

@@ -2,7 +2,7 @@
 # filled.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
-  zorvex_kernel_library(udf_env SOURCES ${d}/udf_env.cc DEPS udf bio_env kern_vfs)
+  zorvex_kernel_library(udf_env SOURCES ${d}/udf_env.cc DEPS tsup_fs udf bio_env kern_vfs)
   set(UDF_TEST_LIBS udf_env udf kern_disk bio_env vfs_env kern_vfs devsw_none kern_autoconf
     libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
     kern_sync arch_arm kern_prf)

@@ -20,6 +20,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
+#include "tests/support/tsup_fs.h"
 #include "fs/udf/udf.h"
 #include "tests/kern/bio/bio_env.h"
 #include "tests/runner/ktest_console.h"
@@ -66,8 +67,10 @@ int udf_env_refuse_track = -1;
 
 namespace {
 
-void
-udfd_strategy(struct buf *bp)
+// The log, failures, write budget and write-once tracks of the medium,
+// before the memory disk moves the data.
+int
+udfd_check(struct buf *bp)
 {
 	const int64_t off = bp->b_blkno * DEV_BSIZE;
 	if (udf_env_nlog < 64)
@@ -114,27 +117,11 @@ udfd_strategy(struct buf *bp)
 				udf_env_mmc->di.last_session_state = 1;
 		}
 	}
-	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing || off_nwa) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else if (!(bp->b_flags & B_READ)) {
-		memcpy(udf_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	} else {
-		memcpy(bp->b_data, udf_env_disk + off, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	}
-	biodone(bp);
+	return failing || off_nwa ? EIO : 0;
 }
 
 int
-udfd_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-int
-udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
+udfd_ioctl(dev_t, u_long cmd, void *data)
 {
 	if (cmd == UDF_MMC_GET_DISCINFO && udf_env_mmc != nullptr) {
 		memcpy(data, &udf_env_mmc->di, sizeof(udf_env_mmc->di));
@@ -174,42 +161,13 @@ udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 	return ENOTTY;
 }
 
-const struct bdevsw udfd_bdevsw = {udfd_open, udfd_open, udfd_strategy, udfd_ioctl, nullptr,
-	nullptr, D_DISK};
-const struct cdevsw udfd_cdevsw = {udfd_open, udfd_open, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, nullptr, D_OTHER};
+const uint64_t udfd_len = UDF_ENV_DISK;
+struct tsup_memdisk udfd = {udf_env_disk, &udfd_len, false, udfd_check, nullptr, udfd_ioctl,
+    nullptr, nullptr};
 
 constexpr int MAXLINES = 256, LINELEN = 256;
 char (*lines)[LINELEN];
 int nlines;
-
-uint32_t
-fnv(const char *p, long n)
-{
-	uint32_t h = 2166136261u;
-	for (long i = 0; i < n; i++)
-		h = (h ^ (uint8_t)p[i]) * 16777619u;
-	return h;
-}
-
-int
-readdir_at(struct vnode *dvp, char *buf, size_t len, off_t *off, int *eof)
-{
-	struct iovec iov = {buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = *off;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int error = VOP_READDIR(dvp, &uio, curlwp->l_cred, eof, nullptr, nullptr);
-	if (error)
-		return -error;
-	*off = uio.uio_offset;
-	return (int)len - uio.uio_resid;
-}
 
 int
 walk(struct vnode *dvp, const char *path, int depth)
@@ -220,16 +178,14 @@ walk(struct vnode *dvp, const char *path, int depth)
 	char (*names)[256] = (char (*)[256])kmem_alloc(64 * 256, KM_SLEEP);
 	int nnames = 0;
 	while (!eof && error == 0) {
-		int got = readdir_at(dvp, dbuf, sizeof(dbuf), &off, &eof);
-		if (got < 0) {
-			error = -got;
+		size_t got;
+		if ((error = tsup_readdir(dvp, dbuf, sizeof(dbuf), &off, &got, &eof)) != 0)
 			break;
-		}
 		if (got == 0 && !eof) {
 			error = EIO;
 			break;
 		}
-		for (int p = 0; p < got;) {
+		for (size_t p = 0; p < got;) {
 			struct dirent *d = (struct dirent *)(dbuf + p);
 			p += d->d_reclen;
 			if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0 || nnames == 64)
@@ -265,7 +221,7 @@ walk(struct vnode *dvp, const char *path, int depth)
 				file[n] = 0;
 				strlcpy(content, file, sizeof(content));
 			} else
-				snprintf(content, sizeof(content), "%08x", fnv(file, n));
+				snprintf(content, sizeof(content), "%08x", tsup_fnv(file, (size_t)n));
 		}
 		snprintf(line, LINELEN, "%s %o %lld %u %llu %u %u %lld %lld %s\n", child,
 		    type | (uint32_t)va.va_mode, (long long)va.va_size, (unsigned)va.va_nlink,
@@ -286,8 +242,7 @@ void
 udf_env_boot(void)
 {
 	bio_boot_nodevice(8192);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("udfd", &udfd_bdevsw, &bmaj, &udfd_cdevsw, &cmaj) == 0);
+	const int bmaj = tsup_memdisk_attach(&udfd, "udfd");
 	KASSERT(udf_modcmd(0, nullptr) == 0);
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 2), &devvp) == 0);
 	udf_env_secsize = 512;
@@ -391,63 +346,19 @@ udf_env_unmount(struct mount *mp)
 int
 udf_env_lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
 {
-	struct componentname cn;
-	memset(&cn, 0, sizeof(cn));
-	cn.cn_nameiop = LOOKUP;
-	cn.cn_flags = ISLASTCN | (strcmp(name, "..") == 0 ? ISDOTDOT : 0);
-	cn.cn_cred = curlwp->l_cred;
-	cn.cn_nameptr = name;
-	cn.cn_namelen = strlen(name);
-	return VOP_LOOKUP(dvp, vpp, &cn);
+	return tsup_lookup(dvp, name, vpp);
 }
 
 int
 udf_env_namei(struct mount *mp, const char *path, struct vnode **vpp)
 {
-	struct vnode *vp;
-	int error = VFS_ROOT(mp, &vp);
-	if (error)
-		return error;
-	char comp[256];
-	while (*path != 0) {
-		while (*path == '/')
-			path++;
-		size_t n = 0;
-		while (path[n] != 0 && path[n] != '/')
-			n++;
-		if (n == 0)
-			break;
-		memcpy(comp, path, n);
-		comp[n] = 0;
-		path += n;
-		struct vnode *nvp;
-		error = udf_env_lookup(vp, comp, &nvp);
-		if (error == 0 && nvp == vp)
-			vrele(vp);
-		else
-			vput(vp);
-		if (error)
-			return error;
-		vp = nvp;
-	}
-	*vpp = vp;
-	return 0;
+	return tsup_namei(mp, path, vpp);
 }
 
 long
 udf_env_readall(struct vnode *vp, char *buf, size_t len)
 {
-	struct iovec iov = {buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int error = vp->v_type == VLNK ? VOP_READLINK(vp, &uio, curlwp->l_cred) :
-	    VOP_READ(vp, &uio, 0, curlwp->l_cred);
-	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
+	return tsup_readall(vp, buf, len);
 }
 
 int

@@ -3,7 +3,7 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   get_filename_component(ARM_TEST_DIR ${d}/../../arch/arm ABSOLUTE)
-  zorvex_kernel_library(ext2fs_disk SOURCES ${d}/ext2fs_disk.cc DEPS ext2fs kern_vfs)
+  zorvex_kernel_library(ext2fs_disk SOURCES ${d}/ext2fs_disk.cc DEPS tsup_fs ext2fs kern_vfs)
   zorvex_kernel_library(ext2fs_env SOURCES ${d}/ext2fs_env.cc DEPS ext2fs_disk ext2fs bio_env)
   set(EXT2_TEST_LIBS ext2fs_env ext2fs_disk ext2fs ufs bio_env vfs_env kern_vfs devsw_none kern_autoconf libprop
     proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
@@ -13,7 +13,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     HOST ${EXT2_TEST_HOST})
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
-  zorvex_ktest(ext2fs_mount_test SOURCES ${d}/ext2fs_mount_test.cc LIBS ${EXT2_TEST_LIBS}
+  zorvex_ktest(ext2fs_mount_test SOURCES ${d}/ext2fs_mount_test.cc LIBS tsup_fs ${EXT2_TEST_LIBS}
     HOST ${EXT2_TEST_HOST})
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)

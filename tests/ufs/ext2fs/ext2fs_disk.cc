@@ -12,6 +12,7 @@
 #include "sys/mount.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
+#include "tests/support/tsup_fs.h"
 #include "ufs/ext2fs/ext2fs.h"
 #include "tests/ufs/ext2fs/ext2_img.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
@@ -23,37 +24,9 @@ int ext2_env_reads, ext2_env_writes, ext2_env_cacheflushes;
 
 namespace {
 
-// The test disk: requests finish before the strategy returns, so any
-// number may be outstanding.
-void
-e2d_strategy(struct buf *bp)
-{
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)ext2_env_disklen) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		if (bp->b_flags & B_READ) {
-			memcpy(bp->b_data, ext2_env_disk + off, (size_t)bp->b_bcount);
-			ext2_env_reads++;
-		} else {
-			memcpy(ext2_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
-			ext2_env_writes++;
-		}
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
-int
-e2d_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
 // The drive's cache flush is only counted.
 int
-e2d_ioctl(dev_t, u_long cmd, void *, int, struct lwp *)
+e2d_ioctl(dev_t, u_long cmd, void *)
 {
 	if (cmd != DIOCSYNCCACHE)
 		return ENOTTY;
@@ -61,18 +34,16 @@ e2d_ioctl(dev_t, u_long cmd, void *, int, struct lwp *)
 	return 0;
 }
 
-const struct bdevsw e2d_bdevsw = {e2d_open, e2d_open, e2d_strategy, e2d_ioctl, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw e2d_cdevsw = {e2d_open, e2d_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
+// The test disk: any number of requests may be outstanding.
+struct tsup_memdisk e2d = {ext2_env_disk, &ext2_env_disklen, false, nullptr, nullptr, e2d_ioctl,
+    &ext2_env_reads, &ext2_env_writes};
 
 } // namespace
 
 dev_t
 ext2_env_attach(void)
 {
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("e2d", &e2d_bdevsw, &bmaj, &e2d_cdevsw, &cmaj) == 0);
+	const int bmaj = tsup_memdisk_attach(&e2d, "e2d");
 	KASSERT(ext2fs_modcmd(0, nullptr) == 0);
 	return makedev((uint32_t)bmaj, 0);
 }

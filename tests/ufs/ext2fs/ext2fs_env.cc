@@ -23,6 +23,7 @@
 #include "tests/kern/bio/bio_env.h"
 #include "tests/ufs/ext2fs/ext2_img.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
+#include "tests/support/tsup_fs.h"
 
 namespace {
 struct vnode *devvp;
@@ -113,14 +114,7 @@ ext2_env_update(struct mount *mp, bool rw, bool reload)
 int
 ext2_env_lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
 {
-	struct componentname cn;
-	memset(&cn, 0, sizeof(cn));
-	cn.cn_nameiop = LOOKUP;
-	cn.cn_flags = ISLASTCN | (strcmp(name, "..") == 0 ? ISDOTDOT : 0);
-	cn.cn_cred = curlwp->l_cred;
-	cn.cn_nameptr = name;
-	cn.cn_namelen = strlen(name);
-	return VOP_LOOKUP(dvp, vpp, &cn);
+	return tsup_lookup(dvp, name, vpp);
 }
 
 long

@@ -19,6 +19,7 @@
 #include "ufs/ext2fs/ext2fs.h"
 #include "tests/runner/ktest.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
+#include "tests/support/tsup_fs.h"
 
 namespace {
 
@@ -45,18 +46,9 @@ try_mount(bool rw)
 int
 readdir_at(struct vnode *vp, off_t off, char *buf, int len, int *resid)
 {
-	struct iovec iov = {buf, (size_t)len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = off;
-	uio.uio_resid = len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int eof;
-	int error = VOP_READDIR(vp, &uio, curlwp->l_cred, &eof, nullptr, nullptr);
-	*resid = uio.uio_resid;
+	size_t got;
+	const int error = tsup_readdir(vp, buf, (size_t)len, &off, &got, nullptr);
+	*resid = len - (int)got;
 	return error;
 }
 

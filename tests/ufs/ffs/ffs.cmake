@@ -41,7 +41,7 @@ add_dependencies(ffs_load_tests ffs_test_images)
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(d ${CMAKE_CURRENT_LIST_DIR})
   zorvex_kernel_library(ffs_check SOURCES ${d}/ffs_check.cc DEPS ffs)
-  zorvex_kernel_library(ffs_env SOURCES ${d}/ffs_env.cc DEPS ffs_check ffs bio_env)
+  zorvex_kernel_library(ffs_env SOURCES ${d}/ffs_env.cc DEPS tsup_fs ffs_check ffs bio_env)
   set(FFS_TEST_LIBS ffs_env ffs_check ffs ffs_load ffs_format ufs bio_env vfs_env kern_vfs devsw_none
     kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)

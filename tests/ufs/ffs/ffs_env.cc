@@ -11,6 +11,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
+#include "tests/support/tsup_fs.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "tests/kern/bio/bio_env.h"
@@ -29,39 +30,9 @@ namespace {
 
 struct vnode *devvp;
 
-// Requests finish before the strategy returns; nothing past the image.
-void
-ffd_strategy(struct buf *bp)
-{
-	const uint64_t nblk = ffs_env_disklen / DEV_BSIZE;
-	const int64_t off = bp->b_blkno >= 0 && (uint64_t)bp->b_blkno <= nblk ?
-	    bp->b_blkno * DEV_BSIZE : -1;
-	if (off < 0 || (uint64_t)off + (uint64_t)bp->b_bcount > ffs_env_disklen) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		if (bp->b_flags & B_READ) {
-			memcpy(bp->b_data, ffs_env_disk + off, (size_t)bp->b_bcount);
-			ffs_env_reads++;
-		} else if (ffs_env_write_filter == nullptr ||
-		    ffs_env_write_filter(bp->b_blkno, bp->b_bcount)) {
-			memcpy(ffs_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
-			ffs_env_writes++;
-		}
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
-int
-ffd_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
 // The disk's wedge description, when a test gives it a partition type.
 int
-ffd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
+ffd_ioctl(dev_t, u_long cmd, void *data)
 {
 	if (cmd != DIOCGWEDGEINFO || ffs_env_ptype[0] == '\0')
 		return ENOTTY;
@@ -74,10 +45,14 @@ ffd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 	return 0;
 }
 
-const struct bdevsw ffd_bdevsw = {ffd_open, ffd_open, ffd_strategy, ffd_ioctl, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw ffd_cdevsw = {ffd_open, ffd_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
+bool
+ffd_take_write(int64_t blkno, int bcount)
+{
+	return ffs_env_write_filter == nullptr || ffs_env_write_filter(blkno, bcount);
+}
+
+struct tsup_memdisk ffd = {nullptr, &ffs_env_disklen, false, nullptr, ffd_take_write, ffd_ioctl,
+    &ffs_env_reads, &ffs_env_writes};
 
 } // namespace
 
@@ -87,8 +62,8 @@ ffs_env_boot(void)
 	bio_boot_nodevice(8192);
 	if (ffs_env_disk == nullptr)
 		ffs_env_disk = (uint8_t *)ffs_host_alloc(FFS_ENV_DISK);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("ffd", &ffd_bdevsw, &bmaj, &ffd_cdevsw, &cmaj) == 0);
+	ffd.data = ffs_env_disk;
+	const int bmaj = tsup_memdisk_attach(&ffd, "ffd");
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
 	KASSERT(vfs_attach(&ffs_vfsops) == 0);
 }

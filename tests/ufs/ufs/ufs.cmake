@@ -5,7 +5,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   # Directories and names over a small file system in memory.
   zorvex_kernel_library(memufs_env SOURCES ${d}/memufs.cc DEPS ufs bio_env)
   zorvex_ktest(ufs_dir_test SOURCES ${d}/ufs_dir_test.cc
-    LIBS memufs_env ufs bio_env vfs_env vfs_syscalls kern_vfs devsw_none kern_autoconf libprop
+    LIBS tsup_fs memufs_env ufs bio_env vfs_env vfs_syscalls kern_vfs devsw_none kern_autoconf libprop
     proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
     arch_arm kern_prf
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc)

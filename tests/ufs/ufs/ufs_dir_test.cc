@@ -30,6 +30,7 @@
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/ufs/ufs/memufs.h"
+#include "tests/support/tsup_fs.h"
 
 namespace {
 
@@ -170,20 +171,9 @@ int
 readdir_at(off_t off, size_t count, char *out, size_t *got, off_t *next = nullptr)
 {
 	struct vnode *vp = root_locked();
-	struct iovec iov = {out, count};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = off;
-	uio.uio_resid = count;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int eof = 0;
-	int error = VOP_READDIR(vp, &uio, curlwp->l_cred, &eof, nullptr, nullptr);
-	*got = count - uio.uio_resid;
+	const int error = tsup_readdir(vp, out, count, &off, got, nullptr);
 	if (next != nullptr)
-		*next = uio.uio_offset;
+		*next = off;
 	vput(vp);
 	return error;
 }
