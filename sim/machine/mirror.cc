@@ -356,6 +356,79 @@ Mirror::held() const
 	return n;
 }
 
+// As arm::walk, whose reader is a call through a std::function per
+// descriptor; the mirror walks on every fill and every kernel copy.
+uint32_t
+mirror_walk(const PhysMem &ram, uint32_t ttb, uint32_t va, arm::Translation *t)
+{
+	using namespace arm;
+	auto read = [&ram](uint32_t pa, uint32_t *v) {
+		if ((pa & 3) || !ram.contains(pa, 4))
+			return false;
+		memcpy(v, ram.host(pa), 4);
+		return true;
+	};
+	uint32_t l1;
+	uint32_t l1pa = (ttb & 0xffffc000u) | ((va >> 20) << 2);
+	if (!read(l1pa, &l1))
+		return FSR_EXT_TRANS_L1;
+	uint32_t dom = (l1 >> 5) & 0xf;
+	t->l1desc = l1;
+	switch (l1 & 3) {
+	case 0:
+		return FSR_TRANS_SECT;
+	case 2:
+		t->kind = PageKind::Section;
+		t->size = 1u << 20;
+		t->pa = (l1 & 0xfff00000u) | (va & 0x000fffffu);
+		t->page_pa = t->pa & ~0xfffu;
+		t->ap = (l1 >> 10) & 3;
+		t->domain = dom;
+		t->cacheable = l1 & 8;
+		t->bufferable = l1 & 4;
+		return 0;
+	default:
+		break;
+	}
+	bool fine = (l1 & 3) == 3;
+	uint32_t l2pa = fine ? (l1 & 0xfffff000u) | (((va >> 10) & 0x3ff) << 2)
+			     : (l1 & 0xfffffc00u) | (((va >> 12) & 0xff) << 2);
+	uint32_t l2;
+	if (!read(l2pa, &l2))
+		return FSR_EXT_TRANS_L2 | (dom << 4);
+	t->l2desc = l2;
+	t->l2pa = l2pa;
+	t->domain = dom;
+	t->cacheable = l2 & 8;
+	t->bufferable = l2 & 4;
+	switch (l2 & 3) {
+	case 0:
+		return FSR_TRANS_PAGE | (dom << 4);
+	case 1:
+		t->kind = PageKind::Large;
+		t->size = 1u << 16;
+		t->pa = (l2 & 0xffff0000u) | (va & 0xffffu);
+		t->ap = (l2 >> (4 + 2 * ((va >> 14) & 3))) & 3;
+		break;
+	case 2:
+		t->kind = PageKind::Small;
+		t->size = 1u << 12;
+		t->pa = (l2 & 0xfffff000u) | (va & 0xfffu);
+		t->ap = (l2 >> (4 + 2 * ((va >> 10) & 3))) & 3;
+		break;
+	default:
+		if (!fine)
+			return FSR_TRANS_PAGE | (dom << 4);
+		t->kind = PageKind::Tiny;
+		t->size = 1u << 10;
+		t->pa = (l2 & 0xfffffc00u) | (va & 0x3ffu);
+		t->ap = (l2 >> 4) & 3;
+		break;
+	}
+	t->page_pa = t->pa & ~(t->size < 4096 ? t->size - 1 : 0xfffu);
+	return 0;
+}
+
 // The translation of va from the tables now in force, or the status of a
 // fault that leaves nothing in the TLB.
 uint32_t
@@ -363,22 +436,27 @@ Mirror::walk(uint32_t va, Entry *e)
 {
 	const CpuState &c = m_.cpu;
 	arm::Translation t;
-	auto rd = [this](uint32_t a, uint32_t *v) { return m_.ram.read32(a, v); };
-	uint32_t fsr = arm::walk(rd, c.ttb, va, &t);
+	uint32_t fsr = mirror_walk(m_.ram, c.ttb, va, &t);
 	if (fsr)
 		return fsr;
 	bool section = t.kind == arm::PageKind::Section;
 	if (t.kind == arm::PageKind::Tiny || !m_.ram.contains(t.page_pa, 4096))
 		return (section ? arm::FSR_EXT_SECT : arm::FSR_EXT_PAGE) | (t.domain << 4);
-	if (!section) {
-		// Host pages are 4 KiB: the subpages of one page must agree.
+	// Host pages are 4 KiB: the subpages of one page must agree. In a
+	// coarse table they share one descriptor, whose four AP fields are
+	// one for a large page; a fine table holds one per subpage.
+	bool differ = false;
+	if ((t.l1desc & 3) == 3) {
 		arm::Translation s;
 		for (uint32_t sub = 0; sub < 4; sub++) {
-			arm::walk(rd, c.ttb, (va & ~0xfffu) | (sub << 10), &s);
-			if (s.ap != t.ap)
-				m_.fatal("kernel page 0x%08x has differing subpage permissions", va);
+			mirror_walk(m_.ram, c.ttb, (va & ~0xfffu) | (sub << 10), &s);
+			differ |= s.ap != t.ap;
 		}
+	} else if (t.kind == arm::PageKind::Small) {
+		differ = ((t.l2desc >> 4) & 0xff) != t.ap * 0x55u;
 	}
+	if (differ)
+		m_.fatal("kernel page 0x%08x has differing subpage permissions", va);
 	*e = Entry{};
 	e->page = page_index(va);
 	e->pa = t.page_pa;
@@ -528,7 +606,8 @@ Mirror::unwatch(uint32_t s)
 	if (e.held)
 		return;
 	uint32_t mib = e.page >> 8;
-	l1_latent_[mib]--;
+	if (--l1_latent_[mib] == 0)
+		l1_latent_bits_[mib / 64] &= ~(1ull << (mib % 64));
 	if (--l1_latent_total_ == 0)
 		protect_frame(l1_frame_);
 	if (e.l2pa != kNone) {
@@ -580,7 +659,8 @@ Mirror::make_latent(uint32_t s)
 	Entry &e = slots_[s];
 	e.held = false;
 	uint32_t mib = e.page >> 8;
-	l1_latent_[mib]++;
+	if (l1_latent_[mib]++ == 0)
+		l1_latent_bits_[mib / 64] |= 1ull << (mib % 64);
 	l1_shadow_[mib] = e.l1;
 	if (l1_latent_total_++ == 0)
 		protect_frame(l1_frame_);
@@ -671,9 +751,10 @@ Mirror::recheck_frame(uint32_t f)
 }
 
 // Latent entries whose first-level descriptor in the current table
-// differs from the one they came from go. The shadow copies the kernel
-// part of the table for every megabyte, so the common case, where the
-// tables agree on every kernel descriptor, is one comparison.
+// differs from the one they came from go. Only the megabytes holding
+// latent entries are compared: the tables of every process agree on the
+// kernel part, but each is a page of its own, and reading all of it at
+// every switch cost more than the switch.
 void
 Mirror::recheck_l1()
 {
@@ -684,15 +765,16 @@ Mirror::recheck_l1()
 		return;
 	}
 	const uint8_t *t = m_.ram.host(kpart);
-	if (memcmp(t, l1_shadow_, sizeof l1_shadow_) == 0)
-		return;
-	for (uint32_t mib = 0; mib < 1024; mib++) {
-		uint32_t v;
-		memcpy(&v, t + mib * 4, 4);
-		if (v == l1_shadow_[mib])
-			continue;
-		drop_latent_mib(mib);
-		l1_shadow_[mib] = v;
+	for (uint32_t w = 0; w < 1024 / 64; w++) {
+		for (uint64_t bits = l1_latent_bits_[w]; bits != 0; bits &= bits - 1) {
+			uint32_t mib = w * 64 + (uint32_t)__builtin_ctzll(bits);
+			uint32_t v;
+			memcpy(&v, t + mib * 4, 4);
+			if (v == l1_shadow_[mib])
+				continue;
+			drop_latent_mib(mib);
+			l1_shadow_[mib] = v;
+		}
 	}
 }
 

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/arm/mmu.h"
+
 namespace sim {
 
 class Machine;
+class PhysMem;
 
 constexpr uint64_t kKernelBase = 0xC0000000ull;
 constexpr uint64_t kKernelEnd = 0x100000000ull;
@@ -18,6 +21,10 @@ constexpr uint64_t kKernelEnd = 0x100000000ull;
 // Reserves the kernel range (once per process) and installs the fault
 // handler.
 void mirror_reserve();
+
+// The table walk of arm::walk with its descriptors read from ram straight,
+// for the mirror's walks on every fill and every kernel copy.
+uint32_t mirror_walk(const PhysMem &ram, uint32_t ttb, uint32_t va, arm::Translation *t);
 
 class Mirror {
 public:
@@ -163,6 +170,7 @@ private:
 	// the kernel part as last seen, which those of megabytes with latent
 	// entries are; the frame of the kernel part of the current table.
 	uint32_t l1_latent_[1024] = {};
+	uint64_t l1_latent_bits_[1024 / 64] = {};	// the megabytes l1_latent_ counts in
 	alignas(8) uint32_t l1_shadow_[1024] = {};
 	uint32_t l1_latent_total_ = 0;
 	// Entries by kernel megabyte that came from a section or large page,

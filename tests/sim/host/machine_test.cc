@@ -1069,3 +1069,141 @@ TEST_F(MachineTest, table_base_write_after_a_flush_is_walked_by_the_next_access)
 }
 
 } // namespace
+
+namespace {
+
+// The mirror's own walk reads descriptors straight from RAM; it must give
+// what the core's walker gives for every kind of descriptor.
+TEST_F(MachineTest, mirror_walk_agrees_with_the_core_walker)
+{
+	constexpr uint32_t kFine = 0xC000;	// 4 KiB aligned
+	const uint32_t l1s[] = {
+	    0,					// no mapping
+	    0x00300000u | (2u << 10) | (3u << 5) | 0xe,	// section, cached
+	    kL2 | (5u << 5) | 0x11,		// coarse table
+	    kFine | (7u << 5) | 0x13,		// fine table
+	    0xF0000000u | 0x11,			// coarse table outside RAM
+	};
+	const uint32_t l2s[] = {
+	    0,
+	    0x00400000u | (0xe4u << 4) | 0x2,	// small, four subpage APs
+	    0x00410000u | (0x1bu << 4) | 0x5,	// large
+	    0x00420000u | (2u << 4) | 0x3,		// tiny (a fault in a coarse table)
+	    0x00430000u | (0xffu << 4) | 0xa,	// small, one AP
+	};
+	for (uint32_t i = 0; i < 5; i++)
+		l1(0xC0000000u + (i << 20), l1s[i]);
+	for (uint32_t i = 0; i < 256; i++)
+		set_phys32(kL2 + i * 4, l2s[i % 5]);
+	for (uint32_t i = 0; i < 1024; i++)
+		set_phys32(kFine + i * 4, l2s[i % 5]);
+	auto rd = [this](uint32_t a, uint32_t *v) { return m_->ram.read32(a, v); };
+	uint32_t checked = 0;
+	for (uint32_t mib = 0; mib < 5; mib++) {
+		for (uint32_t off = 0; off < 0x18000; off += 0x400 + 4) {
+			uint32_t va = 0xC0000000u + (mib << 20) + off;
+			sim::arm::Translation a, b;
+			uint32_t fa = sim::arm::walk(rd, kL1, va, &a);
+			uint32_t fb = sim::mirror_walk(m_->ram, kL1, va, &b);
+			ASSERT_EQ(fa, fb) << std::hex << va;
+			if (fa != 0)
+				continue;
+			checked++;
+			EXPECT_EQ(a.pa, b.pa) << std::hex << va;
+			EXPECT_EQ(a.page_pa, b.page_pa) << std::hex << va;
+			EXPECT_EQ(a.size, b.size) << std::hex << va;
+			EXPECT_EQ(a.ap, b.ap) << std::hex << va;
+			EXPECT_EQ(a.domain, b.domain) << std::hex << va;
+			EXPECT_EQ(a.kind, b.kind) << std::hex << va;
+			EXPECT_EQ(a.l1desc, b.l1desc) << std::hex << va;
+			EXPECT_EQ(a.l2desc, b.l2desc) << std::hex << va;
+			EXPECT_EQ(a.l2pa, b.l2pa) << std::hex << va;
+			EXPECT_EQ(a.cacheable, b.cacheable) << std::hex << va;
+			EXPECT_EQ(a.bufferable, b.bufferable) << std::hex << va;
+		}
+	}
+	EXPECT_GT(checked, 100u);
+}
+
+// A host page is one protection: a kernel page whose subpages differ in
+// their rights cannot be mirrored, whichever table holds it; one whose
+// subpages agree, or a large page, can.
+TEST_F(MachineTest, kernel_page_with_differing_subpage_rights_is_fatal)
+{
+	constexpr uint32_t kFine = 0xC000;
+	set_phys32(0x00400000u, 0x44);
+	set_phys32(0x00410000u, 0x41);
+	l1(0xC0000000u, kL2 | 0x11);
+	l1(0xC0100000u, kFine | 0x13);
+	set_phys32(kL2 + 0 * 4, 0x00400000u | (0x55u << 4) | 0x2);	// AP 1 in all four
+	set_phys32(kL2 + 1 * 4, 0x00400000u | (0x57u << 4) | 0x2);	// the first differs
+	set_phys32(kL2 + 2 * 4, 0x00400000u | (0x75u << 4) | 0x2);	// the last differs
+	set_phys32(kL2 + 16 * 4, 0x00410000u | (0x1bu << 4) | 0x1);	// large, APs by 16 KiB
+	for (uint32_t k = 0; k < 4; k++) {
+		set_phys32(kFine + k * 4, 0x00400000u | (1u << 4) | 0x3);	// tiny, all AP 1
+		set_phys32(kFine + (4 + k) * 4, 0x00400000u | (0x55u << 4) | 0x2);
+		set_phys32(kFine + (8 + k) * 4, 0x00400000u | ((k == 2 ? 0xaau : 0x55u) << 4) | 0x2);
+	}
+	mmu_on();
+	EXPECT_EQ(*kva(0xC0000000u), 0x44u);
+	EXPECT_EQ(*kva(0xC0010000u), 0x41u);
+	EXPECT_EQ(*kva(0xC0101000u), 0x44u);
+	EXPECT_DEATH((void)*kva(0xC0001000u), "differing subpage permissions");
+	EXPECT_DEATH((void)*kva(0xC0002c00u), "differing subpage permissions");
+	EXPECT_DEATH((void)*kva(0xC0102000u), "differing subpage permissions");
+}
+
+// Latent entries in megabytes far apart, three tables switched between
+// many times; a kernel descriptor changed in a table that is not in force,
+// by a physical write and by a store through a kernel window, shows at the
+// next switch to that table, and the others' pages stay as they were.
+TEST_F(MachineTest, kernel_descriptor_changed_in_another_table_shows_after_the_switch)
+{
+	constexpr uint32_t kB = 0x10000, kC = 0x14000;
+	const uint32_t vas[] = {0xC0400000u, 0xC4100000u, 0xFF000000u};
+	set_phys32(0x00200000u, 0xaaaa);
+	set_phys32(0x00300000u, 0xbbbb);
+	uint32_t tables_at = 0x00000000u | (1u << 10) | 0x2;	// the tables, reachable
+	uint32_t same = 0x00200000u | (1u << 10) | 0x2, moved = 0x00300000u | (1u << 10) | 0x2;
+	for (uint32_t t : {kL1, kB, kC}) {
+		set_phys32(t + (0xC0000000u >> 20) * 4, tables_at);
+		for (uint32_t va : vas)
+			set_phys32(t + (va >> 20) * 4, same);
+	}
+	mmu_on();
+	for (uint32_t va : vas)
+		ASSERT_EQ(*kva(va), 0xaaaau);
+	hw_cp15_write(8, 0, 7, 0, 0);
+	for (int round = 0; round < 4; round++) {
+		for (uint32_t t : {kB, kC, kL1}) {
+			hw_cp15_write(2, 0, 0, 0, t);
+			for (uint32_t va : vas)
+				ASSERT_EQ(*kva(va), 0xaaaau) << round;
+		}
+	}
+
+	set_phys32(kB + (vas[1] >> 20) * 4, moved);
+	set_phys32(kB + (vas[2] >> 20) * 4, moved);
+	hw_cp15_write(2, 0, 0, 0, kC);
+	for (uint32_t va : vas)
+		EXPECT_EQ(*kva(va), 0xaaaau);
+	hw_cp15_write(2, 0, 0, 0, kB);
+	EXPECT_EQ(*kva(vas[0]), 0xaaaau);
+	EXPECT_EQ(*kva(vas[1]), 0xbbbbu) << "changed by a physical write";
+	EXPECT_EQ(*kva(vas[2]), 0xbbbbu);
+
+	hw_cp15_write(2, 0, 0, 0, kL1);
+	hw_cp15_write(8, 0, 7, 0, 0);
+	for (uint32_t va : vas)
+		ASSERT_EQ(*kva(va), 0xaaaau);
+	hw_cp15_write(8, 0, 7, 0, 0);
+	*kva(0xC0000000u + kC + (vas[0] >> 20) * 4) = moved;
+	hw_cp15_write(2, 0, 0, 0, kB);
+	EXPECT_EQ(*kva(vas[0]), 0xaaaau);
+	hw_cp15_write(2, 0, 0, 0, kC);
+	EXPECT_EQ(*kva(vas[0]), 0xbbbbu) << "changed by a store through the window";
+	EXPECT_EQ(*kva(vas[1]), 0xaaaau);
+	EXPECT_EQ(*kva(vas[2]), 0xaaaau);
+}
+
+} // namespace
