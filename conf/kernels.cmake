@@ -1,16 +1,24 @@
 # Kernel images: one host executable per configuration and root device.
 # The host program (sim/main) plays the board's boot loader.
 
-# zorvex_kernel_image(NAME BOARD board LIBS kernel libraries...)
-# The image links the libraries' twins built without kernel assertions.
+# zorvex_kernel_image(NAME BOARD board [MODEL pic|mask] LIBS kernel libraries...)
+# The image links the libraries' twins built without kernel assertions;
+# with the mask model of the interrupt levels, their mask-model copies,
+# made once every fragment is read (zorvex_mask_copy).
 function(zorvex_kernel_image name)
-  cmake_parse_arguments(ZI "" "BOARD" "LIBS" ${ARGN})
+  cmake_parse_arguments(ZI "" "BOARD;MODEL" "LIBS" ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc)
   target_compile_options(${name} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
   target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}")
+  set(twin _image)
+  if(ZI_MODEL STREQUAL "mask")
+    set(twin _mask)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL zorvex_mask_copies ${ZI_LIBS} libkern)")
+  endif()
   set(libs "")
   foreach(lib ${ZI_LIBS} libkern)
-    list(APPEND libs ${lib}_image)
+    list(APPEND libs ${lib}${twin})
   endforeach()
   zorvex_link_whole(${name} ${libs})
   target_link_libraries(${name} PRIVATE sim_boards)
@@ -23,6 +31,17 @@ function(zorvex_kernel_image name)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py $<TARGET_FILE:${name}>
     VERBATIM)
+endfunction()
+
+# Deferred once more, so that it runs after the deferred additions of
+# every fragment (zorvex_vnode_if_header).
+function(zorvex_mask_copies)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zorvex_mask_copies_now ${ARGN})")
+endfunction()
+function(zorvex_mask_copies_now)
+  foreach(lib ${ARGN})
+    zorvex_mask_copy(${lib})
+  endforeach()
 endfunction()
 
 file(WRITE ${CMAKE_BINARY_DIR}/images.txt "")
@@ -85,7 +104,7 @@ function(zorvex_configuration name)
   target_link_libraries(ioconf_${name} PUBLIC ${ZCONFIG_ATTACH_LIBS})
   foreach(image ${ZCONFIG_IMAGES})
     zorvex_kernel_library(root_${image} SOURCES ${out}/root_${image}.cc)
-    zorvex_kernel_image(${image} BOARD ${ZCONFIG_BOARD}
+    zorvex_kernel_image(${image} BOARD ${ZCONFIG_BOARD} MODEL ${ZCONFIG_INTR_MODEL}
       LIBS ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
   endforeach()
   # The first image's libraries less the root mount, for what links the
