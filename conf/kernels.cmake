@@ -22,6 +22,10 @@ function(zorvex_kernel_image name)
   endforeach()
   zorvex_link_whole(${name} ${libs})
   target_link_libraries(${name} PRIVATE sim_boards)
+  # A board built in a library of its own (sim_board_<board>, maybe in a
+  # later fragment) registers itself there.
+  string(TOLOWER "${ZI_BOARD}" board)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zorvex_image_sim_board ${name} ${board})")
   # The image's own symbols into its symbol area, for the debugger and
   # /dev/ksyms.
   add_custom_command(TARGET ${name} POST_BUILD
@@ -31,6 +35,12 @@ function(zorvex_kernel_image name)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py $<TARGET_FILE:${name}>
     VERBATIM)
+endfunction()
+
+function(zorvex_image_sim_board image board)
+  if(TARGET sim_board_${board})
+    zorvex_link_whole(${image} sim_board_${board})
+  endif()
 endfunction()
 
 # Deferred once more, so that it runs after the deferred additions of
@@ -59,6 +69,20 @@ function(zorvex_image_libs var image)
   if(ZL_NOROOT)
     list(REMOVE_ITEM libs kern_vfs_root)
   endif()
+  set(${var} ${libs} PARENT_SCOPE)
+endfunction()
+
+# zorvex_image_twins(VAR IMAGE): the libraries a declared image links, as
+# it links them (with libkern): the image twins, or their mask-model copies.
+function(zorvex_image_twins var image)
+  zorvex_image_libs(libs ${image})
+  get_property(model GLOBAL PROPERTY ZORVEX_IMAGE_MODEL_${image})
+  set(twin _image)
+  if(model STREQUAL "mask")
+    set(twin _mask)
+  endif()
+  list(APPEND libs libkern)
+  list(TRANSFORM libs APPEND ${twin})
   set(${var} ${libs} PARENT_SCOPE)
 endfunction()
 
@@ -120,6 +144,7 @@ function(zorvex_configuration name)
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_LIBS_${image}
       ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_BOARD_${image} ${ZCONFIG_BOARD})
+    set_property(GLOBAL PROPERTY ZORVEX_IMAGE_MODEL_${image} ${ZCONFIG_INTR_MODEL})
     set_property(GLOBAL APPEND PROPERTY ZORVEX_IMAGES ${image})
   endforeach()
   set(ZCONFIG_${name}_LIBS ${ZCONFIG_LIBS} PARENT_SCOPE)

@@ -60,10 +60,19 @@ def image_symbols(image):
 def selectable_definitions(files, libdir):
     names = set()
     for raw in open(files):
-        p = raw.split("#", 1)[0].split()
-        if len(p) < 2 or p[0] != "library":
+        line = raw.split("#", 1)[0]
+        p = line.split()
+        # A library line, or the library after an attachment's or a
+        # pseudo-device's colon.
+        if len(p) >= 2 and p[0] == "library":
+            lib = p[1]
+        elif p and p[0] in ("attach", "defpseudo", "defpseudodev") and ":" in line:
+            lib = line.rsplit(":", 1)[1].strip()
+            if not lib:
+                continue
+        else:
             continue
-        for cand in ("lib%s_image.a" % p[1], "lib%s.a" % p[1]):
+        for cand in ("lib%s_image.a" % lib, "lib%s.a" % lib):
             path = os.path.join(libdir, cand)
             if os.path.exists(path):
                 for line in nm(path, "--defined-only").splitlines():
