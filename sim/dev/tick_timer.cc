@@ -23,6 +23,9 @@ TickTimer::read(uint32_t off, uint32_t width, uint32_t *val)
 	case STATUS:
 		*val = status;
 		return true;
+	case FREE:
+		*val = (uint32_t)(m_.clock.now() / kCountNs);
+		return true;
 	}
 	return false;
 }

@@ -1,5 +1,6 @@
 // A stand-in timer: one down-counter at 1 MHz, one-shot or periodic, with
-// a level-sensitive interrupt output held while the expiry is unacknowledged.
+// a level-sensitive interrupt output held while the expiry is
+// unacknowledged, and a free-running count at the same rate.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ public:
 		COUNT = 0x04,	// counts left (read-only)
 		CTRL = 0x08,	// CTRL_EN, CTRL_PERIODIC, CTRL_IE
 		STATUS = 0x0c,	// STATUS_EXPIRED; write 1 to acknowledge
-		SIZE = 0x10,
+		FREE = 0x10,	// counts since power-on, wrapping (read-only)
+		SIZE = 0x14,
 		CTRL_EN = 0x1,
 		CTRL_PERIODIC = 0x2,
 		CTRL_IE = 0x4,

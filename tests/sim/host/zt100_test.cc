@@ -51,10 +51,13 @@ TEST_F(Zt100Test, the_periodic_timer_interrupts_through_the_mask_until_acknowled
 	EXPECT_EQ(rd(t + TickTimer::COUNT), 1000u);
 	m_->clock.advance(500 * 1000);
 	EXPECT_EQ(rd(t + TickTimer::COUNT), 500u);
+	const uint32_t free0 = rd(t + TickTimer::FREE);
+	m_->clock.advance(250 * 1000);
+	EXPECT_EQ(rd(t + TickTimer::FREE) - free0, 250u) << "the free count runs at 1 MHz";
 	EXPECT_EQ(cause() & kTimerBit, 0u);
+	m_->clock.advance(250 * 1000);
 
 	// Expired while masked: the cause shows it, the core does not see it.
-	m_->clock.advance(500 * 1000);
 	EXPECT_EQ(cause() & kTimerBit, kTimerBit);
 	EXPECT_FALSE(m_->cpu.irq_line);
 	wr(sim::ZT100_INTC_BASE + MaskIntc::MASK, kTimerBit);
