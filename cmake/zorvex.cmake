@@ -100,6 +100,52 @@ function(zorvex_intr_mask)
   endforeach()
 endfunction()
 
+# zorvex_mask_copy(LIB)
+# <lib>_mask: the image twin of a kernel library built with the mask model,
+# for the images whose configuration selects it (ZCONFIG_INTR_MODEL), and
+# the same of every kernel library it links. Made from the twin as it
+# stands once every fragment is read; the sources a library lists in its
+# ZORVEX_PIC_SOURCES property (the pic framework's levels) stay out, as the
+# mask-model board supplies its own.
+function(zorvex_mask_copy lib)
+  if(TARGET ${lib}_mask OR NOT TARGET ${lib}_image)
+    return()
+  endif()
+  get_target_property(srcs ${lib}_image SOURCES)
+  get_target_property(pic ${lib} ZORVEX_PIC_SOURCES)
+  if(pic)
+    list(REMOVE_ITEM srcs ${pic})
+  endif()
+  add_library(${lib}_mask STATIC EXCLUDE_FROM_ALL ${srcs})
+  foreach(p COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES
+      INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS
+      INTERFACE_COMPILE_OPTIONS)
+    get_target_property(v ${lib}_image ${p})
+    if(v)
+      set_property(TARGET ${lib}_mask PROPERTY ${p} "${v}")
+    endif()
+  endforeach()
+  target_compile_definitions(${lib}_mask PRIVATE ZORVEX_INTR_MASK)
+  get_target_property(deps ${lib}_image LINK_LIBRARIES)
+  if(NOT deps)
+    return()
+  endif()
+  foreach(dep ${deps})
+    # A dependency is named "<dep>_image" or chosen by TARGET_EXISTS.
+    if(dep MATCHES "^\\$<IF:\\$<TARGET_EXISTS:([A-Za-z0-9_]+)_image>")
+      set(dep ${CMAKE_MATCH_1})
+    elseif(dep MATCHES "^([A-Za-z0-9_]+)_image$")
+      set(dep ${CMAKE_MATCH_1})
+    endif()
+    if(TARGET ${dep}_image)
+      zorvex_mask_copy(${dep})
+      target_link_libraries(${lib}_mask PUBLIC ${dep}_mask)
+    else()
+      target_link_libraries(${lib}_mask PUBLIC ${dep})
+    endif()
+  endforeach()
+endfunction()
+
 # zorvex_kernel_sources(NAME sources...)
 # Adds sources to a kernel library declared in another fragment, and to its
 # image twin.

@@ -1,16 +1,24 @@
 # Kernel images: one host executable per configuration and root device.
 # The host program (sim/main) plays the board's boot loader.
 
-# zorvex_kernel_image(NAME BOARD board LIBS kernel libraries...)
-# The image links the libraries' twins built without kernel assertions.
+# zorvex_kernel_image(NAME BOARD board [MODEL pic|mask] LIBS kernel libraries...)
+# The image links the libraries' twins built without kernel assertions;
+# with the mask model of the interrupt levels, their mask-model copies,
+# made once every fragment is read (zorvex_mask_copy).
 function(zorvex_kernel_image name)
-  cmake_parse_arguments(ZI "" "BOARD" "LIBS" ${ARGN})
+  cmake_parse_arguments(ZI "" "BOARD;MODEL" "LIBS" ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc)
   target_compile_options(${name} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
   target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}")
+  set(twin _image)
+  if(ZI_MODEL STREQUAL "mask")
+    set(twin _mask)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL zorvex_mask_copies ${ZI_LIBS} libkern)")
+  endif()
   set(libs "")
   foreach(lib ${ZI_LIBS} libkern)
-    list(APPEND libs ${lib}_image)
+    list(APPEND libs ${lib}${twin})
   endforeach()
   zorvex_link_whole(${name} ${libs})
   target_link_libraries(${name} PRIVATE sim_boards)
@@ -21,6 +29,10 @@ function(zorvex_kernel_image name)
     string(APPEND files "$<TARGET_FILE:${lib}>\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/conf/${name}.libs CONTENT "${files}")
+  # A board built in a library of its own (sim_board_<board>, maybe in a
+  # later fragment) registers itself there.
+  string(TOLOWER "${ZI_BOARD}" board)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zorvex_image_sim_board ${name} ${board})")
   # The image's own symbols into its symbol area, for the debugger and
   # /dev/ksyms.
   add_custom_command(TARGET ${name} POST_BUILD
@@ -33,6 +45,23 @@ function(zorvex_kernel_image name)
       ${PROJECT_SOURCE_DIR}/conf/files ${CMAKE_BINARY_DIR}
       ${PROJECT_SOURCE_DIR}/tools/image-refs.allowed
     VERBATIM)
+endfunction()
+
+function(zorvex_image_sim_board image board)
+  if(TARGET sim_board_${board})
+    zorvex_link_whole(${image} sim_board_${board})
+  endif()
+endfunction()
+
+# Deferred once more, so that it runs after the deferred additions of
+# every fragment (zorvex_vnode_if_header).
+function(zorvex_mask_copies)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zorvex_mask_copies_now ${ARGN})")
+endfunction()
+function(zorvex_mask_copies_now)
+  foreach(lib ${ARGN})
+    zorvex_mask_copy(${lib})
+  endforeach()
 endfunction()
 
 file(WRITE ${CMAKE_BINARY_DIR}/images.txt "")
@@ -50,6 +79,20 @@ function(zorvex_image_libs var image)
   if(ZL_NOROOT)
     list(REMOVE_ITEM libs kern_vfs_root)
   endif()
+  set(${var} ${libs} PARENT_SCOPE)
+endfunction()
+
+# zorvex_image_twins(VAR IMAGE): the libraries a declared image links, as
+# it links them (with libkern): the image twins, or their mask-model copies.
+function(zorvex_image_twins var image)
+  zorvex_image_libs(libs ${image})
+  get_property(model GLOBAL PROPERTY ZORVEX_IMAGE_MODEL_${image})
+  set(twin _image)
+  if(model STREQUAL "mask")
+    set(twin _mask)
+  endif()
+  list(APPEND libs libkern)
+  list(TRANSFORM libs APPEND ${twin})
   set(${var} ${libs} PARENT_SCOPE)
 endfunction()
 
@@ -98,7 +141,7 @@ function(zorvex_configuration name)
   target_link_libraries(ioconf_${name} PUBLIC ${ZCONFIG_ATTACH_LIBS})
   foreach(image ${ZCONFIG_IMAGES})
     zorvex_kernel_library(root_${image} SOURCES ${out}/root_${image}.cc)
-    zorvex_kernel_image(${image} BOARD ${ZCONFIG_BOARD}
+    zorvex_kernel_image(${image} BOARD ${ZCONFIG_BOARD} MODEL ${ZCONFIG_INTR_MODEL}
       LIBS ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
   endforeach()
   # The first image's libraries less the root mount, for what links the
@@ -114,6 +157,7 @@ function(zorvex_configuration name)
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_LIBS_${image}
       ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_BOARD_${image} ${ZCONFIG_BOARD})
+    set_property(GLOBAL PROPERTY ZORVEX_IMAGE_MODEL_${image} ${ZCONFIG_INTR_MODEL})
     set_property(GLOBAL APPEND PROPERTY ZORVEX_IMAGES ${image})
   endforeach()
   set(ZCONFIG_${name}_LIBS ${ZCONFIG_LIBS} PARENT_SCOPE)

@@ -70,7 +70,15 @@ const char osrelease[] = ZORVEX_RELEASE;
 #pragma weak root_device
 #pragma weak rootdev
 #pragma weak uvm
+// The levels' implementation, present where the image has one: the pic
+// framework's, or a mask-model board's.
+#if defined(ZORVEX_INTR_MASK)
+#pragma weak intr_model_owner
+#define LEVELS_LINKED (&intr_model_owner != nullptr)
+#else
 #pragma weak pic_pending_ipls
+#define LEVELS_LINKED (&pic_pending_ipls != nullptr)
+#endif
 #pragma weak splx_call
 #pragma weak sleeptab
 #pragma weak lbolt
@@ -204,13 +212,13 @@ mount_root(void)
 int
 raise_level(int ipl)
 {
-	return &pic_pending_ipls != nullptr ? _splraise(ipl) : 0;
+	return LEVELS_LINKED ? _splraise(ipl) : 0;
 }
 
 void
 restore_level(int s)
 {
-	if (&pic_pending_ipls != nullptr)
+	if (LEVELS_LINKED)
 		splx(s);
 }
 

@@ -14,6 +14,10 @@ zorvex_kernel_library(arch_arm SOURCES
   ${ARM_DIR}/arm32/reboot_standin.cc
   ${ARM_DIR}/arm32/board_hooks.cc
   ${ARM_DIR}/arm32/pmap_bootmap.cc)
+# The pic framework's levels and IRQ entry, which a mask-model image
+# leaves out: its board brings its own.
+set_property(TARGET arch_arm PROPERTY ZORVEX_PIC_SOURCES
+  ${ARM_DIR}/pic/pic.cc ${ARM_DIR}/arm32/irq_entry.cc)
 # The pmap proper, bus space and bus DMA: the pmap takes its records from
 # pools and kernel memory, so it is a library of its own above kern_mem.
 zorvex_kernel_library(arch_arm_pmap SOURCES

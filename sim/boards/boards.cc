@@ -2,6 +2,7 @@
 
 #include "sim/boards/boards.h"
 
+#include <deque>
 #include <vector>
 
 namespace sim {
@@ -17,18 +18,36 @@ const BoardEntry kBoards[] = {
 	{"DE2120", board_de2120},
 };
 
+std::vector<BoardEntry> &
+registered()
+{
+	static std::vector<BoardEntry> boards;
+	return boards;
+}
+
 } // namespace
+
+BoardRegistration::BoardRegistration(const char *name, BoardDesc (*make)())
+{
+	registered().push_back({name, make});
+}
 
 const BoardDesc *
 board_find(const std::string &name)
 {
-	static std::vector<BoardDesc> made;
+	// A deque keeps the boards handed out where they are.
+	static std::deque<BoardDesc> made;
 	for (auto &b : made)
 		if (b.name == name)
 			return &b;
 	for (auto &e : kBoards) {
 		if (name == e.name) {
-			made.reserve(sizeof kBoards / sizeof kBoards[0]);
+			made.push_back(e.make());
+			return &made.back();
+		}
+	}
+	for (auto &e : registered()) {
+		if (name == e.name) {
 			made.push_back(e.make());
 			return &made.back();
 		}

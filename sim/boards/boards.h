@@ -8,4 +8,10 @@ namespace sim {
 // register block at 0xF1000000.
 BoardDesc board_de2120();
 
+// A board built in a library of its own (a test board's) joins the table
+// board_find reads when that library is linked: a static record names it.
+struct BoardRegistration {
+	BoardRegistration(const char *name, BoardDesc (*make)());
+};
+
 } // namespace sim

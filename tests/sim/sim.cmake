@@ -3,3 +3,6 @@ add_test(NAME build.kernel_executables_are_position_dependent
   COMMAND sh -c "readelf -h $<TARGET_FILE:ktest_selftest> | grep -q 'Type:[[:space:]]*EXEC'")
 add_test(NAME build.kernel_world_uses_only_its_own_headers
   COMMAND ${CMAKE_SOURCE_DIR}/tools/check-worlds.sh ${CMAKE_SOURCE_DIR})
+# The stand-in board's models, on the board.
+zorvex_host_test(sim_zt100_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/zt100_test.cc)
+zorvex_link_whole(sim_zt100_test sim_board_zt100)

@@ -711,6 +711,8 @@ def generate(args):
           "set(ZCONFIG_BOARD_LIBS %s)" % " ".join(cfg.board[1]),
           "set(ZCONFIG_IMAGES %s)" % " ".join(images),
           "set(ZCONFIG_LIBS %s)" % " ".join(libs),
+          "# The interrupt-level model its libraries are built with.",
+          "set(ZCONFIG_INTR_MODEL %s)" % ("mask" if "ARM_INTR_MASK" in items else "pic"),
           "# The attachments' libraries, which the tables name.",
           "set(ZCONFIG_ATTACH_LIBS %s)" % " ".join(attach_libs)]
     write_if_changed(os.path.join(args.outdir, "config.cmake"), "\n".join(cm) + "\n")

@@ -14,6 +14,7 @@
 #include "arch/arm/include/frame.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
+#include "arch/arm/include/intr.h"
 #include "arch/arm/pic/picvar.h"
 
 static void
@@ -112,7 +113,11 @@ user_return(struct lwp *l, struct trapframe *tf)
 			(*data_abort_handler_address)(tf);
 			break;
 		case HW_EXC_IRQ:
+#if defined(ZORVEX_INTR_MASK)
+			intr_mask_irq_dispatch(tf);
+#else
 			pic_irq_dispatch(tf);
+#endif
 			break;
 		default:
 			// The FIQ vector returns at once while nothing claims it.

@@ -11,6 +11,9 @@
 int	intr_mask_splraise(int ipl);	// the old set
 int	intr_mask_spllower(int ipl);	// the old set
 void	intr_mask_splx(int savedmask);
+// The board's IRQ dispatcher, for an interrupt taken in user mode.
+struct trapframe;
+void	intr_mask_irq_dispatch(struct trapframe *tf);
 
 inline int _splraise(int ipl) { return intr_mask_splraise(ipl); }
 inline int _spllower(int ipl) { return intr_mask_spllower(ipl); }

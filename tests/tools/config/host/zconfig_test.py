@@ -161,7 +161,7 @@ class Identity(unittest.TestCase):
     """The board identity the kernel's readers take: the machine line and the
     configuration's name, or its ident line."""
 
-    def ident_of(self, extra):
+    def ident_of(self, extra, output="ident.cc"):
         with tempfile.TemporaryDirectory() as d:
             conf = os.path.join(d, "OTHER")
             with open(conf, "w") as f:
@@ -169,8 +169,16 @@ class Identity(unittest.TestCase):
             r = run("--root", TREE, "--majors", os.path.join(TREE, "conf", "majors.DE2120"),
                     "--outdir", os.path.join(d, "out"), conf)
             self.assertEqual(r.returncode, 0, r.stderr)
-            with open(os.path.join(d, "out", "ident.cc")) as f:
+            with open(os.path.join(d, "out", output)) as f:
                 return f.read()
+
+    def test_the_interrupt_model_follows_the_options(self):
+        cases = {"": "pic", "options\tARM_INTR_MASK\n": "mask"}
+        for extra, model in cases.items():
+            self.assertIn("set(ZCONFIG_INTR_MODEL %s)" % model,
+                          self.ident_of(extra, "config.cmake"))
+        with open(os.path.join(GEN, "config.cmake")) as f:
+            self.assertIn("set(ZCONFIG_INTR_MODEL pic)", f.read())
 
     def test_the_identity_follows_the_configuration(self):
         cases = {

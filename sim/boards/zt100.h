@@ -1,0 +1,20 @@
+// ZT100: a test board of stand-in models, with the mask model of the
+// interrupt levels. 128 MiB of RAM from 0; the controller, the timer and
+// the console UART in the device window at 0xE0000000.
+#pragma once
+
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+inline constexpr uint32_t ZT100_INTC_BASE = 0xE0000000u;
+inline constexpr uint32_t ZT100_TIMER_BASE = 0xE0001000u;
+inline constexpr uint32_t ZT100_UART_BASE = 0xE0002000u;
+inline constexpr uint32_t ZT100_UART_SIZE = 0x20;
+inline constexpr uint64_t ZT100_UART_HZ = 1843200;
+inline constexpr unsigned ZT100_IRQ_TIMER = 1;
+inline constexpr unsigned ZT100_IRQ_UART = 2;
+
+BoardDesc board_zt100();
+
+} // namespace sim
