@@ -1618,3 +1618,134 @@ KTEST(inetpfil, address_changes_run_the_interface_address_hooks)
 	KT_EXPECT_EQ(frec.cmds[1], (u_long)SIOCDIFADDR);
 	KT_EXPECT_EQ(frec.cmds[2], (u_long)SIOCSIFADDR);
 }
+
+namespace {
+
+int ffwd_seen, ffwd_marked;
+const uint8_t none[1] = {0};
+
+int
+ffwd_filter(void *, struct mbuf **mp, struct ifnet *, int)
+{
+	ffwd_seen++;
+	if ((*mp)->m_flags & M_CANFASTFWD)
+		ffwd_marked++;
+	return 0;
+}
+
+struct ethercom tec_down;
+
+} // namespace
+
+KTEST(ipinput, fast_forward_mark_subnet_number_unjoined_group_and_a_down_address)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	// The filters see the packet marked for the fast path.
+	struct pfil_head *ph = &inet_pfil_hook;
+	KT_ASSERT_EQ(pfil_add_hook(ffwd_filter, nullptr, PFIL_IN, ph), 0);
+	ffwd_seen = ffwd_marked = 0;
+	input_with_options(ifp, OURS, none, 0);
+	KT_EXPECT_EQ(ffwd_seen, 1);
+	KT_EXPECT_EQ(ffwd_marked, 1);
+	KT_EXPECT_EQ(pfil_remove_hook(ffwd_filter, nullptr, PFIL_IN, ph), 0);
+	// The subnet number is ours whatever the all-zeros setting says.
+	hostzeroisbroadcast = 0;
+	uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_with_options(ifp, OURS & 0xffffff00, none, 0);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, 1u);
+	hostzeroisbroadcast = 1;
+	// A group this interface never joined: not for us, counted.
+	uint64_t cant = ip_stat_get(IP_STAT_CANTFORWARD);
+	delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_with_options(ifp, 0xef010203, none, 0);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_CANTFORWARD) - cant, 1u);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered);
+	// An address of an interface that is down: host unreachable when
+	// forwarding, never forwarded nor delivered.
+	struct ifnet *dif = &tec_down.ec_if;
+	if_initname(dif, "tse", 1);
+	dif->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	dif->if_start = rec_start;
+	dif->if_init = rec_init;
+	dif->if_ioctl = rec_ioctl;
+	if_attach(dif);
+	ether_ifattach(dif, other_mac);
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse1", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(0x0a090001);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, dif, curlwp), 0);
+	dif->if_flags &= ~IFF_UP;
+	IF_PURGE(&sent);
+	ipforwarding = 1;
+	cant = ip_stat_get(IP_STAT_CANTFORWARD);
+	delivered = ip_stat_get(IP_STAT_DELIVERED);
+	const uint64_t fwd = ip_stat_get(IP_STAT_FORWARD);
+	input_with_options(ifp, 0x0a090001, none, 0);
+	int code = -1;
+	KT_EXPECT_EQ(sent_icmp(&code), ICMP_UNREACH);
+	KT_EXPECT_EQ(code, ICMP_UNREACH_HOST);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_CANTFORWARD) - cant, 1u);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FORWARD), fwd);
+	ipforwarding = 0;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, dif, curlwp), 0);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+// The first 64 bytes of a datagram with more to come.
+void
+input_first_fragment(struct ifnet *ifp, uint16_t id)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 84;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 84);
+	p[0] = 0x45;
+	p[3] = 84;
+	p[4] = (uint8_t)(id >> 8);
+	p[5] = (uint8_t)id;
+	p[6] = 0x20;
+	p[8] = 64;
+	p[9] = 253;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+} // namespace
+
+KTEST(ipinput, a_drain_request_waits_for_the_fast_timeout_and_drains_once)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	input_first_fragment(ifp, 0x7101);
+	mutex_exit(softnet_lock);
+	const uint64_t t0 = ip_stat_get(IP_STAT_FRAGTIMEOUT);
+	ip_drainstub();
+	KT_EXPECT(ip_drainwanted);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT), t0);
+	ip_fasttimo();
+	KT_EXPECT(!ip_drainwanted);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT) - t0, 1u);
+	// Once: a fragment held after it stays.
+	mutex_enter(softnet_lock);
+	input_first_fragment(ifp, 0x7102);
+	mutex_exit(softnet_lock);
+	ip_fasttimo();
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT) - t0, 1u);
+	// A direct drain releases at once.
+	ip_drain();
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT) - t0, 2u);
+}
