@@ -37,7 +37,7 @@ enum : int {
 	INP_RECVIF = 0x0080,
 	INP_MTUDISC = 0x0100,
 	INP_NOHEADER = 0x0200,
-	INP_RECVTTL = 0x0400,
+	INP_RECVTTL = 0x0800,
 };
 
 struct inpcbtable;

@@ -255,7 +255,6 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 struct mbuf *
 ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *m)
 {
-	mptr32<struct mbuf> *tail = nullptr;
 	struct mbuf *first = nullptr, *last = nullptr;
 	auto add = [&](struct mbuf *c) {
 		if (c == nullptr)
@@ -266,25 +265,32 @@ ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *
 			last->m_next = c;
 		last = c;
 	};
-	(void)tail;
+	const struct socket *so = inp->inp_socket;
+	const int sopts = so != nullptr ? so->so_options : 0;
+	if (sopts & (SO_TIMESTAMP | SO_OTIMESTAMP)) {
+		struct timeval tv;
+		microtime(&tv);
+		if (sopts & SO_OTIMESTAMP) {
+			int32_t old[2] = {(int32_t)tv.tv_sec, (int32_t)tv.tv_usec};
+			add(sbcreatecontrol(old, sizeof(old), SCM_OTIMESTAMP, SOL_SOCKET));
+		} else {
+			// The seconds and microseconds without the trailing pad.
+			add(sbcreatecontrol(&tv, (int)offsetof(struct timeval, __tv_pad), SCM_TIMESTAMP,
+			    SOL_SOCKET));
+		}
+	}
 	if (inp->inp_flags & INP_RECVDSTADDR)
 		add(sbcreatecontrol(&ip->ip_dst, sizeof(struct in_addr), IP_RECVDSTADDR, IPPROTO_IP));
+	if (inp->inp_flags & INP_RECVIF) {
+		struct sockaddr_dl sdl;
+		memset(&sdl, 0, sizeof(sdl));
+		sdl.sdl_len = sizeof(sdl);
+		sdl.sdl_family = AF_LINK;
+		sdl.sdl_index = m->m_pkthdr.rcvif != nullptr ? m->m_pkthdr.rcvif->if_index : 0;
+		add(sbcreatecontrol(&sdl, sizeof(sdl), IP_RECVIF, IPPROTO_IP));
+	}
 	if (inp->inp_flags & INP_RECVTTL)
 		add(sbcreatecontrol(&ip->ip_ttl, 1, IP_RECVTTL, IPPROTO_IP));
-	if ((inp->inp_flags & INP_RECVIF) && m->m_pkthdr.rcvif != nullptr) {
-		struct ifnet *ifp = m->m_pkthdr.rcvif;
-		struct {
-			uint8_t len, family;
-			uint16_t index;
-			uint8_t type, nlen, alen, slen;
-			char data[12];
-		} sdl;
-		memset(&sdl, 0, sizeof(sdl));
-		sdl.len = 8;
-		sdl.family = AF_LINK;
-		sdl.index = ifp->if_index;
-		add(sbcreatecontrol(&sdl, 8, IP_RECVIF, IPPROTO_IP));
-	}
 	*mp = first;
 	return first;
 }

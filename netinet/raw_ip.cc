@@ -39,7 +39,8 @@ rip_deliver(struct inpcb *inp, struct mbuf *m, const struct sockaddr_in *src)
 {
 	struct socket *so = inp->inp_socket;
 	struct mbuf *opts = nullptr;
-	if (inp->inp_flags & (INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL))
+	if ((inp->inp_flags & (INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL)) ||
+	    (so->so_options & (SO_TIMESTAMP | SO_OTIMESTAMP)))
 		ip_savecontrol(inp, &opts, mtod(m, struct ip *), m);
 	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)src, m, opts) == 0) {
 		m_freem(m);

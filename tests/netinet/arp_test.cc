@@ -23,6 +23,8 @@
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet/udp.h"
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
 #include "netinet/igmp.h"
@@ -1748,4 +1750,59 @@ KTEST(ipinput, a_drain_request_waits_for_the_fast_timeout_and_drains_once)
 	// A direct drain releases at once.
 	ip_drain();
 	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT) - t0, 2u);
+}
+
+KTEST(ipinput, receive_control_messages_in_order_with_their_types_and_sizes)
+{
+	struct ifnet *ifp = boot();
+	KT_EXPECT_EQ(IP_RECVTTL, 23);
+	static struct socket so;
+	static struct inpcb inp;
+	inp.inp_socket = &so;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 20;
+	struct ip *ip = mtod(m, struct ip *);
+	memset(ip, 0, 20);
+	ip->ip_ttl = 37;
+	ip->ip_dst.s_addr = htonl(OURS);
+	static const struct {
+		int so_options, inp_flags;
+		bool rcvif;
+		// level, type and data length of each message, in order
+		int msgs[4][3];
+		int n;
+	} cases[] = {
+		{SO_TIMESTAMP, INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL, true,
+		    {{SOL_SOCKET, 8, 12}, {IPPROTO_IP, 7, 4}, {IPPROTO_IP, 20, 20}, {IPPROTO_IP, 23, 1}},
+		    4},
+		{SO_OTIMESTAMP, INP_RECVTTL, false, {{SOL_SOCKET, 2, 8}, {IPPROTO_IP, 23, 1}}, 2},
+		{0, INP_RECVIF, false, {{IPPROTO_IP, 20, 20}}, 1},
+	};
+	for (const auto &c : cases) {
+		so.so_options = c.so_options;
+		inp.inp_flags = c.inp_flags;
+		m->m_pkthdr.rcvif = c.rcvif ? ifp : nullptr;
+		struct mbuf *opts = nullptr;
+		ip_savecontrol(&inp, &opts, ip, m);
+		int i = 0;
+		for (struct mbuf *o = opts; o != nullptr; o = o->m_next, i++) {
+			const struct cmsghdr *cm = mtod(o, const struct cmsghdr *);
+			KT_ASSERT(i < c.n);
+			KT_EXPECT_EQ(cm->cmsg_level, c.msgs[i][0]);
+			KT_EXPECT_EQ(cm->cmsg_type, c.msgs[i][1]);
+			KT_EXPECT_EQ(cm->cmsg_len, 12u + (uint32_t)c.msgs[i][2]);
+			const uint8_t *d = (const uint8_t *)(cm + 1);
+			if (cm->cmsg_type == IP_RECVTTL)
+				KT_EXPECT_EQ(d[0], 37);
+			if (cm->cmsg_type == IP_RECVIF) {
+				const struct sockaddr_dl *sdl = (const struct sockaddr_dl *)d;
+				KT_EXPECT_EQ(sdl->sdl_len, 20);
+				KT_EXPECT_EQ(sdl->sdl_family, AF_LINK);
+				KT_EXPECT_EQ(sdl->sdl_index, c.rcvif ? ifp->if_index : 0);
+			}
+		}
+		KT_EXPECT_EQ(i, c.n);
+		m_freem(opts);
+	}
+	m_freem(m);
 }
