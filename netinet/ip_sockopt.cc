@@ -97,17 +97,82 @@ setflag(struct inpcb *inp, struct sockopt *sopt, int flag)
 	return 0;
 }
 
+// Options a socket sends with each datagram: a first-hop word (the
+// first address of a source route, else 0) and the options after it.
+int
+ip_pcbopts(struct inpcb *inp, const struct sockopt *sopt)
+{
+	m_freem(inp->inp_options);
+	inp->inp_options = nullptr;
+	const int cnt = (int)sopt->sopt_size;
+	if (cnt == 0)
+		return 0;
+	if (cnt % 4 != 0)
+		return EINVAL;
+	struct mbuf *m = m_get(M_DONTWAIT, MT_SOOPTS);
+	if (m == nullptr)
+		return ENOBUFS;
+	const uint8_t *v = (const uint8_t *)sopt->sopt_data;
+	uint8_t *cp = mtod(m, uint8_t *);
+	memset(cp, 0, 4);
+	m->m_len = 4;
+	int optlen = 1;
+	if (v[IPOPT_OPTVAL] != IPOPT_EOL && v[IPOPT_OPTVAL] != IPOPT_NOP) {
+		if (cnt < IPOPT_OLEN + 1 || v[IPOPT_OLEN] < IPOPT_OLEN + 1 || v[IPOPT_OLEN] > cnt)
+			goto bad;
+		optlen = v[IPOPT_OLEN];
+	}
+	if (v[IPOPT_OPTVAL] == IPOPT_LSRR || v[IPOPT_OPTVAL] == IPOPT_SSRR) {
+		if (optlen <= IPOPT_OFFSET + 1 + (int)sizeof(struct in_addr) - 1)
+			goto bad;
+		if (cnt - (int)sizeof(struct in_addr) > MAX_IPOPTLEN)
+			goto bad;
+		// The first hop leaves the option: it becomes the destination.
+		memcpy(cp, v + IPOPT_OFFSET + 1, sizeof(struct in_addr));
+		memcpy(cp + 4, v, IPOPT_OFFSET + 1);
+		memcpy(cp + 4 + IPOPT_OFFSET + 1, v + IPOPT_OFFSET + 1 + sizeof(struct in_addr),
+		    (size_t)cnt - (IPOPT_OFFSET + 1) - sizeof(struct in_addr));
+		cp[4 + IPOPT_OLEN] = (uint8_t)(optlen - sizeof(struct in_addr));
+		m->m_len += cnt - (int)sizeof(struct in_addr);
+	} else {
+		if (cnt > MAX_IPOPTLEN)
+			goto bad;
+		memcpy(cp + 4, v, (size_t)cnt);
+		m->m_len += cnt;
+	}
+	inp->inp_options = m;
+	return 0;
+bad:
+	m_free(m);
+	return EINVAL;
+}
+
 } // namespace
 
 int
 ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 {
 	struct inpcb *inp = sotoinpcb(so);
-	if (sopt->sopt_level != IPPROTO_IP)
-		return ENOPROTOOPT;
 	const bool set = op == 1;
+	if (sopt->sopt_level != IPPROTO_IP) {
+		// Accepted so that generic code may pass it to any socket.
+		if (set && sopt->sopt_level == SOL_SOCKET && sopt->sopt_name == SO_NOHEADER)
+			return 0;
+		return ENOPROTOOPT;
+	}
 	int v, error = 0;
 	switch (sopt->sopt_name) {
+	case IP_OPTIONS:
+	case IP_RETOPTS:
+		if (set)
+			return sopt->sopt_name == IP_OPTIONS ? ip_pcbopts(inp, sopt) : ENOPROTOOPT;
+		if (inp->inp_options != nullptr) {
+			struct mbuf *c = m_copym(inp->inp_options, 0, M_COPYALL, M_DONTWAIT);
+			if (c == nullptr)
+				return ENOBUFS;
+			return sockopt_setmbuf(sopt, c);
+		}
+		return 0;
 	case IP_TOS:
 	case IP_TTL:
 	case IP_MINTTL:
@@ -118,7 +183,7 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 				inp->inp_ip.ip_tos = (uint8_t)v;
 			else if (sopt->sopt_name == IP_TTL)
 				inp->inp_ip.ip_ttl = (uint8_t)v;
-			else if (v < 0 || v > 255)
+			else if (v < 1 || v > 255)
 				return EINVAL;
 			else
 				inp->inp_ip_minttl = (uint8_t)v;
@@ -127,10 +192,14 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 		v = sopt->sopt_name == IP_TOS ? inp->inp_ip.ip_tos :
 		    sopt->sopt_name == IP_TTL ? inp->inp_ip.ip_ttl : inp->inp_ip_minttl;
 		return sockopt_setint(sopt, v);
+	case IP_RECVOPTS:
+	case IP_RECVRETOPTS:
 	case IP_RECVDSTADDR:
 	case IP_RECVIF:
 	case IP_RECVTTL: {
-		const int f = sopt->sopt_name == IP_RECVDSTADDR ? INP_RECVDSTADDR :
+		const int f = sopt->sopt_name == IP_RECVOPTS ? INP_RECVOPTS :
+		    sopt->sopt_name == IP_RECVRETOPTS ? INP_RECVRETOPTS :
+		    sopt->sopt_name == IP_RECVDSTADDR ? INP_RECVDSTADDR :
 		    sopt->sopt_name == IP_RECVIF ? INP_RECVIF : INP_RECVTTL;
 		if (set)
 			return setflag(inp, sopt, f);
@@ -156,7 +225,7 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 									     IP_PORTRANGE_DEFAULT);
 	case IP_ERRORMTU:
 		if (set)
-			return EINVAL;
+			return ENOPROTOOPT;
 		return sockopt_setint(sopt, inp->inp_errormtu);
 	case IP_MULTICAST_TTL:
 	case IP_MULTICAST_LOOP: {
@@ -209,7 +278,7 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	case IP_ADD_MEMBERSHIP:
 	case IP_DROP_MEMBERSHIP: {
 		if (!set)
-			return EINVAL;
+			return EOPNOTSUPP;
 		struct ip_mreq mreq;
 		if ((error = sockopt_get(sopt, &mreq, sizeof(mreq))) != 0)
 			return error;

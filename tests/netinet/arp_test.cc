@@ -57,6 +57,9 @@ rndsink_detach(struct rndsink *)
 {
 }
 
+void	soinit(void);
+void	soinit1(void);
+
 namespace {
 
 struct ethercom tec;
@@ -110,6 +113,8 @@ boot()
 		return ifp;
 	tmpfs_env_boot(0);
 	mbinit();
+	soinit();
+	soinit1();
 	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
 	bpf_setops();
 	ifinit1();
@@ -1805,4 +1810,106 @@ KTEST(ipinput, receive_control_messages_in_order_with_their_types_and_sizes)
 		m_freem(opts);
 	}
 	m_freem(m);
+}
+
+namespace {
+
+int
+set_opt(struct socket *so, int level, int name, const void *v, size_t len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, level, name, len);
+	if (len != 0)
+		memcpy(sopt.sopt_data, v, len);
+	const int error = sosetopt(so, &sopt);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+// The error, and the value's length through *len.
+int
+get_opt(struct socket *so, int level, int name, void *v, size_t *len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, level, name, 0);
+	const int error = sogetopt(so, &sopt);
+	*len = sopt.sopt_size;
+	if (error == 0 && sopt.sopt_size != 0)
+		memcpy(v, sopt.sopt_data, sopt.sopt_size);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+} // namespace
+
+KTEST(ipsockopt, packet_options_flags_and_the_errors_of_the_option_table)
+{
+	(void)boot();
+	struct socket *so = nullptr, *raw = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_INET, &raw, SOCK_RAW, 253, curlwp, nullptr), 0);
+	uint8_t buf[64];
+	size_t len = 0;
+	// No options yet: nothing read back.
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	// A loose source route through 10.0.0.2 to 10.0.0.5: the first hop
+	// leaves the option for the first-hop word.
+	static const uint8_t lsrr[12] = {IPOPT_NOP, 131, 11, 4, 10, 0, 0, 2, 10, 0, 0, 5};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, lsrr + 1, 11), EINVAL);	// not words
+	static const uint8_t lsrr_first[12] = {131, 11, 4, 10, 0, 0, 2, 10, 0, 0, 5, IPOPT_EOL};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, lsrr_first, 12), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+	static const uint8_t want[12] = {10, 0, 0, 2, 131, 7, 4, 10, 0, 0, 5, IPOPT_EOL};
+	KT_ASSERT_EQ(len, 12u);
+	KT_EXPECT_EQ(memcmp(buf, want, 12), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_RETOPTS, buf, &len), 0);
+	KT_EXPECT_EQ(len, 12u);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_RETOPTS, lsrr_first, 12), ENOPROTOOPT);
+	// A record route stored as it is; a bad length byte refused.
+	static const uint8_t rr[8] = {7, 7, 4, 0, 0, 0, 0, IPOPT_EOL};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, rr, 8), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+	KT_ASSERT_EQ(len, 12u);
+	KT_EXPECT_EQ(memcmp(buf + 4, rr, 8), 0);
+	static const uint8_t badrr[4] = {7, 9, 4, 0};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, badrr, 4), EINVAL);
+	static const uint8_t shortsr[4] = {131, 3, 4, 0};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, shortsr, 4), EINVAL);
+	// An empty value removes them.
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, nullptr, 0), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	// The receive-option flags, read back as 0 or 1.
+	const int one = 1, zero = 0, two = 2;
+	static const int flags[] = {IP_RECVOPTS, IP_RECVRETOPTS};
+	for (int name : flags) {
+		int v = -1;
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, name, &two, sizeof(two)), 0);
+		KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, name, &v, &len), 0);
+		KT_EXPECT_EQ(v, 1);
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, name, &zero, sizeof(zero)), 0);
+		KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, name, &v, &len), 0);
+		KT_EXPECT_EQ(v, 0);
+	}
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MINTTL, &zero, sizeof(zero)), EINVAL);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MINTTL, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ERRORMTU, &one, sizeof(one)), ENOPROTOOPT);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, buf, &len), EOPNOTSUPP);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_DROP_MEMBERSHIP, buf, &len), EOPNOTSUPP);
+	// The no-header option: ignored on a datagram socket, a flag on a raw
+	// one that clears the header-included option.
+	KT_EXPECT_EQ(set_opt(so, SOL_SOCKET, SO_NOHEADER, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(set_opt(raw, IPPROTO_IP, IP_HDRINCL, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(set_opt(raw, SOL_SOCKET, SO_NOHEADER, &one, sizeof(one)), 0);
+	// The socket level answers a read of it without asking the protocol.
+	int v = -1;
+	KT_EXPECT_EQ(get_opt(raw, SOL_SOCKET, SO_NOHEADER, &v, &len), ENOPROTOOPT);
+	KT_EXPECT_EQ(sotoinpcb(raw)->inp_flags & (INP_NOHEADER | INP_HDRINCL), INP_NOHEADER);
+	KT_EXPECT_EQ(get_opt(raw, IPPROTO_IP, IP_HDRINCL, &v, &len), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(set_opt(raw, SOL_SOCKET, SO_NOHEADER, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(sotoinpcb(raw)->inp_flags & INP_NOHEADER, 0);
+	soclose(raw);
+	soclose(so);
 }
