@@ -122,6 +122,7 @@ void	ip_slowtimo(void);
 void	ip_fasttimo(void);
 void	ip_drainstub(void);
 void	ip_drain(void);
+struct ifnet *ip_multicast_if(struct in_addr *, int *);
 extern bool ip_drainwanted;
 int	ip_output(struct mbuf *, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
 	    struct socket *, ...);

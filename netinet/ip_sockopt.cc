@@ -149,8 +149,33 @@ bad:
 
 } // namespace
 
+// The interface a multicast-interface option names: an address of it, or
+// its index written as an address in 0.0.0.0/8.
+struct ifnet *
+ip_multicast_if(struct in_addr *a, int *ifindexp)
+{
+	if (ifindexp != nullptr)
+		*ifindexp = 0;
+	const uint32_t h = ntohl(a->s_addr);
+	if ((h >> 24) == 0) {
+		if (h >= if_indexlim || ifindex2ifnet == nullptr || ifindex2ifnet[h] == nullptr)
+			return nullptr;
+		if (ifindexp != nullptr)
+			*ifindexp = (int)h;
+		return ifindex2ifnet[h];
+	}
+	struct in_ifaddr *ia;
+	TAILQ_FOREACH(ia, &in_ifaddrhead, ia_list)
+		if (ia->ia_addr.sin_addr.s_addr == a->s_addr && ia->ia_ifp != nullptr &&
+		    (ia->ia_ifp->if_flags & IFF_MULTICAST))
+			return ia->ia_ifp;
+	return nullptr;
+}
+
+namespace {
+
 int
-ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
+ip_ctloutput1(int op, struct socket *so, struct sockopt *sopt)
 {
 	struct inpcb *inp = sotoinpcb(so);
 	const bool set = op == 1;
@@ -252,7 +277,9 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 		if (!set) {
 			struct in_addr a = {0};
 			const struct ip_moptions *imo = inp->inp_moptions;
-			if (imo != nullptr && imo->imo_multicast_ifp != nullptr) {
+			if (imo != nullptr && imo->imo_multicast_addr.s_addr != INADDR_ANY) {
+				a = imo->imo_multicast_addr;
+			} else if (imo != nullptr && imo->imo_multicast_ifp != nullptr) {
 				const struct in_ifaddr *ia = in_ifp_first(imo->imo_multicast_ifp);
 				if (ia != nullptr)
 					a = ia->ia_addr.sin_addr;
@@ -267,12 +294,15 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 			return ENOBUFS;
 		if (a.s_addr == INADDR_ANY) {
 			imo->imo_multicast_ifp = nullptr;
+			imo->imo_multicast_addr.s_addr = INADDR_ANY;
 			return 0;
 		}
-		struct in_ifaddr *ia = in_findaddr(a);
-		if (ia == nullptr || (ia->ia_ifp->if_flags & IFF_MULTICAST) == 0)
+		int ifindex;
+		struct ifnet *ifp = ip_multicast_if(&a, &ifindex);
+		if (ifp == nullptr || (ifp->if_flags & IFF_MULTICAST) == 0)
 			return EADDRNOTAVAIL;
-		imo->imo_multicast_ifp = ia->ia_ifp;
+		imo->imo_multicast_ifp = ifp;
+		imo->imo_multicast_addr.s_addr = ifindex != 0 ? a.s_addr : INADDR_ANY;
 		return 0;
 	}
 	case IP_ADD_MEMBERSHIP:
@@ -319,6 +349,24 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	default:
 		return ENOPROTOOPT;
 	}
+}
+
+} // namespace
+
+int
+ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
+{
+	const int error = ip_ctloutput1(op, so, sopt);
+	struct inpcb *inp = sotoinpcb(so);
+	struct ip_moptions *imo = inp != nullptr ? inp->inp_moptions : nullptr;
+	// A record left at its defaults is no record at all.
+	if (op == 1 && sopt->sopt_level == IPPROTO_IP && imo != nullptr &&
+	    imo->imo_multicast_ifp == nullptr && imo->imo_multicast_ttl == IP_DEFAULT_MULTICAST_TTL &&
+	    imo->imo_multicast_loop == 1 && imo->imo_num_memberships == 0) {
+		free(imo, M_PCB);
+		inp->inp_moptions = nullptr;
+	}
+	return error;
 }
 
 struct mbuf *

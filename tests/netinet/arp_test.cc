@@ -1913,3 +1913,36 @@ KTEST(ipsockopt, packet_options_flags_and_the_errors_of_the_option_table)
 	soclose(raw);
 	soclose(so);
 }
+
+KTEST(ipsockopt, multicast_interface_by_index_and_a_record_at_its_defaults_freed)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct inpcb *inp = sotoinpcb(so);
+	struct in_addr a, got;
+	size_t len = 0;
+	// An index in 0.0.0.0/8 form, read back as it was given.
+	a.s_addr = htonl(ifp->if_index);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &got, &len), 0);
+	KT_EXPECT_EQ(got.s_addr, a.s_addr);
+	a.s_addr = htonl(200);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)), EADDRNOTAVAIL);
+	// By address: read back as the interface's first address.
+	a.s_addr = htonl(OURS);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &got, &len), 0);
+	KT_EXPECT_EQ(got.s_addr, htonl(OURS));
+	KT_EXPECT(inp->inp_moptions != nullptr);
+	// Back to no interface, TTL 1 and loop 1: the record goes.
+	a.s_addr = INADDR_ANY;
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)), 0);
+	KT_EXPECT(inp->inp_moptions == nullptr);
+	const uint8_t ttl = 5, one = 1;
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, 1), 0);
+	KT_EXPECT(inp->inp_moptions != nullptr);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_TTL, &one, 1), 0);
+	KT_EXPECT(inp->inp_moptions == nullptr);
+	soclose(so);
+}
