@@ -285,10 +285,10 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	}
 	if (mcast) {
 		m->m_flags |= ip->ip_dst.s_addr == INADDR_BROADCAST ? M_BCAST : M_MCAST;
-		if (IN_MULTICAST(hdst)) {
-			ip->ip_ttl = imo != nullptr ? imo->imo_multicast_ttl : (uint8_t)IP_DEFAULT_MULTICAST_TTL;
+		// A limited broadcast never leaves the link either.
+		ip->ip_ttl = imo != nullptr ? imo->imo_multicast_ttl : (uint8_t)IP_DEFAULT_MULTICAST_TTL;
+		if (IN_MULTICAST(hdst))
 			m->m_flags &= ~M_BCAST;
-		}
 		if (ifp == nullptr || (IN_MULTICAST(hdst) && (ifp->if_flags & IFF_MULTICAST) == 0) ||
 		    (!IN_MULTICAST(hdst) && (ifp->if_flags & (IFF_BROADCAST | IFF_POINTOPOINT)) == 0)) {
 			ip_statinc(IP_STAT_NOROUTE);
@@ -303,14 +303,12 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 			}
 			ip->ip_src = fa->ia_addr.sin_addr;
 		}
-		if (IN_MULTICAST(hdst)) {
-			if (in_lookup_multi(ip->ip_dst, ifp) != nullptr &&
-			    (imo == nullptr || imo->imo_multicast_loop))
-				ip_mloopback(ifp, m, &dst);
-			if (ip->ip_ttl == 0 || (ifp->if_flags & IFF_LOOPBACK)) {
-				m_freem(m);
-				goto done;
-			}
+		if (IN_MULTICAST(hdst) && in_lookup_multi(ip->ip_dst, ifp) != nullptr &&
+		    (imo == nullptr || imo->imo_multicast_loop))
+			ip_mloopback(ifp, m, &dst);
+		if (ip->ip_ttl == 0 || (ifp->if_flags & IFF_LOOPBACK)) {
+			m_freem(m);
+			goto done;
 		}
 	} else {
 		if (ip->ip_src.s_addr == INADDR_ANY && ia != nullptr)

@@ -1946,3 +1946,48 @@ KTEST(ipsockopt, multicast_interface_by_index_and_a_record_at_its_defaults_freed
 	KT_EXPECT(inp->inp_moptions == nullptr);
 	soclose(so);
 }
+
+KTEST(ipoutput, a_limited_broadcast_takes_the_multicast_ttl)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	// No local copy of the broadcast: this test has no loopback.
+	ifp->if_flags &= ~IFF_SIMPLEX;
+	static const struct {
+		uint8_t ttl;
+		int sent;
+	} cases[] = {
+		{7, 1},
+		{0, 0},	// TTL 0 stays here
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		struct ip_moptions imo;
+		memset(&imo, 0, sizeof(imo));
+		imo.imo_multicast_ifp = ifp;
+		imo.imo_multicast_ttl = c.ttl;
+		imo.imo_multicast_loop = 1;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		MH_ALIGN(m, 28);
+		m->m_len = m->m_pkthdr.len = 28;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, 28);
+		ip->ip_len = htons(28);
+		ip->ip_ttl = 64;
+		ip->ip_p = 253;
+		ip->ip_src.s_addr = htonl(OURS);
+		ip->ip_dst.s_addr = INADDR_BROADCAST;
+		KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, 0, &imo, nullptr), 0);
+		KT_ASSERT_EQ(sent.ifq_len, c.sent);
+		if (c.sent == 0)
+			continue;
+		struct mbuf *f = IF_DEQUEUE(&sent);
+		uint8_t b[34];
+		m_copydata(f, 0, 34, b);
+		m_freem(f);
+		KT_EXPECT_EQ(memcmp(b, etherbroadcastaddr, 6), 0);
+		KT_EXPECT_EQ(b[14 + 8], c.ttl);
+	}
+	ifp->if_flags |= IFF_SIMPLEX;
+	mutex_exit(softnet_lock);
+}
