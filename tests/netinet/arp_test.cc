@@ -25,6 +25,7 @@
 #include "netinet/in_var.h"
 #include "netinet/in_pcb.h"
 #include "netinet/udp.h"
+#include "netinet/tcp_var.h"
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
 #include "netinet/igmp.h"
@@ -1990,4 +1991,84 @@ KTEST(ipoutput, a_limited_broadcast_takes_the_multicast_ttl)
 	}
 	ifp->if_flags |= IFF_SIMPLEX;
 	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+struct ifnet lrec;
+struct mbuf *lrec_last;
+
+int
+lrec_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	m_freem(lrec_last);
+	lrec_last = m;
+	return 0;
+}
+
+int
+lrec_ioctl(struct ifnet *ifp, u_long cmd, void *)
+{
+	if (cmd == SIOCINITIFADDR)
+		ifp->if_flags |= IFF_UP;
+	return 0;
+}
+
+} // namespace
+
+KTEST(ipoutput, on_a_loopback_interface_each_transport_keeps_its_own_checksum_switch)
+{
+	(void)boot();
+	struct ifnet *ifp = &lrec;
+	if_initname(ifp, "tsl", 0);
+	ifp->if_flags = IFF_LOOPBACK | IFF_MULTICAST | IFF_RUNNING;
+	ifp->if_output = lrec_output;
+	ifp->if_ioctl = lrec_ioctl;
+	ifp->if_mtu = 1500;
+	if_attach(ifp);
+	if_alloc_sadl(ifp);
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tsl0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(0x0a070001);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	static const struct {
+		int tcp_sw, udp_sw;
+		uint32_t flag;
+		bool done;
+	} cases[] = {
+		{1, 0, M_CSUM_TCPv4, true},
+		{0, 1, M_CSUM_TCPv4, false},
+		{0, 1, M_CSUM_UDPv4, true},
+		{1, 0, M_CSUM_UDPv4, false},
+	};
+	for (const auto &c : cases) {
+		tcp_do_loopback_cksum = c.tcp_sw;
+		udp_do_loopback_cksum = c.udp_sw;
+		const bool tcp = c.flag == M_CSUM_TCPv4;
+		const int len = 20 + (tcp ? 20 : 8);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		MH_ALIGN(m, len);
+		m->m_len = m->m_pkthdr.len = len;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, len);
+		ip->ip_len = htons((uint16_t)len);
+		ip->ip_ttl = 64;
+		ip->ip_p = tcp ? IPPROTO_TCP : IPPROTO_UDP;
+		ip->ip_src.s_addr = htonl(0x0a070001);
+		ip->ip_dst.s_addr = htonl(0x0a070001);
+		m->m_pkthdr.csum_flags = c.flag;
+		m->m_pkthdr.csum_data = tcp ? 16 : 6;
+		KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, 0, nullptr, nullptr), 0);
+		KT_ASSERT(lrec_last != nullptr);
+		KT_EXPECT_EQ((lrec_last->m_pkthdr.csum_flags & c.flag) == 0, c.done);
+	}
+	tcp_do_loopback_cksum = udp_do_loopback_cksum = 0;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	m_freem(lrec_last);
+	lrec_last = nullptr;
 }
