@@ -540,7 +540,15 @@ ip_input(struct mbuf *m)
 		return;
 	}
 	ip_statinc(IP_STAT_TOTAL);
-	if (m->m_len < (int)sizeof(struct ip) && (m = m_pullup(m, sizeof(struct ip))) == nullptr) {
+	if (((uintptr_t)mtod(m, char *) & 3) != 0) {
+		// The header is read as words: a new leading mbuf with room for
+		// a link header in front.
+		if ((m = m_copyup(m, sizeof(struct ip), (max_linkhdr + 3) & ~3)) == nullptr) {
+			ip_statinc(IP_STAT_TOOSMALL);
+			return;
+		}
+	} else if (m->m_len < (int)sizeof(struct ip) &&
+	    (m = m_pullup(m, sizeof(struct ip))) == nullptr) {
 		ip_statinc(IP_STAT_TOOSMALL);
 		return;
 	}

@@ -2072,3 +2072,48 @@ KTEST(ipoutput, on_a_loopback_interface_each_transport_keeps_its_own_checksum_sw
 	m_freem(lrec_last);
 	lrec_last = nullptr;
 }
+
+namespace {
+
+int aligned_seen, aligned_ok;
+
+int
+align_filter(void *, struct mbuf **mp, struct ifnet *, int)
+{
+	aligned_seen++;
+	if (((uintptr_t)mtod(*mp, char *) & 3) == 0)
+		aligned_ok++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(ipinput, a_header_off_its_word_boundary_is_copied_up_before_it_is_read)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(pfil_add_hook(align_filter, nullptr, PFIL_IN, &inet_pfil_hook), 0);
+	aligned_seen = aligned_ok = 0;
+	const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_data = (char *)m->m_data + 2;
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[3] = 28;
+	p[8] = 64;
+	p[9] = 253;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+	KT_EXPECT_EQ(aligned_seen, 1);
+	KT_EXPECT_EQ(aligned_ok, 1);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, 1u);
+	KT_EXPECT_EQ(pfil_remove_hook(align_filter, nullptr, PFIL_IN, &inet_pfil_hook), 0);
+	mutex_exit(softnet_lock);
+}
