@@ -63,7 +63,7 @@ enum : int {
 	IP_PORTRANGE = 19,
 	IP_RECVIF = 20,
 	IP_ERRORMTU = 21,
-	IP_RECVTTL = 31,
+	IP_RECVTTL = 23,
 	IP_MINTTL = 24,
 };
 

@@ -36,8 +36,8 @@ enum : int {
 	INP_ANONPORT = 0x0040,
 	INP_RECVIF = 0x0080,
 	INP_MTUDISC = 0x0100,
-	INP_NOHEADER = 0x0200,
-	INP_RECVTTL = 0x0400,
+	INP_NOHEADER = 0x0400,
+	INP_RECVTTL = 0x0800,
 };
 
 struct inpcbtable;

@@ -121,6 +121,9 @@ void	ip_input(struct mbuf *);
 void	ip_slowtimo(void);
 void	ip_fasttimo(void);
 void	ip_drainstub(void);
+void	ip_drain(void);
+struct ifnet *ip_multicast_if(struct in_addr *, int *);
+extern bool ip_drainwanted;
 int	ip_output(struct mbuf *, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
 	    struct socket *, ...);
 int	ip_fragment(struct mbuf *, struct ifnet *, u_long);

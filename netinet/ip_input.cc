@@ -197,13 +197,18 @@ ipintr(void *)
 
 namespace {
 
+// Whether a packet for dst that came in on rcvif is ours; *downmatch
+// tells of an address of ours whose interface is down.
 bool
-ip_ours(struct in_addr dst, struct ifnet *rcvif)
+ip_ours(struct in_addr dst, struct ifnet *rcvif, bool *downmatch)
 {
 	struct in_ifaddr *ia = in_findaddr(dst);
 	if (ia != nullptr && (!ip_checkinterface || ipforwarding || ia->ia_ifp == rcvif ||
-				 (rcvif->if_flags & IFF_LOOPBACK)))
-		return true;
+				 (rcvif->if_flags & IFF_LOOPBACK))) {
+		if (ia->ia_ifp != nullptr && (ia->ia_ifp->if_flags & IFF_UP))
+			return true;
+		*downmatch = true;
+	}
 	if (rcvif->if_flags & IFF_BROADCAST) {
 		struct ifaddr *ifa;
 		IFADDR_FOREACH(ifa, rcvif) {
@@ -211,8 +216,8 @@ ip_ours(struct in_addr dst, struct ifnet *rcvif)
 				continue;
 			struct in_ifaddr *a = ifatoia(ifa);
 			if (dst.s_addr == a->ia_broadaddr.sin_addr.s_addr ||
-			    dst.s_addr == a->ia_netbroadcast ||
-			    (hostzeroisbroadcast && (dst.s_addr == a->ia_subnet || dst.s_addr == a->ia_net)))
+			    dst.s_addr == a->ia_netbroadcast || dst.s_addr == a->ia_subnet ||
+			    dst.s_addr == a->ia_net)
 				return true;
 			// An interface with address zero (a booting client) takes
 			// everything that arrives on it.
@@ -535,7 +540,15 @@ ip_input(struct mbuf *m)
 		return;
 	}
 	ip_statinc(IP_STAT_TOTAL);
-	if (m->m_len < (int)sizeof(struct ip) && (m = m_pullup(m, sizeof(struct ip))) == nullptr) {
+	if (((uintptr_t)mtod(m, char *) & 3) != 0) {
+		// The header is read as words: a new leading mbuf with room for
+		// a link header in front.
+		if ((m = m_copyup(m, sizeof(struct ip), (max_linkhdr + 3) & ~3)) == nullptr) {
+			ip_statinc(IP_STAT_TOOSMALL);
+			return;
+		}
+	} else if (m->m_len < (int)sizeof(struct ip) &&
+	    (m = m_pullup(m, sizeof(struct ip))) == nullptr) {
 		ip_statinc(IP_STAT_TOOSMALL);
 		return;
 	}
@@ -593,6 +606,9 @@ ip_input(struct mbuf *m)
 			m_adj(m, len - m->m_pkthdr.len);
 		}
 	}
+	// A filter that wants the flow's later packets on the full path
+	// clears it.
+	m->m_flags |= M_CANFASTFWD;
 	{
 		// A filter may rewrite the destination (a redirect to a local
 		// service): such a packet is treated as source-routed.
@@ -607,11 +623,15 @@ ip_input(struct mbuf *m)
 	if (hlen > (int)sizeof(struct ip) && ip_dooptions(m))
 		return;
 	const uint32_t odst = ntohl(ip->ip_dst.s_addr);
-	const bool ours = IN_MULTICAST(odst) ? true : ip_ours(ip->ip_dst, rcvif);
+	bool downmatch = false;
+	const bool ours = IN_MULTICAST(odst) ? true : ip_ours(ip->ip_dst, rcvif, &downmatch);
 	if (!ours) {
 		if (ipforwarding == 0) {
 			ip_statinc(IP_STAT_CANTFORWARD);
 			m_freem(m);
+		} else if (downmatch) {
+			icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_HOST, 0, 0);
+			ip_statinc(IP_STAT_CANTFORWARD);
 		} else {
 			ip_forward(m, srcrt);
 		}
@@ -619,6 +639,7 @@ ip_input(struct mbuf *m)
 	}
 	if (IN_MULTICAST(odst) && !IN_LOCAL_GROUP(odst) && in_lookup_multi(ip->ip_dst, rcvif) == nullptr &&
 	    ip->ip_p != IPPROTO_IGMP) {
+		ip_statinc(IP_STAT_CANTFORWARD);
 		m_freem(m);
 		return;
 	}
@@ -636,23 +657,43 @@ ip_input(struct mbuf *m)
 	(*inetsw[ip_protox[p]].pr_input)(m, ip_hl(ip) << 2, p);
 }
 
+// Set by a drain request, which may come where the network lock
+// cannot be taken; the next fast timeout does the work.
+bool ip_drainwanted;
+
 void
 ip_slowtimo(void)
 {
+	mutex_enter(softnet_lock);
 	ip_reass_slowtimo();
+	mutex_exit(softnet_lock);
 }
 
 void
 ip_fasttimo(void)
 {
+	if (ip_drainwanted) {
+		mutex_enter(softnet_lock);
+		ip_reass_drain();
+		ip_drainwanted = false;
+		mutex_exit(softnet_lock);
+	}
 	arp_fasttimo();
 }
 
 void
 ip_drainstub(void)
 {
-	ip_reass_drain();
+	ip_drainwanted = true;
 	arp_drainstub();
+}
+
+void
+ip_drain(void)
+{
+	mutex_enter(softnet_lock);
+	ip_reass_drain();
+	mutex_exit(softnet_lock);
 }
 
 // The reversed source route of the packet being processed: the first hop

@@ -16,7 +16,7 @@
 #include "netinet/ip.h"
 #include <stdarg.h>
 
-extern int udp_do_loopback_cksum;
+extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
 int	looutput(struct ifnet *, struct mbuf *, const struct sockaddr *, struct rtentry *);
 
 struct mbuf *
@@ -160,6 +160,16 @@ ip_fragment(struct mbuf *m, struct ifnet *ifp, u_long mtu)
 
 namespace {
 
+// On a loopback interface a deferred transport checksum is left undone
+// unless that transport's own switch asks for it.
+bool
+ip_loopback_skips_cksum(const struct ifnet *ifp, uint32_t flags)
+{
+	if ((ifp->if_flags & IFF_LOOPBACK) == 0)
+		return false;
+	return (flags & M_CSUM_TCPv4) ? !tcp_do_loopback_cksum : !udp_do_loopback_cksum;
+}
+
 void
 ip_mloopback(struct ifnet *ifp, struct mbuf *m, const struct sockaddr_in *dst)
 {
@@ -285,10 +295,10 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	}
 	if (mcast) {
 		m->m_flags |= ip->ip_dst.s_addr == INADDR_BROADCAST ? M_BCAST : M_MCAST;
-		if (IN_MULTICAST(hdst)) {
-			ip->ip_ttl = imo != nullptr ? imo->imo_multicast_ttl : (uint8_t)IP_DEFAULT_MULTICAST_TTL;
+		// A limited broadcast never leaves the link either.
+		ip->ip_ttl = imo != nullptr ? imo->imo_multicast_ttl : (uint8_t)IP_DEFAULT_MULTICAST_TTL;
+		if (IN_MULTICAST(hdst))
 			m->m_flags &= ~M_BCAST;
-		}
 		if (ifp == nullptr || (IN_MULTICAST(hdst) && (ifp->if_flags & IFF_MULTICAST) == 0) ||
 		    (!IN_MULTICAST(hdst) && (ifp->if_flags & (IFF_BROADCAST | IFF_POINTOPOINT)) == 0)) {
 			ip_statinc(IP_STAT_NOROUTE);
@@ -303,14 +313,12 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 			}
 			ip->ip_src = fa->ia_addr.sin_addr;
 		}
-		if (IN_MULTICAST(hdst)) {
-			if (in_lookup_multi(ip->ip_dst, ifp) != nullptr &&
-			    (imo == nullptr || imo->imo_multicast_loop))
-				ip_mloopback(ifp, m, &dst);
-			if (ip->ip_ttl == 0 || (ifp->if_flags & IFF_LOOPBACK)) {
-				m_freem(m);
-				goto done;
-			}
+		if (IN_MULTICAST(hdst) && in_lookup_multi(ip->ip_dst, ifp) != nullptr &&
+		    (imo == nullptr || imo->imo_multicast_loop))
+			ip_mloopback(ifp, m, &dst);
+		if (ip->ip_ttl == 0 || (ifp->if_flags & IFF_LOOPBACK)) {
+			m_freem(m);
+			goto done;
 		}
 	} else {
 		if (ip->ip_src.s_addr == INADDR_ANY && ia != nullptr)
@@ -361,7 +369,6 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 		m->m_pkthdr.csum_flags |= M_CSUM_IPv4;
 	{
 		const struct sockaddr *to = (const struct sockaddr *)&dst;
-		const bool lo = (ifp->if_flags & IFF_LOOPBACK) != 0;
 		if (m->m_pkthdr.csum_flags & M_CSUM_TSOv4) {
 			// Segments are summed as they are cut.
 			ip->ip_sum = 0;
@@ -378,14 +385,15 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 				ip->ip_sum = (uint16_t)in_cksum(m, hlen);
 				m->m_pkthdr.csum_flags &= ~M_CSUM_IPv4;
 			}
-			if ((sw & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) && !(lo && !udp_do_loopback_cksum)) {
+			if ((sw & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) && !ip_loopback_skips_cksum(ifp, sw)) {
 				in_delayed_cksum(m);
 				m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv4 | M_CSUM_UDPv4);
 			}
 			error = (*ifp->if_output)(ifp, m, to, rt);
 			goto done;
 		}
-		if ((m->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4))) {
+		if ((m->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) &&
+		    !ip_loopback_skips_cksum(ifp, m->m_pkthdr.csum_flags)) {
 			in_delayed_cksum(m);
 			m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv4 | M_CSUM_UDPv4);
 		}

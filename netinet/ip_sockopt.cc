@@ -97,17 +97,107 @@ setflag(struct inpcb *inp, struct sockopt *sopt, int flag)
 	return 0;
 }
 
+// Options a socket sends with each datagram: a first-hop word (the
+// first address of a source route, else 0) and the options after it.
+int
+ip_pcbopts(struct inpcb *inp, const struct sockopt *sopt)
+{
+	m_freem(inp->inp_options);
+	inp->inp_options = nullptr;
+	const int cnt = (int)sopt->sopt_size;
+	if (cnt == 0)
+		return 0;
+	if (cnt % 4 != 0)
+		return EINVAL;
+	struct mbuf *m = m_get(M_DONTWAIT, MT_SOOPTS);
+	if (m == nullptr)
+		return ENOBUFS;
+	const uint8_t *v = (const uint8_t *)sopt->sopt_data;
+	uint8_t *cp = mtod(m, uint8_t *);
+	memset(cp, 0, 4);
+	m->m_len = 4;
+	int optlen = 1;
+	if (v[IPOPT_OPTVAL] != IPOPT_EOL && v[IPOPT_OPTVAL] != IPOPT_NOP) {
+		if (cnt < IPOPT_OLEN + 1 || v[IPOPT_OLEN] < IPOPT_OLEN + 1 || v[IPOPT_OLEN] > cnt)
+			goto bad;
+		optlen = v[IPOPT_OLEN];
+	}
+	if (v[IPOPT_OPTVAL] == IPOPT_LSRR || v[IPOPT_OPTVAL] == IPOPT_SSRR) {
+		if (optlen <= IPOPT_OFFSET + 1 + (int)sizeof(struct in_addr) - 1)
+			goto bad;
+		if (cnt - (int)sizeof(struct in_addr) > MAX_IPOPTLEN)
+			goto bad;
+		// The first hop leaves the option: it becomes the destination.
+		memcpy(cp, v + IPOPT_OFFSET + 1, sizeof(struct in_addr));
+		memcpy(cp + 4, v, IPOPT_OFFSET + 1);
+		memcpy(cp + 4 + IPOPT_OFFSET + 1, v + IPOPT_OFFSET + 1 + sizeof(struct in_addr),
+		    (size_t)cnt - (IPOPT_OFFSET + 1) - sizeof(struct in_addr));
+		cp[4 + IPOPT_OLEN] = (uint8_t)(optlen - sizeof(struct in_addr));
+		m->m_len += cnt - (int)sizeof(struct in_addr);
+	} else {
+		if (cnt > MAX_IPOPTLEN)
+			goto bad;
+		memcpy(cp + 4, v, (size_t)cnt);
+		m->m_len += cnt;
+	}
+	inp->inp_options = m;
+	return 0;
+bad:
+	m_free(m);
+	return EINVAL;
+}
+
 } // namespace
 
+// The interface a multicast-interface option names: an address of it, or
+// its index written as an address in 0.0.0.0/8.
+struct ifnet *
+ip_multicast_if(struct in_addr *a, int *ifindexp)
+{
+	if (ifindexp != nullptr)
+		*ifindexp = 0;
+	const uint32_t h = ntohl(a->s_addr);
+	if ((h >> 24) == 0) {
+		if (h >= if_indexlim || ifindex2ifnet == nullptr || ifindex2ifnet[h] == nullptr)
+			return nullptr;
+		if (ifindexp != nullptr)
+			*ifindexp = (int)h;
+		return ifindex2ifnet[h];
+	}
+	struct in_ifaddr *ia;
+	TAILQ_FOREACH(ia, &in_ifaddrhead, ia_list)
+		if (ia->ia_addr.sin_addr.s_addr == a->s_addr && ia->ia_ifp != nullptr &&
+		    (ia->ia_ifp->if_flags & IFF_MULTICAST))
+			return ia->ia_ifp;
+	return nullptr;
+}
+
+namespace {
+
 int
-ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
+ip_ctloutput1(int op, struct socket *so, struct sockopt *sopt)
 {
 	struct inpcb *inp = sotoinpcb(so);
-	if (sopt->sopt_level != IPPROTO_IP)
-		return ENOPROTOOPT;
 	const bool set = op == 1;
+	if (sopt->sopt_level != IPPROTO_IP) {
+		// Accepted so that generic code may pass it to any socket.
+		if (set && sopt->sopt_level == SOL_SOCKET && sopt->sopt_name == SO_NOHEADER)
+			return 0;
+		return ENOPROTOOPT;
+	}
 	int v, error = 0;
 	switch (sopt->sopt_name) {
+	case IP_OPTIONS:
+	case IP_RETOPTS:
+		if (set)
+			return sopt->sopt_name == IP_OPTIONS ? ip_pcbopts(inp, sopt) : ENOPROTOOPT;
+		if (inp->inp_options != nullptr) {
+			struct mbuf *c = m_copym(inp->inp_options, 0, M_COPYALL, M_DONTWAIT);
+			if (c == nullptr)
+				return ENOBUFS;
+			return sockopt_setmbuf(sopt, c);
+		}
+		return 0;
 	case IP_TOS:
 	case IP_TTL:
 	case IP_MINTTL:
@@ -118,7 +208,7 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 				inp->inp_ip.ip_tos = (uint8_t)v;
 			else if (sopt->sopt_name == IP_TTL)
 				inp->inp_ip.ip_ttl = (uint8_t)v;
-			else if (v < 0 || v > 255)
+			else if (v < 1 || v > 255)
 				return EINVAL;
 			else
 				inp->inp_ip_minttl = (uint8_t)v;
@@ -127,10 +217,14 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 		v = sopt->sopt_name == IP_TOS ? inp->inp_ip.ip_tos :
 		    sopt->sopt_name == IP_TTL ? inp->inp_ip.ip_ttl : inp->inp_ip_minttl;
 		return sockopt_setint(sopt, v);
+	case IP_RECVOPTS:
+	case IP_RECVRETOPTS:
 	case IP_RECVDSTADDR:
 	case IP_RECVIF:
 	case IP_RECVTTL: {
-		const int f = sopt->sopt_name == IP_RECVDSTADDR ? INP_RECVDSTADDR :
+		const int f = sopt->sopt_name == IP_RECVOPTS ? INP_RECVOPTS :
+		    sopt->sopt_name == IP_RECVRETOPTS ? INP_RECVRETOPTS :
+		    sopt->sopt_name == IP_RECVDSTADDR ? INP_RECVDSTADDR :
 		    sopt->sopt_name == IP_RECVIF ? INP_RECVIF : INP_RECVTTL;
 		if (set)
 			return setflag(inp, sopt, f);
@@ -156,7 +250,7 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 									     IP_PORTRANGE_DEFAULT);
 	case IP_ERRORMTU:
 		if (set)
-			return EINVAL;
+			return ENOPROTOOPT;
 		return sockopt_setint(sopt, inp->inp_errormtu);
 	case IP_MULTICAST_TTL:
 	case IP_MULTICAST_LOOP: {
@@ -183,7 +277,9 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 		if (!set) {
 			struct in_addr a = {0};
 			const struct ip_moptions *imo = inp->inp_moptions;
-			if (imo != nullptr && imo->imo_multicast_ifp != nullptr) {
+			if (imo != nullptr && imo->imo_multicast_addr.s_addr != INADDR_ANY) {
+				a = imo->imo_multicast_addr;
+			} else if (imo != nullptr && imo->imo_multicast_ifp != nullptr) {
 				const struct in_ifaddr *ia = in_ifp_first(imo->imo_multicast_ifp);
 				if (ia != nullptr)
 					a = ia->ia_addr.sin_addr;
@@ -198,18 +294,21 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 			return ENOBUFS;
 		if (a.s_addr == INADDR_ANY) {
 			imo->imo_multicast_ifp = nullptr;
+			imo->imo_multicast_addr.s_addr = INADDR_ANY;
 			return 0;
 		}
-		struct in_ifaddr *ia = in_findaddr(a);
-		if (ia == nullptr || (ia->ia_ifp->if_flags & IFF_MULTICAST) == 0)
+		int ifindex;
+		struct ifnet *ifp = ip_multicast_if(&a, &ifindex);
+		if (ifp == nullptr || (ifp->if_flags & IFF_MULTICAST) == 0)
 			return EADDRNOTAVAIL;
-		imo->imo_multicast_ifp = ia->ia_ifp;
+		imo->imo_multicast_ifp = ifp;
+		imo->imo_multicast_addr.s_addr = ifindex != 0 ? a.s_addr : INADDR_ANY;
 		return 0;
 	}
 	case IP_ADD_MEMBERSHIP:
 	case IP_DROP_MEMBERSHIP: {
 		if (!set)
-			return EINVAL;
+			return EOPNOTSUPP;
 		struct ip_mreq mreq;
 		if ((error = sockopt_get(sopt, &mreq, sizeof(mreq))) != 0)
 			return error;
@@ -252,10 +351,27 @@ ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	}
 }
 
+} // namespace
+
+int
+ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
+{
+	const int error = ip_ctloutput1(op, so, sopt);
+	struct inpcb *inp = sotoinpcb(so);
+	struct ip_moptions *imo = inp != nullptr ? inp->inp_moptions : nullptr;
+	// A record left at its defaults is no record at all.
+	if (op == 1 && sopt->sopt_level == IPPROTO_IP && imo != nullptr &&
+	    imo->imo_multicast_ifp == nullptr && imo->imo_multicast_ttl == IP_DEFAULT_MULTICAST_TTL &&
+	    imo->imo_multicast_loop == 1 && imo->imo_num_memberships == 0) {
+		free(imo, M_PCB);
+		inp->inp_moptions = nullptr;
+	}
+	return error;
+}
+
 struct mbuf *
 ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *m)
 {
-	mptr32<struct mbuf> *tail = nullptr;
 	struct mbuf *first = nullptr, *last = nullptr;
 	auto add = [&](struct mbuf *c) {
 		if (c == nullptr)
@@ -266,25 +382,32 @@ ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *
 			last->m_next = c;
 		last = c;
 	};
-	(void)tail;
+	const struct socket *so = inp->inp_socket;
+	const int sopts = so != nullptr ? so->so_options : 0;
+	if (sopts & (SO_TIMESTAMP | SO_OTIMESTAMP)) {
+		struct timeval tv;
+		microtime(&tv);
+		if (sopts & SO_OTIMESTAMP) {
+			int32_t old[2] = {(int32_t)tv.tv_sec, (int32_t)tv.tv_usec};
+			add(sbcreatecontrol(old, sizeof(old), SCM_OTIMESTAMP, SOL_SOCKET));
+		} else {
+			// The seconds and microseconds without the trailing pad.
+			add(sbcreatecontrol(&tv, (int)offsetof(struct timeval, __tv_pad), SCM_TIMESTAMP,
+			    SOL_SOCKET));
+		}
+	}
 	if (inp->inp_flags & INP_RECVDSTADDR)
 		add(sbcreatecontrol(&ip->ip_dst, sizeof(struct in_addr), IP_RECVDSTADDR, IPPROTO_IP));
+	if (inp->inp_flags & INP_RECVIF) {
+		struct sockaddr_dl sdl;
+		memset(&sdl, 0, sizeof(sdl));
+		sdl.sdl_len = sizeof(sdl);
+		sdl.sdl_family = AF_LINK;
+		sdl.sdl_index = m->m_pkthdr.rcvif != nullptr ? m->m_pkthdr.rcvif->if_index : 0;
+		add(sbcreatecontrol(&sdl, sizeof(sdl), IP_RECVIF, IPPROTO_IP));
+	}
 	if (inp->inp_flags & INP_RECVTTL)
 		add(sbcreatecontrol(&ip->ip_ttl, 1, IP_RECVTTL, IPPROTO_IP));
-	if ((inp->inp_flags & INP_RECVIF) && m->m_pkthdr.rcvif != nullptr) {
-		struct ifnet *ifp = m->m_pkthdr.rcvif;
-		struct {
-			uint8_t len, family;
-			uint16_t index;
-			uint8_t type, nlen, alen, slen;
-			char data[12];
-		} sdl;
-		memset(&sdl, 0, sizeof(sdl));
-		sdl.len = 8;
-		sdl.family = AF_LINK;
-		sdl.index = ifp->if_index;
-		add(sbcreatecontrol(&sdl, 8, IP_RECVIF, IPPROTO_IP));
-	}
 	*mp = first;
 	return first;
 }

@@ -39,8 +39,12 @@ rip_deliver(struct inpcb *inp, struct mbuf *m, const struct sockaddr_in *src)
 {
 	struct socket *so = inp->inp_socket;
 	struct mbuf *opts = nullptr;
-	if (inp->inp_flags & (INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL))
+	if ((inp->inp_flags & (INP_RECVOPTS | INP_RECVRETOPTS | INP_RECVDSTADDR | INP_RECVIF |
+				  INP_RECVTTL)) ||
+	    (so->so_options & (SO_TIMESTAMP | SO_OTIMESTAMP)))
 		ip_savecontrol(inp, &opts, mtod(m, struct ip *), m);
+	if (inp->inp_flags & INP_NOHEADER)
+		m_adj(m, ip_hl(mtod(m, struct ip *)) << 2);
 	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)src, m, opts) == 0) {
 		m_freem(m);
 		m_freem(opts);
@@ -222,10 +226,23 @@ rip_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 int
 rip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 {
-	if (sopt->sopt_level != IPPROTO_IP)
-		return ENOPROTOOPT;
 	struct inpcb *inp = sotoinpcb(so);
-	if (sopt->sopt_name == IP_HDRINCL) {
+	if (sopt->sopt_level == SOL_SOCKET && sopt->sopt_name == SO_NOHEADER) {
+		if (op == 1) {
+			int v;
+			int error = sockopt_getint(sopt, &v);
+			if (error)
+				return error;
+			// Data without a header cannot carry one to send.
+			if (v)
+				inp->inp_flags = (inp->inp_flags | INP_NOHEADER) & ~INP_HDRINCL;
+			else
+				inp->inp_flags &= ~INP_NOHEADER;
+			return 0;
+		}
+		return sockopt_setint(sopt, (inp->inp_flags & INP_NOHEADER) ? 1 : 0);
+	}
+	if (sopt->sopt_level == IPPROTO_IP && sopt->sopt_name == IP_HDRINCL) {
 		if (op == 1) {
 			int v;
 			int error = sockopt_getint(sopt, &v);

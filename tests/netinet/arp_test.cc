@@ -23,6 +23,9 @@
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet/udp.h"
+#include "netinet/tcp_var.h"
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
 #include "netinet/igmp.h"
@@ -54,6 +57,9 @@ void
 rndsink_detach(struct rndsink *)
 {
 }
+
+void	soinit(void);
+void	soinit1(void);
 
 namespace {
 
@@ -108,6 +114,8 @@ boot()
 		return ifp;
 	tmpfs_env_boot(0);
 	mbinit();
+	soinit();
+	soinit1();
 	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
 	bpf_setops();
 	ifinit1();
@@ -1617,4 +1625,495 @@ KTEST(inetpfil, address_changes_run_the_interface_address_hooks)
 	KT_EXPECT_EQ(frec.cmds[0], (u_long)SIOCAIFADDR);
 	KT_EXPECT_EQ(frec.cmds[1], (u_long)SIOCDIFADDR);
 	KT_EXPECT_EQ(frec.cmds[2], (u_long)SIOCSIFADDR);
+}
+
+namespace {
+
+int ffwd_seen, ffwd_marked;
+const uint8_t none[1] = {0};
+
+int
+ffwd_filter(void *, struct mbuf **mp, struct ifnet *, int)
+{
+	ffwd_seen++;
+	if ((*mp)->m_flags & M_CANFASTFWD)
+		ffwd_marked++;
+	return 0;
+}
+
+struct ethercom tec_down;
+
+} // namespace
+
+KTEST(ipinput, fast_forward_mark_subnet_number_unjoined_group_and_a_down_address)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	// The filters see the packet marked for the fast path.
+	struct pfil_head *ph = &inet_pfil_hook;
+	KT_ASSERT_EQ(pfil_add_hook(ffwd_filter, nullptr, PFIL_IN, ph), 0);
+	ffwd_seen = ffwd_marked = 0;
+	input_with_options(ifp, OURS, none, 0);
+	KT_EXPECT_EQ(ffwd_seen, 1);
+	KT_EXPECT_EQ(ffwd_marked, 1);
+	KT_EXPECT_EQ(pfil_remove_hook(ffwd_filter, nullptr, PFIL_IN, ph), 0);
+	// The subnet number is ours whatever the all-zeros setting says.
+	hostzeroisbroadcast = 0;
+	uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_with_options(ifp, OURS & 0xffffff00, none, 0);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, 1u);
+	hostzeroisbroadcast = 1;
+	// A group this interface never joined: not for us, counted.
+	uint64_t cant = ip_stat_get(IP_STAT_CANTFORWARD);
+	delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_with_options(ifp, 0xef010203, none, 0);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_CANTFORWARD) - cant, 1u);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered);
+	// An address of an interface that is down: host unreachable when
+	// forwarding, never forwarded nor delivered.
+	struct ifnet *dif = &tec_down.ec_if;
+	if_initname(dif, "tse", 1);
+	dif->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	dif->if_start = rec_start;
+	dif->if_init = rec_init;
+	dif->if_ioctl = rec_ioctl;
+	if_attach(dif);
+	ether_ifattach(dif, other_mac);
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse1", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(0x0a090001);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, dif, curlwp), 0);
+	dif->if_flags &= ~IFF_UP;
+	IF_PURGE(&sent);
+	ipforwarding = 1;
+	cant = ip_stat_get(IP_STAT_CANTFORWARD);
+	delivered = ip_stat_get(IP_STAT_DELIVERED);
+	const uint64_t fwd = ip_stat_get(IP_STAT_FORWARD);
+	input_with_options(ifp, 0x0a090001, none, 0);
+	int code = -1;
+	KT_EXPECT_EQ(sent_icmp(&code), ICMP_UNREACH);
+	KT_EXPECT_EQ(code, ICMP_UNREACH_HOST);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_CANTFORWARD) - cant, 1u);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FORWARD), fwd);
+	ipforwarding = 0;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, dif, curlwp), 0);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+// The first 64 bytes of a datagram with more to come.
+void
+input_first_fragment(struct ifnet *ifp, uint16_t id)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 84;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 84);
+	p[0] = 0x45;
+	p[3] = 84;
+	p[4] = (uint8_t)(id >> 8);
+	p[5] = (uint8_t)id;
+	p[6] = 0x20;
+	p[8] = 64;
+	p[9] = 253;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+} // namespace
+
+KTEST(ipinput, a_drain_request_waits_for_the_fast_timeout_and_drains_once)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	input_first_fragment(ifp, 0x7101);
+	mutex_exit(softnet_lock);
+	const uint64_t t0 = ip_stat_get(IP_STAT_FRAGTIMEOUT);
+	ip_drainstub();
+	KT_EXPECT(ip_drainwanted);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT), t0);
+	ip_fasttimo();
+	KT_EXPECT(!ip_drainwanted);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT) - t0, 1u);
+	// Once: a fragment held after it stays.
+	mutex_enter(softnet_lock);
+	input_first_fragment(ifp, 0x7102);
+	mutex_exit(softnet_lock);
+	ip_fasttimo();
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT) - t0, 1u);
+	// A direct drain releases at once.
+	ip_drain();
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT) - t0, 2u);
+}
+
+KTEST(ipinput, receive_control_messages_in_order_with_their_types_and_sizes)
+{
+	struct ifnet *ifp = boot();
+	KT_EXPECT_EQ(IP_RECVTTL, 23);
+	static struct socket so;
+	static struct inpcb inp;
+	inp.inp_socket = &so;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 20;
+	struct ip *ip = mtod(m, struct ip *);
+	memset(ip, 0, 20);
+	ip->ip_ttl = 37;
+	ip->ip_dst.s_addr = htonl(OURS);
+	static const struct {
+		int so_options, inp_flags;
+		bool rcvif;
+		// level, type and data length of each message, in order
+		int msgs[4][3];
+		int n;
+	} cases[] = {
+		{SO_TIMESTAMP, INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL, true,
+		    {{SOL_SOCKET, 8, 12}, {IPPROTO_IP, 7, 4}, {IPPROTO_IP, 20, 20}, {IPPROTO_IP, 23, 1}},
+		    4},
+		{SO_OTIMESTAMP, INP_RECVTTL, false, {{SOL_SOCKET, 2, 8}, {IPPROTO_IP, 23, 1}}, 2},
+		{0, INP_RECVIF, false, {{IPPROTO_IP, 20, 20}}, 1},
+	};
+	for (const auto &c : cases) {
+		so.so_options = c.so_options;
+		inp.inp_flags = c.inp_flags;
+		m->m_pkthdr.rcvif = c.rcvif ? ifp : nullptr;
+		struct mbuf *opts = nullptr;
+		ip_savecontrol(&inp, &opts, ip, m);
+		int i = 0;
+		for (struct mbuf *o = opts; o != nullptr; o = o->m_next, i++) {
+			const struct cmsghdr *cm = mtod(o, const struct cmsghdr *);
+			KT_ASSERT(i < c.n);
+			KT_EXPECT_EQ(cm->cmsg_level, c.msgs[i][0]);
+			KT_EXPECT_EQ(cm->cmsg_type, c.msgs[i][1]);
+			KT_EXPECT_EQ(cm->cmsg_len, 12u + (uint32_t)c.msgs[i][2]);
+			const uint8_t *d = (const uint8_t *)(cm + 1);
+			if (cm->cmsg_type == IP_RECVTTL)
+				KT_EXPECT_EQ(d[0], 37);
+			if (cm->cmsg_type == IP_RECVIF) {
+				const struct sockaddr_dl *sdl = (const struct sockaddr_dl *)d;
+				KT_EXPECT_EQ(sdl->sdl_len, 20);
+				KT_EXPECT_EQ(sdl->sdl_family, AF_LINK);
+				KT_EXPECT_EQ(sdl->sdl_index, c.rcvif ? ifp->if_index : 0);
+			}
+		}
+		KT_EXPECT_EQ(i, c.n);
+		m_freem(opts);
+	}
+	m_freem(m);
+}
+
+namespace {
+
+int
+set_opt(struct socket *so, int level, int name, const void *v, size_t len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, level, name, len);
+	if (len != 0)
+		memcpy(sopt.sopt_data, v, len);
+	const int error = sosetopt(so, &sopt);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+// The error, and the value's length through *len.
+int
+get_opt(struct socket *so, int level, int name, void *v, size_t *len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, level, name, 0);
+	const int error = sogetopt(so, &sopt);
+	*len = sopt.sopt_size;
+	if (error == 0 && sopt.sopt_size != 0)
+		memcpy(v, sopt.sopt_data, sopt.sopt_size);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+} // namespace
+
+KTEST(ipsockopt, packet_options_flags_and_the_errors_of_the_option_table)
+{
+	(void)boot();
+	struct socket *so = nullptr, *raw = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_INET, &raw, SOCK_RAW, 253, curlwp, nullptr), 0);
+	uint8_t buf[64];
+	size_t len = 0;
+	// No options yet: nothing read back.
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	// A loose source route through 10.0.0.2 to 10.0.0.5: the first hop
+	// leaves the option for the first-hop word.
+	static const uint8_t lsrr[12] = {IPOPT_NOP, 131, 11, 4, 10, 0, 0, 2, 10, 0, 0, 5};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, lsrr + 1, 11), EINVAL);	// not words
+	static const uint8_t lsrr_first[12] = {131, 11, 4, 10, 0, 0, 2, 10, 0, 0, 5, IPOPT_EOL};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, lsrr_first, 12), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+	static const uint8_t want[12] = {10, 0, 0, 2, 131, 7, 4, 10, 0, 0, 5, IPOPT_EOL};
+	KT_ASSERT_EQ(len, 12u);
+	KT_EXPECT_EQ(memcmp(buf, want, 12), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_RETOPTS, buf, &len), 0);
+	KT_EXPECT_EQ(len, 12u);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_RETOPTS, lsrr_first, 12), ENOPROTOOPT);
+	// A record route stored as it is; a bad length byte refused.
+	static const uint8_t rr[8] = {7, 7, 4, 0, 0, 0, 0, IPOPT_EOL};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, rr, 8), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+	KT_ASSERT_EQ(len, 12u);
+	KT_EXPECT_EQ(memcmp(buf + 4, rr, 8), 0);
+	static const uint8_t badrr[4] = {7, 9, 4, 0};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, badrr, 4), EINVAL);
+	static const uint8_t shortsr[4] = {131, 3, 4, 0};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, shortsr, 4), EINVAL);
+	// An empty value removes them.
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, nullptr, 0), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	// The receive-option flags, read back as 0 or 1.
+	const int one = 1, zero = 0, two = 2;
+	static const int flags[] = {IP_RECVOPTS, IP_RECVRETOPTS};
+	for (int name : flags) {
+		int v = -1;
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, name, &two, sizeof(two)), 0);
+		KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, name, &v, &len), 0);
+		KT_EXPECT_EQ(v, 1);
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, name, &zero, sizeof(zero)), 0);
+		KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, name, &v, &len), 0);
+		KT_EXPECT_EQ(v, 0);
+	}
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MINTTL, &zero, sizeof(zero)), EINVAL);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MINTTL, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ERRORMTU, &one, sizeof(one)), ENOPROTOOPT);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, buf, &len), EOPNOTSUPP);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_DROP_MEMBERSHIP, buf, &len), EOPNOTSUPP);
+	// The no-header option: ignored on a datagram socket, a flag on a raw
+	// one that clears the header-included option.
+	KT_EXPECT_EQ(set_opt(so, SOL_SOCKET, SO_NOHEADER, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(set_opt(raw, IPPROTO_IP, IP_HDRINCL, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(set_opt(raw, SOL_SOCKET, SO_NOHEADER, &one, sizeof(one)), 0);
+	// The socket level answers a read of it without asking the protocol.
+	int v = -1;
+	KT_EXPECT_EQ(get_opt(raw, SOL_SOCKET, SO_NOHEADER, &v, &len), ENOPROTOOPT);
+	KT_EXPECT_EQ(sotoinpcb(raw)->inp_flags & (INP_NOHEADER | INP_HDRINCL), INP_NOHEADER);
+	KT_EXPECT_EQ(get_opt(raw, IPPROTO_IP, IP_HDRINCL, &v, &len), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(set_opt(raw, SOL_SOCKET, SO_NOHEADER, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(sotoinpcb(raw)->inp_flags & INP_NOHEADER, 0);
+	soclose(raw);
+	soclose(so);
+}
+
+KTEST(ipsockopt, multicast_interface_by_index_and_a_record_at_its_defaults_freed)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct inpcb *inp = sotoinpcb(so);
+	struct in_addr a, got;
+	size_t len = 0;
+	// An index in 0.0.0.0/8 form, read back as it was given.
+	a.s_addr = htonl(ifp->if_index);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &got, &len), 0);
+	KT_EXPECT_EQ(got.s_addr, a.s_addr);
+	a.s_addr = htonl(200);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)), EADDRNOTAVAIL);
+	// By address: read back as the interface's first address.
+	a.s_addr = htonl(OURS);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)), 0);
+	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &got, &len), 0);
+	KT_EXPECT_EQ(got.s_addr, htonl(OURS));
+	KT_EXPECT(inp->inp_moptions != nullptr);
+	// Back to no interface, TTL 1 and loop 1: the record goes.
+	a.s_addr = INADDR_ANY;
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)), 0);
+	KT_EXPECT(inp->inp_moptions == nullptr);
+	const uint8_t ttl = 5, one = 1;
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, 1), 0);
+	KT_EXPECT(inp->inp_moptions != nullptr);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_TTL, &one, 1), 0);
+	KT_EXPECT(inp->inp_moptions == nullptr);
+	soclose(so);
+}
+
+KTEST(ipoutput, a_limited_broadcast_takes_the_multicast_ttl)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	// No local copy of the broadcast: this test has no loopback.
+	ifp->if_flags &= ~IFF_SIMPLEX;
+	static const struct {
+		uint8_t ttl;
+		int sent;
+	} cases[] = {
+		{7, 1},
+		{0, 0},	// TTL 0 stays here
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		struct ip_moptions imo;
+		memset(&imo, 0, sizeof(imo));
+		imo.imo_multicast_ifp = ifp;
+		imo.imo_multicast_ttl = c.ttl;
+		imo.imo_multicast_loop = 1;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		MH_ALIGN(m, 28);
+		m->m_len = m->m_pkthdr.len = 28;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, 28);
+		ip->ip_len = htons(28);
+		ip->ip_ttl = 64;
+		ip->ip_p = 253;
+		ip->ip_src.s_addr = htonl(OURS);
+		ip->ip_dst.s_addr = INADDR_BROADCAST;
+		KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, 0, &imo, nullptr), 0);
+		KT_ASSERT_EQ(sent.ifq_len, c.sent);
+		if (c.sent == 0)
+			continue;
+		struct mbuf *f = IF_DEQUEUE(&sent);
+		uint8_t b[34];
+		m_copydata(f, 0, 34, b);
+		m_freem(f);
+		KT_EXPECT_EQ(memcmp(b, etherbroadcastaddr, 6), 0);
+		KT_EXPECT_EQ(b[14 + 8], c.ttl);
+	}
+	ifp->if_flags |= IFF_SIMPLEX;
+	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+struct ifnet lrec;
+struct mbuf *lrec_last;
+
+int
+lrec_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	m_freem(lrec_last);
+	lrec_last = m;
+	return 0;
+}
+
+int
+lrec_ioctl(struct ifnet *ifp, u_long cmd, void *)
+{
+	if (cmd == SIOCINITIFADDR)
+		ifp->if_flags |= IFF_UP;
+	return 0;
+}
+
+} // namespace
+
+KTEST(ipoutput, on_a_loopback_interface_each_transport_keeps_its_own_checksum_switch)
+{
+	(void)boot();
+	struct ifnet *ifp = &lrec;
+	if_initname(ifp, "tsl", 0);
+	ifp->if_flags = IFF_LOOPBACK | IFF_MULTICAST | IFF_RUNNING;
+	ifp->if_output = lrec_output;
+	ifp->if_ioctl = lrec_ioctl;
+	ifp->if_mtu = 1500;
+	if_attach(ifp);
+	if_alloc_sadl(ifp);
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tsl0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(0x0a070001);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	static const struct {
+		int tcp_sw, udp_sw;
+		uint32_t flag;
+		bool done;
+	} cases[] = {
+		{1, 0, M_CSUM_TCPv4, true},
+		{0, 1, M_CSUM_TCPv4, false},
+		{0, 1, M_CSUM_UDPv4, true},
+		{1, 0, M_CSUM_UDPv4, false},
+	};
+	for (const auto &c : cases) {
+		tcp_do_loopback_cksum = c.tcp_sw;
+		udp_do_loopback_cksum = c.udp_sw;
+		const bool tcp = c.flag == M_CSUM_TCPv4;
+		const int len = 20 + (tcp ? 20 : 8);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		MH_ALIGN(m, len);
+		m->m_len = m->m_pkthdr.len = len;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, len);
+		ip->ip_len = htons((uint16_t)len);
+		ip->ip_ttl = 64;
+		ip->ip_p = tcp ? IPPROTO_TCP : IPPROTO_UDP;
+		ip->ip_src.s_addr = htonl(0x0a070001);
+		ip->ip_dst.s_addr = htonl(0x0a070001);
+		m->m_pkthdr.csum_flags = c.flag;
+		m->m_pkthdr.csum_data = tcp ? 16 : 6;
+		KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, 0, nullptr, nullptr), 0);
+		KT_ASSERT(lrec_last != nullptr);
+		KT_EXPECT_EQ((lrec_last->m_pkthdr.csum_flags & c.flag) == 0, c.done);
+	}
+	tcp_do_loopback_cksum = udp_do_loopback_cksum = 0;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	m_freem(lrec_last);
+	lrec_last = nullptr;
+}
+
+namespace {
+
+int aligned_seen, aligned_ok;
+
+int
+align_filter(void *, struct mbuf **mp, struct ifnet *, int)
+{
+	aligned_seen++;
+	if (((uintptr_t)mtod(*mp, char *) & 3) == 0)
+		aligned_ok++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(ipinput, a_header_off_its_word_boundary_is_copied_up_before_it_is_read)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(pfil_add_hook(align_filter, nullptr, PFIL_IN, &inet_pfil_hook), 0);
+	aligned_seen = aligned_ok = 0;
+	const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_data = (char *)m->m_data + 2;
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[3] = 28;
+	p[8] = 64;
+	p[9] = 253;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+	KT_EXPECT_EQ(aligned_seen, 1);
+	KT_EXPECT_EQ(aligned_ok, 1);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, 1u);
+	KT_EXPECT_EQ(pfil_remove_hook(align_filter, nullptr, PFIL_IN, &inet_pfil_hook), 0);
+	mutex_exit(softnet_lock);
 }
