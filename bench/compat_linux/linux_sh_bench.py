@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import root_disk, watch  # noqa: E402
+from benchlib import rates, root_disk, watch  # noqa: E402
 
 image, progs, qemu = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 rounds = int(sys.argv[4])
@@ -66,7 +66,5 @@ with tempfile.TemporaryDirectory(dir=base) as d:
 if board is None or host is None:
     print("bench_compat_linux_sh: a run failed (board %s, qemu-arm %s)" % (board, host))
     sys.exit(1)
-print("old-convention shell script, %d rounds of 13 commands" % rounds)
-print("  booted board            %10.3f s  %8.2f ms/round" % (board, board * 1000 / rounds))
-print("  qemu-arm                %10.3f s  %8.2f ms/round" % (host, host * 1000 / rounds))
-print("  ratio                   %10.3f (qemu-arm / board)" % (host / board))
+rates("compat_linux_sh old-convention shell script of 13 commands", rounds, board, "qemu-arm",
+      host, "rounds/s")

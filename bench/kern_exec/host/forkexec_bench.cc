@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 #include "tests/runner/host/runner.h"
@@ -82,10 +83,10 @@ main()
 		double ours = 0, ref = 0;
 		if (!measure(lp.prog, &ours, &ref))
 			return 1;
-		printf("%s, %d rounds\n", lp.what, FORK_ROUNDS);
-		printf("  zorvex       %10.0f /s (%.3f s)\n", FORK_ROUNDS / ours, ours);
-		printf("  qemu-arm     %10.0f /s (%.3f s)\n", FORK_ROUNDS / ref, ref);
-		printf("  ratio        %10.3f (ours / qemu-arm)\n", ref / ours);
+		char what[128];
+		snprintf(what, sizeof(what), "kern_exec %s", lp.what);
+		bench_timed(what, FORK_ROUNDS, ours, "qemu-arm", ref, "rounds/s", false, 1,
+		    "qemu-arm forks and runs host processes");
 	}
 	return 0;
 }
