@@ -50,7 +50,7 @@ def make_root(tmp):
         f.truncate((16 << 20) - 2048 * 512)
     env = dict(os.environ, E2FSPROGS_FAKE_TIME="1767225600")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-E", "root_owner=0:0",
-                    "-d", root, fs], check=True, env=env)
+                    "-d", root, fs], check=True, stdout=subprocess.DEVNULL, env=env)
     subprocess.run(["debugfs", "-w", "-f", "-", fs], check=True, capture_output=True, env=env,
                    input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n")
     disk = os.path.join(tmp, "root.img")

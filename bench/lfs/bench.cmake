@@ -8,7 +8,7 @@ function(zorvex_bench_lfs)
     return()
   endif()
   set(b ${ZORVEX_BENCH_LFS_DIR})
-  set(mib 32)
+  set(mib 96)
   set(files 1000)
   zorvex_userprog(lfsbench ARM ${b}/lfs_bench.c DEFINES DISK_MIB=${mib} FILES=${files})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_lfs

@@ -24,6 +24,7 @@ from benchlib import rates, skipped  # noqa: E402
 
 NET = "10.77.0"
 VETH = "10.8.2"     # the peer's veth pair
+PEER_TIMES = 4      # the peer's file, in board files
 TAP = "znb0"
 
 
@@ -53,11 +54,12 @@ def inside(image, init_elf, mib):
         peers.dhcp(TAP, tmp, NET + ".50", NET + ".60", ["3,%s.1" % NET, "17,%s" % export],
                    boot_server=NET + ".1", procs=procs)
 
-        # The host's client first, while the export is quiet.
+        # The host's client first, while the export is quiet; the host is
+        # far faster, so it copies more, for phases as long.
         src = os.path.join(tmp, "src")
         with open(src, "wb") as f:
             block = hashlib.sha256(b"bench").digest() * 2048
-            for _ in range(mib * 16):
+            for _ in range(PEER_TIMES * mib * 16):
                 f.write(block)
         far = link.Far("znv0", "znv1", VETH + ".1/24", VETH + ".2/24")
         url = "nfs://%s%s/out/hostbig?version=3" % (VETH + ".1", export)
@@ -65,7 +67,7 @@ def inside(image, init_elf, mib):
         rw, host_w, _, err_w = far.run(["nfs-cp", src, url])
         rr, host_r, _, err_r = far.run(["nfs-cp", url, back])
         far.close()
-        if rw != 0 or rr != 0 or os.path.getsize(back) != mib << 20:
+        if rw != 0 or rr != 0 or os.path.getsize(back) != PEER_TIMES * mib << 20:
             print("bench_nfs: nfs-cp failed: %s %s" % (err_w[-300:], err_r[-300:]))
             return 1
         os.unlink(back)
@@ -94,9 +96,9 @@ def inside(image, init_elf, mib):
         sys.stderr.write("nfs: %s WRITEs, %s COMMITs, %s READs\n" %
                          (rep.get("writes"), rep.get("commits"), rep.get("reads")))
         rates("nfs client %d MiB sequential write over NFSv3/TCP to ganesha" % mib, mb, ours_w,
-              "nfs-cp", host_w, "MB/s")
+              "nfs-cp over a veth pair", host_w, "MB/s", peer_amount=PEER_TIMES * mb)
         rates("nfs client %d MiB sequential read over NFSv3/TCP from ganesha" % mib, mb, ours_r,
-              "nfs-cp", host_r, "MB/s")
+              "nfs-cp over a veth pair", host_r, "MB/s", peer_amount=PEER_TIMES * mb)
         return 0
     finally:
         peers.stop(procs)

@@ -43,7 +43,7 @@ with tempfile.TemporaryDirectory() as tmp:
         parts.append(img)
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
-                    "%dk" % ((mib + 8) * 1024)], check=True)
+                    "%dk" % ((mib + 8) * 1024)], check=True, stdout=subprocess.DEVNULL)
     parts.append(ext)
     comp = os.path.join(tmp, "comp.img")
     starts, at = [], 2048

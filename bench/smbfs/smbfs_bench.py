@@ -25,6 +25,7 @@ from hostpeer import link, peers  # noqa: E402
 
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
 VETH, VHOST, VFAR = "zsv0", "10.8.3.1", "10.8.3.2"      # the peer's veth pair
+PEER_TIMES = 4      # the host is far faster: a file this many times the board's
 USER = "root"
 
 
@@ -105,24 +106,28 @@ def main():
                 return 1
             ours_w = int(answers["bench write ms"]) / 1000.0
             ours_r = int(answers["bench read ms"]) / 1000.0
-            # The same size through smbclient, protocol NT1.
+            # Through smbclient, protocol NT1, from the far end of the veth pair.
             local = os.path.join(tmp, "local.bin")
             with open(local, "wb") as f:
-                f.write(os.urandom(1 << 20) * mib)
+                block = os.urandom(1 << 20)
+                for _ in range(PEER_TIMES * mib):
+                    f.write(block)
             back = os.path.join(tmp, "back.bin")
             base = ["smbclient", "//%s/share" % VHOST, "-U", "%s%%%s" % (USER, password),
                     "-m", "NT1", "--option=client min protocol=NT1", "-c"]
             r1, host_w, _, e1 = far.run(base + ["put %s host.bin" % local])
             r2, host_r, _, e2 = far.run(base + ["get host.bin %s" % back])
             if r1 != 0 or r2 != 0 or not os.path.exists(back) or \
-                    os.path.getsize(back) != mib << 20:
+                    os.path.getsize(back) != PEER_TIMES * mib << 20:
                 print("bench_smbfs: smbclient failed: %s %s" % (e1[-300:], e2[-300:]))
                 return 1
             mb = mib * 1.048576
             rates("smbfs %d MiB sequential write to one smbd share (NT LM 0.12)" % mib, mb,
-                  ours_w, "smbclient put", host_w, "MB/s")
+                  ours_w, "smbclient put over a veth pair", host_w, "MB/s",
+                  peer_amount=PEER_TIMES * mb)
             rates("smbfs %d MiB sequential read from one smbd share (NT LM 0.12)" % mib, mb,
-                  ours_r, "smbclient get", host_r, "MB/s")
+                  ours_r, "smbclient get over a veth pair", host_r, "MB/s",
+                  peer_amount=PEER_TIMES * mb)
             return 0
         finally:
             if far is not None:

@@ -39,7 +39,7 @@ with tempfile.TemporaryDirectory() as tmp:
                    capture_output=True)
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
-                    "%dk" % ((2 * mib + 8) * 1024)], check=True)
+                    "%dk" % ((2 * mib + 8) * 1024)], check=True, stdout=subprocess.DEVNULL)
     comp = os.path.join(tmp, "comp.img")
     ustart = 2048 + ((sectors(ext) + 2047) // 2048) * 2048
     volumes_disk(comp, ((2048, ext, "83"), (ustart, udf, "83")), ustart + sectors(udf) + 2048)
