@@ -323,7 +323,7 @@ def skipped(what, why):
 # What line() and skipped() write, and bench.sh accepts on standard output.
 NUM = r"[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?"
 LINE = re.compile(r"^[^:;]+: " + NUM + r" [^;]+; [^;]+ " + NUM + r" [^;]+; ratio " + NUM +
-                  r"( \(not like for like: [^)]+\))?$|^[^:;]+: skipped \([^)]+\)$")
+                  r"( \(not like for like: .+\))?$|^[^:;]+: skipped \([^)]+\)$")
 
 
 def check(lines):

@@ -22,11 +22,14 @@ with contextlib.redirect_stdout(out):
     benchlib.line("getpid", 121, "qemu-arm", 700, "ns/call", lower=True,
                   unlike="qemu-arm runs on the host's kernel")
     benchlib.line("tiny", 0.0001234, "peer", 12345.6, "things/s")
+    benchlib.line("ubc", 2184, "host tmpfs", 5191, "MB/s", unlike="the host's read(2)")
     benchlib.skipped("smbfs", "needs root")
 want = ["nfs client 64 MiB write: 34.2 MB/s; nfs-cp 393 MB/s; ratio 0.087",
         "getpid: 121 ns/call; qemu-arm 700 ns/call; ratio 5.79 (not like for like: qemu-arm runs "
         "on the host's kernel)",
         "tiny: 1.23e-04 things/s; peer 12346 things/s; ratio 1.00e-08",
+        "ubc: 2184 MB/s; host tmpfs 5191 MB/s; ratio 0.421 (not like for like: the host's "
+        "read(2))",
         "smbfs: skipped (needs root)"]
 got = out.getvalue().splitlines()
 if got != want:

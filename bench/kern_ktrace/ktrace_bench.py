@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import MIN_PHASE, line, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
-CALLS, UNTRACED_CALLS = 300000, 1000000      # as ktrace_getpid.c
+CALLS, UNTRACED_CALLS = 300000, 3000000      # as ktrace_getpid.c
 MARKS = ("untraced-start", "untraced-done", "traced-start", "traced-done", "bench-done")
 
 

@@ -4,7 +4,7 @@
 #include "lib.h"
 
 // Untraced calls are far cheaper: more of them, for as long a phase.
-#define UNTRACED_CALLS 1000000
+#define UNTRACED_CALLS 3000000
 #ifndef CALLS
 #define CALLS 300000
 #endif

@@ -43,7 +43,7 @@ if rc != 0 or errs is None or errs.group(1) != "0" or any(p not in times for p i
 mb = int(size.group(1)) * 512 / 1e6
 rates("raidframe RAID 5 sequential read over three partitions", mb, times["raidseq"],
       "one partition of the same disk", times["wdseq"], "MB/s",
-      unlike="the three components share one disk model, so no reads overlap")
+      unlike="three partitions of one disk, read in parallel, against one of them")
 rates("raidframe RAID 5 random 4 KiB writes", writes, times["raidrnd"],
       "one partition of the same disk", times["wdrnd"], "writes/s",
       unlike="each RAID write reads and writes data and parity")

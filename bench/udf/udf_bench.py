@@ -38,8 +38,8 @@ with tempfile.TemporaryDirectory() as tmp:
                     "--media-type=hd --udfrev=2.01", "big:%d" % mib, "short"], check=True,
                    capture_output=True)
     ext = os.path.join(tmp, "ext.img")
-    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
-                    "%dk" % ((2 * mib + 8) * 1024)], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-m", "0", "-d", src, ext,
+                    "%dk" % ((3 * mib + 16) * 1024)], check=True, stdout=subprocess.DEVNULL)
     comp = os.path.join(tmp, "comp.img")
     ustart = 2048 + ((sectors(ext) + 2047) // 2048) * 2048
     volumes_disk(comp, ((2048, ext, "83"), (ustart, udf, "83")), ustart + sectors(udf) + 2048)

@@ -22,7 +22,7 @@ function(zorvex_bench_wapbl_boot)
   endif()
   set(b ${ZORVEX_BENCH_WAPBL_DIR})
   set(files 80)
-  set(rounds 100)
+  set(rounds 300)
   zorvex_userprog(wapblbench ARM ${CMAKE_SOURCE_DIR}/tests/userprog/wapbl_prog.c
     ${CMAKE_SOURCE_DIR}/tests/userprog/wapbl_sys.S DEFINES WAPBL_BENCH=1 FILES=${files}
     ROUNDS=${rounds})

@@ -32,7 +32,7 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	if (ffs_bench_setup() != 0)
 		return 1;
-	constexpr int ROUNDS = 30;
+	constexpr int ROUNDS = 50;
 	long w = 0, r = 0, rw = 0, rr = 0;
 	double ws = seconds([&] { for (int i = 0; i < ROUNDS; i++) w += ffs_bench_write(); });
 	double rs = seconds([&] { for (int i = 0; i < ROUNDS; i++) r += ffs_bench_read(); });

@@ -75,9 +75,10 @@ main()
 	}
 	const struct {
 		const char *prog, *what;
+		int rounds;
 	} loops[] = {
-	    {"forkexec", "fork + exec + exit + wait (small static program)"},
-	    {"forkexit", "fork + exit + wait (1 MiB process)"},
+	    {"forkexec", "fork + exec + exit + wait (small static program)", FORK_ROUNDS},
+	    {"forkexit", "fork + exit + wait (1 MiB process)", FORKEXIT_ROUNDS},
 	};
 	for (const auto &lp : loops) {
 		double ours = 0, ref = 0;
@@ -85,7 +86,7 @@ main()
 			return 1;
 		char what[128];
 		snprintf(what, sizeof(what), "kern_exec %s", lp.what);
-		bench_timed(what, FORK_ROUNDS, ours, "qemu-arm", ref, "rounds/s", false, 1,
+		bench_timed(what, lp.rounds, ours, "qemu-arm", ref, "rounds/s", false, 1,
 		    "qemu-arm forks and runs host processes");
 	}
 	return 0;

@@ -582,21 +582,26 @@ def bench(host, export, tmp, size):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                     "bench"))
     from benchlib import rates
-    src = os.path.join(tmp, "bench.src")
+    # Ganesha is far faster: it copies a file four times as large, for
+    # phases as long.
+    src, big = os.path.join(tmp, "bench.src"), os.path.join(tmp, "bench.big")
     with open(src, "wb") as f:
         f.write(os.urandom(size))
+    with open(big, "wb") as f:
+        for _ in range(4):
+            f.write(open(src, "rb").read())
     board = "nfs://%s/mnt/bench?nfsport=2049&mountport=20048" % host
     far = link.Far("zsv0", "zsv1", "10.8.5.1/24", "10.8.5.2/24")
     host_url = "nfs://10.8.5.1%s/bench" % export
     out = {}
     try:
-        for who, url, run in (
-                ("board", board, lambda argv: local_run(argv)),
-                ("ganesha", host_url, lambda argv: far.run(argv))):
+        for who, url, run, f, n in (
+                ("board", board, lambda argv: local_run(argv), src, size),
+                ("ganesha", host_url, lambda argv: far.run(argv), big, 4 * size)):
             back = os.path.join(tmp, "bench.back")
-            r1, t_w, _, e1 = run(["nfs-cp", src, url])
+            r1, t_w, _, e1 = run(["nfs-cp", f, url])
             r2, t_r, _, e2 = run(["nfs-cp", url, back])
-            ok = r1 == 0 and r2 == 0 and os.path.exists(back) and os.path.getsize(back) == size
+            ok = r1 == 0 and r2 == 0 and os.path.exists(back) and os.path.getsize(back) == n
             if not ok:
                 print("%s: nfs-cp failed: %s %s" % (who, e1[-300:], e2[-300:]))
                 return 1
@@ -606,9 +611,11 @@ def bench(host, export, tmp, size):
         far.close()
     mb = size / 1e6
     rates("nfsserver nfs-cp of %d MiB to the board's server over its TAP" % (size >> 20), mb,
-          out["board"][0], "ganesha over a veth pair", out["ganesha"][0], "MB/s")
+          out["board"][0], "ganesha over a veth pair", out["ganesha"][0], "MB/s",
+          peer_amount=4 * mb)
     rates("nfsserver nfs-cp of %d MiB from the board's server over its TAP" % (size >> 20), mb,
-          out["board"][1], "ganesha over a veth pair", out["ganesha"][1], "MB/s")
+          out["board"][1], "ganesha over a veth pair", out["ganesha"][1], "MB/s",
+          peer_amount=4 * mb)
     return 0
 
 
