@@ -102,10 +102,17 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	pmap_bench_setup();
 	const long n = 10000000;
+	// An LWP switch is far cheaper: more of them, for as long a phase.
+	const long nl = 4 * n;
 	double procs = measure("switch between processes", n, 2, pmap_bench_switch_procs);
-	double lwps = measure("switch between LWPs", n, 2, pmap_bench_switch_lwps);
-	bench_timed("arch_arm_pmap switch between processes", 2.0 * n, procs, "between LWPs", lwps,
-	    "ns/switch", true, 1e9, "the LWPs share one address space");
+	double lwps = measure("switch between LWPs", nl, 2, pmap_bench_switch_lwps);
+	if (procs < kBenchMinPhase || lwps < kBenchMinPhase) {
+		printf("arch_arm_pmap: a switch phase under %.1f s\n", kBenchMinPhase);
+		return 1;
+	}
+	bench_line("arch_arm_pmap switch between processes", procs * 1e9 / (2.0 * n),
+	    "between LWPs", lwps * 1e9 / (2.0 * nl), "ns/switch", true,
+	    "the LWPs share one address space");
 	// The host forks this process, with the board's memory mapped: far
 	// slower a round, hence fewer rounds.
 	const long f = 200000, hf = 300;
