@@ -5,9 +5,15 @@ the root disks the boards boot from, and medians over runs.
 A phase NAME is bracketed by the console lines "NAME-start" and
 "NAME-done"; a line "NAME-us N" (the program timing itself by the board's
 clock, or the qemu-arm build by the host's) can stand in for the host's
-timing."""
+timing.
+
+Every benchmark's result is one line written by line() (bench/benchlib.h
+is its twin for the drivers in C++): the figure, the peer's figure, and
+the ratio of our speed to the peer's (> 1: we are faster), with "(not like
+for like: WHY)" where the peer does work of another kind."""
 
 import collections
+import re
 import os
 import select
 import statistics
@@ -17,24 +23,30 @@ import time
 
 PART = 2048 * 512           # where the one partition of a root disk starts
 
+# Wall seconds one board run may take: under bench.sh's limit for the whole
+# benchmark, so that a run which stops short is reported by its driver.
+LIMIT = 300
+
 # What watch saw: {mark: host time}, the console text, the exit status and,
 # when it was piped, what the program wrote on its standard error.
 Run = collections.namedtuple("Run", "seen text status err")
 
 
-def watch(cmd, cwd=None, marks=(), timeout=600, stderr=subprocess.DEVNULL, kill=False,
-          line_end="\n", lines=None):
-    """Runs cmd, reading its console until it closes, then kills it (KILL)
-    or waits for it; one still running after TIMEOUT seconds is killed.
+def watch(cmd, cwd=None, marks=(), timeout=LIMIT, stderr=subprocess.DEVNULL, kill=False,
+          line_end="\n", lines=None, end=None):
+    """Runs cmd, reading its console until it closes (or shows the text END),
+    then kills it (KILL, or END seen) or waits for it; one still running
+    after TIMEOUT seconds is killed.
     Returns a Run whose seen holds the time each of MARKS was first seen
     followed by LINE_END. LINES, when given, gets every complete line with
     the time it was first seen complete."""
     p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=stderr)
-    seen, text, done, end = {}, "", 0, time.monotonic() + timeout
+    seen, text, done, until = {}, "", 0, time.monotonic() + timeout
     while True:
-        left = end - time.monotonic()
+        left = until - time.monotonic()
         if left <= 0:
+            sys.stderr.write("%s: still running after %d s, stopped\n" % (cmd[0], timeout))
             kill = True
             break
         r, _, _ = select.select([p.stdout], [], [], min(left, 1))
@@ -53,6 +65,9 @@ def watch(cmd, cwd=None, marks=(), timeout=600, stderr=subprocess.DEVNULL, kill=
             if last > done:
                 lines.extend((l, now) for l in text[done:last - 1].split("\n"))
                 done = last
+        if end is not None and end in text:
+            kill = True
+            break
     if kill:
         p.kill()
     p.wait(timeout=60)
@@ -60,7 +75,7 @@ def watch(cmd, cwd=None, marks=(), timeout=600, stderr=subprocess.DEVNULL, kill=
     return Run(seen, text, p.returncode, err)
 
 
-def timed(cmd, cwd, phases, timeout=600):
+def timed(cmd, cwd, phases, timeout=LIMIT):
     """Runs cmd; returns ({phase: seconds}, console text, exit status)."""
     marks = [ph + e for ph in phases for e in ("-start", "-done")]
     seen, text, rc, _ = watch(cmd, cwd, marks, timeout, stderr=subprocess.STDOUT, line_end="")
@@ -77,7 +92,7 @@ def timed(cmd, cwd, phases, timeout=600):
     return out, text, rc
 
 
-def marked(cmd, cwd, marks, timeout=600):
+def marked(cmd, cwd, marks, timeout=LIMIT):
     """Runs a board whose console must show each of MARKS (anywhere);
     returns ({mark: host time}, exit status). On a failure, the tails of
     the console and of the standard error are written out."""
@@ -164,3 +179,162 @@ def repeated(runs, one, name):
             sys.exit(1)
         rows.append(row)
     return medians(rows)
+
+
+def figure(x):
+    """X with three significant digits at least, no exponent."""
+    if x >= 100:
+        return "%.0f" % x
+    if x >= 10:
+        return "%.1f" % x
+    return "%.3g" % x if x >= 0.001 else "%.2e" % x
+
+
+def line(what, ours, peer_name, peer, unit, lower=False, unlike=None):
+    """The one result line of the benchmark WHAT: our figure OURS and the
+    peer PEER_NAME's PEER, both in UNIT; LOWER when UNIT is a cost (time per
+    operation), so the ratio is the peer's over ours. UNLIKE says why the
+    peer differs in kind, when it does."""
+    ratio = (peer / ours if lower else ours / peer) if ours > 0 and peer > 0 else 0.0
+    text = "%s: %s %s; %s %s %s; ratio %s" % (what, figure(ours), unit, peer_name, figure(peer),
+                                              unit, figure(ratio))
+    if unlike:
+        text += " (not like for like: %s)" % unlike
+    print(text, flush=True)
+    return ratio
+
+
+# The sender at the far end of a veth pair (tests/tools/hostpeer link.Far):
+# TCP: NBYTES in CHUNK writes to HOST:PORT; UDP: COUNT datagrams of SIZE
+# bytes, then its sending seconds on standard output.
+TCP_SENDER = r"""
+import socket, sys
+host, port, nbytes, chunk = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+c = socket.create_connection((host, port))
+buf = bytes(chunk)
+for _ in range(nbytes // chunk):
+    c.sendall(buf)
+c.close()
+"""
+UDP_SENDER = r"""
+import socket, sys, time
+host, port, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+d = bytes(size)
+t0 = time.monotonic()
+for _ in range(count):
+    try:
+        s.sendto(d, (host, port))
+    except OSError:
+        pass
+print(time.monotonic() - t0)
+"""
+
+
+def veth_tcp(far, host, nbytes, chunk):
+    """The seconds NBYTES take over one TCP connection from FAR (a
+    hostpeer link.Far) into a sink at HOST in this namespace, from the
+    connection to the last byte."""
+    import socket
+    import threading
+    ls = socket.socket()
+    ls.bind((host, 0))
+    ls.listen(1)
+    ls.settimeout(60)
+    got = []
+
+    def sink():
+        s, _ = ls.accept()
+        t0, n = time.monotonic(), 0
+        while True:
+            b = s.recv(1 << 16)
+            if not b:
+                break
+            n += len(b)
+        got.append((time.monotonic() - t0, n))
+        s.close()
+    t = threading.Thread(target=sink)
+    t.start()
+    rc, _, _, err = far.run([sys.executable, "-c", TCP_SENDER, host, str(ls.getsockname()[1]),
+                             str(nbytes), str(chunk)])
+    t.join(60)
+    ls.close()
+    if rc != 0 or not got or got[0][1] != nbytes // chunk * chunk:
+        sys.stderr.write("the veth peer's TCP run failed: %s\n" % err)
+        return None
+    return got[0][0]
+
+
+def veth_udp(far, host, count, size):
+    """Datagrams per second of sending that arrive at HOST in this
+    namespace when FAR sends COUNT of SIZE bytes as fast as it can."""
+    import socket
+    import threading
+    rs = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rs.bind((host, 0))
+    rs.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+    rs.settimeout(2)
+    got = [0]
+
+    def recv():
+        try:
+            while True:
+                rs.recv(2048)
+                got[0] += 1
+                rs.settimeout(0.5)
+        except OSError:
+            pass
+    t = threading.Thread(target=recv)
+    t.start()
+    rc, _, out, err = far.run([sys.executable, "-c", UDP_SENDER, host, str(rs.getsockname()[1]),
+                               str(count), str(size)])
+    t.join(60)
+    rs.close()
+    if rc != 0:
+        sys.stderr.write("the veth peer's UDP run failed: %s\n" % err)
+        return None
+    return got[0] / float(out.split()[-1])
+
+
+# The shortest timed phase a figure may rest on: a clock tick (1 ms on the
+# board) or a burst of console lines cannot decide one this long.
+MIN_PHASE = 0.2
+
+
+def rates(what, amount, ours_s, peer_name, peer_s, unit, unlike=None, peer_amount=None):
+    """line() for AMOUNT of work done in OURS_S seconds by us and PEER_S by
+    the peer (PEER_AMOUNT of it, when a faster peer does more for as long
+    a phase), as rates in UNIT; a phase shorter than MIN_PHASE ends the
+    benchmark as failed, since its figure cannot be trusted."""
+    short = [s for s in (ours_s, peer_s) if s < MIN_PHASE]
+    if short:
+        print("%s: a timed phase of %.4f s, under %.1f s" % (what, min(short), MIN_PHASE),
+              flush=True)
+        sys.exit(1)
+    return line(what, amount / ours_s, peer_name, (peer_amount or amount) / peer_s, unit,
+                unlike=unlike)
+
+
+def skipped(what, why):
+    """The line of a benchmark that cannot run here."""
+    print("%s: skipped (%s)" % (what, why), flush=True)
+
+
+# What line() and skipped() write, and bench.sh accepts on standard output.
+NUM = r"[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?"
+LINE = re.compile(r"^[^:;]+: " + NUM + r" [^;]+; [^;]+ " + NUM + r" [^;]+; ratio " + NUM +
+                  r"( \(not like for like: .+\))?$|^[^:;]+: skipped \([^)]+\)$")
+
+
+def check(lines):
+    """The lines of LINES that do not follow the convention."""
+    return [l for l in lines if not LINE.match(l)]
+
+
+if __name__ == "__main__":
+    # benchlib.py check: standard input's lines against the convention.
+    if sys.argv[1:] == ["check"]:
+        bad = check(sys.stdin.read().splitlines())
+        for l in bad:
+            print("not in the convention: %s" % l)
+        sys.exit(1 if bad else 0)

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import marked, sectors, volumes_disk  # noqa: E402
+from benchlib import marked, rates, sectors, volumes_disk  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
@@ -34,7 +34,7 @@ with tempfile.TemporaryDirectory() as tmp:
                    capture_output=True)
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
-                    "%dk" % ((mib + 8) * 1024)], check=True)
+                    "%dk" % ((mib + 8) * 1024)], check=True, stdout=subprocess.DEVNULL)
     comp = os.path.join(tmp, "comp.img")
     estart = 2048 + ((sectors(iso) + 2047) // 2048) * 2048
     volumes_disk(comp, ((2048, iso, "a9"), (estart, ext, "a9")), estart + sectors(ext) + 2048)
@@ -42,8 +42,6 @@ with tempfile.TemporaryDirectory() as tmp:
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_cd9660: the board run failed (status %d)" % status)
         sys.exit(1)
-    rate = {k: mib * 1.048576 / (seen[k + "-done"] - seen[k + "-start"]) for k in ("iso", "ext2")}
-    print("sequential read of a %d MiB file in 64 KiB reads" % mib)
-    print("  cd9660 on wd1e          %10.1f MB/s" % rate["iso"])
-    print("  ext2 on wd1f            %10.1f MB/s" % rate["ext2"])
-    print("  ratio                   %10.3f (cd9660 / ext2)" % (rate["iso"] / rate["ext2"]))
+    dt = {k: seen[k + "-done"] - seen[k + "-start"] for k in ("iso", "ext2")}
+    rates("cd9660 sequential read of %d MiB in 64 KiB reads, wd1e" % mib, mib * 1.048576,
+          dt["iso"], "ext2 on wd1f", dt["ext2"], "MB/s")

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import ffs_root_disk, watch  # noqa: E402
+from benchlib import ffs_root_disk, rates, watch  # noqa: E402
 
 image, prog, mkffs, calls = sys.argv[1:5]
 calls = int(calls)
@@ -38,7 +38,7 @@ def run(disk):
 with tempfile.TemporaryDirectory() as tmp:
     times = run(ffs_root_disk(tmp, mkffs, prog, quiet=True))
 
-rate = {k: calls / statistics.median(v) for k, v in times.items()}
+secs = {k: statistics.median(v) for k, v in times.items()}
 for cur, old in (("stat", "stat30"), ("gettimeofday", "gettimeofday_old")):
-    print("%-18s %10.0f calls/s" % (cur, rate[cur]))
-    print("%-18s %10.0f calls/s  (old/current %.3f)" % (old, rate[old], rate[old] / rate[cur]))
+    rates("compat %s, the old row" % old, calls, secs[old], "current %s" % cur, secs[cur],
+          "calls/s")

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import root_disk, watch  # noqa: E402
+from benchlib import rates, root_disk, watch  # noqa: E402
 
 image, progs, qemu = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 rounds = int(sys.argv[4])
@@ -50,7 +50,7 @@ def make_root(tmp):
         f.truncate((16 << 20) - 2048 * 512)
     env = dict(os.environ, E2FSPROGS_FAKE_TIME="1767225600")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-E", "root_owner=0:0",
-                    "-d", root, fs], check=True, env=env)
+                    "-d", root, fs], check=True, stdout=subprocess.DEVNULL, env=env)
     subprocess.run(["debugfs", "-w", "-f", "-", fs], check=True, capture_output=True, env=env,
                    input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n")
     disk = os.path.join(tmp, "root.img")
@@ -66,7 +66,5 @@ with tempfile.TemporaryDirectory(dir=base) as d:
 if board is None or host is None:
     print("bench_compat_linux_sh: a run failed (board %s, qemu-arm %s)" % (board, host))
     sys.exit(1)
-print("old-convention shell script, %d rounds of 13 commands" % rounds)
-print("  booted board            %10.3f s  %8.2f ms/round" % (board, board * 1000 / rounds))
-print("  qemu-arm                %10.3f s  %8.2f ms/round" % (host, host * 1000 / rounds))
-print("  ratio                   %10.3f (qemu-arm / board)" % (host / board))
+rates("compat_linux_sh old-convention shell script of 13 commands", rounds, board, "qemu-arm",
+      host, "rounds/s")

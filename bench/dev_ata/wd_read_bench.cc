@@ -54,18 +54,22 @@ bench_thread(void *)
 	const dev_t raw = makedev(16, RAW_PART);
 	if (wd_cdevsw.d_open(raw, FREAD, S_IFCHR, nullptr) != 0)
 		bench_escape("open of wd0 failed");
+	// Passes enough for a phase no clock tick decides.
+	int64_t passes = hw_test_hook("bench_passes", 0);
 	hw_test_hook("bench_start", 0);
-	for (uint64_t blk = 0; blk + chunk <= wd->sc_capacity; blk += chunk) {
-		struct buf *bp = getiobuf(nullptr, true);
-		bp->b_dev = raw;
-		bp->b_flags = B_READ;
-		bp->b_blkno = (daddr_t)blk;
-		bp->b_bcount = bp->b_bufsize = chunk * 512;
-		bp->b_data = buf;
-		wdstrategy(bp);
-		if (biowait(bp) != 0)
-			bench_errors++;
-		putiobuf(bp);
+	for (int64_t pass = 0; pass < passes; pass++) {
+		for (uint64_t blk = 0; blk + chunk <= wd->sc_capacity; blk += chunk) {
+			struct buf *bp = getiobuf(nullptr, true);
+			bp->b_dev = raw;
+			bp->b_flags = B_READ;
+			bp->b_blkno = (daddr_t)blk;
+			bp->b_bcount = bp->b_bufsize = chunk * 512;
+			bp->b_data = buf;
+			wdstrategy(bp);
+			if (biowait(bp) != 0)
+				bench_errors++;
+			putiobuf(bp);
+		}
 	}
 	hw_test_hook("bench_stop", 0);
 	kmem_free(buf, chunk * 512);

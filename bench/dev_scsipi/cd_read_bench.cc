@@ -43,18 +43,22 @@ read_all(const struct cdevsw *sw, void (*strat)(struct buf *), dev_t raw, int64_
 	void *buf = kmem_alloc(chunk, KM_SLEEP);
 	if (sw->d_open(raw, FREAD, S_IFCHR, nullptr) != 0)
 		bench_escape("open failed");
+	// Passes enough for a phase no clock tick decides.
+	int64_t passes = hw_test_hook("bench_passes", 0);
 	hw_test_hook("bench_start", which);
-	for (uint64_t off = 0; off + chunk <= bench_bytes; off += chunk) {
-		struct buf *bp = getiobuf(nullptr, true);
-		bp->b_dev = raw;
-		bp->b_flags = B_READ;
-		bp->b_blkno = (daddr_t)(off / 512);
-		bp->b_bcount = bp->b_bufsize = chunk;
-		bp->b_data = buf;
-		strat(bp);
-		if (biowait(bp) != 0)
-			bench_errors++;
-		putiobuf(bp);
+	for (int64_t pass = 0; pass < passes; pass++) {
+		for (uint64_t off = 0; off + chunk <= bench_bytes; off += chunk) {
+			struct buf *bp = getiobuf(nullptr, true);
+			bp->b_dev = raw;
+			bp->b_flags = B_READ;
+			bp->b_blkno = (daddr_t)(off / 512);
+			bp->b_bcount = bp->b_bufsize = chunk;
+			bp->b_data = buf;
+			strat(bp);
+			if (biowait(bp) != 0)
+				bench_errors++;
+			putiobuf(bp);
+		}
 	}
 	hw_test_hook("bench_stop", which);
 	(void)sw->d_close(raw, FREAD, S_IFCHR, nullptr);

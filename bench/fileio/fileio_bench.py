@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import watch  # noqa: E402
+from benchlib import line, watch  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu, mib = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:7]]
 # Other benchmarks' options (bench.sh passes its own to every benchmark)
@@ -106,7 +106,5 @@ with tempfile.TemporaryDirectory() as tmp:
                     (1, "read %d MiB in 64 KiB reads (cold on the board)" % mib)):
         o = statistics.median(x[k] for x in ours)
         q = statistics.median(x[k] for x in ref)
-        print("%s, median of %d" % (what, runs))
-        print("  zorvex       %10.1f MB/s" % o)
-        print("  qemu-arm     %10.1f MB/s (host file)" % q)
-        print("  ratio        %10.3f (ours / qemu-arm)" % (o / q))
+        line("fileio_boot %s" % what, o, "qemu-arm", q, "MB/s",
+             unlike="qemu-arm's file is the host's, in its page cache")

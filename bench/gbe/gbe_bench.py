@@ -3,11 +3,12 @@
 host TAP: the DE2120 image boots a root disk whose /sbin/init is
 bench/gbe/sink.c (mvgbe0 = 10.9.0.2); the host (10.9.0.1 on the TAP, in a
 network namespace of this script's own) sends MIB MiB in 64 KiB writes,
-timed from the connection to the board's "gbe-done" line. The host's own
-TCP over its loopback moves the same amount in the same run as the peer
-figure. Also reported: the share of the sink's received segments that
-took header prediction, and 1,472-byte UDP datagrams per second into the
-sink against the host's loopback. Medians of RUNS runs. Needs root and /dev/net/tun.
+timed from the connection to the board's "gbe-done" line. The peer, in
+the same run: the host's own TCP moving the same amount from the far end
+of a veth pair between two namespaces into a sink at the near end. Also:
+1,472-byte UDP datagrams per second into the sink against the same over
+the veth pair; the share of the sink's received segments that took header
+prediction goes to standard error. Medians of RUNS runs. Needs root and /dev/net/tun.
 
     gbe_bench.py IMAGE PROGRAM MKROOTIMG [RUNS]
 """
@@ -17,41 +18,18 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import host_namespace, repeated  # noqa: E402
+from benchlib import host_namespace, line, rates, repeated, veth_tcp, veth_udp  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
 
 MIB, CHUNK, TAP, DGRAMS = 32, 65536, "zb0", 20000
-
-
-def host_loopback():
-    ls = socket.socket()
-    ls.bind(("127.0.0.1", 0))
-    ls.listen(1)
-    port = ls.getsockname()[1]
-    buf = bytes(CHUNK)
-
-    def send():
-        c = socket.create_connection(("127.0.0.1", port))
-        for _ in range(MIB * 1024 * 1024 // CHUNK):
-            c.sendall(buf)
-        c.close()
-    t = threading.Thread(target=send)
-    t0 = time.monotonic()
-    t.start()
-    s, _ = ls.accept()
-    while s.recv(CHUNK):
-        pass
-    t.join()
-    s.close()
-    ls.close()
-    return time.monotonic() - t0
+FAR = []            # the far end of the peer's veth pair
+PEER_MIB = 1024     # the host is far faster: more, for as long a phase
 
 
 def board_run(image, disk):
@@ -97,35 +75,11 @@ def board_run(image, disk):
             share = int(l.split()[1]) / 1000
         if l.startswith("gbe-udp-count "):
             got = int(l.split()[1])
-    return done - t0, share, got / (u1 - u0), got / DGRAMS, host_loopback(), host_udp()
-
-
-def host_udp():
-    """Datagrams per second received over the host's loopback."""
-    rs = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    rs.bind(("127.0.0.1", 0))
-    rs.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
-    rs.settimeout(0.5)
-    port = rs.getsockname()[1]
-    got = [0]
-
-    def recv():
-        try:
-            while True:
-                rs.recv(2048)
-                got[0] += 1
-        except socket.timeout:
-            pass
-    t = threading.Thread(target=recv)
-    t.start()
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    d = bytes(1472)
-    t0 = time.monotonic()
-    for _ in range(DGRAMS):
-        s.sendto(d, ("127.0.0.1", port))
-    t1 = time.monotonic()
-    t.join()
-    return got[0] / (t1 - t0)
+    h = veth_tcp(FAR[0], "10.8.0.1", PEER_MIB << 20, CHUNK)
+    udp_ref = veth_udp(FAR[0], "10.8.0.1", DGRAMS, 1472)
+    if h is None or udp_ref is None:
+        return None
+    return done - t0, share, got / (u1 - u0), got / DGRAMS, h, udp_ref
 
 
 def main():
@@ -133,19 +87,20 @@ def main():
     runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
     host_namespace("bench_gbe_tap")
     link.tap_make(TAP, ["10.9.0.1/24"], ipv6=True)
+    FAR.append(link.Far("zbv0", "zbv1", "10.8.0.1/24", "10.8.0.2/24"))
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
         z, share, udp, udp_share, h, udp_ref = repeated(runs, lambda: board_run(image, disk),
                                                         "bench_gbe_tap")
-    print("gbe: %d MiB host -> ARM sink in 64 KiB writes over one connection, median of %d" % (MIB, runs))
-    print("    zorvex mvgbe0 over TAP %8.1f MB/s" % (MIB * 1.048576 / z))
-    print("    host loopback          %8.1f MB/s" % (MIB * 1.048576 / h))
-    print("    ratio                  %8.3f (ours / host)" % (h / z))
-    print("    header-predicted       %8.3f of the sink's received segments" % share)
-    print("udp: %d datagrams of 1,472 bytes host -> ARM sink, received per second of sending" % DGRAMS)
-    print("    zorvex mvgbe0 over TAP %8.0f /s (%.3f of those sent arrived)" % (udp, udp_share))
-    print("    host loopback          %8.0f /s" % udp_ref)
+    FAR[0].close()
+    sys.stderr.write("gbe: header-predicted %.3f of the sink's received segments; %.3f of the "
+                     "datagrams arrived\n" % (share, udp_share))
+    rates("gbe_tap TCP %d MiB host -> ARM sink in 64 KiB writes, mvgbe0 over the TAP" % MIB,
+          MIB * 1.048576, z, "host over a veth pair", h, "MB/s",
+          peer_amount=PEER_MIB * 1.048576)
+    line("gbe_tap UDP %d datagrams of 1,472 bytes host -> ARM sink, arrivals per second sent"
+         % DGRAMS, udp, "host over a veth pair", udp_ref, "datagrams/s")
 
 
 main()

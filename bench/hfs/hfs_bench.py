@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import timed  # noqa: E402
+from benchlib import rates, timed  # noqa: E402
 
 image, prog, mkroot, mkbench = [os.path.abspath(a) for a in sys.argv[1:5]]
 mib = int(sys.argv[5])
@@ -38,7 +38,7 @@ with tempfile.TemporaryDirectory() as tmp:
         shutil.copy(data, os.path.join(tree, n))
     ext2 = os.path.join(tmp, "ext2.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", tree, ext2,
-                    "%dM" % (2 * mib + 16)], check=True)
+                    "%dM" % (2 * mib + 16)], check=True, stdout=subprocess.DEVNULL)
     got = {"hfs": {p: [] for p in PHASES}, "ext2": {p: [] for p in PHASES}}
     for i in range(runs):
         for fs, disk in (("hfs", hfs), ("ext2", ext2)):
@@ -50,11 +50,7 @@ with tempfile.TemporaryDirectory() as tmp:
             for p in PHASES:
                 got[fs][p].append(out[p])
 
-print("sequential read of %d MiB in 64 KiB reads from the second disk, median of %d" %
-      (mib, runs))
 for p, what in (("one", "one extent"), ("frag", "200 extents")):
     h, e = statistics.median(got["hfs"][p]), statistics.median(got["ext2"][p])
-    print("  %s:" % what)
-    print("    hfs              %8.1f MB/s" % (mib * 1.048576 / h))
-    print("    ext2             %8.1f MB/s" % (mib * 1.048576 / e))
-    print("    ratio            %8.3f (hfs / ext2)" % (e / h))
+    rates("hfs_boot sequential read of %d MiB in 64 KiB reads, %s" % (mib, what),
+          mib * 1.048576, h, "ext2", e, "MB/s")

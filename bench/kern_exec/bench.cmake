@@ -5,13 +5,14 @@ if(ZORVEX_ARM_CC AND ZORVEX_QEMU_ARM AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.c
   set(b ${CMAKE_CURRENT_LIST_DIR})
   set(s ${CMAKE_SOURCE_DIR}/tests/kern/sig)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
-  set(rounds 300)
+  set(rounds 1200)
+  set(exit_rounds 6000)	# a fork without exec is far cheaper: more, for as long a phase
   zorvex_userprog(exit0 ARM ${b}/exit0.c)
   zorvex_userprog(forkexec ARM ${b}/forkexec.c ${b}/forkexec_sys.S
     DEFINES ROUNDS=${rounds} QEMU_ARM="${ZORVEX_QEMU_ARM}"
       EXIT0_LINUX="${ZORVEX_USERPROG_DIR}/exit0.linux.elf")
   zorvex_userprog(forkexit ARM ${b}/forkexec.c ${b}/forkexec_sys.S
-    DEFINES ROUNDS=${rounds} FORK_ONLY=1)
+    DEFINES ROUNDS=${exit_rounds} FORK_ONLY=1)
   zorvex_bench(bench_kern_exec
     KERNEL ${b}/forkexec_work.cc ${s}/proc_arm_env.cc ${s}/tmpfs_prog.cc ${a}/trap_env_vm.cc
       ${a}/trap_image.cc
@@ -21,6 +22,6 @@ if(ZORVEX_ARM_CC AND ZORVEX_QEMU_ARM AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.c
       kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
       sync_env kern_lockobj kern_sync arch_arm kern_prf ktest_kern sim_arm_testlib)
   target_compile_definitions(bench_kern_exec PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}"
-    FORK_ROUNDS=${rounds})
+    FORK_ROUNDS=${rounds} FORKEXIT_ROUNDS=${exit_rounds})
   add_dependencies(bench_kern_exec userprog_exit0 userprog_forkexec userprog_forkexit)
 endif()

@@ -14,10 +14,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import watch  # noqa: E402
+from benchlib import MIN_PHASE, line, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
-CALLS = 50000
+CALLS, UNTRACED_CALLS = 300000, 3000000      # as ktrace_getpid.c
 MARKS = ("untraced-start", "untraced-done", "traced-start", "traced-done", "bench-done")
 
 
@@ -34,7 +34,7 @@ def timed(cmd, cwd, timeout=600):
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "disk.img")
-    subprocess.run([mkroot, disk, prog, "64"], check=True)
+    subprocess.run([mkroot, disk, prog, "96"], check=True, stdout=subprocess.DEVNULL)
     seen = timed([image, "--disk", disk], tmp)
     if any(m not in seen for m in MARKS):
         print("bench_ktrace_getpid: the board run failed")
@@ -48,11 +48,14 @@ with tempfile.TemporaryDirectory() as tmp:
         length, typ, ver = struct.unpack_from("<ihh", data, off)
         n += 1
         off += 48 + length
-    # The board's own clock when it has the figures (the console may reach
-    # the host in one piece), else the host's between the marks.
-    untraced = CALLS / seen.get("untraced-us", seen["untraced-done"] - seen["untraced-start"])
-    traced = CALLS / seen.get("traced-us", seen["traced-done"] - seen["traced-start"])
-    print("getpid, %d calls each" % CALLS)
-    print("  untraced     %10.0f calls/s" % untraced)
-    print("  traced       %10.0f calls/s (%d records, %d bytes)" % (traced, n, len(data)))
-    print("  ratio        %10.3f (traced / untraced)" % (traced / untraced))
+    # The host's time between the marks: the board's clock in deterministic
+    # time charges nothing for the kernel's work, which tracing is.
+    phases = (seen["untraced-done"] - seen["untraced-start"],
+              seen["traced-done"] - seen["traced-start"])
+    if min(phases) < MIN_PHASE:
+        print("ktrace: a timed phase of %.4f s, under %.1f s" % (min(phases), MIN_PHASE))
+        sys.exit(1)
+    untraced, traced = UNTRACED_CALLS / phases[0], CALLS / phases[1]
+    sys.stderr.write("ktrace: %d records, %d bytes\n" % (n, len(data)))
+    line("ktrace getpid, %d calls traced" % CALLS, traced, "untraced", untraced, "calls/s",
+         unlike="the peer writes no records")

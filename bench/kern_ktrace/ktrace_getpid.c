@@ -3,8 +3,10 @@
 // bracket each phase for the host to time.
 #include "lib.h"
 
+// Untraced calls are far cheaper: more of them, for as long a phase.
+#define UNTRACED_CALLS 3000000
 #ifndef CALLS
-#define CALLS 50000
+#define CALLS 300000
 #endif
 
 #define CALL(name, num)							\
@@ -46,10 +48,10 @@ now_us(void)
 
 // The loop's time on the board's clock, in microseconds.
 static void
-loop(const char *what)
+loop(const char *what, int calls)
 {
 	const uint32_t t0 = now_us();
-	for (int i = 0; i < CALLS; i++)
+	for (int i = 0; i < calls; i++)
 		k_getpid(0, 0, 0, 0, 0, 0);
 	const uint32_t t1 = now_us();
 	out_str(what);
@@ -70,12 +72,12 @@ main(uint32_t ps_strings)
 	k_mount(U("ext2fs"), U("/"), 0x10000, U(args), 0, 0);
 	k_close(U(k_open(U("/trace"), 0x201, 0644, 0, 0, 0)), 0, 0, 0, 0, 0);
 	mark("untraced-start");
-	loop("untraced-us");
+	loop("untraced-us", UNTRACED_CALLS);
 	mark("untraced-done");
 	const int me = k_getpid(0, 0, 0, 0, 0, 0);
 	const int e = k_ktrace(U("/trace"), 2 << 24, (1 << 1) | (1 << 2), U(me), 0, 0);
 	mark(e == 0 ? "traced-start" : "ktrace-failed");
-	loop("traced-us");
+	loop("traced-us", CALLS);
 	mark("traced-done");
 	k_ktrace(U("/trace"), 1, (1 << 1) | (1 << 2), U(me), 0, 0);
 	k_sync(0, 0, 0, 0, 0, 0);

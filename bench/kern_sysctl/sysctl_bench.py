@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import watch  # noqa: E402
+from benchlib import line, watch  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = sys.argv[1:6]
 count = int(sys.argv[6])
@@ -66,7 +66,5 @@ with tempfile.TemporaryDirectory() as tmp:
     for k, what, peer in ((0, "kern.hostname reads", "uname"), (1, "getpid calls", "getpid")):
         o = statistics.median(x[k] for x in ours)
         q = statistics.median(x[k] for x in ref)
-        print("%s, %d calls, median of %d" % (what, count, runs))
-        print("  zorvex       %12.0f calls/s" % o)
-        print("  qemu-arm     %12.0f calls/s (%s)" % (q, peer))
-        print("  ratio        %12.3f (ours / qemu-arm)" % (o / q))
+        line("sysctl_boot %s" % what, o, "qemu-arm %s" % peer, q, "calls/s",
+             unlike=None if peer == "getpid" else "qemu-arm answers uname from the host kernel")

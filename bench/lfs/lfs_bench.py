@@ -22,7 +22,7 @@ MARKS = tuple(p + s for p in PHASES for s in ("-start", "-done")) + ("bench-erro
 sys.path.insert(0, imgdir)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lfs_img  # noqa: E402
-from benchlib import marked, sectors, volumes_disk  # noqa: E402
+from benchlib import marked, rates, sectors, volumes_disk  # noqa: E402
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -48,11 +48,7 @@ with tempfile.TemporaryDirectory() as tmp:
         print("bench_lfs: the board run failed (status %d)" % status)
         sys.exit(1)
     dt = {k: seen[k + "-done"] - seen[k + "-start"] for k in PHASES}
-    print("sequential write of a %d MiB file in 64 KiB transfers, %d files of 4 KiB" %
-          (mib, files))
-    print("  write LFS on wd1e       %10.1f MB/s" % (mib * 1.048576 / dt["lfs-w"]))
-    print("  write FFS on wd1f       %10.1f MB/s" % (mib * 1.048576 / dt["ffs-w"]))
-    print("  create LFS on wd1e      %10.1f files/s" % (files / dt["lfs-f"]))
-    print("  create FFS on wd1f      %10.1f files/s" % (files / dt["ffs-f"]))
-    print("  ratio write             %10.3f (LFS / FFS)" % (dt["ffs-w"] / dt["lfs-w"]))
-    print("  ratio create            %10.3f (LFS / FFS)" % (dt["ffs-f"] / dt["lfs-f"]))
+    rates("lfs sequential write of %d MiB in 64 KiB transfers, wd1e" % mib, mib * 1.048576,
+          dt["lfs-w"], "ffs on wd1f", dt["ffs-w"], "MB/s")
+    rates("lfs creation of %d files of 4 KiB, wd1e" % files, files, dt["lfs-f"], "ffs on wd1f",
+          dt["ffs-f"], "files/s")

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import ffs_root_disk, watch  # noqa: E402
+from benchlib import ffs_root_disk, line, watch  # noqa: E402
 
 image, prog, prog_linux, mkffs, qemu, pairs = sys.argv[1:7]
 runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
@@ -42,7 +42,4 @@ with tempfile.TemporaryDirectory() as tmp:
         with tempfile.TemporaryDirectory(dir=base) as d:
             ref.append(pairs / timed([qemu, "-cpu", "arm926", prog_linux], d))
     o, q = statistics.median(ours), statistics.median(ref)
-    print("F_SETLK/F_UNLCK pairs on a tmpfs file, %d pairs, median of %d" % (pairs, runs))
-    print("  zorvex       %10.0f pairs/s" % o)
-    print("  qemu-arm     %10.0f pairs/s (host tmpfs)" % q)
-    print("  ratio        %10.3f (ours / qemu-arm)" % (o / q))
+    line("lockf F_SETLK/F_UNLCK pairs on a tmpfs file", o, "qemu-arm", q, "pairs/s")

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import marked, sectors, volumes_disk  # noqa: E402
+from benchlib import marked, rates, sectors, volumes_disk  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
@@ -34,7 +34,7 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run(["mkfs.fat", "-F", "32", "-s", "64", fat], check=True, capture_output=True)
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", ext,
-                    "%dk" % ((mib + 16) * 1024)], check=True)
+                    "%dk" % ((mib + 16) * 1024)], check=True, stdout=subprocess.DEVNULL)
     comp = os.path.join(tmp, "comp.img")
     estart = 2048 + fatsec
     volumes_disk(comp, ((2048, fat, "c"), (estart, ext, "83")), estart + sectors(ext) + 2048)
@@ -42,11 +42,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_msdosfs: the board run failed (status %d)" % status)
         sys.exit(1)
-    rate = {k: mib * 1.048576 / (seen[k + "-done"] - seen[k + "-start"]) for k in PHASES}
-    print("sequential write and read of a %d MiB file in 64 KiB transfers" % mib)
-    print("  write FAT32 on wd1e     %10.1f MB/s" % rate["fat-w"])
-    print("  write ext2 on wd1f      %10.1f MB/s" % rate["ext2-w"])
-    print("  read FAT32 on wd1e      %10.1f MB/s" % rate["fat-r"])
-    print("  read ext2 on wd1f       %10.1f MB/s" % rate["ext2-r"])
-    print("  ratio write             %10.3f (FAT32 / ext2)" % (rate["fat-w"] / rate["ext2-w"]))
-    print("  ratio read              %10.3f (FAT32 / ext2)" % (rate["fat-r"] / rate["ext2-r"]))
+    dt = {k: seen[k + "-done"] - seen[k + "-start"] for k in PHASES}
+    for k, what in (("w", "write"), ("r", "read")):
+        rates("msdosfs FAT32 sequential %s of %d MiB in 64 KiB transfers, wd1e" % (what, mib),
+              mib * 1.048576, dt["fat-" + k], "ext2 on wd1f", dt["ext2-" + k], "MB/s")

@@ -18,7 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import host_namespace  # noqa: E402
+from benchlib import host_namespace, line  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -104,7 +104,6 @@ client.wait(timeout=300)
 t.join()
 
 z, h = rate(ours), rate(ref)
-print("udp echo: %d round trips of 64 bytes, one at a time" % ROUNDS)
-print("    zorvex over the TAP    %9.0f round trips/s (%d answered)" % (z, ours[0][0]))
-print("    host over a veth pair  %9.0f round trips/s (%d answered)" % (h, ref[0][0]))
-print("    ratio                  %9.3f (ours / host)" % (z / h if h else 0.0))
+sys.stderr.write("udp echo: %d and %d answered\n" % (ours[0][0], ref[0][0]))
+line("netinet_udp_echo %d round trips of 64 bytes, one at a time, over the TAP" % ROUNDS, z,
+     "host over a veth pair", h, "round trips/s")

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import host_namespace, repeated  # noqa: E402
+from benchlib import host_namespace, line, repeated  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -79,11 +79,8 @@ def main():
         disk = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
         x, y = repeated(runs, lambda: board_run(image, disk), "bench_ping6_tap")
-    print("ping: %d-request floods host -> mvgbe0 over TAP, round trips per second, median of %d" %
-          (COUNT, runs))
-    print("    IPv6 (link-local, neighbour discovery) %8.0f /s" % x)
-    print("    IPv4 (same boot)                       %8.0f /s" % y)
-    print("    ratio                                  %8.3f (IPv6 / IPv4)" % (x / y))
+    line("ping6_tap %d-request flood over the TAP, IPv6 link-local" % COUNT, x,
+         "IPv4 in the same boot", y, "round trips/s")
 
 
 main()

@@ -2,14 +2,14 @@
 """NFS client benchmark: the mvgbe0 image boots from a ganesha export (NFSv3
 over TCP) and its /sbin/init writes MIB MiB sequentially and reads them
 back; the host takes the time of each step from the fsynced report lines.
-In the same run libnfs's nfs-cp copies MIB MiB to and from the same export.
-Prints MB/s of both and the board's WRITE, COMMIT and READ counts.
+In the same run libnfs's nfs-cp copies MIB MiB to and from the same export
+from the far end of a veth pair between two namespaces. Prints MB/s of
+both; the board's WRITE, COMMIT and READ counts go to standard error.
 
 Usage: nfs_bench.py IMAGE INIT_ELF MIB (as root)."""
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -19,8 +19,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from hostpeer import until  # noqa: E402
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns, peers  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import rates, skipped  # noqa: E402
 
 NET = "10.77.0"
+VETH = "10.8.2"     # the peer's veth pair
+PEER_TIMES = 4      # the peer's file, in board files
 TAP = "znb0"
 
 
@@ -50,25 +54,27 @@ def inside(image, init_elf, mib):
         peers.dhcp(TAP, tmp, NET + ".50", NET + ".60", ["3,%s.1" % NET, "17,%s" % export],
                    boot_server=NET + ".1", procs=procs)
 
-        # The host's client first, while the export is quiet.
+        # The host's client first, while the export is quiet; the host is
+        # far faster, so it copies more, for phases as long.
         src = os.path.join(tmp, "src")
         with open(src, "wb") as f:
             block = hashlib.sha256(b"bench").digest() * 2048
-            for _ in range(mib * 16):
+            for _ in range(PEER_TIMES * mib * 16):
                 f.write(block)
-        url = "nfs://%s%s/out/hostbig?version=3" % (NET + ".1", export)
-        t0 = time.monotonic()
-        subprocess.run(["nfs-cp", src, url], check=True, capture_output=True)
-        host_w = time.monotonic() - t0
+        far = link.Far("znv0", "znv1", VETH + ".1/24", VETH + ".2/24")
+        url = "nfs://%s%s/out/hostbig?version=3" % (VETH + ".1", export)
         back = os.path.join(tmp, "back")
-        t0 = time.monotonic()
-        subprocess.run(["nfs-cp", url, back], check=True, capture_output=True)
-        host_r = time.monotonic() - t0
+        rw, host_w, _, err_w = far.run(["nfs-cp", src, url])
+        rr, host_r, _, err_r = far.run(["nfs-cp", url, back])
+        far.close()
+        if rw != 0 or rr != 0 or os.path.getsize(back) != PEER_TIMES * mib << 20:
+            print("bench_nfs: nfs-cp failed: %s %s" % (err_w[-300:], err_r[-300:]))
+            return 1
         os.unlink(back)
         os.unlink(os.path.join(export, "out", "hostbig"))
 
         rpath = os.path.join(export, "out", "report")
-        board = hboard.Board([image, "--realtime", "--tap", TAP], 900)
+        board = hboard.Board([image, "--realtime", "--tap", TAP], 400)
         seen = {}
 
         def note():
@@ -76,7 +82,7 @@ def inside(image, init_elf, mib):
             for k in report(rpath):
                 seen.setdefault(k, now)
             return "done" in seen or board.p.poll() is not None
-        until(note, 900, 0.01)
+        until(note, 400, 0.01)
         board.p.terminate()
         board.finish(10)
         rep = report(rpath)
@@ -87,14 +93,12 @@ def inside(image, init_elf, mib):
         ours_w = seen["written"] - seen["start"]
         ours_r = seen["read"] - seen["written"]
         mb = mib * 1.048576
-        print("nfs: %d MiB sequential over NFSv3/TCP to and from one ganesha export" % mib)
-        print("    zorvex write  %8.1f MB/s   (%s WRITEs, %s COMMITs)" %
-              (mb / ours_w, rep.get("writes"), rep.get("commits")))
-        print("    nfs-cp write  %8.1f MB/s" % (mb / host_w))
-        print("    zorvex read   %8.1f MB/s   (%s READs)" % (mb / ours_r, rep.get("reads")))
-        print("    nfs-cp read   %8.1f MB/s" % (mb / host_r))
-        print("    ratio write   %8.3f, read %.3f (nfs-cp / ours)" %
-              (ours_w / host_w, ours_r / host_r))
+        sys.stderr.write("nfs: %s WRITEs, %s COMMITs, %s READs\n" %
+                         (rep.get("writes"), rep.get("commits"), rep.get("reads")))
+        rates("nfs client %d MiB sequential write over NFSv3/TCP to ganesha" % mib, mb, ours_w,
+              "nfs-cp over a veth pair", host_w, "MB/s", peer_amount=PEER_TIMES * mb)
+        rates("nfs client %d MiB sequential read over NFSv3/TCP from ganesha" % mib, mb, ours_r,
+              "nfs-cp over a veth pair", host_r, "MB/s", peer_amount=PEER_TIMES * mb)
         return 0
     finally:
         peers.stop(procs)
@@ -109,7 +113,7 @@ def main():
     tools = ("ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd", "nfs-cp")
     if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or \
             any(shutil.which(t) is None for t in tools):
-        print("bench_nfs: skipped (needs root, /dev/net/tun, ganesha, rpcbind, dnsmasq, nfs-cp)")
+        skipped("nfs client", "needs root, /dev/net/tun, ganesha, rpcbind, dnsmasq, nfs-cp")
         return
     sys.exit(ns.run_inside(__file__, sys.argv[1:], "NFS_BENCH_INSIDE"))
 

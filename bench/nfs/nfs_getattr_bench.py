@@ -8,7 +8,8 @@ without attribute caching and makes COUNT fstat calls, each one GETATTR
 between the console lines that bracket it. The peer figure: a host
 python client (XDR by struct, AUTH_UNIX from a reserved port, one call at
 a time) making as many GETATTR calls on the export's root handle over
-TCP to the same server in the same run. Medians of RUNS runs. Needs
+TCP to the same server in the same run, from the far end of a veth pair
+between two namespaces. Medians of RUNS runs. Needs
 root, /dev/net/tun and the peers.
 
     nfs_getattr_bench.py IMAGE PROGRAM [RUNS]
@@ -25,11 +26,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "nfs", "host"))
-from benchlib import repeated, timed  # noqa: E402
+from benchlib import line, repeated, skipped, timed  # noqa: E402
 import nfs_peers  # noqa: E402
-from hostpeer import ns  # noqa: E402
+from hostpeer import link, ns  # noqa: E402
 
 TAP, COUNT = "zbn0", 3000
+VETH = "10.8.4"     # the peer's veth pair
 
 
 def reserved(kind):
@@ -100,12 +102,12 @@ def recv_exact(so, n):
     return b
 
 
-def host_getattrs(fh):
+def host_getattrs(fh, server):
     """Seconds for COUNT GETATTR round trips over one TCP connection."""
     c = Client()
     so = reserved(socket.SOCK_STREAM)
     so.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    so.connect((nfs_peers.SERVER, 2049))
+    so.connect((server, 2049))
     args = struct.pack(">I", len(fh)) + fh + b"\0" * (-len(fh) % 4)
     t0 = time.monotonic()
     for _ in range(COUNT):
@@ -144,6 +146,15 @@ def inner(image, prog, runs):
             return 1
         time.sleep(0.5)
         fh = root_handle(export)
+        far = link.Far("zgv0", "zgv1", VETH + ".1/24", VETH + ".2/24")
+
+        def peer():
+            rc, _, out, err = far.run([sys.executable, os.path.abspath(__file__), "--peer",
+                                       VETH + ".1", fh.hex()])
+            if rc != 0:
+                print("bench_nfs_getattr: the peer failed: %s" % err[-1000:])
+                return None
+            return float(out.split()[-1])
         def one():
             out, text, status = timed([image, "--realtime", "--tap", TAP], tmp, ("getattr",),
                                       timeout=300)
@@ -153,13 +164,14 @@ def inner(image, prog, runs):
                 print("bench_nfs_getattr: the board run failed (status %d, GETATTR calls %r, "
                       "failed %r)" % (status, calls, failed))
                 return None
-            return out["getattr"], host_getattrs(fh)
+            h = peer()
+            return None if h is None else (out["getattr"], h)
         z, h = repeated(runs, one, "bench_nfs_getattr")
-        print("nfs: %d GETATTR round trips over TCP to nfs-ganesha, one at a time, median of %d"
-              % (COUNT, runs))
-        print("    zorvex mvgbe0 over TAP  %8.0f /s" % (COUNT / z))
-        print("    host python XDR client  %8.0f /s" % (COUNT / h))
-        print("    ratio                   %8.3f (ours / host)" % (h / z))
+        far.close()
+        line("nfs_getattr %d GETATTR round trips over TCP to ganesha, one at a time" % COUNT,
+             COUNT / z, "host python client over a veth pair", COUNT / h, "calls/s",
+             unlike="the peer asks for the root's attributes straight, with no file system "
+             "or descriptor in its path")
         return 0
     finally:
         if peers is not None:
@@ -169,6 +181,9 @@ def inner(image, prog, runs):
 
 
 def main():
+    if sys.argv[1] == "--peer":
+        print(host_getattrs(bytes.fromhex(sys.argv[3]), sys.argv[2]))
+        return
     image, prog = [os.path.abspath(a) for a in sys.argv[1:3]]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3].isdigit() else 3
     if os.environ.get("NFS_GETATTR_BENCH_INSIDE") == "1":
@@ -176,7 +191,7 @@ def main():
     if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or \
             any(shutil.which(t) is None for t in ("unshare", "dnsmasq", "rpcbind", "rpcinfo",
                                                   "ganesha.nfsd")):
-        print("bench_nfs_getattr: skipped (needs root, /dev/net/tun, unshare and the NFS peers)")
+        skipped("nfs_getattr", "needs root, /dev/net/tun, unshare and the NFS peers")
         return
     sys.exit(ns.run_inside(__file__, sys.argv[1:], "NFS_GETATTR_BENCH_INSIDE"))
 

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import marked, sectors, volumes_disk  # noqa: E402
+from benchlib import marked, rates, sectors, volumes_disk  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
@@ -43,7 +43,7 @@ with tempfile.TemporaryDirectory() as tmp:
         parts.append(img)
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
-                    "%dk" % ((mib + 8) * 1024)], check=True)
+                    "%dk" % ((mib + 8) * 1024)], check=True, stdout=subprocess.DEVNULL)
     parts.append(ext)
     comp = os.path.join(tmp, "comp.img")
     starts, at = [], 2048
@@ -55,11 +55,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_ntfs: the board run failed (status %d)" % status)
         sys.exit(1)
-    rate = {k: mib * 1.048576 / (seen[k + "-done"] - seen[k + "-start"])
-            for k in ("ntfs", "ntfsc", "ext2")}
-    print("sequential read of a %d MiB file in 64 KiB reads" % mib)
-    print("  ntfs on wd1e            %10.1f MB/s" % rate["ntfs"])
-    print("  ntfs compressed on wd1f %10.1f MB/s" % rate["ntfsc"])
-    print("  ext2 on wd1g            %10.1f MB/s" % rate["ext2"])
-    print("  ratio                   %10.3f (ntfs / ext2)" % (rate["ntfs"] / rate["ext2"]))
-    print("  ratio                   %10.3f (ntfs compressed / ext2)" % (rate["ntfsc"] / rate["ext2"]))
+    dt = {k: seen[k + "-done"] - seen[k + "-start"] for k in ("ntfs", "ntfsc", "ext2")}
+    for k, what in (("ntfs", "wd1e"), ("ntfsc", "compressed, wd1f")):
+        rates("ntfs sequential read of %d MiB in 64 KiB reads, %s" % (mib, what), mib * 1.048576,
+              dt[k], "ext2 on wd1g", dt["ext2"], "MB/s")

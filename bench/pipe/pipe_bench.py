@@ -17,12 +17,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import timed  # noqa: E402
+from benchlib import rates, timed  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
 runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
-MIB, POLLS, PIPES = 64, 2000, 1000
+MIB, POLLS, PIPES = 512, 5000, 1000     # as pipe.c
 PHASES = ("pipe", "poll")
 
 
@@ -45,12 +45,7 @@ with tempfile.TemporaryDirectory() as tmp:
             ref[ph].append(out[ph])
 
 z, q = statistics.median(ours["pipe"]), statistics.median(ref["pipe"])
-print("pipe: %d MiB in 64 KiB writes between two processes, median of %d" % (MIB, runs))
-print("    zorvex           %8.1f MB/s" % (MIB * 1.048576 / z))
-print("    qemu-arm         %8.1f MB/s" % (MIB * 1.048576 / q))
-print("    ratio            %8.3f (ours / qemu-arm)" % (q / z))
+rates("pipe_boot %d MiB in 64 KiB writes between two processes" % MIB, MIB * 1.048576, z,
+      "qemu-arm", q, "MB/s")
 z, q = statistics.median(ours["poll"]), statistics.median(ref["poll"])
-print("poll over %d idle pipes, %d calls, median of %d" % (PIPES, POLLS, runs))
-print("    zorvex           %8.0f calls/s" % (POLLS / z))
-print("    qemu-arm         %8.0f calls/s" % (POLLS / q))
-print("    ratio            %8.3f (ours / qemu-arm)" % (q / z))
+rates("pipe_boot poll over %d idle pipes" % PIPES, POLLS, z, "qemu-arm", q, "calls/s")

@@ -21,7 +21,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import ffs_root_disk  # noqa: E402
+from benchlib import ffs_root_disk, line  # noqa: E402
 
 image, prog, mkffs = sys.argv[1:4]
 HOST, BOARD = "192.0.2.1", "192.0.2.2"
@@ -189,6 +189,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if got == 0:
         sys.exit("no echo came back")
     goodput = got * SIZE / (t1 - t0)
-    print("ppp0 UDP goodput: %.0f bytes/s of payload each way, %.1f%% of 11520 characters/s "
-          "at 115200 baud (%d of %d datagrams of %d bytes back, %d in flight)" %
-          (goodput, 100.0 * goodput / 11520, got, COUNT, SIZE, WINDOW))
+    sys.stderr.write("ppp: %d of %d datagrams of %d bytes back, %d in flight\n" %
+                     (got, COUNT, SIZE, WINDOW))
+    line("ppp0 UDP payload each way over COM1", goodput, "the 115200 baud line", 11520,
+         "bytes/s", unlike="the line's raw characters, without framing and headers")

@@ -2,7 +2,9 @@
 """A ps-like listing of 64 processes (65 with the idle process 0) through procfs (readdir /proc and one
 "status" read each) against one kern.proc2 call for the same processes, on
 the booted board in the same run: listings per second of each, timed on the
-host between the console lines that bracket the phases. Medians of RUNS.
+host between the console lines that bracket the phases (not by the board's
+clock: in deterministic time it charges nothing for the kernel's work, and
+most of both phases is the kernel's). Medians of RUNS.
 
     procfs_bench.py IMAGE PROGRAM MKROOTIMG ROUNDS [RUNS]
 """
@@ -13,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import medians, watch  # noqa: E402
+from benchlib import MIN_PHASE, line, medians, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 rounds = int(sys.argv[4])
@@ -26,12 +28,7 @@ def run_once(root):
     if "procfs-bench: ok" not in text or any(m not in seen for m in MARKS):
         sys.stderr.write(text[-3000:])
         sys.exit(1)
-    us = dict(l.split() for l in text.splitlines() if l.endswith(tuple("0123456789"))
-              and l.startswith(("procfs-us ", "proc2-us ")))
-    host = (rounds / (seen["procfs-done"] - seen["procfs-start"]),
-            rounds * 1000 / max(seen["proc2-done"] - seen["proc2-start"], 1e-3))
-    board = (rounds / (int(us["procfs-us"]) / 1e6), rounds * 1000 / (int(us["proc2-us"]) / 1e6))
-    return host + board
+    return (seen["procfs-done"] - seen["procfs-start"], seen["proc2-done"] - seen["proc2-start"])
 
 
 def main():
@@ -39,13 +36,14 @@ def main():
         root = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, root, prog], check=True)
         res = [run_once(root) for _ in range(runs)]
-    med = medians(res)
-    print("procfs ps-like listing of 64 processes: %.0f /s (host time)" % med[0])
-    print("kern.proc2 for the same processes: %.0f /s (host time)" % med[1])
-    print("ratio procfs/proc2: %.5f (host time)" % (med[0] / med[1]))
-    # The board's clock is the simulated machine's, not the host's.
-    print("board clock: procfs %.0f /s, kern.proc2 %.0f /s, ratio %.5f" %
-          (med[2], med[3], med[2] / med[3]))
+    procfs_s, proc2_s = medians(res)
+    if min(procfs_s, proc2_s) < MIN_PHASE:
+        print("procfs_boot: a timed phase of %.4f s, under %.1f s" % (min(procfs_s, proc2_s),
+                                                                    MIN_PHASE))
+        sys.exit(1)
+    line("procfs_boot ps-like listing of 64 processes through procfs", rounds / procfs_s,
+         "kern.proc2", rounds * 1000 / proc2_s, "listings/s",
+         unlike="one kern.proc2 call returns every record, procfs takes 130 calls")
 
 
 main()

@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import console_us, medians, watch  # noqa: E402
+from benchlib import console_us, line, medians, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 rounds = int(sys.argv[4])
@@ -42,11 +42,8 @@ def main():
         subprocess.run([mkroot, root, prog], check=True)
         res = [run_once(root) for _ in range(runs)]
     med = medians(res)
-    print("stat on tmpfs: %.0f /s (host time)" % med[0])
-    print("stat on puffs, one LOOKUP and one GETATTR each: %.0f /s (host time)" % med[1])
-    print("ratio puffs/tmpfs: %.4f (host time)" % (med[1] / med[0]))
-    # The board's clock moves in ticks: a tmpfs phase can fit inside one.
-    print("board clock: puffs %.0f /s" % med[3])
+    line("puffs_boot stat, one LOOKUP and one GETATTR each", med[1], "tmpfs stat", med[0],
+         "stats/s", unlike="tmpfs answers in the kernel; puffs asks a server process")
 
 
 main()

@@ -10,7 +10,7 @@ function(zorvex_bench_raidframe)
   endif()
   set(b ${ZORVEX_BENCH_RAIDFRAME_DIR})
   set(mib 64)
-  set(writes 512)
+  set(writes 8192)
   zorvex_userprog(raidbench ARM ${b}/raid_bench.c DEFINES BENCH_WRITES=${writes})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_raidframe
     CONTENT "#!/bin/sh\nexec python3 ${b}/raid_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/raidbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib} ${writes}\n"

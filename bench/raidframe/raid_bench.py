@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import timed  # noqa: E402
+from benchlib import rates, timed  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib, writes = int(sys.argv[4]), int(sys.argv[5])
@@ -25,7 +25,7 @@ PHASES = ("rewrite", "raidseq", "raidrnd", "wdseq", "wdrnd", "wdpeer")
 
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
-    subprocess.run([mkroot, root, prog], check=True)
+    subprocess.run([mkroot, root, prog], check=True, stdout=subprocess.DEVNULL)
     comp = os.path.join(tmp, "comp.img")
     sec = mib << 11
     with open(comp, "wb") as f:
@@ -41,9 +41,11 @@ if rc != 0 or errs is None or errs.group(1) != "0" or any(p not in times for p i
     sys.stderr.write(text[-3000:])
     sys.exit(1)
 mb = int(size.group(1)) * 512 / 1e6
-print("raid5 sequential read: %.1f MB/s (wd partition %.1f MB/s)" %
-      (mb / times["raidseq"], mb / times["wdseq"]))
-print("raid5 random 4 KiB writes: %.0f/s (wd partition %.0f/s)" %
-      (writes / times["raidrnd"], writes / times["wdrnd"]))
-print("raid5 parity rewrite: %.1f MB/s of component data (wd partition read %.1f MB/s)" %
-      (mb * 1.5 / times["rewrite"], mb * 1.5 / times["wdpeer"]))
+rates("raidframe RAID 5 sequential read over three partitions", mb, times["raidseq"],
+      "one partition of the same disk", times["wdseq"], "MB/s",
+      unlike="three partitions of one disk, read in parallel, against one of them")
+rates("raidframe RAID 5 random 4 KiB writes", writes, times["raidrnd"],
+      "one partition of the same disk", times["wdrnd"], "writes/s",
+      unlike="each RAID write reads and writes data and parity")
+rates("raidframe RAID 5 parity rewrite, component data read", mb * 1.5, times["rewrite"],
+      "reads of one partition of the same disk", times["wdpeer"], "MB/s")

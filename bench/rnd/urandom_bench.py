@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import watch  # noqa: E402
+from benchlib import line, watch  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
@@ -61,7 +61,5 @@ with tempfile.TemporaryDirectory() as tmp:
             sys.exit(1)
         ref.append(READS / seen["read-us"])
     o, q = statistics.median(ours), statistics.median(ref)
-    print("16-byte /dev/urandom reads, %d per run, median of %d" % (READS, runs))
-    print("  zorvex       %10.0f reads/s" % o)
-    print("  qemu-arm     %10.0f reads/s (host /dev/urandom)" % q)
-    print("  ratio        %10.3f (ours / qemu-arm)" % (o / q))
+    line("rnd_urandom 16-byte /dev/urandom reads", o, "qemu-arm", q, "reads/s",
+         unlike="qemu-arm reads the host's /dev/urandom")

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import ffs_root_disk, watch  # noqa: E402
+from benchlib import ffs_root_disk, line, watch  # noqa: E402
 
 image, prog, prog_linux, mkffs, qemu, mib = sys.argv[1:7]
 runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
@@ -42,7 +42,4 @@ with tempfile.TemporaryDirectory() as tmp:
         with tempfile.TemporaryDirectory(dir=base) as d:
             ref.append(mib / timed([qemu, "-cpu", "arm926", prog_linux], d))
     o, q = statistics.median(ours), statistics.median(ref)
-    print("local stream socket, 64 KiB writes, %d MiB, median of %d" % (mib, runs))
-    print("  zorvex       %10.1f MB/s" % o)
-    print("  qemu-arm     %10.1f MB/s" % q)
-    print("  ratio        %10.3f (ours / qemu-arm)" % (o / q))
+    line("socket local stream, %d MiB in 64 KiB writes" % mib, o, "qemu-arm", q, "MB/s")

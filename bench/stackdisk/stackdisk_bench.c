@@ -32,7 +32,9 @@ enum { O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400, RB_HALT = 8, MNT_UPDATE = 0
 #define VNDIOC_UNCONFIGURE 0x80244601u
 #define CHUNK 65536
 
-static uint8_t buf[CHUNK] __attribute__((aligned(8)));
+// Page-aligned: a 64 KiB transfer off a page boundary spans 17 pages, one
+// more than the controller's DMA map takes, and goes sector by sector.
+static uint8_t buf[CHUNK] __attribute__((aligned(4096)));
 static uint8_t key[64];
 
 static void

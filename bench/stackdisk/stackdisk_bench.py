@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import marked  # noqa: E402
+from benchlib import marked, rates  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
@@ -48,7 +48,7 @@ def check_cgd(comp):
 
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
-    subprocess.run([mkroot, root, prog, str(mib + 24)], check=True)
+    subprocess.run([mkroot, root, prog, str(mib + 24)], check=True, stdout=subprocess.DEVNULL)
     comp = os.path.join(tmp, "comp.img")
     with open(comp, "wb") as f:
         f.truncate((mib + 1) << 20)
@@ -59,13 +59,9 @@ with tempfile.TemporaryDirectory() as tmp:
     if not check_cgd(comp):
         print("bench_stackdisk: the encrypted sectors are not aes-cbc 256 of what was written")
         sys.exit(1)
-    rate = {k: mib * 1.048576 / (seen[k + "-done"] - seen[k + "-start"])
-            for k in ("raw", "cgd", "vndrw", "vndmap")}
-    print("write %d MiB in 64 KiB writes" % mib)
-    print("  raw wd1                 %10.1f MB/s" % rate["raw"])
-    print("  cgd aes-cbc 256 on wd1  %10.1f MB/s" % rate["cgd"])
-    print("  ratio                   %10.3f (cgd / raw)" % (rate["cgd"] / rate["raw"]))
-    print("  vnd read/write mode     %10.1f MB/s" % rate["vndrw"])
-    print("  vnd block-map mode      %10.1f MB/s" % rate["vndmap"])
-    print("  ratio                   %10.3f (block map / read-write)"
-          % (rate["vndmap"] / rate["vndrw"]))
+    dt = {k: seen[k + "-done"] - seen[k + "-start"] for k in ("raw", "cgd", "vndrw", "vndmap")}
+    mb = mib * 1.048576
+    rates("stackdisk cgd aes-cbc 256 on wd1, %d MiB in 64 KiB writes" % mib, mb, dt["cgd"],
+          "raw wd1", dt["raw"], "MB/s", unlike="the raw disk encrypts nothing")
+    rates("stackdisk vnd in block-map mode, %d MiB in 64 KiB writes" % mib, mb, dt["vndmap"],
+          "vnd in read/write mode", dt["vndrw"], "MB/s")

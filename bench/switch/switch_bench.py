@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import timed  # noqa: E402
+from benchlib import line, timed  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
@@ -58,15 +58,9 @@ with tempfile.TemporaryDirectory() as tmp:
         for ph in PHASES:
             ref[ph].append(us_per_switch(out[ph]))
 
-print("process switch by sched_yield, two processes, %d rounds each, median of %d" %
-      (ROUNDS, runs))
 for ph, what in (("few", "few kernel pages in use"),
                  ("many", "400 more processes asleep, %s kernel pages mirrored at the end" %
                   (mirrored if mirrored is not None else "?"))):
     z, q = statistics.median(ours[ph]), statistics.median(ref[ph])
-    print("  %s:" % what)
-    print("    zorvex           %8.2f us" % z)
-    print("    qemu-arm         %8.2f us" % q)
-    print("    ratio            %8.3f (qemu-arm / ours)" % (q / z))
-z_few, z_many = statistics.median(ours["few"]), statistics.median(ours["many"])
-print("  many / few on the board: %.2f" % (z_many / z_few))
+    line("switch_boot sched_yield between two processes, %s" % what, z, "qemu-arm", q,
+         "us/switch", lower=True)

@@ -17,11 +17,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import timed  # noqa: E402
+from benchlib import rates, timed  # noqa: E402
 
 image, prog, host, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
 runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
-PAIRS = 2 * 20000
+PAIRS = 2 * 150000     # as sysvipc.c
 PHASES = ("msg", "sem")
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -44,7 +44,5 @@ with tempfile.TemporaryDirectory() as tmp:
 
 for ph, what in (("msg", "msgsnd+msgrcv"), ("sem", "semop")):
     z, h = statistics.median(ours[ph]), statistics.median(ref[ph])
-    print("%s pairs between two processes, %d pairs, median of %d" % (what, PAIRS, runs))
-    print("    zorvex           %10.0f pairs/s" % (PAIRS / z))
-    print("    host             %10.0f pairs/s" % (PAIRS / h))
-    print("    ratio            %10.3f (ours / host)" % (h / z))
+    rates("sysvipc_boot %s pairs between two processes" % what, PAIRS, z, "host", h, "pairs/s",
+          unlike="the host's kernel on the host's processor, no ARM code")

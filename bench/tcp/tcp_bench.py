@@ -2,53 +2,34 @@
 """TCP over lo0 on the booted board: the DE2120 image boots a root disk
 whose /sbin/init is bench/tcp/tcp.c, which moves 64 MiB between two of its
 processes over a loopback connection; the phase is timed on the host
-between the console lines that bracket it. The host's own TCP over its
-loopback moves the same amount in the same run as the peer figure. Also
-reported: the share of received segments that took header prediction
-(goal above 0.9). Medians of RUNS runs.
+between the console lines that bracket it. The peer, in the same run: the
+host's own TCP moving the same amount from the far end of a veth pair
+between two namespaces into a sink at the near end. The share of received
+segments that took header prediction goes to standard error. Medians of
+RUNS runs; needs root for the namespaces.
 
     tcp_bench.py IMAGE PROGRAM MKROOTIMG [RUNS]
 """
 
 import os
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import timed  # noqa: E402
+from benchlib import host_namespace, rates, timed, veth_tcp  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
 MIB, CHUNK = 64, 65536
+PEER_MIB = 1024     # the host is far faster: more, for as long a phase
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "tools"))
+from hostpeer import link  # noqa: E402
 
-
-def host_loopback():
-    ls = socket.socket()
-    ls.bind(("127.0.0.1", 0))
-    ls.listen(1)
-    port = ls.getsockname()[1]
-    buf = bytes(CHUNK)
-
-    def send():
-        c = socket.create_connection(("127.0.0.1", port))
-        for _ in range(MIB * 1024 * 1024 // CHUNK):
-            c.sendall(buf)
-        c.close()
-    t = threading.Thread(target=send)
-    t0 = time.monotonic()
-    t.start()
-    s, _ = ls.accept()
-    while s.recv(CHUNK):
-        pass
-    t.join()
-    s.close()
-    ls.close()
-    return time.monotonic() - t0
+host_namespace("bench_tcp_lo0")
+far = link.Far("ztv0", "ztv1", "10.8.1.1/24", "10.8.1.2/24")
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -64,13 +45,17 @@ with tempfile.TemporaryDirectory() as tmp:
         for l in text.splitlines():
             if l.startswith("tcp-predicted-permille "):
                 share.append(int(l.split()[1]) / 1000)
-        ref.append(host_loopback())
+        h = veth_tcp(far, "10.8.1.1", PEER_MIB << 20, CHUNK)
+        if h is None:
+            sys.exit(1)
+        ref.append(h)
+far.close()
 
 z, h = statistics.median(ours), statistics.median(ref)
-print("tcp: %d MiB in 64 KiB writes over one loopback connection, median of %d" % (MIB, runs))
-print("    zorvex lo0       %8.1f MB/s" % (MIB * 1.048576 / z))
-print("    host loopback    %8.1f MB/s" % (MIB * 1.048576 / h))
-print("    ratio            %8.3f (ours / host)" % (h / z))
 if share:
-    print("    header-predicted %8.3f of received segments (goal above 0.9)" %
-          statistics.median(share))
+    sys.stderr.write("tcp_lo0: header-predicted %.3f of received segments\n" %
+                     statistics.median(share))
+rates("tcp_lo0 %d MiB in 64 KiB writes, one connection" % MIB, MIB * 1.048576, z,
+      "host over a veth pair", h, "MB/s",
+      unlike="the board's connection stays on its lo0, the host's crosses a veth pair",
+      peer_amount=PEER_MIB * 1.048576)

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import marked, sectors, volumes_disk  # noqa: E402
+from benchlib import marked, rates, sectors, volumes_disk  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
@@ -38,8 +38,8 @@ with tempfile.TemporaryDirectory() as tmp:
                     "--media-type=hd --udfrev=2.01", "big:%d" % mib, "short"], check=True,
                    capture_output=True)
     ext = os.path.join(tmp, "ext.img")
-    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
-                    "%dk" % ((2 * mib + 8) * 1024)], check=True)
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-m", "0", "-d", src, ext,
+                    "%dk" % ((3 * mib + 16) * 1024)], check=True, stdout=subprocess.DEVNULL)
     comp = os.path.join(tmp, "comp.img")
     ustart = 2048 + ((sectors(ext) + 2047) // 2048) * 2048
     volumes_disk(comp, ((2048, ext, "83"), (ustart, udf, "83")), ustart + sectors(udf) + 2048)
@@ -47,14 +47,9 @@ with tempfile.TemporaryDirectory() as tmp:
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_udf: the board run failed (status %d)" % status)
         sys.exit(1)
-    wrate = {k: mib * 1.048576 / (seen[k + "-wdone"] - seen[k + "-wstart"])
-             for k in ("udf", "ext2")}
-    print("sequential write of a new %d MiB file in 64 KiB writes, then fsync" % mib)
-    print("  udf on wd1f             %10.1f MB/s" % wrate["udf"])
-    print("  ext2 on wd1e            %10.1f MB/s" % wrate["ext2"])
-    print("  ratio                   %10.3f (udf / ext2)" % (wrate["udf"] / wrate["ext2"]))
-    rate = {k: mib * 1.048576 / (seen[k + "-done"] - seen[k + "-start"]) for k in ("udf", "ext2")}
-    print("sequential read of a %d MiB file in 64 KiB reads" % mib)
-    print("  udf on wd1f             %10.1f MB/s" % rate["udf"])
-    print("  ext2 on wd1e            %10.1f MB/s" % rate["ext2"])
-    print("  ratio                   %10.3f (udf / ext2)" % (rate["udf"] / rate["ext2"]))
+    wdt = {k: seen[k + "-wdone"] - seen[k + "-wstart"] for k in ("udf", "ext2")}
+    rates("udf sequential write of a new %d MiB file in 64 KiB writes + fsync, wd1f" % mib,
+          mib * 1.048576, wdt["udf"], "ext2 on wd1e", wdt["ext2"], "MB/s")
+    dt = {k: seen[k + "-done"] - seen[k + "-start"] for k in ("udf", "ext2")}
+    rates("udf sequential read of %d MiB in 64 KiB reads, wd1f" % mib, mib * 1.048576,
+          dt["udf"], "ext2 on wd1e", dt["ext2"], "MB/s")

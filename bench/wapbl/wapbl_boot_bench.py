@@ -3,11 +3,12 @@
 root, journaled (-o log) against unjournaled in the same run: the journal
 program built for the benchmark (tests/userprog/wapbl_prog.c with
 WAPBL_BENCH) creates and unlinks the same files, round after round, in /p
-without a journal and in /j with one; each phase is timed in the board's
-virtual time by the program (the console's lines reach the host in bursts,
-too coarse for phases this short); medians of RUNS boots.
+without a journal and in /j with one; each phase is timed on the host
+between the drained console lines that bracket it (the board's clock in
+deterministic time charges nothing for the kernel's work); medians of
+RUNS boots.
 
-    wapbl_boot_bench.py IMAGE PROGRAM MKFFS FILES [RUNS]
+    wapbl_boot_bench.py IMAGE PROGRAM MKFFS FILES ROUNDS [RUNS]
 """
 
 import os
@@ -16,18 +17,18 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import medians, root_disk, watch  # noqa: E402
+from benchlib import medians, rates, root_disk, watch  # noqa: E402
 
-image, program, mkffs, files = sys.argv[1:5]
-runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
-files = int(files)
+image, program, mkffs = sys.argv[1:4]
+files, rounds = int(sys.argv[4]), int(sys.argv[5])     # as the program's WAPBL_BENCH build
+runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
 MARKS = ("plain-start", "plain-done", "log-start", "log-done")
-ROUNDS = 20                 # as the program's WAPBL_BENCH build
 
 
 def disk(path):
     fsimg = path + ".fs"
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", program], check=True)
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", program], check=True,
+                   stdout=subprocess.DEVNULL)
     root_disk(path, fsimg)
 
 
@@ -37,18 +38,7 @@ def run(path):
     if any(m not in seen for m in MARKS):
         sys.stderr.write(text[-2000:])
         sys.exit(1)
-    n = files * ROUNDS
-    virt = {}
-    for l in text.splitlines():
-        parts = l.split()
-        if len(parts) == 2 and parts[0] in MARKS and parts[1].isdigit():
-            virt[parts[0]] = int(parts[1]) / 1000.0
-    # The console's lines reach the host in bursts; the whole run's wall
-    # time splits between the phases as their virtual times do.
-    wall = seen["log-done"] - seen["plain-start"]
-    vp = virt["plain-done"] - virt["plain-start"]
-    vl = virt["log-done"] - virt["log-start"]
-    return (n / vp, n / vl, wall)
+    return (seen["plain-done"] - seen["plain-start"], seen["log-done"] - seen["log-start"])
 
 
 res = []
@@ -57,7 +47,6 @@ with tempfile.TemporaryDirectory() as tmp:
         d = os.path.join(tmp, "root.img")
         disk(d)
         res.append(run(d))
-vp, vl, wall = medians(res)
-print("booted ffs file creation (ARM program, %d files, board's virtual time): journaled "
-      "%.0f files/s; unjournaled %.0f files/s; ratio %.2f (both phases %.2f s of host time)"
-      % (files * ROUNDS, vl, vp, vl / vp, wall))
+tp, tl = medians(res)
+rates("wapbl_boot ffs file creation by an ARM program, journaled (-o log)", files * rounds, tl,
+      "unjournaled", tp, "files/s", unlike="the peer writes no journal")

@@ -2,7 +2,7 @@
 // results, so that both runs show they made every call.
 #include "lib.h"
 
-#define CALLS 1000000u
+#define CALLS 4000000u
 
 int
 main(void)

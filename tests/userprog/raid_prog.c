@@ -66,8 +66,11 @@ static uint8_t info[25620] __attribute__((aligned(8)));
 static uint8_t cfg50[26964] __attribute__((aligned(8)));
 static uint8_t info50[24596] __attribute__((aligned(8)));
 static uint8_t label[392] __attribute__((aligned(8)));
-static uint8_t buf[65536] __attribute__((aligned(8)));
-static uint8_t back[65536] __attribute__((aligned(8)));
+// Page-aligned: a raw 64 KiB transfer off a page boundary spans 17 pages,
+// one more than the disk controller's DMA map takes, and goes sector by
+// sector, which would make the partition the benchmark's slower side.
+static uint8_t buf[65536] __attribute__((aligned(4096)));
+static uint8_t back[65536] __attribute__((aligned(4096)));
 
 static void
 drain(void)

@@ -93,8 +93,11 @@ create(const char *path)
 }
 
 #ifdef WAPBL_BENCH
-// The benchmark's phase: ROUNDS times FILES files created, then unlinked.
+// The benchmark's phase: ROUNDS times FILES files created, then unlinked;
+// each mark drained, so that the host sees it when the phase starts or ends.
+#ifndef ROUNDS
 #define ROUNDS 20
+#endif
 static void
 phase(const char *dir, int journal)
 {
@@ -103,6 +106,7 @@ phase(const char *dir, int journal)
 	out_dec(now_ms());
 	out_nl();
 	out_flush();
+	jp_ioctl(1, TIOCDRAIN, 0);
 	for (int r = 0; r < ROUNDS; r++) {
 		for (int i = 0; i < FILES; i++) {
 			name(a, dir, 'c', i);
@@ -119,6 +123,7 @@ phase(const char *dir, int journal)
 	out_dec(now_ms());
 	out_nl();
 	out_flush();
+	jp_ioctl(1, TIOCDRAIN, 0);
 }
 #else
 static void

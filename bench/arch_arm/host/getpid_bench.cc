@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 #include "tests/arch/arm/host/trap_prog.h"
@@ -16,7 +17,7 @@ int getpid_bench_run(const char **text);
 
 namespace {
 
-constexpr double kCalls = 1000000;
+constexpr double kCalls = 4000000;	// as getpid_loop.c
 
 int64_t
 read_prog(int64_t arg)
@@ -58,9 +59,7 @@ main()
 		    ref.c_str());
 		return 1;
 	}
-	printf("null system call (getpid) round trips from user mode: %.0f calls\n", kCalls);
-	printf("  zorvex       %8.2f M calls/s (%.3f s)\n", kCalls / ours_s / 1e6, ours_s);
-	printf("  qemu-arm     %8.2f M calls/s (%.3f s)\n", kCalls / ref_s / 1e6, ref_s);
-	printf("  ratio        %8.3f (ours / qemu-arm)\n", ref_s / ours_s);
+	bench_timed("arm_syscall getpid round trips from user mode", kCalls, ours_s, "qemu-arm",
+	    ref_s, "ns/call", true, 1e9);
 	return 0;
 }

@@ -1,11 +1,19 @@
 // Cache and TLB operations the pmap issues per address-space switch, per
 // fork and exit of a small address space and per unmap of 64 pages, as
-// the core model counts them, with the host time of each.
+// the core model counts them (on standard error), with the host time of
+// each against a peer: the LWP switch for the process switch, the host's
+// own fork and exit, and its own mapping and unmapping of 64 pages.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 
@@ -25,27 +33,65 @@ const char *const kNames[kOps] = {"dc-wb-line", "dc-wbinv-line", "dc-inv-line", 
     "tlb-entry", "ttb", "dacr"};
 
 void
-report(const char *what, const int64_t *ops, double per, double ns)
+report(const char *what, const int64_t *ops, double per)
 {
-	printf("%-28s %9.0f ns/op:", what, ns);
+	fprintf(stderr, "%s:", what);
 	for (int i = 0; i < kOps; i++)
 		if (ops[i] != 0)
-			printf(" %s %.2f", kNames[i], ops[i] / per);
-	printf("\n");
+			fprintf(stderr, " %s %.2f", kNames[i], ops[i] / per);
+	fprintf(stderr, "\n");
 }
 
+double
+since(std::chrono::steady_clock::time_point t0)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Seconds for FN(N), the operations it counted reported under WHAT.
 template <typename F>
-void
+double
 measure(const char *what, long n, double per_round, F fn)
 {
 	pmap_bench_reset();
 	auto t0 = std::chrono::steady_clock::now();
 	fn(n);
-	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	double s = since(t0);
 	int64_t ops[kOps];
 	for (int i = 0; i < kOps; i++)
 		ops[i] = pmap_bench_op(i);
-	report(what, ops, n * per_round, s * 1e9 / (n * per_round));
+	report(what, ops, n * per_round);
+	return s;
+}
+
+double
+host_fork_exit(long n)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	for (long i = 0; i < n; i++) {
+		pid_t p = fork();
+		if (p == 0)
+			_exit(0);
+		int st;
+		waitpid(p, &st, 0);
+	}
+	return since(t0);
+}
+
+double
+host_munmap64(long n)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	for (long i = 0; i < n; i++) {
+		void *a = mmap(nullptr, 64 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+		    -1, 0);
+		if (a == MAP_FAILED)
+			std::exit(1);
+		for (int k = 0; k < 64; k++)
+			((volatile char *)a)[k * 4096] = 1;
+		munmap(a, 64 * 4096);
+	}
+	return since(t0);
 }
 
 } // namespace
@@ -55,16 +101,38 @@ main()
 {
 	sim::machine_create(*sim::board_find("DE2120"));
 	pmap_bench_setup();
-	const long n = 20000;
-	measure("switch between processes", n, 2, pmap_bench_switch_procs);
-	measure("switch between LWPs", n, 2, pmap_bench_switch_lwps);
-	measure("fork+exit, 16 pages", n / 10, 1, pmap_bench_fork_exit);
+	const long n = 10000000;
+	// An LWP switch is far cheaper: more of them, for as long a phase.
+	const long nl = 4 * n;
+	double procs = measure("switch between processes", n, 2, pmap_bench_switch_procs);
+	double lwps = measure("switch between LWPs", nl, 2, pmap_bench_switch_lwps);
+	if (procs < kBenchMinPhase || lwps < kBenchMinPhase) {
+		printf("arch_arm_pmap: a switch phase under %.1f s\n", kBenchMinPhase);
+		return 1;
+	}
+	bench_line("arch_arm_pmap switch between processes", procs * 1e9 / (2.0 * n),
+	    "between LWPs", lwps * 1e9 / (2.0 * nl), "ns/switch", true,
+	    "the LWPs share one address space");
+	// The host forks this process, with the board's memory mapped: far
+	// slower a round, hence fewer rounds.
+	const long f = 200000, hf = 300;
+	double forks = measure("fork+exit, 16 pages", f, 1, pmap_bench_fork_exit);
+	double hforks = host_fork_exit(hf);
+	if (forks < kBenchMinPhase || hforks < kBenchMinPhase) {
+		printf("arch_arm_pmap: a fork phase under %.1f s\n", kBenchMinPhase);
+		return 1;
+	}
+	bench_line("arch_arm_pmap fork+exit of a 16-page space", forks * 1e6 / f,
+	    "host fork+exit+wait", hforks * 1e6 / hf, "us/round", true,
+	    "the host's kernel forks a whole host process");
 
 	int64_t ops[kOps] = {};
-	const long m = n / 10;
+	const long m = 60000;
 	auto t0 = std::chrono::steady_clock::now();
 	pmap_bench_munmap64(m, ops);
-	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	report("map+munmap of 64 pages", ops, (double)m, s * 1e9 / m);
+	double s = since(t0);
+	report("map+munmap of 64 pages", ops, (double)m);
+	bench_timed("arch_arm_pmap map+munmap of 64 pages", (double)m, s, "host mmap+munmap",
+	    host_munmap64(m), "ns/round", true, 1e9, "the host's kernel, with its own page tables");
 	return 0;
 }

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sys/hw.h"
 
@@ -102,11 +103,14 @@ int
 main(int argc, char **argv)
 {
 	int boots = 10;
+	bool figures = false;	// --figures: the means alone, for nfs_boot_bench.py
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--tap") == 0 && i + 1 < argc)
 			g_tap = argv[++i];
 		else if (strcmp(argv[i], "--console") == 0)
 			g_console = true;
+		else if (strcmp(argv[i], "--figures") == 0)
+			figures = true;
 		else if (strcmp(argv[i], "--boots") == 0 && i + 1 < argc)
 			boots = atoi(argv[++i]);
 	}
@@ -123,8 +127,15 @@ main(int argc, char **argv)
 		printf("%s: no boot reported back\n", ZORVEX_BOOT_NAME);
 		return 1;
 	}
-	printf("%s: power-on to %s: virtual %.3f ms, wall %.3f ms (mean of %d boots; goal: wall < %d ms)\n",
-	    ZORVEX_BOOT_NAME, r.what, sum.virtual_ns / 1e6 / n, sum.wall_ns / 1e6 / n, n,
-	    ZORVEX_BOOT_GOAL_MS);
+	if (figures) {
+		printf("virtual %.3f ms, wall %.3f ms\n", sum.virtual_ns / 1e6 / n,
+		    sum.wall_ns / 1e6 / n);
+		return 0;
+	}
+	char what[160];
+	snprintf(what, sizeof(what), "%s power-on to %s, mean of %d", ZORVEX_BOOT_NAME, r.what, n);
+	fprintf(stderr, "%s: virtual %.3f ms\n", ZORVEX_BOOT_NAME, sum.virtual_ns / 1e6 / n);
+	bench_line(what, sum.wall_ns / 1e6 / n, "the goal", ZORVEX_BOOT_GOAL_MS, "ms wall", true,
+	    "a goal: no other system boots this board");
 	return 0;
 }

@@ -23,15 +23,16 @@ src, root, probe, init_bench = sys.argv[1:5]
 loader = importlib.util.spec_from_file_location("netboot", os.path.join(src, "tools", "netboot.py"))
 nb = importlib.util.module_from_spec(loader)
 loader.loader.exec_module(nb)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from benchlib import line, skipped  # noqa: E402
 FIGURES = re.compile(r"virtual ([0-9.]+) ms, wall ([0-9.]+) ms")
 
 
 def run(cmd):
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, text=True, timeout=600)
-    line = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else "(nothing)"
-    print(line)
-    sys.stdout.flush()
-    m = FIGURES.search(line)
+    p = subprocess.run(cmd + ["--figures"], stdout=subprocess.PIPE, text=True, timeout=240)
+    last = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else "(nothing)"
+    sys.stderr.write("%s: %s\n" % (os.path.basename(cmd[0]), last))
+    m = FIGURES.search(last)
     return (float(m.group(1)), float(m.group(2))) if m and p.returncode == 0 else None
 
 
@@ -50,8 +51,9 @@ def inside():
     disk = run([init_bench])
     if nfs is None or disk is None:
         return 1
-    print("boot over NFS: %.2f x the disk boot's virtual time, %.2f x its wall time" %
-          (nfs[0] / disk[0], nfs[1] / disk[1]))
+    line("boot_nfs power-on to init's first instruction, root over NFS", nfs[1],
+         "the same from the disk", disk[1], "ms wall", lower=True,
+         unlike="the root from ganesha over the TAP, not from a disk")
     return 0
 
 
@@ -59,7 +61,7 @@ def main():
     if os.environ.get("NFS_BOOT_BENCH_INSIDE") == "1":
         sys.exit(inside())
     if os.geteuid() != 0 or nb.missing_tool() is not None or not os.path.exists("/dev/net/tun"):
-        print("bench_boot_nfs: skipped (needs root, /dev/net/tun and the peers of tools/deps.sh)")
+        skipped("boot_nfs", "needs root, /dev/net/tun and the peers of tools/deps.sh")
         return
     nb.prepare_root(os.path.abspath(root))
     sys.exit(nb.enter_namespace(__file__, sys.argv[1:], "NFS_BOOT_BENCH_INSIDE"))

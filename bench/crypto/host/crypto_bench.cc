@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "bench/benchlib.h"
 #include "bench/crypto/crypto_work.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 // AES-NI (and PCLMULQDQ) in the first word, SHA extensions in the second.
 const char kMask[] = "~0x200000200000000:~0x20000000";
 constexpr size_t kChunk = 1u << 20;
-constexpr int kRounds = 128;	// 128 MiB per measurement
+constexpr int kRounds = 384;	// 384 MiB per measurement
 
 double
 now()
@@ -72,8 +73,7 @@ main(int argc, char **argv)
 	double t_peer = now() - t0;
 	EVP_CIPHER_CTX_free(c);
 	double mb = kRounds * kChunk / 1e6;
-	printf("AES-128-CBC: kernel %.1f MB/s, OpenSSL (AES-NI masked) %.1f MB/s, ratio %.2f\n",
-	    mb / t_ours, mb / t_peer, t_peer / t_ours);
+	bench_timed("crypto AES-128-CBC", mb, t_ours, "OpenSSL, AES-NI masked", t_peer, "MB/s");
 
 	cryptowork_hmac_sha1_key(key, 16);
 	cryptowork_hmac_sha1(buf.data(), buf.size(), mac);
@@ -91,8 +91,8 @@ main(int argc, char **argv)
 	for (int r = 0; r < kRounds; r++)
 		HMAC(EVP_sha1(), key, 16, buf.data(), buf.size(), mac2, &mlen);
 	t_peer = now() - t0;
-	printf("HMAC-SHA1: kernel %.1f MB/s, OpenSSL (SHA extensions masked) %.1f MB/s, ratio %.2f\n",
-	    mb / t_ours, mb / t_peer, t_peer / t_ours);
-	printf("OPENSSL_ia32cap=%s\n", getenv("OPENSSL_ia32cap"));
+	bench_timed("crypto HMAC-SHA1", mb, t_ours, "OpenSSL, SHA extensions masked", t_peer,
+	    "MB/s");
+	fprintf(stderr, "OPENSSL_ia32cap=%s\n", getenv("OPENSSL_ia32cap"));
 	return 0;
 }

@@ -1,5 +1,5 @@
 // MB/s of wall time for sequential 64 KiB reads of a 64 MiB image through
-// wd0 (EDMA on the SATA model), against dd reading the same file.
+// wd0 (EDMA on the SATA model), against the host reading the same file.
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 #include "sim/soc/orion/sata.h"
@@ -19,6 +22,28 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 clk::time_point t_start, t_stop;
+constexpr int kPasses = 24;	// over the image, for a phase of 200 ms at least
+
+// The peer: the host reading the same image file in 64 KiB reads, PASSES
+// times, from its page cache.
+double
+host_reads(const char *path, size_t size, int passes)
+{
+	std::vector<char> buf(1 << 16);
+	int fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return 0;
+	auto t0 = clk::now();
+	for (int p = 0; p < passes; p++)
+		for (size_t off = 0; off < size; off += buf.size())
+			if (pread(fd, buf.data(), buf.size(), (off_t)off) != (ssize_t)buf.size()) {
+				close(fd);
+				return 0;
+			}
+	double s = std::chrono::duration<double>(clk::now() - t0).count();
+	close(fd);
+	return s;
+}
 
 } // namespace
 
@@ -44,6 +69,7 @@ main()
 	b.disks = {path};
 	sim::Machine &m = sim::machine_create(b);
 	m.console_input_ended = true;
+	m.test_hooks["bench_passes"] = [](int64_t) -> int64_t { return kPasses; };
 	m.test_hooks["bench_start"] = [](int64_t) -> int64_t {
 		t_start = clk::now();
 		return 0;
@@ -55,14 +81,21 @@ main()
 	int64_t errors = 0;
 	const char *end = wd_bench_run(&errors);
 	double s = std::chrono::duration<double>(t_stop - t_start).count();
-	std::printf("wd0 64 KiB reads: %s, %lld errors, %.1f MB/s wall (%.3f s for %zu MiB)\n", end,
-	    (long long)errors, kSize / 1e6 / s, s, kSize >> 20);
-
-	std::string dd = std::string("dd if=") + path + " of=/dev/null bs=64k status=none";
-	auto d0 = clk::now();
-	int rc = std::system(dd.c_str());
-	double ds = std::chrono::duration<double>(clk::now() - d0).count();
-	std::printf("host dd bs=64k:   rc %d, %.1f MB/s wall (%.3f s)\n", rc, kSize / 1e6 / ds, ds);
+	// The host is far faster: more passes, for as long a phase.
+	const int host_passes = 128;
+	double hs = host_reads(path, kSize, host_passes);
 	unlink(path);
+	if (errors != 0 || std::string(end) != "done" || hs < kBenchMinPhase) {
+		std::printf("wd_read: %s, %lld errors\n", end, (long long)errors);
+		return 1;
+	}
+	if (s < kBenchMinPhase) {
+		std::printf("wd_read: a phase of %.3f s, under %.1f s\n", s, kBenchMinPhase);
+		return 1;
+	}
+	bench_line("wd_read sequential 64 KiB reads of 64 MiB through wd0",
+	    kPasses * (double)kSize / 1e6 / s, "host reads of the image",
+	    host_passes * (double)kSize / 1e6 / hs, "MB/s", false,
+	    "the host reads its page cache, with no device model between");
 	return 0;
 }

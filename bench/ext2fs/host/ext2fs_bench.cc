@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 extern uint8_t ext2_env_disk[];
@@ -43,7 +44,7 @@ main()
 		return 1;
 	std::string d = dir;
 	std::string cmd = "mke2fs -q -F -t ext2 -b 4096 -m 0 " + d + "/img " +
-	    std::to_string(DISK / 1024) + "k";
+	    std::to_string(DISK / 1024) + "k >&2";
 	if (system(cmd.c_str()) != 0)
 		return 1;
 	{
@@ -56,7 +57,7 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	if (ext2_bench_setup() != 0)
 		return 1;
-	constexpr int ROUNDS = 5;
+	constexpr int ROUNDS = 40;
 	long wbytes = 0, rbytes = 0, rawr = 0, raww = 0;
 	bool ok = true;
 	double w_s = 0, r_s = 0;
@@ -79,9 +80,9 @@ main()
 	});
 	if (!ok || raww <= 0 || rawr <= 0)
 		return 1;
-	printf("ext2 sequential write, 32 MiB file: %.1f MB/s; raw device block writes %.1f MB/s; "
-	    "ratio %.2f\n", wbytes / w_s / 1e6, raww / raww_s / 1e6, (wbytes / w_s) / (raww / raww_s));
-	printf("ext2 sequential read, 32 MiB file: %.1f MB/s; raw device block reads %.1f MB/s; "
-	    "ratio %.2f\n", rbytes / r_s / 1e6, rawr / rawr_s / 1e6, (rbytes / r_s) / (rawr / rawr_s));
+	bench_line("ext2fs sequential write, 32 MiB file", wbytes / w_s / 1e6,
+	    "raw device block writes", raww / raww_s / 1e6, "MB/s");
+	bench_line("ext2fs sequential read, 32 MiB file", rbytes / r_s / 1e6,
+	    "raw device block reads", rawr / rawr_s / 1e6, "MB/s");
 	return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 int ffs_bench_setup(void);
@@ -31,7 +32,7 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	if (ffs_bench_setup() != 0)
 		return 1;
-	constexpr int ROUNDS = 3;
+	constexpr int ROUNDS = 50;
 	long w = 0, r = 0, rw = 0, rr = 0;
 	double ws = seconds([&] { for (int i = 0; i < ROUNDS; i++) w += ffs_bench_write(); });
 	double rs = seconds([&] { for (int i = 0; i < ROUNDS; i++) r += ffs_bench_read(); });
@@ -40,9 +41,15 @@ main()
 	double rrs = seconds([&] { for (int i = 0; i < ROUNDS; i++) rr += ffs_bench_raw(r / ROUNDS, false); });
 	if (w <= 0 || r <= 0 || rw <= 0 || rr <= 0)
 		return 1;
-	printf("ffs sequential write, 32 MiB file: %.1f MB/s; raw device blocks %.1f MB/s; ratio %.2f\n",
-	    w / ws / 1e6, rw / rws / 1e6, (w / ws) / (rw / rws));
-	printf("ffs sequential read, 32 MiB file: %.1f MB/s; raw device blocks %.1f MB/s; ratio %.2f\n",
-	    r / rs / 1e6, rr / rrs / 1e6, (r / rs) / (rr / rrs));
+	// The peer moves as many bytes as the file system did.
+	bench_line("ffs sequential write, 32 MiB file", w / ws / 1e6, "raw device blocks",
+	    rw / rws / 1e6, "MB/s");
+	bench_line("ffs sequential read, 32 MiB file", r / rs / 1e6, "raw device blocks",
+	    rr / rrs / 1e6, "MB/s");
+	if (ws < kBenchMinPhase || rs < kBenchMinPhase || rws < kBenchMinPhase ||
+	    rrs < kBenchMinPhase) {
+		printf("ffs: a timed phase under %.1f s\n", kBenchMinPhase);
+		return 1;
+	}
 	return 0;
 }

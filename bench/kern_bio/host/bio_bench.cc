@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 void bio_bench_boot(void);
@@ -24,7 +25,7 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	bio_bench_boot();
 
-	constexpr long kHits = 2000000;
+	constexpr long kHits = 8000000;
 	auto t0 = std::chrono::steady_clock::now();
 	bio_bench_hits(kHits);
 	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -42,14 +43,14 @@ main()
 	}
 	s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	const double peer = s * 1e9 / kHits;
-	std::printf("bread of a cached block: %.1f ns/call; host map lookup under a mutex %.1f "
-	    "ns; ratio %.2f\n", ns, peer, ns / peer);
+	bench_line("kern_bio bread of a cached block", ns, "host map lookup under a mutex", peer,
+	    "ns/call", true, "the peer finds a number, bread a buffer it locks and marks");
 
 	constexpr int kSize = 8192;
 	const long blocks = (long)bio_bench_hiwater() * 3 / 4 / kSize;
 	const long first = bio_bench_sweep(1000, blocks, kSize);
 	const long second = bio_bench_sweep(1000, blocks, kSize);
-	std::printf("re-read of %ld blocks of %d bytes (3/4 of a %u-byte cache): %ld device reads "
+	std::fprintf(stderr, "re-read of %ld blocks of %d bytes (3/4 of a %u-byte cache): %ld device reads "
 	    "on the first pass, %ld on the second: hit rate %.1f %%\n", blocks, kSize,
 	    bio_bench_hiwater(), first, second, 100.0 * (double)(blocks - second) / (double)blocks);
 
@@ -70,8 +71,11 @@ main()
 				mm.erase(mm.begin());
 			s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 			const double hp = s * 1e9 / (double)n;
-			std::printf("%s queue of %ld ascending writes: %.1f ns per put and get; host "
-			    "multimap %.1f ns; ratio %.2f\n", strat, n, q, hp, q / hp);
+			char what[80];
+			std::snprintf(what, sizeof(what), "kern_bio %s queue of %ld ascending writes",
+			    strat, n);
+			bench_line(what, q, "host multimap", hp, "ns/put+get", true,
+			    "the multimap keeps numbers, the queue buffers");
 		}
 	}
 	return 0;

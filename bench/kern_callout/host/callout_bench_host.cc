@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 void callout_bench_boot(void);
@@ -16,14 +17,20 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	callout_bench_boot();
 
-	constexpr long kTicks = 200000;
+	constexpr long kTicks = 10000000;
+	double secs[2];
+	int i = 0;
 	for (long n : {1000L, 1000000L}) {
 		callout_bench_arm(n);
 		auto t0 = std::chrono::steady_clock::now();
 		long fired = callout_bench_ticks(kTicks);
 		double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-		std::printf("callout wheel: %8ld pending: %7.1f ns/tick (%ld fired in %ld ticks)\n",
-		    n, s * 1e9 / kTicks, fired, kTicks);
+		std::fprintf(stderr, "callout: %ld pending, %ld fired in %ld ticks, %.3f s\n", n,
+		    fired, kTicks, s);
+		secs[i++] = s;
 	}
+	bench_timed("kern_callout wheel tick, 1000000 pending", kTicks, secs[1], "1000 pending",
+	    secs[0], "ns/tick", true, 1e9,
+	    "the same wheel with fewer pending: a tick must not walk them");
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 #include "tests/runner/host/runner.h"
@@ -74,18 +75,19 @@ main()
 	}
 	const struct {
 		const char *prog, *what;
+		int rounds;
 	} loops[] = {
-	    {"forkexec", "fork + exec + exit + wait (small static program)"},
-	    {"forkexit", "fork + exit + wait (1 MiB process)"},
+	    {"forkexec", "fork + exec + exit + wait (small static program)", FORK_ROUNDS},
+	    {"forkexit", "fork + exit + wait (1 MiB process)", FORKEXIT_ROUNDS},
 	};
 	for (const auto &lp : loops) {
 		double ours = 0, ref = 0;
 		if (!measure(lp.prog, &ours, &ref))
 			return 1;
-		printf("%s, %d rounds\n", lp.what, FORK_ROUNDS);
-		printf("  zorvex       %10.0f /s (%.3f s)\n", FORK_ROUNDS / ours, ours);
-		printf("  qemu-arm     %10.0f /s (%.3f s)\n", FORK_ROUNDS / ref, ref);
-		printf("  ratio        %10.3f (ours / qemu-arm)\n", ref / ours);
+		char what[128];
+		snprintf(what, sizeof(what), "kern_exec %s", lp.what);
+		bench_timed(what, lp.rounds, ours, "qemu-arm", ref, "rounds/s", false, 1,
+		    "qemu-arm forks and runs host processes");
 	}
 	return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 void mem_bench_setup(void);
@@ -60,8 +61,7 @@ compare(const char *what, size_t size, F fn)
 		ours = std::max(ours, kernel_rate(fn));
 		peer = std::max(peer, glibc_rate(size));
 	}
-	printf("%-22s %8.1f M pairs/s, glibc malloc/free %8.1f M pairs/s, ratio %.2f\n", what,
-	    ours / 1e6, peer / 1e6, ours / peer);
+	bench_line(what, ours / 1e6, "glibc malloc/free", peer / 1e6, "M pairs/s");
 }
 
 } // namespace

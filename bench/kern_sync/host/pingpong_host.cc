@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <pthread.h>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 void sync_bench_boot(void);
@@ -60,8 +61,9 @@ main()
 	pthread_join(b, nullptr);
 	double peer = 2 * kRounds / seconds(t0);
 
-	printf("mutex/condvar hand-offs/s: kernel LWPs %.3g (%ld switches), host pthreads %.3g, "
-	       "ratio %.2f\n",
-	       ours, switches, peer, ours / peer);
+	fprintf(stderr, "sync_pingpong: %ld switches\n", switches);
+	bench_line("sync_pingpong mutex/condvar hand-offs between kernel LWPs", ours,
+	    "host pthreads", peer, "hand-offs/s", false,
+	    "the host's threads are scheduled by its kernel on several processors");
 	return 0;
 }

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 void nanotime_bench_boot(void);
@@ -16,17 +18,36 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	nanotime_bench_boot();
 
-	constexpr long kReads = 2000000;
 	struct {
 		const char *name;
 		uint64_t (*fn)(long);
-	} runs[] = {{"nanotime", nanotime_bench_precise}, {"getnanotime", nanotime_bench_cheap}};
+		const char *peer;
+		clockid_t clock;
+		long reads;
+	} runs[] = {{"kern_time nanotime", nanotime_bench_precise, "host CLOCK_MONOTONIC",
+			CLOCK_MONOTONIC, 10000000},
+	    {"kern_time getnanotime", nanotime_bench_cheap, "host CLOCK_MONOTONIC_COARSE",
+		CLOCK_MONOTONIC_COARSE, 200000000}};
 	for (const auto &r : runs) {
+		const long kReads = r.reads;
 		auto t0 = std::chrono::steady_clock::now();
 		uint64_t counted = r.fn(kReads);
 		double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-		std::printf("%-12s %6.1f ns/read, %.2f counter reads per read\n", r.name,
-		    s * 1e9 / kReads, (double)counted / kReads);
+		std::fprintf(stderr, "%s: %.2f counter reads per read\n", r.name,
+		    (double)counted / kReads);
+		// The peer: the host's own clock read through its vDSO, as often.
+		long sink = 0;
+		t0 = std::chrono::steady_clock::now();
+		for (long i = 0; i < kReads; i++) {
+			struct timespec ts;
+			clock_gettime(r.clock, &ts);
+			sink += ts.tv_nsec;
+		}
+		double h = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+		if (sink == 1)
+			std::fprintf(stderr, "\n");
+		bench_timed(r.name, kReads, s, r.peer, h, "ns/read", true, 1e9,
+		    "the host reads its processor's counter, ours the board's timer model");
 	}
 	return 0;
 }

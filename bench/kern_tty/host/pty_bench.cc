@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 void pty_bench_boot(void);
@@ -66,8 +67,10 @@ main()
 		long moved = pty_bench_run(kTotal, chunk);
 		double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 		double host = host_run(kTotal, chunk);
-		std::printf("pty raw, %4d-byte writes: zorvex %7.1f MB/s, host %7.1f MB/s\n", chunk,
-		    (double)moved / sec / 1e6, host / 1e6);
+		char what[64];
+		std::snprintf(what, sizeof(what), "kern_tty pty raw, %d-byte writes", chunk);
+		bench_line(what, (double)moved / sec / 1e6, "host pty", host / 1e6, "MB/s",
+		    false, "the host's pty between two host processes, no board");
 	}
 	return 0;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 int layerfs_bench_setup(void);
@@ -19,30 +20,29 @@ seconds_since(std::chrono::steady_clock::time_point t0)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Seconds for ROUNDS reads of the file (0 on a failure), its bytes in *BYTES.
 double
-read_rate(int through, int rounds)
+read_secs(int through, int rounds, double *bytes)
 {
 	auto t0 = std::chrono::steady_clock::now();
-	double bytes = 0;
+	*bytes = 0;
 	for (int i = 0; i < rounds; i++) {
 		long n = layerfs_bench_read(through);
 		if (n <= 0)
 			return 0;
-		bytes += (double)n;
+		*bytes += (double)n;
 	}
-	double s = seconds_since(t0);
-	return s > 0 ? bytes / s / (1 << 20) : 0;
+	return seconds_since(t0);
 }
 
 double
-stat_rate(int through, int rounds)
+stat_secs(int through, int rounds)
 {
 	auto t0 = std::chrono::steady_clock::now();
 	for (int i = 0; i < rounds; i++)
 		if (layerfs_bench_stat(through) != 0)
 			return 0;
-	double s = seconds_since(t0);
-	return s > 0 ? rounds / s : 0;
+	return seconds_since(t0);
 }
 
 } // namespace
@@ -58,11 +58,15 @@ main()
 	}
 	layerfs_bench_read(0);
 	layerfs_bench_read(1);
-	double rd = read_rate(0, 8), rn = read_rate(1, 8);
-	double sd = stat_rate(0, 50000), sn = stat_rate(1, 50000);
-	printf("sequential read 32 MiB: tmpfs %.0f MiB/s, null over tmpfs %.0f MiB/s (ratio %.2f)\n",
-	    rd, rn, rd > 0 ? rn / rd : 0);
-	printf("stat of a 4-component path: tmpfs %.0f/s, null over tmpfs %.0f/s (ratio %.2f)\n",
-	    sd, sn, sd > 0 ? sn / sd : 0);
+	double bd, bn;
+	double rd = read_secs(0, 32, &bd), rn = read_secs(1, 32, &bn);
+	const int stats = 400000;
+	double sd = stat_secs(0, stats), sn = stat_secs(1, stats);
+	if (rd <= 0 || rn <= 0 || sd <= 0 || sn <= 0 || bd != bn)
+		return 1;
+	bench_timed("layerfs null over tmpfs, sequential read of 32 MiB", bn / 1e6, rn,
+	    "tmpfs alone", rd, "MB/s");
+	bench_timed("layerfs null over tmpfs, stat of a 4-component path", stats, sn, "tmpfs alone",
+	    sd, "stats/s");
 	return 0;
 }

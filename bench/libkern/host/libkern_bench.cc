@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #endif
 
+#include "bench/benchlib.h"
 #include "bench/libkern/libkern_work.h"
 
 namespace {
@@ -143,11 +144,13 @@ main(int argc, char **argv)
 		return 1;
 	}
 	double ours = ins + fnd + rem, peer = mins + mfnd + mrem;
-	printf("rb_tree  %d items: insert %.1f ns, find %.1f ns, remove %.1f ns per item\n",
+	fprintf(stderr, "rb_tree  %d items: insert %.1f ns, find %.1f ns, remove %.1f ns per item\n",
 	    kItems, ins * 1e9 / kItems, fnd * 1e9 / kItems, rem * 1e9 / kItems);
-	printf("std::map %d items: insert %.1f ns, find %.1f ns, remove %.1f ns per item\n",
+	fprintf(stderr, "std::map %d items: insert %.1f ns, find %.1f ns, remove %.1f ns per item\n",
 	    kItems, mins * 1e9 / kItems, mfnd * 1e9 / kItems, mrem * 1e9 / kItems);
-	printf("rb_tree / std::map speed ratio: %.2f\n", peer / ours);
+	char what[80];
+	snprintf(what, sizeof(what), "libkern rb_tree insert, find and remove of %d items", kItems);
+	bench_timed(what, 3.0 * kItems, ours, "std::map", peer, "ns/item", true, 1e9);
 
 	// SHA-256 throughput.
 	std::vector<unsigned char> buf = sha_input();
@@ -167,10 +170,12 @@ main(int argc, char **argv)
 	}
 	double our_rate = kShaBytes / t;
 	double peer_rate = openssl_sha256_bytes_per_sec(buf);
-	printf("SHA256_Update %.1f MB/s, OpenSSL %.1f MB/s\n", our_rate / 1e6, peer_rate / 1e6);
-	printf("SHA-256 / OpenSSL speed ratio: %.2f\n", peer_rate > 0 ? our_rate / peer_rate : 0.0);
-	printf("OpenSSL without SHA instructions %.1f MB/s\n", masked / 1e6);
-	printf("SHA-256 / OpenSSL (SHA instructions masked) speed ratio: %.2f\n",
-	    masked > 0 ? our_rate / masked : 0.0);
+	fprintf(stderr, "libkern: OpenSSL with the SHA instructions %.1f MB/s\n", peer_rate / 1e6);
+	if (t < kBenchMinPhase) {
+		printf("libkern: a SHA-256 phase of %.3f s, under %.1f s\n", t, kBenchMinPhase);
+		return 1;
+	}
+	bench_line("libkern SHA256_Update", our_rate / 1e6, "OpenSSL, SHA instructions masked",
+	    masked / 1e6, "MB/s");
 	return 0;
 }

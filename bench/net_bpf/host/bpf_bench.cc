@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchlib.h"
+
 int bpfdiff_validate(const void *insns, int n);
 unsigned bpfdiff_filter(const void *insns, const unsigned char *pkt, unsigned wirelen,
     unsigned buflen);
@@ -26,7 +28,7 @@ struct packet {
 
 constexpr const char *kExpr = "(tcp port 80 or tcp portrange 5000-6000) or "
 	"(udp and not port 53 and ip[8] > 1) or icmp[icmptype] == icmp-echo or ip6";
-constexpr int kRounds = 20000;
+constexpr int kRounds = 100000;
 
 } // namespace
 
@@ -41,7 +43,7 @@ main(int argc, char **argv)
 		const std::string cmd = std::string("/usr/bin/python3 ") + ZORVEX_BPF_CORPUS + " " +
 		    path + " 4 2>/dev/null";
 		if (std::system(cmd.c_str()) != 0) {
-			std::printf("bench_net_bpf: no corpus (scapy missing?); skipped\n");
+			bench_skipped("net_bpf", "no corpus: scapy missing?");
 			return 0;
 		}
 	}
@@ -81,10 +83,12 @@ main(int argc, char **argv)
 	const double theirs_s =
 	    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	const double n = (double)kRounds * (double)pkts.size();
-	std::printf("bpf_filter over %zu packets x %d, %u instructions: ours %.2f Mpps, "
-	    "pcap_offline_filter %.2f Mpps, ratio %.2f; accepted %lu/%lu (%s)\n", pkts.size(),
-	    kRounds, prog.bf_len, n / ours_s / 1e6, n / theirs_s / 1e6, theirs_s / ours_s,
-	    ours_acc / kRounds, theirs_acc / kRounds, ours_acc == theirs_acc ? "same" : "DIFFER");
+	std::fprintf(stderr, "bpf: accepted %lu/%lu (%s)\n", ours_acc / kRounds,
+	    theirs_acc / kRounds, ours_acc == theirs_acc ? "same" : "DIFFER");
+	char what[96];
+	std::snprintf(what, sizeof(what), "net_bpf bpf_filter over %zu packets, %u instructions",
+	    pkts.size(), prog.bf_len);
+	bench_timed(what, n / 1e6, ours_s, "pcap_offline_filter", theirs_s, "M packets/s");
 	pcap_freecode(&prog);
 	pcap_close(p);
 	return ours_acc == theirs_acc ? 0 : 1;

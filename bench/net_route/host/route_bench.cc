@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 long route_bench_fill(long n, void (*report)(uint32_t, int));
@@ -55,9 +56,10 @@ main()
 	}
 	s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	const double hps = kLookups / s;
-	std::printf("route lookups over %ld prefixes: radix %.0f/s, std::map table %.0f/s, "
-	    "ratio %.2f; %.2f back-tracking steps per lookup; matches %ld/%ld (%s)\n", added, kps,
-	    hps, kps / hps, (double)climbs / kLookups, found, hfound,
-	    found == hfound ? "agree" : "DISAGREE");
+	std::fprintf(stderr, "route: %.2f back-tracking steps per lookup; matches %ld/%ld (%s)\n",
+	    (double)climbs / kLookups, found, hfound, found == hfound ? "agree" : "DISAGREE");
+	char what[80];
+	std::snprintf(what, sizeof(what), "net_route radix lookups over %ld prefixes", added);
+	bench_line(what, kps, "hash tables by prefix length", hps, "lookups/s");
 	return found == hfound ? 0 : 1;
 }

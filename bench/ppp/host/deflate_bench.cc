@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 void deflate_bench_setup(const uint8_t *corpus, const int *plens, int n);
@@ -89,8 +90,10 @@ main()
 	if (py != nullptr)
 		pclose(py);
 	remove(path);
-	printf("ppp deflate, 1500-byte packets: %.0f packets/s ratio %.2f; python zlib %.0f packets/s "
-	       "ratio %.2f; speed ratio %.2f\n",
-	    ours, ratio, peer, peer_ratio, peer > 0 ? ours / peer : 0.0);
+	fprintf(stderr, "ppp deflate: compression ratio %.2f, python zlib's %.2f\n", ratio,
+	    peer_ratio);
+	if (peer <= 0)
+		return 1;
+	bench_line("ppp_deflate 1500-byte packets", ours, "python zlib", peer, "packets/s");
 	return 0;
 }

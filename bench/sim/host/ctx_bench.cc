@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ucontext.h>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sys/hw.h"
 
@@ -44,9 +45,11 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	hw_ctx_init(g_a, g_stack, sizeof g_stack, hw_side, nullptr);
 	auto t0 = std::chrono::steady_clock::now();
-	for (long i = 0; i < kRounds; i++)
+	// Ours is far cheaper: more rounds, for a phase as long.
+	const long ours_rounds = 20 * kRounds;
+	for (long i = 0; i < ours_rounds; i++)
 		hw_ctx_switch(g_main, g_a);
-	double ours = 2 * kRounds / seconds(t0);
+	double ours_s = seconds(t0);
 
 	static char ustack[64 * 1024];
 	getcontext(&g_ua);
@@ -56,9 +59,12 @@ main()
 	t0 = std::chrono::steady_clock::now();
 	for (long i = 0; i < kRounds; i++)
 		swapcontext(&g_umain, &g_ua);
-	double peer = 2 * kRounds / seconds(t0);
-
-	printf("context switches/s: machine %.3g, host swapcontext %.3g, ratio %.2f\n", ours, peer,
-	    ours / peer);
+	double peer_s = seconds(t0);
+	if (ours_s < kBenchMinPhase || peer_s < kBenchMinPhase) {
+		printf("sim_ctx: a timed phase under %.1f s\n", kBenchMinPhase);
+		return 1;
+	}
+	bench_line("sim_ctx context switches", 2 * ours_rounds / ours_s, "host swapcontext",
+	    2 * kRounds / peer_s, "switches/s");
 	return 0;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/mirror.h"
@@ -63,9 +64,10 @@ switch_us(uint32_t pages, long rounds)
 int
 main()
 {
-	double few = switch_us(100, 20000);
-	double many = switch_us(10000, 20000);
-	printf("process switch: %.2f us with 100 kernel pages mirrored, %.2f us with 10000, "
-	       "ratio %.2f\n", few, many, many / few);
+	double few = switch_us(100, 2000000);
+	double many = switch_us(10000, 2000000);
+	bench_line("sim_switch process switch, 10000 kernel pages mirrored", many,
+	    "100 mirrored", few, "us/switch", true,
+	    "the same switch with fewer pages: the cost must not grow with them");
 	return few < 0 || many < 0;
 }

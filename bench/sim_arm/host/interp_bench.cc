@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/benchlib.h"
 #include "sim/arm/mix.h"
 #include "tests/sim/arm/host/userspace.h"
 
@@ -25,11 +26,11 @@ print_mix(const std::string &elf)
 		fprintf(stderr, "bench_sim_arm: mix run failed: %s\n", r.error.c_str());
 		return;
 	}
-	printf("  instruction mix (%llu instructions of the same loop):\n",
+	fprintf(stderr, "  instruction mix (%llu instructions of the same loop):\n",
 	    (unsigned long long)r.insns);
 	for (uint32_t k = 0; k < sim::arm::IC_SLOTS; k++) {
 		if (mix[k] != 0)
-			printf("    %-26s %5.1f%%\n", sim::arm::insn_class_name(k),
+			fprintf(stderr, "    %-26s %5.1f%%\n", sim::arm::insn_class_name(k),
 			    100.0 * (double)mix[k] / (double)r.insns);
 	}
 }
@@ -70,12 +71,10 @@ main()
 		    ref.c_str());
 		return 1;
 	}
-	double ours_rate = ours.insns / ours_s, ref_rate = ours.insns / ref_s;
-	printf("arm interpreter: %llu instructions\n", (unsigned long long)ours.insns);
-	printf("  zorvex core  %8.1f M instructions/s (%.3f s)\n", ours_rate / 1e6, ours_s);
-	printf("  qemu-arm     %8.1f M instructions/s (%.3f s; start-up and the short run %.1f%% of it)\n",
-	    ref_rate / 1e6, ref_s, 100.0 * short_s / ref_s);
-	printf("  ratio        %8.3f (ours / qemu-arm)\n", ours_rate / ref_rate);
+	fprintf(stderr, "sim_arm: qemu-arm's start-up and the short run %.1f%% of its time\n",
+	    100.0 * short_s / ref_s);
+	bench_timed("sim_arm one tight loop", ours.insns / 1e6, ours_s, "qemu-arm", ref_s,
+	    "M instructions/s");
 	print_mix(dir + "/compute_mix.zorvex.elf");
 	return 0;
 }

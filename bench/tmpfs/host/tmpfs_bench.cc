@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 void tmpfs_bench_setup(void);
@@ -59,7 +60,7 @@ main()
 	}
 	double zr = rate(rounds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 	double hr = host_round_rate("/dev/shm", rounds);
-	printf("create+write 4 KiB+close+unlink: zorvex tmpfs %.0f/s, host tmpfs %.0f/s "
-	    "(ratio %.2f)\n", zr, hr, hr > 0 ? zr / hr : 0);
+	bench_line("tmpfs create+write 4 KiB+close+unlink", zr, "host tmpfs", hr, "rounds/s", false,
+	    "the host's system calls on its own tmpfs");
 	return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 size_t ubc_bench_chunk(void);
@@ -17,7 +18,7 @@ long ubc_bench_pass(size_t size);
 namespace {
 
 constexpr size_t kSize = 64u << 20;
-constexpr int kPasses = 4;
+constexpr int kPasses = 16;
 
 double
 seconds_since(std::chrono::steady_clock::time_point t0)
@@ -78,7 +79,9 @@ main()
 	double s = seconds_since(t0);
 	double zr = s > 0 ? kPasses * (kSize / 1e6) / s : 0;
 	double hr = host_rate("/dev/shm", chunk);
-	printf("sequential read of 64 MiB in %zu KiB calls: zorvex tmpfs %.0f MB/s, host tmpfs %.0f MB/s "
-	    "(ratio %.2f)\n", chunk >> 10, zr, hr, hr > 0 ? zr / hr : 0);
+	char what[80];
+	snprintf(what, sizeof(what), "ubc tmpfs sequential read of 64 MiB in %zu KiB calls",
+	    chunk >> 10);
+	bench_line(what, zr, "host tmpfs", hr, "MB/s", false, "the host's read(2) of its own tmpfs");
 	return 0;
 }

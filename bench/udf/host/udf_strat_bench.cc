@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 extern uint8_t udf_env_disk[];
@@ -104,11 +105,14 @@ main()
 		fprintf(stderr, "udf strategies benchmark failed\n");
 		return 1;
 	}
-	printf("udf direct (hd), 16 MiB file: write %.1f MB/s, read %.1f MB/s\n", direct.w,
-	    direct.r);
-	printf("udf read-modify-write (cdrw), 16 MiB file: write %.1f MB/s, read %.1f MB/s; "
-	    "ratio to direct %.2f / %.2f\n", rmw.w, rmw.r, rmw.w / direct.w, rmw.r / direct.r);
-	printf("udf sequential (cdr, VAT), 16 MiB file: write %.1f MB/s, read %.1f MB/s; "
-	    "ratio to direct %.2f / %.2f\n", seq.w, seq.r, seq.w / direct.w, seq.r / direct.r);
+	const char *unlike = "the direct strategy writes in place on a disk";
+	bench_line("udf_strategies read-modify-write (cdrw) write, 16 MiB file", rmw.w,
+	    "direct (hd)", direct.w, "MB/s", false, unlike);
+	bench_line("udf_strategies read-modify-write (cdrw) read, 16 MiB file", rmw.r,
+	    "direct (hd)", direct.r, "MB/s", false, unlike);
+	bench_line("udf_strategies sequential (cdr, VAT) write, 16 MiB file", seq.w,
+	    "direct (hd)", direct.w, "MB/s", false, unlike);
+	bench_line("udf_strategies sequential (cdr, VAT) read, 16 MiB file", seq.r,
+	    "direct (hd)", direct.r, "MB/s", false, unlike);
 	return 0;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 int ufs_dir_bench_setup(const uint8_t *img, size_t len);
@@ -120,7 +121,10 @@ main()
 	double zr = all > 0 ? NFILES / all : 0;
 	double zl = last1000 > 0 ? 1000 / last1000 : 0;
 	double hr = host_rate("/dev/shm");
-	printf("creates in one directory of %d entries: zorvex FFS %.0f/s (last 1000: %.0f/s), "
-	    "host tmpfs %.0f/s (ratio %.3f)\n", NFILES, zr, zl, hr, hr > 0 ? zr / hr : 0);
+	fprintf(stderr, "ufs_dir: the last 1000 creates at %.0f/s\n", zl);
+	char what[80];
+	snprintf(what, sizeof(what), "ufs_dir creates in one FFS directory of %d entries", NFILES);
+	bench_line(what, zr, "host tmpfs", hr, "creates/s", false,
+	    "the host's system calls on its own tmpfs, which keeps no directory blocks");
 	return 0;
 }

@@ -14,15 +14,18 @@ import re
 import subprocess
 import sys
 import tempfile
-import threading
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from benchlib import line, watch  # noqa: E402
 
 image, program, mkroot = sys.argv[1:4]
 RAM_MIB = 32
 # Room for twice the managed pages and a forked copy of them.
 SWAP_MIB = 3 * RAM_MIB
-# Wall seconds the run may take; a board that stops short is killed then.
-LIMIT = 600
+# Wall seconds the run may take: less than bench.sh's limit, so that a
+# board that stops short is reported here.
+LIMIT = 300
+KEYS = ("swap: stats50", "swap: device counters", "swap: raw start", "swap: raw pages")
 
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
@@ -32,42 +35,26 @@ with tempfile.TemporaryDirectory() as tmp:
         f.truncate((SWAP_MIB + 2) << 20)
     subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=82\n",
                    check=True)
-    proc = subprocess.Popen([image, "--ram", str(RAM_MIB), "--disk", root, "--disk", disk],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-    timer = threading.Timer(LIMIT, proc.kill)
-    timer.start()
-    tail = []
-    seen = {}
-    counters = raw = None
-    for raw_line in proc.stdout:
-        line = raw_line.decode(errors="replace").replace("\r", "")
-        now = time.monotonic()
-        tail = (tail + [line])[-20:]
-        for key in ("swap: stats50", "swap: device counters", "swap: raw start",
-                    "swap: raw pages"):
-            if line.startswith(key) and key not in seen:
-                seen[key] = now
-        m = re.match(r"swap: device counters inuse \w{8} out (\w{8}) in (\w{8}) ", line)
-        if m:
-            counters = int(m.group(1), 16) + int(m.group(2), 16)
-        m = re.match(r"swap: raw pages (\w{8}) ", line)
-        if m:
-            raw = int(m.group(1), 16)
-        if line.startswith("swap: halting"):
-            break
-    timer.cancel()
-    proc.kill()
-    proc.wait()
-
-if counters is None or raw is None or len(seen) != 4:
+    lines = []
+    run = watch([image, "--realtime", "--ram", str(RAM_MIB), "--disk", root, "--disk", disk],
+                timeout=LIMIT, kill=True, lines=lines, end="swap: halting")
+seen, counters, raw = {}, None, None
+for l, now in lines:
+    for key in KEYS:
+        if l.startswith(key) and key not in seen:
+            seen[key] = now
+    m = re.match(r"swap: device counters inuse \w{8} out (\w{8}) in (\w{8}) ", l)
+    if m:
+        counters = int(m.group(1), 16) + int(m.group(2), 16)
+    m = re.match(r"swap: raw pages (\w{8}) ", l)
+    if m:
+        raw = int(m.group(1), 16)
+if counters is None or raw is None or len(seen) != len(KEYS):
     print("swap bench: the run did not report (%r) within %d s; the console's end:\n%s"
-          % (sorted(seen), LIMIT, "".join(tail)))
+          % (sorted(seen), LIMIT, run.text[-2000:]))
     sys.exit(1)
 swap_s = seen["swap: device counters"] - seen["swap: stats50"]
 raw_s = seen["swap: raw pages"] - seen["swap: raw start"]
-swap_rate = counters / swap_s
-raw_rate = raw / raw_s
-print("swap: %d pages out and in, %.3f s: %.0f pages/s" % (counters, swap_s, swap_rate))
-print("raw partition: %d pages written and read, %.3f s: %.0f pages/s" % (raw, raw_s, raw_rate))
-print("ratio swap/raw: %.2f" % (swap_rate / raw_rate))
+line("swap %d pages out and in under pressure" % counters, counters / swap_s,
+     "page writes and reads of the raw partition", raw / raw_s, "pages/s",
+     unlike="the raw pages need no fault, no choice of page and no map")

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 struct uvm_bench_result {
@@ -28,11 +29,12 @@ main()
 		auto t0 = std::chrono::steady_clock::now();
 		uvm_bench_result r = uvm_bench_touch(n, 0x243F6A8885A308D3UL + n);
 		double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-		printf("1 GiB anonymous, %5d pages touched: %5ld entries, %5ld amaps, %5ld anons, "
-		    "%8ld bytes, %6.0f bytes per touched page (one flat amap: %ld bytes), "
-		    "%.1f us per fault\n",
-		    n, r.entries, r.amaps, r.anons, r.bytes, (double)r.bytes / r.anons, flat,
-		    s * 1e6 / n);
+		fprintf(stderr, "uvm: %d pages touched: %ld entries, %ld amaps, %ld anons, "
+		    "%.1f us per fault\n", n, r.entries, r.amaps, r.anons, s * 1e6 / n);
+		char what[80];
+		snprintf(what, sizeof(what), "uvm 1 GiB anonymous, %d pages touched, memory", n);
+		bench_line(what, (double)r.bytes, "one flat amap", (double)flat, "bytes", true,
+		    "a memory cost, not a time");
 	}
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 void vfs_bench_setup(void);
@@ -73,17 +74,17 @@ main()
 			close(f);
 		}
 	});
-	printf("stat, 8 components (name-cache hits): kernel %.0f/s, host tmpfs %.0f/s, ratio %.2f\n",
-	    kstat, hstat, kstat / hstat);
-	printf("open+close:                           kernel %.0f/s, host tmpfs %.0f/s, ratio %.2f\n",
-	    kopen, hopen, kopen / hopen);
+	bench_line("vfs stat of 8 components, name-cache hits", kstat, "host tmpfs", hstat,
+	    "stats/s", false, "the host's system calls on its own tmpfs");
+	bench_line("vfs open+close of 8 components", kopen, "host tmpfs", hopen, "rounds/s", false,
+	    "the host's system calls on its own tmpfs");
 	if (chdir("/") != 0)
 		bad++;
 	std::string rm = std::string("rm -rf ") + dir;
 	if (system(rm.c_str()) != 0)
 		bad++;
 	if (bad != 0) {
-		printf("%d operations failed\n", bad);
+		fprintf(stderr, "%d operations failed\n", bad);
 		return 1;
 	}
 	return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bench/benchlib.h"
 #include "sim/boards/boards.h"
 
 int wapbl_bench_boot(void);
@@ -51,9 +52,9 @@ main()
 	result plain, logged;
 	if (!measure(false, &plain) || !measure(true, &logged))
 		return 1;
-	printf("ffs file creation: journaled %.0f files/s; unjournaled %.0f files/s; ratio %.2f\n",
-	    logged.files_per_s, plain.files_per_s, logged.files_per_s / plain.files_per_s);
-	printf("ffs 1 MiB sequential write: journaled %ld device writes; unjournaled %ld; ratio %.2f\n",
-	    logged.ios, plain.ios, (double)logged.ios / (double)plain.ios);
+	bench_line("wapbl ffs file creation, journaled", logged.files_per_s, "unjournaled",
+	    plain.files_per_s, "files/s", false, "the peer writes no journal");
+	bench_line("wapbl ffs 1 MiB sequential write, journaled", (double)logged.ios, "unjournaled",
+	    (double)plain.ios, "device writes", true, "a count of writes, not a time");
 	return 0;
 }

@@ -50,14 +50,15 @@ try:
     with open(binpath, "wb") as f:
         f.write(b"".join(struct.pack("<I", w) for w in words))
     if bench:
-        # objdump over the corpus 20 times, as the disassembler was timed.
-        big = os.path.join(tmp, "corpus20.bin")
+        # objdump over the corpus many times, so that its start-up is small
+        # beside a phase of a second or so.
+        big = os.path.join(tmp, "corpus400.bin")
         with open(big, "wb") as f:
-            f.write(b"".join(struct.pack("<I", w) for w in words) * 20)
+            f.write(b"".join(struct.pack("<I", w) for w in words) * 400)
         t0 = time.monotonic()
         subprocess.run([objdump, "-D", "-b", "binary", "-m", "armv5te", "-M", "reg-names-raw",
                         big], check=True, stdout=subprocess.DEVNULL)
-        od_rate = 20 * len(words) / (time.monotonic() - t0)
+        od_rate = 400 * len(words) / (time.monotonic() - t0)
     od = subprocess.run([objdump, "-D", "-b", "binary", "-m", "armv5te", "-M", "reg-names-raw",
                          binpath], check=True, capture_output=True, text=True).stdout
 finally:
@@ -201,13 +202,18 @@ for i, (w, text) in enumerate(zip(words, ours)):
     if (ob, oo) != (tb, to):
         bad.append("%08x: ours %-40r objdump %r" % (w, text, theirs[i]))
 
-if bench:
-    print("disassembly of a %d-word corpus: %d insn/s; objdump on the same corpus %.0f insn/s"
-          " (with its start)" % (len(words), rate, od_rate))
 if bad:
     print("%d of %d lines differ:" % (len(bad), len(words)))
     for b in bad[:60]:
         print(" ", b)
     sys.exit(1)
 print("ok: %d words agree (%d that objdump refuses or calls unpredictable, %d it names"
-      " and the table does not)" % (len(words), stricter, unnamed))
+      " and the table does not)" % (len(words), stricter, unnamed),
+      file=sys.stderr if bench else sys.stdout)
+if bench:
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                    "bench"))
+    from benchlib import line
+    line("ddb_disasm disassembly of a %d-word corpus" % len(words), rate,
+         "objdump on the same corpus", od_rate, "insns/s",
+         unlike="objdump writes text to a file and starts once, ours is timed inside")

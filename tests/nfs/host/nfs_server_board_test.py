@@ -583,34 +583,54 @@ def ext2_image_checks(img, sums, failures):
 
 
 def bench(host, export, tmp, size):
-    """nfs-cp of `size` bytes to and from the board, and the same with
-    ganesha on the host, in MB/s."""
-    src = os.path.join(tmp, "bench.src")
+    """nfs-cp of `size` bytes to and from the board (over its TAP), and
+    the same with ganesha from the far end of a veth pair between two
+    namespaces, each a result line of bench/benchlib.py."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                    "bench"))
+    from benchlib import rates
+    # Ganesha is far faster: it copies a file four times as large, for
+    # phases as long.
+    src, big = os.path.join(tmp, "bench.src"), os.path.join(tmp, "bench.big")
     with open(src, "wb") as f:
         f.write(os.urandom(size))
+    with open(big, "wb") as f:
+        for _ in range(4):
+            f.write(open(src, "rb").read())
     board = "nfs://%s/mnt/bench?nfsport=2049&mountport=20048" % host
-    host_url = "nfs://%s.1%s/bench" % (NET, export)
+    far = link.Far("zsv0", "zsv1", "10.8.5.1/24", "10.8.5.2/24")
+    host_url = "nfs://10.8.5.1%s/bench" % export
     out = {}
-    for who, url in (("board", board), ("ganesha", host_url)):
-        back = os.path.join(tmp, "bench.back")
-        t0 = time.time()
-        r1 = subprocess.run(["nfs-cp", src, url], capture_output=True, text=True)
-        t1 = time.time()
-        r2 = subprocess.run(["nfs-cp", url, back], capture_output=True, text=True)
-        t2 = time.time()
-        ok = r1.returncode == 0 and r2.returncode == 0 and os.path.getsize(back) == size
-        if not ok:
-            print("%s: nfs-cp failed: %s %s" % (who, r1.stderr[-300:], r2.stderr[-300:]))
-            return 1
-        out[who] = (size / (t1 - t0) / 1e6, size / (t2 - t1) / 1e6)
-        os.unlink(back)
-    print("nfs-cp of %d MiB to the board: %.1f MB/s, from it: %.1f MB/s" %
-          ((size >> 20,) + out["board"]))
-    print("nfs-cp of %d MiB to ganesha:   %.1f MB/s, from it: %.1f MB/s" %
-          ((size >> 20,) + out["ganesha"]))
-    print("ratio board/ganesha: write %.2f, read %.2f" %
-          (out["board"][0] / out["ganesha"][0], out["board"][1] / out["ganesha"][1]))
+    try:
+        for who, url, run, f, n in (
+                ("board", board, lambda argv: local_run(argv), src, size),
+                ("ganesha", host_url, lambda argv: far.run(argv), big, 4 * size)):
+            back = os.path.join(tmp, "bench.back")
+            r1, t_w, _, e1 = run(["nfs-cp", f, url])
+            r2, t_r, _, e2 = run(["nfs-cp", url, back])
+            ok = r1 == 0 and r2 == 0 and os.path.exists(back) and os.path.getsize(back) == n
+            if not ok:
+                print("%s: nfs-cp failed: %s %s" % (who, e1[-300:], e2[-300:]))
+                return 1
+            out[who] = (t_w, t_r)
+            os.unlink(back)
+    finally:
+        far.close()
+    mb = size / 1e6
+    rates("nfsserver nfs-cp of %d MiB to the board's server over its TAP" % (size >> 20), mb,
+          out["board"][0], "ganesha over a veth pair", out["ganesha"][0], "MB/s",
+          peer_amount=4 * mb)
+    rates("nfsserver nfs-cp of %d MiB from the board's server over its TAP" % (size >> 20), mb,
+          out["board"][1], "ganesha over a veth pair", out["ganesha"][1], "MB/s",
+          peer_amount=4 * mb)
     return 0
+
+
+def local_run(argv):
+    """argv here, as link.Far.run answers: (status, seconds, out, err)."""
+    t0 = time.monotonic()
+    r = subprocess.run(argv, capture_output=True, text=True)
+    return r.returncode, time.monotonic() - t0, r.stdout, r.stderr
 
 
 def inside(image, nfsd_elf, bench_size=0):

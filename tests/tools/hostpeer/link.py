@@ -168,3 +168,71 @@ def retag(frame, anc):
                 tpid = tpid if status & 0x40 else 0x8100
                 return frame[:12] + struct.pack("!HH", tpid, tci) + frame[12:]
     return frame
+
+
+# The far end's runner: takes its link up, then runs each JSON argv read
+# from its standard input and answers with a JSON line: the exit status,
+# the wall seconds the command took and the end of its standard output.
+FAR_RUNNER = r"""
+import json, subprocess, sys, time
+dev, addr = sys.argv[1:3]
+while subprocess.run(["ip", "link", "show", dev], capture_output=True).returncode:
+    time.sleep(0.01)
+for c in (["ip", "addr", "add", addr, "dev", dev], ["ip", "link", "set", dev, "up"],
+          ["ip", "link", "set", "lo", "up"]):
+    subprocess.run(c, check=True)
+print(json.dumps({"ready": True}), flush=True)
+for l in sys.stdin:
+    argv, limit = json.loads(l)
+    t0 = time.monotonic()
+    try:
+        r = subprocess.run(argv, capture_output=True, timeout=limit)
+        rc, out, err = r.returncode, r.stdout, r.stderr
+    except subprocess.TimeoutExpired:
+        rc, out, err = -1, b"", b"still running after %d s" % limit
+    dt = time.monotonic() - t0
+    print(json.dumps({"rc": rc, "seconds": dt, "out": out.decode(errors="replace")[-4000:],
+                      "err": err.decode(errors="replace")[-2000:]}), flush=True)
+"""
+
+
+class Far:
+    """A host at the far end of a veth pair: a network namespace of its
+    own whose one link is THERE (FAR_ADDR, a CIDR); HERE stays in this
+    namespace with HERE_ADDR. The like-for-like peer of a board behind a
+    TAP: the host's stack at both ends, a device between them."""
+
+    def __init__(self, here, there, here_addr, far_addr):
+        import json
+        from . import ns
+        self.json, self.here = json, here
+        self.p = ns.spawn_inside([sys.executable, "-c", FAR_RUNNER, there, far_addr],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        veth_make(here, there, [here_addr], self.p.pid)
+        r, _, _ = select.select([self.p.stdout], [], [], 10)
+        if not r or not self.json.loads(self.p.stdout.readline() or "{}").get("ready"):
+            self.close()
+            peer_down("the far end of the veth pair did not come up")
+
+    def run(self, argv, limit=120):
+        """argv run at the far end: (exit status, wall seconds, standard
+        output's end, standard error's end); exit status -1 when it ran out
+        of LIMIT seconds."""
+        self.p.stdin.write(self.json.dumps([list(argv), limit]) + "\n")
+        self.p.stdin.flush()
+        r, _, _ = select.select([self.p.stdout], [], [], limit + 10)
+        a = self.json.loads(self.p.stdout.readline() or "{}") if r else {}
+        if not a:
+            return -1, 0.0, "", "the far end did not answer"
+        return a["rc"], a["seconds"], a["out"], a["err"]
+
+    def close(self):
+        if self.p.poll() is None:
+            self.p.stdin.close()
+            try:
+                self.p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        if exists(self.here):
+            subprocess.run(["ip", "link", "del", self.here], capture_output=True)

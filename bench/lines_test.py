@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""The benchmarks' result lines: line() writes what check() accepts and
+what bench.sh holds every benchmark to; and no driver under bench/ writes
+a ratio of its own, past bench/benchlib.py (and bench/benchlib.h, its twin
+for the drivers in C++).
+
+    lines_test.py SOURCE"""
+import contextlib
+import io
+import os
+import re
+import sys
+
+src = sys.argv[1]
+sys.path.insert(0, os.path.join(src, "bench"))
+import benchlib  # noqa: E402
+
+failures = []
+out = io.StringIO()
+with contextlib.redirect_stdout(out):
+    benchlib.line("nfs client 64 MiB write", 34.2, "nfs-cp", 393, "MB/s")
+    benchlib.line("getpid", 121, "qemu-arm", 700, "ns/call", lower=True,
+                  unlike="qemu-arm runs on the host's kernel")
+    benchlib.line("tiny", 0.0001234, "peer", 12345.6, "things/s")
+    benchlib.line("ubc", 2184, "host tmpfs", 5191, "MB/s", unlike="the host's read(2)")
+    benchlib.skipped("smbfs", "needs root")
+want = ["nfs client 64 MiB write: 34.2 MB/s; nfs-cp 393 MB/s; ratio 0.087",
+        "getpid: 121 ns/call; qemu-arm 700 ns/call; ratio 5.79 (not like for like: qemu-arm runs "
+        "on the host's kernel)",
+        "tiny: 1.23e-04 things/s; peer 12346 things/s; ratio 1.00e-08",
+        "ubc: 2184 MB/s; host tmpfs 5191 MB/s; ratio 0.421 (not like for like: the host's "
+        "read(2))",
+        "smbfs: skipped (needs root)"]
+got = out.getvalue().splitlines()
+if got != want:
+    failures.append("line() wrote %r, not %r" % (got, want))
+if benchlib.check(got):
+    failures.append("check() refuses line()'s own lines: %r" % benchlib.check(got))
+bad = ["pipe: 64 MiB in 64 KiB writes between two processes, median of 3",
+       "    zorvex           1891.0 MB/s",
+       "ratio procfs/proc2: 0.01234 (host time)",
+       "kern_tty pty raw: 9.78 MB/s; host pty 1.75 MB/s"]
+if benchlib.check(bad) != bad:
+    failures.append("check() takes lines outside the convention: %r" %
+                    [l for l in bad if l not in benchlib.check(bad)])
+
+# A ratio written in a driver's own words, in Python or in C++.
+OWN = re.compile(r"""\b(print|printf)\s*\([^;]*["'][^"']*\bratio\b""", re.S)
+for d, subdirs, files in os.walk(os.path.join(src, "bench")):
+    subdirs[:] = [s for s in subdirs if s != "__pycache__"]
+    for f in files:
+        if not f.endswith((".py", ".cc")) or f in ("benchlib.py", "lines_test.py"):
+            continue
+        path = os.path.join(d, f)
+        text = open(path, errors="replace").read()
+        for stmt in re.split(r";\n|\n\n", text):
+            if OWN.search(stmt):
+                failures.append("%s writes a ratio itself (bench/benchlib's line() does)" %
+                                os.path.relpath(path, src))
+                break
+
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
