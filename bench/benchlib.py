@@ -7,7 +7,7 @@ A phase NAME is bracketed by the console lines "NAME-start" and
 clock, or the qemu-arm build by the host's) can stand in for the host's
 timing.
 
-Every benchmark's result is one line written by line() (bench/benchlib.h
+Every benchmark's result is one line written by line() (bench/host/benchlib.h
 is its twin for the drivers in C++): the figure, the peer's figure, and
 the ratio of our speed to the peer's (> 1: we are faster), with "(not like
 for like: WHY)" where the peer does work of another kind."""

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The benchmarks' result lines: line() writes what check() accepts and
 what bench.sh holds every benchmark to; and no driver under bench/ writes
-a ratio of its own, past bench/benchlib.py (and bench/benchlib.h, its twin
+a ratio of its own, past bench/benchlib.py (and bench/host/benchlib.h, its twin
 for the drivers in C++).
 
     lines_test.py SOURCE"""

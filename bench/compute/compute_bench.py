@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import timed  # noqa: E402
+from benchlib import line, timed  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
@@ -37,22 +37,20 @@ with tempfile.TemporaryDirectory() as tmp:
         out, text, status = timed([image, "--ram", "64", "--disk", disk], tmp, ("compute",), 300)
         sum_ours = checksum(text)
         if status != 0 or "compute" not in out or sum_ours is None:
-            print("bench_compute_boot: the board run failed (status %d)" % status)
+            print("bench_compute_boot: the board run failed (status %d)" % status, file=sys.stderr)
             sys.exit(1)
         ours.append(out["compute"])
         out, text, status = timed([qemu, "-cpu", "arm926", prog_linux], tmp, ("compute",), 300)
         if status != 0 or "compute" not in out:
-            print("bench_compute_boot: the qemu-arm run failed (status %d)" % status)
+            print("bench_compute_boot: the qemu-arm run failed (status %d)" % status, file=sys.stderr)
             sys.exit(1)
         if checksum(text) != sum_ours:
             print("bench_compute_boot: checksums differ: ours %s qemu-arm %s"
-                  % (sum_ours, checksum(text)))
+                  % (sum_ours, checksum(text)), file=sys.stderr)
             sys.exit(1)
         ref.append(out["compute"])
 
 z, q = statistics.median(ours), statistics.median(ref)
 print("compute: 90 rounds of CRC-32 by table over 64 KiB and a shell sort of 8192 keys, "
-      "median of %d" % runs)
-print("    zorvex           %8.1f ms" % (z * 1e3))
-print("    qemu-arm         %8.1f ms" % (q * 1e3))
-print("    ratio            %8.3f (ours / qemu-arm)" % (q / z))
+      "median of %d" % runs, file=sys.stderr)
+line("compute", z * 1e3, "qemu-arm", q * 1e3, "ms", lower=True)

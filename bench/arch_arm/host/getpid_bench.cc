@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 #include "tests/arch/arm/host/trap_prog.h"

@@ -12,7 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "bench/crypto/crypto_work.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <fcntl.h>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 extern uint8_t ext2_env_disk[];

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 void bio_bench_boot(void);

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 void callout_bench_boot(void);

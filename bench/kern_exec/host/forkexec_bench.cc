@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 #include "tests/runner/host/runner.h"

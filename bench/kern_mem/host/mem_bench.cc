@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 void mem_bench_setup(void);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <pthread.h>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 void sync_bench_boot(void);

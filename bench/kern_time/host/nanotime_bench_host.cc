@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 void nanotime_bench_boot(void);

@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 void pty_bench_boot(void);

@@ -15,7 +15,7 @@
 #include <openssl/evp.h>
 #endif
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "bench/libkern/libkern_work.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 
 int bpfdiff_validate(const void *insns, int n);
 unsigned bpfdiff_filter(const void *insns, const unsigned char *pkt, unsigned wirelen,

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 long route_bench_fill(long n, void (*report)(uint32_t, int));

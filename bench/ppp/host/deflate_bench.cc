@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 void deflate_bench_setup(const uint8_t *corpus, const int *plens, int n);

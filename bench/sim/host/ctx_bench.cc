@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ucontext.h>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sys/hw.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/mirror.h"

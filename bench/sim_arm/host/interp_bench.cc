@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/arm/mix.h"
 #include "tests/sim/arm/host/userspace.h"
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 size_t ubc_bench_chunk(void);

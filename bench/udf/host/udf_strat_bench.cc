@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 extern uint8_t udf_env_disk[];

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 int ufs_dir_bench_setup(const uint8_t *img, size_t len);

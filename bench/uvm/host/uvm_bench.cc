@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 struct uvm_bench_result {

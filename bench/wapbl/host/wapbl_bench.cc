@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bench/benchlib.h"
+#include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
 
 int wapbl_bench_boot(void);
