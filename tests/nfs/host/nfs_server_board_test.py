@@ -468,13 +468,18 @@ def ext2_checks(host, ext2fh, export, img_sums, failures):
         else:
             fh2 = accepted(r)[1][4:36]
             data = os.urandom(3 * 8192)
-            xids = []
+            # Both calls are made first and then sent back to back: on a
+            # loaded host the time between two calls being built can pass
+            # the server's 10 ms gathering delay.
+            xids, calls = [], []
             for i in range(2):
                 c.xid += 1
                 xids.append(c.xid)
                 hdr = struct.pack(">IIIIII", c.xid, 0, 2, NFS, 2, 8) + c.cred()
-                c.s.sendto(hdr + fh2 + struct.pack(">III", 0, i * 8192, 0) +
-                           opaque(data[i * 8192:(i + 1) * 8192]), (host, 2049))
+                calls.append(hdr + fh2 + struct.pack(">III", 0, i * 8192, 0) +
+                             opaque(data[i * 8192:(i + 1) * 8192]))
+            for call in calls:
+                c.s.sendto(call, (host, 2049))
             got = {}
             try:
                 while len(got) < 2:
