@@ -311,6 +311,7 @@ Uart16550::write(uint32_t off, uint32_t width, uint32_t val)
 		if (!fifo())
 			fcr = 0;
 		iir_reads_since_fcr_ = 0;
+		rx_kick();
 		break;
 	}
 	case R_LCR:
@@ -482,6 +483,13 @@ Uart16550::rx_arrive(uint64_t at)
 	rx_running_ = false;
 	auto &q = in_;
 	if (q.empty())
+		return;
+	// The console's input is a typist, or a script standing in for one,
+	// who waits while the receiver has no room rather than lose what is
+	// typed: a loaded host can hold a real-time board past several
+	// character times, and the bytes due meanwhile would otherwise all
+	// arrive at once. The next read of the data register resumes the line.
+	if (backend_ == Backend::Console && rxq_.size() >= fifo_len())
 		return;
 	int k = q.front();
 	q.pop_front();

@@ -1207,3 +1207,31 @@ TEST_F(MachineTest, kernel_descriptor_changed_in_another_table_shows_after_the_s
 }
 
 } // namespace
+
+namespace {
+
+// A script typed at the console while the board does not read it (a
+// loaded host holding a real-time board, here simply time passing with
+// the FIFO off) waits for room: every byte arrives, in order, none is
+// lost to an overrun.
+TEST_F(MachineTest, console_input_waits_for_room_instead_of_overrunning)
+{
+	uart_setup();
+	hw_reg_write(kUart + 2 * 4, 1, 0x00);	// FIFO off: one byte of room
+	sim::Uart16550 *u = sim::console_uart(*m_);
+	ASSERT_NE(u, nullptr);
+	for (char c : std::string("halt\n"))
+		m_->console_in.push_back(c);
+	ASSERT_TRUE(m_->console_in_ready);
+	m_->console_in_ready();
+	std::string got;
+	for (int i = 0; i < 5; i++) {
+		m_->clock.advance(20 * u->char_time_ns());
+		ASSERT_TRUE(uart_read(kLsr) & sim::Uart16550::LSR_DR) << "byte " << i;
+		EXPECT_FALSE(uart_read(kLsr) & sim::Uart16550::LSR_OE) << "byte " << i;
+		got.push_back((char)uart_read(kUart));
+	}
+	EXPECT_EQ(got, "halt\n");
+}
+
+} // namespace
