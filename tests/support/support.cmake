@@ -28,5 +28,6 @@ zorvex_kernel_library(tsup_stubs SOURCES
   ${d}/stubs/nfs_stubs.cc
   ${d}/stubs/opencrypto_stubs.cc
   ${d}/stubs/secmodel_stubs.cc
-  ${d}/stubs/ufs_stubs.cc)
+  ${d}/stubs/ufs_stubs.cc
+  ${d}/stubs/uvm_stubs.cc)
 zorvex_vnode_if_header(tsup_stubs)
