@@ -20,6 +20,12 @@ uvm_vnp_setsize(struct vnode *vp, off_t size)
 }
 
 __attribute__((weak)) void
+uvm_vnp_setwritesize(struct vnode *vp, off_t size)
+{
+	vp->v_writesize = size;
+}
+
+__attribute__((weak)) void
 spec_node_init(struct vnode *, dev_t)
 {
 }
@@ -45,6 +51,12 @@ genfs_compat_getpages(void *)
 
 __attribute__((weak)) int
 genfs_compat_gop_write(struct vnode *, struct vm_page **, int, int)
+{
+	return EIO;
+}
+
+__attribute__((weak)) int
+genfs_gop_write_rwmap(struct vnode *, struct vm_page **, int, int)
 {
 	return EIO;
 }
