@@ -15,6 +15,11 @@
 #include "sys/ksyms.h"
 #include "sys/proc.h"
 #include "sys/signalvar.h"
+#include "sys/cpu.h"
+#include "sys/lwp.h"
+#include "sys/intr.h"
+#include "sys/filedesc.h"
+#include "sys/uio.h"
 #include "uvm/uvm_extern.h"
 
 __attribute__((weak)) volatile time_t time_second;
@@ -65,4 +70,60 @@ uvm_pageidlezero(void)
 __attribute__((weak)) void
 addupc_intr(struct lwp *, vaddr_t)
 {
+}
+
+// No process layer: no LWP 0 (a panic stops no other CPU), no process lock
+// (nothing reaches a terminal), one CPU: LWP 0's.
+__attribute__((weak)) struct lwp lwp0;
+__attribute__((weak)) kmutex_t *proc_lock;
+__attribute__((weak)) u_int maxcpus = 1;
+
+__attribute__((weak)) struct cpu_info *
+cpu_lookup(u_int i)
+{
+	return i == 0 ? lwp0.l_cpu : nullptr;
+}
+
+__attribute__((weak)) void
+proc_sesshold(struct session *)
+{
+}
+
+// Never reached: without proc_lock no session is held.
+__attribute__((weak)) void
+proc_sessrele(struct session *)
+{
+}
+
+// No select, soft interrupts, owner signals or user copies.
+__attribute__((weak)) void
+selinit(struct selinfo *)
+{
+}
+
+__attribute__((weak)) void
+selnotify(struct selinfo *, int, long)
+{
+}
+
+__attribute__((weak)) void *
+softint_establish(u_int, void (*)(void *), void *)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+softint_schedule(void *)
+{
+}
+
+__attribute__((weak)) void
+fownsignal(pid_t, int, int, int, void *)
+{
+}
+
+__attribute__((weak)) int
+uiomove(void *, size_t, struct uio *)
+{
+	return ENODEV;
 }
