@@ -60,3 +60,9 @@ genfs_gop_write_rwmap(struct vnode *, struct vm_page **, int, int)
 {
 	return EIO;
 }
+
+// Exit gives back a leaving session leader's terminal vnode.
+__attribute__((weak)) void
+vrele(struct vnode *)
+{
+}

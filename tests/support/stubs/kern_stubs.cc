@@ -20,6 +20,13 @@
 #include "sys/intr.h"
 #include "sys/filedesc.h"
 #include "sys/uio.h"
+#include "sys/exec.h"
+#include "sys/hook.h"
+#include "sys/resource.h"
+#include "sys/timevar.h"
+#include "sys/ras.h"
+#include "sys/acct.h"
+#include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 
 __attribute__((weak)) volatile time_t time_second;
@@ -126,4 +133,131 @@ __attribute__((weak)) int
 uiomove(void *, size_t, struct uio *)
 {
 	return ENODEV;
+}
+
+// What fork and exit ask of the layers around the process: no descriptor
+// tables, directories, signal actions, statistics, text vnodes, hooks,
+// timers, accounting or address space; signals and re-parenting do nothing.
+__attribute__((weak)) const struct exec_fileops *exec_fileops;
+
+__attribute__((weak)) struct filedesc *
+fd_init(struct filedesc *)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+fd_share(struct proc *)
+{
+}
+
+__attribute__((weak)) struct filedesc *
+fd_copy(void)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+fd_free(void)
+{
+}
+
+__attribute__((weak)) struct cwdinfo *
+cwdinit(void)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+cwdshare(struct proc *)
+{
+}
+
+__attribute__((weak)) void
+cwdfree(struct cwdinfo *)
+{
+}
+
+__attribute__((weak)) struct sigacts *
+sigactsinit(struct proc *, int)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) struct pstats *
+pstatscopy(struct pstats *)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+pstatsfree(struct pstats *)
+{
+}
+
+__attribute__((weak)) void
+calcru(struct proc *, struct timeval *up, struct timeval *sp, struct timeval *ip,
+    struct timeval *rp)
+{
+	struct timeval *tvs[] = {up, sp, ip, rp};
+	for (struct timeval *tv : tvs)
+		if (tv != nullptr)
+			*tv = {};
+}
+
+__attribute__((weak)) void
+ruadd(struct rusage *, const struct rusage *)
+{
+}
+
+__attribute__((weak)) void
+doforkhooks(struct proc *, struct proc *)
+{
+}
+
+__attribute__((weak)) void
+doexithooks(struct proc *)
+{
+}
+
+__attribute__((weak)) void
+proc_reparent(struct proc *, struct proc *)
+{
+}
+
+__attribute__((weak)) void
+psignal(struct proc *, int)
+{
+}
+
+__attribute__((weak)) void
+getmicrotime(struct timeval *)
+{
+}
+
+__attribute__((weak)) void
+timers_free(struct proc *, int)
+{
+}
+
+__attribute__((weak)) int
+ras_purgeall(void)
+{
+	return 0;
+}
+
+__attribute__((weak)) int
+acct_process(struct lwp *)
+{
+	return 0;
+}
+
+__attribute__((weak)) void
+uvm_proc_exit(struct proc *)
+{
+}
+
+__attribute__((weak)) void
+child_return(void *)
+{
 }
