@@ -26,6 +26,7 @@
 #include "sys/timevar.h"
 #include "sys/ras.h"
 #include "sys/acct.h"
+#include "sys/pax.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 
@@ -259,5 +260,61 @@ uvm_proc_exit(struct proc *)
 
 __attribute__((weak)) void
 child_return(void *)
+{
+}
+
+// What exec asks of them: standard descriptors and close-on-exec need no
+// table, the directories and the registers stay, no hooks or randomized
+// layout; without a kernel map the argument buffers come from
+// the pool's own pages.
+__attribute__((weak)) int
+fd_checkstd(void)
+{
+	return 0;
+}
+
+__attribute__((weak)) void
+fd_closeexec(void)
+{
+}
+
+__attribute__((weak)) void
+fd_ktrexecfd(void)
+{
+}
+
+__attribute__((weak)) void
+cwdexec(struct proc *, struct vnode *)
+{
+}
+
+__attribute__((weak)) void
+doexechooks(struct proc *)
+{
+}
+
+__attribute__((weak)) void
+setregs(struct lwp *, struct exec_package *, vaddr_t)
+{
+}
+
+__attribute__((weak)) void
+pax_aslr_init(struct lwp *, struct vmspace *)
+{
+}
+
+__attribute__((weak)) vaddr_t
+uvm_km_alloc(struct vm_map *, vsize_t, vsize_t, uvm_flag_t)
+{
+	return 0;
+}
+
+__attribute__((weak)) void
+uvm_km_free(struct vm_map *, vaddr_t, vsize_t, uvm_flag_t)
+{
+}
+
+__attribute__((weak)) void
+uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int)
 {
 }
