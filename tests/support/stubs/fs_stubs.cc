@@ -11,6 +11,7 @@
 #include "miscfs/specfs/specdev.h"
 #include "miscfs/fifofs/fifo.h"
 #include "miscfs/genfs/genfs_node.h"
+#include "miscfs/syncfs/syncfs.h"
 #include "uvm/uvm_vnode.h"
 
 __attribute__((weak)) void
@@ -64,5 +65,11 @@ genfs_gop_write_rwmap(struct vnode *, struct vm_page **, int, int)
 // Exit gives back a leaving session leader's terminal vnode.
 __attribute__((weak)) void
 vrele(struct vnode *)
+{
+}
+
+// Start-up's syncer thread, where no syncer is linked: never started.
+__attribute__((weak)) void
+sched_sync(void *)
 {
 }

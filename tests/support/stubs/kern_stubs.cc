@@ -27,6 +27,19 @@
 #include "sys/ras.h"
 #include "sys/acct.h"
 #include "sys/pax.h"
+#include "sys/sched.h"
+#include "sys/sleepq.h"
+#include "sys/kthread.h"
+#include "sys/workqueue.h"
+#include "sys/cprng.h"
+#include "sys/device.h"
+#include "sys/domain.h"
+#include "sys/module.h"
+#include "sys/userconf.h"
+#include "kern/init_main.h"
+#include "kern/kern_subr.h"
+#include "dev/clock_subr.h"
+#include "uvm/uvm_pager.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 
@@ -317,4 +330,152 @@ uvm_km_free(struct vm_map *, vaddr_t, vsize_t, uvm_flag_t)
 __attribute__((weak)) void
 uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int)
 {
+}
+
+// What start-up asks of the image: no memory counted, no modules, CPUs,
+// generators, devices, domains or kernel threads; nothing to schedule.
+__attribute__((weak)) int physmem;
+__attribute__((weak)) dev_t rootdev = NODEV;
+__attribute__((weak)) sleeptab_t sleeptab;
+
+__attribute__((weak)) void
+module_init_class(int)
+{
+}
+
+__attribute__((weak)) int
+chgproccnt(uid_t, int)
+{
+	return 0;
+}
+
+__attribute__((weak)) void
+sleeptab_init(sleeptab_t *)
+{
+}
+
+__attribute__((weak)) int
+mi_cpu_attach(struct cpu_info *)
+{
+	return 0;
+}
+
+__attribute__((weak)) cprng_strong_t *
+cprng_strong_create(const char *, int, int)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+device_register_post_config(device_t, void *)
+{
+}
+
+__attribute__((weak)) void
+userconf_prompt(void)
+{
+}
+
+__attribute__((weak)) void
+uvm_cpu_attach(struct cpu_info *)
+{
+}
+
+__attribute__((weak)) void
+config_twiddle_fn(void *)
+{
+}
+
+__attribute__((weak)) void
+yield(void)
+{
+}
+
+__attribute__((weak)) void
+kpreempt_disable(void)
+{
+}
+
+__attribute__((weak)) void
+kpreempt_enable(void)
+{
+}
+
+__attribute__((weak)) void
+domaininit(bool)
+{
+}
+
+__attribute__((weak)) int
+machdep_init(void)
+{
+	return 0;
+}
+
+__attribute__((weak)) int
+fork1(struct lwp *, int, int, void *, size_t, void (*)(void *), void *, register_t *,
+    struct proc **)
+{
+	return 0;
+}
+
+__attribute__((weak)) void
+start_init(void *)
+{
+}
+
+__attribute__((weak)) void
+domountroothook(struct device *)
+{
+}
+
+__attribute__((weak)) void
+setroot(device_t, int)
+{
+}
+
+__attribute__((weak)) void
+inittodr(time_t)
+{
+}
+
+__attribute__((weak)) void
+getnanotime(struct timespec *)
+{
+}
+
+__attribute__((weak)) uint64_t
+sched_clock_ns(void)
+{
+	return 0;
+}
+
+__attribute__((weak)) int
+kthread_create(pri_t, int, struct cpu_info *, void (*)(void *), void *, struct lwp **,
+    const char *, ...)
+{
+	return 0;
+}
+
+__attribute__((weak)) int
+workqueue_create(struct workqueue **, const char *, void (*)(struct work *, void *), void *,
+    pri_t, int, int)
+{
+	return 0;
+}
+
+__attribute__((weak)) void
+uvm_pageout(void *)
+{
+}
+
+__attribute__((weak)) void
+uvm_aiodone_worker(struct work *, void *)
+{
+}
+
+__attribute__((weak)) void
+uvm_scheduler(void)
+{
+	__builtin_trap();
 }
