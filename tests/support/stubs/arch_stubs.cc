@@ -4,11 +4,13 @@
 // only recorded, nothing else is done, no device record has properties.
 
 #include "sys/types.h"
+#include "sys/errno.h"
 #include "sys/lwp.h"
 #include "sys/device.h"
 #include "sys/hook.h"
 #include "dev/cons.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
 #include "arch/arm/include/trap.h"
 #include "sys/proc.h"
 #include "sys/signalvar.h"
@@ -109,4 +111,16 @@ __attribute__((weak)) bool
 pmap_extract(pmap_t, vaddr_t, paddr_t *)
 {
 	return false;
+}
+
+// DMA memory in a machine test without the VM system: none to allocate.
+__attribute__((weak)) int
+uvm_pglistalloc(psize_t, paddr_t, paddr_t, paddr_t, paddr_t, struct pglist *, int, int)
+{
+	return ENOMEM;
+}
+
+__attribute__((weak)) void
+uvm_pglistfree(struct pglist *)
+{
 }
