@@ -8,9 +8,6 @@
 #include "ddb/ddb.h"
 #include "ddb/db_break.h"
 
-#pragma weak kernel_map
-#pragma weak pmap_protect
-#pragma weak pmap_update
 
 static struct db_breakpoint db_break_table[NBREAKPOINTS];
 static db_breakpoint_t db_next_free_breakpoint = &db_break_table[0];
@@ -27,7 +24,7 @@ static uint8_t db_watchpoints_inserted;
 static struct vm_map *
 db_kernel_map(void)
 {
-	return &kernel_map != nullptr ? kernel_map : nullptr;
+	return kernel_map;
 }
 
 static bool
@@ -230,7 +227,7 @@ db_set_watchpoints(void)
 {
 	if (db_watchpoints_inserted)
 		return;
-	for (db_watchpoint_t w = db_watchpoint_list; w != nullptr && pmap_protect != nullptr;
+	for (db_watchpoint_t w = db_watchpoint_list; w != nullptr;
 	     w = w->link) {
 		struct pmap *pm = vm_map_pmap(w->map);
 		pmap_protect(pm, trunc_page((vaddr_t)w->loaddr),

@@ -5,7 +5,6 @@
 #include "sys/sysctl.h"
 #include "ddb/ddb.h"
 
-#pragma weak sysctl_createv
 
 char db_line[DB_LINE_SIZE];
 char *db_lp, *db_endlp;
@@ -560,8 +559,6 @@ db_expression(db_expr_t *valp)
 // debugger's ktests) create nothing.
 SYSCTL_SETUP(sysctl_ddb_setup, "the ddb nodes")
 {
-	if (sysctl_createv == nullptr)
-		return;
 	static const struct {
 		const char *name;
 		int num;

@@ -19,25 +19,11 @@
 #include "uvm/uvm_map.h"
 #include "ddb/ddb.h"
 
-#pragma weak allproc
-#pragma weak proc_find_raw
-#pragma weak proc_find
-#pragma weak proc_lock
-#pragma weak kpsignal2
-#pragma weak msgbufp
-#pragma weak msgbufenabled
-#pragma weak alllwp
-#pragma weak pool_whatis
-#pragma weak vmem_whatis
-#pragma weak uvm_whatis
-#pragma weak module_whatis
-#pragma weak sched_print_runqueue
-#pragma weak aio_print_jobs
 
 static struct proc *
 db_proc_find(pid_t pid)
 {
-	return proc_find_raw != nullptr ? proc_find_raw(pid) : nullptr;
+	return proc_find_raw(pid);
 }
 
 static int
@@ -129,8 +115,6 @@ db_show_all_procs(db_expr_t, bool, db_expr_t, const char *modif)
 		db_printf("\t/w == show process wait/emul info\n");
 		return;
 	}
-	if (&allproc == nullptr)
-		return;
 	struct proc *p;
 	LIST_FOREACH(p, &allproc, p_list) {
 		if (p->p_stat == 0)
@@ -233,8 +217,8 @@ db_show_frame_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *)
 void
 db_dmesg_cmd(db_expr_t, bool have_addr, db_expr_t count, const char *)
 {
-	struct kern_msgbuf *mb = &msgbufp != nullptr ? msgbufp : nullptr;
-	if (&msgbufenabled == nullptr || !msgbufenabled || mb == nullptr ||
+	struct kern_msgbuf *mb = msgbufp;
+	if (!msgbufenabled || mb == nullptr ||
 	    mb->msg_magic != MSG_MAGIC) {
 		db_printf("message buffer not available\n");
 		return;
@@ -281,8 +265,7 @@ db_kill_proc(db_expr_t, bool, db_expr_t, const char *)
 	if (db_read_token() != tEOL)
 		db_error("?\n");
 	// The tree lock only if free: the stopped machine may hold it.
-	if (proc_find == nullptr || kpsignal2 == nullptr || &proc_lock == nullptr ||
-	    !mutex_tryenter(proc_lock))
+	if (proc_lock == nullptr || !mutex_tryenter(proc_lock))
 		db_error("no such proc\n");
 	struct proc *p = proc_find((pid_t)pid);
 	if (p == nullptr) {
@@ -412,8 +395,6 @@ db_stack_trace_cmd(db_expr_t addr, bool have_addr, db_expr_t count, const char *
 static void
 db_lwp_whatis(uintptr_t a, void (*pr)(const char *, ...))
 {
-	if (&alllwp == nullptr)
-		return;
 	struct lwp *l;
 	LIST_FOREACH(l, &alllwp, l_list) {
 		uintptr_t lo = (uintptr_t)l->l_addr;
@@ -428,26 +409,20 @@ db_whatis_cmd(db_expr_t addr, bool, db_expr_t, const char *)
 {
 	uintptr_t a = (uint32_t)addr;
 	db_lwp_whatis(a, db_printf);
-	if (pool_whatis != nullptr)
-		pool_whatis(a, db_printf);
-	if (vmem_whatis != nullptr)
-		vmem_whatis(a, db_printf);
-	if (uvm_whatis != nullptr)
-		uvm_whatis(a, db_printf);
-	if (module_whatis != nullptr)
-		module_whatis(a, db_printf);
+	pool_whatis(a, db_printf);
+	vmem_whatis(a, db_printf);
+	uvm_whatis(a, db_printf);
+	module_whatis(a, db_printf);
 }
 
 void
 db_show_sched_qs(db_expr_t, bool, db_expr_t, const char *)
 {
-	if (sched_print_runqueue != nullptr)
-		sched_print_runqueue(db_printf);
+	sched_print_runqueue(db_printf);
 }
 
 void
 db_show_aio_jobs(db_expr_t, bool, db_expr_t, const char *)
 {
-	if (aio_print_jobs != nullptr)
-		aio_print_jobs(db_printf);
+	aio_print_jobs(db_printf);
 }

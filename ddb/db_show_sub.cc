@@ -26,26 +26,6 @@
 #include "lib/libkern/libkern.h"
 #include "ddb/ddb.h"
 
-#pragma weak vfs_buf_print
-#pragma weak vfs_vnode_print
-#pragma weak vfs_mount_print
-#pragma weak namecache_print
-#pragma weak uvm_map_printit
-#pragma weak uvm_object_printit
-#pragma weak uvm_page_printit
-#pragma weak uvm_page_printall
-#pragma weak uvmexp_print
-#pragma weak kernel_map
-#pragma weak pool_printit
-#pragma weak pool_printall
-#pragma weak vmem_print
-#pragma weak vmem_printall
-#pragma weak m_print
-#pragma weak lockdebug_lock_print
-#pragma weak mqueue_print_list
-#pragma weak module_print_list
-#pragma weak db_show_callout
-#pragma weak allevents
 
 // The object an address names, or null after "bad address" when none
 // was given or it is not mapped.
@@ -69,7 +49,7 @@ void
 db_buf_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
 	void *o = db_object(addr, have_addr);
-	if (o != nullptr && vfs_buf_print != nullptr)
+	if (o != nullptr)
 		vfs_buf_print(static_cast<struct buf *>(o), db_full(modif), db_printf);
 }
 
@@ -77,7 +57,7 @@ void
 db_vnode_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
 	void *o = db_object(addr, have_addr);
-	if (o != nullptr && vfs_vnode_print != nullptr)
+	if (o != nullptr)
 		vfs_vnode_print(static_cast<struct vnode *>(o), db_full(modif), db_printf);
 }
 
@@ -85,7 +65,7 @@ void
 db_mount_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
 	void *o = db_object(addr, have_addr);
-	if (o != nullptr && vfs_mount_print != nullptr)
+	if (o != nullptr)
 		vfs_mount_print(static_cast<struct mount *>(o), db_full(modif), db_printf);
 }
 
@@ -93,18 +73,16 @@ void
 db_namecache_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *)
 {
 	void *o = db_object(addr, have_addr);
-	if (o != nullptr && namecache_print != nullptr)
+	if (o != nullptr)
 		namecache_print(static_cast<struct vnode *>(o), db_printf);
 }
 
 void
 db_map_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
-	if (uvm_map_printit == nullptr)
-		return;
 	struct vm_map *map;
 	if (!have_addr) {
-		if (&kernel_map == nullptr || kernel_map == nullptr) {
+		if (kernel_map == nullptr) {
 			db_printf("db_read_ptr: cannot find \"kernel_map\"\n");
 			db_error(nullptr);
 		}
@@ -121,7 +99,7 @@ void
 db_object_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
 	void *o = db_object(addr, have_addr);
-	if (o != nullptr && uvm_object_printit != nullptr)
+	if (o != nullptr)
 		uvm_object_printit(static_cast<struct uvm_object *>(o), db_full(modif), db_printf);
 }
 
@@ -129,29 +107,25 @@ void
 db_page_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
 	void *o = db_object(addr, have_addr);
-	if (o != nullptr && uvm_page_printit != nullptr)
+	if (o != nullptr)
 		uvm_page_printit(static_cast<struct vm_page *>(o), db_full(modif), db_printf);
 }
 
 void
 db_show_all_pages(db_expr_t, bool, db_expr_t, const char *)
 {
-	if (uvm_page_printall != nullptr)
-		uvm_page_printall(db_printf);
+	uvm_page_printall(db_printf);
 }
 
 void
 db_uvmexp_print_cmd(db_expr_t, bool, db_expr_t, const char *)
 {
-	if (uvmexp_print != nullptr)
-		uvmexp_print(db_printf);
+	uvmexp_print(db_printf);
 }
 
 void
 db_pool_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
-	if (pool_printit == nullptr)
-		return;
 	// Without an address the owner says a pool is wanted.
 	struct pool *pp = nullptr;
 	if (have_addr && (pp = static_cast<struct pool *>(db_object(addr, true))) == nullptr)
@@ -162,30 +136,28 @@ db_pool_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 void
 db_show_all_pools(db_expr_t, bool, db_expr_t, const char *modif)
 {
-	if (pool_printall != nullptr)
-		pool_printall(modif != nullptr ? modif : "", db_printf);
+	pool_printall(modif != nullptr ? modif : "", db_printf);
 }
 
 void
 db_vmem_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
 	void *o = db_object(addr, have_addr);
-	if (o != nullptr && vmem_print != nullptr)
+	if (o != nullptr)
 		vmem_print((uintptr_t)o, modif != nullptr ? modif : "", db_printf);
 }
 
 void
 db_show_all_vmems(db_expr_t, bool, db_expr_t, const char *modif)
 {
-	if (vmem_printall != nullptr)
-		vmem_printall(modif != nullptr ? modif : "", db_printf);
+	vmem_printall(modif != nullptr ? modif : "", db_printf);
 }
 
 void
 db_mbuf_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
 	void *o = db_object(addr, have_addr);
-	if (o != nullptr && m_print != nullptr)
+	if (o != nullptr)
 		m_print(static_cast<const struct mbuf *>(o), modif != nullptr ? modif : "",
 		    db_printf);
 }
@@ -194,30 +166,25 @@ void
 db_lock_print_cmd(db_expr_t addr, bool, db_expr_t, const char *)
 {
 	// The owner prints no record, so the address is not read.
-	if (lockdebug_lock_print != nullptr)
-		lockdebug_lock_print(reinterpret_cast<void *>((uintptr_t)(uint32_t)addr),
-		    db_printf);
+	lockdebug_lock_print(reinterpret_cast<void *>((uintptr_t)(uint32_t)addr), db_printf);
 }
 
 void
 db_show_mqueue_cmd(db_expr_t, bool, db_expr_t, const char *)
 {
-	if (mqueue_print_list != nullptr)
-		mqueue_print_list(db_printf);
+	mqueue_print_list(db_printf);
 }
 
 void
 db_show_module_cmd(db_expr_t, bool, db_expr_t, const char *)
 {
-	if (module_print_list != nullptr)
-		module_print_list(db_printf);
+	module_print_list(db_printf);
 }
 
 void
 db_show_callout_cmd(db_expr_t, bool, db_expr_t, const char *)
 {
-	if (db_show_callout != nullptr)
-		db_show_callout(db_printf);
+	db_show_callout(db_printf);
 }
 
 void
@@ -241,10 +208,6 @@ db_event_print_cmd(db_expr_t, bool, db_expr_t, const char *modif)
 			break;
 		}
 	}
-	if (&allevents == nullptr) {
-		db_printf("db_read_ptr: cannot find \"allevents\"\n");
-		db_error(nullptr);
-	}
 	const struct evcnt *ev;
 	TAILQ_FOREACH(ev, &allevents, ev_list) {
 		if (ev->ev_count == 0 && !full)
@@ -260,7 +223,7 @@ void
 db_show_files_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
 {
 	struct proc *p = static_cast<struct proc *>(db_object(addr, have_addr));
-	if (p == nullptr || p->p_fd == nullptr || vfs_vnode_print == nullptr)
+	if (p == nullptr || p->p_fd == nullptr)
 		return;
 	struct fdtab *dt = p->p_fd->fd_dt;
 	if (dt == nullptr)

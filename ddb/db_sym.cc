@@ -10,10 +10,6 @@
 
 // Without the symbol service (a test environment) addresses print as
 // numbers and names are not found.
-#pragma weak ksyms_getname
-#pragma weak ksyms_getval_unlocked
-#pragma weak ksyms_sift
-#pragma weak ksyms_get_mod
 
 bool
 db_value_of_name(const char *name, db_expr_t *valp)
@@ -28,8 +24,6 @@ db_value_of_name(const char *name, db_expr_t *valp)
 		sym = colon + 1;
 	}
 	unsigned long v;
-	if (ksyms_getval_unlocked == nullptr)
-		return false;
 	if (ksyms_getval_unlocked(mod, sym, &v, KSYMS_EXTERN) != 0 &&
 	    ksyms_getval_unlocked(mod, sym, &v, KSYMS_ANY) != 0)
 		return false;
@@ -43,7 +37,7 @@ static db_addr_t
 db_search(db_addr_t a, int strategy, const char **modp, const char **namep)
 {
 	const char *mod, *name;
-	if (ksyms_getname == nullptr || ksyms_getname(&mod, &name, a, strategy) != 0)
+	if (ksyms_getname(&mod, &name, a, strategy) != 0)
 		return 0;
 	unsigned long v;
 	if (ksyms_getval_unlocked(mod, name, &v, KSYMS_ANY) != 0)
@@ -136,7 +130,7 @@ db_sifting(char *s, int mode)
 	}
 	// The service lists what it finds and cannot tell a missing module
 	// apart: the module is checked first.
-	if (ksyms_sift == nullptr || (mod != nullptr && ksyms_get_mod(mod) == nullptr))
+	if (mod != nullptr && ksyms_get_mod(mod) == nullptr)
 		db_error("invalid symbol table name");
 	ksyms_sift(mod, pat, mode);
 }

@@ -5,7 +5,7 @@
 // (sys/initstep.h), each registered by its owner at its place, so an image
 // runs exactly the routines it contains, in their place. A step that needs
 // arguments, gives a result or depends on the boot flags is written out here
-// at its place, through a weak reference to its owner's declaration.
+// at its place, as a call to its owner.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -61,17 +61,9 @@ const char copyright[] =
 const char ostype[] = "Zorvex";
 const char osrelease[] = ZORVEX_RELEASE;
 
-// What start-up reaches by name: optional, declared by the owners' headers.
-#pragma weak lwp0
-#pragma weak kernel_map
-#pragma weak physmem
-#pragma weak proc_lock
-#pragma weak allproc
-#pragma weak root_device
-#pragma weak rootdev
-#pragma weak uvm
-// The levels' implementation, present where the image has one: the pic
-// framework's, or a mask-model board's.
+// The tests of the layers below the locks and the interrupt framework link
+// start-up without them. The levels' implementation is present where the
+// image has one: the pic framework's, or a mask-model board's.
 #if defined(ZORVEX_INTR_MASK)
 #pragma weak intr_model_owner
 #define LEVELS_LINKED (&intr_model_owner != nullptr)
@@ -80,43 +72,15 @@ const char osrelease[] = ZORVEX_RELEASE;
 #define LEVELS_LINKED (&pic_pending_ipls != nullptr)
 #endif
 #pragma weak splx_call
-#pragma weak sleeptab
 #pragma weak lbolt
 #pragma weak mutex_enter
 #pragma weak mutex_exit
 #pragma weak mutex_spin_enter
 #pragma weak mutex_spin_exit
 #pragma weak cv_broadcast
-#pragma weak sched_clock_ns
-#pragma weak module_init_class
-#pragma weak module_start_builtin
-#pragma weak secmodel_qor44_start
-#pragma weak chgproccnt
-#pragma weak sleeptab_init
-#pragma weak mi_cpu_attach
-#pragma weak cprng_strong_create
-#pragma weak device_register_post_config
-#pragma weak userconf_prompt
-#pragma weak uvm_cpu_attach
-#pragma weak config_twiddle_fn
-#pragma weak domaininit
-#pragma weak machdep_init
-#pragma weak fork1
-#pragma weak start_init
-#pragma weak domountroothook
+// A board test that links the kernel but no root mount has no init to run:
+// the one reference kept weak for an executable's shape, not an option.
 #pragma weak vfs_mountroot
-#pragma weak setroot
-#pragma weak inittodr
-#pragma weak getnanotime
-#pragma weak kthread_create
-#pragma weak workqueue_create
-#pragma weak uvm_pageout
-#pragma weak sched_sync
-#pragma weak uvm_aiodone_worker
-#pragma weak uvm_scheduler
-#pragma weak yield
-#pragma weak kpreempt_disable
-#pragma weak kpreempt_enable
 
 void (*kernel_main_trace)(const char *);
 
@@ -164,12 +128,10 @@ init_steps_before(enum init_order place)
 	}
 }
 
-// kernel_main's own steps of the same shape: optional, traced like the set's.
+// kernel_main's own steps of the same shape, traced like the set's.
 void
 run_step(const char *name, void (*fn)(void))
 {
-	if (fn == nullptr)
-		return;
 	trace_step(name);
 	(*fn)();
 }
@@ -181,16 +143,14 @@ run_step(const char *name, void (*fn)(void))
 namespace {
 
 // The root: tried until one mounts, asking on the console after a failure.
-// An image without file systems has nothing to mount.
 void
 mount_root(void)
 {
 	if (vfs_mountroot == nullptr)
 		return;
-	struct device *rootdv = &root_device != nullptr ? root_device : nullptr;
+	struct device *rootdv = root_device;
 	for (;;) {
-		if (domountroothook != nullptr)
-			domountroothook(rootdv);
+		domountroothook(rootdv);
 		if (kernel_main_trace)
 			kernel_main_trace("vfs_mountroot");
 		int error = vfs_mountroot();
@@ -198,13 +158,11 @@ mount_root(void)
 			break;
 		printf("cannot mount root, error = %d\n", error);
 		boothowto |= RB_ASKNAME;
-		if (setroot == nullptr)
-			panic("cannot mount root");
 		int part = 0;
-		if (&rootdev != nullptr && rootdev != NODEV)
+		if (rootdev != NODEV)
 			part = (int)(rootdev & 7);
-		setroot(&root_device != nullptr ? root_device : nullptr, part);
-		rootdv = &root_device != nullptr ? root_device : nullptr;
+		setroot(root_device, part);
+		rootdv = root_device;
 	}
 }
 
@@ -226,7 +184,7 @@ restore_level(int s)
 void
 start_times(void)
 {
-	if (&allproc == nullptr || &proc_lock == nullptr || proc_lock == nullptr)
+	if (proc_lock == nullptr)
 		return;
 	mutex_enter(proc_lock);
 	struct proc *p;
@@ -245,8 +203,7 @@ start_times(void)
 		mutex_exit(&p->p_lock);
 	}
 	mutex_exit(proc_lock);
-	if (sched_clock_ns != nullptr)
-		curlwp->l_stime = sched_clock_ns();
+	curlwp->l_stime = sched_clock_ns();
 }
 
 void
@@ -254,20 +211,14 @@ start_kernel_threads(void)
 {
 	constexpr int schedppq = 1;
 
-	if (kthread_create == nullptr || workqueue_create == nullptr)
-		return;
-
-	if (uvm_pageout != nullptr &&
-	    kthread_create(PRI_KTHREAD + 31 - schedppq, KTHREAD_MPSAFE, nullptr, uvm_pageout,
+	if (kthread_create(PRI_KTHREAD + 31 - schedppq, KTHREAD_MPSAFE, nullptr, uvm_pageout,
 		nullptr, nullptr, "pgdaemon") != 0)
 		panic("fork pagedaemon");
-	if (sched_sync != nullptr &&
-	    kthread_create(PRI_KTHREAD + 31 - 3 * schedppq, KTHREAD_MPSAFE, nullptr, sched_sync,
+	if (kthread_create(PRI_KTHREAD + 31 - 3 * schedppq, KTHREAD_MPSAFE, nullptr, sched_sync,
 		nullptr, nullptr, "ioflush") != 0)
 		panic("fork syncer");
 	// The worker comes with the pager, which stands on the VM record.
-	if (uvm_aiodone_worker != nullptr &&
-	    workqueue_create(&uvm.aiodone_queue, "aiodoned", uvm_aiodone_worker, nullptr,
+	if (workqueue_create(&uvm.aiodone_queue, "aiodoned", uvm_aiodone_worker, nullptr,
 		PRI_KTHREAD + 31 - 2 * schedppq, IPL_NONE, WQ_MPSAFE) != 0)
 		panic("fork aiodoned");
 }
@@ -277,7 +228,7 @@ start_kernel_threads(void)
 uint32_t
 calc_cache_size_span(bool have_map, uint32_t span, int pct, int va_pct)
 {
-	const int32_t pages = (int32_t)(&physmem != nullptr ? physmem : 0);
+	const int32_t pages = (int32_t)physmem;
 	uint64_t p = (uint64_t)((int64_t)pages * pct) / 100;
 	uint32_t pbytes = (uint32_t)(p << PAGE_SHIFT);
 	if (!have_map)
@@ -314,69 +265,52 @@ void
 banner(void)
 {
 	printf("%s%s", copyright, version);
-	banner_memory("total memory", (uint64_t)(&physmem != nullptr ? physmem : 0) * PAGE_SIZE);
+	banner_memory("total memory", (uint64_t)physmem * PAGE_SIZE);
 	banner_memory("avail memory", (uint64_t)banner_free_pages() * PAGE_SIZE);
 }
 
 void
 kernel_main(void)
 {
-	if (&lwp0 != nullptr)
-		lwp0.l_pflag |= LP_RUNNING;
+	lwp0.l_pflag |= LP_RUNNING;
 	init_steps_sort();
 
 	// Console and the first locks and tables; virtual memory and the basic
 	// kernel services; security and modules.
 	init_steps_before(init_order::module_init_class);
-	// Without a module system the built-in traditional models start here,
-	// where their class would, so the kernel never serves programs with
-	// every request deferred.
-	if (module_init_class != nullptr) {
-		trace_step("module_init_class");
-		module_init_class(MODULE_CLASS_SECMODEL);
-	} else if (secmodel_qor44_start != nullptr)
-		secmodel_qor44_start();
+	trace_step("module_init_class");
+	module_init_class(MODULE_CLASS_SECMODEL);
 
 	// Buffers, sockets, entropy; processes.
 	init_steps_before(init_order::kpreempt_disable);
 	STEP(kpreempt_disable);
 	init_steps_before(init_order::chgproccnt);
-	if (chgproccnt != nullptr) {
-		trace_step("chgproccnt");
-		(void)chgproccnt(0, 1);
-	}
+	trace_step("chgproccnt");
+	(void)chgproccnt(0, 1);
 
 	// Time and scheduling.
 	init_steps_before(init_order::sleeptab_init);
-	if (sleeptab_init != nullptr && &sleeptab != nullptr) {
-		trace_step("sleeptab_init");
-		sleeptab_init(&sleeptab);
-	}
+	trace_step("sleeptab_init");
+	sleeptab_init(&sleeptab);
 	init_steps_before(init_order::mi_cpu_attach);
-	if (mi_cpu_attach != nullptr) {
-		trace_step("mi_cpu_attach");
-		if (mi_cpu_attach(&cpu_info_store) != 0)
-			panic("kernel_main: the boot CPU cannot be attached");
-	}
+	trace_step("mi_cpu_attach");
+	if (mi_cpu_attach(&cpu_info_store) != 0)
+		panic("kernel_main: the boot CPU cannot be attached");
 
 	// I/O infrastructure.
 	init_steps_before(init_order::desiredvnodes);
-	if (&kernel_map != nullptr) {
+	{
 		// One vnode counted as 2 KiB.
 		u_int nvnodes = calc_cache_size(kernel_map, 10, 20) >> 11;
 		if ((int)nvnodes > desiredvnodes)
 			desiredvnodes = (int)nvnodes;
 	}
 	init_steps_before(init_order::cprng_strong_create);
-	if (cprng_strong_create != nullptr) {
-		trace_step("cprng_strong_create");
-		kern_cprng = cprng_strong_create("kernel", IPL_VM, 3);
-	}
+	trace_step("cprng_strong_create");
+	kern_cprng = cprng_strong_create("kernel", IPL_VM, 3);
 	init_steps_before(init_order::device_register_post_config);
-	if (device_register_post_config != nullptr) {
-		trace_step("device_register_post_config");
-		device_register_post_config(nullptr, nullptr);
-	}
+	trace_step("device_register_post_config");
+	device_register_post_config(nullptr, nullptr);
 
 	// Autoconfiguration.
 	init_steps_before(init_order::userconf_prompt);
@@ -391,16 +325,12 @@ kernel_main(void)
 	int s = raise_level(IPL_SCHED);
 	cpu_info_store.ci_schedstate.spc_flags |= SPCF_CPU_RUNNING;
 	restore_level(s);
-	if (uvm_cpu_attach != nullptr) {
-		trace_step("uvm_cpu_attach");
-		uvm_cpu_attach(&cpu_info_store);
-	}
+	trace_step("uvm_cpu_attach");
+	uvm_cpu_attach(&cpu_info_store);
 	mp_online = true;
 	init_steps_before(init_order::config_twiddle_fn);
-	if (config_twiddle_fn != nullptr) {
-		trace_step("config_twiddle_fn");
-		config_twiddle_fn(nullptr);
-	}
+	trace_step("config_twiddle_fn");
+	config_twiddle_fn(nullptr);
 	init_steps_before(init_order::yield);
 	STEP(yield);
 	STEP(kpreempt_enable);
@@ -409,37 +339,27 @@ kernel_main(void)
 	init_steps_before(init_order::ifinit);
 	s = raise_level(IPL_VM);
 	init_steps_before(init_order::domaininit);
-	if (domaininit != nullptr) {
-		trace_step("domaininit");
-		domaininit(true);
-	}
+	trace_step("domaininit");
+	domaininit(true);
 	init_steps_before(init_order::acct_init);
 	restore_level(s);
 	init_steps_before(init_order::machdep_init);
-	if (machdep_init != nullptr) {
-		trace_step("machdep_init");
-		(void)machdep_init();
-	}
+	trace_step("machdep_init");
+	(void)machdep_init();
 
 	// The first process; it waits in start_init until the root is mounted.
-	// An image that mounts no root has no init to run.
 	init_steps_before(init_order::fork1);
-	if (fork1 != nullptr && start_init != nullptr && &lwp0 != nullptr &&
-	    vfs_mountroot != nullptr) {
+	if (vfs_mountroot != nullptr) {
 		trace_step("fork1(start_init)");
 		if (fork1(&lwp0, 0, SIGCHLD, nullptr, 0, start_init, nullptr, nullptr, &initproc) != 0)
 			panic("fork init");
 	}
 
-	// Finish configuration. Without a module system the built-in modules
-	// (executable formats, file systems) start where their class would.
+	// Finish configuration: the built-in modules of every class start.
 	init_steps_before(init_order::module_start_builtin);
-	if (module_init_class != nullptr) {
-		// Traced by its place: the module system's class of all.
-		trace_step("module_start_builtin");
-		module_init_class(MODULE_CLASS_ANY);
-	} else
-		STEP(module_start_builtin);
+	// Traced by its place: the module system's class of all.
+	trace_step("module_start_builtin");
+	module_init_class(MODULE_CLASS_ANY);
 
 	// Root.
 	init_steps_before(init_order::vfs_mountroot);
@@ -447,12 +367,9 @@ kernel_main(void)
 
 	// Time of boot.
 	init_steps_before(init_order::inittodr);
-	if (inittodr != nullptr) {
-		trace_step("inittodr");
-		inittodr(rootfstime);
-	}
-	if (getnanotime != nullptr)
-		getnanotime(&boottime);
+	trace_step("inittodr");
+	inittodr(rootfstime);
+	getnanotime(&boottime);
 	start_times();
 
 	init_steps_before(init_order::uvm_scheduler);
@@ -462,7 +379,7 @@ kernel_main(void)
 	start_kernel_threads();
 
 	// Let start_init go on.
-	if (&proc_lock != nullptr && proc_lock != nullptr && mutex_enter != nullptr) {
+	if (proc_lock != nullptr && mutex_enter != nullptr) {
 		mutex_enter(proc_lock);
 		start_init_exec = 1;
 		if (&lbolt != nullptr)
@@ -473,7 +390,5 @@ kernel_main(void)
 	}
 
 	trace_step("uvm_scheduler");
-	if (uvm_scheduler == nullptr)
-		panic("kernel_main: no scheduler");
 	uvm_scheduler();
 }

@@ -19,7 +19,6 @@
 #include "machine/frame.h"
 
 // Profiling samples, where the image has profil.
-#pragma weak addupc_intr
 
 int hz = HZ;
 int tick = 1000000 / HZ;
@@ -127,8 +126,7 @@ statclock(struct clockframe *frame)
 		mutex_spin_enter(&p->p_stmutex);
 
 	const bool user = frame != nullptr && CLKF_USERMODE(frame);
-	if (user && p != nullptr && (p->p_stflag & PST_PROFIL) != 0 && profsrc == 0 &&
-	    addupc_intr != nullptr)
+	if (user && p != nullptr && (p->p_stflag & PST_PROFIL) != 0 && profsrc == 0)
 		addupc_intr(l, CLKF_PC(frame));
 	if (--spc->spc_pscnt > 0) {
 		if (p != nullptr)

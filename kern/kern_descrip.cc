@@ -20,7 +20,6 @@
 #include "lib/libkern/libkern.h"
 
 // The kqueue layer, when the image has it, drops a closing slot's notes.
-#pragma weak knote_fdclose
 
 extern int hz;
 
@@ -383,7 +382,7 @@ fd_close(unsigned fd)
 	struct filedesc *fdp = lwp_fd(l);
 	struct fdfile *ff = fdp->fd_dt->dt_ff[fd];
 
-	if (ff->ff_knlist != nullptr && knote_fdclose != nullptr)
+	if (ff->ff_knlist != nullptr)
 		knote_fdclose((int)fd);
 	mutex_enter(&fdp->fd_lock);
 	struct file *fp = ff->ff_file;
@@ -825,7 +824,7 @@ fd_free(void)
 			ff->ff_file = nullptr;
 			ff->ff_exclose = false;
 			ff->ff_allocated = false;
-			if (ff->ff_knlist != nullptr && knote_fdclose != nullptr)
+			if (ff->ff_knlist != nullptr)
 				knote_fdclose((int)fd);
 			(void)closef(fp);
 		} else {

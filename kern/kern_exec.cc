@@ -33,10 +33,9 @@
 #include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
 #include "sys/pax.h"
-
-#pragma weak pax_aslr_init
 #include "sys/verified_exec.h"
 
+// Verified exec is an option.
 #pragma weak veriexec_verify
 #include "sys/ktrace.h"
 
@@ -61,11 +60,7 @@ int maxexec = 16;
 static struct pool exec_pool;
 static bool exec_ready;
 
-// Argument buffers come pageable from the kernel map where there is one.
-#pragma weak kernel_map
-#pragma weak uvm_km_alloc
-#pragma weak uvm_km_free
-// Kernel tracing, where the image has it: the arguments and environment.
+// Kernel tracing and scheduler activations are options.
 #pragma weak ktrace_on
 #pragma weak ktr_execarg
 #pragma weak ktr_execenv
@@ -74,8 +69,8 @@ static bool exec_ready;
 static bool
 exec_pool_kmap(void)
 {
-	return &kernel_map != nullptr && kernel_map != nullptr && uvm_km_alloc != nullptr &&
-	       uvm_km_free != nullptr;
+	// Argument buffers come pageable from the kernel map once there is one.
+	return kernel_map != nullptr;
 }
 
 static void *
@@ -459,20 +454,13 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 
 // ---- execve ----
 
-// The VM system's and the machine's parts of exec, when the image has them.
+// A test without the VM system has no address space to replace.
 #pragma weak uvmspace_exec
-#pragma weak uvm_unmap1
-#pragma weak setregs
-#pragma weak fd_checkstd
 #pragma weak ktrderef
-#pragma weak stopprofclock
-#pragma weak timers_free
-#pragma weak cwdexec
-#pragma weak fd_closeexec
-#pragma weak fd_ktrexecfd
 #pragma weak ktr_point
-#pragma weak ras_purgeall
-#pragma weak doexechooks
+// The process tests take the clock's real profiling stop through the clock
+// code another of their objects pulls in; a stub would shadow it.
+#pragma weak stopprofclock
 
 vaddr_t
 exec_entry_point(const struct exec_package *epp)
@@ -599,11 +587,9 @@ execve_setid(struct lwp *l, const struct exec_vattr *va)
 	if ((p->p_slflag & PSL_TRACED) == 0 && (setuid || setgid)) {
 		proc_crmod_enter();
 		proc_crmod_leave(nullptr, nullptr, true);
-		if (fd_checkstd != nullptr) {
-			const int error = fd_checkstd();
-			if (error != 0)
-				return error;
-		}
+		const int error = fd_checkstd();
+		if (error != 0)
+			return error;
 		// A set-id image is not traced on unless tracing is persistent.
 		if (ktrderef != nullptr && p->p_tracep != nullptr &&
 		    (p->p_traceflag & KTRFAC_PERSISTENT) == 0)
@@ -657,8 +643,7 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 		sa_release(p);
 	if (p->p_lwpctl != nullptr)
 		lwp_ctl_exit();
-	if (timers_free != nullptr)
-		timers_free(p, TIMERS_POSIX);
+	timers_free(p, TIMERS_POSIX);
 
 	// From here the old image is gone: a failure ends the process.
 	uvmspace_exec(l, epp->ep_vm_minaddr, epp->ep_vm_maxaddr);
@@ -671,8 +656,7 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	vm->vm_issize = 0;
 	vm->vm_maxsaddr = epp->ep_maxsaddr;
 	vm->vm_minsaddr = epp->ep_minsaddr;
-	if (pax_aslr_init != nullptr)
-		pax_aslr_init(l, vm);
+	pax_aslr_init(l, vm);
 
 	{
 		struct exec_vmcmd *base = nullptr;
@@ -718,14 +702,11 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	}
 
 	// The new image's emulation root, if any, goes with its directories.
-	if (cwdexec != nullptr) {
-		cwdexec(p, epp->ep_emul_root);
-		epp->ep_emul_root = nullptr;
-	}
-	if (fd_closeexec != nullptr && p->p_fd != nullptr)
+	cwdexec(p, epp->ep_emul_root);
+	epp->ep_emul_root = nullptr;
+	if (p->p_fd != nullptr)
 		fd_closeexec();
-	if (&ktrace_on != nullptr && ktrace_on != 0 && fd_ktrexecfd != nullptr &&
-	    ktr_point != nullptr && p->p_fd != nullptr && ktr_point(KTRFAC(KTR_EXEC_FD)))
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_point != nullptr && p->p_fd != nullptr && ktr_point(KTRFAC(KTR_EXEC_FD)))
 		fd_ktrexecfd();
 	execsigs(p);
 	l->l_ctxlink = 0;
@@ -751,12 +732,9 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	if ((error = execve_setid(l, epp->ep_vap)) != 0)
 		goto fail;
 
-	if (ras_purgeall != nullptr)
-		(void)ras_purgeall();
-	if (doexechooks != nullptr)
-		doexechooks(p);
-	if (setregs != nullptr)
-		setregs(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));
+	(void)ras_purgeall();
+	doexechooks(p);
+	setregs(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));
 	if (epp->ep_esch->es_setregs != nullptr)
 		(*epp->ep_esch->es_setregs)(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));
 	l->l_private = nullptr;
@@ -787,8 +765,7 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 
 fail:
 	rw_exit(&p->p_reflock);
-	if (uvm_unmap1 != nullptr)
-		uvm_unmap1(&p->p_vmspace->vm_map, EXEC_DEFAULT_VM_MINADDR, USRSTACK, 0);
+	uvm_unmap1(&p->p_vmspace->vm_map, EXEC_DEFAULT_VM_MINADDR, USRSTACK, 0);
 	execve_free_data(data);
 	if (spawn)
 		return error;

@@ -24,21 +24,14 @@
 #include "sys/ktrace.h"
 #include "sys/timevar.h"
 #include "sys/savar.h"
+// sys/vnode.h needs the generated vnode operations header this library lacks.
+struct vnode;
+void vrele(struct vnode *);
 #include "lib/libkern/libkern.h"
 
-// Subsystems whose teardown exit runs, when the image has them.
-#pragma weak uvm_proc_exit
-#pragma weak exec_fileops
-#pragma weak fd_free
-#pragma weak cwdfree
-#pragma weak timers_free
-#pragma weak ras_purgeall
-#pragma weak doexithooks
-#pragma weak acct_process
+// Kernel tracing and scheduler activations are options.
 #pragma weak ktrderef
 #pragma weak sa_release
-struct vnode;
-void vrele(struct vnode *) __attribute__((weak));
 
 // The signal code's exit record for the parent: SIGCHLD information from
 // the child's status word.
@@ -152,32 +145,27 @@ exit1(struct lwp *l, int rv)
 	// No listing or debugger looks at the process from here on.
 	rw_enter(&p->p_reflock, RW_WRITER);
 	// Timers, sequences, files and directories go before the actions.
-	if (timers_free != nullptr)
-		timers_free(p, TIMERS_ALL);
-	if (ras_purgeall != nullptr)
-		(void)ras_purgeall();
-	if (fd_free != nullptr && p->p_fd != nullptr) {
+	timers_free(p, TIMERS_ALL);
+	(void)ras_purgeall();
+	if (p->p_fd != nullptr) {
 		fd_free();
 		p->p_fd = nullptr;
 	}
-	if (cwdfree != nullptr && p->p_cwdi != nullptr) {
+	if (p->p_cwdi != nullptr) {
 		cwdfree(p->p_cwdi);
 		p->p_cwdi = nullptr;
 	}
-	if (doexithooks != nullptr)
-		doexithooks(p);
+	doexithooks(p);
 	sigactsfree(p->p_sigacts);
 	p->p_sigacts = nullptr;
-	if (acct_process != nullptr)
-		(void)acct_process(l);
+	(void)acct_process(l);
 	if (ktrderef != nullptr && p->p_tracep != nullptr)
 		ktrderef(p);
 	p->p_xstat = rv;
 	if (p->p_emul != nullptr && p->p_emul->e_proc_exit != nullptr)
 		(*p->p_emul->e_proc_exit)(p);
-	if (uvm_proc_exit != nullptr)
-		uvm_proc_exit(p);
-	if (p->p_textvp != nullptr && &exec_fileops != nullptr && exec_fileops != nullptr) {
+	uvm_proc_exit(p);
+	if (p->p_textvp != nullptr && exec_fileops != nullptr) {
 		struct vnode *text = p->p_textvp;
 		p->p_textvp = nullptr;
 		exec_fileops->ef_rele(text);
@@ -194,7 +182,7 @@ exit1(struct lwp *l, int rv)
 			s->s_ttyvp = nullptr;
 		}
 		mutex_exit(proc_lock);
-		if (ttyvp != nullptr && vrele != nullptr)
+		if (ttyvp != nullptr)
 			vrele(ttyvp);
 	}
 	mutex_enter(proc_lock);
@@ -301,16 +289,12 @@ sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *retval)
 	exit1(l, W_EXITCODE(uap->rval & 0xff, 0));
 }
 
-#pragma weak pstatsfree
-#pragma weak calcru
-#pragma weak ruadd
-
 // A collected child's usage, with its run times and what it collected
 // itself, counted into its parent's children's usage; proc_lock held.
 static void
 collect_rusage(struct proc *parent, struct proc *child, struct rusage *ru)
 {
-	if (child->p_stats == nullptr || calcru == nullptr || ruadd == nullptr)
+	if (child->p_stats == nullptr)
 		return;
 	struct rusage cru = child->p_stats->p_ru;
 	struct timeval ut, st;
@@ -360,7 +344,7 @@ proc_free(struct proc *p)
 	}
 	if (p->p_limit != nullptr)
 		lim_free(p->p_limit);
-	if (p->p_stats != nullptr && pstatsfree != nullptr)
+	if (p->p_stats != nullptr)
 		pstatsfree(p->p_stats);
 	mutex_destroy(&p->p_auxlock);
 	mutex_destroy(&p->p_lock);

@@ -21,9 +21,7 @@
 #include "uvm/uvm_extern.h"
 #include "sys/exec.h"
 
-// The clock, where the image has it: the child's start time.
-#pragma weak getmicrotime
-// Kernel tracing, where the image has it: children that inherit the trace.
+// Kernel tracing, an option: children that inherit the trace.
 void ktrace_fork(struct proc *, struct proc *) __attribute__((weak));
 
 int forkfsleep;
@@ -31,25 +29,7 @@ int forkfsleep;
 extern int hz;
 extern volatile int hardclock_ticks;
 
-// What the other subsystems do for a child, when the image has them:
-// descriptors, directories, signal actions, statistics, the debugger's
-// re-parenting and the machine's return to user mode in the child.
-struct filedesc;
-struct cwdinfo;
-struct sigacts;
-struct pstats;
-#pragma weak fd_share
-#pragma weak fd_init
-#pragma weak fd_copy
-#pragma weak cwdshare
-#pragma weak cwdinit
-#pragma weak sigactsinit
-#pragma weak pstatscopy
-#pragma weak proc_reparent
-#pragma weak doforkhooks
-#pragma weak psignal
-#pragma weak exec_fileops
-void child_return(void *) __attribute__((weak));
+#include "machine/trap.h"
 
 static void
 fork_refused(const char *wmesg)
@@ -119,15 +99,15 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	p2->p_raslist = nullptr;
 	(void)ras_fork(p1, p2);
 
-	if ((flags & FORK_SHAREFILES) != 0 && fd_share != nullptr)
+	if ((flags & FORK_SHAREFILES) != 0)
 		fd_share(p2);
-	else if ((flags & FORK_CLEANFILES) != 0 && fd_init != nullptr)
+	else if ((flags & FORK_CLEANFILES) != 0)
 		p2->p_fd = fd_init(nullptr);
-	else if (fd_copy != nullptr && p1->p_fd != nullptr)
+	else if (p1->p_fd != nullptr)
 		p2->p_fd = fd_copy();
-	if ((flags & FORK_SHARECWD) != 0 && cwdshare != nullptr)
+	if ((flags & FORK_SHARECWD) != 0)
 		cwdshare(p2);
-	else if (cwdinit != nullptr)
+	else
 		p2->p_cwdi = cwdinit();
 
 	if (p1->p_limit->pl_writeable) {
@@ -144,8 +124,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	p2->p_pptr = parent;
 	p2->p_ppid = parent->p_pid;
 
-	if (sigactsinit != nullptr)
-		p2->p_sigacts = sigactsinit(p1, flags & FORK_SHARESIGS);
+	p2->p_sigacts = sigactsinit(p1, flags & FORK_SHARESIGS);
 	TAILQ_INIT(&p2->p_sigpend.sp_info);
 	LIST_INIT(&p2->p_sigwaiters);
 	p2->p_emul = p1->p_emul;
@@ -153,7 +132,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 		(*p2->p_emul->e_syscall_intern)(p2);
 	p2->p_execsw = p1->p_execsw;
 	p2->p_textvp = nullptr;
-	if (&exec_fileops != nullptr && exec_fileops != nullptr && p1->p_textvp != nullptr) {
+	if (exec_fileops != nullptr && p1->p_textvp != nullptr) {
 		exec_fileops->ef_ref(p1->p_textvp);
 		p2->p_textvp = p1->p_textvp;
 	}
@@ -166,7 +145,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	sched_proc_fork(p1, p2);
 	mutex_exit(&p1->p_lock);
 	p2->p_stflag = p1->p_stflag;
-	if (pstatscopy != nullptr && p1->p_stats != nullptr)
+	if (p1->p_stats != nullptr)
 		p2->p_stats = pstatscopy(p1->p_stats);
 
 	uvm_proc_fork(p1, p2, (flags & FORK_SHAREVM) != 0);
@@ -178,8 +157,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	if (p2->p_emul != nullptr && p2->p_emul->e_proc_fork != nullptr)
 		(*p2->p_emul->e_proc_fork)(p2, l1, flags);
 
-	if (doforkhooks != nullptr)
-		doforkhooks(p2, p1);
+	doforkhooks(p2, p1);
 
 	mutex_enter(proc_lock);
 	if ((p1->p_lflag & PL_CONTROLT) != 0 && p1->p_pgrp->pg_session->s_ttyvp != nullptr)
@@ -197,8 +175,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 			mutex_enter(&p1->p_lock);
 			p1->p_slflag |= PSL_CHTRACED;
 			mutex_exit(&p1->p_lock);
-			if (proc_reparent != nullptr)
-				proc_reparent(p2, debugger);
+			proc_reparent(p2, debugger);
 		}
 		p2->p_fpid = p1->p_pid;
 		p1->p_fpid = p2->p_pid;
@@ -212,7 +189,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 		*rnewprocp = p2;
 
 	mutex_enter(&p2->p_lock);
-	if (p2->p_stats != nullptr && p2->p_stats != p1->p_stats && getmicrotime != nullptr)
+	if (p2->p_stats != nullptr && p2->p_stats != p1->p_stats)
 		getmicrotime(&p2->p_stats->p_start);
 	p2->p_acflag = 1; // forked, not yet exec'd
 	if (ktrace_fork != nullptr)
@@ -244,7 +221,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	// A vfork parent waits until its child has exec'd or exited.
 	while ((p2->p_lflag & PL_PPWAIT) != 0)
 		cv_wait(&p1->p_waitcv, proc_lock);
-	if (tracefork && psignal != nullptr)
+	if (tracefork)
 		psignal(p1, 5); // SIGTRAP
 	mutex_exit(proc_lock);
 	return 0;

@@ -11,7 +11,6 @@
 #include "sys/kthread.h"
 
 // Zeroes a free page while idle, once the VM system is in the image.
-#pragma weak uvm_pageidlezero
 
 void
 idle_loop(void *)
@@ -36,7 +35,7 @@ idle_loop(void *)
 	for (;;) {
 		sched_idle();
 		if (!sched_curcpu_runnable_p()) {
-			if ((spc->spc_flags & SPCF_OFFLINE) == 0 && uvm_pageidlezero != nullptr)
+			if ((spc->spc_flags & SPCF_OFFLINE) == 0)
 				uvm_pageidlezero();
 			if (!sched_curcpu_runnable_p()) {
 				cpu_idle();

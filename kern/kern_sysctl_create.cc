@@ -13,7 +13,6 @@
 #include "lib/libkern/libkern.h"
 #include "kern/kern_sysctl.h"
 
-#pragma weak ksyms_getval
 
 enum : size_t {
 	SYSCTL_DESC_BUFSIZE = 1024,
@@ -252,7 +251,7 @@ sysctl_create(SYSCTLFN_ARGS)
 		if (error != 0)
 			return error;
 		unsigned long val = 0;
-		error = ksyms_getval != nullptr ? ksyms_getval(nullptr, sym, &val, 0) : ENOENT;
+		error = ksyms_getval(nullptr, sym, &val, 0);
 		if (error != 0)
 			return error;
 		data = (void *)val;

@@ -17,7 +17,6 @@
 #include "sys/callout.h"
 #include "sys/ksyms.h"
 
-#pragma weak ksyms_getname
 
 extern volatile int hardclock_ticks;
 
@@ -497,8 +496,7 @@ db_show_callout_list(struct callout_cpu *cc, struct callout_circq *kbucket, int 
 	for (struct callout_circq *q = kbucket->cq_next; q != kbucket; q = q->cq_next) {
 		struct callout_impl *c = circq_callout(q);
 		const char *mod, *name = "?";
-		if (ksyms_getname == nullptr ||
-		    ksyms_getname(&mod, &name, (vaddr_t)(uintptr_t)c->c_func,
+		if (ksyms_getname(&mod, &name, (vaddr_t)(uintptr_t)c->c_func,
 			KSYMS_EXACT | KSYMS_PROC) != 0)
 			name = "?";
 		(*pr)("%9d %2d/%-4d %16lx  %s\n", (int)(c->c_due - cc->cc_ticks),

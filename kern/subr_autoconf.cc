@@ -129,15 +129,12 @@ config_init(void)
 }
 
 // The sysctl tree, when the image holds it.
-#pragma weak sysctl_createv
 
 void
 config_init_mi(void)
 {
 	if (!config_initialized)
 		config_init();
-	if (sysctl_createv == nullptr)
-		return;
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern",
 	    nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,

@@ -12,7 +12,6 @@
 #include "sys/tty.h"
 #include "sys/buf.h"
 // Kernels and tests without the buffer cache have no buffer to complete.
-#pragma weak biodone
 
 const struct bdevsw **bdevsw = bdevsw0;
 const struct cdevsw **cdevsw = cdevsw0;

@@ -22,25 +22,14 @@
 int log_open;
 kmutex_t log_lock;
 
-// Present in every kernel image; absent from the lower layers' test images,
-// which never create the lock (see subr_prf.cc).
+// The test images of the layers below the locks link printf, and so this,
+// alone: nothing creates the lock, and no reader waits.
 #pragma weak mutex_init
 #pragma weak mutex_spin_enter
 #pragma weak mutex_spin_exit
-
-// The reader's side reaches the soft interrupts, the user-copy routine and
-// the descriptor layer's owner routines through weak references: images
-// that leave the device out, and the lower layers' tests, lack them.
 #pragma weak cv_init
 #pragma weak cv_broadcast
 #pragma weak cv_wait_sig
-#pragma weak softint_establish
-#pragma weak softint_schedule
-#pragma weak uiomove
-#pragma weak fownsignal
-#pragma weak selinit
-#pragma weak selrecord
-#pragma weak selnotify
 
 // Under log_lock.
 pid_t log_pgid;
@@ -56,7 +45,7 @@ void
 logsoftintr(void *)
 {
 	pid_t pgid = log_pgid;
-	if (pgid != 0 && fownsignal != nullptr)
+	if (pgid != 0)
 		fownsignal(pgid, SIGIO, 0, 0, nullptr);
 }
 } // namespace
@@ -81,12 +70,9 @@ loginit(void)
 	if (mutex_init == nullptr)
 		return;
 	mutex_init(&log_lock, MUTEX_DEFAULT, IPL_VM);
-	if (cv_init != nullptr)
-		cv_init(&log_cv, "klog");
-	if (selinit != nullptr)
-		selinit(&log_selp);
-	if (softint_establish != nullptr)
-		log_sih = softint_establish(SOFTINT_CLOCK | SOFTINT_MPSAFE, logsoftintr, nullptr);
+	cv_init(&log_cv, "klog");
+	selinit(&log_selp);
+	log_sih = softint_establish(SOFTINT_CLOCK | SOFTINT_MPSAFE, logsoftintr, nullptr);
 	log_inited = true;
 }
 INIT_STEP(loginit);
@@ -97,12 +83,10 @@ logwakeup(void)
 	if (cold || !log_open)
 		return;
 	mutex_spin_enter(&log_lock);
-	if (selnotify != nullptr)
-		selnotify(&log_selp, 0, NOTE_SUBMIT);
+	selnotify(&log_selp, 0, NOTE_SUBMIT);
 	if (log_async && log_sih != nullptr)
 		softint_schedule(log_sih);
-	if (cv_broadcast != nullptr)
-		cv_broadcast(&log_cv);
+	cv_broadcast(&log_cv);
 	mutex_spin_exit(&log_lock);
 }
 
@@ -148,7 +132,7 @@ logread(dev_t, struct uio *uio, int flag)
 
 	mutex_spin_enter(&log_lock);
 	while (mbp->msg_bufr == mbp->msg_bufx) {
-		if ((flag & LOG_IO_NDELAY) || cv_wait_sig == nullptr) {
+		if (flag & LOG_IO_NDELAY) {
 			mutex_spin_exit(&log_lock);
 			return EWOULDBLOCK;
 		}
@@ -168,7 +152,7 @@ logread(dev_t, struct uio *uio, int flag)
 		if (l == 0)
 			break;
 		mutex_spin_exit(&log_lock);
-		error = uiomove != nullptr ? uiomove(&mbp->msg_bufc[r], (size_t)l, uio) : ENODEV;
+		error = uiomove(&mbp->msg_bufc[r], (size_t)l, uio);
 		mutex_spin_enter(&log_lock);
 		if (error)
 			break;
@@ -193,7 +177,7 @@ logpoll(dev_t, int events, struct lwp *l)
 	int revents = 0;
 	if (msgbufp->msg_bufr != msgbufp->msg_bufx)
 		revents = events & (POLLIN | POLLRDNORM);
-	else if (selrecord != nullptr)
+	else
 		selrecord(l, &log_selp);
 	mutex_spin_exit(&log_lock);
 	return revents;

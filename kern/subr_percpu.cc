@@ -16,7 +16,6 @@
 #include "sys/xcall.h"
 #include "sys/percpu.h"
 
-#pragma weak mp_online
 
 static krwlock_t percpu_swap_lock;	// writer replaces an area; readers traverse
 static kmutex_t percpu_allocation_lock;	// percpu_nextoff
@@ -81,7 +80,7 @@ percpu_backend_alloc(vmem_t *, vmem_size_t size, vmem_size_t *resultsize,
 		struct percpu_cpu pcc;
 		pcc.pcc_size = nextoff;
 		pcc.pcc_data = kmem_alloc(pcc.pcc_size, KM_SLEEP);
-		if (&mp_online != nullptr && mp_online)
+		if (mp_online)
 			xc_wait(xc_unicast(0, percpu_cpu_swap, ci, &pcc, ci));
 		else
 			percpu_cpu_swap(ci, &pcc);

@@ -32,9 +32,8 @@ void (*v_flush)(void) = cnflush;
 // Keeps one message from interleaving with another from an interrupt.
 kmutex_t kprintf_mtx;
 
-// Every kernel image has the mutexes. The test images of the layers below
-// them link printf alone; there the references stay unresolved, nothing
-// creates the lock, and it is never taken.
+// The test images of the layers below the locks link printf alone; there
+// the lock is never created and never taken.
 #pragma weak mutex_init
 #pragma weak mutex_spin_enter
 #pragma weak mutex_spin_exit
@@ -588,15 +587,10 @@ addlog(const char *fmt, ...)
 	logwakeup();
 }
 
-// Output to a process's controlling terminal. The process layer and the
-// terminal layer are reached through weak references: the lower layers'
-// test images have neither.
-
-#pragma weak proc_lock
+// Output to a process's controlling terminal; the terminal layer is an
+// option. Where there is a proc_lock there are locks.
 #pragma weak mutex_enter
 #pragma weak mutex_exit
-#pragma weak proc_sesshold
-#pragma weak proc_sessrele
 #pragma weak ttycheckoutq
 
 namespace {
@@ -604,7 +598,7 @@ namespace {
 inline bool
 proc_layer(void)
 {
-	return &proc_lock != nullptr && mutex_enter != nullptr;
+	return proc_lock != nullptr;
 }
 
 // The terminal of p's session when p has a controlling terminal, or null;
@@ -659,7 +653,7 @@ uprintf(const char *fmt, ...)
 tpr_t
 tprintf_open(struct proc *p)
 {
-	if (!proc_layer() || proc_sesshold == nullptr)
+	if (!proc_layer())
 		return nullptr;
 	tpr_t cookie = nullptr;
 	mutex_enter(proc_lock);
@@ -852,11 +846,7 @@ aprint_get_error_count(void)
 __attribute__((weak)) void db_stack_trace_print(long addr, bool have_addr, long count,
     const char *modif, void (*pr)(const char *, ...));
 
-// What the CPU records and LWPs come from; a kernel without them panics
-// without stopping the other CPUs.
-#pragma weak lwp0
-#pragma weak cpu_lookup
-#pragma weak maxcpus
+// The busy wait is the board timer's, a device a configuration may omit.
 #pragma weak delay
 
 // Claims the panic for this CPU and stops scheduling everywhere; a CPU
@@ -865,7 +855,7 @@ static void
 panic_stop_cpus(void)
 {
 	struct lwp *l = curlwp;
-	if (&lwp0 == nullptr || lwp0.l_cpu == nullptr || l == nullptr)
+	if (lwp0.l_cpu == nullptr || l == nullptr)
 		return;
 	KPREEMPT_DISABLE(l);
 	struct cpu_info *ci = curcpu();
@@ -878,10 +868,6 @@ panic_stop_cpus(void)
 	}
 	// No locks: whoever holds them may be the reason for the panic.
 	l->l_pflag |= LP_BOUND;
-	if (cpu_lookup == nullptr || &maxcpus == nullptr) {
-		ci->ci_schedstate.spc_flags |= SPCF_OFFLINE;
-		return;
-	}
 	for (u_int i = 0; i < maxcpus; i++) {
 		struct cpu_info *c = cpu_lookup(i);
 		if (c != nullptr)

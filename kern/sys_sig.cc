@@ -13,7 +13,6 @@
 #include "sys/signalvar.h"
 #include "sys/module.h"
 
-#pragma weak module_autoload
 #include "sys/ucontext.h"
 #include "sys/syscallargs.h"
 #include "sys/syscallvar.h"
@@ -111,7 +110,7 @@ sigaction1(struct lwp *l, int signum, const struct sigaction *nsa, struct sigact
 		// The old sigcontext frame (versions 0 and 1) needs the module
 		// "compat"; version 0 returns through the process's signal code.
 		if (vers == 0 || vers == 1) {
-			if (sendsig_sigcontext_vec == nullptr && module_autoload != nullptr)
+			if (sendsig_sigcontext_vec == nullptr)
 				(void)module_autoload("compat", MODULE_CLASS_ANY);
 			if (sendsig_sigcontext_vec == nullptr || (vers == 1 && tramp == nullptr))
 				return EINVAL;

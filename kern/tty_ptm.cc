@@ -20,7 +20,6 @@
 #include "sys/poll.h"
 #include "sys/event.h"
 
-#pragma weak seltrue_kqfilter
 #include "sys/tty.h"
 #include "sys/pty.h"
 #include "lib/libkern/libkern.h"
@@ -250,7 +249,7 @@ paddr_t ptm_mmap(dev_t, off_t, int) { return (paddr_t)-1; }
 int
 ptm_kqfilter(dev_t dev, struct knote *kn)
 {
-	return seltrue_kqfilter != nullptr ? seltrue_kqfilter(dev, kn) : EINVAL;
+	return seltrue_kqfilter(dev, kn);
 }
 
 } // namespace

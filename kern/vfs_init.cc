@@ -17,9 +17,6 @@
 #include "miscfs/syncfs/syncfs.h"
 #include "sys/module.h"
 
-// The module system, when the image has one.
-#pragma weak module_init_class
-
 pool_cache_t pnbuf_cache;
 int vfs_magiclinks;
 kauth_listener_t mount_listener;
@@ -101,8 +98,7 @@ vfsinit(void)
 	nchinit();
 	vfs_opv_init(vfs_special_vnodeopv_descs);
 	mount_listener = kauth_listen_scope(KAUTH_SCOPE_SYSTEM, mount_listener_cb, nullptr);
-	// The built-in file systems, with a module system.
-	if (module_init_class != nullptr)
-		module_init_class(MODULE_CLASS_VFS);
+	// The built-in file systems.
+	module_init_class(MODULE_CLASS_VFS);
 }
 INIT_STEP(vfsinit);

@@ -19,7 +19,6 @@
 
 extern struct proc *initproc;
 // On-demand loading of file-system modules, in kernels with modules.
-#pragma weak module_load_vfs_init
 
 namespace {
 
@@ -119,8 +118,7 @@ root_mounted(void)
 	if (initproc != nullptr && proc_cwdi(initproc) != &cwdi0)
 		set_cwd(proc_cwdi(initproc), rootvnode);
 	VOP_UNLOCK(rootvnode);
-	if (module_load_vfs_init != nullptr)
-		module_load_vfs_init();
+	module_load_vfs_init();
 }
 
 } // namespace

@@ -16,7 +16,6 @@ struct vnode *rootvp;
 
 // The start-up spine's copy of the root's time; absent in test kernels
 // without the spine.
-#pragma weak rootfstime
 
 int
 vfs_rootmountalloc(const char *fstypename, const char *devname, struct mount **mpp)
@@ -48,8 +47,7 @@ vfs_rootmountalloc(const char *fstypename, const char *devname, struct mount **m
 void
 setrootfstime(time_t t)
 {
-	if (&rootfstime != nullptr)
-		rootfstime = (int64_t)t;
+	rootfstime = (int64_t)t;
 }
 
 int

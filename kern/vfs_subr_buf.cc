@@ -15,7 +15,6 @@
 #include "miscfs/specfs/specdev.h"
 #include "miscfs/syncfs/syncfs.h"
 
-#pragma weak uvm_object_printit
 
 kmutex_t *
 vn_bufobjlock(struct vnode *vp)
@@ -456,8 +455,7 @@ void
 vfs_vnode_print(struct vnode *vp, bool full, void (*pr)(const char *, ...))
 {
 	char bf[256];
-	if (uvm_object_printit != nullptr)
-		uvm_object_printit(&vp->v_uobj, full, pr);
+	uvm_object_printit(&vp->v_uobj, full, pr);
 	snprintb(bf, sizeof(bf), vnode_flagbits,
 	    (uint64_t)(u_int)(vp->v_iflag | vp->v_vflag | vp->v_uflag));
 	(*pr)("\nVNODE flags %s\n", bf);

@@ -15,8 +15,6 @@
 #include "uvm/uvm_swap.h"
 #include "sys/errno.h"
 
-#pragma weak uvm_swap_free
-#pragma weak uvm_swap_data_lock
 
 static pool_cache_t uvm_anon_cache;
 
@@ -61,7 +59,7 @@ void
 uvm_anon_dropswap(struct vm_anon *anon)
 {
 	// -1 marks a bad slot, which stays allocated.
-	if (anon->an_swslot > 0 && uvm_swap_free != nullptr)
+	if (anon->an_swslot > 0)
 		uvm_swap_free(anon->an_swslot, 1);
 	anon->an_swslot = 0;
 }
@@ -87,7 +85,7 @@ uvm_anon_dispose(struct vm_anon *anon)
 		mutex_enter(&uvm_pageqlock);
 		uvm_pagefree(pg);
 		mutex_exit(&uvm_pageqlock);
-	} else if (anon->an_swslot > 0 && &uvm_swap_data_lock != nullptr) {
+	} else if (anon->an_swslot > 0) {
 		// Its data lived only in swap.
 		mutex_enter(&uvm_swap_data_lock);
 		uvmexp.swpgonly--;

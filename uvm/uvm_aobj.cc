@@ -16,10 +16,6 @@
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_swap.h"
 
-#pragma weak uvm_swap_free
-#pragma weak uvm_swap_get
-#pragma weak uvm_swap_markbad
-#pragma weak uvm_swap_data_lock
 
 static void uao_reference_op(struct uvm_object *);
 static void uao_detach_op(struct uvm_object *);
@@ -129,7 +125,7 @@ void
 uao_dropswap(struct uvm_object *uobj, int pageidx)
 {
 	const int slot = uao_set_swslot(uobj, pageidx, 0);
-	if (slot <= 0 || uvm_swap_free == nullptr)
+	if (slot <= 0)
 		return;
 	uvm_swap_free(slot, 1);
 	if (uvm_pagelookup(uobj, (voff_t)pageidx << PAGE_SHIFT) == nullptr) {
@@ -370,7 +366,7 @@ gotpage:
 		// A new page: zero-filled, or read back from its swap slot.
 		const int pageidx = (int)(curoff >> PAGE_SHIFT);
 		const int swslot = uao_find_swslot(uobj, pageidx);
-		if (swslot == 0 || uvm_swap_get == nullptr)
+		if (swslot == 0)
 			uvm_pagezero(ptmp);
 		else {
 			mutex_exit(uobj->vmobjlock);

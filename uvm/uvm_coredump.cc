@@ -14,14 +14,13 @@
 #include "uvm/uvm_object.h"
 
 // The device pager, where the image has it: device memory is not dumped.
-#pragma weak uvm_deviceops
 
 namespace {
 
 bool
 obj_is_device(const struct uvm_object *uobj)
 {
-	return &uvm_deviceops != nullptr && uobj->pgops == &uvm_deviceops;
+	return uobj->pgops == &uvm_deviceops;
 }
 
 } // namespace

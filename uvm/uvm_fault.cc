@@ -11,8 +11,6 @@
 #include "uvm/uvm_swap.h"
 #include "uvm/uvm_loan.h"
 
-#pragma weak uvm_swap_get
-#pragma weak uvm_swap_markbad
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_amap.h"
@@ -23,8 +21,6 @@
 #include "sys/sched.h"
 
 // Faults feed the entropy pool where the kernel has one, once init runs.
-#pragma weak _rnd_add_uint32
-#pragma weak start_init_exec
 
 const struct uvm_advice uvmadvice[3] = {
 	{UVM_ADV_NORMAL, 3, 4},
@@ -135,7 +131,7 @@ uvmfault_anonget(struct uvm_faultinfo *ufi, struct vm_amap *amap,
 			FSTAT(fault_pgwait);
 			uvmfault_unlockmaps(ufi, false);
 			mtsleep(pg, PNORELOCK, "anonget2", 0, anon->an_lock);
-		} else if (anon->an_swslot == 0 || uvm_swap_get == nullptr) {
+		} else if (anon->an_swslot == 0) {
 			// Neither resident nor in swap: the data was lost.
 			uvmfault_unlockall(ufi, amap, nullptr);
 			return EIO;
@@ -163,7 +159,7 @@ uvmfault_anonget(struct uvm_faultinfo *ufi, struct vm_amap *amap,
 				wakeup(pg);
 			if (error != 0) {
 				// The slot could not be read: never use it again.
-				if (anon->an_swslot > 0 && uvm_swap_markbad != nullptr)
+				if (anon->an_swslot > 0)
 					uvm_swap_markbad(anon->an_swslot, 1);
 				anon->an_swslot = SWSLOT_BAD;
 				if ((pg->flags & PG_RELEASED) != 0 && anon->an_ref == 0) {
@@ -728,8 +724,8 @@ uvm_fault_internal(struct vm_map *orig_map, vaddr_t vaddr,
 
 	FSTAT(cpu_nfault);
 	uvmexp.faults++;
-	if (uvm_fault_stats.cpu_nfault % 503 == 0 && &start_init_exec != nullptr &&
-	    start_init_exec && _rnd_add_uint32 != nullptr && uvm_curcpu != nullptr) {
+	if (uvm_fault_stats.cpu_nfault % 503 == 0 && start_init_exec &&
+	    uvm_curcpu != nullptr) {
 		kpreempt_disable();
 		if ((uvm_curcpu->rs.flags & RND_FLAG_NO_COLLECT) == 0)
 			_rnd_add_uint32(&uvm_curcpu->rs, (uint32_t)vaddr);

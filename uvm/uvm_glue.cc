@@ -149,17 +149,15 @@ uvm_lwp_exit(struct lwp *l)
 	uvm_lwp_setuarea(l, 0);
 }
 
-#pragma weak maxsmap
-#pragma weak maxdmap
 
 void
 uvm_init_limits(struct proc *p)
 {
 	struct rlimit *rl = p->p_limit->pl_rlimit;
 	rl[RLIMIT_STACK].rlim_cur = 0x200000;
-	rl[RLIMIT_STACK].rlim_max = &maxsmap != nullptr ? maxsmap : 8 * 1024 * 1024;
+	rl[RLIMIT_STACK].rlim_max = maxsmap;
 	rl[RLIMIT_DATA].rlim_cur = 0x8000000;
-	rl[RLIMIT_DATA].rlim_max = &maxdmap != nullptr ? maxdmap : 512 * 1024 * 1024;
+	rl[RLIMIT_DATA].rlim_max = maxdmap;
 	rl[RLIMIT_AS].rlim_cur = rl[RLIMIT_AS].rlim_max = RLIM_INFINITY;
 	rlim_t rss = (rlim_t)uvmexp.free * PAGE_SIZE;
 	rl[RLIMIT_RSS].rlim_cur = rss < 0xC0000000ULL ? rss : 0xC0000000ULL;

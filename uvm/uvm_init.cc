@@ -12,8 +12,6 @@
 #include "uvm/uvm_emap.h"
 #include "uvm/uvm_loan.h"
 
-#pragma weak pmap_init
-#pragma weak uvm_pager_init
 void uvm_prop_init(void);
 void uvm_proc0_init(void);
 
@@ -32,12 +30,10 @@ uvm_init(void)
 	uvm_km_bootstrap(kvm_start, kvm_end);
 	uvm_map_init_caches();
 	uvm_amap_init();
-	if (pmap_init != nullptr)
-		pmap_init();
+	pmap_init();
 	uvm_km_init();
 	// The pager map, where the image has the pagers; then loans.
-	if (uvm_pager_init != nullptr)
-		uvm_pager_init();
+	uvm_pager_init();
 	uvm_loan_init();
 	(void)uao_create(0x3FFFFFFF, UAO_FLAG_KERNSLOTS);
 	uvmpdpol_reinit();

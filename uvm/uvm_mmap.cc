@@ -29,14 +29,11 @@
 #include "sys/pax.h"
 
 // Without the PaX code every mapping is as asked.
-#pragma weak pax_mprotect
-#pragma weak pax_aslr
 #include "sys/verified_exec.h"
 
 #pragma weak veriexec_verify
 
 // The device pager, in images that map devices.
-#pragma weak udv_attach
 
 // The user address space the calls accept.
 constexpr vaddr_t USER_MIN = 0x1000;
@@ -188,8 +185,6 @@ uvm_mmap(struct vm_map *map, vaddr_t *addr, vsize_t size, vm_prot_t prot,
 	if (vp != nullptr && vp->v_type == VCHR) {
 		// Device memory: the driver's frames, at the highest protection
 		// the driver grants.
-		if (udv_attach == nullptr)
-			return ENODEV;
 		vm_prot_t want = (flags & MAP_SHARED) != 0 ? maxprot : (maxprot & ~VM_PROT_WRITE);
 		for (; uobj == nullptr && want > 0; want--)
 			uobj = udv_attach(v_rdev(vp), want, foff, size);
@@ -382,10 +377,8 @@ sys_mmap(struct lwp *l, const struct sys_mmap_args *uap, register_t *retval)
 		}
 	}
 anon:
-	if (pax_mprotect != nullptr)
-		pax_mprotect(l, &prot, &maxprot);
-	if (pax_aslr != nullptr)
-		pax_aslr(l, &addr, uap->addr, flags);
+	pax_mprotect(l, &prot, &maxprot);
+	pax_aslr(l, &addr, uap->addr, flags);
 	error = uvm_mmap(own_map(l), &addr, size, prot, maxprot, flags, vp, (voff_t)pos,
 	    locklimit(p));
 	if (fp != nullptr)

@@ -26,15 +26,13 @@ uvm_obj_init(struct uvm_object *uo, const struct uvm_pagerops *ops,
 }
 
 // The buffer cache, when the image has it.
-#pragma weak ubc_purge
 
 void
 uvm_obj_destroy(struct uvm_object *uo, bool dlock)
 {
 	KASSERT(uo->uo_npages == 0);
 	// Windows of the buffer cache must forget the object first.
-	if (ubc_purge != nullptr)
-		ubc_purge(uo);
+	ubc_purge(uo);
 	if (dlock && uo->vmobjlock != nullptr)
 		mutex_obj_free(uo->vmobjlock);
 	uo->vmobjlock = nullptr;

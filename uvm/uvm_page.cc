@@ -18,7 +18,6 @@
 #include "sys/cpu.h"
 
 // Without the entropy pool the CPU has no source.
-#pragma weak rnd_attach_source
 
 struct uvmexp uvmexp;
 struct uvm uvm;
@@ -299,8 +298,7 @@ void
 uvm_cpu_attach(struct cpu_info *ci)
 {
 	// One CPU: its record is the static boot record.
-	if (rnd_attach_source != nullptr)
-		rnd_attach_source(&boot_uvm_cpu.rs, cpu_name(ci), RND_TYPE_VM, 0);
+	rnd_attach_source(&boot_uvm_cpu.rs, cpu_name(ci), RND_TYPE_VM, 0);
 }
 
 int

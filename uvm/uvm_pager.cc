@@ -22,9 +22,6 @@
 #include "uvm/uvm_pdaemon.h"
 #include "uvm/uvm_swap.h"
 
-#pragma weak uvm_swap_markbad
-#pragma weak uvm_swap_free
-#pragma weak uvm_swap_data_lock
 
 struct vm_map *pager_map;
 vsize_t pager_map_size = 4 * 1024 * 1024;
@@ -290,14 +287,14 @@ uvm_aio_aiodone_pages(struct vm_page **pgs, int npages, bool write, int error)
 		mutex_exit(slock);
 	} else if (write && swslot > 0) {
 		// Written: these pages now live only in swap.
-		if (error != ENOMEM && uvm_swap_markbad != nullptr) {
+		if (error != ENOMEM) {
 			mutex_enter(&uvm_swap_data_lock);
 			uvmexp.swpgonly += npages - gone;
 			mutex_exit(&uvm_swap_data_lock);
 		}
-		if (error != 0 && error != ENOMEM && uvm_swap_markbad != nullptr)
+		if (error != 0 && error != ENOMEM)
 			uvm_swap_markbad(swslot, npages);
-		else if (error == ENOMEM && uvm_swap_free != nullptr)
+		else if (error == ENOMEM)
 			uvm_swap_free(swslot, npages);
 	}
 }

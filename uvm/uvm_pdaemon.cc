@@ -26,16 +26,6 @@
 // The swap layer, the buffer cache and the module unloader are in the
 // images that have them; without swap every slot request fails and swap
 // counts as full.
-#pragma weak uvm_swapisfull
-#pragma weak uvm_swap_alloc
-#pragma weak uvm_swap_free
-#pragma weak uvm_swap_put
-#pragma weak buf_drain
-#pragma weak bufcache_lock
-#pragma weak ncpu
-#pragma weak module_thread_kick
-#pragma weak pool_drain_start
-#pragma weak pool_drain_end
 
 int uvm_pagedaemon_waiters;
 
@@ -56,14 +46,13 @@ int last_extrapages = -1;
 bool
 swap_full(void)
 {
-	return uvm_swapisfull == nullptr || uvm_swapisfull();
+	return uvm_swapisfull();
 }
 
 void
 swap_free(int slot, int n)
 {
-	if (uvm_swap_free != nullptr)
-		uvm_swap_free(slot, n);
+	uvm_swap_free(slot, n);
 }
 
 bool
@@ -86,7 +75,7 @@ swapcluster_allocslots(struct swapcluster *swc)
 	if (swc->swc_slot != 0)
 		return 0;
 	int npages = SWCLUSTPAGES;
-	const int slot = uvm_swap_alloc != nullptr ? uvm_swap_alloc(&npages, true) : 0;
+	const int slot = uvm_swap_alloc(&npages, true);
 	if (slot == 0)
 		return ENOMEM;
 	swc->swc_slot = slot;
@@ -264,7 +253,7 @@ uvmpd_scan(void)
 	    !swap_full() && pages_freed == uvmexp.pdfreed)
 		swap_shortage = uvmexp.freetarg - uvmexp.free;
 	uvmpdpol_balancequeue(swap_shortage);
-	if (uvmexp.free < uvmexp.freemin && module_thread_kick != nullptr)
+	if (uvmexp.free < uvmexp.freemin)
 		module_thread_kick();
 }
 
@@ -276,7 +265,7 @@ uvmpd_tune(void)
 	int val = uvmexp.npages / 200;
 	val = MAX(val, (128 * 1024) >> PAGE_SHIFT);
 	val = MIN(val, (1024 * 1024) >> PAGE_SHIFT);
-	val *= &ncpu != nullptr && ncpu > 0 ? (int)ncpu : 1;
+	val *= ncpu > 0 ? (int)ncpu : 1;
 	if (val < uvmexp.reserve_kernel + 1)
 		val = uvmexp.reserve_kernel + 1;
 	uvmexp.freemin = val;
@@ -451,14 +440,11 @@ uvmpd_pass(void)
 	if (needsfree || kmem_starved) {
 		struct pool *pp = nullptr;
 		uint64_t where = 0;
-		if (pool_drain_start != nullptr)
-			pool_drain_start(&pp, &where);
-		if (buf_drain != nullptr && &bufcache_lock != nullptr) {
-			mutex_enter(&bufcache_lock);
-			(void)buf_drain(bufcnt << PAGE_SHIFT);
-			mutex_exit(&bufcache_lock);
-		}
-		if (pool_drain_end != nullptr && pp != nullptr)
+		pool_drain_start(&pp, &where);
+		mutex_enter(&bufcache_lock);
+		(void)buf_drain(bufcnt << PAGE_SHIFT);
+		mutex_exit(&bufcache_lock);
+		if (pp != nullptr)
 			pool_drain_end(pp, where);
 	}
 }

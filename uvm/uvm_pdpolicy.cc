@@ -19,8 +19,6 @@
 // The vnode pager is in the images with files; without it no page is a
 // program's text.
 bool	uvn_text_p(struct uvm_object *);
-#pragma weak uvn_text_p
-#pragma weak uvm_swapisfull
 
 struct pdpol_state pdpol_state;
 
@@ -209,7 +207,7 @@ uvmpdpol_scaninit(void)
 	ss->ss_anonreact = anonreact;
 	ss->ss_filereact = filereact;
 	ss->ss_execreact = execreact;
-	if (filereact && execreact && (anonreact || uvm_swapisfull == nullptr || uvm_swapisfull()))
+	if (filereact && execreact && (anonreact || uvm_swapisfull()))
 		ss->ss_anonreact = ss->ss_filereact = ss->ss_execreact = false;
 	ss->ss_first = true;
 	ss->ss_nextpg = nullptr;
@@ -259,7 +257,7 @@ uvmpdpol_selectvictim(void)
 		struct uvm_object *uobj = pg->uobject;
 		struct vm_anon *anon = pg->uanon;
 		if (uobj != nullptr && (pg->pqflags & PQ_SWAPBACKED) == 0) {
-			if (uvn_text_p != nullptr && uvn_text_p(uobj)) {
+			if (uvn_text_p(uobj)) {
 				if (ss->ss_execreact) {
 					uvmpdpol_pageactivate(pg);
 					pdpol_reactexec.ev_count++;

@@ -9,7 +9,6 @@
 #include "common/lib/libprop/proplib.h"
 #include "uvm/uvm_extern.h"
 
-#pragma weak prop_copyout_vmops
 
 static int
 uvm_prop_map(vsize_t size, vaddr_t *uva)
@@ -26,8 +25,6 @@ uvm_prop_unmap(vaddr_t uva, vsize_t size)
 void
 uvm_prop_init(void)
 {
-	if (&prop_copyout_vmops == nullptr)
-		return;
 	prop_copyout_vmops.pcv_map = uvm_prop_map;
 	prop_copyout_vmops.pcv_unmap = uvm_prop_unmap;
 }

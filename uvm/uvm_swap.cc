@@ -44,8 +44,6 @@
 #include "sys/syscallvar.h"
 
 // The dump device is the machine's, where the kernel has crash dumps.
-#pragma weak cpu_dumpconf
-#pragma weak dumpdev
 
 struct swdev {
 	dev_t swd_dev;
@@ -702,7 +700,7 @@ sys_swapctl(struct lwp *l, const struct sys_swapctl_args *uap, register_t *retva
 		goto out;
 	}
 	if (cmd == SWAP_GETDUMPDEV) {
-		uint64_t d = &dumpdev != nullptr ? (uint64_t)dumpdev : (uint64_t)NODEV;
+		uint64_t d = (uint64_t)dumpdev;
 		error = copyout(&d, uarg, sizeof(d));
 		goto out;
 	}
@@ -711,10 +709,8 @@ sys_swapctl(struct lwp *l, const struct sys_swapctl_args *uap, register_t *retva
 	if (error != 0)
 		goto out;
 	if (cmd == SWAP_DUMPOFF) {
-		if (&dumpdev != nullptr)
-			dumpdev = NODEV;
-		if (cpu_dumpconf != nullptr)
-			cpu_dumpconf();
+		dumpdev = NODEV;
+		cpu_dumpconf();
 		goto out;
 	}
 	if (uarg == nullptr) {
@@ -751,10 +747,8 @@ sys_swapctl(struct lwp *l, const struct sys_swapctl_args *uap, register_t *retva
 			error = ENOTBLK;
 			break;
 		}
-		if (&dumpdev != nullptr)
-			dumpdev = bdevsw_lookup(v_rdev(vp)) != nullptr ? v_rdev(vp) : NODEV;
-		if (cpu_dumpconf != nullptr)
-			cpu_dumpconf();
+		dumpdev = bdevsw_lookup(v_rdev(vp)) != nullptr ? v_rdev(vp) : NODEV;
+		cpu_dumpconf();
 		break;
 	case SWAP_CTL: {
 		struct swappri *spp = (struct swappri *)kmem_zalloc(sizeof(*spp), KM_SLEEP);

@@ -16,7 +16,6 @@
 #include "sys/pax.h"
 #include "sys/syscallvar.h"
 
-#pragma weak pax_mprotect
 
 int
 sys_obreak(struct lwp *l, const struct sys_obreak_args *uap, register_t *retval)
@@ -35,8 +34,7 @@ sys_obreak(struct lwp *l, const struct sys_obreak_args *uap, register_t *retval)
 		if (nbreak > obreak) {
 			vaddr_t va = obreak;
 			vm_prot_t prot = UVM_PROT_RW, maxprot = UVM_PROT_ALL;
-			if (pax_mprotect != nullptr)
-				pax_mprotect(l, &prot, &maxprot);
+			pax_mprotect(l, &prot, &maxprot);
 			error = uvm_map(&vm->vm_map, &va, nbreak - obreak, nullptr, UVM_UNKNOWN_OFFSET,
 			    0, UVM_MAPFLAG(prot, maxprot, UVM_INH_COPY, UVM_ADV_NORMAL,
 			    UVM_FLAG_FIXED | UVM_FLAG_ANONLAYER | UVM_FLAG_COW | UVM_FLAG_PADAMAP));

@@ -19,7 +19,6 @@
 #include "fs/cd9660/cd9660.h"
 
 #include "uvm/uvm_vnode.h"
-#pragma weak uvm_vnp_setsize
 
 namespace {
 
@@ -52,10 +51,7 @@ cd9660_ihashlookup(dev_t dev, uint64_t ino)
 void
 setvsize(struct vnode *vp, off_t size)
 {
-	if (uvm_vnp_setsize != nullptr)
-		uvm_vnp_setsize(vp, size);
-	else
-		vp->v_size = vp->v_writesize = size;
+	uvm_vnp_setsize(vp, size);
 }
 
 } // namespace

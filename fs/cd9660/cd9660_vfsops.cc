@@ -27,7 +27,6 @@
 #include "sys/module.h"
 #include "kern/kern_subr.h"
 
-#pragma weak root_device
 
 namespace {
 
@@ -315,7 +314,7 @@ cd9660_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 int
 cd9660_mountroot(void)
 {
-	if (&root_device == nullptr || root_device == nullptr ||
+	if (root_device == nullptr ||
 	    device_class(root_device) != DV_DISK || rootvp == nullptr)
 		return ENODEV;
 	struct mount *mp;

@@ -26,8 +26,6 @@
 // The page cache, when the kernel has it; without it regular files go
 // through the buffer cache as directories do.
 #pragma weak ubc_uiomove
-#pragma weak spec_vnodeop_p
-#pragma weak fifo_vnodeop_p
 
 namespace {
 
@@ -35,7 +33,7 @@ int
 layer_call(vop_t **layer, void *v)
 {
 	const struct vnodeop_desc *desc = *(const struct vnodeop_desc **)v;
-	if (layer == nullptr || *layer == nullptr)
+	if (*layer == nullptr)
 		return EOPNOTSUPP;
 	return (*layer)[desc->vdesc_offset](v);
 }

@@ -26,8 +26,6 @@
 #include "fs/hfs/hfs.h"
 #include "sys/module.h"
 
-#pragma weak uvm_vnp_setsize
-#pragma weak getdisksize
 
 MALLOC_JUSTDEFINE(M_HFSMNT, "hfs mount", "hfs mount structures");
 
@@ -101,10 +99,7 @@ hfs_nhashinsert(struct hfs_node *hp)
 void
 setvsize(struct vnode *vp, off_t size)
 {
-	if (uvm_vnp_setsize != nullptr)
-		uvm_vnp_setsize(vp, size);
-	else
-		vp->v_size = vp->v_writesize = size;
+	uvm_vnp_setsize(vp, size);
 }
 
 // The library's callbacks.
@@ -166,7 +161,7 @@ hfs_libcb_opendev(hfslib_volume *vol, const char *devname, hfslib_cbargs *cbargs
 	cbdata->devvp = a->devvp;
 	uint64_t nsec;
 	unsigned int secsize;
-	if (getdisksize == nullptr || getdisksize(a->devvp, &nsec, &secsize) != 0 ||
+	if (getdisksize(a->devvp, &nsec, &secsize) != 0 ||
 	    secsize == 0)
 		secsize = DEV_BSIZE;
 	cbdata->devblksize = secsize;

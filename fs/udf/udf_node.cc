@@ -22,18 +22,8 @@
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
 
-#pragma weak udf_reserve_space
-#pragma weak udf_allocate_space
-#pragma weak udf_free_allocated_space
-#pragma weak udf_cleanup_reservation
-#pragma weak udf_advance_uniqueid
-#pragma weak udf_adjust_filecount
-#pragma weak udf_do_unreserve_space
 
 #include "uvm/uvm_vnode.h"
-#pragma weak uvm_vnp_setsize
-#pragma weak uvm_vnp_setwritesize
-#pragma weak genfs_gop_write_rwmap
 
 namespace {
 
@@ -53,8 +43,6 @@ udf_gop_alloc(struct vnode *vp, off_t off, off_t len, int, struct kauth_cred *)
 	const uint64_t first = (uint64_t)off / lb, end = ((uint64_t)off + (uint64_t)len + lb - 1) / lb;
 	if (end <= first)
 		return 0;
-	if (udf_reserve_space == nullptr)
-		return EROFS;
 	const int c_type = udf_get_c_type(node);
 	const uint16_t vpart = (uint16_t)(c_type == UDF_C_FIDS ? ump->fids_part : ump->data_part);
 	const int can_fail = c_type != UDF_C_FIDS && !(vp->v_vflag & VV_SYSTEM);
@@ -85,10 +73,7 @@ const struct genfsops udf_genfsops = {
 void
 setvsize(struct vnode *vp, off_t size)
 {
-	if (uvm_vnp_setsize != nullptr)
-		uvm_vnp_setsize(vp, size);
-	else
-		vp->v_size = vp->v_writesize = size;
+	uvm_vnp_setsize(vp, size);
 }
 
 const uint8_t *
@@ -452,15 +437,13 @@ udf_append_adslot(struct udf_node *node, int *slot, struct long_ad *icb)
 			if (node->num_extensions >= UDF_MAX_ALLOC_EXTENTS)
 				return ENOSPC;
 			const uint16_t vpart = node->loc.part_num;
-			int error = udf_reserve_space != nullptr ?
-			    udf_reserve_space(ump, node, UDF_C_FILENODE, vpart, 1, 0) : EROFS;
+			int error = udf_reserve_space(ump, node, UDF_C_FILENODE, vpart, 1, 0);
 			if (error) {
 				printf("UDF: couldn't reserve space for AED!\n");
 				return error;
 			}
 			uint64_t lmapping;
-			if (udf_allocate_space == nullptr ||
-			    udf_allocate_space(ump, node, UDF_C_FILENODE, vpart, 1, &lmapping) != 0)
+			if (udf_allocate_space(ump, node, UDF_C_FILENODE, vpart, 1, &lmapping) != 0)
 				panic("UDF: couldn't allocate AED!\n");
 			ext.len = lb_size;
 			ext.lb_num = (uint32_t)lmapping;
@@ -511,8 +494,7 @@ udf_count_alloc_exts(struct udf_node *node)
 	count = MIN(count, node->num_extensions);
 	for (int i = count; i < node->num_extensions; i++) {
 		udf_free_logvol_dscr(ump, &node->ext_loc[i], node->ext[i]);
-		if (udf_free_allocated_space != nullptr)
-			udf_free_allocated_space(ump, node->ext_loc[i].lb_num, node->ext_loc[i].part_num,
+		udf_free_allocated_space(ump, node->ext_loc[i].lb_num, node->ext_loc[i].part_num,
 			    1);
 		node->ext[i] = nullptr;
 	}
@@ -546,10 +528,7 @@ namespace {
 void
 setwritesize(struct vnode *vp, off_t size)
 {
-	if (uvm_vnp_setwritesize != nullptr)
-		uvm_vnp_setwritesize(vp, size);
-	else
-		vp->v_writesize = size;
+	uvm_vnp_setwritesize(vp, size);
 }
 
 void
@@ -586,7 +565,7 @@ free_blocks(struct udf_mount *ump, const struct long_ad *ad, uint64_t from_byte)
 	const uint64_t len = ad->len & 0x3FFFFFFF;
 	const uint64_t first = (from_byte + lb_size - 1) / lb_size;
 	const uint64_t end = (len + lb_size - 1) / lb_size;
-	if (end > first && udf_free_allocated_space != nullptr)
+	if (end > first)
 		udf_free_allocated_space(ump, ad->lb_num + (uint32_t)first, ad->part_num,
 		    (uint32_t)(end - first));
 }
@@ -1055,8 +1034,7 @@ udf_late_allocate_buf(struct udf_mount *ump, struct buf *buf, uint64_t *lmapping
 	const uint32_t lb_size = ump->lb_size;
 	*vpart = (uint16_t)(c_type == UDF_C_FIDS ? ump->fids_part : ump->data_part);
 	const uint32_t num_lb = (uint32_t)(((uint64_t)buf->b_bcount + lb_size - 1) / lb_size);
-	if (udf_allocate_space == nullptr ||
-	    udf_allocate_space(ump, node, c_type, *vpart, num_lb, lmapping) != 0)
+	if (udf_allocate_space(ump, node, c_type, *vpart, num_lb, lmapping) != 0)
 		panic("UDF disc allocation accounting gone wrong");
 	udf_lock_node(node, 0, __FILE__, __LINE__);
 	if (udf_node_addr_type(node) == UDF_ICB_INTERN_ALLOC) {
@@ -1103,7 +1081,7 @@ udf_late_allocate_buf(struct udf_mount *ump, struct buf *buf, uint64_t *lmapping
 		if (flags != UDF_EXT_ALLOCATED && flags != UDF_EXT_ALLOCATED_BUT_NOT_USED)
 			return;
 		const uint64_t first = a / lb_size, end = (b + lb_size - 1) / lb_size;
-		if (end > first && udf_free_allocated_space != nullptr)
+		if (end > first)
 			udf_free_allocated_space(ump, ad.lb_num + (uint32_t)first, ad.part_num,
 			    (uint32_t)(end - first));
 	};
@@ -1451,13 +1429,11 @@ int
 udf_writeout_node(struct udf_node *node, int waitfor)
 {
 	if (node->i_flags & NODE_DELETED) {
-		if (udf_cleanup_reservation != nullptr)
-			udf_cleanup_reservation(node);
+		udf_cleanup_reservation(node);
 		return 0;
 	}
 	udf_lock_node(node, 0, __FILE__, __LINE__);
-	if (udf_cleanup_reservation != nullptr)
-		udf_cleanup_reservation(node);
+	udf_cleanup_reservation(node);
 	node->outstanding_nodedscr = 1;
 	node->i_flags &= ~(NODE_MODIFIED | NODE_ACCESSED);
 	if (node->i_flags & NODE_REBUILD) {
@@ -1581,8 +1557,6 @@ udf_create_node(struct vnode *dvp, struct vnode **vpp, struct vattr *vap,
 		return EINVAL;
 	}
 	if (ump->vfs_mountp->mnt_flag & MNT_RDONLY)
-		return EROFS;
-	if (udf_reserve_space == nullptr || udf_allocate_space == nullptr)
 		return EROFS;
 	struct vnode *nvp;
 	int error = getnewvnode(VT_UDF, ump->vfs_mountp, udf_vnodeop_p, nullptr, &nvp);
@@ -1733,8 +1707,7 @@ udf_free_descriptor_space(struct udf_node *node, const struct long_ad *loc, cons
 	const uint32_t lb_size = ump->lb_size;
 	const uint64_t len = udf_tagsize(dscr, 1);
 	const uint32_t num = (uint32_t)((len + lb_size - 1) / lb_size);
-	if (udf_free_allocated_space != nullptr)
-		udf_free_allocated_space(ump, loc->lb_num, loc->part_num, MAX(num, 1u));
+	udf_free_allocated_space(ump, loc->lb_num, loc->part_num, MAX(num, 1u));
 }
 
 void
@@ -1746,8 +1719,7 @@ udf_delete_node(struct udf_node *node)
 	int extended;
 	(void)udf_resize_node(node, 0, &extended);
 	node->i_flags &= ~0x3Fu;
-	if (udf_adjust_filecount != nullptr)
-		udf_adjust_filecount(node, -1);
+	udf_adjust_filecount(node, -1);
 	udf_free_descriptor_space(node, &node->loc, udf_node_dscr(node));
 	for (int i = 0; i < node->num_extensions; i++)
 		udf_free_descriptor_space(node, &node->ext_loc[i], node->ext[i]);

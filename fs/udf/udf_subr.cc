@@ -13,7 +13,6 @@
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
 
-#pragma weak udf_write_phys_dscr_sync
 
 int udf_verbose = 0;
 
@@ -703,9 +702,7 @@ udf_write_nodedscr_direct(struct udf_strat_args *args)
 	if (!(ump->vfs_mountp->mnt_flag & MNT_RDONLY)) {
 		uint32_t sector, dummy;
 		error = udf_translate_vtop(ump, args->icb, &sector, &dummy);
-		if (error == 0 && udf_write_phys_dscr_sync == nullptr)
-			error = EROFS;
-		else if (error == 0) {
+		if (error == 0) {
 			udf_wr32(args->dscr + 12, args->icb->lb_num);
 			udf_fixup_node_internals(ump, args->dscr, UDF_C_FILENODE);
 			error = udf_write_phys_dscr_sync(ump, args->dscr, sector,

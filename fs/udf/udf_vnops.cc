@@ -25,9 +25,6 @@
 
 #pragma weak ubc_uiomove
 #include "uvm/uvm_vnode.h"
-#pragma weak uvm_vnp_setsize
-#pragma weak uvm_vnp_setwritesize
-#pragma weak lf_advlock
 
 namespace {
 
@@ -348,8 +345,7 @@ udf_write(void *v)
 			return error;
 	}
 	const uint64_t new_size = udf_node_inflen(node);
-	if (uvm_vnp_setwritesize != nullptr)
-		uvm_vnp_setwritesize(vp, (off_t)new_size);
+	uvm_vnp_setwritesize(vp, (off_t)new_size);
 	const bool async = (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
 	const bool paged = ubc_uiomove != nullptr && vp->v_type == VREG;
 	const uint32_t lb = ump->lb_size;
@@ -397,8 +393,7 @@ udf_write(void *v)
 		}
 		error = bwrite(bp);
 	}
-	if (uvm_vnp_setsize != nullptr)
-		uvm_vnp_setsize(vp, (off_t)new_size);
+	uvm_vnp_setsize(vp, (off_t)new_size);
 	node->i_flags |= NODE_CHANGE | NODE_UPDATE;
 	if (vp->v_mount->mnt_flag & MNT_RELATIME)
 		node->i_flags |= NODE_ACCESS;
@@ -752,8 +747,6 @@ udf_advlock(void *v)
 {
 	struct vop_advlock_args *ap = (struct vop_advlock_args *)v;
 	struct udf_node *node = VTOI_UDF(ap->a_vp);
-	if (lf_advlock == nullptr)
-		return EOPNOTSUPP;
 	return lf_advlock(ap, (struct lockf **)&node->lockf, (off_t)udf_node_inflen(node));
 }
 

@@ -21,6 +21,7 @@ zorvex_kernel_library(tsup_prog_proc SOURCES ${d}/tsup_prog_proc.cc DEPS kern_vf
 zorvex_kernel_library(tsup_stubs SOURCES
   ${d}/stubs/arch_stubs.cc
   ${d}/stubs/compat_stubs.cc
+  ${d}/stubs/ddb_stubs.cc
   ${d}/stubs/dev_stubs.cc
   ${d}/stubs/fs_stubs.cc
   ${d}/stubs/kern_stubs.cc
@@ -29,5 +30,6 @@ zorvex_kernel_library(tsup_stubs SOURCES
   ${d}/stubs/nfs_stubs.cc
   ${d}/stubs/opencrypto_stubs.cc
   ${d}/stubs/secmodel_stubs.cc
-  ${d}/stubs/ufs_stubs.cc)
+  ${d}/stubs/ufs_stubs.cc
+  ${d}/stubs/uvm_stubs.cc)
 zorvex_vnode_if_header(tsup_stubs)

@@ -22,7 +22,6 @@
 #include "sys/cpu.h"
 
 // This kernel has no swap layer.
-#pragma weak uvm_swapisfull
 
 namespace {
 
@@ -171,7 +170,7 @@ KTEST(uvm_pdaemon, reclaimable_with_swap_full_counts_file_pages)
 	uvm_env_boot();
 	const int f = uvmexp.filepages, e = uvmexp.execpages, w = uvmexp.wired;
 	const int act = pdpol_state.s_active;
-	KT_EXPECT(uvm_swapisfull == nullptr);	// no swap in this kernel
+	KT_EXPECT(uvm_swapisfull());	// no swap in this kernel: always full
 	uvmexp.filepages = 2000;
 	uvmexp.execpages = 0;
 	uvmexp.wired = 100;

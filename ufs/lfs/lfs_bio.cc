@@ -120,15 +120,9 @@ lfs_wait_bytes(void)
 	return (long)(bufmem_lowater / 2 - bufmem_lowater / 8) - 40960;
 }
 
-#pragma weak uvm_estimatepageable
-#pragma weak uvmexp
-
-// Without the page layer (a bare test) there is no page limit.
 static int
 pageable(void)
 {
-	if (uvm_estimatepageable == nullptr || &uvmexp == nullptr)
-		return INT32_MAX;
 	int active = 0, inactive = 0;
 	uvm_estimatepageable(&active, &inactive);
 	return active + inactive + uvmexp.free;

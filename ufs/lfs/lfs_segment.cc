@@ -38,9 +38,6 @@
 #include "uvm/uvm_pager.h"
 #include "sys/workqueue.h"
 
-// The completion thread, when the VM system is in the kernel.
-#pragma weak uvm
-
 namespace {
 
 constexpr uint32_t LFS_IN_ALLMOD = IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFIED |
@@ -402,7 +399,7 @@ void
 lfs_cluster_callback(struct buf *bp)
 {
 	bp->b_iodone = lfs_cluster_aiodone;
-	if (&uvm == nullptr || uvm.aiodone_queue == nullptr) {
+	if (uvm.aiodone_queue == nullptr) {
 		lfs_cluster_aiodone(bp);
 		return;
 	}

@@ -32,8 +32,6 @@
 
 #pragma weak lfs_flush_pages_all
 
-#pragma weak root_device
-
 namespace {
 
 struct lfs_mountargs {
@@ -776,7 +774,7 @@ lfs_sync(struct mount *mp, int waitfor, kauth_cred_t)
 int
 lfs_mountroot(void)
 {
-	if (&root_device == nullptr || root_device == nullptr ||
+	if (root_device == nullptr ||
 	    device_class(root_device) != DV_DISK || rootvp == nullptr)
 		return ENODEV;
 	struct mount *mp;

@@ -16,10 +16,6 @@ extern "C" char __executable_start[], __data_start[], end[];
 
 // The debugger links into environments without a pmap (its tests): there
 // only the image's statics are reachable.
-#pragma weak pmap_extract
-#pragma weak kernel_pmap_store
-#pragma weak pmap_protect
-#pragma weak pmap_update
 
 static const uint32_t db_extend[4] = {0, 0xffffff80u, 0xffff8000u, 0xff800000u};
 
@@ -47,8 +43,6 @@ db_validate_address(db_addr_t a)
 	paddr_t pa;
 	if (db_in_image(a))
 		return 0;
-	if (pmap_extract == nullptr)
-		return 1;
 	if (a >= 0xc0000000u)
 		return pmap_extract(pmap_kernel(), a, &pa) ? 0 : 1;
 	struct pmap *pm = db_user_pmap();

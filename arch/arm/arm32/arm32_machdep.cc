@@ -32,7 +32,6 @@ const char *booted_kernel;
 __attribute__((weak)) struct device *booted_device;
 
 // Subsystems this image may not hold.
-#pragma weak rootconf
 const char *device_xname(struct device *) __attribute__((weak));
 #pragma weak lwp0
 extern const uint8_t page0[] __attribute__((weak));
@@ -149,8 +148,7 @@ cpu_rootconf(void)
 	if (booted_device != nullptr && device_xname != nullptr)
 		name = device_xname(booted_device);
 	aprint_normal("boot device: %s\n", name);
-	if (rootconf != nullptr)
-		rootconf();
+	rootconf();
 }
 INIT_STEP(cpu_rootconf);
 

@@ -9,13 +9,6 @@
 #include "arch/arm/include/trap.h"
 #include "sys/ktrace.h"
 
-// Profiling ticks owed, where the image has profil.
-#pragma weak addupc_task
-
-// The LWP work of the thread code (signals, exit, suspension), when the
-// image has it.
-#pragma weak lwp_userret
-
 // Switch records for traced processes, where the image has tracing.
 #pragma weak ktrace_on
 #pragma weak ktr_csw
@@ -29,8 +22,7 @@ userret(struct lwp *l)
 {
 	struct cpu_info * const ci = l->l_cpu != nullptr ? l->l_cpu : curcpu();
 
-	if (((l->l_flag & LW_USERRET) != 0 || ci->ci_data.cpu_softints != 0) &&
-	    lwp_userret != nullptr)
+	if ((l->l_flag & LW_USERRET) != 0 || ci->ci_data.cpu_softints != 0)
 		lwp_userret(l);
 	l->l_kpriority = false;
 	ci->ci_schedstate.spc_curpriority = l->l_priority;
@@ -43,7 +35,7 @@ ast(struct trapframe *tf)
 	struct cpu_info * const ci = curcpu();
 
 	ci->ci_data.cpu_ntrap++;
-	if ((l->l_pflag & LP_OWEUPC) != 0 && addupc_task != nullptr) {
+	if ((l->l_pflag & LP_OWEUPC) != 0) {
 		struct proc *p = l->l_proc;
 		l->l_pflag &= ~LP_OWEUPC;
 		addupc_task(l, p->p_prof.pr_addr, p->p_prof.pr_ticks);

@@ -19,14 +19,6 @@
 #include "sys/mbuf.h"
 #include "arch/arm/arm32/pmap_internal.h"
 
-// The VM system's routines, absent from machine tests that run without it.
-extern int uvm_pglistalloc(psize_t, paddr_t, paddr_t, paddr_t, paddr_t, struct pglist *, int, int)
-    __attribute__((weak));
-#pragma weak uvm_pglistfree
-#pragma weak uvm_km_alloc
-#pragma weak uvm_km_free
-#pragma weak kernel_map
-
 namespace {
 
 // The pmap of a map's address space (null: the kernel's).
@@ -436,8 +428,6 @@ _bus_dmamem_alloc_range(bus_dma_tag_t t, bus_size_t size, bus_size_t alignment,
     bus_size_t boundary, bus_dma_segment_t *segs, int nsegs, int *rsegs, int flags,
     paddr_t low, paddr_t high)
 {
-	if (uvm_pglistalloc == nullptr)
-		return ENOMEM;
 	size = round_page(size);
 	struct pglist mlist;
 	TAILQ_INIT(&mlist);
@@ -496,8 +486,7 @@ _bus_dmamem_free(bus_dma_tag_t t, bus_dma_segment_t *segs, int nsegs)
 			KASSERT(pg != nullptr);
 			TAILQ_INSERT_TAIL(&mlist, pg, pageq);
 		}
-	if (uvm_pglistfree != nullptr)
-		uvm_pglistfree(&mlist);
+	uvm_pglistfree(&mlist);
 }
 
 int
@@ -505,9 +494,8 @@ _bus_dmamem_map(bus_dma_tag_t t, bus_dma_segment_t *segs, int nsegs, size_t size
     int flags)
 {
 	size = round_page(size);
-	vaddr_t va = uvm_km_alloc != nullptr && &kernel_map != nullptr ?
-	    uvm_km_alloc(kernel_map, size, 0,
-		UVM_KMF_VAONLY | ((flags & BUS_DMA_NOWAIT) ? (uvm_flag_t)UVM_KMF_NOWAIT : 0u)) : 0;
+	vaddr_t va = uvm_km_alloc(kernel_map, size, 0,
+	    UVM_KMF_VAONLY | ((flags & BUS_DMA_NOWAIT) ? (uvm_flag_t)UVM_KMF_NOWAIT : 0u));
 	if (va == 0)
 		return ENOMEM;
 	*kvap = (void *)va;
@@ -537,8 +525,7 @@ _bus_dmamem_unmap(bus_dma_tag_t t, void *kva, size_t size)
 	size = round_page(size);
 	pmap_remove(pmap_kernel(), (vaddr_t)kva, (vaddr_t)kva + size);
 	pmap_update(pmap_kernel());
-	if (uvm_km_free != nullptr)
-		uvm_km_free(kernel_map, (vaddr_t)kva, size, UVM_KMF_VAONLY);
+	uvm_km_free(kernel_map, (vaddr_t)kva, size, UVM_KMF_VAONLY);
 }
 
 paddr_t

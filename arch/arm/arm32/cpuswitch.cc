@@ -23,7 +23,6 @@ static struct lwp *cpu_switch_prev;
 static uint64_t cpu_exit_ctx[HW_CTX_WORDS];
 
 // Present whenever a process can have sequences registered.
-#pragma weak ras_lookup
 
 // What a new LWP's first switch finds below its trap frame.
 struct setfunc_frame {
@@ -48,8 +47,7 @@ cpu_switchto(struct lwp *oldl, struct lwp *newl, bool returning)
 
 	// An LWP interrupted inside a restartable sequence starts it again.
 	struct proc * const np = newl->l_proc;
-	if (np != nullptr && np->p_raslist != nullptr && npcb->pcb_tf != nullptr &&
-	    ras_lookup != nullptr) {
+	if (np != nullptr && np->p_raslist != nullptr && npcb->pcb_tf != nullptr) {
 		const vaddr_t pc = ras_lookup(np, npcb->pcb_tf->tf_pc);
 		if (pc != (vaddr_t)-1)
 			npcb->pcb_tf->tf_pc = (uint32_t)pc;

@@ -10,9 +10,6 @@
 #include "arch/arm/include/vmparam.h"
 #include "arch/arm/arm32/bus_space_access.h"
 
-#pragma weak uvm_km_alloc
-#pragma weak kernel_map
-
 namespace {
 
 inline vaddr_t word(bus_space_handle_t h, bus_size_t o) { return h + 4 * o; }
@@ -25,8 +22,7 @@ mainbus_bs_map(void *, bus_addr_t addr, bus_size_t size, int flags, bus_space_ha
 		return 0;
 	}
 	const paddr_t start = trunc_page(addr), end = round_page(addr + size);
-	vaddr_t va = uvm_km_alloc != nullptr && &kernel_map != nullptr ?
-	    uvm_km_alloc(kernel_map, end - start, 0, UVM_KMF_VAONLY | UVM_KMF_NOWAIT) : 0;
+	vaddr_t va = uvm_km_alloc(kernel_map, end - start, 0, UVM_KMF_VAONLY | UVM_KMF_NOWAIT);
 	if (va == 0)
 		return ENOMEM;
 	*hp = va + (addr - start);

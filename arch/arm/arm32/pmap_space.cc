@@ -18,7 +18,6 @@
 #include "arch/arm/include/vmparam.h"
 #include "arch/arm/arm32/pmap_internal.h"
 
-#pragma weak maxproc
 
 struct pmap *pmap_recent_user;
 // The start-up code's page of exception vectors, which user pmaps map when
@@ -157,7 +156,7 @@ pmap_postinit(void)
 {
 	pool_cache_setlowat(pmap_l2ptp_cache, 16);
 	pool_cache_setlowat(pmap_l2dtable_cache, 40);
-	const int nproc = &maxproc != nullptr ? maxproc : 532;
+	const int nproc = maxproc;
 	const int ntables = (nproc + PMAP_DOMAINS - 1) / PMAP_DOMAINS - 1;
 	for (int i = 0; i < ntables; i++) {
 		vaddr_t va;

@@ -18,7 +18,6 @@
 #include "arch/arm/include/uaccess.h"
 #include "sys/ras.h"
 
-#pragma weak ras_lookup
 int	lwp_setprivate(struct lwp *, void *) __attribute__((weak));
 
 // The frame on the user stack: the handler's siginfo and the context it
@@ -134,7 +133,7 @@ cpu_getmcontext(struct lwp *l, mcontext_t *mc, u_int *flags)
 	gr[_REG_PC] = tf->tf_pc;
 	// Inside a restartable sequence the context resumes at its start.
 	struct proc * const p = l->l_proc;
-	if (p != nullptr && p->p_raslist != nullptr && ras_lookup != nullptr) {
+	if (p != nullptr && p->p_raslist != nullptr) {
 		const vaddr_t ras = ras_lookup(p, tf->tf_pc);
 		if (ras != (vaddr_t)-1)
 			gr[_REG_PC] = (uint32_t)ras;

@@ -15,9 +15,6 @@
 #include "kern/kern_subr.h"
 
 // The system-call trace hooks, when the image has them.
-#pragma weak trace_is_enabled
-#pragma weak trace_enter
-#pragma weak trace_exit
 
 enum : uint32_t {
 	SWI_OS_MASK = 0x00f00000,
@@ -109,7 +106,7 @@ syscall(struct trapframe *tf, struct lwp *l, uint32_t insn)
 	}
 
 	// Indirect calls are traced as the call they carry.
-	const bool traced = trace_is_enabled != nullptr && trace_is_enabled(p) &&
+	const bool traced = trace_is_enabled(p) &&
 	    (callp->sy_flags & SYCALL_INDIRECT) == 0;
 	register_t rval[2] = {0, 0};
 	int error = 0;
@@ -118,15 +115,14 @@ syscall(struct trapframe *tf, struct lwp *l, uint32_t insn)
 		const uint32_t *a32 = (const uint32_t *)args;
 		for (int i = 0; i < callp->sy_narg && i < SYSCALL_MAXARGS; i++)
 			targs[i] = a32[i];
-		if (trace_enter != nullptr)
-			error = trace_enter(code, targs, callp->sy_narg);
+		error = trace_enter(code, targs, callp->sy_narg);
 	}
 	if (error == 0) {
 		l->l_sysent = callp;
 		error = (*callp->sy_call)(l, args, rval);
 		l->l_sysent = nullptr;
 	}
-	if (traced && trace_exit != nullptr)
+	if (traced)
 		trace_exit(code, rval, error);
 
 	switch (error) {

@@ -8,15 +8,10 @@
 #include "arch/arm/marvell/mvsocvar.h"
 
 // Autoconfiguration's device records, when the image holds them.
-#pragma weak device_is_a
-#pragma weak device_parent
-#pragma weak device_properties
 
 void
 marvell_device_register(struct device *dev, void *aux)
 {
-	if (device_is_a == nullptr || device_parent == nullptr || device_properties == nullptr)
-		return;
 	prop_dictionary_t dict = device_properties(dev);
 	struct device *parent = device_parent(dev);
 

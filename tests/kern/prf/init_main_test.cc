@@ -1,4 +1,4 @@
-// The start-up spine calls what the image holds, in its fixed order, and
+// The start-up spine calls its steps in their fixed order, and
 // the message buffer outlives a warm reset.
 
 #include "sys/types.h"
@@ -41,9 +41,14 @@ KTEST(prf_kernel_main, calls_present_routines_in_order)
 	kernel_main_trace = trace;
 	if (__builtin_setjmp(main_jb) == 0)
 		kernel_main();
+	// kernel_main's own steps run on the absent answers of the stub
+	// library; of the registered ones, those this executable holds.
 	static const char *const want[] = {
-		"consinit", "uvm_init", "kprintf_init", "cpu_startup", "loginit",
-		"vfsinit", "cpu_configure", "initclocks", "uvm_scheduler",
+		"consinit", "uvm_init", "kprintf_init", "cpu_startup", "module_init_class",
+		"kpreempt_disable", "chgproccnt", "sleeptab_init", "mi_cpu_attach", "loginit",
+		"vfsinit", "cprng_strong_create", "device_register_post_config", "cpu_configure",
+		"initclocks", "uvm_cpu_attach", "config_twiddle_fn", "yield", "kpreempt_enable",
+		"domaininit", "machdep_init", "module_start_builtin", "inittodr", "uvm_scheduler",
 	};
 	KT_ASSERT_EQ(norder, (int)__arraycount(want));
 	for (int i = 0; i < norder; i++)

@@ -11,12 +11,19 @@
 #include "miscfs/specfs/specdev.h"
 #include "miscfs/fifofs/fifo.h"
 #include "miscfs/genfs/genfs_node.h"
+#include "miscfs/syncfs/syncfs.h"
 #include "uvm/uvm_vnode.h"
 
 __attribute__((weak)) void
 uvm_vnp_setsize(struct vnode *vp, off_t size)
 {
 	vp->v_size = vp->v_writesize = size;
+}
+
+__attribute__((weak)) void
+uvm_vnp_setwritesize(struct vnode *vp, off_t size)
+{
+	vp->v_writesize = size;
 }
 
 __attribute__((weak)) void
@@ -47,4 +54,22 @@ __attribute__((weak)) int
 genfs_compat_gop_write(struct vnode *, struct vm_page **, int, int)
 {
 	return EIO;
+}
+
+__attribute__((weak)) int
+genfs_gop_write_rwmap(struct vnode *, struct vm_page **, int, int)
+{
+	return EIO;
+}
+
+// Exit gives back a leaving session leader's terminal vnode.
+__attribute__((weak)) void
+vrele(struct vnode *)
+{
+}
+
+// Start-up's syncer thread, where no syncer is linked: never started.
+__attribute__((weak)) void
+sched_sync(void *)
+{
 }

@@ -4,9 +4,21 @@
 #include "sys/types.h"
 #include "sys/arc4random.h"
 #include "lib/libkern/libkern.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_pdaemon.h"
 
 __attribute__((weak)) uint32_t
 _arc4random(void)
 {
 	return (uint32_t)random();
+}
+
+// LFS's write throttle without the page layer: no page limit.
+__attribute__((weak)) struct uvmexp uvmexp;
+
+__attribute__((weak)) void
+uvm_estimatepageable(int *active, int *inactive)
+{
+	*active = INT32_MAX;
+	*inactive = 0;
 }
