@@ -3,6 +3,7 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/mask_intc.h"
+#include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/tick_timer.h"
 #include "sim/dev/uart16550.h"
 
@@ -26,6 +27,16 @@ board_zt100()
 		auto *u = m.add_device<Uart16550>(ZT100_UART_BASE, ZT100_UART_SIZE, m, "uart0",
 		    ZT100_UART_HZ, 4, Uart16550::Backend::Console);
 		u->irq = ic->line(ZT100_IRQ_UART);
+		// The disk controller, on the same word-strided bus; the first
+		// disk image, if any, behind its drive 0.
+		auto *tf = m.add_device<TaskFileCtlr>(ZT100_DISK_BASE,
+		    TaskFileCtlr::kSize * ZT100_DISK_STRIDE, m, ZT100_DISK_STRIDE);
+		tf->irq = ic->line(ZT100_IRQ_DISK);
+		if (!m.board.disks.empty()) {
+			std::string err;
+			if (!tf->attach_disk(m.board.disks[0], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
 	};
 	return b;
 }

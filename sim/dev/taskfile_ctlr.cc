@@ -2,7 +2,22 @@
 
 namespace sim {
 
-TaskFileCtlr::TaskFileCtlr(Machine &m) : m_(m) {}
+TaskFileCtlr::TaskFileCtlr(Machine &m, uint32_t stride) : m_(m), stride_(stride) {}
+
+// Brings a strided access to the register number and width of the plain
+// layout; false for an access between registers.
+bool
+TaskFileCtlr::decode(uint32_t *off, uint32_t *width) const
+{
+	if (stride_ == 1)
+		return true;
+	if (*off % stride_ != 0)
+		return false;
+	*off /= stride_;
+	if (*width == 4)
+		*width = *off == 0 ? 2 : 1;
+	return true;
+}
 
 bool
 TaskFileCtlr::attach_disk(const std::string &path, std::string *err)
@@ -35,6 +50,8 @@ TaskFileCtlr::update()
 bool
 TaskFileCtlr::read(uint32_t off, uint32_t width, uint32_t *val)
 {
+	if (!decode(&off, &width))
+		return false;
 	if (disk == nullptr) {
 		*val = width == 2 ? 0xffff : 0xff;	// nothing on the cable
 		return true;
@@ -67,6 +84,8 @@ TaskFileCtlr::read(uint32_t off, uint32_t width, uint32_t *val)
 bool
 TaskFileCtlr::write(uint32_t off, uint32_t width, uint32_t val)
 {
+	if (!decode(&off, &width))
+		return false;
 	if (disk == nullptr)
 		return true;
 	if (off == 0 && width == 2) {

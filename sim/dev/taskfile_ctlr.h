@@ -3,6 +3,9 @@
 // alternate-status register at 8, a level interrupt that reading the
 // status register (not the alternate one) acknowledges. One disk, drive 0;
 // drive 1 is absent (its registers float). No DMA engine: PIO only.
+// On a bus that spaces registers `stride` bytes apart with word accesses,
+// register n sits at n * stride and a word access at the data port moves
+// 16 bits.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@ public:
 	static constexpr uint32_t kSize = 0x10;
 	static constexpr uint32_t kCtl = 8;
 
-	explicit TaskFileCtlr(Machine &m);
+	explicit TaskFileCtlr(Machine &m, uint32_t stride = 1);
 	const char *name() const override { return "taskfile"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -37,7 +40,10 @@ private:
 	bool drive1() const;
 	void update();
 
+	bool decode(uint32_t *off, uint32_t *width) const;
+
 	Machine &m_;
+	uint32_t stride_;
 	uint8_t ctl_ = 0;
 };
 

@@ -24,3 +24,6 @@ consinit(void)
 	if (comcnattach1(&regs, 115200, (int)ZT100_UART_HZ, COM_TYPE_16650, CREAD | CS8 | HUPCL))
 		panic("can't init serial console");
 }
+
+// Its place among the start-up steps too, where it finds itself done.
+INIT_STEP(consinit);

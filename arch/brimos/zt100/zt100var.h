@@ -14,9 +14,11 @@ inline constexpr bus_addr_t ZT100_DEVBASE = 0xE0000000;
 inline constexpr bus_addr_t ZT100_INTC = ZT100_DEVBASE;
 inline constexpr bus_addr_t ZT100_TIMER = ZT100_DEVBASE + 0x1000;
 inline constexpr bus_addr_t ZT100_UART = ZT100_DEVBASE + 0x2000;
+inline constexpr bus_addr_t ZT100_DISK = ZT100_DEVBASE + 0x3000;
 inline constexpr uint32_t ZT100_UART_HZ = 1843200;
 inline constexpr int ZT100_IRQ_TIMER = 1;
 inline constexpr int ZT100_IRQ_UART = 2;
+inline constexpr int ZT100_IRQ_DISK = 3;
 
 // The mask controller: input levels, and the inputs let through.
 enum : uint32_t { ZT100_INTC_CAUSE = 0x00, ZT100_INTC_MASK = 0x04 };

@@ -1,13 +1,18 @@
 // The stand-in board: it is found by name once its library is linked; the
 // timer's expiries reach the core through the mask controller only while
 // unmasked and unacknowledged; the console UART's line goes through the
-// same controller.
+// same controller, and so does the task-file disk controller, whose
+// registers are a word apart like the UART's.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "sim/boards/boards.h"
 #include "sim/boards/zt100.h"
 #include "sim/dev/mask_intc.h"
+#include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/tick_timer.h"
 #include "sim/dev/uart16550.h"
 #include "sim/machine/machine.h"
@@ -20,11 +25,16 @@ using sim::TickTimer;
 
 class Zt100Test : public testing::Test {
 protected:
-	void SetUp() override
+	void SetUp() override { boot({}); }
+	void boot(const std::vector<std::string> &disks)
 	{
 		const sim::BoardDesc *b = sim::board_find("ZT100");
 		ASSERT_NE(b, nullptr);
-		m_ = &sim::machine_create(*b);
+		sim::BoardDesc d = *b;
+		d.disks = disks;
+		if (m_ != nullptr)
+			sim::machine_destroy();
+		m_ = &sim::machine_create(d);
 	}
 	void TearDown() override { sim::machine_destroy(); }
 
@@ -125,6 +135,54 @@ TEST_F(Zt100Test, the_console_uart_sends_and_interrupts_through_the_controller)
 	EXPECT_TRUE(m_->cpu.irq_line);
 	hw_reg_write(u + 1 * 4, 1, 0);
 	EXPECT_FALSE(m_->cpu.irq_line);
+}
+
+constexpr uint32_t kDiskBit = 1u << sim::ZT100_IRQ_DISK;
+
+// Register n of the disk controller, a word apart.
+uint32_t
+tf(unsigned n)
+{
+	return sim::ZT100_DISK_BASE + n * sim::ZT100_DISK_STRIDE;
+}
+
+TEST_F(Zt100Test, the_disk_controller_answers_a_word_apart_and_interrupts_through_the_controller)
+{
+	uint32_t v = 0;
+	EXPECT_EQ(m_->bus.read(tf(7), 4, &v), 0);
+	EXPECT_EQ(v, 0xffu) << "no disk: nothing on the cable";
+
+	char path[] = "/tmp/zt100_disk_XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, 4 << 20), 0);
+	close(fd);
+	boot({path});
+	unlink(path);
+	wr(sim::ZT100_INTC_BASE + MaskIntc::MASK, kDiskBit);
+	hw_reg_write(tf(8), 4, 0x00);	// interrupts on
+	hw_reg_write(tf(6), 4, 0xa0);	// drive 0
+	hw_reg_write(tf(7), 4, 0xec);	// IDENTIFY DEVICE
+	m_->clock.advance(10 * 1000 * 1000);
+	EXPECT_EQ(cause() & kDiskBit, kDiskBit);
+	EXPECT_TRUE(m_->cpu.irq_line);
+	// The alternate status leaves the interrupt; the status acknowledges it.
+	EXPECT_EQ(rd(tf(8)) & 0x08, 0x08u) << "data ready";
+	EXPECT_TRUE(m_->cpu.irq_line);
+	EXPECT_EQ(rd(tf(7)) & 0x58, 0x58u);
+	EXPECT_FALSE(m_->cpu.irq_line);
+	// The data port moves 16 bits, by a word access or a half-word one.
+	uint16_t id[256];
+	for (int i = 0; i < 256; i++) {
+		uint32_t w = 0;
+		ASSERT_EQ(hw_reg_read(tf(0), i % 2 ? 2 : 4, &w), 0);
+		id[i] = (uint16_t)w;
+	}
+	EXPECT_EQ(id[0], 0x0040u);
+	EXPECT_EQ(id[27], ('Z' << 8) | 'o');
+	EXPECT_EQ(id[28], ('r' << 8) | 'v');
+	EXPECT_EQ(rd(tf(7)) & 0x08, 0u) << "the block is read";
+	EXPECT_NE(m_->bus.read(tf(7) + 1, 1, &v), 0) << "between registers";
 }
 
 } // namespace

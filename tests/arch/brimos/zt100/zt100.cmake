@@ -1,5 +1,12 @@
-# The stand-in board's image: its boot and the files it is made of.
+# The stand-in board's image: its boot and the files it is made of; with a
+# root image, the boot to the first program on its disk, and a program that
+# reads the board's identity and waits on its clock.
+set(args ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-ZT100>)
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(zt100ident ARM ${PROJECT_SOURCE_DIR}/tests/userprog/zt100_ident_prog.c)
+  list(APPEND args ${ZORVEX_ROOT_IMAGE} ${ZORVEX_USERPROG_DIR}/zt100ident.zorvex.elf
+    ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+endif()
 add_test(NAME zt100_image.boots_with_its_own_identity_from_its_own_files
-  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/zt100_boot_test.py ${PROJECT_SOURCE_DIR}
-    $<TARGET_FILE:zorvex-ZT100>)
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/zt100_boot_test.py ${args})
 set_tests_properties(zt100_image.boots_with_its_own_identity_from_its_own_files PROPERTIES TIMEOUT 240)
