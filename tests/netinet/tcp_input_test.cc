@@ -902,6 +902,70 @@ KTEST(tcp_output, nagle_small_buffers_persist_probes_and_fast_retransmit)
 	(void)soclose(l);
 }
 
+// A window held shut: the persist timer probes with one byte that does
+// not advance snd_nxt, backs off to a probe a minute while the peer
+// answers, and drops only once the peer has been silent for the whole
+// back-off.
+KTEST(tcp_timer, a_closed_window_is_probed_by_the_persist_timer_until_the_peer_falls_silent)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(85);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4410, 85, 70000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	// The window shuts as the first 100 bytes are acknowledged.
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	const uint32_t una = o.seq + 100;
+	peer_ack(4410, 85, 70001, una, 0);
+	KT_EXPECT_EQ(tp->snd_wnd, 0u);
+	KT_EXPECT_EQ(send_bytes(tp, 300), 0);
+	KT_EXPECT(!next_tcp(&o));
+	KT_EXPECT(tcp_timer_isarmed(tp, TCPT_PERSIST));
+	const uint64_t drops = tcp_stat_get(TCP_STAT_PERSISTDROPS);
+	// Half an hour of a live peer answering every probe with the window
+	// still shut.
+	int probes = 0, last = 0, gap = 0;
+	bool rexmt = false, advanced = false;
+	mutex_exit(softnet_lock);
+	for (int t = 0; t < 30 * 60 * hz; t++) {
+		advance(1);
+		mutex_enter(softnet_lock);
+		while (next_tcp(&o)) {
+			if (o.dlen != 1 || o.seq != una)
+				continue;
+			probes++;
+			gap = t - last;
+			last = t;
+			rexmt |= tcp_timer_isarmed(tp, TCPT_REXMT);
+			advanced |= tp->snd_nxt != una;
+			peer_ack(4410, 85, 70001, una, 0);
+		}
+		mutex_exit(softnet_lock);
+	}
+	KT_EXPECT_GE(probes, 30);
+	KT_EXPECT(!rexmt);
+	KT_EXPECT(!advanced);
+	KT_EXPECT_EQ(gap, 60 * hz);
+	KT_EXPECT_EQ(tp->t_rxtshift, TCP_MAXRXTSHIFT);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PERSISTDROPS), drops);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(lookup(4410, 85) == tp);
+	mutex_exit(softnet_lock);
+	// Silence: dropped once the idle time covers the whole back-off.
+	advance(2 * 60 * 60 * hz);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(lookup(4410, 85) == nullptr);
+	KT_EXPECT_EQ(so->so_error, ETIMEDOUT);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PERSISTDROPS), drops + 1);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
 namespace {
 
 // The SACK blocks of our segment's options, as (left, right) pairs.
