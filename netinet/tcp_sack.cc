@@ -236,3 +236,15 @@ tcp_sack_newack(struct tcpcb *tp, const struct tcphdr *th)
 	if (seq_gt(ack, tp->snd_fack))
 		tp->snd_fack = ack;
 }
+
+// For the debugger: the scoreboard as it stands.
+void
+sack_dump(const struct tcpcb *tp)
+{
+	printf("snd_una=%u, snd_max=%u\n", tp->snd_una, tp->snd_max);
+	printf("rcv_lastsack=%u, snd_fack=%u\n", tp->rcv_lastsack, tp->snd_fack);
+	printf("numholes=%d\n", tp->snd_numholes);
+	const struct sackhole *h;
+	TAILQ_FOREACH(h, &tp->snd_holes, sackhole_q)
+		printf("\t%u-%u, rxmit=%u\n", h->start, h->end, h->rxmit);
+}

@@ -266,6 +266,7 @@ void	tcp_free_sackholes(struct tcpcb *);
 struct sackhole *tcp_sack_output(struct tcpcb *, int *);
 void	tcp_sack_adjust(struct tcpcb *);
 int	tcp_sack_numblks(const struct tcpcb *);
+void	sack_dump(const struct tcpcb *);
 void	tcp_sack_newack(struct tcpcb *, const struct tcphdr *);
 
 // Input, output and the user requests.

@@ -17,6 +17,7 @@
 #include "sys/evcnt.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "kern/subr_prf.h"
 #include "tests/kern/proc/proc_env.h"
 #include "net/if.h"
 #include "netinet/in.h"
@@ -852,6 +853,15 @@ KTEST(tcp_input, checksum_counters_are_event_counters_per_family)
 }
 
 namespace {
+char dumped[512];
+size_t dumped_len;
+void
+dump_putc(int c)
+{
+	if (dumped_len < sizeof(dumped) - 1)
+		dumped[dumped_len++] = (char)c;
+}
+
 void
 sack(struct tcpcb *tp, tcp_seq ack, tcp_seq l, tcp_seq r)
 {
@@ -897,6 +907,19 @@ KTEST(tcp_sack, holes_split_retire_and_stop_at_the_limit)
 	int rx;
 	KT_EXPECT(tcp_sack_output(tp, &rx) == h2);
 	KT_EXPECT_EQ(rx, 1000);
+	// The debugger's view of it.
+	dumped_len = 0;
+	void (*const oputc)(int) = v_putc;
+	v_putc = dump_putc;
+	sack_dump(tp);
+	v_putc = oputc;
+	dumped[dumped_len] = '\0';
+	KT_EXPECT_EQ(strcmp(dumped, "snd_una=1000, snd_max=100000\n"
+				    "rcv_lastsack=6000, snd_fack=6000\n"
+				    "numholes=2\n"
+				    "\t1000-2000, rxmit=2000\n"
+				    "\t3000-5000, rxmit=3000\n"),
+	    0);
 	// The cumulative ACK retires the first hole and trims the second.
 	struct tcphdr th = {};
 	th.th_ack = htonl(3500);
