@@ -675,6 +675,49 @@ KTEST(tcp_input, segments_three_two_one_deliver_in_order_with_the_fin)
 	tcp_close(tp);
 }
 
+// Data after the last block or just before the first grows that block
+// without counting a new out-of-order segment; a new island counts one.
+KTEST(tcp_input, a_block_grows_at_either_end_without_a_new_out_of_order_entry)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	c.so.so_rcv.sb_hiwat = 65536;
+	tp->t_state = TCPS_ESTABLISHED;
+	tp->rcv_nxt = 1000;
+	const uint64_t oo = tcp_stat_get(TCP_STAT_RCVOOPACK);
+	const uint64_t oob = tcp_stat_get(TCP_STAT_RCVOOBYTE);
+	KT_EXPECT_EQ(reass(tp, 1100, 100, 'b', 0), 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOPACK), oo + 1);
+	KT_EXPECT_EQ(reass(tp, 1200, 100, 'c', 0), 0);
+	KT_EXPECT_EQ(reass(tp, 1050, 50, 'a', 0), 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOPACK), oo + 1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOBYTE), oob + 100);
+	KT_ASSERT_EQ(tp->t_segqlen, 1);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_seq, 1050u);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_len, 250u);
+	KT_EXPECT_EQ(reass(tp, 1400, 100, 'e', TH_FIN), 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOPACK), oo + 2);
+	KT_EXPECT_EQ(tp->t_segqlen, 2);
+	// The most recently changed block leads the arrival order.
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->timeq)->ipqe_seq, 1400u);
+	// The gap between them: one block again, and then the front.
+	KT_EXPECT_EQ(reass(tp, 1300, 100, 'd', 0), 0);
+	KT_ASSERT_EQ(tp->t_segqlen, 1);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_len, 450u);
+	KT_EXPECT_EQ(reass(tp, 1000, 50, '0', 0), TH_FIN);
+	KT_EXPECT_EQ(tp->rcv_nxt, 1500u);
+	KT_EXPECT_EQ(tp->t_segqlen, 0);
+	char got[500];
+	KT_ASSERT_EQ((int)c.so.so_rcv.sb_cc, 500);
+	m_copydata(c.so.so_rcv.sb_mb, 0, 500, got);
+	KT_EXPECT(got[0] == '0' && got[50] == 'a' && got[100] == 'b' && got[200] == 'c' &&
+	    got[300] == 'd' && got[400] == 'e' && got[499] == 'e');
+	sbflush(&c.so.so_rcv);
+	tcp_close(tp);
+}
+
 KTEST(tcp_input, options_in_a_syn_and_the_first_rtt_sample)
 {
 	boot();
