@@ -20,6 +20,7 @@
 #include "kern/subr_prf.h"
 #include "tests/kern/proc/proc_env.h"
 #include "net/if.h"
+#include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
@@ -64,10 +65,12 @@ in_localaddr(struct in_addr)
 {
 	return local_net;
 }
+// The route to the peer, when a test gives one.
+struct rtentry *peer_route;
 struct rtentry *
 in_pcbrtentry(struct inpcb *)
 {
-	return nullptr;
+	return peer_route;
 }
 struct inpcb *
 in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int,
@@ -615,6 +618,23 @@ KTEST(tcp_ctlinput, soft_errors_and_a_message_too_large_outside_the_window)
 	KT_EXPECT_EQ(nmtudisc, 1);
 	KT_EXPECT_EQ(mtudisc_nextmtu, 1000);
 	KT_EXPECT_EQ(mtudisc_dst.s_addr, htonl(0x0a000002));
+	// The host route learnt 1,000: the window restarts at the initial
+	// window of 1,000-byte packets, from snd_una.
+	static struct rtentry rt;
+	rt.rt_flags = RTF_HOST;
+	rt.rt_rmx.rmx_mtu = 1000;
+	peer_route = &rt;
+	tp->snd_cwnd = 65535;
+	tp->snd_nxt = 9000;
+	static const struct { int init_win; u_long cwnd; } iw[] = {{0, 4000}, {3, 3000}};
+	for (const auto &k : iw) {
+		tcp_init_win = k.init_win;
+		tcp_mtudisc(&c.inp, EMSGSIZE);
+		KT_EXPECT_EQ(tp->snd_cwnd, k.cwnd);
+		KT_EXPECT_EQ(tp->snd_nxt, 5000u);
+	}
+	tcp_init_win = 0;
+	peer_route = nullptr;
 	lookup_result = nullptr;
 	tcp_close(tp);
 }
