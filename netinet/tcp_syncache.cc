@@ -58,13 +58,10 @@ syn_hash(const struct sockaddr *src, const struct sockaddr *dst)
 		auto *s6 = (const struct sockaddr_in6 *)src;
 		auto *d6 = (const struct sockaddr_in6 *)dst;
 		const uint32_t ports = (uint32_t)d6->sin6_port << 16 | s6->sin6_port;
-		uint32_t a = 0;
-		for (int i = 0; i < 4; i++) {
-			uint32_t w;
-			memcpy(&w, &s6->sin6_addr.s6_addr[4 * i], 4);
-			a ^= w;
-		}
-		return ((ports ^ syn_hash2) * (a ^ syn_hash1)) & 0x7fffffff;
+		uint32_t first, last;
+		memcpy(&first, &s6->sin6_addr.s6_addr[0], 4);
+		memcpy(&last, &s6->sin6_addr.s6_addr[12], 4);
+		return ((ports ^ syn_hash2) * (first ^ last ^ syn_hash1)) & 0x7fffffff;
 	}
 	auto *s4 = (const struct sockaddr_in *)src;
 	auto *d4 = (const struct sockaddr_in *)dst;
