@@ -10,6 +10,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/intr.h"
 #include "sys/evcnt.h"
 #include "lib/libkern/libkern.h"
@@ -75,12 +76,22 @@ be32(const uint8_t *p)
 
 } // namespace
 
+struct pool tcpipqent_pool;
+
+void
+tcpipqent_init(void)
+{
+	pool_init(&tcpipqent_pool, sizeof(struct ipqent), 0, 0, 0, "tcpipqepl", nullptr, IPL_VM);
+}
+
 struct ipqent *
 tcpipqent_alloc(void)
 {
 	const int s = splvm();
-	auto *q = (struct ipqent *)kmem_intr_zalloc(sizeof(struct ipqent), KM_NOSLEEP);
+	auto *q = (struct ipqent *)pool_get(&tcpipqent_pool, PR_NOWAIT);
 	splx(s);
+	if (q != nullptr)
+		memset(q, 0, sizeof(*q));
 	return q;
 }
 
@@ -88,7 +99,7 @@ void
 tcpipqent_free(struct ipqent *q)
 {
 	const int s = splvm();
-	kmem_intr_free(q, sizeof(*q));
+	pool_put(&tcpipqent_pool, q);
 	splx(s);
 }
 

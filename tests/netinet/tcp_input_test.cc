@@ -7,6 +7,7 @@
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/pool.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/protosw.h"
@@ -1065,8 +1066,12 @@ KTEST(tcp_syncache, a_full_cache_evicts_an_old_entry_for_a_new_syn)
 	const u_long before = syn_cache_count;
 	tcp_syn_cache_limit = (int)before + 2;
 	const uint64_t over = tcp_stat_get(TCP_STAT_SC_OVERFLOWED);
+	KT_EXPECT_STREQ(syn_cache_pool.pr_wchan, "synpl");
+	KT_EXPECT_EQ(syn_cache_pool.pr_ipl, IPL_SOFTNET);
+	const unsigned long got = syn_cache_pool.pr_nget;
 	for (uint16_t p = 4600; p < 4603; p++)
 		input(peer_syn(p, 86, 1000u * p, 1460, false));
+	KT_EXPECT_EQ(syn_cache_pool.pr_nget, got + 3);
 	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_OVERFLOWED), over + 1);
 	KT_EXPECT_EQ(syn_cache_count, before + 2);
 	// A duplicate SYN for a cached entry only resends the SYN|ACK.

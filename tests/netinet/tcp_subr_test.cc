@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "sys/sysctl.h"
 #include "sys/mbuf.h"
+#include "sys/pool.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/protosw.h"
@@ -708,7 +709,12 @@ KTEST(tcp_input, a_block_grows_at_either_end_without_a_new_out_of_order_entry)
 	tp->rcv_nxt = 1000;
 	const uint64_t oo = tcp_stat_get(TCP_STAT_RCVOOPACK);
 	const uint64_t oob = tcp_stat_get(TCP_STAT_RCVOOBYTE);
+	// Entries come from their own pool.
+	KT_EXPECT_STREQ(tcpipqent_pool.pr_wchan, "tcpipqepl");
+	KT_EXPECT_EQ(tcpipqent_pool.pr_ipl, IPL_VM);
+	const u_int out0 = tcpipqent_pool.pr_nout;
 	KT_EXPECT_EQ(reass(tp, 1100, 100, 'b', 0), 0);
+	KT_EXPECT_EQ(tcpipqent_pool.pr_nout, out0 + 1);
 	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOPACK), oo + 1);
 	KT_EXPECT_EQ(reass(tp, 1200, 100, 'c', 0), 0);
 	KT_EXPECT_EQ(reass(tp, 1050, 50, 'a', 0), 0);
@@ -729,6 +735,7 @@ KTEST(tcp_input, a_block_grows_at_either_end_without_a_new_out_of_order_entry)
 	KT_EXPECT_EQ(reass(tp, 1000, 50, '0', 0), TH_FIN);
 	KT_EXPECT_EQ(tp->rcv_nxt, 1500u);
 	KT_EXPECT_EQ(tp->t_segqlen, 0);
+	KT_EXPECT_EQ(tcpipqent_pool.pr_nout, out0);
 	char got[500];
 	KT_ASSERT_EQ((int)c.so.so_rcv.sb_cc, 500);
 	m_copydata(c.so.so_rcv.sb_mb, 0, 500, got);
@@ -995,6 +1002,10 @@ KTEST(tcp_sack, holes_split_retire_and_stop_at_the_limit)
 		sack(tp, 3500, 10000 + 1000 * (tcp_seq)i, 10500 + 1000 * (tcp_seq)i);
 	KT_EXPECT_EQ(tp->snd_numholes, 32);
 	KT_EXPECT_EQ(tcp_sack_globalholes, 32);
+	KT_EXPECT_STREQ(sackhole_pool.pr_wchan, "sackholepl");
+	KT_EXPECT_EQ(sackhole_pool.pr_ipl, IPL_SOFTNET);
+	KT_EXPECT_EQ(sackhole_pool.pr_nout, 32u);
 	tcp_close(tp);
 	KT_EXPECT_EQ(tcp_sack_globalholes, 0);
+	KT_EXPECT_EQ(sackhole_pool.pr_nout, 0u);
 }
