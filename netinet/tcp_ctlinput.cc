@@ -22,11 +22,14 @@
 #include "netinet/ip_icmp.h"
 #include "netinet/in_pcb.h"
 #include "netinet6/in6_pcb.h"
+#include "netinet6/in6_var.h"
 #include "netinet6/tcp6_var.h"
 
 // Kernels without IPv6 have no IPv6 connections.
 #pragma weak tcp6_localaddr
 #pragma weak in6_pcbrtentry
+#pragma weak in6_linkmtu
+#pragma weak in6_maxmtu
 #pragma weak tcp6_mapped_tcpcb
 #pragma weak tcp6_notify_mapped
 #pragma weak tcp6_mtudisc_callback
@@ -36,7 +39,6 @@
 
 // Kernels with TCP input but no output (tests) send nothing again.
 #pragma weak tcp_output
-#pragma weak tcp_initial_window
 #pragma weak syn_cache_unreach
 
 int tcp_msl_enable = 1;
@@ -122,14 +124,17 @@ tcp_mtudisc(struct inpcb *inp, int)
 		if ((rt = in_pcbrtentry(inp)) == nullptr)
 			return;
 	}
-	if (tcp_output == nullptr)
-		return;
+	// The initial window's rule, counted in whole packets of the new MTU;
+	// output then scales it to the segments it actually sends.
 	if (rt != nullptr && rt->rt_rmx.rmx_mtu != 0) {
-		const u_long mss = rt->rt_rmx.rmx_mtu - sizeof(struct ip) - sizeof(struct tcphdr);
-		tp->snd_cwnd = tcp_initial_window(tp, (int)mss);
+		const u_long mtu = rt->rt_rmx.rmx_mtu;
+		const u_long big = 2 * mtu > 4380 ? 2 * mtu : 4380;
+		tp->snd_cwnd = tcp_init_win == 0 ? (4 * mtu < big ? 4 * mtu : big) :
+		    mtu * (u_long)tcp_init_win;
 	}
 	tp->snd_nxt = tp->sack_newdata = tp->snd_una;
-	(void)tcp_output(tp);
+	if (tcp_output != nullptr)
+		(void)tcp_output(tp);
 }
 
 void
@@ -233,9 +238,16 @@ tcp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 u_long
 tcp_mss_to_advertise(const struct ifnet *ifp, int af)
 {
-	u_long mss = ifp != nullptr ? ifp->if_mtu : 0;
+	u_long mss = 0;
+	if (ifp != nullptr)
+		mss = af == AF_INET6 && in6_linkmtu != nullptr ?
+		    in6_linkmtu(const_cast<struct ifnet *>(ifp)) : ifp->if_mtu;
+	// Never less than the largest link of the family: path-MTU discovery
+	// finds out what the path takes.
 	if (!tcp_mss_ifmtu && af == AF_INET && in_maxmtu > mss)
 		mss = in_maxmtu;
+	if (!tcp_mss_ifmtu && af == AF_INET6 && &in6_maxmtu != nullptr && in6_maxmtu > mss)
+		mss = in6_maxmtu;
 	const u_long hdr = af == AF_INET ? 40 : af == AF_INET6 ? 60 : 20;
 	if (mss > hdr)
 		mss -= hdr;

@@ -10,6 +10,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/intr.h"
 #include "sys/evcnt.h"
 #include "lib/libkern/libkern.h"
@@ -75,12 +76,22 @@ be32(const uint8_t *p)
 
 } // namespace
 
+struct pool tcpipqent_pool;
+
+void
+tcpipqent_init(void)
+{
+	pool_init(&tcpipqent_pool, sizeof(struct ipqent), 0, 0, 0, "tcpipqepl", nullptr, IPL_VM);
+}
+
 struct ipqent *
 tcpipqent_alloc(void)
 {
 	const int s = splvm();
-	auto *q = (struct ipqent *)kmem_intr_zalloc(sizeof(struct ipqent), KM_NOSLEEP);
+	auto *q = (struct ipqent *)pool_get(&tcpipqent_pool, PR_NOWAIT);
 	splx(s);
+	if (q != nullptr)
+		memset(q, 0, sizeof(*q));
 	return q;
 }
 
@@ -88,7 +99,7 @@ void
 tcpipqent_free(struct ipqent *q)
 {
 	const int s = splvm();
-	kmem_intr_free(q, sizeof(*q));
+	pool_put(&tcpipqent_pool, q);
 	splx(s);
 }
 
@@ -112,7 +123,32 @@ tcp_reass(struct tcpcb *tp, const struct tcphdr *th, struct mbuf *m, int *tlen)
 		uint8_t pkt_flags = th->th_flags;
 		int oobyte = pkt_len, partdup = 0;
 		struct ipqent *keep = nullptr, *p = nullptr, *q, *nq;
-		for (q = TAILQ_FIRST(&tp->segq); q != nullptr; q = nq) {
+		// The common cases need no walk: the stream goes on after the
+		// last block, or a retransmission fills the gap just before
+		// the first one. Growing a block is no new out-of-order entry.
+		struct ipqent *last = TAILQ_LAST(&tp->segq, ipqehead);
+		struct ipqent *first = TAILQ_FIRST(&tp->segq);
+		if (last != nullptr && pkt_seq == last->ipqe_seq + last->ipqe_len) {
+			last->ipqe_len += (u_int)pkt_len;
+			last->ipqe_flags |= pkt_flags;
+			m_cat(last->ipqe_m, m);
+			TAILQ_REMOVE(&tp->timeq, last, ipqe_timeq);
+			TAILQ_INSERT_HEAD(&tp->timeq, last, ipqe_timeq);
+			goto deliver;
+		}
+		if (first != nullptr && pkt_seq + (tcp_seq)pkt_len == first->ipqe_seq) {
+			m_cat(m, first->ipqe_m);
+			first->ipqe_m = m;
+			first->ipqe_seq = pkt_seq;
+			first->ipqe_len += (u_int)pkt_len;
+			first->ipqe_flags |= pkt_flags;
+			TAILQ_REMOVE(&tp->timeq, first, ipqe_timeq);
+			TAILQ_INSERT_HEAD(&tp->timeq, first, ipqe_timeq);
+			goto deliver;
+		}
+		if (last != nullptr && seq_gt(pkt_seq, last->ipqe_seq + last->ipqe_len))
+			p = last;
+		for (q = p != nullptr ? nullptr : first; q != nullptr; q = nq) {
 			nq = TAILQ_NEXT(q, ipqe_q);
 			const tcp_seq qend = q->ipqe_seq + q->ipqe_len;
 			const tcp_seq pend = pkt_seq + (tcp_seq)pkt_len;
@@ -189,6 +225,7 @@ tcp_reass(struct tcpcb *tp, const struct tcphdr *th, struct mbuf *m, int *tlen)
 		tp->t_segqlen++;
 		TAILQ_INSERT_HEAD(&tp->timeq, keep, ipqe_timeq);
 	}
+deliver:
 	// Delivery: entries never touch, so at most one is in order.
 	struct ipqent *q = TAILQ_FIRST(&tp->segq);
 	if (!tcps_haveestablished(tp->t_state) || q == nullptr || q->ipqe_seq != tp->rcv_nxt) {

@@ -87,12 +87,16 @@ tcp_segsize(struct tcpcb *tp, int *txsegsizep, int *rxsegsizep)
 	} else {
 		struct rtentry *rt = in_pcbrtentry(inp);
 		struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;
+		const long hdr = (long)(sizeof(struct ip) + sizeof(struct tcphdr));
+		// Without path-MTU discovery (off, or given up on a black hole)
+		// only a peer on an attached network gets the link's size.
 		if (rt == nullptr)
 			size = tcp_mssdflt;
-		else if (rt->rt_rmx.rmx_mtu != 0)
-			size = (long)rt->rt_rmx.rmx_mtu - (long)(sizeof(struct ip) + sizeof(struct tcphdr));
-		else if (ifp != nullptr)
-			size = (long)ifp->if_mtu - (long)(sizeof(struct ip) + sizeof(struct tcphdr));
+		else if (tp->t_mtudisc && rt->rt_rmx.rmx_mtu != 0)
+			size = (long)rt->rt_rmx.rmx_mtu - hdr;
+		else if (ifp != nullptr && ((ifp->if_flags & IFF_LOOPBACK) || tp->t_mtudisc ||
+		    in_localaddr(inp->inp_faddr)))
+			size = (long)ifp->if_mtu - hdr;
 		else
 			size = tcp_mssdflt;
 		if (inp->inp_errormtu != 0 && inp->inp_errormtu > 68) {

@@ -5,6 +5,8 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
+#include "sys/intr.h"
 #include "lib/libkern/libkern.h"
 #include "netinet/in.h"
 #include "netinet/tcp.h"
@@ -16,6 +18,7 @@
 int tcp_sack_tp_maxholes = 32;
 int tcp_sack_globalmaxholes = 1024;
 int tcp_sack_globalholes;
+struct pool sackhole_pool;
 
 namespace {
 
@@ -25,9 +28,10 @@ sack_inserthole(struct tcpcb *tp, tcp_seq start, tcp_seq end, struct sackhole *a
 	if (tp->snd_numholes >= tcp_sack_tp_maxholes ||
 	    tcp_sack_globalholes >= tcp_sack_globalmaxholes)
 		return nullptr;
-	auto *h = (struct sackhole *)kmem_intr_zalloc(sizeof(struct sackhole), KM_NOSLEEP);
+	auto *h = (struct sackhole *)pool_get(&sackhole_pool, PR_NOWAIT);
 	if (h == nullptr)
 		return nullptr;
+	memset(h, 0, sizeof(*h));
 	tp->snd_numholes++;
 	tcp_sack_globalholes++;
 	h->start = h->rxmit = start;
@@ -46,7 +50,7 @@ sack_removehole(struct tcpcb *tp, struct sackhole *h)
 	TAILQ_REMOVE(&tp->snd_holes, h, sackhole_q);
 	tp->snd_numholes--;
 	tcp_sack_globalholes--;
-	kmem_intr_free(h, sizeof(*h));
+	pool_put(&sackhole_pool, h);
 	return next;
 }
 
@@ -62,6 +66,13 @@ seq_min(tcp_seq a, tcp_seq b)
 }
 
 } // namespace
+
+void
+tcp_sack_init(void)
+{
+	pool_init(&sackhole_pool, sizeof(struct sackhole), 0, 0, 0, "sackholepl", nullptr,
+	    IPL_SOFTNET);
+}
 
 void
 tcp_new_dsack(struct tcpcb *tp, tcp_seq seq, uint32_t len)
@@ -235,4 +246,16 @@ tcp_sack_newack(struct tcpcb *tp, const struct tcphdr *th)
 	tp->t_dupacks = 0;
 	if (seq_gt(ack, tp->snd_fack))
 		tp->snd_fack = ack;
+}
+
+// For the debugger: the scoreboard as it stands.
+void
+sack_dump(const struct tcpcb *tp)
+{
+	printf("snd_una=%u, snd_max=%u\n", tp->snd_una, tp->snd_max);
+	printf("rcv_lastsack=%u, snd_fack=%u\n", tp->rcv_lastsack, tp->snd_fack);
+	printf("numholes=%d\n", tp->snd_numholes);
+	const struct sackhole *h;
+	TAILQ_FOREACH(h, &tp->snd_holes, sackhole_q)
+		printf("\t%u-%u, rxmit=%u\n", h->start, h->end, h->rxmit);
 }

@@ -125,16 +125,18 @@ tcp_init(void)
 		max_protohdr = 60;
 	if (max_linkhdr + 60 > MHLEN)
 		panic("tcp_init");
-	tcp_timer_init();
-	tcp_congctl_init();
-	tcp_tcpcb_template();
 	icmp_mtudisc_callback_register(tcp_mtudisc_callback);
-	if (syn_cache_init != nullptr)
-		syn_cache_init();
-	if (vtw_earlyinit != nullptr)
-		vtw_earlyinit();
 	if (tcp_usrreq_init != nullptr)
 		tcp_usrreq_init();
+	tcp_timer_init();
+	if (syn_cache_init != nullptr)
+		syn_cache_init();
+	tcp_congctl_init();
+	tcp_tcpcb_template();
+	tcpipqent_init();
+	tcp_sack_init();
+	if (vtw_earlyinit != nullptr)
+		vtw_earlyinit();
 }
 
 struct socket *

@@ -14,6 +14,7 @@
 #include "sys/callout.h"
 #include "sys/intr.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/mutex.h"
 #include "sys/lwp.h"
 #include "sys/arc4random.h"
@@ -40,6 +41,7 @@ int tcp_syn_cache_size = 293;
 int tcp_syn_cache_limit = 293 * 35;
 int tcp_syn_bucket_limit = 3 * 35;
 u_long syn_cache_count;
+struct pool syn_cache_pool;
 
 namespace {
 
@@ -58,13 +60,10 @@ syn_hash(const struct sockaddr *src, const struct sockaddr *dst)
 		auto *s6 = (const struct sockaddr_in6 *)src;
 		auto *d6 = (const struct sockaddr_in6 *)dst;
 		const uint32_t ports = (uint32_t)d6->sin6_port << 16 | s6->sin6_port;
-		uint32_t a = 0;
-		for (int i = 0; i < 4; i++) {
-			uint32_t w;
-			memcpy(&w, &s6->sin6_addr.s6_addr[4 * i], 4);
-			a ^= w;
-		}
-		return ((ports ^ syn_hash2) * (a ^ syn_hash1)) & 0x7fffffff;
+		uint32_t first, last;
+		memcpy(&first, &s6->sin6_addr.s6_addr[0], 4);
+		memcpy(&last, &s6->sin6_addr.s6_addr[12], 4);
+		return ((ports ^ syn_hash2) * (first ^ last ^ syn_hash1)) & 0x7fffffff;
 	}
 	auto *s4 = (const struct sockaddr_in *)src;
 	auto *d4 = (const struct sockaddr_in *)dst;
@@ -115,7 +114,9 @@ void
 syn_cache_free(struct syn_cache *sc)
 {
 	callout_destroy(&sc->sc_timer);
-	kmem_intr_free(sc, sizeof(*sc));
+	const int s = splsoftnet();
+	pool_put(&syn_cache_pool, sc);
+	splx(s);
 }
 
 int
@@ -309,6 +310,8 @@ reset_and_abort(struct mbuf *m, struct tcphdr *th, struct socket *so)
 void
 syn_cache_init(void)
 {
+	pool_init(&syn_cache_pool, sizeof(struct syn_cache), 0, 0, 0, "synpl", nullptr,
+	    IPL_SOFTNET);
 	tcp_syn_cache = (struct syn_cache_head *)kmem_zalloc(
 	    sizeof(struct syn_cache_head) * (size_t)tcp_syn_cache_size, KM_SLEEP);
 	for (int i = 0; i < tcp_syn_cache_size; i++)
@@ -379,8 +382,10 @@ syn_cache_add(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, u_i
 		return 1;
 	}
 	const int s = splsoftnet();
-	sc = (struct syn_cache *)kmem_intr_zalloc(sizeof(*sc), KM_NOSLEEP);
+	sc = (struct syn_cache *)pool_get(&syn_cache_pool, PR_NOWAIT);
 	splx(s);
+	if (sc != nullptr)
+		memset(sc, 0, sizeof(*sc));
 	if (sc == nullptr) {
 		m_freem(ipopts);
 		return 0;

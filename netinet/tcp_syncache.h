@@ -57,6 +57,7 @@ struct syn_cache_head {
 
 extern int tcp_syn_cache_size, tcp_syn_cache_limit, tcp_syn_bucket_limit;
 extern u_long syn_cache_count;
+extern struct pool syn_cache_pool;
 
 void	syn_cache_init(void);
 int	syn_cache_add(struct sockaddr *, struct sockaddr *, struct tcphdr *, u_int,

@@ -27,6 +27,7 @@
 #include "netinet/tcp_congctl.h"
 
 #pragma weak tcp_output
+#pragma weak tcp_setpersist
 
 u_int tcp_keepinit, tcp_keepidle, tcp_keepintvl, tcp_keepcnt, tcp_maxpersistidle;
 int tcp_delack_ticks;
@@ -207,7 +208,10 @@ tcp_timer_persist(void *arg)
 		return;
 	}
 	tcp_statinc(TCP_STAT_PERSISTTIMEO);
-	// Re-armed with back-off by output's persist step.
+	// Armed before the probe goes, so that output sends it without moving
+	// snd_nxt or starting the retransmit timer.
+	if (tcp_setpersist != nullptr)
+		tcp_setpersist(tp);
 	tp->t_force = 1;
 	output(tp);
 	tp->t_force = 0;

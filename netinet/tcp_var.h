@@ -243,6 +243,9 @@ struct tcp_opt_info {
 	uint16_t maxseg;
 };
 extern int tcp_do_sack;
+// The pools of reassembly entries and SACK holes.
+extern struct pool tcpipqent_pool, sackhole_pool;
+void	tcpipqent_init(void);
 struct ipqent *tcpipqent_alloc(void);
 void	tcpipqent_free(struct ipqent *);
 bool	tcp_reass_lock_try(struct tcpcb *);
@@ -266,6 +269,8 @@ void	tcp_free_sackholes(struct tcpcb *);
 struct sackhole *tcp_sack_output(struct tcpcb *, int *);
 void	tcp_sack_adjust(struct tcpcb *);
 int	tcp_sack_numblks(const struct tcpcb *);
+void	sack_dump(const struct tcpcb *);
+void	tcp_sack_init(void);
 void	tcp_sack_newack(struct tcpcb *, const struct tcphdr *);
 
 // Input, output and the user requests.

@@ -443,7 +443,7 @@ vtw_control_init(int af)
 	const size_t asz = 2 * FATP_NANCHORS * sizeof(struct fatp *);
 	auto **anchors = (struct fatp **)kmem_zalloc(asz, KM_NOSLEEP);
 	if (anchors == nullptr) {
-		printf("%s: could not allocate %zu bytes for hash anchors\n", "vtw_control_init", asz);
+		printf("%s: could not allocate %zu bytes for hash anchors", "vtw_control_init", asz);
 		return ENOMEM;
 	}
 	const uint32_t n = (uint32_t)tcp_vtw_entries;
@@ -452,7 +452,7 @@ vtw_control_init(int af)
 	auto *fps = (struct fatp *)kmem_zalloc(fsz, KM_NOSLEEP);
 	if (fps == nullptr) {
 		kmem_free(anchors, asz);
-		printf("%s: could not allocate %zu bytes for fatp_t array\n", "vtw_control_init", fsz);
+		printf("%s: could not allocate %zu bytes for fatp_t array", "vtw_control_init", fsz);
 		return ENOMEM;
 	}
 	struct vtw_ctl *c0 = &ctls[0];
@@ -461,7 +461,7 @@ vtw_control_init(int af)
 	if (vs == nullptr) {
 		kmem_free(fps, fsz);
 		kmem_free(anchors, asz);
-		printf("%s: could not allocate %zu bytes for vtw_t array\n", "vtw_control_init", vsz);
+		printf("%s: could not allocate %zu bytes for vtw_t array", "vtw_control_init", vsz);
 		return ENOMEM;
 	}
 	fat->hash = anchors;

@@ -7,6 +7,7 @@
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/pool.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/protosw.h"
@@ -38,6 +39,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "kern/subr_prf.h"
 
 extern struct domain inetdomain;
 void	soinit(void);
@@ -902,6 +904,70 @@ KTEST(tcp_output, nagle_small_buffers_persist_probes_and_fast_retransmit)
 	(void)soclose(l);
 }
 
+// A window held shut: the persist timer probes with one byte that does
+// not advance snd_nxt, backs off to a probe a minute while the peer
+// answers, and drops only once the peer has been silent for the whole
+// back-off.
+KTEST(tcp_timer, a_closed_window_is_probed_by_the_persist_timer_until_the_peer_falls_silent)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(85);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4410, 85, 70000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	// The window shuts as the first 100 bytes are acknowledged.
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	const uint32_t una = o.seq + 100;
+	peer_ack(4410, 85, 70001, una, 0);
+	KT_EXPECT_EQ(tp->snd_wnd, 0u);
+	KT_EXPECT_EQ(send_bytes(tp, 300), 0);
+	KT_EXPECT(!next_tcp(&o));
+	KT_EXPECT(tcp_timer_isarmed(tp, TCPT_PERSIST));
+	const uint64_t drops = tcp_stat_get(TCP_STAT_PERSISTDROPS);
+	// Half an hour of a live peer answering every probe with the window
+	// still shut.
+	int probes = 0, last = 0, gap = 0;
+	bool rexmt = false, advanced = false;
+	mutex_exit(softnet_lock);
+	for (int t = 0; t < 30 * 60 * hz; t++) {
+		advance(1);
+		mutex_enter(softnet_lock);
+		while (next_tcp(&o)) {
+			if (o.dlen != 1 || o.seq != una)
+				continue;
+			probes++;
+			gap = t - last;
+			last = t;
+			rexmt |= tcp_timer_isarmed(tp, TCPT_REXMT);
+			advanced |= tp->snd_nxt != una;
+			peer_ack(4410, 85, 70001, una, 0);
+		}
+		mutex_exit(softnet_lock);
+	}
+	KT_EXPECT_GE(probes, 30);
+	KT_EXPECT(!rexmt);
+	KT_EXPECT(!advanced);
+	KT_EXPECT_EQ(gap, 60 * hz);
+	KT_EXPECT_EQ(tp->t_rxtshift, TCP_MAXRXTSHIFT);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PERSISTDROPS), drops);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(lookup(4410, 85) == tp);
+	mutex_exit(softnet_lock);
+	// Silence: dropped once the idle time covers the whole back-off.
+	advance(2 * 60 * 60 * hz);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(lookup(4410, 85) == nullptr);
+	KT_EXPECT_EQ(so->so_error, ETIMEDOUT);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PERSISTDROPS), drops + 1);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
 namespace {
 
 // The SACK blocks of our segment's options, as (left, right) pairs.
@@ -1000,8 +1066,12 @@ KTEST(tcp_syncache, a_full_cache_evicts_an_old_entry_for_a_new_syn)
 	const u_long before = syn_cache_count;
 	tcp_syn_cache_limit = (int)before + 2;
 	const uint64_t over = tcp_stat_get(TCP_STAT_SC_OVERFLOWED);
+	KT_EXPECT_STREQ(syn_cache_pool.pr_wchan, "synpl");
+	KT_EXPECT_EQ(syn_cache_pool.pr_ipl, IPL_SOFTNET);
+	const unsigned long got = syn_cache_pool.pr_nget;
 	for (uint16_t p = 4600; p < 4603; p++)
 		input(peer_syn(p, 86, 1000u * p, 1460, false));
+	KT_EXPECT_EQ(syn_cache_pool.pr_nget, got + 3);
 	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_OVERFLOWED), over + 1);
 	KT_EXPECT_EQ(syn_cache_count, before + 2);
 	// A duplicate SYN for a cached entry only resends the SYN|ACK.
@@ -1086,6 +1156,17 @@ bound(uint32_t addr, uint16_t port, int opts, int *error)
 
 } // namespace
 
+namespace {
+char console[256];
+size_t console_len;
+void
+console_putc(int c)
+{
+	if (console_len < sizeof(console) - 1)
+		console[console_len++] = (char)c;
+}
+} // namespace
+
 KTEST(tcp_vtw, closed_time_wait_connections_become_vestiges_that_hold_the_tuple_and_expire)
 {
 	boot();
@@ -1097,7 +1178,16 @@ KTEST(tcp_vtw, closed_time_wait_connections_become_vestiges_that_hold_the_tuple_
 	const int entries = tcp_vtw_entries;
 	tcp_vtw_entries = 1 << 28;
 	mutex_enter(softnet_lock);
+	console_len = 0;
+	void (*const oputc)(int) = v_putc;
+	v_putc = console_putc;
 	KT_EXPECT_EQ(set_vtw_enable(1), ENOMEM);
+	v_putc = oputc;
+	console[console_len] = '\0';
+	// The console line as the table's set-up words it, without an end.
+	static const char head[] = "vtw_control_init: could not allocate ";
+	KT_EXPECT_EQ(strncmp(console, head, sizeof(head) - 1), 0);
+	KT_EXPECT(console_len > 6 && strcmp(console + console_len - 6, " array") == 0);
 	KT_EXPECT_EQ(tcp4_vtw_enable, 0);
 	tcp_vtw_entries = entries;
 	KT_EXPECT_EQ(set_vtw_enable(1), 0);
@@ -1654,6 +1744,69 @@ KTEST(tcp_timer, retransmissions_report_the_route_losing_and_delete_a_dynamic_on
 		port++;
 	}
 	soclose(rs);
+	IF_PURGE(&sent);
+}
+
+// A peer behind a gateway that loses every full-sized segment: after the
+// third timeout path-MTU discovery is given up and the segments shrink to
+// the default size.
+KTEST(tcp_timer, a_black_hole_drops_a_remote_peer_to_the_default_segment_size)
+{
+	boot();
+	struct sockaddr_in dst = sin4(0xc0a80700), gw = sin4(PEER), mask = sin4(0xffffff00);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, sintosa(&dst), sintosa(&gw), sintosa(&mask),
+	    RTF_GATEWAY | RTF_STATIC, nullptr), 0);
+	mutex_exit(softnet_lock);
+	struct socket *l = listener(2200);
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	const uint32_t remote = 0xc0a80705;
+	seg syn = peer_syn(5100, 2200, 3000, 1460, false);
+	syn.src = remote;
+	input(syn);
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	seg a;
+	a.src = remote;
+	a.sport = 5100;
+	a.dport = 2200;
+	a.seq = 3001;
+	a.ack = o.seq + 1;
+	a.flags = TH_ACK;
+	input(a);
+	const uint32_t una = o.seq + 1;
+	struct in_addr pa = {htonl(remote)}, oa = {htonl(OURS)};
+	struct inpcb *inp = in_pcblookup_connect(&tcbtable, pa, htons(5100), oa, htons(2200));
+	KT_ASSERT(inp != nullptr);
+	auto *tp = (struct tcpcb *)inp->inp_ppcb;
+	KT_EXPECT(tp->t_mtudisc != 0);
+	KT_EXPECT_EQ(send_bytes(tp, 3000), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1460);
+	IF_PURGE(&sent);
+	const uint64_t holes = tcp_stat_get(TCP_STAT_PMTUBLACKHOLE);
+	int first[5] = {};
+	mutex_exit(softnet_lock);
+	for (int t = 0; t < 200 * hz && tp->t_rxtshift < 4; t++) {
+		advance(1);
+		mutex_enter(softnet_lock);
+		while (next_tcp(&o))
+			if (o.seq == una && first[tp->t_rxtshift] == 0)
+				first[tp->t_rxtshift] = o.dlen;
+		mutex_exit(softnet_lock);
+	}
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(first[1], 1460);
+	KT_EXPECT_EQ(first[2], 1460);
+	KT_EXPECT_EQ(first[3], 536);
+	KT_EXPECT_EQ(tp->t_mtudisc, 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PMTUBLACKHOLE), holes + 1);
+	tcp_drop(tp, ETIMEDOUT);
+	KT_EXPECT_EQ(rtrequest(RTM_DELETE, sintosa(&dst), sintosa(&gw), sintosa(&mask), 0,
+	    nullptr), 0);
+	mutex_exit(softnet_lock);
+	soclose(l);
 	IF_PURGE(&sent);
 }
 

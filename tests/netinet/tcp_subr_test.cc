@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "sys/sysctl.h"
 #include "sys/mbuf.h"
+#include "sys/pool.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/protosw.h"
@@ -17,8 +18,10 @@
 #include "sys/evcnt.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "kern/subr_prf.h"
 #include "tests/kern/proc/proc_env.h"
 #include "net/if.h"
+#include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
@@ -63,10 +66,12 @@ in_localaddr(struct in_addr)
 {
 	return local_net;
 }
+// The route to the peer, when a test gives one.
+struct rtentry *peer_route;
 struct rtentry *
 in_pcbrtentry(struct inpcb *)
 {
-	return nullptr;
+	return peer_route;
 }
 struct inpcb *
 in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int,
@@ -614,6 +619,23 @@ KTEST(tcp_ctlinput, soft_errors_and_a_message_too_large_outside_the_window)
 	KT_EXPECT_EQ(nmtudisc, 1);
 	KT_EXPECT_EQ(mtudisc_nextmtu, 1000);
 	KT_EXPECT_EQ(mtudisc_dst.s_addr, htonl(0x0a000002));
+	// The host route learnt 1,000: the window restarts at the initial
+	// window of 1,000-byte packets, from snd_una.
+	static struct rtentry rt;
+	rt.rt_flags = RTF_HOST;
+	rt.rt_rmx.rmx_mtu = 1000;
+	peer_route = &rt;
+	tp->snd_cwnd = 65535;
+	tp->snd_nxt = 9000;
+	static const struct { int init_win; u_long cwnd; } iw[] = {{0, 4000}, {3, 3000}};
+	for (const auto &k : iw) {
+		tcp_init_win = k.init_win;
+		tcp_mtudisc(&c.inp, EMSGSIZE);
+		KT_EXPECT_EQ(tp->snd_cwnd, k.cwnd);
+		KT_EXPECT_EQ(tp->snd_nxt, 5000u);
+	}
+	tcp_init_win = 0;
+	peer_route = nullptr;
 	lookup_result = nullptr;
 	tcp_close(tp);
 }
@@ -670,6 +692,55 @@ KTEST(tcp_input, segments_three_two_one_deliver_in_order_with_the_fin)
 	m_copydata(c.so.so_rcv.sb_mb, 0, 300, got);
 	KT_EXPECT(got[0] == '1' && got[99] == '1' && got[100] == '2' && got[199] == '2' &&
 	    got[200] == '3' && got[299] == '3');
+	sbflush(&c.so.so_rcv);
+	tcp_close(tp);
+}
+
+// Data after the last block or just before the first grows that block
+// without counting a new out-of-order segment; a new island counts one.
+KTEST(tcp_input, a_block_grows_at_either_end_without_a_new_out_of_order_entry)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	c.so.so_rcv.sb_hiwat = 65536;
+	tp->t_state = TCPS_ESTABLISHED;
+	tp->rcv_nxt = 1000;
+	const uint64_t oo = tcp_stat_get(TCP_STAT_RCVOOPACK);
+	const uint64_t oob = tcp_stat_get(TCP_STAT_RCVOOBYTE);
+	// Entries come from their own pool.
+	KT_EXPECT_STREQ(tcpipqent_pool.pr_wchan, "tcpipqepl");
+	KT_EXPECT_EQ(tcpipqent_pool.pr_ipl, IPL_VM);
+	const u_int out0 = tcpipqent_pool.pr_nout;
+	KT_EXPECT_EQ(reass(tp, 1100, 100, 'b', 0), 0);
+	KT_EXPECT_EQ(tcpipqent_pool.pr_nout, out0 + 1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOPACK), oo + 1);
+	KT_EXPECT_EQ(reass(tp, 1200, 100, 'c', 0), 0);
+	KT_EXPECT_EQ(reass(tp, 1050, 50, 'a', 0), 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOPACK), oo + 1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOBYTE), oob + 100);
+	KT_ASSERT_EQ(tp->t_segqlen, 1);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_seq, 1050u);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_len, 250u);
+	KT_EXPECT_EQ(reass(tp, 1400, 100, 'e', TH_FIN), 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOPACK), oo + 2);
+	KT_EXPECT_EQ(tp->t_segqlen, 2);
+	// The most recently changed block leads the arrival order.
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->timeq)->ipqe_seq, 1400u);
+	// The gap between them: one block again, and then the front.
+	KT_EXPECT_EQ(reass(tp, 1300, 100, 'd', 0), 0);
+	KT_ASSERT_EQ(tp->t_segqlen, 1);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_len, 450u);
+	KT_EXPECT_EQ(reass(tp, 1000, 50, '0', 0), TH_FIN);
+	KT_EXPECT_EQ(tp->rcv_nxt, 1500u);
+	KT_EXPECT_EQ(tp->t_segqlen, 0);
+	KT_EXPECT_EQ(tcpipqent_pool.pr_nout, out0);
+	char got[500];
+	KT_ASSERT_EQ((int)c.so.so_rcv.sb_cc, 500);
+	m_copydata(c.so.so_rcv.sb_mb, 0, 500, got);
+	KT_EXPECT(got[0] == '0' && got[50] == 'a' && got[100] == 'b' && got[200] == 'c' &&
+	    got[300] == 'd' && got[400] == 'e' && got[499] == 'e');
 	sbflush(&c.so.so_rcv);
 	tcp_close(tp);
 }
@@ -852,6 +923,15 @@ KTEST(tcp_input, checksum_counters_are_event_counters_per_family)
 }
 
 namespace {
+char dumped[512];
+size_t dumped_len;
+void
+dump_putc(int c)
+{
+	if (dumped_len < sizeof(dumped) - 1)
+		dumped[dumped_len++] = (char)c;
+}
+
 void
 sack(struct tcpcb *tp, tcp_seq ack, tcp_seq l, tcp_seq r)
 {
@@ -897,6 +977,19 @@ KTEST(tcp_sack, holes_split_retire_and_stop_at_the_limit)
 	int rx;
 	KT_EXPECT(tcp_sack_output(tp, &rx) == h2);
 	KT_EXPECT_EQ(rx, 1000);
+	// The debugger's view of it.
+	dumped_len = 0;
+	void (*const oputc)(int) = v_putc;
+	v_putc = dump_putc;
+	sack_dump(tp);
+	v_putc = oputc;
+	dumped[dumped_len] = '\0';
+	KT_EXPECT_EQ(strcmp(dumped, "snd_una=1000, snd_max=100000\n"
+				    "rcv_lastsack=6000, snd_fack=6000\n"
+				    "numholes=2\n"
+				    "\t1000-2000, rxmit=2000\n"
+				    "\t3000-5000, rxmit=3000\n"),
+	    0);
 	// The cumulative ACK retires the first hole and trims the second.
 	struct tcphdr th = {};
 	th.th_ack = htonl(3500);
@@ -909,6 +1002,10 @@ KTEST(tcp_sack, holes_split_retire_and_stop_at_the_limit)
 		sack(tp, 3500, 10000 + 1000 * (tcp_seq)i, 10500 + 1000 * (tcp_seq)i);
 	KT_EXPECT_EQ(tp->snd_numholes, 32);
 	KT_EXPECT_EQ(tcp_sack_globalholes, 32);
+	KT_EXPECT_STREQ(sackhole_pool.pr_wchan, "sackholepl");
+	KT_EXPECT_EQ(sackhole_pool.pr_ipl, IPL_SOFTNET);
+	KT_EXPECT_EQ(sackhole_pool.pr_nout, 32u);
 	tcp_close(tp);
 	KT_EXPECT_EQ(tcp_sack_globalholes, 0);
+	KT_EXPECT_EQ(sackhole_pool.pr_nout, 0u);
 }

@@ -2531,6 +2531,58 @@ KTEST(tcp6, an_unreachable_peer_marks_then_removes_its_syn_cache_entry)
 	drain(&sent);
 }
 
+// The MSS advertised over IPv6 starts from the link's IPv6 MTU and is
+// raised to the largest IPv6 link unless only the interface counts.
+KTEST(tcp6, the_mss_advertised_follows_the_link_mtu_and_the_largest_link)
+{
+	boot();
+	struct nd6_ifdata *nd = nd6_ifinfo(&tec.ec_if);
+	KT_ASSERT(nd != nullptr);
+	const uint32_t olink = nd->link_mtu;
+	const u_long omax = in6_maxmtu;
+	nd->link_mtu = 1400;
+	tcp_mss_ifmtu = 1;
+	KT_EXPECT_EQ(tcp_mss_to_advertise(&tec.ec_if, AF_INET6), 1340u);
+	tcp_mss_ifmtu = 0;
+	in6_maxmtu = 9000;
+	KT_EXPECT_EQ(tcp_mss_to_advertise(&tec.ec_if, AF_INET6), 8940u);
+	in6_maxmtu = omax;
+	nd->link_mtu = olink;
+}
+
+// The SYN cache hashes an IPv6 peer by the first and last words of its
+// address: peers that differ only in the middle words share a bucket, and
+// the third of them evicts the first when a bucket holds two.
+KTEST(tcp6, peers_differing_in_the_middle_words_share_a_syn_cache_bucket)
+{
+	boot();
+	drain(&sent);
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_STREAM, 0, curlwp, nullptr) == 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 a;
+	sockaddr_in6_init(&a, &in6addr_any, htons(7110), 0, 0);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	KT_EXPECT_EQ(solisten(so, 5, curlwp), 0);
+	const int limit = tcp_syn_bucket_limit;
+	tcp_syn_bucket_limit = 2;
+	const u_long before = syn_cache_count;
+	const uint64_t over = tcp_stat_get(TCP_STAT_SC_BUCKETOVERFLOW);
+	static const char *const peers[] = {"fe80::1:0:0:5", "fe80::2:0:0:5", "fe80::3:0:0:5"};
+	for (const char *p : peers)
+		feed(tcp_in(7002, 7110, 9000, 0, 0x02, 0, a6(p)));
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_BUCKETOVERFLOW), over + 1);
+	KT_EXPECT_EQ(syn_cache_count, before + 2);
+	tcp_syn_bucket_limit = limit;
+	solock(so);
+	KT_EXPECT_EQ(soabort(so), 0);
+	KT_EXPECT_EQ(syn_cache_count, before);
+	drain(&sent);
+}
+
 // Every segment of a connection lost: from the fourth retransmission on
 // the route is reported losing with its destination and gateway; a route
 // a redirect made is deleted, a static one kept.
