@@ -904,6 +904,27 @@ rtcache_update(struct route_cache *ro, int clone)
 	return rtcache_init1(ro, clone);
 }
 
+// The new cache takes its own reference only once it holds the
+// destination, so a failed copy leaves no reference behind.
+void
+rtcache_copy(struct route_cache *new_ro, const struct route_cache *old_ro)
+{
+	KASSERT(new_ro != old_ro);
+	if (old_ro->ro_sa == nullptr || rtcache_setdst(new_ro, old_ro->ro_sa) != 0)
+		return;
+	struct rtentry *rt = rtcache_validate(old_ro);
+	if (rt == nullptr)
+		return;
+	rt->rt_refcnt++;
+	new_ro->_ro_rt = rt;
+	new_ro->ro_invalid = false;
+	struct domain *dom = pffinddomain(new_ro->ro_sa->sa_family);
+	if (dom != nullptr)
+		LIST_INSERT_HEAD(&dom->dom_rtcache, new_ro, ro_rtcache_next);
+	else
+		LIST_INSERT_HEAD(&invalid_routes, new_ro, ro_rtcache_next);
+}
+
 struct rtentry *
 rtcache_lookup2(struct route_cache *ro, const struct sockaddr *dst, int clone, int *hitp)
 {

@@ -240,6 +240,7 @@ struct rtentry *rtcache_update(struct route_cache *, int);
 void	rtcache_clear(struct route_cache *);
 void	rtcache_free(struct route_cache *);
 struct rtentry *rtcache_validate(const struct route_cache *);
+void	rtcache_copy(struct route_cache *, const struct route_cache *);
 
 // Routing messages (rtsock.cc).
 struct rt_msghdr {

@@ -102,6 +102,53 @@ KTEST(route, add_get_delete_and_duplicates)
 	KT_EXPECT_EQ(ifa->ifa_refcnt, 1);
 }
 
+// A cache hits while its entry is usable, is invalidated by any addition
+// to its family, and hands a copy its own reference.
+KTEST(route, caches_hit_invalidate_and_copy)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY, nullptr), 0);
+	struct test_sin q = sin_make(0xc0a80505);
+	struct route_cache ro, copy;
+	memset(&ro, 0, sizeof(ro));
+	memset(&copy, 0, sizeof(copy));
+	int hit = -1;
+	struct rtentry *rt = rtcache_lookup2(&ro, SA(&q), 1, &hit);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(hit, 0);
+	KT_EXPECT(rtcache_lookup2(&ro, SA(&q), 1, &hit) == rt);
+	KT_EXPECT_EQ(hit, 1);
+	const int refs = rt->rt_refcnt;
+
+	rtcache_copy(&copy, &ro);
+	KT_EXPECT(rtcache_validate(&copy) == rt);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs + 1);
+	KT_EXPECT_EQ(sockaddr_cmp(copy.ro_sa, SA(&q)), 0);
+
+	struct test_sin dst2 = sin_make(0xac100000), mask2 = sin_mask(12);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst2), SA(&gw), SA(&mask2), RTF_GATEWAY, nullptr), 0);
+	KT_EXPECT(rtcache_validate(&ro) == nullptr);
+	KT_EXPECT(rtcache_validate(&copy) == nullptr);
+	// An invalid cache gives only its destination.
+	struct route_cache copy2;
+	memset(&copy2, 0, sizeof(copy2));
+	rtcache_copy(&copy2, &ro);
+	KT_EXPECT(copy2._ro_rt == nullptr);
+	KT_EXPECT_EQ(sockaddr_cmp(copy2.ro_sa, SA(&q)), 0);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs + 1);
+	rtcache_free(&copy2);
+
+	rtcache_free(&copy);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs);
+	KT_EXPECT(rtcache_lookup2(&ro, SA(&q), 1, &hit) == rt);
+	KT_EXPECT_EQ(hit, 0);
+	rtcache_free(&ro);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs - 1);
+}
+
 KTEST(route, cloning_announces_and_dies_with_its_parent)
 {
 	net_boot();
