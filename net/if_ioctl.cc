@@ -428,12 +428,16 @@ if_addr_init(struct ifnet *ifp, struct ifaddr *ifa, bool src)
 	return (*ifp->if_ioctl)(ifp, SIOCINITIFADDR, ifa);
 }
 
+// An old command's request has room for 16 address bytes only.
 int
-ifreq_setaddr(u_long, struct ifreq *ifr, const struct sockaddr *sa)
+ifreq_setaddr(u_long cmd, struct ifreq *ifr, const struct sockaddr *sa)
 {
-	if (sa->sa_len > sizeof(ifr->ifr_ifru.ifru_space))
+	const bool old = compat_cvtcmd != nullptr && compat_cvtcmd(cmd) != cmd;
+	const size_t room =
+	    old ? sizeof(oifreq::oifr_addr) : sizeof(ifr->ifr_ifru.ifru_space);
+	if (sa->sa_len > room)
 		return EFBIG;
-	sockaddr_copy(&ifr->ifr_addr, sizeof(ifr->ifr_ifru.ifru_space), sa);
+	sockaddr_copy(&ifr->ifr_addr, room, sa);
 	return 0;
 }
 

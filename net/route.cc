@@ -193,6 +193,13 @@ rt_walktree(sa_family_t family, int (*f)(struct rtentry *, void *), void *v)
 }
 
 void
+rt_assert_inactive(const struct rtentry *rt)
+{
+	if (rt->rt_nodes[0].rn_flags & (RN_ACTIVE | RN_ROOT))
+		panic("rtfree 2");
+}
+
+void
 rt_init(void)
 {
 	rn_init();
@@ -606,8 +613,7 @@ rtfree(struct rtentry *rt)
 	rt->rt_refcnt--;
 	if (rt->rt_refcnt > 0 || (rt->rt_flags & RTF_UP))
 		return;
-	if (rt->rt_nodes[0].rn_flags & (RN_ACTIVE | RN_ROOT))
-		panic("rtfree 2");
+	rt_assert_inactive(rt);
 	rttrash--;
 	if (rt->rt_refcnt < 0) {
 		printf("rtfree: %p not freed (neg refs)\n", (void *)rt);
@@ -802,19 +808,26 @@ rtioctl(u_long, void *, struct lwp *)
 
 // Route caches.
 
+// The caches keep their references until their holders clear them.
 void
-rtflushall(int family)
+rtcache_invalidate(struct domain *dom)
 {
-	struct domain *dom = pffinddomain(family);
 	struct route_cache *ro;
 
-	if (dom == nullptr)
-		return;
 	while ((ro = LIST_FIRST(&dom->dom_rtcache)) != nullptr) {
 		LIST_REMOVE(ro, ro_rtcache_next);
 		ro->ro_invalid = true;
 		LIST_INSERT_HEAD(&invalid_routes, ro, ro_rtcache_next);
 	}
+}
+
+void
+rtflushall(int family)
+{
+	struct domain *dom = pffinddomain(family);
+
+	if (dom != nullptr)
+		rtcache_invalidate(dom);
 }
 
 struct rtentry *

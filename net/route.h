@@ -241,6 +241,8 @@ void	rtcache_clear(struct route_cache *);
 void	rtcache_free(struct route_cache *);
 struct rtentry *rtcache_validate(const struct route_cache *);
 void	rtcache_copy(struct route_cache *, const struct route_cache *);
+void	rtcache_invalidate(struct domain *);
+void	rt_assert_inactive(const struct rtentry *);
 
 // Routing messages (rtsock.cc).
 struct rt_msghdr {

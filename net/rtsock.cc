@@ -645,6 +645,21 @@ rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
 
 namespace {
 
+// A route's metrics as replies and dumps report them: its locks and
+// packets-sent time are not among them.
+void
+rt_getmetrics(const struct rt_metrics *in, struct rt_metrics *out)
+{
+	out->rmx_mtu = in->rmx_mtu;
+	out->rmx_hopcount = in->rmx_hopcount;
+	out->rmx_recvpipe = in->rmx_recvpipe;
+	out->rmx_sendpipe = in->rmx_sendpipe;
+	out->rmx_ssthresh = in->rmx_ssthresh;
+	out->rmx_rtt = in->rmx_rtt;
+	out->rmx_rttvar = in->rmx_rttvar;
+	out->rmx_expire = in->rmx_expire;
+}
+
 int
 sysctl_dumpentry(struct rtentry *rt, void *v)
 {
@@ -658,7 +673,7 @@ sysctl_dumpentry(struct rtentry *rt, void *v)
 	memset(&rtm, 0, sizeof(rtm));
 	rtm.rtm_flags = rt->rt_flags;
 	rtm.rtm_use = (int32_t)rt->rt_use;
-	rtm.rtm_rmx = rt->rt_rmx;
+	rt_getmetrics(&rt->rt_rmx, &rtm.rtm_rmx);
 	rtm.rtm_index = rt->rt_ifp != nullptr ? rt->rt_ifp->if_index : 0;
 	return rt_dump_msg(w, RTM_GET, &info, &rtm, sizeof(rtm));
 }
@@ -881,7 +896,7 @@ route_output_request(struct mbuf *m, struct lwp *l, int *familyp)
 			}
 			struct rt_msghdr hdr = *rtm;
 			hdr.rtm_flags = rt->rt_flags;
-			hdr.rtm_rmx = rt->rt_rmx;
+			rt_getmetrics(&rt->rt_rmx, &hdr.rtm_rmx);
 			rt_msg_build(&hdr, &reply, nbuf);
 			free(buf, M_RTABLE);
 			buf = nbuf;

@@ -515,6 +515,87 @@ KTEST(rtsock, requests_add_get_change_and_malformed_messages)
 }
 
 namespace {
+// The request's header, changed by f, written back.
+template <typename F>
+void
+rt_edit(struct mbuf *m, F f)
+{
+	struct rt_msghdr rtm;
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	f(rtm);
+	m_copyback(m, 0, sizeof(rtm), &rtm);
+}
+} // namespace
+
+// Replies and dumps report a route's metrics but not its locks or its
+// packets-sent time: a reply keeps what the request held there, a dump
+// has zeros.
+KTEST(rtsock, replies_and_dumps_report_metrics_without_locks)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	const struct sockaddr *add[] = {SA(&dst), SA(&gw), SA(&mask)};
+	const struct sockaddr *get[] = {SA(&dst), SA(&mask)};
+	int fam;
+	struct mbuf *m = rt_request(RTM_ADD, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, add, 3);
+	rt_edit(m, [](struct rt_msghdr &h) {
+		h.rtm_inits = RTV_MTU | RTV_HOPCOUNT;
+		h.rtm_rmx.rmx_mtu = 1400;
+		h.rtm_rmx.rmx_hopcount = 3;
+	});
+	KT_ASSERT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_freem(m);
+	m = rt_request(RTM_LOCK, 4, RTA_DST | RTA_NETMASK, get, 2);
+	rt_edit(m, [](struct rt_msghdr &h) {
+		h.rtm_inits = RTV_MTU;
+		h.rtm_rmx.rmx_locks = RTV_MTU;
+	});
+	KT_ASSERT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_freem(m);
+	struct test_sin q = sin_make(0xc0a80101);
+	struct rtentry *rt = rtalloc1(SA(&q), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_locks, (uint64_t)RTV_MTU);
+	rt->rt_rmx.rmx_pksent = 77;
+	rtfree(rt);
+
+	m = rt_request(RTM_GET, 4, RTA_DST | RTA_NETMASK, get, 2);
+	rt_edit(m, [](struct rt_msghdr &h) {
+		h.rtm_rmx.rmx_locks = 0x40;
+		h.rtm_rmx.rmx_pksent = 9;
+	});
+	KT_ASSERT_EQ(route_output_request(m, nullptr, &fam), 0);
+	struct rt_msghdr rtm;
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	m_freem(m);
+	KT_EXPECT_EQ(rtm.rtm_rmx.rmx_mtu, 1400u);
+	KT_EXPECT_EQ(rtm.rtm_rmx.rmx_hopcount, 3u);
+	KT_EXPECT_EQ(rtm.rtm_rmx.rmx_locks, 0x40u);
+	KT_EXPECT_EQ(rtm.rtm_rmx.rmx_pksent, 9);
+
+	const int name[3] = {AF_INET, 1, 0};
+	uint8_t *ubuf = (uint8_t *)ukva(UBASE);
+	size_t big = 4096;
+	KT_ASSERT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &big, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	int seen = 0;
+	for (size_t off = 0; off + sizeof(struct rt_msghdr) <= big;) {
+		const struct rt_msghdr *d = (const struct rt_msghdr *)(ubuf + off);
+		KT_ASSERT(d->rtm_msglen > 0);
+		if (memcmp(ubuf + off + sizeof(*d), &dst, sizeof(dst)) == 0) {
+			seen++;
+			KT_EXPECT_EQ(d->rtm_rmx.rmx_mtu, 1400u);
+			KT_EXPECT_EQ(d->rtm_rmx.rmx_locks, 0u);
+			KT_EXPECT_EQ(d->rtm_rmx.rmx_pksent, 0);
+		}
+		off += d->rtm_msglen;
+	}
+	KT_EXPECT_EQ(seen, 1);
+}
+
+namespace {
 struct uidinfo raw_ui;
 int raw_frees;
 void
