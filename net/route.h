@@ -396,6 +396,9 @@ struct rt_dumparg {
 	int	w_needed;
 	uint8_t	*w_where;	// user address
 	const struct rt_layout *w_layout;
+	uint8_t	*w_tmem;	// one message, reused along the walk
+	int	w_tmemsize;
+	int	w_tmemneeded;	// a no-wait allocation of this many failed
 };
 int	rt_dump_msg(struct rt_dumparg *, int, struct rt_addrinfo *, const void *, int);
 void	rt_entry_info(struct rtentry *, struct rt_addrinfo *);

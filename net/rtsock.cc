@@ -327,11 +327,22 @@ rt_dump_msg(struct rt_dumparg *w, int type, struct rt_addrinfo *info, const void
 	w->w_needed += len;
 	if (w->w_needed > 0 || w->w_where == nullptr)
 		return 0;
-	uint8_t *buf = (uint8_t *)malloc(len, M_TEMP, M_WAITOK);
-	rt_layout_build(w->w_layout, type, info, hdr, hlen, buf);
-	rt_layout_set_addrs(w->w_layout, buf, type, info->rti_addrs);
-	const int error = copyout(buf, w->w_where, len);
-	free(buf, M_TEMP);
+	// The walk runs at soft-network level: no sleeping here. The dump
+	// allocates what failed with waiting and walks again.
+	if (w->w_tmemsize < len) {
+		if (w->w_tmem != nullptr)
+			free(w->w_tmem, M_RTABLE);
+		w->w_tmem = (uint8_t *)malloc(len, M_RTABLE, M_NOWAIT);
+		if (w->w_tmem == nullptr) {
+			w->w_tmemsize = 0;
+			w->w_tmemneeded = len;
+			return ENOBUFS;
+		}
+		w->w_tmemsize = len;
+	}
+	rt_layout_build(w->w_layout, type, info, hdr, hlen, w->w_tmem);
+	rt_layout_set_addrs(w->w_layout, w->w_tmem, type, info->rti_addrs);
+	const int error = copyout(w->w_tmem, w->w_where, len);
 	w->w_where += len;
 	return error;
 }
@@ -401,11 +412,13 @@ rt_sysctl_dump(const struct rt_dump_ops *ops, SYSCTLFN_ARGS)
 	const int af = name[0];
 	w.w_op = name[1];
 	w.w_arg = name[2];
-	w.w_needed = -(int)size;
-	w.w_where = (uint8_t *)oldp;
 	w.w_layout = ops->layout;
 
-	int error = 0;
+	int error;
+again:
+	error = 0;
+	w.w_needed = -(int)size;
+	w.w_where = (uint8_t *)oldp;
 	const int s = splsoftnet();
 	switch (w.w_op) {
 	case 1:
@@ -427,6 +440,14 @@ rt_sysctl_dump(const struct rt_dump_ops *ops, SYSCTLFN_ARGS)
 		break;
 	}
 	splx(s);
+	if (error == ENOBUFS && w.w_tmemneeded != 0) {
+		w.w_tmem = (uint8_t *)malloc(w.w_tmemneeded, M_RTABLE, M_WAITOK);
+		w.w_tmemsize = w.w_tmemneeded;
+		w.w_tmemneeded = 0;
+		goto again;
+	}
+	if (w.w_tmem != nullptr)
+		free(w.w_tmem, M_RTABLE);
 	if (error)
 		return error;
 	if (oldp != nullptr) {
