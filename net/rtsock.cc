@@ -1039,8 +1039,9 @@ route_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *na
 
 namespace {
 const struct protosw route_protosw[] = {
-    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR, nullptr, route_output, raw_ctlinput, nullptr,
-	route_usrreq_wrapper, raw_init, nullptr, nullptr, nullptr},
+    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR,
+	(void (*)(struct mbuf *, ...))(void (*)(void))raw_input, route_output, raw_ctlinput,
+	nullptr, route_usrreq_wrapper, raw_init, nullptr, nullptr, nullptr},
 };
 } // namespace
 

@@ -595,6 +595,23 @@ KTEST(rtsock, replies_and_dumps_report_metrics_without_locks)
 	KT_EXPECT_EQ(seen, 1);
 }
 
+// The routing domain's one protocol: raw sockets over the raw socket base.
+KTEST(rtsock, the_protocol_switch_is_raw_over_the_raw_base)
+{
+	KT_EXPECT_EQ(routedomain.dom_family, AF_ROUTE);
+	KT_EXPECT_STREQ(routedomain.dom_name, "route");
+	KT_ASSERT_EQ(routedomain.dom_protoswNPROTOSW - routedomain.dom_protosw, 1);
+	const struct protosw *pr = routedomain.dom_protosw;
+	KT_EXPECT_EQ(pr->pr_type, SOCK_RAW);
+	KT_EXPECT_EQ(pr->pr_protocol, 0);
+	KT_EXPECT_EQ(pr->pr_flags, PR_ATOMIC | PR_ADDR);
+	KT_EXPECT((void *)pr->pr_input == (void *)raw_input);
+	KT_EXPECT((void *)pr->pr_output == (void *)route_output);
+	KT_EXPECT((void *)pr->pr_ctlinput == (void *)raw_ctlinput);
+	KT_EXPECT((void *)pr->pr_usrreq == (void *)route_usrreq_wrapper);
+	KT_EXPECT((void *)pr->pr_init == (void *)raw_init);
+}
+
 namespace {
 struct uidinfo raw_ui;
 int raw_frees;
