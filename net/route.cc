@@ -1040,17 +1040,23 @@ rt_timer_queue_destroy(struct rttimer_queue *q, int destroy)
 	LIST_REMOVE(q, rtq_link);
 }
 
+// An action may delete the entry: each timer leaves the lists before it
+// runs, and the entry is held until the last one has run.
 void
 rt_timer_remove_all(struct rtentry *rt, int destroy)
 {
 	struct rttimer *r;
 
+	if (destroy)
+		rt->rt_refcnt++;
 	while ((r = LIST_FIRST(&rt->rt_timer)) != nullptr) {
+		rt_timer_unlink(r, "rt_timer_remove_all");
 		if (destroy)
 			rt_timer_run(r);
-		rt_timer_unlink(r, "rt_timer_remove_all");
 		free(r, M_RTABLE);
 	}
+	if (destroy)
+		rtfree(rt);
 }
 
 int

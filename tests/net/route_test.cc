@@ -19,6 +19,7 @@
 #include "sys/lwp.h"
 #include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
+#include "dev/cons.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/proc/proc_env.h"
@@ -313,6 +314,62 @@ KTEST(route, timer_of_timeout_zero_fires_after_one_full_second)
 	rtfree(rt);
 	KT_EXPECT(rtalloc1(SA(&h), 0) == nullptr);
 	rt_timer_queue_destroy(q, 0);
+}
+
+namespace {
+char cons_seen[256];
+int cons_len;
+void
+capture_putc(dev_t, int c)
+{
+	if (cons_len < (int)sizeof(cons_seen) - 1)
+		cons_seen[cons_len++] = (char)c;
+	cons_seen[cons_len] = '\0';
+}
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+struct consdev capture_cons = {
+    nullptr, nullptr, nogetc, capture_putc, nullcnpollc, nullptr, nullptr, nullptr, NODEV,
+    CN_NORMAL,
+};
+} // namespace
+
+// Removing an entry's timers with their actions run: an action that
+// deletes the unreferenced entry frees it only after the last timer, and
+// no timer is unlinked twice (which the queue's count would report).
+KTEST(route, timers_removed_with_their_actions_may_delete_the_entry)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin h = sin_make(0x0a000009), gw = sin_make(0x0a000001);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&h), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+	struct rtentry *rt = rtalloc1(SA(&h), 0);
+	KT_ASSERT(rt != nullptr);
+	rtfree(rt);
+	KT_EXPECT_EQ(rt->rt_refcnt, 0);
+	struct rttimer_queue *q = rt_timer_queue_create(60), *q2 = rt_timer_queue_create(60);
+	KT_ASSERT(q != nullptr && q2 != nullptr);
+	KT_EXPECT_EQ(rt_timer_add(rt, nullptr, q), 0);
+	timer_fired = 0;
+	KT_EXPECT_EQ(rt_timer_add(rt, timer_action, q2), 0);
+	const int trash = rttrash;
+	cons_len = 0;
+	cons_seen[0] = '\0';
+	cn_tab = &capture_cons;
+	rt_timer_remove_all(rt, 1);
+	cn_tab = nullptr;
+	KT_EXPECT_STREQ(cons_seen, "");
+	KT_EXPECT_EQ(timer_fired, 1);
+	KT_EXPECT_EQ((long)rt_timer_count(q), 0);
+	KT_EXPECT_EQ((long)rt_timer_count(q2), 0);
+	KT_EXPECT_EQ(rttrash, trash);
+	KT_EXPECT(rtalloc1(SA(&h), 0) == nullptr);
+	rt_timer_queue_destroy(q, 0);
+	rt_timer_queue_destroy(q2, 0);
 }
 
 KTEST(route, interface_messages_and_announcements)
