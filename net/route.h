@@ -240,6 +240,9 @@ struct rtentry *rtcache_update(struct route_cache *, int);
 void	rtcache_clear(struct route_cache *);
 void	rtcache_free(struct route_cache *);
 struct rtentry *rtcache_validate(const struct route_cache *);
+void	rtcache_copy(struct route_cache *, const struct route_cache *);
+void	rtcache_invalidate(struct domain *);
+void	rt_assert_inactive(const struct rtentry *);
 
 // Routing messages (rtsock.cc).
 struct rt_msghdr {
@@ -393,6 +396,9 @@ struct rt_dumparg {
 	int	w_needed;
 	uint8_t	*w_where;	// user address
 	const struct rt_layout *w_layout;
+	uint8_t	*w_tmem;	// one message, reused along the walk
+	int	w_tmemsize;
+	int	w_tmemneeded;	// a no-wait allocation of this many failed
 };
 int	rt_dump_msg(struct rt_dumparg *, int, struct rt_addrinfo *, const void *, int);
 void	rt_entry_info(struct rtentry *, struct rt_addrinfo *);

@@ -327,11 +327,22 @@ rt_dump_msg(struct rt_dumparg *w, int type, struct rt_addrinfo *info, const void
 	w->w_needed += len;
 	if (w->w_needed > 0 || w->w_where == nullptr)
 		return 0;
-	uint8_t *buf = (uint8_t *)malloc(len, M_TEMP, M_WAITOK);
-	rt_layout_build(w->w_layout, type, info, hdr, hlen, buf);
-	rt_layout_set_addrs(w->w_layout, buf, type, info->rti_addrs);
-	const int error = copyout(buf, w->w_where, len);
-	free(buf, M_TEMP);
+	// The walk runs at soft-network level: no sleeping here. The dump
+	// allocates what failed with waiting and walks again.
+	if (w->w_tmemsize < len) {
+		if (w->w_tmem != nullptr)
+			free(w->w_tmem, M_RTABLE);
+		w->w_tmem = (uint8_t *)malloc(len, M_RTABLE, M_NOWAIT);
+		if (w->w_tmem == nullptr) {
+			w->w_tmemsize = 0;
+			w->w_tmemneeded = len;
+			return ENOBUFS;
+		}
+		w->w_tmemsize = len;
+	}
+	rt_layout_build(w->w_layout, type, info, hdr, hlen, w->w_tmem);
+	rt_layout_set_addrs(w->w_layout, w->w_tmem, type, info->rti_addrs);
+	const int error = copyout(w->w_tmem, w->w_where, len);
 	w->w_where += len;
 	return error;
 }
@@ -401,11 +412,13 @@ rt_sysctl_dump(const struct rt_dump_ops *ops, SYSCTLFN_ARGS)
 	const int af = name[0];
 	w.w_op = name[1];
 	w.w_arg = name[2];
-	w.w_needed = -(int)size;
-	w.w_where = (uint8_t *)oldp;
 	w.w_layout = ops->layout;
 
-	int error = 0;
+	int error;
+again:
+	error = 0;
+	w.w_needed = -(int)size;
+	w.w_where = (uint8_t *)oldp;
 	const int s = splsoftnet();
 	switch (w.w_op) {
 	case 1:
@@ -427,6 +440,14 @@ rt_sysctl_dump(const struct rt_dump_ops *ops, SYSCTLFN_ARGS)
 		break;
 	}
 	splx(s);
+	if (error == ENOBUFS && w.w_tmemneeded != 0) {
+		w.w_tmem = (uint8_t *)malloc(w.w_tmemneeded, M_RTABLE, M_WAITOK);
+		w.w_tmemsize = w.w_tmemneeded;
+		w.w_tmemneeded = 0;
+		goto again;
+	}
+	if (w.w_tmem != nullptr)
+		free(w.w_tmem, M_RTABLE);
 	if (error)
 		return error;
 	if (oldp != nullptr) {
@@ -645,6 +666,21 @@ rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
 
 namespace {
 
+// A route's metrics as replies and dumps report them: its locks and
+// packets-sent time are not among them.
+void
+rt_getmetrics(const struct rt_metrics *in, struct rt_metrics *out)
+{
+	out->rmx_mtu = in->rmx_mtu;
+	out->rmx_hopcount = in->rmx_hopcount;
+	out->rmx_recvpipe = in->rmx_recvpipe;
+	out->rmx_sendpipe = in->rmx_sendpipe;
+	out->rmx_ssthresh = in->rmx_ssthresh;
+	out->rmx_rtt = in->rmx_rtt;
+	out->rmx_rttvar = in->rmx_rttvar;
+	out->rmx_expire = in->rmx_expire;
+}
+
 int
 sysctl_dumpentry(struct rtentry *rt, void *v)
 {
@@ -658,7 +694,7 @@ sysctl_dumpentry(struct rtentry *rt, void *v)
 	memset(&rtm, 0, sizeof(rtm));
 	rtm.rtm_flags = rt->rt_flags;
 	rtm.rtm_use = (int32_t)rt->rt_use;
-	rtm.rtm_rmx = rt->rt_rmx;
+	rt_getmetrics(&rt->rt_rmx, &rtm.rtm_rmx);
 	rtm.rtm_index = rt->rt_ifp != nullptr ? rt->rt_ifp->if_index : 0;
 	return rt_dump_msg(w, RTM_GET, &info, &rtm, sizeof(rtm));
 }
@@ -881,7 +917,7 @@ route_output_request(struct mbuf *m, struct lwp *l, int *familyp)
 			}
 			struct rt_msghdr hdr = *rtm;
 			hdr.rtm_flags = rt->rt_flags;
-			hdr.rtm_rmx = rt->rt_rmx;
+			rt_getmetrics(&rt->rt_rmx, &hdr.rtm_rmx);
 			rt_msg_build(&hdr, &reply, nbuf);
 			free(buf, M_RTABLE);
 			buf = nbuf;
@@ -1003,8 +1039,9 @@ route_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *na
 
 namespace {
 const struct protosw route_protosw[] = {
-    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR, nullptr, route_output, raw_ctlinput, nullptr,
-	route_usrreq_wrapper, raw_init, nullptr, nullptr, nullptr},
+    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR,
+	(void (*)(struct mbuf *, ...))(void (*)(void))raw_input, route_output, raw_ctlinput,
+	nullptr, route_usrreq_wrapper, raw_init, nullptr, nullptr, nullptr},
 };
 } // namespace
 
