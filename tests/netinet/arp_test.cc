@@ -981,12 +981,16 @@ KTEST(icmp, errors_about_errors_are_not_sent_but_about_requests_are)
 	static const struct {
 		int quoted_type;
 		bool answered;
-	} cases[] = {{ICMP_UNREACH, false}, {ICMP_ECHO, true}, {ICMP_TIMXCEED, false},
-		{ICMP_TSTAMP, true}, {40, false}};
+		int flags;
+	} cases[] = {{ICMP_UNREACH, false, 0}, {ICMP_ECHO, true, 0}, {ICMP_TIMXCEED, false, 0},
+		{ICMP_TSTAMP, true, 0}, {40, false, 0},
+		// Nothing is said about what the security layer decrypted.
+		{ICMP_ECHO, false, M_DECRYPTED}};
 	for (const auto &c : cases) {
 		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
 		m->m_len = m->m_pkthdr.len = 36;
 		m->m_pkthdr.rcvif = ifp;
+		m->m_flags |= c.flags;
 		uint8_t *p = mtod(m, uint8_t *);
 		memset(p, 0, 36);
 		p[0] = 0x45;
@@ -1001,8 +1005,48 @@ KTEST(icmp, errors_about_errors_are_not_sent_but_about_requests_are)
 		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 		int code = -1;
 		KT_EXPECT_EQ(sent_icmp(&code), c.answered ? ICMP_UNREACH : -1);
-		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OLDICMP) - old, c.answered ? 0u : 1u);
+		const bool old_icmp = !c.answered && c.flags == 0;
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OLDICMP) - old, old_icmp ? 1u : 0u);
 	}
+	mutex_exit(softnet_lock);
+}
+
+// An echo request whose first mbuf shares its cluster with another packet
+// is answered from a copy: the other packet's bytes stay as they came.
+KTEST(icmp, a_request_on_shared_storage_is_answered_from_a_copy)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = 84;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 84);
+	p[0] = 0x45;
+	p[3] = 84;
+	p[8] = 64;
+	p[9] = IPPROTO_ICMP;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = ICMP_ECHO;
+	for (int i = 28; i < 84; i++)
+		p[i] = (uint8_t)i;
+	uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 64);
+	memcpy(p + 22, &sum, 2);
+	sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	uint8_t before[84];
+	memcpy(before, p, 84);
+	struct mbuf *shared = m_copym(m, 0, M_COPYALL, M_WAIT);
+	KT_ASSERT(shared != nullptr && M_READONLY(shared));
+	ip_input(shared);
+	int code = -1;
+	KT_EXPECT_EQ(sent_icmp(&code), ICMP_ECHOREPLY);
+	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), before, 84), 0);
+	m_freem(m);
 	mutex_exit(softnet_lock);
 }
 
