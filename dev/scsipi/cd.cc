@@ -124,7 +124,7 @@ cddetach(device_t self, int)
 	scsipi_disk_revoke(self, &cd_bdevsw, &cd_cdevsw, &cd->sc_callout);
 	scsipi_disk_drain(cd->sc_periph, cd->buf_queue);
 	mutex_destroy(&cd->sc_lock);
-	scsipi_disk_gone(self, &cd->sc_dk, &cd->rnd_source);
+	scsipi_disk_gone(self, &cd->sc_dk, nullptr, &cd->rnd_source);
 	return 0;
 }
 

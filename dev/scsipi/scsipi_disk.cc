@@ -69,10 +69,12 @@ scsipi_disk_drain(struct scsipi_periph *periph, struct bufq_state *q)
 }
 
 void
-scsipi_disk_gone(device_t self, struct disk *dk, krndsource_t *rnd)
+scsipi_disk_gone(device_t self, struct disk *dk, callout_t *restart, krndsource_t *rnd)
 {
 	disk_detach(dk);
 	disk_destroy(dk);
+	if (restart != nullptr)
+		callout_destroy(restart);
 	pmf_device_deregister(self);
 	rnd_detach_source(rnd);
 }

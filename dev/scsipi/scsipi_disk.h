@@ -35,11 +35,12 @@ void	scsipi_disk_attach(device_t self, struct scsipi_periph *, const struct peri
 	    struct disk *, const struct dkdriver *);
 // Detachment in its three steps: the device nodes revoked and the restart
 // timer stopped; the queue drained and freed and what is pending killed;
-// the disk, power handler and entropy source gone.
+// the disk gone, then the restart timer (when given), the power handler
+// and the entropy source.
 void	scsipi_disk_revoke(device_t self, const struct bdevsw *, const struct cdevsw *,
 	    callout_t *);
 void	scsipi_disk_drain(struct scsipi_periph *, struct bufq_state *);
-void	scsipi_disk_gone(device_t self, struct disk *, krndsource_t *);
+void	scsipi_disk_gone(device_t self, struct disk *, callout_t *, krndsource_t *);
 // A first open's unit check: TEST UNIT READY, and a START when it says EIO.
 int	scsipi_disk_ready(struct scsipi_periph *, int quiet);
 // A failed open's undoing while no partition is open: with in_use, the

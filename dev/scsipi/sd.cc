@@ -378,6 +378,7 @@ sdattach(device_t, device_t self, void *aux)
 	rnd_attach_source(&sd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
 	if (dkwedge_discover != nullptr)
 		dkwedge_discover(&sd->sc_dk);
+	_rnd_add_uint32(&sd->rnd_source, sd->seed);
 }
 
 int
@@ -389,8 +390,7 @@ sddetach(device_t self, int)
 	if (dkwedge_delall != nullptr)
 		dkwedge_delall(&sd->sc_dk);
 	scsipi_disk_drain(sd->sc_periph, sd->buf_queue);
-	callout_destroy(&sd->sc_callout);
-	scsipi_disk_gone(self, &sd->sc_dk, &sd->rnd_source);
+	scsipi_disk_gone(self, &sd->sc_dk, &sd->sc_callout, &sd->rnd_source);
 	return 0;
 }
 
