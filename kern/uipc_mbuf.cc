@@ -13,6 +13,8 @@
 #include "sys/sysctl.h"
 #include "sys/initstep.h"
 #include "sys/mbuf.h"
+#include "sys/domain.h"
+#include "sys/protosw.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_pmap.h"
 #include "lib/libkern/libkern.h"
@@ -226,12 +228,21 @@ mbinit(void)
 }
 INIT_STEP(mbinit);
 
-// Domains and interfaces give back what they can spare; they join here as
-// they are built.
+void (*m_reclaim_interfaces)(void);
+
 void
 m_reclaim(void *, int)
 {
 	int s = splvm();
+	struct domain *dp;
+	DOMAIN_FOREACH(dp)
+	{
+		for (const struct protosw *pr = dp->dom_protosw; pr < dp->dom_protoswNPROTOSW; pr++)
+			if (pr->pr_drain != nullptr)
+				(*pr->pr_drain)();
+	}
+	if (m_reclaim_interfaces != nullptr)
+		(*m_reclaim_interfaces)();
 	splx(s);
 	mbstat.m_drain++;
 }

@@ -579,3 +579,41 @@ KTEST(ifnet, send_queue_nodes_follow_a_recreated_interface)
 	KT_EXPECT_EQ(net_sysctl_int(ipq, 4, &v), 0);
 	KT_EXPECT_EQ(v, ipintrq.ifq_maxlen);
 }
+
+namespace {
+
+int drained_protocols, drained_interfaces;
+struct ifnet *drained_if;
+
+void
+count_protocol_drain(void)
+{
+	drained_protocols++;
+}
+
+void
+count_if_drain(struct ifnet *ifp)
+{
+	drained_interfaces++;
+	drained_if = ifp;
+}
+
+} // namespace
+
+KTEST(ifnet, mbuf_reclaim_drains_the_protocols_and_the_interfaces)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("dr", 0);
+	ifp->if_drain = count_if_drain;
+	// The test domain's one protocol entry (a table the environment owns).
+	auto *pr = const_cast<struct protosw *>(&test_inetdomain.dom_protosw[0]);
+	pr->pr_drain = count_protocol_drain;
+	const uint32_t before = mbstat.m_drain;
+	m_reclaim(nullptr, 0);
+	KT_EXPECT_EQ(drained_protocols, 1);
+	KT_EXPECT_EQ(drained_interfaces, 1);
+	KT_EXPECT(drained_if == ifp);
+	KT_EXPECT_EQ(mbstat.m_drain, before + 1);
+	pr->pr_drain = nullptr;
+	if_detach(ifp);
+}
