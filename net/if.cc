@@ -234,22 +234,6 @@ ifinit1(void)
 		printf("WARNING: unable to register pfil hook\n");
 }
 
-namespace {
-
-// The interfaces' part of the mbuf pools' drain.
-void
-if_drain_all(void)
-{
-	struct ifnet *ifp;
-	IFNET_FOREACH(ifp)
-	{
-		if (ifp->if_drain != nullptr)
-			(*ifp->if_drain)(ifp);
-	}
-}
-
-} // namespace
-
 void
 ifinit(void)
 {
@@ -258,7 +242,6 @@ ifinit(void)
 	callout_init(&if_slowtimo_ch, 0);
 	if_slowtimo(nullptr);
 	if_listener = kauth_listen_scope(KAUTH_SCOPE_NETWORK, if_listener_cb, nullptr);
-	m_reclaim_interfaces = if_drain_all;
 }
 
 void

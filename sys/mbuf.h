@@ -292,11 +292,7 @@ struct mbuf *m_getcl(int, int, int);
 struct mbuf *m_free(struct mbuf *);
 void	m_freem(struct mbuf *);
 void	m_ext_free(struct mbuf *);
-// The pools' drain hook: every protocol's drain routine, then the
-// interfaces' (through m_reclaim_interfaces, which the interface layer
-// sets at start-up; null without it).
 void	m_reclaim(void *, int);
-extern void (*m_reclaim_interfaces)(void);
 void	m_extadd(struct mbuf *, void *, size_t, m_ext_free_fn *, void *);
 
 void	m_copydata(struct mbuf *, int, int, void *);

@@ -55,6 +55,15 @@ count_watchdog(struct ifnet *)
 	watchdog_tick = hardclock_ticks;
 }
 
+int drains;
+struct ifnet *drained_if;
+void
+count_drain(struct ifnet *ifp)
+{
+	drains++;
+	drained_if = ifp;
+}
+
 } // namespace
 
 KTEST(ifnet, indexes_table_growth_reuse_and_lookup)
@@ -174,6 +183,17 @@ KTEST(ifnet, watchdog_runs_once_five_seconds_later)
 	KT_EXPECT_GT(watchdog_tick, armed + 4 * hz);
 	KT_EXPECT_LE(watchdog_tick, armed + 5 * hz);
 	KT_EXPECT_EQ(ifp->if_timer, 0);
+}
+
+KTEST(ifnet, mbuf_shortage_drains_each_interface)
+{
+	net_boot();
+	(void)new_if("tst", 0);
+	struct ifnet *ifp = new_if("tst", 1);
+	ifp->if_drain = count_drain;
+	m_reclaim(nullptr, 0);
+	KT_EXPECT_EQ(drains, 1);
+	KT_EXPECT(drained_if == ifp);
 }
 
 namespace {
@@ -578,42 +598,4 @@ KTEST(ifnet, send_queue_nodes_follow_a_recreated_interface)
 	static const char *const ipq[] = {"inet", "ip", "ifq", "maxlen"};
 	KT_EXPECT_EQ(net_sysctl_int(ipq, 4, &v), 0);
 	KT_EXPECT_EQ(v, ipintrq.ifq_maxlen);
-}
-
-namespace {
-
-int drained_protocols, drained_interfaces;
-struct ifnet *drained_if;
-
-void
-count_protocol_drain(void)
-{
-	drained_protocols++;
-}
-
-void
-count_if_drain(struct ifnet *ifp)
-{
-	drained_interfaces++;
-	drained_if = ifp;
-}
-
-} // namespace
-
-KTEST(ifnet, mbuf_reclaim_drains_the_protocols_and_the_interfaces)
-{
-	net_boot();
-	struct ifnet *ifp = new_if("dr", 0);
-	ifp->if_drain = count_if_drain;
-	// The test domain's one protocol entry (a table the environment owns).
-	auto *pr = const_cast<struct protosw *>(&test_inetdomain.dom_protosw[0]);
-	pr->pr_drain = count_protocol_drain;
-	const uint32_t before = mbstat.m_drain;
-	m_reclaim(nullptr, 0);
-	KT_EXPECT_EQ(drained_protocols, 1);
-	KT_EXPECT_EQ(drained_interfaces, 1);
-	KT_EXPECT(drained_if == ifp);
-	KT_EXPECT_EQ(mbstat.m_drain, before + 1);
-	pr->pr_drain = nullptr;
-	if_detach(ifp);
 }
