@@ -240,6 +240,10 @@ struct rtentry *rtcache_update(struct route_cache *, int);
 void	rtcache_clear(struct route_cache *);
 void	rtcache_free(struct route_cache *);
 struct rtentry *rtcache_validate(const struct route_cache *);
+// A connection's retransmissions lose: the cached route is reported, a
+// redirect's route deleted (the next output finds the one it overrode),
+// and the cache emptied.
+void	rtcache_losing(struct route_cache *);
 
 // Routing messages (rtsock.cc).
 struct rt_msghdr {
