@@ -124,20 +124,32 @@ env_cn(struct componentname *cn, enum nameiop op, const char *name)
 	cn->cn_namelen = strlen(name);
 }
 
+// The slot for a new name in dvp: 0 when the name is free (cn ready for
+// the create), EEXIST when it is taken, or the lookup's error.
+int
+env_free_slot(struct vnode *dvp, const char *name, struct componentname *cn)
+{
+	env_cn(cn, CREATE, name);
+	struct vnode *vp;
+	const int error = VOP_LOOKUP(dvp, &vp, cn);
+	if (error == 0) {
+		if (vp == dvp)
+			vrele(vp);
+		else
+			vput(vp);
+		return EEXIST;
+	}
+	return error == EJUSTRETURN ? 0 : error;
+}
+
 } // namespace
 
 int
 ext2_env_create(struct vnode *dvp, const char *name, int mode, struct vnode **vpp, bool dir)
 {
 	struct componentname cn;
-	env_cn(&cn, CREATE, name);
-	struct vnode *vp;
-	int error = VOP_LOOKUP(dvp, &vp, &cn);
-	if (error == 0) {
-		vput(vp);
-		return EEXIST;
-	}
-	if (error != EJUSTRETURN)
+	int error = env_free_slot(dvp, name, &cn);
+	if (error)
 		return error;
 	struct vattr va;
 	vattr_null(&va);
@@ -153,20 +165,15 @@ int
 ext2_env_symlink(struct vnode *dvp, const char *name, const char *target)
 {
 	struct componentname cn;
-	env_cn(&cn, CREATE, name);
-	struct vnode *vp;
-	int error = VOP_LOOKUP(dvp, &vp, &cn);
-	if (error == 0) {
-		vput(vp);
-		return EEXIST;
-	}
-	if (error != EJUSTRETURN)
+	int error = env_free_slot(dvp, name, &cn);
+	if (error)
 		return error;
 	struct vattr va;
 	vattr_null(&va);
 	va.va_type = VLNK;
 	va.va_mode = 0777;
 	vref(dvp);
+	struct vnode *vp;
 	error = VOP_SYMLINK(dvp, &vp, &cn, &va, (char *)target);
 	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
 	if (error == 0)
@@ -178,11 +185,9 @@ int
 ext2_env_mknod(struct vnode *dvp, const char *name, int mode, dev_t rdev, struct vnode **vpp)
 {
 	struct componentname cn;
-	env_cn(&cn, CREATE, name);
-	struct vnode *vp;
-	int error = VOP_LOOKUP(dvp, &vp, &cn);
-	if (error != EJUSTRETURN)
-		return error == 0 ? EEXIST : error;
+	int error = env_free_slot(dvp, name, &cn);
+	if (error)
+		return error;
 	struct vattr va;
 	vattr_null(&va);
 	va.va_type = iftovt_tab[(mode & S_IFMT) >> 12];
@@ -198,11 +203,9 @@ int
 ext2_env_link(struct vnode *dvp, struct vnode *vp, const char *name)
 {
 	struct componentname cn;
-	env_cn(&cn, CREATE, name);
-	struct vnode *xvp;
-	int error = VOP_LOOKUP(dvp, &xvp, &cn);
-	if (error != EJUSTRETURN)
-		return error == 0 ? EEXIST : error;
+	int error = env_free_slot(dvp, name, &cn);
+	if (error)
+		return error;
 	vref(dvp);
 	error = VOP_LINK(dvp, vp, &cn);
 	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
