@@ -860,6 +860,24 @@ rtcache_free(struct route_cache *ro)
 	}
 }
 
+void
+rtcache_losing(struct route_cache *ro)
+{
+	struct rtentry *rt = rtcache_validate(ro);
+	if (rt != nullptr) {
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = rt_getkey(rt);
+		info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+		info.rti_info[RTAX_NETMASK] = rt_mask(rt);
+		rt_missmsg(RTM_LOSING, &info, rt->rt_flags, 0);
+		if (rt->rt_flags & RTF_DYNAMIC)
+			(void)rtrequest(RTM_DELETE, rt_getkey(rt), rt->rt_gateway, rt_mask(rt),
+			    rt->rt_flags, nullptr);
+	}
+	rtcache_free(ro);
+}
+
 int
 rtcache_setdst(struct route_cache *ro, const struct sockaddr *sa)
 {
