@@ -149,6 +149,40 @@ cddetach(device_t self, int)
 	return 0;
 }
 
+// Asks the drive to use 2048-byte blocks through the block descriptor of
+// the mode parameters; 0 when it took them.
+int
+cd_setblksize(struct scsipi_periph *periph)
+{
+	bool big = (periph->periph_quirkbits & QUIRK_BIG_CMDS_ONLY) != 0;
+	uint8_t buf[16];
+	memset(buf, 0, sizeof(buf));
+	int hdr = big ? 8 : 4, len = hdr + 8;
+	int error = big ? scsipi_mode_sense_big(periph, 0, 0, buf, len, 0, 4, 20000) :
+	    scsipi_mode_sense(periph, 0, 0, buf, len, 0, 4, 20000);
+	if (error != 0)
+		return error;
+	int desclen = big ? (buf[6] << 8 | buf[7]) : buf[3];
+	if (desclen == 0) {
+		printf("cd_setblksize: trying to change bsize, but no blk_desc\n");
+		return EINVAL;
+	}
+	uint8_t *bd = buf + hdr;
+	if ((bd[5] << 16 | bd[6] << 8 | bd[7]) == 2048) {
+		printf("cd_setblksize: trying to change bsize, but blk_desc is correct\n");
+		return EINVAL;
+	}
+	bd[5] = 0;
+	bd[6] = 2048 >> 8;
+	bd[7] = 0;
+	buf[0] = 0;
+	if (big) {
+		buf[1] = 0;
+		return scsipi_mode_select_big(periph, 0x10, buf, len, 0, 4, 20000);
+	}
+	return scsipi_mode_select(periph, 0x10, buf, len, 0, 4, 20000);
+}
+
 int
 read_cd_capacity(struct scsipi_periph *periph, uint32_t *blksize, uint32_t *size)
 {
@@ -326,8 +360,14 @@ cdopen(dev_t dev, int flag, int fmt, struct lwp *)
 		}
 		if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
 			uint32_t bsize = 2048, size = 0;
-			if (read_cd_capacity(periph, &bsize, &size) != 0 ||
-			    (periph->periph_quirkbits & QUIRK_SKIP_CAPACITY)) {
+			int cerr = read_cd_capacity(periph, &bsize, &size);
+			if (cerr == 0 && bsize != 2048 &&
+			    (periph->periph_quirkbits & QUIRK_SKIP_CAPACITY) == 0 &&
+			    cd_setblksize(periph) == 0) {
+				bsize = 2048;
+				cerr = read_cd_capacity(periph, &bsize, &size);
+			}
+			if (cerr != 0 || (periph->periph_quirkbits & QUIRK_SKIP_CAPACITY)) {
 				// The medium opens with the fallback values.
 				bsize = 2048;
 				size = 400000;

@@ -50,6 +50,7 @@ struct target {
 	uint8_t inq[74];
 	uint64_t nblocks;	// a disk: its capacity in blocks
 	uint32_t blksize;	// 512 when 0
+	int blkdesc;		// mode page 0: none, no descriptor, stuck at 2048, settable
 	bool tape;
 	bool cache_page;	// answers MODE SENSE/SELECT of the caching page
 	uint8_t cache_byte2;	// its read-cache-disable and write-cache-enable byte
@@ -157,6 +158,16 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 			if (pc == 1)
 				for (int i = 8; i < 16; i++)
 					m[4 + i] = 0xff;
+		} else if (page == 0 && t->blkdesc != 0) {
+			if (t->blkdesc > 1) {
+				m[3] = 8;
+				put(m + 4 + 5, t->blkdesc == 2 ? 2048 : bs, 3);
+			}
+			m[0] = (uint8_t)(3 + m[3]);
+			int n = xs->xs_buflen < 12 ? xs->xs_buflen : 12;
+			memcpy(xs->xs_databuf, m, (size_t)n);
+			xs->xs_leftover = xs->xs_buflen - n;
+			return true;
 		} else if (page == 6 && t->rbc_blocks != 0) {
 			m[4] = 6;
 			m[5] = 11;
@@ -170,7 +181,12 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		xs->xs_leftover = xs->xs_buflen - n;
 		return true;
 	}
-	case 0x15:		// MODE SELECT(6) of the caching or audio page
+	case 0x15:		// MODE SELECT(6) of the caching or audio page, or a block length
+		if (t->blkdesc == 3 && c[4] == 12 && xs->xs_databuf[3] == 8 && xs->xs_databuf[0] == 0) {
+			t->blksize = (uint32_t)be(xs->xs_databuf + 4 + 5, 3);
+			t->selects++;
+			return true;
+		}
 		if (t->profile != 0 && (xs->xs_databuf[4] & 0x3f) == 0x0e) {
 			memcpy(t->audio, xs->xs_databuf + 4, 16);
 			t->selects++;
@@ -1290,6 +1306,50 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 	KT_EXPECT_EQ(cdioctl(raw, CD_RESET, nullptr, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(cdioctl(raw, SCSI_RESET_UNIT, nullptr, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, a_drive_of_other_blocks_is_switched_to_2048_bytes_at_open)
+{
+	static const struct {
+		int blkdesc;
+		const char *msg;	// printed at open, or nullptr
+		uint32_t blksize;	// the drive's after the open
+	} cases[] = {
+		{3, nullptr, 2048},
+		{1, "cd_setblksize: trying to change bsize, but no blk_desc\n", 512},
+		{2, "cd_setblksize: trying to change bsize, but blk_desc is correct\n", 512},
+	};
+	struct tha *h = tha_setup(4, 1);
+	h->c.chn_own_id = 3;
+	for (int i = 0; i < 3; i++) {
+		struct target *t = &h->targets[i];
+		set_inq(t, 5, 3, 0, 0, "ZRVX");
+		t->inq[1] = 0x80;
+		t->nblocks = 4000;
+		t->blksize = 512;
+		t->blkdesc = cases[i].blkdesc;
+	}
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver cd_cd;
+	for (int i = 0; i < 3; i++) {
+		auto *cd = (struct cd_private *)device_lookup_private(&cd_cd, i);
+		KT_ASSERT(cd != nullptr);
+		struct target *t = &h->targets[cd->sc_periph->periph_tgt];
+		int k = cd->sc_periph->periph_tgt;
+		dev_t raw = makedev(26, i * 8 + RAW_PART);
+		(void)console_take();
+		KT_ASSERT_EQ(cdopen(raw, FREAD, S_IFCHR, nullptr), 0);
+		const char *out = console_take();
+		if (cases[k].msg != nullptr)
+			KT_EXPECT(strstr(out, cases[k].msg) != nullptr);
+		KT_EXPECT_EQ(t->blksize, cases[k].blksize);
+		KT_EXPECT_EQ(t->selects, k == 0 ? 1 : 0);
+		KT_EXPECT_EQ(cd->params.blksize, cases[k].blksize);
+		KT_EXPECT_EQ(cd->params.disksize512, (uint32_t)(3999ull * cases[k].blksize / 512));
+		KT_EXPECT_EQ(cdclose(raw, FREAD, S_IFCHR, nullptr), 0);
+	}
 }
 
 KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
