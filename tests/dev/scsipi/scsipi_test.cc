@@ -14,6 +14,7 @@
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "sys/device.h"
+#include "sys/pmf.h"
 #include "sys/scsiio.h"
 #include "sys/buf.h"
 #include "sys/kmem.h"
@@ -1065,7 +1066,24 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 7, rbuf, 512, true, &resid), 0);
 	KT_EXPECT_EQ(h->ops[0], 0x08);
 	KT_EXPECT_EQ(rbuf[0], 21);
-	// The dirty cache is flushed at last close.
+	// The dirty cache is flushed at suspend and at shutdown, once per write.
+	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	h->nops = 0;
+	KT_EXPECT(pmf_device_suspend(sd->sc_dev, PMF_Q_SELF));
+	KT_ASSERT_EQ(h->nops, 1);
+	KT_EXPECT_EQ(h->ops[0], 0x35);
+	KT_EXPECT(pmf_device_resume(sd->sc_dev, PMF_Q_SELF));
+	h->nops = 0;
+	KT_ASSERT(sd->sc_dev->dv_driver_shutdown != nullptr);
+	KT_EXPECT(sd->sc_dev->dv_driver_shutdown(sd->sc_dev, 0));
+	KT_EXPECT_EQ(h->nops, 0);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 7, wbuf, 512, false, &resid), 0);
+	h->nops = 0;
+	KT_EXPECT(sd->sc_dev->dv_driver_shutdown(sd->sc_dev, 0));
+	KT_ASSERT_EQ(h->nops, 1);
+	KT_EXPECT_EQ(h->ops[0], 0x35);
+	// And at last close.
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 7, wbuf, 512, false, &resid), 0);
 	h->nops = 0;
 	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 	KT_EXPECT_EQ(h->ops[0], 0x35);
