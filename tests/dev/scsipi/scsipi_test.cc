@@ -1557,7 +1557,7 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 			tape[tpos++] = {0, 0};
 		ntape = tpos;
 		return true;
-	case 0x08: {		// READ(6), variable
+	case 0x08: {		// READ(6): variable, or fixed 512-byte blocks
 		if (tpos >= ntape) {
 			tape_check(h, xs, 8, 0, n);
 			return false;
@@ -1567,11 +1567,14 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 			tape_check(h, xs, 0, 0x80, n);
 			return false;
 		}
-		int m = r->len < n ? r->len : n;
+		bool fixed = (c[1] & 1) != 0;
+		int want = fixed ? n * 512 : n;
+		int m = r->len < want ? r->len : want;
 		memset(xs->xs_databuf, r->fill, (size_t)m);
-		if (r->len != n) {
-			xs->xs_leftover = n - m;
-			tape_check(h, xs, 0, 0x20, n - r->len);
+		if (r->len != want) {
+			xs->xs_leftover = want - m;
+			// Fixed: the blocks not wholly moved.
+			tape_check(h, xs, 0, 0x20, fixed ? n - r->len / 512 : n - r->len);
 			return false;
 		}
 		xs->xs_leftover = 0;
@@ -1747,6 +1750,43 @@ KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_ref
 	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(ntape, 4);
 	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+KTEST(st, a_short_record_in_fixed_blocks_owes_one_error)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	tape[0] = {512, 0x11};
+	tape[1] = {100, 0x22};
+	tape[2] = {512, 0x33};
+	ntape = 3;
+	const dev_t rew = makedev(25, 0);
+	static uint8_t buf[1024];
+	int resid = -1;
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct mtop op = {MTSETBLK, 0, 512};
+	KT_ASSERT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), 0);
+	// Half of two blocks moved: the read succeeds short, the next one owes EIO.
+	(void)console_take();
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1024, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 512);
+	KT_EXPECT_EQ(buf[0], 0x11);
+	KT_EXPECT(strstr(console_take(), "st0: block wrong size, 1 blocks residual\n") != nullptr);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 512, true, &resid), EIO);
+	KT_EXPECT_EQ(tpos, 1);
+	// Nothing of the block moved: EIO at once, and owed no more.
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 512, true, &resid), EIO);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 512, true, &resid), 0);
+	KT_EXPECT_EQ(buf[0], 0x33);
+	(void)stclose(rew, FREAD, S_IFCHR, nullptr);
 }
 
 // ---- the driver for other devices ----
