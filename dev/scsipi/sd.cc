@@ -394,6 +394,7 @@ sdattach(device_t, device_t self, void *aux)
 	rnd_attach_source(&sd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
 	if (dkwedge_discover != nullptr)
 		dkwedge_discover(&sd->sc_dk);
+	rnd_add_uint32(&sd->rnd_source, sd->seed);
 }
 
 int
