@@ -898,10 +898,19 @@ KTEST(scsibus, the_probe_finds_luns_capabilities_and_absent_targets)
 	memcpy(h->targets[4].inq + 16, "ATLAS IV 9 WLS", 14);
 	memcpy(h->targets[4].inq + 32, "0A0A", 4);
 	(void)console_take();
-	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	device_t bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+	KT_ASSERT(bus != nullptr);
 	wait_probe();
 	const char *out = console_take();
 	KT_EXPECT(strstr(out, "6 targets, 4 luns per target") != nullptr);
+	// A scan asked of the control device needs write access; of the
+	// adapter's own id it sends nothing.
+	const dev_t ctl = makedev(0, device_unit(bus));
+	struct scbus_addr own = {5, -1};
+	h->nops = 0;
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &own, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &own, FREAD | FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(h->nops, 0);
 	int per_target[8] = {0};
 	struct scsipi_periph *dt = nullptr, *ign = nullptr;
 	for (int i = 0; i < nattached; i++) {
