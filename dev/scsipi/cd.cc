@@ -21,6 +21,7 @@
 #include "sys/mutex.h"
 #include "sys/pmf.h"
 #include "sys/timevar.h"
+#include "sys/proc.h"
 #include "sys/vnode.h"
 #include "common/lib/libprop/proplib.h"
 #include "kern/kern_physio.h"
@@ -580,10 +581,22 @@ void
 cdstart(struct scsipi_periph *periph)
 {
 	auto *cd = (struct cd_private *)device_private(periph->periph_dev);
-	for (;;) {
-		if (periph->periph_inuse >= periph->periph_slots)
+	while (periph->periph_inuse < periph->periph_slots) {
+		// A thread waiting for a transfer record goes first.
+		if (periph->periph_state & PSTATE_WAIT_XS) {
+			periph->periph_state &= ~PSTATE_WAIT_XS;
+			wakeup(periph);
 			return;
-		struct buf *bp = bufq_get(cd->buf_queue);
+		}
+		// The medium went: what is queued was meant for it.
+		if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
+			struct buf *bp = bufq_get(cd->buf_queue);
+			if (bp == nullptr)
+				return;
+			scsipi_buf_fail(bp, EIO);
+			continue;
+		}
+		struct buf *bp = bufq_peek(cd->buf_queue);
 		if (bp == nullptr)
 			return;
 		uint32_t blksize = cd->params.blksize;
@@ -609,16 +622,24 @@ cdstart(struct scsipi_periph *periph)
 			len = 10;
 		}
 		disk_busy(&cd->sc_dk);
-		int error = scsipi_command(periph, cmd, len, bp->b_data, bp->b_bcount, 4, 30000, bp,
-		    XS_CTL_NOWAIT | XS_CTL_ASYNC | XS_CTL_TAG_SIMPLE |
-		    (reading ? XS_CTL_IN : XS_CTL_OUT));
-		if (error == ENOMEM) {
+		struct scsipi_xfer *xs = scsipi_get_xs(periph, XS_CTL_NOWAIT | XS_CTL_ASYNC |
+		    XS_CTL_TAG_SIMPLE | (reading ? XS_CTL_IN : XS_CTL_OUT));
+		if (xs == nullptr) {
 			// No transfer record: try again in half a second.
 			disk_unbusy(&cd->sc_dk, 0, reading);
-			bufq_put(cd->buf_queue, bp);
 			callout_reset(&cd->sc_callout, hz / 2, scsipi_periph_restart, periph);
 			return;
 		}
+		memcpy(xs->xs_cdbbuf, cmd, (size_t)len);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdblen = len;
+		xs->xs_databuf = (uint8_t *)bp->b_data;
+		xs->xs_buflen = bp->b_bcount;
+		xs->xs_tries_left = 4;
+		xs->xs_time_ms = 30000;
+		xs->xs_iobuf = bp;
+		(void)bufq_get(cd->buf_queue);
+		(void)scsipi_execute_xs(xs);
 	}
 }
 

@@ -17,6 +17,7 @@
 #include "sys/pmf.h"
 #include "sys/scsiio.h"
 #include "sys/buf.h"
+#include "sys/bufq.h"
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 #include "kern/kern_physio.h"
@@ -1358,6 +1359,66 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 	KT_EXPECT_EQ(cdioctl(raw, CD_RESET, nullptr, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(cdioctl(raw, SCSI_RESET_UNIT, nullptr, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, the_start_routine_yields_to_a_waiting_thread_and_fails_what_a_lost_medium_left)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].nblocks = 1000;
+	h->targets[0].blksize = 2048;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver cd_cd;
+	auto *cd = (struct cd_private *)device_lookup_private(&cd_cd, 0);
+	KT_ASSERT(cd != nullptr);
+	dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *periph = cd->sc_periph;
+	static uint8_t data[2048];
+	auto queued = [&]() {
+		struct buf *bp = getiobuf(nullptr, true);
+		bp->b_dev = raw;
+		bp->b_flags = B_READ;
+		bp->b_blkno = bp->b_rawblkno = 5;
+		bp->b_bcount = bp->b_bufsize = 2048;
+		bp->b_data = data;
+		int s = splbio();
+		bufq_put(cd->buf_queue, bp);
+		splx(s);
+		return bp;
+	};
+	auto start = [&]() {
+		int s = splbio();
+		periph->periph_drvsw->psw_start(periph);
+		splx(s);
+	};
+	// A thread waiting for a transfer record is woken; the queue waits.
+	struct buf *bp = queued();
+	periph->periph_state |= PSTATE_WAIT_XS;
+	h->nops = 0;
+	start();
+	KT_EXPECT_EQ(periph->periph_state & PSTATE_WAIT_XS, 0);
+	KT_EXPECT_EQ(h->nops, 0);
+	KT_EXPECT(bufq_peek(cd->buf_queue) == bp);
+	start();
+	KT_EXPECT_EQ(biowait(bp), 0);
+	KT_EXPECT_EQ(h->nops, 1);
+	KT_EXPECT_EQ(h->ops[0], 0x08);
+	putiobuf(bp);
+	// The medium went while a request was queued: it fails unsent.
+	bp = queued();
+	periph->periph_state &= ~PSTATE_MEDIA_IN;
+	h->nops = 0;
+	start();
+	KT_EXPECT_EQ(biowait(bp), EIO);
+	KT_EXPECT_EQ(bp->b_resid, 2048);
+	KT_EXPECT_EQ(h->nops, 0);
+	putiobuf(bp);
+	KT_EXPECT_EQ(cdclose(raw, FREAD, S_IFCHR, nullptr), 0);
 }
 
 KTEST(cd, a_drive_of_other_blocks_is_switched_to_2048_bytes_at_open)
