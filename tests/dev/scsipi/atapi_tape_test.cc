@@ -16,6 +16,7 @@
 #include "sys/conf.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
+#include "sys/mtio.h"
 #include "kern/init_main.h"
 #include "lib/libkern/libkern.h"
 #include "dev/ata/atavar.h"
@@ -31,7 +32,7 @@ namespace {
 
 void *boot_jb[5];
 const char *volatile boot_end = "";
-int write_err[2] = {-1, -1}, close_err = -1, read_err = -1, tur_err = -1;
+int write_err[2] = {-1, -1}, close_err = -1, read_err = -1, tur_err = -1, comp_err = -1;
 int64_t items = -1, fm[2] = {-1, -1}, pos = -1, pad = -1, pad_nonzero = -1, second = -1;
 bool same = false, poll_dsc = false, blk_fixed = false;
 
@@ -95,6 +96,9 @@ run_tests(void *)
 	same = true;
 	for (int i = 0; i < 1024; i++)
 		same = same && buf[i] == hw_test_hook("tape_byte", i);
+	// An ATAPI drive has no compression control.
+	struct mtop op = {MTCOMPR, 0, 1};
+	comp_err = stioctl(rew, MTIOCOPER, &op, FREAD, nullptr);
 	(void)stclose(rew, FREAD, S_IFCHR, nullptr);
 	kmem_free(buf, 1024);
 
@@ -154,6 +158,7 @@ KTEST(atapi_tape, records_filemarks_and_seek_complete_on_the_booted_board)
 	KT_EXPECT_EQ(pos, 0);
 	KT_EXPECT_EQ(read_err, 0);
 	KT_EXPECT(same);
+	KT_EXPECT_EQ(comp_err, ENODEV);
 	KT_EXPECT(strstr(buf, "mvsata0:0:0: wait_for_dsc failed\n") != nullptr);
 	KT_EXPECT_EQ(tur_err, EIO);
 }
