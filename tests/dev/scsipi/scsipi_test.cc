@@ -1653,6 +1653,29 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 		ntape = tpos;
 		return true;
 	case 0x08: {		// READ(6): variable, or fixed 512-byte blocks
+		if (c[1] & 1) {
+			// Fixed: one record a block, until a filemark, the end or
+			// a record of another length; info counts the blocks not
+			// wholly moved.
+			for (int i = 0; i < n; i++) {
+				if (tpos >= ntape) {
+					tape_check(h, xs, 8, 0, n - i);
+					return false;
+				}
+				struct tape_item *r = &tape[tpos++];
+				if (r->len == 0) {
+					tape_check(h, xs, 0, 0x80, n - i);
+					return false;
+				}
+				memset(xs->xs_databuf + i * 512, r->fill, (size_t)(r->len < 512 ? r->len : 512));
+				if (r->len != 512) {
+					tape_check(h, xs, 0, 0x20, n - i);
+					return false;
+				}
+			}
+			xs->xs_leftover = 0;
+			return true;
+		}
 		if (tpos >= ntape) {
 			tape_check(h, xs, 8, 0, n);
 			return false;
@@ -1662,14 +1685,11 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 			tape_check(h, xs, 0, 0x80, n);
 			return false;
 		}
-		bool fixed = (c[1] & 1) != 0;
-		int want = fixed ? n * 512 : n;
-		int m = r->len < want ? r->len : want;
+		int m = r->len < n ? r->len : n;
 		memset(xs->xs_databuf, r->fill, (size_t)m);
-		if (r->len != want) {
-			xs->xs_leftover = want - m;
-			// Fixed: the blocks not wholly moved.
-			tape_check(h, xs, 0, 0x20, fixed ? n - r->len / 512 : n - r->len);
+		if (r->len != n) {
+			xs->xs_leftover = n - m;
+			tape_check(h, xs, 0, 0x20, n - r->len);
 			return false;
 		}
 		xs->xs_leftover = 0;
@@ -1847,7 +1867,7 @@ KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_ref
 	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
 }
 
-KTEST(st, a_short_record_in_fixed_blocks_owes_one_error)
+KTEST(st, fixed_blocks_stop_at_filemarks_and_short_records_owe_one_error)
 {
 	struct tha *h = tha_setup(2, 1);
 	h->c.chn_own_id = 1;
@@ -1859,28 +1879,60 @@ KTEST(st, a_short_record_in_fixed_blocks_owes_one_error)
 	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
 	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
 	wait_probe();
-	tape[0] = {512, 0x11};
-	tape[1] = {100, 0x22};
-	tape[2] = {512, 0x33};
-	ntape = 3;
+	static const struct tape_item items[] = {
+		{512, 0x11}, {0, 0}, {512, 0x33}, {100, 0x22}, {512, 0x44},
+		{512, 0x66}, {300, 0x55}, {100, 0x88}, {512, 0x99},
+	};
+	ntape = 0;
+	for (const auto &it : items)
+		tape[ntape++] = it;
 	const dev_t rew = makedev(25, 0);
 	static uint8_t buf[1024];
 	int resid = -1;
 	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
 	struct mtop op = {MTSETBLK, 0, 512};
 	KT_ASSERT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), 0);
-	// Half of two blocks moved: the read succeeds short, the next one owes EIO.
-	(void)console_take();
-	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1024, true, &resid), 0);
-	KT_EXPECT_EQ(resid, 512);
-	KT_EXPECT_EQ(buf[0], 0x11);
-	KT_EXPECT(strstr(console_take(), "st0: block wrong size, 1 blocks residual\n") != nullptr);
-	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 512, true, &resid), EIO);
-	KT_EXPECT_EQ(tpos, 1);
-	// Nothing of the block moved: EIO at once, and owed no more.
-	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 512, true, &resid), EIO);
-	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 512, true, &resid), 0);
-	KT_EXPECT_EQ(buf[0], 0x33);
+	static const struct {
+		int len;
+		int error;
+		int resid;	// -1: not checked
+		int fill;	// of the first byte, -1: not checked
+		int tpos;	// after the read
+		const char *msg;	// printed, or nullptr
+	} reads[] = {
+		// The data before the filemark, then the filemark as an empty read.
+		{1024, 0, 512, 0x11, 2, nullptr},
+		{512, 0, 512, -1, 2, nullptr},
+		// A short record after a whole one: the read succeeds short.
+		{1024, 0, 512, 0x33, 4, "st0: block wrong size, 1 blocks residual\n"},
+		// (spacing forward then fails with EIO and clears the owed error)
+		{0, 0, -1, -1, 4, nullptr},
+		{512, 0, 0, 0x44, 5, nullptr},
+		// Owed once: the next read fails unsent.
+		{1024, 0, 512, 0x66, 7, nullptr},
+		{512, EIO, -1, -1, 7, nullptr},
+		// Nothing of the block moved: EIO at once, and owed no more.
+		{512, EIO, -1, -1, 8, nullptr},
+		{512, 0, 0, 0x99, 9, nullptr},
+	};
+	for (const auto &r : reads) {
+		if (r.len == 0) {
+			struct mtop fsr = {MTFWREC, 0, 1};
+			KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &fsr, FREAD, nullptr), EIO);
+			KT_EXPECT_EQ(tpos, r.tpos);
+			continue;
+		}
+		(void)console_take();
+		memset(buf, 0, sizeof(buf));
+		KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, r.len, true, &resid), r.error);
+		if (r.resid >= 0)
+			KT_EXPECT_EQ(resid, r.resid);
+		if (r.fill >= 0)
+			KT_EXPECT_EQ(buf[0], r.fill);
+		KT_EXPECT_EQ(tpos, r.tpos);
+		if (r.msg != nullptr)
+			KT_EXPECT(strstr(console_take(), r.msg) != nullptr);
+	}
 	(void)stclose(rew, FREAD, S_IFCHR, nullptr);
 }
 
