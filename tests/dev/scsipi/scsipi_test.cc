@@ -73,6 +73,7 @@ struct tape_item tape[32];
 int ntape, tpos;
 // The tape drive's data-compression page: enabled, and the selects of it.
 bool tape_dce;
+bool tape_absent;	// TEST UNIT READY answers NOT READY
 int tape_comp_selects;
 
 bool tape_command(struct tha *, struct scsipi_xfer *);
@@ -1604,6 +1605,10 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 {
 	const uint8_t *c = xs->xs_cdb;
 	int n = (int)be(c + 2, 3);
+	if (c[0] == 0x00 && tape_absent) {
+		tape_check(h, xs, 2, 0, 0);
+		return false;
+	}
 	switch (c[0]) {
 	case 0x00:
 	case 0x1e:
@@ -1865,6 +1870,48 @@ KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_ref
 	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(ntape, 4);
 	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+KTEST(st, the_no_rewind_close_stops_between_the_closing_filemarks_and_the_control_device_needs_no_tape)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t norew = makedev(25, 1), rew = makedev(25, 0), ctl = makedev(25, 3);
+	static uint8_t buf[1000];
+	int resid = -1;
+	KT_ASSERT_EQ(stopen(norew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	memset(buf, 0x5c, sizeof(buf));
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, norew, 0, buf, 1000, false, &resid), 0);
+	KT_EXPECT_EQ(stclose(norew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	// The record, the two filemarks of the end of data, and the tape
+	// between them, where the next write goes.
+	KT_ASSERT_EQ(ntape, 3);
+	KT_EXPECT_EQ(tape[0].len, 1000);
+	KT_EXPECT_EQ(tape[1].len, 0);
+	KT_EXPECT_EQ(tape[2].len, 0);
+	KT_EXPECT_EQ(tpos, 2);
+
+	// No tape: the control device opens, the rewind device does not; the
+	// status tells the sense key of the failed check once.
+	tape_absent = true;
+	KT_EXPECT_NE(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	KT_ASSERT_EQ(stopen(ctl, FREAD, S_IFCHR, nullptr), 0);
+	struct mtget g;
+	KT_EXPECT_EQ(stioctl(ctl, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_erreg, 2);
+	KT_EXPECT_EQ(stioctl(ctl, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_erreg, 0);
+	KT_EXPECT_EQ(stclose(ctl, FREAD, S_IFCHR, nullptr), 0);
+	tape_absent = false;
 }
 
 KTEST(st, fixed_blocks_stop_at_filemarks_and_short_records_owe_one_error)
