@@ -1188,6 +1188,18 @@ KTEST(sd, cache_queue_lock_eject_dump_and_disk_info_requests)
 	KT_EXPECT_EQ(sdioctl(raw, DIOCSBUFQSTRATEGY, &q, FREAD | FWRITE, nullptr), EINVAL);
 	// The raw partition is no swap area.
 	KT_EXPECT_EQ(sdsize(raw), -1);
+	// A clean disk asked to sync without force sends nothing; below SCSI-2
+	// the cache requests are refused and a forced sync is skipped.
+	h->nops = 0;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &zero, FREAD | FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, 0);
+	const int ansi = sd->sc_periph->periph_ansi;
+	sd->sc_periph->periph_ansi = 1;
+	KT_EXPECT_EQ(sdioctl(raw, 0x40046474, &bits, FREAD, nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(sdioctl(raw, 0x80046475, &one, FREAD | FWRITE, nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &one, FREAD | FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, 0);
+	sd->sc_periph->periph_ansi = ansi;
 
 	// A dump writes with one polled WRITE(10) past the queue.
 	static uint8_t page[1024];
