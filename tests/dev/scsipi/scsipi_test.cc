@@ -971,6 +971,30 @@ KTEST(scsipi, pass_through_access_lengths_and_sense)
 	    curlwp), EFAULT);
 	KT_EXPECT(strstr(console_take(), "cmdlen too big\n") != nullptr);
 
+	// A request that the adapter's transfer limit splits is refused.
+	static uint8_t big[1024];
+	void (*minphys_was)(struct buf *) = h->a.hba_minphys;
+	h->a.hba_minphys = [](struct buf *bp) {
+		if (bp->b_bcount > 512)
+			bp->b_bcount = 512;
+	};
+	if ((uintptr_t)big <= 0xffffffffu) {
+		memset(&uc, 0, sizeof(uc));
+		uc.flags = SUC_READ;
+		uc.timeout = 1000;
+		uc.cmd[0] = 0x28;
+		uc.cmd[8] = 2;
+		uc.cmdlen = 10;
+		uc.databuf = (uint32_t)(uintptr_t)big;
+		uc.datalen = sizeof(big);
+		(void)console_take();
+		KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc,
+		    FREAD | FWRITE | FKIOCTL, curlwp), EIO);
+		KT_EXPECT(strstr(console_take(), "physio split the request.. cannot proceed\n") !=
+		    nullptr);
+	}
+	h->a.hba_minphys = minphys_was;
+
 	// Sense wanted 255 copies the 32 sense bytes.
 	memset(&uc, 0, sizeof(uc));
 	uc.timeout = 1000;
