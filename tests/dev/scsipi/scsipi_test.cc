@@ -61,6 +61,7 @@ struct target {
 	uint16_t profile;	// an MMC drive's current profile (0: none)
 	uint8_t	audio[16];	// its audio-control page
 	uint32_t reserved;	// the last RESERVE TRACK size
+	uint32_t msaddr;	// a second session's start, 0: one session
 };
 
 // The tape of the tape target: records (their length and first byte) and
@@ -203,6 +204,18 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	case 0x43: {		// READ TOC: one data track and the lead-out
 		uint8_t toc[20];
 		memset(toc, 0, sizeof(toc));
+		if (c[9] == 0x40 && t->msaddr != 0) {
+			// Session information: the last session starts at track 2.
+			toc[1] = 10;
+			toc[2] = 1;
+			toc[3] = 2;
+			toc[6] = 2;
+			put(toc + 8, t->msaddr, 4);
+			int n = xs->xs_buflen < 12 ? xs->xs_buflen : 12;
+			memcpy(xs->xs_databuf, toc, (size_t)n);
+			xs->xs_leftover = xs->xs_buflen - n;
+			return true;
+		}
 		toc[1] = 18;
 		toc[2] = toc[3] = 1;
 		toc[5] = 0x14;
@@ -1547,6 +1560,17 @@ KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
 	KT_EXPECT_EQ(t->audio[10], 2);
 	KT_EXPECT_EQ(got.vol[2], 30);
 	KT_EXPECT_EQ(t->audio[2] & 0x06, 0x04);	// immediate, no stop on crossing
+
+	// The last session's start: the argument must be 0; one session is 0.
+	int ms = 1;
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_MSADDR, &ms, FREAD, nullptr), EINVAL);
+	ms = 0;
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_MSADDR, &ms, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ms, 0);
+	t->msaddr = 12345;
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_MSADDR, &ms, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ms, 12345);
+	t->msaddr = 0;
 
 	struct mmc_discinfo di;
 	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
