@@ -38,6 +38,7 @@ BUILTIN = [
     ("compat_linux", 1, ["exec_elf32", "compat_ossaudio"]),
     ("compat_ossaudio", 1, []),
     ("nfsserver", 1, ["nfs"]),
+    ("cgd", 3, []), ("ccd", 3, []),
     ("nsmb", 3, []),
 ]
 
@@ -115,6 +116,10 @@ def main():
                  "exec_elf32", "exec_script", "coredump"):
         if must not in present:
             failures.append("%s not loaded" % must)
+    # The stacked-disk drivers' modules, driver class.
+    for drv in ("cgd", "ccd"):
+        if (drv, "3") not in [(m[0], m[1]) for m in mods]:
+            failures.append("%s: no driver-class module" % drv)
     want("load props without length", EINVAL)
     want("load length without props", EINVAL)
     want("load props 4097", ENOMEM)
