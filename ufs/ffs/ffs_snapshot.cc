@@ -27,6 +27,7 @@
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_snapshot.h"
+#include "ufs/ffs/ffs_wapbl.h"
 #include "uvm/uvm_page.h"
 
 struct ffs_snapent {
@@ -83,6 +84,14 @@ int64_t
 image_blocks(const struct ffs_superblock *fs)
 {
 	return (fs->fs_size + fs->fs_frag - 1) / fs->fs_frag;
+}
+
+// The journal lives in a log file of the file system: no part of any
+// image, and its writes never need a copy.
+bool
+log_in_file(const struct ffs_superblock *fs)
+{
+	return (fs->fs_flags & FS_DOWAPBL) != 0 && fs->fs_jlocation == FFS_WAPBL_LOC_FILE;
 }
 
 struct ffs_snapinfo *
@@ -326,7 +335,7 @@ struct snapimage {
 	uint8_t	*cgs;			// fs_ncgs headers of fs_bsize bytes
 	struct ffs_grpsum *sum;		// fs_ncgs entries
 	// Inode blocks already copied (their preallocated copies start empty).
-	int64_t	filled[FFS_SNAPSLOTS + 1];
+	int64_t	filled[FFS_SNAPSLOTS + 2];
 	int	nfilled;
 	uint8_t	*touched;		// per group: blocks freed in the image
 };
@@ -419,7 +428,7 @@ image_clear_inode(struct ufs_mountdata *ump, struct vnode *snapvp, struct snapim
 	bool filled = false;
 	for (int i = 0; i < im->nfilled; i++)
 		filled |= im->filled[i] == lbn;
-	if (!filled && im->nfilled < FFS_SNAPSLOTS + 1)
+	if (!filled && im->nfilled < FFS_SNAPSLOTS + 2)
 		im->filled[im->nfilled++] = lbn;
 	if (filled && e > FFS_SNAPBLK)
 		error = bread(snapvp, lbn, fs->fs_bsize, NOCRED, 0, &bp) == 0 ?
@@ -552,7 +561,8 @@ cgaccount(struct vnode *vp, uint8_t *cgs, uint32_t *map, int pass, int *count)
 // pass 1 copied. The file's own blocks were all allocated before: the
 // image shows them free.
 int
-snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
+snapshot_fix(struct mount *mp, struct vnode *vp, struct vnode *logvp, uint8_t *cgs,
+    int64_t **listp)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
 	struct ffs_superblock *fs = fs_of(ump);
@@ -625,7 +635,8 @@ snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 		for (struct vnode *xvp = TAILQ_FIRST(&mp->mnt_vnodelist); xvp != nullptr;
 		    xvp = vunmark(mvp)) {
 			vmark(mvp, xvp);
-			if (xvp->v_mount != mp || (xvp->v_iflag & VI_MARKER) != 0 || xvp == vp)
+			if (xvp->v_mount != mp || (xvp->v_iflag & VI_MARKER) != 0 || xvp == vp ||
+			    xvp == logvp)
 				continue;
 			mutex_enter(xvp->v_interlock);
 			struct inode *xip = VTOI(xvp);
@@ -655,6 +666,19 @@ snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 		}
 		mutex_exit(&mntvnode_lock);
 		vnfree(mvp);
+	}
+	// The log file goes whatever its links say.
+	if (error == 0 && logvp != nullptr) {
+		struct vnode **n = (struct vnode **)kmem_alloc(sizeof(*n) * (size_t)(ngone + 1),
+		    KM_SLEEP);
+		if (gone != nullptr) {
+			memcpy(n, gone, sizeof(*n) * (size_t)ngone);
+			kmem_free(gone, sizeof(*n) * (size_t)capgone);
+		}
+		gone = n;
+		capgone = ngone + 1;
+		vref(logvp);
+		gone[ngone++] = logvp;
 	}
 	for (int k = 0; k < ngone; k++) {
 		struct inode *xip = VTOI(gone[k]);
@@ -859,6 +883,7 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	const int version = ump->um_layout == 2 ? 2 : 1;
 	bool suspended = false;
 	int64_t *list = nullptr;
+	struct vnode *logvp = nullptr;
 	int64_t one = 1;
 	size_t resid;
 	struct timespec now;
@@ -873,6 +898,13 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	// the copies of the superblock, summary, group and inode blocks.
 	error = vn_rdwr(UIO_WRITE, vp, &one, 8, (off_t)nblk << fs->fs_bshift, UIO_SYSSPACE,
 	    IO_NODELOCKED | IO_SYNC, curlwp->l_cred, &resid, curlwp);
+	if (error == 0 && log_in_file(fs) && fs->fs_jlocs[3] != 0) {
+		struct vnode *lvp;
+		if ((error = ffs_vget(mp, (ino_t)fs->fs_jlocs[3], &lvp)) == 0) {
+			VOP_UNLOCK(lvp);
+			logvp = lvp;
+		}
+	}
 	for (int64_t b = FFS_NDADDR; b < nblk && error == 0; b += fs->fs_ptrsperblk) {
 		if ((error = ffs_balloc(vp, (off_t)b << fs->fs_bshift, fs->fs_bsize, FSCRED,
 		    BALLOC_METAONLY, &bp)) == 0)
@@ -896,6 +928,9 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	for (struct ffs_snapent *se = si->si_snapshots; se != nullptr; se = se->se_next)
 		prealloc(ffs_ino_to_fsba(fs, version,
 		    (uint32_t)VTOI(se->se_vp)->i_number) >> fs->fs_fragshift);
+	if (logvp != nullptr)
+		prealloc(ffs_ino_to_fsba(fs, version,
+		    (uint32_t)VTOI(logvp)->i_number) >> fs->fs_fragshift);
 	if (error)
 		goto out;
 	// Pass 1, live: every group header, the active-group map set.
@@ -931,7 +966,7 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 		goto out;
 	suspended = true;
 	getnanotime(&now);
-	if ((error = snapshot_fix(mp, vp, cgs, &list)) != 0)
+	if ((error = snapshot_fix(mp, vp, logvp, cgs, &list)) != 0)
 		goto out;
 	if (ip->i_nlink > 0) {
 		fs->fs_snapinos[slot] = (int32_t)ip->i_number;
@@ -959,6 +994,8 @@ out:
 		kmem_free(cgs, cgslen);
 	if (suspended)
 		vfs_resume(mp);
+	if (logvp != nullptr)
+		vrele(logvp);
 	if (error) {
 		list_free(list);
 		slot_clear(fs, ip->i_number);
@@ -993,6 +1030,12 @@ ffs_copyonwrite(void *arg, struct buf *bp, bool data_valid)
 	}
 	if (devblk < 0 || devblk >= ffs_fsbtodb(fs, fs->fs_size))
 		return 0;
+	if (log_in_file(fs)) {
+		const int64_t at = devblk * DEV_BSIZE;
+		const int64_t logat = fs->fs_jlocs[0] * fs->fs_jlocs[2];
+		if (at >= logat && at < logat + fs->fs_jlocs[1] * fs->fs_jlocs[2])
+			return 0;
+	}
 	const int64_t lbn = (devblk >> (fs->fs_fragbshift - 9)) >> fs->fs_fragshift;
 	mutex_enter(&si->si_lock);
 	if (si->si_snapshots == nullptr || in_list(si->si_snapblklist, lbn)) {

@@ -27,6 +27,7 @@
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_snapshot.h"
+#include "ufs/ffs/ffs_wapbl.h"
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/ufs/ffs/ffs_env.h"
@@ -343,6 +344,84 @@ KTEST(ffs_snapshot, a_journaled_file_system_takes_and_keeps_a_snapshot)
 	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
 	if (r != 0)
 		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+namespace {
+
+// Blocks of the log the snapshot holds a private copy of.
+int
+log_copies(struct mount *mp, const char *name, int64_t first, int64_t end)
+{
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	struct vnode *vp;
+	if (lookup(mp, name, &vp) != 0)
+		return -1;
+	int n = 0;
+	const int64_t per = fs->fs_bsize / 512;
+	for (int64_t d = first; d < end; d += per) {
+		daddr_t blk;
+		if (VOP_BMAP(vp, d / per, nullptr, &blk, nullptr) != 0)
+			n++;
+		else if (blk != -1 && blk != ffs_fsbtodb(fs, FFS_SNAPNOCOPY) &&
+		    blk != ffs_fsbtodb(fs, FFS_SNAPBLK))
+			n++;
+	}
+	vput(vp);
+	return n;
+}
+
+} // namespace
+
+// The log file is no part of the image: its inode and blocks show free
+// there, and journal writes into it are never copied.
+KTEST(ffs_snapshot, a_journal_log_file_shows_free_in_the_image_and_is_never_copied)
+{
+	ffs_env_boot();
+	static struct disk ffd_disk;
+	disk_init(&ffd_disk, "ffd0", nullptr);
+	disk_attach(&ffd_disk);
+	strlcpy(ffs_env_ptype, "ffs", sizeof(ffs_env_ptype));
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	// No room after the file system: the log is a file inside it.
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	KT_ASSERT(mp->mnt_wapbl != nullptr);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	KT_ASSERT_EQ(fs->fs_jlocation, FFS_WAPBL_LOC_FILE);
+	const int64_t logino = fs->fs_jlocs[3];
+	const int64_t log_first = fs->fs_jlocs[0] * fs->fs_jlocs[2] / 512;
+	const int64_t log_end = log_first + fs->fs_jlocs[1] * fs->fs_jlocs[2] / 512;
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("keep", "before\n"), 0);
+	KT_EXPECT_EQ(puts_("snap", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	for (int i = 0; i < 8; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "n%d", i);
+		KT_EXPECT_EQ(puts_(name, "new\n"), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	}
+	KT_EXPECT_EQ(log_copies(mp, "snap", log_first, log_end), 0);
+	read_image(mp, "snap");
+	char arg[64];
+	snprintf(arg, sizeof(arg), "%lld", (long long)logino);
+	KT_ASSERT(tsk_img("istat", arg) > 0);
+	KT_EXPECT(strstr(out, "Not Allocated") != nullptr);
+	snprintf(arg, sizeof(arg), "%lld", (long long)(log_first / (fs->fs_fragsize / 512)));
+	KT_ASSERT(tsk_img("blkstat", arg) > 0);
+	KT_EXPECT(strstr(out, "Not Allocated") != nullptr);
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 	kmem_free(img, (size_t)fslen);
 	kmem_free(out, OUTLEN);
 }
