@@ -21,6 +21,7 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/hash.h"
+#include "sys/module.h"
 #include "sys/wapbl.h"
 #include "miscfs/specfs/specdev.h"
 #include "lib/libkern/libkern.h"
@@ -1152,15 +1153,16 @@ int
 wapbl_modcmd(int cmd, void *)
 {
 	switch (cmd) {
-	case 0:
+	case MODULE_CMD_INIT:
 		wapbl_init();
 		return 0;
-	case 1:
+	case MODULE_CMD_FINI:
 		return EOPNOTSUPP;
 	default:
 		return ENOTTY;
 	}
 }
+MODULE(MODULE_CLASS_VFS, wapbl, nullptr);
 
 void
 wapbl_getstate(struct wapbl *wl, struct wapbl_state *ws)
