@@ -23,6 +23,7 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/quota.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
@@ -874,6 +875,8 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	int error = 0;
 	if (ip->i_size != 0 && (error = ffs_truncate(vp, 0, 0, cred)) != 0)
 		return error;
+	// A snapshot is charged to nobody: its owner gets the inode back.
+	(void)chkiq(ip, -1, cred, 0);
 	ufs_set_flags(ip, ip->i_flags | SF_SNAPSHOT | SF_SNAPBROKEN);
 	ip->i_flag |= IN_CHANGE | IN_UPDATE;
 	if ((error = ffs_update(vp, nullptr, nullptr, UPDATE_WAIT)) != 0)
@@ -1217,6 +1220,9 @@ ffs_snapremove(struct vnode *vp)
 	ufs_set_flags(ip, ip->i_flags & ~(SF_SNAPSHOT | SF_SNAPBROKEN));
 	ip->i_flag |= IN_CHANGE | IN_UPDATE;
 	vp->v_vflag &= ~VV_SYSTEM;
+	// An ordinary file again: charged as one, before its blocks are freed.
+	(void)chkdq(ip, ufs_blocks(ip), NOCRED, FORCE);
+	(void)chkiq(ip, 1, NOCRED, FORCE);
 }
 
 void
