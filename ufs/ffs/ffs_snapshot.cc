@@ -1267,6 +1267,20 @@ ffs_snapshot_mount(struct mount *mp)
 			slot_clear(fs, (ino_t)fs->fs_snapinos[i]);
 			continue;
 		}
+		// A slot repeating an earlier one: the disk is wrong, not we.
+		bool linked = false;
+		struct ffs_snapinfo *si = snapinfo(ump, true);
+		mutex_enter(&si->si_lock);
+		for (struct ffs_snapent *se = si->si_snapshots; se != nullptr; se = se->se_next)
+			linked |= se->se_vp == vp;
+		mutex_exit(&si->si_lock);
+		if (linked) {
+			printf("ffs_snapshot_mount: %llu already on list\n",
+			    (unsigned long long)ip->i_number);
+			vput(vp);
+			slot_clear(fs, (ino_t)fs->fs_snapinos[i]);
+			continue;
+		}
 		const off_t at = (off_t)image_blocks(fs) << fs->fs_bshift;
 		int64_t count = 0;
 		size_t resid;

@@ -309,6 +309,49 @@ KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_orde
 	kmem_free(out, OUTLEN);
 }
 
+KTEST(ffs_snapshot, a_slot_repeating_another_is_dropped_at_mount)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs1", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("plain", "plain\n"), 0);
+	KT_EXPECT_EQ(puts_("s1", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "s1", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	const int32_t s1ino = (int32_t)VTOI(vp)->i_number;
+	vput(vp);
+	fs->fs_snapinos[1] = s1ino;
+	fs->fs_modified = 1;
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	fs = ffs_ump_fs(VFSTOUFS(mp));
+	KT_EXPECT_EQ(fs->fs_snapinos[0], s1ino);
+	KT_EXPECT_EQ(fs->fs_snapinos[1], 0);
+	old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("plain", "changed\n"), 0);
+	read_image(mp, "s1");
+	KT_ASSERT(tsk_img("fls", "-r -p") > 0);
+	KT_EXPECT(strstr(out, "\tplain\n") != nullptr);
+	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(fs->fs_snapinos[0], 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
 KTEST(ffs_snapshot, a_journaled_file_system_takes_and_keeps_a_snapshot)
 {
 	ffs_env_boot();
