@@ -618,7 +618,7 @@ int
 start_thread(struct fss_unit *sc)
 {
 	sc->fu_flags |= FSS_F_THREAD;
-	int error = kthread_create(PRI_NONE, KTHREAD_MPSAFE | KTHREAD_MUSTJOIN, nullptr,
+	int error = kthread_create(PRI_BIO, KTHREAD_MPSAFE | KTHREAD_MUSTJOIN, nullptr,
 	    fss_bs_thread, sc, &sc->fu_thread, "%s", device_xname(sc->fu_dev));
 	if (error) {
 		sc->fu_flags &= ~FSS_F_THREAD;

@@ -164,6 +164,15 @@ KTEST(fss, copy_on_write_and_persistent_units_present_the_frozen_file_system)
 	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, 0x20004699, &st, FREAD, curlwp), EINVAL);
 	KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &fc, FREAD | FWRITE, curlwp), 0);
 	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &fc, FREAD | FWRITE, curlwp), EBUSY);
+	// The unit's thread, named after it, runs at the block-I/O priority.
+	{
+		struct lwp *t = nullptr, *l;
+		LIST_FOREACH(l, &alllwp, l_list)
+			if (l->l_name != nullptr && strcmp(l->l_name, "fss0") == 0)
+				t = l;
+		KT_ASSERT(t != nullptr);
+		KT_EXPECT_EQ(t->l_priority, 123);
+	}
 
 	// The file system moves on; twice over the same blocks.
 	for (int i = 0; i < 2; i++) {
