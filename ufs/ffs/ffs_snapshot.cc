@@ -585,6 +585,16 @@ snapshot_fix(struct mount *mp, struct vnode *vp, struct vnode *logvp, uint8_t *c
 	memcpy(im.sum, fl->fl_sumarray, sizeof(*im.sum) * (size_t)fs->fs_ncgs);
 	struct ffs_snapinfo *si = snapinfo(ump, true);
 	error = cgaccount(vp, cgs, si->si_snapactive, 2, &ffs_snapshot_recopied);
+	// The first blocks (boot area, label) as they are now: writes that
+	// pass the file system by never reach copy-on-write. The metadata
+	// copies written below replace the blocks among them they hold.
+	if (error == 0) {
+		uint8_t *blk = (uint8_t *)kmem_alloc((size_t)fs->fs_bsize, KM_SLEEP);
+		for (int64_t b = 0; b < MIN((int64_t)FFS_NDADDR, nblk) && error == 0; b++)
+			if ((error = rwfsblk(ump, true, blk, b)) == 0)
+				error = wrsnapblk(vp, blk, b);
+		kmem_free(blk, (size_t)fs->fs_bsize);
+	}
 
 	// The list: superblock, group headers, summary, then the file's blocks.
 	const int64_t sumblks = (fs->fs_sumbytes + fs->fs_bsize - 1) / fs->fs_bsize;
@@ -923,6 +933,8 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 		}
 	};
 	prealloc(fs->fs_sbloc >> fs->fs_bshift);
+	for (int64_t b = 0; b < MIN((int64_t)FFS_NDADDR, nblk); b++)
+		prealloc(b);
 	for (int64_t i = 0; i < (fs->fs_sumbytes + fs->fs_bsize - 1) / fs->fs_bsize; i++)
 		prealloc((fs->fs_sumaddr >> fs->fs_fragshift) + i);
 	for (int g = 0; g < fs->fs_ncgs; g++)

@@ -352,6 +352,40 @@ KTEST(ffs_snapshot, a_slot_repeating_another_is_dropped_at_mount)
 	kmem_free(out, OUTLEN);
 }
 
+// The first blocks of the device (boot area, label) are copied into the
+// snapshot when it is made: a write that passes the file system by (the
+// raw device) leaves the image alone.
+KTEST(ffs_snapshot, the_first_blocks_are_copied_when_the_snapshot_is_made)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	static uint8_t label[1024];
+	memcpy(label, ffs_env_disk, sizeof(label));
+	KT_EXPECT_EQ(puts_("snap", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	memset(ffs_env_disk, 0xa5, sizeof(label));
+	read_image(mp, "snap");
+	KT_EXPECT(memcmp(img, label, sizeof(label)) == 0);
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
 KTEST(ffs_snapshot, a_journaled_file_system_takes_and_keeps_a_snapshot)
 {
 	ffs_env_boot();
