@@ -10,6 +10,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
 #include "sys/buf.h"
@@ -968,7 +969,7 @@ fss_poll(dev_t, int events, struct lwp *)
 const struct bdevsw fss_bdevsw = {fss_open, fss_close, fss_strategy, fss_ioctl, fss_dump,
 	fss_size, D_DISK | D_MPSAFE};
 const struct cdevsw fss_cdevsw = {fss_open, fss_close, fss_read, fss_write, fss_ioctl, nullptr,
-	nullptr, fss_poll, nullptr, nullptr, D_DISK | D_MPSAFE};
+	nullptr, fss_poll, nullptr, seltrue_kqfilter, D_DISK | D_MPSAFE};
 
 void
 fssattach(int)

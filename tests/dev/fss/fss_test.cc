@@ -10,6 +10,7 @@
 #include "sys/conf.h"
 #include "sys/device.h"
 #include "sys/disk.h"
+#include "sys/event.h"
 #include "sys/fcntl.h"
 #include "sys/file.h"
 #include "sys/kmem.h"
@@ -137,6 +138,16 @@ KTEST(fss, copy_on_write_and_persistent_units_present_the_frozen_file_system)
 	KT_ASSERT_EQ(devsw_attach("fss", &fss_bdevsw, &bmaj, &fss_cdevsw, &cmaj), 0);
 	KT_ASSERT_EQ(devsw_attach("bs", nullptr, &bsb, &bs_cdevsw, &bsc), 0);
 	fssdev = makedev((uint32_t)bmaj, 0);
+	// The character device is always ready, for poll and for kqueue.
+	{
+		struct knote kn;
+		memset(&kn, 0, sizeof(kn));
+		kn.kn_filter = EVFILT_READ;
+		KT_EXPECT_EQ(cdev_kqfilter(makedev((uint32_t)cmaj, 0), &kn), 0);
+		KT_EXPECT(kn.kn_fop != nullptr);
+		kn.kn_filter = EVFILT_VNODE;
+		KT_EXPECT_EQ(cdev_kqfilter(makedev((uint32_t)cmaj, 0), &kn), EINVAL);
+	}
 
 	struct mount *mp;
 	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
