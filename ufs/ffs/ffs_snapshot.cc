@@ -766,10 +766,17 @@ snapshot_fix(struct mount *mp, struct vnode *vp, struct vnode *logvp, uint8_t *c
 	if (error == 0) {
 		int64_t lbn = fs->fs_sbloc >> fs->fs_bshift;
 		if ((error = rwfsblk(ump, true, blk, lbn)) == 0) {
+			// The copy stands alone: zeroes before it in its block and
+			// after it to the end of the superblock area.
 			size_t at = (size_t)(fs->fs_sbloc & (fs->fs_bsize - 1));
+			memset(blk, 0, at);
 			if (fl->fl_oldsave != nullptr)
 				ffs_oldfscompat_write(im.fs, fl->fl_oldsave);
 			memcpy(blk + at, im.fs, im.sbbytes);
+			const size_t area = MIN(MIN((size_t)fs->fs_bsize, (size_t)8192),
+			    (size_t)fs->fs_bsize - at);
+			if (im.sbbytes < area)
+				memset(blk + at + im.sbbytes, 0, area - im.sbbytes);
 			error = wrsnapblk(vp, blk, lbn);
 		}
 	}

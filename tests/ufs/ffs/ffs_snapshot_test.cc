@@ -386,6 +386,43 @@ KTEST(ffs_snapshot, the_first_blocks_are_copied_when_the_snapshot_is_made)
 	kmem_free(out, OUTLEN);
 }
 
+// The snapshot's superblock block holds the superblock copy alone: what
+// lies beside it on the device (the rest of the superblock area) reads as
+// zeroes in the image.
+KTEST(ffs_snapshot, the_superblock_copy_stands_alone_in_its_block)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	const size_t sbbytes = (size_t)fs->fs_sbbytes;
+	const size_t sbloc = (size_t)fs->fs_sbloc;
+	KT_ASSERT(sbbytes < 8192);
+	// Bytes past the copy, as a tool that wrote the area might leave them.
+	const size_t z = MIN((size_t)fs->fs_bsize, (size_t)8192) - sbbytes;
+	memset(ffs_env_disk + sbloc + sbbytes, 0x5a, z);
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("snap", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	read_image(mp, "snap");
+	static uint8_t zero[8192];
+	KT_EXPECT(memcmp(img + sbloc + sbbytes, zero, z) == 0);
+	KT_EXPECT(memcmp(img + sbloc, ffs_env_disk + sbloc, 8) == 0);
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
 KTEST(ffs_snapshot, a_journaled_file_system_takes_and_keeps_a_snapshot)
 {
 	ffs_env_boot();
