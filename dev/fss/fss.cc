@@ -308,6 +308,7 @@ fss_bs_io(struct fss_unit *sc, enum uio_rw rw, uint32_t cl, uint64_t off, size_t
 }
 
 // The indirect entry of cluster c (the table's cluster brought in), or null.
+// Only the unit's thread calls it, without the state lock.
 uint32_t *
 fss_bs_indir(struct fss_unit *sc, uint32_t c)
 {
@@ -462,20 +463,25 @@ fss_read_cow(struct fss_unit *sc, struct buf *bp)
 		return error;
 	for (uint32_t cl = lo; cl <= hi && error == 0; cl++) {
 		mutex_enter(&sc->fu_statelock);
-		if (!isset(sc->fu_copiedmap, cl)) {
-			mutex_exit(&sc->fu_statelock);
+		const bool saved = isset(sc->fu_copiedmap, cl) != 0;
+		mutex_exit(&sc->fu_statelock);
+		if (!saved)
 			continue;
-		}
 		const uint64_t cs = (uint64_t)cl << sc->fu_clshift;
 		const uint64_t from = MAX(cs, start), to = MIN(cs + (1ull << sc->fu_clshift), end);
+		// The indirect table is this thread's alone: its transfers run
+		// without the state lock, which writers wait on.
 		uint32_t *ent = fss_bs_indir(sc, cl);
-		if (ent != nullptr && *ent != 0) {
-			uint32_t bcl = *ent;
-			mutex_exit(&sc->fu_statelock);
-			error = fss_bs_io(sc, UIO_READ, bcl, from - cs, (size_t)(to - from),
+		if (ent == nullptr) {
+			error = EIO;
+			break;
+		}
+		if (*ent != 0) {
+			error = fss_bs_io(sc, UIO_READ, *ent, from - cs, (size_t)(to - from),
 			    data + (from - start));
 			continue;
 		}
+		mutex_enter(&sc->fu_statelock);
 		struct fss_cache *slot = nullptr;
 		for (int i = 0; i < sc->fu_ncache; i++)
 			if (sc->fu_cache[i].fc_state == SLOT_VALID && sc->fu_cache[i].fc_cluster == cl)
@@ -503,14 +509,14 @@ fss_bs_thread(void *arg)
 				if (slot->fc_state != SLOT_VALID)
 					continue;
 				sc->fu_cachenext = (i + 1) % sc->fu_ncache;
-				uint32_t *ent = fss_bs_indir(sc, slot->fc_cluster);
-				const uint32_t bcl = sc->fu_nextcl;
+				const uint32_t cl = slot->fc_cluster, bcl = sc->fu_nextcl;
 				mutex_exit(&sc->fu_statelock);
+				uint32_t *ent = fss_bs_indir(sc, cl);
 				int error = ent == nullptr ? EIO :
 				    fss_bs_io(sc, UIO_WRITE, bcl, 0, (size_t)1 << sc->fu_clshift,
 				    slot->fc_data);
 				mutex_enter(&sc->fu_statelock);
-				if (error == 0 && (ent = fss_bs_indir(sc, slot->fc_cluster)) != nullptr) {
+				if (error == 0) {
 					*ent = bcl;
 					sc->fu_nextcl++;
 					sc->fu_indirdirty = true;
