@@ -1124,6 +1124,7 @@ ffs_snapblkfree(struct ufs_mountdata *ump, int64_t bno, long size, ino_t)
 	const bool taken = iolock_take(si);
 	uint8_t *copy = nullptr;
 	int claimed = 0, error = 0;
+	bool needed = false;	// an older snapshot took a copy
 restart:
 	uint32_t gen = si->si_generation;
 	for (struct ffs_snapent *se = si->si_snapshots; se != nullptr; se = se->se_next) {
@@ -1134,7 +1135,13 @@ restart:
 		struct buf *mbp;
 		bool done = false;
 		error = map_get(svp, lbn, &e, &mbp);
-		if (error == 0 && e == FFS_SNAPBLK) {
+		if (error == 0 && e == FFS_SNAPBLK && needed) {
+			// A snapshot's block that an older snapshot still shared:
+			// the maps on the disk disagree. The block stays allocated.
+			map_done(mbp);
+			printf("snapblkfree: inconsistent block type\n");
+			error = EIO;
+		} else if (error == 0 && e == FFS_SNAPBLK) {
 			map_set(svp, lbn, mbp, FFS_SNAPNOCOPY);
 		} else if (error == 0 && e == 0 && size == fs->fs_bsize) {
 			// The whole block moves into this snapshot: no copy.
@@ -1151,6 +1158,7 @@ restart:
 			}
 			if (error == 0)
 				error = wrsnapblk(svp, copy, lbn);
+			needed = true;
 		} else
 			map_done(mbp);
 		mutex_enter(&si->si_lock);

@@ -22,6 +22,7 @@
 #include "sys/hw.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
+#include "kern/subr_prf.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/ffs_extern.h"
@@ -841,4 +842,96 @@ KTEST(ffs_snapshot, a_crash_at_any_instant_after_the_snapshot_leaves_its_image_w
 	kmem_free(img, (size_t)fslen);
 	img = nullptr;
 	kmem_free(out, OUTLEN);
+}
+
+namespace {
+
+char snapcons[2048];
+size_t nsnapcons;
+
+void
+snapcons_putc(int c)
+{
+	if (nsnapcons < sizeof(snapcons) - 1)
+		snapcons[nsnapcons++] = (char)c;
+	snapcons[nsnapcons] = '\0';
+}
+
+} // namespace
+
+// A fragment of a block freed while two snapshots hold it: a newer
+// snapshot that calls it a snapshot's block gives up its mark when no
+// older one needed a copy; when an older one did, the maps disagree and
+// the block stays allocated with a message.
+KTEST(ffs_snapshot, freeing_a_snapshot_block_an_older_snapshot_shares_keeps_it)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	struct ufs_mountdata *ump = VFSTOUFS(mp);
+	struct ffs_superblock *fs = ffs_ump_fs(ump);
+	KT_ASSERT_EQ(snap(mp, "s1"), 0);
+	KT_ASSERT_EQ(snap(mp, "s2"), 0);
+	struct vnode *v1, *v2;
+	KT_ASSERT_EQ(lookup(mp, "s1", &v1), 0);
+	KT_ASSERT_EQ(lookup(mp, "s2", &v2), 0);
+	VOP_UNLOCK(v1);
+	VOP_UNLOCK(v2);
+	struct inode *i1 = VTOI(v1), *i2 = VTOI(v2);
+	// Block 1 of the device was copied into both when they were made.
+	constexpr int L = 1;
+	const int64_t e1 = ffs_dip_direct(i1, L), e2 = ffs_dip_direct(i2, L);
+	KT_ASSERT(e1 > FFS_SNAPBLK && e2 > FFS_SNAPBLK);
+	const int64_t bno = (int64_t)L << fs->fs_fragshift;
+
+	struct {
+		int64_t older;	// s1's entry before
+		bool kept;	// the caller must not free the fragment
+		int64_t newer;	// s2's entry after
+		bool message;
+	} cases[] = {
+		{FFS_SNAPNOCOPY, false, FFS_SNAPNOCOPY, false},
+		{0, true, FFS_SNAPBLK, true},
+	};
+	void (*oldputc)(int) = v_putc;
+	for (const auto &c : cases) {
+		ffs_dip_set_direct(i1, L, c.older);
+		ffs_dip_set_direct(i2, L, FFS_SNAPBLK);
+		nsnapcons = 0;
+		snapcons[0] = '\0';
+		v_putc = snapcons_putc;
+		const int kept = ffs_snapblkfree(ump, bno, fs->fs_fragsize, 2);
+		v_putc = oldputc;
+		KT_EXPECT_EQ(kept != 0, c.kept);
+		KT_EXPECT_EQ(ffs_dip_direct(i2, L), c.newer);
+		KT_EXPECT_EQ(strstr(snapcons, "snapblkfree: inconsistent block type\n") != nullptr,
+		    c.message);
+	}
+	// The older snapshot took its copy before the disagreement showed.
+	const int64_t copy = ffs_dip_direct(i1, L);
+	KT_EXPECT(copy > FFS_SNAPBLK && copy != e1);
+
+	// Put the maps back: the stray copy is freed (both snapshots were
+	// made before it existed, so neither claims it).
+	ffs_dip_set_direct(i1, L, e1);
+	ffs_dip_set_direct(i2, L, e2);
+	if (copy > FFS_SNAPBLK && copy != e1) {
+		KT_EXPECT_EQ(ffs_blkfree(ump, copy, fs->fs_bsize, i1->i_number), 0);
+		ufs_add_blocks(i1, -(fs->fs_bsize / 512));
+	}
+	i1->i_flag |= IN_CHANGE | IN_UPDATE;
+	i2->i_flag |= IN_CHANGE | IN_UPDATE;
+	vrele(v1);
+	vrele(v2);
+	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(do_sys_unlink("s2", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
 }
