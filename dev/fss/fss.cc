@@ -333,27 +333,36 @@ fss_bs_indir(struct fss_unit *sc, uint32_t c)
 	return &sc->fu_indirbuf[c % per];
 }
 
-// A range of the snapshotted device read in pieces of at most FSS_MAXIO.
+// A range of the snapshotted device read in pieces of at most FSS_MAXIO,
+// all issued before the first is waited for.
 int
 fss_dev_read(struct fss_unit *sc, uint64_t off, size_t len, void *data)
 {
-	for (size_t done = 0; done < len;) {
-		size_t n = MIN(len - done, FSS_MAXIO);
+	if (len == 0)
+		return 0;
+	const size_t n = howmany(len, FSS_MAXIO);
+	struct buf **bps = (struct buf **)kmem_alloc(n * sizeof(*bps), KM_SLEEP);
+	for (size_t i = 0; i < n; i++) {
+		const size_t done = i * FSS_MAXIO;
 		struct buf *bp = getiobuf(sc->fu_devvp, true);
 		bp->b_flags = B_READ;
 		bp->b_cflags = BC_BUSY;
 		bp->b_dev = (dev_t)sc->fu_devno;
 		bp->b_data = (uint8_t *)data + done;
-		bp->b_bufsize = bp->b_resid = bp->b_bcount = (int)n;
+		bp->b_bufsize = bp->b_resid = bp->b_bcount = (int)MIN(len - done, FSS_MAXIO);
 		bp->b_blkno = bp->b_rawblkno = (daddr_t)((off + done) >> DEV_BSHIFT);
+		bps[i] = bp;
 		VOP_STRATEGY(sc->fu_devvp, bp);
-		int error = biowait(bp);
-		putiobuf(bp);
-		if (error)
-			return error;
-		done += n;
 	}
-	return 0;
+	int error = 0;
+	for (size_t i = 0; i < n; i++) {
+		const int e = biowait(bps[i]);
+		if (error == 0)
+			error = e;
+		putiobuf(bps[i]);
+	}
+	kmem_free(bps, n * sizeof(*bps));
+	return error;
 }
 
 int

@@ -221,6 +221,26 @@ KTEST(fss, copy_on_write_and_persistent_units_present_the_frozen_file_system)
 	KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CLEAR, nullptr, FREAD | FWRITE, curlwp), 0);
 	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
 
+	// Clusters of 128 KiB: each saved cluster is read from the device in
+	// two transfers.
+	{
+		struct fss_config bc = {ustr("."), ustr("bs"), 131072, 0};
+		KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &bc, FREAD | FWRITE, curlwp),
+		    0);
+		KT_EXPECT_EQ(put("keep", "after, and longer still\n"), 0);
+		KT_EXPECT_EQ(put("later", "later\n"), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+		KT_ASSERT_EQ(read_unit(img, (size_t)fslen), 0);
+		KT_ASSERT(check_image(img, "fls", "-r -p -u") > 0);
+		KT_EXPECT(strstr(out, "\tnew\n") != nullptr);
+		KT_EXPECT(strstr(out, "\tlater\n") == nullptr);
+		KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), 0);
+		KT_EXPECT_EQ(st.fs_csize, 131072u);
+		KT_EXPECT(st.fs_bssize > 1);
+		KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CLEAR, nullptr, FREAD | FWRITE,
+		    curlwp), 0);
+	}
+
 	// Persistent: the backing store is a file of the same file system.
 	KT_EXPECT_EQ(put("psnap", ""), 0);
 	struct fss_config pc = {ustr("."), ustr("psnap"), 0, 0};
