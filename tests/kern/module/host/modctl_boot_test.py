@@ -16,7 +16,7 @@ import sys
 
 build, program, mkroot, images = sys.argv[1:5]
 failures = []
-EPERM, ENOENT, ENXIO, ENOMEM, EBUSY, EINVAL, ENOSYS = 1, 2, 6, 12, 16, 22, 78
+EPERM, ENOENT, ENXIO, ENOMEM, EBUSY, EINVAL, EOPNOTSUPP, ENOSYS = 1, 2, 6, 12, 16, 22, 45, 78
 
 # The built-in modules in the order they are registered, with their class
 # and required modules: the security models' bundle, the core-dump module,
@@ -33,6 +33,7 @@ BUILTIN = [
     ("puffs", 2, ["putter"]), ("putter", 3, []), ("smbfs", 2, []), ("tmpfs", 2, []),
     ("udf", 2, []), ("umap", 2, ["layerfs"]), ("union", 2, []),
     # Modules of other libraries, after the built-in table.
+    ("wapbl", 2, []),
     ("ksem", 1, []), ("mqueue", 1, []), ("posix_aio", 1, []),
     ("compat", 1, []),
     ("compat_linux", 1, ["exec_elf32", "compat_ossaudio"]),
@@ -113,7 +114,7 @@ def main():
         if int(m[2]) != users:
             failures.append("%s: %s references, %d users" % (m[0], m[2], users))
     for must in ("suser", "securelevel", "extensions", "secmodel_qor44", "ffs", "tmpfs",
-                 "exec_elf32", "exec_script", "coredump"):
+                 "exec_elf32", "exec_script", "coredump", "wapbl"):
         if must not in present:
             failures.append("%s not loaded" % must)
     # The stacked-disk drivers' modules, driver class.
@@ -128,6 +129,8 @@ def main():
     want("unload secmodel_qor44", EPERM)
     want("unload ffs", EBUSY if any("ffs" in m[3].split(",") for m in mods) else 0)
     want("unload nonesuch", ENOENT)
+    # The journal cannot be unloaded.
+    want("unload wapbl", EOPNOTSUPP)
     want("unload tmpfs", 0)
     if "stat after unload: last tmpfs refs -1 of %d\n" % n not in out:
         failures.append("after unloading tmpfs: %r" % re.findall(r"^stat after unload.*$", out, re.M))
