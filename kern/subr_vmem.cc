@@ -11,11 +11,11 @@
 #include "sys/evcnt.h"
 #include "sys/vmem_impl.h"
 #include "sys/mutex.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
 
 // The kernel-memory arena and the page daemon come with the VM system;
 // arenas of images without it wait for a free alone.
-extern kmutex_t uvm_fpageqlock;
-void	uvm_kick_pdaemon(void);
 #pragma weak kmem_arena
 #pragma weak uvm_fpageqlock
 #pragma weak uvm_kick_pdaemon

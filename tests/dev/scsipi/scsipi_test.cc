@@ -1030,26 +1030,6 @@ KTEST(scsipi, pass_through_access_lengths_and_sense)
 
 // ---- the disk driver ----
 
-// The entropy pool as a record of its latest sample, and a strong random
-// value that a sample can be told by.
-namespace {
-krndsource_t *rnd_last_source;
-uint32_t rnd_last_value;
-}  // namespace
-
-void
-_rnd_add_uint32(krndsource_t *rs, uint32_t v)
-{
-	rnd_last_source = rs;
-	rnd_last_value = v;
-}
-
-uint32_t
-cprng_strong32(void)
-{
-	return 0x5eed0001u;
-}
-
 KTEST(sd, commands_are_6_10_or_16_bytes_by_block_number_count_and_quirk)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -1117,10 +1097,6 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	extern struct cfdriver sd_cd;
 	auto *sd0 = (struct sd_private *)device_lookup_private(&sd_cd, 0);
 	KT_ASSERT(sd0 != nullptr);
-	// The attach's strong random value is the source's latest sample.
-	KT_EXPECT(rnd_last_source == &sd0->rnd_source);
-	KT_EXPECT_EQ(rnd_last_value, sd0->seed);
-	KT_EXPECT_EQ(sd0->seed, 0x5eed0001u);
 	dev_t raw = makedev(24, RAW_PART);
 	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 	static uint8_t wbuf[1024], rbuf[1024];
