@@ -1,8 +1,7 @@
 // The ZT100's start-up code and initarm: entered from the loader with the
 // MMU off, it maps RAM and the device window, brings up the console and the
 // exception machinery and runs the kernel on its own stacks; and the
-// board's way out. Routines of subsystems the image may not hold are weak
-// references, called when present.
+// board's way out.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -36,16 +35,10 @@ paddr_t msgbufphys;
 char *boot_args;
 vaddr_t cpu_reset_address = 0xFFFF0000;
 
-#pragma weak uvm_lwp_setuarea
-#pragma weak uvm_setpagesize
-#pragma weak uvm_page_physload
-void	set_stackptr(u_int, u_int) __attribute__((weak));
-#pragma weak undefined_init
-#pragma weak arm_trap_init
+void	set_stackptr(u_int, u_int);
+// The debugger's, where the configuration has one.
 #pragma weak db_machine_init
 #pragma weak cpu_Debugger
-#pragma weak doshutdownhooks
-#pragma weak lwp0
 
 namespace {
 
@@ -231,30 +224,19 @@ initarm(void *arg)
 	alloc_tables(kernel_image_end());
 	build_kernel_tables();
 
-	if (&lwp0 != nullptr) {
-		if (uvm_lwp_setuarea != nullptr)
-			uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
-		else
-			lwp0.l_addr = (struct pcb *)kernelstack.pv_va;
-		curcpu()->ci_curlwp = &lwp0;
-	}
+	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
+	curcpu()->ci_curlwp = &lwp0;
 	arm32_vector_init(VECTOR_PAGE, ARM_VEC_ALL);
-	if (set_stackptr != nullptr) {
-		set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));
-		set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));
-		set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));
-	}
-	if (arm_trap_init != nullptr)
-		arm_trap_init();
-	if (undefined_init != nullptr)
-		undefined_init();
+	set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));
+	set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));
+	set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));
+	arm_trap_init();
+	undefined_init();
 
-	if (uvm_setpagesize != nullptr)
-		uvm_setpagesize();
-	if (uvm_page_physload != nullptr)
-		uvm_page_physload(physical_freestart >> PAGE_SHIFT,
-		    physical_freeend >> PAGE_SHIFT, physical_freestart >> PAGE_SHIFT,
-		    physical_freeend >> PAGE_SHIFT, 0);
+	uvm_setpagesize();
+	uvm_page_physload(physical_freestart >> PAGE_SHIFT,
+	    physical_freeend >> PAGE_SHIFT, physical_freestart >> PAGE_SHIFT,
+	    physical_freeend >> PAGE_SHIFT, 0);
 	pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
 	// The console's accessors translate through the kernel's pmap.
 	consinit();
@@ -275,8 +257,7 @@ cpu_reboot(int howto, char *bootstr)
 	if (!cold && !(howto & RB_NOSYNC))
 		bootsync();
 	(void)splhigh();
-	if (doshutdownhooks != nullptr)
-		doshutdownhooks();
+	doshutdownhooks();
 	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
 	if (howto & RB_HALT) {
 		printf("The operating system has halted.\r\n");
