@@ -127,3 +127,13 @@ uvn_needs_writefault_p(struct uvm_object *)
 {
 	return false;
 }
+
+// Without the vnode pager no vnode's pages are held by it, so the file
+// systems read and write through the buffer cache and never ask this.
+__attribute__((weak)) const struct uvm_pagerops *uvm_vnodeops_p;
+
+__attribute__((weak)) int
+ubc_uiomove(struct uvm_object *, struct uio *, vsize_t, int, int)
+{
+	return EIO;
+}
