@@ -166,6 +166,9 @@ int exec_modcmd(const struct execsw *, int);
 // Argument buffers in use (at most maxexec at once).
 extern int maxexec;
 int exec_pool_inuse(void);
+// What the port's register set-up reads of a package and a process.
+vaddr_t exec_entry_point(const struct exec_package *);
+vaddr_t proc_psstrp(const struct proc *);
 
 int check_exec(struct lwp *, struct exec_package *, const char *);
 int copyargs(struct lwp *, struct exec_package *, struct ps_strings *, char **, void *);

@@ -340,6 +340,7 @@ void *_lwp_getspecific_by_lwp(struct lwp *, specificdata_key_t);
 extern struct lwp lwp0;
 
 void lwp_update_creds(struct lwp *);
+int lwp_setprivate(struct lwp *, void *);
 // Parking: sleep on a hint until unparked, or wake a parked LWP.
 int lwp_park(int, const void *);
 int lwp_unpark(lwpid_t, const void *);

@@ -15,8 +15,9 @@
   makesyscalls.py MASTER --emul NAME --table OUT.cc
       writes an emulation's table NAME_sysent and its names
       NAME_syscallnames from the emulation's list (number, kind, handler,
-      words, flags, name); a handler the image does not hold, and every
-      UNIMPL row, answers as NAME_sys_nosys.
+      words, flags, name); a native handler (sys_*) is called directly,
+      an option's handler the image does not hold, and every UNIMPL row,
+      answer as NAME_sys_nosys.
 """
 
 import re
@@ -291,9 +292,14 @@ int\t%s(struct lwp *, const void *, register_t *);
         h = s.handler
         if s.words:
             out.append("struct %s_args;\n" % h)
-        out.append("int\t%s(struct lwp *, %s, register_t *) __attribute__((weak));\n" % (h, args_type(s)))
+        # The native handlers are in every image; the emulation's own and the
+        # compatibility ones belong to options an image may leave out.
+        native = h.startswith("sys_")
+        out.append("int\t%s(struct lwp *, %s, register_t *)%s;\n"
+                   % (h, args_type(s), "" if native else " __attribute__((weak))"))
         out.append("static int\nemul_%s(struct lwp *l, const void *v, register_t *rv)\n{\n" % h)
-        out.append("\tif (%s == nullptr)\n\t\treturn %s(l, v, rv);\n" % (h, nosys))
+        if not native:
+            out.append("\tif (%s == nullptr)\n\t\treturn %s(l, v, rv);\n" % (h, nosys))
         cast = "v" if s.words == 0 else "(%s)v" % args_type(s).strip()
         out.append("\treturn %s(l, %s, rv);\n}\n\n" % (h, cast))
     out.append("struct sysent %s_sysent[SYS_NSYSENT] = {\n" % emul)

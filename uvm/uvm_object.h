@@ -82,6 +82,6 @@ extern const struct uvm_pagerops *uvm_vnodeops_p;
 inline bool UVM_OBJ_IS_VNODE(const struct uvm_object *o) { return uvm_vnodeops_p != nullptr && o->pgops == uvm_vnodeops_p; }
 // Whether a vnode's pages must be entered without write (the vnode pager
 // answers; only asked of objects that UVM_OBJ_IS_VNODE recognises).
-bool	uvn_needs_writefault_p(struct uvm_object *) __attribute__((weak));
+bool	uvn_needs_writefault_p(struct uvm_object *);
 
 #endif

@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/bus.h"
 #include "machine/intr.h"
+#include "sys/intr.h"
 #include "dev/cons.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
@@ -13,8 +14,6 @@
 struct comcons_info comcons_info;
 int comconsattached;
 
-// The soft interrupt joins with the terminal side.
-__attribute__((weak)) void softint_schedule(void *);
 
 
 // A carrier edge for the pulse capture of the terminal side, where the
@@ -344,7 +343,7 @@ comintr(void *arg)
 		iir = CSR_READ_1(regsp, COM_REG_IIR);
 	} while (!(iir & IIR_NOPEND));
 	splx(s);
-	if (sc->sc_si != nullptr && softint_schedule != nullptr)
+	if (sc->sc_si != nullptr)
 		softint_schedule(sc->sc_si);
 	return 1;
 }

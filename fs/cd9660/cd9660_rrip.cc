@@ -15,8 +15,7 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "fs/cd9660/cd9660.h"
-
-extern char hostname[] __attribute__((weak));
+#include "kern/init_sysctl_base.h"
 
 namespace {
 
@@ -175,7 +174,7 @@ cd9660_rrip_altname(const uint8_t *p, int len, struct iso_rrip_analyze *ana)
 		wlen = 2;
 		break;
 	case 0x20:
-		inbuf = &hostname != nullptr ? hostname : "";
+		inbuf = hostname;
 		wlen = strlen(inbuf);
 		break;
 	default:
@@ -334,7 +333,7 @@ cd9660_rrip_slink(const uint8_t *p, int len, struct iso_rrip_analyze *ana)
 			wlen = strlen(inbuf);
 			break;
 		case 0x20:
-			inbuf = &hostname != nullptr ? hostname : "";
+			inbuf = hostname;
 			wlen = strlen(inbuf);
 			break;
 		default:

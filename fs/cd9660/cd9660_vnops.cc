@@ -21,11 +21,8 @@
 #include "miscfs/specfs/specdev.h"
 #include "miscfs/fifofs/fifo.h"
 #include "uvm/uvm_bio.h"
+#include "uvm/uvm_object.h"
 #include "fs/cd9660/cd9660.h"
-
-// The page cache, when the kernel has it; without it regular files go
-// through the buffer cache as directories do.
-#pragma weak ubc_uiomove
 
 namespace {
 
@@ -158,7 +155,9 @@ cd9660_read(void *v)
 		return EINVAL;
 	if (uio->uio_offset >= (off_t)ip->i_size)
 		return 0;
-	if (vp->v_type == VREG && ubc_uiomove != nullptr) {
+	// A regular file whose pages the vnode pager holds goes through the
+	// page cache; any other through the buffer cache, as directories do.
+	if (vp->v_type == VREG && UVM_OBJ_IS_VNODE(&vp->v_uobj)) {
 		const int flags = UBC_READ | UBC_PARTIALOK | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0);
 		while (uio->uio_resid > 0) {
 			const off_t bytes = MIN((off_t)ip->i_size - uio->uio_offset,

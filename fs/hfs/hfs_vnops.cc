@@ -23,9 +23,8 @@
 #include "miscfs/specfs/specdev.h"
 #include "miscfs/fifofs/fifo.h"
 #include "uvm/uvm_bio.h"
+#include "uvm/uvm_object.h"
 #include "fs/hfs/hfs.h"
-
-#pragma weak ubc_uiomove
 
 namespace {
 
@@ -305,7 +304,8 @@ hfs_vop_read(void *v)
 		return 0;
 	if (vp->v_type != VREG && vp->v_type != VLNK)
 		return EINVAL;
-	if (ubc_uiomove == nullptr)
+	// Without the vnode pager's pages, straight from the fork's extents.
+	if (!UVM_OBJ_IS_VNODE(&vp->v_uobj))
 		return hfs_read_direct(vp, uio, size, ap->a_cred);
 	int error = 0;
 	const int uflags = UBC_READ | UBC_PARTIALOK | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0);

@@ -21,9 +21,8 @@
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "uvm/uvm_bio.h"
+#include "uvm/uvm_object.h"
 #include "fs/udf/udf.h"
-
-#pragma weak ubc_uiomove
 #include "uvm/uvm_vnode.h"
 
 namespace {
@@ -275,7 +274,7 @@ udf_read(void *v)
 	}
 	const uint64_t file_size = udf_node_inflen(node);
 	int error = 0;
-	if (ubc_uiomove != nullptr && vp->v_type == VREG) {
+	if (vp->v_type == VREG && UVM_OBJ_IS_VNODE(&vp->v_uobj)) {
 		const int flags = UBC_READ | UBC_PARTIALOK | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0);
 		while (uio->uio_resid > 0 && (uint64_t)uio->uio_offset < file_size) {
 			const off_t len = MIN((off_t)(file_size - (uint64_t)uio->uio_offset),
@@ -347,7 +346,7 @@ udf_write(void *v)
 	const uint64_t new_size = udf_node_inflen(node);
 	uvm_vnp_setwritesize(vp, (off_t)new_size);
 	const bool async = (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
-	const bool paged = ubc_uiomove != nullptr && vp->v_type == VREG;
+	const bool paged = vp->v_type == VREG && UVM_OBJ_IS_VNODE(&vp->v_uobj);
 	const uint32_t lb = ump->lb_size;
 	while (error == 0 && uio->uio_resid > 0) {
 		const off_t oldoff = uio->uio_offset;

@@ -29,6 +29,7 @@ zorvex_kernel_library(tsup_stubs SOURCES
   ${d}/stubs/net_stubs.cc
   ${d}/stubs/nfs_stubs.cc
   ${d}/stubs/opencrypto_stubs.cc
+  ${d}/stubs/pmap_stubs.cc
   ${d}/stubs/secmodel_stubs.cc
   ${d}/stubs/ufs_stubs.cc
   ${d}/stubs/uvm_stubs.cc)

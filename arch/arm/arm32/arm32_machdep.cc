@@ -31,10 +31,7 @@ const char *booted_kernel;
 // replaces this one.
 __attribute__((weak)) struct device *booted_device;
 
-// Subsystems this image may not hold.
-const char *device_xname(struct device *) __attribute__((weak));
-#pragma weak lwp0
-extern const uint8_t page0[] __attribute__((weak));
+const uint32_t *arm32_vector_image;
 
 struct vm_map *phys_map;
 
@@ -75,8 +72,6 @@ cpu_startup(void)
 
 	// lwp0 runs on the u-area initarm gave it: its PCB at the start, its
 	// trap frame at the top of the kernel stack.
-	if (&lwp0 == nullptr)
-		return;
 	vaddr_t uarea = uvm_lwp_getuarea(&lwp0);
 	struct pcb *pcb = lwp_getpcb(&lwp0);
 	curcpu()->ci_curpcb = pcb;
@@ -96,9 +91,9 @@ machdep_init(void)
 void
 arm32_vector_init(vaddr_t va, u_int which)
 {
-	if (page0 != nullptr) {
+	if (arm32_vector_image != nullptr) {
 		uint32_t *vectors = (uint32_t *)va;
-		const uint32_t *src = (const uint32_t *)page0;
+		const uint32_t *src = arm32_vector_image;
 		constexpr size_t data = ARM_VEC_DATA_OFFSET / sizeof(uint32_t);
 		for (int n = 0; n < 8; n++) {
 			if ((which & (1u << n)) == 0)
@@ -145,7 +140,7 @@ void
 cpu_rootconf(void)
 {
 	const char *name = "<unknown>";
-	if (booted_device != nullptr && device_xname != nullptr)
+	if (booted_device != nullptr)
 		name = device_xname(booted_device);
 	aprint_normal("boot device: %s\n", name);
 	rootconf();

@@ -22,14 +22,7 @@
 #include "uvm/uvm_map.h"
 #include "ddb/ddb.h"
 
-// The VM system and the pmap, when the image has them. Without them no
-// fault resolves.
-#pragma weak uvm_fault_internal
-#pragma weak pmap_fault_fixup
-#pragma weak uvm_grow
-#pragma weak kernel_map
-#pragma weak kernel_pmap_ptr
-#pragma weak lwp_update_creds
+// The debugger, when the image has it.
 #pragma weak kdb_trap
 
 enum : vm_prot_t {
@@ -101,23 +94,20 @@ process_pmap(struct proc *p)
 void
 trap_refresh_creds(struct lwp *l)
 {
-	if ((l->l_prflag & LPR_CRMOD) != 0 && lwp_update_creds != nullptr)
+	if ((l->l_prflag & LPR_CRMOD) != 0)
 		lwp_update_creds(l);
 }
 
 static int
 vm_fault(struct vm_map *map, vaddr_t va, vm_prot_t ftype)
 {
-	if (uvm_fault_internal == nullptr)
-		return EFAULT;
 	return uvm_fault_internal(map, va, ftype, 0);
 }
 
 static bool
 fault_fixup(struct pmap *pm, vaddr_t va, vm_prot_t ftype, int user)
 {
-	return pm != nullptr && pmap_fault_fixup != nullptr &&
-	    pmap_fault_fixup(pm, va, ftype, user) != 0;
+	return pm != nullptr && pmap_fault_fixup(pm, va, ftype, user) != 0;
 }
 
 static void
@@ -253,8 +243,8 @@ data_abort_fault(struct trapframe *tf, u_int fsr, u_int far, struct lwp *l, ksig
 		map = process_map(l->l_proc);
 		pm = process_pmap(l->l_proc);
 	} else {
-		map = &kernel_map != nullptr ? kernel_map : nullptr;
-		pm = &kernel_pmap_ptr != nullptr ? kernel_pmap_ptr : nullptr;
+		map = kernel_map;
+		pm = kernel_pmap_ptr;
 		if (!user && (tf->tf_spsr & PSR_MODE) == 0x1b) {
 			// From undefined-instruction mode: the emulation's access
 			// to a user instruction is not resolved here.
@@ -296,7 +286,7 @@ data_abort_fault(struct trapframe *tf, u_int fsr, u_int far, struct lwp *l, ksig
 		pcb->pcb_onfault = onfault;
 
 	if (error == 0) {
-		if (user && uvm_grow != nullptr)
+		if (user)
 			(void)uvm_grow(l->l_proc, va);
 		return false;
 	}

@@ -9,13 +9,8 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/machdep.h"
 #include "arch/arm/include/trap.h"
+#include "arch/arm/include/pmap.h"
 
-void	vector_page_setprot(int) __attribute__((weak));
-
-enum : int {
-	VM_PROT_READ = 0x1,
-	VM_PROT_WRITE = 0x2,
-};
 enum : size_t {
 	FIQ_VECTOR = 0x1c,
 	FIQ_CODE_MAX = 256,
@@ -46,11 +41,9 @@ fiq_setregs(struct fiqregs *regs)
 static void
 fiq_installhandler(const void *func, size_t size)
 {
-	if (vector_page_setprot != nullptr)
-		vector_page_setprot(VM_PROT_READ | VM_PROT_WRITE);
+	vector_page_setprot(VM_PROT_READ | VM_PROT_WRITE);
 	memcpy((void *)(vector_page + FIQ_VECTOR), func, size);
-	if (vector_page_setprot != nullptr)
-		vector_page_setprot(VM_PROT_READ);
+	vector_page_setprot(VM_PROT_READ);
 	cpu_icache_sync_range(vector_page + FIQ_VECTOR, size);
 }
 

@@ -20,11 +20,6 @@ void (*pmap_zero_page_func)(paddr_t);
 
 struct pv_addr_list kernel_pt_list = SLIST_HEAD_INITIALIZER(kernel_pt_list);
 
-// The page routines live with the rest of the pmap, which a kernel built
-// without the VM system does not link.
-#pragma weak pmap_copy_page_generic
-#pragma weak pmap_zero_page_generic
-
 namespace {
 
 const struct pmap_devmap *pmap_devmap_table;

@@ -14,19 +14,6 @@
 #include "arch/arm/include/vmparam.h"
 #include "arch/arm/arm32/pmap_internal.h"
 
-// The VM system's routines the pmap needs while it may not be linked in
-// (machine tests run the pmap alone).
-#pragma weak uvm_km_alloc
-#pragma weak uvm_page_physget
-#pragma weak uvm_pagealloc_strat
-#pragma weak uvm_phys_to_vm_page
-#pragma weak kernel_map
-#pragma weak uvm
-extern int uvm_pglistalloc(psize_t, paddr_t, paddr_t, paddr_t, paddr_t, struct pglist *, int, int)
-    __attribute__((weak));
-#pragma weak vm_physmem
-#pragma weak vm_nphysseg
-
 struct pmap kernel_pmap_store;
 struct pmap *kernel_pmap_ptr = &kernel_pmap_store;
 struct l1_ttable kernel_l1_rec;
@@ -85,8 +72,6 @@ pmap_bootstrap_pv_page_alloc(struct pool *pp, int flags)
 		free_bootstrap_pages = p->next;
 		return p;
 	}
-	if (uvm_km_alloc == nullptr || &kernel_map == nullptr)
-		return nullptr;
 	vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0,
 	    UVM_KMF_WIRED | ((flags & PR_WAITOK) ? 0u : (uvm_flag_t)UVM_KMF_NOWAIT));
 	KASSERT(va == 0 || va > last_bootstrap_page);
@@ -157,17 +142,13 @@ int
 pmap_grow_map(vaddr_t va, pt_entry_t cache_mode, paddr_t *pap)
 {
 	// Frames are stolen until the page allocator runs, then allocated.
-	const bool allocator_up = &uvm != nullptr ? uvm.page_init_done : pmap_initialized;
 	paddr_t pa;
-	if (allocator_up && uvm_pagealloc_strat != nullptr) {
+	if (uvm.page_init_done) {
 		struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_USERESERVE);
 		if (pg == nullptr)
 			return 1;
 		pa = VM_PAGE_TO_PHYS(pg);
-	} else if (uvm_page_physget != nullptr) {
-		if (!uvm_page_physget(&pa))
-			return 1;
-	} else {
+	} else if (!uvm_page_physget(&pa)) {
 		return 1;
 	}
 	if (pap != nullptr)
@@ -189,8 +170,6 @@ pmap_grow_map(vaddr_t va, pt_entry_t cache_mode, paddr_t *pap)
 struct vm_page_md *
 pmap_pa_md(paddr_t pa)
 {
-	if (uvm_phys_to_vm_page == nullptr)
-		return nullptr;
 	struct vm_page *pg = uvm_phys_to_vm_page(pa);
 	return pg != nullptr ? &pg->mdpage : nullptr;
 }
@@ -346,14 +325,13 @@ pmap_virtual_space(vaddr_t *start, vaddr_t *end)
 void
 pmap_init(void)
 {
-	if (&vm_nphysseg != nullptr && vm_nphysseg > 0) {
+	if (vm_nphysseg > 0) {
 		avail_start = ptoa(vm_physmem[0].start);
 		avail_end = ptoa(vm_physmem[vm_nphysseg - 1].end);
 	}
 	pool_setlowat(&pmap_pv_pool, 512);
 	mutex_init(&memlock, MUTEX_DEFAULT, IPL_NONE);
-	if (uvm_km_alloc != nullptr && &kernel_map != nullptr)
-		zeropage = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+	zeropage = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
 	pmap_initialized = true;
 }
 
@@ -603,15 +581,12 @@ pmap_pageidlezero(paddr_t pa)
 void
 pmap_l1_table_alloc(vaddr_t *vap, paddr_t *pap)
 {
-	vaddr_t va = uvm_km_alloc != nullptr && &kernel_map != nullptr ?
-	    uvm_km_alloc(kernel_map, L1_TABLE_SIZE, 0, UVM_KMF_VAONLY) : 0;
+	vaddr_t va = uvm_km_alloc(kernel_map, L1_TABLE_SIZE, 0, UVM_KMF_VAONLY);
 	if (va == 0)
 		panic("Cannot allocate L1 KVM");
 	struct pglist plist;
 	TAILQ_INIT(&plist);
-	if (uvm_pglistalloc == nullptr ||
-	    uvm_pglistalloc(L1_TABLE_SIZE, avail_start, avail_end, L1_TABLE_SIZE, 0, &plist, 1,
-		1) != 0)
+	if (uvm_pglistalloc(L1_TABLE_SIZE, avail_start, avail_end, L1_TABLE_SIZE, 0, &plist, 1, 1) != 0)
 		panic("Cannot allocate L1 physical pages");
 	*vap = va;
 	*pap = VM_PAGE_TO_PHYS(TAILQ_FIRST(&plist));

@@ -22,7 +22,7 @@
 struct pmap *pmap_recent_user;
 // The start-up code's page of exception vectors, which user pmaps map when
 // the vectors sit at address 0.
-extern pv_addr_t systempage __attribute__((weak));
+extern pv_addr_t systempage;
 
 namespace {
 
@@ -179,7 +179,6 @@ pmap_create(void)
 	pmap_alloc_l1(pm);
 	pm->pm_pl1vec = nullptr;
 	if (vector_page < KERNEL_BASE) {
-		KASSERT(&systempage != nullptr);
 		pmap_enter(pm, vector_page, systempage.pv_pa, VM_PROT_READ,
 		    (u_int)VM_PROT_READ | PMAP_WIRED);
 		pmap_update(pm);

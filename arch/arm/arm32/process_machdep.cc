@@ -8,19 +8,16 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
-
-// The exec code's package, as far as the registers need it.
-vaddr_t	exec_entry_point(const struct exec_package *) __attribute__((weak));
-vaddr_t	proc_psstrp(const struct proc *) __attribute__((weak));
+#include "sys/exec.h"
 
 void
 setregs(struct lwp *l, struct exec_package *pack, vaddr_t stack)
 {
 	struct trapframe * const tf = lwp_trapframe(l);
-	const vaddr_t entry = exec_entry_point != nullptr ? exec_entry_point(pack) : 0;
+	const vaddr_t entry = exec_entry_point(pack);
 
 	memset(tf, 0, sizeof(*tf));
-	tf->tf_r0 = proc_psstrp != nullptr ? (uint32_t)proc_psstrp(l->l_proc) : 0;
+	tf->tf_r0 = (uint32_t)proc_psstrp(l->l_proc);
 	tf->tf_r12 = (uint32_t)stack;
 	tf->tf_usr_sp = (uint32_t)stack;
 	tf->tf_usr_lr = (uint32_t)entry;

@@ -18,7 +18,6 @@
 #include "arch/arm/include/uaccess.h"
 #include "sys/ras.h"
 
-int	lwp_setprivate(struct lwp *, void *) __attribute__((weak));
 
 // The frame on the user stack: the handler's siginfo and the context it
 // returns through.
@@ -170,7 +169,7 @@ cpu_setmcontext(struct lwp *l, const mcontext_t *mc, u_int flags)
 		tf->tf_pc = gr[_REG_PC];
 		tf->tf_spsr = gr[_REG_CPSR];
 	}
-	if ((flags & _UC_TLSBASE) && lwp_setprivate != nullptr)
+	if (flags & _UC_TLSBASE)
 		lwp_setprivate(l, (void *)(vaddr_t)mc->_mc_tlsbase);
 	if (flags & (_UC_SETSTACK | _UC_CLRSTACK)) {
 		struct sigdelivery sd = {};

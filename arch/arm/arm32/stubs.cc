@@ -20,12 +20,6 @@ daddr_t dumplo;
 int dumpsize;
 struct pcb dumppcb;
 
-// The block-device switch and the pmap, when the image holds them.
-struct bdevsw;
-const struct bdevsw *bdevsw_lookup(dev_t) __attribute__((weak));
-#pragma weak bdev_size
-#pragma weak bdev_dump
-
 namespace {
 
 constexpr uint32_t KCORE_SEG_MARKER = 0xCA8F8F04;
@@ -75,8 +69,7 @@ dev_minor(dev_t d)
 bool
 have_dump_device(void)
 {
-	return bdevsw_lookup != nullptr && bdev_size != nullptr && bdev_dump != nullptr &&
-	    bdevsw_lookup(dumpdev) != nullptr;
+	return bdevsw_lookup(dumpdev) != nullptr;
 }
 
 // The page at physical address pa, readable through memhook (or, without
@@ -164,7 +157,7 @@ cpu_dump(void)
 void
 cpu_dumpconf(void)
 {
-	if (dumpdev == NODEV || bdev_size == nullptr)
+	if (dumpdev == NODEV)
 		return;
 	int nblks = bdev_size(dumpdev);
 	if (nblks <= BLOCKS_PER_PAGE)

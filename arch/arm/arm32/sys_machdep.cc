@@ -12,8 +12,6 @@
 #include "uvm/uvm_map.h"
 #include "sys/syscallvar.h"
 
-#pragma weak pmap_icache_sync_range
-
 enum : int {
 	ARM_SYNC_ICACHE = 0,
 	ARM_DRAIN_WRITEBUF = 1,
@@ -36,7 +34,7 @@ sys_sysarch(struct lwp *l, const struct sys_sysarch_args *uap, register_t *retva
 		if (error != 0)
 			return error;
 		struct vmspace * const vm = l->l_proc->p_vmspace;
-		if (pmap_icache_sync_range != nullptr && vm != nullptr)
+		if (vm != nullptr)
 			pmap_icache_sync_range(vm_map_pmap(&vm->vm_map), ua.addr,
 			    (vaddr_t)ua.addr + ua.len);
 		else

@@ -23,6 +23,9 @@ enum : u_int {
 // The vector page image: eight instructions, and the handler words they
 // load this many bytes further on.
 inline constexpr size_t ARM_VEC_DATA_OFFSET = 0x11C;
+// The image arm32_vector_init copies from; a hosted image has none (the
+// simulator takes the exceptions), so the vector page is left as it is.
+extern const uint32_t *arm32_vector_image;
 
 void	cpu_startup(void);
 void	arm32_vector_init(vaddr_t va, u_int which);

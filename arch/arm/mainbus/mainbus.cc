@@ -6,9 +6,6 @@
 #include "sys/device.h"
 #include "arch/arm/mainbus/mainbusvar.h"
 
-// The mainbus bus-space tag, where the bus-space code provides one.
-#pragma weak mainbus_bs_tag
-
 enum : int {
 	MAINBUSCF_BASE = 0,
 	MAINBUSCF_SIZE = 1,
@@ -56,7 +53,7 @@ mainbussearch(device_t parent, cfdata_t cf, const int *ldesc, void *aux)
 		mb.ma_irq = loc[MAINBUSCF_IRQ];
 	}
 	mb.ma_name = nullptr;
-	mb.ma_iot = &mainbus_bs_tag != nullptr ? &mainbus_bs_tag : nullptr;
+	mb.ma_iot = &mainbus_bs_tag;
 	if (config_match(parent, cf, &mb) > 0)
 		config_attach(parent, cf, &mb, mainbusprint);
 	// Every matching entry gets its turn.

@@ -12,8 +12,8 @@
 #include "tests/runner/ktest.h"
 #include "tests/runner/kvm.h"
 
-// The vector page image the exception code provides; the test fills it.
-uint32_t page0[1024];
+// The vector page image the exception code would provide; the test fills it.
+static uint32_t page0[1024];
 
 
 
@@ -28,7 +28,9 @@ KTEST(arm32_machdep, vector_init_installs_only_the_masked_vectors)
 	uint32_t *page = (uint32_t *)ktest_kvm_alloc(PAGE_SIZE);
 	for (int i = 0; i < 1024; i++)
 		page[i] = 0xAAAAAAAA;
+	arm32_vector_image = page0;
 	arm32_vector_init((vaddr_t)page, ARM_VEC_IRQ);
+	arm32_vector_image = nullptr;
 	for (int i = 0; i < 1024; i++) {
 		uint32_t want = i == 6 ? 0xe59ff0aa : i == 0x11C / 4 + 6 ? 0x1234 : 0xAAAAAAAA;
 		if (page[i] != want)

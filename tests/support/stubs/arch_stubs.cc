@@ -124,3 +124,11 @@ __attribute__((weak)) void
 uvm_pglistfree(struct pglist *)
 {
 }
+
+// The boot device's name in a board test without autoconfiguration, where
+// no device is ever booted from.
+__attribute__((weak)) const char *
+device_xname(device_t)
+{
+	return "<unknown>";
+}

@@ -5,6 +5,7 @@
 // miscfs_stubs.cc, the root device in nfs_stubs.cc.
 
 #include "sys/types.h"
+#include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
@@ -13,6 +14,7 @@
 #include "miscfs/genfs/genfs_node.h"
 #include "miscfs/syncfs/syncfs.h"
 #include "uvm/uvm_vnode.h"
+#include "kern/init_sysctl_base.h"
 
 __attribute__((weak)) void
 uvm_vnp_setsize(struct vnode *vp, off_t size)
@@ -73,3 +75,6 @@ __attribute__((weak)) void
 sched_sync(void *)
 {
 }
+
+// A Rock Ridge host-name link without the kern sysctl nodes: empty.
+__attribute__((weak)) char hostname[MAXHOSTNAMELEN];

@@ -14,6 +14,7 @@
 #include "uvm/uvm_vnode.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_pager.h"
+#include "uvm/uvm_object.h"
 #include "sys/buf.h"
 #include "sys/module.h"
 #include "sys/cpu.h"
@@ -119,3 +120,20 @@ __attribute__((weak)) rlim_t maxsmap = 8LL * 1024 * 1024;
 __attribute__((weak)) rlim_t maxdmap = 512LL * 1024 * 1024;
 
 __attribute__((weak)) struct prop_copyout_vmops prop_copyout_vmops;
+
+// Only asked of objects the vnode pager recognises, which needs it linked.
+__attribute__((weak)) bool
+uvn_needs_writefault_p(struct uvm_object *)
+{
+	return false;
+}
+
+// Without the vnode pager no vnode's pages are held by it, so the file
+// systems read and write through the buffer cache and never ask this.
+__attribute__((weak)) const struct uvm_pagerops *uvm_vnodeops_p;
+
+__attribute__((weak)) int
+ubc_uiomove(struct uvm_object *, struct uio *, vsize_t, int, int)
+{
+	return EIO;
+}
