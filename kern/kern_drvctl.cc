@@ -16,7 +16,6 @@
 #include "sys/select.h"
 #include "sys/poll.h"
 
-
 struct drvctl_event {
 	TAILQ_ENTRY(drvctl_event) dce_link;
 	prop_dictionary_t dce_event;

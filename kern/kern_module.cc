@@ -32,7 +32,6 @@
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
 
-
 struct modlist module_list = TAILQ_HEAD_INITIALIZER(module_list);
 struct modlist module_builtins = TAILQ_HEAD_INITIALIZER(module_builtins);
 struct modlist module_bootlist = TAILQ_HEAD_INITIALIZER(module_bootlist);

@@ -57,7 +57,6 @@ accept_filt_find(const char *name)
 
 } // namespace
 
-
 void
 accept_filter_init(void)
 {

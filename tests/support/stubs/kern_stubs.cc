@@ -55,6 +55,8 @@
 #include "sys/conf.h"
 #include "sys/kauth.h"
 #include "sys/poll.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 #include "dev/cons.h"
 #include "arch/arm/arm32/cpu_identify.h"
 
@@ -464,6 +466,13 @@ getnanotime(struct timespec *)
 {
 }
 
+// Without a clock every file time set to "now" is the epoch.
+__attribute__((weak)) void
+nanotime(struct timespec *ts)
+{
+	ts->tv_sec = ts->tv_nsec = 0;
+}
+
 __attribute__((weak)) uint64_t
 sched_clock_ns(void)
 {
@@ -500,23 +509,8 @@ uvm_scheduler(void)
 	__builtin_trap();
 }
 
-// What the file layer asks of the VM system: no foreign address space
-// (a process's own is reached by the plain copies, another's fails), no submap for
-// the buffers, no pager objects or read-ahead; without the directory-path
-// routines (kern_vfs_stubs.cc) every directory lies under the root; no
-// host or domain name.
-__attribute__((weak)) int
-proc_vmspace_getref(struct proc *p, struct vmspace **vm)
-{
-	*vm = p->p_vmspace;
-	return 0;
-}
-
-__attribute__((weak)) void
-uvmspace_free(struct vmspace *)
-{
-}
-
+// What the file layer asks of the VM system: no foreign address space, no
+// submap for the buffers, no read-ahead; no host or domain name.
 __attribute__((weak)) struct vm_map *
 vmspace_map(struct vmspace *)
 {
@@ -584,31 +578,12 @@ _arc4randbytes(void *p, size_t n)
 	memset(p, 0, n);
 }
 
-// What sockets, modules, autoconfiguration and the mbufs ask of the image:
-// no page loans, kernel submaps or map entries, no page counters (memory is
-// never short), no cross-calls to wait for, no file-system sync
-// (kern_vfs_stubs.cc), no exec lock to take (nothing runs exec), no kernel-map limit on clusters
-// beyond the memory's.
+// What modules, power management and the mbufs ask of the image: no page
+// counters (memory is never short), no cross-calls to wait for, no buffers
+// to wait for, no exec lock to take (nothing runs exec), no kernel-map limit
+// on clusters beyond the memory's.
 __attribute__((weak)) int nkmempages = INT_MAX;
 __attribute__((weak)) krwlock_t exec_lock;
-
-__attribute__((weak)) int
-uvm_loan(struct vm_map *, vaddr_t, vsize_t, void *, int)
-{
-	return EFAULT;
-}
-
-__attribute__((weak)) void
-uvm_unloan(void *, int, int)
-{
-}
-
-__attribute__((weak)) int
-uvm_map(struct vm_map *, vaddr_t *, vsize_t, struct uvm_object *, voff_t, vsize_t,
-    uvm_flag_t)
-{
-	return ENOMEM;
-}
 
 __attribute__((weak)) void
 uvmexp_export32(struct uvmexp_sysctl32 *u)
@@ -684,4 +659,54 @@ __attribute__((weak)) int
 kauth_authorize_generic(kauth_cred_t, int, void *)
 {
 	return EPERM;
+}
+
+// What printf and the log device ask of the locks in a test below them:
+// one host thread and no interrupts, so a lock is only its held mark (which
+// printf reads to spot a message re-entered by a panic), and a condition
+// has no other thread to wait for.
+__attribute__((weak)) void
+mutex_init(kmutex_t *mtx, kmutex_type_t, int)
+{
+	mtx->mtx_owner = 0;
+}
+
+__attribute__((weak)) void
+mutex_enter(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 1;
+}
+
+__attribute__((weak)) void
+mutex_exit(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 0;
+}
+
+__attribute__((weak)) void
+mutex_spin_enter(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 1;
+}
+
+__attribute__((weak)) void
+mutex_spin_exit(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 0;
+}
+
+__attribute__((weak)) void
+cv_init(kcondvar_t *, const char *)
+{
+}
+
+__attribute__((weak)) void
+cv_broadcast(kcondvar_t *)
+{
+}
+
+__attribute__((weak)) int
+cv_wait_sig(kcondvar_t *, kmutex_t *)
+{
+	return EINTR;
 }
