@@ -28,7 +28,6 @@
 #pragma weak ktrace_on
 #pragma weak ktr_namei
 
-
 struct namei_simple_flags_type {
 	int nsf_flags;
 };

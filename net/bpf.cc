@@ -527,25 +527,25 @@ int bpfkqfilter_dev(dev_t, struct knote *) { return ENODEV; }
 // File side.
 
 int
-bpf_file_read(struct file *fp, off_t *, struct uio *uio, kauth_cred_t, int)
+bpf_read(struct file *fp, off_t *, struct uio *uio, kauth_cred_t, int)
 {
 	return bpf_d_read((struct bpf_d *)fp->f_data, uio, (fp->f_flag & FNONBLOCK) != 0);
 }
 
 int
-bpf_file_write(struct file *fp, off_t *, struct uio *uio, kauth_cred_t, int)
+bpf_write(struct file *fp, off_t *, struct uio *uio, kauth_cred_t, int)
 {
 	return bpf_d_write((struct bpf_d *)fp->f_data, uio);
 }
 
 int
-bpf_file_ioctl(struct file *fp, u_long cmd, void *data)
+bpf_ioctl(struct file *fp, u_long cmd, void *data)
 {
 	return bpf_d_ioctl((struct bpf_d *)fp->f_data, cmd, data);
 }
 
 int
-bpf_file_poll(struct file *fp, int events)
+bpf_poll(struct file *fp, int events)
 {
 	return bpf_d_poll((struct bpf_d *)fp->f_data, events);
 }
@@ -575,7 +575,7 @@ bpf_stat(struct file *fp, struct stat *st)
 }
 
 int
-bpf_file_close(struct file *fp)
+bpf_close(struct file *fp)
 {
 	struct bpf_d *d = (struct bpf_d *)fp->f_data;
 	fp->f_data = nullptr;
@@ -622,8 +622,8 @@ bpf_kqfilter(struct file *fp, struct knote *kn)
 }
 
 const struct fileops bpf_fileops = {
-	bpf_file_read, bpf_file_write, bpf_file_ioctl, fnullop_fcntl, bpf_file_poll,
-	bpf_stat, bpf_file_close, bpf_kqfilter, fnullop_restart, nullptr, nullptr,
+	bpf_read, bpf_write, bpf_ioctl, fnullop_fcntl, bpf_poll,
+	bpf_stat, bpf_close, bpf_kqfilter, fnullop_restart, nullptr, nullptr,
 };
 
 bool bpf_started;

@@ -82,12 +82,19 @@ bpf_stub_detach(struct ifnet *ifp)
 
 void bpf_stub_null(struct ifnet *, u_int, u_int) {}
 // Unreachable: the placeholder attach leaves every driver pointer clear.
-void bpf_stub_warn_tap(struct bpf_if *, u_char *, u_int) {}
-void bpf_stub_warn_mtap(struct bpf_if *, struct mbuf *) {}
-void bpf_stub_warn_mtap2(struct bpf_if *, void *, u_int, struct mbuf *) {}
-void bpf_stub_warn_mtap_af(struct bpf_if *, uint32_t, struct mbuf *) {}
-void bpf_stub_warn_sl_in(struct bpf_if *, u_char *, struct mbuf **) {}
-void bpf_stub_warn_sl_out(struct bpf_if *, u_char *, struct mbuf *) {}
+void
+bpf_stub_warn()
+{
+#ifdef DIAGNOSTIC
+	printf("bpf method called without attached bpf_if\n");
+#endif
+}
+void bpf_stub_warn_tap(struct bpf_if *, u_char *, u_int) { bpf_stub_warn(); }
+void bpf_stub_warn_mtap(struct bpf_if *, struct mbuf *) { bpf_stub_warn(); }
+void bpf_stub_warn_mtap2(struct bpf_if *, void *, u_int, struct mbuf *) { bpf_stub_warn(); }
+void bpf_stub_warn_mtap_af(struct bpf_if *, uint32_t, struct mbuf *) { bpf_stub_warn(); }
+void bpf_stub_warn_sl_in(struct bpf_if *, u_char *, struct mbuf **) { bpf_stub_warn(); }
+void bpf_stub_warn_sl_out(struct bpf_if *, u_char *, struct mbuf *) { bpf_stub_warn(); }
 
 } // namespace
 

@@ -128,6 +128,7 @@ if_purge_proto(const struct protosw *pr, struct ifnet *ifp)
 	struct socket so;
 
 	memset(&so, 0, sizeof(so));
+	so.so_proto = pr;
 	return (*pr->pr_usrreq)(&so, USRREQ_PURGEIF, nullptr, nullptr, (struct mbuf *)ifp,
 	    curlwp);
 }

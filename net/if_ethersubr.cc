@@ -582,7 +582,7 @@ ether_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 			if (ifp->if_init != nullptr && (error = (*ifp->if_init)(ifp)) != 0)
 				return error;
 		}
-		// ARP announces an IPv4 address here once it exists.
+		// The IPv4 layer announces its address itself once we accepted it.
 		return 0;
 	case SIOCSIFMTU: {
 		const uint64_t maxmtu =

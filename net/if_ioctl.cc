@@ -24,7 +24,12 @@
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
 #include "compat/common/compat_if.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/nd6.h"
 
+// IPv6 is optional: without it nothing adapts to a new MTU or starts.
+#pragma weak in6_if_up
+#pragma weak nd6_setmtu
 #pragma weak compat_cvtcmd
 #pragma weak compat_ifioctl
 #pragma weak compat_ifconf
@@ -186,7 +191,8 @@ ifioctl_common(struct ifnet *ifp, u_long cmd, void *data)
 		if (ifp->if_mtu == (uint64_t)(int64_t)ifr->ifr_mtu)
 			return 0;
 		ifp->if_mtu = (uint64_t)(int64_t)ifr->ifr_mtu;
-		// IPv6 adapts its link MTU here once it exists.
+		if (nd6_setmtu != nullptr)
+			nd6_setmtu(ifp);
 		return ENETRESET;
 	case SIOCSIFCAP: {
 		if ((ifcr->ifcr_capenable & ~ifp->if_capabilities) != 0)
@@ -285,8 +291,13 @@ ifioctl_pr1(struct socket *so, const struct protosw *pr, u_long ocmd, u_long cmd
 		else
 			error = EOPNOTSUPP;
 	}
-	// IPv6 starts on an interface that came up here once it exists.
-	(void)oflags;
+	// A driver may raise IFF_UP without if_up (an address given to a down
+	// interface brings it up): IPv6 starts on it here then.
+	if ((oflags & IFF_UP) == 0 && (ifp->if_flags & IFF_UP) != 0 && in6_if_up != nullptr) {
+		const int s = splvm();
+		in6_if_up(ifp);
+		splx(s);
+	}
 	il->il_nexit++;
 	mutex_exit(&il->il_lock);
 	return error;
@@ -319,7 +330,7 @@ ifioctl(struct socket *so, u_long cmd, void *data, struct lwp *l)
 }
 
 int
-ifaddrpref_ioctl(struct socket *, u_long cmd, void *data, struct ifnet *ifp, struct lwp *l)
+ifaddrpref_ioctl(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct lwp *l)
 {
 	struct if_addrprefreq *ifap = (struct if_addrprefreq *)data;
 	const struct sockaddr *sa = &ifap->ifap_addr.sa;
@@ -334,6 +345,9 @@ ifaddrpref_ioctl(struct socket *, u_long cmd, void *data, struct ifnet *ifp, str
 	default:
 		return EOPNOTSUPP;
 	}
+	if (so != nullptr && so->so_proto != nullptr && so->so_proto->pr_domain != nullptr &&
+	    sa->sa_family != so->so_proto->pr_domain->dom_family)
+		return EINVAL;
 	const struct sockaddr *any = sockaddr_any_by_family(sa->sa_family);
 	if (any == nullptr || sa->sa_len != any->sa_len)
 		return EINVAL;
@@ -414,12 +428,16 @@ if_addr_init(struct ifnet *ifp, struct ifaddr *ifa, bool src)
 	return (*ifp->if_ioctl)(ifp, SIOCINITIFADDR, ifa);
 }
 
+// An old command's request has room for 16 address bytes only.
 int
-ifreq_setaddr(u_long, struct ifreq *ifr, const struct sockaddr *sa)
+ifreq_setaddr(u_long cmd, struct ifreq *ifr, const struct sockaddr *sa)
 {
-	if (sa->sa_len > sizeof(ifr->ifr_ifru.ifru_space))
+	const bool old = compat_cvtcmd != nullptr && compat_cvtcmd(cmd) != cmd;
+	const size_t room =
+	    old ? sizeof(oifreq::oifr_addr) : sizeof(ifr->ifr_ifru.ifru_space);
+	if (sa->sa_len > room)
 		return EFBIG;
-	sockaddr_copy(&ifr->ifr_addr, sizeof(ifr->ifr_ifru.ifru_space), sa);
+	sockaddr_copy(&ifr->ifr_addr, room, sa);
 	return 0;
 }
 

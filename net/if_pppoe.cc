@@ -876,12 +876,11 @@ pppoe_ether_input(struct mbuf *m, int etype)
 	const int s = splnet();
 	if (IF_QFULL(q)) {
 		IF_DROP(q);
-		splx(s);
 		m_freem(m);
-		return;
-	}
-	IF_ENQUEUE(q, m);
+	} else
+		IF_ENQUEUE(q, m);
 	splx(s);
+	// A full queue is drained all the sooner.
 	if (pppoe_softintr != nullptr)
 		softint_schedule(pppoe_softintr);
 }

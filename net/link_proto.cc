@@ -31,6 +31,9 @@ sockaddr_dl_init(struct sockaddr_dl *sdl, socklen_t socklen, uint16_t ifindex, u
 	const socklen_t len = 8 + (socklen_t)namelen + addrlen;
 	if (socklen < len) {
 		sdl->sdl_len = (uint8_t)socklen;
+#ifdef DIAGNOSTIC
+		printf("%s: too long: %u > %u\n", __func__, (u_int)len, (u_int)socklen);
+#endif
 		return nullptr;
 	}
 	sdl->sdl_len = (uint8_t)len;
@@ -54,8 +57,12 @@ struct sockaddr_dl *
 sockaddr_dl_setaddr(struct sockaddr_dl *sdl, socklen_t socklen, const void *addr, uint8_t addrlen)
 {
 	const socklen_t len = 8 + (socklen_t)sdl->sdl_nlen + addrlen;
-	if (socklen < len)
+	if (socklen < len) {
+#ifdef DIAGNOSTIC
+		printf("%s: too long: %u > %u\n", __func__, (u_int)len, (u_int)socklen);
+#endif
 		return nullptr;
+	}
 	memcpy(LLADDR(sdl), addr, addrlen);
 	sdl->sdl_alen = addrlen;
 	sdl->sdl_len = (uint8_t)len;

@@ -193,6 +193,13 @@ rt_walktree(sa_family_t family, int (*f)(struct rtentry *, void *), void *v)
 }
 
 void
+rt_assert_inactive(const struct rtentry *rt)
+{
+	if (rt->rt_nodes[0].rn_flags & (RN_ACTIVE | RN_ROOT))
+		panic("rtfree 2");
+}
+
+void
 rt_init(void)
 {
 	rn_init();
@@ -606,8 +613,7 @@ rtfree(struct rtentry *rt)
 	rt->rt_refcnt--;
 	if (rt->rt_refcnt > 0 || (rt->rt_flags & RTF_UP))
 		return;
-	if (rt->rt_nodes[0].rn_flags & (RN_ACTIVE | RN_ROOT))
-		panic("rtfree 2");
+	rt_assert_inactive(rt);
 	rttrash--;
 	if (rt->rt_refcnt < 0) {
 		printf("rtfree: %p not freed (neg refs)\n", (void *)rt);
@@ -802,19 +808,26 @@ rtioctl(u_long, void *, struct lwp *)
 
 // Route caches.
 
+// The caches keep their references until their holders clear them.
 void
-rtflushall(int family)
+rtcache_invalidate(struct domain *dom)
 {
-	struct domain *dom = pffinddomain(family);
 	struct route_cache *ro;
 
-	if (dom == nullptr)
-		return;
 	while ((ro = LIST_FIRST(&dom->dom_rtcache)) != nullptr) {
 		LIST_REMOVE(ro, ro_rtcache_next);
 		ro->ro_invalid = true;
 		LIST_INSERT_HEAD(&invalid_routes, ro, ro_rtcache_next);
 	}
+}
+
+void
+rtflushall(int family)
+{
+	struct domain *dom = pffinddomain(family);
+
+	if (dom != nullptr)
+		rtcache_invalidate(dom);
 }
 
 struct rtentry *
@@ -845,6 +858,24 @@ rtcache_free(struct route_cache *ro)
 		sockaddr_free(ro->ro_sa);
 		ro->ro_sa = nullptr;
 	}
+}
+
+void
+rtcache_losing(struct route_cache *ro)
+{
+	struct rtentry *rt = rtcache_validate(ro);
+	if (rt != nullptr) {
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = rt_getkey(rt);
+		info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+		info.rti_info[RTAX_NETMASK] = rt_mask(rt);
+		rt_missmsg(RTM_LOSING, &info, rt->rt_flags, 0);
+		if (rt->rt_flags & RTF_DYNAMIC)
+			(void)rtrequest(RTM_DELETE, rt_getkey(rt), rt->rt_gateway, rt_mask(rt),
+			    rt->rt_flags, nullptr);
+	}
+	rtcache_free(ro);
 }
 
 int
@@ -902,6 +933,27 @@ rtcache_update(struct route_cache *ro, int clone)
 {
 	rtcache_clear(ro);
 	return rtcache_init1(ro, clone);
+}
+
+// The new cache takes its own reference only once it holds the
+// destination, so a failed copy leaves no reference behind.
+void
+rtcache_copy(struct route_cache *new_ro, const struct route_cache *old_ro)
+{
+	KASSERT(new_ro != old_ro);
+	if (old_ro->ro_sa == nullptr || rtcache_setdst(new_ro, old_ro->ro_sa) != 0)
+		return;
+	struct rtentry *rt = rtcache_validate(old_ro);
+	if (rt == nullptr)
+		return;
+	rt->rt_refcnt++;
+	new_ro->_ro_rt = rt;
+	new_ro->ro_invalid = false;
+	struct domain *dom = pffinddomain(new_ro->ro_sa->sa_family);
+	if (dom != nullptr)
+		LIST_INSERT_HEAD(&dom->dom_rtcache, new_ro, ro_rtcache_next);
+	else
+		LIST_INSERT_HEAD(&invalid_routes, new_ro, ro_rtcache_next);
 }
 
 struct rtentry *
@@ -1006,17 +1058,23 @@ rt_timer_queue_destroy(struct rttimer_queue *q, int destroy)
 	LIST_REMOVE(q, rtq_link);
 }
 
+// An action may delete the entry: each timer leaves the lists before it
+// runs, and the entry is held until the last one has run.
 void
 rt_timer_remove_all(struct rtentry *rt, int destroy)
 {
 	struct rttimer *r;
 
+	if (destroy)
+		rt->rt_refcnt++;
 	while ((r = LIST_FIRST(&rt->rt_timer)) != nullptr) {
+		rt_timer_unlink(r, "rt_timer_remove_all");
 		if (destroy)
 			rt_timer_run(r);
-		rt_timer_unlink(r, "rt_timer_remove_all");
 		free(r, M_RTABLE);
 	}
+	if (destroy)
+		rtfree(rt);
 }
 
 int

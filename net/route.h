@@ -240,6 +240,13 @@ struct rtentry *rtcache_update(struct route_cache *, int);
 void	rtcache_clear(struct route_cache *);
 void	rtcache_free(struct route_cache *);
 struct rtentry *rtcache_validate(const struct route_cache *);
+void	rtcache_copy(struct route_cache *, const struct route_cache *);
+void	rtcache_invalidate(struct domain *);
+void	rt_assert_inactive(const struct rtentry *);
+// A connection's retransmissions lose: the cached route is reported, a
+// redirect's route deleted (the next output finds the one it overrode),
+// and the cache emptied.
+void	rtcache_losing(struct route_cache *);
 
 // Routing messages (rtsock.cc).
 struct rt_msghdr {
@@ -370,32 +377,65 @@ void	rt_cb_adjust(struct route_cb *, int, int);
 void	rt_queue(struct ifqueue *, void *, struct mbuf *, int);
 void	rt_queue_deliver(struct ifqueue *, int, const struct sockaddr *,
 	    const struct sockaddr *);
-// An address change told as its messages: the address message (of the
-// address command) and, for a route, the route message of cmd.
-struct rt_newaddr_ops {
-	void	(*addrmsg)(int, struct ifaddr *, struct rt_addrinfo *);
-	void	(*routemsg)(int, struct ifaddr *, struct rtentry *, int, struct rt_addrinfo *);
+
+// A routing family: the current one (AF_ROUTE) or the old layout's of the
+// compatibility layer. Both layouts keep the route header's fields up to
+// rtm_inits and the interface header's fields where the current ones lie
+// (the old headers assert it), so the shared code fills the current
+// headers; what differs is the table below: the metrics, written into a
+// route header of the layout's own; where the address header keeps its
+// metric and index (its flags are at 8 in both); whether a dump names the
+// route's tag; whether an announcement carries the address mask.
+struct rt_family {
+	const struct rt_layout *layout;
+	int	af;
+	const char *name;	// its sysctl node under net
+	struct route_cb *cb;
+	struct ifqueue *intrq;
+	void	**sih;		// the delivery's soft interrupt, once made
+	const struct sockaddr *src, *dst;
+	void	(*metrics)(uint8_t *, const struct rt_metrics *);
+	uint8_t	ifam_metric_at;
+	uint8_t	ifam_index_at;
+	bool	dump_tags;
+	bool	announce_addrs;
 };
-void	rt_newaddr_walk(int, struct ifaddr *, int, struct rtentry *,
-	    const struct rt_newaddr_ops *);
-// The announcement header (alike in both layouts), and extra data appended
-// to an announcement, freeing it on failure.
+// The sysctl nodes, queue length and delivery of a family at start-up;
+// its notices (none is built while it has no listener).
+void	rt_family_init(const struct rt_family *, int,
+	    int (*)(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
+		struct lwp *, const struct sysctlnode *),
+	    void (*)(void *));
+void	rt_family_enqueue(const struct rt_family *, struct mbuf *, int);
+void	rt_family_intr(const struct rt_family *);
+void	rt_family_missmsg(const struct rt_family *, int, const struct rt_addrinfo *, int, int);
+void	rt_family_ifmsg(const struct rt_family *, struct ifnet *);
+void	rt_family_newaddrmsg(const struct rt_family *, int, struct ifaddr *, int,
+	    struct rtentry *);
+void	rt_family_ifannouncemsg(const struct rt_family *, struct ifnet *, int);
+void	rt_family_ieee80211msg(const struct rt_family *, struct ifnet *, int, void *, size_t);
+// The announcement header (alike in both layouts).
 void	rt_announce_fill(struct if_announcemsghdr *, struct ifnet *, int);
-struct mbuf *rt_announce_data(struct mbuf *, const void *, size_t);
-// The table and interface dumps of a layout (net.route.rtable and its old
+// The table and interface dumps of a family (net.route.rtable and its old
 // twin): the walk's state, one message counted and copied out, a route's
-// addresses, the interface walk with a message for each interface and
-// address, and the sysctl handler over a layout's entry and interface
-// messages (operation 4 only where old_iflist is set).
+// addresses, a route's, an interface's and an address's message, the
+// interface walk with a message for each interface and address, and the
+// sysctl handler (operation 4 only where old_iflist is set).
 struct rt_dumparg {
 	int	w_op;
 	int	w_arg;
 	int	w_needed;
 	uint8_t	*w_where;	// user address
-	const struct rt_layout *w_layout;
+	const struct rt_family *w_family;
+	uint8_t	*w_tmem;	// one message, reused along the walk
+	int	w_tmemsize;
+	int	w_tmemneeded;	// a no-wait allocation of this many failed
 };
 int	rt_dump_msg(struct rt_dumparg *, int, struct rt_addrinfo *, const void *, int);
 void	rt_entry_info(struct rtentry *, struct rt_addrinfo *);
+int	rt_dump_entry(struct rtentry *, void *);
+int	rt_dump_ifmsg(struct rt_dumparg *, struct ifnet *, struct rt_addrinfo *);
+int	rt_dump_ifamsg(struct rt_dumparg *, struct ifnet *, struct ifaddr *, struct rt_addrinfo *);
 struct rt_iflist_ops {
 	int	(*ifmsg)(struct rt_dumparg *, struct ifnet *, struct rt_addrinfo *);
 	int	(*ifamsg)(struct rt_dumparg *, struct ifnet *, struct ifaddr *,
@@ -403,13 +443,16 @@ struct rt_iflist_ops {
 };
 int	rt_iflist_walk(int, struct rt_dumparg *, const struct rt_iflist_ops *);
 struct rt_dump_ops {
-	const struct rt_layout *layout;
-	int	(*entry)(struct rtentry *, void *);
+	const struct rt_family *family;
 	struct rt_iflist_ops iflist;
 	bool	old_iflist;
 };
 int	rt_sysctl_dump(const struct rt_dump_ops *, const int *, u_int, void *, size_t *,
 	    const void *, size_t, const int *, struct lwp *, const struct sysctlnode *);
+// The request m of a family's output with its first four bytes contiguous,
+// or nullptr (m freed) when it cannot be; who names the caller in the
+// panic over a request without a packet header.
+struct mbuf *rt_output_head(struct mbuf *, const char *);
 // A reply written back to a family's sockets (listeners the family's
 // count), and the user requests of a family's raw sockets.
 struct sockproto;

@@ -254,10 +254,121 @@ rt_queue_deliver(struct ifqueue *q, int af, const struct sockaddr *src,
 		mutex_exit(lock);
 }
 
+namespace {
+
+// Big enough for any header of either layout.
+union rt_hdrbuf {
+	struct rt_msghdr rtm;
+	struct if_msghdr ifm;
+	struct if_announcemsghdr ifan;
+	uint8_t	bytes[sizeof(struct if_msghdr)];
+};
+
 void
-rt_newaddr_walk(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt,
-    const struct rt_newaddr_ops *ops)
+rt_ifhdr_fill(struct if_msghdr *ifm, struct ifnet *ifp)
 {
+	ifm->ifm_index = ifp->if_index;
+	ifm->ifm_flags = (uint16_t)ifp->if_flags;
+	memcpy(ifm->ifm_data, &ifp->if_data, sizeof(ifm->ifm_data));
+}
+
+void
+rt_family_notice(const struct rt_family *f, int type, struct rt_addrinfo *info,
+    const union rt_hdrbuf *h, int family)
+{
+	struct mbuf *m = rt_layout_msg(f->layout, type, info, h, sizeof(*h), true);
+	if (m != nullptr)
+		rt_family_enqueue(f, m, family);
+}
+
+void
+rt_ifahdr_fill(const struct rt_family *f, uint8_t *hdr, struct ifnet *ifp, struct ifaddr *ifa)
+{
+	const int32_t flags = (int32_t)ifa->ifa_flags, metric = ifa->ifa_metric;
+	const uint16_t index = ifp->if_index;
+	memcpy(hdr + __builtin_offsetof(struct ifa_msghdr, ifam_flags), &flags, sizeof(flags));
+	memcpy(hdr + f->ifam_metric_at, &metric, sizeof(metric));
+	memcpy(hdr + f->ifam_index_at, &index, sizeof(index));
+}
+
+struct mbuf *
+rt_family_announce(const struct rt_family *f, struct ifnet *ifp, int type, int what)
+{
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	union rt_hdrbuf h;
+	memset(&h, 0, sizeof(h));
+	rt_announce_fill(&h.ifan, ifp, what);
+	return rt_layout_msg(f->layout, type, &info, &h, sizeof(h), f->announce_addrs);
+}
+
+} // namespace
+
+void
+rt_family_init(const struct rt_family *f, int maxlen, sysctlfn rtable, void (*intr)(void *))
+{
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, f->name,
+	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, f->af, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "rtable",
+	    nullptr, rtable, 0, nullptr, 0, CTL_NET, f->af, 0, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    nullptr, nullptr, 0, &rtstat, sizeof(rtstat), CTL_NET, f->af, CTL_CREATE, CTL_EOL);
+	f->intrq->ifq_maxlen = maxlen;
+	if (*f->sih == nullptr)
+		*f->sih = softint_establish(SOFTINT_NET | SOFTINT_MPSAFE, intr, nullptr);
+}
+
+void
+rt_family_enqueue(const struct rt_family *f, struct mbuf *m, int family)
+{
+	rt_queue(f->intrq, *f->sih, m, family);
+}
+
+void
+rt_family_intr(const struct rt_family *f)
+{
+	rt_queue_deliver(f->intrq, f->af, f->src, f->dst);
+}
+
+void
+rt_family_missmsg(const struct rt_family *f, int type, const struct rt_addrinfo *rtinfo,
+    int flags, int error)
+{
+	if (f->cb->any_count == 0)
+		return;
+	struct rt_addrinfo info = *rtinfo;
+	union rt_hdrbuf h;
+	memset(&h, 0, sizeof(h));
+	h.rtm.rtm_flags = RTF_DONE | flags;
+	h.rtm.rtm_errno = error;
+	const struct sockaddr *dst = info.rti_info[RTAX_DST];
+	rt_family_notice(f, type, &info, &h, dst == nullptr ? 0 : dst->sa_family);
+}
+
+void
+rt_family_ifmsg(const struct rt_family *f, struct ifnet *ifp)
+{
+	if (f->cb->any_count == 0)
+		return;
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	union rt_hdrbuf h;
+	memset(&h, 0, sizeof(h));
+	rt_ifhdr_fill(&h.ifm, ifp);
+	rt_family_notice(f, RTM_IFINFO, &info, &h, 0);
+}
+
+// An address change told as its messages: the address message (of the
+// address command) and, for a route, the route message of cmd; the
+// address's first when it comes, last when it goes.
+void
+rt_family_newaddrmsg(const struct rt_family *f, int cmd, struct ifaddr *ifa, int error,
+    struct rtentry *rt)
+{
+	if (f->cb->any_count == 0)
+		return;
 	struct ifnet *ifp = ifa->ifa_ifp;
 	int ncmd;
 	switch (cmd) {
@@ -277,22 +388,58 @@ rt_newaddr_walk(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt,
 	for (int pass = 1; pass <= 2; pass++) {
 		struct rt_addrinfo info;
 		memset(&info, 0, sizeof(info));
+		union rt_hdrbuf h;
+		memset(&h, 0, sizeof(h));
 		const bool addrmsg = (cmd == RTM_DELETE) ? pass == 2 : pass == 1;
 		if (addrmsg) {
 			info.rti_info[RTAX_IFA] = ifa->ifa_addr;
 			info.rti_info[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
 			info.rti_info[RTAX_NETMASK] = ifa->ifa_netmask;
 			info.rti_info[RTAX_BRD] = ifa->ifa_dstaddr;
-			(*ops->addrmsg)(ncmd, ifa, &info);
+			rt_ifahdr_fill(f, h.bytes, ifp, ifa);
+			rt_family_notice(f, ncmd, &info, &h, ifa->ifa_addr->sa_family);
 		} else if (rt != nullptr && ncmd != cmd) {
 			info.rti_info[RTAX_NETMASK] = rt_mask(rt);
 			info.rti_info[RTAX_DST] = rt_getkey(rt);
 			info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
-			(*ops->routemsg)(cmd, ifa, rt, error, &info);
+			h.rtm.rtm_index = ifp->if_index;
+			h.rtm.rtm_flags = rt->rt_flags;
+			h.rtm.rtm_errno = error;
+			rt_family_notice(f, cmd, &info, &h, rt_getkey(rt)->sa_family);
 		}
 		if (ncmd == cmd)
 			break;
 	}
+}
+
+void
+rt_family_ifannouncemsg(const struct rt_family *f, struct ifnet *ifp, int what)
+{
+	if (f->cb->any_count == 0)
+		return;
+	struct mbuf *m = rt_family_announce(f, ifp, RTM_IFANNOUNCE, what);
+	if (m != nullptr)
+		rt_family_enqueue(f, m, 0);
+}
+
+void
+rt_family_ieee80211msg(const struct rt_family *f, struct ifnet *ifp, int what, void *data,
+    size_t data_len)
+{
+	if (f->cb->any_count == 0)
+		return;
+	struct mbuf *m = rt_family_announce(f, ifp, RTM_IEEE80211, what);
+	if (m == nullptr)
+		return;
+	const int before = m->m_pkthdr.len;
+	// m_copyback chains another buffer when the first is full.
+	m_copyback(m, before, (int)data_len, data);
+	if (m->m_pkthdr.len != before + (int)data_len) {
+		m_freem(m);
+		return;
+	}
+	mtod(m, struct if_announcemsghdr *)->ifan_msglen = (uint16_t)m->m_pkthdr.len;
+	rt_family_enqueue(f, m, 0);
 }
 
 void
@@ -304,34 +451,32 @@ rt_announce_fill(struct if_announcemsghdr *ifan, struct ifnet *ifp, int what)
 	ifan->ifan_what = (uint16_t)what;
 }
 
-struct mbuf *
-rt_announce_data(struct mbuf *m, const void *data, size_t data_len)
-{
-	const int before = m->m_pkthdr.len;
-	// m_copyback chains another buffer when the first is full.
-	m_copyback(m, before, (int)data_len, data);
-	if (m->m_pkthdr.len != before + (int)data_len) {
-		m_freem(m);
-		return nullptr;
-	}
-	mtod(m, struct if_announcemsghdr *)->ifan_msglen = (uint16_t)m->m_pkthdr.len;
-	return m;
-}
-
 int
 rt_dump_msg(struct rt_dumparg *w, int type, struct rt_addrinfo *info, const void *hdr, int hlen)
 {
-	const int len = rt_layout_len(w->w_layout, type, info);
+	const struct rt_layout *lay = w->w_family->layout;
+	const int len = rt_layout_len(lay, type, info);
 	if (len < 0)
 		return EINVAL;
 	w->w_needed += len;
 	if (w->w_needed > 0 || w->w_where == nullptr)
 		return 0;
-	uint8_t *buf = (uint8_t *)malloc(len, M_TEMP, M_WAITOK);
-	rt_layout_build(w->w_layout, type, info, hdr, hlen, buf);
-	rt_layout_set_addrs(w->w_layout, buf, type, info->rti_addrs);
-	const int error = copyout(buf, w->w_where, len);
-	free(buf, M_TEMP);
+	// The walk runs at soft-network level: no sleeping here. The dump
+	// allocates what failed with waiting and walks again.
+	if (w->w_tmemsize < len) {
+		if (w->w_tmem != nullptr)
+			free(w->w_tmem, M_RTABLE);
+		w->w_tmem = (uint8_t *)malloc(len, M_RTABLE, M_NOWAIT);
+		if (w->w_tmem == nullptr) {
+			w->w_tmemsize = 0;
+			w->w_tmemneeded = len;
+			return ENOBUFS;
+		}
+		w->w_tmemsize = len;
+	}
+	rt_layout_build(lay, type, info, hdr, hlen, w->w_tmem);
+	rt_layout_set_addrs(lay, w->w_tmem, type, info->rti_addrs);
+	const int error = copyout(w->w_tmem, w->w_where, len);
 	w->w_where += len;
 	return error;
 }
@@ -351,6 +496,46 @@ rt_entry_info(struct rtentry *rt, struct rt_addrinfo *info)
 				info->rti_info[RTAX_BRD] = rt->rt_ifa->ifa_dstaddr;
 		}
 	}
+}
+
+int
+rt_dump_entry(struct rtentry *rt, void *v)
+{
+	struct rt_dumparg *w = (struct rt_dumparg *)v;
+	const struct rt_family *f = w->w_family;
+
+	if (w->w_op == 2 && (rt->rt_flags & w->w_arg) == 0)
+		return 0;
+	struct rt_addrinfo info;
+	rt_entry_info(rt, &info);
+	if (f->dump_tags)
+		info.rti_info[RTAX_TAG] = rt_gettag(rt);
+	union rt_hdrbuf h;
+	memset(&h, 0, sizeof(h));
+	h.rtm.rtm_flags = rt->rt_flags;
+	h.rtm.rtm_use = (int32_t)rt->rt_use;
+	(*f->metrics)(h.bytes, &rt->rt_rmx);
+	h.rtm.rtm_index = rt->rt_ifp != nullptr ? rt->rt_ifp->if_index : 0;
+	return rt_dump_msg(w, RTM_GET, &info, &h, sizeof(h));
+}
+
+int
+rt_dump_ifmsg(struct rt_dumparg *w, struct ifnet *ifp, struct rt_addrinfo *info)
+{
+	union rt_hdrbuf h;
+	memset(&h, 0, sizeof(h));
+	rt_ifhdr_fill(&h.ifm, ifp);
+	return rt_dump_msg(w, RTM_IFINFO, info, &h, sizeof(h));
+}
+
+int
+rt_dump_ifamsg(struct rt_dumparg *w, struct ifnet *ifp, struct ifaddr *ifa,
+    struct rt_addrinfo *info)
+{
+	union rt_hdrbuf h;
+	memset(&h, 0, sizeof(h));
+	rt_ifahdr_fill(w->w_family, h.bytes, ifp, ifa);
+	return rt_dump_msg(w, RTM_NEWADDR, info, &h, sizeof(h));
 }
 
 int
@@ -401,18 +586,20 @@ rt_sysctl_dump(const struct rt_dump_ops *ops, SYSCTLFN_ARGS)
 	const int af = name[0];
 	w.w_op = name[1];
 	w.w_arg = name[2];
+	w.w_family = ops->family;
+
+	int error;
+again:
+	error = 0;
 	w.w_needed = -(int)size;
 	w.w_where = (uint8_t *)oldp;
-	w.w_layout = ops->layout;
-
-	int error = 0;
 	const int s = splsoftnet();
 	switch (w.w_op) {
 	case 1:
 	case 2:
 		for (int i = 1; i <= AF_MAX && error == 0; i++)
 			if (af == 0 || af == i)
-				error = rt_walktree((sa_family_t)i, ops->entry, &w);
+				error = rt_walktree((sa_family_t)i, rt_dump_entry, &w);
 		break;
 	case 4:
 	case 5:
@@ -427,6 +614,14 @@ rt_sysctl_dump(const struct rt_dump_ops *ops, SYSCTLFN_ARGS)
 		break;
 	}
 	splx(s);
+	if (error == ENOBUFS && w.w_tmemneeded != 0) {
+		w.w_tmem = (uint8_t *)malloc(w.w_tmemneeded, M_RTABLE, M_WAITOK);
+		w.w_tmemsize = w.w_tmemneeded;
+		w.w_tmemneeded = 0;
+		goto again;
+	}
+	if (w.w_tmem != nullptr)
+		free(w.w_tmem, M_RTABLE);
 	if (error)
 		return error;
 	if (oldp != nullptr) {
@@ -516,10 +711,46 @@ rt_msg1(int type, struct rt_addrinfo *rtinfo, const void *hdr, int hdrlen)
 	return rt_layout_msg(&rt_layout_current, type, rtinfo, hdr, hdrlen, false);
 }
 
+namespace {
+
+// A route's metrics as replies and dumps report them: its locks and
+// packets-sent time are not among them.
+void
+rt_getmetrics(const struct rt_metrics *in, struct rt_metrics *out)
+{
+	out->rmx_mtu = in->rmx_mtu;
+	out->rmx_hopcount = in->rmx_hopcount;
+	out->rmx_recvpipe = in->rmx_recvpipe;
+	out->rmx_sendpipe = in->rmx_sendpipe;
+	out->rmx_ssthresh = in->rmx_ssthresh;
+	out->rmx_rtt = in->rmx_rtt;
+	out->rmx_rttvar = in->rmx_rttvar;
+	out->rmx_expire = in->rmx_expire;
+}
+
+void
+current_metrics(uint8_t *hdr, const struct rt_metrics *m)
+{
+	struct rt_metrics out;
+	memset(&out, 0, sizeof(out));
+	rt_getmetrics(m, &out);
+	memcpy(hdr + __builtin_offsetof(struct rt_msghdr, rtm_rmx), &out, sizeof(out));
+}
+
+const struct rt_family rt_family_current = {&rt_layout_current, AF_ROUTE, "route",
+    &route_info.ri_cb, &route_intrq, &route_info.ri_sih, &route_info.ri_src,
+    &route_info.ri_dst, current_metrics, __builtin_offsetof(struct ifa_msghdr, ifam_metric),
+    __builtin_offsetof(struct ifa_msghdr, ifam_index), false, false};
+
+const struct rt_dump_ops dump_ops = {&rt_family_current, {rt_dump_ifmsg, rt_dump_ifamsg},
+    false};
+
+} // namespace
+
 void
 route_enqueue(struct mbuf *m, int family)
 {
-	rt_queue(route_info.ri_intrq, route_info.ri_sih, m, family);
+	rt_family_enqueue(&rt_family_current, m, family);
 }
 
 void
@@ -527,61 +758,15 @@ rt_missmsg(int type, const struct rt_addrinfo *rtinfo, int flags, int error)
 {
 	if (rt_compat_hooks != nullptr)
 		(*rt_compat_hooks->missmsg)(type, rtinfo, flags, error);
-	if (route_info.ri_cb.any_count == 0)
-		return;
-	struct rt_addrinfo info = *rtinfo;
-	struct rt_msghdr rtm;
-	memset(&rtm, 0, sizeof(rtm));
-	rtm.rtm_flags = RTF_DONE | flags;
-	rtm.rtm_errno = error;
-	struct mbuf *m = rt_layout_msg(&rt_layout_current, type, &info, &rtm, sizeof(rtm), true);
-	if (m == nullptr)
-		return;
-	const struct sockaddr *dst = info.rti_info[RTAX_DST];
-	route_enqueue(m, dst == nullptr ? 0 : dst->sa_family);
+	rt_family_missmsg(&rt_family_current, type, rtinfo, flags, error);
 }
-
-namespace {
-
-void
-newaddr_addrmsg(int ncmd, struct ifaddr *ifa, struct rt_addrinfo *info)
-{
-	struct ifa_msghdr ifam;
-	memset(&ifam, 0, sizeof(ifam));
-	ifam.ifam_index = ifa->ifa_ifp->if_index;
-	ifam.ifam_metric = ifa->ifa_metric;
-	ifam.ifam_flags = (int32_t)ifa->ifa_flags;
-	struct mbuf *m = rt_layout_msg(&rt_layout_current, ncmd, info, &ifam, sizeof(ifam), true);
-	if (m != nullptr)
-		route_enqueue(m, ifa->ifa_addr->sa_family);
-}
-
-void
-newaddr_routemsg(int cmd, struct ifaddr *ifa, struct rtentry *rt, int error,
-    struct rt_addrinfo *info)
-{
-	struct rt_msghdr rtm;
-	memset(&rtm, 0, sizeof(rtm));
-	rtm.rtm_index = ifa->ifa_ifp->if_index;
-	rtm.rtm_flags = rt->rt_flags;
-	rtm.rtm_errno = error;
-	struct mbuf *m = rt_layout_msg(&rt_layout_current, cmd, info, &rtm, sizeof(rtm), true);
-	if (m != nullptr)
-		route_enqueue(m, rt_getkey(rt)->sa_family);
-}
-
-const struct rt_newaddr_ops newaddr_ops = {newaddr_addrmsg, newaddr_routemsg};
-
-} // namespace
 
 void
 rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
 {
 	if (rt_compat_hooks != nullptr)
 		(*rt_compat_hooks->newaddrmsg)(cmd, ifa, error, rt);
-	if (route_info.ri_cb.any_count == 0)
-		return;
-	rt_newaddr_walk(cmd, ifa, error, rt, &newaddr_ops);
+	rt_family_newaddrmsg(&rt_family_current, cmd, ifa, error, rt);
 }
 
 void
@@ -589,44 +774,15 @@ rt_ifmsg(struct ifnet *ifp)
 {
 	if (rt_compat_hooks != nullptr)
 		(*rt_compat_hooks->ifmsg)(ifp);
-	if (route_info.ri_cb.any_count == 0)
-		return;
-	struct rt_addrinfo info;
-	memset(&info, 0, sizeof(info));
-	struct if_msghdr ifm;
-	memset(&ifm, 0, sizeof(ifm));
-	ifm.ifm_index = ifp->if_index;
-	ifm.ifm_flags = (uint16_t)ifp->if_flags;
-	memcpy(ifm.ifm_data, &ifp->if_data, sizeof(ifm.ifm_data));
-	struct mbuf *m = rt_msg1(RTM_IFINFO, &info, &ifm, sizeof(ifm));
-	if (m != nullptr)
-		route_enqueue(m, 0);
+	rt_family_ifmsg(&rt_family_current, ifp);
 }
-
-namespace {
-
-struct mbuf *
-ifannounce(struct ifnet *ifp, int type, int what)
-{
-	struct rt_addrinfo info;
-	memset(&info, 0, sizeof(info));
-	struct if_announcemsghdr ifan;
-	rt_announce_fill(&ifan, ifp, what);
-	return rt_msg1(type, &info, &ifan, sizeof(ifan));
-}
-
-} // namespace
 
 void
 rt_ifannouncemsg(struct ifnet *ifp, int what)
 {
 	if (rt_compat_hooks != nullptr)
 		(*rt_compat_hooks->ifannouncemsg)(ifp, what);
-	if (route_info.ri_cb.any_count == 0)
-		return;
-	struct mbuf *m = ifannounce(ifp, RTM_IFANNOUNCE, what);
-	if (m != nullptr)
-		route_enqueue(m, 0);
+	rt_family_ifannouncemsg(&rt_family_current, ifp, what);
 }
 
 void
@@ -634,63 +790,10 @@ rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
 {
 	if (rt_compat_hooks != nullptr)
 		(*rt_compat_hooks->ieee80211msg)(ifp, what, data, data_len);
-	if (route_info.ri_cb.any_count == 0)
-		return;
-	struct mbuf *m = ifannounce(ifp, RTM_IEEE80211, what);
-	if (m != nullptr && (m = rt_announce_data(m, data, data_len)) != nullptr)
-		route_enqueue(m, 0);
+	rt_family_ieee80211msg(&rt_family_current, ifp, what, data, data_len);
 }
 
 // The routing-table dump (net.route.rtable): family, operation, argument.
-
-namespace {
-
-int
-sysctl_dumpentry(struct rtentry *rt, void *v)
-{
-	struct rt_dumparg *w = (struct rt_dumparg *)v;
-
-	if (w->w_op == 2 && (rt->rt_flags & w->w_arg) == 0)
-		return 0;
-	struct rt_addrinfo info;
-	rt_entry_info(rt, &info);
-	struct rt_msghdr rtm;
-	memset(&rtm, 0, sizeof(rtm));
-	rtm.rtm_flags = rt->rt_flags;
-	rtm.rtm_use = (int32_t)rt->rt_use;
-	rtm.rtm_rmx = rt->rt_rmx;
-	rtm.rtm_index = rt->rt_ifp != nullptr ? rt->rt_ifp->if_index : 0;
-	return rt_dump_msg(w, RTM_GET, &info, &rtm, sizeof(rtm));
-}
-
-int
-iflist_ifmsg(struct rt_dumparg *w, struct ifnet *ifp, struct rt_addrinfo *info)
-{
-	struct if_msghdr ifm;
-	memset(&ifm, 0, sizeof(ifm));
-	ifm.ifm_index = ifp->if_index;
-	ifm.ifm_flags = (uint16_t)ifp->if_flags;
-	memcpy(ifm.ifm_data, &ifp->if_data, sizeof(ifm.ifm_data));
-	return rt_dump_msg(w, RTM_IFINFO, info, &ifm, sizeof(ifm));
-}
-
-int
-iflist_ifamsg(struct rt_dumparg *w, struct ifnet *ifp, struct ifaddr *ifa,
-    struct rt_addrinfo *info)
-{
-	struct ifa_msghdr ifam;
-	memset(&ifam, 0, sizeof(ifam));
-	ifam.ifam_index = ifp->if_index;
-	ifam.ifam_flags = (int32_t)ifa->ifa_flags;
-	ifam.ifam_metric = ifa->ifa_metric;
-	return rt_dump_msg(w, RTM_NEWADDR, info, &ifam, sizeof(ifam));
-}
-
-const struct rt_dump_ops dump_ops = {&rt_layout_current, sysctl_dumpentry,
-    {iflist_ifmsg, iflist_ifamsg}, false};
-
-} // namespace
-
 int
 sysctl_rtable(SYSCTLFN_ARGS)
 {
@@ -701,17 +804,7 @@ void
 route_init(void)
 {
 	rt_init();
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net",
-	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "route",
-	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, AF_ROUTE, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "rtable",
-	    nullptr, sysctl_rtable, 0, nullptr, 0, CTL_NET, AF_ROUTE, 0, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
-	    nullptr, nullptr, 0, &rtstat, sizeof(rtstat), CTL_NET, AF_ROUTE, CTL_CREATE, CTL_EOL);
-	route_info.ri_intrq->ifq_maxlen = route_info.ri_maxqlen;
-	if (route_info.ri_sih == nullptr)
-		route_info.ri_sih = softint_establish(SOFTINT_NET | SOFTINT_MPSAFE, route_intr, nullptr);
+	rt_family_init(&rt_family_current, route_info.ri_maxqlen, sysctl_rtable, route_intr);
 }
 
 // Requests written to a routing socket: the message in m is checked,
@@ -759,6 +852,16 @@ rt_msg_build(struct rt_msghdr *rtm, struct rt_addrinfo *info, uint8_t *buf)
 
 } // namespace
 
+struct mbuf *
+rt_output_head(struct mbuf *m, const char *who)
+{
+	if (m == nullptr || (m->m_len < 4 && (m = m_pullup(m, 4)) == nullptr))
+		return nullptr;
+	if ((m->m_flags & M_PKTHDR) == 0)
+		panic("%s", who);
+	return m;
+}
+
 int
 route_output_request(struct mbuf *m, struct lwp *l, int *familyp)
 {
@@ -769,10 +872,8 @@ route_output_request(struct mbuf *m, struct lwp *l, int *familyp)
 	uint8_t *buf = nullptr;
 
 	*familyp = 0;
-	if (m == nullptr || (m->m_len < 4 && (m = m_pullup(m, 4)) == nullptr))
+	if ((m = rt_output_head(m, "route_output")) == nullptr)
 		return ENOBUFS;
-	if ((m->m_flags & M_PKTHDR) == 0)
-		panic("%s", "route_output");
 	len = m->m_pkthdr.len;
 	if (len < (int)sizeof(*rtm)) {
 		error = EINVAL;
@@ -881,7 +982,7 @@ route_output_request(struct mbuf *m, struct lwp *l, int *familyp)
 			}
 			struct rt_msghdr hdr = *rtm;
 			hdr.rtm_flags = rt->rt_flags;
-			hdr.rtm_rmx = rt->rt_rmx;
+			rt_getmetrics(&rt->rt_rmx, &hdr.rtm_rmx);
 			rt_msg_build(&hdr, &reply, nbuf);
 			free(buf, M_RTABLE);
 			buf = nbuf;
@@ -955,7 +1056,7 @@ flush:
 void
 route_intr(void *)
 {
-	rt_queue_deliver(route_info.ri_intrq, AF_ROUTE, &route_info.ri_src, &route_info.ri_dst);
+	rt_family_intr(&rt_family_current);
 }
 
 // A request written to a routing socket (called with the socket's lock,
@@ -972,7 +1073,7 @@ route_output(struct mbuf *m, ...)
 
 	// The request works on m in place: make its first bytes contiguous
 	// here so that m stays the packet the reply goes out in.
-	if (m == nullptr || (m->m_len < 4 && (m = m_pullup(m, 4)) == nullptr))
+	if ((m = rt_output_head(m, "route_output")) == nullptr)
 		return ENOBUFS;
 	int family = 0;
 	const int error = route_output_request(m, curlwp, &family);
@@ -1003,8 +1104,9 @@ route_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *na
 
 namespace {
 const struct protosw route_protosw[] = {
-    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR, nullptr, route_output, raw_ctlinput, nullptr,
-	route_usrreq_wrapper, raw_init, nullptr, nullptr, nullptr},
+    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR,
+	(void (*)(struct mbuf *, ...))(void (*)(void))raw_input, route_output, raw_ctlinput,
+	nullptr, route_usrreq_wrapper, raw_init, nullptr, nullptr, nullptr},
 };
 } // namespace
 

@@ -135,6 +135,41 @@ in_delayed_cksum(struct mbuf *m)
 		m_copyback(m, at, 2, &csum);
 }
 
+// Stores a 16-bit checksum at OFF: in place when the first mbuf holds it.
+static void
+store_sum(struct mbuf *m, size_t off, uint16_t sum)
+{
+	if (off + sizeof(sum) <= (size_t)m->m_len)
+		memcpy((char *)m->m_data + off, &sum, sizeof(sum));
+	else
+		m_copyback(m, (int)off, sizeof(sum), &sum);
+}
+
+void
+ip_undefer_csum(struct mbuf *m, size_t hdroff, int csum_flags)
+{
+	KASSERT(m->m_flags & M_PKTHDR);
+	KASSERT((m->m_pkthdr.csum_flags & (uint32_t)csum_flags) == (uint32_t)csum_flags);
+	const size_t iphdrlen = M_CSUM_DATA_IPv4_IPHL(m->m_pkthdr.csum_data);
+	if (csum_flags & M_CSUM_IPv4)
+		store_sum(m, hdroff + offsetof(struct ip, ip_sum),
+		    (uint16_t)in4_cksum(m, 0, (int)hdroff, (int)iphdrlen));
+	if (csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {
+		uint16_t ip_len;
+		const size_t at = hdroff + offsetof(struct ip, ip_len);
+		if (at + sizeof(ip_len) <= (size_t)m->m_len)
+			memcpy(&ip_len, (const char *)m->m_data + at, sizeof(ip_len));
+		else
+			m_copydata(m, (int)at, sizeof(ip_len), &ip_len);
+		const size_t l4off = hdroff + iphdrlen;
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, (int)l4off, (int)(ntohs(ip_len) - iphdrlen));
+		if (sum == 0 && (csum_flags & M_CSUM_UDPv4))
+			sum = 0xffff;
+		store_sum(m, l4off + M_CSUM_DATA_IPv4_OFFSET(m->m_pkthdr.csum_data), sum);
+	}
+	m->m_pkthdr.csum_flags ^= (uint32_t)csum_flags;
+}
+
 void
 looutput_undefer(struct mbuf *m, int af)
 {
@@ -147,16 +182,8 @@ looutput_undefer(struct mbuf *m, int af)
 	}
 	if (af != AF_INET)
 		return;
-	const uint32_t flags = m->m_pkthdr.csum_flags;
-	if (flags & M_CSUM_IPv4) {
-		struct ip *ip = mtod(m, struct ip *);
-		const int hl = ip_hl(ip) << 2;
-		ip->ip_sum = 0;
-		ip->ip_sum = (uint16_t)in_cksum(m, hl);
-	}
-	if (flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4))
-		in_delayed_cksum(m);
-	m->m_pkthdr.csum_flags &= ~(M_CSUM_IPv4 | M_CSUM_TCPv4 | M_CSUM_UDPv4);
+	ip_undefer_csum(m, 0,
+	    (int)(m->m_pkthdr.csum_flags & (M_CSUM_IPv4 | M_CSUM_TCPv4 | M_CSUM_UDPv4)));
 }
 
 // Identifications.

@@ -675,20 +675,7 @@ in_rtchange(struct inpcb *inp, int)
 void
 in_losing(struct inpcb *inp)
 {
-	struct rtentry *rt = rtcache_validate(&inp->inp_route);
-	if (rt != nullptr) {
-		struct rt_addrinfo info;
-		memset(&info, 0, sizeof(info));
-		info.rti_info[RTAX_DST] = rt_getkey(rt);
-		info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
-		info.rti_info[RTAX_NETMASK] = rt_mask(rt);
-		rt_missmsg(RTM_LOSING, &info, rt->rt_flags, 0);
-		// A redirect made it: the next output finds the route it overrode.
-		if (rt->rt_flags & RTF_DYNAMIC)
-			(void)rtrequest(RTM_DELETE, rt_getkey(rt), rt->rt_gateway, rt_mask(rt),
-			    rt->rt_flags, nullptr);
-	}
-	rtcache_free(&inp->inp_route);
+	rtcache_losing(&inp->inp_route);
 }
 
 struct rtentry *

@@ -138,7 +138,11 @@ void	ip_reass_init(void);
 int	ip_reass_packet(struct mbuf **, struct ip *);
 void	ip_reass_slowtimo(void);
 void	ip_reass_drain(void);
-void	ip_freef_queue(void *);
+struct ipfr_queue;
+void	ip_freef(struct ipfr_queue *);
+u_int	ip_reass_ttl_decr(u_int);
+void	ip_nmbclusters_changed(void);
+void	sysctl_ip_reass_setup(void);
 
 // Checksums and identification.
 int	in_cksum(struct mbuf *, int);
@@ -146,6 +150,9 @@ int	cpu_in_cksum(struct mbuf *, int, int, uint32_t);
 int	in4_cksum(struct mbuf *, uint8_t, int, int);
 uint16_t in_cksum_phdr(uint32_t, uint32_t, uint32_t);
 void	in_delayed_cksum(struct mbuf *);
+// Completes the checksums named in FLAGS of the IPv4 packet HDROFF bytes
+// in, and clears those flags.
+void	ip_undefer_csum(struct mbuf *, size_t, int);
 struct ip_idstate;
 struct ip_idstate *ip_id_init(void);
 void	ip_id_fini(struct ip_idstate *);

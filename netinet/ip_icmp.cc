@@ -331,8 +331,10 @@ icmp_error(struct mbuf *n, int type, int code, uint32_t dest, int destmtu)
 	const int oiphlen = ip_hl(oip) << 2;
 	if (type != ICMP_REDIRECT)
 		icmp_statinc(ICMP_STAT_ERROR);
-	// Never about a fragment other than the first, a broadcast, or an
-	// ICMP error.
+	// Never about a packet the security layer decrypted, a fragment other
+	// than the first, a broadcast, or an ICMP error.
+	if (n->m_flags & M_DECRYPTED)
+		goto freeit;
 	if (ntohs(oip->ip_off) & (IP_OFFMASK | IP_RF))
 		goto freeit;
 	if (oip->ip_p == IPPROTO_ICMP && type != ICMP_REDIRECT &&
@@ -388,6 +390,12 @@ icmp_error(struct mbuf *n, int type, int code, uint32_t dest, int destmtu)
 		nip->ip_src = oip->ip_src;
 		nip->ip_dst = oip->ip_dst;
 		m->m_pkthdr.rcvif = n->m_pkthdr.rcvif;
+		// The packet filter's state goes with the error it caused.
+		struct m_tag *mtag = m_tag_find(n, PACKET_TAG_PF, nullptr);
+		if (mtag != nullptr) {
+			m_tag_unlink(n, mtag);
+			m_tag_prepend(m, mtag);
+		}
 		m_freem(n);
 		icmp_reflect(m);
 		return;
@@ -522,7 +530,9 @@ icmp_input(struct mbuf *m, ...)
 		return;
 	}
 	const int i = hlen + (icmplen < ICMP_ADVLENMIN ? icmplen : ICMP_ADVLENMIN);
-	if (m->m_len < i && (m = m_pullup(m, i)) == nullptr) {
+	// Replies are written in place: a first mbuf on shared or read-only
+	// storage is copied out (pulling up always gives a plain mbuf).
+	if ((m->m_len < i || M_READONLY(m)) && (m = m_pullup(m, i)) == nullptr) {
 		icmp_statinc(ICMP_STAT_TOOSHORT);
 		return;
 	}

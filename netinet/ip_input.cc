@@ -136,7 +136,7 @@ ip_sysctl_setup(void)
 		{"mtudisc", 9, &ip_mtudisc}, {"anonportmin", 10, &anonportmin},
 		{"anonportmax", 11, &anonportmax}, {"hostzerobroadcast", 14, &hostzeroisbroadcast},
 		{"lowportmin", 16, &lowportmin}, {"lowportmax", 17, &lowportmax},
-		{"maxfragpackets", 18, &ip_maxfragpackets}, {"checkinterface", 20, &ip_checkinterface},
+		{"checkinterface", 20, &ip_checkinterface},
 		{"random_id", 22, &ip_do_randomid}, {"do_loopback_cksum", 23, &ip_do_loopback_cksum},
 		{"gifttl", 15, &ip_gif_ttl},
 	};

@@ -9,11 +9,19 @@
 #include "sys/mbuf.h"
 #include "sys/malloc.h"
 #include "sys/queue.h"
+#include "sys/mutex.h"
+#include "sys/pool.h"
+#include "sys/sysctl.h"
+#include "sys/intr.h"
 #include "lib/libkern/libkern.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 
 extern int nmbclusters;
+
+MALLOC_DEFINE(M_FTABLE, "fragtbl", "fragment reassembly header");
+
+struct ipfr_queue;
 
 namespace {
 
@@ -23,6 +31,8 @@ struct ipfr_entry {
 	struct mbuf *m;		// data, header stripped
 	bool mff;
 };
+
+} // namespace
 
 struct ipfr_queue {
 	LIST_ENTRY(ipfr_queue) link;
@@ -35,10 +45,16 @@ struct ipfr_queue {
 	uint8_t tos;
 };
 
+namespace {
+
 enum : int { IPREASS_NHASH = 64, IPFRAGTTL = 60 };
 LIST_HEAD(ipfr_chain, ipfr_queue) ip_frags[IPREASS_NHASH];
 int ip_nfragpackets, ip_nfrags, ip_maxfrags, ip_nmbclusters, fragttl_histo[IPFRAGTTL + 1];
 u_int next_drain_chain;
+// Taken by input and the timer; the drain only tries it, since it may be
+// asked for while input holds it.
+kmutex_t ipfr_lock;
+pool_cache_t ipfren_cache;
 
 u_int
 chain_of(const struct ip *ip)
@@ -47,16 +63,19 @@ chain_of(const struct ip *ip)
 	return (((s & 0xf) | (((s >> 8) & 0xf) << 4)) ^ ip->ip_id) & (IPREASS_NHASH - 1);
 }
 
+} // namespace
+
 void
-nmbclusters_changed(void)
+ip_nmbclusters_changed(void)
 {
 	ip_maxfrags = nmbclusters / 4;
 	ip_nmbclusters = nmbclusters;
 }
 
 u_int
-ttl_decr(u_int ticks)
+ip_reass_ttl_decr(u_int ticks)
 {
+	KASSERT(mutex_owned(&ipfr_lock));
 	memset(fragttl_histo, 0, sizeof(fragttl_histo));
 	for (auto &chain : ip_frags) {
 		struct ipfr_queue *q, *next;
@@ -65,7 +84,7 @@ ttl_decr(u_int ticks)
 			q->ttl = q->ttl <= ticks ? 0 : (uint8_t)(q->ttl - ticks);
 			if (q->ttl == 0) {
 				ip_statinc(IP_STAT_FRAGTIMEOUT);
-				ip_freef_queue(q);
+				ip_freef(q);
 			} else {
 				fragttl_histo[q->ttl] += q->nfrags;
 			}
@@ -81,33 +100,44 @@ ttl_decr(u_int ticks)
 	return 0;
 }
 
-} // namespace
-
 int ip_maxfragpackets = 200;
 
 void
-ip_freef_queue(void *v)
+ip_freef(struct ipfr_queue *q)
 {
-	struct ipfr_queue *q = (struct ipfr_queue *)v;
+	KASSERT(mutex_owned(&ipfr_lock));
 	struct ipfr_entry *e;
 	while ((e = TAILQ_FIRST(&q->frags)) != nullptr) {
 		TAILQ_REMOVE(&q->frags, e, link);
 		m_freem(e->m);
-		free(e, M_TEMP);
+		pool_cache_put(ipfren_cache, e);
 		ip_nfrags--;
 	}
 	LIST_REMOVE(q, link);
-	free(q, M_TEMP);
+	free(q, M_FTABLE);
 	ip_nfragpackets--;
+}
+
+void
+sysctl_ip_reass_setup(void)
+{
+	enum { NET = 4, INET = 2, IP = 0, MAXFRAGPACKETS = 18 };
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_INT, "maxfragpackets", nullptr, nullptr, 0, &ip_maxfragpackets, 0,
+	    NET, INET, IP, MAXFRAGPACKETS, CTL_EOL);
 }
 
 void
 ip_reass_init(void)
 {
+	ipfren_cache = pool_cache_init(sizeof(struct ipfr_entry), 0, 0, 0, "ipfrenpl", nullptr,
+	    IPL_VM, nullptr, nullptr, nullptr);
+	mutex_init(&ipfr_lock, MUTEX_DEFAULT, IPL_VM);
 	for (auto &chain : ip_frags)
 		LIST_INIT(&chain);
 	ip_maxfragpackets = 200;
-	nmbclusters_changed();
+	ip_nmbclusters_changed();
+	sysctl_ip_reass_setup();
 }
 
 int
@@ -127,6 +157,7 @@ ip_reass_packet(struct mbuf **mp, struct ip *ip)
 	ip->ip_len = htons((uint16_t)flen);
 	ip->ip_off = htons((uint16_t)foff);
 	const u_int h = chain_of(ip);
+	mutex_enter(&ipfr_lock);
 	struct ipfr_queue *fp;
 	LIST_FOREACH(fp, &ip_frags[h], link)
 		if (ip->ip_id == fp->id && ip->ip_src.s_addr == fp->src.s_addr &&
@@ -134,12 +165,14 @@ ip_reass_packet(struct mbuf **mp, struct ip *ip)
 			break;
 	if (fp != nullptr && fp->tos != ip->ip_tos) {
 		ip_statinc(IP_STAT_BADFRAGS);
+		mutex_exit(&ipfr_lock);
 		return EINVAL;
 	}
 	ip_statinc(IP_STAT_FRAGMENTS);
-	struct ipfr_entry *e = (struct ipfr_entry *)malloc(sizeof(*e), M_TEMP, M_NOWAIT);
+	struct ipfr_entry *e = (struct ipfr_entry *)pool_cache_get(ipfren_cache, PR_NOWAIT);
 	if (e == nullptr) {
 		ip_statinc(IP_STAT_RCVMEMDROP);
+		mutex_exit(&ipfr_lock);
 		return ENOMEM;
 	}
 	*mp = nullptr;
@@ -152,14 +185,15 @@ ip_reass_packet(struct mbuf **mp, struct ip *ip)
 	auto drop = [&]() {
 		ip_nfrags--;
 		ip_statinc(IP_STAT_FRAGDROPPED);
+		mutex_exit(&ipfr_lock);
 		m_freem(e->m);
-		free(e, M_TEMP);
+		pool_cache_put(ipfren_cache, e);
 		return 0;
 	};
 	if (fp == nullptr) {
 		if (ip_maxfragpackets >= 0 && ip_nfragpackets >= ip_maxfragpackets)
 			return drop();
-		fp = (struct ipfr_queue *)malloc(sizeof(*fp), M_TEMP, M_NOWAIT | M_ZERO);
+		fp = (struct ipfr_queue *)malloc(sizeof(*fp), M_FTABLE, M_NOWAIT | M_ZERO);
 		if (fp == nullptr)
 			return drop();
 		TAILQ_INIT(&fp->frags);
@@ -209,7 +243,7 @@ ip_reass_packet(struct mbuf **mp, struct ip *ip)
 			struct ipfr_entry *nq = TAILQ_NEXT(q, link);
 			TAILQ_REMOVE(&fp->frags, q, link);
 			m_freem(q->m);
-			free(q, M_TEMP);
+			pool_cache_put(ipfren_cache, q);
 			fp->nfrags--;
 			ip_nfrags--;
 			q = nq;
@@ -224,37 +258,43 @@ ip_reass_packet(struct mbuf **mp, struct ip *ip)
 	int next = 0;
 	struct ipfr_entry *q, *lastq = nullptr;
 	TAILQ_FOREACH(q, &fp->frags, link) {
-		if (ntohs(q->ip->ip_off) != next)
+		if (ntohs(q->ip->ip_off) != next) {
+			mutex_exit(&ipfr_lock);
 			return 0;
+		}
 		next += ntohs(q->ip->ip_len);
 		lastq = q;
 	}
-	if (lastq == nullptr || lastq->mff)
+	if (lastq == nullptr || lastq->mff) {
+		mutex_exit(&ipfr_lock);
 		return 0;
+	}
 	struct ipfr_entry *first = TAILQ_FIRST(&fp->frags);
 	const int fhlen = ip_hl(first->ip) << 2;
 	if (next + fhlen > IP_MAXPACKET) {
 		ip_statinc(IP_STAT_TOOLONG);
-		ip_freef_queue(fp);
+		ip_freef(fp);
+		mutex_exit(&ipfr_lock);
 		return 0;
 	}
 	LIST_REMOVE(fp, link);
 	ip_nfrags -= fp->nfrags;
 	ip_nfragpackets--;
+	mutex_exit(&ipfr_lock);
 	struct mbuf *t = first->m;
 	struct ip *fip = first->ip;
 	TAILQ_REMOVE(&fp->frags, first, link);
-	free(first, M_TEMP);
+	pool_cache_put(ipfren_cache, first);
 	while ((q = TAILQ_FIRST(&fp->frags)) != nullptr) {
 		TAILQ_REMOVE(&fp->frags, q, link);
 		m_cat(t, q->m);
-		free(q, M_TEMP);
+		pool_cache_put(ipfren_cache, q);
 	}
 	fip->ip_len = htons((uint16_t)(next + fhlen));
 	fip->ip_off = 0;
 	fip->ip_src = fp->src;
 	fip->ip_dst = fp->dst;
-	free(fp, M_TEMP);
+	free(fp, M_FTABLE);
 	t->m_data = (char *)t->m_data - fhlen;
 	t->m_len += fhlen;
 	if (t->m_flags & M_PKTHDR) {
@@ -272,24 +312,29 @@ ip_reass_packet(struct mbuf **mp, struct ip *ip)
 void
 ip_reass_slowtimo(void)
 {
-	const u_int median = ttl_decr(1);
+	mutex_enter(&ipfr_lock);
+	const u_int median = ip_reass_ttl_decr(1);
 	if (ip_nmbclusters != nmbclusters)
-		nmbclusters_changed();
+		ip_nmbclusters_changed();
 	if (ip_nfrags > ip_maxfrags)
-		ttl_decr(median);
+		ip_reass_ttl_decr(median);
 	if (ip_maxfragpackets >= 0 && ip_nfragpackets > ip_maxfragpackets) {
 		u_int i = next_drain_chain;
 		for (u_int n = 0; n < IPREASS_NHASH && ip_nfragpackets > ip_maxfragpackets; n++) {
 			while (!LIST_EMPTY(&ip_frags[i]))
-				ip_freef_queue(LIST_FIRST(&ip_frags[i]));
+				ip_freef(LIST_FIRST(&ip_frags[i]));
 			i = (i + 1) % IPREASS_NHASH;
 		}
 		next_drain_chain = i;
 	}
+	mutex_exit(&ipfr_lock);
 }
 
 void
 ip_reass_drain(void)
 {
-	ttl_decr(ttl_decr(0));
+	if (!mutex_tryenter(&ipfr_lock))
+		return;
+	ip_reass_ttl_decr(ip_reass_ttl_decr(0));
+	mutex_exit(&ipfr_lock);
 }

@@ -531,19 +531,7 @@ in6_pcbpurgeif(struct in6pcbtable *t, struct ifnet *ifp)
 void
 in6_losing(struct in6pcb *p)
 {
-	struct rtentry *rt = rtcache_validate(&p->in6p_route);
-	if (rt != nullptr) {
-		struct rt_addrinfo info;
-		memset(&info, 0, sizeof(info));
-		info.rti_info[RTAX_DST] = rt_getkey(rt);
-		info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
-		info.rti_info[RTAX_NETMASK] = rt_mask(rt);
-		rt_missmsg(RTM_LOSING, &info, rt->rt_flags, 0);
-		if (rt->rt_flags & RTF_DYNAMIC)
-			(void)rtrequest(RTM_DELETE, rt_getkey(rt), rt->rt_gateway, rt_mask(rt),
-			    rt->rt_flags, nullptr);
-	}
-	rtcache_free(&p->in6p_route);
+	rtcache_losing(&p->in6p_route);
 }
 
 void

@@ -105,6 +105,11 @@ enum : uint32_t {
 	M_CSUM_NO_PSEUDOHDR = 0x80000000,
 };
 
+// For IPv4 offload csum_data holds the IPv4 header length (upper half) and
+// the transport checksum's offset in the transport header (lower half).
+inline uint32_t M_CSUM_DATA_IPv4_IPHL(uint32_t d) { return d >> 16; }
+inline uint32_t M_CSUM_DATA_IPv4_OFFSET(uint32_t d) { return d & 0xffff; }
+
 #define M_CSUM_BITS                                                                       \
 	"\20\1TCPv4\2UDPv4\3TCP_UDP_BAD\4DATA\5TCPv6\6UDPv6\7IPv4\10IPv4_BAD"         \
 	"\11TSOv4\12TSOv6\40NO_PSEUDOHDR"

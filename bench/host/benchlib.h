@@ -2,8 +2,15 @@
 // bench/benchlib.py, which says the convention (bench.sh checks it).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // X with three significant digits at least, no exponent (as figure()).
 static inline void
@@ -71,4 +78,81 @@ bench_skipped(const char *what, const char *why)
 {
 	std::printf("%s: skipped (%s)\n", what, why);
 	std::fflush(stdout);
+}
+
+// The phases a board program times through the test hooks bench_start and
+// bench_stop, whose argument names the phase.
+using bench_clock = std::chrono::steady_clock;
+constexpr int kBenchPhases = 2;
+struct bench_phases {
+	bench_clock::time_point start[kBenchPhases], stop[kBenchPhases];
+};
+
+// Installs the two hooks into HOOKS (a machine's test_hooks), marking P.
+template <class Hooks>
+static inline void
+bench_phase_hooks(Hooks &hooks, bench_phases *p)
+{
+	hooks["bench_start"] = [p](int64_t w) -> int64_t {
+		if (w < 0 || w >= kBenchPhases)
+			return -1;
+		p->start[w] = bench_clock::now();
+		return 0;
+	};
+	hooks["bench_stop"] = [p](int64_t w) -> int64_t {
+		if (w < 0 || w >= kBenchPhases)
+			return -1;
+		p->stop[w] = bench_clock::now();
+		return 0;
+	};
+}
+
+static inline double
+bench_phase_seconds(const bench_phases *p, int w)
+{
+	return std::chrono::duration<double>(p->stop[w] - p->start[w]).count();
+}
+
+// A disk image of SIZE random bytes (the same each run) at PATH, a
+// mkstemp template filled in; false when it cannot be written.
+static inline bool
+bench_random_image(char *path, size_t size)
+{
+	int fd = mkstemp(path);
+	if (fd < 0)
+		return false;
+	std::mt19937_64 rng(1);
+	std::vector<uint64_t> block(1 << 16);
+	for (size_t done = 0; done < size; done += block.size() * 8) {
+		for (auto &w : block)
+			w = rng();
+		if (write(fd, block.data(), block.size() * 8) != (ssize_t)(block.size() * 8)) {
+			close(fd);
+			return false;
+		}
+	}
+	close(fd);
+	return true;
+}
+
+// The disk benchmarks' peer: the host reading the image at PATH in 64 KiB
+// reads, PASSES times over SIZE bytes, from its page cache. Seconds, or 0
+// when a read fails.
+static inline double
+bench_host_reads(const char *path, size_t size, int passes)
+{
+	std::vector<char> buf(1 << 16);
+	int fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return 0;
+	auto t0 = bench_clock::now();
+	for (int p = 0; p < passes; p++)
+		for (size_t off = 0; off < size; off += buf.size())
+			if (pread(fd, buf.data(), buf.size(), (off_t)off) != (ssize_t)buf.size()) {
+				close(fd);
+				return 0;
+			}
+	double s = std::chrono::duration<double>(bench_clock::now() - t0).count();
+	close(fd);
+	return s;
 }

@@ -200,58 +200,22 @@ struct compat_50_route_info compat_50_route_info = {
     nullptr,
 };
 
-int
-compat_50_rt_msglen(int type, const struct rt_addrinfo *info)
-{
-	return rt_layout_len(&rt_layout50, type, info);
-}
-
-struct mbuf *
-compat_50_rt_msg1(int type, struct rt_addrinfo *info, const void *hdr, int hlen)
-{
-	return rt_layout_msg(&rt_layout50, type, info, hdr, hlen, true);
-}
-
-void
-compat_50_route_enqueue(struct mbuf *m, int family)
-{
-	rt_queue(compat_50_route_info.ri_intrq, compat_50_route_info.ri_sih, m, family);
-}
-
-void
-compat_50_route_intr(void *)
-{
-	rt_queue_deliver(compat_50_route_info.ri_intrq, AF_OROUTE, compat_50_route_info.ri_src,
-	    compat_50_route_info.ri_dst);
-}
-
-void
-compat_50_rt_missmsg(int type, const struct rt_addrinfo *rtinfo, int flags, int error)
-{
-	if (compat_50_route_info.ri_cb.any_count == 0)
-		return;
-	struct rt_addrinfo info = *rtinfo;
-	struct rt_msghdr50 rtm;
-	memset(&rtm, 0, sizeof(rtm));
-	rtm.rtm_flags = RTF_DONE | flags;
-	rtm.rtm_errno = error;
-	struct mbuf *m = compat_50_rt_msg1(type, &info, &rtm, sizeof(rtm));
-	if (m == nullptr)
-		return;
-	const struct sockaddr *dst = info.rti_info[RTAX_DST];
-	compat_50_route_enqueue(m, dst == nullptr ? 0 : dst->sa_family);
-}
-
 namespace {
 
 void
-fill_ifm50(struct if_msghdr50 *ifm, struct ifnet *ifp)
+metrics50(uint8_t *hdr, const struct rt_metrics *m)
 {
-	memset(ifm, 0, sizeof(*ifm));
-	ifm->ifm_index = ifp->if_index;
-	ifm->ifm_flags = (int32_t)(uint16_t)ifp->if_flags;
-	memcpy(ifm->ifm_data, &ifp->if_data, sizeof(ifm->ifm_data));
+	const struct rt_metrics50 o = metrics_to50(m);
+	memcpy(hdr + __builtin_offsetof(struct rt_msghdr50, rtm_rmx), &o, sizeof(o));
 }
+
+// The old family writes the address mask into its announcements too, at
+// the offset of its other headers' mask.
+const struct rt_family rt_family50 = {&rt_layout50, AF_OROUTE, "oroute",
+    &compat_50_route_info.ri_cb, &compat_50_route_intrq, &compat_50_route_info.ri_sih,
+    &compat_50_route_src, &compat_50_route_dst, metrics50,
+    __builtin_offsetof(struct ifa_msghdr50, ifam_metric),
+    __builtin_offsetof(struct ifa_msghdr50, ifam_index), true, true};
 
 void
 fill_oifm(struct oif_msghdr50 *o, struct ifnet *ifp)
@@ -274,30 +238,43 @@ fill_oifm(struct oif_msghdr50 *o, struct ifnet *ifp)
 	o->ifi_lastchange_usec = d->ifi_lastchange_nsec / 1000;
 }
 
-void
-fill_ifam50(struct ifa_msghdr50 *ifam, struct ifnet *ifp, struct ifaddr *ifa)
+} // namespace
+
+int
+compat_50_rt_msglen(int type, const struct rt_addrinfo *info)
 {
-	memset(ifam, 0, sizeof(*ifam));
-	ifam->ifam_index = ifp->if_index;
-	ifam->ifam_metric = ifa->ifa_metric;
-	ifam->ifam_flags = (int32_t)ifa->ifa_flags;
+	return rt_layout_len(&rt_layout50, type, info);
 }
 
-} // namespace
+void
+compat_50_route_enqueue(struct mbuf *m, int family)
+{
+	rt_family_enqueue(&rt_family50, m, family);
+}
+
+void
+compat_50_route_intr(void *)
+{
+	rt_family_intr(&rt_family50);
+}
+
+void
+compat_50_rt_missmsg(int type, const struct rt_addrinfo *rtinfo, int flags, int error)
+{
+	rt_family_missmsg(&rt_family50, type, rtinfo, flags, error);
+}
 
 void
 compat_50_rt_ifmsg(struct ifnet *ifp)
 {
-	if (compat_50_route_info.ri_cb.any_count == 0)
-		return;
-	struct rt_addrinfo info;
-	memset(&info, 0, sizeof(info));
-	struct if_msghdr50 ifm;
-	fill_ifm50(&ifm, ifp);
-	struct mbuf *m = compat_50_rt_msg1(RTM_IFINFO, &info, &ifm, sizeof(ifm));
-	if (m != nullptr)
-		compat_50_route_enqueue(m, 0);
+	rt_family_ifmsg(&rt_family50, ifp);
 	compat_50_rt_oifmsg(ifp);
+}
+
+struct mbuf *
+compat_50_rt_msg1(int type, struct rt_addrinfo *info, const void *hdr, int hlen)
+{
+	return rt_layout_msg(&rt_layout50, type, info, hdr, hlen, true);
 }
 
 void
@@ -314,72 +291,22 @@ compat_50_rt_oifmsg(struct ifnet *ifp)
 		compat_50_route_enqueue(m, 0);
 }
 
-namespace {
-
-void
-newaddr50_addrmsg(int ncmd, struct ifaddr *ifa, struct rt_addrinfo *info)
-{
-	struct ifa_msghdr50 ifam;
-	fill_ifam50(&ifam, ifa->ifa_ifp, ifa);
-	struct mbuf *m = compat_50_rt_msg1(ncmd, info, &ifam, sizeof(ifam));
-	if (m != nullptr)
-		compat_50_route_enqueue(m, ifa->ifa_addr->sa_family);
-}
-
-void
-newaddr50_routemsg(int cmd, struct ifaddr *ifa, struct rtentry *rt, int error,
-    struct rt_addrinfo *info)
-{
-	struct rt_msghdr50 rtm;
-	memset(&rtm, 0, sizeof(rtm));
-	rtm.rtm_index = ifa->ifa_ifp->if_index;
-	rtm.rtm_flags = rt->rt_flags;
-	rtm.rtm_errno = error;
-	struct mbuf *m = compat_50_rt_msg1(cmd, info, &rtm, sizeof(rtm));
-	if (m != nullptr)
-		compat_50_route_enqueue(m, rt_getkey(rt)->sa_family);
-}
-
-const struct rt_newaddr_ops newaddr50_ops = {newaddr50_addrmsg, newaddr50_routemsg};
-
-struct mbuf *
-ifannounce50(struct ifnet *ifp, int type, int what)
-{
-	struct rt_addrinfo info;
-	memset(&info, 0, sizeof(info));
-	struct if_announcemsghdr ifan;
-	rt_announce_fill(&ifan, ifp, what);
-	return compat_50_rt_msg1(type, &info, &ifan, sizeof(ifan));
-}
-
-} // namespace
-
 void
 compat_50_rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
 {
-	if (compat_50_route_info.ri_cb.any_count == 0)
-		return;
-	rt_newaddr_walk(cmd, ifa, error, rt, &newaddr50_ops);
+	rt_family_newaddrmsg(&rt_family50, cmd, ifa, error, rt);
 }
 
 void
 compat_50_rt_ifannouncemsg(struct ifnet *ifp, int what)
 {
-	if (compat_50_route_info.ri_cb.any_count == 0)
-		return;
-	struct mbuf *m = ifannounce50(ifp, RTM_IFANNOUNCE, what);
-	if (m != nullptr)
-		compat_50_route_enqueue(m, 0);
+	rt_family_ifannouncemsg(&rt_family50, ifp, what);
 }
 
 void
 compat_50_rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
 {
-	if (compat_50_route_info.ri_cb.any_count == 0)
-		return;
-	struct mbuf *m = ifannounce50(ifp, RTM_IEEE80211, what);
-	if (m != nullptr && (m = rt_announce_data(m, data, data_len)) != nullptr)
-		compat_50_route_enqueue(m, 0);
+	rt_family_ieee80211msg(&rt_family50, ifp, what, data, data_len);
 }
 
 namespace {
@@ -393,51 +320,18 @@ const struct rt_compat_hooks compat_50_rt_hooks = {
 };
 
 // The dumps under net.oroute.rtable: family, operation, argument.
-
-int
-sysctl_dumpentry(struct rtentry *rt, void *v)
-{
-	struct rt_dumparg *w = (struct rt_dumparg *)v;
-
-	if (w->w_op == 2 && (rt->rt_flags & w->w_arg) == 0)
-		return 0;
-	struct rt_addrinfo info;
-	rt_entry_info(rt, &info);
-	info.rti_info[RTAX_TAG] = rt_gettag(rt);
-	struct rt_msghdr50 rtm;
-	memset(&rtm, 0, sizeof(rtm));
-	rtm.rtm_flags = rt->rt_flags;
-	rtm.rtm_use = (int32_t)rt->rt_use;
-	rtm.rtm_rmx = metrics_to50(&rt->rt_rmx);
-	rtm.rtm_index = rt->rt_ifp != nullptr ? rt->rt_ifp->if_index : 0;
-	return rt_dump_msg(w, RTM_GET, &info, &rtm, sizeof(rtm));
-}
-
 // Operation 4 lists the interfaces in their oldest form.
 int
 iflist50_ifmsg(struct rt_dumparg *w, struct ifnet *ifp, struct rt_addrinfo *info)
 {
-	if (w->w_op == 4) {
-		struct oif_msghdr50 o;
-		fill_oifm(&o, ifp);
-		return rt_dump_msg(w, RTM_OIFINFO, info, &o, sizeof(o));
-	}
-	struct if_msghdr50 ifm;
-	fill_ifm50(&ifm, ifp);
-	return rt_dump_msg(w, RTM_IFINFO, info, &ifm, sizeof(ifm));
+	if (w->w_op != 4)
+		return rt_dump_ifmsg(w, ifp, info);
+	struct oif_msghdr50 o;
+	fill_oifm(&o, ifp);
+	return rt_dump_msg(w, RTM_OIFINFO, info, &o, sizeof(o));
 }
 
-int
-iflist50_ifamsg(struct rt_dumparg *w, struct ifnet *ifp, struct ifaddr *ifa,
-    struct rt_addrinfo *info)
-{
-	struct ifa_msghdr50 ifam;
-	fill_ifam50(&ifam, ifp, ifa);
-	return rt_dump_msg(w, RTM_NEWADDR, info, &ifam, sizeof(ifam));
-}
-
-const struct rt_dump_ops dump50_ops = {&rt_layout50, sysctl_dumpentry,
-    {iflist50_ifmsg, iflist50_ifamsg}, true};
+const struct rt_dump_ops dump50_ops = {&rt_family50, {iflist50_ifmsg, rt_dump_ifamsg}, true};
 
 int
 sysctl_rtable50(SYSCTLFN_ARGS)
@@ -450,33 +344,15 @@ sysctl_rtable50(SYSCTLFN_ARGS)
 void
 compat_50_route_init(void)
 {
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net",
-	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "oroute",
-	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, AF_OROUTE, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "rtable",
-	    nullptr, sysctl_rtable50, 0, nullptr, 0, CTL_NET, AF_OROUTE, 0, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
-	    nullptr, nullptr, 0, &rtstat, sizeof(rtstat), CTL_NET, AF_OROUTE, CTL_CREATE, CTL_EOL);
-	compat_50_route_info.ri_intrq->ifq_maxlen = 256;
-	if (compat_50_route_info.ri_sih == nullptr)
-		compat_50_route_info.ri_sih =
-		    softint_establish(SOFTINT_NET | SOFTINT_MPSAFE, compat_50_route_intr, nullptr);
+	rt_family_init(&rt_family50, 256, sysctl_rtable50, compat_50_route_intr);
 	rt_compat_hooks = &compat_50_rt_hooks;
 }
 
 int
 compat_50_route_output(struct mbuf *m, ...)
 {
-	va_list ap;
-	va_start(ap, m);
-	struct socket *so = va_arg(ap, struct socket *);
-	va_end(ap);
-
-	if (m == nullptr || (m->m_len < 4 && (m = m_pullup(m, 4)) == nullptr))
+	if ((m = rt_output_head(m, "compat_50_route_output")) == nullptr)
 		return ENOBUFS;
-	if ((m->m_flags & M_PKTHDR) == 0)
-		panic("%s", "compat_50_route_output");
 	const int len = m->m_pkthdr.len;
 	uint16_t msglen;
 	m_copydata(m, 0, sizeof(msglen), &msglen);
@@ -543,6 +419,10 @@ compat_50_route_output(struct mbuf *m, ...)
 	if (m == nullptr)
 		return error ? error : ENOBUFS;
 
+	va_list ap;
+	va_start(ap, m);
+	struct socket *so = va_arg(ap, struct socket *);
+	va_end(ap);
 	const struct sockproto proto = {AF_OROUTE, (uint16_t)family};
 	rt_deliver_reply(so, m, compat_50_route_info.ri_cb.any_count, &proto,
 	    compat_50_route_info.ri_src, compat_50_route_info.ri_dst);

@@ -52,6 +52,15 @@ struct rt_msghdr50 {
 };
 static_assert(sizeof(struct rt_msghdr50) == 76);
 static_assert(__builtin_offsetof(struct rt_msghdr50, rtm_rmx) == 36);
+// The shared routing-message code fills the current route header.
+static_assert(__builtin_offsetof(struct rt_msghdr50, rtm_index) ==
+    __builtin_offsetof(struct rt_msghdr, rtm_index));
+static_assert(__builtin_offsetof(struct rt_msghdr50, rtm_flags) ==
+    __builtin_offsetof(struct rt_msghdr, rtm_flags));
+static_assert(__builtin_offsetof(struct rt_msghdr50, rtm_errno) ==
+    __builtin_offsetof(struct rt_msghdr, rtm_errno));
+static_assert(__builtin_offsetof(struct rt_msghdr50, rtm_use) ==
+    __builtin_offsetof(struct rt_msghdr, rtm_use));
 
 struct ifa_msghdr50 {
 	uint16_t ifam_msglen;
@@ -64,6 +73,8 @@ struct ifa_msghdr50 {
 	int32_t	ifam_metric;
 };
 static_assert(sizeof(struct ifa_msghdr50) == 20);
+static_assert(__builtin_offsetof(struct ifa_msghdr50, ifam_flags) ==
+    __builtin_offsetof(struct ifa_msghdr, ifam_flags));
 
 struct if_msghdr50 {
 	uint16_t ifm_msglen;
@@ -76,6 +87,15 @@ struct if_msghdr50 {
 	uint8_t	ifm_data[132];
 };
 static_assert(sizeof(struct if_msghdr50) == 148);
+// Likewise the current interface header.
+static_assert(__builtin_offsetof(struct if_msghdr50, ifm_flags) ==
+    __builtin_offsetof(struct if_msghdr, ifm_flags));
+static_assert(__builtin_offsetof(struct if_msghdr50, ifm_index) ==
+    __builtin_offsetof(struct if_msghdr, ifm_index));
+static_assert(__builtin_offsetof(struct if_msghdr50, ifm_data) ==
+    __builtin_offsetof(struct if_msghdr, ifm_data));
+static_assert(sizeof(((struct if_msghdr50 *)nullptr)->ifm_data) ==
+    sizeof(((struct if_msghdr *)nullptr)->ifm_data));
 
 // Type 15: the interface statistics in their oldest form.
 struct __attribute__((packed, aligned(4))) oif_msghdr50 {

@@ -27,6 +27,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/scsipi/cdvar.h"
+#include "dev/scsipi/scsipi_disk.h"
 
 extern struct cfdriver cd_cd;
 extern const struct bdevsw cd_bdevsw;
@@ -90,11 +91,8 @@ const struct dkdriver cddkdriver = {cdstrategy, nullptr};
 int
 cdmatch(device_t, cfdata_t, void *aux)
 {
-	auto *sa = (struct scsipi_attach_info *)aux;
-	int prio;
-	(void)scsipi_inqmatch(&sa->sa_inqpat, cd_patterns, sizeof(cd_patterns) /
-	    sizeof(cd_patterns[0]), sizeof(cd_patterns[0]), &prio);
-	return prio;
+	return scsipi_disk_match(aux, cd_patterns, sizeof(cd_patterns) / sizeof(cd_patterns[0]),
+	    sizeof(cd_patterns[0]));
 }
 
 void
@@ -111,15 +109,7 @@ cdattach(device_t, device_t self, void *aux)
 	bufq_alloc(&cd->buf_queue, "disksort", BUFQ_SORT_RAWBLOCK);
 	callout_init(&cd->sc_callout, 0);
 	cd->sc_periph = periph;
-	periph->periph_dev = self;
-	periph->periph_drvsw = &cd_switch;
-	periph->periph_slots = (chan->chn_opts & CHN_F_OWN_SLOTS) ? chan->chn_max_per_periph :
-	    chan->chn_hba->hba_periph_max;
-	if (periph->periph_slots < 1)
-		periph->periph_slots = 1;
-	periph->periph_state |= PSTATE_MAY_GROW;
-	disk_init(&cd->sc_dk, device_xname(self), &cddkdriver);
-	disk_attach(&cd->sc_dk);
+	scsipi_disk_attach(self, periph, &cd_switch, &cd->sc_dk, &cddkdriver);
 	aprint_normal("\n");
 	aprint_naive("\n");
 	rnd_attach_source(&cd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
@@ -131,21 +121,10 @@ int
 cddetach(device_t self, int)
 {
 	auto *cd = (struct cd_private *)device_private(self);
-	int unit = device_unit(self);
-	int bmaj = bdevsw_lookup_major(&cd_bdevsw), cmaj = cdevsw_lookup_major(&cd_cdevsw);
-	vdevgone(bmaj, unit * 8, unit * 8 + 7, VBLK);
-	vdevgone(cmaj, unit * 8, unit * 8 + 7, VCHR);
-	callout_stop(&cd->sc_callout);
-	int s = splbio();
-	bufq_drain(cd->buf_queue);
-	bufq_free(cd->buf_queue);
-	scsipi_kill_pending(cd->sc_periph);
-	splx(s);
+	scsipi_disk_revoke(self, &cd_bdevsw, &cd_cdevsw, &cd->sc_callout);
+	scsipi_disk_drain(cd->sc_periph, cd->buf_queue);
 	mutex_destroy(&cd->sc_lock);
-	disk_detach(&cd->sc_dk);
-	disk_destroy(&cd->sc_dk);
-	pmf_device_deregister(self);
-	rnd_detach_source(&cd->rnd_source);
+	scsipi_disk_gone(self, &cd->sc_dk, nullptr, &cd->rnd_source);
 	return 0;
 }
 
@@ -234,13 +213,7 @@ cdgetdefaultlabel(struct cd_private *cd, struct disklabel *lp)
 	lp->d_partitions[0].p_fstype = FS_ISO9660;
 	// The last session's start sits where other labels keep the fragment size.
 	lp->d_partitions[0].p_fsize = (uint32_t)msaddr;
-	lp->d_partitions[RAW_PART].p_offset = 0;
-	lp->d_partitions[RAW_PART].p_size = lp->d_secperunit;
-	lp->d_partitions[RAW_PART].p_fstype = FS_UDF;
-	lp->d_npartitions = RAW_PART + 1;
-	lp->d_magic = DISKMAGIC;
-	lp->d_magic2 = DISKMAGIC;
-	lp->d_checksum = dkcksum(lp);
+	scsipi_disk_label_finish(lp, FS_UDF);
 }
 
 namespace {
@@ -268,16 +241,10 @@ namespace {
 void
 cd_set_disk_info(struct cd_private *cd)
 {
-	prop_dictionary_t disk_info = prop_dictionary_create();
 	prop_dictionary_t geom = prop_dictionary_create();
 	prop_dictionary_set_uint64(geom, "sectors-per-unit", cd->params.disksize);
 	prop_dictionary_set_uint32(geom, "sector-size", cd->params.blksize);
-	prop_dictionary_set(disk_info, "geometry", geom);
-	prop_object_release(geom);
-	prop_dictionary_set(device_properties(cd->sc_dev), "disk-info", disk_info);
-	if (cd->sc_dk.dk_info != nullptr)
-		prop_object_release(cd->sc_dk.dk_info);
-	cd->sc_dk.dk_info = disk_info;
+	scsipi_disk_set_info(cd->sc_dev, &cd->sc_dk, geom);
 }
 
 }  // namespace
@@ -301,15 +268,7 @@ cdopen(dev_t dev, int flag, int fmt, struct lwp *)
 	}
 	mutex_enter(&cd->sc_lock);
 	if ((periph->periph_state & PSTATE_IN_USE) == 0) {
-		int quiet = rawopen ? XS_CTL_QUIET : 0;
-		error = scsipi_test_unit_ready(periph, XS_CTL_OK_MEDIACHG | XS_CTL_OK_ILLREQ | quiet);
-		if (error == EIO) {
-			int e = scsipi_start(periph, 1, quiet);
-			if (e == 0)
-				error = 0;
-			else if (e != EIO && e != EINVAL)
-				error = e;
-		}
+		error = scsipi_disk_ready(periph, rawopen ? XS_CTL_QUIET : 0);
 		if (error != 0) {
 			if (rawopen)
 				goto out;
@@ -355,8 +314,7 @@ cdopen(dev_t dev, int flag, int fmt, struct lwp *)
 		}
 		goto out;
 	}
-	if (part != RAW_PART && (part >= cd->sc_dk.dk_label->d_npartitions ||
-	    cd->sc_dk.dk_label->d_partitions[part].p_fstype == FS_UNUSED)) {
+	if (!scsipi_disk_has_part(&cd->sc_dk, part)) {
 		error = ENXIO;
 		goto bad;
 	}
@@ -365,14 +323,13 @@ out:
 	mutex_exit(&cd->sc_lock);
 	return 0;
 bad:
-	if (cd->sc_dk.dk_openmask == 0) {
-		(void)scsipi_prevent(periph, 0, XS_CTL_OK_MEDIACHG | XS_CTL_OK_ILLREQ);
-		periph->periph_state &= ~PSTATE_IN_USE;
-	}
+	scsipi_disk_open_failed(periph, &cd->sc_dk, true, true,
+	    XS_CTL_OK_MEDIACHG | XS_CTL_OK_ILLREQ);
+	mutex_exit(&cd->sc_lock);
+	return error;
 bad3:
 	mutex_exit(&cd->sc_lock);
-	if (cd->sc_dk.dk_openmask == 0)
-		scsipi_adapter_delref(adapt);
+	scsipi_disk_open_failed(periph, &cd->sc_dk, false, false, 0);
 	return error;
 }
 
@@ -586,14 +543,7 @@ void
 cddone(struct scsipi_xfer *xs, int error)
 {
 	auto *cd = (struct cd_private *)device_private(xs->xs_owner->periph_dev);
-	struct buf *bp = xs->xs_iobuf;
-	if (bp == nullptr)
-		return;
-	bp->b_error = error;
-	bp->b_resid = error != 0 ? bp->b_bcount : xs->xs_leftover;
-	disk_unbusy(&cd->sc_dk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
-	_rnd_add_uint32(&cd->rnd_source, (uint32_t)bp->b_rawblkno);
-	biodone(bp);
+	scsipi_disk_done(xs, error, &cd->sc_dk, &cd->rnd_source);
 }
 
 int
@@ -613,11 +563,7 @@ cd_interpret_sense(struct scsipi_xfer *xs)
 		ticks = hz / 2;
 	else
 		return SCSIPI_EPASSTHROUGH;
-	int s = splbio();
-	if (!callout_pending(&periph->periph_thaw_timer))
-		periph->periph_holds++;
-	callout_reset(&periph->periph_thaw_timer, ticks, scsipi_periph_timed_thaw, periph);
-	splx(s);
+	scsipi_periph_hold_for(periph, ticks);
 	return ERESTART;
 }
 
@@ -625,12 +571,8 @@ void
 cdminphys(struct buf *bp)
 {
 	struct cd_private *cd = cd_lookup(bp->b_dev);
-	if (cd->flags & CDF_ANCIENT) {
-		int max = 255 * (int)cd->sc_dk.dk_label->d_secsize;
-		if (bp->b_bcount > max)
-			bp->b_bcount = max;
-	}
-	cd->sc_periph->periph_bus->chn_hba->hba_minphys(bp);
+	scsipi_disk_minphys(bp, cd->sc_periph, (cd->flags & CDF_ANCIENT) != 0,
+	    cd->sc_dk.dk_label->d_secsize);
 }
 
 }  // namespace
@@ -1516,16 +1458,10 @@ cdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		if (!ok || part != RAW_PART)
 			return (periph->periph_state & PSTATE_IN_USE) ? EIO : ENODEV;
 	}
-	int error = disk_ioctl(&cd->sc_dk, cmd, data, flag, l);
+	int error = scsipi_disk_ioctl(&cd->sc_dk, &cd->buf_queue, part, cmd, data, flag, l);
 	if (error != EPASSTHROUGH)
 		return error;
 	switch (cmd) {
-	case DIOCGPARTREF: {
-		struct partinfo *pi = (struct partinfo *)data;
-		pi->disklab = cd->sc_dk.dk_label;
-		pi->part = &cd->sc_dk.dk_label->d_partitions[part];
-		return 0;
-	}
 	case DIOCSDINFO:
 	case DIOCWDINFO:
 		if ((flag & FWRITE) == 0)
@@ -1538,25 +1474,13 @@ cdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		mutex_exit(&cd->sc_lock);
 		return error;
 	case DIOCEJECTMEDIA:
-		if (*(int *)data == 0) {
-			int bit = 1 << part;
-			if ((cd->sc_dk.dk_openmask & ~bit) != 0 ||
-			    ((cd->sc_dk.dk_bopenmask & bit) && (cd->sc_dk.dk_copenmask & bit)))
-				return EBUSY;
-		}
+		if (*(int *)data == 0 && scsipi_disk_eject_busy(&cd->sc_dk, part))
+			return EBUSY;
 		if ((error = scsipi_prevent(periph, 0, XS_CTL_OK_NOTREADY)) != 0)
 			return error;
 		return cd_start_stop(cd, 2, 0);
 	case DIOCSYNCCACHE:
 		return cdcachesync(periph, 0);
-	case DIOCGBUFQSTRATEGY: {
-		return disk_bufq_get(cd->buf_queue, (struct disk_bufq_req *)data);
-	}
-	case DIOCSBUFQSTRATEGY: {
-		if ((flag & FWRITE) == 0)
-			return EBADF;
-		return disk_bufq_set(&cd->buf_queue, (struct disk_bufq_req *)data);
-	}
 	case CD_PAUSE:
 	case CD_RESUME:
 		return cd_pause(cd, cmd == CD_RESUME ? 1 : 0);
@@ -1662,9 +1586,6 @@ cdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		return mmc_setup_writeparams(cd, (struct mmc_writeparams *)data);
 	case DVD_READ_STRUCTURE:
 		return dvd_read_structure(cd, (struct dvd_struct *)data);
-	case DIOCGDINFO:
-		*(struct disklabel *)data = *cd->sc_dk.dk_label;
-		return 0;
 	case DIOCGDEFAULTLABEL:
 		cdgetdefaultlabel(cd, (struct disklabel *)data);
 		return 0;
@@ -1751,14 +1672,9 @@ cddump(dev_t, daddr_t, void *, size_t)
 	return ENXIO;
 }
 
-namespace {
-int cd_poll(dev_t, int events, struct lwp *) { return events; }
-int cd_kqfilter(dev_t, struct knote *) { return 0; }
-}  // namespace
-
 struct cfattach cd_ca = {"cd", {}, sizeof(struct cd_private), 0x82, cdmatch, cdattach, cddetach,
 	nullptr, nullptr, nullptr};
 
 const struct bdevsw cd_bdevsw = {cdopen, cdclose, cdstrategy, cdioctl, cddump, cdsize, D_DISK};
 const struct cdevsw cd_cdevsw = {cdopen, cdclose, cdread, cdwrite, cdioctl, nullptr, nullptr,
-	cd_poll, nullptr, cd_kqfilter, D_DISK};
+	scsipi_disk_poll, nullptr, scsipi_disk_kqfilter, D_DISK};

@@ -9,6 +9,7 @@ zorvex_kernel_library(dev_scsipi SOURCES
   ${d}/uk.cc
   ${d}/cd.cc
   ${d}/sd.cc
+  ${d}/scsipi_disk.cc
   ${d}/st.cc
   DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf libprop)
 zorvex_kernel_library(dev_scsibus SOURCES ${d}/scsiconf.cc

@@ -30,6 +30,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/scsipi/sdvar.h"
+#include "dev/scsipi/scsipi_disk.h"
 
 extern struct cfdriver sd_cd;
 extern const struct bdevsw sd_bdevsw;
@@ -310,30 +311,21 @@ sd_get_parms(struct sd_private *sd, struct sd_geometry *g, int flags)
 		}
 		g->rot_rate = 3600;
 	}
-	prop_dictionary_t disk_info = prop_dictionary_create();
 	prop_dictionary_t geom = prop_dictionary_create();
 	prop_dictionary_set_uint64(geom, "sectors-per-unit", g->disksize);
 	prop_dictionary_set_uint32(geom, "sector-size", g->blksize);
 	prop_dictionary_set_uint16(geom, "sectors-per-track", (uint16_t)g->sectors);
 	prop_dictionary_set_uint16(geom, "tracks-per-cylinder", (uint16_t)g->heads);
 	prop_dictionary_set_uint64(geom, "cylinders-per-unit", g->cyls);
-	prop_dictionary_set(disk_info, "geometry", geom);
-	prop_object_release(geom);
-	prop_dictionary_set(device_properties(sd->sc_dev), "disk-info", disk_info);
-	if (sd->sc_dk.dk_info != nullptr)
-		prop_object_release(sd->sc_dk.dk_info);
-	sd->sc_dk.dk_info = disk_info;
+	scsipi_disk_set_info(sd->sc_dev, &sd->sc_dk, geom);
 	return SDGP_RESULT_OK;
 }
 
 int
 sdmatch(device_t, cfdata_t, void *aux)
 {
-	auto *sa = (struct scsipi_attach_info *)aux;
-	int prio;
-	(void)scsipi_inqmatch(&sa->sa_inqpat, sd_patterns, sizeof(sd_patterns) /
-	    sizeof(sd_patterns[0]), sizeof(sd_patterns[0]), &prio);
-	return prio;
+	return scsipi_disk_match(aux, sd_patterns, sizeof(sd_patterns) / sizeof(sd_patterns[0]),
+	    sizeof(sd_patterns[0]));
 }
 
 void
@@ -354,15 +346,7 @@ sdattach(device_t, device_t self, void *aux)
 	bufq_alloc(&sd->buf_queue, BUFQ_STRAT_ANY, BUFQ_SORT_RAWBLOCK);
 	callout_init(&sd->sc_callout, 0);
 	sd->sc_periph = periph;
-	periph->periph_dev = self;
-	periph->periph_drvsw = &sd_switch;
-	periph->periph_slots = (chan->chn_opts & CHN_F_OWN_SLOTS) ? chan->chn_max_per_periph :
-	    chan->chn_hba->hba_periph_max;
-	if (periph->periph_slots < 1)
-		periph->periph_slots = 1;
-	periph->periph_state |= PSTATE_MAY_GROW;
-	disk_init(&sd->sc_dk, device_xname(self), &sddkdriver);
-	disk_attach(&sd->sc_dk);
+	scsipi_disk_attach(self, periph, &sd_switch, &sd->sc_dk, &sddkdriver);
 	aprint_naive("\n");
 	aprint_normal("\n");
 	int result;
@@ -394,30 +378,19 @@ sdattach(device_t, device_t self, void *aux)
 	rnd_attach_source(&sd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
 	if (dkwedge_discover != nullptr)
 		dkwedge_discover(&sd->sc_dk);
+	_rnd_add_uint32(&sd->rnd_source, sd->seed);
 }
 
 int
 sddetach(device_t self, int)
 {
 	auto *sd = (struct sd_private *)device_private(self);
-	int unit = device_unit(self);
 	_rnd_add_uint32(&sd->rnd_source, cprng_strong32());
-	int bmaj = bdevsw_lookup_major(&sd_bdevsw), cmaj = cdevsw_lookup_major(&sd_cdevsw);
-	vdevgone(bmaj, unit * 8, unit * 8 + 7, VBLK);
-	vdevgone(cmaj, unit * 8, unit * 8 + 7, VCHR);
-	callout_stop(&sd->sc_callout);
+	scsipi_disk_revoke(self, &sd_bdevsw, &sd_cdevsw, &sd->sc_callout);
 	if (dkwedge_delall != nullptr)
 		dkwedge_delall(&sd->sc_dk);
-	int s = splbio();
-	bufq_drain(sd->buf_queue);
-	bufq_free(sd->buf_queue);
-	scsipi_kill_pending(sd->sc_periph);
-	splx(s);
-	disk_detach(&sd->sc_dk);
-	disk_destroy(&sd->sc_dk);
-	callout_destroy(&sd->sc_callout);
-	pmf_device_deregister(self);
-	rnd_detach_source(&sd->rnd_source);
+	scsipi_disk_drain(sd->sc_periph, sd->buf_queue);
+	scsipi_disk_gone(self, &sd->sc_dk, &sd->sc_callout, &sd->rnd_source);
 	return 0;
 }
 
@@ -439,13 +412,7 @@ sdgetdefaultlabel(struct sd_private *sd, struct disklabel *lp)
 	lp->d_rpm = (uint16_t)sd->params.rot_rate;
 	lp->d_interleave = 1;
 	lp->d_flags = (sd->sc_periph->periph_state & PSTATE_REMOVABLE) ? 0x01 : 0;
-	lp->d_partitions[RAW_PART].p_offset = 0;
-	lp->d_partitions[RAW_PART].p_size = lp->d_secperunit;
-	lp->d_partitions[RAW_PART].p_fstype = FS_UNUSED;
-	lp->d_npartitions = RAW_PART + 1;
-	lp->d_magic = DISKMAGIC;
-	lp->d_magic2 = DISKMAGIC;
-	lp->d_checksum = dkcksum(lp);
+	scsipi_disk_label_finish(lp, FS_UNUSED);
 }
 
 namespace {
@@ -510,15 +477,7 @@ sdopen(dev_t dev, int flag, int fmt, struct lwp *)
 		}
 	}
 	if ((periph->periph_state & PSTATE_IN_USE) == 0) {
-		int quiet = (rawopen || silent) ? XS_CTL_QUIET : 0;
-		error = scsipi_test_unit_ready(periph, quiet | XS_CTL_OK_MEDIACHG | XS_CTL_OK_ILLREQ);
-		if (error == EIO) {
-			int e = scsipi_start(periph, 1, quiet);
-			if (e == 0)
-				error = 0;
-			else if (e != EIO && e != EINVAL)
-				error = e;
-		}
+		error = scsipi_disk_ready(periph, (rawopen || silent) ? XS_CTL_QUIET : 0);
 		if (error != 0) {
 			if (rawopen && !silent) {
 				error = 0;
@@ -566,8 +525,7 @@ sdopen(dev_t dev, int flag, int fmt, struct lwp *)
 		error = EIO;
 		goto bad3;
 	}
-	if (part != RAW_PART && (part >= sd->sc_dk.dk_label->d_npartitions ||
-	    sd->sc_dk.dk_label->d_partitions[part].p_fstype == FS_UNUSED)) {
+	if (!scsipi_disk_has_part(&sd->sc_dk, part)) {
 		error = ENXIO;
 		goto bad;
 	}
@@ -576,15 +534,13 @@ out:
 	mutex_exit(&sd->sc_dk.dk_openlock);
 	return 0;
 bad:
-	if (sd->sc_dk.dk_openmask == 0) {
-		if (periph->periph_state & PSTATE_REMOVABLE)
-			(void)scsipi_prevent(periph, 0, XS_CTL_QUIET | XS_CTL_OK_MEDIACHG |
-			    XS_CTL_OK_ILLREQ);
-		periph->periph_state &= ~PSTATE_IN_USE;
-	}
+	scsipi_disk_open_failed(periph, &sd->sc_dk, true,
+	    (periph->periph_state & PSTATE_REMOVABLE) != 0,
+	    XS_CTL_QUIET | XS_CTL_OK_MEDIACHG | XS_CTL_OK_ILLREQ);
+	mutex_exit(&sd->sc_dk.dk_openlock);
+	return error;
 bad3:
-	if (sd->sc_dk.dk_openmask == 0)
-		scsipi_adapter_delref(adapt);
+	scsipi_disk_open_failed(periph, &sd->sc_dk, false, false, 0);
 	mutex_exit(&sd->sc_dk.dk_openlock);
 	return error;
 }
@@ -714,14 +670,7 @@ sddone(struct scsipi_xfer *xs, int error)
 	auto *sd = (struct sd_private *)device_private(xs->xs_owner->periph_dev);
 	if (sd->flags & SDF_FLUSHING)
 		sd->flags &= ~(SDF_DIRTY | SDF_FLUSHING);
-	struct buf *bp = xs->xs_iobuf;
-	if (bp == nullptr)
-		return;
-	bp->b_error = error;
-	bp->b_resid = error != 0 ? bp->b_bcount : xs->xs_leftover;
-	disk_unbusy(&sd->sc_dk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
-	_rnd_add_uint32(&sd->rnd_source, (uint32_t)bp->b_rawblkno);
-	biodone(bp);
+	scsipi_disk_done(xs, error, &sd->sc_dk, &sd->rnd_source);
 }
 
 int
@@ -749,12 +698,7 @@ sd_interpret_sense(struct scsipi_xfer *xs)
 	if (key == 2 && sense[12] == 0x04) {
 		if (sense[13] == 0x01) {
 			printf("%s: waiting for pack to spin up...\n", device_xname(sd->sc_dev));
-			int s = splbio();
-			if (!callout_pending(&periph->periph_thaw_timer))
-				periph->periph_holds++;
-			callout_reset(&periph->periph_thaw_timer, 5 * hz, scsipi_periph_timed_thaw,
-			    periph);
-			splx(s);
+			scsipi_periph_hold_for(periph, 5 * hz);
 			result = ERESTART;
 		} else if (sense[13] == 0x02) {
 			printf("%s: pack is stopped, restarting...\n", device_xname(sd->sc_dev));
@@ -781,13 +725,9 @@ sdminphys(struct buf *bp)
 {
 	struct sd_private *sd = sd_lookup(bp->b_dev);
 	struct scsipi_periph *periph = sd->sc_periph;
-	if ((sd->flags & SDF_ANCIENT) && !((periph->periph_state & PSTATE_REMOVABLE) &&
-	    !(periph->periph_state & PSTATE_MEDIA_IN))) {
-		int max = 255 * (int)sd->sc_dk.dk_label->d_secsize;
-		if (bp->b_bcount > max)
-			bp->b_bcount = max;
-	}
-	periph->periph_bus->chn_hba->hba_minphys(bp);
+	scsipi_disk_minphys(bp, periph, (sd->flags & SDF_ANCIENT) &&
+	    !((periph->periph_state & PSTATE_REMOVABLE) && !(periph->periph_state & PSTATE_MEDIA_IN)),
+	    sd->sc_dk.dk_label->d_secsize);
 }
 
 int
@@ -901,13 +841,10 @@ sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		if (!ok)
 			return (periph->periph_state & PSTATE_IN_USE) ? EIO : ENODEV;
 	}
-	int error = disk_ioctl(&sd->sc_dk, cmd, data, flag, l);
+	int error = scsipi_disk_ioctl(&sd->sc_dk, &sd->buf_queue, part, cmd, data, flag, l);
 	if (error != EPASSTHROUGH)
 		return error;
 	switch (cmd) {
-	case DIOCGDINFO:
-		*(struct disklabel *)data = *sd->sc_dk.dk_label;
-		return 0;
 	case DIOCGDEFAULTLABEL:
 		sdgetdefaultlabel(sd, (struct disklabel *)data);
 		return 0;
@@ -936,12 +873,6 @@ sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		else
 			sd->flags &= ~(SDF_DIRTY | SDF_FLUSHING);
 		return error;
-	case DIOCGPARTREF: {
-		struct partinfo *pi = (struct partinfo *)data;
-		pi->disklab = sd->sc_dk.dk_label;
-		pi->part = &sd->sc_dk.dk_label->d_partitions[part];
-		return 0;
-	}
 	case DIOCLOCKMEDIA_:
 		if ((periph->periph_state & PSTATE_REMOVABLE) == 0)
 			return ENOTTY;
@@ -949,12 +880,8 @@ sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	case DIOCEJECTMEDIA_:
 		if ((periph->periph_state & PSTATE_REMOVABLE) == 0)
 			return ENOTTY;
-		if (*(int *)data == 0) {
-			int bit = 1 << part;
-			if ((sd->sc_dk.dk_openmask & ~bit) != 0 ||
-			    ((sd->sc_dk.dk_bopenmask & bit) && (sd->sc_dk.dk_copenmask & bit)))
-				return EBUSY;
-		}
+		if (*(int *)data == 0 && scsipi_disk_eject_busy(&sd->sc_dk, part))
+			return EBUSY;
 		error = scsipi_prevent(periph, 0, XS_CTL_OK_NOTREADY);
 		if (error != 0)
 			return error;
@@ -969,14 +896,6 @@ sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		if ((flag & FWRITE) == 0)
 			return EBADF;
 		return sd_setcache(sd, *(int *)data);
-	case DIOCGBUFQSTRATEGY: {
-		return disk_bufq_get(sd->buf_queue, (struct disk_bufq_req *)data);
-	}
-	case DIOCSBUFQSTRATEGY: {
-		if ((flag & FWRITE) == 0)
-			return EBADF;
-		return disk_bufq_set(&sd->buf_queue, (struct disk_bufq_req *)data);
-	}
 	case DIOCADDWEDGE:
 	case DIOCDELWEDGE: {
 		if ((flag & FWRITE) == 0)
@@ -1089,14 +1008,9 @@ sddump(dev_t dev, daddr_t blkno, void *va, size_t size)
 	return 0;
 }
 
-namespace {
-int sd_poll(dev_t, int events, struct lwp *) { return events; }
-int sd_kqfilter(dev_t, struct knote *) { return 0; }
-}  // namespace
-
 struct cfattach sd_ca = {"sd", {}, sizeof(struct sd_private), 0x82, sdmatch, sdattach, sddetach,
 	nullptr, nullptr, nullptr};
 
 const struct bdevsw sd_bdevsw = {sdopen, sdclose, sdstrategy, sdioctl, sddump, sdsize, D_DISK};
 const struct cdevsw sd_cdevsw = {sdopen, sdclose, sdread, sdwrite, sdioctl, nullptr, nullptr,
-	sd_poll, nullptr, sd_kqfilter, D_DISK};
+	scsipi_disk_poll, nullptr, scsipi_disk_kqfilter, D_DISK};

@@ -10,6 +10,7 @@
 //   union    a tmpfs above the ext2 tree;
 //   race     two processes looking up, copying up and unmounting.
 #include "lib.h"
+#include "fnv.h"
 #include "mmap_calls.h"
 
 uint32_t sys_err;
@@ -169,11 +170,10 @@ sum(const char *path)
 	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
 	if (fd < 0)
 		return fd;
-	uint32_t h = 2166136261u;
+	uint32_t h = FNV1A_INIT;
 	int n;
 	while ((n = u_read(U(fd), U(buf), sizeof(buf), 0, 0, 0)) > 0)
-		for (int i = 0; i < n; i++)
-			h = (h ^ buf[i]) * 16777619u;
+		h = fnv1a(h, buf, n);
 	u_close(U(fd), 0, 0, 0, 0, 0);
 	return (int)(h & 0x7fffffff);
 }

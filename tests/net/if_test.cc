@@ -8,6 +8,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
+#include "sys/socketvar.h"
 #include "sys/domain.h"
 #include "sys/protosw.h"
 #include "sys/sysctl.h"
@@ -18,6 +19,7 @@
 #include "net/pfil.h"
 #include "net/route.h"
 #include "lib/libkern/libkern.h"
+#include "dev/cons.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/proc/proc_env.h"
 #include "tests/kern/thread/thread_env.h"
@@ -53,6 +55,15 @@ count_watchdog(struct ifnet *)
 {
 	watchdog_calls++;
 	watchdog_tick = hardclock_ticks;
+}
+
+int drains;
+struct ifnet *drained_if;
+void
+count_drain(struct ifnet *ifp)
+{
+	drains++;
+	drained_if = ifp;
 }
 
 } // namespace
@@ -160,6 +171,48 @@ KTEST(ifnet, detach_removes_addresses_routes_and_queued_input)
 	test_inetdomain.dom_ifqueues[0] = nullptr;
 }
 
+namespace {
+const struct protosw *purge_saw[4];
+int purge_calls;
+int
+purge_usrreq(struct socket *so, int req, struct mbuf *, struct mbuf *, struct mbuf *ifp_m,
+    struct lwp *)
+{
+	if (req != USRREQ_PURGEIF)
+		return EOPNOTSUPP;
+	if (purge_calls < 4)
+		purge_saw[purge_calls] = so->so_proto;
+	purge_calls++;
+	struct ifnet *ifp = (struct ifnet *)ifp_m;
+	struct ifaddr *ifa, *next;
+	for (ifa = TAILQ_FIRST(&ifp->if_addrlist); ifa != nullptr; ifa = next) {
+		next = TAILQ_NEXT(ifa, ifa_list);
+		if (ifa->ifa_addr->sa_family == AF_INET)
+			ifa_remove(ifp, ifa);
+	}
+	return 0;
+}
+} // namespace
+
+// The protocols purge through a placeholder socket that names them, both
+// for the interface's addresses and for their own per-interface state.
+KTEST(ifnet, detach_purges_through_a_socket_naming_the_protocol)
+{
+	net_boot();
+	struct protosw *pr = (struct protosw *)test_inetdomain.dom_protosw;
+	pr->pr_usrreq = purge_usrreq;
+	pr->pr_flags |= PR_PURGEIF;
+	struct ifnet *ifp = new_if("tst", 0);
+	test_ifa(ifp, 0x0a000001, 8);
+	if_detach(ifp);
+	KT_EXPECT_EQ(purge_calls, 2);
+	KT_EXPECT(purge_saw[0] == pr);
+	KT_EXPECT(purge_saw[1] == pr);
+	KT_EXPECT(TAILQ_EMPTY(&ifp->if_addrlist));
+	pr->pr_usrreq = nullptr;
+	pr->pr_flags &= ~PR_PURGEIF;
+}
+
 KTEST(ifnet, watchdog_runs_once_five_seconds_later)
 {
 	net_boot();
@@ -174,6 +227,17 @@ KTEST(ifnet, watchdog_runs_once_five_seconds_later)
 	KT_EXPECT_GT(watchdog_tick, armed + 4 * hz);
 	KT_EXPECT_LE(watchdog_tick, armed + 5 * hz);
 	KT_EXPECT_EQ(ifp->if_timer, 0);
+}
+
+KTEST(ifnet, mbuf_shortage_drains_each_interface)
+{
+	net_boot();
+	(void)new_if("tst", 0);
+	struct ifnet *ifp = new_if("tst", 1);
+	ifp->if_drain = count_drain;
+	m_reclaim(nullptr, 0);
+	KT_EXPECT_EQ(drains, 1);
+	KT_EXPECT(drained_if == ifp);
 }
 
 namespace {
@@ -304,6 +368,27 @@ KTEST(ifaddr, network_lookup_prefers_the_more_specific_prefix)
 	}
 }
 
+namespace {
+char cons_seen[512];
+int cons_len;
+void
+capture_putc(dev_t, int c)
+{
+	if (c != '\r' && cons_len < (int)sizeof(cons_seen) - 1)
+		cons_seen[cons_len++] = (char)c;
+	cons_seen[cons_len] = '\0';
+}
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+struct consdev capture_cons = {
+    nullptr, nullptr, nogetc, capture_putc, nullcnpollc, nullptr, nullptr, nullptr, NODEV,
+    CN_NORMAL,
+};
+} // namespace
+
 KTEST(linkaddr, sockaddr_dl_lengths_and_ordering)
 {
 	union {
@@ -317,8 +402,13 @@ KTEST(linkaddr, sockaddr_dl_lengths_and_ordering)
 	KT_EXPECT_EQ(a.sdl.sdl_alen, 0);
 	KT_ASSERT(sockaddr_dl_init(&a.sdl, sizeof(a), 1, IFT_ETHER, "lo0", 3, mac, 6) != nullptr);
 	KT_EXPECT_EQ(a.sdl.sdl_len, 17);
+	cn_tab = &capture_cons;
 	KT_EXPECT(sockaddr_dl_init(&b.sdl, 16, 1, IFT_ETHER, "mvgbe0", 6, mac, 6) == nullptr);
 	KT_EXPECT_EQ(b.sdl.sdl_len, 16);
+	KT_EXPECT(sockaddr_dl_setaddr(&a.sdl, 12, mac, 6) == nullptr);
+	cn_tab = nullptr;
+	KT_EXPECT_STREQ(cons_seen, "sockaddr_dl_init: too long: 20 > 16\n"
+				   "sockaddr_dl_setaddr: too long: 17 > 12\n");
 
 	sockaddr_dl_init(&a.sdl, sizeof(a), 1, IFT_ETHER, "eth0", 4, mac, 6);
 	sockaddr_dl_init(&b.sdl, sizeof(b), 1, IFT_ETHER, "eth0", 4, mac, 6);

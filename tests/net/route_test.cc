@@ -19,6 +19,7 @@
 #include "sys/lwp.h"
 #include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
+#include "dev/cons.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/proc/proc_env.h"
@@ -100,6 +101,53 @@ KTEST(route, add_get_delete_and_duplicates)
 	KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), ESRCH);
 	KT_EXPECT_EQ(rttrash, 0);
 	KT_EXPECT_EQ(ifa->ifa_refcnt, 1);
+}
+
+// A cache hits while its entry is usable, is invalidated by any addition
+// to its family, and hands a copy its own reference.
+KTEST(route, caches_hit_invalidate_and_copy)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY, nullptr), 0);
+	struct test_sin q = sin_make(0xc0a80505);
+	struct route_cache ro, copy;
+	memset(&ro, 0, sizeof(ro));
+	memset(&copy, 0, sizeof(copy));
+	int hit = -1;
+	struct rtentry *rt = rtcache_lookup2(&ro, SA(&q), 1, &hit);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(hit, 0);
+	KT_EXPECT(rtcache_lookup2(&ro, SA(&q), 1, &hit) == rt);
+	KT_EXPECT_EQ(hit, 1);
+	const int refs = rt->rt_refcnt;
+
+	rtcache_copy(&copy, &ro);
+	KT_EXPECT(rtcache_validate(&copy) == rt);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs + 1);
+	KT_EXPECT_EQ(sockaddr_cmp(copy.ro_sa, SA(&q)), 0);
+
+	struct test_sin dst2 = sin_make(0xac100000), mask2 = sin_mask(12);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst2), SA(&gw), SA(&mask2), RTF_GATEWAY, nullptr), 0);
+	KT_EXPECT(rtcache_validate(&ro) == nullptr);
+	KT_EXPECT(rtcache_validate(&copy) == nullptr);
+	// An invalid cache gives only its destination.
+	struct route_cache copy2;
+	memset(&copy2, 0, sizeof(copy2));
+	rtcache_copy(&copy2, &ro);
+	KT_EXPECT(copy2._ro_rt == nullptr);
+	KT_EXPECT_EQ(sockaddr_cmp(copy2.ro_sa, SA(&q)), 0);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs + 1);
+	rtcache_free(&copy2);
+
+	rtcache_free(&copy);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs);
+	KT_EXPECT(rtcache_lookup2(&ro, SA(&q), 1, &hit) == rt);
+	KT_EXPECT_EQ(hit, 0);
+	rtcache_free(&ro);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs - 1);
 }
 
 KTEST(route, cloning_announces_and_dies_with_its_parent)
@@ -266,6 +314,62 @@ KTEST(route, timer_of_timeout_zero_fires_after_one_full_second)
 	rtfree(rt);
 	KT_EXPECT(rtalloc1(SA(&h), 0) == nullptr);
 	rt_timer_queue_destroy(q, 0);
+}
+
+namespace {
+char cons_seen[256];
+int cons_len;
+void
+capture_putc(dev_t, int c)
+{
+	if (cons_len < (int)sizeof(cons_seen) - 1)
+		cons_seen[cons_len++] = (char)c;
+	cons_seen[cons_len] = '\0';
+}
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+struct consdev capture_cons = {
+    nullptr, nullptr, nogetc, capture_putc, nullcnpollc, nullptr, nullptr, nullptr, NODEV,
+    CN_NORMAL,
+};
+} // namespace
+
+// Removing an entry's timers with their actions run: an action that
+// deletes the unreferenced entry frees it only after the last timer, and
+// no timer is unlinked twice (which the queue's count would report).
+KTEST(route, timers_removed_with_their_actions_may_delete_the_entry)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin h = sin_make(0x0a000009), gw = sin_make(0x0a000001);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&h), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+	struct rtentry *rt = rtalloc1(SA(&h), 0);
+	KT_ASSERT(rt != nullptr);
+	rtfree(rt);
+	KT_EXPECT_EQ(rt->rt_refcnt, 0);
+	struct rttimer_queue *q = rt_timer_queue_create(60), *q2 = rt_timer_queue_create(60);
+	KT_ASSERT(q != nullptr && q2 != nullptr);
+	KT_EXPECT_EQ(rt_timer_add(rt, nullptr, q), 0);
+	timer_fired = 0;
+	KT_EXPECT_EQ(rt_timer_add(rt, timer_action, q2), 0);
+	const int trash = rttrash;
+	cons_len = 0;
+	cons_seen[0] = '\0';
+	cn_tab = &capture_cons;
+	rt_timer_remove_all(rt, 1);
+	cn_tab = nullptr;
+	KT_EXPECT_STREQ(cons_seen, "");
+	KT_EXPECT_EQ(timer_fired, 1);
+	KT_EXPECT_EQ((long)rt_timer_count(q), 0);
+	KT_EXPECT_EQ((long)rt_timer_count(q2), 0);
+	KT_EXPECT_EQ(rttrash, trash);
+	KT_EXPECT(rtalloc1(SA(&h), 0) == nullptr);
+	rt_timer_queue_destroy(q, 0);
+	rt_timer_queue_destroy(q2, 0);
 }
 
 KTEST(route, interface_messages_and_announcements)
@@ -465,6 +569,104 @@ KTEST(rtsock, requests_add_get_change_and_malformed_messages)
 	KT_EXPECT(rtm.rtm_addrs & RTA_GATEWAY);
 	m_freem(m);
 	KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+}
+
+namespace {
+// The request's header, changed by f, written back.
+template <typename F>
+void
+rt_edit(struct mbuf *m, F f)
+{
+	struct rt_msghdr rtm;
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	f(rtm);
+	m_copyback(m, 0, sizeof(rtm), &rtm);
+}
+} // namespace
+
+// Replies and dumps report a route's metrics but not its locks or its
+// packets-sent time: a reply keeps what the request held there, a dump
+// has zeros.
+KTEST(rtsock, replies_and_dumps_report_metrics_without_locks)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	const struct sockaddr *add[] = {SA(&dst), SA(&gw), SA(&mask)};
+	const struct sockaddr *get[] = {SA(&dst), SA(&mask)};
+	int fam;
+	struct mbuf *m = rt_request(RTM_ADD, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, add, 3);
+	rt_edit(m, [](struct rt_msghdr &h) {
+		h.rtm_inits = RTV_MTU | RTV_HOPCOUNT;
+		h.rtm_rmx.rmx_mtu = 1400;
+		h.rtm_rmx.rmx_hopcount = 3;
+	});
+	KT_ASSERT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_freem(m);
+	m = rt_request(RTM_LOCK, 4, RTA_DST | RTA_NETMASK, get, 2);
+	rt_edit(m, [](struct rt_msghdr &h) {
+		h.rtm_inits = RTV_MTU;
+		h.rtm_rmx.rmx_locks = RTV_MTU;
+	});
+	KT_ASSERT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_freem(m);
+	struct test_sin q = sin_make(0xc0a80101);
+	struct rtentry *rt = rtalloc1(SA(&q), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_locks, (uint64_t)RTV_MTU);
+	rt->rt_rmx.rmx_pksent = 77;
+	rtfree(rt);
+
+	m = rt_request(RTM_GET, 4, RTA_DST | RTA_NETMASK, get, 2);
+	rt_edit(m, [](struct rt_msghdr &h) {
+		h.rtm_rmx.rmx_locks = 0x40;
+		h.rtm_rmx.rmx_pksent = 9;
+	});
+	KT_ASSERT_EQ(route_output_request(m, nullptr, &fam), 0);
+	struct rt_msghdr rtm;
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	m_freem(m);
+	KT_EXPECT_EQ(rtm.rtm_rmx.rmx_mtu, 1400u);
+	KT_EXPECT_EQ(rtm.rtm_rmx.rmx_hopcount, 3u);
+	KT_EXPECT_EQ(rtm.rtm_rmx.rmx_locks, 0x40u);
+	KT_EXPECT_EQ(rtm.rtm_rmx.rmx_pksent, 9);
+
+	const int name[3] = {AF_INET, 1, 0};
+	uint8_t *ubuf = (uint8_t *)ukva(UBASE);
+	size_t big = 4096;
+	KT_ASSERT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &big, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	int seen = 0;
+	for (size_t off = 0; off + sizeof(struct rt_msghdr) <= big;) {
+		const struct rt_msghdr *d = (const struct rt_msghdr *)(ubuf + off);
+		KT_ASSERT(d->rtm_msglen > 0);
+		if (memcmp(ubuf + off + sizeof(*d), &dst, sizeof(dst)) == 0) {
+			seen++;
+			KT_EXPECT_EQ(d->rtm_rmx.rmx_mtu, 1400u);
+			KT_EXPECT_EQ(d->rtm_rmx.rmx_locks, 0u);
+			KT_EXPECT_EQ(d->rtm_rmx.rmx_pksent, 0);
+		}
+		off += d->rtm_msglen;
+	}
+	KT_EXPECT_EQ(seen, 1);
+}
+
+// The routing domain's one protocol: raw sockets over the raw socket base.
+KTEST(rtsock, the_protocol_switch_is_raw_over_the_raw_base)
+{
+	KT_EXPECT_EQ(routedomain.dom_family, AF_ROUTE);
+	KT_EXPECT_STREQ(routedomain.dom_name, "route");
+	KT_ASSERT_EQ(routedomain.dom_protoswNPROTOSW - routedomain.dom_protosw, 1);
+	const struct protosw *pr = routedomain.dom_protosw;
+	KT_EXPECT_EQ(pr->pr_type, SOCK_RAW);
+	KT_EXPECT_EQ(pr->pr_protocol, 0);
+	KT_EXPECT_EQ(pr->pr_flags, PR_ATOMIC | PR_ADDR);
+	KT_EXPECT((void *)pr->pr_input == (void *)raw_input);
+	KT_EXPECT((void *)pr->pr_output == (void *)route_output);
+	KT_EXPECT((void *)pr->pr_ctlinput == (void *)raw_ctlinput);
+	KT_EXPECT((void *)pr->pr_usrreq == (void *)route_usrreq_wrapper);
+	KT_EXPECT((void *)pr->pr_init == (void *)raw_init);
 }
 
 namespace {

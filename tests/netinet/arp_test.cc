@@ -981,12 +981,16 @@ KTEST(icmp, errors_about_errors_are_not_sent_but_about_requests_are)
 	static const struct {
 		int quoted_type;
 		bool answered;
-	} cases[] = {{ICMP_UNREACH, false}, {ICMP_ECHO, true}, {ICMP_TIMXCEED, false},
-		{ICMP_TSTAMP, true}, {40, false}};
+		int flags;
+	} cases[] = {{ICMP_UNREACH, false, 0}, {ICMP_ECHO, true, 0}, {ICMP_TIMXCEED, false, 0},
+		{ICMP_TSTAMP, true, 0}, {40, false, 0},
+		// Nothing is said about what the security layer decrypted.
+		{ICMP_ECHO, false, M_DECRYPTED}};
 	for (const auto &c : cases) {
 		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
 		m->m_len = m->m_pkthdr.len = 36;
 		m->m_pkthdr.rcvif = ifp;
+		m->m_flags |= c.flags;
 		uint8_t *p = mtod(m, uint8_t *);
 		memset(p, 0, 36);
 		p[0] = 0x45;
@@ -1001,8 +1005,48 @@ KTEST(icmp, errors_about_errors_are_not_sent_but_about_requests_are)
 		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 		int code = -1;
 		KT_EXPECT_EQ(sent_icmp(&code), c.answered ? ICMP_UNREACH : -1);
-		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OLDICMP) - old, c.answered ? 0u : 1u);
+		const bool old_icmp = !c.answered && c.flags == 0;
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OLDICMP) - old, old_icmp ? 1u : 0u);
 	}
+	mutex_exit(softnet_lock);
+}
+
+// An echo request whose first mbuf shares its cluster with another packet
+// is answered from a copy: the other packet's bytes stay as they came.
+KTEST(icmp, a_request_on_shared_storage_is_answered_from_a_copy)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = 84;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 84);
+	p[0] = 0x45;
+	p[3] = 84;
+	p[8] = 64;
+	p[9] = IPPROTO_ICMP;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = ICMP_ECHO;
+	for (int i = 28; i < 84; i++)
+		p[i] = (uint8_t)i;
+	uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 64);
+	memcpy(p + 22, &sum, 2);
+	sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	uint8_t before[84];
+	memcpy(before, p, 84);
+	struct mbuf *shared = m_copym(m, 0, M_COPYALL, M_WAIT);
+	KT_ASSERT(shared != nullptr && M_READONLY(shared));
+	ip_input(shared);
+	int code = -1;
+	KT_EXPECT_EQ(sent_icmp(&code), ICMP_ECHOREPLY);
+	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), before, 84), 0);
+	m_freem(m);
 	mutex_exit(softnet_lock);
 }
 
@@ -1404,6 +1448,238 @@ KTEST(fuzz, mutated_ipv4_icmp_udp_fragment_and_arp_input)
 	    ip_stat_get(IP_STAT_BADHLEN) + ip_stat_get(IP_STAT_BADLEN) <= ip_stat_get(IP_STAT_TOTAL));
 	ip_reass_drain();
 	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+// A fragment of datagram ID from 10.0.0.2: OFF data bytes in, LEN bytes,
+// each byte its own offset in the datagram (mod 251).
+struct mbuf *
+frag(uint16_t id, int off, int len, bool mf, uint8_t tos = 0)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	struct ip ip;
+	memset(&ip, 0, sizeof(ip));
+	ip.ip_vhl = 0x45;
+	ip.ip_tos = tos;
+	ip.ip_len = htons((uint16_t)(20 + len));
+	ip.ip_id = htons(id);
+	ip.ip_off = htons((uint16_t)((off >> 3) | (mf ? IP_MF : 0)));
+	ip.ip_ttl = 64;
+	ip.ip_p = IPPROTO_UDP;
+	ip.ip_src.s_addr = htonl(0x0a000002);
+	ip.ip_dst.s_addr = htonl(0x0a000001);
+	m_copyback(m, 0, 20, &ip);
+	uint8_t b[2048];
+	for (int done = 0; done < len;) {
+		const int n = len - done < (int)sizeof(b) ? len - done : (int)sizeof(b);
+		for (int i = 0; i < n; i++)
+			b[i] = (uint8_t)((off + done + i) % 251);
+		m_copyback(m, 20 + done, n, b);
+		done += n;
+	}
+	return m;
+}
+
+// Hands a fragment in; the datagram when it completed one, else null.
+struct mbuf *
+reass(struct mbuf *m, int *error = nullptr)
+{
+	const int e = ip_reass_packet(&m, mtod(m, struct ip *));
+	if (error != nullptr)
+		*error = e;
+	if (e != 0) {
+		m_freem(m);
+		return nullptr;
+	}
+	return m;
+}
+
+// The datagram holds LEN data bytes in order behind a 20-byte header.
+bool
+whole(struct mbuf *m, int len)
+{
+	if (m == nullptr || m->m_pkthdr.len != 20 + len)
+		return false;
+	const struct ip *ip = mtod(m, const struct ip *);
+	if (ntohs(ip->ip_len) != 20 + len || ip->ip_off != 0 ||
+	    ip->ip_src.s_addr != htonl(0x0a000002))
+		return false;
+	for (int i = 0; i < len; i++) {
+		uint8_t c;
+		m_copydata(m, 20 + i, 1, &c);
+		if (c != (uint8_t)(i % 251))
+			return false;
+	}
+	return true;
+}
+
+uint64_t
+ipstat(u_int s)
+{
+	return ip_stat_get(s);
+}
+
+// Identifications that land in different chains: the chain comes from the
+// identification's first byte on the wire.
+uint16_t
+spread(int i)
+{
+	return (uint16_t)((i << 8) | 0x55);
+}
+
+// Ages every queue out (a datagram lives 60 slow ticks).
+void
+flush_reass()
+{
+	for (int i = 0; i < 60; i++)
+		ip_reass_slowtimo();
+}
+
+} // namespace
+
+// In order, in reverse, with a repeated fragment, with a fragment that
+// overlaps its predecessor's end and with one that covers a queued one:
+// always the same datagram.
+KTEST(reass, orders_duplicates_and_overlaps_give_the_same_datagram)
+{
+	boot();
+	struct step {
+		int off, len;
+		bool mf;
+	};
+	static const struct {
+		const char *name;
+		step steps[4];
+		int dropped;
+	} cases[] = {
+		{"in order", {{0, 64, true}, {64, 64, true}, {128, 40, false}}, 0},
+		{"reverse", {{128, 40, false}, {64, 64, true}, {0, 64, true}}, 0},
+		{"repeated", {{0, 64, true}, {0, 64, true}, {64, 104, false}}, 1},
+		// 48..112 overlaps 0..64 by 16 bytes: trimmed at its front.
+		{"overlap", {{0, 64, true}, {48, 64, true}, {112, 56, false}}, 0},
+		// 0..128 covers the queued 64..96 and trims 96..136 at its front.
+		{"covers", {{64, 32, true}, {96, 40, true}, {0, 128, true}, {136, 32, false}}, 0},
+	};
+	uint16_t id = 100;
+	for (const auto &c : cases) {
+		const uint64_t dropped0 = ipstat(IP_STAT_FRAGDROPPED), done0 = ipstat(IP_STAT_REASSEMBLED);
+		struct mbuf *d = nullptr;
+		for (const step &s : c.steps) {
+			if (s.len == 0)
+				break;
+			// Only the step that fills the last gap gives the datagram.
+			KT_EXPECT(d == nullptr);
+			d = reass(frag(id, s.off, s.len, s.mf));
+		}
+		// The failing case by its index.
+		KT_EXPECT_EQ(whole(d, 168) ? -1 : (int)(&c - cases), -1);
+		KT_EXPECT_EQ(ipstat(IP_STAT_FRAGDROPPED) - dropped0, (uint64_t)c.dropped);
+		KT_EXPECT_EQ(ipstat(IP_STAT_REASSEMBLED) - done0, (uint64_t)1);
+		m_freem(d);
+		id++;
+	}
+}
+
+// Fragments too short to hold a transport header, a middle fragment not a
+// multiple of 8, and a TOS that differs from the first: refused, counted,
+// the packet left to the caller.
+KTEST(reass, bad_fragments_are_refused_and_counted)
+{
+	boot();
+	struct mbuf *first = reass(frag(200, 0, 64, true, 0x10));
+	KT_EXPECT(first == nullptr);
+	static const struct {
+		const char *name;
+		uint16_t id;
+		int off, len;
+		bool mf;
+		uint8_t tos;
+	} cases[] = {
+		{"offset 8, 20-byte header", 201, 8, 64, false, 0},
+		{"first fragment under 68 bytes", 202, 0, 40, true, 0},
+		{"more fragments, 100 bytes", 203, 0, 100, true, 0},
+		{"more fragments, no data", 204, 64, 0, true, 0},
+		{"TOS differs", 200, 64, 64, false, 0x20},
+	};
+	for (const auto &c : cases) {
+		const uint64_t bad0 = ipstat(IP_STAT_BADFRAGS);
+		int error = 0;
+		KT_EXPECT(reass(frag(c.id, c.off, c.len, c.mf, c.tos), &error) == nullptr);
+		KT_EXPECT_EQ(error == EINVAL ? -1 : (int)(&c - cases), -1);
+		KT_EXPECT_EQ(ipstat(IP_STAT_BADFRAGS) - bad0, (uint64_t)1);
+	}
+	// The first fragment still waits for a matching second.
+	struct mbuf *d = reass(frag(200, 64, 104, false, 0x10));
+	KT_EXPECT(d != nullptr && ntohs(mtod(d, struct ip *)->ip_len) == 188);
+	m_freem(d);
+}
+
+// A datagram whose last fragment never comes lives 60 slow ticks; one
+// adding up to more than 65,535 bytes is freed as too long.
+KTEST(reass, timeout_and_too_long)
+{
+	boot();
+	KT_EXPECT(reass(frag(300, 0, 64, true)) == nullptr);
+	const uint64_t to0 = ipstat(IP_STAT_FRAGTIMEOUT);
+	for (int i = 0; i < 59; i++)
+		ip_reass_slowtimo();
+	KT_EXPECT_EQ(ipstat(IP_STAT_FRAGTIMEOUT), to0);
+	ip_reass_slowtimo();
+	KT_EXPECT_EQ(ipstat(IP_STAT_FRAGTIMEOUT), to0 + 1);
+	KT_EXPECT(reass(frag(300, 64, 64, false)) == nullptr);
+	flush_reass();
+
+	const uint64_t long0 = ipstat(IP_STAT_TOOLONG);
+	int off = 0;
+	for (; off + 1984 <= 65472; off += 1984)
+		KT_EXPECT(reass(frag(301, off, 1984, true)) == nullptr);
+	KT_EXPECT(reass(frag(301, off, 64, false)) == nullptr);
+	KT_EXPECT_EQ(ipstat(IP_STAT_TOOLONG), long0 + 1);
+	flush_reass();
+}
+
+// At the queue limit a new datagram's fragment is dropped (not with the
+// limit at -1); a limit lowered under the queues in reassembly empties
+// whole chains at the next slow tick until it holds.
+KTEST(reass, queue_limit)
+{
+	boot();
+	flush_reass();
+	static const int limits[] = {200, -1};
+	for (const int limit : limits) {
+		ip_maxfragpackets = limit;
+		for (int i = 0; i < 200; i++)
+			KT_EXPECT(reass(frag((uint16_t)(1000 + i), 0, 64, true)) == nullptr);
+		const uint64_t dropped0 = ipstat(IP_STAT_FRAGDROPPED);
+		KT_EXPECT(reass(frag(1200, 0, 64, true)) == nullptr);
+		KT_EXPECT_EQ(ipstat(IP_STAT_FRAGDROPPED) - dropped0, (uint64_t)(limit < 0 ? 0 : 1));
+		// A fragment of a datagram already queued still counts.
+		struct mbuf *d = reass(frag(1000, 64, 104, false));
+		KT_EXPECT(whole(d, 168));
+		m_freem(d);
+		flush_reass();
+	}
+	ip_maxfragpackets = 200;
+	for (int i = 0; i < 100; i++)
+		KT_EXPECT(reass(frag(spread(i), 0, 64, true)) == nullptr);
+	ip_maxfragpackets = 10;
+	const uint64_t to0 = ipstat(IP_STAT_FRAGTIMEOUT);
+	ip_reass_slowtimo();
+	// None timed out; whole chains went until at most 10 queues were left.
+	KT_EXPECT_EQ(ipstat(IP_STAT_FRAGTIMEOUT), to0);
+	int left = 0;
+	for (int i = 0; i < 100; i++) {
+		struct mbuf *d = reass(frag(spread(i), 64, 104, false));
+		if (d != nullptr)
+			left++;
+		m_freem(d);
+	}
+	KT_EXPECT(left <= 10);
+	KT_EXPECT(left > 0);
+	ip_maxfragpackets = 200;
+	flush_reass();
 }
 
 // An echo request to the subnet broadcast is answered only with

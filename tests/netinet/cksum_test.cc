@@ -1,5 +1,6 @@
 // The checksum over mbuf chains against the RFC 1071 model of
-// gen_cksum_cases.py, and the identification ranges.
+// gen_cksum_cases.py, deferred checksums completed in software, and the
+// identification ranges.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -89,6 +90,76 @@ KTEST(in_cksum, a_short_chain_is_out_of_data)
 	KT_EXPECT_EQ(in_cksum(m, 11), -1);
 	KT_EXPECT_NE(in_cksum(m, 10), -1);
 	m_freem(m);
+}
+
+// Deferred checksums completed wherever the IPv4 header starts and however
+// the chain is cut (sum fields outside the first mbuf); a UDP sum of 0
+// goes out as 0xffff, a TCP one as 0. Each result must verify.
+KTEST(in_cksum, deferred_checksums_at_any_header_offset_and_a_zero_sum)
+{
+	boot();
+	static const struct {
+		int hdroff, piece;
+		uint8_t proto;
+		bool zero;
+	} cases[] = {
+		{0, 200, IPPROTO_UDP, false}, {14, 200, IPPROTO_TCP, false},
+		{14, 7, IPPROTO_UDP, false}, {3, 11, IPPROTO_TCP, false},
+		{0, 200, IPPROTO_UDP, true}, {14, 9, IPPROTO_TCP, true},
+	};
+	for (const auto &c : cases) {
+		const bool udp = c.proto == IPPROTO_UDP;
+		const int thlen = udp ? 8 : 20, sumoff = udp ? 6 : 16, dlen = 38;
+		const int tlen = thlen + dlen, n = c.hdroff + 20 + tlen;
+		uint8_t p[200];
+		memset(p, 0xa5, sizeof(p));
+		struct ip ip;
+		memset(&ip, 0, sizeof(ip));
+		ip.ip_vhl = 0x45;
+		ip.ip_len = htons((uint16_t)(20 + tlen));
+		ip.ip_ttl = 64;
+		ip.ip_p = c.proto;
+		ip.ip_src.s_addr = htonl(0x0a000002);
+		ip.ip_dst.s_addr = htonl(0xc0a80101);
+		memcpy(p + c.hdroff, &ip, sizeof(ip));
+		uint8_t *th = p + c.hdroff + 20;
+		memset(th, 0, (size_t)thlen);
+		for (int i = 0; i < dlen; i++)
+			th[thlen + i] = (uint8_t)(i * 7 + 1);
+		th[thlen] = th[thlen + 1] = 0;
+		const uint16_t seed = in_cksum_phdr(ip.ip_src.s_addr, ip.ip_dst.s_addr,
+		    htons((uint16_t)(tlen + c.proto)));
+		memcpy(th + sumoff, &seed, 2);
+		const uint32_t data = (20u << 16) | (uint32_t)sumoff;
+		const int flags = (int)(M_CSUM_IPv4 | (udp ? M_CSUM_UDPv4 : M_CSUM_TCPv4));
+		auto undefer = [&]() {
+			struct mbuf *m = chain(p, n, c.piece, 0);
+			m->m_pkthdr.csum_flags = (uint32_t)flags;
+			m->m_pkthdr.csum_data = data;
+			ip_undefer_csum(m, (size_t)c.hdroff, flags);
+			KT_EXPECT_EQ(m->m_pkthdr.csum_flags, 0u);
+			return m;
+		};
+		if (c.zero) {
+			// The first data word cancels the sum: the complement is 0.
+			struct mbuf *m = undefer();
+			uint16_t sum;
+			m_copydata(m, c.hdroff + 20 + sumoff, 2, &sum);
+			memcpy(th + thlen, &sum, 2);
+			m_freem(m);
+		}
+		struct mbuf *m = undefer();
+		uint16_t sum;
+		m_copydata(m, c.hdroff + 20 + sumoff, 2, &sum);
+		if (c.zero)
+			KT_EXPECT_EQ(sum, udp ? 0xffff : 0);
+		m_adj(m, c.hdroff);
+		m = m_pullup(m, 20);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(in_cksum(m, 20), 0);
+		KT_EXPECT_EQ(in4_cksum(m, c.proto, 20, tlen), 0);
+		m_freem(m);
+	}
 }
 
 KTEST(ip_id, sequential_ranges_wrap_to_one_and_random_ones_do_not_repeat)

@@ -39,7 +39,7 @@ function(zorvex_netinet_tests)
     TIMEOUT 360)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet_tests)
-# Checksums and identifications at kernel level (the vectors come from
+# Checksums, their software completion and identifications at kernel level (the vectors come from
 # gen_cksum_cases.py).
 zorvex_ktest(inet_cksum_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cksum_test.cc
     ${PROJECT_SOURCE_DIR}/netinet/in_cksum.cc

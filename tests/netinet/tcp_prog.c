@@ -1,6 +1,7 @@
 // TCP over lo0 as a program sees it: /sbin/init of an FFS root. It gives
 // lo0 127.0.0.1/8, runs the cases, one "name: answer" line each, and halts.
 #include "lib.h"
+#include "fnv.h"
 
 int sk_open(const char *, int, int);
 int sk_close(int);
@@ -113,13 +114,6 @@ gen_next(struct gen *g)
 	g->x = g->x * 1103515245u + 12345u;
 	return (uint8_t)(g->x >> 16);
 }
-static uint32_t
-fnv(uint32_t h, const uint8_t *p, int n)
-{
-	for (int i = 0; i < n; i++)
-		h = (h ^ p[i]) * 16777619u;
-	return h;
-}
 
 static int
 send_stream(int fd, uint32_t seed, int total)
@@ -146,10 +140,10 @@ static uint32_t
 expect_digest(uint32_t seed, int total)
 {
 	struct gen g = {seed};
-	uint32_t h = 2166136261u;
+	uint32_t h = FNV1A_INIT;
 	for (int i = 0; i < total; i++) {
 		uint8_t b = gen_next(&g);
-		h = fnv(h, &b, 1);
+		h = fnv1a(h, &b, 1);
 	}
 	return h;
 }
@@ -158,7 +152,7 @@ expect_digest(uint32_t seed, int total)
 static int
 recv_stream(int fd, uint32_t *digest)
 {
-	uint32_t h = 2166136261u;
+	uint32_t h = FNV1A_INIT;
 	int total = 0;
 	for (;;) {
 		int r = sk_read(fd, buf, sizeof(buf));
@@ -166,7 +160,7 @@ recv_stream(int fd, uint32_t *digest)
 			return r;
 		if (r == 0)
 			break;
-		h = fnv(h, buf, r);
+		h = fnv1a(h, buf, r);
 		total += r;
 	}
 	*digest = h;

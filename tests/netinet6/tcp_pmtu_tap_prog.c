@@ -5,6 +5,7 @@
 // one-byte go, sends 1 MiB, shuts its side and reads the host's
 // answer; digests are printed for the host to compare.
 #include "lib.h"
+#include "fnv.h"
 
 int sk_open(const char *, int, int);
 int sk_close(int);
@@ -97,18 +98,10 @@ up(int s, const char *name)
 static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {30, 0};
 static uint8_t buf[16384];
 
-static uint32_t
-fnv(uint32_t h, const uint8_t *p, int n)
-{
-	for (int i = 0; i < n; i++)
-		h = (h ^ p[i]) * 16777619u;
-	return h;
-}
-
 static int
 send_pattern(int fd, uint32_t *digest)
 {
-	uint32_t h = 2166136261u, x = 11;
+	uint32_t h = FNV1A_INIT, x = 11;
 	int sent = 0;
 	while (sent < TOTAL) {
 		int n = (int)sizeof(buf);
@@ -116,7 +109,7 @@ send_pattern(int fd, uint32_t *digest)
 			x = x * 1103515245u + 12345u;
 			buf[i] = (uint8_t)(x >> 16);
 		}
-		h = fnv(h, buf, n);
+		h = fnv1a(h, buf, n);
 		for (int off = 0; off < n;) {
 			int w = sk_write(fd, buf + off, (uint32_t)(n - off));
 			if (w <= 0)
@@ -132,7 +125,7 @@ send_pattern(int fd, uint32_t *digest)
 static int
 recv_all(int fd, uint32_t *digest)
 {
-	uint32_t h = 2166136261u;
+	uint32_t h = FNV1A_INIT;
 	int total = 0;
 	for (;;) {
 		int r = sk_read(fd, buf, sizeof(buf));
@@ -140,7 +133,7 @@ recv_all(int fd, uint32_t *digest)
 			return r;
 		if (r == 0)
 			break;
-		h = fnv(h, buf, r);
+		h = fnv1a(h, buf, r);
 		total += r;
 	}
 	*digest = h;

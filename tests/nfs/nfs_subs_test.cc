@@ -33,6 +33,7 @@
 #include "nfs/nfsmount.h"
 #include "nfs/nfsnode.h"
 #include "nfs/nfsdiskless.h"
+#include "tests/support/tsup_fs.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -1567,18 +1568,9 @@ int
 readdir_at(struct vnode *vp, off_t *off, char *buf, int len, off_t **cookies, int *ncookies,
     int *eof)
 {
-	struct iovec iov = {buf, (size_t)len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = *off;
-	uio.uio_resid = len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	const int error = VOP_READDIR(vp, &uio, kauth_cred_get(), eof, cookies, ncookies);
-	*off = uio.uio_offset;
-	return error == 0 ? len - uio.uio_resid : -error;
+	size_t got;
+	const int error = tsup_readdir(vp, buf, (size_t)len, off, &got, eof, cookies, ncookies);
+	return error == 0 ? (int)got : -error;
 }
 
 } // namespace

@@ -9,6 +9,10 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/dirent.h"
+#include "sys/kauth.h"
+#include "sys/kmem.h"
+#include "sys/stat.h"
 #include "lib/libkern/libkern.h"
 #include "tests/support/tsup_fs.h"
 
@@ -184,4 +188,156 @@ tsup_fnv(const void *p, size_t n)
 	for (size_t i = 0; i < n; i++)
 		h = (h ^ b[i]) * 16777619u;
 	return h;
+}
+
+namespace {
+
+constexpr int LIST_LINES = 256, LIST_LINELEN = 256, LIST_FILE = 512 * 1024;
+
+struct listing {
+	char	(*lines)[LIST_LINELEN];
+	int	nlines;
+	const char *skip;
+	tsup_line_fn *line;
+};
+
+int
+list_dir(struct listing *l, struct vnode *dvp, const char *path, int depth)
+{
+	static char dbuf[2048];
+	off_t off = 0;
+	int eof = 0, error = 0;
+	// Every name first: lookups below reuse dbuf.
+	char (*names)[256] = (char (*)[256])kmem_alloc(LIST_LINES * 256, KM_SLEEP);
+	int nnames = 0;
+	while (!eof && error == 0) {
+		size_t got;
+		if ((error = tsup_readdir(dvp, dbuf, sizeof(dbuf), &off, &got, &eof)) != 0)
+			break;
+		if (got == 0 && !eof) {
+			error = EIO;
+			break;
+		}
+		for (size_t p = 0; p < got;) {
+			struct dirent *d = (struct dirent *)(dbuf + p);
+			p += d->d_reclen;
+			if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0 ||
+			    nnames == LIST_LINES)
+				continue;
+			if (path[0] == 0 && l->skip != nullptr && strcasecmp(d->d_name, l->skip) == 0)
+				continue;
+			strlcpy(names[nnames++], d->d_name, 256);
+		}
+	}
+	char *file = (char *)kmem_alloc(LIST_FILE, KM_SLEEP);
+	for (int i = 0; i < nnames && error == 0; i++) {
+		struct vnode *vp;
+		if ((error = tsup_lookup(dvp, names[i], &vp)) != 0)
+			break;
+		// A damaged tree may name the directory itself.
+		if (vp == dvp || l->nlines == LIST_LINES) {
+			vrele(vp);
+			continue;
+		}
+		struct vattr va;
+		error = VOP_GETATTR(vp, &va, curlwp->l_cred);
+		char child[256];
+		snprintf(child, sizeof(child), "%s/%s", path, names[i]);
+		const uint32_t type = va.va_type == VDIR ? S_IFDIR : va.va_type == VLNK ? S_IFLNK :
+		    S_IFREG;
+		char content[LIST_LINELEN];
+		if (va.va_type == VDIR)
+			strlcpy(content, "-", sizeof(content));
+		else {
+			const long n = tsup_readall(vp, file, LIST_FILE - 1);
+			if (n < 0) {
+				error = (int)-n;
+				snprintf(content, sizeof(content), "error%ld", -n);
+			} else if (va.va_type == VLNK) {
+				file[n] = 0;
+				strlcpy(content, file, sizeof(content));
+			} else
+				snprintf(content, sizeof(content), "%08x", tsup_fnv(file, (size_t)n));
+		}
+		(*l->line)(l->lines[l->nlines++], LIST_LINELEN, child, &va, type, content);
+		if (va.va_type == VDIR && error == 0 && depth > 1)
+			error = list_dir(l, vp, child, depth - 1);
+		vput(vp);
+	}
+	kmem_free(file, LIST_FILE);
+	kmem_free(names, LIST_LINES * 256);
+	return error;
+}
+
+} // namespace
+
+int
+tsup_listing(struct vnode *root, int depth, const char *skip, tsup_line_fn *line, char *out,
+    size_t outlen)
+{
+	struct listing l = {
+		(char (*)[LIST_LINELEN])kmem_zalloc(LIST_LINES * LIST_LINELEN, KM_SLEEP), 0, skip,
+		line};
+	const int error = list_dir(&l, root, "", depth);
+	for (int i = 1; i < l.nlines; i++)
+		for (int j = i; j > 0 && strcmp(l.lines[j - 1], l.lines[j]) > 0; j--) {
+			char t[LIST_LINELEN];
+			memcpy(t, l.lines[j], LIST_LINELEN);
+			memcpy(l.lines[j], l.lines[j - 1], LIST_LINELEN);
+			memcpy(l.lines[j - 1], t, LIST_LINELEN);
+		}
+	out[0] = 0;
+	for (int i = 0; i < l.nlines; i++)
+		strlcat(out, l.lines[i], outlen);
+	kmem_free(l.lines, LIST_LINES * LIST_LINELEN);
+	return error;
+}
+
+void
+tsup_line_brief(char *line, size_t len, const char *path, const struct vattr *va, uint32_t type,
+    const char *content)
+{
+	snprintf(line, len, "%s %o %lld %s\n", path, type | (uint32_t)va->va_mode,
+	    va->va_type == VDIR ? 0LL : (long long)va->va_size, content);
+}
+
+int
+tsup_mount_dev(struct vfsops *fs, struct vnode *devvp, int mode, int mntflag,
+    int (*mountfs)(struct vnode *, struct mount *, void *), void *arg, struct mount **mpp)
+{
+	struct mount *mp = vfs_mountalloc(fs, nullptr);
+	mp->mnt_flag = mntflag;
+	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_OPEN(devvp, mode, FSCRED);
+	VOP_UNLOCK(devvp);
+	if (error == 0) {
+		vref(devvp);
+		error = (*mountfs)(devvp, mp, arg);
+		if (error) {
+			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+			(void)VOP_CLOSE(devvp, mode, NOCRED);
+			VOP_UNLOCK(devvp);
+			vrele(devvp);
+		}
+	}
+	if (error) {
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+		*mpp = nullptr;
+		return error;
+	}
+	*mpp = mp;
+	return 0;
+}
+
+int
+tsup_unmount_dev(struct mount *mp, struct vnode *devvp, int (*unmount)(struct mount *, int))
+{
+	const int error = (*unmount)(mp, 0);
+	if (error)
+		return error;
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
+	return 0;
 }

@@ -45,4 +45,28 @@ long	tsup_readall(struct vnode *vp, char *buf, size_t len);
 
 uint32_t tsup_fnv(const void *p, size_t n);
 
+// A tree listing as the host image writers print theirs: one line a node
+// below root, down to depth levels, sorted by byte; skip (compared without
+// case, may be null) is a top-level name the image writer made, not the
+// tree. A line is what line writes for the node's path, its attributes and
+// its content: the data's hash, a link's target, "-" for a directory,
+// "error<N>" where the read failed. The first error found.
+struct vattr;
+typedef void tsup_line_fn(char *line, size_t len, const char *path, const struct vattr *va,
+    uint32_t type, const char *content);
+int	tsup_listing(struct vnode *root, int depth, const char *skip, tsup_line_fn *line,
+	    char *out, size_t outlen);
+// "path mode size content", a directory's size printed as 0.
+tsup_line_fn tsup_line_brief;
+
+// A mount of fs on devvp opened for mode, mountfs (given arg) reading it;
+// on failure the device is closed again and *mpp is null.
+struct vfsops;
+int	tsup_mount_dev(struct vfsops *fs, struct vnode *devvp, int mode, int mntflag,
+	    int (*mountfs)(struct vnode *, struct mount *, void *), void *arg,
+	    struct mount **mpp);
+// The unmount undoing it: unmount's error, else 0 with the device's
+// buffers invalidated (all that was written is on the disk then).
+int	tsup_unmount_dev(struct mount *mp, struct vnode *devvp, int (*unmount)(struct mount *, int));
+
 #endif

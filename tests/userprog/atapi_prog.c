@@ -14,6 +14,7 @@
 //            is refused with EBADF;
 //   ident    SCSI_IOC_IDENTIFY.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -82,15 +83,6 @@ show(const char *what, int error)
 	out_nl();
 }
 
-static uint32_t
-fnv(const uint8_t *p, int n)
-{
-	uint32_t h = 2166136261u;
-	for (int i = 0; i < n; i++)
-		h = (h ^ p[i]) * 16777619u;
-	return h;
-}
-
 static void
 drain(void)
 {
@@ -123,7 +115,7 @@ main(void)
 		out_str("raw: ");
 		out_dec(r);
 		out_str(" ");
-		out_hex(fnv(data, 65536));
+		out_hex(fnv1a(FNV1A_INIT, data, 65536));
 		out_nl();
 	}
 	r = u_read(fd, U(data), 512, 0, 0, 0);
@@ -162,13 +154,13 @@ main(void)
 	static const uint8_t rd16[12] = {0x28, 0, 0, 0, 0, 16, 0, 0, 2};
 	show("read", run(fd, 1, rd16, 12, 4096));
 	out_str("read: ");
-	out_hex(fnv(data, 2048));
-	out_hex(fnv(data + 2048, 2048));
+	out_hex(fnv1a(FNV1A_INIT, data, 2048));
+	out_hex(fnv1a(FNV1A_INIT, data + 2048, 2048));
 	out_nl();
 	static const uint8_t rd0[12] = {0x28, 0, 0, 0, 0, 0, 0, 0, 32};
 	show("read", run(fd, 1, rd0, 12, 65536));
 	out_str("read: ");
-	out_hex(fnv(data, 65536));
+	out_hex(fnv1a(FNV1A_INIT, data, 65536));
 	out_nl();
 	// 128 KiB is more than the adapter moves at once: physio splits it
 	// and the pass-through refuses the pieces.

@@ -3,6 +3,7 @@
 // Joliet names under both settings of vfs.cd9660.utf8_joliet, and prints
 // one line per answer for the test to compare with the image's source.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -60,14 +61,13 @@ file(const char *path)
 		out_nl();
 		return;
 	}
-	uint32_t mode, size, h = 2166136261u;
+	uint32_t mode, size, h = FNV1A_INIT;
 	memcpy(&mode, st + 8, 4);
 	memcpy(&size, st + 88, 4);
 	int fd = u_open(U(path), 0, 0, 0, 0, 0);
 	int n, total = 0;
 	while (fd >= 0 && (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
-		for (int i = 0; i < n; i++)
-			h = (h ^ buf[i]) * 16777619u;
+		h = fnv1a(h, buf, n);
 		total += n;
 	}
 	if (fd >= 0)

@@ -5,6 +5,7 @@
 // answer for the test to compare; the test checks the volume afterwards
 // with fsck.fat and mtools.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -84,14 +85,6 @@ getargs(void)
 	memset(&fa, 0xee, sizeof(fa));
 	int r = u_mount(U("msdos"), U("/mnt"), MNT_GETARGS, U(&fa), sizeof(fa), 0);
 	return r < 0 ? r : 0;
-}
-
-static uint32_t
-hash(const uint8_t *p, int n, uint32_t h)
-{
-	for (int i = 0; i < n; i++)
-		h = (h ^ p[i]) * 16777619u;
-	return h;
 }
 
 static char path[1024];
@@ -183,13 +176,13 @@ walk(int depth)
 			if (depth < 7)
 				walk(depth + 1);
 		} else {
-			uint32_t size = 0, h = 2166136261u;
+			uint32_t size = 0, h = FNV1A_INIT;
 			int got = 0;
 			if (u_stat(U(path), U(st), 0, 0, 0, 0) == 0)
 				memcpy(&size, st + 88, 4);
 			int f = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
 			while (f >= 0 && (n = u_read((uint32_t)f, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
-				h = hash(buf, n, h);
+				h = fnv1a(h, buf, n);
 				got += n;
 			}
 			if (f >= 0)
@@ -292,11 +285,11 @@ writes(uint32_t blksize)
 
 	// One MiB written and read back.
 	fd = u_open(U("/mnt/w/big.bin"), O_RDWR | O_CREAT, 0644, 0, 0, 0);
-	uint32_t h = 2166136261u;
+	uint32_t h = FNV1A_INIT;
 	for (int k = 0; k < 16; k++) {
 		for (int i = 0; i < 65536; i++)
 			buf[i] = (uint8_t)(i * 13 + k);
-		h = hash(buf, 65536, h);
+		h = fnv1a(h, buf, 65536);
 		u_write((uint32_t)fd, U(buf), 65536, 0, 0, 0);
 	}
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);

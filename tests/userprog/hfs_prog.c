@@ -3,6 +3,7 @@
 // one line per entry (names in hex), then probes lookups, listings and
 // refusals, one line per answer for the test to compare with the writer.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -87,14 +88,13 @@ entry(const char *path)
 	out_hex(w32(st + 28));
 	out_hex(w32(st + 88));
 	out_hex(w32(st + 52));
-	uint32_t h = 2166136261u;
+	uint32_t h = FNV1A_INIT;
 	int total = 0;
 	if ((w32(st + 8) & 0xF000) == 0x8000) {
 		int fd = u_open(U(path), 0, 0, 0, 0, 0);
 		int n;
 		while (fd >= 0 && (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
-			for (int i = 0; i < n; i++)
-				h = (h ^ buf[i]) * 16777619u;
+			h = fnv1a(h, buf, n);
 			total += n;
 		}
 		if (fd >= 0)

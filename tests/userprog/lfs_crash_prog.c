@@ -8,6 +8,7 @@
 // then boots again). On a volume with /c: mounts it read-only and prints
 // "r NNN size sum" for every file there.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -110,11 +111,10 @@ main(void)
 			int fd = u_open(U(p), 0, 0, 0, 0, 0);
 			if (fd < 0)
 				continue;
-			uint32_t h = 2166136261u;
+			uint32_t h = FNV1A_INIT;
 			int total = 0, n;
 			while ((n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
-				for (int k = 0; k < n; k++)
-					h = (h ^ buf[k]) * 16777619u;
+				h = fnv1a(h, buf, n);
 				total += n;
 			}
 			u_close((uint32_t)fd, 0, 0, 0, 0, 0);

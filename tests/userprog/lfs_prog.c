@@ -3,6 +3,7 @@
 // tree printing one line per entry (names in hex), probes refusals, then
 // mounts it writable and unmounts it, one line per answer.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -90,12 +91,11 @@ entry(const char *path)
 	out_hex(w32(st + 28));
 	out_hex(w32(st + 88));
 	out_hex(w32(st + 52));
-	uint32_t h = 2166136261u;
+	uint32_t h = FNV1A_INIT;
 	int total = 0;
 	if ((w32(st + 8) & 0xF000) == 0xA000) {
 		int n = u_readlink(U(path), U(buf), sizeof(buf), 0, 0, 0);
-		for (int i = 0; i < n; i++)
-			h = (h ^ buf[i]) * 16777619u;
+		h = fnv1a(h, buf, n);
 		total = n;
 	}
 	if ((w32(st + 8) & 0xF000) == 0x8000) {
@@ -104,8 +104,7 @@ entry(const char *path)
 		// Damaged sizes can name gigabytes of holes: read a bounded part.
 		while (fd >= 0 && total < (4 << 20) &&
 		    (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
-			for (int i = 0; i < n; i++)
-				h = (h ^ buf[i]) * 16777619u;
+			h = fnv1a(h, buf, n);
 			total += n;
 		}
 		if (fd >= 0)

@@ -6,6 +6,7 @@
 // mounts it read-only and prints every path it made with its size and
 // the FNV-1a sum of its bytes. One line per answer.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -130,20 +131,18 @@ show(const char *path)
 	out_hex(mode);
 	out_hex(w32(st + 20));
 	out_hex(w32(st + 88));
-	uint32_t h = 2166136261u;
+	uint32_t h = FNV1A_INIT;
 	int total = 0;
 	if ((mode & 0xF000) == 0xA000) {
 		int n = u_readlink(U(path), U(buf), sizeof(buf), 0, 0, 0);
-		for (int i = 0; i < n; i++)
-			h = (h ^ buf[i]) * 16777619u;
+		h = fnv1a(h, buf, n);
 		total = n;
 	}
 	if ((mode & 0xF000) == 0x8000) {
 		int fd = u_open(U(path), 0, 0, 0, 0, 0);
 		int n;
 		while (fd >= 0 && (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
-			for (int i = 0; i < n; i++)
-				h = (h ^ buf[i]) * 16777619u;
+			h = fnv1a(h, buf, n);
 			total += n;
 		}
 		if (fd >= 0)

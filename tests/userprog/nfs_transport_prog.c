@@ -5,6 +5,7 @@
 // asking the root's server across its restart until the host says it is
 // back. The host test reads the lines and the server's own log.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -240,12 +241,12 @@ list_hash(const char *prefix, const char *path)
 				full[plen + i] = name[i];
 			if (u_stat(U(full), U(st), 0, 0, 0, 0) != 0)
 				bad++;
-			uint32_t h = 2166136261u;
-			for (int i = 0; i < namlen; i++)
-				h = (h ^ (uint8_t)name[i]) * 16777619u;
+			uint32_t h = FNV1A_INIT;
+			h = fnv1a(h, name, namlen);
+			// The rest go in as whole words.
 			const uint32_t extra[3] = {'/', d[12], st_size()};
 			for (int i = 0; i < 3; i++)
-				h = (h ^ extra[i]) * 16777619u;
+				h = fnv1a_step(h, extra[i]);
 			sum += h;
 			count++;
 		}

@@ -3,6 +3,7 @@
 // tree, reads streams and compressed files, writes in place, and prints
 // one line per answer for the test to compare with what ntfs-3g put in.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -85,12 +86,11 @@ slen(const char *s)
 static void
 readall(const char *path, int *total, uint32_t *hash)
 {
-	uint32_t h = 2166136261u;
+	uint32_t h = FNV1A_INIT;
 	int fd = u_open(U(path), 0, 0, 0, 0, 0), n;
 	*total = fd < 0 ? fd : 0;
 	while (fd >= 0 && (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
-		for (int i = 0; i < n; i++)
-			h = (h ^ buf[i]) * 16777619u;
+		h = fnv1a(h, buf, n);
 		*total += n;
 	}
 	if (fd >= 0)
@@ -224,9 +224,8 @@ range(const char *t, const char *path, uint32_t off, uint32_t n)
 {
 	int fd = u_open(U(path), 0, 0, 0, 0, 0);
 	int got = fd < 0 ? fd : u_pread((uint32_t)fd, U(buf), n, 0, off, 0);
-	uint32_t h = 2166136261u;
-	for (int i = 0; i < got; i++)
-		h = (h ^ buf[i]) * 16777619u;
+	uint32_t h = FNV1A_INIT;
+	h = fnv1a(h, buf, got);
 	if (fd >= 0)
 		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 	out_str("range ");

@@ -12,6 +12,7 @@
 //	F name first-size op offset length
 //	    op w: write length bytes at offset, t: truncate to offset, -: none
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -173,15 +174,13 @@ read_back(const char *tag, const char *name)
 	char path[64];
 	path_of(path, name);
 	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0), n;
-	uint32_t h = 2166136261u, size = 0;
+	uint32_t h = FNV1A_INIT, size = 0;
 	uint8_t head[12];
 	memset(head, 0, sizeof(head));
 	while (fd >= 0 && (n = u_read(U(fd), U(buf), sizeof(buf), 0, 0, 0)) > 0) {
-		for (int i = 0; i < n; i++) {
-			if (size + (uint32_t)i < sizeof(head))
-				head[size + i] = buf[i];
-			h = (h ^ buf[i]) * 16777619u;
-		}
+		for (int i = 0; i < n && size + (uint32_t)i < sizeof(head); i++)
+			head[size + i] = buf[i];
+		h = fnv1a(h, buf, n);
 		size += (uint32_t)n;
 	}
 	if (fd >= 0)

@@ -4,6 +4,7 @@
 // names, prints each call's result, unmounts, then mounts it read-only
 // and prints the tree for the test to compare and check.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -137,11 +138,10 @@ node(const char *path)
 	} else if (rd32(st + 88) > (1 << 20) || rd32(st + 92) != 0) {
 		out_str("-big-");
 	} else {
-		uint32_t h = 2166136261u;
+		uint32_t h = FNV1A_INIT;
 		int fd = u_open(U(path), 0, 0, 0, 0, 0), n;
 		while (fd >= 0 && (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0)
-			for (int i = 0; i < n; i++)
-				h = (h ^ buf[i]) * 16777619u;
+			h = fnv1a(h, buf, n);
 		if (fd >= 0)
 			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 		static const char hx[] = "0123456789abcdef";

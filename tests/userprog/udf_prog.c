@@ -4,6 +4,7 @@
 // tries the mount refusals, mounts the UDF volume and prints one line per
 // node of its tree, for the test to compare with the writer's manifest.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -124,11 +125,10 @@ node(const char *path)
 		buf[n] = 0;
 		out_str((const char *)buf);
 	} else {
-		uint32_t h = 2166136261u;
+		uint32_t h = FNV1A_INIT;
 		int fd = u_open(U(path), 0, 0, 0, 0, 0), n;
 		while (fd >= 0 && (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0)
-			for (int i = 0; i < n; i++)
-				h = (h ^ buf[i]) * 16777619u;
+			h = fnv1a(h, buf, n);
 		if (fd >= 0)
 			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 		static const char hx[] = "0123456789abcdef";

@@ -3,14 +3,9 @@
 // reading the same file; wd0 (EDMA on the SATA disk model) reading it too
 // goes to standard error, as a device of another kind.
 
-#include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <unistd.h>
-#include <vector>
-
-#include <fcntl.h>
 
 #include "bench/host/benchlib.h"
 #include "sim/boards/boards.h"
@@ -20,31 +15,9 @@ const char *cd_bench_run(int64_t *errors);
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-clk::time_point t_start[2], t_stop[2];
+bench_phases phases;	// 0: wd0, 1: cd0
 constexpr size_t kSize = 64u << 20;
 constexpr int kPasses = 8;	// over the image, for phases of 200 ms at least
-
-// The peer: the host reading the same image file in 64 KiB reads, PASSES
-// times, from its page cache.
-double
-host_reads(const char *path, size_t size, int passes)
-{
-	std::vector<char> buf(1 << 16);
-	int fd = open(path, O_RDONLY);
-	if (fd < 0)
-		return 0;
-	auto t0 = clk::now();
-	for (int p = 0; p < passes; p++)
-		for (size_t off = 0; off < size; off += buf.size())
-			if (pread(fd, buf.data(), buf.size(), (off_t)off) != (ssize_t)buf.size()) {
-				close(fd);
-				return 0;
-			}
-	double s = std::chrono::duration<double>(clk::now() - t0).count();
-	close(fd);
-	return s;
-}
 
 } // namespace
 
@@ -52,18 +25,8 @@ int
 main()
 {
 	char path[] = "/tmp/cd_bench_XXXXXX";
-	int fd = mkstemp(path);
-	if (fd < 0)
+	if (!bench_random_image(path, kSize))
 		return 1;
-	std::mt19937_64 rng(1);
-	std::vector<uint64_t> block(1 << 16);
-	for (size_t done = 0; done < kSize; done += block.size() * 8) {
-		for (auto &w : block)
-			w = rng();
-		if (write(fd, block.data(), block.size() * 8) != (ssize_t)(block.size() * 8))
-			return 1;
-	}
-	close(fd);
 
 	sim::BoardDesc b = *sim::board_find("DE2120");
 	b.disks = {path, std::string("atapi:") + path};
@@ -71,22 +34,15 @@ main()
 	m.console_input_ended = true;
 	m.test_hooks["bench_bytes"] = [](int64_t) -> int64_t { return (int64_t)kSize; };
 	m.test_hooks["bench_passes"] = [](int64_t) -> int64_t { return kPasses; };
-	m.test_hooks["bench_start"] = [](int64_t w) -> int64_t {
-		t_start[w] = clk::now();
-		return 0;
-	};
-	m.test_hooks["bench_stop"] = [](int64_t w) -> int64_t {
-		t_stop[w] = clk::now();
-		return 0;
-	};
+	bench_phase_hooks(m.test_hooks, &phases);
 	int64_t errors = 0;
 	const char *end = cd_bench_run(&errors);
 	double s[2];
 	for (int i = 0; i < 2; i++)
-		s[i] = std::chrono::duration<double>(t_stop[i] - t_start[i]).count();
+		s[i] = bench_phase_seconds(&phases, i);
 	// The host is far faster: more passes, for as long a phase.
 	const int host_passes = 128;
-	double hs = host_reads(path, kSize, host_passes);
+	double hs = bench_host_reads(path, kSize, host_passes);
 	unlink(path);
 	if (errors != 0 || std::string(end) != "done" || hs < kBenchMinPhase) {
 		std::printf("cd_read: %s, %lld errors\n", end, (long long)errors);

@@ -31,6 +31,8 @@
 #include "sys/conf.h"
 #include "sys/dkio.h"
 #include "common/lib/libprop/proplib.h"
+#include "sys/rnd.h"
+#include "sys/cprng.h"
 
 extern int hz;
 extern struct cfattach scsibus_ca, uk_ca, sd_ca, cd_ca;
@@ -1158,6 +1160,60 @@ KTEST(sd, a_simplified_direct_access_device_takes_its_size_from_the_parameters_p
 	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
 	KT_ASSERT(sd != nullptr);
 	KT_EXPECT(prop_dictionary_get(device_properties(sd->sc_dev), "disk-info") == nullptr);
+}
+
+// The strong generator's one value here, and what the entropy sources
+// were fed, each with whether its source had been attached by then.
+namespace {
+constexpr uint32_t kStrongValue = 0x5eedc0de;
+struct rnd_feed {
+	const krndsource_t *rs;
+	uint32_t v;
+	bool attached;
+};
+struct rnd_feed rnd_fed[64];
+int rnd_nfed;
+const krndsource_t *rnd_last_attached;
+}  // namespace
+
+uint32_t
+cprng_strong32(void)
+{
+	return kStrongValue;
+}
+
+void
+rnd_attach_source(krndsource_t *rs, const char *, uint32_t, uint32_t)
+{
+	rnd_last_attached = rs;
+}
+
+void
+_rnd_add_uint32(krndsource_t *rs, uint32_t v)
+{
+	if (rnd_nfed < 64)
+		rnd_fed[rnd_nfed++] = {rs, v, rs == rnd_last_attached};
+}
+
+KTEST(sd, attach_feeds_its_strong_random_value_to_its_attached_entropy_source)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 8192;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	rnd_nfed = 0;
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver sd_cd;
+	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	KT_ASSERT(sd != nullptr);
+	KT_EXPECT_EQ(sd->seed, kStrongValue);
+	int fed = 0;
+	for (int i = 0; i < rnd_nfed; i++)
+		fed += rnd_fed[i].rs == &sd->rnd_source && rnd_fed[i].v == kStrongValue &&
+		    rnd_fed[i].attached;
+	KT_EXPECT_EQ(fed, 1);
 }
 
 // ---- ATAPI short sense ----

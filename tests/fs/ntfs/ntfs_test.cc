@@ -66,90 +66,38 @@ mkimage(const char *script)
 }
 
 int
+ntfs_mountfs_args(struct vnode *dev, struct mount *mp, void *args)
+{
+	return ntfs_mountfs(dev, mp, (struct ntfs_mount_args *)args);
+}
+
+int
 md_mount(uint32_t flags, struct mount **mpp)
 {
-	struct mount *mp = vfs_mountalloc(&ntfs_vfsops, nullptr);
-	mp->mnt_flag = 0;
 	struct ntfs_mount_args args;
 	memset(&args, 0, sizeof(args));
 	args.ma_uid = 7;
 	args.ma_gid = 8;
 	args.ma_mode = 0644;
 	args.ma_flags = flags;
-	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-	int error = VOP_OPEN(devvp, FREAD | FWRITE, FSCRED);
-	VOP_UNLOCK(devvp);
-	KASSERT(error == 0);
-	vref(devvp);
-	error = ntfs_mountfs(devvp, mp, &args);
-	if (error) {
-		vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-		(void)VOP_CLOSE(devvp, FREAD | FWRITE, NOCRED);
-		VOP_UNLOCK(devvp);
-		vrele(devvp);
-		vfs_unbusy(mp, false, nullptr);
-		vfs_destroy(mp);
-		*mpp = nullptr;
-		return error;
-	}
-	VFSTONTFS(mp)->nv_devmode = FREAD | FWRITE;
-	*mpp = mp;
-	return 0;
+	const int error = tsup_mount_dev(&ntfs_vfsops, devvp, FREAD | FWRITE, 0, ntfs_mountfs_args,
+	    &args, mpp);
+	if (error == 0)
+		VFSTONTFS(*mpp)->nv_devmode = FREAD | FWRITE;
+	return error;
 }
 
 void
 md_unmount(struct mount *mp)
 {
-	KT_EXPECT_EQ(ntfs_vfsops.vfs_unmount(mp, 0), 0);
-	vfs_unbusy(mp, false, nullptr);
-	vfs_destroy(mp);
-	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
-}
-
-int
-lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
-{
-	struct componentname cn;
-	memset(&cn, 0, sizeof(cn));
-	cn.cn_nameiop = LOOKUP;
-	cn.cn_flags = ISLASTCN | (strcmp(name, "..") == 0 ? ISDOTDOT : 0);
-	cn.cn_cred = curlwp->l_cred;
-	cn.cn_nameptr = name;
-	cn.cn_namelen = strlen(name);
-	return VOP_LOOKUP(dvp, vpp, &cn);
+	KT_EXPECT_EQ(tsup_unmount_dev(mp, devvp, ntfs_vfsops.vfs_unmount), 0);
 }
 
 // A path from the root, locked at the end.
 int
 namei(struct mount *mp, const char *path, struct vnode **vpp)
 {
-	struct vnode *vp;
-	int error = VFS_ROOT(mp, &vp);
-	char comp[256];
-	while (error == 0 && *path != 0) {
-		while (*path == '/')
-			path++;
-		size_t n = 0;
-		while (path[n] != 0 && path[n] != '/')
-			n++;
-		if (n == 0)
-			break;
-		memcpy(comp, path, n);
-		comp[n] = 0;
-		path += n;
-		struct vnode *nvp;
-		error = lookup(vp, comp, &nvp);
-		if (error == 0 && nvp == vp)
-			vrele(vp);
-		else
-			vput(vp);
-		if (error)
-			return error;
-		vp = nvp;
-	}
-	if (error == 0)
-		*vpp = vp;
-	return error;
+	return tsup_namei(mp, path, vpp);
 }
 
 long
@@ -176,24 +124,12 @@ count_entries(struct vnode *dvp)
 	off_t off = 0;
 	int n = 0;
 	for (;;) {
-		struct iovec iov = {dbuf, sizeof(dbuf)};
-		struct uio uio;
-		memset(&uio, 0, sizeof(uio));
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = off;
-		uio.uio_resid = sizeof(dbuf);
-		uio.uio_rw = UIO_READ;
-		uio_setup_sysspace(&uio);
-		int eof = 0;
-		int error = VOP_READDIR(dvp, &uio, curlwp->l_cred, &eof, nullptr, nullptr);
-		if (error)
+		size_t got;
+		if (const int error = tsup_readdir(dvp, dbuf, sizeof(dbuf), &off, &got, nullptr))
 			return -error;
-		const int got = (int)(sizeof(dbuf) - (size_t)uio.uio_resid);
 		if (got == 0)
 			return n;
-		n += got / 528;
-		off = uio.uio_offset;
+		n += (int)got / 528;
 	}
 }
 

@@ -165,75 +165,21 @@ const uint64_t udfd_len = UDF_ENV_DISK;
 struct tsup_memdisk udfd = {udf_env_disk, &udfd_len, false, udfd_check, nullptr, udfd_ioctl,
     nullptr, nullptr};
 
-constexpr int MAXLINES = 256, LINELEN = 256;
-char (*lines)[LINELEN];
-int nlines;
+// "path mode size links fileid uid gid mtime birthtime content".
+void
+udf_line(char *line, size_t len, const char *path, const struct vattr *va, uint32_t type,
+    const char *content)
+{
+	snprintf(line, len, "%s %o %lld %u %llu %u %u %lld %lld %.127s\n", path,
+	    type | (uint32_t)va->va_mode, (long long)va->va_size, (unsigned)va->va_nlink,
+	    (unsigned long long)va->va_fileid, (unsigned)va->va_uid, (unsigned)va->va_gid,
+	    (long long)va->va_mtime.tv_sec, (long long)va->va_birthtime.tv_sec, content);
+}
 
 int
-walk(struct vnode *dvp, const char *path, int depth)
+udf_mountfs_args(struct vnode *dev, struct mount *mp, void *args)
 {
-	static char dbuf[2048];
-	off_t off = 0;
-	int eof = 0, error = 0;
-	char (*names)[256] = (char (*)[256])kmem_alloc(64 * 256, KM_SLEEP);
-	int nnames = 0;
-	while (!eof && error == 0) {
-		size_t got;
-		if ((error = tsup_readdir(dvp, dbuf, sizeof(dbuf), &off, &got, &eof)) != 0)
-			break;
-		if (got == 0 && !eof) {
-			error = EIO;
-			break;
-		}
-		for (size_t p = 0; p < got;) {
-			struct dirent *d = (struct dirent *)(dbuf + p);
-			p += d->d_reclen;
-			if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0 || nnames == 64)
-				continue;
-			strlcpy(names[nnames++], d->d_name, 256);
-		}
-	}
-	char *file = (char *)kmem_alloc(512 * 1024, KM_SLEEP);
-	for (int i = 0; i < nnames && error == 0; i++) {
-		struct vnode *vp;
-		error = udf_env_lookup(dvp, names[i], &vp);
-		if (error)
-			break;
-		if (vp == dvp || nlines == MAXLINES) {
-			vrele(vp);
-			continue;
-		}
-		struct vattr va;
-		error = VOP_GETATTR(vp, &va, curlwp->l_cred);
-		char child[256];
-		snprintf(child, sizeof(child), "%s/%s", path, names[i]);
-		char *line = lines[nlines++];
-		uint32_t type = va.va_type == VDIR ? S_IFDIR : va.va_type == VLNK ? S_IFLNK : S_IFREG;
-		char content[128];
-		if (va.va_type == VDIR) {
-			strlcpy(content, "-", sizeof(content));
-		} else {
-			long n = udf_env_readall(vp, file, 512 * 1024 - 1);
-			if (n < 0) {
-				error = (int)-n;
-				snprintf(content, sizeof(content), "error%ld", -n);
-			} else if (va.va_type == VLNK) {
-				file[n] = 0;
-				strlcpy(content, file, sizeof(content));
-			} else
-				snprintf(content, sizeof(content), "%08x", tsup_fnv(file, (size_t)n));
-		}
-		snprintf(line, LINELEN, "%s %o %lld %u %llu %u %u %lld %lld %s\n", child,
-		    type | (uint32_t)va.va_mode, (long long)va.va_size, (unsigned)va.va_nlink,
-		    (unsigned long long)va.va_fileid, (unsigned)va.va_uid, (unsigned)va.va_gid,
-		    (long long)va.va_mtime.tv_sec, (long long)va.va_birthtime.tv_sec, content);
-		if (va.va_type == VDIR && error == 0 && depth > 1)
-			error = walk(vp, child, depth - 1);
-		vput(vp);
-	}
-	kmem_free(file, 512 * 1024);
-	kmem_free(names, 64 * 256);
-	return error;
+	return udf_mountfs(dev, mp, (struct udf_args *)args);
 }
 
 } // namespace
@@ -304,43 +250,20 @@ udf_env_mount(struct mount **mpp, bool rdonly, struct udf_args *args)
 		udf_env_args(&def);
 		args = &def;
 	}
-	struct mount *mp = vfs_mountalloc(&udf_vfsops, nullptr);
-	mp->mnt_flag = rdonly ? MNT_RDONLY : 0;
-	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-	int error = VOP_OPEN(devvp, FREAD, FSCRED);
-	VOP_UNLOCK(devvp);
-	if (error == 0) {
-		vref(devvp);
-		error = udf_mountfs(devvp, mp, args);
-		if (error) {
-			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-			(void)VOP_CLOSE(devvp, FREAD, NOCRED);
-			VOP_UNLOCK(devvp);
-			vrele(devvp);
-		}
-	}
+	const int error = tsup_mount_dev(&udf_vfsops, devvp, FREAD, rdonly ? MNT_RDONLY : 0,
+	    udf_mountfs_args, args, mpp);
 	if (error) {
-		vfs_unbusy(mp, false, nullptr);
-		vfs_destroy(mp);
-		*mpp = nullptr;
 		(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
 		return error;
 	}
-	strlcpy(mp->mnt_stat.f_mntonname, "/mnt", sizeof(mp->mnt_stat.f_mntonname));
-	*mpp = mp;
+	strlcpy((*mpp)->mnt_stat.f_mntonname, "/mnt", sizeof((*mpp)->mnt_stat.f_mntonname));
 	return 0;
 }
 
 int
 udf_env_unmount(struct mount *mp)
 {
-	int error = udf_unmount(mp, 0);
-	if (error)
-		return error;
-	vfs_unbusy(mp, false, nullptr);
-	vfs_destroy(mp);
-	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
-	return 0;
+	return tsup_unmount_dev(mp, devvp, udf_unmount);
 }
 
 int
@@ -364,21 +287,7 @@ udf_env_readall(struct vnode *vp, char *buf, size_t len)
 int
 udf_env_listing(struct vnode *root, char *out, size_t outlen)
 {
-	lines = (char (*)[LINELEN])kmem_zalloc(MAXLINES * LINELEN, KM_SLEEP);
-	nlines = 0;
-	int error = walk(root, "", 16);
-	for (int i = 1; i < nlines; i++)
-		for (int j = i; j > 0 && strcmp(lines[j - 1], lines[j]) > 0; j--) {
-			char t[LINELEN];
-			memcpy(t, lines[j], LINELEN);
-			memcpy(lines[j], lines[j - 1], LINELEN);
-			memcpy(lines[j - 1], t, LINELEN);
-		}
-	out[0] = 0;
-	for (int i = 0; i < nlines; i++)
-		strlcat(out, lines[i], outlen);
-	kmem_free(lines, MAXLINES * LINELEN);
-	return error;
+	return tsup_listing(root, 16, nullptr, udf_line, out, outlen);
 }
 
 long

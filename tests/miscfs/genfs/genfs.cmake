@@ -3,14 +3,14 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET tmpfs_env)
   zorvex_ktest(genfs_io_test SOURCES ${d}/genfs_io_test.cc ${d}/genfs_env.cc
-    LIBS tsup_bio ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
+    LIBS tsup_fs tsup_bio ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
     HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
 endif()
 # The small VM services over the same fixture.
 if(TARGET tmpfs_env)
   zorvex_ktest(uvm_services_test SOURCES ${CMAKE_SOURCE_DIR}/tests/uvm/uvm_services_test.cc
     ${d}/genfs_env.cc
-    LIBS tsup_bio uvm_device ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
+    LIBS tsup_fs tsup_bio uvm_device ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
     HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
 endif()
 # File and device mappings from ARM programs.
@@ -24,7 +24,7 @@ if(ZORVEX_ARM_CC AND TARGET tmpfs_env)
   zorvex_ktest(uvm_mmap_prog_tests
     SOURCES ${CMAKE_SOURCE_DIR}/tests/uvm/uvm_mmap_prog_test.cc ${d}/genfs_env.cc
       ${a}/trap_env_vm.cc ${a}/trap_image.cc
-    LIBS tsup_bio tsup_prog uvm_device uvm_mmap arch_arm_trap ufs_balloc genfs_io uvm_ubc ext2fs ufs ${TMPFS_CALL_LIBS}
+    LIBS tsup_fs tsup_bio tsup_prog uvm_device uvm_mmap arch_arm_trap ufs_balloc genfs_io uvm_ubc ext2fs ufs ${TMPFS_CALL_LIBS}
     HOST ${a}/host/trap_prog.cc ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
   target_compile_definitions(uvm_mmap_prog_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(uvm_mmap_prog_tests userprog_mmap_ext2 userprog_mmap_dev)

@@ -31,6 +31,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/ufs/ext2fs/ext2_img.h"
 #include "tests/miscfs/genfs/genfs_env.h"
+#include "tests/support/tsup_fs.h"
 #include "tests/support/tsup_proc.h"
 
 uint8_t genfs_env_disk[GENFS_ENV_DISK];
@@ -43,41 +44,41 @@ namespace {
 struct vnode *devvp;
 struct vmspace *vs;
 
-// Requests finish before the strategy returns.
-void
-gmd_strategy(struct buf *bp)
+// Every transfer the disk takes is counted, with its bytes and the
+// largest write.
+int
+gmd_count(struct buf *bp)
 {
 	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)sizeof(genfs_env_disk)) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
+	if (off < 0 || off + bp->b_bcount > (int64_t)sizeof(genfs_env_disk))
+		return 0;
+	if (bp->b_flags & B_READ) {
+		genfs_env_reads++;
+		genfs_env_readbytes += bp->b_bcount;
 	} else {
-		if (bp->b_flags & B_READ) {
-			memcpy(bp->b_data, genfs_env_disk + off, (size_t)bp->b_bcount);
-			genfs_env_reads++;
-			genfs_env_readbytes += bp->b_bcount;
-		} else {
-			memcpy(genfs_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
-			genfs_env_writes++;
-			genfs_env_writebytes += bp->b_bcount;
-			if (bp->b_bcount > genfs_env_maxwrite)
-				genfs_env_maxwrite = bp->b_bcount;
-		}
-		bp->b_resid = 0;
+		genfs_env_writes++;
+		genfs_env_writebytes += bp->b_bcount;
+		if (bp->b_bcount > genfs_env_maxwrite)
+			genfs_env_maxwrite = bp->b_bcount;
 	}
-	biodone(bp);
-}
-
-int
-gmd_open(dev_t, int, int, struct lwp *)
-{
 	return 0;
 }
 
-const struct bdevsw gmd_bdevsw = {gmd_open, gmd_open, gmd_strategy, nullptr, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw gmd_cdevsw = {gmd_open, gmd_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
+const uint64_t gmd_len = GENFS_ENV_DISK;
+struct tsup_memdisk gmd = {genfs_env_disk, &gmd_len, false, gmd_count, nullptr, nullptr, nullptr,
+    nullptr};
+
+int
+ext2fs_mountfs_dev(struct vnode *dev, struct mount *mp, void *)
+{
+	return ext2fs_mountfs(dev, mp);
+}
+
+int
+tdv_open(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
 
 // ---- The test file system ----
 
@@ -237,7 +238,7 @@ tdv_mmap(dev_t, off_t off, int)
 	return atop(pa);
 }
 
-const struct cdevsw tdv_cdevsw = {gmd_open, gmd_open, nullptr, nullptr, nullptr, nullptr,
+const struct cdevsw tdv_cdevsw = {tdv_open, tdv_open, nullptr, nullptr, nullptr, nullptr,
 	nullptr, nullptr, tdv_mmap, nullptr, D_OTHER};
 
 } // namespace
@@ -251,8 +252,7 @@ genfs_env_boot(void)
 	tsup_bio_start();
 	KASSERT(workqueue_create(&uvm.aiodone_queue, "aiodoned", uvm_aiodone_worker, nullptr,
 	    125, IPL_NONE, WQ_MPSAFE) == 0);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("gmd", &gmd_bdevsw, &bmaj, &gmd_cdevsw, &cmaj) == 0);
+	const int bmaj = tsup_memdisk_attach(&gmd, "gmd");
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
 	static const struct vnodeopv_desc *const descs[] = {&gtfs_vnodeop_opv_desc,
 		&ctfs_vnodeop_opv_desc, nullptr};
@@ -274,22 +274,8 @@ genfs_env_ext2(const char *opts, struct mount **mpp, bool rw)
 	int error = (int)hw_test_hook("ext2_mkimage", (int64_t)(uintptr_t)&r);
 	if (error != 0)
 		return EIO;
-	struct mount *mp = vfs_mountalloc(&ext2fs_vfsops, nullptr);
-	mp->mnt_flag = rw ? 0 : MNT_RDONLY;
-	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-	error = VOP_OPEN(devvp, rw ? FREAD | FWRITE : FREAD, FSCRED);
-	VOP_UNLOCK(devvp);
-	if (error == 0) {
-		vref(devvp);
-		error = ext2fs_mountfs(devvp, mp);
-	}
-	if (error != 0) {
-		vfs_unbusy(mp, false, nullptr);
-		vfs_destroy(mp);
-		return error;
-	}
-	*mpp = mp;
-	return 0;
+	return tsup_mount_dev(&ext2fs_vfsops, devvp, rw ? FREAD | FWRITE : FREAD, rw ? 0 : MNT_RDONLY,
+	    ext2fs_mountfs_dev, nullptr, mpp);
 }
 
 int

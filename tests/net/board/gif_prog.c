@@ -207,14 +207,21 @@ main(void)
 	up(s, "gif1");
 	int u1 = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	struct sin loopdst = mk(0x0a500001, 9);
+	// IPv6 started on gif1 when its address brought it up: its listener
+	// report, its duplicate-address probe and the report's repetition
+	// (within ten seconds) fail on this tunnel too. Let them go before
+	// counting ours.
+	sk_setsockopt(u1, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	for (int i = 0; i < 11; i++)
+		sk_recvfrom(u1, rbuf, sizeof(rbuf), 0, 0, 0);
+	// opackets at 48, oerrors at 56, ipackets at 32.
+	const uint32_t opk = counter(s, "gif1", 48), oerr = counter(s, "gif1", 56);
 	linen("gif1 send", sk_sendto(u1, "x", 1, 0, &loopdst, sizeof(loopdst)));
 	sk_sendto(u1, "x", 1, 0, &loopdst, sizeof(loopdst));
 	// The soft interrupt wraps them later: wait a second on a quiet socket.
-	sk_setsockopt(u1, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	sk_recvfrom(u1, rbuf, sizeof(rbuf), 0, 0, 0);
-	// opackets at 48, oerrors at 56, ipackets at 32.
-	linen("gif1 opackets", (int)counter(s, "gif1", 48));
-	linen("gif1 oerrors", (int)counter(s, "gif1", 56));
+	linen("gif1 opackets", (int)(counter(s, "gif1", 48) - opk));
+	linen("gif1 oerrors", (int)(counter(s, "gif1", 56) - oerr));
 	memset(&ifr, 0, sizeof(ifr));
 	setname(ifr.name, "gif1");
 	linen("gif1 delete tunnel", sk_ioctl(s, SIOCDIFPHYADDR, &ifr));

@@ -43,6 +43,12 @@ EXPECT = [
     "user set flags: EPERM", "user create lo2: EPERM", "user status: 0",
     "dump measure: 0", "dump small: ENOMEM", "dump: 0", "dump measure is 11/10: 1",
     "route dump: 0", "dump two names: EINVAL", "dump op 9: EINVAL",
+    # An address brings the tap up and IPv6 with it; preferences keep to
+    # the socket's family; IPv6 hears of a link MTU below its minimum.
+    "create tap0: 0", "inet socket: 0", "tap0 address: 0", "tap0 up: 1",
+    "tap0 ipv6 started: 1", "inet preference: 0",
+    "inet6 preference on an inet socket: EINVAL", "mvgbe0 mtu 1000: 0",
+    "nd6_setmtu0: new link MTU on mvgbe0 (1000) is too small for IPv6 which needs 1280",
 ]
 CHANGEABLE = 0x70AD
 

@@ -35,6 +35,8 @@ enum { RTM_VERSION = 4, RTM_GET = 4, RTM_IFANNOUNCE = 16, RTM_IFINFO = 20, RTA_D
 #define SIOCSIFMTU 0x8090697fu
 #define SIOCSIFCAP 0x80206975u
 #define SIOCGIFCAP 0xc0206976u
+#define SIOCAIFADDR 0x8040691au
+#define SIOCGIFADDRPREF 0xc0946920u
 
 struct rt_msghdr {
 	uint16_t msglen;
@@ -68,6 +70,7 @@ errname(int r)
 	case 35: return "EAGAIN";
 	case 43: return "EPROTONOSUPPORT";
 	case 45: return "EOPNOTSUPP";
+	case 49: return "EADDRNOTAVAIL";
 	case 59: return "ETOOMANYREFS";
 	default: return "other";
 	}
@@ -383,6 +386,61 @@ dump_cases(void)
 	line("dump op 9", errname(rt_sysctl(op9, 6, dump, &len, 0, 0)));
 }
 
+// An address given to a down interface brings it up: IPv6 starts on it
+// too. Address preferences answer only for the socket's own family; a new
+// MTU reaches IPv6.
+static void
+inet_cases(void)
+{
+	int d = rt_socket(AF_LOCAL, SOCK_DGRAM, 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, "tap0", 5);
+	line("create tap0", errname(rt_ioctl(d, SIOCIFCREATE, &ifr)));
+	int u = rt_socket(2, SOCK_DGRAM, 0);
+	line("inet socket", errname(u));
+	struct { char name[16]; uint8_t addr[16], dst[16], mask[16]; } ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "tap0", 5);
+	const uint8_t a[8] = {16, 2, 0, 0, 10, 77, 0, 1}, mk[8] = {16, 2, 0, 0, 255, 255, 255, 0};
+	memcpy(ar.addr, a, 8);
+	memcpy(ar.mask, mk, 8);
+	line("tap0 address", errname(rt_ioctl(u, SIOCAIFADDR, &ar)));
+	rt_ioctl(d, SIOCGIFFLAGS, &ifr);
+	linen("tap0 up", ifr.u.flags & 1);
+	struct ifconf ifc = {sizeof(buf), (uint32_t)(uintptr_t)buf};
+	rt_ioctl(d, SIOCGIFCONF, &ifc);
+	int six = 0;
+	for (int off = 0; off + 144 <= ifc.len; off += 144)
+		if (buf[off] == 't' && buf[off + 1] == 'a' && buf[off + 2] == 'p' &&
+		    buf[off + 3] == '0' && buf[off + 4] == 0 && buf[off + 17] == 24)
+			six++;
+	linen("tap0 ipv6 started", six > 0);
+
+	struct { char name[16]; int16_t pref; uint16_t pad; uint8_t addr[128]; } pr;
+	memset(&pr, 0, sizeof(pr));
+	memcpy(pr.name, "tap0", 5);
+	memcpy(pr.addr, a, 8);
+	line("inet preference", errname(rt_ioctl(u, SIOCGIFADDRPREF, &pr)));
+	memset(pr.addr, 0, sizeof(pr.addr));
+	pr.addr[0] = 28;
+	pr.addr[1] = 24;
+	line("inet6 preference on an inet socket", errname(rt_ioctl(u, SIOCGIFADDRPREF, &pr)));
+
+	struct { char name[16]; int32_t mtu; uint8_t pad[124]; } mr;
+	memset(&mr, 0, sizeof(mr));
+	memcpy(mr.name, "mvgbe0", 7);
+	mr.mtu = 1000;
+	// The kernel's notice goes straight to the console: our queued lines
+	// leave first.
+	rt_ioctl(1, 0x2000745eu, 0);
+	line("mvgbe0 mtu 1000", errname(rt_ioctl(d, SIOCSIFMTU, &mr)));
+	mr.mtu = 1500;
+	rt_ioctl(d, SIOCSIFMTU, &mr);
+	rt_close(u);
+	rt_close(d);
+}
+
 int
 main(void)
 {
@@ -393,6 +451,8 @@ main(void)
 	route_cases();
 	user_cases();
 	dump_cases();
+	rt_ioctl(1, 0x2000745eu, 0);
+	inet_cases();
 	out_str("rt: done");
 	out_nl();
 	out_flush();

@@ -53,10 +53,7 @@ for knob in ("all", "default"):
 failures = []
 
 
-def fnv(data, h=2166136261):
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 def boot(disk):
@@ -114,7 +111,7 @@ def host_serve(srv, result):
                 break
             data += b
         result["len"] = len(data)
-        result["digest"] = "%08x" % fnv(data)
+        result["digest"] = "%08x" % fnv1a(data)
         c.sendall(b"thanks")
         c.close()
     except OSError as e:
@@ -170,11 +167,11 @@ def run(tmp, disk):
         t.join(30)
         srv.close()
         want = {
-            "server received": str(TOTAL), "server digest": "%08x" % fnv(up),
-            "server sent": str(TOTAL), "server sent digest": "%08x" % fnv(down),
+            "server received": str(TOTAL), "server digest": "%08x" % fnv1a(up),
+            "server sent": str(TOTAL), "server sent digest": "%08x" % fnv1a(down),
             "client connect": "0", "client sent": str(TOTAL),
             "client sent digest": served.get("digest"), "client received": "6",
-            "client digest": "%08x" % fnv(b"thanks"), "connect to a closed host port": "61",
+            "client digest": "%08x" % fnv1a(b"thanks"), "connect to a closed host port": "61",
             "peer is the host": "1", "accepted maxseg": "1440",
         }
         for k, v in want.items():

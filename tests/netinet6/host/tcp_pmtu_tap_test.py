@@ -70,10 +70,7 @@ ns.enter_here()
 failures = []
 
 
-def fnv(data, h=2166136261):
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 def pattern():
@@ -248,15 +245,15 @@ def run(tmp, disk):
         if not brd.wait_for("pmtu: done", 120):
             failures.append("the board did not finish")
         sniffer.stop = True
-        want = fnv(pattern())
+        want = fnv1a(pattern())
         for name, port in (("ipv4", 7010), ("dual", 7011)):
             r = results[port]
             if "error" in r:
                 failures.append("%s: %s" % (name, r["error"]))
             data = r.get("data", b"")
-            if len(data) != TOTAL or fnv(data) != want:
+            if len(data) != TOTAL or fnv1a(data) != want:
                 failures.append("%s: host read %d bytes, digest %08x, wanted %08x" %
-                                (name, len(data), fnv(data), want))
+                                (name, len(data), fnv1a(data), want))
             for k, v in ((" connect", "0"), (" go", "1"), (" sent", str(TOTAL)),
                          (" sent digest", "%08x" % want), (" received", "6")):
                 got = brd.value(name + k)

@@ -40,6 +40,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nfs_peers  # noqa: E402
 from hostpeer import board as hboard  # noqa: E402
+from hostpeer.fnv import fnv1a, fnv1a_step  # noqa: E402
 
 SKIP = 77
 NET = "10.77.0"
@@ -431,10 +432,9 @@ def inside(image, init_elf):
         # nearly every LOOKUP and GETATTR of the stats.
         total = 0
         for e in os.listdir(bigdir):
-            h = 2166136261
-            for c in e.encode() + bytes([ord("/"), 8]):
-                h = ((h ^ c) * 16777619) & 0xffffffff
-            h = ((h ^ os.stat(os.path.join(bigdir, e)).st_size) * 16777619) & 0xffffffff
+            # The size goes in as a whole word, as the program folds it.
+            h = fnv1a_step(fnv1a(e.encode() + bytes([ord("/"), 8])),
+                           os.stat(os.path.join(bigdir, e)).st_size)
             total = (total + h) & 0xffffffff
         for k, v in (("big", 10000), ("big.hash", total & 0x7fffffff), ("big.statfail", 0),
                      ("big.readdir", 0), ("mount-missing", -2),

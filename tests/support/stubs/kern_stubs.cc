@@ -38,6 +38,7 @@
 #include "sys/userconf.h"
 #include "kern/init_main.h"
 #include "kern/kern_subr.h"
+#include "kern/vfs_getcwd.h"
 #include "dev/clock_subr.h"
 #include "uvm/uvm_pager.h"
 #include "machine/trap.h"
@@ -709,4 +710,11 @@ __attribute__((weak)) int
 cv_wait_sig(kcondvar_t *, kmutex_t *)
 {
 	return EINTR;
+}
+
+// Without the path walk every directory counts as under the root.
+__attribute__((weak)) bool
+vn_isunder(struct vnode *, struct vnode *, struct lwp *)
+{
+	return true;
 }

@@ -1,23 +1,15 @@
 // The kernel core's absent answers that need the vnode's own header, which
 // cannot share a file with the exec records': no pager object for a new
-// vnode, every directory under the root, no vnode limit to follow, no
-// file system to sync.
+// vnode, no vnode limit to follow, no file system to sync.
 
 #include "sys/types.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
-#include "kern/vfs_getcwd.h"
 #include "kern/vfs_syscalls.h"
 
 __attribute__((weak)) void
 uvm_vnode_init(struct vnode *)
 {
-}
-
-__attribute__((weak)) bool
-vn_isunder(struct vnode *, struct vnode *, struct lwp *)
-{
-	return true;
 }
 
 __attribute__((weak)) void

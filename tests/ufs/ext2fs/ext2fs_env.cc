@@ -26,8 +26,16 @@
 #include "tests/support/tsup_fs.h"
 
 namespace {
+
 struct vnode *devvp;
+
+int
+ext2fs_mountfs_dev(struct vnode *dev, struct mount *mp, void *)
+{
+	return ext2fs_mountfs(dev, mp);
 }
+
+} // namespace
 
 void
 ext2_env_set_clock(void)
@@ -51,43 +59,17 @@ ext2_env_boot(void)
 int
 ext2_env_mount(bool rw, struct mount **mpp)
 {
-	struct mount *mp = vfs_mountalloc(&ext2fs_vfsops, nullptr);
-	mp->mnt_flag = rw ? 0 : MNT_RDONLY;
-	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-	int error = VOP_OPEN(devvp, rw ? FREAD | FWRITE : FREAD, FSCRED);
-	VOP_UNLOCK(devvp);
-	if (error == 0) {
-		vref(devvp);
-		error = ext2fs_mountfs(devvp, mp);
-		if (error) {
-			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-			(void)VOP_CLOSE(devvp, rw ? FREAD | FWRITE : FREAD, NOCRED);
-			VOP_UNLOCK(devvp);
-			vrele(devvp);
-		}
-	}
-	if (error) {
-		vfs_unbusy(mp, false, nullptr);
-		vfs_destroy(mp);
-		*mpp = nullptr;
-		return error;
-	}
-	ext2fs_set_mntname(mp, "/mnt");
-	*mpp = mp;
-	return 0;
+	const int error = tsup_mount_dev(&ext2fs_vfsops, devvp, rw ? FREAD | FWRITE : FREAD,
+	    rw ? 0 : MNT_RDONLY, ext2fs_mountfs_dev, nullptr, mpp);
+	if (error == 0)
+		ext2fs_set_mntname(*mpp, "/mnt");
+	return error;
 }
 
 int
 ext2_env_unmount(struct mount *mp)
 {
-	int error = ext2fs_unmount(mp, 0);
-	if (error)
-		return error;
-	vfs_unbusy(mp, false, nullptr);
-	vfs_destroy(mp);
-	// Everything written is on the disk now.
-	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
-	return 0;
+	return tsup_unmount_dev(mp, devvp, ext2fs_unmount);
 }
 
 int
@@ -120,141 +102,13 @@ ext2_env_lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
 long
 ext2_env_readall(struct vnode *vp, char *buf, size_t len)
 {
-	struct iovec iov = {buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = 0;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int error = vp->v_type == VLNK ? VOP_READLINK(vp, &uio, curlwp->l_cred) :
-	    VOP_READ(vp, &uio, 0, curlwp->l_cred);
-	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
+	return tsup_readall(vp, buf, len);
 }
-
-namespace {
-
-constexpr int MAXLINES = 256, LINELEN = 160;
-char (*lines)[LINELEN];
-int nlines;
-
-uint32_t
-fnv(const char *p, long n)
-{
-	uint32_t h = 2166136261u;
-	for (long i = 0; i < n; i++)
-		h = (h ^ (uint8_t)p[i]) * 16777619u;
-	return h;
-}
-
-int
-walk(struct vnode *dvp, const char *path, int depth)
-{
-	static char dbuf[1024];
-	off_t off = 0;
-	int eof = 0;
-	char *file = (char *)kmem_alloc(512 * 1024, KM_SLEEP);
-	int error = 0;
-	while (!eof && error == 0) {
-		struct iovec iov = {dbuf, sizeof(dbuf)};
-		struct uio uio;
-		memset(&uio, 0, sizeof(uio));
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = off;
-		uio.uio_resid = sizeof(dbuf);
-		uio.uio_rw = UIO_READ;
-		uio_setup_sysspace(&uio);
-		error = VOP_READDIR(dvp, &uio, curlwp->l_cred, &eof, nullptr, nullptr);
-		if (error)
-			break;
-		int got = (int)sizeof(dbuf) - uio.uio_resid;
-		if (got == 0 && !eof) {
-			error = EIO;
-			break;
-		}
-		off = uio.uio_offset;
-		// The names first: lookups reuse nothing of dbuf.
-		static char names[64][256];
-		int nnames = 0;
-		for (int p = 0; p < got;) {
-			struct dirent *d = (struct dirent *)(dbuf + p);
-			p += d->d_reclen;
-			if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0)
-				continue;
-			if (path[0] == 0 && strcmp(d->d_name, "lost+found") == 0)
-				continue;
-			if (nnames == 64)
-				break;
-			strlcpy(names[nnames++], d->d_name, 256);
-		}
-		// Recursion reuses the static buffers: take a private copy.
-		char (*mine)[256] = (char (*)[256])kmem_alloc((size_t)(nnames > 0 ? nnames : 1) * 256, KM_SLEEP);
-		memcpy(mine, names, (size_t)nnames * 256);
-		for (int i = 0; i < nnames && error == 0; i++) {
-			struct vnode *vp;
-			error = ext2_env_lookup(dvp, mine[i], &vp);
-			if (error)
-				break;
-			// A damaged tree may name the directory itself.
-			if (vp == dvp || nlines == MAXLINES) {
-				vrele(vp);
-				continue;
-			}
-			struct vattr va;
-			error = VOP_GETATTR(vp, &va, curlwp->l_cred);
-			char child[256];
-			snprintf(child, sizeof(child), "%s/%s", path, mine[i]);
-			char *line = lines[nlines++];
-			uint32_t type = va.va_type == VDIR ? S_IFDIR : va.va_type == VLNK ? S_IFLNK :
-			    S_IFREG;
-			if (va.va_type == VDIR) {
-				snprintf(line, LINELEN, "%s %o 0 -\n", child, type | (uint32_t)va.va_mode);
-				if (error == 0 && depth > 1)
-					error = walk(vp, child, depth - 1);
-			} else {
-				long n = ext2_env_readall(vp, file, 512 * 1024 - 1);
-				if (n < 0)
-					error = (int)-n;
-				else if (va.va_type == VLNK) {
-					file[n] = 0;
-					snprintf(line, LINELEN, "%s %o %lld %s\n", child,
-					    type | (uint32_t)va.va_mode, (long long)va.va_size, file);
-				} else
-					snprintf(line, LINELEN, "%s %o %lld %08x\n", child,
-					    type | (uint32_t)va.va_mode, (long long)va.va_size, fnv(file, n));
-			}
-			vput(vp);
-		}
-		kmem_free(mine, (size_t)(nnames > 0 ? nnames : 1) * 256);
-	}
-	kmem_free(file, 512 * 1024);
-	return error;
-}
-
-} // namespace
 
 int
 ext2_env_listing(struct vnode *root, char *out, size_t outlen, int depth)
 {
-	lines = (char (*)[LINELEN])kmem_zalloc(MAXLINES * LINELEN, KM_SLEEP);
-	nlines = 0;
-	int error = walk(root, "", depth);
-	// Sorted as the host sorts its lines.
-	for (int i = 1; i < nlines; i++)
-		for (int j = i; j > 0 && strcmp(lines[j - 1], lines[j]) > 0; j--) {
-			char t[LINELEN];
-			memcpy(t, lines[j], LINELEN);
-			memcpy(lines[j], lines[j - 1], LINELEN);
-			memcpy(lines[j - 1], t, LINELEN);
-		}
-	out[0] = 0;
-	for (int i = 0; i < nlines; i++)
-		strlcat(out, lines[i], outlen);
-	kmem_free(lines, MAXLINES * LINELEN);
-	return error;
+	return tsup_listing(root, depth, "lost+found", tsup_line_brief, out, outlen);
 }
 
 namespace {
@@ -270,20 +124,32 @@ env_cn(struct componentname *cn, enum nameiop op, const char *name)
 	cn->cn_namelen = strlen(name);
 }
 
+// The slot for a new name in dvp: 0 when the name is free (cn ready for
+// the create), EEXIST when it is taken, or the lookup's error.
+int
+env_free_slot(struct vnode *dvp, const char *name, struct componentname *cn)
+{
+	env_cn(cn, CREATE, name);
+	struct vnode *vp;
+	const int error = VOP_LOOKUP(dvp, &vp, cn);
+	if (error == 0) {
+		if (vp == dvp)
+			vrele(vp);
+		else
+			vput(vp);
+		return EEXIST;
+	}
+	return error == EJUSTRETURN ? 0 : error;
+}
+
 } // namespace
 
 int
 ext2_env_create(struct vnode *dvp, const char *name, int mode, struct vnode **vpp, bool dir)
 {
 	struct componentname cn;
-	env_cn(&cn, CREATE, name);
-	struct vnode *vp;
-	int error = VOP_LOOKUP(dvp, &vp, &cn);
-	if (error == 0) {
-		vput(vp);
-		return EEXIST;
-	}
-	if (error != EJUSTRETURN)
+	int error = env_free_slot(dvp, name, &cn);
+	if (error)
 		return error;
 	struct vattr va;
 	vattr_null(&va);
@@ -299,20 +165,15 @@ int
 ext2_env_symlink(struct vnode *dvp, const char *name, const char *target)
 {
 	struct componentname cn;
-	env_cn(&cn, CREATE, name);
-	struct vnode *vp;
-	int error = VOP_LOOKUP(dvp, &vp, &cn);
-	if (error == 0) {
-		vput(vp);
-		return EEXIST;
-	}
-	if (error != EJUSTRETURN)
+	int error = env_free_slot(dvp, name, &cn);
+	if (error)
 		return error;
 	struct vattr va;
 	vattr_null(&va);
 	va.va_type = VLNK;
 	va.va_mode = 0777;
 	vref(dvp);
+	struct vnode *vp;
 	error = VOP_SYMLINK(dvp, &vp, &cn, &va, (char *)target);
 	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
 	if (error == 0)
@@ -324,11 +185,9 @@ int
 ext2_env_mknod(struct vnode *dvp, const char *name, int mode, dev_t rdev, struct vnode **vpp)
 {
 	struct componentname cn;
-	env_cn(&cn, CREATE, name);
-	struct vnode *vp;
-	int error = VOP_LOOKUP(dvp, &vp, &cn);
-	if (error != EJUSTRETURN)
-		return error == 0 ? EEXIST : error;
+	int error = env_free_slot(dvp, name, &cn);
+	if (error)
+		return error;
 	struct vattr va;
 	vattr_null(&va);
 	va.va_type = iftovt_tab[(mode & S_IFMT) >> 12];
@@ -344,11 +203,9 @@ int
 ext2_env_link(struct vnode *dvp, struct vnode *vp, const char *name)
 {
 	struct componentname cn;
-	env_cn(&cn, CREATE, name);
-	struct vnode *xvp;
-	int error = VOP_LOOKUP(dvp, &xvp, &cn);
-	if (error != EJUSTRETURN)
-		return error == 0 ? EEXIST : error;
+	int error = env_free_slot(dvp, name, &cn);
+	if (error)
+		return error;
 	vref(dvp);
 	error = VOP_LINK(dvp, vp, &cn);
 	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);

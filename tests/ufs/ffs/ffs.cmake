@@ -63,7 +63,7 @@ endif()
 # mount, checked by our consistency checker and fsstat.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(d ${CMAKE_CURRENT_LIST_DIR})
-  zorvex_kernel_library(ffs_alloc_env SOURCES ${d}/ffs_alloc_env.cc DEPS ffs bio_env)
+  zorvex_kernel_library(ffs_alloc_env SOURCES ${d}/ffs_alloc_env.cc DEPS tsup_fs ffs bio_env)
   zorvex_ktest(ffs_alloc_tests SOURCES ${d}/ffs_alloc_test.cc
     LIBS ffs_alloc_env ${FFS_TEST_LIBS} HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
   zorvex_ktest(ffs_write_tests SOURCES ${d}/ffs_write_test.cc
@@ -83,7 +83,7 @@ endif()
 # Through the mount call, with a device node on a tmpfs root.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(ffs_mount_call_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_mount_call_test.cc
-    LIBS ffs ffs_load ffs_format ufs tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+    LIBS tsup_fs ffs ffs_load ffs_format ufs tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
       kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
       kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
     HOST ${FFS_TEST_HOST})
@@ -99,7 +99,7 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_userprog(ffsprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ffs_prog.c)
   zorvex_ktest(ffs_arm_test
     SOURCES ${d}/ffs_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc ${a}/trap_fdout.cc
-    LIBS tsup_bio tsup_prog tsup_prog_proc ffs ffs_load ffs_format ufs vfs_syscalls arch_arm_trap kern_syscall kern_vfs devsw_none
+    LIBS tsup_fs tsup_bio tsup_prog tsup_prog_proc ffs ffs_load ffs_format ufs vfs_syscalls arch_arm_trap kern_syscall kern_vfs devsw_none
       kern_autoconf libprop kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
       sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
     HOST ${a}/host/trap_prog.cc ${d}/host/ffs_check_host.cc)
@@ -112,7 +112,7 @@ endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake AND TARGET tmpfs_env)
   set(d ${CMAKE_CURRENT_LIST_DIR})
   zorvex_ktest(ffs_pagealloc_tests SOURCES ${d}/ffs_pagealloc_test.cc
-    LIBS tsup_bio genfs_io uvm_ubc uvm_mmap ffs ffs_load ffs_format ufs_balloc ufs ${TMPFS_CALL_LIBS}
+    LIBS tsup_fs tsup_bio genfs_io uvm_ubc uvm_mmap ffs ffs_load ffs_format ufs_balloc ufs ${TMPFS_CALL_LIBS}
     HOST ${d}/host/ffs_check_host.cc)
   target_compile_definitions(ffs_pagealloc_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}")
 endif()

@@ -12,6 +12,7 @@
 #include "lib/libkern/libkern.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "tests/kern/bio/bio_env.h"
+#include "tests/support/tsup_fs.h"
 #include "tests/ufs/ffs/ffs_check_host.h"
 
 uint8_t falloc_env_disk[FALLOC_ENV_DISK];
@@ -22,34 +23,8 @@ namespace {
 
 dev_t envdev;
 
-// Requests finish before the strategy returns.
-void
-fd_strategy(struct buf *bp)
-{
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)falloc_env_len) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		if (bp->b_flags & B_READ)
-			memcpy(bp->b_data, falloc_env_disk + off, (size_t)bp->b_bcount);
-		else
-			memcpy(falloc_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
-int
-fd_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-const struct bdevsw fd_bdevsw = {fd_open, fd_open, fd_strategy, nullptr, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw fd_cdevsw = {fd_open, fd_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
+struct tsup_memdisk fd = {falloc_env_disk, &falloc_env_len, false, nullptr, nullptr, nullptr,
+    nullptr, nullptr};
 
 int
 md_read(void *, int64_t off, void *buf, size_t len)
@@ -77,9 +52,7 @@ void
 falloc_env_boot(void)
 {
 	bio_boot_nodevice(8192);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("ffd", &fd_bdevsw, &bmaj, &fd_cdevsw, &cmaj) == 0);
-	envdev = makedev((uint32_t)bmaj, 0);
+	envdev = makedev((uint32_t)tsup_memdisk_attach(&fd, "ffd"), 0);
 	KASSERT(bdevvp(envdev, &falloc_env_devvp) == 0);
 }
 

@@ -32,6 +32,7 @@
 #include "ufs/ffs/ffs_extern.h"
 #include "tests/runner/ktest.h"
 #include "tests/support/tsup_prog.h"
+#include "tests/support/tsup_fs.h"
 #include "tests/arch/arm/trap_run.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/ufs/ffs/ffs_check_host.h"
@@ -48,40 +49,13 @@ size_t disklen;
 char report[8192];
 char out[65536];
 
-void
-fa_strategy(struct buf *bp)
-{
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || (uint64_t)(off + bp->b_bcount) > disklen) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		if (bp->b_flags & B_READ)
-			memcpy(bp->b_data, disk + off, (size_t)bp->b_bcount);
-		else
-			memcpy(disk + off, bp->b_data, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
-int
-fa_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-const struct bdevsw fa_bdevsw = {fa_open, fa_open, fa_strategy, nullptr, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw fa_cdevsw = {fa_open, fa_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
+struct tsup_memdisk fa = {disk, &disklen, false, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The disk's file system mounted read-write.
 struct mount *
 mount_disk(struct vnode **devvpp)
 {
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("ffa", &fa_bdevsw, &bmaj, &fa_cdevsw, &cmaj) == 0);
+	const int bmaj = tsup_memdisk_attach(&fa, "ffa");
 	struct vnode *devvp;
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
 	*devvpp = devvp;

@@ -54,6 +54,15 @@ ffd_take_write(int64_t blkno, int bcount)
 struct tsup_memdisk ffd = {nullptr, &ffs_env_disklen, false, nullptr, ffd_take_write, ffd_ioctl,
     &ffs_env_reads, &ffs_env_writes};
 
+// The names are the file system's before it reads its superblock.
+int
+ffs_mountfs_named(struct vnode *dev, struct mount *mp, void *)
+{
+	strlcpy(mp->mnt_stat.f_mntfromname, "/dev/ffd0", sizeof(mp->mnt_stat.f_mntfromname));
+	strlcpy(mp->mnt_stat.f_mntonname, "/mnt", sizeof(mp->mnt_stat.f_mntonname));
+	return ffs_mountfs(dev, mp, curlwp);
+}
+
 } // namespace
 
 void
@@ -99,32 +108,11 @@ ffs_env_devvp(void)
 int
 ffs_env_mount(bool rw, struct mount **mpp, int mntflags)
 {
-	struct mount *mp = vfs_mountalloc(&ffs_vfsops, nullptr);
-	mp->mnt_flag = (rw ? 0 : MNT_RDONLY) | mntflags;
-	strlcpy(mp->mnt_stat.f_mntfromname, "/dev/ffd0", sizeof(mp->mnt_stat.f_mntfromname));
-	strlcpy(mp->mnt_stat.f_mntonname, "/mnt", sizeof(mp->mnt_stat.f_mntonname));
-	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-	int error = VOP_OPEN(devvp, rw ? FREAD | FWRITE : FREAD, FSCRED);
-	VOP_UNLOCK(devvp);
-	if (error == 0) {
-		vref(devvp);
-		error = ffs_mountfs(devvp, mp, curlwp);
-		if (error) {
-			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-			(void)VOP_CLOSE(devvp, rw ? FREAD | FWRITE : FREAD, NOCRED);
-			VOP_UNLOCK(devvp);
-			vrele(devvp);
-		}
-	}
-	if (error) {
-		vfs_unbusy(mp, false, nullptr);
-		vfs_destroy(mp);
-		*mpp = nullptr;
-		return error;
-	}
-	ffs_set_mntpath(mp, "/mnt");
-	*mpp = mp;
-	return 0;
+	const int error = tsup_mount_dev(&ffs_vfsops, devvp, rw ? FREAD | FWRITE : FREAD,
+	    (rw ? 0 : MNT_RDONLY) | mntflags, ffs_mountfs_named, nullptr, mpp);
+	if (error == 0)
+		ffs_set_mntpath(*mpp, "/mnt");
+	return error;
 }
 
 int

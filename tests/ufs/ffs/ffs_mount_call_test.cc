@@ -26,42 +26,16 @@
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/ufs/ffs/ffs_image.h"
+#include "tests/support/tsup_fs.h"
 
 namespace {
 
 uint8_t *disk;
 size_t disklen;
-int bmaj = -1, cmaj = -1;
+int bmaj = -1;
 
-void
-ffd_strategy(struct buf *bp)
-{
-	const uint64_t nblk = disklen / DEV_BSIZE;
-	if (bp->b_blkno < 0 || (uint64_t)bp->b_blkno > nblk ||
-	    (uint64_t)bp->b_blkno * DEV_BSIZE + (uint64_t)bp->b_bcount > disklen) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		uint8_t *at = disk + bp->b_blkno * DEV_BSIZE;
-		if (bp->b_flags & B_READ)
-			memcpy(bp->b_data, at, (size_t)bp->b_bcount);
-		else
-			memcpy(at, bp->b_data, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
-int
-ffd_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-const struct bdevsw ffd_bdevsw = {ffd_open, ffd_open, ffd_strategy, nullptr, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw ffd_cdevsw = {ffd_open, ffd_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
+// The image is the host's, given at boot.
+struct tsup_memdisk ffd = {nullptr, &disklen, false, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 long
 u_mknod(const char *p, uint32_t mode, dev_t dev)
@@ -78,7 +52,7 @@ boot(const char *kind)
 	bufinit2();
 	fstrans_init();
 	spec_init();
-	KT_ASSERT_EQ(devsw_attach("ffd", &ffd_bdevsw, &bmaj, &ffd_cdevsw, &cmaj), 0);
+	bmaj = tsup_memdisk_attach(&ffd, "ffd");
 	KT_ASSERT_EQ(vfs_attach(&ffs_vfsops), 0);
 	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt"), 0755}), 0);
 	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/dev"), 0755}), 0);
@@ -90,6 +64,7 @@ boot(const char *kind)
 	(void)usys(sys_close, sys_close_args{(int)fd});
 	disk = ffs_host_image(kind, &disklen);
 	KT_ASSERT(disk != nullptr);
+	ffd.data = disk;
 }
 
 long

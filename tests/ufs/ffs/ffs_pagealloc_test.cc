@@ -39,6 +39,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/ufs/ffs/ffs_check_host.h"
 #include "tests/support/tsup_proc.h"
+#include "tests/support/tsup_fs.h"
 
 namespace {
 
@@ -58,33 +59,8 @@ char report[8192];
 char tsk[5 * 1024 * 1024];
 bool booted;
 
-void
-md_strategy(struct buf *bp)
-{
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)DISK) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		if (bp->b_flags & B_READ)
-			memcpy(bp->b_data, disk + off, (size_t)bp->b_bcount);
-		else
-			memcpy(disk + off, bp->b_data, (size_t)bp->b_bcount);
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
-int
-md_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-const struct bdevsw md_bdevsw = {md_open, md_open, md_strategy, nullptr, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw md_cdevsw = {md_open, md_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
+const uint64_t disk_len = DISK;
+struct tsup_memdisk md = {disk, &disk_len, false, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The machine once per test; the disk holding a fresh image of the kind,
 // FFS mounted read-write on it.
@@ -97,8 +73,7 @@ boot()
 	tsup_bio_start();
 	KASSERT(workqueue_create(&uvm.aiodone_queue, "aiodoned", uvm_aiodone_worker, nullptr,
 	    125, IPL_NONE, WQ_MPSAFE) == 0);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("pcmd", &md_bdevsw, &bmaj, &md_cdevsw, &cmaj) == 0);
+	const int bmaj = tsup_memdisk_attach(&md, "pcmd");
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
 	KASSERT(vfs_attach(&ffs_vfsops) == 0);
 	pc_vnodeop_p = (vop_t *)kmem_alloc(VNODE_OPS_COUNT * sizeof(vop_t), KM_SLEEP);

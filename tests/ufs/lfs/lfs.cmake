@@ -21,7 +21,7 @@ endif()
 if(TARGET tmpfs_env)
   zorvex_ktest(lfs_pages_tests SOURCES ${d}/lfs_pages_test.cc
     ${PROJECT_SOURCE_DIR}/tests/miscfs/genfs/genfs_env.cc
-    LIBS lfs_pages lfs_mod kern_module kern_kobj lfs lfs_format tsup_bio ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs
+    LIBS tsup_fs lfs_pages lfs_mod kern_module kern_kobj lfs lfs_format tsup_bio ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs
       ${TMPFS_CALL_LIBS}
     HOST ${PROJECT_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc ${d}/host/lfs_img_hook.cc)
   target_compile_definitions(lfs_pages_tests PRIVATE ZORVEX_LFS_TEST_DIR="${d}")

@@ -17,11 +17,8 @@ build, program, mkroot = sys.argv[1:4]
 failures = []
 
 
-def fnv(b):
-    h = 2166136261
-    for x in b:
-        h = ((h ^ x) * 16777619) & 0xffffffff
-    return "%08x" % h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a_hex  # noqa: E402
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -53,8 +50,8 @@ with tempfile.TemporaryDirectory() as tmp:
         "remount: error 0",
         "mknod: error 0",
         "open: 0",
-        "raw: 65536 %s " % fnv(image[:65536]),
-        "raw: 65536 %s " % fnv(image[65536:131072]),
+        "raw: 65536 %s " % fnv1a_hex(image[:65536]),
+        "raw: 65536 %s " % fnv1a_hex(image[65536:131072]),
         "raw 512: -22",
         "inquiry: error 0 retsts 0 key 0 asc 0 used 36",
         "inquiry: type 5 rmb 1 vendor ZRVX    CD-ROM          1.0 ",
@@ -64,9 +61,10 @@ with tempfile.TemporaryDirectory() as tmp:
         "capacity: error 0 retsts 0 key 0 asc 0 used 8",
         "capacity: last %d block 2048" % (blocks - 1),
         "read: error 0 retsts 0 key 0 asc 0 used 4096",
-        "read: %s %s " % (fnv(image[16 * 2048:17 * 2048]), fnv(image[17 * 2048:18 * 2048])),
+        "read: %s %s " % (fnv1a_hex(image[16 * 2048:17 * 2048]),
+                          fnv1a_hex(image[17 * 2048:18 * 2048])),
         "read: error 0 retsts 0 key 0 asc 0 used 65536",
-        "read: %s " % fnv(image[:65536]),
+        "read: %s " % fnv1a_hex(image[:65536]),
         "split: error 5 retsts 0 key 0 asc 0 used 0",
         "beyond: error 0 retsts 3 key 5 asc 33 used 0",
         # The bus is atapibus0; an ATAPI address has no LUN (the record comes back zeroed).

@@ -4,11 +4,8 @@
 # ("path mode-octal size checksum-or-target", sorted).
 import os, stat, subprocess, sys
 
-def fnv(data):
-    h = 2166136261
-    for c in data:
-        h = ((h ^ c) * 16777619) & 0xffffffff
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 def layout(src, kind):
     os.makedirs(os.path.join(src, "dir/sub"))
@@ -63,7 +60,7 @@ def listing(src, plain):
             else:
                 data = open(p, "rb").read()
                 mode = 0o100555 if plain else st.st_mode
-                lines.append("%s %o %d %08x\n" % (rel, mode, len(data), fnv(data)))
+                lines.append("%s %o %d %08x\n" % (rel, mode, len(data), fnv1a(data)))
     lines.sort(key=lambda s: s.encode())
     return "".join(lines)
 

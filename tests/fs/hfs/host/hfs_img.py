@@ -356,7 +356,7 @@ def populate(v):
         cnid = v.file(parent, name, data, **kw)
         lst.append({"path": path, "cnid": cnid, "size": len(data),
                     "rsrc": len(kw.get("rsrc", b"")), "data": data.hex() if len(data) < 64
-                    else None, "sum": fnv(data), "mode": kw.get("mode", 0o100644),
+                    else None, "sum": fnv1a_hex(data), "mode": kw.get("mode", 0o100644),
                     "uid": kw.get("uid", 0), "gid": kw.get("gid", 0)})
         return cnid
 
@@ -387,16 +387,13 @@ def populate(v):
         cn = v.file(R, p, b"", mode=0o100644, special=77, ftype=0x686C6E6B,
                     creator=0x6866732B)
         lst.append({"path": "/" + p, "cnid": target, "size": 15, "link": 2,
-                    "sum": fnv(b"linked content\n"), "mode": 0o100644, "uid": 0, "gid": 0,
+                    "sum": fnv1a_hex(b"linked content\n"), "mode": 0o100644, "uid": 0, "gid": 0,
                     "rsrc": 0, "data": b"linked content\n".hex(), "own": cn})
     return lst
 
 
-def fnv(b):
-    h = 2166136261
-    for c in b:
-        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
-    return "%08x" % h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a_hex  # noqa: E402
 
 
 def make(kind, fault=None):

@@ -21,11 +21,8 @@ ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
 DOTDOT = []  # volume, directory, ".." listed, parent's stat
 
 
-def fnv(data):
-    h = 2166136261
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 def make_tree(root, big, short=False):
@@ -162,9 +159,9 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
             fail("walk misses %r" % rel)
             continue
         size, got, h = seen[rel]
-        if size != len(data) or got != len(data) or h != fnv(data):
+        if size != len(data) or got != len(data) or h != fnv1a(data):
             fail("%s: size %d read %d sum %08x, source %d %08x" % (rel, size, got, h,
-                                                                  len(data), fnv(data)))
+                                                                  len(data), fnv1a(data)))
     extra = set(seen) - set(files)
     if extra:
         fail("walk has extra files %r" % sorted(extra))
@@ -231,7 +228,7 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
         r = mtools("mtype", "-i", img, "::/w/big.bin")
         if r.stdout != big:
             fail("mtype big.bin: %d bytes" % len(r.stdout))
-        if line("big-written") != "%08x" % fnv(big):
+        if line("big-written") != "%08x" % fnv1a(big):
             fail("big-written %r" % line("big-written"))
         r = mtools("mtype", "-i", img, "::/w/keep/Renamed Long Name.txt")
         if r.stdout != b"hello fat\n":

@@ -24,11 +24,8 @@ SIZE_E, SIZE_F = 24 * MIB, 8 * MIB
 failures = []
 
 
-def fnv(b):
-    h = 2166136261
-    for x in b:
-        h = ((h ^ x) * 16777619) & 0xffffffff
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 def run(*cmd, **kw):
@@ -172,18 +169,18 @@ def main():
     want("getargs", "0 0 1000 100 %d 0" % 0o640)
     want("update", str(EINVAL))
     want("lookup-readme", str(ENOENT))
-    want("hash stream-data", "%d %08x" % (len(src["/mnt/f.txt"]), fnv(src["/mnt/f.txt"])))
+    want("hash stream-data", "%d %08x" % (len(src["/mnt/f.txt"]), fnv1a(src["/mnt/f.txt"])))
     s = b"the stream named s\n"
-    want("hash stream-s", "%d %08x" % (len(s), fnv(s)))
+    want("hash stream-s", "%d %08x" % (len(s), fnv1a(s)))
     want("stream-x", str(ENOENT))
     sp = src["/mnt/sparse.bin"]
-    want("range sparse-hole", "4096 %08x" % fnv(bytes(4096)))
-    want("range sparse-end", "100 %08x" % fnv(b"E" * 100))
+    want("range sparse-hole", "4096 %08x" % fnv1a(bytes(4096)))
+    want("range sparse-end", "100 %08x" % fnv1a(b"E" * 100))
     want("write-last", "1")
     want("write-first", "1")
     want("write-past", str(EFBIG))
     want("write-hole", str(EOPNOTSUPP))
-    want("range write-hole-after", "4096 %08x" % fnv(bytes(4096)))
+    want("range write-hole-after", "4096 %08x" % fnv1a(bytes(4096)))
     want("unmount-busy", str(EBUSY))
     want("unmount", "0")
     want("mount-nocase", "0")
@@ -216,10 +213,10 @@ def main():
             failures.append("%s: type %d mode %o links %d uid %d gid %d ino %d/%d" % (
                 path, dtype, mode, nlink, uid, gid, ino, fileno))
         if not isdir:
-            if size != len(data) or f[8:10] != [str(len(data)), "%08x" % fnv(data)] or \
+            if size != len(data) or f[8:10] != [str(len(data)), "%08x" % fnv1a(data)] or \
                     f[10] != "x0":
                 failures.append("%s: size %d read %s, source %d %08x" % (
-                    path, size, f[8:], len(data), fnv(data)))
+                    path, size, f[8:], len(data), fnv1a(data)))
     extra = set(p for p in seen if not p.startswith("/mnt/$")) - set(src)
     if extra:
         failures.append("listed but not made: %s" % sorted(extra)[:10])
@@ -239,12 +236,12 @@ def main():
 
     # Compressed volume.
     for name, data in comp.items():
-        want("hash comp-" + name, "%d %08x" % (len(data), fnv(data)))
+        want("hash comp-" + name, "%d %08x" % (len(data), fnv1a(data)))
         cat = run("ntfscat", fimg, name)
         if cat != data:
             failures.append("ntfscat %s differs from its source" % name)
     c = comp["comp.txt"]
-    want("range comp-mid", "3000 %08x" % fnv(c[70000:73000]))
+    want("range comp-mid", "3000 %08x" % fnv1a(c[70000:73000]))
     want("write-comp", str(EOPNOTSUPP))
 
     # The writes reached the disk, inside the file, and nothing else moved.

@@ -24,11 +24,8 @@ EINVAL, ENOTBLK = 22, 15
 UDF_AT, EXT2_AT, EXT2_SECTORS = 8192, 2048, 4096
 
 
-def fnv(data):
-    h = 2166136261
-    for c in data:
-        h = ((h ^ c) * 16777619) & 0xffffffff
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 def main():
@@ -132,9 +129,9 @@ def main():
     big = bytearray((i * 7 + i // 2048) % 251 for i in range(300 * 1024))
     big[5000:5004] = b"ABCD"
     grown = b"\0" * 4999 + b"E"
-    rewritten = {"/dir/big.dat": (len(big), "%08x" % fnv(big)),
-                 "/hello.txt": (11, "%08x" % fnv(b"HELLO, udf\n")),
-                 "/empty": (len(grown), "%08x" % fnv(grown))}
+    rewritten = {"/dir/big.dat": (len(big), "%08x" % fnv1a(big)),
+                 "/hello.txt": (11, "%08x" % fnv1a(b"HELLO, udf\n")),
+                 "/empty": (len(grown), "%08x" % fnv1a(grown))}
 
     def settle(line, fixed):
         f = line.split(" ")

@@ -70,11 +70,8 @@ def expected(first, op, off, length):
     return bytes(data)
 
 
-def fnv(data):
-    h = 2166136261
-    for c in data:
-        h = ((h ^ c) * 16777619) & 0xffffffff
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 def main():
@@ -146,7 +143,7 @@ def main():
             made = said(tag, "made " + name)
             words = got.split() if got else []
             board = (len(words) == 14 and int(words[0]) == len(want) and
-                     int(words[1], 16) == fnv(want))
+                     int(words[1], 16) == fnv1a(want))
             node = nodes.get("/" + name)
             disk_ok = node is not None and bytes(node["content"]) == want
             embedded = node is not None and node["inicb"]
@@ -156,7 +153,7 @@ def main():
                 head = " ".join("%02x" % int(w, 16) for w in words[2:])
                 failures.append("%s %s: made %s, read %s bytes %s first %s; want %d bytes "
                                 "%08x first %s" % (tag, name, made, words[:1], words[1:2],
-                                                   head, len(want), fnv(want),
+                                                   head, len(want), fnv1a(want),
                                                    " ".join("%02x" % b for b in want[:12])))
             # The room is what the entry holds: one byte more leaves it.
             if name == "room" and not embedded:

@@ -16,11 +16,8 @@ import binascii, os, struct, subprocess, sys
 ANON = 0xFFFFFFFF
 
 
-def fnv(data):
-    h = 2166136261
-    for c in data:
-        h = ((h ^ c) * 16777619) & 0xffffffff
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 def ts(secs, tz_minutes=0, frac_us=0):
@@ -277,7 +274,7 @@ def fill(vol, adtype_name, crafted=False):
             bt = btime
         node_line(path, mode, len(data), nlink, lb,
                   want_owner if want_owner is not None else owner, shown, bt,
-                  "%08x" % fnv(data))
+                  "%08x" % fnv1a(data))
         return lb, uniq
 
     def write_link(path, comps, target):
@@ -520,7 +517,7 @@ def fill_meta(vol, bitmap=False):
     vol.put(m0 + 1, vol.entry(1, 4, 0x5CA5, 1, len(stream), stream, 3, 1300000000,
                               1300000000))
     vol.nfiles, vol.ndirs = 1, 1
-    return ["/hello.txt %d %08x" % (len(data), fnv(data))]
+    return ["/hello.txt %d %08x" % (len(data), fnv1a(data))]
 
 
 def close(vol):

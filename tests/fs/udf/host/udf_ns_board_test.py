@@ -33,11 +33,8 @@ WANT = {"mount-rw": 0, "mkdir-d": 0, "mkdir-s": 0, "create-f": 0, "create-small"
 WANT_FILL = {"fill-error": ENOSPC, "fill-size-kept": 1, "unlink-fill": 0}
 
 
-def fnv(data):
-    h = 2166136261
-    for c in data:
-        h = ((h ^ c) * 16777619) & 0xffffffff
-    return "%08x" % h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a_hex  # noqa: E402
 
 
 def pattern(n, seed):
@@ -46,14 +43,14 @@ def pattern(n, seed):
 
 def expected_tree():
     t = {"/d": "dir 2", "/s2": "dir 2",
-         "/d/f": "100755 1 4242 100 " + fnv(pattern(5000, 1)[:100]),
+         "/d/f": "100755 1 4242 100 " + fnv1a_hex(pattern(5000, 1)[:100]),
          "/d/ln2": "lnk ../x/./y", "/ln1": "lnk /mnt/d/f",
-         "/d/small2": "file 1 10 " + fnv(pattern(10, 3)),
-         "/moved": "file 1 3 " + fnv(pattern(3, 2)), "/cut": "file 1 0 " + fnv(b""),
+         "/d/small2": "file 1 10 " + fnv1a_hex(pattern(10, 3)),
+         "/moved": "file 1 3 " + fnv1a_hex(pattern(3, 2)), "/cut": "file 1 0 " + fnv1a_hex(b""),
          "/far": "file 1 %d -big-" % ((100 << 20) + 1)}
     for i in range(40):
         if i % 3:
-            t["/d/many-%02d" % i] = "file 1 0 " + fnv(b"")
+            t["/d/many-%02d" % i] = "file 1 0 " + fnv1a_hex(b"")
     return t
 
 

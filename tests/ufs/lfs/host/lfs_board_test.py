@@ -32,11 +32,8 @@ def boot(root, disk):
     return p.returncode, p.stdout.decode(errors="replace").replace("\r", "")
 
 
-def fnv(data):
-    h = 2166136261
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 def probe(out, tag):
@@ -177,7 +174,7 @@ def main():
                 continue
             want = {"ino": e["ino"], "size": e["size"], "nlink": e["nlink"]}
             if e["kind"] != "dir":
-                want.update(read=e["size"], sum=fnv(f["data"]))
+                want.update(read=e["size"], sum=fnv1a(f["data"]))
             want["type"] = {"dir": 4, "reg": 8, "lnk": 10}[e["kind"]]
             for f2, v in want.items():
                 if g.get(f2) != v:

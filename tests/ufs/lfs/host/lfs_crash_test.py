@@ -25,11 +25,8 @@ build, program, mkroot, images = sys.argv[1:5]
 FILESIZE = 3000
 
 
-def fnv(data):
-    h = 2166136261
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 def content(i):
@@ -100,7 +97,7 @@ def main():
         if rc2 != 0 or len(re.findall(r"^mount 0$", out2, re.M)) != 2:
             fail("reset at %ds: second boot %d\n%s" % (at, rc2, out2[-2000:]))
         for i in synced:
-            if got.get(i) != (FILESIZE, fnv(content(i))):
+            if got.get(i) != (FILESIZE, fnv1a(content(i))):
                 fail("reset at %ds: file %d read back %r" % (at, i, got.get(i)))
     for f in fails:
         print(f)

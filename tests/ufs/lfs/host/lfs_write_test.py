@@ -30,11 +30,8 @@ def pat(seed, off, n):
                   >> 13) & 255 for i in range(off, off + n))
 
 
-def fnv(data):
-    h = 2166136261
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 LONG = bytes(ord("a") + i % 26 for i in range(150))
@@ -129,7 +126,7 @@ def main():
             if mode & 0o170000 != want[0] or nlink != want[1]:
                 fail("%s %s: mode %o links %d" % (k, path, mode, nlink))
             if want[2] is not None and (size != len(want[2]) or total != len(want[2]) or
-                                        h != fnv(want[2])):
+                                        h != fnv1a(want[2])):
                 fail("%s %s: size %d read %d sum %08x" % (k, path, size, total, h))
         with open(os.path.join(images, k + ".img"), "rb") as fh:
             rd = lfs_img.Reader(fh.read())
