@@ -662,10 +662,12 @@ kauth_authorize_generic(kauth_cred_t, int, void *)
 	return EPERM;
 }
 
-// What printf and the log device ask of the locks in a test below them:
-// one host thread and no interrupts, so a lock is only its held mark (which
-// printf reads to spot a message re-entered by a panic), and a condition
-// has no other thread to wait for.
+// What printf, the log device and start-up ask of the locks in a test
+// below them: one host thread and no interrupts, so a lock is only its held
+// mark (which printf reads to spot a message re-entered by a panic), and a
+// condition has no other thread to wait for.
+__attribute__((weak)) kcondvar_t lbolt;
+
 __attribute__((weak)) void
 mutex_init(kmutex_t *mtx, kmutex_type_t, int)
 {
