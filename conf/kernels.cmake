@@ -82,6 +82,25 @@ function(zorvex_image_libs var image)
   set(${var} ${libs} PARENT_SCOPE)
 endfunction()
 
+# zorvex_image_tables(VAR IMAGE)
+# The device tables of a declared image's configuration and the libraries
+# of the attachments they name, for a test that takes the image's device
+# tree over stand-ins for the rest of the kernel.
+# zorvex_image_devsw(VAR IMAGE): its configuration's device switches alone.
+function(zorvex_image_tables var image)
+  get_property(libs GLOBAL PROPERTY ZORVEX_IMAGE_TABLES_${image})
+  if(NOT libs)
+    message(FATAL_ERROR "no kernel image ${image} is declared")
+  endif()
+  set(${var} ${libs} PARENT_SCOPE)
+endfunction()
+function(zorvex_image_devsw var image)
+  zorvex_image_tables(libs ${image})
+  list(GET libs 0 tables)
+  string(REGEX REPLACE "^ioconf_" "devsw_" devsw ${tables})
+  set(${var} ${devsw} PARENT_SCOPE)
+endfunction()
+
 # zorvex_image_twins(VAR IMAGE): the libraries a declared image links, as
 # it links them (with libkern): the image twins, or their mask-model copies.
 function(zorvex_image_twins var image)
@@ -137,8 +156,9 @@ function(zorvex_configuration name)
   zorvex_kernel_library(devsw_${name}_stubs SOURCES ${out}/devsw_stubs.cc)
   zorvex_kernel_library(ioconf_${name} SOURCES ${out}/ioconf.cc ${out}/config_file.cc ${out}/ident.cc
     DEPS devsw_${name})
-  # The tables name the attachments: whatever links them links the drivers.
-  target_link_libraries(ioconf_${name} PUBLIC ${ZCONFIG_ATTACH_LIBS})
+  # The tables name the attachments: whatever links them links the drivers,
+  # and the code of a device on another (the console on its SoC).
+  target_link_libraries(ioconf_${name} PUBLIC ${ZCONFIG_ATTACH_LIBS} ${ZCONFIG_PAIR_LIBS})
   foreach(image ${ZCONFIG_IMAGES})
     zorvex_kernel_library(root_${image} SOURCES ${out}/root_${image}.cc)
     zorvex_kernel_image(${image} BOARD ${ZCONFIG_BOARD} MODEL ${ZCONFIG_INTR_MODEL}
@@ -156,6 +176,7 @@ function(zorvex_configuration name)
   foreach(image ${ZCONFIG_IMAGES})
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_LIBS_${image}
       ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
+    set_property(GLOBAL PROPERTY ZORVEX_IMAGE_TABLES_${image} ioconf_${name} ${ZCONFIG_ATTACH_LIBS})
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_BOARD_${image} ${ZCONFIG_BOARD})
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_MODEL_${image} ${ZCONFIG_INTR_MODEL})
     set_property(GLOBAL APPEND PROPERTY ZORVEX_IMAGES ${image})

@@ -9,6 +9,7 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/lwp.h"
+#include "sys/sched.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/uio.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr int physio_concurrency = 16;
-constexpr pri_t PRI_BIO = 123;
 
 struct physio_request {
 	int	ps_running;

@@ -10,6 +10,15 @@
 #include "sys/kmem.h"
 #include "sys/evcnt.h"
 #include "sys/vmem_impl.h"
+#include "sys/mutex.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
+
+// The kernel-memory arena and the page daemon come with the VM system;
+// arenas of images without it wait for a free alone.
+#pragma weak kmem_arena
+#pragma weak uvm_fpageqlock
+#pragma weak uvm_kick_pdaemon
 
 vmem_t *kmem_va_meta_arena;
 vmem_t *kmem_meta_arena;
@@ -704,6 +713,7 @@ vmem_xalloc(vmem_t *vm, vmem_size_t size0, vmem_size_t align,
 
 	vmem_addr_t start = 0;
 	bt_t *bt = nullptr;
+	bool kicked = false;
 	mutex_enter(&vm->vm_lock);
 	for (;;) {
 		// Instant fit trusts the class bound and looks only at list heads;
@@ -754,8 +764,20 @@ vmem_xalloc(vmem_t *vm, vmem_size_t size0, vmem_size_t align,
 			mutex_exit(&vm->vm_lock);
 			goto fail;
 		}
-		// The page daemon would be woken here to make memory; until it
-		// exists, waiting for a free is all a sleeper can do.
+		// The kernel-memory arena out of space asks the page daemon for
+		// some (it drains the pools); the search runs once more after
+		// the kick, so a free meanwhile is not slept through.
+		if (!kicked && &kmem_arena != nullptr && vm == kmem_arena &&
+		    &uvm_kick_pdaemon != nullptr && &uvm_fpageqlock != nullptr) {
+			kicked = true;
+			mutex_exit(&vm->vm_lock);
+			mutex_spin_enter(&uvm_fpageqlock);
+			uvm_kick_pdaemon();
+			mutex_spin_exit(&uvm_fpageqlock);
+			mutex_enter(&vm->vm_lock);
+			continue;
+		}
+		kicked = false;
 		cv_wait(&vm->vm_cv, &vm->vm_lock);
 	}
 

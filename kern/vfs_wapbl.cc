@@ -14,6 +14,8 @@
 #include "sys/condvar.h"
 #include "sys/kauth.h"
 #include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/resource.h"
 #include "sys/fcntl.h"
 #include "sys/time.h"
 #include "sys/sysctl.h"
@@ -21,6 +23,7 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/hash.h"
+#include "sys/module.h"
 #include "sys/wapbl.h"
 #include "miscfs/specfs/specdev.h"
 #include "lib/libkern/libkern.h"
@@ -161,6 +164,14 @@ wapbl_doio(void *data, size_t len, struct vnode *devvp, daddr_t pbn, int flags)
 	KASSERT(devvp->v_type == VBLK || devvp->v_type == VREG || devvp->v_type == VCHR);
 	if (!(flags & B_READ))
 		vn_output_start(devvp);
+	// Charged to the process the log's transfers run for.
+	struct proc *p = curlwp != nullptr ? curlwp->l_proc : nullptr;
+	if (p != nullptr && p->p_stats != nullptr) {
+		if (flags & B_READ)
+			p->p_stats->p_ru.ru_inblock++;
+		else
+			p->p_stats->p_ru.ru_oublock++;
+	}
 	struct buf *bp = getiobuf(devvp, true);
 	bp->b_flags = flags;
 	bp->b_cflags = BC_BUSY;
@@ -1152,15 +1163,16 @@ int
 wapbl_modcmd(int cmd, void *)
 {
 	switch (cmd) {
-	case 0:
+	case MODULE_CMD_INIT:
 		wapbl_init();
 		return 0;
-	case 1:
+	case MODULE_CMD_FINI:
 		return EOPNOTSUPP;
 	default:
 		return ENOTTY;
 	}
 }
+MODULE(MODULE_CLASS_VFS, wapbl, nullptr);
 
 void
 wapbl_getstate(struct wapbl *wl, struct wapbl_state *ws)

@@ -20,6 +20,7 @@ enum : int {
 	MAXPRI_USER = 63,
 	PRI_KERNEL = 64,  // time-sharing LWPs asleep in the kernel
 	PRI_KTHREAD = 96, // kernel threads and lock waiters
+	PRI_BIO = 123,    // threads that serve block I/O
 	MAXPRI_KTHREAD = 127,
 	PRI_USER_RT = 128,
 	MAXPRI_USER_RT = 191,

@@ -13,6 +13,11 @@
 # the port's own). Machine-independent code may not name a SoC's folder
 # either; the CMake fragments beside it count as its code.
 #
+# Tests and benchmarks take a configuration's libraries by the name of an
+# image it declares (zorvex_image_libs, zorvex_image_tables, ...), never
+# by the configuration's own library names (ioconf_<NAME>, devsw_<NAME>,
+# ZORVEX_<NAME>_LIBS): what they link follows the image's configuration.
+#
 # Usage: check-port.sh [tree]. In a git work tree the tracked files are
 # checked, elsewhere every file.
 set -euo pipefail
@@ -113,6 +118,24 @@ if [ ${#own_dirs[@]} -gt 0 ] && [ $((${#boards[@]} + ${#socs[@]})) -gt 0 ]; then
 			2>/dev/null || true)
 		if [ -n "$hits" ]; then
 			echo "the CPU port's own files naming a board or SoC ($(join "${boards[@]}" "${socs[@]}")):"
+			echo "$hits"
+			status=1
+		fi
+	fi
+fi
+confs=()
+for m in conf/majors.*; do
+	[ -f "$m" ] && confs+=("${m##*/majors.}")
+done
+if [ ${#confs[@]} -gt 0 ]; then
+	frags=$(list_fragments | grep -E '^(tests|bench)/' || true)
+	if [ -n "$frags" ]; then
+		c=$(join "${confs[@]}")
+		hits=$(echo "$frags" | xargs grep -HnE \
+			"(^|[^A-Za-z0-9_])((ioconf|devsw)_($c)|Z(ORVEX|CONFIG)_($c)_LIBS)([^A-Za-z0-9]|_|\$)" \
+			2>/dev/null | grep -vE '^[^:]*:[0-9]+:\s*#' || true)
+		if [ -n "$hits" ]; then
+			echo "test or benchmark fragments naming a configuration's libraries (name its image):"
 			echo "$hits"
 			status=1
 		fi

@@ -354,27 +354,43 @@ uvm_loanuobjpages(struct uvm_object *uobj, voff_t pgoff, int orignpages,
 				uvm_unloan(origpgpp, ndone, UVM_LOAN_TOPAGE);
 			return EIO;
 		}
-		// A page released meanwhile sends the whole chunk back.
+		// Loaned in runs of pages that share one owner's lock. A page
+		// released meanwhile sends itself and the pages after it back
+		// to the pager; the run before it stays loaned.
+		int got = 0, rest = 0;
 		bool released = false;
-		for (int i = 0; i < npages; i++)
-			released |= (pgpp[i]->flags & PG_RELEASED) != 0;
-		struct uvm_object *pobj = pgpp[0]->uobject;
-		mutex_enter(pobj->vmobjlock);
-		if (released) {
-			mutex_enter(&uvm_pageqlock);
-			uvm_page_unbusy(pgpp, npages);
-			mutex_exit(&uvm_pageqlock);
-			mutex_exit(pobj->vmobjlock);
-			continue;
+		while (got < npages && !released) {
+			kmutex_t *slock = pgpp[got]->uobject->vmobjlock;
+			mutex_enter(slock);
+			int end = got;
+			while (end < npages && pgpp[end]->uobject->vmobjlock == slock &&
+			    (pgpp[end]->flags & PG_RELEASED) == 0)
+				end++;
+			released = end < npages && pgpp[end]->uobject->vmobjlock == slock;
+			if (end > got)
+				error = uvm_loanpage(&pgpp[got], end - got);
+			mutex_exit(slock);
+			if (error != 0) {
+				// That run's loans are ended and its pages unbusied.
+				rest = end;
+				break;
+			}
+			got = rest = end;
 		}
-		error = uvm_loanpage(pgpp, npages);
-		mutex_exit(pobj->vmobjlock);
+		for (int i = rest; (released || error != 0) && i < npages; i++) {
+			kmutex_t *l = pgpp[i]->uobject->vmobjlock;
+			mutex_enter(l);
+			mutex_enter(&uvm_pageqlock);
+			uvm_page_unbusy(&pgpp[i], 1);
+			mutex_exit(&uvm_pageqlock);
+			mutex_exit(l);
+		}
 		if (error != 0) {
-			if (ndone > 0)
-				uvm_unloan(origpgpp, ndone, UVM_LOAN_TOPAGE);
+			if (ndone + got > 0)
+				uvm_unloan(origpgpp, ndone + got, UVM_LOAN_TOPAGE);
 			return error;
 		}
-		ndone += npages;
+		ndone += got;
 	}
 	return 0;
 }

@@ -21,6 +21,7 @@
 #include "uvm/uvm_pager.h"
 #include "uvm/uvm_pdpolicy.h"
 #include "uvm/uvm_pdaemon.h"
+#include "uvm/uvm_swap.h"
 #include "sys/module.h"
 
 // The swap layer, the buffer cache and the module unloader are in the
@@ -203,8 +204,12 @@ uvmpd_scan_queue(void)
 			} else
 				slot = uao_find_swslot(uobj, (int)(p->offset >> PAGE_SHIFT));
 			mutex_exit(slock);
-			if (slot > 0)
-				atomic_inc_uint((volatile u_int *)&uvmexp.swpgonly);
+			if (slot > 0) {
+				// Its data lives only in swap now.
+				mutex_enter(&uvm_swap_data_lock);
+				uvmexp.swpgonly++;
+				mutex_exit(&uvm_swap_data_lock);
+			}
 			continue;
 		}
 

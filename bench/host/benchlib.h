@@ -54,11 +54,15 @@ constexpr double kBenchMinPhase = 0.2;
 // bench_line for AMOUNT of work done in OURS_S seconds by us and PEER_S by
 // the peer, as rates in UNIT; LOWER turns them into seconds per AMOUNT
 // (scaled by SCALE: 1e9 for ns). A phase shorter than kBenchMinPhase ends
-// the benchmark as failed (exit 1): its figure cannot be trusted.
+// the benchmark as failed (exit 1): its figure cannot be trusted. A peer
+// far faster or slower than us does PEER_AMOUNT instead, for as long a
+// phase.
 static inline double
 bench_timed(const char *what, double amount, double ours_s, const char *peer_name, double peer_s,
-    const char *unit, bool lower = false, double scale = 1, const char *unlike = nullptr)
+    const char *unit, bool lower = false, double scale = 1, const char *unlike = nullptr,
+    double peer_amount = 0)
 {
+	const double pa = peer_amount > 0 ? peer_amount : amount;
 	double shortest = ours_s < peer_s ? ours_s : peer_s;
 	if (shortest < kBenchMinPhase) {
 		std::printf("%s: a timed phase of %.4f s, under %.1f s\n", what, shortest,
@@ -67,9 +71,9 @@ bench_timed(const char *what, double amount, double ours_s, const char *peer_nam
 		std::exit(1);
 	}
 	if (lower)
-		return bench_line(what, ours_s * scale / amount, peer_name, peer_s * scale / amount,
+		return bench_line(what, ours_s * scale / amount, peer_name, peer_s * scale / pa,
 		    unit, true, unlike);
-	return bench_line(what, amount / ours_s, peer_name, amount / peer_s, unit, false, unlike);
+	return bench_line(what, amount / ours_s, peer_name, pa / peer_s, unit, false, unlike);
 }
 
 // The line of a benchmark that cannot run here.

@@ -31,6 +31,7 @@
 #include "kern/kern_physio.h"
 #include "uvm/uvm_extern.h"
 #include "machine/intr.h"
+#include "sys/module.h"
 #include "lib/libkern/libkern.h"
 #include "sys/device.h"
 
@@ -777,3 +778,19 @@ ccdattach(int num)
 
 // Its record among the pseudo-devices.
 PSEUDO_DEVICE(ccd);
+
+// The driver is linked in and attached by configuration: its module has
+// nothing to start or stop.
+int
+ccd_modcmd(int cmd, void *)
+{
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+	case MODULE_CMD_FINI:
+		return 0;
+	default:
+		return ENOTTY;
+	}
+}
+
+MODULE(MODULE_CLASS_DRIVER, ccd, nullptr);

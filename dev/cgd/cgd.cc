@@ -26,6 +26,7 @@
 #include "sys/vnode.h"
 #include "kern/kern_physio.h"
 #include "machine/intr.h"
+#include "sys/module.h"
 #include "lib/libkern/libkern.h"
 
 extern struct cfdriver cgd_cd;
@@ -536,3 +537,19 @@ cgdattach(int)
 
 // Its record among the pseudo-devices.
 PSEUDO_DEVICE(cgd);
+
+// The driver is linked in and attached by configuration: its module has
+// nothing to start or stop.
+int
+cgd_modcmd(int cmd, void *)
+{
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+	case MODULE_CMD_FINI:
+		return 0;
+	default:
+		return ENOTTY;
+	}
+}
+
+MODULE(MODULE_CLASS_DRIVER, cgd, nullptr);

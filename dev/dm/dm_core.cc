@@ -345,6 +345,7 @@ dm_pdev_insert(const char *dev_name)
 		    strlen(dev_name) < sizeof(dmp->name)) {
 			dmp->ref_cnt++;
 			mutex_exit(&dm_pdev_mutex);
+			aprint_debug("dmp_pdev_insert pdev %s already in tree\n", dev_name);
 			return dmp;
 		}
 	mutex_exit(&dm_pdev_mutex);
@@ -353,12 +354,14 @@ dm_pdev_insert(const char *dev_name)
 	strlcpy(dmp->name, dev_name, sizeof(dmp->name));
 	struct pathbuf *pb = pathbuf_create(dev_name);
 	if (pb == nullptr) {
+		aprint_debug("pathbuf_create on device: %s failed!\n", dev_name);
 		kmem_free(dmp, sizeof(*dmp));
 		return nullptr;
 	}
 	int error = dk_lookup(pb, curlwp, &dmp->pdev_vnode);
 	pathbuf_destroy(pb);
 	if (error) {
+		aprint_debug("dk_lookup on device: %s failed with error %d!\n", dev_name, error);
 		kmem_free(dmp, sizeof(*dmp));
 		return nullptr;
 	}

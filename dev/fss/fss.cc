@@ -10,6 +10,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
 #include "sys/buf.h"
@@ -307,6 +308,7 @@ fss_bs_io(struct fss_unit *sc, enum uio_rw rw, uint32_t cl, uint64_t off, size_t
 }
 
 // The indirect entry of cluster c (the table's cluster brought in), or null.
+// Only the unit's thread calls it, without the state lock.
 uint32_t *
 fss_bs_indir(struct fss_unit *sc, uint32_t c)
 {
@@ -331,27 +333,36 @@ fss_bs_indir(struct fss_unit *sc, uint32_t c)
 	return &sc->fu_indirbuf[c % per];
 }
 
-// A range of the snapshotted device read in pieces of at most FSS_MAXIO.
+// A range of the snapshotted device read in pieces of at most FSS_MAXIO,
+// all issued before the first is waited for.
 int
 fss_dev_read(struct fss_unit *sc, uint64_t off, size_t len, void *data)
 {
-	for (size_t done = 0; done < len;) {
-		size_t n = MIN(len - done, FSS_MAXIO);
+	if (len == 0)
+		return 0;
+	const size_t n = howmany(len, FSS_MAXIO);
+	struct buf **bps = (struct buf **)kmem_alloc(n * sizeof(*bps), KM_SLEEP);
+	for (size_t i = 0; i < n; i++) {
+		const size_t done = i * FSS_MAXIO;
 		struct buf *bp = getiobuf(sc->fu_devvp, true);
 		bp->b_flags = B_READ;
 		bp->b_cflags = BC_BUSY;
 		bp->b_dev = (dev_t)sc->fu_devno;
 		bp->b_data = (uint8_t *)data + done;
-		bp->b_bufsize = bp->b_resid = bp->b_bcount = (int)n;
+		bp->b_bufsize = bp->b_resid = bp->b_bcount = (int)MIN(len - done, FSS_MAXIO);
 		bp->b_blkno = bp->b_rawblkno = (daddr_t)((off + done) >> DEV_BSHIFT);
+		bps[i] = bp;
 		VOP_STRATEGY(sc->fu_devvp, bp);
-		int error = biowait(bp);
-		putiobuf(bp);
-		if (error)
-			return error;
-		done += n;
 	}
-	return 0;
+	int error = 0;
+	for (size_t i = 0; i < n; i++) {
+		const int e = biowait(bps[i]);
+		if (error == 0)
+			error = e;
+		putiobuf(bps[i]);
+	}
+	kmem_free(bps, n * sizeof(*bps));
+	return error;
 }
 
 int
@@ -461,20 +472,25 @@ fss_read_cow(struct fss_unit *sc, struct buf *bp)
 		return error;
 	for (uint32_t cl = lo; cl <= hi && error == 0; cl++) {
 		mutex_enter(&sc->fu_statelock);
-		if (!isset(sc->fu_copiedmap, cl)) {
-			mutex_exit(&sc->fu_statelock);
+		const bool saved = isset(sc->fu_copiedmap, cl) != 0;
+		mutex_exit(&sc->fu_statelock);
+		if (!saved)
 			continue;
-		}
 		const uint64_t cs = (uint64_t)cl << sc->fu_clshift;
 		const uint64_t from = MAX(cs, start), to = MIN(cs + (1ull << sc->fu_clshift), end);
+		// The indirect table is this thread's alone: its transfers run
+		// without the state lock, which writers wait on.
 		uint32_t *ent = fss_bs_indir(sc, cl);
-		if (ent != nullptr && *ent != 0) {
-			uint32_t bcl = *ent;
-			mutex_exit(&sc->fu_statelock);
-			error = fss_bs_io(sc, UIO_READ, bcl, from - cs, (size_t)(to - from),
+		if (ent == nullptr) {
+			error = EIO;
+			break;
+		}
+		if (*ent != 0) {
+			error = fss_bs_io(sc, UIO_READ, *ent, from - cs, (size_t)(to - from),
 			    data + (from - start));
 			continue;
 		}
+		mutex_enter(&sc->fu_statelock);
 		struct fss_cache *slot = nullptr;
 		for (int i = 0; i < sc->fu_ncache; i++)
 			if (sc->fu_cache[i].fc_state == SLOT_VALID && sc->fu_cache[i].fc_cluster == cl)
@@ -502,14 +518,14 @@ fss_bs_thread(void *arg)
 				if (slot->fc_state != SLOT_VALID)
 					continue;
 				sc->fu_cachenext = (i + 1) % sc->fu_ncache;
-				uint32_t *ent = fss_bs_indir(sc, slot->fc_cluster);
-				const uint32_t bcl = sc->fu_nextcl;
+				const uint32_t cl = slot->fc_cluster, bcl = sc->fu_nextcl;
 				mutex_exit(&sc->fu_statelock);
+				uint32_t *ent = fss_bs_indir(sc, cl);
 				int error = ent == nullptr ? EIO :
 				    fss_bs_io(sc, UIO_WRITE, bcl, 0, (size_t)1 << sc->fu_clshift,
 				    slot->fc_data);
 				mutex_enter(&sc->fu_statelock);
-				if (error == 0 && (ent = fss_bs_indir(sc, slot->fc_cluster)) != nullptr) {
+				if (error == 0) {
 					*ent = bcl;
 					sc->fu_nextcl++;
 					sc->fu_indirdirty = true;
@@ -618,7 +634,7 @@ int
 start_thread(struct fss_unit *sc)
 {
 	sc->fu_flags |= FSS_F_THREAD;
-	int error = kthread_create(PRI_NONE, KTHREAD_MPSAFE | KTHREAD_MUSTJOIN, nullptr,
+	int error = kthread_create(PRI_BIO, KTHREAD_MPSAFE | KTHREAD_MUSTJOIN, nullptr,
 	    fss_bs_thread, sc, &sc->fu_thread, "%s", device_xname(sc->fu_dev));
 	if (error) {
 		sc->fu_flags &= ~FSS_F_THREAD;
@@ -968,7 +984,7 @@ fss_poll(dev_t, int events, struct lwp *)
 const struct bdevsw fss_bdevsw = {fss_open, fss_close, fss_strategy, fss_ioctl, fss_dump,
 	fss_size, D_DISK | D_MPSAFE};
 const struct cdevsw fss_cdevsw = {fss_open, fss_close, fss_read, fss_write, fss_ioctl, nullptr,
-	nullptr, fss_poll, nullptr, nullptr, D_DISK | D_MPSAFE};
+	nullptr, fss_poll, nullptr, seltrue_kqfilter, D_DISK | D_MPSAFE};
 
 void
 fssattach(int)

@@ -26,6 +26,8 @@ namespace {
 constexpr uint8_t ATAPI_PKT_CMD = 0xa0;
 constexpr uint8_t ATAPI_SOFT_RESET = 0x08;
 constexpr int PHASE_CMDOUT = 0x9, PHASE_DATAOUT = 0x8, PHASE_DATAIN = 0xa;
+// Both reason codes with DRQ clear mean the command has ended.
+constexpr int PHASE_COMPLETED = 0x3, PHASE_COMPLETED_NOIO = 0x0;
 
 inline uint8_t
 rd(struct ata_channel *chp, int reg)
@@ -408,6 +410,8 @@ wdc_atapi_intr(struct ata_channel *chp, struct ata_xfer *xfer, int irq)
 	bool dma = xfer->c_flags & C_USEDMA;
 	bool poll = xfer->c_flags & C_POLL;
 
+	if (wdcdebug_atapi_mask & 0x1)
+		printf("wdc_atapi_intr %s:%d:%d\n", ctlr_name(chp), chp->ch_number, xfer->c_unit);
 	if (drvp->drv_state == 0) {
 		printf("%s:%d:%d: bad state %d in wdc_atapi_intr\n", ctlr_name(chp), chp->ch_number,
 		    xfer->c_unit, drvp->drv_state);
@@ -445,6 +449,8 @@ wdc_atapi_intr(struct ata_channel *chp, struct ata_xfer *xfer, int irq)
 		int phase = (ire & 3) | (chp->ch_last_status & WDCS_DRQ);
 		switch (phase) {
 		case PHASE_CMDOUT: {
+			if (wdcdebug_atapi_mask & 0x1)
+				printf("PHASE_CMDOUT\n");
 			uint8_t cmd[16];
 			memset(cmd, 0, sizeof(cmd));
 			memcpy(cmd, sc_xfer->xs_cdb, (size_t)(sc_xfer->xs_cdblen < 16 ?
@@ -471,6 +477,8 @@ wdc_atapi_intr(struct ata_channel *chp, struct ata_xfer *xfer, int irq)
 			return 1;
 		}
 		case PHASE_DATAOUT: {
+			if (wdcdebug_atapi_mask & 0x1)
+				printf("PHASE_DATAOUT\n");
 			if (!(sc_xfer->xs_ctl & XS_CTL_OUT) || (xfer->c_flags & C_USEDMA)) {
 				printf("wdc_atapi_intr: bad data phase DATAOUT\n");
 				if (xfer->c_flags & C_USEDMA)
@@ -499,6 +507,8 @@ wdc_atapi_intr(struct ata_channel *chp, struct ata_xfer *xfer, int irq)
 			return 1;
 		}
 		case PHASE_DATAIN: {
+			if (wdcdebug_atapi_mask & 0x1)
+				printf("PHASE_DATAIN\n");
 			if (!(sc_xfer->xs_ctl & XS_CTL_IN) || (xfer->c_flags & C_USEDMA)) {
 				printf("wdc_atapi_intr: bad data phase DATAIN\n");
 				if (xfer->c_flags & C_USEDMA)
@@ -524,8 +534,10 @@ wdc_atapi_intr(struct ata_channel *chp, struct ata_xfer *xfer, int irq)
 				chp->ch_opflags |= CHF_IRQ_WAIT;
 			return 1;
 		}
-		case 0x3:
-		case 0x0:
+		case PHASE_COMPLETED:
+		case PHASE_COMPLETED_NOIO:
+			if (wdcdebug_atapi_mask & 0x1)
+				printf("PHASE_COMPLETED\n");
 			if (xfer->c_flags & C_USEDMA)
 				xfer->c_bcount -= sc_xfer->xs_buflen;
 			sc_xfer->xs_leftover = xfer->c_bcount;

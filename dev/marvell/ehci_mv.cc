@@ -202,3 +202,9 @@ struct cfattach mvusb_mbus_ca = {
 	"mvusb_mbus", {nullptr, nullptr}, sizeof(struct mvusb_softc), DEV_PRIV_SEPARATE,
 	mvusb_match, mvusb_attach, nullptr, ehci_activate, nullptr, ehci_childdet,
 };
+
+// The same routines serve the controllers on other Marvell buses.
+struct cfattach mvusb_gt_ca = {
+	"mvusb_gt", {nullptr, nullptr}, sizeof(struct mvusb_softc), DEV_PRIV_SEPARATE,
+	mvusb_match, mvusb_attach, nullptr, ehci_activate, nullptr, ehci_childdet,
+};

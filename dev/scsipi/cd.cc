@@ -21,6 +21,7 @@
 #include "sys/mutex.h"
 #include "sys/pmf.h"
 #include "sys/timevar.h"
+#include "sys/proc.h"
 #include "sys/vnode.h"
 #include "common/lib/libprop/proplib.h"
 #include "kern/kern_physio.h"
@@ -126,6 +127,40 @@ cddetach(device_t self, int)
 	mutex_destroy(&cd->sc_lock);
 	scsipi_disk_gone(self, &cd->sc_dk, nullptr, &cd->rnd_source);
 	return 0;
+}
+
+// Asks the drive to use 2048-byte blocks through the block descriptor of
+// the mode parameters; 0 when it took them.
+int
+cd_setblksize(struct scsipi_periph *periph)
+{
+	bool big = (periph->periph_quirkbits & QUIRK_BIG_CMDS_ONLY) != 0;
+	uint8_t buf[16];
+	memset(buf, 0, sizeof(buf));
+	int hdr = big ? 8 : 4, len = hdr + 8;
+	int error = big ? scsipi_mode_sense_big(periph, 0, 0, buf, len, 0, 4, 20000) :
+	    scsipi_mode_sense(periph, 0, 0, buf, len, 0, 4, 20000);
+	if (error != 0)
+		return error;
+	int desclen = big ? (buf[6] << 8 | buf[7]) : buf[3];
+	if (desclen == 0) {
+		printf("cd_setblksize: trying to change bsize, but no blk_desc\n");
+		return EINVAL;
+	}
+	uint8_t *bd = buf + hdr;
+	if ((bd[5] << 16 | bd[6] << 8 | bd[7]) == 2048) {
+		printf("cd_setblksize: trying to change bsize, but blk_desc is correct\n");
+		return EINVAL;
+	}
+	bd[5] = 0;
+	bd[6] = 2048 >> 8;
+	bd[7] = 0;
+	buf[0] = 0;
+	if (big) {
+		buf[1] = 0;
+		return scsipi_mode_select_big(periph, 0x10, buf, len, 0, 4, 20000);
+	}
+	return scsipi_mode_select(periph, 0x10, buf, len, 0, 4, 20000);
 }
 
 int
@@ -285,8 +320,14 @@ cdopen(dev_t dev, int flag, int fmt, struct lwp *)
 		}
 		if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
 			uint32_t bsize = 2048, size = 0;
-			if (read_cd_capacity(periph, &bsize, &size) != 0 ||
-			    (periph->periph_quirkbits & QUIRK_SKIP_CAPACITY)) {
+			int cerr = read_cd_capacity(periph, &bsize, &size);
+			if (cerr == 0 && bsize != 2048 &&
+			    (periph->periph_quirkbits & QUIRK_SKIP_CAPACITY) == 0 &&
+			    cd_setblksize(periph) == 0) {
+				bsize = 2048;
+				cerr = read_cd_capacity(periph, &bsize, &size);
+			}
+			if (cerr != 0 || (periph->periph_quirkbits & QUIRK_SKIP_CAPACITY)) {
 				// The medium opens with the fallback values.
 				bsize = 2048;
 				size = 400000;
@@ -497,10 +538,22 @@ void
 cdstart(struct scsipi_periph *periph)
 {
 	auto *cd = (struct cd_private *)device_private(periph->periph_dev);
-	for (;;) {
-		if (periph->periph_inuse >= periph->periph_slots)
+	while (periph->periph_inuse < periph->periph_slots) {
+		// A thread waiting for a transfer record goes first.
+		if (periph->periph_state & PSTATE_WAIT_XS) {
+			periph->periph_state &= ~PSTATE_WAIT_XS;
+			wakeup(periph);
 			return;
-		struct buf *bp = bufq_get(cd->buf_queue);
+		}
+		// The medium went: what is queued was meant for it.
+		if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
+			struct buf *bp = bufq_get(cd->buf_queue);
+			if (bp == nullptr)
+				return;
+			scsipi_buf_fail(bp, EIO);
+			continue;
+		}
+		struct buf *bp = bufq_peek(cd->buf_queue);
 		if (bp == nullptr)
 			return;
 		uint32_t blksize = cd->params.blksize;
@@ -526,16 +579,24 @@ cdstart(struct scsipi_periph *periph)
 			len = 10;
 		}
 		disk_busy(&cd->sc_dk);
-		int error = scsipi_command(periph, cmd, len, bp->b_data, bp->b_bcount, 4, 30000, bp,
-		    XS_CTL_NOWAIT | XS_CTL_ASYNC | XS_CTL_TAG_SIMPLE |
-		    (reading ? XS_CTL_IN : XS_CTL_OUT));
-		if (error == ENOMEM) {
+		struct scsipi_xfer *xs = scsipi_get_xs(periph, XS_CTL_NOWAIT | XS_CTL_ASYNC |
+		    XS_CTL_TAG_SIMPLE | (reading ? XS_CTL_IN : XS_CTL_OUT));
+		if (xs == nullptr) {
 			// No transfer record: try again in half a second.
 			disk_unbusy(&cd->sc_dk, 0, reading);
-			bufq_put(cd->buf_queue, bp);
 			callout_reset(&cd->sc_callout, hz / 2, scsipi_periph_restart, periph);
 			return;
 		}
+		memcpy(xs->xs_cdbbuf, cmd, (size_t)len);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdblen = len;
+		xs->xs_databuf = (uint8_t *)bp->b_data;
+		xs->xs_buflen = bp->b_bcount;
+		xs->xs_tries_left = 4;
+		xs->xs_time_ms = 30000;
+		xs->xs_iobuf = bp;
+		(void)bufq_get(cd->buf_queue);
+		(void)scsipi_execute_xs(xs);
 	}
 }
 

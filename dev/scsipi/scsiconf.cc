@@ -307,8 +307,12 @@ scsi_probe_device(struct scsibus_softc *sc, int target, int lun)
 	if (scsipi_lookup_periph(chan, target, lun) != nullptr)
 		return false;
 	struct scsipi_periph *periph = scsipi_alloc_periph(KM_NOSLEEP);
-	if (periph == nullptr)
+	if (periph == nullptr) {
+#ifdef DIAGNOSTIC
+		printf("cannot allocate periph for target %d lun %d\n", target, lun);
+#endif
 		return true;
+	}
 	periph->periph_bus = chan;
 	periph->periph_drvsw = &scsi_probe_dev;
 	periph->periph_tgt = target;

@@ -220,7 +220,7 @@ scsipi_get_xs(struct scsipi_periph *periph, int flags)
 	int s = splbio();
 	for (;;) {
 		if (flags & XS_CTL_PRIO) {
-			KASSERT((flags & XS_CTL_ASYNC) == 0);
+			KASSERTMSG((flags & XS_CTL_ASYNC) == 0, "URGENT and ASYNC\n");
 			if (periph->periph_inuse > periph->periph_slots)
 				goto wait;
 			if (periph->periph_state & PSTATE_SENSING) {
@@ -278,8 +278,11 @@ scsipi_put_xs(struct scsipi_xfer *xs)
 	callout_destroy(&xs->xs_timer);
 	pool_put(&scsipi_xfer_pool, xs);
 	if (flags & XS_CTL_PRIO) {
-		if ((flags & XS_CTL_SENSE_REQ) == 0)
+		if ((flags & XS_CTL_SENSE_REQ) == 0) {
+			KASSERTMSG(periph->periph_state & PSTATE_PRIO_BUSY,
+			    "recovery without a command to recovery for\n");
 			periph->periph_state &= ~PSTATE_PRIO_BUSY;
+		}
 	} else
 		periph->periph_inuse--;
 	if (periph->periph_inuse == 0 && (periph->periph_state & PSTATE_WAIT_DRAIN)) {
@@ -659,6 +662,8 @@ scsipi_complete(struct scsipi_xfer *xs)
 	struct scsipi_channel *chan = periph->periph_bus;
 	int error;
 
+	KASSERTMSG((xs->xs_ctl & XS_CTL_ASYNC) == 0 || xs->xs_iobuf != nullptr,
+	    "scsipi_complete: XS_CTL_ASYNC but no buf");
 	int s = splbio();
 	if (xs->xs_result == XS_R_TARGET_BUSY && xs->xs_status_byte == SCSI_CHECK) {
 		if (xs_is_sense(xs)) {

@@ -373,12 +373,12 @@ sdattach(device_t, device_t self, void *aux)
 	}
 	}
 	aprint_normal("\n");
-	if (!pmf_device_register(self, nullptr, nullptr))
+	if (!pmf_device_register1(self, sd_suspend, nullptr, sd_shutdown))
 		aprint_error_dev(self, "couldn't establish power handler\n");
 	rnd_attach_source(&sd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
 	if (dkwedge_discover != nullptr)
 		dkwedge_discover(&sd->sc_dk);
-	_rnd_add_uint32(&sd->rnd_source, sd->seed);
+	rnd_add_uint32(&sd->rnd_source, sd->seed);
 }
 
 int
@@ -428,6 +428,32 @@ sd_flush(struct sd_private *sd, int flags)
 	return scsipi_command(periph, cmd, 10, nullptr, 0, 4, 100000, nullptr,
 	    flags | XS_CTL_OK_ILLREQ);
 }
+
+}  // namespace
+
+// A dirty write cache is written back before power goes; the flush polls,
+// since no interrupts may come any more.
+bool
+sd_shutdown(device_t self, int)
+{
+	auto *sd = (struct sd_private *)device_private(self);
+	if (sd->flags & SDF_DIRTY) {
+		if (sd_flush(sd, XS_CTL_NOWAIT | XS_CTL_POLLED) != 0) {
+			aprint_error_dev(sd->sc_dev, "cache synchronization failed\n");
+			sd->flags &= ~SDF_FLUSHING;
+		} else
+			sd->flags &= ~(SDF_DIRTY | SDF_FLUSHING);
+	}
+	return true;
+}
+
+bool
+sd_suspend(device_t self, const pmf_qual_t *)
+{
+	return sd_shutdown(self, 0);
+}
+
+namespace {
 
 void
 sdlastclose(struct sd_private *sd)

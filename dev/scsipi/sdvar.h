@@ -6,6 +6,7 @@
 #include "sys/disk.h"
 #include "sys/callout.h"
 #include "sys/rnd.h"
+#include "sys/pmf.h"
 #include "dev/scsipi/scsipiconf.h"
 
 struct bufq_state;
@@ -41,6 +42,8 @@ void	sdgetdefaultlabel(struct sd_private *, struct disklabel *);
 int	sdmatch(device_t, cfdata_t, void *);
 void	sdattach(device_t, device_t, void *);
 int	sddetach(device_t, int);
+bool	sd_shutdown(device_t, int);
+bool	sd_suspend(device_t, const pmf_qual_t *);
 int	sdopen(dev_t, int, int, struct lwp *);
 int	sdclose(dev_t, int, int, struct lwp *);
 void	sdstrategy(struct buf *);

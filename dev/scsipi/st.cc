@@ -1045,7 +1045,30 @@ st_interpret_sense(struct scsipi_xfer *xs)
 			error = 0;
 		} else if (sense[2] & 0x20) {
 			st->flags |= TAPE_ERR_PENDING;
+			if (!(xs->xs_ctl & XS_CTL_QUIET) && (sense[0] & 0x80))
+				aprint_error_dev(st->sc_dev, "block wrong size, %d blocks residual\n",
+				    info);
+			if ((st->quirks & TAPEQ_PROBE_BLKSIZE) &&
+			    !(periph->periph_state & PSTATE_MEDIA_IN)) {
+				if (st->blksize >= 512)
+					st->blksize -= 512;
+			} else if (!(st->flags & TAPE_POS_UPDATED) && st->blkno != -1 &&
+			    st->blksize != 0) {
+				st->blkno += xs->xs_buflen / (int)st->blksize;
+				st->flags |= TAPE_POS_UPDATED;
+			}
 			error = 0;
+		}
+		// Nothing of the transfer moved: a pending error shows now, a
+		// filemark is an empty read.
+		if (error == 0 && xs->xs_buflen != 0 && xs->xs_leftover == xs->xs_buflen) {
+			if (st->flags & TAPE_ERR_PENDING) {
+				// Owed once: shown here, not again on the next transfer.
+				st->flags &= ~TAPE_ERR_PENDING;
+				error = EIO;
+			}
+			if (st->flags & TAPE_AT_FILEMARK)
+				error = 0;
 		}
 	} else {
 		if (bp != nullptr)
@@ -1106,6 +1129,37 @@ st_interpret_sense(struct scsipi_xfer *xs)
 	}
 	if (error == SCSIPI_EPASSTHROUGH)
 		return error;
+	if ((xs->xs_ctl & XS_CTL_QUIET) || scsipi_print_sense(xs, 0))
+		return error;
+	scsipi_printaddr(periph);
+	printf("Sense Key 0x%02x", key);
+	if (sense[0] & 0x80) {
+		switch (key) {
+		case 0x2:
+		case 0x5:
+		case 0x6:
+		case 0x7:
+			break;
+		case 0x8:
+		case 0xd:
+			printf(", requested size: %d (decimal)", info);
+			break;
+		case 0xb:
+			if (xs->xs_tries_left > 0)
+				printf(", retrying");
+			printf(", cmd 0x%x, info 0x%x", xs->xs_cdb[0], info);
+			break;
+		default:
+			printf(", info = %d (decimal)", info);
+			break;
+		}
+	}
+	if (sense[7] != 0) {
+		printf(", data =");
+		for (int i = 0; i < sense[7] && 8 + i < (int)sizeof(xs->xs_sensebuf); i++)
+			printf(" %02x", sense[8 + i]);
+	}
+	printf("\n");
 	return error;
 }
 

@@ -25,6 +25,7 @@
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/pmf.h"
+#include "sys/pool.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/uio.h"
@@ -80,6 +81,7 @@ struct vnd_state {
 	int	sc_active;
 	struct disk sc_disk;
 	struct vnd_geometry sc_geometry;
+	struct pool sc_xpool;	// vnd_childreq headers, while configured
 	struct lwp *sc_worker;
 	int	sc_openmode;
 	uint32_t sc_cblksize;
@@ -90,6 +92,12 @@ struct vnd_state {
 	uint8_t	*sc_coutbuf;
 	int64_t	sc_ccached;
 	struct zglue_stream *sc_cstream;
+};
+
+// The transfer the worker makes of a request, and the unit it serves.
+struct vnd_childreq {
+	struct buf vb_buf;
+	struct vnd_state *vb_vnd;
 };
 
 int
@@ -551,13 +559,20 @@ vndthread(void *arg)
 			}
 			biodone(obp);
 		} else {
+			auto *vnx = (struct vnd_childreq *)pool_get(&sc->sc_xpool, PR_WAITOK);
 			s = splbio();
 			while (sc->sc_active >= sc->sc_maxinflight)
 				(void)tsleep(&sc->sc_active, PRIBIO, "vndac", 0);
 			sc->sc_active++;
 			disk_busy(&sc->sc_disk);
 			splx(s);
-			struct buf *bp = getiobuf(sc->sc_backvp, true);
+			struct buf *bp = &vnx->vb_buf;
+			memset(bp, 0, sizeof(*bp));
+			buf_init(bp);
+			bp->b_freelistindex = -1;
+			bp->b_vp = sc->sc_backvp;
+			bp->b_objlock = vn_bufobjlock(sc->sc_backvp);
+			vnx->vb_vnd = sc;
 			bp->b_flags = (obp->b_flags & B_READ) | B_ASYNC;
 			bp->b_cflags = BC_BUSY;
 			bp->b_prio = obp->b_prio;
@@ -581,8 +596,9 @@ vndthread(void *arg)
 void
 vndiodone(struct buf *bp)
 {
+	auto *vnx = (struct vnd_childreq *)bp;
 	struct buf *obp = (struct buf *)bp->b_private;
-	struct vnd_state *sc = vnd_lookup(obp->b_dev);
+	struct vnd_state *sc = vnx->vb_vnd;
 	int s = splbio();
 	disk_unbusy(&sc->sc_disk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
 	KASSERT(sc->sc_active > 0);
@@ -591,7 +607,8 @@ vndiodone(struct buf *bp)
 	wakeup(&sc->sc_active);
 	obp->b_error = bp->b_error;
 	obp->b_resid = bp->b_resid;
-	putiobuf(bp);
+	buf_destroy(bp);
+	pool_put(&sc->sc_xpool, vnx);
 	biodone(obp);
 	splx(s);
 }
@@ -809,9 +826,12 @@ vnd_configure(struct vnd_state *sc, dev_t dev, struct vnd_config *vio, bool newr
 		vio->vc_size = size;
 	sc->sc_vflags = (sc->sc_vflags & ~VNDF_RDWR) | nflags | VNDF_INITED;
 	sc->sc_pending = sc->sc_active = 0;
+	// Before the worker, which takes from it at once.
+	pool_init(&sc->sc_xpool, sizeof(struct vnd_childreq), 0, 0, 0, "vndxpl", nullptr, IPL_BIO);
 	error = kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, vndthread, sc, &sc->sc_worker,
 	    "%s", device_xname(sc->sc_device));
 	if (error) {
+		pool_destroy(&sc->sc_xpool);
 		sc->sc_vflags &= ~(VNDF_INITED | VNDF_COMP | VNDF_READONLY);
 		goto bad;
 	}
@@ -886,6 +906,9 @@ vnddoclear(struct vnd_state *sc, int pmask, int minor_own, bool force)
 	wakeup(&sc->sc_queue);
 	while (sc->sc_vflags & VNDF_KTHREAD)
 		(void)tsleep(&sc->sc_worker, PRIBIO, "vnthr", 0);
+	// The headers go with the pool: none may be out.
+	while (sc->sc_active > 0)
+		(void)tsleep(&sc->sc_active, PRIBIO, "vndac", 0);
 	splx(s);
 
 	if (sc->sc_vflags & VNDF_COMP)
@@ -900,6 +923,7 @@ vnddoclear(struct vnd_state *sc, int pmask, int minor_own, bool force)
 	sc->sc_backvp = nullptr;
 	sc->sc_iocred = nullptr;
 	sc->sc_nsectors = 0;
+	pool_destroy(&sc->sc_xpool);
 	disk_detach(dk);
 	return 0;
 }

@@ -268,6 +268,10 @@ AtapiDrive::write_data(uint16_t v)
 			data_[pos_] = (uint8_t)v;
 		if (pos_ + 1 < data_.size())
 			data_[pos_ + 1] = (uint8_t)(v >> 8);
+		if (pos_ >= data_.size()) {
+			out_pad_bytes += 2;
+			out_pad_nonzero += v != 0;
+		}
 		pos_ += 2;
 		if (pos_ < chunk_end_)
 			return;
@@ -335,6 +339,8 @@ AtapiDrive::out_phase(size_t len)
 	size_t n = data_.size() - pos_;
 	if (n > limit_)
 		n = limit_;
+	if (pos_ + n == data_.size())
+		n += out_excess;
 	chunk_end_ = pos_ + n;
 	bc_lo_ = (uint8_t)n;
 	bc_hi_ = (uint8_t)(n >> 8);

@@ -34,6 +34,10 @@ public:
 	unsigned pio_accept = 4;
 	// Bytes a data-in chunk offers beyond what the command moves.
 	unsigned excess = 0;
+	// Bytes the last data-out chunk asks for beyond what the command
+	// moves, and what came in for them (they should be zero).
+	unsigned out_excess = 0;
+	uint64_t out_pad_bytes = 0, out_pad_nonzero = 0;
 	// A tape drive instead of a CD drive: 1024-byte blocks, records and
 	// filemarks kept here; with never_dsc the drive never reports seek
 	// complete.

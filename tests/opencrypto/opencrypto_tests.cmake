@@ -32,11 +32,13 @@ if(ZORVEX_ARM_CC)
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_cryptodev_arm_vectors.py)
   zorvex_userprog(crypto ARM ${CMAKE_SOURCE_DIR}/tests/userprog/crypto_prog.c)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  # The DE2120 image's device switches, /dev/crypto's among them.
+  zorvex_image_devsw(devsw zorvex-DE2120)
   zorvex_ktest(cryptodev_arm_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/cryptodev_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc
       ${a}/trap_fdout.cc
       ${OC_GEN}/opencrypto_arm_vectors.inc
-    LIBS tsup_prog tsup_prog_proc opencrypto_dev opencrypto libkern_arc4 devsw_DE2120 arch_arm_trap
+    LIBS tsup_prog tsup_prog_proc opencrypto_dev opencrypto libkern_arc4 ${devsw} arch_arm_trap
       kern_syscall kern_vfs time_testclock kern_time kern_proc secmodel thread_env kern_thread kern_mem
       mem_km_fixture sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
     HOST ${a}/host/trap_prog.cc)

@@ -121,6 +121,7 @@ main(uint32_t ps_strings)
 	line("unload secmodel_qor44", err(u_modctl(1, U("secmodel_qor44"), 0, 0, 0, 0)));
 	line("unload ffs", err(u_modctl(1, U("ffs"), 0, 0, 0, 0)));
 	line("unload nonesuch", err(u_modctl(1, U("nonesuch"), 0, 0, 0, 0)));
+	line("unload wapbl", err(u_modctl(1, U("wapbl"), 0, 0, 0, 0)));
 	line("unload tmpfs", err(u_modctl(1, U("tmpfs"), 0, 0, 0, 0)));
 	// An unloaded built-in module is listed last, with no reference count.
 	iov.len = sizeof(stat_buf);

@@ -194,3 +194,64 @@ KTEST(uvm_loan, a_write_fault_breaks_the_loan_of_an_anon_page)
 	KT_EXPECT((lent->pqflags & PQ_FREE) != 0);
 	uvmspace_free(vm);
 }
+
+namespace {
+
+// A pager whose pages belong to two other objects with locks of their
+// own (as a layered object's may): page i of the chunk is page 0 of
+// lender[i % 2].
+struct uvm_object *lender[2];
+
+int
+two_lender_get(struct uvm_object *uobj, voff_t, struct vm_page **pps, int *npagesp, int,
+    vm_prot_t, int, int)
+{
+	mutex_exit(uobj->vmobjlock);
+	const int n = MIN(*npagesp, 2);
+	for (int i = 0; i < n; i++) {
+		struct uvm_object *lo = lender[i % 2];
+		int one = 1;
+		mutex_enter(lo->vmobjlock);
+		const int error = lo->pgops->pgo_get(lo, 0, &pps[i], &one, 0, VM_PROT_READ, 0,
+		    PGO_LOCKED);
+		mutex_exit(lo->vmobjlock);
+		if (error != 0)
+			return error;
+	}
+	*npagesp = n;
+	return 0;
+}
+
+const struct uvm_pagerops two_lender_pager = {
+	nullptr, nullptr, nullptr, nullptr, two_lender_get, nullptr,
+};
+
+} // namespace
+
+KTEST(uvm_loan, object_pages_under_different_locks_are_loaned_each_under_its_own)
+{
+	uvm_env_boot();
+	for (int i = 0; i < 2; i++) {
+		lender[i] = uao_create(PAGE_SIZE, 0);
+		struct vm_page *pg = aobj_page(lender[i], (uint8_t)(i + 1));
+		pg->flags &= ~PG_BUSY;
+		mutex_exit(lender[i]->vmobjlock);
+	}
+	struct uvm_object obj;
+	uvm_obj_init(&obj, &two_lender_pager, true, 1);
+	struct vm_page *pages[2] = {nullptr, nullptr};
+	KT_ASSERT_EQ(uvm_loanuobjpages(&obj, 0, 2, pages), 0);
+	for (int i = 0; i < 2; i++) {
+		KT_ASSERT(pages[i] != nullptr);
+		KT_EXPECT(pages[i]->uobject == lender[i]);
+		KT_EXPECT_EQ(pages[i]->loan_count, 1);
+		KT_EXPECT_EQ(first_byte(pages[i]), i + 1);
+		KT_EXPECT_EQ(pages[i]->flags & PG_BUSY, 0);
+	}
+	uvm_unloan(pages, 2, UVM_LOAN_TOPAGE);
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(pages[i]->loan_count, 0);
+		uao_detach(lender[i]);
+	}
+	uvm_obj_destroy(&obj, true);
+}

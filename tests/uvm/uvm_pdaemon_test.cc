@@ -20,6 +20,8 @@
 #include "sys/callout.h"
 #include "sys/sched.h"
 #include "sys/cpu.h"
+#include "sys/vmem.h"
+#include "uvm/uvm_extern.h"
 
 // This kernel has no swap layer.
 
@@ -212,4 +214,57 @@ KTEST(uvm_pdaemon, the_daemon_waiting_on_itself_sleeps_an_eighth_of_a_second)
 	KT_EXPECT_LE(t1 - t0, h / 8);
 	KT_EXPECT_GT(t1 - t0, 0);
 	uvm_pagedaemon_waiters = 0;
+}
+
+namespace {
+
+vmem_t *kick_arena;
+volatile bool kick_sleeping;
+vmem_addr_t kick_got;
+
+// Asks the arena for more than it has left, once the test sleeps on the
+// daemon's channel.
+void
+kick_lwp(void *)
+{
+	while (!kick_sleeping)
+		yield();
+	vmem_addr_t a = 0;
+	if (vmem_alloc(kick_arena, 2 * PAGE_SIZE, VM_SLEEP | VM_INSTANTFIT, &a) == 0) {
+		kick_got = a;
+		vmem_free(kick_arena, a, 2 * PAGE_SIZE);
+	}
+}
+
+} // namespace
+
+KTEST(uvm_pdaemon, the_kernel_memory_arena_out_of_space_wakes_the_daemon)
+{
+	uvm_env_boot();
+	// A small arena stands in for the kernel-memory arena, nearly full.
+	vmem_t *saved = kmem_arena;
+	kick_arena = vmem_create("kicktest", 0x100000, 16 * PAGE_SIZE, PAGE_SIZE, nullptr,
+	    nullptr, nullptr, 0, VM_SLEEP, IPL_VM);
+	KT_ASSERT(kick_arena != nullptr);
+	vmem_addr_t va[15];
+	for (vmem_addr_t &v : va)
+		KT_ASSERT_EQ(vmem_alloc(kick_arena, PAGE_SIZE, VM_NOSLEEP | VM_INSTANTFIT, &v), 0);
+	kmem_arena = kick_arena;
+	KT_EXPECT(uvm_km_va_starved_p());
+	kick_sleeping = false;
+	kick_got = 0;
+	(void)sync_lwp_create("kick", SCHED_OTHER, PRI_KERNEL, kick_lwp, nullptr);
+	// Asleep where the daemon sleeps: the arena's kick is what wakes us.
+	mutex_spin_enter(&uvm_fpageqlock);
+	kick_sleeping = true;
+	const int error = mtsleep(&uvm.pagedaemon, PNORELOCK, "kicktest", 0, &uvm_fpageqlock);
+	KT_EXPECT_EQ(error, 0);
+	KT_EXPECT_EQ(kick_got, (vmem_addr_t)0);
+	// Space comes back: the waiting request is served.
+	for (vmem_addr_t v : va)
+		vmem_free(kick_arena, v, PAGE_SIZE);
+	sync_wait_all();
+	kmem_arena = saved;
+	KT_EXPECT(kick_got != 0);
+	vmem_destroy(kick_arena);
 }

@@ -688,10 +688,18 @@ def generate(args):
     write_if_changed(os.path.join(args.outdir, "images.txt"), "".join(l + "\n" for l in lines))
 
     items = cfg.selected_items()
+    devices = {i.dev for i in cfg.instances}
     libs = []
+    pair_libs = []
     for lib, conds in cfg.libraries:
-        if any(all(x in items for x in c.split("&")) for c in conds) and lib not in libs:
+        met = [c.split("&") for c in conds if all(x in items for x in c.split("&"))]
+        if met and lib not in libs:
             libs.append(lib)
+        # Selected by one device on another (com&mvsoc): the pair's code,
+        # as an attachment's is (the board's console on its SoC).
+        if any(len(c) > 1 and all(x in devices for x in c) for c in met) and \
+                lib not in pair_libs:
+            pair_libs.append(lib)
     attach_libs = []
     for d in cfg.selected_drivers():
         for att in d.attaches:
@@ -714,7 +722,9 @@ def generate(args):
           "# The interrupt-level model its libraries are built with.",
           "set(ZCONFIG_INTR_MODEL %s)" % ("mask" if "ARM_INTR_MASK" in items else "pic"),
           "# The attachments' libraries, which the tables name.",
-          "set(ZCONFIG_ATTACH_LIBS %s)" % " ".join(attach_libs)]
+          "set(ZCONFIG_ATTACH_LIBS %s)" % " ".join(attach_libs),
+          "# The libraries a pair of its devices selects, which go with the tables.",
+          "set(ZCONFIG_PAIR_LIBS %s)" % " ".join(pair_libs)]
     write_if_changed(os.path.join(args.outdir, "config.cmake"), "\n".join(cm) + "\n")
     report = ["%s: %d candidate entries, %d drivers, %d attachment pairs built" % (
         confname, ninst, ndrv, npairs)] + notbuilt

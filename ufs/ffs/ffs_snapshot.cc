@@ -23,10 +23,12 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/quota.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_snapshot.h"
+#include "ufs/ffs/ffs_wapbl.h"
 #include "uvm/uvm_page.h"
 
 struct ffs_snapent {
@@ -83,6 +85,14 @@ int64_t
 image_blocks(const struct ffs_superblock *fs)
 {
 	return (fs->fs_size + fs->fs_frag - 1) / fs->fs_frag;
+}
+
+// The journal lives in a log file of the file system: no part of any
+// image, and its writes never need a copy.
+bool
+log_in_file(const struct ffs_superblock *fs)
+{
+	return (fs->fs_flags & FS_DOWAPBL) != 0 && fs->fs_jlocation == FFS_WAPBL_LOC_FILE;
 }
 
 struct ffs_snapinfo *
@@ -326,7 +336,7 @@ struct snapimage {
 	uint8_t	*cgs;			// fs_ncgs headers of fs_bsize bytes
 	struct ffs_grpsum *sum;		// fs_ncgs entries
 	// Inode blocks already copied (their preallocated copies start empty).
-	int64_t	filled[FFS_SNAPSLOTS + 1];
+	int64_t	filled[FFS_SNAPSLOTS + 2];
 	int	nfilled;
 	uint8_t	*touched;		// per group: blocks freed in the image
 };
@@ -419,7 +429,7 @@ image_clear_inode(struct ufs_mountdata *ump, struct vnode *snapvp, struct snapim
 	bool filled = false;
 	for (int i = 0; i < im->nfilled; i++)
 		filled |= im->filled[i] == lbn;
-	if (!filled && im->nfilled < FFS_SNAPSLOTS + 1)
+	if (!filled && im->nfilled < FFS_SNAPSLOTS + 2)
 		im->filled[im->nfilled++] = lbn;
 	if (filled && e > FFS_SNAPBLK)
 		error = bread(snapvp, lbn, fs->fs_bsize, NOCRED, 0, &bp) == 0 ?
@@ -552,7 +562,8 @@ cgaccount(struct vnode *vp, uint8_t *cgs, uint32_t *map, int pass, int *count)
 // pass 1 copied. The file's own blocks were all allocated before: the
 // image shows them free.
 int
-snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
+snapshot_fix(struct mount *mp, struct vnode *vp, struct vnode *logvp, uint8_t *cgs,
+    int64_t **listp)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
 	struct ffs_superblock *fs = fs_of(ump);
@@ -574,6 +585,16 @@ snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 	memcpy(im.sum, fl->fl_sumarray, sizeof(*im.sum) * (size_t)fs->fs_ncgs);
 	struct ffs_snapinfo *si = snapinfo(ump, true);
 	error = cgaccount(vp, cgs, si->si_snapactive, 2, &ffs_snapshot_recopied);
+	// The first blocks (boot area, label) as they are now: writes that
+	// pass the file system by never reach copy-on-write. The metadata
+	// copies written below replace the blocks among them they hold.
+	if (error == 0) {
+		uint8_t *blk = (uint8_t *)kmem_alloc((size_t)fs->fs_bsize, KM_SLEEP);
+		for (int64_t b = 0; b < MIN((int64_t)FFS_NDADDR, nblk) && error == 0; b++)
+			if ((error = rwfsblk(ump, true, blk, b)) == 0)
+				error = wrsnapblk(vp, blk, b);
+		kmem_free(blk, (size_t)fs->fs_bsize);
+	}
 
 	// The list: superblock, group headers, summary, then the file's blocks.
 	const int64_t sumblks = (fs->fs_sumbytes + fs->fs_bsize - 1) / fs->fs_bsize;
@@ -625,7 +646,8 @@ snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 		for (struct vnode *xvp = TAILQ_FIRST(&mp->mnt_vnodelist); xvp != nullptr;
 		    xvp = vunmark(mvp)) {
 			vmark(mvp, xvp);
-			if (xvp->v_mount != mp || (xvp->v_iflag & VI_MARKER) != 0 || xvp == vp)
+			if (xvp->v_mount != mp || (xvp->v_iflag & VI_MARKER) != 0 || xvp == vp ||
+			    xvp == logvp)
 				continue;
 			mutex_enter(xvp->v_interlock);
 			struct inode *xip = VTOI(xvp);
@@ -655,6 +677,19 @@ snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 		}
 		mutex_exit(&mntvnode_lock);
 		vnfree(mvp);
+	}
+	// The log file goes whatever its links say.
+	if (error == 0 && logvp != nullptr) {
+		struct vnode **n = (struct vnode **)kmem_alloc(sizeof(*n) * (size_t)(ngone + 1),
+		    KM_SLEEP);
+		if (gone != nullptr) {
+			memcpy(n, gone, sizeof(*n) * (size_t)ngone);
+			kmem_free(gone, sizeof(*n) * (size_t)capgone);
+		}
+		gone = n;
+		capgone = ngone + 1;
+		vref(logvp);
+		gone[ngone++] = logvp;
 	}
 	for (int k = 0; k < ngone; k++) {
 		struct inode *xip = VTOI(gone[k]);
@@ -731,10 +766,17 @@ snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 	if (error == 0) {
 		int64_t lbn = fs->fs_sbloc >> fs->fs_bshift;
 		if ((error = rwfsblk(ump, true, blk, lbn)) == 0) {
+			// The copy stands alone: zeroes before it in its block and
+			// after it to the end of the superblock area.
 			size_t at = (size_t)(fs->fs_sbloc & (fs->fs_bsize - 1));
+			memset(blk, 0, at);
 			if (fl->fl_oldsave != nullptr)
 				ffs_oldfscompat_write(im.fs, fl->fl_oldsave);
 			memcpy(blk + at, im.fs, im.sbbytes);
+			const size_t area = MIN(MIN((size_t)fs->fs_bsize, (size_t)8192),
+			    (size_t)fs->fs_bsize - at);
+			if (im.sbbytes < area)
+				memset(blk + at + im.sbbytes, 0, area - im.sbbytes);
 			error = wrsnapblk(vp, blk, lbn);
 		}
 	}
@@ -850,6 +892,8 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	int error = 0;
 	if (ip->i_size != 0 && (error = ffs_truncate(vp, 0, 0, cred)) != 0)
 		return error;
+	// A snapshot is charged to nobody: its owner gets the inode back.
+	(void)chkiq(ip, -1, cred, 0);
 	ufs_set_flags(ip, ip->i_flags | SF_SNAPSHOT | SF_SNAPBROKEN);
 	ip->i_flag |= IN_CHANGE | IN_UPDATE;
 	if ((error = ffs_update(vp, nullptr, nullptr, UPDATE_WAIT)) != 0)
@@ -859,6 +903,7 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	const int version = ump->um_layout == 2 ? 2 : 1;
 	bool suspended = false;
 	int64_t *list = nullptr;
+	struct vnode *logvp = nullptr;
 	int64_t one = 1;
 	size_t resid;
 	struct timespec now;
@@ -873,6 +918,13 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	// the copies of the superblock, summary, group and inode blocks.
 	error = vn_rdwr(UIO_WRITE, vp, &one, 8, (off_t)nblk << fs->fs_bshift, UIO_SYSSPACE,
 	    IO_NODELOCKED | IO_SYNC, curlwp->l_cred, &resid, curlwp);
+	if (error == 0 && log_in_file(fs) && fs->fs_jlocs[3] != 0) {
+		struct vnode *lvp;
+		if ((error = ffs_vget(mp, (ino_t)fs->fs_jlocs[3], &lvp)) == 0) {
+			VOP_UNLOCK(lvp);
+			logvp = lvp;
+		}
+	}
 	for (int64_t b = FFS_NDADDR; b < nblk && error == 0; b += fs->fs_ptrsperblk) {
 		if ((error = ffs_balloc(vp, (off_t)b << fs->fs_bshift, fs->fs_bsize, FSCRED,
 		    BALLOC_METAONLY, &bp)) == 0)
@@ -888,6 +940,8 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 		}
 	};
 	prealloc(fs->fs_sbloc >> fs->fs_bshift);
+	for (int64_t b = 0; b < MIN((int64_t)FFS_NDADDR, nblk); b++)
+		prealloc(b);
 	for (int64_t i = 0; i < (fs->fs_sumbytes + fs->fs_bsize - 1) / fs->fs_bsize; i++)
 		prealloc((fs->fs_sumaddr >> fs->fs_fragshift) + i);
 	for (int g = 0; g < fs->fs_ncgs; g++)
@@ -896,6 +950,9 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	for (struct ffs_snapent *se = si->si_snapshots; se != nullptr; se = se->se_next)
 		prealloc(ffs_ino_to_fsba(fs, version,
 		    (uint32_t)VTOI(se->se_vp)->i_number) >> fs->fs_fragshift);
+	if (logvp != nullptr)
+		prealloc(ffs_ino_to_fsba(fs, version,
+		    (uint32_t)VTOI(logvp)->i_number) >> fs->fs_fragshift);
 	if (error)
 		goto out;
 	// Pass 1, live: every group header, the active-group map set.
@@ -931,7 +988,7 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 		goto out;
 	suspended = true;
 	getnanotime(&now);
-	if ((error = snapshot_fix(mp, vp, cgs, &list)) != 0)
+	if ((error = snapshot_fix(mp, vp, logvp, cgs, &list)) != 0)
 		goto out;
 	if (ip->i_nlink > 0) {
 		fs->fs_snapinos[slot] = (int32_t)ip->i_number;
@@ -959,6 +1016,8 @@ out:
 		kmem_free(cgs, cgslen);
 	if (suspended)
 		vfs_resume(mp);
+	if (logvp != nullptr)
+		vrele(logvp);
 	if (error) {
 		list_free(list);
 		slot_clear(fs, ip->i_number);
@@ -993,6 +1052,12 @@ ffs_copyonwrite(void *arg, struct buf *bp, bool data_valid)
 	}
 	if (devblk < 0 || devblk >= ffs_fsbtodb(fs, fs->fs_size))
 		return 0;
+	if (log_in_file(fs)) {
+		const int64_t at = devblk * DEV_BSIZE;
+		const int64_t logat = fs->fs_jlocs[0] * fs->fs_jlocs[2];
+		if (at >= logat && at < logat + fs->fs_jlocs[1] * fs->fs_jlocs[2])
+			return 0;
+	}
 	const int64_t lbn = (devblk >> (fs->fs_fragbshift - 9)) >> fs->fs_fragshift;
 	mutex_enter(&si->si_lock);
 	if (si->si_snapshots == nullptr || in_list(si->si_snapblklist, lbn)) {
@@ -1059,6 +1124,7 @@ ffs_snapblkfree(struct ufs_mountdata *ump, int64_t bno, long size, ino_t)
 	const bool taken = iolock_take(si);
 	uint8_t *copy = nullptr;
 	int claimed = 0, error = 0;
+	bool needed = false;	// an older snapshot took a copy
 restart:
 	uint32_t gen = si->si_generation;
 	for (struct ffs_snapent *se = si->si_snapshots; se != nullptr; se = se->se_next) {
@@ -1069,7 +1135,13 @@ restart:
 		struct buf *mbp;
 		bool done = false;
 		error = map_get(svp, lbn, &e, &mbp);
-		if (error == 0 && e == FFS_SNAPBLK) {
+		if (error == 0 && e == FFS_SNAPBLK && needed) {
+			// A snapshot's block that an older snapshot still shared:
+			// the maps on the disk disagree. The block stays allocated.
+			map_done(mbp);
+			printf("snapblkfree: inconsistent block type\n");
+			error = EIO;
+		} else if (error == 0 && e == FFS_SNAPBLK) {
 			map_set(svp, lbn, mbp, FFS_SNAPNOCOPY);
 		} else if (error == 0 && e == 0 && size == fs->fs_bsize) {
 			// The whole block moves into this snapshot: no copy.
@@ -1086,6 +1158,7 @@ restart:
 			}
 			if (error == 0)
 				error = wrsnapblk(svp, copy, lbn);
+			needed = true;
 		} else
 			map_done(mbp);
 		mutex_enter(&si->si_lock);
@@ -1174,6 +1247,9 @@ ffs_snapremove(struct vnode *vp)
 	ufs_set_flags(ip, ip->i_flags & ~(SF_SNAPSHOT | SF_SNAPBROKEN));
 	ip->i_flag |= IN_CHANGE | IN_UPDATE;
 	vp->v_vflag &= ~VV_SYSTEM;
+	// An ordinary file again: charged as one, before its blocks are freed.
+	(void)chkdq(ip, ufs_blocks(ip), NOCRED, FORCE);
+	(void)chkiq(ip, 1, NOCRED, FORCE);
 }
 
 void
@@ -1214,6 +1290,20 @@ ffs_snapshot_mount(struct mount *mp)
 		struct inode *ip = VTOI(vp);
 		if ((ip->i_flags & (SF_SNAPSHOT | SF_SNAPBROKEN)) != SF_SNAPSHOT) {
 			printf("ffs_snapshot_mount: non-snapshot inode %d\n", fs->fs_snapinos[i]);
+			vput(vp);
+			slot_clear(fs, (ino_t)fs->fs_snapinos[i]);
+			continue;
+		}
+		// A slot repeating an earlier one: the disk is wrong, not we.
+		bool linked = false;
+		struct ffs_snapinfo *si = snapinfo(ump, true);
+		mutex_enter(&si->si_lock);
+		for (struct ffs_snapent *se = si->si_snapshots; se != nullptr; se = se->se_next)
+			linked |= se->se_vp == vp;
+		mutex_exit(&si->si_lock);
+		if (linked) {
+			printf("ffs_snapshot_mount: %llu already on list\n",
+			    (unsigned long long)ip->i_number);
 			vput(vp);
 			slot_clear(fs, (ino_t)fs->fs_snapinos[i]);
 			continue;

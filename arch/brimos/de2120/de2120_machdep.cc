@@ -1,10 +1,7 @@
-// The DE2120's initarm: sizes memory, lays out the boot-time allocations
-// and the kernel's page tables, brings up the console and the exception
-// machinery, parses the boot arguments; and the board's way out (reboot,
-// reset).
-//
-// Routines of subsystems this image may not hold are weak references:
-// initarm calls what the image contains, in its place.
+// The DE2120's initarm: brings up the SoC and the console, sizes memory,
+// and lays out the boot-time allocations, the kernel's tables and the
+// exception machinery through the port's start-up (arm32_boot.h) over the
+// SoC's register window; and the board's way out (reboot, reset).
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -28,56 +25,15 @@
 #include "sys/device.h"
 #include "sys/hook.h"
 
-paddr_t physical_start, physical_end;
-paddr_t physical_freestart, physical_freeend;
-u_int free_pages;
-__attribute__((weak)) int physmem;	// the VM system may define it
-// The kernel's first-level table (the pmap's test fixture brings its own).
-__attribute__((weak)) pv_addr_t kernel_l1pt;
-pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
-pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
-paddr_t msgbufphys;
-char *boot_args;
-vaddr_t cpu_reset_address = 0xFFFF0000;
-
 namespace {
 
 char bootargs[255];
-
-constexpr uint32_t DE2120_CONSADDR = 0xF1012000;
-constexpr vaddr_t KERNEL_VM_BASE = 0xC1000000;
-constexpr vaddr_t KERNEL_VM_END = 0xCD000000;
-constexpr vaddr_t VECTOR_PAGE = 0xFFFF0000;
-constexpr uint32_t MSGBUF_PAGES = 8;
-
-} // namespace
-
-void	set_stackptr(u_int, u_int);
-// The debugger's, where the configuration has one.
-#pragma weak db_machine_init
-
-namespace {
 
 // The SoC's registers, at the same address in every table.
 const struct pmap_devmap marvell_devmap[] = {
 	{DE2120_REGBASE, DE2120_REGBASE, 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
 	{0, 0, 0, 0, 0},
 };
-
-// n pages from the bottom of the free range; zeroed unless asked not to.
-void
-valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
-{
-	pv->pv_pa = physical_freestart;
-	physical_freestart += npages * PAGE_SIZE;
-	if (physical_freestart > physical_freeend - L1_TABLE_SIZE)
-		panic("initarm: out of memory");
-	free_pages -= npages;
-	pv->pv_va = KERNEL_BASE + pv->pv_pa - physical_start;
-	pv->pv_size = npages * PAGE_SIZE;
-	if (zero)
-		memset((void *)pv->pv_va, 0, npages * PAGE_SIZE);
-}
 
 // The PCI Express windows of the CPU: memory (128 MiB at 0xE0000000) and
 // I/O (1 MiB at 0xF2000000).
@@ -165,74 +121,8 @@ void
 de2120_alloc_tables(vaddr_t image_end)
 {
 	physical_start = bootconfig.dram_blocks[0].address;
-	physical_freestart = physical_start + (image_end - KERNEL_BASE);
-	physical_freeend = physical_end;
-	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
-	memset(&kernel_l1pt, 0, sizeof(kernel_l1pt));
-
-	// The first-level table needs 16 KiB alignment: second-level table
-	// pages fill the gap before it.
-	size_t npt = 0;
-	for (int round = 0; round < 10; round++) {
-		if ((physical_freestart & (L1_TABLE_SIZE - 1)) == 0 && kernel_l1pt.pv_pa == 0)
-			valloc_pages(&kernel_l1pt, L1_TABLE_SIZE / PAGE_SIZE);
-		else if (npt < KERNEL_PT_COUNT)
-			valloc_pages(&kernel_pt_table[npt++], 1);
-	}
-	if (kernel_l1pt.pv_pa == 0 || (kernel_l1pt.pv_pa & (L1_TABLE_SIZE - 1)) != 0)
-		panic("initarm: Failed to align the kernel page directory");
-
-	valloc_pages(&systempage, 1);
-	systempage.pv_va = VECTOR_PAGE;
-	valloc_pages(&irqstack, 1);
-	valloc_pages(&abtstack, 1);
-	valloc_pages(&undstack, 1);
-	// lwp0's u-area; host frames need the whole of USPACE.
-	valloc_pages(&kernelstack, UPAGES);
-	// The message buffer keeps what it held across a reset: initmsgbuf
-	// checks it and starts afresh only when it is not valid.
-	pv_addr_t msgbuf;
-	valloc_pages(&msgbuf, MSGBUF_PAGES, false);
-	msgbufphys = msgbuf.pv_pa;
+	arm32_alloc_tables(image_end);
 }
-
-namespace {
-
-// Steps 17-19: the kernel's own tables, and the switch to them.
-void
-build_kernel_tables(void)
-{
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-
-	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-	const vsize_t textsize = kernel_text_end() - KERNEL_BASE;
-	const vsize_t totalsize = kernel_image_end() - KERNEL_BASE;
-	pmap_map_chunk(l1, KERNEL_BASE, physical_start, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_BASE + textsize, physical_start + textsize,
-	    totalsize - textsize, rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-	pmap_map_entry(l1, VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	pmap_devmap_bootstrap(l1, marvell_devmap);
-
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
-}
-
-} // namespace
 
 vaddr_t
 initarm(void *arg)
@@ -263,31 +153,9 @@ initarm(void *arg)
 	de2120_size_memory();
 	de2120_alloc_tables(kernel_image_end());
 
-	build_kernel_tables();
-
-	// kernel_main runs as lwp0, on the u-area just allocated.
-	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
-	curcpu()->ci_curlwp = &lwp0;
-	arm32_vector_init(VECTOR_PAGE, ARM_VEC_ALL);
-	set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));	// IRQ mode
-	set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));	// abort mode
-	set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));	// undefined mode
-	// The abort and undefined-instruction handlers the vectors call.
-	arm_trap_init();
-	undefined_init();
-
-	uvm_setpagesize();
-	uvm_page_physload(physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT,
-	    physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT, 0);
-	pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
-
-	boot_args = bootargs;
-	parse_mi_bootargs(boot_args);
-
-	if (db_machine_init != nullptr)
-		db_machine_init();
-	if (boothowto & RB_KDB)
-		cpu_Debugger();
+	arm32_build_kernel_tables(marvell_devmap);
+	arm32_boot_vm();
+	arm32_boot_args(bootargs);
 
 	arm_device_register = marvell_device_register;
 	return kernelstack.pv_va + USPACE;
@@ -299,9 +167,7 @@ cpu_reboot(int howto, char *bootstr)
 	// Before autoconfiguration has finished nothing is worth saving.
 	if (cold) {
 		doshutdownhooks();
-		printf("The operating system has halted.\r\n");
-		printf("Please press any key to reboot.\r\n");
-		cngetc();
+		arm32_halt_prompt();
 		printf("rebooting...\r\n");
 		marvell_system_reset();
 	}
@@ -312,14 +178,7 @@ cpu_reboot(int howto, char *bootstr)
 	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
 		dumpsys();
 	doshutdownhooks();
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-
-	if (howto & RB_HALT) {
-		printf("The operating system has halted.\r\n");
-		printf("Please press any key to reboot.\r\n");
-		cngetc();
-	}
-	printf("rebooting...\r\n");
+	arm32_reboot_wait(howto);
 	marvell_system_reset();
 }
 
@@ -329,18 +188,4 @@ marvell_system_reset(void)
 	bus_space_write_4(&mvsoc_bs_tag, mlmb_base, 0x108, 0x4);	// reset-out: soft reset
 	bus_space_write_4(&mvsoc_bs_tag, mlmb_base, 0x10C, 0x1);	// system soft reset
 	cpu_reset();
-}
-
-void
-cpu_reset(void)
-{
-	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
-	// A panic in initarm may come before the CPU-function table is chosen.
-	if (cpufuncs.cf_idcache_wbinv_all != nullptr)
-		cpu_idcache_wbinv_all();
-	hw_cp15_write(1, 0, 0, 0, 0x30);	// MMU and caches off
-	if (cpu_reset_needs_v4_MMU_disable)
-		hw_cp15_write(8, 0, 7, 0, 0);
-	// Jumping to the boot ROM at cpu_reset_address starts the board anew.
-	hw_reset(HW_RESET_WARM);
 }

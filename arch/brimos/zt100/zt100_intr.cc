@@ -17,6 +17,7 @@
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/frame.h"
+#include "arch/arm/arm32/irq_frame.h"
 #include "arch/arm/include/intr.h"
 #include "arch/brimos/zt100/zt100var.h"
 
@@ -61,21 +62,9 @@ blocked(void)
 void
 irq_entry(void *uregs)
 {
-	struct trapframe tf = {};
+	struct trapframe tf;
 
-	if (uregs != nullptr) {
-		const struct hw_uregs *u = (const struct hw_uregs *)uregs;
-		uint32_t *r = &tf.tf_r0;
-		for (int i = 0; i < 13; i++)
-			r[i] = u->r[i];
-		tf.tf_usr_sp = u->r[13];
-		tf.tf_usr_lr = u->r[14];
-		tf.tf_pc = u->r[15];
-		tf.tf_spsr = u->cpsr;
-	} else {
-		// Taken in supervisor mode, where IRQs were enabled.
-		tf.tf_spsr = (hw_cpsr_read() & ~HW_PSR_I & ~PSR_MODE) | PSR_SVC32_MODE;
-	}
+	arm32_irq_frame(uregs, &tf);
 	intr_mask_irq_dispatch(&tf);
 }
 

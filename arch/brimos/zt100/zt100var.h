@@ -7,6 +7,7 @@
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "arch/arm/include/pmap.h"
+#include "arch/arm/arm32/arm32_boot.h"
 
 inline constexpr uint32_t ZT100_IMAGE_PA = 0x00400000;
 inline constexpr uint32_t ZT100_RAM_SIZE = 128u << 20;
@@ -35,16 +36,6 @@ enum : uint32_t {
 	ZT100_TMR_IE = 0x4,
 	ZT100_TMR_HZ = 1000000,
 };
-
-enum { KERNEL_PT_COUNT = 9 };
-extern pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
-extern pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
-extern vaddr_t cpu_reset_address;
-
-vaddr_t	kernel_image_end(void);
-vaddr_t	kernel_text_end(void);
-vaddr_t	initarm(void *arg);
-[[noreturn]] void cpu_reset(void);
 
 // The controller: set up with every source masked, and the IRQ entry.
 void	zt100_intr_init(void);

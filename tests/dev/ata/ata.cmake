@@ -2,10 +2,10 @@
 # DE2120 image with disk images behind its SATA ports.
 add_test(NAME wd_image.boot_with_disks_attaches_wd0_with_its_capacity
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/wd_image_test.py $<TARGET_FILE:zorvex-DE2120>)
+zorvex_image_tables(tables zorvex-DE2120)
 zorvex_ktest(ata_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ata_test.cc
-  LIBS dev_ata physio_standins ioconf_DE2120 kern_tty arch_arm_mainbus arch_marvell_autoconf dev_com_autoconf
-  dev_i2c_autoconf dev_i2c kern_time kern_proc secmodel dev_mvuart_cons dev_com dev_mvsata
-  arch_marvell kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture sync_env
+  LIBS dev_ata physio_standins ${tables} kern_tty kern_time kern_proc secmodel kern_autoconf libprop
+  thread_env kern_thread kern_mem mem_km_fixture sync_env
   kern_sync arch_arm kern_prf)
 # The whole boot with a disk, on the image's libraries (known once conf/ is
 # read).

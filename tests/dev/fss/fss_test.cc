@@ -10,6 +10,7 @@
 #include "sys/conf.h"
 #include "sys/device.h"
 #include "sys/disk.h"
+#include "sys/event.h"
 #include "sys/fcntl.h"
 #include "sys/file.h"
 #include "sys/kmem.h"
@@ -137,6 +138,16 @@ KTEST(fss, copy_on_write_and_persistent_units_present_the_frozen_file_system)
 	KT_ASSERT_EQ(devsw_attach("fss", &fss_bdevsw, &bmaj, &fss_cdevsw, &cmaj), 0);
 	KT_ASSERT_EQ(devsw_attach("bs", nullptr, &bsb, &bs_cdevsw, &bsc), 0);
 	fssdev = makedev((uint32_t)bmaj, 0);
+	// The character device is always ready, for poll and for kqueue.
+	{
+		struct knote kn;
+		memset(&kn, 0, sizeof(kn));
+		kn.kn_filter = EVFILT_READ;
+		KT_EXPECT_EQ(cdev_kqfilter(makedev((uint32_t)cmaj, 0), &kn), 0);
+		KT_EXPECT(kn.kn_fop != nullptr);
+		kn.kn_filter = EVFILT_VNODE;
+		KT_EXPECT_EQ(cdev_kqfilter(makedev((uint32_t)cmaj, 0), &kn), EINVAL);
+	}
 
 	struct mount *mp;
 	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
@@ -164,6 +175,15 @@ KTEST(fss, copy_on_write_and_persistent_units_present_the_frozen_file_system)
 	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, 0x20004699, &st, FREAD, curlwp), EINVAL);
 	KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &fc, FREAD | FWRITE, curlwp), 0);
 	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &fc, FREAD | FWRITE, curlwp), EBUSY);
+	// The unit's thread, named after it, runs at the block-I/O priority.
+	{
+		struct lwp *t = nullptr, *l;
+		LIST_FOREACH(l, &alllwp, l_list)
+			if (l->l_name != nullptr && strcmp(l->l_name, "fss0") == 0)
+				t = l;
+		KT_ASSERT(t != nullptr);
+		KT_EXPECT_EQ(t->l_priority, 123);
+	}
 
 	// The file system moves on; twice over the same blocks.
 	for (int i = 0; i < 2; i++) {
@@ -200,6 +220,26 @@ KTEST(fss, copy_on_write_and_persistent_units_present_the_frozen_file_system)
 	}
 	KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CLEAR, nullptr, FREAD | FWRITE, curlwp), 0);
 	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
+
+	// Clusters of 128 KiB: each saved cluster is read from the device in
+	// two transfers.
+	{
+		struct fss_config bc = {ustr("."), ustr("bs"), 131072, 0};
+		KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &bc, FREAD | FWRITE, curlwp),
+		    0);
+		KT_EXPECT_EQ(put("keep", "after, and longer still\n"), 0);
+		KT_EXPECT_EQ(put("later", "later\n"), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+		KT_ASSERT_EQ(read_unit(img, (size_t)fslen), 0);
+		KT_ASSERT(check_image(img, "fls", "-r -p -u") > 0);
+		KT_EXPECT(strstr(out, "\tnew\n") != nullptr);
+		KT_EXPECT(strstr(out, "\tlater\n") == nullptr);
+		KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), 0);
+		KT_EXPECT_EQ(st.fs_csize, 131072u);
+		KT_EXPECT(st.fs_bssize > 1);
+		KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CLEAR, nullptr, FREAD | FWRITE,
+		    curlwp), 0);
+	}
 
 	// Persistent: the backing store is a file of the same file system.
 	KT_EXPECT_EQ(put("psnap", ""), 0);

@@ -16,6 +16,7 @@
 #include "sys/conf.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
+#include "sys/mtio.h"
 #include "kern/init_main.h"
 #include "lib/libkern/libkern.h"
 #include "dev/ata/atavar.h"
@@ -31,8 +32,8 @@ namespace {
 
 void *boot_jb[5];
 const char *volatile boot_end = "";
-int write_err[2] = {-1, -1}, close_err = -1, read_err = -1, tur_err = -1;
-int64_t items = -1, fm[2] = {-1, -1}, pos = -1;
+int write_err[2] = {-1, -1}, close_err = -1, read_err = -1, tur_err = -1, comp_err = -1;
+int64_t items = -1, fm[2] = {-1, -1}, pos = -1, pad = -1, pad_nonzero = -1, second = -1;
 bool same = false, poll_dsc = false, blk_fixed = false;
 
 int
@@ -74,8 +75,14 @@ run_tests(void *)
 	auto *buf = (uint8_t *)kmem_zalloc(1024, KM_SLEEP);
 	for (int r = 0; r < 2; r++) {
 		memset(buf, 0x40 + r, 1024);
+		// The second record's drive asks for 10 bytes more than there are.
+		hw_test_hook("tape_write_excess", r == 1 ? 10 : 0);
 		write_err[r] = rw(nullptr, buf, false, rew);
 	}
+	hw_test_hook("tape_write_excess", 0);
+	pad = hw_test_hook("tape_pad_bytes", 0);
+	pad_nonzero = hw_test_hook("tape_pad_nonzero", 0);
+	second = hw_test_hook("tape_byte", (1 << 16) | 1023);
 	close_err = stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr);
 	items = hw_test_hook("tape_items", 0);
 	fm[0] = hw_test_hook("tape_filemark", 2);
@@ -89,6 +96,9 @@ run_tests(void *)
 	same = true;
 	for (int i = 0; i < 1024; i++)
 		same = same && buf[i] == hw_test_hook("tape_byte", i);
+	// An ATAPI drive has no compression control.
+	struct mtop op = {MTCOMPR, 0, 1};
+	comp_err = stioctl(rew, MTIOCOPER, &op, FREAD, nullptr);
 	(void)stclose(rew, FREAD, S_IFCHR, nullptr);
 	kmem_free(buf, 1024);
 
@@ -133,6 +143,12 @@ KTEST(atapi_tape, records_filemarks_and_seek_complete_on_the_booted_board)
 	KT_EXPECT(blk_fixed);
 	KT_EXPECT_EQ(write_err[0], 0);
 	KT_EXPECT_EQ(write_err[1], 0);
+	// The surplus is filled with five zero words after the record.
+	KT_EXPECT(strstr(buf, "wdc_atapi_intr: warning: write only 1024 of 1034 requested bytes\n") !=
+	    nullptr);
+	KT_EXPECT_EQ(pad, 10);
+	KT_EXPECT_EQ(pad_nonzero, 0);
+	KT_EXPECT_EQ(second, 0x41);
 	KT_EXPECT_EQ(close_err, 0);
 	// Two records and the two filemarks that end the data at density 0;
 	// rewound.
@@ -142,6 +158,7 @@ KTEST(atapi_tape, records_filemarks_and_seek_complete_on_the_booted_board)
 	KT_EXPECT_EQ(pos, 0);
 	KT_EXPECT_EQ(read_err, 0);
 	KT_EXPECT(same);
+	KT_EXPECT_EQ(comp_err, ENODEV);
 	KT_EXPECT(strstr(buf, "mvsata0:0:0: wait_for_dsc failed\n") != nullptr);
 	KT_EXPECT_EQ(tur_err, EIO);
 }

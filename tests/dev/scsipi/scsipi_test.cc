@@ -14,8 +14,10 @@
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "sys/device.h"
+#include "sys/pmf.h"
 #include "sys/scsiio.h"
 #include "sys/buf.h"
+#include "sys/bufq.h"
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 #include "kern/kern_physio.h"
@@ -52,6 +54,7 @@ struct target {
 	uint8_t inq[74];
 	uint64_t nblocks;	// a disk: its capacity in blocks
 	uint32_t blksize;	// 512 when 0
+	int blkdesc;		// mode page 0: none, no descriptor, stuck at 2048, settable
 	bool tape;
 	bool cache_page;	// answers MODE SENSE/SELECT of the caching page
 	uint8_t cache_byte2;	// its read-cache-disable and write-cache-enable byte
@@ -60,6 +63,7 @@ struct target {
 	uint16_t profile;	// an MMC drive's current profile (0: none)
 	uint8_t	audio[16];	// its audio-control page
 	uint32_t reserved;	// the last RESERVE TRACK size
+	uint32_t msaddr;	// a second session's start, 0: one session
 };
 
 // The tape of the tape target: records (their length and first byte) and
@@ -72,6 +76,7 @@ struct tape_item tape[32];
 int ntape, tpos;
 // The tape drive's data-compression page: enabled, and the selects of it.
 bool tape_dce;
+bool tape_absent;	// TEST UNIT READY answers NOT READY
 int tape_comp_selects;
 
 bool tape_command(struct tha *, struct scsipi_xfer *);
@@ -159,6 +164,16 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 			if (pc == 1)
 				for (int i = 8; i < 16; i++)
 					m[4 + i] = 0xff;
+		} else if (page == 0 && t->blkdesc != 0) {
+			if (t->blkdesc > 1) {
+				m[3] = 8;
+				put(m + 4 + 5, t->blkdesc == 2 ? 2048 : bs, 3);
+			}
+			m[0] = (uint8_t)(3 + m[3]);
+			int n = xs->xs_buflen < 12 ? xs->xs_buflen : 12;
+			memcpy(xs->xs_databuf, m, (size_t)n);
+			xs->xs_leftover = xs->xs_buflen - n;
+			return true;
 		} else if (page == 6 && t->rbc_blocks != 0) {
 			m[4] = 6;
 			m[5] = 11;
@@ -172,7 +187,12 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		xs->xs_leftover = xs->xs_buflen - n;
 		return true;
 	}
-	case 0x15:		// MODE SELECT(6) of the caching or audio page
+	case 0x15:		// MODE SELECT(6) of the caching or audio page, or a block length
+		if (t->blkdesc == 3 && c[4] == 12 && xs->xs_databuf[3] == 8 && xs->xs_databuf[0] == 0) {
+			t->blksize = (uint32_t)be(xs->xs_databuf + 4 + 5, 3);
+			t->selects++;
+			return true;
+		}
 		if (t->profile != 0 && (xs->xs_databuf[4] & 0x3f) == 0x0e) {
 			memcpy(t->audio, xs->xs_databuf + 4, 16);
 			t->selects++;
@@ -186,6 +206,18 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	case 0x43: {		// READ TOC: one data track and the lead-out
 		uint8_t toc[20];
 		memset(toc, 0, sizeof(toc));
+		if (c[9] == 0x40 && t->msaddr != 0) {
+			// Session information: the last session starts at track 2.
+			toc[1] = 10;
+			toc[2] = 1;
+			toc[3] = 2;
+			toc[6] = 2;
+			put(toc + 8, t->msaddr, 4);
+			int n = xs->xs_buflen < 12 ? xs->xs_buflen : 12;
+			memcpy(xs->xs_databuf, toc, (size_t)n);
+			xs->xs_leftover = xs->xs_buflen - n;
+			return true;
+		}
 		toc[1] = 18;
 		toc[2] = toc[3] = 1;
 		toc[5] = 0x14;
@@ -883,10 +915,19 @@ KTEST(scsibus, the_probe_finds_luns_capabilities_and_absent_targets)
 	memcpy(h->targets[4].inq + 16, "ATLAS IV 9 WLS", 14);
 	memcpy(h->targets[4].inq + 32, "0A0A", 4);
 	(void)console_take();
-	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	device_t bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+	KT_ASSERT(bus != nullptr);
 	wait_probe();
 	const char *out = console_take();
 	KT_EXPECT(strstr(out, "6 targets, 4 luns per target") != nullptr);
+	// A scan asked of the control device needs write access; of the
+	// adapter's own id it sends nothing.
+	const dev_t ctl = makedev(0, device_unit(bus));
+	struct scbus_addr own = {5, -1};
+	h->nops = 0;
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &own, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &own, FREAD | FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(h->nops, 0);
 	int per_target[8] = {0};
 	struct scsipi_periph *dt = nullptr, *ign = nullptr;
 	for (int i = 0; i < nattached; i++) {
@@ -944,6 +985,30 @@ KTEST(scsipi, pass_through_access_lengths_and_sense)
 	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, FREAD | FWRITE | FKIOCTL,
 	    curlwp), EFAULT);
 	KT_EXPECT(strstr(console_take(), "cmdlen too big\n") != nullptr);
+
+	// A request that the adapter's transfer limit splits is refused.
+	static uint8_t big[1024];
+	void (*minphys_was)(struct buf *) = h->a.hba_minphys;
+	h->a.hba_minphys = [](struct buf *bp) {
+		if (bp->b_bcount > 512)
+			bp->b_bcount = 512;
+	};
+	if ((uintptr_t)big <= 0xffffffffu) {
+		memset(&uc, 0, sizeof(uc));
+		uc.flags = SUC_READ;
+		uc.timeout = 1000;
+		uc.cmd[0] = 0x28;
+		uc.cmd[8] = 2;
+		uc.cmdlen = 10;
+		uc.databuf = (uint32_t)(uintptr_t)big;
+		uc.datalen = sizeof(big);
+		(void)console_take();
+		KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc,
+		    FREAD | FWRITE | FKIOCTL, curlwp), EIO);
+		KT_EXPECT(strstr(console_take(), "physio split the request.. cannot proceed\n") !=
+		    nullptr);
+	}
+	h->a.hba_minphys = minphys_was;
 
 	// Sense wanted 255 copies the 32 sense bytes.
 	memset(&uc, 0, sizeof(uc));
@@ -1030,7 +1095,8 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	KT_EXPECT(rc16);
 
 	extern struct cfdriver sd_cd;
-	KT_ASSERT(device_lookup_private(&sd_cd, 0) != nullptr);
+	auto *sd0 = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	KT_ASSERT(sd0 != nullptr);
 	dev_t raw = makedev(24, RAW_PART);
 	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 	static uint8_t wbuf[1024], rbuf[1024];
@@ -1051,7 +1117,24 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 7, rbuf, 512, true, &resid), 0);
 	KT_EXPECT_EQ(h->ops[0], 0x08);
 	KT_EXPECT_EQ(rbuf[0], 21);
-	// The dirty cache is flushed at last close.
+	// The dirty cache is flushed at suspend and at shutdown, once per write.
+	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	h->nops = 0;
+	KT_EXPECT(pmf_device_suspend(sd->sc_dev, PMF_Q_SELF));
+	KT_ASSERT_EQ(h->nops, 1);
+	KT_EXPECT_EQ(h->ops[0], 0x35);
+	KT_EXPECT(pmf_device_resume(sd->sc_dev, PMF_Q_SELF));
+	h->nops = 0;
+	KT_ASSERT(sd->sc_dev->dv_driver_shutdown != nullptr);
+	KT_EXPECT(sd->sc_dev->dv_driver_shutdown(sd->sc_dev, 0));
+	KT_EXPECT_EQ(h->nops, 0);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 7, wbuf, 512, false, &resid), 0);
+	h->nops = 0;
+	KT_EXPECT(sd->sc_dev->dv_driver_shutdown(sd->sc_dev, 0));
+	KT_ASSERT_EQ(h->nops, 1);
+	KT_EXPECT_EQ(h->ops[0], 0x35);
+	// And at last close.
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 7, wbuf, 512, false, &resid), 0);
 	h->nops = 0;
 	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 	KT_EXPECT_EQ(h->ops[0], 0x35);
@@ -1120,6 +1203,18 @@ KTEST(sd, cache_queue_lock_eject_dump_and_disk_info_requests)
 	KT_EXPECT_EQ(sdioctl(raw, DIOCSBUFQSTRATEGY, &q, FREAD | FWRITE, nullptr), EINVAL);
 	// The raw partition is no swap area.
 	KT_EXPECT_EQ(sdsize(raw), -1);
+	// A clean disk asked to sync without force sends nothing; below SCSI-2
+	// the cache requests are refused and a forced sync is skipped.
+	h->nops = 0;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &zero, FREAD | FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, 0);
+	const int ansi = sd->sc_periph->periph_ansi;
+	sd->sc_periph->periph_ansi = 1;
+	KT_EXPECT_EQ(sdioctl(raw, 0x40046474, &bits, FREAD, nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(sdioctl(raw, 0x80046475, &one, FREAD | FWRITE, nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &one, FREAD | FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, 0);
+	sd->sc_periph->periph_ansi = ansi;
 
 	// A dump writes with one polled WRITE(10) past the queue.
 	static uint8_t page[1024];
@@ -1348,6 +1443,110 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
+KTEST(cd, the_start_routine_yields_to_a_waiting_thread_and_fails_what_a_lost_medium_left)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].nblocks = 1000;
+	h->targets[0].blksize = 2048;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver cd_cd;
+	auto *cd = (struct cd_private *)device_lookup_private(&cd_cd, 0);
+	KT_ASSERT(cd != nullptr);
+	dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *periph = cd->sc_periph;
+	static uint8_t data[2048];
+	auto queued = [&]() {
+		struct buf *bp = getiobuf(nullptr, true);
+		bp->b_dev = raw;
+		bp->b_flags = B_READ;
+		bp->b_blkno = bp->b_rawblkno = 5;
+		bp->b_bcount = bp->b_bufsize = 2048;
+		bp->b_data = data;
+		int s = splbio();
+		bufq_put(cd->buf_queue, bp);
+		splx(s);
+		return bp;
+	};
+	auto start = [&]() {
+		int s = splbio();
+		periph->periph_drvsw->psw_start(periph);
+		splx(s);
+	};
+	// A thread waiting for a transfer record is woken; the queue waits.
+	struct buf *bp = queued();
+	periph->periph_state |= PSTATE_WAIT_XS;
+	h->nops = 0;
+	start();
+	KT_EXPECT_EQ(periph->periph_state & PSTATE_WAIT_XS, 0);
+	KT_EXPECT_EQ(h->nops, 0);
+	KT_EXPECT(bufq_peek(cd->buf_queue) == bp);
+	start();
+	KT_EXPECT_EQ(biowait(bp), 0);
+	KT_EXPECT_EQ(h->nops, 1);
+	KT_EXPECT_EQ(h->ops[0], 0x08);
+	putiobuf(bp);
+	// The medium went while a request was queued: it fails unsent.
+	bp = queued();
+	periph->periph_state &= ~PSTATE_MEDIA_IN;
+	h->nops = 0;
+	start();
+	KT_EXPECT_EQ(biowait(bp), EIO);
+	KT_EXPECT_EQ(bp->b_resid, 2048);
+	KT_EXPECT_EQ(h->nops, 0);
+	putiobuf(bp);
+	KT_EXPECT_EQ(cdclose(raw, FREAD, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, a_drive_of_other_blocks_is_switched_to_2048_bytes_at_open)
+{
+	static const struct {
+		int blkdesc;
+		const char *msg;	// printed at open, or nullptr
+		uint32_t blksize;	// the drive's after the open
+	} cases[] = {
+		{3, nullptr, 2048},
+		{1, "cd_setblksize: trying to change bsize, but no blk_desc\n", 512},
+		{2, "cd_setblksize: trying to change bsize, but blk_desc is correct\n", 512},
+	};
+	struct tha *h = tha_setup(4, 1);
+	h->c.chn_own_id = 3;
+	for (int i = 0; i < 3; i++) {
+		struct target *t = &h->targets[i];
+		set_inq(t, 5, 3, 0, 0, "ZRVX");
+		t->inq[1] = 0x80;
+		t->nblocks = 4000;
+		t->blksize = 512;
+		t->blkdesc = cases[i].blkdesc;
+	}
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver cd_cd;
+	for (int i = 0; i < 3; i++) {
+		auto *cd = (struct cd_private *)device_lookup_private(&cd_cd, i);
+		KT_ASSERT(cd != nullptr);
+		struct target *t = &h->targets[cd->sc_periph->periph_tgt];
+		int k = cd->sc_periph->periph_tgt;
+		dev_t raw = makedev(26, i * 8 + RAW_PART);
+		(void)console_take();
+		KT_ASSERT_EQ(cdopen(raw, FREAD, S_IFCHR, nullptr), 0);
+		const char *out = console_take();
+		if (cases[k].msg != nullptr)
+			KT_EXPECT(strstr(out, cases[k].msg) != nullptr);
+		KT_EXPECT_EQ(t->blksize, cases[k].blksize);
+		KT_EXPECT_EQ(t->selects, k == 0 ? 1 : 0);
+		KT_EXPECT_EQ(cd->params.blksize, cases[k].blksize);
+		KT_EXPECT_EQ(cd->params.disksize512, (uint32_t)(3999ull * cases[k].blksize / 512));
+		KT_EXPECT_EQ(cdclose(raw, FREAD, S_IFCHR, nullptr), 0);
+	}
+}
+
 KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -1393,6 +1592,17 @@ KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
 	KT_EXPECT_EQ(t->audio[10], 2);
 	KT_EXPECT_EQ(got.vol[2], 30);
 	KT_EXPECT_EQ(t->audio[2] & 0x06, 0x04);	// immediate, no stop on crossing
+
+	// The last session's start: the argument must be 0; one session is 0.
+	int ms = 1;
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_MSADDR, &ms, FREAD, nullptr), EINVAL);
+	ms = 0;
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_MSADDR, &ms, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ms, 0);
+	t->msaddr = 12345;
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_MSADDR, &ms, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ms, 12345);
+	t->msaddr = 0;
 
 	struct mmc_discinfo di;
 	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
@@ -1487,6 +1697,10 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 {
 	const uint8_t *c = xs->xs_cdb;
 	int n = (int)be(c + 2, 3);
+	if (c[0] == 0x00 && tape_absent) {
+		tape_check(h, xs, 2, 0, 0);
+		return false;
+	}
 	switch (c[0]) {
 	case 0x00:
 	case 0x1e:
@@ -1535,7 +1749,30 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 			tape[tpos++] = {0, 0};
 		ntape = tpos;
 		return true;
-	case 0x08: {		// READ(6), variable
+	case 0x08: {		// READ(6): variable, or fixed 512-byte blocks
+		if (c[1] & 1) {
+			// Fixed: one record a block, until a filemark, the end or
+			// a record of another length; info counts the blocks not
+			// wholly moved.
+			for (int i = 0; i < n; i++) {
+				if (tpos >= ntape) {
+					tape_check(h, xs, 8, 0, n - i);
+					return false;
+				}
+				struct tape_item *r = &tape[tpos++];
+				if (r->len == 0) {
+					tape_check(h, xs, 0, 0x80, n - i);
+					return false;
+				}
+				memset(xs->xs_databuf + i * 512, r->fill, (size_t)(r->len < 512 ? r->len : 512));
+				if (r->len != 512) {
+					tape_check(h, xs, 0, 0x20, n - i);
+					return false;
+				}
+			}
+			xs->xs_leftover = 0;
+			return true;
+		}
 		if (tpos >= ntape) {
 			tape_check(h, xs, 8, 0, n);
 			return false;
@@ -1725,6 +1962,117 @@ KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_ref
 	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(ntape, 4);
 	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+KTEST(st, the_no_rewind_close_stops_between_the_closing_filemarks_and_the_control_device_needs_no_tape)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t norew = makedev(25, 1), rew = makedev(25, 0), ctl = makedev(25, 3);
+	static uint8_t buf[1000];
+	int resid = -1;
+	KT_ASSERT_EQ(stopen(norew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	memset(buf, 0x5c, sizeof(buf));
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, norew, 0, buf, 1000, false, &resid), 0);
+	KT_EXPECT_EQ(stclose(norew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	// The record, the two filemarks of the end of data, and the tape
+	// between them, where the next write goes.
+	KT_ASSERT_EQ(ntape, 3);
+	KT_EXPECT_EQ(tape[0].len, 1000);
+	KT_EXPECT_EQ(tape[1].len, 0);
+	KT_EXPECT_EQ(tape[2].len, 0);
+	KT_EXPECT_EQ(tpos, 2);
+
+	// No tape: the control device opens, the rewind device does not; the
+	// status tells the sense key of the failed check once.
+	tape_absent = true;
+	KT_EXPECT_NE(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	KT_ASSERT_EQ(stopen(ctl, FREAD, S_IFCHR, nullptr), 0);
+	struct mtget g;
+	KT_EXPECT_EQ(stioctl(ctl, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_erreg, 2);
+	KT_EXPECT_EQ(stioctl(ctl, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_erreg, 0);
+	KT_EXPECT_EQ(stclose(ctl, FREAD, S_IFCHR, nullptr), 0);
+	tape_absent = false;
+}
+
+KTEST(st, fixed_blocks_stop_at_filemarks_and_short_records_owe_one_error)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	static const struct tape_item items[] = {
+		{512, 0x11}, {0, 0}, {512, 0x33}, {100, 0x22}, {512, 0x44},
+		{512, 0x66}, {300, 0x55}, {100, 0x88}, {512, 0x99},
+	};
+	ntape = 0;
+	for (const auto &it : items)
+		tape[ntape++] = it;
+	const dev_t rew = makedev(25, 0);
+	static uint8_t buf[1024];
+	int resid = -1;
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct mtop op = {MTSETBLK, 0, 512};
+	KT_ASSERT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), 0);
+	static const struct {
+		int len;
+		int error;
+		int resid;	// -1: not checked
+		int fill;	// of the first byte, -1: not checked
+		int tpos;	// after the read
+		const char *msg;	// printed, or nullptr
+	} reads[] = {
+		// The data before the filemark, then the filemark as an empty read.
+		{1024, 0, 512, 0x11, 2, nullptr},
+		{512, 0, 512, -1, 2, nullptr},
+		// A short record after a whole one: the read succeeds short.
+		{1024, 0, 512, 0x33, 4, "st0: block wrong size, 1 blocks residual\n"},
+		// (spacing forward then fails with EIO and clears the owed error)
+		{0, 0, -1, -1, 4, nullptr},
+		{512, 0, 0, 0x44, 5, nullptr},
+		// Owed once: the next read fails unsent.
+		{1024, 0, 512, 0x66, 7, nullptr},
+		{512, EIO, -1, -1, 7, nullptr},
+		// Nothing of the block moved: EIO at once, and owed no more.
+		{512, EIO, -1, -1, 8, nullptr},
+		{512, 0, 0, 0x99, 9, nullptr},
+	};
+	for (const auto &r : reads) {
+		if (r.len == 0) {
+			struct mtop fsr = {MTFWREC, 0, 1};
+			KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &fsr, FREAD, nullptr), EIO);
+			KT_EXPECT_EQ(tpos, r.tpos);
+			continue;
+		}
+		(void)console_take();
+		memset(buf, 0, sizeof(buf));
+		KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, r.len, true, &resid), r.error);
+		if (r.resid >= 0)
+			KT_EXPECT_EQ(resid, r.resid);
+		if (r.fill >= 0)
+			KT_EXPECT_EQ(buf[0], r.fill);
+		KT_EXPECT_EQ(tpos, r.tpos);
+		if (r.msg != nullptr)
+			KT_EXPECT(strstr(console_take(), r.msg) != nullptr);
+	}
+	(void)stclose(rew, FREAD, S_IFCHR, nullptr);
 }
 
 // ---- the driver for other devices ----

@@ -177,3 +177,15 @@ KTEST(mvusb, port_speed_fix_up)
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(mvusb_vendor_port_status(nullptr, c.v, c.in | 0x1), c.out | 0x1);
 }
+
+KTEST(mvusb, both_attachment_records_share_the_routines)
+{
+	extern struct cfattach mvusb_mbus_ca, mvusb_gt_ca;
+	KT_EXPECT_EQ(strcmp(mvusb_mbus_ca.ca_name, "mvusb_mbus"), 0);
+	KT_EXPECT_EQ(strcmp(mvusb_gt_ca.ca_name, "mvusb_gt"), 0);
+	KT_EXPECT(mvusb_gt_ca.ca_match == mvusb_mbus_ca.ca_match);
+	KT_EXPECT(mvusb_gt_ca.ca_attach == mvusb_mbus_ca.ca_attach);
+	KT_EXPECT(mvusb_gt_ca.ca_activate == ehci_activate);
+	KT_EXPECT(mvusb_gt_ca.ca_childdetached == ehci_childdet);
+	KT_EXPECT_EQ(mvusb_gt_ca.ca_devsize, mvusb_mbus_ca.ca_devsize);
+}

@@ -1,11 +1,11 @@
 # Autoconfiguration, power management, driver control, hooks and deferred
-# configuration on the test scheduler, over the DE2120 tables; the tables
-# themselves; the configuration editor and the board's tree on the DE2120
-# machine.
+# configuration on the test scheduler, over the DE2120 image's tables; the
+# tables themselves; the configuration editor and the board's tree on the
+# DE2120 machine.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-set(AUTOCONF_TEST_LIBS autoconf_env ioconf_DE2120 kern_tty arch_arm_mainbus arch_marvell_autoconf
-  dev_i2c_autoconf dev_i2c kern_time kern_proc secmodel dev_com_autoconf dev_mvuart_cons dev_com
-  dev_mvsata dev_ata physio_standins arch_marvell kern_autoconf libprop
+zorvex_image_tables(tables zorvex-DE2120)
+set(AUTOCONF_TEST_LIBS autoconf_env ${tables} kern_tty kern_time kern_proc secmodel
+  physio_standins kern_autoconf libprop
   thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
 )
 zorvex_kernel_library(autoconf_env SOURCES ${d}/autoconf_env.cc)
@@ -22,9 +22,7 @@ zorvex_ktest(de2120_tables_test SOURCES ${d}/de2120_tables_test.cc
 zorvex_ktest(de2120_board_test SOURCES ${d}/board_test.cc LIBS ${AUTOCONF_TEST_LIBS})
 zorvex_ktest(userconf_test SOURCES ${d}/userconf_test.cc LIBS ${AUTOCONF_TEST_LIBS})
 zorvex_ktest(autoconf_sysctl_test SOURCES ${d}/sysctl_detachall_test.cc
-  LIBS ioconf_DE2120 kern_tty arch_arm_mainbus arch_marvell_autoconf dev_i2c_autoconf dev_i2c kern_time
-  dev_com_autoconf dev_mvuart_cons dev_mvsata dev_ata physio_standins
-  dev_com arch_marvell kern_autoconf libprop proc_env kern_proc secmodel thread_env
+  LIBS ${tables} kern_tty kern_time physio_standins kern_autoconf libprop proc_env kern_proc secmodel thread_env
   kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # The kernel image itself on its board.
 add_test(NAME de2120_image.boot_attaches_the_device_tree

@@ -11,6 +11,9 @@
 #include "sys/dkio.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/resource.h"
 #include "sys/wapbl.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -147,6 +150,17 @@ replay_close(struct wapbl_replay *wr)
 	wapbl_replay_free(wr);
 }
 
+// The test process's usage record (the environment's process has none).
+struct pstats *
+proc_stats(void)
+{
+	static struct pstats ps;
+	struct proc *p = curlwp->l_proc;
+	if (p->p_stats == nullptr)
+		p->p_stats = &ps;
+	return p->p_stats;
+}
+
 // One transaction in the log at off: block HOME+0 filled with fill.
 int64_t
 one_transaction(int64_t off, uint8_t fill)
@@ -210,7 +224,11 @@ KTEST(wapbl, an_empty_log_replays_nothing)
 	put_header(0, 0, 0, 0);
 	put_header(1, 1, 0, 0);
 	struct wapbl_replay *wr = nullptr;
+	// One transfer reads both header slots, charged as block input.
+	struct pstats *ps = proc_stats();
+	const int32_t inblock = ps->p_ru.ru_inblock;
 	KT_ASSERT(replay(&wr) == 0);
+	KT_EXPECT_EQ(ps->p_ru.ru_inblock - inblock, 1);
 	KT_EXPECT(wapbl_replay_isopen1(wr));
 	KT_EXPECT_EQ(wr->wr_blkhashcnt, 0);
 	KT_EXPECT(!wapbl_replay_can_read(wr, HOME, 8 * B));
@@ -528,8 +546,16 @@ KTEST(wapbl, a_flush_commits_then_writes_home_and_empties_the_log)
 	KT_EXPECT_EQ(state(wl).ws_bufcount, 3);
 	KT_EXPECT_EQ(home_writes, 0);
 
+	// Every log transfer is charged to the flushing process as block
+	// output; the home writes go through the buffer cache, not the log.
+	struct pstats *ps = proc_stats();
+	const int32_t oublock = ps->p_ru.ru_oublock, inblock = ps->p_ru.ru_inblock;
+	const int logw = log_writes;
 	int ioctls = bio_ioctls;
 	KT_EXPECT_EQ(wapbl_flush(wl, 1), 0);
+	KT_EXPECT(log_writes > logw);
+	KT_EXPECT_EQ(ps->p_ru.ru_oublock - oublock, log_writes - logw);
+	KT_EXPECT_EQ(ps->p_ru.ru_inblock, inblock);
 	KT_EXPECT(bio_ioctls - ioctls >= 2);
 	KT_EXPECT_EQ(bio_last_ioctl, DIOCSYNCCACHE);
 	struct wapbl_state ws = state(wl);

@@ -1,9 +1,9 @@
 # The disk layer on a test disk driver whose media are images that sfdisk
 # and sgdisk made; GPT discovery is checked against sgdisk's own listing.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-set(DISK_TEST_LIBS disk_env physio_standins kern_subr dev_dkwedge kern_physio opencrypto_zlib arch_arm_disksubr kern_disk ioconf_DE2120 dev_mvsata dev_ata kern_tty arch_arm_mainbus
-  arch_marvell_autoconf dev_i2c_autoconf dev_i2c kern_time dev_com_autoconf dev_mvuart_cons dev_com
-  arch_marvell kern_autoconf libprop
+zorvex_image_tables(tables zorvex-DE2120)
+set(DISK_TEST_LIBS disk_env physio_standins kern_subr dev_dkwedge kern_physio opencrypto_zlib arch_arm_disksubr kern_disk ${tables} kern_tty
+  kern_time kern_autoconf libprop
   proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
   arch_arm kern_prf)
 zorvex_kernel_library(disk_env SOURCES ${d}/disk_env.cc DEPS kern_vfs)

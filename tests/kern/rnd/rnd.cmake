@@ -47,11 +47,12 @@ endif()
 # The random device through its switch and file operations.
 if(ZORVEX_ARM_CC)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_image_devsw(devsw zorvex-DE2120)
   zorvex_ktest(rnd_dev_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/rnd_dev_test.cc ${a}/trap_env.cc ${a}/trap_image.cc
       ${a}/trap_fdout.cc
     LIBS tsup_prog tsup_prog_proc dev_rnd kern_rnd libkern_rngtest crypto_nist_ctr_drbg
-      devsw_DE2120 arch_arm_trap kern_syscall kern_vfs time_testclock kern_time kern_proc secmodel
+      ${devsw} arch_arm_trap kern_syscall kern_vfs time_testclock kern_time kern_proc secmodel
       thread_env kern_thread kern_mem mem_km_fixture sync_env kern_lockobj kern_sync arch_arm
       kern_prf kern_standins
     HOST ${a}/host/trap_prog.cc)

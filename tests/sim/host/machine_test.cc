@@ -2,6 +2,7 @@
 // TLB behaviour, device registers, the virtual clock, kernel contexts and
 // supervisor data aborts.
 
+#include <sys/resource.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -211,17 +212,22 @@ TEST_F(MachineTest, real_time_polled_wait_sees_its_event_and_ends_in_board_time)
 	EXPECT_GE(hw_clock_ns() - t0, 50000u);
 	EXPECT_LT(passes, 100000);
 
-	// A bound of 300 ms (100,000 passes of 2 + 1 microseconds): even a
-	// busy host gives the loop a good share of a core, so five times that.
+	// A bound of 300 ms (100,000 passes of 2 + 1 microseconds). How long it
+	// takes in host time depends on the host's load; what must not happen
+	// is a sleep per short delay, so the thread gives up the processor of
+	// its own accord far fewer times than there are delays.
 	const int kPasses = 100000;
+	struct rusage r0, r1;
+	getrusage(RUSAGE_THREAD, &r0);
 	t0 = hw_clock_ns();
 	for (int i = 0; i < kPasses; i++) {
 		hw_delay_ns(2000);
 		hw_delay_ns(1000);
 	}
 	const uint64_t took = hw_clock_ns() - t0;
+	getrusage(RUSAGE_THREAD, &r1);
 	EXPECT_GE(took, 3000ull * kPasses);
-	EXPECT_LT(took, 5 * 3000ull * kPasses);
+	EXPECT_LT(r1.ru_nvcsw - r0.ru_nvcsw, kPasses / 100);
 }
 
 // A delay the host preempts anywhere: a one-shot host timer, armed at a

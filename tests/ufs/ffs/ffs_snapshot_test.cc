@@ -22,11 +22,13 @@
 #include "sys/hw.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
+#include "kern/subr_prf.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_snapshot.h"
+#include "ufs/ffs/ffs_wapbl.h"
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/ufs/ffs/ffs_env.h"
@@ -308,6 +310,120 @@ KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_orde
 	kmem_free(out, OUTLEN);
 }
 
+KTEST(ffs_snapshot, a_slot_repeating_another_is_dropped_at_mount)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs1", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("plain", "plain\n"), 0);
+	KT_EXPECT_EQ(puts_("s1", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "s1", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	const int32_t s1ino = (int32_t)VTOI(vp)->i_number;
+	vput(vp);
+	fs->fs_snapinos[1] = s1ino;
+	fs->fs_modified = 1;
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	fs = ffs_ump_fs(VFSTOUFS(mp));
+	KT_EXPECT_EQ(fs->fs_snapinos[0], s1ino);
+	KT_EXPECT_EQ(fs->fs_snapinos[1], 0);
+	old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("plain", "changed\n"), 0);
+	read_image(mp, "s1");
+	KT_ASSERT(tsk_img("fls", "-r -p") > 0);
+	KT_EXPECT(strstr(out, "\tplain\n") != nullptr);
+	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(fs->fs_snapinos[0], 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+// The first blocks of the device (boot area, label) are copied into the
+// snapshot when it is made: a write that passes the file system by (the
+// raw device) leaves the image alone.
+KTEST(ffs_snapshot, the_first_blocks_are_copied_when_the_snapshot_is_made)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	static uint8_t label[1024];
+	memcpy(label, ffs_env_disk, sizeof(label));
+	KT_EXPECT_EQ(puts_("snap", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	memset(ffs_env_disk, 0xa5, sizeof(label));
+	read_image(mp, "snap");
+	KT_EXPECT(memcmp(img, label, sizeof(label)) == 0);
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+// The snapshot's superblock block holds the superblock copy alone: what
+// lies beside it on the device (the rest of the superblock area) reads as
+// zeroes in the image.
+KTEST(ffs_snapshot, the_superblock_copy_stands_alone_in_its_block)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	const size_t sbbytes = (size_t)fs->fs_sbbytes;
+	const size_t sbloc = (size_t)fs->fs_sbloc;
+	KT_ASSERT(sbbytes < 8192);
+	// Bytes past the copy, as a tool that wrote the area might leave them.
+	const size_t z = MIN((size_t)fs->fs_bsize, (size_t)8192) - sbbytes;
+	memset(ffs_env_disk + sbloc + sbbytes, 0x5a, z);
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("snap", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	read_image(mp, "snap");
+	static uint8_t zero[8192];
+	KT_EXPECT(memcmp(img + sbloc + sbbytes, zero, z) == 0);
+	KT_EXPECT(memcmp(img + sbloc, ffs_env_disk + sbloc, 8) == 0);
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
 KTEST(ffs_snapshot, a_journaled_file_system_takes_and_keeps_a_snapshot)
 {
 	ffs_env_boot();
@@ -343,6 +459,84 @@ KTEST(ffs_snapshot, a_journaled_file_system_takes_and_keeps_a_snapshot)
 	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
 	if (r != 0)
 		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+namespace {
+
+// Blocks of the log the snapshot holds a private copy of.
+int
+log_copies(struct mount *mp, const char *name, int64_t first, int64_t end)
+{
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	struct vnode *vp;
+	if (lookup(mp, name, &vp) != 0)
+		return -1;
+	int n = 0;
+	const int64_t per = fs->fs_bsize / 512;
+	for (int64_t d = first; d < end; d += per) {
+		daddr_t blk;
+		if (VOP_BMAP(vp, d / per, nullptr, &blk, nullptr) != 0)
+			n++;
+		else if (blk != -1 && blk != ffs_fsbtodb(fs, FFS_SNAPNOCOPY) &&
+		    blk != ffs_fsbtodb(fs, FFS_SNAPBLK))
+			n++;
+	}
+	vput(vp);
+	return n;
+}
+
+} // namespace
+
+// The log file is no part of the image: its inode and blocks show free
+// there, and journal writes into it are never copied.
+KTEST(ffs_snapshot, a_journal_log_file_shows_free_in_the_image_and_is_never_copied)
+{
+	ffs_env_boot();
+	static struct disk ffd_disk;
+	disk_init(&ffd_disk, "ffd0", nullptr);
+	disk_attach(&ffd_disk);
+	strlcpy(ffs_env_ptype, "ffs", sizeof(ffs_env_ptype));
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	// No room after the file system: the log is a file inside it.
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	KT_ASSERT(mp->mnt_wapbl != nullptr);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	KT_ASSERT_EQ(fs->fs_jlocation, FFS_WAPBL_LOC_FILE);
+	const int64_t logino = fs->fs_jlocs[3];
+	const int64_t log_first = fs->fs_jlocs[0] * fs->fs_jlocs[2] / 512;
+	const int64_t log_end = log_first + fs->fs_jlocs[1] * fs->fs_jlocs[2] / 512;
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("keep", "before\n"), 0);
+	KT_EXPECT_EQ(puts_("snap", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	for (int i = 0; i < 8; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "n%d", i);
+		KT_EXPECT_EQ(puts_(name, "new\n"), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	}
+	KT_EXPECT_EQ(log_copies(mp, "snap", log_first, log_end), 0);
+	read_image(mp, "snap");
+	char arg[64];
+	snprintf(arg, sizeof(arg), "%lld", (long long)logino);
+	KT_ASSERT(tsk_img("istat", arg) > 0);
+	KT_EXPECT(strstr(out, "Not Allocated") != nullptr);
+	snprintf(arg, sizeof(arg), "%lld", (long long)(log_first / (fs->fs_fragsize / 512)));
+	KT_ASSERT(tsk_img("blkstat", arg) > 0);
+	KT_EXPECT(strstr(out, "Not Allocated") != nullptr);
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 	kmem_free(img, (size_t)fslen);
 	kmem_free(out, OUTLEN);
 }
@@ -648,4 +842,96 @@ KTEST(ffs_snapshot, a_crash_at_any_instant_after_the_snapshot_leaves_its_image_w
 	kmem_free(img, (size_t)fslen);
 	img = nullptr;
 	kmem_free(out, OUTLEN);
+}
+
+namespace {
+
+char snapcons[2048];
+size_t nsnapcons;
+
+void
+snapcons_putc(int c)
+{
+	if (nsnapcons < sizeof(snapcons) - 1)
+		snapcons[nsnapcons++] = (char)c;
+	snapcons[nsnapcons] = '\0';
+}
+
+} // namespace
+
+// A fragment of a block freed while two snapshots hold it: a newer
+// snapshot that calls it a snapshot's block gives up its mark when no
+// older one needed a copy; when an older one did, the maps disagree and
+// the block stays allocated with a message.
+KTEST(ffs_snapshot, freeing_a_snapshot_block_an_older_snapshot_shares_keeps_it)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	struct ufs_mountdata *ump = VFSTOUFS(mp);
+	struct ffs_superblock *fs = ffs_ump_fs(ump);
+	KT_ASSERT_EQ(snap(mp, "s1"), 0);
+	KT_ASSERT_EQ(snap(mp, "s2"), 0);
+	struct vnode *v1, *v2;
+	KT_ASSERT_EQ(lookup(mp, "s1", &v1), 0);
+	KT_ASSERT_EQ(lookup(mp, "s2", &v2), 0);
+	VOP_UNLOCK(v1);
+	VOP_UNLOCK(v2);
+	struct inode *i1 = VTOI(v1), *i2 = VTOI(v2);
+	// Block 1 of the device was copied into both when they were made.
+	constexpr int L = 1;
+	const int64_t e1 = ffs_dip_direct(i1, L), e2 = ffs_dip_direct(i2, L);
+	KT_ASSERT(e1 > FFS_SNAPBLK && e2 > FFS_SNAPBLK);
+	const int64_t bno = (int64_t)L << fs->fs_fragshift;
+
+	struct {
+		int64_t older;	// s1's entry before
+		bool kept;	// the caller must not free the fragment
+		int64_t newer;	// s2's entry after
+		bool message;
+	} cases[] = {
+		{FFS_SNAPNOCOPY, false, FFS_SNAPNOCOPY, false},
+		{0, true, FFS_SNAPBLK, true},
+	};
+	void (*oldputc)(int) = v_putc;
+	for (const auto &c : cases) {
+		ffs_dip_set_direct(i1, L, c.older);
+		ffs_dip_set_direct(i2, L, FFS_SNAPBLK);
+		nsnapcons = 0;
+		snapcons[0] = '\0';
+		v_putc = snapcons_putc;
+		const int kept = ffs_snapblkfree(ump, bno, fs->fs_fragsize, 2);
+		v_putc = oldputc;
+		KT_EXPECT_EQ(kept != 0, c.kept);
+		KT_EXPECT_EQ(ffs_dip_direct(i2, L), c.newer);
+		KT_EXPECT_EQ(strstr(snapcons, "snapblkfree: inconsistent block type\n") != nullptr,
+		    c.message);
+	}
+	// The older snapshot took its copy before the disagreement showed.
+	const int64_t copy = ffs_dip_direct(i1, L);
+	KT_EXPECT(copy > FFS_SNAPBLK && copy != e1);
+
+	// Put the maps back: the stray copy is freed (both snapshots were
+	// made before it existed, so neither claims it).
+	ffs_dip_set_direct(i1, L, e1);
+	ffs_dip_set_direct(i2, L, e2);
+	if (copy > FFS_SNAPBLK && copy != e1) {
+		KT_EXPECT_EQ(ffs_blkfree(ump, copy, fs->fs_bsize, i1->i_number), 0);
+		ufs_add_blocks(i1, -(fs->fs_bsize / 512));
+	}
+	i1->i_flag |= IN_CHANGE | IN_UPDATE;
+	i2->i_flag |= IN_CHANGE | IN_UPDATE;
+	vrele(v1);
+	vrele(v2);
+	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(do_sys_unlink("s2", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
 }

@@ -19,6 +19,7 @@
 #include "ufs/ufs/quota.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_snapshot.h"
 #include "tests/kern/vfs/testfs.h"
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/runner/ktest.h"
@@ -145,6 +146,69 @@ KTEST(ufs_quota_ffs, writes_stop_at_the_hard_limit_with_one_message)
 	if (r != 0)
 		printf("%s", report);
 	KT_EXPECT_EQ(r, 0);
+}
+
+// A file made a snapshot gives its inode back to its owner's quota and
+// charges none of the snapshot's blocks; removing the snapshot charges
+// them again before they are freed, so the owner's usage ends as it was.
+KTEST(ufs_quota_ffs, a_snapshot_is_charged_to_nobody_while_it_lives)
+{
+	ffs_env_boot();
+	long n = ffs_host_mkimage("ufs1", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(n > 0);
+	ffs_env_disklen = (uint64_t)n;
+	struct mount *mp;
+	KT_ASSERT(ffs_env_mount(true, &mp) == 0);
+	struct vnode *rvp, *vp;
+	KT_ASSERT(ffs_vget(mp, UFS_ROOT_INUMBER, &rvp) == 0);
+	ufs_set_owner(VTOI(rvp), USER, 0);
+	VOP_UNLOCK(rvp);
+	KT_ASSERT(ffs_vget(mp, HELLO, &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	KT_ASSERT(ffs_truncate(vp, 0, 0, curlwp->l_cred) == 0);
+	ufs_set_owner(ip, USER, 0);
+	VOP_UNLOCK(vp);
+	testfs_mknode(vfs_rootnode(), "quota.user", VREG, "");
+	KT_ASSERT(vfs_quotactl_quotaon(mp, USRQUOTA, "/quota.user") == 0);
+	const struct quotakeyrec bkey = {QUOTA_IDTYPE_USER, (int32_t)USER, QUOTA_OBJTYPE_BLOCKS};
+	const struct quotakeyrec ikey = {QUOTA_IDTYPE_USER, (int32_t)USER, QUOTA_OBJTYPE_FILES};
+	// What the user's two files were charged when they were made.
+	vn_lock(rvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(chkdq(VTOI(rvp), 40, NOCRED, FORCE), 0);
+	KT_EXPECT_EQ(chkiq(VTOI(rvp), 1, NOCRED, FORCE), 0);
+	VOP_UNLOCK(rvp);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(chkiq(ip, 1, NOCRED, FORCE), 0);
+	static uint8_t buf[BSIZE];
+	memset(buf, 's', sizeof(buf));
+	struct kauth_cred *cred = kauth_cred_alloc();
+	kauth_cred_setuid(cred, USER);
+	kauth_cred_seteuid(cred, USER);
+	KT_EXPECT_EQ(write_at(vp, 0, buf, sizeof(buf), cred), 0);
+	struct quotaval qv;
+	KT_ASSERT(vfs_quotactl_get(mp, &bkey, &qv) == 0);
+	KT_EXPECT_EQ(qv.qv_used, 48);
+
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	KT_EXPECT(ufs_blocks(ip) > 0);
+	KT_ASSERT(vfs_quotactl_get(mp, &bkey, &qv) == 0);
+	KT_EXPECT_EQ(qv.qv_used, 40);
+	KT_ASSERT(vfs_quotactl_get(mp, &ikey, &qv) == 0);
+	KT_EXPECT_EQ(qv.qv_used, 1);
+
+	// Its last name gone, then the truncation of its inactivation.
+	ffs_snapgone(ip);
+	KT_EXPECT_EQ(ffs_truncate(vp, 0, 0, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(ip->i_flags & SF_SNAPSHOT, 0u);
+	KT_ASSERT(vfs_quotactl_get(mp, &bkey, &qv) == 0);
+	KT_EXPECT_EQ(qv.qv_used, 40);
+	KT_ASSERT(vfs_quotactl_get(mp, &ikey, &qv) == 0);
+	KT_EXPECT_EQ(qv.qv_used, 2);
+	vput(vp);
+	vrele(rvp);
+	KT_EXPECT_EQ(vfs_quotactl_quotaoff(mp, USRQUOTA), 0);
+	KT_ASSERT(ffs_env_unmount(mp) == 0);
+	kauth_cred_free(cred);
 }
 
 KTEST(ufs_quota_ffs, a_quota_file_on_the_file_system_itself_holds_the_records)

@@ -65,6 +65,16 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 			return -1;
 		return drive->tape_items[i].data[off];
 	};
+	m.test_hooks["tape_write_excess"] = [drive](int64_t n) -> int64_t {
+		drive->out_excess = (unsigned)n;
+		return 0;
+	};
+	m.test_hooks["tape_pad_bytes"] = [drive](int64_t) -> int64_t {
+		return (int64_t)drive->out_pad_bytes;
+	};
+	m.test_hooks["tape_pad_nonzero"] = [drive](int64_t) -> int64_t {
+		return (int64_t)drive->out_pad_nonzero;
+	};
 	m.test_hooks["tape_pos"] = [drive](int64_t) -> int64_t { return (int64_t)drive->tape_pos; };
 	m.test_hooks["tape_never_dsc"] = [drive](int64_t on) -> int64_t {
 		drive->never_dsc = on != 0;

@@ -16,7 +16,7 @@ import sys
 
 build, program, mkroot, images = sys.argv[1:5]
 failures = []
-EPERM, ENOENT, ENXIO, ENOMEM, EBUSY, EINVAL, ENOSYS = 1, 2, 6, 12, 16, 22, 78
+EPERM, ENOENT, ENXIO, ENOMEM, EBUSY, EINVAL, EOPNOTSUPP, ENOSYS = 1, 2, 6, 12, 16, 22, 45, 78
 
 # The built-in modules in the order they are registered, with their class
 # and required modules: the security models' bundle, the core-dump module,
@@ -33,11 +33,13 @@ BUILTIN = [
     ("puffs", 2, ["putter"]), ("putter", 3, []), ("smbfs", 2, []), ("tmpfs", 2, []),
     ("udf", 2, []), ("umap", 2, ["layerfs"]), ("union", 2, []),
     # Modules of other libraries, after the built-in table.
+    ("wapbl", 2, []),
     ("ksem", 1, []), ("mqueue", 1, []), ("posix_aio", 1, []),
     ("compat", 1, []),
     ("compat_linux", 1, ["exec_elf32", "compat_ossaudio"]),
     ("compat_ossaudio", 1, []),
     ("nfsserver", 1, ["nfs"]),
+    ("cgd", 3, []), ("ccd", 3, []),
     ("nsmb", 3, []),
 ]
 
@@ -112,9 +114,13 @@ def main():
         if int(m[2]) != users:
             failures.append("%s: %s references, %d users" % (m[0], m[2], users))
     for must in ("suser", "securelevel", "extensions", "secmodel_qor44", "ffs", "tmpfs",
-                 "exec_elf32", "exec_script", "coredump"):
+                 "exec_elf32", "exec_script", "coredump", "wapbl"):
         if must not in present:
             failures.append("%s not loaded" % must)
+    # The stacked-disk drivers' modules, driver class.
+    for drv in ("cgd", "ccd"):
+        if (drv, "3") not in [(m[0], m[1]) for m in mods]:
+            failures.append("%s: no driver-class module" % drv)
     want("load props without length", EINVAL)
     want("load length without props", EINVAL)
     want("load props 4097", ENOMEM)
@@ -123,6 +129,8 @@ def main():
     want("unload secmodel_qor44", EPERM)
     want("unload ffs", EBUSY if any("ffs" in m[3].split(",") for m in mods) else 0)
     want("unload nonesuch", ENOENT)
+    # The journal cannot be unloaded.
+    want("unload wapbl", EOPNOTSUPP)
     want("unload tmpfs", 0)
     if "stat after unload: last tmpfs refs -1 of %d\n" % n not in out:
         failures.append("after unloading tmpfs: %r" % re.findall(r"^stat after unload.*$", out, re.M))

@@ -16,6 +16,9 @@ run_case() {
 		"$tree/arch/arm/pic" "$tree/arch/arm/marvell" "$tree/arch/brimos/de2120"
 	printf '#include "sys/systm.h"\n#include "machine/cpu.h"\n' > "$tree/kern/good.cc"
 	printf 'void hw_idle(void);\n' > "$tree/sys/hw.h"
+	# A configuration, whose libraries tests take through its images.
+	mkdir -p "$tree/conf"
+	: > "$tree/conf/majors.DE2120"
 	mkdir -p "$tree/$(dirname "$file")"
 	printf '%b' "$text" > "$tree/$file"
 	local out rc=0
@@ -49,6 +52,10 @@ run_case pass kern/ok_comment.cc '// hw_idle() is the port'"'"'s business\n'
 run_case pass kern/ok_sysctl.cc  'int sysctl_hw_disknames(void);\n'
 run_case pass kern/ok_machine.cc '#include "machine/intr.h"\n'
 run_case pass arch/arm/ok.cc     '#include "sys/hw.h"\n#include "arch/arm/include/cpu.h"\nvoid cpu_idle(void) { hw_idle(); }\n'
+run_case fail tests/x/x.cmake    'zorvex_ktest(x SOURCES x.cc LIBS x_env ioconf_DE2120 kern_prf)\n'
+run_case fail bench/x/x.cmake    'zorvex_bench(x KERNEL x.cc LIBS ${ZORVEX_DE2120_LIBS})\n'
+run_case fail tests/y/y.cmake    'zorvex_ktest(y SOURCES y.cc LIBS devsw_DE2120_stubs)\n'
+run_case pass tests/x/ok.cmake   'zorvex_image_tables(t zorvex-DE2120)\nzorvex_ktest(x SOURCES de2120_x.cc LIBS ${t})\n'
 run_case pass tests/kern/ok.cc   '#include "arch/arm/include/cpu.h"\n#include "sys/hw.h"\n'
 run_case pass sim/ok.cc          '#include "sys/hw.h"\n'
 run_case pass bench/x/host/ok.cc '#include "sys/hw.h"\n'

@@ -1,0 +1,283 @@
+// The start-up a board's code is built from (arm32_boot.h): the parts
+// that are the same on every board, whatever its memory, devices and
+// console.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/vmparam.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/bootconfig.h"
+#include "arch/arm/include/trap.h"
+#include "arch/arm/arm32/arm32_boot.h"
+#include "dev/cons.h"
+#include "ddb/ddb.h"
+
+paddr_t physical_start, physical_end;
+paddr_t physical_freestart, physical_freeend;
+u_int free_pages;
+__attribute__((weak)) int physmem;	// the VM system may define it
+// The kernel's first-level table (the pmap's test fixture brings its own).
+__attribute__((weak)) pv_addr_t kernel_l1pt;
+pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
+pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
+paddr_t msgbufphys;
+char *boot_args;
+vaddr_t cpu_reset_address = ARM32_VECTOR_PAGE;
+
+void	set_stackptr(u_int, u_int);
+// The debugger's, where the configuration has one.
+#pragma weak db_machine_init
+
+namespace {
+
+// Coprocessor 15 as the start-up code drives it.
+enum : uint32_t {
+	CP15_CTRL = 1,
+	CP15_TTB = 2,
+	CP15_DACR = 3,
+	CP15_CACHE = 7,
+	CP15_TLB = 8,
+};
+
+constexpr vaddr_t KERNEL_VM_END = KERNEL_VM_BASE + KERNEL_VM_SIZE;
+constexpr uint32_t MSGBUF_PAGES = 8;
+
+// The boot stack initarm runs on. Host frames are far larger than a
+// board's, so it is bigger than a board's 2 KiB.
+constexpr size_t SVCSTK_SIZE = 32 * 1024;
+alignas(16) char svcstk[SVCSTK_SIZE];
+
+// Host contexts: the loader's stack (left for good), the boot stack, and
+// lwp0's kernel stack.
+uint64_t loader_ctx[HW_CTX_WORDS];
+uint64_t svc_ctx[HW_CTX_WORDS];
+uint64_t main_ctx[HW_CTX_WORDS];
+
+void
+start_main(void *)
+{
+	kernel_main();
+	panic("main() returned");
+}
+
+void
+start_svc(void *)
+{
+	// The kernel's statics are zero here: the machine loads the image
+	// afresh at every power-on and reset, as clearing the bss would leave
+	// them.
+	vaddr_t sp = initarm(nullptr);
+
+	// kernel_main runs on lwp0's kernel stack, whose top initarm returned;
+	// the new context's first frame ends every back-trace.
+	hw_ctx_init(main_ctx, (void *)(sp - USPACE), USPACE, start_main, nullptr);
+	hw_ctx_switch(svc_ctx, main_ctx);
+	panic("start: boot stack resumed");
+}
+
+// n pages from the bottom of the free range; zeroed unless asked not to.
+void
+valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
+{
+	pv->pv_pa = physical_freestart;
+	physical_freestart += npages * PAGE_SIZE;
+	if (physical_freestart > physical_freeend - L1_TABLE_SIZE)
+		panic("initarm: out of memory");
+	free_pages -= npages;
+	pv->pv_va = KERNEL_BASE + pv->pv_pa - physical_start;
+	pv->pv_size = npages * PAGE_SIZE;
+	if (zero)
+		memset((void *)pv->pv_va, 0, npages * PAGE_SIZE);
+}
+
+} // namespace
+
+void
+arm32_mmu_init(const struct mmu_init_entry *table)
+{
+	// Only the entries the triples name are written; the MMU is off, so
+	// the table is reached by its physical address.
+	for (const struct mmu_init_entry *e = table; e->count != 0; e++) {
+		uint32_t desc = e->desc;
+		for (uint32_t i = 0; i < e->count; i++, desc += 0x100000)
+			hw_phys_write(Lstartup_pagetable + e->offset + i * 4, &desc, 4);
+	}
+
+	hw_cp15_write(CP15_TTB, 0, 0, 0, Lstartup_pagetable);
+	hw_cp15_write(CP15_TLB, 0, 7, 0, 0);		// invalidate I and D TLBs
+	hw_cp15_write(CP15_CACHE, 0, 6, 0, 0);		// invalidate the D cache
+	hw_cp15_write(CP15_CACHE, 0, 10, 4, 0);		// drain the write buffer
+	hw_cp15_write(CP15_DACR, 0, 0, 0, 0x40000001);	// domains 0 and 15: client
+	uint32_t ctrl = hw_cp15_read(CP15_CTRL, 0, 0, 0);
+	hw_cp15_write(CP15_CTRL, 0, 0, 0, ctrl | 0x100 | 0x1);	// system protection, MMU
+	(void)hw_cp15_read(CP15_TTB, 0, 0, 0);		// CPU wait
+}
+
+void
+start(void)
+{
+	hw_ctx_init(svc_ctx, svcstk, sizeof(svcstk), start_svc, nullptr);
+	hw_ctx_switch(loader_ctx, svc_ctx);
+	for (;;)
+		continue;
+}
+
+// The host's linker marks the image's extent; the board's image would
+// occupy as much from its load address on.
+extern "C" char __executable_start[], etext[], end[];
+
+vaddr_t
+arm32_text_end(paddr_t image_pa)
+{
+	return round_page(KERNEL_BASE + image_pa + (vaddr_t)(etext - __executable_start));
+}
+
+// An instrumented build (the sanitizer's) is far larger than any board
+// image: its reserve would run into the kernel's virtual space, where the
+// start-up tables and stacks placed after it would be mapped twice. The
+// reserve holds nothing the kernel reads (statics live in the host's own
+// range), so it stops short of that space instead.
+vaddr_t
+arm32_image_end(paddr_t image_pa)
+{
+	const vaddr_t end_va = round_page(KERNEL_BASE + image_pa +
+	    (vaddr_t)(end - __executable_start));
+	const vaddr_t limit = KERNEL_VM_BASE - 0x100000;
+	return end_va > limit && arm32_text_end(image_pa) <= limit ? limit : end_va;
+}
+
+void
+arm32_alloc_tables(vaddr_t image_end)
+{
+	physical_freestart = physical_start + (image_end - KERNEL_BASE);
+	physical_freeend = physical_end;
+	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+	memset(&kernel_l1pt, 0, sizeof(kernel_l1pt));
+
+	// The first-level table needs 16 KiB alignment: second-level table
+	// pages fill the gap before it.
+	size_t npt = 0;
+	for (int round = 0; round < 10; round++) {
+		if ((physical_freestart & (L1_TABLE_SIZE - 1)) == 0 && kernel_l1pt.pv_pa == 0)
+			valloc_pages(&kernel_l1pt, L1_TABLE_SIZE / PAGE_SIZE);
+		else if (npt < KERNEL_PT_COUNT)
+			valloc_pages(&kernel_pt_table[npt++], 1);
+	}
+	if (kernel_l1pt.pv_pa == 0 || (kernel_l1pt.pv_pa & (L1_TABLE_SIZE - 1)) != 0)
+		panic("initarm: Failed to align the kernel page directory");
+
+	valloc_pages(&systempage, 1);
+	systempage.pv_va = ARM32_VECTOR_PAGE;
+	valloc_pages(&irqstack, 1);
+	valloc_pages(&abtstack, 1);
+	valloc_pages(&undstack, 1);
+	// lwp0's u-area; host frames need the whole of USPACE.
+	valloc_pages(&kernelstack, UPAGES);
+	// The message buffer keeps what it held across a reset: initmsgbuf
+	// checks it and starts afresh only when it is not valid.
+	pv_addr_t msgbuf;
+	valloc_pages(&msgbuf, MSGBUF_PAGES, false);
+	msgbufphys = msgbuf.pv_pa;
+}
+
+void
+arm32_build_kernel_tables(const struct pmap_devmap *devmap)
+{
+	const vaddr_t l1 = kernel_l1pt.pv_va;
+
+	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
+	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
+
+	const int rw = VM_PROT_READ | VM_PROT_WRITE;
+	const vsize_t textsize = kernel_text_end() - KERNEL_BASE;
+	const vsize_t totalsize = kernel_image_end() - KERNEL_BASE;
+	pmap_map_chunk(l1, KERNEL_BASE, physical_start, textsize, rw, PTE_CACHE);
+	pmap_map_chunk(l1, KERNEL_BASE + textsize, physical_start + textsize,
+	    totalsize - textsize, rw, PTE_CACHE);
+	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
+	for (pv_addr_t *pv : stacks)
+		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
+	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
+	    PTE_PAGETABLE);
+	for (pv_addr_t &pt : kernel_pt_table)
+		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
+	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
+	pmap_devmap_bootstrap(l1, devmap);
+
+	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
+	cpu_tlb_flushID();
+	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+}
+
+void
+arm32_boot_vm(void)
+{
+	// kernel_main runs as lwp0, on the u-area just allocated.
+	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
+	curcpu()->ci_curlwp = &lwp0;
+	arm32_vector_init(ARM32_VECTOR_PAGE, ARM_VEC_ALL);
+	set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));	// IRQ mode
+	set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));	// abort mode
+	set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));	// undefined mode
+	// The abort and undefined-instruction handlers the vectors call.
+	arm_trap_init();
+	undefined_init();
+
+	uvm_setpagesize();
+	uvm_page_physload(physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT,
+	    physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT, 0);
+	pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
+}
+
+void
+arm32_boot_args(char *args)
+{
+	boot_args = args;
+	parse_mi_bootargs(boot_args);
+
+	if (db_machine_init != nullptr)
+		db_machine_init();
+	if (boothowto & RB_KDB)
+		cpu_Debugger();
+}
+
+void
+arm32_halt_prompt(void)
+{
+	printf("The operating system has halted.\r\n");
+	printf("Please press any key to reboot.\r\n");
+	cngetc();
+}
+
+void
+arm32_reboot_wait(int howto)
+{
+	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	if (howto & RB_HALT)
+		arm32_halt_prompt();
+	printf("rebooting...\r\n");
+}
+
+void
+cpu_reset(void)
+{
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	// A panic in initarm may come before the CPU-function table is chosen.
+	if (cpufuncs.cf_idcache_wbinv_all != nullptr)
+		cpu_idcache_wbinv_all();
+	hw_cp15_write(1, 0, 0, 0, 0x30);	// MMU and caches off
+	if (cpu_reset_needs_v4_MMU_disable)
+		hw_cp15_write(8, 0, 7, 0, 0);
+	// Jumping to the boot ROM at cpu_reset_address starts the board anew.
+	hw_reset(HW_RESET_WARM);
+}

@@ -1,0 +1,65 @@
+#ifndef _ARM32_ARM32_BOOT_H_
+#define _ARM32_ARM32_BOOT_H_
+
+// The start-up every board's code is built from: the temporary
+// first-level table and the switch to the boot stack, the boot-time
+// allocations from the free range, the kernel's own tables, the exception
+// and VM set-up after them, and the reset. The board brings what is its
+// own: its memory, its device window, its console and its order.
+
+#include "sys/types.h"
+#include "arch/arm/include/pmap.h"
+#include "arch/arm/include/machdep.h"
+
+// The temporary first-level table: {count, byte offset, first section
+// descriptor} triples, ended by a count of 0.
+struct mmu_init_entry {
+	uint32_t count;
+	uint32_t offset;
+	uint32_t desc;
+};
+// Where the temporary table stands in physical memory.
+inline constexpr uint32_t Lstartup_pagetable = 0x4000;
+inline constexpr vaddr_t ARM32_VECTOR_PAGE = 0xFFFF0000;
+
+enum { KERNEL_PT_COUNT = 9 };
+extern pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
+extern pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
+extern vaddr_t cpu_reset_address;
+
+// Writes the table's entries at Lstartup_pagetable and turns the MMU on.
+void	arm32_mmu_init(const struct mmu_init_entry *table);
+// Runs the board's initarm on the boot stack, then kernel_main as lwp0.
+[[noreturn]] void start(void);
+
+// The end of an image loaded at image_pa, rounded to a page, as a kernel
+// virtual address (and of its text): the free range starts there.
+vaddr_t	arm32_text_end(paddr_t image_pa);
+vaddr_t	arm32_image_end(paddr_t image_pa);
+// The boot-time allocations from image_end on: the first-level table,
+// the second-level tables, the vector page, the mode stacks, lwp0's
+// u-area and the message buffer. physical_start and physical_end are the
+// board's, set before.
+void	arm32_alloc_tables(vaddr_t image_end);
+// The kernel's own tables over those allocations and the board's device
+// window, and the switch to them.
+void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
+// lwp0 on its u-area, the vectors, the mode stacks, the exception
+// handlers, the free range to the VM system and the kernel's pmap.
+void	arm32_boot_vm(void);
+// The boot arguments' flags, and the debugger they may ask for.
+void	arm32_boot_args(char *args);
+
+// The reboot's wait for a key; and the last of a board's reboot before its
+// own reset: interrupts off, the wait when halting.
+void	arm32_halt_prompt(void);
+void	arm32_reboot_wait(int howto);
+
+// The board's: its initarm and its image's extent, which the helpers
+// call; the reset the board's way out ends in.
+vaddr_t	initarm(void *arg);
+vaddr_t	kernel_image_end(void);
+vaddr_t	kernel_text_end(void);
+[[noreturn]] void cpu_reset(void);
+
+#endif
