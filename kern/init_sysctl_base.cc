@@ -62,27 +62,13 @@ sb_max_set(u_long new_sbmax)
 	return 0;
 }
 
-// Subsystems an image may leave out.
-void	vfs_reinit(void) __attribute__((weak));
-#pragma weak nchreinit
-int	vfs_drainvnodes(u_int) __attribute__((weak));
+// The vnode layer's, whose headers need the generated vnode operations
+// this library lacks; the port's processor name.
+void	vfs_reinit(void);
+int	vfs_drainvnodes(u_int);
+extern char cpu_model[256];
+// The pseudo-terminals are an option.
 #pragma weak pty_maxptys
-#pragma weak cn_get_magic
-#pragma weak cn_set_magic
-#pragma weak cn_tab
-#pragma weak msgbufp
-#pragma weak log_lock
-#pragma weak devsw_conv
-#pragma weak max_devsw_convs
-#pragma weak device_lock
-#pragma weak root_device
-#pragma weak rootdev
-#pragma weak pnbuf_cache
-extern char cpu_model[256] __attribute__((weak));
-int	sysctl_kern_vnode(SYSCTLFN_PROTO) __attribute__((weak));
-// The keyed generator needs the entropy pool; without it there are no
-// random bytes to give.
-#pragma weak _arc4randbytes
 
 namespace {
 
@@ -119,17 +105,15 @@ sysctl_kern_maxvnodes(SYSCTLFN_ARGS)
 		nv = cap;
 	const int old = desiredvnodes;
 	desiredvnodes = nv;
-	if (nv < old && vfs_drainvnodes != nullptr) {
+	if (nv < old) {
 		error = vfs_drainvnodes((u_int)nv);
 		if (error != 0) {
 			desiredvnodes = old;
 			return error;
 		}
 	}
-	if (vfs_reinit != nullptr)
-		vfs_reinit();
-	if (nchreinit != nullptr)
-		nchreinit();
+	vfs_reinit();
+	nchreinit();
 	return 0;
 }
 
@@ -361,8 +345,6 @@ sysctl_kern_sbmax(SYSCTLFN_ARGS)
 int
 sysctl_kern_urnd(SYSCTLFN_ARGS)
 {
-	if (_arc4randbytes == nullptr)
-		return EIO;
 	int v;
 	_arc4randbytes(&v, sizeof(v));
 	struct sysctlnode node = with_data(rnode, &v);
@@ -377,8 +359,6 @@ sysctl_kern_arnd(SYSCTLFN_ARGS)
 		return 0;
 	if (n > 256)
 		return E2BIG;
-	if (_arc4randbytes == nullptr)
-		return EIO;
 	void *v = kmem_alloc(n, KM_SLEEP);
 	if (v == nullptr)
 		return ENOMEM;
@@ -434,7 +414,7 @@ sysctl_kern_drivers(SYSCTLFN_ARGS)
 {
 	if (namelen != 0 || newp != nullptr)
 		return EINVAL;
-	const int nconv = devsw_conv != nullptr ? max_devsw_convs : 0;
+	const int nconv = max_devsw_convs;
 	if (oldlenp == nullptr)
 		return EINVAL;
 	if (oldp == nullptr) {
@@ -551,13 +531,13 @@ sysctl_hw_cnmagic(SYSCTLFN_ARGS)
 {
 	char magic[CNS_LEN];
 	memset(magic, 0, sizeof(magic));
-	if (oldp != nullptr && cn_get_magic != nullptr)
+	if (oldp != nullptr)
 		cn_get_magic(magic, sizeof(magic));
 	struct sysctlnode node = with_data(rnode, magic);
 	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
 	if (error != 0 || newp == nullptr)
 		return error;
-	return cn_set_magic != nullptr ? cn_set_magic(magic) : EOPNOTSUPP;
+	return cn_set_magic(magic);
 }
 
 const struct sysctl_flagmap sysctl_lwpprflagmap[] = {
@@ -778,7 +758,7 @@ SYSCTL_SETUP(sysctl_kern_setup, "the kern nodes")
 	    nullptr, nullptr, 0, __UNCONST(&hardclock_ticks), sizeof(int), CTL_KERN,
 	    KERN_HARDCLOCK_TICKS, CTL_EOL);
 	kern_struct(clog, "vnode", KERN_VNODE,
-	    sysctl_kern_vnode != nullptr ? sysctl_kern_vnode : sysctl_notavail, nullptr, 0);
+	    sysctl_kern_vnode, nullptr, 0);
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "profiling",
 	    nullptr, sysctl_notavail, 0, nullptr, 0, CTL_KERN, KERN_PROF, CTL_EOL);
 	kern_immediate(clog, "posix1version", KERN_POSIX1, 200112);
@@ -887,7 +867,7 @@ SYSCTL_SETUP(sysctl_hw_setup, "the hw nodes")
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING, "machine",
 	    nullptr, nullptr, 0, __UNCONST(machine), 0, CTL_HW, HW_MACHINE, CTL_EOL);
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING, "model",
-	    nullptr, nullptr, 0, cpu_model != nullptr ? cpu_model : __UNCONST(""), 0, CTL_HW,
+	    nullptr, nullptr, 0, cpu_model, 0, CTL_HW,
 	    HW_MODEL, CTL_EOL);
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_INT, "ncpu", nullptr,
 	    nullptr, 0, &ncpu, 0, CTL_HW, HW_NCPU, CTL_EOL);

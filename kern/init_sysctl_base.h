@@ -32,5 +32,7 @@ int	sb_max_set(u_long);
 void	fill_lwp(struct lwp *, struct kinfo_lwp *);
 // The console's device number, as 4 or 8 bytes.
 int	sysctl_consdev(SYSCTLFN_PROTO);
+// kern.vnode, beside the vnode code.
+int	sysctl_kern_vnode(SYSCTLFN_PROTO);
 
 #endif

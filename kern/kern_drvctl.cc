@@ -16,10 +16,6 @@
 #include "sys/select.h"
 #include "sys/poll.h"
 
-#pragma weak selinit
-#pragma weak selrecord
-#pragma weak selnotify
-
 struct drvctl_event {
 	TAILQ_ENTRY(drvctl_event) dce_link;
 	prop_dictionary_t dce_event;
@@ -54,8 +50,7 @@ drvctl_init(void)
 	TAILQ_INIT(&drvctl_eventq);
 	mutex_init(&drvctl_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&drvctl_cond, "devmon");
-	if (selinit != nullptr)
-		selinit(&drvctl_rdsel);
+	selinit(&drvctl_rdsel);
 }
 INIT_STEP(drvctl_init);
 
@@ -97,8 +92,7 @@ devmon_insert(const char *event, prop_dictionary_t ev)
 	TAILQ_INSERT_TAIL(&drvctl_eventq, dce, dce_link);
 	++drvctl_eventcnt;
 	cv_broadcast(&drvctl_cond);
-	if (selnotify != nullptr)
-		selnotify(&drvctl_rdsel, POLLIN | POLLRDNORM, 0);
+	selnotify(&drvctl_rdsel, POLLIN | POLLRDNORM, 0);
 	mutex_exit(&drvctl_lock);
 }
 
@@ -147,7 +141,7 @@ drvctl_poll1(int events)
 	mutex_enter(&drvctl_lock);
 	if (!TAILQ_EMPTY(&drvctl_eventq))
 		revents = events & (POLLIN | POLLRDNORM);
-	else if (selrecord != nullptr)
+	else
 		selrecord(curlwp, &drvctl_rdsel);
 	mutex_exit(&drvctl_lock);
 	return revents;

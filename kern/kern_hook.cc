@@ -27,8 +27,8 @@ static hook_list_t exithook_list = LIST_HEAD_INITIALIZER(exithook_list);
 static hook_list_t forkhook_list = LIST_HEAD_INITIALIZER(forkhook_list);
 static hook_list_t critpollhook_list = LIST_HEAD_INITIALIZER(critpollhook_list);
 
-// The process code's lock around exec and exit hooks, once it exists.
-extern krwlock_t exec_lock __attribute__((weak));
+// The process code's lock around exec and exit hooks.
+extern krwlock_t exec_lock;
 
 static void *
 hook_establish(hook_list_t *list, void (*fn)(void *), void *arg)
@@ -149,22 +149,18 @@ doexechooks(struct proc *p)
 void *
 exithook_establish(void (*fn)(struct proc *, void *), void *arg)
 {
-	if (&exec_lock != nullptr)
-		rw_enter(&exec_lock, RW_WRITER);
+	rw_enter(&exec_lock, RW_WRITER);
 	void *rv = hook_establish(&exithook_list, (void (*)(void *))(void *)fn, arg);
-	if (&exec_lock != nullptr)
-		rw_exit(&exec_lock);
+	rw_exit(&exec_lock);
 	return rv;
 }
 
 void
 exithook_disestablish(void *vhook)
 {
-	if (&exec_lock != nullptr)
-		rw_enter(&exec_lock, RW_WRITER);
+	rw_enter(&exec_lock, RW_WRITER);
 	hook_disestablish(&exithook_list, vhook);
-	if (&exec_lock != nullptr)
-		rw_exit(&exec_lock);
+	rw_exit(&exec_lock);
 }
 
 void

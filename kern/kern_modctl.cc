@@ -17,9 +17,6 @@
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
 
-#pragma weak xc_broadcast
-#pragma weak xc_wait
-
 namespace {
 
 struct sysent *
@@ -78,8 +75,7 @@ syscall_disestablish(const struct emul *em, const struct syscall_package *sp)
 
 	// Every CPU passes a point after the change, so none can still be
 	// about to enter an old handler it fetched before.
-	if (xc_broadcast != nullptr && xc_wait != nullptr)
-		xc_wait(xc_broadcast(0, xc_nothing, nullptr, nullptr));
+	xc_wait(xc_broadcast(0, xc_nothing, nullptr, nullptr));
 
 	for (int i = 0; sp[i].sp_call != nullptr; i++) {
 		const struct sysent *slot = &table[sp[i].sp_code];

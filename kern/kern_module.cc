@@ -27,19 +27,10 @@
 #include "sys/uio.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_meter.h"
+#include "kern/init_main.h"
+#include "kern/init_sysctl_base.h"
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
-
-// The file system, for property files, when the image has one.
-#pragma weak vn_open
-#pragma weak pathbuf_create
-
-// The page counters, when the image has virtual memory.
-#pragma weak uvmexp_export32
-#pragma weak kernel_map
-// The machine name of the general nodes, when the image has them.
-extern const char machine[] __attribute__((weak));
-extern const char osrelease[] __attribute__((weak));
 
 struct modlist module_list = TAILQ_HEAD_INITIALIZER(module_list);
 struct modlist module_builtins = TAILQ_HEAD_INITIALIZER(module_builtins);
@@ -509,8 +500,6 @@ module_do_unload(const char *name, bool load_requires_force)
 bool
 memory_short(void)
 {
-	if (uvmexp_export32 == nullptr)
-		return false;
 	struct uvmexp_sysctl32 u;
 	uvmexp_export32(&u);
 	return u.free < u.freemin;
@@ -606,23 +595,20 @@ module_add_builtin_records(void)
 void
 module_init(void)
 {
-	if (module_map == nullptr && &kernel_map != nullptr)
+	if (module_map == nullptr)
 		module_map = kernel_map;
 	cv_init(&module_thread_cv, "mod_unld");
 	mutex_init(&module_thread_lock, MUTEX_DEFAULT, IPL_NONE);
 	if (module_machine == nullptr)
 		module_machine = machine;
-	int major = 6, minor = 1;
-	if (&osrelease != nullptr) {
-		const char *s = osrelease;
-		major = 0;
-		while (*s >= '0' && *s <= '9')
-			major = major * 10 + (*s++ - '0');
-		minor = 0;
-		if (*s == '.')
-			for (s++; *s >= '0' && *s <= '9'; s++)
-				minor = minor * 10 + (*s - '0');
-	}
+	const char *s = osrelease;
+	int major = 0;
+	while (*s >= '0' && *s <= '9')
+		major = major * 10 + (*s++ - '0');
+	int minor = 0;
+	if (*s == '.')
+		for (s++; *s >= '0' && *s <= '9'; s++)
+			minor = minor * 10 + (*s - '0');
 	snprintf(module_base, sizeof(module_base), "/stand/%s/%d.%d/modules", module_machine,
 	    major, minor);
 
@@ -918,8 +904,6 @@ namespace {
 int
 module_load_plist_file(const char *path, bool nochroot, prop_dictionary_t *dictp)
 {
-	if (vn_open == nullptr || pathbuf_create == nullptr)
-		return ENOENT;
 	struct pathbuf *pb = pathbuf_create(path);
 	if (pb == nullptr)
 		return ENOMEM;

@@ -662,10 +662,9 @@ pmf_device_subtree_resume(device_t dv, const pmf_qual_t *qual)
 
 // System transitions.
 
-// The file-system sync, where it exists.
-__attribute__((weak)) void do_sys_sync(struct lwp *);
-#pragma weak buf_syncwait
-#pragma weak lwp0
+// The file-system sync, whose header needs the generated vnode
+// operations this library lacks.
+void	do_sys_sync(struct lwp *);
 
 bool
 pmf_check_system_drivers(void)
@@ -700,9 +699,8 @@ pmf_system_suspend(const pmf_qual_t *qual)
 
 	if (!doing_shutdown && panicstr == nullptr) {
 		printf("Flushing disk caches: ");
-		if (do_sys_sync != nullptr)
-			do_sys_sync(&lwp0 != nullptr ? &lwp0 : curlwp);
-		if (buf_syncwait != nullptr && buf_syncwait() != 0)
+		do_sys_sync(&lwp0);
+		if (buf_syncwait() != 0)
 			printf("giving up\n");
 		else
 			printf("done\n");

@@ -14,12 +14,6 @@
 #include "machine/cpu.h"
 #include "lib/libkern/libkern.h"
 
-// The VM system's transfer into a foreign address space.
-#pragma weak uvm_io
-#pragma weak proc_vmspace_getref
-#pragma weak uvmspace_free
-#pragma weak vmspace_map
-
 bool
 vmspace_is_kernel(const struct vmspace *vm)
 {
@@ -41,8 +35,6 @@ copyin_vmspace(struct vmspace *vm, const void *uaddr, void *kaddr, size_t len)
 		return kcopy(uaddr, kaddr, len);
 	if (vm == curproc->p_vmspace)
 		return copyin(uaddr, kaddr, len);
-	if (uvm_io == nullptr || vmspace_map == nullptr)
-		return EFAULT;
 	struct iovec iov = {kaddr, len};
 	struct uio uio = {&iov, 1, (off_t)(uintptr_t)uaddr, (int)len, UIO_READ, proc0.p_vmspace};
 	return uvm_io(vmspace_map(vm), &uio, 0);
@@ -57,8 +49,6 @@ copyout_vmspace(struct vmspace *vm, const void *kaddr, void *uaddr, size_t len)
 		return kcopy(kaddr, uaddr, len);
 	if (vm == curproc->p_vmspace)
 		return copyout(kaddr, uaddr, len);
-	if (uvm_io == nullptr || vmspace_map == nullptr)
-		return EFAULT;
 	struct iovec iov = {(void *)kaddr, len};
 	struct uio uio = {&iov, 1, (off_t)(uintptr_t)uaddr, (int)len, UIO_WRITE, proc0.p_vmspace};
 	return uvm_io(vmspace_map(vm), &uio, 0);
@@ -67,8 +57,6 @@ copyout_vmspace(struct vmspace *vm, const void *kaddr, void *uaddr, size_t len)
 int
 copyin_proc(struct proc *p, const void *uaddr, void *kaddr, size_t len)
 {
-	if (proc_vmspace_getref == nullptr)
-		return p == curproc ? copyin(uaddr, kaddr, len) : EFAULT;
 	struct vmspace *vm;
 	int error = proc_vmspace_getref(p, &vm);
 	if (error != 0)
@@ -81,8 +69,6 @@ copyin_proc(struct proc *p, const void *uaddr, void *kaddr, size_t len)
 int
 copyout_proc(struct proc *p, const void *kaddr, void *uaddr, size_t len)
 {
-	if (proc_vmspace_getref == nullptr)
-		return p == curproc ? copyout(kaddr, uaddr, len) : EFAULT;
 	struct vmspace *vm;
 	int error = proc_vmspace_getref(p, &vm);
 	if (error != 0)

@@ -57,9 +57,6 @@ accept_filt_find(const char *name)
 
 } // namespace
 
-#pragma weak module_autoload
-#pragma weak module_gen
-
 void
 accept_filter_init(void)
 {
@@ -106,13 +103,13 @@ accept_filt_get(char *name)
 		rw_exit(&accept_filter_lock);
 		if (p != nullptr)
 			return p;
-		if (!accf_name_ok(name) || &module_autoload == nullptr)
+		if (!accf_name_ok(name))
 			return nullptr;
 		char buf[32];
 		snprintf(buf, sizeof(buf), "accf_%s", name);
-		u_int gen = &module_gen != nullptr ? module_gen : 0;
+		u_int gen = module_gen;
 		(void)module_autoload(buf, 0);
-		if (&module_gen == nullptr || gen == module_gen)
+		if (gen == module_gen)
 			return nullptr;
 	}
 }

@@ -20,11 +20,6 @@
 #include "uvm/uvm_pmap.h"
 #include "lib/libkern/libkern.h"
 
-// Images and tests without a kernel pmap leave m_paddr 0.
-#pragma weak pmap_extract
-#pragma weak kernel_pmap_store
-#pragma weak physmem
-#pragma weak nkmempages
 // The interface list comes with the interface layer, in images with networking.
 #pragma weak ifnet_list
 
@@ -58,8 +53,7 @@ uint32_t
 kva_paddr(const void *va)
 {
 	paddr_t pa = 0;
-	if (pmap_extract == nullptr || &kernel_pmap_store == nullptr ||
-	    !pmap_extract(pmap_kernel(), (vaddr_t)va, &pa))
+	if (!pmap_extract(pmap_kernel(), (vaddr_t)va, &pa))
 		pa = 0;
 	return (uint32_t)pa;
 }
@@ -109,9 +103,7 @@ mbstat_type_add(int type, int diff)
 int
 nmbclusters_limit(void)
 {
-	int pm = &physmem != nullptr ? physmem : 0;
-	int km = &nkmempages != nullptr ? nkmempages : pm;
-	int pages = MIN(pm / 4, km / 4);
+	int pages = MIN(physmem / 4, nkmempages / 4);
 	int limit = (int)((uint64_t)pages * PAGE_SIZE / MCLBYTES);
 	return MIN(limit, 16384);
 }
@@ -222,7 +214,7 @@ mbinit(void)
 	pool_cache_set_drain_hook(mcl_cache, m_reclaim, nullptr);
 
 	// 32-bit arithmetic, as the limit has always been computed.
-	uint32_t bytes = (uint32_t)(&physmem != nullptr ? physmem : 0) * (uint32_t)PAGE_SIZE;
+	uint32_t bytes = (uint32_t)physmem * (uint32_t)PAGE_SIZE;
 	nmbclusters = bytes < 32u * 1024 * 1024 ? 1024 : (int)(bytes / 32768);
 	nmbclusters = MIN(nmbclusters, nmbclusters_limit());
 	pool_cache_sethardlimit(mcl_cache, nmbclusters, mclpool_warnmsg, 60);

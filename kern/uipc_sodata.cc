@@ -72,14 +72,6 @@ sysctl_kern_somaxkva(SYSCTLFN_ARGS)
 	return 0;
 }
 
-#pragma weak uvm_loan
-#pragma weak uvm_unloan
-#pragma weak uvm_km_alloc
-#pragma weak uvm_km_free
-#pragma weak kernel_map
-#pragma weak uvm_km_suballoc
-#pragma weak uvm_map
-
 } // namespace
 
 vaddr_t
@@ -183,8 +175,7 @@ sopendfree_thread(void *)
 int
 sosend_loan(struct socket *so, struct uio *uio, struct mbuf *m, long space)
 {
-	if (vmspace_is_kernel(uio->uio_vmspace) || &uvm_loan == nullptr ||
-	    &uvm_km_alloc == nullptr)
+	if (vmspace_is_kernel(uio->uio_vmspace))
 		return 0;
 	struct iovec *iov = uio->uio_iov;
 	vaddr_t sva = (vaddr_t)iov->iov_base;
@@ -260,8 +251,7 @@ sodata_init1(void)
 	    &sopendfree_lwp, "sopendfree");
 	if (error)
 		panic("soinit1 %d", error);
-	if (&uvm_km_suballoc == nullptr || &uvm_map == nullptr || &kernel_map == nullptr ||
-	    kernel_map == nullptr)
+	if (kernel_map == nullptr)
 		return;
 	vaddr_t lo = 0, hi;
 	sokva_map = uvm_km_suballoc(kernel_map, &lo, &hi, (vsize_t)somaxkva + 2 * SOKVA_MARGIN, 0,

@@ -24,14 +24,6 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
 
-// The VM system's pieces, present only in kernels and tests that link it.
-#pragma weak kernel_map
-#pragma weak uvm
-#pragma weak physmem
-#pragma weak uvm_km_alloc
-#pragma weak uvm_km_free
-#pragma weak uvm_km_suballoc
-
 extern int hz;
 
 const char buf_flagbits[] =
@@ -73,7 +65,7 @@ SIMPLEQ_HEAD(, buf) biodone_queue = SIMPLEQ_HEAD_INITIALIZER(biodone_queue);
 bool
 curlwp_is_pagedaemon(void)
 {
-	return &uvm != nullptr && uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
+	return uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
 }
 
 inline struct bufhashhdr *
@@ -87,7 +79,7 @@ bufhashchain(struct vnode *vp, daddr_t lblkno)
 void *
 bufpool_page_alloc(struct pool *, int flags)
 {
-	if (buf_map != nullptr && &uvm_km_alloc != nullptr) {
+	if (buf_map != nullptr) {
 		uvm_flag_t f = UVM_KMF_WIRED;
 		if (!(flags & PR_WAITOK))
 			f |= UVM_KMF_NOWAIT | UVM_KMF_TRYLOCK;
@@ -103,7 +95,7 @@ bufpool_page_alloc(struct pool *, int flags)
 void
 bufpool_page_free(struct pool *, void *v)
 {
-	if (buf_map != nullptr && &uvm_km_free != nullptr) {
+	if (buf_map != nullptr) {
 		uvm_km_free(buf_map, (vaddr_t)v, MAXBSIZE, UVM_KMF_WIRED);
 		return;
 	}
@@ -237,7 +229,7 @@ buf_memcalc(void)
 		printf("forcing bufcache %d -> 95\n", bufcache);
 		bufcache = 95;
 	}
-	u_int n = calc_cache_size(buf_map, bufcache, buf_map == (&kernel_map != nullptr ? kernel_map : nullptr) ? 20 : 100);
+	u_int n = calc_cache_size(buf_map, bufcache, buf_map == kernel_map ? 20 : 100);
 	n = n & ~(u_int)PAGE_MASK;
 	if (bufmem_valimit != 0 && n > bufmem_valimit)
 		n = bufmem_valimit;
@@ -287,8 +279,8 @@ bufinit(void)
 	mutex_init(&buffer_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&needbuffer_cv, "needbuf");
 
-	struct vm_map *kmap = &kernel_map != nullptr ? kernel_map : nullptr;
-	if (bufmem_valimit != 0 && kmap != nullptr && &uvm_km_suballoc != nullptr) {
+	struct vm_map *kmap = kernel_map;
+	if (bufmem_valimit != 0 && kmap != nullptr) {
 		vaddr_t minaddr = 0, maxaddr;
 		buf_map = uvm_km_suballoc(kmap, &minaddr, &maxaddr, bufmem_valimit, 0, false,
 		    nullptr);
@@ -305,7 +297,7 @@ bufinit(void)
 	bufio_cache = pool_cache_init(sizeof(struct buf), 0, 0, 0, "biopl", nullptr, IPL_VM,
 	    nullptr, nullptr, nullptr);
 
-	const bool small = (&physmem != nullptr ? physmem : 0) < 4096;
+	const bool small = physmem < 4096;
 	for (int i = 0; i < NMEMPOOLS; i++) {
 		u_int size = 1u << (i + MEMPOOL_INDEX_OFFSET);
 		struct pool_allocator *pa = &bufmempool_allocator;

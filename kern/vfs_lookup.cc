@@ -28,11 +28,6 @@
 #pragma weak ktrace_on
 #pragma weak ktr_namei
 
-#pragma weak hostname
-#pragma weak domainname
-// With the directory-path routines (which chroot comes with).
-#pragma weak vn_isunder
-
 struct namei_simple_flags_type {
 	int nsf_flags;
 };
@@ -204,7 +199,7 @@ symlink_magic(struct proc *p, char *cp, size_t *len)
 		else if (is("machine"))
 			val = machine;
 		else if (is("hostname"))
-			val = hostname != nullptr ? hostname : "";
+			val = hostname;
 		else if (is("osrelease"))
 			val = osrelease;
 		else if (is("emul"))
@@ -212,7 +207,7 @@ symlink_magic(struct proc *p, char *cp, size_t *len)
 		else if (is("kernel_ident"))
 			val = kernel_ident;
 		else if (is("domainname"))
-			val = domainname != nullptr ? domainname : "";
+			val = domainname;
 		else if (is("ostype"))
 			val = ostype;
 		else if (is("uid") || is("ruid") || is("gid") || is("rgid")) {
@@ -277,8 +272,6 @@ release_pair(struct vnode *dir, struct vnode *found)
 bool
 dotdot_under_root(struct nameidata *ndp, struct vnode *dir)
 {
-	if (vn_isunder == nullptr)
-		return true;
 	VOP_UNLOCK(dir);
 	bool under = vn_isunder(dir, ndp->ni_rootdir, curlwp);
 	lockdir(dir);

@@ -45,17 +45,6 @@ constexpr int WHITEOUT_CREATE = 1, WHITEOUT_DELETE = 2;
 constexpr int O_SHLOCK = 0x10, O_EXLOCK = 0x20;
 constexpr int FMASK = 0x010f00cf;	// what an open file keeps of its flags
 
-#pragma weak nanotime
-
-static void
-vfs_nanotime(struct timespec *ts)
-{
-	if (nanotime != nullptr)
-		nanotime(ts);
-	else
-		ts->tv_sec = ts->tv_nsec = 0;
-}
-
 static mode_t
 cmask(struct lwp *l)
 {
@@ -1133,7 +1122,7 @@ do_sys_utimens(struct lwp *l, struct vnode *vp, const char *path, int flag,
 	int error;
 
 	if (tptr == nullptr) {
-		vfs_nanotime(&ts[0]);
+		nanotime(&ts[0]);
 		ts[1] = ts[0];
 		vanull = true;
 	} else {
@@ -1151,13 +1140,13 @@ do_sys_utimens(struct lwp *l, struct vnode *vp, const char *path, int flag,
 			ts[1] = tptr[1];
 		}
 		if (ts[0].tv_nsec == UTIME_NOW) {
-			vfs_nanotime(&ts[0]);
+			nanotime(&ts[0]);
 			if (ts[1].tv_nsec == UTIME_NOW) {
 				vanull = true;
 				ts[1] = ts[0];
 			}
 		} else if (ts[1].tv_nsec == UTIME_NOW)
-			vfs_nanotime(&ts[1]);
+			nanotime(&ts[1]);
 	}
 
 	bool looked_up = false;

@@ -9,6 +9,7 @@
 #include "sys/sysctl.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
+#include "kern/init_sysctl_base.h"
 #include "lib/libkern/libkern.h"
 
 namespace {

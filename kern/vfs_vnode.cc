@@ -190,15 +190,12 @@ vnalloc(struct mount *mp)
 	return vp;
 }
 
-#pragma weak ubc_purge
-#pragma weak uvm_ra_freectx
-
 void
 vnfree(struct vnode *vp)
 {
 	KASSERT(vp->v_usecount == 0);
 	// Buffer-cache windows must not name a freed vnode's object.
-	if (ubc_purge != nullptr && LIST_FIRST(&vp->v_uobj.uo_ubc) != nullptr)
+	if (LIST_FIRST(&vp->v_uobj.uo_ubc) != nullptr)
 		ubc_purge(&vp->v_uobj);
 	if ((vp->v_iflag & VI_MARKER) == 0) {
 		rw_destroy(&vp->v_lock);
@@ -242,8 +239,7 @@ getnewvnode(enum vtagtype tag, struct mount *mp, vop_t *vops, kmutex_t *slock,
 	vp->v_op = vops;
 	vp->v_data = nullptr;
 	vp->v_size = vp->v_writesize = VSIZENOTSET;
-	if (uvm_vnode_init != nullptr)
-		uvm_vnode_init(vp);
+	uvm_vnode_init(vp);
 	if (mp != nullptr && (mp->mnt_iflag & IMNT_MPSAFE) != 0)
 		vp->v_vflag |= VV_MPSAFE;
 	vfs_insmntque(vp, mp);

@@ -229,9 +229,8 @@ struct vnode_aliases {
 };
 extern const struct vnode_aliases *vnode_aliases;
 
-// Gives a new vnode its memory object (the vnode pager; absent in images
-// without it).
-void	uvm_vnode_init(struct vnode *) __attribute__((weak));
+// Gives a new vnode its memory object (the vnode pager's).
+void	uvm_vnode_init(struct vnode *);
 // Gives a regular file its read-ahead context (interlock held).
 void	vn_ra_allocctx(struct vnode *);
 

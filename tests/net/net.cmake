@@ -124,7 +124,7 @@ zorvex_ktest(ppp_test SOURCES ${d}/net_env.cc ${d}/ppp_test.cc
 # The synchronous PPP engine on a recording lower layer: receive checks,
 # the automaton and its timer, LCP's options, PAP and CHAP.
 zorvex_ktest(sppp_test SOURCES ${d}/sppp_test.cc
-  LIBS net_pppoe netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+  LIBS kern_select net_pppoe netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)

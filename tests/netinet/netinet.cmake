@@ -47,7 +47,7 @@ zorvex_ktest(inet_cksum_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cksum_test.cc
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # Address resolution on a recording Ethernet interface (kernel level).
 zorvex_ktest(inet_arp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/arp_test.cc
-  LIBS netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+  LIBS kern_select netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
@@ -64,7 +64,7 @@ zorvex_ktest(tcp_subr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_subr_test.cc
 # TCP against a scripted peer on a recording Ethernet interface, with the
 # clock ticked by the test (kernel level).
 zorvex_ktest(tcp_input_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_input_test.cc
-  LIBS netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+  LIBS kern_select netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)

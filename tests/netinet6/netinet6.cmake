@@ -45,46 +45,46 @@ endfunction()
 cmake_language(DEFER CALL zorvex_netinet6_tests)
 # Input, reassembly and scopes at kernel level, fed on lo0.
 zorvex_ktest(ip6_input_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cc
-  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+  LIBS kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
 # Neighbour discovery, identifiers and ICMPv6 input at kernel level on a
 # recording Ethernet interface.
 zorvex_ktest(nd6_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nd6_test.cc
-  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+  LIBS kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
 # Source selection and the address-selection policy table over two
 # recording Ethernet interfaces.
 zorvex_ktest(in6_src_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/in6_src_test.cc
-  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+  LIBS kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
 # The flow cache of a gateway kernel: the IPv6 library with the gateway
 # option's flow library.
 zorvex_ktest(ip6flow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6flow_test.cc
-  LIBS netinet6_flow netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
+  LIBS kern_select netinet6_flow netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
     tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
     uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj
     kern_sync arch_arm kern_prf time_testclock kern_time)
 # Multicast routing and PIM, a raw socket as the routing daemon.
 zorvex_ktest(ip6mroute_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6mroute_test.cc
-  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
+  LIBS kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
     tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
     uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj
     kern_sync arch_arm kern_prf time_testclock kern_time)
 # Checksums and software segmentation at kernel level.
 zorvex_ktest(in6_offload_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/in6_offload_test.cc
-  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+  LIBS kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
 # TCP's vestigial TIME-WAIT for IPv6 connections over lo0.
 zorvex_ktest(tcp6_vtw_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp6_vtw_test.cc
-  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+  LIBS kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)

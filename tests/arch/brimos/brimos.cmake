@@ -5,7 +5,7 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(brimos_tests
   SOURCES ${d}/bootconfig_test.cc ${d}/de2120_start_test.cc ${d}/de2120_reboot_test.cc
     ${d}/dump_test.cc ${d}/machdep_test.cc ${d}/brimos_glue.cc ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
-  LIBS pmap_fixture sync_env brimos_de2120 kern_standins kern_thread kern_sync kern_prf
+  LIBS uvm pmap_fixture sync_env brimos_de2120 kern_standins kern_thread kern_sync kern_prf
   HOST ${d}/host/reset_hook.cc)
 target_link_libraries(brimos_tests PRIVATE dev_mvuart_cons dev_com uvm arch_arm_pmap kern_lockobj kern_mem arch_marvell
   arch_arm libprop)

@@ -37,11 +37,11 @@ if(ZORVEX_ROOT_IMAGE)
 endif()
 # The filter registry through its kernel entry points.
 zorvex_ktest(kfilter_test SOURCES ${d}/kfilter_test.cc
-  LIBS kern_event devsw_none kern_vfs kern_autoconf libprop proc_env kern_proc secmodel thread_env
+  LIBS kern_select kern_event devsw_none kern_vfs kern_autoconf libprop proc_env kern_proc secmodel thread_env
   kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # A note its object accepts without a test, through the kevent call.
 zorvex_ktest(knote_attach_test SOURCES ${d}/knote_attach_test.cc
-  LIBS kern_event vfs_env kern_vfs devsw_none kern_autoconf libprop proc_env kern_proc secmodel
+  LIBS kern_select kern_event vfs_env kern_vfs devsw_none kern_autoconf libprop proc_env kern_proc secmodel
   thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # Asynchronous I/O from the first program of a root image.
 if(ZORVEX_ROOT_IMAGE)

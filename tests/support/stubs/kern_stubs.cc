@@ -43,6 +43,23 @@
 #include "uvm/uvm_pager.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_loan.h"
+#include "uvm/uvm_meter.h"
+#include "sys/xcall.h"
+#include "sys/buf.h"
+#include "sys/rwlock.h"
+#include "uvm/uvm_readahead.h"
+#include "kern/init_sysctl_base.h"
+#include "kern/subr_log.h"
+#include "sys/arc4random.h"
+#include "lib/libkern/libkern.h"
+#include "sys/conf.h"
+#include "sys/kauth.h"
+#include "sys/poll.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "dev/cons.h"
+#include "arch/arm/arm32/cpu_identify.h"
 
 __attribute__((weak)) volatile time_t time_second;
 
@@ -125,6 +142,11 @@ selinit(struct selinfo *)
 
 __attribute__((weak)) void
 selnotify(struct selinfo *, int, long)
+{
+}
+
+__attribute__((weak)) void
+seldestroy(struct selinfo *)
 {
 }
 
@@ -445,6 +467,13 @@ getnanotime(struct timespec *)
 {
 }
 
+// Without a clock every file time set to "now" is the epoch.
+__attribute__((weak)) void
+nanotime(struct timespec *ts)
+{
+	ts->tv_sec = ts->tv_nsec = 0;
+}
+
 __attribute__((weak)) uint64_t
 sched_clock_ns(void)
 {
@@ -479,6 +508,210 @@ __attribute__((weak)) void
 uvm_scheduler(void)
 {
 	__builtin_trap();
+}
+
+// What the file layer asks of the VM system: no foreign address space, no
+// submap for the buffers, no read-ahead; no host or domain name.
+__attribute__((weak)) struct vm_map *
+vmspace_map(struct vmspace *)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) int
+uvm_io(struct vm_map *, struct uio *, int)
+{
+	return EFAULT;
+}
+
+__attribute__((weak)) struct vm_map *
+uvm_km_suballoc(struct vm_map *, vaddr_t *, vaddr_t *, vsize_t, int, bool, struct vm_map *)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+uvm_ra_freectx(struct uvm_ractx *)
+{
+}
+
+__attribute__((weak)) char hostname[MAXHOSTNAMELEN];
+__attribute__((weak)) char domainname[MAXHOSTNAMELEN];
+
+// What the general sysctl nodes ask of the image: no console or its magic,
+// no message-buffer lock, drivers or vnode listing, no name cache or vnode
+// limit to follow, no path buffers; random bytes are zero.
+__attribute__((weak)) struct consdev *cn_tab;
+__attribute__((weak)) kmutex_t log_lock;
+__attribute__((weak)) kmutex_t device_lock;
+__attribute__((weak)) struct devsw_conv *devsw_conv;
+__attribute__((weak)) int max_devsw_convs;
+__attribute__((weak)) struct pool_cache *pnbuf_cache;
+__attribute__((weak)) char cpu_model[256];
+
+__attribute__((weak)) int
+cn_get_magic(char *, size_t)
+{
+	return 0;
+}
+
+__attribute__((weak)) int
+cn_set_magic(const char *)
+{
+	return EOPNOTSUPP;
+}
+
+__attribute__((weak)) void
+nchreinit(void)
+{
+}
+
+__attribute__((weak)) int
+sysctl_kern_vnode(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
+    struct lwp *, const struct sysctlnode *)
+{
+	return EOPNOTSUPP;
+}
+
+__attribute__((weak)) void
+_arc4randbytes(void *p, size_t n)
+{
+	memset(p, 0, n);
+}
+
+// What modules, power management and the mbufs ask of the image: no page
+// counters (memory is never short), no cross-calls to wait for, no buffers
+// to wait for, no exec lock to take (nothing runs exec), no kernel-map limit
+// on clusters beyond the memory's.
+__attribute__((weak)) int nkmempages = INT_MAX;
+__attribute__((weak)) krwlock_t exec_lock;
+
+__attribute__((weak)) void
+uvmexp_export32(struct uvmexp_sysctl32 *u)
+{
+	memset(u, 0, sizeof(*u));
+}
+
+__attribute__((weak)) uint64_t
+xc_broadcast(u_int, xcfunc_t, void *, void *)
+{
+	return 0;
+}
+
+__attribute__((weak)) void
+xc_wait(uint64_t)
+{
+}
+
+__attribute__((weak)) int
+buf_syncwait(void)
+{
+	return 0;
+}
+
+__attribute__((weak)) extern const char osrelease[] = ZORVEX_RELEASE;
+
+// What the console device asks of the image: no device switch behind it
+// (no device, hung up for poll) and no authorisation (nobody may take the
+// console back).
+__attribute__((weak)) int
+cdev_open(dev_t, int, int, struct lwp *)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+cdev_close(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+__attribute__((weak)) int
+cdev_read(dev_t, struct uio *, int)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+cdev_write(dev_t, struct uio *, int)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+cdev_ioctl(dev_t, u_long, void *, int, struct lwp *)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+cdev_poll(dev_t, int, struct lwp *)
+{
+	return POLLHUP;
+}
+
+__attribute__((weak)) int
+cdev_kqfilter(dev_t, struct knote *)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+kauth_authorize_generic(kauth_cred_t, int, void *)
+{
+	return EPERM;
+}
+
+// What printf, the log device and start-up ask of the locks in a test
+// below them: one host thread and no interrupts, so a lock is only its held
+// mark (which printf reads to spot a message re-entered by a panic), and a
+// condition has no other thread to wait for.
+__attribute__((weak)) kcondvar_t lbolt;
+
+__attribute__((weak)) void
+mutex_init(kmutex_t *mtx, kmutex_type_t, int)
+{
+	mtx->mtx_owner = 0;
+}
+
+__attribute__((weak)) void
+mutex_enter(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 1;
+}
+
+__attribute__((weak)) void
+mutex_exit(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 0;
+}
+
+__attribute__((weak)) void
+mutex_spin_enter(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 1;
+}
+
+__attribute__((weak)) void
+mutex_spin_exit(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 0;
+}
+
+__attribute__((weak)) void
+cv_init(kcondvar_t *, const char *)
+{
+}
+
+__attribute__((weak)) void
+cv_broadcast(kcondvar_t *)
+{
+}
+
+__attribute__((weak)) int
+cv_wait_sig(kcondvar_t *, kmutex_t *)
+{
+	return EINTR;
 }
 
 // Without the path walk every directory counts as under the root.

@@ -142,8 +142,8 @@ endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(d ${CMAKE_CURRENT_LIST_DIR})
   zorvex_ktest(fss_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/dev/fss/fss_test.cc
-    LIBS dev_fss physio_standins kern_physio kern_event kern_disk_vnode kern_disk vfs_syscalls
-      ${FFS_TEST_LIBS}
+    LIBS kern_select dev_fss physio_standins kern_physio kern_event kern_disk_vnode kern_disk
+      vfs_syscalls ${FFS_TEST_LIBS}
     HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
   target_compile_definitions(fss_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
     ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
