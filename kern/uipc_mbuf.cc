@@ -13,6 +13,9 @@
 #include "sys/sysctl.h"
 #include "sys/initstep.h"
 #include "sys/mbuf.h"
+#include "sys/domain.h"
+#include "sys/protosw.h"
+#include "net/if.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_pmap.h"
 #include "lib/libkern/libkern.h"
@@ -22,6 +25,8 @@
 #pragma weak kernel_pmap_store
 #pragma weak physmem
 #pragma weak nkmempages
+// The interface list comes with the interface layer, in images with networking.
+#pragma weak ifnet_list
 
 MALLOC_DEFINE(M_PACKET_TAGS, "packet tags", "packet-attached information");
 MALLOC_DEFINE(M_MBUF, "mbuf", "mbuf");
@@ -226,12 +231,22 @@ mbinit(void)
 }
 INIT_STEP(mbinit);
 
-// Domains and interfaces give back what they can spare; they join here as
-// they are built.
+// Protocols and interfaces give back what they can spare.
 void
 m_reclaim(void *, int)
 {
 	int s = splvm();
+	struct domain *dp;
+	DOMAIN_FOREACH(dp)
+		for (const struct protosw *pr = dp->dom_protosw; pr < dp->dom_protoswNPROTOSW; pr++)
+			if (pr->pr_drain != nullptr)
+				(*pr->pr_drain)();
+	if (&ifnet_list != nullptr) {
+		struct ifnet *ifp;
+		IFNET_FOREACH(ifp)
+			if (ifp->if_drain != nullptr)
+				(*ifp->if_drain)(ifp);
+	}
 	splx(s);
 	mbstat.m_drain++;
 }

@@ -23,6 +23,13 @@
 #include "sys/kauth.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
+#include "sys/ktrace.h"
+
+// The process trace, when the tracing layer is present.
+#pragma weak ktrace_on
+#pragma weak ktr_point
+#pragma weak ktr_kuser
+#pragma weak ktr_geniov
 
 namespace {
 
@@ -32,6 +39,21 @@ void *
 uptr(uint32_t a)
 {
 	return syscallarg_uptr(a);
+}
+
+bool
+traced(int fac)
+{
+	return &ktrace_on != nullptr && ktrace_on != 0 && ktr_point != nullptr &&
+	    ktr_point(KTRFAC(fac));
+}
+
+// A user trace record of bytes already in the kernel.
+void
+trace_kuser(const char *id, const void *kaddr, size_t len)
+{
+	if (traced(KTR_USER) && ktr_kuser != nullptr)
+		ktr_kuser(id, kaddr, len);
 }
 
 int
@@ -51,6 +73,7 @@ sockargs(struct mbuf **mp, const void *bf, size_t buflen, int type)
 		m_free(m);
 		return error;
 	}
+	trace_kuser(mbuftypes[type], mtod(m, void *), buflen);
 	if (type == MT_SONAME) {
 		struct sockaddr *sa = mtod(m, struct sockaddr *);
 		if (sa->sa_family == 0 && sa->sa_len < AF_MAX)
@@ -84,6 +107,7 @@ copyout_sockname(void *asa, void *alen, int flags, struct mbuf *addr)
 		int error = copyout(mtod(addr, void *), asa, (size_t)len);
 		if (error)
 			return error;
+		trace_kuser("sockname", mtod(addr, void *), (size_t)len);
 	}
 	if (flags & MSG_LENUSRSPACE)
 		return copyout(&len, alen, sizeof(len));
@@ -149,6 +173,7 @@ copyout_msg_control(struct lwp *l, struct msghdr *mp, struct mbuf *control)
 			used = 0;
 			break;
 		}
+		trace_kuser("msgcontrol", cmsg, (size_t)i);
 		if (m->m_next != nullptr)
 			i = (int)CMSG_ALIGN((u_int)i);
 		if (i > len)
@@ -420,7 +445,10 @@ do_sys_sendmsg(struct lwp *l, int s, struct msghdr *mp, int flags, struct iovec 
 	struct socket *so;
 	struct file *fp;
 	struct uio auio;
+	struct iovec *ktriov = nullptr;
+	size_t ktriovlen = 0;
 	int error, len;
+	trace_kuser("msghdr", mp, sizeof(*mp));
 	if (oneiov != nullptr) {
 		aiov[0] = *oneiov;
 		mp->msg_iovlen = 1;
@@ -428,6 +456,12 @@ do_sys_sendmsg(struct lwp *l, int s, struct msghdr *mp, int flags, struct iovec 
 	error = msg_iov(mp, mp->msg_flags, aiov, &iov, &auio, UIO_WRITE);
 	if (error)
 		goto bad;
+	// The send uses the vector up: the trace gets a copy made before.
+	if (traced(KTR_GENIO) && ktr_geniov != nullptr && auio.uio_iovcnt > 0) {
+		ktriovlen = (size_t)auio.uio_iovcnt * sizeof(struct iovec);
+		ktriov = (struct iovec *)kmem_alloc(ktriovlen, KM_SLEEP);
+		memcpy(ktriov, auio.uio_iov, ktriovlen);
+	}
 	if (mp->msg_name != 0) {
 		error = sockargs(&to, uptr(mp->msg_name), mp->msg_namelen, MT_SONAME);
 		if (error)
@@ -461,8 +495,12 @@ do_sys_sendmsg(struct lwp *l, int s, struct msghdr *mp, int flags, struct iovec 
 	}
 	if (error == 0)
 		*retsize = len - auio.uio_resid;
+	if (ktriov != nullptr)
+		ktr_geniov(s, 1, ktriov, (size_t)(len - auio.uio_resid), error);
 	fd_putfile((unsigned)s);
 bad:
+	if (ktriov != nullptr)
+		kmem_free(ktriov, ktriovlen);
 	msg_iov_free(mp, aiov, iov);
 	if (to != nullptr)
 		m_freem(to);
@@ -479,6 +517,7 @@ do_sys_recvmsg(struct lwp *l, int s, struct msghdr *mp, struct iovec *oneiov,
 	struct socket *so;
 	struct uio auio;
 	int error, len;
+	trace_kuser("msghdr", mp, sizeof(*mp));
 	if (from != nullptr)
 		*from = nullptr;
 	if (control != nullptr)
@@ -703,6 +742,7 @@ sys_recvmsg(struct lwp *l, const struct sys_recvmsg_args *uap, register_t *retva
 		m_freem(from);
 	if (error == 0) {
 		msg.msg_flags &= MSG_USERFLAGS;
+		trace_kuser("msghdr", &msg, sizeof(msg));
 		error = copyout(&msg, uptr(uap->msg), sizeof(msg));
 	}
 	return error;

@@ -36,6 +36,7 @@
 #include "sys/un.h"
 #include "sys/sysctl.h"
 #include "net/raw_cb.h"
+#include "kern/vfs_getcwd.h"
 
 // The raw socket base comes with the interface layer; without it the
 // wildcard raw entry has no routines.
@@ -897,11 +898,26 @@ unp_externalize(struct mbuf *rights, struct lwp *l, int flags)
 	struct proc *p = l->l_proc;
 	int error = 0, i;
 	int *fds = nullptr;
-	for (i = 0; i < nfds; i++)
-		if (rp[i] == 0) {
+	// A process in a changed root must not be handed a way out of it.
+	struct cwdinfo *cwdi = proc_cwdi(p);
+	rw_enter(&cwdi->cwdi_lock, RW_READER);
+	for (i = 0; i < nfds; i++) {
+		struct file *fp = (struct file *)(uintptr_t)rp[i];
+		if (fp == nullptr) {
 			error = EINVAL;
-			goto fail;
+			break;
 		}
+		if (cwdi->cwdi_rdir == nullptr || fp->f_type != DTYPE_VNODE)
+			continue;
+		struct vnode *vp = (struct vnode *)fp->f_data;
+		if (vp->v_type == VDIR && !vn_isunder(vp, cwdi->cwdi_rdir, l)) {
+			error = EPERM;
+			break;
+		}
+	}
+	rw_exit(&cwdi->cwdi_lock);
+	if (error)
+		goto fail;
 	if (nfds > 0)
 		fds = (int *)kmem_alloc((size_t)nfds * sizeof(int), KM_SLEEP);
 restart:

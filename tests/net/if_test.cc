@@ -55,6 +55,15 @@ count_watchdog(struct ifnet *)
 	watchdog_tick = hardclock_ticks;
 }
 
+int drains;
+struct ifnet *drained_if;
+void
+count_drain(struct ifnet *ifp)
+{
+	drains++;
+	drained_if = ifp;
+}
+
 } // namespace
 
 KTEST(ifnet, indexes_table_growth_reuse_and_lookup)
@@ -174,6 +183,17 @@ KTEST(ifnet, watchdog_runs_once_five_seconds_later)
 	KT_EXPECT_GT(watchdog_tick, armed + 4 * hz);
 	KT_EXPECT_LE(watchdog_tick, armed + 5 * hz);
 	KT_EXPECT_EQ(ifp->if_timer, 0);
+}
+
+KTEST(ifnet, mbuf_shortage_drains_each_interface)
+{
+	net_boot();
+	(void)new_if("tst", 0);
+	struct ifnet *ifp = new_if("tst", 1);
+	ifp->if_drain = count_drain;
+	m_reclaim(nullptr, 0);
+	KT_EXPECT_EQ(drains, 1);
+	KT_EXPECT(drained_if == ifp);
 }
 
 namespace {

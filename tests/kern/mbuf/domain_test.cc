@@ -1,5 +1,6 @@
 // Protocol domains: attachment order, protocol lookup with the raw
-// wildcard, and the generic socket-address ordering.
+// wildcard, the generic socket-address ordering, and the drain of every
+// protocol when the mbuf pools run short.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -20,6 +21,13 @@ namespace {
 
 int inits;
 void count_init(void) { inits++; }
+
+// The order in which the protocols' drain routines ran.
+char drained[8];
+int ndrained;
+void drain_inet_stream(void) { drained[ndrained++] = 's'; }
+void drain_inet_raw(void) { drained[ndrained++] = 'r'; }
+void drain_route(void) { drained[ndrained++] = 'R'; }
 
 // Filled by the test: zero-initialised records, every hook none.
 struct protosw route_sw[1], inet_sw[4];
@@ -87,4 +95,29 @@ KTEST(domain, attach_order_lookup_and_address_order)
 	struct sockaddr *s = sockaddr_alloc(AF_LOCAL, 0, M_WAITOK);
 	KT_EXPECT_EQ(s->sa_len, 2);
 	sockaddr_free(s);
+}
+
+KTEST(domain, mbuf_shortage_drains_every_protocol_in_domain_and_table_order)
+{
+	proc_boot(false);
+	mbinit();
+	proto(&route_sw[0], &routedomain_t, SOCK_RAW, 0, false);
+	proto(&inet_sw[0], &inetdomain_t, SOCK_DGRAM, 17, false);
+	proto(&inet_sw[1], &inetdomain_t, SOCK_STREAM, 6, false);
+	proto(&inet_sw[2], &inetdomain_t, SOCK_RAW, 0, false);
+	inet_sw[1].pr_drain = drain_inet_stream;
+	inet_sw[2].pr_drain = drain_inet_raw;
+	route_sw[0].pr_drain = drain_route;
+	routedomain_t.dom_family = AF_ROUTE;
+	routedomain_t.dom_protosw = route_sw;
+	routedomain_t.dom_protoswNPROTOSW = route_sw + 1;
+	inetdomain_t.dom_family = AF_INET;
+	inetdomain_t.dom_protosw = inet_sw;
+	inetdomain_t.dom_protoswNPROTOSW = inet_sw + 3;
+	domaininit(true);
+	const uint32_t before = mbstat.m_drain;
+	m_reclaim(nullptr, 0);
+	KT_EXPECT_EQ(ndrained, 3);
+	KT_EXPECT_EQ(memcmp(drained, "srR", 3), 0);
+	KT_EXPECT_EQ(mbstat.m_drain, before + 1);
 }

@@ -37,6 +37,9 @@ int sk_paccept(int, void *, uint32_t *, const void *, int);
 int sk_clock_gettime(int, void *);
 int sk_kevent(int, const void *, uint32_t, void *, uint32_t, const void *);
 int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+int sk_chroot(const char *);
+int sk_getpid(void);
+int sk_ktrace(const char *, int, int, int);
 
 enum { AF_LOCAL = 1, SOCK_STREAM = 1, SOCK_DGRAM = 2, SOCK_SEQPACKET = 5, O_RDONLY = 0,
 	O_WRONLY = 1, O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, POLLIN = 1 };
@@ -90,6 +93,7 @@ errname(int r)
 	if (r >= 0)
 		return "0";
 	switch (-r) {
+	case 1: return "EPERM";
 	case EBADF_: return "EBADF";
 	case ENXIO_: return "ENXIO";
 	case EINVAL_: return "EINVAL";
@@ -385,6 +389,8 @@ posix_cases(const char *pre)
 }
 
 #ifndef USERPROG_LINUX
+static void trace_cases(const char *);
+
 static void
 board_cases(const char *pre)
 {
@@ -619,6 +625,121 @@ board_cases(const char *pre)
 	linen(pre, "cycle collected", sk_poll(&wp, 1, 5000));
 	linen(pre, "witness eof", sk_read(wit[1], a, 1));
 	sk_close(wit[1]);
+
+	// A process in a changed root is not handed a directory outside it;
+	// one inside it arrives.
+	int pid = sk_fork();
+	if (pid == 0) {
+		int jv[2];
+		sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, jv);
+		sk_mkdir("/mnt/jail", 0755);
+		int out = sk_open("/mnt", O_RDONLY, 0);
+		send_fd(jv[0], out);
+		sk_close(out);
+		sk_chroot("/mnt/jail");
+		struct { struct cmsg h; int fd; } jc;
+		struct iov jvv = {a, 1};
+		struct msg jm = {0, 0, &jvv, 1, &jc, sizeof(jc), 0};
+		int r1 = sk_recvmsg(jv[1], &jm, 0);
+		line(pre, "chroot outside directory", errname(r1));
+		// A refused message leaves its data byte behind.
+		if (r1 < 0)
+			sk_read(jv[1], a, 1);
+		int in = sk_open("/", O_RDONLY, 0);
+		send_fd(jv[0], in);
+		sk_close(in);
+		jm.controllen = sizeof(jc);
+		linen(pre, "chroot inside directory", sk_recvmsg(jv[1], &jm, 0) == 1 &&
+		    jm.controllen == 16 && jc.fd >= 0);
+		sys_exit(0);
+	}
+	wait_status(pid);
+	trace_cases(pre);
+}
+
+// The records a traced process leaves in its trace file: the user
+// records of the arguments and results the socket calls copy, and the
+// data sent.
+static void
+traced_calls(const char *file)
+{
+	enum { KTR_GENIO = 4, KTR_USER = 8, VERSION_2 = 2 << 24 };
+	if (sk_ktrace(file, VERSION_2, (1 << KTR_GENIO) | (1 << KTR_USER), sk_getpid()) != 0)
+		sys_exit(1);
+	struct sun sa, from;
+	path(&sa, "trc");
+	int d1 = sk_socket(AF_LOCAL, SOCK_DGRAM, 0);
+	sk_bind(d1, &sa, sizeof(sa));
+	int d2 = sk_socket(AF_LOCAL, SOCK_DGRAM, 0);
+	sk_sendto(d2, "hello", 5, 0, &sa, sizeof(sa));
+	uint32_t fromlen = sizeof(from);
+	char a[16];
+	sk_recvfrom(d1, a, sizeof(a), 0, &from, &fromlen);
+	int sv[2];
+	sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, sv);
+	send_fd(sv[0], sv[0]);
+	struct { struct cmsg h; int fd; } c;
+	struct iov v = {a, 1};
+	struct msg m = {0, 0, &v, 1, &c, sizeof(c), 0};
+	sk_recvmsg(sv[1], &m, 0);
+	sk_ktrace(file, 1, (1 << KTR_GENIO) | (1 << KTR_USER), sk_getpid());
+	sys_exit(0);
+}
+
+static int
+id_is(const char *body, const char *id)
+{
+	int i = 0;
+	while (id[i] != '\0' && body[i] == id[i])
+		i++;
+	return id[i] == '\0' && body[i] == '\0';
+}
+
+static void
+trace_cases(const char *pre)
+{
+	static const char file[] = "/mnt/ktr";
+	sk_close(sk_open(file, O_WRONLY | O_CREAT, 0644));
+	int pid = sk_fork();
+	if (pid == 0)
+		traced_calls(file);
+	wait_status(pid);
+	// The trace file's writer finishes once the process is gone.
+	pause_ms(200);
+	static char t[8192];
+	int fd = sk_open(file, O_RDONLY, 0);
+	int n = sk_read(fd, t, sizeof(t));
+	sk_close(fd);
+	static const char *const ids[] = {"mbsoname", "msghdr", "sockname", "mbcontrol",
+		"msgcontrol"};
+	int counts[5] = {0}, sent = 0, hello = 0;
+	for (int off = 0; n > 0 && off + 48 <= n;) {
+		int len;
+		int16_t type;
+		memcpy(&len, t + off, 4);
+		memcpy(&type, t + off + 4, 2);
+		const char *body = t + off + 48;
+		if (len < 0 || off + 48 + len > n)
+			break;
+		if (type == 8 && len >= 20)
+			for (int i = 0; i < 5; i++)
+				counts[i] += id_is(body, ids[i]);
+		if (type == 4 && len > 8 && body[4] == 1) {
+			sent++;
+			hello += len == 13 && memcmp(body + 8, "hello", 5) == 0;
+		}
+		off += 48 + len;
+	}
+	char name[32];
+	for (int i = 0; i < 5; i++) {
+		memset(name, 0, sizeof(name));
+		memcpy(name, "trace ", 6);
+		for (int j = 0; ids[i][j] != '\0'; j++)
+			name[6 + j] = ids[i][j];
+		linen(pre, name, counts[i]);
+	}
+	linen(pre, "trace sent", sent);
+	linen(pre, "trace sent hello", hello);
 }
 #endif
 

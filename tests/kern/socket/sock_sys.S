@@ -58,6 +58,9 @@
 	CALL	sk_clock_gettime, 427, 263
 	CALL6	sk_kevent, 435, 0
 	CALL6	sk_sysctl, 202, 0
+	CALL	sk_chroot, 61, 0
+	CALL	sk_getpid, 20, 0
+	CALL	sk_ktrace, 45, 0
 	CALL6	sk_paccept, 456, 0
 
 	.ltorg

@@ -38,6 +38,7 @@
 #include "sys/userconf.h"
 #include "kern/init_main.h"
 #include "kern/kern_subr.h"
+#include "kern/vfs_getcwd.h"
 #include "dev/clock_subr.h"
 #include "uvm/uvm_pager.h"
 #include "machine/trap.h"
@@ -478,4 +479,11 @@ __attribute__((weak)) void
 uvm_scheduler(void)
 {
 	__builtin_trap();
+}
+
+// Without the path walk every directory counts as under the root.
+__attribute__((weak)) bool
+vn_isunder(struct vnode *, struct vnode *, struct lwp *)
+{
+	return true;
 }

@@ -32,7 +32,8 @@ POSIX = [
 ]
 # This system's own: control data shorter than a header, the linger and
 # timeout limits, kqueues are not passed, an immediate lingering close,
-# a path that is not a socket, credentials once per stream connection.
+# a path that is not a socket, credentials once per stream connection, no
+# directory outside a changed root, the trace records of the socket calls.
 BOARD = [
     "control 11 bytes: EINVAL", "linger 65536: EDOM", "rcvtimeo 1us: 10000",
     "pass kqueue: EBADF", "linger close: 0",
@@ -44,6 +45,9 @@ BOARD = [
     "creds first: 1", "creds second: 0", "dgram creds: 2",
     "rights 887: EAGAIN", "rights 886: 1", "stream control refused: ENOBUFS",
     "cycle collected: 1", "witness eof: 0",
+    "chroot outside directory: EPERM", "chroot inside directory: 1",
+    "trace mbsoname: 2", "trace msghdr: 5", "trace sockname: 1", "trace mbcontrol: 1",
+    "trace msgcontrol: 1", "trace sent: 2", "trace sent hello: 1",
 ]
 
 
