@@ -20,6 +20,11 @@
 #include "kern/vfs_syscalls.h"
 #include "sys/exec.h"
 #include "sys/pax.h"
+#include "sys/conf.h"
+#include "sys/select.h"
+#include "sys/socketvar.h"
+#include "sys/pserialize.h"
+#include "sys/intr.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -265,4 +270,99 @@ __attribute__((weak)) void
 exit1(struct lwp *, int)
 {
 	__builtin_trap();
+}
+
+// The scheduler without soft interrupts, the machine's address-space
+// switch, passive serialization or the process limits.
+__attribute__((weak)) struct lwp *
+softint_picklwp(void)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+softint_block(struct lwp *)
+{
+}
+
+__attribute__((weak)) void
+pmap_activate(struct lwp *)
+{
+}
+
+__attribute__((weak)) void
+pmap_deactivate(struct lwp *)
+{
+}
+
+__attribute__((weak)) void
+pserialize_switchpoint(void)
+{
+}
+
+__attribute__((weak)) void
+sched_pstats_cpulimit(struct proc *, long)
+{
+}
+
+// The terminal without the signal code, the device switch or the clock:
+// no group signals, nothing masked, no device's line or stop routine, no
+// major number, the time still.
+__attribute__((weak)) void
+pgsignal(struct pgrp *, int, int)
+{
+}
+
+__attribute__((weak)) bool
+sigismasked(struct lwp *, int)
+{
+	return false;
+}
+
+__attribute__((weak)) struct tty *
+cdev_tty(dev_t)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+cdev_stop(struct tty *, int)
+{
+}
+
+__attribute__((weak)) int
+cdevsw_lookup_major(const struct cdevsw *)
+{
+	return -1;
+}
+
+__attribute__((weak)) void
+seldestroy(struct selinfo *)
+{
+}
+
+__attribute__((weak)) void
+microtime(struct timeval *)
+{
+}
+
+__attribute__((weak)) int tick = 1000000 / HZ;
+
+// Timers without the signal code's records, select without sockets,
+// tracing without restartable sequences.
+__attribute__((weak)) siginfo_t *
+siginfo_alloc(void)
+{
+	return nullptr;
+}
+
+__attribute__((weak)) void
+siginfo_free(void *)
+{
+}
+
+__attribute__((weak)) int
+sopoll(struct socket *, int)
+{
+	return 0;
 }
