@@ -12,17 +12,6 @@
 #include "sys/tty.h"
 #include "dev/cons.h"
 
-// The device switch and the authorisation framework are not part of every
-// image that has the console.
-#pragma weak cdev_open
-#pragma weak cdev_close
-#pragma weak cdev_read
-#pragma weak cdev_write
-#pragma weak cdev_ioctl
-#pragma weak cdev_poll
-#pragma weak cdev_kqfilter
-#pragma weak kauth_authorize_generic
-
 namespace {
 
 // Which units hold the real device open.
@@ -67,8 +56,6 @@ cnopen(dev_t dev, int flag, int mode, struct lwp *l)
 		return 0;
 	// The real device is always opened, whatever redirection is in force;
 	// through its vnode once the file-system layer keeps one here.
-	if (cdev_open == nullptr)
-		return ENXIO;
 	int error = cdev_open(cn_tab->cn_dev, flag, mode, l);
 	if (error == 0)
 		cn_open[unit] = true;
@@ -84,14 +71,14 @@ cnclose(dev_t dev, int flag, int mode, struct lwp *l)
 	if (unit > 1 || !cn_open[unit])
 		return 0;
 	cn_open[unit] = false;
-	return cdev_close != nullptr ? cdev_close(cn_tab->cn_dev, flag, mode, l) : 0;
+	return cdev_close(cn_tab->cn_dev, flag, mode, l);
 }
 
 int
 cnread(dev_t dev, struct uio *uio, int flag)
 {
 	int error;
-	if (!cn_redirect(&dev, true, &error) || cdev_read == nullptr)
+	if (!cn_redirect(&dev, true, &error))
 		return error;
 	return cdev_read(dev, uio, flag);
 }
@@ -100,7 +87,7 @@ int
 cnwrite(dev_t dev, struct uio *uio, int flag)
 {
 	int error;
-	if (!cn_redirect(&dev, false, &error) || cdev_write == nullptr)
+	if (!cn_redirect(&dev, false, &error))
 		return error;
 	return cdev_write(dev, uio, flag);
 }
@@ -110,15 +97,13 @@ cnioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 {
 	// Taking the console back from a terminal is for the superuser.
 	if (cmd == TIOCCONS && constty != nullptr) {
-		int error = kauth_authorize_generic != nullptr
-		    ? kauth_authorize_generic(l->l_cred, KAUTH_GENERIC_ISSUSER, nullptr)
-		    : EPERM;
+		int error = kauth_authorize_generic(l->l_cred, KAUTH_GENERIC_ISSUSER, nullptr);
 		if (error == 0)
 			constty = nullptr;
 		return error;
 	}
 	int error;
-	if (!cn_redirect(&dev, false, &error) || cdev_ioctl == nullptr)
+	if (!cn_redirect(&dev, false, &error))
 		return error;
 	return cdev_ioctl(dev, cmd, data, flag, l);
 }
@@ -127,7 +112,7 @@ int
 cnpoll(dev_t dev, int events, struct lwp *l)
 {
 	int error;
-	if (!cn_redirect(&dev, false, &error) || cdev_poll == nullptr)
+	if (!cn_redirect(&dev, false, &error))
 		return POLLHUP;
 	return cdev_poll(dev, events, l);
 }
@@ -136,7 +121,7 @@ int
 cnkqfilter(dev_t dev, struct knote *kn)
 {
 	int error;
-	if (!cn_redirect(&dev, false, &error) || cdev_kqfilter == nullptr)
+	if (!cn_redirect(&dev, false, &error))
 		return error;
 	return cdev_kqfilter(dev, kn);
 }

@@ -36,10 +36,6 @@
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
 
-// The raw-device checks where the special-file layer has them.
-#pragma weak rawdev_mounted
-#pragma weak iskmemvp
-
 int veriexec_strict;
 int veriexec_verbose;
 int veriexec_bypass = 1;
@@ -337,10 +333,10 @@ raw_cb(kauth_cred_t, int action, void *, void *arg0, void *arg1, void *, void *)
 	struct vnode *vp = (struct vnode *)arg1;
 	if (vp == nullptr)
 		return KAUTH_RESULT_DEFER;
-	if (iskmemvp != nullptr && iskmemvp(vp))
+	if (iskmemvp(vp))
 		return veriexec_strict >= VERIEXEC_IPS ? KAUTH_RESULT_DENY : KAUTH_RESULT_DEFER;
 	struct vnode *bvp = nullptr;
-	if (rawdev_mounted == nullptr || rawdev_mounted(vp, &bvp) == EINVAL || bvp == nullptr)
+	if (rawdev_mounted(vp, &bvp) == EINVAL || bvp == nullptr)
 		return KAUTH_RESULT_DEFER;
 	int result = KAUTH_RESULT_DEFER;
 	rw_enter(&veriexec_op_lock, RW_WRITER);

@@ -25,6 +25,8 @@
 #include "sys/socketvar.h"
 #include "sys/pserialize.h"
 #include "sys/intr.h"
+#include "sys/kauth.h"
+#include "sys/poll.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -307,7 +309,7 @@ sched_pstats_cpulimit(struct proc *, long)
 
 // The terminal without the signal code, the device switch or the clock:
 // no group signals, nothing masked, no device's line or stop routine, no
-// major number, the time still.
+// major number, the time still and the clock at its default rate.
 __attribute__((weak)) void
 pgsignal(struct pgrp *, int, int)
 {
@@ -346,6 +348,7 @@ microtime(struct timeval *)
 {
 }
 
+__attribute__((weak)) int hz = HZ;
 __attribute__((weak)) int tick = 1000000 / HZ;
 
 // Timers without the signal code's records, select without sockets,
@@ -365,4 +368,68 @@ __attribute__((weak)) int
 sopoll(struct socket *, int)
 {
 	return 0;
+}
+
+// The native emulation record without the signal code or the machine's
+// dispatch: a trap's signal has nothing to deliver it, and a process
+// needs no dispatch set up.
+__attribute__((weak)) void
+trapsignal(struct lwp *, ksiginfo_t *)
+{
+	__builtin_trap();
+}
+
+__attribute__((weak)) void
+syscall_intern(struct proc *)
+{
+}
+
+// The console device without the device switch or the authorisation
+// framework: no real device behind it, and no one may take it back.
+__attribute__((weak)) int
+cdev_open(dev_t, int, int, struct lwp *)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+cdev_close(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+__attribute__((weak)) int
+cdev_read(dev_t, struct uio *, int)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+cdev_write(dev_t, struct uio *, int)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+cdev_ioctl(dev_t, u_long, void *, int, struct lwp *)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+cdev_poll(dev_t, int, struct lwp *)
+{
+	return POLLHUP;
+}
+
+__attribute__((weak)) int
+cdev_kqfilter(dev_t, struct knote *)
+{
+	return ENXIO;
+}
+
+__attribute__((weak)) int
+kauth_authorize_generic(kauth_cred_t, int, void *)
+{
+	return EPERM;
 }
