@@ -61,8 +61,8 @@ const char copyright[] =
 const char ostype[] = "Zorvex";
 const char osrelease[] = ZORVEX_RELEASE;
 
-// The tests of the layers below the locks and the interrupt framework link
-// start-up without them. The levels' implementation is present where the
+// The tests of the layers below the interrupt framework link start-up
+// without it. The levels' implementation is present where the
 // image has one: the pic framework's, or a mask-model board's.
 #if defined(ZORVEX_INTR_MASK)
 #pragma weak intr_model_owner
@@ -72,12 +72,6 @@ const char osrelease[] = ZORVEX_RELEASE;
 #define LEVELS_LINKED (&pic_pending_ipls != nullptr)
 #endif
 #pragma weak splx_call
-#pragma weak lbolt
-#pragma weak mutex_enter
-#pragma weak mutex_exit
-#pragma weak mutex_spin_enter
-#pragma weak mutex_spin_exit
-#pragma weak cv_broadcast
 // A board test that links the kernel but no root mount has no init to run:
 // the one reference kept weak for an executable's shape, not an option.
 #pragma weak vfs_mountroot
@@ -379,11 +373,10 @@ kernel_main(void)
 	start_kernel_threads();
 
 	// Let start_init go on.
-	if (proc_lock != nullptr && mutex_enter != nullptr) {
+	if (proc_lock != nullptr) {
 		mutex_enter(proc_lock);
 		start_init_exec = 1;
-		if (&lbolt != nullptr)
-			cv_broadcast(&lbolt);
+		cv_broadcast(&lbolt);
 		mutex_exit(proc_lock);
 	} else {
 		start_init_exec = 1;

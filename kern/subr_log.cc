@@ -22,15 +22,6 @@
 int log_open;
 kmutex_t log_lock;
 
-// The test images of the layers below the locks link printf, and so this,
-// alone: nothing creates the lock, and no reader waits.
-#pragma weak mutex_init
-#pragma weak mutex_spin_enter
-#pragma weak mutex_spin_exit
-#pragma weak cv_init
-#pragma weak cv_broadcast
-#pragma weak cv_wait_sig
-
 // Under log_lock.
 pid_t log_pgid;
 int log_async;
@@ -67,8 +58,6 @@ log_lock_exit(void)
 void
 loginit(void)
 {
-	if (mutex_init == nullptr)
-		return;
 	mutex_init(&log_lock, MUTEX_DEFAULT, IPL_VM);
 	cv_init(&log_cv, "klog");
 	selinit(&log_selp);

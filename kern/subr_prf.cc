@@ -32,12 +32,6 @@ void (*v_flush)(void) = cnflush;
 // Keeps one message from interleaving with another from an interrupt.
 kmutex_t kprintf_mtx;
 
-// The test images of the layers below the locks link printf alone; there
-// the lock is never created and never taken.
-#pragma weak mutex_init
-#pragma weak mutex_spin_enter
-#pragma weak mutex_spin_exit
-
 namespace {
 
 char panic_scratch[256];
@@ -435,8 +429,6 @@ kprintf_init(void)
 {
 	KASSERT(!kprintf_inited);
 	KASSERT(cold);
-	if (mutex_init == nullptr)
-		return;
 	mutex_init(&kprintf_mtx, MUTEX_DEFAULT, IPL_HIGH);
 	kprintf_inited = true;
 }
@@ -588,9 +580,7 @@ addlog(const char *fmt, ...)
 }
 
 // Output to a process's controlling terminal; the terminal layer is an
-// option. Where there is a proc_lock there are locks.
-#pragma weak mutex_enter
-#pragma weak mutex_exit
+// option.
 #pragma weak ttycheckoutq
 
 namespace {

@@ -27,6 +27,8 @@
 #include "sys/intr.h"
 #include "sys/kauth.h"
 #include "sys/poll.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -432,4 +434,50 @@ __attribute__((weak)) int
 kauth_authorize_generic(kauth_cred_t, int, void *)
 {
 	return EPERM;
+}
+
+// Printing and the message log without the lock code: one thread, so a
+// lock only records that it is held, and no one could wake a waiting
+// reader.
+__attribute__((weak)) void
+mutex_init(kmutex_t *, kmutex_type_t, int)
+{
+}
+
+__attribute__((weak)) void
+mutex_enter(kmutex_t *)
+{
+}
+
+__attribute__((weak)) void
+mutex_exit(kmutex_t *)
+{
+}
+
+__attribute__((weak)) void
+mutex_spin_enter(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 1;
+}
+
+__attribute__((weak)) void
+mutex_spin_exit(kmutex_t *mtx)
+{
+	mtx->mtx_lock = 0;
+}
+
+__attribute__((weak)) void
+cv_init(kcondvar_t *, const char *)
+{
+}
+
+__attribute__((weak)) void
+cv_broadcast(kcondvar_t *)
+{
+}
+
+__attribute__((weak)) int
+cv_wait_sig(kcondvar_t *, struct kmutex *)
+{
+	return EINTR;
 }
