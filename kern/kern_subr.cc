@@ -34,7 +34,6 @@ dev_t dumpcdev = NODEV;
 device_t root_device;
 __attribute__((weak)) int booted_partition;
 
-#pragma weak db_fromconsole
 // The debugger's entry, when the kernel has one.
 #pragma weak cpu_Debugger
 
@@ -119,7 +118,7 @@ parsedisk(char *str, int len, int defpart, dev_t *devp)
 static bool
 debugger_allowed(void)
 {
-	return &db_fromconsole != nullptr && db_fromconsole && cpu_Debugger != nullptr;
+	return db_fromconsole && cpu_Debugger != nullptr;
 }
 
 device_t

@@ -20,11 +20,6 @@
 #include "sys/initstep.h"
 #include "lib/libkern/libkern.h"
 
-// Kernels without select have no readiness waiters to wake.
-#pragma weak selinit
-#pragma weak seldestroy
-#pragma weak selnotify
-
 namespace {
 
 uint32_t
@@ -57,8 +52,7 @@ cprng_strong_doreseed(cprng_strong_t *c)
 	c->entropy_serial = (int)rnd_filled;
 	if (c->flags & CPRNG_F_BLOCKING)
 		cv_broadcast(&c->cv);
-	if (selnotify != nullptr)
-		selnotify(&c->selq, POLLIN | POLLRDNORM, NOTE_SUBMIT);
+	selnotify(&c->selq, POLLIN | POLLRDNORM, NOTE_SUBMIT);
 }
 
 // The pool's callback: the sink's mtx is held and the sink is served.
@@ -149,8 +143,7 @@ cprng_strong_create(const char *name, int ipl, int flags)
 	mutex_init(&c->mtx, MUTEX_DEFAULT, ipl);
 	if (c->flags & CPRNG_F_BLOCKING)
 		cv_init(&c->cv, c->name);
-	if (selinit != nullptr)
-		selinit(&c->selq);
+	selinit(&c->selq);
 
 	uint8_t key[NIST_KEYLEN_BYTES];
 	const size_t r = cprng_entropy_try(key, sizeof(key));
@@ -250,8 +243,7 @@ cprng_strong_destroy(cprng_strong_t *c)
 		KASSERT(!cv_has_waiters(&c->cv));
 		cv_destroy(&c->cv);
 	}
-	if (seldestroy != nullptr)
-		seldestroy(&c->selq);
+	seldestroy(&c->selq);
 	if (c->reseed.state == RSTATE_PENDING)
 		rndsink_detach(&c->reseed);
 	mutex_exit(&c->reseed.mtx);
@@ -282,8 +274,7 @@ cprng_strong_setflags(cprng_strong_t *c, int flags)
 	if ((flags & CPRNG_F_REKEYANY) && !(c->flags & CPRNG_F_REKEYANY) &&
 	    (c->flags & CPRNG_F_BLOCKING)) {
 		cv_broadcast(&c->cv);
-		if (selnotify != nullptr)
-			selnotify(&c->selq, POLLIN | POLLRDNORM, NOTE_SUBMIT);
+		selnotify(&c->selq, POLLIN | POLLRDNORM, NOTE_SUBMIT);
 	}
 	c->flags = flags;
 }

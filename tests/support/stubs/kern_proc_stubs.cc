@@ -29,6 +29,7 @@
 #include "sys/poll.h"
 #include "sys/mutex.h"
 #include "sys/condvar.h"
+#include "dev/cons.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -435,6 +436,9 @@ kauth_authorize_generic(kauth_cred_t, int, void *)
 {
 	return EPERM;
 }
+
+// Without the console code a break on the console enters no debugger.
+__attribute__((weak)) int db_fromconsole;
 
 // Printing and the message log without the lock code: one thread, so a
 // lock only records that it is held, and no one could wake a waiting
