@@ -279,14 +279,12 @@ cprng_strong_setflags(cprng_strong_t *c, int flags)
 	c->flags = flags;
 }
 
-// Kernels without the start-up code (tests) have no kernel generator.
-#pragma weak kern_cprng
-
+// Before start-up creates the kernel generator there is none.
 uint32_t
 cprng_strong32(void)
 {
 	uint32_t r = 0;
-	if (&kern_cprng != nullptr && kern_cprng != nullptr)
+	if (kern_cprng != nullptr)
 		(void)cprng_strong(kern_cprng, &r, sizeof(r), 0);
 	return r;
 }

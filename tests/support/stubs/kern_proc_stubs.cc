@@ -30,6 +30,7 @@
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 #include "dev/cons.h"
+#include "sys/cprng.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -439,6 +440,9 @@ kauth_authorize_generic(kauth_cred_t, int, void *)
 
 // Without the console code a break on the console enters no debugger.
 __attribute__((weak)) int db_fromconsole;
+
+// Without start-up there is no kernel random generator.
+__attribute__((weak)) cprng_strong_t *kern_cprng;
 
 // Printing and the message log without the lock code: one thread, so a
 // lock only records that it is held, and no one could wake a waiting
