@@ -18,6 +18,7 @@
 #include "sys/syslog.h"
 #include "sys/wait.h"
 #include "sys/ktrace.h"
+#include "sys/core.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
@@ -989,7 +990,7 @@ sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
 }
 
 // The core-dump hook, where the image has the core-dump code (an option).
-extern int (*coredump_vec)(struct lwp *, const char *) __attribute__((weak));
+#pragma weak coredump_vec
 
 void
 sigexit(struct lwp *l, int sig)
