@@ -140,8 +140,9 @@ elf32_load_psection(struct exec_vmcmd_set *vcset, struct vnode *vp, const struct
 	}
 }
 
-#pragma weak uvm_default_mapaddr
-int vn_marktext(struct vnode *) __attribute__((weak));
+// sys/vnode.h needs the generated vnode operations header this library
+// lacks.
+int vn_marktext(struct vnode *);
 
 // The program interpreter, a shared object: placed as a whole at *last
 // (or where the emulation puts new mappings), its first segment the base
@@ -212,10 +213,8 @@ elf32_load_file(struct lwp *l, struct exec_package *epp, const char *path,
 			const vsize_t size = round_page(limit) - trunc_page((vaddr_t)first->p_vaddr);
 			if (p->p_emul != nullptr && p->p_emul->e_vm_default_addr != nullptr)
 				addr = p->p_emul->e_vm_default_addr(p, epp->ep_daddr, size);
-			else if (uvm_default_mapaddr != nullptr)
+			else
 				addr = uvm_default_mapaddr(p, epp->ep_daddr, size);
-			else // the VM system's default: above the largest data segment
-				addr = round_page(epp->ep_daddr + (vaddr_t)maxdmap);
 		}
 
 		// Later segments are placed relative to the base's first command
@@ -286,7 +285,7 @@ exec_elf32_makecmds(struct lwp *l, struct exec_package *epp)
 	if (eh->e_phnum == 0 || eh->e_phnum > ELF_MAXPHNUM)
 		return ENOEXEC;
 	// The file becomes a running text: no writer may have it open.
-	if (epp->ep_vp != nullptr && vn_marktext != nullptr &&
+	if (epp->ep_vp != nullptr &&
 	    (error = vn_marktext(epp->ep_vp)) != 0)
 		return error;
 
@@ -460,8 +459,6 @@ elf32_copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *argi
 	}
 	return 0;
 }
-
-#pragma weak emul_zorvex
 
 // The core writer, where the image has the core-dump code.
 #pragma weak coredump_elf32

@@ -15,15 +15,9 @@
 #include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
 #include "sys/pax.h"
-
-#pragma weak pax_aslr_stack
+#include "uvm/uvm_pmap.h"
 
 const struct exec_fileops *exec_fileops;
-
-// The VM system's map operations, when the image has them.
-#pragma weak uvm_map
-#pragma weak uvm_map_protect
-#pragma weak pmap_procwr
 
 enum : u_int { EXEC_DEFAULT_VMCMD_SETSIZE = 9 };
 
@@ -91,7 +85,7 @@ exec_read_from(struct lwp *l, struct vnode *vp, u_long off, void *buf, size_t si
 static int
 vmcmd_map_anon(struct lwp *l, vaddr_t addr, vsize_t len, u_int prot, u_int maxprot)
 {
-	if (uvm_map == nullptr || l->l_proc->p_vmspace == nullptr)
+	if (l->l_proc->p_vmspace == nullptr)
 		return ENOMEM;
 	struct vm_map *map = &l->l_proc->p_vmspace->vm_map;
 
@@ -124,9 +118,9 @@ vmcmd_readvn(struct lwp *l, struct exec_vmcmd *cmd)
 	kmem_free(buf, CHUNK);
 	if (error != 0)
 		return error;
-	if ((cmd->ev_prot & VM_PROT_EXECUTE) != 0 && pmap_procwr != nullptr)
+	if ((cmd->ev_prot & VM_PROT_EXECUTE) != 0)
 		pmap_procwr(l->l_proc, cmd->ev_addr, cmd->ev_len);
-	if (cmd->ev_prot != VM_PROT_ALL && uvm_map_protect != nullptr) {
+	if (cmd->ev_prot != VM_PROT_ALL) {
 		struct vm_map *map = &l->l_proc->p_vmspace->vm_map;
 		return uvm_map_protect(map, trunc_page(cmd->ev_addr),
 		                       round_page(cmd->ev_addr + cmd->ev_len), cmd->ev_prot, false);
@@ -188,8 +182,7 @@ exec_setup_stack(struct lwp *l, struct exec_package *epp)
 	epp->ep_minsaddr = USRSTACK;
 	epp->ep_ssize = lim < max_stack ? (vsize_t)round_page(lim) : max_stack;
 	// Randomisation takes a random number of pages off the top.
-	if (pax_aslr_stack != nullptr)
-		pax_aslr_stack(l, epp, &max_stack);
+	pax_aslr_stack(l, epp, &max_stack);
 	const vaddr_t bottom = epp->ep_minsaddr;
 	const vsize_t ssize = epp->ep_ssize;
 

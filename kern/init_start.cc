@@ -21,18 +21,10 @@
 #include "lib/libkern/libkern.h"
 #include "kern/init_main.h"
 
+// sys/vnode.h needs the generated vnode operations header this library
+// lacks.
 struct vnode;
-
-// What start_init reaches through subsystems the image may lack.
-#pragma weak proc_lock
-#pragma weak lbolt
-int	sys_execve(struct lwp *, const struct sys_execve_args *, register_t *)
-	    __attribute__((weak));
-int	namei_simple_kernel(const char *, namei_simple_flags_t, struct vnode **)
-	    __attribute__((weak));
-#pragma weak NSM_FOLLOW_NOEMULROOT
-void	vrele(struct vnode *) __attribute__((weak));
-#pragma weak uvm_map
+void	vrele(struct vnode *);
 
 int (*start_init_execve)(struct lwp *, const struct sys_execve_args *, register_t *);
 
@@ -45,7 +37,7 @@ constexpr int INIT_PATH_MAX = 128;
 void
 wait_for_root(void)
 {
-	if (&proc_lock == nullptr || proc_lock == nullptr || &lbolt == nullptr)
+	if (proc_lock == nullptr)
 		return;
 	mutex_enter(proc_lock);
 	while (start_init_exec == 0)
@@ -56,14 +48,11 @@ wait_for_root(void)
 void
 check_console(void)
 {
-	if (namei_simple_kernel == nullptr || &NSM_FOLLOW_NOEMULROOT == nullptr)
-		return;
 	struct vnode *vp;
 	int error = namei_simple_kernel("/dev/console", NSM_FOLLOW_NOEMULROOT, &vp);
-	if (error == 0) {
-		if (vrele != nullptr)
-			vrele(vp);
-	} else if (error == ENOENT)
+	if (error == 0)
+		vrele(vp);
+	else if (error == ENOENT)
 		printf("warning: no /dev/console\n");
 	else
 		printf("warning: lookup /dev/console: error %d\n", error);
@@ -72,7 +61,7 @@ check_console(void)
 void
 map_argument_page(struct proc *p)
 {
-	if (uvm_map == nullptr || p->p_vmspace == nullptr)
+	if (p->p_vmspace == nullptr)
 		return;
 	vaddr_t addr = ARG_PAGE;
 	if (uvm_map(&p->p_vmspace->vm_map, &addr, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
@@ -169,8 +158,6 @@ start_init(void *arg)
 
 	int (*execve)(struct lwp *, const struct sys_execve_args *, register_t *) =
 	    start_init_execve != nullptr ? start_init_execve : sys_execve;
-	if (execve == nullptr)
-		panic("start_init: no exec");
 
 	int index = 0;
 	for (;;) {

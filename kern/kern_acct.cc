@@ -28,10 +28,6 @@
 #include "sys/initstep.h"
 #include "sys/syscallvar.h"
 
-// The clock, where the image has it (tests without it record no elapsed time).
-#pragma weak microtime
-#pragma weak tick
-
 int acctsuspend = 2;
 int acctresume = 4;
 int acctchkfreq = 15;
@@ -248,8 +244,7 @@ acct_process(struct lwp *l)
 	const struct pstats *ps = p->p_stats != nullptr ? p->p_stats : &nostats;
 	const struct timeval start = ps->p_start;
 	struct timeval now = start;
-	if (microtime != nullptr)
-		microtime(&now);
+	microtime(&now);
 	tmp.tv_sec = now.tv_sec - start.tv_sec;
 	tmp.tv_usec = now.tv_usec - start.tv_usec;
 	if (tmp.tv_usec < 0) {
@@ -265,7 +260,7 @@ acct_process(struct lwp *l)
 	const struct rusage * const ru = &ps->p_ru;
 	const uint64_t ticks = ((uint64_t)ut.tv_sec + (uint64_t)st.tv_sec) * (uint64_t)hz +
 	    ((uint64_t)ut.tv_usec + (uint64_t)st.tv_usec) /
-	    (uint64_t)(&tick != nullptr ? tick : 1000000 / hz);
+	    (uint64_t)tick;
 	acct.ac_mem = ticks != 0
 	    ? (uint16_t)(((uint64_t)ru->ru_ixrss + (uint64_t)ru->ru_idrss +
 	          (uint64_t)ru->ru_isrss) / ticks)

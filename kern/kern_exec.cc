@@ -454,13 +454,9 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 
 // ---- execve ----
 
-// A test without the VM system has no address space to replace.
-#pragma weak uvmspace_exec
+// Kernel tracing is an option.
 #pragma weak ktrderef
 #pragma weak ktr_point
-// The process tests take the clock's real profiling stop through the clock
-// code another of their objects pulls in; a stub would shadow it.
-#pragma weak stopprofclock
 
 vaddr_t
 exec_entry_point(const struct exec_package *epp)
@@ -714,11 +710,9 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	p->p_acflag &= ~1;
 	p->p_flag |= PK_EXEC;
 	mutex_exit(&p->p_lock);
-	if (stopprofclock != nullptr) {
-		mutex_spin_enter(&p->p_stmutex);
-		stopprofclock(p);
-		mutex_spin_exit(&p->p_stmutex);
-	}
+	mutex_spin_enter(&p->p_stmutex);
+	stopprofclock(p);
+	mutex_spin_exit(&p->p_stmutex);
 
 	mutex_enter(proc_lock);
 	if ((p->p_lflag & PL_PPWAIT) != 0) {
@@ -795,7 +789,7 @@ execve1(struct lwp *l, const char *path, const char *const *argv, const char *co
 	}
 
 	if (error == 0) {
-		if (uvmspace_exec == nullptr || l->l_proc->p_vmspace == nullptr) {
+		if (l->l_proc->p_vmspace == nullptr) {
 			execve_free_data(data);
 			rw_exit(&exec_lock);
 			rw_exit(&l->l_proc->p_reflock);
@@ -826,14 +820,9 @@ sys_fexecve(struct lwp *l, const struct sys_fexecve_args *uap, register_t *retva
 // file actions and attributes and then replaces its image, and sleeps
 // until the child tells it how that went.
 
-int fd_open(const char *, int, int, int *) __attribute__((weak));
-#pragma weak fd_getfile
-#pragma weak fd_putfile
-#pragma weak fd_close
-#pragma weak fd_dup2
-#pragma weak proc_enterpgrp
-#pragma weak fork1
-#pragma weak cpu_spawn_return
+// kern/vfs_syscalls.h needs the generated vnode operations header this
+// library lacks.
+int fd_open(const char *, int, int, int *);
 
 struct spawn_exec_data {
 	struct execve_data sed_exec;
@@ -886,8 +875,6 @@ spawn_fileactions(struct spawn_exec_data *sed)
 			if (fd_getfile(fae->fae_fildes) != nullptr)
 				(void)fd_close(fae->fae_fildes);
 			int newfd = -1;
-			if (fd_open == nullptr)
-				return ENOSYS;
 			error = fd_open(sed->sed_paths[i], (int)fae->fae_oflag, (int)fae->fae_mode,
 			                &newfd);
 			if (error == 0 && newfd != fae->fae_fildes) {
@@ -928,8 +915,6 @@ spawn_attributes(struct lwp *l, const struct posix_spawnattr *sa)
 
 	if ((sa->sa_flags & POSIX_SPAWN_SETPGROUP) != 0) {
 		const pid_t pgid = sa->sa_pgroup != 0 ? sa->sa_pgroup : p->p_pid;
-		if (proc_enterpgrp == nullptr)
-			return ENOSYS;
 		if ((error = proc_enterpgrp(p->p_pptr, p->p_pid, pgid, false)) != 0)
 			return error;
 	}
@@ -1007,8 +992,7 @@ spawn_return(void *arg)
 		if (error == EJUSTRETURN) {
 			spawn_report(sed, 0);
 			spawn_exec_data_release(sed);
-			if (cpu_spawn_return != nullptr)
-				cpu_spawn_return(l);
+			cpu_spawn_return(l);
 			return;
 		}
 	} else {
@@ -1035,18 +1019,13 @@ do_posix_spawn(struct lwp *l1, pid_t *pidp, const char *path,
 	sed->sed_actions = fae;
 	sed->sed_paths = paths;
 	sed->sed_nactions = nfae;
-	if (fork1 == nullptr || (nfae != 0 && fd_getfile == nullptr)) {
-		spawn_exec_data_release(sed);
-		return ENOSYS;
-	}
-
 	int error = execve_loadvm(l1, path, argv, envp, fetch, &sed->sed_exec);
 	if (error != 0) {
 		spawn_exec_data_release(sed); // frees the actions too
 		return error;
 	}
 	// From here until the child has answered, this exec holds exec_lock.
-	if (uvmspace_exec == nullptr) {
+	if (l1->l_proc->p_vmspace == nullptr) {
 		execve_free_data(&sed->sed_exec);
 		rw_exit(&exec_lock);
 		rw_exit(&l1->l_proc->p_reflock);

@@ -20,9 +20,10 @@
 #include "lib/libkern/libkern.h"
 #include "uvm/uvm_extern.h"
 #include "sys/exec.h"
+#include "sys/ktrace.h"
 
 // Kernel tracing, an option: children that inherit the trace.
-void ktrace_fork(struct proc *, struct proc *) __attribute__((weak));
+#pragma weak ktrace_fork
 
 int forkfsleep;
 

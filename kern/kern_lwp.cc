@@ -24,9 +24,6 @@
 
 static pool_cache_t lwp_cache;
 
-// Process exit, when the image has it: the last LWP leaves through it.
-#pragma weak exit1
-
 void
 lwpinit(void)
 {
@@ -218,8 +215,6 @@ lwp_exit(struct lwp *l)
 	mutex_enter(&p->p_lock);
 	if (p->p_nlwps - p->p_nzlwps == 1) {
 		mutex_exit(&p->p_lock);
-		if (exit1 == nullptr)
-			panic("lwp_exit: the last LWP of pid %d, and no process exit", p->p_pid);
 		exit1(l, 0);
 	}
 	p->p_nzlwps++;

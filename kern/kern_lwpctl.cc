@@ -19,16 +19,6 @@
 #include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
 
-// The VM system, where the image has it.
-#pragma weak uao_create
-#pragma weak uao_detach
-#pragma weak uao_reference
-#pragma weak uvm_map
-#pragma weak uvm_map_pageable
-#pragma weak uvm_unmap1
-#pragma weak uvm_default_mapaddr
-#pragma weak kernel_map
-
 // Where the area goes: the emulation's default for new mappings.
 static vaddr_t
 lwp_ctl_area_addr(struct proc *p)
@@ -36,9 +26,7 @@ lwp_ctl_area_addr(struct proc *p)
 	const vaddr_t daddr = p->p_vmspace->vm_daddr;
 	if (p->p_emul != nullptr && p->p_emul->e_vm_default_addr != nullptr)
 		return p->p_emul->e_vm_default_addr(p, daddr, LWPCTL_UAREA_SZ);
-	if (uvm_default_mapaddr != nullptr)
-		return uvm_default_mapaddr(p, daddr, LWPCTL_UAREA_SZ);
-	return round_page(daddr + (vaddr_t)maxdmap);
+	return uvm_default_mapaddr(p, daddr, LWPCTL_UAREA_SZ);
 }
 
 // A new page of blocks at the area's next offset; lp_lock held.
@@ -87,7 +75,7 @@ lwp_ctl_alloc(vaddr_t *uaddr)
 		*uaddr = lcp->lcp_uaddr + (vaddr_t)((uintptr_t)l->l_lwpctl - lcp->lcp_kaddr);
 		return 0;
 	}
-	if (uao_create == nullptr || uvm_map == nullptr || p->p_vmspace == nullptr)
+	if (p->p_vmspace == nullptr)
 		return ENOMEM;
 
 	struct lcproc *lp = p->p_lwpctl;

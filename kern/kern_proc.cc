@@ -42,12 +42,6 @@ int pid_max = 30000;
 
 // The terminal layer's lock, taken around membership changes when present.
 #pragma weak tty_lock
-#pragma weak psignal
-// The descriptor layer, in kernels that have one.
-#pragma weak filedesc0
-#pragma weak fd_init
-// The VM system's stack, data and resident-size limits, when it is present.
-#pragma weak uvm_init_limits
 
 // A slot's process word: a process, or (low bit set) a free value whose bits
 // inside the mask name the next free slot and above it the use count.
@@ -174,23 +168,18 @@ proc0_init(void)
 
 	limit0_init();
 	p->p_limit = &limit0;
-	if (uvm_init_limits != nullptr)
-		uvm_init_limits(p);
+	uvm_init_limits(p);
 	p->p_stats = &pstat0;
 	p->p_cred = kauth_cred_alloc();
 	l->l_cred = p->p_cred;
 	kauth_cred_hold(l->l_cred);
-	if (fd_init != nullptr && &filedesc0 != nullptr) {
-		p->p_fd = fd_init(&filedesc0);
-		l->l_fd = p->p_fd;
-	}
+	p->p_fd = fd_init(&filedesc0);
+	l->l_fd = p->p_fd;
 	specificdata_init(proc_specificdata_domain, &p->p_specdataref);
 }
 INIT_STEP(proc0_init);
 
 // --- Another process's address space.
-
-#pragma weak uvmspace_addref
 
 // Takes a reference on p's address space, unless p is going away (the
 // caller's own exit may still read its space: a core dump does).
@@ -199,7 +188,7 @@ proc_vmspace_getref(struct proc *p, struct vmspace **vmp)
 {
 	struct vmspace *vm = p->p_vmspace;
 	if ((p != curproc && (p->p_sflag & PS_WEXIT) != 0) || vm == nullptr ||
-	    uvmspace_addref == nullptr || vm->vm_refcnt < 1)
+	    vm->vm_refcnt < 1)
 		return EFAULT;
 	uvmspace_addref(vm);
 	*vmp = vm;
@@ -410,10 +399,8 @@ orphanpg(struct pgrp *pg)
 	LIST_FOREACH(p, &pg->pg_members, p_pglist) {
 		if (p->p_stat == SSTOP) {
 			p->p_lflag |= PL_ORPHANPG;
-			if (psignal != nullptr) {
-				psignal(p, 1);  // SIGHUP
-				psignal(p, 19); // SIGCONT
-			}
+			psignal(p, 1);  // SIGHUP
+			psignal(p, 19); // SIGCONT
 		}
 	}
 }
@@ -690,8 +677,6 @@ proc_uidmatch(kauth_cred_t cred, kauth_cred_t target)
 	return ismember ? 0 : EPERM;
 }
 
-#pragma weak lim_setcorename_default
-
 // Returns with p_lock held.
 void
 proc_crmod_enter(void)
@@ -699,8 +684,7 @@ proc_crmod_enter(void)
 	struct lwp *l = curlwp;
 	struct proc *p = l->l_proc;
 
-	if (lim_setcorename_default != nullptr)
-		lim_setcorename_default(p);
+	lim_setcorename_default(p);
 	mutex_enter(&p->p_lock);
 	kauth_cred_t oc = l->l_cred;
 	if (oc != p->p_cred) {

@@ -28,14 +28,6 @@ int maxfiles = 1772;
 rlim_t maxdmap = 512LL * 1024 * 1024;
 rlim_t maxsmap = 8LL * 1024 * 1024;
 
-// What the VM system tells about a process's stack, when it is present.
-#pragma weak uvm_stack_inuse
-#pragma weak uvm_stack_setlimit
-// The VM system's count of free memory, when it is present.
-#pragma weak uvmexp
-// Posting the CPU-limit signals, when the image has the signal code.
-#pragma weak psignal
-
 static pool_cache_t plimit_cache;
 static pool_cache_t pstats_cache;
 struct pstats pstat0;
@@ -115,7 +107,7 @@ limit0_init(void)
 	// Resident and locked memory are bounded by what is free now, and by
 	// the user address space.
 	rlim_t freemem = 0xC0000000ULL;
-	if (&uvmexp != nullptr && (rlim_t)uvmexp.free * PAGE_SIZE < freemem)
+	if ((rlim_t)uvmexp.free * PAGE_SIZE < freemem)
 		freemem = (rlim_t)uvmexp.free * PAGE_SIZE;
 	lim->pl_rlimit[RLIMIT_RSS].rlim_max = freemem;
 	lim->pl_rlimit[RLIMIT_MEMLOCK].rlim_max = freemem;
@@ -281,12 +273,11 @@ dosetrlimit(struct lwp *l, struct proc *p, int which, struct rlimit *limp)
 		break;
 	case RLIMIT_STACK: {
 		clamp(maxsmap);
-		const rlim_t inuse =
-		    uvm_stack_inuse != nullptr ? (rlim_t)uvm_stack_inuse(p) * PAGE_SIZE : 0;
+		const rlim_t inuse = (rlim_t)uvm_stack_inuse(p) * PAGE_SIZE;
 		if (limp->rlim_cur < inuse || limp->rlim_max < inuse)
 			return EINVAL;
 		limp->rlim_cur = (limp->rlim_cur + PAGE_SIZE - 1) & ~(rlim_t)(PAGE_SIZE - 1);
-		if (limp->rlim_cur != alimp->rlim_cur && uvm_stack_setlimit != nullptr)
+		if (limp->rlim_cur != alimp->rlim_cur)
 			uvm_stack_setlimit(p, alimp->rlim_cur, limp->rlim_cur);
 		break;
 	}
@@ -886,8 +877,7 @@ sched_pstats_cpulimit(struct proc *p, long runtm)
 		rl->rlim_cur += 5;
 		mutex_exit(&p->p_limit->pl_lock);
 	}
-	if (psignal != nullptr)
-		psignal(p, sig);
+	psignal(p, sig);
 }
 
 // Its system calls' records.

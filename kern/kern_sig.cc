@@ -18,6 +18,7 @@
 #include "sys/syslog.h"
 #include "sys/wait.h"
 #include "sys/ktrace.h"
+#include "sys/core.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
@@ -29,25 +30,15 @@
 #include "kern/subr_prf.h"
 #include "kern/init_sysctl_base.h"
 
-// Kernel tracing, where the image has it.
+#include "sys/file.h"
+#include "machine/trap.h"
+
+// Kernel tracing and scheduler activations are options.
 #pragma weak ktrace_on
-#pragma weak knote
 #pragma weak ktr_psig
-// Scheduler activations, where the image has them.
 #pragma weak sa_unblock_userret
 #pragma weak sa_upcall_userret
 #pragma weak sa_upcall
-#pragma weak timerupcall
-
-// The descriptor layer's signal hook, when the image has descriptors.
-extern void (*file_psignal_hook)(struct proc *, int) __attribute__((weak));
-
-// The machine's siginfo frame builder, when the image has it.
-void sendsig_siginfo(const struct ksiginfo *, const void *) __attribute__((weak));
-
-// Exec hooks and terminal output, when the image has them.
-#pragma weak exechook_establish
-#pragma weak kprintf
 
 const int sigprop[NSIG] = {
 	0,
@@ -395,7 +386,7 @@ kpsignal2(struct proc *p, ksiginfo_t *ksi)
 	if (p->p_stat != SACTIVE && p->p_stat != SSTOP)
 		return;
 	// Signal notes count every posting, also of ignored signals.
-	if (!SLIST_EMPTY(&p->p_klist) && knote != nullptr)
+	if (!SLIST_EMPTY(&p->p_klist))
 		knote((struct klist *)&p->p_klist, (long)(NOTE_SIGNAL | (uint32_t)sig));
 	const int prop = sigprop[sig];
 	const bool toall = (prop & SA_TOLWP) != 0;
@@ -689,7 +680,7 @@ void
 ttyprintf_proc(struct proc *p, const char *fmt, ...)
 {
 	KASSERT(mutex_owned(proc_lock));
-	if (kprintf == nullptr || (p->p_lflag & PL_CONTROLT) == 0 || p->p_pgrp == nullptr)
+	if ((p->p_lflag & PL_CONTROLT) == 0 || p->p_pgrp == nullptr)
 		return;
 	struct session *s = p->p_pgrp->pg_session;
 	if (s == nullptr || s->s_ttyvp == nullptr || s->s_ttyp == nullptr)
@@ -949,8 +940,7 @@ sendsig(const ksiginfo_t *ksi, const sigset_t *mask)
 	const int sig = ksi->ksi_signo;
 	const int vers = p->p_sigacts->sa_sigdesc[sig].sd_vers;
 
-	if (vers >= __SIGTRAMP_SIGINFO_VERSION && vers <= __SIGTRAMP_SIGINFO_VERSION_MAX &&
-	    sendsig_siginfo != nullptr) {
+	if (vers >= __SIGTRAMP_SIGINFO_VERSION && vers <= __SIGTRAMP_SIGINFO_VERSION_MAX) {
 		sendsig_siginfo(ksi, mask);
 		return;
 	}
@@ -999,9 +989,8 @@ sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
 	sd->sd_ctxlink = l->l_ctxlink;
 }
 
-// The core-dump hook, where the image has the core-dump code.
-extern int (*coredump_vec)(struct lwp *, const char *) __attribute__((weak));
-#pragma weak kern_logsigexit
+// The core-dump hook, where the image has the core-dump code (an option).
+#pragma weak coredump_vec
 
 void
 sigexit(struct lwp *l, int sig)
@@ -1060,7 +1049,7 @@ sigexit(struct lwp *l, int sig)
 		mutex_exit(&p->p_lock);
 		const int error = &coredump_vec != nullptr && coredump_vec != nullptr
 		    ? (*coredump_vec)(l, nullptr) : ENOSYS;
-		if (&kern_logsigexit != nullptr && kern_logsigexit != 0) {
+		if (kern_logsigexit != 0) {
 			const int uid = l->l_cred != nullptr ? (int)kauth_cred_geteuid(l->l_cred) : -1;
 			if (error == 0)
 				log(LOG_INFO, "pid %d (%s), uid %d: exited on signal %d (core dumped)\n",
@@ -1123,7 +1112,7 @@ lwp_userret(struct lwp *l)
 		}
 		break;
 	}
-	if (l->l_proc->p_timerpend != 0 && timerupcall != nullptr)
+	if (l->l_proc->p_timerpend != 0)
 		timerupcall(l);
 	if ((l->l_flag & LW_SA_UPCALL) != 0 && sa_upcall_userret != nullptr)
 		sa_upcall_userret(l);
@@ -1419,9 +1408,7 @@ signal_listener_cb(kauth_cred_t cred, int action, void *cookie, void *arg0, void
 }
 
 // Expired POSIX timers post through the clock subsystem's hook, called
-// with proc_lock held; kernels without the clock leave it absent.
-extern void (*ptimer_post)(struct proc *, const struct ptimer_info *) __attribute__((weak));
-
+// with proc_lock held.
 static void
 ptimer_signal(struct proc *p, const struct ptimer_info *pi)
 {
@@ -1471,17 +1458,14 @@ signal_init(void)
 	pool_init(&siginfo_pool, sizeof(siginfo_t), 0, 0, 0, "siginfo", nullptr, IPL_NONE);
 	pool_init(&ksiginfo_pool, sizeof(ksiginfo_t), 0, 0, 0, "ksiginfo", nullptr, IPL_VM);
 	signal_pools_ready = true;
-	if (exechook_establish != nullptr)
-		(void)exechook_establish(ksiginfo_exechook, nullptr);
+	(void)exechook_establish(ksiginfo_exechook, nullptr);
 	callout_init(&proc_stop_ch, CALLOUT_MPSAFE);
 	callout_setfunc(&proc_stop_ch, proc_stop_callout, nullptr);
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, signal_listener_cb, nullptr);
 	if (proc0.p_sigacts == nullptr)
 		siginit(&proc0);
 	lwp_sys_init();
-	if (&file_psignal_hook != nullptr)
-		file_psignal_hook = psignal;
-	if (&ptimer_post != nullptr)
-		ptimer_post = ptimer_signal;
+	file_psignal_hook = psignal;
+	ptimer_post = ptimer_signal;
 }
 INIT_STEP(signal_init);

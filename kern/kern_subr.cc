@@ -18,6 +18,7 @@
 #include "machine/cpu.h"
 #include "lib/libkern/libkern.h"
 #include "sys/ktrace.h"
+#include "sys/ptrace.h"
 
 namespace {
 constexpr int PSL_SYSCALLEMU = 0x8000000;
@@ -421,8 +422,9 @@ optstr_get(const char *optstr, const char *key, char *buf, size_t bufsize)
 	return false;
 }
 
-// The tracer's stop, when the process-tracing code is in the kernel.
-void	process_stoptrace(void) __attribute__((weak));
+// The tracer's stop, when the process-tracing code is in the kernel (an
+// option).
+#pragma weak process_stoptrace
 
 // The trace points, where the image has the kernel-tracing code.
 #pragma weak ktrace_on

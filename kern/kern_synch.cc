@@ -29,14 +29,8 @@ extern int stathz;
 extern int cold;
 extern int doing_shutdown;
 
-// Provided by the machine layer (its request for a reschedule) and by
-// subsystems that may be absent from a configuration.
+// The machine layer's request for a reschedule.
 void cpu_need_resched(struct cpu_info *, int);
-#pragma weak softint_picklwp
-#pragma weak softint_block
-#pragma weak pmap_activate
-#pragma weak pmap_deactivate
-#pragma weak pserialize_switchpoint
 
 // The level interrupts are let in at once when a sleep is not possible.
 int safepri = IPL_NONE;
@@ -205,8 +199,7 @@ mi_switch(struct lwp *l)
 
 	if (l->l_switchto != nullptr) {
 		if ((l->l_pflag & LP_INTR) != 0) {
-			if (softint_block != nullptr)
-				softint_block(l);
+			softint_block(l);
 			if ((l->l_pflag & LP_TIMEINTR) != 0)
 				updatertime(l, now);
 			returning = true;
@@ -215,7 +208,7 @@ mi_switch(struct lwp *l)
 		}
 		newl = l->l_switchto;
 		l->l_switchto = nullptr;
-	} else if (ci->ci_data.cpu_softints != 0 && softint_picklwp != nullptr) {
+	} else if (ci->ci_data.cpu_softints != 0) {
 		newl = softint_picklwp();
 		newl->l_stat = LSONPROC;
 		newl->l_pflag |= LP_RUNNING;
@@ -274,7 +267,7 @@ mi_switch(struct lwp *l)
 	ci->ci_data.cpu_nswtch++;
 	if (l->l_lwpctl != nullptr)
 		l->l_lwpctl->lc_curcpu = LWPCTL_CPU_NONE;
-	if (!returning && pmap_deactivate != nullptr)
+	if (!returning)
 		pmap_deactivate(l);
 
 	for (int spins = 4; newl->l_ctxswtch != 0; spins = spins < 128 ? spins * 2 : 128) {
@@ -288,8 +281,7 @@ mi_switch(struct lwp *l)
 
 	// Running again as l.
 	ci = curcpu();
-	if (pmap_activate != nullptr)
-		pmap_activate(l);
+	pmap_activate(l);
 	if (l->l_lwpctl != nullptr) {
 		l->l_lwpctl->lc_curcpu = (int32_t)ci->ci_data.cpu_index;
 		l->l_lwpctl->lc_pctr = l->l_lwpctl->lc_pctr + 1;
@@ -299,8 +291,7 @@ mi_switch(struct lwp *l)
 		membar_sync();
 		prev->l_ctxswtch = 0;
 	}
-	if (pserialize_switchpoint != nullptr)
-		pserialize_switchpoint();
+	pserialize_switchpoint();
 	splx(oldspl);
 	return 1;
 }
@@ -317,10 +308,8 @@ lwp_startup(struct lwp *prev, struct lwp *new_lwp)
 	}
 	KPREEMPT_DISABLE(new_lwp);
 	spl0();
-	if (pmap_activate != nullptr)
-		pmap_activate(new_lwp);
-	if (pserialize_switchpoint != nullptr)
-		pserialize_switchpoint();
+	pmap_activate(new_lwp);
+	pserialize_switchpoint();
 	KPREEMPT_ENABLE(new_lwp);
 }
 
@@ -335,7 +324,7 @@ lwp_exit_switchaway(struct lwp *l)
 	updatertime(l, now);
 	(void)splsched();
 	mutex_spin_enter(spc->spc_mutex);
-	if (ci->ci_data.cpu_softints != 0 && softint_picklwp != nullptr) {
+	if (ci->ci_data.cpu_softints != 0) {
 		newl = softint_picklwp();
 		newl->l_stat = LSONPROC;
 		newl->l_pflag |= LP_RUNNING;
@@ -584,10 +573,6 @@ suspendsched(void)
 	mutex_spin_exit(ci->ci_schedstate.spc_mutex);
 }
 
-// CPU-limit enforcement needs the process limits; the resource code
-// provides it.
-#pragma weak sched_pstats_cpulimit
-
 void
 sched_pstats(void)
 {
@@ -648,8 +633,7 @@ sched_pstats(void)
 			continue;
 		}
 		mutex_exit(&p->p_lock);
-		if (sched_pstats_cpulimit != nullptr)
-			sched_pstats_cpulimit(p, (long)runtm);
+		sched_pstats_cpulimit(p, (long)runtm);
 	}
 	mutex_exit(proc_lock);
 

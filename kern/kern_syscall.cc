@@ -7,23 +7,15 @@
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
 #include "sys/savar.h"
+#include "machine/trap.h"
 
-// The signal code and the machine's register and dispatch setup, when the
-// image has them.
-#pragma weak psignal
-#pragma weak trapsignal
-// The activations' operations, where the image has them.
+// The activations' operations, where the image has them (an option).
 #pragma weak saemul_zorvex
-void	sendsig_siginfo(const struct ksiginfo *, const void *) __attribute__((weak));
-void	setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
-void	syscall_intern(struct proc *) __attribute__((weak));
-void	startlwp(void *) __attribute__((weak));
 
 int
 sys_nosys(struct lwp *l, const void *v, register_t *retval)
 {
-	if (psignal != nullptr)
-		psignal(l->l_proc, SIGSYS);
+	psignal(l->l_proc, SIGSYS);
 	return ENOSYS;
 }
 

@@ -22,10 +22,8 @@
 #include "sys/signalvar.h"
 #include "sys/savar.h"
 
-// Activation timers, where the image has activations.
+// Activation timers, where the image has activations (an option).
 #pragma weak sa_upcall
-#pragma weak siginfo_alloc
-#pragma weak siginfo_free
 
 void	resettodr(void);
 
@@ -796,7 +794,7 @@ timerupcall(struct lwp *l)
 	const struct sadata_vp *vp = (const struct sadata_vp *)l->l_savp;
 
 	if (p->p_sa == nullptr || vp == nullptr || vp->savp_lwp != l || p->p_timers == nullptr ||
-	    sa_upcall == nullptr || siginfo_alloc == nullptr)
+	    sa_upcall == nullptr)
 		return;
 	const bool was = (l->l_pflag & LP_SA_NOBLOCK) != 0;
 	l->l_pflag |= LP_SA_NOBLOCK;

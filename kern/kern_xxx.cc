@@ -10,9 +10,6 @@
 #include "sys/syscallargs.h"
 #include "sys/syscallvar.h"
 
-// The board's reboot routine, when the image has one.
-#pragma weak cpu_reboot
-
 enum : int { RB_STRING = 0x400 };
 
 int
@@ -30,8 +27,6 @@ sys_reboot(struct lwp *l, const struct sys_reboot_args *uap, register_t *retval)
 		if (copyinstr(syscallarg_uptr(uap->bootstr), bootstr, sizeof(bootstr), &done) == 0)
 			bs = bootstr;
 	}
-	if (cpu_reboot == nullptr)
-		panic("reboot: no machine reboot routine");
 	cpu_reboot(uap->opt, bs);
 }
 

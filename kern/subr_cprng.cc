@@ -279,6 +279,7 @@ cprng_strong_setflags(cprng_strong_t *c, int flags)
 	c->flags = flags;
 }
 
+// Before start-up creates the kernel generator there is none.
 uint32_t
 cprng_strong32(void)
 {

@@ -21,26 +21,16 @@ prof_index(const struct uprof *prof, vaddr_t pc)
 	return i < prof->pr_size ? (long)i : -1;
 }
 
-// The clock's profiling switch, when the image has the clock code.
-#pragma weak startprofclock
-#pragma weak stopprofclock
-
 static void
 prof_stop(struct proc *p)
 {
-	if (stopprofclock != nullptr)
-		stopprofclock(p);
-	else
-		p->p_stflag &= ~PST_PROFIL;
+	stopprofclock(p);
 }
 
 static void
 prof_start(struct proc *p)
 {
-	if (startprofclock != nullptr)
-		startprofclock(p);
-	else
-		p->p_stflag |= PST_PROFIL;
+	startprofclock(p);
 }
 
 int

@@ -7,23 +7,19 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 
-// The rates are the defaults in kernels (and tests) that carry the signal
-// and LWP calls without the clock interrupt.
-extern int hz __attribute__((weak));
-extern int tick __attribute__((weak));
-
+// A test may leave the rates zero: the defaults hold.
 namespace {
 
 inline int
 rate_hz(void)
 {
-	return &hz != nullptr && hz > 0 ? hz : HZ;
+	return hz > 0 ? hz : HZ;
 }
 
 inline int
 rate_tick(void)
 {
-	return &tick != nullptr && tick > 0 ? tick : 1000000 / rate_hz();
+	return tick > 0 ? tick : 1000000 / rate_hz();
 }
 
 } // namespace

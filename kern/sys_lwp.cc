@@ -19,9 +19,7 @@
 #include "sys/ucontext.h"
 #include "sys/time.h"
 #include "uvm/uvm_extern.h"
-
-int cpu_mcontext_validate(struct lwp *, const mcontext_t *) __attribute__((weak));
-void startlwp(void *) __attribute__((weak));
+#include "machine/trap.h"
 
 extern int hz;
 
@@ -110,7 +108,7 @@ sys__lwp_create(struct lwp *l, const struct sys__lwp_create_args *uap, register_
 	if ((error = copyin(syscallarg_uptr(uap->ucp), uc, ucsize)) != 0)
 		goto fail;
 	if ((uc->uc_flags & _UC_CPU) == 0 ||
-	    (cpu_mcontext_validate != nullptr && cpu_mcontext_validate(l, &uc->uc_mcontext) != 0)) {
+	    cpu_mcontext_validate(l, &uc->uc_mcontext) != 0) {
 		error = EINVAL;
 		goto fail;
 	}

@@ -27,8 +27,7 @@
 
 void	pmap_procwr(struct proc *, vaddr_t, size_t);
 
-// Restartable sequences and core dumps, where the image has them.
-#pragma weak ras_lookup
+// Core dumps, where the image has them (an option).
 #pragma weak coredump_vec
 
 namespace {
@@ -128,7 +127,7 @@ ptrace_listener_cb(kauth_cred_t cred, int action, void *, void *arg0, void *arg1
 bool
 in_ras(struct proc *t, vaddr_t va)
 {
-	return &ras_lookup != nullptr && ras_lookup(t, va) != (vaddr_t)-1;
+	return ras_lookup(t, va) != (vaddr_t)-1;
 }
 
 // One LWP out of a debugger stop.

@@ -32,9 +32,6 @@ static_assert(sizeof(struct pollfd) == 8);
 
 int direct_select = 0;
 
-// The socket layer is not linked into every image that has this one.
-#pragma weak sopoll
-
 namespace {
 
 enum : int { SELOP_SELECT = 1, SELOP_POLL = 2 };
@@ -386,7 +383,7 @@ sel_setevents(struct lwp *l, struct selinfo *sip, int events)
 void
 selnotify(struct selinfo *sip, int events, long knhint)
 {
-	if (!SLIST_EMPTY(&sip->sel_klist) && knote != nullptr)
+	if (!SLIST_EMPTY(&sip->sel_klist))
 		knote(&sip->sel_klist, knhint);
 	if (sip->sel_lwp != nullptr) {
 		struct selcluster *sc = sip->sel_cluster;

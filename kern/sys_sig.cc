@@ -17,11 +17,9 @@
 #include "sys/syscallargs.h"
 #include "sys/syscallvar.h"
 
-extern int hz;
+#include "machine/trap.h"
 
-// The machine part of a user context, when the image has it.
-void cpu_getmcontext(struct lwp *, mcontext_t *, u_int *) __attribute__((weak));
-int cpu_setmcontext(struct lwp *, const mcontext_t *, u_int) __attribute__((weak));
+extern int hz;
 
 int
 kill1(struct lwp *l, pid_t pid, ksiginfo_t *ksi, register_t *retval)
@@ -481,8 +479,7 @@ getucontext(struct lwp *l, ucontext_t *ucp)
 	}
 	ucp->uc_flags |= 0x2; // the stack is valid
 	mutex_exit(&p->p_lock);
-	if (cpu_getmcontext != nullptr)
-		cpu_getmcontext(l, &ucp->uc_mcontext, &ucp->uc_flags);
+	cpu_getmcontext(l, &ucp->uc_mcontext, &ucp->uc_flags);
 	mutex_enter(&p->p_lock);
 }
 
@@ -499,8 +496,7 @@ setucontext(struct lwp *l, const ucontext_t *ucp)
 			return error;
 	}
 	mutex_exit(&p->p_lock);
-	error = cpu_setmcontext != nullptr ? cpu_setmcontext(l, &ucp->uc_mcontext, ucp->uc_flags)
-	                                   : ENOSYS;
+	error = cpu_setmcontext(l, &ucp->uc_mcontext, ucp->uc_flags);
 	mutex_enter(&p->p_lock);
 	if (error != 0)
 		return error;

@@ -12,10 +12,6 @@
 #include "sys/kauth.h"
 #include "sys/tty.h"
 #include "sys/select.h"
-
-#pragma weak selinit
-#pragma weak seldestroy
-#pragma weak selnotify
 #include "kern/tty_impl.h"
 #include "lib/libkern/libkern.h"
 
@@ -144,10 +140,8 @@ tty_alloc(void)
 	cv_init(&tp->t_cancvf, "ttycanf");
 	cv_init(&tp->t_outcv, "ttyout");
 	cv_init(&tp->t_outcvf, "ttyoutf");
-	if (selinit != nullptr) {
-		selinit(&tp->t_rsel);
-		selinit(&tp->t_wsel);
-	}
+	selinit(&tp->t_rsel);
+	selinit(&tp->t_wsel);
 	tp->t_ldisc = ttyldisc_default();
 	tp->t_dev = NODEV;
 	return tp;
@@ -174,10 +168,8 @@ tty_free(struct tty *tp)
 	cv_destroy(&tp->t_cancvf);
 	cv_destroy(&tp->t_outcv);
 	cv_destroy(&tp->t_outcvf);
-	if (seldestroy != nullptr) {
-		seldestroy(&tp->t_rsel);
-		seldestroy(&tp->t_wsel);
-	}
+	seldestroy(&tp->t_rsel);
+	seldestroy(&tp->t_wsel);
 	kmem_free(tp, sizeof(*tp));
 }
 
@@ -926,16 +918,14 @@ void
 ttwwakeup(struct tty *tp)
 {
 	KASSERT(mutex_owned(&tty_lock));
-	if (selnotify != nullptr)
-		selnotify(&tp->t_wsel, 0, NOTE_SUBMIT);
+	selnotify(&tp->t_wsel, 0, NOTE_SUBMIT);
 }
 
 void
 ttwakeup(struct tty *tp)
 {
 	KASSERT(mutex_owned(&tty_lock));
-	if (selnotify != nullptr)
-		selnotify(&tp->t_rsel, 0, NOTE_SUBMIT);
+	selnotify(&tp->t_rsel, 0, NOTE_SUBMIT);
 	if (ISSET(tp->t_state, TTYS_ASYNC))
 		ttysig(tp, TTYSIG_PG2, SIGIO);
 	cv_broadcast(&tp->t_rawcv);

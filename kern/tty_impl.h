@@ -5,6 +5,7 @@
 
 #include "sys/types.h"
 #include "sys/tty.h"
+#include "sys/conf.h"
 
 inline constexpr int TTY_MINQSIZE = 0x400;
 inline constexpr int TTY_MAXQSIZE = 0x10000;
@@ -37,14 +38,11 @@ void	ttypend_locked(struct tty *);
 // Console redirection to tp (on non-zero) or back (zero).
 int	tty_setcons(struct tty *, int, struct lwp *);
 
-// The driver's stop routine, through the device switch when the image
-// has one.
-__attribute__((weak)) void cdev_stop(struct tty *, int);
+// The driver's stop routine, through the device switch.
 inline void
 tty_stop(struct tty *tp, int rw)
 {
-	if (cdev_stop != nullptr)
-		cdev_stop(tp, rw);
+	cdev_stop(tp, rw);
 }
 
 // Takes the record off the signal queue and clears its sets; tty_lock held.

@@ -21,11 +21,6 @@
 #include "lib/libkern/libkern.h"
 #include "sys/device.h"
 
-#pragma weak uiomove
-#pragma weak selrecord
-#pragma weak selnotify
-#pragma weak selinit
-#pragma weak cdevsw_lookup_major
 extern int hz;
 
 struct pt_softc {
@@ -53,8 +48,6 @@ constexpr int PTY_CHUNK = 100;
 int
 pty_uiomove(void *buf, size_t n, struct uio *uio)
 {
-	if (uiomove == nullptr)
-		return ENODEV;
 	return uiomove(buf, n, uio);
 }
 
@@ -99,16 +92,14 @@ ptc_readable(struct pt_softc *pti, struct tty *tp)
 void
 ptc_rwakeup(struct pt_softc *pti, struct tty *tp)
 {
-	if (selnotify != nullptr)
-		selnotify(&pti->pt_rsel, 0, NOTE_SUBMIT);
+	selnotify(&pti->pt_rsel, 0, NOTE_SUBMIT);
 	cv_broadcast(&tp->t_outcvf);
 }
 
 void
 ptc_wwakeup(struct pt_softc *pti, struct tty *tp)
 {
-	if (selnotify != nullptr)
-		selnotify(&pti->pt_wsel, 0, NOTE_SUBMIT);
+	selnotify(&pti->pt_wsel, 0, NOTE_SUBMIT);
 	cv_broadcast(&tp->t_rawcvf);
 }
 
@@ -136,7 +127,7 @@ ptyattach(int count)
 void
 ptmattach(int)
 {
-	pts_major = cdevsw_lookup_major != nullptr ? cdevsw_lookup_major(&pts_cdevsw) : -1;
+	pts_major = cdevsw_lookup_major(&pts_cdevsw);
 	if (pts_major == -1)
 		panic("ptmattach: Can't find pty slave in cdevsw");
 	ptc_major = cdevsw_lookup_major(&ptc_cdevsw);
@@ -197,10 +188,8 @@ pty_check(int ptn)
 	if (pt_softc[ptn] == nullptr) {
 		struct pt_softc *pti = (struct pt_softc *)kmem_zalloc(sizeof(*pti), KM_SLEEP);
 		pti->pt_tty = tty_alloc();
-		if (selinit != nullptr) {
-			selinit(&pti->pt_rsel);
-			selinit(&pti->pt_wsel);
-		}
+		selinit(&pti->pt_rsel);
+		selinit(&pti->pt_wsel);
 		mutex_enter(&pt_softc_mutex);
 		if (pt_softc[ptn] != nullptr) {
 			mutex_exit(&pt_softc_mutex);
@@ -694,7 +683,7 @@ ptcpoll(dev_t dev, int events, struct lwp *l)
 		revents |= events & (POLLOUT | POLLWRNORM);
 	if ((events & POLLHUP) && !ISSET(tp->t_state, TTYS_CARRIER))
 		revents |= POLLHUP;
-	if (revents == 0 && selrecord != nullptr) {
+	if (revents == 0) {
 		if (events & (POLLIN | POLLHUP | POLLRDNORM))
 			selrecord(l, &pti->pt_rsel);
 		if (events & (POLLOUT | POLLWRNORM))

@@ -25,26 +25,17 @@
 #include "sys/tty.h"
 #include "sys/event.h"
 #include "sys/select.h"
-
-#pragma weak selrecord
-#pragma weak cdev_tty
+#include "sys/conf.h"
+#include "sys/resource.h"
+#include "sys/timevar.h"
+#include "sys/module.h"
 #include "kern/tty_impl.h"
 #include "kern/subr_prf.h"
 #include "uvm/uvm_map.h"
 #include "machine/pcb.h"
 #include "lib/libkern/libkern.h"
 
-// Services of the signal, time and descriptor layers, reached through weak
-// references until those layers are part of every image.
-#pragma weak pgsignal
-#pragma weak psignal
-#pragma weak sigismasked
-#pragma weak getmicrotime
-#pragma weak uiomove
-#pragma weak calcru
-#pragma weak module_autoload
 extern int hz;
-extern volatile int hardclock_ticks;
 
 krwlock_t ttcompat_lock;
 int (*ttcompatvec)(struct tty *, u_long, void *, int, struct lwp *);
@@ -62,27 +53,19 @@ constexpr int PG_DSUSP_FIRST = 1;
 int
 tty_uiomove(void *buf, size_t n, struct uio *uio)
 {
-	if (uiomove == nullptr)
-		return ENODEV;
 	return uiomove(buf, n, uio);
 }
 
 void
 tty_microtime(struct timeval *tv)
 {
-	if (getmicrotime != nullptr) {
-		getmicrotime(tv);
-		return;
-	}
-	int64_t us = (int64_t)hardclock_ticks * 1000000 / hz;
-	tv->tv_sec = us / 1000000;
-	tv->tv_usec = us % 1000000;
+	getmicrotime(tv);
 }
 
 bool
 tty_sigmasked(struct lwp *l, int sig)
 {
-	return sigismasked != nullptr && sigismasked(l, sig);
+	return sigismasked(l, sig);
 }
 
 // p is in the background on tp: same session, a controlling terminal, and
@@ -107,8 +90,7 @@ void
 tty_pgsignal_self(struct proc *p, int sig)
 {
 	mutex_enter(proc_lock);
-	if (pgsignal != nullptr)
-		pgsignal(p->p_pgrp, sig, 1);
+	pgsignal(p->p_pgrp, sig, 1);
 	mutex_exit(proc_lock);
 }
 
@@ -839,7 +821,7 @@ ttioctl(struct tty *tp, u_long cmd, void *data, int flag, struct lwp *l)
 	}
 
 	rw_enter(&ttcompat_lock, RW_READER);
-	if (ttcompatvec == nullptr && module_autoload != nullptr) {
+	if (ttcompatvec == nullptr) {
 		rw_exit(&ttcompat_lock);
 		(void)module_autoload("compat", 0);
 		rw_enter(&ttcompat_lock, RW_READER);
@@ -918,15 +900,15 @@ ttysigintr(void *)
 		mutex_spin_exit(&tty_lock);
 		switch (st) {
 		case TTYSIG_PG1:
-			if (pgrp != nullptr && pgsignal != nullptr)
+			if (pgrp != nullptr)
 				pgsignal(pgrp, sig, 1);
 			break;
 		case TTYSIG_PG2:
-			if (pgrp != nullptr && pgsignal != nullptr)
+			if (pgrp != nullptr)
 				pgsignal(pgrp, sig, sess != nullptr);
 			break;
 		case TTYSIG_LEADER:
-			if (sess != nullptr && sess->s_leader != nullptr && psignal != nullptr)
+			if (sess != nullptr && sess->s_leader != nullptr)
 				psignal(sess->s_leader, sig);
 			break;
 		}
@@ -993,8 +975,7 @@ ttygetinfo(struct tty *tp, int fromsig, char *buf, size_t bufsz)
 	}
 	pctcpu += pick->p_pctcpu;
 	struct timeval ut = {}, st = {};
-	if (calcru != nullptr)
-		calcru(pick, &ut, &st, nullptr, nullptr);
+	calcru(pick, &ut, &st, nullptr, nullptr);
 	long rss = 0;
 	if (pick->p_stat != SIDL && pick->p_stat != SDYING && pick->p_stat != SZOMB &&
 	    pick->p_stat != SDEAD && pick->p_vmspace != nullptr)
@@ -1121,7 +1102,7 @@ ttpoll(struct tty *tp, int events, struct lwp *l)
 		revents |= events & (POLLOUT | POLLWRNORM);
 	if ((events & POLLHUP) && !CONNECTED(tp))
 		revents |= POLLHUP;
-	if (revents == 0 && selrecord != nullptr) {
+	if (revents == 0) {
 		if (events & (POLLIN | POLLHUP | POLLRDNORM))
 			selrecord(l, &tp->t_rsel);
 		if (events & (POLLOUT | POLLWRNORM))
@@ -1186,7 +1167,7 @@ constexpr struct filterops ttywrite_filtops = {1, nullptr, filt_ttywdetach, filt
 int
 ttykqfilter(dev_t dev, struct knote *kn)
 {
-	struct tty *tp = cdev_tty != nullptr ? cdev_tty(dev) : nullptr;
+	struct tty *tp = cdev_tty(dev);
 	if (tp == nullptr)
 		return ENXIO;
 	struct klist *list;

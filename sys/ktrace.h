@@ -97,6 +97,7 @@ void	ktrinit(void);
 void	ktrderef(struct proc *);
 void	ktradref(struct proc *);
 int	ktrderefall(struct ktr_desc *, int);
+void	ktrace_fork(struct proc *, struct proc *);
 bool	ktr_point(int);
 
 void	ktr_syscall(register_t, const register_t *, int);

@@ -13,5 +13,7 @@ int	process_doregs(struct lwp *, struct lwp *, struct uio *);
 int	process_dofpregs(struct lwp *, struct lwp *, struct uio *);
 bool	process_validregs(struct lwp *);
 bool	process_validfpregs(struct lwp *);
+// The tracer's stop of a traced system call.
+void	process_stoptrace(void);
 
 #endif

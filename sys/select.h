@@ -49,8 +49,8 @@ void	selnotify(struct selinfo *, int, long);
 int	seltrue(dev_t, int, struct lwp *);
 void	selsysinit(struct cpu_info *);
 
-// Note delivery (the kqueue layer's; absent, notes are not delivered).
-void	knote(struct klist *, long) __attribute__((weak));
+// Note delivery (the kqueue layer's).
+void	knote(struct klist *, long);
 
 extern int direct_select;
 

@@ -26,6 +26,7 @@ zorvex_kernel_library(tsup_stubs SOURCES
   ${d}/stubs/fs_stubs.cc
   ${d}/stubs/kern_stubs.cc
   ${d}/stubs/kern_vfs_stubs.cc
+  ${d}/stubs/kern_proc_stubs.cc
   ${d}/stubs/miscfs_stubs.cc
   ${d}/stubs/net_stubs.cc
   ${d}/stubs/nfs_stubs.cc
