@@ -41,6 +41,8 @@ void	udp_init(void);
 void	udp_input(struct mbuf *, ...);
 void	*udp_ctlinput(int, const struct sockaddr *, void *);
 int	udp_ctloutput(int, struct socket *, struct sockopt *);
+// 0 when the received checksum is acceptable, -1 (counted) when not.
+int	udp_input_checksum(int, struct mbuf *, const struct udphdr *, int, int);
 int	udp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct lwp *);
 // The requests of a UDP socket that do not depend on its family (and any
 // request without a control block, pcb): answered with *done set, or left

@@ -21,14 +21,26 @@
 #include "netinet/ip_icmp.h"
 #include "netinet/udp.h"
 #include "sys/sysctl.h"
+#include "sys/evcnt.h"
 #include "netinet6/ip6_var.h"
 #include <stdarg.h>
 
 // IPv6 is optional in an image.
 #pragma weak udp6_input_mapped
+#pragma weak udp6_input_checksum
 
 int udpcksum = 1;
 int udp_do_loopback_cksum = 0;
+
+// How each received checksum was settled.
+struct evcnt udp_hwcsum_bad = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "udp", "hwcsum bad");
+struct evcnt udp_hwcsum_ok = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "udp", "hwcsum ok");
+struct evcnt udp_hwcsum_data = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "udp", "hwcsum data");
+struct evcnt udp_swcsum = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "udp", "swcsum");
+EVCNT_ATTACH_STATIC(udp_hwcsum_bad);
+EVCNT_ATTACH_STATIC(udp_hwcsum_ok);
+EVCNT_ATTACH_STATIC(udp_hwcsum_data);
+EVCNT_ATTACH_STATIC(udp_swcsum);
 struct inpcbtable udbtable;
 extern const int inetctlerrmap[21];
 
@@ -179,6 +191,66 @@ udp_init(void)
 	in_pcbinit(&udbtable, 128, 128);
 }
 
+namespace {
+
+int
+udp4_input_checksum(struct mbuf *m, const struct udphdr *uh, int off, int len)
+{
+	// A zero checksum means none was computed.
+	if (uh->uh_sum == 0)
+		return 0;
+	struct ifnet *rcvif = m->m_pkthdr.rcvif;
+	const uint32_t rx = rcvif != nullptr && (rcvif->if_csum_flags_rx & M_CSUM_UDPv4) ?
+	    (uint32_t)M_CSUM_UDPv4 : 0u;
+	switch (m->m_pkthdr.csum_flags & (rx | M_CSUM_TCP_UDP_BAD | M_CSUM_DATA)) {
+	case M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD:
+		udp_hwcsum_bad.ev_count++;
+		goto bad;
+	case M_CSUM_UDPv4 | M_CSUM_DATA: {
+		udp_hwcsum_data.ev_count++;
+		uint32_t sum = m->m_pkthdr.csum_data;
+		if (m->m_pkthdr.csum_flags & M_CSUM_NO_PSEUDOHDR) {
+			// All 32 bits: a partial sum near 0xffff plus the length
+			// carries, and the carry belongs in the sum.
+			const struct ip *ip = mtod(m, const struct ip *);
+			sum = in_cksum_phdr(ip->ip_src.s_addr, ip->ip_dst.s_addr,
+			    htonl(sum + (uint32_t)len + IPPROTO_UDP));
+		}
+		if ((sum ^ 0xffff) != 0)
+			goto bad;
+		return 0;
+	}
+	case M_CSUM_UDPv4:
+		udp_hwcsum_ok.ev_count++;
+		return 0;
+	default:
+		if (rcvif != nullptr && (rcvif->if_flags & IFF_LOOPBACK) && !udp_do_loopback_cksum)
+			return 0;
+		udp_swcsum.ev_count++;
+		if (in4_cksum(m, IPPROTO_UDP, off, len) != 0)
+			goto bad;
+		return 0;
+	}
+bad:
+	udp_statinc(UDP_STAT_BADSUM);
+	return -1;
+}
+
+} // namespace
+
+int
+udp_input_checksum(int af, struct mbuf *m, const struct udphdr *uh, int off, int len)
+{
+	switch (af) {
+	case AF_INET:
+		return udp4_input_checksum(m, uh, off, len);
+	case AF_INET6:
+		return udp6_input_checksum != nullptr ? udp6_input_checksum(m, uh, off, len) : -1;
+	default:
+		return -1;
+	}
+}
+
 void
 udp_input(struct mbuf *m, ...)
 {
@@ -205,12 +277,7 @@ udp_input(struct mbuf *m, ...)
 		m_adj(m, ulen - (iplen - iphlen));
 		ip->ip_len = htons((uint16_t)(iphlen + ulen));
 	}
-	// A zero checksum means none was computed.
-	const bool lo = m->m_pkthdr.rcvif != nullptr &&
-	    (m->m_pkthdr.rcvif->if_flags & IFF_LOOPBACK);
-	if (uh->uh_sum != 0 && !(lo && !udp_do_loopback_cksum) &&
-	    in4_cksum(m, IPPROTO_UDP, iphlen, ulen) != 0) {
-		udp_statinc(UDP_STAT_BADSUM);
+	if (udp_input_checksum(AF_INET, m, uh, iphlen, ulen) != 0) {
 		m_freem(m);
 		return;
 	}

@@ -178,6 +178,7 @@ struct udphdr;
 
 // Transport entries.
 int	udp6_input(struct mbuf **, int *, int);
+int	udp6_input_checksum(struct mbuf *, const struct udphdr *, int, int);
 // An IPv4 datagram no IPv4 socket took, offered to the dual sockets
 // bound to the unspecified address; true when one took it.
 bool	udp6_input_mapped(struct mbuf *, int, const struct ip *, const struct udphdr *);

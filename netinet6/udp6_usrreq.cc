@@ -1,6 +1,7 @@
 // UDP over IPv6: input demultiplexing with the mandatory checksum, output
 // with the pseudo-header sum, control events and the user requests.
 
+#include "sys/evcnt.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -133,6 +134,47 @@ udp6_init(void)
 	udp6_sysctl_setup();
 }
 
+struct evcnt udp6_hwcsum_bad = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "udp6", "hwcsum bad");
+struct evcnt udp6_hwcsum_ok = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "udp6", "hwcsum ok");
+// IPv6 has no partial-sum case: its "hwcsum data" stays 0.
+struct evcnt udp6_hwcsum_data = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "udp6", "hwcsum data");
+struct evcnt udp6_swcsum = EVCNT_INITIALIZER(EVCNT_TYPE_MISC, nullptr, "udp6", "swcsum");
+EVCNT_ATTACH_STATIC(udp6_hwcsum_bad);
+EVCNT_ATTACH_STATIC(udp6_hwcsum_ok);
+EVCNT_ATTACH_STATIC(udp6_hwcsum_data);
+EVCNT_ATTACH_STATIC(udp6_swcsum);
+
+int
+udp6_input_checksum(struct mbuf *m, const struct udphdr *uh, int off, int len)
+{
+	// Looped back here: it never crossed a wire.
+	if ((m->m_flags & M_LOOP) && !udp_do_loopback_cksum)
+		return 0;
+	// The checksum is mandatory over IPv6.
+	if (uh->uh_sum == 0) {
+		udp6stat[UDP6_STAT_NOSUM]++;
+		return -1;
+	}
+	struct ifnet *rcvif = m->m_pkthdr.rcvif;
+	const uint32_t rx = rcvif != nullptr && (rcvif->if_csum_flags_rx & M_CSUM_UDPv6) ?
+	    (uint32_t)M_CSUM_UDPv6 : 0u;
+	switch (m->m_pkthdr.csum_flags & (rx | M_CSUM_TCP_UDP_BAD)) {
+	case M_CSUM_UDPv6 | M_CSUM_TCP_UDP_BAD:
+		udp6_hwcsum_bad.ev_count++;
+		break;
+	case M_CSUM_UDPv6:
+		udp6_hwcsum_ok.ev_count++;
+		return 0;
+	default:
+		udp6_swcsum.ev_count++;
+		if (in6_cksum(m, IPPROTO_UDP, (uint32_t)off, (uint32_t)len) == 0)
+			return 0;
+		break;
+	}
+	udp6stat[UDP6_STAT_BADSUM]++;
+	return -1;
+}
+
 int
 udp6_input(struct mbuf **mp, int *offp, int)
 {
@@ -156,17 +198,7 @@ udp6_input(struct mbuf **mp, int *offp, int)
 		m_freem(m);
 		return IPPROTO_DONE;
 	}
-	// The checksum is mandatory over IPv6; loopback skips it unless asked.
-	const bool lo = (m->m_flags & M_LOOP) && !udp_do_loopback_cksum;
-	if (lo)
-		;
-	else if (uh->uh_sum == 0) {
-		udp6stat[UDP6_STAT_NOSUM]++;
-		m_freem(m);
-		return IPPROTO_DONE;
-	}
-	else if (in6_cksum(m, IPPROTO_UDP, (uint32_t)off, (uint32_t)ulen) != 0) {
-		udp6stat[UDP6_STAT_BADSUM]++;
+	if (udp6_input_checksum(m, uh, off, ulen) != 0) {
 		m_freem(m);
 		return IPPROTO_DONE;
 	}

@@ -16,6 +16,7 @@
 #include "sys/rndsink.h"
 #include "sys/lwp.h"
 #include "sys/cpu.h"
+#include "sys/evcnt.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/if_dl.h"
@@ -1680,6 +1681,76 @@ KTEST(reass, queue_limit)
 	KT_EXPECT(left > 0);
 	ip_maxfragpackets = 200;
 	flush_reass();
+}
+
+// Received UDP checksums settled by the interface, by a partial sum it gave
+// (with or without the pseudo-header, whose carry must be kept) or in
+// software, each counted where it was settled.
+KTEST(udp, received_checksums_are_settled_and_counted_where_they_were_checked)
+{
+	(void)boot();
+	extern struct evcnt udp_hwcsum_bad, udp_hwcsum_ok, udp_hwcsum_data, udp_swcsum;
+	static struct ifnet nic;
+	const int len = 48;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 20 + len;
+	m->m_pkthdr.rcvif = &nic;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 20 + len);
+	p[0] = 0x45;
+	p[3] = 20 + len;
+	p[8] = 64;
+	p[9] = IPPROTO_UDP;
+	// The addresses' halves add up to 0xfff0: the pseudo-header sum wraps.
+	const uint32_t s = htonl(0x0a000002), d = htonl(0xf5ee0000);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	struct udphdr *uh = (struct udphdr *)(p + 20);
+	uh->uh_sport = htons(5555);
+	uh->uh_dport = htons(7000);
+	uh->uh_ulen = htons(len);
+	for (int i = 8; i < len; i++)
+		p[20 + i] = (uint8_t)(i * 5);
+	uint16_t sum = (uint16_t)in4_cksum(m, IPPROTO_UDP, 20, len);
+	uh->uh_sum = sum == 0 ? 0xffff : sum;
+	// The segment's own sum as a number, as an interface that leaves out
+	// the pseudo-header reports it.
+	const uint32_t partial = ntohs((uint16_t)~in4_cksum(m, 0, 20, len));
+	static const struct {
+		uint32_t rx, csum, data;
+		bool corrupt;
+		int want;
+		int counter;	// 0 bad, 1 ok, 2 data, 3 software
+	} cases[] = {
+		{M_CSUM_UDPv4, M_CSUM_UDPv4, 0, false, 0, 1},
+		{M_CSUM_UDPv4, M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD, 0, false, -1, 0},
+		{M_CSUM_UDPv4, M_CSUM_UDPv4 | M_CSUM_DATA, 0xffff, false, 0, 2},
+		{M_CSUM_UDPv4, M_CSUM_UDPv4 | M_CSUM_DATA, 0x1234, false, -1, 2},
+		{M_CSUM_UDPv4, M_CSUM_UDPv4 | M_CSUM_DATA | M_CSUM_NO_PSEUDOHDR, 0, false, 0, 2},
+		// Not announced by the interface: summed in software.
+		{0, M_CSUM_UDPv4, 0, false, 0, 3},
+		{0, 0, 0, true, -1, 3},
+	};
+	struct evcnt *const counters[] = {&udp_hwcsum_bad, &udp_hwcsum_ok, &udp_hwcsum_data,
+	    &udp_swcsum};
+	for (const auto &c : cases) {
+		nic.if_csum_flags_rx = c.rx;
+		m->m_pkthdr.csum_flags = c.csum;
+		m->m_pkthdr.csum_data = (c.csum & M_CSUM_NO_PSEUDOHDR) ? partial : c.data;
+		if (c.corrupt)
+			p[20 + len - 1] ^= 0x40;
+		uint64_t before[4];
+		for (int i = 0; i < 4; i++)
+			before[i] = counters[i]->ev_count;
+		const uint64_t bad = udp_stat_get(UDP_STAT_BADSUM);
+		KT_EXPECT_EQ(udp_input_checksum(AF_INET, m, uh, 20, len), c.want);
+		KT_EXPECT_EQ(udp_stat_get(UDP_STAT_BADSUM) - bad, c.want != 0 ? 1u : 0u);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(counters[i]->ev_count - before[i], i == c.counter ? 1u : 0u);
+		if (c.corrupt)
+			p[20 + len - 1] ^= 0x40;
+	}
+	m_freem(m);
 }
 
 // An echo request to the subnet broadcast is answered only with
