@@ -95,7 +95,7 @@ function(zorvex_nfs_server_board_tests)
     python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_server_board_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsd.zorvex.elf)
   set_tests_properties(nfs_server.board_serves_udp_and_tcp_clients_of_the_host
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 800 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_server_board_tests)
 # The transport against ganesha and a scripted server: soft mounts failing

@@ -210,6 +210,7 @@ with tempfile.TemporaryDirectory() as tmp:
 
     cap = None
     ac = None
+    udp_sent = [0]
     pcap = os.path.join(tmp, "tap.pcap")
     try:
         link.tap_adopt(TAP)
@@ -257,11 +258,19 @@ with tempfile.TemporaryDirectory() as tmp:
         u.settimeout(3)
         for n in (5, 1000):
             data = bytes((i * 7 + n) & 0xff for i in range(n))
-            u.sendto(data, (IN_BOARD, 7000))
-            try:
-                back, _ = u.recvfrom(65535)
-            except socket.timeout:
-                back = b""
+            # A datagram: sent again when no answer comes in time (a board
+            # busy with the fuzz on a loaded host answers late), and a late
+            # answer to an earlier one is not this one's.
+            back = b""
+            for _ in range(4):
+                u.sendto(data, (IN_BOARD, 7000))
+                udp_sent[0] += 1
+                try:
+                    while back != data:
+                        back, _ = u.recvfrom(65535)
+                    break
+                except socket.timeout:
+                    continue
             if back != data:
                 failures.append("UDP %d across pppoe0: %d bytes back" % (n, len(back)))
         u.sendto(b"quit", (IN_BOARD, 7000))
@@ -295,13 +304,18 @@ with tempfile.TemporaryDirectory() as tmp:
                  "getauth sizes: 0", "getauth my name size: 7", "getauth my protocol: 1",
                  "getauth small buffer: errno63", "pppoe0 addr: 0", "pppoe0 up: 0",
                  "pppoe0 phase: 4", "pppoe0 ncp up: 1", "pppoe0 state: 3",
-                 "pppoe0 session: %d" % SESSION, "bind: 0", "echoed: 2", "pppoe0 noproto: 1",
+                 "pppoe0 session: %d" % SESSION, "bind: 0", "pppoe0 noproto: 1",
                  "pppoe0 down: 0", "pppoe0 state after down: 0", "mvgbe0 mtu 1508: 0",
                  "pppoe1 parent mvgbe0: 0", "pppoe1 mtu: 1500", "pppoe1 up: 0",
                  "pppoe1 state waiting: 2", "pppoe1 down: 0", "pppoe1 state after down: 0",
                  "pppoe1 retries after down: 0", "pppoe1 state later: 0"):
         if want + "\n" not in prog_text:
             failures.append("missing %r" % want)
+    # Every datagram that came back was echoed once; those sent again
+    # may be echoed too.
+    echoed = [int(l.split(": ")[1]) for l in prog_text.splitlines() if l.startswith("echoed: ")]
+    if not echoed or not 2 <= echoed[0] <= udp_sent[0]:
+        failures.append("echoed %r, want 2 to %d" % (echoed, udp_sent[0]))
     if SECRET in text.replace("pppoe: secret?", ""):
         failures.append("the secret appeared on the console")
     if ac is not None:

@@ -79,7 +79,12 @@ def boot(disk):
 
 
 def tap_up():
-    link.tap_adopt(TAP)
+    """The TAP made and up before the board opens it: a capture or an
+    answerer started on a TAP the board made would miss the probes the
+    board sends as soon as its interface comes up. The second boot
+    finds it still there."""
+    if not link.exists(TAP):
+        link.tap_make(TAP, ipv6=True)
 
 
 def start_capture(pcap):
@@ -317,7 +322,7 @@ def check_redirect(seen):
 
 def first_run(tmp, disk):
     pcap = os.path.join(tmp, "tap.pcap")
-    board = boot(disk)
+    board = None
     cap = None
     radvd = None
     stop = threading.Event()
@@ -331,6 +336,7 @@ def first_run(tmp, disk):
                        check=True)
         subprocess.run(["ip", "-6", "addr", "add", "2001:db8:9::1/128", "dev", "lo"], check=True)
         cap = start_capture(pcap)
+        board = boot(disk)
         # radvd starts once the board has solicited (an advertisement
         # before the first solicitation rightly stops them).
         end = time.time() + 30
@@ -431,12 +437,13 @@ def first_run(tmp, disk):
         failures.append(str(e))
     finally:
         stop.set()
-        board.finish()
+        if board is not None:
+            board.finish()
         stop_capture(cap)
         if radvd is not None:
             radvd.terminate()
             radvd.wait(timeout=10)
-    text = board.text()
+    text = board.text() if board is not None else ""
     if radvd is not None:
         for want in ("accept_rtadv: 0", "autoconf address: 0", "autoconf flags: 64",
                      "board ping6 via the default route 56: 56", "drlist length: 0",
@@ -546,11 +553,11 @@ def second_run(tmp, disk):
         import scapy.all  # noqa: F401
     except ImportError:
         return
-    board = boot(disk)
     stop = threading.Event()
+    tap_up()
+    threading.Thread(target=dad_answerer, args=(stop,), daemon=True).start()
+    board = boot(disk)
     try:
-        tap_up()
-        threading.Thread(target=dad_answerer, args=(stop,), daemon=True).start()
         if not board.wait_text("manual intervention required", 60):
             failures.append("no duplicate found with an answered probe")
         # The duplicate lines come from the DAD timer and may land inside
@@ -588,8 +595,11 @@ def second_run(tmp, disk):
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = image.ffs_disk(tmp, mkffs, prog)
-    first_run(tmp, disk)
-    second_run(tmp, disk)
+    try:
+        first_run(tmp, disk)
+        second_run(tmp, disk)
+    finally:
+        link.tap_remove(TAP)
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -464,7 +464,8 @@ def inside(image, scripted, init_elf=None):
             restarter = threading.Thread(target=restart_when_written,
                                          args=(export, procs, ganesha, failures, rsock))
             restarter.start()
-        p = subprocess.run([image, "--tap", link.tap_for_board(TAP)] + quiet, stdin=subprocess.DEVNULL,
+        p = subprocess.run([image, "--tap", link.tap_for_board(TAP)] + quiet +
+                           link.board_wait_args(quiet), stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=120)
         if restarter is not None:
             rsock.close()

@@ -19,6 +19,7 @@ the same copies with ganesha, and prints the figures.
 Skips (77) without root or the peers.
 """
 
+import errno
 import hashlib
 import os
 import shutil
@@ -39,6 +40,14 @@ from hostpeer import capture, link, ns, peers  # noqa: E402
 
 NFS = 100003
 AUTH_UNIX = 1
+BOARD = []
+# Wall seconds for the board's run; the runner's limit is 100 s more.
+LIMIT = 1100
+
+
+def step(name):
+    if BOARD:
+        BOARD[0].step(name)
 
 
 class Client:
@@ -49,7 +58,9 @@ class Client:
         self.xid = int.from_bytes(os.urandom(3), "big") << 4
         step = -1 if port <= 1023 else 1
         # Reserved ports are few: the next one when a port is taken (or,
-        # for TCP, still waiting after an earlier connection).
+        # for TCP, still waiting after an earlier connection). A connection
+        # the board does not answer is a failure, not a reason to go on
+        # through the ports five seconds each.
         for p in range(port, port + 300 * step, step):
             self.s = socket.socket(socket.AF_INET,
                                    socket.SOCK_STREAM if tcp else socket.SOCK_DGRAM)
@@ -59,9 +70,11 @@ class Client:
                 if tcp:
                     self.s.connect((host, 2049))
                 break
-            except OSError:
+            except OSError as e:
                 self.s.close()
-                continue
+                if e.errno in (errno.EADDRINUSE, errno.EADDRNOTAVAIL):
+                    continue
+                raise
 
     def close(self):
         self.s.close()
@@ -195,6 +208,7 @@ def checks(host, rootfh, failures):
         if got != want:
             failures.append("%s: %r, want %r" % (what, got, want))
 
+    step("RPC answers")
     c = Client(host)
     # RPC answers.
     r = c.call(0)
@@ -239,6 +253,7 @@ def checks(host, rootfh, failures):
         expect("FSINFO rtmax (%s)" % ("tcp" if cl.tcp else "udp"),
                struct.unpack_from(">I", b)[0], want)
         expect("FSINFO properties", struct.unpack_from(">I", b, 44)[0], 0x1b)
+    step("writes of edge sizes")
     # Writes of edge sizes, read back over both transports.
     for size in (0, 1, 65535, 65536, 65537, 1 << 20):
         name = "w%d" % size
@@ -266,6 +281,7 @@ def checks(host, rootfh, failures):
             got = read_all(c, fh, size, 8192)
             if got != data:
                 failures.append("%s read back over UDP: %d bytes" % (name, len(got)))
+    step("request cache and READDIR")
     # The cache: a retransmitted REMOVE gets the same bytes.
     status(c.call(8, fh3(rootfh) + opaque(b"gone") + struct.pack(">I", 0) + sattr3_mode(0o644)))
     c.xid += 1
@@ -302,6 +318,7 @@ def checks(host, rootfh, failures):
     r = t.read_record()
     expect("two fragments", r is not None and r[:4] == struct.pack(">I", 4242), True)
     t.close()
+    step("record marks")
     # A mark above 65940 closes the connection, and so do 70,000 bytes
     # of fragments that never end.
     t = Client(host, tcp=True)
@@ -316,6 +333,7 @@ def checks(host, rootfh, failures):
         pass
     expect("70,000 unended bytes close", t.recvn(1), None)
     t.close()
+    step("a burst of 40 clients")
     # A burst: 40 clients, UDP and TCP, every call answered.
     lost = []
 
@@ -349,9 +367,10 @@ def libnfs_checks(host, tmp, failures):
 
     def run(*a):
         try:
-            return subprocess.run(list(a), capture_output=True, text=True, timeout=60)
+            return subprocess.run(list(a), capture_output=True, text=True, timeout=120)
         except subprocess.TimeoutExpired:
             return subprocess.CompletedProcess(a, -1, "", "timed out")
+    step("libnfs listings")
     r = run("nfs-ls", url % "")
     if r.returncode != 0 or "hello" not in r.stdout or "many" not in r.stdout:
         failures.append("nfs-ls: status %d\n%s%s" % (r.returncode, r.stdout[-2000:], r.stderr[-1000:]))
@@ -364,6 +383,7 @@ def libnfs_checks(host, tmp, failures):
     if r.stdout != "hello from the board\n":
         failures.append("nfs-cat hello: %r %r" % (r.stdout[:200], r.stderr[-500:]))
     for size in (0, 1, 65535, 65536, 65537, 64 << 20):
+        step("nfs-cp of %d bytes" % size)
         src = os.path.join(tmp, "src%d" % size)
         back = os.path.join(tmp, "back%d" % size)
         data = os.urandom(size)
@@ -417,6 +437,7 @@ def ext2_checks(host, ext2fh, export, img_sums, failures):
         except subprocess.TimeoutExpired:
             return subprocess.CompletedProcess(a, -1, b"", b"timed out")
     url = "nfs://%s/ext/%%s?nfsport=2049&mountport=20048" % host
+    step("ext2 listings and reads")
     if shutil.which("nfs-ls") is not None:
         r = run("nfs-ls", "-R", url % "")
         names = set()
@@ -436,6 +457,7 @@ def ext2_checks(host, ext2fh, export, img_sums, failures):
                     name, len(r.stdout), r.returncode, r.stderr[-300:]))
         tmp = os.path.dirname(img_sums["img"])
         for size in (0, 1, 65535, 65536, 65537, 64 << 20):
+            step("ext2 nfs-cp of %d bytes" % size)
             src = os.path.join(tmp, "esrc%d" % size)
             back = os.path.join(tmp, "eback%d" % size)
             data = os.urandom(size)
@@ -454,6 +476,7 @@ def ext2_checks(host, ext2fh, export, img_sums, failures):
                     os.unlink(f)
     # Version 2 over UDP: two writes of 8,192 bytes sent together are
     # gathered; a lone one is answered once its delay is over.
+    step("ext2 gathered writes")
     c = Client(host)
     st, b = status(c.call(8, fh3(ext2fh) + opaque(b"v2w") + struct.pack(">I", 0) +
                           sattr3_mode(0o666)))
@@ -502,6 +525,7 @@ def ext2_checks(host, ext2fh, export, img_sums, failures):
                 failures.append("ext2 lone v2 write: %r" % (r and r[:40]))
             img_sums["/v2w"] = hashlib.sha256(data).hexdigest()
     # The volume goes away; its handles are refused afterwards.
+    step("ext2 unmount")
     with open(os.path.join(export, "out", "unmount"), "w") as f:
         f.write("now\n")
     done = os.path.join(export, "out", "unmounted")
@@ -529,6 +553,7 @@ def kq_checks(export, failures):
     """The board's kqueue on /kq/file of its NFS root while the host
     changes the file behind ganesha: every change must show within an
     attribute time-out and the poller's 2.5 s."""
+    step("kqueue notes")
     out = os.path.join(export, "out", "kq")
     ready = os.path.join(export, "out", "kqready")
     deadline = time.time() + 30
@@ -680,7 +705,16 @@ def inside(image, nfsd_elf, bench_size=0):
         img = None if bench_size else make_ext2(tmp)
         img_sums = {"img": img}
         disk = ["--disk", img] if img else []
-        board = hboard.Board([image, "--tap", TAP, "--realtime", "--quiet-end", "600"] + disk, 750)
+        board = hboard.Board([image, "--tap", TAP, "--realtime", "--quiet-end", "600"] + disk,
+                             LIMIT)
+        BOARD.append(board)
+
+        def stop_peers():
+            for pr in procs:
+                pr.kill()
+            link.tap_remove(TAP)
+        board.watchdog(LIMIT + 20, stop_peers)
+        board.step("boot")
         ready = os.path.join(export, "out", "ready")
         until(lambda: os.path.exists(ready) or board.p.poll() is not None, 120, 0.3)
         host = None

@@ -22,9 +22,10 @@ class Board:
         self.stamps = []
         self.cv = threading.Condition()
         if "--tap" in argv[:-1]:
-            from .link import tap_for_board
+            from .link import board_wait_args, tap_for_board
             i = argv.index("--tap") + 1
             argv = argv[:i] + [tap_for_board(argv[i])] + argv[i + 1:]
+            argv = argv[:1] + board_wait_args(argv) + argv[1:]
         self.p = subprocess.Popen(argv, stdin=subprocess.PIPE if typed else subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -162,6 +163,36 @@ class Board:
         except subprocess.TimeoutExpired:
             self.snapshot()
             return self.kill()
+
+    def step(self, name):
+        """Says, as it happens, which step of the test runs: a test
+        ended from outside still shows where it stood."""
+        self.where = name
+        print("step: %s (at %.0f s)" % (name, time.monotonic() - self.t0), flush=True)
+
+    where = "start"
+
+    def watchdog(self, limit, cleanup):
+        """Ends the whole test limit seconds from now with the step it
+        was in, the board's threads and its console, before the runner's
+        own time-out ends it with nothing said: host-side waits on the
+        board (sockets, peers' tools) are not all bounded by the board's
+        limit. cleanup() stops the peers first."""
+        def fire():
+            print("the test ran past its limit of %d s in step: %s" % (limit, self.where),
+                  flush=True)
+            self.snapshot()
+            for part in self.report(6000):
+                print(part, flush=True)
+            try:
+                self.kill()
+                cleanup()
+            finally:
+                os._exit(1)
+        t = threading.Timer(limit, fire)
+        t.daemon = True
+        t.start()
+        return t
 
     def kill(self):
         if self.p.poll() is None:

@@ -39,13 +39,15 @@ class Capture:
 
     def stop(self, settle=0.5):
         """Ends the capture; settle seconds first for the last frames. An
-        interrupt lets tshark write out what it buffered."""
+        interrupt lets tshark write out what it buffered: on a loaded host
+        that can take far longer than the usual moment, and a kill loses
+        the frames still in its buffers, so the wait is long."""
         if self.p is None:
             return
         time.sleep(settle)
         self.p.send_signal(signal.SIGINT)
         try:
-            self.p.wait(timeout=10)
+            self.p.wait(timeout=90)
         except subprocess.TimeoutExpired:
             self.p.kill()
             self.p.wait()
