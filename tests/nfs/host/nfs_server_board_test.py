@@ -300,7 +300,11 @@ def checks(host, rootfh, failures):
             break
         biggest = max(biggest, len(r))
         st, b = status(r)
+        if st != 0:
+            failures.append("READDIR at cookie %d: status %d" % (cookie, st))
+            break
         b = skip_postop(b)[8:]
+        before = names
         while struct.unpack_from(">I", b)[0] == 1:
             n = struct.unpack_from(">I", b, 12)[0]
             b = b[16 + ((n + 3) & ~3):]
@@ -308,6 +312,10 @@ def checks(host, rootfh, failures):
             b = b[8:]
             names += 1
         eof = struct.unpack_from(">I", b, 4)[0] == 1
+        if not eof and names == before:
+            # Asked again it would answer the same for ever.
+            failures.append("READDIR at cookie %d: no entry and no end" % cookie)
+            break
     expect("READDIR names", names, 3002)
     if biggest > 65940:
         failures.append("READDIR reply of %d bytes" % biggest)

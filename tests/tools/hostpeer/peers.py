@@ -48,12 +48,22 @@ def listening(port, proto="tcp"):
     return any(r[1].split(":")[1] == want and (proto != "tcp" or r[3] == "0A") for r in rows)
 
 
+def rpcinfo(args):
+    """rpcinfo's run; a peer that takes its call and never answers counts
+    as not answering, within the caller's readiness limit."""
+    try:
+        return subprocess.run(["rpcinfo"] + list(args), capture_output=True, text=True,
+                              timeout=10)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(args, -1, "", "")
+
+
 def rpc_answers(*args):
-    return subprocess.run(["rpcinfo"] + list(args), capture_output=True).returncode == 0
+    return rpcinfo(args).returncode == 0
 
 
 def registered(host, prog, vers, proto):
-    out = subprocess.run(["rpcinfo", "-p", host], capture_output=True, text=True).stdout
+    out = rpcinfo(["-p", host]).stdout
     return any(l.split()[:3] == [prog, vers, proto] for l in out.splitlines())
 
 
