@@ -8,6 +8,8 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "miscfs/genfs/genfs_node.h"
+#include "sys/malloc.h"
+#include "sys/pool.h"
 
 struct mount;
 struct buf;
@@ -133,6 +135,9 @@ int	cd9660_lookup(void *);
 int	cd9660_inactive(void *);
 int	cd9660_reclaim(void *);
 void	cd9660_init(void);
+// Nodes come from here; the mount records are of type M_ISOFSMNT.
+extern struct pool cd9660_node_pool;
+MALLOC_DECLARE(M_ISOFSMNT);
 void	cd9660_reinit(void);
 void	cd9660_done(void);
 

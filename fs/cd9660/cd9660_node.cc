@@ -6,10 +6,13 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/kauth.h"
+#include "sys/hash.h"
 #include "sys/kmem.h"
+#include "sys/malloc.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/mutex.h"
+#include "sys/pool.h"
 #include "sys/stat.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -107,27 +110,58 @@ cd9660_ihashrem(struct cd9660_node *ip)
 	mutex_exit(&cd9660_ihash_lock);
 }
 
+struct pool cd9660_node_pool;
+
 void
 cd9660_init(void)
 {
-	isohash = 511;
-	isohashtbl = (struct cd9660_node **)kmem_zalloc((isohash + 1) * sizeof(void *), KM_SLEEP);
+	malloc_type_attach(M_ISOFSMNT);
+	pool_init(&cd9660_node_pool, sizeof(struct cd9660_node), 0, 0, 0, "cd9660nopl", nullptr,
+	    IPL_NONE);
+	// A chain head is one node pointer, as a singly linked list's is.
+	isohashtbl = (struct cd9660_node **)hashinit((u_int)desiredvnodes, HASH_SLIST, true,
+	    &isohash);
 	mutex_init(&cd9660_ihash_lock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&cd9660_hashlock, MUTEX_DEFAULT, IPL_NONE);
 }
 
+// The table sized again for a new vnode limit, every node moved over.
 void
 cd9660_reinit(void)
 {
+	u_long mask;
+	struct cd9660_node **tbl = (struct cd9660_node **)hashinit((u_int)desiredvnodes,
+	    HASH_SLIST, true, &mask);
+	mutex_enter(&cd9660_ihash_lock);
+	struct cd9660_node **old = isohashtbl;
+	const u_long oldmask = isohash;
+	isohashtbl = tbl;
+	isohash = mask;
+	for (u_long i = 0; i <= oldmask; i++) {
+		struct cd9660_node *ip;
+		while ((ip = old[i]) != nullptr) {
+			old[i] = ip->i_hnext;
+			struct cd9660_node **ipp = isohashchain(ip->i_devno, ip->i_number);
+			ip->i_hnext = *ipp;
+			if (*ipp != nullptr)
+				(*ipp)->i_hprevp = &ip->i_hnext;
+			ip->i_hprevp = ipp;
+			*ipp = ip;
+		}
+	}
+	mutex_exit(&cd9660_ihash_lock);
+	hashdone(old, HASH_SLIST, oldmask);
 }
 
 void
 cd9660_done(void)
 {
-	kmem_free(isohashtbl, (isohash + 1) * sizeof(void *));
+	hashdone(isohashtbl, HASH_SLIST, isohash);
 	isohashtbl = nullptr;
 	mutex_destroy(&cd9660_ihash_lock);
 	mutex_destroy(&cd9660_hashlock);
+	pool_destroy(&cd9660_node_pool);
+	malloc_type_detach(M_ISOFSMNT);
 }
 
 uint64_t
@@ -178,12 +212,13 @@ retry:
 	error = getnewvnode(VT_ISOFS, mp, cd9660_vnodeop_p, nullptr, &vp);
 	if (error)
 		return error;
-	struct cd9660_node *ip = (struct cd9660_node *)kmem_zalloc(sizeof(*ip), KM_SLEEP);
+	struct cd9660_node *ip = (struct cd9660_node *)pool_get(&cd9660_node_pool, PR_WAITOK);
+	memset(ip, 0, sizeof(*ip));
 	mutex_enter(&cd9660_hashlock);
 	if (cd9660_ihashlookup(dev, ino) != nullptr) {
 		mutex_exit(&cd9660_hashlock);
 		ungetnewvnode(vp);
-		kmem_free(ip, sizeof(*ip));
+		pool_put(&cd9660_node_pool, ip);
 		goto retry;
 	}
 	vp->v_vflag |= VV_LOCKSWORK;
@@ -441,7 +476,7 @@ cd9660_reclaim(void *v)
 		ip->i_devvnode = nullptr;
 	}
 	genfs_node_destroy(vp);
-	kmem_free(ip, sizeof(*ip));
+	pool_put(&cd9660_node_pool, ip);
 	vp->v_data = nullptr;
 	return 0;
 }

@@ -13,6 +13,7 @@
 #include "sys/fcntl.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
+#include "sys/malloc.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
@@ -45,6 +46,8 @@ static_assert(sizeof(struct ifid) == ISO_FHLEN);
 struct sysctllog *cd9660_sysctl_log;
 
 } // namespace
+
+MALLOC_JUSTDEFINE(M_ISOFSMNT, "ISOFS mount", "ISOFS mount structures");
 
 int
 iso_makemp(struct cd9660_mnt *isomp, const uint8_t *vd, int *ea_len)
@@ -127,7 +130,7 @@ iso_mountfs(struct vnode *devvp, struct mount *mp, uint32_t flags)
 	if (supbp != nullptr)
 		sup = (const uint8_t *)supbp->b_data;
 
-	isomp = (struct cd9660_mnt *)kmem_zalloc(sizeof(*isomp), KM_SLEEP);
+	isomp = (struct cd9660_mnt *)malloc(sizeof(*isomp), M_ISOFSMNT, M_WAITOK | M_ZERO);
 	int ext_attr_length;
 	ext_attr_length = 0;
 	if (iso_makemp(isomp, pri, &ext_attr_length) == -1) {
@@ -225,7 +228,7 @@ out:
 	if (supbp != nullptr)
 		brelse(supbp, 0);
 	if (isomp != nullptr) {
-		kmem_free(isomp, sizeof(*isomp));
+		free(isomp, M_ISOFSMNT);
 		mp->mnt_data = nullptr;
 	}
 	return error;
@@ -353,7 +356,7 @@ cd9660_unmount(struct mount *mp, int mntflags)
 	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
 	error = VOP_CLOSE(devvp, FREAD, NOCRED);
 	vput(devvp);
-	kmem_free(isomp, sizeof(*isomp));
+	free(isomp, M_ISOFSMNT);
 	mp->mnt_data = nullptr;
 	mp->mnt_flag &= ~MNT_LOCAL;
 	return error;

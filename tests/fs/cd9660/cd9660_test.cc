@@ -655,3 +655,33 @@ KTEST(cd9660, rock_ridge_names_join_across_entries_and_overlong_ones_fall_back)
 	KT_EXPECT_EQ(read_named(mp, "/a.txt", buf, sizeof(buf)), -ENOENT);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }
+
+// Nodes come from their own pool and all go back at the unmount; a node
+// held while the table is sized for another vnode limit is found again.
+KTEST(cd9660, nodes_return_to_their_pool_and_outlive_a_table_resize)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("plain", "", nullptr), 0u);
+	KT_EXPECT_STREQ(cd9660_node_pool.pr_wchan, "cd9660nopl");
+	const unsigned before = cd9660_node_pool.pr_nout;
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	struct vnode *root, *vp, *again;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(iso_env_lookup(root, "hello.txt", &vp), 0);
+	KT_EXPECT(cd9660_node_pool.pr_nout >= before + 2);
+	VOP_UNLOCK(vp);
+	const int old = desiredvnodes;
+	const int limits[] = {old * 8, 16, old};
+	for (int limit : limits) {
+		desiredvnodes = limit;
+		cd9660_reinit();
+		KT_ASSERT_EQ(cd9660_vget(mp, (ino_t)VTOI_ISO(vp)->i_number, &again), 0);
+		KT_EXPECT(again == vp);
+		vput(again);
+	}
+	vrele(vp);
+	vput(root);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	KT_EXPECT_EQ(cd9660_node_pool.pr_nout, before);
+}
