@@ -1453,7 +1453,9 @@ remove_common(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		nd_release(&c.ni);
 		return srv_drop(&s);
 	}
-	if (s.v3 && c.dirp != nullptr) {
+	// REMOVE fetches the directory's attributes before only when the name
+	// was found; RMDIR whenever it has the directory.
+	if (s.v3 && c.dirp != nullptr && (error == 0 || isdir)) {
 		if (error == 0 && c.ni.ni_dvp == c.ni.ni_vp)
 			c.dirfor_ret = VOP_GETATTR(c.dirp, &c.dirfor, nd->nd_cr);
 		else if (error == 0 && c.ni.ni_dvp == c.dirp)
@@ -1461,6 +1463,7 @@ remove_common(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		else
 			c.dirfor_ret = dirattr(c.dirp, &c.dirfor, nd->nd_cr);
 	}
+	const bool lookup_failed = error != 0;
 	if (error == 0) {
 		struct vnode *vp = c.ni.ni_vp;
 		if (isdir) {
@@ -1485,7 +1488,8 @@ remove_common(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 	}
 	nd_release(&c.ni);
 	if (c.dirp != nullptr) {
-		if (s.v3)
+		// An RMDIR whose lookup failed answers without the after part.
+		if (s.v3 && !(isdir && lookup_failed))
 			c.diraft_ret = dirattr(c.dirp, &c.diraft, nd->nd_cr);
 		vrele(c.dirp);
 	}
@@ -1714,6 +1718,9 @@ nfsrv_link(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 	uint32_t len;
 	c.dirp = nullptr;
 	c.dirfor_ret = c.diraft_ret = 1;
+	// A directory is refused before any lookup, and the path buffer is
+	// released on every path.
+	memset(&c.ni, 0, sizeof(c.ni));
 	int error = getfh(&s, &fh);
 	if (s.truncated)
 		return srv_drop(&s);

@@ -23,6 +23,8 @@
 #include "sys/module.h"
 #include "sys/syscallargs.h"
 #include "netinet/in.h"
+#include "netinet6/in6.h"
+#include "sys/pool.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "nfs/nfs.h"
@@ -160,6 +162,25 @@ sender(uint16_t port, uint32_t addr = 0x7f000001)
 	return m;
 }
 
+// An IPv6 sender: the documentation prefix with `last` as its final byte.
+struct mbuf *
+sender6(uint16_t port, uint8_t last)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 *sin6 = mtod(m, struct sockaddr_in6 *);
+	memset(sin6, 0, sizeof(*sin6));
+	sin6->sin6_len = sizeof(*sin6);
+	sin6->sin6_family = AF_INET6;
+	sin6->sin6_port = htons(port);
+	sin6->sin6_addr.s6_addr[0] = 0x20;
+	sin6->sin6_addr.s6_addr[1] = 0x01;
+	sin6->sin6_addr.s6_addr[2] = 0x0d;
+	sin6->sin6_addr.s6_addr[3] = 0xb8;
+	sin6->sin6_addr.s6_addr[15] = last;
+	m->m_len = sizeof(*sin6);
+	return m;
+}
+
 // A reply, flattened.
 struct reply {
 	uint32_t w[20000];
@@ -201,6 +222,7 @@ struct run_opts {
 	uint32_t addr = 0x7f000001;
 	bool	dgram = true;
 	bool	cache = true;
+	uint8_t	addr6 = 0;	// non-zero: an IPv6 sender ending in this byte
 };
 
 int
@@ -216,7 +238,7 @@ run(struct call *c, struct reply *r, run_opts o = run_opts())
 		r->n = r->pos = 0;
 		return error;
 	}
-	struct mbuf *nam = sender(o.port, o.addr);
+	struct mbuf *nam = o.addr6 != 0 ? sender6(o.port, o.addr6) : sender(o.port, o.addr);
 	if (o.dgram)
 		nd->nd_nam2 = nam;
 	nd->nd_nam = nam;
@@ -652,8 +674,34 @@ KTEST(nfs_server, the_cache_answers_a_repeated_remove_and_reruns_getattr)
 		run(&C, &R);
 	}
 	KT_EXPECT_EQ(nfsrv_cachecount(), NFSRVCACHE_SIZE);
+	// The entries are the cache pool's, and recycling takes no more.
+	KT_EXPECT_STREQ(nfsreqcache_pool.pr_wchan, "nfsreqcachepl");
+	KT_EXPECT_EQ(nfsreqcache_pool.pr_nout, (unsigned)NFSRVCACHE_SIZE);
 	KT_EXPECT_EQ(remove(3), RC_DOIT);
 	KT_EXPECT_EQ(R.status(), (uint32_t)ENOENT);
+	KT_EXPECT_EQ(nfsreqcache_pool.pr_nout, (unsigned)NFSRVCACHE_SIZE);
+	// An IPv6 client's retransmitted REMOVE is answered from the cache
+	// whatever its port; the same xid from another address runs.
+	struct {
+		uint8_t	addr6;
+		uint16_t port;
+		int	want;
+	} const six[] = {{1, 1023, RC_DOIT}, {1, 1023, RC_REPLY}, {1, 1000, RC_REPLY},
+	    {2, 1023, RC_DOIT}};
+	static struct reply first6;
+	for (const auto &t : six) {
+		header(&C, 3, 12, 1000, 100, 2, NFS_PROG, 99000);
+		C.fh(&rootfh3, true);
+		C.str("gone6");
+		run_opts o;
+		o.addr6 = t.addr6;
+		o.port = t.port;
+		KT_EXPECT_EQ(run(&C, &R, o), t.want);
+		if (&t == &six[0])
+			first6 = R;
+		else if (t.want == RC_REPLY)
+			KT_EXPECT(R.n == first6.n && memcmp(R.w, first6.w, (size_t)R.n * 4) == 0);
+	}
 }
 
 KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
@@ -953,6 +1001,89 @@ KTEST(nfs_server, names_made_and_taken_away_with_their_errors)
 	R.status();
 	R.skip(2);
 	KT_EXPECT_EQ(R.next(), 2u);
+}
+
+// REMOVE, RMDIR, RENAME and LINK: the status per version and, for
+// version 3, which halves of each directory's wcc_data are present.
+KTEST(nfs_server, removes_renames_and_links_answer_with_their_statuses_and_wcc_data)
+{
+	setup();
+	struct nfsrvfh f1, d1;
+	KT_ASSERT_EQ(create3("wf1", &f1), 0u);
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("wd1");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_ASSERT_EQ(lookup("wd1", &d1), 0u);
+	enum { REM, RMD, REN, LNK };
+	struct {
+		int	op;
+		uint32_t vers;
+		const char *a, *b;	// the names; LINK: b is the new name of a's file
+		uint32_t want;
+		int	shape[4];	// version 3: pre, post of each wcc_data (-1 none)
+	} const cases[] = {
+		{REM, 3, "nope", nullptr, ENOENT, {0, 1, -1, -1}},
+		{RMD, 3, "nope", nullptr, ENOENT, {1, 0, -1, -1}},
+		{RMD, 3, ".", nullptr, EINVAL, {1, 1, -1, -1}},
+		{RMD, 2, ".", nullptr, EIO, {}},	// version 2 has no EINVAL
+		{RMD, 3, "wf1", nullptr, ENOTDIR, {1, 1, -1, -1}},
+		{REN, 3, "wf1", "wf1", 0, {1, 1, 1, 1}},
+		{REN, 3, "wd1", "wf1", EEXIST, {1, 1, 1, 1}},
+		{REN, 2, "wd1", "wf1", EISDIR, {}},
+		{REN, 3, "nope", "x", ENOENT, {0, 0, 0, 0}},
+		{REN, 3, "..", "x", EINVAL, {1, 1, 0, 0}},
+		{REN, 3, "wf1", "wd1/..", EACCES, {1, 1, 0, 0}},
+		// A directory is refused before any lookup (version 3 maps EPERM
+		// to EIO for LINK).
+		{LNK, 3, "wd1", "x", EIO, {0, 0, -1, -1}},
+		{LNK, 2, "wd1", "x", EPERM, {}},
+		{LNK, 3, "wf1", "wd1", EEXIST, {1, 1, -1, -1}},
+	};
+	for (const auto &t : cases) {
+		const bool v3 = t.vers == 3;
+		const struct nfsrvfh *root = v3 ? &rootfh3 : &rootfh2;
+		static const uint32_t procs[2][4] = {{10, 15, 11, 12}, {12, 13, 14, 15}};
+		header(&C, t.vers, procs[v3][t.op]);
+		if (t.op == LNK) {
+			struct nfsrvfh fh3 = strcmp(t.a, "wd1") == 0 ? d1 : f1;
+			struct nfsrvfh fh = fh3;
+			if (!v3)
+				KT_ASSERT_EQ(lookup(t.a, &fh, false), 0u);
+			header(&C, t.vers, procs[v3][t.op]);
+			C.fh(&fh, v3);
+		}
+		C.fh(root, v3);
+		C.str(t.op == LNK ? t.b : t.a);
+		if (t.op == REN) {
+			C.fh(root, v3);
+			C.str(t.b);
+		}
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), t.want);
+		if (!v3) {
+			KT_EXPECT_EQ(R.n, 7);	// the status alone
+			continue;
+		}
+		if (t.op == LNK) {
+			// The file's attributes, also on error.
+			KT_EXPECT_EQ(R.next(), 1u);
+			R.fattr3();
+		}
+		for (int i = 0; i < 4 && t.shape[i] >= 0; i++) {
+			const uint32_t present = R.next();
+			KT_EXPECT_EQ(present, (uint32_t)t.shape[i]);
+			if (present)
+				R.skip(i % 2 == 0 ? 6 : 21);
+		}
+		KT_EXPECT_EQ(R.pos, R.n);
+	}
+	// The rename onto itself changed nothing.
+	KT_EXPECT_EQ(lookup("wf1", nullptr), 0u);
+	KT_EXPECT_EQ(lookup("wd1", nullptr), 0u);
 }
 
 KTEST(nfs_server, readdir_stays_within_the_transfer_size_and_plus_is_not_supported_on_tmpfs)
