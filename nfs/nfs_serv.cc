@@ -759,6 +759,49 @@ read_loan(struct vnode *vp, uint64_t off, uint32_t cnt, struct nfssvc_sock *slp,
 	return 0;
 }
 
+// Reads [off, off + cnt) straight into mbuf clusters; the residual is
+// trimmed from the chain's end.
+int
+read_clusters(struct vnode *vp, uint64_t off, uint32_t cnt, kauth_cred_t cred,
+    struct mbuf **mp, uint32_t *gotp)
+{
+	struct mbuf *top = nullptr, *last = nullptr;
+	int n = 0;
+	for (uint32_t left = cnt; left > 0; n++) {
+		struct mbuf *m = m_get(M_WAIT, MT_DATA);
+		m_clget(m, M_WAIT);
+		m->m_len = (int)MIN(left, (uint32_t)MCLBYTES);
+		left -= (uint32_t)m->m_len;
+		if (last != nullptr)
+			last->m_next = m;
+		else
+			top = m;
+		last = m;
+	}
+	struct iovec *iov = (struct iovec *)kmem_alloc((size_t)n * sizeof(*iov), KM_SLEEP);
+	struct mbuf *m = top;
+	for (int i = 0; i < n; i++, m = m->m_next) {
+		if (m == nullptr)
+			panic("nfsrv_read iov");
+		iov[i].iov_base = mtod(m, void *);
+		iov[i].iov_len = (size_t)m->m_len;
+	}
+	struct uio uio = {};
+	uio.uio_iov = iov;
+	uio.uio_iovcnt = n;
+	uio.uio_offset = (off_t)off;
+	uio.uio_resid = (int)cnt;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = VOP_READ(vp, &uio, IO_NODELOCKED, cred);
+	kmem_free(iov, (size_t)n * sizeof(*iov));
+	*gotp = cnt - (uint32_t)uio.uio_resid;
+	if (*gotp < cnt)
+		m_adj(top, -(int)(cnt - *gotp));
+	*mp = top;
+	return error;
+}
+
 int
 nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, struct mbuf **mrq)
 {
@@ -817,8 +860,7 @@ nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 		cnt = (uint32_t)(va.va_size - off);
 	else
 		cnt = reqlen;
-	char *buf = nullptr;
-	struct mbuf *loaned = nullptr;
+	struct mbuf *loaned = nullptr;	// the data, loaned or read
 	uint32_t got = 0;
 	if (cnt > 0 && nfsd_use_loan) {
 		error = read_loan(vp, off, cnt, slp, &loaned);
@@ -831,17 +873,7 @@ nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 		}
 	}
 	if (error == 0 && cnt > 0 && loaned == nullptr) {
-		buf = (char *)kmem_alloc(cnt, KM_SLEEP);
-		struct iovec iov = {buf, cnt};
-		struct uio uio = {};
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = (off_t)off;
-		uio.uio_resid = (int)cnt;
-		uio.uio_rw = UIO_READ;
-		uio_setup_sysspace(&uio);
-		error = VOP_READ(vp, &uio, IO_NODELOCKED, nd->nd_cr);
-		got = cnt - (uint32_t)uio.uio_resid;
+		error = read_clusters(vp, off, cnt, nd->nd_cr, &loaned, &got);
 		getret = VOP_GETATTR(vp, &va, nd->nd_cr);
 		if (error == 0)
 			error = getret;
@@ -860,26 +892,28 @@ nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 				fattr(&s, &va);
 			}
 			put32(&s, got);
-			if (loaned != nullptr) {
-				// The pages go behind the header as they are; the
-				// padding follows in a buffer of its own.
+			if (loaned != nullptr && got > 0) {
+				// The data go behind the header as they are; the
+				// padding follows (in a buffer of its own behind
+				// loaned pages).
 				s.mb->m_next = loaned;
 				s.mb = loaned;
-				s.bpos = mtod(loaned, char *) + loaned->m_len;
+				while (s.mb->m_next != nullptr)
+					s.mb = s.mb->m_next;
+				s.bpos = mtod(s.mb, char *) + s.mb->m_len;
 				loaned = nullptr;
 				const int pad = (int)nfsm_rndup(got) - (int)got;
 				if (pad > 0)
 					memset(nfsm_build(&s.mb, &s.bpos, pad), 0, (size_t)pad);
-			} else if (got > 0) {
-				putbytes(&s, buf, got);
 			}
 		}
 	}
 	m_freem(loaned);
-	if (buf != nullptr)
-		kmem_free(buf, cnt);
 	return 0;
 }
+
+bool	trim_to_data(struct nfsrv_request *, struct mbuf *, char *, int);
+int	write_mbufs(struct vnode *, struct mbuf *, uint64_t, int, int, kauth_cred_t);
 
 int
 nfsrv_write(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
@@ -914,30 +948,13 @@ nfsrv_write(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		tl += 3;
 	}
 	const uint32_t len = ntohl(*tl);
-	// The data: what follows in the request, at most its length.
-	int have = (int)(mtod(s.md, char *) + s.md->m_len - s.dpos);
-	for (struct mbuf *m = s.md->m_next; m != nullptr; m = m->m_next)
-		have += m->m_len;
-	if (error == 0 && (len > NFS_MAXDATA || (int)len > have))
+	// The request chain is cut down to the data, which the file system
+	// takes from the mbufs themselves.
+	if (error == 0 && (len > NFS_MAXDATA || !trim_to_data(nd, s.md, s.dpos, (int)len)))
 		error = EIO;
-	char *buf = nullptr;
-	if (error == 0 && len > 0) {
-		buf = (char *)kmem_alloc(len, KM_SLEEP);
-		struct iovec iov = {buf, len};
-		struct uio uio = {};
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_resid = (int)len;
-		uio.uio_rw = UIO_READ;
-		uio_setup_sysspace(&uio);
-		if (nfsm_mbuftouio(&s.md, &uio, (int)len, &s.dpos) != 0)
-			error = EIO;
-	}
 	if (error == 0)
 		error = fhtovp(&s, &fh, true, &vp, &rdonly);
 	if (error) {
-		if (buf != nullptr)
-			kmem_free(buf, len);
 		if (srv_reply(&s, 2 * NFSX_UNSIGNED, error, mrq))
 			wcc(&s, 1, nullptr, 1, nullptr);
 		return 0;
@@ -950,26 +967,12 @@ nfsrv_write(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		error = nfsrv_access(vp, VWRITE, nd->nd_cr, rdonly, l, 1);
 	if (error) {
 		vput(vp);
-		if (buf != nullptr)
-			kmem_free(buf, len);
 		if (srv_reply(&s, NFSX_V3WCCDATA, error, mrq))
 			wcc(&s, forat_ret, &forat, 1, nullptr);
 		return 0;
 	}
-	if (len > 0) {
-		struct iovec iov = {buf, len};
-		struct uio uio = {};
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = (off_t)off;
-		uio.uio_resid = (int)len;
-		uio.uio_rw = UIO_WRITE;
-		uio_setup_sysspace(&uio);
-		const int ioflags = stable == 0 ? IO_NODELOCKED : IO_SYNC | IO_NODELOCKED;
-		error = VOP_WRITE(vp, &uio, ioflags, nd->nd_cr);
-		nfsstats.srvvop_writes++;
-		kmem_free(buf, len);
-	}
+	if (len > 0)
+		error = write_mbufs(vp, s.md, off, (int)len, stable, nd->nd_cr);
 	aftat_ret = VOP_GETATTR(vp, &va, nd->nd_cr);
 	vput(vp);
 	if (error == 0)

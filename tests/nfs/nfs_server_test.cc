@@ -706,6 +706,9 @@ KTEST(nfs_server, the_cache_answers_a_repeated_remove_and_reruns_getattr)
 
 KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 {
+	// The write verifier is the boot time's (seconds, microseconds).
+	boottime.tv_sec = 1700000123;
+	boottime.tv_nsec = 456789000;
 	setup();
 	struct nfsrvfh f;
 	KT_ASSERT_EQ(create3("data", &f), 0u);
@@ -717,6 +720,8 @@ KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 	KT_EXPECT_EQ(R.next(), 65536u);
 	KT_EXPECT_EQ(R.next(), 2u);
 	const uint32_t v0 = R.next(), v1 = R.next();
+	KT_EXPECT_EQ(htonl(v0), 1700000123u);
+	KT_EXPECT_EQ(htonl(v1), 456789u);
 	// Unstable stays unstable; data sync commits file sync.
 	KT_ASSERT_EQ(write3(&f, 65536, buf, 3, 0), 0u);
 	R.wcc();
@@ -738,6 +743,37 @@ KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 	C.word(0);
 	run(&C, &R);
 	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	// The count argument is not used: the data length is written and
+	// reported, also for no data; bytes past the data are not written.
+	struct {
+		uint32_t count, len, extra;
+	} const counts[] = {{100, 5, 0}, {0, 5, 8}, {7, 0, 4}, {1, 70000, 0}};
+	struct nfsrvfh g;
+	KT_ASSERT_EQ(create3("counts", &g), 0u);
+	for (const auto &t : counts) {
+		header(&C, 3, 7);
+		C.fh(&g, true);
+		C.hyper(200000);
+		C.word(t.count);
+		C.word(2);
+		C.word(t.len);
+		for (uint32_t i = 0; i < (t.len + t.extra + 3) / 4 && t.len <= 65536; i++)
+			C.word(0x41424344);
+		run(&C, &R);
+		if (t.len > 65536) {
+			KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+			continue;
+		}
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.wcc();
+		KT_EXPECT_EQ(R.next(), t.len);
+		header(&C, 3, 1);
+		C.fh(&g, true);
+		run(&C, &R);
+		R.status();
+		R.skip(5);	// type, mode, links, owner, group: then the size
+		KT_EXPECT_EQ(R.hyper(), (uint64_t)(t.len == 0 ? 200005u : 200000u + t.len));
+	}
 	// COMMIT gives the same verifier.
 	header(&C, 3, 21);
 	C.fh(&f, true);
