@@ -179,8 +179,9 @@ setpublicfs(struct mount *mp, struct netexport *, const struct export_args *argp
 	if (argp->ex_indexfile != nullptr) {
 		index = (char *)kmem_zalloc(NAME_MAX + 1, KM_SLEEP);
 		size_t done;
-		error = user ? copyinstr(argp->ex_indexfile, index, NAME_MAX, &done) :
-		    (strlcpy(index, argp->ex_indexfile, NAME_MAX) > NAME_MAX - 1 ? ENAMETOOLONG : 0);
+		// A name of up to 255 bytes and its NUL.
+		error = user ? copyinstr(argp->ex_indexfile, index, NAME_MAX + 1, &done) :
+		    (strlcpy(index, argp->ex_indexfile, NAME_MAX + 1) > NAME_MAX ? ENAMETOOLONG : 0);
 		if (error == 0 && strchr(index, '/') != nullptr)
 			error = EINVAL;
 		if (error) {

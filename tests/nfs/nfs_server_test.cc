@@ -1328,10 +1328,33 @@ KTEST(nfs_server, webnfs_lookups_and_the_last_nfsd_leaving_empties_the_cache)
 	struct export_args ea = {};
 	ea.ex_flags = MNT_EXPORTED | MNT_EXPUBLIC;
 	ea.ex_anon.cr_uid = ANON_UID;
-	char index[] = "index.html";
-	ea.ex_indexfile = index;
 	mel.mel_nexports = 1;
 	mel.mel_exports = &ea;
+	// Index names: up to 255 bytes, no '/'.
+	static char longname[300];
+	struct {
+		int	len;
+		bool	slash;
+		int	want;
+	} const idx[] = {{255, false, 0}, {256, false, ENAMETOOLONG}, {10, true, EINVAL}};
+	for (const auto &t : idx) {
+		memset(longname, 'i', sizeof(longname));
+		longname[t.len] = '\0';
+		if (t.slash)
+			longname[4] = '/';
+		ea.ex_indexfile = longname;
+		mel.mel_nexports = 0;
+		KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+		mel.mel_nexports = 1;
+		KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), t.want);
+		if (t.want == 0)
+			KT_EXPECT_EQ(strlen(nfs_pub.np_index), 255u);
+	}
+	mel.mel_nexports = 0;
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	mel.mel_nexports = 1;
+	char index[] = "index.html";
+	ea.ex_indexfile = index;
 	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
 	KT_EXPECT(nfs_pub.np_valid);
 	// A directory looked up from the public handle gives its index file,
