@@ -274,7 +274,9 @@ nfs_rephead(int siz, struct nfsrv_request *nd, struct nfssvc_sock *slp, int err,
 {
 	struct mbuf *mreq = m_gethdr(M_WAIT, MT_DATA);
 	struct mbuf *mb = mreq;
-	if (siz + 6 * NFSX_UNSIGNED + max_hdr < (int)MHLEN) {
+	// Seven header words (xid, reply, accepted, verifier, accept status,
+	// NFS status) and the body behind the lower layers' headers.
+	if (siz + 7 * NFSX_UNSIGNED + max_hdr < (int)MHLEN) {
 		mreq->m_data = (char *)mreq->m_data + max_hdr;
 	} else {
 		m_clget(mreq, M_WAIT);

@@ -25,6 +25,7 @@
 #include "netinet/in.h"
 #include "netinet6/in6.h"
 #include "sys/pool.h"
+#include "sys/domain.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "nfs/nfs.h"
@@ -1120,6 +1121,33 @@ KTEST(nfs_server, removes_renames_and_links_answer_with_their_statuses_and_wcc_d
 	// The rename onto itself changed nothing.
 	KT_EXPECT_EQ(lookup("wf1", nullptr), 0u);
 	KT_EXPECT_EQ(lookup("wd1", nullptr), 0u);
+}
+
+// A reply head leaves room for the lower layers' headers when the header
+// and the body fit behind them in the first buffer, else takes a cluster.
+KTEST(nfs_server, reply_heads_take_a_cluster_only_for_bodies_that_do_not_fit)
+{
+	setup();
+	struct {
+		int	siz;
+		bool	cluster;
+	} const cases[] = {{0, false}, {(int)MHLEN - max_hdr - 29, false},
+	    {(int)MHLEN - max_hdr - 28, true}, {8192, true}};
+	for (const auto &t : cases) {
+		struct nfsrv_request *nd = nfsdreq_alloc();
+		nd->nd_flag = ND_NFSV3;
+		nd->nd_retxid = 5;
+		struct mbuf *mreq = nullptr, *mb;
+		char *bpos;
+		nfs_rephead(t.siz, nd, nullptr, 0, 0, &mreq, &mb, &bpos);
+		KT_ASSERT(mreq != nullptr);
+		KT_EXPECT_EQ((mreq->m_flags & M_EXT) != 0, t.cluster);
+		if (!t.cluster)
+			KT_EXPECT_EQ(M_LEADINGSPACE(mreq), max_hdr);
+		KT_EXPECT_EQ(mreq->m_len, 28);
+		m_freem(mreq);
+		nfsdreq_free(nd);
+	}
 }
 
 KTEST(nfs_server, readdir_stays_within_the_transfer_size_and_plus_is_not_supported_on_tmpfs)
