@@ -520,11 +520,15 @@ nfsrv_init(bool terminating)
 		SLIST_INIT(&nfsd_idle_head);
 		nfsrv_inited = true;
 	}
+	// The last nfsd leaving has set the flag already, so that no new one
+	// joins while the server is torn down.
 	mutex_enter(&nfsd_lock);
-	if (nfssvc_sockhead_flag & SLP_INIT)
+	if (!terminating && (nfssvc_sockhead_flag & SLP_INIT))
 		panic("nfsd init");
 	nfssvc_sockhead_flag |= SLP_INIT;
 	mutex_exit(&nfsd_lock);
+	if (!terminating)
+		nfs_pub.np_valid = false;
 	if (terminating) {
 		mutex_enter(&nfsd_lock);
 		struct nfssvc_sock *slp;

@@ -271,6 +271,8 @@ done:
 	mutex_enter(&nfsd_lock);
 	TAILQ_REMOVE(&nfsd_head, nfsd, nfsd_chain);
 	const bool last = --nfs_numnfsd == 0;
+	if (last)
+		nfssvc_sockhead_flag |= SLP_INIT;
 	mutex_exit(&nfsd_lock);
 	cv_destroy(&nfsd->nfsd_cv);
 	kmem_free(nfsd, sizeof(*nfsd));

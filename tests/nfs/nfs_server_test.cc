@@ -1408,10 +1408,15 @@ KTEST(nfs_server, webnfs_lookups_and_the_last_nfsd_leaving_empties_the_cache)
 	C.fh(&pub, true);
 	run(&C, &R);
 	KT_EXPECT_EQ(R.status(), (uint32_t)ESTALE);
-	// The last nfsd leaving tears the server down: the cache is empty and
-	// a new UDP socket may be added again.
+	// The last nfsd leaving tears the server down, with new nfsds held
+	// off from the moment it leaves: the cache is empty and a new UDP
+	// socket may be added again.
 	KT_EXPECT_GT(nfsrv_cachecount(), 0);
+	mutex_enter(&nfsd_lock);
+	nfssvc_sockhead_flag |= SLP_INIT;
+	mutex_exit(&nfsd_lock);
 	nfsrv_init(true);
+	KT_EXPECT_EQ(nfssvc_sockhead_flag & SLP_INIT, 0);
 	KT_EXPECT_EQ(nfsrv_cachecount(), 0);
 	KT_ASSERT(nfs_udpsock != nullptr);
 	KT_EXPECT(!(nfs_udpsock->ns_flags & SLP_VALID));
