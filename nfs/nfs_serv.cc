@@ -1895,7 +1895,9 @@ again:
 		error = VOP_READDIR(vp, &uio, nd->nd_cr, &eofflag, &cookies, &ncookies);
 		off = (uint64_t)uio.uio_offset;
 		resid = (uint32_t)uio.uio_resid;
-		if (error == 0 && cookies == nullptr)
+		// Records without cookies cannot be sent; no records need none
+		// (the end of the directory).
+		if (error == 0 && cookies == nullptr && resid != fullsiz)
 			error = EPERM;
 		if (s.v3 || plus) {
 			getret = VOP_GETATTR(vp, &at, nd->nd_cr);

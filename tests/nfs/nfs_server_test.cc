@@ -1227,6 +1227,114 @@ KTEST(nfs_server, readdir_stays_within_the_transfer_size_and_plus_is_not_support
 	KT_EXPECT_EQ(R.status(), (uint32_t)ENOTDIR);
 }
 
+// READDIR's byte accounting per version: a count that admits every entry
+// ends with end-of-file, one byte less leaves the last entry for the next
+// call; at the end nothing comes but end-of-file.
+KTEST(nfs_server, readdir_counts_entries_to_the_byte_and_continues_from_the_last_cookie)
+{
+	setup();
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("small");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.next();
+	struct nfsrvfh d3, d2;
+	R.fh(&d3);
+	KT_ASSERT_EQ(lookup("small", &d2, false), 0u);
+	const char *const names[] = {"a", "bb", "ccc"};
+	for (const char *nm : names) {
+		header(&C, 3, 8);
+		C.fh(&d3, true);
+		C.str(nm);
+		C.word(0);
+		C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+	}
+	// ".", "..", "a", "bb", "ccc": 12 bytes, then 16 + 4 a name (24 + 4
+	// in version 3).
+	struct {
+		uint32_t vers, count;
+		int	first, rest;	// entries of the first call and of the next
+		bool	eof1;
+	} const cases[] = {
+		{3, 12 + 5 * 28, 5, 0, true},
+		{3, 12 + 5 * 28 - 1, 4, 1, false},
+		{2, 12 + 5 * 20, 5, 0, true},
+		{2, 12 + 5 * 20 - 1, 4, 1, false},
+		{2, 12 + 2 * 20, 2, 3, false},
+	};
+	auto call = [&](uint32_t vers, uint64_t cookie, uint32_t count, uint64_t verf,
+	    int *entries, bool *eof) -> uint64_t {
+		header(&C, vers, 16);
+		if (vers == 3) {
+			C.fh(&d3, true);
+			C.hyper(cookie);
+			C.hyper(verf);
+		} else {
+			C.fh(&d2, false);
+			C.word((uint32_t)cookie);
+		}
+		C.word(count);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), 0u);
+		if (vers == 3) {
+			R.postop();
+			R.hyper();
+		}
+		*entries = 0;
+		while (R.next() == 1) {
+			vers == 3 ? (void)R.hyper() : (void)R.next();
+			const uint32_t nl = R.next();
+			R.skip((int)(nfsm_rndup(nl) / 4));
+			cookie = vers == 3 ? R.hyper() : R.next();
+			(*entries)++;
+		}
+		*eof = R.next() == 1;
+		KT_EXPECT_EQ(R.pos, R.n);
+		return cookie;
+	};
+	for (const auto &t : cases) {
+		int n;
+		bool eof;
+		// The verifier the client sends is not checked.
+		const uint64_t last = call(t.vers, 0, t.count, 0x1234, &n, &eof);
+		KT_EXPECT_EQ(n, t.first);
+		KT_EXPECT_EQ(eof, t.eof1);
+		if (!t.eof1) {
+			(void)call(t.vers, last, 4096, 0, &n, &eof);
+			KT_EXPECT_EQ(n, t.rest);
+			KT_EXPECT(eof);
+		}
+		// From the last cookie of the whole directory: nothing, end of
+		// file.
+		uint64_t end = 0;
+		for (bool e = false; !e;)
+			end = call(t.vers, end, 4096, 0, &n, &e);
+		(void)call(t.vers, end, 4096, 0, &n, &eof);
+		KT_EXPECT_EQ(n, 0);
+		KT_EXPECT(eof);
+	}
+	// A directory its owner may not search: EACCES.
+	header(&C, 3, 2);
+	C.fh(&d3, true);
+	C.word(1); C.word(0600);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	header(&C, 3, 16);
+	C.fh(&d3, true);
+	C.hyper(0);
+	C.hyper(0);
+	C.word(4096);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EACCES);
+}
+
 KTEST(nfs_server, nfssvc_refuses_users_and_answers_its_flags)
 {
 	setup();
