@@ -899,6 +899,98 @@ KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 	KT_EXPECT_EQ(R.status(), (uint32_t)ENXIO);
 }
 
+// ACCESS grants per type and user; version 2 SETATTR's mode word; the
+// types a version 2 CREATE takes from its mode; MKNOD's device numbers.
+KTEST(nfs_server, access_grants_setattr_modes_and_created_types)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("acc", &f, 0644), 0u);
+	struct {
+		bool	dir;
+		uint32_t uid, want;
+	} const acc[] = {
+		{false, 1000, 0x0d},	// read, modify, extend; no execute, delete, lookup
+		{false, 2000, 0x01},
+		{true, 1000, 0x1f},	// the directory: all but execute
+		{true, 2000, 0x1f},
+	};
+	for (const auto &t : acc) {
+		header(&C, 3, 4, t.uid);
+		C.fh(t.dir ? &rootfh3 : &f, true);
+		C.word(0x3f);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.postop();
+		KT_EXPECT_EQ(R.next(), t.want);
+	}
+	// Version 2 SETATTR: 0xffff in the mode's low half leaves it alone.
+	struct nfsrvfh f2;
+	KT_ASSERT_EQ(lookup("acc", &f2, false), 0u);
+	struct {
+		uint32_t mode, want;
+	} const modes[] = {{0xffffffffu, 0644}, {0x0000ffffu, 0644}, {0x123401a4u, 0644},
+	    {0xffff0180u, 0600}, {0xabcdffffu, 0600}};
+	for (const auto &t : modes) {
+		header(&C, 2, 2);
+		C.fh(&f2, false);
+		C.word(t.mode);
+		for (int i = 0; i < 7; i++)
+			C.word(0xffffffffu);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.next();	// type
+		KT_EXPECT_EQ(R.next() & 07777, t.want);
+	}
+	// Version 2 CREATE: the type from the mode's file-type bits.
+	struct {
+		const char *name;
+		uint32_t mode, size, want, type3;	// type3: GETATTR's type after
+	} const made[] = {
+		{"fifo", 0020644, 0xffffffffu, 0, 7},	// a character device of -1
+		{"chr", 0020644, 5, EPERM, 0},		// a device needs privilege
+		{"dir", 0040755, 0xffffffffu, ENXIO, 0},
+		{"reg", 0000644, 0xffffffffu, 0, 1},	// no type bits: regular
+	};
+	for (const auto &t : made) {
+		header(&C, 2, 9);
+		C.fh(&rootfh2, false);
+		C.str(t.name);
+		C.word(t.mode);
+		C.word(0xffffffffu);
+		C.word(0xffffffffu);
+		C.word(t.size);
+		for (int i = 0; i < 4; i++)
+			C.word(0xffffffffu);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), t.want);
+		struct nfsrvfh got;
+		if (t.want != 0) {
+			KT_EXPECT_EQ(R.n, 7);
+			KT_EXPECT_EQ(lookup(t.name, nullptr), (uint32_t)ENOENT);
+			continue;
+		}
+		KT_ASSERT_EQ(lookup(t.name, &got), 0u);
+		header(&C, 3, 1);
+		C.fh(&got, true);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		KT_EXPECT_EQ(R.next(), t.type3);
+	}
+	// MKNOD of a character device: a major above 0xfff is EINVAL, which
+	// version 3 sends as EIO for MKNOD.
+	header(&C, 3, 11);
+	C.fh(&rootfh3, true);
+	C.str("node");
+	C.word(4);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.word(0x1000);
+	C.word(0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	KT_EXPECT_EQ(lookup("node", nullptr), (uint32_t)ENOENT);
+}
+
 KTEST(nfs_server, names_made_and_taken_away_with_their_errors)
 {
 	setup();
