@@ -696,8 +696,10 @@ nfsrv_readlink(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 			postopattr(&s, 1, nullptr);
 		return 0;
 	}
-	char *buf = (char *)kmem_alloc(MAXPATHLEN, KM_SLEEP);
-	struct iovec iov = {buf, MAXPATHLEN};
+	// The link is read into the cluster that goes into the reply.
+	struct mbuf *lm = m_get(M_WAIT, MT_DATA);
+	m_clget(lm, M_WAIT);
+	struct iovec iov = {mtod(lm, char *), MAXPATHLEN};
 	struct uio uio = {};
 	uio.uio_iov = &iov;
 	uio.uio_iovcnt = 1;
@@ -716,10 +718,16 @@ nfsrv_readlink(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 			postopattr(&s, getret, &va);
 		if (error == 0) {
 			put32(&s, (uint32_t)len);
-			putbytes(&s, buf, (uint32_t)len);
+			lm->m_len = len;
+			memset(mtod(lm, char *) + len, 0, nfsm_rndup(len) - len);
+			lm->m_len = (int)nfsm_rndup(len);
+			s.mb->m_next = lm;
+			s.mb = lm;
+			s.bpos = mtod(lm, char *) + lm->m_len;
+			lm = nullptr;
 		}
 	}
-	kmem_free(buf, MAXPATHLEN);
+	m_freem(lm);
 	return 0;
 }
 

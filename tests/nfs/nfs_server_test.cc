@@ -1091,6 +1091,36 @@ KTEST(nfs_server, names_made_and_taken_away_with_their_errors)
 		C.word(0);
 	run(&C, &R);
 	KT_EXPECT(R.none);
+	// READLINK gives the target, its length and zero padding, per version.
+	target[1023] = '\0';
+	header(&C, 3, 10);
+	C.fh(&rootfh3, true);
+	C.str("short");
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.str("abcde");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	struct {
+		const char *name, *target;
+		uint32_t vers;
+	} const links[] = {{"short", "abcde", 3}, {"short", "abcde", 2}, {"link", target, 3},
+	    {"link", target, 2}};
+	for (const auto &t : links) {
+		struct nfsrvfh lf;
+		KT_ASSERT_EQ(lookup(t.name, &lf, t.vers == 3), 0u);
+		header(&C, t.vers, 5);
+		C.fh(&lf, t.vers == 3);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		if (t.vers == 3)
+			R.postop();
+		const uint32_t len = R.next();
+		KT_EXPECT_EQ(len, (uint32_t)strlen(t.target));
+		KT_EXPECT(memcmp(&R.w[R.pos], t.target, len) == 0);
+		for (uint32_t i = len; i < nfsm_rndup(len); i++)
+			KT_EXPECT_EQ(((const uint8_t *)&R.w[R.pos])[i], 0);
+		KT_EXPECT_EQ(R.n, R.pos + (int)(nfsm_rndup(len) / 4));
+	}
 	// RENAME: a file over a directory, per version; a plain rename.
 	header(&C, 3, 14);
 	C.fh(&rootfh3, true);
