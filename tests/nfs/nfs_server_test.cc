@@ -1457,6 +1457,30 @@ KTEST(nfs_server, readdir_counts_entries_to_the_byte_and_continues_from_the_last
 	KT_EXPECT_EQ(R.status(), (uint32_t)EACCES);
 }
 
+// Unloading the server drops every mount's export list (under the
+// mount's busy mark); loaded again it serves what is exported anew.
+KTEST(nfs_server, unloading_the_server_drops_every_export_and_a_reload_serves_again)
+{
+	setup();
+	struct mount *mp = tmpfs_env_rootmount;
+	KT_EXPECT(mp->mnt_flag & MNT_EXPORTED);
+	kernconfig_lock();
+	int error = nfsserver_modcmd(MODULE_CMD_FINI, nullptr);
+	kernconfig_unlock();
+	KT_ASSERT_EQ(error, 0);
+	KT_EXPECT(!(mp->mnt_flag & (MNT_EXPORTED | MNT_DEFEXPORTED)));
+	// The busy mark was given back: the mount can be busied again.
+	KT_EXPECT_EQ(vfs_busy(mp, nullptr), 0);
+	vfs_unbusy(mp, false, nullptr);
+	kernconfig_lock();
+	error = nfsserver_modcmd(MODULE_CMD_INIT, nullptr);
+	kernconfig_unlock();
+	KT_ASSERT_EQ(error, 0);
+	KT_EXPECT_EQ(lookup(".", nullptr), (uint32_t)EACCES);
+	export_root(0);
+	KT_EXPECT_EQ(lookup(".", nullptr), 0u);
+}
+
 KTEST(nfs_server, nfssvc_refuses_users_and_answers_its_flags)
 {
 	setup();
