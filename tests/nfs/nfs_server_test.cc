@@ -1243,6 +1243,47 @@ KTEST(nfs_server, removes_renames_and_links_answer_with_their_statuses_and_wcc_d
 	// The rename onto itself changed nothing.
 	KT_EXPECT_EQ(lookup("wf1", nullptr), 0u);
 	KT_EXPECT_EQ(lookup("wd1", nullptr), 0u);
+	// Root runs as the anonymous user in both of RENAME's lookups: into
+	// the anonymous user's directory it may, into another user's not.
+	auto mkdir3 = [&](const struct nfsrvfh *in, const char *name, uint32_t uid,
+	    struct nfsrvfh *out) {
+		header(&C, 3, 9, uid);
+		C.fh(in, true);
+		C.str(name);
+		C.word(1); C.word(0755);
+		C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+		run(&C, &R);
+		const uint32_t st = R.status();
+		if (st == 0) {
+			R.next();
+			R.fh(out);
+		}
+		return st;
+	};
+	struct nfsrvfh anond, userd;
+	KT_ASSERT_EQ(mkdir3(&rootfh3, "anond", 0, &anond), 0u);
+	KT_ASSERT_EQ(mkdir3(&rootfh3, "userd", 1000, &userd), 0u);
+	header(&C, 3, 8, 0);
+	C.fh(&anond, true);
+	C.str("f");
+	C.word(0);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	struct {
+		const struct nfsrvfh *to;
+		const char *from, *name;
+		uint32_t want;
+	} const byroot[] = {{&userd, "f", "g", EACCES}, {&anond, "f", "g", 0}};
+	for (const auto &t : byroot) {
+		header(&C, 3, 14, 0);
+		C.fh(&anond, true);
+		C.str(t.from);
+		C.fh(t.to, true);
+		C.str(t.name);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), t.want);
+	}
 }
 
 // A reply head leaves room for the lower layers' headers when the header
