@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
+#include "sys/timevar.h"
 #include "sys/mbuf.h"
 #include "sys/rwlock.h"
 #include "sys/socket.h"
@@ -179,8 +180,9 @@ setpublicfs(struct mount *mp, struct netexport *, const struct export_args *argp
 	if (argp->ex_indexfile != nullptr) {
 		index = (char *)kmem_zalloc(NAME_MAX + 1, KM_SLEEP);
 		size_t done;
-		error = user ? copyinstr(argp->ex_indexfile, index, NAME_MAX, &done) :
-		    (strlcpy(index, argp->ex_indexfile, NAME_MAX) > NAME_MAX - 1 ? ENAMETOOLONG : 0);
+		// A name of up to 255 bytes and its NUL.
+		error = user ? copyinstr(argp->ex_indexfile, index, NAME_MAX + 1, &done) :
+		    (strlcpy(index, argp->ex_indexfile, NAME_MAX + 1) > NAME_MAX ? ENAMETOOLONG : 0);
 		if (error == 0 && strchr(index, '/') != nullptr)
 			error = EINVAL;
 		if (error) {
@@ -326,13 +328,29 @@ netexport_init(void)
 void
 netexport_fini(void)
 {
-	rw_enter(&netexport_lock, RW_WRITER);
-	struct netexport *ne;
-	while ((ne = TAILQ_FIRST(&netexport_list)) != nullptr) {
-		netexport_clear(ne);
-		TAILQ_REMOVE(&netexport_list, ne, ne_list);
-		kmem_free(ne, sizeof(*ne));
+	// Each mount's list goes under its busy mark and update lock, in the
+	// order installing takes them; a mount being unmounted is waited for
+	// (its unmount hook drops the list).
+	for (;;) {
+		rw_enter(&netexport_lock, RW_WRITER);
+		struct netexport *ne = TAILQ_FIRST(&netexport_list);
+		if (ne == nullptr) {
+			rw_exit(&netexport_lock);
+			break;
+		}
+		struct mount *mp = ne->ne_mount;
+		if (vfs_busy(mp, nullptr) != 0) {
+			rw_exit(&netexport_lock);
+			kpause("nfsfini", false, hz, nullptr);
+			continue;
+		}
+		rw_exit(&netexport_lock);
+		mutex_enter(&mp->mnt_updating);
+		netexport_unmount(mp);
+		mutex_exit(&mp->mnt_updating);
+		vfs_unbusy(mp, false, nullptr);
 	}
+	rw_enter(&netexport_lock, RW_WRITER);
 	clear_public();
 	rw_exit(&netexport_lock);
 	(void)vfs_hooks_detach(&nfs_export_hooks);

@@ -696,8 +696,10 @@ nfsrv_readlink(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 			postopattr(&s, 1, nullptr);
 		return 0;
 	}
-	char *buf = (char *)kmem_alloc(MAXPATHLEN, KM_SLEEP);
-	struct iovec iov = {buf, MAXPATHLEN};
+	// The link is read into the cluster that goes into the reply.
+	struct mbuf *lm = m_get(M_WAIT, MT_DATA);
+	m_clget(lm, M_WAIT);
+	struct iovec iov = {mtod(lm, char *), MAXPATHLEN};
 	struct uio uio = {};
 	uio.uio_iov = &iov;
 	uio.uio_iovcnt = 1;
@@ -716,10 +718,16 @@ nfsrv_readlink(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 			postopattr(&s, getret, &va);
 		if (error == 0) {
 			put32(&s, (uint32_t)len);
-			putbytes(&s, buf, (uint32_t)len);
+			lm->m_len = len;
+			memset(mtod(lm, char *) + len, 0, nfsm_rndup(len) - len);
+			lm->m_len = (int)nfsm_rndup(len);
+			s.mb->m_next = lm;
+			s.mb = lm;
+			s.bpos = mtod(lm, char *) + lm->m_len;
+			lm = nullptr;
 		}
 	}
-	kmem_free(buf, MAXPATHLEN);
+	m_freem(lm);
 	return 0;
 }
 
@@ -757,6 +765,49 @@ read_loan(struct vnode *vp, uint64_t off, uint32_t cnt, struct nfssvc_sock *slp,
 	m->m_len = (int)cnt;
 	*mp = m;
 	return 0;
+}
+
+// Reads [off, off + cnt) straight into mbuf clusters; the residual is
+// trimmed from the chain's end.
+int
+read_clusters(struct vnode *vp, uint64_t off, uint32_t cnt, kauth_cred_t cred,
+    struct mbuf **mp, uint32_t *gotp)
+{
+	struct mbuf *top = nullptr, *last = nullptr;
+	int n = 0;
+	for (uint32_t left = cnt; left > 0; n++) {
+		struct mbuf *m = m_get(M_WAIT, MT_DATA);
+		m_clget(m, M_WAIT);
+		m->m_len = (int)MIN(left, (uint32_t)MCLBYTES);
+		left -= (uint32_t)m->m_len;
+		if (last != nullptr)
+			last->m_next = m;
+		else
+			top = m;
+		last = m;
+	}
+	struct iovec *iov = (struct iovec *)kmem_alloc((size_t)n * sizeof(*iov), KM_SLEEP);
+	struct mbuf *m = top;
+	for (int i = 0; i < n; i++, m = m->m_next) {
+		if (m == nullptr)
+			panic("nfsrv_read iov");
+		iov[i].iov_base = mtod(m, void *);
+		iov[i].iov_len = (size_t)m->m_len;
+	}
+	struct uio uio = {};
+	uio.uio_iov = iov;
+	uio.uio_iovcnt = n;
+	uio.uio_offset = (off_t)off;
+	uio.uio_resid = (int)cnt;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = VOP_READ(vp, &uio, IO_NODELOCKED, cred);
+	kmem_free(iov, (size_t)n * sizeof(*iov));
+	*gotp = cnt - (uint32_t)uio.uio_resid;
+	if (*gotp < cnt)
+		m_adj(top, -(int)(cnt - *gotp));
+	*mp = top;
+	return error;
 }
 
 int
@@ -817,8 +868,7 @@ nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 		cnt = (uint32_t)(va.va_size - off);
 	else
 		cnt = reqlen;
-	char *buf = nullptr;
-	struct mbuf *loaned = nullptr;
+	struct mbuf *loaned = nullptr;	// the data, loaned or read
 	uint32_t got = 0;
 	if (cnt > 0 && nfsd_use_loan) {
 		error = read_loan(vp, off, cnt, slp, &loaned);
@@ -831,17 +881,7 @@ nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 		}
 	}
 	if (error == 0 && cnt > 0 && loaned == nullptr) {
-		buf = (char *)kmem_alloc(cnt, KM_SLEEP);
-		struct iovec iov = {buf, cnt};
-		struct uio uio = {};
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = (off_t)off;
-		uio.uio_resid = (int)cnt;
-		uio.uio_rw = UIO_READ;
-		uio_setup_sysspace(&uio);
-		error = VOP_READ(vp, &uio, IO_NODELOCKED, nd->nd_cr);
-		got = cnt - (uint32_t)uio.uio_resid;
+		error = read_clusters(vp, off, cnt, nd->nd_cr, &loaned, &got);
 		getret = VOP_GETATTR(vp, &va, nd->nd_cr);
 		if (error == 0)
 			error = getret;
@@ -860,26 +900,28 @@ nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 				fattr(&s, &va);
 			}
 			put32(&s, got);
-			if (loaned != nullptr) {
-				// The pages go behind the header as they are; the
-				// padding follows in a buffer of its own.
+			if (loaned != nullptr && got > 0) {
+				// The data go behind the header as they are; the
+				// padding follows (in a buffer of its own behind
+				// loaned pages).
 				s.mb->m_next = loaned;
 				s.mb = loaned;
-				s.bpos = mtod(loaned, char *) + loaned->m_len;
+				while (s.mb->m_next != nullptr)
+					s.mb = s.mb->m_next;
+				s.bpos = mtod(s.mb, char *) + s.mb->m_len;
 				loaned = nullptr;
 				const int pad = (int)nfsm_rndup(got) - (int)got;
 				if (pad > 0)
 					memset(nfsm_build(&s.mb, &s.bpos, pad), 0, (size_t)pad);
-			} else if (got > 0) {
-				putbytes(&s, buf, got);
 			}
 		}
 	}
 	m_freem(loaned);
-	if (buf != nullptr)
-		kmem_free(buf, cnt);
 	return 0;
 }
+
+bool	trim_to_data(struct nfsrv_request *, struct mbuf *, char *, int);
+int	write_mbufs(struct vnode *, struct mbuf *, uint64_t, int, int, kauth_cred_t);
 
 int
 nfsrv_write(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
@@ -914,30 +956,13 @@ nfsrv_write(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		tl += 3;
 	}
 	const uint32_t len = ntohl(*tl);
-	// The data: what follows in the request, at most its length.
-	int have = (int)(mtod(s.md, char *) + s.md->m_len - s.dpos);
-	for (struct mbuf *m = s.md->m_next; m != nullptr; m = m->m_next)
-		have += m->m_len;
-	if (error == 0 && (len > NFS_MAXDATA || (int)len > have))
+	// The request chain is cut down to the data, which the file system
+	// takes from the mbufs themselves.
+	if (error == 0 && (len > NFS_MAXDATA || !trim_to_data(nd, s.md, s.dpos, (int)len)))
 		error = EIO;
-	char *buf = nullptr;
-	if (error == 0 && len > 0) {
-		buf = (char *)kmem_alloc(len, KM_SLEEP);
-		struct iovec iov = {buf, len};
-		struct uio uio = {};
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_resid = (int)len;
-		uio.uio_rw = UIO_READ;
-		uio_setup_sysspace(&uio);
-		if (nfsm_mbuftouio(&s.md, &uio, (int)len, &s.dpos) != 0)
-			error = EIO;
-	}
 	if (error == 0)
 		error = fhtovp(&s, &fh, true, &vp, &rdonly);
 	if (error) {
-		if (buf != nullptr)
-			kmem_free(buf, len);
 		if (srv_reply(&s, 2 * NFSX_UNSIGNED, error, mrq))
 			wcc(&s, 1, nullptr, 1, nullptr);
 		return 0;
@@ -950,26 +975,12 @@ nfsrv_write(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		error = nfsrv_access(vp, VWRITE, nd->nd_cr, rdonly, l, 1);
 	if (error) {
 		vput(vp);
-		if (buf != nullptr)
-			kmem_free(buf, len);
 		if (srv_reply(&s, NFSX_V3WCCDATA, error, mrq))
 			wcc(&s, forat_ret, &forat, 1, nullptr);
 		return 0;
 	}
-	if (len > 0) {
-		struct iovec iov = {buf, len};
-		struct uio uio = {};
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = (off_t)off;
-		uio.uio_resid = (int)len;
-		uio.uio_rw = UIO_WRITE;
-		uio_setup_sysspace(&uio);
-		const int ioflags = stable == 0 ? IO_NODELOCKED : IO_SYNC | IO_NODELOCKED;
-		error = VOP_WRITE(vp, &uio, ioflags, nd->nd_cr);
-		nfsstats.srvvop_writes++;
-		kmem_free(buf, len);
-	}
+	if (len > 0)
+		error = write_mbufs(vp, s.md, off, (int)len, stable, nd->nd_cr);
 	aftat_ret = VOP_GETATTR(vp, &va, nd->nd_cr);
 	vput(vp);
 	if (error == 0)
@@ -1453,7 +1464,9 @@ remove_common(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		nd_release(&c.ni);
 		return srv_drop(&s);
 	}
-	if (s.v3 && c.dirp != nullptr) {
+	// REMOVE fetches the directory's attributes before only when the name
+	// was found; RMDIR whenever it has the directory.
+	if (s.v3 && c.dirp != nullptr && (error == 0 || isdir)) {
 		if (error == 0 && c.ni.ni_dvp == c.ni.ni_vp)
 			c.dirfor_ret = VOP_GETATTR(c.dirp, &c.dirfor, nd->nd_cr);
 		else if (error == 0 && c.ni.ni_dvp == c.dirp)
@@ -1461,6 +1474,7 @@ remove_common(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		else
 			c.dirfor_ret = dirattr(c.dirp, &c.dirfor, nd->nd_cr);
 	}
+	const bool lookup_failed = error != 0;
 	if (error == 0) {
 		struct vnode *vp = c.ni.ni_vp;
 		if (isdir) {
@@ -1485,7 +1499,8 @@ remove_common(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 	}
 	nd_release(&c.ni);
 	if (c.dirp != nullptr) {
-		if (s.v3)
+		// An RMDIR whose lookup failed answers without the after part.
+		if (s.v3 && !(isdir && lookup_failed))
 			c.diraft_ret = dirattr(c.dirp, &c.diraft, nd->nd_cr);
 		vrele(c.dirp);
 	}
@@ -1714,6 +1729,9 @@ nfsrv_link(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 	uint32_t len;
 	c.dirp = nullptr;
 	c.dirfor_ret = c.diraft_ret = 1;
+	// A directory is refused before any lookup, and the path buffer is
+	// released on every path.
+	memset(&c.ni, 0, sizeof(c.ni));
 	int error = getfh(&s, &fh);
 	if (s.truncated)
 		return srv_drop(&s);
@@ -1885,7 +1903,9 @@ again:
 		error = VOP_READDIR(vp, &uio, nd->nd_cr, &eofflag, &cookies, &ncookies);
 		off = (uint64_t)uio.uio_offset;
 		resid = (uint32_t)uio.uio_resid;
-		if (error == 0 && cookies == nullptr)
+		// Records without cookies cannot be sent; no records need none
+		// (the end of the directory).
+		if (error == 0 && cookies == nullptr && resid != fullsiz)
 			error = EPERM;
 		if (s.v3 || plus) {
 			getret = VOP_GETATTR(vp, &at, nd->nd_cr);

@@ -245,6 +245,8 @@ int	nfsrv_getcache(struct nfsrv_request *, struct nfssvc_sock *, struct mbuf **)
 void	nfsrv_updatecache(struct nfsrv_request *, int, struct mbuf *);
 void	nfsrv_cleancache(void);
 int	nfsrv_cachecount(void);
+// The cache's entries come from this pool.
+extern struct pool nfsreqcache_pool;
 
 // Export lists.
 struct export_args {

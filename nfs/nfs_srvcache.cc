@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/socket.h"
 #include "lib/libkern/libkern.h"
 #include "netinet/in.h"
@@ -121,7 +122,7 @@ freecache(struct nfsrvcache *rp)
 		m_freem(rp->rc_un.ru_repmb);
 	if (rp->rc_flags & RC_NAM)
 		m_freem(rp->rc_haddr.un_nam);
-	kmem_free(rp, sizeof(*rp));
+	pool_put(&nfsreqcache_pool, rp);
 }
 
 // An entry found for a call: what to do with it.
@@ -167,10 +168,14 @@ found(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct nfsrvcache *rp,
 
 } // namespace
 
+struct pool nfsreqcache_pool;
+
 void
 nfsrv_initcache(void)
 {
 	mutex_init(&nfsrv_reqcache_lock, MUTEX_DEFAULT, IPL_NONE);
+	pool_init(&nfsreqcache_pool, sizeof(struct nfsrvcache), 0, 0, 0, "nfsreqcachepl", nullptr,
+	    IPL_NONE);
 	for (auto &h : nfsrvhashtbl)
 		LIST_INIT(&h);
 	TAILQ_INIT(&nfsrvlruhead);
@@ -182,6 +187,7 @@ void
 nfsrv_finicache(void)
 {
 	nfsrv_cleancache();
+	pool_destroy(&nfsreqcache_pool);
 	mutex_destroy(&nfsrv_reqcache_lock);
 	cache_inited = false;
 }
@@ -197,7 +203,8 @@ nfsrv_getcache(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct mbuf **
 	if (numnfsrvcache < NFSRVCACHE_SIZE) {
 		numnfsrvcache++;
 		mutex_exit(&nfsrv_reqcache_lock);
-		rp = (struct nfsrvcache *)kmem_zalloc(sizeof(*rp), KM_SLEEP);
+		rp = (struct nfsrvcache *)pool_get(&nfsreqcache_pool, PR_WAITOK);
+		memset(rp, 0, sizeof(*rp));
 		cv_init(&rp->rc_cv, "nfsdrc");
 		rp->rc_flags = RC_LOCKED;
 	} else {
@@ -238,7 +245,7 @@ nfsrv_getcache(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct mbuf **
 		if (rp->rc_flags & RC_NAM)
 			m_freem(rp->rc_haddr.un_nam);
 		cv_destroy(&rp->rc_cv);
-		kmem_free(rp, sizeof(*rp));
+		pool_put(&nfsreqcache_pool, rp);
 		mutex_enter(&nfsrv_reqcache_lock);
 		return found(nd, slp, other, repp);
 	}

@@ -274,7 +274,9 @@ nfs_rephead(int siz, struct nfsrv_request *nd, struct nfssvc_sock *slp, int err,
 {
 	struct mbuf *mreq = m_gethdr(M_WAIT, MT_DATA);
 	struct mbuf *mb = mreq;
-	if (siz + 6 * NFSX_UNSIGNED + max_hdr < (int)MHLEN) {
+	// Seven header words (xid, reply, accepted, verifier, accept status,
+	// NFS status) and the body behind the lower layers' headers.
+	if (siz + 7 * NFSX_UNSIGNED + max_hdr < (int)MHLEN) {
 		mreq->m_data = (char *)mreq->m_data + max_hdr;
 	} else {
 		m_clget(mreq, M_WAIT);
@@ -518,11 +520,15 @@ nfsrv_init(bool terminating)
 		SLIST_INIT(&nfsd_idle_head);
 		nfsrv_inited = true;
 	}
+	// The last nfsd leaving has set the flag already, so that no new one
+	// joins while the server is torn down.
 	mutex_enter(&nfsd_lock);
-	if (nfssvc_sockhead_flag & SLP_INIT)
+	if (!terminating && (nfssvc_sockhead_flag & SLP_INIT))
 		panic("nfsd init");
 	nfssvc_sockhead_flag |= SLP_INIT;
 	mutex_exit(&nfsd_lock);
+	if (!terminating)
+		nfs_pub.np_valid = false;
 	if (terminating) {
 		mutex_enter(&nfsd_lock);
 		struct nfssvc_sock *slp;

@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/socket.h"
 #include "sys/mount.h"
 #include "sys/vnode.h"
@@ -164,7 +165,9 @@ nfs_namei(struct nameidata *ndp, struct nfsrvfh *nsfh, uint32_t len, struct nfss
 		return ENAMETOOLONG;
 	if (len == 0)
 		return EACCES;
-	char *buf = (char *)kmem_alloc(MAXPATHLEN, KM_SLEEP);
+	// The path buffer comes from the lookup's own pool and is handed to
+	// the lookup as it stands.
+	char *buf = (char *)pool_cache_get(pnbuf_cache, PR_WAITOK);
 	int error = 0;
 	struct vnode *dp = nullptr;
 	int rdonly;
@@ -220,7 +223,7 @@ nfs_namei(struct nameidata *ndp, struct nfsrvfh *nsfh, uint32_t len, struct nfss
 	*retdirp = dp;
 	if (pubflag) {
 		// A WebNFS path: the native-path byte, then %xx escapes.
-		char *out = (char *)kmem_alloc(MAXPATHLEN, KM_SLEEP);
+		char *out = (char *)pool_cache_get(pnbuf_cache, PR_WAITOK);
 		const unsigned char *in = (const unsigned char *)buf;
 		size_t o = 0;
 		if (*in >= 0x80) {
@@ -246,15 +249,15 @@ nfs_namei(struct nameidata *ndp, struct nfsrvfh *nsfh, uint32_t len, struct nfss
 		}
 		out[o] = '\0';
 		if (error) {
-			kmem_free(out, MAXPATHLEN);
+			pool_cache_put(pnbuf_cache, out);
 			vrele(dp);
 			*retdirp = nullptr;
 			goto out;
 		}
-		memcpy(buf, out, o + 1);
-		kmem_free(out, MAXPATHLEN);
+		pool_cache_put(pnbuf_cache, buf);
+		buf = out;
 	}
-	pb = pathbuf_create(buf);
+	pb = pathbuf_assimilate(buf);
 	if (pb == nullptr) {
 		error = ENOMEM;
 		goto out;
@@ -272,8 +275,9 @@ nfs_namei(struct nameidata *ndp, struct nfsrvfh *nsfh, uint32_t len, struct nfss
 		pathbuf_destroy(pb);
 		ndp->ni_pathbuf = nullptr;
 	}
+	return error;
 out:
-	kmem_free(buf, MAXPATHLEN);
+	pool_cache_put(pnbuf_cache, buf);
 	return error;
 }
 

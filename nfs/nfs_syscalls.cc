@@ -271,6 +271,8 @@ done:
 	mutex_enter(&nfsd_lock);
 	TAILQ_REMOVE(&nfsd_head, nfsd, nfsd_chain);
 	const bool last = --nfs_numnfsd == 0;
+	if (last)
+		nfssvc_sockhead_flag |= SLP_INIT;
 	mutex_exit(&nfsd_lock);
 	cv_destroy(&nfsd->nfsd_cv);
 	kmem_free(nfsd, sizeof(*nfsd));
@@ -424,13 +426,13 @@ sys_nfssvc(struct lwp *l, const struct sys_nfssvc_args *uap, register_t *)
 
 namespace {
 
+// From the boot time, so that reloading the server module keeps the
+// verifier: only a reboot loses unstable data.
 void
 nfsrv_setverf(void)
 {
-	struct timespec ts;
-	getnanotime(&ts);
-	nfsrv_writeverf[0] = (uint32_t)ts.tv_sec;
-	nfsrv_writeverf[1] = (uint32_t)(ts.tv_nsec / 1000);
+	nfsrv_writeverf[0] = (uint32_t)boottime.tv_sec;
+	nfsrv_writeverf[1] = (uint32_t)(boottime.tv_nsec / 1000);
 }
 
 } // namespace

@@ -23,6 +23,9 @@
 #include "sys/module.h"
 #include "sys/syscallargs.h"
 #include "netinet/in.h"
+#include "netinet6/in6.h"
+#include "sys/pool.h"
+#include "sys/domain.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "nfs/nfs.h"
@@ -160,6 +163,25 @@ sender(uint16_t port, uint32_t addr = 0x7f000001)
 	return m;
 }
 
+// An IPv6 sender: the documentation prefix with `last` as its final byte.
+struct mbuf *
+sender6(uint16_t port, uint8_t last)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 *sin6 = mtod(m, struct sockaddr_in6 *);
+	memset(sin6, 0, sizeof(*sin6));
+	sin6->sin6_len = sizeof(*sin6);
+	sin6->sin6_family = AF_INET6;
+	sin6->sin6_port = htons(port);
+	sin6->sin6_addr.s6_addr[0] = 0x20;
+	sin6->sin6_addr.s6_addr[1] = 0x01;
+	sin6->sin6_addr.s6_addr[2] = 0x0d;
+	sin6->sin6_addr.s6_addr[3] = 0xb8;
+	sin6->sin6_addr.s6_addr[15] = last;
+	m->m_len = sizeof(*sin6);
+	return m;
+}
+
 // A reply, flattened.
 struct reply {
 	uint32_t w[20000];
@@ -201,6 +223,7 @@ struct run_opts {
 	uint32_t addr = 0x7f000001;
 	bool	dgram = true;
 	bool	cache = true;
+	uint8_t	addr6 = 0;	// non-zero: an IPv6 sender ending in this byte
 };
 
 int
@@ -216,7 +239,7 @@ run(struct call *c, struct reply *r, run_opts o = run_opts())
 		r->n = r->pos = 0;
 		return error;
 	}
-	struct mbuf *nam = sender(o.port, o.addr);
+	struct mbuf *nam = o.addr6 != 0 ? sender6(o.port, o.addr6) : sender(o.port, o.addr);
 	if (o.dgram)
 		nd->nd_nam2 = nam;
 	nd->nd_nam = nam;
@@ -652,12 +675,41 @@ KTEST(nfs_server, the_cache_answers_a_repeated_remove_and_reruns_getattr)
 		run(&C, &R);
 	}
 	KT_EXPECT_EQ(nfsrv_cachecount(), NFSRVCACHE_SIZE);
+	// The entries are the cache pool's, and recycling takes no more.
+	KT_EXPECT_STREQ(nfsreqcache_pool.pr_wchan, "nfsreqcachepl");
+	KT_EXPECT_EQ(nfsreqcache_pool.pr_nout, (unsigned)NFSRVCACHE_SIZE);
 	KT_EXPECT_EQ(remove(3), RC_DOIT);
 	KT_EXPECT_EQ(R.status(), (uint32_t)ENOENT);
+	KT_EXPECT_EQ(nfsreqcache_pool.pr_nout, (unsigned)NFSRVCACHE_SIZE);
+	// An IPv6 client's retransmitted REMOVE is answered from the cache
+	// whatever its port; the same xid from another address runs.
+	struct {
+		uint8_t	addr6;
+		uint16_t port;
+		int	want;
+	} const six[] = {{1, 1023, RC_DOIT}, {1, 1023, RC_REPLY}, {1, 1000, RC_REPLY},
+	    {2, 1023, RC_DOIT}};
+	static struct reply first6;
+	for (const auto &t : six) {
+		header(&C, 3, 12, 1000, 100, 2, NFS_PROG, 99000);
+		C.fh(&rootfh3, true);
+		C.str("gone6");
+		run_opts o;
+		o.addr6 = t.addr6;
+		o.port = t.port;
+		KT_EXPECT_EQ(run(&C, &R, o), t.want);
+		if (&t == &six[0])
+			first6 = R;
+		else if (t.want == RC_REPLY)
+			KT_EXPECT(R.n == first6.n && memcmp(R.w, first6.w, (size_t)R.n * 4) == 0);
+	}
 }
 
 KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 {
+	// The write verifier is the boot time's (seconds, microseconds).
+	boottime.tv_sec = 1700000123;
+	boottime.tv_nsec = 456789000;
 	setup();
 	struct nfsrvfh f;
 	KT_ASSERT_EQ(create3("data", &f), 0u);
@@ -669,6 +721,8 @@ KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 	KT_EXPECT_EQ(R.next(), 65536u);
 	KT_EXPECT_EQ(R.next(), 2u);
 	const uint32_t v0 = R.next(), v1 = R.next();
+	KT_EXPECT_EQ(htonl(v0), 1700000123u);
+	KT_EXPECT_EQ(htonl(v1), 456789u);
 	// Unstable stays unstable; data sync commits file sync.
 	KT_ASSERT_EQ(write3(&f, 65536, buf, 3, 0), 0u);
 	R.wcc();
@@ -690,6 +744,37 @@ KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 	C.word(0);
 	run(&C, &R);
 	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	// The count argument is not used: the data length is written and
+	// reported, also for no data; bytes past the data are not written.
+	struct {
+		uint32_t count, len, extra;
+	} const counts[] = {{100, 5, 0}, {0, 5, 8}, {7, 0, 4}, {1, 70000, 0}};
+	struct nfsrvfh g;
+	KT_ASSERT_EQ(create3("counts", &g), 0u);
+	for (const auto &t : counts) {
+		header(&C, 3, 7);
+		C.fh(&g, true);
+		C.hyper(200000);
+		C.word(t.count);
+		C.word(2);
+		C.word(t.len);
+		for (uint32_t i = 0; i < (t.len + t.extra + 3) / 4 && t.len <= 65536; i++)
+			C.word(0x41424344);
+		run(&C, &R);
+		if (t.len > 65536) {
+			KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+			continue;
+		}
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.wcc();
+		KT_EXPECT_EQ(R.next(), t.len);
+		header(&C, 3, 1);
+		C.fh(&g, true);
+		run(&C, &R);
+		R.status();
+		R.skip(5);	// type, mode, links, owner, group: then the size
+		KT_EXPECT_EQ(R.hyper(), (uint64_t)(t.len == 0 ? 200005u : 200000u + t.len));
+	}
 	// COMMIT gives the same verifier.
 	header(&C, 3, 21);
 	C.fh(&f, true);
@@ -814,6 +899,98 @@ KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 	KT_EXPECT_EQ(R.status(), (uint32_t)ENXIO);
 }
 
+// ACCESS grants per type and user; version 2 SETATTR's mode word; the
+// types a version 2 CREATE takes from its mode; MKNOD's device numbers.
+KTEST(nfs_server, access_grants_setattr_modes_and_created_types)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("acc", &f, 0644), 0u);
+	struct {
+		bool	dir;
+		uint32_t uid, want;
+	} const acc[] = {
+		{false, 1000, 0x0d},	// read, modify, extend; no execute, delete, lookup
+		{false, 2000, 0x01},
+		{true, 1000, 0x1f},	// the directory: all but execute
+		{true, 2000, 0x1f},
+	};
+	for (const auto &t : acc) {
+		header(&C, 3, 4, t.uid);
+		C.fh(t.dir ? &rootfh3 : &f, true);
+		C.word(0x3f);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.postop();
+		KT_EXPECT_EQ(R.next(), t.want);
+	}
+	// Version 2 SETATTR: 0xffff in the mode's low half leaves it alone.
+	struct nfsrvfh f2;
+	KT_ASSERT_EQ(lookup("acc", &f2, false), 0u);
+	struct {
+		uint32_t mode, want;
+	} const modes[] = {{0xffffffffu, 0644}, {0x0000ffffu, 0644}, {0x123401a4u, 0644},
+	    {0xffff0180u, 0600}, {0xabcdffffu, 0600}};
+	for (const auto &t : modes) {
+		header(&C, 2, 2);
+		C.fh(&f2, false);
+		C.word(t.mode);
+		for (int i = 0; i < 7; i++)
+			C.word(0xffffffffu);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.next();	// type
+		KT_EXPECT_EQ(R.next() & 07777, t.want);
+	}
+	// Version 2 CREATE: the type from the mode's file-type bits.
+	struct {
+		const char *name;
+		uint32_t mode, size, want, type3;	// type3: GETATTR's type after
+	} const made[] = {
+		{"fifo", 0020644, 0xffffffffu, 0, 7},	// a character device of -1
+		{"chr", 0020644, 5, EPERM, 0},		// a device needs privilege
+		{"dir", 0040755, 0xffffffffu, ENXIO, 0},
+		{"reg", 0000644, 0xffffffffu, 0, 1},	// no type bits: regular
+	};
+	for (const auto &t : made) {
+		header(&C, 2, 9);
+		C.fh(&rootfh2, false);
+		C.str(t.name);
+		C.word(t.mode);
+		C.word(0xffffffffu);
+		C.word(0xffffffffu);
+		C.word(t.size);
+		for (int i = 0; i < 4; i++)
+			C.word(0xffffffffu);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), t.want);
+		struct nfsrvfh got;
+		if (t.want != 0) {
+			KT_EXPECT_EQ(R.n, 7);
+			KT_EXPECT_EQ(lookup(t.name, nullptr), (uint32_t)ENOENT);
+			continue;
+		}
+		KT_ASSERT_EQ(lookup(t.name, &got), 0u);
+		header(&C, 3, 1);
+		C.fh(&got, true);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		KT_EXPECT_EQ(R.next(), t.type3);
+	}
+	// MKNOD of a character device: a major above 0xfff is EINVAL, which
+	// version 3 sends as EIO for MKNOD.
+	header(&C, 3, 11);
+	C.fh(&rootfh3, true);
+	C.str("node");
+	C.word(4);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.word(0x1000);
+	C.word(0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	KT_EXPECT_EQ(lookup("node", nullptr), (uint32_t)ENOENT);
+}
+
 KTEST(nfs_server, names_made_and_taken_away_with_their_errors)
 {
 	setup();
@@ -914,6 +1091,36 @@ KTEST(nfs_server, names_made_and_taken_away_with_their_errors)
 		C.word(0);
 	run(&C, &R);
 	KT_EXPECT(R.none);
+	// READLINK gives the target, its length and zero padding, per version.
+	target[1023] = '\0';
+	header(&C, 3, 10);
+	C.fh(&rootfh3, true);
+	C.str("short");
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.str("abcde");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	struct {
+		const char *name, *target;
+		uint32_t vers;
+	} const links[] = {{"short", "abcde", 3}, {"short", "abcde", 2}, {"link", target, 3},
+	    {"link", target, 2}};
+	for (const auto &t : links) {
+		struct nfsrvfh lf;
+		KT_ASSERT_EQ(lookup(t.name, &lf, t.vers == 3), 0u);
+		header(&C, t.vers, 5);
+		C.fh(&lf, t.vers == 3);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		if (t.vers == 3)
+			R.postop();
+		const uint32_t len = R.next();
+		KT_EXPECT_EQ(len, (uint32_t)strlen(t.target));
+		KT_EXPECT(memcmp(&R.w[R.pos], t.target, len) == 0);
+		for (uint32_t i = len; i < nfsm_rndup(len); i++)
+			KT_EXPECT_EQ(((const uint8_t *)&R.w[R.pos])[i], 0);
+		KT_EXPECT_EQ(R.n, R.pos + (int)(nfsm_rndup(len) / 4));
+	}
 	// RENAME: a file over a directory, per version; a plain rename.
 	header(&C, 3, 14);
 	C.fh(&rootfh3, true);
@@ -953,6 +1160,157 @@ KTEST(nfs_server, names_made_and_taken_away_with_their_errors)
 	R.status();
 	R.skip(2);
 	KT_EXPECT_EQ(R.next(), 2u);
+}
+
+// REMOVE, RMDIR, RENAME and LINK: the status per version and, for
+// version 3, which halves of each directory's wcc_data are present.
+KTEST(nfs_server, removes_renames_and_links_answer_with_their_statuses_and_wcc_data)
+{
+	setup();
+	struct nfsrvfh f1, d1;
+	KT_ASSERT_EQ(create3("wf1", &f1), 0u);
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("wd1");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_ASSERT_EQ(lookup("wd1", &d1), 0u);
+	enum { REM, RMD, REN, LNK };
+	struct {
+		int	op;
+		uint32_t vers;
+		const char *a, *b;	// the names; LINK: b is the new name of a's file
+		uint32_t want;
+		int	shape[4];	// version 3: pre, post of each wcc_data (-1 none)
+	} const cases[] = {
+		{REM, 3, "nope", nullptr, ENOENT, {0, 1, -1, -1}},
+		{RMD, 3, "nope", nullptr, ENOENT, {1, 0, -1, -1}},
+		{RMD, 3, ".", nullptr, EINVAL, {1, 1, -1, -1}},
+		{RMD, 2, ".", nullptr, EIO, {}},	// version 2 has no EINVAL
+		{RMD, 3, "wf1", nullptr, ENOTDIR, {1, 1, -1, -1}},
+		{REN, 3, "wf1", "wf1", 0, {1, 1, 1, 1}},
+		{REN, 3, "wd1", "wf1", EEXIST, {1, 1, 1, 1}},
+		{REN, 2, "wd1", "wf1", EISDIR, {}},
+		{REN, 3, "nope", "x", ENOENT, {0, 0, 0, 0}},
+		{REN, 3, "..", "x", EINVAL, {1, 1, 0, 0}},
+		{REN, 3, "wf1", "wd1/..", EACCES, {1, 1, 0, 0}},
+		// A directory is refused before any lookup (version 3 maps EPERM
+		// to EIO for LINK).
+		{LNK, 3, "wd1", "x", EIO, {0, 0, -1, -1}},
+		{LNK, 2, "wd1", "x", EPERM, {}},
+		{LNK, 3, "wf1", "wd1", EEXIST, {1, 1, -1, -1}},
+	};
+	for (const auto &t : cases) {
+		const bool v3 = t.vers == 3;
+		const struct nfsrvfh *root = v3 ? &rootfh3 : &rootfh2;
+		static const uint32_t procs[2][4] = {{10, 15, 11, 12}, {12, 13, 14, 15}};
+		header(&C, t.vers, procs[v3][t.op]);
+		if (t.op == LNK) {
+			struct nfsrvfh fh3 = strcmp(t.a, "wd1") == 0 ? d1 : f1;
+			struct nfsrvfh fh = fh3;
+			if (!v3)
+				KT_ASSERT_EQ(lookup(t.a, &fh, false), 0u);
+			header(&C, t.vers, procs[v3][t.op]);
+			C.fh(&fh, v3);
+		}
+		C.fh(root, v3);
+		C.str(t.op == LNK ? t.b : t.a);
+		if (t.op == REN) {
+			C.fh(root, v3);
+			C.str(t.b);
+		}
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), t.want);
+		if (!v3) {
+			KT_EXPECT_EQ(R.n, 7);	// the status alone
+			continue;
+		}
+		if (t.op == LNK) {
+			// The file's attributes, also on error.
+			KT_EXPECT_EQ(R.next(), 1u);
+			R.fattr3();
+		}
+		for (int i = 0; i < 4 && t.shape[i] >= 0; i++) {
+			const uint32_t present = R.next();
+			KT_EXPECT_EQ(present, (uint32_t)t.shape[i]);
+			if (present)
+				R.skip(i % 2 == 0 ? 6 : 21);
+		}
+		KT_EXPECT_EQ(R.pos, R.n);
+	}
+	// The rename onto itself changed nothing.
+	KT_EXPECT_EQ(lookup("wf1", nullptr), 0u);
+	KT_EXPECT_EQ(lookup("wd1", nullptr), 0u);
+	// Root runs as the anonymous user in both of RENAME's lookups: into
+	// the anonymous user's directory it may, into another user's not.
+	auto mkdir3 = [&](const struct nfsrvfh *in, const char *name, uint32_t uid,
+	    struct nfsrvfh *out) {
+		header(&C, 3, 9, uid);
+		C.fh(in, true);
+		C.str(name);
+		C.word(1); C.word(0755);
+		C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+		run(&C, &R);
+		const uint32_t st = R.status();
+		if (st == 0) {
+			R.next();
+			R.fh(out);
+		}
+		return st;
+	};
+	struct nfsrvfh anond, userd;
+	KT_ASSERT_EQ(mkdir3(&rootfh3, "anond", 0, &anond), 0u);
+	KT_ASSERT_EQ(mkdir3(&rootfh3, "userd", 1000, &userd), 0u);
+	header(&C, 3, 8, 0);
+	C.fh(&anond, true);
+	C.str("f");
+	C.word(0);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	struct {
+		const struct nfsrvfh *to;
+		const char *from, *name;
+		uint32_t want;
+	} const byroot[] = {{&userd, "f", "g", EACCES}, {&anond, "f", "g", 0}};
+	for (const auto &t : byroot) {
+		header(&C, 3, 14, 0);
+		C.fh(&anond, true);
+		C.str(t.from);
+		C.fh(t.to, true);
+		C.str(t.name);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), t.want);
+	}
+}
+
+// A reply head leaves room for the lower layers' headers when the header
+// and the body fit behind them in the first buffer, else takes a cluster.
+KTEST(nfs_server, reply_heads_take_a_cluster_only_for_bodies_that_do_not_fit)
+{
+	setup();
+	struct {
+		int	siz;
+		bool	cluster;
+	} const cases[] = {{0, false}, {(int)MHLEN - max_hdr - 29, false},
+	    {(int)MHLEN - max_hdr - 28, true}, {8192, true}};
+	for (const auto &t : cases) {
+		struct nfsrv_request *nd = nfsdreq_alloc();
+		nd->nd_flag = ND_NFSV3;
+		nd->nd_retxid = 5;
+		struct mbuf *mreq = nullptr, *mb;
+		char *bpos;
+		nfs_rephead(t.siz, nd, nullptr, 0, 0, &mreq, &mb, &bpos);
+		KT_ASSERT(mreq != nullptr);
+		KT_EXPECT_EQ((mreq->m_flags & M_EXT) != 0, t.cluster);
+		if (!t.cluster)
+			KT_EXPECT_EQ(M_LEADINGSPACE(mreq), max_hdr);
+		KT_EXPECT_EQ(mreq->m_len, 28);
+		m_freem(mreq);
+		nfsdreq_free(nd);
+	}
 }
 
 KTEST(nfs_server, readdir_stays_within_the_transfer_size_and_plus_is_not_supported_on_tmpfs)
@@ -1030,6 +1388,138 @@ KTEST(nfs_server, readdir_stays_within_the_transfer_size_and_plus_is_not_support
 	C.word(4096);
 	run(&C, &R);
 	KT_EXPECT_EQ(R.status(), (uint32_t)ENOTDIR);
+}
+
+// READDIR's byte accounting per version: a count that admits every entry
+// ends with end-of-file, one byte less leaves the last entry for the next
+// call; at the end nothing comes but end-of-file.
+KTEST(nfs_server, readdir_counts_entries_to_the_byte_and_continues_from_the_last_cookie)
+{
+	setup();
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("small");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.next();
+	struct nfsrvfh d3, d2;
+	R.fh(&d3);
+	KT_ASSERT_EQ(lookup("small", &d2, false), 0u);
+	const char *const names[] = {"a", "bb", "ccc"};
+	for (const char *nm : names) {
+		header(&C, 3, 8);
+		C.fh(&d3, true);
+		C.str(nm);
+		C.word(0);
+		C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+	}
+	// ".", "..", "a", "bb", "ccc": 12 bytes, then 16 + 4 a name (24 + 4
+	// in version 3).
+	struct {
+		uint32_t vers, count;
+		int	first, rest;	// entries of the first call and of the next
+		bool	eof1;
+	} const cases[] = {
+		{3, 12 + 5 * 28, 5, 0, true},
+		{3, 12 + 5 * 28 - 1, 4, 1, false},
+		{2, 12 + 5 * 20, 5, 0, true},
+		{2, 12 + 5 * 20 - 1, 4, 1, false},
+		{2, 12 + 2 * 20, 2, 3, false},
+	};
+	auto call = [&](uint32_t vers, uint64_t cookie, uint32_t count, uint64_t verf,
+	    int *entries, bool *eof) -> uint64_t {
+		header(&C, vers, 16);
+		if (vers == 3) {
+			C.fh(&d3, true);
+			C.hyper(cookie);
+			C.hyper(verf);
+		} else {
+			C.fh(&d2, false);
+			C.word((uint32_t)cookie);
+		}
+		C.word(count);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), 0u);
+		if (vers == 3) {
+			R.postop();
+			R.hyper();
+		}
+		*entries = 0;
+		while (R.next() == 1) {
+			vers == 3 ? (void)R.hyper() : (void)R.next();
+			const uint32_t nl = R.next();
+			R.skip((int)(nfsm_rndup(nl) / 4));
+			cookie = vers == 3 ? R.hyper() : R.next();
+			(*entries)++;
+		}
+		*eof = R.next() == 1;
+		KT_EXPECT_EQ(R.pos, R.n);
+		return cookie;
+	};
+	for (const auto &t : cases) {
+		int n;
+		bool eof;
+		// The verifier the client sends is not checked.
+		const uint64_t last = call(t.vers, 0, t.count, 0x1234, &n, &eof);
+		KT_EXPECT_EQ(n, t.first);
+		KT_EXPECT_EQ(eof, t.eof1);
+		if (!t.eof1) {
+			(void)call(t.vers, last, 4096, 0, &n, &eof);
+			KT_EXPECT_EQ(n, t.rest);
+			KT_EXPECT(eof);
+		}
+		// From the last cookie of the whole directory: nothing, end of
+		// file.
+		uint64_t end = 0;
+		for (bool e = false; !e;)
+			end = call(t.vers, end, 4096, 0, &n, &e);
+		(void)call(t.vers, end, 4096, 0, &n, &eof);
+		KT_EXPECT_EQ(n, 0);
+		KT_EXPECT(eof);
+	}
+	// A directory its owner may not search: EACCES.
+	header(&C, 3, 2);
+	C.fh(&d3, true);
+	C.word(1); C.word(0600);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	header(&C, 3, 16);
+	C.fh(&d3, true);
+	C.hyper(0);
+	C.hyper(0);
+	C.word(4096);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EACCES);
+}
+
+// Unloading the server drops every mount's export list (under the
+// mount's busy mark); loaded again it serves what is exported anew.
+KTEST(nfs_server, unloading_the_server_drops_every_export_and_a_reload_serves_again)
+{
+	setup();
+	struct mount *mp = tmpfs_env_rootmount;
+	KT_EXPECT(mp->mnt_flag & MNT_EXPORTED);
+	kernconfig_lock();
+	int error = nfsserver_modcmd(MODULE_CMD_FINI, nullptr);
+	kernconfig_unlock();
+	KT_ASSERT_EQ(error, 0);
+	KT_EXPECT(!(mp->mnt_flag & (MNT_EXPORTED | MNT_DEFEXPORTED)));
+	// The busy mark was given back: the mount can be busied again.
+	KT_EXPECT_EQ(vfs_busy(mp, nullptr), 0);
+	vfs_unbusy(mp, false, nullptr);
+	kernconfig_lock();
+	error = nfsserver_modcmd(MODULE_CMD_INIT, nullptr);
+	kernconfig_unlock();
+	KT_ASSERT_EQ(error, 0);
+	KT_EXPECT_EQ(lookup(".", nullptr), (uint32_t)EACCES);
+	export_root(0);
+	KT_EXPECT_EQ(lookup(".", nullptr), 0u);
 }
 
 KTEST(nfs_server, nfssvc_refuses_users_and_answers_its_flags)
@@ -1161,10 +1651,33 @@ KTEST(nfs_server, webnfs_lookups_and_the_last_nfsd_leaving_empties_the_cache)
 	struct export_args ea = {};
 	ea.ex_flags = MNT_EXPORTED | MNT_EXPUBLIC;
 	ea.ex_anon.cr_uid = ANON_UID;
-	char index[] = "index.html";
-	ea.ex_indexfile = index;
 	mel.mel_nexports = 1;
 	mel.mel_exports = &ea;
+	// Index names: up to 255 bytes, no '/'.
+	static char longname[300];
+	struct {
+		int	len;
+		bool	slash;
+		int	want;
+	} const idx[] = {{255, false, 0}, {256, false, ENAMETOOLONG}, {10, true, EINVAL}};
+	for (const auto &t : idx) {
+		memset(longname, 'i', sizeof(longname));
+		longname[t.len] = '\0';
+		if (t.slash)
+			longname[4] = '/';
+		ea.ex_indexfile = longname;
+		mel.mel_nexports = 0;
+		KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+		mel.mel_nexports = 1;
+		KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), t.want);
+		if (t.want == 0)
+			KT_EXPECT_EQ(strlen(nfs_pub.np_index), 255u);
+	}
+	mel.mel_nexports = 0;
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	mel.mel_nexports = 1;
+	char index[] = "index.html";
+	ea.ex_indexfile = index;
 	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
 	KT_EXPECT(nfs_pub.np_valid);
 	// A directory looked up from the public handle gives its index file,
@@ -1190,10 +1703,15 @@ KTEST(nfs_server, webnfs_lookups_and_the_last_nfsd_leaving_empties_the_cache)
 	C.fh(&pub, true);
 	run(&C, &R);
 	KT_EXPECT_EQ(R.status(), (uint32_t)ESTALE);
-	// The last nfsd leaving tears the server down: the cache is empty and
-	// a new UDP socket may be added again.
+	// The last nfsd leaving tears the server down, with new nfsds held
+	// off from the moment it leaves: the cache is empty and a new UDP
+	// socket may be added again.
 	KT_EXPECT_GT(nfsrv_cachecount(), 0);
+	mutex_enter(&nfsd_lock);
+	nfssvc_sockhead_flag |= SLP_INIT;
+	mutex_exit(&nfsd_lock);
 	nfsrv_init(true);
+	KT_EXPECT_EQ(nfssvc_sockhead_flag & SLP_INIT, 0);
 	KT_EXPECT_EQ(nfsrv_cachecount(), 0);
 	KT_ASSERT(nfs_udpsock != nullptr);
 	KT_EXPECT(!(nfs_udpsock->ns_flags & SLP_VALID));
