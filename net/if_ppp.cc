@@ -280,7 +280,7 @@ ppp_find_compressor(int proto)
 	cp = ppp_get_compressor(proto, true);
 	for (int i = 0; cp == nullptr && ppp_known_compressors[i].module != nullptr; i++) {
 		if (ppp_known_compressors[i].proto == proto) {
-			if (module_autoload(ppp_known_compressors[i].module, 0) == 0)
+			if (module_autoload(ppp_known_compressors[i].module, MODULE_CLASS_MISC) == 0)
 				cp = ppp_get_compressor(proto, true);
 			break;
 		}
