@@ -274,13 +274,18 @@ ppp_find_compressor(int proto)
 	struct compressor *cp = ppp_get_compressor(proto, true);
 	if (cp != nullptr)
 		return cp;
-	for (int i = 0; ppp_known_compressors[i].module != nullptr; i++) {
+	// Looked up again under the configuration lock: another request may
+	// have loaded the module meanwhile, and only one load is asked for.
+	kernconfig_lock();
+	cp = ppp_get_compressor(proto, true);
+	for (int i = 0; cp == nullptr && ppp_known_compressors[i].module != nullptr; i++) {
 		if (ppp_known_compressors[i].proto == proto) {
-			if (module_autoload(ppp_known_compressors[i].module, 0) == 0)
+			if (module_autoload(ppp_known_compressors[i].module, MODULE_CLASS_MISC) == 0)
 				cp = ppp_get_compressor(proto, true);
 			break;
 		}
 	}
+	kernconfig_unlock();
 	return cp;
 }
 

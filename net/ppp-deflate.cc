@@ -9,6 +9,7 @@
 #include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "net/ppp-comp.h"
 #include "opencrypto/zlib/zlib_glue.h"
 #include "lib/libkern/libkern.h"
@@ -447,3 +448,6 @@ ppp_deflate_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Built in: the module system starts it, registering both records.
+MODULE(MODULE_CLASS_MISC, ppp_deflate, nullptr);

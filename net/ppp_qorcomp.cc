@@ -9,6 +9,7 @@
 #include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "net/ppp-comp.h"
 #include "lib/libkern/libkern.h"
 
@@ -692,3 +693,6 @@ ppp_qorcomp_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Built in: the module system starts it, registering the record.
+MODULE(MODULE_CLASS_MISC, ppp_qorcomp, nullptr);

@@ -465,11 +465,10 @@ sppp_chap_input(struct sppp *sp, struct mbuf *m)
 	switch (type) {
 	case CHAP_CHALLENGE:
 	case CHAP_RESPONSE: {
-		if (len < 5)
-			break;
-		const int v = h[4];
+		// A packet ending before its value size has no room for a name.
+		const int v = len >= 5 ? h[4] : 0;
 		const uint8_t *value = h + 5;
-		const int nlen = len - v - 5;
+		const int nlen = len >= 5 ? len - v - 5 : -1;
 		const char *what = type == CHAP_CHALLENGE ? "challenge" : "response";
 		if (type == CHAP_CHALLENGE && (sp->own_auth.name == nullptr ||
 		    sp->own_auth.secret == nullptr)) {

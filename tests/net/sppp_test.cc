@@ -30,6 +30,7 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/scope6_var.h"
 #include "sys/lwp.h"
+#include "dev/cons.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -551,6 +552,76 @@ KTEST(sppp, chap_as_authenticator)
 	KT_EXPECT_EQ(f.code, 3);
 	KT_EXPECT_EQ(memcmp(f.data, "Welcome!", 8), 0);
 	KT_EXPECT(v->sp.lcp.started & (1u << IDX_CHAP));
+}
+
+namespace {
+
+char cons_seen[4096];
+size_t cons_len;
+
+void
+capture_putc(dev_t, int c)
+{
+	if (cons_len + 1 < sizeof(cons_seen)) {
+		cons_seen[cons_len++] = (char)c;
+		cons_seen[cons_len] = '\0';
+	}
+}
+
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+
+struct consdev capture_cons = {
+	nullptr, nullptr, nogetc, capture_putc, nullcnpollc,
+	nullptr, nullptr, nullptr, NODEV, CN_NORMAL,
+};
+
+} // namespace
+
+// A CHAP packet that ends before its value size still meets the checks
+// that come first: missing credentials are reported and counted, and with
+// them it is a corrupted packet, never answered.
+KTEST(sppp, chap_packets_too_short_for_a_value)
+{
+	const struct {
+		int code;
+		bool credentials;
+		const char *line;
+		int failures;
+	} cases[] = {
+		{1, false, "chap input without my name and my secret being set\n", 1},
+		{1, true, "chap corrupted challenge <challenge id=0x7 len=4>\n", 0},
+		{2, true, "chap corrupted response <response id=0x7 len=4>\n", 0},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0);
+		if (c.credentials) {
+			demand(u, PPP_CHAP, "peer", "s3cret");
+			u->sp.own_auth.name = u->sp.peer_auth.name;
+			u->sp.own_auth.name_len = u->sp.peer_auth.name_len;
+			u->sp.own_auth.secret = u->sp.peer_auth.secret;
+			u->sp.own_auth.secret_len = u->sp.peer_auth.secret_len;
+		}
+		u->sp.if_.if_flags |= IFF_DEBUG;
+		u->sp.phase = SPPP_PHASE_AUTHENTICATE;
+		struct consdev *saved = cn_tab;
+		cons_len = 0;
+		cons_seen[0] = '\0';
+		cn_tab = &capture_cons;
+		cp(u, PPP_CHAP, c.code, 7, nullptr, 0);
+		cn_tab = saved;
+		KT_EXPECT(strstr(cons_seen, c.line) != nullptr);
+		KT_EXPECT_EQ(u->sp.auth_failures, c.failures);
+		struct frame f;
+		KT_EXPECT(!next(u, &f));
+		if (c.credentials) {
+			u->sp.own_auth.name = nullptr;
+			u->sp.own_auth.secret = nullptr;
+		}
+	}
 }
 
 KTEST(sppp, keepalive_silence_takes_the_link_down_on_the_fourth_tick)

@@ -6,7 +6,8 @@ FCS-16, bit by bit). /sbin/init is tests/net/board/ppp_prog.c: it sends an
 LCP Configure-Request through the line and the peer acknowledges it, the
 peer's own request comes back acknowledged, then ICMP echo and UDP echo
 run across ppp0 with full and with compressed headers; an aborted frame
-(7D 7E) is dropped silently and a frame with a bad FCS is counted once.
+(7D 7E) is dropped silently and a frame with a bad FCS is counted once;
+the kernel's built-in Deflate and LZW compressors can be chosen.
 As root with /dev/net/tun, a relay from the pty into a host tun in a
 namespace of this test's own lets the host's `ping` answer across too.
 
@@ -301,6 +302,8 @@ def run(disk, relay):
                  "ppp unit: 0", "ppp rcvframe from a program: EINVAL", "ppp mru after 127: 1500",
                  "ppp maxcid 16: EINVAL", "ppp lcp write: 14", "ppp lcp ack: 1",
                  "ppp peer request: 1", "ppp flags masked: 1", "ppp ip mode: 0",
+                 "ppp deflate out: 0", "ppp deflate in: 0", "ppp lzw out: 0", "ppp lzw in: 0",
+                 "ppp method without a module: EINVAL",
                  "ppp0 aifaddr: 0", "ppp0 up: 0", "ppp0 ierrors: 1", "ppp: done"):
         if want + "\n" not in text:
             failures.append("missing %r" % want)

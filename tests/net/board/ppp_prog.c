@@ -2,8 +2,9 @@
 // com1 node on a tmpfs /dev, puts the line into raw mode at 115,200 baud
 // with the "ppp" discipline, sends an LCP Configure-Request through the
 // line and reads the peer's answer, sets flags, maps and the IPv4 mode,
-// gives ppp0 192.0.2.2 -> 192.0.2.1 and echoes UDP on port 7000 until
-// "quit" (the kernel answers pings itself).
+// chooses the built-in packet compressors, gives ppp0 192.0.2.2 ->
+// 192.0.2.1 and echoes UDP on port 7000 until "quit" (the kernel answers
+// pings itself).
 #include "../../netinet/inet_util.h"
 
 #define CALL(name, num)							\
@@ -26,6 +27,7 @@ enum {
 	PPPCTL_GETUNIT = 0x40047456, PPPCTL_SETFLAGS = 0x80047459, PPPCTL_GETFLAGS = 0x4004745a,
 	PPPCTL_SETASYNCMAP = 0x80047457, PPPCTL_SETNPMODE = 0x8008744b, PPPCTL_SETMRU = 0x80047452,
 	PPPCTL_GETMRU = 0x40047453, PPPCTL_RCVFRAME = 0x80047445, PPPCTL_SETMAXCID = 0x80047451,
+	PPPCTL_SETCOMPRESS = 0x800c744d,
 	SIOCAIFADDR = 0x8040691a, SIOCSIFFLAGS = 0x80906910, SIOCGIFFLAGS = 0xc0906911,
 	SIOCGIFDATA = 0xc0946985,
 	CLOCAL = 0x8000, CREAD = 0x800, CS8 = 0x300,
@@ -65,6 +67,14 @@ counter(int s, const char *name, int off)
 	uint32_t v;
 	memcpy(&v, dr.d + off, 4);
 	return v;
+}
+
+// Chooses a packet compressor by its CCP option, for one direction.
+static int
+set_compress(int fd, const uint8_t *opt, uint32_t len, int32_t transmit)
+{
+	struct { uint32_t ptr, len; int32_t transmit; } d = {U(opt), len, transmit};
+	return sk_ioctl(fd, PPPCTL_SETCOMPRESS, &d);
 }
 
 // One whole packet from the daemon queue, waiting up to about 20 s.
@@ -149,6 +159,16 @@ main(void)
 	sk_ioctl(fd, PPPCTL_SETFLAGS, &flags);
 	struct { int32_t proto, mode; } np = {0x21, 0};
 	linen("ppp ip mode", sk_ioctl(fd, PPPCTL_SETNPMODE, &np));
+	// The compressors the kernel's options build in: Deflate (26) and LZW
+	// (21), each way; a method no module provides (18) is refused. With
+	// CCP not open they compress nothing yet.
+	static const uint8_t deflate[] = {26, 4, 0x78, 0x00}, lzw[] = {21, 3, 0x2f},
+	    nomodule[] = {18, 6, 0, 0, 0, 0x40};
+	linen("ppp deflate out", set_compress(fd, deflate, sizeof(deflate), 1));
+	linen("ppp deflate in", set_compress(fd, deflate, sizeof(deflate), 0));
+	linen("ppp lzw out", set_compress(fd, lzw, sizeof(lzw), 1));
+	linen("ppp lzw in", set_compress(fd, lzw, sizeof(lzw), 0));
+	linen("ppp method without a module", set_compress(fd, nomodule, sizeof(nomodule), 1));
 
 	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	struct aliasreq ar;

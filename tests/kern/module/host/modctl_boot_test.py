@@ -20,11 +20,13 @@ EPERM, ENOENT, ENXIO, ENOMEM, EBUSY, EINVAL, EOPNOTSUPP, ENOSYS = 1, 2, 6, 12, 1
 
 # The built-in modules in the order they are registered, with their class
 # and required modules: the security models' bundle, the core-dump module,
-# then the formats and file systems in the built-in table's order.
+# the PPP compressors, then the formats and file systems in the built-in
+# table's order.
 BUILTIN = [
     ("secmodel_qor44", 5, ["suser", "securelevel", "extensions"]),
     ("extensions", 5, []), ("securelevel", 5, []), ("suser", 5, []),
     ("coredump", 1, []),
+    ("ppp_deflate", 1, []), ("ppp_qorcomp", 1, []),
     ("cd9660", 2, []), ("coda", 2, []), ("exec_elf32", 1, []), ("exec_script", 1, []),
     ("ext2fs", 2, ["ffs"]), ("fdesc", 2, []), ("ffs", 2, []), ("hfs", 2, []),
     ("kernfs", 2, []), ("layerfs", 1, []), ("lfs", 2, ["ffs"]), ("mfs", 2, ["ffs"]),
