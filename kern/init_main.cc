@@ -61,21 +61,6 @@ const char copyright[] =
 const char ostype[] = "Zorvex";
 const char osrelease[] = ZORVEX_RELEASE;
 
-// The tests of the layers below the interrupt framework link start-up
-// without it. The levels' implementation is present where the image has
-// one: the pic framework's, or a mask-model board's.
-#if defined(ZORVEX_INTR_MASK)
-#pragma weak intr_model_owner
-#define LEVELS_LINKED (&intr_model_owner != nullptr)
-#else
-#pragma weak pic_pending_ipls
-#define LEVELS_LINKED (&pic_pending_ipls != nullptr)
-#endif
-#pragma weak splx_call
-// A board test that links the kernel but no root mount has no init to run:
-// the one reference kept weak for an executable's shape, not an option.
-#pragma weak vfs_mountroot
-
 void (*kernel_main_trace)(const char *);
 
 namespace {
@@ -140,8 +125,6 @@ namespace {
 void
 mount_root(void)
 {
-	if (vfs_mountroot == nullptr)
-		return;
 	struct device *rootdv = root_device;
 	for (;;) {
 		domountroothook(rootdv);
@@ -158,20 +141,6 @@ mount_root(void)
 		setroot(root_device, part);
 		rootdv = root_device;
 	}
-}
-
-// Priority levels, where the image has the interrupt framework.
-int
-raise_level(int ipl)
-{
-	return LEVELS_LINKED ? _splraise(ipl) : 0;
-}
-
-void
-restore_level(int s)
-{
-	if (LEVELS_LINKED)
-		splx(s);
 }
 
 // Every process so far started at the boot time, and no LWP has run yet.
@@ -316,9 +285,9 @@ kernel_main(void)
 	cold = 0;
 
 	// Scheduler start.
-	int s = raise_level(IPL_SCHED);
+	int s = splsched();
 	cpu_info_store.ci_schedstate.spc_flags |= SPCF_CPU_RUNNING;
-	restore_level(s);
+	splx(s);
 	trace_step("uvm_cpu_attach");
 	uvm_cpu_attach(&cpu_info_store);
 	mp_online = true;
@@ -331,19 +300,19 @@ kernel_main(void)
 
 	// Remaining services; the network's at the VM interrupt level.
 	init_steps_before(init_order::ifinit);
-	s = raise_level(IPL_VM);
+	s = splvm();
 	init_steps_before(init_order::domaininit);
 	trace_step("domaininit");
 	domaininit(true);
 	init_steps_before(init_order::acct_init);
-	restore_level(s);
+	splx(s);
 	init_steps_before(init_order::machdep_init);
 	trace_step("machdep_init");
 	(void)machdep_init();
 
 	// The first process; it waits in start_init until the root is mounted.
 	init_steps_before(init_order::fork1);
-	if (vfs_mountroot != nullptr) {
+	if (vfs_root_mountable) {
 		trace_step("fork1(start_init)");
 		if (fork1(&lwp0, 0, SIGCHLD, nullptr, 0, start_init, nullptr, nullptr, &initproc) != 0)
 			panic("fork init");
@@ -357,7 +326,8 @@ kernel_main(void)
 
 	// Root.
 	init_steps_before(init_order::vfs_mountroot);
-	mount_root();
+	if (vfs_root_mountable)
+		mount_root();
 
 	// Time of boot.
 	init_steps_before(init_order::inittodr);

@@ -14,12 +14,6 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
 
-// The kernel-memory arena and the page daemon come with the VM system;
-// arenas of images without it wait for a free alone.
-#pragma weak kmem_arena
-#pragma weak uvm_fpageqlock
-#pragma weak uvm_kick_pdaemon
-
 vmem_t *kmem_va_meta_arena;
 vmem_t *kmem_meta_arena;
 
@@ -767,8 +761,7 @@ vmem_xalloc(vmem_t *vm, vmem_size_t size0, vmem_size_t align,
 		// The kernel-memory arena out of space asks the page daemon for
 		// some (it drains the pools); the search runs once more after
 		// the kick, so a free meanwhile is not slept through.
-		if (!kicked && &kmem_arena != nullptr && vm == kmem_arena &&
-		    &uvm_kick_pdaemon != nullptr && &uvm_fpageqlock != nullptr) {
+		if (!kicked && vm == kmem_arena) {
 			kicked = true;
 			mutex_exit(&vm->vm_lock);
 			mutex_spin_enter(&uvm_fpageqlock);

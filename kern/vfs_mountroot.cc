@@ -123,6 +123,8 @@ root_mounted(void)
 
 } // namespace
 
+const bool vfs_root_mountable = true;
+
 int
 vfs_mountroot(void)
 {

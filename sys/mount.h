@@ -186,5 +186,8 @@ int	mount_getflags(struct mount *);
 int	vfs_rootmountalloc(const char *, const char *, struct mount **);
 void	setrootfstime(time_t);
 int	vfs_mountroot(void);
+// Whether the kernel mounts a root at all: only then does start-up fork
+// init and mount the root (false in a test executable without a root).
+extern const bool vfs_root_mountable;
 
 #endif

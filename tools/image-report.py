@@ -17,6 +17,7 @@ to be replaced by the area's stub library.
 
 With FILES the report lists the faults of the image's optional references
 and the counts by kind; --check also prints them and fails on a fault:
+- with LIST, a weak reference of the kind "test stub";
 - a weak reference left null although the image defines the name with
   internal linkage (a static or anonymous-namespace definition the
   reference can never reach);
@@ -142,13 +143,19 @@ def main():
             allowed = {l.split("#", 1)[0].strip() for l in open(args[3])} - {""}
         refs = weak_references(archives) if archives is not None else set(missing)
         kinds = {"configured-out option": 0, "test stub": 0}
+        stubs = []
         for r in refs:
             if r in optional:
                 kinds["configured-out option"] += 1
             elif r not in missing:
                 kinds["test stub"] += 1
+                stubs.append(r)
         lines.append("weak references by kind: %s" %
                      ", ".join("%s %d" % kv for kv in kinds.items()))
+        for r in sorted(stubs):
+            faults.append("weak reference %s: the image defines it and no configuration can "
+                          "leave it out, so it is called strongly (a test that links less takes "
+                          "a stub)" % r)
         for m in sorted(missing):
             if m in local:
                 faults.append("weak reference %s stays null: the image defines it with internal "

@@ -97,10 +97,6 @@ genfs_renamelock_exit(struct mount *mp)
 	mutex_exit(&mp->mnt_renamelock);
 }
 
-int	vlock_generic(struct vnode *, int) WEAK;
-int	vunlock_generic(struct vnode *) WEAK;
-int	vislocked_generic(struct vnode *) WEAK;
-
 WEAK int
 genfs_lock(void *v)
 {

@@ -36,3 +36,8 @@ zorvex_kernel_library(tsup_stubs SOURCES
   ${d}/stubs/ufs_stubs.cc
   ${d}/stubs/uvm_stubs.cc)
 zorvex_vnode_if_header(tsup_stubs)
+# Absent answers a weak definition cannot give, since the real one sits in
+# an archive member other code reaches: linked only by the tests that name
+# them in their LIBS.
+zorvex_kernel_library(tsup_levels_stubs SOURCES ${d}/stubs/levels_stubs.cc)
+zorvex_kernel_library(tsup_arena_stubs SOURCES ${d}/stubs/arena_stubs.cc)

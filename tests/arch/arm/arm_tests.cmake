@@ -16,7 +16,7 @@ zorvex_ktest(arm_cpu_tests
 set(ARM_MASK_SOURCES ${ARM_TEST_DIR}/mask_board.cc ${ARM_TEST_DIR}/arm_spl_mask_test.cc)
 zorvex_ktest(arm_spl_mask_tests
   SOURCES ${ARM_MASK_SOURCES} ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
-  LIBS kern_prf
+  LIBS kern_prf tsup_levels_stubs
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
 zorvex_intr_mask(arm_spl_mask_tests)
 # The same test linked with the pic framework's levels as well (pic.cc,

@@ -6,11 +6,11 @@ add_custom_command(OUTPUT ${MSDOSFS_GEN}/bpb_vectors.inc
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MSDOSFS_GEN}
   COMMAND python3 ${d}/gen_bpb_vectors.py ${MSDOSFS_GEN}/bpb_vectors.inc
   DEPENDS ${d}/gen_bpb_vectors.py)
-zorvex_ktest(msdosfs_conv_tests SOURCES ${d}/msdosfs_conv_test.cc LIBS msdosfs_base kern_prf)
+zorvex_ktest(msdosfs_conv_tests SOURCES ${d}/msdosfs_conv_test.cc LIBS msdosfs_base kern_prf tsup_levels_stubs)
 zorvex_ktest(msdosfs_bpb_tests SOURCES ${d}/msdosfs_bpb_test.cc ${MSDOSFS_GEN}/bpb_vectors.inc
-  LIBS msdosfs_base kern_prf)
+  LIBS msdosfs_base kern_prf tsup_levels_stubs)
 target_include_directories(msdosfs_bpb_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
-zorvex_ktest(msdosfs_fat_tests SOURCES ${d}/msdosfs_fat_test.cc LIBS msdosfs_base kern_prf)
+zorvex_ktest(msdosfs_fat_tests SOURCES ${d}/msdosfs_fat_test.cc LIBS msdosfs_base kern_prf tsup_levels_stubs)
 # The FAT through the buffer cache on a memory disk, checked by fsck.fat.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   get_filename_component(ARM_TEST_DIR ${d}/../../arch/arm ABSOLUTE)

@@ -1,4 +1,4 @@
-zorvex_ktest(puffs_proto_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/puffs_proto_test.cc LIBS puffs_proto)
+zorvex_ktest(puffs_proto_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/puffs_proto_test.cc LIBS puffs_proto tsup_levels_stubs)
 zorvex_vnode_if_header(puffs_proto_tests)
 zorvex_ktest(puffs_msgif_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/puffs_msgif_test.cc
   LIBS puffs_msgif kern_select kern_sig tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs

@@ -85,6 +85,8 @@ int machdep_init(void) { trace("machdep_init"); return 0; }
 void cpu_rootconf(void) { trace("cpu_rootconf"); }
 void cpu_dumpconf(void) { trace("cpu_dumpconf"); }
 void domountroothook(struct device *) { trace("domountroothook"); }
+// This kernel has a root to mount.
+extern const bool vfs_root_mountable = true;
 int
 vfs_mountroot(void)
 {

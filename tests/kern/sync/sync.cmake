@@ -12,7 +12,7 @@ zorvex_ktest(sync_test SOURCES
   LIBS sync_env kern_sync arch_arm kern_prf)
 # Its own executable: it replaces the allocators with counting ones.
 zorvex_ktest(sync_alloc_test SOURCES ${SYNC_TEST_DIR}/sync_alloc_test.cc
-  LIBS sync_env kern_sync arch_arm kern_prf)
+  LIBS sync_env kern_sync arch_arm kern_prf tsup_arena_stubs)
 zorvex_ktest(sync_lockobj_test SOURCES ${SYNC_TEST_DIR}/sync_lockobj_test.cc
   LIBS kern_lockobj kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # Each must die of its own lock error.

@@ -33,4 +33,4 @@ if(ZORVEX_ARM_CC)
 endif()
 # The rate limiters over the machine's clock alone, as the protocol tests
 # that call them run.
-zorvex_ktest(ratecheck_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ratecheck_test.cc LIBS kern_timeconv kern_prf)
+zorvex_ktest(ratecheck_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ratecheck_test.cc LIBS kern_timeconv kern_prf tsup_levels_stubs)

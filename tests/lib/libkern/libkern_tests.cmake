@@ -15,9 +15,9 @@ target_include_directories(libkern_digest_test PRIVATE ${CMAKE_CURRENT_BINARY_DI
 zorvex_ktest(libkern_subr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/subr_test.cc)
 zorvex_ktest(libkern_random_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/random_test.cc)
 zorvex_ktest(libkern_rngtest_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rngtest_test.cc
-  LIBS libkern_rngtest kern_prf)
+  LIBS libkern_rngtest kern_prf tsup_levels_stubs)
 zorvex_ktest(libkern_assert_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kern_assert_test.cc
-  LIBS libkern_assert kern_prf)
+  LIBS libkern_assert kern_prf tsup_levels_stubs)
 
 # Longest-prefix matches of random prefixes, according to python's ipaddress.
 add_custom_command(OUTPUT ${LIBKERN_GEN}/ptree_vectors.inc

@@ -1,7 +1,7 @@
 // What the VM system asks of its optional layers and neighbours, for a test
 // that links the VM system without them: no swap (no slot is ever handed
 // out, so none is read, written or freed), no device pager, no page cache
-// of vnodes, no hardening of the address space.
+// of vnodes, no hardening of the address space, no page daemon to kick.
 
 #include "sys/types.h"
 #include "sys/errno.h"
@@ -9,6 +9,7 @@
 #include "sys/pax.h"
 #include "sys/vnode.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
 #include "uvm/uvm_swap.h"
 #include "uvm/uvm_device.h"
 #include "uvm/uvm_vnode.h"
@@ -23,6 +24,12 @@
 #include "common/lib/libprop/proplib.h"
 
 __attribute__((weak)) kmutex_t uvm_swap_data_lock;
+__attribute__((weak)) kmutex_t uvm_fpageqlock;
+
+__attribute__((weak)) void
+uvm_kick_pdaemon(void)
+{
+}
 
 __attribute__((weak)) int
 uvm_swap_alloc(int *, bool)

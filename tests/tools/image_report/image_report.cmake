@@ -1,6 +1,7 @@
 # Every kernel image's optional references: none left null beside a
-# definition with internal linkage, and none that no library the
-# configuration could select defines. Shown on a fixture executable.
+# definition with internal linkage, none that no library the configuration
+# could select defines, and none to a name the image defines that no
+# configuration can leave out. Shown on a fixture executable.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_images(images)
 foreach(image ${images})
@@ -26,6 +27,11 @@ zorvex_expect_failure(image_report.a_reference_no_library_defines_is_found
 # Counted by kind from the objects it is linked from.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/image_report_drifted.libs
   CONTENT "$<JOIN:$<TARGET_OBJECTS:image_report_drifted>,\n>\n")
+zorvex_expect_failure(image_report.a_weak_reference_the_image_defines_is_found
+  "weak reference resolved_probe\\(int\\): the image defines it and no configuration can leave it out"
+  python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py
+  --libs ${CMAKE_BINARY_DIR}/image_report_drifted.libs --check
+  $<TARGET_FILE:image_report_drifted> ${d}/files.fixture ${CMAKE_BINARY_DIR})
 zorvex_expect_failure(image_report.weak_references_are_counted_by_kind
   "weak references by kind: configured-out option 1, test stub 1"
   python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py

@@ -12,12 +12,12 @@ add_custom_command(OUTPUT ${FFS_GEN}/ffs_vectors.inc
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_ffs_vectors.py ${CMAKE_CURRENT_LIST_DIR}/mkffs.py)
 zorvex_ktest(ffs_format_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_format_test.cc ${FFS_GEN}/ffs_vectors.inc
-  LIBS ffs_format kern_prf)
+  LIBS ffs_format kern_prf tsup_levels_stubs)
 target_include_directories(ffs_format_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
 # Random damage to superblocks and group headers, a bounded number of rounds.
 zorvex_ktest(ffs_fuzz_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_fuzz_test.cc ${FFS_GEN}/ffs_vectors.inc
-  LIBS ffs_format kern_prf)
+  LIBS ffs_format kern_prf tsup_levels_stubs)
 target_include_directories(ffs_fuzz_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
 
 # Whole images on an in-memory device.

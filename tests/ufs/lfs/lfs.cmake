@@ -1,7 +1,7 @@
 # The log-structured file system: writer volumes on the booted board's
 # second disk, read by an ARM program and checked again by the reader.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_ktest(lfs_format_tests SOURCES ${d}/lfs_format_test.cc LIBS lfs_format kern_prf)
+zorvex_ktest(lfs_format_tests SOURCES ${d}/lfs_format_test.cc LIBS lfs_format kern_prf tsup_levels_stubs)
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(lfs_seglock_tests SOURCES ${d}/lfs_seglock_test.cc LIBS lfs bio_env vfs_env kern_vfs
     devsw_none kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread

@@ -1,4 +1,4 @@
-zorvex_ktest(mfs_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/mfs_test.cc LIBS mfs kern_prf)
+zorvex_ktest(mfs_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/mfs_test.cc LIBS mfs kern_prf tsup_levels_stubs)
 # Memory disks over the FFS test environment.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(mfs_mount_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mfs_mount_test.cc
