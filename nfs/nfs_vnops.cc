@@ -1227,6 +1227,7 @@ nfs_setattr(void *v)
 			return error;
 	}
 	const int error = nfs_setattrrpc(vp, vap, ap->a_cred);
+	VN_KNOTE(vp, NOTE_ATTRIB);
 	if (error != 0 && sized) {
 		np->n_size = tsize;
 		np->n_attrs->va_size = tsize;
