@@ -331,6 +331,7 @@ nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
 	struct nfsnode *np = VTONFS(vp);
 	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
 	const bool v3 = nfs_isv3(vp);
+	KASSERTMSG((vp->v_mount->mnt_flag & MNT_RDONLY) == 0, "writerpc readonly vp %p", vp);
 	if ((uint64_t)off + (uint64_t)len > nmp->nm_maxfsize)
 		return EFBIG;
 	struct nfs_writerpc_ctx ctx;

@@ -8,6 +8,7 @@
 #include "sys/timevar.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/evcnt.h"
 #include "sys/uio.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
@@ -41,7 +42,9 @@ namespace {
 callout_t nfs_timer_ch;
 kmutex_t nfs_timer_lock;
 bool nfs_timer_inited;
-uint32_t nfs_timer_runs, nfs_timer_starts, nfs_timer_stops;
+// Runs of the timer, its starts and its lapses, shown by the event
+// counters' interface.
+struct evcnt nfs_timer_ev, nfs_timer_start_ev, nfs_timer_stop_ev;
 // The server's periodic work, when a server is loaded.
 bool (*nfs_timer_srvvec)(void);
 
@@ -973,6 +976,9 @@ nfs_timer_init(void)
 	mutex_init(&nfs_timer_lock, MUTEX_DEFAULT, IPL_NONE);
 	callout_init(&nfs_timer_ch, 0);
 	callout_setfunc(&nfs_timer_ch, nfs_timer, nullptr);
+	evcnt_attach_dynamic(&nfs_timer_ev, EVCNT_TYPE_MISC, nullptr, "nfs", "timer");
+	evcnt_attach_dynamic(&nfs_timer_start_ev, EVCNT_TYPE_MISC, nullptr, "nfs", "timer start");
+	evcnt_attach_dynamic(&nfs_timer_stop_ev, EVCNT_TYPE_MISC, nullptr, "nfs", "timer stop");
 	nfs_timer_inited = true;
 }
 
@@ -983,6 +989,9 @@ nfs_timer_fini(void)
 		return;
 	callout_halt(&nfs_timer_ch, nullptr);
 	callout_destroy(&nfs_timer_ch);
+	evcnt_detach(&nfs_timer_ev);
+	evcnt_detach(&nfs_timer_start_ev);
+	evcnt_detach(&nfs_timer_stop_ev);
 	mutex_destroy(&nfs_timer_lock);
 	nfs_timer_inited = false;
 }
@@ -1008,7 +1017,7 @@ nfs_timer_start(void)
 {
 	if (callout_pending(&nfs_timer_ch))
 		return;
-	nfs_timer_starts++;
+	nfs_timer_start_ev.ev_count++;
 	nfs_timer_schedule();
 }
 
@@ -1016,7 +1025,7 @@ void
 nfs_timer(void *)
 {
 	bool more = false;
-	nfs_timer_runs++;
+	nfs_timer_ev.ev_count++;
 	mutex_enter(softnet_lock);
 	struct nfsreq *rep;
 	TAILQ_FOREACH(rep, &nfs_reqq, r_chain) {
@@ -1104,5 +1113,5 @@ nfs_timer(void *)
 	if (more)
 		nfs_timer_schedule();
 	else
-		nfs_timer_stops++;
+		nfs_timer_stop_ev.ev_count++;
 }

@@ -19,6 +19,7 @@
 #include "sys/namei.h"
 #include "sys/dirent.h"
 #include "sys/fcntl.h"
+#include "sys/event.h"
 #include "sys/kmem.h"
 #include "sys/pool.h"
 #include "sys/arc4random.h"
@@ -708,6 +709,8 @@ nfs_makename(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp,
 	const bool v3 = nfs_isv3(dvp);
 	if (cnp->cn_namelen > NFS_MAXNAMLEN)
 		return ENAMETOOLONG;
+	if (target != nullptr && strlen(target) > NFS_MAXPATHLEN)
+		return ENAMETOOLONG;
 	// Exclusive creates go with a verifier, so that a resent CREATE finds
 	// its own file; a server without them is asked guarded, then
 	// unchecked.
@@ -753,7 +756,12 @@ again:
 			((uint32_t *)bpos)[-5] = htonl((uint32_t)vap->va_rdev);	// the size word
 	}
 	struct nfsreply r;
-	error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r);
+	int rexmit = 0;
+	error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r, &rexmit);
+	// A resent MKDIR or SYMLINK whose first answer was lost finds the
+	// name made: the name is looked up below.
+	const bool made_before = error == EEXIST && rexmit != 0 &&
+	    (proc == NFSPROC_MKDIR || proc == NFSPROC_SYMLINK);
 	if (error == 0) {
 		if (!v3 && proc == NFSPROC_SYMLINK)
 			error = nfs_lookitup(dvp, cnp, vpp);
@@ -765,6 +773,18 @@ again:
 	if (r.mrep != nullptr)
 		m_freem(r.mrep);
 	nfs_dirchanged(dvp);
+	if (made_before)
+		error = nfs_lookitup(dvp, cnp, vpp);
+	// Only a new directory is what MKDIR made; the parent itself or
+	// another type means the name was there already.
+	if (error == 0 && proc == NFSPROC_MKDIR && (*vpp == dvp || (*vpp)->v_type != VDIR)) {
+		if (*vpp == dvp)
+			vrele(dvp);
+		else
+			vput(*vpp);
+		*vpp = nullptr;
+		error = EEXIST;
+	}
 	if (error == ENOTSUP && v3 && how != NFSV3CREATE_UNCHECKED) {
 		how--;
 		goto again;
@@ -797,6 +817,8 @@ nfs_mknod(void *v)
 		    nullptr);
 	else
 		VOP_ABORTOP(ap->a_dvp, ap->a_cnp);
+	if (error != EOPNOTSUPP)
+		VN_KNOTE(ap->a_dvp, NOTE_WRITE);
 	vput(ap->a_dvp);
 	return error;
 }
@@ -808,6 +830,7 @@ nfs_create(void *v)
 	// A socket has no CREATE of its own.
 	const int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap,
 	    ap->a_vap->va_type == VSOCK ? NFSPROC_MKNOD : NFSPROC_CREATE, nullptr);
+	VN_KNOTE(ap->a_dvp, NOTE_WRITE);
 	vput(ap->a_dvp);
 	return error;
 }
@@ -818,6 +841,8 @@ nfs_mkdir(void *v)
 	struct vop_mkdir_args *ap = (struct vop_mkdir_args *)v;
 	int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, NFSPROC_MKDIR,
 	    nullptr);
+	if (error == 0)
+		VN_KNOTE(ap->a_dvp, NOTE_WRITE | NOTE_LINK);
 	vput(ap->a_dvp);
 	return error;
 }
@@ -828,6 +853,7 @@ nfs_symlink(void *v)
 	struct vop_symlink_args *ap = (struct vop_symlink_args *)v;
 	int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, NFSPROC_SYMLINK,
 	    ap->a_target);
+	VN_KNOTE(ap->a_dvp, NOTE_WRITE);
 	vput(ap->a_dvp);
 	return error;
 }
@@ -838,6 +864,10 @@ nfs_removerpc(struct vnode *dvp, const char *name, int len, kauth_cred_t cred, i
 {
 	struct nfsnode *dnp = VTONFS(dvp);
 	const bool v3 = nfs_isv3(dvp);
+	if (len > NFS_MAXNAMLEN) {
+		nfs_dirchanged(dvp);
+		return ENAMETOOLONG;
+	}
 	char *bpos;
 	struct mbuf *mreq = nfsm_reqh(dnp, proc, 0, &bpos);
 	struct mbuf *mb = mreq;
@@ -846,8 +876,9 @@ nfs_removerpc(struct vnode *dvp, const char *name, int len, kauth_cred_t cred, i
 	struct nfsreply r;
 	int rexmit = 0;
 	int error = nfs_call(dnp, mreq, proc, cred, &r, &rexmit);
-	// A resent REMOVE whose first answer was lost finds the name gone.
-	if (error == ENOENT && rexmit != 0 && proc == NFSPROC_REMOVE)
+	// A resent REMOVE or RMDIR whose first answer was lost finds the
+	// name gone.
+	if (error == ENOENT && rexmit != 0)
 		error = 0;
 	if (r.mrep != nullptr) {
 		if (v3)
@@ -887,6 +918,11 @@ nfs_renamerpc(struct vnode *fdvp, const char *fname, int flen, struct vnode *tdv
 {
 	struct nfsnode *fdnp = VTONFS(fdvp), *tdnp = VTONFS(tdvp);
 	const bool v3 = nfs_isv3(fdvp);
+	if (flen > NFS_MAXNAMLEN || tlen > NFS_MAXNAMLEN) {
+		nfs_dirchanged(fdvp);
+		nfs_dirchanged(tdvp);
+		return ENAMETOOLONG;
+	}
 	char *bpos;
 	struct mbuf *mreq = nfsm_reqh(fdnp, NFSPROC_RENAME, 0, &bpos);
 	struct mbuf *mb = mreq;
@@ -895,7 +931,11 @@ nfs_renamerpc(struct vnode *fdvp, const char *fname, int flen, struct vnode *tdv
 	nfsm_fhtom(&mb, &bpos, tdnp, v3);
 	(void)nfsm_strtom(&mb, &bpos, tname, tlen, NFS_MAXNAMLEN);
 	struct nfsreply r;
-	const int error = nfs_call(fdnp, mreq, NFSPROC_RENAME, cred, &r);
+	int rexmit = 0;
+	int error = nfs_call(fdnp, mreq, NFSPROC_RENAME, cred, &r, &rexmit);
+	// The first transmission did the work when its answer was lost.
+	if (error == ENOENT && rexmit != 0)
+		error = 0;
 	if (r.mrep != nullptr) {
 		if (v3) {
 			(void)nfs_wcc_data(fdvp, &r);
@@ -908,12 +948,51 @@ nfs_renamerpc(struct vnode *fdvp, const char *fname, int flen, struct vnode *tdv
 	return error;
 }
 
+// LINK of vp's file under a name in dvp.
+int
+nfs_linkrpc(struct vnode *dvp, struct vnode *vp, const char *name, int len, kauth_cred_t cred)
+{
+	struct nfsnode *np = VTONFS(vp), *dnp = VTONFS(dvp);
+	const bool v3 = nfs_isv3(dvp);
+	if (len > NFS_MAXNAMLEN) {
+		np->n_attrstamp = 0;
+		nfs_dirchanged(dvp);
+		return ENAMETOOLONG;
+	}
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_LINK, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	nfsm_fhtom(&mb, &bpos, dnp, v3);
+	(void)nfsm_strtom(&mb, &bpos, name, len, NFS_MAXNAMLEN);
+	struct nfsreply r;
+	int rexmit = 0;
+	int error = nfs_call(np, mreq, NFSPROC_LINK, cred, &r, &rexmit);
+	if (error == EEXIST && rexmit != 0)
+		error = 0;
+	// The file's link count changed: its attributes go unless the reply
+	// brings them.
+	np->n_attrstamp = 0;
+	if (r.mrep != nullptr) {
+		if (v3 && nfs_postop_attr(vp, &r, 0) != 0)
+			np->n_attrstamp = 0;
+		else if (v3)
+			(void)nfs_wcc_data(dvp, &r);
+		m_freem(r.mrep);
+	}
+	nfs_dirchanged(dvp);
+	return error;
+}
+
 // Gives a file still open a hidden name ".nfsA" + four hex digits of the
 // process id + "4.4", varying the fifth character from 'A' to 'z' until
-// the name is free; it is removed when the node goes inactive.
+// the name is free; it is removed when the node goes inactive. linkfirst:
+// the file keeps its name too (a LINK, or a RENAME when the server has no
+// links), as a rename onto it needs.
 int
-nfs_sillyrename(struct vnode *dvp, struct vnode *vp, struct componentname *cnp)
+nfs_sillyrename(struct vnode *dvp, struct vnode *vp, struct componentname *cnp, bool linkfirst)
 {
+	cache_purge(dvp);
 	KASSERTMSG(vp->v_type != VDIR, "nfs: sillyrename dir");
 	struct nfs_silly *sp = (struct nfs_silly *)kmem_alloc(sizeof(*sp), KM_SLEEP);
 	const int pid = curlwp->l_proc != nullptr ? curlwp->l_proc->p_pid : 0;
@@ -925,8 +1004,12 @@ nfs_sillyrename(struct vnode *dvp, struct vnode *vp, struct componentname *cnp)
 		}
 		sp->s_name[4]++;
 	}
-	const int error = nfs_renamerpc(dvp, cnp->cn_nameptr, (int)cnp->cn_namelen, dvp,
-	    sp->s_name, sp->s_namlen, cnp->cn_cred);
+	int error = ENOTSUP;
+	if (linkfirst)
+		error = nfs_linkrpc(dvp, vp, sp->s_name, sp->s_namlen, cnp->cn_cred);
+	if (error == ENOTSUP)
+		error = nfs_renamerpc(dvp, cnp->cn_nameptr, (int)cnp->cn_namelen, dvp,
+		    sp->s_name, sp->s_namlen, cnp->cn_cred);
 	if (error != 0) {
 		kmem_free(sp, sizeof(*sp));
 		return error;
@@ -955,6 +1038,7 @@ nfs_remove(void *v)
 	struct vop_remove_args *ap = (struct vop_remove_args *)v;
 	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
 	int error;
+	KASSERTMSG((vp->v_usecount & VC_MASK) != 0, "nfs_remove: bad v_usecount");
 	if (vp->v_type == VDIR)
 		error = EPERM;
 	else {
@@ -963,16 +1047,22 @@ nfs_remove(void *v)
 		if ((vp->v_usecount & VC_MASK) <= 1 ||
 		    (np->n_silly != nullptr && VOP_GETATTR(vp, &va, ap->a_cnp->cn_cred) == 0 &&
 		    va.va_nlink > 1)) {
+			cache_purge(vp);
 			// The pages of a file about to go have nowhere to be written.
 			(void)nfs_flushpages(vp, false);
 			error = nfs_removename(dvp, ap->a_cnp, NFSPROC_REMOVE);
-			np->n_flags |= NFSN_REMOVED;
 		} else if (np->n_silly == nullptr) {
-			error = nfs_sillyrename(dvp, vp, ap->a_cnp);
+			error = nfs_sillyrename(dvp, vp, ap->a_cnp, false);
 		} else
 			error = 0;
+		// The last name gone: the node is of no further use. With other
+		// links (or no attributes to tell) it stays for them.
+		if (error == 0 && nfs_getattrcache(vp, &va) == 0 && va.va_nlink == 1)
+			np->n_flags |= NFSN_REMOVED;
 		np->n_attrstamp = 0;
 	}
+	VN_KNOTE(vp, NOTE_DELETE);
+	VN_KNOTE(dvp, NOTE_WRITE);
 	vput(vp);
 	if (dvp == vp)
 		vrele(dvp);
@@ -986,16 +1076,17 @@ nfs_rmdir(void *v)
 {
 	struct vop_rmdir_args *ap = (struct vop_rmdir_args *)v;
 	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
-	int error;
-	if (dvp == vp)
-		error = EINVAL;
-	else
-		error = nfs_removename(dvp, ap->a_cnp, NFSPROC_RMDIR);
-	vput(vp);
-	if (dvp == vp)
-		vrele(dvp);
-	else
+	if (dvp == vp) {
+		vrele(vp);
 		vput(dvp);
+		return EINVAL;
+	}
+	const int error = nfs_removename(dvp, ap->a_cnp, NFSPROC_RMDIR);
+	VN_KNOTE(dvp, NOTE_WRITE | NOTE_LINK);
+	VN_KNOTE(vp, NOTE_DELETE);
+	cache_purge(vp);
+	vput(vp);
+	vput(dvp);
 	return error;
 }
 
@@ -1136,6 +1227,7 @@ nfs_setattr(void *v)
 			return error;
 	}
 	const int error = nfs_setattrrpc(vp, vap, ap->a_cred);
+	VN_KNOTE(vp, NOTE_ATTRIB);
 	if (error != 0 && sized) {
 		np->n_size = tsize;
 		np->n_attrs->va_size = tsize;
@@ -1160,30 +1252,26 @@ nfs_rename(void *v)
 	else if (tvp != nullptr && tvp->v_type == VDIR && fvp->v_type != VDIR)
 		error = EISDIR;
 	else {
-		struct nfsnode *fdnp = VTONFS(fdvp), *tdnp = VTONFS(tdvp);
-		const bool v3 = nfs_isv3(fdvp);
-		char *bpos;
-		struct mbuf *mreq = nfsm_reqh(fdnp, NFSPROC_RENAME, 0, &bpos);
-		struct mbuf *mb = mreq;
-		nfsm_fhtom(&mb, &bpos, fdnp, v3);
-		nfs_name_tom(&mb, &bpos, fcnp);
-		nfsm_fhtom(&mb, &bpos, tdnp, v3);
-		nfs_name_tom(&mb, &bpos, tcnp);
-		struct nfsreply r;
-		error = nfs_call(fdnp, mreq, NFSPROC_RENAME, tcnp->cn_cred, &r);
-		if (r.mrep != nullptr) {
-			if (v3) {
-				(void)nfs_wcc_data(fdvp, &r);
-				(void)nfs_wcc_data(tdvp, &r);
-			}
-			m_freem(r.mrep);
+		// A target still open elsewhere keeps its file under a hidden
+		// name; should that fail, the rename replaces it anyway.
+		if (tvp != nullptr && tvp->v_type != VDIR && (tvp->v_usecount & VC_MASK) > 1 &&
+		    VTONFS(tvp)->n_silly == nullptr &&
+		    nfs_sillyrename(tdvp, tvp, tcnp, true) == 0) {
+			VN_KNOTE(tvp, NOTE_DELETE);
+			vput(tvp);
+			tvp = nullptr;
 		}
-		nfs_dirchanged(fdvp);
-		nfs_dirchanged(tdvp);
+		error = nfs_renamerpc(fdvp, fcnp->cn_nameptr, (int)fcnp->cn_namelen, tdvp,
+		    tcnp->cn_nameptr, (int)tcnp->cn_namelen, tcnp->cn_cred);
+		VN_KNOTE(fdvp, NOTE_WRITE);
+		VN_KNOTE(tdvp, NOTE_WRITE);
 		// A moved directory's ".." changes; a replaced name goes.
 		cache_purge(fvp);
-		if (tvp != nullptr)
+		if (tvp != nullptr) {
+			if (tvp->v_type == VDIR)
+				cache_purge(tvp);
 			VTONFS(tvp)->n_attrstamp = 0;
+		}
 	}
 	if (tdvp == tvp)
 		vrele(tdvp);
@@ -1205,26 +1293,15 @@ nfs_link(void *v)
 	int error;
 	if (dvp->v_mount != vp->v_mount) {
 		error = EXDEV;
+	} else if ((error = vn_lock(vp, LK_EXCLUSIVE)) != 0) {
+		VOP_ABORTOP(dvp, cnp);
 	} else {
-		struct nfsnode *np = VTONFS(vp), *dnp = VTONFS(dvp);
-		const bool v3 = nfs_isv3(dvp);
-		char *bpos;
-		struct mbuf *mreq = nfsm_reqh(np, NFSPROC_LINK, 0, &bpos);
-		struct mbuf *mb = mreq;
-		nfsm_fhtom(&mb, &bpos, np, v3);
-		nfsm_fhtom(&mb, &bpos, dnp, v3);
-		nfs_name_tom(&mb, &bpos, cnp);
-		struct nfsreply r;
-		error = nfs_call(np, mreq, NFSPROC_LINK, cnp->cn_cred, &r);
-		if (r.mrep != nullptr) {
-			if (v3) {
-				(void)nfs_postop_attr(vp, &r, 0);
-				(void)nfs_wcc_data(dvp, &r);
-			}
-			m_freem(r.mrep);
-		}
-		np->n_attrstamp = 0;
-		nfs_dirchanged(dvp);
+		// The server's copy of the file is the one linked.
+		(void)VOP_FSYNC(vp, cnp->cn_cred, FSYNC_WAIT, 0, 0);
+		error = nfs_linkrpc(dvp, vp, cnp->cn_nameptr, (int)cnp->cn_namelen, cnp->cn_cred);
+		VOP_UNLOCK(vp);
+		VN_KNOTE(vp, NOTE_LINK);
+		VN_KNOTE(dvp, NOTE_WRITE);
 	}
 	vput(dvp);
 	return error;
@@ -1321,6 +1398,47 @@ nfs_pathconf(void *v)
 	struct nfsmount *nmp = VFSTONFS(ap->a_vp->v_mount);
 	const bool v3 = (nmp->nm_flag & NFSMNT_NFSV3) != 0;
 	switch (ap->a_name) {
+	case PC_LINK_MAX:
+	case PC_NAME_MAX:
+	case PC_CHOWN_RESTRICTED:
+	case PC_NO_TRUNC: {
+		if (!v3)
+			return EINVAL;
+		struct vnode *vp = ap->a_vp;
+		struct nfsnode *np = VTONFS(vp);
+		char *bpos;
+		struct mbuf *mreq = nfsm_reqh(np, NFSPROC_PATHCONF, 0, &bpos);
+		struct mbuf *mb = mreq;
+		nfsm_fhtom(&mb, &bpos, np, true);
+		struct nfsreply r;
+		int error = nfs_call(np, mreq, NFSPROC_PATHCONF, curlwp->l_cred, &r);
+		if (r.mrep == nullptr)
+			return error;
+		const int aerr = nfs_postop_attr(vp, &r, 0);
+		// Link maximum, name maximum, no truncation, chown restricted
+		// (then the two case words, not used).
+		const uint32_t *tl = error == 0 && aerr == 0 ? nfs_words(&r, 4) : nullptr;
+		if (error == 0 && tl == nullptr)
+			error = EBADRPC;
+		if (error == 0) {
+			switch (ap->a_name) {
+			case PC_LINK_MAX:
+				*ap->a_retval = (register_t)ntohl(tl[0]);
+				break;
+			case PC_NAME_MAX:
+				*ap->a_retval = (register_t)ntohl(tl[1]);
+				break;
+			case PC_CHOWN_RESTRICTED:
+				*ap->a_retval = tl[3] != 0 ? 1 : 0;
+				break;
+			default:
+				*ap->a_retval = tl[2] != 0 ? 1 : 0;
+				break;
+			}
+		}
+		m_freem(r.mrep);
+		return error;
+	}
 	case PC_PIPE_BUF:
 		*ap->a_retval = 512;
 		return 0;
@@ -1354,6 +1472,10 @@ nfs_getattr_op(void *v)
 {
 	struct vop_getattr_args *ap = (struct vop_getattr_args *)v;
 	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	// Times recorded locally (devices, fifos) override the cached ones.
+	if (np->n_flags & (NFSN_ACCESSED | NFSN_UPDATED))
+		np->n_flags |= NFSN_CHANGED;
 	nfs_delayedtruncate(vp);
 	if (nfs_getattrcache(vp, ap->a_vap) == 0)
 		return 0;

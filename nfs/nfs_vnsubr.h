@@ -17,8 +17,11 @@ struct lwp;
 enum vtype : int;
 
 constexpr int NFS_MAXNAMLEN = 255;
+// The longest symbolic-link target sent.
+constexpr int NFS_MAXPATHLEN = 1024;
 // Path-configuration names.
-constexpr int PC_PIPE_BUF = 6, PC_SYNC_IO = 10, PC_FILESIZEBITS = 11;
+constexpr int PC_LINK_MAX = 1, PC_NAME_MAX = 4, PC_PIPE_BUF = 6, PC_CHOWN_RESTRICTED = 7,
+    PC_NO_TRUNC = 8, PC_SYNC_IO = 10, PC_FILESIZEBITS = 11;
 constexpr int NFSV3CREATE_UNCHECKED = 0, NFSV3CREATE_EXCLUSIVE = 2;
 constexpr int NFSV3WRITE_UNSTABLE = 0, NFSV3WRITE_DATASYNC = 1, NFSV3WRITE_FILESYNC = 2;
 

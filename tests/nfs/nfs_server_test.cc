@@ -7,6 +7,7 @@
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/evcnt.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
 #include "sys/rndsink.h"
@@ -64,6 +65,7 @@ boot()
 	if (done)
 		return;
 	tmpfs_env_boot(0);
+	evcnt_init();
 	mbinit();
 	if (softnet_lock == nullptr)
 		softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);

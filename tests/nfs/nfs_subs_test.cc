@@ -7,6 +7,7 @@
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/evcnt.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
 #include "sys/rndsink.h"
@@ -66,6 +67,7 @@ boot()
 	if (done)
 		return;
 	tmpfs_env_boot(0);
+	evcnt_init();
 	// Directory blocks live in the buffer cache.
 	softint_init(curcpu());
 	bufinit();
@@ -385,6 +387,55 @@ KTEST(nfs_xdr, the_call_header_and_its_auth_unix_credential)
 	KT_EXPECT_EQ(ntohl(w[1]), 4u);
 	m_freem(m);
 	kauth_cred_free(cr);
+}
+
+namespace {
+
+int
+copy_out(const void *from, void *to, size_t len)
+{
+	memcpy(to, from, len);
+	return 0;
+}
+
+// The count of the counter group/name as the export shows it, or -1.
+int64_t
+exported(const char *group, const char *name)
+{
+	static uint8_t buf[16384];
+	size_t len = sizeof(buf);
+	if (evcnt_export(EVCNT_TYPE_ANY, 0, buf, &len, copy_out) != 0)
+		return -1;
+	for (size_t at = 0; at < len;) {
+		const auto *r = (const struct evcnt_sysctl *)(buf + at);
+		if (r->ev_len == 0)
+			break;
+		if (strcmp(r->ev_strings, group) == 0 &&
+		    strcmp(r->ev_strings + r->ev_grouplen + 1, name) == 0)
+			return (int64_t)r->ev_count;
+		at += (size_t)r->ev_len * 8;
+	}
+	return -1;
+}
+
+} // namespace
+
+// With nothing outstanding a run of the timer lets it lapse; a start
+// schedules it again. Each is counted where the event counters show.
+KTEST(nfs_transport, the_timer_counts_runs_starts_and_lapses_as_event_counters)
+{
+	boot();
+	static const char *const names[] = {"timer", "timer start", "timer stop"};
+	int64_t before[3];
+	for (int i = 0; i < 3; i++) {
+		before[i] = exported("nfs", names[i]);
+		KT_EXPECT(before[i] >= 0);
+	}
+	nfs_timer(nullptr);
+	nfs_timer_start();
+	static const int64_t added[3] = {1, 1, 1};
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(exported("nfs", names[i]), before[i] + added[i]);
 }
 
 KTEST(nfs_transport, record_marks_and_the_retransmission_time_out)

@@ -31,6 +31,7 @@ CALL(u_mkfifo, 132)
 CALL(u_socket, 394)
 CALL(u_sendto, 133)
 CALL(u_recvfrom, 29)
+CALL(u_pathconf, 191)
 
 enum { RB_HALT = 8, O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
     O_EXCL = 0x800 };
@@ -237,6 +238,13 @@ main(void)
 	fd = u_open(U(path), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
 	line("name255", fd < 0 ? fd : 0);
 	u_close(U(fd), 0, 0, 0, 0, 0);
+	// Path limits: the server's (PATHCONF), the client's own, and a name
+	// no table has.
+	static const struct { const char *tag; int name; } pcs[] = {
+	    {"pc-link-max", 1}, {"pc-name-max", 4}, {"pc-chown", 7}, {"pc-no-trunc", 8},
+	    {"pc-pipe-buf", 6}, {"pc-sync-io", 10}, {"pc-path-max", 5}};
+	for (unsigned i = 0; i < sizeof(pcs) / sizeof(pcs[0]); i++)
+		line(pcs[i].tag, u_pathconf(U("/out"), U(pcs[i].name), 0, 0, 0, 0));
 	line("rename", u_rename(U("/in/ren"), U("/out/renamed"), 0, 0, 0, 0));
 	line("link", u_link(U("/out/made/f"), U("/out/hard"), 0, 0, 0, 0));
 	line("chmod", u_chmod(U("/out/s1"), 0600, 0, 0, 0, 0));
@@ -263,6 +271,30 @@ main(void)
 		u_close(U(sfd), 0, 0, 0, 0, 0);
 	}
 	line("silly-after-close", sfd < 0 ? sfd : 0);
+	// Renaming onto a file still open keeps the old file under a hidden
+	// name (its data still readable) until the last close.
+	write_sized("/out/rtarget", 3000);
+	write_sized("/out/rsource", 700);
+	fd = u_open(U("/out/rtarget"), O_RDONLY, 0, 0, 0, 0);
+	line("open-rtarget", fd < 0 ? fd : 0);
+	line("rename-onto-open", u_rename(U("/out/rsource"), U("/out/rtarget"), 0, 0, 0, 0));
+	sfd = u_open(U("/out/.nfsA00014.4"), O_RDONLY, 0, 0, 0, 0);
+	line("rename-silly-while-open", sfd < 0 ? sfd : 0);
+	u_close(U(sfd), 0, 0, 0, 0, 0);
+	int got = u_read(U(fd), U(buf), 3000, 0, 0, 0);
+	int same = got;
+	for (int i = 0; i < got && same == got; i++)
+		if (buf[i] != pattern((uint32_t)i, 3000))
+			same = -1000 - i;
+	line("read-replaced", same);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	for (int i = 0; i < 200; i++) {
+		sfd = u_open(U("/out/.nfsA00014.4"), O_RDONLY, 0, 0, 0, 0);
+		if (sfd < 0)
+			break;
+		u_close(U(sfd), 0, 0, 0, 0, 0);
+	}
+	line("rename-silly-after-close", sfd < 0 ? sfd : 0);
 	// Written unstably, then the server restarts (the host spoils the
 	// file meanwhile) before the fsync: its COMMIT brings a new
 	// verifier, and the data go out again.

@@ -28,6 +28,12 @@ CALL(u_getdents, 390)
 CALL(u_readlink, 58)
 CALL(u_write, 4)
 CALL(u_fsync, 95)
+CALL(u_unlink, 10)
+CALL(u_rmdir, 137)
+CALL(u_rename, 128)
+CALL(u_link, 9)
+CALL(u_mkdir, 136)
+CALL(u_symlink, 57)
 
 enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8, SOCK_STREAM = 1, SOCK_DGRAM = 2,
     NFSMNT_SOFT = 0x1, NFSMNT_TIMEO = 0x8, NFSMNT_RETRANS = 0x10, NFSMNT_NFSV3 = 0x200,
@@ -403,6 +409,17 @@ main(void)
 	// A mount on a directory that is not there fails, and leaves no lock
 	// behind for the halt's unmounts.
 	line("mount-missing", mount_scripted("/nodir", 7, SOCK_STREAM, 4049, 0));
+	// Changing calls whose first answer is lost: the resent call finds
+	// the name gone (remove, rmdir, rename) or there (link, mkdir,
+	// symlink), and that is success; a mkdir that finds a file is not.
+	line("mount-lost", mount_scripted("/m10", 10, SOCK_DGRAM, 4049, 0));
+	line("lost-remove", u_unlink(U("/m10/lostrm"), 0, 0, 0, 0, 0));
+	line("lost-rmdir", u_rmdir(U("/m10/lostdir"), 0, 0, 0, 0, 0));
+	line("lost-rename", u_rename(U("/m10/lostfrom"), U("/m10/lostto"), 0, 0, 0, 0));
+	line("lost-link", u_link(U("/m10/lostfrom"), U("/m10/lostlink"), 0, 0, 0, 0));
+	line("lost-mkdir", u_mkdir(U("/m10/lostmk"), 0755, 0, 0, 0, 0));
+	line("lost-mkdir-file", u_mkdir(U("/m10/lostmkf"), 0755, 0, 0, 0, 0));
+	line("lost-symlink", u_symlink(U("t"), U("/m10/lostsym"), 0, 0, 0, 0));
 
 	// The root's server restarts: a hard mount waits for it. Negative
 	// names are cached, so each round first asks for a name never asked

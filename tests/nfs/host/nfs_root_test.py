@@ -298,6 +298,27 @@ SIZES = (0, 1, 8191, 8192, 8193, 200000)
 LISTED = ["e%04d" % i for i in range(1500)] + ["x" * 255]
 
 
+def check_pathconf(pcap, export, failures):
+    """init's path limits are the server's, as tshark reads its first
+    PATHCONF reply."""
+    with open(os.path.join(export, "out", "report")) as f:
+        rep = dict(l.rsplit(" ", 1) for l in f.read().splitlines() if " " in l)
+    fields = ("linkmax", "name_max", "no_trunc", "chown_restricted")
+    p = subprocess.run(["tshark", "-r", pcap, "-Y", "rpc.msgtyp == 1 && nfs.procedure_v3 == 20",
+                        "-T", "fields"] + sum((["-e", "nfs.pathconf." + f] for f in fields), []),
+                       capture_output=True, text=True)
+    rows = [l.split("\t") for l in p.stdout.splitlines() if l.strip()]
+    if not rows or len(rows[0]) != 4:
+        failures.append("no PATHCONF reply in the capture: %r" % p.stdout[:200])
+        return
+    as_int = {"true": "1", "false": "0"}
+    server = [as_int.get(v.strip().lower(), v.strip()) for v in rows[0]]
+    for tag, want in zip(("pc-link-max", "pc-name-max", "pc-no-trunc", "pc-chown"), server):
+        if rep.get(tag) != want:
+            failures.append("init: %s = %r, the server's PATHCONF says %s" %
+                            (tag, rep.get(tag), want))
+
+
 def make_init_tree(export, init_elf):
     """The program as /sbin/init, and what it reads and removes."""
     os.makedirs(os.path.join(export, "sbin"))
@@ -336,6 +357,11 @@ def check_init_tree(export, failures):
             "trunc-open": "0", "trunc-close": "0", "/out/victim": "0", "open-victim": "0",
             "unlink-open": "0", "silly-while-open": "0", "read-removed": "100",
             "silly-after-close": "-2", "done": "1",
+            "/out/rtarget": "0", "/out/rsource": "0", "open-rtarget": "0",
+            "rename-onto-open": "0", "rename-silly-while-open": "0",
+            "read-replaced": "3000", "rename-silly-after-close": "-2",
+            "pc-pipe-buf": "512",
+            "pc-sync-io": "1", "pc-path-max": "-22",
             "iothreads-200": "128", "iothreads-neg": "128", "iothreads-0": "0",
             "/out/s6": "0", "iothreads-4": "4", "s7-write": "40000", "s7-fsync": "0",
             "missing-1": "-2", "missing-2": "-2", "mkfifo": "0",
@@ -407,6 +433,10 @@ def check_init_tree(export, failures):
     if open(os.path.join(export, "in", "trunc")).read() != "abc":
         failures.append("the truncated file is %d bytes on the host" %
                         os.path.getsize(os.path.join(export, "in", "trunc")))
+    rt = os.path.join(out, "rtarget")
+    if os.path.exists(os.path.join(out, "rsource")) or not os.path.exists(rt) or \
+            open(rt, "rb").read() != pattern(700):
+        failures.append("the rename onto the open file is not what the host sees")
     left = [n for n in os.listdir(out) if n.startswith(".nfs") or n == "victim"]
     if left:
         failures.append("left in /out after the last close: %r" % left)
@@ -510,6 +540,7 @@ def inside(image, scripted, init_elf=None):
             check_capture(pcap, failures)
             if init_elf and shutil.which("tshark"):
                 check_commits(pcap, failures)
+                check_pathconf(pcap, export, failures)
         if failures:
             failures.append("--- console ---\n" + out[-4000:] + "\n--- status %d, stderr ---\n%s" %
                             (p.returncode, p.stderr.decode(errors="replace")[-3000:]))

@@ -83,6 +83,7 @@ class Scripted:
         self.files = {"shortrd": bytes((i * 7 + 3) & 0xff for i in range(4096)),
                       "shortwr": bytearray()}
         self.jukebox = 0
+        self.lost_done, self.lost_xids = set(), set()
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind((self.addr, 4049))
         self.udp.settimeout(0.1)
@@ -130,9 +131,12 @@ class Scripted:
         fh = data[off + 4:off + 4 + fhlen]
         off += 4 + ((fhlen + 3) & ~3)
         name = ""
-        if proc == 3 and off + 4 <= len(data):
-            n = struct.unpack_from(">I", data, off)[0]
-            name = data[off + 4:off + 4 + n].decode(errors="replace")
+        at = off
+        if proc == 15 and off + 4 <= len(data):
+            at += 4 + ((struct.unpack_from(">I", data, off)[0] + 3) & ~3)
+        if proc in (3, 9, 10, 12, 13, 14, 15) and at + 4 <= len(data):
+            n = struct.unpack_from(">I", data, at)[0]
+            name = data[at + 4:at + 4 + n].decode(errors="replace")
         export = fh[0] if fh else 0
         if proc in (16, 17):
             name = "dir%d" % export
@@ -143,6 +147,10 @@ class Scripted:
         isfile = len(fh) > 2 and fh[1] == 0x57 and fname in self.files
         if isfile:
             root = fattr3(1, 0o666, len(self.files[fname]), 7800 + len(fname))
+        if len(fh) > 2 and fh[1] == 0x58 and proc in (1, 4):
+            return self.lost_attrs(xid, proc, fname, data, off)
+        if name.startswith("lost"):
+            return self.lost(xid, proc, name, export)
         if proc == 0:
             return [self.reply(xid, b"")]
         if proc == 1:
@@ -219,6 +227,47 @@ class Scripted:
                 return [ok, other]
             return [ok]
         return [self.reply(xid, struct.pack(">II", 2, 0))]
+
+    # Names of export 10 whose changing calls lose their first answer:
+    # the resent call finds the work done (the name gone or there). What
+    # LOOKUP finds: the type before the call, and after it.
+    LOST = {"lostrm": (1, None), "lostdir": (2, None), "lostfrom": (1, 1),
+            "lostto": (None, None), "lostlink": (None, None), "lostmk": (None, 2),
+            "lostmkf": (None, 1), "lostsym": (None, 5)}
+    LOST_STATUS = {12: 2, 13: 2, 14: 2, 9: 17, 10: 17, 15: 17}
+
+    def lost_type(self, name):
+        before, after = self.LOST.get(name, (None, None))
+        return after if name in self.lost_done else before
+
+    def lost_attrs(self, xid, proc, name, data, off):
+        ftype = self.lost_type(name) or 1
+        attrs = fattr3(ftype, 0o755, 0, 6000 + len(name) * 16 + ftype)
+        if proc == 1:
+            return [self.reply(xid, struct.pack(">I", 0) + attrs)]
+        want = struct.unpack_from(">I", data, off)[0]
+        return [self.reply(xid, struct.pack(">II", 0, 1) + attrs + struct.pack(">I", want))]
+
+    def lost(self, xid, proc, name, export):
+        if proc == 3:
+            ftype = self.lost_type(name)
+            if ftype is None:
+                return [self.reply(xid, struct.pack(">II", 2, 0))]
+            child = bytes([export, 0x58]) + name.encode().ljust(14, b"\0")
+            return [self.reply(xid, struct.pack(">II", 0, len(child)) + child +
+                               struct.pack(">I", 1) +
+                               fattr3(ftype, 0o755, 0, 6000 + len(name) * 16 + ftype) +
+                               struct.pack(">I", 0))]
+        if proc not in self.LOST_STATUS:
+            return [self.reply(xid, struct.pack(">II", 10004, 0))]
+        self.lost_done.add(name)
+        if xid not in self.lost_xids:
+            self.lost_xids.add(xid)
+            return []
+        # No attributes: wcc data (two per directory for RENAME), LINK's
+        # file attributes first.
+        words = {14: 4, 15: 3}.get(proc, 2)
+        return [self.reply(xid, struct.pack(">I", self.LOST_STATUS[proc]) + b"\0" * (4 * words))]
 
     # READDIRPLUS entries of export 7: (name, type or None for no
     # attributes, handle or None); "." carries the directory's own handle.
@@ -340,7 +389,7 @@ def inside(image, init_elf):
     try:
         nfs_peers.tap_up(TAP)
         export = os.path.join(tmp, "export")
-        for d in ("sbin", "dev", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"):
+        for d in ("sbin", "dev", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10"):
             os.makedirs(os.path.join(export, d))
         os.chmod(export, 0o755)
         shutil.copy(init_elf, os.path.join(export, "sbin", "init"))
@@ -390,7 +439,9 @@ def inside(image, init_elf):
                 "mount-hard-tcp": 0, "bad-mark": 0, "bad-mark.mode": 0o640,
                 "bad-mark.size": 12345,
                 "jukebox": 0, "jukebox.mode": 0o600, "jukebox.size": 4,
-                "restart-seen": 1, "hello-read": 6, "done": 1}
+                "restart-seen": 1, "hello-read": 6, "done": 1,
+                "mount-lost": 0, "lost-remove": 0, "lost-rmdir": 0, "lost-rename": 0,
+                "lost-link": 0, "lost-mkdir": 0, "lost-mkdir-file": -17, "lost-symlink": 0}
         for t in ("udp", "tcp"):
             want.update({"%s-twice" % t: 0, "%s-twice.mode" % t: 0o604, "%s-twice.size" % t: 1,
                          "%s-after" % t: 0, "%s-after.mode" % t: 0o602, "%s-after.size" % t: 3})
@@ -476,6 +527,13 @@ def inside(image, init_elf):
         if len({l[2] for l in silent}) != 1 or len(silent) != 3:
             failures.append("soft UDP: the silent call went out %d times under xids %r "
                             "(want one xid, 3 times)" % (len(silent), {l[2] for l in silent}))
+        # Each changing call of export 10 went out twice under one xid.
+        for proc, name in ((12, "lostrm"), (13, "lostdir"), (14, "lostfrom"), (15, "lostlink"),
+                           (9, "lostmk"), (9, "lostmkf"), (10, "lostsym")):
+            xids = [l[2] for l in log if l[3] == proc and l[4] == name]
+            if len(xids) < 2 or len(set(xids)) != 1:
+                failures.append("lost answer: procedure %d of %s went out under xids %r "
+                                "(want one xid, resent)" % (proc, name, xids))
         juke = [l[2] for l in log if l[4] == "jukebox"]
         if len(juke) != 4 or len(set(juke)) != 4:
             failures.append("try later: the call went out under xids %r (want 4 new ones)" % juke)
