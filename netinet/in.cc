@@ -71,8 +71,12 @@ ia_prefix(const struct in_ifaddr *ia)
 void
 in_scrubprefix(struct in_ifaddr *target)
 {
-	if ((target->ia_flags & IFA_ROUTE) == 0)
+	if ((target->ia_flags & IFA_ROUTE) == 0) {
+		// Only the address goes; an address never set has none to tell.
+		if (target->ia_addr.sin_family == AF_INET)
+			rt_newaddrmsg(RTM_DELADDR, &target->ia_ifa, 0, nullptr);
 		return;
+	}
 	const uint32_t prefix = ia_prefix(target);
 	const int hostflag = ifp_hostroute(target->ia_ifp) ? RTF_HOST : 0;
 	struct in_ifaddr *ia;
@@ -102,8 +106,11 @@ in_addprefix(struct in_ifaddr *target, int flags)
 			continue;
 		if (ia->ia_addr.sin_family != AF_INET)
 			continue;
-		if (ia_prefix(ia) == prefix && (ia->ia_flags & IFA_ROUTE))
+		if (ia_prefix(ia) == prefix && (ia->ia_flags & IFA_ROUTE)) {
+			// The prefix is routed already: only the address is new.
+			rt_newaddrmsg(RTM_NEWADDR, &target->ia_ifa, 0, nullptr);
 			return 0;
+		}
 	}
 	const int error = rtinit(&target->ia_ifa, RTM_ADD, flags);
 	if (error == 0)

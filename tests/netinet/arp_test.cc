@@ -2464,3 +2464,105 @@ KTEST(ipinput, a_header_off_its_word_boundary_is_copied_up_before_it_is_read)
 	KT_EXPECT_EQ(pfil_remove_hook(align_filter, nullptr, PFIL_IN, &inet_pfil_hook), 0);
 	mutex_exit(softnet_lock);
 }
+
+namespace {
+
+// The routing-socket notices of address changes, as (command, with a route).
+struct addr_notice {
+	int cmd;
+	bool route;
+};
+addr_notice notices[16];
+int nnotices;
+void
+rec_missmsg(int, const struct rt_addrinfo *, int, int)
+{
+}
+void
+rec_ifmsg(struct ifnet *)
+{
+}
+void
+rec_newaddrmsg(int cmd, struct ifaddr *, int, struct rtentry *rt)
+{
+	if (nnotices < 16)
+		notices[nnotices++] = {cmd, rt != nullptr};
+}
+void
+rec_ifannouncemsg(struct ifnet *, int)
+{
+}
+void
+rec_80211msg(struct ifnet *, int, void *, size_t)
+{
+}
+const struct rt_compat_hooks rec_hooks = {rec_missmsg, rec_ifmsg, rec_newaddrmsg,
+	rec_ifannouncemsg, rec_80211msg};
+
+struct ethercom tec_second;
+
+} // namespace
+
+// An address whose prefix another address routes already is announced
+// alone, and alone again when it goes; the route moves to it when the
+// owner goes.
+KTEST(inaddr, a_second_address_of_a_routed_prefix_is_announced_without_a_route)
+{
+	struct ifnet *a = boot();
+	struct ifnet *b = &tec_second.ec_if;
+	if_initname(b, "tse", 2);
+	b->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	b->if_start = rec_start;
+	b->if_init = rec_init;
+	b->if_ioctl = rec_ioctl;
+	if_attach(b);
+	ether_ifattach(b, other_mac);
+	b->if_flags |= IFF_UP | IFF_RUNNING;
+	static const struct {
+		bool add;
+		bool second;
+		uint32_t addr;
+		int n;
+		addr_notice want[2];
+		bool routed_by_second;	// where 10.1.2.0/24 leads afterwards
+	} steps[] = {
+		{true, false, 0x0a010203, 1, {{RTM_ADD, true}}, false},
+		{true, true, 0x0a010204, 1, {{RTM_NEWADDR, false}}, false},
+		{false, true, 0x0a010204, 1, {{RTM_DELADDR, false}}, false},
+		{true, true, 0x0a010204, 1, {{RTM_NEWADDR, false}}, false},
+		{false, false, 0x0a010203, 2, {{RTM_DELETE, true}, {RTM_ADD, true}}, true},
+		{false, true, 0x0a010204, 1, {{RTM_DELETE, true}}, false},
+	};
+	mutex_enter(softnet_lock);
+	const struct rt_compat_hooks *saved = rt_compat_hooks;
+	rt_compat_hooks = &rec_hooks;
+	int i = 0;
+	for (const auto &k : steps) {
+		struct ifnet *ifp = k.second ? b : a;
+		struct in_aliasreq ifra;
+		memset(&ifra, 0, sizeof(ifra));
+		strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
+		ifra.ifra_addr = sin4(k.addr);
+		ifra.ifra_mask = sin4(0xffffff00);
+		ifra.ifra_mask.sin_len = 8;
+		nnotices = 0;
+		KT_EXPECT_EQ(in_control(nullptr, k.add ? SIOCAIFADDR : SIOCDIFADDR, &ifra, ifp, curlwp),
+		    0);
+		KT_EXPECT_EQ(nnotices, k.n);
+		for (int j = 0; j < k.n && j < nnotices; j++) {
+			KT_EXPECT_EQ(notices[j].cmd, k.want[j].cmd);
+			KT_EXPECT_EQ(notices[j].route, k.want[j].route);
+		}
+		struct sockaddr_in d = sin4(0x0a010209);
+		struct rtentry *rt = rtalloc1(sintosa(&d), 0);
+		if (i < 5) {
+			KT_ASSERT(rt != nullptr);
+			KT_EXPECT(rt->rt_ifp == (k.routed_by_second ? b : a));
+		}
+		if (rt != nullptr)
+			rtfree(rt);
+		i++;
+	}
+	rt_compat_hooks = saved;
+	mutex_exit(softnet_lock);
+}
