@@ -70,12 +70,15 @@ udp_deliver(struct inpcb *inp, struct mbuf *m, int off, const struct sockaddr_in
 {
 	struct socket *so = inp->inp_socket;
 	struct mbuf *opts = nullptr;
-	if (inp->inp_flags & (INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL))
+	if ((inp->inp_flags & (INP_RECVOPTS | INP_RECVRETOPTS | INP_RECVDSTADDR | INP_RECVIF |
+				  INP_RECVTTL)) ||
+	    (so->so_options & (SO_TIMESTAMP | SO_OTIMESTAMP)))
 		ip_savecontrol(inp, &opts, ip, m);
 	m_adj(m, off);
 	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)src, m, opts) == 0) {
 		m_freem(m);
 		m_freem(opts);
+		so->so_rcv.sb_overflowed++;
 		udp_statinc(UDP_STAT_FULLSOCK);
 		return;
 	}
@@ -266,6 +269,11 @@ udp_input(struct mbuf *m, ...)
 	}
 	struct ip *ip = mtod(m, struct ip *);
 	struct udphdr *uh = (struct udphdr *)((char *)ip + iphlen);
+	// No socket has port 0: dropped without a count or an answer.
+	if (uh->uh_dport == 0) {
+		m_freem(m);
+		return;
+	}
 	const int ulen = ntohs(uh->uh_ulen);
 	const int iplen = ntohs(ip->ip_len);
 	if (ulen < (int)sizeof(struct udphdr) || ulen > iplen - iphlen) {
@@ -320,16 +328,18 @@ udp_input(struct mbuf *m, ...)
 		udp_statinc(UDP_STAT_PCBHASHMISS);
 		inp = in_pcblookup_bind(&udbtable, ip->ip_dst, uh->uh_dport);
 	}
+	if (inp != nullptr && ip->ip_ttl < inp->inp_ip_minttl)
+		inp = nullptr;
 	if (inp == nullptr && udp6_input_mapped != nullptr &&
 	    !(m->m_flags & (M_BCAST | M_MCAST)) && udp6_input_mapped(m, off, ip, uh))
 		return;
 	if (inp == nullptr) {
-		udp_statinc(UDP_STAT_NOPORT);
 		if (m->m_flags & (M_BCAST | M_MCAST)) {
 			udp_statinc(UDP_STAT_NOPORTBCAST);
 			m_freem(m);
 			return;
 		}
+		udp_statinc(UDP_STAT_NOPORT);
 		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 		return;
 	}

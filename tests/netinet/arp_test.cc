@@ -2566,3 +2566,108 @@ KTEST(inaddr, a_second_address_of_a_routed_prefix_is_announced_without_a_route)
 	rt_compat_hooks = saved;
 	mutex_exit(softnet_lock);
 }
+
+namespace {
+
+// A datagram from the peer (checksum 0: none sent) as IP input hands it on.
+void
+udp_from_peer(struct ifnet *ifp, uint16_t dport, uint8_t ttl, int mflags, int dlen)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	const int len = 28 + dlen;
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	m->m_flags |= mflags;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)len);
+	p[0] = 0x45;
+	p[2] = (uint8_t)(len >> 8);
+	p[3] = (uint8_t)len;
+	p[8] = ttl;
+	p[9] = IPPROTO_UDP;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = 0x13;
+	p[21] = 0x88;
+	p[22] = (uint8_t)(dport >> 8);
+	p[23] = (uint8_t)dport;
+	p[24] = (uint8_t)((8 + dlen) >> 8);
+	p[25] = (uint8_t)(8 + dlen);
+	udp_input(m, 20, IPPROTO_UDP);
+}
+
+} // namespace
+
+// Port 0 is dropped unseen; a socket's minimum TTL turns a datagram away
+// as if no socket were there; a link broadcast for no socket counts only
+// as such; a full buffer counts and raises the socket's overflow count; a
+// timestamp alone brings control data.
+KTEST(udp, port_zero_minimum_ttl_no_port_counts_and_a_full_buffer)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS);
+	a.sin_port = htons(7100);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	struct inpcb *inp = sotoinpcb(so);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		uint16_t port;
+		uint8_t ttl, minttl;
+		int mflags;
+		bool delivered;
+		uint64_t noport, noportbcast;
+		bool unreach;
+	} cases[] = {
+		{0, 64, 0, 0, false, 0, 0, false},
+		{7100, 64, 0, 0, true, 0, 0, false},
+		{7100, 5, 10, 0, false, 1, 0, true},
+		{7100, 10, 10, 0, true, 0, 0, false},
+		{7101, 64, 0, M_BCAST, false, 0, 1, false},
+		{7101, 64, 0, 0, false, 1, 0, true},
+	};
+	for (const auto &k : cases) {
+		inp->inp_ip_minttl = k.minttl;
+		IF_PURGE(&sent);
+		const u_long cc = so->so_rcv.sb_cc;
+		const uint64_t np = udp_stat_get(UDP_STAT_NOPORT);
+		const uint64_t nb = udp_stat_get(UDP_STAT_NOPORTBCAST);
+		udp_from_peer(ifp, k.port, k.ttl, k.mflags, 4);
+		KT_EXPECT_EQ(so->so_rcv.sb_cc > cc, k.delivered);
+		KT_EXPECT_EQ(udp_stat_get(UDP_STAT_NOPORT) - np, k.noport);
+		KT_EXPECT_EQ(udp_stat_get(UDP_STAT_NOPORTBCAST) - nb, k.noportbcast);
+		int code = -1;
+		const int type = sent_icmp(&code);
+		KT_EXPECT_EQ(type, k.unreach ? ICMP_UNREACH : -1);
+		if (k.unreach)
+			KT_EXPECT_EQ(code, ICMP_UNREACH_PORT);
+	}
+	inp->inp_ip_minttl = 0;
+	sbflush(&so->so_rcv);
+	// A timestamp asked for alone: the datagram comes with control data.
+	so->so_options |= SO_TIMESTAMP;
+	udp_from_peer(ifp, 7100, 64, 0, 4);
+	KT_ASSERT(so->so_rcv.sb_mb != nullptr && so->so_rcv.sb_mb->m_next != nullptr);
+	KT_EXPECT_EQ(so->so_rcv.sb_mb->m_next->m_type, MT_CONTROL);
+	so->so_options &= ~SO_TIMESTAMP;
+	sbflush(&so->so_rcv);
+	// No room: counted, and the socket's overflow count grows.
+	const u_long hiwat = so->so_rcv.sb_hiwat;
+	so->so_rcv.sb_hiwat = 16;
+	const uint64_t full = udp_stat_get(UDP_STAT_FULLSOCK);
+	const u_long over = so->so_rcv.sb_overflowed;
+	udp_from_peer(ifp, 7100, 64, 0, 100);
+	KT_EXPECT_EQ(udp_stat_get(UDP_STAT_FULLSOCK) - full, 1u);
+	KT_EXPECT_EQ(so->so_rcv.sb_overflowed - over, 1u);
+	so->so_rcv.sb_hiwat = hiwat;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
