@@ -45,7 +45,7 @@ struct inpcbtable udbtable;
 extern const int inetctlerrmap[21];
 
 namespace {
-constexpr int PRC_REDIRECT_NET = 14, PRC_REDIRECT_TOSHOST = 17;
+constexpr int PRC_HOSTDEAD = 6, PRC_REDIRECT_NET = 14, PRC_REDIRECT_TOSHOST = 17;
 } // namespace
 
 namespace {
@@ -396,6 +396,12 @@ int
 udp_send(struct socket *so, struct inpcb *inp, struct mbuf *m, struct mbuf *nam,
     struct mbuf *control, struct lwp *l)
 {
+	// UDP takes no control data on output.
+	if (control != nullptr && control->m_len != 0) {
+		m_freem(control);
+		m_freem(m);
+		return EINVAL;
+	}
 	m_freem(control);
 	if (nam == nullptr) {
 		if (inp->inp_faddr.s_addr == INADDR_ANY) {
@@ -440,6 +446,9 @@ udp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 	if ((unsigned)cmd >= 21)
 		return nullptr;
 	const struct sockaddr_in *sin = (const struct sockaddr_in *)sa;
+	// A dead host concerns every socket talking to it.
+	if (cmd == PRC_HOSTDEAD)
+		v = nullptr;
 	if (cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST) {
 		in_pcbnotifyall(&udbtable, sin->sin_addr, 0, in_rtchange);
 		return nullptr;
@@ -523,15 +532,17 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	struct inpcb *inp = sotoinpcb(so);
 	if (req == USRREQ_PURGEIF) {
 		in_pcbpurgeif0(&udbtable, (struct ifnet *)control);
-		in_pcbpurgeif(&udbtable, (struct ifnet *)control);
 		in_purgeif((struct ifnet *)control);
+		in_pcbpurgeif(&udbtable, (struct ifnet *)control);
 		return 0;
 	}
 	if (req == USRREQ_ATTACH) {
 		sosetlock(so);
 		if (inp != nullptr)
 			return EISCONN;
-		int error = soreserve(so, (u_long)udp_sendspace, (u_long)udp_recvspace);
+		int error = 0;
+		if (so->so_snd.sb_hiwat == 0 || so->so_rcv.sb_hiwat == 0)
+			error = soreserve(so, (u_long)udp_sendspace, (u_long)udp_recvspace);
 		if (error != 0)
 			return error;
 		if ((error = in_pcballoc(so, &udbtable)) != 0)

@@ -2671,3 +2671,62 @@ KTEST(udp, port_zero_minimum_ttl_no_port_counts_and_a_full_buffer)
 	mutex_exit(softnet_lock);
 	soclose(so);
 }
+
+// A send with control data is refused; a dead host reaches every socket
+// talking to it whatever packet is quoted, other errors only the socket
+// of the quoted datagram.
+KTEST(udp, control_data_refused_and_a_dead_host_reaches_every_socket)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS);
+	a.sin_port = htons(7200);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(udp_usrreq(so, USRREQ_BIND, nullptr, nam, nullptr, curlwp), 0);
+	a = sin4(PEER);
+	a.sin_port = htons(9);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	KT_ASSERT_EQ(udp_usrreq(so, USRREQ_CONNECT, nullptr, nam, nullptr, curlwp), 0);
+	m_freem(nam);
+	static const struct { int ctl_len; int want; } sends[] = {{0, 0}, {4, EINVAL}};
+	for (const auto &k : sends) {
+		struct mbuf *d = m_gethdr(M_WAIT, MT_DATA);
+		d->m_len = d->m_pkthdr.len = 8;
+		memset(mtod(d, void *), 'u', 8);
+		struct mbuf *c = m_get(M_WAIT, MT_CONTROL);
+		c->m_len = k.ctl_len;
+		KT_EXPECT_EQ(udp_usrreq(so, USRREQ_SEND, d, nullptr, c, curlwp), k.want);
+	}
+	IF_PURGE(&sent);
+	// The quoted datagram: from us at port 7200 to the peer's port 9 or 10.
+	alignas(4) uint8_t q[28] = {};
+	q[0] = 0x45;
+	q[9] = IPPROTO_UDP;
+	const uint32_t s = htonl(OURS), d = htonl(PEER);
+	memcpy(q + 12, &s, 4);
+	memcpy(q + 16, &d, 4);
+	q[20] = 7200 >> 8;
+	q[21] = 7200 & 0xff;
+	// Control events: 6 host dead, 11 port unreachable.
+	static const struct { int cmd; uint16_t quoted_port; int error; } events[] = {
+		{6, 10, EHOSTDOWN},
+		{11, 10, 0},
+		{11, 9, ECONNREFUSED},
+	};
+	struct sockaddr_in peer = sin4(PEER);
+	for (const auto &k : events) {
+		so->so_error = 0;
+		q[22] = (uint8_t)(k.quoted_port >> 8);
+		q[23] = (uint8_t)k.quoted_port;
+		udp_ctlinput(k.cmd, sintosa(&peer), q);
+		KT_EXPECT_EQ(so->so_error, k.error);
+	}
+	so->so_error = 0;
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
