@@ -26,6 +26,7 @@
 #include "netinet/in_var.h"
 #include "netinet/in_pcb.h"
 #include "netinet/udp.h"
+#include "sys/pool.h"
 #include "netinet/tcp_var.h"
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
@@ -2729,4 +2730,36 @@ KTEST(udp, control_data_refused_and_a_dead_host_reaches_every_socket)
 	so->so_error = 0;
 	mutex_exit(softnet_lock);
 	soclose(so);
+}
+
+// A group joined twice is one record from the membership pool with two
+// references; the first leave keeps it, the second returns it.
+KTEST(inaddr, a_group_joined_twice_is_one_pooled_record)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	KT_EXPECT_STREQ(inmulti_pool.pr_wchan, "inmltpl");
+	const u_int out0 = inmulti_pool.pr_nout;
+	const int entries = in_multientries;
+	struct in_addr g = {htonl(0xe0010203)};
+	static const int refs[] = {1, 2};
+	struct in_multi *first = nullptr;
+	for (int want : refs) {
+		struct in_multi *inm = in_addmulti(&g, ifp);
+		KT_ASSERT(inm != nullptr);
+		if (first == nullptr)
+			first = inm;
+		KT_EXPECT(inm == first);
+		KT_EXPECT_EQ((int)inm->inm_refcount, want);
+		KT_EXPECT_EQ(inmulti_pool.pr_nout, out0 + 1);
+		KT_EXPECT_EQ(in_multientries, entries + 1);
+	}
+	in_delmulti(first);
+	KT_EXPECT_EQ(inmulti_pool.pr_nout, out0 + 1);
+	KT_EXPECT(in_lookup_multi(g, ifp) == first);
+	in_delmulti(first);
+	KT_EXPECT_EQ(inmulti_pool.pr_nout, out0);
+	KT_EXPECT(in_lookup_multi(g, ifp) == nullptr);
+	KT_EXPECT_EQ(in_multientries, entries);
+	mutex_exit(softnet_lock);
 }
