@@ -85,7 +85,11 @@ tcp_segsize(struct tcpcb *tp, int *txsegsizep, int *rxsegsizep)
 		const long hdr = (long)tcp_iphdrlen(tp) + (long)sizeof(struct tcphdr);
 		u_long mtu = tcp6_pathmtu(tp->t_in6pcb, nullptr);
 		size = mtu != 0 ? (long)mtu - hdr : tcp_mssdflt;
-		if (tp->t_family == AF_INET6 && size < (long)IPV6_MMTU - hdr)
+		// A path below the minimum MTU gets every packet fragmented: the
+		// fragment header must fit in the minimum MTU as well.
+		if (tp->t_family == AF_INET6 && mtu != 0 && mtu < IPV6_MMTU)
+			size = (long)IPV6_MMTU - 8 - hdr;
+		else if (tp->t_family == AF_INET6 && size < (long)IPV6_MMTU - hdr)
 			size = (long)IPV6_MMTU - hdr;
 	} else {
 		struct rtentry *rt = in_pcbrtentry(inp);
