@@ -22,6 +22,7 @@
 #include "netinet/igmp.h"
 #include "net/if_ether.h"
 #include "netinet/ip.h"
+#include "sys/pool.h"
 
 struct in_ifaddrhead_t in_ifaddrhead = TAILQ_HEAD_INITIALIZER(in_ifaddrhead);
 struct in_ifaddrhashhead *in_ifaddrhashtbl;
@@ -31,6 +32,7 @@ namespace {
 u_long in_ifaddrhash_mask;
 } // namespace
 int in_multientries;
+struct pool inmulti_pool;
 u_long in_maxmtu;
 int subnetsarelocal = 1;
 int hostzeroisbroadcast = 1;
@@ -44,6 +46,7 @@ in_init_tables(void)
 	    &in_ifaddrhash_mask);
 	in_multihashtbl = (struct in_multihashhead *)hashinit(IN_IFADDR_HASH_SIZE, 0, true,
 	    &in_multihash_mask);
+	pool_init(&inmulti_pool, sizeof(struct in_multi), 0, 0, 0, "inmltpl", nullptr, IPL_SOFTNET);
 }
 
 namespace {
@@ -71,8 +74,12 @@ ia_prefix(const struct in_ifaddr *ia)
 void
 in_scrubprefix(struct in_ifaddr *target)
 {
-	if ((target->ia_flags & IFA_ROUTE) == 0)
+	if ((target->ia_flags & IFA_ROUTE) == 0) {
+		// Only the address goes; an address never set has none to tell.
+		if (target->ia_addr.sin_family == AF_INET)
+			rt_newaddrmsg(RTM_DELADDR, &target->ia_ifa, 0, nullptr);
 		return;
+	}
 	const uint32_t prefix = ia_prefix(target);
 	const int hostflag = ifp_hostroute(target->ia_ifp) ? RTF_HOST : 0;
 	struct in_ifaddr *ia;
@@ -102,8 +109,11 @@ in_addprefix(struct in_ifaddr *target, int flags)
 			continue;
 		if (ia->ia_addr.sin_family != AF_INET)
 			continue;
-		if (ia_prefix(ia) == prefix && (ia->ia_flags & IFA_ROUTE))
+		if (ia_prefix(ia) == prefix && (ia->ia_flags & IFA_ROUTE)) {
+			// The prefix is routed already: only the address is new.
+			rt_newaddrmsg(RTM_NEWADDR, &target->ia_ifa, 0, nullptr);
 			return 0;
+		}
 	}
 	const int error = rtinit(&target->ia_ifa, RTM_ADD, flags);
 	if (error == 0)
@@ -649,11 +659,12 @@ in_addmulti(struct in_addr *ap, struct ifnet *ifp)
 		splx(s);
 		return inm;
 	}
-	inm = (struct in_multi *)malloc(sizeof(*inm), M_IFMADDR, M_NOWAIT | M_ZERO);
+	inm = (struct in_multi *)pool_get(&inmulti_pool, PR_NOWAIT);
 	if (inm == nullptr) {
 		splx(s);
 		return nullptr;
 	}
+	memset(inm, 0, sizeof(*inm));
 	inm->inm_addr = *ap;
 	inm->inm_ifp = ifp;
 	inm->inm_refcount = 1;
@@ -666,7 +677,7 @@ in_addmulti(struct in_addr *ap, struct ifnet *ifp)
 		error = igmp_joingroup(inm);
 	if (error != 0) {
 		LIST_REMOVE(inm, inm_list);
-		free(inm, M_IFMADDR);
+		pool_put(&inmulti_pool, inm);
 		splx(s);
 		return nullptr;
 	}
@@ -686,7 +697,7 @@ in_delmulti(struct in_multi *inm)
 		struct sockaddr_in sin;
 		sockaddr_in_init(&sin, &inm->inm_addr, 0);
 		if_mcast_op(inm->inm_ifp, SIOCDELMULTI, sintosa(&sin));
-		free(inm, M_IFMADDR);
+		pool_put(&inmulti_pool, inm);
 	}
 	splx(s);
 }

@@ -72,6 +72,8 @@ extern struct in_ifaddrhashhead *in_ifaddrhashtbl;
 extern struct in_multihashhead *in_multihashtbl;
 extern u_long in_multihash_mask;
 extern int in_multientries;
+// Multicast membership records come from their own pool.
+extern struct pool inmulti_pool;
 extern u_long in_maxmtu;
 // Filter hooks on every IPv4 packet in and out (key AF_INET).
 extern struct pfil_head inet_pfil_hook;

@@ -51,6 +51,9 @@ struct tcpiphdr {
 static_assert(sizeof(struct tcpiphdr) == 40);
 
 constexpr int MAX_TCPOPTLEN = 40;
+// An offloaded segment's data: whole segments up to what the 16-bit IP
+// total length still holds with the largest headers.
+constexpr long TSO_MAXLEN = 65535 - 60 - 20 - MAX_TCPOPTLEN;
 
 void
 put32(uint8_t *p, uint32_t v)
@@ -82,7 +85,11 @@ tcp_segsize(struct tcpcb *tp, int *txsegsizep, int *rxsegsizep)
 		const long hdr = (long)tcp_iphdrlen(tp) + (long)sizeof(struct tcphdr);
 		u_long mtu = tcp6_pathmtu(tp->t_in6pcb, nullptr);
 		size = mtu != 0 ? (long)mtu - hdr : tcp_mssdflt;
-		if (tp->t_family == AF_INET6 && size < (long)IPV6_MMTU - hdr)
+		// A path below the minimum MTU gets every packet fragmented: the
+		// fragment header must fit in the minimum MTU as well.
+		if (tp->t_family == AF_INET6 && mtu != 0 && mtu < IPV6_MMTU)
+			size = (long)IPV6_MMTU - 8 - hdr;
+		else if (tp->t_family == AF_INET6 && size < (long)IPV6_MMTU - hdr)
 			size = (long)IPV6_MMTU - hdr;
 	} else {
 		struct rtentry *rt = in_pcbrtentry(inp);
@@ -190,6 +197,20 @@ tcp_output(struct tcpcb *tp)
 	if (error != 0)
 		return error;
 	const bool idle = tp->snd_max == tp->snd_una;
+	// Segmentation offload, when the route's interface cuts segments of
+	// the wire's family and no IPv6 path needs fragments.
+	bool has_tso = false;
+	{
+		const struct route_cache *ro = inp != nullptr ? &inp->inp_route :
+		    &tp->t_in6pcb->in6p_route;
+		struct rtentry *rt = rtcache_validate(ro);
+		if (rt != nullptr && rt->rt_ifp != nullptr)
+			has_tso = (rt->rt_ifp->if_capenable & (v6 ? IFCAP_TSOv6 : IFCAP_TSOv4)) != 0;
+		if (has_tso && v6) {
+			const u_long mtu = tcp6_pathmtu(tp->t_in6pcb, nullptr);
+			has_tso = mtu == 0 || mtu >= IPV6_MMTU;
+		}
+	}
 	if (tcp_cwm) {
 		const u_long c = (u_long)tcp_cwm_burstsize * (u_long)txsegsize + (tp->snd_nxt - tp->snd_una);
 		if (tp->snd_cwnd > c)
@@ -203,6 +224,7 @@ tcp_output(struct tcpcb *tp)
 	bool sendalot;
 again:
 	sendalot = false;
+	bool use_tso = has_tso && !(tp->t_flags & (TF_ECN_SND_CWR | TF_ECN_SND_ECE));
 	(void)tcp_reass_lock_try(tp);
 	int sack_numblks = tcp_sack_numblks(tp);
 	int txseg = txsegsize;
@@ -210,8 +232,12 @@ again:
 		const int l = 8 * sack_numblks + 4;
 		if (l > txseg)
 			sack_numblks = 0;
-		else
+		else {
+			// A D-SACK block must go in one segment only.
+			if (tp->rcv_sack_flags & TCPSACK_HAVED)
+				use_tso = false;
 			txseg -= l;
+		}
 	}
 	if ((tp->t_flags & TF_WILL_SACK) && seq_lt(tp->snd_nxt, tp->snd_max))
 		tcp_sack_adjust(tp);
@@ -307,11 +333,18 @@ again:
 		}
 	}
 	if (len > txseg) {
-		len = txseg;
+		if (use_tso) {
+			len = (len < TSO_MAXLEN ? len : TSO_MAXLEN) / txseg * txseg;
+			if (len <= txseg)
+				use_tso = false;
+		} else
+			len = txseg;
 		flags &= ~TH_FIN;
 		sendalot = true;
-	} else
+	} else {
+		use_tso = false;
 		sendalot = sack_rxmit;
+	}
 	if (sack_rxmit && seq_lt(p->rxmit + (tcp_seq)len, tp->snd_una + (tcp_seq)so->so_snd.sb_cc))
 		flags &= ~TH_FIN;
 	win = (long)sbspace(&so->so_rcv);
@@ -534,10 +567,16 @@ again:
 			th->th_flags |= TH_URG;
 		} else
 			tp->snd_up = tp->snd_una;
-		m->m_pkthdr.csum_flags = v6 ? M_CSUM_TCPv6 : M_CSUM_TCPv4;
 		m->m_pkthdr.csum_data = offsetof(struct tcphdr, th_sum);
-		if (!v6 && len + (long)optlen)
-			th->th_sum = cksum_add(th->th_sum, htons((uint16_t)(len + (long)optlen)));
+		if (use_tso) {
+			// Each segment's length goes into its own sum as it is cut.
+			m->m_pkthdr.csum_flags = v6 ? M_CSUM_TSOv6 : M_CSUM_TSOv4;
+			m->m_pkthdr.segsz = (uint32_t)txseg;
+		} else {
+			m->m_pkthdr.csum_flags = v6 ? M_CSUM_TCPv6 : M_CSUM_TCPv4;
+			if (!v6 && len + (long)optlen)
+				th->th_sum = cksum_add(th->th_sum, htons((uint16_t)(len + (long)optlen)));
+		}
 		if (!tp->t_force || !tcp_timer_isarmed(tp, TCPT_PERSIST)) {
 			const tcp_seq startseq = tp->snd_nxt;
 			if (flags & (TH_SYN | TH_FIN)) {

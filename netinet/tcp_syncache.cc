@@ -105,6 +105,7 @@ syn_cache_put(struct syn_cache *sc)
 {
 	m_freem(sc->sc_ipopts);
 	sc->sc_ipopts = nullptr;
+	rtcache_free(&sc->sc_route);
 	sc->sc_flags |= SCF_DEAD;
 	if (!callout_invoking(&sc->sc_timer))
 		callout_schedule(&sc->sc_timer, 1);
@@ -197,7 +198,9 @@ syn_cache_respond(struct syn_cache *sc, struct mbuf *m)
 		*o++ = TCPOPT_NOP;
 	}
 	struct tcpcb *tp = sc->sc_tp;
+	int ecn = 0;
 	if ((sc->sc_flags & SCF_ECN_PERMIT) && tp != nullptr && seq_geq(tp->snd_nxt, tp->snd_max)) {
+		ecn = 2;
 		th->th_flags |= TH_ECE;
 		tcp_statinc(TCP_STAT_ECN_SHS);
 		if (v6)
@@ -206,21 +209,20 @@ syn_cache_respond(struct syn_cache *sc, struct mbuf *m)
 			ip->ip_tos |= 2;
 		tcp_statinc(TCP_STAT_ECN_ECT);
 	}
+	struct socket *so = tp != nullptr && tp->t_inpcb != nullptr ? tp->t_inpcb->inp_socket : nullptr;
 	if (v6) {
 		th->th_sum = 0;
-		// The listener's route cache is not this peer's.
-		return tcp6_transmit(m, nullptr, 0);
+		return tcp6_transmit(m, nullptr, ecn, &sc->sc_route);
 	}
 	ip->ip_len = htons((uint16_t)tlen);
 	th->th_sum = 0;
 	th->th_sum = (uint16_t)in4_cksum(m, IPPROTO_TCP, sizeof(struct ip), tlen);
 	ip->ip_len = htons((uint16_t)total);
 	ip->ip_ttl = (uint8_t)ip_defttl;
-	struct socket *so = tp != nullptr && tp->t_inpcb != nullptr ? tp->t_inpcb->inp_socket : nullptr;
 	struct mbuf *opts = nullptr;
 	if (sc->sc_ipopts != nullptr)
 		opts = m_copym(sc->sc_ipopts, 0, sc->sc_ipopts->m_len, M_DONTWAIT);
-	const int error = ip_output(m, opts, nullptr, ip_mtudisc ? IP_MTUDISC : 0, nullptr, so);
+	const int error = ip_output(m, opts, &sc->sc_route, ip_mtudisc ? IP_MTUDISC : 0, nullptr, so);
 	m_freem(opts);
 	return error;
 }
@@ -281,6 +283,7 @@ syn_cache_timer(void *arg)
 		tcp_statinc(TCP_STAT_SC_TIMED_OUT);
 		syn_cache_rm(sc);
 		m_freem(sc->sc_ipopts);
+		rtcache_free(&sc->sc_route);
 		syn_cache_free(sc);
 		mutex_exit(softnet_lock);
 		return;
@@ -471,7 +474,7 @@ syn_cache_get(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, u_i
 	// The new socket is of the listener's family; an IPv6 one takes
 	// IPv4 through mapped addresses.
 	if (so->so_proto->pr_domain->dom_family == AF_INET6) {
-		if (tcp6_syn_accept == nullptr || tcp6_syn_accept(so, src, dst) != 0) {
+		if (tcp6_syn_accept == nullptr || tcp6_syn_accept(so, src, dst, &sc->sc_route) != 0) {
 			reset_and_abort(m, th, so);
 			syn_cache_put(sc);
 			return SYN_CACHE_CONSUMED;
@@ -488,6 +491,9 @@ syn_cache_get(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, u_i
 			inp->inp_options = sc->sc_ipopts;
 			sc->sc_ipopts = nullptr;
 		}
+		// The route the SYN|ACK took serves the connection.
+		rtcache_copy(&inp->inp_route, &sc->sc_route);
+		rtcache_free(&sc->sc_route);
 		struct sockaddr_in sin = *s_in;
 		if (in_pcbconnect(inp, &sin, &lwp0) != 0) {
 			reset_and_abort(m, th, so);

@@ -10,6 +10,7 @@
 #include "netinet/in.h"
 #include "netinet/tcp.h"
 #include "netinet6/in6.h"
+#include "net/route.h"
 
 struct mbuf;
 struct socket;
@@ -31,6 +32,7 @@ union syn_cache_sa {
 struct syn_cache {
 	TAILQ_ENTRY(syn_cache) sc_bucketq;
 	callout_t sc_timer;
+	struct route_cache sc_route;	// the SYN|ACK's, handed to the connection
 	union syn_cache_sa sc_src;	// the peer
 	union syn_cache_sa sc_dst;	// us
 	uint32_t sc_hash;

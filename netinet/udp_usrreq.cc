@@ -45,7 +45,7 @@ struct inpcbtable udbtable;
 extern const int inetctlerrmap[21];
 
 namespace {
-constexpr int PRC_REDIRECT_NET = 14, PRC_REDIRECT_TOSHOST = 17;
+constexpr int PRC_HOSTDEAD = 6, PRC_REDIRECT_NET = 14, PRC_REDIRECT_TOSHOST = 17;
 } // namespace
 
 namespace {
@@ -70,12 +70,15 @@ udp_deliver(struct inpcb *inp, struct mbuf *m, int off, const struct sockaddr_in
 {
 	struct socket *so = inp->inp_socket;
 	struct mbuf *opts = nullptr;
-	if (inp->inp_flags & (INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL))
+	if ((inp->inp_flags & (INP_RECVOPTS | INP_RECVRETOPTS | INP_RECVDSTADDR | INP_RECVIF |
+				  INP_RECVTTL)) ||
+	    (so->so_options & (SO_TIMESTAMP | SO_OTIMESTAMP)))
 		ip_savecontrol(inp, &opts, ip, m);
 	m_adj(m, off);
 	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)src, m, opts) == 0) {
 		m_freem(m);
 		m_freem(opts);
+		so->so_rcv.sb_overflowed++;
 		udp_statinc(UDP_STAT_FULLSOCK);
 		return;
 	}
@@ -266,6 +269,11 @@ udp_input(struct mbuf *m, ...)
 	}
 	struct ip *ip = mtod(m, struct ip *);
 	struct udphdr *uh = (struct udphdr *)((char *)ip + iphlen);
+	// No socket has port 0: dropped without a count or an answer.
+	if (uh->uh_dport == 0) {
+		m_freem(m);
+		return;
+	}
 	const int ulen = ntohs(uh->uh_ulen);
 	const int iplen = ntohs(ip->ip_len);
 	if (ulen < (int)sizeof(struct udphdr) || ulen > iplen - iphlen) {
@@ -320,16 +328,18 @@ udp_input(struct mbuf *m, ...)
 		udp_statinc(UDP_STAT_PCBHASHMISS);
 		inp = in_pcblookup_bind(&udbtable, ip->ip_dst, uh->uh_dport);
 	}
+	if (inp != nullptr && ip->ip_ttl < inp->inp_ip_minttl)
+		inp = nullptr;
 	if (inp == nullptr && udp6_input_mapped != nullptr &&
 	    !(m->m_flags & (M_BCAST | M_MCAST)) && udp6_input_mapped(m, off, ip, uh))
 		return;
 	if (inp == nullptr) {
-		udp_statinc(UDP_STAT_NOPORT);
 		if (m->m_flags & (M_BCAST | M_MCAST)) {
 			udp_statinc(UDP_STAT_NOPORTBCAST);
 			m_freem(m);
 			return;
 		}
+		udp_statinc(UDP_STAT_NOPORT);
 		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 		return;
 	}
@@ -386,6 +396,12 @@ int
 udp_send(struct socket *so, struct inpcb *inp, struct mbuf *m, struct mbuf *nam,
     struct mbuf *control, struct lwp *l)
 {
+	// UDP takes no control data on output.
+	if (control != nullptr && control->m_len != 0) {
+		m_freem(control);
+		m_freem(m);
+		return EINVAL;
+	}
 	m_freem(control);
 	if (nam == nullptr) {
 		if (inp->inp_faddr.s_addr == INADDR_ANY) {
@@ -430,6 +446,9 @@ udp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 	if ((unsigned)cmd >= 21)
 		return nullptr;
 	const struct sockaddr_in *sin = (const struct sockaddr_in *)sa;
+	// A dead host concerns every socket talking to it.
+	if (cmd == PRC_HOSTDEAD)
+		v = nullptr;
 	if (cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST) {
 		in_pcbnotifyall(&udbtable, sin->sin_addr, 0, in_rtchange);
 		return nullptr;
@@ -513,15 +532,17 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	struct inpcb *inp = sotoinpcb(so);
 	if (req == USRREQ_PURGEIF) {
 		in_pcbpurgeif0(&udbtable, (struct ifnet *)control);
-		in_pcbpurgeif(&udbtable, (struct ifnet *)control);
 		in_purgeif((struct ifnet *)control);
+		in_pcbpurgeif(&udbtable, (struct ifnet *)control);
 		return 0;
 	}
 	if (req == USRREQ_ATTACH) {
 		sosetlock(so);
 		if (inp != nullptr)
 			return EISCONN;
-		int error = soreserve(so, (u_long)udp_sendspace, (u_long)udp_recvspace);
+		int error = 0;
+		if (so->so_snd.sb_hiwat == 0 || so->so_rcv.sb_hiwat == 0)
+			error = soreserve(so, (u_long)udp_sendspace, (u_long)udp_recvspace);
 		if (error != 0)
 			return error;
 		if ((error = in_pcballoc(so, &udbtable)) != 0)

@@ -205,25 +205,28 @@ tcp6_pathmtu(struct in6pcb *p, struct ifnet **ifpp)
 }
 
 int
-tcp6_transmit(struct mbuf *m, struct in6pcb *p, int ecn)
+tcp6_transmit(struct mbuf *m, struct in6pcb *p, int ecn, struct route_cache *ro)
 {
 	auto *ip6 = mtod(m, struct ip6_hdr *);
 	const uint32_t label = p != nullptr ? p->in6p_flowinfo & htonl(IPV6_FLOWLABEL_MASK) : 0;
 	ip6->ip6_flow = label | htonl(IPV6_VERSION << 24 | (uint32_t)(ecn & 3) << 20);
 	ip6->ip6_nxt = IPPROTO_TCP;
 	ip6->ip6_plen = htons((uint16_t)(m->m_pkthdr.len - (int)sizeof(struct ip6_hdr)));
-	ip6->ip6_hlim = (uint8_t)in6_selecthlim(p, nullptr);
-	m->m_pkthdr.csum_flags = M_CSUM_TCPv6;
+	struct rtentry *rt = p == nullptr && ro != nullptr ? rtcache_validate(ro) : nullptr;
+	ip6->ip6_hlim = (uint8_t)in6_selecthlim(p, rt != nullptr ? rt->rt_ifp : nullptr);
+	// A segment for the interface to cut keeps its mark.
+	m->m_pkthdr.csum_flags = (m->m_pkthdr.csum_flags & M_CSUM_TSOv6) ? M_CSUM_TSOv6 : M_CSUM_TCPv6;
 	m->m_pkthdr.csum_data = offsetof(struct tcphdr, th_sum);
 	m->m_pkthdr.rcvif = nullptr;
 	if (p == nullptr)
-		return ip6_output(m, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+		return ip6_output(m, nullptr, ro, 0, nullptr, nullptr, nullptr);
 	return ip6_output(m, p->in6p_outputopts, &p->in6p_route, 0, p->in6p_moptions,
 	    p->in6p_socket, nullptr);
 }
 
 int
-tcp6_syn_accept(struct socket *so, const struct sockaddr *src, const struct sockaddr *dst)
+tcp6_syn_accept(struct socket *so, const struct sockaddr *src, const struct sockaddr *dst,
+    struct route_cache *ro)
 {
 	struct in6pcb *p = sotoin6pcb(so);
 	if (p == nullptr)
@@ -250,6 +253,10 @@ tcp6_syn_accept(struct socket *so, const struct sockaddr *src, const struct sock
 	if (ip6_auto_flowlabel && src->sa_family == AF_INET6)
 		p->in6p_flowinfo |= htonl(ip6_randomflowlabel());
 	p->in6p_state = 2;
+	if (src->sa_family == AF_INET6) {
+		rtcache_copy(&p->in6p_route, ro);
+		rtcache_free(ro);
+	}
 	// A connection through mapped addresses speaks IPv4 on the wire.
 	auto *tp = (struct tcpcb *)p->in6p_ppcb;
 	if (tp != nullptr && src->sa_family == AF_INET)

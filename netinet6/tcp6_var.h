@@ -45,11 +45,16 @@ struct in6pcb *tcp6_pcblookup_mapped(struct in_addr, uint16_t, struct in_addr, u
 u_long	tcp6_pathmtu(struct in6pcb *, struct ifnet **);
 // Sends a segment behind a 40-byte IPv6 header whose addresses and next
 // header are set: version, flow, hop limit, length and the deferred TCP
-// checksum are filled here. The PCB gives options, route and socket.
-int	tcp6_transmit(struct mbuf *, struct in6pcb *, int);
+// checksum are filled here. The PCB gives options, route and socket;
+// without one a route cache may be given, whose interface sets the hop
+// limit.
+struct route_cache;
+int	tcp6_transmit(struct mbuf *, struct in6pcb *, int, struct route_cache * = nullptr);
 // The PCB of a socket made by the SYN cache: bound to dst, connected
-// to src (IPv6, or IPv4 as mapped addresses); 0 or an error.
-int	tcp6_syn_accept(struct socket *, const struct sockaddr *, const struct sockaddr *);
+// to src (IPv6, or IPv4 as mapped addresses), taking over the route of
+// an IPv6 peer; 0 or an error.
+int	tcp6_syn_accept(struct socket *, const struct sockaddr *, const struct sockaddr *,
+	    struct route_cache *);
 int	tcp6_ctloutput_ip6(int, struct socket *, struct sockopt *);
 // The sum of a received segment over the pseudo-header: 0 when right.
 int	tcp6_cksum(struct mbuf *, int, int);

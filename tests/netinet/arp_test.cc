@@ -26,6 +26,7 @@
 #include "netinet/in_var.h"
 #include "netinet/in_pcb.h"
 #include "netinet/udp.h"
+#include "sys/pool.h"
 #include "netinet/tcp_var.h"
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
@@ -2462,5 +2463,303 @@ KTEST(ipinput, a_header_off_its_word_boundary_is_copied_up_before_it_is_read)
 	KT_EXPECT_EQ(aligned_ok, 1);
 	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, 1u);
 	KT_EXPECT_EQ(pfil_remove_hook(align_filter, nullptr, PFIL_IN, &inet_pfil_hook), 0);
+	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+// The routing-socket notices of address changes, as (command, with a route).
+struct addr_notice {
+	int cmd;
+	bool route;
+};
+addr_notice notices[16];
+int nnotices;
+void
+rec_missmsg(int, const struct rt_addrinfo *, int, int)
+{
+}
+void
+rec_ifmsg(struct ifnet *)
+{
+}
+void
+rec_newaddrmsg(int cmd, struct ifaddr *, int, struct rtentry *rt)
+{
+	if (nnotices < 16)
+		notices[nnotices++] = {cmd, rt != nullptr};
+}
+void
+rec_ifannouncemsg(struct ifnet *, int)
+{
+}
+void
+rec_80211msg(struct ifnet *, int, void *, size_t)
+{
+}
+const struct rt_compat_hooks rec_hooks = {rec_missmsg, rec_ifmsg, rec_newaddrmsg,
+	rec_ifannouncemsg, rec_80211msg};
+
+struct ethercom tec_second;
+
+} // namespace
+
+// An address whose prefix another address routes already is announced
+// alone, and alone again when it goes; the route moves to it when the
+// owner goes.
+KTEST(inaddr, a_second_address_of_a_routed_prefix_is_announced_without_a_route)
+{
+	struct ifnet *a = boot();
+	struct ifnet *b = &tec_second.ec_if;
+	if_initname(b, "tse", 2);
+	b->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	b->if_start = rec_start;
+	b->if_init = rec_init;
+	b->if_ioctl = rec_ioctl;
+	if_attach(b);
+	ether_ifattach(b, other_mac);
+	b->if_flags |= IFF_UP | IFF_RUNNING;
+	static const struct {
+		bool add;
+		bool second;
+		uint32_t addr;
+		int n;
+		addr_notice want[2];
+		bool routed_by_second;	// where 10.1.2.0/24 leads afterwards
+	} steps[] = {
+		{true, false, 0x0a010203, 1, {{RTM_ADD, true}}, false},
+		{true, true, 0x0a010204, 1, {{RTM_NEWADDR, false}}, false},
+		{false, true, 0x0a010204, 1, {{RTM_DELADDR, false}}, false},
+		{true, true, 0x0a010204, 1, {{RTM_NEWADDR, false}}, false},
+		{false, false, 0x0a010203, 2, {{RTM_DELETE, true}, {RTM_ADD, true}}, true},
+		{false, true, 0x0a010204, 1, {{RTM_DELETE, true}}, false},
+	};
+	mutex_enter(softnet_lock);
+	const struct rt_compat_hooks *saved = rt_compat_hooks;
+	rt_compat_hooks = &rec_hooks;
+	int i = 0;
+	for (const auto &k : steps) {
+		struct ifnet *ifp = k.second ? b : a;
+		struct in_aliasreq ifra;
+		memset(&ifra, 0, sizeof(ifra));
+		strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
+		ifra.ifra_addr = sin4(k.addr);
+		ifra.ifra_mask = sin4(0xffffff00);
+		ifra.ifra_mask.sin_len = 8;
+		nnotices = 0;
+		KT_EXPECT_EQ(in_control(nullptr, k.add ? SIOCAIFADDR : SIOCDIFADDR, &ifra, ifp, curlwp),
+		    0);
+		KT_EXPECT_EQ(nnotices, k.n);
+		for (int j = 0; j < k.n && j < nnotices; j++) {
+			KT_EXPECT_EQ(notices[j].cmd, k.want[j].cmd);
+			KT_EXPECT_EQ(notices[j].route, k.want[j].route);
+		}
+		struct sockaddr_in d = sin4(0x0a010209);
+		struct rtentry *rt = rtalloc1(sintosa(&d), 0);
+		if (i < 5) {
+			KT_ASSERT(rt != nullptr);
+			KT_EXPECT(rt->rt_ifp == (k.routed_by_second ? b : a));
+		}
+		if (rt != nullptr)
+			rtfree(rt);
+		i++;
+	}
+	rt_compat_hooks = saved;
+	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+// A datagram from the peer (checksum 0: none sent) as IP input hands it on.
+void
+udp_from_peer(struct ifnet *ifp, uint16_t dport, uint8_t ttl, int mflags, int dlen)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	const int len = 28 + dlen;
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	m->m_flags |= mflags;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)len);
+	p[0] = 0x45;
+	p[2] = (uint8_t)(len >> 8);
+	p[3] = (uint8_t)len;
+	p[8] = ttl;
+	p[9] = IPPROTO_UDP;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = 0x13;
+	p[21] = 0x88;
+	p[22] = (uint8_t)(dport >> 8);
+	p[23] = (uint8_t)dport;
+	p[24] = (uint8_t)((8 + dlen) >> 8);
+	p[25] = (uint8_t)(8 + dlen);
+	udp_input(m, 20, IPPROTO_UDP);
+}
+
+} // namespace
+
+// Port 0 is dropped unseen; a socket's minimum TTL turns a datagram away
+// as if no socket were there; a link broadcast for no socket counts only
+// as such; a full buffer counts and raises the socket's overflow count; a
+// timestamp alone brings control data.
+KTEST(udp, port_zero_minimum_ttl_no_port_counts_and_a_full_buffer)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS);
+	a.sin_port = htons(7100);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	struct inpcb *inp = sotoinpcb(so);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		uint16_t port;
+		uint8_t ttl, minttl;
+		int mflags;
+		bool delivered;
+		uint64_t noport, noportbcast;
+		bool unreach;
+	} cases[] = {
+		{0, 64, 0, 0, false, 0, 0, false},
+		{7100, 64, 0, 0, true, 0, 0, false},
+		{7100, 5, 10, 0, false, 1, 0, true},
+		{7100, 10, 10, 0, true, 0, 0, false},
+		{7101, 64, 0, M_BCAST, false, 0, 1, false},
+		{7101, 64, 0, 0, false, 1, 0, true},
+	};
+	for (const auto &k : cases) {
+		inp->inp_ip_minttl = k.minttl;
+		IF_PURGE(&sent);
+		const u_long cc = so->so_rcv.sb_cc;
+		const uint64_t np = udp_stat_get(UDP_STAT_NOPORT);
+		const uint64_t nb = udp_stat_get(UDP_STAT_NOPORTBCAST);
+		udp_from_peer(ifp, k.port, k.ttl, k.mflags, 4);
+		KT_EXPECT_EQ(so->so_rcv.sb_cc > cc, k.delivered);
+		KT_EXPECT_EQ(udp_stat_get(UDP_STAT_NOPORT) - np, k.noport);
+		KT_EXPECT_EQ(udp_stat_get(UDP_STAT_NOPORTBCAST) - nb, k.noportbcast);
+		int code = -1;
+		const int type = sent_icmp(&code);
+		KT_EXPECT_EQ(type, k.unreach ? ICMP_UNREACH : -1);
+		if (k.unreach)
+			KT_EXPECT_EQ(code, ICMP_UNREACH_PORT);
+	}
+	inp->inp_ip_minttl = 0;
+	sbflush(&so->so_rcv);
+	// A timestamp asked for alone: the datagram comes with control data.
+	so->so_options |= SO_TIMESTAMP;
+	udp_from_peer(ifp, 7100, 64, 0, 4);
+	KT_ASSERT(so->so_rcv.sb_mb != nullptr && so->so_rcv.sb_mb->m_next != nullptr);
+	KT_EXPECT_EQ(so->so_rcv.sb_mb->m_next->m_type, MT_CONTROL);
+	so->so_options &= ~SO_TIMESTAMP;
+	sbflush(&so->so_rcv);
+	// No room: counted, and the socket's overflow count grows.
+	const u_long hiwat = so->so_rcv.sb_hiwat;
+	so->so_rcv.sb_hiwat = 16;
+	const uint64_t full = udp_stat_get(UDP_STAT_FULLSOCK);
+	const u_long over = so->so_rcv.sb_overflowed;
+	udp_from_peer(ifp, 7100, 64, 0, 100);
+	KT_EXPECT_EQ(udp_stat_get(UDP_STAT_FULLSOCK) - full, 1u);
+	KT_EXPECT_EQ(so->so_rcv.sb_overflowed - over, 1u);
+	so->so_rcv.sb_hiwat = hiwat;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
+
+// A send with control data is refused; a dead host reaches every socket
+// talking to it whatever packet is quoted, other errors only the socket
+// of the quoted datagram.
+KTEST(udp, control_data_refused_and_a_dead_host_reaches_every_socket)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS);
+	a.sin_port = htons(7200);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(udp_usrreq(so, USRREQ_BIND, nullptr, nam, nullptr, curlwp), 0);
+	a = sin4(PEER);
+	a.sin_port = htons(9);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	KT_ASSERT_EQ(udp_usrreq(so, USRREQ_CONNECT, nullptr, nam, nullptr, curlwp), 0);
+	m_freem(nam);
+	static const struct { int ctl_len; int want; } sends[] = {{0, 0}, {4, EINVAL}};
+	for (const auto &k : sends) {
+		struct mbuf *d = m_gethdr(M_WAIT, MT_DATA);
+		d->m_len = d->m_pkthdr.len = 8;
+		memset(mtod(d, void *), 'u', 8);
+		struct mbuf *c = m_get(M_WAIT, MT_CONTROL);
+		c->m_len = k.ctl_len;
+		KT_EXPECT_EQ(udp_usrreq(so, USRREQ_SEND, d, nullptr, c, curlwp), k.want);
+	}
+	IF_PURGE(&sent);
+	// The quoted datagram: from us at port 7200 to the peer's port 9 or 10.
+	alignas(4) uint8_t q[28] = {};
+	q[0] = 0x45;
+	q[9] = IPPROTO_UDP;
+	const uint32_t s = htonl(OURS), d = htonl(PEER);
+	memcpy(q + 12, &s, 4);
+	memcpy(q + 16, &d, 4);
+	q[20] = 7200 >> 8;
+	q[21] = 7200 & 0xff;
+	// Control events: 6 host dead, 11 port unreachable.
+	static const struct { int cmd; uint16_t quoted_port; int error; } events[] = {
+		{6, 10, EHOSTDOWN},
+		{11, 10, 0},
+		{11, 9, ECONNREFUSED},
+	};
+	struct sockaddr_in peer = sin4(PEER);
+	for (const auto &k : events) {
+		so->so_error = 0;
+		q[22] = (uint8_t)(k.quoted_port >> 8);
+		q[23] = (uint8_t)k.quoted_port;
+		udp_ctlinput(k.cmd, sintosa(&peer), q);
+		KT_EXPECT_EQ(so->so_error, k.error);
+	}
+	so->so_error = 0;
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
+
+// A group joined twice is one record from the membership pool with two
+// references; the first leave keeps it, the second returns it.
+KTEST(inaddr, a_group_joined_twice_is_one_pooled_record)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	KT_EXPECT_STREQ(inmulti_pool.pr_wchan, "inmltpl");
+	const u_int out0 = inmulti_pool.pr_nout;
+	const int entries = in_multientries;
+	struct in_addr g = {htonl(0xe0010203)};
+	static const int refs[] = {1, 2};
+	struct in_multi *first = nullptr;
+	for (int want : refs) {
+		struct in_multi *inm = in_addmulti(&g, ifp);
+		KT_ASSERT(inm != nullptr);
+		if (first == nullptr)
+			first = inm;
+		KT_EXPECT(inm == first);
+		KT_EXPECT_EQ((int)inm->inm_refcount, want);
+		KT_EXPECT_EQ(inmulti_pool.pr_nout, out0 + 1);
+		KT_EXPECT_EQ(in_multientries, entries + 1);
+	}
+	in_delmulti(first);
+	KT_EXPECT_EQ(inmulti_pool.pr_nout, out0 + 1);
+	KT_EXPECT(in_lookup_multi(g, ifp) == first);
+	in_delmulti(first);
+	KT_EXPECT_EQ(inmulti_pool.pr_nout, out0);
+	KT_EXPECT(in_lookup_multi(g, ifp) == nullptr);
+	KT_EXPECT_EQ(in_multientries, entries);
 	mutex_exit(softnet_lock);
 }

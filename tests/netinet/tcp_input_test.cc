@@ -908,6 +908,54 @@ KTEST(tcp_output, nagle_small_buffers_persist_probes_and_fast_retransmit)
 // not advance snd_nxt, backs off to a probe a minute while the peer
 // answers, and drops only once the peer has been silent for the whole
 // back-off.
+// With an interface that cuts segments itself, whole segments of the data
+// at hand go out as one packet and the rest after it; a pending ECN flag,
+// or an interface without the capability, keeps wire-sized segments.
+KTEST(tcp_output, segmentation_offload_sends_whole_segments_as_one_packet)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(89);
+	mutex_enter(softnet_lock);
+	static const struct {
+		uint16_t port;
+		bool cap;
+		uint32_t flag;
+		int frames[4];	// data lengths of the packets sent; 0 ends
+	} cases[] = {
+		{4800, true, 0, {8760, 1240, 0, 0}},
+		{4801, true, TF_ECN_SND_ECE, {1460, 1460, 1460, 1460}},
+		{4802, false, 0, {1460, 1460, 1460, 1460}},
+	};
+	for (const auto &k : cases) {
+		out o;
+		struct tcpcb *tp = handshake(k.port, 89, 60000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		IF_PURGE(&sent);
+		if (k.cap)
+			ifp0->if_capenable |= IFCAP_TSOv4;
+		tp->t_flags |= k.flag;
+		tp->snd_cwnd = 65535;
+		struct socket *so = tp->t_inpcb->inp_socket;
+		for (int i = 0; i < 5; i++)
+			sbappendstream(&so->so_snd, data_mbuf(2000));
+		KT_EXPECT_EQ(tcp_output(tp), 0);
+		for (int f : k.frames) {
+			if (f == 0) {
+				KT_EXPECT(!next_tcp(&o));
+				break;
+			}
+			KT_ASSERT(next_tcp(&o));
+			KT_EXPECT_EQ(o.dlen, f);
+		}
+		ifp0->if_capenable &= ~IFCAP_TSOv4;
+		tp->t_flags &= ~k.flag;
+		IF_PURGE(&sent);
+	}
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
 KTEST(tcp_timer, a_closed_window_is_probed_by_the_persist_timer_until_the_peer_falls_silent)
 {
 	boot();
@@ -1086,6 +1134,60 @@ KTEST(tcp_syncache, a_full_cache_evicts_an_old_entry_for_a_new_syn)
 	(void)soclose(l);
 	// The listener's close takes its entries with it.
 	KT_EXPECT_EQ(syn_cache_count, before);
+}
+
+// The SYN|ACK goes out through the entry's own route cache, which holds the
+// route while the entry waits and passes it to the connection.
+KTEST(tcp_syncache, a_pending_entry_holds_its_syn_ack_route_and_the_connection_takes_it)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(88);
+	mutex_enter(softnet_lock);
+	struct sockaddr_in d = sin4(PEER);
+	struct rtentry *rt = rtalloc1(sintosa(&d), 1);
+	KT_ASSERT(rt != nullptr);
+	const int refs = rt->rt_refcnt;
+	struct sockaddr_in peer = sin4(PEER, 4700), us = sin4(OURS, 88);
+	struct syn_cache_head *scp;
+	// Each case: SYNs pending, then the references the route holds.
+	static const struct { uint16_t port; uint32_t irs; int refs; } syns[] = {
+		{4700, 9000, 1}, {4701, 9100, 2},
+	};
+	out o;
+	for (const auto &k : syns) {
+		input(peer_syn(k.port, 88, k.irs, 1460, false));
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+		KT_EXPECT_EQ(rt->rt_refcnt, refs + k.refs);
+	}
+	struct syn_cache *sc = syn_cache_lookup(sintosa(&peer), sintosa(&us), &scp);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT(rtcache_validate(&sc->sc_route) == rt);
+	// A reset ends the second entry and its reference.
+	seg r;
+	r.sport = 4701;
+	r.dport = 88;
+	r.flags = TH_RST;
+	r.seq = 9101;
+	input(r);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs + 1);
+	// The handshake's ACK: the connection holds the very route.
+	seg a;
+	a.sport = 4700;
+	a.dport = 88;
+	a.seq = 9001;
+	a.ack = sc->sc_iss + 1;
+	a.flags = TH_ACK;
+	input(a);
+	struct tcpcb *tp = lookup(4700, 88);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	KT_EXPECT(rtcache_validate(&tp->t_inpcb->inp_route) == rt);
+	KT_EXPECT_EQ(rt->rt_refcnt, refs + 1);
+	rtfree(rt);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
 }
 
 KTEST(tcp_input, a_new_syn_beyond_a_time_wait_connection_reaches_the_listener)

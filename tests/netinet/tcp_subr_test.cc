@@ -11,6 +11,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/protosw.h"
+#include "sys/domain.h"
 #include "sys/resource.h"
 #include "netinet/ip_icmp.h"
 #include "sys/mutex.h"
@@ -1008,4 +1009,68 @@ KTEST(tcp_sack, holes_split_retire_and_stop_at_the_limit)
 	tcp_close(tp);
 	KT_EXPECT_EQ(tcp_sack_globalholes, 0);
 	KT_EXPECT_EQ(sackhole_pool.pr_nout, 0u);
+}
+
+// A segment bridging two blocks, overlapping the end of one and the start
+// of the next, leaves one block and counts both overlaps; the urgent byte
+// is taken out of whichever mbuf holds it.
+KTEST(tcp_input, a_bridging_segment_merges_three_and_the_urgent_byte_leaves_the_data)
+{
+	static struct domain tdom;
+	static struct protosw tpr;
+	tdom.dom_family = AF_INET;
+	tpr.pr_domain = &tdom;
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	c.so.so_rcv.sb_hiwat = 65536;
+	tp->t_state = TCPS_ESTABLISHED;
+	tp->rcv_nxt = 1000;
+	KT_EXPECT_EQ(reass(tp, 1100, 100, 'a', 0), 0);
+	KT_EXPECT_EQ(reass(tp, 1300, 100, 'c', 0), 0);
+	KT_ASSERT_EQ(tp->t_segqlen, 2);
+	const uint64_t pp = tcp_stat_get(TCP_STAT_RCVPARTDUPPACK);
+	const uint64_t pb = tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE);
+	// 1180-1320: 20 bytes over each block.
+	KT_EXPECT_EQ(reass(tp, 1180, 140, 'b', 0), 0);
+	KT_ASSERT_EQ(tp->t_segqlen, 1);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_seq, 1100u);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_len, 300u);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPPACK) - pp, 1u);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE) - pb, 40u);
+	char got[300];
+	m_copydata(TAILQ_FIRST(&tp->segq)->ipqe_m, 0, 300, got);
+	KT_EXPECT(got[0] == 'a' && got[99] == 'a' && got[100] == 'b' && got[199] == 'b' &&
+	    got[200] == 'c' && got[299] == 'c');
+	// The urgent pointer's byte in the first or the second mbuf.
+	static const struct { int urp; int first; char want; } urgent[] = {{3, 10, 'C'}, {15, 10, 'O'}};
+	for (const auto &k : urgent) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		struct mbuf *n = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(m, char *), "ABCDEFGHIJ", 10);
+		memcpy(mtod(n, char *), "KLMNOPQRST", 10);
+		m->m_len = k.first;
+		n->m_len = 10;
+		m->m_next = n;
+		m->m_pkthdr.len = 20;
+		struct tcphdr th = {};
+		th.th_urp = htons((uint16_t)k.urp);
+		tp->t_oobflags = 0;
+		// The socket finds its block only for this call.
+		c.so.so_pcb = &c.inp;
+		c.so.so_proto = &tpr;
+		tcp_pulloutofband(&c.so, &th, m, 0);
+		c.so.so_pcb = nullptr;
+		c.so.so_proto = nullptr;
+		KT_EXPECT_EQ(tp->t_iobc, k.want);
+		KT_EXPECT(tp->t_oobflags & TCPOOB_HAVEDATA);
+		KT_EXPECT_EQ(m->m_len + n->m_len, 19);
+		KT_EXPECT_EQ(m->m_pkthdr.len, 20);
+		char rest[19];
+		m_copydata(m, 0, 19, rest);
+		KT_EXPECT(memchr(rest, k.want, 19) == nullptr);
+		m_freem(m);
+	}
+	tcp_close(tp);
 }

@@ -2687,3 +2687,65 @@ KTEST(tcp6, retransmissions_report_the_route_losing_and_delete_a_dynamic_one)
 	}
 	rt_compat_hooks = nullptr;
 }
+
+// A path below the minimum MTU: every packet carries a fragment header,
+// and segments are cut so that header and segment still fit in one
+// fragment of 1,280 bytes.
+KTEST(tcp6, a_path_below_the_minimum_mtu_sends_segments_that_fit_one_fragment)
+{
+	struct ifnet *ifp = boot();
+	forget(PEER_LL);
+	drain(&sent);
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_STREAM, 0, curlwp, nullptr) == 0);
+	struct in6pcb *p = sotoin6pcb(so);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 a;
+	sockaddr_in6_init(&a, &PEER_LL, htons(7001), 0, ifp->if_index);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	uint8_t b[32];
+	const int n = nd_msg(b, 136, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE, PEER_LL, 2,
+	    peer_mac);
+	feed(icmp_in(PEER_LL, OUR_LL, b, n));
+	tcp_seen s;
+	int ns = 0;
+	KT_ASSERT(next_tcp(&s, &ns));
+	const uint16_t lport = ntohs(p->in6p_lport);
+	feed(tcp_in(7001, lport, 5000, s.seq + 1, 0x12));
+	KT_ASSERT(so->so_state & SS_ISCONNECTED);
+	struct rtentry *rt = in6_pcbrtentry(p);
+	KT_ASSERT(rt != nullptr);
+	const u_long oldmtu = rt->rt_rmx.rmx_mtu;
+	rt->rt_rmx.rmx_mtu = 1200;
+	// As if the peer had offered segments larger than the path.
+	((struct tcpcb *)p->in6p_ppcb)->t_peermss = 1440;
+	drain(&sent);
+	struct mbuf *d = m_gethdr(M_WAIT, MT_DATA);
+	m_clget(d, M_WAIT);
+	memset(mtod(d, void *), 'f', 1500);
+	d->m_len = d->m_pkthdr.len = 1500;
+	KT_EXPECT_EQ(sosend(so, nullptr, nullptr, d, nullptr, 0, curlwp), 0);
+	// The first packet: one whole fragment (offset 0, no more) holding a
+	// TCP header and 1,272 - 60 bytes of data.
+	struct mbuf *m = IF_DEQUEUE(&sent);
+	KT_ASSERT(m != nullptr);
+	uint8_t f[14 + 48 + 20];
+	KT_ASSERT(m->m_pkthdr.len >= (int)sizeof(f));
+	m_copydata(m, 0, sizeof(f), f);
+	const int plen = f[14 + 4] << 8 | f[14 + 5];
+	m_freem(m);
+	const uint8_t *fh = f + 14 + 40;
+	KT_EXPECT_EQ(f[14 + 6], 44);
+	KT_EXPECT_EQ(fh[0], 6);
+	KT_EXPECT_EQ(fh[2] << 8 | fh[3], 0);
+	KT_EXPECT_EQ(plen - 8 - ((fh[8 + 12] >> 4) * 4), 1272 - 60);
+	rt->rt_rmx.rmx_mtu = oldmtu;
+	solock(so);
+	KT_EXPECT_EQ(soabort(so), 0);
+	drain(&sent);
+}
