@@ -17,6 +17,8 @@
 #include "sys/lwp.h"
 #include "sys/cpu.h"
 #include "sys/evcnt.h"
+#include "sys/pool.h"
+#include "sys/intr.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/if_dl.h"
@@ -399,6 +401,51 @@ KTEST(arp, five_unanswered_requests_mark_the_destination_reject)
 	mutex_exit(softnet_lock);
 }
 
+KTEST(arp, a_reply_is_written_on_a_private_copy_of_just_the_arp_bytes)
+{
+	struct ifnet *ifp = boot();
+	IF_PURGE(&sent);
+	mutex_enter(softnet_lock);
+	static const uint8_t zero[6] = {};
+	// A request padded to the Ethernet minimum, in storage of its own or
+	// shared with another holder (a tap, a copy kept for later).
+	static const struct {
+		int frame;
+		bool shared;
+	} cases[] = {{42, false}, {60, false}, {42, true}, {60, true}};
+	for (const auto &c : cases) {
+		struct mbuf *r = arp_frame(ifp, 1, other_mac, 0x0a000005, zero, OURS, true);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m_clget(m, M_WAIT);
+		m->m_len = m->m_pkthdr.len = c.frame;
+		m->m_pkthdr.rcvif = ifp;
+		memset(mtod(m, uint8_t *), 0xee, c.frame);
+		m_copydata(r, 0, 42, mtod(m, uint8_t *));
+		m_freem(r);
+		uint8_t before[60];
+		memcpy(before, mtod(m, uint8_t *), c.frame);
+		struct mbuf *in = m;
+		if (c.shared) {
+			in = m_copym(m, 0, M_COPYALL, M_WAIT);
+			KT_ASSERT(in != nullptr && M_READONLY(in));
+		}
+		deliver(ifp, in);
+		struct sent_arp a;
+		KT_EXPECT(next_arp(&a));
+		KT_EXPECT_EQ(a.op, 2);
+		KT_EXPECT_EQ(a.spa, OURS);
+		KT_EXPECT_EQ(a.tpa, 0x0a000005u);
+		KT_EXPECT_EQ(memcmp(a.dst, other_mac, 6), 0);
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+		if (c.shared) {
+			KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), before, c.frame), 0);
+			m_freem(m);
+		}
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
 KTEST(arp, lla_format_and_ioctl)
 {
 	static const uint8_t a[6] = {0x02, 0xab, 0, 0x10, 0xff, 1};
@@ -705,6 +752,153 @@ KTEST(igmp, reports_at_join_and_again_leaves_and_the_version_one_router)
 	in_delmulti(local);
 	KT_EXPECT_EQ(sent_igmp(&g), -1);
 	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+// An IGMP message as a router or another member sends it, in a cluster
+// when asked (the storage a driver hands up).
+struct mbuf *
+igmp_msg(struct ifnet *ifp, int type, int maxresp, uint32_t src, uint32_t dst, uint32_t group,
+    bool cluster)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (cluster)
+		m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[3] = 28;
+	p[8] = 1;
+	p[9] = IPPROTO_IGMP;
+	const uint32_t s = htonl(src), d = htonl(dst), g = htonl(group);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = (uint8_t)type;
+	p[21] = (uint8_t)maxresp;
+	memcpy(p + 24, &g, 4);
+	const uint16_t isum = (uint16_t)cpu_in_cksum(m, 8, 20, 0);
+	memcpy(p + 22, &isum, 2);
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	return m;
+}
+
+// The number of packets queued on a raw socket and the source of the
+// last one; the queue is emptied.
+int
+raw_take(struct socket *so, uint32_t *src)
+{
+	int n = 0;
+	for (struct mbuf *rec = so->so_rcv.sb_mb; rec != nullptr; rec = rec->m_nextpkt) {
+		struct mbuf *d = rec;
+		while (d != nullptr && d->m_type != MT_DATA && d->m_type != MT_HEADER)
+			d = d->m_next;
+		if (d == nullptr)
+			continue;
+		uint8_t h[20];
+		m_copydata(d, 0, 20, h);
+		memcpy(src, h + 12, 4);
+		*src = ntohl(*src);
+		n++;
+	}
+	sbflush(&so->so_rcv);
+	return n;
+}
+
+} // namespace
+
+KTEST(igmp, queries_and_reports_move_a_membership_and_reach_raw_sockets)
+{
+	struct ifnet *ifp = boot();
+	struct socket *raw = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &raw, SOCK_RAW, IPPROTO_IGMP, curlwp, nullptr), 0);
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	const uint32_t G = 0xef020202, ALL = 0xe0000001, OTHER = 0x0a000009;
+	struct in_addr grp = {htonl(G)};
+	struct in_multi *inm = in_addmulti(&grp, ifp);
+	KT_ASSERT(inm != nullptr);
+	uint32_t g = 0;
+	KT_EXPECT_EQ(sent_igmp(&g), IGMP_v2_HOST_MEMBERSHIP_REPORT);
+	// The router records come from their own pool.
+	KT_EXPECT_STREQ(igmp_rti_pool.pr_wchan, "igmppl");
+	KT_EXPECT_EQ(igmp_rti_pool.pr_ipl, IPL_SOFTNET);
+	KT_EXPECT(igmp_rti_pool.pr_nout >= 1u);
+	static const struct {
+		int type, maxresp;
+		uint32_t src, dst;
+		bool cluster;
+		int counter;		// the statistic that grows by one
+		bool raw;		// passed to raw sockets
+		uint32_t raw_src;
+		u_int state;
+		int timer;		// -1: not checked
+	} cases[] = {
+		// A tenth of a second: one tick ahead.
+		{0x11, 1, 0x0a0000fe, ALL, false, IGMP_STAT_RCV_QUERIES, true, 0x0a0000fe,
+		    IGMP_DELAYING_MEMBER, 1},
+		// Another member's report cancels ours.
+		{0x16, 0, OTHER, G, false, IGMP_STAT_RCV_OURREPORTS, true, OTHER, IGMP_LAZY_MEMBER, 0},
+		// A query to a unicast address is invalid and goes no further.
+		{0x11, 100, 0x0a0000fe, OURS, false, IGMP_STAT_RCV_BADQUERIES, false, 0,
+		    IGMP_LAZY_MEMBER, 0},
+		// A booting host's report, in shared storage: the raw socket
+		// sees the subnet as source.
+		{0x12, 0, 0x00000005, G, true, IGMP_STAT_RCV_OURREPORTS, true, OURS & 0xffffff00,
+		    IGMP_SLEEPING_MEMBER, 0},
+		// A query while sleeping: awakening, no report scheduled.
+		{0x11, 100, 0x0a0000fe, G, false, IGMP_STAT_RCV_QUERIES, true, 0x0a0000fe,
+		    IGMP_AWAKENING_MEMBER, 0},
+		// A version-1 query to the group, not to all hosts: invalid.
+		{0x11, 0, 0x0a0000fe, G, false, IGMP_STAT_RCV_BADQUERIES, false, 0,
+		    IGMP_AWAKENING_MEMBER, 0},
+	};
+	for (const auto &c : cases) {
+		uint64_t before[IGMP_NSTATS];
+		memcpy(before, igmpstat, sizeof(before));
+		const uint32_t group = c.type == 0x11 && c.dst == ALL ? 0 : G;
+		struct mbuf *m = igmp_msg(ifp, c.type, c.maxresp, c.src, c.dst, group, c.cluster);
+		uint8_t orig[28];
+		memcpy(orig, mtod(m, uint8_t *), 28);
+		struct mbuf *in = m;
+		if (c.cluster) {
+			in = m_copym(m, 0, M_COPYALL, M_WAIT);
+			KT_ASSERT(in != nullptr && M_READONLY(in));
+		}
+		ip_input(in);
+		KT_EXPECT_EQ(igmpstat[c.counter] - before[c.counter], 1u);
+		KT_EXPECT_EQ(igmpstat[IGMP_STAT_RCV_TOTAL] - before[IGMP_STAT_RCV_TOTAL], 1u);
+		uint32_t src = 0;
+		const int n = raw_take(raw, &src);
+		KT_EXPECT_EQ(n, c.raw ? 1 : 0);
+		if (c.raw)
+			KT_EXPECT_EQ(src, c.raw_src);
+		KT_EXPECT_EQ(inm->inm_state, c.state);
+		if (c.timer >= 0)
+			KT_EXPECT_EQ((int)inm->inm_timer, c.timer);
+		if (c.cluster) {
+			// The other holder of the storage still has the original.
+			KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), orig, 28), 0);
+			m_freem(m);
+		}
+	}
+	// The invalid version-1 query still marked the router: a new join
+	// reports in version 1 and leaving sends nothing.
+	struct in_addr grp2 = {htonl(G + 1)};
+	IF_PURGE(&sent);
+	struct in_multi *inm2 = in_addmulti(&grp2, ifp);
+	KT_ASSERT(inm2 != nullptr);
+	KT_EXPECT_EQ(sent_igmp(&g), IGMP_v1_HOST_MEMBERSHIP_REPORT);
+	in_delmulti(inm2);
+	in_delmulti(inm);
+	KT_EXPECT_EQ(sent_igmp(&g), -1);
+	mutex_exit(softnet_lock);
+	for (int i = 0; i < IGMP_AGE_THRESHOLD; i++)
+		igmp_slowtimo();
+	soclose(raw);
 }
 
 // Tunnels: address pairs in the radix tree, scoring functions, the raw
