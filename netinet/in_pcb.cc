@@ -14,6 +14,9 @@
 #include "sys/lwp.h"
 #include "sys/arc4random.h"
 #include "sys/socketvar.h"
+#include "sys/pool.h"
+#include "sys/intr.h"
+#include "sys/resource.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -22,6 +25,9 @@
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_vtw.h"
+
+struct pool inpcb_pool;
+int in_pcbnotifymiss;
 
 namespace {
 
@@ -88,23 +94,33 @@ in_pcbinit(struct inpcbtable *t, int bindhashsize, int connecthashsize)
 	t->inpt_lastlow = IPPORT_RESERVEDMAX + 1;
 	t->inpt_vestige = nullptr;
 	t->inpt_lastport = t->inpt_lasthigh = IPPORT_ANONMAX + 1;
+	static bool pool_made;
+	if (!pool_made) {
+		pool_made = true;
+		pool_init(&inpcb_pool, sizeof(struct inpcb), 0, 0, 0, "inpcbpl", nullptr, IPL_NET);
+	}
 }
 
 int
 in_pcballoc(struct socket *so, void *v)
 {
 	struct inpcbtable *t = (struct inpcbtable *)v;
-	struct inpcb *inp = (struct inpcb *)malloc(sizeof(*inp), M_PCB, M_NOWAIT | M_ZERO);
+	int s = splnet();
+	struct inpcb *inp = (struct inpcb *)pool_get(&inpcb_pool, PR_NOWAIT);
+	splx(s);
 	if (inp == nullptr)
 		return ENOBUFS;
+	memset(inp, 0, sizeof(*inp));
 	inp->inp_af = AF_INET;
 	inp->inp_table = t;
 	inp->inp_socket = so;
 	inp->inp_errormtu = -1;
 	inp->inp_portalgo = 0xffff;
 	so->so_pcb = inp;
+	s = splnet();
 	TAILQ_INSERT_HEAD(&t->inpt_queue, inp, inp_queue);
 	inp->inp_state = INP_ATTACHED;
+	splx(s);
 	return 0;
 }
 
@@ -376,6 +392,52 @@ in_pcbsetport(struct inpcb *inp, struct lwp *l)
 	return 0;
 }
 
+uint32_t
+owner_uid(const struct socket *so)
+{
+	return so->so_uidinfo != nullptr ? (uint32_t)so->so_uidinfo->ui_uid : 0;
+}
+
+// Another user's binding of the port is not shared with us, reuse options
+// or not, unless both sides bound the wildcard address with SO_REUSEPORT:
+// otherwise one user could take over another's service.
+bool
+owner_conflict(struct inpcbtable *t, struct socket *so, struct in_addr laddr, uint16_t lport)
+{
+	const uint32_t uid = owner_uid(so);
+	if (uid == 0 || IN_MULTICAST(ntohl(laddr.s_addr)))
+		return false;
+	const bool any = laddr.s_addr == INADDR_ANY;
+	struct inpcb *inp = in_pcblookup_port(t, laddr, lport, 1);
+	if (inp != nullptr)
+		return (!any || inp->inp_laddr.s_addr != INADDR_ANY ||
+		    !(inp->inp_socket->so_options & SO_REUSEPORT)) &&
+		    owner_uid(inp->inp_socket) != uid;
+	if (t->inpt_vestige == nullptr)
+		return false;
+	// The vestige that fits best, scored as the PCB lookup scores.
+	struct tcp_ports_iterator *it = t->inpt_vestige->tcp_init_ports_v4(laddr, lport, 1);
+	struct vestigial_inpcb v, best = {};
+	int bestwild = 3;
+	while (bestwild > 0 && t->inpt_vestige->tcp_next_port_v4(it, &v)) {
+		if (v.lport != lport)
+			continue;
+		int wild = v.faddr.v4.s_addr != INADDR_ANY ? 1 : 0;
+		if (v.laddr.v4.s_addr == INADDR_ANY)
+			wild += any ? 0 : 1;
+		else if (any)
+			wild++;
+		else if (v.laddr.v4.s_addr != laddr.s_addr)
+			continue;
+		if (wild < bestwild) {
+			best = v;
+			bestwild = wild;
+		}
+	}
+	return bestwild < 3 &&
+	    (!any || best.laddr.v4.s_addr != INADDR_ANY || !best.reuse_port) && best.uid != uid;
+}
+
 } // namespace
 
 int
@@ -420,6 +482,8 @@ in_pcbbind(void *v, struct sockaddr_in *sin, struct lwp *l)
 		    (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
 			KAUTH_REQ_NETWORK_BIND_PRIVPORT, so, sin, nullptr) != 0))
 			return EACCES;
+		if (owner_conflict(inp->inp_table, so, sin->sin_addr, lport))
+			return EADDRINUSE;
 		if (port_in_use(inp->inp_table, inp, sin->sin_addr, lport, reuse))
 			return EADDRINUSE;
 	}
@@ -546,9 +610,11 @@ in_pcbdetach(void *v)
 			in_delmulti(imo->imo_membership[i]);
 		free(imo, M_PCB);
 	}
+	const int s = splnet();
 	in_pcbstate(inp, INP_ATTACHED);
 	TAILQ_REMOVE(&inp->inp_table->inpt_queue, inp, inp_queue);
-	free(inp, M_PCB);
+	pool_put(&inpcb_pool, inp);
+	splx(s);
 	// The socket layer frees the socket (soclose, soabort): sofree here
 	// would drop the socket's lock under its caller.
 }
@@ -576,6 +642,12 @@ in_pcblookup_connect(struct inpcbtable *t, struct in_addr faddr, u_int fport,
 		if (inp->inp_faddr.s_addr == faddr.s_addr && inp->inp_fport == fport &&
 		    inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
 			return inp;
+#ifdef DIAGNOSTIC
+	if (in_pcbnotifymiss)
+		printf("in_pcblookup_connect: faddr=%08x fport=%d laddr=%08x lport=%d\n",
+		    ntohl(faddr.s_addr), ntohs((uint16_t)fport), ntohl(laddr.s_addr),
+		    ntohs((uint16_t)lport));
+#endif
 	if (vp != nullptr && t->inpt_vestige != nullptr)
 		(void)t->inpt_vestige->tcp_lookup_v4(faddr, (uint16_t)fport, laddr, (uint16_t)lport,
 		    vp);
@@ -593,6 +665,11 @@ in_pcblookup_bind(struct inpcbtable *t, struct in_addr laddr, u_int lport)
 	LIST_FOREACH(inp, head, inp_hash)
 		if (inp->inp_lport == lport && inp->inp_laddr.s_addr == INADDR_ANY)
 			return inp;
+#ifdef DIAGNOSTIC
+	if (in_pcbnotifymiss)
+		printf("in_pcblookup_bind: laddr=%08x lport=%d\n", ntohl(laddr.s_addr),
+		    ntohs((uint16_t)lport));
+#endif
 	return nullptr;
 }
 

@@ -121,6 +121,8 @@ struct in_ifaddr *in_selectsrc(struct sockaddr_in *, struct route_cache *, int,
 enum : int { RFC6056_NALGOS = 6 };
 extern const char *const rfc6056_algos[RFC6056_NALGOS];
 extern int inet4_rfc6056algo;
+extern struct pool inpcb_pool;
+extern int in_pcbnotifymiss;
 // The ephemeral port chosen for a PCB of the table, in host order.
 int	portalgo_randport(uint16_t *, struct inpcb *, struct lwp *);
 // What the port-selection algorithms need of a PCB of either family: the

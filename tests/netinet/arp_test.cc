@@ -18,6 +18,7 @@
 #include "sys/cpu.h"
 #include "sys/evcnt.h"
 #include "sys/pool.h"
+#include "sys/resource.h"
 #include "sys/intr.h"
 #include "net/if.h"
 #include "net/if_ether.h"
@@ -2657,4 +2658,64 @@ KTEST(ipinput, a_header_off_its_word_boundary_is_copied_up_before_it_is_read)
 	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, 1u);
 	KT_EXPECT_EQ(pfil_remove_hook(align_filter, nullptr, PFIL_IN, &inet_pfil_hook), 0);
 	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+int
+bind_udp(struct socket *so, uint32_t addr, uint16_t port)
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in sin = sin4(addr);
+	sin.sin_port = htons(port);
+	nam->m_len = sizeof(sin);
+	memcpy(mtod(nam, void *), &sin, sizeof(sin));
+	const int error = sobind(so, nam, curlwp);
+	m_freem(nam);
+	return error;
+}
+
+} // namespace
+
+KTEST(inpcb, another_users_binding_is_not_shared_and_pcbs_come_from_their_pool)
+{
+	(void)boot();
+	const uint32_t ANY = 0;
+	// Who holds the port and where, then who asks for it and where; both
+	// ask for SO_REUSEPORT.
+	static const struct {
+		uid_t uid1;
+		uint32_t addr1;
+		uid_t uid2;
+		uint32_t addr2;
+		int error;
+	} cases[] = {
+		{100, OURS, 200, OURS, EADDRINUSE},
+		{100, OURS, 100, OURS, 0},
+		{100, ANY, 200, ANY, 0},
+		{100, OURS, 200, ANY, EADDRINUSE},
+		{100, ANY, 200, OURS, EADDRINUSE},
+		{100, OURS, 0, OURS, 0},
+	};
+	const int one = 1;
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		const uint16_t port = (uint16_t)(6100 + i);
+		const u_int out0 = inpcb_pool.pr_nout;
+		struct socket *s1 = nullptr, *s2 = nullptr;
+		KT_ASSERT_EQ(socreate(AF_INET, &s1, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		KT_ASSERT_EQ(socreate(AF_INET, &s2, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		KT_EXPECT_EQ(inpcb_pool.pr_nout - out0, 2u);
+		s1->so_uidinfo = uid_find(c.uid1);
+		s2->so_uidinfo = uid_find(c.uid2);
+		KT_EXPECT_EQ(set_opt(s1, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)), 0);
+		KT_EXPECT_EQ(set_opt(s2, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)), 0);
+		KT_EXPECT_EQ(bind_udp(s1, c.addr1, port), 0);
+		KT_EXPECT_EQ(bind_udp(s2, c.addr2, port), c.error);
+		soclose(s1);
+		soclose(s2);
+		KT_EXPECT_EQ(inpcb_pool.pr_nout, out0);
+	}
+	KT_EXPECT_STREQ(inpcb_pool.pr_wchan, "inpcbpl");
+	KT_EXPECT_EQ(inpcb_pool.pr_ipl, IPL_NET);
 }
