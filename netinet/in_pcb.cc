@@ -505,28 +505,54 @@ struct in_ifaddr *
 in_selectsrc(struct sockaddr_in *sin, struct route_cache *ro, int soopts,
     struct ip_moptions *mopts, int *errorp)
 {
-	(void)soopts;
 	struct in_ifaddr *ia = nullptr;
+	struct rtentry *rt = nullptr;
+	if (soopts & SO_DONTROUTE)
+		rtcache_free(ro);
+	else {
+		int hit;
+		rt = rtcache_lookup2(ro, sintosa(sin), 1, &hit);
+	}
+	// A route through the loopback interface says nothing about which of
+	// our addresses faces the destination.
+	if (rt != nullptr && rt->rt_ifp != nullptr && !(rt->rt_ifp->if_flags & IFF_LOOPBACK) &&
+	    rt->rt_ifa != nullptr && rt->rt_ifa->ifa_addr->sa_family == AF_INET)
+		ia = ifatoia(rt->rt_ifa);
+	if (ia == nullptr) {
+		struct sockaddr_in dst = *sin;
+		dst.sin_port = 0;
+		struct ifaddr *ifa = ifa_ifwithladdr(sintosa(&dst));
+		if (ifa != nullptr && ifa->ifa_addr->sa_family == AF_INET)
+			ia = ifatoia(ifa);
+	}
+	if (ia == nullptr) {
+		struct in_ifaddr *a;
+		TAILQ_FOREACH(a, &in_ifaddrhead, ia_list)
+			if (!(a->ia_ifp->if_flags & IFF_LOOPBACK)) {
+				ia = a;
+				break;
+			}
+	}
+	if (ia == nullptr) {
+		*errorp = EADDRNOTAVAIL;
+		return nullptr;
+	}
 	if (IN_MULTICAST(ntohl(sin->sin_addr.s_addr)) && mopts != nullptr &&
 	    mopts->imo_multicast_ifp != nullptr) {
 		ia = in_ifp_first(mopts->imo_multicast_ifp);
-		if (ia == nullptr)
+		if (ia == nullptr) {
 			*errorp = EADDRNOTAVAIL;
-		return ia;
+			return nullptr;
+		}
 	}
-	int hit;
-	struct rtentry *rt = rtcache_lookup2(ro, sintosa(sin), 1, &hit);
-	if (rt != nullptr && rt->rt_ifa != nullptr && rt->rt_ifa->ifa_addr->sa_family == AF_INET)
-		ia = ifatoia(rt->rt_ifa);
-	if (ia == nullptr) {
-		struct ifaddr *ifa = ifa_ifwithladdr(sintosa(sin));
-		if (ifa != nullptr)
-			ia = ifatoia(ifa);
+	if (ia->ia_ifa.ifa_getifa != nullptr) {
+		struct ifaddr *ifa = (*ia->ia_ifa.ifa_getifa)(&ia->ia_ifa, sintosa(sin));
+		if (ifa == nullptr || ifa->ifa_addr->sa_family != AF_INET) {
+			*errorp = EADDRNOTAVAIL;
+			return nullptr;
+		}
+		ia = ifatoia(ifa);
 	}
-	if (ia == nullptr && !TAILQ_EMPTY(&in_ifaddrhead))
-		ia = TAILQ_FIRST(&in_ifaddrhead);
-	if (ia == nullptr)
-		*errorp = EADDRNOTAVAIL;
 	return ia;
 }
 
@@ -545,9 +571,14 @@ in_pcbconnect(void *v, struct sockaddr_in *sin, struct lwp *l)
 		struct in_ifaddr *first = TAILQ_FIRST(&in_ifaddrhead);
 		if (to.sin_addr.s_addr == INADDR_ANY)
 			to.sin_addr = first->ia_addr.sin_addr;
-		else if (to.sin_addr.s_addr == INADDR_BROADCAST &&
-			 (first->ia_ifp->if_flags & IFF_BROADCAST))
-			to.sin_addr = first->ia_broadaddr.sin_addr;
+		else if (to.sin_addr.s_addr == INADDR_BROADCAST) {
+			struct in_ifaddr *ia;
+			TAILQ_FOREACH(ia, &in_ifaddrhead, ia_list)
+				if (ia->ia_ifp->if_flags & IFF_BROADCAST) {
+					to.sin_addr = ia->ia_broadaddr.sin_addr;
+					break;
+				}
+		}
 	}
 	struct in_addr laddr = inp->inp_laddr;
 	if (laddr.s_addr == INADDR_ANY) {

@@ -506,6 +506,24 @@ purgeif_cases(void)
 	ar.mask.family = 0;
 	ar.mask.len = 8;
 	linen("tap0 address", sk_ioctl(s, 0x8040691a, &ar));
+	// lo0's address comes first but has no broadcast and faces nobody.
+	int bc = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin lb = mk(0xffffffff, 7001), got_a;
+	linen("connect to the limited broadcast", sk_connect(bc, &lb, sizeof(lb)));
+	uint32_t alen = sizeof(got_a);
+	int ar0 = sk_getpeername(bc, &got_a, &alen);
+	line("limited broadcast peer",
+	    ar0 != 0 ? errname(ar0) : got_a.addr == hl(0x0a0900ff) ? "10.9.0.255" : "other");
+	int far = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin unrouted = mk(0xc0000201, 7001);
+	ar0 = sk_connect(far, &unrouted, sizeof(unrouted));
+	alen = sizeof(got_a);
+	if (ar0 == 0)
+		ar0 = sk_getsockname(far, &got_a, &alen);
+	line("source toward an unrouted destination",
+	    ar0 != 0 ? errname(ar0) : got_a.addr == hl(TAP) ? "10.9.0.1" : "other");
+	sk_close(bc);
+	sk_close(far);
 	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	uint32_t ifa = hl(TAP);
 	linen("multicast if tap0", sk_setsockopt(u, IPPROTO_IP, IP_MULTICAST_IF, &ifa, 4));

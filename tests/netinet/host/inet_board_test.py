@@ -61,7 +61,9 @@ EXPECT = [
     "lifaddr add prefix 33: EINVAL", "lifaddr delete 10.1.2.3: 0",
     "lifaddr delete again: EADDRNOTAVAIL", "lifaddr get 10.1.2.0/24 gone: EADDRNOTAVAIL",
     # Multicast options and memberships naming a destroyed tap0.
-    "tap0 create: 0", "tap0 address: 0", "multicast if tap0: 0", "ipv6 multicast if tap0: 0",
+    "tap0 create: 0", "tap0 address: 0", "connect to the limited broadcast: 0",
+    "limited broadcast peer: 10.9.0.255", "source toward an unrouted destination: 10.9.0.1",
+    "multicast if tap0: 0", "ipv6 multicast if tap0: 0",
     "ipv6 join on tap0: 0", "tap0 destroy: 0",
     "send to the group after destroy: EHOSTUNREACH", "drop on destroyed tap0: EADDRNOTAVAIL",
     "drop by group alone: EADDRNOTAVAIL", "drop on lo0 kept: 0", "drop on lo0 kept too: 0",
