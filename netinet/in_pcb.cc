@@ -58,6 +58,17 @@ pcb_rehash(struct inpcb *inp)
 		    inp_hash);
 }
 
+// A busy connection stays at the head of its bucket.
+struct inpcb *
+to_front(struct inpcbhead *head, struct inpcb *inp)
+{
+	if (LIST_FIRST(head) != inp) {
+		LIST_REMOVE(inp, inp_hash);
+		LIST_INSERT_HEAD(head, inp, inp_hash);
+	}
+	return inp;
+}
+
 } // namespace
 
 void
@@ -669,10 +680,11 @@ in_pcblookup_connect(struct inpcbtable *t, struct in_addr faddr, u_int fport,
 	struct inpcb *inp;
 	if (vp != nullptr)
 		vp->valid = 0;
-	LIST_FOREACH(inp, conhash(t, faddr, (uint16_t)fport, laddr, (uint16_t)lport), inp_hash)
+	struct inpcbhead *head = conhash(t, faddr, (uint16_t)fport, laddr, (uint16_t)lport);
+	LIST_FOREACH(inp, head, inp_hash)
 		if (inp->inp_faddr.s_addr == faddr.s_addr && inp->inp_fport == fport &&
 		    inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
-			return inp;
+			return to_front(head, inp);
 #ifdef DIAGNOSTIC
 	if (in_pcbnotifymiss)
 		printf("in_pcblookup_connect: faddr=%08x fport=%d laddr=%08x lport=%d\n",
@@ -692,10 +704,10 @@ in_pcblookup_bind(struct inpcbtable *t, struct in_addr laddr, u_int lport)
 	struct inpcb *inp;
 	LIST_FOREACH(inp, head, inp_hash)
 		if (inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
-			return inp;
+			return to_front(head, inp);
 	LIST_FOREACH(inp, head, inp_hash)
 		if (inp->inp_lport == lport && inp->inp_laddr.s_addr == INADDR_ANY)
-			return inp;
+			return to_front(head, inp);
 #ifdef DIAGNOSTIC
 	if (in_pcbnotifymiss)
 		printf("in_pcblookup_bind: laddr=%08x lport=%d\n", ntohl(laddr.s_addr),

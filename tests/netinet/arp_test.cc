@@ -2719,3 +2719,51 @@ KTEST(inpcb, another_users_binding_is_not_shared_and_pcbs_come_from_their_pool)
 	KT_EXPECT_STREQ(inpcb_pool.pr_wchan, "inpcbpl");
 	KT_EXPECT_EQ(inpcb_pool.pr_ipl, IPL_NET);
 }
+
+namespace {
+
+struct socket *
+connected_udp(uint16_t lport, uint32_t faddr, uint16_t fport)
+{
+	struct socket *so = nullptr;
+	if (socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+		return nullptr;
+	KT_EXPECT_EQ(bind_udp(so, OURS, lport), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in sin = sin4(faddr);
+	sin.sin_port = htons(fport);
+	nam->m_len = sizeof(sin);
+	memcpy(mtod(nam, void *), &sin, sizeof(sin));
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	return so;
+}
+
+} // namespace
+
+KTEST(inpcb, a_connection_found_moves_to_the_head_of_its_bucket)
+{
+	(void)boot();
+	// The two tuples sum to the same connect-hash value.
+	struct socket *a = connected_udp(7001, PEER, 7002);
+	struct socket *b = connected_udp(7002, PEER, 7001);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	struct inpcb *ia = (struct inpcb *)a->so_pcb, *ib = (struct inpcb *)b->so_pcb;
+	const uint32_t h = PEER + 7002 + OURS + 7001;
+	struct inpcbhead *head = &udbtable.inpt_connecthashtbl[h & udbtable.inpt_connecthash];
+	mutex_enter(softnet_lock);
+	KT_EXPECT(LIST_FIRST(head) == ib);
+	const struct in_addr peer = {htonl(PEER)}, ours = {htonl(OURS)};
+	KT_EXPECT(in_pcblookup_connect(&udbtable, peer, htons(7002), ours, htons(7001), nullptr) ==
+	    ia);
+	KT_EXPECT(LIST_FIRST(head) == ia);
+	KT_EXPECT(LIST_NEXT(ia, inp_hash) == ib);
+	KT_EXPECT(in_pcblookup_connect(&udbtable, peer, htons(7001), ours, htons(7002), nullptr) ==
+	    ib);
+	KT_EXPECT(LIST_FIRST(head) == ib);
+	mutex_exit(softnet_lock);
+	soclose(a);
+	soclose(b);
+}
