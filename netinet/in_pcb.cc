@@ -17,6 +17,7 @@
 #include "sys/pool.h"
 #include "sys/intr.h"
 #include "sys/resource.h"
+#include "sys/sysctl.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -805,4 +806,44 @@ in_pcbrtentry(struct inpcb *inp)
 	sockaddr_in_init(&sin, &inp->inp_faddr, 0);
 	int hit;
 	return rtcache_lookup2(&inp->inp_route, sintosa(&sin), 1, &hit);
+}
+
+// The port-range nodes of one family: the ranges stay ordered, the
+// anonymous one above the reserved ports, the low one within 600..1023.
+int
+sysctl_ip_ports_of(SYSCTLFN_ARGS, int *anonmin, int *anonmax, int *lowmin, int *lowmax)
+{
+	if (namelen != 0)
+		return EINVAL;
+	int *var = (int *)rnode->sysctl_data;
+	if (var != anonmin && var != anonmax && var != lowmin && var != lowmax)
+		return EINVAL;
+	int v = *var;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &v;
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (v < 0 || v > IPPORT_ANONMAX)
+		return EINVAL;
+	bool ok;
+	if (var == anonmin)
+		ok = v < *anonmax && v >= IPPORT_RESERVED;
+	else if (var == anonmax)
+		ok = v > *anonmin && v >= IPPORT_RESERVED;
+	else if (var == lowmin)
+		ok = v < *lowmax && v >= IPPORT_RESERVEDMIN && v <= IPPORT_RESERVEDMAX;
+	else
+		ok = v > *lowmin && v >= IPPORT_RESERVEDMIN && v <= IPPORT_RESERVEDMAX;
+	if (!ok)
+		return EINVAL;
+	*var = v;
+	return 0;
+}
+
+int
+sysctl_net_inet_ip_ports(SYSCTLFN_ARGS)
+{
+	return sysctl_ip_ports_of(SYSCTLFN_CALL(rnode), &anonportmin, &anonportmax, &lowportmin,
+	    &lowportmax);
 }
