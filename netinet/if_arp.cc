@@ -392,6 +392,15 @@ void
 in_arpinput(struct mbuf *m)
 {
 	struct ifnet *ifp = m->m_pkthdr.rcvif;
+	// The reply is written over the request: another holder of shared
+	// storage must not see it.
+	const int arplen = 8 + 2 * mtod(m, uint8_t *)[4] + 2 * 4;
+	if (m->m_pkthdr.len < arplen || m_makewritable(&m, 0, arplen, M_DONTWAIT) != 0 ||
+	    (m->m_len < arplen && (m = m_pullup(m, arplen)) == nullptr)) {
+		if (m != nullptr)
+			m_freem(m);
+		return;
+	}
 	uint8_t *ah = mtod(m, uint8_t *);
 	const int hln = ah[4];
 	const uint8_t *sha = ah + 8, *tha = ah + 8 + hln + 4;
@@ -527,6 +536,9 @@ reply:
 	memcpy(ah + 8 + hln, &itaddr, 4);
 	ah[6] = 0;
 	ah[7] = ARPOP_REPLY;
+	// The request's link padding is not echoed.
+	if (m->m_pkthdr.len > arplen)
+		m_adj(m, arplen - m->m_pkthdr.len);
 	{
 		struct sockaddr sa;
 		memset(&sa, 0, sizeof(sa));

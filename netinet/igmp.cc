@@ -12,7 +12,8 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/sysctl.h"
-#include "sys/kmem.h"
+#include "sys/pool.h"
+#include "sys/intr.h"
 #include "sys/mutex.h"
 #include "sys/arc4random.h"
 #include "lib/libkern/libkern.h"
@@ -25,6 +26,7 @@
 
 uint64_t igmpstat[IGMP_NSTATS];
 bool igmp_timers_are_running;
+struct pool igmp_rti_pool;
 
 namespace {
 
@@ -51,9 +53,12 @@ rti_find(struct ifnet *ifp)
 	LIST_FOREACH(rti, &rti_head, rti_link)
 		if (rti->rti_ifp == ifp)
 			return rti;
-	rti = (struct router_info *)kmem_zalloc(sizeof(*rti), KM_NOSLEEP);
+	const int s = splsoftnet();
+	rti = (struct router_info *)pool_get(&igmp_rti_pool, PR_NOWAIT);
+	splx(s);
 	if (rti == nullptr)
 		return nullptr;
+	memset(rti, 0, sizeof(*rti));
 	rti->rti_ifp = ifp;
 	rti->rti_type = IGMP_v2_ROUTER;
 	LIST_INSERT_HEAD(&rti_head, rti, rti_link);
@@ -130,6 +135,8 @@ sysctl_igmp_stats(SYSCTLFN_ARGS)
 void
 igmp_init(void)
 {
+	pool_init(&igmp_rti_pool, sizeof(struct router_info), 0, 0, 0, "igmppl", nullptr,
+	    IPL_SOFTNET);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
 	    nullptr, 0, nullptr, 0, 4, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet",
@@ -157,7 +164,11 @@ igmp_input(struct mbuf *m, ...)
 		m_freem(m);
 		return;
 	}
-	if (m->m_len < iphlen + IGMP_MINLEN && (m = m_pullup(m, iphlen + IGMP_MINLEN)) == nullptr) {
+	// A report from a booting host has its source rewritten below: shared
+	// storage is copied up first.
+	const bool rewrite = (m->m_flags & M_EXT) && (ntohl(ip->ip_src.s_addr) >> 24) == 0;
+	if ((m->m_len < iphlen + IGMP_MINLEN || rewrite) &&
+	    (m = m_pullup(m, iphlen + IGMP_MINLEN)) == nullptr) {
 		igmpstat[IGMP_STAT_RCV_TOOSHORT]++;
 		return;
 	}
@@ -338,7 +349,7 @@ igmp_purgeif(struct ifnet *ifp)
 	LIST_FOREACH(rti, &rti_head, rti_link)
 		if (rti->rti_ifp == ifp) {
 			LIST_REMOVE(rti, rti_link);
-			kmem_free(rti, sizeof(*rti));
+			pool_put(&igmp_rti_pool, rti);
 			return;
 		}
 }

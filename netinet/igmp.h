@@ -35,6 +35,7 @@ enum {
 static_assert(IGMP_NSTATS == 10);
 
 extern uint64_t igmpstat[IGMP_NSTATS];
+extern struct pool igmp_rti_pool;
 
 void	igmp_init(void);
 void	igmp_input(struct mbuf *, ...);

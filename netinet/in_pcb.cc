@@ -14,6 +14,10 @@
 #include "sys/lwp.h"
 #include "sys/arc4random.h"
 #include "sys/socketvar.h"
+#include "sys/pool.h"
+#include "sys/intr.h"
+#include "sys/resource.h"
+#include "sys/sysctl.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -22,6 +26,9 @@
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_vtw.h"
+
+struct pool inpcb_pool;
+int in_pcbnotifymiss;
 
 namespace {
 
@@ -50,6 +57,17 @@ pcb_rehash(struct inpcb *inp)
 	else if (inp->inp_state == INP_BOUND)
 		LIST_INSERT_HEAD(&t->inpt_bindhashtbl[ntohs(inp->inp_lport) & t->inpt_bindhash], inp,
 		    inp_hash);
+}
+
+// A busy connection stays at the head of its bucket.
+struct inpcb *
+to_front(struct inpcbhead *head, struct inpcb *inp)
+{
+	if (LIST_FIRST(head) != inp) {
+		LIST_REMOVE(inp, inp_hash);
+		LIST_INSERT_HEAD(head, inp, inp_hash);
+	}
+	return inp;
 }
 
 } // namespace
@@ -88,23 +106,33 @@ in_pcbinit(struct inpcbtable *t, int bindhashsize, int connecthashsize)
 	t->inpt_lastlow = IPPORT_RESERVEDMAX + 1;
 	t->inpt_vestige = nullptr;
 	t->inpt_lastport = t->inpt_lasthigh = IPPORT_ANONMAX + 1;
+	static bool pool_made;
+	if (!pool_made) {
+		pool_made = true;
+		pool_init(&inpcb_pool, sizeof(struct inpcb), 0, 0, 0, "inpcbpl", nullptr, IPL_NET);
+	}
 }
 
 int
 in_pcballoc(struct socket *so, void *v)
 {
 	struct inpcbtable *t = (struct inpcbtable *)v;
-	struct inpcb *inp = (struct inpcb *)malloc(sizeof(*inp), M_PCB, M_NOWAIT | M_ZERO);
+	int s = splnet();
+	struct inpcb *inp = (struct inpcb *)pool_get(&inpcb_pool, PR_NOWAIT);
+	splx(s);
 	if (inp == nullptr)
 		return ENOBUFS;
+	memset(inp, 0, sizeof(*inp));
 	inp->inp_af = AF_INET;
 	inp->inp_table = t;
 	inp->inp_socket = so;
 	inp->inp_errormtu = -1;
 	inp->inp_portalgo = 0xffff;
 	so->so_pcb = inp;
+	s = splnet();
 	TAILQ_INSERT_HEAD(&t->inpt_queue, inp, inp_queue);
 	inp->inp_state = INP_ATTACHED;
+	splx(s);
 	return 0;
 }
 
@@ -376,6 +404,52 @@ in_pcbsetport(struct inpcb *inp, struct lwp *l)
 	return 0;
 }
 
+uint32_t
+owner_uid(const struct socket *so)
+{
+	return so->so_uidinfo != nullptr ? (uint32_t)so->so_uidinfo->ui_uid : 0;
+}
+
+// Another user's binding of the port is not shared with us, reuse options
+// or not, unless both sides bound the wildcard address with SO_REUSEPORT:
+// otherwise one user could take over another's service.
+bool
+owner_conflict(struct inpcbtable *t, struct socket *so, struct in_addr laddr, uint16_t lport)
+{
+	const uint32_t uid = owner_uid(so);
+	if (uid == 0 || IN_MULTICAST(ntohl(laddr.s_addr)))
+		return false;
+	const bool any = laddr.s_addr == INADDR_ANY;
+	struct inpcb *inp = in_pcblookup_port(t, laddr, lport, 1);
+	if (inp != nullptr)
+		return (!any || inp->inp_laddr.s_addr != INADDR_ANY ||
+		    !(inp->inp_socket->so_options & SO_REUSEPORT)) &&
+		    owner_uid(inp->inp_socket) != uid;
+	if (t->inpt_vestige == nullptr)
+		return false;
+	// The vestige that fits best, scored as the PCB lookup scores.
+	struct tcp_ports_iterator *it = t->inpt_vestige->tcp_init_ports_v4(laddr, lport, 1);
+	struct vestigial_inpcb v, best = {};
+	int bestwild = 3;
+	while (bestwild > 0 && t->inpt_vestige->tcp_next_port_v4(it, &v)) {
+		if (v.lport != lport)
+			continue;
+		int wild = v.faddr.v4.s_addr != INADDR_ANY ? 1 : 0;
+		if (v.laddr.v4.s_addr == INADDR_ANY)
+			wild += any ? 0 : 1;
+		else if (any)
+			wild++;
+		else if (v.laddr.v4.s_addr != laddr.s_addr)
+			continue;
+		if (wild < bestwild) {
+			best = v;
+			bestwild = wild;
+		}
+	}
+	return bestwild < 3 &&
+	    (!any || best.laddr.v4.s_addr != INADDR_ANY || !best.reuse_port) && best.uid != uid;
+}
+
 } // namespace
 
 int
@@ -420,6 +494,8 @@ in_pcbbind(void *v, struct sockaddr_in *sin, struct lwp *l)
 		    (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
 			KAUTH_REQ_NETWORK_BIND_PRIVPORT, so, sin, nullptr) != 0))
 			return EACCES;
+		if (owner_conflict(inp->inp_table, so, sin->sin_addr, lport))
+			return EADDRINUSE;
 		if (port_in_use(inp->inp_table, inp, sin->sin_addr, lport, reuse))
 			return EADDRINUSE;
 	}
@@ -441,28 +517,54 @@ struct in_ifaddr *
 in_selectsrc(struct sockaddr_in *sin, struct route_cache *ro, int soopts,
     struct ip_moptions *mopts, int *errorp)
 {
-	(void)soopts;
 	struct in_ifaddr *ia = nullptr;
+	struct rtentry *rt = nullptr;
+	if (soopts & SO_DONTROUTE)
+		rtcache_free(ro);
+	else {
+		int hit;
+		rt = rtcache_lookup2(ro, sintosa(sin), 1, &hit);
+	}
+	// A route through the loopback interface says nothing about which of
+	// our addresses faces the destination.
+	if (rt != nullptr && rt->rt_ifp != nullptr && !(rt->rt_ifp->if_flags & IFF_LOOPBACK) &&
+	    rt->rt_ifa != nullptr && rt->rt_ifa->ifa_addr->sa_family == AF_INET)
+		ia = ifatoia(rt->rt_ifa);
+	if (ia == nullptr) {
+		struct sockaddr_in dst = *sin;
+		dst.sin_port = 0;
+		struct ifaddr *ifa = ifa_ifwithladdr(sintosa(&dst));
+		if (ifa != nullptr && ifa->ifa_addr->sa_family == AF_INET)
+			ia = ifatoia(ifa);
+	}
+	if (ia == nullptr) {
+		struct in_ifaddr *a;
+		TAILQ_FOREACH(a, &in_ifaddrhead, ia_list)
+			if (!(a->ia_ifp->if_flags & IFF_LOOPBACK)) {
+				ia = a;
+				break;
+			}
+	}
+	if (ia == nullptr) {
+		*errorp = EADDRNOTAVAIL;
+		return nullptr;
+	}
 	if (IN_MULTICAST(ntohl(sin->sin_addr.s_addr)) && mopts != nullptr &&
 	    mopts->imo_multicast_ifp != nullptr) {
 		ia = in_ifp_first(mopts->imo_multicast_ifp);
-		if (ia == nullptr)
+		if (ia == nullptr) {
 			*errorp = EADDRNOTAVAIL;
-		return ia;
+			return nullptr;
+		}
 	}
-	int hit;
-	struct rtentry *rt = rtcache_lookup2(ro, sintosa(sin), 1, &hit);
-	if (rt != nullptr && rt->rt_ifa != nullptr && rt->rt_ifa->ifa_addr->sa_family == AF_INET)
-		ia = ifatoia(rt->rt_ifa);
-	if (ia == nullptr) {
-		struct ifaddr *ifa = ifa_ifwithladdr(sintosa(sin));
-		if (ifa != nullptr)
-			ia = ifatoia(ifa);
+	if (ia->ia_ifa.ifa_getifa != nullptr) {
+		struct ifaddr *ifa = (*ia->ia_ifa.ifa_getifa)(&ia->ia_ifa, sintosa(sin));
+		if (ifa == nullptr || ifa->ifa_addr->sa_family != AF_INET) {
+			*errorp = EADDRNOTAVAIL;
+			return nullptr;
+		}
+		ia = ifatoia(ifa);
 	}
-	if (ia == nullptr && !TAILQ_EMPTY(&in_ifaddrhead))
-		ia = TAILQ_FIRST(&in_ifaddrhead);
-	if (ia == nullptr)
-		*errorp = EADDRNOTAVAIL;
 	return ia;
 }
 
@@ -481,9 +583,14 @@ in_pcbconnect(void *v, struct sockaddr_in *sin, struct lwp *l)
 		struct in_ifaddr *first = TAILQ_FIRST(&in_ifaddrhead);
 		if (to.sin_addr.s_addr == INADDR_ANY)
 			to.sin_addr = first->ia_addr.sin_addr;
-		else if (to.sin_addr.s_addr == INADDR_BROADCAST &&
-			 (first->ia_ifp->if_flags & IFF_BROADCAST))
-			to.sin_addr = first->ia_broadaddr.sin_addr;
+		else if (to.sin_addr.s_addr == INADDR_BROADCAST) {
+			struct in_ifaddr *ia;
+			TAILQ_FOREACH(ia, &in_ifaddrhead, ia_list)
+				if (ia->ia_ifp->if_flags & IFF_BROADCAST) {
+					to.sin_addr = ia->ia_broadaddr.sin_addr;
+					break;
+				}
+		}
 	}
 	struct in_addr laddr = inp->inp_laddr;
 	if (laddr.s_addr == INADDR_ANY) {
@@ -546,9 +653,11 @@ in_pcbdetach(void *v)
 			in_delmulti(imo->imo_membership[i]);
 		free(imo, M_PCB);
 	}
+	const int s = splnet();
 	in_pcbstate(inp, INP_ATTACHED);
 	TAILQ_REMOVE(&inp->inp_table->inpt_queue, inp, inp_queue);
-	free(inp, M_PCB);
+	pool_put(&inpcb_pool, inp);
+	splx(s);
 	// The socket layer frees the socket (soclose, soabort): sofree here
 	// would drop the socket's lock under its caller.
 }
@@ -572,10 +681,17 @@ in_pcblookup_connect(struct inpcbtable *t, struct in_addr faddr, u_int fport,
 	struct inpcb *inp;
 	if (vp != nullptr)
 		vp->valid = 0;
-	LIST_FOREACH(inp, conhash(t, faddr, (uint16_t)fport, laddr, (uint16_t)lport), inp_hash)
+	struct inpcbhead *head = conhash(t, faddr, (uint16_t)fport, laddr, (uint16_t)lport);
+	LIST_FOREACH(inp, head, inp_hash)
 		if (inp->inp_faddr.s_addr == faddr.s_addr && inp->inp_fport == fport &&
 		    inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
-			return inp;
+			return to_front(head, inp);
+#ifdef DIAGNOSTIC
+	if (in_pcbnotifymiss)
+		printf("in_pcblookup_connect: faddr=%08x fport=%d laddr=%08x lport=%d\n",
+		    ntohl(faddr.s_addr), ntohs((uint16_t)fport), ntohl(laddr.s_addr),
+		    ntohs((uint16_t)lport));
+#endif
 	if (vp != nullptr && t->inpt_vestige != nullptr)
 		(void)t->inpt_vestige->tcp_lookup_v4(faddr, (uint16_t)fport, laddr, (uint16_t)lport,
 		    vp);
@@ -589,10 +705,15 @@ in_pcblookup_bind(struct inpcbtable *t, struct in_addr laddr, u_int lport)
 	struct inpcb *inp;
 	LIST_FOREACH(inp, head, inp_hash)
 		if (inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
-			return inp;
+			return to_front(head, inp);
 	LIST_FOREACH(inp, head, inp_hash)
 		if (inp->inp_lport == lport && inp->inp_laddr.s_addr == INADDR_ANY)
-			return inp;
+			return to_front(head, inp);
+#ifdef DIAGNOSTIC
+	if (in_pcbnotifymiss)
+		printf("in_pcblookup_bind: laddr=%08x lport=%d\n", ntohl(laddr.s_addr),
+		    ntohs((uint16_t)lport));
+#endif
 	return nullptr;
 }
 
@@ -685,4 +806,44 @@ in_pcbrtentry(struct inpcb *inp)
 	sockaddr_in_init(&sin, &inp->inp_faddr, 0);
 	int hit;
 	return rtcache_lookup2(&inp->inp_route, sintosa(&sin), 1, &hit);
+}
+
+// The port-range nodes of one family: the ranges stay ordered, the
+// anonymous one above the reserved ports, the low one within 600..1023.
+int
+sysctl_ip_ports_of(SYSCTLFN_ARGS, int *anonmin, int *anonmax, int *lowmin, int *lowmax)
+{
+	if (namelen != 0)
+		return EINVAL;
+	int *var = (int *)rnode->sysctl_data;
+	if (var != anonmin && var != anonmax && var != lowmin && var != lowmax)
+		return EINVAL;
+	int v = *var;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &v;
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (v < 0 || v > IPPORT_ANONMAX)
+		return EINVAL;
+	bool ok;
+	if (var == anonmin)
+		ok = v < *anonmax && v >= IPPORT_RESERVED;
+	else if (var == anonmax)
+		ok = v > *anonmin && v >= IPPORT_RESERVED;
+	else if (var == lowmin)
+		ok = v < *lowmax && v >= IPPORT_RESERVEDMIN && v <= IPPORT_RESERVEDMAX;
+	else
+		ok = v > *lowmin && v >= IPPORT_RESERVEDMIN && v <= IPPORT_RESERVEDMAX;
+	if (!ok)
+		return EINVAL;
+	*var = v;
+	return 0;
+}
+
+int
+sysctl_net_inet_ip_ports(SYSCTLFN_ARGS)
+{
+	return sysctl_ip_ports_of(SYSCTLFN_CALL(rnode), &anonportmin, &anonportmax, &lowportmin,
+	    &lowportmax);
 }

@@ -121,6 +121,15 @@ struct in_ifaddr *in_selectsrc(struct sockaddr_in *, struct route_cache *, int,
 enum : int { RFC6056_NALGOS = 6 };
 extern const char *const rfc6056_algos[RFC6056_NALGOS];
 extern int inet4_rfc6056algo;
+extern struct pool inpcb_pool;
+extern int in_pcbnotifymiss;
+struct sysctlnode;
+struct lwp;
+// The port-range nodes' handler (IPv4) and its core for a family's four variables.
+int	sysctl_net_inet_ip_ports(const int *, u_int, void *, size_t *, const void *, size_t,
+	    const int *, struct lwp *, const struct sysctlnode *);
+int	sysctl_ip_ports_of(const int *, u_int, void *, size_t *, const void *, size_t,
+	    const int *, struct lwp *, const struct sysctlnode *, int *, int *, int *, int *);
 // The ephemeral port chosen for a PCB of the table, in host order.
 int	portalgo_randport(uint16_t *, struct inpcb *, struct lwp *);
 // What the port-selection algorithms need of a PCB of either family: the

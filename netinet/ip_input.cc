@@ -21,6 +21,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
+#include "netinet/in_pcb.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/if_inarp.h"
 #include "sys/intr.h"
@@ -133,9 +134,7 @@ ip_sysctl_setup(void)
 		{"forwarding", 1, &ipforwarding}, {"redirect", 2, &ipsendredirects},
 		{"ttl", 3, &ip_defttl}, {"directed-broadcast", 6, &ip_directedbcast},
 		{"allowsrcrt", 7, &ip_allowsrcrt}, {"subnetsarelocal", 8, &subnetsarelocal},
-		{"mtudisc", 9, &ip_mtudisc}, {"anonportmin", 10, &anonportmin},
-		{"anonportmax", 11, &anonportmax}, {"hostzerobroadcast", 14, &hostzeroisbroadcast},
-		{"lowportmin", 16, &lowportmin}, {"lowportmax", 17, &lowportmax},
+		{"mtudisc", 9, &ip_mtudisc}, {"hostzerobroadcast", 14, &hostzeroisbroadcast},
 		{"checkinterface", 20, &ip_checkinterface},
 		{"random_id", 22, &ip_do_randomid}, {"do_loopback_cksum", 23, &ip_do_loopback_cksum},
 		{"gifttl", 15, &ip_gif_ttl},
@@ -143,6 +142,16 @@ ip_sysctl_setup(void)
 	for (const auto &t : ints)
 		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET, IP, t.num, CTL_EOL);
+	static const struct {
+		const char *name;
+		int num;
+		int *var;
+	} ports[] = {{"anonportmin", 10, &anonportmin}, {"anonportmax", 11, &anonportmax},
+		{"lowportmin", 16, &lowportmin}, {"lowportmax", 17, &lowportmax}};
+	for (const auto &t : ports)
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, t.name, nullptr, sysctl_net_inet_ip_ports, 0, t.var, 0, NET, INET, IP,
+		    t.num, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 	    CTLTYPE_INT, "forwsrcrt", nullptr, sysctl_ip_forwsrcrt, 0, &ip_forwsrcrt, 0,
 	    NET, INET, IP, 5, CTL_EOL);

@@ -11,6 +11,7 @@
 #include "sys/socket.h"
 #include "sys/mbuf.h"
 #include "sys/sysctl.h"
+#include "netinet/in_pcb.h"
 #include <stdarg.h>
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
@@ -261,6 +262,13 @@ ip6_stat_get(u_int i)
 namespace {
 
 int
+sysctl_ip6_ports(SYSCTLFN_ARGS)
+{
+	return sysctl_ip_ports_of(SYSCTLFN_CALL(rnode), &ip6_anonportmin, &ip6_anonportmax,
+	    &ip6_lowportmin, &ip6_lowportmax);
+}
+
+int
 sysctl_ip6_stats(SYSCTLFN_ARGS)
 {
 	if (newp != nullptr)
@@ -310,15 +318,23 @@ ip6_sysctl_setup(void)
 		int *var;
 	} more[] = {
 		{"use_deprecated", 21, &ip6_use_deprecated}, {"rr_prune", 22, &ip6_rr_prune},
-		{"v6only", 24, &ip6_v6only}, {"anonportmin", 28, &ip6_anonportmin},
-		{"anonportmax", 29, &ip6_anonportmax}, {"lowportmin", 30, &ip6_lowportmin},
-		{"lowportmax", 31, &ip6_lowportmax}, {"use_tempaddr", CTL_CREATE, &ip6_use_tempaddr},
+		{"v6only", 24, &ip6_v6only}, {"use_tempaddr", CTL_CREATE, &ip6_use_tempaddr},
 		{"temppltime", CTL_CREATE, &ip6_temp_preferred_lifetime},
 		{"tempvltime", CTL_CREATE, &ip6_temp_valid_lifetime}, {"maxfrags", 41, &ip6_maxfrags},
 	};
 	for (const auto &t : more)
 		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET6, IP6, t.num, CTL_EOL);
+	static const struct {
+		const char *name;
+		int num;
+		int *var;
+	} ports[] = {{"anonportmin", 28, &ip6_anonportmin}, {"anonportmax", 29, &ip6_anonportmax},
+		{"lowportmin", 30, &ip6_lowportmin}, {"lowportmax", 31, &ip6_lowportmax}};
+	for (const auto &t : ports)
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, t.name, nullptr, sysctl_ip6_ports, 0, t.var, 0, NET, INET6, IP6, t.num,
+		    CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
 	    nullptr, sysctl_ip6_stats, 0, nullptr, 0, NET, INET6, IP6, 6, CTL_EOL);
 	static const struct {

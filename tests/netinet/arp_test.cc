@@ -17,6 +17,9 @@
 #include "sys/lwp.h"
 #include "sys/cpu.h"
 #include "sys/evcnt.h"
+#include "sys/pool.h"
+#include "sys/resource.h"
+#include "sys/intr.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/if_dl.h"
@@ -400,6 +403,51 @@ KTEST(arp, five_unanswered_requests_mark_the_destination_reject)
 	mutex_exit(softnet_lock);
 }
 
+KTEST(arp, a_reply_is_written_on_a_private_copy_of_just_the_arp_bytes)
+{
+	struct ifnet *ifp = boot();
+	IF_PURGE(&sent);
+	mutex_enter(softnet_lock);
+	static const uint8_t zero[6] = {};
+	// A request padded to the Ethernet minimum, in storage of its own or
+	// shared with another holder (a tap, a copy kept for later).
+	static const struct {
+		int frame;
+		bool shared;
+	} cases[] = {{42, false}, {60, false}, {42, true}, {60, true}};
+	for (const auto &c : cases) {
+		struct mbuf *r = arp_frame(ifp, 1, other_mac, 0x0a000005, zero, OURS, true);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m_clget(m, M_WAIT);
+		m->m_len = m->m_pkthdr.len = c.frame;
+		m->m_pkthdr.rcvif = ifp;
+		memset(mtod(m, uint8_t *), 0xee, c.frame);
+		m_copydata(r, 0, 42, mtod(m, uint8_t *));
+		m_freem(r);
+		uint8_t before[60];
+		memcpy(before, mtod(m, uint8_t *), c.frame);
+		struct mbuf *in = m;
+		if (c.shared) {
+			in = m_copym(m, 0, M_COPYALL, M_WAIT);
+			KT_ASSERT(in != nullptr && M_READONLY(in));
+		}
+		deliver(ifp, in);
+		struct sent_arp a;
+		KT_EXPECT(next_arp(&a));
+		KT_EXPECT_EQ(a.op, 2);
+		KT_EXPECT_EQ(a.spa, OURS);
+		KT_EXPECT_EQ(a.tpa, 0x0a000005u);
+		KT_EXPECT_EQ(memcmp(a.dst, other_mac, 6), 0);
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+		if (c.shared) {
+			KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), before, c.frame), 0);
+			m_freem(m);
+		}
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
 KTEST(arp, lla_format_and_ioctl)
 {
 	static const uint8_t a[6] = {0x02, 0xab, 0, 0x10, 0xff, 1};
@@ -706,6 +754,153 @@ KTEST(igmp, reports_at_join_and_again_leaves_and_the_version_one_router)
 	in_delmulti(local);
 	KT_EXPECT_EQ(sent_igmp(&g), -1);
 	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+// An IGMP message as a router or another member sends it, in a cluster
+// when asked (the storage a driver hands up).
+struct mbuf *
+igmp_msg(struct ifnet *ifp, int type, int maxresp, uint32_t src, uint32_t dst, uint32_t group,
+    bool cluster)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (cluster)
+		m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[3] = 28;
+	p[8] = 1;
+	p[9] = IPPROTO_IGMP;
+	const uint32_t s = htonl(src), d = htonl(dst), g = htonl(group);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = (uint8_t)type;
+	p[21] = (uint8_t)maxresp;
+	memcpy(p + 24, &g, 4);
+	const uint16_t isum = (uint16_t)cpu_in_cksum(m, 8, 20, 0);
+	memcpy(p + 22, &isum, 2);
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	return m;
+}
+
+// The number of packets queued on a raw socket and the source of the
+// last one; the queue is emptied.
+int
+raw_take(struct socket *so, uint32_t *src)
+{
+	int n = 0;
+	for (struct mbuf *rec = so->so_rcv.sb_mb; rec != nullptr; rec = rec->m_nextpkt) {
+		struct mbuf *d = rec;
+		while (d != nullptr && d->m_type != MT_DATA && d->m_type != MT_HEADER)
+			d = d->m_next;
+		if (d == nullptr)
+			continue;
+		uint8_t h[20];
+		m_copydata(d, 0, 20, h);
+		memcpy(src, h + 12, 4);
+		*src = ntohl(*src);
+		n++;
+	}
+	sbflush(&so->so_rcv);
+	return n;
+}
+
+} // namespace
+
+KTEST(igmp, queries_and_reports_move_a_membership_and_reach_raw_sockets)
+{
+	struct ifnet *ifp = boot();
+	struct socket *raw = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &raw, SOCK_RAW, IPPROTO_IGMP, curlwp, nullptr), 0);
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	const uint32_t G = 0xef020202, ALL = 0xe0000001, OTHER = 0x0a000009;
+	struct in_addr grp = {htonl(G)};
+	struct in_multi *inm = in_addmulti(&grp, ifp);
+	KT_ASSERT(inm != nullptr);
+	uint32_t g = 0;
+	KT_EXPECT_EQ(sent_igmp(&g), IGMP_v2_HOST_MEMBERSHIP_REPORT);
+	// The router records come from their own pool.
+	KT_EXPECT_STREQ(igmp_rti_pool.pr_wchan, "igmppl");
+	KT_EXPECT_EQ(igmp_rti_pool.pr_ipl, IPL_SOFTNET);
+	KT_EXPECT(igmp_rti_pool.pr_nout >= 1u);
+	static const struct {
+		int type, maxresp;
+		uint32_t src, dst;
+		bool cluster;
+		int counter;		// the statistic that grows by one
+		bool raw;		// passed to raw sockets
+		uint32_t raw_src;
+		u_int state;
+		int timer;		// -1: not checked
+	} cases[] = {
+		// A tenth of a second: one tick ahead.
+		{0x11, 1, 0x0a0000fe, ALL, false, IGMP_STAT_RCV_QUERIES, true, 0x0a0000fe,
+		    IGMP_DELAYING_MEMBER, 1},
+		// Another member's report cancels ours.
+		{0x16, 0, OTHER, G, false, IGMP_STAT_RCV_OURREPORTS, true, OTHER, IGMP_LAZY_MEMBER, 0},
+		// A query to a unicast address is invalid and goes no further.
+		{0x11, 100, 0x0a0000fe, OURS, false, IGMP_STAT_RCV_BADQUERIES, false, 0,
+		    IGMP_LAZY_MEMBER, 0},
+		// A booting host's report, in shared storage: the raw socket
+		// sees the subnet as source.
+		{0x12, 0, 0x00000005, G, true, IGMP_STAT_RCV_OURREPORTS, true, OURS & 0xffffff00,
+		    IGMP_SLEEPING_MEMBER, 0},
+		// A query while sleeping: awakening, no report scheduled.
+		{0x11, 100, 0x0a0000fe, G, false, IGMP_STAT_RCV_QUERIES, true, 0x0a0000fe,
+		    IGMP_AWAKENING_MEMBER, 0},
+		// A version-1 query to the group, not to all hosts: invalid.
+		{0x11, 0, 0x0a0000fe, G, false, IGMP_STAT_RCV_BADQUERIES, false, 0,
+		    IGMP_AWAKENING_MEMBER, 0},
+	};
+	for (const auto &c : cases) {
+		uint64_t before[IGMP_NSTATS];
+		memcpy(before, igmpstat, sizeof(before));
+		const uint32_t group = c.type == 0x11 && c.dst == ALL ? 0 : G;
+		struct mbuf *m = igmp_msg(ifp, c.type, c.maxresp, c.src, c.dst, group, c.cluster);
+		uint8_t orig[28];
+		memcpy(orig, mtod(m, uint8_t *), 28);
+		struct mbuf *in = m;
+		if (c.cluster) {
+			in = m_copym(m, 0, M_COPYALL, M_WAIT);
+			KT_ASSERT(in != nullptr && M_READONLY(in));
+		}
+		ip_input(in);
+		KT_EXPECT_EQ(igmpstat[c.counter] - before[c.counter], 1u);
+		KT_EXPECT_EQ(igmpstat[IGMP_STAT_RCV_TOTAL] - before[IGMP_STAT_RCV_TOTAL], 1u);
+		uint32_t src = 0;
+		const int n = raw_take(raw, &src);
+		KT_EXPECT_EQ(n, c.raw ? 1 : 0);
+		if (c.raw)
+			KT_EXPECT_EQ(src, c.raw_src);
+		KT_EXPECT_EQ(inm->inm_state, c.state);
+		if (c.timer >= 0)
+			KT_EXPECT_EQ((int)inm->inm_timer, c.timer);
+		if (c.cluster) {
+			// The other holder of the storage still has the original.
+			KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), orig, 28), 0);
+			m_freem(m);
+		}
+	}
+	// The invalid version-1 query still marked the router: a new join
+	// reports in version 1 and leaving sends nothing.
+	struct in_addr grp2 = {htonl(G + 1)};
+	IF_PURGE(&sent);
+	struct in_multi *inm2 = in_addmulti(&grp2, ifp);
+	KT_ASSERT(inm2 != nullptr);
+	KT_EXPECT_EQ(sent_igmp(&g), IGMP_v1_HOST_MEMBERSHIP_REPORT);
+	in_delmulti(inm2);
+	in_delmulti(inm);
+	KT_EXPECT_EQ(sent_igmp(&g), -1);
+	mutex_exit(softnet_lock);
+	for (int i = 0; i < IGMP_AGE_THRESHOLD; i++)
+		igmp_slowtimo();
+	soclose(raw);
 }
 
 // Tunnels: address pairs in the radix tree, scoring functions, the raw
@@ -2762,4 +2957,112 @@ KTEST(inaddr, a_group_joined_twice_is_one_pooled_record)
 	KT_EXPECT(in_lookup_multi(g, ifp) == nullptr);
 	KT_EXPECT_EQ(in_multientries, entries);
 	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+int
+bind_udp(struct socket *so, uint32_t addr, uint16_t port)
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in sin = sin4(addr);
+	sin.sin_port = htons(port);
+	nam->m_len = sizeof(sin);
+	memcpy(mtod(nam, void *), &sin, sizeof(sin));
+	const int error = sobind(so, nam, curlwp);
+	m_freem(nam);
+	return error;
+}
+
+} // namespace
+
+KTEST(inpcb, another_users_binding_is_not_shared_and_pcbs_come_from_their_pool)
+{
+	(void)boot();
+	const uint32_t ANY = 0;
+	// Who holds the port and where, then who asks for it and where; both
+	// ask for SO_REUSEPORT.
+	static const struct {
+		uid_t uid1;
+		uint32_t addr1;
+		uid_t uid2;
+		uint32_t addr2;
+		int error;
+	} cases[] = {
+		{100, OURS, 200, OURS, EADDRINUSE},
+		{100, OURS, 100, OURS, 0},
+		{100, ANY, 200, ANY, 0},
+		{100, OURS, 200, ANY, EADDRINUSE},
+		{100, ANY, 200, OURS, EADDRINUSE},
+		{100, OURS, 0, OURS, 0},
+	};
+	const int one = 1;
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		const uint16_t port = (uint16_t)(6100 + i);
+		const u_int out0 = inpcb_pool.pr_nout;
+		struct socket *s1 = nullptr, *s2 = nullptr;
+		KT_ASSERT_EQ(socreate(AF_INET, &s1, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		KT_ASSERT_EQ(socreate(AF_INET, &s2, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		KT_EXPECT_EQ(inpcb_pool.pr_nout - out0, 2u);
+		s1->so_uidinfo = uid_find(c.uid1);
+		s2->so_uidinfo = uid_find(c.uid2);
+		KT_EXPECT_EQ(set_opt(s1, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)), 0);
+		KT_EXPECT_EQ(set_opt(s2, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)), 0);
+		KT_EXPECT_EQ(bind_udp(s1, c.addr1, port), 0);
+		KT_EXPECT_EQ(bind_udp(s2, c.addr2, port), c.error);
+		soclose(s1);
+		soclose(s2);
+		KT_EXPECT_EQ(inpcb_pool.pr_nout, out0);
+	}
+	KT_EXPECT_STREQ(inpcb_pool.pr_wchan, "inpcbpl");
+	KT_EXPECT_EQ(inpcb_pool.pr_ipl, IPL_NET);
+}
+
+namespace {
+
+struct socket *
+connected_udp(uint16_t lport, uint32_t faddr, uint16_t fport)
+{
+	struct socket *so = nullptr;
+	if (socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+		return nullptr;
+	KT_EXPECT_EQ(bind_udp(so, OURS, lport), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in sin = sin4(faddr);
+	sin.sin_port = htons(fport);
+	nam->m_len = sizeof(sin);
+	memcpy(mtod(nam, void *), &sin, sizeof(sin));
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	return so;
+}
+
+} // namespace
+
+KTEST(inpcb, a_connection_found_moves_to_the_head_of_its_bucket)
+{
+	(void)boot();
+	// The two tuples sum to the same connect-hash value.
+	struct socket *a = connected_udp(7001, PEER, 7002);
+	struct socket *b = connected_udp(7002, PEER, 7001);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	struct inpcb *ia = (struct inpcb *)a->so_pcb, *ib = (struct inpcb *)b->so_pcb;
+	const uint32_t h = PEER + 7002 + OURS + 7001;
+	struct inpcbhead *head = &udbtable.inpt_connecthashtbl[h & udbtable.inpt_connecthash];
+	mutex_enter(softnet_lock);
+	KT_EXPECT(LIST_FIRST(head) == ib);
+	const struct in_addr peer = {htonl(PEER)}, ours = {htonl(OURS)};
+	KT_EXPECT(in_pcblookup_connect(&udbtable, peer, htons(7002), ours, htons(7001), nullptr) ==
+	    ia);
+	KT_EXPECT(LIST_FIRST(head) == ia);
+	KT_EXPECT(LIST_NEXT(ia, inp_hash) == ib);
+	KT_EXPECT(in_pcblookup_connect(&udbtable, peer, htons(7001), ours, htons(7002), nullptr) ==
+	    ib);
+	KT_EXPECT(LIST_FIRST(head) == ib);
+	mutex_exit(softnet_lock);
+	soclose(a);
+	soclose(b);
 }

@@ -104,17 +104,31 @@ udp_cases(void)
 	linen("membership 21", mr);
 }
 
-// A range of one port: the second request finds it taken; a connect whose
-// late binding fails leaves the socket without a foreign end.
+// A range of two ports: the third request finds it taken; a connect whose
+// late binding fails leaves the socket without a foreign end. The ranges
+// stay ordered, the anonymous one above the reserved ports and the low one
+// within 600..1023.
 static void
 port_cases(void)
 {
 	const uint32_t LO = 0x7f000001;
+	static const struct { const char *name; int node, v; } bad[] = {
+		{"anonportmin 1023", 10, 1023}, {"anonportmin 65536", 10, 65536},
+		{"anonportmin at the maximum", 10, 65535}, {"anonportmax below 1024", 11, 1000},
+		{"lowportmin 599", 16, 599}, {"lowportmax 1024", 17, 1024},
+		{"lowportmin at the maximum", 16, 1023},
+	};
+	for (unsigned i = 0; i < sizeof(bad) / sizeof(bad[0]); i++)
+		linen(bad[i].name, ipsysctl_set(bad[i].node, bad[i].v));
 	linen("anonportmin 60000", ipsysctl_set(10, 60000));
 	linen("anonportmax 60000", ipsysctl_set(11, 60000));
+	linen("anonportmax 60001", ipsysctl_set(11, 60001));
 	struct sin any = mk(LO, 0), dst = mk(LO, 5000);
+	int s0 = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	int s1 = sk_socket(AF_INET, SOCK_DGRAM, 0), s2 = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	int s3 = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_bind(s0, &any, sizeof(any));
+	linen("first port", localport(s0));
 	sk_bind(s1, &any, sizeof(any));
 	linen("only port", localport(s1));
 	linen("range taken", sk_bind(s2, &any, sizeof(any)));
@@ -122,6 +136,7 @@ port_cases(void)
 	ipsysctl_set(11, 65535);
 	linen("sendto after failed connect", sk_sendto(s3, "z", 1, 0, &dst, sizeof(dst)));
 	ipsysctl_set(10, 49152);
+	sk_close(s0);
 	sk_close(s1);
 	sk_close(s2);
 	sk_close(s3);
@@ -506,6 +521,24 @@ purgeif_cases(void)
 	ar.mask.family = 0;
 	ar.mask.len = 8;
 	linen("tap0 address", sk_ioctl(s, 0x8040691a, &ar));
+	// lo0's address comes first but has no broadcast and faces nobody.
+	int bc = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin lb = mk(0xffffffff, 7001), got_a;
+	linen("connect to the limited broadcast", sk_connect(bc, &lb, sizeof(lb)));
+	uint32_t alen = sizeof(got_a);
+	int ar0 = sk_getpeername(bc, &got_a, &alen);
+	line("limited broadcast peer",
+	    ar0 != 0 ? errname(ar0) : got_a.addr == hl(0x0a0900ff) ? "10.9.0.255" : "other");
+	int far = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin unrouted = mk(0xc0000201, 7001);
+	ar0 = sk_connect(far, &unrouted, sizeof(unrouted));
+	alen = sizeof(got_a);
+	if (ar0 == 0)
+		ar0 = sk_getsockname(far, &got_a, &alen);
+	line("source toward an unrouted destination",
+	    ar0 != 0 ? errname(ar0) : got_a.addr == hl(TAP) ? "10.9.0.1" : "other");
+	sk_close(bc);
+	sk_close(far);
 	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	uint32_t ifa = hl(TAP);
 	linen("multicast if tap0", sk_setsockopt(u, IPPROTO_IP, IP_MULTICAST_IF, &ifa, 4));

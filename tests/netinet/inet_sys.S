@@ -20,6 +20,7 @@
 	CALL	sk_setsockopt, 105, 294
 	CALL	sk_getsockopt, 118, 295
 	CALL	sk_getsockname, 32, 286
+	CALL	sk_getpeername, 31, 287
 	CALL	sk_ioctl, 54, 54
 	CALL	sk_dup2, 90, 63
 	CALL	sk_mount, 410, 21

@@ -19,6 +19,7 @@ int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
 int sk_setsockopt(int, int, int, const void *, uint32_t);
 int sk_getsockopt(int, int, int, void *, uint32_t *);
 int sk_getsockname(int, void *, uint32_t *);
+int sk_getpeername(int, void *, uint32_t *);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_mount(const char *, const char *, int, const void *, uint32_t);
