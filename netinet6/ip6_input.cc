@@ -12,6 +12,7 @@
 #include "sys/protosw.h"
 #include "sys/socketvar.h"
 #include "sys/time.h"
+#include "sys/syslog.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -141,16 +142,11 @@ ip6_input(struct mbuf *m)
 	struct ifnet *deliverifp = nullptr;
 	if (in6_is_multicast(&ip6->ip6_dst)) {
 		in6_ifstat_inc(rcvif, IFS6_IN_MCAST);
-		// A multicast router forwards first; the packet is still
-		// delivered here when this node listens.
-		if (ip6_mrouter != nullptr && ip6_mforward(ip6, rcvif, m) != 0) {
-			ip6_statinc(IP6_STAT_CANTFORWARD);
-			m_freem(m);
-			return;
-		}
+		// A group this node has not joined still goes to a running
+		// multicast router, once its options are checked.
 		if (in6_group_joined(rcvif, &ip6->ip6_dst))
 			ours = true;
-		else {
+		else if (ip6_mrouter == nullptr) {
 			ip6_statinc(IP6_STAT_NOTMEMBER);
 			ip6_statinc(IP6_STAT_CANTFORWARD);
 			in6_ifstat_inc(rcvif, IFS6_IN_DISCARD);
@@ -179,6 +175,9 @@ ip6_input(struct mbuf *m)
 			if (ia->ia6_flags & IN6A_ANYCAST)
 				m->m_flags |= M_ANYCAST6;
 			if (ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED)) {
+				if (nd6_debug)
+					log(LOG_INFO, "ip6_input: packet to an unready address %s->%s\n",
+					    ip6_sprintf(&ip6->ip6_src), ip6_sprintf(&ip6->ip6_dst));
 				m_freem(m);
 				return;
 			}
@@ -237,6 +236,11 @@ ip6_input(struct mbuf *m)
 	}
 	ip6 = mtod(m, struct ip6_hdr *);
 	if (in6_is_multicast(&ip6->ip6_dst)) {
+		if (ip6_mrouter != nullptr && ip6_mforward(ip6, rcvif, m) != 0) {
+			ip6_statinc(IP6_STAT_CANTFORWARD);
+			m_freem(m);
+			return;
+		}
 		if (!ours) {
 			m_freem(m);
 			return;
@@ -536,10 +540,17 @@ void
 ip6_savecontrol(struct in6pcb *in6p, struct mbuf **mp, struct ip6_hdr *ip6, struct mbuf *m)
 {
 	struct socket *so = in6p->in6p_socket;
-	if (so->so_options & SO_TIMESTAMP) {
+	if (so->so_options & (SO_TIMESTAMP | SO_OTIMESTAMP)) {
 		struct timeval tv;
 		microtime(&tv);
-		add_control(&mp, &tv, sizeof(tv), 8, SOL_SOCKET);
+		if (so->so_options & SO_OTIMESTAMP) {
+			int32_t old[2] = {(int32_t)tv.tv_sec, (int32_t)tv.tv_usec};
+			add_control(&mp, old, sizeof(old), SCM_OTIMESTAMP, SOL_SOCKET);
+		} else {
+			// The seconds and microseconds without the trailing pad.
+			add_control(&mp, &tv, (int)offsetof(struct timeval, __tv_pad), SCM_TIMESTAMP,
+			    SOL_SOCKET);
+		}
 	}
 	if ((ip6_vfc(ip6) & IPV6_VERSION_MASK) != IPV6_VERSION)
 		return;
@@ -603,11 +614,12 @@ ip6_notify_pmtu(struct in6pcb *in6p, const struct sockaddr_in6 *dst, uint32_t *m
 	memset(&mi, 0, sizeof(mi));
 	mi.ip6m_mtu = *mtu;
 	mi.ip6m_addr = *dst;
-	in6_clearscope(&mi.ip6m_addr.sin6_addr);
+	if (sa6_recoverscope(&mi.ip6m_addr) != 0)
+		return;
 	struct mbuf *c = sbcreatecontrol(&mi, sizeof(mi), IPV6_PATHMTU, IPPROTO_IPV6);
 	if (c == nullptr)
 		return;
-	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)dst, nullptr, c) == 0) {
+	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)&mi.ip6m_addr, nullptr, c) == 0) {
 		m_freem(c);
 		return;
 	}

@@ -26,6 +26,9 @@
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
 #include "lib/libkern/libkern.h"
+#include "sys/msgbuf.h"
+#include "netinet6/nd6.h"
+#include "netinet6/in6_pcb.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -397,4 +400,153 @@ KTEST(ip6_input, a_group_is_taken_only_when_the_interface_has_joined_it)
 	in6_delmulti(m);
 	KT_EXPECT_EQ(taken(other), 0);
 	drain();
+}
+
+namespace {
+
+alignas(8) char input_msgbuf[MSGBUF_HDRSIZE + 512];
+
+bool
+msgbuf_has(const char *want)
+{
+	char out[600];
+	struct kern_msgbuf *mbp = msgbufp;
+	int n = 0;
+	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
+	    i = (i + 1) % mbp->msg_bufs)
+		out[n++] = mbp->msg_bufc[i];
+	out[n] = '\0';
+	return strstr(out, want) != nullptr;
+}
+
+} // namespace
+
+KTEST(ip6_input, unready_addresses_drop_silently_and_log_only_when_debugging)
+{
+	boot();
+	drain();
+	struct in6_addr a = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77}}};
+	KT_ASSERT(in6_addr_add(lo0ifp, &a, 64, 0) == 0);
+	struct in6_ifaddr *ia = in6_ifawithaddr(&a);
+	KT_ASSERT(ia != nullptr);
+	const uint32_t flags0 = ia->ia6_flags;
+	const struct {
+		uint32_t flags;
+		int debug;
+		bool delivered, logged;
+	} cases[] = {
+	    {0, 1, true, false},
+	    {IN6A_TENTATIVE, 0, false, false},
+	    {IN6A_TENTATIVE, 1, false, true},
+	    {IN6A_DUPLICATED, 1, false, true},
+	};
+	const int debug0 = nd6_debug;
+	uint8_t none[8] = {};
+	for (const auto &c : cases) {
+		initmsgbuf(input_msgbuf, sizeof(input_msgbuf));
+		ia->ia6_flags = (flags0 & ~(IN6A_TENTATIVE | IN6A_DUPLICATED)) | c.flags;
+		nd6_debug = c.debug;
+		const uint64_t delivered = ip6_stat_get(IP6_STAT_DELIVERED);
+		struct mbuf *m = pkt(IPPROTO_NONE, none, 0);
+		mtod(m, struct ip6_hdr *)->ip6_dst = a;
+		feed(m);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_DELIVERED) - delivered, c.delivered ? 1u : 0u);
+		KT_EXPECT_EQ(msgbuf_has("ip6_input: packet to an unready address ::1->2001:db8::77\n"),
+		    c.logged);
+		KT_EXPECT_EQ(next_error().type, -1);
+	}
+	nd6_debug = debug0;
+	ia->ia6_flags = flags0;
+	drain();
+}
+
+KTEST(ip6_input, unknown_option_types_by_their_top_bits_and_destination)
+{
+	boot();
+	drain();
+	struct in6_addr doc = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x66}}};
+	(void)in6_addr_add(lo0ifp, &doc, 64, 0);
+	// Hop-by-Hop and Destination Options share the option walk: the
+	// pointer is the unknown option's type byte, 42.
+	const struct {
+		uint8_t hdr, type;
+		bool group, linkmcast;
+		int err_code; // -1: no error, dropped; -2: delivered
+	} cases[] = {
+	    {IPPROTO_DSTOPTS, 0x07, false, false, -2},
+	    {IPPROTO_HOPOPTS, 0x07, true, false, -2},
+	    {IPPROTO_DSTOPTS, 0x47, false, false, -1},
+	    {IPPROTO_HOPOPTS, 0x87, true, false, 2},
+	    {IPPROTO_DSTOPTS, 0x87, false, false, 2},
+	    {IPPROTO_DSTOPTS, 0xc7, false, false, 2},
+	    {IPPROTO_HOPOPTS, 0xc7, false, false, 2},
+	    {IPPROTO_DSTOPTS, 0xc7, true, false, -1},
+	    {IPPROTO_HOPOPTS, 0xc7, true, false, -1},
+	    {IPPROTO_DSTOPTS, 0xc7, false, true, -1},
+	};
+	for (const auto &c : cases) {
+		uint8_t u[8] = {IPPROTO_NONE, 0, c.type, 4, 0, 0, 0, 0};
+		struct mbuf *m = pkt(c.hdr, u, sizeof(u));
+		if (c.group)
+			mtod(m, struct ip6_hdr *)->ip6_dst = in6addr_linklocal_allnodes;
+		if (c.linkmcast)
+			m->m_flags |= M_MCAST;
+		const uint64_t delivered = ip6_stat_get(IP6_STAT_DELIVERED);
+		const uint64_t bad = ip6_stat_get(IP6_STAT_BADOPTIONS);
+		feed(m);
+		const icmp_seen e = next_error();
+		if (c.err_code >= 0) {
+			KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+			KT_EXPECT_EQ(e.code, c.err_code);
+			KT_EXPECT_EQ(e.pptr, 42u);
+		} else
+			KT_EXPECT_EQ(e.type, -1);
+		// Bits 10 and 11 count a bad option; 00 and 01 do not.
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_BADOPTIONS) - bad, (c.type & 0x80) ? 1u : 0u);
+		// Delivered counts once the header walk starts; the hop-by-hop
+		// header is checked before it.
+		if (c.err_code == -2)
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_DELIVERED) - delivered, 1u);
+	}
+	drain();
+}
+
+KTEST(ip6_input, received_control_data_types_and_sizes)
+{
+	boot();
+	struct socket so;
+	memset(&so, 0, sizeof(so));
+	struct in6pcb p;
+	memset(&p, 0, sizeof(p));
+	p.in6p_socket = &so;
+	uint8_t none[8] = {};
+	struct mbuf *m = pkt(IPPROTO_NONE, none, 0);
+	const struct {
+		int sopts;
+		uint32_t flags;
+		int level, type;
+		uint32_t len;
+	} cases[] = {
+	    {SO_TIMESTAMP, 0, SOL_SOCKET, SCM_TIMESTAMP, 12},
+	    {SO_OTIMESTAMP, 0, SOL_SOCKET, SCM_OTIMESTAMP, 8},
+	    {0, IN6P_PKTINFO, IPPROTO_IPV6, 46, 20},
+	    {0, IN6P_PKTINFO | IN6P_RFC2292, IPPROTO_IPV6, 19, 20},
+	    {0, IN6P_HOPLIMIT, IPPROTO_IPV6, 47, 4},
+	    {0, IN6P_HOPLIMIT | IN6P_RFC2292, IPPROTO_IPV6, 20, 4},
+	    {0, IN6P_TCLASS, IPPROTO_IPV6, 61, 4},
+	};
+	for (const auto &c : cases) {
+		so.so_options = (short)c.sopts;
+		p.in6p_flags = c.flags;
+		struct mbuf *ctl = nullptr;
+		ip6_savecontrol(&p, &ctl, mtod(m, struct ip6_hdr *), m);
+		KT_ASSERT(ctl != nullptr);
+		KT_EXPECT(ctl->m_next == nullptr);
+		const struct cmsghdr *cm = mtod(ctl, const struct cmsghdr *);
+		KT_EXPECT_EQ(cm->cmsg_level, c.level);
+		KT_EXPECT_EQ(cm->cmsg_type, c.type);
+		KT_EXPECT_EQ(cm->cmsg_len, (uint32_t)sizeof(struct cmsghdr) + c.len);
+		m_freem(ctl);
+	}
+	m_freem(m);
 }
