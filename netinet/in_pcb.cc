@@ -22,6 +22,7 @@
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_vtw.h"
+#include "sys/sysctl.h"
 
 namespace {
 
@@ -685,4 +686,45 @@ in_pcbrtentry(struct inpcb *inp)
 	sockaddr_in_init(&sin, &inp->inp_faddr, 0);
 	int hit;
 	return rtcache_lookup2(&inp->inp_route, sintosa(&sin), 1, &hit);
+}
+
+int
+in_ports_sysctl(int *const ports[4], SYSCTLFN_ARGS)
+{
+	if (namelen != 0)
+		return EINVAL;
+	int which = 0;
+	while (which < 4 && rnode->sysctl_data != ports[which])
+		which++;
+	if (which == 4)
+		return EINVAL;
+	int v = *ports[which];
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &v;
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (v < 0 || v > 65535)
+		return EINVAL;
+	// Each bound stays on its side of the other; the reserved range
+	// stays below the first unprivileged port.
+	bool ok;
+	switch (which) {
+	case 0:
+		ok = v < *ports[1] && v >= IPPORT_RESERVED;
+		break;
+	case 1:
+		ok = v > *ports[0] && v >= IPPORT_RESERVED;
+		break;
+	case 2:
+		ok = v < *ports[3] && v >= IPPORT_RESERVEDMIN && v <= IPPORT_RESERVEDMAX;
+		break;
+	default:
+		ok = v > *ports[2] && v >= IPPORT_RESERVEDMIN && v <= IPPORT_RESERVEDMAX;
+		break;
+	}
+	if (!ok)
+		return EINVAL;
+	*ports[which] = v;
+	return 0;
 }

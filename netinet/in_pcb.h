@@ -173,4 +173,9 @@ int	sysctl_rfc6056_available(const int *, u_int, void *, size_t *, const void *,
 // A socket's own algorithm: 0-5, or 0xffff for the family default.
 int	rfc6056_algo_index_select(struct inpcb *, int);
 
+// The port-range nodes of a family: its anonymous minimum and maximum,
+// then its reserved minimum and maximum; the node's variable says which.
+int	in_ports_sysctl(int *const ports[4], const int *, u_int, void *, size_t *, const void *,
+	    size_t, const int *, struct lwp *, const struct sysctlnode *);
+
 #endif

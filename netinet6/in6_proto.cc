@@ -19,6 +19,7 @@
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
+#include "netinet/in_pcb.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
@@ -271,6 +272,14 @@ sysctl_ip6_stats(SYSCTLFN_ARGS)
 	return sysctl_lookup(SYSCTLFN_CALL(&node));
 }
 
+int
+sysctl_ip6_ports(SYSCTLFN_ARGS)
+{
+	static int *const ports[4] = {&ip6_anonportmin, &ip6_anonportmax, &ip6_lowportmin,
+	    &ip6_lowportmax};
+	return in_ports_sysctl(ports, SYSCTLFN_CALL(rnode));
+}
+
 void
 ip6_sysctl_setup(void)
 {
@@ -308,17 +317,20 @@ ip6_sysctl_setup(void)
 		const char *name;
 		int num;
 		int *var;
+		bool ports = false;
 	} more[] = {
 		{"use_deprecated", 21, &ip6_use_deprecated}, {"rr_prune", 22, &ip6_rr_prune},
-		{"v6only", 24, &ip6_v6only}, {"anonportmin", 28, &ip6_anonportmin},
-		{"anonportmax", 29, &ip6_anonportmax}, {"lowportmin", 30, &ip6_lowportmin},
-		{"lowportmax", 31, &ip6_lowportmax}, {"use_tempaddr", CTL_CREATE, &ip6_use_tempaddr},
+		{"v6only", 24, &ip6_v6only}, {"anonportmin", 28, &ip6_anonportmin, true},
+		{"anonportmax", 29, &ip6_anonportmax, true}, {"lowportmin", 30, &ip6_lowportmin, true},
+		{"lowportmax", 31, &ip6_lowportmax, true},
+		{"use_tempaddr", CTL_CREATE, &ip6_use_tempaddr},
 		{"temppltime", CTL_CREATE, &ip6_temp_preferred_lifetime},
 		{"tempvltime", CTL_CREATE, &ip6_temp_valid_lifetime}, {"maxfrags", 41, &ip6_maxfrags},
 	};
 	for (const auto &t : more)
 		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET6, IP6, t.num, CTL_EOL);
+		    CTLTYPE_INT, t.name, nullptr, t.ports ? sysctl_ip6_ports : nullptr, 0, t.var, 0, NET,
+		    INET6, IP6, t.num, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
 	    nullptr, sysctl_ip6_stats, 0, nullptr, 0, NET, INET6, IP6, 6, CTL_EOL);
 	static const struct {

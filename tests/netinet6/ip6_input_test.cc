@@ -27,6 +27,7 @@
 #include "netinet6/scope6_var.h"
 #include "lib/libkern/libkern.h"
 #include "sys/msgbuf.h"
+#include "sys/sysctl.h"
 #include "netinet6/nd6.h"
 #include "netinet6/in6_pcb.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -549,4 +550,48 @@ KTEST(ip6_input, received_control_data_types_and_sizes)
 		m_freem(ctl);
 	}
 	m_freem(m);
+}
+
+KTEST(ip6_input, port_range_nodes_keep_each_bound_on_its_side)
+{
+	boot();
+	struct family {
+		int mib[3];
+		int nodes[4];
+		int *vars[4];
+	};
+	const family fams[] = {
+	    {{4, 24, 41}, {28, 29, 30, 31},
+		{&ip6_anonportmin, &ip6_anonportmax, &ip6_lowportmin, &ip6_lowportmax}},
+	};
+	// Applied in order: node (0 anonymous minimum .. 3 reserved maximum),
+	// the value written, the error.
+	const struct {
+		int node, v, error;
+	} cases[] = {
+	    {0, 1023, EINVAL}, {0, -1, EINVAL}, {0, 70000, EINVAL}, {0, 65535, EINVAL},
+	    {0, 1024, 0}, {1, 1024, EINVAL}, {1, 1023, EINVAL}, {1, 60000, 0}, {0, 60000, EINVAL},
+	    {2, 599, EINVAL}, {2, 1023, EINVAL}, {2, 700, 0}, {3, 1024, EINVAL}, {3, 700, EINVAL},
+	    {3, 900, 0}, {2, 900, EINVAL}, {2, 899, 0},
+	};
+	for (const family &f : fams) {
+		int saved[4];
+		for (int i = 0; i < 4; i++)
+			saved[i] = *f.vars[i];
+		for (const auto &c : cases) {
+			const int before = *f.vars[c.node];
+			int mib[4] = {f.mib[0], f.mib[1], f.mib[2], f.nodes[c.node]};
+			int v = c.v, old = -1;
+			size_t oldlen = sizeof(old);
+			sysctl_lock(true);
+			const int error = sysctl_dispatch(mib, 4, &old, &oldlen, &v, sizeof(v), mib,
+			    nullptr, nullptr);
+			sysctl_unlock();
+			KT_EXPECT_EQ(error, c.error);
+			KT_EXPECT_EQ(old, before);
+			KT_EXPECT_EQ(*f.vars[c.node], c.error == 0 ? c.v : before);
+		}
+		for (int i = 0; i < 4; i++)
+			*f.vars[i] = saved[i];
+	}
 }
