@@ -292,18 +292,23 @@ ip6_hopopts_input(uint32_t *plenp, uint32_t *rtalertp, struct mbuf **mp, int *of
 	uint8_t h2[2];
 	m_copydata(m, off, 2, h2);
 	const int hbhlen = (h2[1] + 1) << 3;
-	if (m->m_pkthdr.len < off + hbhlen ||
-	    (m->m_len < off + hbhlen && (m = m_pullup(m, off + hbhlen)) == nullptr)) {
+	// A long header (they reach 2,048 bytes) need not fit a plain mbuf.
+	int hoff = 0;
+	const bool whole = m->m_pkthdr.len >= off + hbhlen;
+	if (!whole)
+		m_freem(m);
+	// A failed pull-down has freed the packet.
+	struct mbuf *n = whole ? m_pulldown(m, off, hbhlen, &hoff) : nullptr;
+	if (n == nullptr) {
 		ip6_statinc(IP6_STAT_TOOSHORT);
-		if (m != nullptr && m == *mp)
-			m_freem(m);
 		*mp = nullptr;
 		return -1;
 	}
-	*mp = m;
 	*offp = off + hbhlen;
-	uint8_t *base = mtod(m, uint8_t *);
-	uint8_t *opt = base + off + 2;
+	// Packet offset of a byte of the header.
+	uint8_t *hstart = mtod(n, uint8_t *) + hoff;
+	auto at = [&](const uint8_t *p) { return off + (int)(p - hstart); };
+	uint8_t *opt = hstart + 2;
 	int left = hbhlen - 2;
 	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
 	while (left > 0) {
@@ -321,8 +326,7 @@ ip6_hopopts_input(uint32_t *plenp, uint32_t *rtalertp, struct mbuf **mp, int *of
 			if (left < 4)
 				goto toosmall;
 			if (opt[1] != 2) {
-				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER,
-				    (int)(opt + 1 - base));
+				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER, at(opt + 1));
 				return -1;
 			}
 			*rtalertp = ((uint32_t)opt[2] << 8) | opt[3];
@@ -332,22 +336,19 @@ ip6_hopopts_input(uint32_t *plenp, uint32_t *rtalertp, struct mbuf **mp, int *of
 			if (left < 6)
 				goto toosmall;
 			if (opt[1] != 4) {
-				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER,
-				    (int)(opt + 1 - base));
+				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER, at(opt + 1));
 				return -1;
 			}
 			if (ip6->ip6_plen != 0) {
 				ip6_statinc(IP6_STAT_BADOPTIONS);
-				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER,
-				    (int)(opt - base));
+				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER, at(opt));
 				return -1;
 			}
 			const uint32_t jumbo = ((uint32_t)opt[2] << 24) | ((uint32_t)opt[3] << 16) |
 			    ((uint32_t)opt[4] << 8) | opt[5];
 			if (*plenp != 0 || jumbo <= IPV6_MAXPACKET) {
 				ip6_statinc(IP6_STAT_BADOPTIONS);
-				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER,
-				    (int)(opt + 2 - base));
+				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER, at(opt + 2));
 				return -1;
 			}
 			*plenp = jumbo;
@@ -357,7 +358,7 @@ ip6_hopopts_input(uint32_t *plenp, uint32_t *rtalertp, struct mbuf **mp, int *of
 		default: {
 			if (left < 2)
 				goto toosmall;
-			const int skip = ip6_unknown_opt(opt, m, (int)(opt - base));
+			const int skip = ip6_unknown_opt(opt, m, at(opt));
 			if (skip < 0)
 				return -1;
 			optlen = skip + 2;

@@ -25,6 +25,7 @@
 #include "netinet6/nd6.h"
 
 extern struct pfil_head inet6_pfil_hook;
+extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
 
 namespace {
 
@@ -459,10 +460,8 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		}
 		ip6 = mtod(m, struct ip6_hdr *);
 	}
-	if (pfil_run_hooks(&inet6_pfil_hook, &m, ifp, PFIL_OUT) != 0) {
-		error = EHOSTUNREACH;
+	if ((error = pfil_run_hooks(&inet6_pfil_hook, &m, ifp, PFIL_OUT)) != 0)
 		goto bad;
-	}
 	if (m == nullptr)
 		goto done;
 	ip6 = mtod(m, struct ip6_hdr *);
@@ -497,9 +496,12 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		}
 		if (!dofrag) {
 			// A checksum the interface does not offload is made here;
-			// loopback carries it as it is.
+			// loopback carries it as it is unless its transport asks
+			// for checksums there (input then verifies them).
 			const uint32_t sw = m->m_pkthdr.csum_flags & ~(uint32_t)ifp->if_csum_flags_tx;
-			if ((sw & (M_CSUM_TCPv6 | M_CSUM_UDPv6)) && (ifp->if_flags & IFF_LOOPBACK) == 0) {
+			if ((sw & (M_CSUM_TCPv6 | M_CSUM_UDPv6)) &&
+			    ((ifp->if_flags & IFF_LOOPBACK) == 0 ||
+				((sw & M_CSUM_TCPv6) ? tcp_do_loopback_cksum : udp_do_loopback_cksum))) {
 				in6_delayed_cksum(m);
 				m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv6 | M_CSUM_UDPv6);
 			}
@@ -528,12 +530,19 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 			goto bad;
 		}
 		const uint32_t id = htonl(ip6_randomid());
-		// The next-header byte that names what follows the unfragmentable part.
-		uint8_t *nxtp = ip6_get_prevhdr(m, hlen);
-		if (hlen > m->m_len)
-			nxtp = &ip6->ip6_nxt;
-		const uint8_t savednxt = *nxtp;
-		*nxtp = IPPROTO_FRAGMENT;
+		// The next-header byte that names what follows the unfragmentable
+		// part; the inserted headers lie in mbufs of their own.
+		int nxtat = (int)offsetof(struct ip6_hdr, ip6_nxt);
+		for (int at = (int)sizeof(struct ip6_hdr); at < hlen;) {
+			uint8_t e[2];
+			m_copydata(m, at, 2, e);
+			nxtat = at;
+			at += (e[1] + 1) << 3;
+		}
+		uint8_t savednxt;
+		m_copydata(m, nxtat, 1, &savednxt);
+		const uint8_t fragnxt = IPPROTO_FRAGMENT;
+		m_copyback(m, nxtat, 1, &fragnxt);
 		if (m->m_pkthdr.csum_flags & (M_CSUM_TCPv6 | M_CSUM_UDPv6)) {
 			in6_delayed_cksum(m);
 			m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv6 | M_CSUM_UDPv6);
@@ -553,13 +562,16 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 			lastf = f;
 			f->m_flags = (m->m_flags & 0x7ff6) | M_PKTHDR;
 			f->m_pkthdr.rcvif = nullptr;
-			f->m_data = (char *)f->m_data + max_linkhdr;
 			const int flen = off + len >= tlen ? tlen - off : len;
-			// The unfragmentable part, then the fragment header.
-			if (hlen + 8 > (int)MHLEN - max_linkhdr) {
+			// The unfragmentable part, then the fragment header; long
+			// extension headers need a cluster.
+			if (hlen + 8 > (int)MHLEN - max_linkhdr &&
+			    (hlen + 8 > (int)MCLBYTES - max_linkhdr || m_clget(f, M_DONTWAIT) == nullptr)) {
+				ip6_statinc(IP6_STAT_ODROPPED);
 				error = ENOBUFS;
 				break;
 			}
+			f->m_data = (char *)f->m_data + max_linkhdr;
 			m_copydata(m, 0, hlen, mtod(f, void *));
 			struct ip6_frag *fh = (struct ip6_frag *)(mtod(f, char *) + hlen);
 			fh->ip6f_nxt = savednxt;

@@ -28,6 +28,7 @@
 #include "lib/libkern/libkern.h"
 #include "sys/msgbuf.h"
 #include "sys/sysctl.h"
+#include "net/pfil.h"
 #include "netinet6/nd6.h"
 #include "netinet6/in6_pcb.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -593,5 +594,146 @@ KTEST(ip6_input, port_range_nodes_keep_each_bound_on_its_side)
 		}
 		for (int i = 0; i < 4; i++)
 			*f.vars[i] = saved[i];
+	}
+}
+
+extern struct pfil_head inet6_pfil_hook;
+
+namespace {
+
+int
+send6(struct mbuf *m, struct ip6_packet_opts *opt = nullptr)
+{
+	mutex_enter(softnet_lock);
+	const int error = ip6_output(m, opt, nullptr, 0, nullptr, nullptr, nullptr);
+	mutex_exit(softnet_lock);
+	return error;
+}
+
+int
+refuse_out(void *, struct mbuf **mp, struct ifnet *, int)
+{
+	m_freem(*mp);
+	*mp = nullptr;
+	return EPERM;
+}
+
+} // namespace
+
+KTEST(ip6_output, loopback_checksums_follow_their_transport_tunable)
+{
+	boot();
+	drain();
+	extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
+	const int udp0 = udp_do_loopback_cksum, tcp0 = tcp_do_loopback_cksum;
+	const struct {
+		uint8_t nxt;
+		uint32_t flag;
+		int field, len, udp, tcp;
+		bool computed;
+	} cases[] = {
+	    {IPPROTO_UDP, M_CSUM_UDPv6, 6, 12, 0, 1, false},
+	    {IPPROTO_UDP, M_CSUM_UDPv6, 6, 12, 1, 0, true},
+	    {IPPROTO_TCP, M_CSUM_TCPv6, 16, 24, 1, 0, false},
+	    {IPPROTO_TCP, M_CSUM_TCPv6, 16, 24, 0, 1, true},
+	};
+	for (const auto &c : cases) {
+		udp_do_loopback_cksum = c.udp;
+		tcp_do_loopback_cksum = c.tcp;
+		uint8_t pl[24];
+		for (int i = 0; i < c.len; i++)
+			pl[i] = (uint8_t)(i * 7 + 1);
+		pl[c.field] = 0x12;
+		pl[c.field + 1] = 0x34;
+		if (c.nxt == IPPROTO_UDP) {
+			pl[4] = 0;
+			pl[5] = (uint8_t)c.len;
+		} else
+			pl[12] = 5 << 4;
+		struct mbuf *m = pkt(c.nxt, pl, c.len);
+		m->m_pkthdr.csum_flags = c.flag;
+		m->m_pkthdr.csum_data = (uint32_t)c.field;
+		KT_EXPECT_EQ(send6(m), 0);
+		struct mbuf *o = IF_DEQUEUE(&looped);
+		KT_ASSERT(o != nullptr);
+		uint8_t f[2];
+		m_copydata(o, 40 + c.field, 2, f);
+		if (c.computed) {
+			KT_EXPECT_EQ(o->m_pkthdr.csum_flags & c.flag, 0u);
+			KT_EXPECT_EQ(in6_cksum(o, c.nxt, 40, (uint32_t)c.len), 0);
+		} else {
+			KT_EXPECT_EQ(o->m_pkthdr.csum_flags & c.flag, c.flag);
+			KT_EXPECT_EQ(f[0] << 8 | f[1], 0x1234);
+		}
+		m_freem(o);
+	}
+	udp_do_loopback_cksum = udp0;
+	tcp_do_loopback_cksum = tcp0;
+	drain();
+}
+
+KTEST(ip6_output, an_output_filter_error_is_the_callers)
+{
+	boot();
+	drain();
+	KT_ASSERT(pfil_add_hook(refuse_out, nullptr, PFIL_OUT, &inet6_pfil_hook) == 0);
+	uint8_t none[8] = {};
+	KT_EXPECT_EQ(send6(pkt(IPPROTO_NONE, none, sizeof(none))), EPERM);
+	KT_EXPECT(IF_DEQUEUE(&looped) == nullptr);
+	KT_ASSERT(pfil_remove_hook(refuse_out, nullptr, PFIL_OUT, &inet6_pfil_hook) == 0);
+	KT_EXPECT_EQ(send6(pkt(IPPROTO_NONE, none, sizeof(none))), 0);
+	drain();
+}
+
+KTEST(ip6_output, fragments_carry_long_unfragmentable_headers)
+{
+	boot();
+	drain();
+	// Hop-by-Hop headers of 8 up to 1,024 bytes (PadN options), 1,900
+	// bytes of data, minimum MTU: every fragment carries the header.
+	const int hbhlens[] = {8, 144, 512, 1024};
+	static uint8_t hbh[1024];
+	for (const int hl : hbhlens) {
+		memset(hbh, 0, sizeof(hbh));
+		hbh[0] = 0;
+		hbh[1] = (uint8_t)(hl / 8 - 1);
+		for (int at = 2; at < hl;) {
+			const int n = hl - at > 257 ? 257 : hl - at;
+			hbh[at] = IP6OPT_PADN;
+			hbh[at + 1] = (uint8_t)(n - 2);
+			at += n;
+		}
+		struct ip6_packet_opts opt;
+		memset(&opt, 0, sizeof(opt));
+		opt.ip6po_hlim = -1;
+		opt.ip6po_tclass = -1;
+		opt.ip6po_minmtu = 1;
+		opt.ip6po_hbh = (struct ip6_ext *)hbh;
+		static uint8_t data[1900];
+		for (int i = 0; i < (int)sizeof(data); i++)
+			data[i] = (uint8_t)i;
+		KT_EXPECT_EQ(send6(pkt(IPPROTO_NONE, data, sizeof(data)), &opt), 0);
+		const int per = (1280 - 40 - hl - 8) & ~7;
+		int n = 0, got = 0;
+		struct mbuf *o;
+		while ((o = IF_DEQUEUE(&looped)) != nullptr) {
+			uint8_t h[48 + 1024];
+			KT_ASSERT(o->m_pkthdr.len <= 1280);
+			m_copydata(o, 0, 40 + hl + 8, h);
+			KT_EXPECT_EQ(h[6], 0);
+			KT_EXPECT_EQ(h[40], IPPROTO_FRAGMENT);
+			KT_EXPECT_EQ(h[41], (uint8_t)(hl / 8 - 1));
+			const int foff = (h[40 + hl + 2] << 8 | h[40 + hl + 3]) & ~7;
+			KT_EXPECT_EQ(foff, n * per);
+			const int flen = o->m_pkthdr.len - 40 - hl - 8;
+			uint8_t b;
+			m_copydata(o, 40 + hl + 8 + flen - 1, 1, &b);
+			KT_EXPECT_EQ(b, (uint8_t)(foff + flen - 1));
+			got += flen;
+			n++;
+			m_freem(o);
+		}
+		KT_EXPECT_EQ(got, 1900);
+		KT_EXPECT_EQ(n, (1900 + per - 1) / per);
 	}
 }
