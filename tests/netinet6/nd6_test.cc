@@ -38,6 +38,8 @@
 #include "netinet/tcp_syncache.h"
 #include "lib/libkern/libkern.h"
 #include "kern/init_sysctl_base.h"
+#include "sys/msgbuf.h"
+#include "net/pfil.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -2686,4 +2688,165 @@ KTEST(tcp6, retransmissions_report_the_route_losing_and_delete_a_dynamic_one)
 		port++;
 	}
 	rt_compat_hooks = nullptr;
+}
+
+namespace {
+
+alignas(8) char fwd_msgbuf[MSGBUF_HDRSIZE + 1024];
+
+bool
+fwd_logged(const char *want)
+{
+	char out[1100];
+	struct kern_msgbuf *mbp = msgbufp;
+	int n = 0;
+	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
+	    i = (i + 1) % mbp->msg_bufs)
+		out[n++] = mbp->msg_bufc[i];
+	out[n] = '\0';
+	return strstr(out, want) != nullptr;
+}
+
+// Refuses UDP only: the error it draws passes.
+int
+fwd_refuse(void *, struct mbuf **mp, struct ifnet *, int)
+{
+	uint8_t nxt;
+	m_copydata(*mp, 6, 1, &nxt);
+	if (nxt != IPPROTO_UDP)
+		return 0;
+	m_freem(*mp);
+	*mp = nullptr;
+	return EPERM;
+}
+
+} // namespace
+
+extern struct pfil_head inet6_pfil_hook;
+
+KTEST(ip6_forward, drops_logs_scopes_and_the_filter)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:40::1"), host = a6("2001:db8:40::9");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	learn_peer();
+	{
+		uint8_t b[32];
+		struct in6_addr sn;
+		in6_solicited_node(&sn, &ours, nullptr);
+		feed(icmp_in(host, sn, b, nd_msg(b, 135, 0, ours, 1, new_mac)));
+		drain(&sent);
+	}
+	// A second link, tsf0, with 2001:db8:60::/64 behind a router there.
+	static const uint8_t f_mac[6] = {0x02, 0, 0, 0, 0, 0x0f};
+	struct ifnet *f = attach(&tez, "tsf", f_mac, 1500);
+	mutex_enter(softnet_lock);
+	f->if_flags |= IFF_RUNNING;
+	if_up(f);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	auto route = [&](const char *net, struct in6_addr gw, struct ifnet *on) {
+		const struct in6_addr n = a6(net);
+		in6_setscope(&gw, on, nullptr);
+		struct sockaddr_in6 sd, sm, sg;
+		sockaddr_in6_init(&sd, &n, 0, 0, 0);
+		sockaddr_in6_init(&sm, &mask, 0, 0, 0);
+		sockaddr_in6_init(&sg, &gw, 0, 0, 0);
+		mutex_enter(softnet_lock);
+		KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&sd, (const struct sockaddr *)&sg,
+		    (const struct sockaddr *)&sm, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+		mutex_exit(softnet_lock);
+	};
+	route("2001:db8:50::", PEER_LL, ifp);
+	route("2001:db8:60::", a6("fe80::7"), f);
+	ip6_forwarding = 1;
+	const struct in6_addr farhost = a6("2001:db8:50::1"), beyond = a6("2001:db8:60::1");
+	const struct {
+		const char *name;
+		struct in6_addr src, dst;
+		bool mcast, filter;
+		int forwarded, redirects, err_type, err_code;
+		int stat; // the statistic that counts the case, or -1
+		const char *log;
+	} cases[] = {
+	    {"leaves by its own link", host, farhost, false, false, 1, 1, -1, -1, IP6_STAT_FORWARD,
+		nullptr},
+	    {"arrived as link multicast", host, farhost, true, false, 0, 0, -1, -1,
+		IP6_STAT_CANTFORWARD,
+		"cannot forward from 2001:db8:40::9 to 2001:db8:50::1 nxt 17 received on tse0\n"},
+	    {"link-local source to another link", PEER_LL, beyond, false, false, 0, 0,
+		ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_BEYONDSCOPE, IP6_STAT_BADSCOPE,
+		", dst 2001:db8:60::1, nxt 17, rcvif tse0, outif tsf0\n"},
+	    {"refused by the output filter", host, farhost, false, true, 0, 0, ICMP6_DST_UNREACH,
+		ICMP6_DST_UNREACH_ADDR, -1, nullptr},
+	};
+	for (const auto &c : cases) {
+		memset(fwd_msgbuf, 0, sizeof(fwd_msgbuf));
+		initmsgbuf(fwd_msgbuf, sizeof(fwd_msgbuf));
+		ip6_log_time = 0;
+		if (c.filter)
+			KT_ASSERT(pfil_add_hook(fwd_refuse, nullptr, PFIL_OUT, &inet6_pfil_hook) == 0);
+		const uint64_t before = c.stat >= 0 ? ip6_stat_get((u_int)c.stat) : 0;
+		const uint64_t fwd = ip6_stat_get(IP6_STAT_FORWARD);
+		struct mbuf *m = udp_in(c.src, c.dst);
+		if (c.mcast)
+			m->m_flags |= M_MCAST;
+		feed(m);
+		if (c.filter)
+			KT_ASSERT(pfil_remove_hook(fwd_refuse, nullptr, PFIL_OUT, &inet6_pfil_hook) == 0);
+		int forwarded = 0, redirects = 0, errors = 0;
+		uint8_t b[1600];
+		struct mbuf *o;
+		while ((o = IF_DEQUEUE(&sent)) != nullptr) {
+			const int n = o->m_pkthdr.len - 14 < (int)sizeof(b) ? o->m_pkthdr.len - 14 : (int)sizeof(b);
+			m_copydata(o, 14, n, b);
+			m_freem(o);
+			if (b[6] == IPPROTO_UDP) {
+				forwarded++;
+				KT_EXPECT_EQ(b[7], 63);
+			} else if (b[6] == 58 && b[40] == 137)
+				redirects++;
+			else if (b[6] == 58 && b[40] < 128) {
+				errors++;
+				KT_EXPECT_EQ(b[40], c.err_type);
+				KT_EXPECT_EQ(b[41], c.err_code);
+				// The quote is the packet as it was to leave.
+				KT_EXPECT_EQ(b[48 + 7], 63);
+				KT_EXPECT(memcmp(b + 48 + 24, &c.dst, 16) == 0);
+			}
+		}
+		KT_EXPECT_EQ(forwarded, c.forwarded);
+		KT_EXPECT_EQ(redirects, c.redirects);
+		KT_EXPECT_EQ(errors, c.err_type < 0 ? 0 : 1);
+		if (c.stat >= 0)
+			KT_EXPECT_EQ(ip6_stat_get((u_int)c.stat) - before, 1u);
+		if (c.forwarded == 0)
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FORWARD), fwd);
+		if (c.log != nullptr)
+			KT_EXPECT(fwd_logged(c.log));
+		else
+			KT_EXPECT(!fwd_logged("cannot forward"));
+	}
+	// The two logs share one budget: a second failure within the interval
+	// is counted but not logged.
+	memset(fwd_msgbuf, 0, sizeof(fwd_msgbuf));
+	initmsgbuf(fwd_msgbuf, sizeof(fwd_msgbuf));
+	ip6_log_time = (int64_t)time_uptime;
+	struct mbuf *m = udp_in(host, farhost);
+	m->m_flags |= M_MCAST;
+	feed(m);
+	KT_EXPECT(!fwd_logged("cannot forward"));
+	ip6_forwarding = 0;
+	drain(&sent);
 }
