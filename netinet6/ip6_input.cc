@@ -464,29 +464,40 @@ ip6_lasthdr(struct mbuf *m, int off, int proto, int *nxtp)
 	}
 }
 
-uint8_t *
-ip6_get_prevhdr(struct mbuf *m, int off)
+// The chain is walked across buffers: the headers an output path
+// inserts, and looped packets, lie in buffers of their own.
+int
+ip6_get_prevhdr_off(struct mbuf *m, int off)
 {
-	struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+	int at = (int)offsetof(struct ip6_hdr, ip6_nxt);
 	if (off == (int)sizeof(struct ip6_hdr))
-		return &ip6->ip6_nxt;
+		return at;
 	int len = sizeof(struct ip6_hdr);
-	int nxt = ip6->ip6_nxt;
-	uint8_t *prev = &ip6->ip6_nxt;
-	while (len < off && len + 2 <= m->m_len) {
-		struct ip6_ext *e = (struct ip6_ext *)(mtod(m, char *) + len);
+	uint8_t nxt;
+	m_copydata(m, at, 1, &nxt);
+	while (len < off && len + 2 <= m->m_pkthdr.len) {
+		uint8_t e[2];
+		m_copydata(m, len, 2, e);
 		int l;
 		if (nxt == IPPROTO_FRAGMENT)
 			l = 8;
 		else if (nxt == IPPROTO_AH)
-			l = (e->ip6e_len + 2) << 2;
+			l = (e[1] + 2) << 2;
 		else
-			l = (e->ip6e_len + 1) << 3;
-		prev = &e->ip6e_nxt;
-		nxt = e->ip6e_nxt;
+			l = (e[1] + 1) << 3;
+		at = len;
+		nxt = e[0];
 		len += l;
 	}
-	return prev;
+	return at;
+}
+
+uint8_t *
+ip6_get_prevhdr(struct mbuf *m, int off)
+{
+	int in = 0;
+	struct mbuf *n = m_getptr(m, ip6_get_prevhdr_off(m, off), &in);
+	return n != nullptr ? mtod(n, uint8_t *) + in : &mtod(m, struct ip6_hdr *)->ip6_nxt;
 }
 
 namespace {

@@ -716,6 +716,7 @@ KTEST(ip6_output, fragments_carry_long_unfragmentable_headers)
 		const int per = (1280 - 40 - hl - 8) & ~7;
 		int n = 0, got = 0;
 		struct mbuf *o;
+		struct ifqueue frags = {nullptr, nullptr, 0, 100, 0};
 		while ((o = IF_DEQUEUE(&looped)) != nullptr) {
 			uint8_t h[48 + 1024];
 			KT_ASSERT(o->m_pkthdr.len <= 1280);
@@ -731,9 +732,64 @@ KTEST(ip6_output, fragments_carry_long_unfragmentable_headers)
 			KT_EXPECT_EQ(b, (uint8_t)(foff + flen - 1));
 			got += flen;
 			n++;
-			m_freem(o);
+			IF_ENQUEUE(&frags, o);
 		}
 		KT_EXPECT_EQ(got, 1900);
 		KT_EXPECT_EQ(n, (1900 + per - 1) / per);
+		// Looped back, they come together again.
+		const uint64_t reass = ip6_stat_get(IP6_STAT_REASSEMBLED);
+		while ((o = IF_DEQUEUE(&frags)) != nullptr) {
+			o->m_pkthdr.rcvif = lo0ifp;
+			feed(o);
+		}
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED) - reass, 1u);
 	}
+}
+
+KTEST(ip6_output, long_option_headers_survive_the_loopback_round_trip)
+{
+	boot();
+	drain();
+	// Each header is PadN-filled; the upper layer, 200, has no receiver,
+	// so the packet's arrival shows as an unrecognised-next-header error
+	// pointing at the header's own next-header byte (offset 40).
+	const struct {
+		bool hop; // else a Destination Options header
+		int len;
+	} cases[] = {{true, 512}, {true, 2048}, {false, 8}, {false, 256}, {false, 2048}};
+	static uint8_t h[2048];
+	for (const auto &c : cases) {
+		memset(h, 0, sizeof(h));
+		h[1] = (uint8_t)(c.len / 8 - 1);
+		for (int at = 2; at < c.len;) {
+			const int n = c.len - at > 257 ? 257 : c.len - at;
+			if (n == 1) {
+				h[at++] = IP6OPT_PAD1;
+				continue;
+			}
+			h[at] = IP6OPT_PADN;
+			h[at + 1] = (uint8_t)(n - 2);
+			at += n;
+		}
+		struct ip6_packet_opts opt;
+		memset(&opt, 0, sizeof(opt));
+		opt.ip6po_hlim = -1;
+		opt.ip6po_tclass = -1;
+		if (c.hop)
+			opt.ip6po_hbh = (struct ip6_ext *)h;
+		else
+			opt.ip6po_dest2 = (struct ip6_ext *)h;
+		uint8_t pl[16] = {};
+		KT_EXPECT_EQ(send6(pkt(200, pl, sizeof(pl)), &opt), 0);
+		struct mbuf *o = IF_DEQUEUE(&looped);
+		KT_ASSERT(o != nullptr);
+		KT_EXPECT_EQ(o->m_pkthdr.len, 40 + c.len + 16);
+		o->m_pkthdr.rcvif = lo0ifp;
+		feed(o);
+		const icmp_seen e = next_error();
+		KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+		KT_EXPECT_EQ(e.code, ICMP6_PARAMPROB_NEXTHEADER);
+		KT_EXPECT_EQ(e.pptr, 40u);
+	}
+	drain();
 }
