@@ -793,3 +793,47 @@ KTEST(ip6_output, long_option_headers_survive_the_loopback_round_trip)
 	}
 	drain();
 }
+
+KTEST(ip6_id, a_cycle_never_repeats_and_ends_within_its_count)
+{
+	boot();
+	// Labels: a fresh cycle (after 180 s) holds at most 200,000 steps of
+	// one to four values each, all distinct, then the top bit flips.
+	time_uptime = time_uptime + 181;
+	static uint8_t seen[1u << 16];
+	memset(seen, 0, sizeof(seen));
+	const uint32_t first = ip6_randomflowlabel();
+	const uint32_t msb = first & (1u << 19);
+	seen[(first & 0x7ffff) >> 3] |= (uint8_t)(1u << (first & 7));
+	int calls = 1, repeats = 0;
+	uint32_t v;
+	while (((v = ip6_randomflowlabel()) & (1u << 19)) == msb && calls < 300000) {
+		const uint32_t low = v & 0x7ffff;
+		if (seen[low >> 3] & (1u << (low & 7)))
+			repeats++;
+		seen[low >> 3] |= (uint8_t)(1u << (low & 7));
+		calls++;
+	}
+	KT_EXPECT_EQ(repeats, 0);
+	KT_EXPECT(calls >= 200000 / 4 && calls <= 200000);
+	// Identifiers: 100,000 in one cycle, none repeated (sorted check).
+	time_uptime = time_uptime + 181;
+	constexpr int N = 100000;
+	static uint32_t ids[N];
+	for (int i = 0; i < N; i++)
+		ids[i] = ip6_randomid();
+	for (int i = 1; i < N; i++)
+		KT_ASSERT((ids[i] >> 31) == (ids[0] >> 31));
+	// Shell sort keeps the test free of library sorting.
+	for (int gap = N / 2; gap > 0; gap /= 2)
+		for (int i = gap; i < N; i++)
+			for (int j = i; j >= gap && ids[j - gap] > ids[j]; j -= gap) {
+				const uint32_t t = ids[j];
+				ids[j] = ids[j - gap];
+				ids[j - gap] = t;
+			}
+	int dup = 0;
+	for (int i = 1; i < N; i++)
+		dup += ids[i] == ids[i - 1];
+	KT_EXPECT_EQ(dup, 0);
+}
