@@ -99,11 +99,40 @@ in6_selectroute(const struct in6_addr *dst, struct ip6_packet_opts *opt,
 {
 	*rtp = nullptr;
 	*ifpp = nullptr;
+	// A named interface answers for groups; a unicast destination still
+	// needs its route, which must leave by that interface.
+	struct ifnet *named = nullptr;
 	if (opt != nullptr && opt->ip6po_pktinfo != nullptr && opt->ip6po_pktinfo->ipi6_ifindex != 0) {
 		const uint32_t i = opt->ip6po_pktinfo->ipi6_ifindex;
 		if (i > if_index || ifindex2ifnet[i] == nullptr)
 			return ENXIO;
-		*ifpp = ifindex2ifnet[i];
+		named = ifindex2ifnet[i];
+		if (in6_is_multicast(dst)) {
+			*ifpp = named;
+			return 0;
+		}
+	}
+	// A next hop must be a neighbour on the interface its route names.
+	if (opt != nullptr && opt->ip6po_nexthop != nullptr) {
+		const struct sockaddr *nh = opt->ip6po_nexthop;
+		if (nh->sa_family != AF_INET6)
+			return EAFNOSUPPORT;
+		int nhit;
+		struct rtentry *nrt = rt_gettable(AF_INET6) != nullptr ?
+		    rtcache_lookup2(&opt->ip6po_nextroute, nh, 1, &nhit) : nullptr;
+		if (nrt == nullptr || (nrt->rt_flags & RTF_GATEWAY) ||
+		    !nd6_is_addr_neighbor((const struct sockaddr_in6 *)nh, nrt->rt_ifp)) {
+			rtcache_free(&opt->ip6po_nextroute);
+			ip6_statinc(IP6_STAT_NOROUTE);
+			return EHOSTUNREACH;
+		}
+		*ifpp = nrt->rt_ifp;
+		*rtp = nrt;
+		return 0;
+	}
+	if (named != nullptr && (in6_is_linklocal(dst) || in6_ifawithaddr(dst) != nullptr ||
+	    in6_is_loopback(dst))) {
+		*ifpp = named;
 		return 0;
 	}
 	if (in6_is_multicast(dst)) {
@@ -137,6 +166,10 @@ in6_selectroute(const struct in6_addr *dst, struct ip6_packet_opts *opt,
 	struct rtentry *rt = rt_gettable(AF_INET6) != nullptr ?
 	    rtcache_lookup2(ro, (const struct sockaddr *)&sa, 1, &hit) : nullptr;
 	if (rt == nullptr) {
+		ip6_statinc(IP6_STAT_NOROUTE);
+		return EHOSTUNREACH;
+	}
+	if (named != nullptr && rt->rt_ifp != named && (rt->rt_ifp->if_flags & IFF_LOOPBACK) == 0) {
 		ip6_statinc(IP6_STAT_NOROUTE);
 		return EHOSTUNREACH;
 	}
@@ -401,7 +434,8 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 	}
 	sockaddr_in6_init(&dst, &ip6->ip6_dst, 0, 0, 0);
 	if (rt != nullptr && !in6_is_multicast(&ip6->ip6_dst)) {
-		if (opt != nullptr && opt->ip6po_nexthop != nullptr)
+		if (opt != nullptr && opt->ip6po_nexthop != nullptr &&
+		    rtcache_validate(&opt->ip6po_nextroute) != nullptr)
 			memcpy(&dst, opt->ip6po_nexthop, sizeof(dst));
 		else if ((rt->rt_flags & RTF_GATEWAY) && rt->rt_gateway != nullptr &&
 			 rt->rt_gateway->sa_family == AF_INET6)

@@ -2850,3 +2850,99 @@ KTEST(ip6_forward, drops_logs_scopes_and_the_filter)
 	ip6_forwarding = 0;
 	drain(&sent);
 }
+
+KTEST(ip6_output, next_hops_and_named_interfaces_choose_the_route)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:40::1");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	learn_peer();
+	// 2001:db8:50::/64 lies behind the peer.
+	const struct in6_addr far = a6("2001:db8:50::"), farhost = a6("2001:db8:50::1");
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	struct sockaddr_in6 rdst, rmask, rgw;
+	sockaddr_in6_init(&rdst, &far, 0, 0, 0);
+	sockaddr_in6_init(&rmask, &mask, 0, 0, 0);
+	sockaddr_in6_init(&rgw, &gw, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	const struct in6_addr offlink = a6("2001:db8:99::1");
+	const struct {
+		const char *name;
+		struct in6_addr dst;
+		int nexthop;	// 0 none, 1 the peer, 2 off-link, 3 behind a gateway, 4 IPv4
+		u_int ifindex;	// of packet information; 99 for a missing one
+		int error;
+		bool to_peer;	// the frame leaves for the peer's hardware address
+	} cases[] = {
+	    {"next hop the peer", farhost, 1, 0, 0, true},
+	    {"next hop off-link", farhost, 2, 0, EHOSTUNREACH, false},
+	    {"next hop behind a gateway", farhost, 3, 0, EHOSTUNREACH, false},
+	    {"next hop not IPv6", farhost, 4, 0, EAFNOSUPPORT, false},
+	    {"named interface, routed destination", farhost, 0, ifp->if_index, 0, true},
+	    {"named interface the route does not use", farhost, 0, lo0ifp->if_index, EHOSTUNREACH,
+		false},
+	    {"named interface missing", farhost, 0, 99, ENXIO, false},
+	};
+	for (const auto &c : cases) {
+		struct ip6_packet_opts opt;
+		memset(&opt, 0, sizeof(opt));
+		opt.ip6po_hlim = -1;
+		opt.ip6po_tclass = -1;
+		opt.ip6po_minmtu = -1;
+		struct sockaddr_in6 nh;
+		struct in6_addr nha = c.nexthop == 1 ? gw : c.nexthop == 2 ? offlink : farhost;
+		sockaddr_in6_init(&nh, &nha, 0, 0, 0);
+		if (c.nexthop == 4)
+			nh.sin6_family = AF_INET;
+		if (c.nexthop != 0)
+			opt.ip6po_nexthop = (struct sockaddr *)&nh;
+		struct in6_pktinfo pi;
+		memset(&pi, 0, sizeof(pi));
+		pi.ipi6_ifindex = c.ifindex;
+		if (c.ifindex != 0)
+			opt.ip6po_pktinfo = &pi;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_data = (char *)m->m_data + max_linkhdr;
+		m->m_len = m->m_pkthdr.len = 40 + 8;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)m->m_len);
+		p[0] = 0x60;
+		p[5] = 8;
+		p[6] = IPPROTO_NONE;
+		p[7] = 64;
+		memcpy(p + 8, &ours, 16);
+		memcpy(p + 24, &c.dst, 16);
+		mutex_enter(softnet_lock);
+		const int error = ip6_output(m, &opt, nullptr, 0, nullptr, nullptr, nullptr);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(error, c.error);
+		int to_peer = 0, others = 0;
+		frame f;
+		while (next_sent(&f)) {
+			if (memcmp(f.dmac, peer_mac, 6) == 0 && in6_equal(&f.dst, &c.dst))
+				to_peer++;
+			else
+				others++;
+		}
+		KT_EXPECT_EQ(to_peer, c.to_peer ? 1 : 0);
+		KT_EXPECT_EQ(others, 0);
+		rtcache_free(&opt.ip6po_nextroute);
+	}
+}
