@@ -169,12 +169,8 @@ struct sockaddr *
 sockaddr_in6_externalize(struct sockaddr *dst, socklen_t len, const struct sockaddr *src)
 {
 	struct sockaddr_in6 s = *(const struct sockaddr_in6 *)src;
-	if ((in6_is_linklocal(&s.sin6_addr) ||
-		(in6_is_multicast(&s.sin6_addr) && in6_mc_scope(&s.sin6_addr) <= 2)) &&
-	    s.sin6_addr.s6_addr16[1] != 0) {
-		s.sin6_scope_id = ntohs(s.sin6_addr.s6_addr16[1]);
-		s.sin6_addr.s6_addr16[1] = 0;
-	}
+	if (sa6_recoverscope(&s) != 0)
+		return nullptr;
 	memcpy(dst, &s, len < sizeof(s) ? len : sizeof(s));
 	return dst;
 }

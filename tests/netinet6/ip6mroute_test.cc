@@ -637,7 +637,8 @@ KTEST(ip6_input, path_mtu_notice_carries_the_zone_in_its_scope_field)
 	} cases[] = {
 	    {3, 0, true},
 	    {3, 3, true},
-	    {3, 4, false},
+	    {3, 4, true},	// the field on entry is logged and overwritten
+	    {9, 0, false},	// no interface 9: nothing is queued
 	};
 	for (const auto &c : cases) {
 		struct in6_addr a = a6(0xfe80, c.embedded, 0, 1);
