@@ -338,8 +338,9 @@ ip6_setpktopt(int optname, const uint8_t *buf, int len, struct ip6_packet_opts *
 		if (len < (int)sizeof(struct ip6_rthdr) || len != (buf[1] + 1) << 3)
 			return EINVAL;
 		const struct ip6_rthdr *rh = (const struct ip6_rthdr *)buf;
-		// Type 0: the length must cover its addresses, two units each.
-		if (rh->ip6r_type != 0 || (rh->ip6r_len & 1) || rh->ip6r_len / 2 < rh->ip6r_segleft)
+		// Type 0: two length units for each address still to visit.
+		if (rh->ip6r_type != 0 || rh->ip6r_len == 0 || (rh->ip6r_len & 1) ||
+		    rh->ip6r_len / 2 != rh->ip6r_segleft)
 			return EINVAL;
 		void *c = dupbytes(buf, (size_t)len);
 		if (c == nullptr)
@@ -363,7 +364,9 @@ ip6_setpktopt(int optname, const uint8_t *buf, int len, struct ip6_packet_opts *
 		if (len != (int)sizeof(int))
 			return EINVAL;
 		memcpy(&v, buf, sizeof(v));
-		if (v)
+		// A stream's segments are sized to the path; fragments are never
+		// refused for it.
+		if (v && uproto != IPPROTO_TCP)
 			opt->ip6po_flags |= IP6PO_DONTFRAG;
 		else
 			opt->ip6po_flags &= ~IP6PO_DONTFRAG;

@@ -837,3 +837,39 @@ KTEST(ip6_id, a_cycle_never_repeats_and_ends_within_its_count)
 		dup += ids[i] == ids[i - 1];
 	KT_EXPECT_EQ(dup, 0);
 }
+
+KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
+{
+	boot();
+	const struct {
+		int type;
+		uint8_t b[24];
+		int len, uproto, error;
+		bool dontfrag;
+	} cases[] = {
+	    {IPV6_RTHDR, {IPPROTO_NONE, 4, 0, 2}, 40, IPPROTO_UDP, 0, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 4, 0, 1}, 40, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 2, 0, 1}, 24, IPPROTO_UDP, 0, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 0, 0, 0}, 8, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 2, 2, 1}, 24, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_UDP, 0, true},
+	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_TCP, 0, false},
+	    {IPV6_DONTFRAG, {0}, 4, IPPROTO_UDP, 0, false},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+		struct cmsghdr *cm = mtod(ctl, struct cmsghdr *);
+		cm->cmsg_len = (uint32_t)(sizeof(*cm) + (size_t)c.len);
+		cm->cmsg_level = IPPROTO_IPV6;
+		cm->cmsg_type = c.type;
+		memset(cm + 1, 0, (size_t)c.len);
+		memcpy(cm + 1, c.b, (size_t)c.len < sizeof(c.b) ? (size_t)c.len : sizeof(c.b));
+		ctl->m_len = (int)CMSG_ALIGN(cm->cmsg_len);
+		struct ip6_packet_opts opt;
+		KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, nullptr, nullptr, c.uproto), c.error);
+		KT_EXPECT_EQ((opt.ip6po_flags & IP6PO_DONTFRAG) != 0, c.dontfrag);
+		KT_EXPECT_EQ(opt.ip6po_rthdr != nullptr, c.type == IPV6_RTHDR && c.error == 0);
+		ip6_clearpktopts(&opt, -1);
+		m_free(ctl);
+	}
+}
