@@ -443,8 +443,6 @@ ip6_raw_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 			return v == 2 ? 0 : EINVAL;
 		if (v < -1 || (v > 0 && (v & 1)))
 			return EINVAL;
-		if (v == -1 && false)
-			return EINVAL;
 		p->in6p_cksum = v;
 		return 0;
 	}
@@ -547,9 +545,16 @@ ip6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 					error = EINVAL;
 				else {
 					ifp = mr.ipv6mr_interface != 0 ? ifindex2ifnet[mr.ipv6mr_interface] : nullptr;
-					if (ifp == nullptr && name == IPV6_JOIN_GROUP) {
-						const uint32_t z = in6_getscopezone(&mr.ipv6mr_multiaddr);
-						ifp = z != 0 && z <= if_index ? ifindex2ifnet[z] : in6_loopifp();
+					// Without an index the group's route names the interface.
+					if (ifp == nullptr && name == IPV6_JOIN_GROUP &&
+					    rt_gettable(AF_INET6) != nullptr) {
+						struct sockaddr_in6 g;
+						sockaddr_in6_init(&g, &mr.ipv6mr_multiaddr, 0, 0, 0);
+						struct rtentry *rt = rtalloc1((const struct sockaddr *)&g, 0);
+						if (rt != nullptr) {
+							ifp = rt->rt_ifp;
+							rtfree(rt);
+						}
 					}
 				}
 				if (error == 0 && name == IPV6_JOIN_GROUP) {

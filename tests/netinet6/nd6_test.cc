@@ -2946,3 +2946,52 @@ KTEST(ip6_output, next_hops_and_named_interfaces_choose_the_route)
 		rtcache_free(&opt.ip6po_nextroute);
 	}
 }
+
+KTEST(ip6_sockopt, a_group_joined_without_an_interface_takes_its_routes)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	struct sockaddr_in6 any, gws;
+	sockaddr_in6_init(&any, &in6addr_any, 0, 0, 0);
+	sockaddr_in6_init(&gws, &gw, 0, 0, 0);
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	auto join = [&](const char *group) {
+		struct ipv6_mreq mr;
+		memset(&mr, 0, sizeof(mr));
+		mr.ipv6mr_multiaddr = a6(group);
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, IPV6_JOIN_GROUP, sizeof(mr));
+		sockopt_set(&sopt, &mr, sizeof(mr));
+		const int error = sosetopt(so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	const struct {
+		const char *group;
+		bool default_route;
+		int error;
+		bool on_tse0;
+	} cases[] = {
+	    {"ff0e::77", true, 0, true},
+	    {"ff0e::78", false, EADDRNOTAVAIL, false},
+	};
+	for (const auto &c : cases) {
+		mutex_enter(softnet_lock);
+		if (c.default_route)
+			KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&any,
+			    (const struct sockaddr *)&gws, (const struct sockaddr *)&any,
+			    RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(join(c.group), c.error);
+		const struct in6_addr g = a6(c.group);
+		KT_EXPECT_EQ(in6_lookup_multi(&g, ifp) != nullptr, c.on_tse0);
+		mutex_enter(softnet_lock);
+		if (c.default_route)
+			KT_EXPECT_EQ(rtrequest(RTM_DELETE, (const struct sockaddr *)&any,
+			    (const struct sockaddr *)&gws, (const struct sockaddr *)&any, 0, nullptr), 0);
+		mutex_exit(softnet_lock);
+	}
+	(void)soclose(so);
+}
