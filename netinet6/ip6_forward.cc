@@ -25,19 +25,15 @@ extern struct pfil_head inet6_pfil_hook;
 // Only gateway kernels have the flow cache.
 #pragma weak ip6flow_create
 
-namespace {
-
 // The forwarding-failure logs share one budget: one line per interval.
 bool
-ip6_log_allowed()
+ip6_log_allowed(void)
 {
 	if ((int64_t)time_uptime <= ip6_log_time + ip6_log_interval)
 		return false;
 	ip6_log_time = (int64_t)time_uptime;
 	return true;
 }
-
-} // namespace
 
 void
 ip6_forward(struct mbuf *m, int srcrt)

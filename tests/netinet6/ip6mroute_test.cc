@@ -33,6 +33,7 @@
 #include "netinet6/ip6_mroute.h"
 #include "lib/libkern/libkern.h"
 #include "netinet6/in6_pcb.h"
+#include "sys/msgbuf.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -668,4 +669,33 @@ KTEST(ip6_input, path_mtu_notice_carries_the_zone_in_its_scope_field)
 		sbflush(&so->so_rcv);
 	}
 	(void)soclose(so);
+}
+
+KTEST(ip6_mroute, an_unspecified_source_is_logged_once_an_interval_has_passed)
+{
+	start();
+	alignas(8) static char mb[MSGBUF_HDRSIZE + 512];
+	const struct in6_addr g = group(0xff0e, 0x107), none = {};
+	// Seconds since the last line, and whether this one is logged.
+	const struct {
+		int ago;
+		bool logged;
+	} cases[] = {{ip6_log_interval + 1, true}, {ip6_log_interval, false}, {0, false}};
+	for (const auto &c : cases) {
+		memset(mb, 0, sizeof(mb));
+		initmsgbuf(mb, sizeof(mb));
+		ip6_log_time = (int64_t)time_uptime - c.ago;
+		const uint64_t cant = ip6_stat_get(IP6_STAT_CANTFORWARD);
+		input(mpacket(g, &fin, 64, &none));
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_CANTFORWARD) - cant, 1u);
+		char out[600];
+		int n = 0;
+		for (int i = msgbufp->msg_bufr; i != msgbufp->msg_bufx && n < (int)sizeof(out) - 1;
+		    i = (i + 1) % msgbufp->msg_bufs)
+			out[n++] = msgbufp->msg_bufc[i];
+		out[n] = '\0';
+		KT_EXPECT_EQ(strstr(out, "cannot forward from :: to ff0e::107 nxt 17 received on fin0\n") !=
+		    nullptr, c.logged);
+	}
+	drain();
 }
