@@ -379,14 +379,18 @@ dest6_input(struct mbuf **mp, int *offp, int)
 	uint8_t h[2];
 	m_copydata(m, off, 2, h);
 	const int dstoptlen = (h[1] + 1) << 3;
-	if (m->m_pkthdr.len < off + dstoptlen ||
-	    (m->m_len < off + dstoptlen && (m = m_pullup(m, off + dstoptlen)) == nullptr)) {
-		if (m != nullptr)
-			m_freem(m);
+	if (m->m_pkthdr.len < off + dstoptlen) {
+		m_freem(m);
 		return IPPROTO_DONE;
 	}
-	uint8_t *base = mtod(m, uint8_t *);
-	uint8_t *opt = base + off + 2;
+	// A long header need not fit a plain mbuf; a failed pull-down has
+	// freed the packet.
+	int hoff = 0;
+	struct mbuf *n = m_pulldown(m, off, dstoptlen, &hoff);
+	if (n == nullptr)
+		return IPPROTO_DONE;
+	uint8_t *hstart = mtod(n, uint8_t *) + hoff;
+	uint8_t *opt = hstart + 2;
 	int left = dstoptlen - 2;
 	while (left > 0) {
 		int optlen;
@@ -401,7 +405,7 @@ dest6_input(struct mbuf **mp, int *offp, int)
 			if (opt[0] == IP6OPT_PADN)
 				optlen = opt[1] + 2;
 			else {
-				const int skip = ip6_unknown_opt(opt, m, (int)(opt - base));
+				const int skip = ip6_unknown_opt(opt, m, off + (int)(opt - hstart));
 				if (skip < 0)
 					return IPPROTO_DONE;
 				optlen = skip + 2;

@@ -20,6 +20,7 @@
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
+#include "netinet/in_pcb.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
@@ -169,12 +170,8 @@ struct sockaddr *
 sockaddr_in6_externalize(struct sockaddr *dst, socklen_t len, const struct sockaddr *src)
 {
 	struct sockaddr_in6 s = *(const struct sockaddr_in6 *)src;
-	if ((in6_is_linklocal(&s.sin6_addr) ||
-		(in6_is_multicast(&s.sin6_addr) && in6_mc_scope(&s.sin6_addr) <= 2)) &&
-	    s.sin6_addr.s6_addr16[1] != 0) {
-		s.sin6_scope_id = ntohs(s.sin6_addr.s6_addr16[1]);
-		s.sin6_addr.s6_addr16[1] = 0;
-	}
+	if (sa6_recoverscope(&s) != 0)
+		return nullptr;
 	memcpy(dst, &s, len < sizeof(s) ? len : sizeof(s));
 	return dst;
 }

@@ -1,6 +1,8 @@
-// Fragment identifiers and flow labels: a non-repeating sequence within a
-// cycle, its top bit alternating between cycles, reseeded at least every
-// 180 seconds.
+// Fragment identifiers and flow labels: a linear congruential sequence
+// whose values are exponents of a generator in a prime field, masked with
+// seeds. Distinct exponents give distinct values, so a cycle never
+// repeats one; the top bit flips at every reseed, so consecutive cycles
+// never share one; reseeding comes after a count of values or 180 seconds.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -11,45 +13,82 @@
 
 namespace {
 
-// A multiplicative sequence modulo a prime below 2^bits, scrambled by an
-// exclusive-or, gives no repeat within one cycle.
 struct randomtab {
-	int	bits;		// 32 for identifiers, 20 for labels
-	uint32_t prime;		// a prime just below 2^(bits-1)
-	uint32_t gen;		// generator of the multiplicative group
-	uint32_t seed, mask_xor, cur, count, limit;
-	uint32_t msb;		// the alternating top bit
-	time_t	reseed_at;
+	// Constants of the parameter set.
+	int	bits;		// result bits
+	int	period;		// seconds between reseeds at most
+	uint32_t maxid;		// values (counter steps) per cycle
+	uint32_t gen;		// base generator
+	uint32_t n;		// prime modulus
+	uint32_t agen;		// multiplier base
+	uint32_t m;		// LCG modulus, 2^7 times a power of 3
+	uint32_t pfacts[4];	// prime factors of n - 1, zero-terminated
+	// State.
+	uint32_t counter, msb, x, seed, seed2, a, b, g;
+	int64_t	reseed;
 };
 
-randomtab ids = {32, 2147483647u, 7, 0, 0, 1, 0, 0, 0, 0};
-randomtab labels = {20, 524287u, 3, 0, 0, 1, 0, 0, 0, 0};
+randomtab randomtab_32 = {32, 180, 1000000000, 2, 2147483629u, 7, 1836660096u,
+    {2, 3, 59652323, 0}, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+randomtab randomtab_20 = {20, 180, 200000, 2, 524269, 7, 279936, {2, 3, 14563, 0}, 0, 0, 0, 0,
+    0, 0, 0, 0, 0};
 
-uint64_t
-mulmod(uint64_t a, uint64_t b, uint64_t p)
+uint32_t
+mask(int k)
 {
-	return (a * b) % p;
-}
-
-void
-reseed(randomtab *t)
-{
-	t->mask_xor = _arc4random() & ((1u << (t->bits - 1)) - 1);
-	t->cur = 1 + _arc4random() % (t->prime - 1);
-	t->count = 0;
-	t->limit = t->prime / 2 + _arc4random() % (t->prime / 2);
-	t->msb ^= 1u << (t->bits - 1);
-	t->reseed_at = time_uptime + 180;
+	return k >= 32 ? 0xffffffffu : (1u << k) - 1;
 }
 
 uint32_t
-next(randomtab *t)
+pmod(uint32_t gen, uint32_t exp, uint32_t mod)
 {
-	if (t->count >= t->limit || time_uptime >= t->reseed_at || t->reseed_at == 0)
-		reseed(t);
-	t->cur = (uint32_t)mulmod(t->cur, t->gen, t->prime);
-	t->count++;
-	return t->msb | ((t->cur ^ t->mask_xor) & ((1u << (t->bits - 1)) - 1));
+	uint64_t s = 1, t = gen;
+	for (uint32_t u = exp; u != 0; u >>= 1) {
+		if (u & 1)
+			s = (s * t) % mod;
+		t = (t * t) % mod;
+	}
+	return (uint32_t)(s % mod);
+}
+
+void
+initid(randomtab *p)
+{
+	p->x = _arc4random() % p->m;
+	p->seed = _arc4random() & mask(p->bits - 1);
+	p->seed2 = _arc4random() & mask(p->bits - 1);
+	p->b = (_arc4random() & mask(p->bits)) | 1;
+	p->a = pmod(p->agen, _arc4random() & mask(p->bits) & ~1u, p->m);
+	while (p->b % 3 == 0)
+		p->b += 2;
+	// A generator of the multiplicative group: the exponent shares no
+	// factor with n - 1.
+	uint32_t j = _arc4random() % p->n;
+	for (int i = 0; i < 4 && p->pfacts[i] != 0;) {
+		if (j % p->pfacts[i] == 0) {
+			j = (j + 1) % p->n;
+			i = 0;
+		} else
+			i++;
+	}
+	p->g = pmod(p->gen, j, p->n);
+	p->counter = 0;
+	p->reseed = (int64_t)time_uptime + p->period;
+	p->msb = p->msb != 0 ? 0 : 1u << (p->bits - 1);
+}
+
+uint32_t
+randomid(randomtab *p)
+{
+	if (p->g == 0 || p->counter >= p->maxid || (int64_t)time_uptime > p->reseed)
+		initid(p);
+	const uint32_t k = _arc4random() & 3;
+	if (p->counter + k >= p->maxid)
+		initid(p);
+	for (uint32_t i = 0; i <= k; i++)
+		p->x = (uint32_t)(((uint64_t)p->a * p->x + p->b) % p->m);
+	p->counter += k + 1;
+	return (p->seed ^ pmod(p->g, p->seed2 + p->x, p->n)) | p->msb;
 }
 
 } // namespace
@@ -57,11 +96,11 @@ next(randomtab *t)
 uint32_t
 ip6_randomid(void)
 {
-	return next(&ids);
+	return randomid(&randomtab_32);
 }
 
 uint32_t
 ip6_randomflowlabel(void)
 {
-	return next(&labels) & IPV6_FLOWLABEL_MASK;
+	return randomid(&randomtab_20) & IPV6_FLOWLABEL_MASK;
 }

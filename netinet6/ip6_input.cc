@@ -12,6 +12,7 @@
 #include "sys/protosw.h"
 #include "sys/socketvar.h"
 #include "sys/time.h"
+#include "sys/syslog.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -141,16 +142,11 @@ ip6_input(struct mbuf *m)
 	struct ifnet *deliverifp = nullptr;
 	if (in6_is_multicast(&ip6->ip6_dst)) {
 		in6_ifstat_inc(rcvif, IFS6_IN_MCAST);
-		// A multicast router forwards first; the packet is still
-		// delivered here when this node listens.
-		if (ip6_mrouter != nullptr && ip6_mforward(ip6, rcvif, m) != 0) {
-			ip6_statinc(IP6_STAT_CANTFORWARD);
-			m_freem(m);
-			return;
-		}
+		// A group this node has not joined still goes to a running
+		// multicast router, once its options are checked.
 		if (in6_group_joined(rcvif, &ip6->ip6_dst))
 			ours = true;
-		else {
+		else if (ip6_mrouter == nullptr) {
 			ip6_statinc(IP6_STAT_NOTMEMBER);
 			ip6_statinc(IP6_STAT_CANTFORWARD);
 			in6_ifstat_inc(rcvif, IFS6_IN_DISCARD);
@@ -179,6 +175,9 @@ ip6_input(struct mbuf *m)
 			if (ia->ia6_flags & IN6A_ANYCAST)
 				m->m_flags |= M_ANYCAST6;
 			if (ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED)) {
+				if (nd6_debug)
+					log(LOG_INFO, "ip6_input: packet to an unready address %s->%s\n",
+					    ip6_sprintf(&ip6->ip6_src), ip6_sprintf(&ip6->ip6_dst));
 				m_freem(m);
 				return;
 			}
@@ -237,6 +236,11 @@ ip6_input(struct mbuf *m)
 	}
 	ip6 = mtod(m, struct ip6_hdr *);
 	if (in6_is_multicast(&ip6->ip6_dst)) {
+		if (ip6_mrouter != nullptr && ip6_mforward(ip6, rcvif, m) != 0) {
+			ip6_statinc(IP6_STAT_CANTFORWARD);
+			m_freem(m);
+			return;
+		}
 		if (!ours) {
 			m_freem(m);
 			return;
@@ -288,18 +292,23 @@ ip6_hopopts_input(uint32_t *plenp, uint32_t *rtalertp, struct mbuf **mp, int *of
 	uint8_t h2[2];
 	m_copydata(m, off, 2, h2);
 	const int hbhlen = (h2[1] + 1) << 3;
-	if (m->m_pkthdr.len < off + hbhlen ||
-	    (m->m_len < off + hbhlen && (m = m_pullup(m, off + hbhlen)) == nullptr)) {
+	// A long header (they reach 2,048 bytes) need not fit a plain mbuf.
+	int hoff = 0;
+	const bool whole = m->m_pkthdr.len >= off + hbhlen;
+	if (!whole)
+		m_freem(m);
+	// A failed pull-down has freed the packet.
+	struct mbuf *n = whole ? m_pulldown(m, off, hbhlen, &hoff) : nullptr;
+	if (n == nullptr) {
 		ip6_statinc(IP6_STAT_TOOSHORT);
-		if (m != nullptr && m == *mp)
-			m_freem(m);
 		*mp = nullptr;
 		return -1;
 	}
-	*mp = m;
 	*offp = off + hbhlen;
-	uint8_t *base = mtod(m, uint8_t *);
-	uint8_t *opt = base + off + 2;
+	// Packet offset of a byte of the header.
+	uint8_t *hstart = mtod(n, uint8_t *) + hoff;
+	auto at = [&](const uint8_t *p) { return off + (int)(p - hstart); };
+	uint8_t *opt = hstart + 2;
 	int left = hbhlen - 2;
 	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
 	while (left > 0) {
@@ -317,8 +326,7 @@ ip6_hopopts_input(uint32_t *plenp, uint32_t *rtalertp, struct mbuf **mp, int *of
 			if (left < 4)
 				goto toosmall;
 			if (opt[1] != 2) {
-				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER,
-				    (int)(opt + 1 - base));
+				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER, at(opt + 1));
 				return -1;
 			}
 			*rtalertp = ((uint32_t)opt[2] << 8) | opt[3];
@@ -328,22 +336,19 @@ ip6_hopopts_input(uint32_t *plenp, uint32_t *rtalertp, struct mbuf **mp, int *of
 			if (left < 6)
 				goto toosmall;
 			if (opt[1] != 4) {
-				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER,
-				    (int)(opt + 1 - base));
+				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER, at(opt + 1));
 				return -1;
 			}
 			if (ip6->ip6_plen != 0) {
 				ip6_statinc(IP6_STAT_BADOPTIONS);
-				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER,
-				    (int)(opt - base));
+				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER, at(opt));
 				return -1;
 			}
 			const uint32_t jumbo = ((uint32_t)opt[2] << 24) | ((uint32_t)opt[3] << 16) |
 			    ((uint32_t)opt[4] << 8) | opt[5];
 			if (*plenp != 0 || jumbo <= IPV6_MAXPACKET) {
 				ip6_statinc(IP6_STAT_BADOPTIONS);
-				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER,
-				    (int)(opt + 2 - base));
+				icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER, at(opt + 2));
 				return -1;
 			}
 			*plenp = jumbo;
@@ -353,7 +358,7 @@ ip6_hopopts_input(uint32_t *plenp, uint32_t *rtalertp, struct mbuf **mp, int *of
 		default: {
 			if (left < 2)
 				goto toosmall;
-			const int skip = ip6_unknown_opt(opt, m, (int)(opt - base));
+			const int skip = ip6_unknown_opt(opt, m, at(opt));
 			if (skip < 0)
 				return -1;
 			optlen = skip + 2;
@@ -459,29 +464,40 @@ ip6_lasthdr(struct mbuf *m, int off, int proto, int *nxtp)
 	}
 }
 
-uint8_t *
-ip6_get_prevhdr(struct mbuf *m, int off)
+// The chain is walked across buffers: the headers an output path
+// inserts, and looped packets, lie in buffers of their own.
+int
+ip6_get_prevhdr_off(struct mbuf *m, int off)
 {
-	struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+	int at = (int)offsetof(struct ip6_hdr, ip6_nxt);
 	if (off == (int)sizeof(struct ip6_hdr))
-		return &ip6->ip6_nxt;
+		return at;
 	int len = sizeof(struct ip6_hdr);
-	int nxt = ip6->ip6_nxt;
-	uint8_t *prev = &ip6->ip6_nxt;
-	while (len < off && len + 2 <= m->m_len) {
-		struct ip6_ext *e = (struct ip6_ext *)(mtod(m, char *) + len);
+	uint8_t nxt;
+	m_copydata(m, at, 1, &nxt);
+	while (len < off && len + 2 <= m->m_pkthdr.len) {
+		uint8_t e[2];
+		m_copydata(m, len, 2, e);
 		int l;
 		if (nxt == IPPROTO_FRAGMENT)
 			l = 8;
 		else if (nxt == IPPROTO_AH)
-			l = (e->ip6e_len + 2) << 2;
+			l = (e[1] + 2) << 2;
 		else
-			l = (e->ip6e_len + 1) << 3;
-		prev = &e->ip6e_nxt;
-		nxt = e->ip6e_nxt;
+			l = (e[1] + 1) << 3;
+		at = len;
+		nxt = e[0];
 		len += l;
 	}
-	return prev;
+	return at;
+}
+
+uint8_t *
+ip6_get_prevhdr(struct mbuf *m, int off)
+{
+	int in = 0;
+	struct mbuf *n = m_getptr(m, ip6_get_prevhdr_off(m, off), &in);
+	return n != nullptr ? mtod(n, uint8_t *) + in : &mtod(m, struct ip6_hdr *)->ip6_nxt;
 }
 
 namespace {
@@ -536,10 +552,17 @@ void
 ip6_savecontrol(struct in6pcb *in6p, struct mbuf **mp, struct ip6_hdr *ip6, struct mbuf *m)
 {
 	struct socket *so = in6p->in6p_socket;
-	if (so->so_options & SO_TIMESTAMP) {
+	if (so->so_options & (SO_TIMESTAMP | SO_OTIMESTAMP)) {
 		struct timeval tv;
 		microtime(&tv);
-		add_control(&mp, &tv, sizeof(tv), 8, SOL_SOCKET);
+		if (so->so_options & SO_OTIMESTAMP) {
+			int32_t old[2] = {(int32_t)tv.tv_sec, (int32_t)tv.tv_usec};
+			add_control(&mp, old, sizeof(old), SCM_OTIMESTAMP, SOL_SOCKET);
+		} else {
+			// The seconds and microseconds without the trailing pad.
+			add_control(&mp, &tv, (int)offsetof(struct timeval, __tv_pad), SCM_TIMESTAMP,
+			    SOL_SOCKET);
+		}
 	}
 	if ((ip6_vfc(ip6) & IPV6_VERSION_MASK) != IPV6_VERSION)
 		return;
@@ -603,11 +626,12 @@ ip6_notify_pmtu(struct in6pcb *in6p, const struct sockaddr_in6 *dst, uint32_t *m
 	memset(&mi, 0, sizeof(mi));
 	mi.ip6m_mtu = *mtu;
 	mi.ip6m_addr = *dst;
-	in6_clearscope(&mi.ip6m_addr.sin6_addr);
+	if (sa6_recoverscope(&mi.ip6m_addr) != 0)
+		return;
 	struct mbuf *c = sbcreatecontrol(&mi, sizeof(mi), IPV6_PATHMTU, IPPROTO_IPV6);
 	if (c == nullptr)
 		return;
-	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)dst, nullptr, c) == 0) {
+	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)&mi.ip6m_addr, nullptr, c) == 0) {
 		m_freem(c);
 		return;
 	}

@@ -678,8 +678,7 @@ ip6_mforward(struct ip6_hdr *ip6, struct ifnet *ifp, struct mbuf *m)
 	ip6->ip6_hlim--;
 	if (in6_is_unspecified(&ip6->ip6_src)) {
 		ip6_statinc(IP6_STAT_CANTFORWARD);
-		if (time_uptime >= ip6_log_time + ip6_log_interval) {
-			ip6_log_time = time_uptime;
+		if (ip6_log_allowed()) {
 			log(LOG_DEBUG, "cannot forward from %s to %s nxt %d received on %s\n",
 			    ip6_sprintf(&ip6->ip6_src), ip6_sprintf(&ip6->ip6_dst), ip6->ip6_nxt,
 			    ifp != nullptr ? ifp->if_xname : "?");

@@ -25,6 +25,7 @@
 #include "netinet6/nd6.h"
 
 extern struct pfil_head inet6_pfil_hook;
+extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
 
 namespace {
 
@@ -98,11 +99,40 @@ in6_selectroute(const struct in6_addr *dst, struct ip6_packet_opts *opt,
 {
 	*rtp = nullptr;
 	*ifpp = nullptr;
+	// A named interface answers for groups; a unicast destination still
+	// needs its route, which must leave by that interface.
+	struct ifnet *named = nullptr;
 	if (opt != nullptr && opt->ip6po_pktinfo != nullptr && opt->ip6po_pktinfo->ipi6_ifindex != 0) {
 		const uint32_t i = opt->ip6po_pktinfo->ipi6_ifindex;
 		if (i > if_index || ifindex2ifnet[i] == nullptr)
 			return ENXIO;
-		*ifpp = ifindex2ifnet[i];
+		named = ifindex2ifnet[i];
+		if (in6_is_multicast(dst)) {
+			*ifpp = named;
+			return 0;
+		}
+	}
+	// A next hop must be a neighbour on the interface its route names.
+	if (opt != nullptr && opt->ip6po_nexthop != nullptr) {
+		const struct sockaddr *nh = opt->ip6po_nexthop;
+		if (nh->sa_family != AF_INET6)
+			return EAFNOSUPPORT;
+		int nhit;
+		struct rtentry *nrt = rt_gettable(AF_INET6) != nullptr ?
+		    rtcache_lookup2(&opt->ip6po_nextroute, nh, 1, &nhit) : nullptr;
+		if (nrt == nullptr || (nrt->rt_flags & RTF_GATEWAY) ||
+		    !nd6_is_addr_neighbor((const struct sockaddr_in6 *)nh, nrt->rt_ifp)) {
+			rtcache_free(&opt->ip6po_nextroute);
+			ip6_statinc(IP6_STAT_NOROUTE);
+			return EHOSTUNREACH;
+		}
+		*ifpp = nrt->rt_ifp;
+		*rtp = nrt;
+		return 0;
+	}
+	if (named != nullptr && (in6_is_linklocal(dst) || in6_ifawithaddr(dst) != nullptr ||
+	    in6_is_loopback(dst))) {
+		*ifpp = named;
 		return 0;
 	}
 	if (in6_is_multicast(dst)) {
@@ -136,6 +166,10 @@ in6_selectroute(const struct in6_addr *dst, struct ip6_packet_opts *opt,
 	struct rtentry *rt = rt_gettable(AF_INET6) != nullptr ?
 	    rtcache_lookup2(ro, (const struct sockaddr *)&sa, 1, &hit) : nullptr;
 	if (rt == nullptr) {
+		ip6_statinc(IP6_STAT_NOROUTE);
+		return EHOSTUNREACH;
+	}
+	if (named != nullptr && rt->rt_ifp != named && (rt->rt_ifp->if_flags & IFF_LOOPBACK) == 0) {
 		ip6_statinc(IP6_STAT_NOROUTE);
 		return EHOSTUNREACH;
 	}
@@ -400,7 +434,8 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 	}
 	sockaddr_in6_init(&dst, &ip6->ip6_dst, 0, 0, 0);
 	if (rt != nullptr && !in6_is_multicast(&ip6->ip6_dst)) {
-		if (opt != nullptr && opt->ip6po_nexthop != nullptr)
+		if (opt != nullptr && opt->ip6po_nexthop != nullptr &&
+		    rtcache_validate(&opt->ip6po_nextroute) != nullptr)
 			memcpy(&dst, opt->ip6po_nexthop, sizeof(dst));
 		else if ((rt->rt_flags & RTF_GATEWAY) && rt->rt_gateway != nullptr &&
 			 rt->rt_gateway->sa_family == AF_INET6)
@@ -459,10 +494,8 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		}
 		ip6 = mtod(m, struct ip6_hdr *);
 	}
-	if (pfil_run_hooks(&inet6_pfil_hook, &m, ifp, PFIL_OUT) != 0) {
-		error = EHOSTUNREACH;
+	if ((error = pfil_run_hooks(&inet6_pfil_hook, &m, ifp, PFIL_OUT)) != 0)
 		goto bad;
-	}
 	if (m == nullptr)
 		goto done;
 	ip6 = mtod(m, struct ip6_hdr *);
@@ -497,9 +530,12 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		}
 		if (!dofrag) {
 			// A checksum the interface does not offload is made here;
-			// loopback carries it as it is.
+			// loopback carries it as it is unless its transport asks
+			// for checksums there (input then verifies them).
 			const uint32_t sw = m->m_pkthdr.csum_flags & ~(uint32_t)ifp->if_csum_flags_tx;
-			if ((sw & (M_CSUM_TCPv6 | M_CSUM_UDPv6)) && (ifp->if_flags & IFF_LOOPBACK) == 0) {
+			if ((sw & (M_CSUM_TCPv6 | M_CSUM_UDPv6)) &&
+			    ((ifp->if_flags & IFF_LOOPBACK) == 0 ||
+				((sw & M_CSUM_TCPv6) ? tcp_do_loopback_cksum : udp_do_loopback_cksum))) {
 				in6_delayed_cksum(m);
 				m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv6 | M_CSUM_UDPv6);
 			}
@@ -528,12 +564,19 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 			goto bad;
 		}
 		const uint32_t id = htonl(ip6_randomid());
-		// The next-header byte that names what follows the unfragmentable part.
-		uint8_t *nxtp = ip6_get_prevhdr(m, hlen);
-		if (hlen > m->m_len)
-			nxtp = &ip6->ip6_nxt;
-		const uint8_t savednxt = *nxtp;
-		*nxtp = IPPROTO_FRAGMENT;
+		// The next-header byte that names what follows the unfragmentable
+		// part; the inserted headers lie in mbufs of their own.
+		int nxtat = (int)offsetof(struct ip6_hdr, ip6_nxt);
+		for (int at = (int)sizeof(struct ip6_hdr); at < hlen;) {
+			uint8_t e[2];
+			m_copydata(m, at, 2, e);
+			nxtat = at;
+			at += (e[1] + 1) << 3;
+		}
+		uint8_t savednxt;
+		m_copydata(m, nxtat, 1, &savednxt);
+		const uint8_t fragnxt = IPPROTO_FRAGMENT;
+		m_copyback(m, nxtat, 1, &fragnxt);
 		if (m->m_pkthdr.csum_flags & (M_CSUM_TCPv6 | M_CSUM_UDPv6)) {
 			in6_delayed_cksum(m);
 			m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv6 | M_CSUM_UDPv6);
@@ -553,13 +596,16 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 			lastf = f;
 			f->m_flags = (m->m_flags & 0x7ff6) | M_PKTHDR;
 			f->m_pkthdr.rcvif = nullptr;
-			f->m_data = (char *)f->m_data + max_linkhdr;
 			const int flen = off + len >= tlen ? tlen - off : len;
-			// The unfragmentable part, then the fragment header.
-			if (hlen + 8 > (int)MHLEN - max_linkhdr) {
+			// The unfragmentable part, then the fragment header; long
+			// extension headers need a cluster.
+			if (hlen + 8 > (int)MHLEN - max_linkhdr &&
+			    (hlen + 8 > (int)MCLBYTES - max_linkhdr || m_clget(f, M_DONTWAIT) == nullptr)) {
+				ip6_statinc(IP6_STAT_ODROPPED);
 				error = ENOBUFS;
 				break;
 			}
+			f->m_data = (char *)f->m_data + max_linkhdr;
 			m_copydata(m, 0, hlen, mtod(f, void *));
 			struct ip6_frag *fh = (struct ip6_frag *)(mtod(f, char *) + hlen);
 			fh->ip6f_nxt = savednxt;

@@ -338,8 +338,9 @@ ip6_setpktopt(int optname, const uint8_t *buf, int len, struct ip6_packet_opts *
 		if (len < (int)sizeof(struct ip6_rthdr) || len != (buf[1] + 1) << 3)
 			return EINVAL;
 		const struct ip6_rthdr *rh = (const struct ip6_rthdr *)buf;
-		// Type 0: the length must cover its addresses, two units each.
-		if (rh->ip6r_type != 0 || (rh->ip6r_len & 1) || rh->ip6r_len / 2 < rh->ip6r_segleft)
+		// Type 0: two length units for each address still to visit.
+		if (rh->ip6r_type != 0 || rh->ip6r_len == 0 || (rh->ip6r_len & 1) ||
+		    rh->ip6r_len / 2 != rh->ip6r_segleft)
 			return EINVAL;
 		void *c = dupbytes(buf, (size_t)len);
 		if (c == nullptr)
@@ -363,7 +364,9 @@ ip6_setpktopt(int optname, const uint8_t *buf, int len, struct ip6_packet_opts *
 		if (len != (int)sizeof(int))
 			return EINVAL;
 		memcpy(&v, buf, sizeof(v));
-		if (v)
+		// A stream's segments are sized to the path; fragments are never
+		// refused for it.
+		if (v && uproto != IPPROTO_TCP)
 			opt->ip6po_flags |= IP6PO_DONTFRAG;
 		else
 			opt->ip6po_flags &= ~IP6PO_DONTFRAG;
@@ -439,8 +442,6 @@ ip6_raw_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 		if (so->so_proto->pr_protocol == IPPROTO_ICMPV6)
 			return v == 2 ? 0 : EINVAL;
 		if (v < -1 || (v > 0 && (v & 1)))
-			return EINVAL;
-		if (v == -1 && false)
 			return EINVAL;
 		p->in6p_cksum = v;
 		return 0;
@@ -544,9 +545,16 @@ ip6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 					error = EINVAL;
 				else {
 					ifp = mr.ipv6mr_interface != 0 ? ifindex2ifnet[mr.ipv6mr_interface] : nullptr;
-					if (ifp == nullptr && name == IPV6_JOIN_GROUP) {
-						const uint32_t z = in6_getscopezone(&mr.ipv6mr_multiaddr);
-						ifp = z != 0 && z <= if_index ? ifindex2ifnet[z] : in6_loopifp();
+					// Without an index the group's route names the interface.
+					if (ifp == nullptr && name == IPV6_JOIN_GROUP &&
+					    rt_gettable(AF_INET6) != nullptr) {
+						struct sockaddr_in6 g;
+						sockaddr_in6_init(&g, &mr.ipv6mr_multiaddr, 0, 0, 0);
+						struct rtentry *rt = rtalloc1((const struct sockaddr *)&g, 0);
+						if (rt != nullptr) {
+							ifp = rt->rt_ifp;
+							rtfree(rt);
+						}
 					}
 				}
 				if (error == 0 && name == IPV6_JOIN_GROUP) {

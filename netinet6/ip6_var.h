@@ -122,6 +122,9 @@ int	ip6_unknown_opt(uint8_t *, struct mbuf *, int);
 int	ip6_nexthdr(struct mbuf *, int, int, int *);
 int	ip6_lasthdr(struct mbuf *, int, int, int *);
 uint8_t *ip6_get_prevhdr(struct mbuf *, int);
+int	ip6_get_prevhdr_off(struct mbuf *, int);
+// Whether a forwarding-failure line may be logged now (and spends it).
+bool	ip6_log_allowed(void);
 void	ip6_mloopback(struct ifnet *, struct mbuf *, const struct sockaddr_in6 *);
 void	ip6_savecontrol(struct in6pcb *, struct mbuf **, struct ip6_hdr *, struct mbuf *);
 void	ip6_notify_pmtu(struct in6pcb *, const struct sockaddr_in6 *, uint32_t *);

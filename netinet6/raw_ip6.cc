@@ -141,9 +141,8 @@ rip6_input(struct mbuf **mp, int *offp, int proto)
 		m_freem(m);
 	else {
 		in6_ifstat_inc(m->m_pkthdr.rcvif, IFS6_IN_PROTOUNKNOWN);
-		const uint8_t *prv = ip6_get_prevhdr(m, off);
 		icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_NEXTHEADER,
-		    (int)(prv - mtod(m, const uint8_t *)));
+		    ip6_get_prevhdr_off(m, off));
 	}
 	return IPPROTO_DONE;
 }

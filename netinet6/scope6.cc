@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/syslog.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "netinet6/in6.h"
@@ -50,15 +51,37 @@ in6_embedded_zone(const struct in6_addr *a)
 	return zoned(a) && a->s6_addr16[1] != 0;
 }
 
+namespace {
+
+struct scope6_zones *
+zones_of(const struct ifnet *ifp)
+{
+	if (ifp == nullptr)
+		return nullptr;
+	const struct in6_ifextra *x = (const struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+	return x != nullptr ? x->scope6_id : nullptr;
+}
+
+} // namespace
+
+// The interface's zone for the address's scope: its list names the
+// interface-, link-, site- and organisation-local zones.
 uint32_t
 in6_addrscope_zone(const struct in6_addr *a, const struct ifnet *ifp)
 {
-	const int s = in6_addrscope(a);
-	if (ifp == nullptr)
+	const struct scope6_zones *z = zones_of(ifp);
+	if (z == nullptr)
 		return 0;
-	if (s == IPV6_ADDR_SCOPE_LINKLOCAL || s == IPV6_ADDR_SCOPE_INTFACELOCAL)
-		return ifp->if_index;
-	return 0;
+	const int s = in6_addrscope(a);
+	switch (s) {
+	case IPV6_ADDR_SCOPE_INTFACELOCAL:
+	case IPV6_ADDR_SCOPE_LINKLOCAL:
+	case IPV6_ADDR_SCOPE_SITELOCAL:
+	case 8:
+		return z->s6z_list[s];
+	default:
+		return 0;
+	}
 }
 
 int
@@ -69,20 +92,23 @@ in6_setscope(struct in6_addr *a, const struct ifnet *ifp, uint32_t *zonep)
 		// ::1 lives only on a loopback interface.
 		if (ifp != nullptr && (ifp->if_flags & IFF_LOOPBACK) == 0)
 			return EINVAL;
-	} else if (zoned(a)) {
-		zone = ifp != nullptr ? ifp->if_index : 0;
-		a->s6_addr16[1] = htons((uint16_t)zone);
+	} else if (zones_of(ifp) != nullptr) {
+		zone = in6_addrscope_zone(a, ifp);
+		if (zoned(a))
+			a->s6_addr16[1] = htons((uint16_t)zone);
 	}
 	if (zonep != nullptr)
 		*zonep = zone;
 	return 0;
 }
 
-void
+int
 in6_clearscope(struct in6_addr *a)
 {
-	if (zoned(a))
-		a->s6_addr16[1] = 0;
+	if (!zoned(a) || a->s6_addr16[1] == 0)
+		return 0;
+	a->s6_addr16[1] = 0;
+	return 1;
 }
 
 uint32_t
@@ -149,11 +175,15 @@ sa6_embedscope(struct sockaddr_in6 *sin6, int defzone)
 int
 sa6_recoverscope(struct sockaddr_in6 *sin6)
 {
+	// The kernel form keeps the zone in the address alone.
+	if (sin6->sin6_scope_id != 0)
+		log(LOG_NOTICE, "sa6_recoverscope: assumption failure (non 0 ID): %s%%%d\n",
+		    ip6_sprintf(&sin6->sin6_addr), (int)sin6->sin6_scope_id);
 	if (!zoned(&sin6->sin6_addr))
 		return 0;
 	const uint32_t zone = ntohs(sin6->sin6_addr.s6_addr16[1]);
 	if (zone != 0) {
-		if (sin6->sin6_scope_id != 0 && sin6->sin6_scope_id != zone)
+		if (zone > if_index || ifindex2ifnet[zone] == nullptr)
 			return ENXIO;
 		sin6->sin6_scope_id = zone;
 		sin6->sin6_addr.s6_addr16[1] = 0;
@@ -185,16 +215,6 @@ scope6_ifdetach(struct scope6_zones *z)
 	free(z, M_IFADDR);
 }
 
-namespace {
-
-struct scope6_zones *
-zones_of(const struct ifnet *ifp)
-{
-	const struct in6_ifextra *x = (const struct in6_ifextra *)ifp->if_afdata[AF_INET6];
-	return x != nullptr ? x->scope6_id : nullptr;
-}
-
-} // namespace
 
 int
 scope6_set(struct ifnet *ifp, const uint32_t *list)

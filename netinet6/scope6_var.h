@@ -34,7 +34,7 @@ int	scope6_set(struct ifnet *, const uint32_t *);
 int	scope6_get(const struct ifnet *, uint32_t *);
 bool	in6_embedded_zone(const struct in6_addr *);
 int	in6_setscope(struct in6_addr *, const struct ifnet *, uint32_t *);
-void	in6_clearscope(struct in6_addr *);
+int	in6_clearscope(struct in6_addr *);
 uint32_t in6_addrscope_zone(const struct in6_addr *, const struct ifnet *);
 uint32_t in6_getscopezone(const struct in6_addr *);
 int	sa6_embedscope(struct sockaddr_in6 *, int);

@@ -729,3 +729,61 @@ KTEST(ip6_dstaddr, destination_record_and_interface_detach)
 	KT_EXPECT(in6_lookup_multi(&g, b) == nullptr);
 	purge_ours();
 }
+
+KTEST(scope6, zones_come_from_the_interface_list_and_recover_checked)
+{
+	boot();
+	struct ifnet *a = ifp_of('A'), *b = ifp_of('B');
+	uint32_t saved[16];
+	KT_ASSERT_EQ(scope6_get(b, saved), 0);
+	uint32_t set[16] = {};
+	set[IPV6_ADDR_SCOPE_LINKLOCAL] = a->if_index;
+	set[IPV6_ADDR_SCOPE_SITELOCAL] = 7;
+	KT_ASSERT_EQ(scope6_set(b, set), 0);
+	const struct {
+		const char *addr;
+		uint32_t zone;		// reported
+		uint16_t embedded;	// bytes 2-3 afterwards
+	} cases[] = {
+	    {"fe80::1", a->if_index, (uint16_t)a->if_index},
+	    {"ff02::1", a->if_index, (uint16_t)a->if_index},
+	    {"ff01::1", b->if_index, (uint16_t)b->if_index},
+	    {"fec0::1", 7, 0},
+	    {"ff05::1", 7, 0},
+	    {"2001:db8::1", 0, 0x0db8},
+	};
+	for (const auto &c : cases) {
+		struct in6_addr x = a6(c.addr);
+		uint32_t zone = 99;
+		KT_EXPECT_EQ(in6_setscope(&x, b, &zone), 0);
+		KT_EXPECT_EQ(zone, c.zone);
+		KT_EXPECT_EQ(ntohs(x.s6_addr16[1]), c.embedded);
+		KT_EXPECT_EQ(in6_addrscope_zone(&x, b), c.zone);
+	}
+	KT_ASSERT_EQ(scope6_set(b, saved), 0);
+	// Clearing reports whether a zone was there.
+	struct in6_addr ll = a6("fe80::1");
+	KT_ASSERT_EQ(in6_setscope(&ll, b, nullptr), 0);
+	KT_EXPECT_EQ(in6_clearscope(&ll), 1);
+	KT_EXPECT_EQ(in6_clearscope(&ll), 0);
+	// Back to the external form: the zone must name an interface; a scope
+	// field already set is reported and overwritten.
+	alignas(8) static char mb[MSGBUF_HDRSIZE + 512];
+	memset(mb, 0, sizeof(mb));
+	initmsgbuf(mb, sizeof(mb));
+	struct sockaddr_in6 s;
+	struct in6_addr e = a6("fe80::1");
+	e.s6_addr16[1] = htons(200);
+	sockaddr_in6_init(&s, &e, 0, 0, 0);
+	KT_EXPECT_EQ(sa6_recoverscope(&s), ENXIO);
+	e.s6_addr16[1] = htons((uint16_t)b->if_index);
+	sockaddr_in6_init(&s, &e, 0, 0, 0);
+	s.sin6_scope_id = 5;
+	KT_EXPECT_EQ(sa6_recoverscope(&s), 0);
+	KT_EXPECT_EQ(s.sin6_scope_id, (uint32_t)b->if_index);
+	KT_EXPECT_EQ(s.sin6_addr.s6_addr16[1], 0);
+	char want[80];
+	snprintf(want, sizeof(want), "sa6_recoverscope: assumption failure (non 0 ID): fe80:%x::1%%5\n",
+	    b->if_index);
+	KT_EXPECT(msgbuf_has(want));
+}

@@ -26,6 +26,11 @@
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
 #include "lib/libkern/libkern.h"
+#include "sys/msgbuf.h"
+#include "sys/sysctl.h"
+#include "net/pfil.h"
+#include "netinet6/nd6.h"
+#include "netinet6/in6_pcb.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -397,4 +402,474 @@ KTEST(ip6_input, a_group_is_taken_only_when_the_interface_has_joined_it)
 	in6_delmulti(m);
 	KT_EXPECT_EQ(taken(other), 0);
 	drain();
+}
+
+namespace {
+
+alignas(8) char input_msgbuf[MSGBUF_HDRSIZE + 512];
+
+bool
+msgbuf_has(const char *want)
+{
+	char out[600];
+	struct kern_msgbuf *mbp = msgbufp;
+	int n = 0;
+	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
+	    i = (i + 1) % mbp->msg_bufs)
+		out[n++] = mbp->msg_bufc[i];
+	out[n] = '\0';
+	return strstr(out, want) != nullptr;
+}
+
+} // namespace
+
+KTEST(ip6_input, unready_addresses_drop_silently_and_log_only_when_debugging)
+{
+	boot();
+	drain();
+	struct in6_addr a = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77}}};
+	KT_ASSERT(in6_addr_add(lo0ifp, &a, 64, 0) == 0);
+	struct in6_ifaddr *ia = in6_ifawithaddr(&a);
+	KT_ASSERT(ia != nullptr);
+	const uint32_t flags0 = ia->ia6_flags;
+	const struct {
+		uint32_t flags;
+		int debug;
+		bool delivered, logged;
+	} cases[] = {
+	    {0, 1, true, false},
+	    {IN6A_TENTATIVE, 0, false, false},
+	    {IN6A_TENTATIVE, 1, false, true},
+	    {IN6A_DUPLICATED, 1, false, true},
+	};
+	const int debug0 = nd6_debug;
+	uint8_t none[8] = {};
+	for (const auto &c : cases) {
+		initmsgbuf(input_msgbuf, sizeof(input_msgbuf));
+		ia->ia6_flags = (flags0 & ~(IN6A_TENTATIVE | IN6A_DUPLICATED)) | c.flags;
+		nd6_debug = c.debug;
+		const uint64_t delivered = ip6_stat_get(IP6_STAT_DELIVERED);
+		struct mbuf *m = pkt(IPPROTO_NONE, none, 0);
+		mtod(m, struct ip6_hdr *)->ip6_dst = a;
+		feed(m);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_DELIVERED) - delivered, c.delivered ? 1u : 0u);
+		KT_EXPECT_EQ(msgbuf_has("ip6_input: packet to an unready address ::1->2001:db8::77\n"),
+		    c.logged);
+		KT_EXPECT_EQ(next_error().type, -1);
+	}
+	nd6_debug = debug0;
+	ia->ia6_flags = flags0;
+	drain();
+}
+
+KTEST(ip6_input, unknown_option_types_by_their_top_bits_and_destination)
+{
+	boot();
+	drain();
+	struct in6_addr doc = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x66}}};
+	(void)in6_addr_add(lo0ifp, &doc, 64, 0);
+	// Hop-by-Hop and Destination Options share the option walk: the
+	// pointer is the unknown option's type byte, 42.
+	const struct {
+		uint8_t hdr, type;
+		bool group, linkmcast;
+		int err_code; // -1: no error, dropped; -2: delivered
+	} cases[] = {
+	    {IPPROTO_DSTOPTS, 0x07, false, false, -2},
+	    {IPPROTO_HOPOPTS, 0x07, true, false, -2},
+	    {IPPROTO_DSTOPTS, 0x47, false, false, -1},
+	    {IPPROTO_HOPOPTS, 0x87, true, false, 2},
+	    {IPPROTO_DSTOPTS, 0x87, false, false, 2},
+	    {IPPROTO_DSTOPTS, 0xc7, false, false, 2},
+	    {IPPROTO_HOPOPTS, 0xc7, false, false, 2},
+	    {IPPROTO_DSTOPTS, 0xc7, true, false, -1},
+	    {IPPROTO_HOPOPTS, 0xc7, true, false, -1},
+	    {IPPROTO_DSTOPTS, 0xc7, false, true, -1},
+	};
+	for (const auto &c : cases) {
+		uint8_t u[8] = {IPPROTO_NONE, 0, c.type, 4, 0, 0, 0, 0};
+		struct mbuf *m = pkt(c.hdr, u, sizeof(u));
+		if (c.group)
+			mtod(m, struct ip6_hdr *)->ip6_dst = in6addr_linklocal_allnodes;
+		if (c.linkmcast)
+			m->m_flags |= M_MCAST;
+		const uint64_t delivered = ip6_stat_get(IP6_STAT_DELIVERED);
+		const uint64_t bad = ip6_stat_get(IP6_STAT_BADOPTIONS);
+		feed(m);
+		const icmp_seen e = next_error();
+		if (c.err_code >= 0) {
+			KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+			KT_EXPECT_EQ(e.code, c.err_code);
+			KT_EXPECT_EQ(e.pptr, 42u);
+		} else
+			KT_EXPECT_EQ(e.type, -1);
+		// Bits 10 and 11 count a bad option; 00 and 01 do not.
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_BADOPTIONS) - bad, (c.type & 0x80) ? 1u : 0u);
+		// Delivered counts once the header walk starts; the hop-by-hop
+		// header is checked before it.
+		if (c.err_code == -2)
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_DELIVERED) - delivered, 1u);
+	}
+	drain();
+}
+
+KTEST(ip6_input, received_control_data_types_and_sizes)
+{
+	boot();
+	struct socket so;
+	memset(&so, 0, sizeof(so));
+	struct in6pcb p;
+	memset(&p, 0, sizeof(p));
+	p.in6p_socket = &so;
+	uint8_t none[8] = {};
+	struct mbuf *m = pkt(IPPROTO_NONE, none, 0);
+	const struct {
+		int sopts;
+		uint32_t flags;
+		int level, type;
+		uint32_t len;
+	} cases[] = {
+	    {SO_TIMESTAMP, 0, SOL_SOCKET, SCM_TIMESTAMP, 12},
+	    {SO_OTIMESTAMP, 0, SOL_SOCKET, SCM_OTIMESTAMP, 8},
+	    {0, IN6P_PKTINFO, IPPROTO_IPV6, 46, 20},
+	    {0, IN6P_PKTINFO | IN6P_RFC2292, IPPROTO_IPV6, 19, 20},
+	    {0, IN6P_HOPLIMIT, IPPROTO_IPV6, 47, 4},
+	    {0, IN6P_HOPLIMIT | IN6P_RFC2292, IPPROTO_IPV6, 20, 4},
+	    {0, IN6P_TCLASS, IPPROTO_IPV6, 61, 4},
+	};
+	for (const auto &c : cases) {
+		so.so_options = (short)c.sopts;
+		p.in6p_flags = c.flags;
+		struct mbuf *ctl = nullptr;
+		ip6_savecontrol(&p, &ctl, mtod(m, struct ip6_hdr *), m);
+		KT_ASSERT(ctl != nullptr);
+		KT_EXPECT(ctl->m_next == nullptr);
+		const struct cmsghdr *cm = mtod(ctl, const struct cmsghdr *);
+		KT_EXPECT_EQ(cm->cmsg_level, c.level);
+		KT_EXPECT_EQ(cm->cmsg_type, c.type);
+		KT_EXPECT_EQ(cm->cmsg_len, (uint32_t)sizeof(struct cmsghdr) + c.len);
+		m_freem(ctl);
+	}
+	m_freem(m);
+}
+
+KTEST(ip6_input, port_range_nodes_keep_each_bound_on_its_side)
+{
+	boot();
+	struct family {
+		int mib[3];
+		int nodes[4];
+		int *vars[4];
+	};
+	const family fams[] = {
+	    {{4, 24, 41}, {28, 29, 30, 31},
+		{&ip6_anonportmin, &ip6_anonportmax, &ip6_lowportmin, &ip6_lowportmax}},
+	};
+	// Applied in order: node (0 anonymous minimum .. 3 reserved maximum),
+	// the value written, the error.
+	const struct {
+		int node, v, error;
+	} cases[] = {
+	    {0, 1023, EINVAL}, {0, -1, EINVAL}, {0, 70000, EINVAL}, {0, 65535, EINVAL},
+	    {0, 1024, 0}, {1, 1024, EINVAL}, {1, 1023, EINVAL}, {1, 60000, 0}, {0, 60000, EINVAL},
+	    {2, 599, EINVAL}, {2, 1023, EINVAL}, {2, 700, 0}, {3, 1024, EINVAL}, {3, 700, EINVAL},
+	    {3, 900, 0}, {2, 900, EINVAL}, {2, 899, 0},
+	};
+	for (const family &f : fams) {
+		int saved[4];
+		for (int i = 0; i < 4; i++)
+			saved[i] = *f.vars[i];
+		for (const auto &c : cases) {
+			const int before = *f.vars[c.node];
+			int mib[4] = {f.mib[0], f.mib[1], f.mib[2], f.nodes[c.node]};
+			int v = c.v, old = -1;
+			size_t oldlen = sizeof(old);
+			sysctl_lock(true);
+			const int error = sysctl_dispatch(mib, 4, &old, &oldlen, &v, sizeof(v), mib,
+			    nullptr, nullptr);
+			sysctl_unlock();
+			KT_EXPECT_EQ(error, c.error);
+			KT_EXPECT_EQ(old, before);
+			KT_EXPECT_EQ(*f.vars[c.node], c.error == 0 ? c.v : before);
+		}
+		for (int i = 0; i < 4; i++)
+			*f.vars[i] = saved[i];
+	}
+}
+
+extern struct pfil_head inet6_pfil_hook;
+
+namespace {
+
+int
+send6(struct mbuf *m, struct ip6_packet_opts *opt = nullptr)
+{
+	mutex_enter(softnet_lock);
+	const int error = ip6_output(m, opt, nullptr, 0, nullptr, nullptr, nullptr);
+	mutex_exit(softnet_lock);
+	return error;
+}
+
+int
+refuse_out(void *, struct mbuf **mp, struct ifnet *, int)
+{
+	m_freem(*mp);
+	*mp = nullptr;
+	return EPERM;
+}
+
+} // namespace
+
+KTEST(ip6_output, loopback_checksums_follow_their_transport_tunable)
+{
+	boot();
+	drain();
+	extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
+	const int udp0 = udp_do_loopback_cksum, tcp0 = tcp_do_loopback_cksum;
+	const struct {
+		uint8_t nxt;
+		uint32_t flag;
+		int field, len, udp, tcp;
+		bool computed;
+	} cases[] = {
+	    {IPPROTO_UDP, M_CSUM_UDPv6, 6, 12, 0, 1, false},
+	    {IPPROTO_UDP, M_CSUM_UDPv6, 6, 12, 1, 0, true},
+	    {IPPROTO_TCP, M_CSUM_TCPv6, 16, 24, 1, 0, false},
+	    {IPPROTO_TCP, M_CSUM_TCPv6, 16, 24, 0, 1, true},
+	};
+	for (const auto &c : cases) {
+		udp_do_loopback_cksum = c.udp;
+		tcp_do_loopback_cksum = c.tcp;
+		uint8_t pl[24];
+		for (int i = 0; i < c.len; i++)
+			pl[i] = (uint8_t)(i * 7 + 1);
+		pl[c.field] = 0x12;
+		pl[c.field + 1] = 0x34;
+		if (c.nxt == IPPROTO_UDP) {
+			pl[4] = 0;
+			pl[5] = (uint8_t)c.len;
+		} else
+			pl[12] = 5 << 4;
+		struct mbuf *m = pkt(c.nxt, pl, c.len);
+		m->m_pkthdr.csum_flags = c.flag;
+		m->m_pkthdr.csum_data = (uint32_t)c.field;
+		KT_EXPECT_EQ(send6(m), 0);
+		struct mbuf *o = IF_DEQUEUE(&looped);
+		KT_ASSERT(o != nullptr);
+		uint8_t f[2];
+		m_copydata(o, 40 + c.field, 2, f);
+		if (c.computed) {
+			KT_EXPECT_EQ(o->m_pkthdr.csum_flags & c.flag, 0u);
+			KT_EXPECT_EQ(in6_cksum(o, c.nxt, 40, (uint32_t)c.len), 0);
+		} else {
+			KT_EXPECT_EQ(o->m_pkthdr.csum_flags & c.flag, c.flag);
+			KT_EXPECT_EQ(f[0] << 8 | f[1], 0x1234);
+		}
+		m_freem(o);
+	}
+	udp_do_loopback_cksum = udp0;
+	tcp_do_loopback_cksum = tcp0;
+	drain();
+}
+
+KTEST(ip6_output, an_output_filter_error_is_the_callers)
+{
+	boot();
+	drain();
+	KT_ASSERT(pfil_add_hook(refuse_out, nullptr, PFIL_OUT, &inet6_pfil_hook) == 0);
+	uint8_t none[8] = {};
+	KT_EXPECT_EQ(send6(pkt(IPPROTO_NONE, none, sizeof(none))), EPERM);
+	KT_EXPECT(IF_DEQUEUE(&looped) == nullptr);
+	KT_ASSERT(pfil_remove_hook(refuse_out, nullptr, PFIL_OUT, &inet6_pfil_hook) == 0);
+	KT_EXPECT_EQ(send6(pkt(IPPROTO_NONE, none, sizeof(none))), 0);
+	drain();
+}
+
+KTEST(ip6_output, fragments_carry_long_unfragmentable_headers)
+{
+	boot();
+	drain();
+	// Hop-by-Hop headers of 8 up to 1,024 bytes (PadN options), 1,900
+	// bytes of data, minimum MTU: every fragment carries the header.
+	const int hbhlens[] = {8, 144, 512, 1024};
+	static uint8_t hbh[1024];
+	for (const int hl : hbhlens) {
+		memset(hbh, 0, sizeof(hbh));
+		hbh[0] = 0;
+		hbh[1] = (uint8_t)(hl / 8 - 1);
+		for (int at = 2; at < hl;) {
+			const int n = hl - at > 257 ? 257 : hl - at;
+			hbh[at] = IP6OPT_PADN;
+			hbh[at + 1] = (uint8_t)(n - 2);
+			at += n;
+		}
+		struct ip6_packet_opts opt;
+		memset(&opt, 0, sizeof(opt));
+		opt.ip6po_hlim = -1;
+		opt.ip6po_tclass = -1;
+		opt.ip6po_minmtu = 1;
+		opt.ip6po_hbh = (struct ip6_ext *)hbh;
+		static uint8_t data[1900];
+		for (int i = 0; i < (int)sizeof(data); i++)
+			data[i] = (uint8_t)i;
+		KT_EXPECT_EQ(send6(pkt(IPPROTO_NONE, data, sizeof(data)), &opt), 0);
+		const int per = (1280 - 40 - hl - 8) & ~7;
+		int n = 0, got = 0;
+		struct mbuf *o;
+		struct ifqueue frags = {nullptr, nullptr, 0, 100, 0};
+		while ((o = IF_DEQUEUE(&looped)) != nullptr) {
+			uint8_t h[48 + 1024];
+			KT_ASSERT(o->m_pkthdr.len <= 1280);
+			m_copydata(o, 0, 40 + hl + 8, h);
+			KT_EXPECT_EQ(h[6], 0);
+			KT_EXPECT_EQ(h[40], IPPROTO_FRAGMENT);
+			KT_EXPECT_EQ(h[41], (uint8_t)(hl / 8 - 1));
+			const int foff = (h[40 + hl + 2] << 8 | h[40 + hl + 3]) & ~7;
+			KT_EXPECT_EQ(foff, n * per);
+			const int flen = o->m_pkthdr.len - 40 - hl - 8;
+			uint8_t b;
+			m_copydata(o, 40 + hl + 8 + flen - 1, 1, &b);
+			KT_EXPECT_EQ(b, (uint8_t)(foff + flen - 1));
+			got += flen;
+			n++;
+			IF_ENQUEUE(&frags, o);
+		}
+		KT_EXPECT_EQ(got, 1900);
+		KT_EXPECT_EQ(n, (1900 + per - 1) / per);
+		// Looped back, they come together again.
+		const uint64_t reass = ip6_stat_get(IP6_STAT_REASSEMBLED);
+		while ((o = IF_DEQUEUE(&frags)) != nullptr) {
+			o->m_pkthdr.rcvif = lo0ifp;
+			feed(o);
+		}
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED) - reass, 1u);
+	}
+}
+
+KTEST(ip6_output, long_option_headers_survive_the_loopback_round_trip)
+{
+	boot();
+	drain();
+	// Each header is PadN-filled; the upper layer, 200, has no receiver,
+	// so the packet's arrival shows as an unrecognised-next-header error
+	// pointing at the header's own next-header byte (offset 40).
+	const struct {
+		bool hop; // else a Destination Options header
+		int len;
+	} cases[] = {{true, 512}, {true, 2048}, {false, 8}, {false, 256}, {false, 2048}};
+	static uint8_t h[2048];
+	for (const auto &c : cases) {
+		memset(h, 0, sizeof(h));
+		h[1] = (uint8_t)(c.len / 8 - 1);
+		for (int at = 2; at < c.len;) {
+			const int n = c.len - at > 257 ? 257 : c.len - at;
+			if (n == 1) {
+				h[at++] = IP6OPT_PAD1;
+				continue;
+			}
+			h[at] = IP6OPT_PADN;
+			h[at + 1] = (uint8_t)(n - 2);
+			at += n;
+		}
+		struct ip6_packet_opts opt;
+		memset(&opt, 0, sizeof(opt));
+		opt.ip6po_hlim = -1;
+		opt.ip6po_tclass = -1;
+		if (c.hop)
+			opt.ip6po_hbh = (struct ip6_ext *)h;
+		else
+			opt.ip6po_dest2 = (struct ip6_ext *)h;
+		uint8_t pl[16] = {};
+		KT_EXPECT_EQ(send6(pkt(200, pl, sizeof(pl)), &opt), 0);
+		struct mbuf *o = IF_DEQUEUE(&looped);
+		KT_ASSERT(o != nullptr);
+		KT_EXPECT_EQ(o->m_pkthdr.len, 40 + c.len + 16);
+		o->m_pkthdr.rcvif = lo0ifp;
+		feed(o);
+		const icmp_seen e = next_error();
+		KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+		KT_EXPECT_EQ(e.code, ICMP6_PARAMPROB_NEXTHEADER);
+		KT_EXPECT_EQ(e.pptr, 40u);
+	}
+	drain();
+}
+
+KTEST(ip6_id, a_cycle_never_repeats_and_ends_within_its_count)
+{
+	boot();
+	// Labels: a fresh cycle (after 180 s) holds at most 200,000 steps of
+	// one to four values each, all distinct, then the top bit flips.
+	time_uptime = time_uptime + 181;
+	static uint8_t seen[1u << 16];
+	memset(seen, 0, sizeof(seen));
+	const uint32_t first = ip6_randomflowlabel();
+	const uint32_t msb = first & (1u << 19);
+	seen[(first & 0x7ffff) >> 3] |= (uint8_t)(1u << (first & 7));
+	int calls = 1, repeats = 0;
+	uint32_t v;
+	while (((v = ip6_randomflowlabel()) & (1u << 19)) == msb && calls < 300000) {
+		const uint32_t low = v & 0x7ffff;
+		if (seen[low >> 3] & (1u << (low & 7)))
+			repeats++;
+		seen[low >> 3] |= (uint8_t)(1u << (low & 7));
+		calls++;
+	}
+	KT_EXPECT_EQ(repeats, 0);
+	KT_EXPECT(calls >= 200000 / 4 && calls <= 200000);
+	// Identifiers: 100,000 in one cycle, none repeated (sorted check).
+	time_uptime = time_uptime + 181;
+	constexpr int N = 100000;
+	static uint32_t ids[N];
+	for (int i = 0; i < N; i++)
+		ids[i] = ip6_randomid();
+	for (int i = 1; i < N; i++)
+		KT_ASSERT((ids[i] >> 31) == (ids[0] >> 31));
+	// Shell sort keeps the test free of library sorting.
+	for (int gap = N / 2; gap > 0; gap /= 2)
+		for (int i = gap; i < N; i++)
+			for (int j = i; j >= gap && ids[j - gap] > ids[j]; j -= gap) {
+				const uint32_t t = ids[j];
+				ids[j] = ids[j - gap];
+				ids[j - gap] = t;
+			}
+	int dup = 0;
+	for (int i = 1; i < N; i++)
+		dup += ids[i] == ids[i - 1];
+	KT_EXPECT_EQ(dup, 0);
+}
+
+KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
+{
+	boot();
+	const struct {
+		int type;
+		uint8_t b[24];
+		int len, uproto, error;
+		bool dontfrag;
+	} cases[] = {
+	    {IPV6_RTHDR, {IPPROTO_NONE, 4, 0, 2}, 40, IPPROTO_UDP, 0, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 4, 0, 1}, 40, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 2, 0, 1}, 24, IPPROTO_UDP, 0, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 0, 0, 0}, 8, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 2, 2, 1}, 24, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_UDP, 0, true},
+	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_TCP, 0, false},
+	    {IPV6_DONTFRAG, {0}, 4, IPPROTO_UDP, 0, false},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+		struct cmsghdr *cm = mtod(ctl, struct cmsghdr *);
+		cm->cmsg_len = (uint32_t)(sizeof(*cm) + (size_t)c.len);
+		cm->cmsg_level = IPPROTO_IPV6;
+		cm->cmsg_type = c.type;
+		memset(cm + 1, 0, (size_t)c.len);
+		memcpy(cm + 1, c.b, (size_t)c.len < sizeof(c.b) ? (size_t)c.len : sizeof(c.b));
+		ctl->m_len = (int)CMSG_ALIGN(cm->cmsg_len);
+		struct ip6_packet_opts opt;
+		KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, nullptr, nullptr, c.uproto), c.error);
+		KT_EXPECT_EQ((opt.ip6po_flags & IP6PO_DONTFRAG) != 0, c.dontfrag);
+		KT_EXPECT_EQ(opt.ip6po_rthdr != nullptr, c.type == IPV6_RTHDR && c.error == 0);
+		ip6_clearpktopts(&opt, -1);
+		m_free(ctl);
+	}
 }

@@ -32,6 +32,8 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_mroute.h"
 #include "lib/libkern/libkern.h"
+#include "netinet6/in6_pcb.h"
+#include "sys/msgbuf.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -545,4 +547,155 @@ KTEST(ip6_mroute, pim_registers)
 	KT_EXPECT_EQ(setopt(r, MRT6_DEL_MIF, &two, sizeof(two)), 0);
 	(void)soclose(r);
 	router = nullptr;
+}
+
+namespace {
+
+// A packet from 2001:db8:1::5 to g received on fin: nxt and payload as
+// given, the header's payload length plen.
+struct mbuf *
+mpacket_with(const struct in6_addr &g, uint8_t nxt, const uint8_t *pl, int len, int plen)
+{
+	struct mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	m->m_data = (char *)m->m_data + 16;
+	m->m_len = m->m_pkthdr.len = (int)sizeof(struct ip6_hdr) + len;
+	m->m_pkthdr.rcvif = &fin;
+	m->m_flags |= M_MCAST;
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	memset(ip6, 0, sizeof(*ip6));
+	ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+	ip6->ip6_plen = htons((uint16_t)plen);
+	ip6->ip6_nxt = nxt;
+	ip6->ip6_hlim = 64;
+	ip6->ip6_src = a6(0x2001, 0xdb8, 1, 5);
+	ip6->ip6_dst = g;
+	memcpy(ip6 + 1, pl, (size_t)len);
+	return m;
+}
+
+} // namespace
+
+KTEST(ip6_mroute, only_packets_whose_options_and_length_hold_are_forwarded)
+{
+	struct socket *r = start();
+	const struct in6_addr g = group(0xff0e, 0x106), s = a6(0x2001, 0xdb8, 1, 5);
+	KT_ASSERT(add_mfc(r, s, g, 0, 1u << 1) == 0);
+	// Hop-by-Hop with one option of the given type, then 8 bytes of UDP.
+	auto hbh = [](uint8_t type, uint8_t *b) {
+		const uint8_t h[16] = {IPPROTO_UDP, 0, type, 4, 0, 0, 0, 0, 0, 1, 0, 2, 0, 8, 0, 0};
+		memcpy(b, h, sizeof(h));
+	};
+	const struct {
+		uint8_t opt; // 0: no Hop-by-Hop header
+		int extra;   // bytes beyond the payload length (negative: missing)
+		int sent_len; // -1: not forwarded
+	} cases[] = {
+	    {0, 0, 48},
+	    {0, 16, 48},
+	    {0, -4, -1},
+	    {0x07, 0, 56},
+	    {0x47, 0, -1},
+	    {0xc7, 0, -1},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[64] = {};
+		int len = 8;
+		uint8_t nxt = IPPROTO_UDP;
+		if (c.opt != 0) {
+			hbh(c.opt, b);
+			len = 16;
+			nxt = IPPROTO_HOPOPTS;
+		}
+		const uint64_t notmember = ip6_stat_get(IP6_STAT_NOTMEMBER);
+		input(mpacket_with(g, nxt, b, len + (c.extra > 0 ? c.extra : 0),
+		    len - (c.extra < 0 ? c.extra : 0)));
+		int n = 0, sent = -1;
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&out)) != nullptr) {
+			if (mtod(m, struct ip6_hdr *)->ip6_nxt != IPPROTO_ICMPV6) {
+				sent = m->m_pkthdr.len;
+				n++;
+			}
+			m_freem(m);
+		}
+		KT_EXPECT_EQ(n, c.sent_len < 0 ? 0 : 1);
+		KT_EXPECT_EQ(sent, c.sent_len);
+		// A group this node has not joined is the router's, not dropped
+		// as no member's.
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_NOTMEMBER), notmember);
+	}
+}
+
+KTEST(ip6_input, path_mtu_notice_carries_the_zone_in_its_scope_field)
+{
+	boot();
+	struct socket *so = raw6(IPPROTO_ICMPV6);
+	struct in6pcb *p = sotoin6pcb(so);
+	const struct {
+		uint16_t embedded;
+		uint32_t scope_id;
+		bool queued;
+	} cases[] = {
+	    {3, 0, true},
+	    {3, 3, true},
+	    {3, 4, true},	// the field on entry is logged and overwritten
+	    {9, 0, false},	// no interface 9: nothing is queued
+	};
+	for (const auto &c : cases) {
+		struct in6_addr a = a6(0xfe80, c.embedded, 0, 1);
+		struct sockaddr_in6 dst;
+		sockaddr_in6_init(&dst, &a, 0, 0, 0);
+		dst.sin6_scope_id = c.scope_id;
+		uint32_t mtu = 1280;
+		mutex_enter(softnet_lock);
+		ip6_notify_pmtu(p, &dst, &mtu);
+		mutex_exit(softnet_lock);
+		struct mbuf *m = so->so_rcv.sb_mb;
+		KT_EXPECT_EQ(m != nullptr, c.queued);
+		if (m == nullptr)
+			continue;
+		const auto *from = mtod(m, const struct sockaddr_in6 *);
+		KT_EXPECT_EQ(from->sin6_scope_id, 3u);
+		KT_EXPECT_EQ(from->sin6_addr.s6_addr16[1], 0);
+		KT_ASSERT(m->m_next != nullptr);
+		const struct cmsghdr *cm = mtod(m->m_next, const struct cmsghdr *);
+		KT_EXPECT_EQ(cm->cmsg_type, IPV6_PATHMTU);
+		struct ip6_mtuinfo mi;
+		memcpy(&mi, cm + 1, sizeof(mi));
+		KT_EXPECT_EQ(mi.ip6m_mtu, 1280u);
+		KT_EXPECT_EQ(mi.ip6m_addr.sin6_scope_id, 3u);
+		KT_EXPECT_EQ(mi.ip6m_addr.sin6_addr.s6_addr16[1], 0);
+		KT_EXPECT_EQ(mi.ip6m_addr.sin6_addr.s6_addr16[0], htons(0xfe80));
+		sbflush(&so->so_rcv);
+	}
+	(void)soclose(so);
+}
+
+KTEST(ip6_mroute, an_unspecified_source_is_logged_once_an_interval_has_passed)
+{
+	start();
+	alignas(8) static char mb[MSGBUF_HDRSIZE + 512];
+	const struct in6_addr g = group(0xff0e, 0x107), none = {};
+	// Seconds since the last line, and whether this one is logged.
+	const struct {
+		int ago;
+		bool logged;
+	} cases[] = {{ip6_log_interval + 1, true}, {ip6_log_interval, false}, {0, false}};
+	for (const auto &c : cases) {
+		memset(mb, 0, sizeof(mb));
+		initmsgbuf(mb, sizeof(mb));
+		ip6_log_time = (int64_t)time_uptime - c.ago;
+		const uint64_t cant = ip6_stat_get(IP6_STAT_CANTFORWARD);
+		input(mpacket(g, &fin, 64, &none));
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_CANTFORWARD) - cant, 1u);
+		char out[600];
+		int n = 0;
+		for (int i = msgbufp->msg_bufr; i != msgbufp->msg_bufx && n < (int)sizeof(out) - 1;
+		    i = (i + 1) % msgbufp->msg_bufs)
+			out[n++] = msgbufp->msg_bufc[i];
+		out[n] = '\0';
+		KT_EXPECT_EQ(strstr(out, "cannot forward from :: to ff0e::107 nxt 17 received on fin0\n") !=
+		    nullptr, c.logged);
+	}
+	drain();
 }

@@ -38,6 +38,8 @@
 #include "netinet/tcp_syncache.h"
 #include "lib/libkern/libkern.h"
 #include "kern/init_sysctl_base.h"
+#include "sys/msgbuf.h"
+#include "net/pfil.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -2748,4 +2750,310 @@ KTEST(tcp6, a_path_below_the_minimum_mtu_sends_segments_that_fit_one_fragment)
 	solock(so);
 	KT_EXPECT_EQ(soabort(so), 0);
 	drain(&sent);
+}
+
+namespace {
+
+alignas(8) char fwd_msgbuf[MSGBUF_HDRSIZE + 1024];
+
+bool
+fwd_logged(const char *want)
+{
+	char out[1100];
+	struct kern_msgbuf *mbp = msgbufp;
+	int n = 0;
+	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
+	    i = (i + 1) % mbp->msg_bufs)
+		out[n++] = mbp->msg_bufc[i];
+	out[n] = '\0';
+	return strstr(out, want) != nullptr;
+}
+
+// Refuses UDP only: the error it draws passes.
+int
+fwd_refuse(void *, struct mbuf **mp, struct ifnet *, int)
+{
+	uint8_t nxt;
+	m_copydata(*mp, 6, 1, &nxt);
+	if (nxt != IPPROTO_UDP)
+		return 0;
+	m_freem(*mp);
+	*mp = nullptr;
+	return EPERM;
+}
+
+} // namespace
+
+extern struct pfil_head inet6_pfil_hook;
+
+KTEST(ip6_forward, drops_logs_scopes_and_the_filter)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:40::1"), host = a6("2001:db8:40::9");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	learn_peer();
+	{
+		uint8_t b[32];
+		struct in6_addr sn;
+		in6_solicited_node(&sn, &ours, nullptr);
+		feed(icmp_in(host, sn, b, nd_msg(b, 135, 0, ours, 1, new_mac)));
+		drain(&sent);
+	}
+	// A second link, tsf0, with 2001:db8:60::/64 behind a router there.
+	static const uint8_t f_mac[6] = {0x02, 0, 0, 0, 0, 0x0f};
+	struct ifnet *f = attach(&tez, "tsf", f_mac, 1500);
+	mutex_enter(softnet_lock);
+	f->if_flags |= IFF_RUNNING;
+	if_up(f);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	auto route = [&](const char *net, struct in6_addr gw, struct ifnet *on) {
+		const struct in6_addr n = a6(net);
+		in6_setscope(&gw, on, nullptr);
+		struct sockaddr_in6 sd, sm, sg;
+		sockaddr_in6_init(&sd, &n, 0, 0, 0);
+		sockaddr_in6_init(&sm, &mask, 0, 0, 0);
+		sockaddr_in6_init(&sg, &gw, 0, 0, 0);
+		mutex_enter(softnet_lock);
+		KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&sd, (const struct sockaddr *)&sg,
+		    (const struct sockaddr *)&sm, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+		mutex_exit(softnet_lock);
+	};
+	route("2001:db8:50::", PEER_LL, ifp);
+	route("2001:db8:60::", a6("fe80::7"), f);
+	ip6_forwarding = 1;
+	const struct in6_addr farhost = a6("2001:db8:50::1"), beyond = a6("2001:db8:60::1");
+	const struct {
+		const char *name;
+		struct in6_addr src, dst;
+		bool mcast, filter;
+		int forwarded, redirects, err_type, err_code;
+		int stat; // the statistic that counts the case, or -1
+		const char *log;
+	} cases[] = {
+	    {"leaves by its own link", host, farhost, false, false, 1, 1, -1, -1, IP6_STAT_FORWARD,
+		nullptr},
+	    {"arrived as link multicast", host, farhost, true, false, 0, 0, -1, -1,
+		IP6_STAT_CANTFORWARD,
+		"cannot forward from 2001:db8:40::9 to 2001:db8:50::1 nxt 17 received on tse0\n"},
+	    {"link-local source to another link", PEER_LL, beyond, false, false, 0, 0,
+		ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_BEYONDSCOPE, IP6_STAT_BADSCOPE,
+		", dst 2001:db8:60::1, nxt 17, rcvif tse0, outif tsf0\n"},
+	    {"refused by the output filter", host, farhost, false, true, 0, 0, ICMP6_DST_UNREACH,
+		ICMP6_DST_UNREACH_ADDR, -1, nullptr},
+	};
+	for (const auto &c : cases) {
+		memset(fwd_msgbuf, 0, sizeof(fwd_msgbuf));
+		initmsgbuf(fwd_msgbuf, sizeof(fwd_msgbuf));
+		ip6_log_time = 0;
+		if (c.filter)
+			KT_ASSERT(pfil_add_hook(fwd_refuse, nullptr, PFIL_OUT, &inet6_pfil_hook) == 0);
+		const uint64_t before = c.stat >= 0 ? ip6_stat_get((u_int)c.stat) : 0;
+		const uint64_t fwd = ip6_stat_get(IP6_STAT_FORWARD);
+		struct mbuf *m = udp_in(c.src, c.dst);
+		if (c.mcast)
+			m->m_flags |= M_MCAST;
+		feed(m);
+		if (c.filter)
+			KT_ASSERT(pfil_remove_hook(fwd_refuse, nullptr, PFIL_OUT, &inet6_pfil_hook) == 0);
+		int forwarded = 0, redirects = 0, errors = 0;
+		uint8_t b[1600];
+		struct mbuf *o;
+		while ((o = IF_DEQUEUE(&sent)) != nullptr) {
+			const int n = o->m_pkthdr.len - 14 < (int)sizeof(b) ? o->m_pkthdr.len - 14 : (int)sizeof(b);
+			m_copydata(o, 14, n, b);
+			m_freem(o);
+			if (b[6] == IPPROTO_UDP) {
+				forwarded++;
+				KT_EXPECT_EQ(b[7], 63);
+			} else if (b[6] == 58 && b[40] == 137)
+				redirects++;
+			else if (b[6] == 58 && b[40] < 128) {
+				errors++;
+				KT_EXPECT_EQ(b[40], c.err_type);
+				KT_EXPECT_EQ(b[41], c.err_code);
+				// The quote is the packet as it was to leave.
+				KT_EXPECT_EQ(b[48 + 7], 63);
+				KT_EXPECT(memcmp(b + 48 + 24, &c.dst, 16) == 0);
+			}
+		}
+		KT_EXPECT_EQ(forwarded, c.forwarded);
+		KT_EXPECT_EQ(redirects, c.redirects);
+		KT_EXPECT_EQ(errors, c.err_type < 0 ? 0 : 1);
+		if (c.stat >= 0)
+			KT_EXPECT_EQ(ip6_stat_get((u_int)c.stat) - before, 1u);
+		if (c.forwarded == 0)
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FORWARD), fwd);
+		if (c.log != nullptr)
+			KT_EXPECT(fwd_logged(c.log));
+		else
+			KT_EXPECT(!fwd_logged("cannot forward"));
+	}
+	// The two logs share one budget: a second failure within the interval
+	// is counted but not logged.
+	memset(fwd_msgbuf, 0, sizeof(fwd_msgbuf));
+	initmsgbuf(fwd_msgbuf, sizeof(fwd_msgbuf));
+	ip6_log_time = (int64_t)time_uptime;
+	struct mbuf *m = udp_in(host, farhost);
+	m->m_flags |= M_MCAST;
+	feed(m);
+	KT_EXPECT(!fwd_logged("cannot forward"));
+	ip6_forwarding = 0;
+	drain(&sent);
+}
+
+KTEST(ip6_output, next_hops_and_named_interfaces_choose_the_route)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:40::1");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	learn_peer();
+	// 2001:db8:50::/64 lies behind the peer.
+	const struct in6_addr far = a6("2001:db8:50::"), farhost = a6("2001:db8:50::1");
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	struct sockaddr_in6 rdst, rmask, rgw;
+	sockaddr_in6_init(&rdst, &far, 0, 0, 0);
+	sockaddr_in6_init(&rmask, &mask, 0, 0, 0);
+	sockaddr_in6_init(&rgw, &gw, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	const struct in6_addr offlink = a6("2001:db8:99::1");
+	const struct {
+		const char *name;
+		struct in6_addr dst;
+		int nexthop;	// 0 none, 1 the peer, 2 off-link, 3 behind a gateway, 4 IPv4
+		u_int ifindex;	// of packet information; 99 for a missing one
+		int error;
+		bool to_peer;	// the frame leaves for the peer's hardware address
+	} cases[] = {
+	    {"next hop the peer", farhost, 1, 0, 0, true},
+	    {"next hop off-link", farhost, 2, 0, EHOSTUNREACH, false},
+	    {"next hop behind a gateway", farhost, 3, 0, EHOSTUNREACH, false},
+	    {"next hop not IPv6", farhost, 4, 0, EAFNOSUPPORT, false},
+	    {"named interface, routed destination", farhost, 0, ifp->if_index, 0, true},
+	    {"named interface the route does not use", farhost, 0, lo0ifp->if_index, EHOSTUNREACH,
+		false},
+	    {"named interface missing", farhost, 0, 99, ENXIO, false},
+	};
+	for (const auto &c : cases) {
+		struct ip6_packet_opts opt;
+		memset(&opt, 0, sizeof(opt));
+		opt.ip6po_hlim = -1;
+		opt.ip6po_tclass = -1;
+		opt.ip6po_minmtu = -1;
+		struct sockaddr_in6 nh;
+		struct in6_addr nha = c.nexthop == 1 ? gw : c.nexthop == 2 ? offlink : farhost;
+		sockaddr_in6_init(&nh, &nha, 0, 0, 0);
+		if (c.nexthop == 4)
+			nh.sin6_family = AF_INET;
+		if (c.nexthop != 0)
+			opt.ip6po_nexthop = (struct sockaddr *)&nh;
+		struct in6_pktinfo pi;
+		memset(&pi, 0, sizeof(pi));
+		pi.ipi6_ifindex = c.ifindex;
+		if (c.ifindex != 0)
+			opt.ip6po_pktinfo = &pi;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_data = (char *)m->m_data + max_linkhdr;
+		m->m_len = m->m_pkthdr.len = 40 + 8;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)m->m_len);
+		p[0] = 0x60;
+		p[5] = 8;
+		p[6] = IPPROTO_NONE;
+		p[7] = 64;
+		memcpy(p + 8, &ours, 16);
+		memcpy(p + 24, &c.dst, 16);
+		mutex_enter(softnet_lock);
+		const int error = ip6_output(m, &opt, nullptr, 0, nullptr, nullptr, nullptr);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(error, c.error);
+		int to_peer = 0, others = 0;
+		frame f;
+		while (next_sent(&f)) {
+			if (memcmp(f.dmac, peer_mac, 6) == 0 && in6_equal(&f.dst, &c.dst))
+				to_peer++;
+			else
+				others++;
+		}
+		KT_EXPECT_EQ(to_peer, c.to_peer ? 1 : 0);
+		KT_EXPECT_EQ(others, 0);
+		rtcache_free(&opt.ip6po_nextroute);
+	}
+}
+
+KTEST(ip6_sockopt, a_group_joined_without_an_interface_takes_its_routes)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	struct sockaddr_in6 any, gws;
+	sockaddr_in6_init(&any, &in6addr_any, 0, 0, 0);
+	sockaddr_in6_init(&gws, &gw, 0, 0, 0);
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	auto join = [&](const char *group) {
+		struct ipv6_mreq mr;
+		memset(&mr, 0, sizeof(mr));
+		mr.ipv6mr_multiaddr = a6(group);
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, IPV6_JOIN_GROUP, sizeof(mr));
+		sockopt_set(&sopt, &mr, sizeof(mr));
+		const int error = sosetopt(so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	const struct {
+		const char *group;
+		bool default_route;
+		int error;
+		bool on_tse0;
+	} cases[] = {
+	    {"ff0e::77", true, 0, true},
+	    {"ff0e::78", false, EADDRNOTAVAIL, false},
+	};
+	for (const auto &c : cases) {
+		mutex_enter(softnet_lock);
+		if (c.default_route)
+			KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&any,
+			    (const struct sockaddr *)&gws, (const struct sockaddr *)&any,
+			    RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(join(c.group), c.error);
+		const struct in6_addr g = a6(c.group);
+		KT_EXPECT_EQ(in6_lookup_multi(&g, ifp) != nullptr, c.on_tse0);
+		mutex_enter(softnet_lock);
+		if (c.default_route)
+			KT_EXPECT_EQ(rtrequest(RTM_DELETE, (const struct sockaddr *)&any,
+			    (const struct sockaddr *)&gws, (const struct sockaddr *)&any, 0, nullptr), 0);
+		mutex_exit(softnet_lock);
+	}
+	(void)soclose(so);
 }
