@@ -235,8 +235,12 @@ in6_mask2len(const struct in6_addr *mask, const uint8_t *lim0)
 void
 in6_prefixlen2mask(struct in6_addr *mask, int len)
 {
+	if (len > 128) {
+		log(LOG_ERR, "in6_prefixlen2mask: invalid prefix length(%d)\n", len);
+		return;
+	}
 	memset(mask, 0, sizeof(*mask));
-	for (int i = 0; i < len && i < 128; i++)
+	for (int i = 0; i < len; i++)
 		mask->s6_addr[i / 8] |= (uint8_t)(0x80 >> (i % 8));
 }
 

@@ -1021,6 +1021,7 @@ nd6_options(union nd_opts *ndopts, const void *opts, int len)
 	while (len > 0) {
 		if (len < 2) {
 			icmp6_statinc(ICMP6_STAT_ND_BADOPT);
+			memset(ndopts, 0, sizeof(*ndopts));
 			return -1;
 		}
 		const struct nd_opt_hdr *h = (const struct nd_opt_hdr *)p;

@@ -39,6 +39,7 @@
 #include "lib/libkern/libkern.h"
 #include "kern/init_sysctl_base.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "sys/msgbuf.h"
 #include "tests/runner/ktest.h"
 
 uint32_t
@@ -63,7 +64,7 @@ void	soinit1(void);
 
 namespace {
 
-struct ethercom tec, tez, tem;
+struct ethercom tec, tez, tem, tes;
 struct ifqueue sent = {nullptr, nullptr, 0, 1000, 0};
 struct ifqueue looped = {nullptr, nullptr, 0, 1000, 0};
 const uint8_t our_mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -235,12 +236,12 @@ sum16(const uint8_t *p, int n, uint32_t s = 0)
 // An ICMPv6 message from src to dst as it arrives on tse0.
 struct mbuf *
 icmp_in(const struct in6_addr &src, const struct in6_addr &dst, const uint8_t *msg, int len,
-    int hlim = 255)
+    int hlim = 255, struct ifnet *rcvif = &tec.ec_if)
 {
 	struct mbuf *m = m_getcl(M_WAIT, MT_DATA, M_PKTHDR);
 	m->m_data = (char *)m->m_data + 16;
 	m->m_len = m->m_pkthdr.len = 40 + len;
-	m->m_pkthdr.rcvif = &tec.ec_if;
+	m->m_pkthdr.rcvif = rcvif;
 	uint8_t *p = mtod(m, uint8_t *);
 	memset(p, 0, 40);
 	p[0] = 0x60;
@@ -726,6 +727,12 @@ KTEST(nd6, option_parser_limits)
 	KT_EXPECT(o.nd_opt_each.pi_first == (struct nd_opt_hdr *)b);
 	KT_EXPECT(o.nd_opt_each.pi_end == (struct nd_opt_hdr *)(b + 32));
 	KT_EXPECT(o.nd_opts_src_lladdr == (struct nd_opt_hdr *)(b + 8));
+	// A byte left over after whole options: a failure that keeps none of
+	// what was parsed before it.
+	before = icmp6_stat_get(ICMP6_STAT_ND_BADOPT);
+	KT_EXPECT_EQ(nd6_options(&o, b + 8, 9), -1);
+	KT_EXPECT(o.nd_opts_src_lladdr == nullptr);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_BADOPT), before + 1);
 }
 
 KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
@@ -1036,11 +1043,15 @@ KTEST(nd6_rtr, prefixes_addresses_and_the_two_hour_rule)
 		struct in6_addr x = a6(a);
 		return in6_ifawithifp(ifp, &x);
 	};
-	// /48, or preferred above valid: the prefix but no address.
+	// /48: the prefix but no address; preferred above valid: neither.
 	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 48, 3600, 1800, "2001:db8:30::")));
 	KT_EXPECT(autoconf("2001:db8:30::211:22ff:fe33:4455") == nullptr);
 	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 100, 200, "2001:db8:31::")));
 	KT_EXPECT(autoconf("2001:db8:31::211:22ff:fe33:4455") == nullptr);
+	for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		const struct in6_addr p31 = a6("2001:db8:31::");
+		KT_EXPECT(!in6_equal(&pr->prefix, &p31));
+	}
 	// A /64: the address from our identifier, autoconfigured.
 	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 10000, 5000, "2001:db8:32::")));
 	struct in6_ifaddr *ia = autoconf("2001:db8:32::211:22ff:fe33:4455");
@@ -2686,4 +2697,148 @@ KTEST(tcp6, retransmissions_report_the_route_losing_and_delete_a_dynamic_one)
 		port++;
 	}
 	rt_compat_hooks = nullptr;
+}
+
+namespace {
+
+alignas(8) char debug_msgbuf[MSGBUF_HDRSIZE + 512];
+
+bool
+logged(const char *want)
+{
+	char out[600];
+	const struct kern_msgbuf *mbp = msgbufp;
+	int n = 0;
+	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
+	    i = (i + 1) % mbp->msg_bufs)
+		out[n++] = mbp->msg_bufc[i];
+	out[n] = '\0';
+	return strstr(out, want) != nullptr;
+}
+
+} // namespace
+
+// What the checks say while neighbour discovery's debugging is on, and
+// what they leave behind.
+KTEST(nd6, debug_messages_of_checks_and_prefix_handling)
+{
+	boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	nd6_debug = 1;
+	uint8_t b[48];
+	const struct {
+		const char *what;
+		bool (*run)(uint8_t *);
+		const char *says;
+	} cases[] = {
+	    {"a bad ICMPv6 checksum",
+		[](uint8_t *m) {
+			memset(m, 0, 8);
+			m[0] = 128;
+			struct mbuf *p = icmp_in(PEER_LL, OUR_LL, m, 8);
+			mtod(p, uint8_t *)[43] ^= 0x5a;
+			const uint64_t bad = icmp6_stat_get(ICMP6_STAT_CHECKSUM);
+			feed(p);
+			return icmp6_stat_get(ICMP6_STAT_CHECKSUM) == bad + 1;
+		},
+		"ICMP6 checksum error(128|"},
+	    {"router selection while forwarding",
+		[](uint8_t *) {
+			ip6_forwarding = 1;
+			defrouter_select();
+			ip6_forwarding = 0;
+			return true;
+		},
+		"defrouter_select: called unexpectedly (forwarding=1, accept_rtadv=1)\n"},
+	    {"a mask longer than an address",
+		[](uint8_t *) {
+			struct in6_addr m;
+			memset(&m, 0xab, sizeof(m));
+			in6_prefixlen2mask(&m, 129);
+			return m.s6_addr[0] == 0xab && m.s6_addr[15] == 0xab;
+		},
+		"in6_prefixlen2mask: invalid prefix length(129)\n"},
+	    {"a new prefix preferred longer than valid",
+		[](uint8_t *m) {
+			const int n0 = prefixes_on(&tec.ec_if);
+			feed(icmp_in(router(1), a6("ff02::1"), m,
+			    ra_msg(m, 0, 0, 64, 100, 200, "2001:db8:51::")));
+			return prefixes_on(&tec.ec_if) == n0;
+		},
+		"in6_init_prefix_ltimes: preferred lifetime(200) is greater than valid lifetime(100)\n"},
+	    {"... and its refusal",
+		[](uint8_t *m) {
+			feed(icmp_in(router(1), a6("ff02::1"), m,
+			    ra_msg(m, 0, 0, 64, 100, 200, "2001:db8:51::")));
+			return true;
+		},
+		"prelist_update: nd6_prelist_add failed for 2001:db8:51::/64 on tse0 errno=22"},
+	};
+	for (const auto &c : cases) {
+		initmsgbuf(debug_msgbuf, sizeof(debug_msgbuf));
+		if (!c.run(b))
+			ktest_fail(__FILE__, __LINE__, c.what);
+		if (!logged(c.says))
+			ktest_fail_strings(__FILE__, __LINE__, c.what, "not logged", c.says);
+	}
+	nd6_debug = 0;
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// A prefix advertised on two links has one on-link route; when the first
+// link's prefix gives it up, the other's takes it over at once.
+KTEST(nd6_rtr, a_prefix_on_two_links_hands_its_route_over)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	// Attached alone: attaching every interface's domains again would
+	// reset the first one's.
+	struct ifnet *second = &tes.ec_if;
+	if_initname(second, "tss", 0);
+	second->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	second->if_start = rec_start;
+	second->if_init = rec_init;
+	second->if_ioctl = rec_ioctl;
+	if_attach(second);
+	ether_ifattach(second, new_mac);
+	second->if_mtu = 1500;
+	second->if_afdata[AF_INET6] = (*inet6domain.dom_ifattach)(second);
+	mutex_enter(softnet_lock);
+	second->if_flags |= IFF_RUNNING;
+	if_up(second);
+	mutex_exit(softnet_lock);
+	const int routes = nd6_numroutes;
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1"), p = a6("2001:db8:52::");
+	auto prefix_on = [&p](const struct ifnet *on) -> struct nd_prefix * {
+		for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			if (pr->ifp == on && in6_equal(&pr->prefix, &p))
+				return pr;
+		return nullptr;
+	};
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:52::")));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:52::"), 255,
+	    second));
+	struct nd_prefix *first = prefix_on(ifp), *other = prefix_on(second);
+	KT_ASSERT(first != nullptr);
+	KT_ASSERT(other != nullptr);
+	KT_EXPECT(first->onlink);
+	KT_EXPECT(!other->onlink);
+	KT_EXPECT_EQ(nd6_numroutes, routes + 1);
+	KT_EXPECT_EQ(first->refcnt, 1u);
+	// The first prefix stays as its address's anchor but loses the route.
+	mutex_enter(softnet_lock);
+	prelist_remove(first);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(prefix_on(ifp) == first);
+	KT_EXPECT(!first->onlink);
+	KT_EXPECT(other->onlink);
+	KT_EXPECT_EQ(nd6_numroutes, routes + 1);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
 }
