@@ -50,9 +50,10 @@ sockaddr_in6_init(struct sockaddr_in6 *sin6, const struct in6_addr *a, uint16_t 
 const char *
 ip6_sprintf(const struct in6_addr *a)
 {
-	static char bufs[2][48];
+	static char bufs[8][48];
 	static int which;
-	char *b = bufs[which ^= 1], *p = b;
+	which = (which + 1) % 8;
+	char *b = bufs[which], *p = b;
 	static const char hex[] = "0123456789abcdef";
 	// The longest run of zero words becomes "::".
 	int best = -1, bestlen = 0;
@@ -513,6 +514,14 @@ in6_purgeaddr(struct in6_ifaddr *ia)
 {
 	struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
 	nd6_dad_stop(&ia->ia_ifa);
+	if ((ia->ia_ifa.ifa_flags & IFA_ROUTE) && ia->ia_ifa.ifa_dstaddr != nullptr) {
+		const int e = rtinit(&ia->ia_ifa, RTM_DELETE, RTF_HOST);
+		if (e == 0)
+			ia->ia_ifa.ifa_flags &= ~IFA_ROUTE;
+		else
+			log(LOG_ERR, "in6_purgeaddr: failed to remove a route to the p2p destination: %s "
+			    "on %s, errno=%d\n", ip6_sprintf(&ia->ia_addr.sin6_addr), ifp->if_xname, e);
+	}
 	if (ia->ia_prefixroute) {
 		(void)rtinit(&ia->ia_ifa, RTM_DELETE, 0);
 		ia->ia_prefixroute = false;

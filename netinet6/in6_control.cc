@@ -338,8 +338,29 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 		return EINVAL;
 	}
 	ia->ia6_updatetime = time_second;
-	if (dst6.sin6_family == AF_INET6 && !in6_equal(&dst6.sin6_addr, &ia->ia_dstaddr.sin6_addr))
+	if (dst6.sin6_family == AF_INET6 && !in6_equal(&dst6.sin6_addr, &ia->ia_dstaddr.sin6_addr)) {
+		// The host route follows the destination.
+		if (ia->ia_ifa.ifa_flags & IFA_ROUTE) {
+			const int e = rtinit(&ia->ia_ifa, RTM_DELETE, RTF_HOST);
+			if (e == 0)
+				ia->ia_ifa.ifa_flags &= ~IFA_ROUTE;
+			else if (nd6_debug)
+				log(LOG_ERR, "in6_update_ifa: failed to remove a route to the old "
+				    "destination: %s\n", ip6_sprintf(&ia->ia_dstaddr.sin6_addr));
+		}
 		ia->ia_dstaddr = dst6;
+	}
+	if (plen == 128 && ia->ia_dstaddr.sin6_family == AF_INET6 &&
+	    ia->ia_ifa.ifa_dstaddr != nullptr && !(ia->ia_ifa.ifa_flags & IFA_ROUTE)) {
+		const int e = rtinit(&ia->ia_ifa, RTM_ADD, RTF_UP | RTF_HOST);
+		if (e != 0) {
+			if (isnew)
+				in6_purgeaddr(ia);
+			splx(s);
+			return e;
+		}
+		ia->ia_ifa.ifa_flags |= IFA_ROUTE;
+	}
 	ia->ia6_lifetime = lt;
 	ia->ia6_lifetime.ia6t_expire = lt.ia6t_vltime == ND6_INFINITE_LIFETIME ? 0 :
 	    time_second + lt.ia6t_vltime;

@@ -435,6 +435,16 @@ KTEST(in6_ifattach, identifiers_names_and_attachment_by_mtu)
 		struct in6_addr a = a6(n.in);
 		KT_EXPECT_STREQ(ip6_sprintf(&a), n.out);
 	}
+	// Eight texts in one message stay apart.
+	static const char *const eight[] = {"2001:db8::1", "2001:db8::2", "fe80::3", "::4",
+		"2001:db8::5", "ff02::6", "2001:db8::7", "fe80::8"};
+	const char *texts[8];
+	for (int i = 0; i < 8; i++) {
+		struct in6_addr a = a6(eight[i]);
+		texts[i] = ip6_sprintf(&a);
+	}
+	for (int i = 0; i < 8; i++)
+		KT_EXPECT_STREQ(texts[i], eight[i]);
 	// ARCnet 0x2a: a local identifier, fe80::2a.
 	struct ifnet arc;
 	memset(&arc, 0, sizeof(arc));
