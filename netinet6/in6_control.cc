@@ -16,6 +16,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "net/pfil.h"
 #include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
@@ -411,6 +412,8 @@ in6_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct
 		name[16] = '\0';
 		ifp = ifunit(name);
 	}
+	if (cmd == SIOCSIFADDRPREF || cmd == SIOCGIFADDRPREF)
+		return ifp == nullptr ? EINVAL : ifaddrpref_ioctl(so, cmd, data, ifp, l);
 	if (ifp == nullptr)
 		return EOPNOTSUPP;
 	switch (cmd) {
@@ -568,15 +571,23 @@ in6_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct
 			memcpy(ifr->ifr_ifru.ifru_icmp6stat, x->icmp6_ifstat, sizeof(x->icmp6_ifstat));
 		break;
 	}
-	case IN6IOC_DEL_ADDR:
+	case IN6IOC_DEL_ADDR: {
+		// A prefix that only this address kept goes with it.
+		struct nd_prefix *pr = ia->ia6_ndpr;
 		in6_purgeaddr(ia);
+		if (pr != nullptr && pr->refcnt == 0)
+			prelist_remove(pr);
+		(void)pfil_run_hooks(&if_pfil, (struct mbuf **)cmd, ifp, PFIL_IFADDR);
 		break;
+	}
 	case IN6IOC_ADD_ADDR:
 		if (ifra->ifra_flags & (IN6A_DUPLICATED | IN6A_DETACHED | IN6A_NODAD | IN6A_AUTOCONF)) {
 			error = EINVAL;
 			break;
 		}
 		error = in6_update_ifa(ifp, ifra, ia, 0);
+		if (error == 0)
+			(void)pfil_run_hooks(&if_pfil, (struct mbuf **)cmd, ifp, PFIL_IFADDR);
 		break;
 	default:
 		error = ENOTTY;

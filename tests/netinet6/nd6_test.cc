@@ -25,6 +25,7 @@
 #include "net/if_loop.h"
 #include "net/bpf.h"
 #include "net/route.h"
+#include "net/pfil.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
@@ -2848,6 +2849,92 @@ KTEST(nd6_rtr, a_prefix_on_two_links_hands_its_route_over)
 	KT_EXPECT(!first->onlink);
 	KT_EXPECT(other->onlink);
 	KT_EXPECT_EQ(nd6_numroutes, routes + 1);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+namespace {
+
+u_long addr_hook_cmds[4];
+int addr_hook_calls;
+
+int
+addr_hook(void *, struct mbuf **mp, struct ifnet *, int dir)
+{
+	KT_EXPECT_EQ(dir, PFIL_IFADDR);
+	if (addr_hook_calls < 4)
+		addr_hook_cmds[addr_hook_calls] = (u_long)mp;
+	addr_hook_calls++;
+	return 0;
+}
+
+} // namespace
+
+// Address requests: adds and deletes that succeed run the interface
+// address hooks, preferences are read and set through the IPv6 socket,
+// and deleting the last address of an advertised prefix removes it.
+KTEST(in6_control, address_hooks_preferences_and_a_deleted_prefix_address)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	KT_ASSERT_EQ(pfil_add_hook(addr_hook, nullptr, PFIL_IFADDR, &if_pfil), 0);
+	addr_hook_calls = 0;
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr a = a6("2001:db8:54::1");
+	sockaddr_in6_init(&r.ifra_addr, &a, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	struct in6_if_request del;
+	memset(&del, 0, sizeof(del));
+	memcpy(del.ifr_name, "tse0", 5);
+	const struct in6_addr none = a6("2001:db8:54::99");
+	sockaddr_in6_init(&del.ifr_ifru.ifru_addr, &none, 0, 0, 0);
+	struct if_addrprefreq pref;
+	memset(&pref, 0, sizeof(pref));
+	memcpy(pref.ifap_name, "tse0", 5);
+	struct sockaddr_in6 pa;
+	sockaddr_in6_init(&pa, &a, 0, 0, 0);
+	memcpy(&pref.ifap_addr, &pa, sizeof(pa));
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	// A refused request runs no hook.
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_DEL_ADDR, &del, ifp, curlwp), EADDRNOTAVAIL);
+	pref.ifap_preference = 7;
+	KT_EXPECT_EQ(in6_control(nullptr, SIOCSIFADDRPREF, &pref, ifp, curlwp), 0);
+	pref.ifap_preference = 0;
+	KT_EXPECT_EQ(in6_control(nullptr, SIOCGIFADDRPREF, &pref, ifp, curlwp), 0);
+	KT_EXPECT_EQ(pref.ifap_preference, 7);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	KT_EXPECT(ia != nullptr && ia->ia_ifa.ifa_preference == 7);
+	sockaddr_in6_init(&del.ifr_ifru.ifru_addr, &a, 0, 0, 0);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_DEL_ADDR, &del, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(addr_hook_calls, 2);
+	KT_EXPECT_EQ(addr_hook_cmds[0], (u_long)IN6IOC_ADD_ADDR);
+	KT_EXPECT_EQ(addr_hook_cmds[1], (u_long)IN6IOC_DEL_ADDR);
+	KT_EXPECT_EQ(pfil_remove_hook(addr_hook, nullptr, PFIL_IFADDR, &if_pfil), 0);
+
+	// The autoconfigured address of an advertised prefix, deleted: the
+	// prefix it alone kept goes too.
+	uint8_t b[48];
+	feed(icmp_in(router(1), a6("ff02::1"), b, ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:55::")));
+	const struct in6_addr made = a6("2001:db8:55::211:22ff:fe33:4455");
+	struct in6_ifaddr *auto_ia = in6_ifawithifp(ifp, &made);
+	KT_ASSERT(auto_ia != nullptr);
+	struct nd_prefix *pr = auto_ia->ia6_ndpr;
+	KT_ASSERT(pr != nullptr);
+	const int n0 = prefixes_on(ifp);
+	sockaddr_in6_init(&del.ifr_ifru.ifru_addr, &made, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_DEL_ADDR, &del, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(prefixes_on(ifp), n0 - 1);
 	ip6_dad_count = 1;
 	ip6_accept_rtadv = 0;
 	drain(&sent);
