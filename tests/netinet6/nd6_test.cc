@@ -2939,3 +2939,52 @@ KTEST(in6_control, address_hooks_preferences_and_a_deleted_prefix_address)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+// Who is on the link: destinations in an advertised on-link prefix even
+// without an address from it, and anything on the default interface
+// while no router is known.
+KTEST(nd6, neighbours_by_advertised_prefix_and_default_interface)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	uint8_t b[48];
+	const int len = ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:56::");
+	b[16 + 3] = 0x80;	// on-link only: no address is made
+	feed(icmp_in(router(1), a6("ff02::1"), b, len));
+	auto neighbour = [ifp](const char *a) {
+		struct sockaddr_in6 s;
+		const struct in6_addr x = a6(a);
+		sockaddr_in6_init(&s, &x, 0, 0, 0);
+		mutex_enter(softnet_lock);
+		const int r = nd6_is_addr_neighbor(&s, ifp);
+		mutex_exit(softnet_lock);
+		return r;
+	};
+	static const struct {
+		const char *addr;
+		bool defif, router_listed;
+		int want;
+	} cases[] = {
+	    {"2001:db8:56::9", false, false, 1},	// the advertised prefix
+	    {"2001:db8:57::9", false, false, 0},
+	    {"2001:db8:57::9", true, false, 1},	// the default interface
+	    {"2001:db8:56::9", true, true, 1},
+	    {"2001:db8:57::9", true, true, 0},	// a router is known: not any more
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(nd6_setdefaultiface(c.defif ? (int)ifp->if_index : 0), 0);
+		if (c.router_listed && routers() == 0)
+			feed(icmp_in(router(2), a6("ff02::1"), b, ra_msg(b, 600, 0)));
+		KT_EXPECT_EQ(routers(), c.router_listed ? 1 : 0);
+		if (neighbour(c.addr) != c.want)
+			ktest_fail_strings(__FILE__, __LINE__, "neighbour", c.addr,
+			    c.defif ? "on the default interface" : "not the default interface");
+	}
+	clear_routers();
+	KT_EXPECT_EQ(nd6_setdefaultiface(0), 0);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
