@@ -487,7 +487,7 @@ icmp6_input(struct mbuf **mp, int *offp, int proto)
 			break;
 		}
 		if (icmp6len < (int)sizeof(struct nd_neighbor_solicit)) {
-			icmp6_statinc(ICMP6_STAT_TOOSHORT);
+			icmp6_statinc(ICMP6_STAT_BADLEN);
 			break;
 		}
 		pass(type == ND_NEIGHBOR_SOLICIT ? nd6_ns_input : nd6_na_input);

@@ -762,6 +762,23 @@ KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 	before = icmp6_stat_get(ICMP6_STAT_TOOSHORT);
 	feed(icmp_in(PEER_LL, OUR_LL, e, 7, 64));
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_TOOSHORT), before + 1);
+	// Messages shorter than their type needs: bad length, not too short.
+	static const struct {
+		uint8_t type, code;
+		int len;
+	} short_ones[] = {{134, 0, 12}, {135, 0, 20}, {136, 0, 20}, {137, 0, 32}, {138, 0, 12},
+		{130, 0, 20}};
+	for (const auto &c : short_ones) {
+		uint8_t s[40] = {};
+		s[0] = c.type;
+		s[1] = c.code;
+		const uint64_t badlen = icmp6_stat_get(ICMP6_STAT_BADLEN);
+		const uint64_t tooshort = icmp6_stat_get(ICMP6_STAT_TOOSHORT);
+		feed(icmp_in(PEER_LL, OUR_LL, s, c.len));
+		if (icmp6_stat_get(ICMP6_STAT_BADLEN) != badlen + 1 ||
+		    icmp6_stat_get(ICMP6_STAT_TOOSHORT) != tooshort)
+			ktest_fail_values(__FILE__, __LINE__, "bad length of type", c.type, c.len);
+	}
 	// errppslimit 0 sends no error; at 100 the 101st in a second is not sent.
 	auto errors_for = [](int count) {
 		const uint64_t sent0 = icmp6_stat_get(ICMP6_STAT_OUTHIST + 1);
