@@ -272,7 +272,7 @@ mk_unpark(const struct ifnet *ifp, struct in6_multi *m)
 } // namespace
 
 struct in6_multi *
-in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
+in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp, int delay)
 {
 	*errorp = 0;
 	struct in6_ifextra *x = (struct in6_ifextra *)ifp->if_afdata[AF_INET6];
@@ -317,7 +317,10 @@ in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
 		ifaref(&ia->ia_ifa);
 	} else
 		mk_park(ifp, m);
-	mld_start_listening(m);
+	if (delay > 0)
+		mld_start_delayed(m, delay);
+	else
+		mld_start_listening(m);
 	return m;
 }
 
@@ -458,7 +461,7 @@ in6_mkludge_holds(const struct ifnet *ifp, const struct in6_multi *m)
 // Addresses are kept with their zone embedded in the second word, as the
 // datapath compares them.
 int
-in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t flags)
+in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t flags, int soldelay)
 {
 	if (in6_ifawithifp(ifp, a) != nullptr)
 		return EEXIST;
@@ -490,7 +493,7 @@ in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t fla
 		struct in6_addr g;
 		in6_solicited_node(&g, a, ifp);
 		int error;
-		ia->ia_solmulti = in6_addmulti(&g, ifp, &error);
+		ia->ia_solmulti = in6_addmulti(&g, ifp, &error, soldelay);
 	}
 	// Each address holds the all-nodes groups too, so that input takes
 	// them through the interface's memberships like any other group.

@@ -307,7 +307,10 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 	const int s = splvm();
 	bool isnew = false;
 	if (ia == nullptr) {
-		const int error = in6_addr_add(ifp, &ifra->ifra_addr.sin6_addr, plen, 0);
+		// With the delay flag the solicited-node Report waits a random part
+		// of a second, so that nodes starting together do not report at once.
+		const int soldelay = (flags & 1) ? (int)(_arc4random() % (uint32_t)hz) : 0;
+		const int error = in6_addr_add(ifp, &ifra->ifra_addr.sin6_addr, plen, 0, soldelay);
 		if (error != 0) {
 			splx(s);
 			return error;
@@ -381,8 +384,16 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 	const bool do_dad = in6if_do_dad(ifp);
 	if (do_dad && (ifra->ifra_flags & IN6A_NODAD) == 0) {
 		ia->ia6_flags |= IN6A_TENTATIVE;
-		nd6_dad_start(&ia->ia_ifa,
-		    (flags & 1) ? (int)(_arc4random() % (uint32_t)hz) : 0);
+		// Not before the solicited-node group's held-back Report.
+		int delay = 0;
+		if (flags & 1) {
+			const struct in6_multi *sol = ia->ia_solmulti;
+			// State 2: the Report is still pending.
+			const int lo = sol != nullptr && sol->in6m_state == 2 && sol->in6m_timer > 0 &&
+			    sol->in6m_timer < hz ? sol->in6m_timer : 0;
+			delay = lo == hz ? 0 : lo + (int)(_arc4random() % (uint32_t)(hz - lo));
+		}
+		nd6_dad_start(&ia->ia_ifa, delay);
 	}
 	splx(s);
 	return 0;

@@ -3005,3 +3005,77 @@ KTEST(nd6, neighbours_by_advertised_prefix_and_default_interface)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+// A join whose first Report is held back, and queries that ask nothing
+// of this node: one naming a unicast address, one on the loopback.
+KTEST(mld, a_held_back_join_and_queries_not_for_us)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	auto reports_out = []() { return icmp6_stat_get(ICMP6_STAT_OUTHIST + 131); };
+	int e;
+	struct in6_addr held = a6("ff02::1:8"), plain = a6("ff02::1:9"), onlo = a6("ff02::1:a");
+	in6_setscope(&held, ifp, nullptr);
+	in6_setscope(&plain, ifp, nullptr);
+	in6_setscope(&onlo, lo0ifp, nullptr);
+	mutex_enter(softnet_lock);
+	struct in6_multi *h = in6_addmulti(&held, ifp, &e, hz / 2);
+	struct in6_multi *p = in6_addmulti(&plain, ifp, &e);
+	struct in6_multi *l = in6_addmulti(&onlo, lo0ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(h != nullptr && p != nullptr && l != nullptr);
+	KT_EXPECT_EQ(h->in6m_state, 2);
+	KT_EXPECT_EQ(h->in6m_timer, hz / 2);
+	uint8_t q[24];
+	// Reports seen for a group by the last byte of its address: on tse0
+	// as frames, on the loopback by the output count.
+	auto reports_for = [](int last) {
+		frame f;
+		while (next_sent(&f))
+			;
+		int c = 0;
+		for (int i = 0; i < mld_count; i++)
+			c += mld_seen[i][0] == 131 && mld_seen[i][1] == last;
+		return c;
+	};
+	static const struct {
+		const char *what, *named;
+		bool loopback;
+		int plain_reports;
+		uint64_t loop_reports;
+	} queries[] = {
+	    {"general: the held-back group keeps waiting", "::", false, 1, 0},
+	    {"naming a unicast address", "2001:db8::1", false, 0, 0},
+	    {"on the loopback", "::", true, 0, 0},
+	};
+	for (const auto &c : queries) {
+		memset(q, 0, sizeof(q));
+		q[0] = 130;
+		const struct in6_addr named = a6(c.named);
+		memcpy(q + 8, &named, 16);
+		reports_for(0);
+		mld_count = 0;
+		const uint64_t out0 = reports_out();
+		struct mbuf *m = icmp_in(PEER_LL, a6("ff02::1"), q, 24, 1, c.loopback ? lo0ifp : ifp);
+		mutex_enter(softnet_lock);
+		mld_input(m, 40);
+		mutex_exit(softnet_lock);
+		const int plain_seen = reports_for(9), held_seen = reports_for(8);
+		const uint64_t loop_seen = reports_out() - out0 - (uint64_t)mld_count;
+		if (plain_seen != c.plain_reports || held_seen != 0 || loop_seen != c.loop_reports)
+			ktest_fail_strings(__FILE__, __LINE__, "query", c.what, "reports not as due");
+		KT_EXPECT_EQ(h->in6m_state, 2);
+	}
+	// Its time come, the held-back group reports.
+	const uint64_t out0 = reports_out();
+	advance(hz);
+	KT_EXPECT_GE(reports_out(), out0 + 1);
+	KT_EXPECT_EQ(h->in6m_state, 1);
+	mutex_enter(softnet_lock);
+	in6_delmulti(h);
+	in6_delmulti(p);
+	in6_delmulti(l);
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	drain(&looped);
+}
