@@ -34,6 +34,8 @@
 #include "netinet6/nd6.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/scope6_var.h"
+#include "netinet/ip.h"
+#include "netinet/udp.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_syncache.h"
@@ -3078,4 +3080,84 @@ KTEST(mld, a_held_back_join_and_queries_not_for_us)
 	mutex_exit(softnet_lock);
 	drain(&sent);
 	drain(&looped);
+}
+
+// Which local addresses a socket may bind: usable own addresses, the
+// IPv4 wildcard in mapped form on a dual socket (which then hears IPv4),
+// and an unknown zone refused with the zone's own error.
+KTEST(in6_pcb, bind_addresses_and_the_mapped_ipv4_wildcard)
+{
+	struct ifnet *ifp = boot();
+	const struct in6_addr usable = a6("2001:db8:71::1"), detached = a6("2001:db8:71::2");
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &usable, 64, 0), 0);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &detached, 64, IN6A_DETACHED), 0);
+	mutex_exit(softnet_lock);
+	static const struct {
+		const char *addr;
+		uint32_t zone;
+		int v6only;
+		int error;
+	} cases[] = {
+	    {"2001:db8:71::1", 0, 1, 0},
+	    {"2001:db8:71::2", 0, 1, EADDRNOTAVAIL},
+	    {"::ffff:0:0", 0, 0, 0},
+	    {"::ffff:0:0", 0, 1, EINVAL},
+	    {"fe80::1", 99, 1, ENXIO},
+	};
+	const int saved = ip6_v6only;
+	struct socket *dual = nullptr;
+	uint16_t port = 7100;
+	for (const auto &c : cases) {
+		ip6_v6only = c.v6only;
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		struct sockaddr_in6 sa;
+		const struct in6_addr a = a6(c.addr);
+		sockaddr_in6_init(&sa, &a, htons(++port), 0, c.zone);
+		memcpy(mtod(nam, void *), &sa, sizeof(sa));
+		nam->m_len = sizeof(sa);
+		const int error = sobind(so, nam, curlwp);
+		m_freem(nam);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.addr, error, c.error);
+		if (error == 0 && !c.v6only && in6_is_v4mapped(&a) && dual == nullptr)
+			dual = so;
+		else
+			soclose(so);
+	}
+	ip6_v6only = saved;
+	// The dual socket on ::ffff:0.0.0.0 hears a datagram to any IPv4
+	// address of this node.
+	KT_ASSERT(dual != nullptr);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	const int len = (int)(sizeof(struct ip) + sizeof(struct udphdr)) + 4;
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	memset(mtod(m, void *), 0, (size_t)len);
+	struct ip *ip = mtod(m, struct ip *);
+	ip->ip_vhl = 0x45;
+	ip->ip_p = IPPROTO_UDP;
+	ip->ip_src.s_addr = htonl(0x0a000002);
+	ip->ip_dst.s_addr = htonl(0x0a000001);
+	struct udphdr *uh = (struct udphdr *)(ip + 1);
+	uh->uh_sport = htons(9);
+	uh->uh_dport = sotoin6pcb(dual)->in6p_lport;
+	uh->uh_ulen = htons(12);
+	const struct ip iph = *ip;
+	const struct udphdr uhh = *uh;
+	mutex_enter(softnet_lock);
+	const bool taken = udp6_input_mapped(m, (int)sizeof(struct ip) + (int)sizeof(struct udphdr),
+	    &iph, &uhh);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(taken);
+	if (!taken)
+		m_freem(m);
+	KT_EXPECT_GT(dual->so_rcv.sb_cc, 0u);
+	soclose(dual);
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(in6_ifawithifp(ifp, &usable));
+	in6_purgeaddr(in6_ifawithifp(ifp, &detached));
+	mutex_exit(softnet_lock);
 }
