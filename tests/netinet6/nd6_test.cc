@@ -3161,3 +3161,31 @@ KTEST(in6_pcb, bind_addresses_and_the_mapped_ipv4_wildcard)
 	in6_purgeaddr(in6_ifawithifp(ifp, &detached));
 	mutex_exit(softnet_lock);
 }
+
+// With no raw socket to take them, messages handed up are not counted
+// as delivered: an ICMPv6 echo reply, and a protocol nobody serves
+// (which is answered with a parameter problem).
+KTEST(raw6, unclaimed_messages_are_not_counted_delivered)
+{
+	boot();
+	drain(&sent);
+	static const struct {
+		const char *what;
+		uint8_t nxt;
+		uint64_t paramprob;
+	} cases[] = {{"an echo reply", 58, 0}, {"next header 253", 253, 1}};
+	for (const auto &c : cases) {
+		uint8_t e[8] = {129, 0, 0, 0, 0, 1, 0, 1};
+		struct mbuf *m = icmp_in(PEER_LL, OUR_LL, e, 8);
+		mtod(m, uint8_t *)[6] = c.nxt;
+		const uint64_t delivered = ip6_stat_get(IP6_STAT_DELIVERED);
+		const uint64_t pp = icmp6_stat_get(ICMP6_STAT_OUTHIST + 4);
+		feed(m);
+		if (ip6_stat_get(IP6_STAT_DELIVERED) != delivered)
+			ktest_fail_values(__FILE__, __LINE__, c.what,
+			    (long long)(ip6_stat_get(IP6_STAT_DELIVERED) - delivered), 0);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 4), pp + c.paramprob);
+	}
+	drain(&sent);
+	drain(&looped);
+}
