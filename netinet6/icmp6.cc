@@ -592,6 +592,8 @@ icmp6_error(struct mbuf *m, int type, int code, int param)
 			kind = 527 + (u_int)code;
 		else if (type == ICMP6_PARAM_PROB && code <= 2)
 			kind = 529 + (u_int)code;
+		else if (type == ND_REDIRECT)
+			kind = 532;
 		icmp6_statinc(kind);
 	}
 	if (m->m_len < (int)sizeof(struct ip6_hdr) &&

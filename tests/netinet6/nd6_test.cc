@@ -805,6 +805,24 @@ KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 		}
 		return (int)(icmp6_stat_get(ICMP6_STAT_OUTHIST + 1) - sent0);
 	};
+	// Each request is counted by its kind, sent or not.
+	static const struct {
+		int type, code;
+		u_int kind;
+	} kinds[] = {{1, 4, 525}, {1, 7, 533}, {2, 0, 526}, {3, 1, 528}, {4, 2, 531}, {137, 0, 532},
+		{200, 0, 533}};
+	for (const auto &k : kinds) {
+		const uint64_t before_kind = icmp6_stat_get(k.kind);
+		struct mbuf *x = m_gethdr(M_WAIT, MT_DATA);
+		x->m_len = x->m_pkthdr.len = 40;
+		memset(mtod(x, void *), 0, 40);
+		mtod(x, uint8_t *)[0] = 0x60;
+		mutex_enter(softnet_lock);
+		icmp6_error(x, k.type, k.code, 0);
+		mutex_exit(softnet_lock);
+		if (icmp6_stat_get(k.kind) != before_kind + 1)
+			ktest_fail_values(__FILE__, __LINE__, "error kind of type", k.type, k.code);
+	}
 	icmp6errppslim = 0;
 	KT_EXPECT_EQ(errors_for(3), 0);
 	icmp6errppslim = 100;
