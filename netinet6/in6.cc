@@ -355,14 +355,14 @@ in6_delmulti(struct in6_multi *m)
 }
 
 struct in6_membership *
-in6_joingroup(struct ifnet *ifp, const struct in6_addr *g, int *errorp, int)
+in6_joingroup(struct ifnet *ifp, const struct in6_addr *g, int *errorp, int delay)
 {
 	auto *imm = (struct in6_membership *)malloc(sizeof(struct in6_membership), M_IFADDR, M_NOWAIT | M_ZERO);
 	if (imm == nullptr) {
 		*errorp = ENOBUFS;
 		return nullptr;
 	}
-	imm->in6m = in6_addmulti(g, ifp, errorp);
+	imm->in6m = in6_addmulti(g, ifp, errorp, delay);
 	if (imm->in6m == nullptr) {
 		free(imm, M_IFADDR);
 		return nullptr;
