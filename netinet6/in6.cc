@@ -764,11 +764,12 @@ in6_unlink_ifa(struct in6_ifaddr *ia, struct ifnet *ifp)
 	if (!found)
 		printf("Couldn't unlink in6_ifaddr from in6_ifaddr\n");
 	in6_savemkludge(ia);
+	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
 	if (ia->ia6_ndpr != nullptr) {
 		ia->ia6_ndpr->refcnt--;
 		ia->ia6_ndpr = nullptr;
-	}
-	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
+	} else if (autoconf && nd6_debug)
+		log(LOG_NOTICE, "in6_unlink_ifa: autoconf'ed address %p has no prefix\n", (void *)ia);
 	if (autoconf)
 		pfxlist_onlink_check();
 	ifafree(&ia->ia_ifa);

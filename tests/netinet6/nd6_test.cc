@@ -2822,6 +2822,18 @@ KTEST(nd6, debug_messages_of_checks_and_prefix_handling)
 			return true;
 		},
 		"prelist_update: nd6_prelist_add failed for 2001:db8:51::/64 on tse0 errno=22"},
+	    {"an autoconfigured address without its prefix",
+		[](uint8_t *) {
+			const struct in6_addr a = a6("2001:db8:5a::1");
+			mutex_enter(softnet_lock);
+			const bool added = in6_addr_add(&tec.ec_if, &a, 64, IN6A_AUTOCONF) == 0;
+			struct in6_ifaddr *ia = in6_ifawithifp(&tec.ec_if, &a);
+			if (ia != nullptr)
+				in6_purgeaddr(ia);
+			mutex_exit(softnet_lock);
+			return added && ia != nullptr && in6_ifawithifp(&tec.ec_if, &a) == nullptr;
+		},
+		"in6_unlink_ifa: autoconf'ed address 0x"},
 	};
 	for (const auto &c : cases) {
 		initmsgbuf(debug_msgbuf, sizeof(debug_msgbuf));
