@@ -361,7 +361,12 @@ icmp6_input(struct mbuf **mp, int *offp, int proto)
 		icmp6_statinc(ICMP6_STAT_TOOSHORT);
 		return IPPROTO_DONE;
 	}
-	if (in6_cksum(m, IPPROTO_ICMPV6, (uint32_t)off, (uint32_t)icmp6len) != 0) {
+	if (const int sum = in6_cksum(m, IPPROTO_ICMPV6, (uint32_t)off, (uint32_t)icmp6len);
+	    sum != 0) {
+		if (nd6_debug)
+			log(LOG_ERR, "ICMP6 checksum error(%d|%x) %s\n",
+			    ((const struct icmp6_hdr *)(mtod(m, char *) + off))->icmp6_type, sum,
+			    ip6_sprintf(&mtod(m, const struct ip6_hdr *)->ip6_src));
 		icmp6_statinc(ICMP6_STAT_CHECKSUM);
 		icmp6_ifstat_inc(rcvif, ICMP6_IFSTAT_INERROR);
 		m_freem(m);
@@ -482,7 +487,7 @@ icmp6_input(struct mbuf **mp, int *offp, int proto)
 			break;
 		}
 		if (icmp6len < (int)sizeof(struct nd_neighbor_solicit)) {
-			icmp6_statinc(ICMP6_STAT_TOOSHORT);
+			icmp6_statinc(ICMP6_STAT_BADLEN);
 			break;
 		}
 		pass(type == ND_NEIGHBOR_SOLICIT ? nd6_ns_input : nd6_na_input);
@@ -587,6 +592,8 @@ icmp6_error(struct mbuf *m, int type, int code, int param)
 			kind = 527 + (u_int)code;
 		else if (type == ICMP6_PARAM_PROB && code <= 2)
 			kind = 529 + (u_int)code;
+		else if (type == ND_REDIRECT)
+			kind = 532;
 		icmp6_statinc(kind);
 	}
 	if (m->m_len < (int)sizeof(struct ip6_hdr) &&
@@ -627,6 +634,8 @@ icmp6_error(struct mbuf *m, int type, int code, int param)
 	const int qlen = m->m_pkthdr.len < maxq ? m->m_pkthdr.len : maxq;
 	struct mbuf *n = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
 	if (n == nullptr) {
+		if (nd6_debug)
+			log(LOG_DEBUG, "ENOBUFS in icmp6_error %d\n", 413);
 		m_freem(m);
 		return;
 	}

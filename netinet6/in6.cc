@@ -50,9 +50,10 @@ sockaddr_in6_init(struct sockaddr_in6 *sin6, const struct in6_addr *a, uint16_t 
 const char *
 ip6_sprintf(const struct in6_addr *a)
 {
-	static char bufs[2][48];
+	static char bufs[8][48];
 	static int which;
-	char *b = bufs[which ^= 1], *p = b;
+	which = (which + 1) % 8;
+	char *b = bufs[which], *p = b;
 	static const char hex[] = "0123456789abcdef";
 	// The longest run of zero words becomes "::".
 	int best = -1, bestlen = 0;
@@ -271,7 +272,7 @@ mk_unpark(const struct ifnet *ifp, struct in6_multi *m)
 } // namespace
 
 struct in6_multi *
-in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
+in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp, int delay)
 {
 	*errorp = 0;
 	struct in6_ifextra *x = (struct in6_ifextra *)ifp->if_afdata[AF_INET6];
@@ -316,7 +317,10 @@ in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
 		ifaref(&ia->ia_ifa);
 	} else
 		mk_park(ifp, m);
-	mld_start_listening(m);
+	if (delay > 0)
+		mld_start_delayed(m, delay);
+	else
+		mld_start_listening(m);
 	return m;
 }
 
@@ -351,14 +355,14 @@ in6_delmulti(struct in6_multi *m)
 }
 
 struct in6_membership *
-in6_joingroup(struct ifnet *ifp, const struct in6_addr *g, int *errorp, int)
+in6_joingroup(struct ifnet *ifp, const struct in6_addr *g, int *errorp, int delay)
 {
 	auto *imm = (struct in6_membership *)malloc(sizeof(struct in6_membership), M_IFADDR, M_NOWAIT | M_ZERO);
 	if (imm == nullptr) {
 		*errorp = ENOBUFS;
 		return nullptr;
 	}
-	imm->in6m = in6_addmulti(g, ifp, errorp);
+	imm->in6m = in6_addmulti(g, ifp, errorp, delay);
 	if (imm->in6m == nullptr) {
 		free(imm, M_IFADDR);
 		return nullptr;
@@ -457,7 +461,7 @@ in6_mkludge_holds(const struct ifnet *ifp, const struct in6_multi *m)
 // Addresses are kept with their zone embedded in the second word, as the
 // datapath compares them.
 int
-in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t flags)
+in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t flags, int soldelay)
 {
 	if (in6_ifawithifp(ifp, a) != nullptr)
 		return EEXIST;
@@ -489,7 +493,7 @@ in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t fla
 		struct in6_addr g;
 		in6_solicited_node(&g, a, ifp);
 		int error;
-		ia->ia_solmulti = in6_addmulti(&g, ifp, &error);
+		ia->ia_solmulti = in6_addmulti(&g, ifp, &error, soldelay);
 	}
 	// Each address holds the all-nodes groups too, so that input takes
 	// them through the interface's memberships like any other group.
@@ -513,6 +517,14 @@ in6_purgeaddr(struct in6_ifaddr *ia)
 {
 	struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
 	nd6_dad_stop(&ia->ia_ifa);
+	if ((ia->ia_ifa.ifa_flags & IFA_ROUTE) && ia->ia_ifa.ifa_dstaddr != nullptr) {
+		const int e = rtinit(&ia->ia_ifa, RTM_DELETE, RTF_HOST);
+		if (e == 0)
+			ia->ia_ifa.ifa_flags &= ~IFA_ROUTE;
+		else
+			log(LOG_ERR, "in6_purgeaddr: failed to remove a route to the p2p destination: %s "
+			    "on %s, errno=%d\n", ip6_sprintf(&ia->ia_addr.sin6_addr), ifp->if_xname, e);
+	}
 	if (ia->ia_prefixroute) {
 		(void)rtinit(&ia->ia_ifa, RTM_DELETE, 0);
 		ia->ia_prefixroute = false;
@@ -752,11 +764,12 @@ in6_unlink_ifa(struct in6_ifaddr *ia, struct ifnet *ifp)
 	if (!found)
 		printf("Couldn't unlink in6_ifaddr from in6_ifaddr\n");
 	in6_savemkludge(ia);
+	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
 	if (ia->ia6_ndpr != nullptr) {
 		ia->ia6_ndpr->refcnt--;
 		ia->ia6_ndpr = nullptr;
-	}
-	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
+	} else if (autoconf && nd6_debug)
+		log(LOG_NOTICE, "in6_unlink_ifa: autoconf'ed address %p has no prefix\n", (void *)ia);
 	if (autoconf)
 		pfxlist_onlink_check();
 	ifafree(&ia->ia_ifa);

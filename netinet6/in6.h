@@ -80,6 +80,12 @@ in6_is_v4mapped(const struct in6_addr *a)
 	return a->s6_addr32[0] == 0 && a->s6_addr32[1] == 0 && a->s6_addr16[4] == 0 &&
 	    a->s6_addr16[5] == 0xffff;
 }
+// ::ffff:0.0.0.0, the IPv4 wildcard of a dual socket.
+inline bool
+in6_is_v4mapped_any(const struct in6_addr *a)
+{
+	return in6_is_v4mapped(a) && a->s6_addr32[3] == 0;
+}
 inline bool
 in6_is_linklocal(const struct in6_addr *a)
 {

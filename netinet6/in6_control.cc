@@ -16,6 +16,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "net/pfil.h"
 #include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
@@ -235,8 +236,12 @@ in6_mask2len(const struct in6_addr *mask, const uint8_t *lim0)
 void
 in6_prefixlen2mask(struct in6_addr *mask, int len)
 {
+	if (len > 128) {
+		log(LOG_ERR, "in6_prefixlen2mask: invalid prefix length(%d)\n", len);
+		return;
+	}
 	memset(mask, 0, sizeof(*mask));
-	for (int i = 0; i < len && i < 128; i++)
+	for (int i = 0; i < len; i++)
 		mask->s6_addr[i / 8] |= (uint8_t)(0x80 >> (i % 8));
 }
 
@@ -302,7 +307,10 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 	const int s = splvm();
 	bool isnew = false;
 	if (ia == nullptr) {
-		const int error = in6_addr_add(ifp, &ifra->ifra_addr.sin6_addr, plen, 0);
+		// With the delay flag the solicited-node Report waits a random part
+		// of a second, so that nodes starting together do not report at once.
+		const int soldelay = (flags & 1) ? (int)(_arc4random() % (uint32_t)hz) : 0;
+		const int error = in6_addr_add(ifp, &ifra->ifra_addr.sin6_addr, plen, 0, soldelay);
 		if (error != 0) {
 			splx(s);
 			return error;
@@ -334,8 +342,29 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 		return EINVAL;
 	}
 	ia->ia6_updatetime = time_second;
-	if (dst6.sin6_family == AF_INET6 && !in6_equal(&dst6.sin6_addr, &ia->ia_dstaddr.sin6_addr))
+	if (dst6.sin6_family == AF_INET6 && !in6_equal(&dst6.sin6_addr, &ia->ia_dstaddr.sin6_addr)) {
+		// The host route follows the destination.
+		if (ia->ia_ifa.ifa_flags & IFA_ROUTE) {
+			const int e = rtinit(&ia->ia_ifa, RTM_DELETE, RTF_HOST);
+			if (e == 0)
+				ia->ia_ifa.ifa_flags &= ~IFA_ROUTE;
+			else if (nd6_debug)
+				log(LOG_ERR, "in6_update_ifa: failed to remove a route to the old "
+				    "destination: %s\n", ip6_sprintf(&ia->ia_dstaddr.sin6_addr));
+		}
 		ia->ia_dstaddr = dst6;
+	}
+	if (plen == 128 && ia->ia_dstaddr.sin6_family == AF_INET6 &&
+	    ia->ia_ifa.ifa_dstaddr != nullptr && !(ia->ia_ifa.ifa_flags & IFA_ROUTE)) {
+		const int e = rtinit(&ia->ia_ifa, RTM_ADD, RTF_UP | RTF_HOST);
+		if (e != 0) {
+			if (isnew)
+				in6_purgeaddr(ia);
+			splx(s);
+			return e;
+		}
+		ia->ia_ifa.ifa_flags |= IFA_ROUTE;
+	}
 	ia->ia6_lifetime = lt;
 	ia->ia6_lifetime.ia6t_expire = lt.ia6t_vltime == ND6_INFINITE_LIFETIME ? 0 :
 	    time_second + lt.ia6t_vltime;
@@ -355,8 +384,16 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 	const bool do_dad = in6if_do_dad(ifp);
 	if (do_dad && (ifra->ifra_flags & IN6A_NODAD) == 0) {
 		ia->ia6_flags |= IN6A_TENTATIVE;
-		nd6_dad_start(&ia->ia_ifa,
-		    (flags & 1) ? (int)(_arc4random() % (uint32_t)hz) : 0);
+		// Not before the solicited-node group's held-back Report.
+		int delay = 0;
+		if (flags & 1) {
+			const struct in6_multi *sol = ia->ia_solmulti;
+			// State 2: the Report is still pending.
+			const int lo = sol != nullptr && sol->in6m_state == 2 && sol->in6m_timer > 0 &&
+			    sol->in6m_timer < hz ? sol->in6m_timer : 0;
+			delay = lo == hz ? 0 : lo + (int)(_arc4random() % (uint32_t)(hz - lo));
+		}
+		nd6_dad_start(&ia->ia_ifa, delay);
 	}
 	splx(s);
 	return 0;
@@ -386,6 +423,8 @@ in6_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct
 		name[16] = '\0';
 		ifp = ifunit(name);
 	}
+	if (cmd == SIOCSIFADDRPREF || cmd == SIOCGIFADDRPREF)
+		return ifp == nullptr ? EINVAL : ifaddrpref_ioctl(so, cmd, data, ifp, l);
 	if (ifp == nullptr)
 		return EOPNOTSUPP;
 	switch (cmd) {
@@ -543,15 +582,23 @@ in6_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct
 			memcpy(ifr->ifr_ifru.ifru_icmp6stat, x->icmp6_ifstat, sizeof(x->icmp6_ifstat));
 		break;
 	}
-	case IN6IOC_DEL_ADDR:
+	case IN6IOC_DEL_ADDR: {
+		// A prefix that only this address kept goes with it.
+		struct nd_prefix *pr = ia->ia6_ndpr;
 		in6_purgeaddr(ia);
+		if (pr != nullptr && pr->refcnt == 0)
+			prelist_remove(pr);
+		(void)pfil_run_hooks(&if_pfil, (struct mbuf **)cmd, ifp, PFIL_IFADDR);
 		break;
+	}
 	case IN6IOC_ADD_ADDR:
 		if (ifra->ifra_flags & (IN6A_DUPLICATED | IN6A_DETACHED | IN6A_NODAD | IN6A_AUTOCONF)) {
 			error = EINVAL;
 			break;
 		}
 		error = in6_update_ifa(ifp, ifra, ia, 0);
+		if (error == 0)
+			(void)pfil_run_hooks(&if_pfil, (struct mbuf **)cmd, ifp, PFIL_IFADDR);
 		break;
 	default:
 		error = ENOTTY;

@@ -210,7 +210,7 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 	struct sockaddr_in6 a = *sin6;
 	int error = sa6_embedscope(&a, ip6_use_defzone);
 	if (error != 0)
-		return EINVAL;
+		return error;
 	int reuse = so->so_options & (SO_REUSEADDR | SO_REUSEPORT);
 	if (in6_is_v4mapped(&a.sin6_addr)) {
 		// Mapped addresses need a dual socket and an IPv4 address of
@@ -219,14 +219,16 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 			return EINVAL;
 		struct in_addr v4;
 		memcpy(&v4, &a.sin6_addr.s6_addr[12], 4);
-		if (v4.s_addr == INADDR_ANY || in_findaddr(v4) == nullptr)
+		// The IPv4 wildcard in mapped form binds every IPv4 address.
+		if (v4.s_addr != INADDR_ANY && in_findaddr(v4) == nullptr)
 			return EADDRNOTAVAIL;
 	} else if (in6_is_multicast(&a.sin6_addr)) {
 		// A group is bound only with reuse; binding one needs memberships.
 		return EADDRNOTAVAIL;
 	} else if (!in6_is_unspecified(&a.sin6_addr)) {
 		struct in6_ifaddr *ia = in6_ifawithaddr(&a.sin6_addr);
-		if (ia == nullptr || (ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED | IN6A_ANYCAST)))
+		if (ia == nullptr || (ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED | IN6A_ANYCAST |
+		    IN6A_DETACHED)))
 			return EADDRNOTAVAIL;
 	}
 	const uint16_t lport = a.sin6_port;

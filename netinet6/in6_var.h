@@ -164,7 +164,8 @@ void	in6_ifstat_inc(struct ifnet *, u_int);
 struct in6_ifaddr *in6_ifawithaddr(const struct in6_addr *);
 struct in6_ifaddr *in6_ifawithifp(struct ifnet *, const struct in6_addr *);
 struct in6_ifaddr *in6_ifafirst(struct ifnet *);
-int	in6_addr_add(struct ifnet *, const struct in6_addr *, int, uint32_t);
+// soldelay: ticks the solicited-node group's first Report waits.
+int	in6_addr_add(struct ifnet *, const struct in6_addr *, int, uint32_t, int soldelay = 0);
 struct ifnet *in6_loopifp(void);
 u_long	in6_linkmtu(struct ifnet *);
 void	in6_purgeaddr(struct in6_ifaddr *);
@@ -198,7 +199,8 @@ void	in6_solicited_node(struct in6_addr *, const struct in6_addr *, const struct
 
 // Group memberships of interfaces.
 struct in6_multi *in6_lookup_multi(const struct in6_addr *, const struct ifnet *);
-struct in6_multi *in6_addmulti(const struct in6_addr *, struct ifnet *, int *);
+// A positive delay (ticks) holds the first Report back that long.
+struct in6_multi *in6_addmulti(const struct in6_addr *, struct ifnet *, int *, int delay = 0);
 void	in6_delmulti(struct in6_multi *);
 struct in6_membership *in6_joingroup(struct ifnet *, const struct in6_addr *, int *, int);
 int	in6_leavegroup(struct in6_membership *);
@@ -211,6 +213,7 @@ void	in6_purgemkludge(struct ifnet *);
 // The interface's kludge record holds the group.
 bool	in6_mkludge_holds(const struct ifnet *, const struct in6_multi *);
 void	mld_start_listening(struct in6_multi *);
+void	mld_start_delayed(struct in6_multi *, int);
 void	mld_stop_listening(struct in6_multi *);
 void	mld_timeo(void *);
 void	mld_input(struct mbuf *, int);

@@ -106,6 +106,14 @@ mld_starttimer(struct in6_multi *in6m)
 } // namespace
 
 void
+mld_start_delayed(struct in6_multi *in6m, int delay)
+{
+	in6m->in6m_timer = delay;
+	in6m->in6m_state = MLD_REPORTPENDING;
+	mld_starttimer(in6m);
+}
+
+void
 mld_start_listening(struct in6_multi *in6m)
 {
 	if (!reported(&in6m->in6m_addr)) {
@@ -175,10 +183,14 @@ mld_input(struct mbuf *m, int off)
 	case 130: {
 		// General query (::) or one for a group: report each matching
 		// group within the delay asked, unless a sooner report is due.
+		if ((ifp->if_flags & IFF_LOOPBACK) ||
+		    (!in6_is_unspecified(&group) && !in6_is_multicast(&group)))
+			break;
 		const long delay = (long)((b[4] << 8) | b[5]) * hz / 1000;
 		for (struct in6_multi *in6m = x != nullptr ? x->in6_multiaddrs : nullptr;
 		     in6m != nullptr; in6m = in6m->in6m_next) {
-			if (!reported(&in6m->in6m_addr))
+			// A group whose first Report is still held back keeps its timer.
+			if (!reported(&in6m->in6m_addr) || in6m->in6m_state == MLD_REPORTPENDING)
 				continue;
 			if (!in6_is_unspecified(&group) && !in6_equal(&group, &in6m->in6m_addr))
 				continue;

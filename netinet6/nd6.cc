@@ -341,7 +341,20 @@ nd6_is_addr_neighbor(const struct sockaddr_in6 *addr, struct ifnet *ifp)
 	}
 	if (in6ifa_ifplocaladdr(ifp, &addr->sin6_addr) != nullptr)
 		return 1;
-	if (!ip6_forwarding && nd6_defifindex != 0 && ifp->if_index == (u_int)nd6_defifindex)
+	// Advertised on-link prefixes count even where no address was made.
+	for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		if (pr->ifp != ifp || !pr->onlink)
+			continue;
+		struct in6_addr m;
+		in6_prefixlen2mask(&m, pr->plen);
+		bool in = true;
+		for (int i = 0; i < 16 && in; i++)
+			in = ((pr->prefix.s6_addr[i] ^ addr->sin6_addr.s6_addr[i]) & m.s6_addr[i]) == 0;
+		if (in)
+			return 1;
+	}
+	if (!ip6_forwarding && nd_defrouter_list == nullptr && nd6_defifindex != 0 &&
+	    ifp->if_index == (u_int)nd6_defifindex)
 		return 1;
 	return nd6_lookup(&addr->sin6_addr, 0, ifp) != nullptr ? 1 : 0;
 }
@@ -1021,6 +1034,7 @@ nd6_options(union nd_opts *ndopts, const void *opts, int len)
 	while (len > 0) {
 		if (len < 2) {
 			icmp6_statinc(ICMP6_STAT_ND_BADOPT);
+			memset(ndopts, 0, sizeof(*ndopts));
 			return -1;
 		}
 		const struct nd_opt_hdr *h = (const struct nd_opt_hdr *)p;

@@ -147,6 +147,7 @@ defrouter_addreq(struct nd_defrouter *dr)
 void
 defrouter_delreq(struct nd_defrouter *dr)
 {
+	KASSERTMSG(dr != nullptr, "dr == NULL in defrouter_delreq");
 	if (!dr->installed)
 		return;
 	struct sockaddr_in6 def, mask, gate;
@@ -189,8 +190,13 @@ reachable(const struct nd_defrouter *dr)
 void
 defrouter_select(void)
 {
-	if (ip6_forwarding)
+	if (ip6_forwarding) {
+		if (nd6_debug)
+			log(LOG_WARNING,
+			    "defrouter_select: called unexpectedly (forwarding=%d, accept_rtadv=%d)\n",
+			    ip6_forwarding, ip6_accept_rtadv);
 		return;
+	}
 	struct nd_defrouter *selected = nullptr, *installed = nullptr;
 	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next) {
 		const struct nd6_ifdata *nd = nd6_ifinfo(d->ifp);
@@ -254,17 +260,35 @@ prefix_lookup(struct ifnet *ifp, const struct in6_addr *p, int plen)
 	return nullptr;
 }
 
-void
+bool
+same_route(const struct nd_prefix *a, const struct nd_prefix *b)
+{
+	return a != b && a->plen == b->plen && in6_equal(&a->prefix, &b->prefix);
+}
+
+int
 prefix_onlink(struct nd_prefix *pr)
 {
-	if (pr->onlink)
-		return;
+	if (pr->onlink) {
+		if (nd6_debug)
+			log(LOG_ERR, "nd6_prefix_onlink: %s/%d is already on-link\n",
+			    ip6_sprintf(&pr->prefix), pr->plen);
+		return EEXIST;
+	}
+	// One route serves a prefix advertised on several interfaces.
+	for (const struct nd_prefix *o = nd_prefix_list; o != nullptr; o = o->next)
+		if (same_route(o, pr) && o->onlink)
+			return 0;
 	struct in6_ifaddr *ia = in6ifa_ifpforlinklocal(pr->ifp,
 	    IN6A_ANYCAST | IN6A_TENTATIVE | IN6A_DUPLICATED);
 	if (ia == nullptr)
 		ia = in6_ifafirst(pr->ifp);
-	if (ia == nullptr)
-		return;
+	if (ia == nullptr) {
+		if (nd6_debug)
+			log(LOG_NOTICE, "nd6_prefix_onlink: failed to find any ifaddr to add route for a "
+			    "prefix(%s/%d) on %s\n", ip6_sprintf(&pr->prefix), pr->plen, pr->ifp->if_xname);
+		return 0;
+	}
 	struct sockaddr_in6 dst, mask;
 	struct in6_addr m;
 	in6_prefixlen2mask(&m, pr->plen);
@@ -287,16 +311,32 @@ prefix_onlink(struct nd_prefix *pr)
 			nd6_rtmsg(RTM_ADD, rt);
 			rt->rt_refcnt--;
 		}
-	} else if (error == EEXIST)
-		pr->onlink = false;	// another address's route covers it
+	} else {
+		pr->onlink = false;
+		if (nd6_debug) {
+			char gw[48], mk[48];
+			strlcpy(gw, ip6_sprintf(&ia->ia_addr.sin6_addr), sizeof(gw));
+			strlcpy(mk, ip6_sprintf(&m), sizeof(mk));
+			log(LOG_ERR, "nd6_prefix_onlink: failed to add route for a prefix (%s/%d) on %s, "
+			    "gw=%s, mask=%s, flags=%lx errno = %d\n", ip6_sprintf(&pr->prefix), pr->plen,
+			    pr->ifp->if_xname, gw, mk, (u_long)info.rti_flags, error);
+		}
+	}
+	return error;
 }
 
 // Takes a prefix's on-link route out of the table.
-void
+bool pfx_checked(const struct nd_prefix *);
+
+int
 prefix_offlink(struct nd_prefix *pr)
 {
-	if (!pr->onlink)
-		return;
+	if (!pr->onlink) {
+		if (nd6_debug)
+			log(LOG_ERR, "nd6_prefix_offlink: %s/%d is already off-link\n",
+			    ip6_sprintf(&pr->prefix), pr->plen);
+		return EEXIST;
+	}
 	struct sockaddr_in6 dst, mask;
 	struct in6_addr m;
 	in6_prefixlen2mask(&m, pr->plen);
@@ -318,9 +358,20 @@ prefix_offlink(struct nd_prefix *pr)
 				rtfree(old);
 			}
 		}
+		// The same prefix on another interface takes the route over.
+		for (struct nd_prefix *o = nd_prefix_list; o != nullptr; o = o->next) {
+			if (!same_route(o, pr) || o->onlink || o->detached || !pfx_checked(o))
+				continue;
+			const int e = prefix_onlink(o);
+			if (e != 0 && nd6_debug)
+				log(LOG_ERR, "nd6_prefix_offlink: failed to recover a prefix %s/%d from %s "
+				    "to %s (errno = %d)\n", ip6_sprintf(&o->prefix), o->plen,
+				    pr->ifp->if_xname, o->ifp->if_xname, e);
+		}
 	} else if (nd6_debug)
 		log(LOG_ERR, "nd6_prefix_offlink: failed to delete route: %s/%d on %s (errno = %d)\n",
 		    ip6_sprintf(&pr->prefix), pr->plen, pr->ifp->if_xname, error);
+	return error;
 }
 
 void
@@ -347,7 +398,12 @@ void
 prelist_remove(struct nd_prefix *pr)
 {
 	pr->vltime = pr->pltime = 0;
-	prefix_offlink(pr);
+	if (pr->onlink) {
+		const int e = prefix_offlink(pr);
+		if (e != 0 && nd6_debug)
+			log(LOG_ERR, "prelist_remove: failed to make %s/%d offlink on %s, errno=%d\n",
+			    ip6_sprintf(&pr->prefix), pr->plen, pr->ifp->if_xname, e);
+	}
 	if (pr->refcnt > 0)
 		return;
 	const int s = splsoftnet();
@@ -432,6 +488,19 @@ purge_detached_prefixes(struct ifnet *ifp)
 	}
 }
 
+// Lifetimes whose preferred part exceeds the valid one are refused.
+int
+prefix_ltimes_check(uint32_t vltime, uint32_t pltime)
+{
+	if (pltime <= vltime)
+		return 0;
+	if (nd6_debug)
+		log(LOG_INFO,
+		    "in6_init_prefix_ltimes: preferred lifetime(%d) is greater than valid lifetime(%d)\n",
+		    (int)pltime, (int)vltime);
+	return EINVAL;
+}
+
 void
 pfxrtr_add(struct nd_prefix *pr, struct nd_defrouter *dr)
 {
@@ -461,8 +530,15 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 		if (onlink) {
 			pr->vltime = vltime;
 			pr->pltime = pltime;
+			(void)prefix_ltimes_check(vltime, pltime);
 			pr->lastupdate = time_second;
-			prefix_onlink(pr);
+			if (!pr->onlink) {
+				const int e = prefix_onlink(pr);
+				if (e != 0 && nd6_debug)
+					log(LOG_ERR, "prelist_update: failed to make the prefix %s/%d on-link on "
+					    "%s (errno=%d)\n", ip6_sprintf(&pr->prefix), pr->plen,
+					    ifp->if_xname, e);
+			}
 		}
 	} else {
 		if (vltime == 0 || (!onlink && !autonomous))
@@ -473,17 +549,24 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 		}
 		if (ip6_maxifprefixes >= 0 && count_prefixes(ifp) >= ip6_maxifprefixes / 2)
 			purge_detached_prefixes(ifp);
-		if (ip6_maxifprefixes >= 0 && count_prefixes(ifp) >= ip6_maxifprefixes) {
+		int e = 0;
+		if (ip6_maxifprefixes >= 0 && count_prefixes(ifp) >= ip6_maxifprefixes)
+			e = ENOMEM;
+		else if ((pr = (struct nd_prefix *)malloc(sizeof(*pr), M_IFADDR, M_NOWAIT | M_ZERO)) ==
+		    nullptr)
+			e = ENOMEM;
+		else if ((e = prefix_ltimes_check(vltime, pltime)) != 0) {
+			free(pr, M_IFADDR);
+			pr = nullptr;
+		}
+		if (e != 0) {
 			if (nd6_debug)
 				log(LOG_NOTICE,
 				    "prelist_update: nd6_prelist_add failed for %s/%d on %s errno=%d, "
 				    "returnpr=%p\n",
-				    ip6_sprintf(prefix), plen, ifp->if_xname, ENOMEM, (void *)nullptr);
+				    ip6_sprintf(prefix), plen, ifp->if_xname, e, (void *)nullptr);
 			return;
 		}
-		pr = (struct nd_prefix *)malloc(sizeof(*pr), M_IFADDR, M_NOWAIT | M_ZERO);
-		if (pr == nullptr)
-			return;
 		pr->ifp = ifp;
 		pr->plen = (uint8_t)plen;
 		struct in6_addr m;
@@ -498,8 +581,12 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 		nd_prefix_list = pr;
 		if (dr != nullptr)
 			pfxrtr_add(pr, dr);
-		if (onlink)
-			prefix_onlink(pr);
+		if (onlink && !pr->onlink) {
+			const int e2 = prefix_onlink(pr);
+			if (e2 != 0 && nd6_debug)
+				log(LOG_ERR, "nd6_prelist_add: failed to make the prefix %s/%d on-link on %s "
+				    "(errno=%d)\n", ip6_sprintf(&pr->prefix), pr->plen, ifp->if_xname, e2);
+		}
 	}
 	if (!autonomous || pltime > vltime)
 		return;
@@ -542,7 +629,12 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 	}
 	if (matched || vltime == 0)
 		return;
-	if (plen + 64 != 128) {
+	const int idlen = in6_if2idlen(ifp);
+	if (idlen < 0) {
+		log(LOG_ERR, "prelist_update: IFID undefined (%s)\n", ifp->if_xname);
+		return;
+	}
+	if (plen + idlen != 128) {
 		if (nd6_debug)
 			log(LOG_INFO, "prelist_update: invalid prefixlen %d for %s, ignored\n", plen,
 			    ip6_sprintf(&pr->prefix));
@@ -551,6 +643,13 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 	struct in6_ifaddr *ll = in6ifa_ifpforlinklocal(ifp, 0);
 	if (ll == nullptr)
 		return;
+	// The identifier is what the link-local address has past its prefix.
+	if (const int llplen = in6_mask2len(&ll->ia_prefixmask.sin6_addr, nullptr); llplen != plen) {
+		if (nd6_debug)
+			log(LOG_INFO, "in6_ifadd: wrong prefixlen for %s (prefix=%d ifid=%d)\n",
+			    ifp->if_xname, plen, 128 - llplen);
+		return;
+	}
 	struct in6_addr_request req;
 	memset(&req, 0, sizeof(req));
 	memcpy(req.ifra_name, ifp->if_xname, sizeof(req.ifra_name));
@@ -612,10 +711,17 @@ pfxlist_onlink_check(void)
 	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
 		if (!pfx_checked(pr))
 			continue;
-		if (pr->detached && pr->onlink)
-			prefix_offlink(pr);
-		else if (!pr->detached && !pr->onlink)
-			prefix_onlink(pr);
+		if (pr->detached && pr->onlink) {
+			const int e = prefix_offlink(pr);
+			if (e != 0 && nd6_debug)
+				log(LOG_ERR, "pfxlist_onlink_check: failed to make %s/%d offlink, errno=%d\n",
+				    ip6_sprintf(&pr->prefix), pr->plen, e);
+		} else if (!pr->detached && !pr->onlink) {
+			const int e = prefix_onlink(pr);
+			if (e != 0 && nd6_debug)
+				log(LOG_ERR, "pfxlist_onlink_check: failed to make %s/%d onlink, errno=%d\n",
+				    ip6_sprintf(&pr->prefix), pr->plen, e);
+		}
 	}
 	bool addr_reachable = false;
 	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr && !addr_reachable;
@@ -1077,7 +1183,8 @@ nd6_rtr_ioctl(u_long cmd, void *data)
 				if (in)
 					in6_purgeaddr(ia);
 			}
-			prefix_offlink(pr);
+			if (pr->onlink)
+				prefix_offlink(pr);
 			prefix_free(pr);
 		}
 		splx(s);

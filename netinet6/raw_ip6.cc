@@ -136,6 +136,11 @@ rip6_input(struct mbuf **mp, int *offp, int proto)
 	rip6stat[3]++;
 	if (m->m_flags & M_MCAST)
 		rip6stat[4]++;
+	// Nobody took it: not delivered after all (adding all ones subtracts
+	// one). A packet with no next header stays delivered: nothing in it
+	// was left unclaimed.
+	if (proto != IPPROTO_NONE && ip6_stat_get(IP6_STAT_DELIVERED) > 0)
+		ip6_stat_add(IP6_STAT_DELIVERED, ~(uint64_t)0);
 	// ICMPv6 answered itself already; no next header means nothing follows.
 	if (proto == IPPROTO_NONE || proto == IPPROTO_ICMPV6)
 		m_freem(m);

@@ -143,7 +143,8 @@ tcp6_pcblookup_mapped(struct in_addr src, uint16_t sport, struct in_addr dst, ui
 			continue;
 		if (in6_equal(&p->in6p_laddr, &d))
 			return p;
-		if (in6_is_unspecified(&p->in6p_laddr) && wild == nullptr)
+		if ((in6_is_unspecified(&p->in6p_laddr) || in6_is_v4mapped_any(&p->in6p_laddr)) &&
+		    wild == nullptr)
 			wild = p;
 	}
 	return wild;

@@ -270,7 +270,8 @@ udp6_input_mapped(struct mbuf *m, int off, const struct ip *ip, const struct udp
 			if (in6_is_v4mapped(&p->in6p_laddr) &&
 			    memcmp(&p->in6p_laddr.s6_addr[12], &ip->ip_dst, 4) == 0)
 				break;
-			if (in6_is_unspecified(&p->in6p_laddr) && wild == nullptr)
+			if ((in6_is_unspecified(&p->in6p_laddr) || in6_is_v4mapped_any(&p->in6p_laddr)) &&
+			    wild == nullptr)
 				wild = p;
 		}
 	}
@@ -313,7 +314,7 @@ udp6_output_v4(struct in6pcb *p, struct mbuf *m, const struct sockaddr_in6 *to)
 	struct route_cache ro;
 	memset(&ro, 0, sizeof(ro));
 	struct in_addr src;
-	if (in6_is_unspecified(&p->in6p_laddr)) {
+	if (in6_is_unspecified(&p->in6p_laddr) || in6_is_v4mapped_any(&p->in6p_laddr)) {
 		int error = 0;
 		struct in_ifaddr *ia = in_selectsrc(&sin, &ro, p->in6p_socket->so_options, nullptr, &error);
 		if (ia == nullptr) {
@@ -406,6 +407,11 @@ udp6_output(struct in6pcb *p, struct mbuf *m, const struct sockaddr *addr, struc
 			control = nullptr;
 			error = udp6_output_v4(p, m, &to);
 			m = nullptr;
+			goto release;
+		}
+		// A socket bound to a mapped address speaks IPv4 only.
+		if (in6_is_v4mapped(&p->in6p_laddr)) {
+			error = EINVAL;
 			goto release;
 		}
 		faddr = to.sin6_addr;

@@ -567,6 +567,51 @@ KTEST(in6_ifaddr, own_address_host_route_lookups_and_masks)
 	KT_EXPECT_EQ(in6_maxmtu, 1500u);
 }
 
+// A /128 address with a destination on a point-to-point link: the host
+// route to the destination comes with it, follows a new destination and
+// goes with the address.
+KTEST(in6_ifaddr, point_to_point_destination_host_route)
+{
+	boot();
+	purge_ours();
+	struct ifnet *b = ifp_of('B');
+	const int saved = b->if_flags;
+	b->if_flags = (b->if_flags & ~IFF_BROADCAST) | IFF_POINTOPOINT;
+	const struct in6_addr ours = a6("2001:db8:60::1"), d1 = a6("2001:db8:60::2"),
+	    d2 = a6("2001:db8:60::3");
+	struct in6_addr m;
+	in6_prefixlen2mask(&m, 128);
+	struct in6_addr_request r = {};
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	sockaddr_in6_init(&r.ifra_prefixmask, &m, 0, 0, 0);
+	sockaddr_in6_init(&r.ifra_dstaddr, &d1, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	r.ifra_flags = IN6A_NODAD;
+	auto host_routes = [](const struct in6_addr &to) {
+		struct route_seek seek = {to, 0, 0};
+		rt_walktree(AF_INET6, seek_host_route, &seek);
+		return seek.found;
+	};
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_update_ifa(b, &r, nullptr, 0), 0);
+	struct in6_ifaddr *ia = in6ifa_ifpwithaddr(b, &ours);
+	KT_EXPECT(ia != nullptr);
+	if (ia != nullptr) {
+		KT_EXPECT_EQ(host_routes(d1), 1);
+		KT_EXPECT_EQ(ia->ia_ifa.ifa_flags & IFA_ROUTE, (uint32_t)IFA_ROUTE);
+		// A new destination: the old host route goes, the new one comes.
+		r.ifra_prefixmask.sin6_len = 0;
+		sockaddr_in6_init(&r.ifra_dstaddr, &d2, 0, 0, 0);
+		KT_EXPECT_EQ(in6_update_ifa(b, &r, ia, 0), 0);
+		KT_EXPECT_EQ(host_routes(d1), 0);
+		KT_EXPECT_EQ(host_routes(d2), 1);
+		in6_purgeaddr(ia);
+		KT_EXPECT_EQ(host_routes(d2), 0);
+	}
+	mutex_exit(softnet_lock);
+	b->if_flags = saved;
+}
+
 KTEST(in6_ifaddr, mapped_address_conversions)
 {
 	boot();

@@ -25,6 +25,7 @@
 #include "net/if_loop.h"
 #include "net/bpf.h"
 #include "net/route.h"
+#include "net/pfil.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
@@ -33,6 +34,8 @@
 #include "netinet6/nd6.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/scope6_var.h"
+#include "netinet/ip.h"
+#include "netinet/udp.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_syncache.h"
@@ -65,7 +68,7 @@ void	soinit1(void);
 
 namespace {
 
-struct ethercom tec, tez, tem;
+struct ethercom tec, tez, tem, tes;
 struct ifqueue sent = {nullptr, nullptr, 0, 1000, 0};
 struct ifqueue looped = {nullptr, nullptr, 0, 1000, 0};
 const uint8_t our_mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -237,12 +240,12 @@ sum16(const uint8_t *p, int n, uint32_t s = 0)
 // An ICMPv6 message from src to dst as it arrives on tse0.
 struct mbuf *
 icmp_in(const struct in6_addr &src, const struct in6_addr &dst, const uint8_t *msg, int len,
-    int hlim = 255)
+    int hlim = 255, struct ifnet *rcvif = &tec.ec_if)
 {
 	struct mbuf *m = m_getcl(M_WAIT, MT_DATA, M_PKTHDR);
 	m->m_data = (char *)m->m_data + 16;
 	m->m_len = m->m_pkthdr.len = 40 + len;
-	m->m_pkthdr.rcvif = &tec.ec_if;
+	m->m_pkthdr.rcvif = rcvif;
 	uint8_t *p = mtod(m, uint8_t *);
 	memset(p, 0, 40);
 	p[0] = 0x60;
@@ -436,6 +439,16 @@ KTEST(in6_ifattach, identifiers_names_and_attachment_by_mtu)
 		struct in6_addr a = a6(n.in);
 		KT_EXPECT_STREQ(ip6_sprintf(&a), n.out);
 	}
+	// Eight texts in one message stay apart.
+	static const char *const eight[] = {"2001:db8::1", "2001:db8::2", "fe80::3", "::4",
+		"2001:db8::5", "ff02::6", "2001:db8::7", "fe80::8"};
+	const char *texts[8];
+	for (int i = 0; i < 8; i++) {
+		struct in6_addr a = a6(eight[i]);
+		texts[i] = ip6_sprintf(&a);
+	}
+	for (int i = 0; i < 8; i++)
+		KT_EXPECT_STREQ(texts[i], eight[i]);
 	// ARCnet 0x2a: a local identifier, fe80::2a.
 	struct ifnet arc;
 	memset(&arc, 0, sizeof(arc));
@@ -728,6 +741,12 @@ KTEST(nd6, option_parser_limits)
 	KT_EXPECT(o.nd_opt_each.pi_first == (struct nd_opt_hdr *)b);
 	KT_EXPECT(o.nd_opt_each.pi_end == (struct nd_opt_hdr *)(b + 32));
 	KT_EXPECT(o.nd_opts_src_lladdr == (struct nd_opt_hdr *)(b + 8));
+	// A byte left over after whole options: a failure that keeps none of
+	// what was parsed before it.
+	before = icmp6_stat_get(ICMP6_STAT_ND_BADOPT);
+	KT_EXPECT_EQ(nd6_options(&o, b + 8, 9), -1);
+	KT_EXPECT(o.nd_opts_src_lladdr == nullptr);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_BADOPT), before + 1);
 }
 
 KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
@@ -746,6 +765,23 @@ KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 	before = icmp6_stat_get(ICMP6_STAT_TOOSHORT);
 	feed(icmp_in(PEER_LL, OUR_LL, e, 7, 64));
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_TOOSHORT), before + 1);
+	// Messages shorter than their type needs: bad length, not too short.
+	static const struct {
+		uint8_t type, code;
+		int len;
+	} short_ones[] = {{134, 0, 12}, {135, 0, 20}, {136, 0, 20}, {137, 0, 32}, {138, 0, 12},
+		{130, 0, 20}};
+	for (const auto &c : short_ones) {
+		uint8_t s[40] = {};
+		s[0] = c.type;
+		s[1] = c.code;
+		const uint64_t badlen = icmp6_stat_get(ICMP6_STAT_BADLEN);
+		const uint64_t tooshort = icmp6_stat_get(ICMP6_STAT_TOOSHORT);
+		feed(icmp_in(PEER_LL, OUR_LL, s, c.len));
+		if (icmp6_stat_get(ICMP6_STAT_BADLEN) != badlen + 1 ||
+		    icmp6_stat_get(ICMP6_STAT_TOOSHORT) != tooshort)
+			ktest_fail_values(__FILE__, __LINE__, "bad length of type", c.type, c.len);
+	}
 	// errppslimit 0 sends no error; at 100 the 101st in a second is not sent.
 	auto errors_for = [](int count) {
 		const uint64_t sent0 = icmp6_stat_get(ICMP6_STAT_OUTHIST + 1);
@@ -770,6 +806,24 @@ KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 		}
 		return (int)(icmp6_stat_get(ICMP6_STAT_OUTHIST + 1) - sent0);
 	};
+	// Each request is counted by its kind, sent or not.
+	static const struct {
+		int type, code;
+		u_int kind;
+	} kinds[] = {{1, 4, 525}, {1, 7, 533}, {2, 0, 526}, {3, 1, 528}, {4, 2, 531}, {137, 0, 532},
+		{200, 0, 533}};
+	for (const auto &k : kinds) {
+		const uint64_t before_kind = icmp6_stat_get(k.kind);
+		struct mbuf *x = m_gethdr(M_WAIT, MT_DATA);
+		x->m_len = x->m_pkthdr.len = 40;
+		memset(mtod(x, void *), 0, 40);
+		mtod(x, uint8_t *)[0] = 0x60;
+		mutex_enter(softnet_lock);
+		icmp6_error(x, k.type, k.code, 0);
+		mutex_exit(softnet_lock);
+		if (icmp6_stat_get(k.kind) != before_kind + 1)
+			ktest_fail_values(__FILE__, __LINE__, "error kind of type", k.type, k.code);
+	}
 	icmp6errppslim = 0;
 	KT_EXPECT_EQ(errors_for(3), 0);
 	icmp6errppslim = 100;
@@ -1038,11 +1092,15 @@ KTEST(nd6_rtr, prefixes_addresses_and_the_two_hour_rule)
 		struct in6_addr x = a6(a);
 		return in6_ifawithifp(ifp, &x);
 	};
-	// /48, or preferred above valid: the prefix but no address.
+	// /48: the prefix but no address; preferred above valid: neither.
 	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 48, 3600, 1800, "2001:db8:30::")));
 	KT_EXPECT(autoconf("2001:db8:30::211:22ff:fe33:4455") == nullptr);
 	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 100, 200, "2001:db8:31::")));
 	KT_EXPECT(autoconf("2001:db8:31::211:22ff:fe33:4455") == nullptr);
+	for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		const struct in6_addr p31 = a6("2001:db8:31::");
+		KT_EXPECT(!in6_equal(&pr->prefix, &p31));
+	}
 	// A /64: the address from our identifier, autoconfigured.
 	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 10000, 5000, "2001:db8:32::")));
 	struct in6_ifaddr *ia = autoconf("2001:db8:32::211:22ff:fe33:4455");
@@ -3056,4 +3114,477 @@ KTEST(ip6_sockopt, a_group_joined_without_an_interface_takes_its_routes)
 		mutex_exit(softnet_lock);
 	}
 	(void)soclose(so);
+}
+
+namespace {
+
+alignas(8) char debug_msgbuf[MSGBUF_HDRSIZE + 512];
+
+bool
+logged(const char *want)
+{
+	char out[600];
+	const struct kern_msgbuf *mbp = msgbufp;
+	int n = 0;
+	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
+	    i = (i + 1) % mbp->msg_bufs)
+		out[n++] = mbp->msg_bufc[i];
+	out[n] = '\0';
+	return strstr(out, want) != nullptr;
+}
+
+} // namespace
+
+// What the checks say while neighbour discovery's debugging is on, and
+// what they leave behind.
+KTEST(nd6, debug_messages_of_checks_and_prefix_handling)
+{
+	boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	nd6_debug = 1;
+	uint8_t b[48];
+	const struct {
+		const char *what;
+		bool (*run)(uint8_t *);
+		const char *says;
+	} cases[] = {
+	    {"a bad ICMPv6 checksum",
+		[](uint8_t *m) {
+			memset(m, 0, 8);
+			m[0] = 128;
+			struct mbuf *p = icmp_in(PEER_LL, OUR_LL, m, 8);
+			mtod(p, uint8_t *)[43] ^= 0x5a;
+			const uint64_t bad = icmp6_stat_get(ICMP6_STAT_CHECKSUM);
+			feed(p);
+			return icmp6_stat_get(ICMP6_STAT_CHECKSUM) == bad + 1;
+		},
+		"ICMP6 checksum error(128|"},
+	    {"router selection while forwarding",
+		[](uint8_t *) {
+			ip6_forwarding = 1;
+			defrouter_select();
+			ip6_forwarding = 0;
+			return true;
+		},
+		"defrouter_select: called unexpectedly (forwarding=1, accept_rtadv=1)\n"},
+	    {"a mask longer than an address",
+		[](uint8_t *) {
+			struct in6_addr m;
+			memset(&m, 0xab, sizeof(m));
+			in6_prefixlen2mask(&m, 129);
+			return m.s6_addr[0] == 0xab && m.s6_addr[15] == 0xab;
+		},
+		"in6_prefixlen2mask: invalid prefix length(129)\n"},
+	    {"a new prefix preferred longer than valid",
+		[](uint8_t *m) {
+			const int n0 = prefixes_on(&tec.ec_if);
+			feed(icmp_in(router(1), a6("ff02::1"), m,
+			    ra_msg(m, 0, 0, 64, 100, 200, "2001:db8:51::")));
+			return prefixes_on(&tec.ec_if) == n0;
+		},
+		"in6_init_prefix_ltimes: preferred lifetime(200) is greater than valid lifetime(100)\n"},
+	    {"... and its refusal",
+		[](uint8_t *m) {
+			feed(icmp_in(router(1), a6("ff02::1"), m,
+			    ra_msg(m, 0, 0, 64, 100, 200, "2001:db8:51::")));
+			return true;
+		},
+		"prelist_update: nd6_prelist_add failed for 2001:db8:51::/64 on tse0 errno=22"},
+	    {"an autoconfigured address without its prefix",
+		[](uint8_t *) {
+			const struct in6_addr a = a6("2001:db8:5a::1");
+			mutex_enter(softnet_lock);
+			const bool added = in6_addr_add(&tec.ec_if, &a, 64, IN6A_AUTOCONF) == 0;
+			struct in6_ifaddr *ia = in6_ifawithifp(&tec.ec_if, &a);
+			if (ia != nullptr)
+				in6_purgeaddr(ia);
+			mutex_exit(softnet_lock);
+			return added && ia != nullptr && in6_ifawithifp(&tec.ec_if, &a) == nullptr;
+		},
+		"in6_unlink_ifa: autoconf'ed address 0x"},
+	};
+	for (const auto &c : cases) {
+		initmsgbuf(debug_msgbuf, sizeof(debug_msgbuf));
+		if (!c.run(b))
+			ktest_fail(__FILE__, __LINE__, c.what);
+		if (!logged(c.says))
+			ktest_fail_strings(__FILE__, __LINE__, c.what, "not logged", c.says);
+	}
+	nd6_debug = 0;
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// A prefix advertised on two links has one on-link route; when the first
+// link's prefix gives it up, the other's takes it over at once.
+KTEST(nd6_rtr, a_prefix_on_two_links_hands_its_route_over)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	// Attached alone: attaching every interface's domains again would
+	// reset the first one's.
+	struct ifnet *second = &tes.ec_if;
+	if_initname(second, "tss", 0);
+	second->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	second->if_start = rec_start;
+	second->if_init = rec_init;
+	second->if_ioctl = rec_ioctl;
+	if_attach(second);
+	ether_ifattach(second, new_mac);
+	second->if_mtu = 1500;
+	second->if_afdata[AF_INET6] = (*inet6domain.dom_ifattach)(second);
+	mutex_enter(softnet_lock);
+	second->if_flags |= IFF_RUNNING;
+	if_up(second);
+	mutex_exit(softnet_lock);
+	const int routes = nd6_numroutes;
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1"), p = a6("2001:db8:52::");
+	auto prefix_on = [&p](const struct ifnet *on) -> struct nd_prefix * {
+		for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			if (pr->ifp == on && in6_equal(&pr->prefix, &p))
+				return pr;
+		return nullptr;
+	};
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:52::")));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:52::"), 255,
+	    second));
+	struct nd_prefix *first = prefix_on(ifp), *other = prefix_on(second);
+	KT_ASSERT(first != nullptr);
+	KT_ASSERT(other != nullptr);
+	KT_EXPECT(first->onlink);
+	KT_EXPECT(!other->onlink);
+	KT_EXPECT_EQ(nd6_numroutes, routes + 1);
+	KT_EXPECT_EQ(first->refcnt, 1u);
+	// The first prefix stays as its address's anchor but loses the route.
+	mutex_enter(softnet_lock);
+	prelist_remove(first);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(prefix_on(ifp) == first);
+	KT_EXPECT(!first->onlink);
+	KT_EXPECT(other->onlink);
+	KT_EXPECT_EQ(nd6_numroutes, routes + 1);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+namespace {
+
+u_long addr_hook_cmds[4];
+int addr_hook_calls;
+
+int
+addr_hook(void *, struct mbuf **mp, struct ifnet *, int dir)
+{
+	KT_EXPECT_EQ(dir, PFIL_IFADDR);
+	if (addr_hook_calls < 4)
+		addr_hook_cmds[addr_hook_calls] = (u_long)mp;
+	addr_hook_calls++;
+	return 0;
+}
+
+} // namespace
+
+// Address requests: adds and deletes that succeed run the interface
+// address hooks, preferences are read and set through the IPv6 socket,
+// and deleting the last address of an advertised prefix removes it.
+KTEST(in6_control, address_hooks_preferences_and_a_deleted_prefix_address)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	KT_ASSERT_EQ(pfil_add_hook(addr_hook, nullptr, PFIL_IFADDR, &if_pfil), 0);
+	addr_hook_calls = 0;
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr a = a6("2001:db8:54::1");
+	sockaddr_in6_init(&r.ifra_addr, &a, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	struct in6_if_request del;
+	memset(&del, 0, sizeof(del));
+	memcpy(del.ifr_name, "tse0", 5);
+	const struct in6_addr none = a6("2001:db8:54::99");
+	sockaddr_in6_init(&del.ifr_ifru.ifru_addr, &none, 0, 0, 0);
+	struct if_addrprefreq pref;
+	memset(&pref, 0, sizeof(pref));
+	memcpy(pref.ifap_name, "tse0", 5);
+	struct sockaddr_in6 pa;
+	sockaddr_in6_init(&pa, &a, 0, 0, 0);
+	memcpy(&pref.ifap_addr, &pa, sizeof(pa));
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	// A refused request runs no hook.
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_DEL_ADDR, &del, ifp, curlwp), EADDRNOTAVAIL);
+	pref.ifap_preference = 7;
+	KT_EXPECT_EQ(in6_control(nullptr, SIOCSIFADDRPREF, &pref, ifp, curlwp), 0);
+	pref.ifap_preference = 0;
+	KT_EXPECT_EQ(in6_control(nullptr, SIOCGIFADDRPREF, &pref, ifp, curlwp), 0);
+	KT_EXPECT_EQ(pref.ifap_preference, 7);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	KT_EXPECT(ia != nullptr && ia->ia_ifa.ifa_preference == 7);
+	sockaddr_in6_init(&del.ifr_ifru.ifru_addr, &a, 0, 0, 0);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_DEL_ADDR, &del, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(addr_hook_calls, 2);
+	KT_EXPECT_EQ(addr_hook_cmds[0], (u_long)IN6IOC_ADD_ADDR);
+	KT_EXPECT_EQ(addr_hook_cmds[1], (u_long)IN6IOC_DEL_ADDR);
+	KT_EXPECT_EQ(pfil_remove_hook(addr_hook, nullptr, PFIL_IFADDR, &if_pfil), 0);
+
+	// The autoconfigured address of an advertised prefix, deleted: the
+	// prefix it alone kept goes too.
+	uint8_t b[48];
+	feed(icmp_in(router(1), a6("ff02::1"), b, ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:55::")));
+	const struct in6_addr made = a6("2001:db8:55::211:22ff:fe33:4455");
+	struct in6_ifaddr *auto_ia = in6_ifawithifp(ifp, &made);
+	KT_ASSERT(auto_ia != nullptr);
+	struct nd_prefix *pr = auto_ia->ia6_ndpr;
+	KT_ASSERT(pr != nullptr);
+	const int n0 = prefixes_on(ifp);
+	sockaddr_in6_init(&del.ifr_ifru.ifru_addr, &made, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_DEL_ADDR, &del, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(prefixes_on(ifp), n0 - 1);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// Who is on the link: destinations in an advertised on-link prefix even
+// without an address from it, and anything on the default interface
+// while no router is known.
+KTEST(nd6, neighbours_by_advertised_prefix_and_default_interface)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	uint8_t b[48];
+	const int len = ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:56::");
+	b[16 + 3] = 0x80;	// on-link only: no address is made
+	feed(icmp_in(router(1), a6("ff02::1"), b, len));
+	auto neighbour = [ifp](const char *a) {
+		struct sockaddr_in6 s;
+		const struct in6_addr x = a6(a);
+		sockaddr_in6_init(&s, &x, 0, 0, 0);
+		mutex_enter(softnet_lock);
+		const int r = nd6_is_addr_neighbor(&s, ifp);
+		mutex_exit(softnet_lock);
+		return r;
+	};
+	static const struct {
+		const char *addr;
+		bool defif, router_listed;
+		int want;
+	} cases[] = {
+	    {"2001:db8:56::9", false, false, 1},	// the advertised prefix
+	    {"2001:db8:57::9", false, false, 0},
+	    {"2001:db8:57::9", true, false, 1},	// the default interface
+	    {"2001:db8:56::9", true, true, 1},
+	    {"2001:db8:57::9", true, true, 0},	// a router is known: not any more
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(nd6_setdefaultiface(c.defif ? (int)ifp->if_index : 0), 0);
+		if (c.router_listed && routers() == 0)
+			feed(icmp_in(router(2), a6("ff02::1"), b, ra_msg(b, 600, 0)));
+		KT_EXPECT_EQ(routers(), c.router_listed ? 1 : 0);
+		if (neighbour(c.addr) != c.want)
+			ktest_fail_strings(__FILE__, __LINE__, "neighbour", c.addr,
+			    c.defif ? "on the default interface" : "not the default interface");
+	}
+	clear_routers();
+	KT_EXPECT_EQ(nd6_setdefaultiface(0), 0);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// A join whose first Report is held back, and queries that ask nothing
+// of this node: one naming a unicast address, one on the loopback.
+KTEST(mld, a_held_back_join_and_queries_not_for_us)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	auto reports_out = []() { return icmp6_stat_get(ICMP6_STAT_OUTHIST + 131); };
+	int e;
+	struct in6_addr held = a6("ff02::1:8"), plain = a6("ff02::1:9"), onlo = a6("ff02::1:a");
+	in6_setscope(&held, ifp, nullptr);
+	in6_setscope(&plain, ifp, nullptr);
+	in6_setscope(&onlo, lo0ifp, nullptr);
+	mutex_enter(softnet_lock);
+	struct in6_multi *h = in6_addmulti(&held, ifp, &e, hz / 2);
+	struct in6_multi *p = in6_addmulti(&plain, ifp, &e);
+	struct in6_multi *l = in6_addmulti(&onlo, lo0ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(h != nullptr && p != nullptr && l != nullptr);
+	KT_EXPECT_EQ(h->in6m_state, 2);
+	KT_EXPECT_EQ(h->in6m_timer, hz / 2);
+	uint8_t q[24];
+	// Reports seen for a group by the last byte of its address: on tse0
+	// as frames, on the loopback by the output count.
+	auto reports_for = [](int last) {
+		frame f;
+		while (next_sent(&f))
+			;
+		int c = 0;
+		for (int i = 0; i < mld_count; i++)
+			c += mld_seen[i][0] == 131 && mld_seen[i][1] == last;
+		return c;
+	};
+	static const struct {
+		const char *what, *named;
+		bool loopback;
+		int plain_reports;
+		uint64_t loop_reports;
+	} queries[] = {
+	    {"general: the held-back group keeps waiting", "::", false, 1, 0},
+	    {"naming a unicast address", "2001:db8::1", false, 0, 0},
+	    {"on the loopback", "::", true, 0, 0},
+	};
+	for (const auto &c : queries) {
+		memset(q, 0, sizeof(q));
+		q[0] = 130;
+		const struct in6_addr named = a6(c.named);
+		memcpy(q + 8, &named, 16);
+		reports_for(0);
+		mld_count = 0;
+		const uint64_t out0 = reports_out();
+		struct mbuf *m = icmp_in(PEER_LL, a6("ff02::1"), q, 24, 1, c.loopback ? lo0ifp : ifp);
+		mutex_enter(softnet_lock);
+		mld_input(m, 40);
+		mutex_exit(softnet_lock);
+		const int plain_seen = reports_for(9), held_seen = reports_for(8);
+		const uint64_t loop_seen = reports_out() - out0 - (uint64_t)mld_count;
+		if (plain_seen != c.plain_reports || held_seen != 0 || loop_seen != c.loop_reports)
+			ktest_fail_strings(__FILE__, __LINE__, "query", c.what, "reports not as due");
+		KT_EXPECT_EQ(h->in6m_state, 2);
+	}
+	// Its time come, the held-back group reports.
+	const uint64_t out0 = reports_out();
+	advance(hz);
+	KT_EXPECT_GE(reports_out(), out0 + 1);
+	KT_EXPECT_EQ(h->in6m_state, 1);
+	mutex_enter(softnet_lock);
+	in6_delmulti(h);
+	in6_delmulti(p);
+	in6_delmulti(l);
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	drain(&looped);
+}
+
+// Which local addresses a socket may bind: usable own addresses, the
+// IPv4 wildcard in mapped form on a dual socket (which then hears IPv4),
+// and an unknown zone refused with the zone's own error.
+KTEST(in6_pcb, bind_addresses_and_the_mapped_ipv4_wildcard)
+{
+	struct ifnet *ifp = boot();
+	const struct in6_addr usable = a6("2001:db8:71::1"), detached = a6("2001:db8:71::2");
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &usable, 64, 0), 0);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &detached, 64, IN6A_DETACHED), 0);
+	mutex_exit(softnet_lock);
+	static const struct {
+		const char *addr;
+		uint32_t zone;
+		int v6only;
+		int error;
+	} cases[] = {
+	    {"2001:db8:71::1", 0, 1, 0},
+	    {"2001:db8:71::2", 0, 1, EADDRNOTAVAIL},
+	    {"::ffff:0:0", 0, 0, 0},
+	    {"::ffff:0:0", 0, 1, EINVAL},
+	    {"fe80::1", 99, 1, ENXIO},
+	};
+	const int saved = ip6_v6only;
+	struct socket *dual = nullptr;
+	uint16_t port = 7100;
+	for (const auto &c : cases) {
+		ip6_v6only = c.v6only;
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		struct sockaddr_in6 sa;
+		const struct in6_addr a = a6(c.addr);
+		sockaddr_in6_init(&sa, &a, htons(++port), 0, c.zone);
+		memcpy(mtod(nam, void *), &sa, sizeof(sa));
+		nam->m_len = sizeof(sa);
+		const int error = sobind(so, nam, curlwp);
+		m_freem(nam);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.addr, error, c.error);
+		if (error == 0 && !c.v6only && in6_is_v4mapped(&a) && dual == nullptr)
+			dual = so;
+		else
+			soclose(so);
+	}
+	ip6_v6only = saved;
+	// The dual socket on ::ffff:0.0.0.0 hears a datagram to any IPv4
+	// address of this node.
+	KT_ASSERT(dual != nullptr);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	const int len = (int)(sizeof(struct ip) + sizeof(struct udphdr)) + 4;
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	memset(mtod(m, void *), 0, (size_t)len);
+	struct ip *ip = mtod(m, struct ip *);
+	ip->ip_vhl = 0x45;
+	ip->ip_p = IPPROTO_UDP;
+	ip->ip_src.s_addr = htonl(0x0a000002);
+	ip->ip_dst.s_addr = htonl(0x0a000001);
+	struct udphdr *uh = (struct udphdr *)(ip + 1);
+	uh->uh_sport = htons(9);
+	uh->uh_dport = sotoin6pcb(dual)->in6p_lport;
+	uh->uh_ulen = htons(12);
+	const struct ip iph = *ip;
+	const struct udphdr uhh = *uh;
+	mutex_enter(softnet_lock);
+	const bool taken = udp6_input_mapped(m, (int)sizeof(struct ip) + (int)sizeof(struct udphdr),
+	    &iph, &uhh);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(taken);
+	if (!taken)
+		m_freem(m);
+	KT_EXPECT_GT(dual->so_rcv.sb_cc, 0u);
+	soclose(dual);
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(in6_ifawithifp(ifp, &usable));
+	in6_purgeaddr(in6_ifawithifp(ifp, &detached));
+	mutex_exit(softnet_lock);
+}
+
+// With no raw socket to take them, messages handed up are not counted
+// as delivered: an ICMPv6 echo reply, and a protocol nobody serves
+// (which is answered with a parameter problem).
+KTEST(raw6, unclaimed_messages_are_not_counted_delivered)
+{
+	boot();
+	drain(&sent);
+	static const struct {
+		const char *what;
+		uint8_t nxt;
+		uint64_t paramprob;
+	} cases[] = {{"an echo reply", 58, 0}, {"next header 253", 253, 1}};
+	for (const auto &c : cases) {
+		uint8_t e[8] = {129, 0, 0, 0, 0, 1, 0, 1};
+		struct mbuf *m = icmp_in(PEER_LL, OUR_LL, e, 8);
+		mtod(m, uint8_t *)[6] = c.nxt;
+		const uint64_t delivered = ip6_stat_get(IP6_STAT_DELIVERED);
+		const uint64_t pp = icmp6_stat_get(ICMP6_STAT_OUTHIST + 4);
+		feed(m);
+		if (ip6_stat_get(IP6_STAT_DELIVERED) != delivered)
+			ktest_fail_values(__FILE__, __LINE__, c.what,
+			    (long long)(ip6_stat_get(IP6_STAT_DELIVERED) - delivered), 0);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 4), pp + c.paramprob);
+	}
+	drain(&sent);
+	drain(&looped);
 }
