@@ -743,3 +743,69 @@ KTEST(ntfs, a_file_split_through_an_attribute_list_reads_across_the_boundary)
 	vput(vp);
 	md_unmount(mp);
 }
+
+// Enumeration skips index blocks whose bitmap bit is clear without reading
+// them: a damaged block is refused while in use and passed once freed.
+KTEST(ntfs, listings_skip_index_blocks_the_bitmap_marks_free)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long drec = find_record("d");
+	KT_ASSERT(drec > 0);
+	const long root = find_attr(drec, NTFS_A_INDXROOT), alloc = find_attr(drec, NTFS_A_INDX),
+		   bmap = find_attr(drec, NTFS_A_INDXBITMAP);
+	KT_ASSERT(root > 0 && alloc > 0 && bmap > 0);
+	KT_ASSERT_EQ(disk[drec + bmap + 8], 0);
+	const uint64_t cs = (uint64_t)ntfs_le16(disk + 11) * disk[13];
+	const uint32_t bsz = le32(disk + drec + root + ntfs_le16(disk + drec + root + 20) + 8);
+	const uint64_t per = (bsz + cs - 1) / cs;
+	// Block 1 through the first run, which must reach it.
+	const uint8_t *rl = disk + drec + alloc + ntfs_le16(disk + drec + alloc + 32);
+	const unsigned ls = rl[0] & 0xF, os = rl[0] >> 4;
+	uint64_t len = 0, lcn = 0;
+	for (unsigned i = 0; i < ls; i++)
+		len |= (uint64_t)rl[1 + i] << (8 * i);
+	for (unsigned i = 0; i < os; i++)
+		lcn |= (uint64_t)rl[1 + ls + i] << (8 * i);
+	KT_ASSERT(len >= 2 * per);
+	const uint64_t blk1 = (lcn + per) * cs;
+	KT_ASSERT_EQ(le32(disk + blk1), NTFS_INDXMAGIC);
+	const long bval = drec + bmap + ntfs_le16(disk + drec + bmap + 20);
+	struct {
+		const char *what;
+		bool damage, clear;
+		int want;  // entries; -1 fewer than all but more than the dot entries
+	} cases[] = {
+	    {"whole", false, false, 302},
+	    {"block 1 damaged and in use", true, false, -EINVAL},
+	    {"block 1 marked free", false, true, -1},
+	    {"block 1 damaged and marked free", true, true, -1},
+	};
+	int freed = -1;
+	for (auto &c : cases) {
+		memcpy(disk, pristine, DISK);
+		if (c.damage)
+			disk[blk1] = 'X';
+		if (c.clear) {
+			rec_unfix(disk + drec);
+			KT_ASSERT(disk[bval] & 0x2);
+			disk[bval] &= (uint8_t)~0x2;
+			rec_fix(disk + drec);
+		}
+		struct mount *mp;
+		KT_ASSERT_EQ(md_mount(0, &mp), 0);
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei(mp, "d", &vp), 0);
+		const int n = count_entries(vp);
+		vput(vp);
+		md_unmount(mp);
+		if (c.want != -1) {
+			if (n != c.want)
+				ktest_fail_strings(__FILE__, __LINE__, "count", c.what, "");
+			continue;
+		}
+		if (n <= 2 || n >= 302 || (freed != -1 && n != freed))
+			ktest_fail_strings(__FILE__, __LINE__, "count", c.what, "");
+		freed = n;
+	}
+}
