@@ -809,3 +809,47 @@ KTEST(ntfs, listings_skip_index_blocks_the_bitmap_marks_free)
 		freed = n;
 	}
 }
+
+// Which name spaces a listing shows: DOS-only and unknown ones are hidden
+// unless every name is asked for.
+KTEST(ntfs, listings_show_names_by_their_name_space)
+{
+	boot();
+	struct ntfs_volume v;
+	memset(&v, 0, sizeof(v));
+	const struct {
+		uint8_t space;
+		uint32_t flags;
+		int shown;
+	} cases[] = {
+	    {0, 0, 1}, {1, 0, 1}, {2, 0, 0}, {3, 0, 1}, {4, 0, 0}, {0xFF, 0, 0},
+	    {2, NTFS_MOUNT_ALL_NAMES, 1}, {4, NTFS_MOUNT_ALL_NAMES, 1},
+	    {2, NTFS_MOUNT_CASE_INSENSITIVE, 0},
+	};
+	uint8_t ie[96];
+	for (const auto &c : cases) {
+		memset(ie, 0, sizeof(ie));
+		ie[81] = c.space;
+		v.nv_flags = c.flags;
+		KT_EXPECT_EQ(ntfs_isnamepermitted(&v, ie), c.shown);
+	}
+}
+
+// The boot file's run at cluster 0 is data, not a hole: it reads back the
+// boot sector.
+KTEST(ntfs, the_boot_file_reads_cluster_0_as_data)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(ntfs_vget(mp, NTFS_BOOTINO, &vp), 0);
+	KT_EXPECT(VTOF(vp)->fnd_size >= 512);
+	memset(tbuf, 0, 512);
+	KT_EXPECT_EQ(readat(vp, 0, tbuf, 512), 512);
+	KT_EXPECT_EQ(memcmp(tbuf, disk, 512), 0);
+	KT_EXPECT_EQ(memcmp(tbuf + 3, "NTFS    ", 8), 0);
+	vput(vp);
+	md_unmount(mp);
+}
