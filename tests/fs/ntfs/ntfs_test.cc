@@ -853,3 +853,40 @@ KTEST(ntfs, the_boot_file_reads_cluster_0_as_data)
 	vput(vp);
 	md_unmount(mp);
 }
+
+// Of two headers with the same type, name and range, the later one in the
+// record is the one read.
+KTEST(ntfs, the_later_of_two_equal_headers_is_read)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long rec = find_record("file1");
+	KT_ASSERT(rec > 0);
+	uint8_t *r = disk + rec;
+	rec_unfix(r);
+	const long data = find_attr(rec, NTFS_A_DATA);
+	KT_ASSERT(data > 0);
+	KT_ASSERT_EQ(r[data + 8], 0);
+	const uint32_t len = le32(r + data + 4);
+	const long end = data + len;
+	KT_ASSERT_EQ(le32(r + end), NTFS_A_END);
+	KT_ASSERT(end + len + 8 <= 1024 - 2);
+	memmove(r + end + len, r + end, 8);
+	memcpy(r + end, r + data, len);
+	uint8_t *val = r + end + ntfs_le16(r + end + 20);
+	KT_ASSERT_EQ(memcmp(val, "1\n", 2), 0);
+	val[0] = 'Z';
+	const uint32_t used = le32(r + 24) + len;
+	for (int i = 0; i < 4; i++)
+		r[24 + i] = (uint8_t)(used >> (8 * i));
+	rec_fix(r);
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "d/file1", &vp), 0);
+	memset(tbuf, 0, 8);
+	KT_EXPECT_EQ(readat(vp, 0, tbuf, 2), 2);
+	KT_EXPECT_EQ(memcmp(tbuf, "Z\n", 2), 0);
+	vput(vp);
+	md_unmount(mp);
+}
