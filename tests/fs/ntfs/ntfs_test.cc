@@ -743,3 +743,150 @@ KTEST(ntfs, a_file_split_through_an_attribute_list_reads_across_the_boundary)
 	vput(vp);
 	md_unmount(mp);
 }
+
+// Enumeration skips index blocks whose bitmap bit is clear without reading
+// them: a damaged block is refused while in use and passed once freed.
+KTEST(ntfs, listings_skip_index_blocks_the_bitmap_marks_free)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long drec = find_record("d");
+	KT_ASSERT(drec > 0);
+	const long root = find_attr(drec, NTFS_A_INDXROOT), alloc = find_attr(drec, NTFS_A_INDX),
+		   bmap = find_attr(drec, NTFS_A_INDXBITMAP);
+	KT_ASSERT(root > 0 && alloc > 0 && bmap > 0);
+	KT_ASSERT_EQ(disk[drec + bmap + 8], 0);
+	const uint64_t cs = (uint64_t)ntfs_le16(disk + 11) * disk[13];
+	const uint32_t bsz = le32(disk + drec + root + ntfs_le16(disk + drec + root + 20) + 8);
+	const uint64_t per = (bsz + cs - 1) / cs;
+	// Block 1 through the first run, which must reach it.
+	const uint8_t *rl = disk + drec + alloc + ntfs_le16(disk + drec + alloc + 32);
+	const unsigned ls = rl[0] & 0xF, os = rl[0] >> 4;
+	uint64_t len = 0, lcn = 0;
+	for (unsigned i = 0; i < ls; i++)
+		len |= (uint64_t)rl[1 + i] << (8 * i);
+	for (unsigned i = 0; i < os; i++)
+		lcn |= (uint64_t)rl[1 + ls + i] << (8 * i);
+	KT_ASSERT(len >= 2 * per);
+	const uint64_t blk1 = (lcn + per) * cs;
+	KT_ASSERT_EQ(le32(disk + blk1), NTFS_INDXMAGIC);
+	const long bval = drec + bmap + ntfs_le16(disk + drec + bmap + 20);
+	struct {
+		const char *what;
+		bool damage, clear;
+		int want;  // entries; -1 fewer than all but more than the dot entries
+	} cases[] = {
+	    {"whole", false, false, 302},
+	    {"block 1 damaged and in use", true, false, -EINVAL},
+	    {"block 1 marked free", false, true, -1},
+	    {"block 1 damaged and marked free", true, true, -1},
+	};
+	int freed = -1;
+	for (auto &c : cases) {
+		memcpy(disk, pristine, DISK);
+		if (c.damage)
+			disk[blk1] = 'X';
+		if (c.clear) {
+			rec_unfix(disk + drec);
+			KT_ASSERT(disk[bval] & 0x2);
+			disk[bval] &= (uint8_t)~0x2;
+			rec_fix(disk + drec);
+		}
+		struct mount *mp;
+		KT_ASSERT_EQ(md_mount(0, &mp), 0);
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei(mp, "d", &vp), 0);
+		const int n = count_entries(vp);
+		vput(vp);
+		md_unmount(mp);
+		if (c.want != -1) {
+			if (n != c.want)
+				ktest_fail_strings(__FILE__, __LINE__, "count", c.what, "");
+			continue;
+		}
+		if (n <= 2 || n >= 302 || (freed != -1 && n != freed))
+			ktest_fail_strings(__FILE__, __LINE__, "count", c.what, "");
+		freed = n;
+	}
+}
+
+// Which name spaces a listing shows: DOS-only and unknown ones are hidden
+// unless every name is asked for.
+KTEST(ntfs, listings_show_names_by_their_name_space)
+{
+	boot();
+	struct ntfs_volume v;
+	memset(&v, 0, sizeof(v));
+	const struct {
+		uint8_t space;
+		uint32_t flags;
+		int shown;
+	} cases[] = {
+	    {0, 0, 1}, {1, 0, 1}, {2, 0, 0}, {3, 0, 1}, {4, 0, 0}, {0xFF, 0, 0},
+	    {2, NTFS_MOUNT_ALL_NAMES, 1}, {4, NTFS_MOUNT_ALL_NAMES, 1},
+	    {2, NTFS_MOUNT_CASE_INSENSITIVE, 0},
+	};
+	uint8_t ie[96];
+	for (const auto &c : cases) {
+		memset(ie, 0, sizeof(ie));
+		ie[81] = c.space;
+		v.nv_flags = c.flags;
+		KT_EXPECT_EQ(ntfs_isnamepermitted(&v, ie), c.shown);
+	}
+}
+
+// The boot file's run at cluster 0 is data, not a hole: it reads back the
+// boot sector.
+KTEST(ntfs, the_boot_file_reads_cluster_0_as_data)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(ntfs_vget(mp, NTFS_BOOTINO, &vp), 0);
+	KT_EXPECT(VTOF(vp)->fnd_size >= 512);
+	memset(tbuf, 0, 512);
+	KT_EXPECT_EQ(readat(vp, 0, tbuf, 512), 512);
+	KT_EXPECT_EQ(memcmp(tbuf, disk, 512), 0);
+	KT_EXPECT_EQ(memcmp(tbuf + 3, "NTFS    ", 8), 0);
+	vput(vp);
+	md_unmount(mp);
+}
+
+// Of two headers with the same type, name and range, the later one in the
+// record is the one read.
+KTEST(ntfs, the_later_of_two_equal_headers_is_read)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long rec = find_record("file1");
+	KT_ASSERT(rec > 0);
+	uint8_t *r = disk + rec;
+	rec_unfix(r);
+	const long data = find_attr(rec, NTFS_A_DATA);
+	KT_ASSERT(data > 0);
+	KT_ASSERT_EQ(r[data + 8], 0);
+	const uint32_t len = le32(r + data + 4);
+	const long end = data + len;
+	KT_ASSERT_EQ(le32(r + end), NTFS_A_END);
+	KT_ASSERT(end + len + 8 <= 1024 - 2);
+	memmove(r + end + len, r + end, 8);
+	memcpy(r + end, r + data, len);
+	uint8_t *val = r + end + ntfs_le16(r + end + 20);
+	KT_ASSERT_EQ(memcmp(val, "1\n", 2), 0);
+	val[0] = 'Z';
+	const uint32_t used = le32(r + 24) + len;
+	for (int i = 0; i < 4; i++)
+		r[24 + i] = (uint8_t)(used >> (8 * i));
+	rec_fix(r);
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "d/file1", &vp), 0);
+	memset(tbuf, 0, 8);
+	KT_EXPECT_EQ(readat(vp, 0, tbuf, 2), 2);
+	KT_EXPECT_EQ(memcmp(tbuf, "Z\n", 2), 0);
+	vput(vp);
+	md_unmount(mp);
+}
