@@ -198,7 +198,7 @@ void
 udf_add_udf_regid(struct udf_mount *ump, uint8_t *regid)
 {
 	put_min_read_rev(ump, regid + 24);
-	regid[26] = 4;	// operating-system class: UNIX
+	regid[26] = 4;	// operating-system class
 	regid[27] = 8;	// operating-system identifier
 }
 
