@@ -382,6 +382,10 @@ void	udf_timestamp_to_timespec(struct udf_mount *, const uint8_t *ts, struct tim
 void	udf_timespec_to_timestamp(const struct timespec *, uint8_t *ts);
 void	udf_osta_charset(uint8_t *chsp);
 void	udf_set_regid(uint8_t *regid, const char *name);
+void	udf_add_domain_regid(struct udf_mount *ump, uint8_t *regid);
+void	udf_add_udf_regid(struct udf_mount *ump, uint8_t *regid);
+void	udf_add_impl_regid(struct udf_mount *ump, uint8_t *regid);
+void	udf_add_app_regid(struct udf_mount *ump, uint8_t *regid);
 
 // Fix-ups before writing: FIDs of a directory block, a node's EA header
 // and embedded FIDs get their block's logical number.

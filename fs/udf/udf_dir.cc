@@ -212,8 +212,7 @@ udf_dir_attach(struct udf_mount *ump, struct udf_node *dir_node, struct udf_node
 		if (l_iu > 0) {
 			uint8_t *impl = fid + FID_IU;
 			udf_set_regid(impl, "*Zorvex kernel UDF");
-			impl[24] = 4;
-			impl[25] = 8;
+			udf_add_impl_regid(ump, impl);
 		}
 		memcpy(fid + FID_IU + l_iu, name, l_fi);
 		udf_wr16(fid + 10, (uint16_t)(fsize - 16));

@@ -254,8 +254,7 @@ udf_writeout_lvint(struct udf_mount *ump, uint32_t flags)
 	uint8_t *regid = ump->logvol_info;
 	memset(regid, 0, 32);
 	udf_set_regid(regid, "*Zorvex kernel UDF");
-	regid[24] = 4;
-	regid[25] = 8;
+	udf_add_impl_regid(ump, regid);
 	const uint32_t sector = t->start + t->wpos;
 	int error = udf_write_phys_dscr_sync(ump, lvid, sector, sector);
 	if (error)
@@ -346,9 +345,7 @@ udf_writeout_vat(struct udf_mount *ump)
 		uint8_t trailer[36];
 		memset(trailer, 0, sizeof(trailer));
 		udf_set_regid(trailer, "*UDF Virtual Alloc Tbl");
-		memcpy(trailer + 24, ump->logvol_info + 40, 2);
-		trailer[26] = 4;
-		trailer[27] = 8;
+		udf_add_udf_regid(ump, trailer);
 		udf_wr32(trailer + 32, 0xFFFFFFFF);
 		const uint32_t end = ump->vat_offset + 4 * ump->vat_entries;
 		error = udf_vat_write(vat, trailer, 36, end);

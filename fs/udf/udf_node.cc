@@ -1652,8 +1652,7 @@ udf_create_node(struct vnode *dvp, struct vnode **vpp, struct vattr *vap,
 	}
 	uint8_t *impl = d + (fe ? 128 : 168);
 	udf_set_regid(impl, "*Zorvex kernel UDF");
-	impl[24] = 4;
-	impl[25] = 8;
+	udf_add_impl_regid(ump, impl);
 	const uint32_t l_ea = udf_rw32(d + (fe ? FE_L_EA : EFE_L_EA));
 	const uint32_t data = (fe ? FE_DATA : EFE_DATA) + l_ea;
 	uint32_t l_ad = 0;
@@ -1903,8 +1902,7 @@ udf_update(struct vnode *vp, const struct timespec *acc, const struct timespec *
 	uint8_t *d = udf_node_dscr(udf_node);
 	uint8_t *impl = d + (udf_node->fe != nullptr ? 128 : 168);
 	udf_set_regid(impl, "*Zorvex kernel UDF");
-	impl[24] = 4;
-	impl[25] = 8;
+	udf_add_impl_regid(udf_node->ump, impl);
 	udf_validate_tag_and_crc_sums(d);
 	if (vp->v_mount->mnt_flag & MNT_RDONLY)
 		return 0;

@@ -176,6 +176,48 @@ udf_set_regid(uint8_t *regid, const char *name)
 
 namespace {
 
+// The volume's minimum UDF read revision, as recorded (little-endian).
+void
+put_min_read_rev(struct udf_mount *ump, uint8_t *suffix)
+{
+	if (ump != nullptr && ump->logvol_info != nullptr)
+		memcpy(suffix, ump->logvol_info + 40, 2);
+	else
+		suffix[0] = suffix[1] = 0;
+}
+
+} // namespace
+
+void
+udf_add_domain_regid(struct udf_mount *ump, uint8_t *regid)
+{
+	put_min_read_rev(ump, regid + 24);
+}
+
+void
+udf_add_udf_regid(struct udf_mount *ump, uint8_t *regid)
+{
+	put_min_read_rev(ump, regid + 24);
+	regid[26] = 4;	// operating-system class
+	regid[27] = 8;	// operating-system identifier
+}
+
+void
+udf_add_impl_regid(struct udf_mount *, uint8_t *regid)
+{
+	regid[24] = 4;
+	regid[25] = 8;
+}
+
+void
+udf_add_app_regid(struct udf_mount *, uint8_t *regid)
+{
+	regid[24] = 0;
+	regid[25] = 5;
+}
+
+namespace {
+
 bool
 is_osta_cs0(const uint8_t *chsp)
 {
@@ -502,6 +544,9 @@ udf_fixup_node_internals(struct udf_mount *ump, uint8_t *dscr, int udf_c_type)
 	if (udf_c_type != UDF_C_FILENODE)
 		return;
 	const uint16_t tagid = udf_tagid(dscr);
+	if (tagid == TAGID_ALLOCEXTENT && ump->logvol_info != nullptr &&
+	    udf_rw16(ump->logvol_info + 40) < 0x0201)
+		udf_wr16(dscr + 10, 8);	// before 2.01 the CRC covers the header only
 	if (tagid != TAGID_FENTRY && tagid != TAGID_EXTFENTRY) {
 		udf_validate_tag_and_crc_sums(dscr);
 		return;

@@ -379,8 +379,28 @@ int
 udf_sync(struct mount *mp, int waitfor, kauth_cred_t cred)
 {
 	struct udf_mount *ump = VFSTOUDF(mp);
-	if (ump != nullptr && !(mp->mnt_flag & MNT_RDONLY) && waitfor != MNT_LAZY)
+	if (ump == nullptr || (mp->mnt_flag & MNT_RDONLY))
+		return 0;
+	ump->syncing = 1;
+	if (waitfor != MNT_LAZY)
 		udf_do_sync(ump, cred, waitfor);
+	if (waitfor == MNT_WAIT) {
+		// The volume's own tables, so that a crash after a waiting sync
+		// finds them as current as the files.
+		if ((ump->lvclose & UDF_WRITE_VAT) && ump->vat_node != nullptr)
+			(void)udf_writeout_vat(ump);
+		if (ump->lvclose & UDF_WRITE_PART_BITMAPS) {
+			if (udf_write_metadata_partition_spacetable(ump, 1) != 0)
+				printf("udf_writeout_system_files :  writeout of metadata space "
+				    "bitmap failed\n");
+			if (udf_write_physical_partition_spacetables(ump, 1) != 0)
+				printf("udf_writeout_system_files : writeout of space tables "
+				    "failed\n");
+			else
+				ump->lvclose &= ~UDF_WRITE_PART_BITMAPS;
+		}
+	}
+	ump->syncing = 0;
 	return 0;
 }
 

@@ -581,8 +581,9 @@ udf_read_vat(struct udf_mount *ump, uint32_t sector, struct udf_node **nodep)
 					udf_update_logvolname(ump, ea + 66);
 				} else {
 					// Stale: its space is free for other attributes.
-					memset(ea + 16, 0, 32);
-					udf_set_regid(ea + 16, "*UDF FreeEASpace");
+					// Only the identifier changes: flags and suffix stay.
+					memset(ea + 17, 0, 23);
+					memcpy(ea + 17, "*UDF FreeEASpace", 16);
 					udf_wr16(ea + 48, udf_ea_cksum(ea));
 				}
 			}

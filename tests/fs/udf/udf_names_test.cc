@@ -108,6 +108,68 @@ KTEST(udf_names, translation_and_coding_edges)
 	KT_EXPECT_EQ(rec[1], 0x80);
 }
 
+KTEST(udf_names, identifiers_carry_the_suffix_of_their_kind)
+{
+	uint8_t info[64];
+	memset(info, 0, sizeof(info));
+	udf_wr16(info + 40, 0x0150);
+	struct udf_mount ump;
+	memset(&ump, 0, sizeof(ump));
+	ump.logvol_info = info;
+	const struct {
+		void (*add)(struct udf_mount *, uint8_t *);
+		uint8_t suffix[8];
+	} cases[] = {
+		{udf_add_domain_regid, {0x50, 0x01, 0, 0, 0, 0, 0, 0}},
+		{udf_add_udf_regid, {0x50, 0x01, 4, 8, 0, 0, 0, 0}},
+		{udf_add_impl_regid, {4, 8, 0, 0, 0, 0, 0, 0}},
+		{udf_add_app_regid, {0, 5, 0, 0, 0, 0, 0, 0}},
+	};
+	for (const auto &c : cases) {
+		uint8_t regid[32];
+		memset(regid, 0xAA, sizeof(regid));
+		udf_set_regid(regid, "*OSTA UDF Compliant");
+		c.add(&ump, regid);
+		KT_EXPECT_EQ(regid[0], 0);
+		KT_EXPECT_STREQ((const char *)regid + 1, "*OSTA UDF Compliant");
+		KT_EXPECT_EQ(memcmp(regid + 24, c.suffix, 8), 0);
+	}
+}
+
+KTEST(udf_names, allocation_extents_keep_a_header_crc_before_revision_2_01)
+{
+	uint8_t info[64];
+	memset(info, 0, sizeof(info));
+	struct udf_mount ump;
+	memset(&ump, 0, sizeof(ump));
+	ump.logvol_info = info;
+	const struct {
+		uint16_t rev, want_crc_len;
+	} cases[] = {
+		{0x0102, 8},
+		{0x0150, 8},
+		{0x0201, 40},
+		{0x0250, 40},
+	};
+	for (const auto &c : cases) {
+		udf_wr16(info + 40, c.rev);
+		uint8_t aed[512];
+		memset(aed, 0, sizeof(aed));
+		udf_wr16(aed, TAGID_ALLOCEXTENT);
+		udf_wr16(aed + 2, 2);
+		udf_wr32(aed + 20, 16);
+		udf_wr16(aed + 10, 40);
+		udf_fixup_node_internals(&ump, aed, UDF_C_FILENODE);
+		KT_EXPECT_EQ(udf_rw16(aed + 10), c.want_crc_len);
+		KT_EXPECT_EQ(udf_check_tag(aed), 0);
+		KT_EXPECT_EQ(udf_check_tag_payload(aed, 512), 0);
+		// Other content classes are not touched.
+		udf_wr16(aed + 10, 40);
+		udf_fixup_node_internals(&ump, aed, UDF_C_RAW);
+		KT_EXPECT_EQ(udf_rw16(aed + 10), 40);
+	}
+}
+
 KTEST(udf_names, descriptor_tags_and_sizes)
 {
 	uint8_t d[2048];

@@ -647,12 +647,25 @@ KTEST(udf, a_vat_extension_gives_the_counts_and_a_stale_one_is_freed)
 	// Another unique ID than the node's: stale, renamed, counts not taken.
 	for (int i = 0; i < 8; i++)
 		ea[50 + i] = i == 0 ? 99 : 0;
+	// The renamed identifier keeps its flags and suffix.
+	ea[16] = 2;
+	uint8_t suffix[8];
+	memcpy(suffix, ea + 40, 8);
+	KT_EXPECT_NE(suffix[0] | suffix[1], 0);
+	udf_wr16(ea + 48, udf_ea_cksum(ea));
 	udf_validate_tag_and_crc_sums(fe);
 	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
 	struct udf_mount *ump = VFSTOUDF(mp);
 	uint32_t off, len;
 	KT_EXPECT_EQ(udf_extattr_search_intern(ump->vat_node, 2048, "*UDF FreeEASpace", &off, &len),
 	    0);
+	{
+		const uint8_t *d = udf_node_dscr(ump->vat_node);
+		const uint8_t *freed = d + (udf_tagid(d) == TAGID_FENTRY ? FE_DATA : EFE_DATA) + off;
+		KT_EXPECT_EQ(freed[16], 2);
+		KT_EXPECT_EQ(memcmp(freed + 40, suffix, 8), 0);
+		KT_EXPECT_EQ(udf_impl_extattr_check(freed), 0);
+	}
 	KT_EXPECT_EQ(udf_extattr_search_intern(ump->vat_node, 2048, "*UDF VAT LVExtension", &off,
 	    &len), ENOENT);
 	KT_EXPECT_EQ(VFS_STATVFS(mp, &sv), 0);

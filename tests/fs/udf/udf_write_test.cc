@@ -273,6 +273,20 @@ KTEST(udf_write, blocks_come_from_the_bitmap_and_go_back_to_it)
 			KT_EXPECT_GT(data[i], data[i - 1]);
 	}
 	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), free0 - 21);
+	// A waiting sync writes the bitmap: the blocks read as taken on the
+	// medium before any unmount.
+	{
+		const uint8_t *pd = vds(TAGID_PARTITION);
+		const uint8_t *disk_bm = sec(udf_rw32(pd + 188) + udf_rw32(pd + 56 + 12));
+		KT_EXPECT_EQ(disk_bm[24 + data[0] / 8] >> (data[0] % 8) & 1, 1);
+		KT_EXPECT_NE(ump->lvclose & UDF_WRITE_PART_BITMAPS, 0u);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_EXPECT_EQ(ump->lvclose & UDF_WRITE_PART_BITMAPS, 0u);
+		for (int i = 0; i < 20; i++)
+			KT_EXPECT_EQ(disk_bm[24 + data[i] / 8] >> (data[i] % 8) & 1, 0);
+		KT_EXPECT_EQ(udf_check_tag_payload(disk_bm, 1u << 20), 0);
+		KT_EXPECT_EQ(ump->syncing, 0);
+	}
 	udf_free_allocated_space(ump, (uint32_t)data[0], p, 20);
 	udf_free_allocated_space(ump, (uint32_t)node_lb, p, 1);
 	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), free0);
