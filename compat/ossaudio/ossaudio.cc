@@ -447,9 +447,7 @@ build_cache(struct file *fp, dev_t dev)
 			break;
 		if (di.type != MIX_VALUE)
 			continue;
-		char name[17];
-		strlcpy(name, di.label.name, sizeof(name));
-		const int o = oss_device_of(name);
+		const int o = oss_device_of(di.label.name);
 		if (o < 0)
 			continue;
 		mc.oss_to_native[o] = i;
@@ -578,11 +576,11 @@ mixer_cmd(struct file *fp, uint32_t com, uint32_t data)
 			return error;
 		uint8_t rec[0x5C];
 		const size_t len = com == 0x805C4D65 ? 0x5C : 0x30;
+		// The device's name need not end within its 16 bytes.
 		memset(rec, 0, sizeof(rec));
-		strlcpy((char *)rec, ad.name, 16);
-		char name[17];
-		strlcpy(name, ad.name, sizeof(name));
-		strlcpy((char *)rec + 16, name, 32);
+		const size_t n = strnlen(ad.name, sizeof(ad.name));
+		memcpy(rec, ad.name, n < 16 ? n : 15);
+		memcpy(rec + 16, ad.name, n);
 		if (len > 48) {
 			const int32_t one = 1;
 			memcpy(rec + 48, &one, sizeof(one));
@@ -644,10 +642,9 @@ synth_info(struct file *fp, uint32_t data)
 		    si.synth_subtype == 1025 ? si.synth_subtype : 0,
 	    0, si.nr_voices, 0, si.instr_bank_size, si.capabilities & 0x6,
 	};
-	char name[31];
-	strlcpy(name, si.name, sizeof(name));
+	const size_t n = strnlen(si.name, sizeof(si.name));
 	memset(rec, 0, 30);
-	memcpy(rec, name, strlen(name));
+	memcpy(rec, si.name, n < 30 ? n : 29);
 	memcpy(rec + 32, fields, sizeof(fields));
 	return copyout(rec, (void *)(vaddr_t)data, sizeof(rec));
 }

@@ -106,8 +106,8 @@ fake_ioctl(struct file *, u_long cmd, void *data)
 		return 0;
 	}
 	case 0x4030411B:
-		memset(data, 0, 48);
-		memcpy(data, "fake sound", 10);
+		memset(data, 'v', 48);	// a name filling its 16 bytes
+		memcpy(data, "fake sound card!", 16);
 		return 0;
 	case 0xC0385102:
 		D.last_seq_device = (uint32_t)w[8];
@@ -324,8 +324,8 @@ KTEST(oss, mixer_description_levels_and_recording_source)
 	KT_ASSERT_EQ(copyout(rec, (void *)UBUF, sizeof(rec)), 0);
 	KT_EXPECT_EQ(call(oss_ioctl_mixer, fd, 0x80304D65), 0);
 	KT_ASSERT_EQ(copyin((const void *)UBUF, rec, sizeof(rec)), 0);
-	KT_EXPECT_EQ(strcmp((const char *)rec, "fake sound"), 0);
-	KT_EXPECT_EQ(strcmp((const char *)rec + 16, "fake sound"), 0);
+	KT_EXPECT_EQ(strcmp((const char *)rec, "fake sound card"), 0);
+	KT_EXPECT_EQ(strcmp((const char *)rec + 16, "fake sound card!"), 0);
 	KT_EXPECT_EQ(rec[48], 0xAA);	// the short form ends at the name
 	KT_EXPECT_EQ(call(oss_ioctl_mixer, fd, 0x805C4D65), 0);
 	KT_ASSERT_EQ(copyin((const void *)UBUF, rec, sizeof(rec)), 0);
@@ -353,7 +353,8 @@ KTEST(oss, sequencer_synthesiser_information)
 	KT_EXPECT_EQ(rv, 0);
 	KT_EXPECT_EQ(D.last_seq_device, 3u);
 	KT_ASSERT_EQ(copyin((const void *)UBUF, rec, sizeof(rec)), 0);
-	KT_EXPECT_EQ(memcmp(rec, "a synthesiser with a long name", 30), 0);
+	// The name is cut to end within its 30 bytes.
+	KT_EXPECT_EQ(memcmp(rec, "a synthesiser with a long nam", 30), 0);
 	int32_t w[8];
 	memcpy(w, rec + 32, sizeof(w));
 	static const int32_t want[8] = {3, 2, 0, 0, 24, 0, 128, 0x6};
