@@ -1,7 +1,7 @@
 // OSS sound commands for emulated programs: the digital-audio commands
-// onto the native audio device's information record, the sequencer's
-// commands onto the native sequencer's, and the parts of the mixer that
-// need no mixer description.
+// onto the native audio device's information record, the mixer's onto the
+// native mixer's controls through a cache of its description, and the
+// sequencer's onto the native sequencer's.
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -10,6 +10,7 @@
 #include "sys/filedesc.h"
 #include "sys/lwp.h"
 #include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
 
 int	oss_ioctl_audio(struct lwp *, int, uint32_t, uint32_t, register_t *);
 int	oss_ioctl_mixer(struct lwp *, int, uint32_t, uint32_t, register_t *);
@@ -47,8 +48,67 @@ enum : uint32_t {
 	AUDIO_GETBUFINFO = 0x40884123, AUDIO_SETINFO = 0xC0884116, AUDIO_FLUSH = 0x20004118,
 	AUDIO_DRAIN = 0x20004117, AUDIO_SETFD = 0xC004411E, AUDIO_GETENC = 0xC020411C,
 	AUDIO_GETPROPS = 0x40044122, AUDIO_GETIOFFS = 0x400C4120, AUDIO_GETOOFFS = 0x400C4121,
-	FIONBIO = 0x8004667E,
+	FIONBIO = 0x8004667E, AUDIO_GETDEV = 0x4030411B, AUDIO_MIXER_READ = 0xC0144D00,
+	AUDIO_MIXER_WRITE = 0xC0144D01, AUDIO_MIXER_DEVINFO = 0xC32C4D02,
+	SEQUENCER_INFO = 0xC0385102,
 };
+
+enum { MIX_ENUM = 1, MIX_SET = 2, MIX_VALUE = 3, NATIVE_DEVS = 64, OSS_DEVS = 17 };
+
+struct mixer_name {
+	char name[16];
+	int32_t msg_id;
+};
+
+struct mixer_ctrl {
+	int32_t dev, type;
+	union {
+		int32_t ord, mask;
+		struct {
+			int32_t num_channels;
+			uint8_t level[8];
+		} value;
+	} un;
+};
+static_assert(sizeof(struct mixer_ctrl) == 20);
+
+struct mixer_devinfo {
+	int32_t index;
+	struct mixer_name label;
+	int32_t type, mixer_class, next, prev;
+	union {
+		struct {
+			int32_t num_mem;
+			struct {
+				struct mixer_name label;
+				int32_t ord;
+			} member[32];
+		} e;
+		struct {
+			int32_t num_mem;
+			struct {
+				struct mixer_name label;
+				int32_t mask;
+			} member[32];
+		} s;
+		struct {
+			struct mixer_name units;
+			int32_t num_channels, delta;
+		} v;
+	} un;
+};
+static_assert(sizeof(struct mixer_devinfo) == 0x32C);
+
+struct audio_device {
+	char name[16], version[16], config[16];
+};
+static_assert(sizeof(struct audio_device) == 48);
+
+struct seq_synth_info {
+	char name[32];
+	int32_t device, synth_type, synth_subtype, nr_voices, instr_bank_size, capabilities;
+};
+static_assert(sizeof(struct seq_synth_info) == 56);
 
 int
 oss_file(int fd, struct file **fpp)
@@ -313,6 +373,282 @@ audio_cmd(struct file *fp, uint32_t com, uint32_t data)
 	}
 }
 
+// The description of one mixer, kept until another mixer is asked about.
+struct mixer_cache {
+	bool valid;
+	dev_t dev;
+	int oss_to_native[OSS_DEVS];
+	int native_to_oss[NATIVE_DEVS];
+	char label[NATIVE_DEVS][16];
+	int32_t slot[NATIVE_DEVS];
+	uint32_t devmask, recmask, stereomask;
+	int source;
+	uint32_t caps;
+} mc;
+
+const struct {
+	const char *name;
+	int oss;
+} devs[] = {
+    {"mic", 7}, {"line", 6}, {"cd", 8}, {"dac", 4}, {"aux", 14}, {"record", 9}, {"master", 0},
+    {"treble", 2}, {"bass", 1}, {"speaker", 5}, {"output", 13}, {"input", 12}, {"fmsynth", 3},
+    {"midi", 3},
+};
+
+int
+oss_device_of(const char *label)
+{
+	const size_t ll = strnlen(label, 16);
+	for (const auto &d : devs) {
+		const size_t nl = strlen(d.name);
+		if (ll == nl && memcmp(label, d.name, nl) == 0)
+			return d.oss;
+		if (ll > nl && label[ll - nl - 1] == '.' && memcmp(label + ll - nl, d.name, nl) == 0)
+			return d.oss;
+	}
+	return -1;
+}
+
+// The slot a recording-source member selects: one already holding its
+// value, else the first empty one of the device it names.
+int
+opaque_to_enum(const char *label, int32_t value)
+{
+	for (int k = 0; k < NATIVE_DEVS; k++)
+		if (mc.slot[k] == value)
+			return k;
+	for (int k = 0; k < NATIVE_DEVS; k++)
+		if (mc.slot[k] == -1 && mc.native_to_oss[k] != -1 &&
+		    strncmp(mc.label[k], label, 16) == 0) {
+			mc.slot[k] = value;
+			return k;
+		}
+	return -1;
+}
+
+void
+build_cache(struct file *fp, dev_t dev)
+{
+	memset(&mc, 0, sizeof(mc));
+	for (int &i : mc.oss_to_native)
+		i = -1;
+	for (int &i : mc.native_to_oss)
+		i = -1;
+	for (int32_t &v : mc.slot)
+		v = -1;
+	mc.source = -1;
+	mc.dev = dev;
+	mc.valid = true;
+	static struct mixer_devinfo di;
+	for (int i = 0; i < NATIVE_DEVS; i++) {
+		memset(&di, 0, sizeof(di));
+		di.index = i;
+		if (dev_ioctl(fp, AUDIO_MIXER_DEVINFO, &di) != 0)
+			break;
+		if (di.type != MIX_VALUE)
+			continue;
+		const int o = oss_device_of(di.label.name);
+		if (o < 0)
+			continue;
+		mc.oss_to_native[o] = i;
+		mc.native_to_oss[i] = o;
+		mc.devmask |= 1u << o;
+		if (di.un.v.num_channels == 2)
+			mc.stereomask |= 1u << o;
+		memcpy(mc.label[i], di.label.name, 16);
+	}
+	for (int i = 0; i < NATIVE_DEVS; i++) {
+		memset(&di, 0, sizeof(di));
+		di.index = i;
+		if (dev_ioctl(fp, AUDIO_MIXER_DEVINFO, &di) != 0)
+			break;
+		if ((di.type != MIX_ENUM && di.type != MIX_SET) ||
+		    strncmp(di.label.name, "source", 16) != 0)
+			continue;
+		mc.source = i;
+		const int n = di.un.e.num_mem < 0 ? 0 : di.un.e.num_mem > 32 ? 32 : di.un.e.num_mem;
+		for (int m = 0; m < n; m++) {
+			const int32_t v = di.type == MIX_ENUM ? di.un.e.member[m].ord : di.un.s.member[m].mask;
+			const int k = opaque_to_enum(di.type == MIX_ENUM ? di.un.e.member[m].label.name :
+			    di.un.s.member[m].label.name, v);
+			if (k >= 0 && mc.native_to_oss[k] >= 0)
+				mc.recmask |= 1u << mc.native_to_oss[k];
+		}
+		if (di.type == MIX_ENUM)
+			mc.caps = 1;
+		break;
+	}
+}
+
+uint32_t
+percent(uint8_t level)
+{
+	return ((uint32_t)level * 100 + 127) / 255;
+}
+
+int
+read_level(struct file *fp, int d, uint32_t data)
+{
+	const int idx = mc.oss_to_native[d];
+	if (idx < 0)
+		return EINVAL;
+	struct mixer_ctrl mctl;
+	memset(&mctl, 0, sizeof(mctl));
+	mctl.dev = idx;
+	mctl.type = MIX_VALUE;
+	const bool stereo = (mc.stereomask & (1u << d)) != 0;
+	mctl.un.value.num_channels = stereo ? 2 : 1;
+	int error = dev_ioctl(fp, AUDIO_MIXER_READ, &mctl);
+	if (error != 0)
+		return error;
+	const uint8_t l = mctl.un.value.level[0], r = stereo ? mctl.un.value.level[1] : l;
+	return put_int((int32_t)((percent(r) << 8) | percent(l)), data);
+}
+
+int
+mixer_cmd(struct file *fp, uint32_t com, uint32_t data)
+{
+	int32_t v;
+	int error;
+	struct mixer_ctrl mctl;
+	memset(&mctl, 0, sizeof(mctl));
+	switch (com) {
+	case 0x80044DFB:
+		return put_int((int32_t)mc.stereomask, data);
+	case 0x80044DFC:
+		return put_int((int32_t)mc.caps, data);
+	case 0x80044DFD:
+		return put_int((int32_t)mc.recmask, data);
+	case 0x80044DFE:
+		return put_int((int32_t)mc.devmask, data);
+	case 0x80044DFF: {
+		if (mc.source < 0)
+			return EINVAL;
+		mctl.dev = mc.source;
+		mctl.type = mc.caps != 0 ? MIX_ENUM : MIX_SET;
+		if ((error = dev_ioctl(fp, AUDIO_MIXER_READ, &mctl)) != 0)
+			return error;
+		int32_t r = 0;
+		for (int k = 0; k < NATIVE_DEVS; k++)
+			if (mc.slot[k] != -1 && mc.slot[k] == mctl.un.ord && mc.native_to_oss[k] >= 0) {
+				r = (int32_t)(1u << mc.native_to_oss[k]);
+				break;
+			}
+		return put_int(r, data);
+	}
+	case 0xC0044DFF:
+	case 0x40044DFF: {
+		if (mc.source < 0)
+			return EINVAL;
+		if ((error = get_int(data, &v)) != 0)
+			return error;
+		mctl.dev = mc.source;
+		if (mc.caps != 0) {
+			int b = 0;
+			while (b < OSS_DEVS && (v & (1 << b)) == 0)
+				b++;
+			if (b == OSS_DEVS || mc.oss_to_native[b] < 0)
+				return EINVAL;
+			mctl.type = MIX_ENUM;
+			mctl.un.ord = mc.slot[mc.oss_to_native[b]];
+		} else {
+			int32_t mask = 0;
+			for (int b = 0; b < OSS_DEVS; b++) {
+				if ((v & (1 << b)) == 0)
+					continue;
+				const int idx = mc.oss_to_native[b];
+				if (idx < 0)
+					return EINVAL;
+				if (mc.slot[idx] != -1)
+					mask |= mc.slot[idx];
+			}
+			mctl.type = MIX_SET;
+			mctl.un.mask = mask;
+		}
+		return dev_ioctl(fp, AUDIO_MIXER_WRITE, &mctl);
+	}
+	case 0x80044D76:
+		return put_int(0x30000, data);
+	case 0x805C4D65:
+	case 0x80304D65: {
+		struct audio_device ad;
+		if ((error = dev_ioctl(fp, AUDIO_GETDEV, &ad)) != 0)
+			return error;
+		uint8_t rec[0x5C];
+		const size_t len = com == 0x805C4D65 ? 0x5C : 0x30;
+		// The device's name need not end within its 16 bytes.
+		memset(rec, 0, sizeof(rec));
+		const size_t n = strnlen(ad.name, sizeof(ad.name));
+		memcpy(rec, ad.name, n < 16 ? n : 15);
+		memcpy(rec + 16, ad.name, n);
+		if (len > 48) {
+			const int32_t one = 1;
+			memcpy(rec + 48, &one, sizeof(one));
+		}
+		return copyout(rec, (void *)(vaddr_t)data, len);
+	}
+	default:
+		break;
+	}
+	const uint32_t d = com & 0xFF;
+	if (d >= OSS_DEVS)
+		return EINVAL;
+	const uint32_t base = com & ~0xFFu;
+	if (base == 0x80044D00)
+		return read_level(fp, (int)d, data);
+	if (base != 0xC0044D00 && base != 0x40044D00)
+		return EINVAL;
+	const int idx = mc.oss_to_native[d];
+	if (idx < 0)
+		return EINVAL;
+	if ((error = get_int(data, &v)) != 0)
+		return error;
+	uint32_t lp = (uint32_t)v & 0xFF, rp = ((uint32_t)v >> 8) & 0xFF;
+	lp = lp > 100 ? 100 : lp;
+	rp = rp > 100 ? 100 : rp;
+	const uint8_t l = (uint8_t)((lp * 255 + 50) / 100), r = (uint8_t)((rp * 255 + 50) / 100);
+	mctl.dev = idx;
+	mctl.type = MIX_VALUE;
+	if ((mc.stereomask & (1u << d)) != 0) {
+		mctl.un.value.num_channels = 2;
+		mctl.un.value.level[0] = l;
+		mctl.un.value.level[1] = r;
+	} else {
+		mctl.un.value.num_channels = 1;
+		mctl.un.value.level[0] = (uint8_t)((l + r) / 2);
+	}
+	if ((error = dev_ioctl(fp, AUDIO_MIXER_WRITE, &mctl)) != 0)
+		return error;
+	return base == 0xC0044D00 ? read_level(fp, (int)d, data) : 0;
+}
+
+// The OSS record filled from the native sequencer's description.
+int
+synth_info(struct file *fp, uint32_t data)
+{
+	uint8_t rec[140];
+	int error = copyin((const void *)(vaddr_t)data, rec, sizeof(rec));
+	if (error != 0)
+		return error;
+	struct seq_synth_info si;
+	memset(&si, 0, sizeof(si));
+	memcpy(&si.device, rec + 32, sizeof(si.device));
+	if ((error = dev_ioctl(fp, SEQUENCER_INFO, &si)) != 0)
+		return error;
+	const int32_t fields[8] = {
+	    si.device,
+	    si.synth_type == 1 || si.synth_type == 2 ? si.synth_type : 0,
+	    si.synth_subtype == 0 || si.synth_subtype == 1 || si.synth_subtype == 16 ||
+		    si.synth_subtype == 1025 ? si.synth_subtype : 0,
+	    0, si.nr_voices, 0, si.instr_bank_size, si.capabilities & 0x6,
+	};
+	const size_t n = strnlen(si.name, sizeof(si.name));
+	memset(rec, 0, 30);
+	memcpy(rec, si.name, n < 30 ? n : 29);
+	memcpy(rec + 32, fields, sizeof(fields));
+	return copyout(rec, (void *)(vaddr_t)data, sizeof(rec));
+}
+
 } // namespace
 
 int
@@ -336,12 +672,16 @@ oss_ioctl_mixer(struct lwp *, int fd, uint32_t com, uint32_t data, register_t *r
 	if (error != 0)
 		return error;
 	rv[0] = 0;
-	if (fp->f_type != DTYPE_VNODE || ((struct vnode *)fp->f_data)->v_type != VCHR)
+	struct vnode *vp = fp->f_type == DTYPE_VNODE ? (struct vnode *)fp->f_data : nullptr;
+	struct vattr va;
+	memset(&va, 0, sizeof(va));
+	if (vp == nullptr || vp->v_type != VCHR)
 		error = EINVAL;
-	else if (com == 0x80044D76)
-		error = put_int(0x30000, data);
-	else
-		error = EINVAL; // the mixer description cache is not built
+	else if ((error = VOP_GETATTR(vp, &va, curlwp->l_cred)) == 0) {
+		if (!mc.valid || mc.dev != va.va_rdev)
+			build_cache(fp, va.va_rdev);
+		error = mixer_cmd(fp, com, data);
+	}
 	fd_putfile((unsigned)fd);
 	return error;
 }
@@ -380,6 +720,9 @@ oss_ioctl_sequencer(struct lwp *, int fd, uint32_t com, uint32_t data, register_
 			error = put_int(0, data);
 		break;
 	}
+	case 0xC08C5102:
+		error = synth_info(fp, data);
+		break;
 	default:
 		error = EINVAL;
 		break;

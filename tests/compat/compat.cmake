@@ -38,3 +38,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
       kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
       kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
 endif()
+# Emulation roots and interpreter lookup over the test file system.
+function(zorvex_compat_exec_test)
+  zorvex_ktest(compat_exec_test SOURCES ${PROJECT_SOURCE_DIR}/tests/compat/common/compat_exec_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_exec.cc
+    LIBS ${VFS_TEST_LIBS})
+endfunction()
+cmake_language(DEFER CALL zorvex_compat_exec_test)

@@ -66,3 +66,10 @@ cmake_language(DEFER CALL zorvex_linux_emul_tests)
 zorvex_ktest(linux_sigset_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_sigset_test.cc
     ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_sigset.cc
   LIBS sync_env kern_sync arch_arm kern_prf)
+# The OSS sound commands over a sound device the test plays.
+function(zorvex_oss_test)
+  zorvex_ktest(oss_test SOURCES ${PROJECT_SOURCE_DIR}/tests/compat/linux/oss_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/ossaudio/ossaudio.cc
+    LIBS ${VFS_TEST_LIBS})
+endfunction()
+cmake_language(DEFER CALL zorvex_oss_test)
