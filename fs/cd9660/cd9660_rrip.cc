@@ -39,6 +39,7 @@ struct iso_rrip_analyze {
 	int	rr_cont;
 	const uint8_t *rr_isodir;
 	int	rr_bad;		// an entry was malformed: the walk ends
+	int	rr_nmfailed;	// a name piece failed: the plain name stands
 };
 
 // A handler sees the entry and its length (at least 4, inside its area);
@@ -158,10 +159,14 @@ cd9660_rrip_altname(const uint8_t *p, int len, struct iso_rrip_analyze *ana)
 {
 	if (len < 5)
 		return rrip_bad(ana);
+	// Once a piece failed, later pieces would give a fragment of a name.
+	if (ana->rr_nmfailed)
+		return 0;
 	const char *inbuf;
 	size_t wlen;
-	switch (p[4] & ~0x01) {
+	switch (p[4]) {
 	case 0:
+	case 0x01:
 		inbuf = (const char *)p + 5;
 		wlen = (size_t)(len - 5);
 		break;
@@ -185,6 +190,7 @@ cd9660_rrip_altname(const uint8_t *p, int len, struct iso_rrip_analyze *ana)
 	}
 	if (wlen > ana->rr_outmax || !rrip_append(ana, inbuf, wlen)) {
 		*ana->rr_outlen = 0;
+		ana->rr_nmfailed = 1;
 		ana->rr_wanted &= ~RR_NM;
 		return 0;
 	}

@@ -79,10 +79,12 @@ isofncmp(const uint8_t *fn, size_t fnlen, const uint8_t *isofn, size_t isolen, i
 					return 1;
 				uv = uv * 10 + (uint32_t)(*fn - '0');
 			}
-			for (; isofn < isoend; isofn++) {
-				if (*isofn < '0' || *isofn > '9')
+			// Joliet digits are two bytes each.
+			while (isofn < isoend) {
+				isofn += isochar(isofn, isoend, joliet_level, &d);
+				if (d < '0' || d > '9')
 					break;
-				iv = iv * 10 + (uint32_t)(*isofn - '0');
+				iv = iv * 10 + (uint32_t)(d - '0');
 			}
 			return uv != iv;
 		}

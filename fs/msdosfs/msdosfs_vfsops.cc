@@ -234,8 +234,6 @@ msdosfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			pmp->pm_flags &= ~FATMNT_RDONLY;
 			pmp->pm_dirty = 1;
 		}
-		if (args->fa_fspec == 0)
-			return update_mp(mp, args) ;
 	}
 	if (args->fa_fspec == 0)
 		return EINVAL;

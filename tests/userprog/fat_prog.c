@@ -507,6 +507,11 @@ main(void)
 	num("update-short", do_mount(MNT_UPDATE, VERSIONED | SHORTNAMES, 0777, 0777, 0));
 	getargs();
 	num("getargs-names", (int)(fa.flags & 3));
+	// An update must name its device.
+	memset(&fa, 0, sizeof(fa));
+	fa.flags = VERSIONED | LONGNAMES;
+	fa.version = 3;
+	num("update-nospec", -u_mount(U("msdos"), U("/mnt"), MNT_UPDATE, U(&fa), sizeof(fa), 0));
 	num("unmount", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 	if (fh_keep_size != 0) {
 		do_mount(MNT_RDONLY, VERSIONED, 0777, 0777, 0);

@@ -656,6 +656,114 @@ KTEST(cd9660, rock_ridge_names_join_across_entries_and_overlong_ones_fall_back)
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }
 
+// A name piece with flags outside the defined values, or one that takes
+// the name past 255 bytes, leaves the plain identifier: later pieces do
+// not make a fragment of a name.
+KTEST(cd9660, rock_ridge_names_with_bad_flags_or_overlong_pieces_keep_the_identifier)
+{
+	struct nm_piece {
+		uint8_t flags;
+		int textlen;
+	};
+	struct nm_case {
+		const char *ident;	// 7 bytes
+		nm_piece pieces[3];
+		bool in_cont;		// the pieces sit in a continuation area
+		const char *name;
+	};
+	static const nm_case cases[] = {
+		{"C.TXT;1", {{0x03, 1}, {0, 1}}, false, "C.TXT;1"},
+		{"D.TXT;1", {{0x21, 0}, {0, 1}}, false, "D.TXT;1"},
+		{"E.TXT;1", {{0x05, 0}, {0, 1}}, false, "E.TXT;1"},
+		{"F.TXT;1", {{0x01, 200}, {0x01, 100}, {0, 1}}, true, "F.TXT;1"},
+		{"G.TXT;1", {{0x01, 2}, {0, 1}}, false, "xxx"},
+	};
+	iso_env_boot();
+	craft_volume(2048);
+	uint8_t su[256], *q;
+	uint8_t *dir = iso_env_disk + 40 * 2048;
+	q = su;
+	q = put_entry(q, "SP", 7);
+	su[4] = 0xbe;
+	su[5] = 0xef;
+	su[6] = 0;
+	uint8_t *er = q;
+	q = put_entry(q, "ER", 18);
+	er[4] = 10;
+	er[5] = er[6] = 0;
+	er[7] = 1;
+	memcpy(er + 8, "RRIP_1991A", 10);
+	dir += put_rr_record(dir, 40, 2048, ISO_FILE_DIR, "\0", 1, su, (int)(q - su));
+	dir += put_rr_record(dir, 40, 2048, ISO_FILE_DIR, "\1", 1, su, px(su, 040555));
+	uint8_t *area = iso_env_disk + 42 * 2048;
+	for (const nm_case &c : cases) {
+		q = su + px(su, 0100444);
+		uint8_t *nm = c.in_cont ? area : q;
+		for (const nm_piece &pc : c.pieces) {
+			if (pc.flags == 0 && pc.textlen == 0)
+				break;
+			uint8_t *e = nm;
+			nm = put_entry(nm, "NM", 5 + pc.textlen);
+			e[4] = pc.flags;
+			memset(e + 5, 'x', (size_t)pc.textlen);
+		}
+		if (c.in_cont) {
+			uint8_t *ce = q;
+			q = put_entry(q, "CE", 28);
+			put733(ce + 4, 42);
+			put733(ce + 12, 0);
+			put733(ce + 20, (uint32_t)(nm - area));
+		} else
+			q = nm;
+		dir += put_rr_record(dir, 41, 5, 0, c.ident, 7, su, (int)(q - su));
+	}
+
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_nametype, ISONAME_RR);
+	static char names[4096];
+	names_of(mp, "/", names, sizeof(names));
+	KT_EXPECT_STREQ(names, ".\n..\nC.TXT;1\nD.TXT;1\nE.TXT;1\nF.TXT;1\nxxx\n");
+	char buf[16], path[16];
+	for (const nm_case &c : cases) {
+		snprintf(path, sizeof(path), "/%s", c.name);
+		KT_EXPECT_EQ(read_named(mp, path, buf, sizeof(buf)), 5);
+	}
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
+// User names against identifiers: versions compare as numbers, plain
+// and Joliet alike (Joliet digits are two bytes).
+KTEST(cd9660, names_compare_with_identifiers_and_their_versions)
+{
+	struct cmp_case {
+		const char *user;
+		const char *ident;
+		size_t identlen;
+		int joliet;
+		bool match;
+	};
+	static const cmp_case cases[] = {
+		{"readme", "README;1", 8, 0, true},
+		{"README;1", "README;1", 8, 0, true},
+		{"README;01", "README;1", 8, 0, true},
+		{"README;2", "README;1", 8, 0, false},
+		{"README;x", "README;1", 8, 0, false},
+		{"a", "A.;1", 4, 0, true},
+		{"A", "a;1", 3, 0, false},
+		{"ab", "A;1", 3, 0, false},
+		{"ab;1", "\0a\0b\0;\0\x31", 10, 3, true},
+		{"ab;2", "\0a\0b\0;\0\x31", 10, 3, false},
+		{"ab;12", "\0a\0b\0;\0\x31\0\x32", 12, 3, true},
+		{"ab", "\0a\0b\0;\0\x31", 10, 3, true},
+	};
+	for (const cmp_case &c : cases) {
+		int r = isofncmp((const uint8_t *)c.user, strlen(c.user), (const uint8_t *)c.ident,
+		    c.identlen, c.joliet);
+		KT_EXPECT_EQ(r == 0, c.match);
+	}
+}
+
 // Nodes come from their own pool and all go back at the unmount; a node
 // held while the table is sized for another vnode limit is found again.
 KTEST(cd9660, nodes_return_to_their_pool_and_outlive_a_table_resize)

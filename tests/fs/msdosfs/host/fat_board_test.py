@@ -194,6 +194,7 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
     want("getargs-fspec", 0)
     want("update-short", 0)
     want("getargs-names", 1 if gemdos else 3)
+    want("update-nospec", EINVAL)
     want("unmount", 0)
     if not gemdos:
         want("mount-v1", 0)
