@@ -5,6 +5,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/conf.h"
 #include "sys/dirent.h"
 #include "sys/kauth.h"
@@ -261,6 +262,7 @@ ptyfs_setattr(void *v)
 		ptyfs->ptyfs_mode = (ptyfs->ptyfs_mode & ~07777u) | (vap->va_mode & 07777u);
 		ptyfs->ptyfs_flag |= PTYFS_CHANGE;
 	}
+	VN_KNOTE(vp, NOTE_ATTRIB);
 	return 0;
 }
 

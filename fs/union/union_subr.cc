@@ -331,10 +331,12 @@ union_allocvp(struct vnode **vpp, struct mount *mp, struct vnode *undvp, struct 
 		xlowervp = lowervp;
 		lowervp = nullptr;
 	}
+	bool tookroot = false;
 	if (uppervp != nullptr && uppervp == um->um_upperroot) {
 		if (lowervp == nullptr && um->um_lowerroot != nullptr && xlowervp == nullptr) {
 			lowervp = um->um_lowerroot;
 			vref(lowervp);
+			tookroot = true;
 		}
 		if (lowervp == um->um_lowerroot)
 			vflag = VV_ROOT;
@@ -407,17 +409,11 @@ alloc: {
 	const off_t uppersz = vnode_size(uppervp, false);
 	const off_t lowersz = vnode_size(lowervp, true);
 	error = getnewvnode(VT_UNION, mp, union_vnodeop_p, nullptr, &vp);
+	// The callers give back the vnodes they passed: releasing them here
+	// too would drop each reference twice.
 	if (error != 0) {
-		if (uppervp != nullptr) {
-			if (dvp == uppervp)
-				vrele(uppervp);
-			else
-				vput(uppervp);
-		}
-		if (lowervp != nullptr)
+		if (tookroot)
 			vrele(lowervp);
-		if (xlowervp != nullptr)
-			vrele(xlowervp);
 		return error;
 	}
 	if (docache) {

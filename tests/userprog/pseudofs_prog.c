@@ -58,6 +58,8 @@ CALL(u_lstat, 441)
 CALL(u_fstat, 440)
 CALL(u_wait4, 449)
 CALL(u_mknod, 450)
+CALL(u_kqueue, 344)
+CALL(u_kevent, 435)
 
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, MNT_GETARGS = 0x400000, O_RDONLY = 0, O_WRONLY = 1,
     O_RDWR = 2, O_CREAT = 0x200, O_EXCL = 0x800, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
@@ -362,6 +364,24 @@ ptyfs(void)
 	statline("ptyfs-00", "/dev/pts/00");
 	statline("ptyfs-0x", "/dev/pts/0x");
 	statline("ptyfs-5", "/dev/pts/5");
+	// An attribute change is posted on the node: the root's flags, seen by
+	// a vnode filter at once (a zero timeout).
+	{
+		static const int64_t zts[2] = {0, 0};
+		static uint32_t kev[7], got[7];
+		int kq = u_kqueue(0, 0, 0, 0, 0, 0);
+		int dfd = u_open(U("/dev/pts"), O_RDONLY, 0, 0, 0, 0);
+		kev[0] = (uint32_t)dfd;
+		kev[1] = 3;		// EVFILT_VNODE
+		kev[2] = 1 | 0x20;	// EV_ADD | EV_CLEAR
+		kev[3] = 0x08;		// NOTE_ATTRIB
+		kv("ptyfs-kq-add", u_kevent(U(kq), U(kev), 1, 0, 0, U(zts)));
+		kv("ptyfs-kq-chflags", u_chflags(U("/dev/pts"), 0, 0, 0, 0, 0));
+		int n = u_kevent(U(kq), 0, 0, U(got), 1, U(zts));
+		kv("ptyfs-kq-attrib", n == 1 ? (int)got[3] : n);
+		u_close(U(dfd), 0, 0, 0, 0, 0);
+		u_close(U(kq), 0, 0, 0, 0, 0);
+	}
 	kv("ptyfs-chmod", u_chmod(U(pg.sn), 0600, 0, 0, 0, 0));
 	kv("ptyfs-chflags-append", u_chflags(U(pg.sn), 4 /* UF_APPEND */, 0, 0, 0, 0));
 	statline("ptyfs-chmod-stat", pg.sn);

@@ -236,6 +236,9 @@ def check_ptyfs(want, text, listing, get, stat, failures):
         failures.append("ptyfs 00 %r" % stat("ptyfs-00"))
     want("ptyfs-0x", "err %d" % -ENOENT)
     want("ptyfs-5", "err %d" % -ENOENT)
+    want("ptyfs-kq-add", 0)
+    want("ptyfs-kq-chflags", 0)
+    want("ptyfs-kq-attrib", 0x08)
     want("ptyfs-chmod", 0)
     if int(stat("ptyfs-chmod-stat").get("mode", "0")) != 0o20600:
         failures.append("chmod %r" % stat("ptyfs-chmod-stat"))
