@@ -146,6 +146,8 @@ coda_nc_enter(struct cnode *dcp, const char *name, int len, kauth_cred_t cred,
 		return;
 	if (len > CODA_NC_NAMELEN) {
 		coda_nc_stat.long_enters++;
+		if (coda_nc_debug & 0x10)
+			printf("long name enter %.*s\n", len, name);
 		return;
 	}
 	if (len <= 0)
@@ -192,6 +194,8 @@ coda_nc_lookup(struct cnode *dcp, const char *name, int len, kauth_cred_t cred)
 		return nullptr;
 	if (len > CODA_NC_NAMELEN) {
 		coda_nc_stat.long_lookups++;
+		if (coda_nc_debug & 0x20)
+			printf("long name lookup %.*s\n", len, name);
 		return nullptr;
 	}
 	if (len <= 0) {

@@ -178,6 +178,8 @@ vc_nb_read(dev_t dev, struct uio *uio, int flag)
 		error = EINVAL;
 	}
 	if (vmp->vm_opcode == CODA_SIGNAL) {
+		if (codadebug)
+			printf("vcread: signal msg (%d, %d)\n", vmp->vm_opcode, (int)vmp->vm_unique);
 		kmem_free(vmp->vm_data, sizeof(coda_in_hdr));
 		msg_free(vmp);
 	} else {
@@ -201,6 +203,8 @@ vc_nb_write(dev_t dev, struct uio *uio, int flag)
 		return EINVAL;
 	}
 	const uint32_t opcode = head[0], seq = head[1];
+	if (codadebug)
+		printf("vcwrite got a call for %ld.%ld\n", (long)opcode, (long)seq);
 	if (opcode >= CODA_REPLACE && opcode <= CODA_PURGEFID) {
 		// Fields past what the manager wrote read as zero.
 		uint8_t rec[CODA_DOWNCALL_SIZE];
@@ -233,6 +237,8 @@ vc_nb_write(dev_t dev, struct uio *uio, int flag)
 			break;
 	if (vmp == nullptr) {
 		mutex_exit(&coda_mtx);
+		if (codadebug)
+			printf("vcwrite: msg (%ld, %ld) not found\n", (long)opcode, (long)seq);
 		return ESRCH;
 	}
 	TAILQ_REMOVE(&vcp->vc_replies, vmp, vm_chain);
@@ -434,8 +440,14 @@ coda_call(coda_mount_info *mi, int inSize, int *outSize, void *buffer)
 		} else if (!(vmp->vm_flags & VM_READ)) {
 			if (on_queue(&vcp->vc_requests, vmp))
 				TAILQ_REMOVE(&vcp->vc_requests, vmp, vm_chain);
+			if (codadebug)
+				printf("interrupted before read: op = %d.%d, flags = %x\n",
+				    vmp->vm_opcode, (int)vmp->vm_unique, vmp->vm_flags);
 			error = EINTR;
 		} else {
+			if (codadebug)
+				printf("Sending Venus a signal: op = %d.%d, flags = %x\n",
+				    vmp->vm_opcode, (int)vmp->vm_unique, vmp->vm_flags);
 			if (on_queue(&vcp->vc_replies, vmp))
 				TAILQ_REMOVE(&vcp->vc_replies, vmp, vm_chain);
 			coda_in_hdr *sig = (coda_in_hdr *)kmem_zalloc(sizeof(*sig), KM_SLEEP);
@@ -444,11 +456,17 @@ coda_call(coda_mount_info *mi, int inSize, int *outSize, void *buffer)
 			coda_pending_msg *svmp = msg_alloc((uint8_t *)sig, sizeof(*sig), sizeof(*sig),
 			    CODA_SIGNAL);
 			svmp->vm_unique = vmp->vm_unique;
+			if (codadebug)
+				printf("coda_call: enqueing signal msg (%d, %d)\n", svmp->vm_opcode,
+				    (int)svmp->vm_unique);
 			TAILQ_INSERT_HEAD(&vcp->vc_requests, svmp, vm_chain);
 			selnotify(&vcp->vc_selproc, 0, 0);
 			error = EINTR;
 		}
 	} else {
+		if (codadebug)
+			printf("vcclose woke op %d.%d flags %d\n", vmp->vm_opcode, (int)vmp->vm_unique,
+			    vmp->vm_flags);
 		error = ENODEV;
 	}
 	msg_free(vmp);

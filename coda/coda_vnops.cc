@@ -219,6 +219,11 @@ coda_rdwr(vnode *vp, uio *uio, uio_rw rw, int ioflag, kauth_cred_t cred)
 			cvp = cp->c_ovp;
 		}
 	}
+	if (codadebug & (1u << 31)) {
+		char fs[48];
+		printf("indirect rdwr: fid = %s, refcnt = %d\n",
+		    coda_f2s(&cp->c_fid, fs, sizeof(fs)), (int)vp->v_usecount);
+	}
 	// The container's own file system expects its vnode locked, and takes
 	// writes only to regular files.
 	vn_lock(cvp, LK_EXCLUSIVE | LK_RETRY);
@@ -260,13 +265,19 @@ coda_ioctl(void *v)
 	auto *ap = (vop_ioctl_args *)v;
 	vnode *vp = ap->a_vp;
 	entered(CODA_IOCTL_STATS);
+	auto *iap = (const coda_pioctl_args *)ap->a_data;
+	if (codadebug & (1 << 6)) {
+		char path[MAXPATHLEN];
+		if (copyinstr((const char *)(uintptr_t)iap->path, path, sizeof(path), nullptr) != 0)
+			strlcpy(path, "?", sizeof(path));
+		printf("in coda_ioctl on %s\n", path);
+	}
 	if (!IS_CTL_VP(vp)) {
 		if (codadebug & (1 << 6))
 			printf("coda_ioctl error: vp != ctlvp");
 		count(CODA_IOCTL_STATS, EOPNOTSUPP);
 		return EOPNOTSUPP;
 	}
-	auto *iap = (const coda_pioctl_args *)ap->a_data;
 	vnode *tvp;
 	int error = namei_simple_user((const char *)(uintptr_t)iap->path,
 	    iap->follow ? NSM_FOLLOW_TRYEMULROOT : NSM_NOFOLLOW_TRYEMULROOT, &tvp);
@@ -277,6 +288,13 @@ coda_ioctl(void *v)
 		return error;
 	}
 	if (tvp->v_tag != VT_CODA) {
+		if (codadebug & (1 << 6)) {
+			char path[MAXPATHLEN];
+			if (copyinstr((const char *)(uintptr_t)iap->path, path, sizeof(path),
+			    nullptr) != 0)
+				strlcpy(path, "?", sizeof(path));
+			printf("coda_ioctl error: %s not a coda object\n", path);
+		}
 		vrele(tvp);
 		count(CODA_IOCTL_STATS, EINVAL);
 		return EINVAL;
@@ -557,6 +575,8 @@ coda_lookup(void *v)
 	if (cp != nullptr) {
 		vp = CTOV(cp);
 		vref(vp);
+		if (codadebug & (1 << 10))
+			printf("lookup result %d vpp %p\n", error, (void *)vp);
 	} else if (len == 1 && nm[0] == '.') {
 		// Never asked: "." is the directory itself.
 		vp = dvp;
@@ -710,6 +730,11 @@ coda_link(void *v)
 	vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
 	componentname *cnp = ap->a_cnp;
 	entered(CODA_LINK_STATS);
+	if (codadebug & (1 << 13)) {
+		char fs[48];
+		printf("nb_link:   vp fid: %s\n", coda_f2s(&VTOC(vp)->c_fid, fs, sizeof(fs)));
+		printf("nb_link: dvp fid: %s)\n", coda_f2s(&VTOC(dvp)->c_fid, fs, sizeof(fs)));
+	}
 	int error;
 	if (IS_CTL_NAME(dvp, cnp->cn_nameptr, cnp->cn_namelen) || IS_CTL_VP(vp)) {
 		error = EACCES;
@@ -720,6 +745,11 @@ coda_link(void *v)
 		printf("coda_link: couldn't lock vnode %p\n", vp);
 		error = EFAULT;
 	} else {
+		if (codadebug & (1 << 13)) {
+			char fs[48];
+			printf("link:   vp fid: %s\n", coda_f2s(&VTOC(vp)->c_fid, fs, sizeof(fs)));
+			printf("link: dvp fid: %s\n", coda_f2s(&VTOC(dvp)->c_fid, fs, sizeof(fs)));
+		}
 		error = venus_link(vftomi(vp->v_mount), &VTOC(vp)->c_fid, &VTOC(dvp)->c_fid,
 		    cnp->cn_nameptr, (int)cnp->cn_namelen, cnp->cn_cred, curlwp);
 		VOP_UNLOCK(vp);

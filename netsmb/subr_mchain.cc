@@ -328,6 +328,9 @@ md_done(struct mdchain *mdp)
 		m_freem(mdp->md_top);
 		mdp->md_top = nullptr;
 	}
+	// A read after the end must see no data, not the freed chain.
+	mdp->md_cur = nullptr;
+	mdp->md_pos = nullptr;
 }
 
 void

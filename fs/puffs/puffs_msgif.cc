@@ -13,6 +13,52 @@
 #include "sys/signalvar.h"
 #include "sys/mount.h"
 #include "lib/libkern/libkern.h"
+#include "sys/pool.h"
+#include "sys/vnode.h"
+#include "fs/puffs/puffs_node.h"
+
+pool_cache_t puffs_parkpc;
+
+namespace {
+
+int
+park_ctor(void *, void *obj, int)
+{
+	puffs_msgpark *park = (puffs_msgpark *)obj;
+	mutex_init(&park->park_mtx, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&park->park_cv, "puffsrpl");
+	return 0;
+}
+
+void
+park_dtor(void *, void *obj)
+{
+	puffs_msgpark *park = (puffs_msgpark *)obj;
+	cv_destroy(&park->park_cv);
+	mutex_destroy(&park->park_mtx);
+}
+
+} // namespace
+
+void
+puffs_pools_init(void)
+{
+	pool_init(&puffs_pnpool, sizeof(struct puffs_pnode), 0, 0, 0, "puffpnpl",
+	    &pool_allocator_nointr, IPL_NONE);
+	pool_init(&puffs_vapool, sizeof(struct vattr), 0, 0, 0, "puffvapl",
+	    &pool_allocator_nointr, IPL_NONE);
+	puffs_parkpc = pool_cache_init(sizeof(struct puffs_msgpark), 0, 0, 0, "puffprkl",
+	    nullptr, IPL_NONE, park_ctor, park_dtor, nullptr);
+}
+
+void
+puffs_pools_fini(void)
+{
+	pool_cache_destroy(puffs_parkpc);
+	puffs_parkpc = nullptr;
+	pool_destroy(&puffs_vapool);
+	pool_destroy(&puffs_pnpool);
+}
 
 const struct putter_ops puffs_putter = {
 	puffs_msgif_getout, puffs_msgif_releaseout, puffs_msgif_waitcount,
@@ -39,9 +85,7 @@ park_free(puffs_msgpark *park)
 	if (park->park_creq != nullptr)
 		kmem_free(park->park_creq, park->park_creqlen);
 	kmem_free(park->park_preq, park->park_maxlen);
-	cv_destroy(&park->park_cv);
-	mutex_destroy(&park->park_mtx);
-	kmem_free(park, sizeof(*park));
+	pool_cache_put(puffs_parkpc, park);
 }
 
 // Called with park_mtx held; returns with it released.
@@ -141,16 +185,21 @@ int
 puffs_msgmem_alloc(size_t len, puffs_msgpark **ppark, void **mem, bool cansleep)
 {
 	const km_flag_t f = cansleep ? KM_SLEEP : KM_NOSLEEP;
-	puffs_msgpark *park = (puffs_msgpark *)kmem_zalloc(sizeof(*park), f);
+	puffs_msgpark *park = (puffs_msgpark *)pool_cache_get(puffs_parkpc,
+	    cansleep ? PR_WAITOK : PR_NOWAIT);
 	if (park == nullptr)
 		return ENOMEM;
 	void *buf = kmem_zalloc(len, f);
 	if (buf == nullptr) {
-		kmem_free(park, sizeof(*park));
+		pool_cache_put(puffs_parkpc, park);
 		return ENOMEM;
 	}
-	mutex_init(&park->park_mtx, MUTEX_DEFAULT, IPL_NONE);
-	cv_init(&park->park_cv, "puffsrpl");
+	// The constructor's lock and condition stay; the rest starts clear.
+	park->park_creq = nullptr;
+	park->park_creqlen = 0;
+	park->park_done = nullptr;
+	park->park_donearg = nullptr;
+	memset(&park->park_entries, 0, sizeof(park->park_entries));
 	park->park_preq = (puffs_req *)buf;
 	park->park_copylen = park->park_maxlen = len;
 	park->park_flags = PARKFLAG_WANTREPLY;

@@ -7,6 +7,10 @@
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
+#include "sys/pool.h"
+#include "sys/vnode.h"
+
+struct pool puffs_pnpool, puffs_vapool;
 
 namespace {
 
@@ -121,7 +125,8 @@ puffs_newcookie_drop(puffs_mount *pmp, uint32_t cookie)
 puffs_pnode *
 puffs_pnode_make(puffs_mount *pmp, uint32_t cookie, uint64_t serversize)
 {
-	puffs_pnode *pn = (puffs_pnode *)kmem_zalloc(sizeof(*pn), KM_SLEEP);
+	puffs_pnode *pn = (puffs_pnode *)pool_get(&puffs_pnpool, PR_WAITOK);
+	memset(pn, 0, sizeof(*pn));
 	pn->pn_refcount = 1;
 	pn->pn_cookie = cookie;
 	pn->pn_serversize = serversize;
@@ -162,7 +167,9 @@ puffs_releasenode(puffs_pnode *pn)
 	seldestroy(&pn->pn_sel);
 	mutex_destroy(&pn->pn_sizemtx);
 	mutex_destroy(&pn->pn_mtx);
-	kmem_free(pn, sizeof(*pn));
+	if (pn->pn_vacache != nullptr)
+		pool_put(&puffs_vapool, pn->pn_vacache);
+	pool_put(&puffs_pnpool, pn);
 }
 
 void

@@ -12,6 +12,8 @@
 
 struct vnode;
 struct lockf;
+struct pool;
+struct pool_cache;
 
 struct puffs_pnode {
 	// Leads the node: the page cache reaches it through v_data.
@@ -28,8 +30,9 @@ struct puffs_pnode {
 	uint64_t pn_serversize;
 	kmutex_t pn_sizemtx;
 	uint32_t pn_cn_timeout, pn_cn_grace, pn_va_timeout;
-	// The server's attributes, valid until pn_va_timeout (time-to-live mounts).
-	struct vattr pn_vacache;
+	// The server's attributes, valid until pn_va_timeout (time-to-live
+	// mounts); from the attribute pool, made at the first caching.
+	struct vattr *pn_vacache;
 	bool	pn_vavalid;
 	struct selinfo pn_sel;		// pollers waiting for the server's answer
 	struct lockf *pn_lockf;
@@ -46,6 +49,13 @@ enum : int {
 };
 enum : int { PN_UPD_ATIME = 1, PN_UPD_CTIME = 2, PN_UPD_MTIME = 4, PN_UPD_SIZE = 8 };
 inline constexpr int PUFFS_NOSUCHCOOKIE = -1;
+
+// The node, attribute and park pools, made when the file system type is
+// attached and gone when it is detached.
+void	puffs_pools_init(void);
+void	puffs_pools_fini(void);
+extern struct pool puffs_pnpool, puffs_vapool;
+extern struct pool_cache *puffs_parkpc;
 
 int	puffs_nodehash_init(struct puffs_mount *, int);
 void	puffs_nodehash_fini(struct puffs_mount *);

@@ -607,8 +607,8 @@ int puffs_eopnotsupp_quotactl(mount *, void *) { return EOPNOTSUPP; }
 int puffs_eopnotsupp_vget(mount *, ino_t, vnode **) { return EOPNOTSUPP; }
 int puffs_eopnotsupp_suspendctl(mount *, int) { return EOPNOTSUPP; }
 int puffs_eopnotsupp_fsync(vnode *, int) { return EOPNOTSUPP; }
-void puffs_vfsop_init(void) {}
-void puffs_vfsop_done(void) {}
+void puffs_vfsop_init(void) { puffs_pools_init(); }
+void puffs_vfsop_done(void) { puffs_pools_fini(); }
 
 } // namespace
 

@@ -28,6 +28,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pager.h"
 #include "lib/libkern/libkern.h"
+#include "sys/pool.h"
 
 vop_t *puffs_vnodeop_p;
 vop_t *puffs_msgop_p;
@@ -405,7 +406,9 @@ apply_ttl(puffs_mount *pmp, puffs_pnode *pn, const puffs_wirevattr *wva,
 	}
 	const uint32_t t = ttl_ticks(va_ttl);
 	if (t != 0 && wva != nullptr) {
-		puffs_vattr_from_wire(wva, &pn->pn_vacache);
+		if (pn->pn_vacache == nullptr)
+			pn->pn_vacache = (struct vattr *)pool_get(&puffs_vapool, PR_WAITOK);
+		puffs_vattr_from_wire(wva, pn->pn_vacache);
 		pn->pn_va_timeout = now + t;
 		pn->pn_vavalid = true;
 	}
@@ -743,7 +746,7 @@ puffs_vnop_getattr(void *v)
 	puffs_msgpark *park = nullptr;
 	int error = 0;
 	if (fsttl(pmp) && pn->pn_vavalid && !tick_passed(pn->pn_va_timeout)) {
-		*ap->a_vap = pn->pn_vacache;
+		*ap->a_vap = *pn->pn_vacache;
 	} else {
 		auto *m = msg_alloc<puffs_vnmsg_getattr>(0, &park);
 		if (m == nullptr) {

@@ -6,6 +6,12 @@
 #include "sys/errno.h"
 #include "sys/kauth.h"
 #include "sys/mount.h"
+#include "sys/msgbuf.h"
+#include "sys/uio.h"
+#include "sys/conf.h"
+#include "sys/file.h"
+#include "sys/lwp.h"
+#include "coda/coda_psdev.h"
 #include "lib/libkern/libkern.h"
 #include "coda/coda_subr.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -362,4 +368,67 @@ KTEST(coda_downcall, random_records_keep_references_balanced)
 		KT_EXPECT_EQ(vn[i].v_usecount, 1u);
 	KT_EXPECT_EQ(cred_a->cr_refcnt, 1u);
 	KT_EXPECT_EQ(cred_b->cr_refcnt, 1u);
+}
+
+namespace {
+
+alignas(8) char small_msgbuf[MSGBUF_HDRSIZE + 1024];
+
+bool
+msgbuf_has(const char *want)
+{
+	char out[1100];
+	struct kern_msgbuf *mbp = msgbufp;
+	int n = 0;
+	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
+	    i = (i + 1) % mbp->msg_bufs)
+		out[n++] = mbp->msg_bufc[i];
+	out[n] = '\0';
+	return strstr(out, want) != nullptr;
+}
+
+int
+vc_write(dev_t dev, const void *buf, size_t len)
+{
+	struct iovec iov = {const_cast<void *>(buf), len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	return vcoda_cdevsw.d_write(dev, &uio, 0);
+}
+
+}	// namespace
+
+// The debugging switches name what they skip: the names too long to
+// cache and the replies nobody waits for.
+KTEST(coda_debug, switches_print_long_names_and_unknown_replies)
+{
+	setup();
+	const char *n16 = "abcdefghijklmnop";
+	struct {
+		int nc_debug, coda_debug;
+		bool shown;
+	} cases[] = {{0, 0, false}, {0x30, 1, true}};
+	for (auto &c : cases) {
+		initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+		coda_nc_debug = c.nc_debug;
+		codadebug = c.coda_debug;
+		coda_nc_enter(cn[0], n16, 16, cred_a, cn[2]);
+		KT_EXPECT_EQ(coda_nc_lookup(cn[0], n16, 16, cred_a), (struct cnode *)nullptr);
+		const dev_t dev = makedev(59, 0);
+		KT_ASSERT_EQ(vcoda_cdevsw.d_open(dev, FREAD | FWRITE, 0, curlwp), 0);
+		const uint32_t reply[3] = {7, 4242, 0};	// a GETATTR answer, no caller
+		KT_EXPECT_EQ(vc_write(dev, reply, sizeof(reply)), ESRCH);
+		KT_EXPECT_EQ(vcoda_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
+		KT_EXPECT_EQ(msgbuf_has("long name enter abcdefghijklmnop\n"), c.shown);
+		KT_EXPECT_EQ(msgbuf_has("long name lookup abcdefghijklmnop\n"), c.shown);
+		KT_EXPECT_EQ(msgbuf_has("vcwrite got a call for 7.4242\n"), c.shown);
+		KT_EXPECT_EQ(msgbuf_has("vcwrite: msg (7, 4242) not found\n"), c.shown);
+	}
+	coda_nc_debug = 0;
+	codadebug = 0;
 }

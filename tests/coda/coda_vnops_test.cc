@@ -10,9 +10,14 @@
 #include "sys/mount.h"
 #include "sys/vnode.h"
 #include "sys/lwp.h"
+#include "sys/msgbuf.h"
+#include "sys/uio.h"
+#include "sys/namei.h"
+#include "sys/fcntl.h"
 #include "lib/libkern/libkern.h"
 #include "coda/coda_subr.h"
 #include "coda/coda_vnops.h"
+#include "coda/coda_venus.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -94,4 +99,97 @@ KTEST(coda_vnops, getpages_without_a_container_opens_it_locked)
 		if (held)
 			VOP_UNLOCK(vp);
 	}
+}
+
+namespace {
+
+alignas(8) char small_msgbuf[MSGBUF_HDRSIZE + 2048];
+
+bool
+msgbuf_has(const char *want)
+{
+	static char out[2100];
+	struct kern_msgbuf *mbp = msgbufp;
+	int n = 0;
+	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
+	    i = (i + 1) % mbp->msg_bufs)
+		out[n++] = mbp->msg_bufc[i];
+	out[n] = '\0';
+	return strstr(out, want) != nullptr;
+}
+
+} // namespace
+
+// The debugging switches trace a name-cache hit, a transfer through the
+// container, a link and an ioctl on a node that serves none.
+KTEST(coda_vnops, debug_switches_trace_lookups_transfers_links_and_ioctls)
+{
+	tmpfs_env_boot(0);
+	(void)vfs_attach(&coda_vfsops);
+	KT_ASSERT_EQ(coda_nc_resize(64, 256, NC_BY_KERNEL), 0);
+	struct mount *mp = vfs_mountalloc(&coda_vfsops, nullptr);
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &container), 0);
+	VOP_UNLOCK(container);
+	coda_vnodeop_p[vop_open_desc.vdesc_offset] = test_open;
+	coda_vnodeop_p[vop_close_desc.vdesc_offset] = test_close;
+	const struct coda_fid dfid = {{0xa, 1, 2, 3}}, ffid = {{0xb, 4, 5, 6}};
+	struct cnode *dcp = make_coda_node(&dfid, mp, VDIR);
+	struct cnode *fcp = make_coda_node(&ffid, mp, VREG);
+	KT_ASSERT(dcp != nullptr && fcp != nullptr);
+	struct vnode *dvp = CTOV(dcp), *fvp = CTOV(fcp);
+	kauth_cred_t cred = kauth_cred_get();
+	coda_nc_enter(dcp, "abc", 3, cred, fcp);
+
+	struct {
+		int bits;
+		bool shown;
+	} cases[] = {{0, false}, {(int)((1u << 31) | (1 << 13) | (1 << 10) | (1 << 6)), true}};
+	for (auto &c : cases) {
+		initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+		codadebug = c.bits;
+		char text[80];
+
+		struct componentname cn;
+		memset(&cn, 0, sizeof(cn));
+		cn.cn_nameiop = LOOKUP;
+		cn.cn_nameptr = "abc";
+		cn.cn_namelen = 3;
+		cn.cn_cred = cred;
+		struct vnode *vp = nullptr;
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+		KT_EXPECT(vp == fvp);
+		VOP_UNLOCK(dvp);
+		if (vp != nullptr)
+			vput(vp);
+		snprintf(text, sizeof(text), "lookup result 0 vpp %p\n", (void *)fvp);
+		KT_EXPECT_EQ(msgbuf_has(text), c.shown);
+
+		char buf[8];
+		struct iovec iov = {buf, sizeof(buf)};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = sizeof(buf);
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		(void)VOP_READ(fvp, &uio, 0, cred);
+		KT_EXPECT_EQ(msgbuf_has("indirect rdwr: fid = [b.4.5.6], refcnt = "), c.shown);
+
+		// A link onto the directory itself is refused after the trace.
+		vref(dvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		cn.cn_nameiop = CREATE;
+		KT_EXPECT_EQ(VOP_LINK(dvp, dvp, &cn), EISDIR);
+		KT_EXPECT_EQ(msgbuf_has("nb_link:   vp fid: [a.1.2.3]\n"), c.shown);
+		KT_EXPECT_EQ(msgbuf_has("nb_link: dvp fid: [a.1.2.3])\n"), c.shown);
+
+		struct coda_pioctl_args pa;
+		memset(&pa, 0, sizeof(pa));
+		KT_EXPECT_EQ(VOP_IOCTL(fvp, 0, &pa, 0, cred), EOPNOTSUPP);
+		KT_EXPECT_EQ(msgbuf_has("in coda_ioctl on "), c.shown);
+		KT_EXPECT_EQ(msgbuf_has("coda_ioctl error: vp != ctlvp"), c.shown);
+	}
+	codadebug = 0;
 }

@@ -228,6 +228,21 @@ KTEST(mchain, records_follow_one_another_and_the_last_ends_with_enoent)
 		KT_EXPECT_EQ(md_next_record(&md), i < 2 ? 0 : ENOENT);
 	}
 	KT_EXPECT(md.md_top == nullptr);
+	// Past a record freed unread, by either way out, reads find nothing.
+	for (int by_done = 0; by_done < 2; by_done++) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 2;
+		md_append_record(&md, m);
+		if (by_done)
+			md_done(&md);
+		else
+			KT_EXPECT_EQ(md_next_record(&md), ENOENT);
+		uint8_t b = 0;
+		struct mbuf *rm = nullptr;
+		KT_EXPECT_EQ(md_get_uint8(&md, &b), EBADRPC);
+		KT_EXPECT_EQ(md_get_mbuf(&md, 1, &rm), EBADRPC);
+		KT_EXPECT(rm == nullptr);
+	}
 	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
 }
 

@@ -7,6 +7,7 @@
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "sys/signalvar.h"
+#include "sys/pool.h"
 #include "lib/libkern/libkern.h"
 #include "fs/puffs/puffs_msgif.h"
 #include "fs/puffs/puffs_node.h"
@@ -25,6 +26,7 @@ setup(void)
 	if (!started) {
 		ktest_console_to_host();
 		tmpfs_env_boot(0);
+		puffs_pools_init();
 		started = true;
 	}
 	memset(&pm, 0, sizeof(pm));
@@ -410,4 +412,34 @@ KTEST(puffs_msgif, fatal_signal_at_enqueue_sends_only_inactive_one_way)
 	for (puffs_msgpark *p : all)
 		puffs_msgmem_release(p);
 	puffs_mount_msgfini(&pm);
+}
+
+// Nodes, cached attributes and parks come from their own named pools.
+KTEST(puffs_node, nodes_and_parks_come_from_named_pools)
+{
+	setup();
+	struct {
+		struct pool *pp;
+		const char *name;
+	} pools[] = {{&puffs_pnpool, "puffpnpl"}, {&puffs_vapool, "puffvapl"},
+	    {&puffs_parkpc->pc_pool, "puffprkl"}};
+	for (auto &p : pools)
+		KT_EXPECT_STREQ(p.pp->pr_wchan, p.name);
+	KT_ASSERT_EQ(puffs_nodehash_init(&pm, 16), 0);
+	const unsigned int nodes = puffs_pnpool.pr_nout;
+	puffs_pnode *pn = puffs_pnode_make(&pm, 41, 0);
+	KT_EXPECT_EQ(puffs_pnpool.pr_nout, nodes + 1);
+	KT_EXPECT(pn->pn_vacache == nullptr);
+	puffs_pnode_unhash(&pm, pn);
+	puffs_releasenode(pn);
+	KT_EXPECT_EQ(puffs_pnpool.pr_nout, nodes);
+	puffs_nodehash_fini(&pm);
+
+	const unsigned long parks = puffs_parkpc->pc_pool.pr_nget + puffs_parkpc->pc_hits;
+	puffs_msgpark *park = nullptr;
+	void *mem = nullptr;
+	KT_ASSERT_EQ(puffs_msgmem_alloc(64, &park, &mem, true), 0);
+	KT_EXPECT(park->park_creq == nullptr && park->park_done == nullptr);
+	puffs_msgmem_release(park);
+	KT_EXPECT(puffs_parkpc->pc_pool.pr_nget + puffs_parkpc->pc_hits > parks);
 }
