@@ -693,6 +693,11 @@ lfs_unmount(struct mount *mp, int mntflags)
 		fs->lfs_sb.lfs_pflags |= LFS_PF_CLEAN;
 		(void)write_both_supers(fs);
 	}
+	// Pages still charged here after every vnode went mean an accounting
+	// leak; say so before the record goes.
+	if (fs->lfs_pages > 0)
+		printf("lfs_unmount: still claim %d pages (%d in subsystem)\n", fs->lfs_pages,
+		    lfs_subsys_pages);
 	struct vnode *ivp = fs->lfs_ivnode;
 	fs->lfs_ivnode = nullptr;
 	vgone(ivp);
