@@ -199,7 +199,9 @@ retry:
 	const uint8_t *found = nullptr;
 	if (error == 0 && (uint32_t)(bp->b_bcount - bp->b_resid) < ibsize)
 		error = EIO;
-	for (uint32_t i = 0; error == 0 && i < sb->lfs_inopb; i++) {
+	// From the last slot: a block holding an inode twice was filled in
+	// order, so the later copy is the newer one.
+	for (uint32_t i = sb->lfs_inopb; error == 0 && i-- > 0;) {
 		const uint8_t *d = (const uint8_t *)bp->b_data + i * LFS_DINODE_SIZE;
 		uint32_t num;
 		memcpy(&num, d + LFS_DI_INUMBER, 4);
@@ -210,8 +212,15 @@ retry:
 	}
 	// A block that does not hold the inode the map names is damage:
 	// the lookup fails rather than the system.
-	if (error == 0 && found == nullptr)
+	if (error == 0 && found == nullptr) {
+		const int32_t seglen = fs->lfs_seglen > 0 ? fs->lfs_seglen : 1;
+		printf("searched %d entries\n", (int)sb->lfs_inopb);
+		printf("offset is 0x%x (seg %d)\n", (unsigned)sb->lfs_offset,
+		    (int)((sb->lfs_offset - sb->lfs_start) / seglen));
+		printf("block is 0x%llx (seg %lld)\n", (unsigned long long)(uint32_t)daddr,
+		    (long long)((daddr - sb->lfs_start) / seglen));
 		error = EIO;
+	}
 	if (error) {
 		if (bp != nullptr)
 			brelse(bp, BC_INVAL);
@@ -684,6 +693,11 @@ lfs_unmount(struct mount *mp, int mntflags)
 		fs->lfs_sb.lfs_pflags |= LFS_PF_CLEAN;
 		(void)write_both_supers(fs);
 	}
+	// Pages still charged here after every vnode went mean an accounting
+	// leak; say so before the record goes.
+	if (fs->lfs_pages > 0)
+		printf("lfs_unmount: still claim %d pages (%d in subsystem)\n", fs->lfs_pages,
+		    lfs_subsys_pages);
 	struct vnode *ivp = fs->lfs_ivnode;
 	fs->lfs_ivnode = nullptr;
 	vgone(ivp);

@@ -133,6 +133,22 @@ def main():
     shutil.copyfile(vols["v2"][0], img)
     patch_imap(img, 4, vols["v2"][1].inode_addr[6])
     vols["bad-imap"] = (img, None)
+    # An inode block holding /hello.txt twice: the later slot is the copy
+    # the lookup takes (here cut to 5 bytes).
+    img = os.path.join(images, "dup-ino.img")
+    shutil.copyfile(vols["v2"][0], img)
+    with open(img, "r+b") as fh:
+        raw = bytearray(fh.read())
+        v = vols["v2"][1]
+        base = v.inode_addr[4] * v.fsize
+        slots = [struct.unpack_from("<I", raw, base + j + 4)[0] for j in range(0, v.ibsize, 128)]
+        assert slots[0] == 4 and slots[3] == 0, slots
+        later = bytearray(raw[base:base + 128])
+        struct.pack_into("<Q", later, 8, 5)
+        raw[base + 3 * 128:base + 4 * 128] = later
+        fh.seek(0)
+        fh.write(raw)
+    vols["dup-ino"] = (img, None)
     # An inode whose size the block tree cannot hold: EIO, and the vnode
     # built for it must not stay behind as a live inode.
     img = os.path.join(images, "bad-size.img")
@@ -234,6 +250,22 @@ def main():
     if probe(out, "mount") != 0 or got.get("/hello.txt", {}).get("err") != EIO or \
             got.get("/twelve", {}).get("size") != vols["v2"][1].bsize * 12:
         fail("bad imap: mount %r hello %r" % (probe(out, "mount"), got.get("/hello.txt")))
+    # The lookup that finds no such inode says where it looked.
+    v = vols["v2"][1]
+    bad_block = v.inode_addr[6]
+    seg = (bad_block - v.start) // v.seglen
+    for line in ["searched %d entries" % (v.ibsize // 128),
+                 "block is 0x%x (seg %d)" % (bad_block, seg)]:
+        if line + "\n" not in out:
+            fail("bad imap: no %r on the console" % line)
+    if not re.search(r"^offset is 0x[0-9a-f]+ \(seg \d+\)$", out, re.M):
+        fail("bad imap: no offset line on the console")
+    got = entries(outs["dup-ino"][1])
+    for path in ("/hello.txt", "/dir/hard"):
+        if got.get(path, {}).get("size") != 5 or got.get(path, {}).get("read") != 5:
+            fail("dup ino %s: %r, want the later copy's 5 bytes" % (path, got.get(path)))
+    if got.get("/frag", {}).get("size") != 256 * 7:
+        fail("dup ino frag: %r" % got.get("/frag"))
     got = entries(outs["bad-size"][1])
     if got.get("/indirect", {}).get("err") != EIO or got.get("/hello.txt", {}).get("size") != 11:
         fail("bad size: indirect %r" % got.get("/indirect"))

@@ -626,7 +626,8 @@ class Reader:
 
     def dinode_at(self, daddr, ino):
         blk = self.at(daddr, self.sb["ibsize"])
-        for j in range(self.sb["ibsize"] // 128):
+        # The later slot holds the newer copy of an inode written twice.
+        for j in reversed(range(self.sb["ibsize"] // 128)):
             d = blk[j * 128:(j + 1) * 128]
             if struct.unpack_from("<I", d, 4)[0] == ino:
                 return d
