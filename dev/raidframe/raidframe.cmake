@@ -29,4 +29,4 @@ zorvex_kernel_library(dev_raidframe SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_engine.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_paritymap.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_autoconfig.cc
-  DEPS dev_raidframe_dag dev_raidframe_layout dev_dkwedge kern_disk kern_disk_vnode kern_physio kern_vfs kern_thread kern_autoconf)
+  DEPS dev_raidframe_dag dev_raidframe_layout dev_dkwedge kern_disk kern_disk_vnode kern_physio kern_vfs kern_thread kern_autoconf libprop)

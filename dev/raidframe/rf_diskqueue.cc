@@ -59,6 +59,14 @@ rf_FifoEnqueue(void *v, DiskQueueData *r, int pri)
 		fifo_append(&q->lowHead, &q->lowTail, r);
 		q->lowCount++;
 	}
+	// The disk queue counts what it hands over: a difference means a
+	// request was lost or counted twice on the way.
+	DiskQueue *dq = r->queue;
+	if (dq != nullptr && q->highCount + q->lowCount != dq->queueLength) {
+		printf("Queue lengths differ!: %d %d %d\n", q->highCount, q->lowCount,
+		    dq->queueLength);
+		printf("%d %d %d\n", dq->numOutstanding, dq->maxOutstanding, dq->column);
+	}
 }
 
 DiskQueueData *

@@ -32,6 +32,7 @@
 #include "sys/event.h"
 #include "kern/kern_physio.h"
 #include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
 
 extern struct cfdriver raid_cd;
 
@@ -1063,11 +1064,34 @@ raid_spawn_device(RaidSoftc *rs, int unit)
 	cf->cf_fstate = FSTATE_STARRED;
 	rs->sc_dev = config_attach_pseudo(cf);
 	if (rs->sc_dev == nullptr) {
-		aprint_error("raid%d: unable to attach the device record\n", unit);
+		printf("raid%d: config_attach_pseudo failed\n", unit);
 		kmem_free(cf, sizeof(*cf));
 		return;
 	}
 	rs->sc_cf = cf;
+}
+
+// The geometry the default label is made of, as the disk's information
+// record and the device's "disk-info" property.
+void
+raid_publish_geometry(RaidSoftc *rs, const RaidArray *r)
+{
+	uint64_t spt = r->layout.dataSectorsPerStripe, tpc = 4 * (uint64_t)r->numColumns;
+	prop_dictionary_t geom = prop_dictionary_create();
+	prop_dictionary_set_uint64(geom, "sectors-per-unit", r->totalSectors);
+	prop_dictionary_set_uint32(geom, "sector-size", r->bytesPerSector);
+	prop_dictionary_set_uint16(geom, "sectors-per-track", (uint16_t)spt);
+	prop_dictionary_set_uint16(geom, "tracks-per-cylinder", (uint16_t)tpc);
+	prop_dictionary_set_uint64(geom, "cylinders-per-unit",
+	    spt * tpc != 0 ? r->totalSectors / (spt * tpc) : 0);
+	prop_dictionary_t info = prop_dictionary_create();
+	prop_dictionary_set(info, "geometry", geom);
+	prop_object_release(geom);
+	if (rs->sc_dev != nullptr)
+		prop_dictionary_set(device_properties(rs->sc_dev), "disk-info", info);
+	if (rs->sc_dkdev.dk_info != nullptr)
+		prop_object_release(rs->sc_dkdev.dk_info);
+	rs->sc_dkdev.dk_info = info;
 }
 
 } // namespace
@@ -1098,6 +1122,7 @@ raid_configure_unit(int unit, RaidConfig *cfg)
 	disk_attach(&rs->sc_dkdev);
 	disk_blocksize(&rs->sc_dkdev, (int)r->bytesPerSector);
 	raid_spawn_device(rs, unit);
+	raid_publish_geometry(rs, r);
 	rs->sc_flags |= RAIDSC_INITED;
 	rf_markalldirty(r);
 	return 0;
@@ -1122,6 +1147,7 @@ raid_detach_unit(RaidSoftc *rs, RaidArray *r)
 	disk_detach(&rs->sc_dkdev);
 	disk_destroy(&rs->sc_dkdev);
 	if (rs->sc_dev != nullptr) {
+		aprint_normal_dev(rs->sc_dev, "detached\n");
 		(void)config_detach(rs->sc_dev, DETACH_QUIET);
 		kmem_free(rs->sc_cf, sizeof(*rs->sc_cf));
 		rs->sc_dev = nullptr;

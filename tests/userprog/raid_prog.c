@@ -38,6 +38,7 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK 
 #define RFIOC_CONFIGURE50 0x80047201u
 #define DIOCADDWEDGE 0xc0d06479u
 #define DIOCDELWEDGE 0x80d0647bu
+#define DIOCGDISKINFO 0x4008647fu
 #define RFIOC_GET_INFO50 0xC004720Fu
 #define RFIOC_RESET_ACCTOTALS 0x20007210u
 #define RFIOC_GET_ACCTOTALS 0x47287211u
@@ -486,6 +487,14 @@ raid5_tests(void)
 	int size = 0;
 	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
 	say("raid5 size", size);
+	// The geometry record, as text for the host to read.
+	uint32_t xref[2] = {0, 0};
+	say("raid5 disk-info", u_ioctl((uint32_t)fd, DIOCGDISKINFO, U(xref), 0, 0, 0));
+	if (xref[0] != 0) {
+		out_str("raid5 disk-info-begin\n");
+		out_str((const char *)xref[0]);
+		out_str("raid5 disk-info-end\n");
+	}
 	say("raid5 init-labels", init_labels(fd, 55));
 	say("raid5 rewrite", u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0));
 	say("raid5 rewrite-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));

@@ -1518,6 +1518,56 @@ console_to_buffer(void (**old)(int))
 
 } // namespace
 
+// The first-come discipline checks its count against the disk queue's:
+// silent while they agree, both lines of numbers when they do not.
+KTEST(raidframe_dag, fifo_reports_a_queue_length_it_does_not_hold)
+{
+	mem_fixture_init();
+	rf_ConfigurePools();
+	struct Case {
+		int	queueLength;	// the disk queue's count at the third enqueue
+		int	pri;
+		const char *want;	// nullptr: nothing printed
+	};
+	static const Case cases[] = {
+		{3, 1, nullptr},
+		{3, RF_IO_LOW_PRIORITY, nullptr},
+		{5, 1, "Queue lengths differ!: 2 1 5\n7 9 4\n"},
+		{2, RF_IO_LOW_PRIORITY, "Queue lengths differ!: 1 2 2\n7 9 4\n"},
+	};
+	const DiskQueueSwitch *sw = rf_GetDiskQueueSwitch("fifo");
+	for (const Case &c : cases) {
+		DiskQueue dq;
+		memset(&dq, 0, sizeof(dq));
+		dq.numOutstanding = 7;
+		dq.maxOutstanding = 9;
+		dq.column = 4;
+		void *h = sw->Create(1000);
+		memset(reqs, 0, sizeof(reqs));
+		void (*old)(int);
+		console_to_buffer(&old);
+		dq.queueLength = 1;
+		reqs[0].queue = &dq;
+		sw->Enqueue(h, &reqs[0], 1);
+		dq.queueLength = 2;
+		reqs[1].queue = &dq;
+		sw->Enqueue(h, &reqs[1], RF_IO_LOW_PRIORITY);
+		dq.queueLength = c.queueLength;
+		reqs[2].queue = &dq;
+		sw->Enqueue(h, &reqs[2], c.pri);
+		v_putc = old;
+		if (c.want == nullptr)
+			KT_EXPECT_EQ(conlen, 0u);
+		else
+			KT_EXPECT_STREQ(conbuf, c.want);
+		// The request is queued all the same.
+		for (int i = 0; i < 3; i++)
+			KT_EXPECT(sw->Dequeue(h) != nullptr);
+		KT_EXPECT(sw->Dequeue(h) == nullptr);
+		sw->Destroy(h);
+	}
+}
+
 KTEST(raidframe_dag, xor_parity_verification_reports_the_first_wrong_byte)
 {
 	static const char levels[] = {'5', '4'};

@@ -379,7 +379,7 @@ def main():
             ("raid1 rebuild", 0), ("raid1 writes-during-recon", 1), ("raid1 rebuilt", 1), ("raid1 recon-status", 1),
             ("raid1 verify-rebuilt", 0), ("raid1 shutdown", 0),
             ("raid5 layout-10001", EINVAL), ("raid5 recon-unit-2", EINVAL),
-            ("raid5 configure", 0), ("raid5 size", 2048),
+            ("raid5 configure", 0), ("raid5 size", 2048), ("raid5 disk-info", 0),
             ("raid5 init-labels", 0), ("raid5 rewrite", 0), ("raid5 rewrite-done", 1),
             ("raid5 parity-good", 1), ("raid5 verify", 0),
             ("raid5 verify-two-writers", 0), ("raid5 bytes-1000", EINVAL),
@@ -401,6 +401,16 @@ def main():
             ("raid5 spare-free", 5), ("raid5 verify-copied", 0), ("raid5 copyback-none", 0),
             ("raid5 copyback-none-ended", 1), ("raid5 shutdown", 0)):
         expect(ans, name, want)
+    # Three columns of 16-sector units over 2048 sectors: 32 sectors a
+    # track, 4 tracks a column, 5 whole cylinders.
+    m = re.search(r"raid5 disk-info-begin\n(.*?)raid5 disk-info-end\n", out, re.S)
+    geom = dict(re.findall(r"<key>([a-z-]+)</key>\s*<integer>(\w+)</integer>", m.group(1))) if m else {}
+    if m is None or "<key>geometry</key>" not in m.group(1):
+        failures.append("no disk-info record with a geometry")
+    for key, want in (("sectors-per-unit", 2048), ("sector-size", 512), ("sectors-per-track", 32),
+                      ("tracks-per-cylinder", 12), ("cylinders-per-unit", 5)):
+        if key not in geom or int(geom[key], 0) != want:
+            failures.append("disk-info %s: %r, want %d" % (key, geom.get(key), want))
     if "sizePercentage" in out:
         failures.append("a debug setting after the first empty entry was applied")
     for msg in ("raid1: no disks need copyback\n", "About to (re-)open the device: /dev/wd1f\n",
@@ -410,6 +420,7 @@ def main():
                 "raid2: Component /dev/wd1g being configured at col: 2\n"
                 "         Column: 2 Num Columns: 4\n",
                 "raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
+                "raid0: detached\n", "raid1: detached\n", "raid2: detached\n",
                 "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
                 "raid1: Invalid StripeUnitsPerReconstructUnit: 2\n",
                 "raid1: Reconstruction of disk at col 1 completed\n",
