@@ -51,6 +51,18 @@ cd9660_ihashlookup(dev_t dev, uint64_t ino)
 	return nullptr;
 }
 
+// At the head of its chain; the caller holds cd9660_ihash_lock.
+void
+isohashlink(struct cd9660_node *ip)
+{
+	struct cd9660_node **ipp = isohashchain(ip->i_devno, ip->i_number);
+	ip->i_hnext = *ipp;
+	if (*ipp != nullptr)
+		(*ipp)->i_hprevp = &ip->i_hnext;
+	ip->i_hprevp = ipp;
+	*ipp = ip;
+}
+
 void
 setvsize(struct vnode *vp, off_t size)
 {
@@ -86,12 +98,7 @@ cd9660_ihashins(struct cd9660_node *ip)
 {
 	KASSERT(mutex_owned(&cd9660_hashlock));
 	mutex_enter(&cd9660_ihash_lock);
-	struct cd9660_node **ipp = isohashchain(ip->i_devno, ip->i_number);
-	ip->i_hnext = *ipp;
-	if (*ipp != nullptr)
-		(*ipp)->i_hprevp = &ip->i_hnext;
-	ip->i_hprevp = ipp;
-	*ipp = ip;
+	isohashlink(ip);
 	mutex_exit(&cd9660_ihash_lock);
 	vn_lock(ip->i_vnode, LK_EXCLUSIVE | LK_RETRY);
 }
@@ -141,12 +148,7 @@ cd9660_reinit(void)
 		struct cd9660_node *ip;
 		while ((ip = old[i]) != nullptr) {
 			old[i] = ip->i_hnext;
-			struct cd9660_node **ipp = isohashchain(ip->i_devno, ip->i_number);
-			ip->i_hnext = *ipp;
-			if (*ipp != nullptr)
-				(*ipp)->i_hprevp = &ip->i_hnext;
-			ip->i_hprevp = ipp;
-			*ipp = ip;
+			isohashlink(ip);
 		}
 	}
 	mutex_exit(&cd9660_ihash_lock);
