@@ -15,6 +15,7 @@
 #include "lib/libkern/libkern.h"
 #include "coda/coda_subr.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -374,19 +375,6 @@ namespace {
 
 alignas(8) char small_msgbuf[MSGBUF_HDRSIZE + 1024];
 
-bool
-msgbuf_has(const char *want)
-{
-	char out[1100];
-	struct kern_msgbuf *mbp = msgbufp;
-	int n = 0;
-	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
-	    i = (i + 1) % mbp->msg_bufs)
-		out[n++] = mbp->msg_bufc[i];
-	out[n] = '\0';
-	return strstr(out, want) != nullptr;
-}
-
 int
 vc_write(dev_t dev, const void *buf, size_t len)
 {
@@ -424,10 +412,10 @@ KTEST(coda_debug, switches_print_long_names_and_unknown_replies)
 		const uint32_t reply[3] = {7, 4242, 0};	// a GETATTR answer, no caller
 		KT_EXPECT_EQ(vc_write(dev, reply, sizeof(reply)), ESRCH);
 		KT_EXPECT_EQ(vcoda_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
-		KT_EXPECT_EQ(msgbuf_has("long name enter abcdefghijklmnop\n"), c.shown);
-		KT_EXPECT_EQ(msgbuf_has("long name lookup abcdefghijklmnop\n"), c.shown);
-		KT_EXPECT_EQ(msgbuf_has("vcwrite got a call for 7.4242\n"), c.shown);
-		KT_EXPECT_EQ(msgbuf_has("vcwrite: msg (7, 4242) not found\n"), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has("long name enter abcdefghijklmnop\n"), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has("long name lookup abcdefghijklmnop\n"), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has("vcwrite got a call for 7.4242\n"), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has("vcwrite: msg (7, 4242) not found\n"), c.shown);
 	}
 	coda_nc_debug = 0;
 	codadebug = 0;

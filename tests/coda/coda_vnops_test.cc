@@ -19,6 +19,7 @@
 #include "coda/coda_vnops.h"
 #include "coda/coda_venus.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -105,19 +106,6 @@ namespace {
 
 alignas(8) char small_msgbuf[MSGBUF_HDRSIZE + 2048];
 
-bool
-msgbuf_has(const char *want)
-{
-	static char out[2100];
-	struct kern_msgbuf *mbp = msgbufp;
-	int n = 0;
-	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
-	    i = (i + 1) % mbp->msg_bufs)
-		out[n++] = mbp->msg_bufc[i];
-	out[n] = '\0';
-	return strstr(out, want) != nullptr;
-}
-
 } // namespace
 
 // The debugging switches trace a name-cache hit, a transfer through the
@@ -163,7 +151,7 @@ KTEST(coda_vnops, debug_switches_trace_lookups_transfers_links_and_ioctls)
 		if (vp != nullptr)
 			vput(vp);
 		snprintf(text, sizeof(text), "lookup result 0 vpp %p\n", (void *)fvp);
-		KT_EXPECT_EQ(msgbuf_has(text), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has(text), c.shown);
 
 		char buf[8];
 		struct iovec iov = {buf, sizeof(buf)};
@@ -175,21 +163,21 @@ KTEST(coda_vnops, debug_switches_trace_lookups_transfers_links_and_ioctls)
 		uio.uio_rw = UIO_READ;
 		uio_setup_sysspace(&uio);
 		(void)VOP_READ(fvp, &uio, 0, cred);
-		KT_EXPECT_EQ(msgbuf_has("indirect rdwr: fid = [b.4.5.6], refcnt = "), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has("indirect rdwr: fid = [b.4.5.6], refcnt = "), c.shown);
 
 		// A link onto the directory itself is refused after the trace.
 		vref(dvp);
 		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
 		cn.cn_nameiop = CREATE;
 		KT_EXPECT_EQ(VOP_LINK(dvp, dvp, &cn), EISDIR);
-		KT_EXPECT_EQ(msgbuf_has("nb_link:   vp fid: [a.1.2.3]\n"), c.shown);
-		KT_EXPECT_EQ(msgbuf_has("nb_link: dvp fid: [a.1.2.3])\n"), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has("nb_link:   vp fid: [a.1.2.3]\n"), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has("nb_link: dvp fid: [a.1.2.3])\n"), c.shown);
 
 		struct coda_pioctl_args pa;
 		memset(&pa, 0, sizeof(pa));
 		KT_EXPECT_EQ(VOP_IOCTL(fvp, 0, &pa, 0, cred), EOPNOTSUPP);
-		KT_EXPECT_EQ(msgbuf_has("in coda_ioctl on "), c.shown);
-		KT_EXPECT_EQ(msgbuf_has("coda_ioctl error: vp != ctlvp"), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has("in coda_ioctl on "), c.shown);
+		KT_EXPECT_EQ(tsup_msgbuf_has("coda_ioctl error: vp != ctlvp"), c.shown);
 	}
 	codadebug = 0;
 }

@@ -30,6 +30,7 @@
 #include "netinet6/nd6.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 
 uint32_t
@@ -456,19 +457,6 @@ seek_host_route(struct rtentry *rt, void *v)
 
 alignas(8) char small_msgbuf[MSGBUF_HDRSIZE + 512];
 
-bool
-msgbuf_has(const char *want)
-{
-	char out[600];
-	struct kern_msgbuf *mbp = msgbufp;
-	int n = 0;
-	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
-	    i = (i + 1) % mbp->msg_bufs)
-		out[n++] = mbp->msg_bufc[i];
-	out[n] = '\0';
-	return strstr(out, want) != nullptr;
-}
-
 } // namespace
 
 KTEST(in6_ifaddr, own_address_host_route_lookups_and_masks)
@@ -512,7 +500,7 @@ KTEST(in6_ifaddr, own_address_host_route_lookups_and_masks)
 	// A second add of the route fails and says so.
 	initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
 	KT_EXPECT_EQ(in6_ifloop_request(RTM_ADD, &ia->ia_ifa), EEXIST);
-	KT_EXPECT(msgbuf_has("in6_ifloop_request: ADD operation failed for 2001:db8:7::a (errno=17)\n"));
+	KT_EXPECT(tsup_msgbuf_has("in6_ifloop_request: ADD operation failed for 2001:db8:7::a (errno=17)\n"));
 
 	const struct { const char *addr; int want; } local[] = {
 	    {"::1", 1}, {"fe80::9", 1}, {"febf::1", 1}, {"2001:db8:7::99", 1}, {"2001:db8:8:0:1::1", 1},
@@ -748,7 +736,7 @@ KTEST(ip6_dstaddr, destination_record_and_interface_detach)
 	struct ifnet odd = {};
 	odd.if_type = 1;
 	KT_EXPECT_EQ(in6_if2idlen(&odd), 64);
-	KT_EXPECT(msgbuf_has("in6_if2idlen: unknown link type (1)\n"));
+	KT_EXPECT(tsup_msgbuf_has("in6_if2idlen: unknown link type (1)\n"));
 
 	// Detaching IPv6 takes every address with its host route away and
 	// releases the parked groups.
@@ -830,5 +818,5 @@ KTEST(scope6, zones_come_from_the_interface_list_and_recover_checked)
 	char want[80];
 	snprintf(want, sizeof(want), "sa6_recoverscope: assumption failure (non 0 ID): fe80:%x::1%%5\n",
 	    b->if_index);
-	KT_EXPECT(msgbuf_has(want));
+	KT_EXPECT(tsup_msgbuf_has(want));
 }

@@ -32,6 +32,7 @@
 #include "netinet6/nd6.h"
 #include "netinet6/in6_pcb.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 
 uint32_t
@@ -408,19 +409,6 @@ namespace {
 
 alignas(8) char input_msgbuf[MSGBUF_HDRSIZE + 512];
 
-bool
-msgbuf_has(const char *want)
-{
-	char out[600];
-	struct kern_msgbuf *mbp = msgbufp;
-	int n = 0;
-	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
-	    i = (i + 1) % mbp->msg_bufs)
-		out[n++] = mbp->msg_bufc[i];
-	out[n] = '\0';
-	return strstr(out, want) != nullptr;
-}
-
 } // namespace
 
 KTEST(ip6_input, unready_addresses_drop_silently_and_log_only_when_debugging)
@@ -453,7 +441,7 @@ KTEST(ip6_input, unready_addresses_drop_silently_and_log_only_when_debugging)
 		mtod(m, struct ip6_hdr *)->ip6_dst = a;
 		feed(m);
 		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_DELIVERED) - delivered, c.delivered ? 1u : 0u);
-		KT_EXPECT_EQ(msgbuf_has("ip6_input: packet to an unready address ::1->2001:db8::77\n"),
+		KT_EXPECT_EQ(tsup_msgbuf_has("ip6_input: packet to an unready address ::1->2001:db8::77\n"),
 		    c.logged);
 		KT_EXPECT_EQ(next_error().type, -1);
 	}

@@ -35,6 +35,7 @@
 #include "netinet6/in6_pcb.h"
 #include "sys/msgbuf.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 
 void	soinit(void);
@@ -106,7 +107,6 @@ a6(uint16_t w0, uint16_t w1, uint16_t w2, uint16_t last)
 	a.s6_addr16[7] = htons(last);
 	return a;
 }
-
 
 void
 attach(struct ifnet *ifp, const char *name, int (*output)(struct ifnet *, struct mbuf *,
@@ -688,14 +688,8 @@ KTEST(ip6_mroute, an_unspecified_source_is_logged_once_an_interval_has_passed)
 		const uint64_t cant = ip6_stat_get(IP6_STAT_CANTFORWARD);
 		input(mpacket(g, &fin, 64, &none));
 		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_CANTFORWARD) - cant, 1u);
-		char out[600];
-		int n = 0;
-		for (int i = msgbufp->msg_bufr; i != msgbufp->msg_bufx && n < (int)sizeof(out) - 1;
-		    i = (i + 1) % msgbufp->msg_bufs)
-			out[n++] = msgbufp->msg_bufc[i];
-		out[n] = '\0';
-		KT_EXPECT_EQ(strstr(out, "cannot forward from :: to ff0e::107 nxt 17 received on fin0\n") !=
-		    nullptr, c.logged);
+		KT_EXPECT_EQ(tsup_msgbuf_has("cannot forward from :: to ff0e::107 nxt 17 received on fin0\n"),
+		    c.logged);
 	}
 	drain();
 }

@@ -44,6 +44,7 @@
 #include "sys/msgbuf.h"
 #include "net/pfil.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 
 uint32_t
@@ -2814,19 +2815,6 @@ namespace {
 
 alignas(8) char fwd_msgbuf[MSGBUF_HDRSIZE + 1024];
 
-bool
-fwd_logged(const char *want)
-{
-	char out[1100];
-	struct kern_msgbuf *mbp = msgbufp;
-	int n = 0;
-	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
-	    i = (i + 1) % mbp->msg_bufs)
-		out[n++] = mbp->msg_bufc[i];
-	out[n] = '\0';
-	return strstr(out, want) != nullptr;
-}
-
 // Refuses UDP only: the error it draws passes.
 int
 fwd_refuse(void *, struct mbuf **mp, struct ifnet *, int)
@@ -2954,9 +2942,9 @@ KTEST(ip6_forward, drops_logs_scopes_and_the_filter)
 		if (c.forwarded == 0)
 			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FORWARD), fwd);
 		if (c.log != nullptr)
-			KT_EXPECT(fwd_logged(c.log));
+			KT_EXPECT(tsup_msgbuf_has(c.log));
 		else
-			KT_EXPECT(!fwd_logged("cannot forward"));
+			KT_EXPECT(!tsup_msgbuf_has("cannot forward"));
 	}
 	// The two logs share one budget: a second failure within the interval
 	// is counted but not logged.
@@ -2966,7 +2954,7 @@ KTEST(ip6_forward, drops_logs_scopes_and_the_filter)
 	struct mbuf *m = udp_in(host, farhost);
 	m->m_flags |= M_MCAST;
 	feed(m);
-	KT_EXPECT(!fwd_logged("cannot forward"));
+	KT_EXPECT(!tsup_msgbuf_has("cannot forward"));
 	ip6_forwarding = 0;
 	drain(&sent);
 }
@@ -3120,19 +3108,6 @@ namespace {
 
 alignas(8) char debug_msgbuf[MSGBUF_HDRSIZE + 512];
 
-bool
-logged(const char *want)
-{
-	char out[600];
-	const struct kern_msgbuf *mbp = msgbufp;
-	int n = 0;
-	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < (int)sizeof(out) - 1;
-	    i = (i + 1) % mbp->msg_bufs)
-		out[n++] = mbp->msg_bufc[i];
-	out[n] = '\0';
-	return strstr(out, want) != nullptr;
-}
-
 } // namespace
 
 // What the checks say while neighbour discovery's debugging is on, and
@@ -3208,7 +3183,7 @@ KTEST(nd6, debug_messages_of_checks_and_prefix_handling)
 		initmsgbuf(debug_msgbuf, sizeof(debug_msgbuf));
 		if (!c.run(b))
 			ktest_fail(__FILE__, __LINE__, c.what);
-		if (!logged(c.says))
+		if (!tsup_msgbuf_has(c.says))
 			ktest_fail_strings(__FILE__, __LINE__, c.what, "not logged", c.says);
 	}
 	nd6_debug = 0;

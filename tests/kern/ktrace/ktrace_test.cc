@@ -14,6 +14,7 @@
 #include "kern/vfs_syscalls.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 
@@ -39,17 +40,6 @@ file_size(const char *p)
 }
 
 alignas(8) char small_msgbuf[MSGBUF_HDRSIZE + 1024];
-
-void
-msgbuf_text(char *out, int max)
-{
-	struct kern_msgbuf *mbp = msgbufp;
-	int n = 0;
-	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < max - 1;
-	    i = (i + 1) % mbp->msg_bufs)
-		out[n++] = mbp->msg_bufc[i];
-	out[n] = '\0';
-}
 
 } // namespace
 
@@ -77,7 +67,7 @@ KTEST(ktrace, a_full_queue_drops_records_and_the_writer_logs_it)
 	// Version 0 headers: 44 bytes.
 	KT_EXPECT_EQ(file_size("/tr"), 5 * (44 + 28) + 44 + 20 + 4);
 	char text[1024];
-	msgbuf_text(text, sizeof(text));
+	tsup_msgbuf_text(text, sizeof(text));
 	const char *line = strstr(text, "ktrace failed, fp 0x");
 	KT_EXPECT(line != nullptr);
 	if (line != nullptr)

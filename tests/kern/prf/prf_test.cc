@@ -7,6 +7,7 @@
 #include "sys/msgbuf.h"
 #include "dev/cons.h"
 #include "kern/subr_prf.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/prf/prf_table.h"
 
@@ -157,18 +158,6 @@ struct consdev capture_cons = {
 // A message buffer in ordinary kernel memory for the router's tests.
 alignas(8) char small_msgbuf[MSGBUF_HDRSIZE + 256];
 
-int
-msgbuf_text(char *out, int max)
-{
-	struct kern_msgbuf *mbp = msgbufp;
-	int n = 0;
-	for (int i = mbp->msg_bufr; i != mbp->msg_bufx && n < max - 1;
-	    i = (i + 1) % mbp->msg_bufs)
-		out[n++] = mbp->msg_bufc[i];
-	out[n] = '\0';
-	return n;
-}
-
 void
 reset_capture(void)
 {
@@ -188,7 +177,7 @@ KTEST(prf_kprintf, printf_goes_to_console_and_log)
 	printf_tolog("three\n");
 	KT_EXPECT_STREQ(cons_seen, "one 1\n\rtwo\n\r");
 	char lb[300];
-	msgbuf_text(lb, sizeof(lb));
+	tsup_msgbuf_text(lb, sizeof(lb));
 	KT_EXPECT_STREQ(lb, "one 1\nthree\n");
 }
 
@@ -200,7 +189,7 @@ KTEST(prf_kprintf, log_while_closed_tags_only_the_buffer)
 	tablefull("proc", nullptr);
 	KT_EXPECT_STREQ(cons_seen, "disk wd0\n\rproc: table is full\n\r");
 	char lb[300];
-	msgbuf_text(lb, sizeof(lb));
+	tsup_msgbuf_text(lb, sizeof(lb));
 	KT_EXPECT_STREQ(lb, "<3>disk wd0\n<3>proc: table is full\n");
 }
 
@@ -229,7 +218,7 @@ KTEST(prf_kprintf, aprint_levels_follow_boot_flags)
 		aprint_debug("D\n");
 		KT_EXPECT_STREQ(cons_seen, c.cons);
 		char lb[300];
-		msgbuf_text(lb, sizeof(lb));
+		tsup_msgbuf_text(lb, sizeof(lb));
 		KT_EXPECT_STREQ(lb, c.logged);
 	}
 	KT_EXPECT_EQ(aprint_get_error_count(), 5);
