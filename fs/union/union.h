@@ -54,6 +54,9 @@ struct union_node {
 	int	un_cacheflags;
 	off_t	un_uppersize;
 	off_t	un_lowersize;
+	// Null-terminated, referenced layers below this directory, kept while
+	// a directory read walks them.
+	struct vnode **un_dirstack;
 };
 constexpr int UN_KLOCK = 0x08;		// the next unlock leaves the upper locked
 constexpr int UN_INHASH = 0x10;		// in the hash
@@ -90,6 +93,7 @@ int	union_mkwhiteout(struct union_mountinfo *, struct vnode *, struct componentn
 bool	union_dowhiteout(struct union_node *, kauth_cred_t);
 int	union_check_rmdir(struct union_node *, kauth_cred_t);
 int	union_readdirhook(struct vnode **, struct file *, struct lwp *);
+void	union_diruncache(struct union_node *);
 bool	union_opaque(struct vnode *);
 
 int	union_mount(struct mount *, const char *, void *, size_t *);

@@ -486,6 +486,7 @@ union_freevp(struct vnode *vp)
 		vrele(un->un_upperdir);
 	if (un->un_name != nullptr)
 		kmem_free(un->un_name, un->un_namelen + 1);
+	union_diruncache(un);
 	mutex_destroy(&un->un_lock);
 	kmem_free(un, sizeof(*un));
 	vp->v_data = nullptr;
@@ -495,6 +496,7 @@ union_freevp(struct vnode *vp)
 void
 union_removed_upper(struct union_node *un)
 {
+	union_diruncache(un);
 	mutex_enter(&uhash_lock);
 	union_list_remove(un);
 	mutex_exit(&uhash_lock);
@@ -676,36 +678,128 @@ union_check_rmdir(struct union_node *un, kauth_cred_t cred)
 	return error;
 }
 
-// At the end of a union directory, reading goes on in its lower directory.
+namespace {
+
+// Counts (vppp null) or collects, referenced, the plain directories below
+// a union directory: a union's upper part first, then its lower part.
+void
+union_dircache_r(struct vnode *vp, struct vnode ***vppp, int *cntp)
+{
+	if (vp->v_op != union_vnodeop_p) {
+		if (vppp == nullptr) {
+			(*cntp)++;
+			return;
+		}
+		// The last slot is the terminator.
+		if (--(*cntp) == 0)
+			panic("union: dircache table too small");
+		vref(vp);
+		*(*vppp)++ = vp;
+		return;
+	}
+	struct union_node *un = VTOUNION(vp);
+	if (un->un_uppervp != nullptr)
+		union_dircache_r(un->un_uppervp, vppp, cntp);
+	if (un->un_lowervp != nullptr)
+		union_dircache_r(un->un_lowervp, vppp, cntp);
+}
+
+// The layer a read of the locked union directory goes on in, referenced,
+// or null at the bottom of its stack; the stack is detached from the
+// directory when there is a next layer.
+struct vnode *
+union_dircache_next(struct vnode *vp, struct vnode ***stackp)
+{
+	struct union_node *un = VTOUNION(vp);
+	struct vnode **dircache = un->un_dirstack, **vpp;
+	*stackp = nullptr;
+	if (dircache == nullptr) {
+		int cnt = 0;
+		union_dircache_r(vp, nullptr, &cnt);
+		cnt++;
+		dircache = (struct vnode **)kmem_zalloc(sizeof(*dircache) * (size_t)cnt, KM_SLEEP);
+		vpp = dircache;
+		union_dircache_r(vp, &vpp, &cnt);
+		*vpp = nullptr;
+		un->un_dirstack = dircache;
+		// Without an upper directory nothing was read yet: start at the top.
+		vpp = dircache;
+		if (un->un_uppervp != nullptr && *vpp != nullptr)
+			vpp++;
+	} else {
+		vpp = dircache;
+		while (*vpp != nullptr && *vpp++ != un->un_uppervp)
+			;
+	}
+	if (*vpp == nullptr)
+		return nullptr;
+	vref(*vpp);
+	un->un_dirstack = nullptr;
+	*stackp = dircache;
+	return *vpp;
+}
+
+void
+union_freestack(struct vnode **dc)
+{
+	size_t n = 0;
+	for (; dc[n] != nullptr; n++)
+		vrele(dc[n]);
+	kmem_free(dc, sizeof(*dc) * (n + 1));
+}
+
+} // namespace
+
+void
+union_diruncache(struct union_node *un)
+{
+	struct vnode **dc = un->un_dirstack;
+	if (dc == nullptr)
+		return;
+	un->un_dirstack = nullptr;
+	union_freestack(dc);
+}
+
+// At the end of a union directory, reading goes on in the next layer of
+// its stack, a union directory over that layer alone.
 int
-union_readdirhook(struct vnode **vpp, struct file *fp, struct lwp *l)
+union_readdirhook(struct vnode **vpp, struct file *fp, struct lwp *)
 {
 	struct vnode *vp = *vpp;
 
 	if (vp->v_op != union_vnodeop_p)
 		return 0;
 	struct union_node *un = VTOUNION(vp);
-	struct vnode *lvp = un->un_lowervp;
-	if (lvp == nullptr || un->un_uppervp == nullptr)
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	if (un->un_uppervp != nullptr && union_opaque(un->un_uppervp)) {
+		VOP_UNLOCK(vp);
 		return 0;
-	vn_lock(vp, LK_SHARED | LK_RETRY);
-	const bool opaque = union_opaque(un->un_uppervp);
+	}
+	struct vnode **stack;
+	struct vnode *lvp = union_dircache_next(vp, &stack);
 	VOP_UNLOCK(vp);
-	if (opaque)
+	if (lvp == nullptr)
 		return 0;
-	vref(lvp);
 	vn_lock(lvp, LK_EXCLUSIVE | LK_RETRY);
-	int error = VOP_OPEN(lvp, FREAD, fp->f_cred);
-	VOP_UNLOCK(lvp);
+	struct vnode *nvp;
+	int error = union_allocvp(&nvp, vp->v_mount, nullptr, nullptr, nullptr, lvp, nullptr, 0);
 	if (error != 0) {
-		vrele(lvp);
+		// The allocation has released the layer.
+		union_freestack(stack);
+		return error;
+	}
+	VTOUNION(nvp)->un_dirstack = stack;
+	error = VOP_OPEN(nvp, FREAD, fp->f_cred);
+	VOP_UNLOCK(nvp);
+	if (error != 0) {
+		vrele(nvp);
 		return error;
 	}
 	mutex_enter(&fp->f_lock);
-	fp->f_data = lvp;
+	fp->f_data = nvp;
 	fp->f_offset = 0;
 	mutex_exit(&fp->f_lock);
 	error = vn_close(vp, FREAD, fp->f_cred);
-	*vpp = lvp;
+	*vpp = nvp;
 	return error;
 }

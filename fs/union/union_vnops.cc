@@ -817,6 +817,7 @@ union_inactive(void *v)
 	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
 	struct vnode *vp = ap->a_vp;
 	struct union_node *un = VTOUNION(vp);
+	union_diruncache(un);
 	*ap->a_recycle = (un->un_cacheflags & UN_INHASH) == 0;
 	VOP_UNLOCK(vp);
 	return 0;
@@ -933,6 +934,12 @@ union_print(void *v)
 	if (un->un_lowervp != nullptr) {
 		printf("union: lower\n");
 		VOP_PRINT(un->un_lowervp);
+	}
+	if (un->un_dirstack != nullptr) {
+		for (struct vnode **vpp = un->un_dirstack; *vpp != nullptr; vpp++) {
+			printf("dircache:\n");
+			VOP_PRINT(*vpp);
+		}
 	}
 	return 0;
 }

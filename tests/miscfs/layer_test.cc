@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
+#include "sys/dirent.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
@@ -16,6 +17,7 @@
 #include "fs/tmpfs/tmpfs_vnops.h"
 #include "kern/vfs_syscalls.h"
 #include "miscfs/nullfs/null.h"
+#include "fs/union/union.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 
@@ -65,6 +67,41 @@ boot_with_null(void)
 	KT_ASSERT_EQ(u_mount_null("null", "/n", "/t"), 0);
 }
 
+long
+u_mount_union(const char *at, const char *target, uint32_t mode)
+{
+	struct union_args a = {(uint32_t)ustr(target), mode};
+	memcpy(ukva(UARGS), &a, sizeof(a));
+	return usys(sys___mount50, sys___mount50_args{ustr("union"), ustr(at), 0, (uint32_t)UARGS,
+	    sizeof(a)});
+}
+
+// The names a directory lists through the read call, each followed by a
+// space, without "." and "..".
+void
+listdir(const char *path, char *out, size_t outlen)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	out[0] = '\0';
+	if (fd < 0)
+		return;
+	for (;;) {
+		long n = usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)UBUF, 64});
+		if (n <= 0)
+			break;
+		const char *p = (const char *)ukva(UBUF);
+		for (long off = 0; off < n;) {
+			const struct dirent *d = (const struct dirent *)(p + off);
+			if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) {
+				strlcat(out, d->d_name, outlen);
+				strlcat(out, " ", outlen);
+			}
+			off += d->d_reclen;
+		}
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+}
+
 } // namespace
 
 KTEST(layerfs, a_file_removed_through_the_layer_gives_its_lower_node_back_at_once)
@@ -101,4 +138,35 @@ KTEST(layerfs, one_lower_file_has_one_upper_vnode_and_dot_is_the_directory)
 	vrele(lower);
 	vrele(d);
 	vrele(dd);
+}
+
+// A directory read goes down the whole stack of layers, a union's upper
+// layer being itself a union included.
+KTEST(layerfs, a_union_directory_lists_every_layer_of_its_stack)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	static const struct {
+		const char *dir, *file;
+	} tree[] = {{"/lo", "/lo/in_lo"}, {"/up", "/up/in_up"}, {"/b", "/b/in_b"}};
+	for (const auto &t : tree) {
+		KT_ASSERT_EQ(u_mkdir(t.dir), 0);
+		KT_ASSERT_EQ(u_create(t.file), 0);
+	}
+	// /lo shows /up above its own files; /b shows that union above its own.
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", 1), 0);
+	KT_ASSERT_EQ(u_mount_union("/b", "/lo", 1), 0);
+	static const struct {
+		const char *dir, *names;
+	} cases[] = {
+		{"/lo", "in_up in_lo "},
+		{"/b", "in_up in_lo in_b "},
+	};
+	for (const auto &c : cases) {
+		char got[256];
+		listdir(c.dir, got, sizeof(got));
+		KT_EXPECT_STREQ(got, c.names);
+	}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/b"), 0}), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
 }
