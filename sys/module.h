@@ -4,6 +4,7 @@
 #include "sys/types.h"
 #include "sys/queue.h"
 #include "sys/link_set.h"
+#include "sys/errno.h"
 
 // Module classes.
 enum : int {
@@ -99,6 +100,14 @@ __link_set_decl(modules, const modinfo_t);
 	static const modinfo_t name##_modinfo = {__zorvex_version, cls,       \
 	    name##_modcmd, #name, req};                                        \
 	MODULE_LINK(name##_modinfo)
+
+// The answer of a module that holds nothing to start or stop: linked in
+// and attached by configuration, it only agrees to load and unload.
+inline int
+module_cmd_nothing(int cmd)
+{
+	return cmd == MODULE_CMD_INIT || cmd == MODULE_CMD_FINI ? 0 : ENOTTY;
+}
 
 void	module_init(void);
 // Starts the built-in modules of a class (0: all).

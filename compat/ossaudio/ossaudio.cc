@@ -740,13 +740,7 @@ int	compat_ossaudio_modcmd(int, void *);
 int
 compat_ossaudio_modcmd(int cmd, void *)
 {
-	switch (cmd) {
-	case MODULE_CMD_INIT:
-	case MODULE_CMD_FINI:
-		return 0;
-	default:
-		return ENOTTY;
-	}
+	return module_cmd_nothing(cmd);
 }
 
 MODULE(MODULE_CLASS_MISC, compat_ossaudio, nullptr);

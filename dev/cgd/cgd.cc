@@ -543,13 +543,7 @@ PSEUDO_DEVICE(cgd);
 int
 cgd_modcmd(int cmd, void *)
 {
-	switch (cmd) {
-	case MODULE_CMD_INIT:
-	case MODULE_CMD_FINI:
-		return 0;
-	default:
-		return ENOTTY;
-	}
+	return module_cmd_nothing(cmd);
 }
 
 MODULE(MODULE_CLASS_DRIVER, cgd, nullptr);
