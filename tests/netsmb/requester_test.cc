@@ -34,6 +34,7 @@
 #include "tests/netsmb/netsmb_env.h"
 #include "fs/smbfs/smbfs.h"
 #include "sys/event.h"
+#include "sys/dirent.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ reply_end(struct reply *r)
 
 // FIND_FIRST2/FIND_NEXT2 answers: the directory's entries, at most 60 per
 // answer; the search resumes after the entries already sent.
-int find_total = 0, find_sent = 0;
+int find_total = 0, find_sent = 0, find_firsts = 0;
 
 void
 find_answer(struct reply *r, const uint8_t *q)
@@ -155,8 +156,10 @@ find_answer(struct reply *r, const uint8_t *q)
 	struct mbchain *mb = &r->mb;
 	const bool first = t2s.setup == 1;
 	const uint16_t level = le16dec(t2s.param + (first ? 6 : 4));
-	if (first)
+	if (first) {
 		find_sent = 0;
+		find_firsts++;
+	}
 	const int n = MIN(MIN(find_total - find_sent, 60), (int)le16dec(t2s.param + 2));
 	uint8_t data[60 * 96];
 	int dlen = 0, lastname = 0;
@@ -1673,6 +1676,98 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 	// Some mutated answers still parse: the walk is exercised, not skipped.
 	KT_EXPECT_GT(entries, 300);
 	find_total = 0;
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+// A one-name lookup asks the server to close the search after its answer
+// (search flags 11) and sends no FIND_CLOSE2, even when the answer does not
+// end the search; a listing left before its end (flags 10) closes it.
+KTEST(smbfs_server, a_one_name_lookup_leaves_closing_the_search_to_the_server)
+{
+	static const struct {
+		int dindex;
+		bool single;
+		uint16_t flags, limit;
+		bool closed;
+	} cases[] = {
+		{4, true, 11, 1, false},
+		{7, true, 11, 1, false},
+		{4, false, 10, 40, true},
+		{7, false, 10, 40, true},
+	};
+	for (const auto &c : cases) {
+		srv.dindex = c.dindex;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		find_total = 150;
+		const int before = nsent;
+		if (c.single) {
+			struct smbfattr fa;
+			KT_EXPECT_EQ(smbfs_smb_lookup(&e.root, "entry-0000", 10, &fa, &cred0), 0);
+			KT_EXPECT_EQ(fa.fa_size, 0u);
+		} else {
+			struct smbfs_fctx *ctx = nullptr;
+			KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+			KT_EXPECT_EQ(smbfs_findnext(ctx, 10, &cred0), 0);
+			smbfs_findclose(ctx, &cred0);
+		}
+		KT_EXPECT_EQ(le16dec(t2s.param + 2), c.limit);
+		KT_EXPECT_EQ(le16dec(t2s.param + 4), c.flags);
+		bool closed = false;
+		for (int i = before; i < nsent; i++)
+			closed |= sent[i % 16].buf[4] == SMB_COM_FIND_CLOSE2;
+		KT_EXPECT_EQ(closed, c.closed);
+		fsenv_down(&e);
+	}
+	find_total = 0;
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+// A directory read goes on with the open search only where the last read
+// stopped; anywhere else the search is opened again and walked to the
+// wanted entry ("." and ".." are the first two, the server's from 2).
+KTEST(smbfs_server, a_directory_read_reopens_its_search_unless_it_goes_on_where_it_stopped)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	e.vroot.v_type = VDIR;
+	find_total = 40;
+	find_firsts = 0;
+	static const struct {
+		int index;		// first entry wanted
+		const char *name;	// what it is
+		int firsts;		// FIND_FIRST2 requests sent so far
+	} reads[] = {
+		{5, "entry-0003", 1},
+		{5, "entry-0003", 2},	// the search stood at 9: opened again
+		{9, "entry-0007", 2},	// where it stopped: it goes on
+		{0, ".", 3},
+		{40, "entry-0038", 4},
+	};
+	static struct dirent ents[4];
+	for (const auto &r : reads) {
+		memset(ents, 0, sizeof(ents));
+		struct iovec iov = {ents, sizeof(ents)};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = (off_t)r.index * 528;
+		uio.uio_resid = sizeof(ents);
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		KT_EXPECT_EQ(smbfs_readvnode(&e.vroot, &uio, cred0.scr_cred), 0);
+		KT_EXPECT_STREQ(ents[0].d_name, r.name);
+		KT_EXPECT_EQ(ents[0].d_reclen, 528);
+		KT_EXPECT_EQ(find_firsts, r.firsts);
+	}
+	// Past the last entry (index 41) only two of the four slots are filled.
+	KT_EXPECT_STREQ(ents[1].d_name, "entry-0039");
+	KT_EXPECT_EQ(ents[2].d_reclen, 0);
+	if (e.root.n_dirseq != nullptr)
+		smbfs_findclose(e.root.n_dirseq, &cred0);
+	find_total = 0;
+	fsenv_down(&e);
 	KT_EXPECT(smb_vclist.co_children == nullptr);
 }
 
