@@ -35,6 +35,7 @@
 #include "fs/smbfs/smbfs.h"
 #include "sys/event.h"
 #include "sys/dirent.h"
+#include "sys/mount.h"
 
 namespace {
 
@@ -1769,6 +1770,71 @@ KTEST(smbfs_server, a_directory_read_reopens_its_search_unless_it_goes_on_where_
 	find_total = 0;
 	fsenv_down(&e);
 	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+// Attributes entered at one uptime second answer for 5 seconds more and
+// are asked for again after that; what they answer is the mount's owner,
+// group and modes with the server's size and time.
+KTEST(smbfs_server, attributes_answer_for_5_seconds_then_expire)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	struct mount m;
+	memset(&m, 0, sizeof(m));
+	e.sm.sm_args.uid = 1001;
+	e.sm.sm_args.gid = 1002;
+	e.sm.sm_args.file_mode = 0100640;
+	e.sm.sm_args.dir_mode = 0040750;
+	struct vnode vfile;
+	memset(&vfile, 0, sizeof(vfile));
+	vfile.v_data = &e.file;
+	vfile.v_type = VREG;
+	vfile.v_mount = &m;
+	e.vroot.v_type = VDIR;
+	e.vroot.v_mount = &m;
+	// A file's unchanged size needs no paging-size update.
+	e.file.n_size = 77;
+	e.file.n_ino = 0;
+	const time_t saved = time_uptime;
+	static const struct {
+		time_t at;
+		int error;
+	} looks[] = {{100, 0}, {105, 0}, {106, ENOENT}, {200, ENOENT}};
+	static const struct {
+		bool dir;
+		uint64_t size;
+		mode_t mode;
+		uint64_t fileid;
+	} nodes[] = {{false, 77, 0100640, 2}, {true, 16384, 0040750, 2}};
+	for (const auto &n : nodes) {
+		struct vnode *vp = n.dir ? &e.vroot : &vfile;
+		struct smbfattr fa;
+		memset(&fa, 0, sizeof(fa));
+		fa.fa_attr = n.dir ? (uint32_t)SMB_FA_DIR : 0x20u;
+		fa.fa_size = 77;
+		fa.fa_mtime.tv_sec = 1600000000;
+		time_uptime = 100;
+		KT_EXPECT_EQ(smbfs_attr_cacheenter(vp, &fa), 0);
+		for (const auto &l : looks) {
+			time_uptime = l.at;
+			struct vattr va;
+			KT_EXPECT_EQ(smbfs_attr_cachelookup(vp, &va), l.error);
+			if (l.error != 0)
+				continue;
+			KT_EXPECT_EQ(va.va_size, n.size);
+			KT_EXPECT_EQ(va.va_mode, n.mode);
+			KT_EXPECT_EQ(va.va_uid, 1001u);
+			KT_EXPECT_EQ(va.va_gid, 1002u);
+			KT_EXPECT_EQ(va.va_nlink, 1u);
+			KT_EXPECT_EQ(va.va_fileid, n.fileid);
+			KT_EXPECT_EQ(va.va_blocksize, (long)e.vcp->vc_txmax);
+			KT_EXPECT_EQ(va.va_mtime.tv_sec, 1600000000);
+			KT_EXPECT_EQ(va.va_atime.tv_sec, 1600000000);
+			KT_EXPECT_EQ(va.va_ctime.tv_sec, 1600000000);
+		}
+	}
+	time_uptime = saved;
+	fsenv_down(&e);
 }
 
 namespace {
