@@ -52,6 +52,8 @@ struct script {
 	uint32_t file_size = 0;		// bytes a read finds
 	int over_read = 0;		// extra bytes a read answers with
 	bool hold_echo = false;		// keep ECHO answers until released
+	// ECHO answered after a reply of another multiplex id, and twice.
+	bool echo_strays = false;
 	bool nt_short = false;		// the NT negotiation answer one word short
 	bool t2_misorder = false;	// the first answer's parameters displaced
 	// Change notification: an error, or these actions as records.
@@ -410,6 +412,19 @@ serve(const uint8_t *q, int len)
 		break;
 	}
 	case SMB_COM_ECHO:
+		if (srv.echo_strays) {
+			uint8_t other[32];
+			memcpy(other, q, sizeof(other));
+			le16enc(other + 30, (uint16_t)(le16dec(q + 30) + 0x100));
+			reply_start(&r, other);
+			mb_put_uint16le(mb, 1);
+			reply_bytes(&r);
+			reply_end(&r);
+			reply_start(&r, q);
+			mb_put_uint16le(mb, 1);
+			reply_bytes(&r);
+			reply_end(&r);
+		}
 		reply_start(&r, q);
 		mb_put_uint16le(mb, 1);
 		reply_bytes(&r);
@@ -1205,6 +1220,42 @@ waiting_in(struct lwp **ls, int n, const char *wmesg)
 }
 
 } // namespace
+
+// A reply whose multiplex id no queued request has, and a second reply to
+// a request that expects one, are dropped: the request gets its answer and
+// nothing is kept.
+KTEST(smb_requester, replies_for_no_request_and_second_replies_are_dropped)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	smb_vc_unlock(vcp);
+	const unsigned int start = netsmb_mbufs_out();
+	static const bool strays[] = {true, true, false};
+	for (bool stray : strays) {
+		srv.echo_strays = stray;
+		struct smb_rq *rqp;
+		KT_ASSERT_EQ(smb_rq_alloc(VCTOCP(vcp), SMB_COM_ECHO, &cred0, &rqp), 0);
+		struct mbchain *mbp;
+		smb_rq_getrequest(rqp, &mbp);
+		smb_rq_wstart(rqp);
+		mb_put_uint16le(mbp, 1);
+		smb_rq_wend(rqp);
+		smb_rq_bstart(rqp);
+		smb_rq_bend(rqp);
+		KT_EXPECT_EQ(smb_rq_simple(rqp), 0);
+		KT_EXPECT_EQ(rqp->sr_rpmid, rqp->sr_mid);
+		smb_rq_done(rqp);
+	}
+	// The last ECHO's answer came after every reply before it: all taken.
+	KT_EXPECT_EQ(nreplies, 0);
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	srv = script();
+	smb_vc_lock(vcp);
+	smb_vc_put(vcp, &cred0);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
 
 KTEST(smb_requester, with_two_outstanding_requests_allowed_a_third_thread_waits_in_smbmux)
 {
