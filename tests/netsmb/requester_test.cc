@@ -1043,6 +1043,81 @@ KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_descriptions)
 	KT_EXPECT(smb_vclist.co_children == nullptr);
 }
 
+// Who may use a circuit or share: the superuser and the owner always; a
+// member of the object's group by its group bits, anyone else by its other
+// bits (a group member does not fall back to them). A new object may name
+// another owner, or a group its creator is not in, only for the superuser.
+KTEST(smb_requester, owners_groups_and_modes_decide_who_may_use_an_object)
+{
+	boot();
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_setgid(user, 100);
+	kauth_cred_setegid(user, 100);
+	const gid_t groups[] = {100};
+	KT_ASSERT_EQ(kauth_cred_setgroups(user, groups, 1, 1000, UIO_SYSSPACE), 0);
+	struct smb_cred us = {curlwp, user};
+	static const struct {
+		uid_t uid;
+		gid_t grp;
+		mode_t objmode, want;
+		int user, root;
+	} cases[] = {
+		{1000, 200, 0000, 0700, 0, 0},		// the owner, whatever the bits
+		{2000, 100, 0750, 0100, 0, 0},		// group bits
+		{2000, 100, 0705, 0100, EACCES, 0},	// no fall back to the other bits
+		{2000, 200, 0750, 0100, EACCES, 0},	// other bits
+		{2000, 200, 0751, 0100, 0, 0},
+		{2000, 200, 0757, 0600, 0, 0},
+		{2000, 200, 0753, 0600, EACCES, 0},
+	};
+	for (const auto &c : cases) {
+		struct smb_vc vc;
+		memset(&vc, 0, sizeof(vc));
+		vc.vc_uid = c.uid;
+		vc.vc_grp = c.grp;
+		vc.vc_mode = c.objmode;
+		struct smb_share ss;
+		memset(&ss, 0, sizeof(ss));
+		ss.ss_uid = c.uid;
+		ss.ss_grp = c.grp;
+		ss.ss_mode = c.objmode;
+		KT_EXPECT_EQ(smb_vc_access(&vc, &us, c.want), c.user);
+		KT_EXPECT_EQ(smb_share_access(&ss, &us, c.want), c.user);
+		KT_EXPECT_EQ(smb_vc_access(&vc, &cred0, c.want), c.root);
+		KT_EXPECT_EQ(smb_share_access(&ss, &cred0, c.want), c.root);
+	}
+	static const struct {
+		uid_t owner;
+		gid_t group;
+		int error;
+	} owners[] = {
+		{(uid_t)2000, (gid_t)-1, EPERM},
+		{(uid_t)-1, (gid_t)200, EPERM},
+	};
+	for (const auto &o : owners) {
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		spec.owner = o.owner;
+		spec.group = o.group;
+		struct smb_vc *vcp = nullptr;
+		KT_EXPECT_EQ(smb_vc_create(&spec, &us, &vcp), o.error);
+		KT_EXPECT(vcp == nullptr);
+		struct smb_sharespec sh;
+		memset(&sh, 0, sizeof(sh));
+		sh.name = const_cast<char *>("share");
+		sh.owner = o.owner;
+		sh.group = o.group;
+		struct smb_vc vc;
+		memset(&vc, 0, sizeof(vc));
+		struct smb_share *ssp = nullptr;
+		KT_EXPECT_EQ(smb_share_create(&vc, &sh, &us, &ssp), o.error);
+		KT_EXPECT(ssp == nullptr);
+	}
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+	kauth_cred_free(user);
+}
+
 KTEST(smb_requester, a_transaction_spills_into_secondaries_and_reassembles_its_replies)
 {
 	boot();
