@@ -9,4 +9,5 @@ zorvex_kernel_library(smbfs SOURCES
   ${d}/smbfs_smb_notify.cc
   ${d}/smbfs_io.cc
   ${d}/smbfs_kq.cc
-  DEPS netsmb genfs_io kern_vfs_lockf kern_event kern_thread kern_vfs kern_proc kern_mem kern_prf)
+  DEPS netsmb genfs_io kern_vfs_lockf kern_event kern_thread kern_vfs vfs_xattr kern_proc kern_mem
+    kern_prf)

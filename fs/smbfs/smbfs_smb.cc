@@ -119,7 +119,12 @@ t2_request_find(struct smbfs_fctx *ctx)
 		return error;
 	struct mbchain *mbp = &t2p->t2_tparam;
 	mb_init(mbp);
-	const uint16_t flags = (ctx->f_flags & SMBFS_RDD_FINDSINGLE) ? 11 : 10;
+	// A one-name lookup has the server close the search after its answer.
+	uint16_t flags = 10;
+	if (ctx->f_flags & SMBFS_RDD_FINDSINGLE) {
+		flags = 11;
+		ctx->f_flags |= SMBFS_RDD_NOCLOSE;
+	}
 	if (first) {
 		mb_put_uint16le(mbp, ctx->f_attrmask);
 		mb_put_uint16le(mbp, (uint16_t)ctx->f_limit);

@@ -14,6 +14,7 @@
 #include "sys/sysctl.h"
 #include "sys/stat.h"
 #include "sys/vnode.h"
+#include "sys/extattr.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "netsmb/smb.h"
@@ -191,6 +192,15 @@ smbfs_vget(struct mount *, ino_t, struct vnode **)
 	return EOPNOTSUPP;
 }
 
+// The slots a share has nothing behind: quotas, file handles, snapshots,
+// suspension and device syncs.
+int smbfs_eopnotsupp_quotactl(struct mount *, void *) { return EOPNOTSUPP; }
+int smbfs_eopnotsupp_fhtovp(struct mount *, void *, struct vnode **) { return EOPNOTSUPP; }
+int smbfs_eopnotsupp_vptofh(struct vnode *, void *, size_t *) { return EOPNOTSUPP; }
+int smbfs_eopnotsupp_snapshot(struct mount *, struct vnode *, void *) { return EOPNOTSUPP; }
+int smbfs_eopnotsupp_suspendctl(struct mount *, int) { return EOPNOTSUPP; }
+int smbfs_eopnotsupp_fsync(struct vnode *, int) { return EOPNOTSUPP; }
+
 void
 smbfs_init(void)
 {
@@ -261,22 +271,22 @@ struct vfsops smbfs_vfsops = {
 	.vfs_start = smbfs_start,
 	.vfs_unmount = smbfs_unmount,
 	.vfs_root = smbfs_root,
-	.vfs_quotactl = nullptr,
+	.vfs_quotactl = smbfs_eopnotsupp_quotactl,
 	.vfs_statvfs = smbfs_statvfs,
 	.vfs_sync = smbfs_sync,
 	.vfs_vget = smbfs_vget,
-	.vfs_fhtovp = nullptr,
-	.vfs_vptofh = nullptr,
+	.vfs_fhtovp = smbfs_eopnotsupp_fhtovp,
+	.vfs_vptofh = smbfs_eopnotsupp_vptofh,
 	.vfs_init = smbfs_init,
 	.vfs_reinit = smbfs_reinit,
 	.vfs_done = smbfs_done,
 	.vfs_mountroot = nullptr,
-	.vfs_snapshot = nullptr,
-	.vfs_extattrctl = nullptr,
-	.vfs_suspendctl = nullptr,
+	.vfs_snapshot = smbfs_eopnotsupp_snapshot,
+	.vfs_extattrctl = vfs_stdextattrctl,
+	.vfs_suspendctl = smbfs_eopnotsupp_suspendctl,
 	.vfs_renamelock_enter = genfs_renamelock_enter,
 	.vfs_renamelock_exit = genfs_renamelock_exit,
-	.vfs_fsync = nullptr,
+	.vfs_fsync = smbfs_eopnotsupp_fsync,
 	.vfs_opv_descs = smbfs_vnodeopv_descs,
 	.vfs_refcount = 0,
 	.vfs_list = {},

@@ -887,6 +887,13 @@ smbfs_writevnode(struct vnode *vp, struct uio *uio, kauth_cred_t cred, int iofla
 	struct smbnode *np = VTOSMB(vp);
 	if (uio->uio_offset < 0)
 		return EINVAL;
+	if ((ioflag & (IO_APPEND | IO_SYNC)) && (np->n_flag & NMODIFIED)) {
+		// Cached data the server may not hold go out before the write.
+		smbfs_attr_cacheremove(np);
+		int error = smbfs_vinvalbuf(vp, V_SAVE, cred, curlwp, true);
+		if (error)
+			return error;
+	}
 	if (ioflag & IO_APPEND)
 		uio->uio_offset = (off_t)np->n_size;
 	if (uio->uio_resid == 0)

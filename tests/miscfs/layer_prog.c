@@ -28,6 +28,7 @@ CALL(u_read, 3)
 CALL(u_write, 4)
 CALL(u_open, 5)
 CALL(u_close, 6)
+CALL(u_link, 9)
 CALL(u_unlink, 10)
 CALL(u_chdir, 12)
 CALL(u_chmod, 15)
@@ -35,6 +36,7 @@ CALL(u_chown, 16)
 CALL(u_unmount, 22)
 CALL(u_setuid, 23)
 CALL(u_ioctl, 54)
+CALL(u_symlink, 57)
 CALL(u_umask, 60)
 CALL(u_dup2, 90)
 CALL(u_fcntl, 92)
@@ -621,6 +623,23 @@ union_fs(void)
 	names("union-both", "/lower/both");
 	line("union-create", put("/lower/newfile", "new above", O_CREAT | O_EXCL));
 	line("union-create-above", stat_("/tmp/up/newfile", &a));
+	// Name and attribute changes of lower-only objects land above.
+	struct u_stat b;
+	line("union-link", err(u_link(U("/lower/llink"), U("/lower/llink2"), 0, 0, 0, 0)));
+	stat_("/lower/llink", &a);
+	stat_("/lower/llink2", &b);
+	line2("union-link-same", ST_INO(a) == ST_INO(b), (int)ST_NLINK(b));
+	line2("union-link-above", stat_("/tmp/up/llink", &a), stat_("/tmp/up/llink2", &b));
+	line("union-chmod", err(u_chmod(U("/lower/lchmod"), 0604, 0, 0, 0, 0)));
+	mode_line("union-chmod-above", "/tmp/up/lchmod");
+	line("union-trunc-dir", err(u_truncate(U("/lower/ldir"), 0, 0, 0, 0, 0)));
+	line("union-mkdir", err(u_mkdir(U("/lower/newdir"), 0755, 0, 0, 0, 0)));
+	mode_line("union-mkdir-above", "/tmp/up/newdir");
+	line("union-symlink", err(u_symlink(U("lchmod"), U("/lower/lsym"), 0, 0, 0, 0)));
+	line("union-symlink-read", sum("/lower/lsym") == sum("/tmp/up/lchmod"));
+	line("union-rmdir-lower", err(u_rmdir(U("/lower/lempty"), 0, 0, 0, 0, 0)));
+	line("union-rmdir-after", stat_("/lower/lempty", &a));
+	names("whiteout-dir", "/tmp/up");
 	line("union-advlock", lock_seen("/lower/upfile", "/tmp/up/upfile"));
 	// A file system mounted inside the upper tree shows through.
 	line("union-inner", sum("/lower/mnt/inner") == sum("/tmp/up/mnt/inner"));

@@ -34,6 +34,8 @@
 #include "tests/netsmb/netsmb_env.h"
 #include "fs/smbfs/smbfs.h"
 #include "sys/event.h"
+#include "sys/dirent.h"
+#include "sys/mount.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ struct script {
 	uint32_t file_size = 0;		// bytes a read finds
 	int over_read = 0;		// extra bytes a read answers with
 	bool hold_echo = false;		// keep ECHO answers until released
+	// ECHO answered after a reply of another multiplex id, and twice.
+	bool echo_strays = false;
 	bool nt_short = false;		// the NT negotiation answer one word short
 	bool t2_misorder = false;	// the first answer's parameters displaced
 	// Change notification: an error, or these actions as records.
@@ -147,7 +151,7 @@ reply_end(struct reply *r)
 
 // FIND_FIRST2/FIND_NEXT2 answers: the directory's entries, at most 60 per
 // answer; the search resumes after the entries already sent.
-int find_total = 0, find_sent = 0;
+int find_total = 0, find_sent = 0, find_firsts = 0;
 
 void
 find_answer(struct reply *r, const uint8_t *q)
@@ -155,8 +159,10 @@ find_answer(struct reply *r, const uint8_t *q)
 	struct mbchain *mb = &r->mb;
 	const bool first = t2s.setup == 1;
 	const uint16_t level = le16dec(t2s.param + (first ? 6 : 4));
-	if (first)
+	if (first) {
 		find_sent = 0;
+		find_firsts++;
+	}
 	const int n = MIN(MIN(find_total - find_sent, 60), (int)le16dec(t2s.param + 2));
 	uint8_t data[60 * 96];
 	int dlen = 0, lastname = 0;
@@ -406,6 +412,19 @@ serve(const uint8_t *q, int len)
 		break;
 	}
 	case SMB_COM_ECHO:
+		if (srv.echo_strays) {
+			uint8_t other[32];
+			memcpy(other, q, sizeof(other));
+			le16enc(other + 30, (uint16_t)(le16dec(q + 30) + 0x100));
+			reply_start(&r, other);
+			mb_put_uint16le(mb, 1);
+			reply_bytes(&r);
+			reply_end(&r);
+			reply_start(&r, q);
+			mb_put_uint16le(mb, 1);
+			reply_bytes(&r);
+			reply_end(&r);
+		}
 		reply_start(&r, q);
 		mb_put_uint16le(mb, 1);
 		reply_bytes(&r);
@@ -1024,6 +1043,81 @@ KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_descriptions)
 	KT_EXPECT(smb_vclist.co_children == nullptr);
 }
 
+// Who may use a circuit or share: the superuser and the owner always; a
+// member of the object's group by its group bits, anyone else by its other
+// bits (a group member does not fall back to them). A new object may name
+// another owner, or a group its creator is not in, only for the superuser.
+KTEST(smb_requester, owners_groups_and_modes_decide_who_may_use_an_object)
+{
+	boot();
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_setgid(user, 100);
+	kauth_cred_setegid(user, 100);
+	const gid_t groups[] = {100};
+	KT_ASSERT_EQ(kauth_cred_setgroups(user, groups, 1, 1000, UIO_SYSSPACE), 0);
+	struct smb_cred us = {curlwp, user};
+	static const struct {
+		uid_t uid;
+		gid_t grp;
+		mode_t objmode, want;
+		int user, root;
+	} cases[] = {
+		{1000, 200, 0000, 0700, 0, 0},		// the owner, whatever the bits
+		{2000, 100, 0750, 0100, 0, 0},		// group bits
+		{2000, 100, 0705, 0100, EACCES, 0},	// no fall back to the other bits
+		{2000, 200, 0750, 0100, EACCES, 0},	// other bits
+		{2000, 200, 0751, 0100, 0, 0},
+		{2000, 200, 0757, 0600, 0, 0},
+		{2000, 200, 0753, 0600, EACCES, 0},
+	};
+	for (const auto &c : cases) {
+		struct smb_vc vc;
+		memset(&vc, 0, sizeof(vc));
+		vc.vc_uid = c.uid;
+		vc.vc_grp = c.grp;
+		vc.vc_mode = c.objmode;
+		struct smb_share ss;
+		memset(&ss, 0, sizeof(ss));
+		ss.ss_uid = c.uid;
+		ss.ss_grp = c.grp;
+		ss.ss_mode = c.objmode;
+		KT_EXPECT_EQ(smb_vc_access(&vc, &us, c.want), c.user);
+		KT_EXPECT_EQ(smb_share_access(&ss, &us, c.want), c.user);
+		KT_EXPECT_EQ(smb_vc_access(&vc, &cred0, c.want), c.root);
+		KT_EXPECT_EQ(smb_share_access(&ss, &cred0, c.want), c.root);
+	}
+	static const struct {
+		uid_t owner;
+		gid_t group;
+		int error;
+	} owners[] = {
+		{(uid_t)2000, (gid_t)-1, EPERM},
+		{(uid_t)-1, (gid_t)200, EPERM},
+	};
+	for (const auto &o : owners) {
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		spec.owner = o.owner;
+		spec.group = o.group;
+		struct smb_vc *vcp = nullptr;
+		KT_EXPECT_EQ(smb_vc_create(&spec, &us, &vcp), o.error);
+		KT_EXPECT(vcp == nullptr);
+		struct smb_sharespec sh;
+		memset(&sh, 0, sizeof(sh));
+		sh.name = const_cast<char *>("share");
+		sh.owner = o.owner;
+		sh.group = o.group;
+		struct smb_vc vc;
+		memset(&vc, 0, sizeof(vc));
+		struct smb_share *ssp = nullptr;
+		KT_EXPECT_EQ(smb_share_create(&vc, &sh, &us, &ssp), o.error);
+		KT_EXPECT(ssp == nullptr);
+	}
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+	kauth_cred_free(user);
+}
+
 KTEST(smb_requester, a_transaction_spills_into_secondaries_and_reassembles_its_replies)
 {
 	boot();
@@ -1201,6 +1295,42 @@ waiting_in(struct lwp **ls, int n, const char *wmesg)
 }
 
 } // namespace
+
+// A reply whose multiplex id no queued request has, and a second reply to
+// a request that expects one, are dropped: the request gets its answer and
+// nothing is kept.
+KTEST(smb_requester, replies_for_no_request_and_second_replies_are_dropped)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	smb_vc_unlock(vcp);
+	const unsigned int start = netsmb_mbufs_out();
+	static const bool strays[] = {true, true, false};
+	for (bool stray : strays) {
+		srv.echo_strays = stray;
+		struct smb_rq *rqp;
+		KT_ASSERT_EQ(smb_rq_alloc(VCTOCP(vcp), SMB_COM_ECHO, &cred0, &rqp), 0);
+		struct mbchain *mbp;
+		smb_rq_getrequest(rqp, &mbp);
+		smb_rq_wstart(rqp);
+		mb_put_uint16le(mbp, 1);
+		smb_rq_wend(rqp);
+		smb_rq_bstart(rqp);
+		smb_rq_bend(rqp);
+		KT_EXPECT_EQ(smb_rq_simple(rqp), 0);
+		KT_EXPECT_EQ(rqp->sr_rpmid, rqp->sr_mid);
+		smb_rq_done(rqp);
+	}
+	// The last ECHO's answer came after every reply before it: all taken.
+	KT_EXPECT_EQ(nreplies, 0);
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	srv = script();
+	smb_vc_lock(vcp);
+	smb_vc_put(vcp, &cred0);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
 
 KTEST(smb_requester, with_two_outstanding_requests_allowed_a_third_thread_waits_in_smbmux)
 {
@@ -1674,6 +1804,163 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 	KT_EXPECT_GT(entries, 300);
 	find_total = 0;
 	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+// A one-name lookup asks the server to close the search after its answer
+// (search flags 11) and sends no FIND_CLOSE2, even when the answer does not
+// end the search; a listing left before its end (flags 10) closes it.
+KTEST(smbfs_server, a_one_name_lookup_leaves_closing_the_search_to_the_server)
+{
+	static const struct {
+		int dindex;
+		bool single;
+		uint16_t flags, limit;
+		bool closed;
+	} cases[] = {
+		{4, true, 11, 1, false},
+		{7, true, 11, 1, false},
+		{4, false, 10, 40, true},
+		{7, false, 10, 40, true},
+	};
+	for (const auto &c : cases) {
+		srv.dindex = c.dindex;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		find_total = 150;
+		const int before = nsent;
+		if (c.single) {
+			struct smbfattr fa;
+			KT_EXPECT_EQ(smbfs_smb_lookup(&e.root, "entry-0000", 10, &fa, &cred0), 0);
+			KT_EXPECT_EQ(fa.fa_size, 0u);
+		} else {
+			struct smbfs_fctx *ctx = nullptr;
+			KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+			KT_EXPECT_EQ(smbfs_findnext(ctx, 10, &cred0), 0);
+			smbfs_findclose(ctx, &cred0);
+		}
+		KT_EXPECT_EQ(le16dec(t2s.param + 2), c.limit);
+		KT_EXPECT_EQ(le16dec(t2s.param + 4), c.flags);
+		bool closed = false;
+		for (int i = before; i < nsent; i++)
+			closed |= sent[i % 16].buf[4] == SMB_COM_FIND_CLOSE2;
+		KT_EXPECT_EQ(closed, c.closed);
+		fsenv_down(&e);
+	}
+	find_total = 0;
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+// A directory read goes on with the open search only where the last read
+// stopped; anywhere else the search is opened again and walked to the
+// wanted entry ("." and ".." are the first two, the server's from 2).
+KTEST(smbfs_server, a_directory_read_reopens_its_search_unless_it_goes_on_where_it_stopped)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	e.vroot.v_type = VDIR;
+	find_total = 40;
+	find_firsts = 0;
+	static const struct {
+		int index;		// first entry wanted
+		const char *name;	// what it is
+		int firsts;		// FIND_FIRST2 requests sent so far
+	} reads[] = {
+		{5, "entry-0003", 1},
+		{5, "entry-0003", 2},	// the search stood at 9: opened again
+		{9, "entry-0007", 2},	// where it stopped: it goes on
+		{0, ".", 3},
+		{40, "entry-0038", 4},
+	};
+	static struct dirent ents[4];
+	for (const auto &r : reads) {
+		memset(ents, 0, sizeof(ents));
+		struct iovec iov = {ents, sizeof(ents)};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = (off_t)r.index * 528;
+		uio.uio_resid = sizeof(ents);
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		KT_EXPECT_EQ(smbfs_readvnode(&e.vroot, &uio, cred0.scr_cred), 0);
+		KT_EXPECT_STREQ(ents[0].d_name, r.name);
+		KT_EXPECT_EQ(ents[0].d_reclen, 528);
+		KT_EXPECT_EQ(find_firsts, r.firsts);
+	}
+	// Past the last entry (index 41) only two of the four slots are filled.
+	KT_EXPECT_STREQ(ents[1].d_name, "entry-0039");
+	KT_EXPECT_EQ(ents[2].d_reclen, 0);
+	if (e.root.n_dirseq != nullptr)
+		smbfs_findclose(e.root.n_dirseq, &cred0);
+	find_total = 0;
+	fsenv_down(&e);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+// Attributes entered at one uptime second answer for 5 seconds more and
+// are asked for again after that; what they answer is the mount's owner,
+// group and modes with the server's size and time.
+KTEST(smbfs_server, attributes_answer_for_5_seconds_then_expire)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	struct mount m;
+	memset(&m, 0, sizeof(m));
+	e.sm.sm_args.uid = 1001;
+	e.sm.sm_args.gid = 1002;
+	e.sm.sm_args.file_mode = 0100640;
+	e.sm.sm_args.dir_mode = 0040750;
+	struct vnode vfile;
+	memset(&vfile, 0, sizeof(vfile));
+	vfile.v_data = &e.file;
+	vfile.v_type = VREG;
+	vfile.v_mount = &m;
+	e.vroot.v_type = VDIR;
+	e.vroot.v_mount = &m;
+	// A file's unchanged size needs no paging-size update.
+	e.file.n_size = 77;
+	e.file.n_ino = 0;
+	const time_t saved = time_uptime;
+	static const struct {
+		time_t at;
+		int error;
+	} looks[] = {{100, 0}, {105, 0}, {106, ENOENT}, {200, ENOENT}};
+	static const struct {
+		bool dir;
+		uint64_t size;
+		mode_t mode;
+		uint64_t fileid;
+	} nodes[] = {{false, 77, 0100640, 2}, {true, 16384, 0040750, 2}};
+	for (const auto &n : nodes) {
+		struct vnode *vp = n.dir ? &e.vroot : &vfile;
+		struct smbfattr fa;
+		memset(&fa, 0, sizeof(fa));
+		fa.fa_attr = n.dir ? (uint32_t)SMB_FA_DIR : 0x20u;
+		fa.fa_size = 77;
+		fa.fa_mtime.tv_sec = 1600000000;
+		time_uptime = 100;
+		KT_EXPECT_EQ(smbfs_attr_cacheenter(vp, &fa), 0);
+		for (const auto &l : looks) {
+			time_uptime = l.at;
+			struct vattr va;
+			KT_EXPECT_EQ(smbfs_attr_cachelookup(vp, &va), l.error);
+			if (l.error != 0)
+				continue;
+			KT_EXPECT_EQ(va.va_size, n.size);
+			KT_EXPECT_EQ(va.va_mode, n.mode);
+			KT_EXPECT_EQ(va.va_uid, 1001u);
+			KT_EXPECT_EQ(va.va_gid, 1002u);
+			KT_EXPECT_EQ(va.va_nlink, 1u);
+			KT_EXPECT_EQ(va.va_fileid, n.fileid);
+			KT_EXPECT_EQ(va.va_blocksize, (long)e.vcp->vc_txmax);
+			KT_EXPECT_EQ(va.va_mtime.tv_sec, 1600000000);
+			KT_EXPECT_EQ(va.va_atime.tv_sec, 1600000000);
+			KT_EXPECT_EQ(va.va_ctime.tv_sec, 1600000000);
+		}
+	}
+	time_uptime = saved;
+	fsenv_down(&e);
 }
 
 namespace {

@@ -6,6 +6,9 @@
 #include "sys/mbuf.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/extattr.h"
+#include "sys/fstrans.h"
 #include "lib/libkern/libkern.h"
 #include "netsmb/mchain.h"
 #include "netsmb/smb_conn.h"
@@ -26,6 +29,8 @@ ts(time_t s, long ns)
 }
 
 } // namespace
+
+extern struct vfsops smbfs_vfsops;
 
 KTEST(smbfs_subr, dos_and_nt_times_both_ways)
 {
@@ -150,4 +155,37 @@ KTEST(smbfs_subr, received_names_keep_their_bytes)
 		KT_EXPECT_EQ(len, 13);
 		KT_EXPECT_EQ(memcmp(name, "MixedCase.TXT", 13), 0);
 	}
+}
+
+// What a share has nothing behind is refused through the record itself,
+// so a caller that does not look for an empty slot (the suspension of a
+// mount) gets EOPNOTSUPP.
+KTEST(smbfs_subr, slots_without_a_server_side_answer_eopnotsupp)
+{
+	struct mount m;
+	memset(&m, 0, sizeof(m));
+	struct vnode *vp = nullptr;
+	size_t len = 0;
+	const struct vfsops &ops = smbfs_vfsops;
+	KT_EXPECT(ops.vfs_extattrctl == vfs_stdextattrctl);
+	KT_EXPECT(ops.vfs_mountroot == nullptr);
+	KT_ASSERT(ops.vfs_quotactl != nullptr && ops.vfs_fhtovp != nullptr &&
+	    ops.vfs_vptofh != nullptr && ops.vfs_snapshot != nullptr &&
+	    ops.vfs_suspendctl != nullptr && ops.vfs_fsync != nullptr);
+	const struct {
+		const char *slot;
+		int error;
+	} cases[] = {
+		{"quotactl", ops.vfs_quotactl(&m, nullptr)},
+		{"fhtovp", ops.vfs_fhtovp(&m, nullptr, &vp)},
+		{"vptofh", ops.vfs_vptofh(nullptr, nullptr, &len)},
+		{"snapshot", ops.vfs_snapshot(&m, nullptr, nullptr)},
+		{"suspend", ops.vfs_suspendctl(&m, SUSPEND_SUSPEND)},
+		{"resume", ops.vfs_suspendctl(&m, SUSPEND_RESUME)},
+		{"fsync", ops.vfs_fsync(nullptr, 0)},
+		{"extattrctl", ops.vfs_extattrctl(&m, 0, nullptr, 0, nullptr)},
+	};
+	for (const auto &c : cases)
+		if (c.error != EOPNOTSUPP)
+			ktest_fail_values(__FILE__, __LINE__, c.slot, c.error, EOPNOTSUPP);
 }

@@ -48,10 +48,12 @@ def make_lower(path):
         f.write("raced over\n" * 2000)
     os.makedirs(tree + "/both")
     os.makedirs(tree + "/full")
+    os.makedirs(tree + "/lempty")
     for name, data in (("lfile", "lower bytes\n" * 100), ("ltrunc", "to be truncated\n"),
                        ("lgone", "removed through the union\n"), ("lmove", "stays\n"),
                        ("ldir/in", "inside a lower directory\n"), ("full/keep", "keep\n"),
-                       ("both/l", "lower half\n")):
+                       ("both/l", "lower half\n"), ("llink", "linked above\n"),
+                       ("lchmod", "chmod me\n")):
         with open(tree + "/" + name, "w") as f:
             f.write(data)
     os.chmod(tree + "/lfile", 0o640)
@@ -195,6 +197,11 @@ def union_checks(out, lower, failures, got, want):
                        ("union-rename", EXDEV), ("union-rmdir-full", ENOTEMPTY),
                        ("union-both-nlink", 2), ("union-create", 0),
                        ("union-create-above", 0), ("union-advlock", 3),
+                       ("union-link", 0), ("union-link-same", "1 2"),
+                       ("union-link-above", "0 0"), ("union-chmod", 0),
+                       ("union-trunc-dir", EISDIR), ("union-mkdir", 0),
+                       ("union-symlink", 0), ("union-symlink-read", 1),
+                       ("union-rmdir-lower", 0), ("union-rmdir-after", ENOENT),
                        ("union-openl-opens", "0 0"), ("union-openl-read", "7 1"),
                        ("race-lookups", "0 0"),
                        ("race-one-node", 1), ("race-sum", 1), ("race-unmount-child", 0),
@@ -223,6 +230,17 @@ def union_checks(out, lower, failures, got, want):
     up, low, un = listing(got, "up-before"), listing(got, "ext2-before"), listing(got, "union")
     if not up or not low or un != up + low:
         failures.append("union listing %r, want %r + %r" % (un, up, low))
+    # chmod copies the bytes up with the new mode; mkdir makes 0755 above.
+    ch = got("union-chmod-above")
+    if not ch or ch.split() != ["0", "00008184", "9"]:
+        failures.append("chmod copy-up %r" % ch)
+    md = got("union-mkdir-above")
+    if not md or md.split()[:2] != ["0", "000041ed"]:
+        failures.append("mkdir above %r" % md)
+    wd = listing(got, "whiteout-dir")
+    if not wd or "lempty(wh)" not in wd or not {"llink", "llink2", "lchmod", "newdir",
+                                                  "lsym"} <= set(wd):
+        failures.append("whiteout-dir listing %r" % wd)
     wh = listing(got, "whiteout")
     if not wh or "lgone(wh)" not in wh:
         failures.append("whiteout listing %r" % wh)
@@ -253,7 +271,8 @@ def union_checks(out, lower, failures, got, want):
     if data != b"lower bytes\n" * 100:
         failures.append("debugfs cat /lfile changed")
     names = set(debugfs(lower, "ls /").split())
-    if not {"lgone", "lmove", "ltrunc"} <= names or "newfile" in names:
+    if (not {"lgone", "lmove", "ltrunc", "llink", "lchmod", "lempty"} <= names or
+            names & {"newfile", "llink2", "newdir", "lsym"}):
         failures.append("debugfs ls / %r" % sorted(names))
 
 
