@@ -770,22 +770,35 @@ rf_DiskReadMirrorUndoFunc(DAGNode *)
 	return 0;
 }
 
+namespace {
+
+uint64_t
+rf_seek(uint64_t a, uint64_t b)
+{
+	return a > b ? a - b : b - a;
+}
+
+} // namespace
+
 int
 rf_DiskReadMirrorIdleFunc(DAGNode *n)
 {
 	RaidArray *r = n->dagHeader->raidPtr;
 	auto *pri = (PhysDiskAddr *)n->params[0].p, *mir = (PhysDiskAddr *)n->params[4].p;
-	// The copy on the less busy queue is read; with equal queues the
-	// primary wins.
+	// A dead copy is never read; with stale parity the copies may differ
+	// and the primary is the one to trust; otherwise the shorter queue,
+	// then the nearer head, the primary winning ties.
 	bool swap = false;
 	if (!rf_dead_disk(r->Disks[mir->column].status)) {
 		if (rf_dead_disk(r->Disks[pri->column].status))
 			swap = true;
-		else if (r->queues != nullptr && (u_int)pri->column < r->numQueues &&
-		    (u_int)mir->column < r->numQueues) {
+		else if (r->parityGood != 0 && r->queues != nullptr &&
+		    (u_int)pri->column < r->numQueues && (u_int)mir->column < r->numQueues) {
 			DiskQueue *qp = &r->queues[pri->column], *qm = &r->queues[mir->column];
-			swap = qm->queueLength + qm->numOutstanding <
-			    qp->queueLength + qp->numOutstanding;
+			int lp = qp->queueLength + qp->numOutstanding;
+			int lm = qm->queueLength + qm->numOutstanding;
+			swap = lm < lp || (lm == lp && rf_seek(qm->lastDeqSector, mir->startSector) <
+			    rf_seek(qp->lastDeqSector, pri->startSector));
 		}
 	}
 	if (swap) {

@@ -56,7 +56,7 @@ rf_MapAccess(RaidArray *r, uint64_t addr, uint64_t num, uint8_t *buffer, int rem
 	RaidLayout *L = &r->layout;
 	uint64_t E = addr + num;
 	if (E > r->totalSectors || E < addr) {
-		printf("Unable to map access because offset (%d) was invalid\n", (int)E);
+		printf("Unable to map access because offset (%d) was invalid\n", (int)addr);
 		return nullptr;
 	}
 	uint64_t S = L->sectorsPerStripeUnit, D = L->dataSectorsPerStripe;

@@ -1714,3 +1714,81 @@ KTEST(raidframe_dag, two_dimensional_tables_zeroed_and_freed_with_their_list)
 		KT_EXPECT_EQ(cols[3], pc);
 	}
 }
+
+namespace {
+
+struct MirrorCase {
+	int	good;		// parityGood
+	int	npri, nmir;	// requests already at each copy's component
+	uint64_t pripos, mirpos;	// sector of the last of them
+	int	dead;		// -1, or the column made dead after the build
+	int	want;		// column read
+};
+
+} // namespace
+
+// A level-1 read of unit 4 (sectors 32-39 of both copies) picks its copy
+// when it fires: never a dead one, the primary while parity is not known
+// good, else the shorter queue, then the nearer head, the primary on ties.
+KTEST(raidframe_dag, mirror_reads_take_the_idle_copy)
+{
+	static const MirrorCase cases[] = {
+		{1, 0, 0, 0, 0, -1, 0},
+		{1, 1, 1, 100, 30, -1, 1},	// equal queues, mirror head nearer
+		{0, 1, 1, 100, 30, -1, 0},	// stale parity: the primary
+		{1, 2, 1, 32, 100, -1, 1},	// mirror queue shorter
+		{0, 2, 1, 32, 100, -1, 0},
+		{1, 1, 2, 100, 32, -1, 0},	// primary queue shorter
+		{1, 1, 1, 40, 24, -1, 0},	// equal distances: the primary
+		{1, 2, 0, 0, 0, 1, 0},		// dead mirror
+		{0, 0, 2, 0, 0, 0, 1},		// dead primary
+	};
+	static uint8_t buf[8 * BPS];
+	for (const MirrorCase &c : cases) {
+		setup('1', 2, 8);
+		norder = 0;
+		arr.componentDispatch = hold_dispatch;
+		KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 4), 0);
+		arr.parityGood = c.good;
+		for (int i = 0; i < c.npri; i++)
+			queue_req(0, i + 1 == c.npri ? c.pripos : 500, RF_IO_NORMAL_PRIORITY);
+		for (int i = 0; i < c.nmir; i++)
+			queue_req(1, i + 1 == c.nmir ? c.mirpos : 500, RF_IO_NORMAL_PRIORITY);
+		int before = nheld;
+		AccessStripeMapHeader *h = rf_MapAccess(&arr, 32, 8, buf, 0);
+		DAGList *lists;
+		KT_ASSERT_EQ(rf_SelectAlgorithm(&arr, 'r', h, 1, &lists), 0);
+		KT_EXPECT_STREQ(lists->dags->creator, "RaidOneReadDAG");
+		if (c.dead >= 0)
+			disks[c.dead].status = RF_COMP_FAILED;
+		rf_DispatchDAG(lists->dags, count_done, lists->dags);
+		KT_ASSERT_EQ(nheld, before + 1);
+		int got = held[before]->queue->column;
+		if (got != c.want)
+			printf("case good %d queues %d/%d heads %llu/%llu dead %d\n", c.good, c.npri,
+			    c.nmir, (unsigned long long)c.pripos, (unsigned long long)c.mirpos, c.dead);
+		KT_EXPECT_EQ(got, c.want);
+		KT_EXPECT_EQ(held[before]->sectorOffset, 32u);
+		for (int i = 0; i < nheld; i++)
+			end_held(i);
+		settle();
+		rf_FreeDAGLists(lists);
+		rf_FreeAccessStripeMap(h);
+	}
+}
+
+// A range past the end of the array is refused, and the message names
+// where the access starts.
+KTEST(raidframe_dag, a_map_past_the_end_names_its_start)
+{
+	setup('5', 4, 8);
+	void (*old)(int);
+	console_to_buffer(&old);
+	uint64_t a = arr.totalSectors - 5;
+	AccessStripeMapHeader *h = rf_MapAccess(&arr, a, 6, nullptr, 0);
+	v_putc = old;
+	KT_EXPECT(h == nullptr);
+	char want[96];
+	snprintf(want, sizeof(want), "Unable to map access because offset (%d) was invalid\n", (int)a);
+	KT_EXPECT_STREQ(conbuf, want);
+}
