@@ -726,15 +726,16 @@ rf_disk_node(DAGNode *n, bool write)
 
 } // namespace
 
-// A failing component of a set without failures is taken out of service;
-// the access then runs again around it.
+// A failing component, a column or a spare serving one, is taken out of
+// service while the set can still absorb a failure; the access then runs
+// again around it.
 void
 rf_ComponentError(RaidArray *r, int idx)
 {
 	mutex_enter(&r->mutex);
-	bool mark = idx < (int)r->numColumns && r->layout.map->faultsTolerated > 0 &&
-	    r->Disks[idx].status == RF_COMP_OPTIMAL && r->numFailures == 0 &&
-	    r->status != RF_ARRAY_RECONSTRUCTING;
+	int s = idx >= 0 && idx < (int)(r->numColumns + r->numSpares) ? r->Disks[idx].status : -1;
+	bool mark = (s == RF_COMP_OPTIMAL || s == RF_COMP_USED_SPARE) &&
+	    r->numFailures < r->layout.map->faultsTolerated;
 	if (mark) {
 		printf("raid%d: IO Error.  Marking %s as failed.\n", r->raidid, r->Disks[idx].devname);
 		r->Disks[idx].status = RF_COMP_FAILED;

@@ -1792,3 +1792,83 @@ KTEST(raidframe_dag, a_map_past_the_end_names_its_start)
 	snprintf(want, sizeof(want), "Unable to map access because offset (%d) was invalid\n", (int)a);
 	KT_EXPECT_STREQ(conbuf, want);
 }
+
+namespace {
+
+struct ErrCase {
+	char	level;
+	int	col;		// where the request fails
+	int	status;		// that component's status before
+	int	failures;	// the set's failures before
+	bool	marked;
+};
+
+} // namespace
+
+// A failed request takes its component out of service only when the
+// component serves (a column or a spare in use) and the set still has a
+// failure to spare; otherwise only the request fails.
+KTEST(raidframe_dag, io_errors_fail_a_component_while_the_set_can_absorb_it)
+{
+	static const ErrCase cases[] = {
+		{'5', 1, RF_COMP_OPTIMAL, 0, true},
+		{'1', 0, RF_COMP_OPTIMAL, 0, true},
+		{'5', 4, RF_COMP_USED_SPARE, 0, true},	// the spare serving column 1
+		{'5', 4, RF_COMP_USED_SPARE, 1, false},
+		{'5', 2, RF_COMP_OPTIMAL, 1, false},	// another column already out
+		{'5', 1, RF_COMP_FAILED, 1, false},
+		{'5', 1, RF_COMP_SPARED, 0, false},
+		{'5', 4, RF_COMP_SPARE, 0, false},	// a spare not in use
+		{'0', 1, RF_COMP_OPTIMAL, 0, false},	// nothing to absorb it
+	};
+	for (const ErrCase &c : cases) {
+		setup(c.level, 4, 8);
+		norder = 0;
+		arr.numSpares = 1;
+		arr.componentDispatch = hold_dispatch;
+		KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 1), 0);
+		strlcpy(disks[c.col].devname, "/dev/md3e", sizeof(disks[c.col].devname));
+		disks[c.col].status = c.status;
+		arr.numFailures = c.failures;
+		void (*old)(int);
+		console_to_buffer(&old);
+		queue_req(c.col, 3, RF_IO_NORMAL_PRIORITY);
+		end_held(0, EIO);
+		settle();
+		v_putc = old;
+		KT_EXPECT_EQ(norder, 1);
+		KT_EXPECT_EQ(order[0], 10003);	// the request itself always fails
+		if (c.marked) {
+			KT_EXPECT_STREQ(conbuf, "raid0: IO Error.  Marking /dev/md3e as failed.\n");
+			KT_EXPECT_EQ(disks[c.col].status, RF_COMP_FAILED);
+			KT_EXPECT_EQ(arr.numFailures, c.failures + 1);
+			KT_EXPECT_EQ(arr.numNewFailures, 1);
+			KT_EXPECT_EQ(arr.status, RF_ARRAY_DEGRADED);
+		} else {
+			if (strcmp(conbuf, "") != 0)
+				printf("case level %c col %d status %d\n", c.level, c.col, c.status);
+			KT_EXPECT_STREQ(conbuf, "");
+			KT_EXPECT_EQ(disks[c.col].status, c.status);
+			KT_EXPECT_EQ(arr.numFailures, c.failures);
+		}
+	}
+
+	// The spare of a rebuilt column dies: reads of the column are then
+	// rebuilt from the others.
+	static uint8_t data[24 * BPS], back[24 * BPS];
+	setup('5', 4, 8);
+	arr.numSpares = 1;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 1), 0);
+	disks[1].status = RF_COMP_SPARED;
+	disks[1].spareCol = 4;
+	disks[4].status = RF_COMP_USED_SPARE;
+	for (size_t b = 0; b < sizeof(data); b++)
+		data[b] = (uint8_t)(b * 7 + 1);
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', 0, 24, data), 0);
+	KT_EXPECT(memcmp(mem[4], data + 8 * BPS, 8 * BPS) == 0);
+	fault[4].hi = DSECT;
+	KT_EXPECT_EQ(rf_DagAccess(&arr, 'r', 0, 24, back), 0);
+	KT_EXPECT(memcmp(back, data, sizeof(data)) == 0);
+	KT_EXPECT_EQ(disks[4].status, RF_COMP_FAILED);
+	KT_EXPECT_EQ(arr.numFailures, 1);
+}
