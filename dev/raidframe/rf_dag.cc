@@ -689,26 +689,41 @@ int
 rf_disk_node(DAGNode *n, bool write)
 {
 	DAGHeader *h = n->dagHeader;
+	RaidArray *r = h->raidPtr;
 	auto *pda = (PhysDiskAddr *)n->params[0].p;
+	uint32_t p3 = (uint32_t)n->params[3].v;
+	int pri = (int)(p3 & 0xF), unit = (int)(p3 >> 8);
+	bool queued = r->queues != nullptr && (u_int)pda->column < r->numQueues;
 	int error = 0;
-	// A DAG no longer running forward issues nothing.
-	if ((n->nodeFlags & RF_NODE_ISSUE) && pda->numSectors > 0) {
-		RaidArray *r = h->raidPtr;
+	if (!(n->nodeFlags & RF_NODE_ISSUE)) {
+		// A DAG no longer running forward moves no data, but the node
+		// still ends behind what its column has outstanding.
+		if (queued) {
+			DiskQueueData *req = rf_CreateDiskQueueData('n', pda->startSector,
+			    pda->numSectors, n->params[1].p, n->params[2].v, unit, rf_disk_node_done,
+			    n, r);
+			req->trace = h->tracerec;
+			n->requestData = req;
+			rf_DiskIOEnqueue(&r->queues[pda->column], req, pri);
+			return 0;
+		}
+		return n->wakeFunc(n, 0);
+	}
+	if (pda->numSectors > 0) {
 		uint64_t sec = pda->startSector, ns = pda->numSectors;
 		// Nothing past a component's data area is read or written.
 		if (r->sectorsPerDisk != 0 && sec + ns > r->sectorsPerDisk)
 			ns = sec < r->sectorsPerDisk ? r->sectorsPerDisk - sec : 0;
 		if (ns > 0 && h->tracerec != nullptr)
 			h->tracerec->physIOCount++;
-		if (ns > 0 && r->queues != nullptr && (u_int)pda->column < r->numQueues) {
+		if (ns > 0 && queued) {
 			r->physIOsIssued++;
-			uint64_t p3 = n->params[3].v;
 			DiskQueueData *req = rf_CreateDiskQueueData(write ? 'w' : 'r', sec, ns,
-			    n->params[1].p, n->params[2].v, (int)(p3 >> 8), rf_disk_node_done, n, r);
+			    n->params[1].p, n->params[2].v, unit, rf_disk_node_done, n, r);
 			req->trace = h->tracerec;
 			n->requestData = req;
 			// The completion finishes the node.
-			rf_DiskIOEnqueue(&r->queues[pda->column], req, (int)(p3 & 0xff));
+			rf_DiskIOEnqueue(&r->queues[pda->column], req, pri);
 			return 0;
 		}
 		if (ns > 0) {

@@ -1872,3 +1872,90 @@ KTEST(raidframe_dag, io_errors_fail_a_component_while_the_set_can_absorb_it)
 	KT_EXPECT_EQ(disks[4].status, RF_COMP_FAILED);
 	KT_EXPECT_EQ(arr.numFailures, 1);
 }
+
+namespace {
+
+DAGNode *
+hand_node(DAGHeader *h, rf_NodeFunc f, rf_NodeFunc u, int (*w)(DAGNode *, int), int ns, int na,
+    int np, const char *name)
+{
+	DAGNode *n = rf_AllocDAGNode(h);
+	rf_InitNode(n, NODE_WAIT, 0, f, u, w, ns, na, np, 0, h, name);
+	return n;
+}
+
+void
+hand_edge(DAGNode *a, DAGNode *b)
+{
+	a->successors[a->succSet++] = b;
+	b->antType[b->antSet] = ANT_CONTROL;
+	b->antecedents[b->antSet++] = a;
+}
+
+} // namespace
+
+// A disk node fired once its DAG no longer runs forward (here a DAG
+// without a commit node, rolling forward after its first read failed)
+// moves no data: it sends a no-op through its column's queue, which ends
+// behind the column's outstanding request.
+KTEST(raidframe_dag, a_disk_node_of_a_stopped_dag_sends_a_no_op_through_its_queue)
+{
+	setup('0', 2, 8);
+	norder = 0;
+	arr.componentDispatch = hold_dispatch;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 1), 0);
+	static uint8_t b0[BPS], b1[BPS];
+	memset(b1, 0x5a, sizeof(b1));
+	mem[1][0] = 0x11;
+	static PhysDiskAddr p0, p1;
+	p0.column = 0;
+	p1.column = 1;
+	p0.numSectors = p1.numSectors = 1;
+	DAGHeader *h = rf_InitHdrNode(&arr);
+	DAGNode *nil = hand_node(h, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, 1, 0, 0, "Nil");
+	DAGNode *rd[2];
+	PhysDiskAddr *pd[2] = {&p0, &p1};
+	uint8_t *bd[2] = {b0, b1};
+	for (int i = 0; i < 2; i++) {
+		rd[i] = hand_node(h, rf_DiskReadFunc, rf_DiskUndoFunc, rf_GenericWakeupFunc, 1, 1, 4,
+		    "R  ");
+		rd[i]->params[0].p = pd[i];
+		rd[i]->params[1].p = bd[i];
+		rd[i]->params[2].v = 0;
+		rd[i]->params[3].v = 0x0301;	// unit 3, normal priority
+	}
+	DAGNode *trm = hand_node(h, rf_TerminateFunc, rf_TerminateUndoFunc, nullptr, 0, 1, 0, "Trm");
+	hand_edge(nil, rd[0]);
+	hand_edge(rd[0], rd[1]);
+	hand_edge(rd[1], trm);
+	h->numSuccessors = 1;
+	h->successors[0] = nil;
+	h->numCommitNodes = 0;
+	queue_req(1, 9, RF_IO_NORMAL_PRIORITY);	// column 1 busy
+	void (*old)(int);
+	console_to_buffer(&old);
+	done_calls = 0;
+	rf_DispatchDAG(h, count_done, h);
+	KT_ASSERT_EQ(nheld, 2);
+	KT_EXPECT_EQ(held[1]->queue->column, 0);
+	KT_EXPECT_EQ(held[1]->reconUnit, 3);
+	KT_EXPECT_EQ(held[1]->priority, RF_IO_NORMAL_PRIORITY);
+	end_held(1, EIO);
+	settle();
+	// The second read fired rolling forward: its no-op waits in the queue.
+	KT_EXPECT_EQ(h->status, DAG_ROLL_FORWARD);
+	KT_EXPECT_EQ(done_calls, 0);
+	KT_EXPECT_EQ(arr.queues[1].queueLength, 1);
+	KT_EXPECT_STREQ(conbuf, "");
+	end_held(0);
+	settle();
+	v_putc = old;
+	KT_EXPECT_EQ(done_calls, 1);
+	KT_EXPECT_EQ(done_status, DAG_ROLL_FORWARD);
+	KT_EXPECT_STREQ(conbuf, "WAKEUP CALLED\n");
+	KT_EXPECT_EQ(nheld, 2);		// nothing reached the component
+	KT_EXPECT_EQ(b1[0], 0x5a);
+	KT_EXPECT_EQ(rd[1]->status, NODE_GOOD);
+	KT_EXPECT_EQ(arr.queues[1].numOutstanding, 0);
+	rf_FreeDAG(h);
+}
