@@ -239,6 +239,10 @@ rf_CreateLargeWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
 		xr->params[pi++].p = p;
 		xr->params[pi++].p = p->bufPtr;
 	}
+	// The result covers the whole parity unit; the parity written is the
+	// part of it the stripe map names. An old unit read whole already
+	// holds its own share of the result: its buffer is the result.
+	uint8_t *res = nullptr;
 	for (AccessStripeMapHeader *x : extra) {
 		if (x == nullptr)
 			continue;
@@ -248,14 +252,15 @@ rf_CreateLargeWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
 			edge(d, xr, ANT_TRUE_DATA);
 			xr->params[pi++].p = p;
 			xr->params[pi++].p = p->bufPtr;
+			if (res == nullptr && p->numSectors == S)
+				res = p->bufPtr;
 		}
 	}
 	if (nr == 0)
 		edge(nil, xr);
 	xr->params[pi].p = r;
-	// The result covers the whole parity unit; the parity written is the
-	// part of it the stripe map names.
-	uint8_t *res = (uint8_t *)rf_AllocBuffer(r, h, S << r->logBytesPerSector);
+	if (res == nullptr)
+		res = (uint8_t *)rf_AllocBuffer(r, h, S << r->logBytesPerSector);
 	xr->results[0] = res;
 	edge(xr, cmt);
 	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
@@ -523,8 +528,16 @@ rf_CreateDegradedWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
 			xr->params[pi++].p = p->bufPtr;
 		}
 	}
+	// An old range read after the access that is as long as the failed
+	// one starts the new parity off: its buffer is the XOR's target.
+	void *target = nullptr;
+	if (fm.slot[1] != nullptr)
+		for (PhysDiskAddr *p = fm.slot[1]->stripeMap->physInfo; p != nullptr; p = p->next)
+			if (p->numSectors == F->numSectors)
+				target = p->bufPtr;
 	PhysDiskAddr *pp = rf_failed_parity_range(r, m, F, h);
-	void *target = rf_AllocBuffer(r, h, fbytes);
+	if (target == nullptr)
+		target = rf_AllocBuffer(r, h, fbytes);
 	DAGNode *wp = mk_disk(h, true, pp, target, m->stripeID, 1, 1, "Wnp");
 	edge(xr, cmt);
 	int i = 0;

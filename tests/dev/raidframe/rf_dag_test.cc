@@ -1959,3 +1959,94 @@ KTEST(raidframe_dag, a_disk_node_of_a_stopped_dag_sends_a_no_op_through_its_queu
 	KT_EXPECT_EQ(arr.queues[1].numOutstanding, 0);
 	rf_FreeDAG(h);
 }
+
+namespace {
+
+struct ReuseCase {
+	int	failcol;	// -1: none
+	uint64_t a, n;
+	const char *creator;
+	const char *xor_name;
+	const char *reader;	// name of the read nodes feeding the XOR
+	int	reused;		// index among those reads whose buffer is the result, -1: fresh
+};
+
+DAGNode *
+named(DAGHeader *h, const char *name, int k = 0)
+{
+	for (DAGNode *n = h->nodes; n != nullptr; n = n->listNext)
+		if (strcmp(n->name, name) == 0 && k-- == 0)
+			return n;
+	return nullptr;
+}
+
+int
+count_named(DAGHeader *h, const char *name)
+{
+	int c = 0;
+	for (DAGNode *n = h->nodes; n != nullptr; n = n->listNext)
+		c += strcmp(n->name, name) == 0;
+	return c;
+}
+
+} // namespace
+
+// Level 5, five columns, S = 8: a large write whose stripe has an old unit
+// read whole, and a degraded write with an old range read after the access
+// as long as the failed one, build the new parity in that read's buffer;
+// otherwise in a fresh one. The data and parity written are right either way.
+KTEST(raidframe_dag, parity_is_built_in_an_old_read_buffer_when_one_fits)
+{
+	static const ReuseCase cases[] = {
+		{-1, 0, 24, "LargeWriteDAG", "Xr ", "Rod", 0},	// unit 3 read whole
+		{-1, 8, 24, "LargeWriteDAG", "Xr ", "Rod", 0},	// unit 0 read whole
+		{-1, 0, 32, "LargeWriteDAG", "Xr ", "Rod", -1},	// nothing read
+		{-1, 4, 24, "LargeWriteDAG", "Xr ", "Rod", -1},	// only pieces read
+		{0, 0, 8, "SimpleDegradedWriteDAG", "Xrc", "Rrd", 2},	// the last of units 1-3
+		{0, 0, 32, "SimpleDegradedWriteDAG", "Xrc", "Rrd", -1},	// nothing read
+		{1, 8, 4, "SimpleDegradedWriteDAG", "Xrc", "Rrd", 2},	// units 0, 2, 3 in part
+	};
+	static uint8_t data[32 * BPS], back[32 * BPS];
+	for (const ReuseCase &c : cases) {
+		setup('5', 5, 8);
+		if (c.failcol >= 0)
+			fail(c.failcol);
+		AccessStripeMapHeader *h = rf_MapAccess(&arr, c.a, c.n, data, 0);
+		DAGList *lists;
+		KT_ASSERT_EQ(rf_SelectAlgorithm(&arr, 'w', h, 1, &lists), 0);
+		DAGHeader *d = lists->dags;
+		KT_EXPECT_STREQ(d->creator, c.creator);
+		DAGNode *x = named(d, c.xor_name), *wp = named(d, "Wnp");
+		KT_ASSERT(x != nullptr && wp != nullptr);
+		void *res = x->results[0];
+		KT_EXPECT(res != nullptr);
+		KT_EXPECT(wp->params[1].p == res);
+		// Reads are laid out in address order; the chain holds them newest first.
+		int nreads = count_named(d, c.reader);
+		bool from_read = false;
+		for (int k = 0; k < nreads; k++)
+			if (named(d, c.reader, k)->params[1].p == res)
+				from_read = true;
+		if (c.reused < 0)
+			KT_EXPECT(!from_read);
+		else {
+			KT_ASSERT(c.reused < nreads);
+			KT_EXPECT(named(d, c.reader, nreads - 1 - c.reused)->params[1].p == res);
+		}
+		rf_FreeDAGLists(lists);
+		rf_FreeAccessStripeMap(h);
+
+		// Written through the whole access path, then read back, degraded
+		// reads rebuilding the failed unit from the parity just written.
+		for (size_t i = 0; i < sizeof(data); i++)
+			data[i] = (uint8_t)(i * 3 + 1);
+		KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', 0, 32, data), 0);	// old data
+		for (size_t i = 0; i < sizeof(data); i++)
+			data[i] = (uint8_t)(i * 11 + c.a + c.n);
+		KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', c.a, c.n, data), 0);
+		KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', c.a, c.n, back), 0);
+		KT_EXPECT(memcmp(back, data, c.n * BPS) == 0);
+		if (c.failcol < 0)
+			KT_EXPECT(parity_holds('5', 5, -1));
+	}
+}
