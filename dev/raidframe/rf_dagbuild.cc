@@ -859,8 +859,10 @@ rf_State_Map(RaidAccDesc *d)
 	d->stripeMapHeader = rf_MapAccess(d->raidPtr, d->startSector, d->numSectors, d->buffer, 0);
 	if (d->stripeMapHeader == nullptr)
 		rf_print_panic_message(__LINE__, __FILE__);
-	if (rf_mapDebug)
+	if (rf_mapDebug) {
 		rf_PrintAccessStripeMap(d->raidPtr, d->stripeMapHeader);
+		rf_PrintFullAccessStripeMap(d->stripeMapHeader, 0);
+	}
 	d->trace.mapUs = rf_us_since(&t0);
 	d->stateIndex++;
 	return 0;

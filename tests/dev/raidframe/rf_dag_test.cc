@@ -2050,3 +2050,54 @@ KTEST(raidframe_dag, parity_is_built_in_an_old_read_buffer_when_one_fits)
 			KT_EXPECT(parity_holds('5', 5, -1));
 	}
 }
+
+// The full print of stripe maps, on level 5 with four columns and 8-sector
+// units (stripe 0: data on columns 0-2, parity on 3; stripe 1: data on 3,
+// 0, 1, parity on 2) and on level 0 with the buffers.
+KTEST(raidframe_dag, stripe_maps_print_their_runs_and_failures)
+{
+	static const struct {
+		char	level;
+		int	fail1, fail2;
+		uint64_t a, n;
+		int	prbuf;
+		const char *want;
+	} cases[] = {
+		{'5', -1, -1, 3, 1, 0,
+		    "1 stripes total\n"
+		    "Stripe 0 (1 sectors), failures: 0 data, 0 parity: Parity [c3 s3-3]\n"
+		    "\tSU c0 s3-3 \n"},
+		{'5', 1, -1, 6, 4, 0,
+		    "1 stripes total\n"
+		    "Stripe 0 (4 sectors), failures: 1 data, 0 parity: Parity [c3 s6-7, c3 s0-1]\n"
+		    "\tSU c0 s6-7 SU c1 s0-1 \n"
+		    "\t[Failed PDA: c1 s0-1]\n"},
+		{'5', 0, 3, 0, 48, 0,
+		    "2 stripes total\n"
+		    "Stripe 0 (24 sectors), failures: 1 data, 1 parity: Parity [c3 s0-7]\n"
+		    "\tSU c0 s0-7 SU c1 s0-7 SU c2 s0-7 \n\t\n"
+		    "[multiple failures]\n"
+		    "Stripe 1 (24 sectors), failures: 2 data, 0 parity: Parity [c2 s8-15]\n"
+		    "\tSU c3 s8-15 SU c0 s8-15 SU c1 s8-15 \n\t\n"
+		    "[multiple failures]\n"},
+		{'0', -1, -1, 0, 16, 1,
+		    "1 stripes total\n"
+		    "Stripe 0 (16 sectors), failures: 0 data, 0 parity: "
+		    "SU c0 s0-7 b0x10000 SU c1 s0-7 b0x11000 \n"},
+	};
+	for (const auto &c : cases) {
+		setup(c.level, c.level == '0' ? 2 : 4, 8);
+		if (c.fail1 >= 0)
+			disks[c.fail1].status = RF_COMP_FAILED;
+		if (c.fail2 >= 0)
+			disks[c.fail2].status = RF_COMP_FAILED;
+		AccessStripeMapHeader *h = rf_MapAccess(&arr, c.a, c.n, (uint8_t *)0x10000, 0);
+		KT_ASSERT(h != nullptr);
+		void (*old)(int);
+		console_to_buffer(&old);
+		rf_PrintFullAccessStripeMap(h, c.prbuf);
+		v_putc = old;
+		KT_EXPECT_STREQ(conbuf, c.want);
+		rf_FreeAccessStripeMap(h);
+	}
+}
