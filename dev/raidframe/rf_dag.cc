@@ -363,6 +363,11 @@ rf_InitEngine(RaidArray *r)
 	mutex_init(&r->nodeQueueLock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&r->emergLock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&r->nodeQueueCond, "rfnodeq");
+	// A bad size is mended in the tunable itself, so it is reported once.
+	if (rf_lockTableSize <= 0 || (rf_lockTableSize & (rf_lockTableSize - 1)) != 0) {
+		printf("[WARNING:  lock table size must be a power of two.  Setting to %d.]\n", 256);
+		rf_lockTableSize = 256;
+	}
 	r->lockTable = rf_MakeLockTable(rf_lockTableSize);
 	r->accessesSuspended = r->accessesInFlight = 0;
 	r->suspendReleased = 0;

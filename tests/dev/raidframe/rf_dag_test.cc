@@ -2101,3 +2101,31 @@ KTEST(raidframe_dag, stripe_maps_print_their_runs_and_failures)
 		rf_FreeAccessStripeMap(h);
 	}
 }
+
+// A lock table size that is not a power of two is reported once, at the
+// first configuration, and the tunable itself becomes 256.
+KTEST(raidframe_dag, a_bad_lock_table_size_is_mended_once)
+{
+	static const int sizes[] = {100, 0, -4, 3};
+	for (int sz : sizes) {
+		rf_lockTableSize = sz;
+		void (*old)(int);
+		console_to_buffer(&old);
+		setup('5', 4, 8);
+		size_t first = conlen;
+		char once[sizeof(conbuf)];
+		strlcpy(once, conbuf, sizeof(once));
+		rf_DestroyEngine(&arr);
+		rf_InitEngine(&arr);
+		v_putc = old;
+		KT_EXPECT_STREQ(once,
+		    "[WARNING:  lock table size must be a power of two.  Setting to 256.]\n");
+		KT_EXPECT_EQ(conlen, first);	// the second configuration says nothing
+		KT_EXPECT_EQ(rf_lockTableSize, 256);
+		KT_EXPECT_EQ(arr.lockTable->size, 256);
+	}
+	rf_lockTableSize = 16;
+	setup('5', 4, 8);
+	KT_EXPECT_EQ(arr.lockTable->size, 16);
+	rf_lockTableSize = 256;
+}
