@@ -31,11 +31,17 @@ struct Fault {
 };
 Fault fault[NDISK];
 int ios;
+// Copyback progress seen at each write to one column.
+int cb_col = -1;
+uint64_t cb_seen[600];
+int ncb;
 
 int
 mem_io(RaidArray *, int idx, bool write, uint64_t sec, uint64_t n, void *buf)
 {
 	ios++;
+	if (write && idx == cb_col && ncb < 600)
+		cb_seen[ncb++] = arr.copyback_stripes_done;
 	if (idx < 0 || idx >= NDISK || sec + n > DSECT)
 		return ENXIO;
 	if (sec < fault[idx].hi && sec + n > fault[idx].lo)
@@ -2128,4 +2134,89 @@ KTEST(raidframe_dag, a_bad_lock_table_size_is_mended_once)
 	setup('5', 4, 8);
 	KT_EXPECT_EQ(arr.lockTable->size, 16);
 	rf_lockTableSize = 256;
+}
+
+namespace {
+
+struct CopybackCase {
+	char	level;
+	u_int	ncol;
+	int	spared[2];	// columns served by spares 4 and 5, -1: none
+	int	col;		// the one copied
+	uint64_t units;		// stripes holding a unit of it
+	uint64_t step;		// stripes between two of them
+	uint64_t first;		// the first of them
+	int	readfault, writefault;
+	const char *msg;
+};
+
+} // namespace
+
+// Copyback takes the lowest spared column and copies, stripe by stripe,
+// the stripe's unit on the column (data or parity) from the spare's same
+// sectors; progress counts the stripes begun, up to all of them.
+KTEST(raidframe_dag, copyback_copies_the_lowest_spared_column_stripe_by_stripe)
+{
+	static const CopybackCase cases[] = {
+		{'5', 4, {1, -1}, 1, 128, 1, 0, 0, 0, ""},
+		{'5', 4, {2, 1}, 1, 128, 1, 0, 0, 0, ""},	// two spared: the lower
+		{'4', 3, {2, -1}, 2, 128, 1, 0, 0, 0, ""},	// the parity column
+		{'1', 4, {1, -1}, 1, 128, 2, 0, 0, 0, ""},	// mirror of the first pair
+		{'1', 4, {3, 2}, 2, 128, 2, 1, 0, 0, ""},	// data of the second pair
+		{'5', 4, {1, -1}, 1, 128, 1, 0, 1, 0, "raid0: copyback read failed.  Aborting.\n"},
+		{'5', 4, {1, -1}, 1, 128, 1, 0, 0, 1, "raid0: copyback write failed.  Aborting.\n"},
+	};
+	for (const CopybackCase &c : cases) {
+		setup(c.level, c.ncol, 8);
+		arr.numSpares = 2;
+		for (int k = 0; k < 2; k++)
+			if (c.spared[k] >= 0) {
+				disks[c.spared[k]].status = RF_COMP_SPARED;
+				disks[c.spared[k]].spareCol = 4 + k;
+				disks[4 + k].status = RF_COMP_USED_SPARE;
+			}
+		KT_EXPECT_EQ(rf_FirstSparedColumn(&arr), c.col);
+		int spare = disks[c.col].spareCol;
+		for (int d = 0; d < NDISK; d++)
+			for (size_t i = 0; i < DSECT * BPS; i++)
+				mem[d][i] = d == spare ? (uint8_t)(i * 5 + 3) : (uint8_t)(d * 16 + 1);
+		static uint8_t before[NDISK][DSECT * BPS];
+		for (int d = 0; d < NDISK; d++)
+			memcpy(before[d], mem[d], DSECT * BPS);
+		if (c.readfault)
+			fault[spare] = {40, 41};
+		if (c.writefault)
+			fault[c.col] = {40, 41};
+		ios = 0;
+		ncb = 0;
+		cb_col = c.col;
+		void (*old)(int);
+		console_to_buffer(&old);
+		int e = rf_CopybackStripes(&arr, c.col, spare);
+		v_putc = old;
+		cb_col = -1;
+		KT_EXPECT_STREQ(conbuf, c.msg);
+		if (c.readfault || c.writefault) {
+			KT_EXPECT_EQ(e, EIO);
+			// The copy stops at the unit of sector 40: the sixth.
+			KT_EXPECT_EQ(ios, c.readfault ? 11 : 12);
+			KT_EXPECT(memcmp(mem[c.col], before[spare], 40 * BPS) == 0);
+			KT_EXPECT(mem[c.col][48 * BPS] == before[c.col][48 * BPS]);
+			continue;
+		}
+		KT_EXPECT_EQ(e, 0);
+		KT_EXPECT_EQ(ios, (int)(2 * c.units));
+		KT_EXPECT(memcmp(mem[c.col], mem[spare], DSECT * BPS) == 0);
+		for (int d = 0; d < NDISK; d++)
+			if (d != c.col)
+				KT_EXPECT(memcmp(mem[d], before[d], DSECT * BPS) == 0);
+		KT_EXPECT_EQ(arr.copyback_stripes_done, arr.layout.totalStripes);
+		KT_ASSERT_EQ(ncb, (int)c.units);
+		bool steps = true;
+		for (int i = 0; i < ncb; i++)
+			steps &= cb_seen[i] == c.first + (uint64_t)i * c.step;
+		KT_EXPECT_EQ(cb_seen[0], c.first);
+		KT_EXPECT_EQ(cb_seen[1], c.first + c.step);
+		KT_EXPECT(steps);
+	}
 }
