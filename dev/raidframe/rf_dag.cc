@@ -779,10 +779,22 @@ rf_DiskWriteFunc(DAGNode *n)
 	return rf_disk_node(n, true);
 }
 
+// Undoing a disk node moves no data; the no-op only ends it behind what
+// its column has outstanding.
 int
 rf_DiskUndoFunc(DAGNode *n)
 {
-	return n->wakeFunc(n, 0);
+	DAGHeader *h = n->dagHeader;
+	RaidArray *r = h->raidPtr;
+	auto *pda = (PhysDiskAddr *)n->params[0].p;
+	if (r->queues == nullptr || (u_int)pda->column >= r->numQueues)
+		return n->wakeFunc(n, 0);
+	DiskQueueData *req = rf_CreateDiskQueueData('n', 0, 0, nullptr, 0, 0, rf_disk_node_done, n,
+	    r);
+	req->trace = h->tracerec;
+	n->requestData = req;
+	rf_DiskIOEnqueue(&r->queues[pda->column], req, RF_IO_NORMAL_PRIORITY);
+	return 0;
 }
 
 int

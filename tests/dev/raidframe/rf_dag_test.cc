@@ -1963,6 +1963,27 @@ KTEST(raidframe_dag, a_disk_node_of_a_stopped_dag_sends_a_no_op_through_its_queu
 	KT_EXPECT_EQ(b1[0], 0x5a);
 	KT_EXPECT_EQ(rd[1]->status, NODE_GOOD);
 	KT_EXPECT_EQ(arr.queues[1].numOutstanding, 0);
+
+	// Undoing a disk node also ends through a no-op behind its column.
+	h->status = DAG_ROLL_BACKWARD;
+	DAGNode *u = hand_node(h, rf_DiskReadFunc, rf_DiskUndoFunc, rf_GenericWakeupFunc, 0, 0, 4,
+	    "R  ");
+	u->params[0].p = &p1;
+	u->params[1].p = b1;
+	u->status = NODE_RECOVER;
+	queue_req(1, 9, RF_IO_NORMAL_PRIORITY);	// column 1 busy again
+	KT_ASSERT_EQ(nheld, 3);
+	console_to_buffer(&old);
+	KT_EXPECT_EQ(rf_DiskUndoFunc(u), 0);
+	settle();
+	KT_EXPECT_EQ(u->status, NODE_RECOVER);
+	KT_EXPECT_EQ(arr.queues[1].queueLength, 1);
+	end_held(2);
+	settle();
+	v_putc = old;
+	KT_EXPECT_EQ(u->status, NODE_UNDONE);
+	KT_EXPECT_STREQ(conbuf, "WAKEUP CALLED\n");
+	KT_EXPECT_EQ(nheld, 3);
 	rf_FreeDAG(h);
 }
 
