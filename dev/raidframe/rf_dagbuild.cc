@@ -201,9 +201,25 @@ rf_CreateRaidOneWriteDAG(RaidArray *, AccessStripeMap *m, DAGHeader *h, int)
 
 namespace {
 
-// The parts of the stripe outside [R, E), mapped into fresh buffers.
+// While a rebuild runs, the addresses of a map on the column being rebuilt
+// go to the disk it is rebuilt onto.
+void
+rf_redirect_asm(RaidArray *r, AccessStripeMap *m)
+{
+	if (r->status != RF_ARRAY_RECONSTRUCTING || r->reconColumn < 0 || r->reconTarget < 0)
+		return;
+	PhysDiskAddr *lists[2] = {m->physInfo, m->parityInfo};
+	for (PhysDiskAddr *l : lists)
+		for (PhysDiskAddr *p = l; p != nullptr; p = p->next)
+			if (p->column == r->reconColumn)
+				p->column = r->reconTarget;
+}
+
+// The parts of the stripe outside [R, E), mapped into fresh buffers; when
+// the large write was chosen because the rebuilt unit of a failed column
+// lies there, that unit is read from where it was rebuilt.
 AccessStripeMapHeader *
-rf_map_extra(RaidArray *r, DAGHeader *h, uint64_t a, uint64_t n)
+rf_map_extra(RaidArray *r, DAGHeader *h, AccessStripeMap *m, uint64_t a, uint64_t n)
 {
 	if (n == 0)
 		return nullptr;
@@ -211,6 +227,8 @@ rf_map_extra(RaidArray *r, DAGHeader *h, uint64_t a, uint64_t n)
 	AccessStripeMapHeader *x = rf_MapAccess(r, a, n, buf, 0);
 	x->next = h->asmList;
 	h->asmList = x;
+	if (m->flags & ASM_REDIR_LARGE_WRITE)
+		rf_redirect_asm(r, x->stripeMap);
 	return x;
 }
 
@@ -222,8 +240,9 @@ rf_CreateLargeWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
 	uint64_t D = r->layout.dataSectorsPerStripe, S = r->layout.sectorsPerStripeUnit;
 	uint64_t R = m->raidAddress, E = m->endRaidAddress;
 	uint64_t sb = (R / D) * D;
-	AccessStripeMapHeader *before = R % D ? rf_map_extra(r, h, sb, R - sb) : nullptr;
-	AccessStripeMapHeader *after = E % D ? rf_map_extra(r, h, E, (E / D + 1) * D - E) : nullptr;
+	AccessStripeMapHeader *before = R % D ? rf_map_extra(r, h, m, sb, R - sb) : nullptr;
+	AccessStripeMapHeader *after = E % D ? rf_map_extra(r, h, m, E, (E / D + 1) * D - E) :
+	    nullptr;
 	int n = count(m->physInfo), nr = 0;
 	AccessStripeMapHeader *extra[2] = {before, after};
 	for (AccessStripeMapHeader *x : extra)

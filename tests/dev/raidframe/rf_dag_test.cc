@@ -2241,3 +2241,49 @@ KTEST(raidframe_dag, copyback_copies_the_lowest_spared_column_stripe_by_stripe)
 		KT_EXPECT(steps);
 	}
 }
+
+// Level 5, five columns, S = 8, column 3 being rebuilt onto disk 5 with
+// its first row already rebuilt. A write of the stripe's other three data
+// units is a large write that reads the fourth: from the disk it was
+// rebuilt onto, never from the failed column, so the new parity holds.
+KTEST(raidframe_dag, a_large_write_during_a_rebuild_reads_the_rebuilt_unit)
+{
+	const uint64_t S = 8;
+	setup('5', 5, S);
+	arr.numSpares = 1;
+	fail(3);
+	disks[3].status = RF_COMP_RECONSTRUCTING;
+	disks[5].status = RF_COMP_USED_SPARE;
+	arr.status = RF_ARRAY_RECONSTRUCTING;
+	arr.reconTarget = 5;
+	arr.reconColumn = 3;
+	ReconDescriptor *desc = rf_AllocRaidReconDesc(&arr, 3, &disks[5], 0, 5);
+	ReconControl *rc = rf_MakeReconControl(desc, 3, 5);
+	arr.reconControl = rc;
+	rf_ReconMapUpdate(&arr, rc->reconMap, 0, S - 1);
+	for (size_t i = 0; i < S * BPS; i++) {
+		mem[5][i] = (uint8_t)(i * 7 + 5);	// the rebuilt unit
+		mem[3][i] = 0xee;			// what the failed column holds
+		mem[4][i] = mem[5][i];			// parity of it and zero data
+	}
+	char got[64];
+	creators('w', 0, 24, got, sizeof(got));
+	KT_EXPECT_STREQ(got, "LargeWriteDAG");
+	static uint8_t data[24 * BPS];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 13 + 1);
+	int before = ios;
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', 0, 24, data), 0);
+	KT_EXPECT_EQ(ios - before, 5);	// one read, four writes
+	bool holds = true;
+	for (size_t i = 0; i < S * BPS; i++)
+		holds &= (mem[0][i] ^ mem[1][i] ^ mem[2][i] ^ mem[5][i] ^ mem[4][i]) == 0;
+	KT_EXPECT(holds);
+	for (size_t i = 0; i < S * BPS; i++)
+		holds &= mem[3][i] == 0xee;
+	KT_EXPECT(holds);
+	arr.reconControl = nullptr;
+	arr.status = RF_ARRAY_DEGRADED;
+	rf_FreeReconControl(&arr, rc);
+	rf_FreeReconDesc(desc);
+}
