@@ -22,6 +22,7 @@ zorvex_kernel_library(dev_raidframe_dag SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_debug.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_shutdown.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_parity.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_copyback.cc
   DEPS dev_raidframe_layout)
 zorvex_kernel_library(dev_raidframe SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_driver.cc

@@ -363,6 +363,11 @@ rf_InitEngine(RaidArray *r)
 	mutex_init(&r->nodeQueueLock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&r->emergLock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&r->nodeQueueCond, "rfnodeq");
+	// A bad size is mended in the tunable itself, so it is reported once.
+	if (rf_lockTableSize <= 0 || (rf_lockTableSize & (rf_lockTableSize - 1)) != 0) {
+		printf("[WARNING:  lock table size must be a power of two.  Setting to %d.]\n", 256);
+		rf_lockTableSize = 256;
+	}
 	r->lockTable = rf_MakeLockTable(rf_lockTableSize);
 	r->accessesSuspended = r->accessesInFlight = 0;
 	r->suspendReleased = 0;
@@ -689,26 +694,41 @@ int
 rf_disk_node(DAGNode *n, bool write)
 {
 	DAGHeader *h = n->dagHeader;
+	RaidArray *r = h->raidPtr;
 	auto *pda = (PhysDiskAddr *)n->params[0].p;
+	uint32_t p3 = (uint32_t)n->params[3].v;
+	int pri = (int)(p3 & 0xF), unit = (int)(p3 >> 8);
+	bool queued = r->queues != nullptr && (u_int)pda->column < r->numQueues;
 	int error = 0;
-	// A DAG no longer running forward issues nothing.
-	if ((n->nodeFlags & RF_NODE_ISSUE) && pda->numSectors > 0) {
-		RaidArray *r = h->raidPtr;
+	if (!(n->nodeFlags & RF_NODE_ISSUE)) {
+		// A DAG no longer running forward moves no data, but the node
+		// still ends behind what its column has outstanding.
+		if (queued) {
+			DiskQueueData *req = rf_CreateDiskQueueData('n', pda->startSector,
+			    pda->numSectors, n->params[1].p, n->params[2].v, unit, rf_disk_node_done,
+			    n, r);
+			req->trace = h->tracerec;
+			n->requestData = req;
+			rf_DiskIOEnqueue(&r->queues[pda->column], req, pri);
+			return 0;
+		}
+		return n->wakeFunc(n, 0);
+	}
+	if (pda->numSectors > 0) {
 		uint64_t sec = pda->startSector, ns = pda->numSectors;
 		// Nothing past a component's data area is read or written.
 		if (r->sectorsPerDisk != 0 && sec + ns > r->sectorsPerDisk)
 			ns = sec < r->sectorsPerDisk ? r->sectorsPerDisk - sec : 0;
 		if (ns > 0 && h->tracerec != nullptr)
 			h->tracerec->physIOCount++;
-		if (ns > 0 && r->queues != nullptr && (u_int)pda->column < r->numQueues) {
+		if (ns > 0 && queued) {
 			r->physIOsIssued++;
-			uint64_t p3 = n->params[3].v;
 			DiskQueueData *req = rf_CreateDiskQueueData(write ? 'w' : 'r', sec, ns,
-			    n->params[1].p, n->params[2].v, (int)(p3 >> 8), rf_disk_node_done, n, r);
+			    n->params[1].p, n->params[2].v, unit, rf_disk_node_done, n, r);
 			req->trace = h->tracerec;
 			n->requestData = req;
 			// The completion finishes the node.
-			rf_DiskIOEnqueue(&r->queues[pda->column], req, (int)(p3 & 0xff));
+			rf_DiskIOEnqueue(&r->queues[pda->column], req, pri);
 			return 0;
 		}
 		if (ns > 0) {
@@ -726,15 +746,16 @@ rf_disk_node(DAGNode *n, bool write)
 
 } // namespace
 
-// A failing component of a set without failures is taken out of service;
-// the access then runs again around it.
+// A failing component, a column or a spare serving one, is taken out of
+// service while the set can still absorb a failure; the access then runs
+// again around it.
 void
 rf_ComponentError(RaidArray *r, int idx)
 {
 	mutex_enter(&r->mutex);
-	bool mark = idx < (int)r->numColumns && r->layout.map->faultsTolerated > 0 &&
-	    r->Disks[idx].status == RF_COMP_OPTIMAL && r->numFailures == 0 &&
-	    r->status != RF_ARRAY_RECONSTRUCTING;
+	int s = idx >= 0 && idx < (int)(r->numColumns + r->numSpares) ? r->Disks[idx].status : -1;
+	bool mark = (s == RF_COMP_OPTIMAL || s == RF_COMP_USED_SPARE) &&
+	    r->numFailures < r->layout.map->faultsTolerated;
 	if (mark) {
 		printf("raid%d: IO Error.  Marking %s as failed.\n", r->raidid, r->Disks[idx].devname);
 		r->Disks[idx].status = RF_COMP_FAILED;
@@ -758,10 +779,22 @@ rf_DiskWriteFunc(DAGNode *n)
 	return rf_disk_node(n, true);
 }
 
+// Undoing a disk node moves no data; the no-op only ends it behind what
+// its column has outstanding.
 int
 rf_DiskUndoFunc(DAGNode *n)
 {
-	return n->wakeFunc(n, 0);
+	DAGHeader *h = n->dagHeader;
+	RaidArray *r = h->raidPtr;
+	auto *pda = (PhysDiskAddr *)n->params[0].p;
+	if (r->queues == nullptr || (u_int)pda->column >= r->numQueues)
+		return n->wakeFunc(n, 0);
+	DiskQueueData *req = rf_CreateDiskQueueData('n', 0, 0, nullptr, 0, 0, rf_disk_node_done, n,
+	    r);
+	req->trace = h->tracerec;
+	n->requestData = req;
+	rf_DiskIOEnqueue(&r->queues[pda->column], req, RF_IO_NORMAL_PRIORITY);
+	return 0;
 }
 
 int
@@ -770,22 +803,35 @@ rf_DiskReadMirrorUndoFunc(DAGNode *)
 	return 0;
 }
 
+namespace {
+
+uint64_t
+rf_seek(uint64_t a, uint64_t b)
+{
+	return a > b ? a - b : b - a;
+}
+
+} // namespace
+
 int
 rf_DiskReadMirrorIdleFunc(DAGNode *n)
 {
 	RaidArray *r = n->dagHeader->raidPtr;
 	auto *pri = (PhysDiskAddr *)n->params[0].p, *mir = (PhysDiskAddr *)n->params[4].p;
-	// The copy on the less busy queue is read; with equal queues the
-	// primary wins.
+	// A dead copy is never read; with stale parity the copies may differ
+	// and the primary is the one to trust; otherwise the shorter queue,
+	// then the nearer head, the primary winning ties.
 	bool swap = false;
 	if (!rf_dead_disk(r->Disks[mir->column].status)) {
 		if (rf_dead_disk(r->Disks[pri->column].status))
 			swap = true;
-		else if (r->queues != nullptr && (u_int)pri->column < r->numQueues &&
-		    (u_int)mir->column < r->numQueues) {
+		else if (r->parityGood != 0 && r->queues != nullptr &&
+		    (u_int)pri->column < r->numQueues && (u_int)mir->column < r->numQueues) {
 			DiskQueue *qp = &r->queues[pri->column], *qm = &r->queues[mir->column];
-			swap = qm->queueLength + qm->numOutstanding <
-			    qp->queueLength + qp->numOutstanding;
+			int lp = qp->queueLength + qp->numOutstanding;
+			int lm = qm->queueLength + qm->numOutstanding;
+			swap = lm < lp || (lm == lp && rf_seek(qm->lastDeqSector, mir->startSector) <
+			    rf_seek(qp->lastDeqSector, pri->startSector));
 		}
 	}
 	if (swap) {

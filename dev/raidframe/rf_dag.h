@@ -173,6 +173,7 @@ typedef void (*rf_DagBuilder)(RaidArray *, AccessStripeMap *, DAGHeader *, int);
 // Mapping.
 AccessStripeMapHeader *rf_MapAccess(RaidArray *, uint64_t, uint64_t, uint8_t *, int);
 void	rf_FreeAccessStripeMap(AccessStripeMapHeader *);
+void	rf_PrintFullAccessStripeMap(const AccessStripeMapHeader *, int prbuf);
 void	rf_MarkFailuresInASMList(RaidArray *, AccessStripeMapHeader *);
 int	rf_CheckStripeForFailures(RaidArray *, AccessStripeMap *);
 int	rf_CheckRUReconstructed(RaidArray *, uint64_t);

@@ -201,9 +201,25 @@ rf_CreateRaidOneWriteDAG(RaidArray *, AccessStripeMap *m, DAGHeader *h, int)
 
 namespace {
 
-// The parts of the stripe outside [R, E), mapped into fresh buffers.
+// While a rebuild runs, the addresses of a map on the column being rebuilt
+// go to the disk it is rebuilt onto.
+void
+rf_redirect_asm(RaidArray *r, AccessStripeMap *m)
+{
+	if (r->status != RF_ARRAY_RECONSTRUCTING || r->reconColumn < 0 || r->reconTarget < 0)
+		return;
+	PhysDiskAddr *lists[2] = {m->physInfo, m->parityInfo};
+	for (PhysDiskAddr *l : lists)
+		for (PhysDiskAddr *p = l; p != nullptr; p = p->next)
+			if (p->column == r->reconColumn)
+				p->column = r->reconTarget;
+}
+
+// The parts of the stripe outside [R, E), mapped into fresh buffers; when
+// the large write was chosen because the rebuilt unit of a failed column
+// lies there, that unit is read from where it was rebuilt.
 AccessStripeMapHeader *
-rf_map_extra(RaidArray *r, DAGHeader *h, uint64_t a, uint64_t n)
+rf_map_extra(RaidArray *r, DAGHeader *h, AccessStripeMap *m, uint64_t a, uint64_t n)
 {
 	if (n == 0)
 		return nullptr;
@@ -211,6 +227,8 @@ rf_map_extra(RaidArray *r, DAGHeader *h, uint64_t a, uint64_t n)
 	AccessStripeMapHeader *x = rf_MapAccess(r, a, n, buf, 0);
 	x->next = h->asmList;
 	h->asmList = x;
+	if (m->flags & ASM_REDIR_LARGE_WRITE)
+		rf_redirect_asm(r, x->stripeMap);
 	return x;
 }
 
@@ -222,8 +240,9 @@ rf_CreateLargeWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
 	uint64_t D = r->layout.dataSectorsPerStripe, S = r->layout.sectorsPerStripeUnit;
 	uint64_t R = m->raidAddress, E = m->endRaidAddress;
 	uint64_t sb = (R / D) * D;
-	AccessStripeMapHeader *before = R % D ? rf_map_extra(r, h, sb, R - sb) : nullptr;
-	AccessStripeMapHeader *after = E % D ? rf_map_extra(r, h, E, (E / D + 1) * D - E) : nullptr;
+	AccessStripeMapHeader *before = R % D ? rf_map_extra(r, h, m, sb, R - sb) : nullptr;
+	AccessStripeMapHeader *after = E % D ? rf_map_extra(r, h, m, E, (E / D + 1) * D - E) :
+	    nullptr;
 	int n = count(m->physInfo), nr = 0;
 	AccessStripeMapHeader *extra[2] = {before, after};
 	for (AccessStripeMapHeader *x : extra)
@@ -239,6 +258,10 @@ rf_CreateLargeWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
 		xr->params[pi++].p = p;
 		xr->params[pi++].p = p->bufPtr;
 	}
+	// The result covers the whole parity unit; the parity written is the
+	// part of it the stripe map names. An old unit read whole already
+	// holds its own share of the result: its buffer is the result.
+	uint8_t *res = nullptr;
 	for (AccessStripeMapHeader *x : extra) {
 		if (x == nullptr)
 			continue;
@@ -248,14 +271,15 @@ rf_CreateLargeWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
 			edge(d, xr, ANT_TRUE_DATA);
 			xr->params[pi++].p = p;
 			xr->params[pi++].p = p->bufPtr;
+			if (res == nullptr && p->numSectors == S)
+				res = p->bufPtr;
 		}
 	}
 	if (nr == 0)
 		edge(nil, xr);
 	xr->params[pi].p = r;
-	// The result covers the whole parity unit; the parity written is the
-	// part of it the stripe map names.
-	uint8_t *res = (uint8_t *)rf_AllocBuffer(r, h, S << r->logBytesPerSector);
+	if (res == nullptr)
+		res = (uint8_t *)rf_AllocBuffer(r, h, S << r->logBytesPerSector);
 	xr->results[0] = res;
 	edge(xr, cmt);
 	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
@@ -523,8 +547,16 @@ rf_CreateDegradedWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
 			xr->params[pi++].p = p->bufPtr;
 		}
 	}
+	// An old range read after the access that is as long as the failed
+	// one starts the new parity off: its buffer is the XOR's target.
+	void *target = nullptr;
+	if (fm.slot[1] != nullptr)
+		for (PhysDiskAddr *p = fm.slot[1]->stripeMap->physInfo; p != nullptr; p = p->next)
+			if (p->numSectors == F->numSectors)
+				target = p->bufPtr;
 	PhysDiskAddr *pp = rf_failed_parity_range(r, m, F, h);
-	void *target = rf_AllocBuffer(r, h, fbytes);
+	if (target == nullptr)
+		target = rf_AllocBuffer(r, h, fbytes);
 	DAGNode *wp = mk_disk(h, true, pp, target, m->stripeID, 1, 1, "Wnp");
 	edge(xr, cmt);
 	int i = 0;
@@ -846,8 +878,10 @@ rf_State_Map(RaidAccDesc *d)
 	d->stripeMapHeader = rf_MapAccess(d->raidPtr, d->startSector, d->numSectors, d->buffer, 0);
 	if (d->stripeMapHeader == nullptr)
 		rf_print_panic_message(__LINE__, __FILE__);
-	if (rf_mapDebug)
+	if (rf_mapDebug) {
 		rf_PrintAccessStripeMap(d->raidPtr, d->stripeMapHeader);
+		rf_PrintFullAccessStripeMap(d->stripeMapHeader, 0);
+	}
 	d->trace.mapUs = rf_us_since(&t0);
 	d->stateIndex++;
 	return 0;

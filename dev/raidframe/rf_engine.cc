@@ -80,13 +80,6 @@ rf_disk_dispatch(RaidArray *r, DiskQueueData *req)
 	bdev_strategy(bp);
 }
 
-// One component request waited for, through the component's queue.
-int
-rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
-{
-	return rf_QueuedIO(r, idx, write, sec, nsec, data, RF_IO_NORMAL_PRIORITY);
-}
-
 // A synchronous request without the queues (nothing is queued before the
 // array runs, or where the queues are gone).
 int
@@ -373,77 +366,59 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	return failed ? EIO : 0;
 }
 
+// One run copies the lowest spared column back, stripe by stripe: each
+// stripe's unit on the column comes from the spare at the same sector.
 int
 rf_CopybackReconstructedData(RaidArray *r)
 {
-	int error = 0;
-	uint64_t S = r->layout.sectorsPerStripeUnit;
-	size_t len = S * r->bytesPerSector;
-	bool any = false;
-	for (u_int col = 0; col < r->numColumns; col++)
-		any |= r->Disks[col].status == RF_COMP_SPARED;
-	if (!any) {
+	int col = rf_FirstSparedColumn(r);
+	if (col < 0) {
 		printf("raid%d: no disks need copyback\n", r->raidid);
 		return 0;
 	}
-	for (u_int col = 0; col < r->numColumns; col++) {
-		if (r->Disks[col].status != RF_COMP_SPARED)
-			continue;
-		int spare = r->Disks[col].spareCol;
-		char name[sizeof(r->Disks[col].devname)];
-		memcpy(name, r->Disks[col].devname, sizeof(name));
-		name[sizeof(name) - 1] = '\0';
-		// Accesses are held off for the whole copy: a write between two
-		// rows would reach only the spare, and a copied row would be stale
-		// on the column once it serves again.
-		rf_hold_accesses(r);
-		struct vnode *old = r->raid_cinfo[col].vnode;
-		r->raid_cinfo[col].vnode = nullptr;
-		if (old != nullptr)
-			printf("Closed the open device: %s\n", name);
-		rf_close_component(r, old, r->Disks[col].auto_configured);
-		printf("About to (re-)open the device: %s\n", name);
-		int32_t status = r->Disks[col].status;
-		RaidDisk keep = r->Disks[col];
-		error = rf_open_component(r, (int)col, name);
-		r->Disks[col].status = status;
-		r->Disks[col].spareCol = keep.spareCol;
-		if (error != 0) {
-			rf_release_accesses(r);
-			printf("raid%d: copyback: dk_lookup on device: %s failed: %d!\n", r->raidid,
-			    name, error);
-			continue;
-		}
-		r->Disks[col].numBlocks = r->sectorsPerDisk;
-		uint8_t *tmp = (uint8_t *)kmem_alloc(len, KM_SLEEP);
-		uint64_t rows = r->layout.stripeUnitsPerDisk;
-		r->copyback_stripes_done = 0;
-		for (uint64_t i = 0; i < rows && error == 0; i++) {
-			error = rf_disk_io(r, spare, false, i * S, S, tmp);
-			if (error != 0)
-				printf("raid%d: copyback read failed.  Aborting.\n", r->raidid);
-			else if ((error = rf_disk_io(r, (int)col, true, i * S, S, tmp)) != 0)
-				printf("raid%d: copyback write failed.  Aborting.\n", r->raidid);
-			r->copyback_stripes_done = i + 1;
-		}
-		kmem_free(tmp, len);
-		if (error != 0) {
-			// The column keeps being served by its spare: the copy is partial.
-			rf_release_accesses(r);
-			printf("raid%d: Copyback failure.  Status: %d\n", r->raidid, 1);
-			rf_update_component_labels(r, 0);
-			continue;
-		}
-		mutex_enter(&r->mutex);
-		r->Disks[col].status = RF_COMP_OPTIMAL;
-		r->Disks[spare].status = RF_COMP_SPARE;
-		r->Disks[col].spareCol = 0;
-		mutex_exit(&r->mutex);
+	int spare = r->Disks[col].spareCol;
+	char name[sizeof(r->Disks[col].devname)];
+	memcpy(name, r->Disks[col].devname, sizeof(name));
+	name[sizeof(name) - 1] = '\0';
+	// Accesses are held off for the whole copy: a write between two
+	// stripes would reach only the spare, and a copied unit would be stale
+	// on the column once it serves again.
+	rf_hold_accesses(r);
+	struct vnode *old = r->raid_cinfo[col].vnode;
+	r->raid_cinfo[col].vnode = nullptr;
+	if (old != nullptr)
+		printf("Closed the open device: %s\n", name);
+	rf_close_component(r, old, r->Disks[col].auto_configured);
+	printf("About to (re-)open the device: %s\n", name);
+	int32_t status = r->Disks[col].status;
+	RaidDisk keep = r->Disks[col];
+	int error = rf_open_component(r, col, name);
+	r->Disks[col].status = status;
+	r->Disks[col].spareCol = keep.spareCol;
+	if (error != 0) {
 		rf_release_accesses(r);
-		rf_fresh_label(r, (int)col, (int)col);
-		(void)raidflush_component_label(r, (int)col);
-		printf("raid%d: Copyback of col %d completed\n", r->raidid, (int)col);
-		rf_update_component_labels(r, 0);
+		printf("raid%d: copyback: dk_lookup on device: %s failed: %d!\n", r->raidid, name,
+		    error);
+		return error;
 	}
-	return error;
+	r->Disks[col].numBlocks = r->sectorsPerDisk;
+	error = rf_CopybackStripes(r, col, spare);
+	if (error != 0) {
+		// The column keeps being served by its spare: the copy is partial.
+		rf_release_accesses(r);
+		printf("raid%d: Copyback failure.  Status: %d\n", r->raidid, 1);
+		rf_update_component_labels(r, 0);
+		return error;
+	}
+	mutex_enter(&r->mutex);
+	r->Disks[col].status = RF_COMP_OPTIMAL;
+	r->Disks[spare].status = RF_COMP_SPARE;
+	r->Disks[col].spareCol = 0;
+	mutex_exit(&r->mutex);
+	rf_release_accesses(r);
+	rf_fresh_label(r, col, col);
+	(void)raidflush_component_label(r, col);
+	printf("raid%d: Copyback of col %d completed\n", r->raidid, col);
+	rf_update_component_labels(r, 0);
+	return 0;
 }

@@ -56,7 +56,7 @@ rf_MapAccess(RaidArray *r, uint64_t addr, uint64_t num, uint8_t *buffer, int rem
 	RaidLayout *L = &r->layout;
 	uint64_t E = addr + num;
 	if (E > r->totalSectors || E < addr) {
-		printf("Unable to map access because offset (%d) was invalid\n", (int)E);
+		printf("Unable to map access because offset (%d) was invalid\n", (int)addr);
 		return nullptr;
 	}
 	uint64_t S = L->sectorsPerStripeUnit, D = L->dataSectorsPerStripe;
@@ -126,6 +126,45 @@ rf_FreeAccessStripeMap(AccessStripeMapHeader *hdr)
 		}
 		rf_FreeAccessStripeMapHeader(hdr);
 		hdr = hn;
+	}
+}
+
+namespace {
+
+void
+rf_print_run(const char *fmt, const PhysDiskAddr *p, int prbuf, const char *buffmt)
+{
+	printf(fmt, p->column, (int)p->startSector, (int)(p->startSector + p->numSectors - 1));
+	if (prbuf)
+		printf(buffmt, (unsigned long)(uintptr_t)p->bufPtr);
+}
+
+} // namespace
+
+void
+rf_PrintFullAccessStripeMap(const AccessStripeMapHeader *hdr, int prbuf)
+{
+	printf("%d stripes total\n", (int)hdr->numStripes);
+	for (const AccessStripeMap *m = hdr->stripeMap; m != nullptr; m = m->next) {
+		printf("Stripe %d (%d sectors), failures: %d data, %d parity: ", (int)m->stripeID,
+		    (int)m->totalSectorsAccessed, m->numDataFailed, m->numParityFailed);
+		if (m->parityInfo != nullptr) {
+			rf_print_run("Parity [c%d s%d-%d", m->parityInfo, prbuf, " b0x%lx");
+			if (m->parityInfo->next != nullptr)
+				rf_print_run(", c%d s%d-%d", m->parityInfo->next, prbuf, " b0x%lx");
+			printf("]\n\t");
+		}
+		int i = 0;
+		for (const PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next, i++) {
+			rf_print_run("SU c%d s%d-%d ", p, prbuf, "b0x%lx ");
+			if (i != 0 && (i & 1) == 0)
+				printf("\n\t");
+		}
+		printf("\n");
+		if (m->numFailedPDAs > 1)
+			printf("[multiple failures]\n");
+		else if (m->numFailedPDAs == 1)
+			rf_print_run("\t[Failed PDA: c%d s%d-%d]\n", m->failedPDAs[0], 0, "");
 	}
 }
 

@@ -241,6 +241,8 @@ int	rf_ReconstructInPlace(RaidArray *, int);
 int	rf_RewriteParity(RaidArray *);
 int	rf_RewriteParityRange(RaidArray *, uint64_t, uint64_t);
 int	rf_CopybackReconstructedData(RaidArray *);
+int	rf_FirstSparedColumn(RaidArray *);
+int	rf_CopybackStripes(RaidArray *, int col, int spare);
 int	rf_open_component(RaidArray *, int, const char *);
 
 // Boot-time configuration.

@@ -31,11 +31,17 @@ struct Fault {
 };
 Fault fault[NDISK];
 int ios;
+// Copyback progress seen at each write to one column.
+int cb_col = -1;
+uint64_t cb_seen[600];
+int ncb;
 
 int
 mem_io(RaidArray *, int idx, bool write, uint64_t sec, uint64_t n, void *buf)
 {
 	ios++;
+	if (write && idx == cb_col && ncb < 600)
+		cb_seen[ncb++] = arr.copyback_stripes_done;
 	if (idx < 0 || idx >= NDISK || sec + n > DSECT)
 		return ENXIO;
 	if (sec < fault[idx].hi && sec + n > fault[idx].lo)
@@ -1713,4 +1719,571 @@ KTEST(raidframe_dag, two_dimensional_tables_zeroed_and_freed_with_their_list)
 		arr.layout.map->MapParity(&arr, s * arr.layout.dataSectorsPerStripe, &pc, &ps, 0);
 		KT_EXPECT_EQ(cols[3], pc);
 	}
+}
+
+namespace {
+
+struct MirrorCase {
+	int	good;		// parityGood
+	int	npri, nmir;	// requests already at each copy's component
+	uint64_t pripos, mirpos;	// sector of the last of them
+	int	dead;		// -1, or the column made dead after the build
+	int	want;		// column read
+};
+
+} // namespace
+
+// A level-1 read of unit 4 (sectors 32-39 of both copies) picks its copy
+// when it fires: never a dead one, the primary while parity is not known
+// good, else the shorter queue, then the nearer head, the primary on ties.
+KTEST(raidframe_dag, mirror_reads_take_the_idle_copy)
+{
+	static const MirrorCase cases[] = {
+		{1, 0, 0, 0, 0, -1, 0},
+		{1, 1, 1, 100, 30, -1, 1},	// equal queues, mirror head nearer
+		{0, 1, 1, 100, 30, -1, 0},	// stale parity: the primary
+		{1, 2, 1, 32, 100, -1, 1},	// mirror queue shorter
+		{0, 2, 1, 32, 100, -1, 0},
+		{1, 1, 2, 100, 32, -1, 0},	// primary queue shorter
+		{1, 1, 1, 40, 24, -1, 0},	// equal distances: the primary
+		{1, 2, 0, 0, 0, 1, 0},		// dead mirror
+		{0, 0, 2, 0, 0, 0, 1},		// dead primary
+	};
+	static uint8_t buf[8 * BPS];
+	for (const MirrorCase &c : cases) {
+		setup('1', 2, 8);
+		norder = 0;
+		arr.componentDispatch = hold_dispatch;
+		KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 4), 0);
+		arr.parityGood = c.good;
+		for (int i = 0; i < c.npri; i++)
+			queue_req(0, i + 1 == c.npri ? c.pripos : 500, RF_IO_NORMAL_PRIORITY);
+		for (int i = 0; i < c.nmir; i++)
+			queue_req(1, i + 1 == c.nmir ? c.mirpos : 500, RF_IO_NORMAL_PRIORITY);
+		int before = nheld;
+		AccessStripeMapHeader *h = rf_MapAccess(&arr, 32, 8, buf, 0);
+		DAGList *lists;
+		KT_ASSERT_EQ(rf_SelectAlgorithm(&arr, 'r', h, 1, &lists), 0);
+		KT_EXPECT_STREQ(lists->dags->creator, "RaidOneReadDAG");
+		if (c.dead >= 0)
+			disks[c.dead].status = RF_COMP_FAILED;
+		rf_DispatchDAG(lists->dags, count_done, lists->dags);
+		KT_ASSERT_EQ(nheld, before + 1);
+		int got = held[before]->queue->column;
+		if (got != c.want)
+			printf("case good %d queues %d/%d heads %llu/%llu dead %d\n", c.good, c.npri,
+			    c.nmir, (unsigned long long)c.pripos, (unsigned long long)c.mirpos, c.dead);
+		KT_EXPECT_EQ(got, c.want);
+		KT_EXPECT_EQ(held[before]->sectorOffset, 32u);
+		for (int i = 0; i < nheld; i++)
+			end_held(i);
+		settle();
+		rf_FreeDAGLists(lists);
+		rf_FreeAccessStripeMap(h);
+	}
+}
+
+// A range past the end of the array is refused, and the message names
+// where the access starts.
+KTEST(raidframe_dag, a_map_past_the_end_names_its_start)
+{
+	setup('5', 4, 8);
+	void (*old)(int);
+	console_to_buffer(&old);
+	uint64_t a = arr.totalSectors - 5;
+	AccessStripeMapHeader *h = rf_MapAccess(&arr, a, 6, nullptr, 0);
+	v_putc = old;
+	KT_EXPECT(h == nullptr);
+	char want[96];
+	snprintf(want, sizeof(want), "Unable to map access because offset (%d) was invalid\n", (int)a);
+	KT_EXPECT_STREQ(conbuf, want);
+}
+
+namespace {
+
+struct ErrCase {
+	char	level;
+	int	col;		// where the request fails
+	int	status;		// that component's status before
+	int	failures;	// the set's failures before
+	bool	marked;
+};
+
+} // namespace
+
+// A failed request takes its component out of service only when the
+// component serves (a column or a spare in use) and the set still has a
+// failure to spare; otherwise only the request fails.
+KTEST(raidframe_dag, io_errors_fail_a_component_while_the_set_can_absorb_it)
+{
+	static const ErrCase cases[] = {
+		{'5', 1, RF_COMP_OPTIMAL, 0, true},
+		{'1', 0, RF_COMP_OPTIMAL, 0, true},
+		{'5', 4, RF_COMP_USED_SPARE, 0, true},	// the spare serving column 1
+		{'5', 4, RF_COMP_USED_SPARE, 1, false},
+		{'5', 2, RF_COMP_OPTIMAL, 1, false},	// another column already out
+		{'5', 1, RF_COMP_FAILED, 1, false},
+		{'5', 1, RF_COMP_SPARED, 0, false},
+		{'5', 4, RF_COMP_SPARE, 0, false},	// a spare not in use
+		{'0', 1, RF_COMP_OPTIMAL, 0, false},	// nothing to absorb it
+	};
+	for (const ErrCase &c : cases) {
+		setup(c.level, 4, 8);
+		norder = 0;
+		arr.numSpares = 1;
+		arr.componentDispatch = hold_dispatch;
+		KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 1), 0);
+		strlcpy(disks[c.col].devname, "/dev/md3e", sizeof(disks[c.col].devname));
+		disks[c.col].status = c.status;
+		arr.numFailures = c.failures;
+		void (*old)(int);
+		console_to_buffer(&old);
+		queue_req(c.col, 3, RF_IO_NORMAL_PRIORITY);
+		end_held(0, EIO);
+		settle();
+		v_putc = old;
+		KT_EXPECT_EQ(norder, 1);
+		KT_EXPECT_EQ(order[0], 10003);	// the request itself always fails
+		if (c.marked) {
+			KT_EXPECT_STREQ(conbuf, "raid0: IO Error.  Marking /dev/md3e as failed.\n");
+			KT_EXPECT_EQ(disks[c.col].status, RF_COMP_FAILED);
+			KT_EXPECT_EQ(arr.numFailures, c.failures + 1);
+			KT_EXPECT_EQ(arr.numNewFailures, 1);
+			KT_EXPECT_EQ(arr.status, RF_ARRAY_DEGRADED);
+		} else {
+			if (strcmp(conbuf, "") != 0)
+				printf("case level %c col %d status %d\n", c.level, c.col, c.status);
+			KT_EXPECT_STREQ(conbuf, "");
+			KT_EXPECT_EQ(disks[c.col].status, c.status);
+			KT_EXPECT_EQ(arr.numFailures, c.failures);
+		}
+	}
+
+	// The spare of a rebuilt column dies: reads of the column are then
+	// rebuilt from the others.
+	static uint8_t data[24 * BPS], back[24 * BPS];
+	setup('5', 4, 8);
+	arr.numSpares = 1;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 1), 0);
+	disks[1].status = RF_COMP_SPARED;
+	disks[1].spareCol = 4;
+	disks[4].status = RF_COMP_USED_SPARE;
+	for (size_t b = 0; b < sizeof(data); b++)
+		data[b] = (uint8_t)(b * 7 + 1);
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', 0, 24, data), 0);
+	KT_EXPECT(memcmp(mem[4], data + 8 * BPS, 8 * BPS) == 0);
+	fault[4].hi = DSECT;
+	KT_EXPECT_EQ(rf_DagAccess(&arr, 'r', 0, 24, back), 0);
+	KT_EXPECT(memcmp(back, data, sizeof(data)) == 0);
+	KT_EXPECT_EQ(disks[4].status, RF_COMP_FAILED);
+	KT_EXPECT_EQ(arr.numFailures, 1);
+}
+
+namespace {
+
+DAGNode *
+hand_node(DAGHeader *h, rf_NodeFunc f, rf_NodeFunc u, int (*w)(DAGNode *, int), int ns, int na,
+    int np, const char *name)
+{
+	DAGNode *n = rf_AllocDAGNode(h);
+	rf_InitNode(n, NODE_WAIT, 0, f, u, w, ns, na, np, 0, h, name);
+	return n;
+}
+
+void
+hand_edge(DAGNode *a, DAGNode *b)
+{
+	a->successors[a->succSet++] = b;
+	b->antType[b->antSet] = ANT_CONTROL;
+	b->antecedents[b->antSet++] = a;
+}
+
+} // namespace
+
+// A disk node fired once its DAG no longer runs forward (here a DAG
+// without a commit node, rolling forward after its first read failed)
+// moves no data: it sends a no-op through its column's queue, which ends
+// behind the column's outstanding request.
+KTEST(raidframe_dag, a_disk_node_of_a_stopped_dag_sends_a_no_op_through_its_queue)
+{
+	setup('0', 2, 8);
+	norder = 0;
+	arr.componentDispatch = hold_dispatch;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 1), 0);
+	static uint8_t b0[BPS], b1[BPS];
+	memset(b1, 0x5a, sizeof(b1));
+	mem[1][0] = 0x11;
+	static PhysDiskAddr p0, p1;
+	p0.column = 0;
+	p1.column = 1;
+	p0.numSectors = p1.numSectors = 1;
+	DAGHeader *h = rf_InitHdrNode(&arr);
+	DAGNode *nil = hand_node(h, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, 1, 0, 0, "Nil");
+	DAGNode *rd[2];
+	PhysDiskAddr *pd[2] = {&p0, &p1};
+	uint8_t *bd[2] = {b0, b1};
+	for (int i = 0; i < 2; i++) {
+		rd[i] = hand_node(h, rf_DiskReadFunc, rf_DiskUndoFunc, rf_GenericWakeupFunc, 1, 1, 4,
+		    "R  ");
+		rd[i]->params[0].p = pd[i];
+		rd[i]->params[1].p = bd[i];
+		rd[i]->params[2].v = 0;
+		rd[i]->params[3].v = 0x0301;	// unit 3, normal priority
+	}
+	DAGNode *trm = hand_node(h, rf_TerminateFunc, rf_TerminateUndoFunc, nullptr, 0, 1, 0, "Trm");
+	hand_edge(nil, rd[0]);
+	hand_edge(rd[0], rd[1]);
+	hand_edge(rd[1], trm);
+	h->numSuccessors = 1;
+	h->successors[0] = nil;
+	h->numCommitNodes = 0;
+	queue_req(1, 9, RF_IO_NORMAL_PRIORITY);	// column 1 busy
+	void (*old)(int);
+	console_to_buffer(&old);
+	done_calls = 0;
+	rf_DispatchDAG(h, count_done, h);
+	KT_ASSERT_EQ(nheld, 2);
+	KT_EXPECT_EQ(held[1]->queue->column, 0);
+	KT_EXPECT_EQ(held[1]->reconUnit, 3);
+	KT_EXPECT_EQ(held[1]->priority, RF_IO_NORMAL_PRIORITY);
+	end_held(1, EIO);
+	settle();
+	// The second read fired rolling forward: its no-op waits in the queue.
+	KT_EXPECT_EQ(h->status, DAG_ROLL_FORWARD);
+	KT_EXPECT_EQ(done_calls, 0);
+	KT_EXPECT_EQ(arr.queues[1].queueLength, 1);
+	KT_EXPECT_STREQ(conbuf, "");
+	end_held(0);
+	settle();
+	v_putc = old;
+	KT_EXPECT_EQ(done_calls, 1);
+	KT_EXPECT_EQ(done_status, DAG_ROLL_FORWARD);
+	KT_EXPECT_STREQ(conbuf, "WAKEUP CALLED\n");
+	KT_EXPECT_EQ(nheld, 2);		// nothing reached the component
+	KT_EXPECT_EQ(b1[0], 0x5a);
+	KT_EXPECT_EQ(rd[1]->status, NODE_GOOD);
+	KT_EXPECT_EQ(arr.queues[1].numOutstanding, 0);
+
+	// Undoing a disk node also ends through a no-op behind its column.
+	h->status = DAG_ROLL_BACKWARD;
+	DAGNode *u = hand_node(h, rf_DiskReadFunc, rf_DiskUndoFunc, rf_GenericWakeupFunc, 0, 0, 4,
+	    "R  ");
+	u->params[0].p = &p1;
+	u->params[1].p = b1;
+	u->status = NODE_RECOVER;
+	queue_req(1, 9, RF_IO_NORMAL_PRIORITY);	// column 1 busy again
+	KT_ASSERT_EQ(nheld, 3);
+	console_to_buffer(&old);
+	KT_EXPECT_EQ(rf_DiskUndoFunc(u), 0);
+	settle();
+	KT_EXPECT_EQ(u->status, NODE_RECOVER);
+	KT_EXPECT_EQ(arr.queues[1].queueLength, 1);
+	end_held(2);
+	settle();
+	v_putc = old;
+	KT_EXPECT_EQ(u->status, NODE_UNDONE);
+	KT_EXPECT_STREQ(conbuf, "WAKEUP CALLED\n");
+	KT_EXPECT_EQ(nheld, 3);
+	rf_FreeDAG(h);
+}
+
+namespace {
+
+struct ReuseCase {
+	int	failcol;	// -1: none
+	uint64_t a, n;
+	const char *creator;
+	const char *xor_name;
+	const char *reader;	// name of the read nodes feeding the XOR
+	int	reused;		// index among those reads whose buffer is the result, -1: fresh
+};
+
+DAGNode *
+named(DAGHeader *h, const char *name, int k = 0)
+{
+	for (DAGNode *n = h->nodes; n != nullptr; n = n->listNext)
+		if (strcmp(n->name, name) == 0 && k-- == 0)
+			return n;
+	return nullptr;
+}
+
+int
+count_named(DAGHeader *h, const char *name)
+{
+	int c = 0;
+	for (DAGNode *n = h->nodes; n != nullptr; n = n->listNext)
+		c += strcmp(n->name, name) == 0;
+	return c;
+}
+
+} // namespace
+
+// Level 5, five columns, S = 8: a large write whose stripe has an old unit
+// read whole, and a degraded write with an old range read after the access
+// as long as the failed one, build the new parity in that read's buffer;
+// otherwise in a fresh one. The data and parity written are right either way.
+KTEST(raidframe_dag, parity_is_built_in_an_old_read_buffer_when_one_fits)
+{
+	static const ReuseCase cases[] = {
+		{-1, 0, 24, "LargeWriteDAG", "Xr ", "Rod", 0},	// unit 3 read whole
+		{-1, 8, 24, "LargeWriteDAG", "Xr ", "Rod", 0},	// unit 0 read whole
+		{-1, 0, 32, "LargeWriteDAG", "Xr ", "Rod", -1},	// nothing read
+		{-1, 4, 24, "LargeWriteDAG", "Xr ", "Rod", -1},	// only pieces read
+		{0, 0, 8, "SimpleDegradedWriteDAG", "Xrc", "Rrd", 2},	// the last of units 1-3
+		{0, 0, 32, "SimpleDegradedWriteDAG", "Xrc", "Rrd", -1},	// nothing read
+		{1, 8, 4, "SimpleDegradedWriteDAG", "Xrc", "Rrd", 2},	// units 0, 2, 3 in part
+	};
+	static uint8_t data[32 * BPS], back[32 * BPS];
+	for (const ReuseCase &c : cases) {
+		setup('5', 5, 8);
+		if (c.failcol >= 0)
+			fail(c.failcol);
+		AccessStripeMapHeader *h = rf_MapAccess(&arr, c.a, c.n, data, 0);
+		DAGList *lists;
+		KT_ASSERT_EQ(rf_SelectAlgorithm(&arr, 'w', h, 1, &lists), 0);
+		DAGHeader *d = lists->dags;
+		KT_EXPECT_STREQ(d->creator, c.creator);
+		DAGNode *x = named(d, c.xor_name), *wp = named(d, "Wnp");
+		KT_ASSERT(x != nullptr && wp != nullptr);
+		void *res = x->results[0];
+		KT_EXPECT(res != nullptr);
+		KT_EXPECT(wp->params[1].p == res);
+		// Reads are laid out in address order; the chain holds them newest first.
+		int nreads = count_named(d, c.reader);
+		bool from_read = false;
+		for (int k = 0; k < nreads; k++)
+			if (named(d, c.reader, k)->params[1].p == res)
+				from_read = true;
+		if (c.reused < 0)
+			KT_EXPECT(!from_read);
+		else {
+			KT_ASSERT(c.reused < nreads);
+			KT_EXPECT(named(d, c.reader, nreads - 1 - c.reused)->params[1].p == res);
+		}
+		rf_FreeDAGLists(lists);
+		rf_FreeAccessStripeMap(h);
+
+		// Written through the whole access path, then read back, degraded
+		// reads rebuilding the failed unit from the parity just written.
+		for (size_t i = 0; i < sizeof(data); i++)
+			data[i] = (uint8_t)(i * 3 + 1);
+		KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', 0, 32, data), 0);	// old data
+		for (size_t i = 0; i < sizeof(data); i++)
+			data[i] = (uint8_t)(i * 11 + c.a + c.n);
+		KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', c.a, c.n, data), 0);
+		KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', c.a, c.n, back), 0);
+		KT_EXPECT(memcmp(back, data, c.n * BPS) == 0);
+		if (c.failcol < 0)
+			KT_EXPECT(parity_holds('5', 5, -1));
+	}
+}
+
+// The full print of stripe maps, on level 5 with four columns and 8-sector
+// units (stripe 0: data on columns 0-2, parity on 3; stripe 1: data on 3,
+// 0, 1, parity on 2) and on level 0 with the buffers.
+KTEST(raidframe_dag, stripe_maps_print_their_runs_and_failures)
+{
+	static const struct {
+		char	level;
+		int	fail1, fail2;
+		uint64_t a, n;
+		int	prbuf;
+		const char *want;
+	} cases[] = {
+		{'5', -1, -1, 3, 1, 0,
+		    "1 stripes total\n"
+		    "Stripe 0 (1 sectors), failures: 0 data, 0 parity: Parity [c3 s3-3]\n"
+		    "\tSU c0 s3-3 \n"},
+		{'5', 1, -1, 6, 4, 0,
+		    "1 stripes total\n"
+		    "Stripe 0 (4 sectors), failures: 1 data, 0 parity: Parity [c3 s6-7, c3 s0-1]\n"
+		    "\tSU c0 s6-7 SU c1 s0-1 \n"
+		    "\t[Failed PDA: c1 s0-1]\n"},
+		{'5', 0, 3, 0, 48, 0,
+		    "2 stripes total\n"
+		    "Stripe 0 (24 sectors), failures: 1 data, 1 parity: Parity [c3 s0-7]\n"
+		    "\tSU c0 s0-7 SU c1 s0-7 SU c2 s0-7 \n\t\n"
+		    "[multiple failures]\n"
+		    "Stripe 1 (24 sectors), failures: 2 data, 0 parity: Parity [c2 s8-15]\n"
+		    "\tSU c3 s8-15 SU c0 s8-15 SU c1 s8-15 \n\t\n"
+		    "[multiple failures]\n"},
+		{'0', -1, -1, 0, 16, 1,
+		    "1 stripes total\n"
+		    "Stripe 0 (16 sectors), failures: 0 data, 0 parity: "
+		    "SU c0 s0-7 b0x10000 SU c1 s0-7 b0x11000 \n"},
+	};
+	for (const auto &c : cases) {
+		setup(c.level, c.level == '0' ? 2 : 4, 8);
+		if (c.fail1 >= 0)
+			disks[c.fail1].status = RF_COMP_FAILED;
+		if (c.fail2 >= 0)
+			disks[c.fail2].status = RF_COMP_FAILED;
+		AccessStripeMapHeader *h = rf_MapAccess(&arr, c.a, c.n, (uint8_t *)0x10000, 0);
+		KT_ASSERT(h != nullptr);
+		void (*old)(int);
+		console_to_buffer(&old);
+		rf_PrintFullAccessStripeMap(h, c.prbuf);
+		v_putc = old;
+		KT_EXPECT_STREQ(conbuf, c.want);
+		rf_FreeAccessStripeMap(h);
+	}
+}
+
+// A lock table size that is not a power of two is reported once, at the
+// first configuration, and the tunable itself becomes 256.
+KTEST(raidframe_dag, a_bad_lock_table_size_is_mended_once)
+{
+	static const int sizes[] = {100, 0, -4, 3};
+	for (int sz : sizes) {
+		rf_lockTableSize = sz;
+		void (*old)(int);
+		console_to_buffer(&old);
+		setup('5', 4, 8);
+		size_t first = conlen;
+		char once[sizeof(conbuf)];
+		strlcpy(once, conbuf, sizeof(once));
+		rf_DestroyEngine(&arr);
+		rf_InitEngine(&arr);
+		v_putc = old;
+		KT_EXPECT_STREQ(once,
+		    "[WARNING:  lock table size must be a power of two.  Setting to 256.]\n");
+		KT_EXPECT_EQ(conlen, first);	// the second configuration says nothing
+		KT_EXPECT_EQ(rf_lockTableSize, 256);
+		KT_EXPECT_EQ(arr.lockTable->size, 256);
+	}
+	rf_lockTableSize = 16;
+	setup('5', 4, 8);
+	KT_EXPECT_EQ(arr.lockTable->size, 16);
+	rf_lockTableSize = 256;
+}
+
+namespace {
+
+struct CopybackCase {
+	char	level;
+	u_int	ncol;
+	int	spared[2];	// columns served by spares 4 and 5, -1: none
+	int	col;		// the one copied
+	uint64_t units;		// stripes holding a unit of it
+	uint64_t step;		// stripes between two of them
+	uint64_t first;		// the first of them
+	int	readfault, writefault;
+	const char *msg;
+};
+
+} // namespace
+
+// Copyback takes the lowest spared column and copies, stripe by stripe,
+// the stripe's unit on the column (data or parity) from the spare's same
+// sectors; progress counts the stripes begun, up to all of them.
+KTEST(raidframe_dag, copyback_copies_the_lowest_spared_column_stripe_by_stripe)
+{
+	static const CopybackCase cases[] = {
+		{'5', 4, {1, -1}, 1, 128, 1, 0, 0, 0, ""},
+		{'5', 4, {2, 1}, 1, 128, 1, 0, 0, 0, ""},	// two spared: the lower
+		{'4', 3, {2, -1}, 2, 128, 1, 0, 0, 0, ""},	// the parity column
+		{'1', 4, {1, -1}, 1, 128, 2, 0, 0, 0, ""},	// mirror of the first pair
+		{'1', 4, {3, 2}, 2, 128, 2, 1, 0, 0, ""},	// data of the second pair
+		{'5', 4, {1, -1}, 1, 128, 1, 0, 1, 0, "raid0: copyback read failed.  Aborting.\n"},
+		{'5', 4, {1, -1}, 1, 128, 1, 0, 0, 1, "raid0: copyback write failed.  Aborting.\n"},
+	};
+	for (const CopybackCase &c : cases) {
+		setup(c.level, c.ncol, 8);
+		arr.numSpares = 2;
+		for (int k = 0; k < 2; k++)
+			if (c.spared[k] >= 0) {
+				disks[c.spared[k]].status = RF_COMP_SPARED;
+				disks[c.spared[k]].spareCol = 4 + k;
+				disks[4 + k].status = RF_COMP_USED_SPARE;
+			}
+		KT_EXPECT_EQ(rf_FirstSparedColumn(&arr), c.col);
+		int spare = disks[c.col].spareCol;
+		for (int d = 0; d < NDISK; d++)
+			for (size_t i = 0; i < DSECT * BPS; i++)
+				mem[d][i] = d == spare ? (uint8_t)(i * 5 + 3) : (uint8_t)(d * 16 + 1);
+		static uint8_t before[NDISK][DSECT * BPS];
+		for (int d = 0; d < NDISK; d++)
+			memcpy(before[d], mem[d], DSECT * BPS);
+		if (c.readfault)
+			fault[spare] = {40, 41};
+		if (c.writefault)
+			fault[c.col] = {40, 41};
+		ios = 0;
+		ncb = 0;
+		cb_col = c.col;
+		void (*old)(int);
+		console_to_buffer(&old);
+		int e = rf_CopybackStripes(&arr, c.col, spare);
+		v_putc = old;
+		cb_col = -1;
+		KT_EXPECT_STREQ(conbuf, c.msg);
+		if (c.readfault || c.writefault) {
+			KT_EXPECT_EQ(e, EIO);
+			// The copy stops at the unit of sector 40: the sixth.
+			KT_EXPECT_EQ(ios, c.readfault ? 11 : 12);
+			KT_EXPECT(memcmp(mem[c.col], before[spare], 40 * BPS) == 0);
+			KT_EXPECT(mem[c.col][48 * BPS] == before[c.col][48 * BPS]);
+			continue;
+		}
+		KT_EXPECT_EQ(e, 0);
+		KT_EXPECT_EQ(ios, (int)(2 * c.units));
+		KT_EXPECT(memcmp(mem[c.col], mem[spare], DSECT * BPS) == 0);
+		for (int d = 0; d < NDISK; d++)
+			if (d != c.col)
+				KT_EXPECT(memcmp(mem[d], before[d], DSECT * BPS) == 0);
+		KT_EXPECT_EQ(arr.copyback_stripes_done, arr.layout.totalStripes);
+		KT_ASSERT_EQ(ncb, (int)c.units);
+		bool steps = true;
+		for (int i = 0; i < ncb; i++)
+			steps &= cb_seen[i] == c.first + (uint64_t)i * c.step;
+		KT_EXPECT_EQ(cb_seen[0], c.first);
+		KT_EXPECT_EQ(cb_seen[1], c.first + c.step);
+		KT_EXPECT(steps);
+	}
+}
+
+// Level 5, five columns, S = 8, column 3 being rebuilt onto disk 5 with
+// its first row already rebuilt. A write of the stripe's other three data
+// units is a large write that reads the fourth: from the disk it was
+// rebuilt onto, never from the failed column, so the new parity holds.
+KTEST(raidframe_dag, a_large_write_during_a_rebuild_reads_the_rebuilt_unit)
+{
+	const uint64_t S = 8;
+	setup('5', 5, S);
+	arr.numSpares = 1;
+	fail(3);
+	disks[3].status = RF_COMP_RECONSTRUCTING;
+	disks[5].status = RF_COMP_USED_SPARE;
+	arr.status = RF_ARRAY_RECONSTRUCTING;
+	arr.reconTarget = 5;
+	arr.reconColumn = 3;
+	ReconDescriptor *desc = rf_AllocRaidReconDesc(&arr, 3, &disks[5], 0, 5);
+	ReconControl *rc = rf_MakeReconControl(desc, 3, 5);
+	arr.reconControl = rc;
+	rf_ReconMapUpdate(&arr, rc->reconMap, 0, S - 1);
+	for (size_t i = 0; i < S * BPS; i++) {
+		mem[5][i] = (uint8_t)(i * 7 + 5);	// the rebuilt unit
+		mem[3][i] = 0xee;			// what the failed column holds
+		mem[4][i] = mem[5][i];			// parity of it and zero data
+	}
+	char got[64];
+	creators('w', 0, 24, got, sizeof(got));
+	KT_EXPECT_STREQ(got, "LargeWriteDAG");
+	static uint8_t data[24 * BPS];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 13 + 1);
+	int before = ios;
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', 0, 24, data), 0);
+	KT_EXPECT_EQ(ios - before, 5);	// one read, four writes
+	bool holds = true;
+	for (size_t i = 0; i < S * BPS; i++)
+		holds &= (mem[0][i] ^ mem[1][i] ^ mem[2][i] ^ mem[5][i] ^ mem[4][i]) == 0;
+	KT_EXPECT(holds);
+	for (size_t i = 0; i < S * BPS; i++)
+		holds &= mem[3][i] == 0xee;
+	KT_EXPECT(holds);
+	arr.reconControl = nullptr;
+	arr.status = RF_ARRAY_DEGRADED;
+	rf_FreeReconControl(&arr, rc);
+	rf_FreeReconDesc(desc);
 }
