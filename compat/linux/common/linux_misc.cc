@@ -17,7 +17,12 @@
 #include "sys/mman.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
+#include "sys/ktrace.h"
 #include "compat/linux/common/linux_emul.h"
+
+// The process trace, where the image has it: the names __sysctl asks.
+#pragma weak ktrace_on
+#pragma weak ktr_mib
 #include "compat/linux/common/linux_signal.h"
 
 extern char hostname[], domainname[];
@@ -196,6 +201,8 @@ linux_sys___sysctl(struct lwp *l, const struct linux_sys___sysctl_args *uap, reg
 	int name[12];
 	if ((error = copyin((const void *)(vaddr_t)ls.name, name, (size_t)ls.nlen * 4)) != 0)
 		return error;
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_mib != nullptr)
+		ktr_mib(name, (u_int)ls.nlen);
 	size_t oldlen = savelen;
 	sysctl_lock(ls.newval != 0);
 	error = sysctl_dispatch(name, (u_int)ls.nlen, (void *)(vaddr_t)ls.oldval, &oldlen,

@@ -75,6 +75,16 @@ BOARD = [
     "board get_robust_list of the owner: 0", "board robust head and length: 1",
     "board get_robust_list of nobody: -3", "board robust lock after the owner's exit: 130",
     "board robust word: 0xc0000000", "board robust word of another owner untouched: 1",
+    "board exit wakes every joiner: 3",
+    # A traced run's records: the socketcall blocks under their names,
+    # the address as given and as made native, the control messages both
+    # ways, the received header with native flags (control truncated
+    # 0x20), the __sysctl name.
+    "board traced run status: 0x0", "board trace socket: 1", "board trace bind: 1",
+    "board trace socketpair: 1", "board trace sendmsg: 1", "board trace recvmsg: 1",
+    "board trace linux sockaddr: 1", "board trace new sockaddr: 1", "board trace msgcontrol: 2",
+    "board trace msghdr: 1", "board trace new sockaddr is native IPv4: 1",
+    "board trace msghdr flags are native: 0x20", "board trace __sysctl name: 1",
     "board getpriority: 20", "board sched_getaffinity size 4: 4", "board affinity mask: 1",
     "board sched_setscheduler FIFO 99: 0", "board sched_getparam FIFO: 0",
     "board FIFO priority: 99", "board sched_setscheduler back to 0: 0",
@@ -192,7 +202,8 @@ BOARD = [
 SAME = [
     "= hello through swi 0x900004", "= gettid is getpid: 1", "= sysname Linux",
     "= release 2.6.18", "= open missing: -2", "= open loop: -40", "= pipe2 0x1: -22",
-    "= read empty nonblocking pipe: -11", "= unlink a directory: -21",
+    "= read empty nonblocking pipe: -11", "= getdents on a pipe: -20",
+    "= getdents64 on a pipe: -20", "= unlink a directory: -21",
     "= get-flags of rdwr|append|nonblock: 0xc02", "= unimplemented row 17: -38",
     "= brk grows: 1", "= brk memory usable: 1", "= brk shrinks: 1", "= cacheflush: 0",
     "= stat64 t/a: 0 mode=0x81a4 nlink=1 size=5 sizehi=0 ino-same=1 tail-untouched=1",
