@@ -290,6 +290,35 @@ plain_handler(int sig, const uint32_t *sp)
 		plain_frame[i] = sp[i];
 }
 
+// The breakpoint call's handler: the frame's pc (word 18) names the swi;
+// the handler steps over it.
+void trap_entry(void);
+int do_breakpoint(void);
+extern char breakpoint_swi[];
+static volatile uint32_t trap_pc, trap_calls;
+static volatile int trap_sig;
+
+void
+trap_handler(int sig, uint32_t *sp)
+{
+	trap_calls++;
+	trap_sig = sig;
+	trap_pc = sp[18];
+	if (sp[18] == (uint32_t)breakpoint_swi)
+		sp[18] += 4;
+}
+
+// Code written into a page runs once the cache is flushed over it, also
+// when the page ran other code before.
+static int32_t
+run_written(uint32_t *page, uint32_t insn)
+{
+	page[0] = insn;
+	page[1] = 0xE12FFF1E; // bx lr
+	(void)LSYS(0x9F0002, page, page + 2, 0, 0, 0, 0);
+	return ((int32_t (*)(void))page)();
+}
+
 static void
 signal_cases(int pid)
 {
@@ -326,7 +355,20 @@ signal_cases(int pid)
 		OWN("rt_sigaction STKFLT again", L4(NR_rt_sigaction, 16, 0, old, 8));
 		OWN("STKFLT unchanged", (int32_t)old[0]);
 		OWN("kill 31 is the existence test", L2(NR_kill, pid, 31));
+		// The breakpoint call: SIGTRAP with the pc back on its swi.
+		uint32_t tact[4] = {(uint32_t)trap_entry, 0, 0, 0};
+		(void)L3(NR_sigaction, 5, tact, 0);
+		(void)do_breakpoint();
+		OWN("breakpoint handler runs once", (int32_t)trap_calls);
+		OWN("breakpoint handler signal", trap_sig);
+		OWN("breakpoint frame pc is its swi", trap_pc == (uint32_t)breakpoint_swi);
+		tact[0] = 0;
+		(void)L3(NR_sigaction, 5, tact, 0);
 	}
+	uint32_t *code = (uint32_t *)L6(NR_mmap2, 0, 4096, 7, 0x22, -1, 0);
+	const int32_t first = run_written(code, 0xE3A00001); // mov r0, #1
+	SAME("code written after other code runs", first * 10 + run_written(code, 0xE3A00002));
+	(void)L2(NR_munmap, code, 4096);
 	// Without a set the mask is only read, whatever "how" says.
 	uint32_t usr2[2] = {1u << 11, 0}, cur[2] = {7, 7};
 	(void)L4(175, 0, usr2, 0, 8);
