@@ -1303,6 +1303,30 @@ more_cases(void)
 	SAME("tgkill self 0", L3(NR_tgkill, me, tid, 0));
 	SAME("tgkill group -2", L3(NR_tgkill, -2, tid, 0));
 	SAME("tkill 64", L2(NR_tkill, tid, 64));
+	if (pid1) {
+		// A child of uid 70000: its 16-bit ids read 65534, and its
+		// thread signals to our process are refused and never arrive.
+		info_seen[0] = 0;
+		const int child = L0(NR_fork);
+		if (child == 0) {
+			int code = 0;
+			if (L3(208, 70000, 70000, 70000) == 0) { // setresuid32
+				uint16_t c16[3] = {0, 0, 0};
+				if (L3(NR_getresuid16, &c16[0], &c16[1], &c16[2]) == 0 &&
+				    c16[0] == 65534 && c16[1] == 65534 && c16[2] == 65534)
+					code |= 1;
+				if (L3(NR_tgkill, me, tid, 0) == -1)
+					code |= 2;
+				if (L3(NR_tgkill, me, tid, 10) == -1)
+					code |= 4;
+			}
+			(void)L1(NR_exit, code);
+		}
+		int status = -1;
+		(void)L4(NR_wait4, child, &status, 0, 0);
+		OWNX("child of uid 70000", status);
+		OWN("another user's tgkill delivers nothing", info_seen[0] == 0);
+	}
 }
 
 

@@ -48,6 +48,9 @@ BOARD = [
     "board kill 31 is the existence test: 0",
     "board breakpoint handler runs once: 1", "board breakpoint handler signal: 5",
     "board breakpoint frame pc is its swi: 1",
+    # A child of uid 70000: 16-bit ids 65534, tgkill to root's process
+    # refused (EPERM) with and without a signal.
+    "board child of uid 70000: 0x700", "board another user's tgkill delivers nothing: 1",
     "board waitpid reaps the child: 1", "board waitpid status: 768",
     "board statfs of a tmpfs: 0",
     "board statfs magic is tmpfs's: 1",
