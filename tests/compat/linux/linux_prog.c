@@ -173,6 +173,35 @@ stat_case(const char *path, int follow)
 	put("\n");
 }
 
+// The entries of a directory: through getdents (readdir 0), or through
+// readdir, one a call (result 1, the name's length in the length field)
+// until it answers 0; -1 when a readdir record or answer is wrong.
+static int
+count_dir(const char *path, int readdir)
+{
+	static unsigned char buf[1024];
+	int n = 0, bad = 0;
+	const int fd = L3(NR_open, path, 0x4000, 0);
+	if (!readdir) {
+		int got;
+		while ((got = L3(NR_getdents, fd, buf, sizeof(buf))) > 0)
+			for (int pos = 0; pos < got; pos += buf[pos + 8] | buf[pos + 9] << 8)
+				n++;
+	} else {
+		int r;
+		while ((r = L3(89, fd, buf, 1)) == 1) {
+			int nl = 0;
+			while (buf[10 + nl] != '\0')
+				nl++;
+			bad |= (buf[8] | buf[9] << 8) != nl;
+			n++;
+		}
+		bad |= r != 0;
+	}
+	(void)L1(NR_close, fd);
+	return bad ? -1 : n;
+}
+
 // The names of a directory through getdents (or getdents64), sorted, with
 // their types.
 static void
@@ -1744,6 +1773,10 @@ main(uint32_t *sp0)
 	stat_case("t/none", 1);
 	list_dir("t", 0);
 	list_dir("t", 1);
+	if (pid1) {
+		const int byreaddir = count_dir("t", 1);
+		OWN("readdir lists what getdents lists", byreaddir > 2 && byreaddir == count_dir("t", 0));
+	}
 
 	// Error numbers as Linux numbers them.
 	SAME("open missing", L3(NR_open, "t/none", 0, 0));

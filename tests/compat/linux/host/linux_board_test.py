@@ -29,6 +29,7 @@ BOARD = [
     "board get-flags exactly: 3074",
     "board getdents type d: 4", "board getdents type loop: 10", "board getdents type a: 8",
     "board getdents64 type d: 4", "board getdents64 type bb: 8", "board getdents64 type l: 10",
+    "board readdir lists what getdents lists: 1",
     "board swi 0x9f0000: -38",
     "board sysctl length 0: -20",
     "board sysctl length 13: -20",
