@@ -207,20 +207,21 @@ int
 linux_readdir_common(struct lwp *l, int fd, uint32_t ubuf, uint32_t count, readdir_kind kind,
                      register_t *rv)
 {
-	struct file *fp;
-	int error = fd_getvnode((unsigned)fd, &fp);
-	if (error != 0)
-		return error;
+	struct file *fp = fd_getfile((unsigned)fd);
+	if (fp == nullptr)
+		return EBADF;
 	if ((fp->f_flag & FREAD) == 0) {
 		fd_putfile((unsigned)fd);
 		return EBADF;
 	}
-	struct vnode *vp = (struct vnode *)fp->f_data;
-	if (vp->v_type != VDIR) {
+	// A pipe or a socket is no directory either.
+	struct vnode *vp = fp->f_type == DTYPE_VNODE ? (struct vnode *)fp->f_data : nullptr;
+	if (vp == nullptr || vp->v_type != VDIR) {
 		fd_putfile((unsigned)fd);
 		return ENOTDIR;
 	}
 	struct stat st;
+	int error;
 	if ((error = vn_stat(vp, &st)) != 0) {
 		fd_putfile((unsigned)fd);
 		return error;

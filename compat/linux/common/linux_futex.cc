@@ -346,11 +346,12 @@ linux_futex_fini(void)
 	mutex_destroy(&futex_lock);
 }
 
-// The exiting thread's cleared id word: one sleeper woken.
+// The exiting thread's cleared id word: every joiner sleeping on it is
+// woken, however many there are.
 int
 linux_futex_wake_exit(struct lwp *l, uint32_t uaddr)
 {
-	const struct linux_sys_futex_args a = {uaddr, FUTEX_WAKE, 1, 0, 0, 0};
+	const struct linux_sys_futex_args a = {uaddr, FUTEX_WAKE, 0x7FFFFFFF, 0, 0, 0};
 	register_t rv[2];
 	return linux_do_futex(l, &a, rv, nullptr);
 }

@@ -17,7 +17,15 @@
 #include "sys/mman.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
+#include "machine/frame.h"
+#include "machine/pcb.h"
+#include "machine/pmap.h"
+#include "sys/ktrace.h"
 #include "compat/linux/common/linux_emul.h"
+
+// The process trace, where the image has it: the names __sysctl asks.
+#pragma weak ktrace_on
+#pragma weak ktr_mib
 #include "compat/linux/common/linux_signal.h"
 
 extern char hostname[], domainname[];
@@ -135,14 +143,27 @@ linux_sys_breakpoint(struct lwp *l, const void *, register_t *)
 	KSI_INIT_TRAP(&ksi);
 	ksi.ksi_signo = SIGTRAP;
 	ksi.ksi_code = TRAP_BRKPT;
+	// The pc goes back onto the trapping instruction, where a debugger
+	// expects it. Stepped here, before the signal, not by a restart
+	// answer: a caught trap signal gets its frame at once, and the
+	// restart would then move the handler's pc instead.
+	lwp_trapframe(l)->tf_pc -= 4;
 	linux_trapsignal(l, &ksi);
-	return 0;
+	return EJUSTRETURN;
 }
 
-// The simulated caches are coherent with the instruction stream.
+// The machine keeps decoded instructions per page: a program that wrote
+// code runs it only after their lines are dropped. Only mapped pages of
+// the user space are touched.
 int
-linux_sys_cacheflush(struct lwp *, const struct linux_sys_cacheflush_args *, register_t *)
+linux_sys_cacheflush(struct lwp *l, const struct linux_sys_cacheflush_args *uap, register_t *)
 {
+	struct vmspace *const vm = l->l_proc->p_vmspace;
+	const vaddr_t top = vm_map_max(&vm->vm_map);
+	if (uap->to < uap->from || uap->from >= top)
+		return 0;
+	const vaddr_t end = uap->to >= top ? top : (vaddr_t)uap->to + 1;
+	pmap_icache_sync_range(vm_map_pmap(&vm->vm_map), uap->from, end);
 	return 0;
 }
 
@@ -196,6 +217,8 @@ linux_sys___sysctl(struct lwp *l, const struct linux_sys___sysctl_args *uap, reg
 	int name[12];
 	if ((error = copyin((const void *)(vaddr_t)ls.name, name, (size_t)ls.nlen * 4)) != 0)
 		return error;
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_mib != nullptr)
+		ktr_mib(name, (u_int)ls.nlen);
 	size_t oldlen = savelen;
 	sysctl_lock(ls.newval != 0);
 	error = sysctl_dispatch(name, (u_int)ls.nlen, (void *)(vaddr_t)ls.oldval, &oldlen,

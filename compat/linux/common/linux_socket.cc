@@ -23,7 +23,13 @@
 #include "sys/uio.h"
 #include "sys/fcntl.h"
 #include "sys/syscallargs.h"
+#include "sys/ktrace.h"
 #include "compat/linux/common/linux_emul.h"
+
+// The process trace, where the image has it.
+#pragma weak ktrace_on
+#pragma weak ktr_point
+#pragma weak ktr_kuser
 
 struct linux_sys_socketcall_args { int32_t what; uint32_t args; };
 int	linux_sys_socketcall(struct lwp *, const struct linux_sys_socketcall_args *, register_t *);
@@ -39,6 +45,15 @@ const struct {
     {"send", 16}, {"recv", 16}, {"sendto", 24}, {"recvfrom", 24}, {"shutdown", 8},
     {"setsockopt", 20}, {"getsockopt", 20}, {"sendmsg", 12}, {"recvmsg", 12},
 };
+
+// A user record of bytes in the kernel, for a process traced for them.
+void
+trace_kuser(const char *id, const void *kaddr, size_t len)
+{
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_point != nullptr &&
+	    ktr_point(KTRFAC(KTR_USER)) && ktr_kuser != nullptr)
+		ktr_kuser(id, kaddr, len);
+}
 
 int
 linux_to_qor_domain(uint32_t ld)
@@ -176,6 +191,7 @@ linux_get_sa(struct lwp *l, int s, struct mbuf **mp, uint32_t uaddr, uint32_t le
 		m_free(m);
 		return error;
 	}
+	trace_kuser("linux sockaddr", b, len);
 	const uint32_t lfam = (uint32_t)(b[0] | b[1] << 8);
 	int fam = linux_to_qor_domain(lfam);
 	if (fam < 0) {
@@ -209,6 +225,7 @@ linux_get_sa(struct lwp *l, int s, struct mbuf **mp, uint32_t uaddr, uint32_t le
 	b[0] = (uint8_t)nlen;
 	b[1] = (uint8_t)fam;
 	m->m_len = (int)nlen;
+	trace_kuser("new sockaddr", b, nlen);
 	*mp = m;
 	return 0;
 }
@@ -536,6 +553,7 @@ control_in(uint32_t uctl, uint32_t clen, struct mbuf **mp, bool *drop)
 		}
 		memcpy(mtod(m, void *), buf, used);
 		m->m_len = (int)used;
+		trace_kuser("msgcontrol", buf, used);
 		*mp = m;
 	}
 	kmem_free(buf, CONTROL_MAX);
@@ -658,6 +676,8 @@ linux_recvmsg(struct lwp *l, const uint32_t *a, register_t *rv)
 	}
 	rv[0] = len - (register_t)auio.uio_resid;
 	if (control != nullptr && mh.msg_controllen > 0) {
+		for (const struct mbuf *m = control; m != nullptr; m = m->m_next)
+			trace_kuser("msgcontrol", mtod(m, const void *), (size_t)m->m_len);
 		error = control_out(l, control, &mh, &nflags);
 	} else {
 		if (control != nullptr)
@@ -681,6 +701,9 @@ linux_recvmsg(struct lwp *l, const uint32_t *a, register_t *rv)
 	}
 	if (from != nullptr)
 		m_freem(from);
+	// The native header has the Linux one's layout: its flags are native.
+	mh.msg_flags = nflags;
+	trace_kuser("msghdr", &mh, sizeof(mh));
 	mh.msg_flags = qor_to_linux_msg_flags(nflags);
 	const int e = copyout(&mh, (void *)(vaddr_t)a[1], sizeof(mh));
 	return error != 0 ? error : e;
@@ -697,6 +720,7 @@ linux_sys_socketcall(struct lwp *l, const struct linux_sys_socketcall_args *uap,
 	int error = copyin((const void *)(vaddr_t)uap->args, a, linux_socketcall[uap->what].size);
 	if (error != 0)
 		return error;
+	trace_kuser(linux_socketcall[uap->what].name, a, linux_socketcall[uap->what].size);
 	switch (uap->what) {
 	case 1:
 		return linux_socket(l, a, rv);

@@ -6,6 +6,7 @@
 	.global _start
 	.type _start, %function
 _start:
+	mov	r0, sp		@ main's argument: the argument count, then the vector
 	mov	fp, #0
 	bic	sp, sp, #7
 	bl	main

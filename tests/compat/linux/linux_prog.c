@@ -173,6 +173,35 @@ stat_case(const char *path, int follow)
 	put("\n");
 }
 
+// The entries of a directory: through getdents (readdir 0), or through
+// readdir, one a call (result 1, the name's length in the length field)
+// until it answers 0; -1 when a readdir record or answer is wrong.
+static int
+count_dir(const char *path, int readdir)
+{
+	static unsigned char buf[1024];
+	int n = 0, bad = 0;
+	const int fd = L3(NR_open, path, 0x4000, 0);
+	if (!readdir) {
+		int got;
+		while ((got = L3(NR_getdents, fd, buf, sizeof(buf))) > 0)
+			for (int pos = 0; pos < got; pos += buf[pos + 8] | buf[pos + 9] << 8)
+				n++;
+	} else {
+		int r;
+		while ((r = L3(89, fd, buf, 1)) == 1) {
+			int nl = 0;
+			while (buf[10 + nl] != '\0')
+				nl++;
+			bad |= (buf[8] | buf[9] << 8) != nl;
+			n++;
+		}
+		bad |= r != 0;
+	}
+	(void)L1(NR_close, fd);
+	return bad ? -1 : n;
+}
+
 // The names of a directory through getdents (or getdents64), sorted, with
 // their types.
 static void
@@ -290,6 +319,35 @@ plain_handler(int sig, const uint32_t *sp)
 		plain_frame[i] = sp[i];
 }
 
+// The breakpoint call's handler: the frame's pc (word 18) names the swi;
+// the handler steps over it.
+void trap_entry(void);
+int do_breakpoint(void);
+extern char breakpoint_swi[];
+static volatile uint32_t trap_pc, trap_calls;
+static volatile int trap_sig;
+
+void
+trap_handler(int sig, uint32_t *sp)
+{
+	trap_calls++;
+	trap_sig = sig;
+	trap_pc = sp[18];
+	if (sp[18] == (uint32_t)breakpoint_swi)
+		sp[18] += 4;
+}
+
+// Code written into a page runs once the cache is flushed over it, also
+// when the page ran other code before.
+static int32_t
+run_written(uint32_t *page, uint32_t insn)
+{
+	page[0] = insn;
+	page[1] = 0xE12FFF1E; // bx lr
+	(void)LSYS(0x9F0002, page, page + 2, 0, 0, 0, 0);
+	return ((int32_t (*)(void))page)();
+}
+
 static void
 signal_cases(int pid)
 {
@@ -326,7 +384,20 @@ signal_cases(int pid)
 		OWN("rt_sigaction STKFLT again", L4(NR_rt_sigaction, 16, 0, old, 8));
 		OWN("STKFLT unchanged", (int32_t)old[0]);
 		OWN("kill 31 is the existence test", L2(NR_kill, pid, 31));
+		// The breakpoint call: SIGTRAP with the pc back on its swi.
+		uint32_t tact[4] = {(uint32_t)trap_entry, 0, 0, 0};
+		(void)L3(NR_sigaction, 5, tact, 0);
+		(void)do_breakpoint();
+		OWN("breakpoint handler runs once", (int32_t)trap_calls);
+		OWN("breakpoint handler signal", trap_sig);
+		OWN("breakpoint frame pc is its swi", trap_pc == (uint32_t)breakpoint_swi);
+		tact[0] = 0;
+		(void)L3(NR_sigaction, 5, tact, 0);
 	}
+	uint32_t *code = (uint32_t *)L6(NR_mmap2, 0, 4096, 7, 0x22, -1, 0);
+	const int32_t first = run_written(code, 0xE3A00001); // mov r0, #1
+	SAME("code written after other code runs", first * 10 + run_written(code, 0xE3A00002));
+	(void)L2(NR_munmap, code, 4096);
 	// Without a set the mask is only read, whatever "how" says.
 	uint32_t usr2[2] = {1u << 11, 0}, cur[2] = {7, 7};
 	(void)L4(175, 0, usr2, 0, 8);
@@ -828,6 +899,32 @@ robust_owner(void *arg)
 	return 0;
 }
 
+// A thread that exits when told, and joiners that wait for its exit on
+// its id word (with a time-out, so that a missed wake shows as a count).
+static volatile uint32_t ex_go;
+
+static int
+exiter(void *arg)
+{
+	(void)arg;
+	while (ex_go == 0)
+		(void)futex(&ex_go, 0, 0, 0, 0, 0);
+	return 0;
+}
+
+static int
+joiner(void *arg)
+{
+	struct thr *t = arg;
+	const int32_t limit[2] = {30, 0};
+	int v;
+	while ((v = thr[0].ctid) != 0)
+		if (futex(&thr[0].ctid, 0, v, limit, 0, 0) == -110)
+			return 0;
+	t->result = 1;
+	return 0;
+}
+
 // A lock call as a robust-mutex library would answer it.
 static int
 robust_lock(volatile uint32_t *w)
@@ -952,6 +1049,23 @@ thread_cases(void)
 		join_thread(&thr[0]);
 		OWNX("robust word", rb_word);
 		OWN("robust word of another owner untouched", rb_other == (uint32_t)otid + 1);
+
+		// Three joiners sleep on a thread's id word; its exit clears
+		// the word and wakes them all (a wake of one or two would leave
+		// the last to its time-out).
+		ex_go = 0;
+		(void)start_thread(&thr[0], exiter, 0);
+		for (int i = 1; i < 4; i++) {
+			thr[i].result = 0;
+			(void)start_thread(&thr[i], joiner, 0);
+		}
+		yield_n(20);
+		ex_go = 1;
+		(void)futex(&ex_go, 1, 1, 0, 0, 0);
+		for (int i = 1; i < 4; i++)
+			join_thread(&thr[i]);
+		join_thread(&thr[0]);
+		OWN("exit wakes every joiner", thr[1].result + thr[2].result + thr[3].result);
 	}
 
 	// Locks: a write lock seen from a child.
@@ -1218,6 +1332,30 @@ more_cases(void)
 	SAME("tgkill self 0", L3(NR_tgkill, me, tid, 0));
 	SAME("tgkill group -2", L3(NR_tgkill, -2, tid, 0));
 	SAME("tkill 64", L2(NR_tkill, tid, 64));
+	if (pid1) {
+		// A child of uid 70000: its 16-bit ids read 65534, and its
+		// thread signals to our process are refused and never arrive.
+		info_seen[0] = 0;
+		const int child = L0(NR_fork);
+		if (child == 0) {
+			int code = 0;
+			if (L3(208, 70000, 70000, 70000) == 0) { // setresuid32
+				uint16_t c16[3] = {0, 0, 0};
+				if (L3(NR_getresuid16, &c16[0], &c16[1], &c16[2]) == 0 &&
+				    c16[0] == 65534 && c16[1] == 65534 && c16[2] == 65534)
+					code |= 1;
+				if (L3(NR_tgkill, me, tid, 0) == -1)
+					code |= 2;
+				if (L3(NR_tgkill, me, tid, 10) == -1)
+					code |= 4;
+			}
+			(void)L1(NR_exit, code);
+		}
+		int status = -1;
+		(void)L4(NR_wait4, child, &status, 0, 0);
+		OWNX("child of uid 70000", status);
+		OWN("another user's tgkill delivers nothing", info_seen[0] == 0);
+	}
 }
 
 
@@ -1497,9 +1635,120 @@ ioctl_cases(void)
 	(void)L1(NR_close, s);
 }
 
-int
-main(void)
+// The calls of a traced run (the native first program, started again as
+// "init trace", traces itself and executes this program as "traced"):
+// socketcall argument blocks, an address, control messages both ways, a
+// received header and a __sysctl name leave their records.
+static void
+traced_calls(void)
 {
+	const int u = sc(1, 2, 2, 0, 0, 0, 0);
+	static const uint8_t sin[16] = {2, 0, 0, 0, 127, 0, 0, 1};
+	(void)sc(2, u, (uint32_t)sin, 16, 0, 0, 0);
+	int sv[2];
+	(void)sc(8, 1, 1, 0, (uint32_t)sv, 0, 0);
+	struct { uint32_t len; int32_t level, type; int32_t fd; } cm = {16, 1, 1, u}, rc;
+	uint32_t iov[2] = {(uint32_t)"msg", 3};
+	uint32_t mh[7] = {0, 0, (uint32_t)iov, 1, (uint32_t)&cm, sizeof(cm), 0};
+	(void)sc(16, sv[0], (uint32_t)mh, 0, 0, 0, 0);
+	char b[8];
+	uint32_t riov[2] = {(uint32_t)b, sizeof(b)};
+	// Room for the header alone: the rights message is cut, so the
+	// returned flags carry the control-truncated bit.
+	uint32_t rh[7] = {0, 0, (uint32_t)riov, 1, (uint32_t)&rc, 12, 0};
+	(void)sc(17, sv[1], (uint32_t)rh, 0, 0, 0, 0);
+	int name[2] = {1, 1};
+	char old[16];
+	uint32_t oldlen = sizeof(old);
+	(void)sysctl_case(2, name, old, &oldlen);
+}
+
+static int
+trace_id_is(const char *body, const char *id)
+{
+	int i = 0;
+	while (id[i] != '\0' && body[i] == id[i])
+		i++;
+	return id[i] == '\0' && body[i] == '\0';
+}
+
+// The traced run's records, read back from its trace file (the file's
+// writer may still be busy when the child is reaped: it is read again
+// until the last record is there).
+static void
+trace_cases(void)
+{
+	static const char file[] = "/w/ktr";
+	(void)L1(NR_close, L3(NR_open, file, 0x41, 0644));
+	const int child = L0(NR_fork);
+	if (child == 0) {
+		static const char *const argv[] = {"init", "trace", 0};
+		(void)L3(NR_execve, "/sbin/init", argv, argv);
+		(void)L1(NR_exit, 1);
+	}
+	int status = -1;
+	(void)L4(NR_wait4, child, &status, 0, 0);
+	OWNX("traced run status", status);
+	static const char *const ids[] = {"socket", "bind", "socketpair", "sendmsg", "recvmsg",
+	    "linux sockaddr", "new sockaddr", "msgcontrol", "msghdr"};
+	enum { NIDS = sizeof(ids) / sizeof(ids[0]) };
+	static char t[16384];
+	int counts[NIDS], mib = 0, native_sa = 0, native_flags = -1;
+	for (int tries = 0; tries < 200; tries++) {
+		const int fd = L3(NR_open, file, 0, 0);
+		const int n = L3(NR_read, fd, t, sizeof(t));
+		(void)L1(NR_close, fd);
+		memset(counts, 0, sizeof(counts));
+		mib = native_sa = 0;
+		for (int off = 0; n > 0 && off + 48 <= n;) {
+			int32_t len;
+			int16_t type;
+			memcpy(&len, t + off, 4);
+			memcpy(&type, t + off + 4, 2);
+			const char *body = t + off + 48;
+			if (len < 0 || off + 48 + len > n)
+				break;
+			if (type == 8 && len >= 20)
+				for (int i = 0; i < NIDS; i++)
+					if (trace_id_is(body, ids[i])) {
+						counts[i]++;
+						if (i == 6 && len >= 22)
+							native_sa = body[20] == 16 && body[21] == 2;
+						if (i == 8 && len == 48)
+							memcpy(&native_flags, body + 20 + 24, 4);
+					}
+			if (type == 14 && len == 8) {
+				int32_t w[2];
+				memcpy(w, body, 8);
+				mib += w[0] == 1 && w[1] == 1;
+			}
+			off += 48 + len;
+		}
+		if (mib != 0)
+			break;
+		const int32_t ms[2] = {0, 10000000};
+		(void)L2(NR_nanosleep, ms, 0);
+	}
+	char line_name[40];
+	for (int i = 0; i < NIDS; i++) {
+		memset(line_name, 0, sizeof(line_name));
+		memcpy(line_name, "trace ", 6);
+		for (int j = 0; ids[i][j] != '\0'; j++)
+			line_name[6 + j] = ids[i][j];
+		OWN(line_name, counts[i]);
+	}
+	OWN("trace new sockaddr is native IPv4", native_sa);
+	OWNX("trace msghdr flags are native", native_flags);
+	OWN("trace __sysctl name", mib);
+}
+
+int
+main(uint32_t *sp0)
+{
+	if (sp0[0] >= 1 && streq(((const char *const *)(sp0 + 1))[0], "traced")) {
+		traced_calls();
+		return 0;
+	}
 	const int pid = L0(NR_getpid);
 	pid1 = pid == 1;
 	// On the board the first program has mounted a tmpfs at /w.
@@ -1524,6 +1773,10 @@ main(void)
 	stat_case("t/none", 1);
 	list_dir("t", 0);
 	list_dir("t", 1);
+	if (pid1) {
+		const int byreaddir = count_dir("t", 1);
+		OWN("readdir lists what getdents lists", byreaddir > 2 && byreaddir == count_dir("t", 0));
+	}
 
 	// Error numbers as Linux numbers them.
 	SAME("open missing", L3(NR_open, "t/none", 0, 0));
@@ -1533,6 +1786,10 @@ main(void)
 	SAME("pipe2 nonblock", L2(NR_pipe2, pfd, 0x800));
 	char c;
 	SAME("read empty nonblocking pipe", L3(NR_read, pfd[0], &c, 1));
+	// Only a directory is read by the directory calls: a pipe is none.
+	char dbuf[64];
+	SAME("getdents on a pipe", L3(NR_getdents, pfd[0], dbuf, sizeof(dbuf)));
+	SAME("getdents64 on a pipe", L3(NR_getdents64, pfd[0], dbuf, sizeof(dbuf)));
 	SAME("unlink a directory", L1(NR_unlink, "t/d"));
 	int fd = L3(NR_open, "t/a", 0x2 | 0x400 | 0x800, 0);
 	SAMEX("get-flags of rdwr|append|nonblock", L3(NR_fcntl, fd, 3, 0) & ~0x20000);
@@ -1575,8 +1832,10 @@ main(void)
 	OWN("sysctl kern.ostype", sysctl_case(2, name, old, &oldlen));
 	OWN("sysctl kern.ostype is Linux", streq(old, "Linux"));
 	OWN("sysctl kern.ostype length", (int32_t)oldlen);
-	if (pid1)
+	if (pid1) {
+		trace_cases();
 		fuzz_cases();
+	}
 
 	// The probe, on the board only (init is pid 1; qemu-arm would hand
 	// these files to the host).

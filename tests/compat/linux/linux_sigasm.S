@@ -114,3 +114,23 @@ read_tls:
 	mrc	p15, 0, r0, c13, c0, 3
 	bx	lr
 	.size read_tls, . - read_tls
+
+@ int do_breakpoint(void): the ARM-private breakpoint call, its swi at
+@ breakpoint_swi; and a handler entry that hands trap_handler its sp.
+	.text
+	.global do_breakpoint
+	.global breakpoint_swi
+	.type do_breakpoint, %function
+do_breakpoint:
+	mov	r0, #0
+breakpoint_swi:
+	swi	0x9F0001
+	bx	lr
+	.size do_breakpoint, . - do_breakpoint
+
+	.global trap_entry
+	.type trap_entry, %function
+trap_entry:
+	mov	r1, sp
+	b	trap_handler
+	.size trap_entry, . - trap_entry

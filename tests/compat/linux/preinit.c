@@ -1,7 +1,8 @@
 // The board's first program for the Linux emulation's tests: a native one
 // that gives the old-convention program a writable tmpfs at /w (the root
 // is mounted read-only, and Linux's mount row is not emulated) and then
-// becomes that program, still process 1.
+// becomes that program, still process 1. Started again with the argument
+// "trace" it is the native tracer of a traced run of that program.
 #include "lib.h"
 
 int pi_open(const char *, int, int);
@@ -12,6 +13,21 @@ int pi_execve(const char *, char *const *, char *const *);
 int pi_socket(int, int, int);
 int pi_ioctl(int, uint32_t, void *);
 int pi_close(int);
+int pi_ktrace(const char *, int, int, int);
+
+// Started again as "init trace" by the Linux program: trace this process
+// for user records and sysctl names into /w/ktr, then become that program
+// as "traced" (the trace goes on across the exec).
+static void
+traced_exec(void)
+{
+	enum { KTR_USER = 8, KTR_MIB = 14, VERSION_2 = 2 << 24 };
+	if (pi_ktrace("/w/ktr", VERSION_2, (1 << KTR_USER) | (1 << KTR_MIB), sys_getpid()) != 0)
+		sys_exit(2);
+	static char *const argv[] = {(char *)"traced", 0};
+	(void)pi_execve("/bin/linux_prog", argv, argv);
+	sys_exit(3);
+}
 
 // lo0 gets 127.0.0.1/8 for the program's socket cases.
 static void
@@ -38,8 +54,15 @@ loopback_up(void)
 }
 
 int
-main(void)
+main(uint32_t arg)
 {
+	const uint32_t *ps = (const uint32_t *)arg;
+	if (ps[1] >= 2) {
+		const char *a1 = ((const char *const *)ps[0])[1];
+		if (a1[0] == 't' && a1[1] == 'r' && a1[2] == 'a' && a1[3] == 'c' && a1[4] == 'e' &&
+		    a1[5] == '\0')
+			traced_exec();
+	}
 	if (pi_open("/dev/console", 2, 0) == 0) {
 		pi_dup2(0, 1);
 		pi_dup2(0, 2);

@@ -13,5 +13,6 @@
 	CALL	pi_socket, 394, 281
 	CALL	pi_ioctl, 54, 54
 	CALL	pi_close, 6, 6
+	CALL	pi_ktrace, 45, 0
 
 	.section .note.GNU-stack, "", %progbits

@@ -29,6 +29,7 @@ BOARD = [
     "board get-flags exactly: 3074",
     "board getdents type d: 4", "board getdents type loop: 10", "board getdents type a: 8",
     "board getdents64 type d: 4", "board getdents64 type bb: 8", "board getdents64 type l: 10",
+    "board readdir lists what getdents lists: 1",
     "board swi 0x9f0000: -38",
     "board sysctl length 0: -20",
     "board sysctl length 13: -20",
@@ -46,6 +47,11 @@ BOARD = [
     "board rt_sigaction STKFLT: 0", "board STKFLT old handler is ignore: 1",
     "board rt_sigaction STKFLT again: 0", "board STKFLT unchanged: 1",
     "board kill 31 is the existence test: 0",
+    "board breakpoint handler runs once: 1", "board breakpoint handler signal: 5",
+    "board breakpoint frame pc is its swi: 1",
+    # A child of uid 70000: 16-bit ids 65534, tgkill to root's process
+    # refused (EPERM) with and without a signal.
+    "board child of uid 70000: 0x700", "board another user's tgkill delivers nothing: 1",
     "board waitpid reaps the child: 1", "board waitpid status: 768",
     "board statfs of a tmpfs: 0",
     "board statfs magic is tmpfs's: 1",
@@ -75,6 +81,16 @@ BOARD = [
     "board get_robust_list of the owner: 0", "board robust head and length: 1",
     "board get_robust_list of nobody: -3", "board robust lock after the owner's exit: 130",
     "board robust word: 0xc0000000", "board robust word of another owner untouched: 1",
+    "board exit wakes every joiner: 3",
+    # A traced run's records: the socketcall blocks under their names,
+    # the address as given and as made native, the control messages both
+    # ways, the received header with native flags (control truncated
+    # 0x20), the __sysctl name.
+    "board traced run status: 0x0", "board trace socket: 1", "board trace bind: 1",
+    "board trace socketpair: 1", "board trace sendmsg: 1", "board trace recvmsg: 1",
+    "board trace linux sockaddr: 1", "board trace new sockaddr: 1", "board trace msgcontrol: 2",
+    "board trace msghdr: 1", "board trace new sockaddr is native IPv4: 1",
+    "board trace msghdr flags are native: 0x20", "board trace __sysctl name: 1",
     "board getpriority: 20", "board sched_getaffinity size 4: 4", "board affinity mask: 1",
     "board sched_setscheduler FIFO 99: 0", "board sched_getparam FIFO: 0",
     "board FIFO priority: 99", "board sched_setscheduler back to 0: 0",
@@ -192,7 +208,8 @@ BOARD = [
 SAME = [
     "= hello through swi 0x900004", "= gettid is getpid: 1", "= sysname Linux",
     "= release 2.6.18", "= open missing: -2", "= open loop: -40", "= pipe2 0x1: -22",
-    "= read empty nonblocking pipe: -11", "= unlink a directory: -21",
+    "= read empty nonblocking pipe: -11", "= getdents on a pipe: -20",
+    "= getdents64 on a pipe: -20", "= unlink a directory: -21",
     "= get-flags of rdwr|append|nonblock: 0xc02", "= unimplemented row 17: -38",
     "= brk grows: 1", "= brk memory usable: 1", "= brk shrinks: 1", "= cacheflush: 0",
     "= stat64 t/a: 0 mode=0x81a4 nlink=1 size=5 sizehi=0 ino-same=1 tail-untouched=1",
@@ -200,7 +217,7 @@ SAME = [
     "= stat64 t/none: -2", "= getdents t d", "= getdents64 t l",
     "= rt_sigaction size 4: -22", "= siginfo handler signal: 10", "= siginfo signo: 10",
     "= siginfo code: 0", "= siginfo pid is ours: 1", "= siginfo uid is ours: 1",
-    "= registers survive the handler: 1",
+    "= registers survive the handler: 1", "= code written after other code runs: 12",
     "= plain handler ran: 1",
     "= sigprocmask 4 without a set: 0", "= sigprocmask 4 old mask: 0x800",
     "= sigprocmask 4 with a set: -22", "= sigprocmask 4 with a set leaves old: 1",
