@@ -125,6 +125,12 @@ lfs_getpages(void *v)
 			mutex_exit(uobj->vmobjlock);
 		return EROFS;
 	}
+	// Only the file system writes the ifile, never through its pages.
+	if (memwrite && VTOI(vp)->i_number == LFS_IFILE_INUM) {
+		if (!(ap->a_flags & PGO_LOCKED))
+			mutex_exit(uobj->vmobjlock);
+		return EPERM;
+	}
 	if (ap->a_flags & PGO_LOCKED) {
 		(void)uvn_findpages(uobj, ap->a_offset, &npages, pgs,
 		    UFP_NOWAIT | UFP_NOALLOC | (memwrite ? UFP_NORDONLY : 0));

@@ -419,7 +419,49 @@ wait_on(kcondvar_t *cv, const struct timeval *tv)
 	return error == ERESTART ? EINTR : 0;
 }
 
+// lfs_lock held.
+void
+sleeper_leave(struct lfs *fs)
+{
+	if (--fs->lfs_sleepers == 0)
+		cv_broadcast(&fs->lfs_sleeperscv);
+}
+
+// A control command's wait: counted, so that the unmount can wake it and
+// wait until it is over; none begins once the unmount has. The count and
+// the sleep share one hold of the lock, so no wake-up falls between them.
+int
+counted_wait(struct lfs *fs, kcondvar_t *cv, const struct timeval *tv)
+{
+	struct timeval t = *tv;
+	const int ticks = (t.tv_sec == 0 && t.tv_usec == 0) ? 0 : tvtohz(&t);
+	int error = 0;
+	mutex_enter(&lfs_lock);
+	if (!fs->lfs_unmounting) {
+		fs->lfs_sleepers++;
+		error = cv_timedwait_sig(cv, &lfs_lock, ticks);
+		sleeper_leave(fs);
+	}
+	mutex_exit(&lfs_lock);
+	return error == ERESTART ? EINTR : 0;
+}
+
 } // namespace
+
+// The unmount's first step: the waits and block calls of control
+// commands are woken and let go of the volume before it goes.
+void
+lfs_sleepers_drain(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	fs->lfs_unmounting = true;
+	while (fs->lfs_sleepers > 0) {
+		cv_broadcast(&fs->lfs_nextsegcv);
+		cv_broadcast(&lfs_allclean_cv);
+		cv_wait(&fs->lfs_sleeperscv, &lfs_lock);
+	}
+	mutex_exit(&lfs_lock);
+}
 
 int
 lfs_segwait(const fsid_t *fsid, const struct timeval *tv)
@@ -543,7 +585,7 @@ fcntl_blocks(struct mount *mp, struct lfs *fs, const struct lfs_fcntl_markv *fm,
 		if (error == 0)
 			error = copyout(arr, u, (size_t)fm->blkcnt * sizeof(struct block_info));
 		mutex_enter(&lfs_lock);
-		fs->lfs_sleepers--;
+		sleeper_leave(fs);
 		mutex_exit(&lfs_lock);
 	}
 	kmem_free(arr, bytes);
@@ -643,15 +685,8 @@ fcntl_wait(struct lfs *fs, struct mount *mp, u_int cmd, const void *data)
 	}
 	const bool all = cmd == LFCNSEGWAITALL || cmd == LFCNSEGWAITALL_COMPAT ||
 	    cmd == LFCNSEGWAITALL_COMPAT_OUT;
-	mutex_enter(&lfs_lock);
-	fs->lfs_sleepers++;
-	mutex_exit(&lfs_lock);
-	int error = wait_on(all ? &lfs_allclean_cv : &fs->lfs_nextsegcv, &tv);
-	mutex_enter(&lfs_lock);
-	fs->lfs_sleepers--;
-	mutex_exit(&lfs_lock);
 	(void)mp;
-	return error;
+	return counted_wait(fs, all ? &lfs_allclean_cv : &fs->lfs_nextsegcv, &tv);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "sys/hw.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
+#include "sys/kthread.h"
 #include "sys/lwp.h"
 #include "sys/mman.h"
 #include "sys/module.h"
@@ -20,6 +21,7 @@
 #include "sys/syscallvar.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
+#include "sys/sched.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -368,6 +370,19 @@ KTEST(lfs_pages, putpages_edge_cases)
 
 	// The ifile and directories have no pages to write.
 	KT_EXPECT_EQ(putpages(fs->lfs_ivnode, 0, 0, PGO_CLEANIT | PGO_ALLPAGES), 0);
+	// Nor may the ifile be mapped, or its pages be had for writing.
+	KT_EXPECT_EQ(VOP_MMAP(fs->lfs_ivnode, VM_PROT_READ, NOCRED), EOPNOTSUPP);
+	static const int gp_flags[] = {PGO_SYNCIO, PGO_LOCKED};
+	for (int flags : gp_flags) {
+		struct vm_page *ipg = nullptr;
+		int icount = 1;
+		mutex_enter(fs->lfs_ivnode->v_interlock);
+		KT_EXPECT_EQ(VOP_GETPAGES(fs->lfs_ivnode, 0, &ipg, &icount, 0,
+		    VM_PROT_READ | VM_PROT_WRITE, 0, flags), EPERM);
+		if (flags == PGO_LOCKED)
+			mutex_exit(fs->lfs_ivnode->v_interlock);
+		KT_EXPECT(ipg == nullptr);
+	}
 
 	uvm_unmap(&vs->vm_map, va, va + round_page((vsize_t)size));
 	vrele(vp);
@@ -828,4 +843,91 @@ KTEST(lfs_vnops, the_cleaner_reads_a_block_it_just_wrote_without_waiting_for_its
 	vrele(vp);
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+struct segwaiter {
+	struct vnode *vp;
+	u_int	cmd;
+	kauth_cred_t cred;
+	int	error;
+	volatile bool done;
+	bool	started;
+	kmutex_t m;
+	kcondvar_t cv;
+};
+
+void
+segwaiter_main(void *arg)
+{
+	struct segwaiter *w = (struct segwaiter *)arg;
+	// Above the test's priority, it runs on into its sleep once started.
+	mutex_enter(&w->m);
+	w->started = true;
+	cv_signal(&w->cv);
+	mutex_exit(&w->m);
+	uint8_t tv[12];
+	memset(tv, 0, sizeof(tv));	// no time: until woken
+	struct vop_fcntl_args a;
+	memset(&a, 0, sizeof(a));
+	a.a_vp = w->vp;
+	a.a_command = w->cmd;
+	a.a_data = tv;
+	a.a_cred = w->cred;
+	w->error = lfs_fcntl(&a);
+	w->done = true;
+	kthread_exit(0);
+}
+
+}  // namespace
+
+// A cleaner asleep in a segment wait of a volume being unmounted is woken,
+// and the unmount waits until it has left before the volume goes.
+KTEST(lfs_cleaner, an_unmount_wakes_the_segment_waits_and_waits_for_them)
+{
+	(void)boot();
+	static const u_int cmds[] = {0x900ccc0f /* this volume */, 0x900ccc0e /* any */};
+	for (u_int cmd : cmds) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		static struct segwaiter w;
+		w.vp = fs->lfs_ivnode;
+		w.cmd = cmd;
+		w.cred = curlwp->l_cred;
+		w.error = -1;
+		w.done = w.started = false;
+		mutex_init(&w.m, MUTEX_DEFAULT, IPL_NONE);
+		cv_init(&w.cv, "segwaiter");
+		KT_ASSERT(kthread_create(MAXPRI_KTHREAD, KTHREAD_MPSAFE, nullptr, segwaiter_main, &w,
+		    nullptr, "segwaiter") == 0);
+		mutex_enter(&w.m);
+		while (!w.started)
+			cv_wait(&w.cv, &w.m);
+		mutex_exit(&w.m);
+		int sleepers = 0;
+		for (int i = 0; i < 100000 && sleepers == 0; i++) {
+			yield();
+			mutex_enter(&lfs_lock);
+			sleepers = fs->lfs_sleepers;
+			mutex_exit(&lfs_lock);
+		}
+		KT_ASSERT_EQ(sleepers, 1);
+		KT_EXPECT(!w.done);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_ASSERT_EQ(lfs_unmount(mp, 0), 0);
+		for (int i = 0; i < 100000 && !w.done; i++)
+			yield();
+		KT_EXPECT(w.done);
+		KT_EXPECT_EQ(w.error, 0);
+		cv_destroy(&w.cv);
+		mutex_destroy(&w.m);
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+		static char out[65536];
+		struct lfs_img_req r = {nullptr, genfs_env_disk, sizeof(genfs_env_disk), volsize, out,
+			sizeof(out)};
+		KT_EXPECT_EQ(hw_test_hook("lfs_check", (int64_t)(uintptr_t)&r), 0);
+	}
 }
