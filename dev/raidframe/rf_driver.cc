@@ -1558,6 +1558,34 @@ raidioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	}
 	case DIOCLISTWEDGES:
 		return dkwedge_list(&rs->sc_dkdev, (struct dkwedge_listreq *)data, l);
+	case DIOCSYNCCACHE:
+		return rf_sync_component_caches(r);
+	case DIOCGBUFQSTRATEGY: {
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		mutex_enter(&r->iodone_lock);
+		strlcpy(dbr->dbr_name, bufq_getstrategyname(rs->sc_bufq), sizeof(dbr->dbr_name));
+		mutex_exit(&r->iodone_lock);
+		dbr->dbr_paramlen = 0;
+		return 0;
+	}
+	case DIOCSBUFQSTRATEGY: {
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		if (dbr->dbr_param != 0)
+			return EINVAL;
+		dbr->dbr_name[sizeof(dbr->dbr_name) - 1] = '\0';
+		struct bufq_state *nq;
+		error = bufq_alloc(&nq, dbr->dbr_name, BUFQ_EXACT | BUFQ_SORT_RAWBLOCK);
+		if (error)
+			return error;
+		// The raidio thread takes from the queue under this lock.
+		mutex_enter(&r->iodone_lock);
+		struct bufq_state *oq = rs->sc_bufq;
+		bufq_move(nq, oq);
+		rs->sc_bufq = nq;
+		mutex_exit(&r->iodone_lock);
+		bufq_free(oq);
+		return 0;
+	}
 	}
 	return ENOTTY;
 }

@@ -21,7 +21,7 @@ import sys
 
 build, program, fault_program, mkroot, images, big_program = sys.argv[1:7]
 failures = []
-EINVAL, ENXIO, ENODEV, EBUSY = 22, 6, 19, 16
+EINVAL, ENXIO, ENODEV, EBUSY, EBADF, ENOENT = 22, 6, 19, 16, 9, 2
 SECTOR = 512
 PROTECTED = 64
 COMP = 1088                      # sectors per component partition
@@ -386,6 +386,11 @@ def main():
             ("raid5 wedge-add", 0), ("raid5 part-a-with-wedge", EBUSY), ("raid5 wedge-del", 0),
             # without wedges the default label has no partition a
             ("raid5 part-a-without-wedge", ENXIO),
+            ("raid5 sync-cache", 0), ("raid5 get-strategy", 0), ("raid5 strategy-was-fcfs", 1),
+            ("raid5 set-strategy-disksort", 0), ("raid5 set-strategy-unknown", ENOENT),
+            ("raid5 set-strategy-param", EINVAL), ("raid5 strategy-now-disksort", 1),
+            ("raid5 ro-open", 1), ("raid5 ro-set-strategy", EBADF), ("raid5 ro-write-label", EBADF),
+            ("raid5 ro-sync-cache", 0),
             ("raid5 pm-status", 0), ("raid5 pm-enabled", 1), ("raid5 pm-regions", 1),
             ("raid5 pm-region-size", 2048), ("raid5 pm-dirty", 1), ("raid5 pm-writes-begun", 1),
             ("raid5 pm-cooldown-129", EINVAL), ("raid5 pm-tick-5", EINVAL),
