@@ -268,6 +268,15 @@ markv_one(struct markv_state *ms, struct block_info *bi)
 	if (!st->have)
 		return 0;
 	struct inode *ip = VTOI(st->vp);
+	// A directory inside a change is written with the change's other
+	// vnodes, not alone: the cleaner comes back for it.
+	mutex_enter(&lfs_lock);
+	const bool dirop = st->vp->v_type == VDIR && (st->vp->v_uflag & VU_DIROP);
+	mutex_exit(&lfs_lock);
+	if (dirop) {
+		ms->retries++;
+		return 0;
+	}
 	if (bi->bi_lbn == LFS_UNUSED_LBN) {
 		if (bi->bi_inode != LFS_IFILE_INUM &&
 		    inode_addr(st->fs, bi->bi_inode) == bi->bi_daddr) {

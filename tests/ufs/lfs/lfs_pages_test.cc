@@ -931,3 +931,74 @@ KTEST(lfs_cleaner, an_unmount_wakes_the_segment_waits_and_waits_for_them)
 		KT_EXPECT_EQ(hw_test_hook("lfs_check", (int64_t)(uintptr_t)&r), 0);
 	}
 }
+
+namespace {
+
+// The control commands' block record.
+struct cleaner_block {
+	uint32_t ino;
+	int32_t	lbn;
+	int32_t	daddr;
+	int64_t	segcreate;
+	uint32_t version;
+	uint32_t bp;
+	int32_t	size;
+} __attribute__((packed));
+static_assert(sizeof(struct cleaner_block) == 32);
+
+int32_t
+root_block0(struct mount *mp, int32_t *size)
+{
+	struct cleaner_block b = {2, 0, 0, 0, 0, 0, 0};
+	if (lfs_bmapv_k(mp, &b, 1) != 0)
+		return -1;
+	*size = b.size;
+	return b.daddr;
+}
+
+}  // namespace
+
+// The cleaner's rewrite of a live block leaves a directory inside a change
+// where it is and asks to be called again; once the change is written the
+// same request moves the block to the head of the log.
+KTEST(lfs_cleaner, a_directory_inside_a_change_is_not_rewritten_until_it_is_written)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	static const struct {
+		bool	marked;
+		int	error;
+		bool	moves;
+	} cases[] = {
+		{true, EAGAIN, false},
+		{false, 0, true},
+	};
+	for (const auto &c : cases) {
+		int32_t size = 0;
+		const int32_t at = root_block0(mp, &size);
+		KT_ASSERT(at > 0);
+		if (c.marked)
+			lfs_mark_vnode(root);
+		struct cleaner_block b = {2, 0, at, 0, 0, 0, size};
+		KT_EXPECT_EQ(lfs_markv_k(mp, &b, 1), c.error);
+		int32_t size2 = 0;
+		const int32_t now = root_block0(mp, &size2);
+		KT_EXPECT_EQ(now != at, c.moves);
+		KT_EXPECT_EQ(size2, size);
+		// The change ends, having touched the directory; its write lets
+		// the directory go.
+		if (c.marked) {
+			(void)lfs_unmark_vnode(root);
+			VTOI(root)->i_flag |= IN_CHANGE;
+		}
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_EXPECT(!(root->v_uflag & VU_DIROP));
+	}
+	vrele(root);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
