@@ -1485,10 +1485,68 @@ raid_rf_ioctl(RaidSoftc *rs, RaidArray *r, dev_t dev, u_long cmd, void *data, in
 	return ENOTTY;
 }
 
+// The unit's own commands; any other goes to the generic disk handler.
 bool
 raid_is_rf_cmd(u_long cmd)
 {
-	return ((cmd >> 8) & 0xff) == 'r';
+	switch (cmd) {
+	case RFIOC_CONFIGURE50:
+	case RFIOC_SHUTDOWN:
+	case RFIOC_FAIL_DISK:
+	case RFIOC_RECON_STATUS:
+	case RFIOC_REWRITE_PARITY:
+	case RFIOC_COPYBACK:
+	case RFIOC_GET_SIZE:
+	case RFIOC_GET_INFO50:
+	case RFIOC_RESET_ACCTOTALS:
+	case RFIOC_GET_ACCTOTALS:
+	case RFIOC_KEEP_ACCTOTALS:
+	case RFIOC_GET_COMPONENT_LABEL:
+	case RFIOC_INIT_LABELS:
+	case RFIOC_ADD_HOT_SPARE:
+	case RFIOC_REMOVE_HOT_SPARE:
+	case RFIOC_REBUILD_IN_PLACE:
+	case RFIOC_CHECK_PARITY:
+	case RFIOC_PARITYREWRITE_STATUS:
+	case RFIOC_COPYBACK_STATUS:
+	case RFIOC_SET_AUTOCONFIG:
+	case RFIOC_SET_ROOT:
+	case RFIOC_DELETE_COMPONENT:
+	case RFIOC_INCORPORATE_HOT_SPARE:
+	case RFIOC_RECON_STATUS_EXT:
+	case RFIOC_PARITYREWRITE_STATUS_EXT:
+	case RFIOC_COPYBACK_STATUS_EXT:
+	case RFIOC_CONFIGURE:
+	case RFIOC_GET_INFO:
+	case RFIOC_PARITYMAP_STATUS:
+	case RFIOC_PARITYMAP_GET_DISABLE:
+	case RFIOC_PARITYMAP_SET_DISABLE:
+	case RFIOC_PARITYMAP_SET_PARAMS:
+		return true;
+	}
+	return false;
+}
+
+// The disk commands the unit serves itself.
+bool
+raid_is_disk_cmd(u_long cmd)
+{
+	switch (cmd) {
+	case DIOCGDINFO:
+	case DIOCSDINFO:
+	case DIOCWDINFO:
+	case DIOCGPARTREF:
+	case DIOCWLABEL:
+	case DIOCGDEFAULTLABEL:
+	case DIOCSYNCCACHE:
+	case DIOCADDWEDGE:
+	case DIOCDELWEDGE:
+	case DIOCLISTWEDGES:
+	case DIOCGBUFQSTRATEGY:
+	case DIOCSBUFQSTRATEGY:
+		return true;
+	}
+	return false;
 }
 
 int
@@ -1509,8 +1567,8 @@ raidioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		if (!(flag & FWRITE))
 			return EBADF;
 	}
-	if (cmd != RFIOC_CONFIGURE && cmd != RFIOC_CONFIGURE50 && cmd != RFIOC_GET_INFO50 &&
-	    !(rs->sc_flags & RAIDSC_INITED))
+	if ((raid_is_rf_cmd(cmd) || raid_is_disk_cmd(cmd)) && cmd != RFIOC_CONFIGURE &&
+	    cmd != RFIOC_CONFIGURE50 && cmd != RFIOC_GET_INFO50 && !(rs->sc_flags & RAIDSC_INITED))
 		return ENXIO;
 	if (raid_is_rf_cmd(cmd))
 		return raid_rf_ioctl(rs, r, dev, cmd, data, flag);

@@ -723,6 +723,17 @@ raid0_tests(void)
 	say("raid0 shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	// The older records: configured and described as the current ones.
 	say("raid0 info50-unconfigured", get_info50(fd));
+	// Unconfigured: the unit's own commands are refused as such, others
+	// as commands for an array that is not there.
+	static const struct { const char *key; uint32_t cmd; } unconf[] = {
+		{"raid0 unconf-get-size", RFIOC_GET_SIZE},
+		{"raid0 unconf-label", 0x41146465u},
+		{"raid0 unconf-disk-info", DIOCGDISKINFO},
+		{"raid0 unconf-unknown-r", 0x40047263u},
+	};
+	static uint8_t unconf_buf[512] __attribute__((aligned(8)));
+	for (unsigned i = 0; i < sizeof(unconf) / sizeof(unconf[0]); i++)
+		say(unconf[i].key, u_ioctl((uint32_t)fd, unconf[i].cmd, U(unconf_buf), 0, 0, 0));
 	mkcfg(three, 41, 0, 0, 8, '0', 1);
 	say("raid0 configure50-cols41", configure50(fd));
 	static const char *const withspare[] = {"/dev/wd1g"};
