@@ -211,7 +211,22 @@ struct markv_state {
 	int	error;
 	int	retries;
 	uint32_t maxino;
+	uint32_t nblocks;	// blocks made dirty since the last segment write
+	uint32_t ninodes;	// vnodes obtained since then
 };
+
+// The cleaner's blocks stay locked until written: a long call writes a
+// segment before they could fill the buffer cache.
+void
+markv_relieve(struct markv_state *ms)
+{
+	const struct lfs_superblock *sb = &ms->w.fs->lfs_sb;
+	const uint32_t held = ms->nblocks + ((ms->ninodes * LFS_DINODE_SIZE) >> sb->lfs_bshift);
+	if (held <= (uint32_t)(nbuf / 4 - 10))
+		return;
+	(void)lfs_segwrite(ms->w.mp, SEGM_CLEAN);
+	ms->nblocks = ms->ninodes = 0;
+}
 
 // The live block is made dirty again from the kernel's own copy (its
 // buffer or the disk), so the next segment write moves it to the head
@@ -264,6 +279,7 @@ markv_one(struct markv_state *ms, struct block_info *bi)
 		VOP_UNLOCK(vp);
 		st->vp = vp;
 		st->have = true;
+		ms->ninodes++;
 	}
 	if (!st->have)
 		return 0;
@@ -291,9 +307,14 @@ markv_one(struct markv_state *ms, struct block_info *bi)
 	}
 	if (st->vp->v_type != VREG && st->vp->v_type != VDIR && st->vp->v_type != VLNK)
 		return 0;
+	const int retries = ms->retries;
 	int error = markv_block(ms, bi);
 	if (error)
 		ms->error = error;
+	else if (ms->retries == retries) {
+		ms->nblocks++;
+		markv_relieve(ms);
+	}
 	return 0;
 }
 

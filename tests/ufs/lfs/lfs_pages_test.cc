@@ -1002,3 +1002,58 @@ KTEST(lfs_cleaner, a_directory_inside_a_change_is_not_rewritten_until_it_is_writ
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+// A long rewrite writes segments on the way once the blocks it holds
+// dirty pass a quarter of the buffer cache (less ten), so they never
+// fill it; the file reads back the same and the volume checks clean.
+KTEST(lfs_cleaner, a_long_rewrite_writes_segments_before_the_buffer_cache_fills)
+{
+	(void)boot();
+	static const struct {
+		int	nbuf;		// 0: the cache as booted
+		bool	intermediate;
+	} cases[] = {
+		{0, false},
+		{48, true},	// room for 2
+	};
+	for (const auto &c : cases) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		const uint32_t ino = (uint32_t)VTOI(vp)->i_number;
+		static struct cleaner_block b[12];
+		for (int i = 0; i < 12; i++)
+			b[i] = {ino, i, 0, 0, 0, 0, 0};
+		KT_ASSERT_EQ(lfs_bmapv_k(mp, b, 12), 0);
+		int32_t before[12];
+		for (int i = 0; i < 12; i++) {
+			KT_ASSERT(b[i].daddr > 0);
+			before[i] = b[i].daddr;
+		}
+		const int saved = nbuf;
+		if (c.nbuf != 0)
+			nbuf = c.nbuf;
+		KT_ASSERT(12 + 1 <= nbuf / 4 - 10 || c.intermediate);
+		const int32_t writes = lfs_stats[7];
+		KT_EXPECT_EQ(lfs_markv_k(mp, b, 12), 0);
+		nbuf = saved;
+		const int32_t made = lfs_stats[7] - writes;
+		KT_EXPECT_EQ(made > 1, c.intermediate);
+		KT_EXPECT(made >= 1);
+		KT_ASSERT_EQ(lfs_bmapv_k(mp, b, 12), 0);
+		for (int i = 0; i < 12; i++)
+			KT_EXPECT(b[i].daddr != before[i]);
+		const off_t bsize = (off_t)lfs_of(mp)->lfs_sb.lfs_bsize;
+		static uint8_t back[65536];
+		KT_ASSERT(12 * bsize <= (off_t)sizeof(back));
+		KT_ASSERT_EQ(vnode_rw(vp, false, back, (size_t)(12 * bsize), 0), 0);
+		bool same = true;
+		for (off_t i = 0; i < 12 * bsize; i++)
+			same = same && back[i] == twelve_byte(i);
+		KT_EXPECT(same);
+		vrele(vp);
+		static char out[65536];
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
