@@ -1057,3 +1057,29 @@ KTEST(lfs_cleaner, a_long_rewrite_writes_segments_before_the_buffer_cache_fills)
 		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	}
 }
+
+// A close while another user still has the file brings its pending times
+// up to date, except for the ifile, whose times only the writer sets.
+KTEST(lfs_vnops, a_close_updates_pending_times_but_not_the_ifiles)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *fvp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &fvp) == 0);
+	struct vnode *const vps[] = {fvp, lfs_of(mp)->lfs_ivnode};
+	static const bool keeps[] = {false, true};
+	for (int i = 0; i < 2; i++) {
+		struct vnode *vp = vps[i];
+		vref(vp);	// a second user
+		struct inode *ip = VTOI(vp);
+		ip->i_flag |= IN_ACCESS;
+		KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD, curlwp->l_cred), 0);
+		KT_EXPECT_EQ((ip->i_flag & IN_ACCESS) != 0, keeps[i]);
+		ip->i_flag &= ~IN_ACCESS;
+		vrele(vp);
+	}
+	vrele(fvp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
