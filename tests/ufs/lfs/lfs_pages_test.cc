@@ -232,8 +232,14 @@ KTEST(lfs_pages, stores_through_a_mapping_reach_the_log)
 		uint8_t b = 0;
 		KT_ASSERT(uvm_env_read(&vs->vm_map, va + 4100, &b) == 0);
 		KT_EXPECT_EQ(b, twelve_byte(4100));
+		// Reading the pages leaves the inode as it was; writing them
+		// marks it changed, counted once.
+		KT_EXPECT(!(VTOI(vp)->i_flag & IN_MODIFIED));
+		const int32_t uinodes = lfs_of(mp)->lfs_sb.lfs_uinodes;
 		for (off_t o = 0; o < size; o += 3000)
 			KT_ASSERT(uvm_env_write(&vs->vm_map, va + (vaddr_t)o, 0xA5) == 0);
+		KT_EXPECT(VTOI(vp)->i_flag & IN_MODIFIED);
+		KT_EXPECT_EQ(lfs_of(mp)->lfs_sb.lfs_uinodes, uinodes + 1);
 		KT_EXPECT((vp->v_iflag & VI_ONWORKLST) != 0);
 		// msync(MS_SYNC): the pages into buffers, the file into the log.
 		KT_EXPECT_EQ(putpages(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES), 0);
