@@ -296,11 +296,11 @@ markv_one(struct markv_state *ms, struct block_info *bi)
 	if (bi->bi_lbn == LFS_UNUSED_LBN) {
 		if (bi->bi_inode != LFS_IFILE_INUM &&
 		    inode_addr(st->fs, bi->bi_inode) == bi->bi_daddr) {
+			// One count for the inode however many of its marks are set.
 			mutex_enter(&lfs_lock);
-			if (!(ip->i_flag & IN_CLEANING)) {
-				ip->i_flag |= IN_CLEANING;
+			if (!(ip->i_flag & (IN_MODIFIED | IN_ACCESSED | IN_CLEANING)))
 				st->fs->lfs_sb.lfs_uinodes++;
-			}
+			ip->i_flag |= IN_CLEANING;
 			mutex_exit(&lfs_lock);
 		}
 		return 0;

@@ -1089,3 +1089,42 @@ KTEST(lfs_vnops, a_close_updates_pending_times_but_not_the_ifiles)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+// The cleaner's rewrite of an inode marks it once in the count of changed
+// inodes, whether or not a write had marked it already, so the write
+// that takes it leaves the count where it was before either.
+KTEST(lfs_cleaner, an_inode_rewrite_counts_the_inode_once)
+{
+	(void)boot();
+	static const bool written_first[] = {false, true};
+	for (bool w : written_first) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		const uint32_t ino = (uint32_t)VTOI(vp)->i_number;
+		mutex_enter(&lfs_lock);
+		const int32_t u0 = fs->lfs_sb.lfs_uinodes;
+		mutex_exit(&lfs_lock);
+		if (w) {
+			char c = 'H';
+			KT_ASSERT_EQ(vnode_rw(vp, true, &c, 1, 0), 0);
+		}
+		struct cleaner_block b = {ino, -1, 0, 0, 0, 0, 0};
+		KT_ASSERT_EQ(lfs_bmapv_k(mp, &b, 1), 0);
+		KT_ASSERT(b.daddr > 0);
+		const int32_t at = b.daddr;
+		KT_EXPECT_EQ(lfs_markv_k(mp, &b, 1), 0);
+		b = {ino, -1, 0, 0, 0, 0, 0};
+		KT_ASSERT_EQ(lfs_bmapv_k(mp, &b, 1), 0);
+		KT_EXPECT(b.daddr != at);
+		mutex_enter(&lfs_lock);
+		const int32_t u1 = fs->lfs_sb.lfs_uinodes;
+		mutex_exit(&lfs_lock);
+		KT_EXPECT_EQ(u1, u0);
+		vrele(vp);
+		static char out[65536];
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
