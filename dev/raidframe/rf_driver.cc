@@ -1485,10 +1485,68 @@ raid_rf_ioctl(RaidSoftc *rs, RaidArray *r, dev_t dev, u_long cmd, void *data, in
 	return ENOTTY;
 }
 
+// The unit's own commands; any other goes to the generic disk handler.
 bool
 raid_is_rf_cmd(u_long cmd)
 {
-	return ((cmd >> 8) & 0xff) == 'r';
+	switch (cmd) {
+	case RFIOC_CONFIGURE50:
+	case RFIOC_SHUTDOWN:
+	case RFIOC_FAIL_DISK:
+	case RFIOC_RECON_STATUS:
+	case RFIOC_REWRITE_PARITY:
+	case RFIOC_COPYBACK:
+	case RFIOC_GET_SIZE:
+	case RFIOC_GET_INFO50:
+	case RFIOC_RESET_ACCTOTALS:
+	case RFIOC_GET_ACCTOTALS:
+	case RFIOC_KEEP_ACCTOTALS:
+	case RFIOC_GET_COMPONENT_LABEL:
+	case RFIOC_INIT_LABELS:
+	case RFIOC_ADD_HOT_SPARE:
+	case RFIOC_REMOVE_HOT_SPARE:
+	case RFIOC_REBUILD_IN_PLACE:
+	case RFIOC_CHECK_PARITY:
+	case RFIOC_PARITYREWRITE_STATUS:
+	case RFIOC_COPYBACK_STATUS:
+	case RFIOC_SET_AUTOCONFIG:
+	case RFIOC_SET_ROOT:
+	case RFIOC_DELETE_COMPONENT:
+	case RFIOC_INCORPORATE_HOT_SPARE:
+	case RFIOC_RECON_STATUS_EXT:
+	case RFIOC_PARITYREWRITE_STATUS_EXT:
+	case RFIOC_COPYBACK_STATUS_EXT:
+	case RFIOC_CONFIGURE:
+	case RFIOC_GET_INFO:
+	case RFIOC_PARITYMAP_STATUS:
+	case RFIOC_PARITYMAP_GET_DISABLE:
+	case RFIOC_PARITYMAP_SET_DISABLE:
+	case RFIOC_PARITYMAP_SET_PARAMS:
+		return true;
+	}
+	return false;
+}
+
+// The disk commands the unit serves itself.
+bool
+raid_is_disk_cmd(u_long cmd)
+{
+	switch (cmd) {
+	case DIOCGDINFO:
+	case DIOCSDINFO:
+	case DIOCWDINFO:
+	case DIOCGPARTREF:
+	case DIOCWLABEL:
+	case DIOCGDEFAULTLABEL:
+	case DIOCSYNCCACHE:
+	case DIOCADDWEDGE:
+	case DIOCDELWEDGE:
+	case DIOCLISTWEDGES:
+	case DIOCGBUFQSTRATEGY:
+	case DIOCSBUFQSTRATEGY:
+		return true;
+	}
+	return false;
 }
 
 int
@@ -1509,8 +1567,8 @@ raidioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		if (!(flag & FWRITE))
 			return EBADF;
 	}
-	if (cmd != RFIOC_CONFIGURE && cmd != RFIOC_CONFIGURE50 && cmd != RFIOC_GET_INFO50 &&
-	    !(rs->sc_flags & RAIDSC_INITED))
+	if ((raid_is_rf_cmd(cmd) || raid_is_disk_cmd(cmd)) && cmd != RFIOC_CONFIGURE &&
+	    cmd != RFIOC_CONFIGURE50 && cmd != RFIOC_GET_INFO50 && !(rs->sc_flags & RAIDSC_INITED))
 		return ENXIO;
 	if (raid_is_rf_cmd(cmd))
 		return raid_rf_ioctl(rs, r, dev, cmd, data, flag);
@@ -1558,6 +1616,34 @@ raidioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	}
 	case DIOCLISTWEDGES:
 		return dkwedge_list(&rs->sc_dkdev, (struct dkwedge_listreq *)data, l);
+	case DIOCSYNCCACHE:
+		return rf_sync_component_caches(r);
+	case DIOCGBUFQSTRATEGY: {
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		mutex_enter(&r->iodone_lock);
+		strlcpy(dbr->dbr_name, bufq_getstrategyname(rs->sc_bufq), sizeof(dbr->dbr_name));
+		mutex_exit(&r->iodone_lock);
+		dbr->dbr_paramlen = 0;
+		return 0;
+	}
+	case DIOCSBUFQSTRATEGY: {
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		if (dbr->dbr_param != 0)
+			return EINVAL;
+		dbr->dbr_name[sizeof(dbr->dbr_name) - 1] = '\0';
+		struct bufq_state *nq;
+		error = bufq_alloc(&nq, dbr->dbr_name, BUFQ_EXACT | BUFQ_SORT_RAWBLOCK);
+		if (error)
+			return error;
+		// The raidio thread takes from the queue under this lock.
+		mutex_enter(&r->iodone_lock);
+		struct bufq_state *oq = rs->sc_bufq;
+		bufq_move(nq, oq);
+		rs->sc_bufq = nq;
+		mutex_exit(&r->iodone_lock);
+		bufq_free(oq);
+		return 0;
+	}
 	}
 	return ENOTTY;
 }

@@ -39,6 +39,10 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK 
 #define DIOCADDWEDGE 0xc0d06479u
 #define DIOCDELWEDGE 0x80d0647bu
 #define DIOCGDISKINFO 0x4008647fu
+#define DIOCWDINFO 0x81146467u
+#define DIOCSYNCCACHE 0x80046476u
+#define DIOCGBUFQSTRATEGY 0x4028647du
+#define DIOCSBUFQSTRATEGY 0x8028647eu
 #define RFIOC_GET_INFO50 0xC004720Fu
 #define RFIOC_RESET_ACCTOTALS 0x20007210u
 #define RFIOC_GET_ACCTOTALS 0x47287211u
@@ -470,6 +474,15 @@ raid1_tests(void)
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
+static int
+same_bytes(const uint8_t *a, const char *b, uint32_t n)
+{
+	for (uint32_t i = 0; i < n; i++)
+		if (a[i] != (uint8_t)b[i])
+			return 0;
+	return 1;
+}
+
 static void
 raid5_tests(void)
 {
@@ -527,6 +540,37 @@ raid5_tests(void)
 	say("raid5 part-a-without-wedge", pa);
 	if (pa > 2 && pa != 16)	// a descriptor rather than EBUSY
 		u_close((uint32_t)pa, 0, 0, 0, 0, 0);
+	// The unit's own disk commands: its components' caches flushed, its
+	// queue strategy read and replaced; the writers below run on the new
+	// queue. Write commands need a descriptor opened for writing.
+	int one = 1;
+	say("raid5 sync-cache", u_ioctl((uint32_t)fd, DIOCSYNCCACHE, U(&one), 0, 0, 0));
+	static uint8_t dbr[40] __attribute__((aligned(4)));
+	static const struct { const char *key, *name; uint32_t len, param; } strat[] = {
+		{"raid5 set-strategy-disksort", "disksort", 8, 0},
+		{"raid5 set-strategy-unknown", "nonesuch", 8, 0},
+		{"raid5 set-strategy-param", "fcfs", 4, 4},
+	};
+	memset(dbr, 0, sizeof(dbr));
+	say("raid5 get-strategy", u_ioctl((uint32_t)fd, DIOCGBUFQSTRATEGY, U(dbr), 0, 0, 0));
+	say("raid5 strategy-was-fcfs", same_bytes(dbr, "fcfs", 5));
+	for (unsigned i = 0; i < sizeof(strat) / sizeof(strat[0]); i++) {
+		memset(dbr, 0, sizeof(dbr));
+		memcpy(dbr, strat[i].name, strat[i].len);
+		put32(dbr, 32, strat[i].param);
+		say(strat[i].key, u_ioctl((uint32_t)fd, DIOCSBUFQSTRATEGY, U(dbr), 0, 0, 0));
+	}
+	memset(dbr, 0, sizeof(dbr));
+	u_ioctl((uint32_t)fd, DIOCGBUFQSTRATEGY, U(dbr), 0, 0, 0);
+	say("raid5 strategy-now-disksort", same_bytes(dbr, "disksort", 9));
+	int ro = u_open(U("/dev/rraid1c"), 0, 0, 0, 0, 0);
+	say("raid5 ro-open", ro > 2);
+	static uint8_t lab[276] __attribute__((aligned(4)));
+	say("raid5 ro-set-strategy", u_ioctl((uint32_t)ro, DIOCSBUFQSTRATEGY, U(dbr), 0, 0, 0));
+	say("raid5 ro-write-label", u_ioctl((uint32_t)ro, DIOCWDINFO, U(lab), 0, 0, 0));
+	say("raid5 ro-sync-cache", u_ioctl((uint32_t)ro, DIOCSYNCCACHE, U(&one), 0, 0, 0));
+	if (ro > 2)
+		u_close((uint32_t)ro, 0, 0, 0, 0, 0);
 	// Two writers at once on the same 24 stripes: the first unit's first
 	// half and the second unit's middle, so their parity ranges overlap
 	// and their stripe locks take turns; the data does not overlap.
@@ -679,6 +723,17 @@ raid0_tests(void)
 	say("raid0 shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	// The older records: configured and described as the current ones.
 	say("raid0 info50-unconfigured", get_info50(fd));
+	// Unconfigured: the unit's own commands are refused as such, others
+	// as commands for an array that is not there.
+	static const struct { const char *key; uint32_t cmd; } unconf[] = {
+		{"raid0 unconf-get-size", RFIOC_GET_SIZE},
+		{"raid0 unconf-label", 0x41146465u},
+		{"raid0 unconf-disk-info", DIOCGDISKINFO},
+		{"raid0 unconf-unknown-r", 0x40047263u},
+	};
+	static uint8_t unconf_buf[512] __attribute__((aligned(8)));
+	for (unsigned i = 0; i < sizeof(unconf) / sizeof(unconf[0]); i++)
+		say(unconf[i].key, u_ioctl((uint32_t)fd, unconf[i].cmd, U(unconf_buf), 0, 0, 0));
 	mkcfg(three, 41, 0, 0, 8, '0', 1);
 	say("raid0 configure50-cols41", configure50(fd));
 	static const char *const withspare[] = {"/dev/wd1g"};

@@ -81,6 +81,7 @@ int	lfs_do_segclean(struct lfs *, uint32_t segnum);
 // Waits for the writer to take a segment (null: any volume), or a time.
 int	lfs_segwait(const struct fsid *, const struct timeval *);
 int	lfs_fcntl(void *);
+void	lfs_sleepers_drain(struct lfs *);
 int	lfs_resize_fs(struct lfs *, int newnsegs);
 int	lfs_rewind(struct lfs *, int segnum);
 int	lfs_wrapgo(struct lfs *, int waitfor);	// lfs_lock held

@@ -125,6 +125,22 @@ lfs_getpages(void *v)
 			mutex_exit(uobj->vmobjlock);
 		return EROFS;
 	}
+	// Only the file system writes the ifile, never through its pages.
+	if (memwrite && VTOI(vp)->i_number == LFS_IFILE_INUM) {
+		if (!(ap->a_flags & PGO_LOCKED))
+			mutex_exit(uobj->vmobjlock);
+		return EPERM;
+	}
+	// Pages about to be written through a mapping change the file: the
+	// next segment write takes its inode too.
+	if (memwrite) {
+		struct inode *ip = VTOI(vp);
+		mutex_enter(&lfs_lock);
+		if (!(ip->i_flag & (IN_MODIFIED | IN_ACCESSED | IN_CLEANING)))
+			fs_of(vp)->lfs_sb.lfs_uinodes++;
+		ip->i_flag |= IN_MODIFIED;
+		mutex_exit(&lfs_lock);
+	}
 	if (ap->a_flags & PGO_LOCKED) {
 		(void)uvn_findpages(uobj, ap->a_offset, &npages, pgs,
 		    UFP_NOWAIT | UFP_NOALLOC | (memwrite ? UFP_NORDONLY : 0));

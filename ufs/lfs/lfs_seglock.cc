@@ -115,6 +115,7 @@ lfs_seg_init(struct lfs *fs)
 	cv_init(&fs->lfs_stopcv, "lfsstop");
 	cv_init(&fs->lfs_wrapcv, "segwrap");
 	cv_init(&fs->lfs_passcv, "newseg");
+	cv_init(&fs->lfs_sleeperscv, "lfs_sleepers");
 	TAILQ_INIT(&fs->lfs_dchainhd);
 	TAILQ_INIT(&fs->lfs_pchainhd);
 }
@@ -132,6 +133,7 @@ lfs_seg_destroy(struct lfs *fs)
 	cv_destroy(&fs->lfs_stopcv);
 	cv_destroy(&fs->lfs_wrapcv);
 	cv_destroy(&fs->lfs_passcv);
+	cv_destroy(&fs->lfs_sleeperscv);
 }
 
 int

@@ -211,7 +211,22 @@ struct markv_state {
 	int	error;
 	int	retries;
 	uint32_t maxino;
+	uint32_t nblocks;	// blocks made dirty since the last segment write
+	uint32_t ninodes;	// vnodes obtained since then
 };
+
+// The cleaner's blocks stay locked until written: a long call writes a
+// segment before they could fill the buffer cache.
+void
+markv_relieve(struct markv_state *ms)
+{
+	const struct lfs_superblock *sb = &ms->w.fs->lfs_sb;
+	const uint32_t held = ms->nblocks + ((ms->ninodes * LFS_DINODE_SIZE) >> sb->lfs_bshift);
+	if (held <= (uint32_t)(nbuf / 4 - 10))
+		return;
+	(void)lfs_segwrite(ms->w.mp, SEGM_CLEAN);
+	ms->nblocks = ms->ninodes = 0;
+}
 
 // The live block is made dirty again from the kernel's own copy (its
 // buffer or the disk), so the next segment write moves it to the head
@@ -264,27 +279,42 @@ markv_one(struct markv_state *ms, struct block_info *bi)
 		VOP_UNLOCK(vp);
 		st->vp = vp;
 		st->have = true;
+		ms->ninodes++;
 	}
 	if (!st->have)
 		return 0;
 	struct inode *ip = VTOI(st->vp);
+	// A directory inside a change is written with the change's other
+	// vnodes, not alone: the cleaner comes back for it.
+	mutex_enter(&lfs_lock);
+	const bool dirop = st->vp->v_type == VDIR && (st->vp->v_uflag & VU_DIROP);
+	mutex_exit(&lfs_lock);
+	if (dirop) {
+		ms->retries++;
+		return 0;
+	}
 	if (bi->bi_lbn == LFS_UNUSED_LBN) {
 		if (bi->bi_inode != LFS_IFILE_INUM &&
 		    inode_addr(st->fs, bi->bi_inode) == bi->bi_daddr) {
+			// One count for the inode however many of its marks are set.
 			mutex_enter(&lfs_lock);
-			if (!(ip->i_flag & IN_CLEANING)) {
-				ip->i_flag |= IN_CLEANING;
+			if (!(ip->i_flag & (IN_MODIFIED | IN_ACCESSED | IN_CLEANING)))
 				st->fs->lfs_sb.lfs_uinodes++;
-			}
+			ip->i_flag |= IN_CLEANING;
 			mutex_exit(&lfs_lock);
 		}
 		return 0;
 	}
 	if (st->vp->v_type != VREG && st->vp->v_type != VDIR && st->vp->v_type != VLNK)
 		return 0;
+	const int retries = ms->retries;
 	int error = markv_block(ms, bi);
 	if (error)
 		ms->error = error;
+	else if (ms->retries == retries) {
+		ms->nblocks++;
+		markv_relieve(ms);
+	}
 	return 0;
 }
 
@@ -419,7 +449,49 @@ wait_on(kcondvar_t *cv, const struct timeval *tv)
 	return error == ERESTART ? EINTR : 0;
 }
 
+// lfs_lock held.
+void
+sleeper_leave(struct lfs *fs)
+{
+	if (--fs->lfs_sleepers == 0)
+		cv_broadcast(&fs->lfs_sleeperscv);
+}
+
+// A control command's wait: counted, so that the unmount can wake it and
+// wait until it is over; none begins once the unmount has. The count and
+// the sleep share one hold of the lock, so no wake-up falls between them.
+int
+counted_wait(struct lfs *fs, kcondvar_t *cv, const struct timeval *tv)
+{
+	struct timeval t = *tv;
+	const int ticks = (t.tv_sec == 0 && t.tv_usec == 0) ? 0 : tvtohz(&t);
+	int error = 0;
+	mutex_enter(&lfs_lock);
+	if (!fs->lfs_unmounting) {
+		fs->lfs_sleepers++;
+		error = cv_timedwait_sig(cv, &lfs_lock, ticks);
+		sleeper_leave(fs);
+	}
+	mutex_exit(&lfs_lock);
+	return error == ERESTART ? EINTR : 0;
+}
+
 } // namespace
+
+// The unmount's first step: the waits and block calls of control
+// commands are woken and let go of the volume before it goes.
+void
+lfs_sleepers_drain(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	fs->lfs_unmounting = true;
+	while (fs->lfs_sleepers > 0) {
+		cv_broadcast(&fs->lfs_nextsegcv);
+		cv_broadcast(&lfs_allclean_cv);
+		cv_wait(&fs->lfs_sleeperscv, &lfs_lock);
+	}
+	mutex_exit(&lfs_lock);
+}
 
 int
 lfs_segwait(const fsid_t *fsid, const struct timeval *tv)
@@ -543,7 +615,7 @@ fcntl_blocks(struct mount *mp, struct lfs *fs, const struct lfs_fcntl_markv *fm,
 		if (error == 0)
 			error = copyout(arr, u, (size_t)fm->blkcnt * sizeof(struct block_info));
 		mutex_enter(&lfs_lock);
-		fs->lfs_sleepers--;
+		sleeper_leave(fs);
 		mutex_exit(&lfs_lock);
 	}
 	kmem_free(arr, bytes);
@@ -643,15 +715,8 @@ fcntl_wait(struct lfs *fs, struct mount *mp, u_int cmd, const void *data)
 	}
 	const bool all = cmd == LFCNSEGWAITALL || cmd == LFCNSEGWAITALL_COMPAT ||
 	    cmd == LFCNSEGWAITALL_COMPAT_OUT;
-	mutex_enter(&lfs_lock);
-	fs->lfs_sleepers++;
-	mutex_exit(&lfs_lock);
-	int error = wait_on(all ? &lfs_allclean_cv : &fs->lfs_nextsegcv, &tv);
-	mutex_enter(&lfs_lock);
-	fs->lfs_sleepers--;
-	mutex_exit(&lfs_lock);
 	(void)mp;
-	return error;
+	return counted_wait(fs, all ? &lfs_allclean_cv : &fs->lfs_nextsegcv, &tv);
 }
 
 } // namespace

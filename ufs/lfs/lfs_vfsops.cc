@@ -678,14 +678,19 @@ lfs_unmount(struct mount *mp, int mntflags)
 	struct lfs *fs = (struct lfs *)ump->um_fs;
 	struct vnode *devvp = ump->um_devvp;
 	int flags = (mntflags & MNT_FORCE) ? FORCECLOSE : 0;
+	lfs_sleepers_drain(fs);
 	int error = quota1_umount(mp, flags);
-	if (error)
-		return error;
-	if (!fs->lfs_ronly)
+	if (error == 0 && !fs->lfs_ronly)
 		(void)lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC);
-	error = vflush(mp, fs->lfs_ivnode, flags);
-	if (error)
+	if (error == 0)
+		error = vflush(mp, fs->lfs_ivnode, flags);
+	if (error) {
+		// The volume stays: its cleaner may wait again.
+		mutex_enter(&lfs_lock);
+		fs->lfs_unmounting = false;
+		mutex_exit(&lfs_lock);
 		return error;
+	}
 	// Reclaiming removed files changed the inode map.
 	if (!fs->lfs_ronly)
 		(void)lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC);

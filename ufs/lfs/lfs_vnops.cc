@@ -536,7 +536,7 @@ lfs_mmap(void *v)
 }
 
 // The holder of a log-wrap stop closing the root or the ifile lets the
-// log wrap again.
+// log wrap again; another user's close brings the file's times up to date.
 int
 lfs_close(void *v)
 {
@@ -553,6 +553,9 @@ lfs_close(void *v)
 		}
 		mutex_exit(&lfs_lock);
 	}
+	// The ifile's times are the segment writer's, not its readers'.
+	if (ip != nullptr && ip->i_number == LFS_IFILE_INUM)
+		return 0;
 	return ufs_close(v);
 }
 

@@ -12,6 +12,7 @@
 #include "sys/hw.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
+#include "sys/kthread.h"
 #include "sys/lwp.h"
 #include "sys/mman.h"
 #include "sys/module.h"
@@ -20,6 +21,7 @@
 #include "sys/syscallvar.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
+#include "sys/sched.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -230,8 +232,14 @@ KTEST(lfs_pages, stores_through_a_mapping_reach_the_log)
 		uint8_t b = 0;
 		KT_ASSERT(uvm_env_read(&vs->vm_map, va + 4100, &b) == 0);
 		KT_EXPECT_EQ(b, twelve_byte(4100));
+		// Reading the pages leaves the inode as it was; writing them
+		// marks it changed, counted once.
+		KT_EXPECT(!(VTOI(vp)->i_flag & IN_MODIFIED));
+		const int32_t uinodes = lfs_of(mp)->lfs_sb.lfs_uinodes;
 		for (off_t o = 0; o < size; o += 3000)
 			KT_ASSERT(uvm_env_write(&vs->vm_map, va + (vaddr_t)o, 0xA5) == 0);
+		KT_EXPECT(VTOI(vp)->i_flag & IN_MODIFIED);
+		KT_EXPECT_EQ(lfs_of(mp)->lfs_sb.lfs_uinodes, uinodes + 1);
 		KT_EXPECT((vp->v_iflag & VI_ONWORKLST) != 0);
 		// msync(MS_SYNC): the pages into buffers, the file into the log.
 		KT_EXPECT_EQ(putpages(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES), 0);
@@ -368,6 +376,19 @@ KTEST(lfs_pages, putpages_edge_cases)
 
 	// The ifile and directories have no pages to write.
 	KT_EXPECT_EQ(putpages(fs->lfs_ivnode, 0, 0, PGO_CLEANIT | PGO_ALLPAGES), 0);
+	// Nor may the ifile be mapped, or its pages be had for writing.
+	KT_EXPECT_EQ(VOP_MMAP(fs->lfs_ivnode, VM_PROT_READ, NOCRED), EOPNOTSUPP);
+	static const int gp_flags[] = {PGO_SYNCIO, PGO_LOCKED};
+	for (int flags : gp_flags) {
+		struct vm_page *ipg = nullptr;
+		int icount = 1;
+		mutex_enter(fs->lfs_ivnode->v_interlock);
+		KT_EXPECT_EQ(VOP_GETPAGES(fs->lfs_ivnode, 0, &ipg, &icount, 0,
+		    VM_PROT_READ | VM_PROT_WRITE, 0, flags), EPERM);
+		if (flags == PGO_LOCKED)
+			mutex_exit(fs->lfs_ivnode->v_interlock);
+		KT_EXPECT(ipg == nullptr);
+	}
 
 	uvm_unmap(&vs->vm_map, va, va + round_page((vsize_t)size));
 	vrele(vp);
@@ -828,4 +849,282 @@ KTEST(lfs_vnops, the_cleaner_reads_a_block_it_just_wrote_without_waiting_for_its
 	vrele(vp);
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+struct segwaiter {
+	struct vnode *vp;
+	u_int	cmd;
+	kauth_cred_t cred;
+	int	error;
+	volatile bool done;
+	bool	started;
+	kmutex_t m;
+	kcondvar_t cv;
+};
+
+void
+segwaiter_main(void *arg)
+{
+	struct segwaiter *w = (struct segwaiter *)arg;
+	// Above the test's priority, it runs on into its sleep once started.
+	mutex_enter(&w->m);
+	w->started = true;
+	cv_signal(&w->cv);
+	mutex_exit(&w->m);
+	uint8_t tv[12];
+	memset(tv, 0, sizeof(tv));	// no time: until woken
+	struct vop_fcntl_args a;
+	memset(&a, 0, sizeof(a));
+	a.a_vp = w->vp;
+	a.a_command = w->cmd;
+	a.a_data = tv;
+	a.a_cred = w->cred;
+	w->error = lfs_fcntl(&a);
+	w->done = true;
+	kthread_exit(0);
+}
+
+}  // namespace
+
+// A cleaner asleep in a segment wait of a volume being unmounted is woken,
+// and the unmount waits until it has left before the volume goes.
+KTEST(lfs_cleaner, an_unmount_wakes_the_segment_waits_and_waits_for_them)
+{
+	(void)boot();
+	static const u_int cmds[] = {0x900ccc0f /* this volume */, 0x900ccc0e /* any */};
+	for (u_int cmd : cmds) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		static struct segwaiter w;
+		w.vp = fs->lfs_ivnode;
+		w.cmd = cmd;
+		w.cred = curlwp->l_cred;
+		w.error = -1;
+		w.done = w.started = false;
+		mutex_init(&w.m, MUTEX_DEFAULT, IPL_NONE);
+		cv_init(&w.cv, "segwaiter");
+		KT_ASSERT(kthread_create(MAXPRI_KTHREAD, KTHREAD_MPSAFE, nullptr, segwaiter_main, &w,
+		    nullptr, "segwaiter") == 0);
+		mutex_enter(&w.m);
+		while (!w.started)
+			cv_wait(&w.cv, &w.m);
+		mutex_exit(&w.m);
+		int sleepers = 0;
+		for (int i = 0; i < 100000 && sleepers == 0; i++) {
+			yield();
+			mutex_enter(&lfs_lock);
+			sleepers = fs->lfs_sleepers;
+			mutex_exit(&lfs_lock);
+		}
+		KT_ASSERT_EQ(sleepers, 1);
+		KT_EXPECT(!w.done);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_ASSERT_EQ(lfs_unmount(mp, 0), 0);
+		for (int i = 0; i < 100000 && !w.done; i++)
+			yield();
+		KT_EXPECT(w.done);
+		KT_EXPECT_EQ(w.error, 0);
+		cv_destroy(&w.cv);
+		mutex_destroy(&w.m);
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+		static char out[65536];
+		struct lfs_img_req r = {nullptr, genfs_env_disk, sizeof(genfs_env_disk), volsize, out,
+			sizeof(out)};
+		KT_EXPECT_EQ(hw_test_hook("lfs_check", (int64_t)(uintptr_t)&r), 0);
+	}
+}
+
+namespace {
+
+// The control commands' block record.
+struct cleaner_block {
+	uint32_t ino;
+	int32_t	lbn;
+	int32_t	daddr;
+	int64_t	segcreate;
+	uint32_t version;
+	uint32_t bp;
+	int32_t	size;
+} __attribute__((packed));
+static_assert(sizeof(struct cleaner_block) == 32);
+
+int32_t
+root_block0(struct mount *mp, int32_t *size)
+{
+	struct cleaner_block b = {2, 0, 0, 0, 0, 0, 0};
+	if (lfs_bmapv_k(mp, &b, 1) != 0)
+		return -1;
+	*size = b.size;
+	return b.daddr;
+}
+
+}  // namespace
+
+// The cleaner's rewrite of a live block leaves a directory inside a change
+// where it is and asks to be called again; once the change is written the
+// same request moves the block to the head of the log.
+KTEST(lfs_cleaner, a_directory_inside_a_change_is_not_rewritten_until_it_is_written)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	static const struct {
+		bool	marked;
+		int	error;
+		bool	moves;
+	} cases[] = {
+		{true, EAGAIN, false},
+		{false, 0, true},
+	};
+	for (const auto &c : cases) {
+		int32_t size = 0;
+		const int32_t at = root_block0(mp, &size);
+		KT_ASSERT(at > 0);
+		if (c.marked)
+			lfs_mark_vnode(root);
+		struct cleaner_block b = {2, 0, at, 0, 0, 0, size};
+		KT_EXPECT_EQ(lfs_markv_k(mp, &b, 1), c.error);
+		int32_t size2 = 0;
+		const int32_t now = root_block0(mp, &size2);
+		KT_EXPECT_EQ(now != at, c.moves);
+		KT_EXPECT_EQ(size2, size);
+		// The change ends, having touched the directory; its write lets
+		// the directory go.
+		if (c.marked) {
+			(void)lfs_unmark_vnode(root);
+			VTOI(root)->i_flag |= IN_CHANGE;
+		}
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_EXPECT(!(root->v_uflag & VU_DIROP));
+	}
+	vrele(root);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A long rewrite writes segments on the way once the blocks it holds
+// dirty pass a quarter of the buffer cache (less ten), so they never
+// fill it; the file reads back the same and the volume checks clean.
+KTEST(lfs_cleaner, a_long_rewrite_writes_segments_before_the_buffer_cache_fills)
+{
+	(void)boot();
+	static const struct {
+		int	nbuf;		// 0: the cache as booted
+		bool	intermediate;
+	} cases[] = {
+		{0, false},
+		{48, true},	// room for 2
+	};
+	for (const auto &c : cases) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		const uint32_t ino = (uint32_t)VTOI(vp)->i_number;
+		static struct cleaner_block b[12];
+		for (int i = 0; i < 12; i++)
+			b[i] = {ino, i, 0, 0, 0, 0, 0};
+		KT_ASSERT_EQ(lfs_bmapv_k(mp, b, 12), 0);
+		int32_t before[12];
+		for (int i = 0; i < 12; i++) {
+			KT_ASSERT(b[i].daddr > 0);
+			before[i] = b[i].daddr;
+		}
+		const int saved = nbuf;
+		if (c.nbuf != 0)
+			nbuf = c.nbuf;
+		KT_ASSERT(12 + 1 <= nbuf / 4 - 10 || c.intermediate);
+		const int32_t writes = lfs_stats[7];
+		KT_EXPECT_EQ(lfs_markv_k(mp, b, 12), 0);
+		nbuf = saved;
+		const int32_t made = lfs_stats[7] - writes;
+		KT_EXPECT_EQ(made > 1, c.intermediate);
+		KT_EXPECT(made >= 1);
+		KT_ASSERT_EQ(lfs_bmapv_k(mp, b, 12), 0);
+		for (int i = 0; i < 12; i++)
+			KT_EXPECT(b[i].daddr != before[i]);
+		const off_t bsize = (off_t)lfs_of(mp)->lfs_sb.lfs_bsize;
+		static uint8_t back[65536];
+		KT_ASSERT(12 * bsize <= (off_t)sizeof(back));
+		KT_ASSERT_EQ(vnode_rw(vp, false, back, (size_t)(12 * bsize), 0), 0);
+		bool same = true;
+		for (off_t i = 0; i < 12 * bsize; i++)
+			same = same && back[i] == twelve_byte(i);
+		KT_EXPECT(same);
+		vrele(vp);
+		static char out[65536];
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
+
+// A close while another user still has the file brings its pending times
+// up to date, except for the ifile, whose times only the writer sets.
+KTEST(lfs_vnops, a_close_updates_pending_times_but_not_the_ifiles)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *fvp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &fvp) == 0);
+	struct vnode *const vps[] = {fvp, lfs_of(mp)->lfs_ivnode};
+	static const bool keeps[] = {false, true};
+	for (int i = 0; i < 2; i++) {
+		struct vnode *vp = vps[i];
+		vref(vp);	// a second user
+		struct inode *ip = VTOI(vp);
+		ip->i_flag |= IN_ACCESS;
+		KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD, curlwp->l_cred), 0);
+		KT_EXPECT_EQ((ip->i_flag & IN_ACCESS) != 0, keeps[i]);
+		ip->i_flag &= ~IN_ACCESS;
+		vrele(vp);
+	}
+	vrele(fvp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// The cleaner's rewrite of an inode marks it once in the count of changed
+// inodes, whether or not a write had marked it already, so the write
+// that takes it leaves the count where it was before either.
+KTEST(lfs_cleaner, an_inode_rewrite_counts_the_inode_once)
+{
+	(void)boot();
+	static const bool written_first[] = {false, true};
+	for (bool w : written_first) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		const uint32_t ino = (uint32_t)VTOI(vp)->i_number;
+		mutex_enter(&lfs_lock);
+		const int32_t u0 = fs->lfs_sb.lfs_uinodes;
+		mutex_exit(&lfs_lock);
+		if (w) {
+			char c = 'H';
+			KT_ASSERT_EQ(vnode_rw(vp, true, &c, 1, 0), 0);
+		}
+		struct cleaner_block b = {ino, -1, 0, 0, 0, 0, 0};
+		KT_ASSERT_EQ(lfs_bmapv_k(mp, &b, 1), 0);
+		KT_ASSERT(b.daddr > 0);
+		const int32_t at = b.daddr;
+		KT_EXPECT_EQ(lfs_markv_k(mp, &b, 1), 0);
+		b = {ino, -1, 0, 0, 0, 0, 0};
+		KT_ASSERT_EQ(lfs_bmapv_k(mp, &b, 1), 0);
+		KT_EXPECT(b.daddr != at);
+		mutex_enter(&lfs_lock);
+		const int32_t u1 = fs->lfs_sb.lfs_uinodes;
+		mutex_exit(&lfs_lock);
+		KT_EXPECT_EQ(u1, u0);
+		vrele(vp);
+		static char out[65536];
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
 }

@@ -21,7 +21,7 @@ import sys
 
 build, program, fault_program, mkroot, images, big_program = sys.argv[1:7]
 failures = []
-EINVAL, ENXIO, ENODEV, EBUSY = 22, 6, 19, 16
+EINVAL, ENXIO, ENODEV, EBUSY, EBADF, ENOENT = 22, 6, 19, 16, 9, 2
 SECTOR = 512
 PROTECTED = 64
 COMP = 1088                      # sectors per component partition
@@ -364,7 +364,9 @@ def main():
             ("raid0 totals-entries", 1), ("raid0 totals-physio", 3), ("raid0 totals-recon", 0),
             ("raid0 totals-histogram", 1), ("raid0 totals-unkept", 1), ("raid0 reset-again", 0),
             ("raid0 totals-zeroed", 1), ("raid0 shutdown", 0),
-            ("raid0 info50-unconfigured", ENODEV), ("raid0 configure50-cols41", EINVAL),
+            ("raid0 info50-unconfigured", ENODEV), ("raid0 unconf-get-size", ENXIO),
+            ("raid0 unconf-label", ENXIO), ("raid0 unconf-disk-info", EINVAL),
+            ("raid0 unconf-unknown-r", EINVAL), ("raid0 configure50-cols41", EINVAL),
             ("raid0 configure50", 0), ("raid0 configure50-again", EINVAL),
             ("raid0 size50", 2048), ("raid0 info50", 0), ("raid0 info", 0),
             ("raid0 info50-cols", 2), ("raid0 info50-ndevs", 2), ("raid0 info50-nspares", 1),
@@ -386,6 +388,11 @@ def main():
             ("raid5 wedge-add", 0), ("raid5 part-a-with-wedge", EBUSY), ("raid5 wedge-del", 0),
             # without wedges the default label has no partition a
             ("raid5 part-a-without-wedge", ENXIO),
+            ("raid5 sync-cache", 0), ("raid5 get-strategy", 0), ("raid5 strategy-was-fcfs", 1),
+            ("raid5 set-strategy-disksort", 0), ("raid5 set-strategy-unknown", ENOENT),
+            ("raid5 set-strategy-param", EINVAL), ("raid5 strategy-now-disksort", 1),
+            ("raid5 ro-open", 1), ("raid5 ro-set-strategy", EBADF), ("raid5 ro-write-label", EBADF),
+            ("raid5 ro-sync-cache", 0),
             ("raid5 pm-status", 0), ("raid5 pm-enabled", 1), ("raid5 pm-regions", 1),
             ("raid5 pm-region-size", 2048), ("raid5 pm-dirty", 1), ("raid5 pm-writes-begun", 1),
             ("raid5 pm-cooldown-129", EINVAL), ("raid5 pm-tick-5", EINVAL),
