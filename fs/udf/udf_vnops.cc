@@ -14,6 +14,7 @@
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/proc.h"
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
@@ -249,8 +250,14 @@ udf_fsync(void *v)
 	    !(node->i_flags & (NODE_MODIFIED | NODE_ACCESSED)))
 		return 0;
 	const bool wait = ap->a_flags & FSYNC_WAIT;
-	if (!wait && (node->outstanding_bufs > 0 || node->outstanding_nodedscr > 0))
-		return 0;
+	if (!wait) {
+		mutex_enter(vp->v_interlock);
+		const bool busy = vp->v_numoutput > 0;
+		mutex_exit(vp->v_interlock);
+		// Written now, the descriptor would be stale once those land.
+		if (busy || node->outstanding_bufs > 0 || node->outstanding_nodedscr > 0)
+			return 0;
+	}
 	return udf_writeout_node(node, wait);
 }
 
@@ -702,8 +709,14 @@ udf_reclaim(void *v)
 		if (node->i_flags & (NODE_MODIFIED | NODE_ACCESSED))
 			(void)udf_writeout_node(node, 1);
 	}
-	if (node != nullptr)
+	if (node != nullptr) {
+		// The strategy still holds a descriptor of this node.
+		while (node->outstanding_nodedscr > 0) {
+			printf("udf_reclaim(): waiting for writeout\n");
+			(void)kpause("recl wait", false, MAX(HZ / 8, 1), nullptr);
+		}
 		udf_dispose_node(node);
+	}
 	vp->v_data = nullptr;
 	return 0;
 }

@@ -1383,3 +1383,60 @@ KTEST(udf_write, a_waiting_sync_waits_for_the_devices_and_the_nodes_writes_in_fl
 		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
 	}
 }
+
+// A node is neither written by a sync that does not wait nor freed while
+// writes of its own are in flight: the vnode's writes keep its descriptor
+// for later, a descriptor the strategy still holds keeps the node.
+namespace {
+
+struct udf_node *landing_node;
+
+void
+land_nodedscr(void *)
+{
+	landing_node->outstanding_nodedscr--;
+	flight.done = true;
+}
+
+} // namespace
+
+KTEST(udf_write, a_node_with_writes_in_flight_is_neither_written_early_nor_freed)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/empty", &vp), 0);
+	struct udf_node *node = VTOI_UDF(vp);
+	node->i_flags |= NODE_MODIFIED;
+	mutex_enter(vp->v_interlock);
+	vp->v_numoutput++;
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, 0, 0, 0), 0);
+	KT_EXPECT(node->i_flags & NODE_MODIFIED);
+	mutex_enter(vp->v_interlock);
+	vp->v_numoutput--;
+	cv_broadcast(&vp->v_cv);
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+	KT_EXPECT_EQ(node->i_flags & NODE_MODIFIED, 0u);
+
+	// Unmount reclaims the node only after its descriptor has landed.
+	node->i_flags &= ~(NODE_ACCESS | NODE_CHANGE | NODE_UPDATE | NODE_MODIFY | NODE_MODIFIED |
+	    NODE_ACCESSED);
+	node->outstanding_nodedscr = 1;
+	landing_node = node;
+	flight.done = false;
+	VOP_UNLOCK(vp);
+	vrele(vp);
+	static callout_t co;
+	callout_init(&co, 0);
+	callout_reset(&co, HZ, land_nodedscr, nullptr);
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	callout_halt(&co, nullptr);
+	callout_destroy(&co);
+	KT_EXPECT(flight.done);
+	KT_EXPECT_NE(strstr(udf_env_console, "udf_reclaim(): waiting for writeout\n"), nullptr);
+}
