@@ -200,7 +200,8 @@ udf_setattr_inner(struct vnode *vp, struct vattr *vap, kauth_cred_t cred)
 		if (mp->mnt_flag & MNT_RELATIME)
 			node->i_flags |= NODE_ACCESS;
 	}
-	if (vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL) {
+	const bool birth = vap->va_birthtime.tv_sec != VNOVAL;
+	if (vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL || birth) {
 		if (rdonly)
 			return EROFS;
 		int error = genfs_can_chtimes(vp, vap->va_vaflags, uid, cred);
@@ -208,13 +209,14 @@ udf_setattr_inner(struct vnode *vp, struct vattr *vap, kauth_cred_t cred)
 			return error;
 		if (vap->va_atime.tv_sec != VNOVAL && !(mp->mnt_flag & MNT_NOATIME))
 			node->i_flags |= NODE_ACCESS;
-		if (vap->va_mtime.tv_sec != VNOVAL) {
+		if (vap->va_mtime.tv_sec != VNOVAL || birth) {
 			node->i_flags |= NODE_CHANGE | NODE_UPDATE;
 			if (mp->mnt_flag & MNT_RELATIME)
 				node->i_flags |= NODE_ACCESS;
 		}
 		return udf_update(vp, vap->va_atime.tv_sec != VNOVAL ? &vap->va_atime : nullptr,
-		    vap->va_mtime.tv_sec != VNOVAL ? &vap->va_mtime : nullptr, nullptr, 0);
+		    vap->va_mtime.tv_sec != VNOVAL ? &vap->va_mtime : nullptr,
+		    birth ? &vap->va_birthtime : nullptr, 0);
 	}
 	return 0;
 }

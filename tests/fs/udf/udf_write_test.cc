@@ -401,35 +401,49 @@ KTEST(udf_write, a_rewritable_disc_gets_its_write_parameters_and_a_cache_sync_at
 
 KTEST(udf_write, mode_owner_and_times_set_on_a_read_write_mount_read_back_after_a_fresh_mount)
 {
+	// Extended file entries and file entries.
+	static const char *const images[] = {
+		"16777216 512 '--media-type=hd --udfrev=2.01' tree short",
+		"16777216 512 '--media-type=hd --udfrev=1.50' tree short",
+	};
 	udf_env_boot();
-	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
-	struct mount *mp;
-	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
-	struct vnode *vp;
-	KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
-	struct vattr va;
-	vattr_null(&va);
-	va.va_mode = 0755;
-	va.va_uid = 1234;
-	va.va_mtime.tv_sec = 1;
-	va.va_mtime.tv_nsec = 234567000;
-	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
-	// The size of a directory is its own business.
-	vattr_null(&va);
-	va.va_size = 0;
-	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EISDIR);
-	vput(vp);
-	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	for (const char *image : images) {
+		KT_ASSERT_NE(udf_env_mkimage(image), 0u);
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
+		const bool efe = VTOI_UDF(vp)->efe != nullptr;
+		printf("case %s: %s\n", image, efe ? "extended file entries" : "file entries");
+		struct vattr va;
+		vattr_null(&va);
+		va.va_mode = 0755;
+		va.va_uid = 1234;
+		va.va_mtime.tv_sec = 1;
+		va.va_mtime.tv_nsec = 234567000;
+		va.va_birthtime.tv_sec = 0;
+		va.va_birthtime.tv_nsec = 500000000;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		// The size of a directory is its own business.
+		vattr_null(&va);
+		va.va_size = 0;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EISDIR);
+		vput(vp);
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
 
-	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
-	KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
-	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
-	KT_EXPECT_EQ(va.va_mode & 07777, 0755u);
-	KT_EXPECT_EQ(va.va_uid, 1234u);
-	KT_EXPECT_EQ(va.va_mtime.tv_sec, 1);
-	KT_EXPECT_EQ(va.va_mtime.tv_nsec, 234567000);
-	vput(vp);
-	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+		KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_mode & 07777, 0755u);
+		KT_EXPECT_EQ(va.va_uid, 1234u);
+		KT_EXPECT_EQ(va.va_mtime.tv_sec, 1);
+		KT_EXPECT_EQ(va.va_mtime.tv_nsec, 234567000);
+		// In the extended file entry, or in the file-times attribute.
+		KT_EXPECT_EQ(va.va_birthtime.tv_sec, 0);
+		KT_EXPECT_EQ(va.va_birthtime.tv_nsec, 500000000);
+		vput(vp);
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	}
 }
 
 namespace {
