@@ -605,8 +605,9 @@ udf_readlink(void *v)
 			add = "./";
 			break;
 		case 5:
+			// A name without an identifier adds nothing.
 			if (l_ci == 0) {
-				error = EINVAL;
+				add = "";
 				break;
 			}
 			udf_to_unix_name(tmpname, 511, pc + 4, l_ci, ump->logical_vol + 20);

@@ -1454,3 +1454,60 @@ KTEST(udf_write, a_node_with_writes_in_flight_is_neither_written_early_nor_freed
 	KT_EXPECT(flight.done);
 	KT_EXPECT_NE(strstr(udf_env_console, "udf_reclaim(): waiting for writeout\n"), nullptr);
 }
+
+// Link data as recorded, read back as a path: components of every type,
+// a name without an identifier adds nothing, misplaced roots, unknown
+// types and data cut inside a component are refused.
+KTEST(udf_write, link_data_reads_back_as_a_path_or_is_refused)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct vnode *dvp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VLNK;
+	va.va_mode = 0777;
+	struct componentname cn = cn_of("crafted-link");
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_create_node(dvp, &vp, &va, &cn), 0);
+	static const struct {
+		uint8_t data[24];
+		int len;
+		const char *want;	// null: EINVAL
+	} cases[] = {
+		{{1, 0, 0, 0, 5, 2, 0, 0, 8, 'a', 5, 2, 0, 0, 8, 'b'}, 16, "/a/b"},
+		{{5, 0, 0, 0, 5, 2, 0, 0, 8, 'a'}, 10, "a"},
+		{{3, 0, 0, 0, 4, 0, 0, 0, 5, 2, 0, 0, 8, 'x'}, 14, ".././x"},
+		{{5, 2, 0, 0, 8, 'a', 1, 0, 0, 0}, 10, nullptr},
+		{{9, 0, 0, 0}, 4, nullptr},
+		{{5, 3, 0, 0, 8, 'a'}, 6, nullptr},
+		{{5, 2, 0, 0, 8, 'a', 0, 0}, 8, nullptr},
+	};
+	for (const auto &c : cases) {
+		int extended;
+		KT_ASSERT_EQ(udf_resize_node(VTOI_UDF(vp), 0, &extended), 0);
+		KT_ASSERT_EQ(vn_rdwr(UIO_WRITE, vp, const_cast<uint8_t *>(c.data), c.len, 0,
+		    UIO_SYSSPACE, IO_NODELOCKED | IO_ALTSEMANTICS, FSCRED, nullptr, curlwp), 0);
+		char out[64];
+		memset(out, 0, sizeof(out));
+		struct iovec iov = {out, sizeof(out) - 1};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = sizeof(out) - 1;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		const int error = VOP_READLINK(vp, &uio, FSCRED);
+		printf("case %d bytes: %d '%s'\n", c.len, error, out);
+		KT_EXPECT_EQ(error, c.want != nullptr ? 0 : EINVAL);
+		if (c.want != nullptr)
+			KT_EXPECT_STREQ(out, c.want);
+	}
+	vput(vp);
+	vput(dvp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
