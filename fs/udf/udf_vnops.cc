@@ -1097,6 +1097,25 @@ out:
 	return error;
 }
 
+// Dirty pages start going out at the last close, unless the mount
+// delays its writes; a node still open elsewhere gets its times now.
+int
+udf_close(void *v)
+{
+	struct vop_close_args *ap = (struct vop_close_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct udf_node *node = VTOI_UDF(vp);
+	if (node == nullptr)
+		return 0;
+	if (!(vp->v_mount->mnt_flag & MNT_ASYNC) && vp->v_type != VDIR) {
+		mutex_enter(vp->v_interlock);
+		(void)VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT);
+	}
+	if (vp->v_usecount > 1)
+		udf_itimes(node, nullptr, nullptr, nullptr);
+	return 0;
+}
+
 int
 udf_print(void *)
 {
@@ -1110,7 +1129,7 @@ const struct vnodeopv_entry_desc udf_vnodeop_entries[] = {
 	{&vop_create_desc, udf_create},
 	{&vop_mknod_desc, udf_create},
 	{&vop_open_desc, genfs_nullop},
-	{&vop_close_desc, genfs_nullop},
+	{&vop_close_desc, udf_close},
 	{&vop_access_desc, udf_access},
 	{&vop_getattr_desc, udf_getattr},
 	{&vop_setattr_desc, udf_setattr},

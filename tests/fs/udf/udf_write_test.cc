@@ -6,6 +6,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/fcntl.h"
 #include "sys/mount.h"
 #include "sys/vnode.h"
 #include "sys/lwp.h"
@@ -1509,5 +1510,37 @@ KTEST(udf_write, link_data_reads_back_as_a_path_or_is_refused)
 	}
 	vput(vp);
 	vput(dvp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+// A close while others still use the node stamps its pending times; the
+// last close leaves them to the node's write-out.
+KTEST(udf_write, a_close_while_others_use_the_node_stamps_its_times)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	static const struct {
+		const char *path;
+		bool shared;
+	} cases[] = {{"/empty", true}, {"/empty", false}, {"/dir", true}};
+	for (const auto &c : cases) {
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, c.path, &vp), 0);
+		struct udf_node *node = VTOI_UDF(vp);
+		node->i_flags &= ~(NODE_MODIFIED | NODE_ACCESSED);
+		node->i_flags |= NODE_UPDATE;
+		if (c.shared)
+			vref(vp);
+		KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD, curlwp->l_cred), 0);
+		printf("close %s %s: flags %#x\n", c.path, c.shared ? "shared" : "alone",
+		    node->i_flags);
+		KT_EXPECT_EQ((node->i_flags & NODE_UPDATE) == 0, c.shared);
+		KT_EXPECT_EQ((node->i_flags & NODE_MODIFIED) != 0, c.shared);
+		if (c.shared)
+			vrele(vp);
+		vput(vp);
+	}
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
