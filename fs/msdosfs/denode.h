@@ -71,6 +71,16 @@ void	fc_lookup(struct denode *, uint32_t, uint32_t *, uint32_t *);
 // The volume sector of the file's cluster index, the cluster number,
 // its size; E2BIG past the chain with its length in the cluster output.
 int	pcbmap(struct denode *, uint32_t, daddr_t *, uint32_t *, int *);
+
+// How far mapping walks from the cache entry it starts at, and how often
+// growing a file had to find its last cluster first. Only incremented.
+#define LMMAX	20
+extern u_long fc_bmapcalls;
+extern u_long fc_lmdistance[LMMAX];
+extern u_long fc_largedistance;
+extern u_long fc_wherefrom, fc_whereto, fc_lastclust;
+extern u_long fc_fileextends;
+extern u_long fc_lfcempty;
 #define EXTEND_CLEAR	0x1
 int	extendfile(struct denode *, uint32_t, struct buf **, uint32_t *, int);
 

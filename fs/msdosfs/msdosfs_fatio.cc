@@ -69,6 +69,13 @@ next_entry_offset(const struct msdosfsmount *pmp, uint32_t bo, uint32_t cn)
 
 } // namespace
 
+u_long fc_bmapcalls;
+u_long fc_lmdistance[LMMAX];
+u_long fc_largedistance;
+u_long fc_wherefrom, fc_whereto, fc_lastclust;
+u_long fc_fileextends;
+u_long fc_lfcempty;
+
 void
 updatefats(struct msdosfsmount *pmp, struct buf *bp, uint32_t fatbn)
 {
@@ -105,9 +112,18 @@ updatefats(struct msdosfsmount *pmp, struct buf *bp, uint32_t fatbn)
 int
 fatentry(int function, struct msdosfsmount *pmp, uint32_t cn, uint32_t *oldcontents, uint32_t newcontents)
 {
-	if ((function & (FATENT_GET | FATENT_SET)) == 0 ||
-	    ((function & FATENT_GET) != 0 && oldcontents == nullptr))
+	if ((function & (FATENT_GET | FATENT_SET)) == 0) {
+#ifdef DIAGNOSTIC
+		printf("fatentry(): function code doesn't specify get or set\n");
+#endif
 		return EINVAL;
+	}
+	if ((function & FATENT_GET) != 0 && oldcontents == nullptr) {
+#ifdef DIAGNOSTIC
+		printf("fatentry(): get function with no place to put result\n");
+#endif
+		return EINVAL;
+	}
 	if (cn < CLUST_FIRST || cn > pmp->pm_max_cluster)
 		return EINVAL;
 	uint32_t bn, bsize, bo;
@@ -288,6 +304,7 @@ int
 pcbmap(struct denode *dep, uint32_t findcn, daddr_t *bnp, uint32_t *cnp, int *sp)
 {
 	struct msdosfsmount *pmp = dep->de_pmp;
+	fc_bmapcalls++;
 	if (bnp == nullptr && cnp == nullptr && sp == nullptr)
 		return 0;
 	uint32_t cn = dep->de_FirstCluster;
@@ -319,6 +336,14 @@ pcbmap(struct denode *dep, uint32_t findcn, daddr_t *bnp, uint32_t *cnp, int *sp
 
 	uint32_t i = 0;
 	fc_lookup(dep, findcn, &i, &cn);
+	if (findcn - i < LMMAX) {
+		fc_lmdistance[findcn - i]++;
+	} else {
+		fc_largedistance++;
+		fc_wherefrom = i;
+		fc_whereto = findcn;
+		fc_lastclust = dep->de_fatcache[FC_LASTCLUSTER].fc_index;
+	}
 
 	struct buf *bp = nullptr;
 	uint32_t held = 0, prevcn = 0, steps = 0;
@@ -378,7 +403,9 @@ extendfile(struct denode *dep, uint32_t count, struct buf **bpp, uint32_t *ncp, 
 		printf("extendfile(): attempt to extend root directory\n");
 		return ENOSPC;
 	}
+	fc_fileextends++;
 	if (dep->de_fatcache[FC_LASTCLUSTER].fc_index == FCE_EMPTY && dep->de_FirstCluster != 0) {
+		fc_lfcempty++;
 		uint32_t cn;
 		int error = pcbmap(dep, 0xffffffffu, nullptr, &cn, nullptr);
 		if (error != E2BIG)

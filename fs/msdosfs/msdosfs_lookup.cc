@@ -304,8 +304,7 @@ msdosfs_lookup(void *v)
 			return error;
 		*vpp = DETOV(tdp);
 	}
-	if (nameiop == LOOKUP)
-		cache_enter(vdp, *vpp, cnp);
+	cache_enter(vdp, *vpp, cnp);
 	return 0;
 }
 

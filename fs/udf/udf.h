@@ -353,6 +353,8 @@ extern struct vfsops udf_vfsops;
 extern vop_t *udf_vnodeop_p;
 extern const struct vnodeopv_desc udf_vnodeop_opv_desc;
 extern int udf_verbose;
+// Every in-core node comes from here (made at initialisation).
+extern struct pool udf_node_pool;
 
 // OSTA helpers.
 uint16_t udf_cksum(const uint8_t *, int);

@@ -13,6 +13,7 @@
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/pool.h"
 #include "sys/stat.h"
 #include "sys/timevar.h"
 #include "sys/vnode.h"
@@ -1356,7 +1357,8 @@ udf_get_node(struct udf_mount *ump, const struct long_ad *node_icb_loc,
 		mutex_exit(&ump->get_node_lock);
 		return error;
 	}
-	struct udf_node *udf_node = (struct udf_node *)kmem_zalloc(sizeof(*udf_node), KM_SLEEP);
+	struct udf_node *udf_node = (struct udf_node *)pool_get(&udf_node_pool, PR_WAITOK);
+	memset(udf_node, 0, sizeof(*udf_node));
 	nvp->v_vflag |= VV_LOCKSWORK;
 	nvp->v_data = udf_node;
 	udf_node->vnode = nvp;
@@ -1483,7 +1485,7 @@ udf_dispose_node(struct udf_node *udf_node)
 	mutex_destroy(&udf_node->node_mutex);
 	genfs_node_destroy(vp);
 	vp->v_data = nullptr;
-	kmem_free(udf_node, sizeof(*udf_node));
+	pool_put(&udf_node_pool, udf_node);
 	return 0;
 }
 
@@ -1584,7 +1586,8 @@ udf_create_node(struct vnode *dvp, struct vnode **vpp, struct vattr *vap,
 	icb.lb_num = (uint32_t)lmapping;
 	icb.part_num = vpart;
 
-	struct udf_node *node = (struct udf_node *)kmem_zalloc(sizeof(*node), KM_SLEEP);
+	struct udf_node *node = (struct udf_node *)pool_get(&udf_node_pool, PR_WAITOK);
+	memset(node, 0, sizeof(*node));
 	nvp->v_vflag |= VV_LOCKSWORK;
 	nvp->v_data = node;
 	node->vnode = nvp;

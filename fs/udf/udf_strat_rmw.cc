@@ -789,7 +789,7 @@ udf_discstrat_init_rmw(struct udf_strat_args *args)
 	    &priv->thread, "udf_rw");
 	if (error) {
 		// The mount fails: nothing would ever write the lines.
-		printf("fork udf_rw failed\n");
+		printf("fork udf_rw\n");
 		for (int q = 1; q < SHED_MAX; q++)
 			bufq_free(priv->queues[q]);
 		cv_destroy(&priv->discstrat_cv);

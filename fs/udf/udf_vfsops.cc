@@ -11,6 +11,7 @@
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
+#include "sys/pool.h"
 #include "sys/namei.h"
 #include "sys/stat.h"
 #include "sys/syscallargs.h"
@@ -425,6 +426,8 @@ udf_vptofh(struct vnode *, void *, size_t *)
 void
 udf_init(void)
 {
+	pool_init(&udf_node_pool, sizeof(struct udf_node), 0, 0, 0, "udf_node_pool", nullptr,
+	    IPL_NONE);
 }
 
 void
@@ -435,6 +438,7 @@ udf_reinit(void)
 void
 udf_done(void)
 {
+	pool_destroy(&udf_node_pool);
 }
 
 int
@@ -455,6 +459,8 @@ const struct vnodeopv_desc *const udf_vnodeopv_descs[] = {
 };
 
 } // namespace
+
+struct pool udf_node_pool;
 
 int
 udf_modcmd(int cmd, void *)

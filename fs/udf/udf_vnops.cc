@@ -14,6 +14,7 @@
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/proc.h"
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
@@ -199,7 +200,8 @@ udf_setattr_inner(struct vnode *vp, struct vattr *vap, kauth_cred_t cred)
 		if (mp->mnt_flag & MNT_RELATIME)
 			node->i_flags |= NODE_ACCESS;
 	}
-	if (vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL) {
+	const bool birth = vap->va_birthtime.tv_sec != VNOVAL;
+	if (vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL || birth) {
 		if (rdonly)
 			return EROFS;
 		int error = genfs_can_chtimes(vp, vap->va_vaflags, uid, cred);
@@ -207,13 +209,14 @@ udf_setattr_inner(struct vnode *vp, struct vattr *vap, kauth_cred_t cred)
 			return error;
 		if (vap->va_atime.tv_sec != VNOVAL && !(mp->mnt_flag & MNT_NOATIME))
 			node->i_flags |= NODE_ACCESS;
-		if (vap->va_mtime.tv_sec != VNOVAL) {
+		if (vap->va_mtime.tv_sec != VNOVAL || birth) {
 			node->i_flags |= NODE_CHANGE | NODE_UPDATE;
 			if (mp->mnt_flag & MNT_RELATIME)
 				node->i_flags |= NODE_ACCESS;
 		}
 		return udf_update(vp, vap->va_atime.tv_sec != VNOVAL ? &vap->va_atime : nullptr,
-		    vap->va_mtime.tv_sec != VNOVAL ? &vap->va_mtime : nullptr, nullptr, 0);
+		    vap->va_mtime.tv_sec != VNOVAL ? &vap->va_mtime : nullptr,
+		    birth ? &vap->va_birthtime : nullptr, 0);
 	}
 	return 0;
 }
@@ -249,8 +252,14 @@ udf_fsync(void *v)
 	    !(node->i_flags & (NODE_MODIFIED | NODE_ACCESSED)))
 		return 0;
 	const bool wait = ap->a_flags & FSYNC_WAIT;
-	if (!wait && (node->outstanding_bufs > 0 || node->outstanding_nodedscr > 0))
-		return 0;
+	if (!wait) {
+		mutex_enter(vp->v_interlock);
+		const bool busy = vp->v_numoutput > 0;
+		mutex_exit(vp->v_interlock);
+		// Written now, the descriptor would be stale once those land.
+		if (busy || node->outstanding_bufs > 0 || node->outstanding_nodedscr > 0)
+			return 0;
+	}
 	return udf_writeout_node(node, wait);
 }
 
@@ -596,8 +605,9 @@ udf_readlink(void *v)
 			add = "./";
 			break;
 		case 5:
+			// A name without an identifier adds nothing.
 			if (l_ci == 0) {
-				error = EINVAL;
+				add = "";
 				break;
 			}
 			udf_to_unix_name(tmpname, 511, pc + 4, l_ci, ump->logical_vol + 20);
@@ -702,8 +712,14 @@ udf_reclaim(void *v)
 		if (node->i_flags & (NODE_MODIFIED | NODE_ACCESSED))
 			(void)udf_writeout_node(node, 1);
 	}
-	if (node != nullptr)
+	if (node != nullptr) {
+		// The strategy still holds a descriptor of this node.
+		while (node->outstanding_nodedscr > 0) {
+			printf("udf_reclaim(): waiting for writeout\n");
+			(void)kpause("recl wait", false, MAX(HZ / 8, 1), nullptr);
+		}
 		udf_dispose_node(node);
+	}
 	vp->v_data = nullptr;
 	return 0;
 }
@@ -1081,6 +1097,25 @@ out:
 	return error;
 }
 
+// Dirty pages start going out at the last close, unless the mount
+// delays its writes; a node still open elsewhere gets its times now.
+int
+udf_close(void *v)
+{
+	struct vop_close_args *ap = (struct vop_close_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct udf_node *node = VTOI_UDF(vp);
+	if (node == nullptr)
+		return 0;
+	if (!(vp->v_mount->mnt_flag & MNT_ASYNC) && vp->v_type != VDIR) {
+		mutex_enter(vp->v_interlock);
+		(void)VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT);
+	}
+	if (vp->v_usecount > 1)
+		udf_itimes(node, nullptr, nullptr, nullptr);
+	return 0;
+}
+
 int
 udf_print(void *)
 {
@@ -1094,7 +1129,7 @@ const struct vnodeopv_entry_desc udf_vnodeop_entries[] = {
 	{&vop_create_desc, udf_create},
 	{&vop_mknod_desc, udf_create},
 	{&vop_open_desc, genfs_nullop},
-	{&vop_close_desc, genfs_nullop},
+	{&vop_close_desc, udf_close},
 	{&vop_access_desc, udf_access},
 	{&vop_getattr_desc, udf_getattr},
 	{&vop_setattr_desc, udf_setattr},

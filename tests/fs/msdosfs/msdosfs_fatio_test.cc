@@ -12,6 +12,7 @@
 #include "sys/hw.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
+#include "dev/cons.h"
 #include "fs/msdosfs/fat.h"
 #include "fs/msdosfs/direntry.h"
 #include "fs/msdosfs/denode.h"
@@ -306,6 +307,120 @@ KTEST(msdosfs_fatio, mapping_and_growing_files)
 	KT_EXPECT_EQ(clusterfree(&pm, c1, &n), 0);
 	KT_EXPECT(MSDOSFSEOF(&pm, n));
 	KT_EXPECT_EQ(pm.pm_free_clusters, free0);
+	KT_EXPECT_EQ(fsck(), 0);
+}
+
+namespace {
+
+char cons_seen[512];
+size_t cons_len;
+
+void
+capture_putc(dev_t, int c)
+{
+	if (c != '\r' && cons_len + 1 < sizeof(cons_seen)) {
+		cons_seen[cons_len++] = (char)c;
+		cons_seen[cons_len] = '\0';
+	}
+}
+
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+
+struct consdev capture_cons = {
+	nullptr, nullptr, nogetc, capture_putc, nullcnpollc,
+	nullptr, nullptr, nullptr, NODEV, CN_NORMAL,
+};
+
+} // namespace
+
+// The walk statistics: each mapping counted, its distance from the cache
+// entry it starts at, long walks remembered; growing counted, and counted
+// again when the last cluster had to be found first. A bad function code
+// says why it is refused.
+KTEST(msdosfs_fatio, mapping_counts_its_walks)
+{
+	bio_boot_nodevice(4096);
+	struct vnode *devvp = bio_vnode(md_strategy);
+	KT_ASSERT_EQ(mkimage("-F 16 -S 512 -s 4", 16 * 1024 * 1024), 0);
+	forget(devvp);
+	msdosfsmount pm;
+	KT_ASSERT_EQ(volume(&pm, devvp), 0);
+	denode de;
+	node(&de, &pm, 0, ATTR_ARCHIVE);
+	uint32_t cn, n, got;
+	u_long extends = fc_fileextends, empty = fc_lfcempty;
+	KT_ASSERT_EQ(extendfile(&de, 1, nullptr, &cn, 0), 0);
+	KT_EXPECT_EQ(fc_fileextends, extends + 1);
+	KT_EXPECT_EQ(fc_lfcempty, empty);
+	KT_EXPECT_EQ(freeclusterchain(&pm, cn), 0);
+
+	// A chain of 30 at a known place, the cluster after it free.
+	KT_ASSERT_EQ(chainalloc(&pm, 100, 30, CLUST_EOFE(&pm), &cn, &got), 0);
+	de.de_FirstCluster = 100;
+	denode fresh;
+	node(&fresh, &pm, de.de_FirstCluster, ATTR_ARCHIVE);
+	struct {
+		uint32_t index;
+		int distance;	// -1: a long walk
+	} walks[] = {
+		{0, 0}, {1, 1}, {1, 0}, {4, 3}, {23, 19}, {2, 2}, {25, -1}, {29, 4},
+		{0xffffffffu, -1},
+	};
+	for (const auto &w : walks) {
+		u_long calls = fc_bmapcalls, large = fc_largedistance;
+		u_long near = w.distance >= 0 ? fc_lmdistance[w.distance] : 0;
+		daddr_t bn;
+		int error = pcbmap(&fresh, w.index, &bn, &n, nullptr);
+		KT_EXPECT_EQ(error, w.index < 30 ? 0 : E2BIG);
+		KT_EXPECT_EQ(fc_bmapcalls, calls + 1);
+		if (w.distance >= 0) {
+			KT_EXPECT_EQ(fc_lmdistance[w.distance], near + 1);
+			KT_EXPECT_EQ(fc_largedistance, large);
+		} else {
+			KT_EXPECT_EQ(fc_largedistance, large + 1);
+			KT_EXPECT_EQ(fc_whereto, (u_long)w.index);
+		}
+	}
+	KT_EXPECT_EQ(fc_wherefrom, 29u);
+	KT_EXPECT_EQ(fc_lastclust, (u_long)FCE_EMPTY);
+	KT_EXPECT_EQ(pcbmap(&fresh, 3, nullptr, nullptr, nullptr), 0);
+
+	// A node that has never walked to its end finds it before growing.
+	node(&fresh, &pm, de.de_FirstCluster, ATTR_ARCHIVE);
+	KT_ASSERT_EQ(extendfile(&fresh, 1, nullptr, &cn, 0), 0);
+	KT_EXPECT_EQ(fc_fileextends, extends + 2);
+	KT_EXPECT_EQ(fc_lfcempty, empty + 1);
+	KT_EXPECT_EQ(cn, de.de_FirstCluster + 30);
+	KT_EXPECT_EQ(fresh.de_fatcache[FC_PREVLAST].fc_index, 29u);
+
+	struct consdev *saved = cn_tab;
+	cons_len = 0;
+	cons_seen[0] = '\0';
+	cn_tab = &capture_cons;
+	KT_EXPECT_EQ(fatentry(0, &pm, cn, &n, 0), EINVAL);
+	KT_EXPECT_EQ(fatentry(FATENT_GET, &pm, cn, nullptr, 0), EINVAL);
+	cn_tab = saved;
+	KT_EXPECT_STREQ(cons_seen, "fatentry(): function code doesn't specify get or set\n"
+	    "fatentry(): get function with no place to put result\n");
+
+	// With an FSInfo sector: allocating the hinted next free cluster
+	// rewrites the hint with the lowest free one.
+	KT_ASSERT_EQ(mkimage("-F 32 -S 512 -s 1", 40 * 1024 * 1024), 0);
+	forget(devvp);
+	KT_ASSERT_EQ(volume(&pm, devvp), 0);
+	uint32_t lowest = CLUST_FIRST;
+	while (chainlength(&pm, lowest, 1) == 0)
+		lowest++;
+	pm.pm_next_free = lowest + 5;
+	KT_ASSERT_EQ(chainalloc(&pm, lowest + 5, 1, CLUST_EOFE(&pm), &cn, &got), 0);
+	const uint8_t *fi = disk + pm.pm_fsinfo_sector * 512;
+	KT_EXPECT_EQ(fi[492] | fi[493] << 8 | fi[494] << 16 | (uint32_t)fi[495] << 24, lowest);
+	KT_EXPECT_EQ(pm.pm_next_free, lowest);
+	KT_EXPECT_EQ(clusterfree(&pm, cn, &n), 0);
 	KT_EXPECT_EQ(fsck(), 0);
 }
 

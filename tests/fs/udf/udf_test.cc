@@ -14,6 +14,7 @@
 #include "sys/buf.h"
 #include "sys/uio.h"
 #include "sys/dirent.h"
+#include "sys/pool.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
 #include "tests/runner/ktest.h"
@@ -903,4 +904,22 @@ KTEST(udf, nodes_shrink_keeping_their_first_blocks_and_empty_ones_hold_their_dat
 	KT_EXPECT_EQ(memcmp(area, "hello\0\0\0\0\0\0", 11), 0);
 	vput(vp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+// In-core nodes come from their own pool and all go back to it at unmount.
+KTEST(udf, nodes_come_from_their_pool_and_return_to_it_at_unmount)
+{
+	udf_env_boot();
+	KT_EXPECT_STREQ(udf_node_pool.pr_wchan, "udf_node_pool");
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	const unsigned before = udf_node_pool.pr_nout;
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
+	KT_EXPECT_GE(udf_node_pool.pr_nout, before + 2);	// the root and /dir at least
+	KT_EXPECT_EQ(udf_node_pool.pr_nout, udf_node_pool.pr_nget - udf_node_pool.pr_nput);
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(udf_node_pool.pr_nout, before);
 }

@@ -6,6 +6,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/fcntl.h"
 #include "sys/mount.h"
 #include "sys/vnode.h"
 #include "sys/lwp.h"
@@ -401,35 +402,49 @@ KTEST(udf_write, a_rewritable_disc_gets_its_write_parameters_and_a_cache_sync_at
 
 KTEST(udf_write, mode_owner_and_times_set_on_a_read_write_mount_read_back_after_a_fresh_mount)
 {
+	// Extended file entries and file entries.
+	static const char *const images[] = {
+		"16777216 512 '--media-type=hd --udfrev=2.01' tree short",
+		"16777216 512 '--media-type=hd --udfrev=1.50' tree short",
+	};
 	udf_env_boot();
-	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
-	struct mount *mp;
-	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
-	struct vnode *vp;
-	KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
-	struct vattr va;
-	vattr_null(&va);
-	va.va_mode = 0755;
-	va.va_uid = 1234;
-	va.va_mtime.tv_sec = 1;
-	va.va_mtime.tv_nsec = 234567000;
-	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
-	// The size of a directory is its own business.
-	vattr_null(&va);
-	va.va_size = 0;
-	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EISDIR);
-	vput(vp);
-	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	for (const char *image : images) {
+		KT_ASSERT_NE(udf_env_mkimage(image), 0u);
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
+		const bool efe = VTOI_UDF(vp)->efe != nullptr;
+		printf("case %s: %s\n", image, efe ? "extended file entries" : "file entries");
+		struct vattr va;
+		vattr_null(&va);
+		va.va_mode = 0755;
+		va.va_uid = 1234;
+		va.va_mtime.tv_sec = 1;
+		va.va_mtime.tv_nsec = 234567000;
+		va.va_birthtime.tv_sec = 0;
+		va.va_birthtime.tv_nsec = 500000000;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		// The size of a directory is its own business.
+		vattr_null(&va);
+		va.va_size = 0;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EISDIR);
+		vput(vp);
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
 
-	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
-	KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
-	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
-	KT_EXPECT_EQ(va.va_mode & 07777, 0755u);
-	KT_EXPECT_EQ(va.va_uid, 1234u);
-	KT_EXPECT_EQ(va.va_mtime.tv_sec, 1);
-	KT_EXPECT_EQ(va.va_mtime.tv_nsec, 234567000);
-	vput(vp);
-	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+		KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_mode & 07777, 0755u);
+		KT_EXPECT_EQ(va.va_uid, 1234u);
+		KT_EXPECT_EQ(va.va_mtime.tv_sec, 1);
+		KT_EXPECT_EQ(va.va_mtime.tv_nsec, 234567000);
+		// In the extended file entry, or in the file-times attribute.
+		KT_EXPECT_EQ(va.va_birthtime.tv_sec, 0);
+		KT_EXPECT_EQ(va.va_birthtime.tv_nsec, 500000000);
+		vput(vp);
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	}
 }
 
 namespace {
@@ -1382,4 +1397,150 @@ KTEST(udf_write, a_waiting_sync_waits_for_the_devices_and_the_nodes_writes_in_fl
 		vrele(vp);
 		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
 	}
+}
+
+// A node is neither written by a sync that does not wait nor freed while
+// writes of its own are in flight: the vnode's writes keep its descriptor
+// for later, a descriptor the strategy still holds keeps the node.
+namespace {
+
+struct udf_node *landing_node;
+
+void
+land_nodedscr(void *)
+{
+	landing_node->outstanding_nodedscr--;
+	flight.done = true;
+}
+
+} // namespace
+
+KTEST(udf_write, a_node_with_writes_in_flight_is_neither_written_early_nor_freed)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/empty", &vp), 0);
+	struct udf_node *node = VTOI_UDF(vp);
+	node->i_flags |= NODE_MODIFIED;
+	mutex_enter(vp->v_interlock);
+	vp->v_numoutput++;
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, 0, 0, 0), 0);
+	KT_EXPECT(node->i_flags & NODE_MODIFIED);
+	mutex_enter(vp->v_interlock);
+	vp->v_numoutput--;
+	cv_broadcast(&vp->v_cv);
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+	KT_EXPECT_EQ(node->i_flags & NODE_MODIFIED, 0u);
+
+	// Unmount reclaims the node only after its descriptor has landed.
+	node->i_flags &= ~(NODE_ACCESS | NODE_CHANGE | NODE_UPDATE | NODE_MODIFY | NODE_MODIFIED |
+	    NODE_ACCESSED);
+	node->outstanding_nodedscr = 1;
+	landing_node = node;
+	flight.done = false;
+	VOP_UNLOCK(vp);
+	vrele(vp);
+	static callout_t co;
+	callout_init(&co, 0);
+	callout_reset(&co, HZ, land_nodedscr, nullptr);
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	callout_halt(&co, nullptr);
+	callout_destroy(&co);
+	KT_EXPECT(flight.done);
+	KT_EXPECT_NE(strstr(udf_env_console, "udf_reclaim(): waiting for writeout\n"), nullptr);
+}
+
+// Link data as recorded, read back as a path: components of every type,
+// a name without an identifier adds nothing, misplaced roots, unknown
+// types and data cut inside a component are refused.
+KTEST(udf_write, link_data_reads_back_as_a_path_or_is_refused)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct vnode *dvp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VLNK;
+	va.va_mode = 0777;
+	struct componentname cn = cn_of("crafted-link");
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_create_node(dvp, &vp, &va, &cn), 0);
+	static const struct {
+		uint8_t data[24];
+		int len;
+		const char *want;	// null: EINVAL
+	} cases[] = {
+		{{1, 0, 0, 0, 5, 2, 0, 0, 8, 'a', 5, 2, 0, 0, 8, 'b'}, 16, "/a/b"},
+		{{5, 0, 0, 0, 5, 2, 0, 0, 8, 'a'}, 10, "a"},
+		{{3, 0, 0, 0, 4, 0, 0, 0, 5, 2, 0, 0, 8, 'x'}, 14, ".././x"},
+		{{5, 2, 0, 0, 8, 'a', 1, 0, 0, 0}, 10, nullptr},
+		{{9, 0, 0, 0}, 4, nullptr},
+		{{5, 3, 0, 0, 8, 'a'}, 6, nullptr},
+		{{5, 2, 0, 0, 8, 'a', 0, 0}, 8, nullptr},
+	};
+	for (const auto &c : cases) {
+		int extended;
+		KT_ASSERT_EQ(udf_resize_node(VTOI_UDF(vp), 0, &extended), 0);
+		KT_ASSERT_EQ(vn_rdwr(UIO_WRITE, vp, const_cast<uint8_t *>(c.data), c.len, 0,
+		    UIO_SYSSPACE, IO_NODELOCKED | IO_ALTSEMANTICS, FSCRED, nullptr, curlwp), 0);
+		char out[64];
+		memset(out, 0, sizeof(out));
+		struct iovec iov = {out, sizeof(out) - 1};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = sizeof(out) - 1;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		const int error = VOP_READLINK(vp, &uio, FSCRED);
+		printf("case %d bytes: %d '%s'\n", c.len, error, out);
+		KT_EXPECT_EQ(error, c.want != nullptr ? 0 : EINVAL);
+		if (c.want != nullptr)
+			KT_EXPECT_STREQ(out, c.want);
+	}
+	vput(vp);
+	vput(dvp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+// A close while others still use the node stamps its pending times; the
+// last close leaves them to the node's write-out.
+KTEST(udf_write, a_close_while_others_use_the_node_stamps_its_times)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	static const struct {
+		const char *path;
+		bool shared;
+	} cases[] = {{"/empty", true}, {"/empty", false}, {"/dir", true}};
+	for (const auto &c : cases) {
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, c.path, &vp), 0);
+		struct udf_node *node = VTOI_UDF(vp);
+		node->i_flags &= ~(NODE_MODIFIED | NODE_ACCESSED);
+		node->i_flags |= NODE_UPDATE;
+		if (c.shared)
+			vref(vp);
+		KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD, curlwp->l_cred), 0);
+		printf("close %s %s: flags %#x\n", c.path, c.shared ? "shared" : "alone",
+		    node->i_flags);
+		KT_EXPECT_EQ((node->i_flags & NODE_UPDATE) == 0, c.shared);
+		KT_EXPECT_EQ((node->i_flags & NODE_MODIFIED) != 0, c.shared);
+		if (c.shared)
+			vrele(vp);
+		vput(vp);
+	}
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
