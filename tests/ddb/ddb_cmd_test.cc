@@ -347,3 +347,82 @@ KTEST(ddb_readline, editing_keys)
 	KT_EXPECT_EQ(buf[117], 'x');
 	KT_EXPECT_EQ(buf[118], '\n');
 }
+
+// Command lists: column-major, each table on its own, columns a whole
+// number of tab stops wide, as many as the width holds.
+KTEST(ddb_command, listings_in_columns)
+{
+	static const struct {
+		const char *line;
+		int width;
+		const char *first_rows;	// the start of what is printed
+		const char *last_row;	// the end of it
+	} cases[] = {
+		{"show", 80,
+		    "callout         all             lock            mbuf            sched_qs\n"
+		    "pages           arptab          malloc          ncache          uvmexp\n",
+		    "aio_jobs        files           mqueue          registers       watches\n"},
+		{"show all", 80, "callout         all             lock", "registers       watches\n"},
+		{"machine", 80, "frame   panic\n", "frame   panic\n"},
+		{"help", 80,
+		    "b               delete          match           search          w\n"
+		    "break           dmesg           next            set             watch\n",
+		    "d               machine         s               until\n"},
+		{"show", 20, "callout\npages\nproc\n", "vmems\nwatches\n"},
+		{"machine", 20, "frame   panic\n", "frame   panic\n"},
+	};
+	int saved = db_max_width, saved_lines = db_max_line;
+	db_max_line = 0;	// one column of thirty lines, unpaged
+	for (const auto &c : cases) {
+		db_max_width = c.width;
+		const char *out = run(c.line);
+		KT_EXPECT(strncmp(out, c.first_rows, strlen(c.first_rows)) == 0);
+		size_t n = strlen(out), m = strlen(c.last_row);
+		KT_EXPECT(n >= m);
+		KT_EXPECT_STREQ(out + (n >= m ? n - m : 0), c.last_row);
+	}
+	db_max_width = saved;
+	db_max_line = saved_lines;
+	// Eight rows of five hold the base table's 37 commands.
+	const char *out = run("help");
+	int lines = 0;
+	for (const char *p = out; *p != '\0'; p++)
+		lines += *p == '\n';
+	KT_EXPECT_EQ(lines, 8);
+}
+
+// A stop after a counted run says how far it went; a step plants its
+// word at the next instruction even where a breakpoint of the user's is.
+KTEST(ddb_run, counted_stop_reports_instructions)
+{
+	db_clear_breakpoints();
+	struct trapframe tf;
+	memset(&tf, 0, sizeof(tf));
+	tf.tf_spsr = 0x10;
+	db_addr_t base = (db_addr_t)(uintptr_t)text;
+	for (int i = 0; i < 8; i++)
+		text[i] = 0xe1a00000;
+	cmd("break %s", at(text, 8));
+	cmd("continue/c");
+	tf.tf_pc = base;
+	db_restart_at_pc(&tf, false);
+	KT_EXPECT_EQ(db_not_taken_bkpt.address, base + 4);
+	db_clear_single_step(&tf);
+	tf.tf_pc = base + 4;
+	db_restart_at_pc(&tf, false);
+	KT_EXPECT_EQ(db_not_taken_bkpt.address, base + 8);
+	KT_EXPECT_EQ(text[2], BKPT_INST);
+	reset("c\r");
+	tf.tf_pc = base + 8;
+	kdb_trap(1, &tf);
+	static const char stop[] = "After 2 instructions (0 loads, 0 stores),\nBreakpoint in pid ";
+	KT_EXPECT(strncmp(seen, stop, sizeof(stop) - 1) == 0);
+	KT_EXPECT_EQ(text[2], 0xe1a00000u);
+	// The continue reset the counts: the next stop says nothing of them.
+	db_clear_breakpoints();
+	reset("c\r");
+	kdb_trap(1, &tf);
+	KT_EXPECT(strncmp(seen, "Breakpoint in pid ", 18) == 0);
+	db_clear_breakpoints();
+	cmd("delete %s", at(text, 8));
+}
