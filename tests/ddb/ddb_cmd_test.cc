@@ -426,3 +426,52 @@ KTEST(ddb_run, counted_stop_reports_instructions)
 	db_clear_breakpoints();
 	cmd("delete %s", at(text, 8));
 }
+
+// Examine fills a line until the column reaches the output width; the
+// next line starts with the address it has reached.
+KTEST(ddb_examine, lines_end_at_the_output_width)
+{
+	static const struct {
+		const char *modif;
+		int count, unit, width, per_line;
+	} cases[] = {
+		{"x", 8, 4, 12, 6},
+		{"hx", 12, 2, 8, 9},
+		{"bx", 20, 1, 4, 18},
+		{"d", 7, 4, 12, 6},
+	};
+	memset(mem, 0, sizeof(mem));
+	for (const auto &c : cases) {
+		static char text[1024];
+		int n = 0;
+		for (int i = 0; i < c.count; i++) {
+			if (i % c.per_line == 0)
+				n += snprintf(text + n, sizeof(text) - (size_t)n, "%s%s:\t",
+				    i == 0 ? "" : "\n", at(mem, i * c.unit));
+			n += snprintf(text + n, sizeof(text) - (size_t)n, "%-*s", c.width, "0");
+		}
+		strlcpy(want, tabs(text), sizeof(want));
+		KT_EXPECT_STREQ(cmd("x/%s %s,0t%d", c.modif, at(mem), c.count), want);
+	}
+}
+
+// Only printing characters, blanks, tabs, newlines and the bell reach the
+// console; a carriage return printed for the debugger is dropped.
+KTEST(ddb_output, other_characters_are_dropped)
+{
+	static const struct {
+		const char *printed, *sent;
+	} cases[] = {
+		{"ab\rc", "abc"},
+		{"a\tb", "a       b"},
+		{"a \t\n", "a\n"},
+		{"x\007y\001z", "x\007yz"},
+		{"abc\r\tq", "abc     q"},
+	};
+	for (const auto &c : cases) {
+		reset(nullptr);
+		db_printf("%s", c.printed);
+		KT_EXPECT_STREQ(seen, c.sent);
+		db_printf("\n");
+	}
+}
