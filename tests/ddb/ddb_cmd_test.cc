@@ -8,6 +8,7 @@
 #include "dev/cons.h"
 #include "ddb/ddb.h"
 #include "ddb/db_break.h"
+#include "sys/msgbuf.h"
 #include "tests/runner/ktest.h"
 #include "tests/ddb/ddb_cons.h"
 
@@ -474,4 +475,41 @@ KTEST(ddb_output, other_characters_are_dropped)
 		KT_EXPECT_STREQ(seen, c.sent);
 		db_printf("\n");
 	}
+}
+
+// dmesg reads the ring from its write index, skips priority prefixes and
+// NULs, and shows the last count characters when a count is given.
+KTEST(ddb_show, dmesg_counts_from_the_end)
+{
+	static union {
+		struct kern_msgbuf mb;
+		char raw[MSGBUF_HDRSIZE + 24];
+	} ring;
+	memset(&ring, 0, sizeof(ring));
+	ring.mb.msg_magic = MSG_MAGIC;
+	ring.mb.msg_bufs = 24;
+	const char text[] = "<6>one\ntwo\n";
+	int at = 20;
+	for (const char *p = text; *p != '\0'; p++, at = (at + 1) % 24)
+		ring.mb.msg_bufc[at] = *p;
+	ring.mb.msg_bufx = at;
+	struct kern_msgbuf *saved = msgbufp;
+	int saved_on = msgbufenabled;
+	msgbufp = &ring.mb;
+	msgbufenabled = 1;
+	static const struct {
+		const char *line, *out;
+	} cases[] = {
+		{"dmesg", "one\ntwo\n"},
+		{"dmesg 0", "\n"},
+		{"dmesg 4", "two\n"},
+		{"dmesg 5", "\ntwo\n"},
+		{"dmesg 0t100", "one\ntwo\n"},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_STREQ(run(c.line), c.out);
+	msgbufenabled = 0;
+	KT_EXPECT_STREQ(run("dmesg"), "message buffer not available\n");
+	msgbufp = saved;
+	msgbufenabled = saved_on;
 }
