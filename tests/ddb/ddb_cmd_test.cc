@@ -513,3 +513,25 @@ KTEST(ddb_show, dmesg_counts_from_the_end)
 	msgbufp = saved;
 	msgbufenabled = saved_on;
 }
+
+// The lexer's escapes and stray characters, and set's own messages.
+KTEST(ddb_lex, escapes_stray_characters_and_set)
+{
+	static const struct {
+		const char *line, *out;
+	} cases[] = {
+		{"p a\\", "Bad escape\n"},
+		// A stray character only ends the line: print then shows dot.
+		{"p @", "Bad character\n              40\n"},
+		{"p 1 < 2", "Bad character\n               1\n"},
+		{"set $radix =", "No value\n"},
+		{"set $radix = 10 20", "?\n"},
+		{"set radix 10", "Unknown variable\n"},
+		{"set $irq_sp 0", "$irq_sp\t\t0 = 0\n"},
+	};
+	for (const auto &c : cases) {
+		db_dot = 0x40;
+		KT_EXPECT_STREQ(run(c.line), tabs(c.out));
+	}
+	KT_EXPECT_EQ(db_radix, 16);
+}
