@@ -11,6 +11,8 @@
 #include "sys/link_set.h"
 #include "sys/proc.h"
 #include "sys/syscallvar.h"
+#include "sys/lwp.h"
+#include "arch/arm/include/trap.h"
 #include "lib/libkern/libkern.h"
 #include "ddb/ddb.h"
 #include "tests/runner/ktest.h"
@@ -183,4 +185,30 @@ KTEST(ddb_printers, process_listings_carry_ids_and_emulation)
 	out = run("ps/w");
 	KT_EXPECT(strstr(out, " ddbtemu ") != nullptr);
 	proc0.p_emul = saved;
+}
+
+// A fatal abort taken while a debugger command runs is a fault: the
+// command is abandoned with its message and the prompt comes back,
+// without a second stop.
+KTEST(ddb_command, fatal_abort_inside_a_command_returns_to_the_prompt)
+{
+	struct trapframe tf;
+	memset(&tf, 0, sizeof(tf));
+	tf.tf_spsr = 0x13;
+	static struct {
+		void *jb[5];
+	} jb;
+	reset("c\r");
+	void *saved = db_recover;
+	db_recover = &jb;
+	bool back = false;
+	if (__builtin_setjmp(jb.jb) == 0)
+		dab_fatal(&tf, 0x8, 0, curlwp, nullptr);
+	else
+		back = true;
+	db_recover = saved;
+	KT_EXPECT(back);
+	KT_EXPECT(strstr(seen, "Faulted in DDB; continuing...\n") != nullptr);
+	KT_EXPECT(strstr(seen, "Stopped") == nullptr);
+	KT_EXPECT_EQ(db_active, 0);
 }
