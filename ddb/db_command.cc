@@ -504,7 +504,6 @@ db_command_loop(void)
 		if (db_print_position() != 0)
 			db_printf("\n");
 		db_output_line = 0;
-		db_printf("db> ");
 		db_read_line();
 		db_command(&db_last_command);
 	}

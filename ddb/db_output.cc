@@ -148,6 +148,7 @@ db_delete(int n, bool backward)
 int
 db_readline(char *buf, int size)
 {
+	db_printf("db> ");
 	db_force_whitespace();
 	db_lbuf_start = db_lc = db_le = buf;
 	db_lbuf_end = buf + size - 2;

@@ -535,3 +535,21 @@ KTEST(ddb_lex, escapes_stray_characters_and_set)
 	}
 	KT_EXPECT_EQ(db_radix, 16);
 }
+
+// The line editor prompts, sends the prompt's blank at once, and echoes.
+KTEST(ddb_readline, prompts_and_echoes)
+{
+	static const struct {
+		const char *typed, *sent;
+	} cases[] = {
+		{"ab\r", "db> ab\n"},
+		{"\r", "db> \n"},
+		{"x\010y\r", "db> x\b \by\n"},
+	};
+	for (const auto &c : cases) {
+		char buf[DB_LINE_SIZE];
+		reset(c.typed);
+		db_readline(buf, sizeof(buf));
+		KT_EXPECT_STREQ(seen, c.sent);
+	}
+}
