@@ -37,6 +37,9 @@ enum {
 
 extern db_breakpoint_t db_breakpoint_list;
 extern int db_run_mode;
+// Instructions, loads and stores of the last run (loads and stores are
+// never counted on this processor).
+extern int db_inst_count, db_load_count, db_store_count;
 extern struct db_breakpoint db_taken_bkpt, db_not_taken_bkpt;
 
 db_breakpoint_t db_find_breakpoint_here(db_addr_t);

@@ -214,30 +214,37 @@ db_unregister_tbl(uint8_t kind, const struct db_command *table)
 	return ENOENT;
 }
 
+// Column-major, table by table, columns a whole number of tab stops wide.
 static void
 db_print_cmd_list(const struct db_cmd_tbl_list *l)
 {
-	int width = 0;
+	int w = 0;
 	for (auto *e = l->first; e != nullptr; e = e->next)
 		for (auto *c = e->table; c->name != nullptr; c++)
-			if ((int)strlen(c->name) > width)
-				width = (int)strlen(c->name);
-	width++;
-	int columns = (db_max_width > 0 ? db_max_width : 80) / width;
+			if ((int)strlen(c->name) > w)
+				w = (int)strlen(c->name);
+	int tab = db_tab_stop_width > 0 ? db_tab_stop_width : 8;
+	int width = (w / tab + 1) * tab;
+	int columns = db_max_width / width;
 	if (columns < 1)
 		columns = 1;
-	int col = 0;
-	for (auto *e = l->first; e != nullptr; e = e->next)
-		for (auto *c = e->table; c->name != nullptr; c++) {
-			if (col + 1 == columns) {
-				db_printf("%s\n", c->name);
-				col = 0;
-			} else {
-				db_printf("%-*s", width, c->name);
-				col++;
+	for (auto *e = l->first; e != nullptr; e = e->next) {
+		int n = 0;
+		while (e->table[n].name != nullptr)
+			n++;
+		int rows = (n + columns - 1) / columns;
+		for (int r = 0; r < rows; r++)
+			for (int i = r; i < n; i += rows) {
+				const char *name = e->table[i].name;
+				db_printf("%s", name);
+				if (i + rows >= n) {
+					db_printf("\n");
+					break;
+				}
+				for (int col = (int)strlen(name); col < width; col = (col / tab + 1) * tab)
+					db_printf("\t");
 			}
-		}
-	db_end_line();
+	}
 }
 
 // Looks the identifier in db_tok_string up; nullptr when it failed or
@@ -497,7 +504,6 @@ db_command_loop(void)
 		if (db_print_position() != 0)
 			db_printf("\n");
 		db_output_line = 0;
-		db_printf("db> ");
 		db_read_line();
 		db_command(&db_last_command);
 	}
@@ -517,6 +523,9 @@ db_trap(int type, int)
 	if (stop) {
 		struct lwp *l = curlwp;
 		struct proc *p = l != nullptr ? l->l_proc : nullptr;
+		if (db_inst_count != 0)
+			db_printf("After %d instructions (%d loads, %d stores),\n",
+			    db_inst_count, db_load_count, db_store_count);
 		db_printf("%s", bkpt ? "Breakpoint" : "Stopped");
 		db_printf(" in pid %d.%d (%s) at\t", p != nullptr ? (int)p->p_pid : 0,
 		    l != nullptr ? (int)l->l_lid : 0, p != nullptr ? p->p_comm : "");

@@ -120,9 +120,7 @@ db_examine(db_addr_t addr, const char *fmt, int count)
 			default:
 				break;
 			}
-			// A line ends once the next unit would not fit.
-			if (db_print_position() != 0 &&
-			    db_print_position() >= (db_max_width > 0 ? db_max_width : 80) - width)
+			if (db_print_position() != 0)
 				db_end_line();
 		}
 	}

@@ -70,10 +70,6 @@ db_putchar(int c)
 		db_last_non_space = 0;
 		db_output_line++;
 		db_check_interrupt();
-	} else if (c == '\r') {
-		cnputc(c);
-		db_output_position = 0;
-		db_last_non_space = 0;
 	} else if (c == '\t') {
 		if (db_tab_stop_width > 0)
 			db_output_position = ((db_output_position / db_tab_stop_width) + 1) *
@@ -101,7 +97,7 @@ db_print_position(void)
 void
 db_end_line(void)
 {
-	if (db_output_position != 0)
+	if (db_output_position >= db_max_width)
 		db_printf("\n");
 }
 
@@ -152,6 +148,7 @@ db_delete(int n, bool backward)
 int
 db_readline(char *buf, int size)
 {
+	db_printf("db> ");
 	db_force_whitespace();
 	db_lbuf_start = db_lc = db_le = buf;
 	db_lbuf_end = buf + size - 2;

@@ -11,7 +11,7 @@ int db_run_mode = RUN_STOPPED;
 static int db_loop_count;
 static uint8_t db_sstep_print;
 static int db_call_depth;
-static int db_inst_count, db_load_count, db_store_count;
+int db_inst_count, db_load_count, db_store_count;
 struct db_breakpoint db_taken_bkpt, db_not_taken_bkpt;
 
 static void
@@ -91,8 +91,10 @@ db_set_single_step(struct trapframe *tf)
 	if (branch && (ins >> 28) == 0xe)
 		return;
 	db_addr_t next = pc + 4;
-	if (db_find_breakpoint_here(next) != nullptr ||
-	    (db_taken_bkpt.address != 0 && next == target))
+	// A breakpoint of the user's at the next word still gets the stepping
+	// word: its own word is not in memory while stepping, so without it
+	// the step would run on unchecked.
+	if (db_taken_bkpt.address != 0 && next == target)
 		return;
 	db_plant(&db_not_taken_bkpt, next);
 }

@@ -16,8 +16,13 @@
 #include "sys/module.h"
 #include "sys/sched.h"
 #include "sys/aio.h"
+#include "sys/kauth.h"
+#include "sys/syscallvar.h"
 #include "uvm/uvm_map.h"
 #include "ddb/ddb.h"
+
+// Images without the authorisation framework print user id 0.
+#pragma weak kauth_cred_getuid
 
 
 static struct proc *
@@ -136,7 +141,9 @@ db_show_all_procs(db_expr_t, bool, db_expr_t, const char *modif)
 			db_printf("%-5d", (int)p->p_pid);
 			db_printf("%8d %8d %10d %d %#7x %4d %16s %7.7s\n",
 			    p->p_pptr != nullptr ? (int)p->p_pptr->p_pid : -1,
-			    p->p_pgrp != nullptr ? (int)p->p_pgrp->pg_id : 0, 0, p->p_stat,
+			    p->p_pgrp != nullptr ? (int)p->p_pgrp->pg_id : 0,
+			    p->p_cred != nullptr && &kauth_cred_getuid != nullptr ?
+			    (int)kauth_cred_getuid(p->p_cred) : 0, p->p_stat,
 			    (unsigned)p->p_flag, p->p_nlwps, p->p_comm, wait);
 			continue;
 		}
@@ -153,7 +160,7 @@ db_show_all_procs(db_expr_t, bool, db_expr_t, const char *modif)
 			else
 				db_printf("%c%4d %16s %8s %4d %-12s %-18lx\n",
 				    db_lwp_running(l) ? '>' : ' ', (int)l->l_lid, p->p_comm,
-				    "zorvex", (int)l->l_priority, wmesg,
+				    p->p_emul != nullptr ? p->p_emul->e_name : "", (int)l->l_priority, wmesg,
 				    (u_long)(uintptr_t)l->l_wchan);
 		}
 	}
@@ -215,7 +222,8 @@ db_show_frame_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *)
 }
 
 void
-db_dmesg_cmd(db_expr_t, bool have_addr, db_expr_t count, const char *)
+// The count is written where an address goes ("dmesg 40").
+db_dmesg_cmd(db_expr_t count, bool have_addr, db_expr_t, const char *)
 {
 	struct kern_msgbuf *mb = msgbufp;
 	if (!msgbufenabled || mb == nullptr ||
@@ -231,7 +239,9 @@ db_dmesg_cmd(db_expr_t, bool have_addr, db_expr_t count, const char *)
 	bool line_start = true;
 	for (int i = 0; i < size; i++) {
 		int c = mb->msg_bufc[(mb->msg_bufx + i) % size];
-		if (i < skip)
+		// Unwritten bytes of a ring not yet filled are NULs: they do not
+		// end the line a priority prefix starts.
+		if (i < skip || c == '\0')
 			continue;
 		if (line_start && c == '<')
 			in_prio = true;
@@ -241,8 +251,6 @@ db_dmesg_cmd(db_expr_t, bool have_addr, db_expr_t count, const char *)
 				in_prio = false;
 			continue;
 		}
-		if (c == '\0')
-			continue;
 		db_printf("%c", c);
 		last = c;
 	}

@@ -31,7 +31,9 @@
 #include "sys/fcntl.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
+#include "compat/common/compat_exec.h"
 #include "compat/common/compat_old.h"
+#include "compat/common/compat_exec.h"
 #include "sys/syscallvar.h"
 
 #pragma weak quotavals_to_dqblk
@@ -478,6 +480,7 @@ compat_30_sys_getdents(struct lwp *l, const struct compat_30_sys_getdents_args *
 		if (error != 0)
 			goto out;
 		if ((uint64_t)auio.uio_offset > 0xffffffffu) {
+			compat_offseterr(vp, "zorvex30_getdents");
 			error = EINVAL;
 			goto out;
 		}

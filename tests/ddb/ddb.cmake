@@ -15,4 +15,4 @@ add_test(NAME ddb_disasm.against_objdump COMMAND python3
 # The show commands over the printers of pools, mbufs, locks and counters.
 zorvex_ktest(ddb_show_test SOURCES ${d}/ddb_show_test.cc ${d}/ddb_cons.cc
   LIBS kern_ddb kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
-  mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+  mem_km_fixture sync_env kern_sync arch_arm_trap kern_syscall arch_arm kern_prf)

@@ -8,6 +8,7 @@
 #include "dev/cons.h"
 #include "ddb/ddb.h"
 #include "ddb/db_break.h"
+#include "sys/msgbuf.h"
 #include "tests/runner/ktest.h"
 #include "tests/ddb/ddb_cons.h"
 
@@ -346,4 +347,209 @@ KTEST(ddb_readline, editing_keys)
 	KT_EXPECT(strchr(seen, '\007') != nullptr);
 	KT_EXPECT_EQ(buf[117], 'x');
 	KT_EXPECT_EQ(buf[118], '\n');
+}
+
+// Command lists: column-major, each table on its own, columns a whole
+// number of tab stops wide, as many as the width holds.
+KTEST(ddb_command, listings_in_columns)
+{
+	static const struct {
+		const char *line;
+		int width;
+		const char *first_rows;	// the start of what is printed
+		const char *last_row;	// the end of it
+	} cases[] = {
+		{"show", 80,
+		    "callout         all             lock            mbuf            sched_qs\n"
+		    "pages           arptab          malloc          ncache          uvmexp\n",
+		    "aio_jobs        files           mqueue          registers       watches\n"},
+		{"show all", 80, "callout         all             lock", "registers       watches\n"},
+		{"machine", 80, "frame   panic\n", "frame   panic\n"},
+		{"help", 80,
+		    "b               delete          match           search          w\n"
+		    "break           dmesg           next            set             watch\n",
+		    "d               machine         s               until\n"},
+		{"show", 20, "callout\npages\nproc\n", "vmems\nwatches\n"},
+		{"machine", 20, "frame   panic\n", "frame   panic\n"},
+	};
+	int saved = db_max_width, saved_lines = db_max_line;
+	db_max_line = 0;	// one column of thirty lines, unpaged
+	for (const auto &c : cases) {
+		db_max_width = c.width;
+		const char *out = run(c.line);
+		KT_EXPECT(strncmp(out, c.first_rows, strlen(c.first_rows)) == 0);
+		size_t n = strlen(out), m = strlen(c.last_row);
+		KT_EXPECT(n >= m);
+		KT_EXPECT_STREQ(out + (n >= m ? n - m : 0), c.last_row);
+	}
+	db_max_width = saved;
+	db_max_line = saved_lines;
+	// Eight rows of five hold the base table's 37 commands.
+	const char *out = run("help");
+	int lines = 0;
+	for (const char *p = out; *p != '\0'; p++)
+		lines += *p == '\n';
+	KT_EXPECT_EQ(lines, 8);
+}
+
+// A stop after a counted run says how far it went; a step plants its
+// word at the next instruction even where a breakpoint of the user's is.
+KTEST(ddb_run, counted_stop_reports_instructions)
+{
+	db_clear_breakpoints();
+	struct trapframe tf;
+	memset(&tf, 0, sizeof(tf));
+	tf.tf_spsr = 0x10;
+	db_addr_t base = (db_addr_t)(uintptr_t)text;
+	for (int i = 0; i < 8; i++)
+		text[i] = 0xe1a00000;
+	cmd("break %s", at(text, 8));
+	cmd("continue/c");
+	tf.tf_pc = base;
+	db_restart_at_pc(&tf, false);
+	KT_EXPECT_EQ(db_not_taken_bkpt.address, base + 4);
+	db_clear_single_step(&tf);
+	tf.tf_pc = base + 4;
+	db_restart_at_pc(&tf, false);
+	KT_EXPECT_EQ(db_not_taken_bkpt.address, base + 8);
+	KT_EXPECT_EQ(text[2], BKPT_INST);
+	reset("c\r");
+	tf.tf_pc = base + 8;
+	kdb_trap(1, &tf);
+	static const char stop[] = "After 2 instructions (0 loads, 0 stores),\nBreakpoint in pid ";
+	KT_EXPECT(strncmp(seen, stop, sizeof(stop) - 1) == 0);
+	KT_EXPECT_EQ(text[2], 0xe1a00000u);
+	// The continue reset the counts: the next stop says nothing of them.
+	db_clear_breakpoints();
+	reset("c\r");
+	kdb_trap(1, &tf);
+	KT_EXPECT(strncmp(seen, "Breakpoint in pid ", 18) == 0);
+	db_clear_breakpoints();
+	cmd("delete %s", at(text, 8));
+}
+
+// Examine fills a line until the column reaches the output width; the
+// next line starts with the address it has reached.
+KTEST(ddb_examine, lines_end_at_the_output_width)
+{
+	static const struct {
+		const char *modif;
+		int count, unit, width, per_line;
+	} cases[] = {
+		{"x", 8, 4, 12, 6},
+		{"hx", 12, 2, 8, 9},
+		{"bx", 20, 1, 4, 18},
+		{"d", 7, 4, 12, 6},
+	};
+	memset(mem, 0, sizeof(mem));
+	for (const auto &c : cases) {
+		static char text[1024];
+		int n = 0;
+		for (int i = 0; i < c.count; i++) {
+			if (i % c.per_line == 0)
+				n += snprintf(text + n, sizeof(text) - (size_t)n, "%s%s:\t",
+				    i == 0 ? "" : "\n", at(mem, i * c.unit));
+			n += snprintf(text + n, sizeof(text) - (size_t)n, "%-*s", c.width, "0");
+		}
+		strlcpy(want, tabs(text), sizeof(want));
+		KT_EXPECT_STREQ(cmd("x/%s %s,0t%d", c.modif, at(mem), c.count), want);
+	}
+}
+
+// Only printing characters, blanks, tabs, newlines and the bell reach the
+// console; a carriage return printed for the debugger is dropped.
+KTEST(ddb_output, other_characters_are_dropped)
+{
+	static const struct {
+		const char *printed, *sent;
+	} cases[] = {
+		{"ab\rc", "abc"},
+		{"a\tb", "a       b"},
+		{"a \t\n", "a\n"},
+		{"x\007y\001z", "x\007yz"},
+		{"abc\r\tq", "abc     q"},
+	};
+	for (const auto &c : cases) {
+		reset(nullptr);
+		db_printf("%s", c.printed);
+		KT_EXPECT_STREQ(seen, c.sent);
+		db_printf("\n");
+	}
+}
+
+// dmesg reads the ring from its write index, skips priority prefixes and
+// NULs, and shows the last count characters when a count is given.
+KTEST(ddb_show, dmesg_counts_from_the_end)
+{
+	static union {
+		struct kern_msgbuf mb;
+		char raw[MSGBUF_HDRSIZE + 24];
+	} ring;
+	memset(&ring, 0, sizeof(ring));
+	ring.mb.msg_magic = MSG_MAGIC;
+	ring.mb.msg_bufs = 24;
+	const char text[] = "<6>one\ntwo\n";
+	int at = 20;
+	for (const char *p = text; *p != '\0'; p++, at = (at + 1) % 24)
+		ring.mb.msg_bufc[at] = *p;
+	ring.mb.msg_bufx = at;
+	struct kern_msgbuf *saved = msgbufp;
+	int saved_on = msgbufenabled;
+	msgbufp = &ring.mb;
+	msgbufenabled = 1;
+	static const struct {
+		const char *line, *out;
+	} cases[] = {
+		{"dmesg", "one\ntwo\n"},
+		{"dmesg 0", "\n"},
+		{"dmesg 4", "two\n"},
+		{"dmesg 5", "\ntwo\n"},
+		{"dmesg 0t100", "one\ntwo\n"},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_STREQ(run(c.line), c.out);
+	msgbufenabled = 0;
+	KT_EXPECT_STREQ(run("dmesg"), "message buffer not available\n");
+	msgbufp = saved;
+	msgbufenabled = saved_on;
+}
+
+// The lexer's escapes and stray characters, and set's own messages.
+KTEST(ddb_lex, escapes_stray_characters_and_set)
+{
+	static const struct {
+		const char *line, *out;
+	} cases[] = {
+		{"p a\\", "Bad escape\n"},
+		// A stray character only ends the line: print then shows dot.
+		{"p @", "Bad character\n              40\n"},
+		{"p 1 < 2", "Bad character\n               1\n"},
+		{"set $radix =", "No value\n"},
+		{"set $radix = 10 20", "?\n"},
+		{"set radix 10", "Unknown variable\n"},
+		{"set $irq_sp 0", "$irq_sp\t\t0 = 0\n"},
+	};
+	for (const auto &c : cases) {
+		db_dot = 0x40;
+		KT_EXPECT_STREQ(run(c.line), tabs(c.out));
+	}
+	KT_EXPECT_EQ(db_radix, 16);
+}
+
+// The line editor prompts, sends the prompt's blank at once, and echoes.
+KTEST(ddb_readline, prompts_and_echoes)
+{
+	static const struct {
+		const char *typed, *sent;
+	} cases[] = {
+		{"ab\r", "db> ab\n"},
+		{"\r", "db> \n"},
+		{"x\010y\r", "db> x\b \by\n"},
+	};
+	for (const auto &c : cases) {
+		char buf[DB_LINE_SIZE];
+		reset(c.typed);
+		db_readline(buf, sizeof(buf));
+		KT_EXPECT_STREQ(seen, c.sent);
+	}
 }

@@ -9,6 +9,10 @@
 #include "sys/pool.h"
 #include "sys/sysctl.h"
 #include "sys/link_set.h"
+#include "sys/proc.h"
+#include "sys/syscallvar.h"
+#include "sys/lwp.h"
+#include "arch/arm/include/trap.h"
 #include "lib/libkern/libkern.h"
 #include "ddb/ddb.h"
 #include "tests/runner/ktest.h"
@@ -158,4 +162,53 @@ KTEST(ddb_printers, sysctl_nodes)
 	memset(big, 'x', 150);
 	KT_EXPECT_NE(ddb_sysctl(onenter, nullptr, nullptr, big, 151), 0);
 	db_cmd_on_enter[0] = '\0';
+}
+
+// The process listings name each process's user and emulation.
+KTEST(ddb_printers, process_listings_carry_ids_and_emulation)
+{
+	proc_boot(false);
+	struct proc *child = proc_spawn(&proc0, 1234, 5);
+	KT_ASSERT(child != nullptr);
+	static struct emul ddbt_emul;
+	ddbt_emul.e_name = "ddbtemu";
+	const struct emul *saved = proc0.p_emul;
+	proc0.p_emul = &ddbt_emul;
+	char want[64];
+	snprintf(want, sizeof(want), "\n%-5d%8d ", (int)child->p_pid, (int)proc0.p_pid);
+	const char *out = run("ps/n");
+	const char *row = strstr(out, want);
+	KT_ASSERT(row != nullptr);
+	// The user id, right-aligned in ten columns, on the child's own row.
+	const char *uid = strstr(row, "       1234 ");
+	KT_EXPECT(uid != nullptr && uid < strchr(row + 1, '\n'));
+	out = run("ps/w");
+	KT_EXPECT(strstr(out, " ddbtemu ") != nullptr);
+	proc0.p_emul = saved;
+}
+
+// A fatal abort taken while a debugger command runs is a fault: the
+// command is abandoned with its message and the prompt comes back,
+// without a second stop.
+KTEST(ddb_command, fatal_abort_inside_a_command_returns_to_the_prompt)
+{
+	struct trapframe tf;
+	memset(&tf, 0, sizeof(tf));
+	tf.tf_spsr = 0x13;
+	static struct {
+		void *jb[5];
+	} jb;
+	reset("c\r");
+	void *saved = db_recover;
+	db_recover = &jb;
+	bool back = false;
+	if (__builtin_setjmp(jb.jb) == 0)
+		dab_fatal(&tf, 0x8, 0, curlwp, nullptr);
+	else
+		back = true;
+	db_recover = saved;
+	KT_EXPECT(back);
+	KT_EXPECT(strstr(seen, "Faulted in DDB; continuing...\n") != nullptr);
+	KT_EXPECT(strstr(seen, "Stopped") == nullptr);
+	KT_EXPECT_EQ(db_active, 0);
 }

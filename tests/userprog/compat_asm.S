@@ -61,6 +61,7 @@
 	CALL	c_lwp_park50, 320, 0
 	CALL	c_getdents_cur, 390, 0
 	CALL	c_getdents30, 272, 0
+	CALL	c_lseek, 199, 0
 
 @ The old trampoline: the handler returned with sp at its sigcontext.
 	.global	c_oldtramp

@@ -62,6 +62,7 @@ void c_oldtramp(void);
 int c_socket_cur(int, int, int);
 int c_getdents_cur(int, void *, uint32_t);
 int c_getdents30(int, void *, uint32_t);
+int c_lseek(int, int, uint32_t, uint32_t, int);
 int c_lwp_self(void);
 int c_lwp_park50(const void *, int, const void *, const void *);
 int c_mq_timedsend50(int, const void *, uint32_t, uint32_t, const void *);
@@ -570,6 +571,9 @@ main(uint32_t ps_strings)
 	}
 	line("getdents same", dsame && pn == nn && po == no && entries >= 3 && dold[no] == 0xa5);
 	line("getdents30 at end", c_getdents30(dfd, dold, 4096));
+	// An offset the old record cannot hold is refused, and reported.
+	c_lseek(dfd, 0, 0, 1, 0);
+	line("getdents30 offset past 32 bits", c_getdents30(dfd, dold, 4096));
 	ev_close(dfd);
 	line("getdents30 not a directory", c_getdents30(0, dold, 4096));
 

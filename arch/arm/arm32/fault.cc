@@ -176,8 +176,10 @@ dab_fatal(struct trapframe *tf, u_int fsr, u_int far, struct lwp *l, ksiginfo_t 
 	else
 		printf("ssp=%08x, slr=%08x", tf->tf_svc_sp, tf->tf_svc_lr);
 	printf(", pc =%08x\n\n", tf->tf_pc);
+	// Type 0, a fault: one taken by a debugger command returns to its
+	// prompt instead of stopping the machine again.
 	if (kdb_trap != nullptr)
-		kdb_trap(-1, tf);
+		kdb_trap(0, tf);
 	panic("Fatal abort");
 }
 

@@ -62,6 +62,7 @@ WANT = ONE_PATH * 2 + [
     ("get and zero", 0), ("counters zero", 1), ("ifdata bad command", 1),
     ("fuzz old requests", 1),
     ("getdents30", 1), ("getdents same", 1), ("getdents30 at end", 0),
+    ("getdents30 offset past 32 bits", -EINVAL),
     ("getdents30 not a directory", -EINVAL),
     ("lwp_park50 unparked", -EALREADY), ("lwp_park50 past", -ETIMEDOUT),
     ("lwp_park50 bad time", -EINVAL),
@@ -96,7 +97,14 @@ WANT = ONE_PATH * 2 + [
 
 
 def main():
-    return board_lines.run(sys.argv, WANT, "compat: done\n")
+    build, program, mkroot, images = sys.argv[1:5]
+    out = board_lines.boot(build, program, mkroot, images)
+    status = board_lines.compare(out, WANT, "compat: done\n")
+    # The refused directory offset is reported on the console.
+    if "zorvex30_getdents: dir offset too large on fs /" not in out:
+        print("no report of the directory offset\n--- console ---\n%s" % out)
+        status = 1
+    return status
 
 
 if __name__ == "__main__":

@@ -38,10 +38,12 @@ early = [
     ("set $r1 = 0t10*3", "$r1             0 = 1e\n"),
     ("p/c 7", "\\007\n"),
     ("show all",
-     "callout   pages     proc      procs     pools     aio_jobs  all       arptab\n"
-     "breaks    buf       event     files     lock      malloc    map       module\n"
-     "mount     mqueue    mbuf      ncache    object    page      pool      registers\n"
-     "sched_qs  uvmexp    vnode     vmem      vmems     watches\n"),
+     "callout         all             lock            mbuf            sched_qs\n"
+     "pages           arptab          malloc          ncache          uvmexp\n"
+     "proc            breaks          map             object          vnode\n"
+     "procs           buf             module          page            vmem\n"
+     "pools           event           mount           pool            vmems\n"
+     "aio_jobs        files           mqueue          registers       watches\n"),
     ("c", ""),
 ]
 late = [
