@@ -277,6 +277,13 @@ nfs_cache_hit(struct vnode *dvp, struct componentname *cnp, struct vnode **vpp)
 		return -1;
 	if (error != 0 && error != ENOENT)
 		return error;
+	// Answered here, the server does not check the search permission.
+	error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred);
+	if (error != 0) {
+		if (vp != nullptr)
+			vrele(vp);
+		return error;
+	}
 	struct vattr va;
 	if (VOP_GETATTR(dvp, &va, cnp->cn_cred) != 0 ||
 	    timespeccmp(&va.va_mtime, &dnp->n_ncstamp) != 0) {
@@ -383,24 +390,27 @@ nfs_lookup(void *v)
 	const int flags = cnp->cn_flags;
 	const int nameiop = cnp->cn_nameiop;
 	*ap->a_vpp = nullptr;
-	if (dvp->v_type != VDIR)
-		return ENOTDIR;
-	if (cnp->cn_namelen > NFS_MAXNAMLEN)
-		return ENAMETOOLONG;
 	const bool lastcn = (flags & ISLASTCN) != 0;
 	if (lastcn && (dvp->v_mount->mnt_flag & MNT_RDONLY) != 0 &&
 	    (nameiop == DELETE || nameiop == RENAME))
 		return EROFS;
-	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred);
-	if (error != 0)
-		return error;
+	if (dvp->v_type != VDIR)
+		return ENOTDIR;
+	int error;
 	if (cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.') {
+		error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred);
+		if (error != 0)
+			return error;
 		if (lastcn && nameiop == RENAME)
 			return EISDIR;
 		vref(dvp);
 		*ap->a_vpp = dvp;
 		return 0;
 	}
+	if (cnp->cn_namelen > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+	// A name the cache cannot answer goes to the server, which checks
+	// the search permission itself.
 	error = nfs_cache_hit(dvp, cnp, ap->a_vpp);
 	if (error == 0)
 		return 0;

@@ -31,6 +31,7 @@
 #include "lib/libkern/libkern.h"
 #include "nfs/nfs.h"
 #include "nfs/nfs_var.h"
+#include "nfs/nfs_vnsubr.h"
 #include "nfs/nfsmount.h"
 #include "nfs/nfsnode.h"
 #include "nfs/nfsdiskless.h"
@@ -2034,6 +2035,93 @@ KTEST(nfs_lookup, a_reply_without_attributes_is_followed_by_a_getattr)
 		KT_EXPECT_EQ(vp->v_type, VREG);
 		vput(vp);
 	}
+	ops[vop_getattr_desc.vdesc_offset] = getattr0;
+	VOP_UNLOCK(dvp);
+	vrele(dvp);
+}
+
+// The checks ahead of any request, and a negative entry answered from the
+// cache: the search permission is asked only where no server will check
+// it ("." and cache hits), and a read-only mount refuses a delete or
+// rename before the directory's type is looked at.
+namespace {
+
+int access_calls, access_result;
+
+int
+counting_access(void *)
+{
+	access_calls++;
+	return access_result;
+}
+
+int
+cached_getattr(void *v)
+{
+	struct vop_getattr_args *ap = (struct vop_getattr_args *)v;
+	*ap->a_vap = *VTONFS(ap->a_vp)->n_attrs;
+	return 0;
+}
+
+} // namespace
+
+KTEST(nfs_lookup, checks_before_a_request_and_negative_entries_from_the_cache)
+{
+	boot();
+	struct vnode *dvp = test_dir(5, 400000);
+	vop_t *const ops = dvp->v_op;
+	const vop_t access0 = ops[vop_access_desc.vdesc_offset];
+	const vop_t getattr0 = ops[vop_getattr_desc.vdesc_offset];
+	ops[vop_access_desc.vdesc_offset] = counting_access;
+	ops[vop_getattr_desc.vdesc_offset] = cached_getattr;
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	struct mount *mp = dvp->v_mount;
+	const int mflag0 = mp->mnt_flag;
+	// The name "gone" is known not to exist.
+	struct componentname enter = lookup_cn("gone", LOOKUP, true);
+	enter.cn_flags |= MAKEENTRY;
+	nfs_cache_enter(dvp, nullptr, &enter);
+	static const struct {
+		const char *name;
+		enum nameiop op;
+		bool rdonly, notdir;
+		int access;
+		int want, accesses;
+	} cases[] = {
+	    // Read-only before the type of the directory.
+	    {"x", DELETE, true, true, 0, EROFS, 0},
+	    {"x", RENAME, true, true, 0, EROFS, 0},
+	    {"x", LOOKUP, true, true, 0, ENOTDIR, 0},
+	    {"x", CREATE, false, true, 0, ENOTDIR, 0},
+	    // "." is checked here.
+	    {".", LOOKUP, false, false, EACCES, EACCES, 1},
+	    {".", RENAME, false, false, EACCES, EACCES, 1},
+	    {".", RENAME, false, false, 0, EISDIR, 1},
+	    // A negative hit, with the directory unchanged.
+	    {"gone", LOOKUP, false, false, 0, ENOENT, 1},
+	    {"gone", LOOKUP, false, false, EACCES, EACCES, 1},
+	    {"gone", CREATE, false, false, 0, EJUSTRETURN, 1},
+	    {"gone", CREATE, true, false, 0, EROFS, 1},
+	    {"gone", RENAME, false, false, 0, EJUSTRETURN, 1},
+	};
+	for (const auto &c : cases) {
+		mp->mnt_flag = c.rdonly ? (mflag0 | MNT_RDONLY) : (mflag0 & ~MNT_RDONLY);
+		dvp->v_type = c.notdir ? VREG : VDIR;
+		access_calls = 0;
+		access_result = c.access;
+		const uint32_t misses = nfsstats.lookupcache_misses;
+		struct vnode *vp = nullptr;
+		struct componentname cn = lookup_cn(c.name, c.op, true);
+		cn.cn_flags |= MAKEENTRY;
+		KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), c.want);
+		KT_EXPECT_EQ(access_calls, c.accesses);
+		KT_EXPECT_EQ(nfsstats.lookupcache_misses, misses);
+		KT_EXPECT(vp == nullptr);
+	}
+	dvp->v_type = VDIR;
+	mp->mnt_flag = mflag0;
+	cache_purge(dvp);
+	ops[vop_access_desc.vdesc_offset] = access0;
 	ops[vop_getattr_desc.vdesc_offset] = getattr0;
 	VOP_UNLOCK(dvp);
 	vrele(dvp);
