@@ -21,6 +21,7 @@
 #include "sys/timetc.h"
 #include "sys/sysctl.h"
 #include "sys/module.h"
+#include "sys/iostat.h"
 #include "kern/kern_subr.h"
 #include "miscfs/genfs/genfs.h"
 #include "netinet/in.h"
@@ -252,7 +253,11 @@ mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *
 		(void)nfs_cookieheuristic(*vpp, &nmp->nm_iflag, l,
 		    l != nullptr ? l->l_cred : NOCRED);
 	VOP_UNLOCK(*vpp);
-	nfs_mount_count++;
+	{
+		char name[IOSTATNAMELEN];
+		snprintf(name, sizeof(name), "nfs%u", nfs_mount_count++);
+		nmp->nm_stats = iostat_alloc(IOSTAT_NFS, nmp, name);
+	}
 	return 0;
 bad:
 	nmp->nm_nam = nullptr;
@@ -400,6 +405,10 @@ nfs_unmount(struct mount *mp, int mntflags)
 		return error;
 	}
 	nmp->nm_iflag |= NFSMNT_DISMNT;
+	if (nmp->nm_stats != nullptr) {
+		iostat_free(nmp->nm_stats);
+		nmp->nm_stats = nullptr;
+	}
 	// vgone takes the vnode's lock itself.
 	VOP_UNLOCK(vp);
 	vgone(vp);

@@ -158,6 +158,41 @@ iothreads(int want)
 	return e < 0 ? e : old;
 }
 
+// The root mount among the I/O statistics (hw.iostatnames, hw.iostats
+// with 104-byte records): whether "nfs0" is listed, and its read and
+// written byte counts in KiB.
+static void
+iostats(void)
+{
+	static int names[2] = {6, 15};
+	static char nm[512];
+	uint32_t len = sizeof(nm) - 1;
+	int e = u_sysctl(U(names), 2, U(nm), U(&len), 0, 0);
+	int listed = 0;
+	for (uint32_t i = 0; e >= 0 && i + 4 <= len; i++)
+		if (nm[i] == 'n' && nm[i + 1] == 'f' && nm[i + 2] == 's' && nm[i + 3] == '0' &&
+		    (i + 4 == len || nm[i + 4] == ' ' || nm[i + 4] == 0))
+			listed = 1;
+	line("iostat-listed", e < 0 ? e : listed);
+	static int recs[3] = {6, 9, 104};
+	len = sizeof(buf);
+	e = u_sysctl(U(recs), 3, U(buf), U(&len), 0, 0);
+	int rk = -1, wk = -1;
+	for (uint32_t off = 0; e >= 0 && off + 104 <= len; off += 104) {
+		const char *n = (const char *)buf + off;
+		if (n[0] != 'n' || n[1] != 'f' || n[2] != 's' || n[3] != '0' || n[4] != 0)
+			continue;
+		uint32_t rb, wb;
+		// rbytes at 80, wbytes at 96; low words first.
+		rb = buf[off + 80] | buf[off + 81] << 8 | buf[off + 82] << 16 | (uint32_t)buf[off + 83] << 24;
+		wb = buf[off + 96] | buf[off + 97] << 8 | buf[off + 98] << 16 | (uint32_t)buf[off + 99] << 24;
+		rk = (int)(rb / 1024);
+		wk = (int)(wb / 1024);
+	}
+	line("iostat-read-kib", e < 0 ? e : rk);
+	line("iostat-written-kib", e < 0 ? e : wk);
+}
+
 int
 main(void)
 {
@@ -322,6 +357,7 @@ main(void)
 	line("verf-fsync", u_fsync(U(fd0), 0, 0, 0, 0, 0));
 	line("verf-close", u_close(U(fd0), 0, 0, 0, 0, 0));
 	iothreads(4);
+	iostats();
 	line("done", 1);
 	u_close(U(rep), 0, 0, 0, 0, 0);
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);

@@ -372,6 +372,19 @@ def check_init_tree(export, failures):
     for k, v in want.items():
         if rep.get(k) != v:
             failures.append("init: %s = %r, want %s" % (k, rep.get(k), v))
+    # The root mount's transfers among the I/O statistics: at least the
+    # copied file read and the files written above.
+    print("iostats: listed %s, read %s KiB, written %s KiB" % (
+        rep.get("iostat-listed"), rep.get("iostat-read-kib"), rep.get("iostat-written-kib")))
+    if rep.get("iostat-listed") != "1":
+        failures.append("init: nfs0 not among hw.iostatnames (%r)" % rep.get("iostat-listed"))
+    for k, least in (("iostat-read-kib", 128004 // 1024), ("iostat-written-kib", 400)):
+        try:
+            got = int(rep.get(k, "-1"))
+        except ValueError:
+            got = -1
+        if got < least:
+            failures.append("init: %s = %r, want at least %d" % (k, rep.get(k), least))
 
     def sha(path):
         with open(path, "rb") as f:
