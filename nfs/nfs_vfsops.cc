@@ -249,9 +249,18 @@ mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *
 	if ((*vpp)->v_type == VNON)
 		(*vpp)->v_type = VDIR;
 	(*vpp)->v_vflag |= VV_ROOT;
-	if ((nmp->nm_flag & NFSMNT_NFSV3) && (*vpp)->v_type == VDIR)
-		(void)nfs_cookieheuristic(*vpp, &nmp->nm_iflag, l,
-		    l != nullptr ? l->l_cred : NOCRED);
+	if ((nmp->nm_flag & NFSMNT_NFSV3) && (*vpp)->v_type == VDIR) {
+		// Read as the root's owner, whom its mode lets read it.
+		kauth_cred_t cr = kauth_cred_alloc();
+		kauth_cred_setuid(cr, attrs.va_uid);
+		kauth_cred_seteuid(cr, attrs.va_uid);
+		kauth_cred_setsvuid(cr, attrs.va_uid);
+		kauth_cred_setgid(cr, attrs.va_gid);
+		kauth_cred_setegid(cr, attrs.va_gid);
+		kauth_cred_setsvgid(cr, attrs.va_gid);
+		(void)nfs_cookieheuristic(*vpp, &nmp->nm_iflag, l, cr);
+		kauth_cred_free(cr);
+	}
 	VOP_UNLOCK(*vpp);
 	{
 		char name[IOSTATNAMELEN];
