@@ -32,6 +32,7 @@ CALL(u_socket, 394)
 CALL(u_sendto, 133)
 CALL(u_recvfrom, 29)
 CALL(u_pathconf, 191)
+CALL(u_sync, 36)
 
 enum { RB_HALT = 8, O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
     O_EXCL = 0x800 };
@@ -336,6 +337,28 @@ main(void)
 	// No I/O threads meanwhile: every WRITE has its answer before the
 	// host is told.
 	iothreads(0);
+	// sync(2) writes what an open file still holds in its pages: the
+	// host reads the file's size on the export while it stays open.
+	struct { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; } host = {
+		16, 2, (uint16_t)(7777 >> 8 | (7777 & 0xff) << 8), 0x01004d0a, {0}};
+	fd0 = u_open(U("/out/synced"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	for (uint32_t i = 0; i < 3000; i++)
+		buf[i] = pattern(i, 3000);
+	line("synced-write", u_write(U(fd0), U(buf), 3000, 0, 0, 0));
+	u_sync(0, 0, 0, 0, 0, 0);
+	int so = u_socket(2, 2, 0, 0, 0, 0);
+	int said = so < 0 ? so : u_sendto(U(so), U("s"), 1, 0, U(&host), 16);
+	if (said >= 0)
+		said = u_recvfrom(U(so), U(buf), 16, 0, 0, 0);
+	int hsize = said;
+	if (said > 0) {
+		hsize = 0;
+		for (int i = 0; i < said && buf[i] >= '0' && buf[i] <= '9'; i++)
+			hsize = hsize * 10 + (buf[i] - '0');
+	}
+	line("synced-host-size", hsize);
+	u_close(U(so), 0, 0, 0, 0, 0);
+	u_close(U(fd0), 0, 0, 0, 0, 0);
 	fd0 = u_open(U("/out/v1"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
 	for (uint32_t done = 0; done < 100000; done += 5000) {
 		for (uint32_t i = 0; i < 5000; i++)
@@ -346,9 +369,7 @@ main(void)
 	// The host restarts its server when asked by a datagram, and answers
 	// when it is back: the board waits for that answer (owed to it, so
 	// its clock waits too) without calling the server meanwhile.
-	struct { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; } host = {
-		16, 2, (uint16_t)(7777 >> 8 | (7777 & 0xff) << 8), 0x01004d0a, {0}};
-	int so = u_socket(2, 2, 0, 0, 0, 0);
+	so = u_socket(2, 2, 0, 0, 0, 0);
 	int go = so < 0 ? so : u_sendto(U(so), U("w"), 1, 0, U(&host), 16);
 	if (go >= 0)
 		go = u_recvfrom(U(so), U(buf), 16, 0, 0, 0);
