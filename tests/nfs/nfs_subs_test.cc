@@ -2126,3 +2126,70 @@ KTEST(nfs_lookup, checks_before_a_request_and_negative_entries_from_the_cache)
 	VOP_UNLOCK(dvp);
 	vrele(dvp);
 }
+
+// A LOOKUP answered for a node the caller holds (a file just given a
+// hidden name): the node takes the handle the server reports, moving in
+// the mount's node tree, and the reply's attributes when there are any.
+KTEST(nfs_lookup, a_held_node_takes_the_reported_handle_and_attributes)
+{
+	boot();
+	struct vnode *dvp = test_dir(6, 400000);
+	struct mount *mp = dvp->v_mount;
+	time_second = 400100;
+	const uint8_t old_fh[8] = {0x5e, 0x11, 0, 0, 0, 0, 0, 1};
+	const uint8_t other_fh[8] = {0x5e, 0x11, 0, 0, 0, 0, 0, 9};
+	struct nfsnode *np, *op;
+	KT_ASSERT_EQ(nfs_nget1(mp, old_fh, 8, &np, 0), 0);
+	KT_ASSERT_EQ(nfs_nget1(mp, other_fh, 8, &op, 0), 0);
+	VOP_UNLOCK(NFSTOV(op));
+	static const struct {
+		int fhlen;
+		uint8_t last;	// the handle's last byte
+		bool attrs;
+		int want;
+		uint8_t holds;	// the node's last handle byte afterwards
+		uint64_t size;
+	} cases[] = {
+	    {8, 2, true, 0, 2, 300},	// a new handle and attributes
+	    {12, 3, false, 0, 3, 300},	// another length, no attributes
+	    {0, 4, true, EBADRPC, 3, 300},
+	    {65, 5, true, EBADRPC, 3, 300},
+	    {8, 9, true, 0, 3, 400},	// another node's handle: all kept
+	};
+	for (const auto &c : cases) {
+		words r;
+		r.put((uint32_t)c.fhlen);
+		uint8_t fh[68] = {0x5e, 0x11};
+		const int n = c.fhlen > 0 && c.fhlen <= 64 ? c.fhlen : 8;
+		fh[n - 1] = c.last;
+		r.raw(fh, (n + 3) & ~3);
+		if (c.attrs) {
+			uint32_t f[21];
+			v3attrs(f, c.size, 400050);
+			r.put(1);
+			r.raw(f, 84);
+		} else {
+			r.put(0);
+		}
+		r.put(0);
+		struct mbuf *m = r.chain();
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		KT_EXPECT_EQ(nfs_lookitup_node_reply(dvp, np, &md, &dpos), c.want);
+		m_freem(m);
+		KT_EXPECT_EQ(np->n_handle[np->n_handlelen - 1], c.holds);
+		KT_EXPECT_EQ(np->n_attrs->va_size, 300u);
+		// The tree finds the node (locked here) under the handle it holds.
+		struct nfsnode *q = nullptr;
+		KT_EXPECT_EQ(nfs_nget1(mp, np->n_handle, np->n_handlelen, &q, LK_NOWAIT), EBUSY);
+	}
+	// The first handle names no node any more: asked for, it makes one.
+	struct nfsnode *q = nullptr;
+	KT_ASSERT_EQ(nfs_nget1(mp, old_fh, 8, &q, LK_NOWAIT), 0);
+	KT_EXPECT(q != np && q != op);
+	vput(NFSTOV(q));
+	VOP_UNLOCK(NFSTOV(np));
+	vrele(NFSTOV(np));
+	vrele(NFSTOV(op));
+	vrele(dvp);
+}
