@@ -526,6 +526,7 @@ nfs_vfs_init(void)
 {
 	nfs_init();
 	nfs_node_init();
+	nfs_kqinit();
 	nfs_iodinit();
 	nfs_commitsize = (int)(physmem << (PAGE_SHIFT - 4));
 }
@@ -534,6 +535,7 @@ void
 nfs_vfs_done(void)
 {
 	nfs_node_done();
+	nfs_kqfini();
 	nfs_iodfini();
 }
 
