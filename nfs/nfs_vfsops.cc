@@ -415,10 +415,6 @@ nfs_unmount(struct mount *mp, int mntflags)
 		return error;
 	}
 	nmp->nm_iflag |= NFSMNT_DISMNT;
-	if (nmp->nm_stats != nullptr) {
-		iostat_free(nmp->nm_stats);
-		nmp->nm_stats = nullptr;
-	}
 	// vgone takes the vnode's lock itself.
 	VOP_UNLOCK(vp);
 	vgone(vp);
@@ -427,6 +423,11 @@ nfs_unmount(struct mount *mp, int mntflags)
 	while (nmp->nm_bufqiods > 0 || nmp->nm_iodqlen > 0)
 		cv_wait(&nmp->nm_iodqcv, &nmp->nm_lock);
 	mutex_exit(&nmp->nm_lock);
+	// Only now no transfer can count in the statistics.
+	if (nmp->nm_stats != nullptr) {
+		iostat_free(nmp->nm_stats);
+		nmp->nm_stats = nullptr;
+	}
 	nfs_disconnect(nmp);
 	m_freem(nmp->nm_nam);
 	nmp->nm_nam = nullptr;
