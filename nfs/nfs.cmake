@@ -5,7 +5,7 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(nfs SOURCES ${d}/nfs_subs.cc ${d}/nfs_socket.cc ${d}/nfs_node.cc
   ${d}/nfs_vnops.cc ${d}/nfs_bio.cc ${d}/nfs_readdir.cc
   ${d}/nfs_dircache.cc ${d}/nfs_kq.cc ${d}/nfs_commit.cc ${d}/nfs_iod.cc ${d}/nfs_nick.cc ${d}/nfs_vfsops.cc ${d}/nfs_boot.cc ${d}/nfs_bootdhcp.cc ${d}/krpc_subr.cc
-  DEPS kern_vfs_lockf netinet net_if kern_socket kern_uipc kern_vfs kern_proc kern_mem kern_sync kern_time
+  DEPS kern_vfs_lockf kern_disk netinet net_if kern_socket kern_uipc kern_vfs kern_proc kern_mem kern_sync kern_time
     kern_prf)
 # The NFS server: its transport, request cache, export lists, handles,
 # procedures and the nfssvc call.

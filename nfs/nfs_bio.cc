@@ -39,6 +39,7 @@
 #include "nfs/nfsnode.h"
 #include "nfs/nfs_vnops.h"
 #include "nfs/nfs_vnsubr.h"
+#include "sys/iostat.h"
 
 int
 nfs_read(void *v)
@@ -211,6 +212,9 @@ nfs_readrpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, 
 		tl[1] = htonl((uint32_t)len);
 		tl[2] = 0;
 	}
+	struct io_stats *stats = VFSTONFS(vp->v_mount)->nm_stats;
+	if (stats != nullptr)
+		iostat_busy(stats);
 	struct nfsreply r;
 	int error = nfs_call(np, mreq, NFSPROC_READ, cred, &r);
 	if (error != 0) {
@@ -218,6 +222,8 @@ nfs_readrpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, 
 			(void)nfs_postop_attr(vp, &r, NFS_DELAYSHRINK);
 			m_freem(r.mrep);
 		}
+		if (stats != nullptr)
+			iostat_unbusy(stats, 0, 1);
 		return error;
 	}
 	*eof = false;
@@ -256,6 +262,8 @@ nfs_readrpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, 
 		}
 	}
 	m_freem(r.mrep);
+	if (stats != nullptr)
+		iostat_unbusy(stats, error == 0 ? *got : 0, 1);
 	return error;
 }
 
@@ -343,6 +351,10 @@ nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
 	int committed = NFSV3WRITE_FILESYNC;
 	int error = 0;
 	int pos = 0;
+	// Bytes the server took, resent ones included.
+	long moved = 0;
+	if (nmp->nm_stats != nullptr)
+		iostat_busy(nmp->nm_stats);
 	while (pos < len && error == 0) {
 		int n = MIN(len - pos, nmp->nm_wsize);
 		const off_t at = off + pos;
@@ -456,6 +468,7 @@ nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
 		if (error != 0)
 			break;
 		pos += n;
+		moved += n;
 		if (first) {
 			*stale = true;
 			// What went out unstably before may be lost with the
@@ -473,6 +486,8 @@ nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
 		cv_destroy(&ctx.nwc_cv);
 		mutex_destroy(&ctx.nwc_lock);
 	}
+	if (nmp->nm_stats != nullptr)
+		iostat_unbusy(nmp->nm_stats, moved, 0);
 	*iomode = committed;
 	*written = pos;
 	return error;

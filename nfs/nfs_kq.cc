@@ -10,7 +10,6 @@
 #include "sys/kthread.h"
 #include "sys/mutex.h"
 #include "sys/condvar.h"
-#include "sys/once.h"
 #include "sys/event.h"
 #include "sys/file.h"
 #include "sys/vnode.h"
@@ -39,14 +38,6 @@ kcondvar_t nfskq_cv;
 struct lwp *nfskq_thread;
 bool nfskq_thread_exit;
 bool nfskq_inited;
-ONCE_DECL(nfskq_once);
-
-int
-nfs_kqinit_once(void)
-{
-	nfs_kqinit();
-	return 0;
-}
 
 bool
 ts_differ(const struct timespec *a, const struct timespec *b)
@@ -179,6 +170,8 @@ constexpr struct filterops nfsvnode_filtops = {1, nullptr, filt_nfsdetach, filt_
 void
 nfs_kqinit(void)
 {
+	if (nfskq_inited)
+		return;
 	mutex_init(&nfskq_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&nfskq_cv, "nfskqpw");
 	nfskq_inited = true;
@@ -229,7 +222,6 @@ nfs_kqfilter(void *v)
 	default:
 		return EINVAL;
 	}
-	(void)RUN_ONCE(&nfskq_once, nfs_kqinit_once);
 	// What the file looks like now: the notes are its changes from here.
 	struct vattr attr;
 	vattr_null(&attr);

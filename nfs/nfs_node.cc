@@ -235,6 +235,34 @@ loop:
 	return 0;
 }
 
+// A node given another handle (a file the server knows under a new
+// one) moves to its place in the tree; a handle another node already
+// holds is left to that node (false).
+bool
+nfs_rekey(struct nfsnode *np, const uint8_t *fhp, int fhsize)
+{
+	if (fhsize <= 0 || fhsize > NFSX_V3FHMAX)
+		return false;
+	if (fhsize == np->n_handlelen && memcmp(np->n_handle, fhp, (size_t)fhsize) == 0)
+		return true;
+	bool moved = false;
+	struct nfsmount *nmp = VFSTONFS(NFSTOV(np)->v_mount);
+	struct fh_key fhk = {fhp, (uint32_t)fhsize};
+	rw_enter(&nmp->nm_nodetreelock, RW_WRITER);
+	if (rb_tree_find_node(&nmp->nm_nodetree, &fhk) == nullptr) {
+		rb_tree_remove_node(&nmp->nm_nodetree, np);
+		if (np->n_handlelen > NFSX_V3FHMAX)
+			kmem_free(np->n_handle, (size_t)np->n_handlelen);
+		np->n_handle = np->n_handlebuf;
+		memmove(np->n_handle, fhp, (size_t)fhsize);
+		np->n_handlelen = (int16_t)fhsize;
+		(void)rb_tree_insert_node(&nmp->nm_nodetree, np);
+		moved = true;
+	}
+	rw_exit(&nmp->nm_nodetreelock);
+	return moved;
+}
+
 int
 nfs_loadattrcache(struct vnode **vpp, const uint32_t *fp, struct vattr *vaper, int flags)
 {

@@ -91,6 +91,7 @@ void	nfs_node_init(void);
 void	nfs_node_done(void);
 void	nfs_rbtinit(struct nfsmount *);
 int	nfs_nget1(struct mount *, const uint8_t *, int, struct nfsnode **, int);
+bool	nfs_rekey(struct nfsnode *, const uint8_t *, int);
 int	nfs_loadattrcache(struct vnode **, const uint32_t *, struct vattr *, int);
 int	nfsm_loadattrcache(struct vnode **, struct mbuf **, char **, struct vattr *, int);
 int	nfs_getattrcache(struct vnode *, struct vattr *);
@@ -182,6 +183,7 @@ struct nfs_dirfill {
 	off_t	off;		// the cookie to read on from
 };
 // A LOOKUP reply read from *mdp/*dposp into nfs_lookup's result.
+int	nfs_lookitup_node_reply(struct vnode *, struct nfsnode *, struct mbuf **, char **);
 int	nfs_lookup_reply(struct vnode *, struct componentname *, struct mbuf **, char **,
 	    struct vnode **);
 int	nfs_readdir_reply(struct vnode *, struct nfs_dirfill *, struct mbuf **, char **, bool,

@@ -21,6 +21,8 @@
 #include "sys/timetc.h"
 #include "sys/sysctl.h"
 #include "sys/module.h"
+#include "sys/buf.h"
+#include "sys/iostat.h"
 #include "kern/kern_subr.h"
 #include "miscfs/genfs/genfs.h"
 #include "netinet/in.h"
@@ -248,11 +250,24 @@ mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *
 	if ((*vpp)->v_type == VNON)
 		(*vpp)->v_type = VDIR;
 	(*vpp)->v_vflag |= VV_ROOT;
-	if ((nmp->nm_flag & NFSMNT_NFSV3) && (*vpp)->v_type == VDIR)
-		(void)nfs_cookieheuristic(*vpp, &nmp->nm_iflag, l,
-		    l != nullptr ? l->l_cred : NOCRED);
+	if ((nmp->nm_flag & NFSMNT_NFSV3) && (*vpp)->v_type == VDIR) {
+		// Read as the root's owner, whom its mode lets read it.
+		kauth_cred_t cr = kauth_cred_alloc();
+		kauth_cred_setuid(cr, attrs.va_uid);
+		kauth_cred_seteuid(cr, attrs.va_uid);
+		kauth_cred_setsvuid(cr, attrs.va_uid);
+		kauth_cred_setgid(cr, attrs.va_gid);
+		kauth_cred_setegid(cr, attrs.va_gid);
+		kauth_cred_setsvgid(cr, attrs.va_gid);
+		(void)nfs_cookieheuristic(*vpp, &nmp->nm_iflag, l, cr);
+		kauth_cred_free(cr);
+	}
 	VOP_UNLOCK(*vpp);
-	nfs_mount_count++;
+	{
+		char name[IOSTATNAMELEN];
+		snprintf(name, sizeof(name), "nfs%u", nfs_mount_count++);
+		nmp->nm_stats = iostat_alloc(IOSTAT_NFS, nmp, name);
+	}
 	return 0;
 bad:
 	nmp->nm_nam = nullptr;
@@ -408,6 +423,11 @@ nfs_unmount(struct mount *mp, int mntflags)
 	while (nmp->nm_bufqiods > 0 || nmp->nm_iodqlen > 0)
 		cv_wait(&nmp->nm_iodqcv, &nmp->nm_lock);
 	mutex_exit(&nmp->nm_lock);
+	// Only now no transfer can count in the statistics.
+	if (nmp->nm_stats != nullptr) {
+		iostat_free(nmp->nm_stats);
+		nmp->nm_stats = nullptr;
+	}
 	nfs_disconnect(nmp);
 	m_freem(nmp->nm_nam);
 	nmp->nm_nam = nullptr;
@@ -416,11 +436,44 @@ nfs_unmount(struct mount *mp, int mntflags)
 	return 0;
 }
 
+// Every node with dirty buffers or pages is flushed; a lazy sync leaves
+// them to the syncer.
 int
-nfs_sync(struct mount *, int, kauth_cred_t)
+nfs_sync(struct mount *mp, int waitfor, kauth_cred_t cred)
 {
-	// Nothing is written back until the file operations keep dirty data.
-	return 0;
+	int error, allerror = 0;
+	struct vnode *mvp = vnalloc(mp);
+	mutex_enter(&mntvnode_lock);
+loop:
+	for (struct vnode *vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr; vp = vunmark(mvp)) {
+		vmark(mvp, vp);
+		if (vp->v_mount != mp || (vp->v_iflag & VI_MARKER) != 0)
+			continue;
+		mutex_enter(vp->v_interlock);
+		if (waitfor == MNT_LAZY || (vp->v_iflag & (VI_XLOCK | VI_CLEAN)) != 0 ||
+		    (LIST_EMPTY(&vp->v_dirtyblkhd) && (vp->v_iflag & VI_ONWORKLST) == 0)) {
+			mutex_exit(vp->v_interlock);
+			continue;
+		}
+		mutex_exit(&mntvnode_lock);
+		error = vget(vp, LK_EXCLUSIVE | LK_NOWAIT);
+		if (error != 0) {
+			mutex_enter(&mntvnode_lock);
+			if (error == ENOENT) {
+				(void)vunmark(mvp);
+				goto loop;
+			}
+			continue;
+		}
+		error = VOP_FSYNC(vp, cred, waitfor == MNT_WAIT ? FSYNC_WAIT : 0, 0, 0);
+		if (error != 0)
+			allerror = error;
+		vput(vp);
+		mutex_enter(&mntvnode_lock);
+	}
+	mutex_exit(&mntvnode_lock);
+	vnfree(mvp);
+	return allerror;
 }
 
 int
@@ -474,6 +527,7 @@ nfs_vfs_init(void)
 {
 	nfs_init();
 	nfs_node_init();
+	nfs_kqinit();
 	nfs_iodinit();
 	nfs_commitsize = (int)(physmem << (PAGE_SHIFT - 4));
 }
@@ -482,6 +536,7 @@ void
 nfs_vfs_done(void)
 {
 	nfs_node_done();
+	nfs_kqfini();
 	nfs_iodfini();
 }
 

@@ -277,6 +277,13 @@ nfs_cache_hit(struct vnode *dvp, struct componentname *cnp, struct vnode **vpp)
 		return -1;
 	if (error != 0 && error != ENOENT)
 		return error;
+	// Answered here, the server does not check the search permission.
+	error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred);
+	if (error != 0) {
+		if (vp != nullptr)
+			vrele(vp);
+		return error;
+	}
 	struct vattr va;
 	if (VOP_GETATTR(dvp, &va, cnp->cn_cred) != 0 ||
 	    timespeccmp(&va.va_mtime, &dnp->n_ncstamp) != 0) {
@@ -340,6 +347,60 @@ nfs_lookitup(struct vnode *dvp, struct componentname *cnp, struct vnode **vpp)
 }
 
 
+// A LOOKUP reply for a node the caller holds: the node takes the handle
+// and the attributes the server reports (a version 3 reply may carry no
+// attributes; the node keeps what it had).
+int
+nfs_lookitup_node_reply(struct vnode *dvp, struct nfsnode *np, struct mbuf **mdp, char **dposp)
+{
+	struct nfsreply r = {nullptr, *mdp, *dposp};
+	const bool v3 = nfs_isv3(dvp);
+	int fhlen = NFSX_V2FH;
+	int error = 0;
+	if (v3) {
+		const uint32_t *tl = nfs_words(&r, 1);
+		fhlen = tl != nullptr ? (int)ntohl(*tl) : 0;
+		if (fhlen <= 0 || fhlen > NFSX_V3FHMAX)
+			error = EBADRPC;
+	}
+	const uint8_t *fhp = error == 0 ? (const uint8_t *)nfsm_dissect(&r.md, &r.dpos,
+	    (int)nfsm_rndup((uint32_t)fhlen)) : nullptr;
+	if (error == 0 && fhp == nullptr)
+		error = EBADRPC;
+	// Attributes under a handle another node holds are that node's.
+	if (error == 0 && nfs_rekey(np, fhp, fhlen)) {
+		struct vnode *vp = NFSTOV(np);
+		error = v3 ? nfs_postop_attr(vp, &r, 0) :
+		    nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, 0);
+	}
+	*mdp = r.md;
+	*dposp = r.dpos;
+	return error;
+}
+
+// One LOOKUP of a name for a node the caller holds (locked).
+int
+nfs_lookitup_node(struct vnode *dvp, const char *name, int len, kauth_cred_t cred,
+    struct nfsnode *np)
+{
+	if (len > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+	struct nfsnode *dnp = VTONFS(dvp);
+	const bool v3 = nfs_isv3(dvp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(dnp, NFSPROC_LOOKUP, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, dnp, v3);
+	(void)nfsm_strtom(&mb, &bpos, name, len, NFS_MAXNAMLEN);
+	struct nfsreply r;
+	int error = nfs_call(dnp, mreq, NFSPROC_LOOKUP, cred, &r);
+	if (error == 0)
+		error = nfs_lookitup_node_reply(dvp, np, &r.md, &r.dpos);
+	if (r.mrep != nullptr)
+		m_freem(r.mrep);
+	return error;
+}
+
 int
 nfs_lookup_reply(struct vnode *dvp, struct componentname *cnp, struct mbuf **mdp, char **dposp,
     struct vnode **vpp)
@@ -383,24 +444,27 @@ nfs_lookup(void *v)
 	const int flags = cnp->cn_flags;
 	const int nameiop = cnp->cn_nameiop;
 	*ap->a_vpp = nullptr;
-	if (dvp->v_type != VDIR)
-		return ENOTDIR;
-	if (cnp->cn_namelen > NFS_MAXNAMLEN)
-		return ENAMETOOLONG;
 	const bool lastcn = (flags & ISLASTCN) != 0;
 	if (lastcn && (dvp->v_mount->mnt_flag & MNT_RDONLY) != 0 &&
 	    (nameiop == DELETE || nameiop == RENAME))
 		return EROFS;
-	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred);
-	if (error != 0)
-		return error;
+	if (dvp->v_type != VDIR)
+		return ENOTDIR;
+	int error;
 	if (cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.') {
+		error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred);
+		if (error != 0)
+			return error;
 		if (lastcn && nameiop == RENAME)
 			return EISDIR;
 		vref(dvp);
 		*ap->a_vpp = dvp;
 		return 0;
 	}
+	if (cnp->cn_namelen > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+	// A name the cache cannot answer goes to the server, which checks
+	// the search permission itself.
 	error = nfs_cache_hit(dvp, cnp, ap->a_vpp);
 	if (error == 0)
 		return 0;
@@ -1014,6 +1078,9 @@ nfs_sillyrename(struct vnode *dvp, struct vnode *vp, struct componentname *cnp, 
 		kmem_free(sp, sizeof(*sp));
 		return error;
 	}
+	// The file takes the handle the server now reports for the hidden
+	// name; the rename is done whatever that answer.
+	(void)nfs_lookitup_node(dvp, sp->s_name, sp->s_namlen, cnp->cn_cred, VTONFS(vp));
 	kauth_cred_hold(cnp->cn_cred);
 	sp->s_cred = cnp->cn_cred;
 	vref(dvp);

@@ -54,6 +54,7 @@ void	nfs_dirchanged(struct vnode *);
 void	nfs_cache_enter(struct vnode *, struct vnode *, struct componentname *);
 int	nfs_cache_hit(struct vnode *, struct componentname *, struct vnode **);
 int	nfs_lookitup(struct vnode *, struct componentname *, struct vnode **);
+int	nfs_lookitup_node(struct vnode *, const char *, int, kauth_cred_t, struct nfsnode *);
 // A regular file's cached pages written back (save) and dropped; dropped
 // when the file changed on the server.
 int	nfs_flushpages(struct vnode *, bool);

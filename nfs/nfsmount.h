@@ -17,6 +17,7 @@ struct mbuf;
 struct vnode;
 struct sockaddr;
 struct buf;
+struct io_stats;
 
 // The mount call's argument record (the user's 32-bit layout).
 struct nfs_args {
@@ -144,6 +145,8 @@ struct nfsmount {
 	int	nm_iodqlen;
 	int	nm_bufqiods;
 	uint64_t nm_maxfsize;
+	// The mount's transfers, under "nfs%u" among the I/O statistics.
+	struct io_stats *nm_stats;
 	int	nm_iflag;
 	int	nm_waiters;
 	kcondvar_t nm_disconcv;

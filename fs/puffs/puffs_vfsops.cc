@@ -643,11 +643,12 @@ struct vfsops puffs_vfsops = {
 // Its record among the built-in modules.
 BUILTIN_VFS(puffs, "puffs", puffs_vfsops, "putter");
 
-// The putter code comes with the file system that uses it.
+// The putter code comes with the file system that uses it; its module
+// answers only its start, so it is never unloaded.
 static int
 putter_builtin_modcmd(int cmd, void *)
 {
-	return cmd == MODULE_CMD_INIT || cmd == MODULE_CMD_FINI ? 0 : ENOTTY;
+	return cmd == MODULE_CMD_INIT ? 0 : ENOTTY;
 }
 BUILTIN_MODULE(putter, MODULE_CLASS_DRIVER, "putter", putter_builtin_modcmd, nullptr, nullptr,
     nullptr);

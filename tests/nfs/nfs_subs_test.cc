@@ -31,6 +31,7 @@
 #include "lib/libkern/libkern.h"
 #include "nfs/nfs.h"
 #include "nfs/nfs_var.h"
+#include "nfs/nfs_vnsubr.h"
 #include "nfs/nfsmount.h"
 #include "nfs/nfsnode.h"
 #include "nfs/nfsdiskless.h"
@@ -2036,5 +2037,159 @@ KTEST(nfs_lookup, a_reply_without_attributes_is_followed_by_a_getattr)
 	}
 	ops[vop_getattr_desc.vdesc_offset] = getattr0;
 	VOP_UNLOCK(dvp);
+	vrele(dvp);
+}
+
+// The checks ahead of any request, and a negative entry answered from the
+// cache: the search permission is asked only where no server will check
+// it ("." and cache hits), and a read-only mount refuses a delete or
+// rename before the directory's type is looked at.
+namespace {
+
+int access_calls, access_result;
+
+int
+counting_access(void *)
+{
+	access_calls++;
+	return access_result;
+}
+
+int
+cached_getattr(void *v)
+{
+	struct vop_getattr_args *ap = (struct vop_getattr_args *)v;
+	*ap->a_vap = *VTONFS(ap->a_vp)->n_attrs;
+	return 0;
+}
+
+} // namespace
+
+KTEST(nfs_lookup, checks_before_a_request_and_negative_entries_from_the_cache)
+{
+	boot();
+	struct vnode *dvp = test_dir(5, 400000);
+	vop_t *const ops = dvp->v_op;
+	const vop_t access0 = ops[vop_access_desc.vdesc_offset];
+	const vop_t getattr0 = ops[vop_getattr_desc.vdesc_offset];
+	ops[vop_access_desc.vdesc_offset] = counting_access;
+	ops[vop_getattr_desc.vdesc_offset] = cached_getattr;
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	struct mount *mp = dvp->v_mount;
+	const int mflag0 = mp->mnt_flag;
+	// The name "gone" is known not to exist.
+	struct componentname enter = lookup_cn("gone", LOOKUP, true);
+	enter.cn_flags |= MAKEENTRY;
+	nfs_cache_enter(dvp, nullptr, &enter);
+	static const struct {
+		const char *name;
+		enum nameiop op;
+		bool rdonly, notdir;
+		int access;
+		int want, accesses;
+	} cases[] = {
+	    // Read-only before the type of the directory.
+	    {"x", DELETE, true, true, 0, EROFS, 0},
+	    {"x", RENAME, true, true, 0, EROFS, 0},
+	    {"x", LOOKUP, true, true, 0, ENOTDIR, 0},
+	    {"x", CREATE, false, true, 0, ENOTDIR, 0},
+	    // "." is checked here.
+	    {".", LOOKUP, false, false, EACCES, EACCES, 1},
+	    {".", RENAME, false, false, EACCES, EACCES, 1},
+	    {".", RENAME, false, false, 0, EISDIR, 1},
+	    // A negative hit, with the directory unchanged.
+	    {"gone", LOOKUP, false, false, 0, ENOENT, 1},
+	    {"gone", LOOKUP, false, false, EACCES, EACCES, 1},
+	    {"gone", CREATE, false, false, 0, EJUSTRETURN, 1},
+	    {"gone", CREATE, true, false, 0, EROFS, 1},
+	    {"gone", RENAME, false, false, 0, EJUSTRETURN, 1},
+	};
+	for (const auto &c : cases) {
+		mp->mnt_flag = c.rdonly ? (mflag0 | MNT_RDONLY) : (mflag0 & ~MNT_RDONLY);
+		dvp->v_type = c.notdir ? VREG : VDIR;
+		access_calls = 0;
+		access_result = c.access;
+		const uint32_t misses = nfsstats.lookupcache_misses;
+		struct vnode *vp = nullptr;
+		struct componentname cn = lookup_cn(c.name, c.op, true);
+		cn.cn_flags |= MAKEENTRY;
+		KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), c.want);
+		KT_EXPECT_EQ(access_calls, c.accesses);
+		KT_EXPECT_EQ(nfsstats.lookupcache_misses, misses);
+		KT_EXPECT(vp == nullptr);
+	}
+	dvp->v_type = VDIR;
+	mp->mnt_flag = mflag0;
+	cache_purge(dvp);
+	ops[vop_access_desc.vdesc_offset] = access0;
+	ops[vop_getattr_desc.vdesc_offset] = getattr0;
+	VOP_UNLOCK(dvp);
+	vrele(dvp);
+}
+
+// A LOOKUP answered for a node the caller holds (a file just given a
+// hidden name): the node takes the handle the server reports, moving in
+// the mount's node tree, and the reply's attributes when there are any.
+KTEST(nfs_lookup, a_held_node_takes_the_reported_handle_and_attributes)
+{
+	boot();
+	struct vnode *dvp = test_dir(6, 400000);
+	struct mount *mp = dvp->v_mount;
+	time_second = 400100;
+	const uint8_t old_fh[8] = {0x5e, 0x11, 0, 0, 0, 0, 0, 1};
+	const uint8_t other_fh[8] = {0x5e, 0x11, 0, 0, 0, 0, 0, 9};
+	struct nfsnode *np, *op;
+	KT_ASSERT_EQ(nfs_nget1(mp, old_fh, 8, &np, 0), 0);
+	KT_ASSERT_EQ(nfs_nget1(mp, other_fh, 8, &op, 0), 0);
+	VOP_UNLOCK(NFSTOV(op));
+	static const struct {
+		int fhlen;
+		uint8_t last;	// the handle's last byte
+		bool attrs;
+		int want;
+		uint8_t holds;	// the node's last handle byte afterwards
+		uint64_t size;
+	} cases[] = {
+	    {8, 2, true, 0, 2, 300},	// a new handle and attributes
+	    {12, 3, false, 0, 3, 300},	// another length, no attributes
+	    {0, 4, true, EBADRPC, 3, 300},
+	    {65, 5, true, EBADRPC, 3, 300},
+	    {8, 9, true, 0, 3, 400},	// another node's handle: all kept
+	};
+	for (const auto &c : cases) {
+		words r;
+		r.put((uint32_t)c.fhlen);
+		uint8_t fh[68] = {0x5e, 0x11};
+		const int n = c.fhlen > 0 && c.fhlen <= 64 ? c.fhlen : 8;
+		fh[n - 1] = c.last;
+		r.raw(fh, (n + 3) & ~3);
+		if (c.attrs) {
+			uint32_t f[21];
+			v3attrs(f, c.size, 400050);
+			r.put(1);
+			r.raw(f, 84);
+		} else {
+			r.put(0);
+		}
+		r.put(0);
+		struct mbuf *m = r.chain();
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		KT_EXPECT_EQ(nfs_lookitup_node_reply(dvp, np, &md, &dpos), c.want);
+		m_freem(m);
+		KT_EXPECT_EQ(np->n_handle[np->n_handlelen - 1], c.holds);
+		KT_EXPECT_EQ(np->n_attrs->va_size, 300u);
+		// The tree finds the node (locked here) under the handle it holds.
+		struct nfsnode *q = nullptr;
+		KT_EXPECT_EQ(nfs_nget1(mp, np->n_handle, np->n_handlelen, &q, LK_NOWAIT), EBUSY);
+	}
+	// The first handle names no node any more: asked for, it makes one.
+	struct nfsnode *q = nullptr;
+	KT_ASSERT_EQ(nfs_nget1(mp, old_fh, 8, &q, LK_NOWAIT), 0);
+	KT_EXPECT(q != np && q != op);
+	vput(NFSTOV(q));
+	VOP_UNLOCK(NFSTOV(np));
+	vrele(NFSTOV(np));
+	vrele(NFSTOV(op));
 	vrele(dvp);
 }

@@ -136,6 +136,10 @@ main(uint32_t ps_strings)
 	out_nl();
 	line("load tmpfs", load("tmpfs", 0, 0, 0));
 	line("load tmpfs forced", load("tmpfs", 1, 0, 0));
+	// The message device's module answers only its start: once the file
+	// system that needs it is gone, it still stays.
+	line("unload puffs", err(u_modctl(1, U("puffs"), 0, 0, 0, 0)));
+	line("unload putter", err(u_modctl(1, U("putter"), 0, 0, 0, 0)));
 	// A reserved slot no module filled.
 	uint32_t set[4] = {1u << (SIGSYS - 1), 0, 0, 0}, pend[4] = {0, 0, 0, 0};
 	u_sigprocmask(SIG_BLOCK, U(set), 0, 0, 0, 0);

@@ -32,6 +32,7 @@ CALL(u_socket, 394)
 CALL(u_sendto, 133)
 CALL(u_recvfrom, 29)
 CALL(u_pathconf, 191)
+CALL(u_sync, 36)
 
 enum { RB_HALT = 8, O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
     O_EXCL = 0x800 };
@@ -156,6 +157,41 @@ iothreads(int want)
 		return e;
 	e = u_sysctl(U(mib), 3, U(&old), U(&len), 0, 0);
 	return e < 0 ? e : old;
+}
+
+// The root mount among the I/O statistics (hw.iostatnames, hw.iostats
+// with 104-byte records): whether "nfs0" is listed, and its read and
+// written byte counts in KiB.
+static void
+iostats(void)
+{
+	static int names[2] = {6, 15};
+	static char nm[512];
+	uint32_t len = sizeof(nm) - 1;
+	int e = u_sysctl(U(names), 2, U(nm), U(&len), 0, 0);
+	int listed = 0;
+	for (uint32_t i = 0; e >= 0 && i + 4 <= len; i++)
+		if (nm[i] == 'n' && nm[i + 1] == 'f' && nm[i + 2] == 's' && nm[i + 3] == '0' &&
+		    (i + 4 == len || nm[i + 4] == ' ' || nm[i + 4] == 0))
+			listed = 1;
+	line("iostat-listed", e < 0 ? e : listed);
+	static int recs[3] = {6, 9, 104};
+	len = sizeof(buf);
+	e = u_sysctl(U(recs), 3, U(buf), U(&len), 0, 0);
+	int rk = -1, wk = -1;
+	for (uint32_t off = 0; e >= 0 && off + 104 <= len; off += 104) {
+		const char *n = (const char *)buf + off;
+		if (n[0] != 'n' || n[1] != 'f' || n[2] != 's' || n[3] != '0' || n[4] != 0)
+			continue;
+		uint32_t rb, wb;
+		// rbytes at 80, wbytes at 96; low words first.
+		rb = buf[off + 80] | buf[off + 81] << 8 | buf[off + 82] << 16 | (uint32_t)buf[off + 83] << 24;
+		wb = buf[off + 96] | buf[off + 97] << 8 | buf[off + 98] << 16 | (uint32_t)buf[off + 99] << 24;
+		rk = (int)(rb / 1024);
+		wk = (int)(wb / 1024);
+	}
+	line("iostat-read-kib", e < 0 ? e : rk);
+	line("iostat-written-kib", e < 0 ? e : wk);
 }
 
 int
@@ -301,6 +337,28 @@ main(void)
 	// No I/O threads meanwhile: every WRITE has its answer before the
 	// host is told.
 	iothreads(0);
+	// sync(2) writes what an open file still holds in its pages: the
+	// host reads the file's size on the export while it stays open.
+	struct { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; } host = {
+		16, 2, (uint16_t)(7777 >> 8 | (7777 & 0xff) << 8), 0x01004d0a, {0}};
+	fd0 = u_open(U("/out/synced"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	for (uint32_t i = 0; i < 3000; i++)
+		buf[i] = pattern(i, 3000);
+	line("synced-write", u_write(U(fd0), U(buf), 3000, 0, 0, 0));
+	u_sync(0, 0, 0, 0, 0, 0);
+	int so = u_socket(2, 2, 0, 0, 0, 0);
+	int said = so < 0 ? so : u_sendto(U(so), U("s"), 1, 0, U(&host), 16);
+	if (said >= 0)
+		said = u_recvfrom(U(so), U(buf), 16, 0, 0, 0);
+	int hsize = said;
+	if (said > 0) {
+		hsize = 0;
+		for (int i = 0; i < said && buf[i] >= '0' && buf[i] <= '9'; i++)
+			hsize = hsize * 10 + (buf[i] - '0');
+	}
+	line("synced-host-size", hsize);
+	u_close(U(so), 0, 0, 0, 0, 0);
+	u_close(U(fd0), 0, 0, 0, 0, 0);
 	fd0 = u_open(U("/out/v1"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
 	for (uint32_t done = 0; done < 100000; done += 5000) {
 		for (uint32_t i = 0; i < 5000; i++)
@@ -311,9 +369,7 @@ main(void)
 	// The host restarts its server when asked by a datagram, and answers
 	// when it is back: the board waits for that answer (owed to it, so
 	// its clock waits too) without calling the server meanwhile.
-	struct { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; } host = {
-		16, 2, (uint16_t)(7777 >> 8 | (7777 & 0xff) << 8), 0x01004d0a, {0}};
-	int so = u_socket(2, 2, 0, 0, 0, 0);
+	so = u_socket(2, 2, 0, 0, 0, 0);
 	int go = so < 0 ? so : u_sendto(U(so), U("w"), 1, 0, U(&host), 16);
 	if (go >= 0)
 		go = u_recvfrom(U(so), U(buf), 16, 0, 0, 0);
@@ -322,6 +378,7 @@ main(void)
 	line("verf-fsync", u_fsync(U(fd0), 0, 0, 0, 0, 0));
 	line("verf-close", u_close(U(fd0), 0, 0, 0, 0, 0));
 	iothreads(4);
+	iostats();
 	line("done", 1);
 	u_close(U(rep), 0, 0, 0, 0, 0);
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);

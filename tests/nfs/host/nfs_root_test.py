@@ -139,10 +139,20 @@ def restart_when_written(export, procs, start, failures, sock):
     committed, ganesha stops, the file is spoilt as a server that lost
     what it held in memory would leave it, ganesha starts again (a new
     write verifier), and the answer tells init to fsync."""
-    try:
-        data, peer = sock.recvfrom(16)
-    except OSError:
-        return
+    while True:
+        try:
+            data, peer = sock.recvfrom(16)
+        except OSError:
+            return
+        if data != b"s":
+            break
+        # Asked first: the size of /out/synced as the server holds it.
+        synced = os.path.join(export, "out", "synced")
+        size = os.path.getsize(synced) if os.path.exists(synced) else 0
+        try:
+            sock.sendto(str(size).encode(), peer)
+        except OSError:
+            return
     if data != b"w":
         return
     g = [pr for pr in procs if pr.args[0] == "ganesha.nfsd"][0]
@@ -366,12 +376,26 @@ def check_init_tree(export, failures):
             "/out/s6": "0", "iothreads-4": "4", "s7-write": "40000", "s7-fsync": "0",
             "missing-1": "-2", "missing-2": "-2", "mkfifo": "0",
             "over-write": "10000", "over-close": "0",
-            "verf-written": "0", "verf-go": "0", "verf-fsync": "0", "verf-close": "0"}
+            "verf-written": "0", "verf-go": "0",
+            "synced-write": "3000", "synced-host-size": "3000", "verf-fsync": "0", "verf-close": "0"}
     for i in range(len(SIZES)):
         want["/out/s%d" % i] = "0"
     for k, v in want.items():
         if rep.get(k) != v:
             failures.append("init: %s = %r, want %s" % (k, rep.get(k), v))
+    # The root mount's transfers among the I/O statistics: at least the
+    # copied file read and the files written above.
+    print("iostats: listed %s, read %s KiB, written %s KiB" % (
+        rep.get("iostat-listed"), rep.get("iostat-read-kib"), rep.get("iostat-written-kib")))
+    if rep.get("iostat-listed") != "1":
+        failures.append("init: nfs0 not among hw.iostatnames (%r)" % rep.get("iostat-listed"))
+    for k, least in (("iostat-read-kib", 128004 // 1024), ("iostat-written-kib", 400)):
+        try:
+            got = int(rep.get(k, "-1"))
+        except ValueError:
+            got = -1
+        if got < least:
+            failures.append("init: %s = %r, want at least %d" % (k, rep.get(k), least))
 
     def sha(path):
         with open(path, "rb") as f:

@@ -16,7 +16,8 @@ import sys
 
 build, program, mkroot, images = sys.argv[1:5]
 failures = []
-EPERM, ENOENT, ENXIO, ENOMEM, EBUSY, EINVAL, EOPNOTSUPP, ENOSYS = 1, 2, 6, 12, 16, 22, 45, 78
+EPERM, ENOENT, ENXIO, ENOMEM, EBUSY, EINVAL, ENOTTY, EOPNOTSUPP, ENOSYS = \
+    1, 2, 6, 12, 16, 22, 25, 45, 78
 
 # The built-in modules in the order they are registered, with their class
 # and required modules: the security models' bundle, the core-dump module,
@@ -138,6 +139,9 @@ def main():
         failures.append("after unloading tmpfs: %r" % re.findall(r"^stat after unload.*$", out, re.M))
     want("load tmpfs", EPERM)
     want("load tmpfs forced", 0)
+    if "puffs" in present:
+        want("unload puffs", 0)
+        want("unload putter", ENOTTY)
     want("reserved slot", ENOSYS)
     want("reserved slot SIGSYS", 1)
     want("ksyms node", 0)
