@@ -172,6 +172,7 @@ int	lfs_update(struct vnode *, const struct timespec *, const struct timespec *,
 void	lfs_itimes(struct inode *, const struct timespec *, const struct timespec *,
 	    const struct timespec *);
 int	lfs_build_bitmap(struct lfs *);
+void	lfs_order_freelist(struct lfs *);
 void	lfs_free_bitmap(struct lfs *);
 // The bytes of direct block lbn that are on disk, from the inode's size.
 void	lfs_init_fragsizes(struct inode *);

@@ -228,8 +228,9 @@ lfs_read(void *v)
 	if (vp->v_type == VLNK && (int64_t)ip->i_size < ump->um_shortlinkmax &&
 	    ufs_blocks(ip) == 0)
 		return EINVAL;
-	if (uio->uio_offset < 0)
-		return EINVAL;
+	// Compared unsigned: a negative offset is past every file too.
+	if ((uint64_t)uio->uio_offset > sb->lfs_maxfilesize)
+		return EFBIG;
 	if (uio->uio_resid == 0)
 		return 0;
 	// What a mapping changed is read, not the older buffers.

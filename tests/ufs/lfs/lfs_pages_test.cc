@@ -20,6 +20,7 @@
 #include "sys/syscallvar.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
+#include "sys/kthread.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -596,6 +597,175 @@ KTEST(lfs_alloc, a_write_charges_its_fragments_and_the_first_indirect_block_twic
 		zero = zero && hole[i] == 0;
 	KT_EXPECT(zero);
 	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A volume whose free list runs from the highest free inode down is
+// chained again in ascending order by a writable mount: the lowest free
+// inode heads it, each entry names the next free one, the highest ends
+// it and is the tail. A read-only mount leaves the list as it found it.
+KTEST(lfs_alloc, a_writable_mount_chains_the_free_list_in_ascending_order)
+{
+	(void)boot();
+	static char out[65536];
+	struct {
+		const char	*args;
+		int		flags;
+		bool		ordered;
+	} const cases[] = {
+		{"version=2 nseg=12 freeorder=1", 0, true},
+		{"version=1 nseg=12 freeorder=1", 0, true},
+		{"version=2 nseg=12 freeorder=1", MNT_RDONLY, false},
+	};
+	for (const auto &c : cases) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(c.args, &mp, c.flags) == 0);
+		struct lfs *fs = lfs_of(mp);
+		const uint32_t maxino = (uint32_t)(((VTOI(fs->lfs_ivnode)->i_size >>
+		    fs->lfs_sb.lfs_bshift) - fs->lfs_sb.lfs_cleansz - fs->lfs_sb.lfs_segtabsz) *
+		    fs->lfs_sb.lfs_ifpb);
+		uint32_t lowest = 0, highest = 0, nfree = 0;
+		for (uint32_t i = 2; i < maxino; i++) {
+			struct ifile_entry e;
+			KT_ASSERT_EQ(lfs_ifile_entry(fs, i, &e), 0);
+			if (e.if_daddr != 0)
+				continue;
+			if (lowest == 0)
+				lowest = i;
+			highest = i;
+			nfree++;
+		}
+		KT_ASSERT(nfree > 2);
+		struct buf *bp;
+		struct cleanerinfo *ci;
+		KT_ASSERT_EQ(lfs_cleaner_get(fs, &bp, &ci), 0);
+		const uint32_t head = fs->lfs_sb.lfs_version == 2 ? ci->ci_free_head :
+		    fs->lfs_sb.lfs_freehd;
+		const uint32_t tail = ci->ci_free_tail;
+		brelse(bp, 0);
+		KT_EXPECT_EQ(head, c.ordered ? lowest : highest);
+		KT_EXPECT_EQ(tail, c.ordered ? highest : lowest);
+		uint32_t at = head, steps = 0;
+		bool ascending = true;
+		while (at != 0 && steps <= nfree) {
+			struct ifile_entry e;
+			KT_ASSERT_EQ(lfs_ifile_entry(fs, at, &e), 0);
+			KT_EXPECT_EQ(e.if_daddr, 0);
+			ascending = ascending && (e.if_nextfree == 0 || e.if_nextfree > at);
+			at = e.if_nextfree;
+			steps++;
+		}
+		KT_EXPECT_EQ(at, 0u);
+		KT_EXPECT_EQ(steps, nfree);
+		KT_EXPECT_EQ(ascending, c.ordered);
+		const int st = unmount_and_check(mp, out, sizeof(out));
+		// The checker finds a version 2 list out of order.
+		KT_EXPECT_EQ(st == 0, c.ordered);
+	}
+}
+
+// Offsets against the largest file size: a read from past it is EFBIG
+// (a negative offset, taken unsigned, too), a write that would end past
+// it is EFBIG, a read past the end of file below it reads nothing.
+KTEST(lfs_vnops, reads_and_writes_beyond_the_largest_file_size_are_efbig)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	const off_t max = (off_t)fs->lfs_sb.lfs_maxfilesize;
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	struct {
+		bool	write;
+		off_t	off;
+		int	error;
+	} const cases[] = {
+		{false, max + 1, EFBIG},
+		{false, -1, EFBIG},
+		{true, max, EFBIG},
+		{true, -1, EFBIG},
+		{false, 1 << 20, EIO},		// nothing there: the request stays unread
+	};
+	for (const auto &c : cases) {
+		uint8_t b = 'x';
+		KT_EXPECT_EQ(vnode_rw(vp, c.write, &b, 1, c.off), c.error);
+	}
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+struct space_waiter {
+	struct lfs *fs;
+	int error;
+	volatile bool done;
+};
+
+void
+space_waiter_main(void *arg)
+{
+	struct space_waiter *w = (struct space_waiter *)arg;
+	w->error = lfs_availwait(w->fs, 1);
+	w->done = true;
+	kthread_exit(0);
+}
+
+int32_t
+cleaner_avail(struct lfs *fs, int32_t *bfree)
+{
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	if (lfs_cleaner_get(fs, &bp, &ci) != 0)
+		return INT32_MIN;
+	const int32_t a = ci->ci_avail;
+	*bfree = ci->ci_bfree;
+	brelse(bp, 0);
+	return a;
+}
+
+}  // namespace
+
+// A writer that waits for log space first shows the space as it is in
+// the cleaner information (the cleaner decides from it), then sleeps
+// until space comes back.
+KTEST(lfs_alloc, a_writer_waiting_for_space_tells_the_cleaner_what_is_left)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	mutex_enter(&lfs_lock);
+	const int32_t was = fs->lfs_sb.lfs_avail;
+	const int32_t low = 10;
+	fs->lfs_sb.lfs_avail = low;
+	const int32_t expect = low - fs->lfs_ravail - fs->lfs_favail;
+	mutex_exit(&lfs_lock);
+	int32_t bfree = 0;
+	KT_ASSERT(cleaner_avail(fs, &bfree) != expect);
+	struct space_waiter w = {fs, -1, false};
+	// Above this thread's priority: it runs whenever this one yields,
+	// until it sleeps (the test's clock does not run while all sleep).
+	KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, space_waiter_main, &w, nullptr,
+	    "spacewait") == 0);
+	int32_t seen = 0;
+	for (int i = 0; i < 200 && (seen = cleaner_avail(fs, &bfree)) != expect; i++)
+		yield();
+	KT_EXPECT_EQ(seen, expect);
+	KT_EXPECT_EQ(bfree, (int32_t)fs->lfs_sb.lfs_bfree);
+	KT_EXPECT(!w.done);
+	mutex_enter(&lfs_lock);
+	fs->lfs_sb.lfs_avail += was - low;
+	cv_broadcast(&fs->lfs_availcv);
+	mutex_exit(&lfs_lock);
+	for (int i = 0; i < 200 && !w.done; i++)
+		yield();
+	KT_ASSERT(w.done);
+	KT_EXPECT_EQ(w.error, 0);
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
