@@ -97,6 +97,8 @@ void	*lfs_malloc(struct lfs *, size_t, int kind);
 void	lfs_free(struct lfs *, void *);
 // Starts "lfs_writer" unless it runs; it ends on a pass that finds no
 // volume. `lfs_writer_mounts` counts mounted volumes under `lfs_lock`.
+// Scheduling priority of the "lfs_writer" thread.
+constexpr int LFS_WRITER_PRI = 123;
 int	lfs_writer_start(void);
 extern int lfs_writer_mounts;
 extern int lfs_writer_running;

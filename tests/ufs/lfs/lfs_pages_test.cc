@@ -787,6 +787,21 @@ writer_threads(void)
 	return n;
 }
 
+// The priority of the live "lfs_writer" thread, or -1.
+int
+writer_priority(void)
+{
+	int pri = -1;
+	mutex_enter(proc_lock);
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list)
+		if (l->l_name != nullptr && strcmp(l->l_name, "lfs_writer") == 0 &&
+		    l->l_stat != LSZOMB)
+			pri = l->l_priority;
+	mutex_exit(proc_lock);
+	return pri;
+}
+
 }  // namespace
 
 // One writer thread serves every volume: the first mount starts it and
@@ -800,6 +815,7 @@ KTEST(lfs_writer, one_thread_for_all_volumes)
 	struct mount *mp;
 	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
 	KT_EXPECT_EQ(writer_threads(), 1);
+	KT_EXPECT_EQ(writer_priority(), 123);
 	KT_EXPECT_EQ(lfs_writer_running, 1);
 	KT_EXPECT_EQ(lfs_writer_start(), 0);
 	KT_EXPECT_EQ(writer_threads(), 1);
