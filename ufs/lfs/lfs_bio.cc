@@ -219,6 +219,16 @@ lfs_unlock_buf(struct buf *bp)
 	bp->b_flags &= ~B_LOCKED;
 }
 
+// A recount of the locked queue, to hold the counters against: the
+// buffers there have no completion routines.
+void
+lfs_countlocked(int *count, long *bytes)
+{
+	mutex_enter(&bufcache_lock);
+	bufq_count(BQ_LOCKED, count, bytes);
+	mutex_exit(&bufcache_lock);
+}
+
 bool
 lfs_fits(struct lfs *fs, int32_t fsb)
 {

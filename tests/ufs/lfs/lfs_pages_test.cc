@@ -697,6 +697,39 @@ KTEST(lfs_vnops, reads_and_writes_beyond_the_largest_file_size_are_efbig)
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
 
+// The recount of the locked queue agrees with its counters: with dirty
+// blocks of a file waiting for the writer, and after the write let them
+// go.
+KTEST(lfs_bio, the_locked_queue_recount_matches_its_counters)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	static uint8_t data[3 * 4096 + 100];
+	memset(data, 0x5a, sizeof(data));
+	int n = -1;
+	long bytes = -1;
+	lfs_countlocked(&n, &bytes);
+	const int n0 = n;
+	KT_EXPECT_EQ(n, locked_queue_count);
+	KT_EXPECT_EQ(bytes, locked_queue_bytes);
+	KT_ASSERT_EQ(vnode_rw(vp, true, data, sizeof(data), 0), 0);
+	lfs_countlocked(&n, &bytes);
+	KT_EXPECT(n >= n0 + 4);
+	KT_EXPECT_EQ(n, locked_queue_count);
+	KT_EXPECT_EQ(bytes, locked_queue_bytes);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	lfs_countlocked(&n, &bytes);
+	KT_EXPECT_EQ(n, locked_queue_count);
+	KT_EXPECT_EQ(bytes, locked_queue_bytes);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
 namespace {
 
 struct space_waiter {
