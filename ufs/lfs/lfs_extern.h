@@ -179,6 +179,7 @@ void	lfs_free_bitmap(struct lfs *);
 // The bytes of direct block lbn that are on disk, from the inode's size.
 void	lfs_init_fragsizes(struct inode *);
 void	lfs_callback(struct buf *);
+void	lfs_imtime(struct lfs *);
 // Set by the directory-operation code; flushes pending directory operations.
 void	lfs_flush_dirops(struct lfs *);
 // Directory-operation accounting: the vnodes a change touches are marked

@@ -16,6 +16,7 @@
 // lost at a crash anyway.
 
 #include "sys/param.h"
+#include "sys/time.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
@@ -1097,6 +1098,20 @@ lfs_seguse_adjust(struct lfs *fs, int32_t daddr, int32_t delta)
 	su_put(fs, seg, bp, &su, off);
 }
 
+// Every write of the log is a change of the ifile: its modification
+// time says when the log was last written.
+void
+lfs_imtime(struct lfs *fs)
+{
+	if (fs->lfs_ivnode == nullptr)
+		return;
+	struct timespec ts;
+	getnanotime(&ts);
+	struct ffs_dinode1 *d = ufs_din1(VTOI(fs->lfs_ivnode));
+	d->dn_mtime = (int32_t)ts.tv_sec;
+	d->dn_mtimens = (int32_t)ts.tv_nsec;
+}
+
 int
 lfs_segwrite(struct mount *mp, int flags)
 {
@@ -1117,6 +1132,8 @@ lfs_segwrite(struct mount *mp, int flags)
 		lfs_writer_leave(fs);
 		return error;
 	}
+	// Under the lock: the write copies the ifile's inode.
+	lfs_imtime(fs);
 	struct segment *sp = sp_of(fs);
 	int n, cap;
 	struct vnode **vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);

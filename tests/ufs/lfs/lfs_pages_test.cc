@@ -21,6 +21,7 @@
 #include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/kthread.h"
+#include "sys/time.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -728,6 +729,37 @@ KTEST(lfs_bio, the_locked_queue_recount_matches_its_counters)
 	vrele(vp);
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// Each write of the log sets the ifile's modification time: after a
+// file's write reaches the disk, the ifile's inode there carries the
+// time of that write, not the one the volume was made with.
+KTEST(lfs_vnops, a_write_of_the_log_sets_the_ifile_modification_time)
+{
+	(void)boot();
+	static char out[65536];
+	for (int v = 1; v <= 2; v++) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(v == 1 ? "version=1 nseg=12" : "version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		const int32_t made = ufs_din1(VTOI(fs->lfs_ivnode))->dn_mtime;
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		uint8_t b = 'M';
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 0), 0);
+		vrele(vp);
+		struct timespec before;
+		getnanotime(&before);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		const int32_t now = ufs_din1(VTOI(fs->lfs_ivnode))->dn_mtime;
+		KT_EXPECT(now != made);
+		KT_EXPECT(now >= (int32_t)before.tv_sec);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		// Read back from the disk.
+		KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+		KT_EXPECT(ufs_din1(VTOI(lfs_of(mp)->lfs_ivnode))->dn_mtime >= now);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
 }
 
 namespace {
