@@ -781,8 +781,12 @@ lfs_free_bitmap(struct lfs *fs)
 void
 lfs_init_fragsizes(struct inode *ip)
 {
+	// A short symbolic link keeps its text where the block addresses go.
+	const bool shortlink = ip->i_vnode != nullptr && ip->i_vnode->v_type == VLNK &&
+	    ip->i_size < (uint64_t)((struct lfs *)ip->i_fs)->lfs_sb.lfs_maxsymlinklen;
 	for (int i = 0; i < UFS_NDADDR; i++)
-		ip->i_lfs_fragsize[i] = ufs_din1(ip)->dn_direct[i] != 0 ? ufs_blksize(ip, i) : 0;
+		ip->i_lfs_fragsize[i] = !shortlink && ufs_din1(ip)->dn_direct[i] != 0 ?
+		    ufs_blksize(ip, i) : 0;
 	if (ip->i_vnode != nullptr && (ip->i_vnode->v_type == VBLK || ip->i_vnode->v_type == VCHR))
 		ip->i_lfs_fragsize[0] = 0;
 	ip->i_lfs_effnblocks = ufs_blocks(ip);

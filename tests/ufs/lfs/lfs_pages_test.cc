@@ -762,6 +762,36 @@ KTEST(lfs_vnops, a_write_of_the_log_sets_the_ifile_modification_time)
 	}
 }
 
+// The on-disk size of each direct block as a lookup sets it: a whole
+// block inside the file, the last block's bytes raised to fragments, none
+// for a short symbolic link, whose text fills the address words.
+KTEST(lfs_inode, a_lookup_sizes_the_direct_blocks_and_not_a_short_link)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct {
+		const char	*name;
+		int32_t		first, second;
+	} const cases[] = {
+		{"short", 0, 0},
+		{"long", 1024, 0},		// 124 bytes
+		{"frag", 2048, 0},		// 1792 bytes
+		{"twelve", 4096, 4096},
+		{"empty", 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, c.name, &vp) == 0);
+		struct inode *ip = VTOI(vp);
+		KT_EXPECT_EQ(ip->i_lfs_fragsize[0], c.first);
+		KT_EXPECT_EQ(ip->i_lfs_fragsize[1], c.second);
+		vrele(vp);
+	}
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
 namespace {
 
 struct space_waiter {
