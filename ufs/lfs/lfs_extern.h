@@ -143,6 +143,8 @@ void	lfs_deregister_all(struct vnode *);
 // The segment writer: every dirty block of the volume and every changed
 // inode into the log, then the ifile, then a checkpoint.
 int	lfs_segwrite(struct mount *, int flags);
+// A write of the inode reclino for its reclaim (SEGM_RECLAIM).
+int	lfs_segwrite_reclaim(struct mount *, int flags, uint32_t reclino);
 // Writes the volume so that one vnode's blocks and inode are on disk.
 int	lfs_vflush(struct vnode *);
 // Adds a byte count to the live bytes of the segment holding an address.

@@ -549,6 +549,13 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	}
 	if (sp->seg_flags & SEGM_CLEAN)
 		ss->ss_flags |= SS_CLEAN;
+	// Which inode's reclaim this write is for (the header of version 1
+	// has no room for it).
+	if (sp->seg_flags & SEGM_RECLAIM) {
+		ss->ss_flags |= SS_RECLAIM;
+		if (sb->lfs_version == 2)
+			ss->ss_reclino = fs->lfs_reclino;
+	}
 	ss->ss_sumcksum = lfs_cksum(sp->stage + 4, sb->lfs_sumsize - 4);
 	const int32_t meta = frags(fs, sb->lfs_sumsize) +
 	    (int32_t)sp->nib * frags(fs, sb->lfs_ibsize);
@@ -1115,6 +1122,12 @@ lfs_imtime(struct lfs *fs)
 int
 lfs_segwrite(struct mount *mp, int flags)
 {
+	return lfs_segwrite_reclaim(mp, flags & ~SEGM_RECLAIM, 0);
+}
+
+int
+lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
+{
 	if (mp == nullptr || mp->mnt_data == nullptr)
 		return 0;
 	struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
@@ -1134,6 +1147,7 @@ lfs_segwrite(struct mount *mp, int flags)
 	}
 	// Under the lock: the write copies the ifile's inode.
 	lfs_imtime(fs);
+	fs->lfs_reclino = (flags & SEGM_RECLAIM) ? reclino : 0;
 	struct segment *sp = sp_of(fs);
 	int n, cap;
 	struct vnode **vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
@@ -1203,7 +1217,12 @@ lfs_vflush(struct vnode *vp)
 	struct vnode *was = fs->lfs_flushvp;
 	fs->lfs_flushvp = vp;
 	lfs_segunlock(fs);
-	int error = lfs_segwrite(vp->v_mount, SEGM_SYNC | SEGM_CKP);
+	// A vnode being reclaimed is written for its reclaim.
+	mutex_enter(vp->v_interlock);
+	const bool reclaim = (vp->v_iflag & VI_XLOCK) != 0;
+	mutex_exit(vp->v_interlock);
+	int error = lfs_segwrite_reclaim(vp->v_mount,
+	    SEGM_SYNC | SEGM_CKP | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)VTOI(vp)->i_number);
 	fs->lfs_flushvp = was;
 	lfs_writer_leave(fs);
 	return error;

@@ -794,6 +794,60 @@ KTEST(lfs_inode, a_lookup_sizes_the_direct_blocks_and_not_a_short_link)
 
 namespace {
 
+// The flags and reclaimed inode of the summary at a disk address.
+bool
+summary_at(struct lfs *fs, int32_t daddr, uint16_t *flags, uint32_t *reclino)
+{
+	const uint8_t *ss = genfs_env_disk + ((uint64_t)daddr << fs->lfs_sb.lfs_ffshift);
+	uint32_t magic;
+	memcpy(&magic, ss + 8, 4);
+	memcpy(flags, ss + 24, 2);
+	memcpy(reclino, ss + 28, 4);
+	return magic == 0x061561;
+}
+
+}  // namespace
+
+// A write made to reclaim a vnode says so in its summary and, in version
+// 2, names the inode; a write for a sync does neither.
+KTEST(lfs_vnops, a_write_for_a_reclaim_names_the_inode_in_its_summary)
+{
+	(void)boot();
+	static char out[65536];
+	struct {
+		int	version;
+		bool	reclaim;
+	} const cases[] = {{2, true}, {1, true}, {2, false}};
+	for (const auto &c : cases) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(c.version == 1 ? "version=1 nseg=12" : "version=2 nseg=12",
+		    &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		const uint32_t ino = (uint32_t)VTOI(vp)->i_number;
+		uint8_t b = 'Z';
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 0), 0);
+		const int32_t at = fs->lfs_sb.lfs_offset;
+		if (c.reclaim) {
+			vgone(vp);
+		} else {
+			vrele(vp);
+			KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		}
+		uint16_t flags = 0;
+		uint32_t reclino = 0;
+		KT_ASSERT(summary_at(fs, at, &flags, &reclino));
+		KT_EXPECT_EQ((flags & SS_RECLAIM) != 0, c.reclaim);
+		if (c.version == 2)
+			KT_EXPECT_EQ(reclino, c.reclaim ? ino : 0u);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
+
+namespace {
+
 struct space_waiter {
 	struct lfs *fs;
 	int error;
