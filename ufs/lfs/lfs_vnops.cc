@@ -424,6 +424,9 @@ lfs_write(void *v)
 		error = uiomove((char *)bp->b_data + blkoffset, (size_t)xfersize, uio);
 		(void)VOP_BWRITE(bp->b_vp, bp);
 		ip->i_flag |= IN_CHANGE | IN_UPDATE;
+		// Relative access times count a write as an access.
+		if (vp->v_mount->mnt_flag & MNT_RELATIME)
+			ip->i_flag |= IN_ACCESS;
 		lfs_dirop_end(fs);
 		if (error)
 			break;

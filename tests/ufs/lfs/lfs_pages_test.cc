@@ -846,6 +846,31 @@ KTEST(lfs_vnops, a_write_for_a_reclaim_names_the_inode_in_its_summary)
 	}
 }
 
+// A write marks the file changed and updated; with relative access times
+// it is an access too.
+KTEST(lfs_vnops, a_write_is_an_access_only_with_relative_access_times)
+{
+	(void)boot();
+	static char out[65536];
+	const int flags[] = {0, MNT_RELATIME};
+	for (int f : flags) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+		mp->mnt_flag |= f;
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		struct inode *ip = VTOI(vp);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_ASSERT_EQ(ip->i_flag & IN_ACCESS, 0u);
+		uint8_t b = 'R';
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 0), 0);
+		KT_EXPECT(ip->i_flag & (IN_CHANGE | IN_MODIFIED));
+		KT_EXPECT_EQ((ip->i_flag & IN_ACCESS) != 0, f != 0);
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
+
 namespace {
 
 struct space_waiter {
