@@ -698,7 +698,9 @@ extend_ifile(struct lfs *fs, kauth_cred_t cred)
 	}
 	lfs_ifile_put(fs, bp);
 	put_head(fs, first);
-	put_tail(fs, first + sb->lfs_ifpb - 1);
+	// Ahead of an old list the new block does not end the list.
+	if (oldhead == 0)
+		put_tail(fs, first + sb->lfs_ifpb - 1);
 	return 0;
 }
 
