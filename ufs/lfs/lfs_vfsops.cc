@@ -626,12 +626,13 @@ lfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				return EINVAL;
 			fs->lfs_ronly = 0;
 			fs->lfs_fmod = 1;
-			lfs_order_freelist(fs);
 			if (fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN) {
 				fs->lfs_sb.lfs_pflags &= (uint16_t)~LFS_PF_CLEAN;
 				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[0]);
 				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[1]);
 			}
+			// Once writes are taken (a clean volume drops them).
+			lfs_order_freelist(fs);
 		}
 		// Made read-only: everything written, then the clean mark.
 		if (!fs->lfs_ronly && (mp->mnt_flag & MNT_RDONLY)) {

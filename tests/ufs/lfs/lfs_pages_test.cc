@@ -605,7 +605,8 @@ KTEST(lfs_alloc, a_write_charges_its_fragments_and_the_first_indirect_block_twic
 // A volume whose free list runs from the highest free inode down is
 // chained again in ascending order by a writable mount: the lowest free
 // inode heads it, each entry names the next free one, the highest ends
-// it and is the tail. A read-only mount leaves the list as it found it.
+// it and is the tail. A read-only mount leaves the list as it found it;
+// made writable, it chains it.
 KTEST(lfs_alloc, a_writable_mount_chains_the_free_list_in_ascending_order)
 {
 	(void)boot();
@@ -613,15 +614,26 @@ KTEST(lfs_alloc, a_writable_mount_chains_the_free_list_in_ascending_order)
 	struct {
 		const char	*args;
 		int		flags;
+		bool		upgrade;
 		bool		ordered;
 	} const cases[] = {
-		{"version=2 nseg=12 freeorder=1", 0, true},
-		{"version=1 nseg=12 freeorder=1", 0, true},
-		{"version=2 nseg=12 freeorder=1", MNT_RDONLY, false},
+		{"version=2 nseg=12 freeorder=1", 0, false, true},
+		{"version=1 nseg=12 freeorder=1", 0, false, true},
+		{"version=2 nseg=12 freeorder=1", MNT_RDONLY, false, false},
+		{"version=2 nseg=12 freeorder=1", MNT_RDONLY, true, true},
 	};
 	for (const auto &c : cases) {
 		struct mount *mp;
 		KT_ASSERT(mount_lfs(c.args, &mp, c.flags) == 0);
+		if (c.upgrade) {
+			mp->mnt_flag = (mp->mnt_flag & ~MNT_RDONLY) | MNT_UPDATE;
+			mp->mnt_iflag |= IMNT_WANTRDWR;
+			uint32_t args = 1;
+			size_t len = sizeof(args);
+			KT_ASSERT_EQ(lfs_mount(mp, "/mnt", &args, &len), 0);
+			mp->mnt_flag &= ~MNT_UPDATE;
+			mp->mnt_iflag &= ~IMNT_WANTRDWR;
+		}
 		struct lfs *fs = lfs_of(mp);
 		const uint32_t maxino = (uint32_t)(((VTOI(fs->lfs_ivnode)->i_size >>
 		    fs->lfs_sb.lfs_bshift) - fs->lfs_sb.lfs_cleansz - fs->lfs_sb.lfs_segtabsz) *
