@@ -547,6 +547,21 @@ allocbuf(struct buf *bp, int size, int preserve)
 }
 
 void
+bufq_count(int q, int *count, long *bytes)
+{
+	KASSERT(mutex_owned(&bufcache_lock));
+	int n = 0;
+	long b = 0;
+	struct buf *bp;
+	TAILQ_FOREACH(bp, &bufqueues[q].bq_queue, b_freelist) {
+		n++;
+		b += bp->b_bufsize;
+	}
+	*count = n;
+	*bytes = b;
+}
+
+void
 brelsel(struct buf *bp, int set)
 {
 	KASSERT(mutex_owned(&bufcache_lock));

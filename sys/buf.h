@@ -120,6 +120,9 @@ void	bdwrite(struct buf *);
 int	vn_bwrite(void *);
 void	brelse(struct buf *, int);
 void	brelsel(struct buf *, int);
+// Buffers and the sum of their buffer sizes on one free queue (BQ_*);
+// bufcache_lock held.
+void	bufq_count(int, int *, long *);
 int	bbusy(struct buf *, bool, int, kmutex_t *);
 void	bremfree(struct buf *);
 int	allocbuf(struct buf *, int, int);

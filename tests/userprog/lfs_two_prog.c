@@ -34,7 +34,7 @@ CALL(u_stat, 441)
 CALL(u_mknod, 450)
 
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1, O_CREAT = 0x200,
-    S_IFBLK = 0x6000, CTL_KERN = 1, KERN_LWP = 64, KL_SIZE = 128, KL_NAME = 108,
+    S_IFBLK = 0x6000, CTL_KERN = 1, KERN_LWP = 64, KL_SIZE = 128, KL_NAME = 108, KL_PRIO = 56,
     KL_STAT = 58, LSZOMB = 5, MAXLWP = 256, BIGLEN = 1 << 20 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
@@ -42,6 +42,7 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1, O_CREAT = 0x
 static uint8_t buf[65536] __attribute__((aligned(8)));
 static uint8_t st[124] __attribute__((aligned(8)));
 static uint8_t lwps[MAXLWP * KL_SIZE] __attribute__((aligned(8)));
+static uint32_t len_of_lwps;
 
 static int
 same(const uint8_t *a, const char *b)
@@ -96,6 +97,7 @@ writers(void)
 	int e = u_sysctl(U(name), 5, U(lwps), U(&len), 0, 0);
 	if (e < 0)
 		return e;
+	len_of_lwps = len;
 	int n = 0;
 	for (uint32_t i = 0; i < len / KL_SIZE; i++) {
 		const uint8_t *k = lwps + i * KL_SIZE;
@@ -103,6 +105,20 @@ writers(void)
 			n++;
 	}
 	return n;
+}
+
+// The scheduling priority of the live "lfs_writer" thread, or -1.
+static int
+writer_priority(void)
+{
+	if (writers() < 0)
+		return -1;
+	for (uint32_t i = 0; i < len_of_lwps / KL_SIZE; i++) {
+		const uint8_t *k = lwps + i * KL_SIZE;
+		if ((int8_t)k[KL_STAT] != LSZOMB && same(k + KL_NAME, "lfs_writer") && k[KL_NAME + 10] == 0)
+			return k[KL_PRIO];
+	}
+	return -1;
 }
 
 static void
@@ -188,6 +204,7 @@ main(void)
 	probe("writers-none", writers());
 	probe("mount-a", -u_mount(U("lfs"), U("/mnt"), 0, U(&da), 4, 0));
 	probe("writers-a", writers());
+	probe("writer-priority", writer_priority());
 	probe("mount-b", -u_mount(U("lfs"), U("/mnt2"), 0, U(&db), 4, 0));
 	probe("writers-ab", writers());
 

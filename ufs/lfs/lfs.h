@@ -233,6 +233,7 @@ struct lfs {
 	uint32_t *lfs_ino_bitmap;
 	uint32_t lfs_ino_bitmap_words;
 	struct vnode *lfs_flushvp;	// written even while it is being reclaimed
+	uint32_t lfs_reclino;		// the inode a reclaiming write is for
 	TAILQ_HEAD(, inode) lfs_pchainhd;	// files the page daemon asked to write
 };
 
@@ -244,7 +245,8 @@ constexpr uint16_t PG_DELWRI = 0x1000;
 // Flags of a segment write, also the flags of `lfs_seglock`.
 constexpr int LFS_WRAP_GOING = 0, LFS_WRAP_WAITING = 1;
 constexpr uint16_t SEGM_CKP = 0x0001, SEGM_CLEAN = 0x0002, SEGM_SYNC = 0x0004,
-    SEGM_PROT = 0x0008, SEGM_PAGEDAEMON = 0x0010, SEGM_WRITERD = 0x0020, SEGM_FORCE_CKP = 0x0040, SEGM_SINGLE = 0x0100;
+    SEGM_PROT = 0x0008, SEGM_PAGEDAEMON = 0x0010, SEGM_WRITERD = 0x0020, SEGM_FORCE_CKP = 0x0040, SEGM_RECLAIM = 0x0080,
+    SEGM_SINGLE = 0x0100;
 
 // The record of the segment being written by the segment-lock holder.
 struct lfs_pitem {

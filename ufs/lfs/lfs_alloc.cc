@@ -698,7 +698,9 @@ extend_ifile(struct lfs *fs, kauth_cred_t cred)
 	}
 	lfs_ifile_put(fs, bp);
 	put_head(fs, first);
-	put_tail(fs, first + sb->lfs_ifpb - 1);
+	// Ahead of an old list the new block does not end the list.
+	if (oldhead == 0)
+		put_tail(fs, first + sb->lfs_ifpb - 1);
 	return 0;
 }
 
@@ -729,6 +731,46 @@ lfs_build_bitmap(struct lfs *fs)
 	return 0;
 }
 
+// The free list chained again in ascending order from the bitmap, so
+// the later frees of a version 2 volume keep it so. The last free inode
+// ends the list: keeping its old link could lead back into the list.
+void
+lfs_order_freelist(struct lfs *fs)
+{
+	(void)lfs_seglock(fs, SEGM_PROT);
+	const uint32_t n = maxino(fs);
+	uint32_t first = 0, last = 0;
+	for (uint32_t i = 2; i <= n; i++) {
+		const bool isfree = i < n && bit_get(fs, i);
+		if (!isfree && i < n)
+			continue;
+		// Inode i follows last; at the end 0 does.
+		const uint32_t next = isfree ? i : 0;
+		if (last != 0) {
+			struct buf *bp;
+			struct ifile_entry *ife;
+			if (lfs_ifile_get(fs, last, &bp, &ife) != 0)
+				panic("lfs: ifile ino %d read %d", (int)last, EIO);
+			// Only entries that change are written.
+			if (ife->if_nextfree != next) {
+				ife->if_nextfree = next;
+				lfs_ifile_put(fs, bp);
+			} else
+				brelse(bp, 0);
+		}
+		if (isfree) {
+			if (first == 0)
+				first = i;
+			last = i;
+		}
+	}
+	if (get_head(fs) != first)
+		put_head(fs, first);
+	if (get_tail(fs) != last)
+		put_tail(fs, last);
+	lfs_segunlock(fs);
+}
+
 void
 lfs_free_bitmap(struct lfs *fs)
 {
@@ -741,8 +783,12 @@ lfs_free_bitmap(struct lfs *fs)
 void
 lfs_init_fragsizes(struct inode *ip)
 {
+	// A short symbolic link keeps its text where the block addresses go.
+	const bool shortlink = ip->i_vnode != nullptr && ip->i_vnode->v_type == VLNK &&
+	    ip->i_size < (uint64_t)((struct lfs *)ip->i_fs)->lfs_sb.lfs_maxsymlinklen;
 	for (int i = 0; i < UFS_NDADDR; i++)
-		ip->i_lfs_fragsize[i] = ufs_din1(ip)->dn_direct[i] != 0 ? ufs_blksize(ip, i) : 0;
+		ip->i_lfs_fragsize[i] = !shortlink && ufs_din1(ip)->dn_direct[i] != 0 ?
+		    ufs_blksize(ip, i) : 0;
 	if (ip->i_vnode != nullptr && (ip->i_vnode->v_type == VBLK || ip->i_vnode->v_type == VCHR))
 		ip->i_lfs_fragsize[0] = 0;
 	ip->i_lfs_effnblocks = ufs_blocks(ip);

@@ -85,6 +85,37 @@ holds_seglock(const struct lfs *fs)
 	return fs->lfs_seglockcount > 0 && fs->lfs_locklwp == curlwp->l_lid;
 }
 
+// Before a writer sleeps for space the cleaner information shows the
+// space as it is now: the cleaner decides from it. Called and left with
+// lfs_lock, dropped around the block read. The segment-lock holder may
+// have the block in its write, so it leaves the copy alone.
+void
+refresh_cleaner_info(struct lfs *fs)
+{
+	if (fs->lfs_ivnode == nullptr || fs->lfs_ronly || holds_seglock(fs))
+		return;
+	mutex_exit(&lfs_lock);
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	if (lfs_cleaner_get(fs, &bp, &ci) == 0) {
+		mutex_enter(&lfs_lock);
+		const int32_t bfree = (int32_t)fs->lfs_sb.lfs_bfree;
+		const int32_t avail = (int32_t)(fs->lfs_sb.lfs_avail - fs->lfs_ravail -
+		    fs->lfs_favail);
+		const bool stale = ci->ci_bfree != bfree || ci->ci_avail != avail;
+		if (stale) {
+			ci->ci_bfree = bfree;
+			ci->ci_avail = avail;
+		}
+		mutex_exit(&lfs_lock);
+		if (stale)
+			lfs_ifile_put(fs, bp);
+		else
+			brelse(bp, 0);
+	}
+	mutex_enter(&lfs_lock);
+}
+
 void
 flush_one(struct mount *mp)
 {
@@ -188,6 +219,16 @@ lfs_unlock_buf(struct buf *bp)
 	bp->b_flags &= ~B_LOCKED;
 }
 
+// A recount of the locked queue, to hold the counters against: the
+// buffers there have no completion routines.
+void
+lfs_countlocked(int *count, long *bytes)
+{
+	mutex_enter(&bufcache_lock);
+	bufq_count(BQ_LOCKED, count, bytes);
+	mutex_exit(&bufcache_lock);
+}
+
 bool
 lfs_fits(struct lfs *fs, int32_t fsb)
 {
@@ -210,6 +251,9 @@ lfs_availwait(struct lfs *fs, int32_t fsb)
 	}
 	int error = 0;
 	while (!lfs_fits(fs, fsb)) {
+		refresh_cleaner_info(fs);
+		if (lfs_fits(fs, fsb))
+			break;
 		lfs_wakeup_cleaner(fs);
 		error = cv_wait_sig(&fs->lfs_availcv, &lfs_lock);
 		if (error != 0)
@@ -225,6 +269,7 @@ reserve_avail(struct lfs *fs, struct vnode *vp, int fsb)
 	mutex_enter(&lfs_lock);
 	if (fsb > 0 && !never_waits(fs, vp)) {
 		while (!lfs_fits(fs, fsb + fs->lfs_ravail + fs->lfs_favail)) {
+			refresh_cleaner_info(fs);
 			lfs_wakeup_cleaner(fs);
 			if (lfs_fits(fs, fsb + fs->lfs_ravail + fs->lfs_favail))
 				break;

@@ -98,6 +98,8 @@ void	*lfs_malloc(struct lfs *, size_t, int kind);
 void	lfs_free(struct lfs *, void *);
 // Starts "lfs_writer" unless it runs; it ends on a pass that finds no
 // volume. `lfs_writer_mounts` counts mounted volumes under `lfs_lock`.
+// Scheduling priority of the "lfs_writer" thread.
+constexpr int LFS_WRITER_PRI = 123;
 int	lfs_writer_start(void);
 extern int lfs_writer_mounts;
 extern int lfs_writer_running;
@@ -142,6 +144,8 @@ void	lfs_deregister_all(struct vnode *);
 // The segment writer: every dirty block of the volume and every changed
 // inode into the log, then the ifile, then a checkpoint.
 int	lfs_segwrite(struct mount *, int flags);
+// A write of the inode reclino for its reclaim (SEGM_RECLAIM).
+int	lfs_segwrite_reclaim(struct mount *, int flags, uint32_t reclino);
 // Writes the volume so that one vnode's blocks and inode are on disk.
 int	lfs_vflush(struct vnode *);
 // Adds a byte count to the live bytes of the segment holding an address.
@@ -173,10 +177,12 @@ int	lfs_update(struct vnode *, const struct timespec *, const struct timespec *,
 void	lfs_itimes(struct inode *, const struct timespec *, const struct timespec *,
 	    const struct timespec *);
 int	lfs_build_bitmap(struct lfs *);
+void	lfs_order_freelist(struct lfs *);
 void	lfs_free_bitmap(struct lfs *);
 // The bytes of direct block lbn that are on disk, from the inode's size.
 void	lfs_init_fragsizes(struct inode *);
 void	lfs_callback(struct buf *);
+void	lfs_imtime(struct lfs *);
 // Set by the directory-operation code; flushes pending directory operations.
 void	lfs_flush_dirops(struct lfs *);
 // Directory-operation accounting: the vnodes a change touches are marked

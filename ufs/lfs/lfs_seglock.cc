@@ -391,7 +391,7 @@ namespace {
 // One pass over the mounted volumes: a volume short of clean segments
 // wakes its cleaner. True while a volume is mounted or being set up.
 bool
-writer_pass(void)
+writer_pass(int *wrote)
 {
 	int found = 0, skipped = 0;
 	struct mount *mp, *nmp;
@@ -405,21 +405,32 @@ writer_pass(void)
 			struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
 			found++;
 			mutex_enter(&lfs_lock);
-			if (!(fs->lfs_nowrap && fs->lfs_sb.lfs_nextseg < fs->lfs_sb.lfs_curseg) &&
-			    fs->lfs_sb.lfs_nclean < fs->lfs_sb.lfs_resvseg)
+			const int32_t offset = fs->lfs_sb.lfs_offset;
+			bool paging = false;
+			if (fs->lfs_ronly ||
+			    (fs->lfs_nowrap && fs->lfs_sb.lfs_nextseg < fs->lfs_sb.lfs_curseg)) {
+				// Held at the log wrap: left alone.
+			} else if (fs->lfs_sb.lfs_nclean < fs->lfs_sb.lfs_resvseg) {
+				// Writing now could use the last clean segments.
 				lfs_wakeup_cleaner(fs);
-			// Too many pages held for the log: write the volume.
-			if (fs->lfs_pdflush > 0 && !fs->lfs_ronly)
-				lfs_flush_fs(fs, 0);
-			// Too many marked vnodes: write them so they are let go.
-			else if (lfs_dirvcount_all > lfs_max_dirop() && fs->lfs_dirvcount > 0 &&
-			    !fs->lfs_ronly)
+			} else if (((uint32_t)fs->lfs_dirvcount > lfs_max_fsdirop(fs) ||
+			    lfs_dirvcount_all > lfs_max_dirop()) && fs->lfs_dirops == 0) {
+				// Too many marked vnodes: write them so they are let go.
 				lfs_flush_fs(fs, SEGM_CKP);
-			const bool paging = !TAILQ_EMPTY(&fs->lfs_pchainhd) && !fs->lfs_ronly;
+			} else if (fs->lfs_pdflush > 0) {
+				// Too many pages held for the log.
+				lfs_flush_fs(fs, SEGM_SINGLE);
+			} else {
+				paging = !TAILQ_EMPTY(&fs->lfs_pchainhd);
+			}
 			mutex_exit(&lfs_lock);
 			// Files the page daemon could not write.
 			if (paging && lfs_flush_pchain != nullptr)
 				(void)lfs_flush_pchain(fs);
+			mutex_enter(&lfs_lock);
+			if (fs->lfs_sb.lfs_offset != offset)
+				(*wrote)++;
+			mutex_exit(&lfs_lock);
 		}
 		vfs_unbusy(mp, false, &nmp);
 	}
@@ -447,9 +458,12 @@ global_pressure(void)
 void
 lfs_writerd(void *)
 {
+	int wrote = 0;
 	for (;;) {
 		mutex_enter(&lfs_lock);
-		(void)cv_timedwait(&lfs_writer_cv, &lfs_lock, hz / 10 + 1);
+		// A pass that wrote is followed by the next at once.
+		if (wrote == 0)
+			(void)cv_timedwait(&lfs_writer_cv, &lfs_lock, hz / 10 + 1);
 		// One write of every volume a pass; the pass over the mounts
 		// still comes, so the thread can end.
 		if (global_pressure()) {
@@ -457,7 +471,8 @@ lfs_writerd(void *)
 			lfs_do_flush = 0;
 		}
 		mutex_exit(&lfs_lock);
-		if (!writer_pass())
+		wrote = 0;
+		if (!writer_pass(&wrote))
 			break;
 	}
 	kthread_exit(0);
@@ -494,8 +509,8 @@ lfs_writer_start(void)
 	}
 	lfs_writer_running = 1;
 	mutex_exit(&lfs_lock);
-	int error = kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, lfs_writerd, nullptr, nullptr,
-	    "lfs_writer");
+	int error = kthread_create(LFS_WRITER_PRI, KTHREAD_MPSAFE, nullptr, lfs_writerd, nullptr,
+	    nullptr, "lfs_writer");
 	if (error) {
 		mutex_enter(&lfs_lock);
 		lfs_writer_running = 0;

@@ -16,6 +16,7 @@
 // lost at a crash anyway.
 
 #include "sys/param.h"
+#include "sys/time.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
@@ -548,6 +549,13 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	}
 	if (sp->seg_flags & SEGM_CLEAN)
 		ss->ss_flags |= SS_CLEAN;
+	// Which inode's reclaim this write is for (the header of version 1
+	// has no room for it).
+	if (sp->seg_flags & SEGM_RECLAIM) {
+		ss->ss_flags |= SS_RECLAIM;
+		if (sb->lfs_version == 2)
+			ss->ss_reclino = fs->lfs_reclino;
+	}
 	ss->ss_sumcksum = lfs_cksum(sp->stage + 4, sb->lfs_sumsize - 4);
 	const int32_t meta = frags(fs, sb->lfs_sumsize) +
 	    (int32_t)sp->nib * frags(fs, sb->lfs_ibsize);
@@ -1097,8 +1105,28 @@ lfs_seguse_adjust(struct lfs *fs, int32_t daddr, int32_t delta)
 	su_put(fs, seg, bp, &su, off);
 }
 
+// Every write of the log is a change of the ifile: its modification
+// time says when the log was last written.
+void
+lfs_imtime(struct lfs *fs)
+{
+	if (fs->lfs_ivnode == nullptr)
+		return;
+	struct timespec ts;
+	getnanotime(&ts);
+	struct ffs_dinode1 *d = ufs_din1(VTOI(fs->lfs_ivnode));
+	d->dn_mtime = (int32_t)ts.tv_sec;
+	d->dn_mtimens = (int32_t)ts.tv_nsec;
+}
+
 int
 lfs_segwrite(struct mount *mp, int flags)
+{
+	return lfs_segwrite_reclaim(mp, flags & ~SEGM_RECLAIM, 0);
+}
+
+int
+lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 {
 	if (mp == nullptr || mp->mnt_data == nullptr)
 		return 0;
@@ -1117,6 +1145,9 @@ lfs_segwrite(struct mount *mp, int flags)
 		lfs_writer_leave(fs);
 		return error;
 	}
+	// Under the lock: the write copies the ifile's inode.
+	lfs_imtime(fs);
+	fs->lfs_reclino = (flags & SEGM_RECLAIM) ? reclino : 0;
 	struct segment *sp = sp_of(fs);
 	int n, cap;
 	struct vnode **vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
@@ -1186,7 +1217,12 @@ lfs_vflush(struct vnode *vp)
 	struct vnode *was = fs->lfs_flushvp;
 	fs->lfs_flushvp = vp;
 	lfs_segunlock(fs);
-	int error = lfs_segwrite(vp->v_mount, SEGM_SYNC | SEGM_CKP);
+	// A vnode being reclaimed is written for its reclaim.
+	mutex_enter(vp->v_interlock);
+	const bool reclaim = (vp->v_iflag & VI_XLOCK) != 0;
+	mutex_exit(vp->v_interlock);
+	int error = lfs_segwrite_reclaim(vp->v_mount,
+	    SEGM_SYNC | SEGM_CKP | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)VTOI(vp)->i_number);
 	fs->lfs_flushvp = was;
 	lfs_writer_leave(fs);
 	return error;

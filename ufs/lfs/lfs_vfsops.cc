@@ -13,6 +13,7 @@
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
+#include "sys/proc.h"
 #include "sys/namei.h"
 #include "sys/stat.h"
 #include "sys/syslog.h"
@@ -194,32 +195,54 @@ retry:
 
 	struct buf *bp = nullptr;
 	const uint32_t ibsize = sb->lfs_ibsize;
-	error = bread(ump->um_devvp, (daddr_t)((int64_t)daddr << lfs_fsbtodb_shift(fs)),
-	    (int)ibsize, nullptr, 0, &bp);
 	const uint8_t *found = nullptr;
-	if (error == 0 && (uint32_t)(bp->b_bcount - bp->b_resid) < ibsize)
-		error = EIO;
-	// From the last slot: a block holding an inode twice was filled in
-	// order, so the later copy is the newer one.
-	for (uint32_t i = sb->lfs_inopb; error == 0 && i-- > 0;) {
-		const uint8_t *d = (const uint8_t *)bp->b_data + i * LFS_DINODE_SIZE;
-		uint32_t num;
-		memcpy(&num, d + LFS_DI_INUMBER, 4);
-		if (num == ino) {
-			found = d;
-			break;
+	// The block on disk can be older than the map while writes are in
+	// flight: read it again after each tick they take, up to 16 times,
+	// or once more when none is in flight.
+	int retries = 0;
+	bool again = false;
+	for (;;) {
+		error = bread(ump->um_devvp, (daddr_t)((int64_t)daddr << lfs_fsbtodb_shift(fs)),
+		    (int)ibsize, nullptr, 0, &bp);
+		if (error == 0 && (uint32_t)(bp->b_bcount - bp->b_resid) < ibsize)
+			error = EIO;
+		// From the last slot: a block holding an inode twice was filled
+		// in order, so the later copy is the newer one.
+		for (uint32_t i = sb->lfs_inopb; error == 0 && i-- > 0;) {
+			const uint8_t *d = (const uint8_t *)bp->b_data + i * LFS_DINODE_SIZE;
+			uint32_t num;
+			memcpy(&num, d + LFS_DI_INUMBER, 4);
+			if (num == ino) {
+				found = d;
+				break;
+			}
 		}
-	}
-	// A block that does not hold the inode the map names is damage:
-	// the lookup fails rather than the system.
-	if (error == 0 && found == nullptr) {
+		if (error != 0 || found != nullptr)
+			break;
 		const int32_t seglen = fs->lfs_seglen > 0 ? fs->lfs_seglen : 1;
 		printf("searched %d entries\n", (int)sb->lfs_inopb);
 		printf("offset is 0x%x (seg %d)\n", (unsigned)sb->lfs_offset,
 		    (int)((sb->lfs_offset - sb->lfs_start) / seglen));
 		printf("block is 0x%llx (seg %lld)\n", (unsigned long long)(uint32_t)daddr,
 		    (long long)((daddr - sb->lfs_start) / seglen));
+		brelse(bp, BC_INVAL);
+		bp = nullptr;
+		mutex_enter(&lfs_lock);
+		const bool inflight = fs->lfs_iocount > 0;
+		mutex_exit(&lfs_lock);
+		if (inflight && retries < 16) {
+			retries++;
+			(void)kpause("lfs ifind", false, 1, nullptr);
+			continue;
+		}
+		if (!inflight && !again) {
+			again = true;
+			continue;
+		}
+		// A block that does not hold the inode the map names is
+		// damage: the lookup fails rather than the system.
 		error = EIO;
+		break;
 	}
 	if (error) {
 		if (bp != nullptr)
@@ -545,7 +568,8 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		if (error) {
 			vgone(fs->lfs_ivnode);
 			fs->lfs_ivnode = nullptr;
-		}
+		} else
+			lfs_order_freelist(fs);
 	}
 	if (error) {
 		v_specmountpoint(devvp) = nullptr;
@@ -607,6 +631,8 @@ lfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[0]);
 				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[1]);
 			}
+			// Once writes are taken (a clean volume drops them).
+			lfs_order_freelist(fs);
 		}
 		// Made read-only: everything written, then the clean mark.
 		if (!fs->lfs_ronly && (mp->mnt_flag & MNT_RDONLY)) {

@@ -228,8 +228,9 @@ lfs_read(void *v)
 	if (vp->v_type == VLNK && (int64_t)ip->i_size < ump->um_shortlinkmax &&
 	    ufs_blocks(ip) == 0)
 		return EINVAL;
-	if (uio->uio_offset < 0)
-		return EINVAL;
+	// Compared unsigned: a negative offset is past every file too.
+	if ((uint64_t)uio->uio_offset > sb->lfs_maxfilesize)
+		return EFBIG;
 	if (uio->uio_resid == 0)
 		return 0;
 	// What a mapping changed is read, not the older buffers.
@@ -423,6 +424,9 @@ lfs_write(void *v)
 		error = uiomove((char *)bp->b_data + blkoffset, (size_t)xfersize, uio);
 		(void)VOP_BWRITE(bp->b_vp, bp);
 		ip->i_flag |= IN_CHANGE | IN_UPDATE;
+		// Relative access times count a write as an access.
+		if (vp->v_mount->mnt_flag & MNT_RELATIME)
+			ip->i_flag |= IN_ACCESS;
 		lfs_dirop_end(fs);
 		if (error)
 			break;

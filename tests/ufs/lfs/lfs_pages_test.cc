@@ -22,6 +22,7 @@
 #include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
+#include "sys/time.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -621,6 +622,360 @@ KTEST(lfs_alloc, a_write_charges_its_fragments_and_the_first_indirect_block_twic
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
 
+// A volume whose free list runs from the highest free inode down is
+// chained again in ascending order by a writable mount: the lowest free
+// inode heads it, each entry names the next free one, the highest ends
+// it and is the tail. A read-only mount leaves the list as it found it;
+// made writable, it chains it.
+KTEST(lfs_alloc, a_writable_mount_chains_the_free_list_in_ascending_order)
+{
+	(void)boot();
+	static char out[65536];
+	struct {
+		const char	*args;
+		int		flags;
+		bool		upgrade;
+		bool		ordered;
+	} const cases[] = {
+		{"version=2 nseg=12 freeorder=1", 0, false, true},
+		{"version=1 nseg=12 freeorder=1", 0, false, true},
+		{"version=2 nseg=12 freeorder=1", MNT_RDONLY, false, false},
+		{"version=2 nseg=12 freeorder=1", MNT_RDONLY, true, true},
+	};
+	for (const auto &c : cases) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(c.args, &mp, c.flags) == 0);
+		if (c.upgrade) {
+			mp->mnt_flag = (mp->mnt_flag & ~MNT_RDONLY) | MNT_UPDATE;
+			mp->mnt_iflag |= IMNT_WANTRDWR;
+			uint32_t args = 1;
+			size_t len = sizeof(args);
+			KT_ASSERT_EQ(lfs_mount(mp, "/mnt", &args, &len), 0);
+			mp->mnt_flag &= ~MNT_UPDATE;
+			mp->mnt_iflag &= ~IMNT_WANTRDWR;
+		}
+		struct lfs *fs = lfs_of(mp);
+		const uint32_t maxino = (uint32_t)(((VTOI(fs->lfs_ivnode)->i_size >>
+		    fs->lfs_sb.lfs_bshift) - fs->lfs_sb.lfs_cleansz - fs->lfs_sb.lfs_segtabsz) *
+		    fs->lfs_sb.lfs_ifpb);
+		uint32_t lowest = 0, highest = 0, nfree = 0;
+		for (uint32_t i = 2; i < maxino; i++) {
+			struct ifile_entry e;
+			KT_ASSERT_EQ(lfs_ifile_entry(fs, i, &e), 0);
+			if (e.if_daddr != 0)
+				continue;
+			if (lowest == 0)
+				lowest = i;
+			highest = i;
+			nfree++;
+		}
+		KT_ASSERT(nfree > 2);
+		struct buf *bp;
+		struct cleanerinfo *ci;
+		KT_ASSERT_EQ(lfs_cleaner_get(fs, &bp, &ci), 0);
+		const uint32_t head = fs->lfs_sb.lfs_version == 2 ? ci->ci_free_head :
+		    fs->lfs_sb.lfs_freehd;
+		const uint32_t tail = ci->ci_free_tail;
+		brelse(bp, 0);
+		KT_EXPECT_EQ(head, c.ordered ? lowest : highest);
+		KT_EXPECT_EQ(tail, c.ordered ? highest : lowest);
+		uint32_t at = head, steps = 0;
+		bool ascending = true;
+		while (at != 0 && steps <= nfree) {
+			struct ifile_entry e;
+			KT_ASSERT_EQ(lfs_ifile_entry(fs, at, &e), 0);
+			KT_EXPECT_EQ(e.if_daddr, 0);
+			ascending = ascending && (e.if_nextfree == 0 || e.if_nextfree > at);
+			at = e.if_nextfree;
+			steps++;
+		}
+		KT_EXPECT_EQ(at, 0u);
+		KT_EXPECT_EQ(steps, nfree);
+		KT_EXPECT_EQ(ascending, c.ordered);
+		const int st = unmount_and_check(mp, out, sizeof(out));
+		// The checker finds a version 2 list out of order.
+		KT_EXPECT_EQ(st == 0, c.ordered);
+	}
+}
+
+// Offsets against the largest file size: a read from past it is EFBIG
+// (a negative offset, taken unsigned, too), a write that would end past
+// it is EFBIG, a read past the end of file below it reads nothing.
+KTEST(lfs_vnops, reads_and_writes_beyond_the_largest_file_size_are_efbig)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	const off_t max = (off_t)fs->lfs_sb.lfs_maxfilesize;
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	struct {
+		bool	write;
+		off_t	off;
+		int	error;
+	} const cases[] = {
+		{false, max + 1, EFBIG},
+		{false, -1, EFBIG},
+		{true, max, EFBIG},
+		{true, -1, EFBIG},
+		{false, 1 << 20, EIO},		// nothing there: the request stays unread
+	};
+	for (const auto &c : cases) {
+		uint8_t b = 'x';
+		KT_EXPECT_EQ(vnode_rw(vp, c.write, &b, 1, c.off), c.error);
+	}
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// The recount of the locked queue agrees with its counters: with dirty
+// blocks of a file waiting for the writer, and after the write let them
+// go.
+KTEST(lfs_bio, the_locked_queue_recount_matches_its_counters)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	static uint8_t data[3 * 4096 + 100];
+	memset(data, 0x5a, sizeof(data));
+	int n = -1;
+	long bytes = -1;
+	lfs_countlocked(&n, &bytes);
+	const int n0 = n;
+	KT_EXPECT_EQ(n, locked_queue_count);
+	KT_EXPECT_EQ(bytes, locked_queue_bytes);
+	KT_ASSERT_EQ(vnode_rw(vp, true, data, sizeof(data), 0), 0);
+	lfs_countlocked(&n, &bytes);
+	KT_EXPECT(n >= n0 + 4);
+	KT_EXPECT_EQ(n, locked_queue_count);
+	KT_EXPECT_EQ(bytes, locked_queue_bytes);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	lfs_countlocked(&n, &bytes);
+	KT_EXPECT_EQ(n, locked_queue_count);
+	KT_EXPECT_EQ(bytes, locked_queue_bytes);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// Each write of the log sets the ifile's modification time: after a
+// file's write reaches the disk, the ifile's inode there carries the
+// time of that write, not the one the volume was made with.
+KTEST(lfs_vnops, a_write_of_the_log_sets_the_ifile_modification_time)
+{
+	(void)boot();
+	static char out[65536];
+	for (int v = 1; v <= 2; v++) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(v == 1 ? "version=1 nseg=12" : "version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		const int32_t made = ufs_din1(VTOI(fs->lfs_ivnode))->dn_mtime;
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		uint8_t b = 'M';
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 0), 0);
+		vrele(vp);
+		struct timespec before;
+		getnanotime(&before);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		const int32_t now = ufs_din1(VTOI(fs->lfs_ivnode))->dn_mtime;
+		KT_EXPECT(now != made);
+		KT_EXPECT(now >= (int32_t)before.tv_sec);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		// Read back from the disk.
+		KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+		KT_EXPECT(ufs_din1(VTOI(lfs_of(mp)->lfs_ivnode))->dn_mtime >= now);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
+
+// The on-disk size of each direct block as a lookup sets it: a whole
+// block inside the file, the last block's bytes raised to fragments, none
+// for a short symbolic link, whose text fills the address words.
+KTEST(lfs_inode, a_lookup_sizes_the_direct_blocks_and_not_a_short_link)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct {
+		const char	*name;
+		int32_t		first, second;
+	} const cases[] = {
+		{"short", 0, 0},
+		{"long", 1024, 0},		// 124 bytes
+		{"frag", 2048, 0},		// 1792 bytes
+		{"twelve", 4096, 4096},
+		{"empty", 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, c.name, &vp) == 0);
+		struct inode *ip = VTOI(vp);
+		KT_EXPECT_EQ(ip->i_lfs_fragsize[0], c.first);
+		KT_EXPECT_EQ(ip->i_lfs_fragsize[1], c.second);
+		vrele(vp);
+	}
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+// The flags and reclaimed inode of the summary at a disk address.
+bool
+summary_at(struct lfs *fs, int32_t daddr, uint16_t *flags, uint32_t *reclino)
+{
+	const uint8_t *ss = genfs_env_disk + ((uint64_t)daddr << fs->lfs_sb.lfs_ffshift);
+	uint32_t magic;
+	memcpy(&magic, ss + 8, 4);
+	memcpy(flags, ss + 24, 2);
+	memcpy(reclino, ss + 28, 4);
+	return magic == 0x061561;
+}
+
+}  // namespace
+
+// A write made to reclaim a vnode says so in its summary and, in version
+// 2, names the inode; a write for a sync does neither.
+KTEST(lfs_vnops, a_write_for_a_reclaim_names_the_inode_in_its_summary)
+{
+	(void)boot();
+	static char out[65536];
+	struct {
+		int	version;
+		bool	reclaim;
+	} const cases[] = {{2, true}, {1, true}, {2, false}};
+	for (const auto &c : cases) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(c.version == 1 ? "version=1 nseg=12" : "version=2 nseg=12",
+		    &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		const uint32_t ino = (uint32_t)VTOI(vp)->i_number;
+		uint8_t b = 'Z';
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 0), 0);
+		const int32_t at = fs->lfs_sb.lfs_offset;
+		if (c.reclaim) {
+			vgone(vp);
+		} else {
+			vrele(vp);
+			KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		}
+		uint16_t flags = 0;
+		uint32_t reclino = 0;
+		KT_ASSERT(summary_at(fs, at, &flags, &reclino));
+		KT_EXPECT_EQ((flags & SS_RECLAIM) != 0, c.reclaim);
+		if (c.version == 2)
+			KT_EXPECT_EQ(reclino, c.reclaim ? ino : 0u);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
+
+// A write marks the file changed and updated; with relative access times
+// it is an access too.
+KTEST(lfs_vnops, a_write_is_an_access_only_with_relative_access_times)
+{
+	(void)boot();
+	static char out[65536];
+	const int flags[] = {0, MNT_RELATIME};
+	for (int f : flags) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+		mp->mnt_flag |= f;
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		struct inode *ip = VTOI(vp);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_ASSERT_EQ(ip->i_flag & IN_ACCESS, 0u);
+		uint8_t b = 'R';
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 0), 0);
+		KT_EXPECT(ip->i_flag & (IN_CHANGE | IN_MODIFIED));
+		KT_EXPECT_EQ((ip->i_flag & IN_ACCESS) != 0, f != 0);
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
+
+namespace {
+
+struct space_waiter {
+	struct lfs *fs;
+	int error;
+	volatile bool done;
+};
+
+void
+space_waiter_main(void *arg)
+{
+	struct space_waiter *w = (struct space_waiter *)arg;
+	w->error = lfs_availwait(w->fs, 1);
+	w->done = true;
+	kthread_exit(0);
+}
+
+int32_t
+cleaner_avail(struct lfs *fs, int32_t *bfree)
+{
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	if (lfs_cleaner_get(fs, &bp, &ci) != 0)
+		return INT32_MIN;
+	const int32_t a = ci->ci_avail;
+	*bfree = ci->ci_bfree;
+	brelse(bp, 0);
+	return a;
+}
+
+}  // namespace
+
+// A writer that waits for log space first shows the space as it is in
+// the cleaner information (the cleaner decides from it), then sleeps
+// until space comes back.
+KTEST(lfs_alloc, a_writer_waiting_for_space_tells_the_cleaner_what_is_left)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	mutex_enter(&lfs_lock);
+	const int32_t was = fs->lfs_sb.lfs_avail;
+	const int32_t low = 10;
+	fs->lfs_sb.lfs_avail = low;
+	const int32_t expect = low - fs->lfs_ravail - fs->lfs_favail;
+	mutex_exit(&lfs_lock);
+	int32_t bfree = 0;
+	KT_ASSERT(cleaner_avail(fs, &bfree) != expect);
+	struct space_waiter w = {fs, -1, false};
+	// Above this thread's priority: it runs whenever this one yields,
+	// until it sleeps (the test's clock does not run while all sleep).
+	KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, space_waiter_main, &w, nullptr,
+	    "spacewait") == 0);
+	int32_t seen = 0;
+	for (int i = 0; i < 200 && (seen = cleaner_avail(fs, &bfree)) != expect; i++)
+		yield();
+	KT_EXPECT_EQ(seen, expect);
+	KT_EXPECT_EQ(bfree, (int32_t)fs->lfs_sb.lfs_bfree);
+	KT_EXPECT(!w.done);
+	mutex_enter(&lfs_lock);
+	fs->lfs_sb.lfs_avail += was - low;
+	cv_broadcast(&fs->lfs_availcv);
+	mutex_exit(&lfs_lock);
+	for (int i = 0; i < 200 && !w.done; i++)
+		yield();
+	KT_ASSERT(w.done);
+	KT_EXPECT_EQ(w.error, 0);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
 namespace {
 
 // Live threads named "lfs_writer".
@@ -638,6 +993,21 @@ writer_threads(void)
 	return n;
 }
 
+// The priority of the live "lfs_writer" thread, or -1.
+int
+writer_priority(void)
+{
+	int pri = -1;
+	mutex_enter(proc_lock);
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list)
+		if (l->l_name != nullptr && strcmp(l->l_name, "lfs_writer") == 0 &&
+		    l->l_stat != LSZOMB)
+			pri = l->l_priority;
+	mutex_exit(proc_lock);
+	return pri;
+}
+
 }  // namespace
 
 // One writer thread serves every volume: the first mount starts it and
@@ -651,6 +1021,7 @@ KTEST(lfs_writer, one_thread_for_all_volumes)
 	struct mount *mp;
 	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
 	KT_EXPECT_EQ(writer_threads(), 1);
+	KT_EXPECT_EQ(writer_priority(), 123);
 	KT_EXPECT_EQ(lfs_writer_running, 1);
 	KT_EXPECT_EQ(lfs_writer_start(), 0);
 	KT_EXPECT_EQ(writer_threads(), 1);

@@ -58,8 +58,11 @@ class Volume:
     def __init__(self, version=2, bsize=4096, fsize=1024, segblocks=64, nseg=32, ibsize=None,
                  sumsize=None, minfreeseg=4, resvseg=2, sbseg=None, ident=0x5eed1fe5,
                  serial=10, serial2=None, clean=True, relocate=0, cycle=0, bfree2=0,
-                 stale=()):
+                 stale=(), freeorder=0):
         self.v = version
+        # 1: the free list chained from the highest free inode down, as
+        # frees in any order leave a version 1 list.
+        self.freeorder = freeorder
         # Segments left dirty with no bytes and without the empty mark,
         # as a writer that never sets it leaves them.
         self.stale = tuple(stale)
@@ -367,6 +370,8 @@ class Volume:
         self.avail = self.bfree - self.minfreeseg * self.seglen
         self.nclean = nclean
         free = [i for i in range(2, self.mapblocks * self.ifpb) if i not in self.files]
+        if self.freeorder == 1:
+            free.reverse()
         struct.pack_into("<IIiiIII", data, 0, nclean, dirty, self.bfree, self.avail,
                          free[0] if free else 0, free[-1] if free else 0, 0)
         for s, (nb, ns, ni, fl) in enumerate(su):

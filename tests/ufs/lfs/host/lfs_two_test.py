@@ -69,7 +69,8 @@ def main():
     probes = {m.group(1): int(m.group(2)) for m in re.finditer(r"^(\S+) (-?\d+)$", out, re.M)}
     if p.returncode != 0 or "lfs2: done\n" not in out:
         fail("run status %d" % p.returncode)
-    want = {"writers-none": 0, "mount-a": 0, "writers-a": 1, "mount-b": 0, "writers-ab": 1,
+    want = {"writers-none": 0, "mount-a": 0, "writers-a": 1, "writer-priority": 123,
+            "mount-b": 0, "writers-ab": 1,
             "mkdir-fl": 0, "big-a": 0, "big-b": 0, "writers-busy": 1, "unmount-a": 0,
             "writers-b-left": 1, "unmount-b": 0, "writers-after": 0, "mount-again": 0,
             "writers-again": 1, "ino-big-again": 1, "unmount-again": 0, "writers-end": 0}
