@@ -21,9 +21,6 @@
 #include "uvm/uvm_map.h"
 #include "ddb/ddb.h"
 
-// Images without the authorisation framework print user id 0.
-#pragma weak kauth_cred_getuid
-
 
 static struct proc *
 db_proc_find(pid_t pid)
@@ -142,7 +139,7 @@ db_show_all_procs(db_expr_t, bool, db_expr_t, const char *modif)
 			db_printf("%8d %8d %10d %d %#7x %4d %16s %7.7s\n",
 			    p->p_pptr != nullptr ? (int)p->p_pptr->p_pid : -1,
 			    p->p_pgrp != nullptr ? (int)p->p_pgrp->pg_id : 0,
-			    p->p_cred != nullptr && &kauth_cred_getuid != nullptr ?
+			    p->p_cred != nullptr ?
 			    (int)kauth_cred_getuid(p->p_cred) : 0, p->p_stat,
 			    (unsigned)p->p_flag, p->p_nlwps, p->p_comm, wait);
 			continue;

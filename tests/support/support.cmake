@@ -41,3 +41,4 @@ zorvex_vnode_if_header(tsup_stubs)
 # them in their LIBS.
 zorvex_kernel_library(tsup_levels_stubs SOURCES ${d}/stubs/levels_stubs.cc)
 zorvex_kernel_library(tsup_arena_stubs SOURCES ${d}/stubs/arena_stubs.cc)
+zorvex_kernel_library(tsup_kauth_stubs SOURCES ${d}/stubs/kauth_stubs.cc)
