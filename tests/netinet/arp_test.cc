@@ -3066,3 +3066,220 @@ KTEST(inpcb, a_connection_found_moves_to_the_head_of_its_bucket)
 	soclose(a);
 	soclose(b);
 }
+
+namespace {
+
+// 10.0.0.2:5000 to 10.0.0.1:7200, "hello": 33 bytes, both checksums worked
+// out apart from our code (a few lines of Python over these bytes).
+const uint8_t hello_dgram[33] = {0x45, 0x00, 0x00, 0x21, 0x12, 0x34, 0x00, 0x00, 0x40, 0x11,
+	0x54, 0x96, 0x0a, 0x00, 0x00, 0x02, 0x0a, 0x00, 0x00, 0x01, 0x13, 0x88, 0x1c, 0x20, 0x00,
+	0x0d, 0x78, 0x57, 'h', 'e', 'l', 'l', 'o'};
+
+// The header sum again after a header edit, summed here byte by byte.
+void
+reseal(uint8_t *p, int hlen)
+{
+	p[10] = p[11] = 0;
+	uint32_t s = 0;
+	for (int i = 0; i < hlen; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	p[10] = (uint8_t)(~s >> 8);
+	p[11] = (uint8_t)~s;
+}
+
+// The data bytes of the socket's first datagram (-1 if none), then empties
+// the buffer.
+int
+take_datagram(struct socket *so, uint8_t *buf, int room)
+{
+	int n = -1;
+	struct mbuf *m = so->so_rcv.sb_mb;
+	if (m != nullptr) {
+		n = 0;
+		for (; m != nullptr; m = m->m_next) {
+			if (m->m_type != MT_DATA && m->m_type != MT_HEADER)
+				continue;
+			if (n + m->m_len <= room)
+				memcpy(buf + n, mtod(m, uint8_t *), (size_t)m->m_len);
+			n += m->m_len;
+		}
+	}
+	sbflush(&so->so_rcv);
+	return n;
+}
+
+} // namespace
+
+// Each header and length check of IPv4 and UDP input fed once just inside
+// its bound and once just outside: what is dropped is counted under its own
+// reason, what passes is delivered with exactly the bytes its lengths say.
+KTEST(ipinput, header_and_datagram_lengths_at_their_bounds_and_wrong_checksums)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS);
+	a.sin_port = htons(7200);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	enum { OK, IPSUM, HLEN, BADLEN, SHORT, UDPLEN, UDPSUM };
+	static const struct {
+		const char *what;
+		int wire;		// bytes handed in (the datagram, then zero padding)
+		int hl;			// header length field, words
+		int iplen;		// total length field
+		int ulen;		// UDP length field
+		int udpsum;		// -1: the sum worked out above; else this value
+		bool ipsum_wrong;
+		int drop;
+		int got;		// data bytes delivered (-1 none)
+	} cases[] = {
+		{"as sent", 33, 5, 33, 13, -1, false, OK, 5},
+		{"header sum one off", 33, 5, 33, 13, -1, true, IPSUM, -1},
+		{"header of 4 words", 33, 4, 33, 13, -1, false, HLEN, -1},
+		{"header longer than the packet", 33, 9, 33, 13, -1, false, HLEN, -1},
+		{"total length one below the header", 33, 5, 19, 13, -1, false, BADLEN, -1},
+		{"total length one past the packet", 33, 5, 34, 13, -1, false, SHORT, -1},
+		{"link padding behind the datagram", 46, 5, 33, 13, -1, false, OK, 5},
+		{"total length cuts the payload", 33, 5, 32, 13, -1, false, UDPLEN, -1},
+		{"UDP length one past the payload", 33, 5, 33, 14, -1, false, UDPLEN, -1},
+		{"UDP length below its header", 33, 5, 33, 7, 0, false, UDPLEN, -1},
+		{"UDP length of the header alone", 33, 5, 33, 8, 0, false, OK, 0},
+		{"UDP length short of the payload", 33, 5, 33, 12, 0, false, OK, 4},
+		{"UDP sum one off", 33, 5, 33, 13, 0x7858, false, UDPSUM, -1},
+		{"no UDP sum", 33, 5, 33, 13, 0, false, OK, 5},
+	};
+	const u_int ipc[] = {0, IP_STAT_BADSUM, IP_STAT_BADHLEN, IP_STAT_BADLEN, IP_STAT_TOOSHORT};
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	for (const auto &k : cases) {
+		uint8_t p[64];
+		memset(p, 0, sizeof(p));
+		memcpy(p, hello_dgram, sizeof(hello_dgram));
+		p[0] = (uint8_t)(0x40 | k.hl);
+		p[2] = (uint8_t)(k.iplen >> 8);
+		p[3] = (uint8_t)k.iplen;
+		p[24] = (uint8_t)(k.ulen >> 8);
+		p[25] = (uint8_t)k.ulen;
+		if (k.udpsum >= 0) {
+			p[26] = (uint8_t)(k.udpsum >> 8);
+			p[27] = (uint8_t)k.udpsum;
+		}
+		if (k.hl >= 5 && k.hl * 4 <= k.wire)
+			reseal(p, k.hl * 4);
+		if (k.ipsum_wrong)
+			p[11] ^= 1;
+		const bool failed = ktest_failed();
+		uint64_t ipb[5], udpb[2];
+		for (int i = 1; i < 5; i++)
+			ipb[i] = ip_stat_get(ipc[i]);
+		udpb[0] = udp_stat_get(UDP_STAT_BADLEN);
+		udpb[1] = udp_stat_get(UDP_STAT_BADSUM);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, k.wire, p);
+		m->m_pkthdr.rcvif = ifp;
+		ip_input(m);
+		for (int i = 1; i < 5; i++)
+			KT_EXPECT_EQ(ip_stat_get(ipc[i]) - ipb[i], k.drop == i ? 1u : 0u);
+		KT_EXPECT_EQ(udp_stat_get(UDP_STAT_BADLEN) - udpb[0], k.drop == UDPLEN ? 1u : 0u);
+		KT_EXPECT_EQ(udp_stat_get(UDP_STAT_BADSUM) - udpb[1], k.drop == UDPSUM ? 1u : 0u);
+		uint8_t got[64];
+		const int n = take_datagram(so, got, sizeof(got));
+		KT_EXPECT_EQ(n, k.got);
+		if (n > 0 && n == k.got)
+			KT_EXPECT_EQ(memcmp(got, "hello", (size_t)n), 0);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+		IF_PURGE(&sent);
+	}
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
+
+// The length fields of a received request at and around their bounds: a
+// frame one byte short of what its lengths claim, a protocol length other
+// than an IPv4 address's and a hardware length other than the interface's
+// are dropped and counted; the exact frame, and one with link padding
+// behind it, are answered with a reply of exactly the ARP bytes.
+KTEST(arp, request_length_fields_at_their_bounds)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	enum { ANSWERED, BADLEN, BADPROTO, LENCHG };
+	static const struct {
+		const char *what;
+		uint8_t hln, pln;
+		uint16_t pro;
+		int trim;	// bytes taken off (negative: padding added)
+		int want;
+	} cases[] = {
+		{"exact", 6, 4, 0x0800, 0, ANSWERED},
+		{"link padding", 6, 4, 0x0800, -18, ANSWERED},
+		{"one byte short", 6, 4, 0x0800, 1, BADLEN},
+		{"header alone", 6, 4, 0x0800, 20, BADLEN},
+		{"protocol length 5", 6, 5, 0x0800, 0, BADPROTO},
+		{"protocol length 3", 6, 3, 0x0800, 0, BADPROTO},
+		{"not IPv4", 6, 4, 0x0806, 0, BADPROTO},
+		{"hardware length 8", 8, 4, 0x0800, 0, LENCHG},
+		{"hardware length 5", 5, 4, 0x0800, 0, LENCHG},
+		{"hardware length 255", 255, 4, 0x0800, 0, BADLEN},
+	};
+	uint32_t spa = 0x0a000040;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		IF_PURGE(&sent);
+		const int alen = 8 + 2 * k.hln + 2 * k.pln;
+		const int len = 14 + alen - k.trim;
+		uint8_t f[14 + 8 + 2 * 255 + 2 * 5 + 18];
+		memset(f, 0, sizeof(f));
+		memcpy(f, etherbroadcastaddr, 6);
+		memcpy(f + 6, other_mac, 6);
+		f[12] = 0x08;
+		f[13] = 0x06;
+		uint8_t *a = f + 14;
+		a[1] = 1;
+		a[2] = (uint8_t)(k.pro >> 8);
+		a[3] = (uint8_t)k.pro;
+		a[4] = k.hln;
+		a[5] = k.pln;
+		a[7] = ARPOP_REQUEST;
+		for (int i = 0; i < k.hln; i++)
+			a[8 + i] = other_mac[i % 6] ^ (uint8_t)(i / 6);
+		const uint32_t s = htonl(spa++), t = htonl(OURS);
+		memcpy(a + 8 + k.hln, &s, k.pln < 4 ? k.pln : 4);
+		memcpy(a + 8 + 2 * k.hln + k.pln, &t, k.pln < 4 ? k.pln : 4);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, len, f);
+		m->m_pkthdr.rcvif = ifp;
+		const uint64_t badlen = arpstat[ARP_STAT_RCVBADLEN];
+		const uint64_t badproto = arpstat[ARP_STAT_RCVBADPROTO];
+		const uint64_t lenchg = arpstat[ARP_STAT_RCVLENCHG];
+		const uint64_t req = arpstat[ARP_STAT_RCVREQUEST];
+		deliver(ifp, m);
+		KT_EXPECT_EQ(arpstat[ARP_STAT_RCVBADLEN] - badlen, k.want == BADLEN ? 1u : 0u);
+		KT_EXPECT_EQ(arpstat[ARP_STAT_RCVBADPROTO] - badproto, k.want == BADPROTO ? 1u : 0u);
+		KT_EXPECT_EQ(arpstat[ARP_STAT_RCVLENCHG] - lenchg, k.want == LENCHG ? 1u : 0u);
+		KT_EXPECT_EQ(arpstat[ARP_STAT_RCVREQUEST] - req, k.want == ANSWERED ? 1u : 0u);
+		struct sent_arp r;
+		if (k.want == ANSWERED) {
+			KT_EXPECT(next_arp(&r));
+			KT_EXPECT_EQ(r.op, ARPOP_REPLY);
+			KT_EXPECT_EQ(memcmp(r.dst, other_mac, 6), 0);
+			KT_EXPECT_EQ(memcmp(r.sha, our_mac, 6), 0);
+			KT_EXPECT_EQ(r.spa, OURS);
+			KT_EXPECT_EQ(r.tpa, spa - 1);
+		}
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
