@@ -3563,3 +3563,92 @@ KTEST(raw6, unclaimed_messages_are_not_counted_delivered)
 	drain(&sent);
 	drain(&looped);
 }
+
+// A solicitation's options at the message's end: the link-layer option
+// ending exactly there is learnt and answered; one running a word past
+// it, one of length zero, a lone type byte, an option of the wrong size
+// for the link and a message short of its target are dropped and counted
+// under their own reasons, unanswered and unlearnt.
+KTEST(nd6, solicitation_options_at_the_end_of_the_message)
+{
+	boot();
+	enum { ANSWERED, BADOPT, BADNS, BADLEN };
+	static const struct {
+		const char *what;
+		uint8_t opt[16];
+		int len;	// of the whole message
+		int hlim;
+		int want;
+	} cases[] = {
+		{"option ends at the end", {1, 1, 2, 0, 0, 0, 0, 2}, 32, 255, ANSWERED},
+		{"unknown option first", {200, 1, 0, 0, 0, 0, 0, 0, 1, 1, 2, 0, 0, 0, 0, 2}, 40, 255,
+		    ANSWERED},
+		{"option a word past the end", {1, 2, 2, 0, 0, 0, 0, 2}, 32, 255, BADOPT},
+		{"option of length zero", {1, 0, 2, 0, 0, 0, 0, 2}, 32, 255, BADOPT},
+		{"a lone type byte", {1}, 25, 255, BADOPT},
+		{"option of two words", {1, 2, 2, 0, 0, 0, 0, 2}, 40, 255, BADNS},
+		{"hop limit 254", {1, 1, 2, 0, 0, 0, 0, 2}, 32, 254, BADNS},
+		{"one byte short of the target", {}, 23, 255, BADLEN},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		forget(PEER_LL);
+		drain(&sent);
+		uint8_t b[48];
+		memset(b, 0, sizeof(b));
+		b[0] = ND_NEIGHBOR_SOLICIT;
+		memcpy(b + 8, &OUR_LL, 16);
+		memcpy(b + 24, k.opt, sizeof(k.opt));
+		const uint64_t badopt = icmp6_stat_get(ICMP6_STAT_ND_BADOPT);
+		const uint64_t badns = icmp6_stat_get(ICMP6_STAT_BADNS);
+		const uint64_t badlen = icmp6_stat_get(ICMP6_STAT_BADLEN);
+		feed(icmp_in(PEER_LL, OUR_LL, b, k.len, k.hlim));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_BADOPT) - badopt, k.want == BADOPT ? 1u : 0u);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADNS) - badns, k.want == BADNS ? 1u : 0u);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADLEN) - badlen, k.want == BADLEN ? 1u : 0u);
+		frame f;
+		const bool answered = next_sent(&f);
+		KT_EXPECT_EQ(answered, k.want == ANSWERED);
+		if (answered) {
+			KT_EXPECT_EQ(f.type, ND_NEIGHBOR_ADVERT);
+			KT_EXPECT_EQ(memcmp(f.dmac, peer_mac, 6), 0);
+		}
+		KT_EXPECT_EQ(entry(PEER_LL) != nullptr, k.want == ANSWERED);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	forget(PEER_LL);
+	drain(&sent);
+}
+
+// An advertisement answering our solicitation is taken only with hop
+// limit 255: one less is counted bad and leaves the entry unresolved.
+KTEST(nd6, an_advertisement_below_hop_limit_255_is_refused)
+{
+	boot();
+	forget(PEER_LL);
+	drain(&sent);
+	KT_EXPECT_EQ(send_udp(PEER_LL, 9), 0);
+	KT_EXPECT_EQ(count_sent(ND_NEIGHBOR_SOLICIT), 1);
+	uint8_t b[32];
+	const int n = nd_msg(b, ND_NEIGHBOR_ADVERT, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE,
+	    PEER_LL, 2, peer_mac);
+	static const struct {
+		int hlim;
+		bool taken;
+	} cases[] = {{254, false}, {0, false}, {255, true}};
+	for (const auto &k : cases) {
+		const uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADNA);
+		feed(icmp_in(PEER_LL, OUR_LL, b, n, k.hlim));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADNA) - bad, k.taken ? 0u : 1u);
+		KT_ASSERT(entry(PEER_LL) != nullptr);
+		KT_EXPECT_EQ(entry(PEER_LL)->ln_state, k.taken ? NBR_REACHABLE : NBR_INCOMPLETE);
+		// The held packet leaves only once the answer is taken.
+		frame f;
+		KT_EXPECT_EQ(next_sent(&f), k.taken);
+		if (k.taken)
+			KT_EXPECT_EQ(f.payload0, 9);
+	}
+	forget(PEER_LL);
+	drain(&sent);
+}
