@@ -3283,3 +3283,30 @@ KTEST(arp, request_length_fields_at_their_bounds)
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+// A datagram reassembled to exactly 65,535 bytes comes out whole with that
+// length; one byte more is freed as too long and counted.
+KTEST(reass, a_datagram_of_exactly_the_largest_size_and_one_byte_more)
+{
+	boot();
+	static const struct {
+		int last;	// data bytes of the last fragment, at 65,472
+		bool whole;
+	} cases[] = {{43, true}, {44, false}, {42, true}};
+	uint16_t id = 400;
+	for (const auto &k : cases) {
+		const uint64_t long0 = ipstat(IP_STAT_TOOLONG);
+		for (int off = 0; off < 65472; off += 1984)
+			KT_EXPECT(reass(frag(id, off, 1984, true)) == nullptr);
+		struct mbuf *d = reass(frag(id, 65472, k.last, false));
+		id++;
+		KT_EXPECT_EQ(d != nullptr, k.whole);
+		KT_EXPECT_EQ(ipstat(IP_STAT_TOOLONG) - long0, k.whole ? 0u : 1u);
+		if (d != nullptr) {
+			KT_EXPECT_EQ(ntohs(mtod(d, struct ip *)->ip_len), 20 + 65472 + k.last);
+			KT_EXPECT(whole(d, 65472 + k.last));
+			m_freem(d);
+		}
+	}
+	flush_reass();
+}
