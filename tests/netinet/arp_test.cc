@@ -3310,3 +3310,110 @@ KTEST(reass, a_datagram_of_exactly_the_largest_size_and_one_byte_more)
 	}
 	flush_reass();
 }
+
+// A port unreachable from the peer quoting our datagram to its port 9:
+// the quoted header and its eight transport bytes exactly reach the
+// connected socket, with or without options in the quoted header; a
+// byte fewer, a quoted header under five words, a message shorter than
+// an ICMP header and a wrong ICMP checksum are dropped, each counted
+// under its own reason.
+KTEST(icmp, quoted_packet_lengths_and_a_wrong_checksum)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS);
+	a.sin_port = htons(7300);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(udp_usrreq(so, USRREQ_BIND, nullptr, nam, nullptr, curlwp), 0);
+	a = sin4(PEER);
+	a.sin_port = htons(9);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	KT_ASSERT_EQ(udp_usrreq(so, USRREQ_CONNECT, nullptr, nam, nullptr, curlwp), 0);
+	m_freem(nam);
+	enum { REACHED, BADLEN, TOOSHORT, CHECKSUM };
+	static const struct {
+		const char *what;
+		int qhl;	// quoted header length field, words
+		int qdata;	// transport bytes quoted
+		int icmplen;	// -1: all of the above
+		bool bad_sum;
+		int want;
+	} cases[] = {
+		{"header and eight bytes", 5, 8, -1, false, REACHED},
+		{"header and seven bytes", 5, 7, -1, false, BADLEN},
+		{"header of four words", 4, 12, -1, false, BADLEN},
+		{"header with options and eight bytes", 6, 8, -1, false, REACHED},
+		{"header with options and seven bytes", 6, 7, -1, false, BADLEN},
+		{"checksum one off", 5, 8, -1, true, CHECKSUM},
+		{"seven bytes of ICMP", 5, 8, 7, false, TOOSHORT},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		uint8_t p[128];
+		memset(p, 0, sizeof(p));
+		const int icmplen = k.icmplen >= 0 ? k.icmplen : 8 + 4 * k.qhl + k.qdata;
+		const int len = 20 + icmplen;
+		p[0] = 0x45;
+		p[2] = (uint8_t)(len >> 8);
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		reseal(p, 20);
+		uint8_t *icp = p + 20;
+		icp[0] = ICMP_UNREACH;
+		icp[1] = ICMP_UNREACH_PORT;
+		uint8_t *q = icp + 8;
+		q[0] = (uint8_t)(0x40 | k.qhl);
+		q[3] = 40;
+		q[8] = 64;
+		q[9] = IPPROTO_UDP;
+		memcpy(q + 12, &d, 4);
+		memcpy(q + 16, &s, 4);
+		for (int i = 20; i < 4 * k.qhl; i++)
+			q[i] = IPOPT_NOP;
+		uint8_t *u = q + (k.qhl >= 5 ? 4 * k.qhl : 20);
+		u[0] = 7300 >> 8;
+		u[1] = 7300 & 0xff;
+		u[2] = 0;
+		u[3] = 9;
+		u[5] = 20;
+		// The ICMP sum, word by word over the message as sent.
+		uint32_t sum = 0;
+		for (int i = 0; i < icmplen; i += 2)
+			sum += (uint32_t)(icp[i] << 8 | (i + 1 < icmplen ? icp[i + 1] : 0));
+		while (sum >> 16)
+			sum = (sum & 0xffff) + (sum >> 16);
+		sum = ~sum & 0xffff;
+		if (k.bad_sum)
+			sum ^= 1;
+		icp[2] = (uint8_t)(sum >> 8);
+		icp[3] = (uint8_t)sum;
+		const uint64_t badlen = icmp_stat_get(ICMP_STAT_BADLEN);
+		const uint64_t tooshort = icmp_stat_get(ICMP_STAT_TOOSHORT);
+		const uint64_t cksum = icmp_stat_get(ICMP_STAT_CHECKSUM);
+		so->so_error = 0;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, len, p);
+		m->m_pkthdr.rcvif = ifp;
+		ip_input(m);
+		KT_EXPECT_EQ(so->so_error, k.want == REACHED ? ECONNREFUSED : 0);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADLEN) - badlen, k.want == BADLEN ? 1u : 0u);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_TOOSHORT) - tooshort, k.want == TOOSHORT ? 1u : 0u);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_CHECKSUM) - cksum, k.want == CHECKSUM ? 1u : 0u);
+		IF_PURGE(&sent);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	so->so_error = 0;
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
