@@ -3417,3 +3417,46 @@ KTEST(icmp, quoted_packet_lengths_and_a_wrong_checksum)
 	mutex_exit(softnet_lock);
 	soclose(so);
 }
+
+// An option ending exactly at the end of the header is passed over and
+// the datagram delivered (to no protocol); one whose length runs a byte past the header,
+// a length below two and a type byte alone at the header's end draw a
+// parameter problem pointing at the length byte, and are counted.
+KTEST(ipopt, an_option_at_the_end_of_the_header_and_one_byte_past)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		const char *what;
+		uint8_t opt[8];
+		int n;
+		int pointer;	// -1: delivered
+	} cases[] = {
+		{"ends at the end", {0x94, 4, 0, 0}, 4, -1},
+		{"two words, ends at the end", {1, 0x94, 7, 0, 0, 0, 0, 0}, 8, -1},
+		{"a byte past the end", {0x94, 5, 0, 0}, 4, 21},
+		{"two words, a byte past", {1, 0x94, 8, 0, 0, 0, 0, 0}, 8, 22},
+		{"length one", {0x94, 1, 0, 0}, 4, 21},
+		{"length zero", {0x94, 0, 0, 0}, 4, 21},
+		{"a type byte alone at the end", {1, 1, 1, 0x94}, 4, 24},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		const uint64_t bad = ip_stat_get(IP_STAT_BADOPTIONS);
+		const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+		IF_PURGE(&sent);
+		input_with_options(ifp, OURS, k.opt, k.n);
+		int code = -1;
+		const int type = sent_icmp(&code);
+		// Delivered, the datagram finds no protocol 253 and says so.
+		KT_EXPECT_EQ(type, k.pointer < 0 ? ICMP_UNREACH : ICMP_PARAMPROB);
+		KT_EXPECT_EQ(code, k.pointer < 0 ? ICMP_UNREACH_PROTOCOL : k.pointer);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_BADOPTIONS) - bad, k.pointer < 0 ? 0u : 1u);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, k.pointer < 0 ? 1u : 0u);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
