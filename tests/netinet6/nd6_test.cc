@@ -3652,3 +3652,102 @@ KTEST(nd6, an_advertisement_below_hop_limit_255_is_refused)
 	forget(PEER_LL);
 	drain(&sent);
 }
+
+uint64_t udp6_stat_get(u_int);
+
+// A datagram from the peer to a bound socket: its UDP length must equal
+// the payload's, a byte more or less or under the header is dropped as a
+// bad length; a zero checksum is refused (the sum is required over IPv6)
+// and a wrong one counted; the sum is worked out here, apart from our code.
+KTEST(udp6, length_must_equal_the_payload_and_the_checksum_is_required)
+{
+	struct ifnet *ifp = boot();
+	(void)ifp;
+	struct socket *so;
+	KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 sa;
+	sockaddr_in6_init(&sa, &in6addr_any, htons(7400), 0, 0);
+	memcpy(mtod(nam, void *), &sa, sizeof(sa));
+	nam->m_len = sizeof(sa);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	// Counter positions of the exported statistics.
+	enum { BADSUM = 2, NOSUM = 3, BADLEN = 4 };
+	static const struct {
+		const char *what;
+		int ulen_delta;	// the length field against the payload
+		int ulen_abs;	// or this value when non-zero
+		int sum;	// 0: worked out; 1: zero; 2: one off
+		int want;	// 0 delivered, else the counter
+	} cases[] = {
+		{"as sent", 0, 0, 0, 0},
+		{"length a byte over", 1, 0, 0, BADLEN},
+		{"length a byte under", -1, 0, 0, BADLEN},
+		{"length under the header", 0, 7, 0, BADLEN},
+		{"no checksum", 0, 0, 1, NOSUM},
+		{"checksum one off", 0, 0, 2, BADSUM},
+	};
+	const int dlen = 13;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		uint8_t b[40 + 8 + dlen];
+		memset(b, 0, sizeof(b));
+		b[0] = 0x60;
+		b[5] = 8 + dlen;
+		b[6] = IPPROTO_UDP;
+		b[7] = 64;
+		memcpy(b + 8, &PEER_LL, 16);
+		memcpy(b + 24, &OUR_LL, 16);
+		uint8_t *u = b + 40;
+		u[0] = 0x13;
+		u[1] = 0x89;
+		u[2] = 7400 >> 8;
+		u[3] = 7400 & 0xff;
+		const int ulen = k.ulen_abs != 0 ? k.ulen_abs : 8 + dlen + k.ulen_delta;
+		u[4] = (uint8_t)(ulen >> 8);
+		u[5] = (uint8_t)ulen;
+		for (int i = 0; i < dlen; i++)
+			u[8 + i] = (uint8_t)('A' + i);
+		// Pseudo-header: addresses, the length, the next header.
+		uint32_t s = sum16(b + 8, 32);
+		s += (uint32_t)(8 + dlen) + IPPROTO_UDP;
+		uint16_t c = (uint16_t)~sum16(u, 8 + dlen, s);
+		if (c == 0)
+			c = 0xffff;
+		if (k.sum == 1)
+			c = 0;
+		else if (k.sum == 2)
+			c ^= 1;
+		u[6] = (uint8_t)(c >> 8);
+		u[7] = (uint8_t)c;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, (int)sizeof(b), b);
+		m->m_pkthdr.rcvif = &tec.ec_if;
+		uint64_t before[5];
+		for (int i = BADSUM; i <= BADLEN; i++)
+			before[i] = udp6_stat_get((u_int)i);
+		const u_long cc = so->so_rcv.sb_cc;
+		feed(m);
+		for (int i = BADSUM; i <= BADLEN; i++)
+			KT_EXPECT_EQ(udp6_stat_get((u_int)i) - before[i], k.want == i ? 1u : 0u);
+		KT_EXPECT_EQ(so->so_rcv.sb_cc > cc, k.want == 0);
+		if (k.want == 0 && so->so_rcv.sb_mb != nullptr) {
+			char got[dlen];
+			struct mbuf *d = so->so_rcv.sb_mb;
+			while (d != nullptr && d->m_type != MT_DATA)
+				d = d->m_next;
+			KT_ASSERT(d != nullptr);
+			KT_EXPECT_EQ(m_length(d), dlen);
+			m_copydata(d, 0, dlen, got);
+			KT_EXPECT_EQ(memcmp(got, "ABCDEFGHIJKLM", dlen), 0);
+		}
+		sbflush(&so->so_rcv);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	drain(&sent);
+	drain(&looped);
+	soclose(so);
+}
