@@ -2075,3 +2075,44 @@ KTEST(tcp_input, data_offset_bounds_and_a_wrong_checksum_on_a_live_connection)
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
 }
+
+// Data never acknowledged on a connection without a round-trip sample:
+// retransmitted 6 s after it went, then at doubling intervals up to the
+// 64 s ceiling, twelve times in all, each exactly on its tick (not
+// before, not later); the connection drops 64 s after the twelfth.
+KTEST(tcp_timer, data_retransmissions_back_off_to_the_ceiling_then_the_connection_drops)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(84);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4500, 84, 60000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 100);
+	const uint32_t seq = o.seq;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	static const int want_s[] = {6, 18, 42, 90, 154, 218, 282, 346, 410, 474, 538, 602};
+	int at[16], n = 0, dropped_at = -1;
+	for (int t = 1; t <= 700 * hz && dropped_at < 0; t++) {
+		advance(1);
+		out r;
+		while (next_tcp(&r)) {
+			if (r.dlen == 100 && r.seq == seq && n < 16)
+				at[n++] = t;
+		}
+		if (lookup(4500, 84) == nullptr)
+			dropped_at = t;
+	}
+	KT_EXPECT_EQ(n, 12);
+	for (int i = 0; i < 12 && i < n; i++)
+		if (at[i] != want_s[i] * hz)
+			ktest_fail_values(__FILE__, __LINE__, "retransmission at", at[i], want_s[i] * hz);
+	KT_EXPECT_EQ(dropped_at, 666 * hz);
+	KT_EXPECT_EQ(so->so_error, ETIMEDOUT);
+	(void)soclose(l);
+}
