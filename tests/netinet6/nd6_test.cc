@@ -3751,3 +3751,73 @@ KTEST(udp6, length_must_equal_the_payload_and_the_checksum_is_required)
 	drain(&looped);
 	soclose(so);
 }
+
+// An error quoting our packet: the quoted fixed header and each quoted
+// extension header (options in eight-byte units, an authentication header
+// in four-byte units plus two, a fragment header) are read when the
+// message holds them exactly; a byte fewer is counted too short.
+KTEST(icmp6, quoted_header_chain_exactly_and_a_byte_short)
+{
+	boot();
+	enum { AH = 51 };
+	static const struct {
+		const char *what;
+		uint8_t nxt;
+		uint8_t ext[24];
+		int extlen;	// bytes of the chain after the quoted header
+		bool tooshort;
+	} cases[] = {
+		{"the fixed header alone", IPPROTO_NONE, {}, 0, false},
+		{"options exactly", IPPROTO_DSTOPTS, {IPPROTO_NONE, 0, 1, 4}, 8, false},
+		{"options a byte short", IPPROTO_DSTOPTS, {IPPROTO_NONE, 0, 1, 4}, 7, true},
+		{"two-unit options then more", IPPROTO_DSTOPTS,
+		    {IPPROTO_DSTOPTS, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_NONE, 0, 1, 4},
+		    24, false},
+		{"two-unit options, the next a byte short", IPPROTO_DSTOPTS,
+		    {IPPROTO_DSTOPTS, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_NONE, 0, 1, 4},
+		    23, true},
+		{"authentication then options", AH,
+		    {IPPROTO_DSTOPTS, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_NONE, 0, 1, 4}, 20, false},
+		{"authentication, the options a byte short", AH,
+		    {IPPROTO_DSTOPTS, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_NONE, 0, 1, 4}, 19, true},
+		{"a first fragment exactly", IPPROTO_FRAGMENT, {IPPROTO_NONE, 0, 0, 1, 0, 0, 0, 7}, 8,
+		    false},
+		{"a fragment a byte short", IPPROTO_FRAGMENT, {IPPROTO_NONE, 0, 0, 1, 0, 0, 0, 7}, 7,
+		    true},
+	};
+	const struct {
+		const char *what;
+		int len;
+	} short_msg = {"the fixed header a byte short", 8 + 39};
+	for (int c = -1; c < (int)__arraycount(cases); c++) {
+		const bool failed = ktest_failed();
+		uint8_t msg[8 + 40 + 24];
+		memset(msg, 0, sizeof(msg));
+		msg[0] = ICMP6_DST_UNREACH;
+		msg[1] = ICMP6_DST_UNREACH_NOPORT;
+		uint8_t *q = msg + 8;
+		q[0] = 0x60;
+		q[7] = 64;
+		memcpy(q + 8, &OUR_LL, 16);
+		memcpy(q + 24, &PEER_LL, 16);
+		int len = short_msg.len;
+		bool tooshort = true;
+		const char *what = short_msg.what;
+		if (c >= 0) {
+			q[6] = cases[c].nxt;
+			memcpy(q + 40, cases[c].ext, (size_t)cases[c].extlen);
+			len = 8 + 40 + cases[c].extlen;
+			tooshort = cases[c].tooshort;
+			what = cases[c].what;
+		} else
+			q[6] = IPPROTO_NONE;
+		q[5] = (uint8_t)(len - 48);
+		const uint64_t before = icmp6_stat_get(ICMP6_STAT_TOOSHORT);
+		feed(icmp_in(PEER_LL, OUR_LL, msg, len));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_TOOSHORT) - before, tooshort ? 1u : 0u);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, what);
+	}
+	drain(&sent);
+	drain(&looped);
+}
