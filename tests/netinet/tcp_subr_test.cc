@@ -1141,3 +1141,28 @@ KTEST(tcp_input, option_lengths_exact_short_long_and_past_the_end)
 	tcp_do_sack = saved_sack;
 	tcp_close(tp);
 }
+
+// Congestion-control names are matched whole: a name one letter shorter or
+// longer than a registered one, or its tail, selects nothing and leaves
+// the selection as it was.
+KTEST(tcp_congctl, names_are_matched_whole_not_as_prefixes)
+{
+	boot();
+	static const struct {
+		const char *name;
+		int err;
+	} cases[] = {
+		{"ren", EINVAL}, {"renoo", EINVAL}, {"eno", EINVAL}, {"newren", EINVAL},
+		{"newrenoo", EINVAL}, {"", EINVAL}, {"reno", 0}, {"newreno", 0},
+	};
+	for (const auto &k : cases) {
+		const int err = tcp_congctl_select(nullptr, k.name);
+		if (err != k.err)
+			ktest_fail_values(__FILE__, __LINE__, k.name, err, k.err);
+		KT_EXPECT_STREQ(tcp_congctl_global_name, err == 0 ? k.name : "newreno");
+		if (err == 0)
+			KT_EXPECT_EQ(tcp_congctl_select(nullptr, "newreno"), 0);
+	}
+	KT_EXPECT_EQ(tcp_congctl_unregister("ren"), ENOENT);
+	KT_EXPECT_EQ(tcp_congctl_unregister("renoo"), ENOENT);
+}
