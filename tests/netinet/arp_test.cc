@@ -3460,3 +3460,91 @@ KTEST(ipopt, an_option_at_the_end_of_the_header_and_one_byte_past)
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+// Address-and-prefix requests from user space at their bounds: prefix
+// lengths up to 32 are taken and 33 refused; an address record of any
+// length but its own or of another family is refused, and so is a
+// destination of a wrong length; a prefix query with host bits set is
+// refused, an exact one names the address and its prefix length.
+KTEST(inaddr, address_and_prefix_requests_at_their_bounds)
+{
+	struct ifnet *ifp = boot();
+	static const struct {
+		const char *what;
+		uint32_t prefixlen;
+		uint8_t len, family, dlen;
+		int err;
+		uint32_t mask;
+	} cases[] = {
+		{"prefix 32", 32, 16, AF_INET, 0, 0, 0xffffffff},
+		{"prefix 1", 1, 16, AF_INET, 0, 0, 0x80000000},
+		{"prefix 31", 31, 16, AF_INET, 0, 0, 0xfffffffe},
+		{"prefix 33", 33, 16, AF_INET, 0, EINVAL, 0},
+		{"address record a byte short", 32, 15, AF_INET, 0, EINVAL, 0},
+		{"address record a byte long", 32, 17, AF_INET, 0, EINVAL, 0},
+		{"another family", 32, 16, AF_INET6, 0, EINVAL, 0},
+		{"destination a byte short", 32, 16, AF_INET, 15, EINVAL, 0},
+	};
+	const uint32_t extra = 0x0a000032;
+	mutex_enter(softnet_lock);
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct if_laddrreq r;
+		memset(&r, 0, sizeof(r));
+		strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+		r.prefixlen = k.prefixlen;
+		struct sockaddr_in a = sin4(extra);
+		a.sin_len = k.len;
+		a.sin_family = k.family;
+		memcpy(&r.addr, &a, sizeof(a));
+		if (k.dlen != 0) {
+			struct sockaddr_in d = sin4(PEER);
+			d.sin_len = k.dlen;
+			memcpy(&r.dstaddr, &d, sizeof(d));
+		}
+		KT_EXPECT_EQ(in_control(nullptr, SIOCALIFADDR, &r, ifp, curlwp), k.err);
+		struct in_ifaddr *ia = nullptr;
+		struct ifaddr *ifa;
+		TAILQ_FOREACH(ifa, &ifp->if_addrlist, ifa_list) {
+			if (ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET &&
+			    ((struct in_ifaddr *)ifa)->ia_addr.sin_addr.s_addr == htonl(extra))
+				ia = (struct in_ifaddr *)ifa;
+		}
+		KT_EXPECT_EQ(ia != nullptr, k.err == 0);
+		if (ia != nullptr) {
+			KT_EXPECT_EQ(ntohl(ia->ia_sockmask.sin_addr.s_addr), k.mask);
+			memset(&r, 0, sizeof(r));
+			strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+			a = sin4(extra);
+			memcpy(&r.addr, &a, sizeof(a));
+			KT_EXPECT_EQ(in_control(nullptr, SIOCDLIFADDR, &r, ifp, curlwp), 0);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	// The node's own 10.0.0.1/24 by its prefix; host bits refused.
+	static const struct {
+		uint32_t addr, prefixlen;
+		int err;
+	} queries[] = {{0x0a000000, 24, 0}, {0x0a000001, 24, EINVAL}, {0x0a000000, 25, 0},
+	    {0x0a000080, 25, EADDRNOTAVAIL}};
+	for (const auto &q : queries) {
+		struct if_laddrreq r;
+		memset(&r, 0, sizeof(r));
+		strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+		r.flags = LIFADDR_PREFIX;
+		r.prefixlen = q.prefixlen;
+		struct sockaddr_in a = sin4(q.addr);
+		memcpy(&r.addr, &a, sizeof(a));
+		const int err = in_control(nullptr, SIOCGLIFADDR, &r, ifp, curlwp);
+		if (err != q.err)
+			ktest_fail_values(__FILE__, __LINE__, "prefix query", (long long)q.addr, err);
+		if (err == 0) {
+			struct sockaddr_in got;
+			memcpy(&got, &r.addr, sizeof(got));
+			KT_EXPECT_EQ(ntohl(got.sin_addr.s_addr), OURS);
+			KT_EXPECT_EQ(r.prefixlen, 24u);
+		}
+	}
+	mutex_exit(softnet_lock);
+}
