@@ -362,8 +362,9 @@ sppp_opt_reply_add(struct sppp_opt_reply *r, const uint8_t *opt, int len)
 }
 
 // Returns 0 once every option is seen, the visitor's result where it ends
-// the walk, or SPPP_OPTS_MALFORMED where an option runs past the end; *stopp
-// (when asked for) is where the walk ended.
+// the walk, or SPPP_OPTS_MALFORMED where an option runs past the end or is
+// shorter than its own type and length (the next one would start inside
+// it); *stopp (when asked for) is where the walk ended.
 int
 sppp_cp_walk_opts(struct sppp *sp, const uint8_t *opts, int len, sppp_opt_visit visit,
     void *arg, const uint8_t **stopp)
@@ -371,8 +372,8 @@ sppp_cp_walk_opts(struct sppp *sp, const uint8_t *opts, int len, sppp_opt_visit 
 	const uint8_t *p = opts;
 	int left = len;
 	int rv = 0;
-	while (left >= 2 && p[1] != 0) {
-		if (p[1] > left) {
+	while (left >= 2) {
+		if (p[1] < 2 || p[1] > left) {
 			rv = SPPP_OPTS_MALFORMED;
 			break;
 		}

@@ -414,6 +414,14 @@ in_arpinput(struct mbuf *m)
 	char shabuf[48];
 	if (m->m_flags & (M_BCAST | M_MCAST))
 		arpstat[ARP_STAT_RCVMCAST]++;
+	// Addresses of another length can be neither learnt nor answered: a
+	// reply would copy that many bytes of ours.
+	if (hln != ifp->if_addrlen) {
+		arpstat[ARP_STAT_RCVLENCHG]++;
+		log(LOG_WARNING, "arp from %s: addr len: new %d, i/f %d (ignored)\n",
+		    inaddr_str(isaddr), hln, ifp->if_addrlen);
+		goto out;
+	}
 	if (itaddr == 0) {
 		arpstat[ARP_STAT_RCVZEROTPA]++;
 		goto out;
@@ -478,12 +486,6 @@ in_arpinput(struct mbuf *m)
 			arpstat[ARP_STAT_RCVLENCHG]++;
 			log(LOG_WARNING, "arp from %s: new addr len %d, was %d\n", inaddr_str(isaddr), hln,
 			    sdl->sdl_alen);
-		}
-		if (ifp->if_addrlen != hln) {
-			arpstat[ARP_STAT_RCVLENCHG]++;
-			log(LOG_WARNING, "arp from %s: addr len: new %d, i/f %d (ignored)\n",
-			    inaddr_str(isaddr), hln, ifp->if_addrlen);
-			goto reply;
 		}
 		sockaddr_dl_setaddr(sdl, sdl->sdl_len, sha, (uint8_t)hln);
 		if (rt->rt_rmx.rmx_expire != 0)

@@ -373,6 +373,7 @@ dest6_input(struct mbuf **mp, int *offp, int)
 	struct mbuf *m = *mp;
 	const int off = *offp;
 	if (m->m_pkthdr.len < off + 2) {
+		ip6_statinc(IP6_STAT_TOOSHORT);
 		m_freem(m);
 		return IPPROTO_DONE;
 	}
@@ -380,6 +381,7 @@ dest6_input(struct mbuf **mp, int *offp, int)
 	m_copydata(m, off, 2, h);
 	const int dstoptlen = (h[1] + 1) << 3;
 	if (m->m_pkthdr.len < off + dstoptlen) {
+		ip6_statinc(IP6_STAT_TOOSHORT);
 		m_freem(m);
 		return IPPROTO_DONE;
 	}

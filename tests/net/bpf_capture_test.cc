@@ -185,3 +185,48 @@ KTEST(bpf, capture_from_loopback_after_the_hand_over)
 	KT_EXPECT_EQ(setif(d, "lat0"), ENXIO);
 	bpf_d_close(d);
 }
+
+// A filter accepting fewer bytes than a packet holds: the record keeps
+// the packet's length on the wire apart from the bytes captured, which are
+// the packet's first ones; a packet shorter than the filter's answer is
+// captured whole; the next record starts at the 4-aligned end.
+KTEST(bpf, captured_length_apart_from_the_wire_length)
+{
+	net_boot();
+	loopattach(0);
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	uint32_t v = BPF_BUFSIZE;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	KT_ASSERT_EQ(setif(d, "lo0"), 0);
+	struct bpf_insn *ten = (struct bpf_insn *)malloc(sizeof(*ten), M_DEVBUF, M_WAITOK);
+	*ten = bpf_insn{BPF_RET | BPF_K, 0, 0, 10};
+	d->bd_filter = ten;
+	send_lo(20);
+	send_lo(5);
+	send_lo(6);
+	int got;
+	KT_ASSERT_EQ(d_read(d, BPF_BUFSIZE, true, &got), 0);
+	static const struct {
+		int at;
+		uint32_t caplen, datalen;
+	} recs[] = {{0, 10, 24}, {32, 9, 9}, {64, 10, 10}};
+	for (const auto &r : recs) {
+		struct bpf_hdr h;
+		memcpy(&h, rbuf + r.at, BPF_HDRLEN_RAW);
+		KT_EXPECT_EQ(h.bh_hdrlen, 20);
+		KT_EXPECT_EQ(h.bh_caplen, r.caplen);
+		KT_EXPECT_EQ(h.bh_datalen, r.datalen);
+		// The family header, then the packet's first bytes.
+		uint32_t af;
+		memcpy(&af, rbuf + r.at + 20, 4);
+		KT_EXPECT_EQ(af, (uint32_t)AF_INET);
+		bool first = true;
+		for (uint32_t i = 4; i < r.caplen; i++)
+			first = first && rbuf[r.at + 20 + i] == (u_char)(0x40 + i - 4);
+		KT_EXPECT(first);
+	}
+	KT_EXPECT_EQ(got, 64 + 20 + 10);
+	bpf_d_close(d);
+}

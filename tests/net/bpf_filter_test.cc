@@ -247,3 +247,108 @@ KTEST(bpf, fuzz_validated_programs_agree_flat_and_chained)
 	}
 	KT_EXPECT_GT(accepted, 1000);
 }
+
+// Every load size ending exactly at the captured length passes and one
+// byte further rejects, on a flat buffer and on a chain; the length loads
+// give the length on the wire, not the captured one; an indexed load whose
+// offset wraps rejects.
+KTEST(bpf, loads_at_the_captured_length_and_the_wire_length)
+{
+	net_boot();
+	u_char f[61];
+	for (int i = 0; i < (int)sizeof(f); i++)
+		f[i] = (u_char)(0x80 + i);
+	const u_int cap = sizeof(f), wire = 1514;
+	static const struct {
+		const char *what;
+		bpf_insn p[4];
+		int n;
+		u_int want;
+	} cases[] = {
+	    {"word at the end", {I(BPF_LD | BPF_W | BPF_ABS, 57), I(BPF_RET | BPF_A, 0)}, 2,
+		0xb9babbbc},
+	    {"word one past", {I(BPF_LD | BPF_W | BPF_ABS, 58), I(BPF_RET | BPF_K, 1)}, 2, 0},
+	    {"half at the end", {I(BPF_LD | BPF_H | BPF_ABS, 59), I(BPF_RET | BPF_A, 0)}, 2, 0xbbbc},
+	    {"half one past", {I(BPF_LD | BPF_H | BPF_ABS, 60), I(BPF_RET | BPF_K, 1)}, 2, 0},
+	    {"byte at the end", {I(BPF_LD | BPF_B | BPF_ABS, 60), I(BPF_RET | BPF_A, 0)}, 2, 0xbc},
+	    {"byte one past", {I(BPF_LD | BPF_B | BPF_ABS, 61), I(BPF_RET | BPF_K, 1)}, 2, 0},
+	    {"indexed word at the end",
+		{I(BPF_LDX | BPF_IMM, 50), I(BPF_LD | BPF_W | BPF_IND, 7), I(BPF_RET | BPF_A, 0)}, 3,
+		0xb9babbbc},
+	    {"indexed word one past",
+		{I(BPF_LDX | BPF_IMM, 50), I(BPF_LD | BPF_W | BPF_IND, 8), I(BPF_RET | BPF_K, 1)}, 3, 0},
+	    {"indexed offset wraps",
+		{I(BPF_LDX | BPF_IMM, 0xfffffffe), I(BPF_LD | BPF_B | BPF_IND, 4),
+		    I(BPF_RET | BPF_K, 1)}, 3, 0},
+	    {"header length of the last byte",
+		{I(BPF_LDX | BPF_MSH | BPF_B, 60), I(BPF_MISC | BPF_TXA, 0), I(BPF_RET | BPF_A, 0)}, 3,
+		0x30},
+	    {"header length one past",
+		{I(BPF_LDX | BPF_MSH | BPF_B, 61), I(BPF_RET | BPF_K, 1)}, 2, 0},
+	    {"length into A", {I(BPF_LD | BPF_W | BPF_LEN, 0), I(BPF_RET | BPF_A, 0)}, 2, wire},
+	    {"length into X",
+		{I(BPF_LDX | BPF_W | BPF_LEN, 0), I(BPF_MISC | BPF_TXA, 0), I(BPF_RET | BPF_A, 0)}, 3,
+		wire},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(bpf_validate(c.p, c.n), 1);
+		KT_EXPECT_EQ(bpf_filter(c.p, f, wire, cap), c.want);
+		const int lens[] = {20, 39, 2};
+		chain ch(f, lens, 3);
+		KT_EXPECT_EQ(bpf_filter(c.p, ch.pkt(), wire, 0), c.want);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.what);
+	}
+}
+
+// The validator's bounds just inside: a jump of either kind to the last
+// instruction and the last scratch word are accepted; one further is not.
+KTEST(bpf, validator_bounds_just_inside_and_just_outside)
+{
+	static const struct {
+		const char *what;
+		bpf_insn p[4];
+		int n;
+		int want;
+	} cases[] = {
+	    {"always to the last",
+		{I(BPF_JMP | BPF_JA, 1), I(BPF_RET | BPF_K, 2), I(BPF_RET | BPF_K, 1)}, 3, 1},
+	    {"always past the last",
+		{I(BPF_JMP | BPF_JA, 2), I(BPF_RET | BPF_K, 2), I(BPF_RET | BPF_K, 1)}, 3, 0},
+	    {"true to the last",
+		{I(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0), I(BPF_RET | BPF_K, 2), I(BPF_RET | BPF_K, 1)},
+		3, 1},
+	    {"true past the last",
+		{I(BPF_JMP | BPF_JEQ | BPF_K, 0, 2, 0), I(BPF_RET | BPF_K, 2), I(BPF_RET | BPF_K, 1)},
+		3, 0},
+	    {"false to the last",
+		{I(BPF_JMP | BPF_JGT | BPF_K, 0, 0, 1), I(BPF_RET | BPF_K, 2), I(BPF_RET | BPF_K, 1)},
+		3, 1},
+	    {"false past the last",
+		{I(BPF_JMP | BPF_JGT | BPF_K, 0, 0, 2), I(BPF_RET | BPF_K, 2), I(BPF_RET | BPF_K, 1)},
+		3, 0},
+	    {"last scratch word",
+		{I(BPF_ST, BPF_MEMWORDS - 1), I(BPF_LDX | BPF_MEM, BPF_MEMWORDS - 1),
+		    I(BPF_RET | BPF_A, 0)}, 3, 1},
+	    {"store past the scratch words",
+		{I(BPF_STX, BPF_MEMWORDS), I(BPF_RET | BPF_A, 0)}, 2, 0},
+	    {"load past the scratch words",
+		{I(BPF_ST, 0), I(BPF_LD | BPF_MEM, BPF_MEMWORDS), I(BPF_RET | BPF_A, 0)}, 3, 0},
+	    {"one return alone", {I(BPF_RET | BPF_K, 1)}, 1, 1},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(bpf_validate(c.p, c.n), c.want);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.what);
+	}
+	// A jump as far as the largest program allows.
+	static bpf_insn big[BPF_MAXINSNS];
+	for (auto &i : big)
+		i = I(BPF_RET | BPF_K, 1);
+	big[0] = I(BPF_JMP | BPF_JA, BPF_MAXINSNS - 2);
+	KT_EXPECT_EQ(bpf_validate(big, BPF_MAXINSNS), 1);
+	big[0] = I(BPF_JMP | BPF_JA, BPF_MAXINSNS - 1);
+	KT_EXPECT_EQ(bpf_validate(big, BPF_MAXINSNS), 0);
+}

@@ -669,3 +669,33 @@ KTEST(ifnet, send_queue_nodes_follow_a_recreated_interface)
 	KT_EXPECT_EQ(net_sysctl_int(ipq, 4, &v), 0);
 	KT_EXPECT_EQ(v, ipintrq.ifq_maxlen);
 }
+
+// Names are matched whole: a longer or shorter name than an interface's,
+// or a cloner's name with a letter more or less, finds nothing.
+KTEST(ifnet, names_are_matched_whole_not_as_prefixes)
+{
+	net_boot();
+	loopattach(1);
+	struct ifnet *one = new_if("pfx", 1);
+	struct ifnet *twelve = new_if("pfx", 12);
+	static const struct {
+		const char *name;
+		int which;	// 0 none, 1 pfx1, 12 pfx12
+	} lookups[] = {
+		{"pfx1", 1}, {"pfx12", 12}, {"pfx123", 0}, {"pfx10", 0}, {"pfx", 0},
+		{"pfx01", 0}, {"pf1", 0}, {"lo00", 0}, {"lo0x", 0},
+	};
+	for (const auto &k : lookups) {
+		struct ifnet *want = k.which == 1 ? one : k.which == 12 ? twelve : nullptr;
+		if (ifunit(k.name) != want)
+			ktest_fail_strings(__FILE__, __LINE__, "looked up", k.name, "");
+	}
+	static const struct {
+		const char *name;
+		int err;
+	} clones[] = {{"l2", EINVAL}, {"loo2", EINVAL}, {"lop2", EINVAL}, {"lo2", 0}};
+	for (const auto &c : clones)
+		KT_EXPECT_EQ(if_clone_create(c.name), c.err);
+	KT_EXPECT(ifunit("lo2") != nullptr);
+	KT_EXPECT_EQ(if_clone_destroy("lo2"), 0);
+}

@@ -696,3 +696,52 @@ KTEST(ppp_tty, bounded_fuzz_of_the_receive_path)
 	KT_EXPECT_EQ(memcmp(keep, body, 8), 0);
 	ppp_unline(tp);
 }
+
+// Received frame lengths at their bounds: the bare four-byte header and a
+// frame of exactly the MRU are handed in whole; one byte fewer than the
+// header or more than the MRU is an input error and never handed in, and
+// so is a wrong FCS on the largest frame. The FCS the test computes is
+// first held to the published check value of the code.
+KTEST(ppp_tty, frame_lengths_at_the_header_and_the_mru_and_a_wrong_fcs)
+{
+	KT_EXPECT_EQ((uint16_t)~fcs16((const uint8_t *)"123456789", 9), 0x906e);
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	const int mru = sc->sc_mru;
+	static const struct {
+		int extra;	// body bytes past the header, or below it if negative
+		bool mru_relative, bad_fcs;
+		bool taken;
+	} cases[] = {
+		{0, false, false, true},
+		{-1, false, false, false},
+		{0, true, false, true},
+		{1, true, false, false},
+		{0, true, true, false},
+		{1, false, false, true},
+	};
+	static uint8_t body[1600], wire[3300], got[1600];
+	for (const auto &k : cases) {
+		const int n = 4 + (k.mru_relative ? mru : 0) + k.extra;
+		memcpy(body, "\xff\x03\xc0\x21", 4);
+		for (int i = 4; i < n; i++)
+			body[i] = (uint8_t)(0x40 + i % 31);
+		int w = hdlc(body, n, wire);
+		if (k.bad_fcs)
+			wire[w - 2] ^= 0x01;
+		const u_long errors = sc->sc_if.if_ierrors;
+		feed(tp, wire, w);
+		bool lost = false;
+		const int got_n = rawframe(sc, got, &lost);
+		KT_EXPECT_EQ(got_n, k.taken ? n : -1);
+		if (k.taken && got_n == n)
+			KT_EXPECT_EQ(memcmp(got, body, (size_t)n), 0);
+		KT_EXPECT_EQ(sc->sc_if.if_ierrors - errors, k.taken ? 0u : 1u);
+		// A clean frame clears the loss mark for the next case.
+		w = hdlc(body, 4, wire);
+		feed(tp, wire, w);
+		(void)rawframe(sc, got, &lost);
+	}
+	ppp_unline(tp);
+}

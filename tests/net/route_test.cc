@@ -827,3 +827,75 @@ KTEST(rtsock, reply_delivery_and_raw_requests)
 		raw_unlink(&rcb[i]);
 	route_info.ri_cb.any_count = 0;
 }
+
+// The lengths of a request from user space at their bounds: the message
+// length one below the packet, an address running a byte past the
+// message, bytes left over after the last address, an address bit with no
+// address behind it, and a netmask ending the message at its own length
+// (as old programs send it) exactly and a byte later.
+KTEST(rtsock, request_and_address_lengths_at_their_bounds)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	const struct sockaddr *add[] = {SA(&dst), SA(&gw), SA(&mask)};
+	int fam;
+	struct mbuf *m = rt_request(RTM_ADD, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, add, 3);
+	KT_ASSERT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_freem(m);
+	// The netmask's first six bytes: length, family, port, 255.255.
+	const uint8_t mask6[8] = {6, mask.sin_family, 0, 0, 0xff, 0xff, 0, 0};
+	static const struct {
+		const char *what;
+		int addrs;
+		bool with_mask;
+		int tail;	// bytes after the header
+		int msgdelta;	// the length field against the packet
+		int err;
+	} cases[] = {
+		{"destination exactly", RTA_DST, false, 16, 0, 0},
+		{"length field one below", RTA_DST, false, 16, -1, EINVAL},
+		{"length field one above", RTA_DST, false, 16, 1, EINVAL},
+		{"destination a byte past the end", RTA_DST, false, 15, 0, EINVAL},
+		{"a byte after the destination", RTA_DST, false, 17, 0, EINVAL},
+		{"a word after the destination", RTA_DST, false, 24, 0, EINVAL},
+		{"a named gateway not there", RTA_DST | RTA_GATEWAY, false, 16, 0, EINVAL},
+		{"interface asked for by a get", RTA_DST | RTA_IFP, false, 16, 0, 0},
+		{"netmask ends at its length", RTA_DST | RTA_NETMASK, true, 22, 0, 0},
+		{"netmask and a byte", RTA_DST | RTA_NETMASK, true, 23, 0, EINVAL},
+		{"netmask padded", RTA_DST | RTA_NETMASK, true, 24, 0, 0},
+		{"netmask of one byte", RTA_DST | RTA_NETMASK, true, 17, 0, EINVAL},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		uint8_t buf[256];
+		memset(buf, 0, sizeof(buf));
+		struct rt_msghdr *rtm = (struct rt_msghdr *)buf;
+		const int hl = (int)sizeof(*rtm);
+		memcpy(buf + hl, &dst, sizeof(dst));
+		if (k.with_mask)
+			memcpy(buf + hl + 16, mask6, sizeof(mask6));
+		const int len = hl + k.tail;
+		rtm->rtm_msglen = (uint16_t)(len + k.msgdelta);
+		rtm->rtm_version = RTM_VERSION;
+		rtm->rtm_type = RTM_GET;
+		rtm->rtm_addrs = k.addrs;
+		rtm->rtm_seq = 7;
+		m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, len, buf);
+		KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), k.err);
+		if (k.err == 0) {
+			struct rt_msghdr r;
+			m_copydata(m, 0, sizeof(r), &r);
+			KT_EXPECT(r.rtm_flags & RTF_DONE);
+			struct test_sin rgw;
+			m_copydata(m, hl + 16, 16, &rgw);
+			KT_EXPECT_EQ(memcmp(&rgw, &gw, sizeof(gw)), 0);
+		}
+		m_freem(m);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+}

@@ -981,3 +981,49 @@ KTEST(sppp, pap_out_chap_in_waits_for_both_and_chap_rechallenges)
 		}
 	}
 }
+
+// Each LCP option of a peer's request at its exact length is acknowledged
+// as sent; one byte shorter or longer is rejected alone, as sent; one that
+// runs a byte past the packet, or whose length is below two, makes the
+// request malformed: no answer at all.
+KTEST(sppp, lcp_request_option_lengths_exact_short_long_and_past_the_end)
+{
+	enum { DROPPED = -1 };
+	static const struct {
+		const char *what;
+		uint8_t opt[12];
+		int n;
+		int answer;	// CONF_ACK, CONF_REJ or DROPPED
+		int rej_from, rej_len;	// the rejected bytes, of opt
+	} cases[] = {
+		{"mru exact", {1, 4, 0x05, 0xd4}, 4, CONF_ACK, 0, 0},
+		{"mru short", {1, 3, 0x05, 1, 4, 0x05, 0xd4}, 7, CONF_REJ, 0, 3},
+		{"mru long", {1, 5, 0x05, 0xd4, 0}, 5, CONF_REJ, 0, 5},
+		{"magic exact", {5, 6, 1, 2, 3, 4}, 6, CONF_ACK, 0, 0},
+		{"magic short", {1, 4, 0x05, 0xd4, 5, 5, 1, 2, 3}, 9, CONF_REJ, 4, 5},
+		{"a byte past the end", {1, 4, 0x05, 0xd4, 5, 6, 1, 2, 3}, 9, DROPPED, 0, 0},
+		{"length zero", {1, 4, 0x05, 0xd4, 5, 0}, 6, DROPPED, 0, 0},
+		{"length one", {1, 4, 0x05, 0xd4, 0x20, 1}, 6, DROPPED, 0, 0},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct frame f;
+		struct unit *u = unit_new(0, 1500);
+		carrier(u, &f);
+		cp(u, PPP_LCP, CONF_REQ, 0x33, k.opt, k.n);
+		const bool answered = next(u, &f);
+		KT_EXPECT_EQ(answered, k.answer != DROPPED);
+		if (answered) {
+			KT_EXPECT_EQ(f.proto, PPP_LCP);
+			KT_EXPECT_EQ(f.code, k.answer);
+			KT_EXPECT_EQ(f.id, 0x33);
+			const int from = k.answer == CONF_ACK ? 0 : k.rej_from;
+			const int len = k.answer == CONF_ACK ? k.n : k.rej_len;
+			KT_EXPECT_EQ(f.len, len);
+			if (f.len == len)
+				KT_EXPECT_EQ(memcmp(f.data, k.opt + from, (size_t)len), 0);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+}

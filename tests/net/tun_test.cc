@@ -13,8 +13,10 @@
 #include "sys/socket.h"
 #include "sys/ttycom.h"
 #include "sys/uio.h"
+#include "sys/intr.h"
 #include "net/if.h"
 #include "net/if_tun.h"
+#include "net/if_loop.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
@@ -149,4 +151,119 @@ KTEST(tun, framing_of_each_family)
 	KT_EXPECT_EQ((ifp->if_flags & IFF_UP), 0);
 	KT_EXPECT_EQ(if_clone_destroy("tun0"), 0);
 	KT_EXPECT(ifunit("tun0") == nullptr);
+}
+
+namespace {
+
+u_char wbuf[1600];
+
+// The protocols' input handlers stand in here (a write asks for them); the
+// queues are left to the test.
+void
+no_inet_input(void *)
+{
+}
+void
+no_inet6_input(void *)
+{
+}
+NETISR_HANDLER(NETISR_IP, no_inet_input);
+NETISR_HANDLER(NETISR_IPV6, no_inet6_input);
+
+int
+dev_write(int n)
+{
+	struct iovec iov = {wbuf, (size_t)n};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = n;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	return tun_cdevsw.d_write(kTun0, &uio, 0);
+}
+
+} // namespace
+
+// Writes at the length bounds in plain and family-header modes: exactly
+// the largest packet is handed to its family's queue whole, one byte more
+// and a header cut short are refused; a read into a buffer shorter than
+// the packet returns just the buffer's length and the rest is gone.
+KTEST(tun, write_lengths_at_their_bounds_and_a_short_read)
+{
+	net_boot();
+	tunattach(0);
+	KT_ASSERT_EQ(if_clone_create("tun0"), 0);
+	struct ifnet *ifp = ifunit("tun0");
+	KT_ASSERT(ifp != nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(kTun0, FREAD | FWRITE, 0, curlwp), 0);
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 24);
+	KT_ASSERT_EQ((*ifp->if_ioctl)(ifp, SIOCINITIFADDR, ifa), 0);
+	static const struct {
+		const char *what;
+		bool ifhead;
+		uint32_t family;
+		int payload;
+		int hdr;	// header bytes written (4 in family mode)
+		int err;
+	} cases[] = {
+		{"largest packet", false, 0, TUNMTU, 0, 0},
+		{"one byte more", false, 0, TUNMTU + 1, 0, EIO},
+		{"nothing", false, 0, 0, 0, 0},
+		{"one byte", false, 0, 1, 0, 0},
+		{"family and the largest packet", true, AF_INET6, TUNMTU, 4, 0},
+		{"family and one byte more", true, AF_INET6, TUNMTU + 1, 4, EIO},
+		{"family cut short", true, AF_INET, 0, 3, EIO},
+		{"unknown family", true, 255, 20, 4, EAFNOSUPPORT},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(dev_ioctl(TUN_SET_IFHEAD, k.ifhead ? 1 : 0), 0);
+		const uint8_t fam[4] = {(uint8_t)(k.family >> 24), (uint8_t)(k.family >> 16),
+		    (uint8_t)(k.family >> 8), (uint8_t)k.family};
+		memcpy(wbuf, fam, 4);
+		for (int i = 0; i < k.payload; i++)
+			wbuf[k.hdr + i] = (u_char)(i * 7 + 1);
+		KT_EXPECT_EQ(dev_write(k.hdr + k.payload), k.err);
+		struct ifqueue *q = k.family == AF_INET6 ? &ip6intrq : &ipintrq;
+		const bool queued_one = k.err == 0 && k.payload > 0;
+		KT_EXPECT_EQ(q->ifq_len, queued_one ? 1 : 0);
+		struct mbuf *m = IF_DEQUEUE(q);
+		if (m != nullptr) {
+			KT_EXPECT_EQ(m->m_pkthdr.len, k.payload);
+			KT_EXPECT_EQ(m_length(m), k.payload);
+			KT_EXPECT(m->m_pkthdr.rcvif == ifp);
+			bool same = true;
+			for (int i = 0; i < k.payload && i < m->m_pkthdr.len; i++) {
+				u_char c;
+				m_copydata(m, i, 1, &c);
+				same = same && c == (u_char)(i * 7 + 1);
+			}
+			KT_EXPECT(same);
+			m_freem(m);
+		}
+		IF_PURGE(&ipintrq);
+		IF_PURGE(&ip6intrq);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	KT_EXPECT_EQ(dev_ioctl(TUN_SET_IFHEAD, 0), 0);
+
+	output(ifp, AF_INET, 100);
+	KT_ASSERT_EQ(queued(), 100);
+	struct iovec iov = {rbuf, 60};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = 60;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(tun_cdevsw.d_read(kTun0, &uio, 0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(rbuf[59], 0x60);
+	KT_EXPECT_EQ(queued(), 0);
+	KT_EXPECT_EQ(tun_cdevsw.d_close(kTun0, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(if_clone_destroy("tun0"), 0);
 }

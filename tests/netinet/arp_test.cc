@@ -3066,3 +3066,485 @@ KTEST(inpcb, a_connection_found_moves_to_the_head_of_its_bucket)
 	soclose(a);
 	soclose(b);
 }
+
+namespace {
+
+// 10.0.0.2:5000 to 10.0.0.1:7200, "hello": 33 bytes, both checksums worked
+// out apart from our code (a few lines of Python over these bytes).
+const uint8_t hello_dgram[33] = {0x45, 0x00, 0x00, 0x21, 0x12, 0x34, 0x00, 0x00, 0x40, 0x11,
+	0x54, 0x96, 0x0a, 0x00, 0x00, 0x02, 0x0a, 0x00, 0x00, 0x01, 0x13, 0x88, 0x1c, 0x20, 0x00,
+	0x0d, 0x78, 0x57, 'h', 'e', 'l', 'l', 'o'};
+
+// The header sum again after a header edit, summed here byte by byte.
+void
+reseal(uint8_t *p, int hlen)
+{
+	p[10] = p[11] = 0;
+	uint32_t s = 0;
+	for (int i = 0; i < hlen; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	p[10] = (uint8_t)(~s >> 8);
+	p[11] = (uint8_t)~s;
+}
+
+// The data bytes of the socket's first datagram (-1 if none), then empties
+// the buffer.
+int
+take_datagram(struct socket *so, uint8_t *buf, int room)
+{
+	int n = -1;
+	struct mbuf *m = so->so_rcv.sb_mb;
+	if (m != nullptr) {
+		n = 0;
+		for (; m != nullptr; m = m->m_next) {
+			if (m->m_type != MT_DATA && m->m_type != MT_HEADER)
+				continue;
+			if (n + m->m_len <= room)
+				memcpy(buf + n, mtod(m, uint8_t *), (size_t)m->m_len);
+			n += m->m_len;
+		}
+	}
+	sbflush(&so->so_rcv);
+	return n;
+}
+
+} // namespace
+
+// Each header and length check of IPv4 and UDP input fed once just inside
+// its bound and once just outside: what is dropped is counted under its own
+// reason, what passes is delivered with exactly the bytes its lengths say.
+KTEST(ipinput, header_and_datagram_lengths_at_their_bounds_and_wrong_checksums)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS);
+	a.sin_port = htons(7200);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	enum { OK, IPSUM, HLEN, BADLEN, SHORT, UDPLEN, UDPSUM };
+	static const struct {
+		const char *what;
+		int wire;		// bytes handed in (the datagram, then zero padding)
+		int hl;			// header length field, words
+		int iplen;		// total length field
+		int ulen;		// UDP length field
+		int udpsum;		// -1: the sum worked out above; else this value
+		bool ipsum_wrong;
+		int drop;
+		int got;		// data bytes delivered (-1 none)
+	} cases[] = {
+		{"as sent", 33, 5, 33, 13, -1, false, OK, 5},
+		{"header sum one off", 33, 5, 33, 13, -1, true, IPSUM, -1},
+		{"header of 4 words", 33, 4, 33, 13, -1, false, HLEN, -1},
+		{"header longer than the packet", 33, 9, 33, 13, -1, false, HLEN, -1},
+		{"total length one below the header", 33, 5, 19, 13, -1, false, BADLEN, -1},
+		{"total length one past the packet", 33, 5, 34, 13, -1, false, SHORT, -1},
+		{"link padding behind the datagram", 46, 5, 33, 13, -1, false, OK, 5},
+		{"total length cuts the payload", 33, 5, 32, 13, -1, false, UDPLEN, -1},
+		{"UDP length one past the payload", 33, 5, 33, 14, -1, false, UDPLEN, -1},
+		{"UDP length below its header", 33, 5, 33, 7, 0, false, UDPLEN, -1},
+		{"UDP length of the header alone", 33, 5, 33, 8, 0, false, OK, 0},
+		{"UDP length short of the payload", 33, 5, 33, 12, 0, false, OK, 4},
+		{"UDP sum one off", 33, 5, 33, 13, 0x7858, false, UDPSUM, -1},
+		{"no UDP sum", 33, 5, 33, 13, 0, false, OK, 5},
+	};
+	const u_int ipc[] = {0, IP_STAT_BADSUM, IP_STAT_BADHLEN, IP_STAT_BADLEN, IP_STAT_TOOSHORT};
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	for (const auto &k : cases) {
+		uint8_t p[64];
+		memset(p, 0, sizeof(p));
+		memcpy(p, hello_dgram, sizeof(hello_dgram));
+		p[0] = (uint8_t)(0x40 | k.hl);
+		p[2] = (uint8_t)(k.iplen >> 8);
+		p[3] = (uint8_t)k.iplen;
+		p[24] = (uint8_t)(k.ulen >> 8);
+		p[25] = (uint8_t)k.ulen;
+		if (k.udpsum >= 0) {
+			p[26] = (uint8_t)(k.udpsum >> 8);
+			p[27] = (uint8_t)k.udpsum;
+		}
+		if (k.hl >= 5 && k.hl * 4 <= k.wire)
+			reseal(p, k.hl * 4);
+		if (k.ipsum_wrong)
+			p[11] ^= 1;
+		const bool failed = ktest_failed();
+		uint64_t ipb[5], udpb[2];
+		for (int i = 1; i < 5; i++)
+			ipb[i] = ip_stat_get(ipc[i]);
+		udpb[0] = udp_stat_get(UDP_STAT_BADLEN);
+		udpb[1] = udp_stat_get(UDP_STAT_BADSUM);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, k.wire, p);
+		m->m_pkthdr.rcvif = ifp;
+		ip_input(m);
+		for (int i = 1; i < 5; i++)
+			KT_EXPECT_EQ(ip_stat_get(ipc[i]) - ipb[i], k.drop == i ? 1u : 0u);
+		KT_EXPECT_EQ(udp_stat_get(UDP_STAT_BADLEN) - udpb[0], k.drop == UDPLEN ? 1u : 0u);
+		KT_EXPECT_EQ(udp_stat_get(UDP_STAT_BADSUM) - udpb[1], k.drop == UDPSUM ? 1u : 0u);
+		uint8_t got[64];
+		const int n = take_datagram(so, got, sizeof(got));
+		KT_EXPECT_EQ(n, k.got);
+		if (n > 0 && n == k.got)
+			KT_EXPECT_EQ(memcmp(got, "hello", (size_t)n), 0);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+		IF_PURGE(&sent);
+	}
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
+
+// The length fields of a received request at and around their bounds: a
+// frame one byte short of what its lengths claim, a protocol length other
+// than an IPv4 address's and a hardware length other than the interface's
+// are dropped and counted; the exact frame, and one with link padding
+// behind it, are answered with a reply of exactly the ARP bytes.
+KTEST(arp, request_length_fields_at_their_bounds)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	enum { ANSWERED, BADLEN, BADPROTO, LENCHG };
+	static const struct {
+		const char *what;
+		uint8_t hln, pln;
+		uint16_t pro;
+		int trim;	// bytes taken off (negative: padding added)
+		int want;
+	} cases[] = {
+		{"exact", 6, 4, 0x0800, 0, ANSWERED},
+		{"link padding", 6, 4, 0x0800, -18, ANSWERED},
+		{"one byte short", 6, 4, 0x0800, 1, BADLEN},
+		{"header alone", 6, 4, 0x0800, 20, BADLEN},
+		{"protocol length 5", 6, 5, 0x0800, 0, BADPROTO},
+		{"protocol length 3", 6, 3, 0x0800, 0, BADPROTO},
+		{"not IPv4", 6, 4, 0x0806, 0, BADPROTO},
+		{"hardware length 8", 8, 4, 0x0800, 0, LENCHG},
+		{"hardware length 5", 5, 4, 0x0800, 0, LENCHG},
+		{"hardware length 255", 255, 4, 0x0800, 0, BADLEN},
+	};
+	uint32_t spa = 0x0a000040;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		IF_PURGE(&sent);
+		const int alen = 8 + 2 * k.hln + 2 * k.pln;
+		const int len = 14 + alen - k.trim;
+		uint8_t f[14 + 8 + 2 * 255 + 2 * 5 + 18];
+		memset(f, 0, sizeof(f));
+		memcpy(f, etherbroadcastaddr, 6);
+		memcpy(f + 6, other_mac, 6);
+		f[12] = 0x08;
+		f[13] = 0x06;
+		uint8_t *a = f + 14;
+		a[1] = 1;
+		a[2] = (uint8_t)(k.pro >> 8);
+		a[3] = (uint8_t)k.pro;
+		a[4] = k.hln;
+		a[5] = k.pln;
+		a[7] = ARPOP_REQUEST;
+		for (int i = 0; i < k.hln; i++)
+			a[8 + i] = other_mac[i % 6] ^ (uint8_t)(i / 6);
+		const uint32_t s = htonl(spa++), t = htonl(OURS);
+		memcpy(a + 8 + k.hln, &s, k.pln < 4 ? k.pln : 4);
+		memcpy(a + 8 + 2 * k.hln + k.pln, &t, k.pln < 4 ? k.pln : 4);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, len, f);
+		m->m_pkthdr.rcvif = ifp;
+		const uint64_t badlen = arpstat[ARP_STAT_RCVBADLEN];
+		const uint64_t badproto = arpstat[ARP_STAT_RCVBADPROTO];
+		const uint64_t lenchg = arpstat[ARP_STAT_RCVLENCHG];
+		const uint64_t req = arpstat[ARP_STAT_RCVREQUEST];
+		deliver(ifp, m);
+		KT_EXPECT_EQ(arpstat[ARP_STAT_RCVBADLEN] - badlen, k.want == BADLEN ? 1u : 0u);
+		KT_EXPECT_EQ(arpstat[ARP_STAT_RCVBADPROTO] - badproto, k.want == BADPROTO ? 1u : 0u);
+		KT_EXPECT_EQ(arpstat[ARP_STAT_RCVLENCHG] - lenchg, k.want == LENCHG ? 1u : 0u);
+		KT_EXPECT_EQ(arpstat[ARP_STAT_RCVREQUEST] - req, k.want == ANSWERED ? 1u : 0u);
+		struct sent_arp r;
+		if (k.want == ANSWERED) {
+			KT_EXPECT(next_arp(&r));
+			KT_EXPECT_EQ(r.op, ARPOP_REPLY);
+			KT_EXPECT_EQ(memcmp(r.dst, other_mac, 6), 0);
+			KT_EXPECT_EQ(memcmp(r.sha, our_mac, 6), 0);
+			KT_EXPECT_EQ(r.spa, OURS);
+			KT_EXPECT_EQ(r.tpa, spa - 1);
+		}
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// A datagram reassembled to exactly 65,535 bytes comes out whole with that
+// length; one byte more is freed as too long and counted.
+KTEST(reass, a_datagram_of_exactly_the_largest_size_and_one_byte_more)
+{
+	boot();
+	static const struct {
+		int last;	// data bytes of the last fragment, at 65,472
+		bool whole;
+	} cases[] = {{43, true}, {44, false}, {42, true}};
+	uint16_t id = 400;
+	for (const auto &k : cases) {
+		const uint64_t long0 = ipstat(IP_STAT_TOOLONG);
+		for (int off = 0; off < 65472; off += 1984)
+			KT_EXPECT(reass(frag(id, off, 1984, true)) == nullptr);
+		struct mbuf *d = reass(frag(id, 65472, k.last, false));
+		id++;
+		KT_EXPECT_EQ(d != nullptr, k.whole);
+		KT_EXPECT_EQ(ipstat(IP_STAT_TOOLONG) - long0, k.whole ? 0u : 1u);
+		if (d != nullptr) {
+			KT_EXPECT_EQ(ntohs(mtod(d, struct ip *)->ip_len), 20 + 65472 + k.last);
+			KT_EXPECT(whole(d, 65472 + k.last));
+			m_freem(d);
+		}
+	}
+	flush_reass();
+}
+
+// A port unreachable from the peer quoting our datagram to its port 9:
+// the quoted header and its eight transport bytes exactly reach the
+// connected socket, with or without options in the quoted header; a
+// byte fewer, a quoted header under five words, a message shorter than
+// an ICMP header and a wrong ICMP checksum are dropped, each counted
+// under its own reason.
+KTEST(icmp, quoted_packet_lengths_and_a_wrong_checksum)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS);
+	a.sin_port = htons(7300);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(udp_usrreq(so, USRREQ_BIND, nullptr, nam, nullptr, curlwp), 0);
+	a = sin4(PEER);
+	a.sin_port = htons(9);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	KT_ASSERT_EQ(udp_usrreq(so, USRREQ_CONNECT, nullptr, nam, nullptr, curlwp), 0);
+	m_freem(nam);
+	enum { REACHED, BADLEN, TOOSHORT, CHECKSUM };
+	static const struct {
+		const char *what;
+		int qhl;	// quoted header length field, words
+		int qdata;	// transport bytes quoted
+		int icmplen;	// -1: all of the above
+		bool bad_sum;
+		int want;
+	} cases[] = {
+		{"header and eight bytes", 5, 8, -1, false, REACHED},
+		{"header and seven bytes", 5, 7, -1, false, BADLEN},
+		{"header of four words", 4, 12, -1, false, BADLEN},
+		{"header with options and eight bytes", 6, 8, -1, false, REACHED},
+		{"header with options and seven bytes", 6, 7, -1, false, BADLEN},
+		{"checksum one off", 5, 8, -1, true, CHECKSUM},
+		{"seven bytes of ICMP", 5, 8, 7, false, TOOSHORT},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		uint8_t p[128];
+		memset(p, 0, sizeof(p));
+		const int icmplen = k.icmplen >= 0 ? k.icmplen : 8 + 4 * k.qhl + k.qdata;
+		const int len = 20 + icmplen;
+		p[0] = 0x45;
+		p[2] = (uint8_t)(len >> 8);
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		reseal(p, 20);
+		uint8_t *icp = p + 20;
+		icp[0] = ICMP_UNREACH;
+		icp[1] = ICMP_UNREACH_PORT;
+		uint8_t *q = icp + 8;
+		q[0] = (uint8_t)(0x40 | k.qhl);
+		q[3] = 40;
+		q[8] = 64;
+		q[9] = IPPROTO_UDP;
+		memcpy(q + 12, &d, 4);
+		memcpy(q + 16, &s, 4);
+		for (int i = 20; i < 4 * k.qhl; i++)
+			q[i] = IPOPT_NOP;
+		uint8_t *u = q + (k.qhl >= 5 ? 4 * k.qhl : 20);
+		u[0] = 7300 >> 8;
+		u[1] = 7300 & 0xff;
+		u[2] = 0;
+		u[3] = 9;
+		u[5] = 20;
+		// The ICMP sum, word by word over the message as sent.
+		uint32_t sum = 0;
+		for (int i = 0; i < icmplen; i += 2)
+			sum += (uint32_t)(icp[i] << 8 | (i + 1 < icmplen ? icp[i + 1] : 0));
+		while (sum >> 16)
+			sum = (sum & 0xffff) + (sum >> 16);
+		sum = ~sum & 0xffff;
+		if (k.bad_sum)
+			sum ^= 1;
+		icp[2] = (uint8_t)(sum >> 8);
+		icp[3] = (uint8_t)sum;
+		const uint64_t badlen = icmp_stat_get(ICMP_STAT_BADLEN);
+		const uint64_t tooshort = icmp_stat_get(ICMP_STAT_TOOSHORT);
+		const uint64_t cksum = icmp_stat_get(ICMP_STAT_CHECKSUM);
+		so->so_error = 0;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, len, p);
+		m->m_pkthdr.rcvif = ifp;
+		ip_input(m);
+		KT_EXPECT_EQ(so->so_error, k.want == REACHED ? ECONNREFUSED : 0);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADLEN) - badlen, k.want == BADLEN ? 1u : 0u);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_TOOSHORT) - tooshort, k.want == TOOSHORT ? 1u : 0u);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_CHECKSUM) - cksum, k.want == CHECKSUM ? 1u : 0u);
+		IF_PURGE(&sent);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	so->so_error = 0;
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
+
+// An option ending exactly at the end of the header is passed over and
+// the datagram delivered (to no protocol); one whose length runs a byte past the header,
+// a length below two and a type byte alone at the header's end draw a
+// parameter problem pointing at the length byte, and are counted.
+KTEST(ipopt, an_option_at_the_end_of_the_header_and_one_byte_past)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		const char *what;
+		uint8_t opt[8];
+		int n;
+		int pointer;	// -1: delivered
+	} cases[] = {
+		{"ends at the end", {0x94, 4, 0, 0}, 4, -1},
+		{"two words, ends at the end", {1, 0x94, 7, 0, 0, 0, 0, 0}, 8, -1},
+		{"a byte past the end", {0x94, 5, 0, 0}, 4, 21},
+		{"two words, a byte past", {1, 0x94, 8, 0, 0, 0, 0, 0}, 8, 22},
+		{"length one", {0x94, 1, 0, 0}, 4, 21},
+		{"length zero", {0x94, 0, 0, 0}, 4, 21},
+		{"a type byte alone at the end", {1, 1, 1, 0x94}, 4, 24},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		const uint64_t bad = ip_stat_get(IP_STAT_BADOPTIONS);
+		const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+		IF_PURGE(&sent);
+		input_with_options(ifp, OURS, k.opt, k.n);
+		int code = -1;
+		const int type = sent_icmp(&code);
+		// Delivered, the datagram finds no protocol 253 and says so.
+		KT_EXPECT_EQ(type, k.pointer < 0 ? ICMP_UNREACH : ICMP_PARAMPROB);
+		KT_EXPECT_EQ(code, k.pointer < 0 ? ICMP_UNREACH_PROTOCOL : k.pointer);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_BADOPTIONS) - bad, k.pointer < 0 ? 0u : 1u);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, k.pointer < 0 ? 1u : 0u);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// Address-and-prefix requests from user space at their bounds: prefix
+// lengths up to 32 are taken and 33 refused; an address record of any
+// length but its own or of another family is refused, and so is a
+// destination of a wrong length; a prefix query with host bits set is
+// refused, an exact one names the address and its prefix length.
+KTEST(inaddr, address_and_prefix_requests_at_their_bounds)
+{
+	struct ifnet *ifp = boot();
+	static const struct {
+		const char *what;
+		uint32_t prefixlen;
+		uint8_t len, family, dlen;
+		int err;
+		uint32_t mask;
+	} cases[] = {
+		{"prefix 32", 32, 16, AF_INET, 0, 0, 0xffffffff},
+		{"prefix 1", 1, 16, AF_INET, 0, 0, 0x80000000},
+		{"prefix 31", 31, 16, AF_INET, 0, 0, 0xfffffffe},
+		{"prefix 33", 33, 16, AF_INET, 0, EINVAL, 0},
+		{"address record a byte short", 32, 15, AF_INET, 0, EINVAL, 0},
+		{"address record a byte long", 32, 17, AF_INET, 0, EINVAL, 0},
+		{"another family", 32, 16, AF_INET6, 0, EINVAL, 0},
+		{"destination a byte short", 32, 16, AF_INET, 15, EINVAL, 0},
+	};
+	const uint32_t extra = 0x0a000032;
+	mutex_enter(softnet_lock);
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct if_laddrreq r;
+		memset(&r, 0, sizeof(r));
+		strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+		r.prefixlen = k.prefixlen;
+		struct sockaddr_in a = sin4(extra);
+		a.sin_len = k.len;
+		a.sin_family = k.family;
+		memcpy(&r.addr, &a, sizeof(a));
+		if (k.dlen != 0) {
+			struct sockaddr_in d = sin4(PEER);
+			d.sin_len = k.dlen;
+			memcpy(&r.dstaddr, &d, sizeof(d));
+		}
+		KT_EXPECT_EQ(in_control(nullptr, SIOCALIFADDR, &r, ifp, curlwp), k.err);
+		struct in_ifaddr *ia = nullptr;
+		struct ifaddr *ifa;
+		TAILQ_FOREACH(ifa, &ifp->if_addrlist, ifa_list) {
+			if (ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET &&
+			    ((struct in_ifaddr *)ifa)->ia_addr.sin_addr.s_addr == htonl(extra))
+				ia = (struct in_ifaddr *)ifa;
+		}
+		KT_EXPECT_EQ(ia != nullptr, k.err == 0);
+		if (ia != nullptr) {
+			KT_EXPECT_EQ(ntohl(ia->ia_sockmask.sin_addr.s_addr), k.mask);
+			memset(&r, 0, sizeof(r));
+			strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+			a = sin4(extra);
+			memcpy(&r.addr, &a, sizeof(a));
+			KT_EXPECT_EQ(in_control(nullptr, SIOCDLIFADDR, &r, ifp, curlwp), 0);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	// The node's own 10.0.0.1/24 by its prefix; host bits refused.
+	static const struct {
+		uint32_t addr, prefixlen;
+		int err;
+	} queries[] = {{0x0a000000, 24, 0}, {0x0a000001, 24, EINVAL}, {0x0a000000, 25, 0},
+	    {0x0a000080, 25, EADDRNOTAVAIL}};
+	for (const auto &q : queries) {
+		struct if_laddrreq r;
+		memset(&r, 0, sizeof(r));
+		strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+		r.flags = LIFADDR_PREFIX;
+		r.prefixlen = q.prefixlen;
+		struct sockaddr_in a = sin4(q.addr);
+		memcpy(&r.addr, &a, sizeof(a));
+		const int err = in_control(nullptr, SIOCGLIFADDR, &r, ifp, curlwp);
+		if (err != q.err)
+			ktest_fail_values(__FILE__, __LINE__, "prefix query", (long long)q.addr, err);
+		if (err == 0) {
+			struct sockaddr_in got;
+			memcpy(&got, &r.addr, sizeof(got));
+			KT_EXPECT_EQ(ntohl(got.sin_addr.s_addr), OURS);
+			KT_EXPECT_EQ(r.prefixlen, 24u);
+		}
+	}
+	mutex_exit(softnet_lock);
+}

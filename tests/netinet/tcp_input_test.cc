@@ -142,6 +142,7 @@ struct seg {
 	int optlen = 0;
 	int dlen = 0;
 	int off_words = 0;	// 0: from the options
+	bool bad_sum = false;	// the TCP checksum one off
 };
 
 // Hands the peer's segment to IP input (the network lock is held).
@@ -173,7 +174,7 @@ input(const seg &s)
 	memcpy(t + 20, s.opt, (size_t)s.optlen);
 	for (int i = 0; i < s.dlen; i++)
 		t[thl + i] = (uint8_t)('a' + i % 26);
-	const uint16_t tsum = (uint16_t)in4_cksum(m, IPPROTO_TCP, 20, thl + s.dlen);
+	const uint16_t tsum = (uint16_t)(in4_cksum(m, IPPROTO_TCP, 20, thl + s.dlen) ^ s.bad_sum);
 	memcpy(t + 16, &tsum, 2);
 	const uint16_t sum = (uint16_t)in_cksum(m, 20);
 	memcpy(p + 10, &sum, 2);
@@ -2004,4 +2005,114 @@ KTEST(tcp_ctlinput, a_host_redirect_sends_the_next_packets_through_the_new_gatew
 	soclose(u);
 	soclose(l);
 	IF_PURGE(&sent);
+}
+
+// The header's data offset at its bounds and a wrong checksum on a live
+// connection: a header of five words and one that ends exactly at the end
+// of the segment are taken; four words, one word past the segment and a
+// wrong sum are dropped, counted, not acknowledged and change nothing.
+KTEST(tcp_input, data_offset_bounds_and_a_wrong_checksum_on_a_live_connection)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(83);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4400, 83, 50000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t our = o.seq + 1;
+	struct socket *so = tp->t_inpcb->inp_socket;
+	enum { TAKEN, BADOFF, BADSUM };
+	static const struct {
+		const char *what;
+		int off_words, optlen, dlen;
+		bool bad_sum;
+		uint16_t win;
+		int want;
+	} cases[] = {
+		{"five words and data", 5, 0, 10, false, 65535, TAKEN},
+		{"four words", 4, 0, 10, false, 20000, BADOFF},
+		{"one word past the segment", 8, 0, 8, false, 20000, BADOFF},
+		{"header to the end of the segment", 7, 8, 0, false, 40000, TAKEN},
+		{"data taken as header to the end", 7, 0, 8, false, 50000, TAKEN},
+		{"checksum one off", 5, 0, 10, true, 60000, BADSUM},
+		{"options and data", 7, 8, 3, false, 60000, TAKEN},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		IF_PURGE(&sent);
+		seg s;
+		s.sport = 4400;
+		s.dport = 83;
+		s.seq = tp->rcv_nxt;
+		s.ack = our;
+		s.flags = TH_ACK;
+		s.win = k.win;
+		s.off_words = k.off_words;
+		memset(s.opt, TCPOPT_NOP, (size_t)k.optlen);
+		s.optlen = k.optlen;
+		s.dlen = k.dlen;
+		s.bad_sum = k.bad_sum;
+		const uint64_t badoff = tcp_stat_get(TCP_STAT_RCVBADOFF);
+		const uint64_t badsum = tcp_stat_get(TCP_STAT_RCVBADSUM);
+		const uint32_t nxt = tp->rcv_nxt;
+		const u_long cc = so->so_rcv.sb_cc;
+		const u_long wnd = tp->snd_wnd;
+		input(s);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVBADOFF) - badoff, k.want == BADOFF ? 1u : 0u);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVBADSUM) - badsum, k.want == BADSUM ? 1u : 0u);
+		// Bytes inside the header are options, never data.
+		const int data = k.want != TAKEN ? 0 : k.dlen - (k.off_words * 4 - 20 - k.optlen);
+		KT_EXPECT_EQ(tp->rcv_nxt - nxt, (uint32_t)data);
+		KT_EXPECT_EQ(so->so_rcv.sb_cc - cc, (u_long)data);
+		KT_EXPECT_EQ(tp->snd_wnd, k.want == TAKEN ? (u_long)k.win : wnd);
+		if (k.want != TAKEN)
+			KT_EXPECT_EQ(sent.ifq_len, 0);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// Data never acknowledged on a connection without a round-trip sample:
+// retransmitted 6 s after it went, then at doubling intervals up to the
+// 64 s ceiling, twelve times in all, each exactly on its tick (not
+// before, not later); the connection drops 64 s after the twelfth.
+KTEST(tcp_timer, data_retransmissions_back_off_to_the_ceiling_then_the_connection_drops)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(84);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4500, 84, 60000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 100);
+	const uint32_t seq = o.seq;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	static const int want_s[] = {6, 18, 42, 90, 154, 218, 282, 346, 410, 474, 538, 602};
+	int at[16], n = 0, dropped_at = -1;
+	for (int t = 1; t <= 700 * hz && dropped_at < 0; t++) {
+		advance(1);
+		out r;
+		while (next_tcp(&r)) {
+			if (r.dlen == 100 && r.seq == seq && n < 16)
+				at[n++] = t;
+		}
+		if (lookup(4500, 84) == nullptr)
+			dropped_at = t;
+	}
+	KT_EXPECT_EQ(n, 12);
+	for (int i = 0; i < 12 && i < n; i++)
+		if (at[i] != want_s[i] * hz)
+			ktest_fail_values(__FILE__, __LINE__, "retransmission at", at[i], want_s[i] * hz);
+	KT_EXPECT_EQ(dropped_at, 666 * hz);
+	KT_EXPECT_EQ(so->so_error, ETIMEDOUT);
+	(void)soclose(l);
 }

@@ -1074,3 +1074,95 @@ KTEST(tcp_input, a_bridging_segment_merges_three_and_the_urgent_byte_leaves_the_
 	}
 	tcp_close(tp);
 }
+
+// Each option of a SYN at its exact length is taken and one byte shorter
+// or longer is passed over; a length running past the end or below two
+// ends the walk; window scales up to the largest are kept as sent.
+KTEST(tcp_input, option_lengths_exact_short_long_and_past_the_end)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_state = TCPS_SYN_SENT;
+	const int saved_sack = tcp_do_sack;
+	tcp_do_sack = 1;
+	struct tcphdr th = {};
+	th.th_flags = TH_SYN | TH_ACK;
+	enum { NONE = 0, MSS = 1, SCALE = 2, SACKP = 4, TS = 8 };
+	static const struct {
+		const char *what;
+		uint8_t opt[16];
+		int n;
+		int took;
+		int scale;	// requested shift when SCALE is taken
+	} cases[] = {
+		{"mss exact", {2, 4, 0x05, 0xb3}, 4, MSS, 0},
+		{"mss short", {2, 3, 0x05, 1, 1}, 5, NONE, 0},
+		{"mss long", {2, 5, 0x05, 0xb3, 0}, 5, NONE, 0},
+		{"mss past the end", {2, 4, 0x05}, 3, NONE, 0},
+		{"scale exact", {3, 3, 7}, 3, SCALE, 7},
+		{"scale short", {3, 2, 1}, 3, NONE, 0},
+		{"scale long", {3, 4, 7, 0}, 4, NONE, 0},
+		{"scale at the largest", {3, 3, 14}, 3, SCALE, 14},
+		{"scale one past the largest", {3, 3, 15}, 3, SCALE, 14},
+		{"scale far past the largest", {3, 3, 255}, 3, SCALE, 14},
+		{"sack permitted exact", {4, 2}, 2, SACKP, 0},
+		{"sack permitted long", {4, 3, 0}, 3, NONE, 0},
+		{"timestamps exact", {8, 10, 0, 0, 1, 2, 0, 0, 0, 3}, 10, TS, 0},
+		{"timestamps short", {8, 9, 0, 0, 1, 2, 0, 0, 0, 3}, 10, NONE, 0},
+		{"timestamps long", {8, 11, 0, 0, 1, 2, 0, 0, 0, 3, 0}, 11, NONE, 0},
+		{"timestamps past the end", {8, 10, 0, 0, 1, 2, 0, 0, 0}, 9, NONE, 0},
+		{"last option ends at the end", {1, 1, 2, 4, 0x05, 0xb3}, 6, MSS, 0},
+		{"length one ends the walk", {0x21, 1, 2, 4, 0x05, 0xb3}, 6, NONE, 0},
+		{"length zero ends the walk", {0x21, 0, 2, 4, 0x05, 0xb3}, 6, NONE, 0},
+		{"kind without a length", {1, 1, 1, 2}, 4, NONE, 0},
+		{"end of list stops", {0, 2, 4, 0x05, 0xb3}, 5, NONE, 0},
+		{"unknown option passed over", {0x21, 4, 9, 9, 2, 4, 0x05, 0xb3}, 8, MSS, 0},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		tp->t_flags &= ~(TF_RCVD_SCALE | TF_WILL_SACK | TF_SACK_PERMIT | TF_RCVD_TSTMP);
+		tp->requested_s_scale = 0;
+		struct tcp_opt_info oi = {};
+		tcp_dooptions(tp, k.opt, k.n, &th, &oi);
+		KT_EXPECT_EQ(oi.maxseg, (k.took & MSS) ? 0x5b3 : 0);
+		KT_EXPECT_EQ((tp->t_flags & TF_RCVD_SCALE) != 0, (k.took & SCALE) != 0);
+		KT_EXPECT_EQ(tp->requested_s_scale, k.scale);
+		KT_EXPECT_EQ((tp->t_flags & TF_SACK_PERMIT) != 0, (k.took & SACKP) != 0);
+		KT_EXPECT_EQ(oi.ts_present != 0, (k.took & TS) != 0);
+		if (k.took & TS) {
+			KT_EXPECT_EQ(oi.ts_val, 0x102u);
+			KT_EXPECT_EQ(oi.ts_ecr, 3u);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	tcp_do_sack = saved_sack;
+	tcp_close(tp);
+}
+
+// Congestion-control names are matched whole: a name one letter shorter or
+// longer than a registered one, or its tail, selects nothing and leaves
+// the selection as it was.
+KTEST(tcp_congctl, names_are_matched_whole_not_as_prefixes)
+{
+	boot();
+	static const struct {
+		const char *name;
+		int err;
+	} cases[] = {
+		{"ren", EINVAL}, {"renoo", EINVAL}, {"eno", EINVAL}, {"newren", EINVAL},
+		{"newrenoo", EINVAL}, {"", EINVAL}, {"reno", 0}, {"newreno", 0},
+	};
+	for (const auto &k : cases) {
+		const int err = tcp_congctl_select(nullptr, k.name);
+		if (err != k.err)
+			ktest_fail_values(__FILE__, __LINE__, k.name, err, k.err);
+		KT_EXPECT_STREQ(tcp_congctl_global_name, err == 0 ? k.name : "newreno");
+		if (err == 0)
+			KT_EXPECT_EQ(tcp_congctl_select(nullptr, "newreno"), 0);
+	}
+	KT_EXPECT_EQ(tcp_congctl_unregister("ren"), ENOENT);
+	KT_EXPECT_EQ(tcp_congctl_unregister("renoo"), ENOENT);
+}

@@ -861,3 +861,111 @@ KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
 		m_free(ctl);
 	}
 }
+
+// The header chain exactly at the nesting limit is read to its end (an
+// unknown last header draws its error, pointing at the previous header's
+// next-header byte); one header more is dropped and counted, silently.
+KTEST(ip6_input, a_chain_exactly_at_the_nesting_limit_and_one_past)
+{
+	boot();
+	drain();
+	const int limit = ip6_hdrnestlimit;
+	// Destination Options headers, then protocol 200: each header and the
+	// last protocol count one against the limit.
+	for (int n = limit - 2; n <= limit; n++) {
+		uint8_t b[64 * 8];
+		for (int i = 0; i < n; i++) {
+			b[8 * i] = i == n - 1 ? 200 : IPPROTO_DSTOPTS;
+			b[8 * i + 1] = 0;
+			b[8 * i + 2] = IP6OPT_PADN;
+			b[8 * i + 3] = 4;
+			memset(b + 8 * i + 4, 0, 4);
+		}
+		memset(b + 8 * n, 0, 8);
+		const uint64_t many = ip6_stat_get(IP6_STAT_TOOMANYHDR);
+		feed(pkt(IPPROTO_DSTOPTS, b, 8 * n + 8));
+		const bool over = n + 1 > limit;
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOMANYHDR) - many, over ? 1u : 0u);
+		const icmp_seen e = next_error();
+		KT_EXPECT_EQ(e.type, over ? -1 : ICMP6_PARAM_PROB);
+		if (!over) {
+			KT_EXPECT_EQ(e.code, ICMP6_PARAMPROB_NEXTHEADER);
+			KT_EXPECT_EQ(e.pptr, (uint32_t)(40 + 8 * (n - 1)));
+		}
+	}
+	drain();
+}
+
+// The payload length against the bytes that came: one more is dropped as
+// too short; bytes beyond it are cut off before the headers are read, so a
+// header that the length cuts short is dropped as too short too and one it
+// covers is read.
+KTEST(ip6_input, payload_length_one_past_exact_and_short_of_the_bytes)
+{
+	boot();
+	drain();
+	// A Destination Options header, then 8 bytes of protocol 200.
+	const uint8_t b[16] = {200, 0, IP6OPT_PADN, 4, 0, 0, 0, 0};
+	static const struct {
+		int plen;
+		bool tooshort;
+		bool error;	// protocol 200 reached and refused
+	} cases[] = {
+		{17, true, false}, {16, false, true}, {8, false, true}, {7, true, false}, {1, true, false},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		const uint64_t ts = ip6_stat_get(IP6_STAT_TOOSHORT);
+		feed(pkt(IPPROTO_DSTOPTS, b, sizeof(b), k.plen));
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOSHORT) - ts, k.tooshort ? 1u : 0u);
+		const icmp_seen e = next_error();
+		KT_EXPECT_EQ(e.type, k.error ? ICMP6_PARAM_PROB : -1);
+		if (k.error)
+			KT_EXPECT_EQ(e.pptr, 40u);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "payload length", k.plen, 0);
+		drain();
+	}
+}
+
+// Fragment header bounds: a non-final fragment whose data is not a
+// multiple of eight draws a pointer at the payload length; a fragment
+// ending exactly at the largest packet is queued, one byte further draws
+// a pointer at its offset field.
+KTEST(ip6_input, fragment_lengths_and_offsets_at_their_bounds)
+{
+	boot();
+	drain();
+	static const struct {
+		const char *what;
+		int off, len;
+		bool more;
+		int pptr;	// -1: queued, no error
+	} cases[] = {
+		{"sixteen bytes, more to come", 0, 16, true, -1},
+		{"fifteen bytes, more to come", 0, 15, true, 4},
+		{"nine bytes, more to come", 8, 9, true, 4},
+		{"ends at the largest packet", 65528, 7, false, -1},
+		{"one byte past the largest packet", 65528, 8, false, 42},
+		{"the largest offset, more to come", 65528, 8, true, 42},
+	};
+	uint32_t id = 0x5000;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		const uint64_t frags = ip6_stat_get(IP6_STAT_FRAGMENTS);
+		feed(frag(id++, k.off, k.more, k.len, 0x33));
+		const icmp_seen e = next_error();
+		KT_EXPECT_EQ(e.type, k.pptr < 0 ? -1 : ICMP6_PARAM_PROB);
+		if (k.pptr >= 0) {
+			KT_EXPECT_EQ(e.code, ICMP6_PARAMPROB_HEADER);
+			KT_EXPECT_EQ(e.pptr, (uint32_t)k.pptr);
+		}
+		// Counted as a fragment once its length checks passed.
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGMENTS) - frags, k.pptr == 4 ? 0u : 1u);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	for (int i = 0; i < 120; i++)
+		frag6_slowtimo();
+	drain();
+}

@@ -3563,3 +3563,261 @@ KTEST(raw6, unclaimed_messages_are_not_counted_delivered)
 	drain(&sent);
 	drain(&looped);
 }
+
+// A solicitation's options at the message's end: the link-layer option
+// ending exactly there is learnt and answered; one running a word past
+// it, one of length zero, a lone type byte, an option of the wrong size
+// for the link and a message short of its target are dropped and counted
+// under their own reasons, unanswered and unlearnt.
+KTEST(nd6, solicitation_options_at_the_end_of_the_message)
+{
+	boot();
+	enum { ANSWERED, BADOPT, BADNS, BADLEN };
+	static const struct {
+		const char *what;
+		uint8_t opt[16];
+		int len;	// of the whole message
+		int hlim;
+		int want;
+	} cases[] = {
+		{"option ends at the end", {1, 1, 2, 0, 0, 0, 0, 2}, 32, 255, ANSWERED},
+		{"unknown option first", {200, 1, 0, 0, 0, 0, 0, 0, 1, 1, 2, 0, 0, 0, 0, 2}, 40, 255,
+		    ANSWERED},
+		{"option a word past the end", {1, 2, 2, 0, 0, 0, 0, 2}, 32, 255, BADOPT},
+		{"option of length zero", {1, 0, 2, 0, 0, 0, 0, 2}, 32, 255, BADOPT},
+		{"a lone type byte", {1}, 25, 255, BADOPT},
+		{"option of two words", {1, 2, 2, 0, 0, 0, 0, 2}, 40, 255, BADNS},
+		{"hop limit 254", {1, 1, 2, 0, 0, 0, 0, 2}, 32, 254, BADNS},
+		{"one byte short of the target", {}, 23, 255, BADLEN},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		forget(PEER_LL);
+		drain(&sent);
+		uint8_t b[48];
+		memset(b, 0, sizeof(b));
+		b[0] = ND_NEIGHBOR_SOLICIT;
+		memcpy(b + 8, &OUR_LL, 16);
+		memcpy(b + 24, k.opt, sizeof(k.opt));
+		const uint64_t badopt = icmp6_stat_get(ICMP6_STAT_ND_BADOPT);
+		const uint64_t badns = icmp6_stat_get(ICMP6_STAT_BADNS);
+		const uint64_t badlen = icmp6_stat_get(ICMP6_STAT_BADLEN);
+		feed(icmp_in(PEER_LL, OUR_LL, b, k.len, k.hlim));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_BADOPT) - badopt, k.want == BADOPT ? 1u : 0u);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADNS) - badns, k.want == BADNS ? 1u : 0u);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADLEN) - badlen, k.want == BADLEN ? 1u : 0u);
+		frame f;
+		const bool answered = next_sent(&f);
+		KT_EXPECT_EQ(answered, k.want == ANSWERED);
+		if (answered) {
+			KT_EXPECT_EQ(f.type, ND_NEIGHBOR_ADVERT);
+			KT_EXPECT_EQ(memcmp(f.dmac, peer_mac, 6), 0);
+		}
+		KT_EXPECT_EQ(entry(PEER_LL) != nullptr, k.want == ANSWERED);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	forget(PEER_LL);
+	drain(&sent);
+}
+
+// An advertisement answering our solicitation is taken only with hop
+// limit 255: one less is counted bad and leaves the entry unresolved.
+KTEST(nd6, an_advertisement_below_hop_limit_255_is_refused)
+{
+	boot();
+	forget(PEER_LL);
+	drain(&sent);
+	KT_EXPECT_EQ(send_udp(PEER_LL, 9), 0);
+	KT_EXPECT_EQ(count_sent(ND_NEIGHBOR_SOLICIT), 1);
+	uint8_t b[32];
+	const int n = nd_msg(b, ND_NEIGHBOR_ADVERT, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE,
+	    PEER_LL, 2, peer_mac);
+	static const struct {
+		int hlim;
+		bool taken;
+	} cases[] = {{254, false}, {0, false}, {255, true}};
+	for (const auto &k : cases) {
+		const uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADNA);
+		feed(icmp_in(PEER_LL, OUR_LL, b, n, k.hlim));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADNA) - bad, k.taken ? 0u : 1u);
+		KT_ASSERT(entry(PEER_LL) != nullptr);
+		KT_EXPECT_EQ(entry(PEER_LL)->ln_state, k.taken ? NBR_REACHABLE : NBR_INCOMPLETE);
+		// The held packet leaves only once the answer is taken.
+		frame f;
+		KT_EXPECT_EQ(next_sent(&f), k.taken);
+		if (k.taken)
+			KT_EXPECT_EQ(f.payload0, 9);
+	}
+	forget(PEER_LL);
+	drain(&sent);
+}
+
+uint64_t udp6_stat_get(u_int);
+
+// A datagram from the peer to a bound socket: its UDP length must equal
+// the payload's, a byte more or less or under the header is dropped as a
+// bad length; a zero checksum is refused (the sum is required over IPv6)
+// and a wrong one counted; the sum is worked out here, apart from our code.
+KTEST(udp6, length_must_equal_the_payload_and_the_checksum_is_required)
+{
+	struct ifnet *ifp = boot();
+	(void)ifp;
+	struct socket *so;
+	KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 sa;
+	sockaddr_in6_init(&sa, &in6addr_any, htons(7400), 0, 0);
+	memcpy(mtod(nam, void *), &sa, sizeof(sa));
+	nam->m_len = sizeof(sa);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	// Counter positions of the exported statistics.
+	enum { BADSUM = 2, NOSUM = 3, BADLEN = 4 };
+	static const struct {
+		const char *what;
+		int ulen_delta;	// the length field against the payload
+		int ulen_abs;	// or this value when non-zero
+		int sum;	// 0: worked out; 1: zero; 2: one off
+		int want;	// 0 delivered, else the counter
+	} cases[] = {
+		{"as sent", 0, 0, 0, 0},
+		{"length a byte over", 1, 0, 0, BADLEN},
+		{"length a byte under", -1, 0, 0, BADLEN},
+		{"length under the header", 0, 7, 0, BADLEN},
+		{"no checksum", 0, 0, 1, NOSUM},
+		{"checksum one off", 0, 0, 2, BADSUM},
+	};
+	const int dlen = 13;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		uint8_t b[40 + 8 + dlen];
+		memset(b, 0, sizeof(b));
+		b[0] = 0x60;
+		b[5] = 8 + dlen;
+		b[6] = IPPROTO_UDP;
+		b[7] = 64;
+		memcpy(b + 8, &PEER_LL, 16);
+		memcpy(b + 24, &OUR_LL, 16);
+		uint8_t *u = b + 40;
+		u[0] = 0x13;
+		u[1] = 0x89;
+		u[2] = 7400 >> 8;
+		u[3] = 7400 & 0xff;
+		const int ulen = k.ulen_abs != 0 ? k.ulen_abs : 8 + dlen + k.ulen_delta;
+		u[4] = (uint8_t)(ulen >> 8);
+		u[5] = (uint8_t)ulen;
+		for (int i = 0; i < dlen; i++)
+			u[8 + i] = (uint8_t)('A' + i);
+		// Pseudo-header: addresses, the length, the next header.
+		uint32_t s = sum16(b + 8, 32);
+		s += (uint32_t)(8 + dlen) + IPPROTO_UDP;
+		uint16_t c = (uint16_t)~sum16(u, 8 + dlen, s);
+		if (c == 0)
+			c = 0xffff;
+		if (k.sum == 1)
+			c = 0;
+		else if (k.sum == 2)
+			c ^= 1;
+		u[6] = (uint8_t)(c >> 8);
+		u[7] = (uint8_t)c;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, (int)sizeof(b), b);
+		m->m_pkthdr.rcvif = &tec.ec_if;
+		uint64_t before[5];
+		for (int i = BADSUM; i <= BADLEN; i++)
+			before[i] = udp6_stat_get((u_int)i);
+		const u_long cc = so->so_rcv.sb_cc;
+		feed(m);
+		for (int i = BADSUM; i <= BADLEN; i++)
+			KT_EXPECT_EQ(udp6_stat_get((u_int)i) - before[i], k.want == i ? 1u : 0u);
+		KT_EXPECT_EQ(so->so_rcv.sb_cc > cc, k.want == 0);
+		if (k.want == 0 && so->so_rcv.sb_mb != nullptr) {
+			char got[dlen];
+			struct mbuf *d = so->so_rcv.sb_mb;
+			while (d != nullptr && d->m_type != MT_DATA)
+				d = d->m_next;
+			KT_ASSERT(d != nullptr);
+			KT_EXPECT_EQ(m_length(d), dlen);
+			m_copydata(d, 0, dlen, got);
+			KT_EXPECT_EQ(memcmp(got, "ABCDEFGHIJKLM", dlen), 0);
+		}
+		sbflush(&so->so_rcv);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	drain(&sent);
+	drain(&looped);
+	soclose(so);
+}
+
+// An error quoting our packet: the quoted fixed header and each quoted
+// extension header (options in eight-byte units, an authentication header
+// in four-byte units plus two, a fragment header) are read when the
+// message holds them exactly; a byte fewer is counted too short.
+KTEST(icmp6, quoted_header_chain_exactly_and_a_byte_short)
+{
+	boot();
+	enum { AH = 51 };
+	static const struct {
+		const char *what;
+		uint8_t nxt;
+		uint8_t ext[24];
+		int extlen;	// bytes of the chain after the quoted header
+		bool tooshort;
+	} cases[] = {
+		{"the fixed header alone", IPPROTO_NONE, {}, 0, false},
+		{"options exactly", IPPROTO_DSTOPTS, {IPPROTO_NONE, 0, 1, 4}, 8, false},
+		{"options a byte short", IPPROTO_DSTOPTS, {IPPROTO_NONE, 0, 1, 4}, 7, true},
+		{"two-unit options then more", IPPROTO_DSTOPTS,
+		    {IPPROTO_DSTOPTS, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_NONE, 0, 1, 4},
+		    24, false},
+		{"two-unit options, the next a byte short", IPPROTO_DSTOPTS,
+		    {IPPROTO_DSTOPTS, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_NONE, 0, 1, 4},
+		    23, true},
+		{"authentication then options", AH,
+		    {IPPROTO_DSTOPTS, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_NONE, 0, 1, 4}, 20, false},
+		{"authentication, the options a byte short", AH,
+		    {IPPROTO_DSTOPTS, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_NONE, 0, 1, 4}, 19, true},
+		{"a first fragment exactly", IPPROTO_FRAGMENT, {IPPROTO_NONE, 0, 0, 1, 0, 0, 0, 7}, 8,
+		    false},
+		{"a fragment a byte short", IPPROTO_FRAGMENT, {IPPROTO_NONE, 0, 0, 1, 0, 0, 0, 7}, 7,
+		    true},
+	};
+	const struct {
+		const char *what;
+		int len;
+	} short_msg = {"the fixed header a byte short", 8 + 39};
+	for (int c = -1; c < (int)__arraycount(cases); c++) {
+		const bool failed = ktest_failed();
+		uint8_t msg[8 + 40 + 24];
+		memset(msg, 0, sizeof(msg));
+		msg[0] = ICMP6_DST_UNREACH;
+		msg[1] = ICMP6_DST_UNREACH_NOPORT;
+		uint8_t *q = msg + 8;
+		q[0] = 0x60;
+		q[7] = 64;
+		memcpy(q + 8, &OUR_LL, 16);
+		memcpy(q + 24, &PEER_LL, 16);
+		int len = short_msg.len;
+		bool tooshort = true;
+		const char *what = short_msg.what;
+		if (c >= 0) {
+			q[6] = cases[c].nxt;
+			memcpy(q + 40, cases[c].ext, (size_t)cases[c].extlen);
+			len = 8 + 40 + cases[c].extlen;
+			tooshort = cases[c].tooshort;
+			what = cases[c].what;
+		} else
+			q[6] = IPPROTO_NONE;
+		q[5] = (uint8_t)(len - 48);
+		const uint64_t before = icmp6_stat_get(ICMP6_STAT_TOOSHORT);
+		feed(icmp_in(PEER_LL, OUR_LL, msg, len));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_TOOSHORT) - before, tooshort ? 1u : 0u);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, what);
+	}
+	drain(&sent);
+	drain(&looped);
+}

@@ -416,3 +416,88 @@ KTEST(mvgbe_port, random_frames_and_descriptors)
 	KT_EXPECT_EQ(frames_in, 1);
 	KT_EXPECT_EQ(last_len, 1512);
 }
+
+namespace {
+
+uint32_t last_csum;
+
+void
+record_csum(struct ifnet *, struct mbuf *m)
+{
+	last_len = m->m_pkthdr.len;
+	last_csum = m->m_pkthdr.csum_flags;
+	frames_in++;
+	m_freem(m);
+}
+
+} // namespace
+
+// A received frame's descriptor as the unit closes it, rewritten at its
+// bounds: byte counts that leave exactly the two alignment bytes or fill
+// the buffer are handed up without the CRC and the alignment; one byte
+// fewer or more, or the error summary bit, is an input error. The status
+// bits give the checksum flags: each flag from its own bit, the layer-4
+// protocol from its two-bit field, nothing for a fragment.
+KTEST(mvgbe_port, receive_byte_counts_at_the_bounds_and_checksum_status_bits)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	ifp->if_input = record_csum;
+	constexpr uint32_t IP = 0x01000000, HDROK = 0x02000000, L4OK = 0x40000000;
+	constexpr uint32_t TCP = 0u << 21, UDP = 1u << 21, OTHER = 2u << 21;
+	static const struct {
+		const char *what;
+		uint32_t status;
+		int bytecnt;
+		bool fragment;
+		int len;	// handed up, -1 an input error
+		uint32_t csum;
+	} cases[] = {
+		{"alignment bytes alone", 0, 2 + 4, false, 0, 0},
+		{"a byte short of them", 0, 1 + 4, false, -1, 0},
+		{"the whole buffer", 0, MVGBE_JLEN + 4, false, MVGBE_JLEN - 2, 0},
+		{"a byte past the buffer", 0, MVGBE_JLEN + 5, false, -1, 0},
+		{"error summary", 0x1, 64 + 6, false, -1, 0},
+		{"TCP checked good", IP | HDROK | L4OK | TCP, 66, false, 60, M_CSUM_IPv4 | M_CSUM_TCPv4},
+		{"UDP checked good", IP | HDROK | L4OK | UDP, 66, false, 60, M_CSUM_IPv4 | M_CSUM_UDPv4},
+		{"UDP not good", IP | HDROK | UDP, 66, false, 60, M_CSUM_IPv4},
+		{"another protocol", IP | HDROK | L4OK | OTHER, 66, false, 60, M_CSUM_IPv4},
+		{"a bad IPv4 header", IP | L4OK | TCP, 66, false, 60, M_CSUM_IPv4 | M_CSUM_IPv4_BAD},
+		{"a fragment", IP | HDROK | L4OK | TCP, 66, true, 60, M_CSUM_IPv4},
+		{"not IPv4", HDROK | L4OK | TCP, 66, false, 60, 0},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		const int idx = sc->sc_rx_prod;
+		KT_ASSERT_EQ(hw_test_hook("orion.gbe_rx", 60), 1);
+		struct mvgbe_rx_desc *d = &sc->sc_rdata->mvgbe_rx_ring[idx];
+		KT_ASSERT_EQ(d->cmdsts & 0x80000000u, 0u);
+		// The model's own bits stay; the status bits are the case's.
+		d->cmdsts = (d->cmdsts & ~(IP | HDROK | L4OK | (3u << 21) | 0x1u)) | k.status;
+		d->bytecnt = (uint16_t)k.bytecnt;
+		if (k.fragment)
+			d->bufsize |= 0x4;
+		else
+			d->bufsize &= (uint16_t)~0x4;
+		const int in = frames_in;
+		const u_long errs = ifp->if_ierrors;
+		interrupt(sc);
+		KT_EXPECT_EQ(frames_in - in, k.len < 0 ? 0 : 1);
+		KT_EXPECT_EQ(ifp->if_ierrors - errs, k.len < 0 ? 1u : 0u);
+		if (k.len >= 0 && frames_in - in == 1) {
+			KT_EXPECT_EQ(last_len, k.len);
+			KT_EXPECT_EQ(last_csum, k.csum);
+		}
+		KT_EXPECT_EQ(sc->sc_rx_prod, (idx + 1) % MVGBE_RX_RING_CNT);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	// The ring still carries an ordinary frame.
+	const int in = frames_in;
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_rx", 1512), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(frames_in - in, 1);
+	KT_EXPECT_EQ(last_len, 1512);
+}

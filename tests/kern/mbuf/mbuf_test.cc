@@ -283,3 +283,52 @@ KTEST(mbuf, kern_mbuf_nodes)
 	KT_EXPECT_EQ(after.m_mbufs, 0u);
 	m_free(m);
 }
+
+// Pulling up at the bounds: exactly the packet's length or the largest
+// header room gives one mbuf holding that many bytes in order, the chain
+// whole behind it; one byte more than either frees the chain and counts a
+// failure; a first mbuf already long enough comes back as it was.
+KTEST(mbuf, pullup_at_the_packet_length_and_the_header_room)
+{
+	boot();
+	extern u_int MPFail;
+	static const struct {
+		const char *what;
+		int n, len, pull;
+		bool ok, same;	// same: the first mbuf itself comes back
+	} cases[] = {
+		{"the packet's length", 3, 20, 60, true, false},
+		{"a byte past the packet", 3, 20, 61, false, false},
+		{"the first mbuf's length", 3, 20, 20, true, true},
+		{"a byte past the first mbuf", 3, 20, 21, true, false},
+		{"the header room", 8, 40, (int)MHLEN, true, false},
+		{"a byte past the header room", 8, 40, (int)MHLEN + 1, false, false},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct mbuf *m = packet(k.n, k.len);
+		const int total = k.n * k.len;
+		const u_int fails = MPFail;
+		struct mbuf *p = m_pullup(m, k.pull);
+		KT_EXPECT_EQ(p != nullptr, k.ok);
+		KT_EXPECT_EQ(MPFail - fails, k.ok ? 0u : 1u);
+		if (p != nullptr) {
+			if (k.same)
+				KT_EXPECT(p == m);
+			KT_EXPECT_GE(p->m_len, k.pull);
+			KT_EXPECT(p->m_flags & M_PKTHDR);
+			KT_EXPECT_EQ(p->m_pkthdr.len, total);
+			KT_EXPECT_EQ(m_length(p), total);
+			bool in_order = true;
+			for (int i = 0; i < total; i++) {
+				uint8_t c;
+				m_copydata(p, i, 1, &c);
+				in_order = in_order && c == (uint8_t)i;
+			}
+			KT_EXPECT(in_order);
+			m_freem(p);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+}
