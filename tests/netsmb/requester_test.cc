@@ -51,6 +51,8 @@ struct script {
 	uint16_t ssn_code = 0;
 	uint32_t file_size = 0;		// bytes a read finds
 	int over_read = 0;		// extra bytes a read answers with
+	int read_cut = 0;		// bytes a read's answer counts but leaves out
+	int t2_overcount = 0;		// added to the last answer's data count
 	bool hold_echo = false;		// keep ECHO answers until released
 	// ECHO answered after a reply of another multiplex id, and twice.
 	bool echo_strays = false;
@@ -309,7 +311,7 @@ serve(const uint8_t *q, int len)
 		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
 		reply_bytes(&r);
 		mb_put_uint8(mb, 0);
-		for (int i = 0; i < n; i++)
+		for (int i = 0; i < n - srv.read_cut; i++)
 			mb_put_uint8(mb, (uint8_t)((off + (uint32_t)i) * 7));
 		reply_end(&r);
 		break;
@@ -383,7 +385,7 @@ serve(const uint8_t *q, int len)
 			mb_put_uint16le(mb, (uint16_t)rp);
 			mb_put_uint16le(mb, (uint16_t)(rp ? 56 : 0));
 			mb_put_uint16le(mb, (uint16_t)(srv.t2_misorder && part == 0 ? 5 : 0));
-			mb_put_uint16le(mb, (uint16_t)rd);
+			mb_put_uint16le(mb, (uint16_t)(rd + (part == 1 ? srv.t2_overcount : 0)));
 			mb_put_uint16le(mb, (uint16_t)(rp ? 68 : 56));
 			mb_put_uint16le(mb, (uint16_t)rddisp);
 			mb_put_uint8(mb, 0);
@@ -906,6 +908,78 @@ KTEST(smb_requester, reads_and_writes_split_at_the_negotiated_limits)
 	KT_EXPECT_EQ(le16dec(w + 22), 64);
 	KT_EXPECT_EQ(sent[first % 16].buf[63], 0xee);
 	KT_EXPECT_EQ(memcmp(sent[first % 16].buf + 64, buf, 100), 0);
+	smb_share_put(ssp, &cred0);
+	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, short_reads_end_the_loop_and_counts_past_the_message_are_refused)
+{
+	boot();
+	srv = script();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	static uint8_t buf[100000];
+	// Reads of `want` bytes at `off` from a file of 70,001 bytes: what is
+	// left to read after, the requests sent, and the result.
+	struct {
+		int	off, want, cut;
+		int	resid, requests, error;
+	} const cases[] = {
+		{0, 100000, 0, 100000 - 70001, 2, 0},	// the second answer short
+		{70000, 5, 0, 4, 1, 0},			// one byte before the end
+		{70001, 5, 0, 5, 1, 0},			// at the end
+		{0, 10, 1, 10, 1, EBADRPC},		// a count past the answer
+	};
+	srv.file_size = 70001;
+	for (const auto &c : cases) {
+		memset(buf, 0, sizeof(buf));
+		struct iovec iov = {buf, (size_t)c.want};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = c.off;
+		uio.uio_resid = c.want;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		srv.read_cut = c.cut;
+		const int first = nsent;
+		KT_EXPECT_EQ(smb_read(ssp, 0x4002, &uio, &cred0), c.error);
+		KT_EXPECT_EQ(nsent - first, c.requests);
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(uio.uio_resid, c.resid);
+		KT_EXPECT_EQ(uio.uio_offset, (off_t)(c.off + c.want - c.resid));
+		bool same = true;
+		for (int i = 0; i < c.want - c.resid; i++)
+			same = same && buf[i] == (uint8_t)((c.off + i) * 7);
+		KT_EXPECT(same);
+		KT_EXPECT_EQ(buf[c.want - c.resid], 0);
+	}
+	srv.read_cut = 0;
+
+	// A transaction answer whose data would end one byte past its message.
+	const int overs[] = {0, 1};
+	for (int over : overs) {
+		struct smb_t2rq *t2p;
+		KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(ssp), 3, &cred0, &t2p), 0);
+		t2p->t2_maxpcount = 10;
+		t2p->t2_maxdcount = 4000;
+		srv.t2_overcount = over;
+		KT_EXPECT_EQ(smb_t2_request(t2p), over == 0 ? 0 : EBADRPC);
+		smb_t2_done(t2p);
+	}
+	srv.t2_overcount = 0;
 	smb_share_put(ssp, &cred0);
 	smb_vc_put(vcp, &cred0);
 }
