@@ -2214,3 +2214,54 @@ KTEST(nfs_node, cached_attributes_answer_until_their_period_ends_and_not_after)
 		vput(vp);
 	}
 }
+
+KTEST(nfs_node, an_attribute_record_loads_field_by_field_and_a_cut_one_loads_nothing)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	const uint8_t fh[6] = {0xa7, 0x7e, 0, 0, 0, 1};
+	struct nfsnode *np;
+	KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+	struct vnode *vp = NFSTOV(np);
+	time_second = 700000;
+	// Every field its own value: type, mode, links, owner, group, size,
+	// bytes used, device, file system, file id, access, change and
+	// status-change times.
+	const uint32_t words[21] = {1, 0640, 3, 1001, 2002, 0, 700, 0, 4096, 0, 0, 0, 77,
+	    0x12, 0x3456789a, 699100, 5, 699200, 7, 699300, 9};
+	uint32_t f[21];
+	for (int i = 0; i < 21; i++)
+		f[i] = htonl(words[i]);
+	// A record cut anywhere short of its 84 bytes is refused and leaves
+	// nothing of itself behind.
+	const int cuts[] = {4, 44, 80, 83, 84};
+	for (int n : cuts) {
+		const int sizes[] = {12, 8};
+		struct mbuf *m = chain_of((const uint8_t *)f, n, sizes, 2);
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		struct vattr va;
+		memset(&va, 0, sizeof(va));
+		KT_EXPECT_EQ(nfsm_loadattrcache(&vp, &md, &dpos, &va, 0), n == 84 ? 0 : EBADRPC);
+		KT_EXPECT_EQ(np->n_attrstamp, n == 84 ? 700000 : 0);
+		KT_EXPECT_EQ(np->n_size, n == 84 ? 700u : 0u);
+		m_freem(m);
+		if (n != 84)
+			continue;
+		KT_EXPECT_EQ(va.va_type, VREG);
+		KT_EXPECT_EQ(va.va_mode, 0640u);
+		KT_EXPECT_EQ(va.va_nlink, 3u);
+		KT_EXPECT_EQ(va.va_uid, 1001u);
+		KT_EXPECT_EQ(va.va_gid, 2002u);
+		KT_EXPECT_EQ(va.va_size, 700u);
+		KT_EXPECT_EQ(va.va_bytes, 4096u);
+		KT_EXPECT_EQ((uint64_t)va.va_fileid, 0x123456789aull);
+		KT_EXPECT_EQ(va.va_atime.tv_sec, 699100);
+		KT_EXPECT_EQ(va.va_atime.tv_nsec, 5);
+		KT_EXPECT_EQ(va.va_mtime.tv_sec, 699200);
+		KT_EXPECT_EQ(va.va_mtime.tv_nsec, 7);
+		KT_EXPECT_EQ(va.va_ctime.tv_sec, 699300);
+		KT_EXPECT_EQ(va.va_ctime.tv_nsec, 9);
+	}
+	vput(vp);
+}
