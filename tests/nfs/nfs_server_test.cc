@@ -2270,3 +2270,48 @@ KTEST(nfs_server, the_request_cache_keeps_the_newest_64_calls_and_a_hit_renews_o
 		KT_EXPECT_EQ(nfsrv_cachecount(), NFSRVCACHE_SIZE);
 	}
 }
+
+KTEST(nfs_server, write_data_lengths_at_the_call_end_and_the_transfer_limit)
+{
+	setup();
+	static uint8_t data[NFS_MAXDATA + 8];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 7 + 3);
+	// The data length a version 3 WRITE declares against the bytes the
+	// call carries, at an offset that is no multiple of any block.
+	struct {
+		uint32_t declared, carried;
+		uint64_t off;
+		uint32_t status;
+	} const cases[] = {
+		{100, 100, 5000, 0},
+		{101, 100, 5000, (uint32_t)EIO},
+		{NFS_MAXDATA, NFS_MAXDATA, 3, 0},
+		{NFS_MAXDATA + 1, NFS_MAXDATA + 4, 3, (uint32_t)EIO},
+	};
+	int i = 0;
+	for (const auto &c : cases) {
+		char name[16];
+		snprintf(name, sizeof(name), "wlen%d", i++);
+		struct nfsrvfh f;
+		KT_ASSERT_EQ(create3(name, &f), 0u);
+		header(&C, 3, 7);
+		C.fh(&f, true);
+		C.hyper(c.off);
+		C.word(c.declared);
+		C.word(2);
+		C.word(c.declared);
+		memset(&C.w[C.n], 0, nfsm_rndup(c.carried));
+		memcpy(&C.w[C.n], data, c.carried);
+		C.n += (int)(nfsm_rndup(c.carried) / 4);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), c.status);
+		// The file's size afterwards: the data's end, or nothing written.
+		header(&C, 3, 1);
+		C.fh(&f, true);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.skip(5);
+		KT_EXPECT_EQ(R.hyper(), c.status == 0 ? c.off + c.declared : 0u);
+	}
+}
