@@ -53,6 +53,7 @@ struct script {
 	int over_read = 0;		// extra bytes a read answers with
 	int read_cut = 0;		// bytes a read's answer counts but leaves out
 	int t2_overcount = 0;		// added to the last answer's data count
+	int challenge_cut = 0;		// challenge bytes the negotiation answer leaves out
 	bool hold_echo = false;		// keep ECHO answers until released
 	// ECHO answered after a reply of another multiplex id, and twice.
 	bool echo_strays = false;
@@ -107,6 +108,16 @@ test_wake(void)
 }
 uint8_t challenge[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 int tdata_token;
+
+// The negotiation answer's challenge: its length as the script says (the
+// bytes past the eight of the challenge zero), less the bytes cut.
+void
+put_challenge(struct mbchain *mb)
+{
+	uint8_t b[256] = {};
+	memcpy(b, challenge, sizeof(challenge));
+	mb_put_mem(mb, (const char *)b, (size_t)(srv.chlen - srv.challenge_cut), MB_COPY_SYSTEM);
+}
 
 // A reply: header for the request in q, then words and bytes.
 struct reply {
@@ -253,7 +264,7 @@ serve(const uint8_t *q, int len)
 			}
 			reply_bytes(&r);
 			if (srv.dindex > 0)
-				mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
+				put_challenge(mb);
 			reply_end(&r);
 			break;
 		}
@@ -273,7 +284,7 @@ serve(const uint8_t *q, int len)
 		if (srv.nt_short)
 			mb_put_uint8(mb, 0);
 		reply_bytes(&r);
-		mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
+		put_challenge(mb);
 		reply_end(&r);
 		break;
 	case SMB_COM_SESSION_SETUP_ANDX:
@@ -982,6 +993,47 @@ KTEST(smb_requester, short_reads_end_the_loop_and_counts_past_the_message_are_re
 	srv.t2_overcount = 0;
 	smb_share_put(ssp, &cred0);
 	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
+{
+	boot();
+	// The NT and LAN Manager answers: the challenge length given and the
+	// bytes of it cut from the answer's end.
+	static const struct {
+		int	dindex;
+		uint8_t	chlen;
+		int	cut;
+		int	error;
+		bool	encrypt;
+	} cases[] = {
+		{7, 8, 0, 0, true},
+		{7, 9, 0, EBADRPC, false},
+		{7, 8, 1, EBADRPC, false},	// the challenge runs past the answer
+		{3, 8, 0, 0, true},
+		{3, 9, 0, EBADRPC, false},
+		{3, 8, 1, EBADRPC, false},	// a byte count under the challenge's length
+		{3, 0, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		srv = script();
+		srv.dindex = c.dindex;
+		srv.chlen = c.chlen;
+		srv.challenge_cut = c.cut;
+		if (c.dindex == 3)
+			srv.maxbuf = 4356;
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		struct smb_vc *vcp = nullptr;
+		KT_EXPECT_EQ(connect_vc(&spec, &vcp), c.error);
+		KT_ASSERT(vcp != nullptr);
+		KT_EXPECT_EQ((vcp->obj.co_flags & SMBV_ENCRYPT) != 0, c.encrypt);
+		if (c.encrypt) {
+			KT_EXPECT_EQ(vcp->vc_chlen, 8);
+			KT_EXPECT_EQ(memcmp(vcp->vc_ch, challenge, 8), 0);
+		}
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
 }
 
 KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)
