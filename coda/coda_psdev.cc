@@ -197,6 +197,9 @@ vc_nb_write(dev_t dev, struct uio *uio, int flag)
 	if (unit >= NVCODA)
 		return ENXIO;
 	uint32_t head[2];
+	// A write shorter than the head would leave part of it unset.
+	if ((size_t)uio->uio_resid < sizeof(head))
+		return EINVAL;
 	int error = uiomove(head, sizeof(head), uio);
 	if (error) {
 		printf("vcwrite: error (%d) on uiomove\n", error);

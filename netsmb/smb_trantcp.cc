@@ -59,6 +59,9 @@ nb_put_name(struct mbchain *mbp, const struct sockaddr_nb *snb)
 	if (*cp == 0)
 		return EINVAL;
 	for (;;) {
+		// A name that fills the field without its ending zero.
+		if (cp >= end)
+			return EINVAL;
 		const size_t seglen = (size_t)*cp + 1;
 		if (cp + seglen > end)
 			return EINVAL;

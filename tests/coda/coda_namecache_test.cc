@@ -420,3 +420,63 @@ KTEST(coda_debug, switches_print_long_names_and_unknown_replies)
 	coda_nc_debug = 0;
 	codadebug = 0;
 }
+
+// Replies written for a waiting call whose buffer holds 40 bytes: what the
+// write returns, what reaches the buffer and the length it records.
+KTEST(coda_psdev, reply_sizes_at_the_callers_buffer_and_one_past_it)
+{
+	setup();
+	const dev_t dev = makedev(59, 1);
+	KT_ASSERT_EQ(vcoda_cdevsw.d_open(dev, FREAD | FWRITE, 0, curlwp), 0);
+	struct coda_channel *vcp = &coda_mnttbl[1].mi_vcomm;
+	struct {
+		size_t	len;	// bytes written, the 8 head bytes among them
+		uint32_t unique;
+		int	error;
+		bool	taken;	// the call is off the reply queue
+	} const cases[] = {
+		{8 + 40, 500, 0, true},
+		{8 + 41, 501, EINVAL, true},
+		{8, 502, 0, true},
+		{8 + 12, 9999, ESRCH, false},
+		{5, 504, EINVAL, false},	// not even the head
+	};
+	for (const auto &c : cases) {
+		static uint8_t data[64];
+		memset(data, 0xee, sizeof(data));
+		struct coda_pending_msg vm;
+		memset(&vm, 0, sizeof(vm));
+		vm.vm_data = data;
+		vm.vm_inSize = 20;
+		vm.vm_outSize = 40;
+		vm.vm_opcode = CODA_GETATTR;
+		vm.vm_unique = c.unique == 9999 ? 503 : c.unique;
+		vm.vm_flags = VM_READ;
+		cv_init(&vm.vm_cv, "codatest");
+		TAILQ_INSERT_TAIL(&vcp->vc_replies, &vm, vm_chain);
+		uint8_t reply[64];
+		uint32_t head[2] = {CODA_GETATTR, c.unique};
+		memcpy(reply, head, sizeof(head));
+		for (size_t i = 8; i < sizeof(reply); i++)
+			reply[i] = (uint8_t)i;
+		KT_EXPECT_EQ(vc_write(dev, reply, c.len), c.error);
+		KT_EXPECT_EQ(TAILQ_EMPTY(&vcp->vc_replies), c.taken);
+		if (!c.taken)
+			TAILQ_REMOVE(&vcp->vc_replies, &vm, vm_chain);
+		KT_EXPECT_EQ((vm.vm_flags & VM_REPLIED) != 0, c.error == 0);
+		if (c.error == 0) {
+			// The head, then the reply's bytes up to the buffer's end.
+			KT_EXPECT_EQ(memcmp(data, head, 8), 0);
+			const size_t copied = MIN(c.len, (size_t)40) - 8;
+			KT_EXPECT_EQ(memcmp(data + 8, reply + 8, copied), 0);
+			KT_EXPECT_EQ(data[8 + copied], 0xee);
+			KT_EXPECT_EQ(data[40], 0xee);
+			KT_EXPECT_EQ(vm.vm_outSize, (uint16_t)(c.len - 8));
+		} else {
+			KT_EXPECT_EQ(data[0], 0xee);
+			KT_EXPECT_EQ(vm.vm_outSize, 40);
+		}
+		cv_destroy(&vm.vm_cv);
+	}
+	KT_EXPECT_EQ(vcoda_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
+}

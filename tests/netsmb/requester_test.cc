@@ -51,6 +51,9 @@ struct script {
 	uint16_t ssn_code = 0;
 	uint32_t file_size = 0;		// bytes a read finds
 	int over_read = 0;		// extra bytes a read answers with
+	int read_cut = 0;		// bytes a read's answer counts but leaves out
+	int t2_overcount = 0;		// added to the last answer's data count
+	int challenge_cut = 0;		// challenge bytes the negotiation answer leaves out
 	bool hold_echo = false;		// keep ECHO answers until released
 	// ECHO answered after a reply of another multiplex id, and twice.
 	bool echo_strays = false;
@@ -105,6 +108,16 @@ test_wake(void)
 }
 uint8_t challenge[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 int tdata_token;
+
+// The negotiation answer's challenge: its length as the script says (the
+// bytes past the eight of the challenge zero), less the bytes cut.
+void
+put_challenge(struct mbchain *mb)
+{
+	uint8_t b[256] = {};
+	memcpy(b, challenge, sizeof(challenge));
+	mb_put_mem(mb, (const char *)b, (size_t)(srv.chlen - srv.challenge_cut), MB_COPY_SYSTEM);
+}
 
 // A reply: header for the request in q, then words and bytes.
 struct reply {
@@ -251,7 +264,7 @@ serve(const uint8_t *q, int len)
 			}
 			reply_bytes(&r);
 			if (srv.dindex > 0)
-				mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
+				put_challenge(mb);
 			reply_end(&r);
 			break;
 		}
@@ -271,7 +284,7 @@ serve(const uint8_t *q, int len)
 		if (srv.nt_short)
 			mb_put_uint8(mb, 0);
 		reply_bytes(&r);
-		mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
+		put_challenge(mb);
 		reply_end(&r);
 		break;
 	case SMB_COM_SESSION_SETUP_ANDX:
@@ -309,7 +322,7 @@ serve(const uint8_t *q, int len)
 		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
 		reply_bytes(&r);
 		mb_put_uint8(mb, 0);
-		for (int i = 0; i < n; i++)
+		for (int i = 0; i < n - srv.read_cut; i++)
 			mb_put_uint8(mb, (uint8_t)((off + (uint32_t)i) * 7));
 		reply_end(&r);
 		break;
@@ -383,7 +396,7 @@ serve(const uint8_t *q, int len)
 			mb_put_uint16le(mb, (uint16_t)rp);
 			mb_put_uint16le(mb, (uint16_t)(rp ? 56 : 0));
 			mb_put_uint16le(mb, (uint16_t)(srv.t2_misorder && part == 0 ? 5 : 0));
-			mb_put_uint16le(mb, (uint16_t)rd);
+			mb_put_uint16le(mb, (uint16_t)(rd + (part == 1 ? srv.t2_overcount : 0)));
 			mb_put_uint16le(mb, (uint16_t)(rp ? 68 : 56));
 			mb_put_uint16le(mb, (uint16_t)rddisp);
 			mb_put_uint8(mb, 0);
@@ -908,6 +921,119 @@ KTEST(smb_requester, reads_and_writes_split_at_the_negotiated_limits)
 	KT_EXPECT_EQ(memcmp(sent[first % 16].buf + 64, buf, 100), 0);
 	smb_share_put(ssp, &cred0);
 	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, short_reads_end_the_loop_and_counts_past_the_message_are_refused)
+{
+	boot();
+	srv = script();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	static uint8_t buf[100000];
+	// Reads of `want` bytes at `off` from a file of 70,001 bytes: what is
+	// left to read after, the requests sent, and the result.
+	struct {
+		int	off, want, cut;
+		int	resid, requests, error;
+	} const cases[] = {
+		{0, 100000, 0, 100000 - 70001, 2, 0},	// the second answer short
+		{70000, 5, 0, 4, 1, 0},			// one byte before the end
+		{70001, 5, 0, 5, 1, 0},			// at the end
+		{0, 10, 1, 10, 1, EBADRPC},		// a count past the answer
+	};
+	srv.file_size = 70001;
+	for (const auto &c : cases) {
+		memset(buf, 0, sizeof(buf));
+		struct iovec iov = {buf, (size_t)c.want};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = c.off;
+		uio.uio_resid = c.want;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		srv.read_cut = c.cut;
+		const int first = nsent;
+		KT_EXPECT_EQ(smb_read(ssp, 0x4002, &uio, &cred0), c.error);
+		KT_EXPECT_EQ(nsent - first, c.requests);
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(uio.uio_resid, c.resid);
+		KT_EXPECT_EQ(uio.uio_offset, (off_t)(c.off + c.want - c.resid));
+		bool same = true;
+		for (int i = 0; i < c.want - c.resid; i++)
+			same = same && buf[i] == (uint8_t)((c.off + i) * 7);
+		KT_EXPECT(same);
+		KT_EXPECT_EQ(buf[c.want - c.resid], 0);
+	}
+	srv.read_cut = 0;
+
+	// A transaction answer whose data would end one byte past its message.
+	const int overs[] = {0, 1};
+	for (int over : overs) {
+		struct smb_t2rq *t2p;
+		KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(ssp), 3, &cred0, &t2p), 0);
+		t2p->t2_maxpcount = 10;
+		t2p->t2_maxdcount = 4000;
+		srv.t2_overcount = over;
+		KT_EXPECT_EQ(smb_t2_request(t2p), over == 0 ? 0 : EBADRPC);
+		smb_t2_done(t2p);
+	}
+	srv.t2_overcount = 0;
+	smb_share_put(ssp, &cred0);
+	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
+{
+	boot();
+	// The NT and LAN Manager answers: the challenge length given and the
+	// bytes of it cut from the answer's end.
+	static const struct {
+		int	dindex;
+		uint8_t	chlen;
+		int	cut;
+		int	error;
+		bool	encrypt;
+	} cases[] = {
+		{7, 8, 0, 0, true},
+		{7, 9, 0, EBADRPC, false},
+		{7, 8, 1, EBADRPC, false},	// the challenge runs past the answer
+		{3, 8, 0, 0, true},
+		{3, 9, 0, EBADRPC, false},
+		{3, 8, 1, EBADRPC, false},	// a byte count under the challenge's length
+		{3, 0, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		srv = script();
+		srv.dindex = c.dindex;
+		srv.chlen = c.chlen;
+		srv.challenge_cut = c.cut;
+		if (c.dindex == 3)
+			srv.maxbuf = 4356;
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		struct smb_vc *vcp = nullptr;
+		KT_EXPECT_EQ(connect_vc(&spec, &vcp), c.error);
+		KT_ASSERT(vcp != nullptr);
+		KT_EXPECT_EQ((vcp->obj.co_flags & SMBV_ENCRYPT) != 0, c.encrypt);
+		if (c.encrypt) {
+			KT_EXPECT_EQ(vcp->vc_chlen, 8);
+			KT_EXPECT_EQ(memcmp(vcp->vc_ch, challenge, 8), 0);
+		}
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
 }
 
 KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)

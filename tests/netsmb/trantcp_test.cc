@@ -303,6 +303,111 @@ KTEST(nbtcp, the_session_request_and_its_answers)
 	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
 }
 
+KTEST(nbtcp, names_that_fill_the_field_go_out_whole_and_one_past_it_are_refused)
+{
+	boot();
+	const unsigned int start = netsmb_mbufs_out();
+	struct sockaddr_nb local;
+	nb_address(&local, "ZORVEX");
+	static const uint8_t pos[4] = {0x82, 0, 0, 0};
+	// Labels laid into the 34-byte name field as given.
+	struct {
+		uint8_t labels[3];
+		bool	taken;
+	} const cases[] = {
+		{{16, 15, 0}, true},	// the ending zero in the field's last byte
+		{{16, 16, 0}, false},	// no room left for the ending zero
+		{{32, 1, 0}, false},	// a second label running past the field
+	};
+	for (const auto &c : cases) {
+		struct sockaddr_nb name;
+		memset(&name, 0, sizeof(name));
+		name.snb_len = sizeof(name);
+		name.snb_family = AF_NETBIOS;
+		int at = 0;
+		for (uint8_t l : c.labels) {
+			if (at >= (int)sizeof(name.snb_name))
+				break;
+			name.snb_name[at++] = l;
+			for (int i = 0; i < l && at < (int)sizeof(name.snb_name); i++)
+				name.snb_name[at++] = (uint8_t)('A' + l % 16 + i % 3);
+			if (l == 0)
+				break;
+		}
+		struct peer p;
+		peer_open(&p, NBST_CLOSED);
+		KT_EXPECT_EQ(smb_nbst_bind(&p.vc, (struct sockaddr *)&local, curlwp), 0);
+		p.nbp->nbp_paddr = (struct sockaddr_nb *)malloc(sizeof(name), M_SMBSTR, M_WAITOK);
+		memcpy(p.nbp->nbp_paddr, &name, sizeof(name));
+		peer_write(&p, pos, sizeof(pos));
+		KT_EXPECT_EQ(nbssn_rq_request(p.nbp, curlwp), c.taken ? 0 : EINVAL);
+		uint8_t req[80];
+		const size_t got = peer_read(&p, req, sizeof(req));
+		if (c.taken) {
+			KT_EXPECT_EQ(got, 72u);
+			KT_EXPECT_EQ(req[3], 68);
+			KT_EXPECT_EQ(memcmp(req + 4, name.snb_name, 34), 0);
+			KT_EXPECT_EQ(memcmp(req + 38, local.snb_name, 34), 0);
+		} else {
+			KT_EXPECT_EQ(got, 0u);
+		}
+		peer_close(&p);
+	}
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+}
+
+KTEST(nbtcp, a_message_counting_more_than_the_peer_sends_before_closing_is_not_delivered)
+{
+	boot();
+	const unsigned int start = netsmb_mbufs_out();
+	// The header's length (3 header bytes alone when -1) against the
+	// bytes that follow, and whether the peer then closes its end.
+	struct {
+		int	counted, sent;
+		bool	close;
+		int	error;
+	} const cases[] = {
+		{10, 10, false, 0},
+		{70000, 70000, false, 0},
+		{10, 9, true, ECONNRESET},
+		{70000, 69999, true, ECONNRESET},
+		{-1, 0, false, EPIPE},
+	};
+	static uint8_t body[70000];
+	for (int i = 0; i < (int)sizeof(body); i++)
+		body[i] = (uint8_t)(i * 13 + 1);
+	static uint8_t back[70000];
+	for (const auto &c : cases) {
+		struct peer p;
+		peer_open(&p, NBST_SESSION);
+		const int n = MAX(c.counted, 0);
+		uint8_t hdr[4] = {0, (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
+		peer_write(&p, hdr, c.counted < 0 ? 3 : 4);
+		if (c.sent > 0)
+			peer_write(&p, body, (size_t)c.sent);
+		if (c.close) {
+			solock(p.theirs);
+			soshutdown(p.theirs, 1);
+			sounlock(p.theirs);
+		}
+		struct mbuf *m = nullptr;
+		KT_EXPECT_EQ(smb_nbst_recv(&p.vc, &m), c.error);
+		if (c.error == 0) {
+			KT_ASSERT(m != nullptr);
+			KT_EXPECT_EQ(m->m_pkthdr.len, c.counted);
+			KT_EXPECT_EQ(m_length(m), c.counted);
+			m_copydata(m, 0, c.counted, back);
+			KT_EXPECT_EQ(memcmp(back, body, (size_t)c.counted), 0);
+			m_freem(m);
+		} else {
+			KT_EXPECT(m == nullptr);
+		}
+		KT_EXPECT_EQ(p.nbp->nbp_state, c.close ? NBST_CLOSED : NBST_SESSION);
+		peer_close(&p);
+	}
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+}
+
 KTEST(nbtcp, binding_connecting_and_parameters)
 {
 	boot();

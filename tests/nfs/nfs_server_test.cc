@@ -2180,3 +2180,138 @@ KTEST(nfs_server, kerberos_tickets_go_to_the_daemon_and_nicknames_stand_for_them
 	cv_destroy(&slp->ns_cv);
 	kmem_free(slp, sizeof(*slp));
 }
+
+KTEST(nfs_server, credential_fields_at_their_bounds_and_lengths_past_the_call)
+{
+	setup();
+	// An AUTH_UNIX GETATTR of the root whose machine name, groups and
+	// verifier are sized by the case; `keep` words of it are sent (all
+	// when 0).
+	struct {
+		uint32_t namelen, ngroups, vlen;
+		int	keep;
+		bool	answered;
+	} const cases[] = {
+		{255, 16, 400, 0, true},
+		{256, 0, 0, 0, false},
+		{4, 17, 0, 0, false},
+		{4, 0, 401, 0, false},
+		{200, 0, 0, 20, false},	// the name runs past the call
+		{4, 0, 40, 17, false},	// the verifier runs past the call
+		{4, 3, 0, 15, false},	// the groups run past the call
+	};
+	static char name[256];
+	memset(name, 'm', sizeof(name));
+	for (const auto &t : cases) {
+		C.n = 0;
+		C.word(next_xid++); C.word(0); C.word(2); C.word(NFS_PROG); C.word(3); C.word(1);
+		C.word(1);
+		C.word(5 * 4 + nfsm_rndup(t.namelen) + 4 * t.ngroups);
+		C.word(7);
+		C.bytes(name, t.namelen);
+		C.word(4001);	// uid and gid differ, the groups differ from both
+		C.word(502);
+		C.word(t.ngroups);
+		for (uint32_t i = 0; i < t.ngroups; i++)
+			C.word(600 + i);
+		C.word(0);
+		C.word(t.vlen);
+		for (uint32_t i = 0; i < nfsm_rndup(t.vlen) / 4; i++)
+			C.word(0);
+		C.fh(&rootfh3, true);
+		if (t.keep > 0)
+			C.n = t.keep;
+		const int error = run(&C, &R);
+		KT_EXPECT_EQ(R.none, !t.answered);
+		if (t.answered)
+			KT_EXPECT_EQ(R.status(), 0u);
+		else
+			KT_EXPECT_EQ(error, EBADRPC);
+	}
+}
+
+KTEST(nfs_server, the_request_cache_keeps_the_newest_64_calls_and_a_hit_renews_one)
+{
+	setup();
+	auto getattr = [&]() {
+		header(&C, 3, 1);
+		C.fh(&rootfh3, true);
+		return run(&C, &R);
+	};
+	// A full cache first, so that every new call recycles the oldest.
+	for (int i = 0; i < NFSRVCACHE_SIZE; i++)
+		getattr();
+	KT_ASSERT_EQ(nfsrv_cachecount(), NFSRVCACHE_SIZE);
+	const uint32_t xid = 123000;
+	auto remove = [&]() {
+		header(&C, 3, 12, 1000, 100, 2, NFS_PROG, xid);
+		C.fh(&rootfh3, true);
+		C.str("never-there");
+		return run(&C, &R);
+	};
+	KT_EXPECT_EQ(remove(), RC_DOIT);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ENOENT);
+	// Other calls between the call and its retransmission, and what the
+	// retransmission meets.
+	struct {
+		int	others;
+		int	want;
+	} const steps[] = {
+		{NFSRVCACHE_SIZE - 1, RC_REPLY},	// the oldest entry, still there
+		{1, RC_REPLY},			// the hit made it the newest
+		{NFSRVCACHE_SIZE - 1, RC_REPLY},
+		{NFSRVCACHE_SIZE, RC_DOIT},		// pushed out
+	};
+	for (const auto &s : steps) {
+		for (int i = 0; i < s.others; i++)
+			getattr();
+		KT_EXPECT_EQ(remove(), s.want);
+		KT_EXPECT_EQ(R.status(), (uint32_t)ENOENT);
+		KT_EXPECT_EQ(nfsrv_cachecount(), NFSRVCACHE_SIZE);
+	}
+}
+
+KTEST(nfs_server, write_data_lengths_at_the_call_end_and_the_transfer_limit)
+{
+	setup();
+	static uint8_t data[NFS_MAXDATA + 8];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 7 + 3);
+	// The data length a version 3 WRITE declares against the bytes the
+	// call carries, at an offset that is no multiple of any block.
+	struct {
+		uint32_t declared, carried;
+		uint64_t off;
+		uint32_t status;
+	} const cases[] = {
+		{100, 100, 5000, 0},
+		{101, 100, 5000, (uint32_t)EIO},
+		{NFS_MAXDATA, NFS_MAXDATA, 3, 0},
+		{NFS_MAXDATA + 1, NFS_MAXDATA + 4, 3, (uint32_t)EIO},
+	};
+	int i = 0;
+	for (const auto &c : cases) {
+		char name[16];
+		snprintf(name, sizeof(name), "wlen%d", i++);
+		struct nfsrvfh f;
+		KT_ASSERT_EQ(create3(name, &f), 0u);
+		header(&C, 3, 7);
+		C.fh(&f, true);
+		C.hyper(c.off);
+		C.word(c.declared);
+		C.word(2);
+		C.word(c.declared);
+		memset(&C.w[C.n], 0, nfsm_rndup(c.carried));
+		memcpy(&C.w[C.n], data, c.carried);
+		C.n += (int)(nfsm_rndup(c.carried) / 4);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), c.status);
+		// The file's size afterwards: the data's end, or nothing written.
+		header(&C, 3, 1);
+		C.fh(&f, true);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.skip(5);
+		KT_EXPECT_EQ(R.hyper(), c.status == 0 ? c.off + c.declared : 0u);
+	}
+}

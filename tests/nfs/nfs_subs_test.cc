@@ -533,6 +533,23 @@ KTEST(krpc, xdr_strings_addresses_and_the_reply_check)
 	m_freem(m);
 }
 
+KTEST(krpc, a_reply_shorter_than_its_six_header_words_is_not_taken)
+{
+	boot();
+	uint32_t cur = 0x5150a0b1u;
+	const uint32_t r[8] = {htonl(cur), htonl(1), 0, 0, 0, 0, 0, 0};
+	const struct {
+		int	len;
+		int	want;
+	} cases[] = {{16, -1}, {20, -1}, {23, -1}, {24, 0}, {32, 0}};
+	for (const auto &c : cases) {
+		const int sizes[] = {7, 5};
+		struct mbuf *m = chain_of((const uint8_t *)r, c.len, sizes, 2);
+		KT_EXPECT_EQ(krpccheck(m, &cur), c.want);
+		m_freem(m);
+	}
+}
+
 namespace {
 
 const uint8_t MAC[6] = {0x02, 0x5a, 0x56, 0, 0, 1};
@@ -673,6 +690,67 @@ KTEST(bootp, extraction_of_mask_router_mtu_swap_server_and_root_path)
 		bootp_extract(c.reply, c.reply_len, &nd, &flags);
 		KT_EXPECT_EQ((flags & NFSBOOT_HAVE_ROOTPATH) != 0, len == 79);
 	}
+}
+
+KTEST(bootp, options_that_end_at_the_last_byte_and_one_past_it)
+{
+	boot();
+	alignas(4) uint8_t buf[548];
+	// 300-byte replies: the options take bytes 240..299, these at `at`
+	// in them behind pads.
+	struct {
+		int	at;
+		uint8_t opts[10];
+		int	optlen;
+		int	want;
+		uint32_t server_id;
+	} const cases[] = {
+		// A host name whose last byte is the reply's last.
+		{0, {12, 58}, 2, 0, 0},
+		{0, {12, 59}, 2, -1, 0},
+		// A tag in the last byte with no room for its length.
+		{59, {12}, 1, -1, 0},
+		{59, {0}, 1, 0, 0},
+		// A zero-length option leaves the next one whole.
+		{0, {12, 0, 54, 4, 10, 77, 0, 9, 255}, 9, 0, htonl(0x0a4d0009)},
+		// A message type with no byte, a server id one byte short.
+		{0, {53, 0, 255}, 3, -1, 0},
+		{0, {54, 3, 10, 77, 0, 255}, 6, 0, 0},
+		// A server id whose last byte is the reply's last.
+		{54, {54, 4, 10, 77, 0, 7}, 6, 0, htonl(0x0a4d0007)},
+	};
+	for (const auto &t : cases) {
+		uint8_t area[60];
+		memset(area, 0, sizeof(area));
+		memcpy(area + t.at, t.opts, (size_t)t.optlen);
+		struct mbuf *m = dhcp_reply(300, area, sizeof(area));
+		struct bootp_ctx c = ctx(buf);
+		KT_EXPECT_EQ(bootpcheck(m, &c), t.want);
+		if (t.want == 0)
+			KT_EXPECT_EQ(c.server_id.s_addr, t.server_id);
+		m_freem(m);
+	}
+	// A root path that ends at the last byte is taken whole; the subnet
+	// mask and router one byte short are not.
+	uint8_t opts[60];
+	const uint8_t head[] = {1, 3, 255, 255, 0, 3, 3, 10, 77, 0, 17, 48};
+	memcpy(opts, head, sizeof(head));
+	memset(opts + sizeof(head), 'r', 48);
+	opts[sizeof(head)] = '/';
+	struct mbuf *m = dhcp_reply(300, opts, sizeof(opts));
+	struct bootp_ctx c = ctx(buf);
+	KT_ASSERT_EQ(bootpcheck(m, &c), 0);
+	m_freem(m);
+	struct nfs_diskless nd;
+	memset(&nd, 0xa5, sizeof(nd));
+	int flags = 0;
+	bootp_extract(c.reply, c.reply_len, &nd, &flags);
+	KT_EXPECT_EQ(flags, NFSBOOT_ALLINFO);
+	char want[80];
+	snprintf(want, sizeof(want), "10.77.0.1:/%.47s", "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr");
+	KT_EXPECT_STREQ(nd.root.host, want);
+	KT_EXPECT_EQ(nd.my_mask.s_addr, 0u);
+	KT_EXPECT_EQ(nd.gateway.s_addr, 0u);
 }
 
 KTEST(bootp, the_discover_vendor_area)
@@ -2192,4 +2270,153 @@ KTEST(nfs_lookup, a_held_node_takes_the_reported_handle_and_attributes)
 	vrele(NFSTOV(np));
 	vrele(NFSTOV(op));
 	vrele(dvp);
+}
+
+KTEST(nfs_lookup, handles_of_64_bytes_are_taken_65_and_a_cut_handle_are_not)
+{
+	boot();
+	struct vnode *dvp = test_dir(5, 400000);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	// The handle's length word, its bytes (cut to `sent` words when
+	// non-zero), then the object's attributes.
+	struct {
+		uint32_t len;
+		int	sent;
+		int	want;
+	} const cases[] = {
+		{64, 0, 0},
+		{65, 0, EBADRPC},
+		{0, 0, EBADRPC},
+		{64, 15, EBADRPC},
+		{1, 0, 0},
+	};
+	for (const auto &c : cases) {
+		words r;
+		r.put(c.len);
+		uint8_t fh[68];
+		for (int i = 0; i < (int)sizeof(fh); i++)
+			fh[i] = (uint8_t)(0x40 + i + c.len);
+		const int fhwords = (int)nfsm_rndup(c.len) / 4;
+		r.raw(fh, (c.sent > 0 ? c.sent : fhwords) * 4);
+		if (c.sent == 0) {
+			r.put(1);
+			uint32_t f[21];
+			v3attrs(f, 999, 399000);
+			r.raw(f, sizeof(f));
+			r.put(0);
+		}
+		struct mbuf *m = r.chain();
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		struct componentname cn = lookup_cn("h", LOOKUP, true);
+		struct vnode *vp = nullptr;
+		KT_EXPECT_EQ(nfs_lookup_reply(dvp, &cn, &md, &dpos, &vp), c.want);
+		m_freem(m);
+		if (c.want != 0) {
+			KT_EXPECT(vp == nullptr);
+			continue;
+		}
+		KT_ASSERT(vp != nullptr);
+		struct nfsnode *np = VTONFS(vp);
+		KT_EXPECT_EQ(np->n_handlelen, (int)c.len);
+		KT_EXPECT_EQ(memcmp(np->n_handle, fh, c.len), 0);
+		KT_EXPECT_EQ(np->n_size, 999u);
+		vput(vp);
+	}
+	VOP_UNLOCK(dvp);
+	vrele(dvp);
+}
+
+KTEST(nfs_node, cached_attributes_answer_until_their_period_ends_and_not_after)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	// A node whose attributes are loaded at `now` with a change `age`
+	// seconds old: answered from the cache through `last` seconds later,
+	// asked again one second after.
+	struct {
+		uint32_t age;
+		uint16_t flags;
+		int64_t last;
+	} const cases[] = {
+		// A tenth of the change's age when asked: at 110 seconds 11
+		// are trusted, at 111 no more.
+		{100, 0, 10},
+		{109, 0, 11},
+		{20, 0, 4},		// never under 5 seconds
+		{6000, 0, 59},		// never over 60
+		{6000, NFSN_MODIFIED, 4},	// changed here: 5 seconds
+	};
+	uint8_t id = 0;
+	for (const auto &c : cases) {
+		const int64_t now = 500000 + 1000 * id;
+		const uint8_t fh[7] = {0xac, 0x0e, 0, 0, 0, 0, ++id};
+		struct nfsnode *np;
+		KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+		struct vnode *vp = NFSTOV(np);
+		time_second = now;
+		uint32_t f[21];
+		v3attrs(f, 300, (uint32_t)(now - c.age));
+		KT_ASSERT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+		np->n_flags |= c.flags;
+		struct vattr va;
+		time_second = now + c.last;
+		KT_EXPECT_EQ(nfs_getattrcache(vp, &va), 0);
+		KT_EXPECT_EQ(va.va_size, 300u);
+		time_second = now + c.last + 1;
+		KT_EXPECT_EQ(nfs_getattrcache(vp, &va), ENOENT);
+		np->n_flags &= ~c.flags;
+		vput(vp);
+	}
+}
+
+KTEST(nfs_node, an_attribute_record_loads_field_by_field_and_a_cut_one_loads_nothing)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	const uint8_t fh[6] = {0xa7, 0x7e, 0, 0, 0, 1};
+	struct nfsnode *np;
+	KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+	struct vnode *vp = NFSTOV(np);
+	time_second = 700000;
+	// Every field its own value: type, mode, links, owner, group, size,
+	// bytes used, device, file system, file id, access, change and
+	// status-change times.
+	const uint32_t words[21] = {1, 0640, 3, 1001, 2002, 0, 700, 0, 4096, 0, 0, 0, 77,
+	    0x12, 0x3456789a, 699100, 5, 699200, 7, 699300, 9};
+	uint32_t f[21];
+	for (int i = 0; i < 21; i++)
+		f[i] = htonl(words[i]);
+	// A record cut anywhere short of its 84 bytes is refused and leaves
+	// nothing of itself behind.
+	const int cuts[] = {4, 44, 80, 83, 84};
+	for (int n : cuts) {
+		const int sizes[] = {12, 8};
+		struct mbuf *m = chain_of((const uint8_t *)f, n, sizes, 2);
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		struct vattr va;
+		memset(&va, 0, sizeof(va));
+		KT_EXPECT_EQ(nfsm_loadattrcache(&vp, &md, &dpos, &va, 0), n == 84 ? 0 : EBADRPC);
+		KT_EXPECT_EQ(np->n_attrstamp, n == 84 ? 700000 : 0);
+		KT_EXPECT_EQ(np->n_size, n == 84 ? 700u : 0u);
+		m_freem(m);
+		if (n != 84)
+			continue;
+		KT_EXPECT_EQ(va.va_type, VREG);
+		KT_EXPECT_EQ(va.va_mode, 0640u);
+		KT_EXPECT_EQ(va.va_nlink, 3u);
+		KT_EXPECT_EQ(va.va_uid, 1001u);
+		KT_EXPECT_EQ(va.va_gid, 2002u);
+		KT_EXPECT_EQ(va.va_size, 700u);
+		KT_EXPECT_EQ(va.va_bytes, 4096u);
+		KT_EXPECT_EQ((uint64_t)va.va_fileid, 0x123456789aull);
+		KT_EXPECT_EQ(va.va_atime.tv_sec, 699100);
+		KT_EXPECT_EQ(va.va_atime.tv_nsec, 5);
+		KT_EXPECT_EQ(va.va_mtime.tv_sec, 699200);
+		KT_EXPECT_EQ(va.va_mtime.tv_nsec, 7);
+		KT_EXPECT_EQ(va.va_ctime.tv_sec, 699300);
+		KT_EXPECT_EQ(va.va_ctime.tv_nsec, 9);
+	}
+	vput(vp);
 }

@@ -345,6 +345,12 @@ main(void)
 	u_clock_gettime(3, U(ts[1]), 0, 0, 0, 0);
 	line("jukebox-seconds", (int)(ts[1][0] - ts[0][0]));
 
+	// Reply verifiers of the longest length, one byte longer, and one
+	// running past its reply.
+	stat_line("verf-400", "/m5/verf400");
+	stat_line("verf-401", "/m5/verf401");
+	stat_line("verf-past", "/m5/verfpast");
+
 	// Directories read with READDIRPLUS: entries get their types from it;
 	// a server without it is asked READDIR from then on.
 	mark_calls();

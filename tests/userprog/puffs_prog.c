@@ -826,6 +826,27 @@ mntargs(int fd, int vers, uint32_t flags)
 	p32(pa + 1188 + 4, 512);
 }
 
+// Frames the device refuses before anything reaches the file system: too
+// short for the header, longer than their write, shorter than their own
+// header, one past the largest message; and one of the largest, answering
+// no caller.
+static void
+frame_bounds(int fd)
+{
+	memset(frame, 0, 131073);
+	p64(frame, 64);
+	line("frame of 7 bytes", u_write(U(fd), U(frame), 7, 0, 0, 0));
+	line("frame past its write", u_write(U(fd), U(frame), 40, 0, 0, 0));
+	p64(frame, 4);
+	line("frame under its head", u_write(U(fd), U(frame), 8, 0, 0, 0));
+	p64(frame, 131073);
+	line("frame one over", u_write(U(fd), U(frame), 131073, 0, 0, 0));
+	p64(frame, 131072);
+	p64(frame + 8, 0x7fffffffffull);
+	frame[20] = 2 | 0x20;	// a vnode answer
+	line("frame of the most", u_write(U(fd), U(frame), 131072, 0, 0, 0));
+}
+
 static void
 server(int ready, const char *path, uint32_t kflags, uint32_t mflags)
 {
@@ -861,6 +882,8 @@ server(int ready, const char *path, uint32_t kflags, uint32_t mflags)
 	int r = u_mount(U("puffs"), U(path), mflags, U(pa), sizeof(pa), 0);
 	out_str(pfx);
 	line("mount", r);
+	if (r == 0 && !second_server)
+		frame_bounds(fd);
 	u_write(U(ready), U("r"), 1, 0, 0, 0);
 	if (r != 0)
 		u_exit(1, 0, 0, 0, 0, 0);

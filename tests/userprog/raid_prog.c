@@ -401,7 +401,7 @@ config_tests(void)
 	say("raid2c opened-clean", (int)get32(label, 28));
 	say("raid2c opened-counter-advanced", (int)get32(label, 8) == m1 + 1);
 	say("raid2c openclose-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
-	// The smallest component sets the size: 1024, 1022 and 1024 sectors.
+	// The smallest component sets the size: 1024, 1023 and 1024 sectors.
 	static const char *const uneven[] = {"/dev/wd1e", "/dev/wd0h", "/dev/wd1f"};
 	mkcfg(uneven, 3, 0, 0, 8, '5', 1);
 	say("raid2c uneven-configure", configure(fd));
@@ -611,6 +611,10 @@ raid5_tests(void)
 		say(badname[i], u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_SET_PARAMS, U(pp), 0, 0, 0));
 	}
 	uint8_t sc[60];
+	// A spare one sector smaller than the columns cannot stand in for one.
+	memset(sc, 0, sizeof(sc));
+	putname(sc, 8, "/dev/wd0h");
+	say("raid5 add-spare-one-short", u_ioctl((uint32_t)fd, RFIOC_ADD_HOT_SPARE, U(sc), 0, 0, 0));
 	memset(sc, 0, sizeof(sc));
 	putname(sc, 8, "/dev/wd1h");
 	say("raid5 add-spare", u_ioctl((uint32_t)fd, RFIOC_ADD_HOT_SPARE, U(sc), 0, 0, 0));

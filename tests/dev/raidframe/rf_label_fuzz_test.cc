@@ -181,3 +181,97 @@ KTEST(raidframe_label, mutated_reserved_areas_group_without_harm)
 	KT_EXPECT_GT(taken, 1000);
 	KT_EXPECT_GT(complete, 1000);
 }
+
+KTEST(raidframe_label, each_compared_field_alone_keeps_two_labels_apart)
+{
+	mem_fixture_init();
+	// The second of two labels of one set with a field changed: the
+	// fields a set is known by split it, the others do not.
+	struct Case {
+		const char *what;
+		size_t	offset;
+		bool	splits;
+	} cases[] = {
+		{"version", offsetof(ComponentLabel, version), true},
+		{"serialNumber", offsetof(ComponentLabel, serialNumber), true},
+		{"numRows", offsetof(ComponentLabel, numRows), true},
+		{"numColumns", offsetof(ComponentLabel, numColumns), true},
+		{"sectorsPerStripeUnit", offsetof(ComponentLabel, sectorsPerStripeUnit), true},
+		{"stripeUnitsPerParityUnit", offsetof(ComponentLabel, stripeUnitsPerParityUnit), true},
+		{"stripeUnitsPerReconUnit", offsetof(ComponentLabel, stripeUnitsPerReconUnit), true},
+		{"parityConfig", offsetof(ComponentLabel, parityConfig), true},
+		{"maxOutstanding", offsetof(ComponentLabel, maxOutstanding), true},
+		{"blockSize", offsetof(ComponentLabel, blockSize), true},
+		{"numBlocks", offsetof(ComponentLabel, numBlocks), true},
+		{"numBlocksHi", offsetof(ComponentLabel, numBlocksHi), true},
+		{"autoconfigure", offsetof(ComponentLabel, autoconfigure), true},
+		{"rootPartition", offsetof(ComponentLabel, rootPartition), true},
+		{"lastUnit", offsetof(ComponentLabel, lastUnit), true},
+		{"configOrder", offsetof(ComponentLabel, configOrder), true},
+		{"modCounter", offsetof(ComponentLabel, modCounter), false},
+		{"clean", offsetof(ComponentLabel, clean), false},
+		{"status", offsetof(ComponentLabel, status), false},
+		{"partitionSize", offsetof(ComponentLabel, partitionSize), false},
+		{"partitionSizeHi", offsetof(ComponentLabel, partitionSizeHi), false},
+	};
+	for (const Case &c : cases) {
+		AutoConfig *list = nullptr;
+		for (int i = 0; i < 2; i++) {
+			// Fields that differ from one another, so that one read in
+			// place of its neighbour shows.
+			good_label(&labs[i], '5', 3, i);
+			labs[i].maxOutstanding = 6;
+			labs[i].rootPartition = 1;
+			labs[i].configOrder = 4;
+			labs[i].numBlocksHi = 2;
+			labs[i].partitionSize = 999;
+			AutoConfig *a = &cands[i];
+			memset(a, 0, sizeof(*a));
+			snprintf(a->name, sizeof(a->name), "wd%de", i);
+			a->clabel = &labs[i];
+			a->next = list;
+			list = a;
+		}
+		int32_t v;
+		memcpy(&v, (uint8_t *)&labs[1] + c.offset, 4);
+		v += 1;
+		memcpy((uint8_t *)&labs[1] + c.offset, &v, 4);
+		ConfigSet *sets = rf_create_auto_sets(list);
+		int n = 0;
+		for (ConfigSet *s = sets; s != nullptr; s = s->next)
+			n++;
+		if (n != (c.splits ? 2 : 1))
+			ktest_fail_strings(__FILE__, __LINE__, "grouping", c.what,
+			    c.splits ? "two sets" : "one set");
+		free_sets(sets);
+	}
+}
+
+KTEST(raidframe_label, high_size_halves_are_dropped_only_below_two_to_the_32_sectors)
+{
+	mem_fixture_init();
+	struct {
+		uint64_t numsecs;
+		uint32_t blocksHi, partHi;
+		uint32_t wantBlocksHi, wantPartHi;
+	} const cases[] = {
+		{(1ull << 32) - 1, 7, 5, 0, 0},
+		{(1ull << 32), 7, 5, 7, 5},
+		{0, 7, 5, 7, 5},		// size unknown
+		{1000, 0, 5, 0, 0},		// the partition's half alone
+		{1000, 7, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		good_label(&labs[0], '1', 2, 0);
+		labs[0].numBlocksHi = c.blocksHi;
+		labs[0].partitionSizeHi = c.partHi;
+		KT_EXPECT_EQ(rf_reasonable_label(&labs[0], c.numsecs), 1);
+		KT_EXPECT_EQ(labs[0].numBlocksHi, c.wantBlocksHi);
+		KT_EXPECT_EQ(labs[0].partitionSizeHi, c.wantPartHi);
+	}
+	// Only the high half of the size set: a large component, plausible.
+	good_label(&labs[0], '1', 2, 0);
+	labs[0].numBlocks = 0;
+	labs[0].numBlocksHi = 1;
+	KT_EXPECT_EQ(rf_reasonable_label(&labs[0], 0), 1);
+}

@@ -443,3 +443,71 @@ KTEST(puffs_node, nodes_and_parks_come_from_named_pools)
 	puffs_msgmem_release(park);
 	KT_EXPECT(puffs_parkpc->pc_pool.pr_nget + puffs_parkpc->pc_hits > parks);
 }
+
+KTEST(puffs_msgif, replies_at_the_length_bounds_and_for_an_unknown_id)
+{
+	setup();
+	puffs_msgpark *a;
+	void *mem;
+	KT_ASSERT_EQ(puffs_msgmem_alloc(132, &a, &mem, true), 0);
+	puffs_msg_setinfo(a, PUFFSOP_VN, PUFFS_VN_ACCESS, 9);
+	puffs_msg_enqueue(&pm, a);
+	puffs_req h;
+	size_t n;
+	KT_ASSERT_EQ(server_read(&h, &n), 0);
+	KT_EXPECT_EQ(n, 132u);
+
+	// An answer for an id nobody waits on leaves the request waiting and
+	// gets no answer back.
+	puffs_req other = h;
+	other.preq_id = h.preq_id + 77;
+	server_reply(other, EIO);
+	KT_EXPECT_EQ(a->park_flags & PARKFLAG_DONE, 0);
+	puffs_req none;
+	KT_EXPECT_EQ(server_read(&none, &n), EWOULDBLOCK);
+
+	// Frames one byte shorter than the header, and flush requests one
+	// byte either side of their size.
+	struct {
+		int	cls;
+		size_t	len;
+		int	dispatched;
+		bool	answered;
+		int	rv;
+	} const cases[] = {
+		{PUFFSOP_VN, sizeof(puffs_req) - 1, EINVAL, true, EINVAL},
+		{PUFFSOP_VN, sizeof(puffs_req), 0, false, 0},
+		{PUFFSOP_FLUSH, sizeof(puffs_flush) + 1, 0, true, EINVAL},
+		{PUFFSOP_FLUSH, sizeof(puffs_flush) - 1, 0, true, EINVAL},
+	};
+	for (const auto &c : cases) {
+		static uint8_t frame[256];
+		memset(frame, 0, sizeof(frame));
+		puffs_req r = other;
+		r.preq_opclass = (uint16_t)c.cls;
+		r.preq_pth.pth_framelen = c.len;
+		memcpy(frame, &r, sizeof(r));
+		KT_EXPECT_EQ(puffs_msgif_dispatch(&pm, (putter_hdr *)frame), c.dispatched);
+		puffs_req resp;
+		KT_EXPECT_EQ(server_read(&resp, &n), c.answered ? 0 : EWOULDBLOCK);
+		if (c.answered)
+			KT_EXPECT_EQ(resp.preq_rv, c.rv);
+		KT_EXPECT_EQ(a->park_flags & PARKFLAG_DONE, 0);
+	}
+
+	// The answer of exactly the request's length arrives whole.
+	static uint8_t frame[132];
+	memset(frame, 0, sizeof(frame));
+	puffs_req r = h;
+	r.preq_rv = EACCES;
+	r.preq_pth.pth_framelen = sizeof(frame);
+	memcpy(frame, &r, sizeof(r));
+	frame[131] = 0x5a;
+	frame[sizeof(puffs_req)] = 0xa5;
+	KT_EXPECT_EQ(puffs_msgif_dispatch(&pm, (putter_hdr *)frame), 0);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, a), EACCES);
+	KT_EXPECT_EQ(((uint8_t *)mem)[131], 0x5a);
+	KT_EXPECT_EQ(((uint8_t *)mem)[sizeof(puffs_req)], 0xa5);
+	puffs_msgmem_release(a);
+	puffs_mount_msgfini(&pm);
+}

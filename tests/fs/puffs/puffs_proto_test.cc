@@ -212,3 +212,39 @@ KTEST(puffs_proto, ttl_ticks_and_errno_range)
 	KT_EXPECT(!puffs_errno_valid(97));
 	KT_EXPECT(!puffs_errno_valid(-1));
 }
+
+KTEST(puffs_proto, mount_arguments_either_side_of_each_bound)
+{
+	// A field set to a value at a bound and one past it: refused or not,
+	// and the message length and bucket count as the check leaves them.
+	struct {
+		const char *what;
+		void (*set)(void);
+		int	error;
+		uint32_t msglen;
+		int32_t	buckets;
+	} cases[] = {
+		{"last spare word", [] { pa.pa_spare[126] = 1; }, EINVAL, 0, 0},
+		{"NFSv3 handle 60", [] { pa.pa_fhsize = 60; pa.pa_fhflags = PUFFS_FHFLAG_NFS3; }, 0,
+		    131072, 256},
+		{"handle 1020", [] { pa.pa_fhsize = 1020; }, 0, 131072, 256},
+		{"messages of the most", [] { pa.pa_maxmsglen = 131072; }, 0, 131072, 256},
+		{"messages one over", [] { pa.pa_maxmsglen = 131073; }, 0, 131072, 256},
+		{"messages of the least", [] { pa.pa_maxmsglen = 8192; }, 0, 8192, 256},
+		{"messages one under", [] { pa.pa_maxmsglen = 8191; }, 0, 8192, 256},
+		{"one bucket", [] { pa.pa_nhashbuckets = 1; }, 0, 131072, 1},
+		{"buckets one over", [] { pa.pa_nhashbuckets = 8193; }, 0, 131072, 8192},
+	};
+	for (auto &c : cases) {
+		fresh();
+		c.set();
+		const int error = check();
+		if (error != c.error)
+			ktest_fail_strings(__FILE__, __LINE__, "mount check", c.what,
+			    c.error ? "refused" : "taken");
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(pa.pa_maxmsglen, c.msglen);
+		KT_EXPECT_EQ(pa.pa_nhashbuckets, c.buckets);
+	}
+}

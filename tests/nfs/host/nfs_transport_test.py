@@ -19,6 +19,9 @@ server's exports and asks names whose answers misbehave:
 - "twice" on hard UDP and TCP mounts: two replies to one xid, the second
   with other attributes; the next call gets its own answer and one
   unexpected reply is counted (vfs.nfs.nfsstats).
+- "verf400", "verf401", "verfpast" on the hard UDP mount: answers whose
+  verifier is of the longest length (taken), one byte longer, or runs
+  past the reply (both refused as bad replies);
 Then init keeps asking the root's server while ganesha is killed and,
 after "not responding", started again: the hard mount goes on ("is alive
 again") and init reads the export's file.
@@ -46,6 +49,7 @@ SKIP = 77
 NET = "10.77.0"
 TAP = "zng3"
 EINTR = 4
+EBADRPC = 72
 
 
 def skip(why):
@@ -69,6 +73,7 @@ class Scripted:
     text). `log` holds (transport, connection, xid, procedure, name)."""
 
     SHORT = 1000
+    VERF = {"verf400": 400, "verf401": 401, "verfpast": 40}
     NAMES = {"badmark": (0o640, 12345), "twice": (0o604, 1), "after": (0o602, 3),
              "jukebox": (0o600, 4)}
 
@@ -214,6 +219,15 @@ class Scripted:
         if name == "badmark" and xid not in self.badmark_sent:
             self.badmark_sent.add(xid)
             return "badmark"
+        if name in self.VERF:
+            # A verifier of the given length before the answer; the one
+            # that runs past the reply is cut after 20 of its 40 bytes.
+            vlen = self.VERF[name]
+            child = bytes([export, 0x55]) + name.encode().ljust(14, b"\0")
+            full = (struct.pack(">5I", xid, 1, 0, 0, vlen) + b"\x5a" * ((vlen + 3) & ~3) +
+                    struct.pack(">III", 0, 0, len(child)) + child + struct.pack(">I", 1) +
+                    fattr3(1, 0o606, 5, 5200 + len(name)) + struct.pack(">I", 0))
+            return [full[:40] if name == "verfpast" else full]
         if name in self.NAMES:
             mode, size = self.NAMES[name]
             child = bytes([export, 0x55]) + name.encode().ljust(14, b"\0")
@@ -439,6 +453,8 @@ def inside(image, init_elf):
                 "mount-hard-tcp": 0, "bad-mark": 0, "bad-mark.mode": 0o640,
                 "bad-mark.size": 12345,
                 "jukebox": 0, "jukebox.mode": 0o600, "jukebox.size": 4,
+                "verf-400": 0, "verf-400.mode": 0o606, "verf-400.size": 5,
+                "verf-401": -EBADRPC, "verf-past": -EBADRPC,
                 "restart-seen": 1, "hello-read": 6, "done": 1,
                 "mount-lost": 0, "lost-remove": 0, "lost-rmdir": 0, "lost-rename": 0,
                 "lost-link": 0, "lost-mkdir": 0, "lost-mkdir-file": -17, "lost-symlink": 0}

@@ -186,14 +186,14 @@ def make_comp(path):
 
 
 def add_root_parts(root):
-    """Partitions f, g and h after the root volume; wd0h is two sectors
-    smaller than the others: sizes that differ."""
+    """Partitions f, g and h after the root volume; wd0h is one sector
+    smaller than the others: sizes that differ by the least they can."""
     with open(root, "r+b") as f:
         f.truncate(20 << 20)
     subprocess.run(["sfdisk", "-q", "--append", root],
                    input=("start=%d, size=%d, type=a9\nstart=%d, size=%d, type=a9\n"
                           "start=%d, size=%d, type=a9\n"
-                          % (WD0["f"], COMP, WD0["g"], COMP, WD0["h"], COMP - 2)).encode(),
+                          % (WD0["f"], COMP, WD0["g"], COMP, WD0["h"], COMP - 1)).encode(),
                    check=True)
 
 
@@ -397,7 +397,7 @@ def main():
             ("raid5 pm-region-size", 2048), ("raid5 pm-dirty", 1), ("raid5 pm-writes-begun", 1),
             ("raid5 pm-cooldown-129", EINVAL), ("raid5 pm-tick-5", EINVAL),
             ("raid5 pm-count-5000", EINVAL), ("raid5 pm-keep", 0),
-            ("raid5 add-spare", 0), ("raid5 remove-spare", 0), ("raid5 fail-col3", EINVAL),
+            ("raid5 add-spare-one-short", EINVAL), ("raid5 add-spare", 0), ("raid5 remove-spare", 0), ("raid5 fail-col3", EINVAL),
             ("raid5 fail", 0), ("raid5 failed", 1), ("raid5 verify-degraded", 0),
             ("raid5 verify-degraded-write", 0), ("raid5 rewrite-degraded", 0),
             ("raid5 rewrite-degraded-done", 1), ("raid5 fail-recon", 0),
@@ -421,8 +421,10 @@ def main():
     if "sizePercentage" in out:
         failures.append("a debug setting after the first empty entry was applied")
     for msg in ("raid1: no disks need copyback\n", "About to (re-)open the device: /dev/wd1f\n",
-                "WARNING: truncating disk at c 0 to 1022 blocks\n",
-                "WARNING: truncating disk at c 2 to 1022 blocks\n",
+                "WARNING: truncating disk at c 0 to 1023 blocks\n",
+                "WARNING: truncating disk at c 2 to 1023 blocks\n",
+                "Spare disk /dev/wd0h (1023 blocks) is too small to serve as a spare "
+                "(need 1024 blocks)\n",
                 "Hosed component: /dev/wd1h\n", "raid2: Ignoring /dev/wd1h\n",
                 "raid2: Component /dev/wd1g being configured at col: 2\n"
                 "         Column: 2 Num Columns: 4\n",

@@ -37,6 +37,10 @@ want = [
     "mount vers 29 %d" % -EINVAL,
     "puffs_mount: invalid KFLAGs 0x40",
     "mount kflags 0x40 %d" % -EINVAL,
+    # Frames refused at the device by their lengths, and one of the most.
+    "frame of 7 bytes %d" % -EINVAL, "frame past its write %d" % -EINVAL,
+    "frame under its head %d" % -EINVAL, "frame one over %d" % -EINVAL,
+    "frame of the most 131072",
     "mount other fd %d" % -ENOENT,
     "mount 0",
     "mkdir 0",
