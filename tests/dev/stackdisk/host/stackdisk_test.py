@@ -199,7 +199,7 @@ def expect_vnd(out, root):
                           check=True).stdout.decode()
     ino = re.search(r"Inode: (\d+)", stat)
     expect_line(out, "vnd plain", " config 0 size 1048576 geometry 32x64x1 again %d s8 50 "
-                "s2047 51 w700 %d past-end %d query 0 unit 0 ino %s open-a 0 unconfig-busy %d "
+                "s2047 51 tail-read 512 tail-same 1 at-end 0 w700 %d past-end %d query 0 unit 0 ino %s open-a 0 unconfig-busy %d "
                 "unconfig-force 0 unconfig-again %d"
                 % (EBUSY, EINVAL, EINVAL, ino.group(1) if ino else "?", EBUSY, ENXIO))
     expect_line(out, "vnd small", " config 0 size 1047552 geometry 1x1x2046 unconfig 0")
