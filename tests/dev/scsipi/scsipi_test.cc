@@ -1194,6 +1194,60 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	KT_EXPECT_EQ(h->ops[0], 0x35);
 }
 
+// A read through the strategy routine: its error, the bytes it moved in *done.
+static int
+sd_read_done(dev_t dev, daddr_t blkno, void *data, int len, int *done)
+{
+	struct buf *bp = getiobuf(nullptr, true);
+	bp->b_dev = dev;
+	bp->b_blkno = blkno;
+	bp->b_bcount = bp->b_bufsize = len;
+	bp->b_data = data;
+	bp->b_flags = B_READ;
+	sdstrategy(bp);
+	const int error = biowait(bp);
+	*done = bp->b_bcount - bp->b_resid;
+	putiobuf(bp);
+	return error;
+}
+
+KTEST(sd, a_transfer_across_the_end_of_the_disk_ends_there_and_counts_what_it_moved)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 1000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	(void)console_take();
+	dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD, S_IFCHR, nullptr), 0);
+	static uint8_t last[512], rbuf[1024];
+	int done = -1;
+	KT_ASSERT_EQ(sd_read_done(raw, 999, last, 512, &done), 0);
+	KT_EXPECT_EQ(done, 512);
+	static const struct {
+		daddr_t blkno;
+		int len, error, done;
+	} cases[] = {
+		{998, 1024, 0, 1024}, {999, 1024, 0, 512}, {999, 512, 0, 512},
+		{1000, 512, 0, 0}, {1001, 512, EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		memset(rbuf, 0xee, sizeof(rbuf));
+		done = -1;
+		KT_EXPECT_EQ(sd_read_done(raw, c.blkno, rbuf, c.len, &done), c.error);
+		KT_EXPECT_EQ(done, c.done);
+		if (c.blkno == 999) {
+			KT_EXPECT(memcmp(rbuf, last, 512) == 0);
+			KT_EXPECT(rbuf[512] == 0xee && rbuf[1023] == 0xee);
+		}
+	}
+	KT_EXPECT_EQ(sdclose(raw, FREAD, S_IFCHR, nullptr), 0);
+}
+
 KTEST(sd, cache_queue_lock_eject_dump_and_disk_info_requests)
 {
 	struct tha *h = tha_setup(2, 1);
