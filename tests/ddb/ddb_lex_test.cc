@@ -30,6 +30,38 @@ KTEST(ddb_lex, numbers_and_operators)
 	}
 }
 
+KTEST(ddb_lex, digits_at_the_bounds_of_each_radix)
+{
+	static const struct {
+		int radix;
+		const char *text;
+		const char *msg;
+		db_expr_t value;
+	} cases[] = {
+		{16, "0o7", "", 7}, {16, "0o8", "Bad character in number\n", 0},
+		{16, "0t9", "", 9}, {16, "0ta", "Bad character in number\n", 0},
+		{16, "0xf", "", 15}, {16, "0xF", "", 15}, {16, "0x9a", "", 0x9a},
+		{16, "0xg", "Bad character in number\n", 0},
+		{16, "0x@", "Bad character\n", 0}, {16, "0x`", "Bad character\n", 0},
+		{16, "0xffffffff", "", -1}, {16, "0t4294967295", "", -1},
+		{16, "0o37777777777", "", -1}, {16, "0x100000001", "", 1},
+		{16, "fF", "", 0xff}, {16, "g", "Symbol not found\n", 0},
+		{10, "9", "", 9}, {10, "0", "", 0}, {10, "19", "", 19},
+		{10, "a", "Symbol not found\n", 0}, {10, "0x1f", "", 0x1f},
+		{8, "7", "", 7}, {8, "17", "", 15}, {8, "8", "Bad character in number\n", 0},
+		{8, "0t8", "", 8},
+	};
+	for (const auto &c : cases) {
+		db_radix = c.radix;
+		db_expr_t v = 0;
+		const char *err = eval(c.text, &v);
+		KT_EXPECT_STREQ(err, c.msg);
+		if (c.msg[0] == '\0')
+			KT_EXPECT_EQ(v, c.value);
+	}
+	db_radix = 16;
+}
+
 KTEST(ddb_lex, errors)
 {
 	static char longname[130];

@@ -163,6 +163,22 @@ main(uint32_t ps_strings)
 		list[i] = &cbs[i];
 	}
 	line("list 513", ev_lio_listio(LIO_WAIT, list, 513, 0));
+	line("list 512", ev_lio_listio(LIO_WAIT, list, 512, 0));
+	line("list 0", ev_lio_listio(LIO_WAIT, list, 0, 0));
+	// Without a timeout a completed entry ends the wait at once: at the
+	// last of 512 entries it is found; 513 entries are refused first.
+	struct aiocb done = {0, "d", 1, p[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	ev_aio_write(&done);
+	wait_for(&done);
+	ev_read(p[0], in, sizeof(in));
+	for (int i = 0; i < 513; i++)
+		list[i] = 0;
+	list[0] = &done;
+	list[511] = &done;
+	line("suspend 513", ev_aio_suspend(list, 513, 0));
+	line("suspend 0", ev_aio_suspend(list, 0, 0));
+	list[0] = 0;
+	line("suspend 512 last done", ev_aio_suspend(list, 512, 0));
 
 	// Completion by signal.
 	struct action a = {(void *)on_usr1, {0, 0, 0, 0}, 0x40};

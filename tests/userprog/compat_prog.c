@@ -211,6 +211,12 @@ str_eq(const char *a, const char *b)
 	return *a == *b;
 }
 
+__attribute__((naked)) static int
+c_fchown(int fd, uint32_t uid, uint32_t gid)
+{
+	__asm__ volatile("swi 0xa00000 + 123\n\trsbcs r0, r0, #0\n\tbx lr");
+}
+
 static unsigned char buf[128];
 
 static void
@@ -731,6 +737,16 @@ main(uint32_t ps_strings)
 	poison();
 	line("fstat30 big", c_fstat30(bfd, buf));
 	line("fstat30 big same", same30(&n, buf));
+	// Owner and group apart, so that one read for the other shows.
+	line("fchown big", c_fchown(bfd, 1234, 5678));
+	line("stat big owned", c_stat50("/big", &n));
+	line("big owner and group", n.uid == 1234 && n.gid == 5678);
+	poison();
+	line("stat30 big owned", c_stat30("/big", buf));
+	line("stat30 big owned same", same30(&n, buf));
+	poison();
+	line("stat13 big owned", c_stat13("/big", buf));
+	line("stat13 big owned same", same13(&n, buf));
 
 	out_str("compat: done\n");
 	out_flush();

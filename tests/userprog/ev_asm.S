@@ -32,6 +32,7 @@
 	CALL	ev_sigaction, 340
 	CALL	ev_select, 417
 	CALL	ev_setitimer, 425
+	CALL	ev_clock_gettime, 427
 	CALL	ev_nanosleep, 430
 	CALL	ev_pselect, 436
 	CALL	ev_pollts, 437

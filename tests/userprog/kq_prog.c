@@ -13,6 +13,7 @@ int ev_fcntl(int, int, int);
 int ev_reboot(int, const char *);
 int ev_poll(void *, uint32_t, int);
 int ev_nanosleep(const void *, void *);
+int ev_clock_gettime(int, void *);
 int ev_fstat(int, void *);
 int ev_pipe2(int *, int);
 int ev_kqueue(void);
@@ -52,6 +53,14 @@ struct ts64 {
 	int32_t nsec, pad;
 };
 static const struct ts64 zero = {0, 0, 0};
+
+static int64_t
+now_ms(void)
+{
+	struct ts64 t = {0, 0, 0};
+	ev_clock_gettime(3, &t);
+	return t.sec * 1000 + t.nsec / 1000000;
+}
 
 static void
 line(const char *what, int v)
@@ -175,6 +184,20 @@ main(uint32_t ps_strings)
 	line("not a kqueue", ev_kevent(fd[0], 0, 0, e, 1, &zero));
 	c[0] = ch(0, EVFILT_AIO, EV_ADD, 0);
 	line("aio no slots", ev_kevent(kq, c, 1, 0, 0, &zero));
+	// Filter numbers: the last system one is known, one past it and -1 are not.
+	static const struct {
+		int filter;
+		const char *what;
+	} filters[] = {
+		{EVFILT_TIMER, "filter 6"}, {EVFILT_TIMER + 1, "filter 7"}, {-1, "filter -1"},
+		{0x7fffffff, "filter max"},
+	};
+	for (uint32_t i = 0; i < sizeof(filters) / sizeof(filters[0]); i++) {
+		c[0] = ch(3, filters[i].filter, EV_ADD | EV_ONESHOT, 100000);
+		line(filters[i].what, ev_kevent(kq, c, 1, 0, 0, &zero));
+	}
+	c[0] = ch(3, EVFILT_TIMER, EV_DELETE, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
 	c[0] = ch(7, 99, EV_ADD, 0);
 	c[1] = ch((uint32_t)fd[0], EVFILT_READ, EV_ADD, 0);
 	line("bad and good, one slot", ev_kevent(kq, c, 2, e, 1, &zero));
@@ -267,6 +290,30 @@ main(uint32_t ps_strings)
 	line("timer fired", collect(kq, &r));
 	line("timer ticks", r.data >= 3);
 	c[0] = ch(1, EVFILT_TIMER, EV_DELETE, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	// A periodic timer fires neither before its period nor more than two
+	// clock ticks after it, and counts the periods that passed.
+	c[0] = ch(2, EVFILT_TIMER, EV_ADD, 40);
+	int64_t t0 = now_ms();
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	static const struct ts64 second = {1, 0, 0};
+	line("timer 40 ms waited", ev_kevent(kq, 0, 0, &r, 1, &second));
+	int64_t dt = now_ms() - t0;
+	line("timer 40 ms not before", dt >= 40);
+	line("timer 40 ms not later", dt <= 60);
+	line("timer 40 ms count", (int)r.data);
+	sleep_ms(200);
+	collect(kq, &r);
+	line("timer 40 ms periods in 200 ms at least 4", r.data >= 4);
+	line("timer 40 ms periods in 200 ms at most 6", r.data <= 6);
+	c[0] = ch(2, EVFILT_TIMER, EV_DELETE, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	// Past 131071 ms the period is taken in whole seconds: not yet due.
+	c[0] = ch(2, EVFILT_TIMER, EV_ADD | EV_ONESHOT, 131072);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	sleep_ms(1000);
+	line("timer 131072 ms after 1 s", collect(kq, 0));
+	c[0] = ch(2, EVFILT_TIMER, EV_DELETE, 0);
 	ev_kevent(kq, c, 1, 0, 0, &zero);
 	int ok = 0, last = 0;
 	for (int i = 0; i < 4096; i++) {

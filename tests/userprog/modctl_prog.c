@@ -113,6 +113,15 @@ main(uint32_t ps_strings)
 	line("load props without length", load("tmpfs", 0, props, 0));
 	line("load length without props", load("tmpfs", 0, 0, 10));
 	line("load props 4097", load("tmpfs", 0, props, 4097));
+	// Properties of exactly 4096 bytes pass the length check, 4097 do not.
+	static char edge[4200];
+	static const char dict[] = "<plist version=\"1.0\"><dict/></plist>";
+	for (int n = 4096; n <= 4097; n++) {
+		memset(edge, ' ', sizeof(edge));
+		memcpy(edge + n - (sizeof(dict) - 1), dict, sizeof(dict));
+		line(n == 4096 ? "load props 4096" : "load props 4097 of a dictionary",
+		    load("tmpfs", 0, edge, (uint32_t)n));
+	}
 	line("command 3", err(u_modctl(3, 0, 0, 0, 0, 0)));
 	// No linker: a module that is not built in.
 	line("load nonesuch", load("nonesuch", 0, 0, 0));
@@ -122,6 +131,9 @@ main(uint32_t ps_strings)
 	line("unload ffs", err(u_modctl(1, U("ffs"), 0, 0, 0, 0)));
 	line("unload nonesuch", err(u_modctl(1, U("nonesuch"), 0, 0, 0, 0)));
 	line("unload wapbl", err(u_modctl(1, U("wapbl"), 0, 0, 0, 0)));
+	// Names match whole: a prefix and a longer name are not the module.
+	line("unload tmpf", err(u_modctl(1, U("tmpf"), 0, 0, 0, 0)));
+	line("unload tmpfsx", err(u_modctl(1, U("tmpfsx"), 0, 0, 0, 0)));
 	line("unload tmpfs", err(u_modctl(1, U("tmpfs"), 0, 0, 0, 0)));
 	// An unloaded built-in module is listed last, with no reference count.
 	iov.len = sizeof(stat_buf);

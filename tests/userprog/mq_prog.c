@@ -124,6 +124,44 @@ main(uint32_t ps_strings)
 	ev_mq_setattr(q, &nb, 0);
 	line("open excl", ev_mq_open("/q", O_RDWR | O_CREAT | O_EXCL, 0600, 0));
 	line("open missing", ev_mq_open("/none", O_RDWR, 0, 0));
+	line("open longer name", ev_mq_open("/qq", O_RDWR, 0, 0));
+	line("open shorter name", ev_mq_open("/", O_RDWR, 0, 0));
+	// Attributes at their bounds and one past; maxmsg and msgsize differ so
+	// that one read for the other shows.
+	static const struct {
+		int32_t maxmsg, msgsize;
+		const char *what;
+	} attrs[] = {
+		{512, 16, "attr maxmsg 512"}, {513, 16, "attr maxmsg 513"},
+		{0, 16, "attr maxmsg 0"}, {4, 16384, "attr msgsize 16384"},
+		{4, 16385, "attr msgsize 16385"}, {4, 0, "attr msgsize 0"},
+	};
+	for (uint32_t i = 0; i < sizeof(attrs) / sizeof(attrs[0]); i++) {
+		struct mq_attr want = {0, attrs[i].maxmsg, attrs[i].msgsize, 0};
+		int d = ev_mq_open("/b", O_RDWR | O_CREAT, 0600, &want);
+		line(attrs[i].what, d >= 0 ? 0 : d);
+		if (d >= 0) {
+			ev_mq_close(d);
+			ev_mq_unlink("/b");
+		}
+	}
+	struct mq_attr small = {0, 3, 7, 0};
+	int s3 = ev_mq_open("/s", O_RDWR | O_CREAT | O_NONBLOCK, 0600, &small);
+	ev_mq_getattr(s3, &at);
+	line("small maxmsg", at.maxmsg);
+	line("small msgsize", at.msgsize);
+	line("send 7 into 7", ev_mq_send(s3, "1234567", 7, 0));
+	line("send 8 into 7", ev_mq_send(s3, "12345678", 8, 0));
+	line("priority 31", ev_mq_send(s3, "h", 1, 31));
+	line("priority 30", ev_mq_send(s3, "m", 1, 30));
+	line("fourth into 3", ev_mq_send(s3, "x", 1, 0));
+	line("receive 6 of 7", ev_mq_receive(s3, buf, 6, &prio));
+	for (int i = 0; i < 3; i++) {
+		int n = ev_mq_receive(s3, buf, 7, &prio);
+		line("small received", n >= 1 ? n * 10000 + buf[0] * 100 + (int)prio : n);
+	}
+	ev_mq_close(s3);
+	ev_mq_unlink("/s");
 	// Opening and closing an existing queue balances the process's count.
 	ok = 0;
 	for (int i = 0; i < 600; i++) {

@@ -22,6 +22,7 @@ int ev_sigaction(int, const void *, void *, void *, int);
 int ev_select(int, uint32_t *, uint32_t *, uint32_t *, const void *);
 int ev_setitimer(int, const void *, void *);
 int ev_nanosleep(const void *, void *);
+int ev_clock_gettime(int, void *);
 int ev_pselect(int, uint32_t *, uint32_t *, uint32_t *, const void *, const uint32_t *);
 int ev_pollts(void *, uint32_t, const void *, const uint32_t *);
 int ev_fstat(int, void *);
@@ -60,6 +61,15 @@ line(const char *what, int v)
 	out_str(": ");
 	out_dec(v);
 	out_nl();
+}
+
+// Milliseconds of the monotonic clock.
+static int64_t
+now_ms(void)
+{
+	struct ts64 t = {0, 0, 0};
+	ev_clock_gettime(3, &t);
+	return t.sec * 1000 + t.nsec / 1000000;
 }
 
 static void
@@ -174,6 +184,24 @@ pipe_cases(void)
 	line("revents", p.revents);
 	ev_close(fd[0]);
 
+	// PIPE_BUF bytes fit exactly into PIPE_BUF of space.
+	ev_pipe2(fd, O_NONBLOCK);
+	ev_write(fd[1], big, 16384 - 512);
+	line("write 512 into 512", ev_write(fd[1], big, 512));
+	ev_close(fd[0]);
+	ev_close(fd[1]);
+	// A reader asking for more than the closed writer left gets what is left.
+	ev_pipe2(fd, 0);
+	ev_write(fd[1], "abcdefg", 7);
+	ev_close(fd[1]);
+	line("read 100 of 7 writer gone", ev_read(fd[0], big, 100));
+	int same = 1;
+	for (int i = 0; i < 7; i++)
+		same &= big[i] == "abcdefg"[i];
+	line("short read bytes", same);
+	line("read after short", ev_read(fd[0], big, 100));
+	ev_close(fd[0]);
+
 	// Growth to 64 KiB for 32 pipes, not for the 33rd.
 	int rd[33];
 	int grown = 0, last = 0;
@@ -229,6 +257,39 @@ poll_cases(void)
 	p[0].fd = fd[0];
 	p[0].events = POLLIN;
 	line("pollts bad time", ev_pollts(p, 1, &bad, 0));
+
+	// Only descriptors below nd are scanned.
+	in[0] = 1u << fd[1];
+	ou[0] = 1u << fd[1];
+	struct {
+		int64_t sec;
+		int32_t usec, pad;
+	} tv = {0, 0, 0};
+	line("select nd at fd", ev_select(fd[1], 0, ou, 0, &tv));
+	ou[0] = 1u << fd[1];
+	line("select nd fd+1", ev_select(fd[1] + 1, 0, ou, 0, &tv));
+	// Timeouts end the wait neither before their time nor more than two
+	// clock ticks after it.
+	p[0].fd = fd[0];
+	p[0].events = POLLIN;
+	int64_t t0 = now_ms();
+	line("poll 100 ms", ev_poll(p, 1, 100));
+	int64_t dt = now_ms() - t0;
+	line("poll 100 ms not before", dt >= 100);
+	line("poll 100 ms not later", dt <= 120);
+	tv.usec = 250000;
+	in[0] = 1u << fd[0];
+	t0 = now_ms();
+	line("select 250 ms", ev_select(fd[0] + 1, in, 0, 0, &tv));
+	dt = now_ms() - t0;
+	line("select 250 ms not before", dt >= 250);
+	line("select 250 ms not later", dt <= 270);
+	struct ts64 ts = {1, 5000000, 0};
+	t0 = now_ms();
+	line("pollts 1005 ms", ev_pollts(p, 1, &ts, 0));
+	dt = now_ms() - t0;
+	line("pollts 1005 ms not before", dt >= 1005);
+	line("pollts 1005 ms not later", dt <= 1025);
 
 	// A signal ends a wait with EINTR.
 	struct action a = {(void *)on_alarm, {0, 0, 0, 0}, 0x2};

@@ -361,9 +361,13 @@ accounting(void)
 	u_chdir(U("/"), 0, 0, 0, 0, 0);
 	// A character device is refused and the old file stays in use.
 	put("acct device: error", err(u_acct(U("/dev/console"), 0, 0, 0, 0, 0)));
+	// Its record shows owner and group apart.
 	const int pid = u_fork(0, 0, 0, 0, 0, 0);
-	if (pid == 0)
+	if (pid == 0) {
+		u_setgid(77, 0, 0, 0, 0, 0);
+		u_setuid(1234, 0, 0, 0, 0, 0);
 		sys_exit(9);
+	}
 	wait_for(pid);
 	put("acct after device: pid", pid);
 	put("acct off: error", err(u_acct(0, 0, 0, 0, 0, 0)));

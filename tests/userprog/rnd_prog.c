@@ -158,6 +158,12 @@ main(void)
 	line2("kern.arandom nonzero", nz > 4, 0);
 	len = 300;
 	line2("kern.arandom 300", u_sysctl(U(mib), 2, U(buf), U(&len), 0, 0), 0);
+	// 256 bytes are the most one call gives; 257 are refused.
+	len = 256;
+	r = u_sysctl(U(mib), 2, U(buf), U(&len), 0, 0);
+	line2("kern.arandom 256", r, (int)len);
+	len = 257;
+	line2("kern.arandom 257", u_sysctl(U(mib), 2, U(buf), U(&len), 0, 0), 0);
 
 	// Two blocks for rngtest, after its 4-byte start.
 	int got = 0;

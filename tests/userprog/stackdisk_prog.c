@@ -403,6 +403,16 @@ vnd_files(void)
 	num("again", vnd_config(fd, "/vnd/plain", 0, 0, 0));
 	vnd_put(fd, "s8", 8, 2, 50);
 	vnd_put(fd, "s2047", 2047, 1, 51);
+	// A read across the end of the file ends there, counted; one at the end
+	// reads nothing.
+	memset(back, 0, 1024);
+	num("tail-read", pread_at(fd, back, 1024, 2047));
+	pattern(buf, 512, 51);
+	int same = 1;
+	for (int i = 0; i < 512; i++)
+		same &= back[i] == buf[i];
+	num("tail-same", same);
+	num("at-end", pread_at(fd, back, 512, 2048));
 	num("w700", pwrite_at(fd, buf, 700, 3));
 	num("past-end", pwrite_at(fd, buf, 512, 2049));
 	struct {

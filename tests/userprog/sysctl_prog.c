@@ -161,6 +161,43 @@ main(uint32_t ps_strings)
 	out_str(", ");
 	out_dec((int)len);
 	out_str(" bytes\n");
+	// An old buffer one byte short: ENOMEM and the length it needed; the
+	// exact length reads.
+	static const struct {
+		int a, b;
+		uint32_t len;
+		const char *what;
+	} shorts[] = {
+		{1, 3, 3, "kern.osrevision in 3"}, {1, 3, 4, "kern.osrevision in 4"},
+		{1, 1, 6, "kern.ostype in 6"}, {1, 1, 7, "kern.ostype in 7"},
+	};
+	for (unsigned i = 0; i < sizeof(shorts) / sizeof(shorts[0]); i++) {
+		int mib[2] = {shorts[i].a, shorts[i].b};
+		len = shorts[i].len;
+		memset(buf, 0x5a, 16);
+		r = u_sysctl(mib, 2, buf, &len, 0, 0);
+		out_str(shorts[i].what);
+		out_str(": error ");
+		out_dec(r < 0 ? -r : 0);
+		out_str(", needed ");
+		out_dec((int)len);
+		out_str(", past the buffer ");
+		out_dec(buf[shorts[i].len] == 0x5a);
+		out_str("\n");
+	}
+	// Names of CTL_MAXNAME (12) levels reach the tree; 13 and 0 do not.
+	static const int deep[13] = {1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	static const uint32_t depths[] = {12, 13, 0};
+	for (unsigned i = 0; i < sizeof(depths) / sizeof(depths[0]); i++) {
+		int v = 0;
+		len = sizeof(v);
+		r = u_sysctl(deep, depths[i], &v, &len, 0, 0);
+		out_str("name of ");
+		out_dec((int)depths[i]);
+		out_str(": error ");
+		out_dec(r < 0 ? -r : 0);
+		out_str("\n");
+	}
 	// hw.usermem less the pages wired.
 	for (unsigned i = 0; i < sizeof(wired); i += 4096)
 		wired[i] = 1;

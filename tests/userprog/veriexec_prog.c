@@ -247,7 +247,8 @@ main(void)
 	line("open veriexec as uid 100", 100 - ((status >> 8) & 0xff));
 
 	static const char *const loads[] = {"good", "bad", "file", "w", "rm", "ren", "good_same",
-	    "good_diff", "dir", "badtype", "badlen", "badflags", "mntx", "mnt2x", 0};
+	    "good_diff", "dir", "badtype", "badlen", "len31", "len33",
+	    "badflags", "mntx", "mnt2x", 0};
 	for (int i = 0; loads[i]; i++) {
 		out_str("load ");
 		line(loads[i], load(vfd, loads[i]));

@@ -147,8 +147,10 @@ to_linux_stat(const struct stat *st, struct linux_stat *ls)
 	ls->lst_ino = (uint32_t)st->st_ino;
 	ls->lst_mode = (uint16_t)st->st_mode;
 	ls->lst_nlink = st->st_nlink > 0x7FFF ? 0x7FFF : (uint16_t)st->st_nlink;
-	ls->lst_uid = (uint16_t)st->st_uid;
-	ls->lst_gid = (uint16_t)st->st_gid;
+	// An id the 16-bit record cannot hold reads as the overflow id, as the
+	// 16-bit credential calls give it, never as its low half.
+	ls->lst_uid = st->st_uid > 65535 ? 65534 : (uint16_t)st->st_uid;
+	ls->lst_gid = st->st_gid > 65535 ? 65534 : (uint16_t)st->st_gid;
 	ls->lst_rdev = (uint16_t)st->st_rdev;
 	ls->lst_size = (uint32_t)st->st_size;
 	ls->lst_blksize = st->st_blksize;

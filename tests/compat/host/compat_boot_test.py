@@ -93,6 +93,9 @@ WANT = ONE_PATH * 2 + [
     ("open big", 1), ("ftruncate 5 GiB", 0), ("stat big", 0), ("stat30 big", 0),
     ("stat30 big same", 1), ("stat13 big", 0), ("stat13 big same", 1), ("fstat30 big", 0),
     ("fstat30 big same", 1),
+    ("fchown big", 0), ("stat big owned", 0), ("big owner and group", 1),
+    ("stat30 big owned", 0), ("stat30 big owned same", 1), ("stat13 big owned", 0),
+    ("stat13 big owned same", 1),
 ]
 
 

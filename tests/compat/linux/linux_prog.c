@@ -1258,6 +1258,24 @@ more_cases(void)
 	SAME("utime modification time", (int32_t)rd32(st + 72));
 	SAME("utime now", L2(NR_utime, "t/big", 0));
 	SAME("chown16 unchanged", L3(NR_chown16, "t/big", 0xFFFF, 0xFFFF));
+	// Owner and group apart, in both stat records; ids past 16 bits read
+	// as the overflow id in the old one.
+	{
+		static const uint32_t ids[][2] = {{1234, 5678}, {70000, 70001}};
+		for (unsigned i = 0; i < 2; i++) {
+			OWN("chown32", L3(212, "t/big", ids[i][0], ids[i][1]));
+			unsigned char s16[64];
+			memset(st, 0, sizeof(st));
+			memset(s16, 0, sizeof(s16));
+			OWN("stat64 after chown32", L2(NR_stat64, "t/big", st));
+			OWN("stat64 uid", (int32_t)rd32(st + 24));
+			OWN("stat64 gid", (int32_t)rd32(st + 28));
+			OWN("stat after chown32", L2(106, "t/big", s16));
+			OWN("stat uid", s16[12] | s16[13] << 8);
+			OWN("stat gid", s16[14] | s16[15] << 8);
+		}
+		(void)L3(212, "t/big", 0, 0);
+	}
 	SAME("mknod fifo", L3(NR_mknod, "t/fifo", 0x1000 | 0644, 0));
 	(void)L2(NR_stat64, "t/fifo", st);
 	SAMEX("fifo type", rd32(st + 16) & 0xF000);

@@ -798,6 +798,60 @@ KTEST(scsipi, sense_data_becomes_errno_retry_or_success)
 	splx(s);
 }
 
+KTEST(scsipi, sense_extra_lengths_at_their_bounds_and_the_information_field)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	// The extra bytes shown stop at the end of the 32-byte record.
+	static const struct {
+		uint8_t extra;
+		int shown;
+	} cases[] = {{0, 0}, {1, 1}, {23, 23}, {24, 24}, {25, 24}, {255, 24}};
+	// The short form, as without the long decoder.
+	int (*const saved)(struct scsipi_xfer *, int) = scsipi_print_sense;
+	scsipi_print_sense = [](struct scsipi_xfer *, int) { return 0; };
+	for (const auto &c : cases) {
+		struct scsipi_xfer *xs = scsipi_get_xs(p, 0);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = 0xf0;
+		xs->xs_sensebuf[2] = 3;
+		// Information 0x00010203 in bytes 3-6, apart from its neighbours.
+		xs->xs_sensebuf[3] = 0x00;
+		xs->xs_sensebuf[4] = 0x01;
+		xs->xs_sensebuf[5] = 0x02;
+		xs->xs_sensebuf[6] = 0x03;
+		xs->xs_sensebuf[7] = c.extra;
+		for (int i = 8; i < 32; i++)
+			xs->xs_sensebuf[i] = (uint8_t)(0xa0 + i);
+		(void)console_take();
+		KT_EXPECT_EQ(scsipi_interpret_sense(xs), EIO);
+		const char *out = console_take();
+		KT_EXPECT(strstr(out, "medium error, info = 66051 (decimal)") != nullptr);
+		const char *d = strstr(out, ", data =");
+		int n = 0;
+		for (const char *q = d; q != nullptr && *q != '\n' && *q != '\0'; q++)
+			n += *q == ' ' && q[1] != '=';
+		KT_EXPECT_EQ(d == nullptr ? 0 : n - 1, c.shown);
+		if (c.shown == 24)
+			KT_EXPECT(strstr(out, " a8 a9") != nullptr && strstr(out, " bf\n") != nullptr);
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	scsipi_print_sense = saved;
+	// The long decoder shows the command information and the codes only
+	// when the extra length reaches them (4 bytes or more).
+	for (int extra = 3; extra <= 4; extra++) {
+		uint8_t sense[32] = {0x70, 0, 3, 0, 0, 0, 0, (uint8_t)extra, 0, 0, 0, 9, 0x11, 0};
+		(void)console_take();
+		scsipi_print_sense_data_real(sense, 0);
+		const char *out = console_take();
+		KT_EXPECT_EQ(strstr(out, "ASC/ASCQ") != nullptr, extra == 4);
+		KT_EXPECT_EQ(strstr(out, "COMMAND INFO:  9 (0x9)") != nullptr, extra == 4);
+	}
+}
+
 KTEST(scsipi, asc_texts_and_command_lengths)
 {
 	char buf[64];
@@ -1138,6 +1192,60 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	h->nops = 0;
 	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 	KT_EXPECT_EQ(h->ops[0], 0x35);
+}
+
+// A read through the strategy routine: its error, the bytes it moved in *done.
+static int
+sd_read_done(dev_t dev, daddr_t blkno, void *data, int len, int *done)
+{
+	struct buf *bp = getiobuf(nullptr, true);
+	bp->b_dev = dev;
+	bp->b_blkno = blkno;
+	bp->b_bcount = bp->b_bufsize = len;
+	bp->b_data = data;
+	bp->b_flags = B_READ;
+	sdstrategy(bp);
+	const int error = biowait(bp);
+	*done = bp->b_bcount - bp->b_resid;
+	putiobuf(bp);
+	return error;
+}
+
+KTEST(sd, a_transfer_across_the_end_of_the_disk_ends_there_and_counts_what_it_moved)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 1000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	(void)console_take();
+	dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD, S_IFCHR, nullptr), 0);
+	static uint8_t last[512], rbuf[1024];
+	int done = -1;
+	KT_ASSERT_EQ(sd_read_done(raw, 999, last, 512, &done), 0);
+	KT_EXPECT_EQ(done, 512);
+	static const struct {
+		daddr_t blkno;
+		int len, error, done;
+	} cases[] = {
+		{998, 1024, 0, 1024}, {999, 1024, 0, 512}, {999, 512, 0, 512},
+		{1000, 512, 0, 0}, {1001, 512, EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		memset(rbuf, 0xee, sizeof(rbuf));
+		done = -1;
+		KT_EXPECT_EQ(sd_read_done(raw, c.blkno, rbuf, c.len, &done), c.error);
+		KT_EXPECT_EQ(done, c.done);
+		if (c.blkno == 999) {
+			KT_EXPECT(memcmp(rbuf, last, 512) == 0);
+			KT_EXPECT(rbuf[512] == 0xee && rbuf[1023] == 0xee);
+		}
+	}
+	KT_EXPECT_EQ(sdclose(raw, FREAD, S_IFCHR, nullptr), 0);
 }
 
 KTEST(sd, cache_queue_lock_eject_dump_and_disk_info_requests)

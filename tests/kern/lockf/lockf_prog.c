@@ -38,7 +38,7 @@ enum { SIGKILL = 9, WNOHANG = 1 };
 #ifdef USERPROG_LINUX
 enum { F_RDLCK = 0, F_WRLCK = 1, F_UNLCK = 2 };
 enum { O_RDWR = 2, O_CREAT = 0x40, O_TRUNC = 0x200, F_GETLK = 12, F_SETLK = 13, F_SETLKW = 14 };
-enum { EINTR_ = 4, ENOMEM_ = 12, EINVAL_ = 22, EAGAIN_ = 11, EDEADLK_ = 35 };
+enum { EINTR_ = 4, ENOMEM_ = 12, EINVAL_ = 22, EAGAIN_ = 11, EDEADLK_ = 35, EOVERFLOW_ = 75 };
 struct ulock {
 	int16_t type, whence;
 	int32_t pad;
@@ -52,7 +52,7 @@ struct uts {
 #else
 enum { F_RDLCK = 1, F_UNLCK = 2, F_WRLCK = 3 };
 enum { O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400, F_GETLK = 7, F_SETLK = 8, F_SETLKW = 9 };
-enum { EINTR_ = 4, ENOMEM_ = 12, EINVAL_ = 22, EAGAIN_ = 35, EDEADLK_ = 11 };
+enum { EINTR_ = 4, ENOMEM_ = 12, EINVAL_ = 22, EAGAIN_ = 35, EDEADLK_ = 11, EOVERFLOW_ = 84 };
 struct ulock {
 	int64_t start, len;
 	int32_t pid;
@@ -86,6 +86,8 @@ errname(int e)
 		return "EAGAIN";
 	case EDEADLK_:
 		return "EDEADLK";
+	case EOVERFLOW_:
+		return "EOVERFLOW";
 	default:
 		return "other";
 	}
@@ -270,6 +272,52 @@ posix_cases(const char *prefix)
 	line(prefix, "negative below 0", errname(lk(fd, F_SETLK, F_WRLCK, 3, -5, 0)));
 	line(prefix, "start below 0", errname(lk(fd, F_SETLK, F_WRLCK, -1, 1, 0)));
 	lk(fd, F_SETLK, F_UNLCK, 0, 0, 0);
+
+	// Ranges at the top of the offsets: one ending exactly at the largest
+	// offset is held as it was asked, one byte longer overflows; a length
+	// of 0 reaches the largest offset too.
+	const int64_t off_max = 0x7fffffffffffffffLL;
+	static const struct {
+		int64_t start, len;
+		int64_t at;
+		const char *what;
+	} tops[] = {
+		{off_max - 9, 10, off_max, "top 10 at max"},
+		{off_max - 9, 10, off_max - 10, "top 10 below"},
+		{off_max - 9, 11, off_max, "top 11 at max"},
+		{off_max - 9, 0, off_max, "top to end at max"},
+		{100, 0, off_max, "100 to end at max"},
+		{100, 0, 99, "100 to end at 99"},
+		{100, off_max - 99, off_max, "100 to max at max"},
+		{100, off_max - 98, off_max, "100 past max at max"},
+	};
+	for (unsigned i = 0; i < sizeof(tops) / sizeof(tops[0]); i++) {
+		int r = lk(fd, F_SETLK, F_WRLCK, tops[i].start, tops[i].len, 0);
+		int pid = spawn();
+		if (pid == 0) {
+			struct ulock seen;
+			lk(fd, F_GETLK, F_WRLCK, tops[i].at, 1, &seen);
+			out_str(prefix);
+			out_str(tops[i].what);
+			out_str(": set ");
+			out_str(errname(r));
+			out_str(" seen ");
+			show_type(seen.type);
+			if (seen.type != F_UNLCK) {
+				out_str(" start ");
+				out_str(seen.start == tops[i].start ? "same" : "other");
+				// A range to the end and one to the largest offset are
+				// the same range; either length may report it.
+				out_str(" reaches max ");
+				out_dec(seen.len == 0 || seen.len == off_max - seen.start + 1);
+			}
+			out_nl();
+			out_flush();
+			sys_exit(0);
+		}
+		wait_for(pid);
+		lk(fd, F_SETLK, F_UNLCK, 0, 0, 0);
+	}
 
 	// Crossing on two bytes: the child holds byte 1 and waits for byte 0.
 	lk(fd, F_SETLK, F_WRLCK, 0, 1, 0);

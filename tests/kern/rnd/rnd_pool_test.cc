@@ -117,6 +117,24 @@ KTEST(rnd_pool, good_only_extraction_stops_below_eighty_bits)
 	KT_EXPECT_EQ(rndpool_extract_data(&rp, out, sizeof(out), RND_EXTRACT_GOOD), 0u);
 }
 
+KTEST(rnd_pool, good_only_extraction_at_exactly_eighty_bits_and_one_below)
+{
+	// Each round needs 80 bits in the pool and takes 8 a byte it gives.
+	static const struct {
+		uint32_t bits, bytes, left;
+	} cases[] = {
+		{80, 10, 0}, {79, 0, 79}, {160, 20, 0}, {159, 10, 79}, {240, 25, 40},
+	};
+	for (const auto &c : cases) {
+		rndpool_t rp;
+		fresh_pool(&rp);
+		rndpool_increment_entropy_count(&rp, c.bits);
+		uint8_t out[25];
+		KT_EXPECT_EQ(rndpool_extract_data(&rp, out, sizeof(out), RND_EXTRACT_GOOD), c.bytes);
+		KT_EXPECT_EQ(rp.stats.curentropy, c.left);
+	}
+}
+
 KTEST(rnd_pool, overflowing_the_estimate_counts_the_discarded_bits)
 {
 	rndpool_t rp;

@@ -227,6 +227,14 @@ KTEST(xattr_arm, attribute_calls_from_user_mode)
 		"remove 254 0",
 		"name 255 -63",			// the copy's ENAMETOOLONG
 		"name 255 missing file -63",	// before the lookup
+		"set systems.a 0",		// the user namespace
+		"set system 0",
+		"set security 0",
+		"set security.a -1",		// the system namespace: EPERM
+		"set trusted 0",
+		"set trusted.a -1",
+		"get longer name -93",
+		"get shorter name -93",
 		"remove 0",			// through setting no value
 		"get removed -93",
 		"delete native 0",

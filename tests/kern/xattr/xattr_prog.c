@@ -94,6 +94,15 @@ main(void)
 	line("name 255", xa_setxattr(f, longname, "v", 1, 0));
 	line("name 255 missing file", xa_getxattr("/none", longname, 0, 0));
 
+	// Namespace prefixes are matched with their dot, and whole names only.
+	line("set systems.a", xa_setxattr(f, "systems.a", "v", 1, 0));
+	line("set system", xa_setxattr(f, "system", "v", 1, 0));
+	line("set security", xa_setxattr(f, "security", "v", 1, 0));
+	line("set security.a", xa_setxattr(f, "security.a", "v", 1, 0));
+	line("set trusted", xa_setxattr(f, "trusted", "v", 1, 0));
+	line("set trusted.a", xa_setxattr(f, "trusted.a", "v", 1, 0));
+	line("get longer name", xa_getxattr(f, "user.ab", 0, 0));
+	line("get shorter name", xa_getxattr(f, "user.", 0, 0));
 	line("remove", xa_removexattr(f, "user.a"));
 	line("get removed", xa_getxattr(f, "user.a", 0, 0));
 	line("delete native", xa_extattr_delete_file(f, USER, "foo"));

@@ -24,6 +24,7 @@ failures = []
 # receive pool takes most of it: a 16 MiB board panics out of memory
 # before the page daemon runs, so the build passes 32.
 RAM_MIB = int(sys.argv[5]) if len(sys.argv) > 5 else 16
+SMALL_BYTES = (16 << 12) + 1000
 # Room for twice the managed pages and a forked copy of them.
 SWAP_MIB = 3 * RAM_MIB
 FFS_SWAP = 4 << 20
@@ -65,9 +66,11 @@ with tempfile.TemporaryDirectory() as tmp:
     swapfile = os.path.join(tmp, "swapfile")
     with open(swapfile, "wb") as f:
         f.write(b"\xa5" * (SWAP_MIB << 20))
+    # 16 pages and a part of one that is not a whole sector either: the
+    # part is no swap space.
     small = os.path.join(tmp, "small")
     with open(small, "wb") as f:
-        f.write(b"\x5a" * (16 << 12))
+        f.write(b"\x5a" * SMALL_BYTES)
     # A file of 16 pages, all holes.
     hole = os.path.join(tmp, "holefile")
     with open(hole, "wb") as f:
@@ -157,6 +160,8 @@ with tempfile.TemporaryDirectory() as tmp:
         f = files["/swapfile"]
         check(f["dev"] == 0xFFFFFFFFFFFFFFFF and f["nblks"] == (SWAP_MIB << 20) // 512,
               "swap file record %r" % f)
+        check(files["/small"]["nblks"] == SMALL_BYTES // 512,
+              "small file record %r" % files["/small"])
         check([files[p]["prio"] for p in ("/small", "/dev/wd1f", "/swapfile", "/dev/wd1e")]
               == [-1, 5, 0, 0], "priorities")
         # The lowest priority value is used, the highest (with room left

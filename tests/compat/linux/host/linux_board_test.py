@@ -53,6 +53,12 @@ BOARD = [
     # refused (EPERM) with and without a signal.
     "board child of uid 70000: 0x700", "board another user's tgkill delivers nothing: 1",
     "board waitpid reaps the child: 1", "board waitpid status: 768",
+    # Owner and group apart in both stat records; the old record gives
+    # ids past 16 bits as the overflow id.
+    "board chown32: 0", "board stat64 after chown32: 0", "board stat after chown32: 0",
+    "board stat64 uid: 1234", "board stat64 gid: 5678", "board stat uid: 1234",
+    "board stat gid: 5678", "board stat64 uid: 70000", "board stat64 gid: 70001",
+    "board stat uid: 65534", "board stat gid: 65534",
     "board statfs of a tmpfs: 0",
     "board statfs magic is tmpfs's: 1",
     "board fuzzed children reaped: 4", "board record-fuzzed children reaped: 3",

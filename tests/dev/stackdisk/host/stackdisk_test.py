@@ -199,7 +199,7 @@ def expect_vnd(out, root):
                           check=True).stdout.decode()
     ino = re.search(r"Inode: (\d+)", stat)
     expect_line(out, "vnd plain", " config 0 size 1048576 geometry 32x64x1 again %d s8 50 "
-                "s2047 51 w700 %d past-end %d query 0 unit 0 ino %s open-a 0 unconfig-busy %d "
+                "s2047 51 tail-read 512 tail-same 1 at-end 0 w700 %d past-end %d query 0 unit 0 ino %s open-a 0 unconfig-busy %d "
                 "unconfig-force 0 unconfig-again %d"
                 % (EBUSY, EINVAL, EINVAL, ino.group(1) if ino else "?", EBUSY, ENXIO))
     expect_line(out, "vnd small", " config 0 size 1047552 geometry 1x1x2046 unconfig 0")
@@ -305,6 +305,13 @@ DM_STEPS = [
     ("bad-pairs", dm_request("reload", name="gap", cmd_data=[striped(0, 10, "2 64 /dev/wd1g 0")])),
     ("bad-kind", dm_request("reload", name="gap", cmd_data=[
         {"start": 0, "length": 10, "type": "abcdefghijklmnopqrst", "params": "x"}])),
+    # Four stripes, the most a table may have; names matched whole.
+    ("create-four", dm_request("create", name="four")),
+    ("reload-four", dm_request("reload", name="four", cmd_data=[striped(
+        0, 16, "4 64 /dev/wd1g 0 /dev/wd1h 0 /dev/wd1g 4096 /dev/wd1h 4096")])),
+    ("info-fou", dm_request("info", name="fou")),
+    ("info-fours", dm_request("info", name="fours")),
+    ("remove-four", dm_request("remove", name="four")),
     ("info-gap", dm_request("info", name="gap")),
     ("rename-127", dm_request("rename", name="lin", cmd_data=[NAME127])),
     ("rename-128", dm_request("rename", name=NAME127, cmd_data=[NAME128])),
@@ -404,6 +411,11 @@ def expect_dm(out, comp):
                        ("bad-0stripes", EINVAL), ("bad-5stripes", EINVAL),
                        ("bad-chunk0", EINVAL), ("bad-pairs", EINVAL), ("bad-kind", ENOENT)):
         want(bad, error)
+    want("create-four", 0)
+    want("reload-four", 0)
+    want("info-fou", ENOENT)
+    want("info-fours", ENOENT)
+    want("remove-four", 0)
     want("info-gap", 0, lambda r: r["target_count"] == 2 and not r["flags"] & DM_INACTIVE_PRESENT,
          "the failed loads left no inactive table")
     want("rename-127", 0)

@@ -271,6 +271,13 @@ def sysctl_from_the_first_program():
         ("see", "kern.lwp.1 negative: error 22\n"),
         ("see", "kern.vnode: listed, records 1\n"),
         ("see", "kern.vnode short: error 12, 180 bytes\n"),
+        ("see", "kern.osrevision in 3: error 12, needed 4, past the buffer 1\n"),
+        ("see", "kern.osrevision in 4: error 0, needed 4, past the buffer 1\n"),
+        ("see", "kern.ostype in 6: error 12, needed 7, past the buffer 1\n"),
+        ("see", "kern.ostype in 7: error 0, needed 7, past the buffer 1\n"),
+        ("see", "name of 12: error 20\n"),
+        ("see", "name of 13: error 22\n"),
+        ("see", "name of 0: error 22\n"),
         ("see", "hw.usermem wired: 0 32768 0\n"),
         ("see", "sysctl: done\n")] + HALT[1:])
 

@@ -127,6 +127,10 @@ def main():
     want("load props without length", EINVAL)
     want("load length without props", EINVAL)
     want("load props 4097", ENOMEM)
+    # A dictionary of exactly 4096 bytes passes the check and is parsed: the
+    # load goes on to the (absent) linker; one byte more is refused.
+    want("load props 4096", ENOSYS)
+    want("load props 4097 of a dictionary", ENOMEM)
     want("command 3", EINVAL)
     want("load nonesuch", ENOSYS)
     want("unload secmodel_qor44", EPERM)
@@ -134,6 +138,8 @@ def main():
     want("unload nonesuch", ENOENT)
     # The journal cannot be unloaded.
     want("unload wapbl", EOPNOTSUPP)
+    want("unload tmpf", ENOENT)
+    want("unload tmpfsx", ENOENT)
     want("unload tmpfs", 0)
     if "stat after unload: last tmpfs refs -1 of %d\n" % n not in out:
         failures.append("after unloading tmpfs: %r" % re.findall(r"^stat after unload.*$", out, re.M))

@@ -20,7 +20,8 @@ WANT = [
     ("suspend done", 0), ("read return", 4), ("cancel all done", 3),
     ("fsync bad op", -EINVAL), ("fsync", 0), ("fsync error", 0),
     ("list wait", 0), ("list errors", 0), ("list bytes", 6), ("list one bad", -EIO),
-    ("list good bytes", 4), ("list 513", -EINVAL),
+    ("list good bytes", 4), ("list 513", -EINVAL), ("list 512", 0), ("list 0", -EINVAL),
+    ("suspend 513", -EAGAIN), ("suspend 0", -EAGAIN), ("suspend 512 last done", 0),
     ("signals", 1), ("signal code", -3), ("signal value", 55),
     ("child exit", 9), ("child wrote", 2), ("unload in use", -EBUSY),
 ]

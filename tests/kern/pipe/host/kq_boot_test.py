@@ -13,6 +13,8 @@ EPERM, ENOENT, EBADF, ENOMEM, EACCES, EINVAL, ENOTTY = 1, 2, 9, 12, 13, 22, 25
 
 WANT = [
     ("kqueue", 1), ("not a kqueue", -EBADF), ("aio no slots", -EINVAL),
+    ("filter 6", 0), ("filter 7", -EINVAL), ("filter -1", -EINVAL), ("filter max", -EINVAL),
+   
     ("bad and good, one slot", 1), ("error record flags", 0x4000),
     ("error record data", EINVAL), ("nothing yet", 0),
     ("level 1", 1), ("level data", 5), ("level udata", 0x1234), ("level 2", 1),
@@ -28,6 +30,11 @@ WANT = [
     ("closed slot delete", -EBADF), ("write after reader gone", 1), ("write eof", 1),
     ("write note no reader", -EBADF), ("read eof", 1),
     ("timer 0 ms", -EINVAL), ("timer 1 ms", 0), ("timer fired", 1), ("timer ticks", 1),
+    ("timer 40 ms waited", 1), ("timer 40 ms not before", 1), ("timer 40 ms not later", 1),
+    ("timer 40 ms count", 1), ("timer 40 ms periods in 200 ms at least 4", 1),
+    ("timer 40 ms periods in 200 ms at most 6", 1),
+    ("timer 131072 ms after 1 s", 0),
+   
     ("timers", 4095), ("timer 4096", -ENOMEM), ("timer after close", 0),
     ("proc note", 0), ("fork reported", 1), ("child note with parent pid", 1),
     ("child exit", 1), ("exit reported", 1), ("nothing after exit", 0),

@@ -21,6 +21,8 @@ PIPE = [
     ("fill", 16384 - 511), ("write 512 into 511", -EAGAIN), ("write 513 into 511", 511),
     ("write full", -EAGAIN), ("read end", 0), ("read all", 16384),
     ("poll read end writer gone", 1), ("revents", 0x11),
+    ("write 512 into 512", 512), ("read 100 of 7 writer gone", 7), ("short read bytes", 1),
+    ("read after short", 0),
     ("grown", 32), ("33rd write", 16384),
 ]
 
@@ -28,7 +30,12 @@ POLL = [
     ("poll mixed", 2), ("negative revents", 0), ("closed revents", 1), ("write revents", 4),
     ("poll empty 0", 0), ("select write ready", 1), ("select out bit", 1),
     ("select in bit", 0), ("select closed", -EBADF), ("pselect", 0),
-    ("pselect mask restored", 1), ("pollts bad time", -EINVAL), ("poll signal", -EINTR),
+    ("pselect mask restored", 1), ("pollts bad time", -EINVAL), 
+    ("select nd at fd", 0), ("select nd fd+1", 1),
+    ("poll 100 ms", 0), ("poll 100 ms not before", 1), ("poll 100 ms not later", 1),
+    ("select 250 ms", 0), ("select 250 ms not before", 1), ("select 250 ms not later", 1),
+    ("pollts 1005 ms", 0), ("pollts 1005 ms not before", 1), ("pollts 1005 ms not later", 1),
+    ("poll signal", -EINTR),
     ("select signal", -EINTR), ("poller 1", 0x23), ("poller 2", 0x23),
     ("select read and except", 1), ("select woken", 0x11),
 ]

@@ -259,13 +259,15 @@ def accounting(out, vol):
     if len(recs) != 3:
         fail("acct: %d records, want 3" % len(recs))
         return
-    for rec, flags in zip(recs, want_flags):
+    ids = [(0, 0), (0, 0), (1234, 77)]
+    for rec, flags, (want_uid, want_gid) in zip(recs, want_flags, ids):
         comm = rec[0:16].rstrip(b"\0")
         ut, st, et, pad0 = struct.unpack_from("<HHHH", rec, 16)
         btime, uid, gid, mem, io_ = struct.unpack_from("<qIIHH", rec, 24)
         tty, = struct.unpack_from("<Q", rec, 44)
         flag = rec[52]
-        if comm != b"init" or uid != 0 or gid != 0 or pad0 != 0 or rec[53:56] != b"\0\0\0":
+        if (comm != b"init" or uid != want_uid or gid != want_gid or pad0 != 0
+                or rec[53:56] != b"\0\0\0"):
             fail("acct: record %r" % rec)
         if tty != 0xffffffffffffffff:
             fail("acct: terminal %#x, want all ones" % tty)

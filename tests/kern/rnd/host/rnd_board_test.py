@@ -45,6 +45,8 @@ want = [
     "kern.arandom 16 0 16",
     "kern.arandom nonzero 1 0",
     "kern.arandom 300 %d 0" % -E2BIG,
+    "kern.arandom 256 0 256",
+    "kern.arandom 257 %d 0" % -E2BIG,
     "stream 5004 0",
 ]
 for line in want:
