@@ -408,6 +408,83 @@ KTEST(ntfs, fixups_check_every_sector_and_keep_the_array_in_the_first)
 	KT_EXPECT_EQ(ntfs_procfixups(&v, NTFS_FILEMAGIC, rec, 1024), EINVAL);
 }
 
+// Each length check at its bound: the update sequence array ending just
+// before the first sector's check value and one entry later, a block
+// header whose length stops just before a reference and just after it, a
+// stored block's count, run-list fields of eight bytes and of nine.
+KTEST(ntfs, fixup_arrays_block_lengths_and_run_fields_at_their_bounds)
+{
+	boot();
+	struct ntfs_volume v;
+	memset(&v, 0, sizeof(v));
+	v.nv_bps = 512;
+	static uint8_t rec[1024];
+	struct {
+		uint16_t off;
+		int error;
+	} arrays[] = {
+		{48, 0},
+		{504, 0},	// 504..509: the last entry just before the check value
+		{506, EINVAL},	// its last entry would be the check value it mends
+		{508, EINVAL},
+	};
+	for (auto &a : arrays) {
+		memset(rec, 0, sizeof(rec));
+		memcpy(rec, "FILE", 4);
+		put16(rec + 4, a.off);
+		put16(rec + 6, 3);
+		put16(rec + a.off, 0x1234);
+		put16(rec + a.off + 2, 0xAAAA);
+		put16(rec + a.off + 4, 0xBBBB);
+		put16(rec + 510, 0x1234);
+		put16(rec + 1022, 0x1234);
+		KT_EXPECT_EQ(ntfs_procfixups(&v, NTFS_FILEMAGIC, rec, 1024), a.error);
+		if (a.error == 0) {
+			KT_EXPECT_EQ(ntfs_le16(rec + 510), 0xAAAAu);
+			KT_EXPECT_EQ(ntfs_le16(rec + 1022), 0xBBBBu);
+		}
+	}
+
+	// "abc" then a reference of 6 back 3; the header's length decides
+	// whether the reference is in the block.
+	static uint8_t out[4096];
+	struct {
+		uint8_t b[8];
+		size_t ret, produced;
+	} blocks[] = {
+		{{0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20}, 8, 9},
+		{{0x04, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20}, 7, 3},
+		{{0x03, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20}, 6, 3},
+	};
+	for (auto &b : blocks) {
+		memset(out, 0xCC, sizeof(out));
+		KT_EXPECT_EQ(ntfs_uncompblock(out, b.b, sizeof(b.b)), b.ret);
+		KT_EXPECT(memcmp(out, "abcabcabc", b.produced) == 0);
+		KT_EXPECT_EQ(out[b.produced], 0xCC);
+	}
+	// A stored block of 3 bytes (count field 2) followed by other bytes.
+	const uint8_t stored[] = {0x02, 0x30, 'x', 'y', 'z', 'w', 'v'};
+	memset(out, 0xCC, sizeof(out));
+	KT_EXPECT_EQ(ntfs_uncompblock(out, stored, sizeof(stored)), 5u);
+	KT_EXPECT(memcmp(out, "xyz", 3) == 0);
+	KT_EXPECT_EQ(out[3], 0);
+
+	// Fields of eight bytes are whole; nine is refused.
+	uint64_t *cn, *cl, cnt;
+	const uint8_t r8[] = {0x18, 5, 0, 0, 0, 0, 0, 0, 0, 0x10,
+	    0x81, 3, 0x20, 0, 0, 0, 0, 0, 0, 0, 0};
+	KT_ASSERT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, r8, sizeof(r8)), 0);
+	KT_ASSERT_EQ(cnt, 2u);
+	KT_EXPECT_EQ(cn[0], 0x10u);
+	KT_EXPECT_EQ(cl[0], 5u);
+	KT_EXPECT_EQ(cn[1], 0x30u);
+	KT_EXPECT_EQ(cl[1], 3u);
+	free(cn, M_NTFSRUN);
+	free(cl, M_NTFSRUN);
+	const uint8_t r9[] = {0x91, 3, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	KT_EXPECT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, r9, sizeof(r9)), EINVAL);
+}
+
 KTEST(ntfs, names_fold_through_the_whole_unit_of_the_table)
 {
 	boot();
