@@ -326,8 +326,9 @@ ntfs_procfixups(struct ntfs_volume *ntmp, uint32_t magic, uint8_t *buf, size_t l
 		    (long)len);
 		return EINVAL;
 	}
-	// The array must lie inside the first stride, which no fix-up changes.
-	if ((size_t)off + 2 * (size_t)count > bps) {
+	// The array must lie inside the first stride before its check value,
+	// the only bytes of it a fix-up changes.
+	if ((size_t)off + 2 * (size_t)count > bps - 2) {
 		printf("ntfs_procfixups: invalid offset: %x", off);
 		return EINVAL;
 	}

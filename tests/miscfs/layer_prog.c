@@ -426,6 +426,11 @@ umap(void)
 	line("umap-17", mount_umap(1, 17, 0));
 	line("umap-negative", mount_umap(-1, 1, 0));
 	line("umap-gnegative", mount_umap(1, -1, 0));
+	// Full maps: their last entries translate like the first.
+	line("umap-64-16", mount_umap(64, 16, 0));
+	stat_("/u/last", &a);
+	line2("umap-last", (int)ST_UID(a), (int)ST_GID(a));
+	line("umap-64-16-unmount", err(u_unmount(U("/u"), 0, 0, 0, 0, 0)));
 	line("umap-mount", mount_umap(1, 1, 0));
 	static struct umap_args g;
 	memset(&g, 0x5a, sizeof(g));

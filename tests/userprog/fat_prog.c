@@ -484,6 +484,10 @@ main(void)
 	// A long name is compared with long names only.
 	num("lookup-long", u_stat(U("/mnt/long file.txt"), U(st), 0, 0, 0, 0));
 	num("lookup-short", u_stat(U("/mnt/longfi~1.txt"), U(st), 0, 0, 0, 0));
+	// A long name by itself, and names a character longer and shorter.
+	num("lookup-src-long", u_stat(U("/mnt/src/Long File Name.txt"), U(st), 0, 0, 0, 0));
+	num("lookup-longer", u_stat(U("/mnt/src/Long File Name.txtx"), U(st), 0, 0, 0, 0));
+	num("lookup-shorter", u_stat(U("/mnt/src/Long File Name.tx"), U(st), 0, 0, 0, 0));
 	dotdot("/mnt");
 	memcpy(path, "/mnt/src", 9);
 	walk(0);

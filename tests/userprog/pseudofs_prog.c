@@ -225,6 +225,9 @@ kernfs(void)
 	names("kernfs-ls32", "/kern", 32);
 	file("kernfs-version", "/kern/version");
 	kv("kernfs-version-past", readat("/kern/version", 100, buf, 100));
+	// Names one character longer or shorter than present ones.
+	statline("kernfs-absent-versionx", "/kern/versionx");
+	statline("kernfs-absent-versio", "/kern/versio");
 	file("kernfs-boottime", "/kern/boottime");
 	file("kernfs-hz", "/kern/hz");
 	file("kernfs-pagesize", "/kern/pagesize");
@@ -318,6 +321,8 @@ fdesc(void)
 	statline("fdesc-007", "/fdesc/fd/005");
 	statline("fdesc-5", "/fdesc/fd/5");
 	statline("fdesc-7x", "/fdesc/fd/7x");
+	statline("fdesc-absent-stdinx", "/fdesc/stdinx");
+	statline("fdesc-absent-f", "/fdesc/f");
 	statline("fdesc-99999", "/fdesc/fd/99999");
 	statline("fdesc-64", "/fdesc/fd/64");
 	statline("fdesc-9", "/fdesc/fd/9");
@@ -555,6 +560,12 @@ procfs(void)
 	n = u_readlink(U("/proc/self"), U(buf), 64, 0, 0, 0);
 	hex("procfs-self-link", buf, n > 0 ? n : 0);
 	statline("procfs-1x", "/proc/1x");
+	statline("procfs-absent-curprocx", "/proc/curprocx");
+	statline("procfs-absent-sel", "/proc/sel");
+	pidpath(path, me, "statusx");
+	statline("procfs-absent-statusx", path);
+	pidpath(path, me, "statu");
+	statline("procfs-absent-statu", path);
 	names("procfs-ls", "/proc", 4096);
 	// kern.proc2: every process, 680-byte records.
 	int mib[6] = {1, 47, 0, 0, 680, 64};

@@ -341,6 +341,62 @@ KTEST(cd9660, damaged_system_use_entries_fall_back_without_looping_or_overrunnin
 	}
 }
 
+// A continuation area may end exactly at the end of its block and its
+// last entry exactly at the end of the area; one byte further is refused.
+// Owner and group differ, so one read for the other shows; a name one
+// character longer or shorter than a Rock Ridge name is absent.
+KTEST(cd9660, a_continuation_area_ending_at_its_block_end_is_read_and_one_byte_past_is_not)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	const long nm = nm_of_hello(), px = px_before(nm);
+	KT_ASSERT(nm > 0 && px > 0);
+	const int pxlen = iso_env_disk[px + 2];
+	KT_ASSERT(pxlen >= 36);
+	put733(iso_env_disk + px + 20, 1234);
+	put733(iso_env_disk + px + 28, 5678);
+	uint8_t pxcopy[64];
+	memcpy(pxcopy, iso_env_disk + px, (size_t)pxlen);
+	memcpy(pristine, iso_env_disk, PRISTINE);
+	struct ce_case {
+		int in_record;		// the PX left in the record
+		int past_end;		// bytes the area runs past its block
+		uint32_t mode, uid, gid;
+	} cases[] = {
+		{1, 0, 0100640, 1234, 5678},
+		{0, 0, 0100640, 1234, 5678},
+		{0, 1, 0100555, 0, 0},
+	};
+	for (const ce_case &c : cases) {
+		memcpy(iso_env_disk, pristine, PRISTINE);
+		if (!c.in_record) {
+			// Block 1 is in the unused system area.
+			const uint32_t off = (uint32_t)(2048 - pxlen + c.past_end);
+			memcpy(iso_env_disk + 2048 + off, pxcopy, (size_t)(pxlen - c.past_end));
+			ce_over_px(px, 1, off, (uint32_t)pxlen);
+		}
+		struct mount *mp;
+		KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+		struct vnode *vp;
+		KT_EXPECT_EQ(iso_env_namei(mp, "/hello.txt", &vp), 0);
+		if (vp != nullptr) {
+			struct vattr va;
+			KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+			KT_EXPECT_EQ((uint32_t)(vttoif_tab[va.va_type] | va.va_mode), c.mode);
+			if (c.uid != 0) {
+				KT_EXPECT_EQ(va.va_uid, c.uid);
+				KT_EXPECT_EQ(va.va_gid, c.gid);
+			}
+			vput(vp);
+		}
+		char buf[64];
+		KT_EXPECT_EQ(read_named(mp, "/hello.txt", buf, sizeof(buf)), 11);
+		KT_EXPECT_EQ(read_named(mp, "/hello.txtx", buf, sizeof(buf)), -ENOENT);
+		KT_EXPECT_EQ(read_named(mp, "/hello.tx", buf, sizeof(buf)), -ENOENT);
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+}
+
 KTEST(cd9660, dates_convert_with_their_offsets_and_the_1970_floor)
 {
 	struct {

@@ -310,6 +310,77 @@ KTEST(msdosfs_fatio, mapping_and_growing_files)
 	KT_EXPECT_EQ(fsck(), 0);
 }
 
+// The highest cluster belongs to files like any other and fsck.fat agrees;
+// a chain naming the one after it ends there, and freeing it stops there.
+KTEST(msdosfs_fatio, the_last_cluster_is_used_and_one_past_ends_the_chain)
+{
+	bio_boot_nodevice(4096);
+	struct vnode *devvp = bio_vnode(md_strategy);
+	struct {
+		const char *opts;
+		uint64_t len;
+	} vols[] = {
+		{"-F 12 -S 512 -s 1", 2 * 1024 * 1024},
+		{"-F 16 -S 512 -s 2", 16 * 1024 * 1024},
+		{"-F 32 -S 512 -s 1", 40 * 1024 * 1024},
+	};
+	for (const auto &v : vols) {
+		KT_ASSERT_EQ(mkimage(v.opts, v.len), 0);
+		forget(devvp);
+		msdosfsmount pm;
+		KT_ASSERT_EQ(volume(&pm, devvp), 0);
+		uint32_t used, total;
+		KT_ASSERT_EQ(fsck(), 0);
+		fsck_clusters(&used, &total);
+		KT_EXPECT_EQ(pm.pm_max_cluster, total + 1);
+		const uint32_t free0 = pm.pm_free_clusters, last = pm.pm_max_cluster;
+
+		uint32_t c0, lastgot, got;
+		KT_ASSERT_EQ(clusteralloc(&pm, 0, 1, CLUST_EOFE(&pm), &c0, &got), 0);
+		KT_ASSERT_EQ(chainalloc(&pm, last, 1, CLUST_EOFE(&pm), &lastgot, &got), 0);
+		KT_EXPECT_EQ(lastgot, last);
+		KT_ASSERT_EQ(fatentry(FATENT_SET, &pm, c0, nullptr, last), 0);
+		root_entry(&pm, c0, 2, false);
+		KT_EXPECT_EQ(fsck(), 0);
+		fsck_clusters(&used, &total);
+		KT_EXPECT_EQ(pm.pm_free_clusters, total - used);
+
+		// The last cluster's sectors end at or before the volume's end.
+		denode de;
+		node(&de, &pm, c0, ATTR_ARCHIVE);
+		daddr_t bn;
+		uint32_t cn;
+		int size;
+		KT_EXPECT_EQ(pcbmap(&de, 1, &bn, &cn, &size), 0);
+		KT_EXPECT_EQ(cn, last);
+		KT_EXPECT_EQ(bn, (daddr_t)pm.pm_data_start + (daddr_t)(last - 2) * pm.pm_sectors_per_cluster);
+		KT_EXPECT_LE((uint64_t)bn + pm.pm_sectors_per_cluster, (uint64_t)pm.pm_total_sectors);
+		KT_EXPECT_LE((uint64_t)(bn + pm.pm_sectors_per_cluster) * 512, disklen);
+		KT_EXPECT_EQ(pcbmap(&de, 2, &bn, &cn, nullptr), E2BIG);
+		KT_EXPECT_EQ(cn, 2u);
+
+		// One past the last: the chain is one cluster long.
+		KT_ASSERT_EQ(fatentry(FATENT_SET, &pm, c0, nullptr, last + 1), 0);
+		node(&de, &pm, c0, ATTR_ARCHIVE);
+		KT_EXPECT_EQ(pcbmap(&de, 1, &bn, &cn, nullptr), E2BIG);
+		KT_EXPECT_EQ(cn, 1u);
+		KT_EXPECT_EQ(pcbmap(&de, 0, &bn, &cn, nullptr), 0);
+		KT_EXPECT_EQ(cn, c0);
+		KT_EXPECT_EQ(freeclusterchain(&pm, c0), 0);
+		uint32_t next;
+		KT_EXPECT_EQ(fatentry(FATENT_GET, &pm, last, &next, 0), 0);
+		KT_EXPECT(MSDOSFSEOF(&pm, next));
+		KT_EXPECT_EQ(pm.pm_free_clusters, free0 - 1);
+		KT_EXPECT_EQ(clusterfree(&pm, last + 1, &next), EINVAL);
+		KT_EXPECT_EQ(clusterfree(&pm, last, &next), 0);
+		root_entry(&pm, c0, 2, true);
+		KT_EXPECT_EQ(pm.pm_free_clusters, free0);
+		KT_EXPECT_EQ(fsck(), 0);
+		fsck_clusters(&used, &total);
+		KT_EXPECT_EQ(pm.pm_free_clusters, total - used);
+	}
+}
+
 namespace {
 
 char cons_seen[512];

@@ -408,6 +408,195 @@ KTEST(ntfs, fixups_check_every_sector_and_keep_the_array_in_the_first)
 	KT_EXPECT_EQ(ntfs_procfixups(&v, NTFS_FILEMAGIC, rec, 1024), EINVAL);
 }
 
+// Each length check at its bound: the update sequence array ending just
+// before the first sector's check value and one entry later, a block
+// header whose length stops just before a reference and just after it, a
+// stored block's count, run-list fields of eight bytes and of nine.
+KTEST(ntfs, fixup_arrays_block_lengths_and_run_fields_at_their_bounds)
+{
+	boot();
+	struct ntfs_volume v;
+	memset(&v, 0, sizeof(v));
+	v.nv_bps = 512;
+	static uint8_t rec[1024];
+	struct {
+		uint16_t off;
+		int error;
+	} arrays[] = {
+		{48, 0},
+		{504, 0},	// 504..509: the last entry just before the check value
+		{506, EINVAL},	// its last entry would be the check value it mends
+		{508, EINVAL},
+	};
+	for (auto &a : arrays) {
+		memset(rec, 0, sizeof(rec));
+		memcpy(rec, "FILE", 4);
+		put16(rec + 4, a.off);
+		put16(rec + 6, 3);
+		put16(rec + a.off, 0x1234);
+		put16(rec + a.off + 2, 0xAAAA);
+		put16(rec + a.off + 4, 0xBBBB);
+		put16(rec + 510, 0x1234);
+		put16(rec + 1022, 0x1234);
+		KT_EXPECT_EQ(ntfs_procfixups(&v, NTFS_FILEMAGIC, rec, 1024), a.error);
+		if (a.error == 0) {
+			KT_EXPECT_EQ(ntfs_le16(rec + 510), 0xAAAAu);
+			KT_EXPECT_EQ(ntfs_le16(rec + 1022), 0xBBBBu);
+		}
+	}
+
+	// "abc" then a reference of 6 back 3; the header's length decides
+	// whether the reference is in the block.
+	static uint8_t out[4096];
+	struct {
+		uint8_t b[8];
+		size_t ret, produced;
+	} blocks[] = {
+		{{0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20}, 8, 9},
+		{{0x04, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20}, 7, 3},
+		{{0x03, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20}, 6, 3},
+	};
+	for (auto &b : blocks) {
+		memset(out, 0xCC, sizeof(out));
+		KT_EXPECT_EQ(ntfs_uncompblock(out, b.b, sizeof(b.b)), b.ret);
+		KT_EXPECT(memcmp(out, "abcabcabc", b.produced) == 0);
+		KT_EXPECT_EQ(out[b.produced], 0xCC);
+	}
+	// A stored block of 3 bytes (count field 2) followed by other bytes.
+	const uint8_t stored[] = {0x02, 0x30, 'x', 'y', 'z', 'w', 'v'};
+	memset(out, 0xCC, sizeof(out));
+	KT_EXPECT_EQ(ntfs_uncompblock(out, stored, sizeof(stored)), 5u);
+	KT_EXPECT(memcmp(out, "xyz", 3) == 0);
+	KT_EXPECT_EQ(out[3], 0);
+
+	// Fields of eight bytes are whole; nine is refused.
+	uint64_t *cn, *cl, cnt;
+	const uint8_t r8[] = {0x18, 5, 0, 0, 0, 0, 0, 0, 0, 0x10,
+	    0x81, 3, 0x20, 0, 0, 0, 0, 0, 0, 0, 0};
+	KT_ASSERT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, r8, sizeof(r8)), 0);
+	KT_ASSERT_EQ(cnt, 2u);
+	KT_EXPECT_EQ(cn[0], 0x10u);
+	KT_EXPECT_EQ(cl[0], 5u);
+	KT_EXPECT_EQ(cn[1], 0x30u);
+	KT_EXPECT_EQ(cl[1], 3u);
+	free(cn, M_NTFSRUN);
+	free(cl, M_NTFSRUN);
+	const uint8_t r9[] = {0x91, 3, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	KT_EXPECT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, r9, sizeof(r9)), EINVAL);
+}
+
+// An attribute header and what it holds, each length at its bound: the
+// attribute filling the room left in the record, its name and its value
+// ending at its end, a run list starting at its last byte; one byte more
+// in each is refused. Neighbouring fields hold different values.
+KTEST(ntfs, attribute_headers_fill_their_room_and_no_more)
+{
+	boot();
+	struct ntfs_volume v;
+	memset(&v, 0, sizeof(v));
+	v.nv_bps = 512;
+	v.nv_cpsize = 4096;
+	static uint8_t a[128];
+	auto put32_ = [](uint8_t *p, uint32_t x) {
+		put16(p, (uint16_t)x);
+		put16(p + 2, (uint16_t)(x >> 16));
+	};
+	// Resident: 24-byte header, a 4-unit name at 24, an 8-byte value at 32.
+	auto resident = [&](uint32_t alen, uint8_t nl, uint16_t vlen) {
+		memset(a, 0xEE, sizeof(a));
+		put32_(a, NTFS_A_DATA);
+		put32_(a + 4, alen);
+		a[8] = 0;
+		a[9] = nl;
+		a[10] = 24;
+		a[12] = 0;
+		put16(a + 14, 7);
+		put32_(a + 16, vlen);
+		put16(a + 20, 32);
+		for (int i = 0; i < 4; i++)
+			put16(a + 24 + 2 * i, (uint16_t)('w' + i));
+		for (int i = 0; i < 8; i++)
+			a[32 + i] = (uint8_t)(0xA0 + i);
+	};
+	struct {
+		uint32_t alen;
+		size_t room;
+		uint8_t nl;
+		uint16_t vlen;
+		int error;
+	} cases[] = {
+		{40, 40, 4, 8, 0},
+		{40, 39, 4, 8, EINVAL},	// one byte past the record
+		{40, 40, 4, 9, EINVAL},	// the value one byte past the attribute
+		{32, 32, 4, 0, 0},	// the name ends the attribute
+		{32, 32, 5, 0, EINVAL},
+		{24, 24, 0, 0, 0},
+		{23, 40, 0, 0, EINVAL},
+	};
+	for (auto &c : cases) {
+		resident(c.alen, c.nl, c.vlen);
+		if (c.vlen == 0)
+			put16(a + 20, 24);
+		struct ntvattr *vap = nullptr;
+		KT_EXPECT_EQ(ntfs_attrtontvattr(&v, &vap, a, c.room), c.error);
+		if (vap == nullptr)
+			continue;
+		KT_EXPECT_EQ(vap->va_type, NTFS_A_DATA);
+		KT_EXPECT_EQ(vap->va_index, 7u);
+		KT_EXPECT_EQ(vap->va_namelen, c.nl);
+		if (c.nl == 4)
+			KT_EXPECT(memcmp(vap->va_name, "wxyz", 4) == 0);
+		KT_EXPECT_EQ(vap->va_datalen, c.vlen);
+		if (c.vlen == 8)
+			KT_EXPECT_EQ(vap->va_data[7], 0xA7);
+		ntfs_freentvattr(vap);
+	}
+
+	// Non-resident: 64-byte header at least, the run list from roff.
+	struct {
+		uint32_t alen;
+		uint16_t roff;
+		int error;
+	} runs[] = {
+		{72, 64, 0},
+		{72, 71, 0},		// an empty list: its terminator is the last byte
+		{72, 72, EINVAL},
+		{65, 64, 0},		// the shortest header with a list after it
+		{63, 62, EINVAL},
+	};
+	for (auto &r : runs) {
+		memset(a, 0, sizeof(a));
+		put32_(a, NTFS_A_DATA);
+		put32_(a + 4, r.alen);
+		a[8] = NTFS_AF_INRUN;
+		put64(a + 16, 0);
+		put64(a + 24, 5);
+		put16(a + 32, r.roff);
+		put64(a + 40, 0x6000);
+		put64(a + 48, 0x5123);
+		put64(a + 56, 0x5200);
+		if (r.alen == 72 && r.roff == 64) {
+			const uint8_t run[] = {0x11, 0x06, 0x20, 0x00};
+			memcpy(a + 64, run, sizeof(run));
+		}
+		struct ntvattr *vap = nullptr;
+		KT_EXPECT_EQ(ntfs_attrtontvattr(&v, &vap, a, sizeof(a)), r.error);
+		if (vap == nullptr)
+			continue;
+		KT_EXPECT_EQ(vap->va_vcnstart, 0);
+		KT_EXPECT_EQ(vap->va_vcnend, 5);
+		KT_EXPECT_EQ(vap->va_allocated, 0x6000u);
+		KT_EXPECT_EQ(vap->va_datalen, 0x5123u);
+		const bool listed = r.alen == 72 && r.roff == 64;
+		KT_EXPECT_EQ(vap->va_runcount, listed ? 1u : 0u);
+		if (listed) {
+			KT_EXPECT_EQ(vap->va_runcn[0], 0x20u);
+			KT_EXPECT_EQ(vap->va_runcl[0], 6u);
+		}
+		ntfs_freentvattr(vap);
+	}
+}
+
 KTEST(ntfs, names_fold_through_the_whole_unit_of_the_table)
 {
 	boot();

@@ -217,6 +217,49 @@ KTEST(udf_names, descriptor_tags_and_sizes)
 	KT_EXPECT_EQ(udf_tagsize(d, 1), 176u + 2 * 0xFFFFFFFFull);
 }
 
+// A descriptor whose tag Python made (binascii.crc_hqx over bytes 16 to
+// 511, the tag checksum over bytes 0 to 15 but 4): it passes as it is, one
+// byte changed inside either sum fails, one outside both does not, and
+// the CRC length may equal the room given but not pass it.
+KTEST(udf_names, a_tag_made_elsewhere_passes_and_each_byte_it_covers_counts)
+{
+	static const uint8_t tag[16] = {0x00, 0x01, 0x03, 0x00, 0xd2, 0x00, 0x34, 0x12,
+	    0x72, 0x1f, 0xf0, 0x01, 0x03, 0x02, 0x01, 0x00};
+	uint8_t d[2048];
+	auto make = [&]() {
+		memset(d, 0, sizeof(d));
+		memcpy(d, tag, sizeof(tag));
+		for (int i = 16; i < 512; i++)
+			d[i] = (uint8_t)(i * 7 + 3);
+	};
+	make();
+	KT_EXPECT_EQ(udf_tagid(d), TAGID_FSD);
+	KT_EXPECT_EQ(udf_check_tag(d), 0);
+	KT_EXPECT_EQ(udf_check_tag_payload(d, 512), 0);
+	static const struct {
+		int at;
+		int tag_error, payload_error;
+	} flips[] = {
+		{0, EINVAL, 0},
+		{3, EINVAL, 0},
+		{5, EINVAL, 0},
+		{15, EINVAL, 0},
+		{16, 0, EINVAL},
+		{511, 0, EINVAL},
+		{512, 0, 0},
+	};
+	for (const auto &f : flips) {
+		make();
+		d[f.at] ^= 0x10;
+		KT_EXPECT_EQ(udf_check_tag(d), f.tag_error);
+		if (f.at >= 16)
+			KT_EXPECT_EQ(udf_check_tag_payload(d, 512), f.payload_error);
+	}
+	make();
+	KT_EXPECT_EQ(udf_check_tag_payload(d, 496), 0);
+	KT_EXPECT_EQ(udf_check_tag_payload(d, 495), EIO);
+}
+
 KTEST(udf_names, timestamps_convert_with_their_zone_and_the_mount_offset)
 {
 	struct udf_mount ump;

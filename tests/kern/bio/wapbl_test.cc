@@ -217,6 +217,49 @@ KTEST(wapbl, the_valid_slot_with_the_larger_generation_is_replayed)
 	}
 }
 
+// Slot 1's transaction sits at the end of the area; each header field at
+// its bound decides whether slot 1 (fill 2) or the older slot 0 (fill 1)
+// is replayed.
+KTEST(wapbl, records_and_header_fields_at_the_end_of_the_area)
+{
+	bio_boot(8192);
+	static const struct {
+		const char *what;
+		int64_t tail;
+		bool head_at_end;	// the head left at the end instead of wrapped
+		int64_t circ_size;
+		int want;
+	} cases[] = {
+		{"data block ends the area", CIRC_END - 2 * B, false, CIRC_SIZE, 2},
+		{"last record ends the area", CIRC_END - 3 * B, false, CIRC_SIZE, 2},
+		{"head one past the area", CIRC_END - 3 * B, true, CIRC_SIZE, 1},
+		{"area one block past the log", CIRC_END - 2 * B, false, CIRC_SIZE + B, 1},
+		{"tail one past the area", CIRC_END, false, CIRC_SIZE, 1},
+	};
+	for (const auto &c : cases) {
+		memset(tbd_disk, 0, LOGBLKS * B);
+		const int64_t t0 = CIRC_OFF + 20 * B, h0 = one_transaction(t0, 1);
+		put_header(0, 1, h0, t0);
+		const int64_t t1 = c.tail == CIRC_END ? CIRC_END - 2 * B : c.tail;
+		int64_t h1 = one_transaction(t1, 2);
+		if (c.head_at_end) {
+			KT_EXPECT_EQ(h1, CIRC_OFF);
+			h1 = CIRC_END;
+		}
+		put_header(1, 2, h1, c.tail);
+		((struct wapbl_wc_header *)(tbd_disk + B))->wc_circ_size = c.circ_size;
+		struct wapbl_replay *wr = nullptr;
+		int error = replay(&wr);
+		if (error != 0)
+			ktest_fail_strings(__FILE__, __LINE__, "replay failed", c.what, "");
+		if (error != 0)
+			continue;
+		if (replayed(wr, HOME) != c.want)
+			ktest_fail_strings(__FILE__, __LINE__, "wrong slot replayed", c.what, "");
+		replay_close(wr);
+	}
+}
+
 KTEST(wapbl, an_empty_log_replays_nothing)
 {
 	bio_boot(8192);

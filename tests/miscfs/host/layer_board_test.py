@@ -31,7 +31,7 @@ def make_lower(path):
     os.makedirs(tree + "/m")
     os.chmod(tree + "/m", 0o777)
     for name, uid, gid, mode in (("owned3000", 3000, 200, 0o644), ("secret", 2000, 200, 0o600),
-                                 ("grp", 2000, 999, 0o644)):
+                                 ("grp", 2000, 999, 0o644), ("last", 2063, 215, 0o644)):
         with open(tree + "/m/" + name, "w") as f:
             f.write(name + " data\n")
         os.chown(tree + "/m/" + name, uid, gid)
@@ -168,7 +168,8 @@ def main():
 
 def umap_checks(out, lower, failures, got, want):
     for key, value in (("umap-65", EINVAL), ("umap-17", EINVAL), ("umap-negative", EINVAL),
-                       ("umap-gnegative", EINVAL), ("umap-mount", 0),
+                       ("umap-gnegative", EINVAL), ("umap-64-16", 0),
+                       ("umap-last", "1063 115"), ("umap-64-16-unmount", 0), ("umap-mount", 0),
                        ("umap-getargs", "128 0 1 1"), ("umap-owned3000", "32767 100"),
                        ("umap-grp", "1000 65534"), ("umap-secret-upper", 0),
                        ("umap-secret-lower", EACCES), ("umap-create", 0),

@@ -310,6 +310,50 @@ KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_orde
 	kmem_free(out, OUTLEN);
 }
 
+// With every slot but the last taken, a snapshot goes into the last one,
+// its image is whole, and removing it empties that slot.
+KTEST(ffs_snapshot, the_last_free_slot_takes_a_snapshot_and_gives_it_back)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs1", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("plain", "plain\n"), 0);
+	KT_EXPECT_EQ(puts_("s1", ""), 0);
+	int32_t saved[FFS_SNAPSLOTS];
+	memcpy(saved, fs->fs_snapinos, sizeof(saved));
+	for (int i = 0; i < FFS_SNAPSLOTS - 1; i++)
+		fs->fs_snapinos[i] = 1000 + i;
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "s1", &vp), 0);
+	KT_EXPECT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	const int32_t s1ino = (int32_t)VTOI(vp)->i_number;
+	vput(vp);
+	KT_EXPECT_EQ(fs->fs_snapinos[FFS_SNAPSLOTS - 1], s1ino);
+	KT_EXPECT_EQ(fs->fs_snapinos[FFS_SNAPSLOTS - 2], 1000 + FFS_SNAPSLOTS - 2);
+	read_image(mp, "s1");
+	KT_ASSERT(tsk_img("fls", "-r -p -u") > 0);
+	KT_EXPECT(strstr(out, "\tplain\n") != nullptr);
+	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(fs->fs_snapinos[FFS_SNAPSLOTS - 1], 0);
+	KT_EXPECT_EQ(fs->fs_snapinos[FFS_SNAPSLOTS - 2], 1000 + FFS_SNAPSLOTS - 2);
+	memcpy(fs->fs_snapinos, saved, sizeof(saved));
+	fs->fs_modified = 1;
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
 KTEST(ffs_snapshot, a_slot_repeating_another_is_dropped_at_mount)
 {
 	ffs_env_boot();

@@ -1499,3 +1499,82 @@ KTEST(lfs_cleaner, an_inode_rewrite_counts_the_inode_once)
 		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	}
 }
+
+// Owner and group set apart, and a write ending mid-block, survive the
+// writer and the checker; after a fresh mount a read across the end of
+// file comes back short by exactly what lies past it, and names one
+// character longer or shorter than a present one are absent.
+KTEST(lfs_vnops, owners_short_reads_at_the_end_and_names_longer_than_present_ones)
+{
+	(void)boot();
+	static char out[65536];
+	for (int v = 1; v <= 2; v++) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(v == 1 ? "version=1 nseg=12" : "version=2 nseg=12", &mp) == 0);
+		const off_t bsize = lfs_of(mp)->lfs_sb.lfs_bsize;
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_uid = 1000;
+		va.va_gid = 100;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		VOP_UNLOCK(vp);
+		// Twelve whole blocks grow by 5 bytes into a thirteenth.
+		const uint8_t tail[5] = {1, 2, 3, 4, 5};
+		KT_EXPECT_EQ(vnode_rw(vp, true, (void *)tail, sizeof(tail), 12 * bsize), 0);
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		if (out[0] != 0)
+			printf("%s\n", out);
+
+		KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		vn_lock(vp, LK_SHARED | LK_RETRY);
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		VOP_UNLOCK(vp);
+		KT_EXPECT_EQ(va.va_uid, 1000u);
+		KT_EXPECT_EQ(va.va_gid, 100u);
+		KT_EXPECT_EQ(va.va_size, 12 * bsize + 5);
+		struct {
+			off_t off;
+			size_t want;
+		} reads[] = {
+			{12 * bsize - 2, 7},	// two bytes of the last whole block, all five
+			{12 * bsize + 4, 1},
+			{12 * bsize + 5, 0},
+			{12 * bsize + 500, 0},
+		};
+		for (auto &r : reads) {
+			uint8_t buf[64];
+			memset(buf, 0xee, sizeof(buf));
+			struct iovec iov = {buf, sizeof(buf)};
+			struct uio uio;
+			memset(&uio, 0, sizeof(uio));
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_offset = r.off;
+			uio.uio_resid = sizeof(buf);
+			uio.uio_rw = UIO_READ;
+			uio_setup_sysspace(&uio);
+			vn_lock(vp, LK_SHARED | LK_RETRY);
+			KT_EXPECT_EQ(VOP_READ(vp, &uio, 0, curlwp->l_cred), 0);
+			VOP_UNLOCK(vp);
+			KT_EXPECT_EQ(sizeof(buf) - (size_t)uio.uio_resid, r.want);
+			for (size_t i = 0; i < r.want; i++) {
+				const off_t at = r.off + (off_t)i;
+				KT_EXPECT_EQ(buf[i], at < 12 * bsize ? twelve_byte(at) :
+				    tail[at - 12 * bsize]);
+			}
+			KT_EXPECT_EQ(buf[r.want], 0xee);
+		}
+		vrele(vp);
+		static const char *absent[] = {"twelvex", "twelv", "hello.txtt"};
+		for (const char *name : absent) {
+			struct vnode *xp = nullptr;
+			KT_EXPECT_EQ(lookup_file(mp, name, &xp), ENOENT);
+		}
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}

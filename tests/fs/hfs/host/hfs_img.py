@@ -325,6 +325,13 @@ class Vol:
         elif fault == "recoff":
             n = cnodes[first_leaf]
             struct.pack_into(">H", n, NODE - 4, 0xFFF0)
+        elif fault in ("freeend", "freepast"):
+            # The free-space offset of the first leaf just at the offset
+            # table, or one byte into it.
+            n = cnodes[first_leaf]
+            cnt = struct.unpack_from(">H", n, 10)[0]
+            at = NODE - 2 * (cnt + 1)
+            struct.pack_into(">H", n, at, at + (fault == "freepast"))
         elif fault == "reccount":
             n = cnodes[first_leaf]
             struct.pack_into(">H", n, 10, 2000)

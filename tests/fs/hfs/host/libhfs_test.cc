@@ -176,6 +176,68 @@ TEST_F(Lib, ListingsLeaveOutPrivateObjectsAndJournalStateIsRead)
 	hfslib_close_volume(&vol, &args);
 }
 
+// The record offsets of a node: they rise from the descriptor's end and
+// stop at the offset table; one past either bound is refused.
+TEST_F(Lib, NodeOffsetTablesAreReadToTheirBoundsAndNoFurther)
+{
+	struct offsets_case {
+		const char *what;
+		uint32_t nodesize;
+		std::vector<uint16_t> offs;	// first record's first
+		size_t table;			// 0: refused
+	};
+	const offsets_case cases[] = {
+		{"free space up to the table", 512, {14, 100, 506}, 6},
+		{"free space one byte into the table", 512, {14, 100, 507}, 0},
+		{"an empty record", 512, {14, 14, 200}, 6},
+		{"a record ending before it starts", 512, {14, 100, 99}, 0},
+		{"the first record after the descriptor", 512, {15, 100, 200}, 0},
+		{"a table filling the node", 512, std::vector<uint16_t>(249, 14), 498},
+		{"a table one entry larger than the node", 512, std::vector<uint16_t>(250, 14), 0},
+		{"a 4096-byte node", 4096, {14, 3000, 4090}, 6},
+		{"a 4096-byte node, free space into the table", 4096, {14, 3000, 4091}, 0},
+	};
+	for (const offsets_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> node(c.nodesize, 0);
+		for (size_t i = 0; i < c.offs.size(); i++) {
+			node[c.nodesize - 2 * (i + 1)] = (uint8_t)(c.offs[i] >> 8);
+			node[c.nodesize - 2 * (i + 1) + 1] = (uint8_t)c.offs[i];
+		}
+		std::vector<uint16_t> out(c.offs.size());
+		const uint16_t numrecs = (uint16_t)(c.offs.size() - 1);
+		EXPECT_EQ(hfslib_reada_node_offsets(node.data(), out.data(), numrecs, c.nodesize),
+		    c.table);
+		if (c.table != 0) {
+			EXPECT_EQ(out, c.offs);
+		}
+	}
+
+	// The same bound on a whole volume: its first leaf's free space at the
+	// table lists the root as the sound volume does; one byte more fails.
+	size_t want = 0;
+	for (const char *fault : {"", "freeend", "freepast"}) {
+		SCOPED_TRACE(fault);
+		disk = writer_image("hplus", fault);
+		ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+		hfs_unistr255_t *names = nullptr;
+		uint32_t count = 0;
+		const int error = hfslib_get_directory_contents(&vol, 2, nullptr, &names, &count,
+		    &args);
+		if (*fault == 0)
+			want = count;
+		if (strcmp(fault, "freepast") == 0) {
+			EXPECT_NE(error, 0);
+		} else {
+			EXPECT_EQ(error, 0);
+			EXPECT_EQ(count, want);
+			EXPECT_GT(count, 10u);
+		}
+		free(names);
+		hfslib_close_volume(&vol, &args);
+	}
+}
+
 // Everything a mounted volume is asked, on a volume that may be damaged.
 void
 exercise(hfslib_volume *vol, hfslib_cbargs *args)

@@ -140,6 +140,9 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
     if not gemdos:
         want("lookup-long", -2)
         want("lookup-short", 0)
+        want("lookup-src-long", 0)
+    want("lookup-longer", -2)
+    want("lookup-shorter", -2)
     # The walk equals the source tree: names, sizes, checksums.
     seen = {}
     dirs = set()
@@ -387,6 +390,116 @@ def crafted(images, failures):
     return len(cases) + 1
 
 
+def lfn_checksum(short11):
+    """The long-name checksum of a short name, as the format defines it."""
+    s = 0
+    for c in short11:
+        s = (((s & 1) << 7) + (s >> 1) + c) & 0xFF
+    return s
+
+
+def long_names(images, failures):
+    """Long names whose checksum does not match their short entry: all
+    slots wrong, or only one of two. mtools' checksums are first checked
+    against the format's; the damaged names read under their short names,
+    a sound one beside them (a directory's) as written."""
+    root = os.path.join(images, "root.img")
+    img = os.path.join(images, "long-names.img")
+    mk(img, 8000, ["-F", "16", "-s", "1"])
+    src = os.path.join(images, "src-long-names", "src")
+    files = make_tree(src, big=False)
+    mtools("mcopy", "-s", "-i", img, src, "::")
+    with open(img, "rb") as f:
+        data = bytearray(f.read())
+    bps, spc, res, nfat, rootent = struct.unpack_from("<HBHBH", data, 11)
+    fatsz = struct.unpack_from("<H", data, 22)[0]
+    fat_at = res * bps
+    rootdir = (res + nfat * fatsz) * bps
+    first_data = rootdir + rootent * 32
+    csize = spc * bps
+
+    def entries(cl):
+        """Offsets of the 32-byte entries of the directory starting at cl."""
+        out = []
+        while 2 <= cl < 0xFFF8:
+            at = first_data + (cl - 2) * csize
+            out.extend(range(at, at + csize, 32))
+            cl = struct.unpack_from("<H", data, fat_at + 2 * cl)[0]
+        return out
+
+    def find(offsets, short):
+        for at in offsets:
+            if data[at:at + 11] == short:
+                return struct.unpack_from("<H", data, at + 26)[0]
+        raise RuntimeError("no entry %r" % short)
+
+    src_dir = entries(find(range(rootdir, first_data, 32), b"SRC        "))
+    spaces = entries(find(src_dir, b"DIRWIT~1   "))
+    # Each short entry with its long slots: (short name, slots, long name).
+    def named(offsets):
+        res, slots = {}, []
+        for at in offsets:
+            if data[at] in (0, 0xE5):
+                slots = []
+                continue
+            if data[at + 11] == 0x0F:
+                slots.append(at)
+                continue
+            units = b"".join(data[a + 1:a + 11] + data[a + 14:a + 26] + data[a + 28:a + 32]
+                             for a in reversed(slots))
+            name = units.decode("utf-16-le").split("\0")[0]
+            if slots:
+                res[name] = (bytes(data[at:at + 11]), slots)
+            slots = []
+        return res
+
+    shown = {}
+    for offsets, path, damage in ((src_dir, "Long File Name.txt", "all"),
+                                  (spaces, "MiXeD.Case.name", "one"),
+                                  (src_dir, "dir with spaces", None)):
+        got = named(offsets)
+        if path not in got:
+            failures.append("long-names: no long name %r in %r" % (path, sorted(got)))
+            return 1
+        short, slots = got[path]
+        want = lfn_checksum(short)
+        for a in slots:
+            if data[a + 13] != want:
+                failures.append("long-names: mtools' checksum %02x for %r, the format's %02x"
+                                % (data[a + 13], path, want))
+        hit = slots if damage == "all" else slots[:1] if damage == "one" else []
+        for a in hit:
+            data[a + 13] = (want + 1) & 0xFF
+        base = short[:8].rstrip() + (b"." + short[8:].rstrip() if short[8:].strip() else b"")
+        shown[path] = base.decode() if damage else path
+    if len(named(spaces)["MiXeD.Case.name"][1]) < 2:
+        failures.append("long-names: MiXeD.Case.name has one slot only")
+    with open(img, "wb") as f:
+        f.write(data)
+    p, out = run_board(root, img)
+    if p.returncode != 0 or "fat: done\n" not in out:
+        failures.append("long-names: status %d\n%s" % (p.returncode, out[-3000:]))
+        return 1
+    m = re.search(r"^lookup-src-long (-?\d+)", out, re.M)
+    if m is None or int(m.group(1)) != -2:
+        failures.append("long-names: the damaged long name looked up: %r" % (m and m.group(1)))
+    seen = {}
+    for m in re.finditer(r"^F /mnt/src/(.*) (\d+) (\d+) ([0-9a-f]{8}) *$", out, re.M):
+        seen[m.group(1).lower()] = (m.group(1), int(m.group(2)), int(m.group(3)),
+                                    int(m.group(4), 16))
+    for path, disp in (("Long File Name.txt", shown["Long File Name.txt"]),
+                       ("dir with spaces/MiXeD.Case.name",
+                        "dir with spaces/" + shown["MiXeD.Case.name"]),
+                       ("dir with spaces/UPPER.TXT", "dir with spaces/UPPER.TXT")):
+        data_ = files[path]
+        got = seen.get(disp.lower())
+        if got is None or got[1:] != (len(data_), len(data_), fnv1a(data_)):
+            failures.append("long-names: %r listed as %r: %r" % (path, disp, got))
+        if disp != path and path.lower() in seen:
+            failures.append("long-names: %r still listed by its long name" % path)
+    return 1
+
+
 def fuzz(images, failures, runs):
     """Mutated boot sector, FSInfo, FAT and directory clusters of small
     FAT16 and FAT32 volumes: every boot ends with the program's last line."""
@@ -481,6 +594,9 @@ def main():
     if not only or "fuzz" in only.split(","):
         n = fuzz(images, failures, int(os.environ.get("FAT_FUZZ_RUNS", "12")))
         ran.extend("fuzz%d" % i for i in range(n))
+    if not only or "long-names" in only.split(","):
+        n = long_names(images, failures)
+        ran.extend("long-names%d" % i for i in range(n))
     if not only or "crafted" in only.split(","):
         n = crafted(images, failures)
         ran.extend("crafted%d" % i for i in range(n))

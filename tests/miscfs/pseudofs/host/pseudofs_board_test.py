@@ -158,6 +158,8 @@ def check_kernfs(want, text, listing, get, stat, failures):
         failures.append("kernfs 32-byte listing %r" % one)
     want("kernfs-version", (b"Zorvex 6.1.5 (DE2120)\n").hex() + " .")
     want("kernfs-version-past", 0)
+    want("kernfs-absent-versionx", "err %d" % -ENOENT)
+    want("kernfs-absent-versio", "err %d" % -ENOENT)
     want("kernfs-pagesize", b"4096\n".hex() + " .")
     bt = text("kernfs-boottime")
     if bt is None or int(bt) != int(get("sysctl-boottime")):
@@ -206,6 +208,8 @@ def check_fdesc(want, text, listing, get, stat, failures):
     if stat("fdesc-007") != stat("fdesc-5") or "err" in stat("fdesc-5"):
         failures.append("fdesc 005 %r vs 5 %r" % (stat("fdesc-007"), stat("fdesc-5")))
     want("fdesc-7x", "err %d" % -ENOENT)
+    want("fdesc-absent-stdinx", "err %d" % -ENOENT)
+    want("fdesc-absent-f", "err %d" % -ENOENT)
     want("fdesc-99999", "err %d" % -ENOENT)
     want("fdesc-64", "err %d" % -EBADF)
     want("fdesc-9", "err %d" % -EBADF)
@@ -289,6 +293,8 @@ def check_procfs(want, text, listing, get, stat, failures):
     want("procfs-curproc-link", str(me).encode().hex() + " .")
     want("procfs-self-link", b"curproc".hex() + " .")
     want("procfs-1x", "err %d" % -ENOENT)
+    for k in ("curprocx", "sel", "statusx", "statu"):
+        want("procfs-absent-" + k, "err %d" % -ENOENT)
     # The listed pids are kern.proc2's.
     pids = sorted(int(e[0]) for e in listing("procfs-ls") if e[0].isdigit())
     if pids != sorted(int(x) for x in get("sysctl-proc2").split()):
