@@ -86,6 +86,7 @@ ffs_wapbl_log_run(struct ffs_superblock *fs, int version, struct vnode *devvp, s
 {
 	int64_t want = (int64_t)(size / (uint64_t)fs->fs_bsize);
 	int64_t indir = 0;
+	*usablep = 0;
 	if (want >= UFS_NDADDR) {
 		struct ufs_indirstep steps[UFS_INDIR_LEVELS + 1];
 		int levels;
@@ -151,11 +152,12 @@ ffs_wapbl_log_run(struct ffs_superblock *fs, int version, struct vnode *devvp, s
 		}
 	}
 	kmem_free(cgbuf, (size_t)fs->fs_cgbytes);
+	// Reported even when too short, for the caller's message.
+	*usablep = MAX(MIN(want, best) - indir, (int64_t)0);
 	if (best < least || best <= indir)
 		return ENOSPC;
 	*addrp = bestaddr + (indir << fs->fs_fragshift);
 	*indirp = bestaddr;
-	*usablep = MIN(want, best) - indir;
 	return 0;
 }
 
@@ -208,7 +210,8 @@ wapbl_allocate_log_file(struct mount *mp, struct ffs_superblock *fs, struct vnod
 		} else if (ffs_wapbl_log_run(fs, version, devvp, vp, size, strict, &addr, &indir,
 		    &usable) != 0) {
 			printf("%s: log not allocated, largest extent is %lldMB\n",
-			    "wapbl_allocate_log_file", 0LL);
+			    "wapbl_allocate_log_file",
+			    (long long)((usable * fs->fs_bsize) >> 20));
 			error = ENOSPC;
 		} else {
 			size = (uint64_t)usable * (uint64_t)fs->fs_bsize;
@@ -319,6 +322,8 @@ ffs_wapbl_abort_sync_metadata(struct mount *mp, daddr_t *deallocblks, int *deall
 int
 ffs_wapbl_replay_start(struct mount *mp, struct ffs_superblock *fs, struct vnode *devvp)
 {
+	if (fs->fs_magicnum == FFS_UFS1_MAGIC && ffs_sb_isold(fs, 1))
+		return EINVAL;
 	// The superblock says it depends on a journal but names none: there
 	// is nothing to replay, and placing a log here would write to a file
 	// system not yet mounted.
