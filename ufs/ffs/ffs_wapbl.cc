@@ -119,9 +119,17 @@ ffs_wapbl_log_run(struct ffs_superblock *fs, int version, struct vnode *devvp, s
 		const int g = ffs_wapbl_cg_visit(fs->fs_ncgs, i);
 		if (g < 0)
 			break;
-		const int64_t off = ffs_fsbtodb(fs, ffs_cgtod(fs, version, g)) * DEV_BSIZE;
-		if (ffs_devvp_read(devvp, off, cgbuf, (size_t)fs->fs_cgbytes) != 0)
+		// Through the cache and kept there: a group changed since it was
+		// last written (the log's own inode) must not be dropped.
+		struct buf *bp;
+		if (bread(devvp, ffs_fsbtodb(fs, ffs_cgtod(fs, version, g)), fs->fs_cgbytes, FSCRED,
+		    0, &bp) != 0) {
+			if (bp != nullptr)
+				brelse(bp, 0);
 			continue;
+		}
+		memcpy(cgbuf, bp->b_data, (size_t)fs->fs_cgbytes);
+		brelse(bp, 0);
 		const uint8_t *map;
 		int32_t magic, mapoff;
 		memcpy(&magic, cgbuf + 4, 4);
@@ -229,10 +237,14 @@ wapbl_allocate_log_file(struct mount *mp, struct ffs_superblock *fs, struct vnod
 		}
 	}
 	if (error != 0) {
-		// Freed when the vnode goes.
+		// A vnode made dead is not inactivated, so the inactive path
+		// that frees unlinked inodes never sees this one: freed here.
+		const int mode = ip->i_filemode;
 		ufs_set_nlink(ip, 0);
+		ufs_set_mode(ip, 0);
 		ip->i_flag |= IN_CHANGE;
 		(void)ffs_update(vp, nullptr, nullptr, UPDATE_WAIT);
+		(void)ffs_vfree(vp, ip->i_number, mode);
 	}
 	VOP_UNLOCK(vp);
 	vgone(vp);

@@ -574,6 +574,7 @@ KTEST(ffs_wapbl, a_requested_log_larger_than_any_run_fails_and_names_the_largest
 	fs->fs_jflags = FFS_WAPBL_FLAG_CREATE;
 	fs->fs_jlocation = FFS_WAPBL_LOC_FILE;
 	fs->fs_jlocs[1] = (perg - 2) * fs->fs_bsize;
+	const int64_t freeinos = fs->fs_sumtotal[2];	// free inodes
 	void (*oldputc)(int) = v_putc;
 	ncons = 0;
 	cons[0] = 0;
@@ -596,6 +597,10 @@ KTEST(ffs_wapbl, a_requested_log_larger_than_any_run_fails_and_names_the_largest
 		KT_EXPECT(mb > 0);
 		KT_EXPECT(mb <= (long)((perg * fs->fs_bsize) >> 20));
 	}
+	// Every group was searched, and the inode taken for the log went
+	// back: the image is as consistent as before.
+	KT_EXPECT_EQ(check(), 0);
+	KT_EXPECT_EQ(ffs_env_sb("ufs2")->fs_sumtotal[2], freeinos);
 	kmem_free(out, OUTLEN);
 }
 
