@@ -329,8 +329,13 @@ kernel_main(void)
 	if (vfs_root_mountable)
 		mount_root();
 
-	// Time of boot.
+	// The attachments that waited for the root get their threads, and
+	// those run before the clock is set.
 	init_steps_before(init_order::inittodr);
+	if (vfs_root_mountable)
+		yield();
+
+	// Time of boot.
 	trace_step("inittodr");
 	inittodr(rootfstime);
 	getnanotime(&boottime);

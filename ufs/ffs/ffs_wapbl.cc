@@ -86,6 +86,7 @@ ffs_wapbl_log_run(struct ffs_superblock *fs, int version, struct vnode *devvp, s
 {
 	int64_t want = (int64_t)(size / (uint64_t)fs->fs_bsize);
 	int64_t indir = 0;
+	*usablep = 0;
 	if (want >= UFS_NDADDR) {
 		struct ufs_indirstep steps[UFS_INDIR_LEVELS + 1];
 		int levels;
@@ -118,9 +119,17 @@ ffs_wapbl_log_run(struct ffs_superblock *fs, int version, struct vnode *devvp, s
 		const int g = ffs_wapbl_cg_visit(fs->fs_ncgs, i);
 		if (g < 0)
 			break;
-		const int64_t off = ffs_fsbtodb(fs, ffs_cgtod(fs, version, g)) * DEV_BSIZE;
-		if (ffs_devvp_read(devvp, off, cgbuf, (size_t)fs->fs_cgbytes) != 0)
+		// Through the cache and kept there: a group changed since it was
+		// last written (the log's own inode) must not be dropped.
+		struct buf *bp;
+		if (bread(devvp, ffs_fsbtodb(fs, ffs_cgtod(fs, version, g)), fs->fs_cgbytes, FSCRED,
+		    0, &bp) != 0) {
+			if (bp != nullptr)
+				brelse(bp, 0);
 			continue;
+		}
+		memcpy(cgbuf, bp->b_data, (size_t)fs->fs_cgbytes);
+		brelse(bp, 0);
 		const uint8_t *map;
 		int32_t magic, mapoff;
 		memcpy(&magic, cgbuf + 4, 4);
@@ -151,11 +160,12 @@ ffs_wapbl_log_run(struct ffs_superblock *fs, int version, struct vnode *devvp, s
 		}
 	}
 	kmem_free(cgbuf, (size_t)fs->fs_cgbytes);
+	// Reported even when too short, for the caller's message.
+	*usablep = MAX(MIN(want, best) - indir, (int64_t)0);
 	if (best < least || best <= indir)
 		return ENOSPC;
 	*addrp = bestaddr + (indir << fs->fs_fragshift);
 	*indirp = bestaddr;
-	*usablep = MIN(want, best) - indir;
 	return 0;
 }
 
@@ -208,7 +218,8 @@ wapbl_allocate_log_file(struct mount *mp, struct ffs_superblock *fs, struct vnod
 		} else if (ffs_wapbl_log_run(fs, version, devvp, vp, size, strict, &addr, &indir,
 		    &usable) != 0) {
 			printf("%s: log not allocated, largest extent is %lldMB\n",
-			    "wapbl_allocate_log_file", 0LL);
+			    "wapbl_allocate_log_file",
+			    (long long)((usable * fs->fs_bsize) >> 20));
 			error = ENOSPC;
 		} else {
 			size = (uint64_t)usable * (uint64_t)fs->fs_bsize;
@@ -226,10 +237,14 @@ wapbl_allocate_log_file(struct mount *mp, struct ffs_superblock *fs, struct vnod
 		}
 	}
 	if (error != 0) {
-		// Freed when the vnode goes.
+		// A vnode made dead is not inactivated, so the inactive path
+		// that frees unlinked inodes never sees this one: freed here.
+		const int mode = ip->i_filemode;
 		ufs_set_nlink(ip, 0);
+		ufs_set_mode(ip, 0);
 		ip->i_flag |= IN_CHANGE;
 		(void)ffs_update(vp, nullptr, nullptr, UPDATE_WAIT);
+		(void)ffs_vfree(vp, ip->i_number, mode);
 	}
 	VOP_UNLOCK(vp);
 	vgone(vp);
@@ -319,6 +334,8 @@ ffs_wapbl_abort_sync_metadata(struct mount *mp, daddr_t *deallocblks, int *deall
 int
 ffs_wapbl_replay_start(struct mount *mp, struct ffs_superblock *fs, struct vnode *devvp)
 {
+	if (fs->fs_magicnum == FFS_UFS1_MAGIC && ffs_sb_isold(fs, 1))
+		return EINVAL;
 	// The superblock says it depends on a journal but names none: there
 	// is nothing to replay, and placing a log here would write to a file
 	// system not yet mounted.

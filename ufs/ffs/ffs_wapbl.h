@@ -36,7 +36,8 @@ int	ffs_wapbl_place_end(uint64_t fs_size_frags, int fragbshift, uint64_t partblk
 
 // The search for a contiguous run of free blocks for a log file of size
 // bytes (strict: the whole run, else a quarter will do): the first data
-// block, the first indirect block and the usable blocks.
+// block, the first indirect block and the usable blocks (the usable blocks
+// of the best run are reported when it is too short as well).
 int	ffs_wapbl_log_run(struct ffs_superblock *, int version, struct vnode *devvp,
 	    struct vnode *vp, uint64_t size, bool strict, int64_t *, int64_t *, int64_t *);
 

@@ -115,7 +115,8 @@ KTEST(init_main, every_group_in_order_ending_in_the_scheduler)
 	    "config_init_mi cpu_configure(cold 1) initclocks uvm_cpu_attach(running 1) "
 	    "config_twiddle_fn yield(mp_online 1) exec_init(1) ifinit(ipl 5) domaininit(1) "
 	    "machdep_init module_init_class(0) cpu_rootconf cpu_dumpconf domountroothook "
-	    "setroot(ask 1) domountroothook mountroothook_destroy inittodr uvm_swap_init "
+	    "setroot(ask 1) domountroothook mountroothook_destroy yield(mp_online 1) inittodr "
+	    "uvm_swap_init "
 	    "uvm_scheduler(start_init_exec 1) ");
 	KT_EXPECT_EQ(mountroot_calls, 2);
 	KT_EXPECT_EQ(cold, 0);

@@ -23,6 +23,7 @@
 #include "sys/hw.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
+#include "kern/subr_prf.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_wapbl.h"
 #include "sys/stat.h"
@@ -546,4 +547,76 @@ KTEST(ffs_wapbl, clearing_the_descriptor_at_start_frees_the_log_file)
 	KT_EXPECT(freed > 0);
 	KT_EXPECT(freed * (long)bsize >= logblks * 512);
 	kmem_free(out, OUTLEN);
+}
+
+namespace {
+
+char cons[4096];
+size_t ncons;
+
+void
+cons_putc(int c)
+{
+	if (ncons < sizeof(cons) - 1)
+		cons[ncons++] = (char)c;
+	cons[ncons] = 0;
+}
+
+} // namespace
+
+KTEST(ffs_wapbl, a_requested_log_larger_than_any_run_fails_and_names_the_largest_extent)
+{
+	boot_with_room("ufs2", 0);
+	struct ffs_superblock *fs = ffs_env_sb("ufs2");
+	// A strict request for nearly a whole group: no group has that much
+	// free after its header and inodes.
+	const int64_t perg = fs->fs_fragspercg >> fs->fs_fragshift;
+	fs->fs_jflags = FFS_WAPBL_FLAG_CREATE;
+	fs->fs_jlocation = FFS_WAPBL_LOC_FILE;
+	fs->fs_jlocs[1] = (perg - 2) * fs->fs_bsize;
+	const int64_t freeinos = fs->fs_sumtotal[2];	// free inodes
+	void (*oldputc)(int) = v_putc;
+	ncons = 0;
+	cons[0] = 0;
+	v_putc = cons_putc;
+	struct mount *mp;
+	const int error = ffs_env_mount(true, &mp, MNT_LOG);
+	v_putc = oldputc;
+	KT_EXPECT_EQ(error, ENOSPC);
+	static const char key[] = "wapbl_allocate_log_file: log not allocated, largest extent is ";
+	const char *p = strstr(cons, key);
+	if (p == nullptr)
+		hw_test_fail(__FILE__, __LINE__, cons);
+	else {
+		// The best run is the free part of one group: more than nothing,
+		// less than a group.
+		long mb = 0;
+		for (p += sizeof(key) - 1; *p >= '0' && *p <= '9'; p++)
+			mb = mb * 10 + (*p - '0');
+		KT_EXPECT(strncmp(p, "MB\n", 3) == 0);
+		KT_EXPECT(mb > 0);
+		KT_EXPECT(mb <= (long)((perg * fs->fs_bsize) >> 20));
+	}
+	// Every group was searched, and the inode taken for the log went
+	// back: the image is as consistent as before.
+	KT_EXPECT_EQ(check(), 0);
+	KT_EXPECT_EQ(ffs_env_sb("ufs2")->fs_sumtotal[2], freeinos);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_wapbl, an_old_format_superblock_has_no_log_to_replay)
+{
+	ffs_env_boot();
+	struct ffs_superblock *fs =
+	    (struct ffs_superblock *)kmem_zalloc(sizeof(struct ffs_superblock), KM_SLEEP);
+	fs->fs_magicnum = FFS_UFS1_MAGIC;
+	fs->fs_flags = FS_DOWAPBL;
+	struct mount *mp = (struct mount *)kmem_zalloc(sizeof(struct mount), KM_SLEEP);
+	KT_EXPECT_EQ(ffs_wapbl_replay_start(mp, fs, nullptr), EINVAL);
+	KT_EXPECT(mp->mnt_wapbl_replay == nullptr);
+	// Once updated it is read as any other.
+	fs->fs_old_flagbyte = FS_OLDUPDATED;
+	KT_EXPECT_EQ(ffs_wapbl_replay_start(mp, fs, nullptr), EFTYPE);
+	kmem_free(mp, sizeof(struct mount));
+	kmem_free(fs, sizeof(struct ffs_superblock));
 }
