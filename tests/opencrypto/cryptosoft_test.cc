@@ -440,3 +440,52 @@ KTEST(cryptosoft, aes_ctr_over_random_triples_equals_python)
 		crypto_freesession(sid);
 	}
 }
+
+// Lengths at the block bounds against python: AES-CTR over whole blocks
+// (one byte short of or past a block is refused, the data untouched), and
+// HMACs whose padding just fits in or spills out of a block.
+KTEST(cryptosoft, lengths_at_the_block_bounds_equal_python)
+{
+	boot();
+	static uint8_t key[160], buf[160];
+	for (const auto &c : ctr_edge_cases) {
+		oc_stream st{c.seed};
+		uint8_t iv[8];
+		st.bytes(key, c.klen);
+		st.bytes(iv, 8);
+		memset(buf, 0xa5, sizeof(buf));
+		st.bytes(buf, c.len);
+		static uint8_t pt[160];
+		memcpy(pt, buf, sizeof(pt));
+		const bool whole = c.len % 16 == 0;
+		crypto_session_id sid = session(CRYPTO_AES_CTR, key, (int)c.klen);
+		struct cryptop *crp = plain_req(sid, buf, (int)c.len);
+		*crp->crp_desc = {0, (int)c.len, 0, CRD_F_ENCRYPT | CRD_F_IV_EXPLICIT | CRD_F_IV_PRESENT,
+		    {CRYPTO_AES_CTR, (int)c.klen * 8, 0, key, {}, nullptr}, nullptr};
+		memcpy(crp->crp_desc->crd_iv, iv, 8);
+		KT_EXPECT_EQ(crypto_dispatch(crp), 0);
+		KT_EXPECT_EQ(crp->crp_etype, whole ? 0 : EINVAL);
+		if (memcmp(buf, whole ? (const uint8_t *)c.ct : pt, c.len) != 0)
+			ktest_fail_values(__FILE__, __LINE__, "AES-CTR differs (key, length)", c.klen, c.len);
+		// Nothing past the request is touched.
+		KT_EXPECT_EQ(buf[c.len], 0xa5);
+		crypto_freereq(crp);
+		crypto_freesession(sid);
+	}
+	for (const auto &c : hmac_edge_cases) {
+		oc_stream st{c.seed};
+		st.bytes(key, c.klen);
+		st.bytes(buf, c.mlen);
+		const struct auth_hash *ah = oc_auth_hash(c.alg);
+		crypto_session_id sid = session(c.alg, key, (int)c.klen);
+		struct cryptop *crp = plain_req(sid, buf, (int)c.mlen + 64);
+		*crp->crp_desc = {0, (int)c.mlen, (int)c.mlen, 0, {c.alg, 0, 0, nullptr, {}, nullptr},
+		    nullptr};
+		KT_EXPECT_EQ(crypto_dispatch(crp), 0);
+		KT_EXPECT_EQ(crp->crp_etype, 0);
+		if (memcmp(buf + c.mlen, c.mac, ah->authsize) != 0)
+			ktest_fail_values(__FILE__, __LINE__, "HMAC differs (alg, length)", c.alg, c.mlen);
+		crypto_freereq(crp);
+		crypto_freesession(sid);
+	}
+}

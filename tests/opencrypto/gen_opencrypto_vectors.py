@@ -73,6 +73,37 @@ def main():
                                                    lit(r[:-16]), lit(r[-16:])))
     out.append("};")
 
+    # Lengths at the block bounds: AES-CTR takes whole blocks only, and the
+    # messages whose padding just fits in or just spills out of a block.
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
+    out.append("struct ctr_edge_case { unsigned seed; unsigned klen; unsigned len;"
+               " const char *ct; };")
+    out.append("static const struct ctr_edge_case ctr_edge_cases[] = {")
+    seed = 9000
+    for klen in (20, 28, 36):
+        for n in (15, 16, 17, 31, 32, 33):
+            seed += 1
+            st = Stream(seed)
+            key, iv, pt = st.bytes(klen), st.bytes(8), st.bytes(n)
+            enc = Cipher(algorithms.AES(key[:-4]),
+                         modes.CTR(key[-4:] + iv + b"\0\0\0\1")).encryptor()
+            out.append("\t{%d, %d, %d, %s}," % (seed, klen, n, lit(enc.update(pt) + enc.finalize())))
+    out.append("};")
+    out.append("struct hmac_edge_case { int alg; unsigned seed; unsigned klen; unsigned mlen;"
+               " const char *mac; };")
+    out.append("static const struct hmac_edge_case hmac_edge_cases[] = {")
+    seed = 9500
+    for alg, name, bs in HMACS:
+        pad = 9 if bs == 64 else 17
+        for i, mlen in enumerate((bs - pad, bs - pad + 1, bs - 1, bs, bs + 1)):
+            seed += 1
+            st = Stream(seed)
+            klen = (bs - 1, bs)[i % 2]  # one past the block is refused
+            key, msg = st.bytes(klen), st.bytes(mlen)
+            out.append("\t{%d, %d, %d, %d, %s}," % (alg, seed, klen, mlen,
+                                                   lit(hmac_digest(name, key, msg))))
+    out.append("};")
+
     text = b"".join(b"line %d of a text that compresses well\n" % i for i in range(2600))
     blob = gzip.compress(text, compresslevel=6, mtime=0)
     out.append("static const unsigned python_gzip_len = %d;" % len(blob))

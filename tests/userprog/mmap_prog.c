@@ -80,6 +80,33 @@ main(void)
 	r = m_mmap(0xbffff000, 8192, RW, ANON | PRIVATE | FIXED, NOFD, 0, 0, 0);
 	line("fixedhigh", r, 0);
 
+	// The last page below the top of user space is a whole range of its
+	// own; a page more, or a range that wraps past 4 GiB, is refused.
+	r = m_mmap(0xbffff000, 4096, RW, ANON | PRIVATE | FIXED, NOFD, 0, 0, 0);
+	const int top = r == 0xbffff000;
+	if (top)
+		*(volatile uint32_t *)0xbffffffc = 0x70b;
+	line("fixedtop", top ? 0 : r, top ? 0x10000 | *(volatile uint32_t *)0xbffffffc : 0);
+	r = m_mmap(0xfffff000, 8192, RW, ANON | PRIVATE | FIXED, NOFD, 0, 0, 0);
+	line("fixedwrap", r, 0);
+	r = m_mprotect(0xbffff000, 8192, 1);
+	line("mprottop", r, 0);
+	r = m_mprotect(0xbffff000, 4096, 1);
+	line("mprotlast", r, top ? *(volatile uint32_t *)0xbffffffc : 0);
+	r = m_mlock(0xbffff000, 8192);
+	line("mlocktop", r, 0);
+	r = m_mlock(0xbffff000, 4096);
+	line("mlocklast", r, 0);
+	r = m_munlock(0xbffff000, 4096);
+	line("munlocklast", r, 0);
+	r = m_munmap(0xfffff000, 8192);
+	line("munmapwrap", r, 0);
+	r = m_munmap(0xbffff000, 4096);
+	uint32_t unmap_err = sys_err;
+	uint32_t gone = m_mincore(0xbffff000, 4096, (uint32_t)vec);
+	sys_err = unmap_err;
+	line("munmaplast", r, gone);
+
 	r = m_mmap(0, 4096, RW, SHARED, 9, 0, 0, 0);
 	line("badfd", r, 0);
 	r = m_mmap(0, 4096, RW, SHARED, FD_RDONLY, 0, 0, 0);

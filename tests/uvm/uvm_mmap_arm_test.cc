@@ -43,6 +43,15 @@ KTEST(uvm_mmap_arm, the_mapping_calls_from_user_mode)
 		"fixedbad e0000016 00005a5a",	// refused, the old page kept
 		"fixedok 00000000 00000000",	// replaced by a fresh zero page
 		"fixedhigh e000001b ",		// EFBIG
+		"fixedtop 00000000 0001070b",	// at the top, written and read
+		"fixedwrap e0000054 ",		// EOVERFLOW
+		"mprottop e0000016 ",
+		"mprotlast 00000000 0000070b",
+		"mlocktop e0000016 ",
+		"mlocklast 00000000 ",
+		"munlocklast 00000000 ",
+		"munmapwrap e0000016 ",
+		"munmaplast 00000000 0000000c",	// then not resident: ENOMEM
 		"badfd e0000009 ",		// EBADF
 		"shwr_ro e000000d ",		// EACCES
 		"zero 00000000 00000064",	// offset 4096 * 3 + 100

@@ -9,6 +9,7 @@
 #include "sys/fcntl.h"
 #include "sys/stat.h"
 #include "sys/dirent.h"
+#include "sys/namei.h"
 #include "sys/syscallargs.h"
 #include "sys/syscall.h"
 #include "sys/syscallvar.h"
@@ -190,6 +191,126 @@ KTEST(tmpfs_calls, each_call_refuses_as_it_must)
 	KT_EXPECT_EQ(u_stat("/a/e/c", &sb), 0);
 	KT_EXPECT_EQ(u_rmdir("/a/e/c"), 0);
 	KT_EXPECT_EQ(u_rmdir("/a/e"), 0);
+}
+
+// A file of 5000 bytes (not a page multiple): reads that cross or start at
+// its end come back short by exactly what lies past it.
+KTEST(tmpfs_calls, reads_at_the_end_of_a_file_are_short_by_what_is_past_it)
+{
+	tmpfs_env_boot(0);
+	static uint8_t data[5000];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 7 + 3);
+	long fd = u_open("/f", O_RDWR | O_CREAT);
+	KT_ASSERT(fd >= 0);
+	KT_ASSERT_EQ(u_write((int)fd, data, sizeof(data)), (long)sizeof(data));
+	struct {
+		uint32_t off, len;
+		long got;
+	} cases[] = {
+	    {0, 4096, 4096}, {4095, 2, 2}, {4000, 2000, 1000}, {4999, 10, 1},
+	    {5000, 10, 0}, {5001, 10, 0}, {1, 4999, 4999}, {1, 5000, 4999},
+	};
+	for (auto &c : cases) {
+		memset(ukva(UBUF), 0xee, 6000);
+		const long n = usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, c.len, 0, c.off, 0});
+		KT_EXPECT_EQ(n, c.got);
+		if (n > 0)
+			KT_EXPECT(memcmp(ukva(UBUF), data + c.off, (size_t)n) == 0);
+		KT_EXPECT_EQ(((uint8_t *)ukva(UBUF))[n > 0 ? n : 0], 0xee);
+	}
+	// The descriptor's offset moves by the short count and stays at the end.
+	KT_ASSERT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 4990, 0, SEEK_SET}), 4990);
+	KT_EXPECT_EQ(usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, 64}), 10);
+	KT_EXPECT_EQ(usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, 64}), 0);
+	KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 0, 0, SEEK_CUR}), 5000);
+	u_close((int)fd);
+}
+
+// Owner and group differ everywhere, so that one read for the other shows.
+KTEST(tmpfs_calls, owner_group_and_mode_land_in_their_own_fields)
+{
+	tmpfs_env_boot(0);
+	long fd = u_open("/f", O_RDWR | O_CREAT, 0640);
+	KT_ASSERT(fd >= 0);
+	KT_ASSERT_EQ(u_symlink("f", "/l"), 0);
+	struct stat sb;
+	KT_ASSERT_EQ(u_stat("/f", &sb), 0);
+	KT_EXPECT_EQ(sb.st_mode & 07777, 0640u);
+	enum { CHOWN, FCHOWN, LCHOWN, CHMOD, FCHMOD };
+	// Each call is made in its turn; stat shows all three fields after it.
+	struct {
+		const char *what;
+		int call;
+		uint32_t a, b;
+		uid_t uid;
+		gid_t gid;
+		mode_t mode;
+	} cases[] = {
+	    {"chown", CHOWN, 1234, 5678, 1234, 5678, 0640},
+	    {"fchown", FCHOWN, 4321, 8765, 4321, 8765, 0640},
+	    {"chown uid only", CHOWN, 77, (uint32_t)-1, 77, 8765, 0640},
+	    {"chown gid only", CHOWN, (uint32_t)-1, 99, 77, 99, 0640},
+	    {"lchown", LCHOWN, 2468, 1357, 77, 99, 0640},
+	    {"chmod", CHMOD, 02751, 0, 77, 99, 02751},
+	    {"fchmod", FCHMOD, 04604, 0, 77, 99, 04604},
+	};
+	for (auto &c : cases) {
+		long r = -1;
+		switch (c.call) {
+		case CHOWN: r = usys(sys_chown, sys_chown_args{ustr("/f"), c.a, c.b}); break;
+		case FCHOWN: r = usys(sys_fchown, sys_fchown_args{(int)fd, c.a, c.b}); break;
+		case LCHOWN: r = usys(sys_lchown, sys_lchown_args{ustr("/l"), c.a, c.b}); break;
+		case CHMOD: r = usys(sys_chmod, sys_chmod_args{ustr("/f"), c.a}); break;
+		case FCHMOD: r = usys(sys_fchmod, sys_fchmod_args{(int)fd, c.a}); break;
+		}
+		if (r != 0)
+			ktest_fail_values(__FILE__, __LINE__, c.what, r, 0);
+		KT_ASSERT_EQ(u_stat("/f", &sb), 0);
+		if (sb.st_uid != c.uid || sb.st_gid != c.gid)
+			ktest_fail_values(__FILE__, __LINE__, c.what, (long long)sb.st_uid * 100000 + sb.st_gid,
+			    (long long)c.uid * 100000 + c.gid);
+		if ((sb.st_mode & 07777) != c.mode)
+			ktest_fail_values(__FILE__, __LINE__, c.what, sb.st_mode & 07777, c.mode);
+	}
+	// lchown changed the link alone.
+	KT_ASSERT_EQ(u_stat("/l", &sb, false), 0);
+	KT_EXPECT_EQ(sb.st_uid, 2468u);
+	KT_EXPECT_EQ(sb.st_gid, 1357u);
+	u_close((int)fd);
+}
+
+// tmpfs's own lookup (a cache miss each time) matches whole names only, and
+// takes a name of exactly its longest length.
+KTEST(tmpfs_calls, lookup_matches_whole_names_up_to_the_longest)
+{
+	tmpfs_env_boot(0);
+	long fd = u_open("/abc", O_WRONLY | O_CREAT);
+	KT_ASSERT(fd >= 0);
+	u_close((int)fd);
+	struct stat sb;
+	const char *absent[] = {"/ab", "/abcd", "/abc/", "/abcabc", "/a"};
+	for (const char *p : absent) {
+		const long r = u_stat(p, &sb);
+		if (r == 0)
+			ktest_fail_values(__FILE__, __LINE__, p, r, -ENOENT);
+	}
+	KT_EXPECT_EQ(u_stat("/abc", &sb), 0);
+
+	static char name[NAME_MAX + 3];
+	name[0] = '/';
+	memset(name + 1, 'q', NAME_MAX);
+	name[NAME_MAX + 1] = '\0';
+	fd = u_open(name, O_WRONLY | O_CREAT);
+	KT_ASSERT(fd >= 0);
+	u_close((int)fd);
+	KT_EXPECT_EQ(u_stat(name, &sb), 0);
+	name[NAME_MAX] = '\0'; // one shorter: absent
+	KT_EXPECT_EQ(u_stat(name, &sb), -ENOENT);
+	name[NAME_MAX] = 'q';
+	name[NAME_MAX + 1] = 'q'; // one longer: refused
+	name[NAME_MAX + 2] = '\0';
+	KT_EXPECT_EQ(u_open(name, O_WRONLY | O_CREAT), -ENAMETOOLONG);
 }
 
 KTEST(tmpfs_calls, a_sticky_directory_keeps_others_files)

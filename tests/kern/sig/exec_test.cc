@@ -154,6 +154,53 @@ KTEST(exec, the_elf_loader_agrees_with_readelf_and_refuses_programs_without_the_
 	KT_EXPECT_EQ(native->refs, 0);
 }
 
+// The program header table moved to the end of the file: ending exactly
+// there it is read, one byte past it the program is refused; padded with
+// empty entries to the largest count it loads, one more is refused.
+KTEST(exec, program_headers_at_the_end_of_the_file_and_at_the_largest_count)
+{
+	exec_boot();
+	struct exec_file_req req;
+	struct vnode *native = test_vnode_add_prog("/bin/trap", "trap.zorvex.elf", &req);
+	KT_ASSERT(native != nullptr);
+	struct Elf32_Ehdr eh;
+	memcpy(&eh, native->data, sizeof(eh));
+	KT_ASSERT_EQ(eh.e_phentsize, sizeof(struct Elf32_Phdr));
+	struct {
+		const char *path;
+		unsigned past; // bytes of the table past the end of the file
+		unsigned phnum;
+		int err;
+	} cases[] = {
+	    {"/bin/phend", 0, eh.e_phnum, 0},
+	    {"/bin/phpast", 1, eh.e_phnum, ENOEXEC},
+	    {"/bin/phmax", 0, ELF_MAXPHNUM, 0},
+	    {"/bin/phover", 0, ELF_MAXPHNUM + 1, ENOEXEC},
+	};
+	for (const auto &c : cases) {
+		const size_t phsize = c.phnum * sizeof(struct Elf32_Phdr);
+		const size_t len = native->len + phsize - c.past;
+		char *img = (char *)kmem_zalloc(native->len + phsize, KM_SLEEP);
+		memcpy(img, native->data, native->len);
+		memcpy(img + native->len, native->data + eh.e_phoff, eh.e_phnum * sizeof(struct Elf32_Phdr));
+		struct Elf32_Ehdr *h = (struct Elf32_Ehdr *)img;
+		h->e_phoff = (uint32_t)native->len;
+		h->e_phnum = (uint16_t)c.phnum;
+		test_vnode_add(c.path, img, len);
+		kmem_free(img, native->len + phsize);
+		struct exec_package pack;
+		pack_init(&pack, c.path);
+		const int error = check_exec(curlwp, &pack, c.path);
+		if (error != c.err)
+			ktest_fail_values(__FILE__, __LINE__, c.path, error, c.err);
+		if (error == 0) {
+			KT_EXPECT_EQ(pack.ep_entry, eh.e_entry);
+			KT_EXPECT_EQ(((struct elf_args *)pack.ep_emul_arg)->arg_phnum, c.phnum);
+		}
+		pack_fini(&pack);
+	}
+}
+
 KTEST(exec, scripts_pass_one_argument_and_refuse_nesting_and_long_lines)
 {
 	exec_boot();

@@ -174,6 +174,41 @@ KTEST(sig, kill_checks_numbers_targets_and_forged_senders)
 	t->p_stat = SACTIVE;
 }
 
+// The last valid number is accepted by every call that takes one and the
+// first invalid one refused; 0 is only a probe for kill.
+KTEST(sig, signal_numbers_at_the_ends_of_the_range)
+{
+	sig_boot();
+	struct proc *t = sig_spawn(&proc0, 1000);
+	sig_become(t);
+	struct {
+		int sig;
+		int kill_err, action_err;
+		bool posted;
+	} cases[] = {
+	    {0, 0, EINVAL, false},
+	    {1, 0, 0, true},
+	    {NSIG - 1, 0, 0, true},
+	    {NSIG, EINVAL, EINVAL, false},
+	    {-1, EINVAL, EINVAL, false},
+	};
+	for (auto &c : cases) {
+		// Not deferred, so that the second send is taken too.
+		KT_EXPECT_EQ(handle(c.sig, 0x9000, SA_NODEFER), c.action_err);
+		// Through the call and through the inner routine, each once.
+		struct sys_kill_args ka = {t->p_pid, c.sig};
+		register_t rv = 0;
+		KT_EXPECT_EQ(sys_kill(curlwp, &ka, &rv), c.kill_err);
+		if (c.posted)
+			KT_EXPECT(sigismember(&t->p_sigpend.sp_set, c.sig));
+		else
+			KT_EXPECT(sigisempty(&t->p_sigpend.sp_set));
+		KT_EXPECT_EQ(take(), c.posted ? c.sig : 0);
+		KT_EXPECT_EQ(send(t, t->p_pid, c.sig), c.kill_err);
+		KT_EXPECT_EQ(take(), c.posted ? c.sig : 0);
+	}
+}
+
 KTEST(sig, continue_and_stop_signals_cancel_each_other)
 {
 	sig_boot();

@@ -63,6 +63,77 @@ KTEST(time_timer, nanosleep_of_one_nanosecond_takes_two_ticks)
 	KT_EXPECT_EQ(nanosleep1(curlwp, &rq, nullptr), EINVAL);
 }
 
+// The sub-second field at its last valid value and one past it, in each
+// call that takes one; the longest valid field sleeps or fires neither
+// before nor later than its time (hz 100: a second is 100 ticks, and a
+// sleep takes the partial tick it started in).
+KTEST(time_timer, sub_second_fields_at_the_end_of_their_range)
+{
+	time_boot();
+	struct proc *p = user_proc(1000);
+	thread_sleep(1);
+	struct {
+		int32_t nsec;
+		int err;
+	} sleeps[] = {{999999999, 0}, {1000000000, EINVAL}};
+	for (auto &c : sleeps) {
+		struct timespec rq = {0, c.nsec, 0};
+		const int t0 = hardclock_ticks;
+		KT_EXPECT_EQ(nanosleep1(curlwp, &rq, nullptr), c.err);
+		KT_EXPECT_EQ(hardclock_ticks - t0, c.err == 0 ? 101 : 0);
+	}
+
+	struct {
+		suseconds_t value_usec, interval_usec;
+		int err;
+	} itimers[] = {
+	    {999999, 0, 0}, {1000000, 0, EINVAL}, {500000, 1000000, EINVAL}, {-1, 0, EINVAL},
+	};
+	for (auto &c : itimers) {
+		struct itimerval itv = {{0, c.interval_usec, 0}, {0, c.value_usec, 0}};
+		time_nposts = 0;
+		const int t0 = hardclock_ticks;
+		KT_EXPECT_EQ(dosetitimer(p, ITIMER_REAL, &itv), c.err);
+		struct itimerval got;
+		KT_EXPECT_EQ(dogetitimer(p, ITIMER_REAL, &got), 0);
+		if (c.err != 0) {
+			KT_EXPECT(!timevalisset(&got.it_value));
+			continue;
+		}
+		wait_posts(1, 150);
+		KT_ASSERT_EQ(time_nposts, 1);
+		KT_EXPECT_GE(time_posts[0].tick - t0, 100);
+		KT_EXPECT_LE(time_posts[0].tick - t0, 101);
+	}
+
+	int id = -1;
+	KT_ASSERT_EQ(timer_create1(&id, CLOCK_MONOTONIC, nullptr, copyin, curlwp), 0);
+	struct {
+		int32_t value_nsec, interval_nsec;
+		int err;
+	} posix[] = {
+	    {999999999, 0, 0}, {1000000000, 0, EINVAL}, {5000000, 1000000000, EINVAL},
+	};
+	for (auto &c : posix) {
+		struct itimerspec its = {{0, c.interval_nsec, 0}, {0, c.value_nsec, 0}}, got;
+		struct itimerspec zero = {};
+		KT_EXPECT_EQ(dotimer_settime(id, &zero, nullptr, 0, p), 0);
+		time_nposts = 0;
+		const int t0 = hardclock_ticks;
+		KT_EXPECT_EQ(dotimer_settime(id, &its, nullptr, 0, p), c.err);
+		KT_EXPECT_EQ(dotimer_gettime(id, p, &got), 0);
+		if (c.err != 0) {
+			KT_EXPECT(!timespecisset(&got.it_value));
+			continue;
+		}
+		wait_posts(1, 150);
+		KT_ASSERT_EQ(time_nposts, 1);
+		KT_EXPECT_GE(time_posts[0].tick - t0, 100);
+		KT_EXPECT_LE(time_posts[0].tick - t0, 101);
+	}
+	KT_EXPECT_EQ(timer_delete1(id, p), 0);
+}
+
 KTEST(time_timer, interval_and_posix_timers_fire_at_their_times)
 {
 	time_boot();

@@ -143,6 +143,53 @@ KTEST(tty_input, ixoff_sends_one_stop_at_half_the_queue)
 	KT_EXPECT_STREQ(tty_out(), "\023");
 }
 
+// The input queues hold exactly t_qsize characters: the last that fits
+// is kept and read back, the next rings the bell (IMAXBEL) or flushes.
+KTEST(tty_input, the_input_queues_hold_exactly_their_size)
+{
+	tty_boot();
+	const int Q = 1024; // the default queue size
+	static char buf[Q + 8];
+	struct {
+		bool canon, maxbel;
+		int extra;       // characters fed after the first qsize - 1
+		int kept;        // in the queues afterwards
+		const char *out; // what the line sent back
+	} cases[] = {
+	    {false, true, 1, Q, ""},
+	    {false, true, 2, Q, "\007"},
+	    {false, false, 1, Q, ""},
+	    {false, false, 2, 0, ""},
+	    {true, true, 1, Q, ""},
+	    {true, true, 2, Q, "\007"},
+	};
+	for (auto &c : cases) {
+		struct tty *tp = tty_test_line();
+		KT_ASSERT_EQ(tp->t_qsize, Q);
+		tp->t_lflag &= ~ECHO;
+		if (!c.canon)
+			tp->t_lflag &= ~ICANON;
+		if (!c.maxbel)
+			tp->t_iflag &= ~IMAXBEL;
+		for (int i = 0; i < tp->t_qsize - 1; i++)
+			(*tp->t_ldisc->l_rint)('x', tp);
+		// A canonical line ends in its newline; the one after a full
+		// queue is lost with the rest.
+		for (int i = 0; i < c.extra; i++)
+			(*tp->t_ldisc->l_rint)(c.canon ? '\n' : 'y', tp);
+		KT_EXPECT_EQ(tp->t_rawq.cl_count + tp->t_canq.cl_count, c.kept);
+		KT_EXPECT_STREQ(tty_out(), c.out);
+		int n = -1;
+		KT_EXPECT_EQ(tty_read(tp, buf, sizeof(buf), TTY_IO_NDELAY, &n),
+		    c.kept != 0 ? 0 : EWOULDBLOCK);
+		KT_EXPECT_EQ(n, c.kept);
+		if (c.kept != 0) {
+			KT_EXPECT_EQ(buf[0], 'x');
+			KT_EXPECT_EQ(buf[c.kept - 1], c.canon ? '\n' : 'y');
+		}
+	}
+}
+
 KTEST(tty_output, tabs_columns_and_carriage_returns)
 {
 	tty_boot();

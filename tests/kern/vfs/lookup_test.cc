@@ -10,6 +10,7 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/fcntl.h"
 #include "sys/buf.h"
 #include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
@@ -261,6 +262,98 @@ KTEST(vfs_lookup, name_cache_entries)
 	KT_EXPECT(resolve("/missing", &error) == nullptr);
 	cache_stats(&after);
 	KT_EXPECT_EQ(after.ncs_neghits, before.ncs_neghits);
+}
+
+// A name that fits its limit is looked up and one byte more is refused;
+// a path of MAXPATHLEN - 1 bytes is walked and one of MAXPATHLEN is not.
+KTEST(vfs_lookup, names_and_paths_at_their_limits)
+{
+	vfs_boot(0);
+	testfs_mknode(vfs_rootnode(), "x", VREG, "x");
+	static char path[MAXPATHLEN + 8];
+	struct {
+		int namelen;
+		int err;
+	} names[] = {{NAME_MAX, ENOENT}, {NAME_MAX + 1, ENAMETOOLONG}};
+	for (auto &c : names) {
+		path[0] = '/';
+		memset(path + 1, 'n', (size_t)c.namelen);
+		path[1 + c.namelen] = '\0';
+		int error;
+		KT_EXPECT(resolve(path, &error) == nullptr);
+		KT_EXPECT_EQ(error, c.err);
+		KT_EXPECT_EQ(-uopen(path, O_RDONLY), c.err);
+	}
+	// "//./././.../x": slashes and dots up to the length wanted.
+	struct {
+		int len;
+		int err;
+	} paths[] = {{MAXPATHLEN - 1, 0}, {MAXPATHLEN, ENAMETOOLONG}};
+	for (auto &c : paths) {
+		int n = 0;
+		path[n++] = '/';
+		if ((c.len - 2) % 2 != 0)
+			path[n++] = '/';
+		while (n < c.len - 1) {
+			path[n++] = '.';
+			path[n++] = '/';
+		}
+		path[n++] = 'x';
+		path[n] = '\0';
+		KT_ASSERT_EQ(n, c.len);
+		const int fd = uopen(path, O_RDONLY);
+		KT_EXPECT_EQ(fd < 0 ? -fd : 0, c.err);
+		if (fd >= 0)
+			uclose(fd);
+	}
+}
+
+// Names in one hash chain where one is the other with a character more: a
+// cached name answers neither its prefix nor its extension.
+KTEST(vfs_lookup, the_name_cache_matches_whole_names_only)
+{
+	vfs_boot(0);
+	KT_ASSERT(desiredvnodes <= 65536); // the chains are chosen by 16 bits
+	struct tnode *root = vfs_rootnode();
+	// Two pairs (short, long) whose hashes agree in their low 16 bits.
+	char pair[2][2][16];
+	int found = 0;
+	for (unsigned u = 0; u < 1000000 && found < 2; u++) {
+		char a[16], b[16];
+		snprintf(a, sizeof(a), "p%u", u);
+		const char *ep = nullptr;
+		const uint32_t ha = namei_hash(a, &ep);
+		for (char ch = 'a'; ch <= 'z' && found < 2; ch++) {
+			snprintf(b, sizeof(b), "%s%c", a, ch);
+			ep = nullptr;
+			if (((namei_hash(b, &ep) ^ ha) & 0xffff) == 0) {
+				strlcpy(pair[found][0], a, 16);
+				strlcpy(pair[found][1], b, 16);
+				found++;
+				break;
+			}
+		}
+	}
+	KT_ASSERT_EQ(found, 2);
+	// Pair 0: the short name exists; pair 1: the long one.
+	for (int i = 0; i < 2; i++) {
+		const char *present = pair[i][i], *absent = pair[i][1 - i];
+		struct tnode *t = testfs_mknode(root, present, VREG, "z");
+		char pp[20], ap[20];
+		snprintf(pp, sizeof(pp), "/%s", present);
+		snprintf(ap, sizeof(ap), "/%s", absent);
+		KT_EXPECT(resolve(pp) == t);
+		struct nchstats before, after;
+		cache_stats(&before);
+		KT_EXPECT(resolve(pp) == t);
+		int error = 0;
+		KT_EXPECT(resolve(ap, &error) == nullptr);
+		KT_EXPECT_EQ(error, ENOENT);
+		cache_stats(&after);
+		KT_EXPECT_EQ(after.ncs_goodhits, before.ncs_goodhits + 1);
+		// The absent name's own negative entry does not hide the present.
+		KT_EXPECT(resolve(pp) == t);
+	}
 }
 
 // Once the CPU has its record its lookups are counted there, and reading

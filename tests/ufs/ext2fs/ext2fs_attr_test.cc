@@ -73,6 +73,61 @@ KTEST(ext2fs_attr, mode_owner_and_times_written_by_the_kernel_are_what_debugfs_r
 	}
 }
 
+// Owner and group with high halves that differ from each other and from
+// the low halves: revision 1 keeps all 32 bits of each, revision 0 the low
+// 16; debugfs and a fresh mount read back the same.
+KTEST(ext2fs_attr, owner_and_group_high_halves_are_kept_apart)
+{
+	ext2_env_boot();
+	struct {
+		const char *opts;
+		uid_t set_uid;
+		gid_t set_gid;
+		uid_t uid; // what is kept
+		gid_t gid;
+	} cases[] = {
+	    {"-b 1024", 0x00030004, 0x00050006, 0x00030004, 0x00050006},
+	    {"-b 4096 -I 256", 0x00070001, 0x00020008, 0x00070001, 0x00020008},
+	    {"-r 0 -b 1024", 0x00030004, 0x00050006, 0x4, 0x6},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(ext2_env_mkimage(c.opts, true), 0);
+		struct mount *mp;
+		KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+		struct vnode *root, *vp;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_ASSERT_EQ(ext2_env_lookup(root, "hello.txt", &vp), 0);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_uid = c.set_uid;
+		va.va_gid = c.set_gid;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_uid, c.uid);
+		KT_EXPECT_EQ(va.va_gid, c.gid);
+		vput(vp);
+		vput(root);
+		KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
+
+		KT_EXPECT_EQ(ext2_env_fsck(out, sizeof(out)), 0);
+		KT_EXPECT_EQ(ext2_env_debugfs("stat /hello.txt", out, sizeof(out)), 0);
+		char want[64];
+		snprintf(want, sizeof(want), "User: %5u   Group: %5u", (unsigned)c.uid, (unsigned)c.gid);
+		if (strstr(out, want) == nullptr)
+			ktest_fail_values(__FILE__, __LINE__, want, 0, 1);
+
+		KT_ASSERT_EQ(ext2_env_mount(false, &mp), 0);
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_ASSERT_EQ(ext2_env_lookup(root, "hello.txt", &vp), 0);
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_uid, c.uid);
+		KT_EXPECT_EQ(va.va_gid, c.gid);
+		vput(vp);
+		vput(root);
+		KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
+	}
+}
+
 KTEST(ext2fs_attr, user_flags_are_stored_and_system_flags_are_refused)
 {
 	ext2_env_boot();

@@ -408,6 +408,62 @@ KTEST(ext2fs_write, holes_and_large_files)
 	}
 }
 
+// Writes that end one byte before, at and one byte past a block boundary,
+// from offset 0 and from inside a block: the size, the blocks debugfs
+// counts, the data a fresh mount reads and a read past the end.
+KTEST(ext2fs_write, writes_ending_around_a_block_boundary)
+{
+	ext2_env_boot();
+	static char data[8192 + 16], back[8192 + 16];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)('a' + i % 23);
+	const int bss[] = {1024, 4096};
+	for (int bs : bss) {
+		char opt[16];
+		snprintf(opt, sizeof(opt), "-b %d", bs);
+		struct {
+			int off, len;
+			int blocks; // allocated
+		} cases[] = {
+		    {0, bs - 1, 1}, {0, bs, 1}, {0, bs + 1, 2},
+		    {bs - 1, 2, 2}, {bs + 1, bs - 2, 1}, {bs + 1, bs, 2},
+		};
+		for (const auto &c : cases) {
+			KT_ASSERT_EQ(ext2_env_mkimage(opt, false), 0);
+			struct mount *mp;
+			KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+			struct vnode *root, *vp;
+			KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+			KT_ASSERT_EQ(ext2_env_create(root, "f", 0644, &vp), 0);
+			KT_EXPECT_EQ(ext2_env_rdwr(vp, true, data, (size_t)c.len, c.off), 0);
+			vput(vp);
+			vput(root);
+			KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+			KT_EXPECT(fsck_clean());
+			char want[48];
+			snprintf(want, sizeof(want), "Size: %d\n", c.off + c.len);
+			KT_EXPECT(debugfs_has("stat /f", want));
+			snprintf(want, sizeof(want), "Blockcount: %d\n", c.blocks * bs / 512);
+			KT_EXPECT(debugfs_has("stat /f", want));
+
+			KT_ASSERT_EQ(ext2_env_mount(false, &mp), 0);
+			KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+			KT_ASSERT_EQ(ext2_env_lookup(root, "f", &vp), 0);
+			memset(back, 0x5a, sizeof(back));
+			KT_EXPECT_EQ(ext2_env_readall(vp, back, sizeof(back)), (long)(c.off + c.len));
+			bool hole = true;
+			for (int i = 0; i < c.off; i++)
+				hole = hole && back[i] == 0;
+			KT_EXPECT(hole);
+			KT_EXPECT(memcmp(back + c.off, data, (size_t)c.len) == 0);
+			KT_EXPECT_EQ(back[c.off + c.len], 0x5a);
+			vput(vp);
+			vput(root);
+			KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+		}
+	}
+}
+
 KTEST(ext2fs_write, updates_between_read_only_and_read_write_and_a_reload)
 {
 	ext2_env_boot();

@@ -2,6 +2,7 @@
 // old-format conversion round trip, geometry and group-header validation,
 // and the fragment tables and map helpers.
 #include "ufs/ffs/ffs_extern.h"
+#include "sys/param.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -171,6 +172,52 @@ KTEST(ffs_cg, header_validation)
 	KT_EXPECT(ffs_cg_inosused(cg) == cg + FFS_OLDCG_INOMAP);
 	KT_EXPECT(ffs_cg_blksfree(cg) == cg + FFS_OLDCG_FRAGMAP);
 	KT_EXPECT_EQ(ffs_cgvalidate((const struct ffs_superblock *)sb_ufs1, 1, cg, 0), 0);
+}
+
+// Each offset and count of a group header just inside its bound and one
+// past it.
+KTEST(ffs_cg, header_fields_at_their_bounds)
+{
+	const struct ffs_superblock *fs = (const struct ffs_superblock *)sb_ufs2;
+	alignas(8) uint8_t cg[4096];
+	KT_ASSERT(fs->fs_cgbytes <= (int32_t)sizeof(cg));
+	const int32_t inomap = howmany(fs->fs_inospercg, 8);
+	const int32_t fragmap = howmany(fs->fs_fragspercg, 8);
+	const int32_t first = (int32_t)sizeof(struct ffs_cylgroup);
+	const int32_t inocount = ((const struct ffs_cylgroup *)cg_ufs2)->cg_inocount;
+	enum { INOMAP, FRAGMAP, INOCOUNT, INITED };
+	struct {
+		int field;
+		int32_t val;
+		int err;
+	} cases[] = {
+	    {INOMAP, first, 0},
+	    {INOMAP, first - 1, EINVAL},
+	    {INOMAP, fs->fs_cgbytes - inomap, 0},
+	    {INOMAP, fs->fs_cgbytes - inomap + 1, EINVAL},
+	    {FRAGMAP, fs->fs_cgbytes - fragmap, 0},
+	    {FRAGMAP, fs->fs_cgbytes - fragmap + 1, EINVAL},
+	    {INOCOUNT, fs->fs_inospercg, 0},
+	    {INOCOUNT, fs->fs_inospercg + 1, EINVAL},
+	    {INOCOUNT, -1, EINVAL},
+	    {INITED, inocount, 0},
+	    {INITED, inocount + 1, EINVAL},
+	    {INITED, -1, EINVAL},
+	};
+	for (const auto &c : cases) {
+		memcpy(cg, cg_ufs2, sizeof(cg));
+		struct ffs_cylgroup *cgp = (struct ffs_cylgroup *)cg;
+		switch (c.field) {
+		case INOMAP: cgp->cg_inomapoff = c.val; break;
+		case FRAGMAP: cgp->cg_fragmapoff = c.val; break;
+		case INOCOUNT: cgp->cg_inocount = c.val; break;
+		case INITED: cgp->cg_initediblk = c.val; break;
+		}
+		const int error = ffs_cgvalidate(fs, 2, cg, 0);
+		if (error != c.err)
+			ktest_fail_values(__FILE__, __LINE__, "field, value", c.field * 100000 + c.val,
+			    c.err);
+	}
 }
 
 KTEST(ffs_cg, fragment_tables_and_maps)
