@@ -626,16 +626,27 @@ def tree_clean(paths):
     return r.stdout.strip() == ""
 
 
-def baseline(build, regex, cache):
-    """Whether a folder's tests pass on the clean tree: where they do not,
-    every fault would look caught, so the folder's faults are not drawn."""
-    if regex not in cache:
-        ninja(build)  # the last fault's file is back: its objects too
-        caught, first = ctest(build, regex)
-        cache[regex] = not caught
-        if caught:
-            print("the clean tree fails %s; its folder is left out" % first, flush=True)
-    return cache[regex]
+def clean_failures(build, names):
+    """Which of the tests that caught faults fail on the clean tree too: a
+    fault they caught says nothing. One run at the end, not a run of every
+    folder before its first fault."""
+    if not names:
+        return []
+    regex = "^(%s)$" % "|".join(re.escape(n) for n in sorted(names))
+    r = subprocess.run(["ctest", "-R", regex, "-j5", "--timeout", "600"], cwd=build,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return sorted(set(re.findall(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\*{0,3}\s*(?!Passed)\w",
+                                 r.stdout, re.M)) & set(names))
+
+
+def earlier(path, rnd, seed, shard):
+    """Faults of this draw an earlier, interrupted run already counted."""
+    if not os.path.exists(path):
+        return set()
+    with open(path) as f:
+        recs = [json.loads(l) for l in f if l.strip()]
+    return {(r["file"], r["line"], r["fault"]) for r in recs
+            if "fault" in r and r["round"] == rnd and r["seed"] == seed and r["shard"] == shard}
 
 
 def run(args):
@@ -657,9 +668,10 @@ def run(args):
     ok, out = ninja(build)
     if not ok:
         raise SystemExit("the tree does not build:\n" + out[-3000:])
+    skip = earlier(args.results, rnd, args.seed, "%d/%d" % (shard, nshards))
     results = open(args.results, "a")
-    passed = {}
-    done = 0
+    done = len(skip)
+    firsts = set()
     interrupted = None
 
     def stop(signum, _frame):
@@ -670,7 +682,7 @@ def run(args):
             if done >= want:
                 break
             _rnd, folder, regex = folder_of(path)
-            if not baseline(build, regex, passed):
+            if (path, ln, what) in skip:
                 continue
             full = os.path.join(ROOT, path)
             with open(full, encoding="utf-8", errors="surrogateescape") as f:
@@ -705,13 +717,20 @@ def run(args):
                    "shard": "%d/%d" % (shard, nshards)}
             results.write(json.dumps(rec) + "\n")
             results.flush()
+            if caught and not first.startswith("("):
+                firsts.add(first)
             print("%s:%d %s %s %s %.0fs" % (path, ln, what, "caught" if caught else "survived",
                                              first, rec["seconds"]), flush=True)
     except KeyboardInterrupt:
         interrupted = True
     finally:
-        results.close()
         ninja(build)
+        if not interrupted:
+            bad = clean_failures(build, firsts)
+            if bad:
+                print("fail on the clean tree too: %s" % " ".join(bad), flush=True)
+                results.write(json.dumps({"clean_fails": bad}) + "\n")
+        results.close()
     if interrupted:
         raise SystemExit("interrupted; the tree is restored and rebuilt")
     report([args.results])
@@ -724,8 +743,15 @@ def report(paths):
     for p in paths:
         with open(p) as f:
             recs.extend(json.loads(l) for l in f if l.strip())
+    bad = {n for r in recs for n in r.get("clean_fails", [])}
     seen, uniq = set(), []
     for r in recs:
+        if "fault" not in r:
+            continue
+        if r["caught"] and r["first"] in bad:
+            print("left out: %s:%d %s (%s fails on the clean tree too)"
+                  % (r["file"], r["line"], r["fault"], r["first"]))
+            continue
         key = (r["file"], r["line"], r["fault"])
         if key not in seen:
             seen.add(key)
