@@ -766,6 +766,10 @@ def report(paths):
             fs = [r for r in rs if r["folder"] == folder]
             fc = sum(r["caught"] for r in fs)
             print("  %-28s %3d of %3d caught" % (folder, fc, len(fs)))
+        kinds = ["%s %d/%d" % (k, sum(r["caught"] for r in rs if r["kind"] == k),
+                               sum(1 for r in rs if r["kind"] == k))
+                 for k in FAULTS if any(r["kind"] == k for r in rs)]
+        print("  by kind: " + ", ".join(kinds))
         for r in rs:
             if not r["caught"]:
                 print("  survived: %s:%d %s" % (r["file"], r["line"], r["fault"]))
