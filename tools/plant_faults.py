@@ -156,10 +156,11 @@ ROUNDS = {
                "raw6 scope6 tcp6 tcp6_segment tcp6_vtw")),
         ("dev/marvell mvgbe", ["dev/marvell/if_mvgbe.cc"],
          tests("mvgbe_host mvgbe_image mvgbe_port mvgbe_tap mvgbec")),
+        # The booted-board NFS tests (netboot, nfs_boot, nfs_root) take minutes a
+        # run: the kernel tests cover the same code.
         ("nfs", ["nfs/"],
-         tests("bootp krpc netboot nfs_boot nfs_commit nfs_dir nfs_dircache nfs_fuzz "
-               "nfs_lookup nfs_module nfs_mount nfs_nick nfs_node nfs_root nfs_server "
-               "nfs_transport nfs_xdr")),
+         tests("bootp krpc nfs_commit nfs_dir nfs_dircache nfs_fuzz nfs_lookup nfs_module "
+               "nfs_mount nfs_nick nfs_node nfs_server nfs_transport nfs_xdr")),
         ("fs/msdosfs", ["fs/msdosfs/"],
          tests("msdosfs msdosfs_bpb msdosfs_conv msdosfs_fat msdosfs_fatio msdosfs_fh fs")),
         ("fs/cd9660", ["fs/cd9660/"], tests("cd9660 cd9660_fuzz fs")),
