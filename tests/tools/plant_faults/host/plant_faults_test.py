@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""The draw of tools/plant_faults.py on small sources of known shape."""
+
+import os
+import sys
+import unittest
+
+ROOT = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__),
+                                                              "../../../..")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import plant_faults as pf  # noqa: E402
+
+
+def body(*lines):
+    return "int\nf(struct r *a, int b)\n{\n" + "\n".join(lines) + "\n}\n"
+
+
+def faults(src):
+    """(kind, what, new line) of every fault on line 4, the body's first."""
+    return sorted((k, w, n) for ln, k, w, n in pf.sites(src) if ln == 4)
+
+
+class Faults(unittest.TestCase):
+    def test_each_kind_changes_one_token(self):
+        cases = [
+            ("\tif (b < 3)", [("const", "3 -> 2", "\tif (b < 2)"),
+                              ("rel", "< -> <=", "\tif (b <= 3)")]),
+            ("\tif (b >= a->n)", [("rel", ">= -> >", "\tif (b > a->n)")]),
+            ("\tb = b == a->n;", [("eq", "== -> !=", "\tb = b != a->n;")]),
+            ("\tb = b && a->n;", [("and", "&& -> ||", "\tb = b || a->n;")]),
+            ("\tb = a->n + 1;", [("const", "1 -> 2", "\tb = a->n + 2;"),
+                                 ("drop1", "+ 1 dropped", "\tb = a->n;")]),
+            ("\tb = 0x10U;", [("const", "0x10U -> 0x0fU", "\tb = 0x0fU;")]),
+            ("\tb = a->uid + a->gid;", [("member", "a->gid -> a->uid", "\tb = a->uid + a->uid;")]),
+            ("\tb = a->p.lo - a->p.hi + a->q;",
+             [("member", "a->p.hi -> a->p.lo", "\tb = a->p.lo - a->p.lo + a->q;")]),
+            ("\tif (b) return b;", [("guard", "return dropped", "\tif (b) {}")]),
+            ("\tif (b) goto out;", [("guard", "goto dropped", "\tif (b) {}")]),
+            ("\tb = b - 1;", [("const", "1 -> 0", "\tb = b - 0;"),
+                              ("drop1", "- 1 dropped", "\tb = b;")]),
+        ]
+        for line, want in cases:
+            with self.subTest(line=line):
+                self.assertEqual(faults(body(line)), sorted(want))
+
+    def test_guard_on_its_own_line(self):
+        got = [(ln, k, n) for ln, k, w, n in pf.sites(body("\tif (b)", "\t\treturn 7;"))
+               if k == "guard"]
+        self.assertEqual(got, [(5, "guard", "\t\t{}")])
+
+    def test_lines_that_say_nothing_about_tests_are_left_alone(self):
+        cases = [
+            "\t// b < 3 && b == 4",
+            "\t/* b < 3 */",
+            "\tf2(\"b < 3 == 4\");",
+            "\tKASSERT(b < 3);",
+            "\tKASSERTMSG(b < 3, \"%d\", b == 4);",
+            "\tprintf(\"%d\\n\", b == 4);",
+            "\taprint_error_dev(a->dev, \"%d\\n\", b + 1);",
+            "\tDPRINTF((\"%d\\n\", b < 3));",
+            "#define X(b) (b < 3)",
+            "\tchar buf[16];",
+            "\ttemplate_call<int>(b);",
+        ]
+        for line in cases:
+            with self.subTest(line=line):
+                self.assertEqual(faults(body(line)), [])
+
+    def test_continuations_of_skipped_lines_are_left_alone(self):
+        src = body("\tKASSERTMSG(b < 3,", "\t    \"%d\", b == 4);",
+                   "#define Y(b) \\", "\t(b < 3)", "\t/* b < 3", "\t   b == 4 */")
+        self.assertEqual(pf.sites(src), [])
+
+    def test_file_scope_is_not_executable(self):
+        src = "static const int tab[] = { 1, 2 };\nstruct s { int a[4]; };\n" \
+              "static int g = 3 + 1;\nnamespace {\nint h(int x) { return x < 3; }\n}\n" \
+              "static const struct s t[] = { g(1), { 2 } };\n"
+        self.assertEqual(sorted(k for ln, k, w, n in pf.sites(src)), ["const", "rel"])
+        self.assertTrue(all(ln == 5 for ln, k, w, n in pf.sites(src)))
+
+
+class Draw(unittest.TestCase):
+    SITES = [("f%d.cc" % i, i, "const", "", "") for i in range(40)]
+
+    def test_a_seed_repeats_and_shards_split_one_draw(self):
+        whole = pf.draw(self.SITES, 5, 0, 1)
+        self.assertEqual(whole, pf.draw(self.SITES, 5, 0, 1))
+        self.assertNotEqual(whole, pf.draw(self.SITES, 6, 0, 1))
+        parts = [pf.draw(self.SITES, 5, i, 3) for i in range(3)]
+        self.assertEqual(sorted(sum(parts, [])), sorted(whole))
+        self.assertEqual(sum(pf.shard_count(10, i, 3) for i in range(3)), 10)
+
+    def test_the_narrowest_pattern_owns_a_file(self):
+        cases = [
+            ("ufs/ffs/ffs_alloc.cc", "before", "ufs/ffs"),
+            ("ufs/ffs/ffs_wapbl.cc", "last", "wapbl and snapshots"),
+            ("kern/vfs_bio.cc", "before", "kern buffers"),
+            ("kern/vfs_lookup.cc", "before", "kern vfs"),
+            ("kern/vfs_lockf.cc", "last", "kern lockf"),
+            ("uvm/uvm_swap.cc", "last", "uvm pdaemon and swap"),
+            ("uvm/uvm_map.cc", "before", "uvm"),
+        ]
+        for path, rnd, folder in cases:
+            with self.subTest(path=path):
+                self.assertEqual(pf.folder_of(path)[:2], (rnd, folder))
+
+    def test_every_pattern_names_files_of_the_tree(self):
+        files = pf.source_files(os.path.abspath(ROOT))
+        for rnd, folders in pf.ROUNDS.items():
+            for name, patterns, _regex in folders:
+                for p in patterns:
+                    with self.subTest(folder=name, pattern=p):
+                        self.assertTrue(any(pf.pattern_match(p, f) for f in files))
+
+
+if __name__ == "__main__":
+    unittest.main()
