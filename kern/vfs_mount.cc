@@ -13,6 +13,7 @@
 #include "sys/kauth.h"
 #include "sys/filedesc.h"
 #include "sys/vnode.h"
+#include "sys/buf.h"
 #include "sys/mount.h"
 #include "sys/module.h"
 #include "miscfs/syncfs/syncfs.h"
@@ -432,6 +433,47 @@ vunmark(struct vnode *mvp)
 	struct vnode *vp = TAILQ_NEXT(mvp, v_mntvnodes);
 	TAILQ_REMOVE(&mvp->v_mount->mnt_vnodelist, mvp, v_mntvnodes);
 	return vp;
+}
+
+// The sync walk of file systems whose nodes flush themselves: each vnode
+// of the mount that `dirty` (asked under its interlock) names is synced;
+// the last error is the answer, the walk goes on past it.
+int
+vfs_sync_dirty(struct mount *mp, int waitfor, kauth_cred_t cred,
+    bool (*dirty)(struct vnode *, int))
+{
+	int error, allerror = 0;
+	struct vnode *mvp = vnalloc(mp);
+	mutex_enter(&mntvnode_lock);
+loop:
+	for (struct vnode *vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr; vp = vunmark(mvp)) {
+		vmark(mvp, vp);
+		if (vp->v_mount != mp || (vp->v_iflag & VI_MARKER) != 0)
+			continue;
+		mutex_enter(vp->v_interlock);
+		if ((vp->v_iflag & (VI_XLOCK | VI_CLEAN)) != 0 || !(*dirty)(vp, waitfor)) {
+			mutex_exit(vp->v_interlock);
+			continue;
+		}
+		mutex_exit(&mntvnode_lock);
+		error = vget(vp, LK_EXCLUSIVE | LK_NOWAIT);
+		if (error != 0) {
+			mutex_enter(&mntvnode_lock);
+			if (error == ENOENT) {
+				(void)vunmark(mvp);
+				goto loop;
+			}
+			continue;
+		}
+		error = VOP_FSYNC(vp, cred, waitfor == MNT_WAIT ? FSYNC_WAIT : 0, 0, 0);
+		if (error != 0)
+			allerror = error;
+		vput(vp);
+		mutex_enter(&mntvnode_lock);
+	}
+	mutex_exit(&mntvnode_lock);
+	vnfree(mvp);
+	return allerror;
 }
 
 int

@@ -436,44 +436,18 @@ nfs_unmount(struct mount *mp, int mntflags)
 	return 0;
 }
 
-// Every node with dirty buffers or pages is flushed; a lazy sync leaves
-// them to the syncer.
+// A node with dirty buffers or pages; a lazy sync leaves them to the syncer.
+static bool
+nfs_sync_dirty(struct vnode *vp, int waitfor)
+{
+	return waitfor != MNT_LAZY &&
+	    (!LIST_EMPTY(&vp->v_dirtyblkhd) || (vp->v_iflag & VI_ONWORKLST) != 0);
+}
+
 int
 nfs_sync(struct mount *mp, int waitfor, kauth_cred_t cred)
 {
-	int error, allerror = 0;
-	struct vnode *mvp = vnalloc(mp);
-	mutex_enter(&mntvnode_lock);
-loop:
-	for (struct vnode *vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr; vp = vunmark(mvp)) {
-		vmark(mvp, vp);
-		if (vp->v_mount != mp || (vp->v_iflag & VI_MARKER) != 0)
-			continue;
-		mutex_enter(vp->v_interlock);
-		if (waitfor == MNT_LAZY || (vp->v_iflag & (VI_XLOCK | VI_CLEAN)) != 0 ||
-		    (LIST_EMPTY(&vp->v_dirtyblkhd) && (vp->v_iflag & VI_ONWORKLST) == 0)) {
-			mutex_exit(vp->v_interlock);
-			continue;
-		}
-		mutex_exit(&mntvnode_lock);
-		error = vget(vp, LK_EXCLUSIVE | LK_NOWAIT);
-		if (error != 0) {
-			mutex_enter(&mntvnode_lock);
-			if (error == ENOENT) {
-				(void)vunmark(mvp);
-				goto loop;
-			}
-			continue;
-		}
-		error = VOP_FSYNC(vp, cred, waitfor == MNT_WAIT ? FSYNC_WAIT : 0, 0, 0);
-		if (error != 0)
-			allerror = error;
-		vput(vp);
-		mutex_enter(&mntvnode_lock);
-	}
-	mutex_exit(&mntvnode_lock);
-	vnfree(mvp);
-	return allerror;
+	return vfs_sync_dirty(mp, waitfor, cred, nfs_sync_dirty);
 }
 
 int

@@ -156,6 +156,7 @@ int	makefstype(const char *);
 void	vfs_insmntque(struct vnode *, struct mount *);
 void	vmark(struct vnode *, struct vnode *);
 struct vnode *vunmark(struct vnode *);
+int	vfs_sync_dirty(struct mount *, int, kauth_cred_t, bool (*)(struct vnode *, int));
 int	vflush(struct mount *, struct vnode *, int);
 void	vfs_scrubvnlist(struct mount *);
 int	mount_domount(struct lwp *, struct vnode **, struct vfsops *, const char *, int, void *,

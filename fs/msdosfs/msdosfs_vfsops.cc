@@ -412,47 +412,23 @@ msdosfs_statvfs(struct mount *mp, struct statvfs *sbp)
 	return 0;
 }
 
+// A node whose times, entry or data wait; a lazy sync leaves them all.
+static bool
+msdosfs_sync_dirty(struct vnode *vp, int waitfor)
+{
+	struct denode *dep = VTODE(vp);
+	return waitfor != MNT_LAZY && dep != nullptr && vp->v_type != VNON &&
+	    ((dep->de_flag & (DE_ACCESS | DE_CREATE | DE_UPDATE | DE_CHANGED)) != 0 ||
+	    !LIST_EMPTY(&vp->v_dirtyblkhd) || (vp->v_iflag & VI_ONWORKLST) != 0);
+}
+
 int
 msdosfs_sync(struct mount *mp, int waitfor, kauth_cred_t cred)
 {
 	struct msdosfsmount *pmp = VFSTOMSDOS(mp);
 	if ((pmp->pm_flags & FATMNT_RDONLY) != 0 && pmp->pm_dirty != 0)
 		panic("msdosfs_sync: rofs mod");
-	int error, allerror = 0;
-	struct vnode *mvp = vnalloc(mp);
-	mutex_enter(&mntvnode_lock);
-loop:
-	for (struct vnode *vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr; vp = vunmark(mvp)) {
-		vmark(mvp, vp);
-		if (vp->v_mount != mp || (vp->v_iflag & VI_MARKER) != 0 || waitfor == MNT_LAZY)
-			continue;
-		mutex_enter(vp->v_interlock);
-		struct denode *dep = VTODE(vp);
-		if (dep == nullptr || (vp->v_iflag & (VI_XLOCK | VI_CLEAN)) != 0 ||
-		    vp->v_type == VNON ||
-		    ((dep->de_flag & (DE_ACCESS | DE_CREATE | DE_UPDATE | DE_CHANGED)) == 0 &&
-		    LIST_EMPTY(&vp->v_dirtyblkhd) && (vp->v_iflag & VI_ONWORKLST) == 0)) {
-			mutex_exit(vp->v_interlock);
-			continue;
-		}
-		mutex_exit(&mntvnode_lock);
-		error = vget(vp, LK_EXCLUSIVE | LK_NOWAIT);
-		if (error != 0) {
-			mutex_enter(&mntvnode_lock);
-			if (error == ENOENT) {
-				(void)vunmark(mvp);
-				goto loop;
-			}
-			continue;
-		}
-		error = VOP_FSYNC(vp, cred, waitfor == MNT_WAIT ? FSYNC_WAIT : 0, 0, 0);
-		if (error != 0)
-			allerror = error;
-		vput(vp);
-		mutex_enter(&mntvnode_lock);
-	}
-	mutex_exit(&mntvnode_lock);
-	vnfree(mvp);
+	int error, allerror = vfs_sync_dirty(mp, waitfor, cred, msdosfs_sync_dirty);
 	vn_lock(pmp->pm_devvp, LK_EXCLUSIVE | LK_RETRY);
 	error = VOP_FSYNC(pmp->pm_devvp, cred, waitfor == MNT_WAIT ? FSYNC_WAIT : 0, 0, 0);
 	VOP_UNLOCK(pmp->pm_devvp);
