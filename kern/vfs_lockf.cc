@@ -424,7 +424,7 @@ lf_advlock(struct vop_advlock_args *ap, struct lockf **head, off_t size)
 		// A range past the largest offset would wrap to a negative end.
 		if (start >= 0 && fl->l_len - 1 > INT64_MAX - start)
 			return EOVERFLOW;
-		end = start + fl->l_len - 1;
+		end = start + (fl->l_len - 1);
 	}
 	else {
 		end = start - 1;

@@ -489,9 +489,11 @@ KTEST(ddb_show, dmesg_counts_from_the_end)
 	ring.mb.msg_magic = MSG_MAGIC;
 	ring.mb.msg_bufs = 24;
 	const char text[] = "<6>one\ntwo\n";
+	// Through the raw bytes: the record's text array is declared of one.
+	char *bufc = ring.raw + offsetof(struct kern_msgbuf, msg_bufc);
 	int at = 20;
 	for (const char *p = text; *p != '\0'; p++, at = (at + 1) % 24)
-		ring.mb.msg_bufc[at] = *p;
+		bufc[at] = *p;
 	ring.mb.msg_bufx = at;
 	struct kern_msgbuf *saved = msgbufp;
 	int saved_on = msgbufenabled;
