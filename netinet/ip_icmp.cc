@@ -665,6 +665,18 @@ deliver:
 			m_freem(m);
 			return;
 		}
+		// Only 36 bytes were made contiguous: a quoted header with
+		// options puts the transport's ports beyond them.
+		const int quoted = hlen + ICMP_MINLEN + (ip_hl(&icp->icmp_ip) << 2) + 8;
+		if (m->m_len < quoted) {
+			if ((m = m_pullup(m, quoted)) == nullptr) {
+				icmp_statinc(ICMP_STAT_TOOSHORT);
+				m_freem(copy);
+				return;
+			}
+			ip = mtod(m, struct ip *);
+			icp = (struct icmp *)((char *)ip + hlen);
+		}
 		if (IN_MULTICAST(ntohl(icp->icmp_ip.ip_dst.s_addr))) {
 			icmp_statinc(ICMP_STAT_BADCODE);
 			goto raw_in;

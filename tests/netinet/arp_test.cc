@@ -3343,6 +3343,7 @@ KTEST(icmp, quoted_packet_lengths_and_a_wrong_checksum)
 		int icmplen;	// -1: all of the above
 		bool bad_sum;
 		int want;
+		int split = 0;	// bytes in the first mbuf, 0: one mbuf
 	} cases[] = {
 		{"header and eight bytes", 5, 8, -1, false, REACHED},
 		{"header and seven bytes", 5, 7, -1, false, BADLEN},
@@ -3351,6 +3352,8 @@ KTEST(icmp, quoted_packet_lengths_and_a_wrong_checksum)
 		{"header with options and seven bytes", 6, 7, -1, false, BADLEN},
 		{"checksum one off", 5, 8, -1, true, CHECKSUM},
 		{"seven bytes of ICMP", 5, 8, 7, false, TOOSHORT},
+		// The ports lie past the 36 bytes input makes contiguous.
+		{"options past the first mbuf", 8, 8, -1, false, REACHED, 20 + 36},
 	};
 	for (const auto &k : cases) {
 		const bool failed = ktest_failed();
@@ -3402,7 +3405,16 @@ KTEST(icmp, quoted_packet_lengths_and_a_wrong_checksum)
 		so->so_error = 0;
 		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
 		m->m_len = m->m_pkthdr.len = 0;
-		m_copyback(m, 0, len, p);
+		m_copyback(m, 0, k.split ? k.split : len, p);
+		if (k.split) {
+			struct mbuf *rest = m_get(M_WAIT, MT_DATA);
+			rest->m_len = len - k.split;
+			memcpy(mtod(rest, void *), p + k.split, (size_t)rest->m_len);
+			// What lies past the first mbuf's data must not stand in for it.
+			memset(mtod(m, uint8_t *) + k.split, 0xee, (size_t)(MHLEN - k.split));
+			m->m_next = rest;
+			m->m_pkthdr.len = len;
+		}
 		m->m_pkthdr.rcvif = ifp;
 		ip_input(m);
 		KT_EXPECT_EQ(so->so_error, k.want == REACHED ? ECONNREFUSED : 0);
