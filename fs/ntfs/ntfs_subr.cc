@@ -447,8 +447,9 @@ ntfs_attrtontvattr(struct ntfs_volume *ntmp, struct ntvattr **rvapp, const uint8
 		vap->va_vcnend = (int64_t)ntfs_le64(a + 24);
 		vap->va_compunit = ntfs_le16(a + 34);
 		const uint32_t roff = ntfs_le16(a + 32);
-		// VCNs times the cluster size must stay inside an off_t.
-		if (roff >= alen || vap->va_vcnstart < 0 || vap->va_vcnend < vap->va_vcnstart - 1 ||
+		// VCNs times the cluster size must stay inside an off_t; a run
+		// list inside the header would read the header as runs.
+		if (roff < 64 || roff >= alen || vap->va_vcnstart < 0 || vap->va_vcnend < vap->va_vcnstart - 1 ||
 		    vap->va_vcnend >= NTFS_MAXVCN) {
 			free(vap, M_NTFSNTVATTR);
 			return EINVAL;

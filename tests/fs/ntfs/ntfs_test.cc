@@ -563,6 +563,7 @@ KTEST(ntfs, attribute_headers_fill_their_room_and_no_more)
 		{72, 72, EINVAL},
 		{65, 64, 0},		// the shortest header with a list after it
 		{63, 62, EINVAL},
+		{72, 40, EINVAL},	// the list inside the header
 	};
 	for (auto &r : runs) {
 		memset(a, 0, sizeof(a));
