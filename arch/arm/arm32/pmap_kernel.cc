@@ -36,13 +36,14 @@ struct pmap_head pmap_pmaps = LIST_HEAD_INITIALIZER(pmap_pmaps);
 struct l1_head l1_list = SLIST_HEAD_INITIALIZER(l1_list);
 struct l1_lru_head l1_lru_list = TAILQ_HEAD_INITIALIZER(l1_lru_list);
 
+// The page copy and zero windows; a core's own copy and zero use them too.
+vaddr_t csrcp, cdstp;
+pt_entry_t *csrc_pte, *cdst_pte;
+
 namespace {
 
 struct l2_dtable static_l2[16];
 int static_l2_used;
-
-vaddr_t csrcp, cdstp;
-pt_entry_t *csrc_pte, *cdst_pte;
 vaddr_t pmap_kernel_l2ptp_kva;
 paddr_t pmap_kernel_l2ptp_phys;
 vaddr_t pmap_kernel_l2dtable_kva;

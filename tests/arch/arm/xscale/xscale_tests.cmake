@@ -1,0 +1,9 @@
+# The XScale core's CPU functions and page-table part on the model's
+# XScale core.
+set(XSCALE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(arm_xscale_tests
+  SOURCES ${XSCALE_TEST_DIR}/xscale_cpufunc_test.cc ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc ${CMAKE_SOURCE_DIR}/tests/arch/arm/pmap_env.cc
+  LIBS pmap_fixture arch_arm_xscale arch_arm_pmap arch_arm mem_km_fixture kern_mem sync_env kern_sync
+    kern_prf
+  HOST ${XSCALE_TEST_DIR}/host/xscale_core.cc)
