@@ -2,8 +2,11 @@
 # XScale core.
 set(XSCALE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(arm_xscale_tests
-  SOURCES ${XSCALE_TEST_DIR}/xscale_cpufunc_test.cc ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+  SOURCES ${XSCALE_TEST_DIR}/xscale_cpufunc_test.cc ${XSCALE_TEST_DIR}/xscale_pmap_test.cc
+    ${XSCALE_TEST_DIR}/xscale_cksum_test.cc ${XSCALE_TEST_DIR}/xscale_copy_test.cc ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc ${CMAKE_SOURCE_DIR}/tests/arch/arm/pmap_env.cc
-  LIBS pmap_fixture arch_arm_xscale arch_arm_pmap arch_arm mem_km_fixture kern_mem sync_env kern_sync
+  LIBS pmap_fixture arch_arm_xscale arch_arm_xscale_cksum arch_arm_pmap arch_arm mem_km_fixture kern_mem sync_env kern_sync
     kern_prf
-  HOST ${XSCALE_TEST_DIR}/host/xscale_core.cc)
+  HOST ${XSCALE_TEST_DIR}/host/xscale_core.cc ${XSCALE_TEST_DIR}/host/cksum_oracle.cc)
+target_compile_definitions(arm_xscale_tests PRIVATE
+  ZORVEX_CKSUM_ORACLE="${XSCALE_TEST_DIR}/host/rfc1071.py")
