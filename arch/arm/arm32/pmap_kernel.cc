@@ -518,7 +518,7 @@ vector_page_setprot(vm_prot_t prot)
 {
 	pt_entry_t *ptep = pmap_kernel_pte(vector_page);
 	KASSERT(ptep != nullptr);
-	*ptep = (*ptep & ~L2_AP_MASK) | ((prot & PMAP_PROT_WRITE) ? (pt_entry_t)L2_AP_KRW : 0u);
+	*ptep = (*ptep & ~pte_l2_s_prot_mask) | ((prot & PMAP_PROT_WRITE) ? pte_l2_s_prot_w : 0u);
 	cpu_tlb_flushD_SE(vector_page);
 	cpu_cpwait();
 }

@@ -93,6 +93,17 @@ KTEST(xscale_pmap, selection_sets_the_xscale_patterns)
 	KT_EXPECT_EQ(*pte & 3, 3u);
 	*(volatile uint32_t *)va = 0x5eed1234;
 	KT_EXPECT_EQ(phys_word(pa), 0x5eed1234u);
+
+	// So are the start-up code's pages of a boot table.
+	const vaddr_t bva = PMAP_FIXTURE_SCRATCH + 0x9000;
+	pmap_map_entry(kernel_l1pt.pv_va, bva, pa + PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    PTE_CACHE);
+	pd_entry_t *pde;
+	KT_ASSERT(pmap_get_pde_pte(pmap_kernel(), bva, &pde, &pte));
+	KT_EXPECT_EQ(*pte, (pt_entry_t)((pa + PAGE_SIZE) | 0x3 | 0x10 | 0x4C));
+	cpu_tlb_flushD_SE(bva);
+	*(volatile uint32_t *)(bva + 4) = 0x77;
+	KT_EXPECT_EQ(phys_word(pa + PAGE_SIZE + 4), 0x77u);
 }
 
 KTEST(xscale_pmap, minidata_clean_area_is_mapped_read_only_through_the_minidata_cache)
