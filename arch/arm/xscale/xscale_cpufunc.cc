@@ -253,6 +253,9 @@ xscale_cache_syncI(void)
 void
 xscale_cache_clean_minidata(void)
 {
+	// Before the machine set-up maps the clean area there is none to read.
+	if (xscale_minidata_clean_addr == 0)
+		return;
 	const volatile uint32_t *p = (const volatile uint32_t *)xscale_minidata_clean_addr;
 	for (vsize_t off = 0; off < xscale_minidata_clean_size; off += XSCALE_LINE)
 		(void)p[off / sizeof(uint32_t)];

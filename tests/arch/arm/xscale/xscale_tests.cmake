@@ -10,3 +10,18 @@ zorvex_ktest(arm_xscale_tests
   HOST ${XSCALE_TEST_DIR}/host/xscale_core.cc ${XSCALE_TEST_DIR}/host/cksum_oracle.cc)
 target_compile_definitions(arm_xscale_tests PRIVATE
   ZORVEX_CKSUM_ORACLE="${XSCALE_TEST_DIR}/host/rfc1071.py")
+
+# The trap program over the real VM system and pmap on the XScale core.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  set(ARM_TEST_DIR_X ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(arm_xscale_trap_vm_tests
+    SOURCES ${XSCALE_TEST_DIR}/xscale_trap_vm_test.cc ${ARM_TEST_DIR_X}/trap_env_vm.cc
+      ${ARM_TEST_DIR_X}/trap_run.cc ${ARM_TEST_DIR_X}/trap_image.cc
+    LIBS arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_xscale arch_arm_pmap
+      kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR_X}/host/trap_prog.cc ${XSCALE_TEST_DIR}/host/xscale_core.cc)
+  target_compile_definitions(arm_xscale_trap_vm_tests PRIVATE
+    ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(arm_xscale_trap_vm_tests userprog_trap)
+endif()
