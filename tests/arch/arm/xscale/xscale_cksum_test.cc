@@ -158,3 +158,36 @@ KTEST(xscale_cksum, offset_past_the_chain_panics)
 	pmap_env_boot();
 	KT_EXPECT_STREQ(panic_catch(offset_at_the_end, nullptr), "in_cksum: out of mbufs\n");
 }
+
+// A bounded run over many more random chain shapes than the host is asked
+// about: every answer equal to a byte-by-byte sum of the same span, which
+// the random cases above tie to the RFC 1071 sum.
+KTEST(xscale_cksum, many_random_chain_shapes_agree_with_a_byte_loop)
+{
+	pmap_env_boot();
+	rng = 0x9e3779b9;
+	static uint8_t bytes[MAXM * 260];
+	for (int round = 0; round < 20000; round++) {
+		int lens[MAXM];
+		const int nm = 1 + (int)(next() % MAXM);
+		for (int k = 0; k < nm; k++)
+			lens[k] = (int)(next() % ((next() & 1) ? 8 : 260));
+		lens[0] = MAX(lens[0], 1);
+		const int total = make_chain(nm, lens, next());
+		const int off = (int)(next() % (uint32_t)total);
+		const int len = (int)(next() % (uint32_t)(total - off + 20));
+		const uint32_t initial = (next() & 1) ? next() : next() & 0xffff;
+		const uint32_t n = span(bytes, off, len);
+		uint64_t sum = initial;
+		for (uint32_t i = 0; i < n; i++)
+			sum += (i & 1) ? (uint32_t)bytes[i] << 8 : bytes[i];
+		while (sum >> 16)
+			sum = (sum & 0xffff) + (sum >> 16);
+		const int want = (int)(~sum & 0xffff);
+		const int got_one = cpu_in_cksum(chain_mbufs(), len, off, initial);
+		if (got_one != want) {
+			KT_EXPECT_EQ(got_one, want);
+			break;
+		}
+	}
+}
