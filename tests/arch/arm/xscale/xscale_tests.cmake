@@ -25,3 +25,20 @@ if(ZORVEX_ARM_CC)
     ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(arm_xscale_trap_vm_tests userprog_trap)
 endif()
+
+# fork and wait4 from an ARM program on the XScale core.
+if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(SIG_TEST_DIR_X ${CMAKE_SOURCE_DIR}/tests/kern/sig)
+  zorvex_ktest(arm_xscale_proc_tests
+    SOURCES ${XSCALE_TEST_DIR}/xscale_proc_test.cc ${SIG_TEST_DIR_X}/proc_arm_env.cc
+      ${SIG_TEST_DIR_X}/tmpfs_prog.cc ${ARM_TEST_DIR_X}/trap_env_vm.cc ${ARM_TEST_DIR_X}/trap_image.cc
+    LIBS kern_exec_vfs kern_exec kern_sig arch_arm_trap tmpfs_env vfs_syscalls tmpfs kern_syscall uvm_mmap
+      kern_vfs devsw_none kern_autoconf
+      kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_xscale arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR_X}/host/trap_prog.cc ${SIG_TEST_DIR_X}/host/exec_file.cc
+      ${XSCALE_TEST_DIR}/host/xscale_core.cc)
+  target_compile_definitions(arm_xscale_proc_tests PRIVATE
+    ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(arm_xscale_proc_tests userprog_procprog)
+endif()
