@@ -29,6 +29,15 @@ void	 hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint
 // va on, as n calls of hw_cp15_write would make them.
 void hw_cp15_write_lines(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t va,
     uint32_t n, uint32_t line);
+// Any other coprocessor (MRC/MCR pN, op1, Rd, CRn, CRm, op2), N 0-14 and
+// 15 too: what the core or the board has at that number answers. Result 0,
+// or HW_CP_UNDEF when nothing does (the access would take the undefined
+// instruction), so a kernel may probe for a coprocessor.
+enum { HW_CP_UNDEF = 1 };
+int	 hw_cp_read(uint32_t cp, uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2,
+    uint32_t *val);
+int	 hw_cp_write(uint32_t cp, uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2,
+    uint32_t val);
 
 // The status register as the kernel sees it in supervisor mode. Only the
 // interrupt-disable bits may be changed; re-enabling is a delivery point.

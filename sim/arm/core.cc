@@ -203,7 +203,7 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 		Machine &m = *c.m;
 		Translation t;
 		auto rd = [&m](uint32_t a, uint32_t *v) { return m.ram.read32(a, v); };
-		uint32_t fsr = walk(rd, m.cpu.ttb, va, &t);
+		uint32_t fsr = walk(rd, m.cpu.ttb, va, &t, m.cpu.cp15_ext & CP15_EXT_XSCALE);
 		if (fsr)
 			return fsr;
 		e.t = t;
@@ -728,13 +728,32 @@ cp15_op(const Cp15Access &a, uint32_t val, bool write)
 	case Cp15::DcWbInvLine:
 		c.ops[OP_DC_WBINV_LINE]++;
 		break;
+	// One TLB serves both sides here, so either side's invalidate drops
+	// what it holds; a split TLB's operations are counted by side.
 	case Cp15::TlbInvAll:
 		c.ops[OP_TLB_ALL]++;
+		if (!c.cfg.unified_tlb) {
+			if (a.crm != 6)
+				c.ops[OP_ITLB_ALL]++;
+			if (a.crm != 5)
+				c.ops[OP_DTLB_ALL]++;
+		}
 		tlb_flush_all(c);
 		break;
 	case Cp15::TlbInvVa:
 		c.ops[OP_TLB_SE]++;
+		if (!c.cfg.unified_tlb)
+			c.ops[a.crm == 5 ? OP_ITLB_SE : OP_DTLB_SE]++;
 		tlb_flush_va(c, val);
+		break;
+	case Cp15::DcAllocLine:
+		c.ops[OP_DC_ALLOC_LINE]++;
+		break;
+	case Cp15::BtbInv:
+		c.ops[OP_BTB_INV]++;
+		break;
+	case Cp15::AuxControl:
+		c.ops[OP_AUX_CTRL]++;
 		break;
 	default:
 		break;
@@ -757,6 +776,9 @@ cp15_lines(const Cp15Access &a, uint32_t va, uint32_t n, uint32_t line)
 	case Cp15::DcInvLine:
 		c.ops[OP_DC_INV_LINE] += n;
 		break;
+	case Cp15::DcAllocLine:
+		c.ops[OP_DC_ALLOC_LINE] += n;
+		break;
 	case Cp15::IcInvLine: {
 		c.ops[OP_IC_INV_LINE] += n;
 		if (n == 0)
@@ -774,6 +796,113 @@ cp15_lines(const Cp15Access &a, uint32_t va, uint32_t n, uint32_t line)
 			cp15_op(a, va + i * line, true);
 		break;
 	}
+}
+
+// Cycles of the board's clock in the first ns virtual nanoseconds.
+uint64_t
+cycles_at(const Machine &m, uint64_t ns)
+{
+	return (uint64_t)((unsigned __int128)ns * m.board.cpu_hz / 1000000000u);
+}
+
+// The clock counter's count now, overflowed past 32 bits or not.
+uint64_t
+ccnt_now(const Core &c)
+{
+	if (!(c.pmnc & PMNC_E))
+		return c.ccnt_at;
+	const uint64_t now = c.m->clock.now();
+	uint64_t from = cycles_at(*c.m, c.ccnt_ref_ns), to = cycles_at(*c.m, now);
+	if (c.pmnc & PMNC_D) {
+		from /= 64;
+		to /= 64;
+	}
+	return c.ccnt_at + (to - from);
+}
+
+// The count restarted from v at the present time.
+void
+ccnt_set(Core &c, uint64_t v)
+{
+	c.ccnt_at = v;
+	c.ccnt_ref_ns = c.m->clock.now();
+}
+
+bool
+xscale_cp14(const CpAccess &a, uint32_t &val, bool write)
+{
+	Core &c = *g_core;
+	switch (cp14_decode(a)) {
+	case Cp14::Pmnc:
+		if (!write) {
+			val = c.pmnc;
+			return true;
+		}
+		// The count so far stands before the enable or divider changes.
+		ccnt_set(c, ccnt_now(c));
+		c.pmnc = (val & ~(PMNC_P | PMNC_C | PMNC_FLAGS)) |
+		    (c.pmnc & PMNC_FLAGS & ~(val & PMNC_FLAGS));
+		if (val & PMNC_P)
+			c.pmn[0] = c.pmn[1] = 0;
+		if (val & PMNC_C)
+			ccnt_set(c, 0);
+		return true;
+	case Cp14::Ccnt:
+		if (write) {
+			ccnt_set(c, val);
+			return true;
+		}
+		{
+			uint64_t n = ccnt_now(c);
+			if (n >> 32) {
+				c.pmnc |= PMNC_CCNT_OVERFLOW;
+				ccnt_set(c, n & 0xffffffffu);
+			}
+			val = (uint32_t)n;
+		}
+		return true;
+	case Cp14::Pmn0:
+	case Cp14::Pmn1: {
+		// No events are modelled: the counters hold what was written.
+		uint32_t &r = c.pmn[a.crn - 2];
+		if (write)
+			r = val;
+		else
+			val = r;
+		return true;
+	}
+	case Cp14::Cclkcfg:
+		if (write)
+			c.cclkcfg = val;
+		else
+			val = c.cclkcfg;
+		return true;
+	case Cp14::Pwrmode:
+		if (!write) {
+			val = c.pwrmode;
+			return true;
+		}
+		c.pwrmode = val & 3;
+		// Idle until the next interrupt; the core is active again after.
+		if (c.pwrmode == 1) {
+			c.ops[OP_IDLE]++;
+			hw_idle();
+			c.pwrmode = 0;
+		}
+		return true;
+	default:
+		return false;
+	}
+}
+
+// The core's part of another coprocessor's access: the counts tests read.
+void
+cp_op(const CpAccess &a, uint32_t val, bool write)
+{
+	(void)val;
+	Core &c = *g_core;
+	if (write && a.cp == 14 && cp14_decode(a) == Cp14::Pmnc && c.cfg.variant == Variant::XScale)
+		c.ops[OP_PMNC]++;
 }
 
 } // namespace
@@ -795,6 +924,15 @@ core_install(Machine &m, const CoreConfig &cfg)
 	m.core.user_cas32 = user_cas32;
 	m.core.cp15_op = cp15_op;
 	m.core.cp15_lines = cp15_lines;
+	m.core.cp_op = cp_op;
+	m.cpu.aux_ctrl = 0;
+	if (cfg.variant == Variant::XScale) {
+		m.cpu.cp15_ext |= CP15_EXT_XSCALE;
+		m.coproc[14] = xscale_cp14;
+	} else {
+		m.cpu.cp15_ext &= ~CP15_EXT_XSCALE;
+		m.coproc[14] = nullptr;
+	}
 	m.test_hooks["cp15_ops"] = [](int64_t which) -> int64_t {
 		Core &k = *g_core;
 		if (which < 0) {

@@ -19,7 +19,7 @@ namespace sim::arm {
 enum class Variant : uint8_t {
 	ARM926EJS = 0,
 	ARM1176JZFS = 1,	// not built yet
-	XScale = 2,		// not built yet
+	XScale = 2,
 };
 
 struct CoreConfig {
@@ -31,6 +31,13 @@ struct CoreConfig {
 };
 
 constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true, 12};
+// An XScale core of the given main ID: 32 KiB instruction and data caches
+// of 32-way, 32-byte lines; split TLBs; a stored r15 reads 8 ahead.
+constexpr CoreConfig
+xscale_config(uint32_t main_id)
+{
+	return CoreConfig{Variant::XScale, main_id, 0x0b1aa1aa, false, 8};
+}
 
 enum Mode : uint32_t {
 	MODE_USR = 0x10,
@@ -117,7 +124,17 @@ enum CpOp : uint32_t {
 	OP_TLB_SE = 10,		// single-entry invalidates
 	OP_TTB = 11,		// translation-table-base writes
 	OP_DACR = 12,		// domain access control writes
-	NOPS = 13,
+	// The XScale's.
+	OP_DC_ALLOC_LINE = 13,	// line allocates (c7 c2 5)
+	OP_BTB_INV = 14,	// branch target buffer invalidates
+	OP_ITLB_ALL = 15,	// split TLB: whole instruction-side invalidates
+	OP_ITLB_SE = 16,
+	OP_DTLB_ALL = 17,
+	OP_DTLB_SE = 18,
+	OP_AUX_CTRL = 19,	// auxiliary control writes
+	OP_PMNC = 20,		// coprocessor 14 performance-monitor control writes
+	OP_IDLE = 21,		// coprocessor 14 power-mode idle entries
+	NOPS = 22,
 };
 
 struct Core {
@@ -169,6 +186,13 @@ struct Core {
 	uint8_t *jit_mem = nullptr;
 	size_t jit_used = 0;
 	~Core();
+
+	// The XScale's coprocessor 14. The clock counter is kept as its count
+	// at ccnt_ref_ns, cycles at the board's rate since then added on read.
+	uint32_t pmnc = 0;
+	uint64_t ccnt_at = 0, ccnt_ref_ns = 0;
+	uint32_t pmn[2] = {};
+	uint32_t cclkcfg = 0, pwrmode = 0;
 
 	uint64_t retired = 0;
 	// When set before anything is decoded: counts every instruction run

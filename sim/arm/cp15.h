@@ -1,4 +1,4 @@
-// The ARM926's coprocessor 15, decoded once: what an MRC or MCR with
+// Coprocessor 15, decoded once (the ARM926's, and the XScale's additions): what an MRC or MCR with
 // given CRn, opcode 1, CRm and opcode 2 names. The machine keeps the
 // registers and the kernel-range mirror; the core model its TLB and
 // decoded-instruction cache; both act on the same decoded operation.
@@ -40,6 +40,17 @@ enum class Cp15 : uint8_t {
 	TlbInvVa,
 	FcsePid,
 	ContextId,
+	// The XScale's own (decoded with CP15_EXT_XSCALE).
+	AuxControl,	// c1 op2 1
+	DcAllocLine,	// c7 c2 5: a line allocated without reading memory
+	BtbInv,		// c7 c5 6: the branch target buffer
+};
+
+// Decoder extensions by core (CpuState::cp15_ext).
+enum : uint32_t {
+	// The XScale's registers and operations; its TLB is split, so c8's CRm
+	// (5 instruction, 6 data, 7 both) tells the side.
+	CP15_EXT_XSCALE = 1u << 0,
 };
 
 // One access: what it names, and the fields it was encoded with.
@@ -49,9 +60,17 @@ struct Cp15Access {
 };
 
 inline Cp15
-cp15_decode(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
+cp15_decode(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t ext = 0)
 {
 	(void)op1;
+	if (ext & CP15_EXT_XSCALE) {
+		if (crn == 1 && op2 == 1)
+			return Cp15::AuxControl;
+		if (crn == 7 && crm == 2 && op2 == 5)
+			return Cp15::DcAllocLine;
+		if (crn == 7 && crm == 5 && op2 == 6)
+			return Cp15::BtbInv;
+	}
 	switch (crn) {
 	case 0:
 		return op2 == 1 ? Cp15::CacheType : op2 == 2 ? Cp15::TcmStatus : Cp15::MainId;
@@ -94,11 +113,68 @@ cp15_decode(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 
 
 inline Cp15Access
-cp15_access(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
+cp15_access(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t ext = 0)
 {
-	return Cp15Access{cp15_decode(crn, op1, crm, op2), (uint8_t)crn, (uint8_t)op1,
+	return Cp15Access{cp15_decode(crn, op1, crm, op2, ext), (uint8_t)crn, (uint8_t)op1,
 	    (uint8_t)crm, (uint8_t)op2};
 }
+
+// An access to another coprocessor: its number and fields. What answers
+// it is the core's or the board's handler for that number
+// (Machine::coproc); the decoders of each such coprocessor sit below.
+struct CpAccess {
+	uint8_t cp, crn, op1, crm, op2;
+};
+
+inline CpAccess
+cp_access(uint32_t cp, uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
+{
+	return CpAccess{(uint8_t)cp, (uint8_t)crn, (uint8_t)op1, (uint8_t)crm, (uint8_t)op2};
+}
+
+// The XScale's coprocessor 14: performance monitor, clock and power.
+enum class Cp14 : uint8_t {
+	None,
+	Pmnc,		// c0: performance-monitor control
+	Ccnt,		// c1: clock counter
+	Pmn0,		// c2, c3: event counters
+	Pmn1,
+	Cclkcfg,	// c6: core clock configuration
+	Pwrmode,	// c7: power mode (1 idle)
+};
+
+inline Cp14
+cp14_decode(const CpAccess &a)
+{
+	if (a.op1 != 0 || a.crm != 0 || a.op2 != 0)
+		return Cp14::None;
+	switch (a.crn) {
+	case 0:
+		return Cp14::Pmnc;
+	case 1:
+		return Cp14::Ccnt;
+	case 2:
+		return Cp14::Pmn0;
+	case 3:
+		return Cp14::Pmn1;
+	case 6:
+		return Cp14::Cclkcfg;
+	case 7:
+		return Cp14::Pwrmode;
+	default:
+		return Cp14::None;
+	}
+}
+
+// Performance-monitor control bits.
+enum : uint32_t {
+	PMNC_E = 1u << 0,	// counters enabled
+	PMNC_P = 1u << 1,	// reset the event counters (reads 0)
+	PMNC_C = 1u << 2,	// reset the clock counter (reads 0)
+	PMNC_D = 1u << 3,	// the clock counter counts every 64th cycle
+	PMNC_FLAGS = 0x700u,	// overflow flags; a one written clears
+	PMNC_CCNT_OVERFLOW = 1u << 10,
+};
 
 // Bits of the control register that read as one whatever is written.
 constexpr uint32_t CTRL_SBO = 0x00000070u;

@@ -24,7 +24,7 @@ ap_allows(uint32_t ap, uint32_t ctrl, bool user, bool write)
 }
 
 uint32_t
-walk(const DescRead &read, uint32_t ttb, uint32_t va, Translation *t)
+walk(const DescRead &read, uint32_t ttb, uint32_t va, Translation *t, bool ext_small)
 {
 	uint32_t l1;
 	uint32_t l1pa = (ttb & 0xffffc000u) | ((va >> 20) << 2);
@@ -76,6 +76,10 @@ walk(const DescRead &read, uint32_t ttb, uint32_t va, Translation *t)
 		t->ap = (l2 >> (4 + 2 * ((va >> 10) & 3))) & 3;
 		break;
 	default:
+		if (!fine && ext_small) {
+			walk_ext_small(l2, va, t);
+			break;
+		}
 		// Tiny pages exist only in fine tables.
 		if (!fine)
 			return FSR_TRANS_PAGE | (dom << 4);

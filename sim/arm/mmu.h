@@ -49,6 +49,9 @@ struct Translation {
 	uint32_t l1desc = 0, l2desc = 0, l2pa = 0;
 	bool cacheable = false;
 	bool bufferable = false;
+	// An extended small page (the XScale's type 3 in a coarse table): one
+	// AP field for the whole page, the cache attribute's X bit beside it.
+	bool extended = false;
 };
 
 // Reads one 32-bit descriptor at a physical address; false if no memory
@@ -57,7 +60,21 @@ using DescRead = std::function<bool(uint32_t pa, uint32_t *val)>;
 
 // Walks the tables at ttb for va. Returns 0 and fills *t, or the fault
 // status (code in bits 3:0, domain in bits 7:4 where the ARM gives it).
-uint32_t walk(const DescRead &read, uint32_t ttb, uint32_t va, Translation *t);
+// ext_small: a coarse table's type 3 is an extended small page, as on the
+// XScale, instead of a translation fault.
+uint32_t walk(const DescRead &read, uint32_t ttb, uint32_t va, Translation *t,
+    bool ext_small = false);
+
+// The extended small page of a coarse-table descriptor of type 3.
+inline void
+walk_ext_small(uint32_t l2, uint32_t va, Translation *t)
+{
+	t->kind = PageKind::Small;
+	t->size = 1u << 12;
+	t->pa = (l2 & 0xfffff000u) | (va & 0xfffu);
+	t->ap = (l2 >> 4) & 3;
+	t->extended = true;
+}
 
 // Access check of a translation for the current domain access control and
 // control register. Returns 0 or the fault status (with domain).

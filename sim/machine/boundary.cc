@@ -45,6 +45,13 @@ after_access(Machine &m)
 	m.intr_point();
 }
 
+// A TLB operation that names only the instruction side of a split TLB.
+bool
+itlb_only(const sim::CpuState &c, const sim::arm::Cp15Access &a)
+{
+	return (c.cp15_ext & sim::arm::CP15_EXT_XSCALE) && a.crm == 5;
+}
+
 } // namespace
 
 extern "C" {
@@ -116,7 +123,7 @@ hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 	using sim::arm::Cp15;
 	Machine &m = M();
 	const sim::CpuState &c = m.cpu;
-	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2);
+	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2, m.cpu.cp15_ext);
 	if (m.core.cp15_op)
 		m.core.cp15_op(a, 0, false);
 	Cp15 op = a.op;
@@ -152,6 +159,8 @@ hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 		return c.fcse_pid;
 	case Cp15::ContextId:
 		return c.context_id;
+	case Cp15::AuxControl:
+		return c.aux_ctrl;
 	default:
 		return 0;
 	}
@@ -163,7 +172,7 @@ hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t v
 	using sim::arm::Cp15;
 	Machine &m = M();
 	sim::CpuState &c = m.cpu;
-	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2);
+	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2, m.cpu.cp15_ext);
 	switch (a.op) {
 	case Cp15::Control: {
 		uint32_t old = c.ctrl;
@@ -194,11 +203,18 @@ hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t v
 	case Cp15::Far:
 		c.far = val;
 		break;
+	// The mirror stands for the data side's TLB: an instruction-TLB
+	// invalidate of a split TLB leaves it.
 	case Cp15::TlbInvAll:
-		m.tlb_flush_all();
+		if (!itlb_only(c, a))
+			m.tlb_flush_all();
 		break;
 	case Cp15::TlbInvVa:
-		m.tlb_flush_va(val);
+		if (!itlb_only(c, a))
+			m.tlb_flush_va(val);
+		break;
+	case Cp15::AuxControl:
+		c.aux_ctrl = val;
 		break;
 	case Cp15::FcsePid:
 		c.fcse_pid = val;
@@ -219,12 +235,13 @@ hw_cp15_write_lines(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint
 {
 	using sim::arm::Cp15;
 	Machine &m = M();
-	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2);
+	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2, m.cpu.cp15_ext);
 	switch (a.op) {
 	case Cp15::DcWbLine:
 	case Cp15::DcWbInvLine:
 	case Cp15::DcInvLine:
 	case Cp15::IcInvLine:
+	case Cp15::DcAllocLine:
 		// The machine keeps no state for these: the core takes them all.
 		if (m.core.cp15_lines) {
 			m.core.cp15_lines(a, va, n, line);
@@ -236,6 +253,51 @@ hw_cp15_write_lines(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint
 	}
 	for (uint32_t i = 0; i < n; i++)
 		hw_cp15_write(crn, op1, crm, op2, va + i * line);
+}
+
+namespace {
+
+int
+coproc_access(uint32_t cp, uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2,
+    uint32_t &val, bool write)
+{
+	Machine &m = M();
+	if (cp > 14 || !m.coproc[cp])
+		return HW_CP_UNDEF;
+	const sim::arm::CpAccess a = sim::arm::cp_access(cp, crn, op1, crm, op2);
+	if (!m.coproc[cp](a, val, write))
+		return HW_CP_UNDEF;
+	if (m.core.cp_op)
+		m.core.cp_op(a, val, write);
+	// A write may unmask an interrupt, as a register write may.
+	if (write)
+		m.intr_point();
+	return 0;
+}
+
+} // namespace
+
+int
+hw_cp_read(uint32_t cp, uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t *val)
+{
+	if (cp == 15) {
+		*val = hw_cp15_read(crn, op1, crm, op2);
+		return 0;
+	}
+	uint32_t v = 0;
+	int r = coproc_access(cp, crn, op1, crm, op2, v, false);
+	*val = v;
+	return r;
+}
+
+int
+hw_cp_write(uint32_t cp, uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
+{
+	if (cp == 15) {
+		hw_cp15_write(crn, op1, crm, op2, val);
+		return 0;
+	}
+	return coproc_access(cp, crn, op1, crm, op2, val, true);
 }
 
 uint32_t

@@ -157,6 +157,8 @@ struct CpuState {
 	uint32_t fsr = 0, ifsr = 0;
 	uint32_t far = 0;
 	uint32_t fcse_pid = 0, context_id = 0;
+	uint32_t aux_ctrl = 0;		// the XScale's auxiliary control
+	uint32_t cp15_ext = 0;		// arm::CP15_EXT_*: the core's additions
 
 	void (*entries[8])(void *) = {};
 	int (*kabort)(uint32_t, uint32_t, uint32_t) = nullptr;
@@ -175,7 +177,15 @@ struct CoreOps {
 	void (*cp15_op)(const arm::Cp15Access &a, uint32_t val, bool write) = nullptr;
 	// A cache-line operation on n lines, line bytes apart from va on.
 	void (*cp15_lines)(const arm::Cp15Access &a, uint32_t va, uint32_t n, uint32_t line) = nullptr;
+	// Told of every access to another coprocessor that was answered,
+	// after its handler (for a read val is what it answered).
+	void (*cp_op)(const arm::CpAccess &a, uint32_t val, bool write) = nullptr;
 };
+
+// What answers one coprocessor number (other than 15): a read fills val, a
+// write takes it; false when the access names nothing there, which the
+// kernel sees as the undefined instruction the ARM would take.
+using CoprocHandler = std::function<bool(const arm::CpAccess &a, uint32_t &val, bool write)>;
 
 struct BoardDesc {
 	std::string name;
@@ -211,6 +221,9 @@ public:
 	Clock clock;
 	CpuState cpu;
 	CoreOps core;
+	// Coprocessors 0-14 by number: the core's own (core_install) and the
+	// board's (attach_devices); empty: the number has nothing.
+	CoprocHandler coproc[15];
 	std::vector<std::unique_ptr<Device>> devices;
 
 	// Console back end for tests: what the console UART sent, and what is

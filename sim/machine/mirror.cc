@@ -359,7 +359,7 @@ Mirror::held() const
 // As arm::walk, whose reader is a call through a std::function per
 // descriptor; the mirror walks on every fill and every kernel copy.
 uint32_t
-mirror_walk(const PhysMem &ram, uint32_t ttb, uint32_t va, arm::Translation *t)
+mirror_walk(const PhysMem &ram, uint32_t ttb, uint32_t va, arm::Translation *t, bool ext_small)
 {
 	using namespace arm;
 	auto read = [&ram](uint32_t pa, uint32_t *v) {
@@ -417,6 +417,10 @@ mirror_walk(const PhysMem &ram, uint32_t ttb, uint32_t va, arm::Translation *t)
 		t->ap = (l2 >> (4 + 2 * ((va >> 10) & 3))) & 3;
 		break;
 	default:
+		if (!fine && ext_small) {
+			walk_ext_small(l2, va, t);
+			break;
+		}
 		if (!fine)
 			return FSR_TRANS_PAGE | (dom << 4);
 		t->kind = PageKind::Tiny;
@@ -436,7 +440,8 @@ Mirror::walk(uint32_t va, Entry *e)
 {
 	const CpuState &c = m_.cpu;
 	arm::Translation t;
-	uint32_t fsr = mirror_walk(m_.ram, c.ttb, va, &t);
+	const bool ext = c.cp15_ext & arm::CP15_EXT_XSCALE;
+	uint32_t fsr = mirror_walk(m_.ram, c.ttb, va, &t, ext);
 	if (fsr)
 		return fsr;
 	bool section = t.kind == arm::PageKind::Section;
@@ -449,10 +454,10 @@ Mirror::walk(uint32_t va, Entry *e)
 	if ((t.l1desc & 3) == 3) {
 		arm::Translation s;
 		for (uint32_t sub = 0; sub < 4; sub++) {
-			mirror_walk(m_.ram, c.ttb, (va & ~0xfffu) | (sub << 10), &s);
+			mirror_walk(m_.ram, c.ttb, (va & ~0xfffu) | (sub << 10), &s, ext);
 			differ |= s.ap != t.ap;
 		}
-	} else if (t.kind == arm::PageKind::Small) {
+	} else if (t.kind == arm::PageKind::Small && !t.extended) {
 		differ = ((t.l2desc >> 4) & 0xff) != t.ap * 0x55u;
 	}
 	if (differ)

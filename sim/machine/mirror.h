@@ -24,7 +24,8 @@ void mirror_reserve();
 
 // The table walk of arm::walk with its descriptors read from ram straight,
 // for the mirror's walks on every fill and every kernel copy.
-uint32_t mirror_walk(const PhysMem &ram, uint32_t ttb, uint32_t va, arm::Translation *t);
+uint32_t mirror_walk(const PhysMem &ram, uint32_t ttb, uint32_t va, arm::Translation *t,
+    bool ext_small = false);
 
 class Mirror {
 public:

@@ -6,3 +6,4 @@ add_test(NAME build.kernel_world_uses_only_its_own_headers
 # The stand-in board's models, on the board.
 zorvex_host_test(sim_zt100_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/zt100_test.cc)
 zorvex_link_whole(sim_zt100_test sim_board_zt100)
+zorvex_host_test(sim_coproc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/coproc_test.cc LIBS sim_boards)

@@ -14,7 +14,9 @@
 //  10  a vfork child on its parent's control block;
 //  12  exec with a blocked signal pending;
 //  13  children exiting with 127, 128, 255 and 256;
-//  14  the close-on-exec flag through close, dup3, fork and exec.
+//  14  the close-on-exec flag through close, dup3, fork and exec;
+//  15  fork over a page both processes then write: each reads its own
+//      bytes (the child exits with a digest of what it read).
 // Started by exec (r0 is then the ps_strings address), argv[1] says what
 // the new image does: "args" prints its arguments, "report" prints its
 // process state into descriptor 1, "exit" exits with argv[2]'s digit,
@@ -411,6 +413,26 @@ main(uint32_t arg)
 		out_flush();
 		char *argv[] = {"procprog", "cloexec", 0};
 		line("execve", (uint32_t)pr_execve("/bin/procprog", argv, 0), 0);
+	} else if (arg == 15) {
+		static volatile uint32_t shared[1024];
+		for (int i = 0; i < 1024; i++)
+			shared[i] = 0x1000u + (uint32_t)i;
+		const int pid = pr_fork();
+		if (pid == 0) {
+			shared[5] = 0xc0ffee;
+			uint32_t d = 0;
+			for (int i = 0; i < 1024; i++)
+				d = d * 31 + shared[i];
+			sys_exit((int)((d ^ (d >> 8) ^ (d >> 16) ^ (d >> 24)) & 0xff));
+		}
+		shared[6] = 0xbeef;
+		status = -1;
+		pr_wait4(pid, &status, 0, 0);
+		uint32_t d = 0;
+		for (int i = 0; i < 1024; i++)
+			d = d * 31 + shared[i];
+		line("cow_parent", d, (uint32_t)shared[5]);
+		line("cow_child", (uint32_t)status, 0);
 	} else if (arg == 9) {
 		line("held", (uint32_t)pr_open("/held", O_WRONLY | O_CREAT, 0644), 0);
 	} else if (arg == 6 || arg == 7) {

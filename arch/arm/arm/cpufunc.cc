@@ -419,7 +419,7 @@ decode_cache_half(uint32_t field, int *size, int *line_size, int *ways, u_int *l
 	}
 }
 
-static void
+void
 get_cachetype_cp15(void)
 {
 	const uint32_t ctype = cpu_read_cache_config();

@@ -53,7 +53,7 @@ kernel_translate(bus_dmamap_t map, vaddr_t va)
 	} else if ((*pte & L2_TYPE_MASK) == L2_TYPE_L) {
 		pa = (*pte & L2_L_FRAME) | (va & L2_L_OFFSET);
 		cb = *pte & pte_l2_l_cache_mask;
-	} else if ((*pte & L2_TYPE_MASK) == L2_TYPE_S) {
+	} else if ((*pte & L2_TYPE_MASK) == L2_S_PROTO()) {
 		pa = (*pte & L2_S_FRAME) | (va & L2_S_OFFSET);
 		cb = *pte & pte_l2_s_cache_mask;
 	} else {

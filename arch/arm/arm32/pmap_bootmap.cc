@@ -151,7 +151,7 @@ pmap_map_entry(vaddr_t l1pt, vaddr_t va, paddr_t pa, vm_prot_t prot, int cache)
 {
 	pt_entry_t *pte = boot_l2_table(l1pt, va, "pmap_map_entry: no L2 table for VA 0x%08lx",
 	    "pmap_map_entry: can't find L2 table for VA 0x%08lx");
-	pte[(va >> L2_S_SHIFT) & 0x3ff] = (pt_entry_t)(pa & L2_S_FRAME) | L2_TYPE_S |
+	pte[(va >> L2_S_SHIFT) & 0x3ff] = (pt_entry_t)(pa & L2_S_FRAME) | L2_S_PROTO() |
 	    L2_S_PROT(false, prot & PMAP_PROT_WRITE) | l2_cache_bits(cache, false);
 }
 
@@ -185,7 +185,7 @@ pmap_map_chunk(vaddr_t l1pt, vaddr_t va, paddr_t pa, vsize_t size, vm_prot_t pro
 			resid -= L2_L_SIZE;
 			continue;
 		}
-		pte[idx] = (pt_entry_t)(pa & L2_S_FRAME) | L2_TYPE_S | L2_S_PROT(false, w) |
+		pte[idx] = (pt_entry_t)(pa & L2_S_FRAME) | L2_S_PROTO() | L2_S_PROT(false, w) |
 		    l2_cache_bits(cache, false);
 		va += PAGE_SIZE;
 		pa += PAGE_SIZE;

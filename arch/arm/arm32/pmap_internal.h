@@ -60,6 +60,9 @@ u_int	pmap_modify_pv(struct vm_page_md *, struct pmap *, vaddr_t, u_int clr, u_i
 void	pmap_enter_pv(struct vm_page_md *, struct pv_entry *, struct pmap *, vaddr_t, u_int);
 void	pmap_vac_me_harder(struct vm_page_md *, struct pmap *, vaddr_t);
 int	pmap_clean_page(struct pv_entry *, bool is_src);
+// The page copy (source, destination) and zero windows and their entries.
+extern vaddr_t csrcp, cdstp;
+extern pt_entry_t *csrc_pte, *cdst_pte;
 void	pmap_clearbit(struct vm_page_md *, u_int mask);
 void	pmap_page_remove(struct vm_page_md *);
 

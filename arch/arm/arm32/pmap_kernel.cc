@@ -36,13 +36,14 @@ struct pmap_head pmap_pmaps = LIST_HEAD_INITIALIZER(pmap_pmaps);
 struct l1_head l1_list = SLIST_HEAD_INITIALIZER(l1_list);
 struct l1_lru_head l1_lru_list = TAILQ_HEAD_INITIALIZER(l1_lru_list);
 
+// The page copy and zero windows; a core's own copy and zero use them too.
+vaddr_t csrcp, cdstp;
+pt_entry_t *csrc_pte, *cdst_pte;
+
 namespace {
 
 struct l2_dtable static_l2[16];
 int static_l2_used;
-
-vaddr_t csrcp, cdstp;
-pt_entry_t *csrc_pte, *cdst_pte;
 vaddr_t pmap_kernel_l2ptp_kva;
 paddr_t pmap_kernel_l2ptp_phys;
 vaddr_t pmap_kernel_l2dtable_kva;
@@ -517,7 +518,7 @@ vector_page_setprot(vm_prot_t prot)
 {
 	pt_entry_t *ptep = pmap_kernel_pte(vector_page);
 	KASSERT(ptep != nullptr);
-	*ptep = (*ptep & ~L2_AP_MASK) | ((prot & PMAP_PROT_WRITE) ? (pt_entry_t)L2_AP_KRW : 0u);
+	*ptep = (*ptep & ~pte_l2_s_prot_mask) | ((prot & PMAP_PROT_WRITE) ? pte_l2_s_prot_w : 0u);
 	cpu_tlb_flushD_SE(vector_page);
 	cpu_cpwait();
 }

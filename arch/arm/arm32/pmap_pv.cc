@@ -383,7 +383,7 @@ pmap_clearbit(struct vm_page_md *md, u_int mask)
 					    (mask & PVF_REF) != 0, false);
 				step1 = true;
 			}
-			npte &= ~L2_AP_KRW;
+			npte &= ~pte_l2_s_prot_w;
 			if ((oflags & PVF_WRITE) && (mask & PVF_WRITE)) {
 				pv_count(md, pm, PVF_WRITE, -1);
 				pv_count(md, pm, 0, 1);

@@ -604,7 +604,7 @@ pmap_protect(struct pmap *pm, vaddr_t sva, vaddr_t eva, vm_prot_t prot)
 				continue;
 			if (l2pte_valid(pte) && pm->pm_cstate.cs_cache_d)
 				cpu_dcache_wb_range(sva, PAGE_SIZE);
-			*ptep = pte & ~L2_AP_KRW;
+			*ptep = pte & ~pte_l2_s_prot_w;
 			u_int f = PVF_EXEC | PVF_REF;
 			struct vm_page_md *md = pmap_initialized ? pmap_pa_md(l2pte_pa(pte)) : nullptr;
 			if (md != nullptr) {
@@ -668,7 +668,7 @@ pmap_fault_fixup(struct pmap *pm, vaddr_t va, vm_prot_t ftype, int user)
 			goto out;
 		md->pvh_attrs |= PVF_REF | PVF_MOD;
 		pv->pv_flags |= PVF_REF | PVF_MOD;
-		*ptep = (pte & ~L2_TYPE_MASK) | L2_S_PROTO() | L2_AP_KRW;
+		*ptep = (pte & ~L2_TYPE_MASK) | L2_S_PROTO() | pte_l2_s_prot_w;
 	} else if (!l2pte_valid(pte)) {
 		struct vm_page_md *md = pmap_pa_md(l2pte_pa(pte));
 		struct pv_entry *pv = md != nullptr ? pmap_find_pv(md, pm, va) : nullptr;
@@ -676,7 +676,7 @@ pmap_fault_fixup(struct pmap *pm, vaddr_t va, vm_prot_t ftype, int user)
 			goto out;
 		md->pvh_attrs |= PVF_REF;
 		pv->pv_flags |= PVF_REF;
-		*ptep = (pte & ~(L2_TYPE_MASK | L2_AP_KRW)) | L2_S_PROTO();
+		*ptep = (pte & ~(L2_TYPE_MASK | pte_l2_s_prot_w)) | L2_S_PROTO();
 	}
 	pmap_fix_l1(pm, l2b);
 	cpu_tlb_flushID_SE(va);

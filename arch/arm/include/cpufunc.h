@@ -98,6 +98,8 @@ __link_set_decl(cpu_cores, const struct cpu_core_record);
 int	set_cpufuncs(void);
 uint32_t cpu_get_control(void);
 uint32_t cpu_read_cache_config(void);
+// Cache geometry from the cache type register (arm_p*cache_*).
+void	get_cachetype_cp15(void);
 int	get_pc_str_offset(void);
 
 // The armv5_ec instance.

@@ -19,6 +19,15 @@ enum cp15_op : int64_t {
 	CP_TLB_SE = 10,
 	CP_TTB = 11,
 	CP_DACR = 12,
+	CP_DC_ALLOC_LINE = 13,
+	CP_BTB_INV = 14,
+	CP_ITLB_ALL = 15,
+	CP_ITLB_SE = 16,
+	CP_DTLB_ALL = 17,
+	CP_DTLB_SE = 18,
+	CP_AUX_CTRL = 19,
+	CP_PMNC = 20,
+	CP_IDLE = 21,
 };
 
 inline void cp15_ops_reset(void) { hw_test_hook("cp15_ops", -1); }

@@ -1,0 +1,44 @@
+# The XScale core's CPU functions and page-table part on the model's
+# XScale core.
+set(XSCALE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(arm_xscale_tests
+  SOURCES ${XSCALE_TEST_DIR}/xscale_cpufunc_test.cc ${XSCALE_TEST_DIR}/xscale_pmap_test.cc
+    ${XSCALE_TEST_DIR}/xscale_cksum_test.cc ${XSCALE_TEST_DIR}/xscale_copy_test.cc ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc ${CMAKE_SOURCE_DIR}/tests/arch/arm/pmap_env.cc
+  LIBS pmap_fixture arch_arm_xscale arch_arm_xscale_cksum arch_arm_pmap arch_arm mem_km_fixture kern_mem sync_env kern_sync
+    kern_prf
+  HOST ${XSCALE_TEST_DIR}/host/xscale_core.cc ${XSCALE_TEST_DIR}/host/cksum_oracle.cc)
+target_compile_definitions(arm_xscale_tests PRIVATE
+  ZORVEX_CKSUM_ORACLE="${XSCALE_TEST_DIR}/host/rfc1071.py")
+
+# The trap program over the real VM system and pmap on the XScale core.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  set(ARM_TEST_DIR_X ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(arm_xscale_trap_vm_tests
+    SOURCES ${XSCALE_TEST_DIR}/xscale_trap_vm_test.cc ${ARM_TEST_DIR_X}/trap_env_vm.cc
+      ${ARM_TEST_DIR_X}/trap_run.cc ${ARM_TEST_DIR_X}/trap_image.cc
+    LIBS arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_xscale arch_arm_pmap
+      kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR_X}/host/trap_prog.cc ${XSCALE_TEST_DIR}/host/xscale_core.cc)
+  target_compile_definitions(arm_xscale_trap_vm_tests PRIVATE
+    ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(arm_xscale_trap_vm_tests userprog_trap)
+endif()
+
+# fork and wait4 from an ARM program on the XScale core.
+if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(SIG_TEST_DIR_X ${CMAKE_SOURCE_DIR}/tests/kern/sig)
+  zorvex_ktest(arm_xscale_proc_tests
+    SOURCES ${XSCALE_TEST_DIR}/xscale_proc_test.cc ${SIG_TEST_DIR_X}/proc_arm_env.cc
+      ${SIG_TEST_DIR_X}/tmpfs_prog.cc ${ARM_TEST_DIR_X}/trap_env_vm.cc ${ARM_TEST_DIR_X}/trap_image.cc
+    LIBS kern_exec_vfs kern_exec kern_sig arch_arm_trap tmpfs_env vfs_syscalls tmpfs kern_syscall uvm_mmap
+      kern_vfs devsw_none kern_autoconf
+      kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_xscale arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR_X}/host/trap_prog.cc ${SIG_TEST_DIR_X}/host/exec_file.cc
+      ${XSCALE_TEST_DIR}/host/xscale_core.cc)
+  target_compile_definitions(arm_xscale_proc_tests PRIVATE
+    ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(arm_xscale_proc_tests userprog_procprog)
+endif()
