@@ -128,3 +128,14 @@ zorvex_ktest(sppp_test SOURCES ${d}/sppp_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# The Ethernet bridge over recording Ethernet members; its hash buckets
+# against a model of the mixing step written in python at build time.
+add_custom_command(OUTPUT ${NET_GEN}/bridge_hash_cases.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NET_GEN}
+  COMMAND python3 ${d}/gen_bridge_hash.py ${NET_GEN}/bridge_hash_cases.h
+  DEPENDS ${d}/gen_bridge_hash.py)
+zorvex_ktest(bridge_test SOURCES ${d}/net_env.cc ${d}/bridge_test.cc ${NET_GEN}/bridge_hash_cases.h
+  LIBS net_bridge_ipf net_bridge net_if time_testclock kern_time kern_uipc proc_env
+    kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm
+    kern_prf)
+target_include_directories(bridge_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
