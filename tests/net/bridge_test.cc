@@ -1188,3 +1188,87 @@ KTEST(bridge, spanning_tree_against_a_peer_root)
 	sent_clear();
 	local_clear();
 }
+
+namespace {
+
+uint32_t fuzz_state = 0x2545f491;
+
+uint32_t
+fuzz_next(void)
+{
+	fuzz_state ^= fuzz_state << 13;
+	fuzz_state ^= fuzz_state >> 17;
+	fuzz_state ^= fuzz_state << 5;
+	return fuzz_state;
+}
+
+} // namespace
+
+// Seeded random frames and BPDUs into the receive hook, with member states,
+// flags, the filter and the limit changing under them: the table keeps its
+// invariants and every queue drains.
+KTEST(bridge, fuzz_random_frames_and_bpdus_into_the_receive_hook)
+{
+	boot();
+	struct ifnet *br = three_member_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint8_t *dsts[] = {mac[0], mac[1], mac[2], host_a, host_b, host_u, bcast,
+	    bstp_etheraddr};
+	for (int round = 0; round < 4000; round++) {
+		const uint32_t r = fuzz_next();
+		if (r % 97 == 0) {
+			const int i = (int)(fuzz_next() % 3);
+			KT_EXPECT_EQ(member_cmd(br, BRDGSIFFLGS, mem(i)->if_xname, fuzz_next() & 7), 0);
+		}
+		if (r % 89 == 0) {
+			uint32_t v = fuzz_next() % 2;
+			KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
+		}
+		if (r % 83 == 0) {
+			uint32_t v = fuzz_next() % 40;
+			KT_EXPECT_EQ(param(br, false, BRDGSCACHE, &v), 0);
+		}
+		if (r % 13 == 0)
+			bstp_tick(sc);
+		if (r % 211 == 0)
+			time_uptime = time_uptime + 600;
+		const int len = (int)(fuzz_next() % 120);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		uint8_t *p = mtod(m, uint8_t *);
+		for (int i = 0; i < len; i++)
+			p[i] = (uint8_t)fuzz_next();
+		if (len >= 14) {
+			memcpy(p, dsts[fuzz_next() % 8], 6);
+			const uint32_t s = fuzz_next() % 4;
+			if (s < 3) {
+				memcpy(p + 6, host_a, 6);
+				p[11] = (uint8_t)(fuzz_next() % 64);
+			}
+			if (memcmp(p, bstp_etheraddr, 6) == 0 && len >= 21 && (fuzz_next() & 1)) {
+				be16enc(p + 12, (uint16_t)(fuzz_next() % 60));
+				p[14] = p[15] = 0x42;
+				p[16] = 0x03;
+				p[17] = p[18] = p[19] = 0;
+				p[20] = (fuzz_next() & 1) ? 0x80 : 0;
+			} else if (fuzz_next() & 1) {
+				static const uint16_t types[] = {0x0800, 0x0806, 0x86dd, 0x8100, 0x8035, 40};
+				be16enc(p + 12, types[fuzz_next() % 6]);
+			}
+		}
+		arrive(br, (int)(fuzz_next() % 3), m);
+		sent_clear();
+		local_clear();
+		if (round % 500 == 0) {
+			uint32_t listed = 0;
+			for (struct bridge_rtnode *n = sc->sc_rtlist.lh_first; n != nullptr;
+			     n = n->brt_list.le_next) {
+				listed++;
+				KT_EXPECT(bridge_rtnode_lookup(sc, n->brt_addr) == n);
+			}
+			KT_EXPECT_EQ(listed, sc->sc_brtcnt);
+		}
+	}
+	KT_EXPECT_EQ(sc->sc_if.if_snd.ifq_len, 0);
+	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
+}
