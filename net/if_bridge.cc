@@ -19,6 +19,7 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/arc4random.h"
+#include "sys/device.h"
 #include "sys/mutex.h"
 #include "net/if.h"
 #include "net/if_dl.h"
@@ -1166,3 +1167,5 @@ bridge_input(struct ifnet *ifp, struct mbuf *m)
 	softint_schedule(sc->sc_softintr);
 	return nullptr;
 }
+
+PSEUDO_DEVICE(bridge);

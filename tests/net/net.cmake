@@ -57,6 +57,14 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/pppoeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(pppoe_board.session_against_a_scripted_concentrator PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # bridge0 over mvgbe0 and tap0 against the host's own bridge with the
+  # spanning tree on, through the TAP (root only).
+  zorvex_userprog(bridgeprog ARM ${b}/bridge_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  zorvex_peer_test(bridge_board.host_bridge_as_root_and_peer_through_the_tap
+    python3 ${b}/bridge_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/bridgeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(bridge_board.host_bridge_as_root_and_peer_through_the_tap PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # ppp0 on com1's host pseudo-terminal against a scripted RFC 1662 peer;
   # as root also the host's ping through a relay into a host tun.
   zorvex_userprog(pppprog ARM ${b}/ppp_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
