@@ -59,7 +59,7 @@ function(zorvex_rtsock_board_tests)
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # bridge0 over mvgbe0 and tap0 against the host's own bridge with the
   # spanning tree on, through the TAP (root only).
-  zorvex_userprog(bridgeprog ARM ${b}/bridge_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  zorvex_userprog(bridgeprog ARM ${b}/bridge_prog.c ${b}/bridge_sys.S)
   zorvex_peer_test(bridge_board.host_bridge_as_root_and_peer_through_the_tap
     python3 ${b}/bridge_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/bridgeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)

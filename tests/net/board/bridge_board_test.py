@@ -5,8 +5,9 @@ own (root only; skips otherwise), /sbin/init is
 tests/net/board/bridge_prog.c, which bridges mvgbe0 (a spanning-tree
 member, 10.79.0.2) with tap0. On the host the TAP is a port of a Linux
 bridge with the spanning tree on and a lower priority (the root), whose
-address is 10.79.0.1. The host pings the board and has UDP echoed through
-both bridges (digests of what went and came back equal); the board lists
+address is 10.79.0.1. The host pings the board and has UDP and 256 KiB of
+TCP echoed through both bridges (digests of what went and came back
+equal); the board lists
 its members (mvgbe0 forwarding once the host's root information reached
 it) and the host's address learned on mvgbe0. tshark decodes every BPDU
 the board sent: configuration BPDUs carrying the board's own identifier,
@@ -23,6 +24,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TAP, HBR = "zbr0", "zhbr0"
@@ -119,6 +121,31 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("the host's bridge never took the board as root: %r" % host_root())
         time.sleep(3)
         u.sendto(b"quit", (BOARD_IP, 7000))
+        # 256 KiB over TCP, echoed: the digests of both ways agree.
+        data = bytes((i * 31 + (i >> 8)) & 0xff for i in range(256 * 1024))
+        t = socket.create_connection((BOARD_IP, 7001), timeout=30)
+        back = hashlib.sha256()
+        got = [0]
+
+        def reader():
+            while True:
+                try:
+                    b = t.recv(65536)
+                except OSError:
+                    return
+                if not b:
+                    return
+                back.update(b)
+                got[0] += len(b)
+        rt = threading.Thread(target=reader, daemon=True)
+        rt.start()
+        t.sendall(data)
+        t.shutdown(socket.SHUT_WR)
+        rt.join(60)
+        t.close()
+        if got[0] != len(data) or back.hexdigest() != hashlib.sha256(data).hexdigest():
+            failures.append("TCP echo: %d of %d bytes, digests %s" %
+                            (got[0], len(data), "differ" if got[0] == len(data) else "-"))
         if not wait_for("bridge: done", 60):
             failures.append("the board did not finish")
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
@@ -140,7 +167,8 @@ with tempfile.TemporaryDirectory() as tmp:
              "bridge max age 6: 0", "bridge unprivileged: 0",
              "bridge mvgbe0 spanning tree: 0", "bridge filter on: 0", "bridge up: 0",
              "tap up: 0", "mvgbe aifaddr: 0", "bridge destroy other: 0", "bridge bind: 0",
-             "bridge echoed: 20", "bridge list members: 0",
+             "bridge tcp bind: 0", "bridge tcp listen: 0", "bridge echoed: 20",
+             "bridge tcp echoed: 262144", "bridge list members: 0",
              "member tap0 flags 3 state 0 priority 128 cost 55",
              "member mvgbe0 flags 7 state 3 priority 128 cost 55",
              "bridge list addresses: 0", "bridge delete tap0: 0", "bridge destroy: 0"]

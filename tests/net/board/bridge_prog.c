@@ -1,8 +1,14 @@
 // The Ethernet bridge on the board: /sbin/init of an FFS root. It walks
 // the member requests' errors, bridges mvgbe0 (a spanning-tree member,
 // address 10.79.0.2/24) with tap0, echoes UDP to port 7000 until "quit",
-// then lists the members with their states and the learned addresses.
+// then one TCP connection to port 7001 until its end, and lists the
+// members with their states and the learned addresses.
 #include "../../netinet/inet_util.h"
+
+int sk_read(int, void *, uint32_t);
+int sk_write(int, const void *, uint32_t);
+int sk_listen(int, int);
+int sk_accept(int, void *, uint32_t *);
 
 enum {
 	SIOCIFCREATE = 0x8090697a, SIOCIFDESTROY = 0x80906979, SIOCSIFMTU = 0x8090697f,
@@ -10,7 +16,7 @@ enum {
 	SIOCSDRVSPEC = 0x801c697b, SIOCGDRVSPEC = 0xc01c697b,
 	BRDGADD = 0, BRDGDEL = 1, BRDGGIFFLGS = 2, BRDGSIFFLGS = 3, BRDGGCACHE = 5, BRDGGIFS = 6,
 	BRDGRTS = 7, BRDGSHT = 16, BRDGGFD = 17, BRDGSFD = 18, BRDGSMA = 20, BRDGSFILT = 24,
-	IFF_UP = 1, IFBIF_LEARNING = 1, IFBIF_DISCOVER = 2, IFBIF_STP = 4,
+	SOCK_STREAM = 1, IFF_UP = 1, IFBIF_LEARNING = 1, IFBIF_DISCOVER = 2, IFBIF_STP = 4,
 };
 
 struct ifdrv { char name[16]; uint32_t cmd, len, data; };
@@ -223,6 +229,10 @@ main(void)
 	struct sin any = mk(0, 7000);
 	linen("bridge bind", sk_bind(u, &any, sizeof(any)));
 	sk_setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	int l = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin tany = mk(0, 7001);
+	linen("bridge tcp bind", sk_bind(l, &tany, sizeof(tany)));
+	linen("bridge tcp listen", sk_listen(l, 1));
 	out_str("bridge: ready\n");
 	out_flush();
 
@@ -242,6 +252,24 @@ main(void)
 			echoed++;
 	}
 	linen("bridge echoed", echoed);
+	struct sin peer;
+	uint32_t plen = sizeof(peer);
+	int c = sk_accept(l, &peer, &plen);
+	int total = 0;
+	for (;;) {
+		int g = c < 0 ? -1 : sk_read(c, rbuf, sizeof(rbuf));
+		if (g <= 0)
+			break;
+		for (int off = 0; off < g;) {
+			int w = sk_write(c, rbuf + off, (uint32_t)(g - off));
+			if (w <= 0)
+				break;
+			off += w;
+		}
+		total += g;
+	}
+	linen("bridge tcp echoed", total);
+	sk_close(c);
 	listing(s);
 	linen("bridge delete tap0", member(s, "bridge0", BRDGDEL, "tap0", 0));
 	linen("bridge destroy", ifreq(s, SIOCIFDESTROY, "bridge0"));
