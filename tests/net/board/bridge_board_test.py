@@ -111,6 +111,9 @@ with tempfile.TemporaryDirectory() as tmp:
         # The board's port: root port after the host's BPDUs, forwarding two
         # of the host's forward delays later (its own are 10 s each).
         time.sleep(8)
+        u.sendto(b"list", (BOARD_IP, 7000))
+        if not wait_for("member mvgbe0 flags 7 state 3 priority 128 cost 55", 10):
+            failures.append("the board's port did not forward on the host's timers")
         # Now the host's bridge is the worse one: once the board's port has
         # aged out the host's information the board is the root, and the
         # host takes the board's BPDUs.

@@ -1,6 +1,7 @@
 // The Ethernet bridge on the board: /sbin/init of an FFS root. It walks
 // the member requests' errors, bridges mvgbe0 (a spanning-tree member,
-// address 10.79.0.2/24) with tap0, echoes UDP to port 7000 until "quit",
+// address 10.79.0.2/24) with tap0, echoes UDP to port 7000 until "quit"
+// (listing the members and addresses on "list"),
 // then one TCP connection to port 7001 until its end, and lists the
 // members with their states and the learned addresses.
 #include "../../netinet/inet_util.h"
@@ -248,6 +249,10 @@ main(void)
 		}
 		if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
 			break;
+		if (g == 4 && memcmp(rbuf, "list", 4) == 0) {
+			listing(s);
+			continue;
+		}
 		if (sk_sendto(u, rbuf, (uint32_t)g, 0, &from, flen) == g)
 			echoed++;
 	}
