@@ -3,9 +3,11 @@
 the board boots with mvgbe0 on a TAP in a network namespace of this test's
 own (root only; skips otherwise), /sbin/init is
 tests/net/board/bridge_prog.c, which bridges mvgbe0 (a spanning-tree
-member, 10.79.0.2) with tap0. On the host the TAP is a port of a Linux
-bridge with the spanning tree on and a lower priority (the root), whose
-address is 10.79.0.1. The host pings the board and has UDP and 256 KiB of
+member, 10.79.0.2) with tap0. On the host the TAP is a port of the host's
+bridge with the spanning tree on, whose address is 10.79.0.1: first with
+a lower priority (the root, whose timers the board's port runs on), then
+with a higher one (the host's port takes the board as root, with its
+timers). The host pings the board and has UDP and 256 KiB of
 TCP echoed through both bridges (digests of what went and came back
 equal); the board lists
 its members (mvgbe0 forwarding once the host's root information reached
