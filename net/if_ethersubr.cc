@@ -27,12 +27,17 @@
 #include "netinet6/nd6.h"
 #include "net/if_pppoe.h"
 #include "netinet6/ip6_flow.h"
+#include "net/if_bridgevar.h"
 
 #pragma weak revarpinput
 #pragma weak vlan_input
 #pragma weak vlan_ifdetach
 #pragma weak nd6_storelladdr
 #pragma weak pppoe_ether_input
+// Only kernels with the bridge have its hooks.
+#pragma weak bridge_input
+#pragma weak bridge_output
+#pragma weak bridge_ifdetach
 // Only gateway kernels have the IPv6 flow cache.
 #pragma weak ip6flow_fastforward
 
@@ -91,6 +96,8 @@ ether_ifdetach(struct ifnet *ifp)
 	struct ethercom *ec = (struct ethercom *)ifp;
 	struct ether_multi *enm;
 
+	if (ifp->if_bridge != nullptr && bridge_ifdetach != nullptr)
+		bridge_ifdetach(ifp);
 	ifp->if_ioctl = ether_ifioctl_gone;
 	bpf_detach(ifp);
 	if (ec->ec_nvlans != 0 && vlan_ifdetach != nullptr)
@@ -264,6 +271,9 @@ ether_output(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst, stru
 		memcpy(eh->ether_dhost, edst, sizeof(edst));
 		memcpy(eh->ether_shost, src, sizeof(src));
 	}
+	// A member's frames go where the bridge sends them.
+	if (ifp->if_bridge != nullptr && bridge_output != nullptr)
+		return bridge_output(ifp, m, nullptr, nullptr);
 	if ((error = pfil_run_hooks(&ifp->if_pfil, &m, ifp, PFIL_OUT)) != 0)
 		return error;
 	if (m == nullptr)
@@ -333,6 +343,17 @@ ether_input(struct ifnet *ifp, struct mbuf *m)
 		m->m_flags &= ~M_LINK0;
 	}
 	ifp->if_ibytes += m->m_pkthdr.len;
+
+	// A member's frames go to the bridge first; what comes back is for
+	// this host, on the member it names.
+	if (ifp->if_bridge != nullptr && bridge_input != nullptr) {
+		m->m_flags &= ~M_LINK1;
+		if ((m = bridge_input(ifp, m)) == nullptr)
+			return;
+		ifp = m->m_pkthdr.rcvif;
+		ec = (struct ethercom *)ifp;
+		eh = mtod(m, struct ether_header *);
+	}
 
 	if ((m->m_flags & (M_BCAST | M_MCAST | M_LINK1)) == 0 && (ifp->if_flags & IFF_PROMISC) &&
 	    ifp->if_sadl != nullptr &&

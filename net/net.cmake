@@ -44,3 +44,8 @@ zorvex_kernel_library(net_ppp_qorcomp SOURCES ${d}/ppp_qorcomp.cc
 # PPP interfaces and their asynchronous serial line discipline.
 zorvex_kernel_library(net_ppp SOURCES ${d}/if_ppp.cc ${d}/ppp_tty.cc
   DEPS net_if net_slcompress net_ppp_comp net_bpf_filter kern_tty kern_uipc kern_mem kern_prf)
+# The Ethernet bridge with its spanning tree.
+zorvex_kernel_library(net_bridge SOURCES ${d}/if_bridge.cc ${d}/bridgestp.cc
+  DEPS net_if libkern_arc4 kern_thread kern_uipc kern_mem kern_proc kern_prf)
+# The bridge's IP filter (commands 23 and 24).
+zorvex_kernel_library(net_bridge_ipf SOURCES ${d}/bridge_ipf.cc DEPS net_bridge net_if kern_uipc)

@@ -57,6 +57,14 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/pppoeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(pppoe_board.session_against_a_scripted_concentrator PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # bridge0 over mvgbe0 and tap0 against the host's own bridge with the
+  # spanning tree on, through the TAP (root only).
+  zorvex_userprog(bridgeprog ARM ${b}/bridge_prog.c ${b}/bridge_sys.S)
+  zorvex_peer_test(bridge_board.host_bridge_as_root_and_peer_through_the_tap
+    python3 ${b}/bridge_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/bridgeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(bridge_board.host_bridge_as_root_and_peer_through_the_tap PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # ppp0 on com1's host pseudo-terminal against a scripted RFC 1662 peer;
   # as root also the host's ping through a relay into a host tun.
   zorvex_userprog(pppprog ARM ${b}/ppp_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
@@ -128,3 +136,14 @@ zorvex_ktest(sppp_test SOURCES ${d}/sppp_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# The Ethernet bridge over recording Ethernet members; its hash buckets
+# against a model of the mixing step written in python at build time.
+add_custom_command(OUTPUT ${NET_GEN}/bridge_hash_cases.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NET_GEN}
+  COMMAND python3 ${d}/gen_bridge_hash.py ${NET_GEN}/bridge_hash_cases.h
+  DEPENDS ${d}/gen_bridge_hash.py)
+zorvex_ktest(bridge_test SOURCES ${d}/net_env.cc ${d}/bridge_test.cc ${NET_GEN}/bridge_hash_cases.h
+  LIBS net_bridge_ipf net_bridge net_if time_testclock kern_time kern_uipc proc_env
+    kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm
+    kern_prf)
+target_include_directories(bridge_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)

@@ -61,12 +61,12 @@ test_ifa(struct ifnet *ifp, uint32_t addr, int prefixlen)
 }
 
 void
-net_boot(void)
+net_boot(bool models)
 {
 	if (booted)
 		return;
 	booted = true;
-	proc_boot(false);
+	proc_boot(models);
 	mbinit();
 	test_inetsw[0].pr_type = SOCK_DGRAM;
 	test_inetsw[0].pr_domain = &test_inetdomain;

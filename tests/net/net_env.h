@@ -9,7 +9,7 @@
 #include "sys/socket.h"
 #include "net/if.h"
 
-void net_boot(void);
+void net_boot(bool models = false);
 
 // The IPv4 socket address layout: length 16, family 2, port, address.
 struct test_sin {
