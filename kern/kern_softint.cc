@@ -285,6 +285,9 @@ void
 schednetisr(int isr)
 {
 	KASSERT(isr >= 0 && isr < (int)__arraycount(softint_netisrs));
+	// A kernel without the protocol has no handler: its queue just fills.
+	if (softint_netisrs[isr] == nullptr)
+		return;
 	softint_schedule(softint_netisrs[isr]);
 }
 
