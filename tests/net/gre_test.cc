@@ -560,3 +560,100 @@ KTEST(gre, a_packet_goes_round_the_loopback_tunnel)
 	m_freem(m);
 	KT_EXPECT_EQ(if_clone_destroy("gre0"), 0);
 }
+
+KTEST(gre, two_units_over_udp_carry_a_packet_between_their_ports)
+{
+	// gre0 sends from port 4754 to 4755, where gre1's socket listens.
+	struct gre_softc *a = unit("gre0");
+	struct gre_softc *b = unit("gre1");
+	KT_ASSERT(a != nullptr && b != nullptr);
+	const uint16_t ports[2][2] = {{4754, 4755}, {4755, 4754}};
+	struct gre_softc *units[2] = {a, b};
+	for (int i = 0; i < 2; i++) {
+		struct gre_softc *sc = units[i];
+		KT_EXPECT_EQ(set_flags(sc, IFF_LINK2, 0), 0);	// link0 and link2: UDP
+		KT_EXPECT_EQ(set_addr(sc, GRESADDRS, LOOP, ports[i][0]), 0);
+		KT_EXPECT_EQ(set_addr(sc, GRESADDRD, LOOP, ports[i][1]), 0);
+		KT_EXPECT_EQ(set_flags(sc, IFF_UP, 0), 0);
+		KT_ASSERT(running(sc));
+		KT_EXPECT_EQ(sc->sc_soparm.sp_so->so_type, SOCK_DGRAM);
+	}
+	drain(&ipintrq);
+	KT_EXPECT_EQ(send(a, inner(100, 0x5c)), 0);
+	run_sender(a);
+	// Outer: IPv4, UDP from 4754 to 4755, then the GRE header.
+	struct mbuf *outer = IF_DEQUEUE(&ipintrq);
+	KT_ASSERT(outer != nullptr);
+	uint8_t h[32];
+	m_copydata(outer, 0, sizeof(h), h);
+	KT_EXPECT_EQ(h[9], 17);
+	KT_EXPECT_EQ(h[20] << 8 | h[21], 4754);
+	KT_EXPECT_EQ(h[22] << 8 | h[23], 4755);
+	KT_EXPECT_EQ(h[24] << 8 | h[25], 8 + 4 + 100);
+	KT_EXPECT_EQ(h[28] | h[29], 0);
+	KT_EXPECT_EQ(h[30] << 8 | h[31], 0x0800);
+	const uint64_t arecv = a->sc_if.if_ipackets, brecv = b->sc_if.if_ipackets;
+	mutex_enter(softnet_lock);
+	ip_input(outer);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(b->sc_if.if_ipackets, brecv + 1);
+	KT_EXPECT_EQ(a->sc_if.if_ipackets, arecv);
+	struct mbuf *m = IF_DEQUEUE(&ipintrq);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT(m->m_pkthdr.rcvif == &b->sc_if);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 100);
+	uint8_t in[100];
+	m_copydata(m, 0, 100, in);
+	KT_EXPECT_EQ(in[0], 0x45);
+	KT_EXPECT_EQ(in[99], 0x5c);
+	m_freem(m);
+	KT_EXPECT_EQ(if_clone_destroy("gre0"), 0);
+	KT_EXPECT_EQ(if_clone_destroy("gre1"), 0);
+}
+
+KTEST(gre, random_packets_into_the_upcall_never_fault)
+{
+	struct gre_softc *sc = loop_tunnel("gre0");
+	KT_ASSERT(sc != nullptr && running(sc));
+	uint32_t x = 0x2545f491;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	const uint16_t types[] = {0x0800, 0x86dd, 0x880b, 0x6558, 0x0000, 0xffff};
+	uint64_t delivered = 0;
+	for (int i = 0; i < 3000; i++) {
+		uint8_t g[16];
+		for (auto &byte : g)
+			byte = (uint8_t)rnd();
+		const uint32_t r = rnd();
+		if (r & 1) {
+			const uint16_t t = types[(r >> 1) % 6];
+			g[2] = (uint8_t)(t >> 8);
+			g[3] = (uint8_t)t;
+		}
+		const int glen = (int)((r >> 4) % 17);
+		const int payload = (int)((r >> 9) % 64);
+		if (glen + payload == 0)
+			continue;
+		const uint64_t in = sc->sc_if.if_ipackets;
+		arrive(sc, g, glen, payload);
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&ipintrq)) != nullptr) {
+			delivered++;
+			m_freem(m);
+		}
+		while ((m = IF_DEQUEUE(&ip6intrq)) != nullptr) {
+			delivered++;
+			m_freem(m);
+		}
+		// Every datagram is counted once as received, or refused before that.
+		KT_ASSERT(sc->sc_if.if_ipackets <= in + 1);
+	}
+	KT_EXPECT(delivered > 0);
+	KT_EXPECT(sc->sc_unsupp_ev.ev_count > 0);
+	KT_EXPECT_EQ(sc->sc_soparm.sp_so->so_rcv.sb_cc, 0u);
+	KT_EXPECT_EQ(if_clone_destroy("gre0"), 0);
+}
