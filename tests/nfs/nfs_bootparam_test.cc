@@ -46,7 +46,17 @@ struct server {
 	uint32_t gw_addr;
 	int setaddr_error_at;	// fail the n-th address assignment (1-based), 0 never
 	int whoami_cut, getfile_cut;	// bytes cut off the end of those replies
+	uint32_t mutate;	// non-zero: seeds random changes to every reply
 } srv;
+
+uint32_t
+next_rand(uint32_t *x)
+{
+	*x ^= *x << 13;
+	*x ^= *x >> 17;
+	*x ^= *x << 5;
+	return *x;
+}
 
 // What the kernel did.
 struct calls {
@@ -208,7 +218,22 @@ krpc_call(struct sockaddr_in *sa, uint32_t prog, uint32_t vers, uint32_t func, s
 		len += xstr(r + len, gw ? srv.gw_path : srv.root_path);
 		len -= srv.getfile_cut;
 	}
-	*data = chain(r, len);
+	if (srv.mutate != 0) {
+		// A few bytes changed, often in the length words, and a new length.
+		const int changes = (int)(next_rand(&srv.mutate) % 4);
+		for (int k = 0; k < changes; k++) {
+			const uint32_t v = next_rand(&srv.mutate);
+			const int at = (int)(v % (uint32_t)(len + 1)) & ~3;
+			if (at + 4 <= (int)sizeof(r))
+				put32(r + at, (v & 0x100) ? v >> 9 : (v >> 9) % 300);
+		}
+		const uint32_t v = next_rand(&srv.mutate);
+		if (v & 1)
+			len = (int)(v >> 1) % (len + 40);
+		if (len > (int)sizeof(r))
+			len = (int)sizeof(r);
+	}
+	*data = len > 0 ? chain(r, len) : m_get(M_WAIT, MT_DATA);
 	return 0;
 }
 
@@ -507,4 +532,29 @@ KTEST(nfs_bootparam, bad_replies_fail_with_ebadrpc)
 	KT_EXPECT_EQ(run(&flags), 0);
 	KT_EXPECT_EQ(hostnamelen, 0);
 	KT_EXPECT_EQ(seen.arglen[1], 4 + 8);
+}
+
+KTEST(nfs_bootparam, mutated_replies_fail_cleanly)
+{
+	int outcomes[4] = {};
+	for (uint32_t seed = 1; seed <= 1500; seed++) {
+		fresh();
+		srv.mutate = seed * 2654435761u;
+		int flags = 0;
+		const int error = run(&flags);
+		const int kinds[] = {0, EBADRPC, EADDRNOTAVAIL, ENAMETOOLONG};
+		int k = 0;
+		while (k < 4 && kinds[k] != error)
+			k++;
+		KT_ASSERT(k < 4);
+		outcomes[k]++;
+		KT_ASSERT(hostnamelen >= 0 && hostnamelen <= 255);
+		KT_ASSERT(hostname[hostnamelen] == '\0');
+		KT_ASSERT(memchr(nd.root.host, '\0', sizeof(nd.root.host)) != nullptr);
+		if (error != 0)
+			KT_ASSERT(seen.ifdown == 1 || error == EADDRNOTAVAIL);
+	}
+	// Both ends of the space are reached.
+	KT_EXPECT(outcomes[0] > 0);
+	KT_EXPECT(outcomes[1] > 0);
 }
