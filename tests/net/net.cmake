@@ -42,6 +42,13 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/gifprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(gif_board.host_pings_across_the_tunnel PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # gre0 over mvgbe0 against the host's stack through a relay and a host tun (root only).
+  zorvex_userprog(greprog ARM ${b}/gre_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  zorvex_peer_test(gre_board.host_traffic_across_the_tunnel
+    python3 ${b}/gre_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/greprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(gre_board.host_traffic_across_the_tunnel PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # gif3 over IPv6 and stf0 over mvgbe0 against the host's stack through a
   # relay and two host tuns (root only).
   zorvex_userprog(tunnel6prog ARM ${b}/tunnel6_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
