@@ -7,12 +7,13 @@ end: it takes the board's protocol-47 packets from a raw socket, checks
 their 4-byte header, writes the inner packet into a host tun
 (10.84.0.1 <-> 10.84.0.2) and wraps what the host stack sends back. Host
 `ping` (56 and 1,400 bytes), UDP echo and a TCP stream (sha256 of what
-came back equal to what was sent) answer across; a keyed and checksummed
+came back equal to what was sent) answer across; gre1 carries GRE over
+UDP between the board's port 4754 and a host socket on 4755 (a second
+relay and tun, 10.85.0.1 <-> 10.85.0.2), with ping and UDP echo across; a keyed and checksummed
 packet is answered (12 header bytes stripped), one with the routing bit
 or of type 0x880B is not and is counted; tshark's gre dissector checks
 the board's packets (version 0, no flags, type 0x0800 or 0x86DD, outer
-TTL 30) and
-finds nothing malformed.
+TTL 30) and finds nothing malformed.
 
     gre_board_test.py BUILD_DIR PROGRAM MKFFS
 """
@@ -30,9 +31,11 @@ import tempfile
 import threading
 import time
 
-TAP, TUN = "ztap0", "ztun0"
+TAP, TUN, UTUN = "ztap0", "ztun0", "ztun1"
 HOST, BOARD = "10.83.0.1", "10.83.0.2"
 IN_HOST, IN_BOARD = "10.84.0.1", "10.84.0.2"
+U_HOST, U_BOARD = "10.85.0.1", "10.85.0.2"
+U_HOST_PORT, U_BOARD_PORT = 4755, 4754
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -114,6 +117,40 @@ class Relay:
                     self.send(b"\x00\x00\x08\x00", inner)
 
 
+class UdpRelay:
+    """The host's end of the UDP tunnel: GRE in datagrams between the
+    board's port 4754 and the host's 4755, the inner packets through a tun."""
+
+    def __init__(self):
+        self.tun = os.open("/dev/net/tun", os.O_RDWR)
+        fcntl.ioctl(self.tun, 0x400454ca, struct.pack("16sH", UTUN.encode(), 0x0001 | 0x1000))
+        subprocess.run(["ip", "addr", "add", U_HOST, "peer", U_BOARD, "dev", UTUN], check=True)
+        subprocess.run(["ip", "link", "set", UTUN, "up", "mtu", "1400"], check=True)
+        self.u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.u.bind((HOST, U_HOST_PORT))
+        self.stop = threading.Event()
+        self.count = 0
+        self.bad = []
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while not self.stop.is_set():
+            r, _, _ = select.select([self.tun, self.u], [], [], 0.2)
+            if self.u in r:
+                d, peer = self.u.recvfrom(70000)
+                if peer != (BOARD, U_BOARD_PORT):
+                    self.bad.append(repr(peer))
+                elif d[:4] == b"\x00\x00\x08\x00":
+                    self.count += 1
+                    os.write(self.tun, d[4:])
+                elif d[:4] != b"\x00\x00\x86\xdd":
+                    self.bad.append(d[:4].hex())
+            if self.tun in r:
+                inner = os.read(self.tun, 70000)
+                if inner and inner[0] >> 4 == 4:
+                    self.u.sendto(b"\x00\x00\x08\x00" + inner, (BOARD, U_BOARD_PORT))
+
+
 def echo_ids(packets):
     ids = set()
     for p in packets:
@@ -130,6 +167,7 @@ with tempfile.TemporaryDirectory() as tmp:
 
     cap = None
     relay = None
+    urelay = None
     pcap = os.path.join(tmp, "tap.pcap")
     try:
         link.tap_adopt(TAP)
@@ -137,6 +175,7 @@ with tempfile.TemporaryDirectory() as tmp:
         if capture.have_tshark():
             cap = capture.Capture(TAP, pcap)
         relay = Relay()
+        urelay = UdpRelay()
         if not wait_for("gre: ready", 60):
             raise RuntimeError("the board never got ready")
         for size in (56, 1400):
@@ -196,6 +235,21 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append("hand-made GRE packet %#x answered: %r" % (ident, ident in ids))
         if relay.bad_headers:
             failures.append("GRE headers from the board: %r" % relay.bad_headers[:5])
+        # The same over UDP through gre1.
+        r = subprocess.run(["ping", "-c", "3", "-i", "0.3", "-W", "3", "-s", "1000", U_BOARD],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            failures.append("host ping across gre1 over UDP failed:\n%s" % r.stdout)
+        data = bytes((i * 13) & 0xff for i in range(1200))
+        u.sendto(data, (U_BOARD, 7000))
+        try:
+            back, _ = u.recvfrom(65535)
+        except socket.timeout:
+            back = b""
+        if hashlib.sha256(back).digest() != hashlib.sha256(data).digest():
+            failures.append("UDP across gre1: %d bytes back" % len(back))
+        if urelay.count < 4 or urelay.bad:
+            failures.append("gre1's datagrams: %d taken, %r refused" % (urelay.count, urelay.bad[:5]))
         u.sendto(b"quit", (IN_BOARD, 7000))
         u.close()
         if not wait_for("gre: done", 30):
@@ -205,6 +259,8 @@ with tempfile.TemporaryDirectory() as tmp:
     finally:
         if relay is not None:
             relay.stop.set()
+        if urelay is not None:
+            urelay.stop.set()
         board.finish(30)
         if cap is not None:
             cap.stop()
@@ -213,7 +269,9 @@ with tempfile.TemporaryDirectory() as tmp:
                  "gre mtu 1476: 0", "gre up: 0", "gre source: 0", "gre source only running: 0",
                  "gre link2: 0", "gre link2 running: 0", "gre tcp socket: EINVAL", "gre link0: 0",
                  "gre udp socket under 47: EINVAL", "gre destination: 0", "gre0 running: 1",
-                 "gre0 aifaddr: 0", "gre echoed: 3", "gre streamed: 150000",
+                 "gre0 aifaddr: 0", "gre1 create: 0", "gre1 udp: 0", "gre1 source: 0",
+                 "gre1 destination: 0", "gre1 running before up: 0", "gre1 aifaddr: 0",
+                 "gre1 running: 1", "gre echoed: 4", "gre streamed: 150000",
                  "gre0 ipackets nonzero: 1", "gre0 ierrors: 1", "gre0 noproto: 1"):
         # A kernel message may follow a line before its end.
         if want + "\n" not in text and want + "nd6_" not in text:
@@ -224,7 +282,15 @@ with tempfile.TemporaryDirectory() as tmp:
                                sum([["-e", f] for f in fields], []),
                                capture_output=True, text=True)
             return [l.split("\t") for l in r.stdout.splitlines() if l.strip()]
-        outer = tshark("ip.src == %s && gre" % BOARD,
+        over_udp = tshark("ip.src == %s && udp.srcport == %d && udp.dstport == %d" %
+                          (BOARD, U_BOARD_PORT, U_HOST_PORT), ["ip.ttl", "udp.length"])
+        if not over_udp:
+            failures.append("no GRE-over-UDP datagram from the board was captured")
+        for row in over_udp:
+            if row[0].split(",")[0] != "30":
+                failures.append("a GRE-over-UDP datagram of the board: %r" % row)
+                break
+        outer = tshark("ip.src == %s && ip.proto == 47 && gre" % BOARD,
                        ["ip.ttl", "gre.flags_and_version", "gre.proto"])
         if not outer:
             failures.append("no GRE packet from the board was captured")

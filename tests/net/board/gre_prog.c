@@ -1,8 +1,9 @@
-// gre0 over mvgbe0 against the host's stack through a relay: the
+// gre0 and gre1 over mvgbe0 against the host's stack through relays: the
 // /sbin/init of an FFS root. It walks the GRE requests' refusals, sets
-// gre0 from 10.83.0.2 to the host's 10.83.0.1 with inner addresses
-// 10.84.0.2 -> 10.84.0.1, echoes UDP on port 7000 and TCP on port 7001
-// until "quit", and prints the unit's counters.
+// gre0 (protocol 47) from 10.83.0.2 to the host's 10.83.0.1 with inner
+// addresses 10.84.0.2 -> 10.84.0.1 and gre1 (UDP, ports 4754 -> 4755)
+// with 10.85.0.2 -> 10.85.0.1, echoes UDP on port 7000 and TCP on port
+// 7001 until "quit", and prints gre0's counters.
 #include "../../netinet/inet_util.h"
 
 int sk_read(int, void *, uint32_t);
@@ -66,12 +67,14 @@ mtu(int s, int v)
 	return sk_ioctl(s, SIOCSIFMTU, &ifr);
 }
 
+static const char *unit = "gre0";
+
 static int
 flags(int s)
 {
 	struct vifreq ifr;
 	memset(&ifr, 0, sizeof(ifr));
-	setname(ifr.name, "gre0");
+	setname(ifr.name, unit);
 	if (sk_ioctl(s, SIOCGIFFLAGS, &ifr) < 0)
 		return -1;
 	return (uint16_t)ifr.u.flags;
@@ -82,18 +85,18 @@ set_flags(int s, int set, int clear)
 {
 	struct vifreq ifr;
 	memset(&ifr, 0, sizeof(ifr));
-	setname(ifr.name, "gre0");
+	setname(ifr.name, unit);
 	ifr.u.flags = (int16_t)((flags(s) | set) & ~clear);
 	return sk_ioctl(s, SIOCSIFFLAGS, &ifr);
 }
 
 static int
-tunnel_addr(int s, uint32_t cmd, uint32_t a)
+tunnel_addr(int s, uint32_t cmd, uint32_t a, uint16_t port)
 {
 	struct ifreq ifr;
 	memset(&ifr, 0, sizeof(ifr));
-	setname(ifr.name, "gre0");
-	ifr.u.sin = mk(a, 0);
+	setname(ifr.name, unit);
+	ifr.u.sin = mk(a, port);
 	return sk_ioctl(s, cmd, &ifr);
 }
 
@@ -168,7 +171,7 @@ main(void)
 	line("gre mtu 1476", errname(mtu(s, 1476)));
 	// Up with the source alone: not running.
 	linen("gre up", set_flags(s, IFF_UP, 0));
-	linen("gre source", tunnel_addr(s, GRESADDRS, 0x0a530002));
+	linen("gre source", tunnel_addr(s, GRESADDRS, 0x0a530002, 0));
 	linen("gre source only running", running(s));
 	// link2 alone makes no socket; a stream socket is not taken, and a
 	// datagram socket is not one of protocol 47.
@@ -181,9 +184,21 @@ main(void)
 	int d = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	line("gre udp socket under 47", errname(hand_in(s, d)));
 	sk_close(d);
-	linen("gre destination", tunnel_addr(s, GRESADDRD, 0x0a530001));
+	linen("gre destination", tunnel_addr(s, GRESADDRD, 0x0a530001, 0));
 	linen("gre0 running", running(s));
 	linen("gre0 aifaddr", addr(s, "gre0", 0x0a540002, 0x0a540001, 0xffffffff));
+	// gre1 over UDP from port 4754 to the host's 4755, inner 10.85.0.2 ->
+	// 10.85.0.1: the kind chosen while down, so the ports are the socket's.
+	unit = "gre1";
+	setname(ifr.name, "gre1");
+	linen("gre1 create", sk_ioctl(s, SIOCIFCREATE, &ifr));
+	linen("gre1 udp", set_flags(s, IFF_LINK0 | IFF_LINK2, 0));
+	linen("gre1 source", tunnel_addr(s, GRESADDRS, 0x0a530002, 4754));
+	linen("gre1 destination", tunnel_addr(s, GRESADDRD, 0x0a530001, 4755));
+	linen("gre1 running before up", running(s));
+	linen("gre1 aifaddr", addr(s, "gre1", 0x0a550002, 0x0a550001, 0xffffffff));
+	linen("gre1 running", running(s));
+	unit = "gre0";
 
 	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	struct sin any = mk(0, 7000);
