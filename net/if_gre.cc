@@ -142,6 +142,9 @@ gre_fp_recvloop(void *arg)
 	for (;;) {
 		switch (sc->sc_msg) {
 		case GRE_M_STOP:
+			// The unit is freed once this is seen; nothing of it is
+			// touched after the mutex.
+			sc->sc_lwp = nullptr;
 			cv_broadcast(&sc->sc_fp_condvar);
 			mutex_exit(&sc->sc_mtx);
 			kthread_exit(0);
@@ -465,8 +468,9 @@ gre_clone_destroy(struct ifnet *ifp)
 	if_detach(ifp);
 	gre_reconf(sc, nullptr);
 	(void)gre_fp_send(sc, GRE_M_STOP, nullptr);
+	// Until the thread has seen the stop, even one that never ran yet.
 	mutex_enter(&sc->sc_mtx);
-	while (sc->sc_fp_waiters > 0 || sc->sc_waiters > 0) {
+	while (sc->sc_lwp != nullptr || sc->sc_fp_waiters > 0) {
 		cv_broadcast(&sc->sc_fp_condvar);
 		cv_wait(&sc->sc_fp_condvar, &sc->sc_mtx);
 	}

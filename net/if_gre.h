@@ -88,7 +88,7 @@ struct gre_softc {
 	enum gre_msg sc_msg;
 	struct file *sc_fp;	// the message's file
 	int	sc_fd;		// the socket in the thread's table, -1 when none
-	struct lwp *sc_lwp;	// the tunnel's thread
+	struct lwp *sc_lwp;	// the tunnel's thread, none once it saw the stop
 };
 
 extern int ip_gre_ttl;

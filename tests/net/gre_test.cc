@@ -22,6 +22,7 @@
 #include "sys/proc.h"
 #include "sys/cpu.h"
 #include "sys/intr.h"
+#include "sys/sched.h"
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/if_loop.h"
@@ -261,6 +262,16 @@ KTEST(gre, a_new_unit_has_the_tunnel_defaults)
 	KT_EXPECT_EQ(ifr.ifr_flags, 47);
 	KT_EXPECT_EQ(if_clone_destroy("gre0"), 0);
 	KT_EXPECT(ifunit("gre0") == nullptr);
+	// Units made and destroyed before their threads ever ran, and again.
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(if_clone_create("gre5"), 0);
+		KT_EXPECT_EQ(if_clone_create("gre6"), 0);
+		KT_EXPECT_EQ(if_clone_destroy("gre5"), 0);
+		KT_EXPECT_EQ(if_clone_destroy("gre6"), 0);
+		// Whatever thread is still to run runs now.
+		yield();
+	}
+	KT_EXPECT(ifunit("gre5") == nullptr);
 }
 
 KTEST(gre, mtu_and_protocol_requests_check_their_values)
