@@ -668,3 +668,27 @@ KTEST(gre, random_packets_into_the_upcall_never_fault)
 	KT_EXPECT_EQ(sc->sc_soparm.sp_so->so_rcv.sb_cc, 0u);
 	KT_EXPECT_EQ(if_clone_destroy("gre0"), 0);
 }
+
+KTEST(gre, setting_requests_need_privilege_reading_ones_do_not)
+{
+	struct gre_softc *sc = unit("gre0");
+	KT_ASSERT(sc != nullptr);
+	(void)tmpfs_env_become(100, 100);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	struct sockaddr_in s = sin4(LOOP);
+	memcpy(&ifr.ifr_addr, &s, sizeof(s));
+	struct {
+		u_long cmd;
+		int error;
+	} cases[] = {
+		{GRESADDRS, EPERM}, {GRESADDRD, EPERM}, {GRESPROTO, EPERM}, {GRESSOCK, EPERM},
+		{GREDSOCK, EPERM}, {GREGADDRS, 0}, {GREGPROTO, 0},
+	};
+	for (auto &c : cases) {
+		struct ifreq r = ifr;
+		KT_EXPECT_EQ(ioctl(sc, c.cmd, &r), c.error);
+	}
+	KT_EXPECT(sc->sc_soparm.sp_so == nullptr);
+	KT_EXPECT_EQ(((struct sockaddr_in *)&sc->sc_soparm.sp_src)->sin_addr.s_addr, 0u);
+}
