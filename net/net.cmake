@@ -22,6 +22,12 @@ zorvex_kernel_library(net_vlan SOURCES ${d}/if_vlan.cc
 # gif tunnel interfaces with their IPv4 outer family (netinet/in_gif.cc).
 zorvex_kernel_library(net_gif SOURCES ${d}/if_gif.cc ${CMAKE_SOURCE_DIR}/netinet/in_gif.cc
   DEPS net_if netinet kern_uipc kern_mem kern_prf)
+# faith interfaces and the faith prefix test of the IPv6 input paths.
+zorvex_kernel_library(net_faith SOURCES ${d}/if_faith.cc
+  DEPS net_if netinet6 kern_uipc kern_mem kern_prf)
+# GRE tunnel interfaces over sockets.
+zorvex_kernel_library(net_gre SOURCES ${d}/if_gre.cc
+  DEPS net_if kern_socket kern_uipc kern_thread kern_mem kern_prf)
 # gif's IPv6 outer family, in kernels with both gif and IPv6.
 zorvex_kernel_library(net_gif6 SOURCES ${CMAKE_SOURCE_DIR}/netinet6/in6_gif.cc
   DEPS net_gif netinet6 netinet net_if kern_uipc kern_prf)

@@ -7,6 +7,9 @@ zorvex_kernel_library(nfs SOURCES ${d}/nfs_subs.cc ${d}/nfs_socket.cc ${d}/nfs_n
   ${d}/nfs_dircache.cc ${d}/nfs_kq.cc ${d}/nfs_commit.cc ${d}/nfs_iod.cc ${d}/nfs_nick.cc ${d}/nfs_vfsops.cc ${d}/nfs_boot.cc ${d}/nfs_bootdhcp.cc ${d}/krpc_subr.cc
   DEPS kern_vfs_lockf kern_disk netinet net_if kern_socket kern_uipc kern_vfs kern_proc kern_mem kern_sync kern_time
     kern_prf)
+# Diskless boot through reverse ARP and bootparams.
+zorvex_kernel_library(nfs_bootparam SOURCES ${d}/nfs_bootparam.cc
+  DEPS nfs netinet net_if kern_socket kern_uipc kern_mem kern_prf)
 # The NFS server: its transport, request cache, export lists, handles,
 # procedures and the nfssvc call.
 zorvex_kernel_library(nfsserver SOURCES ${d}/nfs_srvsocket.cc ${d}/nfs_srvcache.cc

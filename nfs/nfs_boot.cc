@@ -25,8 +25,13 @@
 #include "nfs/rpcv2.h"
 #include "nfs/nfsmount.h"
 #include "nfs/nfsdiskless.h"
+#include "nfs/nfs_bootparam.h"
 
 int nfs_boot_rfc951 = 1;
+
+// The bootparams method is built into some kernels only.
+#pragma weak nfs_bootparam
+#pragma weak nfs_boot_bootparam
 
 namespace {
 
@@ -142,11 +147,17 @@ nfs_boot_init(struct nfs_diskless *nd, struct lwp *lwp)
 		return ENXIO;
 	}
 	nd->ifp = ifp;
-	if (nfs_boot_rfc951 == 0)
-		return EADDRNOTAVAIL;
-	printf("nfs_boot: trying DHCP/BOOTP\n");
 	int flags = 0;
-	int error = nfs_bootdhcp(nd, lwp, &flags);
+	int error = EADDRNOTAVAIL;
+	if (nfs_boot_rfc951 != 0) {
+		printf("nfs_boot: trying DHCP/BOOTP\n");
+		error = nfs_bootdhcp(nd, lwp, &flags);
+	}
+	// What DHCP learnt before it failed stays known to the next method.
+	if (error != 0 && &nfs_bootparam != nullptr && nfs_boot_bootparam != 0) {
+		printf("nfs_boot: trying RARP (and RPC/bootparam)\n");
+		error = nfs_bootparam(nd, lwp, &flags);
+	}
 	if (error != 0)
 		return error;
 	if (nd->mtu >= 576)

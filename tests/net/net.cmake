@@ -42,6 +42,13 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/gifprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(gif_board.host_pings_across_the_tunnel PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # gre0 over mvgbe0 against the host's stack through a relay and a host tun (root only).
+  zorvex_userprog(greprog ARM ${b}/gre_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  zorvex_peer_test(gre_board.host_traffic_across_the_tunnel
+    python3 ${b}/gre_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/greprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(gre_board.host_traffic_across_the_tunnel PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # gif3 over IPv6 and stf0 over mvgbe0 against the host's stack through a
   # relay and two host tuns (root only).
   zorvex_userprog(tunnel6prog ARM ${b}/tunnel6_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
@@ -147,3 +154,15 @@ zorvex_ktest(bridge_test SOURCES ${d}/net_env.cc ${d}/bridge_test.cc ${NET_GEN}/
     kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm
     kern_prf)
 target_include_directories(bridge_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
+# faith interfaces over the real IPv4 and IPv6 layers.
+zorvex_ktest(faith_test SOURCES ${d}/faith_test.cc
+  LIBS net_faith kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
+    tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
+    uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
+# GRE interfaces over the real socket layer, IPv4 and the loopback.
+zorvex_ktest(gre_test SOURCES ${d}/gre_test.cc
+  LIBS net_gre kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
+    tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
+    uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)

@@ -68,3 +68,6 @@ zorvex_ktest(tcp_input_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_input_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# Random initial sequence numbers over a counting strong generator.
+zorvex_ktest(tcp_rndiss_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_rndiss_test.cc
+  LIBS netinet_rndiss sync_env kern_sync arch_arm kern_prf)

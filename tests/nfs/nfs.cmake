@@ -114,3 +114,8 @@ function(zorvex_nfs_transport_tests)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 800 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_transport_tests)
+# Diskless boot through reverse ARP and bootparams, against recorded RPC
+# calls and scripted server replies.
+zorvex_ktest(nfs_bootparam_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_bootparam_test.cc
+  LIBS nfs_bootparam kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
