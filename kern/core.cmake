@@ -16,4 +16,4 @@ zorvex_kernel_library(kern_ptrace SOURCES ${d}/sys_process.cc DEPS kern_sig uvm)
 zorvex_kernel_library(kern_core_zorvex SOURCES
   ${d}/core_zorvex.cc
   ${PROJECT_SOURCE_DIR}/arch/arm/arm32/core_machdep.cc
-  DEPS kern_core arch_arm_trap)
+  DEPS arch_arm_trap uvm)
