@@ -144,6 +144,16 @@ db_delete(int n, bool backward)
 	db_le -= n;
 }
 
+// Erases the whole line: the tail after the cursor, then the head before
+// it, leaving cursor and end at the start.
+void
+db_delete_line(void)
+{
+	db_delete((int)(db_le - db_lc), false);
+	db_delete((int)(db_lc - db_lbuf_start), true);
+	db_le = db_lc = db_lbuf_start;
+}
+
 // Reads one line with the editing keys; the newline is kept.
 int
 db_readline(char *buf, int size)
@@ -217,10 +227,7 @@ db_readline(char *buf, int size)
 			}
 			continue;
 		case 21:	// Ctrl-U
-			if (db_lc < db_le)
-				db_delete((int)(db_le - db_lc), false);
-			if (db_lc > db_lbuf_start)
-				db_delete((int)(db_lc - db_lbuf_start), true);
+			db_delete_line();
 			continue;
 		case '\r':
 		case '\n':

@@ -64,6 +64,8 @@ void	db_end_line(void);
 // console has no such key, so only the pager stops a listing.
 void	db_check_interrupt(void);
 int	db_readline(char *, int);
+// The kill-line step of db_readline: the line being edited is erased.
+void	db_delete_line(void);
 extern int db_output_line;
 
 // The command record and tables.

@@ -46,3 +46,6 @@ zorvex_kernel_library(dev_mii SOURCES
 # The Marvell gigabit Ethernet controller and port driver.
 zorvex_kernel_library(dev_mvgbe SOURCES ${d}/marvell/if_mvgbe.cc
   DEPS dev_mii net_if kern_autoconf arch_marvell)
+
+# The kernel TCP throughput device.
+zorvex_kernel_library(dev_kttcp SOURCES ${d}/kttcp/kttcp.cc)

@@ -12,3 +12,8 @@ zorvex_kernel_library(kern_ktrace SOURCES ${d}/kern_ktrace.cc DEPS kern_sig kern
 zorvex_kernel_library(kern_proc_sysctl SOURCES ${d}/kern_proc_sysctl.cc DEPS kern_proc uvm)
 # Process tracing.
 zorvex_kernel_library(kern_ptrace SOURCES ${d}/sys_process.cc DEPS kern_sig uvm)
+# The native core writer, which the a.out formats name.
+zorvex_kernel_library(kern_core_zorvex SOURCES
+  ${d}/core_zorvex.cc
+  ${PROJECT_SOURCE_DIR}/arch/arm/arm32/core_machdep.cc
+  DEPS arch_arm_trap uvm)

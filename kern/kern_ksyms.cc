@@ -309,7 +309,33 @@ free_gone(void)
 		ksyms_sizes_calc();
 }
 
+// Whether the kernel's own tables can be added; assertion builds say why
+// not.
+bool
+ksyms_tables_present(const void *symstart, const void *strstart)
+{
+#ifdef DIAGNOSTIC
+	return ksyms_verify(symstart, strstart) != 0;
+#else
+	return symstart != nullptr && strstart != nullptr;
+#endif
+}
+
 } // namespace
+
+#ifdef DIAGNOSTIC
+int
+ksyms_verify(const void *symstart, const void *strstart)
+{
+	if (symstart == nullptr)
+		printf("ksyms: Symbol table not found\n");
+	if (strstart == nullptr)
+		printf("ksyms: String table not found\n");
+	if (symstart == nullptr || strstart == nullptr)
+		printf("ksyms: Perhaps the kernel is stripped?\n");
+	return symstart != nullptr && strstart != nullptr;
+}
+#endif
 
 void
 ksyms_init(void)
@@ -356,7 +382,7 @@ ksyms_addsyms_elf(int symsize, void *start, void *end)
 		strsz = sh[sh[i].sh_link].sh_size;
 		break;
 	}
-	if (symstart == nullptr || strstart == nullptr)
+	if (!ksyms_tables_present(symstart, strstart))
 		return;
 	lock();
 	addsymtab("zorvex", (struct Elf32_Sym *)symstart, symsz, strstart, strsz, &kernel_symtab,
@@ -368,7 +394,7 @@ void
 ksyms_addsyms_explicit(void *ehdr, void *symstart, size_t symsize, void *strstart,
     size_t strsize)
 {
-	if (symstart == nullptr || strstart == nullptr)
+	if (!ksyms_tables_present(symstart, strstart))
 		return;
 	ksyms_hdr_init((const struct Elf32_Ehdr *)ehdr);
 	lock();

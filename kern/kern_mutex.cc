@@ -60,6 +60,16 @@ mutex_destroy(kmutex_t *mtx)
 	mtx->mtx_owner = MUTEX_DESTROYED;
 }
 
+#ifdef DIAGNOSTIC
+// A spin mutex found held: on the one processor only its own holder can
+// be asking again.
+void
+mutex_spin_retry(kmutex_t *mtx)
+{
+	mutex_abort(mtx, "mutex_spin_retry", "locking against myself");
+}
+#endif
+
 static inline void
 spin_enter(kmutex_t *mtx)
 {
@@ -73,7 +83,7 @@ spin_enter(kmutex_t *mtx)
 #ifdef DIAGNOSTIC
 	// The lock byte exists for the checks: the level alone excludes.
 	if (__predict_false(mtx->mtx_lock != 0) && panicstr == nullptr)
-		mutex_abort(mtx, "mutex_spin_enter", "locking against myself");
+		mutex_spin_retry(mtx);
 	mtx->mtx_lock = 1;
 #endif
 }

@@ -18,6 +18,8 @@ zorvex_kernel_library(kern_exec SOURCES
   ${d}/exec_elf32.cc
   ${d}/exec_script.cc
   DEPS kern_sig)
+# The old a.out formats.
+zorvex_kernel_library(kern_exec_aout SOURCES ${d}/exec_aout.cc DEPS kern_exec)
 # exec's files from the file system.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_kernel_library(kern_exec_vfs SOURCES ${d}/exec_vfs.cc DEPS kern_exec kern_vfs)

@@ -22,11 +22,37 @@ static kmutex_t percpu_allocation_lock;	// percpu_nextoff
 static vmem_t *percpu_offset_arena;
 static unsigned int percpu_nextoff;
 
+#ifdef DIAGNOSTIC
+// Handles are offsets under a marker, so that a value the allocator did
+// not hand out is caught at its first use.
+static constexpr uintptr_t PERCPU_MARKER = 0xCA5EF00D;
+
+static inline percpu_t *
+percpu_handle(uintptr_t off)
+{
+	return (percpu_t *)(off ^ PERCPU_MARKER);
+}
+
+static inline uintptr_t
+percpu_offset(percpu_t *pc)
+{
+	const uintptr_t off = (uintptr_t)pc ^ PERCPU_MARKER;
+	KASSERT(off < percpu_nextoff);
+	return off;
+}
+#else
+static inline percpu_t *
+percpu_handle(uintptr_t off)
+{
+	return (percpu_t *)off;
+}
+
 static inline uintptr_t
 percpu_offset(percpu_t *pc)
 {
 	return (uintptr_t)pc;
 }
+#endif
 
 static inline void *
 cpu_percpu_ptr(struct cpu_info *ci, percpu_t *pc)
@@ -125,7 +151,7 @@ percpu_alloc(size_t size)
 
 	if (vmem_alloc(percpu_offset_arena, size, VM_SLEEP | VM_BESTFIT, &offset) != 0)
 		return nullptr;
-	percpu_t *pc = (percpu_t *)offset;
+	percpu_t *pc = percpu_handle((uintptr_t)offset);
 	percpu_foreach(pc, percpu_zero_cb, &size);
 	return pc;
 }

@@ -830,6 +830,17 @@ rtflushall(int family)
 		rtcache_invalidate(dom);
 }
 
+#ifdef DIAGNOSTIC
+void
+rtcache_invariants(const struct route_cache *ro)
+{
+	// A cached route belongs to a destination.
+	KASSERT(ro->ro_sa != NULL || ro->_ro_rt == NULL);
+	// A stale cache still holds the route to look up again.
+	KASSERT(!ro->ro_invalid || ro->_ro_rt != NULL);
+}
+#endif
+
 struct rtentry *
 rtcache_validate(const struct route_cache *ro)
 {

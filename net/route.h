@@ -331,6 +331,8 @@ int	sysctl_rtable(const int *, u_int, void *, size_t *, const void *, size_t, co
 	    struct lwp *, const struct sysctlnode *);
 void	rt_adjustcount(int, int);
 int	rt_msg_len(int, const struct rt_addrinfo *);
+// Assertion builds: stops on a route cache whose fields disagree.
+void	rtcache_invariants(const struct route_cache *);
 struct mbuf *rt_msg1(int, struct rt_addrinfo *, const void *, int);
 void	rt_missmsg(int, const struct rt_addrinfo *, int, int);
 void	rt_newaddrmsg(int, struct ifaddr *, int, struct rtentry *);

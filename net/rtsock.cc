@@ -46,7 +46,14 @@ rt_hdrlen(int type)
 	case RTM_IFINFO:
 		return (int)sizeof(struct if_msghdr);
 	case RTM_OOIFINFO:
+#ifdef DIAGNOSTIC
+		printf("RTM_OOIFINFO\n");
+#endif
+		return -1;
 	case RTM_OIFINFO:
+#ifdef DIAGNOSTIC
+		printf("RTM_OIFINFO\n");
+#endif
 		return -1;
 	default:
 		return type >= RTM_ADD && type <= RTM_CHGADDR ? (int)sizeof(struct rt_msghdr) : -1;

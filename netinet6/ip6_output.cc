@@ -163,6 +163,9 @@ in6_selectroute(const struct in6_addr *dst, struct ip6_packet_opts *opt,
 	struct sockaddr_in6 sa;
 	sockaddr_in6_init(&sa, dst, 0, 0, 0);
 	int hit;
+#ifdef DIAGNOSTIC
+	rtcache_invariants(ro);
+#endif
 	struct rtentry *rt = rt_gettable(AF_INET6) != nullptr ?
 	    rtcache_lookup2(ro, (const struct sockaddr *)&sa, 1, &hit) : nullptr;
 	if (rt == nullptr) {

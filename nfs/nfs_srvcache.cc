@@ -14,41 +14,13 @@
 #include "netinet6/in6.h"
 #include "nfs/nfs.h"
 #include "nfs/nfs_srv.h"
+#include "nfs/nfs_srvcache.h"
 
 namespace {
-
-enum : int { RC_UNUSED = 0, RC_INPROG = 1, RC_DONE = 2 };
-enum : int {
-	RC_LOCKED = 0x01,
-	RC_WANTED = 0x02,
-	RC_REPSTATUS = 0x04,
-	RC_REPMBUF = 0x08,
-	RC_INETADDR = 0x20,
-	RC_NAM = 0x40,
-};
-
-struct nfsrvcache {
-	TAILQ_ENTRY(nfsrvcache) rc_lru;
-	LIST_ENTRY(nfsrvcache) rc_hash;
-	kcondvar_t rc_cv;
-	uint32_t rc_xid;
-	union {
-		struct mbuf *ru_repmb;
-		int	ru_repstat;
-	} rc_un;
-	union {
-		uint32_t un_inetaddr;
-		struct mbuf *un_nam;
-	} rc_haddr;
-	int	rc_state;
-	int	rc_proc;
-	int	rc_flags;
-};
 
 constexpr int NFSRVCACHE_HASHSIZE = 64;
 LIST_HEAD(nfsrvhash, nfsrvcache) nfsrvhashtbl[NFSRVCACHE_HASHSIZE];
 TAILQ_HEAD(nfsrvlru, nfsrvcache) nfsrvlruhead;
-kmutex_t nfsrv_reqcache_lock;
 int numnfsrvcache;
 bool cache_inited;
 
@@ -95,23 +67,15 @@ loop:
 	LIST_FOREACH(rp, hashof(nd->nd_retxid), rc_hash) {
 		if (nd->nd_retxid == rp->rc_xid && nd->nd_procnum == rp->rc_proc &&
 		    addr_matches(rp, nd->nd_nam)) {
-			if (rp->rc_flags & RC_LOCKED) {
+			if (rp->rc_gflags & RC_G_LOCKED) {
 				cv_wait(&rp->rc_cv, &nfsrv_reqcache_lock);
 				goto loop;
 			}
-			rp->rc_flags |= RC_LOCKED;
+			rp->rc_gflags |= RC_G_LOCKED;
 			return rp;
 		}
 	}
 	return nullptr;
-}
-
-void
-unlockcache(struct nfsrvcache *rp)
-{
-	KASSERT(mutex_owned(&nfsrv_reqcache_lock));
-	rp->rc_flags &= ~RC_LOCKED;
-	cv_broadcast(&rp->rc_cv);
 }
 
 void
@@ -161,7 +125,7 @@ found(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct nfsrvcache *rp,
 		rp->rc_state = RC_INPROG;
 		ret = RC_DOIT;
 	}
-	unlockcache(rp);
+	nfsrv_unlockcache(rp);
 	mutex_exit(&nfsrv_reqcache_lock);
 	return ret;
 }
@@ -169,6 +133,17 @@ found(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct nfsrvcache *rp,
 } // namespace
 
 struct pool nfsreqcache_pool;
+kmutex_t nfsrv_reqcache_lock;
+
+// Releases an entry its caller locked: whoever waits for it looks again.
+void
+nfsrv_unlockcache(struct nfsrvcache *rp)
+{
+	KASSERT(mutex_owned(&nfsrv_reqcache_lock));
+	KASSERT((rp->rc_gflags & RC_G_LOCKED) != 0);
+	rp->rc_gflags &= ~RC_G_LOCKED;
+	cv_broadcast(&rp->rc_cv);
+}
 
 void
 nfsrv_initcache(void)
@@ -206,15 +181,15 @@ nfsrv_getcache(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct mbuf **
 		rp = (struct nfsrvcache *)pool_get(&nfsreqcache_pool, PR_WAITOK);
 		memset(rp, 0, sizeof(*rp));
 		cv_init(&rp->rc_cv, "nfsdrc");
-		rp->rc_flags = RC_LOCKED;
+		rp->rc_gflags = RC_G_LOCKED;
 	} else {
 		rp = TAILQ_FIRST(&nfsrvlruhead);
-		while (rp->rc_flags & RC_LOCKED) {
-			rp->rc_flags |= RC_WANTED;
+		while (rp->rc_gflags & RC_G_LOCKED) {
+			rp->rc_gflags |= RC_G_WANTED;
 			cv_wait(&rp->rc_cv, &nfsrv_reqcache_lock);
 			rp = TAILQ_FIRST(&nfsrvlruhead);
 		}
-		rp->rc_flags |= RC_LOCKED;
+		rp->rc_gflags |= RC_G_LOCKED;
 		LIST_REMOVE(rp, rc_hash);
 		TAILQ_REMOVE(&nfsrvlruhead, rp, rc_lru);
 		mutex_exit(&nfsrv_reqcache_lock);
@@ -222,7 +197,7 @@ nfsrv_getcache(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct mbuf **
 			m_freem(rp->rc_un.ru_repmb);
 		if (rp->rc_flags & RC_NAM)
 			m_freem(rp->rc_haddr.un_nam);
-		rp->rc_flags &= (RC_LOCKED | RC_WANTED);
+		rp->rc_flags = 0;
 	}
 	rp->rc_state = RC_INPROG;
 	rp->rc_xid = nd->nd_retxid;
@@ -251,7 +226,7 @@ nfsrv_getcache(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct mbuf **
 	}
 	TAILQ_INSERT_TAIL(&nfsrvlruhead, rp, rc_lru);
 	LIST_INSERT_HEAD(hashof(nd->nd_retxid), rp, rc_hash);
-	unlockcache(rp);
+	nfsrv_unlockcache(rp);
 	mutex_exit(&nfsrv_reqcache_lock);
 	return RC_DOIT;
 }
@@ -285,7 +260,7 @@ nfsrv_updatecache(struct nfsrv_request *nd, int repvalid, struct mbuf *repmbuf)
 			rp->rc_flags |= RC_REPMBUF;
 		}
 	}
-	unlockcache(rp);
+	nfsrv_unlockcache(rp);
 	mutex_exit(&nfsrv_reqcache_lock);
 	m_freem(old);
 }
@@ -298,7 +273,7 @@ nfsrv_cleancache(void)
 	mutex_enter(&nfsrv_reqcache_lock);
 	struct nfsrvcache *rp;
 	while ((rp = TAILQ_FIRST(&nfsrvlruhead)) != nullptr) {
-		KASSERT(!(rp->rc_flags & RC_LOCKED));
+		KASSERT(!(rp->rc_gflags & RC_G_LOCKED));
 		TAILQ_REMOVE(&nfsrvlruhead, rp, rc_lru);
 		LIST_REMOVE(rp, rc_hash);
 		mutex_exit(&nfsrv_reqcache_lock);

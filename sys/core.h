@@ -64,4 +64,61 @@ int	coredump_write(struct coredump_iostate *, enum uio_seg, const void *, size_t
 off_t	coredump_offset(const struct coredump_iostate *);
 int	coredump_elf32(struct lwp *, void *);
 
+// The native core file: a header, then segments, each a header and its
+// bytes. The magic words are in network order, the rest in the machine's.
+enum : uint32_t {
+	CORE_MID_ARM6 = 0x8F,
+	COREMAGIC = 0x0147,
+	CORESEGMAGIC = 0x0148,
+	CORE_CPU = 1,
+	CORE_DATA = 2,
+	CORE_STACK = 4,
+	CORE_MAXCOMLEN = 16,
+};
+
+struct core {
+	uint32_t c_midmag;	// flags, machine, COREMAGIC
+	uint16_t c_hdrsize;
+	uint16_t c_seghdrsize;
+	uint32_t c_nseg;	// the CPU segment and the memory regions
+	char c_name[CORE_MAXCOMLEN + 1];
+	uint8_t c_pad[3];
+	uint32_t c_signo;
+	uint32_t c_ucode;
+	uint32_t c_cpusize;
+	uint32_t c_tsize;
+	uint32_t c_dsize;
+	uint32_t c_ssize;
+};
+static_assert(sizeof(struct core) == 56);
+static_assert(offsetof(struct core, c_name) == 12);
+static_assert(offsetof(struct core, c_signo) == 32);
+static_assert(offsetof(struct core, c_cpusize) == 40);
+static_assert(offsetof(struct core, c_ssize) == 52);
+
+struct coreseg {
+	uint32_t c_midmag;	// flag << 26 | machine << 16 | CORESEGMAGIC
+	uint32_t c_addr;
+	uint32_t c_size;
+};
+static_assert(sizeof(struct coreseg) == 12);
+static_assert(offsetof(struct coreseg, c_size) == 8);
+
+inline constexpr uint32_t
+core_midmag(uint32_t flags, uint32_t mid, uint32_t magic)
+{
+	const uint32_t v = flags << 26 | mid << 16 | magic;
+	return (v >> 24) | ((v >> 8) & 0xff00) | ((v << 8) & 0xff0000) | (v << 24);
+}
+
+// Without a cookie: the header's machine fields and one more segment;
+// with one: the CPU segment written.
+int	cpu_coredump(struct lwp *, struct coredump_iostate *, struct core *);
+int	coredump_zorvex(struct lwp *, void *);
+struct proc;
+struct coredump_segment;
+// The map walk's callbacks; their cookie is the writer's state.
+int	coredump_countsegs_zorvex(struct proc *, void *, struct coredump_segment *);
+int	coredump_writesegs_zorvex(struct proc *, void *, struct coredump_segment *);
+
 #endif

@@ -49,6 +49,9 @@ enum : unsigned long {
 void	ksyms_init(void);
 void	ksyms_addsyms_elf(int, void *, void *);
 void	ksyms_addsyms_explicit(void *, void *, size_t, void *, size_t);
+// Assertion builds: 1 when both of the kernel's tables are there, else 0 with
+// the reason printed.
+int	ksyms_verify(const void *, const void *);
 void	ksyms_modload(const char *, void *, size_t, char *, size_t);
 void	ksyms_modunload(const char *);
 // The value of a symbol, in a module's table or (a null module) in any.

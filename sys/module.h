@@ -145,6 +145,7 @@ void	module_print(const char *, ...) __attribute__((format(printf, 1, 2)));
 enum class builtin_order : int {
 	cd9660,
 	coda,
+	exec_aout,
 	exec_elf32,
 	exec_script,
 	ext2fs,

@@ -70,6 +70,8 @@ void mutex_exit(kmutex_t *);
 void mutex_spin_enter(kmutex_t *);
 void mutex_spin_exit(kmutex_t *);
 void mutex_vector_enter(kmutex_t *);
+// Assertion builds: a spin mutex found held by its own processor.
+void mutex_spin_retry(kmutex_t *);
 void mutex_vector_exit(kmutex_t *);
 int mutex_tryenter(kmutex_t *);
 int mutex_owned(const kmutex_t *);

@@ -41,10 +41,9 @@ rename_lock(struct side *s, struct vnode *otherdvp, struct side *other,
 	struct tmpfs_node *dnode = VP_TO_TMPFS_DIR(s->dvp);
 	int error;
 
-	vn_lock(s->dvp, LK_EXCLUSIVE | LK_RETRY);
+	if ((error = tmpfs_rename_lock_directory(s->dvp, dnode)) != 0)
+		return error;
 	s->dlocked = true;
-	if (dnode->tn_spec.tn_dir.tn_parent == nullptr)
-		return ENOENT;
 	if (mounted_on(s->dvp))
 		return EBUSY;
 	error = VOP_ACCESS(s->dvp, VEXEC, s->cnp->cn_cred);
@@ -111,6 +110,54 @@ rename_remove_source(struct side *f, kauth_cred_t cred)
 }
 
 } // namespace
+
+// Locks a directory a rename works in; a directory already removed is
+// unlocked again and reported missing.
+int
+tmpfs_rename_lock_directory(struct vnode *vp, struct tmpfs_node *node)
+{
+	KASSERT(vp != NULL);
+	KASSERT(node != NULL);
+	KASSERT(node->tn_vnode == vp);
+	KASSERT(node->tn_type == VDIR);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	if (node->tn_spec.tn_dir.tn_parent == NULL) {
+		VOP_UNLOCK(vp);
+		return ENOENT;
+	}
+	return 0;
+}
+
+// Releases what a rename holds: the target and source vnodes locked and
+// referenced, both directories locked.
+void
+tmpfs_rename_exit(struct mount *mp, struct vnode *fdvp, struct vnode *fvp, struct vnode *tdvp,
+    struct vnode *tvp)
+{
+	struct tmpfs_mnt *tmpfs = mp != NULL ? VFS_TO_TMPFS(mp) : NULL;
+	KASSERT(tmpfs != NULL);
+	KASSERT(fdvp != NULL);
+	KASSERT(fvp != NULL);
+	KASSERT(fdvp != fvp);
+	KASSERT(fdvp != tvp);
+	KASSERT(tdvp != tvp);
+	KASSERT(tdvp != fvp);
+	KASSERT(VOP_ISLOCKED(fdvp) == LK_EXCLUSIVE);
+	KASSERT(VOP_ISLOCKED(tdvp) == LK_EXCLUSIVE);
+	KASSERT(VOP_ISLOCKED(fvp) == LK_EXCLUSIVE);
+	KASSERT((tvp == NULL) || (VOP_ISLOCKED(tvp) == LK_EXCLUSIVE));
+	(void)tmpfs;
+	if (tvp != NULL) {
+		if (tvp == fvp)
+			vrele(tvp);
+		else
+			vput(tvp);
+	}
+	VOP_UNLOCK(tdvp);
+	vput(fvp);
+	if (fdvp != tdvp)
+		VOP_UNLOCK(fdvp);
+}
 
 int
 tmpfs_rename(void *v)

@@ -131,4 +131,11 @@ int	tmpfs_check_sticky(kauth_cred_t, struct tmpfs_node *, struct tmpfs_node *);
 
 // File data, moved through the data object.
 
+// Rename's steps: lock a directory taking part (ENOENT once removed),
+// and release the vnodes it holds.
+struct tmpfs_node;
+int	tmpfs_rename_lock_directory(struct vnode *, struct tmpfs_node *);
+void	tmpfs_rename_exit(struct mount *, struct vnode *, struct vnode *, struct vnode *,
+	    struct vnode *);
+
 #endif

@@ -324,6 +324,8 @@ KTEST(ddb_readline, editing_keys)
 		{"abc\177\r", "ab\n"},
 		{"abcd\002\002\013\r", "ab\n"},	// Ctrl-K
 		{"abcd\002\025\r", "\n"},		// Ctrl-U
+		{"abcdef\002\002\002\025z\r", "z\n"},	// Ctrl-U inside, then typing
+		{"abc\001\025\025\r", "\n"},	// Ctrl-U at the start, twice
 		{"ac\002b\r", "abc\n"},		// insert inside
 		{"abc\001\005d\r", "abcd\n"},	// Ctrl-E
 		{"abc\001\006X\r", "aXbc\n"},	// Ctrl-F
@@ -547,6 +549,11 @@ KTEST(ddb_readline, prompts_and_echoes)
 		{"ab\r", "db> ab\n"},
 		{"\r", "db> \n"},
 		{"x\010y\r", "db> x\b \by\n"},
+		// Kill-line on "abc|def": the tail blanked and backed over,
+		// then the head; what is typed next starts the line.
+		{"abcdef\002\002\002\025z\r",
+		 "db> abcdef\b\b\b   \b\b\b\b\b\b   \b\b\bz\n"},
+		{"abc\025\025z\r", "db> abc\b\b\b   \b\b\bz\n"},
 	};
 	for (const auto &c : cases) {
 		char buf[DB_LINE_SIZE];

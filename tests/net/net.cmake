@@ -12,6 +12,14 @@ zorvex_ktest(net_test SOURCES ${d}/net_env.cc ${d}/radix_test.cc ${d}/if_test.cc
   LIBS net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 target_include_directories(net_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
+zorvex_expect_failure(route.a_stale_cache_without_its_route_stops
+  "assertion \"!ro->ro_invalid \\|\\| ro->_ro_rt != NULL\" failed"
+  $<TARGET_FILE:net_test> --gtest_also_run_disabled_tests
+  --gtest_filter=route.DISABLED_a_stale_cache_without_its_route_stops)
+zorvex_expect_failure(route.a_route_without_its_destination_stops
+  "assertion \"ro->ro_sa != NULL \\|\\| ro->_ro_rt == NULL\" failed"
+  $<TARGET_FILE:net_test> --gtest_also_run_disabled_tests
+  --gtest_filter=route.DISABLED_a_route_without_its_destination_stops)
 # Routing sockets and interface requests from an ARM program on the board.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 function(zorvex_rtsock_board_tests)

@@ -21,6 +21,8 @@
 #include "lib/libkern/libkern.h"
 #include "dev/cons.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "kern/subr_prf.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/proc/proc_env.h"
 
@@ -898,4 +900,95 @@ KTEST(rtsock, request_and_address_lengths_at_their_bounds)
 		if (!failed && ktest_failed())
 			ktest_fail(__FILE__, __LINE__, k.what);
 	}
+}
+
+namespace {
+
+char said[256];
+size_t nsaid;
+
+void
+keep_putc(int c)
+{
+	if (nsaid < sizeof(said) - 1)
+		said[nsaid++] = (char)c;
+	said[nsaid] = '\0';
+}
+
+// A cache with or without a destination, a route and the stale flag.
+void
+cache_fill(struct route_cache *ro, bool dst, bool route, bool invalid)
+{
+	static struct test_sin d;
+	static struct rtentry rt;
+	d = sin_make(0xc0a80001);
+	memset(ro, 0, sizeof(*ro));
+	ro->ro_sa = dst ? (struct sockaddr *)&d : nullptr;
+	ro->_ro_rt = route ? &rt : nullptr;
+	ro->ro_invalid = invalid;
+}
+
+} // namespace
+
+// The agreeing states pass the route-cache check.
+KTEST(route, route_cache_states_that_agree_pass_the_check)
+{
+	net_boot();
+	const struct {
+		bool dst, route, invalid;
+	} ok[] = {
+	    {false, false, false}, {true, false, false}, {true, true, false}, {true, true, true},
+	};
+	for (const auto &c : ok) {
+		struct route_cache ro;
+		cache_fill(&ro, c.dst, c.route, c.invalid);
+		rtcache_invariants(&ro);
+	}
+}
+
+// Run on their own: each must stop on its check.
+KTEST(route, DISABLED_a_stale_cache_without_its_route_stops)
+{
+	ktest_console_to_host();
+	net_boot();
+	struct route_cache ro;
+	cache_fill(&ro, true, false, true);
+	rtcache_invariants(&ro);
+}
+
+KTEST(route, DISABLED_a_route_without_its_destination_stops)
+{
+	ktest_console_to_host();
+	net_boot();
+	struct route_cache ro;
+	cache_fill(&ro, false, true, false);
+	rtcache_invariants(&ro);
+}
+
+// The obsolete interface-information types are named and refused.
+KTEST(route, obsolete_interface_information_messages_are_refused)
+{
+	net_boot();
+	const struct {
+		int type;
+		const char *said;
+	} cases[] = {
+	    {RTM_OOIFINFO, "RTM_OOIFINFO\n"},
+	    {RTM_OIFINFO, "RTM_OIFINFO\n"},
+	};
+	for (const auto &c : cases) {
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		nsaid = 0;
+		said[0] = '\0';
+		void (*saved)(int) = v_putc;
+		v_putc = keep_putc;
+		const int len = rt_msg_len(c.type, &info);
+		v_putc = saved;
+		KT_EXPECT_EQ(len, -1);
+		KT_EXPECT_STREQ(said, c.said);
+	}
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	KT_EXPECT_EQ(rt_msg_len(RTM_IFINFO, &info), (int)sizeof(struct if_msghdr));
 }

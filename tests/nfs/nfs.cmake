@@ -83,6 +83,20 @@ zorvex_ktest(nfs_server_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_server_test.c
     kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
     secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
     kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# The request cache's entry release and its checks.
+zorvex_ktest(nfs_srvcache_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_srvcache_test.cc
+  LIBS kern_select nfsserver nfs kern_module kern_kobj uvm_mmap kern_sysctl_base netinet net_if net_bpf_filter kern_socket
+    kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
+    secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
+    kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+zorvex_expect_failure(nfs_srvcache.unlocking_without_the_cache_lock_stops
+  "mutex_owned\\(&nfsrv_reqcache_lock\\)"
+  $<TARGET_FILE:nfs_srvcache_test> --gtest_also_run_disabled_tests
+  --gtest_filter=nfs_srvcache.DISABLED_unlocking_without_the_cache_lock)
+zorvex_expect_failure(nfs_srvcache.unlocking_an_entry_nobody_locked_stops
+  "\\(rp->rc_gflags & RC_G_LOCKED\\) != 0"
+  $<TARGET_FILE:nfs_srvcache_test> --gtest_also_run_disabled_tests
+  --gtest_filter=nfs_srvcache.DISABLED_unlocking_an_entry_nobody_locked)
 # The board as the server: its daemon as /sbin/init on an NFS root, a
 # client written in the test over UDP and TCP against it.
 function(zorvex_nfs_server_board_tests)

@@ -11,6 +11,25 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(tmpfs_calls_tests SOURCES ${d}/tmpfs_calls_test.cc LIBS ${TMPFS_CALL_LIBS})
   zorvex_ktest(tmpfs_mount_tests SOURCES ${d}/tmpfs_mount_test.cc LIBS ${TMPFS_CALL_LIBS})
   zorvex_ktest(tmpfs_vnops_tests SOURCES ${d}/tmpfs_vnops_test.cc LIBS tsup_fs ${TMPFS_CALL_LIBS})
+  # Rename's steps and the checks that stop them on a wrong state.
+  zorvex_ktest(tmpfs_rename_steps_tests SOURCES ${d}/tmpfs_rename_steps_test.cc
+    LIBS ${TMPFS_CALL_LIBS})
+  foreach(c "exit_fdvp_unlocked|VOP_ISLOCKED\\(fdvp\\) == LK_EXCLUSIVE"
+      "exit_tdvp_unlocked|VOP_ISLOCKED\\(tdvp\\) == LK_EXCLUSIVE"
+      "exit_fvp_unlocked|VOP_ISLOCKED\\(fvp\\) == LK_EXCLUSIVE"
+      "exit_tvp_unlocked|\\(tvp == NULL\\) \\|\\| \\(VOP_ISLOCKED\\(tvp\\) == LK_EXCLUSIVE\\)"
+      "exit_fdvp_is_tvp|\"fdvp != tvp\""
+      "exit_tdvp_is_fvp|\"tdvp != fvp\""
+      "lock_a_file|\"node->tn_type == VDIR\""
+      "lock_another_node|\"node->tn_vnode == vp\"")
+    string(FIND "${c}" "|" bar)
+    string(SUBSTRING "${c}" 0 ${bar} t)
+    math(EXPR bar "${bar} + 1")
+    string(SUBSTRING "${c}" ${bar} -1 msg)
+    zorvex_expect_failure(tmpfs_rename_steps.${t}_stops "kernel assertion [^\n]*${msg}"
+      $<TARGET_FILE:tmpfs_rename_steps_tests> --gtest_also_run_disabled_tests
+      --gtest_filter=tmpfs_rename_steps.DISABLED_${t})
+  endforeach()
   # The same calls from an ARM program on the core model.
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
   if(ZORVEX_ARM_CC)

@@ -14,6 +14,7 @@
 #include "sys/ksyms.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "kern/subr_prf.h"
 #include "tests/kern/proc/proc_env.h"
 #include "tests/kern/module/ksyms_req.h"
 
@@ -140,6 +141,51 @@ KTEST(ksyms, without_a_table_there_is_no_service)
 	KT_EXPECT_EQ(ksyms_getname(&m, &s, 0, KSYMS_ANY), ENOENT);
 	// The hosted kernel keeps the marker: its area was not filled.
 	KT_EXPECT_EQ(strncmp(db_symtab, "|This is the symbol table!", 26), 0);
+}
+
+namespace {
+
+char printed[512];
+size_t nprinted;
+
+void
+keep_putc(int c)
+{
+	if (nprinted < sizeof(printed) - 1)
+		printed[nprinted++] = (char)c;
+	printed[nprinted] = '\0';
+}
+
+} // namespace
+
+// A kernel table without its strings, or without its symbols, says what is
+// missing and is not added.
+KTEST(ksyms, a_kernel_table_missing_a_part_is_reported_and_not_added)
+{
+	KT_ASSERT(boot());
+	struct {
+		bool syms, strs;
+		const char *said;
+	} cases[] = {
+	    {true, false, "ksyms: String table not found\nksyms: Perhaps the kernel is stripped?\n"},
+	    {false, true, "ksyms: Symbol table not found\nksyms: Perhaps the kernel is stripped?\n"},
+	    {false, false, "ksyms: Symbol table not found\nksyms: String table not found\n"
+	                   "ksyms: Perhaps the kernel is stripped?\n"},
+	};
+	for (const auto &c : cases) {
+		nprinted = 0;
+		printed[0] = '\0';
+		void (*saved)(int) = v_putc;
+		v_putc = keep_putc;
+		ksyms_addsyms_explicit(kern.obj, c.syms ? kern.syms : nullptr, kern.symsz,
+		                       c.strs ? kern.strs : nullptr, kern.strsz);
+		v_putc = saved;
+		KT_EXPECT_STREQ(printed, c.said);
+		KT_EXPECT_EQ(ksyms_cdevsw.d_open(ksyms_dev(0), 1, 0, nullptr), ENXIO);
+		unsigned long v;
+		KT_EXPECT_EQ(ksyms_getval(nullptr, "k_entry", &v, KSYMS_ANY), ENOENT);
+	}
+	KT_EXPECT_EQ(ksyms_verify(kern.syms, kern.strs), 1);
 }
 
 KTEST(ksyms, the_device_is_an_elf_file_readelf_reads)

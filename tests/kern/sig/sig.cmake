@@ -13,6 +13,9 @@ if(ZORVEX_ARM_CC)
   target_compile_definitions(sig_exec_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(sig_exec_test userprog_trap)
 endif()
+zorvex_ktest(sig_exec_aout_test SOURCES ${d}/exec_aout_test.cc ${d}/exec_vnode.cc
+  LIBS kern_exec_aout kern_exec ${SIG_TEST_LIBS} HOST ${d}/host/exec_file.cc)
+target_compile_definitions(sig_exec_aout_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
 if(ZORVEX_ARM_CC)
   set(ARM_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_ktest(sig_arm_tests
@@ -65,3 +68,31 @@ function(zorvex_trapkill_board_test)
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/trapkill_board_images)
 endfunction()
 cmake_language(DEFER CALL zorvex_trapkill_board_test)
+# The process program as an a.out file, exec'd by its ELF twin from tmpfs.
+if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(u ${CMAKE_SOURCE_DIR}/tests/userprog)
+  set(aout_src ${u}/crt0.S ${u}/lib.c ${u}/proc_prog.c ${u}/proc_asm.S ${u}/sig_asm.S
+    ${u}/sys_zorvex.S)
+  add_custom_command(
+    OUTPUT ${ZORVEX_USERPROG_DIR}/procprog.aout
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZORVEX_USERPROG_DIR}
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} -marm -I${u} -Wl,-N -Wl,-Ttext=0x1000
+      -Wl,--no-warn-rwx-segments -Wl,--no-warn-execstack -o ${ZORVEX_USERPROG_DIR}/procprog.aout.elf ${aout_src} -lgcc
+    COMMAND python3 ${d}/host/mkaout.py ${ZORVEX_USERPROG_DIR}/procprog.aout.elf
+      ${ZORVEX_USERPROG_DIR}/procprog.aout
+    DEPENDS ${aout_src} ${u}/lib.h ${u}/call_stub.h ${d}/host/mkaout.py
+    COMMENT "ARM a.out program procprog"
+    VERBATIM)
+  add_custom_target(userprog_procprog_aout ALL DEPENDS ${ZORVEX_USERPROG_DIR}/procprog.aout)
+  set(ARM_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(aout_arm_tests
+    SOURCES ${d}/aout_arm_test.cc ${d}/proc_arm_env.cc ${d}/tmpfs_prog.cc ${ARM_TEST_DIR}/trap_env_vm.cc
+      ${ARM_TEST_DIR}/trap_image.cc
+    LIBS kern_exec_aout kern_exec_vfs kern_exec kern_sig arch_arm_trap tmpfs_env vfs_syscalls tmpfs
+      kern_syscall uvm_mmap kern_vfs devsw_none kern_autoconf
+      kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
+      sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${d}/host/exec_file.cc)
+  target_compile_definitions(aout_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(aout_arm_tests userprog_procprog userprog_procprog_aout)
+endif()

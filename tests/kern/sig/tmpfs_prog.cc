@@ -21,8 +21,11 @@ tmpfs_put_prog(const char *path, const char *prog, struct exec_file_req *req)
 {
 	char *buf = (char *)kmem_zalloc(FILE_CAP, KM_SLEEP);
 	*req = {prog, buf, FILE_CAP, 0, 0, 0, 0, 0, 0};
+	// readelf has nothing to say of an a.out file.
+	const size_t plen = strlen(prog);
+	const bool aout = plen > 5 && strcmp(prog + plen - 5, ".aout") == 0;
 	bool ok = hw_test_hook("exec_file_read", (int64_t)(uintptr_t)req) == 0 &&
-	    hw_test_hook("exec_readelf", (int64_t)(uintptr_t)req) == 0;
+	    (aout || hw_test_hook("exec_readelf", (int64_t)(uintptr_t)req) == 0);
 	const long fd = usys(sys_open, sys_open_args{ustr(path), O_WRONLY | O_CREAT, 0755});
 	ok = ok && fd >= 0;
 	for (uint32_t off = 0; ok && off < req->len; off += PAGE_SIZE) {

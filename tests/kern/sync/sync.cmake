@@ -17,7 +17,8 @@ zorvex_ktest(sync_lockobj_test SOURCES ${SYNC_TEST_DIR}/sync_lockobj_test.cc
   LIBS kern_lockobj kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # Each must die of its own lock error.
 foreach(c "reentering_an_owned_adaptive_mutex_panics|Mutex error: mutex_vector_enter: locking against myself.*panic: lock error"
-    "exiting_an_unheld_spin_mutex_panics|panic: exiting unheld spin mutex")
+    "exiting_an_unheld_spin_mutex_panics|panic: exiting unheld spin mutex"
+    "reentering_a_held_spin_mutex_panics|Mutex error: mutex_spin_retry: locking against myself.*panic: lock error")
   string(FIND "${c}" "|" bar)
   string(SUBSTRING "${c}" 0 ${bar} t)
   math(EXPR bar "${bar} + 1")

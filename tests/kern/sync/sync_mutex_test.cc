@@ -136,6 +136,16 @@ KTEST(sync_mutex, DISABLED_reentering_an_owned_adaptive_mutex_panics)
 	mutex_enter(&m);
 }
 
+KTEST(sync_mutex, DISABLED_reentering_a_held_spin_mutex_panics)
+{
+	ktest_console_to_host();
+	sync_boot(200);
+	kmutex_t m;
+	mutex_init(&m, MUTEX_SPIN, IPL_VM);
+	mutex_enter(&m);
+	mutex_enter(&m);
+}
+
 KTEST(sync_mutex, DISABLED_exiting_an_unheld_spin_mutex_panics)
 {
 	ktest_console_to_host();

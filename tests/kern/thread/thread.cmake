@@ -14,3 +14,8 @@ zorvex_ktest(thread_test SOURCES
 # is not linked).
 zorvex_ktest(thread_netisr_test SOURCES ${d}/thread_netisr_test.cc
   LIBS thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# A per-CPU handle the allocator did not give stops at its first use.
+zorvex_expect_failure(thread_percpu.a_handle_not_handed_out_stops_its_first_use
+  "assertion \"off < percpu_nextoff\" failed"
+  $<TARGET_FILE:thread_test> --gtest_also_run_disabled_tests
+  --gtest_filter=thread_percpu.DISABLED_a_handle_not_handed_out_stops_its_first_use)

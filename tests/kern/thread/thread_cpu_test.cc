@@ -10,6 +10,7 @@
 #include "sys/lock.h"
 #include "sys/pserialize.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/kern/thread/thread_env.h"
 
 KTEST(thread_percpu, first_allocation_grows_the_area_and_offsets_are_reused)
@@ -18,14 +19,17 @@ KTEST(thread_percpu, first_allocation_grows_the_area_and_offsets_are_reused)
 	struct cpu_info *ci = curcpu();
 	KT_EXPECT_EQ(ci->ci_data.cpu_percpu.pcc_size, (size_t)4);
 	percpu_t *pc = percpu_alloc(12);
-	KT_EXPECT_EQ((uintptr_t)pc, (uintptr_t)4);
 	KT_EXPECT_EQ(ci->ci_data.cpu_percpu.pcc_size, (size_t)2052);
 	uint32_t *p = (uint32_t *)percpu_getref(pc);
+	// Offset 4: the first quantum stays unused.
+	KT_EXPECT_EQ((uintptr_t)p - (uintptr_t)ci->ci_data.cpu_percpu.pcc_data, (uintptr_t)4);
 	p[0] = 0xfeedface;
 	percpu_putref(pc);
 	percpu_free(pc, 12);
-	KT_EXPECT_EQ((uintptr_t)(pc = percpu_alloc(12)), (uintptr_t)4);
+	percpu_t *const first = pc;
+	KT_EXPECT_EQ((uintptr_t)(pc = percpu_alloc(12)), (uintptr_t)first);
 	p = (uint32_t *)percpu_getref(pc);
+	KT_EXPECT_EQ((uintptr_t)p - (uintptr_t)ci->ci_data.cpu_percpu.pcc_data, (uintptr_t)4);
 	KT_EXPECT_EQ(p[0], 0u);		// cleared again
 	p[0] = 0xfeedface;
 	percpu_putref(pc);
@@ -34,6 +38,24 @@ KTEST(thread_percpu, first_allocation_grows_the_area_and_offsets_are_reused)
 	KT_EXPECT_EQ(*(uint32_t *)percpu_getptr_remote(pc, ci), 0xfeedfaceu);
 	percpu_free(big, 4000);
 	percpu_free(pc, 12);
+}
+
+// A handle is not the bare offset: using an offset as a handle is caught.
+KTEST(thread_percpu, handles_are_not_bare_offsets)
+{
+	thread_boot();
+	percpu_t *pc = percpu_alloc(12);
+	KT_EXPECT((uintptr_t)pc != (uintptr_t)4);
+	percpu_free(pc, 12);
+}
+
+KTEST(thread_percpu, DISABLED_a_handle_not_handed_out_stops_its_first_use)
+{
+	ktest_console_to_host();
+	thread_boot();
+	percpu_t *pc = percpu_alloc(12);
+	(void)pc;
+	(void)percpu_getref((percpu_t *)(uintptr_t)4);
 }
 
 KTEST(thread_cpu, cpuctl_reports_the_only_cpu_and_refuses_to_offline_it)

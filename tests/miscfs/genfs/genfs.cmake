@@ -12,6 +12,12 @@ if(TARGET tmpfs_env)
     ${d}/genfs_env.cc
     LIBS tsup_fs tsup_bio uvm_device ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
     HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
+  # The native core writer over the same fixture.
+  zorvex_ktest(core_zorvex_test SOURCES ${CMAKE_SOURCE_DIR}/tests/kern/sig/core_zorvex_test.cc
+    ${d}/genfs_env.cc
+    LIBS kern_core_zorvex tsup_fs tsup_bio uvm_device ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs
+      ${TMPFS_CALL_LIBS}
+    HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
 endif()
 # File and device mappings from ARM programs.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)

@@ -1,0 +1,49 @@
+#ifndef _SYS_DEBUG_CHECK_H_
+#define _SYS_DEBUG_CHECK_H_
+
+// The debugging build's memory checks: allocation tracking, poisoning and
+// the guard-page allocator.
+
+#include "sys/types.h"
+
+struct vmem;
+
+// Allocation tracking: a slot is the tracked address and the next slot,
+// two 32-bit words (kernel addresses fit them).
+struct freecheck {
+	uint32_t fc_addr;
+	uint32_t fc_next;
+};
+static_assert(sizeof(struct freecheck) == 8);
+
+constexpr size_t FREECHECK_BYTES = 8 * 1024 * 1024;
+
+// Non-zero: tracking on; set before debug_init for the slots to exist.
+extern int debug_freecheck;
+// A tracked allocator's list of addresses out.
+typedef uint32_t freecheck_head_t;
+
+void	debug_init(void);
+void	freecheck_out(freecheck_head_t *, const void *);
+void	freecheck_in(freecheck_head_t *, const void *);
+
+// Poisoning: each byte's value depends on its own address.
+int	kmem_poison_ctor(void *, void *, int);
+void	kmem_poison_check(const void *, size_t);
+
+// The guard-page allocator: objects that end at an unmapped page, and a
+// quarantine of freed ranges that stay unmapped for depth frees.
+struct uvm_kmguard {
+	u_int kg_depth;
+	uintptr_t *kg_depth_queue;
+	u_int kg_rotor;
+	struct vmem *kg_vmem;
+};
+
+constexpr size_t KMGUARD_MAXSIZE = 4092;	// a page less one word
+
+void	uvm_kmguard_init(struct uvm_kmguard *, u_int *, size_t *, struct vmem *);
+void	*uvm_kmguard_alloc(struct uvm_kmguard *, size_t, bool);
+bool	uvm_kmguard_free(struct uvm_kmguard *, size_t, void *);
+
+#endif

@@ -1,0 +1,7 @@
+# The kernel TCP throughput device on local sockets.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(kttcp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kttcp_test.cc
+    LIBS dev_kttcp kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+    kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+    kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()

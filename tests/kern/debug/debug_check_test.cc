@@ -1,0 +1,224 @@
+// The debugging build's memory checks over the real kernel pmap:
+// allocation tracking (an address out twice, freed twice, unrecorded when
+// the slots are gone), poisoning, and the guard-page allocator's layout
+// and quarantine.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/vmem.h"
+#include "sys/debug_check.h"
+#include "dev/cons.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_pmap.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "tests/uvm/uvm_env.h"
+
+namespace {
+
+int debugger_entries;
+char said[512];
+size_t nsaid;
+
+void
+keep_putc(int c)
+{
+	if (nsaid < sizeof(said) - 1)
+		said[nsaid++] = (char)c;
+	said[nsaid] = '\0';
+}
+
+void (*saved_putc)(int);
+
+void
+capture(void)
+{
+	nsaid = 0;
+	said[0] = '\0';
+	saved_putc = v_putc;
+	v_putc = keep_putc;
+}
+
+void
+release(void)
+{
+	v_putc = saved_putc;
+}
+
+} // namespace
+
+// Where the debugger would be entered.
+void
+cpu_Debugger(void)
+{
+	debugger_entries++;
+}
+
+KTEST(debug_freecheck, a_second_free_stops_in_the_debugger)
+{
+	uvm_env_boot();
+	debug_freecheck = 1;
+	debug_init();
+	freecheck_head_t head = 0;
+	char *a = (char *)kmem_alloc(32, KM_SLEEP), *b = (char *)kmem_alloc(32, KM_SLEEP);
+	freecheck_out(&head, a);
+	freecheck_out(&head, b);
+	freecheck_in(&head, a);
+	freecheck_in(&head, b);
+	KT_EXPECT_EQ(debugger_entries, 0);
+	KT_EXPECT_EQ(head, 0u);
+	capture();
+	freecheck_in(&head, a);
+	release();
+	char want[64];
+	snprintf(want, sizeof(want), "freecheck_in: %p not out\n", a);
+	KT_EXPECT_STREQ(said, want);
+	KT_EXPECT_EQ(debugger_entries, 1);
+	// Out again after its free is no fault.
+	freecheck_out(&head, a);
+	freecheck_in(&head, a);
+	KT_EXPECT_EQ(debugger_entries, 1);
+	kmem_free(a, 32);
+	kmem_free(b, 32);
+}
+
+// Without the slot block nothing is recorded; the first miss says so once.
+KTEST(debug_freecheck, without_slots_the_first_miss_is_reported_once)
+{
+	uvm_env_boot();
+	debug_freecheck = 1;
+	freecheck_head_t head = 0;
+	capture();
+	static char x[4];
+	freecheck_out(&head, &x[0]);
+	freecheck_out(&head, &x[1]);
+	freecheck_out(&head, &x[0]);	// not listed: no fault either
+	release();
+	KT_EXPECT_STREQ(said, "freecheck_out: no more slots\n");
+	KT_EXPECT_EQ(head, 0u);
+	// Tracking off: nothing at all.
+	debug_freecheck = 0;
+	capture();
+	freecheck_in(&head, &x[0]);
+	release();
+	KT_EXPECT_STREQ(said, "");
+	KT_EXPECT_EQ(debugger_entries, 0);
+}
+
+KTEST(debug_freecheck, DISABLED_an_address_out_twice_panics)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	debug_freecheck = 1;
+	debug_init();
+	freecheck_head_t head = 0;
+	void *a = kmem_alloc(32, KM_SLEEP);
+	freecheck_out(&head, a);
+	freecheck_out(&head, a);
+}
+
+// The poison depends on each byte's address; the constructor's bytes pass
+// the check.
+KTEST(debug_poison, a_poisoned_object_passes_its_check)
+{
+	uvm_env_boot();
+	uint8_t *p = (uint8_t *)kmem_alloc(64, KM_SLEEP);
+	KT_EXPECT_EQ(kmem_poison_ctor((void *)(uintptr_t)64, p, 0), 0);
+	kmem_poison_check(p, 64);
+	int differ = 0;
+	for (int i = 1; i < 64; i++)
+		differ += p[i] != p[0];
+	KT_EXPECT(differ > 0);
+	kmem_free(p, 64);
+}
+
+KTEST(debug_poison, DISABLED_a_write_after_free_is_caught)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	uint8_t *p = (uint8_t *)kmem_alloc(64, KM_SLEEP);
+	(void)kmem_poison_ctor((void *)(uintptr_t)64, p, 0);
+	p[17] ^= 0xFF;	// the late write
+	kmem_poison_check(p, 64);
+}
+
+// Objects end at the guard page: 4092 bytes start a word into the page,
+// one byte sits in the last word; 4093 are not guarded.
+KTEST(debug_kmguard, objects_end_at_the_guard_page)
+{
+	uvm_env_boot();
+	struct uvm_kmguard kg;
+	u_int depth = 1;
+	size_t size = 0;
+	capture();
+	uvm_kmguard_init(&kg, &depth, &size, kmem_va_arena);
+	release();
+	KT_EXPECT_EQ(depth, 1024u);
+	KT_EXPECT_EQ(size, 4092u);
+	char want[64];
+	snprintf(want, sizeof(want), "uvm_kmguard(%p): depth 1024\n", &kg);
+	KT_EXPECT_STREQ(said, want);
+	const struct {
+		size_t len;
+		vaddr_t at;	// offset in the page
+	} cases[] = {{4092, 4}, {1, 4092}, {4, 4092}, {5, 4088}, {100, 3996}};
+	for (const auto &c : cases) {
+		char *p = (char *)uvm_kmguard_alloc(&kg, c.len, true);
+		KT_ASSERT(p != nullptr);
+		const vaddr_t va = trunc_page((vaddr_t)p);
+		if (((vaddr_t)p & PAGE_MASK) != c.at)
+			ktest_fail_values(__FILE__, __LINE__, "offset", (long long)c.len,
+			                  (long long)((vaddr_t)p & PAGE_MASK));
+		memset(p, 0x5A, c.len);
+		KT_EXPECT(pmap_extract(pmap_kernel(), va, nullptr));
+		KT_EXPECT(!pmap_extract(pmap_kernel(), va + PAGE_SIZE, nullptr));
+		KT_EXPECT(uvm_kmguard_free(&kg, c.len, p));
+		KT_EXPECT(!pmap_extract(pmap_kernel(), va, nullptr));
+	}
+	KT_EXPECT(uvm_kmguard_alloc(&kg, 4093, true) == nullptr);
+	KT_EXPECT(!uvm_kmguard_free(&kg, 4093, nullptr));
+	// Depth 0: the allocator stays off.
+	struct uvm_kmguard off;
+	u_int zero = 0;
+	size_t offsize = 0;
+	uvm_kmguard_init(&off, &zero, &offsize, kmem_va_arena);
+	KT_EXPECT_EQ(offsize, 0u);
+	KT_EXPECT(uvm_kmguard_alloc(&off, 16, true) == nullptr);
+}
+
+// An arena of 1025 ranges: the first freed range comes back only at the
+// 1025th free.
+KTEST(debug_kmguard, a_freed_range_returns_after_depth_frees)
+{
+	uvm_env_boot();
+	constexpr size_t RANGES = 1025;
+	const vsize_t len = RANGES * 2 * PAGE_SIZE;
+	const vaddr_t base = uvm_km_alloc(kernel_map, len, 0, UVM_KMF_VAONLY);
+	KT_ASSERT(base != 0);
+	vmem_t *vm = vmem_create("kmguardtest", base, len, PAGE_SIZE, nullptr, nullptr, nullptr, 0,
+	    VM_SLEEP, IPL_VM);
+	KT_ASSERT(vm != nullptr);
+	struct uvm_kmguard kg;
+	u_int depth = 1;
+	size_t size = 0;
+	uvm_kmguard_init(&kg, &depth, &size, vm);
+	vaddr_t first = 0;
+	for (size_t i = 1; i <= 1024; i++) {
+		void *p = uvm_kmguard_alloc(&kg, 16, false);
+		KT_ASSERT(p != nullptr);
+		if (i == 1)
+			first = trunc_page((vaddr_t)p);
+		KT_ASSERT(uvm_kmguard_free(&kg, 16, p));
+	}
+	void *last = uvm_kmguard_alloc(&kg, 16, false);
+	KT_ASSERT(last != nullptr);
+	vmem_addr_t probe;
+	KT_EXPECT_EQ(vmem_alloc(vm, 2 * PAGE_SIZE, VM_INSTANTFIT | VM_NOSLEEP, &probe), ENOMEM);
+	KT_ASSERT(uvm_kmguard_free(&kg, 16, last));	// the 1025th
+	KT_ASSERT_EQ(vmem_alloc(vm, 2 * PAGE_SIZE, VM_INSTANTFIT | VM_NOSLEEP, &probe), 0);
+	KT_EXPECT_EQ(probe, first);
+}
