@@ -107,6 +107,9 @@
 #define	SYS_compat_20_fstatfs	158
 #define	SYS_compat_30_getfh	161
 #define	SYS_sysarch	165
+#define	SYS_compat_10_semsys	169
+#define	SYS_compat_10_msgsys	170
+#define	SYS_compat_10_shmsys	171
 #define	SYS_pread	173
 #define	SYS_pwrite	174
 #define	SYS_ntp_adjtime	176
@@ -133,13 +136,16 @@
 #define	SYS_getpgid	207
 #define	SYS_reboot	208
 #define	SYS_poll	209
+#define	SYS_compat_14___semctl	220
 #define	SYS_semget	221
 #define	SYS_semop	222
 #define	SYS_semconfig	223
+#define	SYS_compat_14_msgctl	224
 #define	SYS_msgget	225
 #define	SYS_msgsnd	226
 #define	SYS_msgrcv	227
 #define	SYS_shmat	228
+#define	SYS_compat_14_shmctl	229
 #define	SYS_shmdt	230
 #define	SYS_shmget	231
 #define	SYS_compat_50_clock_gettime	232
@@ -207,6 +213,9 @@
 #define	SYS_compat_30_fhopen	298
 #define	SYS_compat_30_fhstat	299
 #define	SYS_compat_20_fhstatfs	300
+#define	SYS_compat_50_____semctl13	301
+#define	SYS_compat_50___msgctl13	302
+#define	SYS_compat_50___shmctl13	303
 #define	SYS_lchflags	304
 #define	SYS_issetugid	305
 #define	SYS_utrace	306

@@ -25,6 +25,7 @@
 #include "sys/event.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
+#include "compat/common/compat_ipc.h"
 
 struct compat_50_sys___stat30_args { uint32_t path; uint32_t ub; };
 struct compat_50_sys___lstat30_args { uint32_t path; uint32_t ub; };
@@ -632,6 +633,15 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(393, compat_50_sys___ntp_gettime30),
 	COMPAT_ROW(398, compat_50_sys___fhstat40),
 	COMPAT_ROW(404, compat_50_sys_aio_suspend),
+	COMPAT_ROW(169, compat_10_sys_semsys),
+	COMPAT_ROW(170, compat_10_sys_msgsys),
+	COMPAT_ROW(171, compat_10_sys_shmsys),
+	COMPAT_ROW(220, compat_14_sys___semctl),
+	COMPAT_ROW(224, compat_14_sys_msgctl),
+	COMPAT_ROW(229, compat_14_sys_shmctl),
+	COMPAT_ROW(301, compat_50_sys_____semctl13),
+	COMPAT_ROW(302, compat_50_sys___msgctl13),
+	COMPAT_ROW(303, compat_50_sys___shmctl13),
 	{0, 0, nullptr},
 };
 
@@ -681,6 +691,7 @@ compat_modcmd(int cmd, void *)
 			return error;
 		sendsig_sigcontext_vec = sendsig_sigcontext;
 		compat_sysctl_init();
+		compat_sysvipc50_on = true;
 		return 0;
 	}
 	case MODULE_CMD_FINI: {
@@ -693,6 +704,7 @@ compat_modcmd(int cmd, void *)
 			return error;
 		}
 		compat_sysctl_fini();
+		compat_sysvipc50_on = false;
 		return 0;
 	}
 	}

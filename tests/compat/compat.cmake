@@ -45,3 +45,18 @@ function(zorvex_compat_exec_test)
     LIBS ${VFS_TEST_LIBS})
 endfunction()
 cmake_language(DEFER CALL zorvex_compat_exec_test)
+# The calls of earlier releases by number, on the twin image that has the
+# System V facilities.
+function(zorvex_oldrel_board_test)
+  if(NOT ZORVEX_ROOT_IMAGE)
+    return()
+  endif()
+  zorvex_userprog(oldrelinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/oldrel_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/oldrel_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME compat_board.earlier_release_calls_by_number
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/compat/host/oldrel_boot_test.py
+      $<TARGET_FILE:zorvex-DE2120-wd0e-sysvipc> ${ZORVEX_USERPROG_DIR}/oldrelinit.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/oldrel_board_images)
+  set_tests_properties(compat_board.earlier_release_calls_by_number PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_oldrel_board_test)

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""The calls of earlier releases on the booted board: the first program of
+a root image (tools/mkrootimg.sh) calls them by number beside the current
+ones and prints one "name: value" line per answer.
+
+    oldrel_boot_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
+import board_lines  # noqa: E402
+
+EFAULT, EINVAL, ENOMEM = 14, 22, 12
+
+IPC = [
+    ("msgget", 1), ("set owner 70000", 0), ("stat", 0), ("msgctl14 stat", 0),
+    ("owner 4464", 4464), ("msgctl14 record", 1), ("msgsys control stat", 0),
+    ("msgsys record", 1), ("msgctl50 stat", 0), ("msgctl50 record", 1),
+    ("msgctl50 pointers 0", 1),
+    ("msgsys function 4", -EINVAL), ("msgsys function -1", -EINVAL),
+    ("queue still there", 0), ("queue untouched", 1),
+    ("msgctl14 set", 0), ("set taken", 1),
+    ("msgsys send", 0), ("msgsys receive", 6), ("received", 1), ("msgsys get", 1),
+    ("msgctl50 remove", 0), ("msgctl14 stat unreadable", -EFAULT),
+    ("msgctl14 removed", -EINVAL),
+    ("semsys get", 1), ("semsys setval", 0), ("semctl14 getval", 42), ("semctl50 setval", 0),
+    ("semctl14 getall", 0), ("values", 1), ("semsys config", 0), ("semsys stat", 0),
+    ("semsys record", 1), ("semctl50 stat", 0), ("semctl50 record", 1),
+    ("semsys function 4", -EINVAL),
+    ("shmsys get", 1), ("shmsys attach", 1), ("shmsys stat", 0), ("shmsys record", 1),
+    ("one attachment", 1), ("shmctl50 stat", 0), ("shmctl50 record", 1),
+    ("shmctl14 stat", 0), ("shmsys detach", 0), ("shmsys function 4", -EINVAL),
+    ("sets size", 0), ("sets size 40 + 48 each", 1), ("sets", 0), ("sets length", 40 + 48 * 10),
+    ("current sets", 0), ("current sets length", 40 + 56 * 10), ("sets same", 1),
+    ("the one set", 1), ("permission part", 1),
+    ("sets short", -ENOMEM), ("sets short length", 40 + 48 * 9),
+    ("queues size", 0), ("queues size 24 + 80 each", 1), ("segments size", 0),
+    ("segments 64 each", 1), ("segments", 0), ("the one segment", 1), ("code 7", -EINVAL),
+]
+
+
+def main():
+    image, program, mkroot, images = sys.argv[1:5]
+    os.makedirs(images, exist_ok=True)
+    disk = os.path.join(images, "root.img")
+    subprocess.run([mkroot, disk, program], check=True)
+    try:
+        p = subprocess.run([image, "--disk", disk], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=240)
+        out = p.stdout
+    except subprocess.TimeoutExpired as e:
+        out = (e.stdout or b"") + b"\n(board stopped after 240 s)\n"
+    out = out.decode(errors="replace").replace("\r", "")
+    return board_lines.compare(out, IPC, "oldrel: done\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

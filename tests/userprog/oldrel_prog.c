@@ -1,0 +1,338 @@
+// Run as the first program of a root image: the calls of earlier releases
+// (old interprocess records, ...) by number beside the current ones, one
+// "name: value" line per answer (errors negative), then it halts the board.
+#include "lib.h"
+#include "sysv_calls.h"
+
+int ev_open(const char *, int, int);
+int ev_dup2(int, int);
+int ev_ioctl(int, uint32_t, void *);
+int ev_reboot(int, const char *);
+int ev_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+int o_semsys(int, int, int, int, uint32_t);
+int o_msgsys(int, int, uint32_t, uint32_t, int, int);
+int o_shmsys(int, int, uint32_t, int);
+int o_semctl14(int, int, int, void *);
+int o_msgctl14(int, int, void *);
+int o_shmctl14(int, int, void *);
+int o_semctl50(int, int, int, void *);
+int o_msgctl50(int, int, void *);
+int o_shmctl50(int, int, void *);
+int o_msgget(int, int);
+int o_semget(int, int, int);
+int o_shmget(int, uint32_t, int);
+int o_msgctl(int, int, void *);
+int o_semctl(int, int, int, void *);
+int o_shmctl(int, int, void *);
+
+enum { RB_HALT = 8 };
+#define TIOCDRAIN 0x2000745eu
+
+static void
+line(const char *what, int v)
+{
+	out_str(what);
+	out_str(": ");
+	out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+static int
+bytes_eq(const void *a, const void *b, uint32_t n)
+{
+	const uint8_t *x = a, *y = b;
+	for (uint32_t i = 0; i < n; i++)
+		if (x[i] != y[i])
+			return 0;
+	return 1;
+}
+
+static void
+put16(uint8_t *p, uint32_t off, uint32_t v)
+{
+	p[off] = (uint8_t)v;
+	p[off + 1] = (uint8_t)(v >> 8);
+}
+
+static void
+put32(uint8_t *p, uint32_t off, uint32_t v)
+{
+	put16(p, off, v & 0xffff);
+	put16(p, off + 2, v >> 16);
+}
+
+static void
+put64(uint8_t *p, uint32_t off, uint64_t v)
+{
+	put32(p, off, (uint32_t)v);
+	put32(p, off + 4, (uint32_t)(v >> 32));
+}
+
+static uint32_t
+get32(const uint8_t *p, uint32_t off)
+{
+	return p[off] | p[off + 1] << 8 | p[off + 2] << 16 | (uint32_t)p[off + 3] << 24;
+}
+
+// The release-1.4 permission record as the old layout gives it.
+static void
+perm14(uint8_t *p, const struct ipc_perm *n)
+{
+	put16(p, 0, n->cuid);
+	put16(p, 2, n->cgid);
+	put16(p, 4, n->uid);
+	put16(p, 6, n->gid);
+	put16(p, 8, n->mode);
+	put16(p, 10, n->seq);
+	put32(p, 12, (uint32_t)n->key);
+}
+
+// The release-5.0 permission record is the current one.
+static void
+perm50(uint8_t *p, const struct ipc_perm *n)
+{
+	memcpy(p, n, 28);
+}
+
+// The export's permission part (32 bytes).
+static void
+perm_sysctl(uint8_t *p, const struct ipc_perm *n)
+{
+	put64(p, 0, (uint64_t)(int64_t)n->key);
+	put32(p, 8, n->uid);
+	put32(p, 12, n->gid);
+	put32(p, 16, n->cuid);
+	put32(p, 20, n->cgid);
+	put32(p, 24, n->mode);
+	put16(p, 28, n->seq);
+	put16(p, 30, 0);
+}
+
+static uint8_t got[128], want[128];
+
+static void
+poison(void)
+{
+	memset(got, 0xa5, sizeof(got));
+	memset(want, 0, sizeof(want));
+}
+
+static int
+export(int code, void *buf, uint32_t *len)
+{
+	int mib[4] = {1, 82, 1, code};
+	return ev_sysctl(mib, 4, buf, len, 0, 0);
+}
+
+static uint8_t info[16384], info2[16384];
+
+static void
+ipc_calls(void)
+{
+	// A queue owned by uid 70000: the old record keeps the low 16 bits.
+	int q = o_msgget(0, IPC_CREAT | 0600);
+	line("msgget", q >= 0);
+	struct msqid_ds ds;
+	memset(&ds, 0, sizeof(ds));
+	o_msgctl(q, IPC_STAT, &ds);
+	ds.msg_perm.uid = 70000;
+	ds.msg_perm.gid = 70001;
+	line("set owner 70000", o_msgctl(q, IPC_SET, &ds));
+	memset(&ds, 0, sizeof(ds));
+	line("stat", o_msgctl(q, IPC_STAT, &ds));
+	poison();
+	line("msgctl14 stat", o_msgctl14(q, IPC_STAT, got));
+	line("owner 4464", got[4] | got[5] << 8);
+	perm14(want, &ds.msg_perm);
+	put32(want, 28, ds.msg_qnum);
+	put32(want, 32, ds.msg_qbytes);
+	put32(want, 36, (uint32_t)ds.msg_lspid);
+	put32(want, 40, (uint32_t)ds.msg_lrpid);
+	put32(want, 44, (uint32_t)ds.msg_stime);
+	put32(want, 52, (uint32_t)ds.msg_rtime);
+	put32(want, 60, (uint32_t)ds.msg_ctime);
+	line("msgctl14 record", bytes_eq(got, want, 84) && got[84] == 0xa5);
+	memset(got, 0xa5, sizeof(got));
+	line("msgsys control stat", o_msgsys(0, q, IPC_STAT, (uint32_t)got, 0, 0));
+	line("msgsys record", bytes_eq(got, want, 84) && got[84] == 0xa5);
+	poison();
+	line("msgctl50 stat", o_msgctl50(q, IPC_STAT, got));
+	perm50(want, &ds.msg_perm);
+	put32(want, 28, ds.msg_qnum);
+	put32(want, 32, ds.msg_qbytes);
+	put32(want, 36, (uint32_t)ds.msg_lspid);
+	put32(want, 40, (uint32_t)ds.msg_lrpid);
+	put32(want, 44, (uint32_t)ds.msg_stime);
+	put32(want, 48, (uint32_t)ds.msg_rtime);
+	put32(want, 52, (uint32_t)ds.msg_ctime);
+	line("msgctl50 record", bytes_eq(got, want, 68) && got[68] == 0xa5);
+	line("msgctl50 pointers 0", get32(got, 56) == 0 && get32(got, 60) == 0);
+	// An unknown function leaves every queue as it was.
+	struct msqid_ds before;
+	o_msgctl(q, IPC_STAT, &before);
+	line("msgsys function 4", o_msgsys(4, q, IPC_RMID, 0, 0, 0));
+	line("msgsys function -1", o_msgsys(-1, q, IPC_RMID, 0, 0, 0));
+	memset(&ds, 0, sizeof(ds));
+	line("queue still there", o_msgctl(q, IPC_STAT, &ds));
+	line("queue untouched", bytes_eq(&ds, &before, sizeof(ds)));
+	// The old set record: owner, mode and capacity taken.
+	poison();
+	o_msgctl14(q, IPC_STAT, got);
+	put16(got, 4, 123);
+	put16(got, 8, 0640);
+	put32(got, 32, 100);
+	line("msgctl14 set", o_msgctl14(q, IPC_SET, got));
+	o_msgctl(q, IPC_STAT, &ds);
+	line("set taken", ds.msg_perm.uid == 123 && (ds.msg_perm.mode & 0777) == 0640 &&
+	    ds.msg_qbytes == 100);
+	// The multiplexer's other functions are the current calls.
+	static struct {
+		int32_t type;
+		char text[8];
+	} mb = {7, "oldmsg"}, rb;
+	line("msgsys send", o_msgsys(2, q, (uint32_t)&mb, 6, 0, 0));
+	line("msgsys receive", o_msgsys(3, q, (uint32_t)&rb, 8, 0, 0));
+	line("received", rb.type == 7 && bytes_eq(rb.text, "oldmsg", 6));
+	int q2 = o_msgsys(1, 0, IPC_CREAT | 0600, 0, 0, 0);
+	line("msgsys get", q2 >= 0 && q2 != q);
+	line("msgctl50 remove", o_msgctl50(q2, IPC_RMID, 0));
+	line("msgctl14 stat unreadable", o_msgctl14(q, IPC_STAT, (void *)16));
+	line("msgctl14 removed", o_msgctl14(q2, IPC_STAT, got));
+
+	// Semaphore sets.
+	int s = o_semsys(1, 0, 3, IPC_CREAT | 0600, 0);
+	line("semsys get", s >= 0);
+	line("semsys setval", o_semsys(0, s, 1, SETVAL, 42));
+	uint32_t word = 0;
+	line("semctl14 getval", o_semctl14(s, 1, GETVAL, &word));
+	word = 7;
+	line("semctl50 setval", o_semctl50(s, 2, SETVAL, &word));
+	uint16_t vals[3] = {9, 9, 9};
+	word = (uint32_t)vals;
+	line("semctl14 getall", o_semctl14(s, 0, GETALL, &word));
+	line("values", vals[0] == 0 && vals[1] == 42 && vals[2] == 7);
+	line("semsys config", o_semsys(3, 0, 0, 0, 0));
+	struct semid_ds sds;
+	memset(&sds, 0, sizeof(sds));
+	word = (uint32_t)&sds;
+	o_semctl(s, 0, IPC_STAT, &word);
+	poison();
+	line("semsys stat", o_semsys(0, s, 0, IPC_STAT, (uint32_t)got));
+	perm14(want, &sds.sem_perm);
+	put16(want, 20, sds.sem_nsems);
+	put32(want, 24, (uint32_t)sds.sem_otime);
+	put32(want, 32, (uint32_t)sds.sem_ctime);
+	line("semsys record", bytes_eq(got, want, 56) && got[56] == 0xa5);
+	poison();
+	word = (uint32_t)got;
+	line("semctl50 stat", o_semctl50(s, 0, IPC_STAT, &word));
+	perm50(want, &sds.sem_perm);
+	put16(want, 28, sds.sem_nsems);
+	put32(want, 32, (uint32_t)sds.sem_otime);
+	put32(want, 36, (uint32_t)sds.sem_ctime);
+	line("semctl50 record", bytes_eq(got, want, 44) && got[44] == 0xa5);
+	line("semsys function 4", o_semsys(4, s, 0, IPC_RMID, 0));
+
+	// Shared memory.
+	int m = o_shmsys(3, 0, 8192, IPC_CREAT | 0600);
+	line("shmsys get", m >= 0);
+	int at = o_shmsys(0, m, 0, 0);
+	line("shmsys attach", at > 0 || at < -4096);
+	struct shmid_ds mds;
+	memset(&mds, 0, sizeof(mds));
+	o_shmctl(m, IPC_STAT, &mds);
+	poison();
+	line("shmsys stat", o_shmsys(1, m, IPC_STAT, (int)got));
+	perm14(want, &mds.shm_perm);
+	put32(want, 16, mds.shm_segsz);
+	put32(want, 20, (uint32_t)mds.shm_lpid);
+	put32(want, 24, (uint32_t)mds.shm_cpid);
+	put16(want, 28, mds.shm_nattch);
+	put32(want, 32, (uint32_t)mds.shm_atime);
+	put32(want, 36, (uint32_t)mds.shm_dtime);
+	put32(want, 40, (uint32_t)mds.shm_ctime);
+	line("shmsys record", bytes_eq(got, want, 48) && got[48] == 0xa5);
+	line("one attachment", got[28]);
+	poison();
+	line("shmctl50 stat", o_shmctl50(m, IPC_STAT, got));
+	perm50(want, &mds.shm_perm);
+	put32(want, 28, mds.shm_segsz);
+	put32(want, 32, (uint32_t)mds.shm_lpid);
+	put32(want, 36, (uint32_t)mds.shm_cpid);
+	put32(want, 40, mds.shm_nattch);
+	put32(want, 44, (uint32_t)mds.shm_atime);
+	put32(want, 48, (uint32_t)mds.shm_dtime);
+	put32(want, 52, (uint32_t)mds.shm_ctime);
+	line("shmctl50 record", bytes_eq(got, want, 60) && got[60] == 0xa5);
+	poison();
+	line("shmctl14 stat", o_shmctl14(m, IPC_STAT, got));
+	line("shmsys detach", o_shmsys(2, at, 0, 0));
+	line("shmsys function 4", o_shmsys(4, m, 0, 0));
+
+	// The export's release-5.0 codes: every set in 48-byte records.
+	const uint32_t semmni = 10;
+	uint32_t len = 0;
+	line("sets size", export(2, 0, &len));
+	line("sets size 40 + 48 each", len == 40 + 48 * semmni);
+	memset(info, 0xa5, sizeof(info));
+	len = 40 + 48 * semmni;
+	line("sets", export(2, info, &len));
+	line("sets length", len);
+	uint32_t nlen = sizeof(info2);
+	line("current sets", export(5, info2, &nlen));
+	line("current sets length", nlen);
+	int same = bytes_eq(info, info2, 40);
+	int found = 0;
+	for (uint32_t i = 0; i < semmni; i++) {
+		const uint8_t *o = info + 40 + 48 * i, *c = info2 + 40 + 56 * i;
+		same &= bytes_eq(o, c, 36) && get32(o, 36) == 0 && get32(o, 40) == get32(c, 40) &&
+		    get32(o, 44) == get32(c, 48);
+		found += get32(o, 32) == 3 && (get32(o, 24) & 0777) == 0600;
+	}
+	line("sets same", same);
+	line("the one set", found);
+	// The export's mode carries the facility's own bits as well.
+	const uint8_t *mine = info + 40 + 48 * (uint32_t)(s & 0xffff);
+	memset(want, 0, sizeof(want));
+	sds.sem_perm.mode = get32(mine, 24);
+	perm_sysctl(want, &sds.sem_perm);
+	line("permission part", bytes_eq(mine, want, 32));
+	len = 40 + 48 * semmni - 1;
+	line("sets short", export(2, info, &len));
+	line("sets short length", len);
+	len = 0;
+	line("queues size", export(1, 0, &len));
+	line("queues size 24 + 80 each", len == 24 + 80 * 40);
+	len = 0;
+	line("segments size", export(3, 0, &len));
+	line("segments 64 each", (len - 24) % 64 == 0 && len > 24);
+	len = sizeof(info);
+	memset(info, 0, sizeof(info));
+	line("segments", export(3, info, &len));
+	found = 0;
+	for (uint32_t off = 24; off + 64 <= len; off += 64)
+		found += get32(info, off + 32) == 8192 && get32(info, off + 60) == 0;
+	line("the one segment", found);
+	line("code 7", export(7, info, &len));
+
+	word = 0;
+	o_semctl(s, 0, IPC_RMID, &word);
+	o_shmctl(m, IPC_RMID, 0);
+	o_msgctl(q, IPC_RMID, 0);
+}
+
+int
+main(void)
+{
+	if (ev_open("/dev/console", 2, 0) == 0) {
+		ev_dup2(0, 1);
+		ev_dup2(0, 2);
+	}
+	ipc_calls();
+	out_str("oldrel: done\n");
+	out_flush();
+	ev_ioctl(1, TIOCDRAIN, 0);
+	ev_reboot(RB_HALT, 0);
+	sys_exit(0);
+}
