@@ -26,6 +26,7 @@
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
 #include "compat/common/compat_ipc.h"
+#include "compat/common/compat_sig.h"
 
 struct compat_50_sys___stat30_args { uint32_t path; uint32_t ub; };
 struct compat_50_sys___lstat30_args { uint32_t path; uint32_t ub; };
@@ -642,6 +643,17 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(301, compat_50_sys_____semctl13),
 	COMPAT_ROW(302, compat_50_sys___msgctl13),
 	COMPAT_ROW(303, compat_50_sys___shmctl13),
+	COMPAT_ROW(46, compat_13_sys_sigaction),
+	COMPAT_ROW(48, compat_13_sys_sigprocmask),
+	COMPAT_ROW(52, compat_13_sys_sigpending),
+	COMPAT_ROW(53, compat_13_sys_sigaltstack),
+	COMPAT_ROW(103, compat_13_sys_sigreturn),
+	COMPAT_ROW(108, compat_43_sys_sigvec),
+	COMPAT_ROW(109, compat_43_sys_sigblock),
+	COMPAT_ROW(110, compat_43_sys_sigsetmask),
+	COMPAT_ROW(111, compat_13_sys_sigsuspend),
+	COMPAT_ROW(112, compat_43_sys_sigstack),
+	COMPAT_ROW(146, compat_43_sys_killpg),
 	{0, 0, nullptr},
 };
 

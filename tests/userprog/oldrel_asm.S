@@ -19,5 +19,18 @@
 	CALL	o_msgctl, 444, 0
 	CALL	o_semctl, 442, 0
 	CALL	o_shmctl, 443, 0
+	CALL	o_sigaction13, 46, 0
+	CALL	o_sigprocmask13, 48, 0
+	CALL	o_sigpending13, 52, 0
+	CALL	o_sigaltstack13, 53, 0
+	CALL	o_sigreturn13, 103, 0
+	CALL	o_sigvec, 108, 0
+	CALL	o_sigblock, 109, 0
+	CALL	o_sigsetmask, 110, 0
+	CALL	o_sigstack, 112, 0
+	CALL	o_killpg, 146, 0
+	CALL	o_getpgrp, 81, 0
+	CALL	o_setsid, 147, 0
+	CALL	o_sigaction14, 291, 0
 
 	.section .note.GNU-stack, "", %progbits

@@ -24,6 +24,27 @@ int o_shmget(int, uint32_t, int);
 int o_msgctl(int, int, void *);
 int o_semctl(int, int, int, void *);
 int o_shmctl(int, int, void *);
+int o_sigaction13(int, const void *, void *);
+int o_sigprocmask13(int, uint32_t);
+int o_sigpending13(void);
+int o_sigaltstack13(const void *, void *);
+int o_sigreturn13(const void *);
+int o_sigvec(int, const void *, void *);
+int o_sigblock(uint32_t);
+int o_sigsetmask(uint32_t);
+int o_sigstack(const void *, void *);
+int o_killpg(int, int);
+int o_getpgrp(void);
+int o_setsid(void);
+int o_sigaction14(int, const void *, void *);
+int ev_kill(int, int);
+int ev_fork(void);
+int ev_pipe2(int *, int);
+int ev_read(int, void *, uint32_t);
+int ev_write(int, const void *, uint32_t);
+int ev_wait4(int, int *, int, void *);
+int ev_sigprocmask(int, const void *, void *);
+int ev_sigpending(void *);
 
 enum { RB_HALT = 8 };
 #define TIOCDRAIN 0x2000745eu
@@ -322,6 +343,162 @@ ipc_calls(void)
 	o_msgctl(q, IPC_RMID, 0);
 }
 
+
+struct act13 {
+	uint32_t handler, mask;
+	int32_t flags;
+};
+
+struct act {
+	uint32_t handler, mask[4];
+	int32_t flags;
+};
+
+struct ctx13 {
+	int32_t onstack;
+	uint32_t mask, spsr, r[13], usr_sp, usr_lr, svc_lr, pc;
+};
+
+static void
+never(int sig)
+{
+	(void)sig;
+}
+
+static void finish(void) __attribute__((noreturn));
+static void after_sigreturn(int, int) __attribute__((noreturn));
+
+static void __attribute__((noreturn))
+sig_calls(void)
+{
+	// The release-1.3 action: the old word is the first of four.
+	const struct act13 a13 = {(uint32_t)never, 0x5, 3};
+	line("sigaction13", o_sigaction13(30, &a13, 0));
+	struct act cur;
+	memset(&cur, 0xa5, sizeof(cur));
+	line("sigaction14 read", o_sigaction14(30, 0, &cur));
+	// The action blocks its own signal as well.
+	const uint32_t mask30 = 5 | 1u << 29;
+	line("current action", cur.handler == (uint32_t)never && cur.mask[0] == mask30 &&
+	    cur.mask[1] == 0 && cur.mask[2] == 0 && cur.mask[3] == 0 && cur.flags == 3);
+	struct act13 o13;
+	memset(&o13, 0xa5, sizeof(o13));
+	line("sigaction13 read", o_sigaction13(30, 0, &o13));
+	line("same action", o13.handler == a13.handler && o13.mask == mask30 && o13.flags == 3);
+	line("sigaction13 signal 64", o_sigaction13(64, &a13, 0));
+
+	// The vector's interrupt bit is the inverse of restart.
+	struct act13 v = {(uint32_t)never, 0, 0};
+	line("sigvec flags 0", o_sigvec(29, &v, 0));
+	o_sigaction14(29, 0, &cur);
+	line("restart set", cur.flags & 2);
+	v.flags = 2;
+	line("sigvec flags 2", o_sigvec(29, &v, 0));
+	o_sigaction14(29, 0, &cur);
+	line("restart clear", cur.flags & 2);
+	memset(&v, 0xa5, sizeof(v));
+	line("sigvec read", o_sigvec(29, 0, &v));
+	line("read back flags", v.flags);
+	const struct act13 dfl = {0, 0, 0};
+	o_sigaction13(29, &dfl, 0);
+	o_sigaction13(30, &dfl, 0);
+
+	// Masks: the old word in, the previous word out.
+	line("sigblock", o_sigblock(1u << 30));
+	line("sigsetmask", o_sigsetmask(1u << 30 | 1u << 3) == (int)(1u << 30));
+	line("sigprocmask13 unblock", o_sigprocmask13(2, 1u << 3) == (int)(1u << 30 | 1u << 3));
+	line("sigprocmask13 how 4", o_sigprocmask13(4, 0));
+
+	// A group number keeps its low 16 bits.
+	line("setsid", o_setsid());
+	line("process group", o_getpgrp());
+	line("killpg signal 64", o_killpg(1, 64));
+	line("killpg signal -1", o_killpg(1, -1));
+	// The group's member is a child: the first process is never signalled.
+	int pfd[2];
+	ev_pipe2(pfd, 0);
+	int kid = ev_fork();
+	if (kid == 0) {
+		char b;
+		ev_read(pfd[0], &b, 1);
+		sys_exit(o_sigpending13() == (int)(1u << 30) ? 7 : 1);
+	}
+	line("killpg group 65537", o_killpg(65537, 31));
+	ev_write(pfd[1], "g", 1);
+	int status = 0;
+	ev_wait4(kid, &status, 0, 0);
+	line("child saw 31 pending", (status >> 8) & 0xff);
+	line("first process skipped", o_sigpending13());
+	line("killpg no group", o_killpg(4242, 31));
+
+	// Only signals 1-32 show in the old word.
+	uint32_t all[4] = {~0u, ~0u, ~0u, ~0u}, old[4];
+	ev_sigprocmask(3, all, old);
+	ev_kill(sys_getpid(), 33);
+	ev_kill(sys_getpid(), 31);
+	uint32_t pend[4] = {0, 0, 0, 0};
+	ev_sigpending(pend);
+	line("33 pending natively", pend[1] & 1);
+	line("sigpending13", o_sigpending13() == (int)(1u << 30));
+	const struct act13 ign = {1, 0, 0};
+	o_sigaction13(31, &ign, 0);
+	o_sigaction13(33, &ign, 0);
+	line("none pending", o_sigpending13());
+	ev_sigprocmask(3, old, 0);
+	o_sigaction13(31, &dfl, 0);
+	o_sigaction13(33, &dfl, 0);
+
+	// Stacks: the 4.3 record has no size (40960 taken) and an on-stack word.
+	static uint8_t alt[8192], alt2[8192];
+	const uint32_t ss13[3] = {(uint32_t)alt, sizeof(alt), 0};
+	line("sigaltstack13", o_sigaltstack13(ss13, 0));
+	uint32_t st43[2] = {0xa5a5a5a5, 0xa5a5a5a5};
+	line("sigstack read", o_sigstack(0, st43));
+	line("sigstack record", st43[0] == (uint32_t)alt && st43[1] == 0);
+	const uint32_t nst43[2] = {(uint32_t)alt2, 0};
+	line("sigstack set", o_sigstack(nst43, 0));
+	uint32_t oss13[3] = {0, 0, 0};
+	line("sigaltstack13 read", o_sigaltstack13(0, oss13));
+	line("size 40960", oss13[0] == (uint32_t)alt2 && oss13[1] == 40960 && oss13[2] == 0);
+	const uint32_t off13[3] = {0, 0, 4};
+	line("sigaltstack13 disable", o_sigaltstack13(off13, 0));
+	line("sigaltstack13 unreadable", o_sigaltstack13((void *)16, 0));
+
+	// A context for a privileged mode or with interrupts off is refused
+	// and changes nothing.
+	static struct ctx13 c;
+	static uint8_t stack[8192] __attribute__((aligned(8)));
+	memset(&c, 0, sizeof(c));
+	c.mask = 0xff;
+	c.r[0] = 1234;
+	c.r[1] = 5678;
+	c.usr_sp = (uint32_t)(stack + sizeof(stack));
+	c.pc = (uint32_t)after_sigreturn;
+	const uint32_t bad[] = {0x13, 0x1f, 0x90, 0x50, 0x11};
+	int refused = 0;
+	for (unsigned i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		c.spsr = bad[i];
+		refused += o_sigreturn13(&c) == -22;
+	}
+	line("contexts refused", refused);
+	line("mask untouched", o_sigprocmask13(1, 0));
+	line("sigreturn13 none", o_sigreturn13(0));
+	line("sigreturn13 unreadable", o_sigreturn13((void *)16));
+	c.spsr = 0x10;
+	c.mask = 1u << 27;
+	o_sigreturn13(&c);
+	line("sigreturn13 returned", 1);
+	finish();
+}
+
+static void
+after_sigreturn(int a, int b)
+{
+	line("sigreturn13 registers", a == 1234 && b == 5678);
+	line("sigreturn13 mask", o_sigprocmask13(3, 0) == (int)(1u << 27));
+	finish();
+}
+
 int
 main(void)
 {
@@ -330,6 +507,12 @@ main(void)
 		ev_dup2(0, 2);
 	}
 	ipc_calls();
+	sig_calls();
+}
+
+static void
+finish(void)
+{
 	out_str("oldrel: done\n");
 	out_flush();
 	ev_ioctl(1, TIOCDRAIN, 0);

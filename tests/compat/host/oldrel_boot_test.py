@@ -13,7 +13,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-EFAULT, EINVAL, ENOMEM = 14, 22, 12
+ESRCH, EFAULT, EINVAL, ENOMEM = 3, 14, 22, 12
 
 IPC = [
     ("msgget", 1), ("set owner 70000", 0), ("stat", 0), ("msgctl14 stat", 0),
@@ -41,6 +41,23 @@ IPC = [
     ("segments 64 each", 1), ("segments", 0), ("the one segment", 1), ("code 7", -EINVAL),
 ]
 
+SIG = [
+    ("sigaction13", 0), ("sigaction14 read", 0), ("current action", 1), ("sigaction13 read", 0),
+    ("same action", 1), ("sigaction13 signal 64", -EINVAL),
+    ("sigvec flags 0", 0), ("restart set", 2), ("sigvec flags 2", 0), ("restart clear", 0),
+    ("sigvec read", 0), ("read back flags", 2),
+    ("sigblock", 0), ("sigsetmask", 1), ("sigprocmask13 unblock", 1),
+    ("sigprocmask13 how 4", -EINVAL),
+    ("setsid", 1), ("process group", 1), ("killpg signal 64", -EINVAL), ("killpg signal -1", -EINVAL),
+    ("killpg group 65537", 0), ("child saw 31 pending", 7), ("first process skipped", 0), ("killpg no group", -ESRCH),
+    ("33 pending natively", 1), ("sigpending13", 1), ("none pending", 0),
+    ("sigaltstack13", 0), ("sigstack read", 0), ("sigstack record", 1), ("sigstack set", 0),
+    ("sigaltstack13 read", 0), ("size 40960", 1), ("sigaltstack13 disable", 0),
+    ("sigaltstack13 unreadable", -EFAULT),
+    ("contexts refused", 5), ("mask untouched", 1 << 30), ("sigreturn13 none", -EFAULT),
+    ("sigreturn13 unreadable", -EFAULT), ("sigreturn13 registers", 1), ("sigreturn13 mask", 1),
+]
+
 
 def main():
     image, program, mkroot, images = sys.argv[1:5]
@@ -54,7 +71,7 @@ def main():
     except subprocess.TimeoutExpired as e:
         out = (e.stdout or b"") + b"\n(board stopped after 240 s)\n"
     out = out.decode(errors="replace").replace("\r", "")
-    return board_lines.compare(out, IPC, "oldrel: done\n")
+    return board_lines.compare(out, IPC + SIG, "oldrel: done\n")
 
 
 if __name__ == "__main__":
