@@ -27,6 +27,7 @@
 #include "compat/common/compat_old.h"
 #include "compat/common/compat_ipc.h"
 #include "compat/common/compat_sig.h"
+#include "compat/common/compat_files.h"
 
 struct compat_50_sys___stat30_args { uint32_t path; uint32_t ub; };
 struct compat_50_sys___lstat30_args { uint32_t path; uint32_t ub; };
@@ -654,6 +655,21 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(111, compat_13_sys_sigsuspend),
 	COMPAT_ROW(112, compat_43_sys_sigstack),
 	COMPAT_ROW(146, compat_43_sys_killpg),
+	COMPAT_ROW(55, compat_12_sys_reboot),
+	COMPAT_ROW(64, compat_43_sys_getpagesize),
+	COMPAT_ROW(65, compat_12_sys_msync),
+	COMPAT_ROW(71, compat_43_sys_mmap),
+	COMPAT_ROW(84, compat_43_sys_wait),
+	COMPAT_ROW(85, compat_12_sys_swapon),
+	COMPAT_ROW(144, compat_43_sys_getrlimit),
+	COMPAT_ROW(145, compat_43_sys_setrlimit),
+	COMPAT_ROW(162, compat_09_sys_getdomainname),
+	COMPAT_ROW(163, compat_09_sys_setdomainname),
+	COMPAT_ROW(164, compat_09_sys_uname),
+	COMPAT_ROW(188, compat_12_sys_stat),
+	COMPAT_ROW(189, compat_12_sys_fstat),
+	COMPAT_ROW(190, compat_12_sys_lstat),
+	COMPAT_ROW(196, compat_12_sys_getdirentries),
 	{0, 0, nullptr},
 };
 
@@ -685,6 +701,7 @@ void
 compat_sysctl_init(void)
 {
 	compat_sysctl_time(&compat_clog);
+	compat_sysctl_vfs(&compat_clog);
 }
 
 void

@@ -32,5 +32,34 @@
 	CALL	o_getpgrp, 81, 0
 	CALL	o_setsid, 147, 0
 	CALL	o_sigaction14, 291, 0
+	CALL	o_stat12, 188, 0
+	CALL	o_fstat12, 189, 0
+	CALL	o_lstat12, 190, 0
+	CALL	o_getdirentries12, 196, 0
+	CALL	o_getpagesize, 64, 0
+	CALL	o_mmap43, 71, 0
+	CALL	o_getrlimit43, 144, 0
+	CALL	o_setrlimit43, 145, 0
+	CALL	o_getdomainname, 162, 0
+	CALL	o_setdomainname, 163, 0
+	CALL	o_uname09, 164, 0
+	CALL	o_msync12, 65, 0
+	CALL	o_stat50, 439, 0
+	CALL	o_getrlimit, 194, 0
+	CALL	o_setrlimit, 195, 0
+	CALL	o_mount, 410, 0
+	CALL	o_unlink, 10, 0
+
+@ o_wait43(status): the process id, the status (second result word)
+@ stored at status.
+	.global	o_wait43
+	.type	o_wait43, %function
+o_wait43:
+	mov	r12, r0
+	swi	0xa00000 + 84
+	rsbcs	r0, r0, #0
+	strcc	r1, [r12]
+	bx	lr
+	.size	o_wait43, . - o_wait43
 
 	.section .note.GNU-stack, "", %progbits

@@ -43,6 +43,24 @@ int ev_pipe2(int *, int);
 int ev_read(int, void *, uint32_t);
 int ev_write(int, const void *, uint32_t);
 int ev_wait4(int, int *, int, void *);
+int o_stat12(const char *, void *);
+int o_fstat12(int, void *);
+int o_lstat12(const char *, void *);
+int o_getdirentries12(int, void *, uint32_t, uint32_t *);
+int o_getpagesize(void);
+int o_mmap43(uint32_t, uint32_t, int, int, int, int);
+int o_getrlimit43(int, void *);
+int o_setrlimit43(int, const void *);
+int o_getdomainname(char *, int);
+int o_setdomainname(const char *, int);
+int o_uname09(void *);
+int o_msync12(uint32_t, uint32_t);
+int o_stat50(const char *, void *);
+int o_getrlimit(int, void *);
+int o_setrlimit(int, const void *);
+int o_mount(const char *, const char *, int, void *, uint32_t);
+int o_unlink(const char *);
+int o_wait43(int *);
 int ev_sigprocmask(int, const void *, void *);
 int ev_sigpending(void *);
 
@@ -499,6 +517,237 @@ after_sigreturn(int a, int b)
 	finish();
 }
 
+
+#pragma pack(push, 4)
+struct tspec { int64_t sec; int32_t nsec; };
+struct st { uint64_t dev; uint32_t mode; uint64_t ino; uint32_t nlink, uid, gid; uint64_t rdev;
+	struct tspec at, mt, ct, bt; int64_t size, blocks; uint32_t blksize, flags, gen, spare[2]; };
+#pragma pack(pop)
+_Static_assert(sizeof(struct st) == 124, "stat");
+
+// The release-1.2 record laid out from the current one, byte by byte.
+static void
+stat12_of(uint8_t *w, const struct st *n)
+{
+	memset(w, 0, 96);
+	put32(w, 0, (uint32_t)n->dev);
+	put32(w, 4, (uint32_t)n->ino);
+	put16(w, 8, n->mode & 0xffff);
+	put16(w, 10, n->nlink >= 32768 ? 32767 : n->nlink);
+	put32(w, 12, n->uid);
+	put32(w, 16, n->gid);
+	put32(w, 20, (uint32_t)n->rdev);
+	put32(w, 24, (uint32_t)n->at.sec);
+	put32(w, 28, (uint32_t)n->at.nsec);
+	put32(w, 32, (uint32_t)n->mt.sec);
+	put32(w, 36, (uint32_t)n->mt.nsec);
+	put32(w, 40, (uint32_t)n->ct.sec);
+	put32(w, 44, (uint32_t)n->ct.nsec);
+	put64(w, 48, (uint64_t)n->size);
+	put64(w, 56, (uint64_t)n->blocks);
+	put32(w, 64, n->blksize);
+	put32(w, 68, n->flags);
+	put32(w, 72, n->gen);
+}
+
+static int
+str_eq(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
+
+static int
+sysctl_str(int a, int b, char *out, uint32_t size)
+{
+	int mib[2] = {a, b};
+	uint32_t len = size;
+	memset(out, 0, size);
+	return ev_sysctl(mib, 2, out, &len, 0, 0);
+}
+
+// A 32-byte old field: at most 32 bytes of s, zero after.
+static int
+field_eq(const char *f, const char *s)
+{
+	int i = 0;
+	for (; i < 32 && s[i]; i++)
+		if (f[i] != s[i])
+			return 0;
+	for (; i < 32; i++)
+		if (f[i] != 0)
+			return 0;
+	return 1;
+}
+
+static void
+file_calls(void)
+{
+	// Status records of files, directories and descriptors.
+	const char *const paths[] = {"/sbin/init", "/", "/dev/console"};
+	int same = 0;
+	struct st n;
+	for (unsigned i = 0; i < 3; i++) {
+		memset(&n, 0, sizeof(n));
+		o_stat50(paths[i], &n);
+		stat12_of(want, &n);
+		memset(got, 0xa5, sizeof(got));
+		same += o_stat12(paths[i], got) == 0 && bytes_eq(got, want, 96) && got[96] == 0xa5;
+		memset(got, 0xa5, sizeof(got));
+		same += o_lstat12(paths[i], got) == 0 && bytes_eq(got, want, 96) && got[96] == 0xa5;
+	}
+	line("stat12 and lstat12 records", same);
+	o_stat50("/dev/console", &n);
+	stat12_of(want, &n);
+	memset(got, 0xa5, sizeof(got));
+	line("fstat12", o_fstat12(0, got));
+	line("fstat12 record", bytes_eq(got, want, 96));
+	line("stat12 missing", o_stat12("/nonesuch", got));
+	line("fstat12 bad descriptor", o_fstat12(99, got));
+
+	// Old directory reads: the base is the offset before the read.
+	static uint8_t dbuf[512];
+	int d = ev_open("/", 0, 0);
+	uint32_t base = 0xa5a5a5a5;
+	int n1 = o_getdirentries12(d, dbuf, sizeof(dbuf), &base);
+	line("getdirentries12", n1 > 0);
+	line("first base", base);
+	base = 0xa5a5a5a5;
+	int n2 = o_getdirentries12(d, dbuf, sizeof(dbuf), &base);
+	line("second base past the first", n2 >= 0 && base != 0 && base != 0xa5a5a5a5);
+	d = ev_open("/", 0, 0);
+	base = 0xa5a5a5a5;
+	line("getdirentries12 unwritable buffer", o_getdirentries12(d, (void *)16, 512, &base));
+	line("base untouched", base == 0xa5a5a5a5);
+	int f = ev_open("/sbin/init", 0, 0);
+	line("getdirentries12 of a file", o_getdirentries12(f, dbuf, sizeof(dbuf), &base));
+	line("base still untouched", base == 0xa5a5a5a5);
+	static uint32_t margs[32];
+	line("remount root", o_mount("ext2fs", "/", 0x10000, margs, 0));
+	int w = ev_open("/oldrel.wo", 0x201, 0644);
+	line("write-only", w >= 0);
+	line("getdirentries12 write-only", o_getdirentries12(w, dbuf, sizeof(dbuf), &base));
+	o_unlink("/oldrel.wo");
+
+	// Limits: anything beyond 31 bits reads as 0x7fffffff.
+	int32_t ol[2] = {0, 0};
+	line("getrlimit43 file size", o_getrlimit43(1, ol));
+	line("unlimited", ol[0] == 0x7fffffff && ol[1] == 0x7fffffff);
+	const uint64_t cases[][2] = {
+		{1ull << 32, ~0ull >> 1}, {3ull << 30, ~0ull >> 1}, {100000, 1ull << 32},
+		{0x7fffffff, 0x80000000u},
+	};
+	const int32_t expect[][2] = {
+		{0x7fffffff, 0x7fffffff}, {0x7fffffff, 0x7fffffff}, {100000, 0x7fffffff},
+		{0x7fffffff, 0x7fffffff},
+	};
+	int limits = 0;
+	for (unsigned i = 0; i < 4; i++) {
+		o_setrlimit(1, cases[i]);
+		ol[0] = ol[1] = 0;
+		limits += o_getrlimit43(1, ol) == 0 && ol[0] == expect[i][0] && ol[1] == expect[i][1];
+	}
+	line("wide limits", limits);
+	const int32_t nl[2] = {5000, 0x7fffffff};
+	line("setrlimit43", o_setrlimit43(1, nl));
+	uint64_t rl[2] = {0, 0};
+	o_getrlimit(1, rl);
+	line("set limits", rl[0] == 5000 && rl[1] == 0x7fffffff);
+	line("getrlimit43 resource 11", o_getrlimit43(11, ol));
+	const uint64_t inf[2] = {~0ull >> 1, ~0ull >> 1};
+	o_setrlimit(1, inf);
+
+	// Old maps: 0x0012 is a shared anonymous one, 0x0002 a private one.
+	line("getpagesize", o_getpagesize());
+	int seen = 0;
+	for (int k = 0; k < 2; k++) {
+		const int flags = k == 0 ? 0x0012 : 0x0002;
+		int a = o_mmap43(0, 4096, 6, flags, -1, 0);
+		volatile uint32_t *pg = (volatile uint32_t *)a;
+		*pg = 1;
+		int kid = ev_fork();
+		if (kid == 0) {
+			*pg = 2;
+			sys_exit(0);
+		}
+		int status;
+		ev_wait4(kid, &status, 0, 0);
+		seen = seen * 10 + (int)*pg;
+		if (k == 0)
+			line("msync12", o_msync12((uint32_t)a, 4096));
+	}
+	line("child's write seen, then not", seen);
+
+	// Host names and the version field.
+	static uint8_t u[161];
+	memset(u, 0xa5, sizeof(u));
+	line("uname09", o_uname09(u));
+	static char s1[256];
+	int names = 0;
+	sysctl_str(1, 1, s1, sizeof(s1));
+	names += field_eq((char *)u, s1) && str_eq(s1, "Zorvex");
+	sysctl_str(1, 10, s1, sizeof(s1));
+	names += field_eq((char *)u + 32, s1);
+	sysctl_str(1, 2, s1, sizeof(s1));
+	names += field_eq((char *)u + 64, s1);
+	sysctl_str(6, 1, s1, sizeof(s1));
+	names += field_eq((char *)u + 128, s1) && str_eq(s1, "brimos");
+	line("names", names);
+	sysctl_str(1, 4, s1, sizeof(s1));
+	char vf[32];
+	memset(vf, 0, sizeof(vf));
+	int k = 0, j = 0;
+	while (s1[j] && s1[j] != '(')
+		j++;
+	if (s1[j] == '(')
+		for (j++; s1[j] && s1[j] != ')' && k < 31; j++)
+			vf[k++] = s1[j];
+	line("version field", field_eq((char *)u + 96, vf) && k > 0 && u[160] == 0xa5);
+	line("setdomainname", o_setdomainname("old.example", 11));
+	char dn[32];
+	memset(dn, 0xa5, sizeof(dn));
+	line("getdomainname", o_getdomainname(dn, sizeof(dn)));
+	line("domain name", str_eq(dn, "old.example"));
+
+	// The old wait: the status in the second result word.
+	int kid = ev_fork();
+	if (kid == 0)
+		sys_exit(5);
+	int status = -1;
+	line("wait43 child", o_wait43(&status) == kid);
+	line("wait43 status", (status >> 8) & 0xff);
+	line("wait43 none left", o_wait43(&status));
+
+	// File-system types by old number.
+	int mib[4] = {3, 0, 1, 0};
+	int32_t maxt = 0;
+	uint32_t len = sizeof(maxt);
+	line("maxtypenum", ev_sysctl(mib, 3, &maxt, &len, 0, 0));
+	line("maxtypenum value", maxt);
+	static uint8_t vc[48];
+	mib[2] = 2;
+	const int types[] = {1, 8, 0, 10, -1};
+	for (unsigned i = 0; i < sizeof(types) / sizeof(types[0]); i++) {
+		mib[3] = types[i];
+		memset(vc, 0xa5, sizeof(vc));
+		len = sizeof(vc);
+		int e = ev_sysctl(mib, 4, vc, &len, 0, 0);
+		out_str("type ");
+		out_dec(types[i]);
+		line("", e);
+		if (types[i] == 1)
+			line("type 1 record", len == 40 && str_eq((char *)vc + 4, "ffs") &&
+			    get32(vc, 20) == 1 && get32(vc, 0) != 0 && get32(vc, 28) == 0 &&
+			    get32(vc, 36) == 0);
+	}
+	len = sizeof(vc);
+	line("conf without a type", ev_sysctl(mib, 3, vc, &len, 0, 0));
+	const uint32_t one = 1;
+	mib[3] = 1;
+	line("conf read-only", ev_sysctl(mib, 4, 0, 0, &one, sizeof(one)));
+}
+
 int
 main(void)
 {
@@ -507,6 +756,7 @@ main(void)
 		ev_dup2(0, 2);
 	}
 	ipc_calls();
+	file_calls();
 	sig_calls();
 }
 

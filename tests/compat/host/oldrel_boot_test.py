@@ -13,7 +13,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-ESRCH, EFAULT, EINVAL, ENOMEM = 3, 14, 22, 12
+ESRCH, EFAULT, EINVAL, ENOMEM, ENOENT, EBADF, ECHILD, EOPNOTSUPP, ENOTDIR, EPERM = (
+    3, 14, 22, 12, 2, 9, 10, 45, 20, 1)
 
 IPC = [
     ("msgget", 1), ("set owner 70000", 0), ("stat", 0), ("msgctl14 stat", 0),
@@ -39,6 +40,25 @@ IPC = [
     ("sets short", -ENOMEM), ("sets short length", 40 + 48 * 9),
     ("queues size", 0), ("queues size 24 + 80 each", 1), ("segments size", 0),
     ("segments 64 each", 1), ("segments", 0), ("the one segment", 1), ("code 7", -EINVAL),
+]
+
+FILES = [
+    ("stat12 and lstat12 records", 6), ("fstat12", 0), ("fstat12 record", 1),
+    ("stat12 missing", -ENOENT), ("fstat12 bad descriptor", -EBADF),
+    ("getdirentries12", 1), ("first base", 0), ("second base past the first", 1),
+    ("getdirentries12 unwritable buffer", -EFAULT), ("base untouched", 1),
+    ("getdirentries12 of a file", -EINVAL), ("base still untouched", 1), ("remount root", 0),
+    ("write-only", 1), ("getdirentries12 write-only", -EBADF),
+    ("getrlimit43 file size", 0), ("unlimited", 1), ("wide limits", 4), ("setrlimit43", 0),
+    ("set limits", 1), ("getrlimit43 resource 11", -EINVAL),
+    ("getpagesize", 4096), ("msync12", 0), ("child's write seen, then not", 21),
+    ("uname09", 0), ("names", 4), ("version field", 1), ("setdomainname", 0),
+    ("getdomainname", 0), ("domain name", 1),
+    ("wait43 child", 1), ("wait43 status", 5), ("wait43 none left", -ECHILD),
+    ("maxtypenum", 0), ("maxtypenum value", 10),
+    ("type 1", 0), ("type 1 record", 1), ("type 8", -EOPNOTSUPP), ("type 0", -EOPNOTSUPP),
+    ("type 10", -EOPNOTSUPP), ("type -1", -EOPNOTSUPP), ("conf without a type", -ENOTDIR),
+    ("conf read-only", -EPERM),
 ]
 
 SIG = [
@@ -71,7 +91,7 @@ def main():
     except subprocess.TimeoutExpired as e:
         out = (e.stdout or b"") + b"\n(board stopped after 240 s)\n"
     out = out.decode(errors="replace").replace("\r", "")
-    return board_lines.compare(out, IPC + SIG, "oldrel: done\n")
+    return board_lines.compare(out, IPC + FILES + SIG, "oldrel: done\n")
 
 
 if __name__ == "__main__":
