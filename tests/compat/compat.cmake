@@ -60,3 +60,6 @@ function(zorvex_oldrel_board_test)
   set_tests_properties(compat_board.earlier_release_calls_by_number PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_oldrel_board_test)
+# The converters of the old file, memory and process calls alone.
+zorvex_ktest(compat_conv_test SOURCES ${d}/common/compat_conv_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_conv.cc)
