@@ -28,6 +28,8 @@
 #include "compat/common/compat_ipc.h"
 #include "compat/common/compat_sig.h"
 #include "compat/common/compat_files.h"
+#include "compat/common/tty_43.h"
+#include "sys/rwlock.h"
 
 struct compat_50_sys___stat30_args { uint32_t path; uint32_t ub; };
 struct compat_50_sys___lstat30_args { uint32_t path; uint32_t ub; };
@@ -721,6 +723,9 @@ compat_modcmd(int cmd, void *)
 		sendsig_sigcontext_vec = sendsig_sigcontext;
 		compat_sysctl_init();
 		compat_sysvipc50_on = true;
+		rw_enter(&ttcompat_lock, RW_WRITER);
+		ttcompatvec = ttcompat;
+		rw_exit(&ttcompat_lock);
 		return 0;
 	}
 	case MODULE_CMD_FINI: {
@@ -734,6 +739,9 @@ compat_modcmd(int cmd, void *)
 		}
 		compat_sysctl_fini();
 		compat_sysvipc50_on = false;
+		rw_enter(&ttcompat_lock, RW_WRITER);
+		ttcompatvec = nullptr;
+		rw_exit(&ttcompat_lock);
 		return 0;
 	}
 	}

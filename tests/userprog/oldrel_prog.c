@@ -748,6 +748,111 @@ file_calls(void)
 	line("conf read-only", ev_sysctl(mib, 4, 0, 0, &one, sizeof(one)));
 }
 
+
+struct sgtty {
+	int8_t ispeed, ospeed, erase, kill;
+	int16_t flags;
+};
+
+#define TIOCGETA 0x402c7413u
+#define TIOCSETA 0x802c7414u
+
+static void
+tty_calls(void)
+{
+	uint32_t saved[11], t[11];
+	ev_ioctl(0, TIOCGETA, saved);
+	// Raw through the settings record: non-canonical, no signals, eight
+	// bits, no output processing, as termios shows it.
+	struct sgtty sg;
+	const int getp = ev_ioctl(0, 0x40067408, &sg);
+	sg.ispeed = 13;
+	sg.ospeed = 13;
+	sg.flags = 0x20;
+	const int setn = ev_ioctl(0, 0x8006740a, &sg);
+	ev_ioctl(0, TIOCGETA, t);
+	const int raw = (t[3] & (0x100 | 0x80 | 0x400)) == 0 && (t[2] & 0x300) == 0x300 &&
+	    (t[1] & 1) == 0 && (t[2] & 0x1000) == 0;
+	const int speeds = t[9] == 9600 && t[10] == 9600;
+	memset(&sg, 0, sizeof(sg));
+	const int getp2 = ev_ioctl(0, 0x40067408, &sg);
+	const int back = (sg.flags & 0x20) != 0 && sg.ispeed == 13 && sg.ospeed == 13;
+	// Cooked again, with literal output and 8-bit input cleared from the
+	// local word first: canonical, signals, seven bits, output processed.
+	int eight = 0x0820;
+	const int lbic = ev_ioctl(0, 0x8004747e, &eight);
+	sg.flags = 0x18;
+	const int setp = ev_ioctl(0, 0x80067409, &sg);
+	ev_ioctl(0, TIOCGETA, t);
+	const int cooked = (t[3] & (0x100 | 0x80 | 0x400 | 0x8)) == (0x100 | 0x80 | 0x400 | 0x8) &&
+	    (t[2] & 0x300) == 0x200 && (t[1] & 3) == 3 && (t[0] & 0x100) != 0;
+	// A speed outside the table.
+	memcpy(t, saved, sizeof(t));
+	t[9] = 7200;
+	t[10] = 7200;
+	const int odd = ev_ioctl(0, TIOCSETA, t);
+	ev_ioctl(0, 0x40067408, &sg);
+	const int code17 = sg.ispeed == 17 && sg.ospeed == 17;
+	ev_ioctl(0, TIOCSETA, saved);
+	line("getp", getp);
+	line("setn raw", setn);
+	line("raw in termios", raw);
+	line("9600 both ways", speeds);
+	line("getp again", getp2);
+	line("raw read back", back);
+	line("lbic literal and 8-bit", lbic);
+	line("setp cooked", setp);
+	line("cooked in termios", cooked);
+	line("speed 7200", odd);
+	line("reads as code 17", code17);
+
+	// Special characters: a break of 0xff disables the second end of line.
+	const int8_t tc[6] = {3, 0x1c, 0x11, 0x13, 4, -1};
+	line("setc", ev_ioctl(0, 0x80067411, (void *)tc));
+	ev_ioctl(0, TIOCGETA, t);
+	const uint8_t *cc = (const uint8_t *)&t[4];
+	line("second end of line off", cc[1] == 0xff && cc[2] == 0xff && cc[8] == 3 &&
+	    cc[9] == 0x1c && cc[12] == 0x11 && cc[13] == 0x13 && cc[0] == 4);
+	int8_t tc2[6];
+	memset(tc2, 0, sizeof(tc2));
+	line("getc", ev_ioctl(0, 0x40067412, tc2));
+	line("getc same", bytes_eq(tc, tc2, 6));
+	const int8_t lt[6] = {0x1a, 0x19, 0x12, 0x0f, 0x17, 0x16};
+	line("setltc", ev_ioctl(0, 0x80067475, (void *)lt));
+	ev_ioctl(0, TIOCGETA, t);
+	line("local characters", cc[10] == 0x1a && cc[11] == 0x19 && cc[6] == 0x12 &&
+	    cc[15] == 0x0f && cc[4] == 0x17 && cc[14] == 0x16);
+	int8_t lt2[6];
+	line("getltc", ev_ioctl(0, 0x40067474, lt2));
+	line("getltc same", bytes_eq(lt, lt2, 6));
+
+	// The local mode word.
+	int w = 0x1000;
+	line("lbis echo control", ev_ioctl(0, 0x8004747f, &w));
+	ev_ioctl(0, TIOCGETA, t);
+	const int ctl_on = (t[3] & 0x40) != 0;
+	int lw = 0;
+	ev_ioctl(0, 0x4004747c, &lw);
+	const int lget_on = (lw & 0x1000) != 0;
+	line("lbic echo control", ev_ioctl(0, 0x8004747e, &w));
+	ev_ioctl(0, TIOCGETA, t);
+	line("echo control on, then off", ctl_on * 10 + lget_on + ((t[3] & 0x40) != 0) * 100);
+	ev_ioctl(0, 0x4004747c, &lw);
+	line("lget off", lw & 0x1000);
+	w = 0x0100;
+	line("lset no hang-up", ev_ioctl(0, 0x8004747d, &w));
+	ev_ioctl(0, TIOCGETA, t);
+	line("hang-up off", t[2] & 0x4000);
+	line("hpcl", ev_ioctl(0, 0x20007402, 0));
+	ev_ioctl(0, TIOCGETA, t);
+	line("hang-up on", (t[2] & 0x4000) != 0);
+	int ld = -1;
+	line("old getd", ev_ioctl(0, 0x40047400, &ld));
+	line("discipline", ld);
+	line("unlisted command", ev_ioctl(0, 0x40067499, &ld));
+	ev_ioctl(0, TIOCSETA, saved);
+}
+
 int
 main(void)
 {
@@ -757,6 +862,7 @@ main(void)
 	}
 	ipc_calls();
 	file_calls();
+	tty_calls();
 	sig_calls();
 }
 

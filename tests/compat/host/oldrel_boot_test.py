@@ -13,8 +13,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-ESRCH, EFAULT, EINVAL, ENOMEM, ENOENT, EBADF, ECHILD, EOPNOTSUPP, ENOTDIR, EPERM = (
-    3, 14, 22, 12, 2, 9, 10, 45, 20, 1)
+ESRCH, EFAULT, EINVAL, ENOMEM, ENOENT, EBADF, ECHILD, EOPNOTSUPP, ENOTDIR, EPERM, ENOTTY = (
+    3, 14, 22, 12, 2, 9, 10, 45, 20, 1, 25)
 
 IPC = [
     ("msgget", 1), ("set owner 70000", 0), ("stat", 0), ("msgctl14 stat", 0),
@@ -61,6 +61,17 @@ FILES = [
     ("conf read-only", -EPERM),
 ]
 
+TTY = [
+    ("getp", 0), ("setn raw", 0), ("raw in termios", 1), ("9600 both ways", 1), ("getp again", 0),
+    ("raw read back", 1), ("lbic literal and 8-bit", 0), ("setp cooked", 0), ("cooked in termios", 1), ("speed 7200", 0),
+    ("reads as code 17", 1),
+    ("setc", 0), ("second end of line off", 1), ("getc", 0), ("getc same", 1),
+    ("setltc", 0), ("local characters", 1), ("getltc", 0), ("getltc same", 1),
+    ("lbis echo control", 0), ("lbic echo control", 0), ("echo control on, then off", 11),
+    ("lget off", 0), ("lset no hang-up", 0), ("hang-up off", 0), ("hpcl", 0), ("hang-up on", 1),
+    ("old getd", 0), ("discipline", 0), ("unlisted command", -ENOTTY),
+]
+
 SIG = [
     ("sigaction13", 0), ("sigaction14 read", 0), ("current action", 1), ("sigaction13 read", 0),
     ("same action", 1), ("sigaction13 signal 64", -EINVAL),
@@ -91,7 +102,7 @@ def main():
     except subprocess.TimeoutExpired as e:
         out = (e.stdout or b"") + b"\n(board stopped after 240 s)\n"
     out = out.decode(errors="replace").replace("\r", "")
-    return board_lines.compare(out, IPC + FILES + SIG, "oldrel: done\n")
+    return board_lines.compare(out, IPC + FILES + TTY + SIG, "oldrel: done\n")
 
 
 if __name__ == "__main__":
