@@ -86,7 +86,10 @@
 #define	SYS_setpriority	96
 #define	SYS_compat_30_socket	97
 #define	SYS_connect	98
+#define	SYS_compat_43_accept	99
 #define	SYS_getpriority	100
+#define	SYS_compat_43_send	101
+#define	SYS_compat_43_recv	102
 #define	SYS_compat_13_sigreturn	103
 #define	SYS_bind	104
 #define	SYS_setsockopt	105
@@ -104,6 +107,7 @@
 #define	SYS_compat_50_settimeofday	122
 #define	SYS_fchown	123
 #define	SYS_fchmod	124
+#define	SYS_compat_43_recvfrom	125
 #define	SYS_setreuid	126
 #define	SYS_setregid	127
 #define	SYS_rename	128
@@ -116,11 +120,13 @@
 #define	SYS_rmdir	137
 #define	SYS_compat_50_utimes	138
 #define	SYS_compat_50_adjtime	140
+#define	SYS_compat_43_getpeername	141
 #define	SYS_compat_43_getrlimit	144
 #define	SYS_compat_43_setrlimit	145
 #define	SYS_compat_43_killpg	146
 #define	SYS_setsid	147
 #define	SYS_compat_50_quotactl	148
+#define	SYS_compat_43_getsockname	150
 #define	SYS_nfssvc	155
 #define	SYS_compat_20_statfs	157
 #define	SYS_compat_20_fstatfs	158

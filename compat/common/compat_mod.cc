@@ -29,6 +29,7 @@
 #include "compat/common/compat_sig.h"
 #include "compat/common/compat_files.h"
 #include "compat/common/tty_43.h"
+#include "compat/common/compat_socket.h"
 #include "sys/rwlock.h"
 
 struct compat_50_sys___stat30_args { uint32_t path; uint32_t ub; };
@@ -646,6 +647,12 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(301, compat_50_sys_____semctl13),
 	COMPAT_ROW(302, compat_50_sys___msgctl13),
 	COMPAT_ROW(303, compat_50_sys___shmctl13),
+	COMPAT_ROW(99, compat_43_sys_accept),
+	COMPAT_ROW(101, compat_43_sys_send),
+	COMPAT_ROW(102, compat_43_sys_recv),
+	COMPAT_ROW(125, compat_43_sys_recvfrom),
+	COMPAT_ROW(141, compat_43_sys_getpeername),
+	COMPAT_ROW(150, compat_43_sys_getsockname),
 	COMPAT_ROW(46, compat_13_sys_sigaction),
 	COMPAT_ROW(48, compat_13_sys_sigprocmask),
 	COMPAT_ROW(52, compat_13_sys_sigpending),

@@ -49,6 +49,17 @@
 	CALL	o_setrlimit, 195, 0
 	CALL	o_mount, 410, 0
 	CALL	o_unlink, 10, 0
+	CALL	o_accept43, 99, 0
+	CALL	o_send43, 101, 0
+	CALL	o_recv43, 102, 0
+	CALL	o_recvfrom43, 125, 0
+	CALL	o_getpeername43, 141, 0
+	CALL	o_getsockname43, 150, 0
+	CALL	o_socket, 394, 0
+	CALL	o_bind, 104, 0
+	CALL	o_connect, 98, 0
+	CALL	o_listen, 106, 0
+	CALL	o_getsockname, 32, 0
 
 @ o_wait43(status): the process id, the status (second result word)
 @ stored at status.

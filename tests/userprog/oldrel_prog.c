@@ -61,6 +61,17 @@ int o_setrlimit(int, const void *);
 int o_mount(const char *, const char *, int, void *, uint32_t);
 int o_unlink(const char *);
 int o_wait43(int *);
+int o_accept43(int, void *, uint32_t *);
+int o_send43(int, const void *, uint32_t, int);
+int o_recv43(int, void *, uint32_t, int);
+int o_recvfrom43(int, void *, uint32_t, int, void *, uint32_t *);
+int o_getpeername43(int, void *, uint32_t *);
+int o_getsockname43(int, void *, uint32_t *);
+int o_socket(int, int, int);
+int o_bind(int, const void *, uint32_t);
+int o_connect(int, const void *, uint32_t);
+int o_listen(int, int);
+int o_getsockname(int, void *, uint32_t *);
 int ev_sigprocmask(int, const void *, void *);
 int ev_sigpending(void *);
 
@@ -853,6 +864,82 @@ tty_calls(void)
 	ev_ioctl(0, TIOCSETA, saved);
 }
 
+
+// An IPv4 loopback address and port, as the current calls take it.
+static void
+inet(uint8_t *a, int port)
+{
+	memset(a, 0, 16);
+	a[0] = 16;
+	a[1] = 2;
+	a[2] = (uint8_t)(port >> 8);
+	a[3] = (uint8_t)port;
+	a[4] = 127;
+	a[7] = 1;
+}
+
+static void
+socket_calls(void)
+{
+	uint8_t addr[16], nat[32], old[32];
+	int u = o_socket(2, 2, 0);
+	line("udp socket", u >= 0);
+	// 127.0.0.1 on lo0 (no start-up scripts run before this program).
+	static uint8_t ar[64];
+	memset(ar, 0, sizeof(ar));
+	memcpy(ar, "lo0", 4);
+	inet(ar + 16, 0);
+	inet(ar + 48, 0);
+	ar[52] = 255;
+	ar[53] = ar[54] = ar[55] = 0;
+	const int aerr = ev_ioctl(u, 0x8040691a, ar);
+	line("lo0 address", aerr == 0 || aerr == -17);
+	inet(addr, 12345);
+	line("bind", o_bind(u, addr, 16));
+	uint32_t nlen = sizeof(nat), olen = sizeof(old);
+	o_getsockname(u, nat, &nlen);
+	memset(old, 0xa5, sizeof(old));
+	line("getsockname43", o_getsockname43(u, old, &olen));
+	line("family 2 in two bytes", old[0] == 2 && old[1] == 0 && olen == 16 &&
+	    bytes_eq(old + 2, nat + 2, 14) && old[16] == 0xa5);
+	olen = sizeof(old);
+	line("getsockname43 unwritable", o_getsockname43(u, (void *)16, &olen));
+	line("connect", o_connect(u, addr, 16));
+	line("send43", o_send43(u, "abc", 3, 0));
+	char buf[8];
+	memset(buf, 0, sizeof(buf));
+	line("recv43", o_recv43(u, buf, sizeof(buf), 0));
+	line("received abc", bytes_eq(buf, "abc", 3));
+	o_send43(u, "defg", 4, 0);
+	memset(old, 0xa5, sizeof(old));
+	olen = sizeof(old);
+	line("recvfrom43", o_recvfrom43(u, buf, sizeof(buf), 0, old, &olen));
+	line("sender family 2", old[0] == 2 && old[1] == 0 && olen == 16 &&
+	    bytes_eq(old + 2, nat + 2, 14));
+	o_send43(u, "h", 1, 0);
+	line("recvfrom43 without address", o_recvfrom43(u, buf, sizeof(buf), 0, 0, 0));
+
+	int lst = o_socket(2, 1, 0);
+	inet(addr, 12346);
+	o_bind(lst, addr, 16);
+	line("listen", o_listen(lst, 1));
+	int c = o_socket(2, 1, 0);
+	line("tcp connect", o_connect(c, addr, 16));
+	memset(old, 0xa5, sizeof(old));
+	olen = sizeof(old);
+	int a = o_accept43(lst, old, &olen);
+	line("accept43", a >= 0);
+	nlen = sizeof(nat);
+	o_getsockname(c, nat, &nlen);
+	line("peer family 2", old[0] == 2 && old[1] == 0 && olen == 16 &&
+	    bytes_eq(old + 2, nat + 2, 14));
+	memset(old, 0xa5, sizeof(old));
+	olen = sizeof(old);
+	line("getpeername43", o_getpeername43(a, old, &olen));
+	line("same peer", old[0] == 2 && old[1] == 0 && bytes_eq(old + 2, nat + 2, 14));
+	line("getpeername43 unconnected", o_getpeername43(lst, old, &olen));
+}
+
 int
 main(void)
 {
@@ -863,6 +950,7 @@ main(void)
 	ipc_calls();
 	file_calls();
 	tty_calls();
+	socket_calls();
 	sig_calls();
 }
 

@@ -13,8 +13,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-ESRCH, EFAULT, EINVAL, ENOMEM, ENOENT, EBADF, ECHILD, EOPNOTSUPP, ENOTDIR, EPERM, ENOTTY = (
-    3, 14, 22, 12, 2, 9, 10, 45, 20, 1, 25)
+ESRCH, EFAULT, EINVAL, ENOMEM, ENOENT, EBADF, ECHILD, EOPNOTSUPP, ENOTDIR, EPERM, ENOTTY, ENOTCONN = (
+    3, 14, 22, 12, 2, 9, 10, 45, 20, 1, 25, 57)
 
 IPC = [
     ("msgget", 1), ("set owner 70000", 0), ("stat", 0), ("msgctl14 stat", 0),
@@ -72,6 +72,15 @@ TTY = [
     ("old getd", 0), ("discipline", 0), ("unlisted command", -ENOTTY),
 ]
 
+SOCK = [
+    ("udp socket", 1), ("lo0 address", 1), ("bind", 0), ("getsockname43", 0), ("family 2 in two bytes", 1),
+    ("getsockname43 unwritable", -EFAULT), ("connect", 0), ("send43", 3), ("recv43", 3),
+    ("received abc", 1), ("recvfrom43", 4), ("sender family 2", 1),
+    ("recvfrom43 without address", 1),
+    ("listen", 0), ("tcp connect", 0), ("accept43", 1), ("peer family 2", 1),
+    ("getpeername43", 0), ("same peer", 1), ("getpeername43 unconnected", -ENOTCONN),
+]
+
 SIG = [
     ("sigaction13", 0), ("sigaction14 read", 0), ("current action", 1), ("sigaction13 read", 0),
     ("same action", 1), ("sigaction13 signal 64", -EINVAL),
@@ -102,7 +111,7 @@ def main():
     except subprocess.TimeoutExpired as e:
         out = (e.stdout or b"") + b"\n(board stopped after 240 s)\n"
     out = out.decode(errors="replace").replace("\r", "")
-    return board_lines.compare(out, IPC + FILES + TTY + SIG, "oldrel: done\n")
+    return board_lines.compare(out, IPC + FILES + TTY + SOCK + SIG, "oldrel: done\n")
 
 
 if __name__ == "__main__":
