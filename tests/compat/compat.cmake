@@ -63,3 +63,11 @@ cmake_language(DEFER CALL zorvex_oldrel_board_test)
 # The converters of the old file, memory and process calls alone.
 zorvex_ktest(compat_conv_test SOURCES ${d}/common/compat_conv_test.cc
     ${PROJECT_SOURCE_DIR}/compat/common/compat_conv.cc)
+# Random old records through the converters, each within its own record.
+zorvex_ktest(compat_records_fuzz_test SOURCES ${d}/common/compat_records_fuzz_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_conv.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_sig.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_ipc.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/tty_43.cc
+  LIBS kern_syscall kern_tty sig_env kern_sig proc_env kern_proc secmodel thread_env kern_thread
+    kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
