@@ -99,6 +99,8 @@
 #define	SYS_compat_43_sigsetmask	110
 #define	SYS_compat_13_sigsuspend	111
 #define	SYS_compat_43_sigstack	112
+#define	SYS_compat_43_recvmsg	113
+#define	SYS_compat_43_sendmsg	114
 #define	SYS_compat_50_gettimeofday	116
 #define	SYS_compat_50_getrusage	117
 #define	SYS_getsockopt	118

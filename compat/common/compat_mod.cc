@@ -650,6 +650,8 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(99, compat_43_sys_accept),
 	COMPAT_ROW(101, compat_43_sys_send),
 	COMPAT_ROW(102, compat_43_sys_recv),
+	COMPAT_ROW(113, compat_43_sys_recvmsg),
+	COMPAT_ROW(114, compat_43_sys_sendmsg),
 	COMPAT_ROW(125, compat_43_sys_recvfrom),
 	COMPAT_ROW(141, compat_43_sys_getpeername),
 	COMPAT_ROW(150, compat_43_sys_getsockname),

@@ -19,6 +19,24 @@ COMPAT_SOCK_CALL(compat_43_sys_recv, int32_t s; uint32_t buf; uint32_t len; int3
 COMPAT_SOCK_CALL(compat_43_sys_recvfrom, int32_t s; uint32_t buf; uint32_t len; int32_t flags;
     uint32_t from; uint32_t fromlenaddr);
 COMPAT_SOCK_CALL(compat_43_sys_send, int32_t s; uint32_t buf; uint32_t len; int32_t flags);
+COMPAT_SOCK_CALL(compat_43_sys_recvmsg, int32_t s; uint32_t msg; int32_t flags);
+COMPAT_SOCK_CALL(compat_43_sys_sendmsg, int32_t s; uint32_t msg; int32_t flags);
 #undef COMPAT_SOCK_CALL
+
+// The old message header: access rights in place of control data.
+struct omsghdr {
+	uint32_t msg_name;
+	uint32_t msg_namelen;
+	uint32_t msg_iov;
+	int32_t msg_iovlen;
+	uint32_t msg_accrights;
+	int32_t msg_accrightslen;
+};
+static_assert(sizeof(struct omsghdr) == 24);
+static_assert(__builtin_offsetof(struct omsghdr, msg_accrights) == 16);
+
+// The largest access-rights block: its header and the rights rounded up
+// to words, in one small packet buffer.
+constexpr int OLD_ACCRIGHTS_MAX = 224;
 
 #endif

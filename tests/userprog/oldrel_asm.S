@@ -60,6 +60,10 @@
 	CALL	o_connect, 98, 0
 	CALL	o_listen, 106, 0
 	CALL	o_getsockname, 32, 0
+	CALL	o_recvmsg43, 113, 0
+	CALL	o_sendmsg43, 114, 0
+	CALL	o_socketpair, 135, 0
+	CALL	o_fstat, 440, 0
 
 @ o_wait43(status): the process id, the status (second result word)
 @ stored at status.

@@ -72,6 +72,10 @@ int o_bind(int, const void *, uint32_t);
 int o_connect(int, const void *, uint32_t);
 int o_listen(int, int);
 int o_getsockname(int, void *, uint32_t *);
+int o_recvmsg43(int, void *, int);
+int o_sendmsg43(int, const void *, int);
+int o_socketpair(int, int, int, int *);
+int o_fstat(int, void *);
 int ev_sigprocmask(int, const void *, void *);
 int ev_sigpending(void *);
 
@@ -938,6 +942,56 @@ socket_calls(void)
 	line("getpeername43", o_getpeername43(a, old, &olen));
 	line("same peer", old[0] == 2 && old[1] == 0 && bytes_eq(old + 2, nat + 2, 14));
 	line("getpeername43 unconnected", o_getpeername43(lst, old, &olen));
+
+	// Access rights: descriptors in the old header.
+	int sv[2];
+	line("socketpair", o_socketpair(1, 2, 0, sv));
+	int pp[2];
+	ev_pipe2(pp, 0);
+	static int32_t rights[60];
+	static uint32_t iov[2];
+	static char data[4] = "x";
+	iov[0] = (uint32_t)data;
+	iov[1] = 1;
+	uint32_t om[6] = {0, 0, (uint32_t)iov, 1, (uint32_t)rights, 4};
+	rights[0] = pp[0];
+	line("sendmsg43 one descriptor", o_sendmsg43(sv[0], om, 0));
+	static int32_t got_rights[60];
+	memset(got_rights, 0xff, sizeof(got_rights));
+	static char rbuf[8];
+	static uint32_t riov[2];
+	riov[0] = (uint32_t)rbuf;
+	riov[1] = sizeof(rbuf);
+	uint32_t rm[6] = {0, 0, (uint32_t)riov, 1, (uint32_t)got_rights, 64};
+	line("recvmsg43", o_recvmsg43(sv[1], rm, 0));
+	line("rights length 4", (int)rm[5]);
+	static uint8_t fst[128];
+	line("received descriptor open", got_rights[0] > 2 && got_rights[0] != pp[0] &&
+	    o_fstat(got_rights[0], fst) == 0);
+	for (int i = 0; i < 60; i++)
+		rights[i] = pp[1];
+	om[5] = 212;
+	line("sendmsg43 212 bytes", o_sendmsg43(sv[0], om, 0));
+	rm[5] = 224;
+	memset(got_rights, 0xff, sizeof(got_rights));
+	line("recvmsg43 212 bytes", o_recvmsg43(sv[1], rm, 0));
+	line("rights length 212", (int)rm[5]);
+	om[5] = 216;
+	line("sendmsg43 216 bytes", o_sendmsg43(sv[0], om, 0));
+	om[5] = (uint32_t)-4;
+	line("sendmsg43 negative", o_sendmsg43(sv[0], om, 0));
+	rm[5] = 225;
+	line("recvmsg43 room 225", o_recvmsg43(sv[1], rm, 0));
+	// Rights that do not fit are dropped, their descriptors closed.
+	om[5] = 4;
+	o_sendmsg43(sv[0], om, 0);
+	rm[5] = 4;
+	line("recvmsg43 room of one", o_recvmsg43(sv[1], rm, 0));
+	line("one fits exactly", (int)rm[5]);
+	o_sendmsg43(sv[0], om, 0);
+	rm[5] = 2;
+	line("recvmsg43 no room", o_recvmsg43(sv[1], rm, 0));
+	line("rights length 0", (int)rm[5]);
 }
 
 int

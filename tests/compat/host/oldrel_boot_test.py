@@ -79,6 +79,11 @@ SOCK = [
     ("recvfrom43 without address", 1),
     ("listen", 0), ("tcp connect", 0), ("accept43", 1), ("peer family 2", 1),
     ("getpeername43", 0), ("same peer", 1), ("getpeername43 unconnected", -ENOTCONN),
+    ("socketpair", 0), ("sendmsg43 one descriptor", 1), ("recvmsg43", 1), ("rights length 4", 4),
+    ("received descriptor open", 1), ("sendmsg43 212 bytes", 1), ("recvmsg43 212 bytes", 1),
+    ("rights length 212", 212), ("sendmsg43 216 bytes", -EINVAL), ("sendmsg43 negative", -EINVAL),
+    ("recvmsg43 room 225", -EINVAL), ("recvmsg43 room of one", 1),
+    ("one fits exactly", 4), ("recvmsg43 no room", 1), ("rights length 0", 0),
 ]
 
 SIG = [
