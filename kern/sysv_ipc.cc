@@ -14,6 +14,7 @@
 #pragma weak msg_export
 #pragma weak sem_export
 #pragma weak shm_export
+#pragma weak sysctl_kern_sysvipc50
 
 int
 ipcperm(kauth_cred_t cred, struct ipc_perm *perm, int mode)
@@ -66,6 +67,11 @@ sysctl_kern_sysvipc(SYSCTLFN_ARGS)
 	(void)newlen;
 	(void)oname;
 	(void)rnode;
+	if (sysctl_kern_sysvipc50 != nullptr) {
+		const int error = sysctl_kern_sysvipc50(SYSCTLFN_CALL(rnode));
+		if (error != EPASSTHROUGH)
+			return error;
+	}
 	if (namelen != 1)
 		return EINVAL;
 	const struct sysvipc_export *ex = nullptr;

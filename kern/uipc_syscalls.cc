@@ -438,10 +438,11 @@ msg_iov_free(const struct msghdr *mp, struct iovec *aiov, struct iovec *iov)
 
 int
 do_sys_sendmsg(struct lwp *l, int s, struct msghdr *mp, int flags, struct iovec *oneiov,
-    register_t *retsize)
+    register_t *retsize, struct mbuf *to0 = nullptr, struct mbuf *control0 = nullptr)
 {
 	struct iovec aiov[UIO_SMALLIOV], *iov = nullptr;
-	struct mbuf *to = nullptr, *control = nullptr;
+	// A name or control data already in packet buffers is the call's to free.
+	struct mbuf *to = to0, *control = control0;
 	struct socket *so;
 	struct file *fp;
 	struct uio auio;
@@ -462,12 +463,12 @@ do_sys_sendmsg(struct lwp *l, int s, struct msghdr *mp, int flags, struct iovec 
 		ktriov = (struct iovec *)kmem_alloc(ktriovlen, KM_SLEEP);
 		memcpy(ktriov, auio.uio_iov, ktriovlen);
 	}
-	if (mp->msg_name != 0) {
+	if (to == nullptr && mp->msg_name != 0) {
 		error = sockargs(&to, uptr(mp->msg_name), mp->msg_namelen, MT_SONAME);
 		if (error)
 			goto bad;
 	}
-	if (mp->msg_control != 0) {
+	if (control == nullptr && mp->msg_control != 0) {
 		if (mp->msg_controllen < sizeof(struct cmsghdr)) {
 			error = EINVAL;
 			goto bad;
@@ -579,6 +580,28 @@ do_sys_getsockname(struct lwp *, int fd, int which, struct mbuf **nam)
 }
 
 } // namespace
+
+int
+sendmsg_mbufs(struct lwp *l, int s, struct msghdr *mp, int flags, struct mbuf *to,
+    struct mbuf *control, register_t *retsize)
+{
+	mp->msg_name = 0;
+	mp->msg_control = 0;
+	return do_sys_sendmsg(l, s, mp, flags, nullptr, retsize, to, control);
+}
+
+int
+recvmsg_mbufs(struct lwp *l, int s, struct msghdr *mp, struct mbuf **from,
+    struct mbuf **control, register_t *retsize)
+{
+	return do_sys_recvmsg(l, s, mp, nullptr, from, control, retsize);
+}
+
+void
+control_mbufs_free(struct lwp *l, struct mbuf *control)
+{
+	free_control_mbuf(l, control, control);
+}
 
 int
 sys___socket30(struct lwp *l, const struct sys___socket30_args *uap, register_t *retval)

@@ -66,5 +66,8 @@ struct sysvipc_export {
 	bool (*slot)(int, void *);
 };
 extern const struct sysvipc_export msg_export, sem_export, shm_export;
+// The export's codes of an earlier release (a compatibility option, asked
+// first): EPASSTHROUGH for a code that is not theirs.
+int sysctl_kern_sysvipc50(SYSCTLFN_PROTO);
 
 #endif

@@ -306,6 +306,17 @@ struct cmsghdr {
 	int32_t cmsg_type;
 };
 static_assert(sizeof(struct cmsghdr) == 12);
+
+// The message calls with the name and control data in packet buffers
+// (the old-release calls build them): the send frees both, the receive
+// hands them back; control_mbufs_free closes descriptors still in transit.
+struct lwp;
+struct mbuf;
+int	sendmsg_mbufs(struct lwp *, int, struct msghdr *, int, struct mbuf *, struct mbuf *,
+	    register_t *);
+int	recvmsg_mbufs(struct lwp *, int, struct msghdr *, struct mbuf **, struct mbuf **,
+	    register_t *);
+void	control_mbufs_free(struct lwp *, struct mbuf *);
 #define CMSG_ALIGN(n)	(((n) + 3) & ~3u)
 #define CMSG_SPACE(l)	(sizeof(struct cmsghdr) + CMSG_ALIGN(l))
 #define CMSG_LEN(l)	(sizeof(struct cmsghdr) + (l))

@@ -25,6 +25,12 @@
 #include "sys/event.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
+#include "compat/common/compat_ipc.h"
+#include "compat/common/compat_sig.h"
+#include "compat/common/compat_files.h"
+#include "compat/common/tty_43.h"
+#include "compat/common/compat_socket.h"
+#include "sys/rwlock.h"
 
 struct compat_50_sys___stat30_args { uint32_t path; uint32_t ub; };
 struct compat_50_sys___lstat30_args { uint32_t path; uint32_t ub; };
@@ -632,6 +638,49 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(393, compat_50_sys___ntp_gettime30),
 	COMPAT_ROW(398, compat_50_sys___fhstat40),
 	COMPAT_ROW(404, compat_50_sys_aio_suspend),
+	COMPAT_ROW(169, compat_10_sys_semsys),
+	COMPAT_ROW(170, compat_10_sys_msgsys),
+	COMPAT_ROW(171, compat_10_sys_shmsys),
+	COMPAT_ROW(220, compat_14_sys___semctl),
+	COMPAT_ROW(224, compat_14_sys_msgctl),
+	COMPAT_ROW(229, compat_14_sys_shmctl),
+	COMPAT_ROW(301, compat_50_sys_____semctl13),
+	COMPAT_ROW(302, compat_50_sys___msgctl13),
+	COMPAT_ROW(303, compat_50_sys___shmctl13),
+	COMPAT_ROW(99, compat_43_sys_accept),
+	COMPAT_ROW(101, compat_43_sys_send),
+	COMPAT_ROW(102, compat_43_sys_recv),
+	COMPAT_ROW(113, compat_43_sys_recvmsg),
+	COMPAT_ROW(114, compat_43_sys_sendmsg),
+	COMPAT_ROW(125, compat_43_sys_recvfrom),
+	COMPAT_ROW(141, compat_43_sys_getpeername),
+	COMPAT_ROW(150, compat_43_sys_getsockname),
+	COMPAT_ROW(46, compat_13_sys_sigaction),
+	COMPAT_ROW(48, compat_13_sys_sigprocmask),
+	COMPAT_ROW(52, compat_13_sys_sigpending),
+	COMPAT_ROW(53, compat_13_sys_sigaltstack),
+	COMPAT_ROW(103, compat_13_sys_sigreturn),
+	COMPAT_ROW(108, compat_43_sys_sigvec),
+	COMPAT_ROW(109, compat_43_sys_sigblock),
+	COMPAT_ROW(110, compat_43_sys_sigsetmask),
+	COMPAT_ROW(111, compat_13_sys_sigsuspend),
+	COMPAT_ROW(112, compat_43_sys_sigstack),
+	COMPAT_ROW(146, compat_43_sys_killpg),
+	COMPAT_ROW(55, compat_12_sys_reboot),
+	COMPAT_ROW(64, compat_43_sys_getpagesize),
+	COMPAT_ROW(65, compat_12_sys_msync),
+	COMPAT_ROW(71, compat_43_sys_mmap),
+	COMPAT_ROW(84, compat_43_sys_wait),
+	COMPAT_ROW(85, compat_12_sys_swapon),
+	COMPAT_ROW(144, compat_43_sys_getrlimit),
+	COMPAT_ROW(145, compat_43_sys_setrlimit),
+	COMPAT_ROW(162, compat_09_sys_getdomainname),
+	COMPAT_ROW(163, compat_09_sys_setdomainname),
+	COMPAT_ROW(164, compat_09_sys_uname),
+	COMPAT_ROW(188, compat_12_sys_stat),
+	COMPAT_ROW(189, compat_12_sys_fstat),
+	COMPAT_ROW(190, compat_12_sys_lstat),
+	COMPAT_ROW(196, compat_12_sys_getdirentries),
 	{0, 0, nullptr},
 };
 
@@ -663,6 +712,7 @@ void
 compat_sysctl_init(void)
 {
 	compat_sysctl_time(&compat_clog);
+	compat_sysctl_vfs(&compat_clog);
 }
 
 void
@@ -681,6 +731,10 @@ compat_modcmd(int cmd, void *)
 			return error;
 		sendsig_sigcontext_vec = sendsig_sigcontext;
 		compat_sysctl_init();
+		compat_sysvipc50_on = true;
+		rw_enter(&ttcompat_lock, RW_WRITER);
+		ttcompatvec = ttcompat;
+		rw_exit(&ttcompat_lock);
 		return 0;
 	}
 	case MODULE_CMD_FINI: {
@@ -693,6 +747,10 @@ compat_modcmd(int cmd, void *)
 			return error;
 		}
 		compat_sysctl_fini();
+		compat_sysvipc50_on = false;
+		rw_enter(&ttcompat_lock, RW_WRITER);
+		ttcompatvec = nullptr;
+		rw_exit(&ttcompat_lock);
 		return 0;
 	}
 	}

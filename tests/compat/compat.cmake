@@ -45,3 +45,29 @@ function(zorvex_compat_exec_test)
     LIBS ${VFS_TEST_LIBS})
 endfunction()
 cmake_language(DEFER CALL zorvex_compat_exec_test)
+# The calls of earlier releases by number, on the twin image that has the
+# System V facilities.
+function(zorvex_oldrel_board_test)
+  if(NOT ZORVEX_ROOT_IMAGE)
+    return()
+  endif()
+  zorvex_userprog(oldrelinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/oldrel_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/oldrel_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME compat_board.earlier_release_calls_by_number
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/compat/host/oldrel_boot_test.py
+      $<TARGET_FILE:zorvex-DE2120-wd0e-sysvipc> ${ZORVEX_USERPROG_DIR}/oldrelinit.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/oldrel_board_images)
+  set_tests_properties(compat_board.earlier_release_calls_by_number PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_oldrel_board_test)
+# The converters of the old file, memory and process calls alone.
+zorvex_ktest(compat_conv_test SOURCES ${d}/common/compat_conv_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_conv.cc)
+# Random old records through the converters, each within its own record.
+zorvex_ktest(compat_records_fuzz_test SOURCES ${d}/common/compat_records_fuzz_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_conv.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_sig.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_ipc.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/tty_43.cc
+  LIBS kern_syscall kern_tty sig_env kern_sig proc_env kern_proc secmodel thread_env kern_thread
+    kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

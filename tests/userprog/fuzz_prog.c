@@ -204,6 +204,7 @@ static const struct skip {
 	uint16_t first, last;	// numbers
 } skips[] = {
 	{SYS_reboot, SYS_reboot},		// stops the machine
+	{55, 55},	// the release-1.2 reboot: stops the machine too
 	{26, 26},	// ptrace: a traced child stops for a debugger at every signal
 };
 
@@ -242,14 +243,19 @@ static const struct {
 	{SYS_pollts_50, 3},
 };
 
+// The release-1.3 suspend takes its old mask word by value.
+enum { SYS_sigsuspend13 = 111 };
+
 static int
-open_masks(uint32_t num, const uint32_t *a)
+open_masks(uint32_t num, uint32_t *a)
 {
 	num &= 511;
 	if (num == SYS_syscall)
 		return open_masks(a[0], a + 1);
 	if (num == SYS___syscall)
 		return open_masks(a[0], a + 2);
+	if (num == SYS_sigsuspend13)
+		a[0] &= ~(BIT(SIGALRM) | BIT(SIGPROF));
 	for (uint32_t i = 0; i < sizeof(masks) / sizeof(masks[0]); i++) {
 		if (masks[i].num != num)
 			continue;
