@@ -74,10 +74,7 @@ pci_chipset_tag_destroy(pci_chipset_tag_t)
 {
 }
 
-static const struct cflocdesc pci_locdesc[] = {{"device", "-1", -1}, {"function", "-1", -1}};
-static const struct cfiattrdata pci_iattr = {"pci", PCICF_NLOCS, pci_locdesc};
-static const struct cfiattrdata *const pci_attrs[] = {&pci_iattr, nullptr};
-struct cfdriver pci_cd = {{}, {}, nullptr, "pci", DV_BUS, 0, pci_attrs};
+// The driver record (pci_cd) comes with the configuration's tables.
 struct cfattach pci_ca = {"pci", {}, sizeof(struct pci_softc), 0x82, pcimatch, pciattach,
 	pcidetach, nullptr, pcirescan, pcidevdetached};
 

@@ -16,6 +16,7 @@ zorvex_kernel_library(dev_pci SOURCES
   ${d}/pci_map.cc
   ${d}/pci_subr.cc
   ${d}/pciconf.cc
+  ${d}/ppb.cc
   DEPS kern_autoconf kern_mem kern_prf)
 zorvex_kernel_library(dev_pci_verbose SOURCES ${d}/pci_verbose.cc DEPS dev_pci)
 foreach(t dev_pci_verbose dev_pci_verbose_image)

@@ -137,6 +137,8 @@ enum : int {
 
 extern struct cfdriver pci_cd;
 extern struct cfattach pci_ca;
+extern struct cfdriver ppb_cd;
+extern struct cfattach ppb_ca;
 extern int pci_config_dump;
 
 int	pcimatch(device_t, cfdata_t, void *);

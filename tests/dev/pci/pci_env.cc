@@ -134,6 +134,10 @@ const struct cfiattrdata pcibus_iattr = {"pcibus", 1, pcibus_cl};
 const struct cfiattrdata *const tpcihb_attrs[] = {&pcibus_iattr, nullptr};
 struct cfdriver tpcihb_cd = {{}, {}, nullptr, "tpcihb", DV_DULL, 0, tpcihb_attrs};
 struct cfdriver tfn_cd = {{}, {}, nullptr, "tfn", DV_DULL, 0, nullptr};
+const struct cflocdesc pci_cl[] = {{"device", "-1", -1}, {"function", "-1", -1}};
+const struct cfiattrdata pci_iattr = {"pci", 2, pci_cl};
+const struct cfiattrdata *const pci_attrs[] = {&pci_iattr, nullptr};
+const struct cfiattrdata *const ppb_attrs[] = {&pcibus_iattr, nullptr};
 
 int
 hb_match(device_t, cfdata_t, void *)
@@ -153,6 +157,9 @@ int
 tfn_match(device_t, cfdata_t, void *aux)
 {
 	const struct pci_attach_record *pa = (const struct pci_attach_record *)aux;
+	// Bridges are ppb's.
+	if (PCI_CLASS(pa->class_) == PCI_CLASS_BRIDGE && PCI_SUBCLASS(pa->class_) == PCI_SUBCLASS_BRIDGE_PCI)
+		return 0;
 	return tfn_only_id == 0 || pa->id == tfn_only_id;
 }
 
@@ -177,17 +184,26 @@ struct cfattach tfn_ca = {"tfn", {}, sizeof(struct device), 0, tfn_match, tfn_at
 	tfn_detach, nullptr, nullptr, nullptr};
 
 const struct cfparent pci_at_hb = {"pcibus", "tpcihb", -1};
+const struct cfparent pci_at_ppb = {"pcibus", "ppb", -1};
 const struct cfparent tfn_at_pci = {"pci", "pci", -1};
 int any1[] = {-1};
 int any2[] = {-1, -1};
+int any1b[] = {-1};
+int any2b[] = {-1, -1};
 struct cfdata tables[] = {
 	{"tpcihb", "tpcihb", 0, FSTATE_STARRED, nullptr, 0, nullptr},
 	{"pci", "pci", 0, FSTATE_STARRED, any1, 0, &pci_at_hb},
+	{"pci", "pci", 0, FSTATE_STARRED, any1b, 0, &pci_at_ppb},
+	{"ppb", "ppb", 0, FSTATE_STARRED, any2b, 0, &tfn_at_pci},
 	{"tfn", "tfn", 0, FSTATE_STARRED, any2, 0, &tfn_at_pci},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
 } // namespace
+
+// The driver records the configuration's tables would hold.
+struct cfdriver pci_cd = {{}, {}, nullptr, "pci", DV_BUS, 0, pci_attrs};
+struct cfdriver ppb_cd = {{}, {}, nullptr, "ppb", DV_DULL, 0, ppb_attrs};
 
 struct pci_chipset_tag tpci_chipset = {
 	nullptr, hb_attach_hook, hb_bus_maxdevs, hb_make_tag, hb_decompose_tag, hb_conf_read,
@@ -209,6 +225,8 @@ pci_env_boot(int howto)
 	KASSERT(config_cfdriver_attach(&tpcihb_cd) == 0);
 	KASSERT(config_cfdriver_attach(&pci_cd) == 0);
 	KASSERT(config_cfdriver_attach(&tfn_cd) == 0);
+	KASSERT(config_cfdriver_attach(&ppb_cd) == 0);
+	KASSERT(config_cfattach_attach("ppb", &ppb_ca) == 0);
 	KASSERT(config_cfattach_attach("tpcihb", &tpcihb_ca) == 0);
 	KASSERT(config_cfattach_attach("pci", &pci_ca) == 0);
 	KASSERT(config_cfattach_attach("tfn", &tfn_ca) == 0);
