@@ -17,6 +17,7 @@ zorvex_kernel_library(dev_pci SOURCES
   ${d}/pci_subr.cc
   ${d}/pciconf.cc
   ${d}/ppb.cc
+  ${d}/pci_usrreq.cc
   DEPS kern_autoconf kern_mem kern_prf)
 zorvex_kernel_library(dev_pci_verbose SOURCES ${d}/pci_verbose.cc DEPS dev_pci)
 foreach(t dev_pci_verbose dev_pci_verbose_image)

@@ -193,6 +193,13 @@ int	pci_configure_bus(pci_chipset_tag_t, struct extent *io, struct extent *mem,
 extern int pci_conf_debug;
 void	pci_conf_interrupt(pci_chipset_tag_t, int bus, int dev, int pin, int swiz, int *line);
 
+// The user device.
+int	pciopen(dev_t, int, int, struct lwp *);
+int	pciioctl(dev_t, u_long, void *, int, struct lwp *);
+paddr_t	pcimmap(dev_t, off_t, int);
+int	pci_devioctl(pci_chipset_tag_t, pci_tag, u_long, void *, int, struct lwp *);
+extern const struct cdevsw pci_cdevsw;
+
 // The configuration dump.
 typedef void (*pci_conf_printer)(pci_chipset_tag_t, pci_tag, const pcireg_t *);
 void	pci_conf_print(pci_chipset_tag_t, pci_tag, pci_conf_printer);

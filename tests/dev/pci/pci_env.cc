@@ -205,6 +205,34 @@ struct cfdata tables[] = {
 struct cfdriver pci_cd = {{}, {}, nullptr, "pci", DV_BUS, 0, pci_attrs};
 struct cfdriver ppb_cd = {{}, {}, nullptr, "ppb", DV_DULL, 0, ppb_attrs};
 
+int tpci_mmap_flags = -1;
+
+namespace {
+
+paddr_t
+rec_mmap(void *, bus_addr_t addr, off_t off, int prot, int flags)
+{
+	tpci_mmap_flags = flags;
+	return (paddr_t)((addr + (bus_addr_t)off) >> 12);
+}
+
+int
+plain_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *h)
+{
+	*h = a;
+	return 0;
+}
+
+} // namespace
+
+struct bus_space tpci_memt = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_map = plain_map;
+	t.bs_mmap = rec_mmap;
+	return t;
+}();
+
 struct pci_chipset_tag tpci_chipset = {
 	nullptr, hb_attach_hook, hb_bus_maxdevs, hb_make_tag, hb_decompose_tag, hb_conf_read,
 	hb_conf_write, nullptr, hb_intr_map, nullptr, nullptr, nullptr, nullptr, 0,
@@ -257,6 +285,8 @@ pci_env_attach(int flags, bool configure, int *conf)
 	struct pcibus_attach_record pba;
 	memset(&pba, 0, sizeof(pba));
 	pba.pc = &tpci_chipset;
+	pba.memt = &tpci_memt;
+	pba.iot = &tpci_memt;
 	pba.flags = flags;
 	pba.bus = 0;
 	const int locs[1] = {0};

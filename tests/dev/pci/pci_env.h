@@ -11,7 +11,11 @@
 #include "tests/dev/pci/pci_regs.h"
 
 extern struct pci_chipset_tag tpci_chipset;
-extern int tpci_maxdevs;	// what bus_maxdevs answers (32)
+extern int tpci_maxdevs;
+// The memory and I/O tag the bus is given; its mmap records the flags.
+extern struct bus_space tpci_memt;
+extern int tpci_mmap_flags;
+extern int tpci_maxdevs_unused;	// what bus_maxdevs answers (32)
 
 // Autoconfiguration with pci, tfn and the test host bridge; the console
 // captured; boothowto as given.
