@@ -11,6 +11,7 @@
 #include "tests/dev/pci/pci_env.h"
 
 int tpci_maxdevs = 32;
+int tpci_bad_offsets;
 char tfn_log[512];
 struct pci_attach_record tfn_last;
 pcireg_t tfn_only_id;
@@ -72,6 +73,10 @@ hb_decompose_tag(void *, pci_tag tag, int *b, int *d, int *f)
 bool
 cycle_address(pci_tag tag, int reg, uint32_t *addr)
 {
+	if (reg < 0 || reg > 0xfc || (reg & 3) != 0) {
+		tpci_bad_offsets++;
+		return false;
+	}
 	uint32_t xsr = 0;
 	(void)hw_reg_read(TPCI_REGS + XSR, 4, &xsr);
 	int own = (int)(xsr >> 8 & 0xff);

@@ -53,6 +53,9 @@ pci_tag	tpci_tag(int bus, int dev, int fn);
 pcireg_t tpci_read(pci_tag, int reg);
 void	tpci_write(pci_tag, int reg, pcireg_t);
 
+// Configuration accesses the kernel asked for outside 0-0xfc or unaligned.
+extern int tpci_bad_offsets;
+
 // Recorded delays, in microseconds.
 extern unsigned tpci_delays[16];
 extern int tpci_ndelays;
