@@ -9,6 +9,7 @@ zorvex_ktest(pci_test SOURCES
   ${d}/pci_subr_test.cc
   ${d}/pci_usrreq_test.cc
   ${d}/pci_fuzz_test.cc
+  ${d}/pci_host_test.cc
   LIBS dev_pci dev_pci_verbose devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture
     sync_env kern_sync arch_arm kern_prf
   HOST ${d}/host/pci_tree.cc)

@@ -13,6 +13,9 @@
 //   "pci.reset"  -> an empty root bus
 //   "pci.cycles" -> configuration cycles the host ran
 //   "pci.isr"    -> the host's error flags
+//   "pci.dma"    handle << 48 | len << 32 | PCI address -> 1 when the host gives
+//                   bytes for it, 0 on a master abort
+//   "pci.intr"   handle << 1 | level -> the routed (root device << 8 | pin), or -1
 //   "pci.check"  -> 0 when every enabled BAR lies inside the host's window
 //                   and inside each bridge window above it, none overlapping;
 //                   else the handle of the first offender
@@ -153,6 +156,21 @@ setup(sim::Machine &m)
 	h["pci.cycles"] = [t](int64_t) -> int64_t { return (int64_t)t->host->cycles; };
 	h["pci.isr"] = [t](int64_t) -> int64_t { return t->host->isr; };
 	h["pci.check"] = [t](int64_t) -> int64_t { return check(*t); };
+	// Inbound: PCI addresses from 0 are RAM from its base.
+	t->host->set_inbound(0, m.ram.base(), m.ram.size());
+	h["pci.dma"] = [t](int64_t a) -> int64_t {
+		return t->host->dma_ptr(*t->at(a >> 48), (uint32_t)a, (uint32_t)(a >> 32 & 0xffff)) !=
+		    nullptr;
+	};
+	auto *routed = new int64_t(-1);
+	t->host->route_pin = [routed](unsigned dev, unsigned pin, bool level) {
+		*routed = level ? (int64_t)(dev << 8 | pin) : -2;
+	};
+	h["pci.intr"] = [t, routed](int64_t a) -> int64_t {
+		*routed = -1;
+		t->host->set_pin_level(*t->at(a >> 1), (a & 1) != 0);
+		return *routed;
+	};
 }
 
 ktest_host::TestSetup pci_tree_setup(setup);
