@@ -138,7 +138,6 @@ const struct cflocdesc pcibus_cl[] = {{"bus", "-1", -1}};
 const struct cfiattrdata pcibus_iattr = {"pcibus", 1, pcibus_cl};
 const struct cfiattrdata *const tpcihb_attrs[] = {&pcibus_iattr, nullptr};
 struct cfdriver tpcihb_cd = {{}, {}, nullptr, "tpcihb", DV_DULL, 0, tpcihb_attrs};
-struct cfdriver tfn_cd = {{}, {}, nullptr, "tfn", DV_DULL, 0, nullptr};
 const struct cflocdesc pci_cl[] = {{"device", "-1", -1}, {"function", "-1", -1}};
 const struct cfiattrdata pci_iattr = {"pci", 2, pci_cl};
 const struct cfiattrdata *const pci_attrs[] = {&pci_iattr, nullptr};
@@ -169,8 +168,9 @@ tfn_match(device_t, cfdata_t, void *aux)
 }
 
 void
-tfn_attach(device_t, device_t, void *aux)
+tfn_attach(device_t, device_t self, void *aux)
 {
+	(void)pmf_device_register(self, nullptr, nullptr);
 	const struct pci_attach_record *pa = (const struct pci_attach_record *)aux;
 	tfn_last = *pa;
 	const size_t n = strlen(tfn_log);
@@ -207,6 +207,7 @@ struct cfdata tables[] = {
 } // namespace
 
 // The driver records the configuration's tables would hold.
+struct cfdriver tfn_cd = {{}, {}, nullptr, "tfn", DV_DULL, 0, nullptr};
 struct cfdriver pci_cd = {{}, {}, nullptr, "pci", DV_BUS, 0, pci_attrs};
 struct cfdriver ppb_cd = {{}, {}, nullptr, "ppb", DV_DULL, 0, ppb_attrs};
 

@@ -26,6 +26,8 @@ void	pci_env_boot(int howto = 0);
 // bus device, or null.
 device_t pci_env_attach(int flags, bool configure = false, int *conf = nullptr);
 
+extern struct cfdriver tfn_cd;
+
 // What tfn attached to, in order: "+0:1:0 +0:2:3 ".
 extern char tfn_log[512];
 extern struct pci_attach_record tfn_last;

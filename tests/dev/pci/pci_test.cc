@@ -7,6 +7,7 @@
 #include "sys/hw.h"
 #include "sys/device.h"
 #include "sys/reboot.h"
+#include "sys/pmf.h"
 #include "lib/libkern/libkern.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
@@ -281,4 +282,66 @@ KTEST(pci, capability_search_ends_on_every_list)
 	tpci_poke(h, PCI_COMMAND_STATUS_REG, 0);
 	KT_EXPECT_EQ(pci_get_capability(&tpci_chipset, tpci_tag(0, 9, 0), PCI_CAP_MSI, nullptr,
 			 nullptr), 0);
+}
+
+// With the dump switch on, each attach line carries the whole header and
+// the record's summary.
+KTEST(pci, config_dump_follows_each_attach_line)
+{
+	pci_env_boot();
+	(void)tpci_dev(0, 1, 0, ID(0x8086, 0x122e), 0x06010002);
+	pci_config_dump = 1;
+	KT_ASSERT(pci_env_attach(PCI_ATTACH_MEM) != nullptr);
+	pci_config_dump = 0;
+	KT_EXPECT(pci_env_console_has(" dev 1 function 0: PCI configuration registers:\n"));
+	KT_EXPECT(pci_env_console_has(
+	    "Intel 82371FB (PIIX) PCI-ISA Bridge (bridge ISA, revision 0x02) at ? dev 1 "
+	    "function 0 (intrswiz 0, intrpin 0, i/o off, mem on, quirks multifn)"));
+}
+
+// Detaching a driver puts the function back as it was found: its power
+// state and its header.
+KTEST(pci, a_detached_child_gets_its_power_state_and_header_back)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	const int pm = tpci_pm(h, true, true);
+	tpci_poke(h, PCI_INTERRUPT_REG, 0x0000010a);
+	KT_ASSERT(pci_env_attach(PCI_ATTACH_MEM) != nullptr);
+	device_t child = device_lookup(&tfn_cd, 0);
+	KT_ASSERT(child != nullptr);
+	KT_EXPECT_EQ(pci_set_powerstate(&tpci_chipset, tpci_tag(0, 1, 0), PCI_PWR_D3), 0);
+	tpci_write(tpci_tag(0, 1, 0), PCI_INTERRUPT_REG, 0x0000010c);
+	KT_EXPECT_EQ(config_detach(child, 0), 0);
+	KT_EXPECT_EQ(tpci_peek(h, pm + 4) & 3, 0u);
+	KT_EXPECT_EQ(tpci_peek(h, PCI_INTERRUPT_REG) & 0xff, 0x0au);
+	// The function is free again: a rescan attaches it anew.
+	static const int any[2] = {-1, -1};
+	KT_EXPECT_EQ(pcirescan(device_lookup(&pci_cd, 0), "pci", any), 0);
+	KT_EXPECT_STREQ(tfn_log, "+0:1:0 +0:1:0 ");
+}
+
+// The bus's power hooks: a child with power management goes to D3 with
+// its decoders off and comes back with its header; a display stays on.
+KTEST(pci, children_suspend_to_d3_and_resume_with_their_header)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	const int pm = tpci_pm(h, false, false);
+	tpci_poke(h, PCI_COMMAND_STATUS_REG,
+	    tpci_peek(h, PCI_COMMAND_STATUS_REG) | PCI_COMMAND_MEM_ENABLE | PCI_COMMAND_MASTER_ENABLE);
+	const int disp = tpci_dev(0, 2, 0, ID(0x1234, 0x0002), 0x03000000);
+	const int dpm = tpci_pm(disp, false, false);
+	KT_ASSERT(pci_env_attach(PCI_ATTACH_MEM) != nullptr);
+	device_t a = device_lookup(&tfn_cd, 0), d = device_lookup(&tfn_cd, 1);
+	KT_ASSERT(a != nullptr && d != nullptr);
+	KT_EXPECT(pmf_device_suspend(a, PMF_Q_NONE));
+	KT_EXPECT_EQ(tpci_peek(h, pm + 4) & 3, 3u);
+	KT_EXPECT_EQ(tpci_peek(h, PCI_COMMAND_STATUS_REG) & 7, 0u);
+	KT_EXPECT(pmf_device_resume(a, PMF_Q_NONE));
+	KT_EXPECT_EQ(tpci_peek(h, pm + 4) & 3, 0u);
+	KT_EXPECT_EQ(tpci_peek(h, PCI_COMMAND_STATUS_REG) & 7, 6u);
+	KT_EXPECT(pmf_device_suspend(d, PMF_Q_NONE));
+	KT_EXPECT_EQ(tpci_peek(disp, dpm + 4) & 3, 0u);
+	KT_EXPECT(pmf_device_resume(d, PMF_Q_NONE));
 }
