@@ -582,31 +582,31 @@ pci_dma64_available(const struct pci_attach_record *)
 namespace {
 
 struct pci_child_power {
-	pcireg_t	 p_regs[16];
-	pci_chipset_tag_t p_pc;
-	pci_tag		 p_tag;
-	int		 p_has_pm;
-	int		 p_pm_offset;
-	pcireg_t	 p_pm_cap;
-	pcireg_t	 p_class;
-	pcireg_t	 p_csr;
+	pcireg_t	 regs[16];	// the saved configuration
+	pci_chipset_tag_t pc;
+	pci_tag		 tag;
+	int		 has_pm;
+	int		 pm_offset;
+	pcireg_t	 pm_cap;
+	pcireg_t	 class_;
+	pcireg_t	 csr;
 };
 
 bool
 pci_child_suspend(device_t dv, const pmf_qual_t *)
 {
 	struct pci_child_power *p = (struct pci_child_power *)device_pmf_bus_private(dv);
-	pci_conf_capture(p->p_pc, p->p_tag, p->p_regs);
-	if (!p->p_has_pm || PCI_CLASS(p->p_class) == PCI_CLASS_DISPLAY)
+	pci_conf_capture(p->pc, p->tag, p->regs);
+	if (!p->has_pm || PCI_CLASS(p->class_) == PCI_CLASS_DISPLAY)
 		return true;
-	pci_chipset_tag_t pc = p->p_pc;
-	const pcireg_t ocsr = pc->conf_read(pc->conf_cookie, p->p_tag, PCI_COMMAND_STATUS_REG);
-	pc->conf_write(pc->conf_cookie, p->p_tag, PCI_COMMAND_STATUS_REG,
+	pci_chipset_tag_t pc = p->pc;
+	const pcireg_t ocsr = pc->conf_read(pc->conf_cookie, p->tag, PCI_COMMAND_STATUS_REG);
+	pc->conf_write(pc->conf_cookie, p->tag, PCI_COMMAND_STATUS_REG,
 	    ocsr & ~(pcireg_t)(PCI_COMMAND_IO_ENABLE | PCI_COMMAND_MEM_ENABLE |
 		PCI_COMMAND_MASTER_ENABLE));
-	if (pci_set_powerstate_int(pc, p->p_tag, PCI_PWR_D3, p->p_pm_offset, p->p_pm_cap) == 0)
+	if (pci_set_powerstate_int(pc, p->tag, PCI_PWR_D3, p->pm_offset, p->pm_cap) == 0)
 		return true;
-	pc->conf_write(pc->conf_cookie, p->p_tag, PCI_COMMAND_STATUS_REG, ocsr);
+	pc->conf_write(pc->conf_cookie, p->tag, PCI_COMMAND_STATUS_REG, ocsr);
 	aprint_error_dev(dv, "unsupported state, continuing.\n");
 	return false;
 }
@@ -615,12 +615,12 @@ bool
 pci_child_resume(device_t dv, const pmf_qual_t *)
 {
 	struct pci_child_power *p = (struct pci_child_power *)device_pmf_bus_private(dv);
-	if (p->p_has_pm &&
-	    pci_set_powerstate_int(p->p_pc, p->p_tag, PCI_PWR_D0, p->p_pm_offset, p->p_pm_cap) != 0) {
+	if (p->has_pm &&
+	    pci_set_powerstate_int(p->pc, p->tag, PCI_PWR_D0, p->pm_offset, p->pm_cap) != 0) {
 		aprint_error_dev(dv, "unsupported state, continuing.\n");
 		return false;
 	}
-	pci_conf_restore(p->p_pc, p->p_tag, p->p_regs);
+	pci_conf_restore(p->pc, p->tag, p->regs);
 	return true;
 }
 
@@ -628,11 +628,11 @@ bool
 pci_child_shutdown(device_t dv, int)
 {
 	struct pci_child_power *p = (struct pci_child_power *)device_pmf_bus_private(dv);
-	pci_chipset_tag_t pc = p->p_pc;
-	const pcireg_t csr = pc->conf_read(pc->conf_cookie, p->p_tag, PCI_COMMAND_STATUS_REG);
-	pc->conf_write(pc->conf_cookie, p->p_tag, PCI_COMMAND_STATUS_REG,
+	pci_chipset_tag_t pc = p->pc;
+	const pcireg_t csr = pc->conf_read(pc->conf_cookie, p->tag, PCI_COMMAND_STATUS_REG);
+	pc->conf_write(pc->conf_cookie, p->tag, PCI_COMMAND_STATUS_REG,
 	    (csr & ~(pcireg_t)PCI_COMMAND_MASTER_ENABLE) |
-		(p->p_csr & PCI_COMMAND_MASTER_ENABLE));
+		(p->csr & PCI_COMMAND_MASTER_ENABLE));
 	return true;
 }
 
@@ -651,16 +651,16 @@ pci_child_register(device_t child)
 	struct pci_softc *sc = (struct pci_softc *)device_private(self);
 	struct pci_child_power *p =
 	    (struct pci_child_power *)malloc(sizeof(*p), M_DEVBUF, M_WAITOK | M_ZERO);
-	p->p_pc = sc->pc;
-	p->p_tag = sc->pc->make_tag(sc->pc->conf_cookie, sc->bus,
+	p->pc = sc->pc;
+	p->tag = sc->pc->make_tag(sc->pc->conf_cookie, sc->bus,
 	    device_locator(child, PCICF_DEV), device_locator(child, PCICF_FUNCTION));
-	p->p_class = sc->pc->conf_read(sc->pc->conf_cookie, p->p_tag, PCI_CLASS_REG);
-	p->p_csr = sc->pc->conf_read(sc->pc->conf_cookie, p->p_tag, PCI_COMMAND_STATUS_REG);
-	p->p_pm_offset = -1;
-	if (pci_get_capability(sc->pc, p->p_tag, PCI_CAP_PWRMGMT, &p->p_pm_offset, &p->p_pm_cap))
-		p->p_has_pm = 1;
+	p->class_ = sc->pc->conf_read(sc->pc->conf_cookie, p->tag, PCI_CLASS_REG);
+	p->csr = sc->pc->conf_read(sc->pc->conf_cookie, p->tag, PCI_COMMAND_STATUS_REG);
+	p->pm_offset = -1;
+	if (pci_get_capability(sc->pc, p->tag, PCI_CAP_PWRMGMT, &p->pm_offset, &p->pm_cap))
+		p->has_pm = 1;
 	else
-		p->p_pm_offset = -1;
+		p->pm_offset = -1;
 	device_pmf_bus_register(child, p, pci_child_suspend, pci_child_resume, pci_child_shutdown,
 	    pci_child_deregister);
 	return true;

@@ -17,7 +17,7 @@ const char *saved_unmatched;
 
 // Joins the words of a list ending in 0; null for an empty name.
 const char *
-untokenstring(const uint16_t *tok, char *buf, size_t len)
+pci_untokenstring(const uint16_t *tok, char *buf, size_t len)
 {
 	buf[0] = '\0';
 	if (*tok == 0)
@@ -50,7 +50,7 @@ pci_findvendor_real(pcireg_t id)
 			i++;
 		i++;
 		if (pci_vendors[rec] == vendor)
-			return untokenstring(&pci_vendors[rec + 1], buf, sizeof(buf));
+			return pci_untokenstring(&pci_vendors[rec + 1], buf, sizeof(buf));
 	}
 	return nullptr;
 }
@@ -67,7 +67,7 @@ pci_findproduct_real(pcireg_t id)
 			i++;
 		i++;
 		if (pci_products[rec] == vendor && pci_products[rec + 1] == product)
-			return untokenstring(&pci_products[rec + 2], buf, sizeof(buf));
+			return pci_untokenstring(&pci_products[rec + 2], buf, sizeof(buf));
 	}
 	return nullptr;
 }

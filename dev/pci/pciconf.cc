@@ -140,7 +140,7 @@ insert_window(struct pciconf_window *list, int *count, const struct pciconf_wind
 }
 
 uint64_t
-allocate_range(struct extent *ex, uint64_t amt, uint64_t align)
+pci_allocate_range(struct extent *ex, uint64_t amt, uint64_t align)
 {
 	u_long addr;
 	const int r = extent_alloc(ex, (u_long)amt, (u_long)align, 0, EX_NOWAIT, &addr);
@@ -441,7 +441,7 @@ setup_io(struct pciconf_bus *pb)
 		struct pciconf_device *pd = pi->device;
 		if (pi->size == 0)
 			continue;
-		pi->address = allocate_range(pb->io_extent, pi->size, pi->align);
+		pi->address = pci_allocate_range(pb->io_extent, pi->size, pi->align);
 		if (pi->address == 0xffffffffULL) {
 			print_tag(pc, pd->tag);
 			printf("Failed to allocate PCI I/O space (%llu req)\n",
@@ -482,7 +482,7 @@ setup_mem(struct pciconf_bus *pb)
 		if (pm->size == 0)
 			continue;
 		struct extent *ex = pm->prefetch ? pb->pmem_extent : pb->mem_extent;
-		pm->address = allocate_range(ex, pm->size, pm->align);
+		pm->address = pci_allocate_range(ex, pm->size, pm->align);
 		if (pm->address == 0xffffffffULL) {
 			print_tag(pc, pd->tag);
 			printf("Failed to allocate PCI memory space (%llu req)\n",
