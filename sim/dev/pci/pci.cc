@@ -55,6 +55,22 @@ PciFunction::conf_write(uint32_t reg, uint32_t val)
 {
 	reg &= 0xfc;
 	writes++;
+	if (vpd_at_ != 0 && reg == vpd_at_) {
+		// The flag says which way: clear asks for a read, which sets it
+		// when the data register holds the word; set asks for a write,
+		// which clears it when the word is stored.
+		const uint32_t i = (val >> 16 & 0x7fff) / 4;
+		const uint32_t cap = (peek(reg) & 0xffff) | (val & 0x7fff0000);
+		if (val & 0x80000000) {
+			if (i < vpd.size())
+				vpd[i] = peek(reg + 4);
+			poke(reg, cap);
+		} else {
+			poke(reg + 4, i < vpd.size() ? vpd[i] : 0xffffffff);
+			poke(reg, cap | 0x80000000);
+		}
+		return;
+	}
 	for (unsigned i = 0; i < 4; i++) {
 		const uint8_t b = (uint8_t)(val >> (8 * i));
 		uint8_t &c = cfg_[reg + i];
@@ -149,6 +165,15 @@ PciFunction::add_cap(uint8_t id, std::vector<uint32_t> body)
 	last_cap_ = at;
 	next_free_ = (uint8_t)(at + 4 * body.size());
 	return at;
+}
+
+uint8_t
+PciFunction::add_vpd(std::vector<uint32_t> words)
+{
+	vpd = std::move(words);
+	vpd_at_ = add_cap(0x03, {0, 0});
+	set_masks(vpd_at_ + 4, 0xffffffff);
+	return vpd_at_;
 }
 
 uint8_t

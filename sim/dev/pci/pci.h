@@ -44,6 +44,9 @@ public:
 	uint8_t add_cap(uint8_t id, std::vector<uint32_t> body);
 	// Power management: D1/D2 support as the capabilities word says.
 	uint8_t add_pm(bool d1, bool d2, uint16_t version = 2);
+	// Vital product data: the words an address/flag handshake reaches.
+	uint8_t add_vpd(std::vector<uint32_t> words);
+	std::vector<uint32_t> vpd;
 	void set_pin(uint8_t pin) { cfg_[0x3d] = pin; }
 	uint8_t power_state() const;
 
@@ -76,6 +79,7 @@ protected:
 	std::vector<Bar> bars_;
 	uint8_t last_cap_ = 0;
 	uint8_t next_free_ = 0x40;
+	uint8_t vpd_at_ = 0;
 };
 
 // 32 devices by 8 functions; absent slots answer nothing (master abort).

@@ -345,3 +345,69 @@ KTEST(pci, children_suspend_to_d3_and_resume_with_their_header)
 	KT_EXPECT_EQ(tpci_peek(disp, dpm + 4) & 3, 0u);
 	KT_EXPECT(pmf_device_resume(d, PMF_Q_NONE));
 }
+
+KTEST(pci, vital_product_data_through_the_flag_handshake)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	(void)hw_test_hook("pci.vpd", (int64_t)h << 48 | 4);
+	const pci_tag tag = tpci_tag(0, 1, 0);
+	pcireg_t data[3] = {};
+	KT_EXPECT_EQ(pci_vpd_read(&tpci_chipset, tag, 4, 3, data), 0);
+	KT_EXPECT_EQ(data[0], 0x02020202u);
+	KT_EXPECT_EQ(data[2], 0x04040404u);
+	const pcireg_t out[2] = {0xcafe0001, 0xcafe0002};
+	KT_EXPECT_EQ(pci_vpd_write(&tpci_chipset, tag, 0, 2, out), 0);
+	KT_EXPECT_EQ(hw_test_hook("pci.vpd_word", (int64_t)h << 48 | 1), 0xcafe0002);
+	// Without the capability.
+	(void)tpci_dev(0, 2, 0, ID(0x1234, 0x0002), 0xff000000);
+	KT_EXPECT_EQ(pci_vpd_read(&tpci_chipset, tpci_tag(0, 2, 0), 0, 1, data), 1);
+}
+
+KTEST(pci, activate_wakes_a_function_or_says_why_not)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	const int pm = tpci_pm(h, true, true);
+	KT_ASSERT(pci_env_attach(PCI_ATTACH_MEM) != nullptr);
+	device_t dev = device_lookup(&tfn_cd, 0);
+	const pci_tag tag = tpci_tag(0, 1, 0);
+	KT_EXPECT_EQ(pci_activate(&tpci_chipset, tag, dev, nullptr), 0);	// D0 already
+	tpci_poke(h, pm + 4, 3);
+	pci_env_console_reset();
+	KT_EXPECT_EQ(pci_activate(&tpci_chipset, tag, dev, nullptr), EOPNOTSUPP);
+	KT_EXPECT_STREQ(pci_env_console(), "tfn0: unable to wake up from power state D3\n");
+	pci_env_console_reset();
+	KT_EXPECT_EQ(pci_activate(&tpci_chipset, tag, dev, pci_activate_null), 0);
+	KT_EXPECT_STREQ(pci_env_console(), "tfn0: waking up from power state D3\n");
+	KT_EXPECT_EQ(tpci_peek(h, pm + 4) & 3, 0u);
+	// No capability: the state cannot be asked.
+	(void)tpci_dev(0, 2, 0, ID(0x1234, 0x0002), 0xff000000);
+	KT_EXPECT_EQ(pci_activate(&tpci_chipset, tpci_tag(0, 2, 0), dev, nullptr), EOPNOTSUPP);
+}
+
+namespace {
+
+int
+is_second(const struct pci_attach_record *pa)
+{
+	return pa->id == ID(0x1234, 0x0002);
+}
+
+} // namespace
+
+KTEST(pci, find_device_searches_every_attached_bus)
+{
+	pci_env_boot();
+	(void)tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 2, 0);
+	(void)tpci_dev(br, 5, 0, ID(0x1234, 0x0002), 0xff000000);
+	KT_ASSERT(pci_env_attach(PCI_ATTACH_MEM, true) != nullptr);
+	struct pci_attach_record pa;
+	memset(&pa, 0, sizeof(pa));
+	KT_EXPECT_EQ(pci_find_device(&pa, is_second), 1);
+	KT_EXPECT_EQ(pa.bus, 1u);
+	KT_EXPECT_EQ(pa.device, 5u);
+	auto none = [](const struct pci_attach_record *) { return 0; };
+	KT_EXPECT_EQ(pci_find_device(&pa, none), 0);
+}

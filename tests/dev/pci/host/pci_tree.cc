@@ -9,6 +9,9 @@
 //   "pci.cap"    handle << 48 | id << 40 | dwords << 32 | first dword's upper half
 //                                                                  -> offset
 //   "pci.pm"     handle << 48 | d1 << 1 | d2                       -> offset
+//   "pci.vpd"    handle << 48 | n -> offset of a VPD capability over n words,
+//                   word i reading 0x01010101 * (i + 1)
+//   "pci.vpd_word" handle << 48 | i -> word i as the function holds it
 //   "pci.writes" handle -> configuration writes it took
 //   "pci.reset"  -> an empty root bus
 //   "pci.cycles" -> configuration cycles the host ran
@@ -146,6 +149,15 @@ setup(sim::Machine &m)
 	};
 	h["pci.pm"] = [t](int64_t a) -> int64_t {
 		return t->at(a >> 48)->add_pm((a & 2) != 0, (a & 1) != 0);
+	};
+	h["pci.vpd"] = [t](int64_t a) -> int64_t {
+		std::vector<uint32_t> words;
+		for (uint32_t i = 0; i < (uint32_t)(a & 0xff); i++)
+			words.push_back(0x01010101u * (i + 1));
+		return t->at(a >> 48)->add_vpd(words);
+	};
+	h["pci.vpd_word"] = [t](int64_t a) -> int64_t {
+		return t->at(a >> 48)->vpd.at((size_t)(a & 0xff));
 	};
 	h["pci.writes"] = [t](int64_t a) -> int64_t { return (int64_t)t->at(a)->writes; };
 	h["pci.reset"] = [t](int64_t) -> int64_t {
