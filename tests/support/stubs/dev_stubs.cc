@@ -9,6 +9,7 @@
 #include "sys/rnd.h"
 #include "sys/cprng.h"
 #include "sys/select.h"
+#include "sys/poll.h"
 #include "sys/event.h"
 #include "sys/module.h"
 #include "sys/vnode.h"
@@ -40,6 +41,13 @@ __attribute__((weak)) int
 seltrue_kqfilter(dev_t, struct knote *)
 {
 	return EINVAL;
+}
+
+// Without the select code a device that is always ready says so.
+__attribute__((weak)) int
+seltrue(dev_t, int events, struct lwp *)
+{
+	return events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM);
 }
 
 __attribute__((weak)) void

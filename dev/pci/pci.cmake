@@ -1,0 +1,26 @@
+# The PCI core: the bus driver and enumeration, register windows, bus
+# configuration, descriptions and the name module (its tables generated
+# from dev/pci/pcidevs).
+set(d ${CMAKE_CURRENT_LIST_DIR})
+set(pcidevs_gen ${CMAKE_BINARY_DIR}/gen)
+add_custom_command(
+  OUTPUT ${pcidevs_gen}/dev/pci/pcidevs_data.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${pcidevs_gen}/dev/pci
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/gen_pcidevs.py ${d}/pcidevs
+    ${pcidevs_gen}/dev/pci/pcidevs_data.h
+  DEPENDS ${d}/pcidevs ${CMAKE_SOURCE_DIR}/tools/gen_pcidevs.py
+  COMMENT "Generating the PCI name tables")
+add_custom_target(pcidevs_data DEPENDS ${pcidevs_gen}/dev/pci/pcidevs_data.h)
+zorvex_kernel_library(dev_pci SOURCES
+  ${d}/pci.cc
+  ${d}/pci_map.cc
+  ${d}/pci_subr.cc
+  ${d}/pciconf.cc
+  ${d}/ppb.cc
+  ${d}/pci_usrreq.cc
+  DEPS kern_autoconf kern_mem kern_prf)
+zorvex_kernel_library(dev_pci_verbose SOURCES ${d}/pci_verbose.cc DEPS dev_pci)
+foreach(t dev_pci_verbose dev_pci_verbose_image)
+  add_dependencies(${t} pcidevs_data)
+  target_include_directories(${t} PRIVATE ${pcidevs_gen})
+endforeach()

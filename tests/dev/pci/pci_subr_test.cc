@@ -1,0 +1,239 @@
+// Descriptions from the class tables and the name module, and the
+// configuration dump of model functions.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/errno.h"
+#include "lib/libkern/libkern.h"
+#include "dev/pci/pcireg.h"
+#include "dev/pci/pcivar.h"
+#include "dev/pci/pci_verbose.h"
+#include "tests/runner/ktest.h"
+#include "tests/dev/pci/pci_env.h"
+
+namespace {
+
+constexpr pcireg_t ID(pcireg_t vendor, pcireg_t product) { return product << 16 | vendor; }
+
+const char *
+no_name(pcireg_t)
+{
+	return nullptr;
+}
+
+// The dump's lines from the first one holding `from` up to, not including,
+// the first later one holding `to`.
+const char *
+section(const char *from, const char *to)
+{
+	static char out[4096];
+	const char *s = strstr(pci_env_console(), from);
+	out[0] = '\0';
+	if (s == nullptr)
+		return out;
+	const char *e = to != nullptr ? strstr(s + strlen(from), to) : nullptr;
+	size_t n = e != nullptr ? (size_t)(e - s) : strlen(s);
+	if (n >= sizeof(out))
+		n = sizeof(out) - 1;
+	memcpy(out, s, n);
+	out[n] = '\0';
+	return out;
+}
+
+} // namespace
+
+KTEST(pci_subr, devinfo_names_vendor_product_and_class)
+{
+	static const struct {
+		pcireg_t id, class_;
+		int showclass;
+		const char *want;
+	} cases[] = {
+	    {ID(0x1191, 0x0006), 0x01018502, 1,
+		"Acard ATP860 UDMA IDE Controller (mass storage IDE, interface 0x85, revision 0x02)"},
+	    {ID(0x8086, 0x122e), 0x06010002, 1,
+		"Intel 82371FB (PIIX) PCI-ISA Bridge (bridge ISA, revision 0x02)"},
+	    {ID(0x8086, 0x1234), 0x06010000, 0, "Intel product 0x1234"},
+	    {ID(0x001c, 0x0001), 0x0c030000, 1,
+		"Peak System Technik product 0x0001 (serial bus USB)"},
+	    {ID(0xabcd, 0x0001), 0x12050000, 1,
+		"unmatched vendor 0xabcd product 0x0001 (class 0x12, subclass 0x05)"},
+	    {ID(0xabcd, 0x0001), 0x06550000, 1,
+		"unmatched vendor 0xabcd product 0x0001 (bridge, subclass 0x55)"},
+	    {ID(0xabcd, 0x0001), 0xff000000, 1,
+		"unmatched vendor 0xabcd product 0x0001 (undefined, subclass 0x00)"},
+	    {ID(0xabcd, 0x0001), 0x00010000, 1,
+		"unmatched vendor 0xabcd product 0x0001 (prehistoric VGA)"},
+	};
+	for (const auto &c : cases) {
+		char buf[256];
+		pci_devinfo(c.id, c.class_, c.showclass, buf, sizeof(buf));
+		KT_EXPECT_STREQ(buf, c.want);
+	}
+	KT_EXPECT_EQ(pciverbose_loaded, 1);
+	// A short buffer holds what fits, ended.
+	char small[12];
+	pci_devinfo(ID(0x1191, 0x0006), 0x01018502, 1, small, sizeof(small));
+	KT_EXPECT_STREQ(small, "Acard ATP86");
+}
+
+KTEST(pci_subr, an_unknown_vendor_reads_unmatched_only_with_the_name_module)
+{
+	// The module's start and end swap the hooks and the prefix.
+	KT_EXPECT_EQ(pciverbose_loaded, 0);
+	KT_EXPECT_EQ(pciverbose_modcmd(0, nullptr), 0);
+	char buf[256];
+	pci_devinfo(ID(0xabcd, 0x0001), 0, 0, buf, sizeof(buf));
+	KT_EXPECT_STREQ(buf, "unmatched vendor 0xabcd product 0x0001");
+	KT_EXPECT_EQ(pciverbose_modcmd(1, nullptr), 0);
+	KT_EXPECT_EQ(pciverbose_loaded, 0);
+	KT_EXPECT_EQ(pciverbose_modcmd(7, nullptr), ENOTTY);
+	// No module to be had: no names, no prefix.
+	pci_findvendor = no_name;
+	pci_findproduct = no_name;
+	pci_devinfo(ID(0xabcd, 0x0001), 0, 0, buf, sizeof(buf));
+	KT_EXPECT_STREQ(buf, "vendor 0xabcd product 0x0001");
+	pci_devinfo(ID(0x8086, 0x122e), 0, 0, buf, sizeof(buf));
+	KT_EXPECT_STREQ(buf, "vendor 0x8086 product 0x122e");
+}
+
+KTEST(pci_subr, attach_lines_and_the_bus_print)
+{
+	pci_env_boot();
+	struct pci_attach_record pa;
+	memset(&pa, 0, sizeof(pa));
+	pa.id = ID(0x1191, 0x0006);
+	pa.class_ = 0x01018502;
+	pci_aprint_devinfo_fancy(&pa, nullptr, nullptr, 0);
+	pci_aprint_devinfo_fancy(&pa, nullptr, "ATP860", 1);
+	pci_aprint_devinfo_fancy(&pa, nullptr, "ATP860", 0);
+	struct pcibus_attach_record pba;
+	memset(&pba, 0, sizeof(pba));
+	pba.bus = 3;
+	KT_EXPECT_EQ(pcibusprint(&pba, "ppb0"), UNCONF);
+	KT_EXPECT_EQ(pcibusprint(&pba, nullptr), UNCONF);
+	KT_EXPECT_STREQ(pci_env_console(),
+	    ": Acard ATP860 UDMA IDE Controller (rev. 0x02)\n"
+	    ": ATP860 (rev. 0x02)\n"
+	    ": ATP860\n"
+	    "pci at ppb0 bus 3 bus 3");
+}
+
+KTEST(pci_subr, dump_of_a_host_bridge_and_its_capabilities)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 0, 0, ID(0x8086, 0x122e), 0x06000001);
+	tpci_bar(h, 0x10, TPCI_BAR_MEM32, 20);
+	tpci_poke(h, 0x10, 0x80000000);
+	const int pm = tpci_cap(h, PCI_CAP_PWRMGMT, 2, 0x0622);
+	const int msi = tpci_cap(h, PCI_CAP_MSI, 4, 0x0086);
+	(void)pm;
+	(void)msi;
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 0, 0), nullptr);
+	KT_EXPECT_STREQ(section("    Base address register at 0x10", "    Base address register at 0x14"),
+	    "    Base address register at 0x10\n"
+	    "      type: 32-bit nonprefetchable memory\n"
+	    "      base: 0x80000000, not sized\n");
+	KT_EXPECT_STREQ(section("  Capability register at 0x40", "\n  PCI Message"),
+	    "  Capability register at 0x40\n"
+	    "    type: 0x01 (Power Management, rev. 1.1)\n"
+	    "  Capability register at 0x48\n"
+	    "    type: 0x05 (MSI)\n");
+	KT_EXPECT_STREQ(section("  PCI Message Signaled Interrupt", "\n  PCI Power"),
+	    "  PCI Message Signaled Interrupt\n"
+	    "    Message Control register: 0x0086\n"
+	    "      MSI Enabled: no\n"
+	    "      Multiple Message Capable: yes (8 vectors)\n"
+	    "      Multiple Message Enabled: off (1 vector)\n"
+	    "      64 Bit Address Capable: yes\n"
+	    "      Per-Vector Masking Capable: no\n"
+	    "    Message Address (lower) register: 0x00000000\n"
+	    "    Message Address (upper) register: 0x00000000\n"
+	    "    Message Data register: 0x00000000\n");
+	KT_EXPECT_STREQ(section("  PCI Power Management Capabilities Register", "    Control/status"),
+	    "  PCI Power Management Capabilities Register\n"
+	    "    Capabilities register: 0x0622\n"
+	    "      Version: 1.1\n"
+	    "      PME# clock: off\n"
+	    "      Device specific initialization: on\n"
+	    "      3.3V auxiliary current: self-powered\n"
+	    "      D1 power management state support: on\n"
+	    "      D2 power management state support: on\n"
+	    "      PME# support: 0x00\n");
+	KT_EXPECT(pci_env_console_has("    Vendor Name: Intel (0x8086)\n"));
+	KT_EXPECT(pci_env_console_has("    Class Name: bridge (0x06)\n    Subclass Name: host (0x00)\n"));
+	KT_EXPECT(pci_env_console_has("  Type 0 (\"normal\" device) header:\n"));
+	KT_EXPECT(pci_env_console_has(
+	    "    Don't know how to pretty-print device-dependent header.\n\n"));
+}
+
+KTEST(pci_subr, dump_sizes_the_bars_of_other_functions)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 1, 0, ID(0xabcd, 0x0001), 0x01018502);
+	tpci_bar(h, 0x10, TPCI_BAR_IO, 5);
+	tpci_poke(h, 0x10, 0x0000c001);
+	tpci_bar(h, 0x14, TPCI_BAR_MEM64, 20, true);
+	tpci_poke(h, 0x14, 0x8010000c);
+	// An I/O register decoding only 16 address bits.
+	tpci_bar(h, 0x1c, TPCI_BAR_IO, 8);
+	tpci_masks(h, 0x1c, 0x0000ff00);
+	tpci_poke(h, 0x1c, 0x00001001);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT_STREQ(section("    Base address register at 0x10", "    Base address register at 0x20"),
+	    "    Base address register at 0x10\n"
+	    "      type: 32-bit i/o\n"
+	    "      base: 0x0000c000, size: 0x00000020\n"
+	    "    Base address register at 0x14\n"
+	    "      type: 64-bit prefetchable memory\n"
+	    "      base: 0x0000000080100000, size: 0x0000000000100000\n"
+	    "    Base address register at 0x1c\n"
+	    "      type: 16-bit i/o\n"
+	    "      base: 0x00001000, size: 0x00000100\n");
+	KT_EXPECT(pci_env_console_has("    Base address register at 0x20\n      not implemented(?)\n"));
+	KT_EXPECT_EQ(tpci_peek(h, 0x10), 0x0000c001u);
+	KT_EXPECT_EQ(tpci_peek(h, 0x14), 0x8010000cu);
+}
+
+KTEST(pci_subr, raw_dump_lines)
+{
+	pci_env_boot();
+	pcireg_t regs[64];
+	for (int i = 0; i < 64; i++)
+		regs[i] = 0x11111111u * (pcireg_t)(i % 16);
+	static const struct {
+		int first, end;
+		const char *want;
+	} cases[] = {
+	    {0x10, 0x40,
+		"    0x10: 0x44444444 0x55555555 0x66666666 0x77777777\n"
+		"    0x20: 0x88888888 0x99999999 0xaaaaaaaa 0xbbbbbbbb\n"
+		"    0x30: 0xcccccccc 0xdddddddd 0xeeeeeeee 0xffffffff\n"},
+	    {0x18, 0x24,
+		"    0x18: 0x66666666 0x77777777\n"
+		"    0x20: 0x88888888\n"},
+	    {0x40, 0x40, ""},
+	};
+	for (const auto &c : cases) {
+		pci_env_console_reset();
+		pci_conf_print_regs(regs, c.first, c.end);
+		KT_EXPECT_STREQ(pci_env_console(), c.want);
+	}
+}
+
+// A list that loops ends the dump's walk with the broken-header line.
+KTEST(pci_subr, dump_walk_ends_on_a_looping_list)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 2, 0, ID(0xabcd, 0x0001), 0xff000000);
+	const int a = tpci_cap(h, 0x09, 1, 0);
+	const int b = tpci_cap(h, 0x09, 1, 0);
+	tpci_poke(h, b, tpci_peek(h, b) | (uint32_t)a << 8);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 2, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("Skipping broken PCI header on 0:2:0\n"));
+	KT_EXPECT(pci_env_console_has("  Device-dependent header:\n"));
+}

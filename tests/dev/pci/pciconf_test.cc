@@ -1,0 +1,163 @@
+// Bus configuration over model trees: bus numbers, placement order, bridge
+// windows, latency, the limits of one bus record, and the model's own check
+// that every placed window lies inside the windows above it, none
+// overlapping.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "lib/libkern/libkern.h"
+#include "dev/pci/pcireg.h"
+#include "dev/pci/pcivar.h"
+#include "tests/runner/ktest.h"
+#include "tests/dev/pci/pci_env.h"
+
+namespace {
+
+constexpr pcireg_t ID(pcireg_t vendor, pcireg_t product) { return product << 16 | vendor; }
+
+int
+configure(void)
+{
+	int r = -99;
+	(void)pci_env_attach(PCI_ATTACH_IO | PCI_ATTACH_MEM, true, &r);
+	if (r < 0)
+		hw_test_note(pci_env_console());
+	return r;
+}
+
+} // namespace
+
+KTEST(pciconf, an_empty_bridge_gets_closed_windows_and_bus_numbers)
+{
+	pci_env_boot();
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT_EQ(tpci_peek(br, 0x18) & 0xffffff, 0x010100u);
+	KT_EXPECT_EQ(tpci_peek(br, 0x1c) & 0xf0f0, 0x0010u);	// base 0x1000, limit 0
+	KT_EXPECT_EQ(tpci_peek(br, 0x20), 0x10u);
+	KT_EXPECT_EQ(tpci_peek(br, 0x24), 0x10u);
+	KT_EXPECT_EQ(tpci_peek(br, PCI_COMMAND_STATUS_REG) & 3, 0u);
+	KT_EXPECT(tpci_peek(br, PCI_COMMAND_STATUS_REG) & PCI_COMMAND_MASTER_ENABLE);
+	// Nothing configured behind it: no parity or SERR# forwarding turned on.
+	KT_EXPECT_EQ(tpci_peek(br, 0x3c) >> 16, 0u);
+}
+
+KTEST(pciconf, windows_are_placed_largest_first_in_discovery_order)
+{
+	pci_env_boot();
+	const int a = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_bar(a, 0x10, TPCI_BAR_MEM32, 20);
+	tpci_bar(a, 0x14, TPCI_BAR_MEM32, 12);
+	const int b = tpci_dev(0, 2, 0, ID(0x1234, 0x0002), 0xff000000);
+	tpci_bar(b, 0x10, TPCI_BAR_MEM32, 20);
+	tpci_bar(b, 0x14, TPCI_BAR_IO, 8);
+	tpci_bar(b, 0x30, TPCI_BAR_ROM, 11);
+	KT_EXPECT_EQ(configure(), 0);
+	static const struct {
+		int h, reg;
+		uint32_t want;
+	} placed[] = {
+	    {0, 0x10, TPCI_MEM_PCI},		// 1 MB, found first
+	    {1, 0x10, TPCI_MEM_PCI + 0x100000},	// 1 MB, found third
+	    {0, 0x14, TPCI_MEM_PCI + 0x200000},	// 4 KB
+	    {1, 0x14, 0x1001},			// I/O from the bottom of "pciio"
+	};
+	const int hs[] = {a, b};
+	for (const auto &p : placed)
+		KT_EXPECT_EQ(tpci_peek(hs[p.h], p.reg), p.want);
+	// The ROM gets an address but its decoder stays off.
+	KT_EXPECT_EQ(tpci_peek(b, 0x30), TPCI_MEM_PCI + 0x201000);
+	KT_EXPECT_EQ(tpci_peek(a, PCI_COMMAND_STATUS_REG) & 7, 7u);
+	KT_EXPECT_EQ(tpci_peek(a, PCI_BHLC_REG) & 0xff, 8u);	// 32 bytes in dwords
+	KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+}
+
+KTEST(pciconf, bandwidth_above_the_bus_total_warns_and_drops_the_default_latency)
+{
+	pci_env_boot();
+	for (int d = 1; d <= 2; d++) {
+		const int h = tpci_dev(0, d, 0, ID(0x1234, (pcireg_t)d), 0xff000000);
+		tpci_poke(h, PCI_INTERRUPT_REG, 0x00ff0000);	// min grant 255, max latency 0
+		tpci_bar(h, 0x10, TPCI_BAR_MEM32, 12);
+	}
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT(pci_env_console_has("PCI bus 0: Warning: Total bandwidth exceeded!? (8000000)\n"));
+	KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(1, PCI_BHLC_REG)), 255u);
+
+	// Within the total: the default latency from the bus's share.
+	(void)hw_test_hook("pci.reset", 0);
+	const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_poke(h, PCI_INTERRUPT_REG, 0x08010000);	// min grant 1, max latency 8
+	tpci_bar(h, 0x10, TPCI_BAR_MEM32, 12);
+	pci_env_console_reset();
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT(!pci_env_console_has("Warning"));
+	// t = min((4000000 - 444444) / 1, 8) = 8; (33 * 8 / 4 + 7) & ~7 = 72.
+	KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(h, PCI_BHLC_REG)), 72u);
+}
+
+KTEST(pciconf, a_32nd_function_on_one_bus_is_left_alone)
+{
+	pci_env_boot();
+	int last = 0;
+	for (int d = 0; d < 4; d++) {
+		for (int f = 0; f < 8; f++) {
+			last = tpci_dev(0, d, f, ID(0x1234, (pcireg_t)(d * 8 + f)), 0xff000000,
+			    f == 0 ? 0x80 : 0);
+			tpci_bar(last, 0x10, TPCI_BAR_MEM32, 12);
+		}
+	}
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT(tpci_peek(last - 1, 0x10) != 0);
+	KT_EXPECT_EQ(tpci_peek(last, 0x10), 0u);
+	KT_EXPECT_EQ(tpci_peek(last - 1, PCI_COMMAND_STATUS_REG) & 7, 7u);
+	KT_EXPECT_EQ(tpci_peek(last, PCI_COMMAND_STATUS_REG) & 7, 0u);
+	KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+}
+
+KTEST(pciconf, an_unknown_header_type_fails_the_pass)
+{
+	pci_env_boot();
+	(void)tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000, 3);
+	KT_EXPECT_EQ(configure(), -1);
+	// An empty bus is no error, only nothing to do.
+	(void)hw_test_hook("pci.reset", 0);
+	KT_EXPECT_EQ(configure(), 1);
+}
+
+// Two levels of bridges with functions on every bus: bus numbers in
+// depth-first order, and every window inside its bridges' windows.
+KTEST(pciconf, a_tree_of_bridges_is_numbered_and_nested)
+{
+	pci_env_boot();
+	const int top = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+	const int a = tpci_dev(top, 0, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_bar(a, 0x10, TPCI_BAR_MEM32, 20);
+	tpci_bar(a, 0x14, TPCI_BAR_IO, 6);
+	const int inner = (int)tpci_fn(top, TPCI_BRIDGE, 2, 0);
+	const int b = tpci_dev(inner, 3, 0, ID(0x1234, 0x0002), 0xff000000);
+	tpci_bar(b, 0x10, TPCI_BAR_MEM32, 16, true);
+	tpci_bar(b, 0x14, TPCI_BAR_MEM32, 13);
+	const int side = (int)tpci_fn(0, TPCI_BRIDGE_IO16, 2, 0);
+	const int c = tpci_dev(side, 0, 0, ID(0x1234, 0x0003), 0xff000000);
+	tpci_bar(c, 0x10, TPCI_BAR_IO, 8);
+	const int d = tpci_dev(0, 3, 0, ID(0x1234, 0x0004), 0xff000000);
+	tpci_bar(d, 0x10, TPCI_BAR_MEM32, 12);
+
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT_EQ(tpci_peek(top, 0x18) & 0xffffff, 0x020100u);
+	KT_EXPECT_EQ(tpci_peek(inner, 0x18) & 0xffffff, 0x020201u);
+	KT_EXPECT_EQ(tpci_peek(side, 0x18) & 0xffffff, 0x030300u);
+	const int bridges[] = {top, inner, side}, fns[] = {a, b, c, d};
+	for (int h : bridges)
+		KT_EXPECT_EQ(tpci_peek(h, PCI_COMMAND_STATUS_REG) & 7, 7u);
+	for (int h : fns)
+		KT_EXPECT(tpci_peek(h, 0x10) != 0);
+	KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+	// Configuration cycles reach the functions behind both bridges.
+	KT_EXPECT_EQ(tpci_read(tpci_tag(2, 3, 0), PCI_ID_REG), ID(0x1234, 0x0002));
+	KT_EXPECT_EQ(tpci_read(tpci_tag(3, 0, 0), PCI_ID_REG), ID(0x1234, 0x0003));
+	KT_EXPECT_EQ(tpci_read(tpci_tag(4, 0, 0), PCI_ID_REG), 0xffffffffu);
+}
