@@ -736,6 +736,18 @@ cp15_op(const Cp15Access &a, uint32_t val, bool write)
 		c.ops[OP_TLB_SE]++;
 		tlb_flush_va(c, val);
 		break;
+	case Cp15::DcWbAll:
+		c.ops[OP_DC_WB_ALL]++;
+		break;
+	case Cp15::DcWbInvAll:
+		c.ops[OP_DC_WBINV_ALL]++;
+		break;
+	case Cp15::PrefetchFlush:
+		c.ops[OP_PREFETCH_FLUSH]++;
+		break;
+	case Cp15::WaitForInt:
+		c.ops[OP_WFI]++;
+		break;
 	default:
 		break;
 	}
@@ -788,6 +800,7 @@ core_install(Machine &m, const CoreConfig &cfg)
 	c.dpages.resize((m.ram.size() + 4095) / 4096);
 	m.cpu.main_id = cfg.main_id;
 	m.cpu.cache_type = cfg.cache_type;
+	m.cpu.aux_ctrl = cfg.aux_ctrl;
 	c.dacr_seen = m.cpu.dacr;
 	control_changed(c);
 	m.core.user_run = user_run;

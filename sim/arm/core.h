@@ -18,7 +18,7 @@ namespace sim::arm {
 
 enum class Variant : uint8_t {
 	ARM926EJS = 0,
-	ARM1176JZFS = 1,	// not built yet
+	ARM1176JZFS = 1,
 	XScale = 2,		// not built yet
 };
 
@@ -28,9 +28,15 @@ struct CoreConfig {
 	uint32_t cache_type;
 	bool unified_tlb;	// I- and D-side TLB operations act on one TLB
 	uint32_t str_pc_offset;	// what a stored r15 reads as, past the instruction
+	uint32_t aux_ctrl = 0;	// auxiliary control register at reset
 };
 
 constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true, 12};
+// ARM1176JZF-S r0p7 with 64 KiB four-way caches whose ways are larger than a
+// page (the P bits of the cache type): four page colours. Its TLB
+// operations, I, D and unified, all act on the one TLB the model keeps.
+constexpr CoreConfig kArm1176 = {Variant::ARM1176JZFS, 0x410fb767, 0x1d9d29d2, false, 8,
+    0x00000007};
 
 enum Mode : uint32_t {
 	MODE_USR = 0x10,
@@ -117,7 +123,9 @@ enum CpOp : uint32_t {
 	OP_TLB_SE = 10,		// single-entry invalidates
 	OP_TTB = 11,		// translation-table-base writes
 	OP_DACR = 12,		// domain access control writes
-	NOPS = 13,
+	OP_PREFETCH_FLUSH = 13,
+	OP_WFI = 14,		// waits for an interrupt
+	NOPS = 15,
 };
 
 struct Core {

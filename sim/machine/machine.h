@@ -157,6 +157,7 @@ struct CpuState {
 	uint32_t fsr = 0, ifsr = 0;
 	uint32_t far = 0;
 	uint32_t fcse_pid = 0, context_id = 0;
+	uint32_t aux_ctrl = 0, cp_access = 0;
 
 	void (*entries[8])(void *) = {};
 	int (*kabort)(uint32_t, uint32_t, uint32_t) = nullptr;

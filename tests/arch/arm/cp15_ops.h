@@ -19,6 +19,8 @@ enum cp15_op : int64_t {
 	CP_TLB_SE = 10,
 	CP_TTB = 11,
 	CP_DACR = 12,
+	CP_PREFETCH_FLUSH = 13,
+	CP_WFI = 14,
 };
 
 inline void cp15_ops_reset(void) { hw_test_hook("cp15_ops", -1); }
