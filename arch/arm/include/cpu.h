@@ -28,6 +28,10 @@ struct cpu_info {
 	uint64_t	 ci_arm700bugcount;	// unused on this CPU
 	int		 ci_mtx_count;	// spin-mutex nesting, counted down from 0
 	int		 ci_mtx_oldspl;	// level to restore when the last spin mutex goes
+	// Fast soft interrupts: each soft level's LWP, and the pending levels,
+	// bit 1 << (IPL - 1) per level.
+	struct lwp	*ci_softlwps[4];
+	volatile uint32_t ci_softints;
 };
 
 extern struct cpu_info cpu_info_store;
