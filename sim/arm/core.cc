@@ -801,6 +801,7 @@ core_install(Machine &m, const CoreConfig &cfg)
 	m.cpu.main_id = cfg.main_id;
 	m.cpu.cache_type = cfg.cache_type;
 	m.cpu.aux_ctrl = cfg.aux_ctrl;
+	c.vfp.fpsid = cfg.fpsid;
 	c.dacr_seen = m.cpu.dacr;
 	control_changed(c);
 	m.core.user_run = user_run;

@@ -29,14 +29,16 @@ struct CoreConfig {
 	bool unified_tlb;	// I- and D-side TLB operations act on one TLB
 	uint32_t str_pc_offset;	// what a stored r15 reads as, past the instruction
 	uint32_t aux_ctrl = 0;	// auxiliary control register at reset
+	uint32_t fpsid = 0;	// the VFP unit's identification; 0: no unit
 };
 
 constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true, 12};
 // ARM1176JZF-S r0p7 with 64 KiB four-way caches whose ways are larger than a
 // page (the P bits of the cache type): four page colours. Its TLB
-// operations, I, D and unified, all act on the one TLB the model keeps.
+// operations, I, D and unified, all act on the one TLB the model keeps. Its
+// VFP11 unit is revision 5.
 constexpr CoreConfig kArm1176 = {Variant::ARM1176JZFS, 0x410fb767, 0x1d9d29d2, false, 8,
-    0x00000007};
+    0x00000007, 0x410120b5};
 
 enum Mode : uint32_t {
 	MODE_USR = 0x10,
@@ -183,6 +185,12 @@ struct Core {
 	// by class (sim/arm/mix.h), one at a time and slowly.
 	uint64_t *mix = nullptr;
 	uint64_t time_rem = 0;	// fraction of a nanosecond carried between batches
+
+	// The VFP unit (coprocessors 10 and 11), when cfg.fpsid names one.
+	struct Vfp {
+		uint32_t fpsid = 0, fpexc = 0, fpscr = 0, fpinst = 0, fpinst2 = 0;
+		uint64_t d[16] = {};
+	} vfp;
 
 	uint32_t cpsr() const { return nzcv | q | psr_rest; }
 	void set_cpsr(uint32_t v)
