@@ -22,6 +22,9 @@ set_property(TARGET arch_arm PROPERTY ZORVEX_PIC_SOURCES
 # tables and the pmap's choice of addresses by cache colour.
 zorvex_kernel_library(arch_arm_v6 SOURCES ${ARM_DIR}/arm/cpufunc_arm11.cc
   ${ARM_DIR}/arm32/pmap_prefer.cc DEPS arch_arm)
+# The VFP unit's support: linked, its hooks join the LWP code.
+zorvex_kernel_library(arch_arm_vfp SOURCES ${ARM_DIR}/vfp/vfp_init.cc
+  DEPS arch_arm_trap arch_arm)
 # Fast soft interrupts: linked, they replace the soft-interrupt threads.
 zorvex_kernel_library(arch_arm_softint_fast SOURCES ${ARM_DIR}/arm32/softint_fast.cc
   DEPS arch_arm)

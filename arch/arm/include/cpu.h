@@ -6,6 +6,7 @@
 
 #include "sys/types.h"
 #include "sys/cpu_data.h"
+#include "arch/arm/include/vfpreg.h"
 
 struct lwp;
 struct pcb;
@@ -32,6 +33,7 @@ struct cpu_info {
 	// bit 1 << (IPL - 1) per level.
 	struct lwp	*ci_softlwps[4];
 	volatile uint32_t ci_softints;
+	struct vfp_info	 ci_vfp;
 };
 
 extern struct cpu_info cpu_info_store;

@@ -17,6 +17,13 @@ zorvex_ktest(arm11_cpu_tests
   LIBS arch_arm_v6 arch_arm kern_prf
   HOST ${ARM_TEST_DIR}/host/arm1176_core.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
 
+# The VFP unit's support on an ARM1176 core.
+zorvex_ktest(arm_vfp_tests
+  SOURCES ${ARM_TEST_DIR}/arm_vfp_test.cc ${ARM_TEST_DIR}/panic_catch.cc
+  LIBS arch_arm_vfp arch_arm_trap kern_syscall kern_mem mem_km_fixture sync_env kern_sync
+    arch_arm kern_prf
+  HOST ${ARM_TEST_DIR}/host/arm1176_core.cc)
+
 # Fast soft interrupts over the thread services and the test controller.
 zorvex_ktest(arm_softint_fast_tests
   SOURCES ${ARM_TEST_DIR}/arm_softint_fast_test.cc ${ARM_TEST_DIR}/tpic.cc
