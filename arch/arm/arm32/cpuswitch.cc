@@ -10,11 +10,12 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/frame.h"
+#include "arch/arm/include/vfp.h"
 
 // The VFP unit's hooks, in kernels that have the unit's support.
-void	vfp_saveregs_lwp(struct lwp *, int) __attribute__((weak));
-void	vfp_savecontext(void) __attribute__((weak));
-void	vfp_loadcontext(struct lwp *) __attribute__((weak));
+#pragma weak vfp_saveregs_lwp
+#pragma weak vfp_savecontext
+#pragma weak vfp_loadcontext
 
 struct lwp *pmap_previous_active_lwp;
 void (*lwp_trampoline_return)(struct lwp *, struct trapframe *);

@@ -9,8 +9,10 @@
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
 #include "sys/exec.h"
+#include "arch/arm/include/vfp.h"
 
-void	vfp_saveregs_lwp(struct lwp *, int) __attribute__((weak));
+// The VFP unit's hook, in kernels that have the unit's support.
+#pragma weak vfp_saveregs_lwp
 
 void
 setregs(struct lwp *l, struct exec_package *pack, vaddr_t stack)
