@@ -16,6 +16,8 @@
 #include "sys/cpu.h"
 #include "sys/kthread.h"
 #include "sys/xcall.h"
+#include "sys/pserialize.h"
+#include "uvm/uvm_pmap.h"
 
 int	kpause(const char *, bool, int, kmutex_t *);
 void	cpu_need_resched(struct cpu_info *, int);
@@ -92,8 +94,15 @@ softint_cookie_handler(struct softint_area *sc, void *cookie)
 
 static void softint_thread(void *);
 
+// A port with fast soft interrupts provides these: a scheduled handler
+// then runs on its level's LWP at once when the level drops, the
+// interrupted LWP pinned underneath (softint_dispatch). Without them each
+// level's LWP is a thread the scheduler runs.
+void	softint_init_md(struct lwp *, u_int, uintptr_t *) __attribute__((weak));
+void	softint_trigger(uintptr_t) __attribute__((weak));
+
 static void
-softint_init_md(struct lwp *l, u_int level, uintptr_t *machdep)
+softint_thread_init_md(struct lwp *l, u_int level, uintptr_t *machdep)
 {
 	struct cpu_info *ci = l->l_cpu;
 
@@ -128,8 +137,13 @@ softint_init_isr(struct softint_area *sc, const char *desc, pri_t pri, u_int lev
 	si->si_lwp = l;
 	l->l_private = si;
 	uintptr_t mask;
-	si->si_active = 1;
-	softint_init_md(l, level, &mask);
+	if (softint_init_md != nullptr) {
+		softint_init_md(l, level, &mask);
+		si->si_active = 0;
+	} else {
+		si->si_active = 1;
+		softint_thread_init_md(l, level, &mask);
+	}
 	si->si_mask = (u_int)mask;
 }
 
@@ -247,7 +261,7 @@ softint_disestablish(void *cookie)
 }
 
 static void
-softint_trigger(uintptr_t mask)
+softint_thread_trigger(uintptr_t mask)
 {
 	struct cpu_info *ci = curcpu();
 
@@ -275,7 +289,10 @@ softint_schedule(void *cookie)
 		si->si_last = &sh->sh_next;
 		if (si->si_active == 0) {
 			si->si_active = 1;
-			softint_trigger(si->si_mask);
+			if (softint_trigger != nullptr)
+				softint_trigger(si->si_mask);
+			else
+				softint_thread_trigger(si->si_mask);
 		}
 	}
 	splx(s);
@@ -311,6 +328,48 @@ softint_execute(struct softint_level *si, struct lwp *, int s)
 	si->si_cpu->ci_data.cpu_nsoft++;
 	si->si_evcnt.ev_count++;
 	si->si_active = 0;
+}
+
+// The body of one run of a level's LWP on top of the pinned LWP, at
+// splhigh. Returns when no handler blocked; otherwise the pinned LWP went
+// on long ago and this one leaves for good.
+void
+softint_dispatch(struct lwp *pinned, int s)
+{
+	struct lwp *l = curlwp;
+	struct softint_level *si = (struct softint_level *)l->l_private;
+
+	KASSERT((pinned->l_pflag & LP_RUNNING) != 0);
+	l->l_switchto = pinned;
+	l->l_stat = LSONPROC;
+	l->l_pflag |= LP_RUNNING;
+	if (softint_timing) {
+		l->l_pflag |= LP_TIMEINTR;
+		l->l_stime = sched_clock_ns();
+	}
+	KASSERT(si->si_lwp == curlwp);
+	KASSERT(si->si_cpu == curcpu());
+	KASSERT(si->si_lwp->l_wchan == nullptr);
+	KASSERT(si->si_active);
+
+	softint_execute(si, l, s);
+	KASSERT(si->si_cpu == curcpu());
+	KASSERT(si->si_lwp->l_wchan == nullptr);
+	if ((l->l_pflag & LP_TIMEINTR) != 0) {
+		l->l_rtime += sched_clock_ns() - l->l_stime;
+		l->l_pflag &= ~LP_TIMEINTR;
+	}
+
+	pserialize_switchpoint();
+	l->l_stat = LSIDL;
+	if (l->l_switchto != nullptr) {
+		l->l_switchto = nullptr;
+		l->l_pflag &= ~LP_RUNNING;
+		return;
+	}
+	splx(s);
+	pmap_deactivate(l);
+	lwp_exit_switchaway(l);
 }
 
 static void

@@ -127,6 +127,21 @@ uint64_t hw_clock_ns(void);
 void	 hw_delay_ns(uint64_t ns);
 void	 hw_idle(void);		// wait for the next interrupt or event
 
+// The VFP unit's registers, for the kernel's save and load of an LWP's
+// context (the kernel executes no VFP instructions itself). Each returns 0,
+// or -1 when the core has no unit (or no such register).
+enum : uint32_t {
+	HW_VFP_FPSID = 0,
+	HW_VFP_FPSCR = 1,
+	HW_VFP_FPEXC = 8,
+	HW_VFP_FPINST = 9,
+	HW_VFP_FPINST2 = 10,
+};
+int	 hw_vfp_read(uint32_t reg, uint32_t *val);
+int	 hw_vfp_write(uint32_t reg, uint32_t val);
+int	 hw_vfp_read_d(uint32_t n, uint64_t *val);	// d0-d15
+int	 hw_vfp_write_d(uint32_t n, uint64_t val);
+
 // Board reset and power. Never returns.
 enum : uint32_t {
 	HW_RESET_WARM = 0,

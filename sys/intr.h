@@ -36,6 +36,9 @@ void	schednetisr(int);
 struct lwp *softint_picklwp(void);
 void	softint_overlay(void);
 void	softint_block(struct lwp *);
+// One run of the current soft-interrupt LWP over the pinned one, at IPL s
+// for its handlers (ports with fast soft interrupts).
+void	softint_dispatch(struct lwp *pinned, int s);
 
 // A network protocol's input handler: its record joins the link set
 // netisrs beside the handler, and the first CPU's soft interrupts

@@ -18,6 +18,17 @@ zorvex_kernel_library(arch_arm SOURCES
 # leaves out: its board brings its own.
 set_property(TARGET arch_arm PROPERTY ZORVEX_PIC_SOURCES
   ${ARM_DIR}/pic/pic.cc ${ARM_DIR}/arm32/irq_entry.cc)
+# ARMv6 support for the kernels of ARMv6 boards: the ARM11 CPU-function
+# tables and the pmap's choice of addresses by cache colour.
+zorvex_kernel_library(arch_arm_v6 SOURCES ${ARM_DIR}/arm/cpufunc_arm11.cc
+  ${ARM_DIR}/arm32/pmap_prefer.cc DEPS arch_arm)
+# The VFP unit's support: linked, its hooks join the LWP code.
+zorvex_kernel_library(arch_arm_vfp SOURCES ${ARM_DIR}/vfp/vfp_init.cc
+  DEPS arch_arm_trap arch_arm)
+# Fast soft interrupts: linked, they replace the soft-interrupt threads.
+zorvex_kernel_library(arch_arm_softint_fast SOURCES ${ARM_DIR}/arm32/softint_fast.cc
+  DEPS arch_arm)
+
 # The pmap proper, bus space and bus DMA: the pmap takes its records from
 # pools and kernel memory, so it is a library of its own above kern_mem.
 zorvex_kernel_library(arch_arm_pmap SOURCES

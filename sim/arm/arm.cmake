@@ -4,6 +4,7 @@ zorvex_host_library(sim_arm SOURCES
   ${d}/core.cc
   ${d}/exec_arm.cc
   ${d}/exec_thumb.cc
+  ${d}/exec_vfp.cc
   ${d}/jit_arm.cc
   ${d}/mix.cc
   DEPS sim_machine

@@ -755,6 +755,18 @@ cp15_op(const Cp15Access &a, uint32_t val, bool write)
 	case Cp15::AuxControl:
 		c.ops[OP_AUX_CTRL]++;
 		break;
+	case Cp15::DcWbAll:
+		c.ops[OP_DC_WB_ALL]++;
+		break;
+	case Cp15::DcWbInvAll:
+		c.ops[OP_DC_WBINV_ALL]++;
+		break;
+	case Cp15::PrefetchFlush:
+		c.ops[OP_PREFETCH_FLUSH]++;
+		break;
+	case Cp15::WaitForInt:
+		c.ops[OP_WFI]++;
+		break;
 	default:
 		break;
 	}
@@ -917,6 +929,8 @@ core_install(Machine &m, const CoreConfig &cfg)
 	c.dpages.resize((m.ram.size() + 4095) / 4096);
 	m.cpu.main_id = cfg.main_id;
 	m.cpu.cache_type = cfg.cache_type;
+	m.cpu.aux_ctrl = cfg.aux_ctrl;
+	c.vfp.fpsid = cfg.fpsid;
 	c.dacr_seen = m.cpu.dacr;
 	control_changed(c);
 	m.core.user_run = user_run;
@@ -925,7 +939,6 @@ core_install(Machine &m, const CoreConfig &cfg)
 	m.core.cp15_op = cp15_op;
 	m.core.cp15_lines = cp15_lines;
 	m.core.cp_op = cp_op;
-	m.cpu.aux_ctrl = 0;
 	if (cfg.variant == Variant::XScale) {
 		m.cpu.cp15_ext |= CP15_EXT_XSCALE;
 		m.coproc[14] = xscale_cp14;

@@ -18,7 +18,7 @@ namespace sim::arm {
 
 enum class Variant : uint8_t {
 	ARM926EJS = 0,
-	ARM1176JZFS = 1,	// not built yet
+	ARM1176JZFS = 1,
 	XScale = 2,
 };
 
@@ -28,9 +28,17 @@ struct CoreConfig {
 	uint32_t cache_type;
 	bool unified_tlb;	// I- and D-side TLB operations act on one TLB
 	uint32_t str_pc_offset;	// what a stored r15 reads as, past the instruction
+	uint32_t aux_ctrl = 0;	// auxiliary control register at reset
+	uint32_t fpsid = 0;	// the VFP unit's identification; 0: no unit
 };
 
 constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true, 12};
+// ARM1176JZF-S r0p7 with 64 KiB four-way caches whose ways are larger than a
+// page (the P bits of the cache type): four page colours. Its TLB
+// operations, I, D and unified, all act on the one TLB the model keeps. Its
+// VFP11 unit is revision 5.
+constexpr CoreConfig kArm1176 = {Variant::ARM1176JZFS, 0x410fb767, 0x1d9d29d2, false, 8,
+    0x00000007, 0x410120b5};
 // An XScale core of the given main ID: 32 KiB instruction and data caches
 // of 32-way, 32-byte lines; split TLBs; a stored r15 reads 8 ahead.
 constexpr CoreConfig
@@ -134,7 +142,10 @@ enum CpOp : uint32_t {
 	OP_AUX_CTRL = 19,	// auxiliary control writes
 	OP_PMNC = 20,		// coprocessor 14 performance-monitor control writes
 	OP_IDLE = 21,		// coprocessor 14 power-mode idle entries
-	NOPS = 22,
+	// The ARM1176's.
+	OP_PREFETCH_FLUSH = 22,
+	OP_WFI = 23,		// waits for an interrupt
+	NOPS = 24,
 };
 
 struct Core {
@@ -199,6 +210,12 @@ struct Core {
 	// by class (sim/arm/mix.h), one at a time and slowly.
 	uint64_t *mix = nullptr;
 	uint64_t time_rem = 0;	// fraction of a nanosecond carried between batches
+
+	// The VFP unit (coprocessors 10 and 11), when cfg.fpsid names one.
+	struct Vfp {
+		uint32_t fpsid = 0, fpexc = 0, fpscr = 0, fpinst = 0, fpinst2 = 0;
+		uint64_t d[16] = {};
+	} vfp;
 
 	uint32_t cpsr() const { return nzcv | q | psr_rest; }
 	void set_cpsr(uint32_t v)

@@ -40,6 +40,12 @@ enum class Cp15 : uint8_t {
 	TlbInvVa,
 	FcsePid,
 	ContextId,
+	// ARMv6 (ARM1176) additions.
+	CpAccess,	// c1 c0 2, coprocessor access control
+	WaitForInt,	// c7 c0 4: the machine's idle point
+	PrefetchFlush,	// c7 c5 4
+	DcWbAll,	// c10 0, clean the whole data cache
+	DcWbInvAll,	// c14 0, clean and invalidate the whole data cache
 	// The XScale's own (decoded with CP15_EXT_XSCALE).
 	AuxControl,	// c1 op2 1
 	DcAllocLine,	// c7 c2 5: a line allocated without reading memory
@@ -75,7 +81,7 @@ cp15_decode(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t ext
 	case 0:
 		return op2 == 1 ? Cp15::CacheType : op2 == 2 ? Cp15::TcmStatus : Cp15::MainId;
 	case 1:
-		return Cp15::Control;
+		return op2 == 1 ? Cp15::AuxControl : op2 == 2 ? Cp15::CpAccess : Cp15::Control;
 	case 2:
 		return Cp15::Ttb;
 	case 3:
@@ -86,7 +92,11 @@ cp15_decode(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t ext
 		return Cp15::Far;
 	case 7:
 		switch (crm) {
+		case 0:
+			return op2 == 4 ? Cp15::WaitForInt : Cp15::None;
 		case 5:
+			if (op2 == 4)
+				return Cp15::PrefetchFlush;
 			return op2 == 1 ? Cp15::IcInvLine
 			    : op2 == 0 || op2 == 2 ? Cp15::IcInvAll : Cp15::IcOther;
 		case 6:
@@ -94,9 +104,13 @@ cp15_decode(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t ext
 		case 7:
 			return op2 == 0 ? Cp15::IdcInvAll : Cp15::None;
 		case 10:
+			if (op2 == 0)
+				return Cp15::DcWbAll;
 			return op2 == 1 ? Cp15::DcWbLine : op2 == 3 ? Cp15::DcTestClean
 			    : op2 == 4 ? Cp15::DrainWb : Cp15::DcWbOther;
 		case 14:
+			if (op2 == 0)
+				return Cp15::DcWbInvAll;
 			return op2 == 1 ? Cp15::DcWbInvLine : op2 == 3 ? Cp15::DcTestCleanInv
 			    : Cp15::DcWbInvOther;
 		default:

@@ -3,6 +3,7 @@
 // restores the base register on an abort).
 
 #include "sim/arm/exec.h"
+#include "sim/arm/exec_vfp.h"
 
 namespace sim::arm {
 
@@ -748,9 +749,12 @@ decode_arm(uint32_t i)
 	case 5:
 		return (i & (1u << 24)) ? arm_step<bl, false> : arm_step<b, false>;
 	case 6:
-		return arm_step<undef>;	// coprocessor transfers: no coprocessor for user mode
+		// Coprocessor transfers: only the VFP unit's reach user mode.
+		return vfp_coproc(i) ? arm_step<vfp_insn> : arm_step<undef>;
 	default:
-		return (i & (1u << 24)) ? arm_step<swi> : arm_step<undef>;
+		if (i & (1u << 24))
+			return arm_step<swi>;
+		return vfp_coproc(i) ? arm_step<vfp_insn> : arm_step<undef>;
 	}
 }
 

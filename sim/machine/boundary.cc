@@ -117,6 +117,16 @@ hw_reg_write(uint32_t pa, uint32_t width, uint32_t val)
 	return r;
 }
 
+// An interrupt line wakes the core whether or not the status register
+// masks it; a masked one is taken later, when unmasked.
+static void
+wait_for_interrupt(Machine &m)
+{
+	if (!m.cpu.irq_line && !m.cpu.fiq_line && !m.clock.wait_next())
+		m.fatal("wait for interrupt with no event to wait for");
+	m.intr_point();
+}
+
 uint32_t
 hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 {
@@ -161,6 +171,8 @@ hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 		return c.context_id;
 	case Cp15::AuxControl:
 		return c.aux_ctrl;
+	case Cp15::CpAccess:
+		return c.cp_access;
 	default:
 		return 0;
 	}
@@ -222,11 +234,16 @@ hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t v
 	case Cp15::ContextId:
 		c.context_id = val;
 		break;
+	case Cp15::CpAccess:
+		c.cp_access = val;
+		break;
 	default:
 		break;
 	}
 	if (m.core.cp15_op)
 		m.core.cp15_op(a, val, true);
+	if (a.op == Cp15::WaitForInt)
+		wait_for_interrupt(m);
 }
 
 void

@@ -157,7 +157,8 @@ struct CpuState {
 	uint32_t fsr = 0, ifsr = 0;
 	uint32_t far = 0;
 	uint32_t fcse_pid = 0, context_id = 0;
-	uint32_t aux_ctrl = 0;		// the XScale's auxiliary control
+	uint32_t aux_ctrl = 0;		// auxiliary control (XScale, ARM1176)
+	uint32_t cp_access = 0;		// coprocessor access control (ARM1176)
 	uint32_t cp15_ext = 0;		// arm::CP15_EXT_*: the core's additions
 
 	void (*entries[8])(void *) = {};

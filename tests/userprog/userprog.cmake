@@ -15,15 +15,17 @@ set(ZORVEX_USERPROG_FLAGS -march=armv5te -O2 -ffreestanding -fno-builtin
   -Wall -Werror -Wl,--build-id=none)
 
 # zorvex_userprog(NAME ARM sources... THUMB sources... [DEFINES NAME=VALUE...]
-#                 [DEPENDS files...])
+#                 [DEPENDS files...] [CFLAGS flags...])
 # Builds ${ZORVEX_USERPROG_DIR}/NAME.zorvex.elf and NAME.linux.elf (the
 # latter with USERPROG_LINUX defined). DEPENDS names files a source
-# includes (the compiler's own dependencies are not tracked here).
+# includes (the compiler's own dependencies are not tracked here). CFLAGS
+# go to the ARM sources' compiler besides the usual ones (-mfpu=vfp
+# -mfloat-abi=softfp for a program of the VFP unit).
 function(zorvex_userprog name)
   if(NOT ZORVEX_ARM_CC)
     return()
   endif()
-  cmake_parse_arguments(UP "" "" "ARM;THUMB;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(UP "" "" "ARM;THUMB;DEFINES;DEPENDS;CFLAGS" ${ARGN})
   set(u ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   set(defs "")
   foreach(d ${UP_DEFINES})
@@ -43,9 +45,9 @@ function(zorvex_userprog name)
     OUTPUT ${out}/${name}.zorvex.elf ${out}/${name}.linux.elf
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     ${cmds}
-    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -marm -I${u} -o ${out}/${name}.zorvex.elf
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${UP_CFLAGS} ${defs} -marm -I${u} -o ${out}/${name}.zorvex.elf
       ${common} ${u}/sys_zorvex.S ${u}/note.S ${thumb_objs} -lgcc
-    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -DUSERPROG_LINUX=1 -marm -I${u} -o ${out}/${name}.linux.elf
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${UP_CFLAGS} ${defs} -DUSERPROG_LINUX=1 -marm -I${u} -o ${out}/${name}.linux.elf
       ${common} ${u}/sys_linux.S ${thumb_objs} -lgcc
     DEPENDS ${common} ${UP_THUMB} ${u}/sys_zorvex.S ${u}/sys_linux.S ${u}/note.S ${u}/lib.h
       ${u}/call_stub.h ${UP_DEPENDS}

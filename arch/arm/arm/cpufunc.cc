@@ -27,6 +27,7 @@ int arm_dcache_align_mask;
 u_int arm_dcache_l2_assoc;
 u_int arm_dcache_l2_linesize;
 u_int arm_dcache_l2_nsets;
+vsize_t arm_cache_prefer_mask;
 
 // Coprocessor 15 registers and operations (CRn, op1, CRm, op2).
 static inline uint32_t

@@ -10,6 +10,12 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/frame.h"
+#include "arch/arm/include/vfp.h"
+
+// The VFP unit's hooks, in kernels that have the unit's support.
+#pragma weak vfp_saveregs_lwp
+#pragma weak vfp_savecontext
+#pragma weak vfp_loadcontext
 
 struct lwp *pmap_previous_active_lwp;
 void (*lwp_trampoline_return)(struct lwp *, struct trapframe *);
@@ -51,6 +57,13 @@ cpu_switchto(struct lwp *oldl, struct lwp *newl, bool returning)
 		const vaddr_t pc = ras_lookup(np, npcb->pcb_tf->tf_pc);
 		if (pc != (vaddr_t)-1)
 			npcb->pcb_tf->tf_pc = (uint32_t)pc;
+	}
+
+	// The unit keeps its owner's registers; only its owner runs with it
+	// enabled.
+	if (vfp_savecontext != nullptr) {
+		vfp_savecontext();
+		vfp_loadcontext(newl);
 	}
 
 	cpu_switch_prev = oldl;
@@ -96,8 +109,13 @@ cpu_lwp_fork(struct lwp *l1, struct lwp *l2, void *stack, size_t stacksize,
 	struct pcb * const pcb1 = lwp_getpcb(l1);
 	struct pcb * const pcb2 = lwp_getpcb(l2);
 
-	l2->l_md.md_flags = l1->l_md.md_flags & MDLWP_NOALIGNFLT;
+	// The parent's VFP registers into its PCB, so that the child starts
+	// with a copy of them.
+	if (vfp_saveregs_lwp != nullptr)
+		vfp_saveregs_lwp(l1, 1);
+	l2->l_md.md_flags = l1->l_md.md_flags & (MDLWP_NOALIGNFLT | MDLWP_VFPUSED);
 	*pcb2 = *pcb1;
+	pcb2->pcb_vfpcpu = nullptr;
 	// The parent's recovery records live on the parent's stack.
 	pcb2->pcb_onfault = nullptr;
 
@@ -123,6 +141,8 @@ cpu_proc_fork(struct proc *p1, struct proc *p2)
 void
 cpu_lwp_free(struct lwp *l, int proc)
 {
+	if (vfp_saveregs_lwp != nullptr)
+		vfp_saveregs_lwp(l, 0);
 }
 
 void

@@ -9,6 +9,10 @@
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
 #include "sys/exec.h"
+#include "arch/arm/include/vfp.h"
+
+// The VFP unit's hook, in kernels that have the unit's support.
+#pragma weak vfp_saveregs_lwp
 
 void
 setregs(struct lwp *l, struct exec_package *pack, vaddr_t stack)
@@ -25,6 +29,10 @@ setregs(struct lwp *l, struct exec_package *pack, vaddr_t stack)
 	tf->tf_pc = (uint32_t)entry;
 	tf->tf_spsr = PSR_USR32_MODE | ((entry & 1) ? (uint32_t)PSR_T_bit : 0u);
 	lwp_getpcb(l)->pcb_flags = 0;
+	// A new program starts without VFP context: its first use is a first.
+	if (vfp_saveregs_lwp != nullptr)
+		vfp_saveregs_lwp(l, 0);
+	l->l_md.md_flags &= ~MDLWP_VFPUSED;
 }
 
 int

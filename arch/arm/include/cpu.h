@@ -6,6 +6,7 @@
 
 #include "sys/types.h"
 #include "sys/cpu_data.h"
+#include "arch/arm/include/vfpreg.h"
 
 struct lwp;
 struct pcb;
@@ -28,6 +29,11 @@ struct cpu_info {
 	uint64_t	 ci_arm700bugcount;	// unused on this CPU
 	int		 ci_mtx_count;	// spin-mutex nesting, counted down from 0
 	int		 ci_mtx_oldspl;	// level to restore when the last spin mutex goes
+	// Fast soft interrupts: each soft level's LWP, and the pending levels,
+	// bit 1 << (IPL - 1) per level.
+	struct lwp	*ci_softlwps[4];
+	volatile uint32_t ci_softints;
+	struct vfp_info	 ci_vfp;
 };
 
 extern struct cpu_info cpu_info_store;

@@ -101,6 +101,8 @@ uint32_t cpu_read_cache_config(void);
 // Cache geometry from the cache type register (arm_p*cache_*).
 void	get_cachetype_cp15(void);
 int	get_pc_str_offset(void);
+// Reads the cache geometry from the cache type register.
+void	get_cachetype_cp15(void);
 
 // The armv5_ec instance.
 uint32_t cpufunc_id(void);
@@ -156,6 +158,9 @@ extern int arm_dcache_align_mask;
 extern u_int arm_dcache_l2_assoc;
 extern u_int arm_dcache_l2_linesize;
 extern u_int arm_dcache_l2_nsets;
+// The virtual-address bits above the page offset that select a data-cache
+// colour; 0 for a cache without aliases.
+extern vsize_t arm_cache_prefer_mask;
 
 // The vector page's address; the start-up code sets it.
 extern vaddr_t vector_page;

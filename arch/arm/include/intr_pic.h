@@ -30,7 +30,8 @@ _splraise(int newipl)
 inline bool
 spl_deliverable(int newipl)
 {
-	return __predict_false((pic_pending_ipls >> (newipl + 1)) != 0 || hw_intr_pending != 0);
+	return __predict_false((pic_pending_ipls >> (newipl + 1)) != 0 || hw_intr_pending != 0 ||
+	    (curcpu()->ci_softints >> newipl) != 0);
 }
 
 // The level is stored before the check, so an interrupt that comes in

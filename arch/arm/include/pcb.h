@@ -6,6 +6,7 @@
 #include "sys/types.h"
 #include "sys/hw.h"
 #include "arch/arm/include/frame.h"
+#include "arch/arm/include/vfpreg.h"
 #include "sys/lwp.h"
 
 // A fault-recovery record: a routine that may touch a bad address pushes
@@ -47,6 +48,10 @@ struct pcb {
 	// The host context of a sleeping LWP (callee-saved registers and the
 	// stack pointer), saved and restored by cpu_switchto.
 	uint64_t	 pcb_ctx[HW_CTX_WORDS];
+	// The LWP's VFP context, saved while the unit does not hold it, and
+	// the CPU whose unit does (or null).
+	struct vfpreg	 pcb_vfp;
+	struct cpu_info	*pcb_vfpcpu;
 };
 
 // The frame of the LWP's last entry from user mode: its user registers.

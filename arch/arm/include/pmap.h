@@ -14,6 +14,7 @@ struct lwp;
 struct proc;
 struct vm_page;
 struct pmap;
+struct evcnt;
 typedef struct pmap *pmap_t;
 
 // Flags of pmap_enter and pmap_kenter_pa beyond the access bits.
@@ -244,6 +245,10 @@ int	pmap_fault_fixup(struct pmap *, vaddr_t va, vm_prot_t ftype, int user);
 void	pmap_icache_sync_range(struct pmap *, vaddr_t, vaddr_t);
 void	pmap_procwr(struct proc *, vaddr_t, size_t);
 u_int	arm32_mmap_flags(paddr_t);
+// Moves *vap up (or down, td) to the next address of the colour and page
+// offset of object offset hint (arm_cache_prefer_mask).
+void	pmap_prefer(vaddr_t hint, vaddr_t *vap, int td);
+extern struct evcnt pmap_prefer_nochange_ev, pmap_prefer_change_ev;
 void	pmap_dump(struct pmap *);
 void	pmap_dump_all(void);
 

@@ -10,6 +10,7 @@ struct trapframe;
 
 enum : int {
 	MDLWP_NOALIGNFLT = 0x1,	// alignment faults off; inherited by a forked LWP
+	MDLWP_VFPUSED = 0x4,	// used the VFP unit since its last exec; inherited
 };
 
 struct mdlwp {

@@ -399,6 +399,17 @@ pic_do_pending_ints(uint32_t psw, int newipl, struct trapframe *frame)
 		ci->ci_cpl = newipl;
 }
 
+// Fast soft interrupts, on ports that have them: what is pending above the
+// level runs once no hardware interrupt is being serviced.
+void	dosoftints(void) __attribute__((weak));
+
+static inline void
+pic_softints(struct cpu_info *ci)
+{
+	if (dosoftints != nullptr && ci->ci_intr_depth == 0 && (ci->ci_softints >> ci->ci_cpl) != 0)
+		dosoftints();
+}
+
 void
 pic_irq_dispatch(struct trapframe *frame)
 {
@@ -415,6 +426,7 @@ pic_irq_dispatch(struct trapframe *frame)
 	if ((ipl_mask & ~oldipl_mask) > oldipl_mask)
 		pic_do_pending_ints(hw_cpsr_read() & ~HW_PSR_I, oldipl, frame);
 	ci->ci_intr_depth--;
+	pic_softints(ci);
 }
 
 // The lowering's slow path: runs what the new level lets through, then
@@ -430,6 +442,7 @@ spl_lower_pending(int newipl)
 	ci->ci_intr_depth--;
 	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, psw);
 	hw_intr_point();
+	pic_softints(ci);
 }
 
 // What splx_nocall left: the deliveries of a lowering it already stored, or

@@ -10,6 +10,27 @@ zorvex_ktest(arm_cpu_tests
   LIBS arch_arm kern_prf
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
 
+# The ARM11 CPU-function tables and the colour choice on an ARM1176 core (its set-up before the
+# coprocessor 15 log's, which wraps the core's hooks).
+zorvex_ktest(arm11_cpu_tests
+  SOURCES ${ARM_TEST_DIR}/arm11_cpufunc_test.cc ${ARM_TEST_DIR}/evcnt_stub.cc
+  LIBS arch_arm_v6 arch_arm kern_prf
+  HOST ${ARM_TEST_DIR}/host/arm1176_core.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
+
+# The VFP unit's support on an ARM1176 core.
+zorvex_ktest(arm_vfp_tests
+  SOURCES ${ARM_TEST_DIR}/arm_vfp_test.cc ${ARM_TEST_DIR}/panic_catch.cc
+  LIBS arch_arm_vfp arch_arm_trap kern_syscall kern_mem mem_km_fixture sync_env kern_sync
+    arch_arm kern_prf
+  HOST ${ARM_TEST_DIR}/host/arm1176_core.cc)
+
+# Fast soft interrupts over the thread services and the test controller.
+zorvex_ktest(arm_softint_fast_tests
+  SOURCES ${ARM_TEST_DIR}/arm_softint_fast_test.cc ${ARM_TEST_DIR}/tpic.cc
+  LIBS thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm_softint_fast
+    arch_arm kern_prf
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+
 # The mask model of the priority levels, on a board of its own over the
 # same controller; without the pic framework, whose library holds the
 # pic model's levels.

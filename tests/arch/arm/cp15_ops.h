@@ -28,6 +28,8 @@ enum cp15_op : int64_t {
 	CP_AUX_CTRL = 19,
 	CP_PMNC = 20,
 	CP_IDLE = 21,
+	CP_PREFETCH_FLUSH = 22,
+	CP_WFI = 23,
 };
 
 inline void cp15_ops_reset(void) { hw_test_hook("cp15_ops", -1); }

@@ -6,7 +6,9 @@ target_compile_definitions(sim_arm_testlib PUBLIC ZORVEX_USERPROG_DIR="${ZORVEX_
 
 zorvex_host_test(sim_arm_diff_test SOURCES ${d}/host/diff_test.cc LIBS sim_arm_testlib)
 zorvex_host_test(sim_arm_mmu_test SOURCES ${d}/host/mmu_test.cc LIBS sim_arm_testlib)
+zorvex_userprog(vfp ARM ${CMAKE_SOURCE_DIR}/tests/userprog/vfp_prog.c
+  CFLAGS -mfpu=vfp -mfloat-abi=softfp -fno-math-errno)
 if(ZORVEX_ARM_CC)
-  add_dependencies(sim_arm_diff_test userprog_insn)
+  add_dependencies(sim_arm_diff_test userprog_insn userprog_vfp)
 endif()
 zorvex_host_test(sim_arm_core_test SOURCES ${d}/host/core_test.cc LIBS sim_boards)

@@ -1,7 +1,7 @@
 // Records the kernel's coprocessor 15 writes for the CPU-function tests.
 // Hooks: "arm_cp15_log_reset", "arm_cp15_log_count", "arm_cp15_log_op" (i:
 // crn << 16 | crm << 8 | op2 of write i) and "arm_cp15_log_val" (i: its
-// value).
+// value), "arm_cp15_log_psr" (i: the status register when it was made).
 
 #include <cstdint>
 #include <vector>
@@ -12,8 +12,10 @@
 namespace {
 
 struct Write {
-	uint32_t op, val;
+	uint32_t op, val, psr;
 };
+
+sim::Machine *g_machine;
 
 std::vector<Write> g_log;
 void (*g_next)(const sim::arm::Cp15Access &, uint32_t, bool);
@@ -23,7 +25,8 @@ void
 logged_op(const sim::arm::Cp15Access &a, uint32_t val, bool write)
 {
 	if (write)
-		g_log.push_back({(uint32_t)a.crn << 16 | (uint32_t)a.crm << 8 | a.op2, val});
+		g_log.push_back({(uint32_t)a.crn << 16 | (uint32_t)a.crm << 8 | a.op2, val,
+		    g_machine->cpu.cpsr});
 	if (g_next != nullptr)
 		g_next(a, val, write);
 }
@@ -33,7 +36,8 @@ void
 logged_lines(const sim::arm::Cp15Access &a, uint32_t va, uint32_t n, uint32_t line)
 {
 	for (uint32_t i = 0; i < n; i++)
-		g_log.push_back({(uint32_t)a.crn << 16 | (uint32_t)a.crm << 8 | a.op2, va + i * line});
+		g_log.push_back({(uint32_t)a.crn << 16 | (uint32_t)a.crm << 8 | a.op2, va + i * line,
+		    g_machine->cpu.cpsr});
 	if (g_next_lines != nullptr)
 		g_next_lines(a, va, n, line);
 }
@@ -42,6 +46,7 @@ void
 setup(sim::Machine &m)
 {
 	g_log.clear();
+	g_machine = &m;
 	g_next = m.core.cp15_op;
 	m.core.cp15_op = logged_op;
 	g_next_lines = m.core.cp15_lines;
@@ -56,6 +61,9 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["arm_cp15_log_val"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < g_log.size() ? g_log[i].val : -1;
+	};
+	m.test_hooks["arm_cp15_log_psr"] = [](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < g_log.size() ? g_log[i].psr : -1;
 	};
 }
 

@@ -402,3 +402,33 @@ TEST_F(sim_arm_core, user_compare_and_swap_through_user_permissions)
 }
 
 } // namespace
+
+namespace {
+
+// The ARM1176's identification and its ARMv6 registers; its wait for
+// interrupt ends on a raised line even while the status register masks
+// it, and is counted.
+TEST_F(sim_arm_core, arm1176_registers_and_wait_for_interrupt)
+{
+	sim::arm::Core *c = sim::arm::core_install(*m_, sim::arm::kArm1176);
+	EXPECT_EQ(hw_cp15_read(0, 0, 0, 0), 0x410fb767u);
+	EXPECT_EQ(hw_cp15_read(0, 0, 0, 1), 0x1d9d29d2u);
+	EXPECT_EQ(hw_cp15_read(1, 0, 0, 1), 7u);
+	hw_cp15_write(1, 0, 0, 2, 0x0fffffff);
+	EXPECT_EQ(hw_cp15_read(1, 0, 0, 2), 0x0fffffffu);
+	const uint32_t ctrl = hw_cp15_read(1, 0, 0, 0);
+	hw_cp15_write(1, 0, 0, 1, 0x10000007);
+	EXPECT_EQ(hw_cp15_read(1, 0, 0, 1), 0x10000007u);
+	EXPECT_EQ(hw_cp15_read(1, 0, 0, 0), ctrl);	// a register of its own
+
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	m_->set_irq(true);
+	hw_cp15_write(7, 0, 0, 4, 0);
+	EXPECT_EQ(c->ops[sim::arm::OP_WFI], 1u);
+	hw_cp15_write(7, 0, 5, 4, 0);
+	EXPECT_EQ(c->ops[sim::arm::OP_PREFETCH_FLUSH], 1u);
+	EXPECT_EQ(c->ops[sim::arm::OP_IC_INV_ALL], 0u);
+	m_->set_irq(false);
+}
+
+} // namespace

@@ -129,10 +129,15 @@ UserSpace::load_elf(const std::string &path, uint32_t *entry, bool *note, std::s
 }
 
 RunResult
-run_program(const std::string &path, uint64_t *mix)
+run_program(const std::string &path, uint64_t *mix, const sim::arm::CoreConfig *core,
+    uint32_t fpexc)
 {
 	RunResult res;
-	sim::machine_create(*sim::board_find("DE2120"));
+	sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
+	if (core != nullptr) {
+		sim::arm::core_install(m, *core);
+		hw_vfp_write(HW_VFP_FPEXC, fpexc);
+	}
 	sim::arm::core_current()->mix = mix;
 	UserSpace us;
 	uint32_t entry;
@@ -193,9 +198,9 @@ run_program(const std::string &path, uint64_t *mix)
 }
 
 bool
-run_qemu(const std::string &path, std::string *out, double *seconds)
+run_qemu(const std::string &path, std::string *out, double *seconds, const char *cpu)
 {
-	std::string cmd = "qemu-arm -cpu arm926 " + path;
+	std::string cmd = std::string("qemu-arm -cpu ") + cpu + " " + path;
 	auto t0 = std::chrono::steady_clock::now();
 	FILE *p = popen(cmd.c_str(), "r");
 	if (p == nullptr)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/arm/core.h"
+
 namespace armtest {
 
 constexpr uint32_t kL1 = 0x4000;		// first-level table
@@ -40,10 +42,14 @@ struct RunResult {
 
 // Runs a program (with the system's call convention) on a fresh machine;
 // with mix, the core counts the instruction mix there (sim/arm/mix.h).
-RunResult run_program(const std::string &path, uint64_t *mix = nullptr);
+// With core, that core replaces the board's, its VFP unit's FPEXC set to
+// fpexc.
+RunResult run_program(const std::string &path, uint64_t *mix = nullptr,
+    const sim::arm::CoreConfig *core = nullptr, uint32_t fpexc = 0);
 
-// Runs the Linux build of a program under qemu-arm; false if qemu-arm is
-// missing or failed.
-bool run_qemu(const std::string &path, std::string *out, double *seconds);
+// Runs the Linux build of a program under qemu-arm (as the named core);
+// false if qemu-arm is missing or failed.
+bool run_qemu(const std::string &path, std::string *out, double *seconds,
+    const char *cpu = "arm926");
 
 } // namespace armtest
