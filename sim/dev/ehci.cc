@@ -142,20 +142,26 @@ Ehci::port_write(int n, uint32_t val)
 	v &= ~(val & PS_W1C);
 	if (hcsparams & 0x10)
 		v = (v & ~PS_PP) | (val & PS_PP);
+	// A resume ends when software clears FPR; the port then leaves suspend.
+	const bool resumed = (old & PS_FPR) && !(val & PS_FPR);
 	v = (v & ~(PS_PO | PS_PIC | PS_SUSP | PS_FPR)) | (val & (PS_PO | PS_PIC | PS_SUSP | PS_FPR));
+	if (resumed)
+		v &= ~PS_SUSP;
 	// Software can disable a port, never enable it.
 	if (!(val & PS_PE))
 		v &= ~PS_PE;
 	if (val & PS_PR) {
 		v = (v | PS_PR) & ~PS_PE;
+	} else if ((old & PS_PR) && port_reset[n] == Reset::Held) {
+		v |= PS_PR;
+	} else if ((old & PS_PR) && port_reset[n] == Reset::Disabled) {
+		v &= ~PS_PR;
 	} else if (old & PS_PR) {
 		// The reset ends; the embedded translator enables every speed.
 		v &= ~PS_PR;
 		if (v & PS_CS)
 			v = (v | PS_PE) & ~PS_LS;
 	}
-	if (v & PS_FPR)
-		v &= ~PS_SUSP;
 	portsc[n] = v;
 }
 

@@ -32,6 +32,10 @@ public:
 	void disconnect(int port);
 	// A host system error, as a bad DMA address gives.
 	void system_error();
+	// How a port's reset ends: normally (the port enabled), never (PR
+	// stays set), or with the port left disabled.
+	enum class Reset { Normal, Held, Disabled };
+	Reset port_reset[kMaxPorts + 1] = {};
 	// Registers a test sets before the driver starts.
 	uint32_t hcsparams;
 	uint32_t hccparams = 0;

@@ -69,6 +69,15 @@ Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1)
 			ehci.connect(port, speed);
 		return 0;
 	};
+	// How the reset of port (arg & 0xff) ends: 0 normally, 1 never, 2 with
+	// the port disabled.
+	m.test_hooks[hook + ".reset"] = [this](int64_t v) -> int64_t {
+		const int port = (int)(v & 0xff);
+		if (port < 1 || port > Ehci::kMaxPorts)
+			return -1;
+		ehci.port_reset[port] = (Ehci::Reset)(v >> 8);
+		return 0;
+	};
 	m.test_hooks[hook + ".doorbells"] = [this](int64_t) -> int64_t {
 		return ehci.doorbells;
 	};
