@@ -140,6 +140,43 @@ const struct usb_pipe_methods ehci_root_intr_methods = {
 
 int ehci_intr1(struct ehci_softc *);
 
+// Transfers to devices: the queue heads are built and linked, but qTD
+// chains are not, so every transfer is refused.
+usb_status ehci_device_transfer(struct usb_xfer *) { return IOERROR; }
+
+void
+ehci_device_abort(struct usb_xfer *xfer)
+{
+	xfer->status = CANCELLED;
+	int s = splsoftnet();
+	usb_transfer_complete(xfer);
+	splx(s);
+}
+
+void ehci_device_done(struct usb_xfer *) {}
+void ehci_device_ctrl_close(struct usb_pipe *);
+void ehci_device_bulk_close(struct usb_pipe *);
+void ehci_device_intr_close(struct usb_pipe *);
+
+void
+ehci_device_clear_toggle(struct usb_pipe *pipe)
+{
+	((struct ehci_pipe_rec *)pipe)->next_toggle = 0;
+}
+
+const struct usb_pipe_methods ehci_device_ctrl_methods = {
+	ehci_device_transfer, ehci_device_transfer, ehci_device_abort, ehci_device_ctrl_close,
+	ehci_noop, ehci_device_done,
+};
+const struct usb_pipe_methods ehci_device_bulk_methods = {
+	ehci_device_transfer, ehci_device_transfer, ehci_device_abort, ehci_device_bulk_close,
+	ehci_device_clear_toggle, ehci_device_done,
+};
+const struct usb_pipe_methods ehci_device_intr_methods = {
+	ehci_device_transfer, ehci_device_transfer, ehci_device_abort, ehci_device_intr_close,
+	ehci_device_clear_toggle, ehci_device_done,
+};
+
 // Nodes come from 4 KiB chunks of DMA memory and are never given back.
 struct ehci_qh_node *
 ehci_alloc_sqh(struct ehci_softc *sc)
@@ -179,7 +216,7 @@ sync_qh(struct ehci_qh_node *sqh, int ops)
 	usb_syncmem(&sqh->dma, (bus_addr_t)sqh->offset, sizeof(sqh->qh), ops);
 }
 
-[[maybe_unused]] void
+void
 ehci_add_qh(struct ehci_qh_node *sqh, struct ehci_qh_node *head)
 {
 	sqh->next = head->next;
@@ -216,7 +253,7 @@ ehci_sync_hc(struct ehci_softc *sc)
 	mutex_exit(&sc->sc_doorbell_mutex);
 }
 
-[[maybe_unused]] void
+void
 ehci_close_pipe(struct ehci_pipe_rec *epipe, struct ehci_qh_node *head)
 {
 	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
@@ -233,6 +270,30 @@ ehci_close_pipe(struct ehci_pipe_rec *epipe, struct ehci_qh_node *head)
 	splx(s);
 	ehci_sync_hc(sc);
 	ehci_free_sqh(sc, sqh);
+}
+
+void
+ehci_device_ctrl_close(struct usb_pipe *pipe)
+{
+	struct ehci_softc *sc = bus_sc(pipe->device->bus);
+	ehci_close_pipe((struct ehci_pipe_rec *)pipe, sc->sc_async_qh);
+}
+
+void
+ehci_device_bulk_close(struct usb_pipe *pipe)
+{
+	struct ehci_softc *sc = bus_sc(pipe->device->bus);
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)pipe;
+	pipe->endpoint->toggle = epipe->next_toggle;
+	ehci_close_pipe(epipe, sc->sc_async_qh);
+}
+
+void
+ehci_device_intr_close(struct usb_pipe *pipe)
+{
+	struct ehci_softc *sc = bus_sc(pipe->device->bus);
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)pipe;
+	ehci_close_pipe(epipe, sc->sc_intr_qh[epipe->qh->slot]);
 }
 
 void
@@ -333,9 +394,93 @@ ehci_open(struct usb_pipe *pipe)
 			return INVAL;
 		}
 	}
-	// Pipes to devices need the transfer engine, which this controller
-	// driver does not have yet.
-	return IOERROR;
+
+	uint32_t speed;
+	switch (dev->speed) {
+	case USB_SPEED_LOW: speed = EHCI_QH_SPEED_LOW; break;
+	case USB_SPEED_FULL: speed = EHCI_QH_SPEED_FULL; break;
+	case USB_SPEED_HIGH: speed = EHCI_QH_SPEED_HIGH; break;
+	default: panic("ehci_open: bad device speed %d", dev->speed);
+	}
+	int hshubaddr = 0, hshubport = 0;
+	if (dev->speed != USB_SPEED_HIGH && dev->hs_port != nullptr) {
+		struct usb_device *hub = dev->hs_port->parent;
+		hshubport = dev->hs_port->number;
+		hshubaddr = hub->address;
+		if ((sc->sc_flags & EHCIF_ETTF) && hub->depth == 0)
+			hshubaddr = 0;
+	}
+	const int xfertype = ed->bmAttributes & UE_XFERTYPE;
+	if (xfertype == UE_ISOCHRONOUS) {
+		if (dev->speed != USB_SPEED_HIGH) {
+			aprint_error_dev(sc->sc_dev, "error opening low/full speed isoc endpoint.\n");
+			aprint_normal_dev(sc->sc_dev, "a low/full speed device is attached to a USB2 "
+			    "hub, and transaction translations are not yet supported.\n");
+			aprint_normal_dev(sc->sc_dev, "reattach the device to the root hub instead.\n");
+		}
+		// High-speed isochronous transfers are not built either.
+		return INVAL;
+	}
+
+	struct ehci_qh_node *sqh = ehci_alloc_sqh(sc);
+	if (sqh == nullptr)
+		return NOMEM;
+	const bool hs = dev->speed == USB_SPEED_HIGH;
+	const uint32_t naks = hs && (xfertype == UE_CONTROL || xfertype == UE_BULK) ? 4 : 0;
+	sqh->qh.qh_endp = dev->address | UE_GET_ADDR(ed->bEndpointAddress) << 8 | speed << 12 |
+	    EHCI_QH_DTC | (UGETW(ed->wMaxPacketSize) & 0x7ffu) << 16 |
+	    (xfertype == UE_CONTROL && !hs ? (uint32_t)EHCI_QH_CTL : 0u) | naks << 28;
+	sqh->qh.qh_endphub = EHCI_QH_MULT_1 | (xfertype == UE_INTERRUPT ? 0x02 : 0);
+	if (!hs)
+		sqh->qh.qh_endphub |= 0x0800 | (uint32_t)hshubaddr << 16 | (uint32_t)hshubport << 23;
+	sqh->qh.qh_curqtd = EHCI_NULL;
+	sqh->qh.qh_qtd.qtd_next = EHCI_NULL;
+	sqh->qh.qh_qtd.qtd_altnext = EHCI_NULL;
+	sqh->qh.qh_qtd.qtd_status = 0;
+	sync_qh(sqh, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+	epipe->qh = sqh;
+
+	int s;
+	switch (xfertype) {
+	case UE_CONTROL: {
+		usb_status err = usb_allocmem(&sc->sc_usbbus, sizeof(struct usb_device_request), 0,
+		    &epipe->request_dma);
+		if (err != NORMAL_COMPLETION) {
+			ehci_free_sqh(sc, sqh);
+			return err;
+		}
+		pipe->methods = &ehci_device_ctrl_methods;
+		s = splsoftnet();
+		ehci_add_qh(sqh, sc->sc_async_qh);
+		splx(s);
+		break;
+	}
+	case UE_BULK:
+		pipe->methods = &ehci_device_bulk_methods;
+		s = splsoftnet();
+		ehci_add_qh(sqh, sc->sc_async_qh);
+		splx(s);
+		break;
+	default: {
+		pipe->methods = &ehci_device_intr_methods;
+		int ival = pipe->interval;
+		if (ival == USB_INTERVAL_DEFAULT) {
+			if (hs)
+				ival = ed->bInterval > 16 ? 256 : (1 << (ed->bInterval - 1)) / 8;
+			else
+				ival = ed->bInterval;
+		}
+		const int lev = ehci_interval_level(ival);
+		sc->sc_intr_rotor = (sc->sc_intr_rotor + 191) % sc->sc_framelist_size;
+		const int slot = ((1 << lev) | (int)(sc->sc_intr_rotor & ((1u << lev) - 1))) - 1;
+		sqh->slot = slot;
+		s = splsoftnet();
+		ehci_add_qh(sqh, sc->sc_intr_qh[slot]);
+		splx(s);
+		break;
+	}
+	}
+	return NORMAL_COMPLETION;
 }
 
 int

@@ -414,3 +414,133 @@ KTEST(ehci, suspend_resume_and_shutdown_writes)
 	KT_EXPECT_EQ(usbenv_reg(OP) & 1, 0);
 	KT_EXPECT_EQ(usbenv_reg(OP + 0x04) & EHCI_STS_HCH, EHCI_STS_HCH);
 }
+
+namespace {
+
+struct usb_device *
+device_at(int address, int speed)
+{
+	static struct usb_device dev;
+	memset(&dev, 0, sizeof(dev));
+	dev.bus = &E().sc_usbbus;
+	dev.address = (uint8_t)address;
+	dev.speed = (uint8_t)speed;
+	dev.quirks = &usbd_no_quirk;
+	return &dev;
+}
+
+struct usb_pipe *
+open_on(struct usb_device *dev, struct usb_endpoint *ep, int ival, usb_status *err)
+{
+	struct usb_pipe *pipe = nullptr;
+	*err = usbd_setup_pipe(dev, nullptr, ep, ival, &pipe);
+	return pipe;
+}
+
+} // namespace
+
+KTEST(ehci, queue_heads_of_device_pipes)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	// A full-speed device behind port 2 of the high-speed hub at address 3.
+	static struct usb_device hub;
+	memset(&hub, 0, sizeof(hub));
+	hub.address = 3;
+	hub.depth = 1;
+	static struct usb_port hsport;
+	hsport.number = 2;
+	hsport.parent = &hub;
+	static const struct {
+		int speed;
+		uint8_t addr, attr;
+		uint16_t mps;
+		uint32_t endp, endphub;
+	} cases[] = {
+		{USB_SPEED_HIGH, 0x02, UE_BULK, 512, 5 | 2 << 8 | 2 << 12 | 0x4000 | 512 << 16 | 4u << 28,
+		    0x40000000},
+		{USB_SPEED_HIGH, 0x81, UE_INTERRUPT, 64, 5 | 1 << 8 | 2 << 12 | 0x4000 | 64 << 16,
+		    0x40000002},
+		{USB_SPEED_FULL, 0x00, UE_CONTROL, 8, 5 | 0 << 12 | 0x4000 | 8 << 16 | 0x08000000,
+		    0x40000000 | 0x800 | 3 << 16 | 2 << 23},
+		{USB_SPEED_LOW, 0x83, UE_INTERRUPT, 8, 5 | 3 << 8 | 1 << 12 | 0x4000 | 8 << 16,
+		    0x40000002 | 0x800 | 3 << 16 | 2 << 23},
+	};
+	for (const auto &c : cases) {
+		struct usb_device *dev = device_at(5, c.speed);
+		dev->hs_port = &hsport;
+		static struct usb_endpoint_descriptor ed;
+		ed = {7, UDESC_ENDPOINT, c.addr, c.attr, {(uint8_t)c.mps, (uint8_t)(c.mps >> 8)}, 4};
+		static struct usb_endpoint ep;
+		ep.desc = &ed;
+		usb_status err;
+		struct usb_pipe *pipe = open_on(dev, &ep, 8, &err);
+		KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+		const struct ehci_qh_node *qh = ((struct ehci_pipe_rec *)pipe)->qh;
+		KT_EXPECT_EQ(ram_word(qh->phys + 4), c.endp);
+		KT_EXPECT_EQ(ram_word(qh->phys + 8), c.endphub);
+		KT_EXPECT_EQ(ram_word(qh->phys + 12), 1u);
+		// Linked where the controller looks: after the ring's head or
+		// after its interrupt-tree node.
+		const struct ehci_qh_node *head = c.attr == UE_INTERRUPT ?
+		    E().sc_intr_qh[qh->slot] : E().sc_async_qh;
+		KT_EXPECT_EQ(ram_word(head->phys), (uint32_t)qh->phys | 2);
+	}
+}
+
+KTEST(ehci, interrupt_pipes_hang_by_interval_and_spread_over_their_level)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct usb_device *dev = device_at(7, USB_SPEED_HIGH);
+	static struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {8, 0},
+	    4};
+	static struct usb_endpoint ep;
+	ep.desc = &ed;
+	static const struct {
+		int ival, first, last;
+	} levels[] = {{1, 0, 0}, {0, 0, 0}, {200, 127, 254}, {8, 7, 14}};
+	for (const auto &c : levels) {
+		usb_status err;
+		struct usb_pipe *pipe = open_on(dev, &ep, c.ival, &err);
+		KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+		const int slot = ((struct ehci_pipe_rec *)pipe)->qh->slot;
+		KT_EXPECT(slot >= c.first && slot <= c.last);
+	}
+	// 64 pipes of interval 8: eight on each of the level's eight nodes.
+	int count[EHCI_INTRQHS] = {};
+	for (int i = 0; i < 64; i++) {
+		usb_status err;
+		struct usb_pipe *pipe = open_on(dev, &ep, 8, &err);
+		KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+		count[((struct ehci_pipe_rec *)pipe)->qh->slot]++;
+	}
+	for (int slot = 7; slot <= 14; slot++)
+		KT_EXPECT_EQ(count[slot], 8);
+	// The endpoint's bInterval (2^(4-1) microframes = 1 frame) by default.
+	usb_status err;
+	struct usb_pipe *pipe = open_on(dev, &ep, USB_INTERVAL_DEFAULT, &err);
+	KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+	KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->qh->slot, 0);
+}
+
+KTEST(ehci, full_speed_isochronous_endpoints_are_refused)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct usb_device *dev = device_at(9, USB_SPEED_FULL);
+	static struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x82, UE_ISOCHRONOUS,
+	    {0, 2}, 1};
+	static struct usb_endpoint ep;
+	ep.desc = &ed;
+	usbenv_console();
+	usb_status err;
+	(void)open_on(dev, &ep, USB_INTERVAL_DEFAULT, &err);
+	KT_EXPECT_EQ(err, INVAL);
+	KT_EXPECT_EQ(ep.open_count, 0);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "ehci0: error opening low/full speed isoc endpoint."));
+	KT_EXPECT(usbenv_has_line(o, "ehci0: a low/full speed device is attached to a USB2 hub, "
+	    "and transaction translations are not yet supported."));
+	KT_EXPECT(usbenv_has_line(o, "ehci0: reattach the device to the root hub instead."));
+}
