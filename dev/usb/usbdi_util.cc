@@ -142,7 +142,8 @@ usbd_get_string_desc(struct usb_device *dev, int sindex, int langid,
 		return err;
 	if (actlen < 2)
 		return SHORT_XFER;
-	USETW(req.wLength, sdesc->bLength);
+	// An odd bLength of 255 would run one byte past the record.
+	USETW(req.wLength, sdesc->bLength < sizeof(*sdesc) ? sdesc->bLength : sizeof(*sdesc));
 	err = usbd_do_request_flags(dev, &req, sdesc, XFER_SHORT_OK, &actlen,
 	    USBD_DEFAULT_TIMEOUT);
 	if (err != NORMAL_COMPLETION)
