@@ -140,7 +140,7 @@ mvusb_attach(device_t parent, device_t self, void *aux)
 	}
 	if (mvusb_attach_common(sc, self, mva->mva_iot, ioh, mva->mva_dmat, mva->mva_irq) != 0)
 		return;
-	sc->sc.sc_child = config_found(self, &sc->sc, usbctlprint);
+	sc->sc.sc_child = config_found(self, &sc->sc.sc_usbbus, usbctlprint);
 }
 
 } // namespace

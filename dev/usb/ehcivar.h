@@ -1,19 +1,59 @@
 #ifndef _DEV_USB_EHCIVAR_H_
 #define _DEV_USB_EHCIVAR_H_
 
-// The part of the EHCI controller record that a bus attachment fills
-// before it hands over to the generic EHCI code, and that code's entry
-// points. Until the USB stack lands, ehci_standin.cc records what it is
-// handed instead.
+// The EHCI controller record: the front end (a SoC or bus attachment)
+// fills the first block before ehci_init; the rest is the driver's.
 
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "sys/device.h"
+#include "sys/queue.h"
+#include "sys/callout.h"
+#include "sys/mutex.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usb_mem.h"
+#include "dev/usb/ehcireg.h"
+#include "dev/usb/usb_task.h"
+#include "sys/pmf.h"
 
-constexpr int USBREV_2_0 = 4;
 constexpr size_t EHCI_COMPANION_MAX = 8;
 
+// A software node around a hardware queue head.
+struct ehci_qh_node {
+	struct ehci_qh qh;
+	struct ehci_qh_node *next;
+	struct ehci_qtd_node *cur_qtd;	// first qTD last set into the overlay
+	bus_addr_t phys;
+	struct usb_dma dma;
+	int	offset;
+	int	slot;
+};
+
+struct ehci_qtd_node {
+	struct ehci_qtd qtd;
+	struct ehci_qtd_node *next;
+	bus_addr_t phys;
+	struct usb_dma dma;
+	int	offset;
+	struct usb_xfer *xfer;
+	uint32_t len;
+};
+
+// Node sizes keep every hardware record 32-byte aligned; the host's
+// pointers make them larger than on the board.
+constexpr size_t
+ehci_node_size(size_t n)
+{
+	return (n + 31) & ~(size_t)31;
+}
+constexpr size_t EHCI_SQH_SIZE = ehci_node_size(sizeof(struct ehci_qh_node));
+constexpr size_t EHCI_SQTD_SIZE = ehci_node_size(sizeof(struct ehci_qtd_node));
+constexpr size_t EHCI_SQH_CHUNK = 4032 / EHCI_SQH_SIZE, EHCI_SQTD_CHUNK = 4032 / EHCI_SQTD_SIZE;
+
+enum : int { EHCIF_RESCAN_ACTIVE = 0x1, EHCIF_ETTF = 0x2 };
+
 struct ehci_softc {
+	// Filled by the front end.
 	device_t sc_dev;
 	bus_space_tag_t iot;
 	bus_space_handle_t ioh;
@@ -21,30 +61,79 @@ struct ehci_softc {
 	bus_dma_tag_t sc_dmatag;
 	uint32_t sc_offs;		// capability length: operational registers
 	int	sc_usbrev;
-	int	sc_ncomp;
+	int	sc_ncomp;		// companion controllers known to the front end
 	device_t sc_comps[EHCI_COMPANION_MAX];
-	char	sc_vendor[32];
+	char	sc_vendor[32];		// the root hub's string 1
+	uint16_t sc_id_vendor;		// the root hub's idVendor
+	int	sc_flags;
 	void	(*sc_vendor_init)(struct ehci_softc *);
 	int	(*sc_vendor_port_status)(struct ehci_softc *, uint32_t, int);
 	device_t sc_child;		// the usb bus
 	void	*sc_ih;
+
+	// The driver's.
+	struct usb_bus sc_usbbus;
+	uint32_t sc_saved_cmd;
+	uint32_t sc_ports_per_companion;		// ports per companion
+	struct usb_dma sc_framelist_dma;
+	uint32_t *sc_framelist;
+	uint32_t sc_framelist_size;
+	uint32_t sc_intr_rotor;		// the interrupt slot rotor
+	struct ehci_qh_node *sc_intr_qh[EHCI_INTRQHS];
+	void	**sc_frame_itds;
+	TAILQ_HEAD(, ehci_xfer_rec) sc_active_xfers;
+	kmutex_t sc_active_lock;
+	struct ehci_qh_node *sc_free_qh;
+	struct ehci_qtd_node *sc_free_qtd;
+	int	sc_port_count;
+	uint8_t	sc_port_power;
+	uint8_t	sc_root_addr;		// the root hub's address
+	uint8_t	sc_root_config;		// and configuration
+	struct usb_xfer *sc_root_intr_xfer;
+	uint8_t	sc_port_reset_done[16];
+	uint8_t	sc_abort_wait;
+	uint32_t sc_intr_enable;
+	struct ehci_qh_node *sc_async_qh;
+	SIMPLEQ_HEAD(, usb_xfer) sc_xfer_cache;
+	kmutex_t sc_doorbell_mutex;
+	callout_t sc_rescan_callout;
+	uint8_t	sc_deactivated;
+	struct usb_dma_reserve sc_reserve;
+};
+
+struct ehci_pipe_rec {
+	struct usb_pipe pipe;
+	int	next_toggle;
+	struct ehci_qh_node *qh;
+	struct usb_dma request_dma;	// control: the SETUP packet
+	uint32_t request_len;
+	uint32_t length;		// interrupt and bulk: the running transfer
+	uint32_t next_frame;		// isochronous
+	uint32_t xfers_in_flight;
+};
+
+struct ehci_xfer_rec {
+	struct usb_xfer xfer;
+	struct usb_task abort_task;
+	TAILQ_ENTRY(ehci_xfer_rec) active_link;
+	struct ehci_qtd_node *first_qtd;
+	struct ehci_qtd_node *last_qtd;
+	void	*first_itd;
+	void	*last_itd;
+	uint32_t isoc_len;
 };
 
 int	ehci_init(struct ehci_softc *);
 int	ehci_intr(void *);
+int	ehci_detach(struct ehci_softc *, int);
 int	ehci_activate(device_t, devact_t);
 void	ehci_childdet(device_t, device_t);
+bool	ehci_suspend(device_t, const pmf_qual_t *);
+bool	ehci_resume(device_t, const pmf_qual_t *);
+bool	ehci_shutdown(device_t, int);
 int	usbctlprint(void *, const char *);
 
-// The port status word bits a vendor hook fixes up (USB 2.0 hub status).
-constexpr int UPS_LOW_SPEED = 0x0200, UPS_HIGH_SPEED = 0x0400;
-
-// The stand-in's record of the last ehci_init call and its answer.
-struct ehci_standin_record {
-	int	calls;
-	struct ehci_softc sc;
-};
-extern struct ehci_standin_record ehci_standin_last;
-extern int ehci_standin_result;
+// The interrupt-tree level an interval (in frames) hangs at.
+int	ehci_interval_level(int);
 
 #endif

@@ -17,16 +17,14 @@ const std::pair<uint32_t, uint32_t> kReset[] = {
 	{0x430, 0x0c200300}, {0x440, 0x00080033}, {0x450, 0x00008000},
 };
 
-constexpr uint32_t kUsbCmd = 0x00, kUsbIntr = 0x08, kUsbMode = 0x68;
+constexpr uint32_t kUsbMode = 0x68;
 
 } // namespace
 
-Usb::Usb(Machine &m, unsigned unit)
+Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1)
 {
 	for (auto &r : kReset)
 		regs[r.first] = r.second;
-	regs[kOp + kUsbCmd] = 0x00080000;
-	regs[kOp + kUsbIntr] = 0;
 	regs[kOp + kUsbMode] = 0;
 	// A register of the unit (arg = offset), the count of writes (arg -1;
 	// arg -2 forgets them), and of controller resets (arg -3).
@@ -39,9 +37,49 @@ Usb::Usb(Machine &m, unsigned unit)
 			return n;
 		}
 		if (v == -3)
-			return resets;
+			return ehci.resets;
+		if (ehci_reg((uint32_t)v)) {
+			uint32_t val;
+			return ehci.read((uint32_t)v - kCaps, 4, &val) ? (int64_t)val : -1;
+		}
 		auto it = regs.find((uint32_t)v);
 		return it != regs.end() ? it->second : -1;
+	};
+	// The controller's settings a test makes before the driver starts:
+	// HCSPARAMS, HCCPARAMS and the frame-list size a reset leaves.
+	m.test_hooks[hook + ".hcsparams"] = [this](int64_t v) -> int64_t {
+		ehci.hcsparams = (uint32_t)v;
+		return 0;
+	};
+	m.test_hooks[hook + ".fls"] = [this](int64_t v) -> int64_t {
+		ehci.fls_reset = (uint32_t)v & 3;
+		return 0;
+	};
+	// A host system error; a device of speed (arg >> 8) on port (arg & 0xff),
+	// or a disconnection with a negative speed.
+	m.test_hooks[hook + ".hse"] = [this](int64_t) -> int64_t {
+		ehci.system_error();
+		return 0;
+	};
+	m.test_hooks[hook + ".connect"] = [this](int64_t v) -> int64_t {
+		const int port = (int)(v & 0xff), speed = (int)(v >> 8);
+		if (speed < 0)
+			ehci.disconnect(port);
+		else
+			ehci.connect(port, speed);
+		return 0;
+	};
+	// How the reset of port (arg & 0xff) ends: 0 normally, 1 never, 2 with
+	// the port disabled.
+	m.test_hooks[hook + ".reset"] = [this](int64_t v) -> int64_t {
+		const int port = (int)(v & 0xff);
+		if (port < 1 || port > Ehci::kMaxPorts)
+			return -1;
+		ehci.port_reset[port] = (Ehci::Reset)(v >> 8);
+		return 0;
+	};
+	m.test_hooks[hook + ".doorbells"] = [this](int64_t) -> int64_t {
+		return ehci.doorbells;
 	};
 	// The n-th logged write: offset << 32 | value.
 	m.test_hooks[hook + ".write"] = [this](int64_t n) -> int64_t {
@@ -60,18 +98,19 @@ Usb::block_reg(uint32_t off)
 }
 
 bool
+Usb::ehci_reg(uint32_t off)
+{
+	// The controller's registers end before the block's at 0x310.
+	return off >= kCaps && off < kCaps + 0x100 && off != kOp + kUsbMode;
+}
+
+bool
 Usb::read(uint32_t off, uint32_t width, uint32_t *val)
 {
-	if (off == kCaps && width == 1) {
-		*val = kCapLength;
-		return true;
-	}
-	if (width != 4 && !(width == 2 && off == kOp + kUsbIntr))
+	if (ehci_reg(off))
+		return ehci.read(off - kCaps, width, val);
+	if (width != 4)
 		return false;
-	if (off == kCaps) {
-		*val = 0x01000000 | kCapLength;	// version 1.00, capability length
-		return true;
-	}
 	auto it = regs.find(off);
 	if (it == regs.end())
 		return false;
@@ -82,20 +121,15 @@ Usb::read(uint32_t off, uint32_t width, uint32_t *val)
 bool
 Usb::write(uint32_t off, uint32_t width, uint32_t val)
 {
-	if (width == 2 && off == kOp + kUsbIntr) {
+	if (ehci_reg(off)) {
+		if (!ehci.write(off - kCaps, width, val))
+			return false;
 		writes.emplace_back(off, val);
-		regs[off] = val & 0xffff;
 		return true;
 	}
-	if (width != 4 || (!block_reg(off) && off != kOp + kUsbCmd && off != kOp + kUsbIntr &&
-	    off != kOp + kUsbMode))
+	if (width != 4 || (!block_reg(off) && off != kOp + kUsbMode))
 		return false;
 	writes.emplace_back(off, val);
-	if (off == kOp + kUsbCmd && (val & 2)) {
-		// The reset completes at once and clears its bit.
-		resets++;
-		val &= ~2u;
-	}
 	regs[off] = val;
 	return true;
 }
@@ -105,8 +139,12 @@ attach_usb(Machine &m)
 {
 	Soc *soc = soc_of(m);
 	const uint32_t base = soc != nullptr ? soc->cfg.regbase : 0xF1000000;
-	m.add_device<Usb>(base + 0x50000, 0x2000, m, 0u);
-	m.add_device<Usb>(base + 0xA0000, 0x2000, m, 1u);
+	Usb *u0 = m.add_device<Usb>(base + 0x50000, 0x2000, m, 0u);
+	Usb *u1 = m.add_device<Usb>(base + 0xA0000, 0x2000, m, 1u);
+	if (soc != nullptr) {
+		u0->ehci.irq = soc->irq_line(17);
+		u1->ehci.irq = soc->irq_line(12);
+	}
 }
 
 } // namespace sim::orion

@@ -1,8 +1,7 @@
 // The Orion USB 2.0 units' Marvell block as the attachment programs it:
 // bridge and PHY/interface registers 0x310-0x450 with the four DMA decode
-// windows, and of the EHCI controller behind it the capability length,
-// the version, the command register (whose reset bit clears itself), the
-// interrupt enable and the controller mode. Every write to the block is
+// windows and the controller mode register; behind it the unit's EHCI
+// controller (sim/dev/ehci.h) from 0x100. Every write to the unit is
 // logged.
 #pragma once
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "sim/machine/machine.h"
+#include "sim/dev/ehci.h"
 
 namespace sim::orion {
 
@@ -26,11 +26,12 @@ public:
 	static constexpr uint32_t kCapLength = 0x40;
 	static constexpr uint32_t kCaps = 0x100, kOp = kCaps + kCapLength;
 
+	Ehci ehci;
 	std::map<uint32_t, uint32_t> regs;	// the block's registers, by offset
 	std::vector<std::pair<uint32_t, uint32_t>> writes;
-	unsigned resets = 0;
 
 private:
+	static bool ehci_reg(uint32_t off);
 	static bool block_reg(uint32_t off);
 };
 

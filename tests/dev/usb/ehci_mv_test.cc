@@ -1,7 +1,7 @@
 // The Marvell attachment of the EHCI controllers on the SoC model: the
 // block's settings by model and revision, the DMA windows onto the enabled
 // DRAM chip selects only, the controller reset, the speed fix-up of the
-// port status, and what is handed to ehci_init.
+// port status, and the EHCI code started on what the attachment filled.
 
 #include "sys/types.h"
 #include "sys/hw.h"
@@ -18,6 +18,7 @@
 #include "dev/marvell/ehci_mvvar.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
+#include "tests/support/tsup_dma.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ attach(int model, int rev)
 	sc.sc_rev = rev;
 	bus_space_handle_t ioh;
 	KT_EXPECT_EQ(bus_space_subregion(&mvsoc_bs_tag, ORION_REGBASE, USB0, MVUSB_SIZE, &ioh), 0);
-	return mvusb_attach_common(&sc, &self, &mvsoc_bs_tag, ioh, nullptr, 17);
+	return mvusb_attach_common(&sc, &self, &mvsoc_bs_tag, ioh, &tsup_dma_tag, 17);
 }
 
 int64_t
@@ -135,15 +136,14 @@ KTEST(mvusb, phy_setting_by_model_and_revision)
 	}
 }
 
-KTEST(mvusb, controller_reset_completes_and_the_record_is_handed_over)
+KTEST(mvusb, controller_reset_completes_and_the_ehci_code_starts)
 {
 	const int64_t resets = hw_test_hook("orion.usb0", -3);
-	ehci_standin_last.calls = 0;
+	hw_test_hook("orion.usb0", -2);
 	KT_ASSERT_EQ(attach(0x5182, 2), 0);
-	KT_EXPECT_EQ(hw_test_hook("orion.usb0", -3), resets + 1);
-	KT_EXPECT_EQ(reg(0x140) & 2, 0);
-	KT_EXPECT_EQ(ehci_standin_last.calls, 1);
-	const struct ehci_softc &e = ehci_standin_last.sc;
+	// The attachment's reset, then the EHCI code's own.
+	KT_EXPECT_EQ(hw_test_hook("orion.usb0", -3), resets + 2);
+	const struct ehci_softc &e = sc.sc;
 	KT_EXPECT_EQ(e.sc_size, 4096u);
 	KT_EXPECT_EQ(e.sc_offs, 0x40u);
 	KT_EXPECT_EQ(e.sc_usbrev, USBREV_2_0);
@@ -151,15 +151,27 @@ KTEST(mvusb, controller_reset_completes_and_the_record_is_handed_over)
 	KT_EXPECT(ktest_streq(e.sc_vendor, "Marvell"));
 	KT_EXPECT(e.sc_vendor_init == mvusb_vendor_init);
 	KT_EXPECT(e.sc_vendor_port_status == mvusb_vendor_port_status);
-	// EHCI interrupts stay off until the EHCI code turns them on.
-	KT_EXPECT_EQ(reg(0x148), 0);
-	// The vendor hook sets the controller mode's low bits.
-	e.sc_vendor_init(&sc.sc);
+	KT_EXPECT_EQ(e.sc_usbbus.revision, USBREV_2_0);
+	KT_EXPECT(e.sc_usbbus.hc_softc == &sc.sc);
+	// Running, with both schedules on and the EHCI code's interrupts.
+	KT_EXPECT_EQ(reg(0x140) & 0x33, 0x31);
+	KT_EXPECT_EQ(reg(0x144) & 0x1000, 0);
+	KT_EXPECT_EQ(reg(0x148), 0x37);
+	// Interrupts stay off until the EHCI code has the controller running:
+	// the attachment's 0 comes before the write that sets RS.
+	int64_t intr_off = -1, run = -1;
+	const int64_t n = hw_test_hook("orion.usb0", -1);
+	for (int64_t i = 0; i < n; i++) {
+		const int64_t w = hw_test_hook("orion.usb0.write", i);
+		const uint32_t off = (uint32_t)(w >> 32), v = (uint32_t)w;
+		if (off == 0x148 && v == 0 && intr_off < 0)
+			intr_off = i;
+		if (off == 0x140 && (v & 1) && run < 0)
+			run = i;
+	}
+	KT_EXPECT(intr_off >= 0 && run > intr_off);
+	// The vendor hook set the controller mode's low bits after the reset.
 	KT_EXPECT_EQ(reg(0x140 + 0x68) & 0xb, 0xb);
-
-	ehci_standin_result = 5;
-	KT_EXPECT_EQ(attach(0x5182, 2), 5);
-	ehci_standin_result = 0;
 }
 
 KTEST(mvusb, port_speed_fix_up)

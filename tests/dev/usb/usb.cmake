@@ -1,4 +1,22 @@
-# The Marvell attachment of the EHCI controllers on the SoC model.
-zorvex_ktest(ehci_mv_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ehci_mv_test.cc
-  LIBS dev_ehci_mv dev_ehci_standin arch_marvell kern_autoconf devsw_none libprop proc_env kern_proc
-    secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The Marvell attachment of the EHCI controllers on the SoC model; the
+# EHCI driver and the USB core over the unit's controller model.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+set(USB_TEST_LIBS dev_ehci_mv dev_ehci dev_usb tsup_dma arch_marvell kern_autoconf devsw_none
+  libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+  kern_sync arch_arm kern_prf)
+zorvex_ktest(ehci_mv_test SOURCES ${d}/ehci_mv_test.cc LIBS ${USB_TEST_LIBS})
+zorvex_ktest(ehci_test SOURCES ${d}/ehci_test.cc ${d}/usb_mem_test.cc ${d}/usb_subr_test.cc
+  ${d}/usb_test_env.cc
+  LIBS ${USB_TEST_LIBS})
+# /dev/usb from an ARM program on the booted board.
+function(zorvex_usb_board_tests)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  zorvex_userprog(usbprog ARM ${d}/usb_prog.c ${d}/usb_sys.S)
+  add_test(NAME usb_board.dev_usb_from_a_program_on_the_booted_board
+    COMMAND python3 ${d}/host/usb_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/usbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+endfunction()
+cmake_language(DEFER CALL zorvex_usb_board_tests)

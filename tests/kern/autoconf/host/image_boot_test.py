@@ -20,11 +20,16 @@ WANT = [
     "com0 at mvsoc0 unit 0 offset 0x12000-0x1201f irq 3: ns16650, no ERS, working fifo",
     "com0: console",
     "ehci0 at mvsoc0 unit 0 offset 0x50000-0x51fff irq 17: Marvell USB 2.0 Interface",
+    "usb0 at ehci0: USB revision 2.0",
     "ehci1 at mvsoc0 unit 1 offset 0xa0000-0xa1fff irq 12: Marvell USB 2.0 Interface",
+    "usb1 at ehci1: USB revision 2.0",
     "mvsata0 at mvsoc0 unit 0 offset 0x80000-0x87fff irq 29: Marvell Serial-ATA Host Controller (SATAHC)",
     "mvsata0: GenIIe, 1hc, 2port/hc",
     "atabus0 at mvsata0 channel 0",
     "atabus1 at mvsata0 channel 1",
+    # The root hubs attach once interrupts are on.
+    "uhub0 at usb0: Marvell EHCI root hub, class 9/0, rev 2.00/1.00, addr 1",
+    "uhub1 at usb1: Marvell EHCI root hub, class 9/0, rev 2.00/1.00, addr 1",
 ]
 
 out = subprocess.run([sys.argv[1], "--quiet-end", "1"], stdin=subprocess.DEVNULL,

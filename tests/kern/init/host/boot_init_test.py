@@ -294,8 +294,10 @@ def ffs_root():
 # Boards of several sizes: what the chip selects decode, what the kernel
 # keeps, and how a board too small for the kernel stops (by a panic that
 # says so, not by idling for ever). (RAM in MiB, RAM the chip selects
-# decode in MiB, whether the first program runs.)
-MEMORY_SIZES = [(16, 16, False), (24, 16, False), (32, 32, True)]
+# decode in MiB, whether the first program runs.) On 16 MiB the USB
+# controllers' schedules and reserves come first, the Ethernet port's
+# receive pool then cannot be had and the port goes without it.
+MEMORY_SIZES = [(16, 16, True), (24, 16, True), (32, 32, True)]
 TOO_SMALL = "panic: uvm_wait: out of memory before the page daemon runs: "
 
 

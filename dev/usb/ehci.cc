@@ -1,0 +1,1165 @@
+// The EHCI host controller: start-up, the periodic frame list with its
+// tree of interrupt queue heads, the asynchronous ring, pipe set-up and
+// removal, the hardware and soft interrupts, and the emulated root hub.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/proc.h"
+#include "sys/device.h"
+#include "sys/bus.h"
+#include "sys/bus_dma.h"
+#include "sys/errno.h"
+#include "sys/timevar.h"
+#include "machine/intr.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "dev/usb/ehcireg.h"
+#include "dev/usb/ehcivar.h"
+
+namespace {
+
+inline uint8_t
+EREAD1(struct ehci_softc *sc, bus_size_t a)
+{
+	return bus_space_read_1(sc->iot, sc->ioh, a);
+}
+
+inline uint16_t
+EREAD2(struct ehci_softc *sc, bus_size_t a)
+{
+	return bus_space_read_2(sc->iot, sc->ioh, a);
+}
+
+inline uint32_t
+EREAD4(struct ehci_softc *sc, bus_size_t a)
+{
+	return bus_space_read_4(sc->iot, sc->ioh, a);
+}
+
+inline uint32_t
+EOREAD4(struct ehci_softc *sc, bus_size_t a)
+{
+	return bus_space_read_4(sc->iot, sc->ioh, sc->sc_offs + a);
+}
+
+inline void
+EOWRITE4(struct ehci_softc *sc, bus_size_t a, uint32_t v)
+{
+	bus_space_write_4(sc->iot, sc->ioh, sc->sc_offs + a, v);
+}
+
+struct ehci_softc *
+bus_sc(struct usb_bus *bus)
+{
+	return (struct ehci_softc *)bus->hc_softc;
+}
+
+// The 7-bit bit reversal: consecutive leaves are served in frames far apart.
+constexpr uint8_t revbits[EHCI_MAX_POLLRATE] = {
+	0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0x70, 0x08, 0x48, 0x28, 0x68, 0x18, 0x58, 0x38, 0x78,
+	0x04, 0x44, 0x24, 0x64, 0x14, 0x54, 0x34, 0x74, 0x0c, 0x4c, 0x2c, 0x6c, 0x1c, 0x5c, 0x3c, 0x7c,
+	0x02, 0x42, 0x22, 0x62, 0x12, 0x52, 0x32, 0x72, 0x0a, 0x4a, 0x2a, 0x6a, 0x1a, 0x5a, 0x3a, 0x7a,
+	0x06, 0x46, 0x26, 0x66, 0x16, 0x56, 0x36, 0x76, 0x0e, 0x4e, 0x2e, 0x6e, 0x1e, 0x5e, 0x3e, 0x7e,
+	0x01, 0x41, 0x21, 0x61, 0x11, 0x51, 0x31, 0x71, 0x09, 0x49, 0x29, 0x69, 0x19, 0x59, 0x39, 0x79,
+	0x05, 0x45, 0x25, 0x65, 0x15, 0x55, 0x35, 0x75, 0x0d, 0x4d, 0x2d, 0x6d, 0x1d, 0x5d, 0x3d, 0x7d,
+	0x03, 0x43, 0x23, 0x63, 0x13, 0x53, 0x33, 0x73, 0x0b, 0x4b, 0x2b, 0x6b, 0x1b, 0x5b, 0x3b, 0x7b,
+	0x07, 0x47, 0x27, 0x67, 0x17, 0x57, 0x37, 0x77, 0x0f, 0x4f, 0x2f, 0x6f, 0x1f, 0x5f, 0x3f, 0x7f,
+};
+constexpr bool
+revbits_ok()
+{
+	for (int j = 0; j < EHCI_MAX_POLLRATE; j++) {
+		int r = 0;
+		for (int b = 0; b < 7; b++)
+			if (j & (1 << b))
+				r |= 1 << (6 - b);
+		if (revbits[j] != r)
+			return false;
+	}
+	return true;
+}
+static_assert(revbits_ok());
+
+// Root-hub descriptors.
+const struct usb_device_descriptor ehci_devd = {
+	USB_DEVICE_DESCRIPTOR_SIZE, UDESC_DEVICE, {0x00, 0x02}, UDCLASS_HUB, 0, 1, 64,
+	{0, 0}, {0, 0}, {0x00, 0x01}, 1, 2, 0, 1,
+};
+const struct usb_device_qualifier ehci_odevd = {
+	sizeof(struct usb_device_qualifier), UDESC_DEVICE_QUALIFIER, {0x00, 0x02}, UDCLASS_HUB, 0, 0,
+	64, 1, 0,
+};
+const struct usb_config_descriptor ehci_confd = {
+	USB_CONFIG_DESCRIPTOR_SIZE, UDESC_CONFIG, {25, 0}, 1, 1, 0, 0xc0, 0,
+};
+const struct usb_interface_descriptor ehci_ifcd = {
+	sizeof(struct usb_interface_descriptor), UDESC_INTERFACE, 0, 0, 1, UICLASS_HUB, 0, 0, 0,
+};
+const struct usb_endpoint_descriptor ehci_endpd = {
+	sizeof(struct usb_endpoint_descriptor), UDESC_ENDPOINT, UE_DIR_IN | 1, UE_INTERRUPT,
+	{8, 0}, 12,
+};
+static_assert(9 + 9 + 7 == 25);
+
+usb_status ehci_open(struct usb_pipe *);
+void ehci_softintr(void *);
+void ehci_poll(struct usb_bus *);
+usb_status ehci_allocm(struct usb_bus *, struct usb_dma *, uint32_t);
+void ehci_freem(struct usb_bus *, struct usb_dma *);
+struct usb_xfer *ehci_allocx(struct usb_bus *);
+void ehci_freex(struct usb_bus *, struct usb_xfer *);
+
+const struct usb_bus_methods ehci_bus_methods = {
+	ehci_open, ehci_softintr, ehci_poll, ehci_allocm, ehci_freem, ehci_allocx, ehci_freex,
+};
+
+void ehci_noop(struct usb_pipe *) {}
+
+usb_status ehci_root_ctrl_transfer(struct usb_xfer *);
+usb_status ehci_root_ctrl_start(struct usb_xfer *);
+void ehci_root_ctrl_abort(struct usb_xfer *) {}
+void ehci_root_ctrl_close(struct usb_pipe *) {}
+void ehci_root_ctrl_done(struct usb_xfer *xfer) { xfer->hc_priv = nullptr; }
+
+usb_status ehci_root_intr_transfer(struct usb_xfer *);
+usb_status ehci_root_intr_start(struct usb_xfer *);
+void ehci_root_intr_abort(struct usb_xfer *);
+void ehci_root_intr_close(struct usb_pipe *);
+void ehci_root_intr_done(struct usb_xfer *xfer) { xfer->hc_priv = nullptr; }
+
+const struct usb_pipe_methods ehci_root_ctrl_methods = {
+	ehci_root_ctrl_transfer, ehci_root_ctrl_start, ehci_root_ctrl_abort, ehci_root_ctrl_close,
+	ehci_noop, ehci_root_ctrl_done,
+};
+const struct usb_pipe_methods ehci_root_intr_methods = {
+	ehci_root_intr_transfer, ehci_root_intr_start, ehci_root_intr_abort, ehci_root_intr_close,
+	ehci_noop, ehci_root_intr_done,
+};
+
+int ehci_intr1(struct ehci_softc *);
+
+// Transfers to devices: the queue heads are built and linked, but qTD
+// chains are not, so every transfer is refused.
+usb_status ehci_device_transfer(struct usb_xfer *) { return IOERROR; }
+
+void
+ehci_device_abort(struct usb_xfer *xfer)
+{
+	xfer->status = CANCELLED;
+	int s = splsoftnet();
+	usb_transfer_complete(xfer);
+	splx(s);
+}
+
+void ehci_device_done(struct usb_xfer *) {}
+void ehci_device_ctrl_close(struct usb_pipe *);
+void ehci_device_bulk_close(struct usb_pipe *);
+void ehci_device_intr_close(struct usb_pipe *);
+
+void
+ehci_device_clear_toggle(struct usb_pipe *pipe)
+{
+	((struct ehci_pipe_rec *)pipe)->next_toggle = 0;
+}
+
+const struct usb_pipe_methods ehci_device_ctrl_methods = {
+	ehci_device_transfer, ehci_device_transfer, ehci_device_abort, ehci_device_ctrl_close,
+	ehci_noop, ehci_device_done,
+};
+const struct usb_pipe_methods ehci_device_bulk_methods = {
+	ehci_device_transfer, ehci_device_transfer, ehci_device_abort, ehci_device_bulk_close,
+	ehci_device_clear_toggle, ehci_device_done,
+};
+const struct usb_pipe_methods ehci_device_intr_methods = {
+	ehci_device_transfer, ehci_device_transfer, ehci_device_abort, ehci_device_intr_close,
+	ehci_device_clear_toggle, ehci_device_done,
+};
+
+// Nodes come from 4 KiB chunks of DMA memory and are never given back.
+struct ehci_qh_node *
+ehci_alloc_sqh(struct ehci_softc *sc)
+{
+	if (sc->sc_free_qh == nullptr) {
+		struct usb_dma dma;
+		if (usb_allocmem(&sc->sc_usbbus, EHCI_SQH_SIZE * EHCI_SQH_CHUNK, USB_MEM_BLOCK,
+		    &dma) != NORMAL_COMPLETION)
+			return nullptr;
+		for (size_t i = 0; i < EHCI_SQH_CHUNK; i++) {
+			const uint32_t offs = (uint32_t)(i * EHCI_SQH_SIZE);
+			struct ehci_qh_node *sqh = (struct ehci_qh_node *)KERNADDR(&dma, offs);
+			sqh->phys = DMAADDR(&dma, offs);
+			sqh->dma = dma;
+			sqh->offset = (int)offs;
+			sqh->next = sc->sc_free_qh;
+			sc->sc_free_qh = sqh;
+		}
+	}
+	struct ehci_qh_node *sqh = sc->sc_free_qh;
+	sc->sc_free_qh = sqh->next;
+	memset(&sqh->qh, 0, sizeof(sqh->qh));
+	sqh->next = nullptr;
+	return sqh;
+}
+
+void
+ehci_free_sqh(struct ehci_softc *sc, struct ehci_qh_node *sqh)
+{
+	sqh->next = sc->sc_free_qh;
+	sc->sc_free_qh = sqh;
+}
+
+void
+sync_qh(struct ehci_qh_node *sqh, int ops)
+{
+	usb_syncmem(&sqh->dma, (bus_addr_t)sqh->offset, sizeof(sqh->qh), ops);
+}
+
+void
+ehci_add_qh(struct ehci_qh_node *sqh, struct ehci_qh_node *head)
+{
+	sqh->next = head->next;
+	sqh->qh.qh_link = head->qh.qh_link;
+	usb_syncmem(&sqh->dma, (bus_addr_t)sqh->offset, sizeof(uint32_t), BUS_DMASYNC_PREWRITE);
+	head->next = sqh;
+	head->qh.qh_link = (uint32_t)sqh->phys | EHCI_LINK_QH;
+	usb_syncmem(&head->dma, (bus_addr_t)head->offset, sizeof(uint32_t), BUS_DMASYNC_PREWRITE);
+}
+
+// A dummy queue head: nothing to do, halted.
+void
+ehci_dummy_qh(struct ehci_qh_node *sqh, uint32_t endp)
+{
+	sqh->qh.qh_endp = endp;
+	sqh->qh.qh_curqtd = EHCI_NULL;
+	sqh->qh.qh_qtd.qtd_next = EHCI_NULL;
+	sqh->qh.qh_qtd.qtd_altnext = EHCI_NULL;
+	sqh->qh.qh_qtd.qtd_status = EHCI_QTD_HALTED;
+}
+
+// Waits for the controller to pass the asynchronous list once, so it
+// holds no pointer to a queue head just unlinked.
+void
+ehci_sync_hc(struct ehci_softc *sc)
+{
+	if (sc->sc_deactivated)
+		return;
+	mutex_enter(&sc->sc_doorbell_mutex);
+	int s = splvm();
+	EOWRITE4(sc, EHCI_USBCMD, EOREAD4(sc, EHCI_USBCMD) | EHCI_CMD_IAAD);
+	(void)tsleep(sc->sc_async_qh, 22, "ehcidi", hz);
+	splx(s);
+	mutex_exit(&sc->sc_doorbell_mutex);
+}
+
+void
+ehci_close_pipe(struct ehci_pipe_rec *epipe, struct ehci_qh_node *head)
+{
+	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_qh_node *sqh = epipe->qh;
+	int s = splsoftnet();
+	struct ehci_qh_node *p;
+	for (p = head; p != nullptr && p->next != sqh; p = p->next)
+		;
+	if (p == nullptr)
+		panic("ehci_rem_qh: ED not found");
+	p->next = sqh->next;
+	p->qh.qh_link = sqh->qh.qh_link;
+	usb_syncmem(&p->dma, (bus_addr_t)p->offset, sizeof(uint32_t), BUS_DMASYNC_PREWRITE);
+	splx(s);
+	ehci_sync_hc(sc);
+	ehci_free_sqh(sc, sqh);
+}
+
+void
+ehci_device_ctrl_close(struct usb_pipe *pipe)
+{
+	struct ehci_softc *sc = bus_sc(pipe->device->bus);
+	ehci_close_pipe((struct ehci_pipe_rec *)pipe, sc->sc_async_qh);
+}
+
+void
+ehci_device_bulk_close(struct usb_pipe *pipe)
+{
+	struct ehci_softc *sc = bus_sc(pipe->device->bus);
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)pipe;
+	pipe->endpoint->toggle = epipe->next_toggle;
+	ehci_close_pipe(epipe, sc->sc_async_qh);
+}
+
+void
+ehci_device_intr_close(struct usb_pipe *pipe)
+{
+	struct ehci_softc *sc = bus_sc(pipe->device->bus);
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)pipe;
+	ehci_close_pipe(epipe, sc->sc_intr_qh[epipe->qh->slot]);
+}
+
+void
+ehci_intrlist_timeout(void *arg)
+{
+	struct ehci_softc *sc = (struct ehci_softc *)arg;
+	int s = splsoftnet();
+	usb_schedsoftintr(&sc->sc_usbbus);
+	splx(s);
+}
+
+void
+ehci_softintr(void *v)
+{
+	struct usb_bus *bus = (struct usb_bus *)v;
+	struct ehci_softc *sc = bus_sc(bus);
+	bus->hc_intr_depth++;
+	// Transfers on the hardware: control, bulk and interrupt chains are
+	// finished by their own routines once they are queued here.
+	if ((sc->sc_flags & EHCIF_RESCAN_ACTIVE) && !TAILQ_EMPTY(&sc->sc_active_xfers))
+		callout_reset(&sc->sc_rescan_callout, hz, ehci_intrlist_timeout, sc);
+	if (sc->sc_abort_wait) {
+		sc->sc_abort_wait = 0;
+		wakeup(&sc->sc_abort_wait);
+	}
+	bus->hc_intr_depth--;
+}
+
+void
+ehci_poll(struct usb_bus *bus)
+{
+	struct ehci_softc *sc = bus_sc(bus);
+	if (EOREAD4(sc, EHCI_USBSTS) & sc->sc_intr_enable)
+		(void)ehci_intr1(sc);
+}
+
+usb_status
+ehci_allocm(struct usb_bus *bus, struct usb_dma *dma, uint32_t size)
+{
+	struct ehci_softc *sc = bus_sc(bus);
+	usb_status err = usb_allocmem(bus, size, 0, dma);
+	if (err == NOMEM)
+		err = usb_reserve_allocm(&sc->sc_reserve, dma, size);
+	return err;
+}
+
+void
+ehci_freem(struct usb_bus *bus, struct usb_dma *dma)
+{
+	struct ehci_softc *sc = bus_sc(bus);
+	if (dma->block->flags & BLOCK_RESERVE)
+		usb_reserve_freem(&sc->sc_reserve, dma);
+	else
+		usb_freemem(bus, dma);
+}
+
+struct usb_xfer *
+ehci_allocx(struct usb_bus *bus)
+{
+	struct ehci_softc *sc = bus_sc(bus);
+	struct usb_xfer *xfer = SIMPLEQ_FIRST(&sc->sc_xfer_cache);
+	if (xfer != nullptr)
+		SIMPLEQ_REMOVE_HEAD(&sc->sc_xfer_cache, next);
+	else
+		xfer = (struct usb_xfer *)kmem_alloc(sizeof(struct ehci_xfer_rec), KM_NOSLEEP);
+	if (xfer != nullptr)
+		memset(xfer, 0, sizeof(struct ehci_xfer_rec));
+	return xfer;
+}
+
+void
+ehci_freex(struct usb_bus *bus, struct usb_xfer *xfer)
+{
+	struct ehci_softc *sc = bus_sc(bus);
+	SIMPLEQ_INSERT_HEAD(&sc->sc_xfer_cache, xfer, next);
+}
+
+usb_status
+ehci_open(struct usb_pipe *pipe)
+{
+	struct usb_device *dev = pipe->device;
+	struct ehci_softc *sc = bus_sc(dev->bus);
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)pipe;
+	const struct usb_endpoint_descriptor *ed = pipe->endpoint->desc;
+
+	if (sc->sc_deactivated)
+		return IOERROR;
+	epipe->next_toggle = pipe->endpoint->toggle;
+	if (dev->address == sc->sc_root_addr) {
+		switch (ed->bEndpointAddress) {
+		case 0:
+			pipe->methods = &ehci_root_ctrl_methods;
+			return NORMAL_COMPLETION;
+		case UE_DIR_IN | 1:
+			pipe->methods = &ehci_root_intr_methods;
+			return NORMAL_COMPLETION;
+		default:
+			return INVAL;
+		}
+	}
+
+	uint32_t speed;
+	switch (dev->speed) {
+	case USB_SPEED_LOW: speed = EHCI_QH_SPEED_LOW; break;
+	case USB_SPEED_FULL: speed = EHCI_QH_SPEED_FULL; break;
+	case USB_SPEED_HIGH: speed = EHCI_QH_SPEED_HIGH; break;
+	default: panic("ehci_open: bad device speed %d", dev->speed);
+	}
+	int hshubaddr = 0, hshubport = 0;
+	if (dev->speed != USB_SPEED_HIGH && dev->hs_port != nullptr) {
+		struct usb_device *hub = dev->hs_port->parent;
+		hshubport = dev->hs_port->number;
+		hshubaddr = hub->address;
+		if ((sc->sc_flags & EHCIF_ETTF) && hub->depth == 0)
+			hshubaddr = 0;
+	}
+	const int xfertype = ed->bmAttributes & UE_XFERTYPE;
+	if (xfertype == UE_ISOCHRONOUS) {
+		if (dev->speed != USB_SPEED_HIGH) {
+			aprint_error_dev(sc->sc_dev, "error opening low/full speed isoc endpoint.\n");
+			aprint_normal_dev(sc->sc_dev, "a low/full speed device is attached to a USB2 "
+			    "hub, and transaction translations are not yet supported.\n");
+			aprint_normal_dev(sc->sc_dev, "reattach the device to the root hub instead.\n");
+		}
+		// High-speed isochronous transfers are not built either.
+		return INVAL;
+	}
+
+	struct ehci_qh_node *sqh = ehci_alloc_sqh(sc);
+	if (sqh == nullptr)
+		return NOMEM;
+	const bool hs = dev->speed == USB_SPEED_HIGH;
+	const uint32_t naks = hs && (xfertype == UE_CONTROL || xfertype == UE_BULK) ? 4 : 0;
+	sqh->qh.qh_endp = dev->address | UE_GET_ADDR(ed->bEndpointAddress) << 8 | speed << 12 |
+	    EHCI_QH_DTC | (UGETW(ed->wMaxPacketSize) & 0x7ffu) << 16 |
+	    (xfertype == UE_CONTROL && !hs ? (uint32_t)EHCI_QH_CTL : 0u) | naks << 28;
+	sqh->qh.qh_endphub = EHCI_QH_MULT_1 | (xfertype == UE_INTERRUPT ? 0x02 : 0);
+	if (!hs)
+		sqh->qh.qh_endphub |= 0x0800 | (uint32_t)hshubaddr << 16 | (uint32_t)hshubport << 23;
+	sqh->qh.qh_curqtd = EHCI_NULL;
+	sqh->qh.qh_qtd.qtd_next = EHCI_NULL;
+	sqh->qh.qh_qtd.qtd_altnext = EHCI_NULL;
+	sqh->qh.qh_qtd.qtd_status = 0;
+	sync_qh(sqh, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+	epipe->qh = sqh;
+
+	int s;
+	switch (xfertype) {
+	case UE_CONTROL: {
+		usb_status err = usb_allocmem(&sc->sc_usbbus, sizeof(struct usb_device_request), 0,
+		    &epipe->request_dma);
+		if (err != NORMAL_COMPLETION) {
+			ehci_free_sqh(sc, sqh);
+			return err;
+		}
+		pipe->methods = &ehci_device_ctrl_methods;
+		s = splsoftnet();
+		ehci_add_qh(sqh, sc->sc_async_qh);
+		splx(s);
+		break;
+	}
+	case UE_BULK:
+		pipe->methods = &ehci_device_bulk_methods;
+		s = splsoftnet();
+		ehci_add_qh(sqh, sc->sc_async_qh);
+		splx(s);
+		break;
+	default: {
+		pipe->methods = &ehci_device_intr_methods;
+		int ival = pipe->interval;
+		if (ival == USB_INTERVAL_DEFAULT) {
+			if (hs)
+				ival = ed->bInterval > 16 ? 256 : (1 << (ed->bInterval - 1)) / 8;
+			else
+				ival = ed->bInterval;
+		}
+		const int lev = ehci_interval_level(ival);
+		sc->sc_intr_rotor = (sc->sc_intr_rotor + 191) % sc->sc_framelist_size;
+		const int slot = ((1 << lev) | (int)(sc->sc_intr_rotor & ((1u << lev) - 1))) - 1;
+		sqh->slot = slot;
+		s = splsoftnet();
+		ehci_add_qh(sqh, sc->sc_intr_qh[slot]);
+		splx(s);
+		break;
+	}
+	}
+	return NORMAL_COMPLETION;
+}
+
+int
+ehci_intr1(struct ehci_softc *sc)
+{
+	uint32_t intrs = EOREAD4(sc, EHCI_USBSTS) & EHCI_STS_INTRS_M;
+	if (intrs == 0)
+		return 0;
+	uint32_t eintrs = intrs & sc->sc_intr_enable;
+	if (eintrs == 0)
+		return 0;
+
+	EOWRITE4(sc, EHCI_USBSTS, intrs);
+	sc->sc_usbbus.hc_intr_depth++;
+	sc->sc_usbbus.hc_intr_count++;
+	if (eintrs & EHCI_STS_IAA) {
+		wakeup(sc->sc_async_qh);
+		eintrs &= ~EHCI_STS_IAA;
+	}
+	if (eintrs & (EHCI_STS_INT | EHCI_STS_ERRINT)) {
+		usb_schedsoftintr(&sc->sc_usbbus);
+		eintrs &= ~(EHCI_STS_INT | EHCI_STS_ERRINT);
+	}
+	if (eintrs & EHCI_STS_HSE)
+		printf("%s: unrecoverable error, controller halted\n", device_xname(sc->sc_dev));
+	if (eintrs & EHCI_STS_PCD) {
+		struct usb_xfer *xfer = sc->sc_root_intr_xfer;
+		if (xfer != nullptr) {
+			uint8_t *p = (uint8_t *)KERNADDR(&xfer->dma, 0);
+			memset(p, 0, xfer->length);
+			int m = (int)(xfer->length * 8) - 1;
+			if (sc->sc_port_count < m)
+				m = sc->sc_port_count;
+			for (int i = 1; i <= m; i++)
+				if (EOREAD4(sc, EHCI_PORTSC(i)) & EHCI_PS_CLEAR)
+					p[i / 8] |= (uint8_t)(1 << (i % 8));
+			xfer->actlen = xfer->length;
+			xfer->status = NORMAL_COMPLETION;
+			usb_transfer_complete(xfer);
+		}
+		eintrs &= ~EHCI_STS_PCD;
+	}
+	sc->sc_usbbus.hc_intr_depth--;
+	if (eintrs != 0) {
+		sc->sc_intr_enable &= ~eintrs;
+		EOWRITE4(sc, EHCI_USBINTR, sc->sc_intr_enable);
+		printf("%s: blocking intrs 0x%x\n", device_xname(sc->sc_dev), eintrs);
+	}
+	return 1;
+}
+
+usb_status
+ehci_root_ctrl_transfer(struct usb_xfer *xfer)
+{
+	usb_status err = usb_insert_transfer(xfer);
+	if (err != NORMAL_COMPLETION)
+		return err;
+	return ehci_root_ctrl_start(SIMPLEQ_FIRST(&xfer->pipe->queue));
+}
+
+void
+ehci_disown(struct ehci_softc *sc, int index)
+{
+	const bus_size_t port = EHCI_PORTSC(index);
+	const uint32_t v = EOREAD4(sc, port) & ~EHCI_PS_CLEAR;
+	EOWRITE4(sc, port, v | EHCI_PS_PO);
+}
+
+// The answer to one request; a refused request ends in IOERROR with
+// actlen left alone.
+usb_status
+ehci_root_ctrl_answer(struct ehci_softc *sc, struct usb_xfer *xfer, int *totlen)
+{
+	const struct usb_device_request *req = &xfer->request;
+	const int len = UGETW(req->wLength);
+	const uint16_t value = UGETW(req->wValue), index = UGETW(req->wIndex);
+	uint8_t *buf = len != 0 ? (uint8_t *)KERNADDR(&xfer->dma, 0) : nullptr;
+	const int key = req->bmRequestType << 8 | req->bRequest;
+
+	switch (key) {
+	case 0x0001: case 0x0007: case 0x0101: case 0x010b: case 0x0201: case 0x020c:
+	case 0x2001: case 0x2003: case 0x2308: case 0x2309: case 0x230b: case 0xa30a:
+		return NORMAL_COMPLETION;
+	case 0x0005:
+		if (value > 127)
+			return IOERROR;
+		sc->sc_root_addr = (uint8_t)value;
+		return NORMAL_COMPLETION;
+	case 0x0009:
+		if (value > 1)
+			return IOERROR;
+		sc->sc_root_config = (uint8_t)value;
+		return NORMAL_COMPLETION;
+	case 0x8000:
+		if (len > 1) {
+			buf[0] = 0x01;
+			buf[1] = 0x00;
+			*totlen = 2;
+		}
+		return NORMAL_COMPLETION;
+	case 0x8008:
+		if (len > 0) {
+			buf[0] = sc->sc_root_config;
+			*totlen = 1;
+		}
+		return NORMAL_COMPLETION;
+	case 0x810a:
+		if (len > 0) {
+			buf[0] = 0;
+			*totlen = 1;
+		}
+		return NORMAL_COMPLETION;
+	case 0x8100: case 0x8200:
+		if (len > 1) {
+			buf[0] = buf[1] = 0;
+			*totlen = 2;
+		}
+		return NORMAL_COMPLETION;
+	case 0x8006: {
+		if (len == 0)
+			return NORMAL_COMPLETION;
+		const int type = value >> 8, di = value & 0xff;
+		int l;
+		switch (type) {
+		case UDESC_DEVICE: {
+			if (di != 0)
+				return IOERROR;
+			struct usb_device_descriptor d = ehci_devd;
+			USETW(d.idVendor, sc->sc_id_vendor);
+			l = len < (int)sizeof(d) ? len : (int)sizeof(d);
+			memcpy(buf, &d, (size_t)l);
+			*totlen = l;
+			return NORMAL_COMPLETION;
+		}
+		case UDESC_DEVICE_QUALIFIER:
+			if (di != 0)
+				return IOERROR;
+			l = len < (int)sizeof(ehci_odevd) ? len : (int)sizeof(ehci_odevd);
+			memcpy(buf, &ehci_odevd, (size_t)l);
+			*totlen = l;
+			return NORMAL_COMPLETION;
+		case UDESC_CONFIG:
+		case UDESC_OTHER_SPEED_CONFIGURATION: {
+			if (di != 0)
+				return IOERROR;
+			int rest = len, n = 0;
+			l = rest < (int)sizeof(ehci_confd) ? rest : (int)sizeof(ehci_confd);
+			memcpy(buf, &ehci_confd, (size_t)l);
+			if (l > 1)
+				buf[1] = (uint8_t)type;
+			n += l;
+			rest -= l;
+			l = rest < (int)sizeof(ehci_ifcd) ? rest : (int)sizeof(ehci_ifcd);
+			memcpy(buf + n, &ehci_ifcd, (size_t)l);
+			n += l;
+			rest -= l;
+			l = rest < (int)sizeof(ehci_endpd) ? rest : (int)sizeof(ehci_endpd);
+			memcpy(buf + n, &ehci_endpd, (size_t)l);
+			n += l;
+			*totlen = n;
+			return NORMAL_COMPLETION;
+		}
+		case UDESC_STRING: {
+			struct usb_string_descriptor *sd = (struct usb_string_descriptor *)buf;
+			if (di == 0)
+				*totlen = usb_makelangtbl(sd, len);
+			else if (di == 1)
+				*totlen = usb_makestrdesc(sd, len, sc->sc_vendor);
+			else if (di == 2)
+				*totlen = usb_makestrdesc(sd, len, "EHCI root hub");
+			return NORMAL_COMPLETION;
+		}
+		default:
+			return IOERROR;
+		}
+	}
+	case 0xa000:
+		if (len != 4)
+			return IOERROR;
+		memset(buf, 0, 4);
+		*totlen = 4;
+		return NORMAL_COMPLETION;
+	case 0xa006: {
+		if (len == 0)
+			return NORMAL_COMPLETION;
+		if ((value & 0xff) != 0)
+			return IOERROR;
+		struct usb_hub_descriptor hd;
+		memset(&hd, 0, sizeof(hd));
+		const int n = sc->sc_port_count;
+		hd.bDescLength = (uint8_t)(USB_HUB_DESCRIPTOR_SIZE + 2 * ((n + 7) / 8));
+		hd.bDescriptorType = UDESC_HUB;
+		hd.bNbrPorts = (uint8_t)n;
+		USETW(hd.wHubCharacteristics, sc->sc_port_power ? UHD_PWR_INDIVIDUAL : UHD_PORT_IND);
+		hd.bPwrOn2PwrGood = 200;
+		const int l = len < hd.bDescLength ? len : hd.bDescLength;
+		memcpy(buf, &hd, (size_t)l);
+		*totlen = l;
+		return NORMAL_COMPLETION;
+	}
+	case 0xa300: {
+		if (index < 1 || index > sc->sc_port_count || len != 4)
+			return IOERROR;
+		const uint32_t v = EOREAD4(sc, EHCI_PORTSC(index));
+		int i = UPS_HIGH_SPEED;
+		if (v & EHCI_PS_CS)
+			i |= UPS_CURRENT_CONNECT_STATUS;
+		if (v & EHCI_PS_PE)
+			i |= UPS_PORT_ENABLED;
+		if (v & EHCI_PS_SUSP)
+			i |= UPS_SUSPEND;
+		if (v & EHCI_PS_OCA)
+			i |= UPS_OVERCURRENT_INDICATOR;
+		if (v & EHCI_PS_PR)
+			i |= UPS_RESET;
+		if (v & EHCI_PS_PP)
+			i |= UPS_PORT_POWER;
+		if (sc->sc_vendor_port_status != nullptr)
+			i = sc->sc_vendor_port_status(sc, v, i);
+		int c = 0;
+		if (v & EHCI_PS_CSC)
+			c |= UPS_C_CONNECT_STATUS;
+		if (v & EHCI_PS_PEC)
+			c |= UPS_C_PORT_ENABLED;
+		if (v & EHCI_PS_OCC)
+			c |= UPS_C_OVERCURRENT_INDICATOR;
+		if (sc->sc_port_reset_done[index])
+			c |= UPS_C_PORT_RESET;
+		struct usb_port_status ps;
+		USETW(ps.wPortStatus, (uint16_t)i);
+		USETW(ps.wPortChange, (uint16_t)c);
+		memcpy(buf, &ps, sizeof(ps));
+		*totlen = 4;
+		return NORMAL_COMPLETION;
+	}
+	case 0x2301: {
+		if (index < 1 || index > sc->sc_port_count)
+			return IOERROR;
+		const bus_size_t port = EHCI_PORTSC(index);
+		const uint32_t v = EOREAD4(sc, port) & ~EHCI_PS_CLEAR;
+		switch (value) {
+		case UHF_PORT_ENABLE:
+			EOWRITE4(sc, port, v & ~EHCI_PS_PE);
+			break;
+		case UHF_PORT_SUSPEND:
+			if (v & EHCI_PS_SUSP) {
+				EOWRITE4(sc, port, (v & ~EHCI_PS_SUSP) | EHCI_PS_FPR);
+				usb_delay_ms(&sc->sc_usbbus, 20);
+				EOWRITE4(sc, port, v & ~(EHCI_PS_SUSP | EHCI_PS_FPR));
+				usb_delay_ms(&sc->sc_usbbus, 2);
+			}
+			break;
+		case UHF_PORT_POWER:
+			if (sc->sc_port_power)
+				EOWRITE4(sc, port, v & ~EHCI_PS_PP);
+			break;
+		case UHF_C_PORT_CONNECTION:
+			EOWRITE4(sc, port, v | EHCI_PS_CSC);
+			break;
+		case UHF_C_PORT_ENABLE:
+			EOWRITE4(sc, port, v | EHCI_PS_PEC);
+			break;
+		case UHF_C_PORT_SUSPEND:
+		case UHF_PORT_TEST:
+			break;
+		case UHF_C_PORT_OVER_CURRENT:
+			EOWRITE4(sc, port, v | EHCI_PS_OCC);
+			break;
+		case UHF_C_PORT_RESET:
+			sc->sc_port_reset_done[index] = 0;
+			break;
+		case UHF_PORT_INDICATOR:
+			EOWRITE4(sc, port, v & ~EHCI_PS_PIC_M);
+			break;
+		default:
+			return IOERROR;
+		}
+		return NORMAL_COMPLETION;
+	}
+	case 0x2303: {
+		if (index < 1 || index > sc->sc_port_count)
+			return IOERROR;
+		const bus_size_t port = EHCI_PORTSC(index);
+		uint32_t v = EOREAD4(sc, port) & ~EHCI_PS_CLEAR;
+		switch (value) {
+		case UHF_PORT_ENABLE:
+			EOWRITE4(sc, port, v | EHCI_PS_PE);
+			break;
+		case UHF_PORT_SUSPEND:
+			EOWRITE4(sc, port, v | EHCI_PS_SUSP);
+			break;
+		case UHF_PORT_RESET:
+			if (EHCI_PS_LS(v) == EHCI_PS_LS_K && sc->sc_ncomp > 0 &&
+			    !(sc->sc_flags & EHCIF_ETTF)) {
+				ehci_disown(sc, index);
+				break;
+			}
+			EOWRITE4(sc, port, (v & ~EHCI_PS_PE) | EHCI_PS_PR);
+			usb_delay_ms(&sc->sc_usbbus, 250);
+			if (sc->sc_deactivated)
+				return IOERROR;
+			v = EOREAD4(sc, port);
+			if (v & EHCI_PS_PR) {
+				EOWRITE4(sc, port, v & ~(EHCI_PS_PR | EHCI_PS_CLEAR));
+				usb_delay_ms(&sc->sc_usbbus, 2);
+				if (sc->sc_deactivated)
+					return IOERROR;
+			}
+			v = EOREAD4(sc, port);
+			if (v & EHCI_PS_PR) {
+				printf("%s: port reset timeout\n", device_xname(sc->sc_dev));
+				return TIMEOUT;
+			}
+			if (v & EHCI_PS_PE) {
+				sc->sc_port_reset_done[index] = 1;
+			} else if (sc->sc_ncomp > 0) {
+				ehci_disown(sc, index);
+			} else {
+				// With no companion to take it the device would be lost;
+				// the port stays disabled instead.
+				printf("%s: port %d, device not enable\n",
+				    device_xname(sc->sc_dev), index);
+			}
+			break;
+		case UHF_PORT_POWER:
+			if (sc->sc_port_power)
+				EOWRITE4(sc, port, v | EHCI_PS_PP);
+			break;
+		case UHF_PORT_TEST:
+			break;
+		case UHF_PORT_INDICATOR:
+			EOWRITE4(sc, port, v | EHCI_PS_PIC_M);
+			break;
+		default:
+			return IOERROR;
+		}
+		return NORMAL_COMPLETION;
+	}
+	default:
+		return IOERROR;
+	}
+}
+
+usb_status
+ehci_root_ctrl_start(struct usb_xfer *xfer)
+{
+	struct ehci_softc *sc = bus_sc(xfer->pipe->device->bus);
+	if (sc->sc_deactivated)
+		return IOERROR;
+	int totlen = 0;
+	usb_status err = ehci_root_ctrl_answer(sc, xfer, &totlen);
+	if (err == NORMAL_COMPLETION)
+		xfer->actlen = (uint32_t)totlen;
+	xfer->status = err;
+	int s = splsoftnet();
+	usb_transfer_complete(xfer);
+	splx(s);
+	return IN_PROGRESS;
+}
+
+usb_status
+ehci_root_intr_transfer(struct usb_xfer *xfer)
+{
+	usb_status err = usb_insert_transfer(xfer);
+	if (err != NORMAL_COMPLETION)
+		return err;
+	return ehci_root_intr_start(SIMPLEQ_FIRST(&xfer->pipe->queue));
+}
+
+usb_status
+ehci_root_intr_start(struct usb_xfer *xfer)
+{
+	struct ehci_softc *sc = bus_sc(xfer->pipe->device->bus);
+	if (sc->sc_deactivated)
+		return IOERROR;
+	sc->sc_root_intr_xfer = xfer;
+	return IN_PROGRESS;
+}
+
+void
+ehci_root_intr_abort(struct usb_xfer *xfer)
+{
+	if (xfer->pipe->repeat_xfer == xfer)
+		xfer->pipe->repeat_xfer = nullptr;
+	xfer->status = CANCELLED;
+	int s = splsoftnet();
+	usb_transfer_complete(xfer);
+	splx(s);
+}
+
+void
+ehci_root_intr_close(struct usb_pipe *pipe)
+{
+	bus_sc(pipe->device->bus)->sc_root_intr_xfer = nullptr;
+}
+
+} // namespace
+
+int
+ehci_interval_level(int ival)
+{
+	int k = 0;
+	while (k < 7 && (1 << (k + 1)) <= ival)
+		k++;
+	return k;
+}
+
+int
+ehci_init(struct ehci_softc *sc)
+{
+	const char *name = device_xname(sc->sc_dev);
+
+	sc->sc_offs = EREAD1(sc, EHCI_CAPLENGTH);
+	const uint16_t vers = EREAD2(sc, EHCI_HCIVERSION);
+	aprint_verbose("%s: EHCI version %x.%x\n", name, vers >> 8, vers & 0xff);
+
+	const uint32_t sparams = EREAD4(sc, EHCI_HCSPARAMS);
+	sc->sc_ports_per_companion = EHCI_HCS_N_PCC(sparams);
+	const int ncomp = (int)EHCI_HCS_N_CC(sparams);
+	if (ncomp != sc->sc_ncomp) {
+		aprint_verbose("%s: wrong number of companions (%d != %d)\n", name, ncomp,
+		    sc->sc_ncomp);
+		aprint_error("%s: ohci or uhci probably not configured\n", name);
+		if (ncomp < sc->sc_ncomp)
+			sc->sc_ncomp = ncomp;
+	}
+	if (sc->sc_ncomp > 0) {
+		const uint32_t n = sc->sc_ports_per_companion;
+		aprint_normal("%s: companion controller%s, %d port%s each:", name,
+		    sc->sc_ncomp != 1 ? "s" : "", n, n != 1 ? "s" : "");
+		for (int i = 0; i < sc->sc_ncomp; i++)
+			aprint_normal(" %s", sc->sc_comps[i] != nullptr ?
+			    device_xname(sc->sc_comps[i]) : "?");
+		aprint_normal("\n");
+	}
+	sc->sc_port_count = (int)EHCI_HCS_N_PORTS(sparams);
+	const uint32_t cparams = EREAD4(sc, EHCI_HCCPARAMS);
+	sc->sc_port_power = (uint8_t)EHCI_HCS_PPC(sparams);
+	if (cparams & EHCI_HCC_64BIT)
+		EOWRITE4(sc, EHCI_CTRLDSSEGMENT, 0);
+
+	sc->sc_usbbus.hc_softc = sc;
+	sc->sc_usbbus.dma_tag = sc->sc_dmatag;
+	sc->sc_usbbus.revision = USBREV_2_0;
+	(void)usb_setup_reserve(sc->sc_dev, &sc->sc_reserve, sc->sc_dmatag, USB_MEM_RESERVE);
+
+	EOWRITE4(sc, EHCI_USBCMD, 0);
+	usb_delay_ms(&sc->sc_usbbus, 1);
+	EOWRITE4(sc, EHCI_USBCMD, EHCI_CMD_HCRESET);
+	int i;
+	for (i = 0; i < 100; i++) {
+		usb_delay_ms(&sc->sc_usbbus, 1);
+		if (!(EOREAD4(sc, EHCI_USBCMD) & EHCI_CMD_HCRESET))
+			break;
+	}
+	if (i == 100) {
+		aprint_error("%s: reset timeout\n", name);
+		return IOERROR;
+	}
+	if (sc->sc_vendor_init != nullptr)
+		sc->sc_vendor_init(sc);
+	if (sc->sc_flags & EHCIF_ETTF)
+		bus_space_write_4(sc->iot, sc->ioh, EHCI_MODE,
+		    bus_space_read_4(sc->iot, sc->ioh, EHCI_MODE) | 3);
+
+	sc->sc_intr_rotor = 96;
+	switch (EHCI_CMD_FLS(EOREAD4(sc, EHCI_USBCMD))) {
+	case 0: sc->sc_framelist_size = 1024; break;
+	case 1: sc->sc_framelist_size = 512; break;
+	case 2: sc->sc_framelist_size = 256; break;
+	default: return IOERROR;
+	}
+	usb_status err = usb_allocmem(&sc->sc_usbbus, sc->sc_framelist_size * sizeof(uint32_t),
+	    USB_MEM_BLOCK, &sc->sc_framelist_dma);
+	if (err != NORMAL_COMPLETION)
+		return err;
+	sc->sc_framelist = (uint32_t *)KERNADDR(&sc->sc_framelist_dma, 0);
+	for (uint32_t j = 0; j < sc->sc_framelist_size; j++)
+		sc->sc_framelist[j] = EHCI_NULL;
+	EOWRITE4(sc, EHCI_PERIODICLISTBASE, (uint32_t)DMAADDR(&sc->sc_framelist_dma, 0));
+
+	sc->sc_frame_itds = (void **)kmem_zalloc(sc->sc_framelist_size * sizeof(void *),
+	    KM_NOSLEEP);
+	if (sc->sc_frame_itds == nullptr) {
+		usb_freemem(&sc->sc_usbbus, &sc->sc_framelist_dma);
+		return NOMEM;
+	}
+
+	TAILQ_INIT(&sc->sc_active_xfers);
+	SIMPLEQ_INIT(&sc->sc_xfer_cache);
+	mutex_init(&sc->sc_active_lock, MUTEX_SPIN, IPL_VM);
+	sc->sc_usbbus.methods = &ehci_bus_methods;
+	sc->sc_usbbus.pipe_rec_size = sizeof(struct ehci_pipe_rec);
+	sc->sc_intr_enable = EHCI_NORMAL_INTRS;
+
+	for (int n = 0; n < EHCI_INTRQHS; n++) {
+		struct ehci_qh_node *sqh = ehci_alloc_sqh(sc);
+		if (sqh == nullptr) {
+			usb_freemem(&sc->sc_usbbus, &sc->sc_framelist_dma);
+			return NOMEM;
+		}
+		sc->sc_intr_qh[n] = sqh;
+		if (n == 0) {
+			sqh->qh.qh_link = EHCI_NULL;
+			sqh->next = nullptr;
+		} else {
+			struct ehci_qh_node *up = sc->sc_intr_qh[(n + 1) / 2 - 1];
+			sqh->next = up;
+			sqh->qh.qh_link = (uint32_t)up->phys | EHCI_LINK_QH;
+		}
+		ehci_dummy_qh(sqh, EHCI_QH_SPEED_HIGH << 12);
+		sqh->slot = n;
+		sync_qh(sqh, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+	}
+	for (uint32_t j = 0; j < sc->sc_framelist_size; j++) {
+		const struct ehci_qh_node *leaf =
+		    sc->sc_intr_qh[EHCI_MAX_POLLRATE - 1 + (j % EHCI_MAX_POLLRATE)];
+		sc->sc_framelist[revbits[j % EHCI_MAX_POLLRATE] +
+		    EHCI_MAX_POLLRATE * (j / EHCI_MAX_POLLRATE)] = (uint32_t)leaf->phys | EHCI_LINK_QH;
+	}
+	usb_syncmem(&sc->sc_framelist_dma, 0, sc->sc_framelist_size * sizeof(uint32_t),
+	    BUS_DMASYNC_PREWRITE);
+
+	struct ehci_qh_node *sqh = ehci_alloc_sqh(sc);
+	if (sqh == nullptr) {
+		usb_freemem(&sc->sc_usbbus, &sc->sc_framelist_dma);
+		return NOMEM;
+	}
+	ehci_dummy_qh(sqh, EHCI_QH_SPEED_HIGH << 12 | EHCI_QH_HRECL);
+	sqh->qh.qh_link = (uint32_t)sqh->phys | EHCI_LINK_QH;
+	sqh->next = nullptr;
+	sync_qh(sqh, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+	sc->sc_async_qh = sqh;
+	EOWRITE4(sc, EHCI_ASYNCLISTADDR, (uint32_t)sqh->phys | EHCI_LINK_QH);
+
+	callout_init(&sc->sc_rescan_callout, 0);
+	mutex_init(&sc->sc_doorbell_mutex, MUTEX_DEFAULT, IPL_NONE);
+
+	EOWRITE4(sc, EHCI_USBCMD, (EOREAD4(sc, EHCI_USBCMD) & EHCI_CMD_FLS_M) | EHCI_CMD_ITC_2 |
+	    EHCI_CMD_ASE | EHCI_CMD_PSE | EHCI_CMD_RS);
+	EOWRITE4(sc, EHCI_CONFIGFLAG, 1);
+	for (i = 0; i < 100; i++) {
+		usb_delay_ms(&sc->sc_usbbus, 1);
+		if (!(EOREAD4(sc, EHCI_USBSTS) & EHCI_STS_HCH)) {
+			EOWRITE4(sc, EHCI_USBINTR, sc->sc_intr_enable);
+			return NORMAL_COMPLETION;
+		}
+	}
+	aprint_error("%s: run timeout\n", name);
+	return IOERROR;
+}
+
+int
+ehci_intr(void *v)
+{
+	struct ehci_softc *sc = (struct ehci_softc *)v;
+	if (sc == nullptr || sc->sc_deactivated || !device_has_power(sc->sc_dev))
+		return 0;
+	if (sc->sc_usbbus.poll_depth != 0) {
+		const uint32_t intrs = EOREAD4(sc, EHCI_USBSTS) & EHCI_STS_INTRS_M;
+		if (intrs != 0)
+			EOWRITE4(sc, EHCI_USBSTS, intrs);
+		return 0;
+	}
+	return ehci_intr1(sc);
+}
+
+int
+ehci_activate(device_t self, devact_t act)
+{
+	struct ehci_softc *sc = (struct ehci_softc *)device_private(self);
+	if (act != DVACT_DEACTIVATE)
+		return EOPNOTSUPP;
+	sc->sc_deactivated = 1;
+	return 0;
+}
+
+void
+ehci_childdet(device_t self, device_t)
+{
+	struct ehci_softc *sc = (struct ehci_softc *)device_private(self);
+	sc->sc_child = nullptr;
+}
+
+int
+ehci_detach(struct ehci_softc *sc, int flags)
+{
+	if (sc->sc_child != nullptr) {
+		int rv = config_detach(sc->sc_child, flags);
+		if (rv != 0)
+			return rv;
+	}
+	callout_stop(&sc->sc_rescan_callout);
+	usb_delay_ms(&sc->sc_usbbus, 300);
+	mutex_destroy(&sc->sc_doorbell_mutex);
+	mutex_destroy(&sc->sc_active_lock);
+	EOWRITE4(sc, EHCI_CONFIGFLAG, 0);
+	return 0;
+}
+
+bool
+ehci_suspend(device_t dv, const pmf_qual_t *)
+{
+	struct ehci_softc *sc = (struct ehci_softc *)device_private(dv);
+	int s = splvm();
+	sc->sc_usbbus.poll_depth++;
+	for (int i = 1; i <= sc->sc_port_count; i++) {
+		const uint32_t v = EOREAD4(sc, EHCI_PORTSC(i)) & ~EHCI_PS_CLEAR;
+		if ((v & (EHCI_PS_PO | EHCI_PS_PE)) == EHCI_PS_PE)
+			EOWRITE4(sc, EHCI_PORTSC(i), v | EHCI_PS_SUSP);
+	}
+	sc->sc_saved_cmd = EOREAD4(sc, EHCI_USBCMD);
+	uint32_t cmd = sc->sc_saved_cmd & ~(EHCI_CMD_ASE | EHCI_CMD_PSE);
+	EOWRITE4(sc, EHCI_USBCMD, cmd);
+	int i;
+	for (i = 0; i < 100; i++) {
+		if (!(EOREAD4(sc, EHCI_USBSTS) & (EHCI_STS_ASS | EHCI_STS_PSS)))
+			break;
+		usb_delay_ms(&sc->sc_usbbus, 1);
+	}
+	if (i == 100)
+		printf("%s: reset timeout\n", device_xname(dv));
+	cmd &= ~EHCI_CMD_RS;
+	EOWRITE4(sc, EHCI_USBCMD, cmd);
+	for (i = 0; i < 100; i++) {
+		if (EOREAD4(sc, EHCI_USBSTS) & EHCI_STS_HCH)
+			break;
+		usb_delay_ms(&sc->sc_usbbus, 1);
+	}
+	if (i == 100)
+		printf("%s: config timeout\n", device_xname(dv));
+	sc->sc_usbbus.poll_depth--;
+	splx(s);
+	return true;
+}
+
+bool
+ehci_resume(device_t dv, const pmf_qual_t *)
+{
+	struct ehci_softc *sc = (struct ehci_softc *)device_private(dv);
+	EOWRITE4(sc, EHCI_CTRLDSSEGMENT, 0);
+	EOWRITE4(sc, EHCI_PERIODICLISTBASE, (uint32_t)DMAADDR(&sc->sc_framelist_dma, 0));
+	EOWRITE4(sc, EHCI_ASYNCLISTADDR, (uint32_t)sc->sc_async_qh->phys | EHCI_LINK_QH);
+	EOWRITE4(sc, EHCI_USBINTR, sc->sc_intr_enable & ~EHCI_STS_PCD);
+	EOWRITE4(sc, EHCI_USBCMD, sc->sc_saved_cmd);
+	int hcr = 0;
+	for (int i = 1; i <= sc->sc_port_count; i++) {
+		const uint32_t v = EOREAD4(sc, EHCI_PORTSC(i)) & ~EHCI_PS_CLEAR;
+		if ((v & (EHCI_PS_PO | EHCI_PS_SUSP)) == EHCI_PS_SUSP) {
+			EOWRITE4(sc, EHCI_PORTSC(i), v | EHCI_PS_FPR);
+			hcr = 1;
+		}
+	}
+	if (hcr) {
+		usb_delay_ms(&sc->sc_usbbus, 50);
+		for (int i = 1; i <= sc->sc_port_count; i++) {
+			const uint32_t v = EOREAD4(sc, EHCI_PORTSC(i)) & ~EHCI_PS_CLEAR;
+			if ((v & (EHCI_PS_PO | EHCI_PS_SUSP)) == EHCI_PS_SUSP)
+				EOWRITE4(sc, EHCI_PORTSC(i), v & ~EHCI_PS_FPR);
+		}
+	}
+	EOWRITE4(sc, EHCI_USBCMD, sc->sc_saved_cmd);
+	EOWRITE4(sc, EHCI_USBINTR, sc->sc_intr_enable);
+	int i;
+	for (i = 0; i < 100; i++) {
+		if (!(EOREAD4(sc, EHCI_USBSTS) & EHCI_STS_HCH))
+			break;
+		usb_delay_ms(&sc->sc_usbbus, 1);
+	}
+	if (i == 100)
+		printf("%s: config timeout\n", device_xname(dv));
+	return true;
+}
+
+bool
+ehci_shutdown(device_t dv, int)
+{
+	struct ehci_softc *sc = (struct ehci_softc *)device_private(dv);
+	EOWRITE4(sc, EHCI_USBCMD, 0);
+	EOWRITE4(sc, EHCI_USBCMD, EHCI_CMD_HCRESET);
+	return true;
+}

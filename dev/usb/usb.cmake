@@ -1,0 +1,15 @@
+# The USB core (DMA memory, the driver interface, enumeration, the bus
+# and hub drivers), the EHCI host-controller driver and its Marvell
+# attachment.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(dev_usb SOURCES
+  ${d}/usb_mem.cc
+  ${d}/usbdi.cc
+  ${d}/usbdi_util.cc
+  ${d}/usb_subr.cc
+  ${d}/usb.cc
+  ${d}/uhub.cc
+  DEPS kern_autoconf kern_time kern_prf arch_arm)
+zorvex_kernel_library(dev_ehci SOURCES ${d}/ehci.cc DEPS dev_usb kern_prf arch_arm)
+zorvex_kernel_library(dev_ehci_mv SOURCES ${CMAKE_SOURCE_DIR}/dev/marvell/ehci_mv.cc
+  DEPS dev_ehci arch_marvell kern_autoconf arch_arm kern_prf)

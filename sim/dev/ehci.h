@@ -1,0 +1,65 @@
+// An EHCI host controller as its driver programs it: the capability
+// registers (version 1.00, a settable port count with port power control
+// and no companions), the command and status registers with their
+// reset, run/halt, schedule-enable and doorbell behaviour, write-1-to-
+// clear causes on a level interrupt line, FRINDEX counting 8 per
+// millisecond while running, the list bases, CONFIGFLAG, and the ports
+// with their reset, suspend and change bits. A cleared port reset enables
+// the port for every speed, as a controller with an embedded transaction
+// translator does. Offsets are from the capability registers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+class Ehci {
+public:
+	static constexpr uint32_t kCapLength = 0x40;
+	static constexpr int kMaxPorts = 15;
+
+	Ehci(Machine &m, int nports);
+
+	// Register access; false for a register the driver must not touch.
+	bool read(uint32_t off, uint32_t width, uint32_t *val);
+	bool write(uint32_t off, uint32_t width, uint32_t val);
+
+	// A device on a port (speed 0 full, 1 low, 2 high), or none.
+	void connect(int port, int speed);
+	void disconnect(int port);
+	// A host system error, as a bad DMA address gives.
+	void system_error();
+	// How a port's reset ends: normally (the port enabled), never (PR
+	// stays set), or with the port left disabled.
+	enum class Reset { Normal, Held, Disabled };
+	Reset port_reset[kMaxPorts + 1] = {};
+	// Registers a test sets before the driver starts.
+	uint32_t hcsparams;
+	uint32_t hccparams = 0;
+	uint32_t fls_reset = 0;		// USBCMD.FLS after a reset
+
+	std::function<void(bool)> irq;
+	unsigned resets = 0;
+	unsigned doorbells = 0;
+
+	uint32_t usbcmd = 0, usbsts = 0, usbintr = 0, frindex = 0;
+	uint32_t ctrldsseg = 0, periodic = 0, async = 0, configflag = 0;
+	uint32_t portsc[kMaxPorts + 1] = {};
+	int port_speed[kMaxPorts + 1] = {};
+
+private:
+	void reset();
+	void update_irq();
+	void sync_frindex();
+	uint32_t op_read(uint32_t off);
+	bool op_write(uint32_t off, uint32_t val);
+	void port_write(int n, uint32_t val);
+
+	Machine &m_;
+	uint64_t run_since_ = 0;	// virtual time FRINDEX last advanced to
+};
+
+} // namespace sim

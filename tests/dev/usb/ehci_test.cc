@@ -1,0 +1,546 @@
+// The EHCI driver on the Orion unit's controller model: start-up by
+// frame-list size and companion count, the schedule it leaves in memory,
+// a host system error, and the root hub's answers to the hub driver's
+// requests, its port resets and its change report.
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "dev/usb/ehcireg.h"
+#include "dev/usb/ehcivar.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+namespace {
+
+constexpr uint32_t OP = 0x140;	// operational registers in the unit
+
+struct ehci_softc &
+E()
+{
+	return usbenv_sc.sc;
+}
+
+// Reads a link word of the schedule from RAM, as the controller would.
+uint32_t
+ram_word(bus_addr_t pa)
+{
+	return *(volatile uint32_t *)(uintptr_t)(0xC0000000u + pa);
+}
+
+} // namespace
+
+KTEST(ehci, frame_list_size_from_the_reset_value)
+{
+	static const struct {
+		int fls;
+		int result;
+		uint32_t size;
+	} cases[] = {
+		{0, NORMAL_COMPLETION, 1024},
+		{1, NORMAL_COMPLETION, 512},
+		{2, NORMAL_COMPLETION, 256},
+		{3, IOERROR, 0},
+	};
+	for (const auto &c : cases) {
+		usbenv_hook("fls", c.fls);
+		usbenv_console();
+		KT_EXPECT_EQ(usbenv_attach(), c.result);
+		const char *o = usbenv_console();
+		// The version (a verbose message) and, on failure, the
+		// attachment's report are the controller's only lines.
+		int lines = 0;
+		for (const char *p = o; (p = strstr(p, "ehci0:")) != nullptr; p++)
+			lines++;
+		KT_EXPECT(usbenv_has_line(o, "ehci0: EHCI version 1.0"));
+		if (c.result == NORMAL_COMPLETION) {
+			KT_EXPECT_EQ(E().sc_framelist_size, c.size);
+			KT_EXPECT_EQ((usbenv_reg(OP) >> 2) & 3, c.fls);
+			KT_EXPECT_EQ(lines, 1);
+		} else {
+			KT_EXPECT(usbenv_has_line(o, "ehci0: init failed, error=13"));
+			KT_EXPECT_EQ(lines, 2);
+		}
+	}
+	usbenv_hook("fls", 0);
+}
+
+KTEST(ehci, the_schedule_in_memory)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct ehci_softc &e = E();
+	// Running, both lists on, interrupt threshold 2 microframes.
+	KT_EXPECT_EQ(usbenv_reg(OP), 0x20031);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x04) & EHCI_STS_HCH, 0);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x08), 0x37);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x40), 1);
+	const bus_addr_t fl = DMAADDR(&e.sc_framelist_dma, 0);
+	KT_EXPECT_EQ(fl & 0xfff, 0u);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x14), (int64_t)fl);
+	// The type bits of the address read back as 0.
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x18), (int64_t)e.sc_async_qh->phys);
+
+	// Frame i reaches leaf 127 + j where i = revbits(j) + 128 k, then the
+	// tree's levels up to the root, whose link ends the list.
+	for (uint32_t i = 0; i < e.sc_framelist_size; i++) {
+		const uint32_t j = i % 128;
+		uint32_t r = 0;
+		for (int b = 0; b < 7; b++)
+			if (j & (1u << b))
+				r |= 1u << (6 - b);
+		const uint32_t leaf = 127 + r;
+		KT_ASSERT_EQ(ram_word(fl + 4 * i), (uint32_t)e.sc_intr_qh[leaf]->phys | 2);
+	}
+	for (int n = 1; n < EHCI_INTRQHS; n++) {
+		const bus_addr_t qh = e.sc_intr_qh[n]->phys;
+		KT_ASSERT_EQ(ram_word(qh), (uint32_t)e.sc_intr_qh[(n + 1) / 2 - 1]->phys | 2);
+		KT_EXPECT_EQ(ram_word(qh + 4), 0x2000u);		// high speed, no device
+		KT_EXPECT_EQ(ram_word(qh + 16 + 8), 0x40u);	// halted
+	}
+	KT_EXPECT_EQ(ram_word(e.sc_intr_qh[0]->phys), 1u);
+	// The asynchronous ring: its head alone, the head-of-reclamation bit.
+	const bus_addr_t a = e.sc_async_qh->phys;
+	KT_EXPECT_EQ(ram_word(a), (uint32_t)a | 2);
+	KT_EXPECT_EQ(ram_word(a + 4), 0xa000u);
+	KT_EXPECT_EQ(ram_word(a + 12), 1u);
+	KT_EXPECT_EQ(ram_word(a + 16), 1u);
+	KT_EXPECT_EQ(ram_word(a + 20), 1u);
+}
+
+KTEST(ehci, companion_count_against_the_front_end)
+{
+	// Two companions in the capability register, none known: two messages
+	// and nothing else changes.
+	usbenv_hook("hcsparams", 0x2000 | 0x200 | 0x10 | 1);
+	usbenv_console();
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "ehci0: wrong number of companions (2 != 0)"));
+	KT_EXPECT(usbenv_has_line(o, "ehci0: ohci or uhci probably not configured"));
+	KT_EXPECT(strstr(o, "companion controller") == nullptr);
+	KT_EXPECT_EQ(E().sc_ncomp, 0);
+	KT_EXPECT_EQ(E().sc_ports_per_companion, 2u);
+
+	// None in the register, two known: the count drops to what is there.
+	usbenv_hook("hcsparams", 0x10 | 1);
+	struct ehci_softc e2 = E();
+	e2.sc_ncomp = 2;
+	KT_EXPECT_EQ(ehci_init(&e2), 0);
+	KT_EXPECT_EQ(e2.sc_ncomp, 0);
+}
+
+KTEST(ehci, host_system_error_is_reported_and_blocked)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_console();
+	usbenv_hook("hse", 0);
+	delay(10);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "ehci0: unrecoverable error, controller halted"));
+	KT_EXPECT(usbenv_has_line(o, "ehci0: blocking intrs 0x10"));
+	KT_EXPECT_EQ(E().sc_intr_enable, 0x27u);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x08), 0x27);
+	// The cause was acknowledged and the line is quiet again.
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x04) & 0x3f, 0);
+	usbenv_hook("hse", 0);
+	delay(10);
+	KT_EXPECT_STREQ(usbenv_console(), "");
+}
+
+KTEST(ehci, interrupt_tree_level_of_an_interval)
+{
+	static const struct {
+		int ival, level;
+	} cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {8, 3}, {127, 6}, {128, 7}, {200, 7}, {256, 7}};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(ehci_interval_level(c.ival), c.level);
+}
+
+KTEST(ehci, root_hub_answers_the_standard_requests)
+{
+	usbenv_hook("hcsparams", 0x10 | 5);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	uint8_t buf[64];
+	int n;
+
+	memset(buf, 0xee, sizeof(buf));
+	KT_EXPECT_EQ(usbenv_request(0x80, 6, 0x0100, 0, 8, buf, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 8);
+	static const uint8_t dev8[] = {18, 1, 0x00, 0x02, 9, 0, 1, 64};
+	KT_EXPECT_EQ(memcmp(buf, dev8, 8), 0);
+	KT_EXPECT_EQ(buf[8], 0xee);
+
+	KT_EXPECT_EQ(usbenv_request(0x80, 6, 0x0100, 0, 18, buf, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 18);
+	KT_EXPECT_EQ(UGETW(&buf[12]), 0x0100);	// bcdDevice
+	KT_EXPECT_EQ(buf[14], 1);		// iManufacturer
+	KT_EXPECT_EQ(buf[15], 2);		// iProduct
+	KT_EXPECT_EQ(buf[17], 1);		// one configuration
+
+	static const struct {
+		uint16_t value;
+		uint8_t type;
+	} confs[] = {{0x0200, 2}, {0x0700, 7}};
+	for (const auto &c : confs) {
+		KT_EXPECT_EQ(usbenv_request(0x80, 6, c.value, 0, 64, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, 25);
+		KT_EXPECT_EQ(buf[1], c.type);
+		KT_EXPECT_EQ(UGETW(&buf[2]), 25);
+		KT_EXPECT_EQ(buf[7], 0xc0);	// self-powered
+		KT_EXPECT_EQ(buf[9 + 5], 9);	// interface class hub
+		KT_EXPECT_EQ(buf[18 + 2], 0x81);	// endpoint IN 1
+		KT_EXPECT_EQ(buf[18 + 3], 3);	// interrupt
+		KT_EXPECT_EQ(buf[18 + 6], 12);	// bInterval
+	}
+	// A short read of the configuration stops inside the interface.
+	KT_EXPECT_EQ(usbenv_request(0x80, 6, 0x0200, 0, 12, buf, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 12);
+	KT_EXPECT_EQ(usbenv_request(0x80, 6, 0x0600, 0, 64, buf, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 10);
+
+	char s[USB_MAX_ENCODED_STRING_LEN];
+	KT_EXPECT_EQ(usbd_get_string(usbenv_root_device(), 1, s), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "Marvell");
+	KT_EXPECT_EQ(usbd_get_string(usbenv_root_device(), 2, s), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "EHCI root hub");
+
+	// Refused requests: IOERROR.
+	static const struct {
+		uint8_t type, req;
+		uint16_t value, index, len;
+	} refused[] = {
+		{0x00, 5, 128, 0, 0},		// SET_ADDRESS beyond 127
+		{0x00, 9, 2, 0, 0},		// SET_CONFIGURATION 2
+		{0x80, 6, 0x0101, 0, 18},	// device descriptor index 1
+		{0x80, 6, 0x0400, 0, 9},	// interface descriptors are not asked for
+		{0xa0, 0, 0, 0, 3},		// hub status of 3 bytes
+		{0xa0, 6, 0x2901, 0, 9},	// hub descriptor index 1
+		{0xa3, 0, 0, 6, 4},		// status of port 6 of 5
+		{0x23, 3, 4, 0, 0},		// reset of port 0
+		{0x23, 1, 5, 1, 0},		// clear an unknown port feature
+		{0xc0, 1, 0, 0, 0},		// a vendor request
+	};
+	for (const auto &r : refused)
+		KT_EXPECT_EQ(usbenv_request(r.type, r.req, r.value, r.index, r.len, buf, nullptr),
+		    IOERROR);
+	KT_EXPECT_EQ(usbenv_request(0x00, 5, 127, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(E().sc_root_addr, 127);
+}
+
+KTEST(ehci, root_hub_descriptor_by_port_count)
+{
+	static const struct {
+		uint32_t ports, ppc;
+		int length;
+		uint16_t characteristics;
+	} cases[] = {
+		{1, 0x10, 11, 0x0001}, {5, 0x10, 11, 0x0001}, {7, 0, 11, 0x0080},
+		{8, 0x10, 11, 0x0001}, {9, 0x10, 13, 0x0001}, {15, 0x10, 13, 0x0001},
+	};
+	for (const auto &c : cases) {
+		usbenv_hook("hcsparams", c.ppc | c.ports);
+		KT_ASSERT_EQ(usbenv_attach(), 0);
+		usbenv_root_device();
+		uint8_t buf[40];
+		memset(buf, 0xee, sizeof(buf));
+		int n;
+		KT_EXPECT_EQ(usbenv_request(0xa0, 6, 0x2900, 0, sizeof(buf), buf, &n),
+		    NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, c.length);
+		KT_EXPECT_EQ(buf[0], c.length);
+		KT_EXPECT_EQ(buf[1], 0x29);
+		KT_EXPECT_EQ(buf[2], c.ports);
+		KT_EXPECT_EQ(UGETW(&buf[3]), c.characteristics);
+		KT_EXPECT_EQ(buf[5], 200);
+		for (int i = 7; i < c.length; i++)
+			KT_EXPECT_EQ(buf[i], 0);
+	}
+}
+
+KTEST(ehci, port_reset_by_how_the_port_ends_it)
+{
+	static const struct {
+		int mode;		// the model's end of the reset
+		int result;
+		uint16_t status, change;
+		const char *message;
+	} cases[] = {
+		// Enabled: the reset change is reported until it is cleared.
+		{0, NORMAL_COMPLETION, 0x0503, 0x0011, nullptr},
+		// PR stays set.
+		{1, TIMEOUT, 0x0511, 0x0001, "ehci0: port reset timeout"},
+		// Left disabled with no companion: not handed on, left alone.
+		{2, NORMAL_COMPLETION, 0x0501, 0x0001, "ehci0: port 1, device not enable"},
+	};
+	for (const auto &c : cases) {
+		usbenv_hook("hcsparams", 0x10 | 2);
+		KT_ASSERT_EQ(usbenv_attach(), 0);
+		usbenv_root_device();
+		usbenv_hook("reset", 1 | c.mode << 8);
+		usbenv_hook("connect", 1 | 2 << 8);
+		KT_EXPECT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+		usbenv_console();
+		KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), c.result);
+		const char *o = usbenv_console();
+		if (c.message != nullptr)
+			KT_EXPECT(usbenv_has_line(o, c.message));
+		else
+			KT_EXPECT_STREQ(o, "");
+		uint8_t ps[4];
+		int n;
+		KT_EXPECT_EQ(usbenv_request(0xa3, 0, 0, 1, 4, ps, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, 4);
+		KT_EXPECT_EQ(UGETW(&ps[0]), c.status);
+		KT_EXPECT_EQ(UGETW(&ps[2]), c.change);
+		// Never handed to a companion.
+		KT_EXPECT_EQ(usbenv_reg(OP + 0x44) & 0x2000, 0);
+		usbenv_hook("reset", 1);
+	}
+	// Clearing the reset and connection changes empties the report.
+	usbenv_hook("hcsparams", 0x10 | 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	usbenv_hook("connect", 2 | 2 << 8);
+	KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbenv_request(0x23, 1, 20, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbenv_request(0x23, 1, 16, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	uint8_t ps[4];
+	KT_EXPECT_EQ(usbenv_request(0xa3, 0, 0, 2, 4, ps, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(&ps[2]), 0);
+}
+
+namespace {
+
+uint8_t change_bits[2];
+int change_calls;
+
+void
+change_cb(struct usb_xfer *, void *, usb_status status)
+{
+	if (status == NORMAL_COMPLETION)
+		change_calls++;
+}
+
+} // namespace
+
+KTEST(ehci, root_change_report_stays_within_the_transfer)
+{
+	// 15 ports and a 1-byte transfer: only ports 1-7 fit.
+	usbenv_hook("hcsparams", 0x10 | 15);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct usb_device *dev = usbenv_root_device();
+	static struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {8, 0},
+	    12};
+	static struct usb_interface_descriptor id = {9, UDESC_INTERFACE, 0, 0, 1, 9, 0, 0, 0};
+	static struct usb_endpoint ep;
+	static struct usb_interface iface;
+	ep.desc = &ed;
+	iface.device = dev;
+	iface.desc = &id;
+	iface.endpoints = &ep;
+	LIST_INIT(&iface.pipes);
+	struct usb_pipe *pipe;
+	change_bits[0] = change_bits[1] = 0xee;
+	KT_ASSERT_EQ(usbd_open_pipe_intr(&iface, 0x81, XFER_SHORT_OK, &pipe, nullptr, change_bits,
+	    1, change_cb, USB_INTERVAL_DEFAULT), NORMAL_COMPLETION);
+	KT_EXPECT(E().sc_root_intr_xfer != nullptr);
+
+	change_calls = 0;
+	// All three changes are there when the interrupt is taken.
+	const int s = splvm();
+	static const int ports[] = {3, 8, 15};
+	for (int port : ports)
+		usbenv_hook("connect", port | 2 << 8);
+	splx(s);
+	delay(10);
+	KT_EXPECT_EQ(change_calls, 1);
+	KT_EXPECT_EQ(change_bits[0], 1 << 3);
+	KT_EXPECT_EQ(change_bits[1], 0xee);
+	// The transfer stays parked for the next change.
+	KT_EXPECT(E().sc_root_intr_xfer == pipe->repeat_xfer);
+
+	// Aborted, it completes once as cancelled and is no longer parked.
+	usbd_abort_pipe(pipe);
+	KT_EXPECT_EQ(change_calls, 1);
+	KT_EXPECT_EQ(usbd_close_pipe(pipe), NORMAL_COMPLETION);
+	KT_EXPECT(E().sc_root_intr_xfer == nullptr);
+}
+
+KTEST(ehci, a_port_change_without_a_parked_transfer_only_acknowledges)
+{
+	usbenv_hook("hcsparams", 0x10 | 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	const uint32_t count = E().sc_usbbus.hc_intr_count;
+	usbenv_hook("connect", 1 | 2 << 8);
+	delay(10);
+	KT_EXPECT_EQ(E().sc_usbbus.hc_intr_count, count + 1);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x04) & EHCI_STS_PCD, 0);
+	// The port keeps its change for the hub driver.
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x44) & 3, 3);
+}
+
+KTEST(ehci, suspend_resume_and_shutdown_writes)
+{
+	usbenv_hook("hcsparams", 0x10 | 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	usbenv_hook("connect", 1 | 2 << 8);
+	KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	struct device dv;
+	dv.dv_private = &usbenv_sc;
+	KT_EXPECT(ehci_suspend(&dv, nullptr));
+	// The enabled port is suspended, the controller halted.
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x44) & 0x80, 0x80);
+	KT_EXPECT_EQ(usbenv_reg(OP) & 0x31, 0);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x04) & EHCI_STS_HCH, EHCI_STS_HCH);
+	KT_EXPECT_EQ(E().sc_saved_cmd & 0x31, 0x31u);
+
+	KT_EXPECT(ehci_resume(&dv, nullptr));
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x44) & 0xc0, 0);
+	KT_EXPECT_EQ(usbenv_reg(OP), (int64_t)E().sc_saved_cmd);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x08), 0x37);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x14), (int64_t)DMAADDR(&E().sc_framelist_dma, 0));
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x04) & EHCI_STS_HCH, 0);
+
+	const int64_t resets = hw_test_hook("orion.usb0", -3);
+	KT_EXPECT(ehci_shutdown(&dv, 0));
+	KT_EXPECT_EQ(hw_test_hook("orion.usb0", -3), resets + 1);
+	KT_EXPECT_EQ(usbenv_reg(OP) & 1, 0);
+	KT_EXPECT_EQ(usbenv_reg(OP + 0x04) & EHCI_STS_HCH, EHCI_STS_HCH);
+}
+
+namespace {
+
+struct usb_device *
+device_at(int address, int speed)
+{
+	static struct usb_device dev;
+	memset(&dev, 0, sizeof(dev));
+	dev.bus = &E().sc_usbbus;
+	dev.address = (uint8_t)address;
+	dev.speed = (uint8_t)speed;
+	dev.quirks = &usbd_no_quirk;
+	return &dev;
+}
+
+struct usb_pipe *
+open_on(struct usb_device *dev, struct usb_endpoint *ep, int ival, usb_status *err)
+{
+	struct usb_pipe *pipe = nullptr;
+	*err = usbd_setup_pipe(dev, nullptr, ep, ival, &pipe);
+	return pipe;
+}
+
+} // namespace
+
+KTEST(ehci, queue_heads_of_device_pipes)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	// A full-speed device behind port 2 of the high-speed hub at address 3.
+	static struct usb_device hub;
+	memset(&hub, 0, sizeof(hub));
+	hub.address = 3;
+	hub.depth = 1;
+	static struct usb_port hsport;
+	hsport.number = 2;
+	hsport.parent = &hub;
+	static const struct {
+		int speed;
+		uint8_t addr, attr;
+		uint16_t mps;
+		uint32_t endp, endphub;
+	} cases[] = {
+		{USB_SPEED_HIGH, 0x02, UE_BULK, 512, 5 | 2 << 8 | 2 << 12 | 0x4000 | 512 << 16 | 4u << 28,
+		    0x40000000},
+		{USB_SPEED_HIGH, 0x81, UE_INTERRUPT, 64, 5 | 1 << 8 | 2 << 12 | 0x4000 | 64 << 16,
+		    0x40000002},
+		{USB_SPEED_FULL, 0x00, UE_CONTROL, 8, 5 | 0 << 12 | 0x4000 | 8 << 16 | 0x08000000,
+		    0x40000000 | 0x800 | 3 << 16 | 2 << 23},
+		{USB_SPEED_LOW, 0x83, UE_INTERRUPT, 8, 5 | 3 << 8 | 1 << 12 | 0x4000 | 8 << 16,
+		    0x40000002 | 0x800 | 3 << 16 | 2 << 23},
+	};
+	for (const auto &c : cases) {
+		struct usb_device *dev = device_at(5, c.speed);
+		dev->hs_port = &hsport;
+		static struct usb_endpoint_descriptor ed;
+		ed = {7, UDESC_ENDPOINT, c.addr, c.attr, {(uint8_t)c.mps, (uint8_t)(c.mps >> 8)}, 4};
+		static struct usb_endpoint ep;
+		ep.desc = &ed;
+		usb_status err;
+		struct usb_pipe *pipe = open_on(dev, &ep, 8, &err);
+		KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+		const struct ehci_qh_node *qh = ((struct ehci_pipe_rec *)pipe)->qh;
+		KT_EXPECT_EQ(ram_word(qh->phys + 4), c.endp);
+		KT_EXPECT_EQ(ram_word(qh->phys + 8), c.endphub);
+		KT_EXPECT_EQ(ram_word(qh->phys + 12), 1u);
+		// Linked where the controller looks: after the ring's head or
+		// after its interrupt-tree node.
+		const struct ehci_qh_node *head = c.attr == UE_INTERRUPT ?
+		    E().sc_intr_qh[qh->slot] : E().sc_async_qh;
+		KT_EXPECT_EQ(ram_word(head->phys), (uint32_t)qh->phys | 2);
+	}
+}
+
+KTEST(ehci, interrupt_pipes_hang_by_interval_and_spread_over_their_level)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct usb_device *dev = device_at(7, USB_SPEED_HIGH);
+	static struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {8, 0},
+	    4};
+	static struct usb_endpoint ep;
+	ep.desc = &ed;
+	static const struct {
+		int ival, first, last;
+	} levels[] = {{1, 0, 0}, {0, 0, 0}, {200, 127, 254}, {8, 7, 14}};
+	for (const auto &c : levels) {
+		usb_status err;
+		struct usb_pipe *pipe = open_on(dev, &ep, c.ival, &err);
+		KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+		const int slot = ((struct ehci_pipe_rec *)pipe)->qh->slot;
+		KT_EXPECT(slot >= c.first && slot <= c.last);
+	}
+	// 64 pipes of interval 8: eight on each of the level's eight nodes.
+	int count[EHCI_INTRQHS] = {};
+	for (int i = 0; i < 64; i++) {
+		usb_status err;
+		struct usb_pipe *pipe = open_on(dev, &ep, 8, &err);
+		KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+		count[((struct ehci_pipe_rec *)pipe)->qh->slot]++;
+	}
+	for (int slot = 7; slot <= 14; slot++)
+		KT_EXPECT_EQ(count[slot], 8);
+	// The endpoint's bInterval (2^(4-1) microframes = 1 frame) by default.
+	usb_status err;
+	struct usb_pipe *pipe = open_on(dev, &ep, USB_INTERVAL_DEFAULT, &err);
+	KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+	KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->qh->slot, 0);
+}
+
+KTEST(ehci, full_speed_isochronous_endpoints_are_refused)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct usb_device *dev = device_at(9, USB_SPEED_FULL);
+	static struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x82, UE_ISOCHRONOUS,
+	    {0, 2}, 1};
+	static struct usb_endpoint ep;
+	ep.desc = &ed;
+	usbenv_console();
+	usb_status err;
+	(void)open_on(dev, &ep, USB_INTERVAL_DEFAULT, &err);
+	KT_EXPECT_EQ(err, INVAL);
+	KT_EXPECT_EQ(ep.open_count, 0);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "ehci0: error opening low/full speed isoc endpoint."));
+	KT_EXPECT(usbenv_has_line(o, "ehci0: a low/full speed device is attached to a USB2 hub, "
+	    "and transaction translations are not yet supported."));
+	KT_EXPECT(usbenv_has_line(o, "ehci0: reattach the device to the root hub instead."));
+}

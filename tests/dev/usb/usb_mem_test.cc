@@ -1,0 +1,126 @@
+// DMA memory for host controllers: fragments of a shared block, whole
+// blocks cached and reused, and the reserve's limits.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usb_mem.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/support/tsup_dma.h"
+
+namespace {
+
+struct usb_bus *
+bus()
+{
+	static struct usb_bus b;
+	// The unit's attachment boots the SoC and the kernel memory.
+	static bool once;
+	if (!once) {
+		KT_EXPECT_EQ(usbenv_attach(), 0);
+		once = true;
+	}
+	b.dma_tag = &tsup_dma_tag;
+	return &b;
+}
+
+} // namespace
+
+KTEST(usb_mem, fragments_come_from_the_top_of_a_shared_block_last_in_first_out)
+{
+	// The controller's own fragments use the unit's bus; this bus's tag
+	// is the same, so its first block is a fresh one only if none is free.
+	struct usb_bus *b = bus();
+	struct usb_dma d[64];
+	// Take every fragment of blocks already cut, so the next comes fresh.
+	int taken = 0;
+	struct usb_dma first;
+	KT_ASSERT_EQ(usb_allocmem(b, 64, 0, &first), NORMAL_COMPLETION);
+	while (first.offset != 4032 && taken < 64) {
+		d[taken++] = first;
+		KT_ASSERT_EQ(usb_allocmem(b, 64, 0, &first), NORMAL_COMPLETION);
+	}
+	KT_ASSERT_EQ(first.offset, 4032u);
+	struct usb_dma second;
+	KT_ASSERT_EQ(usb_allocmem(b, 64, 0, &second), NORMAL_COMPLETION);
+	KT_EXPECT(second.block == first.block);
+	KT_EXPECT_EQ(second.offset, 3968u);
+	KT_EXPECT_EQ(first.block->size, 4096u);
+	KT_EXPECT_EQ(first.block->flags & BLOCK_WHOLE, 0);
+	// A small request with a large alignment is a whole block.
+	struct usb_dma aligned;
+	KT_ASSERT_EQ(usb_allocmem(b, 8, 128, &aligned), NORMAL_COMPLETION);
+	KT_EXPECT(aligned.block != first.block);
+	KT_EXPECT_EQ(aligned.block->flags & BLOCK_WHOLE, BLOCK_WHOLE);
+
+	usb_freemem(b, &first);
+	usb_freemem(b, &second);
+	struct usb_dma again;
+	KT_ASSERT_EQ(usb_allocmem(b, 32, 0, &again), NORMAL_COMPLETION);
+	KT_EXPECT(again.block == second.block);
+	KT_EXPECT_EQ(again.offset, 3968u);
+	KT_ASSERT_EQ(usb_allocmem(b, 64, 0, &again), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(again.offset, 4032u);
+	for (int i = 0; i < taken; i++)
+		usb_freemem(b, &d[i]);
+}
+
+KTEST(usb_mem, whole_blocks_are_cached_and_reused_first_fit)
+{
+	struct usb_bus *b = bus();
+	struct usb_dma big;
+	KT_ASSERT_EQ(usb_allocmem(b, 65, 0, &big), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(big.block->size, 4096u);
+	KT_EXPECT_EQ(big.offset, 0u);
+	KT_EXPECT_EQ(big.block->flags, BLOCK_WHOLE);
+	struct usb_dma_block *blk = big.block;
+	const int nfree = usb_blk_nfree;
+	usb_freemem(b, &big);
+	KT_EXPECT_EQ(usb_blk_nfree, nfree + 1);
+	struct usb_dma again;
+	KT_ASSERT_EQ(usb_allocmem(b, 100, 0, &again), NORMAL_COMPLETION);
+	KT_EXPECT(again.block == blk);
+	KT_EXPECT_EQ(usb_blk_nfree, nfree);
+	// A larger request is not served by the smaller block.
+	usb_freemem(b, &again);
+	struct usb_dma larger;
+	KT_ASSERT_EQ(usb_allocmem(b, 5000, 0, &larger), NORMAL_COMPLETION);
+	KT_EXPECT(larger.block != blk);
+	KT_EXPECT_EQ(larger.block->size, 8192u);
+	// The buffer is the block's memory at the offset.
+	KT_EXPECT(KERNADDR(&larger, 0) == larger.block->kaddr);
+	KT_EXPECT_EQ(DMAADDR(&larger, 16), larger.block->map->dm_segs[0].ds_addr + 16);
+}
+
+KTEST(usb_mem, reserve_pieces_and_limits)
+{
+	bus();
+	struct ehci_softc &e = usbenv_sc.sc;
+	struct usb_dma_reserve *rs = &e.sc_reserve;
+	KT_ASSERT(rs->vaddr != nullptr);
+	usbenv_console();
+	struct usb_dma d;
+	KT_EXPECT_EQ(usb_reserve_allocm(rs, &d, 300000), NOMEM);
+	KT_EXPECT_STREQ(usbenv_console(), "");
+
+	struct usb_dma p1, p2;
+	KT_ASSERT_EQ(usb_reserve_allocm(rs, &p1, 100), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(usb_reserve_allocm(rs, &p2, 5000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(p1.offset, 0u);
+	KT_EXPECT_EQ(p2.offset, 4096u);
+	KT_EXPECT_EQ(p1.block->flags, BLOCK_RESERVE);
+	KT_EXPECT_EQ(DMAADDR(&p2, 0), rs->paddr + 4096);
+	// The whole reserve cannot be had twice.
+	struct usb_dma all;
+	KT_EXPECT_EQ(usb_reserve_allocm(rs, &all, 262144), NOMEM);
+	KT_EXPECT(strstr(usbenv_console(), "usb_reserve_allocm of size 262144 failed") !=
+	    nullptr);
+	usb_reserve_freem(rs, &p1);
+	usb_reserve_freem(rs, &p2);
+	KT_ASSERT_EQ(usb_reserve_allocm(rs, &all, 262144), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(all.offset, 0u);
+	usb_reserve_freem(rs, &all);
+}

@@ -1,0 +1,225 @@
+// Enumeration and descriptor helpers: the address limit, interface and
+// endpoint walks over crafted configuration descriptors, the quirk table,
+// strings through the EHCI root hub, device descriptions and status names.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/device.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "dev/usb/ehcivar.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+struct device busdev;
+
+// A device record configured with the given descriptor bytes.
+struct usb_device *
+configured(uint8_t *cd, int speed)
+{
+	static struct usb_device dev;
+	memset(&dev, 0, sizeof(dev));
+	dev.speed = (uint8_t)speed;
+	dev.config_desc = (struct usb_config_descriptor *)cd;
+	dev.interfaces = (struct usb_interface *)kmem_zalloc(4 * sizeof(struct usb_interface),
+	    KM_SLEEP);
+	return &dev;
+}
+
+} // namespace
+
+KTEST(usb_subr, the_128th_device_gets_no_address)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	strlcpy(busdev.dv_xname, "usb0", sizeof(busdev.dv_xname));
+	bus->bus_device = &busdev;
+	static struct usb_device taken;
+	for (int a = 1; a < USB_MAX_DEVICES; a++)
+		bus->devices[a] = &taken;
+	struct usb_port port;
+	memset(&port, 0, sizeof(port));
+	usbenv_console();
+	KT_EXPECT_EQ(usbd_new_device(&busdev, bus, 1, USB_SPEED_HIGH, 1, &port), NO_ADDR);
+	KT_EXPECT(usbenv_has_line(usbenv_console(),
+	    "usb0: No free USB addresses, new device ignored."));
+	KT_EXPECT(port.device == nullptr);
+}
+
+KTEST(usb_subr, endpoints_of_crafted_configurations)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	// Configuration, interface 0 with two endpoints, then what follows.
+	static const struct {
+		const char *name;
+		uint8_t tail[16];
+		int taillen;
+		int speed;
+		int result;
+		const char *message;
+		uint16_t mps0, mps1;
+	} cases[] = {
+		{"two bulk endpoints at high speed",
+		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x02, 2, 0, 2, 0}, 14, USB_SPEED_HIGH,
+		    NORMAL_COMPLETION, nullptr, 512, 512},
+		{"a control endpoint at high speed",
+		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x03, 0, 8, 0, 0}, 14, USB_SPEED_HIGH,
+		    NORMAL_COMPLETION, nullptr, 512, 64},
+		{"full speed keeps the sizes",
+		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x83, 3, 8, 0, 10}, 14, USB_SPEED_FULL,
+		    NORMAL_COMPLETION, nullptr, 64, 8},
+		{"the second endpoint missing",
+		    {7, 5, 0x81, 2, 64, 0, 0}, 7, USB_SPEED_HIGH,
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0},
+		{"a descriptor of length 0",
+		    {7, 5, 0x81, 2, 64, 0, 0, 0, 5, 0, 0}, 11, USB_SPEED_HIGH,
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): 0 length", 0, 0},
+		{"the next interface in its place",
+		    {7, 5, 0x81, 2, 64, 0, 0, 9, 4, 1, 0, 0, 0, 0, 0, 0}, 16, USB_SPEED_HIGH,
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): iface desc", 0, 0},
+		{"an endpoint running past the end",
+		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x02}, 10, USB_SPEED_HIGH,
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0},
+	};
+	for (const auto &c : cases) {
+		uint8_t cd[64] = {9, 2, 0, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 0xff, 0, 0, 0};
+		memcpy(cd + 18, c.tail, (size_t)c.taillen);
+		USETW(cd + 2, (uint16_t)(18 + c.taillen));
+		struct usb_device *dev = configured(cd, c.speed);
+		usbenv_console();
+		KT_EXPECT_EQ(usbd_fill_iface_data(dev, 0, 0), c.result);
+		const char *o = usbenv_console();
+		if (c.message != nullptr) {
+			KT_EXPECT(usbenv_has_line(o, c.message));
+			KT_EXPECT(dev->interfaces[0].endpoints == nullptr);
+		} else {
+			KT_EXPECT_STREQ(o, "");
+			struct usb_interface *ifc = &dev->interfaces[0];
+			KT_EXPECT_EQ(UGETW(ifc->endpoints[0].desc->wMaxPacketSize), c.mps0);
+			KT_EXPECT_EQ(UGETW(ifc->endpoints[1].desc->wMaxPacketSize), c.mps1);
+			KT_EXPECT(usbd_interface2endpoint_descriptor(ifc, 2) == nullptr);
+		}
+	}
+}
+
+KTEST(usb_subr, interface_indexes_count_distinct_numbers)
+{
+	// Interfaces 0, 0 (alternate 1), 5, then 5 (alternate 1) with one
+	// endpoint.
+	static uint8_t cd[] = {
+		9, 2, 0, 0, 2, 1, 0, 0x80, 50,
+		9, 4, 0, 0, 0, 0, 0, 0, 0,
+		9, 4, 0, 1, 0, 0, 0, 0, 0,
+		9, 4, 5, 0, 0, 0, 0, 0, 0,
+		9, 4, 5, 1, 1, 0, 0, 0, 0,
+		7, 5, 0x83, 3, 8, 0, 4,
+	};
+	USETW(cd + 2, sizeof(cd));
+	struct usb_config_descriptor *c = (struct usb_config_descriptor *)cd;
+	static const struct {
+		int idx, alt;
+		int offset;	// of the descriptor found, -1 none
+	} cases[] = {{0, 0, 9}, {0, 1, 18}, {1, 0, 27}, {1, 1, 36}, {0, 2, -1}, {2, 0, -1}};
+	for (const auto &k : cases) {
+		struct usb_interface_descriptor *d = usbd_find_idesc(c, k.idx, k.alt);
+		if (k.offset < 0)
+			KT_EXPECT(d == nullptr);
+		else
+			KT_EXPECT_EQ((uint8_t *)d - cd, k.offset);
+	}
+	KT_EXPECT_EQ((uint8_t *)usbd_find_edesc(c, 1, 1, 0) - cd, 45);
+	KT_EXPECT(usbd_find_edesc(c, 1, 1, 1) == nullptr);
+	KT_EXPECT(usbd_find_edesc(c, 1, 0, 0) == nullptr);
+}
+
+KTEST(usb_subr, quirk_lookup)
+{
+	static const struct {
+		uint16_t vendor, product, release;
+		uint32_t flags;
+	} cases[] = {
+		{0x05ac, 0x1290, 0x1234, 0x4040},	// not HID, no audio
+		{0x1608, 0x0001, 0x0094, 0x0002},	// byte-swapped strings
+		{0x1608, 0x0001, 0x0095, 0},		// another release
+		{0x0463, 0xffff, 0x0001, 0x4000},	// product 0xffff itself
+		{0x0463, 0x1234, 0x0001, 0},
+		{0x046d, 0x08f0, 0x0100, 0x0010},
+		{0x0803, 0x3095, 0x7777, 0x10000},
+		{0x1234, 0x5678, 0x0000, 0},
+	};
+	for (const auto &c : cases) {
+		struct usb_device_descriptor d;
+		memset(&d, 0, sizeof(d));
+		USETW(d.idVendor, c.vendor);
+		USETW(d.idProduct, c.product);
+		USETW(d.bcdDevice, c.release);
+		KT_EXPECT_EQ(*usbd_find_quirk(&d), c.flags);
+	}
+}
+
+KTEST(usb_subr, strings_and_the_description_through_the_root_hub)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	// A vendor name with U+00E9 in it, as the root hub sends it.
+	strlcpy(usbenv_sc.sc.sc_vendor, "Caf\xe9 Inc", sizeof(usbenv_sc.sc.sc_vendor));
+	struct usb_device *dev = usbenv_root_device();
+	char s[USB_MAX_ENCODED_STRING_LEN];
+	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 1), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "Caf\xc3\xa9 Inc");
+	KT_EXPECT_EQ(dev->lang_id, 0x0409);
+	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 0), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "Caf? Inc");
+	KT_EXPECT_EQ(usbd_get_string0(dev, 0, s, 1), INVAL);
+	KT_EXPECT_STREQ(s, "");
+	// String 3 does not exist: an empty answer is a short one.
+	KT_EXPECT_EQ(usbd_get_string0(dev, 3, s, 1), SHORT_XFER);
+
+	strlcpy(usbenv_sc.sc.sc_vendor, "Marvell", sizeof(usbenv_sc.sc.sc_vendor));
+	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dev->device_desc), NORMAL_COMPLETION);
+	char *info = usbd_devinfo_alloc(dev, 1);
+	KT_EXPECT_STREQ(info, "Marvell EHCI root hub, class 9/0, rev 2.00/1.00, addr 0");
+	usbd_devinfo_free(info);
+	info = usbd_devinfo_alloc(dev, 0);
+	KT_EXPECT_STREQ(info, "Marvell EHCI root hub, rev 2.00/1.00, addr 0");
+	usbd_devinfo_free(info);
+}
+
+KTEST(usb_subr, root_hub_string_descriptors_by_buffer_length)
+{
+	static const struct {
+		int len, written, blength;
+	} cases[] = {{0, 0, -1}, {1, 1, 18}, {2, 2, 18}, {3, 2, 18}, {10, 10, 18}, {18, 18, 18},
+	    {40, 18, 18}};
+	for (const auto &c : cases) {
+		uint8_t buf[64];
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(usb_makestrdesc((struct usb_string_descriptor *)buf, c.len, "ABCDEFGH"),
+		    c.written);
+		if (c.blength >= 0)
+			KT_EXPECT_EQ(buf[0], c.blength);
+		KT_EXPECT_EQ(buf[c.written], 0xee);
+	}
+	static const struct {
+		int len, written;
+	} langs[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {9, 4}};
+	for (const auto &c : langs) {
+		uint8_t buf[8];
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(usb_makelangtbl((struct usb_string_descriptor *)buf, c.len), c.written);
+		if (c.written == 4)
+			KT_EXPECT_EQ(UGETW(buf + 2), 0x0409);
+	}
+}
+
+KTEST(usb_subr, status_names)
+{
+	KT_EXPECT_STREQ(usbd_errstr(NORMAL_COMPLETION), "NORMAL_COMPLETION");
+	KT_EXPECT_STREQ(usbd_errstr(STALLED), "STALLED");
+	KT_EXPECT_STREQ(usbd_errstr(INTERRUPTED), "INTERRUPTED");
+	KT_EXPECT_STREQ(usbd_errstr((usb_status)19), "19");
+	KT_EXPECT_STREQ(usbd_errstr((usb_status)1234), "1234");
+}

@@ -1,0 +1,11 @@
+// A bus-DMA tag over the test's kernel memory, which the kernel's section
+// window maps at 0xC0000000 + physical: one segment per allocation, no
+// bounce buffers, syncs that do nothing (the models see RAM directly).
+#ifndef _TESTS_SUPPORT_TSUP_DMA_H_
+#define _TESTS_SUPPORT_TSUP_DMA_H_
+
+#include "sys/bus_dma.h"
+
+extern struct arm32_bus_dma_tag tsup_dma_tag;
+
+#endif
