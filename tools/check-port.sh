@@ -44,7 +44,9 @@ list_fragments() {
 }
 
 # The CPU port's own folders; every other folder of a CPU port is a SoC's.
-cpu_own=' arm arm32 include mainbus pic '
+# vfp (the ARMv6 cores' floating-point unit) and xscale (the XScale core's
+# functions) are code of cores, not of SoCs.
+cpu_own=' arm arm32 include mainbus pic vfp xscale '
 boards=()
 socs=()
 soc_dirs=()

@@ -9,7 +9,7 @@
 #include "sys/kmem.h"
 #include "sys/malloc.h"
 #include "sys/pmf.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"

@@ -5,7 +5,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/bus.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
 
