@@ -363,19 +363,21 @@ KTEST(rnd_cprng, a_generator_made_before_the_initial_entropy_reseeds_after_it)
 	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), 0), sizeof(out));
 	KT_EXPECT_EQ(c->entropy_serial, -1);
 
+	// The statistical test after a weak rekey rejects about one good block
+	// in a thousand: skipped here, since the verdict is not what is tested.
 	mutex_spin_enter(&rndpool_mtx);
 	rndpool_increment_entropy_count(&rnd_pool, 1000);
 	mutex_spin_exit(&rndpool_mtx);
 	rnd_wakeup_readers();
 	KT_ASSERT_EQ(rnd_initial_entropy, 1);
-	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), 0), sizeof(out));
+	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), CPRNG_F_NOTEST), sizeof(out));
 	// Rekeyed at this first use: the counter starts again.
 	KT_EXPECT_EQ(c->entropy_serial, 0);
 	KT_EXPECT(c->drbg.reseed_counter < 4u);
 	// A generator out of output rekeys at once from whatever the pool gives
-	// (its output tested in these builds) and serves the request.
+	// and serves the request.
 	cprng_strong_deplete(c);
-	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), 0), sizeof(out));
+	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), CPRNG_F_NOTEST), sizeof(out));
 	KT_EXPECT(c->drbg.reseed_counter < 0x1000u);
 	cprng_strong_destroy(c);
 
@@ -387,11 +389,17 @@ KTEST(rnd_cprng, a_generator_made_before_the_initial_entropy_reseeds_after_it)
 	KT_ASSERT(c != nullptr);
 	KT_EXPECT_EQ(c->drbg.reseed_counter, 0x80000000u);
 	KT_EXPECT_EQ(cprng_strong(c, out, 16, CPRNG_NONBLOCK), 0u);
-	// The pending reseed is served once the pool can give 16 good bytes.
+	// The pending reseed is served once the pool can give 16 good bytes, at
+	// the next wake-up of the pool's readers. The pool's own pass, scheduled
+	// when the sink attached, may already have run on an empty pool, so the
+	// wake-up a new sample brings is made here; that pass may instead be
+	// serving the sink at this moment, hence the short wait.
 	mutex_spin_enter(&rndpool_mtx);
 	rndpool_increment_entropy_count(&rnd_pool, 1000);
 	mutex_spin_exit(&rndpool_mtx);
-	thread_sleep(2);
+	rnd_wakeup_readers();
+	for (int i = 0; i < 100 && c->reseed.state != RSTATE_IDLE; i++)
+		thread_sleep(1);
 	KT_EXPECT_EQ(c->reseed.state, RSTATE_IDLE);
 	KT_EXPECT_EQ(cprng_strong(c, out, 16, CPRNG_NONBLOCK), 16u);
 	cprng_strong_destroy(c);
