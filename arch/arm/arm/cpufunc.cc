@@ -291,44 +291,31 @@ arm10_context_switch(uint32_t ttb)
 	armv4_tlb_flushID();
 }
 
-struct arm_option {
-	const char	*name;
-	int		 if_false;	// ARM_OPT_*
-	int		 if_true;
-	uint32_t	 bits;
+static constexpr struct cpu_option arm10_options[] = {
+	{"cpu.cache", CPU_OPT_CLEAR, CPU_OPT_SET, 0x1004},
+	{"cpu.nocache", CPU_OPT_SET, CPU_OPT_CLEAR, 0x1004},
+	{"arm10.cache", CPU_OPT_CLEAR, CPU_OPT_SET, 0x1004},
+	{"arm10.icache", CPU_OPT_CLEAR, CPU_OPT_SET, 0x1000},
+	{"arm10.dcache", CPU_OPT_CLEAR, CPU_OPT_SET, 0x0004},
+	{"cpu.writebuf", CPU_OPT_CLEAR, CPU_OPT_SET, 0x0008},
+	{"cpu.nowritebuf", CPU_OPT_SET, CPU_OPT_CLEAR, 0x0008},
+	{"arm10.writebuf", CPU_OPT_CLEAR, CPU_OPT_SET, 0x0008},
 };
 
-enum : int {
-	ARM_OPT_NONE = 0,
-	ARM_OPT_SET = 1,
-	ARM_OPT_CLEAR = 2,
-};
-
-static constexpr struct arm_option arm10_options[] = {
-	{"cpu.cache", ARM_OPT_CLEAR, ARM_OPT_SET, 0x1004},
-	{"cpu.nocache", ARM_OPT_SET, ARM_OPT_CLEAR, 0x1004},
-	{"arm10.cache", ARM_OPT_CLEAR, ARM_OPT_SET, 0x1004},
-	{"arm10.icache", ARM_OPT_CLEAR, ARM_OPT_SET, 0x1000},
-	{"arm10.dcache", ARM_OPT_CLEAR, ARM_OPT_SET, 0x0004},
-	{"cpu.writebuf", ARM_OPT_CLEAR, ARM_OPT_SET, 0x0008},
-	{"cpu.nowritebuf", ARM_OPT_SET, ARM_OPT_CLEAR, 0x0008},
-	{"arm10.writebuf", ARM_OPT_CLEAR, ARM_OPT_SET, 0x0008},
-};
-
-static uint32_t
-parse_cpu_options(const char *args, uint32_t cpuctrl)
+uint32_t
+parse_cpu_options(const char *args, const struct cpu_option *opts, size_t n, uint32_t cpuctrl)
 {
 	if (args == nullptr || cpu_bootconf_bool == nullptr)
 		return cpuctrl;
-	for (const struct arm_option &o : arm10_options) {
+	for (size_t i = 0; i < n; i++) {
 		bool value;
-		if (!(*cpu_bootconf_bool)(args, o.name, &value))
+		if (!(*cpu_bootconf_bool)(args, opts[i].name, &value))
 			continue;
-		const int action = value ? o.if_true : o.if_false;
-		if (action == ARM_OPT_SET)
-			cpuctrl |= o.bits;
-		else if (action == ARM_OPT_CLEAR)
-			cpuctrl &= ~o.bits;
+		const cpu_option_action action = value ? opts[i].if_true : opts[i].if_false;
+		if (action == CPU_OPT_SET)
+			cpuctrl |= opts[i].bits;
+		else if (action == CPU_OPT_CLEAR)
+			cpuctrl &= ~opts[i].bits;
 	}
 	return cpuctrl;
 }
@@ -340,7 +327,7 @@ arm10_setup(char *args)
 	    CPU_CONTROL_DC_ENABLE | CPU_CONTROL_WBUF_ENABLE | CPU_CONTROL_SYST_ENABLE |
 	    CPU_CONTROL_BPRD_ENABLE | CPU_CONTROL_IC_ENABLE;
 
-	cpuctrl = parse_cpu_options(args, cpuctrl);
+	cpuctrl = parse_cpu_options(args, arm10_options, __arraycount(arm10_options), cpuctrl);
 	if (vector_page == 0xFFFF0000UL)
 		cpuctrl |= CPU_CONTROL_VECRELOC;
 

@@ -361,48 +361,15 @@ const struct cpu_functions arm1176_cpufuncs = {
 	arm11x6_setup,
 };
 
-struct arm11_option {
-	const char	*name;
-	int		 if_false;	// ARM11_OPT_*
-	int		 if_true;
-	uint32_t	 bits;
+static constexpr struct cpu_option arm11_options[] = {
+	{"cpu.cache", CPU_OPT_CLEAR, CPU_OPT_SET, 0x1004},
+	{"cpu.nocache", CPU_OPT_SET, CPU_OPT_CLEAR, 0x1004},
+	{"arm11.cache", CPU_OPT_CLEAR, CPU_OPT_SET, 0x1004},
+	{"arm11.icache", CPU_OPT_CLEAR, CPU_OPT_SET, 0x1000},
+	{"arm11.dcache", CPU_OPT_CLEAR, CPU_OPT_SET, 0x0004},
+	{"cpu.branchpredict", CPU_OPT_CLEAR, CPU_OPT_SET, 0x0800},
+	{"arm11.branchpredict", CPU_OPT_CLEAR, CPU_OPT_SET, 0x0800},
 };
-
-enum : int {
-	ARM11_OPT_NONE = 0,
-	ARM11_OPT_SET = 1,
-	ARM11_OPT_CLEAR = 2,
-};
-
-static constexpr struct arm11_option arm11_options[] = {
-	{"cpu.cache", ARM11_OPT_CLEAR, ARM11_OPT_SET, 0x1004},
-	{"cpu.nocache", ARM11_OPT_SET, ARM11_OPT_CLEAR, 0x1004},
-	{"arm11.cache", ARM11_OPT_CLEAR, ARM11_OPT_SET, 0x1004},
-	{"arm11.icache", ARM11_OPT_CLEAR, ARM11_OPT_SET, 0x1000},
-	{"arm11.dcache", ARM11_OPT_CLEAR, ARM11_OPT_SET, 0x0004},
-	{"cpu.branchpredict", ARM11_OPT_CLEAR, ARM11_OPT_SET, 0x0800},
-	{"arm11.branchpredict", ARM11_OPT_CLEAR, ARM11_OPT_SET, 0x0800},
-};
-
-// The boot options' walk over the table: an option absent from the
-// arguments changes nothing.
-static uint32_t
-arm11_parse_options(const char *args, uint32_t cpuctrl)
-{
-	if (args == nullptr || cpu_bootconf_bool == nullptr)
-		return cpuctrl;
-	for (const struct arm11_option &o : arm11_options) {
-		bool value;
-		if (!(*cpu_bootconf_bool)(args, o.name, &value))
-			continue;
-		const int action = value ? o.if_true : o.if_false;
-		if (action == ARM11_OPT_SET)
-			cpuctrl |= o.bits;
-		else if (action == ARM11_OPT_CLEAR)
-			cpuctrl &= ~o.bits;
-	}
-	return cpuctrl;
-}
 
 enum : uint32_t {
 	ARM11_CTRL_BASE = 0x1107,	// MMU, alignment, data cache, system, instruction cache
@@ -415,7 +382,7 @@ enum : uint32_t {
 void
 arm11_setup(char *args)
 {
-	uint32_t cpuctrl = arm11_parse_options(args, ARM11_CTRL_BASE);
+	uint32_t cpuctrl = parse_cpu_options(args, arm11_options, __arraycount(arm11_options), ARM11_CTRL_BASE);
 	if (vector_page == 0xFFFF0000UL)
 		cpuctrl |= CPU_CONTROL_VECRELOC;
 
@@ -431,7 +398,7 @@ void
 arm11x6_setup(char *args)
 {
 	const uint32_t id = cpu_id() & ~ARM11_CPU_ID_REVISION_MASK;
-	uint32_t cpuctrl = arm11_parse_options(args, ARM11X6_CTRL_BASE);
+	uint32_t cpuctrl = parse_cpu_options(args, arm11_options, __arraycount(arm11_options), ARM11X6_CTRL_BASE);
 	if (vector_page == 0xFFFF0000UL)
 		cpuctrl |= CPU_CONTROL_VECRELOC;
 

@@ -169,4 +169,24 @@ extern vaddr_t vector_page;
 // option parser; without one the defaults stand.
 extern bool (*cpu_bootconf_bool)(const char *args, const char *option, bool *value);
 
+// A boot option of a core's set-up: what a false and a true value do to the
+// control register's bits.
+enum cpu_option_action : int {
+	CPU_OPT_NONE = 0,
+	CPU_OPT_SET = 1,
+	CPU_OPT_CLEAR = 2,
+};
+
+struct cpu_option {
+	const char		*name;
+	cpu_option_action	 if_false;
+	cpu_option_action	 if_true;
+	uint32_t		 bits;
+};
+
+// The options' walk over a core's table: an option absent from the
+// arguments changes nothing.
+uint32_t parse_cpu_options(const char *args, const struct cpu_option *opts, size_t n,
+    uint32_t cpuctrl);
+
 #endif

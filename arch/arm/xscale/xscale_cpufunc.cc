@@ -76,30 +76,16 @@ nullop_brnchtgt(u_int)
 {
 }
 
-struct xscale_option {
-	const char	*name;
-	int		 if_false;
-	int		 if_true;
-	uint32_t	 bits;
-};
-
-enum : int {
-	XS_IGNORE = 0,
-	XS_OR = 1,
-	XS_CLEAR = 2,
-};
-
-constexpr struct xscale_option xscale_options[] = {
-	{"branchpredict", XS_CLEAR, XS_OR, CPU_CONTROL_BPRD_ENABLE},
-	{"nocache", XS_IGNORE, XS_CLEAR, CPU_CONTROL_IC_ENABLE | CPU_CONTROL_DC_ENABLE},
-	{"cpu.branchpredict", XS_CLEAR, XS_OR, CPU_CONTROL_BPRD_ENABLE},
-	{"cpu.cache", XS_CLEAR, XS_OR, CPU_CONTROL_IC_ENABLE | CPU_CONTROL_DC_ENABLE},
-	{"cpu.nocache", XS_OR, XS_CLEAR, CPU_CONTROL_IC_ENABLE | CPU_CONTROL_DC_ENABLE},
-	{"xscale.branchpredict", XS_CLEAR, XS_OR, CPU_CONTROL_BPRD_ENABLE},
-	{"xscale.cache", XS_CLEAR, XS_OR, CPU_CONTROL_IC_ENABLE | CPU_CONTROL_DC_ENABLE},
-	{"xscale.icache", XS_CLEAR, XS_OR, CPU_CONTROL_IC_ENABLE},
-	{"xscale.dcache", XS_CLEAR, XS_OR, CPU_CONTROL_DC_ENABLE},
-	{nullptr, XS_IGNORE, XS_IGNORE, 0},
+constexpr struct cpu_option xscale_options[] = {
+	{"branchpredict", CPU_OPT_CLEAR, CPU_OPT_SET, CPU_CONTROL_BPRD_ENABLE},
+	{"nocache", CPU_OPT_NONE, CPU_OPT_CLEAR, CPU_CONTROL_IC_ENABLE | CPU_CONTROL_DC_ENABLE},
+	{"cpu.branchpredict", CPU_OPT_CLEAR, CPU_OPT_SET, CPU_CONTROL_BPRD_ENABLE},
+	{"cpu.cache", CPU_OPT_CLEAR, CPU_OPT_SET, CPU_CONTROL_IC_ENABLE | CPU_CONTROL_DC_ENABLE},
+	{"cpu.nocache", CPU_OPT_SET, CPU_OPT_CLEAR, CPU_CONTROL_IC_ENABLE | CPU_CONTROL_DC_ENABLE},
+	{"xscale.branchpredict", CPU_OPT_CLEAR, CPU_OPT_SET, CPU_CONTROL_BPRD_ENABLE},
+	{"xscale.cache", CPU_OPT_CLEAR, CPU_OPT_SET, CPU_CONTROL_IC_ENABLE | CPU_CONTROL_DC_ENABLE},
+	{"xscale.icache", CPU_OPT_CLEAR, CPU_OPT_SET, CPU_CONTROL_IC_ENABLE},
+	{"xscale.dcache", CPU_OPT_CLEAR, CPU_OPT_SET, CPU_CONTROL_DC_ENABLE},
 };
 
 } // namespace
@@ -364,18 +350,7 @@ xscale_setup(char *args)
 	    CPU_CONTROL_LABT_ENABLE | CPU_CONTROL_SYST_ENABLE | CPU_CONTROL_BPRD_ENABLE |
 	    CPU_CONTROL_IC_ENABLE;
 
-	if (args != nullptr && cpu_bootconf_bool != nullptr) {
-		for (const struct xscale_option *o = xscale_options; o->name != nullptr; o++) {
-			bool value;
-			if (!(*cpu_bootconf_bool)(args, o->name, &value))
-				continue;
-			const int action = value ? o->if_true : o->if_false;
-			if (action == XS_OR)
-				cpuctrl |= o->bits;
-			else if (action == XS_CLEAR)
-				cpuctrl &= ~o->bits;
-		}
-	}
+	cpuctrl = parse_cpu_options(args, xscale_options, __arraycount(xscale_options), cpuctrl);
 	if (vector_page == 0xFFFF0000UL)
 		cpuctrl |= CPU_CONTROL_VECRELOC;
 
