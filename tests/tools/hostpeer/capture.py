@@ -1,5 +1,5 @@
-"""Captures with tshark: started, and confirmed running, before any
-traffic; read back with every checksum checked."""
+"""Captures: started, and confirmed running, before any traffic; read
+back with tshark, every checksum checked."""
 import os
 import select
 import shutil
@@ -11,35 +11,41 @@ from . import peer_down
 
 
 def have_tshark():
-    return shutil.which("tshark") is not None
+    return shutil.which("tshark") is not None and shutil.which("dumpcap") is not None
 
 
 class Capture:
     def __init__(self, iface, pcap, limit=30, buffer_mb=None, cap_filter=None, snaplen=None):
-        """buffer_mb: tshark's capture buffer, for exchanges too fast for
-        the default one; cap_filter: a capture filter; snaplen: the bytes
-        kept of each frame."""
+        """buffer_mb: the capture buffer, for exchanges too fast for the
+        default one; cap_filter: a capture filter; snaplen: the bytes kept
+        of each frame.
+
+        The capture engine runs by itself, not under tshark: tshark says
+        "Capturing on" before the engine it starts has opened the
+        interface, and on a loaded host the first frames of a test then go
+        by unseen. The engine's "File:" line comes only once the interface
+        is open, since the file's header needs the interface's link type."""
         self.pcap = pcap
         more = (["-B", str(buffer_mb)] if buffer_mb else []) + (["-f", cap_filter] if cap_filter else [])
         more += ["-s", str(snaplen)] if snaplen else []
-        self.p = subprocess.Popen(["tshark", "-q", "-n"] + more + ["-i", iface, "-F", "pcap", "-w", pcap],
+        self.p = subprocess.Popen(["dumpcap", "-q", "-P"] + more + ["-i", iface, "-w", pcap],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         said, end = b"", time.monotonic() + limit
-        while b"Capturing on" not in said and time.monotonic() < end:
+        while b"File:" not in said and time.monotonic() < end:
             if select.select([self.p.stderr], [], [], 0.5)[0]:
                 chunk = os.read(self.p.stderr.fileno(), 4096)
                 if not chunk:
                     break
                 said += chunk
-        if b"Capturing on" not in said:
+        if b"File:" not in said:
             self.p.kill()
             self.p.wait()
-            peer_down("tshark did not start capturing on %s: %s" %
+            peer_down("the capture did not start on %s: %s" %
                       (iface, said.decode(errors="replace").strip()[-200:]))
 
     def stop(self, settle=0.5):
         """Ends the capture; settle seconds first for the last frames. An
-        interrupt lets tshark write out what it buffered: on a loaded host
+        interrupt lets the engine write out what it buffered: on a loaded host
         that can take far longer than the usual moment, and a kill loses
         the frames still in its buffers, so the wait is long."""
         if self.p is None:
