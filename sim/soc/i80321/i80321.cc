@@ -71,8 +71,8 @@ void
 I2cUnit::byte()
 {
 	transfers++;
-	if (lose_arbitration) {
-		lose_arbitration = false;
+	last_byte_icr = icr;
+	if (lose_arbitration != 0 && --lose_arbitration == 0) {
 		isr |= ISR_ALD;
 		cur_ = nullptr;
 		return;

@@ -63,9 +63,10 @@ public:
 	};
 	std::vector<I2cTarget *> targets;
 	uint32_t icr = 0, isr = 0, isar = 0, idbr = 0;
-	// Test hook: the next byte transfer loses arbitration.
-	bool lose_arbitration = false;
+	// Test hook: the n-th byte transfer from now loses arbitration (0: none).
+	unsigned lose_arbitration = 0;
 	uint64_t transfers = 0;
+	uint32_t last_byte_icr = 0;	// the control word of the last byte
 	std::function<void(bool)> irq;
 
 	bool read(uint32_t off, uint32_t *val);

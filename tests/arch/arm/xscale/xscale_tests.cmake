@@ -53,3 +53,19 @@ zorvex_ktest(arm_i80321_tests
   HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
 zorvex_intr_mask(arm_i80321_tests)
 target_link_libraries(arm_i80321_tests PRIVATE sim_i80321)
+
+# The I/O processor's attachment, memory controller, PCI host bridge, bus
+# space and I2C units on the model's register block, over stand-ins for
+# the pmap, autoconfiguration and the PCI bus configuration.
+zorvex_ktest(arm_i80321_iop_tests
+  SOURCES ${XSCALE_TEST_DIR}/i80321_iop_test.cc ${XSCALE_TEST_DIR}/i80321_pci_test.cc
+    ${XSCALE_TEST_DIR}/iopiic_test.cc
+    ${XSCALE_TEST_DIR}/i80321_iop_env.cc ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/dev/i2c/i2c_exec.cc
+  LIBS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 kern_prf tsup_levels_stubs
+  HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
+zorvex_intr_mask(arm_i80321_iop_tests)
+target_link_libraries(arm_i80321_iop_tests PRIVATE sim_i80321)

@@ -1,16 +1,19 @@
 // Every test's machine gets an XScale core and the i80321 model: a PCI
 // tree (a function at device 1 with pin A, a bridge at device 2 with one
 // function behind it, on bus 1 once numbered), and a clock chip at 0x32 on
-// I2C unit 0. Hooks:
+// I2C unit 0; device 1's BARs keep what is written. Hooks:
 // "i80321_assert" (source | level << 8), "i80321_intctl", "i80321_asserted",
 // "i80321_timer_mode" (i), "i80321_slave" (1: BIOS-set BARs, as at reset
 // a slave's would read), "i80321_pcix_bus" (the status bits 8-15),
 // "i80321_sdram" (SBR0 | SBR1 << 8), "i80321_atu" (offset: the register),
 // "i80321_pci_cycles", "i80321_pci_pin" (level of device 1's pin A),
-// "i80321_iic_lose" (unit: its next byte loses arbitration),
-// "i80321_iic_transfers" (unit), "i80321_rtc_reg" (r), "i80321_gpoe".
+// "i80321_iic_lose" (unit | n << 4: its n-th byte from now loses
+// arbitration),
+// "i80321_iic_transfers" (unit), "i80321_iic_icr" (unit: the control word
+// of its last byte), "i80321_rtc_reg" (r), "i80321_gpoe".
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "sim/arm/core.h"
@@ -21,6 +24,22 @@
 #include "tests/runner/host/runner.h"
 
 namespace {
+
+// A function whose BAR registers keep what is written.
+struct RegFn : sim::pci::PciFunction {
+	using PciFunction::PciFunction;
+	std::map<uint64_t, uint32_t> regs;
+	bool mem_read(uint32_t reg, uint64_t off, uint32_t, uint32_t *val) override
+	{
+		*val = regs[(uint64_t)reg << 32 | off];
+		return true;
+	}
+	bool mem_write(uint32_t reg, uint64_t off, uint32_t, uint32_t val) override
+	{
+		regs[(uint64_t)reg << 32 | off] = val;
+		return true;
+	}
+};
 
 sim::i80321::Soc *g_soc;
 std::unique_ptr<sim::Pcf8563> g_rtc;
@@ -38,7 +57,7 @@ setup(sim::Machine &m)
 	m.devices.push_back(std::move(soc));
 
 	using sim::pci::BarKind;
-	g_dev1 = g_soc->host.root.make<sim::pci::PciFunction>(1, 0, (uint16_t)0x1095,
+	g_dev1 = g_soc->host.root.make<RegFn>(1, 0, (uint16_t)0x1095,
 	    (uint16_t)0x3114, 0x01800001u);
 	g_dev1->add_bar(0x10, BarKind::Io, 0x10);
 	g_dev1->add_bar(0x14, BarKind::Mem32, 0x1000);
@@ -84,12 +103,15 @@ setup(sim::Machine &m)
 		g_soc->host.set_pin_level(*g_dev1, level != 0);
 		return 0;
 	};
-	m.test_hooks["i80321_iic_lose"] = [](int64_t u) -> int64_t {
-		g_soc->iic[u & 1].lose_arbitration = true;
+	m.test_hooks["i80321_iic_lose"] = [](int64_t a) -> int64_t {
+		g_soc->iic[a & 1].lose_arbitration = (unsigned)(a >> 4);
 		return 0;
 	};
 	m.test_hooks["i80321_iic_transfers"] = [](int64_t u) -> int64_t {
 		return g_soc->iic[u & 1].transfers;
+	};
+	m.test_hooks["i80321_iic_icr"] = [](int64_t u) -> int64_t {
+		return g_soc->iic[u & 1].last_byte_icr;
 	};
 	m.test_hooks["i80321_rtc_reg"] = [](int64_t r) -> int64_t { return g_rtc->reg((unsigned)r); };
 	m.test_hooks["i80321_gpoe"] = [](int64_t) -> int64_t { return g_soc->gpoe; };
