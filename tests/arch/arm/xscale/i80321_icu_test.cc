@@ -285,3 +285,25 @@ KTEST(i80321_icu, event_counters_bear_the_names_of_the_table)
 	KT_EXPECT_EQ(intrq[11].iq_ev.ev_count, 1u);
 	KT_EXPECT_EQ(curcpu()->ci_data.cpu_nintr, before + 1);
 }
+
+// A PCI device's pin A on device 1 is source 27 on the board's table: its
+// handler runs when the device asserts it.
+KTEST(i80321_icu, a_pci_device_pin_reaches_its_handler)
+{
+	setup();
+	struct dev {
+		static int intr(void *)
+		{
+			runs[nruns++] = {27, curcpu()->ci_cpl, nullptr};
+			hw_test_hook("i80321_pci_pin", 0);
+			return 1;
+		}
+	};
+	KT_ASSERT(i80321_intr_establish(ICU_IRQ_XINT0, IPL_VM, dev::intr, (void *)1) != nullptr);
+	hw_test_hook("i80321_pci_pin", 1);
+	KT_EXPECT_EQ(hw_test_hook("i80321_asserted", 0), 1 << 27);
+	hw_intr_point();
+	KT_ASSERT_EQ(nruns, 1);
+	KT_EXPECT_EQ(runs[0].cpl, IPL_VM);
+	KT_EXPECT_EQ(hw_test_hook("i80321_asserted", 0), 0);
+}
