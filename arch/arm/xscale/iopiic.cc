@@ -8,6 +8,7 @@
 #include "sys/bus.h"
 #include "sys/device.h"
 #include "sys/mutex.h"
+#include "lib/libkern/libkern.h"
 #include "dev/i2c/i2cvar.h"
 #include "arch/arm/xscale/i80321reg.h"
 #include "arch/arm/xscale/i80321var.h"
@@ -58,7 +59,29 @@ iicbus_print(void *, const char *pnp)
 	return UNCONF;
 }
 
+int
+iic321_match(device_t, cfdata_t cf, void *aux)
+{
+	const struct iopxs_attach_args *ia = (const struct iopxs_attach_args *)aux;
+	return strcmp(cf->cf_name, ia->ia_name) == 0;
+}
+
+void
+iic321_attach(device_t parent, device_t self, void *aux)
+{
+	struct iopiic_softc *sc = (struct iopiic_softc *)device_private(self);
+	sc->sc_dev = self;
+	if (iic321_setup(sc, (const struct iopxs_attach_args *)aux) != 0)
+		return;
+	iopiic_attach(sc);
+}
+
 } // namespace
+
+struct cfattach iopiic_ca = {
+	"iopiic", {nullptr, nullptr}, sizeof(struct iopiic_softc), DEV_PRIV_SEPARATE,
+	iic321_match, iic321_attach, nullptr, nullptr, nullptr, nullptr,
+};
 
 int
 iic321_setup(struct iopiic_softc *sc, const struct iopxs_attach_args *ia)
@@ -105,7 +128,7 @@ void
 iopiic_attach(struct iopiic_softc *sc)
 {
 	iopiic_controller_init(sc);
-	struct i2cbus_attach_args iba = {"i2cbus", &sc->sc_i2c};
+	struct i2cbus_attach_args iba = {"i2c", &sc->sc_i2c};
 	(void)config_found_ia(sc->sc_dev, "i2cbus", &iba, iicbus_print);
 }
 

@@ -20,6 +20,10 @@ struct iopiic_softc {
 
 struct iopxs_attach_args;
 
+// The attachment on the I/O processor's "iopxs" attribute: it matches
+// the units offered under its own name.
+extern struct cfattach iopiic_ca;
+
 // Steps of the attachment before the bus is offered: 0, or the error
 // taking the registers' sub-region.
 int	iic321_setup(struct iopiic_softc *sc, const struct iopxs_attach_args *ia);

@@ -26,6 +26,7 @@ bool iop_env_va_fails;
 vaddr_t iop_env_last_va;
 struct iop_env_pciconf iop_env_pciconf;
 char iop_env_console[2048];
+void *iop_env_private;
 
 namespace {
 
@@ -301,4 +302,10 @@ kmem_alloc(size_t size, km_flag_t)
 void
 kmem_free(void *, size_t)
 {
+}
+
+void *
+device_private(device_t)
+{
+	return iop_env_private;
 }

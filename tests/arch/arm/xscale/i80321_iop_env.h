@@ -45,6 +45,9 @@ struct iop_env_pciconf {
 };
 extern struct iop_env_pciconf iop_env_pciconf;
 
+// What device_private answers.
+extern void *iop_env_private;
+
 // The console's output.
 extern char iop_env_console[2048];
 void	iop_env_capture(bool on);

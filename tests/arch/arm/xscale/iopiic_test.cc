@@ -154,3 +154,30 @@ KTEST(iopiic, a_nak_or_lost_arbitration_fails_and_the_next_transfer_works)
 		KT_EXPECT_EQ(hw_test_hook("i80321_rtc_reg", 3) & 0x7f, 0x33);
 	}
 }
+
+// The attachment matches only the units offered under its name, and its
+// attach takes the unit through set-up to the I2C bus offered.
+KTEST(iopiic, the_attachment_matches_its_units_by_name)
+{
+	setup();
+	const char *const names[] = {"iopaau", "iopiic", "iopmu", "iopwdog"};
+	struct cfdata cf = {};
+	cf.cf_name = "iopiic";
+	for (const char *n : names) {
+		const struct iopxs_attach_args ia = {n, iop.sc_st, iop.sc_sh, nullptr, 0x1680, 0x20};
+		KT_EXPECT_EQ(iopiic_ca.ca_match(nullptr, &cf, (void *)&ia), strcmp(n, "iopiic") == 0);
+	}
+	KT_EXPECT_EQ(iopiic_ca.ca_devsize, sizeof(struct iopiic_softc));
+	struct iopiic_softc unit = {};
+	iop_env_private = &unit;
+	const struct iopxs_attach_args ia = {"iopiic", iop.sc_st, iop.sc_sh, nullptr, 0x16A0, 0x20};
+	const int before = iop_env_nchildren();
+	iopiic_ca.ca_attach(nullptr, nullptr, (void *)&ia);
+	KT_EXPECT_EQ(unit.sc_icr, 0xE0u);
+	KT_ASSERT_EQ(iop_env_nchildren(), before + 1);
+	KT_EXPECT_STREQ(iop_env_child_at(before)->attr, "i2cbus");
+	KT_EXPECT(unit.sc_i2c.ic_cookie == &unit);
+	// Unit 1 has no device: the address phase still goes out.
+	KT_EXPECT_EQ(iopiic_initiate_xfer(&unit, RTC, 0), 0);
+	iopiic_send_stop(&unit, 0);
+}
