@@ -307,3 +307,15 @@ KTEST(i80321_icu, a_pci_device_pin_reaches_its_handler)
 	KT_EXPECT_EQ(runs[0].cpl, IPL_VM);
 	KT_EXPECT_EQ(hw_test_hook("i80321_asserted", 0), 0);
 }
+
+KTEST(i80321_icu, a_failed_allocation_returns_null_and_changes_nothing)
+{
+	setup();
+	i80321_env_fail_next = true;
+	KT_EXPECT(establish(27, IPL_VM) == nullptr);
+	KT_EXPECT_EQ(unit_enabled(), 0u);
+	KT_EXPECT(TAILQ_EMPTY(&intrq[27].iq_list));
+	KT_EXPECT_EQ(i80321_imask[IPL_VM], 0u);
+	KT_EXPECT(establish(27, IPL_VM) != nullptr);
+	KT_EXPECT_EQ(unit_enabled(), 1u << 27);
+}
