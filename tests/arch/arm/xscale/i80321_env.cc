@@ -13,7 +13,7 @@ bool i80321_env_fail_next;
 
 namespace {
 
-alignas(16) uint8_t pool[16384];
+alignas(16) uint8_t pool[1 << 20];
 size_t used;
 
 } // namespace

@@ -37,8 +37,6 @@ int nchildren;
 vaddr_t next_va;
 size_t console_len;
 void (*saved_putc)(int);
-struct extent extents[4];
-int nextents;
 
 void
 capture(int c)
@@ -55,7 +53,6 @@ iop_env_reset(void)
 {
 	nmaps = 0;
 	nchildren = 0;
-	nextents = 0;
 	next_va = 0xd0000000u;
 	iop_env_va_fails = false;
 	iop_env_pciconf = {};
@@ -210,36 +207,6 @@ int
 pcibusprint(void *, const char *)
 {
 	return UNCONF;
-}
-
-// Extents and the bus configuration.
-struct extent *
-extent_create(const char *name, u_long start, u_long end, void *, size_t, int)
-{
-	struct extent *ex = &extents[nextents++ % 4];
-	ex->ex_name = name;
-	ex->ex_start = start;
-	ex->ex_end = end;
-	return ex;
-}
-
-void
-extent_destroy(struct extent *)
-{
-}
-
-int
-pci_configure_bus(pci_chipset_tag_t, struct extent *io, struct extent *mem,
-    struct extent *pmem, int firstbus, int)
-{
-	iop_env_pciconf.calls++;
-	iop_env_pciconf.io_start = io->ex_start;
-	iop_env_pciconf.io_end = io->ex_end;
-	iop_env_pciconf.mem_start = mem->ex_start;
-	iop_env_pciconf.mem_end = mem->ex_end;
-	iop_env_pciconf.pmem_null = pmem == nullptr;
-	iop_env_pciconf.firstbus = firstbus;
-	return 0;
 }
 
 // The bus lock of the I2C units: one thread here.

@@ -61,6 +61,7 @@ zorvex_ktest(arm_i80321_iop_tests
   SOURCES ${XSCALE_TEST_DIR}/i80321_iop_test.cc ${XSCALE_TEST_DIR}/i80321_pci_test.cc
     ${XSCALE_TEST_DIR}/iopiic_test.cc
     ${XSCALE_TEST_DIR}/i80321_iop_env.cc ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${XSCALE_TEST_DIR}/i80321_pciconf_standin.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
@@ -69,3 +70,17 @@ zorvex_ktest(arm_i80321_iop_tests
   HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
 zorvex_intr_mask(arm_i80321_iop_tests)
 target_link_libraries(arm_i80321_iop_tests PRIVATE sim_i80321)
+
+# The bridge under the PCI core's own bus configuration and the kernel's
+# extents: resources assigned through its configuration cycles.
+zorvex_ktest(arm_i80321_pciconf_tests
+  SOURCES ${XSCALE_TEST_DIR}/i80321_pciconf_test.cc
+    ${XSCALE_TEST_DIR}/i80321_iop_env.cc ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${XSCALE_TEST_DIR}/i80321_pciconf_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/dev/pci/pciconf.cc ${CMAKE_SOURCE_DIR}/kern/subr_extent.cc
+  LIBS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 kern_prf tsup_levels_stubs
+  HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
+zorvex_intr_mask(arm_i80321_pciconf_tests)
+target_link_libraries(arm_i80321_pciconf_tests PRIVATE sim_i80321)
