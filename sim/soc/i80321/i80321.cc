@@ -139,7 +139,7 @@ Soc::Soc(Machine &m, const Config &c)
 	if (c.slave)
 		for (unsigned i = 0; i < 4; i++)
 			atu[(i < 3 ? ATU_IABAR0 + 8 * i : ATU_IABAR3) / 4] = c.slave_bar[i];
-	atu[0] = 0x03198086 | 0;	// vendor/device of the ATU function
+	atu[0] = 0x03198086;	// the ATU function's device and vendor
 	host.route_pin = [this](unsigned dev, unsigned pin, bool level) {
 		for (const Config::PinRoute &r : cfg.pins)
 			if (r.dev == dev && r.pin == pin)
