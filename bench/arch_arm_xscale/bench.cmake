@@ -5,3 +5,25 @@ zorvex_bench(bench_arch_arm_xscale
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/xscale_bench.cc
   LIBS arch_arm_xscale_cksum mem_km_fixture kern_mem sync_env kern_sync arch_arm kern_prf)
 target_link_libraries(bench_arch_arm_xscale PRIVATE ktest_kern)
+
+# The i80321's priority levels against the DE2120's pic levels on the same
+# loops; the DE2120 side is a peer executable outside bench/, since the
+# two models cannot share an image.
+zorvex_bench(bench_arch_arm_i80321_spl
+  KERNEL ${CMAKE_CURRENT_LIST_DIR}/i80321_spl_work.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/xscale/i80321_env.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/i80321_spl_bench.cc
+  LIBS arch_arm_xscale_i80321 kern_prf tsup_levels_stubs ktest_kern)
+zorvex_intr_mask(bench_arch_arm_i80321_spl)
+target_link_libraries(bench_arch_arm_i80321_spl PRIVATE sim_i80321)
+zorvex_bench(bench_i80321_spl_pic_peer
+  KERNEL ${PROJECT_SOURCE_DIR}/bench/arch_arm/spl_work.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/marvell/orion_glue.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/i80321_spl_bench.cc
+  LIBS arch_marvell arch_arm kern_prf ktest_kern)
+target_compile_definitions(bench_i80321_spl_pic_peer PRIVATE SPL_PIC_PEER)
+set_target_properties(bench_i80321_spl_pic_peer PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-peers)

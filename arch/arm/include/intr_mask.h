@@ -1,10 +1,11 @@
 #ifndef _ARM_INTR_MASK_H_
 #define _ARM_INTR_MASK_H_
 
-// The mask model of "machine/intr.h": ci_cpl holds the set of sources
-// blocked at the current level (bit n: source n), and the board supplies
-// the level changes. Its splx stores the set and unmasks, at its
-// controller, the sources held pending that the new set lets through.
+// The mask model of "machine/intr.h": the board supplies the level
+// changes, and ci_cpl holds what its model keeps: the set of sources
+// blocked at the current level (bit n: source n), or the level itself (the
+// i80321's). Its splx stores that and enables, at its controller, the
+// sources held pending that the new level lets through.
 
 #include "sys/types.h"
 

@@ -11,3 +11,19 @@ zorvex_kernel_library(arch_arm_xscale SOURCES
 # lanes, the initial sum in the same order). An image takes it in place of
 # the network layer's, whose initial sum is in network order.
 zorvex_kernel_library(arch_arm_xscale_cksum SOURCES ${d}/xscale_in_cksum.cc)
+
+# The i80321/80219 I/O processor: its interrupt unit and priority levels
+# (the mask model of "machine/intr.h", with the level in ci_cpl) and the
+# core timers; then the attachment and memory controller, the PCI host
+# bridge and bus space, and the I2C units.
+zorvex_kernel_library(arch_arm_xscale_i80321 SOURCES
+  ${d}/i80321_icu.cc
+  ${d}/i80321_timer.cc
+  )
+zorvex_kernel_library(arch_arm_xscale_i80321_iop SOURCES
+  ${d}/i80321.cc
+  ${d}/i80321_space.cc
+  ${d}/i80321_pci.cc
+  ${d}/iopiic.cc
+  DEPS arch_arm_xscale_i80321)
+zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)

@@ -42,3 +42,45 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(arm_xscale_proc_tests userprog_procprog)
 endif()
+
+# The i80321's interrupt unit, priority levels and core timers on the
+# model's coprocessor-6 units, built with the mask model of the levels.
+zorvex_ktest(arm_i80321_tests
+  SOURCES ${XSCALE_TEST_DIR}/i80321_icu_test.cc ${XSCALE_TEST_DIR}/i80321_timer_test.cc
+    ${XSCALE_TEST_DIR}/i80321_env.cc ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+  LIBS arch_arm_xscale_i80321 kern_prf tsup_levels_stubs
+  HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
+zorvex_intr_mask(arm_i80321_tests)
+target_link_libraries(arm_i80321_tests PRIVATE sim_i80321)
+
+# The I/O processor's attachment, memory controller, PCI host bridge, bus
+# space and I2C units on the model's register block, over stand-ins for
+# the pmap, autoconfiguration and the PCI bus configuration.
+zorvex_ktest(arm_i80321_iop_tests
+  SOURCES ${XSCALE_TEST_DIR}/i80321_iop_test.cc ${XSCALE_TEST_DIR}/i80321_pci_test.cc
+    ${XSCALE_TEST_DIR}/iopiic_test.cc
+    ${XSCALE_TEST_DIR}/i80321_iop_env.cc ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${XSCALE_TEST_DIR}/i80321_pciconf_standin.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/dev/i2c/i2c_exec.cc
+  LIBS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 kern_prf tsup_levels_stubs
+  HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
+zorvex_intr_mask(arm_i80321_iop_tests)
+target_link_libraries(arm_i80321_iop_tests PRIVATE sim_i80321)
+
+# The bridge under the PCI core's own bus configuration and the kernel's
+# extents: resources assigned through its configuration cycles.
+zorvex_ktest(arm_i80321_pciconf_tests
+  SOURCES ${XSCALE_TEST_DIR}/i80321_pciconf_test.cc
+    ${XSCALE_TEST_DIR}/i80321_iop_env.cc ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${XSCALE_TEST_DIR}/i80321_pciconf_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/dev/pci/pciconf.cc ${CMAKE_SOURCE_DIR}/kern/subr_extent.cc
+  LIBS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 kern_prf tsup_levels_stubs
+  HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
+zorvex_intr_mask(arm_i80321_pciconf_tests)
+target_link_libraries(arm_i80321_pciconf_tests PRIVATE sim_i80321)
