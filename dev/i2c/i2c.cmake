@@ -11,3 +11,5 @@ zorvex_kernel_library(dev_i2c SOURCES
 # TWSI unit on the Marvell SoC bus.
 zorvex_kernel_library(dev_i2c_autoconf SOURCES ${d}/i2c_autoconf.cc ${d}/../marvell/gttwsi_mbus.cc
   DEPS dev_i2c kern_autoconf arch_marvell)
+# The RS5C372 clock chip and its attachment on the bus.
+zorvex_kernel_library(dev_i2c_rs5c372 SOURCES ${d}/rs5c372.cc DEPS dev_i2c kern_autoconf)

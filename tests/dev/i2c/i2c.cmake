@@ -17,3 +17,9 @@ if(ZORVEX_ROOT_IMAGE)
   set_tests_properties(de2120_image.a_twsi_bus_held_low_fails_the_clock_read_and_boot_goes_on
     PROPERTIES TIMEOUT 600)
 endif()
+# The RS5C372 clock on the same bus, beside the PCF8563.
+zorvex_ktest(rs5c372_test SOURCES ${d}/i2c_env.cc ${d}/rs5c372_test.cc
+  LIBS dev_i2c_rs5c372 dev_i2c time_env kern_time arch_marvell proc_env kern_proc secmodel
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/rs5c372_chip.cc)
+target_link_libraries(rs5c372_test PRIVATE sim_rs5c372)

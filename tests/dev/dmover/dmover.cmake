@@ -1,0 +1,17 @@
+# The data-mover framework with the test's back ends, and the software
+# back end on its thread.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(dmover_test SOURCES ${d}/dmover_test.cc
+  LIBS dev_dmover thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm
+    kern_prf)
+zorvex_expect_failure(dmover.destroying_a_session_with_requests_panics
+  "panic: dmover_session_destroy"
+  $<TARGET_FILE:dmover_test> --gtest_also_run_disabled_tests
+  --gtest_filter=dmover.DISABLED_destroying_a_session_with_requests_panics)
+zorvex_expect_failure(dmover.unregistering_a_back_end_with_sessions_panics
+  "panic: dmover_backend_unregister"
+  $<TARGET_FILE:dmover_test> --gtest_also_run_disabled_tests
+  --gtest_filter=dmover.DISABLED_unregistering_a_back_end_with_sessions_panics)
+zorvex_ktest(swdmover_test SOURCES ${d}/swdmover_test.cc
+  LIBS dev_swdmover dev_dmover kern_vfs proc_env kern_proc secmodel thread_env kern_thread
+    devsw_none kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf time_testclock)
