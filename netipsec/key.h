@@ -1,0 +1,91 @@
+#ifndef _NETIPSEC_KEY_H_
+#define _NETIPSEC_KEY_H_
+
+// The key engine: the policy and SA databases, their lookups for the
+// packet paths, and the message handlers behind family-29 sockets.
+// Every database walk runs at the soft-network level.
+
+#include "sys/types.h"
+#include "netipsec/keydb.h"
+#include "netipsec/pfkeyv2.h"
+
+struct mbuf;
+struct socket;
+struct sockaddr;
+
+// The message as key_parse split it: entry 0 is the header.
+struct sadb_msghdr {
+	struct sadb_msg *msg;
+	struct sadb_ext *ext[SADB_EXT_MAX + 1];
+	int extoff[SADB_EXT_MAX + 1];
+	int extlen[SADB_EXT_MAX + 1];
+};
+
+// Settings of the net.key tree.
+extern int key_debug_level;
+extern u_int key_spi_trycnt;
+extern int key_prefered_oldsa;
+extern int ipsec_debug;
+
+extern struct sptree_head sptree[IPSEC_DIR_MAX];
+extern struct sahtree_head sahtree;
+extern struct secreg_head regtree[SADB_SATYPE_MAX + 1];
+extern struct spacq_head spacqtree;
+
+void	key_init(void);
+
+// Policy lookups: a referenced policy or none.
+struct secpolicy *key_allocsp(const struct secpolicyindex *, u_int, const char *, int);
+struct secpolicy *key_newsp(const char *, int);
+void	_key_freesp(struct secpolicy **, const char *, int);
+#define KEY_ALLOCSP(spidx, dir) key_allocsp(spidx, dir, __FILE__, __LINE__)
+#define KEY_FREESP(spp) _key_freesp(spp, __FILE__, __LINE__)
+#define KEY_NEWSP() key_newsp(__FILE__, __LINE__)
+int	key_havesp(u_int);
+struct secpolicy *key_getspbyid(uint32_t);
+struct secpolicy *key_getsp(const struct secpolicyindex *);
+void	key_sp_unlink(struct secpolicy *);
+// Marks dead, unlinks and drops the caller's reference.
+void	key_sp_kill(struct secpolicy **);
+
+int	key_bbcmp(const void *, const void *, u_int);
+int	key_sockaddrcmp(const struct sockaddr *, const struct sockaddr *, int);
+int	key_cmpspidx_withmask(const struct secpolicyindex *, const struct secpolicyindex *);
+int	key_cmpspidx_exactly(const struct secpolicyindex *, const struct secpolicyindex *);
+
+// satype <-> security protocol.
+u_int	key_satype2proto(uint8_t);
+uint8_t	key_proto2satype(uint16_t);
+
+// Messages.
+int	key_parse(struct mbuf *, struct socket *);
+int	key_senderror(struct socket *, struct mbuf *, int);
+struct mbuf *key_gather_mbuf(struct mbuf *, const struct sadb_msghdr *, int, int, ...);
+struct mbuf *key_setsadbmsg(uint8_t, uint8_t, uint32_t, uint32_t, uint16_t);
+// Sets the header's len from the chain's total; the header is in the first buffer.
+void	key_setmsglen(struct mbuf *);
+struct mbuf *key_setsadbaddr(uint16_t, const struct sockaddr *, uint8_t, uint16_t);
+struct mbuf *key_alloc_mbuf(int);
+struct secpolicy *key_msg2sp(const struct sadb_x_policy *, size_t, int *);
+struct mbuf *key_sp2msg(const struct secpolicy *);
+struct mbuf *key_setdumpsp(struct secpolicy *, uint8_t, uint32_t, uint32_t);
+
+// Handlers, as (socket, message, parsed message); each owns the message.
+int	key_spdadd(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_spddelete(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_spddelete2(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_spdget(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_spddump(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_spdflush(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_register(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_promisc(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+void	key_freereg(struct socket *);
+// The algorithms a transform offers, listed in the registration answer
+// (SADB_EXT_SUPPORTED_AUTH or SADB_EXT_SUPPORTED_ENCRYPT); the array stays the caller's.
+void	key_alg_register(uint16_t, const struct sadb_alg *, int);
+
+// Called after every change of the policy database; per-socket caches
+// of the packet paths hang off it when they are built in.
+void	ipsec_invalpcbcacheall(void);
+
+#endif
