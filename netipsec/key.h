@@ -57,6 +57,38 @@ int	key_cmpspidx_exactly(const struct secpolicyindex *, const struct secpolicyin
 u_int	key_satype2proto(uint8_t);
 uint8_t	key_proto2satype(uint16_t);
 
+// The SA database.
+enum : int { CMP_HEAD = 1, CMP_MODE_REQID = 2, CMP_REQID = 3, CMP_EXACTLY = 4 };
+extern u_int key_spi_minval, key_spi_maxval;
+extern int key_larval_lifetime;
+int	key_cmpsaidx(const struct secasindex *, const struct secasindex *, int);
+int	key_setsecasidx(uint16_t, uint8_t, uint32_t, const struct sockaddr *, const struct sockaddr *,
+	    struct secasindex *);
+struct secashead *key_newsah(const struct secasindex *);
+struct secashead *key_getsah(const struct secasindex *);
+struct secasvar *key_getsavbyspi(struct secashead *, uint32_t);
+struct secasvar *key_newsav(struct mbuf *, const struct sadb_msghdr *, struct secashead *, int *,
+    const char *, int);
+#define KEY_NEWSAV(m, mhp, sah, e) key_newsav(m, mhp, sah, e, __FILE__, __LINE__)
+void	key_sa_chgstate(struct secasvar *, uint8_t);
+// Marks dead and drops the database's reference.
+void	key_sa_delete(struct secasvar *);
+void	key_freesav(struct secasvar **, const char *, int);
+#define KEY_FREESAV(psav) key_freesav(psav, __FILE__, __LINE__)
+// The inbound lookup; sets dst's port to dport.
+struct secasvar *key_allocsa(union sockaddr_union *, u_int, uint32_t, uint16_t, uint16_t,
+    const char *, int);
+#define KEY_ALLOCSA(dst, proto, spi, sport, dport)                          \
+	key_allocsa(dst, proto, spi, sport, dport, __FILE__, __LINE__)
+int	key_ismyaddr(const struct sockaddr *);
+uint32_t key_random(void);
+void	key_randomfill(void *, size_t);
+struct mbuf *key_setdumpsa(struct secasvar *, uint8_t, uint8_t, uint32_t, uint32_t);
+// One message per SA of the protocol (255: all), sequence counting down
+// to 0, as a chain of datagrams; none with the error in *errp.
+struct mbuf *key_dump_chain(u_int, uint32_t, int *);
+void	key_freechain(struct mbuf *);
+
 // Messages.
 int	key_parse(struct mbuf *, struct socket *);
 int	key_senderror(struct socket *, struct mbuf *, int);
@@ -71,6 +103,13 @@ struct mbuf *key_sp2msg(const struct secpolicy *);
 struct mbuf *key_setdumpsp(struct secpolicy *, uint8_t, uint32_t, uint32_t);
 
 // Handlers, as (socket, message, parsed message); each owns the message.
+int	key_getspi(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_update(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_add(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_delete(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_get(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_flush(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+int	key_dump(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 int	key_spdadd(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 int	key_spddelete(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 int	key_spddelete2(struct socket *, struct mbuf *, const struct sadb_msghdr *);

@@ -64,16 +64,16 @@ typedef int (*key_handler)(struct socket *, struct mbuf *, const struct sadb_msg
 // Index = message type; an empty entry answers EINVAL.
 const key_handler key_typesw[SADB_MAX + 1] = {
     nullptr,		// reserved
-    nullptr,		// GETSPI
-    nullptr,		// UPDATE
-    nullptr,		// ADD
-    nullptr,		// DELETE
-    nullptr,		// GET
+    key_getspi,
+    key_update,
+    key_add,
+    key_delete,
+    key_get,
     nullptr,		// ACQUIRE
     key_register,
     nullptr,		// EXPIRE
-    nullptr,		// FLUSH
-    nullptr,		// DUMP
+    key_flush,
+    key_dump,
     key_promisc,
     nullptr,		// PCHANGE
     key_spdadd,		// SPDUPDATE

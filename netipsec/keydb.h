@@ -86,7 +86,16 @@ TAILQ_HEAD(sptree_head, secpolicy);
 struct sadb_key;
 struct sadb_ident;
 struct sadb_lifetime;
-struct secreplay;
+
+// The anti-replay window: the record, then wsize bytes of bitmap.
+struct secreplay {
+	uint32_t count;
+	u_int wsize;
+	uint32_t seq;
+	uint32_t lastseq;
+	uint8_t *bitmap;
+	int cycles;
+};
 
 struct xformsw;
 struct enc_xform;
