@@ -13,6 +13,7 @@
 #include "sys/arc4random.h"
 #include "netinet/in.h"
 #include "netinet6/in6.h"
+#include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/key_debug.h"
 #include "netipsec/keysock.h"
@@ -259,8 +260,8 @@ _key_freesp(struct secpolicy **spp, const char *where, int tag)
 	const int s = splsoftnet();
 	for (struct ipsecrequest *isr = sp->requests; isr != nullptr;) {
 		struct ipsecrequest *next = isr->next;
-		// SAs are held by requests only once the SA database exists.
-		KASSERT(isr->sav == nullptr);
+		if (isr->sav != nullptr)
+			KEY_FREESAV(&isr->sav);
 		kern_free(isr, M_SECA);
 		isr = next;
 	}
@@ -355,5 +356,9 @@ key_init(void)
 	for (auto &head : regtree)
 		LIST_INIT(&head);
 	LIST_INIT(&spacqtree);
+	key_timer_start();
+	ip4_def_policy.policy = ip6_def_policy.policy = IPSEC_POLICY_NONE;
+	ip4_def_policy.refcnt++;
+	ip6_def_policy.refcnt++;
 	aprint_verbose("IPsec: Initialized Security Association Processing.\n");
 }

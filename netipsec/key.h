@@ -31,6 +31,9 @@ extern struct sptree_head sptree[IPSEC_DIR_MAX];
 extern struct sahtree_head sahtree;
 extern struct secreg_head regtree[SADB_SATYPE_MAX + 1];
 extern struct spacq_head spacqtree;
+extern struct acq_head acqtree;
+extern int key_blockacq_count, key_blockacq_lifetime;
+extern int ipsec_esp_keymin, ipsec_esp_auth, ipsec_ah_keymin;
 
 void	key_init(void);
 
@@ -88,6 +91,27 @@ struct mbuf *key_setdumpsa(struct secasvar *, uint8_t, uint8_t, uint32_t, uint32
 // to 0, as a chain of datagrams; none with the error in *errp.
 struct mbuf *key_dump_chain(u_int, uint32_t, int *);
 void	key_freechain(struct mbuf *);
+struct mbuf *key_setsadbsa(const struct secasvar *);
+struct mbuf *key_setsadbxsa2(uint8_t, uint32_t, uint32_t);
+// NAT-traversal ports of the message into the index: 0, or -1 when malformed.
+int	key_sa_natt_ports(struct secasindex *, const struct sadb_msghdr *);
+// The outbound choice among a head's SAs; referenced, or none.
+struct secasvar *key_do_allocsa_policy(struct secashead *);
+// 0, EINVAL, ENOENT (a required SA missing) or the ask's error.
+int	key_checkrequest(struct ipsecrequest *, const struct secasindex *);
+
+// Lifetime accounting for one packet an SA processed.
+void	key_sa_recordxfer(struct secasvar *, struct mbuf *);
+
+// The key timer and the asks for SAs and policies.
+void	key_timer_start(void);
+void	key_timehandler(void *);
+int	key_acquire(const struct secasindex *, struct secpolicy *);
+int	key_spdacquire(struct secpolicy *);
+// A GETSPI or a daemon's failure notice with this sequence number
+// restarts its acquire entry.
+void	key_acquire_refresh(uint32_t);
+int	key_acquire2(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 
 // Messages.
 int	key_parse(struct mbuf *, struct socket *);
@@ -122,6 +146,7 @@ void	key_freereg(struct socket *);
 // The algorithms a transform offers, listed in the registration answer
 // (SADB_EXT_SUPPORTED_AUTH or SADB_EXT_SUPPORTED_ENCRYPT); the array stays the caller's.
 void	key_alg_register(uint16_t, const struct sadb_alg *, int);
+int	key_alg_list(uint16_t, const struct sadb_alg **);
 
 // Called after every change of the policy database; per-socket caches
 // of the packet paths hang off it when they are built in.

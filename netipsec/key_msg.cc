@@ -69,7 +69,7 @@ const key_handler key_typesw[SADB_MAX + 1] = {
     key_add,
     key_delete,
     key_get,
-    nullptr,		// ACQUIRE
+    key_acquire2,
     key_register,
     nullptr,		// EXPIRE
     key_flush,

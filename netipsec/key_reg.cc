@@ -61,6 +61,14 @@ key_alg_register(uint16_t exttype, const struct sadb_alg *algs, int n)
 }
 
 int
+key_alg_list(uint16_t exttype, const struct sadb_alg **algs)
+{
+	const alg_list &l = key_algs[exttype - SADB_EXT_SUPPORTED_AUTH];
+	*algs = l.algs;
+	return l.n;
+}
+
+int
 key_register(struct socket *so, struct mbuf *m, const struct sadb_msghdr *mhp)
 {
 	const uint8_t satype = mhp->msg->sadb_msg_satype;

@@ -804,6 +804,8 @@ head_with_spi(const struct secasindex *saidx, uint32_t spi, struct secasvar **sa
 	return nullptr;
 }
 
+} // namespace
+
 struct mbuf *
 key_setsadbsa(const struct secasvar *sav)
 {
@@ -823,6 +825,31 @@ key_setsadbsa(const struct secasvar *sav)
 	p->sadb_sa_flags = sav->flags;
 	return m;
 }
+
+struct mbuf *
+key_setsadbxsa2(uint8_t mode, uint32_t seq, uint32_t reqid)
+{
+	struct mbuf *m = m_get(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return nullptr;
+	m->m_len = sizeof(struct sadb_x_sa2);
+	struct sadb_x_sa2 *p = mtod(m, struct sadb_x_sa2 *);
+	memset(p, 0, sizeof(*p));
+	p->sadb_x_sa2_len = PFKEY_UNIT64_OF(sizeof(*p));
+	p->sadb_x_sa2_exttype = SADB_X_EXT_SA2;
+	p->sadb_x_sa2_mode = mode;
+	p->sadb_x_sa2_sequence = seq;
+	p->sadb_x_sa2_reqid = reqid;
+	return m;
+}
+
+int
+key_sa_natt_ports(struct secasindex *saidx, const struct sadb_msghdr *mhp)
+{
+	return key_set_natt_ports(&saidx->src, &saidx->dst, mhp);
+}
+
+namespace {
 
 struct mbuf *
 key_ext_copy(const void *src, int len)
@@ -978,6 +1005,7 @@ key_getspi(struct socket *so, struct mbuf *m, const struct sadb_msghdr *mhp)
 	if (sav == nullptr)
 		return key_senderror(so, m, err);
 	sav->spi = spi;
+	key_acquire_refresh(mhp->msg->sadb_msg_seq);
 
 	struct mbuf *n = key_gather_mbuf(m, mhp, 1, 1, SADB_EXT_RESERVED);
 	struct mbuf *sa = key_ext_small(sizeof(struct sadb_sa), SADB_EXT_SA);
@@ -1381,4 +1409,105 @@ key_allocsa(union sockaddr_union *dst, u_int proto, uint32_t spi, uint16_t sport
 	KEYDEBUG(KEYDEBUG_IPSEC_STAMP, printf("DP key_allocsa return SA:%p; refcnt %u\n", found,
 					   found != nullptr ? found->refcnt : 0));
 	return found;
+}
+
+namespace {
+
+// The DELETE notice of an SA retired by a newer one.
+void
+key_notify_retired(struct secasvar *sav)
+{
+	const uint8_t satype = key_proto2satype(sav->sah->saidx.proto);
+	if (satype == 0)
+		return;
+	struct mbuf *m = key_setsadbmsg(SADB_DELETE, satype, 0, 0, (uint16_t)(sav->refcnt - 1));
+	if (m == nullptr)
+		return;
+	struct mbuf *parts[3] = {
+	    key_setsadbaddr(SADB_EXT_ADDRESS_SRC, &sav->sah->saidx.src.sa, 255, IPSEC_ULPROTO_ANY),
+	    key_setsadbaddr(SADB_EXT_ADDRESS_DST, &sav->sah->saidx.dst.sa, 255, IPSEC_ULPROTO_ANY),
+	    key_setsadbsa(sav),
+	};
+	bool ok = true;
+	for (struct mbuf *p : parts) {
+		if (p == nullptr)
+			ok = false;
+		else
+			m_cat(m, p);
+	}
+	if (!ok) {
+		m_freem(m);
+		return;
+	}
+	m->m_pkthdr.len = m_length(m);
+	key_setmsglen(m);
+	(void)key_sendup_mbuf(nullptr, m, KEY_SENDUP_REGISTERED);
+}
+
+uint64_t
+addtime(const struct secasvar *sav)
+{
+	if (sav->lifetime_current == nullptr)
+		panic("key_do_allocsa_policy: lifetime_current is NULL");
+	return sav->lifetime_current->sadb_lifetime_addtime;
+}
+
+} // namespace
+
+struct secasvar *
+key_do_allocsa_policy(struct secashead *sah)
+{
+	const uint8_t prefer_old[] = {SADB_SASTATE_DYING, SADB_SASTATE_MATURE};
+	const uint8_t prefer_new[] = {SADB_SASTATE_MATURE, SADB_SASTATE_DYING};
+	const uint8_t *order = key_prefered_oldsa ? prefer_old : prefer_new;
+	for (int i = 0; i < 2; i++) {
+		const uint8_t state = order[i];
+		struct secasvar *candidate = nullptr, *sav, *next;
+		for (sav = LIST_FIRST(&sah->sa_lists[state]); sav != nullptr; sav = next) {
+			next = LIST_NEXT(sav, link);
+			if (sav->state != state) {
+				ipseclog("%s: state mismatched (TREE=%d SA=%d)\n", "key_do_allocsa_policy",
+				    state, sav->state);
+				continue;
+			}
+			if (candidate == nullptr) {
+				candidate = sav;
+				continue;
+			}
+			if (key_prefered_oldsa) {
+				if (addtime(sav) < addtime(candidate))
+					candidate = sav;
+				continue;
+			}
+			struct secasvar *loser;
+			if (addtime(sav) > addtime(candidate)) {
+				loser = candidate;
+				candidate = sav;
+			} else
+				loser = sav;
+			if (addtime(loser) == 0)
+				continue;
+			key_sa_chgstate(loser, SADB_SASTATE_DEAD);
+			key_notify_retired(loser);
+			KEY_FREESAV(&loser);
+		}
+		if (candidate != nullptr) {
+			candidate->refcnt++;
+			KEYDEBUG(KEYDEBUG_IPSEC_STAMP, printf("DP allocsa_policy cause refcnt++:%d SA:%p\n",
+							   candidate->refcnt, candidate));
+			return candidate;
+		}
+	}
+	return nullptr;
+}
+
+void
+key_sa_recordxfer(struct secasvar *sav, struct mbuf *m)
+{
+	KASSERT(sav != nullptr && m != nullptr);
+	if (sav->lifetime_current == nullptr)
+		return;
+	sav->lifetime_current->sadb_lifetime_bytes += (uint64_t)m->m_pkthdr.len;
+	sav->lifetime_current->sadb_lifetime_allocations++;
+	sav->lifetime_current->sadb_lifetime_usetime = (uint64_t)time_uptime;
 }

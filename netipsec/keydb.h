@@ -151,6 +151,15 @@ struct secreg {
 };
 LIST_HEAD(secreg_head, secreg);
 
+struct acquire_entry {
+	LIST_ENTRY(acquire_entry) link;
+	struct secasindex saidx;
+	uint32_t seq;
+	uint64_t created;
+	int count;
+};
+LIST_HEAD(acq_head, acquire_entry);
+
 struct spd_acquire_entry {
 	LIST_ENTRY(spd_acquire_entry) link;
 	struct secpolicyindex index;
