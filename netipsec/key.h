@@ -103,6 +103,10 @@ int	key_checkrequest(struct ipsecrequest *, const struct secasindex *);
 // Lifetime accounting for one packet an SA processed.
 void	key_sa_recordxfer(struct secasvar *, struct mbuf *);
 
+// The net.key tree, made at initialisation.
+void	sysctl_net_keyv2_setup(void);
+void	sysctl_net_key_compat_setup(void);
+
 // The key timer and the asks for SAs and policies.
 void	key_timer_start(void);
 void	key_timehandler(void *);
