@@ -1,17 +1,88 @@
 #ifndef _NETIPSEC_IPSEC_H_
 #define _NETIPSEC_IPSEC_H_
 
-// The policy engine's side shared with IPv4 and IPv6: system defaults and
-// request levels.
+// The policy engine's side shared with IPv4 and IPv6: system defaults,
+// request levels, a packet's selector, per-socket policies with their
+// cache, the output decision and the inbound protection check.
 
 #include "sys/types.h"
+#include "sys/kauth.h"
 #include "netipsec/keydb.h"
+
+struct mbuf;
+struct socket;
 
 extern int ip4_esp_trans_deflev, ip4_esp_net_deflev, ip4_ah_trans_deflev, ip4_ah_net_deflev;
 extern int ip6_esp_trans_deflev, ip6_esp_net_deflev, ip6_ah_trans_deflev, ip6_ah_net_deflev;
 extern struct secpolicy ip4_def_policy, ip6_def_policy;
+// Generation of the policy database and the settings; never 0.
+extern uint32_t ipsec_spdgen;
+
+// Packet tag of a packet the input path has processed: the SA it used.
+enum : int { PACKET_TAG_IPSEC_IN_DONE = 17 };
+struct ipsec_sa_ident {
+	union sockaddr_union dst;
+	uint8_t proto;
+	uint32_t spi;	// network order
+};
+
+enum : int { IPSEC_PCBHINT_MAYBE = 0, IPSEC_PCBHINT_YES = 1, IPSEC_PCBHINT_NO = 2 };
+enum : u_int { IPSEC_PCBSP_CONNECTED = 0x1 };
+
+struct ipsec_spcache {
+	struct secpolicy *sp;
+	struct secpolicyindex idx;
+	int hint;
+	uint32_t gen;
+};
+
+// A socket's own policies, one per direction, and its cache.
+struct inpcbpolicy {
+	struct secpolicy *sp_in;
+	struct secpolicy *sp_out;
+	int priv;
+	struct ipsec_spcache spcache[IPSEC_DIR_MAX];
+	u_int cacheflags;
+};
+
+// Counter indexes.
+enum : int {
+	IPSEC_STAT_IN_POLVIO = 0,
+	IPSEC_STAT_OUT_POLVIO = 1,
+	IPSEC_STAT_OUT_NOSA = 2,
+	IPSEC_STAT_OUT_INVAL = 5,
+	IPSEC_STAT_OUT_BUNDLESA = 6,
+	IPSEC_STAT_SPDCACHELOOKUP = 11,
+	IPSEC_STAT_SPDCACHEMISS = 12,
+	IPSEC_NSTATS = 16,
+};
+void	ipsecstat_inc(int);
+uint64_t ipsecstat_get(int);
 
 // Use (1) or require (2); defaults outside 1-3 are first set to 2.
 u_int	ipsec_get_reqlevel(const struct ipsecrequest *);
+
+// 0 or EINVAL; ports only when needport.
+int	ipsec_setspidx(struct mbuf *, struct secpolicyindex *, int);
+
+int	ipsec_init_policy(struct socket *, struct inpcbpolicy **);
+int	ipsec_copy_policy(const struct inpcbpolicy *, struct inpcbpolicy *);
+int	ipsec_delete_pcbpolicy(struct inpcbpolicy **);
+// The socket option: a policy extension for the inbound or outbound slot.
+int	ipsec_set_policy(struct inpcbpolicy *, const void *, size_t, kauth_cred_t);
+int	ipsec_get_policy(struct inpcbpolicy *, const void *, size_t, struct mbuf **);
+void	ipsec_pcbconn(struct inpcbpolicy *);
+void	ipsec_pcbdisconn(struct inpcbpolicy *);
+void	ipsec_invalpcbcache(struct inpcbpolicy *, u_int);
+
+struct secpolicy *ipsec_getpolicybysock(struct mbuf *, u_int, struct inpcbpolicy *, int *);
+// flag IP_FORWARDING: a forwarded packet, selector without ports.
+struct secpolicy *ipsec_getpolicybyaddr(struct mbuf *, u_int, int, int *);
+// The output decision: a policy to apply, or none with *error 0 (send in
+// the clear) or nonzero (-EINVAL: drop).
+struct secpolicy *ipsec4_checkpolicy(struct mbuf *, u_int, int, int *, struct inpcbpolicy *);
+// 1 when the packet lacks the protection its policy requires.
+int	ipsec_in_reject(struct secpolicy *, struct mbuf *);
+int	ipsec4_in_reject(struct mbuf *, struct inpcbpolicy *);
 
 #endif

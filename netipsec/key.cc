@@ -339,11 +339,6 @@ key_randomfill(void *p, size_t l)
 }
 
 void
-ipsec_invalpcbcacheall(void)
-{
-}
-
-void
 key_init(void)
 {
 	if (key_initialized)
