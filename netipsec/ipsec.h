@@ -85,4 +85,18 @@ struct secpolicy *ipsec4_checkpolicy(struct mbuf *, u_int, int, int *, struct in
 int	ipsec_in_reject(struct secpolicy *, struct mbuf *);
 int	ipsec4_in_reject(struct mbuf *, struct inpcbpolicy *);
 
+// The anti-replay window: 1 when seq may be accepted; after the packet
+// was verified, 0 when it is recorded and 1 when it must be dropped.
+int	ipsec_chkreplay(uint32_t, const struct secasvar *);
+int	ipsec_updatereplay(uint32_t, const struct secasvar *);
+// Bytes the policy's requests add to a packet.
+size_t	ipsec_hdrsiz(const struct secpolicy *);
+size_t	ipsec4_hdrsiz(struct mbuf *, u_int, struct inpcbpolicy *);
+// The transforms' own overheads (a request without an SA included).
+size_t	ah_hdrsiz(const struct secasvar *);
+size_t	esp_hdrsiz(const struct secasvar *);
+// Message texts: four rotating address buffers and one SA buffer.
+const char *ipsec_address(const union sockaddr_union *);
+const char *ipsec_logsastr(const struct secasvar *);
+
 #endif
