@@ -99,4 +99,21 @@ size_t	esp_hdrsiz(const struct secasvar *);
 const char *ipsec_address(const union sockaddr_union *);
 const char *ipsec_logsastr(const struct secasvar *);
 
+// Start-up: the transforms' attach routines, each registering its
+// transform; and the net.inet.ipsec and net.inet6.ipsec6 trees.
+void	ipsec_attach(void);
+void	ah_attach(void);
+void	esp_attach(void);
+void	ipcomp_attach(void);
+void	ipe4_attach(void);
+void	sysctl_net_inet_fast_ipsec_setup(void);
+void	sysctl_net_inet6_fast_ipsec6_setup(void);
+extern int ip4_ah_cleartos, ip4_ah_offsetmask, ip4_ipsec_dfbit, ip4_ipsec_ecn, ip6_ipsec_ecn;
+
+// ICMP notices about packets sent under an SA: a too-big notice is
+// trusted only when the quoted SPI names a live SA toward the address.
+struct sockaddr;
+void	*ah4_ctlinput(int, const struct sockaddr *, void *);
+void	*esp4_ctlinput(int, const struct sockaddr *, void *);
+
 #endif

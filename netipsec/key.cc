@@ -352,8 +352,6 @@ key_init(void)
 		LIST_INIT(&head);
 	LIST_INIT(&spacqtree);
 	key_timer_start();
-	sysctl_net_keyv2_setup();
-	sysctl_net_key_compat_setup();
 	ip4_def_policy.policy = ip6_def_policy.policy = IPSEC_POLICY_NONE;
 	ip4_def_policy.refcnt++;
 	ip6_def_policy.refcnt++;

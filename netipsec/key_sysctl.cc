@@ -188,3 +188,10 @@ sysctl_net_key_compat_setup(void)
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "dumpsp",
 	    nullptr, sysctl_net_key_dumpsp, 0, nullptr, 0, NET, KEY, DUMPSP, CTL_EOL);
 }
+
+SYSCTL_SETUP(key_sysctl_setup, "net.key")
+{
+	(void)clog;
+	sysctl_net_keyv2_setup();
+	sysctl_net_key_compat_setup();
+}

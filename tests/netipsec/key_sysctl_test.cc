@@ -9,6 +9,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "netinet/in.h"
+#include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/keysock.h"
 #include "netipsec/xform.h"
@@ -181,5 +182,98 @@ KTEST(keysysctl, dumps_follow_the_read_protocol)
 	KT_EXPECT_EQ(key_sysctl(dumpsp, 1, buf, &len), ENOENT);
 	KT_EXPECT_EQ(key_sysctl(dumpsp, 2, buf, &len), EINVAL);
 	KT_EXPECT_EQ(key_sysctl(dumpsp, 1, nullptr, nullptr, &one, sizeof(one)), EPERM);
+	key_env_close(so);
+}
+
+namespace {
+
+int
+inet_sysctl(const int *mib, u_int n, int *old, const int *nw)
+{
+	size_t len = sizeof(int);
+	return old_sysctl(const_cast<int *>(mib), n, old, old != nullptr ? &len : nullptr,
+	    const_cast<int *>(nw), nw != nullptr ? sizeof(int) : 0, nullptr);
+}
+
+// The number of the child named nm under mib (a query of the parent).
+int
+child(const int *mib, u_int n, const char *nm)
+{
+	int q[8];
+	for (u_int i = 0; i < n; i++)
+		q[i] = mib[i];
+	q[n] = CTL_QUERY;
+	struct sysctlnode nodes[40];
+	size_t len = sizeof(nodes);
+	struct sysctlnode qnode;
+	memset(&qnode, 0, sizeof(qnode));
+	qnode.sysctl_flags = SYSCTL_VERSION;
+	if (old_sysctl(q, n + 1, nodes, &len, &qnode, sizeof(qnode), nullptr) != 0)
+		return -1;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, nm) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+} // namespace
+
+KTEST(keysysctl, ipsec_defaults_are_checked_when_written)
+{
+	struct socket *so = boot();
+	const int inet[2] = {CTL_NET, 2};
+	const int ipsec = child(inet, 2, "ipsec");
+	KT_ASSERT(ipsec > 0);
+	struct case_ {
+		const char *what;
+		int node, value, error;
+	};
+	const case_ cases[] = {
+	    {"def_policy 2", 2, 2, EINVAL},
+	    {"def_policy 1", 2, 1, 0},
+	    {"esp_trans_deflev 3", 3, 3, EINVAL},
+	    {"esp_trans_deflev 0", 3, 0, EINVAL},
+	    {"esp_trans_deflev 2", 3, 2, 0},
+	    {"ah_net_deflev 1", 6, 1, 0},
+	    {"debug 5", 12, 5, 0},
+	};
+	for (const case_ &c : cases) {
+		const int mib[4] = {CTL_NET, 2, ipsec, c.node};
+		int before = -1;
+		KT_EXPECT_EQ(inet_sysctl(mib, 4, &before, nullptr), 0);
+		const uint32_t gen = ipsec_spdgen;
+		KT_EXPECT_EQ(inet_sysctl(mib, 4, nullptr, &c.value), c.error);
+		int after = -1;
+		KT_EXPECT_EQ(inet_sysctl(mib, 4, &after, nullptr), 0);
+		KT_EXPECT_EQ(after, c.error ? before : c.value);
+		// Accepted writes of the checked nodes make the socket caches stale.
+		if (c.node <= 6)
+			KT_EXPECT_EQ(ipsec_spdgen != gen, c.error == 0);
+	}
+	KT_EXPECT_EQ(ip4_esp_trans_deflev, 2);
+	KT_EXPECT_EQ(ipsec_debug, 5);
+	ipsec_debug = 0;
+	// The same variable under net.inet.esp.
+	const int esp_trans[4] = {CTL_NET, 2, 50, 3};
+	int v = -1;
+	KT_EXPECT_EQ(inet_sysctl(esp_trans, 4, &v, nullptr), 0);
+	KT_EXPECT_EQ(v, 2);
+
+	// def_policy 0: outbound packets without a policy are discarded.
+	const int defpol[4] = {CTL_NET, 2, ipsec, 2};
+	const int zero = 0;
+	KT_EXPECT_EQ(inet_sysctl(defpol, 4, nullptr, &zero), 0);
+	KT_EXPECT_EQ(ip4_def_policy.policy, IPSEC_POLICY_DISCARD);
+
+	// net.inet6.esp6 reaches the ipsec6 nodes.
+	const int six_esp[4] = {CTL_NET, 24, 50, 3}, six[4] = {CTL_NET, 24, 51, 3};
+	const int two = 2;
+	KT_EXPECT_EQ(inet_sysctl(six_esp, 4, nullptr, &two), 0);
+	KT_EXPECT_EQ(ip6_esp_trans_deflev, 2);
+	v = -1;
+	KT_EXPECT_EQ(inet_sysctl(six, 4, &v, nullptr), 0);
+	KT_EXPECT_EQ(v, 2);
+	const int three = 3;
+	KT_EXPECT_EQ(inet_sysctl(six_esp, 4, nullptr, &three), EINVAL);
 	key_env_close(so);
 }
