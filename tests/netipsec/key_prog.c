@@ -180,6 +180,46 @@ reply_policy_id(int r)
 	return 0;
 }
 
+// The number of a child node found by name (a query of the parent).
+static int
+child_num(const int *mib, uint32_t n, const char *name)
+{
+	static uint8_t nodes[96 * 32];
+	static uint8_t qnode[96];
+	int q[8];
+	for (uint32_t i = 0; i < n; i++)
+		q[i] = mib[i];
+	q[n] = -2;
+	memset(qnode, 0, sizeof(qnode));
+	qnode[3] = 0x01;
+	uint32_t len = sizeof(nodes);
+	if (sk_sysctl(q, n + 1, nodes, &len, qnode, sizeof(qnode)) < 0)
+		return -1;
+	for (uint32_t off = 0; off + 96 <= len; off += 96) {
+		const char *nm = (const char *)nodes + off + 8;
+		uint32_t k = 0;
+		while (name[k] && nm[k] == name[k])
+			k++;
+		if (name[k] == 0 && nm[k] == 0)
+			return *(const int *)(nodes + off + 4);
+	}
+	return -1;
+}
+
+// A policy add under a key debug level.
+static void
+debug_case(int s, int level)
+{
+	int mib[3] = {4, 29, 1}, zero = 0;
+	sk_sysctl(mib, 3, 0, 0, &level, sizeof(level));
+	hdr(SPDADD, 0, 9);
+	addr4(5, 0x0a000050 + (uint32_t)level, 32);
+	addr4(6, 0x0a000051, 32);
+	policy(1, 2);
+	ask(s);
+	sk_sysctl(mib, 3, 0, 0, &zero, sizeof(zero));
+}
+
 static void
 parse_cases(int s)
 {
@@ -214,11 +254,17 @@ parse_cases(int s)
 	addr4(6, 0x0a000002, 0);
 	policy(1, 2);
 	linen("prefix 0", ask(s));
+	// With the IPsec debug switch on, the refusal is also logged.
+	const int inet[2] = {4, 2};
+	int ipsec_node[4] = {4, 2, child_num(inet, 2, "ipsec"), 12};
+	int on = 1, off = 0;
+	sk_sysctl(ipsec_node, 4, 0, 0, &on, sizeof(on));
 	hdr(SPDADD, 0, 1);
 	addr4(5, 0x0a000001, 32);
 	addr6(6, 128);
 	policy(1, 2);
 	linen("mixed families", ask(s));
+	sk_sysctl(ipsec_node, 4, 0, 0, &off, sizeof(off));
 	hdr(ADD, 1, 0);
 	linen("add with satype 1", ask(s));
 	hdr(EXPIRE, 2, 0);
@@ -368,20 +414,8 @@ socket_cases(int s)
 	sk_close(d);
 
 	// The counters, found by name under net.key.
-	static uint8_t nodes[96 * 32];
-	static uint8_t qnode[96];
-	memset(qnode, 0, sizeof(qnode));
-	qnode[3] = 0x01;
-	int q[3] = {4, 29, -2};
-	uint32_t qlen = sizeof(nodes);
-	int r = sk_sysctl(q, 3, nodes, &qlen, qnode, sizeof(qnode));
-	int stats = -1;
-	for (uint32_t off = 0; r == 0 && off + 96 <= qlen; off += 96) {
-		const char *nm = (const char *)nodes + off + 8;
-		if (nm[0] == 's' && nm[1] == 't' && nm[2] == 'a' && nm[3] == 't' && nm[4] == 's' &&
-		    nm[5] == 0)
-			stats = *(const int *)(nodes + off + 4);
-	}
+	const int key[2] = {4, 29};
+	int stats = child_num(key, 2, "stats"), r;
 	uint32_t slen = 0;
 	int mib[3] = {4, 29, stats};
 	r = stats < 0 ? -2 : sk_sysctl(mib, 3, 0, &slen, 0, 0);
@@ -412,6 +446,8 @@ main(void)
 	parse_cases(s);
 	spd_cases(s);
 	socket_cases(s);
+	debug_case(s, 0x41);
+	debug_case(s, 0x40);
 	int pid = sk_fork();
 	if (pid == 0) {
 		sk_setuid(100);

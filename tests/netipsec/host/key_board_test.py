@@ -58,6 +58,14 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("missing %r" % l)
     if "reply: type " not in out:
         failures.append("no reply lines")
+    if "key_parse: address family mismatched.\n" not in out:
+        failures.append("the mixed families were not logged")
+    # 0x41 prints the reference stamps, 0x40 alone nothing: one policy
+    # add under each gives one stamp of a new policy. (The kernel's lines
+    # and the program's may interleave, so they are counted, not placed.)
+    stamps = out.count("DP key_newsp from ")
+    if stamps != 1:
+        failures.append("new-policy stamps: %d" % stamps)
     if failures:
         failures.append("--- console ---\n" + out[-6000:])
 for f in failures:
