@@ -10,6 +10,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "netinet/in.h"
+#include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/keysock.h"
 #include "netipsec/xform.h"
@@ -368,4 +369,78 @@ KTEST(keytimer, the_outbound_choice_prefers_new_or_old_sas)
 		notices(t, 4);
 		run_at(1006);
 	}
+}
+
+// A closed registered socket leaves every list: later asks reach only the
+// daemons still open. Proposals pair ciphers with MACs when asked to.
+KTEST(keytimer, acquire_goes_to_open_daemons_with_proposals)
+{
+	setup();
+	struct socket *second = nullptr;
+	KT_ASSERT_EQ(key_env_open(&second), 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_REGISTER, SADB_SATYPE_ESP);
+	KT_EXPECT_EQ(key_env_send(second, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	while (key_env_pending(daemon_so) > 0)
+		(void)key_env_reply(daemon_so, &r);
+	while (key_env_pending(second) > 0)
+		(void)key_env_reply(second, &r);
+	key_env_close(daemon_so);
+	daemon_so = second;
+
+	const struct sadb_alg auth[3] = {{2, 0, 128, 128, 0}, {3, 0, 160, 160, 0}, {7, 0, 256, 256, 0}};
+	const struct sadb_alg enc[2] = {{3, 8, 192, 192, 0}, {12, 16, 128, 256, 0}};
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, auth, 3);
+	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, enc, 2);
+
+	struct case_ {
+		int esp_auth;
+		uint32_t dst;
+		int combs;
+	};
+	// esp_keymin 256 leaves out the 192-bit cipher.
+	const case_ cases[] = {{0, 0x0a000010, 1}, {1, 0x0a000011, 3}};
+	for (const case_ &c : cases) {
+		ipsec_esp_auth = c.esp_auth;
+		struct secasindex saidx;
+		memset(&saidx, 0, sizeof(saidx));
+		saidx.proto = IPSEC_PROTO_ESP;
+		saidx.mode = IPSEC_MODE_TRANSPORT;
+		union sockaddr_union *ends[] = {&saidx.src, &saidx.dst};
+		for (union sockaddr_union *u : ends) {
+			u->sin.sin_len = sizeof(u->sin);
+			u->sin.sin_family = AF_INET;
+		}
+		saidx.src.sin.sin_addr.s_addr = htonl(A);
+		saidx.dst.sin.sin_addr.s_addr = htonl(c.dst);
+		KT_EXPECT_EQ(key_acquire(&saidx, nullptr), 0);
+		KT_ASSERT(key_env_reply(daemon_so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_ACQUIRE);
+		KT_EXPECT_EQ(r.hdr.sadb_msg_satype, SADB_SATYPE_ESP);
+		int found = -1;
+		for (int off = 16; off + 8 <= r.len;) {
+			struct sadb_ext e;
+			memcpy(&e, r.raw + off, sizeof(e));
+			if (e.sadb_ext_len == 0)
+				break;
+			if (e.sadb_ext_type == SADB_EXT_PROPOSAL) {
+				found = (e.sadb_ext_len * 8 - 8) / 72;
+				struct sadb_comb comb;
+				memcpy(&comb, r.raw + off + 8, sizeof(comb));
+				KT_EXPECT_EQ(comb.sadb_comb_encrypt, 12);
+				KT_EXPECT_EQ(comb.sadb_comb_encrypt_minbits, 256);
+				KT_EXPECT_EQ(comb.sadb_comb_hard_addtime, 86400u);
+				KT_EXPECT_EQ(comb.sadb_comb_soft_addtime, 69120u);
+				if (c.esp_auth)
+					KT_EXPECT_EQ(comb.sadb_comb_auth, 7);
+			}
+			off += e.sadb_ext_len * 8;
+		}
+		KT_EXPECT_EQ(found, c.combs);
+		KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	}
+	ipsec_esp_auth = 0;
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, nullptr, 0);
+	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, nullptr, 0);
 }
