@@ -170,6 +170,21 @@ key_set_natt_ports(union sockaddr_union *src, union sockaddr_union *dst,
 	return 0;
 }
 
+bool
+natt_info_valid(const struct sadb_msghdr *mhp)
+{
+	bool bad;
+	if (!natt_present(mhp, &bad))
+		return true;
+	if (bad)
+		return false;
+	const int opt[] = {SADB_X_EXT_NAT_T_OAI, SADB_X_EXT_NAT_T_OAR, SADB_X_EXT_NAT_T_FRAG};
+	for (int t : opt)
+		if (mhp->ext[t] != nullptr && mhp->extlen[t] < 8)
+			return false;
+	return true;
+}
+
 int
 key_handle_natt_info(struct secasvar *sav, const struct sadb_msghdr *mhp)
 {
@@ -1043,6 +1058,9 @@ key_update(struct socket *so, struct mbuf *m, const struct sadb_msghdr *mhp)
 	int error = sa_front("key_update", mhp, true, &saidx);
 	if (error)
 		return key_senderror(so, m, error);
+	// Malformed NAT-T extensions are refused before the SA is touched.
+	if (!natt_info_valid(mhp))
+		return key_senderror(so, m, EINVAL);
 	struct secashead *sah = key_getsah(&saidx);
 	if (sah == nullptr) {
 		ipseclog("key_update: no SA index found.\n");
@@ -1104,6 +1122,9 @@ key_add(struct socket *so, struct mbuf *m, const struct sadb_msghdr *mhp)
 	int error = sa_front("key_add", mhp, true, &saidx);
 	if (error)
 		return key_senderror(so, m, error);
+	// Checked before anything is made: a refused ADD leaves no larval SA.
+	if (!natt_info_valid(mhp))
+		return key_senderror(so, m, EINVAL);
 	struct secashead *sah = key_getsah(&saidx);
 	if (sah == nullptr) {
 		sah = key_newsah(&saidx);
