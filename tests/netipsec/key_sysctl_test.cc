@@ -5,6 +5,7 @@
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/sysctl.h"
+#include "sys/mbuf.h"
 #include "sys/time.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
@@ -264,6 +265,18 @@ KTEST(keysysctl, ipsec_defaults_are_checked_when_written)
 	const int zero = 0;
 	KT_EXPECT_EQ(inet_sysctl(defpol, 4, nullptr, &zero), 0);
 	KT_EXPECT_EQ(ip4_def_policy.policy, IPSEC_POLICY_DISCARD);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[9] = IPPROTO_UDP;
+	p[15] = 1;
+	p[19] = 2;
+	m->m_len = m->m_pkthdr.len = 28;
+	int error = 0;
+	KT_EXPECT(ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &error, nullptr) == nullptr);
+	KT_EXPECT_EQ(error, -EINVAL);
+	m_freem(m);
 
 	// net.inet6.esp6 reaches the ipsec6 nodes.
 	const int six_esp[4] = {CTL_NET, 24, 50, 3}, six[4] = {CTL_NET, 24, 51, 3};
