@@ -9,7 +9,15 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/mutex.h"
+#include "sys/protosw.h"
+#include "sys/lwp.h"
+#include "net/if.h"
+#include "net/if_loop.h"
+#include "net/route.h"
 #include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip_icmp.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/keysock.h"
@@ -345,6 +353,66 @@ KTEST(ipsecpolicy, required_protection_must_come_from_the_right_sa)
 		if (got != c.reject)
 			printf("case %s\n", c.what);
 		m_freem(m);
+	}
+	key_env_close(so);
+}
+
+// A too-big notice about an ESP packet is trusted only when its SPI names
+// a live SA toward the quoted destination: then the route learns the path
+// MTU; for an unknown SPI no route changes.
+KTEST(ipsecpolicy, too_big_notices_need_a_known_spi)
+{
+	struct socket *so = boot();
+	loopattach(1);
+	if_attachdomain();
+	lo0ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, lo0ifp->if_xname, sizeof(ifra.ifra_name));
+	struct in_addr lo = {htonl(0x7f000001)}, mask = {htonl(0xff000000)};
+	sockaddr_in_init(&ifra.ifra_addr, &lo, 0);
+	sockaddr_in_init(&ifra.ifra_mask, &mask, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, lo0ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	const uint32_t peer = 0x7f000001;
+	KT_EXPECT_EQ(add_sa(so, 0x1000, 0x7f000001, peer), 0);
+	// SPI 0x2000 exists, but toward another host.
+	KT_EXPECT_EQ(add_sa(so, 0x2000, 0x7f000001, 0x0a000009), 0);
+
+	struct case_ {
+		uint32_t spi;
+		bool learnt;
+	};
+	const case_ cases[] = {{0x1001, false}, {0x2000, false}, {0x1000, true}};
+	for (const case_ &c : cases) {
+		alignas(4) uint8_t notice[8 + 20 + 8];
+		memset(notice, 0, sizeof(notice));
+		struct icmp *icp = (struct icmp *)notice;
+		icp->icmp_type = ICMP_UNREACH;
+		icp->icmp_code = ICMP_UNREACH_NEEDFRAG;
+		icp->icmp_nextmtu = htons(1200);
+		uint8_t *ip = notice + 8;
+		ip[0] = 0x45;
+		ip[3] = 100;
+		ip[9] = IPSEC_PROTO_ESP;
+		const uint32_t s = htonl(0x7f000001), d = htonl(peer), spi = htonl(c.spi);
+		memcpy(ip + 12, &s, 4);
+		memcpy(ip + 16, &d, 4);
+		memcpy(ip + 20, &spi, 4);
+		struct sockaddr_in dst;
+		struct in_addr da = {d};
+		sockaddr_in_init(&dst, &da, 0);
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)&dst, 0);
+		KT_ASSERT(rt != nullptr);
+		const u_long before = rt->rt_rmx.rmx_mtu;
+		KT_EXPECT_NE(before, 1200u);
+		rtfree(rt);
+		(void)esp4_ctlinput(PRC_MSGSIZE, (const struct sockaddr *)&dst, ip);
+		rt = rtalloc1((const struct sockaddr *)&dst, 0);
+		KT_ASSERT(rt != nullptr);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_mtu, c.learnt ? 1200u : before);
+		rtfree(rt);
 	}
 	key_env_close(so);
 }
