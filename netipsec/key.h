@@ -138,6 +138,8 @@ int	key_delete(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 int	key_get(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 int	key_flush(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 int	key_dump(struct socket *, struct mbuf *, const struct sadb_msghdr *);
+// A daemon's NAT-traversal mapping: checked, noted, never answered.
+int	key_nat_map(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 int	key_spdadd(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 int	key_spddelete(struct socket *, struct mbuf *, const struct sadb_msghdr *);
 int	key_spddelete2(struct socket *, struct mbuf *, const struct sadb_msghdr *);

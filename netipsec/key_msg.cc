@@ -86,7 +86,7 @@ const key_handler key_typesw[SADB_MAX + 1] = {
     key_spdadd,		// SPDSETIDX
     nullptr,		// SPDEXPIRE
     key_spddelete2,
-    nullptr,		// NAT_T_NEW_MAPPING
+    key_nat_map,
 };
 
 uint16_t key_reqid_counter = 0x4000;

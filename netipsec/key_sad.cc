@@ -1532,3 +1532,23 @@ key_sa_recordxfer(struct secasvar *sav, struct mbuf *m)
 	sav->lifetime_current->sadb_lifetime_allocations++;
 	sav->lifetime_current->sadb_lifetime_usetime = (uint64_t)time_uptime;
 }
+
+int
+key_nat_map(struct socket *so, struct mbuf *m, const struct sadb_msghdr *mhp)
+{
+	const int need[] = {SADB_X_EXT_NAT_T_TYPE, SADB_X_EXT_NAT_T_SPORT, SADB_X_EXT_NAT_T_DPORT};
+	for (int t : need)
+		if (mhp->ext[t] == nullptr || mhp->extlen[t] < 8) {
+			ipseclog("key_nat_map: invalid message.\n");
+			return key_senderror(so, m, EINVAL);
+		}
+	const int opt[] = {SADB_X_EXT_NAT_T_OAI, SADB_X_EXT_NAT_T_OAR, SADB_X_EXT_NAT_T_FRAG};
+	for (int t : opt)
+		if (mhp->ext[t] != nullptr && mhp->extlen[t] < 8) {
+			ipseclog("key_nat_map: invalid message\n");
+			return key_senderror(so, m, EINVAL);
+		}
+	printf("sadb_nat_map called\n");
+	m_freem(m);
+	return 0;
+}

@@ -417,3 +417,34 @@ KTEST(keysad, inbound_lookup_by_destination_protocol_and_spi)
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_DEAD), 0);
 	key_env_close(so);
 }
+
+// A daemon's NAT-traversal mapping needs its three extensions and gets no
+// answer; without them it is refused.
+KTEST(keysad, nat_mappings_are_checked_and_not_answered)
+{
+	struct socket *so = open_one();
+	struct case_ {
+		bool complete;
+		int pending;
+	};
+	const case_ cases[] = {{true, 0}, {false, 1}};
+	for (const case_ &c : cases) {
+		struct keymsg k;
+		km_hdr(&k, SADB_X_NAT_T_NEW_MAPPING, SADB_SATYPE_ESP);
+		const uint16_t type[4] = {1, SADB_X_EXT_NAT_T_TYPE, 1, 0};
+		const uint16_t sport[4] = {1, SADB_X_EXT_NAT_T_SPORT, htons(4500), 0};
+		const uint16_t dport[4] = {1, SADB_X_EXT_NAT_T_DPORT, htons(4500), 0};
+		km_raw(&k, type, sizeof(type));
+		km_raw(&k, sport, sizeof(sport));
+		if (c.complete)
+			km_raw(&k, dport, sizeof(dport));
+		KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+		KT_EXPECT_EQ(key_env_pending(so), c.pending);
+		if (c.pending != 0) {
+			struct keyreply r;
+			KT_ASSERT(key_env_reply(so, &r));
+			KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EINVAL);
+		}
+	}
+	key_env_close(so);
+}
