@@ -1,0 +1,119 @@
+#ifndef _NETIPSEC_IPSEC_H_
+#define _NETIPSEC_IPSEC_H_
+
+// The policy engine's side shared with IPv4 and IPv6: system defaults,
+// request levels, a packet's selector, per-socket policies with their
+// cache, the output decision and the inbound protection check.
+
+#include "sys/types.h"
+#include "sys/kauth.h"
+#include "netipsec/keydb.h"
+
+struct mbuf;
+struct socket;
+
+extern int ip4_esp_trans_deflev, ip4_esp_net_deflev, ip4_ah_trans_deflev, ip4_ah_net_deflev;
+extern int ip6_esp_trans_deflev, ip6_esp_net_deflev, ip6_ah_trans_deflev, ip6_ah_net_deflev;
+extern struct secpolicy ip4_def_policy, ip6_def_policy;
+// Generation of the policy database and the settings; never 0.
+extern uint32_t ipsec_spdgen;
+
+// Packet tag of a packet the input path has processed: the SA it used.
+enum : int { PACKET_TAG_IPSEC_IN_DONE = 17 };
+struct ipsec_sa_ident {
+	union sockaddr_union dst;
+	uint8_t proto;
+	uint32_t spi;	// network order
+};
+
+enum : int { IPSEC_PCBHINT_MAYBE = 0, IPSEC_PCBHINT_YES = 1, IPSEC_PCBHINT_NO = 2 };
+enum : u_int { IPSEC_PCBSP_CONNECTED = 0x1 };
+
+struct ipsec_spcache {
+	struct secpolicy *sp;
+	struct secpolicyindex idx;
+	int hint;
+	uint32_t gen;
+};
+
+// A socket's own policies, one per direction, and its cache.
+struct inpcbpolicy {
+	struct secpolicy *sp_in;
+	struct secpolicy *sp_out;
+	int priv;
+	struct ipsec_spcache spcache[IPSEC_DIR_MAX];
+	u_int cacheflags;
+};
+
+// Counter indexes.
+enum : int {
+	IPSEC_STAT_IN_POLVIO = 0,
+	IPSEC_STAT_OUT_POLVIO = 1,
+	IPSEC_STAT_OUT_NOSA = 2,
+	IPSEC_STAT_OUT_INVAL = 5,
+	IPSEC_STAT_OUT_BUNDLESA = 6,
+	IPSEC_STAT_SPDCACHELOOKUP = 11,
+	IPSEC_STAT_SPDCACHEMISS = 12,
+	IPSEC_NSTATS = 16,
+};
+void	ipsecstat_inc(int);
+uint64_t ipsecstat_get(int);
+
+// Use (1) or require (2); defaults outside 1-3 are first set to 2.
+u_int	ipsec_get_reqlevel(const struct ipsecrequest *);
+
+// 0 or EINVAL; ports only when needport.
+int	ipsec_setspidx(struct mbuf *, struct secpolicyindex *, int);
+
+int	ipsec_init_policy(struct socket *, struct inpcbpolicy **);
+int	ipsec_copy_policy(const struct inpcbpolicy *, struct inpcbpolicy *);
+int	ipsec_delete_pcbpolicy(struct inpcbpolicy **);
+// The socket option: a policy extension for the inbound or outbound slot.
+int	ipsec_set_policy(struct inpcbpolicy *, const void *, size_t, kauth_cred_t);
+int	ipsec_get_policy(struct inpcbpolicy *, const void *, size_t, struct mbuf **);
+void	ipsec_pcbconn(struct inpcbpolicy *);
+void	ipsec_pcbdisconn(struct inpcbpolicy *);
+void	ipsec_invalpcbcache(struct inpcbpolicy *, u_int);
+
+struct secpolicy *ipsec_getpolicybysock(struct mbuf *, u_int, struct inpcbpolicy *, int *);
+// flag IP_FORWARDING: a forwarded packet, selector without ports.
+struct secpolicy *ipsec_getpolicybyaddr(struct mbuf *, u_int, int, int *);
+// The output decision: a policy to apply, or none with *error 0 (send in
+// the clear) or nonzero (-EINVAL: drop).
+struct secpolicy *ipsec4_checkpolicy(struct mbuf *, u_int, int, int *, struct inpcbpolicy *);
+// 1 when the packet lacks the protection its policy requires.
+int	ipsec_in_reject(struct secpolicy *, struct mbuf *);
+int	ipsec4_in_reject(struct mbuf *, struct inpcbpolicy *);
+
+// The anti-replay window: 1 when seq may be accepted; after the packet
+// was verified, 0 when it is recorded and 1 when it must be dropped.
+int	ipsec_chkreplay(uint32_t, const struct secasvar *);
+int	ipsec_updatereplay(uint32_t, const struct secasvar *);
+// Bytes the policy's requests add to a packet.
+size_t	ipsec_hdrsiz(const struct secpolicy *);
+size_t	ipsec4_hdrsiz(struct mbuf *, u_int, struct inpcbpolicy *);
+// The transforms' own overheads (a request without an SA included).
+size_t	ah_hdrsiz(const struct secasvar *);
+size_t	esp_hdrsiz(const struct secasvar *);
+// Message texts: four rotating address buffers and one SA buffer.
+const char *ipsec_address(const union sockaddr_union *);
+const char *ipsec_logsastr(const struct secasvar *);
+
+// Start-up: the transforms' attach routines, each registering its
+// transform; and the net.inet.ipsec and net.inet6.ipsec6 trees.
+void	ipsec_attach(void);
+void	ah_attach(void);
+void	esp_attach(void);
+void	ipcomp_attach(void);
+void	ipe4_attach(void);
+void	sysctl_net_inet_fast_ipsec_setup(void);
+void	sysctl_net_inet6_fast_ipsec6_setup(void);
+extern int ip4_ah_cleartos, ip4_ah_offsetmask, ip4_ipsec_dfbit, ip4_ipsec_ecn, ip6_ipsec_ecn;
+
+// ICMP notices about packets sent under an SA: a too-big notice is
+// trusted only when the quoted SPI names a live SA toward the address.
+struct sockaddr;
+void	*ah4_ctlinput(int, const struct sockaddr *, void *);
+void	*esp4_ctlinput(int, const struct sockaddr *, void *);
+
+#endif

@@ -1,0 +1,418 @@
+// Which policy governs a packet: selectors taken from packets, the output
+// decision with the system defaults, per-socket policies and their cache,
+// request levels, and the inbound check that the protection a policy
+// requires came from the right SA.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/mutex.h"
+#include "sys/protosw.h"
+#include "sys/lwp.h"
+#include "net/if.h"
+#include "net/if_loop.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip_icmp.h"
+#include "netipsec/ipsec.h"
+#include "netipsec/key.h"
+#include "netipsec/keysock.h"
+#include "netipsec/xform.h"
+#include "lib/libkern/libkern.h"
+#include "tests/netipsec/key_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+constexpr uint32_t A = 0x0a000001, B = 0x0a000002, C = 0x0a000003;
+
+int
+test_init(struct secasvar *sav, const struct xformsw *xsp)
+{
+	sav->tdb_xform = xsp;
+	return 0;
+}
+
+int
+test_zeroize(struct secasvar *)
+{
+	return 0;
+}
+
+struct xformsw test_esp = {XF_ESP, XFT_CONF, "test ESP", test_init, test_zeroize, nullptr, nullptr,
+    nullptr};
+
+struct socket *
+boot(void)
+{
+	key_env_boot();
+	xform_register(&test_esp);
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(key_env_open(&so), 0);
+	return so;
+}
+
+// An IPv4 packet: header, then the bytes given.
+struct mbuf *
+ip4(uint32_t src, uint32_t dst, uint8_t proto, uint16_t off_field, const uint8_t *payload,
+    int plen)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 20);
+	p[0] = 0x45;
+	p[6] = (uint8_t)(off_field >> 8);
+	p[7] = (uint8_t)off_field;
+	p[9] = proto;
+	const uint32_t s = htonl(src), d = htonl(dst);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	memcpy(p + 20, payload, plen);
+	m->m_len = m->m_pkthdr.len = 20 + plen;
+	return m;
+}
+
+int
+spdadd(struct socket *so, uint8_t dir, uint16_t policy, uint32_t src, uint32_t dst,
+    bool request = false, uint8_t mode = IPSEC_MODE_TRANSPORT, uint32_t ts = 0, uint32_t td = 0)
+{
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, src, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, dst, 32);
+	km_policy(&k, policy, dir);
+	if (request)
+		km_request(&k, IPSEC_PROTO_ESP, mode, IPSEC_LEVEL_REQUIRE, 0, ts, td);
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_EXPECT(key_env_reply(so, &r));
+	return r.hdr.sadb_msg_errno;
+}
+
+int
+add_sa(struct socket *so, uint32_t spi, uint32_t src, uint32_t dst)
+{
+	struct keymsg k;
+	km_hdr(&k, SADB_ADD, SADB_SATYPE_ESP, 0, 1);
+	km_sa(&k, spi);
+	((struct sadb_sa *)(k.b + 16))->sadb_sa_encrypt = 12;
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, src, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, dst, 32);
+	uint8_t key[24] = {};
+	((struct sadb_key *)key)->sadb_key_len = 3;
+	((struct sadb_key *)key)->sadb_key_exttype = SADB_EXT_KEY_ENCRYPT;
+	((struct sadb_key *)key)->sadb_key_bits = 128;
+	km_raw(&k, key, sizeof(key));
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_EXPECT(key_env_reply(so, &r));
+	return r.hdr.sadb_msg_errno;
+}
+
+void
+tag_in_done(struct mbuf *m, uint32_t spi, uint32_t dst)
+{
+	struct m_tag *t = m_tag_get(PACKET_TAG_IPSEC_IN_DONE, sizeof(struct ipsec_sa_ident), M_WAIT);
+	struct ipsec_sa_ident *id = (struct ipsec_sa_ident *)m_tag_data(t);
+	memset(id, 0, sizeof(*id));
+	id->dst.sin.sin_len = sizeof(id->dst.sin);
+	id->dst.sin.sin_family = AF_INET;
+	id->dst.sin.sin_addr.s_addr = htonl(dst);
+	id->proto = IPSEC_PROTO_ESP;
+	id->spi = htonl(spi);
+	m_tag_prepend(m, t);
+}
+
+} // namespace
+
+KTEST(ipsecpolicy, selectors_from_ipv4_packets)
+{
+	boot();
+	const uint8_t tcp[20] = {0x04, 0x00, 0x00, 0x50};		// 1024 -> 80
+	const uint8_t udp[8] = {0x13, 0x88, 0x00, 0x35};		// 5000 -> 53
+	uint8_t icmp[28] = {8, 3};
+	uint8_t ah_tcp[12 + 20] = {IPPROTO_TCP, 1};			// AH of 12 bytes
+	memcpy(ah_tcp + 12, tcp, sizeof(tcp));
+	struct case_ {
+		const char *what;
+		uint8_t proto;
+		uint16_t off_field;
+		const uint8_t *payload;
+		int plen;
+		int needport;
+		uint16_t ul, sport, dport;
+	};
+	const case_ cases[] = {
+	    {"tcp", IPPROTO_TCP, 0, tcp, 20, 1, IPPROTO_TCP, 1024, 80},
+	    {"tcp without ports", IPPROTO_TCP, 0, tcp, 20, 0, IPPROTO_TCP, 0, 0},
+	    {"short tcp", IPPROTO_TCP, 0, tcp, 12, 1, 255, 0, 0},
+	    {"udp", IPPROTO_UDP, 0, udp, 8, 1, IPPROTO_UDP, 5000, 53},
+	    {"don't fragment only", IPPROTO_UDP, 0x4000, udp, 8, 1, IPPROTO_UDP, 5000, 53},
+	    {"more fragments", IPPROTO_UDP, 0x2000, udp, 8, 1, 255, 0, 0},
+	    {"later fragment", IPPROTO_UDP, 0x0010, udp, 8, 1, 255, 0, 0},
+	    {"icmp type and code", IPPROTO_ICMP, 0, icmp, 28, 0, IPPROTO_ICMP, 8, 3},
+	    {"short icmp", IPPROTO_ICMP, 0, icmp, 8, 1, IPPROTO_ICMP, 0, 0},
+	    {"ah then tcp", IPSEC_PROTO_AH, 0, ah_tcp, 32, 1, IPPROTO_TCP, 1024, 80},
+	    {"gre", 47, 0, udp, 8, 1, 47, 0, 0},
+	};
+	for (const case_ &c : cases) {
+		struct mbuf *m = ip4(A, B, c.proto, c.off_field, c.payload, c.plen);
+		struct secpolicyindex idx;
+		KT_EXPECT_EQ(ipsec_setspidx(m, &idx, c.needport), 0);
+		KT_EXPECT_EQ(idx.ul_proto, c.ul);
+		KT_EXPECT_EQ(ntohs(idx.src.sin.sin_port), c.sport);
+		KT_EXPECT_EQ(ntohs(idx.dst.sin.sin_port), c.dport);
+		KT_EXPECT_EQ(idx.prefs, 32);
+		KT_EXPECT_EQ(ntohl(idx.dst.sin.sin_addr.s_addr), B);
+		if (idx.ul_proto != c.ul || ntohs(idx.src.sin.sin_port) != c.sport)
+			printf("case %s\n", c.what);
+		m_freem(m);
+	}
+	// Too short, or not IP at all.
+	struct mbuf *m = ip4(A, B, IPPROTO_UDP, 0, udp, 0);
+	m->m_len = m->m_pkthdr.len = 19;
+	struct secpolicyindex idx;
+	KT_EXPECT_EQ(ipsec_setspidx(m, &idx, 1), EINVAL);
+	m->m_len = m->m_pkthdr.len = 20;
+	mtod(m, uint8_t *)[0] = 0x55;
+	KT_EXPECT_EQ(ipsec_setspidx(m, &idx, 1), EINVAL);
+	m_freem(m);
+}
+
+KTEST(ipsecpolicy, output_decision_by_address)
+{
+	struct socket *so = boot();
+	const uint8_t udp[8] = {0x13, 0x88, 0x00, 0x35};
+	// Without a policy: the system default, none.
+	struct mbuf *m = ip4(A, B, IPPROTO_UDP, 0, udp, 8);
+	int error = -1;
+	KT_EXPECT(ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &error, nullptr) == nullptr);
+	KT_EXPECT_EQ(error, 0);
+	KT_EXPECT_EQ(spdadd(so, IPSEC_DIR_OUTBOUND, IPSEC_POLICY_DISCARD, A, B), 0);
+	KT_EXPECT_EQ(spdadd(so, IPSEC_DIR_OUTBOUND, IPSEC_POLICY_IPSEC, A, C, true), 0);
+	const uint64_t viol = ipsecstat_get(IPSEC_STAT_OUT_POLVIO);
+	KT_EXPECT(ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &error, nullptr) == nullptr);
+	KT_EXPECT_EQ(error, -EINVAL);
+	KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_OUT_POLVIO), viol + 1);
+	m_freem(m);
+	m = ip4(A, C, IPPROTO_UDP, 0, udp, 8);
+	struct secpolicy *sp = ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &error, nullptr);
+	KT_ASSERT(sp != nullptr);
+	KT_EXPECT_EQ(error, 0);
+	KT_EXPECT_EQ(sp->policy, IPSEC_POLICY_IPSEC);
+	KEY_FREESP(&sp);
+	m_freem(m);
+	// A default policy of another type is set back to none.
+	ip4_def_policy.policy = IPSEC_POLICY_IPSEC;
+	m = ip4(B, A, IPPROTO_UDP, 0, udp, 8);
+	KT_EXPECT(ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &error, nullptr) == nullptr);
+	KT_EXPECT_EQ(error, 0);
+	KT_EXPECT_EQ(ip4_def_policy.policy, IPSEC_POLICY_NONE);
+	// A malformed packet: the lookup fails and is counted.
+	const uint64_t inval = ipsecstat_get(IPSEC_STAT_OUT_INVAL);
+	mtod(m, uint8_t *)[0] = 0x55;
+	KT_EXPECT(ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &error, nullptr) == nullptr);
+	KT_EXPECT_EQ(error, EINVAL);
+	KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_OUT_INVAL), inval + 1);
+	m_freem(m);
+	key_env_close(so);
+}
+
+KTEST(ipsecpolicy, socket_policies_and_their_cache)
+{
+	struct socket *so = boot();
+	struct inpcbpolicy *pcbsp = nullptr;
+	KT_ASSERT_EQ(ipsec_init_policy(so, &pcbsp), 0);
+	KT_EXPECT_EQ(pcbsp->priv, 1);
+	KT_EXPECT_EQ(pcbsp->sp_out->policy, IPSEC_POLICY_ENTRUST);
+	const uint8_t udp[8] = {0x13, 0x88, 0x00, 0x35};
+	struct mbuf *m = ip4(A, B, IPPROTO_UDP, 0, udp, 8);
+
+	// Refused socket policies.
+	struct sadb_x_policy xpl;
+	memset(&xpl, 0, sizeof(xpl));
+	xpl.sadb_x_policy_len = 2;
+	xpl.sadb_x_policy_exttype = SADB_X_EXT_POLICY;
+	xpl.sadb_x_policy_dir = IPSEC_DIR_OUTBOUND;
+	const uint16_t refused[] = {IPSEC_POLICY_NONE, IPSEC_POLICY_DISCARD};
+	for (uint16_t type : refused) {
+		xpl.sadb_x_policy_type = type;
+		KT_EXPECT_EQ(ipsec_set_policy(pcbsp, &xpl, sizeof(xpl), so->so_cred), EINVAL);
+	}
+	xpl.sadb_x_policy_dir = 3;
+	xpl.sadb_x_policy_type = IPSEC_POLICY_BYPASS;
+	KT_EXPECT_EQ(ipsec_set_policy(pcbsp, &xpl, sizeof(xpl), so->so_cred), EINVAL);
+	xpl.sadb_x_policy_dir = IPSEC_DIR_OUTBOUND;
+	KT_EXPECT_EQ(ipsec_set_policy(pcbsp, &xpl, sizeof(xpl), so->so_cred), 0);
+	KT_EXPECT_EQ(pcbsp->sp_out->policy, IPSEC_POLICY_BYPASS);
+	struct mbuf *got = nullptr;
+	KT_EXPECT_EQ(ipsec_get_policy(pcbsp, &xpl, sizeof(xpl), &got), 0);
+	KT_ASSERT(got != nullptr);
+	KT_EXPECT_EQ(mtod(got, struct sadb_x_policy *)->sadb_x_policy_type, IPSEC_POLICY_BYPASS);
+	m_freem(got);
+
+	// Privileged: its bypass policy; unprivileged with no SPD entry: EINVAL.
+	int error = -1;
+	struct secpolicy *sp = ipsec_getpolicybysock(m, IPSEC_DIR_OUTBOUND, pcbsp, &error);
+	KT_ASSERT(sp != nullptr);
+	KT_EXPECT(sp == pcbsp->sp_out);
+	KEY_FREESP(&sp);
+	pcbsp->priv = 0;
+	ipsec_invalpcbcache(pcbsp, IPSEC_DIR_ANY);
+	KT_EXPECT(ipsec_getpolicybysock(m, IPSEC_DIR_OUTBOUND, pcbsp, &error) == nullptr);
+	KT_EXPECT_EQ(error, EINVAL);
+	pcbsp->priv = 1;
+
+	// A connected socket's second lookup hits; a database change makes
+	// the entry stale.
+	ipsec_pcbconn(pcbsp);
+	const uint64_t miss = ipsecstat_get(IPSEC_STAT_SPDCACHEMISS);
+	sp = ipsec_getpolicybysock(m, IPSEC_DIR_OUTBOUND, pcbsp, &error);
+	KT_ASSERT(sp != nullptr);
+	KEY_FREESP(&sp);
+	KT_EXPECT_EQ(pcbsp->spcache[IPSEC_DIR_OUTBOUND].hint, IPSEC_PCBHINT_NO);
+	sp = ipsec_getpolicybysock(m, IPSEC_DIR_OUTBOUND, pcbsp, &error);
+	KT_ASSERT(sp != nullptr);
+	KEY_FREESP(&sp);
+	KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_SPDCACHEMISS), miss + 1);
+	KT_EXPECT_EQ(spdadd(so, IPSEC_DIR_OUTBOUND, IPSEC_POLICY_DISCARD, C, B), 0);
+	sp = ipsec_getpolicybysock(m, IPSEC_DIR_OUTBOUND, pcbsp, &error);
+	KT_ASSERT(sp != nullptr);
+	KEY_FREESP(&sp);
+	KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_SPDCACHEMISS), miss + 2);
+
+	// The generation skips 0.
+	ipsec_spdgen = 0xffffffff;
+	ipsec_invalpcbcacheall();
+	KT_EXPECT_EQ(ipsec_spdgen, 1u);
+	m_freem(m);
+	KT_EXPECT_EQ(ipsec_delete_pcbpolicy(&pcbsp), 0);
+	KT_EXPECT(pcbsp == nullptr);
+	key_env_close(so);
+}
+
+KTEST(ipsecpolicy, default_levels_outside_the_range_become_require)
+{
+	struct socket *so = boot();
+	KT_EXPECT_EQ(spdadd(so, IPSEC_DIR_OUTBOUND, IPSEC_POLICY_IPSEC, A, B, true), 0);
+	struct ipsecrequest *isr = TAILQ_FIRST(&sptree[IPSEC_DIR_OUTBOUND])->requests;
+	KT_ASSERT(isr != nullptr);
+	isr->level = IPSEC_LEVEL_DEFAULT;
+	struct case_ {
+		int set, level;
+	};
+	const case_ cases[] = {{0, 2}, {4, 2}, {1, 1}, {2, 2}, {3, 3}};
+	for (const case_ &c : cases) {
+		ip4_esp_trans_deflev = c.set;
+		(void)ipsec_get_reqlevel(isr);
+		KT_EXPECT_EQ(ip4_esp_trans_deflev, c.level);
+	}
+	ip4_esp_trans_deflev = 1;
+	KT_EXPECT_EQ(ipsec_get_reqlevel(isr), (u_int)IPSEC_LEVEL_USE);
+	isr->level = IPSEC_LEVEL_UNIQUE;
+	KT_EXPECT_EQ(ipsec_get_reqlevel(isr), (u_int)IPSEC_LEVEL_REQUIRE);
+	key_env_close(so);
+}
+
+// A required protection is met only by an SA for the packet's own ends
+// (transport) or the request's tunnel ends, not by a mark alone.
+KTEST(ipsecpolicy, required_protection_must_come_from_the_right_sa)
+{
+	struct socket *so = boot();
+	KT_EXPECT_EQ(spdadd(so, IPSEC_DIR_INBOUND, IPSEC_POLICY_IPSEC, A, B, true), 0);
+	KT_EXPECT_EQ(add_sa(so, 0x1000, A, B), 0);
+	KT_EXPECT_EQ(add_sa(so, 0x2000, C, B), 0);
+	const uint8_t udp[8] = {0x13, 0x88, 0x00, 0x35};
+	struct case_ {
+		const char *what;
+		bool decrypted;
+		uint32_t tag_spi;	// 0: no tag
+		int reject;
+	};
+	const case_ cases[] = {
+	    {"in the clear", false, 0, 1},
+	    {"a mark without a tag", true, 0, 1},
+	    {"the peer's own SA", true, 0x1000, 0},
+	    {"another peer's SA", true, 0x2000, 1},
+	    {"an SA that is gone", true, 0x3000, 1},
+	};
+	for (const case_ &c : cases) {
+		struct mbuf *m = ip4(A, B, IPPROTO_UDP, 0, udp, 8);
+		if (c.decrypted)
+			m->m_flags |= M_DECRYPTED;
+		if (c.tag_spi != 0)
+			tag_in_done(m, c.tag_spi, B);
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
+		const int got = ipsec4_in_reject(m, nullptr);
+		KT_EXPECT_EQ(got, c.reject);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO), viol + (uint64_t)c.reject);
+		if (got != c.reject)
+			printf("case %s\n", c.what);
+		m_freem(m);
+	}
+	key_env_close(so);
+}
+
+// A too-big notice about an ESP packet is trusted only when its SPI names
+// a live SA toward the quoted destination: then the route learns the path
+// MTU; for an unknown SPI no route changes.
+KTEST(ipsecpolicy, too_big_notices_need_a_known_spi)
+{
+	struct socket *so = boot();
+	loopattach(1);
+	if_attachdomain();
+	lo0ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, lo0ifp->if_xname, sizeof(ifra.ifra_name));
+	struct in_addr lo = {htonl(0x7f000001)}, mask = {htonl(0xff000000)};
+	sockaddr_in_init(&ifra.ifra_addr, &lo, 0);
+	sockaddr_in_init(&ifra.ifra_mask, &mask, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, lo0ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	const uint32_t peer = 0x7f000001;
+	KT_EXPECT_EQ(add_sa(so, 0x1000, 0x7f000001, peer), 0);
+	// SPI 0x2000 exists, but toward another host.
+	KT_EXPECT_EQ(add_sa(so, 0x2000, 0x7f000001, 0x0a000009), 0);
+
+	struct case_ {
+		uint32_t spi;
+		bool learnt;
+	};
+	const case_ cases[] = {{0x1001, false}, {0x2000, false}, {0x1000, true}};
+	for (const case_ &c : cases) {
+		alignas(4) uint8_t notice[8 + 20 + 8];
+		memset(notice, 0, sizeof(notice));
+		struct icmp *icp = (struct icmp *)notice;
+		icp->icmp_type = ICMP_UNREACH;
+		icp->icmp_code = ICMP_UNREACH_NEEDFRAG;
+		icp->icmp_nextmtu = htons(1200);
+		uint8_t *ip = notice + 8;
+		ip[0] = 0x45;
+		ip[3] = 100;
+		ip[9] = IPSEC_PROTO_ESP;
+		const uint32_t s = htonl(0x7f000001), d = htonl(peer), spi = htonl(c.spi);
+		memcpy(ip + 12, &s, 4);
+		memcpy(ip + 16, &d, 4);
+		memcpy(ip + 20, &spi, 4);
+		struct sockaddr_in dst;
+		struct in_addr da = {d};
+		sockaddr_in_init(&dst, &da, 0);
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)&dst, 0);
+		KT_ASSERT(rt != nullptr);
+		const u_long before = rt->rt_rmx.rmx_mtu;
+		KT_EXPECT_NE(before, 1200u);
+		rtfree(rt);
+		(void)esp4_ctlinput(PRC_MSGSIZE, (const struct sockaddr *)&dst, ip);
+		rt = rtalloc1((const struct sockaddr *)&dst, 0);
+		KT_ASSERT(rt != nullptr);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_mtu, c.learnt ? 1200u : before);
+		rtfree(rt);
+	}
+	key_env_close(so);
+}

@@ -1,0 +1,450 @@
+// SA messages as a daemon sees them: which ADDs mature, GETSPI and UPDATE
+// from the same daemon, DELETE, GET, FLUSH and DUMP; and the inbound
+// lookup the packet paths use.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "netinet/in.h"
+#include "netipsec/key.h"
+#include "netipsec/keysock.h"
+#include "netipsec/xform.h"
+#include "lib/libkern/libkern.h"
+#include "tests/netipsec/key_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+constexpr uint32_t A = 0x0a000001, B = 0x0a000002;
+
+int zeroized;
+
+int
+test_init(struct secasvar *sav, const struct xformsw *xsp)
+{
+	sav->tdb_xform = xsp;
+	if (xsp->xf_type == XF_IPCOMP)
+		sav->comp_alg = sav->enc_alg;
+	return 0;
+}
+
+int
+test_zeroize(struct secasvar *)
+{
+	zeroized++;
+	return 0;
+}
+
+struct xformsw test_xforms[3] = {
+    {XF_AH, XFT_AUTH, "test AH", test_init, test_zeroize, nullptr, nullptr, nullptr},
+    {XF_ESP, XFT_CONF | XFT_AUTH, "test ESP", test_init, test_zeroize, nullptr, nullptr, nullptr},
+    {XF_IPCOMP, XFT_COMP, "test IPcomp", test_init, test_zeroize, nullptr, nullptr, nullptr},
+};
+
+struct socket *
+open_one(void)
+{
+	key_env_boot();
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		for (auto &x : test_xforms)
+			xform_register(&x);
+	}
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(key_env_open(&so), 0);
+	return so;
+}
+
+struct sa {
+	uint8_t type = SADB_ADD;
+	uint8_t satype = SADB_SATYPE_ESP;
+	uint32_t spi = 0x1000;
+	uint8_t auth = 2;
+	uint8_t enc = 12;
+	uint32_t flags = 0;
+	bool enc_key = true, auth_key = true;
+	bool hard = false, soft = false;
+	uint32_t pid = 500;
+	uint32_t seq = 0;
+	uint32_t dst = B;
+	bool with_sa = true;
+	// GETSPI range; min > max: none
+	uint32_t min = 1, max = 0;
+};
+
+void
+add_key(struct keymsg *k, uint16_t exttype, uint8_t fill, int bytes)
+{
+	uint8_t ext[8 + 32];
+	memset(ext, 0, sizeof(ext));
+	struct sadb_key *key = (struct sadb_key *)ext;
+	key->sadb_key_len = (uint16_t)((8 + bytes) / 8);
+	key->sadb_key_exttype = exttype;
+	key->sadb_key_bits = (uint16_t)(bytes * 8);
+	memset(ext + 8, fill, bytes);
+	km_raw(k, ext, 8 + bytes);
+}
+
+size_t
+build(struct keymsg *k, const sa &s)
+{
+	km_hdr(k, s.type, s.satype, s.seq, s.pid);
+	if (s.with_sa) {
+		km_sa(k, s.spi);
+		struct sadb_sa *p = (struct sadb_sa *)(k->b + 16);
+		p->sadb_sa_replay = 4;
+		p->sadb_sa_auth = s.auth;
+		p->sadb_sa_encrypt = s.enc;
+		p->sadb_sa_flags = s.flags;
+	}
+	km_addr4(k, SADB_EXT_ADDRESS_SRC, A, 32);
+	km_addr4(k, SADB_EXT_ADDRESS_DST, s.dst, 32);
+	if (s.auth_key)
+		add_key(k, SADB_EXT_KEY_AUTH, 0xaa, 16);
+	if (s.enc_key)
+		add_key(k, SADB_EXT_KEY_ENCRYPT, 0xee, 16);
+	if (s.hard)
+		km_lifetime(k, SADB_EXT_LIFETIME_HARD, 20, 0);
+	if (s.soft)
+		km_lifetime(k, SADB_EXT_LIFETIME_SOFT, 10, 0);
+	if (s.min <= s.max) {
+		struct sadb_spirange r = {2, SADB_EXT_SPIRANGE, s.min, s.max, 0};
+		km_raw(k, &r, sizeof(r));
+	}
+	return km_finish(k);
+}
+
+int
+send_sa(struct socket *so, const sa &s, struct keyreply *r = nullptr)
+{
+	struct keymsg k;
+	const int error = key_env_send(so, k.b, build(&k, s));
+	if (error)
+		return -error;
+	struct keyreply mine;
+	if (r == nullptr)
+		r = &mine;
+	if (!key_env_reply(so, r))
+		return -1000;
+	return r->hdr.sadb_msg_errno;
+}
+
+int
+count_sas(uint8_t state)
+{
+	int n = 0;
+	struct secashead *sah;
+	LIST_FOREACH(sah, &sahtree, link)
+	{
+		struct secasvar *sav;
+		LIST_FOREACH(sav, &sah->sa_lists[state], link)
+			n++;
+	}
+	return n;
+}
+
+// The SPI of a reply's SA extension.
+uint32_t
+reply_spi(const struct keyreply &r)
+{
+	struct sadb_sa p;
+	memcpy(&p, r.raw + 16, sizeof(p));
+	return ntohl(p.sadb_sa_spi);
+}
+
+} // namespace
+
+KTEST(keysad, adds_mature_only_with_sound_values)
+{
+	struct socket *so = open_one();
+	struct case_ {
+		const char *what;
+		sa s;
+		int error;
+	};
+	sa ok, spi200, ah_enc, hard_only, cpi_big, cpi_raw, old_deriv, no_enc_key;
+	spi200.spi = 200;
+	ah_enc.satype = SADB_SATYPE_AH;
+	ah_enc.enc_key = false;
+	ah_enc.spi = 0x2000;
+	hard_only.hard = true;
+	hard_only.spi = 0x3000;
+	cpi_big.satype = SADB_X_SATYPE_IPCOMP;
+	cpi_big.spi = 0x12345;
+	cpi_big.auth = 0;
+	cpi_big.auth_key = cpi_big.enc_key = false;
+	cpi_raw = cpi_big;
+	cpi_raw.flags = SADB_X_EXT_RAWCPI;
+	old_deriv.flags = SADB_X_EXT_OLD | SADB_X_EXT_DERIV;
+	old_deriv.spi = 0x4000;
+	no_enc_key.enc_key = false;
+	no_enc_key.spi = 0x5000;
+	const case_ cases[] = {
+	    {"ESP SPI 200", spi200, EINVAL},
+	    {"AH with an encryption algorithm", ah_enc, EINVAL},
+	    {"hard lifetime alone", hard_only, EINVAL},
+	    {"IPcomp CPI 0x12345", cpi_big, EINVAL},
+	    {"old ESP with derived IV", old_deriv, EINVAL},
+	    {"ESP without its key", no_enc_key, EINVAL},
+	    {"ESP", ok, 0},
+	    {"the same ESP again", ok, EEXIST},
+	    {"IPcomp CPI 0x12345 raw", cpi_raw, 0},
+	};
+	for (const case_ &c : cases) {
+		const int got = send_sa(so, c.s);
+		KT_EXPECT_EQ(got, c.error);
+		if (got != c.error)
+			printf("case %s: %d\n", c.what, got);
+	}
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_MATURE), 2);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 0);
+	key_env_close(so);
+}
+
+// GETSPI makes a larval SA; only the daemon that asked may complete it.
+KTEST(keysad, getspi_then_update_from_the_same_daemon)
+{
+	struct socket *so = open_one();
+	sa get;
+	get.type = SADB_GETSPI;
+	get.with_sa = false;
+	get.auth_key = get.enc_key = false;
+	get.min = get.max = 0x4242;
+	get.seq = 17;
+	struct keyreply r;
+	KT_EXPECT_EQ(send_sa(so, get, &r), 0);
+	KT_EXPECT_EQ(reply_spi(r), 0x4242u);
+	KT_EXPECT_EQ(r.hdr.sadb_msg_seq, 17u);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 1);
+
+	sa upd;
+	upd.type = SADB_UPDATE;
+	upd.spi = 0x4242;
+	upd.pid = 501;
+	KT_EXPECT_EQ(send_sa(so, upd), EINVAL);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 1);
+	upd.pid = 500;
+	KT_EXPECT_EQ(send_sa(so, upd, &r), 0);
+	KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_UPDATE);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 0);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_MATURE), 1);
+	// The reply leaves the keys out.
+	KT_EXPECT_EQ(r.len, 16 + 16 + 24 + 24);
+	key_env_close(so);
+}
+
+KTEST(keysad, getspi_ranges_and_taken_spis)
+{
+	struct socket *so = open_one();
+	// An SA toward this host (::1) holds SPI 0x1234.
+	struct keymsg k;
+	km_hdr(&k, SADB_ADD, SADB_SATYPE_ESP, 0, 500);
+	km_sa(&k, 0x1234);
+	uint8_t src6[8 + 32], dst6[8 + 32];
+	memset(src6, 0, sizeof(src6));
+	memset(dst6, 0, sizeof(dst6));
+	for (int i = 0; i < 2; i++) {
+		uint8_t *e = i == 0 ? src6 : dst6;
+		struct sadb_address *ad = (struct sadb_address *)e;
+		ad->sadb_address_len = 5;
+		ad->sadb_address_exttype = i == 0 ? SADB_EXT_ADDRESS_SRC : SADB_EXT_ADDRESS_DST;
+		ad->sadb_address_proto = 255;
+		ad->sadb_address_prefixlen = 128;
+		struct sockaddr_in6 *sin6 = (struct sockaddr_in6 *)(e + 8);
+		sin6->sin6_len = sizeof(*sin6);
+		sin6->sin6_family = AF_INET6;
+		sin6->sin6_addr.s6_addr[15] = i == 0 ? 2 : 1;
+		km_raw(&k, e, sizeof(src6));
+	}
+	add_key(&k, SADB_EXT_KEY_ENCRYPT, 0xee, 16);
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+
+	// GETSPI for the same destination with range 0x1234..0x1234: taken.
+	km_hdr(&k, SADB_GETSPI, SADB_SATYPE_ESP, 0, 500);
+	km_raw(&k, src6, sizeof(src6));
+	km_raw(&k, dst6, sizeof(dst6));
+	struct sadb_spirange range = {2, SADB_EXT_SPIRANGE, 0x1234, 0x1234, 0};
+	km_raw(&k, &range, sizeof(range));
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EINVAL);
+
+	// IPcomp without a range: a CPI from 256 to 0xffff.
+	for (int i = 0; i < 8; i++) {
+		sa get;
+		get.type = SADB_GETSPI;
+		get.satype = SADB_X_SATYPE_IPCOMP;
+		get.with_sa = false;
+		get.auth_key = get.enc_key = false;
+		KT_EXPECT_EQ(send_sa(so, get, &r), 0);
+		const uint32_t cpi = reply_spi(r);
+		KT_EXPECT(cpi >= 256 && cpi <= 0xffff);
+	}
+	key_env_close(so);
+}
+
+KTEST(keysad, delete_get_dump_and_flush)
+{
+	struct socket *so = open_one();
+	struct keymsg k;
+	km_hdr(&k, SADB_DUMP, SADB_SATYPE_ESP, 0, 9);
+	const size_t dlen = km_finish(&k);
+	KT_EXPECT_EQ(key_env_send(so, k.b, dlen), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, ENOENT);
+
+	sa one, two, larval;
+	two.spi = 0x1001;
+	KT_EXPECT_EQ(send_sa(so, one), 0);
+	KT_EXPECT_EQ(send_sa(so, two), 0);
+	larval.type = SADB_GETSPI;
+	larval.with_sa = larval.auth_key = larval.enc_key = false;
+	KT_EXPECT_EQ(send_sa(so, larval), 0);
+
+	KT_EXPECT_EQ(key_env_send(so, k.b, dlen), 0);
+	KT_EXPECT_EQ(key_env_pending(so), 3);
+	const uint32_t seqs[] = {2, 1, 0};
+	for (uint32_t seq : seqs) {
+		KT_ASSERT(key_env_reply(so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_DUMP);
+		KT_EXPECT_EQ(r.hdr.sadb_msg_seq, seq);
+		KT_EXPECT_EQ(r.hdr.sadb_msg_pid, 9u);
+		KT_EXPECT_EQ(r.len, r.hdr.sadb_msg_len * 8);
+	}
+
+	// GET carries the keys.
+	sa get = one;
+	get.type = SADB_GET;
+	get.auth_key = get.enc_key = false;
+	KT_EXPECT_EQ(send_sa(so, get, &r), 0);
+	bool saw_enc = false;
+	for (int off = 16; off < r.len;) {
+		struct sadb_ext e;
+		memcpy(&e, r.raw + off, sizeof(e));
+		if (e.sadb_ext_type == SADB_EXT_KEY_ENCRYPT) {
+			saw_enc = true;
+			KT_EXPECT_EQ(r.raw[off + 8], 0xee);
+		}
+		off += e.sadb_ext_len * 8;
+	}
+	KT_EXPECT(saw_enc);
+
+	// DELETE without an SA extension leaves the larval SA.
+	sa del;
+	del.type = SADB_DELETE;
+	del.with_sa = del.auth_key = del.enc_key = false;
+	KT_EXPECT_EQ(send_sa(so, del), 0);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_MATURE), 0);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 1);
+	KT_EXPECT_EQ(send_sa(so, get), ENOENT);
+
+	km_hdr(&k, SADB_FLUSH, 0);
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	KT_EXPECT_EQ(r.len, 16);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 0);
+	key_env_close(so);
+}
+
+KTEST(keysad, inbound_lookup_by_destination_protocol_and_spi)
+{
+	struct socket *so = open_one();
+	sa esp, comp;
+	comp.satype = SADB_X_SATYPE_IPCOMP;
+	comp.spi = 300;
+	comp.auth = 0;
+	comp.enc = 2;
+	comp.auth_key = comp.enc_key = false;
+	KT_EXPECT_EQ(send_sa(so, esp), 0);
+	KT_EXPECT_EQ(send_sa(so, comp), 0);
+
+	struct case_ {
+		u_int proto;
+		uint32_t spi;
+		uint32_t dst;
+		bool found;
+	};
+	const case_ cases[] = {
+	    {IPSEC_PROTO_ESP, 0x1000, B, true},
+	    {IPSEC_PROTO_ESP, 0x1001, B, false},
+	    {IPSEC_PROTO_ESP, 0x1000, A, false},
+	    {IPSEC_PROTO_AH, 0x1000, B, false},
+	    // A CPI below 256 names the algorithm.
+	    {IPSEC_PROTO_IPCOMP, 2, B, true},
+	    {IPSEC_PROTO_IPCOMP, 3, B, false},
+	    {IPSEC_PROTO_IPCOMP, 300, B, true},
+	    {IPSEC_PROTO_IPCOMP, 301, B, false},
+	};
+	for (const case_ &c : cases) {
+		union sockaddr_union dst;
+		memset(&dst, 0, sizeof(dst));
+		dst.sin.sin_len = sizeof(dst.sin);
+		dst.sin.sin_family = AF_INET;
+		dst.sin.sin_addr.s_addr = htonl(c.dst);
+		struct secasvar *sav = KEY_ALLOCSA(&dst, c.proto, htonl(c.spi), 0, 0);
+		KT_EXPECT_EQ(sav != nullptr, c.found);
+		if (sav != nullptr) {
+			KT_EXPECT_EQ(sav->refcnt, 2u);
+			KEY_FREESAV(&sav);
+		}
+	}
+	// A held SA outlives its deletion and is freed with the last holder.
+	union sockaddr_union dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sin.sin_len = sizeof(dst.sin);
+	dst.sin.sin_family = AF_INET;
+	dst.sin.sin_addr.s_addr = htonl(B);
+	struct secasvar *sav = KEY_ALLOCSA(&dst, IPSEC_PROTO_ESP, htonl(0x1000), 0, 0);
+	KT_ASSERT(sav != nullptr);
+	sa del = esp;
+	del.type = SADB_DELETE;
+	del.auth_key = del.enc_key = false;
+	KT_EXPECT_EQ(send_sa(so, del), 0);
+	KT_EXPECT_EQ(sav->state, SADB_SASTATE_DEAD);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_DEAD), 1);
+	KT_EXPECT(KEY_ALLOCSA(&dst, IPSEC_PROTO_ESP, htonl(0x1000), 0, 0) == nullptr);
+	const int before = zeroized;
+	KEY_FREESAV(&sav);
+	KT_EXPECT_EQ(zeroized, before + 1);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_DEAD), 0);
+	key_env_close(so);
+}
+
+// A daemon's NAT-traversal mapping needs its three extensions and gets no
+// answer; without them it is refused.
+KTEST(keysad, nat_mappings_are_checked_and_not_answered)
+{
+	struct socket *so = open_one();
+	struct case_ {
+		bool complete;
+		int pending;
+	};
+	const case_ cases[] = {{true, 0}, {false, 1}};
+	for (const case_ &c : cases) {
+		struct keymsg k;
+		km_hdr(&k, SADB_X_NAT_T_NEW_MAPPING, SADB_SATYPE_ESP);
+		const uint16_t type[4] = {1, SADB_X_EXT_NAT_T_TYPE, 1, 0};
+		const uint16_t sport[4] = {1, SADB_X_EXT_NAT_T_SPORT, htons(4500), 0};
+		const uint16_t dport[4] = {1, SADB_X_EXT_NAT_T_DPORT, htons(4500), 0};
+		km_raw(&k, type, sizeof(type));
+		km_raw(&k, sport, sizeof(sport));
+		if (c.complete)
+			km_raw(&k, dport, sizeof(dport));
+		KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+		KT_EXPECT_EQ(key_env_pending(so), c.pending);
+		if (c.pending != 0) {
+			struct keyreply r;
+			KT_ASSERT(key_env_reply(so, &r));
+			KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EINVAL);
+		}
+	}
+	key_env_close(so);
+}

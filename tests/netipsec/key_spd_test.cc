@@ -1,0 +1,382 @@
+// Policy messages and the policy lookup: add, update, set-index, delete by
+// selector and by id, get, dump and flush as a daemon sees them, and which
+// policy the packet paths are given.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "netinet/in.h"
+#include "netipsec/key.h"
+#include "netipsec/keysock.h"
+#include "lib/libkern/libkern.h"
+#include "tests/netipsec/key_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+constexpr uint32_t A = 0x0a000001, B = 0x0a000002, NET = 0x0a000000;
+
+struct socket *
+open_one(void)
+{
+	key_env_boot();
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(key_env_open(&so), 0);
+	return so;
+}
+
+struct pol {
+	uint8_t type = SADB_X_SPDADD;
+	uint16_t policy = IPSEC_POLICY_IPSEC;
+	uint8_t dir = IPSEC_DIR_OUTBOUND;
+	uint32_t src = A;
+	uint8_t prefs = 32;
+	uint32_t dst = B;
+	uint8_t prefd = 32;
+	uint8_t proto = 255;
+	uint16_t sport = 0;
+	int requests = 1;
+	uint8_t level = IPSEC_LEVEL_REQUIRE;
+	uint16_t reqid = 0;
+	uint16_t reqlen = 0;	// nonzero: the request's declared length
+};
+
+// Writes the message and reads the reply: its errno, the policy id in
+// *idp.
+int
+send_pol(struct socket *so, const pol &p, uint32_t *idp = nullptr)
+{
+	struct keymsg k;
+	km_hdr(&k, p.type, 0, 3, 4);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, p.src, p.prefs, p.proto, p.sport);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, p.dst, p.prefd, p.proto);
+	km_policy(&k, p.policy, p.dir);
+	for (int i = 0; i < p.requests; i++)
+		km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, p.level, p.reqid);
+	if (p.reqlen != 0) {
+		struct sadb_x_ipsecrequest *r =
+		    (struct sadb_x_ipsecrequest *)(k.b + k.n - sizeof(struct sadb_x_ipsecrequest));
+		r->sadb_x_ipsecrequest_len = p.reqlen;
+	}
+	const int error = key_env_send(so, k.b, km_finish(&k));
+	if (error)
+		return -error;
+	struct keyreply r;
+	if (!key_env_reply(so, &r))
+		return -1000;
+	if (idp != nullptr && r.has_policy)
+		*idp = r.pol.sadb_x_policy_id;
+	return r.hdr.sadb_msg_errno;
+}
+
+int
+send_id(struct socket *so, uint8_t type, uint32_t id, struct keyreply *r)
+{
+	struct keymsg k;
+	km_hdr(&k, type, 0, 8, 9);
+	km_policy(&k, IPSEC_POLICY_DISCARD, IPSEC_DIR_OUTBOUND, id);
+	const int error = key_env_send(so, k.b, km_finish(&k));
+	if (error)
+		return -error;
+	if (!key_env_reply(so, r))
+		return -1000;
+	return r->hdr.sadb_msg_errno;
+}
+
+int
+count(u_int dir)
+{
+	int n = 0;
+	struct secpolicy *sp;
+	TAILQ_FOREACH(sp, &sptree[dir], link)
+		n++;
+	return n;
+}
+
+struct secpolicyindex
+packet(uint32_t src, uint32_t dst, uint16_t proto, uint16_t sport = 0, uint16_t dport = 0)
+{
+	struct secpolicyindex idx;
+	memset(&idx, 0, sizeof(idx));
+	idx.dir = IPSEC_DIR_OUTBOUND;
+	idx.src.sin.sin_len = idx.dst.sin.sin_len = sizeof(struct sockaddr_in);
+	idx.src.sin.sin_family = idx.dst.sin.sin_family = AF_INET;
+	idx.src.sin.sin_addr.s_addr = htonl(src);
+	idx.dst.sin.sin_addr.s_addr = htonl(dst);
+	idx.src.sin.sin_port = htons(sport);
+	idx.dst.sin.sin_port = htons(dport);
+	idx.prefs = idx.prefd = 32;
+	idx.ul_proto = proto;
+	return idx;
+}
+
+} // namespace
+
+KTEST(keyspd, adds_are_checked_before_anything_is_listed)
+{
+	struct socket *so = open_one();
+	struct case_ {
+		const char *what;
+		pol p;
+		int error;
+	};
+	pol dir0, dir3, noreq, bypass, entrust, badlen, badproto;
+	dir0.dir = 0;
+	dir3.dir = 3;
+	noreq.requests = 0;
+	bypass.policy = IPSEC_POLICY_BYPASS;
+	bypass.requests = 0;
+	entrust.policy = IPSEC_POLICY_ENTRUST;
+	entrust.requests = 0;
+	badlen.reqlen = 4;
+	badproto.level = 7;
+	const case_ cases[] = {
+	    {"direction 0", dir0, EINVAL},
+	    {"direction 3", dir3, EINVAL},
+	    {"ipsec without a request", noreq, EINVAL},
+	    {"bypass", bypass, EINVAL},
+	    {"entrust", entrust, EINVAL},
+	    {"request of length 4", badlen, EINVAL},
+	    {"level 7", badproto, EINVAL},
+	};
+	for (const case_ &c : cases) {
+		KT_EXPECT_EQ(send_pol(so, c.p), c.error);
+		KT_EXPECT_EQ(count(IPSEC_DIR_INBOUND) + count(IPSEC_DIR_OUTBOUND), 0);
+	}
+	// Set-index takes an ipsec policy without requests.
+	noreq.type = SADB_X_SPDSETIDX;
+	uint32_t id = 0;
+	KT_EXPECT_EQ(send_pol(so, noreq, &id), 0);
+	KT_EXPECT_EQ(id, 1u);
+	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 1);
+	key_env_close(so);
+}
+
+KTEST(keyspd, ids_duplicates_updates_delete_and_get)
+{
+	struct socket *so = open_one();
+	struct socket *listener = nullptr;
+	KT_ASSERT_EQ(key_env_open(&listener), 0);
+	pol first, second;
+	second.src = 0x0a000003;
+	uint32_t id1 = 0, id2 = 0, id3 = 0;
+	KT_EXPECT_EQ(send_pol(so, first, &id1), 0);
+	KT_EXPECT_EQ(send_pol(so, second, &id2), 0);
+	KT_EXPECT_EQ(id1, 1u);
+	KT_EXPECT_EQ(id2, 2u);
+	// Replies go to all sockets.
+	KT_EXPECT_EQ(key_env_pending(listener), 2);
+	KT_EXPECT_EQ(send_pol(so, first), EEXIST);
+	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 2);
+
+	pol update = first;
+	update.type = SADB_X_SPDUPDATE;
+	update.policy = IPSEC_POLICY_DISCARD;
+	update.requests = 0;
+	KT_EXPECT_EQ(send_pol(so, update, &id3), 0);
+	KT_EXPECT_EQ(id3, 3u);
+	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 2);
+
+	struct keyreply r;
+	KT_EXPECT_EQ(send_id(so, SADB_X_SPDGET, id1, &r), ENOENT);
+	KT_EXPECT_EQ(send_id(so, SADB_X_SPDGET, id3, &r), 0);
+	KT_EXPECT_EQ(r.pol.sadb_x_policy_type, IPSEC_POLICY_DISCARD);
+	KT_EXPECT_EQ(r.hdr.sadb_msg_seq, 8u);
+	// SPDGET answers the sender only.
+	const int before = key_env_pending(listener);
+	KT_EXPECT_EQ(send_id(so, SADB_X_SPDGET, id2, &r), 0);
+	KT_EXPECT_EQ(key_env_pending(listener), before);
+
+	KT_EXPECT_EQ(send_id(so, SADB_X_SPDDELETE2, id2, &r), 0);
+	KT_EXPECT_EQ(r.pol.sadb_x_policy_id, id2);
+	KT_EXPECT_EQ(send_id(so, SADB_X_SPDGET, id2, &r), ENOENT);
+	KT_EXPECT_EQ(send_id(so, SADB_X_SPDDELETE2, id2, &r), EINVAL);
+	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 1);
+
+	// Delete by selector reports the id it removed.
+	update.type = SADB_X_SPDDELETE;
+	uint32_t gone = 0;
+	KT_EXPECT_EQ(send_pol(so, update, &gone), 0);
+	KT_EXPECT_EQ(gone, id3);
+	KT_EXPECT_EQ(send_pol(so, update), EINVAL);
+	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 0);
+	key_env_close(listener);
+	key_env_close(so);
+}
+
+// A refused update leaves the old policy in force.
+KTEST(keyspd, a_bad_update_keeps_the_old_policy)
+{
+	struct socket *so = open_one();
+	pol p;
+	uint32_t id = 0;
+	KT_EXPECT_EQ(send_pol(so, p, &id), 0);
+	pol bad = p;
+	bad.type = SADB_X_SPDUPDATE;
+	bad.reqlen = 4;
+	KT_EXPECT_EQ(send_pol(so, bad), EINVAL);
+	struct secpolicyindex pkt = packet(A, B, IPPROTO_UDP);
+	struct secpolicy *sp = KEY_ALLOCSP(&pkt, IPSEC_DIR_OUTBOUND);
+	KT_ASSERT(sp != nullptr);
+	KT_EXPECT_EQ(sp->id, id);
+	KT_EXPECT_EQ(sp->policy, IPSEC_POLICY_IPSEC);
+	KEY_FREESP(&sp);
+	key_env_close(so);
+}
+
+KTEST(keyspd, dump_counts_down_and_flush_takes_only_the_header)
+{
+	struct socket *so = open_one();
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDDUMP, 0, 0, 77);
+	const size_t dlen = km_finish(&k);
+	KT_EXPECT_EQ(key_env_send(so, k.b, dlen), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, ENOENT);
+
+	pol p;
+	for (uint32_t i = 0; i < 3; i++) {
+		p.src = A + 0x10 * i;
+		p.dir = i == 1 ? IPSEC_DIR_INBOUND : IPSEC_DIR_OUTBOUND;
+		KT_EXPECT_EQ(send_pol(so, p), 0);
+	}
+	KT_EXPECT_EQ(key_env_send(so, k.b, dlen), 0);
+	KT_EXPECT_EQ(key_env_pending(so), 3);
+	const uint32_t seqs[3] = {2, 1, 0};
+	// Inbound first: the lists go in direction order.
+	const uint8_t dirs[3] = {IPSEC_DIR_INBOUND, IPSEC_DIR_OUTBOUND, IPSEC_DIR_OUTBOUND};
+	for (int i = 0; i < 3; i++) {
+		KT_ASSERT(key_env_reply(so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_X_SPDDUMP);
+		KT_EXPECT_EQ(r.hdr.sadb_msg_seq, seqs[i]);
+		KT_EXPECT_EQ(r.hdr.sadb_msg_pid, 77u);
+		KT_EXPECT_EQ(r.pol.sadb_x_policy_dir, dirs[i]);
+		KT_EXPECT_EQ(r.len, r.hdr.sadb_msg_len * 8);
+		// Header, two IPv4 addresses and a policy with one request.
+		KT_EXPECT_EQ(r.len, 16 + 24 + 24 + 16 + 8);
+	}
+
+	km_hdr(&k, SADB_X_SPDFLUSH, 0);
+	km_policy(&k, IPSEC_POLICY_NONE, IPSEC_DIR_OUTBOUND);
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EINVAL);
+	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 2);
+	km_hdr(&k, SADB_X_SPDFLUSH, 0);
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	KT_EXPECT_EQ(r.len, 16);
+	KT_EXPECT_EQ(count(IPSEC_DIR_INBOUND) + count(IPSEC_DIR_OUTBOUND), 0);
+	key_env_close(so);
+}
+
+// A unique request's id above the daemon's range is replaced by the
+// kernel's own, which dumps show.
+KTEST(keyspd, unique_requests_get_automatic_ids)
+{
+	struct socket *so = open_one();
+	struct case_ {
+		uint16_t reqid;
+		uint8_t level;
+		uint16_t shown;
+	};
+	const case_ cases[] = {
+	    {0x4000, IPSEC_LEVEL_UNIQUE, 0x4001},
+	    {0, IPSEC_LEVEL_UNIQUE, 0x4002},
+	    {0x1234, IPSEC_LEVEL_UNIQUE, 0x1234},
+	    {0x1234, IPSEC_LEVEL_REQUIRE, 0},
+	};
+	uint32_t n = 0;
+	for (const case_ &c : cases) {
+		pol p;
+		p.src = A + n++;
+		p.reqid = c.reqid;
+		p.level = c.level;
+		uint32_t id = 0;
+		KT_EXPECT_EQ(send_pol(so, p, &id), 0);
+		struct keyreply r;
+		KT_EXPECT_EQ(send_id(so, SADB_X_SPDGET, id, &r), 0);
+		struct sadb_x_ipsecrequest req;
+		memcpy(&req, r.raw + 16 + 24 + 24 + 16, sizeof(req));
+		KT_EXPECT_EQ(req.sadb_x_ipsecrequest_reqid, c.shown);
+		KT_EXPECT_EQ(req.sadb_x_ipsecrequest_level, c.level);
+	}
+	key_env_close(so);
+}
+
+KTEST(keyspd, lookup_takes_the_first_added_policy_that_covers_the_packet)
+{
+	struct socket *so = open_one();
+	// Order of addition decides, not prefix length.
+	pol wide, narrow, tcp_only, port_only;
+	wide.src = NET;
+	wide.prefs = 8;
+	wide.policy = IPSEC_POLICY_NONE;
+	wide.requests = 0;
+	narrow.policy = IPSEC_POLICY_DISCARD;
+	narrow.requests = 0;
+	tcp_only.src = 0x0b000001;
+	tcp_only.proto = IPPROTO_TCP;
+	port_only.src = 0x0b000002;
+	port_only.sport = 500;
+	port_only.proto = IPPROTO_UDP;
+	uint32_t id_wide = 0, id_narrow = 0, id_tcp = 0, id_port = 0;
+	KT_EXPECT_EQ(send_pol(so, wide, &id_wide), 0);
+	KT_EXPECT_EQ(send_pol(so, narrow, &id_narrow), 0);
+	KT_EXPECT_EQ(send_pol(so, tcp_only, &id_tcp), 0);
+	KT_EXPECT_EQ(send_pol(so, port_only, &id_port), 0);
+
+	struct case_ {
+		uint32_t src, dst;
+		uint16_t proto, sport, dport;
+		uint32_t id;	// 0: none
+	};
+	const case_ cases[] = {
+	    {A, B, IPPROTO_UDP, 1, 2, id_wide},
+	    {0x0a7f0001, B, IPPROTO_TCP, 0, 0, id_wide},
+	    {A, 0x0a000003, IPPROTO_UDP, 0, 0, 0},
+	    {0x0b000001, B, IPPROTO_TCP, 80, 443, id_tcp},
+	    {0x0b000001, B, IPPROTO_UDP, 0, 0, 0},
+	    {0x0b000002, B, IPPROTO_UDP, 500, 500, id_port},
+	    {0x0b000002, B, IPPROTO_UDP, 501, 500, 0},
+	};
+	for (const case_ &c : cases) {
+		struct secpolicyindex pkt = packet(c.src, c.dst, c.proto, c.sport, c.dport);
+		struct secpolicy *sp = KEY_ALLOCSP(&pkt, IPSEC_DIR_OUTBOUND);
+		KT_EXPECT_EQ(sp != nullptr ? sp->id : 0u, c.id);
+		if (sp != nullptr) {
+			KT_EXPECT_EQ(sp->refcnt, 2u);
+			KEY_FREESP(&sp);
+		}
+	}
+	// The inbound list is apart.
+	struct secpolicyindex pkt = packet(A, B, IPPROTO_UDP);
+	KT_EXPECT(KEY_ALLOCSP(&pkt, IPSEC_DIR_INBOUND) == nullptr);
+	KT_EXPECT_EQ(key_havesp(IPSEC_DIR_INBOUND), 0);
+	KT_EXPECT_EQ(key_havesp(IPSEC_DIR_OUTBOUND), 1);
+	key_env_close(so);
+}
+
+// A held policy outlives its deletion; the last reference frees it.
+KTEST(keyspd, a_deleted_policy_stays_with_its_holder_until_released)
+{
+	struct socket *so = open_one();
+	pol p;
+	uint32_t id = 0;
+	KT_EXPECT_EQ(send_pol(so, p, &id), 0);
+	struct secpolicyindex pkt = packet(A, B, IPPROTO_UDP);
+	struct secpolicy *sp = KEY_ALLOCSP(&pkt, IPSEC_DIR_OUTBOUND);
+	KT_ASSERT(sp != nullptr);
+	struct keyreply r;
+	KT_EXPECT_EQ(send_id(so, SADB_X_SPDDELETE2, id, &r), 0);
+	KT_EXPECT_EQ(sp->state, IPSEC_SPSTATE_DEAD);
+	KT_EXPECT_EQ(sp->refcnt, 1u);
+	KT_EXPECT(KEY_ALLOCSP(&pkt, IPSEC_DIR_OUTBOUND) == nullptr);
+	KEY_FREESP(&sp);
+	KT_EXPECT(sp == nullptr);
+	key_env_close(so);
+}

@@ -1,0 +1,292 @@
+// The net.key tree as sysctl readers see it: settings, the 530 counters,
+// and the dumps with their read protocol.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/sysctl.h"
+#include "sys/mbuf.h"
+#include "sys/time.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "netinet/in.h"
+#include "netipsec/ipsec.h"
+#include "netipsec/key.h"
+#include "netipsec/keysock.h"
+#include "netipsec/xform.h"
+#include "lib/libkern/libkern.h"
+#include "tests/netipsec/key_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+int
+test_init(struct secasvar *sav, const struct xformsw *xsp)
+{
+	sav->tdb_xform = xsp;
+	return 0;
+}
+
+int
+test_zeroize(struct secasvar *)
+{
+	return 0;
+}
+
+struct xformsw test_esp = {XF_ESP, XFT_CONF, "test ESP", test_init, test_zeroize, nullptr, nullptr,
+    nullptr};
+
+int
+key_sysctl(const int *tail, u_int n, void *old, size_t *oldlen, const void *nw = nullptr,
+    size_t newlen = 0)
+{
+	int name[8] = {CTL_NET, 29};
+	for (u_int i = 0; i < n; i++)
+		name[2 + i] = tail[i];
+	return old_sysctl(name, 2 + n, old, oldlen, const_cast<void *>(nw), newlen, nullptr);
+}
+
+struct socket *
+boot(void)
+{
+	key_env_boot();
+	xform_register(&test_esp);
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(key_env_open(&so), 0);
+	return so;
+}
+
+void
+add(struct socket *so, uint8_t type, uint32_t spi)
+{
+	struct keymsg k;
+	km_hdr(&k, type, SADB_SATYPE_ESP, 0, 1);
+	if (type == SADB_ADD) {
+		km_sa(&k, spi);
+		((struct sadb_sa *)(k.b + 16))->sadb_sa_encrypt = 12;
+	}
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, 0x0a000001, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, 0x0a000002, 32);
+	if (type == SADB_ADD) {
+		uint8_t key[24] = {};
+		((struct sadb_key *)key)->sadb_key_len = 3;
+		((struct sadb_key *)key)->sadb_key_exttype = SADB_EXT_KEY_ENCRYPT;
+		((struct sadb_key *)key)->sadb_key_bits = 128;
+		km_raw(&k, key, sizeof(key));
+	}
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_EXPECT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+}
+
+} // namespace
+
+KTEST(keysysctl, settings_read_and_written)
+{
+	struct socket *so = boot();
+	struct case_ {
+		int num;
+		int initial;
+	};
+	const case_ cases[] = {{1, 0}, {2, 1000}, {3, 256}, {4, 0x0fffffff}, {5, 60}, {6, 30},
+	    {7, 10}, {8, 20}, {9, 256}, {10, 0}, {11, 128}, {12, 0}};
+	for (const case_ &c : cases) {
+		int v = -1;
+		size_t len = sizeof(v);
+		KT_EXPECT_EQ(key_sysctl(&c.num, 1, &v, &len), 0);
+		KT_EXPECT_EQ(v, c.initial);
+	}
+	// larval_lifetime 5: a GETSPI's SA is gone after 5 seconds.
+	const int larval = 6, five = 5;
+	size_t len = 0;
+	KT_EXPECT_EQ(key_sysctl(&larval, 1, nullptr, &len, &five, sizeof(five)), 0);
+	KT_EXPECT_EQ(key_larval_lifetime, 5);
+	add(so, SADB_GETSPI, 0);
+	time_uptime = 1005;
+	key_timehandler(nullptr);
+	KT_EXPECT(!LIST_EMPTY(&LIST_FIRST(&sahtree)->sa_lists[SADB_SASTATE_LARVAL]));
+	time_uptime = 1006;
+	key_timehandler(nullptr);
+	KT_EXPECT(LIST_EMPTY(&LIST_FIRST(&sahtree)->sa_lists[SADB_SASTATE_LARVAL]));
+	key_env_close(so);
+}
+
+KTEST(keysysctl, stats_hold_530_counters)
+{
+	struct socket *so = boot();
+	// The stats node's number is assigned: find it by its size.
+	const int name[] = {CTL_NET, 29};
+	struct sysctlnode nodes[32];
+	size_t len = sizeof(nodes);
+	int q[3] = {CTL_NET, 29, CTL_QUERY};
+	struct sysctlnode qnode;
+	memset(&qnode, 0, sizeof(qnode));
+	qnode.sysctl_flags = SYSCTL_VERSION;
+	KT_ASSERT_EQ(old_sysctl(q, 3, nodes, &len, &qnode, sizeof(qnode), nullptr), 0);
+	(void)name;
+	int stats = -1;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, "stats") == 0)
+			stats = nodes[i].sysctl_num;
+	KT_ASSERT(stats >= 0);
+	uint64_t st[PFKEY_NSTATS + 1];
+	len = sizeof(st);
+	KT_EXPECT_EQ(key_sysctl(&stats, 1, st, &len), 0);
+	KT_EXPECT_EQ(len, (size_t)PFKEY_NSTATS * 8);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDDUMP, 0);
+	KT_EXPECT_EQ(key_env_send(so, k.b, 15), EINVAL);
+	len = sizeof(st);
+	KT_EXPECT_EQ(key_sysctl(&stats, 1, st, &len), 0);
+	KT_EXPECT_EQ(st[PFKEY_STAT_OUT_TOOSHORT], 1u);
+	KT_EXPECT_EQ(st[PFKEY_STAT_OUT_TOTAL], 1u);
+	key_env_close(so);
+}
+
+KTEST(keysysctl, dumps_follow_the_read_protocol)
+{
+	struct socket *so = boot();
+	const int dumpsa_esp[2] = {13, SADB_SATYPE_ESP};
+	uint8_t buf[1024];
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(key_sysctl(dumpsa_esp, 2, buf, &len), ENOENT);
+	add(so, SADB_ADD, 0x1000);
+	add(so, SADB_ADD, 0x1001);
+	len = 0;
+	KT_EXPECT_EQ(key_sysctl(dumpsa_esp, 2, nullptr, &len), 0);
+	const size_t full = len;
+	KT_EXPECT(full > 0);
+	KT_EXPECT_EQ(full % 8, 0u);
+	len = 20;
+	KT_EXPECT_EQ(key_sysctl(dumpsa_esp, 2, buf, &len), ENOMEM);
+	struct sadb_msg first;
+	memcpy(&first, buf, sizeof(first));
+	KT_EXPECT_EQ(first.sadb_msg_type, SADB_DUMP);
+	KT_EXPECT_EQ(first.sadb_msg_seq, 1u);
+	len = sizeof(buf);
+	KT_EXPECT_EQ(key_sysctl(dumpsa_esp, 2, buf, &len), 0);
+	KT_EXPECT_EQ(len, full);
+	memcpy(&first, buf, sizeof(first));
+	KT_EXPECT_EQ((size_t)first.sadb_msg_len * 8 * 2, full);
+	// AH has none; an unmappable satype is refused; a write is refused.
+	const int dumpsa_ah[2] = {13, SADB_SATYPE_AH}, dumpsa_bad[2] = {13, 4};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(key_sysctl(dumpsa_ah, 2, buf, &len), ENOENT);
+	KT_EXPECT_EQ(key_sysctl(dumpsa_bad, 2, buf, &len), EINVAL);
+	KT_EXPECT_EQ(key_sysctl(dumpsa_esp, 1, buf, &len), EINVAL);
+	int one = 1;
+	KT_EXPECT_EQ(key_sysctl(dumpsa_esp, 2, nullptr, nullptr, &one, sizeof(one)), EPERM);
+
+	const int dumpsp[2] = {14, 1};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(key_sysctl(dumpsp, 1, buf, &len), ENOENT);
+	KT_EXPECT_EQ(key_sysctl(dumpsp, 2, buf, &len), EINVAL);
+	KT_EXPECT_EQ(key_sysctl(dumpsp, 1, nullptr, nullptr, &one, sizeof(one)), EPERM);
+	key_env_close(so);
+}
+
+namespace {
+
+int
+inet_sysctl(const int *mib, u_int n, int *old, const int *nw)
+{
+	size_t len = sizeof(int);
+	return old_sysctl(const_cast<int *>(mib), n, old, old != nullptr ? &len : nullptr,
+	    const_cast<int *>(nw), nw != nullptr ? sizeof(int) : 0, nullptr);
+}
+
+// The number of the child named nm under mib (a query of the parent).
+int
+child(const int *mib, u_int n, const char *nm)
+{
+	int q[8];
+	for (u_int i = 0; i < n; i++)
+		q[i] = mib[i];
+	q[n] = CTL_QUERY;
+	struct sysctlnode nodes[40];
+	size_t len = sizeof(nodes);
+	struct sysctlnode qnode;
+	memset(&qnode, 0, sizeof(qnode));
+	qnode.sysctl_flags = SYSCTL_VERSION;
+	if (old_sysctl(q, n + 1, nodes, &len, &qnode, sizeof(qnode), nullptr) != 0)
+		return -1;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, nm) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+} // namespace
+
+KTEST(keysysctl, ipsec_defaults_are_checked_when_written)
+{
+	struct socket *so = boot();
+	const int inet[2] = {CTL_NET, 2};
+	const int ipsec = child(inet, 2, "ipsec");
+	KT_ASSERT(ipsec > 0);
+	struct case_ {
+		const char *what;
+		int node, value, error;
+	};
+	const case_ cases[] = {
+	    {"def_policy 2", 2, 2, EINVAL},
+	    {"def_policy 1", 2, 1, 0},
+	    {"esp_trans_deflev 3", 3, 3, EINVAL},
+	    {"esp_trans_deflev 0", 3, 0, EINVAL},
+	    {"esp_trans_deflev 2", 3, 2, 0},
+	    {"ah_net_deflev 1", 6, 1, 0},
+	    {"debug 5", 12, 5, 0},
+	};
+	for (const case_ &c : cases) {
+		const int mib[4] = {CTL_NET, 2, ipsec, c.node};
+		int before = -1;
+		KT_EXPECT_EQ(inet_sysctl(mib, 4, &before, nullptr), 0);
+		const uint32_t gen = ipsec_spdgen;
+		KT_EXPECT_EQ(inet_sysctl(mib, 4, nullptr, &c.value), c.error);
+		int after = -1;
+		KT_EXPECT_EQ(inet_sysctl(mib, 4, &after, nullptr), 0);
+		KT_EXPECT_EQ(after, c.error ? before : c.value);
+		// Accepted writes of the checked nodes make the socket caches stale.
+		if (c.node <= 6)
+			KT_EXPECT_EQ(ipsec_spdgen != gen, c.error == 0);
+	}
+	KT_EXPECT_EQ(ip4_esp_trans_deflev, 2);
+	KT_EXPECT_EQ(ipsec_debug, 5);
+	ipsec_debug = 0;
+	// The same variable under net.inet.esp.
+	const int esp_trans[4] = {CTL_NET, 2, 50, 3};
+	int v = -1;
+	KT_EXPECT_EQ(inet_sysctl(esp_trans, 4, &v, nullptr), 0);
+	KT_EXPECT_EQ(v, 2);
+
+	// def_policy 0: outbound packets without a policy are discarded.
+	const int defpol[4] = {CTL_NET, 2, ipsec, 2};
+	const int zero = 0;
+	KT_EXPECT_EQ(inet_sysctl(defpol, 4, nullptr, &zero), 0);
+	KT_EXPECT_EQ(ip4_def_policy.policy, IPSEC_POLICY_DISCARD);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[9] = IPPROTO_UDP;
+	p[15] = 1;
+	p[19] = 2;
+	m->m_len = m->m_pkthdr.len = 28;
+	int error = 0;
+	KT_EXPECT(ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &error, nullptr) == nullptr);
+	KT_EXPECT_EQ(error, -EINVAL);
+	m_freem(m);
+
+	// net.inet6.esp6 reaches the ipsec6 nodes.
+	const int six_esp[4] = {CTL_NET, 24, 50, 3}, six[4] = {CTL_NET, 24, 51, 3};
+	const int two = 2;
+	KT_EXPECT_EQ(inet_sysctl(six_esp, 4, nullptr, &two), 0);
+	KT_EXPECT_EQ(ip6_esp_trans_deflev, 2);
+	v = -1;
+	KT_EXPECT_EQ(inet_sysctl(six, 4, &v, nullptr), 0);
+	KT_EXPECT_EQ(v, 2);
+	const int three = 3;
+	KT_EXPECT_EQ(inet_sysctl(six_esp, 4, nullptr, &three), EINVAL);
+	key_env_close(so);
+}

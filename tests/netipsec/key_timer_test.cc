@@ -1,0 +1,446 @@
+// Lifetimes on the virtual clock: the key timer run at chosen uptimes,
+// what registered daemons hear; and the asks for SAs the outbound choice
+// makes, throttled per index.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/time.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "netinet/in.h"
+#include "netipsec/ipsec.h"
+#include "netipsec/key.h"
+#include "netipsec/keysock.h"
+#include "netipsec/xform.h"
+#include "lib/libkern/libkern.h"
+#include "tests/netipsec/key_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+constexpr uint32_t A = 0x0a000001, B = 0x0a000002;
+
+int
+test_init(struct secasvar *sav, const struct xformsw *xsp)
+{
+	sav->tdb_xform = xsp;
+	return 0;
+}
+
+int
+test_zeroize(struct secasvar *)
+{
+	return 0;
+}
+
+struct xformsw test_esp = {XF_ESP, XFT_CONF, "test ESP", test_init, test_zeroize, nullptr, nullptr,
+    nullptr};
+
+// The daemon (registered for ESP) and the socket that writes requests.
+struct socket *daemon_so, *admin;
+
+void
+setup(void)
+{
+	key_env_boot();
+	xform_register(&test_esp);
+	KT_EXPECT_EQ(key_env_open(&daemon_so), 0);
+	KT_EXPECT_EQ(key_env_open(&admin), 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_REGISTER, SADB_SATYPE_ESP);
+	KT_EXPECT_EQ(key_env_send(daemon_so, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_EXPECT(key_env_reply(daemon_so, &r));
+}
+
+void
+run_at(uint64_t t)
+{
+	time_uptime = (time_t)t;
+	key_timehandler(nullptr);
+}
+
+int
+add_esp(uint32_t spi, uint64_t soft_add, uint64_t hard_add, uint64_t soft_bytes = 0,
+    uint8_t type = SADB_ADD, bool lifetimes = true)
+{
+	struct keymsg k;
+	km_hdr(&k, type, SADB_SATYPE_ESP, 0, 1);
+	if (type != SADB_GETSPI) {
+		km_sa(&k, spi);
+		((struct sadb_sa *)(k.b + 16))->sadb_sa_encrypt = 12;
+	}
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32);
+	if (type != SADB_GETSPI) {
+		uint8_t key[24] = {};
+		((struct sadb_key *)key)->sadb_key_len = 3;
+		((struct sadb_key *)key)->sadb_key_exttype = SADB_EXT_KEY_ENCRYPT;
+		((struct sadb_key *)key)->sadb_key_bits = 128;
+		km_raw(&k, key, sizeof(key));
+	}
+	if (lifetimes) {
+		km_lifetime(&k, SADB_EXT_LIFETIME_HARD, hard_add, 0);
+		km_lifetime(&k, SADB_EXT_LIFETIME_SOFT, soft_add, 0);
+		if (soft_bytes != 0)
+			((struct sadb_lifetime *)(k.b + k.n - 32))->sadb_lifetime_bytes = soft_bytes;
+	}
+	KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	if (!key_env_reply(admin, &r))
+		return -1;
+	// A registered daemon hears of additions too; those are not notices.
+	while (key_env_pending(daemon_so) > 0)
+		(void)key_env_reply(daemon_so, &r);
+	return r.hdr.sadb_msg_errno;
+}
+
+struct secasvar *
+lookup(uint32_t spi)
+{
+	union sockaddr_union dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sin.sin_len = sizeof(dst.sin);
+	dst.sin.sin_family = AF_INET;
+	dst.sin.sin_addr.s_addr = htonl(B);
+	return KEY_ALLOCSA(&dst, IPSEC_PROTO_ESP, htonl(spi), 0, 0);
+}
+
+struct secasvar *
+first_sa(void)
+{
+	struct secashead *sah;
+	LIST_FOREACH(sah, &sahtree, link)
+	for (auto &l : sah->sa_lists)
+		if (!LIST_EMPTY(&l))
+			return LIST_FIRST(&l);
+	return nullptr;
+}
+
+void
+traffic(uint32_t spi, int bytes)
+{
+	struct secasvar *sav = lookup(spi);
+	KT_ASSERT(sav != nullptr);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_pkthdr.len = bytes;
+	key_sa_recordxfer(sav, m);
+	m_freem(m);
+	KEY_FREESAV(&sav);
+}
+
+// Message types the daemon received since the last call.
+int
+notices(uint8_t *types, int max)
+{
+	int n = 0;
+	struct keyreply r;
+	while (key_env_pending(daemon_so) > 0 && key_env_reply(daemon_so, &r))
+		if (n < max)
+			types[n++] = r.hdr.sadb_msg_type;
+	return n;
+}
+
+} // namespace
+
+KTEST(keytimer, a_larval_sa_goes_after_the_larval_lifetime)
+{
+	setup();
+	KT_EXPECT_EQ(add_esp(0, 0, 0, 0, SADB_GETSPI, false), 0);
+	KT_EXPECT(first_sa() != nullptr);
+	run_at(1030);
+	KT_EXPECT(first_sa() != nullptr);
+	run_at(1031);
+	KT_EXPECT(first_sa() == nullptr);
+	uint8_t t[4];
+	KT_EXPECT_EQ(notices(t, 4), 0);
+}
+
+// Soft 10, hard 20: with traffic dying at 11 with one notice, dead at 21;
+// without traffic dead at 11 and silent.
+KTEST(keytimer, soft_and_hard_lifetimes_by_time)
+{
+	setup();
+	KT_EXPECT_EQ(add_esp(0x1000, 10, 20), 0);
+	KT_EXPECT_EQ(add_esp(0x1001, 10, 20), 0);
+	traffic(0x1000, 100);
+	run_at(1010);
+	uint8_t t[4];
+	KT_EXPECT_EQ(notices(t, 4), 0);
+	run_at(1011);
+	KT_EXPECT_EQ(notices(t, 4), 1);
+	KT_EXPECT_EQ(t[0], SADB_EXPIRE);
+	struct secasvar *used = lookup(0x1000);
+	KT_ASSERT(used != nullptr);
+	KT_EXPECT_EQ(used->state, SADB_SASTATE_DYING);
+	KEY_FREESAV(&used);
+	KT_EXPECT(lookup(0x1001) == nullptr);
+	run_at(1020);
+	KT_EXPECT((used = lookup(0x1000)) != nullptr);
+	if (used != nullptr)
+		KEY_FREESAV(&used);
+	run_at(1021);
+	KT_EXPECT(lookup(0x1000) == nullptr);
+	KT_EXPECT_EQ(notices(t, 4), 0);
+	KT_EXPECT(first_sa() == nullptr);
+}
+
+// A hard limit without a soft one applies to a mature SA.
+KTEST(keytimer, a_hard_only_sa_dies)
+{
+	setup();
+	KT_EXPECT_EQ(add_esp(0x1000, 0, 20), 0);
+	run_at(1020);
+	struct secasvar *sav = lookup(0x1000);
+	KT_ASSERT(sav != nullptr);
+	KEY_FREESAV(&sav);
+	run_at(1021);
+	KT_EXPECT(lookup(0x1000) == nullptr);
+	uint8_t t[4];
+	KT_EXPECT_EQ(notices(t, 4), 0);
+}
+
+KTEST(keytimer, soft_bytes_only_above_the_limit)
+{
+	setup();
+	KT_EXPECT_EQ(add_esp(0x1000, 0, 0, 1000), 0);
+	traffic(0x1000, 1000);
+	run_at(1001);
+	uint8_t t[4];
+	KT_EXPECT_EQ(notices(t, 4), 0);
+	traffic(0x1000, 1);
+	run_at(1002);
+	KT_EXPECT_EQ(notices(t, 4), 1);
+	KT_EXPECT_EQ(t[0], SADB_EXPIRE);
+}
+
+KTEST(keytimer, a_policy_expires_and_leaves_a_run_later)
+{
+	setup();
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32);
+	km_policy(&k, IPSEC_POLICY_DISCARD, IPSEC_DIR_OUTBOUND);
+	km_lifetime(&k, SADB_EXT_LIFETIME_HARD, 60, 0);
+	KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+	uint8_t t[4];
+	notices(t, 4);
+	struct secpolicyindex pkt;
+	memset(&pkt, 0, sizeof(pkt));
+	pkt.src.sin.sin_len = pkt.dst.sin.sin_len = sizeof(struct sockaddr_in);
+	pkt.src.sin.sin_family = pkt.dst.sin.sin_family = AF_INET;
+	pkt.src.sin.sin_addr.s_addr = htonl(A);
+	pkt.dst.sin.sin_addr.s_addr = htonl(B);
+	pkt.ul_proto = IPPROTO_UDP;
+	run_at(1060);
+	struct secpolicy *sp = KEY_ALLOCSP(&pkt, IPSEC_DIR_OUTBOUND);
+	KT_ASSERT(sp != nullptr);
+	KEY_FREESP(&sp);
+	KT_EXPECT_EQ(notices(t, 4), 0);
+	run_at(1061);
+	KT_EXPECT_EQ(notices(t, 4), 1);
+	KT_EXPECT_EQ(t[0], SADB_X_SPDEXPIRE);
+	KT_EXPECT(KEY_ALLOCSP(&pkt, IPSEC_DIR_OUTBOUND) == nullptr);
+	KT_EXPECT(!TAILQ_EMPTY(&sptree[IPSEC_DIR_OUTBOUND]));
+	run_at(1062);
+	KT_EXPECT(TAILQ_EMPTY(&sptree[IPSEC_DIR_OUTBOUND]));
+}
+
+// Outbound requests without an SA ask the daemons, once per index and
+// then again after eleven suppressed asks; the entry lives 20 seconds.
+KTEST(keytimer, acquire_is_throttled_per_index)
+{
+	setup();
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_USE, 0);
+	KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+	uint8_t t[16];
+	notices(t, 16);
+	struct secpolicy *sp = TAILQ_FIRST(&sptree[IPSEC_DIR_OUTBOUND]);
+	KT_ASSERT(sp != nullptr);
+	struct ipsecrequest *req = sp->requests, *use = req->next;
+	struct secasindex saidx;
+	memset(&saidx, 0, sizeof(saidx));
+	saidx.proto = IPSEC_PROTO_ESP;
+	saidx.mode = IPSEC_MODE_TRANSPORT;
+	saidx.src = sp->index.src;
+	saidx.dst = sp->index.dst;
+
+	int acquires = 0, first_ask = -1, second_ask = -1;
+	for (int i = 0; i < 13; i++) {
+		time_uptime = 1000 + i;
+		KT_EXPECT_EQ(key_checkrequest(req, &saidx), ENOENT);
+		const int n = notices(t, 16);
+		if (n == 1 && t[0] == SADB_ACQUIRE) {
+			acquires++;
+			if (first_ask < 0)
+				first_ask = i;
+			else
+				second_ask = i;
+		}
+	}
+	KT_EXPECT_EQ(acquires, 2);
+	KT_EXPECT_EQ(first_ask, 0);
+	KT_EXPECT_EQ(second_ask, 12);
+	// A use-level request goes on without an SA.
+	KT_EXPECT_EQ(key_checkrequest(use, &saidx), 0);
+	KT_EXPECT(use->sav == nullptr);
+	notices(t, 16);
+
+	// The entry is gone 20 seconds after it was created; the next ask
+	// goes out at once.
+	run_at(1021);
+	KT_EXPECT(LIST_EMPTY(&acqtree));
+	KT_EXPECT_EQ(key_checkrequest(req, &saidx), ENOENT);
+	KT_EXPECT_EQ(notices(t, 16), 1);
+
+	// A daemon's header-only ACQUIRE restarts the entry: it outlives
+	// its first 20 seconds.
+	struct acquire_entry *acq = LIST_FIRST(&acqtree);
+	KT_ASSERT(acq != nullptr);
+	km_hdr(&k, SADB_ACQUIRE, SADB_SATYPE_ESP, acq->seq);
+	time_uptime = 1035;
+	KT_EXPECT_EQ(key_env_send(daemon_so, k.b, km_finish(&k)), 0);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	run_at(1045);
+	KT_EXPECT(!LIST_EMPTY(&acqtree));
+	run_at(1056);
+	KT_EXPECT(LIST_EMPTY(&acqtree));
+
+	// With an SA the request takes it.
+	KT_EXPECT_EQ(add_esp(0x1000, 0, 0, 0, SADB_ADD, false), 0);
+	KT_EXPECT_EQ(key_checkrequest(req, &saidx), 0);
+	KT_ASSERT(req->sav != nullptr);
+	KT_EXPECT_EQ(ntohl(req->sav->spi), 0x1000u);
+}
+
+// Two mature SAs for one request: the newer wins and the older is retired
+// with a DELETE notice, unless older SAs are preferred.
+KTEST(keytimer, the_outbound_choice_prefers_new_or_old_sas)
+{
+	setup();
+	struct secasindex saidx;
+	memset(&saidx, 0, sizeof(saidx));
+	saidx.proto = IPSEC_PROTO_ESP;
+	saidx.mode = IPSEC_MODE_TRANSPORT;
+	union sockaddr_union *ends[] = {&saidx.src, &saidx.dst};
+	for (union sockaddr_union *u : ends) {
+		u->sin.sin_len = sizeof(u->sin);
+		u->sin.sin_family = AF_INET;
+	}
+	saidx.src.sin.sin_addr.s_addr = htonl(A);
+	saidx.dst.sin.sin_addr.s_addr = htonl(B);
+	struct case_ {
+		int prefer_old;
+		uint32_t chosen;
+		int deletes;
+	};
+	const case_ cases[] = {{1, 0x1000, 0}, {0, 0x1001, 1}};
+	for (const case_ &c : cases) {
+		time_uptime = 1000;
+		KT_EXPECT_EQ(add_esp(0x1000, 0, 0, 0, SADB_ADD, false), 0);
+		time_uptime = 1005;
+		KT_EXPECT_EQ(add_esp(0x1001, 0, 0, 0, SADB_ADD, false), 0);
+		key_prefered_oldsa = c.prefer_old;
+		struct secashead *sah = LIST_FIRST(&sahtree);
+		KT_ASSERT(sah != nullptr);
+		struct secasvar *sav = key_do_allocsa_policy(sah);
+		KT_ASSERT(sav != nullptr);
+		KT_EXPECT_EQ(ntohl(sav->spi), c.chosen);
+		KEY_FREESAV(&sav);
+		uint8_t t[4];
+		const int n = notices(t, 4);
+		KT_EXPECT_EQ(n, c.deletes);
+		if (n > 0)
+			KT_EXPECT_EQ(t[0], SADB_DELETE);
+		struct keymsg k;
+		km_hdr(&k, SADB_FLUSH, 0);
+		KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+		struct keyreply r;
+		KT_EXPECT(key_env_reply(admin, &r));
+		notices(t, 4);
+		run_at(1006);
+	}
+}
+
+// A closed registered socket leaves every list: later asks reach only the
+// daemons still open. Proposals pair ciphers with MACs when asked to.
+KTEST(keytimer, acquire_goes_to_open_daemons_with_proposals)
+{
+	setup();
+	struct socket *second = nullptr;
+	KT_ASSERT_EQ(key_env_open(&second), 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_REGISTER, SADB_SATYPE_ESP);
+	KT_EXPECT_EQ(key_env_send(second, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	while (key_env_pending(daemon_so) > 0)
+		(void)key_env_reply(daemon_so, &r);
+	while (key_env_pending(second) > 0)
+		(void)key_env_reply(second, &r);
+	key_env_close(daemon_so);
+	daemon_so = second;
+
+	const struct sadb_alg auth[3] = {{2, 0, 128, 128, 0}, {3, 0, 160, 160, 0}, {7, 0, 256, 256, 0}};
+	const struct sadb_alg enc[2] = {{3, 8, 192, 192, 0}, {12, 16, 128, 256, 0}};
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, auth, 3);
+	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, enc, 2);
+
+	struct case_ {
+		int esp_auth;
+		uint32_t dst;
+		int combs;
+	};
+	// esp_keymin 256 leaves out the 192-bit cipher.
+	const case_ cases[] = {{0, 0x0a000010, 1}, {1, 0x0a000011, 3}};
+	for (const case_ &c : cases) {
+		ipsec_esp_auth = c.esp_auth;
+		struct secasindex saidx;
+		memset(&saidx, 0, sizeof(saidx));
+		saidx.proto = IPSEC_PROTO_ESP;
+		saidx.mode = IPSEC_MODE_TRANSPORT;
+		union sockaddr_union *ends[] = {&saidx.src, &saidx.dst};
+		for (union sockaddr_union *u : ends) {
+			u->sin.sin_len = sizeof(u->sin);
+			u->sin.sin_family = AF_INET;
+		}
+		saidx.src.sin.sin_addr.s_addr = htonl(A);
+		saidx.dst.sin.sin_addr.s_addr = htonl(c.dst);
+		KT_EXPECT_EQ(key_acquire(&saidx, nullptr), 0);
+		KT_ASSERT(key_env_reply(daemon_so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_ACQUIRE);
+		KT_EXPECT_EQ(r.hdr.sadb_msg_satype, SADB_SATYPE_ESP);
+		int found = -1;
+		for (int off = 16; off + 8 <= r.len;) {
+			struct sadb_ext e;
+			memcpy(&e, r.raw + off, sizeof(e));
+			if (e.sadb_ext_len == 0)
+				break;
+			if (e.sadb_ext_type == SADB_EXT_PROPOSAL) {
+				found = (e.sadb_ext_len * 8 - 8) / 72;
+				struct sadb_comb comb;
+				memcpy(&comb, r.raw + off + 8, sizeof(comb));
+				KT_EXPECT_EQ(comb.sadb_comb_encrypt, 12);
+				KT_EXPECT_EQ(comb.sadb_comb_encrypt_minbits, 256);
+				KT_EXPECT_EQ(comb.sadb_comb_hard_addtime, 86400u);
+				KT_EXPECT_EQ(comb.sadb_comb_soft_addtime, 69120u);
+				if (c.esp_auth)
+					KT_EXPECT_EQ(comb.sadb_comb_auth, 7);
+			}
+			off += e.sadb_ext_len * 8;
+		}
+		KT_EXPECT_EQ(found, c.combs);
+		KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	}
+	ipsec_esp_auth = 0;
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, nullptr, 0);
+	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, nullptr, 0);
+}
