@@ -180,7 +180,9 @@ reply_from_current(const uint8_t *cur, int clen, uint8_t **out)
 	o.rtm_use = rtm.rtm_use;
 	o.rtm_inits = (uint32_t)rtm.rtm_inits;
 	o.rtm_rmx = metrics_to50(&rtm.rtm_rmx);
-	const int len = compat_50_rt_msglen(rtm.rtm_type, &info);
+	// A request of the interface-message type 14 goes back as it came,
+	// marked with its error: no route reply has that shape.
+	const int len = rtm.rtm_type == RTM_OOIFINFO ? -1 : compat_50_rt_msglen(rtm.rtm_type, &info);
 	if (len < 0)
 		return -1;
 	*out = (uint8_t *)malloc(len, M_TEMP, M_NOWAIT);
