@@ -422,7 +422,7 @@ void	rt_announce_fill(struct if_announcemsghdr *, struct ifnet *, int);
 // twin): the walk's state, one message counted and copied out, a route's
 // addresses, a route's, an interface's and an address's message, the
 // interface walk with a message for each interface and address, and the
-// sysctl handler (operation 4 only where old_iflist is set).
+// sysctl handler (operations 3 and 4 only where old_iflist is set).
 struct rt_dumparg {
 	int	w_op;
 	int	w_arg;
@@ -433,6 +433,9 @@ struct rt_dumparg {
 	int	w_tmemsize;
 	int	w_tmemneeded;	// a no-wait allocation of this many failed
 };
+// Counts a message of len bytes; *write when it is to be built in w_tmem
+// and copied out (ENOBUFS: the walk is to be run again).
+int	rt_dump_room(struct rt_dumparg *, int, bool *);
 int	rt_dump_msg(struct rt_dumparg *, int, struct rt_addrinfo *, const void *, int);
 void	rt_entry_info(struct rtentry *, struct rt_addrinfo *);
 int	rt_dump_entry(struct rtentry *, void *);

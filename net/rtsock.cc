@@ -459,12 +459,9 @@ rt_announce_fill(struct if_announcemsghdr *ifan, struct ifnet *ifp, int what)
 }
 
 int
-rt_dump_msg(struct rt_dumparg *w, int type, struct rt_addrinfo *info, const void *hdr, int hlen)
+rt_dump_room(struct rt_dumparg *w, int len, bool *write)
 {
-	const struct rt_layout *lay = w->w_family->layout;
-	const int len = rt_layout_len(lay, type, info);
-	if (len < 0)
-		return EINVAL;
+	*write = false;
 	w->w_needed += len;
 	if (w->w_needed > 0 || w->w_where == nullptr)
 		return 0;
@@ -481,6 +478,21 @@ rt_dump_msg(struct rt_dumparg *w, int type, struct rt_addrinfo *info, const void
 		}
 		w->w_tmemsize = len;
 	}
+	*write = true;
+	return 0;
+}
+
+int
+rt_dump_msg(struct rt_dumparg *w, int type, struct rt_addrinfo *info, const void *hdr, int hlen)
+{
+	const struct rt_layout *lay = w->w_family->layout;
+	const int len = rt_layout_len(lay, type, info);
+	if (len < 0)
+		return EINVAL;
+	bool write;
+	const int room = rt_dump_room(w, len, &write);
+	if (room != 0 || !write)
+		return room;
 	rt_layout_build(lay, type, info, hdr, hlen, w->w_tmem);
 	rt_layout_set_addrs(lay, w->w_tmem, type, info->rti_addrs);
 	const int error = copyout(w->w_tmem, w->w_where, len);
@@ -608,9 +620,10 @@ again:
 			if (af == 0 || af == i)
 				error = rt_walktree((sa_family_t)i, rt_dump_entry, &w);
 		break;
+	case 3:
 	case 4:
 	case 5:
-		if (w.w_op == 4 && !ops->old_iflist) {
+		if (w.w_op != 5 && !ops->old_iflist) {
 			error = EINVAL;
 			break;
 		}

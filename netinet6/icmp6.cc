@@ -375,6 +375,13 @@ icmp6_input(struct mbuf **mp, int *offp, int proto)
 	const struct icmp6_hdr *icp = (const struct icmp6_hdr *)(mtod(m, char *) + off);
 	const int type = icp->icmp6_type, code = icp->icmp6_code;
 	icmp6_statinc(ICMP6_STAT_INHIST + (u_int)type);
+	// Toward a faith prefix only errors come in (the relay's connections
+	// need them, Packet Too Big above all): the node answers nothing for
+	// addresses it does not hold.
+	if (type >= ICMP6_ECHO_REQUEST && ip6_faithprefix(&mtod(m, struct ip6_hdr *)->ip6_dst)) {
+		m_freem(m);
+		return IPPROTO_DONE;
+	}
 	// Copies go to the handlers, which consume them; raw sockets see the
 	// message itself.
 	auto pass = [&](void (*fn)(struct mbuf *, int, int)) {

@@ -222,6 +222,8 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 		// The IPv4 wildcard in mapped form binds every IPv4 address.
 		if (v4.s_addr != INADDR_ANY && in_findaddr(v4) == nullptr)
 			return EADDRNOTAVAIL;
+	} else if (p->in6p_flags & IN6P_FAITH) {
+		// A translator stands in for addresses that are not this node's.
 	} else if (in6_is_multicast(&a.sin6_addr)) {
 		// A group is bound only with reuse; binding one needs memberships.
 		return EADDRNOTAVAIL;
@@ -416,11 +418,13 @@ in6_pcblookup_connect(struct in6pcbtable *t, const struct in6_addr *faddr, u_int
 }
 
 struct in6pcb *
-in6_pcblookup_bind(struct in6pcbtable *t, const struct in6_addr *laddr, u_int lport)
+in6_pcblookup_bind(struct in6pcbtable *t, const struct in6_addr *laddr, u_int lport, bool faith)
 {
 	struct in6pcb *p, *wild = nullptr;
 	TAILQ_FOREACH(p, &t->t_queue, in6p_queue) {
 		if (p->in6p_state != 1 || p->in6p_lport != lport)
+			continue;
+		if (faith && (p->in6p_flags & IN6P_FAITH) == 0)
 			continue;
 		if (in6_equal(&p->in6p_laddr, laddr))
 			return p;

@@ -91,7 +91,10 @@ void	in6_setpeeraddr(struct in6pcb *, struct sockaddr_in6 *);
 struct vestigial_inpcb;
 struct in6pcb *in6_pcblookup_connect(struct in6pcbtable *, const struct in6_addr *, u_int,
 	    const struct in6_addr *, u_int, struct vestigial_inpcb * = nullptr);
-struct in6pcb *in6_pcblookup_bind(struct in6pcbtable *, const struct in6_addr *, u_int);
+// With faith set only translator blocks (IN6P_FAITH) are taken: traffic to
+// a faith prefix is for the relay alone.
+struct in6pcb *in6_pcblookup_bind(struct in6pcbtable *, const struct in6_addr *, u_int,
+	    bool faith = false);
 void	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int, int,
 	    void (*)(struct in6pcb *, int));
 int	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int,

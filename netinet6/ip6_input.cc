@@ -27,6 +27,16 @@
 #include "netinet6/scope6_var.h"
 #include "sys/intr.h"
 #include "net/if_loop.h"
+#include "net/if_faith.h"
+
+// Only kernels with the faith interface have the prefix test.
+#pragma weak faithprefix
+
+bool
+ip6_faithprefix(const struct in6_addr *a)
+{
+	return faithprefix != nullptr && faithprefix(a);
+}
 
 extern struct pfil_head inet6_pfil_hook;
 
@@ -171,7 +181,13 @@ ip6_input(struct mbuf *m)
 		// Addresses without a host route of their own.
 		if (ia == nullptr)
 			ia = in6_ifawithaddr(&ip6->ip6_dst);
-		if (ia != nullptr) {
+		// A destination routed at an up faith interface is taken in, with
+		// the switch on, for the relay's translator sockets.
+		if (ia == nullptr && ip6_keepfaith && rt != nullptr && rt->rt_ifp != nullptr &&
+		    rt->rt_ifp->if_type == IFT_FAITH && (rt->rt_ifp->if_flags & IFF_UP)) {
+			ours = true;
+			deliverifp = rt->rt_ifp;
+		} else if (ia != nullptr) {
 			if (ia->ia6_flags & IN6A_ANYCAST)
 				m->m_flags |= M_ANYCAST6;
 			if (ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED)) {

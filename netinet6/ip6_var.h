@@ -71,6 +71,9 @@ extern int ip6_use_tempaddr, ip6_temp_preferred_lifetime, ip6_temp_valid_lifetim
 extern int ip6_maxfrags, ip6_use_defzone, ip6_mcast_pmtu, ip6_neighborgcthresh;
 extern int ip6_maxifprefixes, ip6_maxifdefrouters, ip6_maxdynroutes;
 extern int ip6_desync_factor;
+// Whether a destination is a faith prefix (false in kernels without faith):
+// the input paths give its traffic to translator sockets only.
+bool	ip6_faithprefix(const struct in6_addr *);
 extern int64_t ip6_log_time;
 extern uint8_t ip6_protox[256];
 extern struct ifqueue ip6intrq;

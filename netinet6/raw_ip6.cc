@@ -104,10 +104,13 @@ rip6_input(struct mbuf **mp, int *offp, int proto)
 		m_freem(m);
 		return IPPROTO_DONE;
 	}
+	const bool faith = ip6_faithprefix(&ip6->ip6_dst);
 	struct in6pcb *p, *last = nullptr;
 	TAILQ_FOREACH(p, &raw6cbtable.t_queue, in6p_queue) {
 		const int pp = p->in6p_ip6.ip6_nxt;
 		if (pp != 0 && pp != proto)
+			continue;
+		if (faith && (p->in6p_flags & IN6P_FAITH) == 0)
 			continue;
 		if (!in6_is_unspecified(&p->in6p_laddr) && !in6_equal(&p->in6p_laddr, &ip6->ip6_dst))
 			continue;

@@ -159,7 +159,7 @@ tcp6_pcblookup(const struct ip6_hdr *ip6, uint16_t sport, uint16_t dport, bool *
 	if (p != nullptr || (vp != nullptr && vp->valid))
 		return p;
 	*hashmiss = true;
-	return in6_pcblookup_bind(&tcb6table, &ip6->ip6_dst, dport);
+	return in6_pcblookup_bind(&tcb6table, &ip6->ip6_dst, dport, ip6_faithprefix(&ip6->ip6_dst));
 }
 
 u_long

@@ -237,7 +237,8 @@ udp6_input(struct mbuf **mp, int *offp, int)
 	    &ip6->ip6_dst, uh->uh_dport);
 	if (p == nullptr) {
 		udp6stat[UDP6_STAT_PCBHASHMISS]++;
-		p = in6_pcblookup_bind(&udb6table, &ip6->ip6_dst, uh->uh_dport);
+		p = in6_pcblookup_bind(&udb6table, &ip6->ip6_dst, uh->uh_dport,
+		    ip6_faithprefix(&ip6->ip6_dst));
 	}
 	if (p == nullptr) {
 		udp6stat[UDP6_STAT_NOPORT]++;

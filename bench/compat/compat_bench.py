@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Old-release rows against their current counterparts on the booted board:
-the 3.0 stat (387) beside the current stat (439) and the old gettimeofday
+the 3.0 stat (387) and the 1.2 stat (188) beside the current stat (439)
+and the old gettimeofday
 (116) beside the current one (418), CALLS calls each, from the same ARM
 program (bench/compat/compat_bench_prog.c, /sbin/init of an FFS root) in
 the same run. Phases are timed on the host between console lines; medians
@@ -39,6 +40,6 @@ with tempfile.TemporaryDirectory() as tmp:
     times = run(ffs_root_disk(tmp, mkffs, prog, quiet=True))
 
 secs = {k: statistics.median(v) for k, v in times.items()}
-for cur, old in (("stat", "stat30"), ("gettimeofday", "gettimeofday_old")):
+for cur, old in (("stat", "stat30"), ("stat", "stat12"), ("gettimeofday", "gettimeofday_old")):
     rates("compat %s, the old row" % old, calls, secs[old], "current %s" % cur, secs[cur],
           "calls/s")

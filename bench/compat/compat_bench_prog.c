@@ -1,5 +1,6 @@
-// The old stat and gettimeofday rows against their current ones, the
-// same calls on the same file and clock, in alternating rounds. It is
+// The old stat rows (3.0 and 1.2) and gettimeofday row against their
+// current ones, the same calls on the same file and clock, in alternating
+// rounds. It is
 // /sbin/init of its root image; the host times the phases between the
 // console lines "phase NAME" and "phase end".
 #include "lib.h"
@@ -10,6 +11,7 @@ int cb_ioctl(int, uint32_t, void *);
 int cb_reboot(int, const char *);
 int cb_stat(const char *, void *);
 int cb_stat30(const char *, void *);
+int cb_stat12(const char *, void *);
 int cb_gettimeofday(void *, void *);
 int cb_gettimeofday_old(void *, void *);
 
@@ -48,6 +50,9 @@ main(void)
 		mark("stat30");
 		for (int i = 0; i < CALLS; i++)
 			bad |= cb_stat30("/sbin/init", st);
+		mark("stat12");
+		for (int i = 0; i < CALLS; i++)
+			bad |= cb_stat12("/sbin/init", st);
 		mark("gettimeofday");
 		for (int i = 0; i < CALLS; i++)
 			bad |= cb_gettimeofday(st, 0);

@@ -11,6 +11,7 @@
 	CALL	cb_reboot, 208, 0
 	CALL	cb_stat, 439, 0
 	CALL	cb_stat30, 387, 0
+	CALL	cb_stat12, 188, 0
 	CALL	cb_gettimeofday, 418, 0
 	CALL	cb_gettimeofday_old, 116, 0
 

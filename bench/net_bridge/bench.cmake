@@ -5,3 +5,21 @@ zorvex_bench(bench_net_bridge KERNEL ${CMAKE_CURRENT_LIST_DIR}/bridge_work.cc
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/bridge_bench.cc
   LIBS net_bridge net_if time_testclock kern_time kern_uipc proc_env kern_proc secmodel thread_env
     kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf ktest_kern)
+# Frames bridged between two tap members on the booted board, against the
+# host's own bridge between two TAPs; a script in the benchmark directory,
+# as bench.sh runs every executable there.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+set(ZORVEX_BENCH_BRIDGE_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_bench_bridge_pps)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(b ${ZORVEX_BENCH_BRIDGE_DIR})
+  set(frames 100000)
+  zorvex_userprog(bridgeppsbench ARM ${b}/bridge_pps_prog.c ${b}/bridge_pps_sys.S
+    DEFINES FRAMES=${frames})
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_net_bridge_pps
+    CONTENT "#!/bin/sh\nexec python3 ${b}/bridge_pps.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/bridgeppsbench.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${frames}\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_bridge_pps)

@@ -79,37 +79,6 @@ compat_43_sys_send(struct lwp *l, const struct compat_43_sys_send_args *uap, reg
 
 namespace {
 
-constexpr int SOL_SOCKET_LEVEL = 0xffff, SCM_RIGHTS_TYPE = 1;
-
-// The access rights as one control message of descriptors.
-int
-compat43_set_accrights(const struct omsghdr *om, struct mbuf **controlp)
-{
-	*controlp = nullptr;
-	if (om->msg_accrights == 0 || om->msg_accrightslen == 0)
-		return 0;
-	if (om->msg_accrightslen < 0)
-		return EINVAL;
-	const int len = om->msg_accrightslen;
-	const int block = ((len + 3) & ~3) + (int)sizeof(struct cmsghdr);
-	if (block > OLD_ACCRIGHTS_MAX || block > MLEN)
-		return EINVAL;
-	struct mbuf *m = m_get(M_WAIT, MT_CONTROL);
-	struct cmsghdr *cmsg = mtod(m, struct cmsghdr *);
-	cmsg->cmsg_len = (uint32_t)block;
-	cmsg->cmsg_level = SOL_SOCKET_LEVEL;
-	cmsg->cmsg_type = SCM_RIGHTS_TYPE;
-	memset(cmsg + 1, 0, (size_t)block - sizeof(*cmsg));
-	int error = copyin(syscallarg_uptr(om->msg_accrights), cmsg + 1, (size_t)len);
-	if (error != 0) {
-		m_free(m);
-		return error;
-	}
-	m->m_len = block;
-	*controlp = m;
-	return 0;
-}
-
 // The name as a packet buffer, its old 16-bit family made a length byte
 // and a family byte.
 int
@@ -191,8 +160,8 @@ compat_43_sys_recvmsg(struct lwp *l, const struct compat_43_sys_recvmsg_args *ua
 	if (control != nullptr) {
 		const struct cmsghdr *cmsg = mtod(control, const struct cmsghdr *);
 		bool taken = false;
-		if (control->m_len >= (int)sizeof(*cmsg) && cmsg->cmsg_level == SOL_SOCKET_LEVEL &&
-		    cmsg->cmsg_type == SCM_RIGHTS_TYPE && cmsg->cmsg_len >= sizeof(*cmsg) &&
+		if (control->m_len >= (int)sizeof(*cmsg) && cmsg->cmsg_level == OLD_ACCRIGHTS_LEVEL &&
+		    cmsg->cmsg_type == OLD_ACCRIGHTS_TYPE && cmsg->cmsg_len >= sizeof(*cmsg) &&
 		    cmsg->cmsg_len <= (uint32_t)control->m_len &&
 		    (int)(cmsg->cmsg_len - sizeof(*cmsg)) <= om.msg_accrightslen) {
 			const int n = (int)(cmsg->cmsg_len - sizeof(*cmsg));

@@ -38,5 +38,13 @@ static_assert(__builtin_offsetof(struct omsghdr, msg_accrights) == 16);
 // The largest access-rights block: its header and the rights rounded up
 // to words, in one small packet buffer.
 constexpr int OLD_ACCRIGHTS_MAX = 224;
+// Rights travel as descriptors passed at the socket level.
+constexpr int OLD_ACCRIGHTS_LEVEL = 0xffff, OLD_ACCRIGHTS_TYPE = 1;
+
+struct mbuf;
+// The access rights of an old header as one control message of
+// descriptors (level 0xffff, type 1) in a packet buffer; none for no
+// address or length 0.
+int	compat43_set_accrights(const struct omsghdr *, struct mbuf **);
 
 #endif

@@ -25,6 +25,7 @@
 #include "net/route.h"
 #include "net/raw_cb.h"
 #include "compat/common/rtsock_50.h"
+#include "compat/common/rtsock_14.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
 
@@ -49,7 +50,7 @@ hdrlen50(int type)
 	case RTM_CHGADDR:
 		return (int)sizeof(struct ifa_msghdr50);
 	case RTM_OOIFINFO:
-		return -1;
+		return (int)sizeof(struct if_msghdr14);
 	case RTM_OIFINFO:
 		return (int)sizeof(struct oif_msghdr50);
 	case RTM_IFANNOUNCE:
@@ -179,7 +180,9 @@ reply_from_current(const uint8_t *cur, int clen, uint8_t **out)
 	o.rtm_use = rtm.rtm_use;
 	o.rtm_inits = (uint32_t)rtm.rtm_inits;
 	o.rtm_rmx = metrics_to50(&rtm.rtm_rmx);
-	const int len = compat_50_rt_msglen(rtm.rtm_type, &info);
+	// A request of the interface-message type 14 goes back as it came,
+	// marked with its error: no route reply has that shape.
+	const int len = rtm.rtm_type == RTM_OOIFINFO ? -1 : compat_50_rt_msglen(rtm.rtm_type, &info);
 	if (len < 0)
 		return -1;
 	*out = (uint8_t *)malloc(len, M_TEMP, M_NOWAIT);
@@ -269,6 +272,7 @@ compat_50_rt_ifmsg(struct ifnet *ifp)
 {
 	rt_family_ifmsg(&rt_family50, ifp);
 	compat_50_rt_oifmsg(ifp);
+	compat_14_rt_oifmsg(ifp);
 }
 
 struct mbuf *
@@ -320,10 +324,20 @@ const struct rt_compat_hooks compat_50_rt_hooks = {
 };
 
 // The dumps under net.oroute.rtable: family, operation, argument.
-// Operation 4 lists the interfaces in their oldest form.
+// Operation 4 lists the interfaces in their 144-byte form, operation 3 in
+// the release-1.4 one.
 int
 iflist50_ifmsg(struct rt_dumparg *w, struct ifnet *ifp, struct rt_addrinfo *info)
 {
+	if (w->w_op == 3) {
+		const int len = compat_50_rt_msglen(RTM_OOIFINFO, info);
+		bool write;
+		const int room = rt_dump_room(w, len, &write);
+		if (room != 0 || !write)
+			return room;
+		rt_layout_build(&rt_layout50, RTM_OOIFINFO, info, nullptr, 0, w->w_tmem);
+		return compat_14_iflist(ifp, w, info, (size_t)len);
+	}
 	if (w->w_op != 4)
 		return rt_dump_ifmsg(w, ifp, info);
 	struct oif_msghdr50 o;

@@ -12,6 +12,11 @@ endif()
 zorvex_ktest(rtsock50_test SOURCES ${PROJECT_SOURCE_DIR}/tests/net/net_env.cc ${d}/rtsock50_test.cc
   LIBS compat_rtsock50 net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Old access rights into control messages: edges and a bounded fuzz.
+zorvex_ktest(compat_accrights_fuzz_test SOURCES ${PROJECT_SOURCE_DIR}/tests/net/net_env.cc
+    ${d}/common/compat_accrights_fuzz_test.cc ${PROJECT_SOURCE_DIR}/compat/common/compat_accrights.cc
+  LIBS net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # Old interface requests: the room an old command's request has.
 zorvex_ktest(compat_if_test SOURCES ${PROJECT_SOURCE_DIR}/tests/net/net_env.cc
     ${d}/common/compat_if_test.cc ${PROJECT_SOURCE_DIR}/compat/common/compat_if.cc

@@ -19,6 +19,11 @@ enum { PF_OROUTE = 17, AF_INET = 2, SOCK_RAW = 3, SOCK_DGRAM = 2, RB_HALT = 8, P
 enum { RTM_ADD = 1, RTM_GET = 4, RTM_NEWADDR = 12, RTA_DST = 1, RTA_GATEWAY = 2,
 	RTA_NETMASK = 4, RTA_GENMASK = 8, RTA_IFP = 0x10, RTF_DONE = 0x40 };
 #define SIOCAIFADDR 0x8040691au
+#define SIOCSIFFLAGS 0x80906910u
+#define SIOCGIFFLAGS 0xc0906911u
+enum { IFF_UP = 1, RTM_OOIFINFO = 14, RTM_OIFINFO = 15 };
+struct ifreq { char name[16]; union { int16_t flags; uint8_t space[128]; } u; };
+_Static_assert(sizeof(struct ifreq) == 144, "interface request");
 
 struct rt_msghdr50 {
 	uint16_t msglen;
@@ -259,6 +264,22 @@ route_cases(void)
 }
 
 static void
+hex(const char *tag, const uint8_t *p, uint32_t n)
+{
+	static const char dig[] = "0123456789abcdef";
+	for (uint32_t i = 0; i < n; i += 32) {
+		out_str(tag);
+		out_str(" ");
+		for (uint32_t j = i; j < n && j < i + 32; j++) {
+			char c[3] = {dig[p[j] >> 4], dig[p[j] & 15], 0};
+			out_str(c);
+		}
+		out_nl();
+	}
+	out_flush();
+}
+
+static void
 dump_cases(void)
 {
 	const int mib[6] = {4, PF_OROUTE, 0, 0, 1, 0};
@@ -275,16 +296,52 @@ dump_cases(void)
 	const int imib[6] = {4, PF_OROUTE, 0, 0, 4, 0};
 	got = sizeof(dump);
 	line("old interface dump", errname(rt_sysctl(imib, 6, dump, &got, 0, 0)));
-	for (uint32_t i = 0; i < got; i += 32) {
-		out_str("hex ");
-		for (uint32_t j = i; j < got && j < i + 32; j++) {
-			static const char dig[] = "0123456789abcdef";
-			char c[3] = {dig[dump[j] >> 4], dig[dump[j] & 15], 0};
-			out_str(c);
-		}
-		out_nl();
+	hex("hex", dump, got);
+	// The release-1.4 list, right after: the same interfaces, same state.
+	const int omib[6] = {4, PF_OROUTE, 0, 0, 3, 0};
+	uint32_t need = 0;
+	line("1.4 interface dump measure", errname(rt_sysctl(omib, 6, 0, &need, 0, 0)));
+	got = sizeof(dump);
+	line("1.4 interface dump", errname(rt_sysctl(omib, 6, dump, &got, 0, 0)));
+	linen("1.4 interface dump within the measure", got > 0 && got <= need);
+	hex("hex14", dump, got);
+	// Room for less than the first message: nothing is written past it.
+	uint32_t few = 40;
+	dump[40] = 0xa5;
+	line("1.4 interface dump in 40 bytes", errname(rt_sysctl(omib, 6, dump, &few, 0, 0)));
+	linen("1.4 interface dump in 40 bytes wrote", (int)few);
+	linen("1.4 interface dump in 40 bytes left byte 40", dump[40] == 0xa5);
+}
+
+// lo0 taken down and up again: the old listener hears each change in
+// the 144-byte form and the release-1.4 one.
+static void
+iface_cases(void)
+{
+	const int s = rt_socket(PF_OROUTE, SOCK_RAW, 0);
+	const int in = rt_socket(AF_INET, SOCK_DGRAM, 0);
+	struct ifreq r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.name, "lo0", 4);
+	line("get lo0 flags", errname(rt_ioctl(in, SIOCGIFFLAGS, &r)));
+	const int16_t flags = r.u.flags;
+	r.u.flags = (int16_t)(flags & ~IFF_UP);
+	line("lo0 down", errname(rt_ioctl(in, SIOCSIFFLAGS, &r)));
+	int n14 = 0, n15 = 0;
+	for (int i = 0; i < 10 && (n14 == 0 || n15 == 0); i++) {
+		const int got = next_msg(s, buf, sizeof(buf), 1000);
+		if (got <= 0)
+			break;
+		if (buf[3] == RTM_OOIFINFO && n14++ == 0)
+			hex("notice14", buf, (uint32_t)got);
+		if (buf[3] == RTM_OIFINFO && n15++ == 0)
+			hex("notice15", buf, (uint32_t)got);
 	}
-	out_flush();
+	linen("lo0 down 1.4 notices", n14);
+	r.u.flags = flags;
+	line("lo0 up", errname(rt_ioctl(in, SIOCSIFFLAGS, &r)));
+	rt_close(in);
+	rt_close(s);
 }
 
 int
@@ -296,6 +353,7 @@ main(void)
 	}
 	route_cases();
 	dump_cases();
+	iface_cases();
 	out_str("rt50: done");
 	out_nl();
 	out_flush();

@@ -17,6 +17,7 @@
 #include "net/route.h"
 #include "net/raw_cb.h"
 #include "compat/common/rtsock_50.h"
+#include "compat/common/rtsock_14.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
@@ -135,10 +136,10 @@ KTEST(rtsock50, addresses_round_to_four_bytes)
 	KT_EXPECT_EQ(compat_50_rt_msglen(RTM_GET, &info), 76 + 8);
 	info.rti_info[RTAX_GATEWAY] = (const struct sockaddr *)zero;
 	KT_EXPECT_EQ(compat_50_rt_msglen(RTM_GET, &info), 76 + 8 + 4);
-	// Header sizes by type; 14 has no message.
+	// Header sizes by type.
 	const struct {
 		int type, len;
-	} sizes[] = {{RTM_NEWADDR, 20}, {RTM_DELADDR, 20}, {RTM_CHGADDR, 20}, {RTM_OOIFINFO, -1},
+	} sizes[] = {{RTM_NEWADDR, 20}, {RTM_DELADDR, 20}, {RTM_CHGADDR, 20}, {RTM_OOIFINFO, 84},
 	    {RTM_OIFINFO, 144}, {RTM_IFANNOUNCE, 24}, {RTM_IEEE80211, 24}, {RTM_IFINFO, 148},
 	    {RTM_SETGATE, 76}, {RTM_ADD, 76}, {RTM_RESOLVE, 76}};
 	memset(&info, 0, sizeof(info));
@@ -192,13 +193,15 @@ KTEST(rtsock50, an_added_address_announces_the_address_then_its_route)
 	rt_newaddrmsg(RTM_NEWADDR, ifa, 0, rt);
 	KT_EXPECT_EQ(next_notice(), RTM_NEWADDR);
 	KT_EXPECT_EQ(next_notice(), -1);
-	// An interface's state: the current form, then the oldest.
+	// An interface's state: the current form, then the older ones.
 	rt_ifmsg(ifp);
 	int len = 0;
 	KT_EXPECT_EQ(next_notice(&len), RTM_IFINFO);
 	KT_EXPECT_EQ(len, 148);
 	KT_EXPECT_EQ(next_notice(&len), RTM_OIFINFO);
 	KT_EXPECT_EQ(len, 144);
+	KT_EXPECT_EQ(next_notice(&len), RTM_OOIFINFO);
+	KT_EXPECT_EQ(len, 84);
 	// 802.11 event data follows the announcement, past the first buffer.
 	static uint8_t data[600];
 	memset(data, 0x5a, sizeof(data));
@@ -209,6 +212,76 @@ KTEST(rtsock50, an_added_address_announces_the_address_then_its_route)
 	compat_50_route_info.ri_sih = sih;
 	rtfree(rt);
 	KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), 0);
+}
+
+// The release-1.4 interface message byte by byte: 32-bit counters (the
+// low half of each), flags widened with their sign, microseconds; and no
+// message at all while the old family has no listener.
+KTEST(rtsock50, release_14_interface_message_fields_and_no_listener)
+{
+	net_boot();
+	struct ifnet *ifp = oroute_if("o14");
+	void *sih = compat_50_route_info.ri_sih;
+	compat_50_route_info.ri_sih = nullptr;
+	drain();
+	ifp->if_flags = IFF_UP | IFF_RUNNING | IFF_MULTICAST;
+	struct if_data *d = &ifp->if_data;
+	d->ifi_type = IFT_ETHER;
+	d->ifi_addrlen = 6;
+	d->ifi_hdrlen = 14;
+	d->ifi_mtu = 1500;
+	d->ifi_metric = 0x100000007ull;
+	d->ifi_baudrate = 1000000000ull * 10;
+	// The eleven counters from packets in to unknown protocol, in order.
+	for (int i = 0; i < 11; i++) {
+		const uint64_t v = (uint64_t)(i + 1) << 32 | (uint64_t)(0x1000 + i);
+		memcpy((uint8_t *)d + __builtin_offsetof(struct if_data, ifi_ipackets) + 8 * i, &v,
+		    sizeof(v));
+	}
+	KT_EXPECT_EQ(d->ifi_noproto, (uint64_t)11 << 32 | 0x100a);
+	d->ifi_lastchange_sec = 0x200000005ll;
+	d->ifi_lastchange_nsec = 123456789;
+
+	compat_50_route_info.ri_cb.any_count = 1;
+	compat_14_rt_oifmsg(ifp);
+	struct mbuf *m = IF_DEQUEUE(compat_50_route_info.ri_intrq);
+	KT_ASSERT(m != nullptr);
+	KT_ASSERT_EQ(m->m_pkthdr.len, 84);
+	uint8_t b[84];
+	m_copydata(m, 0, 84, b);
+	m_freem(m);
+	auto u32 = [&b](int at) {
+		return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 |
+		    (uint32_t)b[at + 3] << 24;
+	};
+	const struct {
+		int at, width;
+		uint32_t want;
+	} fields[] = {
+	    {0, 2, 84}, {2, 1, RTM_OVERSION}, {3, 1, RTM_OOIFINFO}, {4, 4, 0},
+	    {8, 4, 0xffff8041u}, {12, 2, ifp->if_index}, {14, 2, 0},
+	    {16, 1, IFT_ETHER}, {17, 1, 6}, {18, 1, 14}, {19, 1, 0},
+	    {20, 4, 1500}, {24, 4, 7}, {28, 4, 1410065408u},
+	    {32, 4, 0x1000}, {36, 4, 0x1001}, {40, 4, 0x1002}, {44, 4, 0x1003},
+	    {48, 4, 0x1004}, {52, 4, 0x1005}, {56, 4, 0x1006}, {60, 4, 0x1007},
+	    {64, 4, 0x1008}, {68, 4, 0x1009}, {72, 4, 0x100a},
+	    {76, 4, 5}, {80, 4, 123456},
+	};
+	for (const auto &f : fields) {
+		const uint32_t got = f.width == 1 ? b[f.at]
+		    : f.width == 2		  ? (uint32_t)(b[f.at] | b[f.at + 1] << 8)
+						  : u32(f.at);
+		if (got != f.want)
+			KT_EXPECT_EQ(f.at, -1);
+		KT_EXPECT_EQ(got, f.want);
+	}
+
+	// Without a listener an interface change queues nothing in any form.
+	compat_50_route_info.ri_cb.any_count = 0;
+	compat_14_rt_oifmsg(ifp);
+	rt_ifmsg(ifp);
+	KT_EXPECT_EQ(compat_50_route_info.ri_intrq->ifq_len, 0);
+	compat_50_route_info.ri_sih = sih;
 }
 
 // Requests through the socket's output: the version, a short message, a

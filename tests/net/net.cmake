@@ -28,6 +28,11 @@ function(zorvex_rtsock_board_tests)
   endif()
   set(b ${CMAKE_SOURCE_DIR}/tests/net/board)
   zorvex_userprog(rtprog ARM ${b}/rt_prog.c ${b}/rt_sys.S)
+  # The faith prefix through UDP, TCP and ICMPv6 input, looped back by faith0.
+  zorvex_userprog(faithprog ARM ${b}/faith_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  add_test(NAME faith_board.prefix_traffic_reaches_translator_sockets_only
+    COMMAND python3 ${b}/faith_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/faithprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   add_test(NAME rtsock_board.routing_socket_and_interface_requests_from_a_program
     COMMAND python3 ${b}/rt_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/rtprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)

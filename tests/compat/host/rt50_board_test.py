@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The release-5.0 routing socket on the booted board: an FFS root image
 whose /sbin/init is tests/compat/rt50_prog.c boots on zorvex-DE2120-wd0e.
-Its answers are checked here, and its old interface dump (hex) is decoded
-by this reader of the old layouts: interface header 144 bytes (type 15),
-address header 20 (type 12), addresses rounded up to 4 bytes (a length of
-0 taking 4).
+Its answers are checked here, and its old interface dumps (hex) are decoded
+by this reader of the old layouts: interface header 144 bytes (type 15) or
+84 bytes (type 14, the release-1.4 list), address header 20 (type 12),
+addresses rounded up to 4 bytes (a length of 0 taking 4). The two lists
+and the two notices of one change must agree field by field, the 84-byte
+form holding the low 32 bits of each 64-bit counter.
 
     rt50_board_test.py BUILD_DIR PROGRAM MKFFS
 """
@@ -30,6 +32,11 @@ EXPECT = [
     "route dump measure: 0", "route dump small: ENOMEM", "route dump: 0",
     "route dump has routes: 1", "route dump small filled the first message: 1",
     "old interface dump: 0",
+    "1.4 interface dump measure: 0", "1.4 interface dump: 0",
+    "1.4 interface dump within the measure: 1",
+    "1.4 interface dump in 40 bytes: ENOMEM", "1.4 interface dump in 40 bytes wrote: 0",
+    "1.4 interface dump in 40 bytes left byte 40: 1",
+    "get lo0 flags: 0", "lo0 down: 0", "lo0 down 1.4 notices: 1", "lo0 up: 0",
 ]
 
 
@@ -45,8 +52,91 @@ def rounded(n):
     return 4 if n == 0 else (n + 3) & ~3
 
 
+def hexdata(out, tag):
+    return bytes.fromhex("".join(l[len(tag) + 1:] for l in out.splitlines()
+                                 if l.startswith(tag + " ")))
+
+
+def oif_fields(data, off, mtype):
+    """An interface message's state in one form: (flags as the 32-bit
+    word, index, type, addrlen, hdrlen, [mtu, metric, speed, 11 counters]
+    cut to 32 bits, change seconds, microseconds)."""
+    flags, index = struct.unpack_from("<iH", data, off + 8)
+    itype, alen, hlen = struct.unpack_from("<BBB", data, off + 16)
+    if mtype == 15:
+        nums = struct.unpack_from("<3Q11Q", data, off + 24)
+        sec, usec = struct.unpack_from("<ii", data, off + 136)
+        # The 144-byte form keeps the 16-bit flags unsigned; the
+        # release-1.4 form widens them with their sign.
+        flags = flags if flags < 0x8000 else flags - 0x10000
+        nums = [n & 0xffffffff for n in nums]
+    else:
+        nums = list(struct.unpack_from("<14I", data, off + 20))
+        sec, usec = struct.unpack_from("<ii", data, off + 76)
+    return (flags, index, itype, alen, hlen, nums, sec, usec)
+
+
+def interfaces(data, want_type, what):
+    """The interface messages of a list by name: name -> fields."""
+    off, found, addrs = 0, {}, 0
+    while off < len(data):
+        length, version, mtype = struct.unpack_from("<HBB", data, off)
+        if version != 3 or length == 0 or off + length > len(data):
+            failures.append("%s: bad message at %d: %d %d %d" % (what, off, length, version, mtype))
+            return found, addrs
+        hdr = {15: 144, 14: 84, 12: 20}.get(mtype)
+        if hdr is None or mtype not in (want_type, 12):
+            failures.append("%s: unexpected type %d" % (what, mtype))
+            return found, addrs
+        mask, = struct.unpack_from("<I", data, off + 4)
+        p, name = off + hdr, None
+        for slot in range(9):
+            if mask & (1 << slot):
+                salen = data[p]
+                if mtype != 12 and slot == 4:
+                    nlen = data[p + 5]
+                    name = data[p + 8:p + 8 + nlen].decode()
+                p += rounded(salen)
+        if p != off + length:
+            failures.append("%s: addresses end at %d, message at %d" % (what, p - off, length))
+        if mtype == 12:
+            addrs += 1
+        else:
+            found[name] = oif_fields(data, off, mtype)
+        off += length
+    return found, addrs
+
+
+def check_14(out):
+    old, _ = interfaces(hexdata(out, "hex"), 15, "144-byte list")
+    new, addrs = interfaces(hexdata(out, "hex14"), 14, "1.4 list")
+    if sorted(old) != sorted(new) or "lo0" not in new:
+        failures.append("the two interface lists differ: %r %r" % (sorted(old), sorted(new)))
+    for name in new:
+        if name in old and old[name] != new[name]:
+            failures.append("%s: 1.4 list %r, 144-byte list %r" % (name, new[name], old[name]))
+    if addrs == 0:
+        failures.append("no address messages in the 1.4 list")
+    if "lo0" in new and new["lo0"][2] != 24:
+        failures.append("lo0 listed with type %d" % new["lo0"][2])
+    n14, n15 = hexdata(out, "notice14"), hexdata(out, "notice15")
+    if len(n14) != 84 or n14[:4] != bytes([84, 0, 3, 14]):
+        failures.append("1.4 notice: %s" % n14.hex())
+        return
+    if len(n15) < 144:
+        failures.append("144-byte notice: %s" % n15.hex())
+        return
+    a, b = oif_fields(n14, 0, 14), oif_fields(n15, 0, 15)
+    if a != b:
+        failures.append("notices of one change differ: 1.4 %r, 144-byte %r" % (a, b))
+    if a[0] & 1:
+        failures.append("lo0 down announced as up")
+    if struct.unpack_from("<I", n14, 4)[0] != 0:
+        failures.append("1.4 notice with addresses")
+
+
 def check_dump(out):
-    data = bytes.fromhex("".join(l[4:] for l in out.splitlines() if l.startswith("hex ")))
+    data = hexdata(out, "hex")
     off, names, addrs = 0, [], 0
     while off < len(data):
         length, version, mtype = struct.unpack_from("<HBB", data, off)
@@ -104,6 +194,7 @@ def run(tmp):
     if value(out, "lengths 6 and 0 in 12 bytes") not in ("0", "ESRCH"):
         failures.append("a 6-byte and a 0-byte address in 12 bytes were refused")
     check_dump(out)
+    check_14(out)
     if failures:
         failures.append("--- console ---\n" + out[-6000:])
 

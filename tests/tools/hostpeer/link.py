@@ -126,6 +126,14 @@ def tap_for_board(tap):
 TUNSETIFF, IFF_TAP, IFF_NO_PI = 0x400454CA, 0x0002, 0x1000
 
 
+def tap_open(tap):
+    """A descriptor on tap's frames, this process its far end (a frame
+    written is one the TAP receives)."""
+    fd = os.open("/dev/net/tun", os.O_RDWR)
+    fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH", tap.encode(), IFF_TAP | IFF_NO_PI))
+    return fd
+
+
 def relay(tap, side, wait):
     """Frames between tap (the namespace's) and side (the board's), those
     towards the board wait seconds late; until the test ends."""
