@@ -7,5 +7,16 @@ function(zorvex_audio_tests)
     HOST ${d}/host/audio_oracle_hook.cc)
   target_compile_definitions(audio_conv_test PRIVATE
     ZORVEX_AUDIO_ORACLE="${d}/host/audio_oracle.py")
+  zorvex_ktest(audio_dev_test SOURCES ${d}/audio_dev_test.cc ${d}/taudio.cc
+    LIBS dev_audio dev_auconv kern_autoconf devsw_none libprop proc_env kern_proc secmodel
+      thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+    HOST ${d}/host/audio_oracle_hook.cc)
+  target_compile_definitions(audio_dev_test PRIVATE
+    ZORVEX_AUDIO_ORACLE="${d}/host/audio_oracle.py")
+  zorvex_vnode_if_header(audio_dev_test)
+  zorvex_expect_failure(audio_open.a_table_without_get_locks_panics
+    ": missing method.*panic: audioattach"
+    $<TARGET_FILE:audio_dev_test> --gtest_also_run_disabled_tests
+    --gtest_filter=audio_open.DISABLED_a_table_without_get_locks_panics)
 endfunction()
 cmake_language(DEFER CALL zorvex_audio_tests)

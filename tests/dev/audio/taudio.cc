@@ -10,6 +10,7 @@
 #include "dev/audiovar.h"
 #include "tests/dev/audio/taudio.h"
 #include "tests/kern/proc/proc_env.h"
+#include "common/lib/libprop/proplib.h"
 
 struct taudio_softc taudio;
 
@@ -101,7 +102,7 @@ t_set_params(void *h, int setmode, int usemode, struct audio_params *play,
 {
 	struct taudio_softc *sc = &taudio;
 	sc->sc_set_params_calls++;
-	for (int mode = AUMODE_RECORD; mode != -1; mode = mode == AUMODE_RECORD ? AUMODE_PLAY : -1) {
+	for (int mode = AUMODE_RECORD; mode != -1; mode = mode == AUMODE_RECORD ? (int)AUMODE_PLAY : -1) {
 		if ((setmode & mode) == 0)
 			continue;
 		struct audio_params *p = mode == AUMODE_PLAY ? play : rec;
@@ -276,6 +277,12 @@ t_freem(void *, void *p, size_t size)
 	kmem_free(p, size);
 }
 
+paddr_t
+t_mappage(void *, void *start, off_t off, int)
+{
+	return (paddr_t)off;
+}
+
 int
 t_get_props(void *)
 {
@@ -303,6 +310,7 @@ void
 t_attach(device_t, device_t self, void *)
 {
 	taudio.sc_dev = self;
+	(void)pmf_device_register(self, nullptr, nullptr);
 }
 
 struct cfattach taudio_ca = {"taudio", {}, sizeof(struct device), 0, t_match, t_attach, nullptr,
@@ -343,7 +351,7 @@ const struct audio_hw_if taudio_hw_if = {
 	t_allocm,
 	t_freem,
 	nullptr,		// round_buffersize
-	nullptr,		// mappage
+	t_mappage,
 	t_get_props,
 	t_trigger_output,
 	t_trigger_input,
@@ -355,6 +363,7 @@ void
 taudio_attach_parent(const struct audio_format *formats, int nformats, int props)
 {
 	proc_boot(false);
+	prop_kern_init();
 	config_init();
 	pmf_init();
 	KASSERT(config_cfdriver_attach(&taudio_cd) == 0);
@@ -423,5 +432,34 @@ taudio_uio(struct uio *uio, struct iovec *iov, void *buf, size_t len, bool write
 	uio->uio_offset = 0;
 	uio->uio_resid = (int)len;
 	uio->uio_rw = write ? UIO_WRITE : UIO_READ;
-	uio_setup_sysspace(uio);
+	uio->uio_vmspace = nullptr;
+}
+
+// The transfers here are all in kernel space: the descriptor layer's copy
+// without its address spaces.
+int
+uiomove(void *buf, size_t n, struct uio *uio)
+{
+	while (n > 0 && uio->uio_resid > 0) {
+		struct iovec *iov = uio->uio_iov;
+		size_t cnt = iov->iov_len;
+		if (cnt == 0) {
+			uio->uio_iov++;
+			uio->uio_iovcnt--;
+			continue;
+		}
+		if (cnt > n)
+			cnt = n;
+		if (uio->uio_rw == UIO_READ)
+			memcpy(iov->iov_base, buf, cnt);
+		else
+			memcpy(buf, iov->iov_base, cnt);
+		iov->iov_base = (char *)iov->iov_base + cnt;
+		iov->iov_len -= cnt;
+		uio->uio_resid -= (int)cnt;
+		uio->uio_offset += (off_t)cnt;
+		buf = (char *)buf + cnt;
+		n -= cnt;
+	}
+	return 0;
 }
