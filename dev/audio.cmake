@@ -7,3 +7,7 @@ zorvex_kernel_library(dev_auconv SOURCES ${d}/auconv.cc ${d}/aurateconv.cc ${d}/
 zorvex_kernel_library(dev_audio SOURCES ${d}/audio.cc ${d}/audio_mixer.cc
   DEPS dev_auconv kern_autoconf kern_proc kern_mem kern_sync kern_prf)
 zorvex_vnode_if_header(dev_audio)
+# The MIDI class.
+zorvex_kernel_library(dev_midi SOURCES ${d}/midi.cc
+  DEPS dev_audio kern_autoconf kern_proc kern_mem kern_sync kern_prf)
+zorvex_vnode_if_header(dev_midi)
