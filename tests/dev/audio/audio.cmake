@@ -18,5 +18,9 @@ function(zorvex_audio_tests)
     ": missing method.*panic: audioattach"
     $<TARGET_FILE:audio_dev_test> --gtest_also_run_disabled_tests
     --gtest_filter=audio_open.DISABLED_a_table_without_get_locks_panics)
+  zorvex_ktest(midi_test SOURCES ${d}/midi_test.cc
+    LIBS dev_midi dev_audio dev_auconv kern_autoconf devsw_none libprop proc_env kern_proc secmodel
+      thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+  zorvex_vnode_if_header(midi_test)
 endfunction()
 cmake_language(DEFER CALL zorvex_audio_tests)
