@@ -733,3 +733,51 @@ KTEST(audio_open, DISABLED_a_table_without_get_locks_panics)
 	broken.get_locks = nullptr;
 	(void)audio_attach_mi(&broken, &taudio, taudio.sc_dev);
 }
+
+// Random status records on the test driver, each followed by a little play
+// and record: no panic and no hang, and what the status reports stays a
+// valid format with a usable block size.
+KTEST(audio_fuzz, random_setinfo_records_on_the_test_driver)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(SOUND, FREAD | FWRITE, 0, curlwp), 0);
+	uint32_t x = 77;
+	auto rnd = [&] {
+		x = x * 1103515245 + 12345;
+		return x >> 8;
+	};
+	int accepted = 0;
+	for (int round = 0; round < 400; round++) {
+		struct audio_info ai;
+		uint8_t *b = (uint8_t *)&ai;
+		for (size_t i = 0; i < sizeof(ai); i++)
+			b[i] = (uint8_t)rnd();
+		// Mostly plausible fields, so that deeper paths run too.
+		const u_int keep = rnd();
+		if (keep & 1)
+			memset(&ai, 0xff, sizeof(ai));
+		if (keep & 2)
+			ai.play.sample_rate = 4000 + rnd() % 100000;
+		if (keep & 4)
+			ai.play.encoding = rnd() % 20;
+		if (keep & 8)
+			ai.play.precision = 8 << (rnd() % 3);
+		if (keep & 16)
+			ai.play.channels = rnd() % 14;
+		if (keep & 32)
+			ai.record = ai.play;
+		if (keep & 64)
+			ai.blocksize = rnd() % 70000;
+		accepted += setinfo(SOUND, &ai) == 0;
+		(void)xfer(SOUND, big, rnd() % 30000, true);
+		taudio_play_blocks((int)(rnd() % 3));
+		taudio_record_blocks((int)(rnd() % 3));
+		(void)xfer(SOUND, big, rnd() % 30000, false);
+		const struct audio_info got = getinfo();
+		KT_EXPECT(got.play.channels >= 1 && got.play.channels <= 12);
+		KT_EXPECT(got.play.sample_rate != 0 && got.record.sample_rate != 0);
+		KT_EXPECT(got.blocksize > 0);
+	}
+	KT_EXPECT(accepted > 20);
+	KT_EXPECT_EQ(audioclose(SOUND, FREAD | FWRITE, 0, curlwp), 0);
+}
