@@ -1156,17 +1156,22 @@ audio_open(dev_t dev, struct audio_softc *sc, int flags, int, struct lwp *)
 		if (error != 0)
 			return error;
 	}
-	sc->sc_async_audio = 0;
-	sc->sc_sil_count = 0;
-	sc->sc_rbus = sc->sc_pbus = false;
-	sc->sc_eof = 0;
-	sc->sc_playdrop = 0;
+	const uint8_t was_open = sc->sc_open, was_mode = sc->sc_mode;
+	if (was_open == 0) {
+		sc->sc_async_audio = 0;
+		sc->sc_sil_count = 0;
+		sc->sc_rbus = sc->sc_pbus = false;
+		sc->sc_eof = 0;
+		sc->sc_playdrop = 0;
+	}
+	// A direction opened before through another node stays in use: this
+	// open adds its own, and full duplex holds when both end up open.
 	const int props = audio_get_props(sc);
-	mutex_enter(sc->sc_intr_lock);
-	sc->sc_full_duplex = (flags & FREAD) && (flags & FWRITE) &&
-	    (props & AUDIO_PROP_FULLDUPLEX);
-	mutex_exit(sc->sc_intr_lock);
-	u_int mode = 0;
+	u_int mode = was_mode;
+	if (!(was_open & AUOPEN_READ))
+		mode &= ~AUMODE_RECORD;
+	if (!(was_open & AUOPEN_WRITE))
+		mode &= ~(AUMODE_PLAY | AUMODE_PLAY_ALL);
 	if (flags & FREAD) {
 		sc->sc_open |= AUOPEN_READ;
 		mode |= AUMODE_RECORD;
@@ -1175,6 +1180,10 @@ audio_open(dev_t dev, struct audio_softc *sc, int flags, int, struct lwp *)
 		sc->sc_open |= AUOPEN_WRITE;
 		mode |= AUMODE_PLAY | AUMODE_PLAY_ALL;
 	}
+	mutex_enter(sc->sc_intr_lock);
+	sc->sc_full_duplex = (sc->sc_open & AUOPEN_READ) && (sc->sc_open & AUOPEN_WRITE) &&
+	    (props & AUDIO_PROP_FULLDUPLEX);
+	mutex_exit(sc->sc_intr_lock);
 	if (audiodev(dev) == AUDIO_DEVICE) {
 		error = audio_set_defaults(sc, mode);
 	} else {
@@ -1187,8 +1196,8 @@ audio_open(dev_t dev, struct audio_softc *sc, int flags, int, struct lwp *)
 		mutex_enter(sc->sc_intr_lock);
 		if (hw->close != nullptr)
 			hw->close(sc->sc_hwhdl);
-		sc->sc_open = 0;
-		sc->sc_mode = 0;
+		sc->sc_open = was_open;
+		sc->sc_mode = was_mode;
 		mutex_exit(sc->sc_intr_lock);
 		sc->sc_full_duplex = 0;
 		return error;
@@ -1220,11 +1229,20 @@ audio_close(struct audio_softc *sc, int flags, int, struct lwp *)
 	}
 	if (hw->close != nullptr)
 		hw->close(sc->sc_hwhdl);
-	sc->sc_open = 0;
-	sc->sc_mode = 0;
+	// Only the directions this close covers end: another node may keep
+	// the other one open.
+	if (flags & FREAD) {
+		sc->sc_open &= ~AUOPEN_READ;
+		sc->sc_mode &= ~AUMODE_RECORD;
+	}
+	if (flags & FWRITE) {
+		sc->sc_open &= ~AUOPEN_WRITE;
+		sc->sc_mode &= ~(AUMODE_PLAY | AUMODE_PLAY_ALL);
+	}
 	sc->sc_full_duplex = 0;
 	mutex_exit(sc->sc_intr_lock);
-	sc->sc_async_audio = 0;
+	if (sc->sc_open == 0)
+		sc->sc_async_audio = 0;
 	return 0;
 }
 

@@ -196,32 +196,6 @@ msc(void)
 
 } // namespace
 
-// The same kernel-space copy as the audio tests' driver file.
-int
-uiomove(void *buf, size_t n, struct uio *uio)
-{
-	while (n > 0 && uio->uio_resid > 0) {
-		struct iovec *iov = uio->uio_iov;
-		size_t cnt = MIN(iov->iov_len, n);
-		if (iov->iov_len == 0) {
-			uio->uio_iov++;
-			uio->uio_iovcnt--;
-			continue;
-		}
-		if (uio->uio_rw == UIO_READ)
-			memcpy(iov->iov_base, buf, cnt);
-		else
-			memcpy(buf, iov->iov_base, cnt);
-		iov->iov_base = (char *)iov->iov_base + cnt;
-		iov->iov_len -= cnt;
-		uio->uio_resid -= (int)cnt;
-		uio->uio_offset += (off_t)cnt;
-		buf = (char *)buf + cnt;
-		n -= cnt;
-	}
-	return 0;
-}
-
 KTEST(midi, running_status_and_note_off_on_the_way_out)
 {
 	const int kinds[] = {0, MIDI_PROP_OUT_INTR};

@@ -4,12 +4,13 @@
 #include "sys/conf.h"
 #include "sys/device.h"
 #include "sys/kmem.h"
+#include "sys/kthread.h"
+#include "sys/sched.h"
 #include "sys/pmf.h"
 #include "sys/uio.h"
 #include "lib/libkern/libkern.h"
 #include "dev/audiovar.h"
 #include "tests/dev/audio/taudio.h"
-#include "tests/kern/proc/proc_env.h"
 #include "common/lib/libprop/proplib.h"
 
 struct taudio_softc taudio;
@@ -84,9 +85,35 @@ tick(void *)
 		callout_schedule(&sc->sc_ch, 1);
 }
 
+// Without a clock, a kernel thread is the hardware: it plays and records
+// a block whenever it runs, and sleeps while neither direction runs.
+kcondvar_t hw_cv;	// under sc_intr_lock
+bool hw_thread;
+
+void
+hw_loop(void *)
+{
+	struct taudio_softc *sc = &taudio;
+	for (;;) {
+		mutex_spin_enter(&sc->sc_intr_lock);
+		while (!sc->sc_prun && !sc->sc_rrun)
+			cv_wait(&hw_cv, &sc->sc_intr_lock);
+		if (sc->sc_prun)
+			play_one();
+		if (sc->sc_rrun)
+			record_one();
+		mutex_spin_exit(&sc->sc_intr_lock);
+		yield();
+	}
+}
+
 void
 kick(void)
 {
+	if (hw_thread) {
+		cv_broadcast(&hw_cv);
+		return;
+	}
 	callout_schedule(&taudio.sc_ch, 1);
 }
 
@@ -360,9 +387,8 @@ const struct audio_hw_if taudio_hw_if = {
 };
 
 void
-taudio_attach_parent(const struct audio_format *formats, int nformats, int props)
+taudio_attach_driver(const struct audio_format *formats, int nformats, int props)
 {
-	proc_boot(false);
 	prop_kern_init();
 	config_init();
 	pmf_init();
@@ -392,10 +418,12 @@ taudio_attach_audio(void)
 }
 
 void
-taudio_boot(const struct audio_format *formats, int nformats, int props)
+taudio_hardware_thread(void)
 {
-	taudio_attach_parent(formats, nformats, props);
-	taudio_attach_audio();
+	cv_init(&hw_cv, "taudiohw");
+	hw_thread = true;
+	KASSERT(kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, hw_loop, nullptr, nullptr,
+	    "taudiohw") == 0);
 }
 
 void
@@ -433,33 +461,4 @@ taudio_uio(struct uio *uio, struct iovec *iov, void *buf, size_t len, bool write
 	uio->uio_resid = (int)len;
 	uio->uio_rw = write ? UIO_WRITE : UIO_READ;
 	uio->uio_vmspace = nullptr;
-}
-
-// The transfers here are all in kernel space: the descriptor layer's copy
-// without its address spaces.
-int
-uiomove(void *buf, size_t n, struct uio *uio)
-{
-	while (n > 0 && uio->uio_resid > 0) {
-		struct iovec *iov = uio->uio_iov;
-		size_t cnt = iov->iov_len;
-		if (cnt == 0) {
-			uio->uio_iov++;
-			uio->uio_iovcnt--;
-			continue;
-		}
-		if (cnt > n)
-			cnt = n;
-		if (uio->uio_rw == UIO_READ)
-			memcpy(iov->iov_base, buf, cnt);
-		else
-			memcpy(buf, iov->iov_base, cnt);
-		iov->iov_base = (char *)iov->iov_base + cnt;
-		iov->iov_len -= cnt;
-		uio->uio_resid -= (int)cnt;
-		uio->uio_offset += (off_t)cnt;
-		buf = (char *)buf + cnt;
-		n -= cnt;
-	}
-	return 0;
 }

@@ -59,9 +59,15 @@ extern const struct audio_format taudio_mono[1];
 // then the driver with the given formats and properties and its audio
 // child. The child is null when its attach failed.
 void	taudio_boot(const struct audio_format *formats, int nformats, int props);
-// Attaches the driver only (before the class, to set faults up first).
+// Attaches the driver only (before the class, to set faults up first);
+// without the environment, for tests that boot one of their own.
 void	taudio_attach_parent(const struct audio_format *formats, int nformats, int props);
+void	taudio_attach_driver(const struct audio_format *formats, int nformats, int props);
 device_t taudio_attach_audio(void);
+
+// For environments without a clock: a kernel thread plays and records a
+// block each time it runs, in place of the callout.
+void	taudio_hardware_thread(void);
 
 // n blocks of play or record, as the hardware's interrupt would.
 void	taudio_play_blocks(int n);
@@ -70,7 +76,7 @@ void	taudio_record_blocks(int n);
 // The audio minors of unit 0.
 dev_t	taudio_dev(int kind);
 
-// A kernel-space transfer of len bytes at buf.
+// A kernel-space transfer of len bytes at buf (kspace_uio.cc copies).
 struct uio;
 struct iovec;
 void	taudio_uio(struct uio *uio, struct iovec *iov, void *buf, size_t len, bool write);
