@@ -781,3 +781,28 @@ KTEST(audio_fuzz, random_setinfo_records_on_the_test_driver)
 	KT_EXPECT(accepted > 20);
 	KT_EXPECT_EQ(audioclose(SOUND, FREAD | FWRITE, 0, curlwp), 0);
 }
+
+// A reader and a writer on two nodes of one full-duplex device: each open
+// adds its direction, each close ends only its own.
+KTEST(audio_open, two_nodes_keep_each_others_direction)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(audioopen(SOUND, FREAD, 0, curlwp), 0);
+	struct audio_info ai = getinfo();
+	KT_EXPECT_EQ(ai.mode, (u_int)(AUMODE_PLAY | AUMODE_PLAY_ALL | AUMODE_RECORD));
+	KT_EXPECT_EQ(ai.play.open, 1);
+	KT_EXPECT_EQ(ai.record.open, 1);
+	int fd = 0;
+	KT_EXPECT_EQ(ioc(CTL, AUDIO_GETFD, &fd), 0);
+	KT_EXPECT_EQ(fd, 1);
+	KT_EXPECT_EQ(audioclose(SOUND, FREAD, 0, curlwp), 0);
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.mode, (u_int)(AUMODE_PLAY | AUMODE_PLAY_ALL));
+	KT_EXPECT_EQ(ai.play.open, 1);
+	KT_EXPECT_EQ(ai.record.open, 0);
+	KT_EXPECT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), EBUSY);
+	memset(big, 0x44, 9600);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 9600, true), 9600);
+	KT_EXPECT(taudio.sc_prun);
+}
