@@ -1787,7 +1787,7 @@ audio_ioctl(dev_t, struct audio_softc *sc, u_long cmd, void *addr, int flag, str
 		mutex_exit(sc->sc_intr_lock);
 		return 0;
 	}
-	case AUDIO_WSEEK:
+	case AUDIO_WPENDING:
 		*(int *)addr = sc->sc_pustream != nullptr ? sc->sc_pustream->used : 0;
 		return 0;
 	case FIONREAD:

@@ -141,7 +141,7 @@ inline constexpr u_long AUDIO_GETINFO = _IOR('A', 21, sizeof(struct audio_info))
 inline constexpr u_long AUDIO_SETINFO = AUDIO_IOWR('A', 22, sizeof(struct audio_info));
 inline constexpr u_long AUDIO_DRAIN = _IO('A', 23);
 inline constexpr u_long AUDIO_FLUSH = _IO('A', 24);
-inline constexpr u_long AUDIO_WSEEK = _IOR('A', 25, 4);
+inline constexpr u_long AUDIO_WPENDING = _IOR('A', 25, 4);
 inline constexpr u_long AUDIO_RERROR = _IOR('A', 26, 4);
 inline constexpr u_long AUDIO_GETDEV = _IOR('A', 27, sizeof(struct audio_device));
 inline constexpr u_long AUDIO_GETENC = AUDIO_IOWR('A', 28, sizeof(struct audio_encoding));
@@ -156,7 +156,7 @@ static_assert(AUDIO_GETINFO == 0x40884115 && AUDIO_SETINFO == 0xc0884116);
 static_assert(AUDIO_DRAIN == 0x20004117 && AUDIO_FLUSH == 0x20004118);
 static_assert(AUDIO_GETENC == 0xc020411c && AUDIO_SETFD == 0xc004411e);
 static_assert(AUDIO_GETOOFFS == 0x400c4121 && AUDIO_GETBUFINFO == 0x40884123);
-static_assert(AUDIO_GETDEV == 0x4030411b && AUDIO_WSEEK == 0x40044119);
+static_assert(AUDIO_GETDEV == 0x4030411b && AUDIO_WPENDING == 0x40044119);
 
 // The mixer.
 enum : int {
