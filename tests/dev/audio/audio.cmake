@@ -28,9 +28,10 @@ function(zorvex_audio_tests)
     zorvex_userprog(audio ARM ${d}/audio_prog.c)
     zorvex_ktest(audio_arm_test
       SOURCES ${d}/audio_arm_test.cc ${d}/taudio.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
-      LIBS tsup_prog arch_arm_trap dev_audio dev_auconv libprop ${TMPFS_CALL_LIBS}
-      HOST ${a}/host/trap_prog.cc)
-    target_compile_definitions(audio_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+      LIBS tsup_prog tsup_fs arch_arm_trap dev_audio dev_auconv libprop ${TMPFS_CALL_LIBS}
+      HOST ${a}/host/trap_prog.cc ${d}/host/audio_oracle_hook.cc)
+    target_compile_definitions(audio_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}"
+      ZORVEX_AUDIO_ORACLE="${d}/host/audio_oracle.py")
     add_dependencies(audio_arm_test userprog_audio)
     zorvex_vnode_if_header(audio_arm_test)
   endif()

@@ -8,6 +8,8 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/mount.h"
 #include "sys/conf.h"
 #include "sys/cpu.h"
 #include "sys/intr.h"
@@ -23,7 +25,9 @@
 #include "miscfs/specfs/specdev.h"
 #include "lib/libkern/libkern.h"
 #include "dev/audiovar.h"
+#include "tests/dev/audio/audio_oracle.h"
 #include "tests/dev/audio/taudio.h"
+#include "tests/support/tsup_fs.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/support/tsup_prog.h"
@@ -45,9 +49,8 @@ audio_nodes_cb(kauth_cred_t, int action, void *, void *, void *arg1, void *, voi
 	return KAUTH_RESULT_DEFER;
 }
 
-} // namespace
-
-KTEST(audio_arm, a_program_opens_sets_plays_and_drains)
+void
+arm_boot(void)
 {
 	tmpfs_env_boot(0);
 	// The class wakes its readers and writers from soft interrupts.
@@ -73,6 +76,17 @@ KTEST(audio_arm, a_program_opens_sets_plays_and_drains)
 		KT_ASSERT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr(n.path), S_IFCHR | 0666,
 		    (int64_t)makedev((uint32_t)c, (uint32_t)n.minor)}), 0);
 	tmpfs_env_user_unmap();
+}
+
+uint8_t sine[48000 * 4];
+uint8_t want[8000];
+char rec[8192];
+
+} // namespace
+
+KTEST(audio_arm, a_program_opens_sets_plays_and_drains)
+{
+	arm_boot();
 	taudio.sc_outlen = 0;
 	struct trapframe *tf = tsup_prog_load("audio");
 	KT_ASSERT(tf != nullptr);
@@ -84,4 +98,39 @@ KTEST(audio_arm, a_program_opens_sets_plays_and_drains)
 		odd += taudio.sc_out[i] != (uint8_t)(i * 7 + 1);
 	KT_EXPECT_EQ(odd, (size_t)0);
 	KT_EXPECT(!taudio.sc_prun);
+}
+
+// A 48000 Hz stereo signal as the hardware's input: the program reads
+// 8000 Hz mono mu-law and writes it to a file, which equals the python
+// transcription of the record path.
+KTEST(audio_arm, a_program_records_mulaw_into_a_file)
+{
+	arm_boot();
+	struct audio_oracle_req rq = {};
+	strlcpy(rq.cmd, "sine", sizeof(rq.cmd));
+	rq.nargs = 1;
+	rq.args[0] = 48000;
+	rq.out = sine;
+	rq.outcap = sizeof(sine);
+	KT_ASSERT_EQ(hw_test_hook("audio_oracle", (int64_t)(uintptr_t)&rq), 0);
+	KT_ASSERT_EQ(rq.outlen, (uint32_t)sizeof(sine));
+	taudio.sc_in = sine;
+	taudio.sc_inlen = sizeof(sine);
+	struct trapframe *tf = tsup_prog_load("audio");
+	KT_ASSERT(tf != nullptr);
+	tf->tf_r0 = 1;
+	KT_EXPECT_EQ(tsup_prog_enter(curlwp, tf), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(tsup_namei(rootvnode->v_mount, "/rec", &vp), 0);
+	KT_ASSERT_EQ(tsup_readall(vp, rec, sizeof(rec)), 8000);
+	vrele(vp);
+	struct audio_oracle_req tr = {};
+	strlcpy(tr.cmd, "record", sizeof(tr.cmd));
+	tr.in = sine;
+	tr.inlen = sizeof(sine);
+	tr.out = want;
+	tr.outcap = sizeof(want);
+	KT_ASSERT_EQ(hw_test_hook("audio_oracle", (int64_t)(uintptr_t)&tr), 0);
+	KT_ASSERT_EQ(tr.outlen, 8000u);
+	KT_EXPECT(memcmp(rec, want, 8000) == 0);
 }

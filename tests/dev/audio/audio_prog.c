@@ -3,16 +3,19 @@
 // is refused while a reader may open; a format set through the audio
 // minor plays the program's bytes and the drain request waits for them;
 // the sound minor keeps the format, the audio minor resets it; the mixer
-// reads its master level. The exit status is 0, or the number of the
-// first check that failed.
+// reads its master level. Started with r0 = 1 instead, it records: it
+// reads 8000 bytes of the default format from /dev/audio and writes them
+// to /rec. The exit status is 0, or the number of the first check that
+// failed.
 #include "lib.h"
 
 SYSCALL3(a_open, 5)
 SYSCALL3(a_close, 6)
+SYSCALL3(a_read, 3)
 SYSCALL3(a_write, 4)
 SYSCALL3(a_ioctl, 54)
 
-enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, EBUSY = 16, ENXIO = 6 };
+enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, EBUSY = 16, ENXIO = 6 };
 enum {
 	AUDIO_GETINFO = 0x40884115,
 	AUDIO_SETINFO = 0xc0884116,
@@ -45,6 +48,29 @@ struct mixer_ctrl {
 static uint8_t pcm[19200];
 
 static int
+record(void)
+{
+	int fd = a_open((uint32_t)"/dev/audio", O_RDONLY, 0);
+	if (fd < 0)
+		return 51;
+	int got = 0;
+	while (got < 8000) {
+		int n = a_read(fd, (uint32_t)pcm + got, 8000 - got);
+		if (n <= 0)
+			return 52;
+		got += n;
+	}
+	if (a_close(fd, 0, 0) != 0)
+		return 53;
+	int out = a_open((uint32_t)"/rec", O_WRONLY | O_CREAT, 0644);
+	if (out < 0)
+		return 54;
+	if (a_write(out, (uint32_t)pcm, 8000) != 8000)
+		return 55;
+	return a_close(out, 0, 0) == 0 ? 0 : 56;
+}
+
+static int
 is_default(int fd)
 {
 	struct info ai;
@@ -55,8 +81,10 @@ is_default(int fd)
 }
 
 int
-main(void)
+main(int mode)
 {
+	if (mode == 1)
+		return record();
 	int w = a_open((uint32_t)"/dev/audio", O_WRONLY, 0);
 	if (w < 0)
 		return 1;
