@@ -43,6 +43,8 @@ struct tmidi {
 	int nsent;
 	callout_t ch;
 	bool open;
+	bool ext;		// registers the message-level table
+	char msgs[256];		// what it was given, "c90:903c40 ..."
 } tm;
 
 void
@@ -83,10 +85,48 @@ tm_output(void *, int b)
 }
 
 void
+note_msg(char kind, int status, const u_char *b, int n)
+{
+	size_t len = strlen(tm.msgs);
+	snprintf(tm.msgs + len, sizeof(tm.msgs) - len, "%c%02x:", kind, status);
+	for (int i = 0; i < n; i++) {
+		len = strlen(tm.msgs);
+		snprintf(tm.msgs + len, sizeof(tm.msgs) - len, "%02x", b[i]);
+	}
+	len = strlen(tm.msgs);
+	snprintf(tm.msgs + len, sizeof(tm.msgs) - len, " ");
+}
+
+int
+tm_channel(void *, int status, int chan, u_char *b, int n)
+{
+	note_msg('c', status | chan, b, n);
+	return 0;
+}
+
+int
+tm_common(void *, int status, u_char *b, int n)
+{
+	note_msg('m', status, b, n);
+	return 0;
+}
+
+int
+tm_sysex(void *, u_char *b, int n)
+{
+	note_msg('s', 0, b, n);
+	return 0;
+}
+
+const struct midi_hw_if_ext tm_ext = {tm_channel, tm_common, tm_sysex, 1};
+
+void
 tm_getinfo(void *, struct midi_info *mi)
 {
 	mi->name = "tmidi";
 	mi->props = tm.props;
+	if (tm.ext)
+		midi_register_hw_if_ext(&tm_ext);
 }
 
 void
@@ -127,8 +167,9 @@ struct cfdata tm_cfdata[] = {
 const dev_t MIDI0 = makedev(57, 0);
 
 void
-tm_boot(int props)
+tm_boot(int props, bool ext = false)
 {
+	tm.ext = ext;
 	proc_boot(false);
 	prop_kern_init();
 	config_init();
@@ -348,4 +389,20 @@ KTEST(midi, random_bytes_through_both_parsers)
 	receive(reset, sizeof(reset));
 	KT_EXPECT_EQ(mread(got, sizeof(got)), 3);
 	KT_EXPECT_EQ(got[0], 0x90);
+}
+
+// A driver with the message-level table that applies running status
+// itself: whole messages with their status byte, running-status ones
+// without it, system exclusive in pieces, real-time bytes byte by byte.
+KTEST(midi, message_level_output_of_a_compressing_driver)
+{
+	tm_boot(MIDI_PROP_CAN_INPUT, true);
+	KT_ASSERT(msc()->hw_if_ext == &tm_ext);
+	KT_ASSERT_EQ(midiopen(MIDI0, FWRITE, 0, curlwp), 0);
+	const uint8_t b[] = {0x90, 0x3c, 0x40, 0x3e, 0x00, 0xf0, 0x01, 0x02, 0x03, 0xf7, 0xf8,
+		0xf1, 0x05};
+	KT_EXPECT_EQ(mwrite(b, sizeof(b)), 0);
+	KT_EXPECT_STREQ(tm.msgs, "c90:903c40 c90:3e00 s00:f00102 s00:03f7 mf0:f105 ");
+	KT_EXPECT_EQ(tm.nsent, 1);
+	KT_EXPECT_EQ(tm.sent[0], 0xf8);
 }
