@@ -23,7 +23,7 @@ function(zorvex_audio_tests)
       thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
   zorvex_vnode_if_header(midi_test)
   # What a program sees, through the system calls on tmpfs device nodes.
-  if(ZORVEX_ARM_CC)
+  if(ZORVEX_ARM_CC AND DEFINED TMPFS_CALL_LIBS)
     set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
     zorvex_userprog(audio ARM ${d}/audio_prog.c)
     zorvex_ktest(audio_arm_test
