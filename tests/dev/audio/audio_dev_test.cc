@@ -1,0 +1,808 @@
+// The audio class on the test driver: opens by minor kind, the requests
+// by their command words, the play and record rings with their drops,
+// pauses and silence, conversion on the play and record paths byte for
+// byte against the python transcription, the mixer's ports, gains and
+// volume keys, and bad input.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/conf.h"
+#include "sys/device.h"
+#include "sys/fcntl.h"
+#include "sys/hw.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/pmf.h"
+#include "sys/poll.h"
+#include "sys/proc.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "dev/audiovar.h"
+#include "tests/dev/audio/audio_oracle.h"
+#include "tests/dev/audio/taudio.h"
+#include "tests/kern/proc/proc_env.h"
+#include "tests/kern/thread/thread_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+
+namespace {
+
+constexpr int FULL = AUDIO_PROP_FULLDUPLEX | AUDIO_PROP_PLAYBACK | AUDIO_PROP_CAPTURE |
+    AUDIO_PROP_INDEPENDENT;
+constexpr int HALF = AUDIO_PROP_PLAYBACK | AUDIO_PROP_CAPTURE;
+
+const dev_t SOUND = taudio_dev(SOUND_DEVICE), AUDIO = taudio_dev(AUDIO_DEVICE),
+    MIXER = taudio_dev(MIXER_DEVICE), CTL = taudio_dev(AUDIOCTL_DEVICE);
+
+struct audio_softc *
+asc(void)
+{
+	return (struct audio_softc *)device_private(taudio.sc_audio);
+}
+
+int
+ioc(dev_t dev, u_long cmd, void *arg)
+{
+	return audioioctl(dev, cmd, arg, FREAD | FWRITE, curlwp);
+}
+
+struct audio_info
+getinfo(dev_t dev = CTL)
+{
+	struct audio_info ai;
+	memset(&ai, 0, sizeof(ai));
+	KT_EXPECT_EQ(ioc(dev, AUDIO_GETINFO, &ai), 0);
+	return ai;
+}
+
+int
+setinfo(dev_t dev, struct audio_info *ai)
+{
+	return ioc(dev, AUDIO_SETINFO, ai);
+}
+
+// A non-blocking transfer; the bytes it moved.
+int
+xfer(dev_t dev, void *buf, size_t len, bool write, int *errorp = nullptr)
+{
+	struct uio uio;
+	struct iovec iov;
+	taudio_uio(&uio, &iov, buf, len, write);
+	const int error = write ? audiowrite(dev, &uio, IO_NDELAY) : audioread(dev, &uio, IO_NDELAY);
+	if (errorp != nullptr)
+		*errorp = error;
+	return (int)len - uio.uio_resid;
+}
+
+void
+set_play_format(struct audio_info *ai, u_int rate, u_int enc, u_int prec, u_int ch)
+{
+	ai->play.sample_rate = rate;
+	ai->play.encoding = enc;
+	ai->play.precision = prec;
+	ai->play.channels = ch;
+}
+
+int
+read_level(int dev, uint8_t *l, uint8_t *r)
+{
+	struct mixer_ctrl mc;
+	memset(&mc, 0, sizeof(mc));
+	mc.dev = dev;
+	mc.type = AUDIO_MIXER_VALUE;
+	mc.un.value.num_channels = 2;
+	const int error = ioc(MIXER, AUDIO_MIXER_READ, &mc);
+	*l = mc.un.value.level[0];
+	*r = mc.un.value.level[1];
+	return error;
+}
+
+int
+write_level(int dev, uint8_t l, uint8_t r)
+{
+	struct mixer_ctrl mc;
+	memset(&mc, 0, sizeof(mc));
+	mc.dev = dev;
+	mc.type = AUDIO_MIXER_VALUE;
+	mc.un.value.num_channels = 2;
+	mc.un.value.level[0] = l;
+	mc.un.value.level[1] = r;
+	return ioc(MIXER, AUDIO_MIXER_WRITE, &mc);
+}
+
+char console[2048];
+size_t console_len;
+
+void
+console_putc(int c)
+{
+	if (console_len < sizeof(console) - 1)
+		console[console_len++] = (char)c;
+}
+
+uint8_t big[1 << 18];
+uint8_t oracle_out[1 << 20];
+
+} // namespace
+
+KTEST(audio_open, second_writer_busy_reader_opens_other_kind_enxio)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT(taudio.sc_audio != nullptr);
+	KT_EXPECT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), EBUSY);
+	KT_EXPECT_EQ(audioopen(SOUND, FWRITE, 0, curlwp), EBUSY);
+	KT_EXPECT_EQ(audioopen(AUDIO, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(audioopen(SOUND, FREAD, 0, curlwp), EBUSY);
+	const int other_kinds[] = {0x20, 0x40, 0x50, 0xf0};
+	for (int k : other_kinds)
+		KT_EXPECT_EQ(audioopen(taudio_dev(k), FREAD, 0, curlwp), ENXIO);
+	KT_EXPECT_EQ(audioopen(taudio_dev(AUDIO_DEVICE | 1), FREAD, 0, curlwp), ENXIO);
+	KT_EXPECT_EQ(audioopen(MIXER, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(audioopen(CTL, FREAD, 0, curlwp), 0);
+	struct uio uio;
+	struct iovec iov;
+	uint8_t b[4];
+	taudio_uio(&uio, &iov, b, sizeof(b), false);
+	KT_EXPECT_EQ(audioread(MIXER, &uio, 0), ENODEV);
+	KT_EXPECT_EQ(audioread(CTL, &uio, 0), ENODEV);
+	KT_EXPECT_EQ(audiopoll(MIXER, POLLIN, curlwp), 0);
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+}
+
+KTEST(audio_open, audio_minor_resets_sound_minor_keeps)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(SOUND, FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	KT_EXPECT_EQ(setinfo(SOUND, &ai), 0);
+	KT_EXPECT_EQ(audioclose(SOUND, FWRITE, 0, curlwp), 0);
+
+	KT_ASSERT_EQ(audioopen(SOUND, FWRITE, 0, curlwp), 0);
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.play.sample_rate, 48000u);
+	KT_EXPECT_EQ(ai.play.encoding, (u_int)AUDIO_ENCODING_SLINEAR_LE);
+	KT_EXPECT_EQ(ai.play.channels, 2u);
+	KT_EXPECT_EQ(ai.mode, (u_int)(AUMODE_PLAY | AUMODE_PLAY_ALL));
+	KT_EXPECT_EQ(audioclose(SOUND, FWRITE, 0, curlwp), 0);
+
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.play.sample_rate, 8000u);
+	KT_EXPECT_EQ(ai.play.encoding, (u_int)AUDIO_ENCODING_ULAW);
+	KT_EXPECT_EQ(ai.play.precision, 8u);
+	KT_EXPECT_EQ(ai.play.channels, 1u);
+	KT_EXPECT_EQ(ai.record.sample_rate, 8000u);
+	KT_EXPECT_EQ(ai.record.encoding, (u_int)AUDIO_ENCODING_ULAW);
+	// 50 ms of the hardware's 48000 Hz 16-bit stereo.
+	KT_EXPECT_EQ(ai.blocksize, 9600u);
+	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+}
+
+KTEST(audio_open, failed_ring_allocation_leaves_every_open_enxio)
+{
+	taudio_attach_parent(taudio_stereo, 1, FULL);
+	taudio.sc_fail_allocm = true;
+	v_putc = console_putc;
+	KT_ASSERT(taudio_attach_audio() != nullptr);
+	console[console_len] = '\0';
+	KT_EXPECT(strstr(console, "audio: could not allocate play buffer\n") != nullptr);
+	KT_EXPECT(asc()->sc_hwif == nullptr);
+	KT_EXPECT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), ENXIO);
+	KT_EXPECT_EQ(audioopen(SOUND, FREAD, 0, curlwp), ENXIO);
+	KT_EXPECT_EQ(audioopen(MIXER, FREAD, 0, curlwp), ENXIO);
+	struct audio_info ai;
+	KT_EXPECT_EQ(ioc(CTL, AUDIO_GETINFO, &ai), ENXIO);
+	AUDIO_INITINFO(&ai);
+	KT_EXPECT_EQ(ioc(CTL, AUDIO_SETINFO, &ai), ENXIO);
+	struct mixer_ctrl mc = {};
+	KT_EXPECT_EQ(ioc(CTL, AUDIO_MIXER_READ, &mc), ENXIO);
+	KT_EXPECT_EQ(audiopoll(CTL, POLLIN, curlwp), POLLERR);
+}
+
+KTEST(audio_open, dying_device_answers_eio)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(config_deactivate(taudio.sc_audio), 0);
+	KT_EXPECT_EQ(audioopen(AUDIO, FREAD, 0, curlwp), EIO);
+	struct audio_info ai;
+	KT_EXPECT_EQ(ioc(CTL, AUDIO_GETINFO, &ai), EIO);
+	uint8_t b[16] = {};
+	int error;
+	xfer(AUDIO, b, sizeof(b), true, &error);
+	KT_EXPECT_EQ(error, EIO);
+	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), EIO);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLOUT, curlwp), POLLERR);
+	KT_EXPECT_EQ(audiommap(AUDIO, 0, 0), (paddr_t)-1);
+}
+
+KTEST(audio_request, unchanged_record_and_normalised_encodings)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	const struct audio_info before = getinfo();
+	const int calls = taudio.sc_set_params_calls;
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	KT_EXPECT_EQ(setinfo(AUDIO, &ai), 0);
+	const struct audio_info after = getinfo();
+	KT_EXPECT(memcmp(&before, &after, sizeof(before)) == 0);
+	KT_EXPECT_EQ(taudio.sc_set_params_calls, calls);
+
+	struct enc_case {
+		u_int enc, prec, want_enc;
+		int error;
+	} cases[] = {
+		{AUDIO_ENCODING_PCM16, 16, AUDIO_ENCODING_SLINEAR_LE, 0},
+		{AUDIO_ENCODING_SLINEAR_BE, 8, AUDIO_ENCODING_SLINEAR_LE, 0},
+		{AUDIO_ENCODING_ULINEAR_BE, 8, AUDIO_ENCODING_ULINEAR_LE, 0},
+		{AUDIO_ENCODING_SLINEAR, 16, AUDIO_ENCODING_SLINEAR_LE, 0},
+		{AUDIO_ENCODING_PCM8, 16, 0, EINVAL},
+		{AUDIO_ENCODING_ULAW, 16, 0, EINVAL},
+		{AUDIO_ENCODING_SLINEAR_LE, 12, 0, EINVAL},
+		{0, 8, 0, EINVAL},
+		{19, 8, 0, EINVAL},
+	};
+	for (const enc_case &c : cases) {
+		AUDIO_INITINFO(&ai);
+		ai.play.encoding = c.enc;
+		ai.play.precision = c.prec;
+		KT_EXPECT_EQ(setinfo(AUDIO, &ai), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ(getinfo().play.encoding, c.want_enc);
+	}
+}
+
+KTEST(audio_request, water_marks_blocks_and_full_duplex)
+{
+	taudio_boot(taudio_stereo, 1, HALF);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_softc *sc = asc();
+	const int maxblks = sc->sc_pr.maxblks;
+	KT_EXPECT_EQ(maxblks, 65536 / 9600);
+	const struct {
+		u_int hiwat, lowat, want_hi, want_lo;
+	} cases[] = {
+		{1, 0xffffffff, 2, 1},
+		{0, 0xffffffff, 2, 1},
+		{0xffffffff, 1000, (u_int)maxblks, (u_int)maxblks - 1},
+		{4, 3, 4, 3},
+		{4, 4, 4, 3},
+	};
+	for (const auto &c : cases) {
+		AUDIO_INITINFO(&ai);
+		ai.hiwat = c.hiwat;
+		ai.lowat = c.lowat;
+		if (c.hiwat == 0xffffffff) {
+			ai.hiwat = (u_int)maxblks;
+			KT_EXPECT_EQ(setinfo(AUDIO, &ai), 0);
+			AUDIO_INITINFO(&ai);
+			ai.lowat = c.lowat;
+		}
+		KT_EXPECT_EQ(setinfo(AUDIO, &ai), 0);
+		const struct audio_info got = getinfo();
+		KT_EXPECT_EQ(got.hiwat, c.want_hi);
+		KT_EXPECT_EQ(got.lowat, c.want_lo);
+	}
+	int fd = 1;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_SETFD, &fd), ENOTTY);
+	fd = 0;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_SETFD, &fd), 0);
+	int props = 0;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_GETPROPS, &props), 0);
+	KT_EXPECT_EQ(props, HALF);
+	struct audio_encoding ae = {};
+	ae.index = 4;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_GETENC, &ae), 0);
+	KT_EXPECT_STREQ(ae.name, "mulaw");
+	KT_EXPECT_EQ(ae.flags, (int32_t)AUDIO_ENCODINGFLAG_EMULATED);
+	ae.index = -1;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_GETENC, &ae), EINVAL);
+	struct audio_device d;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_GETDEV, &d), 0);
+	KT_EXPECT_STREQ(d.name, "taudio");
+}
+
+KTEST(audio_request, a_second_async_process_is_busy)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	struct proc *first = proc_spawn(curproc, 0, 0);
+	struct proc *other = proc_spawn(curproc, 0, 0);
+	proc_become(first);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	int on = 1;
+	KT_EXPECT_EQ(ioc(AUDIO, FIOASYNC, &on), 0);
+	KT_EXPECT_EQ(asc()->sc_async_audio, first->p_pid);
+	proc_become(other);
+	KT_EXPECT_EQ(ioc(AUDIO, FIOASYNC, &on), EBUSY);
+	int off = 0;
+	KT_EXPECT_EQ(ioc(AUDIO, FIOASYNC, &off), 0);
+	KT_EXPECT_EQ(ioc(AUDIO, FIOASYNC, &on), 0);
+	KT_EXPECT_EQ(asc()->sc_async_audio, other->p_pid);
+}
+
+// Bad formats are refused before anything changes; a rate near 2^32 goes
+// to the hardware's highest rate through the converter without hanging.
+KTEST(audio_request, bad_rates_and_channels)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	const struct {
+		u_int rate, channels;
+		int error;
+	} cases[] = {{0, 2, EINVAL}, {8000, 0, EINVAL}, {8000, 13, EINVAL}, {0xfffffffe, 2, 0},
+		{1, 2, 0}, {8000, 12, EINVAL}};
+	for (const auto &c : cases) {
+		struct audio_info ai;
+		AUDIO_INITINFO(&ai);
+		set_play_format(&ai, c.rate, AUDIO_ENCODING_SLINEAR_LE, 16, c.channels);
+		KT_EXPECT_EQ(setinfo(AUDIO, &ai), c.error);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(getinfo().play.sample_rate, c.rate);
+			int n = xfer(AUDIO, big, 4096, true);
+			KT_EXPECT_EQ(n, 4096);
+			taudio_play_blocks(3);
+		}
+	}
+	KT_EXPECT_EQ(getinfo().play.sample_rate, 1u);
+}
+
+KTEST(audio_ring, late_writer_gets_silence_and_skips)
+{
+	for (int play_all = 0; play_all < 2; play_all++) {
+		if (play_all == 0)
+			taudio_boot(taudio_stereo, 1, FULL);
+		KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+		struct audio_info ai;
+		AUDIO_INITINFO(&ai);
+		set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+		ai.mode = play_all ? AUMODE_PLAY | AUMODE_PLAY_ALL : AUMODE_PLAY;
+		KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+		memset(big, 0x11, 9600);
+		KT_EXPECT_EQ(xfer(AUDIO, big, 9600, true), 9600);
+		KT_EXPECT(taudio.sc_prun);
+		taudio.sc_outlen = 0;
+		taudio_play_blocks(3);
+		int perror = 0;
+		KT_EXPECT_EQ(ioc(AUDIO, AUDIO_PERROR, &perror), 0);
+		// Each interrupt that found less than a block put one in.
+		KT_EXPECT_EQ(perror, 3 * 9600);
+		// The hardware played the block, then silence.
+		KT_EXPECT_EQ(taudio.sc_outlen, (size_t)3 * 9600);
+		KT_EXPECT_EQ(taudio.sc_out[9599], 0x11);
+		KT_EXPECT_EQ(taudio.sc_out[9600], 0x00);
+		KT_EXPECT_EQ(taudio.sc_out[3 * 9600 - 1], 0x00);
+		int seek0 = 0, seek1 = 0;
+		KT_EXPECT_EQ(ioc(AUDIO, AUDIO_WPENDING, &seek0), 0);
+		KT_EXPECT_EQ(xfer(AUDIO, big, 40000, true), 40000);
+		KT_EXPECT_EQ(ioc(AUDIO, AUDIO_WPENDING, &seek1), 0);
+		KT_EXPECT_EQ(seek1 - seek0, play_all ? 40000 : 40000 - 3 * 9600);
+		const struct audio_info got = getinfo();
+		KT_EXPECT_EQ(got.play.error, 1);
+		KT_EXPECT_EQ(got.play.samples, 0u);
+		struct audio_offset ao;
+		KT_EXPECT_EQ(ioc(AUDIO, AUDIO_GETOOFFS, &ao), 0);
+		KT_EXPECT_EQ(ao.samples, 3u * 9600);
+		KT_EXPECT_EQ(ao.deltablks, 3u);
+		KT_EXPECT_EQ(ao.offset, 4u * 9600);
+		KT_EXPECT_EQ(ioc(AUDIO, AUDIO_FLUSH, nullptr), 0);
+		KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+	}
+}
+
+KTEST(audio_ring, pause_counts_pdrops_not_drops)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 2 * 9600, true), 2 * 9600);
+	AUDIO_INITINFO(&ai);
+	ai.play.pause = 1;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	KT_EXPECT(taudio.sc_prun);
+	taudio_play_blocks(4);
+	int perror = -1;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_PERROR, &perror), 0);
+	KT_EXPECT_EQ(perror, 0);
+	KT_EXPECT_EQ(asc()->sc_pr.pdrops, 4u * 9600);
+	KT_EXPECT_EQ(getinfo().play.pause, 1);
+	// A paused direction takes no data to play.
+	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+}
+
+KTEST(audio_ring, full_record_ring_drops_its_oldest_block)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	ai.record.sample_rate = 48000;
+	ai.record.encoding = AUDIO_ENCODING_SLINEAR_LE;
+	ai.record.precision = 16;
+	ai.record.channels = 2;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	uint8_t b[4];
+	int error;
+	KT_EXPECT_EQ(xfer(AUDIO, b, sizeof(b), false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	KT_EXPECT(taudio.sc_rrun);
+	// Block k of the input is all k.
+	const int maxblks = asc()->sc_rr.maxblks, bs = asc()->sc_rr.blksize;
+	for (int k = 0; k < maxblks + 2; k++)
+		memset(big + k * bs, k, (size_t)bs);
+	taudio.sc_in = big;
+	taudio.sc_inlen = (size_t)(maxblks + 2) * (size_t)bs;
+	taudio_record_blocks(maxblks + 2);
+	int rerror = 0;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_RERROR, &rerror), 0);
+	KT_EXPECT_EQ(rerror, 3 * bs);
+	int nread = 0;
+	KT_EXPECT_EQ(ioc(AUDIO, FIONREAD, &nread), 0);
+	KT_EXPECT_EQ(nread, (maxblks - 1) * bs);
+	static uint8_t got[65536];
+	KT_EXPECT_EQ(xfer(AUDIO, got, sizeof(got), false), (maxblks - 1) * bs);
+	KT_EXPECT_EQ(got[0], 3);
+	KT_EXPECT_EQ(got[(maxblks - 1) * bs - 1], maxblks + 1);
+	KT_EXPECT_EQ(getinfo().record.error, 1);
+}
+
+KTEST(audio_ring, zero_length_write_raises_eof)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(xfer(AUDIO, big, 0, true), 0);
+	KT_EXPECT_EQ(getinfo().play.eof, 3u);
+	KT_EXPECT_EQ(getinfo().record.eof, 0u);
+}
+
+// Mapping the play ring fills it with the silence of its format and
+// starts play; writes then answer EINVAL.
+KTEST(audio_ring, mmap_fills_silence_and_refuses_writes)
+{
+	static const struct audio_format companded[3] = {
+		{nullptr, AUMODE_PLAY | AUMODE_RECORD, AUDIO_ENCODING_ULAW, 8, 8, 1, 0x1, 1, {8000}},
+		{nullptr, AUMODE_PLAY | AUMODE_RECORD, AUDIO_ENCODING_ALAW, 8, 8, 1, 0x1, 1, {8000}},
+		{nullptr, AUMODE_PLAY | AUMODE_RECORD, AUDIO_ENCODING_ULINEAR_LE, 8, 8, 1, 0x1, 1,
+		    {8000}},
+	};
+	taudio_boot(companded, 3, FULL | AUDIO_PROP_MMAP);
+	const struct {
+		u_int enc;
+		uint8_t fill;
+	} cases[] = {{AUDIO_ENCODING_ULAW, 0x7f}, {AUDIO_ENCODING_ALAW, 0x55},
+		{AUDIO_ENCODING_ULINEAR_LE, 0x80}};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+		struct audio_info ai;
+		AUDIO_INITINFO(&ai);
+		ai.play.encoding = c.enc;
+		KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+		struct audio_softc *sc = asc();
+		memset(sc->sc_pr.s.start, 0x33, sc->sc_pr.s.bufsize);
+		KT_EXPECT_EQ(audiommap(AUDIO, 4096, 0), (paddr_t)4096);
+		KT_EXPECT_EQ(audiommap(AUDIO, (off_t)sc->sc_pr.s.bufsize, 0), (paddr_t)-1);
+		size_t odd = 0;
+		for (size_t i = 0; i < sc->sc_pr.s.bufsize; i++)
+			odd += sc->sc_pr.s.start[i] != c.fill;
+		KT_EXPECT_EQ(odd, (size_t)0);
+		KT_EXPECT(taudio.sc_prun);
+		int error;
+		KT_EXPECT_EQ(xfer(AUDIO, big, 16, true, &error), 0);
+		KT_EXPECT_EQ(error, EINVAL);
+		taudio_play_blocks(2);
+		KT_EXPECT_EQ(getinfo().play.samples, 2u * (u_int)sc->sc_pr.blksize);
+		KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+	}
+}
+
+// The default mu-law 8000 Hz mono on 16-bit stereo 44100/48000 Hz
+// hardware: decoded, then the rate converter to 48000 Hz.
+KTEST(audio_convert, mulaw_play_path_equals_the_transcription)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	struct audio_softc *sc = asc();
+	KT_EXPECT_EQ(sc->sc_npfilters, 2);
+	KT_EXPECT_EQ(sc->sc_pr.s.param.sample_rate, 48000u);
+	KT_EXPECT_EQ(sc->sc_pr.s.param.channels, 2u);
+	constexpr int N = 8000;
+	uint32_t x = 99;
+	for (int i = 0; i < N; i++) {
+		x = x * 1103515245 + 12345;
+		big[i] = (uint8_t)(x >> 16);
+	}
+	KT_EXPECT_EQ(xfer(AUDIO, big, N, true), N);
+	taudio.sc_outlen = 0;
+	taudio_play_blocks(22);
+	struct audio_oracle_req rq = {};
+	strlcpy(rq.cmd, "play", sizeof(rq.cmd));
+	rq.in = big;
+	rq.inlen = N;
+	rq.out = oracle_out;
+	rq.outcap = sizeof(oracle_out);
+	KT_ASSERT_EQ(hw_test_hook("audio_oracle", (int64_t)(uintptr_t)&rq), 0);
+	// Five frames towards the first input frame, six towards each other.
+	KT_EXPECT_EQ(rq.outlen, (uint32_t)(N * 6 - 1) * 4);
+	KT_ASSERT(taudio.sc_outlen >= rq.outlen);
+	KT_EXPECT(memcmp(taudio.sc_out, oracle_out, rq.outlen) == 0);
+	// Then the underrun's silence.
+	KT_EXPECT_EQ(taudio.sc_out[rq.outlen], 0);
+	KT_EXPECT_EQ(asc()->sc_pr.fstamp, (u_int)N);
+}
+
+// A 48000 Hz stereo signal as the hardware's input reads back as 8000 Hz
+// mono mu-law: the rate converter keeps every sixth frame as the mean of
+// its channels, then the high byte is encoded.
+KTEST(audio_convert, record_path_to_mulaw_equals_the_transcription)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD, 0, curlwp), 0);
+	struct audio_softc *sc = asc();
+	KT_EXPECT_EQ(sc->sc_nrfilters, 2);
+	constexpr int FRAMES = 48000;
+	struct audio_oracle_req rq = {};
+	strlcpy(rq.cmd, "sine", sizeof(rq.cmd));
+	rq.nargs = 1;
+	rq.args[0] = FRAMES;
+	rq.out = big;
+	rq.outcap = sizeof(big);
+	KT_ASSERT_EQ(hw_test_hook("audio_oracle", (int64_t)(uintptr_t)&rq), 0);
+	KT_ASSERT_EQ(rq.outlen, (uint32_t)FRAMES * 4);
+	uint8_t b[1];
+	int error;
+	KT_EXPECT_EQ(xfer(AUDIO, b, 1, false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	taudio.sc_in = big;
+	taudio.sc_inlen = rq.outlen;
+	static uint8_t got[16000];
+	int n = 0;
+	const int blocks = FRAMES * 4 / sc->sc_rr.blksize;
+	for (int k = 0; k < blocks; k++) {
+		taudio_record_blocks(1);
+		n += xfer(AUDIO, got + n, sizeof(got) - (size_t)n, false);
+	}
+	int rerror = -1;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_RERROR, &rerror), 0);
+	KT_EXPECT_EQ(rerror, 0);
+	KT_EXPECT_EQ(n, FRAMES / 6);
+	struct audio_oracle_req rec = {};
+	strlcpy(rec.cmd, "record", sizeof(rec.cmd));
+	rec.in = big;
+	rec.inlen = (uint32_t)blocks * (uint32_t)sc->sc_rr.blksize;
+	rec.out = oracle_out;
+	rec.outcap = sizeof(oracle_out);
+	KT_ASSERT_EQ(hw_test_hook("audio_oracle", (int64_t)(uintptr_t)&rec), 0);
+	KT_EXPECT_EQ(rec.outlen, (uint32_t)n);
+	KT_EXPECT(memcmp(got, oracle_out, (size_t)n) == 0);
+}
+
+KTEST(audio_mixer, balance_gain_and_ports)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(MIXER, FREAD, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	ai.play.balance = 0;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
+	uint8_t l, r;
+	KT_EXPECT_EQ(read_level(1, &l, &r), 0);
+	KT_EXPECT_EQ(l, 200);
+	KT_EXPECT_EQ(r, 0);
+	AUDIO_INITINFO(&ai);
+	ai.play.balance = 64;
+	ai.play.gain = 128;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(read_level(1, &l, &r), 0);
+	KT_EXPECT_EQ(l, 0);
+	KT_EXPECT_EQ(r, 128);
+
+	KT_EXPECT_EQ(write_level(1, 100, 50), 0);
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.play.gain, 100u);
+	KT_EXPECT_EQ(ai.play.balance, 16);
+	KT_EXPECT_EQ(ai.monitor_gain, 0u);
+
+	// The record source is an enumeration of mic and line.
+	KT_EXPECT_EQ(ai.record.avail_ports, (u_int)(AUDIO_MICROPHONE | AUDIO_LINE_IN));
+	AUDIO_INITINFO(&ai);
+	ai.record.port = AUDIO_MICROPHONE | AUDIO_LINE_IN;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), EINVAL);
+	ai.record.port = AUDIO_CD;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), EINVAL);
+	ai.record.port = AUDIO_LINE_IN;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(taudio.sc_source, 1);
+	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_LINE_IN);
+
+	// A master that refuses two channels is written with their mean.
+	taudio.sc_mono_only = true;
+	AUDIO_INITINFO(&ai);
+	ai.play.gain = 90;
+	ai.play.balance = 0;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(taudio.sc_master[0], 45);
+	KT_EXPECT_EQ(taudio.sc_master[1], 45);
+
+	struct mixer_devinfo mi = {};
+	mi.index = 1;
+	mi.un.v.delta = 99;
+	KT_EXPECT_EQ(ioc(MIXER, AUDIO_MIXER_DEVINFO, &mi), 0);
+	KT_EXPECT_STREQ(mi.label.name, "master");
+	KT_EXPECT_EQ(mi.un.v.delta, 8);
+}
+
+KTEST(audio_mixer, volume_keys_step_the_master_and_toggle_mutes)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	struct {
+		pmf_generic_event_t ev;
+		uint8_t want;
+	} steps[] = {{7, 208}, {7, 216}, {8, 208}, {9, 0}, {9, 208}};
+	for (const auto &s : steps) {
+		KT_EXPECT(pmf_event_inject(nullptr, s.ev));
+		thread_sleep(2);
+		KT_EXPECT_EQ(taudio.sc_master[0], s.want);
+		KT_EXPECT_EQ(taudio.sc_master[1], s.want);
+	}
+	taudio.sc_master[0] = taudio.sc_master[1] = 0;
+	KT_EXPECT(pmf_event_inject(nullptr, 9));
+	thread_sleep(2);
+	KT_EXPECT_EQ(taudio.sc_master[0], 208);
+}
+
+KTEST(audio_mixer, toggle_from_zero_after_attach_sets_128)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	taudio.sc_master[0] = taudio.sc_master[1] = 0;
+	KT_EXPECT(pmf_event_inject(nullptr, 9));
+	thread_sleep(2);
+	KT_EXPECT_EQ(taudio.sc_master[0], 128);
+	KT_EXPECT_EQ(taudio.sc_master[1], 128);
+}
+
+// While suspended, mixer reads come from the state saved at suspend; an
+// index outside it, negative included, is ENXIO.
+KTEST(audio_mixer, suspended_reads_come_from_the_saved_state)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(MIXER, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(write_level(1, 60, 70), 0);
+	KT_ASSERT(pmf_device_suspend(taudio.sc_audio, PMF_Q_NONE));
+	KT_ASSERT(pmf_device_suspend(taudio.sc_dev, PMF_Q_NONE));
+	taudio.sc_master[0] = taudio.sc_master[1] = 1;
+	uint8_t l, r;
+	KT_EXPECT_EQ(read_level(1, &l, &r), 0);
+	KT_EXPECT_EQ(l, 60);
+	KT_EXPECT_EQ(r, 70);
+	const int bad[] = {-1, 4, INT32_MIN, INT32_MAX};
+	for (int index : bad) {
+		struct mixer_ctrl mc = {};
+		mc.dev = index;
+		KT_EXPECT_EQ(ioc(MIXER, AUDIO_MIXER_READ, &mc), ENXIO);
+	}
+	KT_ASSERT(pmf_device_resume(taudio.sc_dev, PMF_Q_NONE));
+	KT_ASSERT(pmf_device_resume(taudio.sc_audio, PMF_Q_NONE));
+	KT_EXPECT_EQ(taudio.sc_master[0], 60);
+	KT_EXPECT_EQ(taudio.sc_master[1], 70);
+}
+
+// Closing while play runs drains: the hardware's callout plays the whole
+// blocks buffered until an interrupt finds less than a block left.
+KTEST(audio_ring, close_drains_what_is_buffered)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	memset(big, 0x22, 3 * 9600 + 100);
+	taudio.sc_outlen = 0;
+	KT_EXPECT_EQ(xfer(AUDIO, big, 3 * 9600 + 100, true), 3 * 9600 + 100);
+	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+	KT_EXPECT(!taudio.sc_prun);
+	KT_ASSERT_EQ(taudio.sc_outlen, (size_t)3 * 9600);
+	size_t odd = 0;
+	for (size_t i = 0; i < taudio.sc_outlen; i++)
+		odd += taudio.sc_out[i] != 0x22;
+	KT_EXPECT_EQ(odd, (size_t)0);
+}
+
+// A driver table without get_locks is the driver's error: attach stops.
+KTEST(audio_open, DISABLED_a_table_without_get_locks_panics)
+{
+	ktest_console_to_host();
+	taudio_attach_parent(taudio_stereo, 1, FULL);
+	static struct audio_hw_if broken;
+	broken = taudio_hw_if;
+	broken.get_locks = nullptr;
+	(void)audio_attach_mi(&broken, &taudio, taudio.sc_dev);
+}
+
+// Random status records on the test driver, each followed by a little play
+// and record: no panic and no hang, and what the status reports stays a
+// valid format with a usable block size.
+KTEST(audio_fuzz, random_setinfo_records_on_the_test_driver)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(SOUND, FREAD | FWRITE, 0, curlwp), 0);
+	uint32_t x = 77;
+	auto rnd = [&] {
+		x = x * 1103515245 + 12345;
+		return x >> 8;
+	};
+	int accepted = 0;
+	for (int round = 0; round < 400; round++) {
+		struct audio_info ai;
+		uint8_t *b = (uint8_t *)&ai;
+		for (size_t i = 0; i < sizeof(ai); i++)
+			b[i] = (uint8_t)rnd();
+		// Mostly plausible fields, so that deeper paths run too.
+		const u_int keep = rnd();
+		if (keep & 1)
+			memset(&ai, 0xff, sizeof(ai));
+		if (keep & 2)
+			ai.play.sample_rate = 4000 + rnd() % 100000;
+		if (keep & 4)
+			ai.play.encoding = rnd() % 20;
+		if (keep & 8)
+			ai.play.precision = 8 << (rnd() % 3);
+		if (keep & 16)
+			ai.play.channels = rnd() % 14;
+		if (keep & 32)
+			ai.record = ai.play;
+		if (keep & 64)
+			ai.blocksize = rnd() % 70000;
+		accepted += setinfo(SOUND, &ai) == 0;
+		(void)xfer(SOUND, big, rnd() % 30000, true);
+		taudio_play_blocks((int)(rnd() % 3));
+		taudio_record_blocks((int)(rnd() % 3));
+		(void)xfer(SOUND, big, rnd() % 30000, false);
+		const struct audio_info got = getinfo();
+		KT_EXPECT(got.play.channels >= 1 && got.play.channels <= 12);
+		KT_EXPECT(got.play.sample_rate != 0 && got.record.sample_rate != 0);
+		KT_EXPECT(got.blocksize > 0);
+	}
+	KT_EXPECT(accepted > 20);
+	KT_EXPECT_EQ(audioclose(SOUND, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+// A reader and a writer on two nodes of one full-duplex device: each open
+// adds its direction, each close ends only its own.
+KTEST(audio_open, two_nodes_keep_each_others_direction)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(audioopen(SOUND, FREAD, 0, curlwp), 0);
+	struct audio_info ai = getinfo();
+	KT_EXPECT_EQ(ai.mode, (u_int)(AUMODE_PLAY | AUMODE_PLAY_ALL | AUMODE_RECORD));
+	KT_EXPECT_EQ(ai.play.open, 1);
+	KT_EXPECT_EQ(ai.record.open, 1);
+	int fd = 0;
+	KT_EXPECT_EQ(ioc(CTL, AUDIO_GETFD, &fd), 0);
+	KT_EXPECT_EQ(fd, 1);
+	KT_EXPECT_EQ(audioclose(SOUND, FREAD, 0, curlwp), 0);
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.mode, (u_int)(AUMODE_PLAY | AUMODE_PLAY_ALL));
+	KT_EXPECT_EQ(ai.play.open, 1);
+	KT_EXPECT_EQ(ai.record.open, 0);
+	KT_EXPECT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), EBUSY);
+	memset(big, 0x44, 9600);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 9600, true), 9600);
+	KT_EXPECT(taudio.sc_prun);
+}
