@@ -1,0 +1,4 @@
+# The console classes: the emulation registry and the dumb emulation.
+zorvex_kernel_library(dev_wsemul SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/wsemulconf.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wsemul_dumb.cc)
