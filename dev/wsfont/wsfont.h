@@ -42,3 +42,4 @@ int	wsfontopen(dev_t, int, int, struct lwp *);
 int	wsfontclose(dev_t, int, int, struct lwp *);
 int	wsfontioctl(dev_t, u_long, void *, int, struct lwp *);
 void	wsfontattach(int);
+extern const struct cdevsw wsfont_cdevsw;
