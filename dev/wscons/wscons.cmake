@@ -2,3 +2,6 @@
 zorvex_kernel_library(dev_wsemul SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/wsemulconf.cc
   ${CMAKE_CURRENT_LIST_DIR}/wsemul_dumb.cc)
+
+# Keysyms, keymaps and compose sequences.
+zorvex_kernel_library(dev_wskbdutil SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbdutil.cc)

@@ -1,0 +1,7 @@
+# Keymaps and compose sequences through their entry points.
+zorvex_ktest(wskbdutil_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbdutil_test.cc
+  LIBS dev_wskbdutil kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_expect_failure(wskbdutil.eleven_descriptions_deep_is_fatal
+  "wskbd_load_keymap: 4096: recursion too deep"
+  $<TARGET_FILE:wskbdutil_test> --gtest_also_run_disabled_tests
+  --gtest_filter=wskbdutil.DISABLED_eleven_descriptions_deep_is_fatal)
