@@ -138,6 +138,9 @@ fill_pattern(uint8_t *p, size_t off, size_t n, uint32_t v)
 void
 rasops_do_cursor(struct rasops_info *ri)
 {
+	if (ri->ri_cursor_row < 0 || ri->ri_cursor_row >= ri->ri_rows ||
+	    ri->ri_cursor_col < 0 || ri->ri_cursor_col >= ri->ri_cols)
+		return;
 	size_t off = (size_t)ri->ri_cursor_row * ri->ri_row_bytes +
 	    (size_t)ri->ri_cursor_col * ri->ri_cell_bytes;
 	for (u_int y = 0; y < ri->ri_font->fontheight; y++) {
@@ -265,6 +268,12 @@ rasops_reconfig(struct rasops_info *ri, int wantrows, int wantcols)
 
 	ri->ri_cols = ri->ri_text_width / fw;
 	ri->ri_rows = ri->ri_text_height / fh;
+	if (ri->ri_cols == 0 || ri->ri_rows == 0) {
+		// A font larger than the buffer leaves no cell to paint.
+		ri->ri_flags &= ~RI_CONFIGURED;
+		splx(s);
+		return -1;
+	}
 	ri->ri_text_stride = ri->ri_text_width * b / 8;
 	ri->ri_delta = ri->ri_stride - ri->ri_text_stride;
 	ri->ri_cursor_row = ri->ri_cursor_col = 0;

@@ -7,6 +7,7 @@
 #include "dev/wsfont/wsfont.h"
 #include "lib/libkern/libkern.h"
 #include "sys/errno.h"
+#include "sys/kmem.h"
 #include "sys/systm.h"
 #include "tests/dev/rasops/picture.h"
 #include "tests/kern/mem/mem_fixture.h"
@@ -512,4 +513,116 @@ KTEST(rasops, dumb_translate_and_the_emulation_registry)
 	wsemul_drop(&other);	// the screen went
 	KT_EXPECT_EQ(wsemul_remove(&other), 0);
 	KT_EXPECT(wsemul_pick("other") == nullptr);
+}
+
+namespace {
+
+uint32_t rng = 0x2545f491;
+
+uint32_t
+next(void)
+{
+	rng ^= rng << 13;
+	rng ^= rng >> 17;
+	rng ^= rng << 5;
+	return rng;
+}
+
+uint8_t glyph_data[0x80000] __attribute__((aligned(4)));
+
+// The box glyphs a configuration made, which the record keeps until the
+// next one.
+void
+free_box(struct rasops_info *ri)
+{
+	struct wsdisplay_font *bf = &ri->ri_box_font;
+	if (bf->data != nullptr)
+		kmem_free(bf->data, (size_t)bf->fontheight * bf->stride * 16);
+	bf->data = nullptr;
+}
+
+} // namespace
+
+// Font records as a program hands them in: those the checks let through are
+// added, chosen by a console and painted with any glyph number, including
+// the last glyph that ends the data and numbers outside the font.
+KTEST(rasops_fuzz, program_fonts_that_pass_the_checks_paint_safely)
+{
+	mem_fixture_init();
+	wsfont_init();
+	int added = 0;
+	for (int round = 0; round < 400; round++) {
+		struct wsdisplay_font_req r = {};
+		r.firstchar = (int32_t)(next() % 8 == 0 ? next() : next() % 300);
+		r.numchars = (int32_t)(next() % 8 == 0 ? next() : 1 + next() % 300);
+		r.fontwidth = next() % 8 == 0 ? next() : next() % 36;
+		r.fontheight = next() % 8 == 0 ? next() : next() % 40;
+		r.stride = next() % 8 == 0 ? next() : next() % 6;
+		size_t sz;
+		if (wsfont_check_request(&r, &sz) != 0)
+			continue;
+		KT_ASSERT(sz <= sizeof(glyph_data));
+		for (size_t i = 0; i < sz; i++)
+			glyph_data[i] = (uint8_t)next();
+		char name[16];
+		snprintf(name, sizeof(name), "fuzz%d", round);
+		struct wsdisplay_font f = {name, r.firstchar, r.numchars, WSDISPLAY_FONTENC_ISO,
+		    r.fontwidth, r.fontheight, r.stride, 1, 1, glyph_data};
+		KT_ASSERT_EQ(wsfont_add(&f, 1), 0);
+		added++;
+		if (r.fontwidth > r.stride)	// bitmap fonts are what the painter takes
+		{
+			int c = wsfont_find(name, 0, 0, 0, 1, 1, WSFONT_FIND_BITMAP);
+			struct wsdisplay_font *lf;
+			KT_ASSERT_EQ(wsfont_lock(c, &lf), 0);
+			struct rasops_info ri;
+			memset(&ri, 0, sizeof(ri));
+			ri.ri_depth = 16;
+			ri.ri_bits = fb;
+			ri.ri_width = FBW;
+			ri.ri_height = FBH;
+			ri.ri_stride = FBW * 2;
+			ri.ri_font = lf;
+			if (rasops_init(&ri, 0, 0) == 0) {
+				long attr;
+				KT_ASSERT_EQ(ri.ri_ops.allocattr(&ri, 7, 0, 0, &attr), 0);
+				const u_int last = (u_int)(r.firstchar + r.numchars - 1);
+				const u_int glyphs[] = {last, (u_int)r.firstchar, last + 1, 0, 0x20,
+				    0xffffffffu, 0x01000005, next()};
+				for (u_int g : glyphs) {
+					ri.ri_ops.putchar(&ri, ri.ri_rows - 1, ri.ri_cols - 1, g, attr);
+					rasops15_putchar(&ri, 0, 0, g, attr | 1);
+				}
+				ri.ri_ops.cursor(&ri, 1, ri.ri_rows - 1, ri.ri_cols - 1);
+			}
+			KT_EXPECT_EQ(wsfont_unlock(c), 0);
+			free_box(&ri);
+		}
+		int c = wsfont_find(name, 0, 0, 0, 1, 1, WSFONT_FIND_BITMAP | WSFONT_FIND_ALPHA);
+		KT_EXPECT_EQ(wsfont_remove(c), 0);
+	}
+	KT_EXPECT_GT(added, 20);
+}
+
+// Any bytes into the dumb emulation: the cursor stays on the screen.
+KTEST(rasops_fuzz, any_bytes_through_the_dumb_emulation)
+{
+	struct rasops_info ri;
+	KT_ASSERT_EQ(setup(&ri, fb, 320, 200, 16, RI_CLEAR_AT_SETUP | RI_CENTRE, 0, 0), 0);
+	struct screen s;
+	screen_attach(&s, &ri);
+	static u_char bytes[512];
+	for (int round = 0; round < 300; round++) {
+		const u_int n = next() % sizeof(bytes);
+		for (u_int i = 0; i < n; i++) {
+			// Control characters often, the rest of the byte range too.
+			u_int v = next();
+			bytes[i] = (u_char)(v % 4 == 0 ? v % 16 : v >> 8);
+		}
+		wsemul_dumb_ops.output(s.emul, bytes, n, round & 1);
+	}
+	u_int crow, ccol;
+	screen_detach(&s, &crow, &ccol);
+	KT_EXPECT_LT(crow, (u_int)ri.ri_rows);
+	KT_EXPECT_LT(ccol, (u_int)ri.ri_cols);
 }

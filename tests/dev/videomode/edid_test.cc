@@ -238,3 +238,68 @@ KTEST(edid, gtf_equals_the_python_transcription)
 			KT_EXPECT_EQ(got[i], r.timing[i]);
 	}
 }
+
+namespace {
+
+uint32_t rng = 0x9e3779b9;
+
+uint32_t
+next(void)
+{
+	rng ^= rng << 13;
+	rng ^= rng >> 17;
+	rng ^= rng << 5;
+	return rng;
+}
+
+bool
+terminated(const char *s, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (s[i] == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+// Mutated blocks with their checksum fixed up: every parse stays inside the
+// record, and printing what it found never fails.
+KTEST(edid_fuzz, mutated_blocks_parse_and_print_within_the_record)
+{
+	uint8_t base[2][128];
+	for (int b = 0; b < 2; b++) {
+		KT_ASSERT_EQ(get_block(b == 0 ? 0 : 3), 0);
+		memcpy(base[b], blk, 128);
+	}
+	int parsed = 0;
+	for (int round = 0; round < 4000; round++) {
+		memcpy(blk, base[round & 1], 128);
+		const int flips = 1 + (int)(next() % 12);
+		for (int i = 0; i < flips; i++) {
+			// Mostly the descriptors and timings; now and then the header.
+			int at = (next() % 8) == 0 ? (int)(next() % 128) : 35 + (int)(next() % 91);
+			blk[at] = (uint8_t)next();
+		}
+		uint8_t sum = 0;
+		for (int i = 0; i < 127; i++)
+			sum = (uint8_t)(sum + blk[i]);
+		blk[127] = (uint8_t)-sum;
+		memset(&info, 0, sizeof(info));
+		const int r = edid_parse(blk, &info);
+		if (r != 0) {
+			KT_EXPECT_EQ(r, -1);
+			KT_EXPECT_EQ(edid_is_valid(blk), EINVAL);
+			continue;
+		}
+		parsed++;
+		KT_ASSERT(info.edid_nmodes >= 0 && info.edid_nmodes <= EDID_MAX_MODES);
+		KT_ASSERT(info.edid_preferred_mode == nullptr ||
+		    (info.edid_preferred_mode >= info.edid_modes &&
+		    info.edid_preferred_mode < info.edid_modes + info.edid_nmodes));
+		KT_ASSERT(terminated(info.edid_vendorname, 16) && terminated(info.edid_productname, 16) &&
+		    terminated(info.edid_comment, 16) && terminated(info.edid_serial, 16));
+		edid_print(&info);
+	}
+	KT_EXPECT_GT(parsed, 3000);
+}
