@@ -5,3 +5,7 @@ zorvex_kernel_library(dev_wsemul SOURCES
 
 # Keysyms, keymaps and compose sequences.
 zorvex_kernel_library(dev_wskbdutil SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbdutil.cc)
+
+# The input event queue.
+zorvex_kernel_library(dev_wsevent SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsevent.cc)
+zorvex_vnode_if_header(dev_wsevent)

@@ -5,3 +5,7 @@ zorvex_expect_failure(wskbdutil.eleven_descriptions_deep_is_fatal
   "wskbd_load_keymap: 4096: recursion too deep"
   $<TARGET_FILE:wskbdutil_test> --gtest_also_run_disabled_tests
   --gtest_filter=wskbdutil.DISABLED_eleven_descriptions_deep_is_fatal)
+# The input event queue through its entry points.
+zorvex_ktest(wsevent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsevent_test.cc
+  LIBS dev_wsevent kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_vnode_if_header(wsevent_test)
