@@ -4,7 +4,8 @@ zorvex_kernel_library(dev_wsemul SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/wsemul_dumb.cc)
 
 # Keysyms, keymaps and compose sequences.
-zorvex_kernel_library(dev_wskbdutil SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbdutil.cc)
+zorvex_kernel_library(dev_wskbdutil SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbdutil.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wskbd_translate.cc)
 
 # The input event queue.
 zorvex_kernel_library(dev_wsevent SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsevent.cc)

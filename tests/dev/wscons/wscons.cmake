@@ -9,3 +9,6 @@ zorvex_expect_failure(wskbdutil.eleven_descriptions_deep_is_fatal
 zorvex_ktest(wsevent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsevent_test.cc
   LIBS dev_wsevent kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 zorvex_vnode_if_header(wsevent_test)
+# Key translation without the keyboard class.
+zorvex_ktest(wskbd_translate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbd_translate_test.cc
+  LIBS dev_wskbdutil kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
