@@ -10,3 +10,6 @@ zorvex_kernel_library(dev_wskbdutil SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbdutil.
 # The input event queue.
 zorvex_kernel_library(dev_wsevent SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsevent.cc)
 zorvex_vnode_if_header(dev_wsevent)
+
+# The pointer class's input path and button repeat.
+zorvex_kernel_library(dev_wsmouse SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmouse.cc DEPS dev_wsevent)

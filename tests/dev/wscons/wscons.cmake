@@ -12,3 +12,6 @@ zorvex_vnode_if_header(wsevent_test)
 # Key translation without the keyboard class.
 zorvex_ktest(wskbd_translate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbd_translate_test.cc
   LIBS dev_wskbdutil kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The pointer class's input path and repeat.
+zorvex_ktest(wsmouse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmouse_test.cc
+  LIBS dev_wsmouse dev_wsevent kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
