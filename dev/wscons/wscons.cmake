@@ -13,3 +13,7 @@ zorvex_vnode_if_header(dev_wsevent)
 
 # The pointer class's input path and button repeat.
 zorvex_kernel_library(dev_wsmouse SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmouse.cc DEPS dev_wsevent)
+
+# Display requests answered from the device's properties.
+zorvex_kernel_library(dev_wsdisplay_util SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_util.cc
+  DEPS libprop kern_autoconf)

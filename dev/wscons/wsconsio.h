@@ -50,3 +50,14 @@ inline constexpr u_long WSFIO_LOAD_FONT = 0x8028574d;
 
 // The largest glyph data a font load accepts.
 inline constexpr size_t WSFONT_MAXDATA = 0x80000;
+
+// The get-EDID request: the caller's buffer and its size; the EDID's size
+// comes back.
+struct wsdisplayio_edid_info {
+	uint32_t buffer_size;
+	uint32_t data_size;
+	uint32_t edid_data;	// user address
+};
+static_assert(sizeof(struct wsdisplayio_edid_info) == 12, "the get-EDID request");
+
+inline constexpr u_long WSDISPLAYIO_GET_EDID = 0xc00c5766;

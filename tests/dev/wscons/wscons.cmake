@@ -15,3 +15,7 @@ zorvex_ktest(wskbd_translate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbd_transl
 # The pointer class's input path and repeat.
 zorvex_ktest(wsmouse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmouse_test.cc
   LIBS dev_wsmouse dev_wsevent kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The get-EDID request.
+zorvex_ktest(wsdisplay_util_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_util_test.cc
+  LIBS dev_wsdisplay_util libprop prop_fixture mem_km_fixture sync_env kern_mem kern_sync
+    arch_arm kern_prf)
