@@ -49,3 +49,6 @@ zorvex_kernel_library(dev_mvgbe SOURCES ${d}/marvell/if_mvgbe.cc
 
 # The kernel TCP throughput device.
 zorvex_kernel_library(dev_kttcp SOURCES ${d}/kttcp/kttcp.cc)
+
+# The memory special devices.
+zorvex_kernel_library(dev_mem SOURCES ${d}/mm.cc DEPS uvm)

@@ -15,6 +15,7 @@
 #include "sys/vnode.h"
 #include "uvm/uvm_page.h"
 #include "dev/raidframe/rf_dag.h"
+#include "dev/wscons/wsdisplayvar.h"
 
 __attribute__((weak)) void
 rnd_attach_source(krndsource_t *, const char *, uint32_t, uint32_t)
@@ -73,5 +74,11 @@ __attribute__((weak)) struct uvm uvm;
 
 __attribute__((weak)) void
 rf_real_AddToAllocList(AllocList *, void *, size_t, int)
+{
+}
+
+// No display class: an emulation's bell rings nowhere.
+__attribute__((weak)) void
+wsdisplay_emulbell(void *)
 {
 }

@@ -162,6 +162,11 @@ softint_schedule(void *)
 }
 
 __attribute__((weak)) void
+softint_disestablish(void *)
+{
+}
+
+__attribute__((weak)) void
 fownsignal(pid_t, int, int, int, void *)
 {
 }

@@ -89,7 +89,8 @@ class Report(unittest.TestCase):
                 names = ["st_scsibus", "st_atapibus"]
             want += ["attachment %s of %s not built" % (a, drv) for a in names]
         self.assertEqual(notbuilt, want)
-        self.assertIn("pseudo-device wsfont not built", lines)
+        self.assertIn("pseudo-device wsmux not built", lines)
+        self.assertNotIn("pseudo-device wsfont not built", lines)
         self.assertNotIn("pseudo-device raid not built", lines)
         self.assertNotIn("pseudo-device ccd not built", lines)
         self.assertNotIn("pseudo-device drvctl not built", lines)

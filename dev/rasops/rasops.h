@@ -1,0 +1,98 @@
+// Raster operations: a linear frame buffer as a text console.
+#pragma once
+
+#include "dev/wscons/wsconsio.h"
+#include "dev/wscons/wsdisplayvar.h"
+
+// ri_flags.
+inline constexpr int RI_CLEAR_WHOLE = 0x1;
+inline constexpr int RI_MONOCHROME = 0x2;
+inline constexpr int RI_SWAP_BYTES = 0x4;
+inline constexpr int RI_CURSOR_SHOWN = 0x8;
+inline constexpr int RI_CLEAR_AT_SETUP = 0x10;
+inline constexpr int RI_CENTRE = 0x20;
+inline constexpr int RI_CONFIGURED = 0x80;
+inline constexpr int RI_NO_BOX_GLYPHS = 0x800;
+inline constexpr int RI_ALLOW_ALPHA = 0x1000;
+inline constexpr int RI_8BIT_DIRECT = 0x2000;
+
+struct rasops_info {
+	// Filled by the caller.
+	int	ri_depth;
+	uint8_t	*ri_bits;
+	int	ri_width;
+	int	ri_height;
+	int	ri_stride;
+	uint8_t	*ri_hwbits;
+
+	struct wsdisplay_font *ri_font;
+	struct wsdisplay_font ri_box_font;
+	int	ri_font_cookie;
+	void	*ri_hw;
+	int	ri_cursor_row;
+	int	ri_cursor_col;
+	int	ri_flags;
+
+	uint8_t	ri_rnum, ri_gnum, ri_bnum;
+	uint8_t	ri_rpos, ri_gpos, ri_bpos;
+
+	// Computed.
+	int	ri_text_width;
+	int	ri_text_height;
+	int	ri_text_stride;
+	int	ri_rows;
+	int	ri_cols;
+	int	ri_delta;
+	int	ri_pixel_bytes;
+	int	ri_glyph_bytes;
+	int	ri_cell_bytes;
+	int	ri_row_bytes;
+	uint8_t	*ri_bits_start;
+	uint8_t	*ri_hwbits_start;
+	int	ri_text_x;
+	int	ri_text_y;
+	uint32_t ri_colour_pixels[16];
+	struct wsdisplay_emulops ri_ops;
+	int	ri_capabilities;
+	void	(*ri_draw_cursor)(struct rasops_info *);
+};
+
+// The 16 console colours, and the rest of the 256-entry palette.
+extern const uint8_t rasops_cmap[256 * 3];
+
+inline int
+rasops_isgray(int c)
+{
+	return c == 0 || c == 7 || c == 8 || c == 15;
+}
+
+int	rasops_init(struct rasops_info *ri, int wantrows, int wantcols);
+int	rasops_reconfig(struct rasops_info *ri, int wantrows, int wantcols);
+void	rasops_unpack_attr(long attr, int *fg, int *bg, int *underline);
+
+// The generic operations (cookie = the record).
+void	rasops_cursor(void *, int on, int row, int col);
+int	rasops_mapchar(void *, int c, u_int *glyph);
+void	rasops_copyrows(void *, int src, int dst, int n);
+void	rasops_copycols(void *, int row, int src, int dst, int n);
+void	rasops_eraserows(void *, int row, int n, long attr);
+void	rasops_erasecols(void *, int row, int col, int n, long attr);
+int	rasops_allocattr_color(void *, int fg, int bg, int flags, long *attrp);
+int	rasops_allocattr_mono(void *, int fg, int bg, int flags, long *attrp);
+
+// The 15/16-bit painter.
+void	rasops15_init(struct rasops_info *ri);
+void	rasops15_makestamp(struct rasops_info *ri, long attr);
+void	rasops15_putchar(void *, int row, int col, u_int glyph, long attr);
+void	rasops15_putchar8(void *, int row, int col, u_int glyph, long attr);
+void	rasops15_putchar12(void *, int row, int col, u_int glyph, long attr);
+void	rasops15_putchar16(void *, int row, int col, u_int glyph, long attr);
+
+// What the painter's stamp holds, for tests of its reuse.
+long	rasops15_stamp_attr(void);
+int	rasops15_stamp_builds(void);
+
+// The glyph bytes of a glyph number in the record's fonts, or none when
+// the number names no glyph of them.
+const uint8_t *rasops_glyph(const struct rasops_info *ri, u_int glyph,
+	    const struct wsdisplay_font **fontp);

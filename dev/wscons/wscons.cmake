@@ -1,0 +1,19 @@
+# The console classes: the emulation registry and the dumb emulation.
+zorvex_kernel_library(dev_wsemul SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/wsemulconf.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wsemul_dumb.cc)
+
+# Keysyms, keymaps and compose sequences.
+zorvex_kernel_library(dev_wskbdutil SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbdutil.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wskbd_translate.cc)
+
+# The input event queue.
+zorvex_kernel_library(dev_wsevent SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsevent.cc)
+zorvex_vnode_if_header(dev_wsevent)
+
+# The pointer class's input path and button repeat.
+zorvex_kernel_library(dev_wsmouse SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmouse.cc DEPS dev_wsevent)
+
+# Display requests answered from the device's properties.
+zorvex_kernel_library(dev_wsdisplay_util SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_util.cc
+  DEPS libprop kern_autoconf)

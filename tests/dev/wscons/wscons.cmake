@@ -1,0 +1,21 @@
+# Keymaps and compose sequences through their entry points.
+zorvex_ktest(wskbdutil_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbdutil_test.cc
+  LIBS dev_wskbdutil kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_expect_failure(wskbdutil.eleven_descriptions_deep_is_fatal
+  "wskbd_load_keymap: 4096: recursion too deep"
+  $<TARGET_FILE:wskbdutil_test> --gtest_also_run_disabled_tests
+  --gtest_filter=wskbdutil.DISABLED_eleven_descriptions_deep_is_fatal)
+# The input event queue through its entry points.
+zorvex_ktest(wsevent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsevent_test.cc
+  LIBS dev_wsevent kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_vnode_if_header(wsevent_test)
+# Key translation without the keyboard class.
+zorvex_ktest(wskbd_translate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbd_translate_test.cc
+  LIBS dev_wskbdutil kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The pointer class's input path and repeat.
+zorvex_ktest(wsmouse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmouse_test.cc
+  LIBS dev_wsmouse dev_wsevent kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The get-EDID request.
+zorvex_ktest(wsdisplay_util_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_util_test.cc
+  LIBS dev_wsdisplay_util libprop prop_fixture mem_km_fixture sync_env kern_mem kern_sync
+    arch_arm kern_prf)
