@@ -1,0 +1,188 @@
+// Protocol support shared by the pieces of the layer: defaults of the
+// protocol state, the authenticator registry, slot time, ERP state and
+// basic rates.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/mbuf.h"
+#include "net/if.h"
+#include "lib/libkern/libkern.h"
+#include "net80211/ieee80211_var.h"
+
+const char *const ieee80211_state_name[IEEE80211_S_MAX] = {
+	"INIT", "SCAN", "AUTH", "ASSOC", "RUN",
+};
+
+namespace {
+
+// Serves open, shared key and auto: the exchanges are the layer's own.
+const struct ieee80211_authenticator auth_internal = {
+	"wlan_internal", nullptr, nullptr, nullptr, nullptr,
+};
+
+// Mode 0 has no exchange at all; a record without operations keeps every
+// caller's test of ic_auth's operations the only test it needs.
+const struct ieee80211_authenticator auth_none = {
+	"wlan_none", nullptr, nullptr, nullptr, nullptr,
+};
+
+const struct ieee80211_authenticator *authenticators[IEEE80211_AUTH_MAX];
+bool authenticators_set;
+
+constexpr const char *auth_modnames[IEEE80211_AUTH_MAX] = {
+	"wlan_internal", "wlan_internal", "wlan_internal", "wlan_xauth", "wlan_internal",
+	"wlan_xauth",
+};
+
+struct basicrates {
+	uint8_t n;
+	uint8_t rates[7];
+};
+constexpr basicrates basic[IEEE80211_MODE_MAX] = {
+	{0, {}},
+	{3, {12, 24, 48}},
+	{2, {2, 4}},
+	{4, {2, 4, 11, 22}},
+	{0, {}},
+	{7, {2, 4, 11, 22, 12, 24, 48}},
+	{0, {}},
+};
+
+constexpr uint8_t erp_rates[7] = {2, 4, 11, 22, 12, 24, 48};
+
+} // namespace
+
+void
+ieee80211_proto_attach(struct ieee80211com *ic)
+{
+	struct ifnet *ifp = ic->ic_ifp;
+
+	ifp->if_hdrlen = 32;
+	ic->ic_rtsthreshold = IEEE80211_RTS_MAX;
+	ic->ic_fragthreshold = IEEE80211_FRAG_MAX;
+	ic->ic_fixed_rate = -1;
+	ic->ic_bmiss_max = 2;
+	ic->ic_mcast_rate = 2;
+	ic->ic_protmode = IEEE80211_PROT_CTSONLY;
+	ic->ic_roaming = IEEE80211_ROAMING_AUTO;
+	ic->ic_wme.wme_hipri_switch_hysteresis = 3;
+	ic->ic_mgtq.ifq_maxlen = ifqmaxlen;
+}
+
+void
+ieee80211_proto_detach(struct ieee80211com *ic)
+{
+	if (ic->ic_auth != nullptr && ic->ic_auth->ia_detach != nullptr)
+		(*ic->ic_auth->ia_detach)(ic);
+	ieee80211_drain_ifq(&ic->ic_mgtq);
+	if (ic->ic_acl != nullptr && ic->ic_acl->iac_detach != nullptr)
+		(*ic->ic_acl->iac_detach)(ic);
+}
+
+const struct ieee80211_authenticator *
+ieee80211_authenticator_get(int auth)
+{
+	if (!authenticators_set) {
+		authenticators_set = true;
+		authenticators[IEEE80211_AUTH_NONE] = &auth_none;
+		authenticators[IEEE80211_AUTH_OPEN] = &auth_internal;
+		authenticators[IEEE80211_AUTH_SHARED] = &auth_internal;
+		authenticators[IEEE80211_AUTH_AUTO] = &auth_internal;
+	}
+	if (auth < 0 || auth >= IEEE80211_AUTH_MAX)
+		return nullptr;
+	if (authenticators[auth] == nullptr)
+		ieee80211_load_module(auth_modnames[auth]);
+	return authenticators[auth];
+}
+
+void
+ieee80211_authenticator_register(int type, const struct ieee80211_authenticator *iauth)
+{
+	if (type >= 0 && type < IEEE80211_AUTH_MAX)
+		authenticators[type] = iauth;
+}
+
+void
+ieee80211_authenticator_unregister(int type)
+{
+	if (type >= 0 && type < IEEE80211_AUTH_MAX)
+		authenticators[type] = nullptr;
+}
+
+void
+ieee80211_set_shortslottime(struct ieee80211com *ic, int onoff)
+{
+	if (onoff)
+		ic->ic_flags |= IEEE80211_F_SHSLOT;
+	else
+		ic->ic_flags &= ~IEEE80211_F_SHSLOT;
+	if (ic->ic_updateslot != nullptr)
+		(*ic->ic_updateslot)(ic->ic_ifp);
+}
+
+void
+ieee80211_reset_erp(struct ieee80211com *ic)
+{
+	ic->ic_flags &= ~IEEE80211_F_USEPROT;
+	ic->ic_nonerpsta = 0;
+	ic->ic_longslotsta = 0;
+	if (ic->ic_curmode == IEEE80211_MODE_11A ||
+	    (ic->ic_curmode == IEEE80211_MODE_11G && ic->ic_opmode == IEEE80211_M_HOSTAP &&
+		(ic->ic_caps & IEEE80211_C_SHSLOT)))
+		ieee80211_set_shortslottime(ic, 1);
+	else
+		ieee80211_set_shortslottime(ic, 0);
+	if (ic->ic_curmode == IEEE80211_MODE_11A || (ic->ic_caps & IEEE80211_C_SHPREAMBLE)) {
+		ic->ic_flags |= IEEE80211_F_SHPREAMBLE;
+		ic->ic_flags &= ~IEEE80211_F_USEBARKER;
+	} else {
+		ic->ic_flags &= ~IEEE80211_F_SHPREAMBLE;
+		ic->ic_flags |= IEEE80211_F_USEBARKER;
+	}
+}
+
+int
+ieee80211_iserp_rateset(struct ieee80211com *, const struct ieee80211_rateset *rs)
+{
+	if (rs->rs_nrates < 7)
+		return 0;
+	int j = 0;
+	for (uint8_t want : erp_rates) {
+		for (;;) {
+			if (j >= rs->rs_nrates)
+				return 0;
+			int r = rs->rs_rates[j] & IEEE80211_RATE_VAL;
+			if (r == want)
+				break;
+			if (r > want)
+				return 0;
+			j++;
+		}
+	}
+	return 1;
+}
+
+void
+ieee80211_set11gbasicrates(struct ieee80211_rateset *rs, enum ieee80211_phymode mode)
+{
+	const basicrates &b = basic[mode];
+	for (int i = 0; i < rs->rs_nrates; i++) {
+		rs->rs_rates[i] &= IEEE80211_RATE_VAL;
+		for (int j = 0; j < b.n; j++) {
+			if (b.rates[j] == rs->rs_rates[i]) {
+				rs->rs_rates[i] |= IEEE80211_RATE_BASIC;
+				break;
+			}
+		}
+	}
+}
+
+void
+ieee80211_wme_initparams(struct ieee80211com *ic)
+{
+	if ((ic->ic_caps & IEEE80211_C_WME) == 0)
+		return;
+	// The WME parameter tables come with the WME piece of the state machine.
+}
