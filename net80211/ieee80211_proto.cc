@@ -143,23 +143,21 @@ ieee80211_reset_erp(struct ieee80211com *ic)
 	}
 }
 
+// Every rate of the test set must be present; the test set itself is not
+// in ascending order, so one forward walk of a sorted set cannot find 12
+// after 22.
 int
 ieee80211_iserp_rateset(struct ieee80211com *, const struct ieee80211_rateset *rs)
 {
 	if (rs->rs_nrates < 7)
 		return 0;
-	int j = 0;
 	for (uint8_t want : erp_rates) {
-		for (;;) {
-			if (j >= rs->rs_nrates)
-				return 0;
-			int r = rs->rs_rates[j] & IEEE80211_RATE_VAL;
-			if (r == want)
+		int j;
+		for (j = 0; j < rs->rs_nrates; j++)
+			if ((rs->rs_rates[j] & IEEE80211_RATE_VAL) == want)
 				break;
-			if (r > want)
-				return 0;
-			j++;
-		}
+		if (j == rs->rs_nrates)
+			return 0;
 	}
 	return 1;
 }

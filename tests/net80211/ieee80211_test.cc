@@ -396,3 +396,22 @@ KTEST(ieee80211, watchdog_counts_the_management_timer_down)
 	KT_EXPECT_EQ(last, IEEE80211_S_SCAN);
 	KT_EXPECT_EQ(ic->ic_ifp->if_timer, 0);
 }
+
+KTEST(ieee80211, erp_rate_sets_hold_every_erp_rate)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	const struct {
+		struct ieee80211_rateset rs;
+		int erp;
+	} cases[] = {
+		{{12, {2, 4, 11, 12, 18, 22, 24, 36, 48, 72, 96, 108}}, 1},
+		{{12, {0x82, 0x84, 0x8b, 0x96, 12, 18, 24, 36, 48, 72, 96, 108}}, 1},
+		{{7, {2, 4, 11, 12, 22, 24, 48}}, 1},
+		{{11, {2, 4, 11, 12, 18, 22, 24, 36, 72, 96, 108}}, 0},
+		{{6, {2, 4, 11, 12, 22, 24}}, 0},
+		{{4, {2, 4, 11, 22}}, 0},
+		{{8, {12, 18, 24, 36, 48, 72, 96, 108}}, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(ieee80211_iserp_rateset(ic, &c.rs), c.erp);
+}

@@ -13,6 +13,7 @@ struct sent_mgmt test_sent[512];
 int test_nsent;
 int test_mgtq_frames;
 uint8_t test_last_fc0;
+void (*test_after_attach)(struct ieee80211com *);
 
 namespace {
 
@@ -142,6 +143,10 @@ test_radio_attach(struct test_radio *tr, int unit, uint32_t caps, uint32_t optio
 		prepare(ic);
 	ieee80211_ifattach(ic);
 	ic->ic_send_mgmt = record_mgmt;
+	if (test_after_attach != nullptr) {
+		test_after_attach(ic);
+		test_after_attach = nullptr;
+	}
 	ieee80211_media_init(ic, ieee80211_media_change, ieee80211_media_status);
 	return ic;
 }

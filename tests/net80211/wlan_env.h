@@ -24,6 +24,9 @@ enum : uint32_t {
 struct ieee80211com *test_radio_attach(struct test_radio *tr, int unit, uint32_t caps,
     uint32_t options, void (*prepare)(struct ieee80211com *) = nullptr);
 
+// Called between attach and media set-up when set, then cleared.
+extern void (*test_after_attach)(struct ieee80211com *);
+
 // Console text since the last reset.
 const char *test_console(void);
 void test_console_reset(void);
