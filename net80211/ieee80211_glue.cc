@@ -154,3 +154,10 @@ void
 ieee80211_sysctl_detach(struct ieee80211com *)
 {
 }
+
+void
+ieee80211_notify_scan_done(struct ieee80211com *ic)
+{
+	IEEE80211_DPRINTF(ic, IEEE80211_MSG_SCAN, "%s: notify scan done\n", ic->ic_ifp->if_xname);
+	rt_ieee80211msg(ic->ic_ifp, 105, nullptr, 0);
+}

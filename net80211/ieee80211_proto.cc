@@ -184,3 +184,89 @@ ieee80211_wme_initparams(struct ieee80211com *ic)
 		return;
 	// The WME parameter tables come with the WME piece of the state machine.
 }
+
+int
+ieee80211_fix_rate(struct ieee80211_node *ni, int flags)
+{
+	struct ieee80211com *ic = ni->ni_ic;
+	struct ieee80211_rateset *nrs = &ni->ni_rates;
+	int okrate = 0, badrate = 0, fixedrate = -1, error = 0;
+	bool ignore;
+
+	if (ic->ic_fixed_rate == -1)
+		flags &= ~IEEE80211_F_DOFRATE;
+	const struct ieee80211_rateset *srs =
+	    &ic->ic_sup_rates[ieee80211_chan2mode(ic, ni->ni_chan == IEEE80211_CHAN_ANYC ?
+		ic->ic_curchan : ni->ni_chan)];
+	if (flags & IEEE80211_F_DOFRATE)
+		fixedrate = ic->ic_sup_rates[ic->ic_curmode].rs_rates[ic->ic_fixed_rate] &
+		    IEEE80211_RATE_VAL;
+	bool fixed_seen = false;
+	for (int i = 0; i < nrs->rs_nrates;) {
+		ignore = false;
+		if (flags & IEEE80211_F_DOSORT) {
+			for (int j = i + 1; j < nrs->rs_nrates; j++) {
+				if ((nrs->rs_rates[i] & IEEE80211_RATE_VAL) >
+				    (nrs->rs_rates[j] & IEEE80211_RATE_VAL)) {
+					uint8_t r = nrs->rs_rates[i];
+					nrs->rs_rates[i] = nrs->rs_rates[j];
+					nrs->rs_rates[j] = r;
+				}
+			}
+		}
+		int r = nrs->rs_rates[i] & IEEE80211_RATE_VAL;
+		badrate = r;
+		if ((flags & IEEE80211_F_DOFRATE) && r == fixedrate)
+			fixed_seen = true;
+		if (flags & IEEE80211_F_DONEGO) {
+			int j;
+			for (j = 0; j < srs->rs_nrates; j++)
+				if (r == (srs->rs_rates[j] & IEEE80211_RATE_VAL))
+					break;
+			if (j == srs->rs_nrates) {
+				if (ic->ic_opmode == IEEE80211_M_HOSTAP &&
+				    (nrs->rs_rates[i] & IEEE80211_RATE_BASIC))
+					error++;
+				ignore = true;
+			} else {
+				nrs->rs_rates[i] = srs->rs_rates[j];
+			}
+		}
+		if ((flags & IEEE80211_F_DODEL) && ignore) {
+			nrs->rs_nrates--;
+			for (int j = i; j < nrs->rs_nrates; j++)
+				nrs->rs_rates[j] = nrs->rs_rates[j + 1];
+			nrs->rs_rates[nrs->rs_nrates] = 0;
+			continue;
+		}
+		if (!ignore) {
+			okrate = nrs->rs_rates[i];
+			ni->ni_txrate = i;
+		}
+		i++;
+	}
+	if (okrate == 0 || error != 0 || ((flags & IEEE80211_F_DOFRATE) && !fixed_seen))
+		return badrate | IEEE80211_RATE_BASIC;
+	return okrate & IEEE80211_RATE_VAL;
+}
+
+void
+ieee80211_print_essid(const uint8_t *essid, int len)
+{
+	if (len > IEEE80211_NWID_LEN)
+		len = IEEE80211_NWID_LEN;
+	int i;
+	for (i = 0; i < len; i++)
+		if (essid[i] < ' ' || essid[i] > 0x7e)
+			break;
+	if (i == len) {
+		printf("\"");
+		for (i = 0; i < len; i++)
+			printf("%c", essid[i]);
+		printf("\"");
+	} else {
+		printf("0x");
+		for (i = 0; i < len; i++)
+			printf("%02x", essid[i]);
+	}
+}

@@ -103,6 +103,7 @@ enum : uint32_t { IEEE80211_ROAMING_DEVICE = 0, IEEE80211_ROAMING_AUTO = 1, IEEE
 // Debug classes of ic_debug.
 enum : uint32_t {
 	IEEE80211_MSG_INACT = 0x00000080,
+	IEEE80211_MSG_XRATE = 0x04000000,
 	IEEE80211_MSG_POWER = 0x00040000,
 	IEEE80211_MSG_OUTPUT = 0x00100000,
 	IEEE80211_MSG_SCAN = 0x00200000,
@@ -332,6 +333,45 @@ void	ieee80211_reset_erp(struct ieee80211com *);
 int	ieee80211_iserp_rateset(struct ieee80211com *, const struct ieee80211_rateset *);
 void	ieee80211_set11gbasicrates(struct ieee80211_rateset *, enum ieee80211_phymode);
 void	ieee80211_wme_initparams(struct ieee80211com *);
+
+// Rate fixing: sort, check the fixed rate, negotiate, delete the failed.
+enum : int {
+	IEEE80211_F_DOSORT = 0x1,
+	IEEE80211_F_DOFRATE = 0x2,
+	IEEE80211_F_DONEGO = 0x4,
+	IEEE80211_F_DODEL = 0x8,
+};
+int	ieee80211_fix_rate(struct ieee80211_node *, int);
+void	ieee80211_print_essid(const uint8_t *, int);
+
+// Scanning, selection and joining.
+void	ieee80211_begin_scan(struct ieee80211com *, int);
+int	ieee80211_next_scan(struct ieee80211com *);
+void	ieee80211_end_scan(struct ieee80211com *);
+void	ieee80211_cancel_scan(struct ieee80211com *);
+void	ieee80211_reset_scan(struct ieee80211com *);
+void	ieee80211_probe_curchan(struct ieee80211com *, int);
+void	ieee80211_add_scan(struct ieee80211com *, const struct ieee80211_scanparams *,
+	    const struct ieee80211_frame *, int, int, int);
+int	ieee80211_match_bss(struct ieee80211com *, struct ieee80211_node *);
+int	ieee80211_sta_join(struct ieee80211com *, struct ieee80211_node *);
+int	ieee80211_create_ibss(struct ieee80211com *, struct ieee80211_channel *);
+int	ieee80211_ibss_merge(struct ieee80211_node *);
+
+// Management input pieces.
+extern const char *const ieee80211_mgt_subtype_name[16];
+int	ieee80211_setup_rates(struct ieee80211_node *, const uint8_t *, const uint8_t *, int);
+void	ieee80211_saveie(uint8_t **, const uint8_t *);
+
+// Management output pieces.
+void	ieee80211_send_setup(struct ieee80211com *, struct ieee80211_node *,
+	    struct ieee80211_frame *, int, const uint8_t *, const uint8_t *, const uint8_t *);
+int	ieee80211_send_probereq(struct ieee80211_node *, const uint8_t *, const uint8_t *,
+	    const uint8_t *, const uint8_t *, size_t, const void *, size_t);
+uint8_t	*ieee80211_add_ssid(uint8_t *, const uint8_t *, u_int);
+uint8_t	*ieee80211_add_rates(uint8_t *, const struct ieee80211_rateset *);
+uint8_t	*ieee80211_add_xrates(uint8_t *, const struct ieee80211_rateset *);
+void	ieee80211_notify_scan_done(struct ieee80211com *);
 
 // System glue.
 void	ieee80211_init(void);
