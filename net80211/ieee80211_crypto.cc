@@ -13,8 +13,6 @@
 
 namespace {
 
-enum : uint32_t { IEEE80211_MSG_CRYPTO = 0x10000000 };
-
 const struct ieee80211_cipher *ciphers[IEEE80211_CIPHER_MAX];
 
 constexpr const char *cipher_modnames[] = {

@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "net/if.h"
+#include "net/if_ether.h"
 #include "lib/libkern/libkern.h"
 #include "net80211/ieee80211_var.h"
 
@@ -68,6 +69,7 @@ ieee80211_proto_attach(struct ieee80211com *ic)
 	ic->ic_roaming = IEEE80211_ROAMING_AUTO;
 	ic->ic_wme.wme_hipri_switch_hysteresis = 3;
 	ic->ic_mgtq.ifq_maxlen = ifqmaxlen;
+	ic->ic_newstate = ieee80211_newstate;
 }
 
 void
@@ -269,4 +271,262 @@ ieee80211_print_essid(const uint8_t *essid, int len)
 		for (i = 0; i < len; i++)
 			printf("%02x", essid[i]);
 	}
+}
+
+namespace {
+
+enum : int {
+	IEEE80211_REASON_ASSOC_LEAVE = 3,
+	IEEE80211_REASON_ASSOC_NOT_AUTHED_LEAVE = 8,
+};
+
+const struct ieee80211_aclator *acl;
+
+void
+proto_reset(struct ieee80211com *ic)
+{
+	ic->ic_mgt_timer = 0;
+	ieee80211_drain_ifq(&ic->ic_mgtq);
+	ieee80211_reset_bss(ic);
+}
+
+void
+sta_deauth(void *arg, struct ieee80211_node *ni)
+{
+	struct ieee80211com *ic = (struct ieee80211com *)arg;
+	IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_DEAUTH,
+	    IEEE80211_REASON_ASSOC_NOT_AUTHED_LEAVE);
+}
+
+void
+sta_disassoc(void *arg, struct ieee80211_node *ni)
+{
+	struct ieee80211com *ic = (struct ieee80211com *)arg;
+	if (ni->ni_associd != 0) {
+		IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_DISASSOC,
+		    IEEE80211_REASON_ASSOC_NOT_AUTHED_LEAVE);
+		ieee80211_node_leave(ic, ni);
+	}
+}
+
+void
+run_tail(struct ieee80211com *ic)
+{
+	const struct ieee80211_authenticator *auth = ic->ic_auth;
+	if (ic->ic_opmode == IEEE80211_M_HOSTAP && auth != nullptr) {
+		if (auth->ia_attach != nullptr)
+			(*auth->ia_attach)(ic);
+		else if (auth->ia_detach != nullptr)
+			(*auth->ia_detach)(ic);
+	}
+	if (ic->ic_bss->ni_authmode != IEEE80211_AUTH_8021X)
+		ieee80211_node_authorize(ic->ic_bss);
+	ic->ic_scan.nt_inact_timer = IEEE80211_INACT_WAIT;
+	ic->ic_sta.nt_inact_timer = IEEE80211_INACT_WAIT;
+}
+
+void
+scan_after_failure(struct ieee80211com *ic, int arg)
+{
+	struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_scan, ic->ic_bss->ni_macaddr);
+	if (ni != nullptr) {
+		ni->ni_fails++;
+		ieee80211_free_node(ni);
+	}
+	if (ic->ic_roaming == IEEE80211_ROAMING_AUTO)
+		ieee80211_begin_scan(ic, arg);
+}
+
+} // namespace
+
+int
+ieee80211_newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
+{
+	enum ieee80211_state ostate = ic->ic_state;
+	struct ieee80211_node *ni;
+
+	IEEE80211_DPRINTF(ic, IEEE80211_MSG_STATE, "%s: %s -> %s\n", __func__,
+	    ieee80211_state_name[ostate], ieee80211_state_name[nstate]);
+	ic->ic_state = nstate;
+	ni = ic->ic_bss;
+	switch (nstate) {
+	case IEEE80211_S_INIT:
+		switch (ostate) {
+		case IEEE80211_S_INIT:
+			break;
+		case IEEE80211_S_RUN:
+			if (ic->ic_opmode == IEEE80211_M_STA) {
+				IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_DISASSOC,
+				    IEEE80211_REASON_ASSOC_NOT_AUTHED_LEAVE);
+				ieee80211_sta_leave(ic, ni);
+			} else if (ic->ic_opmode == IEEE80211_M_HOSTAP) {
+				ieee80211_iterate_nodes(&ic->ic_sta, sta_disassoc, ic);
+			}
+			proto_reset(ic);
+			break;
+		case IEEE80211_S_ASSOC:
+			if (ic->ic_opmode == IEEE80211_M_STA)
+				IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_DEAUTH,
+				    IEEE80211_REASON_ASSOC_LEAVE);
+			else if (ic->ic_opmode == IEEE80211_M_HOSTAP)
+				ieee80211_iterate_nodes(&ic->ic_sta, sta_deauth, ic);
+			proto_reset(ic);
+			break;
+		case IEEE80211_S_SCAN:
+			ieee80211_cancel_scan(ic);
+			proto_reset(ic);
+			break;
+		case IEEE80211_S_AUTH:
+			proto_reset(ic);
+			break;
+		}
+		if (ic->ic_auth != nullptr && ic->ic_auth->ia_detach != nullptr)
+			(*ic->ic_auth->ia_detach)(ic);
+		break;
+	case IEEE80211_S_SCAN:
+		switch (ostate) {
+		case IEEE80211_S_INIT:
+			if ((ic->ic_opmode == IEEE80211_M_HOSTAP || ic->ic_opmode == IEEE80211_M_IBSS ||
+				ic->ic_opmode == IEEE80211_M_AHDEMO) &&
+			    ic->ic_des_chan != IEEE80211_CHAN_ANYC)
+				ieee80211_create_ibss(ic, ic->ic_des_chan);
+			else
+				ieee80211_begin_scan(ic, arg);
+			break;
+		case IEEE80211_S_SCAN:
+			if (ic->ic_flags & IEEE80211_F_ASCAN)
+				ieee80211_probe_curchan(ic, 0);
+			break;
+		case IEEE80211_S_RUN:
+			IEEE80211_DPRINTF(ic, IEEE80211_MSG_STATE,
+			    "no recent beacons from %s; rescanning\n", ether_sprintf(ni->ni_bssid));
+			ieee80211_sta_leave(ic, ni);
+			ic->ic_flags &= ~IEEE80211_F_SIBSS;
+			scan_after_failure(ic, arg);
+			break;
+		case IEEE80211_S_AUTH:
+		case IEEE80211_S_ASSOC:
+			scan_after_failure(ic, arg);
+			break;
+		}
+		break;
+	case IEEE80211_S_AUTH:
+		switch (ostate) {
+		case IEEE80211_S_INIT:
+		case IEEE80211_S_SCAN:
+			IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_AUTH, 1);
+			break;
+		case IEEE80211_S_AUTH:
+		case IEEE80211_S_ASSOC:
+			if (arg == IEEE80211_FC0_SUBTYPE_AUTH)
+				IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_AUTH, 2);
+			break;
+		case IEEE80211_S_RUN:
+			if (arg == IEEE80211_FC0_SUBTYPE_AUTH) {
+				IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_AUTH, 2);
+				ic->ic_state = ostate;
+			} else if (arg == IEEE80211_FC0_SUBTYPE_DEAUTH) {
+				ieee80211_sta_leave(ic, ni);
+				if (ic->ic_roaming == IEEE80211_ROAMING_AUTO)
+					IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_AUTH, 1);
+			}
+			break;
+		}
+		break;
+	case IEEE80211_S_ASSOC:
+		switch (ostate) {
+		case IEEE80211_S_INIT:
+		case IEEE80211_S_SCAN:
+		case IEEE80211_S_ASSOC:
+			IEEE80211_DPRINTF(ic, IEEE80211_MSG_ANY, "%s: invalid transition\n", __func__);
+			break;
+		case IEEE80211_S_AUTH:
+			IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_ASSOC_REQ, 0);
+			break;
+		case IEEE80211_S_RUN:
+			ieee80211_sta_leave(ic, ni);
+			if (ic->ic_roaming == IEEE80211_ROAMING_AUTO)
+				IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_ASSOC_REQ, 1);
+			break;
+		}
+		break;
+	case IEEE80211_S_RUN:
+		switch (ostate) {
+		case IEEE80211_S_INIT:
+			if (ic->ic_opmode != IEEE80211_M_MONITOR)
+				IEEE80211_DPRINTF(ic, IEEE80211_MSG_ANY, "%s: invalid transition\n",
+				    __func__);
+			break;
+		case IEEE80211_S_AUTH:
+			IEEE80211_DPRINTF(ic, IEEE80211_MSG_ANY, "%s: invalid transition\n", __func__);
+			break;
+		case IEEE80211_S_RUN:
+			break;
+		case IEEE80211_S_SCAN:
+		case IEEE80211_S_ASSOC:
+			if (ni->ni_txrate >= ni->ni_rates.rs_nrates)
+				panic("%s: bogus xmit rate %u setup\n", __func__, ni->ni_txrate);
+			if (ieee80211_msg(ic, IEEE80211_MSG_DEBUG)) {
+				if_printf(ic->ic_ifp, " ");
+				printf("%s with %s ssid ",
+				    ic->ic_opmode == IEEE80211_M_STA ? "associated" : "synchronized",
+				    ether_sprintf(ni->ni_bssid));
+				ieee80211_print_essid(ni->ni_essid, ni->ni_esslen);
+				printf(" channel %d start %uMb\n",
+				    ieee80211_chan2ieee(ic, ic->ic_curchan),
+				    (ni->ni_rates.rs_rates[ni->ni_txrate] & IEEE80211_RATE_VAL) / 2);
+			}
+			ic->ic_mgt_timer = 0;
+			if (ic->ic_opmode == IEEE80211_M_STA)
+				ieee80211_notify_node_join(ic, ni,
+				    arg == IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+			if (ic->ic_ifp->if_start != nullptr)
+				(*ic->ic_ifp->if_start)(ic->ic_ifp);
+			break;
+		}
+		run_tail(ic);
+		break;
+	}
+	return 0;
+}
+
+void
+ieee80211_beacon_miss(struct ieee80211com *ic)
+{
+	if (ic->ic_flags & IEEE80211_F_SCAN)
+		return;
+	IEEE80211_DPRINTF(ic, IEEE80211_MSG_STATE | IEEE80211_MSG_DEBUG, "%s\n", "beacon miss");
+	if (ic->ic_opmode != IEEE80211_M_STA || ic->ic_state != IEEE80211_S_RUN)
+		return;
+	if (++ic->ic_bmiss_count < ic->ic_bmiss_max) {
+		ieee80211_send_probereq(ic->ic_bss, ic->ic_myaddr, ic->ic_bss->ni_bssid,
+		    ic->ic_bss->ni_bssid, ic->ic_bss->ni_essid, ic->ic_bss->ni_esslen, ic->ic_opt_ie,
+		    ic->ic_opt_ie_len);
+		return;
+	}
+	ic->ic_bmiss_count = 0;
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+}
+
+void
+ieee80211_aclator_register(const struct ieee80211_aclator *iac)
+{
+	printf("wlan: %s acl policy registered\n", iac->iac_name);
+	acl = iac;
+}
+
+void
+ieee80211_aclator_unregister(const struct ieee80211_aclator *iac)
+{
+	if (acl == iac)
+		acl = nullptr;
+	printf("wlan: %s acl policy unregistered\n", iac->iac_name);
+}
+
+const struct ieee80211_aclator *
+ieee80211_aclator_get(const char *name)
+{
+	if (acl == nullptr)
+		ieee80211_load_module("wlan_acl");
+	return acl != nullptr && strcmp(acl->iac_name, name) == 0 ? acl : nullptr;
 }

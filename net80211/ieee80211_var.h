@@ -103,6 +103,8 @@ enum : uint32_t { IEEE80211_ROAMING_DEVICE = 0, IEEE80211_ROAMING_AUTO = 1, IEEE
 // Debug classes of ic_debug.
 enum : uint32_t {
 	IEEE80211_MSG_INACT = 0x00000080,
+	IEEE80211_MSG_STATE = 0x00080000,
+	IEEE80211_MSG_CRYPTO = 0x10000000,
 	IEEE80211_MSG_XRATE = 0x04000000,
 	IEEE80211_MSG_POWER = 0x00040000,
 	IEEE80211_MSG_OUTPUT = 0x00100000,
@@ -342,6 +344,11 @@ enum : int {
 	IEEE80211_F_DODEL = 0x8,
 };
 int	ieee80211_fix_rate(struct ieee80211_node *, int);
+int	ieee80211_newstate(struct ieee80211com *, enum ieee80211_state, int);
+void	ieee80211_beacon_miss(struct ieee80211com *);
+void	ieee80211_aclator_register(const struct ieee80211_aclator *);
+void	ieee80211_aclator_unregister(const struct ieee80211_aclator *);
+const struct ieee80211_aclator *ieee80211_aclator_get(const char *);
 void	ieee80211_print_essid(const uint8_t *, int);
 
 // Scanning, selection and joining.
