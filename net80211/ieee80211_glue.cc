@@ -161,3 +161,30 @@ ieee80211_notify_scan_done(struct ieee80211com *ic)
 	IEEE80211_DPRINTF(ic, IEEE80211_MSG_SCAN, "%s: notify scan done\n", ic->ic_ifp->if_xname);
 	rt_ieee80211msg(ic->ic_ifp, 105, nullptr, 0);
 }
+
+struct mbuf *
+ieee80211_getmgtframe(uint8_t **frm, u_int pktlen)
+{
+	u_int len = roundup(sizeof(struct ieee80211_frame) + pktlen, 4);
+	if (len > MCLBYTES)
+		panic("802.11 mgt frame too large: %u", len);
+	struct mbuf *m;
+	if (len > MHLEN) {
+		m = m_gethdr(M_DONTWAIT, MT_DATA);
+		if (m != nullptr && m_clget(m, M_DONTWAIT) == nullptr) {
+			m_freem(m);
+			m = nullptr;
+		}
+	} else {
+		m = m_gethdr(M_DONTWAIT, MT_DATA);
+		if (m != nullptr)
+			MH_ALIGN(m, (int)len);
+	}
+	if (m == nullptr)
+		return nullptr;
+	m->m_data = (char *)m->m_data + sizeof(struct ieee80211_frame);
+	*frm = mtod(m, uint8_t *);
+	if (((uintptr_t)*frm & 3) != 0)
+		panic("bad beacon boundary");
+	return m;
+}

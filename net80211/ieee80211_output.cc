@@ -171,3 +171,276 @@ ieee80211_send_nulldata(struct ieee80211_node *ni)
 	mgt_enqueue(ic, ni, m);
 	return 0;
 }
+
+namespace {
+
+constexpr uint8_t wme_info_ie[9] = {221, 7, 0x00, 0x50, 0xf2, 2, 0, 1, 0};
+
+uint16_t
+own_capinfo(struct ieee80211com *ic)
+{
+	uint16_t capinfo = ic->ic_opmode == IEEE80211_M_IBSS ? IEEE80211_CAPINFO_IBSS :
+	    IEEE80211_CAPINFO_ESS;
+	if (ic->ic_flags & IEEE80211_F_PRIVACY)
+		capinfo |= IEEE80211_CAPINFO_PRIVACY;
+	if ((ic->ic_flags & IEEE80211_F_SHPREAMBLE) && ic->ic_curchan != nullptr &&
+	    ic->ic_curchan != IEEE80211_CHAN_ANYC &&
+	    (ic->ic_curchan->ic_flags & IEEE80211_CHAN_2GHZ))
+		capinfo |= IEEE80211_CAPINFO_SHORT_PREAMBLE;
+	return capinfo;
+}
+
+inline uint8_t *
+put16(uint8_t *frm, u_int v)
+{
+	frm[0] = (uint8_t)v;
+	frm[1] = (uint8_t)(v >> 8);
+	return frm + 2;
+}
+
+enum : int { MGT_ENCRYPT = M_LINK0 };
+
+// Room for len bytes in front, in place when the first buffer has it.
+struct mbuf *
+prepend_room(struct mbuf *m, int len)
+{
+	if (M_LEADINGSPACE(m) >= len) {
+		m->m_data = (char *)m->m_data - len;
+		m->m_len += len;
+	} else {
+		m = m_prepend(m, len, M_DONTWAIT);
+		if (m == nullptr)
+			return nullptr;
+	}
+	if (m->m_flags & M_PKTHDR)
+		m->m_pkthdr.len += len;
+	return m;
+}
+
+int
+mgmt_output(struct ieee80211com *ic, struct ieee80211_node *ni, struct mbuf *m, int type,
+    int timer)
+{
+	m = prepend_room(m, sizeof(struct ieee80211_frame));
+	if (m == nullptr) {
+		ieee80211_free_node(ni);
+		return ENOMEM;
+	}
+	struct ieee80211_frame *wh = mtod(m, struct ieee80211_frame *);
+	ieee80211_send_setup(ic, ni, wh, IEEE80211_FC0_TYPE_MGT | type, ic->ic_myaddr,
+	    ni->ni_macaddr, ni->ni_bssid);
+	if ((m->m_flags & MGT_ENCRYPT) && ni->ni_challenge != nullptr) {
+		m->m_flags &= ~MGT_ENCRYPT;
+		IEEE80211_DPRINTF(ic, 0x00400000, "[%s] encrypting frame (%s)\n",
+		    ether_sprintf(wh->i_addr1), "ieee80211_mgmt_output");
+		wh->i_fc[1] |= IEEE80211_FC1_WEP;
+	}
+	if (ieee80211_msg(ic, 0x20000000) ||
+	    (ieee80211_msg(ic, IEEE80211_MSG_DEBUG) &&
+		(type != IEEE80211_FC0_SUBTYPE_PROBE_RESP || ic->ic_opmode == IEEE80211_M_IBSS)))
+		printf("[%s] send %s on channel %u\n", ether_sprintf(wh->i_addr1),
+		    ieee80211_mgt_subtype_name[(type & IEEE80211_FC0_SUBTYPE_MASK) >> 4],
+		    ieee80211_chan2ieee(ic, ic->ic_curchan));
+	ni->ni_stats.ns_tx[2]++;
+	mgt_enqueue(ic, ni, m);
+	if (timer) {
+		ic->ic_mgt_timer = (uint32_t)timer;
+		ic->ic_ifp->if_timer = 1;
+	}
+	return 0;
+}
+
+} // namespace
+
+uint8_t *
+ieee80211_add_erp(uint8_t *frm, struct ieee80211com *ic)
+{
+	uint8_t erp = 0;
+	*frm++ = 42;
+	*frm++ = 1;
+	if (ic->ic_nonerpsta != 0)
+		erp |= 0x01;
+	if (ic->ic_flags & IEEE80211_F_USEPROT)
+		erp |= 0x02;
+	if (ic->ic_flags & IEEE80211_F_USEBARKER)
+		erp |= 0x04;
+	*frm++ = erp;
+	return frm;
+}
+
+int
+ieee80211_send_mgmt(struct ieee80211com *ic, struct ieee80211_node *ni, int type, int arg)
+{
+	struct mbuf *m;
+	uint8_t *frm;
+	int timer = 0;
+	uint16_t capinfo;
+
+	if (ni == nullptr)
+		panic("null node");
+	ieee80211_ref_node(ni);
+
+	switch (type) {
+	case IEEE80211_FC0_SUBTYPE_PROBE_RESP: {
+		bool wpa = (ic->ic_flags & (IEEE80211_F_WPA1 | IEEE80211_F_WPA2)) != 0;
+		m = ieee80211_getmgtframe(&frm, wpa ? 307 : 107);
+		if (m == nullptr)
+			goto nobuf;
+		memset(frm, 0, 8);
+		frm += 8;
+		frm = put16(frm, ic->ic_bss->ni_intval);
+		capinfo = own_capinfo(ic);
+		if (ic->ic_flags & IEEE80211_F_SHSLOT)
+			capinfo |= IEEE80211_CAPINFO_SHORT_SLOTTIME;
+		frm = put16(frm, capinfo);
+		frm = ieee80211_add_ssid(frm, ic->ic_bss->ni_essid, ic->ic_bss->ni_esslen);
+		frm = ieee80211_add_rates(frm, &ni->ni_rates);
+		if (ic->ic_phytype == IEEE80211_T_FH) {
+			u_int chan = ieee80211_chan2ieee(ic, ic->ic_curchan);
+			*frm++ = 2;
+			*frm++ = 5;
+			frm = put16(frm, ni->ni_fhdwell);
+			*frm++ = (uint8_t)(chan / 80 + 1);
+			*frm++ = (uint8_t)(chan % 80);
+			*frm++ = ni->ni_fhindex;
+		} else {
+			*frm++ = 3;
+			*frm++ = 1;
+			*frm++ = (uint8_t)ieee80211_chan2ieee(ic, ic->ic_curchan);
+		}
+		if (ic->ic_opmode == IEEE80211_M_IBSS) {
+			*frm++ = 6;
+			*frm++ = 2;
+			*frm++ = 0;
+			*frm++ = 0;
+		}
+		if (ic->ic_curmode == IEEE80211_MODE_11G)
+			frm = ieee80211_add_erp(frm, ic);
+		frm = ieee80211_add_xrates(frm, &ni->ni_rates);
+		break;
+	}
+	case IEEE80211_FC0_SUBTYPE_AUTH: {
+		u_int status = (u_int)arg >> 16;
+		u_int seq = (u_int)arg & 0xffff;
+		bool has_challenge = (seq == 2 || seq == 3) && ni->ni_challenge != nullptr;
+		bool challenge = has_challenge && status == 0;
+		m = ieee80211_getmgtframe(&frm, challenge ? 6 + 2 + IEEE80211_CHALLENGE_LEN : 6);
+		if (m == nullptr)
+			goto nobuf;
+		u_int alg;
+		if (has_challenge || seq > 2)
+			alg = 1;
+		else if (seq == 1 && ic->ic_bss->ni_authmode == IEEE80211_AUTH_SHARED)
+			alg = 1;
+		else
+			alg = 0;
+		frm = put16(frm, alg);
+		frm = put16(frm, seq);
+		frm = put16(frm, status);
+		if (challenge) {
+			*frm++ = 16;
+			*frm++ = IEEE80211_CHALLENGE_LEN;
+			memcpy(frm, ni->ni_challenge, IEEE80211_CHALLENGE_LEN);
+			frm += IEEE80211_CHALLENGE_LEN;
+			if (seq == 3) {
+				IEEE80211_DPRINTF(ic, 0x00400000, "[%s] request encrypt frame (%s)\n",
+				    ether_sprintf(ni->ni_macaddr), __func__);
+				m->m_flags |= MGT_ENCRYPT;
+			}
+		}
+		if (status == 0)
+			ni->ni_stats.ns_tx[3]++;
+		else
+			ni->ni_stats.ns_tx[4]++;
+		if (ic->ic_opmode == IEEE80211_M_STA)
+			timer = 5;
+		break;
+	}
+	case IEEE80211_FC0_SUBTYPE_DEAUTH:
+		IEEE80211_DPRINTF(ic, 0x00400000, "[%s] send station deauthenticate (reason %d)\n",
+		    ether_sprintf(ni->ni_macaddr), arg);
+		m = ieee80211_getmgtframe(&frm, 2);
+		if (m == nullptr)
+			goto nobuf;
+		frm = put16(frm, (u_int)arg);
+		ni->ni_stats.ns_tx[5]++;
+		ni->ni_stats.ns_tx[6] = (uint32_t)arg;
+		ieee80211_node_unauthorize(ni);
+		break;
+	case IEEE80211_FC0_SUBTYPE_ASSOC_REQ:
+	case IEEE80211_FC0_SUBTYPE_REASSOC_REQ:
+		m = ieee80211_getmgtframe(&frm, 72u + ic->ic_opt_ie_len);
+		if (m == nullptr)
+			goto nobuf;
+		capinfo = own_capinfo(ic);
+		if ((ni->ni_capinfo & IEEE80211_CAPINFO_SHORT_SLOTTIME) &&
+		    (ic->ic_caps & IEEE80211_C_SHSLOT))
+			capinfo |= IEEE80211_CAPINFO_SHORT_SLOTTIME;
+		frm = put16(frm, capinfo);
+		frm = put16(frm, ic->ic_lintval);
+		if (type == IEEE80211_FC0_SUBTYPE_REASSOC_REQ) {
+			memcpy(frm, ic->ic_bss->ni_bssid, IEEE80211_ADDR_LEN);
+			frm += IEEE80211_ADDR_LEN;
+		}
+		frm = ieee80211_add_ssid(frm, ni->ni_essid, ni->ni_esslen);
+		frm = ieee80211_add_rates(frm, &ni->ni_rates);
+		frm = ieee80211_add_xrates(frm, &ni->ni_rates);
+		if ((ic->ic_flags & IEEE80211_F_WME) && ni->ni_wme_ie != nullptr) {
+			memcpy(frm, wme_info_ie, sizeof(wme_info_ie));
+			frm += sizeof(wme_info_ie);
+		}
+		if (ic->ic_opt_ie != nullptr) {
+			memcpy(frm, ic->ic_opt_ie, ic->ic_opt_ie_len);
+			frm += ic->ic_opt_ie_len;
+		}
+		timer = 5;
+		break;
+	case IEEE80211_FC0_SUBTYPE_ASSOC_RESP:
+	case IEEE80211_FC0_SUBTYPE_REASSOC_RESP:
+		m = ieee80211_getmgtframe(&frm, 51);
+		if (m == nullptr)
+			goto nobuf;
+		capinfo = IEEE80211_CAPINFO_ESS;
+		if (ic->ic_flags & IEEE80211_F_PRIVACY)
+			capinfo |= IEEE80211_CAPINFO_PRIVACY;
+		if ((ic->ic_flags & IEEE80211_F_SHPREAMBLE) && ic->ic_curchan != nullptr &&
+		    (ic->ic_curchan->ic_flags & IEEE80211_CHAN_2GHZ))
+			capinfo |= IEEE80211_CAPINFO_SHORT_PREAMBLE;
+		if (ic->ic_flags & IEEE80211_F_SHSLOT)
+			capinfo |= IEEE80211_CAPINFO_SHORT_SLOTTIME;
+		frm = put16(frm, capinfo);
+		frm = put16(frm, (u_int)arg);
+		if (arg == IEEE80211_STATUS_SUCCESS) {
+			frm = put16(frm, ni->ni_associd);
+			ni->ni_stats.ns_tx[7]++;
+		} else {
+			frm = put16(frm, 0);
+			ni->ni_stats.ns_tx[8]++;
+		}
+		frm = ieee80211_add_rates(frm, &ni->ni_rates);
+		frm = ieee80211_add_xrates(frm, &ni->ni_rates);
+		break;
+	case IEEE80211_FC0_SUBTYPE_DISASSOC:
+		IEEE80211_DPRINTF(ic, IEEE80211_MSG_ASSOC, "[%s] send station disassociate (reason %d)\n",
+		    ether_sprintf(ni->ni_macaddr), arg);
+		m = ieee80211_getmgtframe(&frm, 2);
+		if (m == nullptr)
+			goto nobuf;
+		frm = put16(frm, (u_int)arg);
+		ni->ni_stats.ns_tx_more[0]++;
+		ni->ni_stats.ns_tx_more[1] = (uint32_t)arg;
+		break;
+	default:
+		IEEE80211_DPRINTF(ic, IEEE80211_MSG_ANY, "[%s] invalid mgmt frame type %u\n",
+		    ether_sprintf(ni->ni_macaddr), type);
+		ic->ic_stats.is_tx_unknownmgt++;
+		ieee80211_free_node(ni);
+		return EINVAL;
+	}
+	m->m_pkthdr.len = m->m_len = (int)(frm - mtod(m, uint8_t *));
+	return mgmt_output(ic, ni, m, type, timer);
+nobuf:
+	ic->ic_stats.is_tx_nobuf++;
+	ieee80211_free_node(ni);
+	return ENOMEM;
+}

@@ -70,6 +70,7 @@ ieee80211_proto_attach(struct ieee80211com *ic)
 	ic->ic_wme.wme_hipri_switch_hysteresis = 3;
 	ic->ic_mgtq.ifq_maxlen = ifqmaxlen;
 	ic->ic_newstate = ieee80211_newstate;
+	ic->ic_send_mgmt = ieee80211_send_mgmt;
 }
 
 void

@@ -13,6 +13,9 @@ struct sent_mgmt test_sent[512];
 int test_nsent;
 int test_mgtq_frames;
 uint8_t test_last_fc0;
+uint8_t test_last_frame[2048];
+int test_last_len;
+int test_last_mflags;
 void (*test_after_attach)(struct ieee80211com *);
 
 namespace {
@@ -50,6 +53,9 @@ radio_start(struct ifnet *ifp)
 	while ((m = IF_DEQUEUE(&ic->ic_mgtq)) != nullptr) {
 		struct ieee80211_node *ni = (struct ieee80211_node *)(void *)m->m_pkthdr.rcvif;
 		test_last_fc0 = mtod(m, uint8_t *)[0];
+		test_last_len = m->m_pkthdr.len > 2048 ? 2048 : m->m_pkthdr.len;
+		m_copydata(m, 0, test_last_len, test_last_frame);
+		test_last_mflags = (int)m->m_flags;
 		test_mgtq_frames++;
 		m->m_pkthdr.rcvif = nullptr;
 		m_freem(m);

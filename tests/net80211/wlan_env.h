@@ -43,6 +43,9 @@ extern int test_nsent;
 // Frames the interface's start routine found on the management queue.
 extern int test_mgtq_frames;
 extern uint8_t test_last_fc0;
+extern uint8_t test_last_frame[2048];
+extern int test_last_len;
+extern int test_last_mflags;
 
 // A station address 02:00:00:00:hi:lo.
 void test_mac(uint8_t *mac, int n);
