@@ -1,6 +1,6 @@
 # The 802.11 layer through its entry points, on a test radio.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_ktest(net80211_test SOURCES ${d}/wlan_env.cc ${d}/ieee80211_test.cc ${d}/node_test.cc ${d}/scan_test.cc ${d}/proto_test.cc ${d}/mgmt_test.cc
+zorvex_ktest(net80211_test SOURCES ${d}/wlan_env.cc ${d}/ieee80211_test.cc ${d}/node_test.cc ${d}/scan_test.cc ${d}/proto_test.cc ${d}/mgmt_test.cc ${d}/rate_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS net80211 net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
