@@ -323,3 +323,113 @@ ieee80211_crypto_delglobalkeys(struct ieee80211com *ic)
 		(void)crypto_delkey(ic, &k);
 	(*ic->ic_crypto.cs_key_update_end)(ic);
 }
+
+int
+ieee80211_hdrspace(struct ieee80211com *ic, const void *data)
+{
+	const struct ieee80211_frame *wh = (const struct ieee80211_frame *)data;
+	if ((wh->i_fc[0] & IEEE80211_FC0_TYPE_MASK) == IEEE80211_FC0_TYPE_CTL)
+		panic("%s: control frame", "ieee80211_hdrsize");
+	int size = sizeof(struct ieee80211_frame);
+	if ((wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) == IEEE80211_FC1_DIR_DSTODS)
+		size += IEEE80211_ADDR_LEN;
+	if ((wh->i_fc[0] & 0x8c) == 0x88)
+		size += 2;
+	if (ic->ic_flags & IEEE80211_F_DATAPAD)
+		size = roundup(size, 4);
+	return size;
+}
+
+struct mbuf *
+ieee80211_crypto_room(struct mbuf *m, int hdrlen, int n)
+{
+	if (M_LEADINGSPACE(m) >= n) {
+		m->m_data = (char *)m->m_data - n;
+		m->m_len += n;
+		m->m_pkthdr.len += n;
+		memmove(mtod(m, uint8_t *), mtod(m, uint8_t *) + n, (size_t)hdrlen);
+		return m;
+	}
+	// The caller keeps its frame pointer: the bytes behind the header move
+	// to a buffer of their own, and the room follows the header in place.
+	if (m->m_len < hdrlen)
+		return nullptr;
+	int tail = m->m_len - hdrlen;
+	if (tail > (int)MLEN)
+		return nullptr;
+	if (tail > 0) {
+		struct mbuf *mn = m_get(M_DONTWAIT, m->m_type);
+		if (mn == nullptr)
+			return nullptr;
+		memcpy(mtod(mn, uint8_t *), mtod(m, uint8_t *) + hdrlen, (size_t)tail);
+		mn->m_len = tail;
+		mn->m_next = m->m_next;
+		m->m_next = mn;
+		m->m_len = hdrlen;
+	}
+	if (M_TRAILINGSPACE(m) < n)
+		return nullptr;
+	m->m_len += n;
+	m->m_pkthdr.len += n;
+	return m;
+}
+
+struct ieee80211_key *
+ieee80211_crypto_encap(struct ieee80211com *ic, struct ieee80211_node *ni, struct mbuf *m)
+{
+	const struct ieee80211_frame *wh = mtod(m, const struct ieee80211_frame *);
+	struct ieee80211_key *k;
+	uint8_t keyid;
+
+	if (IEEE80211_IS_MULTICAST(wh->i_addr1) || ni->ni_ucastkey.wk_cipher == &ieee80211_cipher_none) {
+		if (ic->ic_crypto.cs_def_txkey == IEEE80211_KEYIX_NONE) {
+			IEEE80211_DPRINTF(ic, IEEE80211_MSG_CRYPTO,
+			    "[%s] no default transmit key (%s) deftxkey %u\n",
+			    ether_sprintf(wh->i_addr1), __func__, ic->ic_crypto.cs_def_txkey);
+			ic->ic_stats.is_tx_nodefkey++;
+			return nullptr;
+		}
+		keyid = (uint8_t)((ic->ic_crypto.cs_def_txkey << 6) & 0xc0);
+		k = &ic->ic_crypto.cs_nw_keys[ic->ic_crypto.cs_def_txkey];
+	} else {
+		keyid = 0;
+		k = &ni->ni_ucastkey;
+	}
+	return (*k->wk_cipher->ic_encap)(k, m, keyid) ? k : nullptr;
+}
+
+struct ieee80211_key *
+ieee80211_crypto_decap(struct ieee80211com *ic, struct ieee80211_node *ni, struct mbuf **mp,
+    int hdrlen)
+{
+	struct mbuf *m = *mp;
+	enum : int { MINLEN = 24 + 3 + 1 + 4 };
+	if (m->m_pkthdr.len < MINLEN) {
+		IEEE80211_DPRINTF(ic, IEEE80211_MSG_ANY, "%s: WEP data frame too short, len %u\n",
+		    __func__, m->m_pkthdr.len);
+		ic->ic_stats.is_rx_tooshort++;
+		return nullptr;
+	}
+	uint8_t keyid;
+	m_copydata(m, hdrlen + 3, 1, &keyid);
+	const struct ieee80211_frame *wh = mtod(m, const struct ieee80211_frame *);
+	struct ieee80211_key *k;
+	if (IEEE80211_IS_MULTICAST(wh->i_addr1) || ni->ni_ucastkey.wk_cipher == &ieee80211_cipher_none)
+		k = &ic->ic_crypto.cs_nw_keys[keyid >> 6];
+	else
+		k = &ni->ni_ucastkey;
+	const struct ieee80211_cipher *cip = k->wk_cipher;
+	if (m->m_len < hdrlen + (int)cip->ic_header) {
+		uint8_t ta[IEEE80211_ADDR_LEN];
+		memcpy(ta, wh->i_addr2, sizeof(ta));
+		m = m_pullup(m, hdrlen + (int)cip->ic_header);
+		*mp = m;
+		if (m == nullptr) {
+			IEEE80211_DPRINTF(ic, IEEE80211_MSG_CRYPTO, "[%s] unable to pullup %s header\n",
+			    ether_sprintf(ta), cip->ic_name);
+			ic->ic_stats.is_rx_decryptfail++;
+			return nullptr;
+		}
+	}
+	return (*cip->ic_decap)(k, m, hdrlen) ? k : nullptr;
+}

@@ -97,6 +97,24 @@ int	ieee80211_crypto_newkey(struct ieee80211com *, int, int, struct ieee80211_ke
 int	ieee80211_crypto_setkey(struct ieee80211com *, struct ieee80211_key *, const uint8_t *);
 int	ieee80211_crypto_delkey(struct ieee80211com *, struct ieee80211_key *);
 void	ieee80211_crypto_delglobalkeys(struct ieee80211com *);
+struct ieee80211_key *ieee80211_crypto_encap(struct ieee80211com *, struct ieee80211_node *,
+	    struct mbuf *);
+struct ieee80211_key *ieee80211_crypto_decap(struct ieee80211com *, struct ieee80211_node *,
+	    struct mbuf **, int);
+// Header space of a frame that is not a control frame.
+int	ieee80211_hdrspace(struct ieee80211com *, const void *);
+// Room for n bytes between the header and the payload, the frame keeping
+// its first buffer; null, with the frame unchanged, when there is none.
+struct mbuf *ieee80211_crypto_room(struct mbuf *, int hdrlen, int n);
+
+extern const struct ieee80211_cipher ieee80211_cipher_wep;
+
+// A WEP key's context: the IV state, of which the low 24 bits go out.
+struct ieee80211_wep_ctx {
+	struct ieee80211com *wc_ic;
+	uint32_t wc_iv;
+};
+
 // Binds a key record to the none cipher with no hardware slot.
 void	ieee80211_crypto_resetkey(struct ieee80211com *, struct ieee80211_key *, uint16_t);
 

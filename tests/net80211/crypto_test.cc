@@ -1,0 +1,227 @@
+// Keys and the WEP cipher: binding and loading keys, frames an independent
+// RC4 and CRC-32 made decrypted here and ours equal to theirs, the weak IVs
+// skipped, ICV failures, hardware keys stripped only.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "net/if.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net80211/wlan_env.h"
+#include "wep_cases.h"
+
+namespace {
+
+struct test_radio tr;
+
+// A chain of the bytes in pieces of at most piece bytes.
+struct mbuf *
+chain(const uint8_t *p, int len, int piece)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = 0;
+	m->m_pkthdr.len = 0;
+	struct mbuf *last = m;
+	for (int off = 0; off < len; off += piece) {
+		int n = len - off < piece ? len - off : piece;
+		struct mbuf *b = off == 0 ? m : m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(b, uint8_t *), p + off, (size_t)n);
+		b->m_len = n;
+		if (b != m) {
+			last->m_next = b;
+			last = b;
+		}
+	}
+	m->m_pkthdr.len = len;
+	return m;
+}
+
+bool
+chain_equals(struct mbuf *m, const uint8_t *p, int len)
+{
+	if (m->m_pkthdr.len != len)
+		return false;
+	static uint8_t buf[2048];
+	m_copydata(m, 0, len, buf);
+	return memcmp(buf, p, (size_t)len) == 0;
+}
+
+struct ieee80211_key *
+wep_key(struct ieee80211com *ic, int kid, const uint8_t *key, int keylen)
+{
+	struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[kid];
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_WEP,
+	    IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV, k), 1);
+	k->wk_keylen = (uint8_t)keylen;
+	memcpy(k->wk_key, key, (size_t)keylen);
+	KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_myaddr), 1);
+	return k;
+}
+
+} // namespace
+
+KTEST(ieee80211_crypto, wep_keys_shorter_than_5_bytes_are_refused)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	KT_EXPECT_EQ(ieee80211_crypto_available(IEEE80211_CIPHER_WEP), 1);
+	KT_EXPECT_EQ(ieee80211_crypto_available(IEEE80211_CIPHER_AES_OCB), 0);
+	// A group key that is not one of the four finds no slot.
+	struct ieee80211_key *uk = &ic->ic_bss->ni_ucastkey;
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_WEP, 0x7, uk), 0);
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_keyfail, 1u);
+	struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[2];
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_WEP, 0x3 | 0x80, k), 1);
+	KT_EXPECT_EQ(k->wk_flags, IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV | IEEE80211_KEY_SWCRYPT);
+	KT_EXPECT_EQ(k->wk_keyix, 2);
+	KT_EXPECT_EQ(k->wk_rxkeyix, IEEE80211_KEYIX_NONE);
+	const struct {
+		int len;
+		int ok;
+	} lens[] = {{4, 0}, {5, 1}, {13, 1}, {0, 0}};
+	for (const auto &c : lens) {
+		k->wk_keylen = (uint8_t)c.len;
+		KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_myaddr), c.ok);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_setkey_cipher, 2u);
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, 7, 0x3, k), 0);
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_badcipher, 1u);
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_TKIP, 0x3, k), 0);
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_nocipher, 1u);
+	// Deleting returns the key to the none cipher.
+	KT_EXPECT_EQ(ieee80211_crypto_delkey(ic, k), 1);
+	KT_EXPECT(k->wk_cipher == &ieee80211_cipher_none);
+	KT_EXPECT_EQ(k->wk_keyix, IEEE80211_KEYIX_NONE);
+	KT_EXPECT_EQ(k->wk_keylen, 0);
+}
+
+KTEST(ieee80211_crypto, wep_frames_of_an_independent_rc4_decrypt_here)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	// One buffer, and chains whose first buffer holds just the headers.
+	const int pieces[] = {2048, 28, 45};
+	for (const auto &c : wep_cases) {
+		wep_key(ic, c.kid, c.key, c.keylen);
+		for (int piece : pieces) {
+			if (c.framelen > piece && piece > MHLEN)
+				continue;
+			struct mbuf *m = chain(c.frame, c.framelen, piece);
+			struct ieee80211_key *k = ieee80211_crypto_decap(ic, ic->ic_bss, &m, 24);
+			KT_ASSERT(m != nullptr);
+			KT_EXPECT(k == &ic->ic_crypto.cs_nw_keys[c.kid]);
+			static uint8_t want[2048];
+			memcpy(want, c.frame, 24);
+			memcpy(want + 24, c.plain, (size_t)c.plainlen);
+			KT_EXPECT(chain_equals(m, want, 24 + c.plainlen));
+			m_freem(m);
+		}
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_decryptfail, 0u);
+}
+
+KTEST(ieee80211_crypto, our_wep_frames_equal_the_independent_ones)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	for (const auto &c : wep_cases) {
+		struct ieee80211_key *k = wep_key(ic, c.kid, c.key, c.keylen);
+		ic->ic_crypto.cs_def_txkey = (uint16_t)c.kid;
+		((struct ieee80211_wep_ctx *)k->wk_private)->wc_iv = c.iv;
+		static uint8_t plainframe[2048];
+		memcpy(plainframe, c.frame, 24);
+		plainframe[1] &= (uint8_t)~IEEE80211_FC1_WEP;
+		memcpy(plainframe + 24, c.plain, (size_t)c.plainlen);
+		struct mbuf *m = chain(plainframe, 24 + c.plainlen, 100);
+		struct ieee80211_key *used = ieee80211_crypto_encap(ic, ic->ic_bss, m);
+		KT_EXPECT(used == k);
+		mtod(m, uint8_t *)[1] |= IEEE80211_FC1_WEP;
+		KT_EXPECT(chain_equals(m, c.frame, c.framelen));
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_wep, 3u);
+}
+
+KTEST(ieee80211_crypto, weak_ivs_are_skipped)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = wep_key(ic, 0, (const uint8_t *)"12345", 5);
+	ic->ic_crypto.cs_def_txkey = 0;
+	struct ieee80211_wep_ctx *ctx = (struct ieee80211_wep_ctx *)k->wk_private;
+	const struct {
+		uint32_t state, sent, next;
+	} cases[] = {
+		{0x03ff00, 0x040000, 0x040001},
+		{0x0fff42, 0x100042, 0x100043},
+		{0x10ff00, 0x10ff00, 0x10ff01},
+		{0x02ff00, 0x02ff00, 0x02ff01},
+		{0x03fe00, 0x03fe00, 0x03fe01},
+	};
+	static const uint8_t frame[24 + 8] = {0x08, 0x01};
+	for (const auto &c : cases) {
+		ctx->wc_iv = c.state;
+		struct mbuf *m = chain(frame, sizeof(frame), 100);
+		KT_ASSERT(ieee80211_crypto_encap(ic, ic->ic_bss, m) == k);
+		const uint8_t *iv = mtod(m, uint8_t *) + 24;
+		KT_EXPECT_EQ((uint32_t)(iv[0] << 16 | iv[1] << 8 | iv[2]), c.sent);
+		KT_EXPECT_EQ(ctx->wc_iv, c.next);
+		KT_EXPECT_EQ(m->m_pkthdr.len, (int)sizeof(frame) + 8);
+		m_freem(m);
+	}
+}
+
+KTEST(ieee80211_crypto, an_altered_wep_frame_fails_its_icv)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	const auto &c = wep_cases[0];
+	wep_key(ic, c.kid, c.key, c.keylen);
+	static uint8_t bad[2048];
+	memcpy(bad, c.frame, (size_t)c.framelen);
+	bad[c.framelen - 5] ^= 0x01;	// the last payload byte
+	struct mbuf *m = chain(bad, c.framelen, 64);
+	KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, 24) == nullptr);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_decryptfail, 1u);
+	m_freem(m);
+	// Too short for any WEP frame.
+	m = chain(c.frame, 31, 64);
+	KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, 24) == nullptr);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_tooshort, 1u);
+	m_freem(m);
+	// A key id that holds no key.
+	memcpy(bad, c.frame, (size_t)c.framelen);
+	bad[27] = 2 << 6;
+	m = chain(bad, c.framelen, 64);
+	KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, 24) == nullptr);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_badkeyid, 1u);
+	m_freem(m);
+}
+
+KTEST(ieee80211_crypto, hardware_wep_keys_only_add_and_strip_the_header)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, IEEE80211_C_WEP, 0);
+	const auto &c = wep_cases[0];
+	struct ieee80211_key *k = wep_key(ic, c.kid, c.key, c.keylen);
+	KT_EXPECT_EQ(k->wk_flags & IEEE80211_KEY_SWCRYPT, 0);
+	struct mbuf *m = chain(c.frame, c.framelen, 64);
+	KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, 24) == k);
+	KT_EXPECT_EQ(m->m_pkthdr.len, c.framelen - 8);
+	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), c.frame, 24), 0);
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_wep, 0u);
+	m_freem(m);
+	ic->ic_crypto.cs_def_txkey = (uint16_t)c.kid;
+	m = chain(c.frame, 24 + 10, 64);
+	KT_EXPECT(ieee80211_crypto_encap(ic, ic->ic_bss, m) == k);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 24 + 10 + 4);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[27], c.kid << 6);
+	m_freem(m);
+}
+
+KTEST(ieee80211_crypto, no_default_key_no_frame)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	static const uint8_t frame[24 + 8] = {0x08, 0x01};
+	struct mbuf *m = chain(frame, sizeof(frame), 100);
+	KT_EXPECT(ieee80211_crypto_encap(ic, ic->ic_bss, m) == nullptr);
+	KT_EXPECT_EQ(ic->ic_stats.is_tx_nodefkey, 1u);
+	KT_EXPECT_EQ(m->m_pkthdr.len, (int)sizeof(frame));
+	m_freem(m);
+}
