@@ -27,6 +27,7 @@ int
 ieee80211_init0(void)
 {
 	ieee80211_crypto_register(&ieee80211_cipher_wep);
+	ieee80211_crypto_register(&ieee80211_cipher_ccmp);
 	ieee80211_authenticator_register(IEEE80211_AUTH_8021X, &auth_external);
 	ieee80211_authenticator_register(IEEE80211_AUTH_WPA, &auth_external);
 	return 0;
@@ -188,4 +189,25 @@ ieee80211_getmgtframe(uint8_t **frm, u_int pktlen)
 	if (((uintptr_t)*frm & 3) != 0)
 		panic("bad beacon boundary");
 	return m;
+}
+
+void
+ieee80211_notify_replay_failure(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    const struct ieee80211_key *k, uint64_t rsc)
+{
+	IEEE80211_DPRINTF(ic, IEEE80211_MSG_CRYPTO,
+	    "[%s] %s replay detected <rsc %ju, csc %ju, keyix %u rxkeyix %u>\n",
+	    ether_sprintf(wh->i_addr2), k->wk_cipher->ic_name, (uintmax_t)rsc,
+	    (uintmax_t)k->wk_keyrsc, k->wk_keyix, k->wk_rxkeyix);
+	if (ic->ic_ifp == nullptr)
+		return;
+	struct ieee80211_replay_event ev;
+	memset(&ev, 0, sizeof(ev));
+	memcpy(ev.iev_src, wh->i_addr2, 6);
+	memcpy(ev.iev_dst, wh->i_addr1, 6);
+	ev.iev_cipher = (uint8_t)k->wk_cipher->ic_cipher;
+	ev.iev_keyix = (uint8_t)(k->wk_rxkeyix != IEEE80211_KEYIX_NONE ? k->wk_rxkeyix : k->wk_keyix);
+	ev.iev_keyrsc = k->wk_keyrsc;
+	ev.iev_rsc = rsc;
+	rt_ieee80211msg(ic->ic_ifp, 106, &ev, sizeof(ev));
 }

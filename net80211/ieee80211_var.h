@@ -417,6 +417,21 @@ IEEE80211_SEND_MGMT(struct ieee80211com *ic, struct ieee80211_node *ni, int type
 	return ic->ic_send_mgmt ? (*ic->ic_send_mgmt)(ic, ni, type, arg) : 0;
 }
 
+// The replay notice's payload on routing sockets.
+struct ieee80211_replay_event {
+	uint8_t	iev_src[IEEE80211_ADDR_LEN];
+	uint8_t	iev_dst[IEEE80211_ADDR_LEN];
+	uint8_t	iev_cipher;
+	uint8_t	iev_keyix;
+	uint8_t	iev_pad[2];
+	uint64_t iev_keyrsc;
+	uint64_t iev_rsc;
+};
+static_assert(sizeof(struct ieee80211_replay_event) == 32);
+static_assert(__builtin_offsetof(struct ieee80211_replay_event, iev_keyrsc) == 16);
+void	ieee80211_notify_replay_failure(struct ieee80211com *, const struct ieee80211_frame *,
+	    const struct ieee80211_key *, uint64_t);
+
 // Sends a null data frame; the output piece provides it.
 int	ieee80211_send_nulldata(struct ieee80211_node *);
 

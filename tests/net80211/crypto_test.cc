@@ -11,28 +11,31 @@
 #include "tests/runner/ktest.h"
 #include "tests/net80211/wlan_env.h"
 #include "wep_cases.h"
+#include "ccmp_cases.h"
 
 namespace {
 
 struct test_radio tr;
 
-// A chain of the bytes in pieces of at most piece bytes.
+// A chain of the bytes: a first buffer of first bytes (piece when 0),
+// then buffers of at most piece bytes.
 struct mbuf *
-chain(const uint8_t *p, int len, int piece)
+chain(const uint8_t *p, int len, int piece, int first = 0)
 {
 	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
-	m->m_len = 0;
-	m->m_pkthdr.len = 0;
 	struct mbuf *last = m;
-	for (int off = 0; off < len; off += piece) {
-		int n = len - off < piece ? len - off : piece;
-		struct mbuf *b = off == 0 ? m : m_get(M_WAIT, MT_DATA);
+	int n = first ? first : piece;
+	if (n > len)
+		n = len;
+	memcpy(mtod(m, uint8_t *), p, (size_t)n);
+	m->m_len = n;
+	for (int off = n; off < len; off += n) {
+		n = len - off < piece ? len - off : piece;
+		struct mbuf *b = m_get(M_WAIT, MT_DATA);
 		memcpy(mtod(b, uint8_t *), p + off, (size_t)n);
 		b->m_len = n;
-		if (b != m) {
-			last->m_next = b;
-			last = b;
-		}
+		last->m_next = b;
+		last = b;
 	}
 	m->m_pkthdr.len = len;
 	return m;
@@ -224,4 +227,103 @@ KTEST(ieee80211_crypto, no_default_key_no_frame)
 	KT_EXPECT_EQ(ic->ic_stats.is_tx_nodefkey, 1u);
 	KT_EXPECT_EQ(m->m_pkthdr.len, (int)sizeof(frame));
 	m_freem(m);
+}
+
+namespace {
+
+struct ieee80211_key *
+ccmp_key(struct ieee80211com *ic, const uint8_t *key)
+{
+	struct ieee80211_key *k = &ic->ic_bss->ni_ucastkey;
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_AES_CCM,
+	    IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV, k), 1);
+	k->wk_keylen = 16;
+	memcpy(k->wk_key, key, 16);
+	KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_bss->ni_macaddr), 1);
+	return k;
+}
+
+} // namespace
+
+KTEST(ieee80211_crypto, ccmp_frames_sealed_by_an_independent_aes_ccm_open_here)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	// One buffer, 7-byte pieces (a block over three buffers), 40-byte pieces.
+	const int pieces[] = {2048, 7, 40};
+	for (const auto &c : ccmp_cases) {
+		struct ieee80211_key *k = ccmp_key(ic, c.key);
+		for (int piece : pieces) {
+			k->wk_keyrsc = c.pn - 1;
+			if (piece > MHLEN && c.framelen > MHLEN)
+				continue;
+			int first = piece < c.hdrlen + 8 ? c.hdrlen + 8 : piece;
+			struct mbuf *m = chain(c.frame, c.framelen, piece, first);
+			KT_ASSERT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, c.hdrlen) == k);
+			KT_EXPECT(chain_equals(m, c.plain, c.plainlen));
+			KT_EXPECT_EQ(k->wk_keyrsc, c.pn);
+			m_freem(m);
+		}
+		// The same frame again is a replay, and the counter stays.
+		struct mbuf *m = chain(c.frame, c.framelen, 2048);
+		KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, c.hdrlen) == nullptr);
+		KT_EXPECT_EQ(k->wk_keyrsc, c.pn);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_ccmpreplay, 3u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_ccmpmic, 0u);
+}
+
+KTEST(ieee80211_crypto, our_ccmp_frames_equal_the_independent_ones)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	for (const auto &c : ccmp_cases) {
+		struct ieee80211_key *k = ccmp_key(ic, c.key);
+		k->wk_keytsc = c.pn - 1;
+		struct mbuf *m = chain(c.plain, c.plainlen, 60);
+		KT_ASSERT(ieee80211_crypto_encap(ic, ic->ic_bss, m) == k);
+		KT_EXPECT(chain_equals(m, c.frame, c.framelen));
+		KT_EXPECT_EQ(k->wk_keytsc, c.pn);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_ccmp, 3u);
+}
+
+KTEST(ieee80211_crypto, a_bad_ccmp_mic_keeps_the_counter)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	const auto &c = ccmp_cases[1];
+	struct ieee80211_key *k = ccmp_key(ic, c.key);
+	k->wk_keyrsc = 7;
+	static uint8_t bad[2048];
+	const int flips[] = {c.framelen - 1, c.hdrlen + 8, 4};
+	for (int at : flips) {
+		memcpy(bad, c.frame, (size_t)c.framelen);
+		bad[at] ^= 0x80;
+		struct mbuf *m = chain(bad, c.framelen, 2048);
+		KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, c.hdrlen) == nullptr);
+		KT_EXPECT_EQ(k->wk_keyrsc, 7u);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_ccmpmic, 3u);
+	// Without the extended-IV bit the frame is malformed.
+	memcpy(bad, c.frame, (size_t)c.framelen);
+	bad[c.hdrlen + 3] &= (uint8_t)~0x20;
+	struct mbuf *m = chain(bad, c.framelen, 2048);
+	KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, c.hdrlen) == nullptr);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_ccmpformat, 1u);
+	m_freem(m);
+}
+
+KTEST(ieee80211_crypto, ccmp_keys_are_16_bytes)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = ccmp_key(ic, ccmp_cases[0].key);
+	const struct {
+		int len;
+		int ok;
+	} lens[] = {{5, 0}, {32, 0}, {15, 0}, {16, 1}};
+	for (const auto &c : lens) {
+		k->wk_keylen = (uint8_t)c.len;
+		KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_myaddr), c.ok);
+	}
 }
