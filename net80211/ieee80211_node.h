@@ -141,6 +141,8 @@ struct ieee80211_node {
 	int	ni_txrate;
 	struct ifqueue ni_savedq;
 	struct ieee80211_nodestats ni_stats;
+	// The key the held fragment came under (null: unprotected).
+	const struct ieee80211_key *ni_rxfragkey;
 };
 
 TAILQ_HEAD(ieee80211_node_list, ieee80211_node);

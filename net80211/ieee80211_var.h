@@ -165,6 +165,7 @@ struct ieee80211_aclator {
 // The WME state the state machine keeps.
 struct ieee80211_wme_state {
 	u_int	wme_flags;
+	u_int	wme_hipri_traffic;
 	u_int	wme_hipri_switch_thresh;
 	u_int	wme_hipri_switch_hysteresis;
 };
@@ -369,6 +370,9 @@ int	ieee80211_ibss_merge(struct ieee80211_node *);
 extern const char *const ieee80211_mgt_subtype_name[16];
 int	ieee80211_setup_rates(struct ieee80211_node *, const uint8_t *, const uint8_t *, int);
 void	ieee80211_saveie(uint8_t **, const uint8_t *);
+int	ieee80211_input(struct ieee80211com *, struct mbuf *, struct ieee80211_node *, int, uint32_t);
+void	ieee80211_send_error(struct ieee80211com *, struct ieee80211_node *, const uint8_t *, int,
+	    int);
 
 // Management output pieces.
 void	ieee80211_send_setup(struct ieee80211com *, struct ieee80211_node *,
