@@ -1051,3 +1051,38 @@ ieee80211_dump_nodes(struct ieee80211_node_table *nt)
 		ieee80211_dump_node(nt, ni);
 	mutex_exit(&nt->nt_nodelock);
 }
+
+struct ieee80211_node *
+ieee80211_add_neighbor(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    const struct ieee80211_scanparams *sp)
+{
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, wh->i_addr2);
+	if (ni == nullptr)
+		return nullptr;
+	if (sp->ssid != nullptr) {
+		ni->ni_esslen = sp->ssid[1] > IEEE80211_NWID_LEN ? (uint8_t)IEEE80211_NWID_LEN :
+		    sp->ssid[1];
+		memcpy(ni->ni_essid, sp->ssid + 2, ni->ni_esslen);
+	}
+	memcpy(ni->ni_bssid, wh->i_addr3, IEEE80211_ADDR_LEN);
+	if (sp->tstamp != nullptr)
+		memcpy(ni->ni_tstamp.data, sp->tstamp, sizeof(ni->ni_tstamp));
+	ni->ni_intval = sp->bintval;
+	ni->ni_capinfo = sp->capinfo;
+	ni->ni_chan = ic->ic_bss->ni_chan;
+	ni->ni_fhdwell = sp->fhdwell;
+	ni->ni_fhindex = sp->fhindex;
+	ni->ni_erp = sp->erp;
+	ni->ni_timoff = sp->timoff;
+	if (sp->wme != nullptr)
+		ieee80211_saveie(&ni->ni_wme_ie, sp->wme);
+	if (sp->wpa != nullptr)
+		ieee80211_saveie(&ni->ni_wpa_ie, sp->wpa);
+	if (sp->rates != nullptr)
+		ieee80211_setup_rates(ni, sp->rates, sp->xrates,
+		    IEEE80211_F_DOSORT | IEEE80211_F_DONEGO | IEEE80211_F_DODEL);
+	if (ic->ic_newassoc != nullptr)
+		(*ic->ic_newassoc)(ni, 1);
+	ieee80211_node_authorize(ni);
+	return ni;
+}

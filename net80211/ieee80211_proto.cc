@@ -71,6 +71,7 @@ ieee80211_proto_attach(struct ieee80211com *ic)
 	ic->ic_mgtq.ifq_maxlen = ifqmaxlen;
 	ic->ic_newstate = ieee80211_newstate;
 	ic->ic_send_mgmt = ieee80211_send_mgmt;
+	ic->ic_recv_mgmt = ieee80211_recv_mgmt;
 }
 
 void

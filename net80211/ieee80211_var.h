@@ -104,6 +104,10 @@ enum : uint32_t { IEEE80211_ROAMING_DEVICE = 0, IEEE80211_ROAMING_AUTO = 1, IEEE
 enum : uint32_t {
 	IEEE80211_MSG_INACT = 0x00000080,
 	IEEE80211_MSG_STATE = 0x00080000,
+	IEEE80211_MSG_WPA = 0x00001000,
+	IEEE80211_MSG_AUTH = 0x00400000,
+	IEEE80211_MSG_ELEMID = 0x02000000,
+	IEEE80211_MSG_INPUT = 0x08000000,
 	IEEE80211_MSG_CRYPTO = 0x10000000,
 	IEEE80211_MSG_XRATE = 0x04000000,
 	IEEE80211_MSG_POWER = 0x00040000,
@@ -162,12 +166,25 @@ struct ieee80211_aclator {
 	void	(*iac_detach)(struct ieee80211com *);
 };
 
+// One access category's parameters.
+struct wmeParams {
+	uint8_t	acm;
+	uint8_t	aifsn;
+	uint8_t	logcwmin;
+	uint8_t	logcwmax;
+	uint8_t	txopLimit;
+	uint8_t	noackPolicy;
+};
+static_assert(sizeof(struct wmeParams) == 6);
+
 // The WME state the state machine keeps.
 struct ieee80211_wme_state {
 	u_int	wme_flags;
 	u_int	wme_hipri_traffic;
 	u_int	wme_hipri_switch_thresh;
 	u_int	wme_hipri_switch_hysteresis;
+	struct wmeParams wme_params[4];
+	uint8_t	wme_chan_cap_info;	// parameter-set count of the station's own
 };
 
 typedef uint8_t ieee80211_chanmap[(IEEE80211_CHAN_MAX + 1) / 8];
@@ -371,6 +388,10 @@ extern const char *const ieee80211_mgt_subtype_name[16];
 int	ieee80211_setup_rates(struct ieee80211_node *, const uint8_t *, const uint8_t *, int);
 void	ieee80211_saveie(uint8_t **, const uint8_t *);
 int	ieee80211_input(struct ieee80211com *, struct mbuf *, struct ieee80211_node *, int, uint32_t);
+void	ieee80211_recv_mgmt(struct ieee80211com *, struct mbuf *, struct ieee80211_node *, int, int,
+	    uint32_t);
+int	ieee80211_parse_wmeparams(struct ieee80211com *, const uint8_t *,
+	    const struct ieee80211_frame *);
 void	ieee80211_send_error(struct ieee80211com *, struct ieee80211_node *, const uint8_t *, int,
 	    int);
 
