@@ -112,6 +112,34 @@ raw_tap_free(struct ieee80211com *ic, struct mbuf *m)
 	m_freem(m);
 }
 
+// Management bodies are parsed in place: one buffer holds the frame.
+struct mbuf *
+contiguous(struct mbuf *m)
+{
+	if (m->m_next == nullptr)
+		return m;
+	int len = m->m_pkthdr.len;
+	if (len > MCLBYTES) {
+		m_freem(m);
+		return nullptr;
+	}
+	struct mbuf *n = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (n != nullptr && len > MHLEN && m_clget(n, M_DONTWAIT) == nullptr) {
+		m_freem(n);
+		n = nullptr;
+	}
+	if (n == nullptr) {
+		m_freem(m);
+		return nullptr;
+	}
+	m_move_pkthdr(n, m);
+	m_copydata(m, 0, len, mtod(n, void *));
+	n->m_len = len;
+	n->m_flags |= m->m_flags & M_LINK2;
+	m_freem(m);
+	return n;
+}
+
 void
 node_pwrsave(struct ieee80211com *ic, struct ieee80211_node *ni, int enable)
 {
@@ -708,6 +736,9 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 		}
 		if (ic->ic_rawbpf != nullptr)
 			bpf_mtap(ic->ic_rawbpf, m);
+		m = contiguous(m);
+		if (m == nullptr)
+			return IEEE80211_FC0_TYPE_MGT;
 		if (ic->ic_recv_mgmt != nullptr)
 			(*ic->ic_recv_mgmt)(ic, m, ni, subtype, rssi, rstamp);
 		m_freem(m);
