@@ -444,3 +444,331 @@ nobuf:
 	ieee80211_free_node(ni);
 	return ENOMEM;
 }
+
+// Data output: access categories, and Ethernet frames made 802.11 frames,
+// protected and fragmented.
+
+namespace {
+
+enum : int {
+	WME_AC_BE = 0,
+	WME_AC_BK = 1,
+	WME_AC_VI = 2,
+	WME_AC_VO = 3,
+	M_AC_SHIFT = 13,
+	M_AC_MASK = 0x6000,
+	M_MORE_DATA_OUT = M_LINK3,
+	M_FRAG_MARK = M_LINK4,
+	M_FIRSTFRAG_MARK = M_LINK5,
+	M_NOFRAG_MARK = M_LINK6,
+	ETHERTYPE_PAE_OUT = 0x888e,
+};
+
+constexpr int ac_tid[4] = {0, 1, 5, 6};
+
+inline int
+prio_to_ac(int prio)
+{
+	switch (prio) {
+	case 6:
+	case 7:
+		return WME_AC_VO;
+	case 4:
+	case 5:
+		return WME_AC_VI;
+	case 1:
+	case 2:
+		return WME_AC_BK;
+	}
+	return WME_AC_BE;
+}
+
+inline bool
+key_is_none(const struct ieee80211_key *k)
+{
+	return k->wk_cipher == &ieee80211_cipher_none;
+}
+
+// Room for need bytes in front of the Ethernet header's 14 bytes.
+struct mbuf *
+mbuf_adjust(struct ieee80211com *ic, int need, struct mbuf *m)
+{
+	if (M_LEADINGSPACE(m) >= need)
+		return m;
+	struct mbuf *n = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (n == nullptr) {
+		IEEE80211_DPRINTF(ic, IEEE80211_MSG_OUTPUT, "%s: cannot expand storage\n",
+		    "ieee80211_mbuf_adjust");
+		ic->ic_stats.is_tx_nobuf++;
+		m_freem(m);
+		return nullptr;
+	}
+	if (need + (int)sizeof(struct ether_header) > MHLEN)
+		panic("not enough room, need %u got %zu\n", (u_int)need, (size_t)MHLEN);
+	m_move_pkthdr(n, m);
+	n->m_data = (char *)n->m_data + need;
+	memcpy(mtod(n, void *), mtod(m, void *), sizeof(struct ether_header));
+	n->m_len = sizeof(struct ether_header);
+	m->m_data = (char *)m->m_data + sizeof(struct ether_header);
+	m->m_len -= (int)sizeof(struct ether_header);
+	n->m_next = m;
+	return n;
+}
+
+} // namespace
+
+int
+ieee80211_classify(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *ni)
+{
+	int v_wme_ac = 0, d_wme_ac = 0, ac;
+	if ((ni->ni_flags & IEEE80211_NODE_QOS) == 0) {
+		ac = WME_AC_BE;
+		goto done;
+	}
+	if (ni->ni_vlan != 0) {
+		struct m_tag *mtag = m_tag_find(m, PACKET_TAG_VLAN, nullptr);
+		if (mtag == nullptr) {
+			ni->ni_stats.ns_tx_more[2]++;
+			return 1;
+		}
+		u_int tag = *(u_int *)(mtag + 1);
+		if ((tag & 0xfff) != (ni->ni_vlan & 0xfff)) {
+			ni->ni_stats.ns_tx_more[3]++;
+			return 1;
+		}
+		v_wme_ac = prio_to_ac((ni->ni_vlan >> 13) & 7);
+	}
+	{
+		const uint8_t *eh = mtod(m, const uint8_t *);
+		uint16_t type = (uint16_t)(eh[12] << 8 | eh[13]);
+		ac = v_wme_ac;
+		if (type == ETHERTYPE_IP && m->m_pkthdr.len >= 14 + 2) {
+			uint8_t tos;
+			m_copydata(m, 14 + 1, 1, &tos);
+			switch (tos) {
+			case 0x08:
+			case 0x20:
+				d_wme_ac = WME_AC_BK;
+				break;
+			case 0x28:
+			case 0xa0:
+				d_wme_ac = WME_AC_VI;
+				break;
+			case 0x30:
+			case 0xe0:
+			case 0x88:
+			case 0xb8:
+				d_wme_ac = WME_AC_VO;
+				break;
+			default:
+				d_wme_ac = WME_AC_BE;
+				break;
+			}
+			if (d_wme_ac > ac)
+				ac = d_wme_ac;
+		}
+	}
+	if (ic->ic_opmode == IEEE80211_M_STA) {
+		static const int acmap[4] = {WME_AC_BK, WME_AC_BE, WME_AC_BE, WME_AC_VI};
+		while (ac != WME_AC_BK && ic->ic_wme.wme_params[ac].acm)
+			ac = acmap[ac];
+	}
+done:
+	m->m_flags = (m->m_flags & ~M_AC_MASK) | (ac << M_AC_SHIFT);
+	return 0;
+}
+
+struct mbuf *
+ieee80211_encap(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *ni)
+{
+	struct ether_header eh;
+	struct ieee80211_key *key = nullptr;
+	bool eapol;
+
+	if (m->m_len < (int)sizeof(struct ether_header))
+		panic("no ethernet header!");
+	memcpy(&eh, mtod(m, void *), sizeof(eh));
+	uint16_t etype = (uint16_t)(((const uint8_t *)&eh.ether_type)[0] << 8 |
+	    ((const uint8_t *)&eh.ether_type)[1]);
+	eapol = etype == ETHERTYPE_PAE_OUT;
+
+	if (ic->ic_flags & IEEE80211_F_PRIVACY) {
+		if (ic->ic_opmode == IEEE80211_M_STA || !IEEE80211_IS_MULTICAST(eh.ether_dhost)) {
+			if (!key_is_none(&ni->ni_ucastkey))
+				key = &ni->ni_ucastkey;
+		}
+		if (key == nullptr) {
+			uint16_t ix = ic->ic_crypto.cs_def_txkey;
+			if (ix != IEEE80211_KEYIX_NONE && !key_is_none(&ic->ic_crypto.cs_nw_keys[ix]))
+				key = &ic->ic_crypto.cs_nw_keys[ix];
+		}
+		if (key == nullptr) {
+			IEEE80211_DPRINTF(ic, IEEE80211_MSG_CRYPTO,
+			    "[%s] no default transmit key (%s) deftxkey %u\n",
+			    ether_sprintf(eh.ether_dhost), "ieee80211_encap", ic->ic_crypto.cs_def_txkey);
+			ic->ic_stats.is_tx_nodefkey++;
+			if (!eapol) {
+				m_freem(m);
+				return nullptr;
+			}
+		}
+	}
+	bool qos = (ni->ni_flags & IEEE80211_NODE_QOS) && !eapol;
+	int hdrsize = qos ? 26 : 24;
+	if (ic->ic_flags & IEEE80211_F_DATAPAD)
+		hdrsize = roundup(hdrsize, 4);
+	int chdr = key != nullptr ? (int)key->wk_cipher->ic_header : 0;
+	m = mbuf_adjust(ic, hdrsize + chdr + 8 - (int)sizeof(struct ether_header), m);
+	if (m == nullptr)
+		return nullptr;
+	m_adj(m, (int)sizeof(struct ether_header) - 8);
+	uint8_t *llc = mtod(m, uint8_t *);
+	llc[0] = llc[1] = 0xaa;
+	llc[2] = 0x03;
+	llc[3] = llc[4] = llc[5] = 0;
+	memcpy(llc + 6, &eh.ether_type, 2);
+	int datalen = m->m_pkthdr.len;
+
+	if (M_LEADINGSPACE(m) < hdrsize) {
+		m = m_prepend(m, hdrsize, M_DONTWAIT);
+		if (m == nullptr) {
+			ic->ic_stats.is_tx_nobuf++;
+			return nullptr;
+		}
+	} else {
+		m->m_data = (char *)m->m_data - hdrsize;
+		m->m_len += hdrsize;
+	}
+	m->m_pkthdr.len += hdrsize;
+	struct ieee80211_frame *wh = mtod(m, struct ieee80211_frame *);
+	memset(wh, 0, (size_t)hdrsize);
+	wh->i_fc[0] = IEEE80211_FC0_TYPE_DATA;
+	switch (ic->ic_opmode) {
+	case IEEE80211_M_STA:
+		wh->i_fc[1] = IEEE80211_FC1_DIR_TODS;
+		memcpy(wh->i_addr1, ni->ni_bssid, 6);
+		memcpy(wh->i_addr2, eh.ether_shost, 6);
+		memcpy(wh->i_addr3, eh.ether_dhost, 6);
+		break;
+	case IEEE80211_M_IBSS:
+	case IEEE80211_M_AHDEMO:
+		memcpy(wh->i_addr1, eh.ether_dhost, 6);
+		memcpy(wh->i_addr2, eh.ether_shost, 6);
+		memcpy(wh->i_addr3, ic->ic_bss->ni_bssid, 6);
+		break;
+	case IEEE80211_M_HOSTAP:
+		wh->i_fc[1] = IEEE80211_FC1_DIR_FROMDS;
+		memcpy(wh->i_addr1, eh.ether_dhost, 6);
+		memcpy(wh->i_addr2, ni->ni_bssid, 6);
+		memcpy(wh->i_addr3, eh.ether_shost, 6);
+		break;
+	default:
+		m_freem(m);
+		return nullptr;
+	}
+	if (m->m_flags & M_MORE_DATA_OUT)
+		wh->i_fc[1] |= IEEE80211_FC1_MORE_DATA;
+	int tid = 0;
+	if (qos) {
+		int ac = (m->m_flags & M_AC_MASK) >> M_AC_SHIFT;
+		tid = ac_tid[ac];
+		uint8_t *qosp = (uint8_t *)wh + 24;
+		qosp[0] = (uint8_t)tid;
+		if (ic->ic_wme.wme_params[ac].noackPolicy)
+			qosp[0] |= 0x20;
+		qosp[1] = 0;
+		wh->i_fc[0] |= IEEE80211_FC0_SUBTYPE_QOS;
+	}
+	uint16_t seq = (uint16_t)(ni->ni_txseqs[tid] << 4);
+	ni->ni_txseqs[tid]++;
+	wh->i_seq[0] = (uint8_t)seq;
+	wh->i_seq[1] = (uint8_t)(seq >> 8);
+
+	bool txfrag = m->m_pkthdr.len > ic->ic_fragthreshold &&
+	    !IEEE80211_IS_MULTICAST(wh->i_addr1) && (m->m_flags & M_NOFRAG_MARK) == 0;
+
+	if (key != nullptr) {
+		bool protect = true;
+		if (eapol) {
+			bool wpa = (ic->ic_flags & (IEEE80211_F_WPA1 | IEEE80211_F_WPA2)) != 0;
+			bool pairwise = ic->ic_opmode == IEEE80211_M_STA ? !key_is_none(key) :
+			    !key_is_none(&ni->ni_ucastkey);
+			protect = wpa && pairwise;
+		}
+		if (protect) {
+			wh->i_fc[1] |= IEEE80211_FC1_WEP;
+			if (key->wk_cipher->ic_miclen != 0 &&
+			    !(*key->wk_cipher->ic_enmic)(key, m, txfrag)) {
+				IEEE80211_DPRINTF(ic, IEEE80211_MSG_OUTPUT, "[%s] enmic failed, discard frame\n",
+				    ether_sprintf(eh.ether_dhost));
+				ic->ic_stats.is_tx_enmicfail++;
+				m_freem(m);
+				return nullptr;
+			}
+		} else {
+			key = nullptr;
+		}
+	}
+	if (txfrag) {
+		int c = key != nullptr ? (int)key->wk_cipher->ic_header : 0;
+		int mtu = ic->ic_fragthreshold;
+		if (m->m_nextpkt != nullptr)
+			panic("mbuf already chained?");
+		if (m->m_pkthdr.len <= mtu)
+			panic("pktlen %u mtu %u", m->m_pkthdr.len, mtu);
+		wh->i_fc[1] |= IEEE80211_FC1_MORE_FRAG;
+		int totalhdr = hdrsize;
+		int first = mtu - c;
+		int off = first;
+		int remainder = m->m_pkthdr.len - first;
+		struct mbuf *prev = m;
+		int fragno = 1;
+		while (remainder > 0) {
+			int fragsize = remainder + totalhdr + c < mtu ? remainder + totalhdr + c : mtu;
+			if (fragsize > MCLBYTES - 1)
+				panic("fragment size %u too big!", fragsize);
+			struct mbuf *mf = m_gethdr(M_DONTWAIT, MT_DATA);
+			if (mf != nullptr && fragsize > MHLEN && m_clget(mf, M_DONTWAIT) == nullptr) {
+				m_freem(mf);
+				mf = nullptr;
+			}
+			if (mf == nullptr) {
+				for (struct mbuf *f = m->m_nextpkt, *nf; f != nullptr; f = nf) {
+					nf = f->m_nextpkt;
+					m_freem(f);
+				}
+				m_freem(m);
+				ic->ic_stats.is_tx_nobuf++;
+				return nullptr;
+			}
+			int room = (mf->m_flags & M_EXT) ? MCLBYTES : MHLEN;
+			mf->m_data = (char *)mf->m_data + ((room - (fragsize - c)) & ~3);
+			struct ieee80211_frame *whf = mtod(mf, struct ieee80211_frame *);
+			memcpy(whf, wh, (size_t)hdrsize);
+			uint16_t s = (uint16_t)((wh->i_seq[0] | wh->i_seq[1] << 8) | fragno);
+			whf->i_seq[0] = (uint8_t)s;
+			whf->i_seq[1] = (uint8_t)(s >> 8);
+			fragno++;
+			int payload = fragsize - totalhdr - c;
+			m_copydata(m, off, payload, mtod(mf, uint8_t *) + hdrsize);
+			mf->m_len = hdrsize + payload;
+			mf->m_pkthdr.len = mf->m_len;
+			mf->m_flags |= M_FRAG_MARK;
+			off += payload;
+			remainder -= payload;
+			if (remainder == 0)
+				whf->i_fc[1] &= ~IEEE80211_FC1_MORE_FRAG;
+			else
+				whf->i_fc[1] |= IEEE80211_FC1_MORE_FRAG;
+			prev->m_nextpkt = mf;
+			prev = mf;
+		}
+		m_adj(m, -(m->m_pkthdr.len - first));
+		m->m_flags |= M_FRAG_MARK | M_FIRSTFRAG_MARK;
+		ic->ic_stats.is_tx_fragframes++;
+		ic->ic_stats.is_tx_frags += (uint32_t)(fragno - 1);
+	}
+	ni->ni_stats.ns_tx[0]++;
+	ni->ni_stats.ns_tx_more[4] += (uint32_t)datalen;
+	return m;
+}

@@ -406,6 +406,8 @@ uint8_t	*ieee80211_add_xrates(uint8_t *, const struct ieee80211_rateset *);
 void	ieee80211_notify_scan_done(struct ieee80211com *);
 uint8_t	*ieee80211_add_erp(uint8_t *, struct ieee80211com *);
 int	ieee80211_send_mgmt(struct ieee80211com *, struct ieee80211_node *, int, int);
+struct mbuf *ieee80211_encap(struct ieee80211com *, struct mbuf *, struct ieee80211_node *);
+int	ieee80211_classify(struct ieee80211com *, struct mbuf *, struct ieee80211_node *);
 struct mbuf *ieee80211_getmgtframe(uint8_t **, u_int);
 
 // System glue.
