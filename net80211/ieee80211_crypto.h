@@ -109,6 +109,7 @@ struct mbuf *ieee80211_crypto_room(struct mbuf *, int hdrlen, int n);
 
 extern const struct ieee80211_cipher ieee80211_cipher_wep;
 extern const struct ieee80211_cipher ieee80211_cipher_ccmp;
+extern const struct ieee80211_cipher ieee80211_cipher_tkip;
 
 // A WEP key's context: the IV state, of which the low 24 bits go out.
 struct ieee80211_wep_ctx {

@@ -28,6 +28,7 @@ ieee80211_init0(void)
 {
 	ieee80211_crypto_register(&ieee80211_cipher_wep);
 	ieee80211_crypto_register(&ieee80211_cipher_ccmp);
+	ieee80211_crypto_register(&ieee80211_cipher_tkip);
 	ieee80211_authenticator_register(IEEE80211_AUTH_8021X, &auth_external);
 	ieee80211_authenticator_register(IEEE80211_AUTH_WPA, &auth_external);
 	return 0;
@@ -210,4 +211,22 @@ ieee80211_notify_replay_failure(struct ieee80211com *ic, const struct ieee80211_
 	ev.iev_keyrsc = k->wk_keyrsc;
 	ev.iev_rsc = rsc;
 	rt_ieee80211msg(ic->ic_ifp, 106, &ev, sizeof(ev));
+}
+
+void
+ieee80211_notify_michael_failure(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    u_int keyix)
+{
+	IEEE80211_DPRINTF(ic, IEEE80211_MSG_CRYPTO, "[%s] michael MIC verification failed <keyix %u>\n",
+	    ether_sprintf(wh->i_addr2), keyix);
+	ic->ic_stats.is_rx_tkipmic++;
+	if (ic->ic_ifp == nullptr)
+		return;
+	struct ieee80211_michael_event ev;
+	memset(&ev, 0, sizeof(ev));
+	memcpy(ev.iev_src, wh->i_addr2, 6);
+	memcpy(ev.iev_dst, wh->i_addr1, 6);
+	ev.iev_cipher = IEEE80211_CIPHER_TKIP;
+	ev.iev_keyix = (uint8_t)keyix;
+	rt_ieee80211msg(ic->ic_ifp, 107, &ev, sizeof(ev));
 }

@@ -459,6 +459,17 @@ static_assert(__builtin_offsetof(struct ieee80211_replay_event, iev_keyrsc) == 1
 void	ieee80211_notify_replay_failure(struct ieee80211com *, const struct ieee80211_frame *,
 	    const struct ieee80211_key *, uint64_t);
 
+// The Michael-failure notice's payload on routing sockets.
+struct ieee80211_michael_event {
+	uint8_t	iev_src[IEEE80211_ADDR_LEN];
+	uint8_t	iev_dst[IEEE80211_ADDR_LEN];
+	uint8_t	iev_cipher;
+	uint8_t	iev_keyix;
+};
+static_assert(sizeof(struct ieee80211_michael_event) == 14);
+void	ieee80211_notify_michael_failure(struct ieee80211com *, const struct ieee80211_frame *,
+	    u_int);
+
 // Sends a null data frame; the output piece provides it.
 int	ieee80211_send_nulldata(struct ieee80211_node *);
 

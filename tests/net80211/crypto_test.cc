@@ -12,6 +12,7 @@
 #include "tests/net80211/wlan_env.h"
 #include "wep_cases.h"
 #include "ccmp_cases.h"
+#include "tkip_cases.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ KTEST(ieee80211_crypto, wep_keys_shorter_than_5_bytes_are_refused)
 	KT_EXPECT_EQ(ic->ic_stats.is_crypto_setkey_cipher, 2u);
 	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, 7, 0x3, k), 0);
 	KT_EXPECT_EQ(ic->ic_stats.is_crypto_badcipher, 1u);
-	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_TKIP, 0x3, k), 0);
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_AES_OCB, 0x3, k), 0);
 	KT_EXPECT_EQ(ic->ic_stats.is_crypto_nocipher, 1u);
 	// Deleting returns the key to the none cipher.
 	KT_EXPECT_EQ(ieee80211_crypto_delkey(ic, k), 1);
@@ -325,5 +326,120 @@ KTEST(ieee80211_crypto, ccmp_keys_are_16_bytes)
 	for (const auto &c : lens) {
 		k->wk_keylen = (uint8_t)c.len;
 		KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_myaddr), c.ok);
+	}
+}
+
+namespace {
+
+struct ieee80211_key *
+tkip_key_of(struct ieee80211com *ic)
+{
+	struct ieee80211_key *k = &ic->ic_bss->ni_ucastkey;
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_TKIP,
+	    IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV, k), 1);
+	KT_EXPECT_EQ(k->wk_flags & (IEEE80211_KEY_SWCRYPT | IEEE80211_KEY_SWMIC),
+	    IEEE80211_KEY_SWCRYPT | IEEE80211_KEY_SWMIC);
+	k->wk_keylen = 16;
+	memcpy(k->wk_key, tkip_key, 32);
+	KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_bss->ni_macaddr), 1);
+	KT_EXPECT_EQ(k->wk_keytsc, 1u);
+	return k;
+}
+
+} // namespace
+
+KTEST(ieee80211_crypto, tkip_frames_of_an_independent_mixing_and_michael_open_here)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = tkip_key_of(ic);
+	for (const auto &c : tkip_cases) {
+		k->wk_keyrsc = c.tsc - 1;
+		struct mbuf *m = chain(c.rx, c.framelen, 37, c.hdrlen + 8);
+		KT_ASSERT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, c.hdrlen) == k);
+		// The counter moves only once the MIC is accepted.
+		KT_EXPECT_EQ(k->wk_keyrsc, c.tsc - 1);
+		KT_EXPECT_EQ(k->wk_cipher->ic_demic(k, m, 0), 1);
+		KT_EXPECT_EQ(k->wk_keyrsc, c.tsc);
+		KT_EXPECT(chain_equals(m, c.plain, c.plainlen));
+		m_freem(m);
+		// Again: a replay.
+		m = chain(c.rx, c.framelen, 2048);
+		KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, c.hdrlen) == nullptr);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_tkipreplay, 4u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_tkipicv, 0u);
+}
+
+KTEST(ieee80211_crypto, our_tkip_frames_equal_the_independent_ones_across_the_wrap)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = tkip_key_of(ic);
+	// Cases 1 and 2 are consecutive counters across the 16-bit wrap: the
+	// second needs phase 1 again.
+	for (int i = 0; i < 4; i++) {
+		const auto &c = tkip_cases[i];
+		if (i != 2)
+			k->wk_keytsc = c.tsc;
+		KT_EXPECT_EQ(k->wk_keytsc, c.tsc);
+		struct mbuf *m = chain(c.plain, c.plainlen, 50);
+		KT_ASSERT(k->wk_cipher->ic_enmic(k, m, 0) == 1);
+		KT_ASSERT(ieee80211_crypto_encap(ic, ic->ic_bss, m) == k);
+		KT_EXPECT(chain_equals(m, c.tx, c.framelen));
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_tkipenmic, 4u);
+}
+
+KTEST(ieee80211_crypto, a_bad_michael_mic_keeps_the_counter_and_notifies)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = tkip_key_of(ic);
+	const auto &c = tkip_cases[0];
+	k->wk_keyrsc = 0;
+	// The transmit frame's MIC is under the other Michael key.
+	struct mbuf *m = chain(c.tx, c.framelen, 2048);
+	KT_ASSERT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, c.hdrlen) == k);
+	KT_EXPECT_EQ(k->wk_cipher->ic_demic(k, m, 0), 0);
+	KT_EXPECT_EQ(k->wk_keyrsc, 0u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_tkipmic, 1u);
+	m_freem(m);
+	// The same counter is still good once.
+	m = chain(c.rx, c.framelen, 2048);
+	KT_ASSERT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, c.hdrlen) == k);
+	KT_EXPECT_EQ(k->wk_cipher->ic_demic(k, m, 0), 1);
+	KT_EXPECT_EQ(k->wk_keyrsc, 1u);
+	m_freem(m);
+	// An altered byte fails the ICV.
+	static uint8_t bad[2048];
+	memcpy(bad, tkip_cases[2].rx, (size_t)tkip_cases[2].framelen);
+	bad[tkip_cases[2].framelen - 9] ^= 1;
+	k->wk_keyrsc = 0;
+	m = chain(bad, tkip_cases[2].framelen, 2048);
+	KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, 24) == nullptr);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_tkipicv, 1u);
+	m_freem(m);
+}
+
+KTEST(ieee80211_crypto, tkip_countermeasures_stop_both_ways_and_keys_are_16_bytes)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = tkip_key_of(ic);
+	ic->ic_flags |= IEEE80211_F_COUNTERM;
+	const auto &c = tkip_cases[0];
+	struct mbuf *m = chain(c.plain, c.plainlen, 2048);
+	KT_EXPECT(ieee80211_crypto_encap(ic, ic->ic_bss, m) == nullptr);
+	m_freem(m);
+	m = chain(c.rx, c.framelen, 2048);
+	KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, c.hdrlen) == nullptr);
+	m_freem(m);
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_tkipcm, 2u);
+	const struct {
+		int len;
+		int ok;
+	} lens[] = {{32, 0}, {5, 0}, {16, 1}};
+	for (const auto &l : lens) {
+		k->wk_keylen = (uint8_t)l.len;
+		KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_myaddr), l.ok);
 	}
 }
