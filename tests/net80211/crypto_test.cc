@@ -329,6 +329,7 @@ KTEST(ieee80211_crypto, ccmp_keys_are_16_bytes)
 	}
 }
 
+#ifndef TKIP_CASES_MISSING
 namespace {
 
 struct ieee80211_key *
@@ -443,3 +444,9 @@ KTEST(ieee80211_crypto, tkip_countermeasures_stop_both_ways_and_keys_are_16_byte
 		KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_myaddr), l.ok);
 	}
 }
+#else
+KTEST(ieee80211_crypto, tkip_frames_need_scapy)
+{
+	hw_test_note("skipped: scapy (python3-scapy) is missing, no TKIP frames to check against");
+}
+#endif
