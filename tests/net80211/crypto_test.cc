@@ -272,6 +272,19 @@ KTEST(ieee80211_crypto, ccmp_frames_sealed_by_an_independent_aes_ccm_open_here)
 	}
 	KT_EXPECT_EQ(ic->ic_stats.is_rx_ccmpreplay, 3u);
 	KT_EXPECT_EQ(ic->ic_stats.is_rx_ccmpmic, 0u);
+	// Each replay is noticed: addresses, cipher, slot, the two counters.
+	KT_ASSERT(test_nnotices == 3);
+	const struct test_notice &n = test_notices[2];
+	KT_EXPECT_EQ(n.what, 106);
+	KT_EXPECT_EQ(n.len, 32);
+	KT_EXPECT_EQ(memcmp(n.data, ccmp_cases[2].frame + 10, 6), 0);
+	KT_EXPECT_EQ(memcmp(n.data + 6, ccmp_cases[2].frame + 4, 6), 0);
+	KT_EXPECT_EQ(n.data[12], IEEE80211_CIPHER_AES_CCM);
+	uint64_t keyrsc, rsc;
+	memcpy(&keyrsc, n.data + 16, 8);
+	memcpy(&rsc, n.data + 24, 8);
+	KT_EXPECT_EQ(keyrsc, ccmp_cases[2].pn);
+	KT_EXPECT_EQ(rsc, ccmp_cases[2].pn);
 }
 
 KTEST(ieee80211_crypto, our_ccmp_frames_equal_the_independent_ones)
@@ -404,6 +417,11 @@ KTEST(ieee80211_crypto, a_bad_michael_mic_keeps_the_counter_and_notifies)
 	KT_EXPECT_EQ(k->wk_cipher->ic_demic(k, m, 0), 0);
 	KT_EXPECT_EQ(k->wk_keyrsc, 0u);
 	KT_EXPECT_EQ(ic->ic_stats.is_rx_tkipmic, 1u);
+	KT_ASSERT(test_nnotices == 1);
+	KT_EXPECT_EQ(test_notices[0].what, 107);
+	KT_EXPECT_EQ(test_notices[0].len, 14);
+	KT_EXPECT_EQ(test_notices[0].data[12], IEEE80211_CIPHER_TKIP);
+	KT_EXPECT_EQ(test_notices[0].data[13], 0);
 	m_freem(m);
 	// The same counter is still good once.
 	m = chain(c.rx, c.framelen, 2048);

@@ -335,3 +335,48 @@ KTEST(ieee80211_recv_mgmt, probe_requests_are_answered_for_our_ssid)
 	// The temporary nodes went with their answers.
 	KT_EXPECT_EQ(ieee80211_find_node(&ic->ic_sta, sta), nullptr);
 }
+
+KTEST(ieee80211_recv_mgmt, joins_leaves_and_scans_are_noticed)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[64];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	test_nnotices = 0;
+	ieee80211_next_scan(ic);
+	KT_ASSERT(test_nnotices == 1);
+	KT_EXPECT_EQ(test_notices[0].what, 105);
+	KT_EXPECT_EQ(test_notices[0].len, 0);
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	const uint8_t resp[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+	    sizeof(resp)));
+	KT_ASSERT(test_nnotices == 2);
+	KT_EXPECT_EQ(test_notices[1].what, 100);
+	KT_EXPECT_EQ(test_notices[1].len, 6);
+	KT_EXPECT_EQ(memcmp(test_notices[1].data, ap_mac, 6), 0);
+	const uint8_t reason[2] = {3, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_DEAUTH, ap_mac, ic->ic_myaddr, ap_mac, reason, 2));
+	KT_ASSERT(test_nnotices == 3);
+	KT_EXPECT_EQ(test_notices[2].what, 102);
+
+	// An access point's stations: joined, rejoined, left.
+	struct ieee80211com *ap = radio(IEEE80211_M_HOSTAP);
+	test_nnotices = 0;
+	uint8_t sta[6];
+	test_mac(sta, 0x51);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ap->ic_sta, sta);
+	ieee80211_node_join(ap, ni, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+	ieee80211_node_join(ap, ni, IEEE80211_FC0_SUBTYPE_REASSOC_RESP);
+	ieee80211_node_leave(ap, ni);
+	const int want[3] = {103, 108, 104};
+	KT_ASSERT(test_nnotices == 3);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(test_notices[i].what, want[i]);
+		KT_EXPECT_EQ(memcmp(test_notices[i].data, sta, 6), 0);
+	}
+}

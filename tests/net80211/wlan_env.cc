@@ -5,6 +5,7 @@
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "kern/subr_prf.h"
+#include "net/route.h"
 #include "lib/libkern/libkern.h"
 #include "tests/net/net_env.h"
 #include "tests/net80211/wlan_env.h"
@@ -17,6 +18,8 @@ uint8_t test_last_frame[2048];
 int test_last_len;
 int test_last_mflags;
 void (*test_after_attach)(struct ieee80211com *);
+struct test_notice test_notices[64];
+int test_nnotices;
 
 namespace {
 
@@ -77,6 +80,29 @@ radio_init(struct ifnet *ifp)
 	return 0;
 }
 
+// Every routing-socket event passes the old-format family's hooks: the
+// test stands in that family to see the 802.11 notices.
+void
+record_notice(struct ifnet *, int what, void *data, size_t len)
+{
+	if (test_nnotices >= 64)
+		return;
+	struct test_notice *n = &test_notices[test_nnotices++];
+	n->what = what;
+	n->len = (int)len;
+	if (len > sizeof(n->data))
+		len = sizeof(n->data);
+	memcpy(n->data, data, len);
+}
+
+const struct rt_compat_hooks notice_hooks = {
+	[](int, const struct rt_addrinfo *, int, int) {},
+	[](struct ifnet *) {},
+	[](int, struct ifaddr *, int, struct rtentry *) {},
+	[](struct ifnet *, int) {},
+	record_notice,
+};
+
 } // namespace
 
 const char *
@@ -109,6 +135,8 @@ test_radio_attach(struct test_radio *tr, int unit, uint32_t caps, uint32_t optio
 {
 	net_boot();
 	v_putc = capture_putc;
+	rt_compat_hooks = &notice_hooks;
+	test_nnotices = 0;
 	memset(tr, 0, sizeof(*tr));
 	struct ifnet *ifp = &tr->tr_ec.ec_if;
 	struct ieee80211com *ic = &tr->tr_ic;

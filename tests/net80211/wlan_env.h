@@ -47,6 +47,15 @@ extern uint8_t test_last_frame[2048];
 extern int test_last_len;
 extern int test_last_mflags;
 
+// 802.11 notices the routing sockets were given, in order.
+struct test_notice {
+	int what;
+	int len;
+	uint8_t data[32];
+};
+extern struct test_notice test_notices[64];
+extern int test_nnotices;
+
 // A station address 02:00:00:00:hi:lo.
 void test_mac(uint8_t *mac, int n);
 
