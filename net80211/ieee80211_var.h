@@ -470,6 +470,21 @@ static_assert(sizeof(struct ieee80211_michael_event) == 14);
 void	ieee80211_notify_michael_failure(struct ieee80211com *, const struct ieee80211_frame *,
 	    u_int);
 
+// Where a beacon's changing parts lie, for ieee80211_beacon_update.
+struct ieee80211_beacon_offsets {
+	uint8_t	*bo_caps;
+	uint8_t	*bo_tim;
+	uint8_t	*bo_wme;
+	uint8_t	*bo_trailer;
+	uint16_t bo_tim_len;
+	uint16_t bo_trailer_len;
+};
+struct mbuf *ieee80211_beacon_alloc(struct ieee80211com *, struct ieee80211_node *,
+	    struct ieee80211_beacon_offsets *);
+int	ieee80211_beacon_update(struct ieee80211com *, struct ieee80211_node *,
+	    struct ieee80211_beacon_offsets *, struct mbuf *, int);
+void	ieee80211_pwrsave(struct ieee80211com *, struct ieee80211_node *, struct mbuf *);
+
 // Sends a null data frame; the output piece provides it.
 int	ieee80211_send_nulldata(struct ieee80211_node *);
 
