@@ -602,15 +602,14 @@ ieee80211_encap(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 			if (ix != IEEE80211_KEYIX_NONE && !key_is_none(&ic->ic_crypto.cs_nw_keys[ix]))
 				key = &ic->ic_crypto.cs_nw_keys[ix];
 		}
-		if (key == nullptr) {
+		// EAPOL goes out in clear until keys exist, and uncounted.
+		if (key == nullptr && !eapol) {
 			IEEE80211_DPRINTF(ic, IEEE80211_MSG_CRYPTO,
 			    "[%s] no default transmit key (%s) deftxkey %u\n",
 			    ether_sprintf(eh.ether_dhost), "ieee80211_encap", ic->ic_crypto.cs_def_txkey);
 			ic->ic_stats.is_tx_nodefkey++;
-			if (!eapol) {
-				m_freem(m);
-				return nullptr;
-			}
+			m_freem(m);
+			return nullptr;
 		}
 	}
 	bool qos = (ni->ni_flags & IEEE80211_NODE_QOS) && !eapol;
@@ -770,5 +769,124 @@ ieee80211_encap(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 	}
 	ni->ni_stats.ns_tx[0]++;
 	ni->ni_stats.ns_tx_more[4] += (uint32_t)datalen;
+	return m;
+}
+
+// 802.11b timing for drivers that compute durations themselves, and the
+// RTS and CTS-to-self frames.
+
+int
+ieee80211_compute_duration1(int len, int use_ack, uint32_t icflags, int rate,
+    struct ieee80211_duration *d)
+{
+	int ack_rate;
+	switch (rate) {
+	case 2:
+	case 4:
+		ack_rate = 2;
+		break;
+	case 11:
+	case 22:
+	case 44:
+		ack_rate = 4;
+		break;
+	default:
+		return -1;
+	}
+	int bits = len * 16;
+	d->d_plcp_len = (uint16_t)((bits + rate - 1) / rate);
+	int rem = bits % rate;
+	d->d_residue = rem != 0 ? (uint16_t)((rate - rem) / 16) : 0;
+	int ack_time = 224 / ack_rate;
+	bool shpre = (icflags & IEEE80211_F_SHPREAMBLE) != 0;
+	d->d_data_dur = use_ack ? (uint16_t)(ack_time + (shpre ? 106 : 202)) : 0;
+	d->d_rts_dur = (uint16_t)(d->d_data_dur + d->d_plcp_len + (shpre ? 212 : 404) + ack_time);
+	return 0;
+}
+
+int
+ieee80211_compute_duration(const struct ieee80211_frame *wh, const struct ieee80211_key *wk,
+    int len, uint32_t icflags, int frag_threshold, int rate, struct ieee80211_duration *d0,
+    struct ieee80211_duration *dn, int *npktp, int debug)
+{
+	int hdrlen;
+	bool ctl = (wh->i_fc[0] & IEEE80211_FC0_TYPE_MASK) == IEEE80211_FC0_TYPE_CTL;
+	if (ctl) {
+		uint8_t sub = wh->i_fc[0] & IEEE80211_FC0_SUBTYPE_MASK;
+		hdrlen = sub == 0xc0 || sub == 0xd0 ? 10 : 16;
+	} else {
+		hdrlen = 24;
+		if ((wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) == IEEE80211_FC1_DIR_DSTODS)
+			hdrlen += IEEE80211_ADDR_LEN;
+		if ((wh->i_fc[0] & 0x8c) == 0x88)
+			hdrlen += 2;
+		if (icflags & IEEE80211_F_DATAPAD)
+			hdrlen = roundup(hdrlen, 4);
+	}
+	int paylen = len - hdrlen;
+	int overlen = 4;
+	if (wk != nullptr) {
+		int cip = (int)(wk->wk_cipher->ic_header + wk->wk_cipher->ic_trailer);
+		paylen -= cip;
+		overlen += cip;
+	}
+	int npkt = paylen / frag_threshold;
+	int lastlen0 = paylen % frag_threshold;
+	int lastlen, firstlen;
+	if (npkt == 0)
+		lastlen = paylen + overlen;
+	else if (lastlen0 != 0)
+		lastlen = lastlen0 + overlen;
+	else
+		lastlen = frag_threshold + overlen;
+	if (npkt > 0 && lastlen0 != 0)
+		npkt++;
+	firstlen = overlen + (npkt > 1 ? frag_threshold : paylen);
+	if (debug)
+		printf("%s: npkt %d firstlen %d lastlen0 %d lastlen %d fraglen %d overlen %d len %d "
+		    "rate %d icflags %08x\n", __func__, npkt, firstlen, lastlen0, lastlen,
+		    frag_threshold, overlen, len, rate, icflags);
+	int ack = !IEEE80211_IS_MULTICAST(wh->i_addr1) && !ctl;
+	if (ieee80211_compute_duration1(firstlen + hdrlen, ack, icflags, rate, d0) == -1)
+		return -1;
+	if (npkt <= 1) {
+		*dn = *d0;
+	} else if (ieee80211_compute_duration1(lastlen + hdrlen, ack, icflags, rate, dn) == -1) {
+		return -1;
+	}
+	*npktp = npkt;
+	return 0;
+}
+
+struct mbuf *
+ieee80211_get_rts(struct ieee80211com *, const struct ieee80211_frame *wh, uint16_t dur)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return nullptr;
+	uint8_t *p = mtod(m, uint8_t *);
+	p[0] = 0xb4;
+	p[1] = 0;
+	p[2] = (uint8_t)dur;
+	p[3] = (uint8_t)(dur >> 8);
+	memcpy(p + 4, wh->i_addr1, IEEE80211_ADDR_LEN);
+	memcpy(p + 10, wh->i_addr2, IEEE80211_ADDR_LEN);
+	m->m_len = m->m_pkthdr.len = 16;
+	return m;
+}
+
+struct mbuf *
+ieee80211_get_cts_to_self(struct ieee80211com *ic, uint16_t dur)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return nullptr;
+	uint8_t *p = mtod(m, uint8_t *);
+	p[0] = 0xc4;
+	p[1] = 0;
+	p[2] = (uint8_t)dur;
+	p[3] = (uint8_t)(dur >> 8);
+	memcpy(p + 4, ic->ic_myaddr, IEEE80211_ADDR_LEN);
+	m->m_len = m->m_pkthdr.len = 10;
 	return m;
 }

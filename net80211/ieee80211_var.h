@@ -485,6 +485,19 @@ int	ieee80211_beacon_update(struct ieee80211com *, struct ieee80211_node *,
 	    struct ieee80211_beacon_offsets *, struct mbuf *, int);
 void	ieee80211_pwrsave(struct ieee80211com *, struct ieee80211_node *, struct mbuf *);
 
+// 802.11b timing of a frame (microseconds).
+struct ieee80211_duration {
+	uint16_t d_rts_dur;
+	uint16_t d_data_dur;
+	uint16_t d_plcp_len;
+	uint8_t	d_residue;
+};
+int	ieee80211_compute_duration1(int, int, uint32_t, int, struct ieee80211_duration *);
+int	ieee80211_compute_duration(const struct ieee80211_frame *, const struct ieee80211_key *, int,
+	    uint32_t, int, int, struct ieee80211_duration *, struct ieee80211_duration *, int *, int);
+struct mbuf *ieee80211_get_rts(struct ieee80211com *, const struct ieee80211_frame *, uint16_t);
+struct mbuf *ieee80211_get_cts_to_self(struct ieee80211com *, uint16_t);
+
 // Sends a null data frame; the output piece provides it.
 int	ieee80211_send_nulldata(struct ieee80211_node *);
 

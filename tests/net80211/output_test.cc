@@ -97,7 +97,7 @@ KTEST(ieee80211_output, eapol_goes_out_before_a_key_exists)
 	KT_EXPECT_EQ(ic->ic_stats.is_tx_nodefkey, 1u);
 	struct mbuf *m = ieee80211_encap(ic, ether(ic, 0x888e, 40), ic->ic_bss);
 	KT_ASSERT(m != nullptr);
-	KT_EXPECT_EQ(ic->ic_stats.is_tx_nodefkey, 2u);
+	KT_EXPECT_EQ(ic->ic_stats.is_tx_nodefkey, 1u);
 	KT_EXPECT_EQ(mtod(m, uint8_t *)[1] & IEEE80211_FC1_WEP, 0);
 	KT_EXPECT_EQ(mtod(m, uint8_t *)[24 + 6], 0x88);
 	KT_EXPECT_EQ(mtod(m, uint8_t *)[24 + 7], 0x8e);
@@ -212,4 +212,64 @@ KTEST(ieee80211_output, long_frames_are_fragmented_at_the_threshold)
 	KT_ASSERT(m != nullptr);
 	KT_EXPECT(m->m_nextpkt == nullptr);
 	freechain(m);
+}
+
+KTEST(ieee80211_output, durations_by_rate_and_preamble)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_frame wh;
+	memset(&wh, 0, sizeof(wh));
+	wh.i_fc[0] = IEEE80211_FC0_TYPE_DATA;
+	wh.i_addr1[0] = 0x02;
+	const struct {
+		int rate;
+		uint32_t flags;
+		int result;
+		uint16_t plcp, data, rts;
+	} cases[] = {
+		{2, 0, 0, 832, 314, 1662},
+		{22, IEEE80211_F_SHPREAMBLE, 0, 76, 162, 506},
+		{12, 0, -1, 0, 0, 0},	// OFDM rates have no 802.11b timing
+		{108, 0, -1, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211_duration d0, dn;
+		int npkt = -1;
+		KT_EXPECT_EQ(ieee80211_compute_duration(&wh, nullptr, 100, c.flags, 2346, c.rate, &d0,
+		    &dn, &npkt, 0), c.result);
+		if (c.result != 0)
+			continue;
+		KT_EXPECT_EQ(npkt, 0);
+		KT_EXPECT_EQ(d0.d_plcp_len, c.plcp);
+		KT_EXPECT_EQ(d0.d_data_dur, c.data);
+		KT_EXPECT_EQ(d0.d_rts_dur, c.rts);
+		KT_EXPECT_EQ(memcmp(&d0, &dn, sizeof(d0)), 0);
+	}
+	// Three fragments: the last is the remainder.
+	struct ieee80211_duration d0, dn;
+	int npkt;
+	KT_EXPECT_EQ(ieee80211_compute_duration(&wh, nullptr, 24 + 2500, 0, 1000, 22, &d0, &dn, &npkt, 0), 0);
+	KT_EXPECT_EQ(npkt, 3);
+	KT_EXPECT_EQ(d0.d_plcp_len, (uint16_t)(((1004 + 24) * 16 + 21) / 22));
+	KT_EXPECT_EQ(dn.d_plcp_len, (uint16_t)(((504 + 24) * 16 + 21) / 22));
+	// Group frames expect no acknowledgement.
+	wh.i_addr1[0] = 0x01;
+	KT_EXPECT_EQ(ieee80211_compute_duration(&wh, nullptr, 100, 0, 2346, 2, &d0, &dn, &npkt, 0), 0);
+	KT_EXPECT_EQ(d0.d_data_dur, 0);
+	// The protection frames.
+	wh.i_addr1[0] = 0x02;
+	memcpy(wh.i_addr2, ic->ic_myaddr, 6);
+	struct mbuf *m = ieee80211_get_rts(ic, &wh, 0x1234);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 16);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[0], 0xb4);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[2], 0x34);
+	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *) + 10, ic->ic_myaddr, 6), 0);
+	m_freem(m);
+	m = ieee80211_get_cts_to_self(ic, 99);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 10);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[0], 0xc4);
+	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *) + 4, ic->ic_myaddr, 6), 0);
+	m_freem(m);
 }
