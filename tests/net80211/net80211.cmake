@@ -1,0 +1,25 @@
+# The 802.11 layer through its entry points, on a test radio.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+set(W80211_GEN ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/net80211)
+add_custom_command(OUTPUT ${W80211_GEN}/wep_cases.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${W80211_GEN}
+  COMMAND python3 ${d}/gen_wep_cases.py ${W80211_GEN}/wep_cases.h
+  DEPENDS ${d}/gen_wep_cases.py)
+add_custom_command(OUTPUT ${W80211_GEN}/ccmp_cases.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${W80211_GEN}
+  COMMAND python3 ${d}/gen_ccmp_cases.py ${W80211_GEN}/ccmp_cases.h
+  DEPENDS ${d}/gen_ccmp_cases.py)
+add_custom_command(OUTPUT ${W80211_GEN}/tkip_cases.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${W80211_GEN}
+  COMMAND python3 ${d}/gen_tkip_cases.py ${W80211_GEN}/tkip_cases.h
+  DEPENDS ${d}/gen_tkip_cases.py)
+zorvex_ktest(net80211_test SOURCES ${d}/wlan_env.cc ${d}/ieee80211_test.cc ${d}/node_test.cc ${d}/scan_test.cc ${d}/proto_test.cc ${d}/mgmt_test.cc ${d}/rate_test.cc ${d}/input_test.cc ${d}/recv_mgmt_test.cc ${d}/output_test.cc ${d}/beacon_test.cc
+    ${d}/crypto_test.cc ${W80211_GEN}/wep_cases.h ${W80211_GEN}/ccmp_cases.h ${W80211_GEN}/tkip_cases.h
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS net80211 net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+target_include_directories(net80211_test PRIVATE ${W80211_GEN})
+zorvex_expect_failure(ieee80211_proto.entering_run_with_a_bad_rate_index_stops
+  "ieee80211_newstate: bogus xmit rate 4 setup"
+  $<TARGET_FILE:net80211_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ieee80211_proto.DISABLED_entering_run_with_a_bad_rate_index_stops)

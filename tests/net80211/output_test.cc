@@ -1,0 +1,275 @@
+// Data output: Ethernet frames become 802.11 frames with LLC/SNAP headers,
+// EAPOL goes out before keys exist, access categories from VLAN priority
+// and type of service, fragments at the threshold.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net80211/wlan_env.h"
+
+namespace {
+
+struct test_radio tr;
+const uint8_t dst_mac[6] = {0x02, 0, 0, 0, 0, 0x55};
+
+struct mbuf *
+ether(struct ieee80211com *ic, uint16_t type, int paylen, uint8_t tos = 0,
+    const uint8_t *dst = dst_mac)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (14 + paylen > MHLEN)
+		m_clget(m, M_WAIT);
+	// Leading space as the interface's output path leaves it.
+	m->m_data = (char *)m->m_data + 64;
+	uint8_t *p = mtod(m, uint8_t *);
+	memcpy(p, dst, 6);
+	memcpy(p + 6, ic->ic_myaddr, 6);
+	p[12] = (uint8_t)(type >> 8);
+	p[13] = (uint8_t)type;
+	for (int i = 0; i < paylen; i++)
+		p[14 + i] = (uint8_t)i;
+	if (paylen >= 2) {
+		p[14] = 0x45;
+		p[15] = tos;
+	}
+	m->m_len = m->m_pkthdr.len = 14 + paylen;
+	return m;
+}
+
+void
+freechain(struct mbuf *m)
+{
+	while (m != nullptr) {
+		struct mbuf *n = m->m_nextpkt;
+		m_freem(m);
+		m = n;
+	}
+}
+
+} // namespace
+
+KTEST(ieee80211_output, ethernet_frames_get_snap_and_addresses_by_mode)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	memcpy(ic->ic_bss->ni_bssid, "\x02\0\0\0\0\x01", 6);
+	const struct {
+		enum ieee80211_opmode mode;
+		uint8_t fc1;
+		int a1, a2, a3;	// 0 destination, 1 source, 2 BSSID
+	} cases[] = {
+		{IEEE80211_M_STA, IEEE80211_FC1_DIR_TODS, 2, 1, 0},
+		{IEEE80211_M_IBSS, IEEE80211_FC1_DIR_NODS, 0, 1, 2},
+		{IEEE80211_M_HOSTAP, IEEE80211_FC1_DIR_FROMDS, 0, 2, 1},
+	};
+	for (const auto &c : cases) {
+		ic->ic_opmode = c.mode;
+		struct mbuf *m = ieee80211_encap(ic, ether(ic, ETHERTYPE_IP, 40), ic->ic_bss);
+		KT_ASSERT(m != nullptr);
+		const uint8_t *p = mtod(m, uint8_t *);
+		KT_EXPECT_EQ(p[0], IEEE80211_FC0_TYPE_DATA);
+		KT_EXPECT_EQ(p[1], c.fc1);
+		const uint8_t *who[3] = {dst_mac, ic->ic_myaddr, ic->ic_bss->ni_bssid};
+		KT_EXPECT_EQ(memcmp(p + 4, who[c.a1], 6), 0);
+		KT_EXPECT_EQ(memcmp(p + 10, who[c.a2], 6), 0);
+		KT_EXPECT_EQ(memcmp(p + 16, who[c.a3], 6), 0);
+		const uint8_t snap[8] = {0xaa, 0xaa, 0x03, 0, 0, 0, 0x08, 0x00};
+		KT_EXPECT_EQ(memcmp(p + 24, snap, 8), 0);
+		KT_EXPECT_EQ(m->m_pkthdr.len, 24 + 8 + 40);
+		KT_EXPECT(m->m_nextpkt == nullptr);
+		m_freem(m);
+	}
+	// Sequence numbers count per frame.
+	KT_EXPECT_EQ(ic->ic_bss->ni_txseqs[0], 3);
+	ic->ic_opmode = IEEE80211_M_MONITOR;
+	KT_EXPECT(ieee80211_encap(ic, ether(ic, ETHERTYPE_IP, 40), ic->ic_bss) == nullptr);
+}
+
+KTEST(ieee80211_output, eapol_goes_out_before_a_key_exists)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	ic->ic_flags |= IEEE80211_F_PRIVACY;
+	KT_EXPECT(ieee80211_encap(ic, ether(ic, ETHERTYPE_IP, 40), ic->ic_bss) == nullptr);
+	KT_EXPECT_EQ(ic->ic_stats.is_tx_nodefkey, 1u);
+	struct mbuf *m = ieee80211_encap(ic, ether(ic, 0x888e, 40), ic->ic_bss);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(ic->ic_stats.is_tx_nodefkey, 1u);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[1] & IEEE80211_FC1_WEP, 0);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[24 + 6], 0x88);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[24 + 7], 0x8e);
+	m_freem(m);
+	// With a group key: data protected, EAPOL still clear (no WPA, no pairwise key).
+	struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[1];
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_WEP, 3, k), 1);
+	k->wk_keylen = 5;
+	memcpy(k->wk_key, "abcde", 5);
+	ic->ic_crypto.cs_def_txkey = 1;
+	m = ieee80211_encap(ic, ether(ic, ETHERTYPE_IP, 40), ic->ic_bss);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT((mtod(m, uint8_t *)[1] & IEEE80211_FC1_WEP) != 0);
+	m_freem(m);
+	m = ieee80211_encap(ic, ether(ic, 0x888e, 40), ic->ic_bss);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[1] & IEEE80211_FC1_WEP, 0);
+	m_freem(m);
+}
+
+KTEST(ieee80211_output, access_categories_from_vlan_priority_and_tos)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	struct ieee80211_node *ni = ic->ic_bss;
+	ni->ni_flags |= IEEE80211_NODE_QOS;
+	const struct {
+		uint8_t tos;
+		int ac;
+		int tid;
+	} cases[] = {
+		{0xb8, 3, 6},	// voice
+		{0x28, 2, 5},	// video
+		{0x08, 1, 1},	// background
+		{0x00, 0, 0},
+		{0x10, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = ether(ic, ETHERTYPE_IP, 40, c.tos);
+		KT_EXPECT_EQ(ieee80211_classify(ic, m, ni), 0);
+		KT_EXPECT_EQ((m->m_flags & 0x6000) >> 13, c.ac);
+		m = ieee80211_encap(ic, m, ni);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(mtod(m, uint8_t *)[0], 0x88);
+		KT_EXPECT_EQ(mtod(m, uint8_t *)[24], c.tid);
+		KT_EXPECT_EQ(m->m_pkthdr.len, 26 + 8 + 40);
+		m_freem(m);
+	}
+	// A VLAN station: priority 5 is video; a frame without the tag is dropped.
+	ni->ni_vlan = (5 << 13) | 12;
+	struct mbuf *m = ether(ic, ETHERTYPE_IP, 40, 0);
+	KT_EXPECT_EQ(ieee80211_classify(ic, m, ni), 1);
+	struct m_tag *mtag = m_tag_get(PACKET_TAG_VLAN, sizeof(u_int), M_WAIT);
+	*(u_int *)(mtag + 1) = 12;
+	m_tag_prepend(m, mtag);
+	KT_EXPECT_EQ(ieee80211_classify(ic, m, ni), 0);
+	KT_EXPECT_EQ((m->m_flags & 0x6000) >> 13, 2);
+	m_freem(m);
+	// Without QoS, best effort and the plain header.
+	ni->ni_flags &= ~IEEE80211_NODE_QOS;
+	m = ether(ic, ETHERTYPE_IP, 40, 0xb8);
+	KT_EXPECT_EQ(ieee80211_classify(ic, m, ni), 0);
+	KT_EXPECT_EQ(m->m_flags & 0x6000, 0);
+	m_freem(m);
+}
+
+KTEST(ieee80211_output, long_frames_are_fragmented_at_the_threshold)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	ic->ic_opmode = IEEE80211_M_STA;
+	ic->ic_fragthreshold = 1000;
+	const struct {
+		bool wep;
+		int frags;
+		int first;
+	} cases[] = {{false, 2, 1000}, {true, 2, 996}};
+	for (const auto &c : cases) {
+		if (c.wep) {
+			ic->ic_flags |= IEEE80211_F_PRIVACY;
+			struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[0];
+			KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_WEP, 3, k), 1);
+			k->wk_keylen = 5;
+			ic->ic_crypto.cs_def_txkey = 0;
+		}
+		struct mbuf *m = ieee80211_encap(ic, ether(ic, ETHERTYPE_IP, 1600 - 14), ic->ic_bss);
+		KT_ASSERT(m != nullptr);
+		int n = 0, total = 0;
+		for (struct mbuf *f = m; f != nullptr; f = f->m_nextpkt, n++) {
+			const uint8_t *p = mtod(f, uint8_t *);
+			bool last = f->m_nextpkt == nullptr;
+			KT_EXPECT_EQ((p[1] & IEEE80211_FC1_MORE_FRAG) != 0, !last);
+			KT_EXPECT_EQ(p[22] & 0xf, n);
+			KT_EXPECT_EQ((p[1] & IEEE80211_FC1_WEP) != 0, c.wep);
+			KT_EXPECT(f->m_pkthdr.len <= 1000);
+			total += f->m_pkthdr.len - 24;
+		}
+		KT_EXPECT_EQ(n, c.frags);
+		KT_EXPECT_EQ(m->m_pkthdr.len, c.first);
+		KT_EXPECT_EQ(total, 1600 - 14 + 8);
+		// The second fragment carries the payload where the first stopped.
+		uint8_t b;
+		m_copydata(m->m_nextpkt, 24, 1, &b);
+		KT_EXPECT_EQ(b, (uint8_t)(c.first - 24 - 8));
+		freechain(m);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_tx_fragframes, 2u);
+	KT_EXPECT_EQ(ic->ic_stats.is_tx_frags, 2u);
+	// Group frames are not fragmented (in station mode every frame is to the AP).
+	ic->ic_opmode = IEEE80211_M_IBSS;
+	struct mbuf *m = ieee80211_encap(ic, ether(ic, ETHERTYPE_IP, 1600 - 14, 0,
+	    ic->ic_ifp->if_broadcastaddr), ic->ic_bss);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT(m->m_nextpkt == nullptr);
+	freechain(m);
+}
+
+KTEST(ieee80211_output, durations_by_rate_and_preamble)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_frame wh;
+	memset(&wh, 0, sizeof(wh));
+	wh.i_fc[0] = IEEE80211_FC0_TYPE_DATA;
+	wh.i_addr1[0] = 0x02;
+	const struct {
+		int rate;
+		uint32_t flags;
+		int result;
+		uint16_t plcp, data, rts;
+	} cases[] = {
+		{2, 0, 0, 832, 314, 1662},
+		{22, IEEE80211_F_SHPREAMBLE, 0, 76, 162, 506},
+		{12, 0, -1, 0, 0, 0},	// OFDM rates have no 802.11b timing
+		{108, 0, -1, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211_duration d0, dn;
+		int npkt = -1;
+		KT_EXPECT_EQ(ieee80211_compute_duration(&wh, nullptr, 100, c.flags, 2346, c.rate, &d0,
+		    &dn, &npkt, 0), c.result);
+		if (c.result != 0)
+			continue;
+		KT_EXPECT_EQ(npkt, 0);
+		KT_EXPECT_EQ(d0.d_plcp_len, c.plcp);
+		KT_EXPECT_EQ(d0.d_data_dur, c.data);
+		KT_EXPECT_EQ(d0.d_rts_dur, c.rts);
+		KT_EXPECT_EQ(memcmp(&d0, &dn, sizeof(d0)), 0);
+	}
+	// Three fragments: the last is the remainder.
+	struct ieee80211_duration d0, dn;
+	int npkt;
+	KT_EXPECT_EQ(ieee80211_compute_duration(&wh, nullptr, 24 + 2500, 0, 1000, 22, &d0, &dn, &npkt, 0), 0);
+	KT_EXPECT_EQ(npkt, 3);
+	KT_EXPECT_EQ(d0.d_plcp_len, (uint16_t)(((1004 + 24) * 16 + 21) / 22));
+	KT_EXPECT_EQ(dn.d_plcp_len, (uint16_t)(((504 + 24) * 16 + 21) / 22));
+	// Group frames expect no acknowledgement.
+	wh.i_addr1[0] = 0x01;
+	KT_EXPECT_EQ(ieee80211_compute_duration(&wh, nullptr, 100, 0, 2346, 2, &d0, &dn, &npkt, 0), 0);
+	KT_EXPECT_EQ(d0.d_data_dur, 0);
+	// The protection frames.
+	wh.i_addr1[0] = 0x02;
+	memcpy(wh.i_addr2, ic->ic_myaddr, 6);
+	struct mbuf *m = ieee80211_get_rts(ic, &wh, 0x1234);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 16);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[0], 0xb4);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[2], 0x34);
+	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *) + 10, ic->ic_myaddr, 6), 0);
+	m_freem(m);
+	m = ieee80211_get_cts_to_self(ic, 99);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 10);
+	KT_EXPECT_EQ(mtod(m, uint8_t *)[0], 0xc4);
+	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *) + 4, ic->ic_myaddr, 6), 0);
+	m_freem(m);
+}

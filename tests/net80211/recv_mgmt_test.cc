@@ -1,0 +1,382 @@
+// Management input through frame input: beacons and their elements, a
+// station's way to RUN against an access point's frames, an access point's
+// answers to authentication, association and probe requests.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "net/if.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net80211/wlan_env.h"
+
+namespace {
+
+struct test_radio tr;
+const uint8_t ap_mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+
+struct ieee80211com *
+radio(enum ieee80211_opmode mode)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, IEEE80211_C_HOSTAP, 0);
+	ic->ic_send_mgmt = ieee80211_send_mgmt;
+	ic->ic_opmode = mode;
+	test_mgtq_frames = 0;
+	return ic;
+}
+
+// A management frame from sa to da in BSS bssid with the body given.
+struct mbuf *
+mgmt(int subtype, const uint8_t *sa, const uint8_t *da, const uint8_t *bssid,
+    const uint8_t *body, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (24 + len > MHLEN)
+		m_clget(m, M_WAIT);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 24);
+	p[0] = (uint8_t)(IEEE80211_FC0_TYPE_MGT | subtype);
+	memcpy(p + 4, da, 6);
+	memcpy(p + 10, sa, 6);
+	memcpy(p + 16, bssid, 6);
+	memcpy(p + 24, body, (size_t)len);
+	m->m_len = m->m_pkthdr.len = 24 + len;
+	return m;
+}
+
+int
+feed(struct ieee80211com *ic, struct mbuf *m)
+{
+	struct ieee80211_node *ni = ieee80211_find_rxnode(ic, mtod(m, struct ieee80211_frame *));
+	int type = ieee80211_input(ic, m, ni, 40, 0);
+	ieee80211_free_node(ni);
+	return type;
+}
+
+// A beacon body: interval, capability, SSID "net", 11b rates, DS channel,
+// then extra element bytes.
+int
+beacon_body(uint8_t *b, uint16_t bintval, u_int chan, const uint8_t *extra, int elen)
+{
+	memset(b, 0, 8);
+	b[8] = (uint8_t)bintval;
+	b[9] = (uint8_t)(bintval >> 8);
+	b[10] = IEEE80211_CAPINFO_ESS;
+	b[11] = 0;
+	const uint8_t ies[] = {0, 3, 'n', 'e', 't', 1, 4, 0x82, 0x84, 0x8b, 0x96, 3, 1,
+	    (uint8_t)chan};
+	memcpy(b + 12, ies, sizeof(ies));
+	memcpy(b + 12 + sizeof(ies), extra, (size_t)elen);
+	return 12 + (int)sizeof(ies) + elen;
+}
+
+u_int
+resp16(int off)
+{
+	return test_last_frame[off] | (u_int)test_last_frame[off + 1] << 8;
+}
+
+} // namespace
+
+KTEST(ieee80211_recv_mgmt, beacons_with_bad_elements_or_intervals_are_dropped)
+{
+	struct {
+		uint16_t bintval;
+		uint8_t extra[4];
+		int elen;
+		bool kept;
+	} const cases[] = {
+		{100, {42, 1, 0}, 3, true},
+		{100, {42, 2, 0, 0}, 4, false},	// ERP of length 2
+		{20, {}, 0, false},
+		{1001, {}, 0, false},
+		{25, {}, 0, true},
+		{1000, {}, 0, true},
+		{100, {7, 9, 'X', 'X'}, 4, false},	// runs past the body
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio(IEEE80211_M_STA);
+		ic->ic_flags |= IEEE80211_F_SCAN;
+		ic->ic_curchan = &ic->ic_channels[6];
+		uint8_t body[64];
+		int len = beacon_body(body, c.bintval, 6, c.extra, c.elen);
+		KT_EXPECT_EQ(feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr,
+		    ap_mac, body, len)), IEEE80211_FC0_TYPE_MGT);
+		struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_scan, ap_mac);
+		KT_EXPECT_EQ(ni != nullptr, c.kept);
+		if (ni != nullptr)
+			ieee80211_free_node(ni);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toobig, n == 1 ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_badbintval, n == 2 || n == 3 ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, n == 6 ? 1u : 0u);
+		ieee80211_ifdetach(ic);
+		n++;
+	}
+}
+
+KTEST(ieee80211_recv_mgmt, a_station_joins_an_access_point_and_is_deauthenticated)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[64];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	ieee80211_next_scan(ic);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_AUTH);
+	// Authentication sequence 1, open, to the AP.
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_AUTH);
+	KT_EXPECT_EQ(resp16(24), 0u);
+	KT_EXPECT_EQ(resp16(26), 1u);
+	KT_EXPECT_EQ(memcmp(test_last_frame + 4, ap_mac, 6), 0);
+
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_ASSOC_REQ);
+
+	const uint8_t resp[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+	    sizeof(resp)));
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_EXPECT_EQ(ic->ic_bss->ni_associd, 0xc001);
+	KT_EXPECT_EQ(ic->ic_ifp->if_link_state, LINK_STATE_UP);
+
+	// A deauthentication: back to AUTH, and sequence 1 again.
+	test_mgtq_frames = 0;
+	const uint8_t reason[2] = {3, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_DEAUTH, ap_mac, ic->ic_myaddr, ap_mac, reason, 2));
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_AUTH);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_deauth, 1u);
+	KT_EXPECT_EQ(test_mgtq_frames, 1);
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_AUTH);
+	KT_EXPECT_EQ(resp16(26), 1u);
+	KT_EXPECT_EQ(ic->ic_ifp->if_link_state, LINK_STATE_DOWN);
+}
+
+KTEST(ieee80211_recv_mgmt, an_access_point_answers_authentication_and_association)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	uint8_t sta[6];
+	test_mac(sta, 0x21);
+	const uint8_t assoc[] = {0x01, 0x00, 10, 0, 0, 2, 'a', 'p', 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	// Association before authentication: a deauthentication, reason 9.
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, assoc, sizeof(assoc)));
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_DEAUTH);
+	KT_EXPECT_EQ(resp16(24), 9u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_assoc_notauth, 1u);
+
+	const uint8_t auth1[6] = {0, 0, 1, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_AUTH);
+	KT_EXPECT_EQ(resp16(26), 2u);
+	KT_EXPECT_EQ(resp16(28), 0u);
+	struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, sta);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT((ni->ni_flags & (IEEE80211_NODE_AUTH | IEEE80211_NODE_AREF)) ==
+	    (IEEE80211_NODE_AUTH | IEEE80211_NODE_AREF));
+	ieee80211_free_node(ni);
+
+	// Capability without ESS: status 10.
+	uint8_t noess[sizeof(assoc)];
+	memcpy(noess, assoc, sizeof(assoc));
+	noess[0] = 0;
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, noess, sizeof(noess)));
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+	KT_EXPECT_EQ(resp16(26), 10u);
+	KT_EXPECT_EQ(ieee80211_find_node(&ic->ic_sta, sta), nullptr);
+
+	// Authenticated again, then associated: status 0 and identifier 1.
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, assoc, sizeof(assoc)));
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+	KT_EXPECT_EQ(resp16(26), 0u);
+	KT_EXPECT_EQ(resp16(28), 0xc001u);
+	KT_EXPECT_EQ(ic->ic_sta_assoc, 1);
+
+	// Configured for WPA, a request without the element: reason 11.
+	ic->ic_flags |= IEEE80211_F_WPA1;
+	uint8_t sta2[6];
+	test_mac(sta2, 0x22);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta2, bssid, bssid, auth1, 6));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta2, bssid, bssid, assoc, sizeof(assoc)));
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_DEAUTH);
+	KT_EXPECT_EQ(resp16(24), 11u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_assoc_badwpaie, 1u);
+
+	// With a WPA element offering only CCMP, CCMP is chosen.
+	uint8_t wpa_assoc[64];
+	memcpy(wpa_assoc, assoc, sizeof(assoc));
+	const uint8_t wpa_ie[] = {221, 22, 0x00, 0x50, 0xf2, 1, 1, 0, 0x00, 0x50, 0xf2, 2, 1, 0,
+	    0x00, 0x50, 0xf2, 4, 1, 0, 0x00, 0x50, 0xf2, 2};
+	memcpy(wpa_assoc + sizeof(assoc), wpa_ie, sizeof(wpa_ie));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta2, bssid, bssid, auth1, 6));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta2, bssid, bssid, wpa_assoc,
+	    (int)(sizeof(assoc) + sizeof(wpa_ie))));
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+	KT_EXPECT_EQ(resp16(26), 0u);
+	ni = ieee80211_find_node(&ic->ic_sta, sta2);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(ni->ni_rsn.rsn_ucastcipher, IEEE80211_CIPHER_AES_CCM);
+	KT_EXPECT_EQ(ni->ni_rsn.rsn_keymgmt, WPA_ASE_8021X_PSK);
+	KT_EXPECT(ni->ni_wpa_ie != nullptr);
+	ieee80211_free_node(ni);
+
+	// Countermeasures: a refusal answering the frame's sequence.
+	ic->ic_flags |= IEEE80211_F_COUNTERM;
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta2, bssid, bssid, auth1, 6));
+	KT_EXPECT_EQ(resp16(26), 2u);
+	KT_EXPECT_EQ(resp16(28), 1u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_auth_countermeasures, 1u);
+}
+
+KTEST(ieee80211_recv_mgmt, shared_key_authentication_needs_the_answer_under_the_key)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	ic->ic_bss->ni_authmode = IEEE80211_AUTH_SHARED;
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	uint8_t sta[6];
+	test_mac(sta, 0x31);
+	const uint8_t shared1[6] = {1, 0, 1, 0, 0, 0};
+	// Privacy off: status 13.
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, shared1, 6));
+	KT_EXPECT_EQ(resp16(26), 2u);
+	KT_EXPECT_EQ(resp16(28), 13u);
+
+	ic->ic_flags |= IEEE80211_F_PRIVACY;
+	struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[0];
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_WEP, 3, k), 1);
+	k->wk_keylen = 5;
+	memcpy(k->wk_key, "abcde", 5);
+	KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_myaddr), 1);
+	ic->ic_crypto.cs_def_txkey = 0;
+	// Sequence 1: sequence 2 with the challenge.
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, shared1, 6));
+	KT_EXPECT_EQ(resp16(26), 2u);
+	KT_EXPECT_EQ(resp16(28), 0u);
+	KT_ASSERT(test_last_len == 24 + 6 + 130);
+	uint8_t challenge[130];
+	memcpy(challenge, test_last_frame + 30, sizeof(challenge));
+
+	uint8_t answer[6 + 130] = {1, 0, 3, 0, 0, 0};
+	memcpy(answer + 6, challenge, sizeof(challenge));
+	// The right text in clear: status 15.
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, answer, sizeof(answer)));
+	KT_EXPECT_EQ(resp16(26), 4u);
+	KT_EXPECT_EQ(resp16(28), 15u);
+
+	// The wrong text under the key: status 15.
+	auto protected_answer = [&](uint8_t flip) {
+		uint8_t a[sizeof(answer)];
+		memcpy(a, answer, sizeof(a));
+		a[10] ^= flip;
+		struct mbuf *m = mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, a, sizeof(a));
+		struct ieee80211_node *ni = ieee80211_find_rxnode(ic, mtod(m, struct ieee80211_frame *));
+		KT_EXPECT(ieee80211_crypto_encap(ic, ni, m) == k);
+		mtod(m, uint8_t *)[1] |= IEEE80211_FC1_WEP;
+		ieee80211_input(ic, m, ni, 40, 0);
+		ieee80211_free_node(ni);
+	};
+	protected_answer(0x01);
+	KT_EXPECT_EQ(resp16(26), 4u);
+	KT_EXPECT_EQ(resp16(28), 15u);
+	// The right text under the key: sequence 4, status 0, authorized.
+	protected_answer(0);
+	KT_EXPECT_EQ(resp16(26), 4u);
+	KT_EXPECT_EQ(resp16(28), 0u);
+	struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, sta);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT((ni->ni_flags & IEEE80211_NODE_AUTH) != 0);
+	ieee80211_free_node(ni);
+}
+
+KTEST(ieee80211_recv_mgmt, probe_requests_are_answered_for_our_ssid)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	uint8_t sta[6];
+	test_mac(sta, 0x41);
+	const struct {
+		uint8_t body[12];
+		int len;
+		bool hidden;
+		bool answered;
+	} cases[] = {
+		{{0, 0, 1, 4, 0x82, 0x84, 0x8b, 0x96}, 8, false, true},
+		{{0, 2, 'a', 'p', 1, 4, 0x82, 0x84, 0x8b, 0x96}, 10, false, true},
+		{{0, 2, 'x', 'y', 1, 4, 0x82, 0x84, 0x8b, 0x96}, 10, false, false},
+		{{0, 0, 1, 4, 0x82, 0x84, 0x8b, 0x96}, 8, true, false},
+		{{0, 0}, 2, false, false},
+	};
+	for (const auto &c : cases) {
+		if (c.hidden)
+			ic->ic_flags |= IEEE80211_F_HIDESSID;
+		test_mgtq_frames = 0;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_PROBE_REQ, sta, ic->ic_ifp->if_broadcastaddr,
+		    ic->ic_ifp->if_broadcastaddr, c.body, c.len));
+		KT_EXPECT_EQ(test_mgtq_frames, c.answered ? 1 : 0);
+		if (c.answered)
+			KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_PROBE_RESP);
+	}
+	// The temporary nodes went with their answers.
+	KT_EXPECT_EQ(ieee80211_find_node(&ic->ic_sta, sta), nullptr);
+}
+
+KTEST(ieee80211_recv_mgmt, joins_leaves_and_scans_are_noticed)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[64];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	test_nnotices = 0;
+	ieee80211_next_scan(ic);
+	KT_ASSERT(test_nnotices == 1);
+	KT_EXPECT_EQ(test_notices[0].what, 105);
+	KT_EXPECT_EQ(test_notices[0].len, 0);
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	const uint8_t resp[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+	    sizeof(resp)));
+	KT_ASSERT(test_nnotices == 2);
+	KT_EXPECT_EQ(test_notices[1].what, 100);
+	KT_EXPECT_EQ(test_notices[1].len, 6);
+	KT_EXPECT_EQ(memcmp(test_notices[1].data, ap_mac, 6), 0);
+	const uint8_t reason[2] = {3, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_DEAUTH, ap_mac, ic->ic_myaddr, ap_mac, reason, 2));
+	KT_ASSERT(test_nnotices == 3);
+	KT_EXPECT_EQ(test_notices[2].what, 102);
+
+	// An access point's stations: joined, rejoined, left.
+	struct ieee80211com *ap = radio(IEEE80211_M_HOSTAP);
+	test_nnotices = 0;
+	uint8_t sta[6];
+	test_mac(sta, 0x51);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ap->ic_sta, sta);
+	ieee80211_node_join(ap, ni, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+	ieee80211_node_join(ap, ni, IEEE80211_FC0_SUBTYPE_REASSOC_RESP);
+	ieee80211_node_leave(ap, ni);
+	const int want[3] = {103, 108, 104};
+	KT_ASSERT(test_nnotices == 3);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(test_notices[i].what, want[i]);
+		KT_EXPECT_EQ(memcmp(test_notices[i].data, sta, 6), 0);
+	}
+}
