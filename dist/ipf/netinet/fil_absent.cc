@@ -1,0 +1,80 @@
+// The stages of the check that are not part of this kernel yet, each
+// answering as the check expects of a stage that decided nothing: no NAT
+// session, no held or released packet, no fragment or state entry, no log.
+
+#include "dist/ipf/netinet/ip_fil.h"
+#include "sys/mbuf.h"
+
+int
+ipflog(struct fr_info *, uint32_t)
+{
+	return -1;
+}
+
+int
+fr_checknatin(struct fr_info *, uint32_t *)
+{
+	return 0;
+}
+
+int
+fr_checknatout(struct fr_info *, uint32_t *)
+{
+	return 0;
+}
+
+struct frentry *
+fr_checkauth(struct fr_info *, uint32_t *)
+{
+	return nullptr;
+}
+
+int
+fr_newauth(struct mbuf *, struct fr_info *)
+{
+	return 0;
+}
+
+struct frentry *
+fr_knownfrag(struct fr_info *, uint32_t *)
+{
+	return nullptr;
+}
+
+int
+fr_newfrag(struct fr_info *, uint32_t)
+{
+	return -1;
+}
+
+struct frentry *
+fr_checkstate(struct fr_info *, uint32_t *)
+{
+	return nullptr;
+}
+
+void *
+fr_addstate(struct fr_info *, void **, uint32_t)
+{
+	return nullptr;
+}
+
+int
+fr_send_reset(struct fr_info *)
+{
+	return -1;
+}
+
+int
+fr_send_icmp_err(int, struct fr_info *, int)
+{
+	return -1;
+}
+
+int
+fr_fastroute(struct mbuf *m, struct mbuf **mp, struct fr_info *, struct ifnet *)
+{
+	m_freem(m);
+	*mp = nullptr;
+	return -1;
+}

@@ -1,0 +1,725 @@
+// The IP filter's packet path at kernel level: decoding scapy's packets
+// (whole and split across mbufs), the rule scan (ports, skips, groups,
+// quick, log-only, NAT tags), the per-packet check's verdicts and counters,
+// and the filter started on the IPv4 hooks with packets through ip_input.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/kmem.h"
+#include "sys/endian.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_dl.h"
+#include "net/bpf.h"
+#include "net/route.h"
+#include "net/pfil.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
+#include "netinet/if_inarp.h"
+#include "dist/ipf/netinet/ip_fil.h"
+#include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/dist/ipf/ipf_packets.h"
+
+extern struct domain inetdomain;
+
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ethercom tec;
+struct ifqueue sent = {nullptr, nullptr, 0, 1000, 0};
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+const uint32_t OURS = 0x0a000001, PEER = 0x0a000002;
+
+void
+rec_start(struct ifnet *ifp)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr)
+		IF_ENQUEUE(&sent, m);
+}
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+
+struct sockaddr_in
+sin4(uint32_t a)
+{
+	struct sockaddr_in s;
+	struct in_addr ia = {htonl(a)};
+	sockaddr_in_init(&s, &ia, 0);
+	return s;
+}
+
+struct ifnet *
+boot()
+{
+	static struct ifnet *ifp;
+	if (ifp != nullptr)
+		return ifp;
+	tmpfs_env_boot(0);
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(OURS);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ipfilterattach(1);
+	return ifp;
+}
+
+const ipf_packet *
+packet(const char *name)
+{
+	for (const ipf_packet &p : ipf_packets)
+		if (strcmp(p.name, name) == 0)
+			return &p;
+	return nullptr;
+}
+
+// The packet as the IPv4 hook hands it to the check (length and offset in
+// host order), the first mbuf holding split bytes (all when 0).
+struct mbuf *
+chain(const uint8_t *bytes, int len, int split)
+{
+	uint8_t buf[256];
+	if (len > (int)sizeof(buf))
+		len = (int)sizeof(buf);
+	memcpy(buf, bytes, (size_t)len);
+	if ((buf[0] >> 4) == 4) {
+		struct ip *ip = (struct ip *)buf;
+		ip->ip_len = ntohs(ip->ip_len);
+		ip->ip_off = ntohs(ip->ip_off);
+	}
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	const int first = split > 0 && split < len ? split : len;
+	m->m_len = first;
+	m->m_pkthdr.len = len;
+	memcpy(mtod(m, uint8_t *), buf, (size_t)first);
+	if (first < len) {
+		struct mbuf *n = m_get(M_WAIT, MT_DATA);
+		n->m_len = len - first;
+		memcpy(mtod(n, uint8_t *), buf + first, (size_t)(len - first));
+		m->m_next = n;
+	}
+	return m;
+}
+
+// Decodes the mbuf as the check does before its stages.
+int
+decode(fr_info *fin, struct mbuf **mp, int out)
+{
+	struct mbuf *m = *mp;
+	uint8_t *ip = mtod(m, uint8_t *);
+	memset(fin, 0, sizeof(*fin));
+	fin->fin_sum.ps_version = ip[0] >> 4;
+	fin->fin_iphdr = ip;
+	fin->fin_mbufp = mp;
+	fin->fin_mbuf = m;
+	fin->fin_dir = out;
+	const int hlen = fin->fin_sum.ps_version == 4 ? (ip[0] & 0xf) << 2 : 40;
+	return fr_makefrip(hlen, ip, fin);
+}
+
+struct decode_case {
+	const char *name;
+	uint32_t set;		// flags that must be set
+	uint32_t clear;		// flags that must be clear
+	int proto;
+	int fragoff;
+	uint32_t optmask;
+	int d0, d1;		// fin_data words, -1 not checked
+};
+
+constexpr uint32_t ICMP_D0_ECHO = 0x0008;	// type 8 code 0 as stored (little-endian host)
+
+const decode_case decode_cases[] = {
+	{"udp_ok", FIF_TCPUDP, FIF_SHORT | FIF_BAD | FIF_FRAG, 17, 0, 0, 1234, 53},
+	{"tcp_syn", FIF_TCPUDP, FIF_BAD | FIF_SHORT, 6, 0, 0, 1025, 80},
+	{"tcp_syn_ack_no", FIF_TCPUDP, FIF_BAD, 6, 0, 0, 1025, 80},
+	{"tcp_fin", FIF_TCPUDP | FIF_BAD, 0, 6, 0, 0, 1025, 80},
+	{"tcp_synrst", FIF_BAD, 0, 6, 0, 0, -1, -1},
+	{"tcp_ack", FIF_TCPUDP, FIF_BAD, 6, 0, 0, 1025, 80},
+	{"tcp_off4", FIF_BAD, 0, 6, 0, 0, -1, -1},
+	{"frag_first", FIF_FRAG | FIF_MOREFRAG | FIF_TCPUDP, FIF_FRAGBODY | FIF_BAD, 17, 0, 0, 1234, 53},
+	{"frag_later_odd", FIF_FRAG | FIF_MOREFRAG | FIF_FRAGBODY | FIF_BAD, 0, 17, 16, 0, 0, 0},
+	{"frag_later_even", FIF_FRAG | FIF_MOREFRAG | FIF_FRAGBODY, FIF_BAD, 17, 16, 0, 0, 0},
+	{"frag_last_odd", FIF_FRAG | FIF_FRAGBODY, FIF_BAD | FIF_MOREFRAG, 17, 16, 0, -1, -1},
+	{"echo7", FIF_SHORT, FIF_ICMPERR, 1, 0, 0, -1, -1},
+	{"echo8", 0, FIF_SHORT | FIF_ICMPERR | FIF_BAD, 1, 0, 0, (int)ICMP_D0_ECHO, -1},
+	{"unreach27", FIF_SHORT | FIF_ICMPERR, 0, 1, 0, 0, -1, -1},
+	{"unreach28", FIF_ICMPERR, FIF_SHORT | FIF_BAD, 1, 0, 0, -1, -1},
+	{"unreach_other", FIF_ICMPERR | FIF_BAD, FIF_SHORT, 1, 0, 0, -1, -1},
+	{"opt_len3", FIF_OPTIONS | FIF_TCPUDP, FIF_BAD, 17, 0, 0, 1, 2},
+	{"opt_rr7", FIF_OPTIONS | FIF_TCPUDP, FIF_BAD, 17, 0, 0x2, 1, 2},
+	{"v6_udp", FIF_TCPUDP, FIF_BAD | FIF_V6EXTHDR, 17, 0, 0, 1234, 53},
+	{"v6_two_routing", FIF_V6EXTHDR | FIF_BAD, 0, 17, 0, 0x4, -1, -1},
+	{"v6_two_dstopts", FIF_V6EXTHDR | FIF_TCPUDP, FIF_BAD, 17, 0, 0x80, 1, 2},
+	{"v6_frag8", FIF_FRAG | FIF_MOREFRAG | FIF_FRAGBODY | FIF_V6EXTHDR, FIF_BAD | FIF_TCPUDP, 17, 8,
+	    0x8, -1, -1},
+	{"v6_echo", 0, FIF_SHORT | FIF_ICMPERR, 58, 0, 0, 0x80, -1},
+};
+
+} // namespace
+
+KTEST(ipf_decode, scapy_packets_give_their_flags_whole_and_split)
+{
+	(void)boot();
+	for (const decode_case &c : decode_cases) {
+		const ipf_packet *p = packet(c.name);
+		KT_ASSERT(p != nullptr);
+		const int hlen = (p->bytes[0] >> 4) == 4 ? (p->bytes[0] & 0xf) << 2 : 40;
+		fr_info whole;
+		memset(&whole, 0, sizeof(whole));
+		// Whole, then with the second mbuf starting at the header's end and a
+		// few bytes into what follows it.
+		const int splits[] = {0, hlen, hlen + 1, hlen + 4, hlen + 9};
+		for (int split : splits) {
+			if (split >= p->len)
+				continue;
+			struct mbuf *m = chain(p->bytes, p->len, split);
+			fr_info fin;
+			KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+			KT_ASSERT(m != nullptr);
+			const uint32_t fl = fin.fin_sum.ps_flags & ~FIF_COALESCE;
+			if ((fl & c.set) != c.set || (fl & c.clear) != 0) {
+				hw_test_note(c.name);
+				KT_EXPECT_EQ(fl & c.set, c.set);
+				KT_EXPECT_EQ(fl & c.clear, 0u);
+			}
+			KT_EXPECT_EQ(fin.fin_sum.ps_proto, c.proto);
+			KT_EXPECT_EQ(fin.fin_fragoff, c.fragoff);
+			KT_EXPECT_EQ(fin.fin_sum.ps_optmask, c.optmask);
+			if (c.d0 >= 0)
+				KT_EXPECT_EQ(fin.fin_data[0], c.d0);
+			if (c.d1 >= 0)
+				KT_EXPECT_EQ(fin.fin_data[1], c.d1);
+			KT_EXPECT_EQ((int)fin.fin_rulenum, -1);
+			KT_EXPECT_EQ(fin.fin_pktlen, p->len);
+			if (split == 0)
+				whole = fin;
+			else {
+				KT_EXPECT_EQ(fl, whole.fin_sum.ps_flags & ~FIF_COALESCE);
+				KT_EXPECT_EQ(fin.fin_paylen, whole.fin_paylen);
+				KT_EXPECT_EQ(fin.fin_data[0], whole.fin_data[0]);
+				KT_EXPECT_EQ(fin.fin_data[1], whole.fin_data[1]);
+			}
+			m_freem(m);
+		}
+	}
+}
+
+KTEST(ipf_decode, layer4_checksums_judged_by_computation)
+{
+	(void)boot();
+	const struct {
+		const char *name;
+		int result;
+		int l4sum;
+	} cases[] = {
+		{"udp_ok", 0, 1},
+		{"udp_zero_sum", 0, 1},
+		{"udp_bad_sum", -1, -1},
+		{"tcp_ack", 0, 1},
+		{"echo8", 0, 1},
+		{"frag_first", 1, 0},
+		{"echo7", 1, 0},
+	};
+	for (const auto &c : cases) {
+		const ipf_packet *p = packet(c.name);
+		KT_ASSERT(p != nullptr);
+		struct mbuf *m = chain(p->bytes, p->len, 0);
+		fr_info fin;
+		KT_ASSERT_EQ(decode(&fin, &m, 0), 0);
+		const int r = fr_checkl4sum(&fin);
+		if (r != c.result)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(r, c.result);
+		KT_EXPECT_EQ(fin.fin_l4sum, c.l4sum);
+		m_freem(m);
+	}
+	// The whole-buffer sum over a published example (RFC 1071, 3).
+	const uint8_t v[8] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
+	KT_EXPECT_EQ(ntohs(ipf_cksum((const uint16_t *)v, 8)), (uint16_t)~0xddf2);
+}
+
+KTEST(ipf_decode, a_lost_pullup_loses_the_packet)
+{
+	(void)boot();
+	// A chain that says it holds more than it does: the pull-up of the UDP
+	// header cannot be made and the packet is gone.
+	const ipf_packet *p = packet("udp_ok");
+	struct mbuf *m = chain(p->bytes, 20, 0);
+	fr_info fin;
+	KT_EXPECT_EQ(decode(&fin, &m, 0), -1);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT(fin.fin_iphdr == nullptr);
+	KT_EXPECT_EQ(frstats[0].fs_pullfail, 1u);
+}
+
+namespace {
+
+// A rule of the filter's own making (no control device here).
+struct rule_spec {
+	uint32_t flags;
+	int proto;		// -1 any
+	int dop, dlo, dhi;	// destination port test
+	uint32_t arg;
+};
+
+frentry *
+mkrule(const rule_spec &s)
+{
+	frentry *fr = (frentry *)kmem_zalloc(sizeof(*fr), KM_SLEEP);
+	mutex_init(&fr->fe_lock, MUTEX_DEFAULT, IPL_NONE);
+	fr->fe_refcnt = 1;
+	fr->fe_type = FRT_IPF;
+	fr->fe_flags = s.flags | FRF_COPIED;
+	fr->fe_arg = s.arg;
+	fr->fe_version = 4;
+	fripf *fi = (fripf *)kmem_zalloc(sizeof(*fi), KM_SLEEP);
+	fr->fe_data = fi;
+	fr->fe_dsize = sizeof(*fi);
+	fi->fri_ip.ps_version = 4;
+	fi->fri_mip.ps_version = 0xf;
+	if (s.proto >= 0) {
+		fi->fri_ip.ps_proto = (uint8_t)s.proto;
+		fi->fri_mip.ps_proto = 0xff;
+	}
+	fi->fri_tuc.ftu_dst.frp_cmp = s.dop;
+	fi->fri_tuc.ftu_dst.frp_port = (uint16_t)s.dlo;
+	fi->fri_tuc.ftu_dst.frp_top = (uint16_t)s.dhi;
+	return fr;
+}
+
+// Rules in order as one list.
+template <int N>
+frentry *
+list(frentry *const (&rules)[N])
+{
+	for (int i = 0; i + 1 < N; i++)
+		rules[i]->fe_next = rules[i + 1];
+	rules[N - 1]->fe_next = nullptr;
+	return rules[0];
+}
+
+// The UDP packet to the given destination port, decoded inbound.
+struct mbuf *
+udp_to(int dport, fr_info *fin)
+{
+	const ipf_packet *p = packet("udp_ok");
+	uint8_t b[64];
+	memcpy(b, p->bytes, (size_t)p->len);
+	b[22] = (uint8_t)(dport >> 8);
+	b[23] = (uint8_t)dport;
+	struct mbuf *m = chain(b, p->len, 0);
+	(void)decode(fin, &m, 0);
+	return m;
+}
+
+uint32_t
+scan(frentry *head, fr_info *fin)
+{
+	fin->fin_rule = head;
+	return fr_scanlist(fin, fr_pass);
+}
+
+} // namespace
+
+KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
+{
+	(void)boot();
+	const struct {
+		int op;
+		int port;
+		bool match;
+	} cases[] = {
+		{7, 999, true}, {7, 1000, false}, {7, 2000, false}, {7, 2001, true}, {7, 1500, false},
+		{8, 1000, false}, {8, 1001, true}, {8, 1999, true}, {8, 2000, false},
+		{9, 999, false}, {9, 1000, true}, {9, 2000, true}, {9, 2001, false},
+		{1, 1000, true}, {2, 1000, false}, {3, 999, true}, {4, 999, false},
+		{5, 1000, true}, {6, 999, false}, {42, 5, true},
+	};
+	for (const auto &c : cases) {
+		frentry *r = mkrule({FRF_BLOCK, 17, c.op, 1000, 2000, 0});
+		fr_info fin;
+		struct mbuf *m = udp_to(c.port, &fin);
+		const uint32_t pass = scan(r, &fin);
+		if (((pass & FRF_CMDMASK) == FRF_BLOCK) != c.match)
+			hw_test_note("port case failed");
+		KT_EXPECT_EQ((pass & FRF_CMDMASK) == FRF_BLOCK, c.match);
+		KT_EXPECT_EQ(r->fe_hits, c.match ? 1u : 0u);
+		m_freem(m);
+	}
+}
+
+KTEST(ipf_scan, skip_quick_and_last_match)
+{
+	(void)boot();
+	// A skip of 2 passes over the next two rules; the third decides.
+	frentry *s = mkrule({FRF_SKIP, -1, 0, 0, 0, 2});
+	frentry *b1 = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	frentry *b2 = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	frentry *p3 = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	uint32_t pass = scan(list<4>({s, b1, b2, p3}), &fin);
+	KT_EXPECT_EQ(pass & ~FRF_COPIED, FRF_PASS);
+	KT_EXPECT_EQ(fin.fin_rulenum, 3u);
+	KT_EXPECT(fin.fin_rule == p3);
+	KT_EXPECT_EQ(b1->fe_hits + b2->fe_hits, 0u);
+	KT_EXPECT_EQ(s->fe_hits, 1u);
+	m_freem(m);
+
+	// Without quick the last match decides; with it the first.
+	frentry *blk = mkrule({FRF_BLOCK, 17, 0, 0, 0, 0});
+	frentry *pas = mkrule({FRF_PASS, 17, 0, 0, 0, 0});
+	m = udp_to(53, &fin);
+	pass = scan(list<2>({blk, pas}), &fin);
+	KT_EXPECT_EQ(pass & FRF_CMDMASK, FRF_PASS);
+	KT_EXPECT_EQ(fin.fin_rulenum, 1u);
+	m_freem(m);
+	blk->fe_next = nullptr;
+	blk->fe_flags |= FRF_QUICK;
+	m = udp_to(53, &fin);
+	pass = scan(list<2>({blk, pas}), &fin);
+	KT_EXPECT_EQ(pass & FRF_CMDMASK, FRF_BLOCK);
+	KT_EXPECT_EQ(fin.fin_rulenum, 0u);
+	m_freem(m);
+	// No rule of another protocol matches: the default stands, no rule.
+	frentry *tcp = mkrule({FRF_BLOCK, 6, 0, 0, 0, 0});
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(tcp, &fin), fr_pass);
+	KT_EXPECT(fin.fin_rule == nullptr);
+	KT_EXPECT_EQ((int)fin.fin_rulenum, -1);
+	m_freem(m);
+}
+
+KTEST(ipf_scan, groups_nest_sixteen_deep_and_no_further)
+{
+	(void)boot();
+	// Level 0 is the list; level k is group "k", started by the rule of
+	// level k-1. Even levels block, odd ones pass.
+	constexpr int LEVELS = 17;
+	frentry *rules[LEVELS];
+	frgroup *groups[LEVELS] = {};
+	for (int k = 0; k < LEVELS; k++) {
+		rules[k] = mkrule({k % 2 == 0 ? FRF_BLOCK : FRF_PASS, -1, 0, 0, 0, 0});
+		if (k > 0) {
+			snprintf(rules[k]->fe_group, 16, "%d", k);
+			snprintf(rules[k - 1]->fe_grhead, 16, "%d", k);
+			groups[k] = fr_addgroup(rules[k - 1]->fe_grhead, rules[k - 1], 0, IPL_LOGIPF, 0);
+			KT_ASSERT(groups[k] != nullptr);
+			groups[k]->fg_start = rules[k];
+			rules[k - 1]->fe_grouphead = &groups[k]->fg_start;
+		}
+	}
+	KT_EXPECT(fr_findgroup("16", IPL_LOGIPF, 0, nullptr) == groups[16]);
+	KT_EXPECT(fr_getrulen(IPL_LOGIPF, "5", 0) == rules[5]);
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	const uint32_t pass = scan(rules[0], &fin);
+	// The 17th level is never scanned: level 15's pass stands.
+	KT_EXPECT_EQ(pass & FRF_CMDMASK, FRF_PASS);
+	KT_EXPECT_EQ(rules[15]->fe_hits, 1u);
+	KT_EXPECT_EQ(rules[16]->fe_hits, 0u);
+	KT_EXPECT_STREQ(fin.fin_groupname, "15");
+	KT_EXPECT_EQ(fin.fin_nest, 0);
+	m_freem(m);
+
+	// A group whose rules do not match leaves its head rule as the match.
+	frentry *head = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	frentry *inner = mkrule({FRF_PASS, 6, 0, 0, 0, 0});
+	strlcpy(head->fe_grhead, "tcp", 16);
+	strlcpy(inner->fe_group, "tcp", 16);
+	frgroup *fg = fr_addgroup("tcp", head, 0, IPL_LOGIPF, 0);
+	fg->fg_start = inner;
+	head->fe_grouphead = &fg->fg_start;
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(head, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	KT_EXPECT(fin.fin_rule == head);
+	KT_EXPECT_EQ(fin.fin_rulenum, 0u);
+	m_freem(m);
+	// A group of one direction refuses rules of the other; an empty name is no group.
+	KT_EXPECT(fr_addgroup("in", head, FRF_IN, IPL_LOGIPF, 0) != nullptr);
+	KT_EXPECT(fr_addgroup("in", head, FRF_OUT, IPL_LOGIPF, 0) == nullptr);
+	KT_EXPECT(fr_addgroup("", head, FRF_IN, IPL_LOGIPF, 0) == nullptr);
+}
+
+KTEST(ipf_scan, log_only_and_nat_tagged_rules)
+{
+	(void)boot();
+	// A log-only rule leaves the pass word alone and marks the result
+	// not to be cached.
+	frentry *lg = mkrule({FRF_LOG, -1, 0, 0, 0, 0});
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(lg, &fin), fr_pass);
+	KT_EXPECT((fin.fin_sum.ps_flags & FIF_DONTCACHE) != 0);
+	KT_EXPECT_EQ(frstats[0].fs_logged, 1u);
+	KT_EXPECT_EQ(lg->fe_hits, 1u);
+	m_freem(m);
+
+	// A tagged rule never matches an untagged inbound packet; outbound
+	// packets ignore tags.
+	frentry *tagged = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	tagged->fe_nattag[0] = 0x41414141;
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(tagged, &fin), fr_pass);
+	m_freem(m);
+	m = udp_to(53, &fin);
+	fin.fin_dir = 1;
+	KT_EXPECT_EQ(scan(tagged, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	uint32_t same[4] = {0x41414141, 0, 0, 0};
+	m = udp_to(53, &fin);
+	fin.fin_nattag = same;
+	KT_EXPECT_EQ(scan(tagged, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+}
+
+KTEST(ipf_check, count4bits_of_masks)
+{
+	const struct {
+		uint32_t mask;
+		int bits;
+	} cases[] = {
+		{0xffffff00, 24}, {0, 0}, {0xffffffff, 32}, {0xff00ff00, -1}, {0x80000000, 1},
+		{0xfffffffe, 31}, {0x00000001, -1},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(count4bits(htonl(c.mask)), c.bits);
+	const char hay[] = "abcabd";
+	KT_EXPECT(memstr("abd", hay, 3, 6) == hay + 3);
+	KT_EXPECT(memstr("abe", hay, 3, 6) == nullptr);
+}
+
+namespace {
+
+void
+reset_filter()
+{
+	memset(frstats, 0, sizeof(frstats));
+	memset(ipfilter, 0, sizeof(ipfilter));
+	fr_cacheclear();
+	fr_running = 1;
+}
+
+int
+check(const char *name, int out, struct mbuf **mp)
+{
+	const ipf_packet *p = packet(name);
+	*mp = chain(p->bytes, p->len, 0);
+	uint8_t *ip = mtod(*mp, uint8_t *);
+	const int hlen = (ip[0] >> 4) == 4 ? (ip[0] & 0xf) << 2 : 40;
+	return fr_check(ip, hlen, &tec.ec_if, out, mp);
+}
+
+} // namespace
+
+KTEST(ipf_check, verdicts_errors_and_counters)
+{
+	(void)boot();
+	reset_filter();
+	struct mbuf *m;
+	// No rules: every packet passes, counted as no-match and pass.
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+	KT_ASSERT(m != nullptr);
+	m_freem(m);
+	KT_EXPECT_EQ(frstats[0].fs_pass, 1u);
+	KT_EXPECT_EQ(frstats[0].fs_nomatch, 1u);
+
+	// A block rule: network unreachable, the packet freed.
+	ipfilter[0][0] = mkrule({FRF_BLOCK, 17, 0, 0, 0, 0});
+	fr_cacheclear();
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), ENETUNREACH);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(frstats[0].fs_block, 1u);
+	KT_EXPECT_EQ(ipfilter[0][0]->fe_hits, 1u);
+	// The same packet again is answered from the cache.
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), ENETUNREACH);
+	KT_EXPECT_EQ(frstats[0].fs_cachehit, 1u);
+	KT_EXPECT_EQ(ipfilter[0][0]->fe_hits, 2u);
+
+	// Outbound return-rst: connection reset for the sender instead of a reset.
+	ipfilter[1][0] = mkrule({FRF_BLOCK | FRF_RETRST, 6, 0, 0, 0, 0});
+	KT_EXPECT_EQ(check("tcp_ack", 1, &m), ECONNRESET);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(frstats[1].fs_block, 1u);
+
+	// A log-only rule's result is never cached.
+	ipfilter[0][0] = mkrule({FRF_LOG, -1, 0, 0, 0, 0});
+	fr_cacheclear();
+	const uint32_t hits = frstats[0].fs_cachehit;
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(check("tcp_ack", 0, &m), 0);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(frstats[0].fs_cachehit, hits);
+	KT_EXPECT_EQ(ipfilter[0][0]->fe_hits, 2u);
+
+	// An IPv6 jumbogram (payload length 0) is blocked without decoding.
+	const ipf_packet *p = packet("v6_udp");
+	uint8_t b[128];
+	memcpy(b, p->bytes, (size_t)p->len);
+	b[4] = b[5] = 0;
+	m = chain(b, p->len, 0);
+	KT_EXPECT_EQ(fr_check(mtod(m, void *), 40, &tec.ec_if, 0, &m), ENETUNREACH);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(frstats[0].fs_ipv6, 1u);
+
+	// Stopped, the filter lets everything through untouched.
+	fr_running = -1;
+	ipfilter[0][0] = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+	m_freem(m);
+}
+
+namespace {
+
+char said[256];
+size_t saidlen;
+
+void
+say(int c)
+{
+	if (saidlen < sizeof(said) - 1)
+		said[saidlen++] = (char)c;
+}
+
+void
+input_echo(struct ifnet *ifp)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[3] = 28;
+	p[8] = 64;
+	p[9] = IPPROTO_ICMP;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = ICMP_ECHO;
+	uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 8);
+	memcpy(p + 22, &sum, 2);
+	sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+} // namespace
+
+KTEST(ipf_attach, started_on_the_ipv4_hooks_it_filters_ip_input_and_output)
+{
+	struct ifnet *ifp = boot();
+	memset(frstats, 0, sizeof(frstats));
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	KT_EXPECT_EQ(fr_running, 1);
+	// Starting again while started: busy, and said so.
+	void (*old)(int) = v_putc;
+	v_putc = say;
+	KT_EXPECT_EQ(ipfattach(), EBUSY);
+	v_putc = old;
+	said[saidlen] = '\0';
+	KT_EXPECT_STREQ(said, "IP Filter: already initialized\n");
+
+	mutex_enter(softnet_lock);
+	// No rules: the echo comes in, its reply goes out, each seen once.
+	uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_echo(ifp);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered + 1);
+	KT_EXPECT_EQ(frstats[0].fs_pass, 1u);
+	KT_EXPECT_EQ(frstats[1].fs_pass, 1u);
+
+	// Blocking inbound ICMP: no reply, counted.
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter[0][fr_active] = mkrule({FRF_BLOCK, IPPROTO_ICMP, 0, 0, 0, 0});
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_echo(ifp);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered);
+	KT_EXPECT_EQ(frstats[0].fs_block, 1u);
+	KT_EXPECT_EQ(frstats[1].fs_pass, 1u);
+	mutex_exit(softnet_lock);
+
+	// Stopped: the hooks are gone and the rules flushed.
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+	KT_EXPECT_EQ(fr_running, -1);
+	KT_EXPECT(ipfilter[0][fr_active] == nullptr);
+	mutex_enter(softnet_lock);
+	delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_echo(ifp);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered + 1);
+	KT_EXPECT_EQ(frstats[0].fs_block + frstats[0].fs_pass, 2u);
+	mutex_exit(softnet_lock);
+}
