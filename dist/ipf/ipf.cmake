@@ -1,6 +1,6 @@
 # The IP filter: packet decoding, the rule scan and groups, the per-packet
 # check, the control device and tunables, and its attachment to the IPv4 and IPv6 packet-filter hooks.
 set(d ${CMAKE_CURRENT_LIST_DIR}/netinet)
-zorvex_kernel_library(ipf SOURCES ${d}/fil_decode.cc ${d}/fil_scan.cc ${d}/fil_check.cc
+zorvex_kernel_library(ipf SOURCES ${d}/fil_decode.cc ${d}/fil_scan.cc ${d}/fil_check.cc ${d}/fil_output.cc
   ${d}/fil_absent.cc ${d}/ip_fil_zorvex.cc ${d}/ip_fil_ctl.cc ${d}/ip_fil_tune.cc
   DEPS netinet net_if net_bpf_filter kern_uipc kern_mem kern_sync kern_prf)

@@ -59,22 +59,3 @@ fr_addstate(struct fr_info *, void **, uint32_t)
 	return nullptr;
 }
 
-int
-fr_send_reset(struct fr_info *)
-{
-	return -1;
-}
-
-int
-fr_send_icmp_err(int, struct fr_info *, int)
-{
-	return -1;
-}
-
-int
-fr_fastroute(struct mbuf *m, struct mbuf **mp, struct fr_info *, struct ifnet *)
-{
-	m_freem(m);
-	*mp = nullptr;
-	return -1;
-}

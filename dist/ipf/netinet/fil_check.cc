@@ -252,15 +252,17 @@ nat_failed:
 
 	if (fr != nullptr && *mp != nullptr) {
 		if ((pass & FRF_DUP) != 0 && usable(fr->fe_dif_ifp)) {
-			struct mbuf *dup = m_copym(*mp, 0, M_COPYALL, M_DONTWAIT);
+			// The copy gets storage of its own: the output path writes its header.
+			struct mbuf *dup = m_dup(*mp, 0, M_COPYALL, M_DONTWAIT);
 			if (dup != nullptr)
-				(void)fr_fastroute(dup, &dup, fin, fr->fe_dif_ifp);
+				(void)fr_fastroute(dup, &dup, fin, &fr->fe_dif, fr->fe_dif_ifp);
 		}
 		if (out == 0 && (pass & FRF_FASTROUTE) != 0) {
-			(void)fr_fastroute(*mp, mp, fin, nullptr);
+			(void)fr_fastroute(*mp, mp, fin, nullptr, nullptr);
 			*mp = nullptr;
 		} else if (usable(fr->fe_tifs_ifp[fin->fin_reverse != 0])) {
-			(void)fr_fastroute(*mp, mp, fin, fr->fe_tifs_ifp[fin->fin_reverse != 0]);
+			const int i = fin->fin_reverse != 0;
+			(void)fr_fastroute(*mp, mp, fin, &fr->fe_tifs[i], fr->fe_tifs_ifp[i]);
 			*mp = nullptr;
 		}
 	}

@@ -458,7 +458,11 @@ struct frentry *fr_checkstate(struct fr_info *, uint32_t *);
 void	*fr_addstate(struct fr_info *, void **, uint32_t);
 int	fr_send_reset(struct fr_info *);
 int	fr_send_icmp_err(int, struct fr_info *, int);
-int	fr_fastroute(struct mbuf *, struct mbuf **, struct fr_info *, struct ifnet *);
+int	fr_send_ip(struct fr_info *, struct mbuf *, struct mbuf **);
+int	fr_fastroute(struct mbuf *, struct mbuf **, struct fr_info *, const struct frdest *,
+	    struct ifnet *);
+uint16_t fr_nextipid(struct fr_info *);
+extern uint32_t fr_frouteok[2];
 
 // Attachment.
 int	ipfattach(void);

@@ -34,6 +34,16 @@ packets = {
     "v6_two_dstopts": IPv6(src=A6, dst=B6) / IPv6ExtHdrDestOpt() / IPv6ExtHdrDestOpt() / UDP(sport=1, dport=2),
     "v6_frag8": IPv6(src=A6, dst=B6) / IPv6ExtHdrFragment(offset=1, m=1, nh=17) / Raw(b"z" * 16),
     "v6_echo": IPv6(src=A6, dst=B6) / ICMPv6EchoRequest(id=7, seq=1),
+    # To the kernel tests' recording interface (10.0.0.1/24, its peer .2).
+    "peer_syn": IP(src="10.0.0.2", dst="10.0.0.1") / TCP(sport=1025, dport=80, flags="S", seq=1000),
+    "peer_ack": IP(src="10.0.0.2", dst="10.0.0.1") / TCP(sport=1025, dport=80, flags="A", seq=7, ack=5000),
+    "peer_rst": IP(src="10.0.0.2", dst="10.0.0.1") / TCP(sport=1025, dport=80, flags="R", seq=7),
+    "peer_syn_badsum": IP(src="10.0.0.2", dst="10.0.0.1") / TCP(sport=1025, dport=80, flags="S", chksum=1),
+    "peer_echo": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=8, id=9, seq=1) / Raw(b"ping"),
+    "peer_echo_reply": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=0, id=9, seq=1),
+    "peer_echo_bcast": IP(src="10.0.0.2", dst="10.0.0.255") / ICMP(type=8, id=9, seq=2),
+    "peer_echo_mcast": IP(src="10.0.0.2", dst="224.0.0.9") / ICMP(type=8, id=9, seq=3),
+    "peer_syn_bcast": IP(src="10.0.0.2", dst="10.0.0.255") / TCP(sport=1025, dport=80, flags="S"),
 }
 
 with open("ipf_packets.h", "w") as f:

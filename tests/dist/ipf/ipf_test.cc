@@ -723,3 +723,262 @@ KTEST(ipf_attach, started_on_the_ipv4_hooks_it_filters_ip_input_and_output)
 	KT_EXPECT_EQ(frstats[0].fs_block + frstats[0].fs_pass, 2u);
 	mutex_exit(softnet_lock);
 }
+
+namespace {
+
+const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+
+// The peer's address resolved, so replies leave at once: a datagram to it
+// makes the entry, the peer's reply completes it. Called with the network
+// lock held.
+void
+resolve_peer(struct ifnet *ifp)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	MH_ALIGN(m, 28);
+	m->m_len = m->m_pkthdr.len = 28;
+	struct ip *ip = mtod(m, struct ip *);
+	memset(ip, 0, 28);
+	ip->ip_len = htons(28);
+	ip->ip_ttl = 64;
+	ip->ip_p = 253;
+	ip->ip_dst.s_addr = htonl(PEER);
+	(void)ip_output(m, nullptr, nullptr, 0, nullptr, nullptr);
+	m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *a = mtod(m, uint8_t *);
+	memset(a, 0, 28);
+	a[1] = 1;
+	a[2] = 0x08;
+	a[4] = 6;
+	a[5] = 4;
+	a[7] = 2;
+	memcpy(a + 8, peer_mac, 6);
+	const uint32_t s = htonl(PEER), t = htonl(OURS);
+	memcpy(a + 14, &s, 4);
+	memcpy(a + 18, our_mac, 6);
+	memcpy(a + 24, &t, 4);
+	IF_ENQUEUE(&arpintrq, m);
+	mutex_exit(softnet_lock);
+	arpintr(nullptr);
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+}
+
+// A packet of the table into ip_input as the interface received it.
+void
+input(const char *name, int mflags)
+{
+	const ipf_packet *p = packet(name);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	m->m_pkthdr.rcvif = &tec.ec_if;
+	m->m_flags |= mflags;
+	memcpy(mtod(m, uint8_t *), p->bytes, (size_t)p->len);
+	ip_input(m);
+}
+
+// The next IPv4 packet the interface sent (its Ethernet header taken off),
+// or 0 when none is left.
+int
+next_sent(uint8_t *buf, int size)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		const int n = m->m_pkthdr.len - 14 < size ? m->m_pkthdr.len - 14 : size;
+		uint8_t eh[14];
+		m_copydata(m, 0, 14, eh);
+		if (eh[12] == 0x08 && eh[13] == 0x00) {
+			m_copydata(m, 14, n, buf);
+			m_freem(m);
+			return n;
+		}
+		m_freem(m);
+	}
+	return 0;
+}
+
+// The one's-complement sum, as RFC 1071 has it, folded.
+uint32_t
+sum16(const uint8_t *p, int n, uint32_t sum = 0)
+{
+	for (int i = 0; i + 1 < n; i += 2)
+		sum += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if ((n & 1) != 0)
+		sum += (uint32_t)p[n - 1] << 8;
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return sum;
+}
+
+uint32_t
+be32(const uint8_t *p)
+{
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+void
+add_rule(int dir, frentry *fr)
+{
+	rw_enter(&ipf_mutex, RW_WRITER);
+	fr->fe_next = ipfilter[dir][fr_active];
+	ipfilter[dir][fr_active] = fr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+}
+
+} // namespace
+
+KTEST(ipf_reply, resets_for_syns_and_acks_and_none_for_resets_bad_sums_or_broadcasts)
+{
+	struct ifnet *ifp = boot();
+	memset(frstats, 0, sizeof(frstats));
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_rule(0, mkrule({FRF_BLOCK | FRF_QUICK | FRF_RETRST, IPPROTO_TCP, 0, 0, 0, 0}));
+	uint8_t b[1600];
+
+	// A SYN: RST+ACK acknowledging its sequence number + 1, sequence 0.
+	input("peer_syn", 0);
+	int n = next_sent(b, sizeof(b));
+	KT_ASSERT_EQ(n, 40);
+	KT_EXPECT_EQ(b[9], IPPROTO_TCP);
+	KT_EXPECT_EQ(be32(b + 12), OURS);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(b[20] << 8 | b[21], 80);
+	KT_EXPECT_EQ(b[22] << 8 | b[23], 1025);
+	KT_EXPECT_EQ(be32(b + 24), 0u);
+	KT_EXPECT_EQ(be32(b + 28), 1001u);
+	KT_EXPECT_EQ(b[33], 0x14);
+	uint8_t pseudo[12];
+	memcpy(pseudo, b + 12, 8);
+	pseudo[8] = 0;
+	pseudo[9] = IPPROTO_TCP;
+	pseudo[10] = 0;
+	pseudo[11] = 20;
+	KT_EXPECT_EQ(sum16(b + 20, 20, sum16(pseudo, 12)), 0xffffu);
+
+	// An ACK: RST alone, at its acknowledgement number.
+	input("peer_ack", 0);
+	n = next_sent(b, sizeof(b));
+	KT_ASSERT_EQ(n, 40);
+	KT_EXPECT_EQ(be32(b + 24), 5000u);
+	KT_EXPECT_EQ(b[33], 0x04);
+	KT_EXPECT_EQ(frstats[1].fs_return, 2u);
+
+	// Never for a reset, a bad checksum, or a packet to a broadcast.
+	input("peer_rst", 0);
+	input("peer_syn_badsum", 0);
+	input("peer_syn_bcast", M_BCAST);
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(frstats[0].fs_block, 5u);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_reply, return_icmp_answers_queries_to_one_host_only)
+{
+	struct ifnet *ifp = boot();
+	memset(frstats, 0, sizeof(frstats));
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	frentry *fr = mkrule({FRF_BLOCK | FRF_QUICK | FRF_RETICMP, IPPROTO_ICMP, 0, 0, 0, 0});
+	fr->fe_icmpcode = 1;
+	add_rule(0, fr);
+	uint8_t b[1600];
+
+	// An echo request: host unreachable from our address, quoting its
+	// header and first 8 bytes.
+	input("peer_echo", 0);
+	int n = next_sent(b, sizeof(b));
+	KT_ASSERT_EQ(n, 20 + 8 + 20 + 8);
+	KT_EXPECT_EQ(b[9], IPPROTO_ICMP);
+	KT_EXPECT_EQ(be32(b + 12), OURS);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(b[20], 3);
+	KT_EXPECT_EQ(b[21], 1);
+	KT_EXPECT_EQ(sum16(b + 20, n - 20), 0xffffu);
+	const ipf_packet *echo = packet("peer_echo");
+	KT_EXPECT_EQ(memcmp(b + 28, echo->bytes, 28), 0);
+
+	// No error for an error or a reply, nor for a packet to many hosts:
+	// link broadcast, directed broadcast, multicast.
+	input("peer_echo_reply", 0);
+	input("peer_echo_bcast", M_BCAST);
+	input("peer_echo_bcast", 0);
+	input("peer_echo_mcast", M_MCAST);
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(frstats[0].fs_block, 5u);
+
+	// The same rule still answers a unicast query.
+	input("peer_echo", 0);
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), n);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_reply, route_to_fragments_to_the_interface_mtu)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	frentry *fr = mkrule({FRF_PASS | FRF_QUICK, IPPROTO_UDP, 0, 0, 0, 0});
+	strlcpy(fr->fe_tifs[0].fd_ifname, "tse0", 16);
+	fr->fe_tifs[0].fd_addr[0] = htonl(PEER);
+	frsynclist(fr, nullptr);
+	KT_EXPECT(fr->fe_tifs_ifp[0] == ifp);
+	add_rule(0, fr);
+	const u_long mtu = ifp->if_mtu;
+	ifp->if_mtu = 1000;
+
+	// 1500 bytes of UDP to us, with a good header checksum.
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+	m->m_len = m->m_pkthdr.len = 1500;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	for (int i = 0; i < 1500; i++)
+		p[i] = (uint8_t)i;
+	p[0] = 0x45;
+	p[1] = 0;
+	p[2] = 1500 >> 8;
+	p[3] = 1500 & 0xff;
+	p[6] = p[7] = 0;
+	p[8] = 64;
+	p[9] = IPPROTO_UDP;
+	p[10] = p[11] = 0;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[24] = (1480 >> 8);
+	p[25] = 1480 & 0xff;
+	p[26] = p[27] = 0;
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+
+	uint8_t b[1600];
+	int n = next_sent(b, sizeof(b));
+	KT_EXPECT_EQ(n, 996);
+	KT_EXPECT_EQ(b[2] << 8 | b[3], 996);
+	KT_EXPECT_EQ(b[6] << 8 | b[7], 0x2000);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(b[20 + 975], (uint8_t)(20 + 975));
+	n = next_sent(b, sizeof(b));
+	KT_EXPECT_EQ(n, 524);
+	KT_EXPECT_EQ(b[2] << 8 | b[3], 524);
+	KT_EXPECT_EQ(b[6] << 8 | b[7], 976 / 8);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(b[20], (uint8_t)(20 + 976));
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(fr_frouteok[0], 1u);
+	ifp->if_mtu = mtu;
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
