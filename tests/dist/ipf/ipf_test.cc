@@ -29,6 +29,7 @@
 #include "netinet/if_inarp.h"
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_fil_tq.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -981,4 +982,139 @@ KTEST(ipf_reply, route_to_fragments_to_the_interface_mtu)
 	ifp->if_mtu = mtu;
 	mutex_exit(softnet_lock);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+struct tq_owner {
+	fr_tqentry tqe;
+	bool deleted;
+};
+
+int
+tq_delete(void *p)
+{
+	tq_owner *o = (tq_owner *)p;
+	fr_deletequeueentry(&o->tqe);
+	o->deleted = true;
+	return 0;
+}
+
+int
+tq_keep(void *)
+{
+	return 1;
+}
+
+} // namespace
+
+KTEST(ipf_tq, user_queues_are_shared_by_lifetime_and_kept_while_referenced)
+{
+	(void)boot();
+	mutex_init(&ipf_timeoutlock, MUTEX_DEFAULT, IPL_NET);
+	fr_timeoutq *list = nullptr;
+	fr_timeoutq *q60 = fr_addtimeoutqueue(&list, 60);
+	KT_ASSERT(q60 != nullptr);
+	KT_EXPECT(fr_addtimeoutqueue(&list, 60) == q60);
+	KT_EXPECT_EQ(q60->tq_ref, 2);
+	KT_EXPECT_EQ(q60->tq_ttl, 120u);
+	fr_timeoutq *q30 = fr_addtimeoutqueue(&list, 30);
+	KT_EXPECT(q30 != q60);
+	KT_EXPECT(list == q30);
+	KT_EXPECT_EQ(fr_userifqs, 2);
+
+	// Still referenced: said so, and kept.
+	KT_EXPECT_EQ(fr_deletetimeoutqueue(q60), 1);
+	void (*old)(int) = v_putc;
+	saidlen = 0;
+	v_putc = say;
+	fr_freetimeoutqueue(q60);
+	v_putc = old;
+	said[saidlen] = '\0';
+	KT_EXPECT(strncmp(said, "fr_freetimeoutqueue(", 20) == 0);
+	KT_EXPECT(strstr(said, " flags 0x1 ttl 120 ref 1\n") != nullptr);
+	KT_EXPECT_EQ(fr_userifqs, 2);
+	// The last reference gone, it is freed and leaves the list.
+	KT_EXPECT_EQ(fr_deletetimeoutqueue(q60), 0);
+	KT_EXPECT_EQ(q60->tq_flags, TQF_USER | TQF_DELETE);
+	fr_freetimeoutqueue(q60);
+	KT_EXPECT_EQ(fr_userifqs, 1);
+	KT_EXPECT(list == q30 && q30->tq_next == nullptr);
+	// Asked for again, a deleted queue that is not yet freed is revived.
+	KT_EXPECT_EQ(fr_deletetimeoutqueue(q30), 0);
+	KT_EXPECT(fr_addtimeoutqueue(&list, 30) == q30);
+	KT_EXPECT_EQ(q30->tq_flags, TQF_USER);
+}
+
+KTEST(ipf_tq, renewing_moves_entries_once_a_tick_and_the_last_in_place)
+{
+	(void)boot();
+	fr_timeoutq q, r;
+	fr_inittimeoutqueue(&q, 10);
+	fr_inittimeoutqueue(&r, 20);
+	tq_owner a = {}, b = {};
+	fr_ticks = 5;
+	fr_queueappend(&a.tqe, &q, &a);
+	fr_queueappend(&b.tqe, &q, &b);
+	KT_EXPECT(q.tq_head == &a.tqe);
+	KT_EXPECT_EQ(a.tqe.qe_die, 15u);
+	KT_EXPECT_EQ(q.tq_ref, 2);
+	// Renewed, the first goes behind the second; a second renewal in
+	// the same tick does nothing.
+	fr_ticks = 7;
+	fr_movequeue(&a.tqe, &q, &q);
+	KT_EXPECT(q.tq_head == &b.tqe);
+	KT_EXPECT(*q.tq_tail == nullptr && q.tq_tail == &a.tqe.qe_next);
+	KT_EXPECT_EQ(a.tqe.qe_die, 17u);
+	// Renewed to the expiry of its successor, the entry stays in front.
+	fr_movequeue(&b.tqe, &q, &q);
+	KT_EXPECT(q.tq_head == &b.tqe);
+	KT_EXPECT_EQ(b.tqe.qe_die, 17u);
+	fr_ticks = 9;
+	fr_movequeue(&b.tqe, &q, &q);
+	KT_EXPECT(q.tq_head == &a.tqe);
+	KT_EXPECT(q.tq_tail == &b.tqe.qe_next);
+	const uint32_t die = b.tqe.qe_die;
+	fr_movequeue(&b.tqe, &q, &q);
+	KT_EXPECT_EQ(b.tqe.qe_die, die);
+	// The last entry renewed later keeps its place, with a new expiry.
+	fr_ticks = 11;
+	fr_movequeue(&b.tqe, &q, &q);
+	KT_EXPECT(q.tq_head == &a.tqe);
+	KT_EXPECT(q.tq_tail == &b.tqe.qe_next);
+	KT_EXPECT_EQ(b.tqe.qe_die, 21u);
+	// To another queue: the references follow the entry.
+	fr_movequeue(&a.tqe, &q, &r);
+	KT_EXPECT(a.tqe.qe_queue == &r);
+	KT_EXPECT_EQ(q.tq_ref, 1);
+	KT_EXPECT_EQ(r.tq_ref, 1);
+	KT_EXPECT_EQ(a.tqe.qe_die, 31u);
+	fr_queuefront(&b.tqe);
+	fr_deletequeueentry(&b.tqe);
+	KT_EXPECT(q.tq_head == nullptr && q.tq_tail == &q.tq_head);
+	KT_EXPECT_EQ(q.tq_ref, 0);
+}
+
+KTEST(ipf_tq, a_flush_at_120_ticks_takes_the_oldest_bands_then_stops)
+{
+	(void)boot();
+	fr_timeoutq q;
+	fr_inittimeoutqueue(&q, 1000);
+	tq_owner o[4] = {};
+	const uint32_t touched[4] = {0, 30, 60, 90};
+	for (int i = 0; i < 4; i++) {
+		fr_ticks = touched[i];
+		fr_queueappend(&o[i].tqe, &q, &o[i]);
+		o[i].tqe.qe_touched = touched[i];
+	}
+	fr_ticks = 120;
+	// Nothing deletable: both bands are tried, then it stops.
+	KT_EXPECT_EQ(ipf_queueflush(tq_keep, &q, nullptr), 0);
+	// Tick 0 first, then up to tick 60; tick 90 stays.
+	KT_EXPECT_EQ(ipf_queueflush(tq_delete, &q, nullptr), 3);
+	KT_EXPECT(o[0].deleted && o[1].deleted && o[2].deleted && !o[3].deleted);
+	KT_EXPECT(q.tq_head == &o[3].tqe);
+	// Below 45 seconds of uptime nothing is flushed.
+	fr_ticks = 90;
+	KT_EXPECT_EQ(ipf_queueflush(tq_delete, &q, nullptr), 0);
 }
