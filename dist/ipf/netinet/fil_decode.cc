@@ -149,8 +149,15 @@ frpr_icmp(fr_info *fin)
 	if (frpr_pullup(fin, 8) == -1)
 		return;
 	const uint8_t *icmp = payload(fin);
-	fin->fin_data[0] = raw16(icmp);
-	fin->fin_data[1] = raw16(icmp + 4);
+	// Only bytes the packet holds: a short message is flagged, not read past.
+	if (fin->fin_paylen < 1) {
+		frpr_short(fin, 8);
+		return;
+	}
+	if (fin->fin_paylen >= 2)
+		fin->fin_data[0] = raw16(icmp);
+	if (fin->fin_paylen >= 6)
+		fin->fin_data[1] = raw16(icmp + 4);
 	int minicmpsz;
 	switch (icmp[0]) {
 	case 0: case 8: case 9: case 10:
