@@ -1,15 +1,9 @@
 // The stages of the check that are not part of this kernel yet, each
 // answering as the check expects of a stage that decided nothing: no NAT
-// session, no held or released packet, no fragment or state entry, no log.
+// session, no held or released packet, no fragment or state entry.
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "sys/mbuf.h"
-
-int
-ipflog(struct fr_info *, uint32_t)
-{
-	return -1;
-}
 
 int
 fr_checknatin(struct fr_info *, uint32_t *)

@@ -4,6 +4,7 @@
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_log.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -15,6 +16,7 @@
 #include "sys/lwp.h"
 #include "sys/ttycom.h"
 #include "sys/uio.h"
+#include "sys/poll.h"
 #include "net/bpf.h"
 #include "lib/libkern/libkern.h"
 
@@ -440,7 +442,7 @@ fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t, struct lwp *)
 	uint32_t v;
 	switch (cmd) {
 	case FIONREAD:
-		*(int32_t *)data = 0;	// no packet log in this kernel yet
+		*(int32_t *)data = ipflog_used(IPL_LOGIPF);
 		return 0;
 	case IPFIOC_ENABLE:
 		if ((error = rw_needed(mode)) != 0)
@@ -484,7 +486,7 @@ fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t, struct lwp *)
 	case IPFIOC_LOGFLUSH: {
 		if ((error = rw_needed(mode)) != 0)
 			return error;
-		const int32_t n = 0;
+		const int32_t n = ipflog_clear(IPL_LOGIPF);
 		memcpy(data, &n, 4);
 		return 0;
 	}
@@ -560,10 +562,11 @@ iplclose(dev_t dev, int, int, struct lwp *)
 }
 
 int
-iplread(dev_t, struct uio *, int)
+iplread(dev_t dev, struct uio *uio, int)
 {
-	// The packet log is not part of this kernel yet: nothing to read.
-	return fr_running > 0 ? 0 : EIO;
+	if (fr_running <= 0)
+		return EIO;
+	return ipflog_read((int)minor(dev), uio);
 }
 
 int
@@ -573,9 +576,19 @@ iplwrite(dev_t, struct uio *, int)
 }
 
 int
-iplpoll(dev_t dev, int, struct lwp *)
+iplpoll(dev_t dev, int events, struct lwp *l)
 {
-	return minor(dev) > 7 ? ENXIO : 0;
+	const uint32_t unit = minor(dev);
+	if (unit > 7)
+		return ENXIO;
+	const int want = events & (POLLIN | POLLRDNORM);
+	if (want == 0)
+		return 0;
+	if (unit <= 2 && ipflog_canread((int)unit))
+		return want;
+	if (l != nullptr)
+		ipflog_pollrecord((int)unit, l);
+	return 0;
 }
 
 bool

@@ -4,6 +4,7 @@
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_log.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -139,6 +140,8 @@ ipfattach(void)
 	rw_init(&ipf_ipidfrag);
 	rw_init(&ipf_tokens);
 	ipf_locks_done = 1;
+	memset(frstats, 0, sizeof(frstats));
+	fr_loginit();
 
 	struct pfil_head *ph4 = head_of(AF_INET);
 	struct pfil_head *ph6 = head_of(AF_INET6);
@@ -193,6 +196,7 @@ ipfdetach(void)
 	    (error = pfil_remove_hook(fr_check_wrapper6, nullptr, PFIL_ALL, ph6)) != 0 &&
 	    error != ENOENT)
 		return error;
+	fr_logunload();
 	if (ipf_locks_done == 1) {
 		mutex_destroy(&ipf_rw);
 		mutex_destroy(&ipf_timeoutlock);

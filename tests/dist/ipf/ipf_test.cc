@@ -30,6 +30,8 @@
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_fil_tq.h"
+#include "dist/ipf/netinet/ip_log.h"
+#include "sys/uio.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -1117,4 +1119,121 @@ KTEST(ipf_tq, a_flush_at_120_ticks_takes_the_oldest_bands_then_stops)
 	// Below 45 seconds of uptime nothing is flushed.
 	fr_ticks = 90;
 	KT_EXPECT_EQ(ipf_queueflush(tq_delete, &q, nullptr), 0);
+}
+
+namespace {
+
+uint8_t logbuf[4096];
+
+// One read of the filter's log into logbuf: its error, the bytes read.
+int
+log_read(int size, int *got)
+{
+	struct iovec iov = {logbuf, (size_t)size};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = size;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = ipflog_read(IPL_LOGIPF, &uio);
+	*got = size - uio.uio_resid;
+	return error;
+}
+
+uint32_t
+le32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+// A TCP segment of the given total length as the hook hands it over.
+struct mbuf *
+tcp_of(int total)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	KT_EXPECT(m_clget(m, M_WAIT) != nullptr);
+	m->m_len = m->m_pkthdr.len = total;
+	uint8_t *p = mtod(m, uint8_t *);
+	for (int i = 0; i < total; i++)
+		p[i] = (uint8_t)(i * 7);
+	struct ip *ip = (struct ip *)p;
+	ip->ip_vhl = 0x45;
+	ip->ip_len = (uint16_t)total;	// host order, as the hook gives it
+	ip->ip_off = 0;
+	ip->ip_p = IPPROTO_TCP;
+	p[20 + 12] = 5 << 4;
+	p[20 + 13] = 0x10;
+	return m;
+}
+
+} // namespace
+
+KTEST(ipf_log, suppression_bodies_and_whole_record_reads)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	add_rule(0, mkrule({FRF_LOG | FRF_PASS, IPPROTO_UDP, 0, 0, 0, 0}));
+	struct mbuf *m;
+	// Two identical packets: one record standing for two.
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+		m_freem(m);
+	}
+	const int rec = 28 + 76 + 28;	// header, description, IP and UDP headers
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), rec);
+	int got;
+	KT_EXPECT_EQ(log_read(27, &got), EINVAL);
+	KT_EXPECT_EQ(log_read(rec - 1, &got), 0);
+	KT_EXPECT_EQ(got, 0);
+	KT_EXPECT_EQ(log_read(sizeof(logbuf), &got), 0);
+	KT_ASSERT_EQ(got, rec);
+	KT_EXPECT_EQ(le32(logbuf), IPL_MAGIC);
+	KT_EXPECT_EQ(le32(logbuf + 4), 2u);
+	KT_EXPECT_EQ(le32(logbuf + 20), (uint32_t)rec);
+	KT_EXPECT_EQ(le32(logbuf + 24), 0u);
+	KT_EXPECT_EQ(le32(logbuf + 28), 0u);		// rule number 0
+	KT_EXPECT_EQ(le32(logbuf + 32) & 0x1f, FRF_LOG | FRF_PASS);
+	KT_EXPECT_EQ(logbuf[28 + 56], 28);		// header bytes
+	KT_EXPECT_EQ(logbuf[28 + 57], 0);		// inbound
+	KT_EXPECT_STREQ((const char *)logbuf + 28 + 60, "tse0");
+	// The logged bytes are the packet's (length and offset as on the wire
+	// are the hook's business; the rest is scapy's).
+	const ipf_packet *p = packet("udp_ok");
+	KT_EXPECT_EQ(memcmp(logbuf + 28 + 76 + 8, p->bytes + 8, 20), 0);
+
+	// A different packet in between: three records.
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+	m_freem(m);
+	KT_EXPECT_EQ(check("opt_len3", 0, &m), 0);
+	m_freem(m);
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+	m_freem(m);
+	KT_EXPECT(ipflog_canread(IPL_LOGIPF));
+	const int held = ipflog_used(IPL_LOGIPF);
+	KT_EXPECT_EQ(held, rec + (rec + 4) + rec);
+	KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF), held);
+	KT_EXPECT(!ipflog_canread(IPL_LOGIPF));
+
+	// A log-body rule on 1000 bytes of TCP: 40 header bytes and 128 of
+	// the body; all 960 with every byte logged.
+	add_rule(0, mkrule({FRF_LOG | FRF_PASS | FRF_LOGBODY | FRF_QUICK, IPPROTO_TCP, 0, 0, 0, 0}));
+	const int bodies[2] = {128, 960};
+	for (int all = 0; all < 2; all++) {
+		ipl_logall = all;
+		m = tcp_of(1000);
+		KT_EXPECT_EQ(fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m), 0);
+		const uint8_t *pkt = mtod(m, const uint8_t *);
+		KT_EXPECT_EQ(log_read(sizeof(logbuf), &got), 0);
+		KT_EXPECT_EQ(got, 28 + 76 + 40 + bodies[all]);
+		KT_EXPECT_EQ(logbuf[28 + 56], 40);
+		KT_EXPECT_EQ(logbuf[28 + 36] | logbuf[28 + 37] << 8, bodies[all]);
+		KT_EXPECT_EQ(memcmp(logbuf + 28 + 76 + 20, pkt + 20, 20 + bodies[all]), 0);
+		m_freem(m);
+	}
+	ipl_logall = 0;
+	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
