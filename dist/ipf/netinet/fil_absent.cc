@@ -1,6 +1,6 @@
 // The stages of the check that are not part of this kernel yet, each
 // answering as the check expects of a stage that decided nothing: no NAT
-// session, no held or released packet, no fragment or state entry.
+// session, no held or released packet, no state entry.
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "sys/mbuf.h"
@@ -27,18 +27,6 @@ int
 fr_newauth(struct mbuf *, struct fr_info *)
 {
 	return 0;
-}
-
-struct frentry *
-fr_knownfrag(struct fr_info *, uint32_t *)
-{
-	return nullptr;
-}
-
-int
-fr_newfrag(struct fr_info *, uint32_t)
-{
-	return -1;
 }
 
 struct frentry *

@@ -5,6 +5,7 @@
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_log.h"
+#include "dist/ipf/netinet/ip_frag.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -530,6 +531,8 @@ fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t, struct lwp *)
 		fr_state_lock = fr_nat_lock = fr_frag_lock = fr_auth_lock = l;
 		return 0;
 	}
+	case IPFIOC_FRAGSTAT:
+		return fr_outobj(data, fr_fragstats(), OT_FRAGSTAT);
 	case IPFIOC_TUNENEXT:
 	case IPFIOC_TUNEGET:
 		return fr_ipftune(cmd, data);

@@ -119,6 +119,7 @@ inline constexpr u_long IPFIOC_SYNC = ipf_cmd(IOC_IN, 73, 4);
 inline constexpr u_long IPFIOC_ZEROSTAT = ipf_cmd(IOC_IN | IOC_OUT, 74, IPF_OBJ);
 inline constexpr u_long IPFIOC_ZERORULE = ipf_cmd(IOC_IN | IOC_OUT, 75, IPF_OBJ);
 inline constexpr u_long IPFIOC_SETLOCK = ipf_cmd(IOC_IN | IOC_OUT, 79, 4);
+inline constexpr u_long IPFIOC_FRAGSTAT = ipf_cmd(IOC_IN | IOC_OUT, 83, IPF_OBJ);
 inline constexpr u_long IPFIOC_TUNENEXT = ipf_cmd(IOC_IN | IOC_OUT, 87, IPF_OBJ);
 inline constexpr u_long IPFIOC_TUNEGET = ipf_cmd(IOC_IN | IOC_OUT, 88, IPF_OBJ);
 inline constexpr u_long IPFIOC_TUNESET = ipf_cmd(IOC_IN | IOC_OUT, 89, IPF_OBJ);

@@ -5,6 +5,7 @@
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_log.h"
+#include "dist/ipf/netinet/ip_frag.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -49,6 +50,7 @@ fr_slowtimer(void *)
 		rw_exit(&ipf_global);
 		return;
 	}
+	fr_fragexpire();
 	fr_ticks++;
 	rw_exit(&ipf_global);
 	callout_schedule(&fr_slowtimer_ch, hz / 2 > 0 ? hz / 2 : 1);
@@ -142,6 +144,10 @@ ipfattach(void)
 	ipf_locks_done = 1;
 	memset(frstats, 0, sizeof(frstats));
 	fr_loginit();
+	if (fr_fraginit() != 0) {
+		fr_logunload();
+		return EIO;
+	}
 
 	struct pfil_head *ph4 = head_of(AF_INET);
 	struct pfil_head *ph6 = head_of(AF_INET6);
@@ -196,6 +202,7 @@ ipfdetach(void)
 	    (error = pfil_remove_hook(fr_check_wrapper6, nullptr, PFIL_ALL, ph6)) != 0 &&
 	    error != ENOENT)
 		return error;
+	fr_fragunload();
 	fr_logunload();
 	if (ipf_locks_done == 1) {
 		mutex_destroy(&ipf_rw);

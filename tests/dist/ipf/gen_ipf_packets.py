@@ -2,7 +2,7 @@
 """Writes ipf_packets.h: the packets the decoder tests read, made by scapy
 (lengths and checksums are scapy's own), one named byte string each."""
 from scapy.all import IP, IPv6, UDP, TCP, ICMP, Raw, IPOption, ICMPv6EchoRequest
-from scapy.all import IPv6ExtHdrRouting, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment
+from scapy.all import IPv6ExtHdrRouting, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment, fragment
 
 A, B = "10.1.0.2", "10.2.0.2"
 A6, B6 = "fd00:1::2", "fd00:2::2"
@@ -45,6 +45,11 @@ packets = {
     "peer_echo_mcast": IP(src="10.0.0.2", dst="224.0.0.9") / ICMP(type=8, id=9, seq=3),
     "peer_syn_bcast": IP(src="10.0.0.2", dst="10.0.0.255") / TCP(sport=1025, dport=80, flags="S"),
 }
+# One datagram in four pieces, as scapy's fragment() cuts it.
+series = fragment(IP(src=A, dst=B, id=0x1234) / UDP(sport=1234, dport=53) / Raw(b"x" * 100), fragsize=32)
+assert len(series) == 4
+for i, f in enumerate(series):
+    packets["series%d" % i] = f
 
 with open("ipf_packets.h", "w") as f:
     f.write("// Written by gen_ipf_packets.py with scapy: do not edit.\n")

@@ -31,6 +31,7 @@
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_fil_tq.h"
 #include "dist/ipf/netinet/ip_log.h"
+#include "dist/ipf/netinet/ip_frag.h"
 #include "sys/uio.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
@@ -1235,5 +1236,119 @@ KTEST(ipf_log, suppression_bodies_and_whole_record_reads)
 		m_freem(m);
 	}
 	ipl_logall = 0;
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+// A piece of the series, with its identification changed to id, through
+// the check inbound: its error.
+int
+frag(int piece, uint16_t id)
+{
+	static const char *const names[4] = {"series0", "series1", "series2", "series3"};
+	const ipf_packet *p = packet(names[piece]);
+	uint8_t b[64];
+	memcpy(b, p->bytes, (size_t)p->len);
+	b[4] = (uint8_t)(id >> 8);
+	b[5] = (uint8_t)id;
+	struct mbuf *m = chain(b, p->len, 0);
+	const int error = fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m);
+	if (m != nullptr)
+		m_freem(m);
+	return error;
+}
+
+// Every fragment blocked, except what a keep-frag rule passes for UDP to
+// port 53 (only a first fragment has ports).
+frentry *
+frag_rules()
+{
+	frentry *pass = mkrule({FRF_PASS | FRF_QUICK | FRF_KEEPFRAG, IPPROTO_UDP, 1, 53, 0, 0});
+	add_rule(0, mkrule({FRF_BLOCK, -1, 0, 0, 0, 0}));
+	add_rule(0, pass);
+	return pass;
+}
+
+} // namespace
+
+KTEST(ipf_frag, a_series_in_order_expires_a_tick_after_its_last_fragment)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	(void)frag_rules();
+	fr_ticks = 100;
+	KT_EXPECT_EQ(frag(0, 1), 0);
+	KT_EXPECT_EQ(frstats[0].fs_fragnew, 1u);
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+	KT_EXPECT_EQ(frag(1, 1), 0);
+	KT_EXPECT_EQ(frag(2, 1), 0);
+	KT_EXPECT_EQ(frag(3, 1), 0);
+	KT_EXPECT_EQ(ipfr_stats.ifs_hits, 3u);
+	// Another series' later pieces meet no entry.
+	KT_EXPECT_EQ(frag(1, 2), ENETUNREACH);
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+	fr_ticks = 101;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+	KT_EXPECT_EQ(ipfr_stats.ifs_expire, 1u);
+	KT_EXPECT_EQ(frag(2, 1), ENETUNREACH);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_frag, out_of_order_strict_repeated_first_full_and_locked)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *pass = frag_rules();
+	fr_ticks = 10;
+	// Out of order: still the series', and it lives its whole lifetime.
+	KT_EXPECT_EQ(frag(0, 1), 0);
+	KT_EXPECT_EQ(frag(2, 1), 0);
+	KT_EXPECT_EQ(frag(3, 1), 0);
+	fr_ticks = 11;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+	fr_ticks = 10 + (uint32_t)fr_ipfrttl;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+
+	// A repeated first piece is counted and not taken for the series; the
+	// rules pass it, and no second entry is made.
+	KT_EXPECT_EQ(frag(0, 2), 0);
+	KT_EXPECT_EQ(frag(0, 2), 0);
+	KT_EXPECT_EQ(ipfr_stats.ifs_retrans0, 1u);
+	KT_EXPECT_EQ(ipfr_stats.ifs_exists, 1u);
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+
+	// Strict: a piece out of order does not match.
+	pass->fe_flags |= FRF_FRAGSTRICT;
+	fr_cacheclear();
+	KT_EXPECT_EQ(frag(0, 3), 0);
+	KT_EXPECT_EQ(frag(2, 3), ENETUNREACH);
+	KT_EXPECT_EQ(frag(1, 3), 0);
+	KT_EXPECT_EQ(ipfr_inuse, 2);
+
+	// Full: no new entry.
+	const int size = ipfr_size;
+	ipfr_size = ipfr_inuse;
+	const uint32_t fails = frstats[0].fs_fragfail;
+	KT_EXPECT_EQ(frag(0, 4), 0);
+	KT_EXPECT_EQ(frstats[0].fs_fragfail, fails + 1);
+	KT_EXPECT_EQ(frag(1, 4), ENETUNREACH);
+	ipfr_size = size;
+
+	// Locked: nothing made, found or expired.
+	fr_frag_lock = 1;
+	KT_EXPECT_EQ(frag(0, 5), 0);
+	KT_EXPECT_EQ(frag(1, 5), ENETUNREACH);
+	KT_EXPECT_EQ(frag(3, 3), ENETUNREACH);
+	fr_ticks += 1000;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 2);
+	fr_frag_lock = 0;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 0);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
