@@ -11,6 +11,7 @@
 #include "net/bpf.h"
 #include "netinet/in.h"
 #include "netinet6/in6.h"
+#include "dist/ipf/netinet/ip_htable.h"
 #include "lib/libkern/libkern.h"
 
 int
@@ -400,6 +401,7 @@ fr_derefrule(frentry **frp)
 	if (left > 0)
 		return -1;
 	mutex_destroy(&fr->fe_lock);
+	fr_lookup_release(fr);
 	if (fr->fe_dsize != 0 && fr->fe_data != nullptr)
 		kmem_free(fr->fe_data, (size_t)fr->fe_dsize);
 	if ((fr->fe_flags & FRF_COPIED) != 0) {
@@ -407,6 +409,25 @@ fr_derefrule(frentry **frp)
 		return 0;
 	}
 	return 1;
+}
+
+void
+fr_lookup_release(frentry *fr)
+{
+	if ((fr->fe_type & ~FRT_BUILTIN) != FRT_IPF || fr->fe_data == nullptr)
+		return;
+	const fripf *fi = fe_ipf(fr);
+	uint16_t ls[2];
+	if (fi->fri_srctype == FRI_LOOKUP && fr->fe_srcptr != nullptr) {
+		memcpy(ls, fi->fri_ip.ps_src, 4);
+		ip_lookup_deref(ls[0], fr->fe_srcptr);
+		fr->fe_srcptr = nullptr;
+	}
+	if (fi->fri_dsttype == FRI_LOOKUP && fr->fe_dstptr != nullptr) {
+		memcpy(ls, fi->fri_ip.ps_dst, 4);
+		ip_lookup_deref(ls[0], fr->fe_dstptr);
+		fr->fe_dstptr = nullptr;
+	}
 }
 
 int

@@ -438,6 +438,7 @@ int	frflushlist(int, int, int *, struct frentry **);
 void	frsynclist(struct frentry *, struct ifnet *);
 struct ifnet *fr_resolvenic(const char *);
 void	fr_cacheclear(void);
+void	fr_lookup_release(struct frentry *);
 
 // The per-packet check.
 int	fr_check(void *, int, struct ifnet *, int, struct mbuf **);

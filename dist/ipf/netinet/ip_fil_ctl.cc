@@ -6,6 +6,7 @@
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
+#include "dist/ipf/netinet/ip_htable.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -267,10 +268,17 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 		else {
 			const int kinds[2] = {fi->fri_srctype, fi->fri_dsttype};
 			const int idx[2] = {fi->fri_srcifidx, fi->fri_dstifidx};
+			const uint32_t *areas[2] = {fi->fri_ip.ps_src, fi->fri_ip.ps_dst};
+			void **ptrs[2] = {&fp->fe_srcptr, &fp->fe_dstptr};
+			lookupfunc_t *funcs[2] = {&fp->fe_srcfunc, &fp->fe_dstfunc};
 			for (int i = 0; i < 2 && error == 0; i++) {
-				if (kinds[i] == FRI_LOOKUP)
-					error = ESRCH;	// no lookup tables in this kernel yet
-				else if (kinds[i] != FRI_NORMAL && (idx[i] < 0 || idx[i] > 3))
+				if (kinds[i] == FRI_LOOKUP) {
+					uint16_t ls[2];
+					memcpy(ls, areas[i], 4);
+					*ptrs[i] = fr_resolvelookup(ls[0], ls[1], areas[i] + 1, funcs[i]);
+					if (*ptrs[i] == nullptr)
+						error = ESRCH;
+				} else if (kinds[i] != FRI_NORMAL && (idx[i] < 0 || idx[i] > 3))
 					error = EINVAL;
 			}
 		}
@@ -373,8 +381,11 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 	}
 	rw_exit(&ipf_mutex);
 done:
-	if (ptr != nullptr)
+	if (ptr != nullptr) {
+		// The rule was not kept: what it took goes back.
+		fr_lookup_release(fp);
 		kmem_free(ptr, (size_t)fp->fe_dsize);
+	}
 	return error;
 }
 

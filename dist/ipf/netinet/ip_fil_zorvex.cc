@@ -6,6 +6,7 @@
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
+#include "dist/ipf/netinet/ip_htable.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -148,6 +149,7 @@ ipfattach(void)
 		fr_logunload();
 		return EIO;
 	}
+	ip_lookup_init();
 
 	struct pfil_head *ph4 = head_of(AF_INET);
 	struct pfil_head *ph6 = head_of(AF_INET6);
@@ -203,6 +205,7 @@ ipfdetach(void)
 	    error != ENOENT)
 		return error;
 	fr_fragunload();
+	ip_lookup_unload();
 	fr_logunload();
 	if (ipf_locks_done == 1) {
 		mutex_destroy(&ipf_rw);

@@ -32,6 +32,7 @@
 #include "dist/ipf/netinet/ip_fil_tq.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
+#include "dist/ipf/netinet/ip_htable.h"
 #include "sys/uio.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
@@ -1351,4 +1352,152 @@ KTEST(ipf_frag, out_of_order_strict_repeated_first_full_and_locked)
 	fr_fragexpire();
 	KT_EXPECT_EQ(ipfr_inuse, 0);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+lookup_op
+lop(int unit, const char *name, uint32_t arg = 0)
+{
+	lookup_op op;
+	memset(&op, 0, sizeof(op));
+	op.lo_type = LOOKUP_HASH;
+	op.lo_unit = unit;
+	op.lo_arg = arg;
+	strlcpy(op.lo_name, name, sizeof(op.lo_name));
+	return op;
+}
+
+iphtable_req
+hreq(int unit, uint32_t size, uint32_t type)
+{
+	iphtable_req r;
+	memset(&r, 0, sizeof(r));
+	r.iph_unit = (uint32_t)unit;
+	r.iph_size = size;
+	r.iph_type = type;
+	r.iph_flags = FRF_IN;
+	return r;
+}
+
+iphtent_req
+ent(uint32_t addr, uint32_t mask, const char *group = "")
+{
+	iphtent_req e;
+	memset(&e, 0, sizeof(e));
+	e.ipe_addr = htonl(addr);
+	e.ipe_mask = htonl(mask);
+	strlcpy(e.ipe_group, group, sizeof(e.ipe_group));
+	return e;
+}
+
+int
+find(iphtable *t, uint32_t a)
+{
+	const uint32_t n = htonl(a);
+	return fr_iphmfindip(t, 4, (void *)&n);
+}
+
+} // namespace
+
+KTEST(ipf_htable, longest_mask_first_names_revival_and_missing_entries)
+{
+	(void)boot();
+	ip_lookup_init();
+	// A group map: which entry a lookup ends on is the group it names.
+	lookup_op op = lop(0, "7");
+	iphtable_req r = hreq(0, 3, HTABLE_GROUPMAP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *gm = fr_findhtable(0, "7");
+	KT_ASSERT(gm != nullptr);
+	iphtent_req e8 = ent(0x0a000000, 0xff000000, "g8"), e16 = ent(0x0a010000, 0xffff0000, "g16");
+	KT_EXPECT_EQ(fr_addhtent(gm, &e8), 0);
+	KT_EXPECT_EQ(fr_addhtent(gm, &e16), 0);
+	KT_EXPECT_EQ(gm->iph_masks, (1u << 8) | (1u << 16));
+	frgroup *g8 = fr_findgroup("g8", IPL_LOGIPF, fr_active, nullptr);
+	frgroup *g16 = fr_findgroup("g16", IPL_LOGIPF, fr_active, nullptr);
+	KT_ASSERT(g8 != nullptr && g16 != nullptr);
+	const uint32_t a1 = htonl(0x0a010203), a2 = htonl(0x0a020001), a3 = htonl(0x0b000001);
+	KT_EXPECT(fr_iphmfindgroup(gm, (void *)&a1) == &g16->fg_start);
+	KT_EXPECT(fr_iphmfindgroup(gm, (void *)&a2) == &g8->fg_start);
+	KT_EXPECT(fr_iphmfindgroup(gm, (void *)&a3) == nullptr);
+
+	// A lookup table: in (0), out (1), and IPv6 cannot be searched (-1).
+	op = lop(0, "1");
+	r = hreq(0, 5, HTABLE_LOOKUP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t = fr_findhtable(0, "1");
+	KT_EXPECT_EQ(fr_addhtent(t, &e8), 0);
+	KT_EXPECT_EQ(fr_addhtent(t, &e16), 0);
+	iphtent_req host = ent(0x0c000001, 0xffffffff);
+	KT_EXPECT_EQ(fr_addhtent(t, &host), 0);
+	KT_EXPECT_EQ(t->iph_masks, (1u << 8) | (1u << 16));
+	KT_EXPECT_EQ(find(t, 0x0a010203), 0);
+	KT_EXPECT_EQ(find(t, 0x0a020001), 0);
+	KT_EXPECT_EQ(find(t, 0x0c000001), 0);
+	KT_EXPECT_EQ(find(t, 0x0b000001), 1);
+	uint32_t v6[4] = {0x20010db8, 0, 0, 1};
+	KT_EXPECT_EQ(fr_iphmfindip(t, 6, v6), -1);
+
+	// Existing 17; a bucket count of 0 22; anonymous names counted up.
+	op = lop(0, "1");
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), EEXIST);
+	op = lop(0, "zero");
+	r = hreq(0, 0, HTABLE_LOOKUP);
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), EINVAL);
+	r = hreq(0, 1, HTABLE_LOOKUP);
+	op = lop(0, "", LOOKUP_ANON);
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), 0);
+	KT_EXPECT_STREQ(op.lo_name, "2147483649");
+	op = lop(0, "", LOOKUP_ANON);
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), 0);
+	KT_EXPECT_STREQ(op.lo_name, "2147483650");
+
+	// A missing entry 2, nothing changed; a removed entry is gone.
+	iphtent_req other = ent(0x0a030000, 0xffff0000);
+	KT_EXPECT_EQ(fr_delhtent_req(t, &other), ENOENT);
+	KT_EXPECT_EQ(find(t, 0x0a010203), 0);
+	KT_EXPECT_EQ(fr_delhtent_req(t, &e16), 0);
+	KT_EXPECT_EQ(t->iph_list != nullptr, true);
+
+	// A rule holding the table: removed, it matches nothing; made again,
+	// it is revived (0), empty, and the rule sees the new entries.
+	lookupfunc_t fn;
+	const uint32_t num = 1;
+	void *held = fr_resolvelookup(LOOKUP_HASH, 0, &num, &fn);
+	KT_EXPECT(held == t);
+	KT_EXPECT(fn == fr_iphmfindip);
+	frentry *fr = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	fe_ipf(fr)->fri_srctype = FRI_LOOKUP;
+	fr->fe_srcptr = held;
+	fr->fe_srcfunc = fn;
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);	// from 10.1.0.2
+	KT_EXPECT_EQ(scan(fr, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	KT_EXPECT_EQ(fr_removehtable(0, "1"), 0);
+	KT_EXPECT(fr_findhtable(0, "1") == nullptr);
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin), fr_pass);
+	m_freem(m);
+	fr->fe_flags |= FRF_NOTSRC;
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	fr->fe_flags &= ~FRF_NOTSRC;
+	op = lop(0, "1");
+	r = hreq(0, 5, HTABLE_LOOKUP);
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), 0);
+	KT_EXPECT(fr_findhtable(0, "1") == t);
+	KT_EXPECT(t->iph_list == nullptr);
+	KT_EXPECT_EQ(fr_addhtent(t, &e8), 0);
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	KT_EXPECT_EQ(t->iph_ref, 2u);
+	ip_lookup_deref(LOOKUP_HASH, held);
+	KT_EXPECT_EQ(t->iph_ref, 1u);
+	// A flush of every unit removes every table.
+	KT_EXPECT_EQ(fr_flushhtable(-1), 4);
+	KT_EXPECT(ipf_htables[0] == nullptr);
 }
