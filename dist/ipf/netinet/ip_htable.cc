@@ -3,6 +3,7 @@
 // framework's lock and the binding of rules to tables.
 
 #include "dist/ipf/netinet/ip_htable.h"
+#include "dist/ipf/netinet/ip_pool.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -121,6 +122,7 @@ ip_lookup_unload(void)
 {
 	if (!ip_lookup_inited)
 		return;
+	ip_pool_fini();
 	fr_htable_unload();
 }
 
@@ -347,7 +349,14 @@ fr_resolvelookup(int type, int subtype, const void *area, lookupfunc_t *funcp)
 		return nullptr;
 	void *ptr = nullptr;
 	rw_enter(&ip_poolrw, RW_READER);
-	if (type == LOOKUP_HASH) {
+	if (type == LOOKUP_POOL) {
+		ip_pool *ipo = ip_pool_find(IPL_LOGIPF, name);
+		if (ipo != nullptr) {
+			__atomic_add_fetch(&ipo->ipo_ref, 1, __ATOMIC_RELAXED);
+			*funcp = ip_pool_search;
+			ptr = ipo;
+		}
+	} else if (type == LOOKUP_HASH) {
 		iphtable *iph = fr_findhtable(IPL_LOGIPF, name);
 		if (iph != nullptr) {
 			__atomic_add_fetch(&iph->iph_ref, 1, __ATOMIC_RELAXED);
@@ -365,7 +374,9 @@ ip_lookup_deref(int type, void *ptr)
 	if (ptr == nullptr || !ip_lookup_inited)
 		return;
 	rw_enter(&ip_poolrw, RW_WRITER);
-	if (type == LOOKUP_HASH)
+	if (type == LOOKUP_POOL)
+		ip_pool_deref((ip_pool *)ptr);
+	else if (type == LOOKUP_HASH)
 		(void)fr_derefhtable((iphtable *)ptr);
 	rw_exit(&ip_poolrw);
 }

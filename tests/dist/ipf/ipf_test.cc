@@ -33,6 +33,7 @@
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
+#include "dist/ipf/netinet/ip_pool.h"
 #include "sys/uio.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
@@ -1500,4 +1501,81 @@ KTEST(ipf_htable, longest_mask_first_names_revival_and_missing_entries)
 	// A flush of every unit removes every table.
 	KT_EXPECT_EQ(fr_flushhtable(-1), 4);
 	KT_EXPECT(ipf_htables[0] == nullptr);
+}
+
+namespace {
+
+int
+pool_find(ip_pool *p, uint32_t a)
+{
+	const uint32_t n = htonl(a);
+	return ip_pool_search(p, 4, (void *)&n);
+}
+
+int
+pool_add(ip_pool *p, uint32_t a, uint32_t m, int info)
+{
+	const uint32_t addr[4] = {htonl(a), 0, 0, 0}, mask[4] = {htonl(m), 0, 0, 0};
+	if (ip_pool_findeq(p, addr, mask) != nullptr)
+		return EEXIST;
+	return ip_pool_insert(p, addr, mask, info);
+}
+
+} // namespace
+
+KTEST(ipf_pool, longest_match_with_negative_entries_names_and_revival)
+{
+	(void)boot();
+	ip_lookup_init();
+	lookup_op op = lop(0, "5");
+	op.lo_type = LOOKUP_POOL;
+	KT_ASSERT_EQ(ip_pool_create(&op), 0);
+	ip_pool *p = ip_pool_find(0, "5");
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT_EQ(pool_add(p, 0x0a000000, 0xff000000, 0), 0);
+	KT_EXPECT_EQ(pool_add(p, 0x0a010000, 0xffff0000, 7), 0);
+	KT_EXPECT_EQ(pool_add(p, 0x0a000000, 0xff000000, 0), EEXIST);
+	KT_EXPECT_EQ(pool_find(p, 0x0a020304), 0);
+	KT_EXPECT_EQ(pool_find(p, 0x0a010203), 7);
+	KT_EXPECT_EQ(pool_find(p, 0x0b000001), 1);
+	KT_EXPECT_EQ(p->ipo_hits, 2u);
+	KT_EXPECT_EQ(ip_pool_search(p, 5, nullptr), -1);
+	KT_EXPECT_EQ(ipoolstat.ipls_nodes, 2u);
+	KT_EXPECT_EQ(ip_pool_create(&op), EEXIST);
+	lookup_op anon = lop(0, "", LOOKUP_ANON);
+	KT_EXPECT_EQ(ip_pool_create(&anon), 0);
+	KT_EXPECT_STREQ(anon.lo_name, "80000000");
+	anon = lop(0, "", LOOKUP_ANON);
+	KT_EXPECT_EQ(ip_pool_create(&anon), 0);
+	KT_EXPECT_STREQ(anon.lo_name, "80000001");
+
+	// A rule on the pool by name: 10.1.0.2 falls in the negative /16.
+	lookupfunc_t fn;
+	char name[12] = "5";
+	void *held = fr_resolvelookup(LOOKUP_POOL, 1, name, &fn);
+	KT_ASSERT(held == p);
+	frentry *fr = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	fe_ipf(fr)->fri_srctype = FRI_LOOKUP;
+	fr->fe_srcptr = held;
+	fr->fe_srcfunc = fn;
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin), fr_pass);
+	m_freem(m);
+	// Removed while the rule holds it: emptied and hidden; made again it
+	// is the same pool, and the rule sees its new entry.
+	KT_EXPECT_EQ(ip_pool_destroy(0, "5"), 0);
+	KT_EXPECT(ip_pool_find(0, "5") == nullptr);
+	KT_EXPECT_EQ(pool_find(p, 0x0a020304), 1);
+	KT_EXPECT_EQ(ip_pool_create(&op), 0);
+	KT_EXPECT(ip_pool_find(0, "5") == p);
+	KT_EXPECT_EQ(pool_add(p, 0x0a000000, 0xff000000, 0), 0);
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	ip_lookup_deref(LOOKUP_POOL, held);
+	KT_EXPECT_EQ(p->ipo_ref, 1);
+	KT_EXPECT_EQ(ip_pool_flush(-1), 3);
+	KT_EXPECT_EQ(ipoolstat.ipls_pools, 0u);
+	KT_EXPECT_EQ(ipoolstat.ipls_nodes, 0u);
 }
