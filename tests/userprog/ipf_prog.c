@@ -47,7 +47,25 @@ struct tunereq {
 };
 _Static_assert(sizeof(struct tunereq) == 104, "tunereq");
 
+struct lookup_op {
+	int32_t type, unit;
+	uint32_t arg;
+	char name[16];
+	uint32_t size, ptr;
+};
+_Static_assert(sizeof(struct lookup_op) == 36, "lookup_op");
+struct lookup_flush {
+	int32_t type, unit;
+	uint32_t arg, count;
+	char name[16];
+};
+
 static uint8_t rule[400];
+static uint8_t htable[80];
+static uint8_t htent[76];
+static uint8_t iter[28];
+static struct lookup_op lo;
+static struct lookup_flush lf;
 static uint8_t ipf[152];
 static uint8_t stat[444];
 static struct tunereq tr;
@@ -97,6 +115,31 @@ tune(int fd, int n, const char *name, uint32_t value)
 	tr.value = value;
 	obj(&tr, sizeof(tr), 13, 4013400);
 	return u_ioctl(U(fd), IOC(IN | OUT, n, OBJ), U(&oh), 0, 0, 0);
+}
+
+static int
+lookup(int fd, uint32_t dir, int n, int type, uint32_t arg, const char *name, void *rec,
+    uint32_t size)
+{
+	memset(&lo, 0, sizeof(lo));
+	lo.type = type;
+	lo.arg = arg;
+	for (int i = 0; name[i] != 0 && i < 15; i++)
+		lo.name[i] = name[i];
+	lo.size = size;
+	lo.ptr = U(rec);
+	return u_ioctl(U(fd), IOC(dir, n, sizeof(lo)), U(&lo), 0, 0, 0);
+}
+
+static void
+line_name(const char *label, int r)
+{
+	out_str(label);
+	out_str(" ");
+	out_dec(r);
+	out_str(" ");
+	out_str(lo.name);
+	out_nl();
 }
 
 static int
@@ -209,6 +252,35 @@ main(void)
 	r = u_ioctl(U(fd), IOC(IN | OUT, 65, 4), U(&flush), 0, 0, 0);
 	line("flush again", r, flush);
 	line("unknown command", u_ioctl(U(fd), IOC(IN | OUT, 99, 4), U(&flush), 0, 0, 0), 0);
+
+	// The lookup minor: anonymous names, an existing table, a missing
+	// entry, revival, an iteration of unit 8, a flush of everything.
+	const int lk = u_open(U("/dev/iplookup"), O_RDWR, 0, 0, 0, 0);
+	put32(htable + 36, 3);		// buckets
+	line_name("anon hash", lookup(lk, IN | OUT, 60, 2, 0x80000000u, "", htable, 80));
+	line_name("anon pool", lookup(lk, IN | OUT, 60, 1, 0x80000000u, "", 0, 0));
+	line("hash ht", lookup(lk, IN | OUT, 60, 2, 0, "ht", htable, 80), 0);
+	line("hash ht again", lookup(lk, IN | OUT, 60, 2, 0, "ht", htable, 80), 0);
+	line("hash size 0", (put32(htable + 36, 0), lookup(lk, IN | OUT, 60, 2, 0, "h0", htable, 80)), 0);
+	put32(htent + 20, 0x0000000a);		// 10.0.0.0 as stored
+	put32(htent + 36, 0x000000ff);		// 255.0.0.0
+	line("add entry", lookup(lk, IN, 67, 2, 0, "ht", htent, 76), 0);
+	put32(htent + 20, 0x0000030a);		// 10.3.0.0/16
+	put32(htent + 36, 0x0000ffff);
+	line("delete missing entry", lookup(lk, IN, 68, 2, 0, "ht", htent, 76), 0);
+	line("delete ht", lookup(lk, IN, 61, 2, 0, "ht", 0, 0), 0);
+	put32(htable + 36, 3);
+	line("hash ht revived", lookup(lk, IN | OUT, 60, 2, 0, "ht", htable, 80), 0);
+	iter[4] = 8;
+	iter[5] = 2;
+	iter[7] = 8;
+	obj(iter, sizeof(iter), 18, 4013400);
+	line("iterate unit 8", u_ioctl(U(lk), IOC(IN | OUT, 95, OBJ), U(&oh), 0, 0, 0), 0);
+	memset(&lf, 0, sizeof(lf));
+	lf.type = -1;
+	lf.unit = -1;
+	r = u_ioctl(U(lk), IOC(IN | OUT, 65, sizeof(lf)), U(&lf), 0, 0, 0);
+	line("flush tables", r, (int)lf.count);
 
 	uint32_t off = 0;
 	line("disable", u_ioctl(U(fd), IOC(IN, 72, 4), U(&off), 0, 0, 0), 0);

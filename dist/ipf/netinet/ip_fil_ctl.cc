@@ -626,9 +626,11 @@ iplioctl(dev_t dev, u_long cmd, void *data, int mode, struct lwp *l)
 		return ENXIO;
 	if (fr_running <= 0 && (unit != 0 || !allowed_stopped(cmd)))
 		return EIO;
+	const uid_t uid = l != nullptr && l->l_cred != nullptr ? kauth_cred_getuid(l->l_cred) : 0;
 	if (unit == 0)
-		return fr_ipf_ioctl(data, cmd, mode, l != nullptr && l->l_cred != nullptr ?
-		    kauth_cred_getuid(l->l_cred) : 0, l);
+		return fr_ipf_ioctl(data, cmd, mode, uid, l);
+	if (unit == 6)
+		return ip_lookup_ioctl(data, cmd, mode, uid, l);
 	// The other facilities are not part of this kernel yet.
 	return EIO;
 }

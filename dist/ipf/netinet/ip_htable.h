@@ -86,5 +86,6 @@ int	fr_iphmfindip(void *, int, void *);
 struct frentry **fr_iphmfindgroup(void *, void *);
 void	*fr_resolvelookup(int, int, const void *, lookupfunc_t *);
 void	ip_lookup_deref(int, void *);
+int	ip_lookup_ioctl(void *, u_long, int, uid_t, void *);
 
 #endif
