@@ -1579,3 +1579,18 @@ KTEST(ipf_pool, longest_match_with_negative_entries_names_and_revival)
 	KT_EXPECT_EQ(ipoolstat.ipls_pools, 0u);
 	KT_EXPECT_EQ(ipoolstat.ipls_nodes, 0u);
 }
+
+KTEST(ipf_tune, run_time_tunables_are_unique_by_name)
+{
+	static int debug;
+	fr_tunable dup = {&debug, "fr_pass", 0, 1, 4, 0, nullptr};
+	fr_tunable mine = {&debug, "ipf_p_ftp_debug", 0, 10, 4, 0, nullptr};
+	KT_EXPECT_EQ(fr_addipftune(&dup), EEXIST);
+	KT_EXPECT_EQ(fr_addipftune(&mine), 0);
+	KT_EXPECT(fr_findtunebyname("ipf_p_ftp_debug") == &mine);
+	KT_EXPECT(fr_findtunebyname("fr_pass") == &ipf_tuneables[7]);
+	KT_EXPECT_EQ(fr_addipftune(&mine), EEXIST);
+	KT_EXPECT_EQ(fr_delipftune(&mine), 0);
+	KT_EXPECT_EQ(fr_delipftune(&mine), ESRCH);
+	KT_EXPECT(fr_findtunebyname("ipf_p_ftp_debug") == nullptr);
+}
