@@ -64,6 +64,8 @@ static uint8_t rule[400];
 static uint8_t htable[80];
 static uint8_t htent[76];
 static uint8_t iter[28];
+static uint8_t riter[36];
+static uint8_t itbuf[2 * (400 + 152)];
 static struct lookup_op lo;
 static struct lookup_flush lf;
 static uint8_t ipf[152];
@@ -245,6 +247,33 @@ main(void)
 	obj(stat, sizeof(stat), 1, 4013400);
 	u_ioctl(U(fd), IOC(IN | OUT, 64, OBJ), U(&oh), 0, 0, 0);
 	line("running", (int)get32(stat + 400), (int)get32(stat + 396));
+	// Iterating the outbound list, empty: one zero record.
+	memset(itbuf, 0xff, sizeof(itbuf));
+	memset(riter, 0, sizeof(riter));
+	put32(riter + 0, 1);			// outbound filter
+	put32(riter + 24, 1);			// one rule
+	put32(riter + 28, 4);			// IPv4
+	put32(riter + 32, U(itbuf));
+	obj(riter, sizeof(riter), 15, 4013400);
+	r = u_ioctl(U(fd), IOC(IN | OUT, 91, OBJ), U(&oh), 0, 0, 0);
+	int zero = 1;
+	for (int i = 0; i < 400; i++)
+		if (itbuf[i] != 0)
+			zero = 0;
+	line("iterate empty", r, zero);
+	// The inbound list of one rule: the rule and its match data.
+	put32(riter + 0, 0);
+	put32(riter + 24, 5);
+	obj(riter, sizeof(riter), 15, 4013400);
+	r = u_ioctl(U(fd), IOC(IN | OUT, 91, OBJ), U(&oh), 0, 0, 0);
+	line("iterate in", r, (int)(get32(itbuf + 124) & 0xffff));
+	int same = 1;
+	for (int i = 0; i < (int)sizeof(ipf); i++)
+		if (itbuf[400 + i] != ipf[i])
+			same = 0;
+	line("iterate data", same, (int)get32(itbuf + 20));
+	int32_t zt = 0;
+	line("delete token", u_ioctl(U(fd), IOC(IN | OUT, 94, 4), U(&zt), 0, 0, 0), 0);
 	int32_t flush = 0x8000 | 0x4000;
 	r = u_ioctl(U(fd), IOC(IN | OUT, 65, 4), U(&flush), 0, 0, 0);
 	line("flush", r, flush);

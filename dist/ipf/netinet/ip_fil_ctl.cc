@@ -448,7 +448,7 @@ rw_needed(int mode)
 }  // namespace
 
 int
-fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t, struct lwp *)
+fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t uid, struct lwp *ctx)
 {
 	int error = 0;
 	uint32_t v;
@@ -551,8 +551,24 @@ fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t, struct lwp *)
 		if ((error = rw_needed(mode)) != 0)
 			return error;
 		return fr_ipftune(cmd, data);
-	case IPFIOC_DELTOKEN:
-		return ESRCH;	// no iteration holds a token in this kernel yet
+	case IPFIOC_RULEITER: {
+		ipftoken *t = ipf_findtoken(0, (int)uid, ctx);
+		if (t == nullptr)
+			return EFAULT;
+		error = ipf_getnextrule(t, data);
+		rw_enter(&ipf_tokens, RW_WRITER);
+		if (t->tk_data != nullptr)
+			ipf_dereftoken(t);
+		else
+			ipf_freetoken(t);
+		rw_exit(&ipf_tokens);
+		return error;
+	}
+	case IPFIOC_DELTOKEN: {
+		int32_t type;
+		memcpy(&type, data, 4);
+		return ipf_deltoken(type, (int)uid, ctx);
+	}
 	default:
 		return EINVAL;
 	}

@@ -126,6 +126,41 @@ inline constexpr u_long IPFIOC_TUNESET = ipf_cmd(IOC_IN | IOC_OUT, 89, IPF_OBJ);
 inline constexpr u_long IPFIOC_FLUSH6 = ipf_cmd(IOC_IN | IOC_OUT, 90, 4);
 inline constexpr u_long IPFIOC_DELTOKEN = ipf_cmd(IOC_IN | IOC_OUT, 94, 4);
 
+// The rule iteration request (OT_RULEITER).
+struct fr_ruleiter {
+	int32_t ri_which;	// 0 in, 1 out filter; 2 in, 3 out accounting
+	char ri_group[16];
+	int32_t ri_set;
+	int32_t ri_count;
+	int32_t ri_version;
+	uint32_t ri_buf;	// user address
+};
+static_assert(sizeof(struct fr_ruleiter) == 36);
+
+// An iteration's position, kept between calls; guarded by ipf_tokens.
+struct ipftoken {
+	struct ipftoken *tk_next, **tk_pnext;
+	void *tk_owner;
+	void *tk_data;
+	uint32_t tk_die;
+	int tk_type;
+	int tk_uid;
+	int tk_subtype;
+	int tk_ref;
+};
+
+inline constexpr u_long IPFIOC_RULEITER = ipf_cmd(IOC_IN | IOC_OUT, 91, IPF_OBJ);
+
+extern krwlock_t ipf_tokens;
+struct ipftoken *ipf_findtoken(int, int, void *);
+void	ipf_dereftoken(struct ipftoken *);
+void	ipf_freetoken(struct ipftoken *);
+int	ipf_deltoken(int, int, void *);
+void	ipf_expiretokens(void);
+void	ipf_token_init(void);
+void	ipf_token_unload(void);
+int	ipf_getnextrule(struct ipftoken *, void *);
+
 extern uint32_t fr_ticks;
 extern int fr_state_lock, fr_nat_lock, fr_frag_lock, fr_auth_lock;
 extern struct fr_tunable ipf_tuneables[];

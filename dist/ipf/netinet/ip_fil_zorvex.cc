@@ -51,6 +51,7 @@ fr_slowtimer(void *)
 		rw_exit(&ipf_global);
 		return;
 	}
+	ipf_expiretokens();
 	fr_fragexpire();
 	fr_ticks++;
 	rw_exit(&ipf_global);
@@ -142,6 +143,7 @@ ipfattach(void)
 	mutex_init(&ipf_timeoutlock, MUTEX_DEFAULT, IPL_NET);
 	rw_init(&ipf_ipidfrag);
 	rw_init(&ipf_tokens);
+	ipf_token_init();
 	ipf_locks_done = 1;
 	memset(frstats, 0, sizeof(frstats));
 	fr_loginit();
@@ -208,6 +210,7 @@ ipfdetach(void)
 	ip_lookup_unload();
 	fr_logunload();
 	if (ipf_locks_done == 1) {
+		ipf_token_unload();
 		mutex_destroy(&ipf_rw);
 		mutex_destroy(&ipf_timeoutlock);
 		rw_destroy(&ipf_ipidfrag);
