@@ -1,0 +1,405 @@
+// What the filter itself sends: TCP resets and ICMP errors answering a
+// blocked packet, and packets a rule sends out of an interface of its
+// choosing, fragmented to that interface's MTU.
+
+#include "dist/ipf/netinet/ip_fil.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/endian.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet6/in6.h"
+#include "lib/libkern/libkern.h"
+
+uint32_t fr_frouteok[2];
+
+namespace {
+
+uint16_t ipf_ipid;
+
+inline bool
+usable(const struct ifnet *ifp)
+{
+	return ifp != nullptr && ifp != FR_NOIF;
+}
+
+// Replies never go to a packet that was not for one host alone: a
+// link-layer broadcast or multicast, or an IPv4 multicast, limited or
+// directed broadcast destination (RFC 1122, 3.2.2 and 4.2.3.10).
+bool
+no_reply(const fr_info *fin)
+{
+	if ((fin->fin_sum.ps_flags & FIF_MBCAST) != 0)
+		return true;
+	if ((fin->fin_sum.ps_version & 0xf) != 4)
+		return false;
+	const uint32_t dst = ntohl(fin->fin_sum.ps_dst[0]);
+	if (IN_MULTICAST(dst) || dst == INADDR_BROADCAST)
+		return true;
+	struct in_addr ia = {fin->fin_sum.ps_dst[0]};
+	return fin->fin_iface != nullptr && in_broadcast(ia, fin->fin_iface) != 0;
+}
+
+// A header mbuf with room for a link header before len bytes.
+struct mbuf *
+reply_mbuf(int len)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_HEADER);
+	if (m == nullptr)
+		return nullptr;
+	if (max_linkhdr + len > MHLEN) {
+		m_freem(m);
+		return nullptr;
+	}
+	m->m_data = (char *)m->m_data + max_linkhdr;
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = nullptr;
+	memset(mtod(m, void *), 0, (size_t)len);
+	return m;
+}
+
+// The interface's first IPv4 address.
+int
+ifaddr4(struct ifnet *ifp, uint32_t *addr)
+{
+	if (!usable(ifp))
+		return -1;
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp)
+		if (ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET) {
+			*addr = ((const struct sockaddr_in *)ifa->ifa_addr)->sin_addr.s_addr;
+			return 0;
+		}
+	return -1;
+}
+
+// Sends one IPv4 packet (header fields in host order) out of ifp.
+int
+send_one(struct ifnet *ifp, struct mbuf *m, const struct sockaddr_in *hop, struct rtentry *rt)
+{
+	struct ip *ip = mtod(m, struct ip *);
+	ip->ip_len = htons(ip->ip_len);
+	ip->ip_off = htons(ip->ip_off);
+	if (ip->ip_sum == 0)
+		ip->ip_sum = (uint16_t)in_cksum(m, ip_hl(ip) << 2);
+	return ifp->if_output(ifp, m, (const struct sockaddr *)hop, rt);
+}
+
+}  // namespace
+
+uint16_t
+fr_nextipid(fr_info *)
+{
+	return ipf_ipid++;
+}
+
+int
+fr_send_ip(fr_info *fin, struct mbuf *m, struct mbuf **mpp)
+{
+	if ((fin->fin_sum.ps_version & 0xf) != 4) {
+		m_freem(m);
+		*mpp = nullptr;
+		return EINVAL;
+	}
+	struct ip *ip = mtod(m, struct ip *);
+	ip->ip_vhl = (4 << 4) | 5;
+	ip->ip_tos = fin->fin_sum.ps_tos;
+	ip->ip_id = htons(fr_nextipid(fin));
+	ip->ip_off = ip_mtudisc != 0 ? IP_DF : 0;
+	ip->ip_ttl = (uint8_t)ip_defttl;
+	ip->ip_sum = 0;
+
+	fr_info fnew;
+	memset(&fnew, 0, sizeof(fnew));
+	fnew.fin_iface = fin->fin_iface;
+	fnew.fin_sum.ps_flags = FIF_NOCKSUM;
+	fnew.fin_sum.ps_version = 4;
+	fnew.fin_mbuf = m;
+	fnew.fin_mbufp = mpp;
+	fnew.fin_iphdr = ip;
+	*mpp = m;
+	if (fr_makefrip(20, ip, &fnew) == -1)
+		return EINVAL;
+
+	const frentry *fr = fin->fin_rule;
+	const frdest *fdp = nullptr;
+	struct ifnet *difp = nullptr;
+	if (fr != nullptr && (fr->fe_type & ~FRT_BUILTIN) == FRT_IPF && usable(fr->fe_tifs_ifp[1])) {
+		fdp = &fr->fe_tifs[1];
+		difp = fr->fe_tifs_ifp[1];
+	}
+	return fr_fastroute(m, mpp, &fnew, fdp, difp);
+}
+
+int
+fr_send_reset(fr_info *fin)
+{
+	if ((fin->fin_sum.ps_version & 0xf) != 4 || no_reply(fin))
+		return -1;
+	const uint8_t *tcp = fin->fin_payload;
+	if ((fin->fin_tcpflags & 0x04) != 0)	// never answer a reset
+		return -1;
+	if (fr_checkl4sum(fin) == -1)
+		return -1;
+	struct mbuf *m = reply_mbuf(40);
+	if (m == nullptr)
+		return -1;
+	uint8_t *p = mtod(m, uint8_t *);
+	struct ip *ip = (struct ip *)p;
+	uint8_t *th = p + 20;
+	memcpy(th, tcp + 2, 2);
+	memcpy(th + 2, tcp, 2);
+	uint32_t seq, ack;
+	memcpy(&seq, tcp + 4, 4);
+	memcpy(&ack, tcp + 8, 4);
+	if ((fin->fin_tcpflags & 0x10) != 0) {
+		memcpy(th + 4, &ack, 4);
+		th[13] = 0x04;
+	} else {
+		const int hlen = (tcp[12] >> 4) << 2;
+		uint32_t a = ntohl(seq) + (uint32_t)(fin->fin_paylen - hlen);
+		if ((fin->fin_tcpflags & 0x02) != 0)
+			a++;
+		if ((fin->fin_tcpflags & 0x01) != 0)
+			a++;
+		a = htonl(a);
+		memcpy(th + 8, &a, 4);
+		th[13] = 0x04 | 0x10;
+	}
+	th[12] = 5 << 4;
+	memcpy(th + 14, tcp + 14, 2);
+	// The IP header as the pseudo-header: addresses, protocol, TCP length.
+	ip->ip_p = IPPROTO_TCP;
+	ip->ip_src.s_addr = fin->fin_sum.ps_dst[0];
+	ip->ip_dst.s_addr = fin->fin_sum.ps_src[0];
+	ip->ip_len = htons(20);
+	const uint16_t sum = (uint16_t)in_cksum(m, 40);
+	memcpy(th + 16, &sum, 2);
+	ip->ip_len = 40;
+	return fr_send_ip(fin, m, &m);
+}
+
+int
+fr_send_icmp_err(int type, fr_info *fin, int dst)
+{
+	if (type > 18 || fin->fin_icmpcode > 13)
+		return -1;
+	if ((fin->fin_sum.ps_version & 0xf) != 4 || no_reply(fin))
+		return -1;
+	if (fr_checkl4sum(fin) == -1)
+		return -1;
+	if (fin->fin_sum.ps_proto == IPPROTO_ICMP && (fin->fin_sum.ps_flags & FIF_SHORT) == 0) {
+		// Only queries are answered with an error.
+		const uint8_t t = fin->fin_payload[0];
+		if (t != 8 && t != 13 && t != 15 && t != 17)
+			return 0;
+	}
+	uint32_t src;
+	if (dst != 0)
+		src = fin->fin_sum.ps_dst[0];
+	else if (ifaddr4(fin->fin_iface, &src) == -1)
+		return -1;
+
+	const int hlen = fin->fin_iphlen;
+	int xtra = fin->fin_paylen > 0 ? (fin->fin_paylen < 8 ? fin->fin_paylen : 8) : 0;
+	const int room = MHLEN - max_linkhdr;
+	if (28 + hlen > room)
+		return -1;
+	if (28 + hlen + xtra > room)
+		xtra = room - 28 - hlen;
+	const int sz = 28 + hlen + xtra;
+	struct mbuf *m = reply_mbuf(sz);
+	if (m == nullptr)
+		return -1;
+	uint8_t *p = mtod(m, uint8_t *);
+	struct ip *ip = (struct ip *)p;
+	uint8_t *icmp = p + 20;
+	icmp[0] = (uint8_t)type;
+	icmp[1] = fin->fin_icmpcode;
+	if (type == 3 && fin->fin_icmpcode == 4 && usable(fin->fin_iface)) {
+		const uint16_t mtu = htons((uint16_t)fin->fin_iface->if_mtu);
+		memcpy(icmp + 6, &mtu, 2);
+	}
+	memcpy(icmp + 8, fin->fin_iphdr, (size_t)hlen);
+	struct ip *oip = (struct ip *)(icmp + 8);
+	oip->ip_len = htons(oip->ip_len);
+	oip->ip_off = htons(oip->ip_off);
+	memcpy(icmp + 8 + hlen, (const uint8_t *)fin->fin_iphdr + hlen, (size_t)xtra);
+	const uint16_t sum = ipf_cksum((const uint16_t *)icmp, sz - 20);
+	memcpy(icmp + 2, &sum, 2);
+	ip->ip_p = IPPROTO_ICMP;
+	ip->ip_src.s_addr = src;
+	ip->ip_dst.s_addr = fin->fin_sum.ps_src[0];
+	ip->ip_len = (uint16_t)sz;
+	return fr_send_ip(fin, m, &m);
+}
+
+int
+fr_fastroute(struct mbuf *m0, struct mbuf **mpp, fr_info *fin, const frdest *fdp,
+    struct ifnet *fdifp)
+{
+	struct mbuf *m = m0;
+	int error = 0;
+	struct route_cache rc;
+	memset(&rc, 0, sizeof(rc));
+	struct rtentry *rt = nullptr;
+
+	if ((fin->fin_sum.ps_version & 0xf) != 4) {
+		// IPv6 output of the filter's own is not built yet.
+		m_freem(m);
+		*mpp = nullptr;
+		return EHOSTUNREACH;
+	}
+	m->m_pkthdr.csum_flags = 0;
+	struct ip *ip = mtod(m, struct ip *);
+	struct ifnet *ifp = fdp != nullptr ? fdifp : fin->fin_iface;
+	if (!usable(ifp))
+		ifp = nullptr;
+	if (ifp == nullptr && (fin->fin_rule == nullptr ||
+	    (fin->fin_rule->fe_flags & FRF_FASTROUTE) == 0)) {
+		m_freem(m);
+		*mpp = nullptr;
+		return -2;
+	}
+
+	struct sockaddr_in dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sin_len = sizeof(dst);
+	dst.sin_family = AF_INET;
+	dst.sin_addr = fdp != nullptr && fdp->fd_addr[0] != 0 ?
+	    in_addr{fdp->fd_addr[0]} : ip->ip_dst;
+	if (rtcache_setdst(&rc, (const struct sockaddr *)&dst) == 0)
+		rt = rtcache_init(&rc);
+	if (ifp == nullptr && rt != nullptr)
+		ifp = rt->rt_ifp;
+	if (rt == nullptr || ifp == nullptr) {
+		error = in_localaddr(dst.sin_addr) ? EHOSTUNREACH : ENETUNREACH;
+		m_freem(m);
+		goto done;
+	}
+	{
+		struct sockaddr_in hop = dst;
+		if ((rt->rt_flags & RTF_GATEWAY) != 0 && rt->rt_gateway != nullptr &&
+		    rt->rt_gateway->sa_family == AF_INET)
+			memcpy(&hop, rt->rt_gateway, sizeof(hop));
+		rt->rt_use++;
+
+		// Sent anywhere but to the duplicate's destination, an inbound
+		// packet leaves as an outbound one of the new interface.
+		const bool dup = fin->fin_rule != nullptr && fdp == &fin->fin_rule->fe_dif;
+		if (fin->fin_dir == 0 && !dup) {
+			struct ifnet *sifp = fin->fin_iface;
+			const int sdir = fin->fin_dir;
+			frentry *srule = fin->fin_rule;
+			fin->fin_iface = ifp;
+			fin->fin_dir = 1;
+			fr_acctpkt(fin);
+			fin->fin_rule = nullptr;
+			uint32_t pass = 0;
+			if (srule == nullptr || (srule->fe_flags & FRF_RETMASK) == 0)
+				(void)fr_checkstate(fin, &pass);
+			const int r = fr_checknatout(fin, &pass);
+			fin->fin_iface = sifp;
+			fin->fin_dir = sdir;
+			fin->fin_rule = srule;
+			if (r == -1) {
+				m_freem(m);
+				error = -1;
+				goto done;
+			}
+		}
+		ip = mtod(m, struct ip *);
+		ip->ip_sum = 0;
+
+		const int hlen = ip_hl(ip) << 2;
+		const int iplen = ip->ip_len;
+		if ((int)ifp->if_mtu >= iplen) {
+			error = send_one(ifp, m, &hop, rt);
+			goto done;
+		}
+		const int len = (int)((ifp->if_mtu - (u_long)hlen) & ~7u);
+		if ((ip->ip_off & IP_DF) != 0 || len <= 0) {
+			const uint8_t code = fin->fin_icmpcode;
+			struct ifnet *sifp = fin->fin_iface;
+			fin->fin_icmpcode = 4;
+			fin->fin_iface = ifp;
+			(void)fr_send_icmp_err(3, fin, 1);
+			fin->fin_icmpcode = code;
+			fin->fin_iface = sifp;
+			m_freem(m);
+			error = EMSGSIZE;
+			goto done;
+		}
+
+		// Every piece after the first: a header of its own and the data
+		// by reference; the last keeps the incoming more-fragments bit.
+		struct mbuf *chain = nullptr, *last = nullptr;
+		const uint16_t off0 = ip->ip_off;
+		for (int off = hlen + len; off < iplen; off += len) {
+			struct mbuf *mh = reply_mbuf(20);
+			if (mh == nullptr) {
+				error = ENOBUFS;
+				break;
+			}
+			struct ip *mhip = mtod(mh, struct ip *);
+			memcpy(mhip, ip, 20);
+			mhip->ip_vhl = (4 << 4) | 5;
+			const int dlen = off + len < iplen ? len : iplen - off;
+			mhip->ip_off = (uint16_t)(((off - hlen) >> 3) + (off0 & IP_OFFMASK));
+			mhip->ip_off |= off0 & IP_DF;
+			if (off + dlen < iplen || (off0 & IP_MF) != 0)
+				mhip->ip_off |= IP_MF;
+			mhip->ip_len = (uint16_t)(20 + dlen);
+			mh->m_next = m_copym(m, off, dlen, M_DONTWAIT);
+			if (mh->m_next == nullptr) {
+				m_freem(mh);
+				error = ENOBUFS;
+				break;
+			}
+			mh->m_pkthdr.len = 20 + dlen;
+			mhip->ip_sum = 0;
+			if (last == nullptr)
+				chain = mh;
+			else
+				last->m_nextpkt = mh;
+			last = mh;
+		}
+		if (error != 0) {
+			while (chain != nullptr) {
+				struct mbuf *n = chain->m_nextpkt;
+				chain->m_nextpkt = nullptr;
+				m_freem(chain);
+				chain = n;
+			}
+			m_freem(m);
+			goto done;
+		}
+		m_adj(m, hlen + len - iplen);
+		ip = mtod(m, struct ip *);
+		ip->ip_len = (uint16_t)(hlen + len);
+		ip->ip_off = off0 | IP_MF;
+		ip->ip_sum = 0;
+		m->m_pkthdr.len = hlen + len;
+		error = send_one(ifp, m, &hop, rt);
+		while (chain != nullptr) {
+			struct mbuf *n = chain->m_nextpkt;
+			chain->m_nextpkt = nullptr;
+			if (error == 0)
+				error = send_one(ifp, chain, &hop, rt);
+			else
+				m_freem(chain);
+			chain = n;
+		}
+	}
+done:
+	fr_frouteok[error == 0 ? 0 : 1]++;
+	rtcache_free(&rc);
+	*mpp = nullptr;
+	return error;
+}

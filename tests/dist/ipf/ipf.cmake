@@ -1,0 +1,24 @@
+# The IP filter at kernel level: decoding scapy's packets (ipf_packets.h,
+# written by gen_ipf_packets.py), the rule scan, the check, and the filter
+# on the IPv4 hooks of a recording Ethernet interface.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(ipf_test SOURCES ${d}/ipf_test.cc
+  LIBS ipf kern_select netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
+# The control device from an ARM program on the booted board.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+zorvex_userprog(ipfprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ipf_prog.c)
+if(ZORVEX_ROOT_IMAGE)
+  add_test(NAME ipf_board.control_device_on_the_booted_board
+    COMMAND python3 ${d}/host/ipf_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ipfprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(ipf_board.control_device_on_the_booted_board PROPERTIES TIMEOUT 300)
+endif()
+# A bounded fuzz run over the decoder and the check.
+zorvex_ktest(ipf_fuzz_test SOURCES ${d}/ipf_fuzz_test.cc
+  LIBS ipf kern_select netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)

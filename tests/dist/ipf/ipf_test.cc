@@ -1,0 +1,1596 @@
+// The IP filter's packet path at kernel level: decoding scapy's packets
+// (whole and split across mbufs), the rule scan (ports, skips, groups,
+// quick, log-only, NAT tags), the per-packet check's verdicts and counters,
+// and the filter started on the IPv4 hooks with packets through ip_input.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/kmem.h"
+#include "sys/endian.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_dl.h"
+#include "net/bpf.h"
+#include "net/route.h"
+#include "net/pfil.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
+#include "netinet/if_inarp.h"
+#include "dist/ipf/netinet/ip_fil.h"
+#include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_fil_tq.h"
+#include "dist/ipf/netinet/ip_log.h"
+#include "dist/ipf/netinet/ip_frag.h"
+#include "dist/ipf/netinet/ip_htable.h"
+#include "dist/ipf/netinet/ip_pool.h"
+#include "sys/uio.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/dist/ipf/ipf_packets.h"
+
+extern struct domain inetdomain;
+
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ethercom tec;
+struct ifqueue sent = {nullptr, nullptr, 0, 1000, 0};
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+const uint32_t OURS = 0x0a000001, PEER = 0x0a000002;
+
+void
+rec_start(struct ifnet *ifp)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr)
+		IF_ENQUEUE(&sent, m);
+}
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+
+struct sockaddr_in
+sin4(uint32_t a)
+{
+	struct sockaddr_in s;
+	struct in_addr ia = {htonl(a)};
+	sockaddr_in_init(&s, &ia, 0);
+	return s;
+}
+
+struct ifnet *
+boot()
+{
+	static struct ifnet *ifp;
+	if (ifp != nullptr)
+		return ifp;
+	tmpfs_env_boot(0);
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(OURS);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ipfilterattach(1);
+	return ifp;
+}
+
+const ipf_packet *
+packet(const char *name)
+{
+	for (const ipf_packet &p : ipf_packets)
+		if (strcmp(p.name, name) == 0)
+			return &p;
+	return nullptr;
+}
+
+// The packet as the IPv4 hook hands it to the check (length and offset in
+// host order), the first mbuf holding split bytes (all when 0).
+struct mbuf *
+chain(const uint8_t *bytes, int len, int split)
+{
+	uint8_t buf[256];
+	if (len > (int)sizeof(buf))
+		len = (int)sizeof(buf);
+	memcpy(buf, bytes, (size_t)len);
+	if ((buf[0] >> 4) == 4) {
+		struct ip *ip = (struct ip *)buf;
+		ip->ip_len = ntohs(ip->ip_len);
+		ip->ip_off = ntohs(ip->ip_off);
+	}
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	const int first = split > 0 && split < len ? split : len;
+	m->m_len = first;
+	m->m_pkthdr.len = len;
+	memcpy(mtod(m, uint8_t *), buf, (size_t)first);
+	if (first < len) {
+		struct mbuf *n = m_get(M_WAIT, MT_DATA);
+		n->m_len = len - first;
+		memcpy(mtod(n, uint8_t *), buf + first, (size_t)(len - first));
+		m->m_next = n;
+	}
+	return m;
+}
+
+// Decodes the mbuf as the check does before its stages.
+int
+decode(fr_info *fin, struct mbuf **mp, int out)
+{
+	struct mbuf *m = *mp;
+	uint8_t *ip = mtod(m, uint8_t *);
+	memset(fin, 0, sizeof(*fin));
+	fin->fin_sum.ps_version = ip[0] >> 4;
+	fin->fin_iphdr = ip;
+	fin->fin_mbufp = mp;
+	fin->fin_mbuf = m;
+	fin->fin_dir = out;
+	const int hlen = fin->fin_sum.ps_version == 4 ? (ip[0] & 0xf) << 2 : 40;
+	return fr_makefrip(hlen, ip, fin);
+}
+
+struct decode_case {
+	const char *name;
+	uint32_t set;		// flags that must be set
+	uint32_t clear;		// flags that must be clear
+	int proto;
+	int fragoff;
+	uint32_t optmask;
+	int d0, d1;		// fin_data words, -1 not checked
+};
+
+constexpr uint32_t ICMP_D0_ECHO = 0x0008;	// type 8 code 0 as stored (little-endian host)
+
+const decode_case decode_cases[] = {
+	{"udp_ok", FIF_TCPUDP, FIF_SHORT | FIF_BAD | FIF_FRAG, 17, 0, 0, 1234, 53},
+	{"tcp_syn", FIF_TCPUDP, FIF_BAD | FIF_SHORT, 6, 0, 0, 1025, 80},
+	{"tcp_syn_ack_no", FIF_TCPUDP, FIF_BAD, 6, 0, 0, 1025, 80},
+	{"tcp_fin", FIF_TCPUDP | FIF_BAD, 0, 6, 0, 0, 1025, 80},
+	{"tcp_synrst", FIF_BAD, 0, 6, 0, 0, -1, -1},
+	{"tcp_ack", FIF_TCPUDP, FIF_BAD, 6, 0, 0, 1025, 80},
+	{"tcp_off4", FIF_BAD, 0, 6, 0, 0, -1, -1},
+	{"frag_first", FIF_FRAG | FIF_MOREFRAG | FIF_TCPUDP, FIF_FRAGBODY | FIF_BAD, 17, 0, 0, 1234, 53},
+	{"frag_later_odd", FIF_FRAG | FIF_MOREFRAG | FIF_FRAGBODY | FIF_BAD, 0, 17, 16, 0, 0, 0},
+	{"frag_later_even", FIF_FRAG | FIF_MOREFRAG | FIF_FRAGBODY, FIF_BAD, 17, 16, 0, 0, 0},
+	{"frag_last_odd", FIF_FRAG | FIF_FRAGBODY, FIF_BAD | FIF_MOREFRAG, 17, 16, 0, -1, -1},
+	{"echo7", FIF_SHORT, FIF_ICMPERR, 1, 0, 0, -1, -1},
+	{"echo8", 0, FIF_SHORT | FIF_ICMPERR | FIF_BAD, 1, 0, 0, (int)ICMP_D0_ECHO, -1},
+	{"unreach27", FIF_SHORT | FIF_ICMPERR, 0, 1, 0, 0, -1, -1},
+	{"unreach28", FIF_ICMPERR, FIF_SHORT | FIF_BAD, 1, 0, 0, -1, -1},
+	{"unreach_other", FIF_ICMPERR | FIF_BAD, FIF_SHORT, 1, 0, 0, -1, -1},
+	{"opt_len3", FIF_OPTIONS | FIF_TCPUDP, FIF_BAD, 17, 0, 0, 1, 2},
+	{"opt_rr7", FIF_OPTIONS | FIF_TCPUDP, FIF_BAD, 17, 0, 0x2, 1, 2},
+	{"v6_udp", FIF_TCPUDP, FIF_BAD | FIF_V6EXTHDR, 17, 0, 0, 1234, 53},
+	{"v6_two_routing", FIF_V6EXTHDR | FIF_BAD, 0, 17, 0, 0x4, -1, -1},
+	{"v6_two_dstopts", FIF_V6EXTHDR | FIF_TCPUDP, FIF_BAD, 17, 0, 0x80, 1, 2},
+	{"v6_frag8", FIF_FRAG | FIF_MOREFRAG | FIF_FRAGBODY | FIF_V6EXTHDR, FIF_BAD | FIF_TCPUDP, 17, 8,
+	    0x8, -1, -1},
+	{"v6_echo", 0, FIF_SHORT | FIF_ICMPERR, 58, 0, 0, 0x80, -1},
+};
+
+} // namespace
+
+KTEST(ipf_decode, scapy_packets_give_their_flags_whole_and_split)
+{
+	(void)boot();
+	for (const decode_case &c : decode_cases) {
+		const ipf_packet *p = packet(c.name);
+		KT_ASSERT(p != nullptr);
+		const int hlen = (p->bytes[0] >> 4) == 4 ? (p->bytes[0] & 0xf) << 2 : 40;
+		fr_info whole;
+		memset(&whole, 0, sizeof(whole));
+		// Whole, then with the second mbuf starting at the header's end and a
+		// few bytes into what follows it.
+		const int splits[] = {0, hlen, hlen + 1, hlen + 4, hlen + 9};
+		for (int split : splits) {
+			if (split >= p->len)
+				continue;
+			struct mbuf *m = chain(p->bytes, p->len, split);
+			fr_info fin;
+			KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+			KT_ASSERT(m != nullptr);
+			const uint32_t fl = fin.fin_sum.ps_flags & ~FIF_COALESCE;
+			if ((fl & c.set) != c.set || (fl & c.clear) != 0) {
+				hw_test_note(c.name);
+				KT_EXPECT_EQ(fl & c.set, c.set);
+				KT_EXPECT_EQ(fl & c.clear, 0u);
+			}
+			KT_EXPECT_EQ(fin.fin_sum.ps_proto, c.proto);
+			KT_EXPECT_EQ(fin.fin_fragoff, c.fragoff);
+			KT_EXPECT_EQ(fin.fin_sum.ps_optmask, c.optmask);
+			if (c.d0 >= 0)
+				KT_EXPECT_EQ(fin.fin_data[0], c.d0);
+			if (c.d1 >= 0)
+				KT_EXPECT_EQ(fin.fin_data[1], c.d1);
+			KT_EXPECT_EQ((int)fin.fin_rulenum, -1);
+			KT_EXPECT_EQ(fin.fin_pktlen, p->len);
+			if (split == 0)
+				whole = fin;
+			else {
+				KT_EXPECT_EQ(fl, whole.fin_sum.ps_flags & ~FIF_COALESCE);
+				KT_EXPECT_EQ(fin.fin_paylen, whole.fin_paylen);
+				KT_EXPECT_EQ(fin.fin_data[0], whole.fin_data[0]);
+				KT_EXPECT_EQ(fin.fin_data[1], whole.fin_data[1]);
+			}
+			m_freem(m);
+		}
+	}
+}
+
+KTEST(ipf_decode, layer4_checksums_judged_by_computation)
+{
+	(void)boot();
+	const struct {
+		const char *name;
+		int result;
+		int l4sum;
+	} cases[] = {
+		{"udp_ok", 0, 1},
+		{"udp_zero_sum", 0, 1},
+		{"udp_bad_sum", -1, -1},
+		{"tcp_ack", 0, 1},
+		{"echo8", 0, 1},
+		{"frag_first", 1, 0},
+		{"echo7", 1, 0},
+	};
+	for (const auto &c : cases) {
+		const ipf_packet *p = packet(c.name);
+		KT_ASSERT(p != nullptr);
+		struct mbuf *m = chain(p->bytes, p->len, 0);
+		fr_info fin;
+		KT_ASSERT_EQ(decode(&fin, &m, 0), 0);
+		const int r = fr_checkl4sum(&fin);
+		if (r != c.result)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(r, c.result);
+		KT_EXPECT_EQ(fin.fin_l4sum, c.l4sum);
+		m_freem(m);
+	}
+	// The whole-buffer sum over a published example (RFC 1071, 3).
+	const uint8_t v[8] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
+	KT_EXPECT_EQ(ntohs(ipf_cksum((const uint16_t *)v, 8)), (uint16_t)~0xddf2);
+}
+
+KTEST(ipf_decode, a_lost_pullup_loses_the_packet)
+{
+	(void)boot();
+	// A chain that says it holds more than it does: the pull-up of the UDP
+	// header cannot be made and the packet is gone.
+	const ipf_packet *p = packet("udp_ok");
+	struct mbuf *m = chain(p->bytes, 20, 0);
+	fr_info fin;
+	KT_EXPECT_EQ(decode(&fin, &m, 0), -1);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT(fin.fin_iphdr == nullptr);
+	KT_EXPECT_EQ(frstats[0].fs_pullfail, 1u);
+}
+
+namespace {
+
+// A rule of the filter's own making (no control device here).
+struct rule_spec {
+	uint32_t flags;
+	int proto;		// -1 any
+	int dop, dlo, dhi;	// destination port test
+	uint32_t arg;
+};
+
+frentry *
+mkrule(const rule_spec &s)
+{
+	frentry *fr = (frentry *)kmem_zalloc(sizeof(*fr), KM_SLEEP);
+	mutex_init(&fr->fe_lock, MUTEX_DEFAULT, IPL_NONE);
+	fr->fe_refcnt = 1;
+	fr->fe_type = FRT_IPF;
+	fr->fe_flags = s.flags | FRF_COPIED;
+	fr->fe_arg = s.arg;
+	fr->fe_version = 4;
+	fripf *fi = (fripf *)kmem_zalloc(sizeof(*fi), KM_SLEEP);
+	fr->fe_data = fi;
+	fr->fe_dsize = sizeof(*fi);
+	fi->fri_ip.ps_version = 4;
+	fi->fri_mip.ps_version = 0xf;
+	if (s.proto >= 0) {
+		fi->fri_ip.ps_proto = (uint8_t)s.proto;
+		fi->fri_mip.ps_proto = 0xff;
+	}
+	fi->fri_tuc.ftu_dst.frp_cmp = s.dop;
+	fi->fri_tuc.ftu_dst.frp_port = (uint16_t)s.dlo;
+	fi->fri_tuc.ftu_dst.frp_top = (uint16_t)s.dhi;
+	return fr;
+}
+
+// Rules in order as one list.
+template <int N>
+frentry *
+list(frentry *const (&rules)[N])
+{
+	for (int i = 0; i + 1 < N; i++)
+		rules[i]->fe_next = rules[i + 1];
+	rules[N - 1]->fe_next = nullptr;
+	return rules[0];
+}
+
+// The UDP packet to the given destination port, decoded inbound.
+struct mbuf *
+udp_to(int dport, fr_info *fin)
+{
+	const ipf_packet *p = packet("udp_ok");
+	uint8_t b[64];
+	memcpy(b, p->bytes, (size_t)p->len);
+	b[22] = (uint8_t)(dport >> 8);
+	b[23] = (uint8_t)dport;
+	struct mbuf *m = chain(b, p->len, 0);
+	(void)decode(fin, &m, 0);
+	return m;
+}
+
+uint32_t
+scan(frentry *head, fr_info *fin)
+{
+	fin->fin_rule = head;
+	return fr_scanlist(fin, fr_pass);
+}
+
+} // namespace
+
+KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
+{
+	(void)boot();
+	const struct {
+		int op;
+		int port;
+		bool match;
+	} cases[] = {
+		{7, 999, true}, {7, 1000, false}, {7, 2000, false}, {7, 2001, true}, {7, 1500, false},
+		{8, 1000, false}, {8, 1001, true}, {8, 1999, true}, {8, 2000, false},
+		{9, 999, false}, {9, 1000, true}, {9, 2000, true}, {9, 2001, false},
+		{1, 1000, true}, {2, 1000, false}, {3, 999, true}, {4, 999, false},
+		{5, 1000, true}, {6, 999, false}, {42, 5, true},
+	};
+	for (const auto &c : cases) {
+		frentry *r = mkrule({FRF_BLOCK, 17, c.op, 1000, 2000, 0});
+		fr_info fin;
+		struct mbuf *m = udp_to(c.port, &fin);
+		const uint32_t pass = scan(r, &fin);
+		if (((pass & FRF_CMDMASK) == FRF_BLOCK) != c.match)
+			hw_test_note("port case failed");
+		KT_EXPECT_EQ((pass & FRF_CMDMASK) == FRF_BLOCK, c.match);
+		KT_EXPECT_EQ(r->fe_hits, c.match ? 1u : 0u);
+		m_freem(m);
+	}
+}
+
+KTEST(ipf_scan, skip_quick_and_last_match)
+{
+	(void)boot();
+	// A skip of 2 passes over the next two rules; the third decides.
+	frentry *s = mkrule({FRF_SKIP, -1, 0, 0, 0, 2});
+	frentry *b1 = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	frentry *b2 = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	frentry *p3 = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	uint32_t pass = scan(list<4>({s, b1, b2, p3}), &fin);
+	KT_EXPECT_EQ(pass & ~FRF_COPIED, FRF_PASS);
+	KT_EXPECT_EQ(fin.fin_rulenum, 3u);
+	KT_EXPECT(fin.fin_rule == p3);
+	KT_EXPECT_EQ(b1->fe_hits + b2->fe_hits, 0u);
+	KT_EXPECT_EQ(s->fe_hits, 1u);
+	m_freem(m);
+
+	// Without quick the last match decides; with it the first.
+	frentry *blk = mkrule({FRF_BLOCK, 17, 0, 0, 0, 0});
+	frentry *pas = mkrule({FRF_PASS, 17, 0, 0, 0, 0});
+	m = udp_to(53, &fin);
+	pass = scan(list<2>({blk, pas}), &fin);
+	KT_EXPECT_EQ(pass & FRF_CMDMASK, FRF_PASS);
+	KT_EXPECT_EQ(fin.fin_rulenum, 1u);
+	m_freem(m);
+	blk->fe_next = nullptr;
+	blk->fe_flags |= FRF_QUICK;
+	m = udp_to(53, &fin);
+	pass = scan(list<2>({blk, pas}), &fin);
+	KT_EXPECT_EQ(pass & FRF_CMDMASK, FRF_BLOCK);
+	KT_EXPECT_EQ(fin.fin_rulenum, 0u);
+	m_freem(m);
+	// No rule of another protocol matches: the default stands, no rule.
+	frentry *tcp = mkrule({FRF_BLOCK, 6, 0, 0, 0, 0});
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(tcp, &fin), fr_pass);
+	KT_EXPECT(fin.fin_rule == nullptr);
+	KT_EXPECT_EQ((int)fin.fin_rulenum, -1);
+	m_freem(m);
+}
+
+KTEST(ipf_scan, groups_nest_sixteen_deep_and_no_further)
+{
+	(void)boot();
+	// Level 0 is the list; level k is group "k", started by the rule of
+	// level k-1. Even levels block, odd ones pass.
+	constexpr int LEVELS = 17;
+	frentry *rules[LEVELS];
+	frgroup *groups[LEVELS] = {};
+	for (int k = 0; k < LEVELS; k++) {
+		rules[k] = mkrule({k % 2 == 0 ? FRF_BLOCK : FRF_PASS, -1, 0, 0, 0, 0});
+		if (k > 0) {
+			snprintf(rules[k]->fe_group, 16, "%d", k);
+			snprintf(rules[k - 1]->fe_grhead, 16, "%d", k);
+			groups[k] = fr_addgroup(rules[k - 1]->fe_grhead, rules[k - 1], 0, IPL_LOGIPF, 0);
+			KT_ASSERT(groups[k] != nullptr);
+			groups[k]->fg_start = rules[k];
+			rules[k - 1]->fe_grouphead = &groups[k]->fg_start;
+		}
+	}
+	KT_EXPECT(fr_findgroup("16", IPL_LOGIPF, 0, nullptr) == groups[16]);
+	KT_EXPECT(fr_getrulen(IPL_LOGIPF, "5", 0) == rules[5]);
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	const uint32_t pass = scan(rules[0], &fin);
+	// The 17th level is never scanned: level 15's pass stands.
+	KT_EXPECT_EQ(pass & FRF_CMDMASK, FRF_PASS);
+	KT_EXPECT_EQ(rules[15]->fe_hits, 1u);
+	KT_EXPECT_EQ(rules[16]->fe_hits, 0u);
+	KT_EXPECT_STREQ(fin.fin_groupname, "15");
+	KT_EXPECT_EQ(fin.fin_nest, 0);
+	m_freem(m);
+
+	// A group whose rules do not match leaves its head rule as the match.
+	frentry *head = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	frentry *inner = mkrule({FRF_PASS, 6, 0, 0, 0, 0});
+	strlcpy(head->fe_grhead, "tcp", 16);
+	strlcpy(inner->fe_group, "tcp", 16);
+	frgroup *fg = fr_addgroup("tcp", head, 0, IPL_LOGIPF, 0);
+	fg->fg_start = inner;
+	head->fe_grouphead = &fg->fg_start;
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(head, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	KT_EXPECT(fin.fin_rule == head);
+	KT_EXPECT_EQ(fin.fin_rulenum, 0u);
+	m_freem(m);
+	// A group of one direction refuses rules of the other; an empty name is no group.
+	KT_EXPECT(fr_addgroup("in", head, FRF_IN, IPL_LOGIPF, 0) != nullptr);
+	KT_EXPECT(fr_addgroup("in", head, FRF_OUT, IPL_LOGIPF, 0) == nullptr);
+	KT_EXPECT(fr_addgroup("", head, FRF_IN, IPL_LOGIPF, 0) == nullptr);
+}
+
+KTEST(ipf_scan, log_only_and_nat_tagged_rules)
+{
+	(void)boot();
+	// A log-only rule leaves the pass word alone and marks the result
+	// not to be cached.
+	frentry *lg = mkrule({FRF_LOG, -1, 0, 0, 0, 0});
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(lg, &fin), fr_pass);
+	KT_EXPECT((fin.fin_sum.ps_flags & FIF_DONTCACHE) != 0);
+	KT_EXPECT_EQ(frstats[0].fs_logged, 1u);
+	KT_EXPECT_EQ(lg->fe_hits, 1u);
+	m_freem(m);
+
+	// A tagged rule never matches an untagged inbound packet; outbound
+	// packets ignore tags.
+	frentry *tagged = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	tagged->fe_nattag[0] = 0x41414141;
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(tagged, &fin), fr_pass);
+	m_freem(m);
+	m = udp_to(53, &fin);
+	fin.fin_dir = 1;
+	KT_EXPECT_EQ(scan(tagged, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	uint32_t same[4] = {0x41414141, 0, 0, 0};
+	m = udp_to(53, &fin);
+	fin.fin_nattag = same;
+	KT_EXPECT_EQ(scan(tagged, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+}
+
+KTEST(ipf_check, count4bits_of_masks)
+{
+	const struct {
+		uint32_t mask;
+		int bits;
+	} cases[] = {
+		{0xffffff00, 24}, {0, 0}, {0xffffffff, 32}, {0xff00ff00, -1}, {0x80000000, 1},
+		{0xfffffffe, 31}, {0x00000001, -1},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(count4bits(htonl(c.mask)), c.bits);
+	const char hay[] = "abcabd";
+	KT_EXPECT(memstr("abd", hay, 3, 6) == hay + 3);
+	KT_EXPECT(memstr("abe", hay, 3, 6) == nullptr);
+}
+
+namespace {
+
+void
+reset_filter()
+{
+	memset(frstats, 0, sizeof(frstats));
+	memset(ipfilter, 0, sizeof(ipfilter));
+	fr_cacheclear();
+	fr_running = 1;
+}
+
+int
+check(const char *name, int out, struct mbuf **mp)
+{
+	const ipf_packet *p = packet(name);
+	*mp = chain(p->bytes, p->len, 0);
+	uint8_t *ip = mtod(*mp, uint8_t *);
+	const int hlen = (ip[0] >> 4) == 4 ? (ip[0] & 0xf) << 2 : 40;
+	return fr_check(ip, hlen, &tec.ec_if, out, mp);
+}
+
+} // namespace
+
+KTEST(ipf_check, verdicts_errors_and_counters)
+{
+	(void)boot();
+	reset_filter();
+	struct mbuf *m;
+	// No rules: every packet passes, counted as no-match and pass.
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+	KT_ASSERT(m != nullptr);
+	m_freem(m);
+	KT_EXPECT_EQ(frstats[0].fs_pass, 1u);
+	KT_EXPECT_EQ(frstats[0].fs_nomatch, 1u);
+
+	// A block rule: network unreachable, the packet freed.
+	ipfilter[0][0] = mkrule({FRF_BLOCK, 17, 0, 0, 0, 0});
+	fr_cacheclear();
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), ENETUNREACH);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(frstats[0].fs_block, 1u);
+	KT_EXPECT_EQ(ipfilter[0][0]->fe_hits, 1u);
+	// The same packet again is answered from the cache.
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), ENETUNREACH);
+	KT_EXPECT_EQ(frstats[0].fs_cachehit, 1u);
+	KT_EXPECT_EQ(ipfilter[0][0]->fe_hits, 2u);
+
+	// Outbound return-rst: connection reset for the sender instead of a reset.
+	ipfilter[1][0] = mkrule({FRF_BLOCK | FRF_RETRST, 6, 0, 0, 0, 0});
+	KT_EXPECT_EQ(check("tcp_ack", 1, &m), ECONNRESET);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(frstats[1].fs_block, 1u);
+
+	// A log-only rule's result is never cached.
+	ipfilter[0][0] = mkrule({FRF_LOG, -1, 0, 0, 0, 0});
+	fr_cacheclear();
+	const uint32_t hits = frstats[0].fs_cachehit;
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(check("tcp_ack", 0, &m), 0);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(frstats[0].fs_cachehit, hits);
+	KT_EXPECT_EQ(ipfilter[0][0]->fe_hits, 2u);
+
+	// An IPv6 jumbogram (payload length 0) is blocked without decoding.
+	const ipf_packet *p = packet("v6_udp");
+	uint8_t b[128];
+	memcpy(b, p->bytes, (size_t)p->len);
+	b[4] = b[5] = 0;
+	m = chain(b, p->len, 0);
+	KT_EXPECT_EQ(fr_check(mtod(m, void *), 40, &tec.ec_if, 0, &m), ENETUNREACH);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(frstats[0].fs_ipv6, 1u);
+
+	// Stopped, the filter lets everything through untouched.
+	fr_running = -1;
+	ipfilter[0][0] = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+	m_freem(m);
+}
+
+namespace {
+
+char said[256];
+size_t saidlen;
+
+void
+say(int c)
+{
+	if (saidlen < sizeof(said) - 1)
+		said[saidlen++] = (char)c;
+}
+
+void
+input_echo(struct ifnet *ifp)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[3] = 28;
+	p[8] = 64;
+	p[9] = IPPROTO_ICMP;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = ICMP_ECHO;
+	uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 8);
+	memcpy(p + 22, &sum, 2);
+	sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+} // namespace
+
+KTEST(ipf_attach, started_on_the_ipv4_hooks_it_filters_ip_input_and_output)
+{
+	struct ifnet *ifp = boot();
+	memset(frstats, 0, sizeof(frstats));
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	KT_EXPECT_EQ(fr_running, 1);
+	// Starting again while started: busy, and said so.
+	void (*old)(int) = v_putc;
+	v_putc = say;
+	KT_EXPECT_EQ(ipfattach(), EBUSY);
+	v_putc = old;
+	said[saidlen] = '\0';
+	KT_EXPECT_STREQ(said, "IP Filter: already initialized\n");
+
+	mutex_enter(softnet_lock);
+	// No rules: the echo comes in, its reply goes out, each seen once.
+	uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_echo(ifp);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered + 1);
+	KT_EXPECT_EQ(frstats[0].fs_pass, 1u);
+	KT_EXPECT_EQ(frstats[1].fs_pass, 1u);
+
+	// Blocking inbound ICMP: no reply, counted.
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter[0][fr_active] = mkrule({FRF_BLOCK, IPPROTO_ICMP, 0, 0, 0, 0});
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_echo(ifp);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered);
+	KT_EXPECT_EQ(frstats[0].fs_block, 1u);
+	KT_EXPECT_EQ(frstats[1].fs_pass, 1u);
+	mutex_exit(softnet_lock);
+
+	// Stopped: the hooks are gone and the rules flushed.
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+	KT_EXPECT_EQ(fr_running, -1);
+	KT_EXPECT(ipfilter[0][fr_active] == nullptr);
+	mutex_enter(softnet_lock);
+	delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_echo(ifp);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED), delivered + 1);
+	KT_EXPECT_EQ(frstats[0].fs_block + frstats[0].fs_pass, 2u);
+	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+
+// The peer's address resolved, so replies leave at once: a datagram to it
+// makes the entry, the peer's reply completes it. Called with the network
+// lock held.
+void
+resolve_peer(struct ifnet *ifp)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	MH_ALIGN(m, 28);
+	m->m_len = m->m_pkthdr.len = 28;
+	struct ip *ip = mtod(m, struct ip *);
+	memset(ip, 0, 28);
+	ip->ip_len = htons(28);
+	ip->ip_ttl = 64;
+	ip->ip_p = 253;
+	ip->ip_dst.s_addr = htonl(PEER);
+	(void)ip_output(m, nullptr, nullptr, 0, nullptr, nullptr);
+	m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *a = mtod(m, uint8_t *);
+	memset(a, 0, 28);
+	a[1] = 1;
+	a[2] = 0x08;
+	a[4] = 6;
+	a[5] = 4;
+	a[7] = 2;
+	memcpy(a + 8, peer_mac, 6);
+	const uint32_t s = htonl(PEER), t = htonl(OURS);
+	memcpy(a + 14, &s, 4);
+	memcpy(a + 18, our_mac, 6);
+	memcpy(a + 24, &t, 4);
+	IF_ENQUEUE(&arpintrq, m);
+	mutex_exit(softnet_lock);
+	arpintr(nullptr);
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+}
+
+// A packet of the table into ip_input as the interface received it.
+void
+input(const char *name, int mflags)
+{
+	const ipf_packet *p = packet(name);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	m->m_pkthdr.rcvif = &tec.ec_if;
+	m->m_flags |= mflags;
+	memcpy(mtod(m, uint8_t *), p->bytes, (size_t)p->len);
+	ip_input(m);
+}
+
+// The next IPv4 packet the interface sent (its Ethernet header taken off),
+// or 0 when none is left.
+int
+next_sent(uint8_t *buf, int size)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		const int n = m->m_pkthdr.len - 14 < size ? m->m_pkthdr.len - 14 : size;
+		uint8_t eh[14];
+		m_copydata(m, 0, 14, eh);
+		if (eh[12] == 0x08 && eh[13] == 0x00) {
+			m_copydata(m, 14, n, buf);
+			m_freem(m);
+			return n;
+		}
+		m_freem(m);
+	}
+	return 0;
+}
+
+// The one's-complement sum, as RFC 1071 has it, folded.
+uint32_t
+sum16(const uint8_t *p, int n, uint32_t sum = 0)
+{
+	for (int i = 0; i + 1 < n; i += 2)
+		sum += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if ((n & 1) != 0)
+		sum += (uint32_t)p[n - 1] << 8;
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return sum;
+}
+
+uint32_t
+be32(const uint8_t *p)
+{
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+void
+add_rule(int dir, frentry *fr)
+{
+	rw_enter(&ipf_mutex, RW_WRITER);
+	fr->fe_next = ipfilter[dir][fr_active];
+	ipfilter[dir][fr_active] = fr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+}
+
+} // namespace
+
+KTEST(ipf_reply, resets_for_syns_and_acks_and_none_for_resets_bad_sums_or_broadcasts)
+{
+	struct ifnet *ifp = boot();
+	memset(frstats, 0, sizeof(frstats));
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_rule(0, mkrule({FRF_BLOCK | FRF_QUICK | FRF_RETRST, IPPROTO_TCP, 0, 0, 0, 0}));
+	uint8_t b[1600];
+
+	// A SYN: RST+ACK acknowledging its sequence number + 1, sequence 0.
+	input("peer_syn", 0);
+	int n = next_sent(b, sizeof(b));
+	KT_ASSERT_EQ(n, 40);
+	KT_EXPECT_EQ(b[9], IPPROTO_TCP);
+	KT_EXPECT_EQ(be32(b + 12), OURS);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(b[20] << 8 | b[21], 80);
+	KT_EXPECT_EQ(b[22] << 8 | b[23], 1025);
+	KT_EXPECT_EQ(be32(b + 24), 0u);
+	KT_EXPECT_EQ(be32(b + 28), 1001u);
+	KT_EXPECT_EQ(b[33], 0x14);
+	uint8_t pseudo[12];
+	memcpy(pseudo, b + 12, 8);
+	pseudo[8] = 0;
+	pseudo[9] = IPPROTO_TCP;
+	pseudo[10] = 0;
+	pseudo[11] = 20;
+	KT_EXPECT_EQ(sum16(b + 20, 20, sum16(pseudo, 12)), 0xffffu);
+
+	// An ACK: RST alone, at its acknowledgement number.
+	input("peer_ack", 0);
+	n = next_sent(b, sizeof(b));
+	KT_ASSERT_EQ(n, 40);
+	KT_EXPECT_EQ(be32(b + 24), 5000u);
+	KT_EXPECT_EQ(b[33], 0x04);
+	KT_EXPECT_EQ(frstats[1].fs_return, 2u);
+
+	// Never for a reset, a bad checksum, or a packet to a broadcast.
+	input("peer_rst", 0);
+	input("peer_syn_badsum", 0);
+	input("peer_syn_bcast", M_BCAST);
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(frstats[0].fs_block, 5u);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_reply, return_icmp_answers_queries_to_one_host_only)
+{
+	struct ifnet *ifp = boot();
+	memset(frstats, 0, sizeof(frstats));
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	frentry *fr = mkrule({FRF_BLOCK | FRF_QUICK | FRF_RETICMP, IPPROTO_ICMP, 0, 0, 0, 0});
+	fr->fe_icmpcode = 1;
+	add_rule(0, fr);
+	uint8_t b[1600];
+
+	// An echo request: host unreachable from our address, quoting its
+	// header and first 8 bytes.
+	input("peer_echo", 0);
+	int n = next_sent(b, sizeof(b));
+	KT_ASSERT_EQ(n, 20 + 8 + 20 + 8);
+	KT_EXPECT_EQ(b[9], IPPROTO_ICMP);
+	KT_EXPECT_EQ(be32(b + 12), OURS);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(b[20], 3);
+	KT_EXPECT_EQ(b[21], 1);
+	KT_EXPECT_EQ(sum16(b + 20, n - 20), 0xffffu);
+	const ipf_packet *echo = packet("peer_echo");
+	KT_EXPECT_EQ(memcmp(b + 28, echo->bytes, 28), 0);
+
+	// No error for an error or a reply, nor for a packet to many hosts:
+	// link broadcast, directed broadcast, multicast.
+	input("peer_echo_reply", 0);
+	input("peer_echo_bcast", M_BCAST);
+	input("peer_echo_bcast", 0);
+	input("peer_echo_mcast", M_MCAST);
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(frstats[0].fs_block, 5u);
+
+	// The same rule still answers a unicast query.
+	input("peer_echo", 0);
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), n);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_reply, route_to_fragments_to_the_interface_mtu)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	frentry *fr = mkrule({FRF_PASS | FRF_QUICK, IPPROTO_UDP, 0, 0, 0, 0});
+	strlcpy(fr->fe_tifs[0].fd_ifname, "tse0", 16);
+	fr->fe_tifs[0].fd_addr[0] = htonl(PEER);
+	frsynclist(fr, nullptr);
+	KT_EXPECT(fr->fe_tifs_ifp[0] == ifp);
+	add_rule(0, fr);
+	const u_long mtu = ifp->if_mtu;
+	ifp->if_mtu = 1000;
+
+	// 1500 bytes of UDP to us, with a good header checksum.
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+	m->m_len = m->m_pkthdr.len = 1500;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	for (int i = 0; i < 1500; i++)
+		p[i] = (uint8_t)i;
+	p[0] = 0x45;
+	p[1] = 0;
+	p[2] = 1500 >> 8;
+	p[3] = 1500 & 0xff;
+	p[6] = p[7] = 0;
+	p[8] = 64;
+	p[9] = IPPROTO_UDP;
+	p[10] = p[11] = 0;
+	const uint32_t s = htonl(PEER), d = htonl(OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[24] = (1480 >> 8);
+	p[25] = 1480 & 0xff;
+	p[26] = p[27] = 0;
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+
+	uint8_t b[1600];
+	int n = next_sent(b, sizeof(b));
+	KT_EXPECT_EQ(n, 996);
+	KT_EXPECT_EQ(b[2] << 8 | b[3], 996);
+	KT_EXPECT_EQ(b[6] << 8 | b[7], 0x2000);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(b[20 + 975], (uint8_t)(20 + 975));
+	n = next_sent(b, sizeof(b));
+	KT_EXPECT_EQ(n, 524);
+	KT_EXPECT_EQ(b[2] << 8 | b[3], 524);
+	KT_EXPECT_EQ(b[6] << 8 | b[7], 976 / 8);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(b[20], (uint8_t)(20 + 976));
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(fr_frouteok[0], 1u);
+	ifp->if_mtu = mtu;
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+struct tq_owner {
+	fr_tqentry tqe;
+	bool deleted;
+};
+
+int
+tq_delete(void *p)
+{
+	tq_owner *o = (tq_owner *)p;
+	fr_deletequeueentry(&o->tqe);
+	o->deleted = true;
+	return 0;
+}
+
+int
+tq_keep(void *)
+{
+	return 1;
+}
+
+} // namespace
+
+KTEST(ipf_tq, user_queues_are_shared_by_lifetime_and_kept_while_referenced)
+{
+	(void)boot();
+	mutex_init(&ipf_timeoutlock, MUTEX_DEFAULT, IPL_NET);
+	fr_timeoutq *list = nullptr;
+	fr_timeoutq *q60 = fr_addtimeoutqueue(&list, 60);
+	KT_ASSERT(q60 != nullptr);
+	KT_EXPECT(fr_addtimeoutqueue(&list, 60) == q60);
+	KT_EXPECT_EQ(q60->tq_ref, 2);
+	KT_EXPECT_EQ(q60->tq_ttl, 120u);
+	fr_timeoutq *q30 = fr_addtimeoutqueue(&list, 30);
+	KT_EXPECT(q30 != q60);
+	KT_EXPECT(list == q30);
+	KT_EXPECT_EQ(fr_userifqs, 2);
+
+	// Still referenced: said so, and kept.
+	KT_EXPECT_EQ(fr_deletetimeoutqueue(q60), 1);
+	void (*old)(int) = v_putc;
+	saidlen = 0;
+	v_putc = say;
+	fr_freetimeoutqueue(q60);
+	v_putc = old;
+	said[saidlen] = '\0';
+	KT_EXPECT(strncmp(said, "fr_freetimeoutqueue(", 20) == 0);
+	KT_EXPECT(strstr(said, " flags 0x1 ttl 120 ref 1\n") != nullptr);
+	KT_EXPECT_EQ(fr_userifqs, 2);
+	// The last reference gone, it is freed and leaves the list.
+	KT_EXPECT_EQ(fr_deletetimeoutqueue(q60), 0);
+	KT_EXPECT_EQ(q60->tq_flags, TQF_USER | TQF_DELETE);
+	fr_freetimeoutqueue(q60);
+	KT_EXPECT_EQ(fr_userifqs, 1);
+	KT_EXPECT(list == q30 && q30->tq_next == nullptr);
+	// Asked for again, a deleted queue that is not yet freed is revived.
+	KT_EXPECT_EQ(fr_deletetimeoutqueue(q30), 0);
+	KT_EXPECT(fr_addtimeoutqueue(&list, 30) == q30);
+	KT_EXPECT_EQ(q30->tq_flags, TQF_USER);
+}
+
+KTEST(ipf_tq, renewing_moves_entries_once_a_tick_and_the_last_in_place)
+{
+	(void)boot();
+	fr_timeoutq q, r;
+	fr_inittimeoutqueue(&q, 10);
+	fr_inittimeoutqueue(&r, 20);
+	tq_owner a = {}, b = {};
+	fr_ticks = 5;
+	fr_queueappend(&a.tqe, &q, &a);
+	fr_queueappend(&b.tqe, &q, &b);
+	KT_EXPECT(q.tq_head == &a.tqe);
+	KT_EXPECT_EQ(a.tqe.qe_die, 15u);
+	KT_EXPECT_EQ(q.tq_ref, 2);
+	// Renewed, the first goes behind the second; a second renewal in
+	// the same tick does nothing.
+	fr_ticks = 7;
+	fr_movequeue(&a.tqe, &q, &q);
+	KT_EXPECT(q.tq_head == &b.tqe);
+	KT_EXPECT(*q.tq_tail == nullptr && q.tq_tail == &a.tqe.qe_next);
+	KT_EXPECT_EQ(a.tqe.qe_die, 17u);
+	// Renewed to the expiry of its successor, the entry stays in front.
+	fr_movequeue(&b.tqe, &q, &q);
+	KT_EXPECT(q.tq_head == &b.tqe);
+	KT_EXPECT_EQ(b.tqe.qe_die, 17u);
+	fr_ticks = 9;
+	fr_movequeue(&b.tqe, &q, &q);
+	KT_EXPECT(q.tq_head == &a.tqe);
+	KT_EXPECT(q.tq_tail == &b.tqe.qe_next);
+	const uint32_t die = b.tqe.qe_die;
+	fr_movequeue(&b.tqe, &q, &q);
+	KT_EXPECT_EQ(b.tqe.qe_die, die);
+	// The last entry renewed later keeps its place, with a new expiry.
+	fr_ticks = 11;
+	fr_movequeue(&b.tqe, &q, &q);
+	KT_EXPECT(q.tq_head == &a.tqe);
+	KT_EXPECT(q.tq_tail == &b.tqe.qe_next);
+	KT_EXPECT_EQ(b.tqe.qe_die, 21u);
+	// To another queue: the references follow the entry.
+	fr_movequeue(&a.tqe, &q, &r);
+	KT_EXPECT(a.tqe.qe_queue == &r);
+	KT_EXPECT_EQ(q.tq_ref, 1);
+	KT_EXPECT_EQ(r.tq_ref, 1);
+	KT_EXPECT_EQ(a.tqe.qe_die, 31u);
+	fr_queuefront(&b.tqe);
+	fr_deletequeueentry(&b.tqe);
+	KT_EXPECT(q.tq_head == nullptr && q.tq_tail == &q.tq_head);
+	KT_EXPECT_EQ(q.tq_ref, 0);
+}
+
+KTEST(ipf_tq, a_flush_at_120_ticks_takes_the_oldest_bands_then_stops)
+{
+	(void)boot();
+	fr_timeoutq q;
+	fr_inittimeoutqueue(&q, 1000);
+	tq_owner o[4] = {};
+	const uint32_t touched[4] = {0, 30, 60, 90};
+	for (int i = 0; i < 4; i++) {
+		fr_ticks = touched[i];
+		fr_queueappend(&o[i].tqe, &q, &o[i]);
+		o[i].tqe.qe_touched = touched[i];
+	}
+	fr_ticks = 120;
+	// Nothing deletable: both bands are tried, then it stops.
+	KT_EXPECT_EQ(ipf_queueflush(tq_keep, &q, nullptr), 0);
+	// Tick 0 first, then up to tick 60; tick 90 stays.
+	KT_EXPECT_EQ(ipf_queueflush(tq_delete, &q, nullptr), 3);
+	KT_EXPECT(o[0].deleted && o[1].deleted && o[2].deleted && !o[3].deleted);
+	KT_EXPECT(q.tq_head == &o[3].tqe);
+	// Below 45 seconds of uptime nothing is flushed.
+	fr_ticks = 90;
+	KT_EXPECT_EQ(ipf_queueflush(tq_delete, &q, nullptr), 0);
+}
+
+namespace {
+
+uint8_t logbuf[4096];
+
+// One read of the filter's log into logbuf: its error, the bytes read.
+int
+log_read(int size, int *got)
+{
+	struct iovec iov = {logbuf, (size_t)size};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = size;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = ipflog_read(IPL_LOGIPF, &uio);
+	*got = size - uio.uio_resid;
+	return error;
+}
+
+uint32_t
+le32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+// A TCP segment of the given total length as the hook hands it over.
+struct mbuf *
+tcp_of(int total)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	KT_EXPECT(m_clget(m, M_WAIT) != nullptr);
+	m->m_len = m->m_pkthdr.len = total;
+	uint8_t *p = mtod(m, uint8_t *);
+	for (int i = 0; i < total; i++)
+		p[i] = (uint8_t)(i * 7);
+	struct ip *ip = (struct ip *)p;
+	ip->ip_vhl = 0x45;
+	ip->ip_len = (uint16_t)total;	// host order, as the hook gives it
+	ip->ip_off = 0;
+	ip->ip_p = IPPROTO_TCP;
+	p[20 + 12] = 5 << 4;
+	p[20 + 13] = 0x10;
+	return m;
+}
+
+} // namespace
+
+KTEST(ipf_log, suppression_bodies_and_whole_record_reads)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	add_rule(0, mkrule({FRF_LOG | FRF_PASS, IPPROTO_UDP, 0, 0, 0, 0}));
+	struct mbuf *m;
+	// Two identical packets: one record standing for two.
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+		m_freem(m);
+	}
+	const int rec = 28 + 76 + 28;	// header, description, IP and UDP headers
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), rec);
+	int got;
+	KT_EXPECT_EQ(log_read(27, &got), EINVAL);
+	KT_EXPECT_EQ(log_read(rec - 1, &got), 0);
+	KT_EXPECT_EQ(got, 0);
+	KT_EXPECT_EQ(log_read(sizeof(logbuf), &got), 0);
+	KT_ASSERT_EQ(got, rec);
+	KT_EXPECT_EQ(le32(logbuf), IPL_MAGIC);
+	KT_EXPECT_EQ(le32(logbuf + 4), 2u);
+	KT_EXPECT_EQ(le32(logbuf + 20), (uint32_t)rec);
+	KT_EXPECT_EQ(le32(logbuf + 24), 0u);
+	KT_EXPECT_EQ(le32(logbuf + 28), 0u);		// rule number 0
+	KT_EXPECT_EQ(le32(logbuf + 32) & 0x1f, FRF_LOG | FRF_PASS);
+	KT_EXPECT_EQ(logbuf[28 + 56], 28);		// header bytes
+	KT_EXPECT_EQ(logbuf[28 + 57], 0);		// inbound
+	KT_EXPECT_STREQ((const char *)logbuf + 28 + 60, "tse0");
+	// The logged bytes are the packet's (length and offset as on the wire
+	// are the hook's business; the rest is scapy's).
+	const ipf_packet *p = packet("udp_ok");
+	KT_EXPECT_EQ(memcmp(logbuf + 28 + 76 + 8, p->bytes + 8, 20), 0);
+
+	// A different packet in between: three records.
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+	m_freem(m);
+	KT_EXPECT_EQ(check("opt_len3", 0, &m), 0);
+	m_freem(m);
+	KT_EXPECT_EQ(check("udp_ok", 0, &m), 0);
+	m_freem(m);
+	KT_EXPECT(ipflog_canread(IPL_LOGIPF));
+	const int held = ipflog_used(IPL_LOGIPF);
+	KT_EXPECT_EQ(held, rec + (rec + 4) + rec);
+	KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF), held);
+	KT_EXPECT(!ipflog_canread(IPL_LOGIPF));
+
+	// A log-body rule on 1000 bytes of TCP: 40 header bytes and 128 of
+	// the body; all 960 with every byte logged.
+	add_rule(0, mkrule({FRF_LOG | FRF_PASS | FRF_LOGBODY | FRF_QUICK, IPPROTO_TCP, 0, 0, 0, 0}));
+	const int bodies[2] = {128, 960};
+	for (int all = 0; all < 2; all++) {
+		ipl_logall = all;
+		m = tcp_of(1000);
+		KT_EXPECT_EQ(fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m), 0);
+		const uint8_t *pkt = mtod(m, const uint8_t *);
+		KT_EXPECT_EQ(log_read(sizeof(logbuf), &got), 0);
+		KT_EXPECT_EQ(got, 28 + 76 + 40 + bodies[all]);
+		KT_EXPECT_EQ(logbuf[28 + 56], 40);
+		KT_EXPECT_EQ(logbuf[28 + 36] | logbuf[28 + 37] << 8, bodies[all]);
+		KT_EXPECT_EQ(memcmp(logbuf + 28 + 76 + 20, pkt + 20, 20 + bodies[all]), 0);
+		m_freem(m);
+	}
+	ipl_logall = 0;
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+// A piece of the series, with its identification changed to id, through
+// the check inbound: its error.
+int
+frag(int piece, uint16_t id)
+{
+	static const char *const names[4] = {"series0", "series1", "series2", "series3"};
+	const ipf_packet *p = packet(names[piece]);
+	uint8_t b[64];
+	memcpy(b, p->bytes, (size_t)p->len);
+	b[4] = (uint8_t)(id >> 8);
+	b[5] = (uint8_t)id;
+	struct mbuf *m = chain(b, p->len, 0);
+	const int error = fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m);
+	if (m != nullptr)
+		m_freem(m);
+	return error;
+}
+
+// Every fragment blocked, except what a keep-frag rule passes for UDP to
+// port 53 (only a first fragment has ports).
+frentry *
+frag_rules()
+{
+	frentry *pass = mkrule({FRF_PASS | FRF_QUICK | FRF_KEEPFRAG, IPPROTO_UDP, 1, 53, 0, 0});
+	add_rule(0, mkrule({FRF_BLOCK, -1, 0, 0, 0, 0}));
+	add_rule(0, pass);
+	return pass;
+}
+
+} // namespace
+
+KTEST(ipf_frag, a_series_in_order_expires_a_tick_after_its_last_fragment)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	(void)frag_rules();
+	fr_ticks = 100;
+	KT_EXPECT_EQ(frag(0, 1), 0);
+	KT_EXPECT_EQ(frstats[0].fs_fragnew, 1u);
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+	KT_EXPECT_EQ(frag(1, 1), 0);
+	KT_EXPECT_EQ(frag(2, 1), 0);
+	KT_EXPECT_EQ(frag(3, 1), 0);
+	KT_EXPECT_EQ(ipfr_stats.ifs_hits, 3u);
+	// Another series' later pieces meet no entry.
+	KT_EXPECT_EQ(frag(1, 2), ENETUNREACH);
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+	fr_ticks = 101;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+	KT_EXPECT_EQ(ipfr_stats.ifs_expire, 1u);
+	KT_EXPECT_EQ(frag(2, 1), ENETUNREACH);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_frag, out_of_order_strict_repeated_first_full_and_locked)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *pass = frag_rules();
+	fr_ticks = 10;
+	// Out of order: still the series', and it lives its whole lifetime.
+	KT_EXPECT_EQ(frag(0, 1), 0);
+	KT_EXPECT_EQ(frag(2, 1), 0);
+	KT_EXPECT_EQ(frag(3, 1), 0);
+	fr_ticks = 11;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+	fr_ticks = 10 + (uint32_t)fr_ipfrttl;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+
+	// A repeated first piece is counted and not taken for the series; the
+	// rules pass it, and no second entry is made.
+	KT_EXPECT_EQ(frag(0, 2), 0);
+	KT_EXPECT_EQ(frag(0, 2), 0);
+	KT_EXPECT_EQ(ipfr_stats.ifs_retrans0, 1u);
+	KT_EXPECT_EQ(ipfr_stats.ifs_exists, 1u);
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+
+	// Strict: a piece out of order does not match.
+	pass->fe_flags |= FRF_FRAGSTRICT;
+	fr_cacheclear();
+	KT_EXPECT_EQ(frag(0, 3), 0);
+	KT_EXPECT_EQ(frag(2, 3), ENETUNREACH);
+	KT_EXPECT_EQ(frag(1, 3), 0);
+	KT_EXPECT_EQ(ipfr_inuse, 2);
+
+	// Full: no new entry.
+	const int size = ipfr_size;
+	ipfr_size = ipfr_inuse;
+	const uint32_t fails = frstats[0].fs_fragfail;
+	KT_EXPECT_EQ(frag(0, 4), 0);
+	KT_EXPECT_EQ(frstats[0].fs_fragfail, fails + 1);
+	KT_EXPECT_EQ(frag(1, 4), ENETUNREACH);
+	ipfr_size = size;
+
+	// Locked: nothing made, found or expired.
+	fr_frag_lock = 1;
+	KT_EXPECT_EQ(frag(0, 5), 0);
+	KT_EXPECT_EQ(frag(1, 5), ENETUNREACH);
+	KT_EXPECT_EQ(frag(3, 3), ENETUNREACH);
+	fr_ticks += 1000;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 2);
+	fr_frag_lock = 0;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+lookup_op
+lop(int unit, const char *name, uint32_t arg = 0)
+{
+	lookup_op op;
+	memset(&op, 0, sizeof(op));
+	op.lo_type = LOOKUP_HASH;
+	op.lo_unit = unit;
+	op.lo_arg = arg;
+	strlcpy(op.lo_name, name, sizeof(op.lo_name));
+	return op;
+}
+
+iphtable_req
+hreq(int unit, uint32_t size, uint32_t type)
+{
+	iphtable_req r;
+	memset(&r, 0, sizeof(r));
+	r.iph_unit = (uint32_t)unit;
+	r.iph_size = size;
+	r.iph_type = type;
+	r.iph_flags = FRF_IN;
+	return r;
+}
+
+iphtent_req
+ent(uint32_t addr, uint32_t mask, const char *group = "")
+{
+	iphtent_req e;
+	memset(&e, 0, sizeof(e));
+	e.ipe_addr = htonl(addr);
+	e.ipe_mask = htonl(mask);
+	strlcpy(e.ipe_group, group, sizeof(e.ipe_group));
+	return e;
+}
+
+int
+find(iphtable *t, uint32_t a)
+{
+	const uint32_t n = htonl(a);
+	return fr_iphmfindip(t, 4, (void *)&n);
+}
+
+} // namespace
+
+KTEST(ipf_htable, longest_mask_first_names_revival_and_missing_entries)
+{
+	(void)boot();
+	ip_lookup_init();
+	// A group map: which entry a lookup ends on is the group it names.
+	lookup_op op = lop(0, "7");
+	iphtable_req r = hreq(0, 3, HTABLE_GROUPMAP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *gm = fr_findhtable(0, "7");
+	KT_ASSERT(gm != nullptr);
+	iphtent_req e8 = ent(0x0a000000, 0xff000000, "g8"), e16 = ent(0x0a010000, 0xffff0000, "g16");
+	KT_EXPECT_EQ(fr_addhtent(gm, &e8), 0);
+	KT_EXPECT_EQ(fr_addhtent(gm, &e16), 0);
+	KT_EXPECT_EQ(gm->iph_masks, (1u << 8) | (1u << 16));
+	frgroup *g8 = fr_findgroup("g8", IPL_LOGIPF, fr_active, nullptr);
+	frgroup *g16 = fr_findgroup("g16", IPL_LOGIPF, fr_active, nullptr);
+	KT_ASSERT(g8 != nullptr && g16 != nullptr);
+	const uint32_t a1 = htonl(0x0a010203), a2 = htonl(0x0a020001), a3 = htonl(0x0b000001);
+	KT_EXPECT(fr_iphmfindgroup(gm, (void *)&a1) == &g16->fg_start);
+	KT_EXPECT(fr_iphmfindgroup(gm, (void *)&a2) == &g8->fg_start);
+	KT_EXPECT(fr_iphmfindgroup(gm, (void *)&a3) == nullptr);
+
+	// A lookup table: in (0), out (1), and IPv6 cannot be searched (-1).
+	op = lop(0, "1");
+	r = hreq(0, 5, HTABLE_LOOKUP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t = fr_findhtable(0, "1");
+	KT_EXPECT_EQ(fr_addhtent(t, &e8), 0);
+	KT_EXPECT_EQ(fr_addhtent(t, &e16), 0);
+	iphtent_req host = ent(0x0c000001, 0xffffffff);
+	KT_EXPECT_EQ(fr_addhtent(t, &host), 0);
+	KT_EXPECT_EQ(t->iph_masks, (1u << 8) | (1u << 16));
+	KT_EXPECT_EQ(find(t, 0x0a010203), 0);
+	KT_EXPECT_EQ(find(t, 0x0a020001), 0);
+	KT_EXPECT_EQ(find(t, 0x0c000001), 0);
+	KT_EXPECT_EQ(find(t, 0x0b000001), 1);
+	uint32_t v6[4] = {0x20010db8, 0, 0, 1};
+	KT_EXPECT_EQ(fr_iphmfindip(t, 6, v6), -1);
+
+	// Existing 17; a bucket count of 0 22; anonymous names counted up.
+	op = lop(0, "1");
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), EEXIST);
+	op = lop(0, "zero");
+	r = hreq(0, 0, HTABLE_LOOKUP);
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), EINVAL);
+	r = hreq(0, 1, HTABLE_LOOKUP);
+	op = lop(0, "", LOOKUP_ANON);
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), 0);
+	KT_EXPECT_STREQ(op.lo_name, "2147483649");
+	op = lop(0, "", LOOKUP_ANON);
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), 0);
+	KT_EXPECT_STREQ(op.lo_name, "2147483650");
+
+	// A missing entry 2, nothing changed; a removed entry is gone.
+	iphtent_req other = ent(0x0a030000, 0xffff0000);
+	KT_EXPECT_EQ(fr_delhtent_req(t, &other), ENOENT);
+	KT_EXPECT_EQ(find(t, 0x0a010203), 0);
+	KT_EXPECT_EQ(fr_delhtent_req(t, &e16), 0);
+	KT_EXPECT_EQ(t->iph_list != nullptr, true);
+
+	// A rule holding the table: removed, it matches nothing; made again,
+	// it is revived (0), empty, and the rule sees the new entries.
+	lookupfunc_t fn;
+	const uint32_t num = 1;
+	void *held = fr_resolvelookup(LOOKUP_HASH, 0, &num, &fn);
+	KT_EXPECT(held == t);
+	KT_EXPECT(fn == fr_iphmfindip);
+	frentry *fr = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	fe_ipf(fr)->fri_srctype = FRI_LOOKUP;
+	fr->fe_srcptr = held;
+	fr->fe_srcfunc = fn;
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);	// from 10.1.0.2
+	KT_EXPECT_EQ(scan(fr, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	KT_EXPECT_EQ(fr_removehtable(0, "1"), 0);
+	KT_EXPECT(fr_findhtable(0, "1") == nullptr);
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin), fr_pass);
+	m_freem(m);
+	fr->fe_flags |= FRF_NOTSRC;
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	fr->fe_flags &= ~FRF_NOTSRC;
+	op = lop(0, "1");
+	r = hreq(0, 5, HTABLE_LOOKUP);
+	KT_EXPECT_EQ(fr_newhtable(&op, &r), 0);
+	KT_EXPECT(fr_findhtable(0, "1") == t);
+	KT_EXPECT(t->iph_list == nullptr);
+	KT_EXPECT_EQ(fr_addhtent(t, &e8), 0);
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	KT_EXPECT_EQ(t->iph_ref, 2u);
+	ip_lookup_deref(LOOKUP_HASH, held);
+	KT_EXPECT_EQ(t->iph_ref, 1u);
+	// A flush of every unit removes every table.
+	KT_EXPECT_EQ(fr_flushhtable(-1), 4);
+	KT_EXPECT(ipf_htables[0] == nullptr);
+}
+
+namespace {
+
+int
+pool_find(ip_pool *p, uint32_t a)
+{
+	const uint32_t n = htonl(a);
+	return ip_pool_search(p, 4, (void *)&n);
+}
+
+int
+pool_add(ip_pool *p, uint32_t a, uint32_t m, int info)
+{
+	const uint32_t addr[4] = {htonl(a), 0, 0, 0}, mask[4] = {htonl(m), 0, 0, 0};
+	if (ip_pool_findeq(p, addr, mask) != nullptr)
+		return EEXIST;
+	return ip_pool_insert(p, addr, mask, info);
+}
+
+} // namespace
+
+KTEST(ipf_pool, longest_match_with_negative_entries_names_and_revival)
+{
+	(void)boot();
+	ip_lookup_init();
+	lookup_op op = lop(0, "5");
+	op.lo_type = LOOKUP_POOL;
+	KT_ASSERT_EQ(ip_pool_create(&op), 0);
+	ip_pool *p = ip_pool_find(0, "5");
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT_EQ(pool_add(p, 0x0a000000, 0xff000000, 0), 0);
+	KT_EXPECT_EQ(pool_add(p, 0x0a010000, 0xffff0000, 7), 0);
+	KT_EXPECT_EQ(pool_add(p, 0x0a000000, 0xff000000, 0), EEXIST);
+	KT_EXPECT_EQ(pool_find(p, 0x0a020304), 0);
+	KT_EXPECT_EQ(pool_find(p, 0x0a010203), 7);
+	KT_EXPECT_EQ(pool_find(p, 0x0b000001), 1);
+	KT_EXPECT_EQ(p->ipo_hits, 2u);
+	KT_EXPECT_EQ(ip_pool_search(p, 5, nullptr), -1);
+	KT_EXPECT_EQ(ipoolstat.ipls_nodes, 2u);
+	KT_EXPECT_EQ(ip_pool_create(&op), EEXIST);
+	lookup_op anon = lop(0, "", LOOKUP_ANON);
+	KT_EXPECT_EQ(ip_pool_create(&anon), 0);
+	KT_EXPECT_STREQ(anon.lo_name, "80000000");
+	anon = lop(0, "", LOOKUP_ANON);
+	KT_EXPECT_EQ(ip_pool_create(&anon), 0);
+	KT_EXPECT_STREQ(anon.lo_name, "80000001");
+
+	// A rule on the pool by name: 10.1.0.2 falls in the negative /16.
+	lookupfunc_t fn;
+	char name[12] = "5";
+	void *held = fr_resolvelookup(LOOKUP_POOL, 1, name, &fn);
+	KT_ASSERT(held == p);
+	frentry *fr = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	fe_ipf(fr)->fri_srctype = FRI_LOOKUP;
+	fr->fe_srcptr = held;
+	fr->fe_srcfunc = fn;
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin), fr_pass);
+	m_freem(m);
+	// Removed while the rule holds it: emptied and hidden; made again it
+	// is the same pool, and the rule sees its new entry.
+	KT_EXPECT_EQ(ip_pool_destroy(0, "5"), 0);
+	KT_EXPECT(ip_pool_find(0, "5") == nullptr);
+	KT_EXPECT_EQ(pool_find(p, 0x0a020304), 1);
+	KT_EXPECT_EQ(ip_pool_create(&op), 0);
+	KT_EXPECT(ip_pool_find(0, "5") == p);
+	KT_EXPECT_EQ(pool_add(p, 0x0a000000, 0xff000000, 0), 0);
+	m = udp_to(53, &fin);
+	KT_EXPECT_EQ(scan(fr, &fin) & FRF_CMDMASK, FRF_BLOCK);
+	m_freem(m);
+	ip_lookup_deref(LOOKUP_POOL, held);
+	KT_EXPECT_EQ(p->ipo_ref, 1);
+	KT_EXPECT_EQ(ip_pool_flush(-1), 3);
+	KT_EXPECT_EQ(ipoolstat.ipls_pools, 0u);
+	KT_EXPECT_EQ(ipoolstat.ipls_nodes, 0u);
+}
+
+KTEST(ipf_tune, run_time_tunables_are_unique_by_name)
+{
+	static int debug;
+	fr_tunable dup = {&debug, "fr_pass", 0, 1, 4, 0, nullptr};
+	fr_tunable mine = {&debug, "ipf_p_ftp_debug", 0, 10, 4, 0, nullptr};
+	KT_EXPECT_EQ(fr_addipftune(&dup), EEXIST);
+	KT_EXPECT_EQ(fr_addipftune(&mine), 0);
+	KT_EXPECT(fr_findtunebyname("ipf_p_ftp_debug") == &mine);
+	KT_EXPECT(fr_findtunebyname("fr_pass") == &ipf_tuneables[7]);
+	KT_EXPECT_EQ(fr_addipftune(&mine), EEXIST);
+	KT_EXPECT_EQ(fr_delipftune(&mine), 0);
+	KT_EXPECT_EQ(fr_delipftune(&mine), ESRCH);
+	KT_EXPECT(fr_findtunebyname("ipf_p_ftp_debug") == nullptr);
+}
