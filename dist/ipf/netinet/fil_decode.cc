@@ -660,7 +660,7 @@ namespace {
 
 // The verdict of a receive-checksum offload: 1 good, -1 bad, 0 none.
 int
-hw_verdict(const fr_info *fin, uint32_t flag)
+offload_verdict(const fr_info *fin, uint32_t flag)
 {
 	const struct mbuf *m = fin->fin_mbuf;
 	struct ifnet *ifp = fin->fin_iface;
@@ -690,7 +690,7 @@ fr_checkv4sum(fr_info *fin)
 		flag = M_CSUM_UDPv4;
 	else
 		return;
-	const int v = hw_verdict(fin, flag);
+	const int v = offload_verdict(fin, flag);
 	if (v < 0) {
 		fin->fin_sum.ps_flags |= FIF_BAD;
 		fin->fin_l4sum = -1;
@@ -711,7 +711,7 @@ fr_checkv6sum(fr_info *fin)
 		flag = M_CSUM_UDPv6;
 	else
 		return;
-	if (hw_verdict(fin, flag) < 0)
+	if (offload_verdict(fin, flag) < 0)
 		fin->fin_sum.ps_flags |= FIF_BAD;
 }
 
