@@ -653,6 +653,13 @@ class Buf:
         return "".join(self.parts)
 
 
+def condition_met(word, items):
+    """A word of a library line: an item selected, or with "!" one not."""
+    if word.startswith("!"):
+        return word[1:] not in items
+    return word in items
+
+
 def generate(args):
     cfg = Config(args.root)
     cfg.read(args.config)
@@ -692,7 +699,7 @@ def generate(args):
     libs = []
     pair_libs = []
     for lib, conds in cfg.libraries:
-        met = [c.split("&") for c in conds if all(x in items for x in c.split("&"))]
+        met = [c.split("&") for c in conds if all(condition_met(x, items) for x in c.split("&"))]
         if met and lib not in libs:
             libs.append(lib)
         # Selected by one device on another (com&mvsoc): the pair's code,

@@ -10,3 +10,7 @@ if(TARGET ufs)
   target_link_libraries(ufs PUBLIC kern_time)
   target_link_libraries(ufs_image PUBLIC kern_time_image)
 endif()
+# The quota-control entry: the real one where a configuration has quotas,
+# the refusing one where it has not.
+zorvex_kernel_library(ufs_quotactl SOURCES ${d}/ufs_quotactl.cc DEPS ufs)
+zorvex_kernel_library(ufs_noquota SOURCES ${d}/ufs_noquota.cc DEPS kern_vfs)

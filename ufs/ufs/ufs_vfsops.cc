@@ -38,20 +38,6 @@ ufs_root(struct mount *mp, struct vnode **vpp)
 	return 0;
 }
 
-// Quota-control requests of one mount run one at a time.
-int
-ufs_quotactl(struct mount *mp, void *args)
-{
-	int error = vfs_busy(mp, nullptr);
-	if (error != 0)
-		return error;
-	mutex_enter(&mp->mnt_updating);
-	error = quota_handle_cmd(mp, curlwp, (struct quotactl_args *)args);
-	mutex_exit(&mp->mnt_updating);
-	vfs_unbusy(mp, false, nullptr);
-	return error;
-}
-
 // A file handle's inode, unless it has been freed or reused since.
 int
 ufs_fhtovp(struct mount *mp, ino_t ino, uint32_t gen, struct vnode **vpp)

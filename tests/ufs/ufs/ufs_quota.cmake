@@ -2,6 +2,6 @@
 # file system.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
-  zorvex_ktest(ufs_quota_test SOURCES ${d}/ufs_quota_test.cc LIBS vfs_syscalls ${EXT2_TEST_LIBS}
+  zorvex_ktest(ufs_quota_test SOURCES ${d}/ufs_quota_test.cc LIBS ufs_quotactl vfs_syscalls ${EXT2_TEST_LIBS}
     HOST ${EXT2_TEST_HOST})
 endif()

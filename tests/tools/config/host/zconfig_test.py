@@ -181,6 +181,21 @@ class Identity(unittest.TestCase):
         with open(os.path.join(GEN, "config.cmake")) as f:
             self.assertIn("set(ZCONFIG_INTR_MODEL pic)", f.read())
 
+    def test_a_negated_item_selects_a_library_only_without_it(self):
+        # The quota-control entry: the quota code's with QUOTA, the refusal
+        # without it, for each file system that names the entry.
+        cases = {
+            "file-system\tFFS\n": ("ufs_noquota", "ufs_quotactl"),
+            "file-system\tEXT2FS\noptions\tQUOTA\n": ("ufs_quotactl", "ufs_noquota"),
+            "options\tQUOTA\n": (None, "ufs_quotactl"),
+            "": (None, "ufs_noquota"),
+        }
+        for extra, (has, lacks) in cases.items():
+            libs = re.findall(r"[\w]+", self.ident_of(extra, "config.cmake"))
+            if has:
+                self.assertIn(has, libs, extra)
+            self.assertNotIn(lacks, libs, extra)
+
     def test_the_identity_follows_the_configuration(self):
         cases = {
             "": "OTHER",
