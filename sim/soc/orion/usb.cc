@@ -21,7 +21,7 @@ constexpr uint32_t kUsbMode = 0x68;
 
 } // namespace
 
-Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1)
+Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1), unit(unit)
 {
 	for (auto &r : kReset)
 		regs[r.first] = r.second;
@@ -80,6 +80,27 @@ Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1)
 	};
 	m.test_hooks[hook + ".doorbells"] = [this](int64_t) -> int64_t {
 		return ehci.doorbells;
+	};
+	// The qTDs the controller fetched (arg -2 forgets them), and field
+	// (arg & 7: 0 address, 1 token found, 2 token left, 3 endpoint
+	// characteristics, 4 first buffer pointer, 5 queue head) of the
+	// (arg >> 3)-th.
+	m.test_hooks[hook + ".qtds"] = [this](int64_t v) -> int64_t {
+		const int64_t n = (int64_t)ehci.qtd_log.size();
+		if (v == -2)
+			ehci.qtd_log.clear();
+		return n;
+	};
+	m.test_hooks[hook + ".walks"] = [this](int64_t) -> int64_t {
+		return (int64_t)ehci.walks;
+	};
+	m.test_hooks[hook + ".qtd"] = [this](int64_t v) -> int64_t {
+		const size_t i = (size_t)(v >> 3);
+		if (v < 0 || i >= ehci.qtd_log.size())
+			return -1;
+		const Ehci::QtdLog &l = ehci.qtd_log[i];
+		const uint32_t f[] = {l.qtd, l.token, l.end_token, l.endp, l.buf0, l.qh, 0, 0};
+		return f[v & 7];
 	};
 	// The n-th logged write: offset << 32 | value.
 	m.test_hooks[hook + ".write"] = [this](int64_t n) -> int64_t {
@@ -145,6 +166,15 @@ attach_usb(Machine &m)
 		u0->ehci.irq = soc->irq_line(17);
 		u1->ehci.irq = soc->irq_line(12);
 	}
+}
+
+Usb *
+usb_unit(Machine &m, unsigned unit)
+{
+	for (auto &d : m.devices)
+		if (std::string(d->name()) == "orion-usb" && static_cast<Usb *>(d.get())->unit == unit)
+			return static_cast<Usb *>(d.get());
+	return nullptr;
 }
 
 } // namespace sim::orion

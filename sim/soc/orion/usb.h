@@ -27,6 +27,7 @@ public:
 	static constexpr uint32_t kCaps = 0x100, kOp = kCaps + kCapLength;
 
 	Ehci ehci;
+	unsigned unit;
 	std::map<uint32_t, uint32_t> regs;	// the block's registers, by offset
 	std::vector<std::pair<uint32_t, uint32_t>> writes;
 
@@ -37,5 +38,7 @@ private:
 
 // The units the model has, at 0x50000 and 0xA0000 of the SoC block.
 void attach_usb(Machine &m);
+// Unit 0 or 1 of a machine, or null.
+Usb *usb_unit(Machine &m, unsigned unit);
 
 } // namespace sim::orion

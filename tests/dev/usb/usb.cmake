@@ -8,6 +8,10 @@ zorvex_ktest(ehci_mv_test SOURCES ${d}/ehci_mv_test.cc LIBS ${USB_TEST_LIBS})
 zorvex_ktest(ehci_test SOURCES ${d}/ehci_test.cc ${d}/usb_mem_test.cc ${d}/usb_subr_test.cc
   ${d}/usb_test_env.cc
   LIBS ${USB_TEST_LIBS})
+# Transfers to the device models on the controller model's ports.
+zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
+  LIBS ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # /dev/usb from an ARM program on the booted board.
 function(zorvex_usb_board_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
