@@ -136,6 +136,7 @@ Ehci::plug(int port, usb::Function *fn)
 		return;
 	port_fn[port] = fn;
 	connect(port, fn->speed);
+	schedule_tick();
 }
 
 void
@@ -202,6 +203,7 @@ Ehci::port_write(int n, uint32_t val)
 			v = (v | PS_PE) & ~PS_LS;
 	}
 	portsc[n] = v;
+	schedule_tick();
 }
 
 bool
@@ -304,7 +306,14 @@ Ehci::schedule_tick()
 {
 	if (tick_id_ != 0 || !(usbcmd & CMD_RS) || !(usbcmd & (CMD_ASE | CMD_PSE)))
 		return;
-	tick_id_ = m_.clock.schedule_in(kFrameNs, [this] {
+	// With no function on an enabled port nothing can answer, and a
+	// machine without one keeps its idle jumps long.
+	bool any = false;
+	for (int n = 1; n <= kMaxPorts; n++)
+		any = any || (port_fn[n] != nullptr && (portsc[n] & PS_PE));
+	if (!any)
+		return;
+	tick_id_ = m_.clock.schedule_in(busy_ ? kFrameNs : 4 * kFrameNs, [this] {
 		tick_id_ = 0;
 		tick();
 	});
@@ -317,6 +326,7 @@ Ehci::tick()
 		return;
 	sync_frindex();
 	walks++;
+	busy_ = false;
 	walk_async();
 	if (usbcmd & CMD_RS)
 		walk_periodic();
@@ -379,28 +389,44 @@ Ehci::walk_periodic()
 	if (!(usbcmd & CMD_PSE))
 		return;
 	const uint32_t entries = 1024u >> ((usbcmd & CMD_FLS) >> 2);
+	// Every frame since the last walk, each once.
+	const uint32_t now = frindex >> 3;
+	uint32_t frames = (now - last_frame_) & 0x7ff;
+	if (frames == 0 || frames > entries)
+		frames = frames == 0 ? 0 : entries;
+	for (uint32_t k = frames; k > 0; k--) {
+		if (!walk_frame((now - k + 1) % entries))
+			return;
+	}
+	last_frame_ = now;
+}
+
+bool
+Ehci::walk_frame(uint32_t frame)
+{
 	uint32_t link;
-	if (!rd(periodic + 4 * ((frindex >> 3) % entries), &link)) {
+	if (!rd(periodic + 4 * frame, &link)) {
 		system_error();
-		return;
+		return false;
 	}
 	for (int i = 0; i < 512 && !(link & 1); i++) {
 		const uint32_t type = (link >> 1) & 3, pa = link & ~0x1fu;
 		uint32_t caps = 0;
 		if (type == 1 && !rd(pa + 8, &caps)) {
 			system_error();
-			return;
+			return false;
 		}
 		// Isochronous descriptors are passed over; only their link counts.
 		if (type == 1 && (caps & 0xff) != 0 && !run_qh(pa)) {
 			system_error();
-			return;
+			return false;
 		}
 		if ((type != 0 && type != 1) || !rd(pa, &link)) {
 			system_error();
-			return;
+			return false;
 		}
 	}
+	return true;
 }
 
 // Moves n bytes between a transaction and the buffer the overlay's
@@ -474,6 +500,7 @@ Ehci::run_qh(uint32_t qh)
 		uint32_t cur;
 		if (!rd(qh + 12, &cur))
 			return false;
+		busy_ = true;
 		const uint32_t pid = td_pid(ov[2]);
 		usb::Function *fn = route(addr);
 		bool retire = false, shrt = false;

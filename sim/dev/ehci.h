@@ -83,6 +83,7 @@ private:
 	void tick();
 	void walk_async();
 	void walk_periodic();
+	bool walk_frame(uint32_t frame);
 	// Runs the queue head's transfers; false when its memory is not RAM.
 	bool run_qh(uint32_t qh);
 	bool rd(uint32_t pa, uint32_t *v);
@@ -93,6 +94,8 @@ private:
 	Machine &m_;
 	uint64_t run_since_ = 0;	// virtual time FRINDEX last advanced to
 	uint64_t tick_id_ = 0;		// the pending frame event, 0 when none
+	uint32_t last_frame_ = 0;	// the frame the periodic walk last reached
+	bool busy_ = false;		// the last walk found a transfer running
 };
 
 } // namespace sim

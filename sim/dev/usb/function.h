@@ -21,6 +21,7 @@ public:
 	virtual Handshake setup(int ep, const uint8_t req[8]) = 0;
 	virtual Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) = 0;
 	virtual Handshake out(int ep, const uint8_t *buf, uint32_t len) = 0;
+	virtual bool is_hub() const { return false; }
 
 	int speed = High;
 	uint8_t address = 0;

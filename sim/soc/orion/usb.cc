@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/usb_spec.h"
 #include "sim/soc/orion/orion.h"
 
 namespace sim::orion {
@@ -165,6 +167,36 @@ attach_usb(Machine &m)
 	if (soc != nullptr) {
 		u0->ehci.irq = soc->irq_line(17);
 		u1->ehci.irq = soc->irq_line(12);
+	}
+	Usb *units[] = {u0, u1};
+	for (const std::string &entry : m.board.usb) {
+		const size_t eq = entry.find('=');
+		std::vector<int> path;
+		if (eq == std::string::npos || !usb::parse_port_path(entry.substr(0, eq), &path) ||
+		    path[0] > 1 || path[1] < 1 || path[1] > (int)(units[path[0]]->ehci.hcsparams & 0xf))
+			m.fatal("--usb %s: PORT is UNIT.PORT[.PORT]... (units 0 and 1, root port 1)",
+			    entry.c_str());
+		std::string err;
+		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
+		if (fn == nullptr)
+			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
+		Usb *u = units[path[0]];
+		if (path.size() == 2) {
+			u->ehci.plug(path[1], fn.get());
+			u->root_fn[path[1]] = std::move(fn);
+			continue;
+		}
+		// Down the hubs named before.
+		usb::Function *at = u->root_fn[path[1]].get();
+		for (size_t i = 2; i + 1 < path.size() && at != nullptr; i++) {
+			usb::Hub *h = static_cast<usb::Hub *>(at);
+			at = path[i] >= 1 && path[i] <= h->nports() ? h->child(path[i]) : nullptr;
+		}
+		usb::Hub *hub = at != nullptr && at->is_hub() ? static_cast<usb::Hub *>(at) : nullptr;
+		const int port = path.back();
+		if (hub == nullptr || port < 1 || port > hub->nports() || hub->child(port) != nullptr)
+			m.fatal("--usb %s: no free hub port there", entry.c_str());
+		hub->plug(port, std::move(fn));
 	}
 }
 
