@@ -371,7 +371,7 @@ Ehci::walk_async()
 	uint32_t qh = async;
 	for (int i = 0; i < 256; i++) {
 		uint32_t link;
-		if (!run_qh(qh) || !rd(qh, &link)) {
+		if (!run_qh(qh, false) || !rd(qh, &link)) {
 			system_error();
 			return;
 		}
@@ -417,7 +417,7 @@ Ehci::walk_frame(uint32_t frame)
 			return false;
 		}
 		// Isochronous descriptors are passed over; only their link counts.
-		if (type == 1 && (caps & 0xff) != 0 && !run_qh(pa)) {
+		if (type == 1 && (caps & 0xff) != 0 && !run_qh(pa, true)) {
 			system_error();
 			return false;
 		}
@@ -456,7 +456,7 @@ Ehci::move(uint32_t, uint32_t *ov, uint8_t *data, uint32_t n, bool to_ram)
 }
 
 bool
-Ehci::run_qh(uint32_t qh)
+Ehci::run_qh(uint32_t qh, bool periodic)
 {
 	uint32_t endp, ov[8];
 	if (!rd(qh + 4, &endp))
@@ -530,7 +530,7 @@ Ehci::run_qh(uint32_t qh)
 					hs = fn->out(ep, data, len);
 			}
 			if (on_transaction)
-				on_transaction(addr, epa, (int)pid, hs, data, len);
+				on_transaction(qh, addr, epa, (int)pid, hs, data, len);
 			switch (hs) {
 			case usb::Handshake::Ack:
 				if (pid == 1 && len > 0 && !move(qh, ov, data, len, true))
@@ -573,6 +573,8 @@ Ehci::run_qh(uint32_t qh)
 				it->end_token = ov[2];
 				break;
 			}
+		if (on_retire)
+			on_retire(qh, periodic, ov[2]);
 		if ((ov[2] & TD_IOC) || shrt)
 			usbsts |= STS_INT;
 		if (ov[2] & TD_HALTED) {

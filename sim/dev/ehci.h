@@ -67,10 +67,12 @@ public:
 	std::vector<QtdLog> qtd_log;
 	// Walks of the schedules so far (one a frame while running).
 	uint64_t walks = 0;
-	// Every transaction, for a capture: (address, endpoint | 0x80 for IN,
-	// PID 0 OUT 1 IN 2 SETUP, handshake, bytes).
-	std::function<void(uint8_t, uint8_t, int, usb::Handshake, const uint8_t *, uint32_t)>
-	    on_transaction;
+	// For a capture: every transaction (queue head, address, endpoint |
+	// 0x80 for IN, PID 0 OUT 1 IN 2 SETUP, handshake, bytes), and every qTD
+	// leaving the hardware (queue head, from the frame list, its token).
+	std::function<void(uint32_t, uint8_t, uint8_t, int, usb::Handshake, const uint8_t *,
+	    uint32_t)> on_transaction;
+	std::function<void(uint32_t, bool, uint32_t)> on_retire;
 
 private:
 	void reset();
@@ -85,7 +87,7 @@ private:
 	void walk_periodic();
 	bool walk_frame(uint32_t frame);
 	// Runs the queue head's transfers; false when its memory is not RAM.
-	bool run_qh(uint32_t qh);
+	bool run_qh(uint32_t qh, bool periodic);
 	bool rd(uint32_t pa, uint32_t *v);
 	bool wr(uint32_t pa, uint32_t v);
 	bool move(uint32_t qh, uint32_t *ov, uint8_t *data, uint32_t n, bool to_ram);

@@ -99,9 +99,33 @@ make_function(const std::string &spec, std::string *err)
 		return d;
 	}
 	long vid, pid;
-	if (f[0] == "device" && f.size() == 3 && number(f[1], 0, 0xffff, &vid) &&
-	    number(f[2], 0, 0xffff, &pid))
-		return vendor_device((uint16_t)vid, (uint16_t)pid, "USB device");
+	if (f[0] == "device" && f.size() >= 3 && number(f[1], 0, 0xffff, &vid) &&
+	    number(f[2], 0, 0xffff, &pid)) {
+		auto d = vendor_device((uint16_t)vid, (uint16_t)pid, "USB device");
+		for (size_t i = 3; i < f.size(); i++) {
+			ScriptDev::Rule r;
+			r.type = 0x80;
+			r.request = 6;
+			if (f[i] == "short7") {
+				// The device descriptor cut to 7 bytes, every time.
+				r.value = 0x0100;
+				r.data.assign(d->device_desc.begin(), d->device_desc.begin() + 7);
+				d->rules.push_back(r);
+			} else if (f[i] == "mps8") {
+				d->device_desc[7] = 8;
+			} else if (f[i] == "power500") {
+				d->config_desc[8] = 250;
+			} else if (f[i] == "cfglen0") {
+				d->config_desc[9] = 0;	// the interface descriptor's bLength
+			} else if (f[i] == "cfglong") {
+				d->config_desc[2] = 200;	// wTotalLength past the data
+			} else {
+				*err = "unknown device quirk \"" + f[i] + "\"";
+				return nullptr;
+			}
+		}
+		return d;
+	}
 	*err = "unknown device \"" + spec + "\"";
 	return nullptr;
 }

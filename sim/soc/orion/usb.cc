@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/usb_pcap.h"
 #include "sim/dev/usb/usb_spec.h"
 #include "sim/soc/orion/orion.h"
 
@@ -169,6 +170,24 @@ attach_usb(Machine &m)
 		u1->ehci.irq = soc->irq_line(12);
 	}
 	Usb *units[] = {u0, u1};
+	if (!m.board.usb_pcap.empty()) {
+		static usb::Pcap *pcap;
+		delete pcap;
+		pcap = new usb::Pcap();
+		std::string err;
+		if (!pcap->open(m.board.usb_pcap, &err))
+			m.fatal("--usb-pcap %s: %s", m.board.usb_pcap.c_str(), err.c_str());
+		for (Usb *u : units) {
+			const uint16_t bus = (uint16_t)(u->unit + 1);
+			u->ehci.on_transaction = [bus](uint32_t qh, uint8_t addr, uint8_t ep, int pid,
+			    usb::Handshake hs, const uint8_t *data, uint32_t len) {
+				pcap->transaction(bus, qh, addr, ep, pid, hs, data, len);
+			};
+			u->ehci.on_retire = [bus, &m](uint32_t qh, bool periodic, uint32_t token) {
+				pcap->retire(bus, qh, periodic, token, m.clock.now());
+			};
+		}
+	}
 	for (const std::string &entry : m.board.usb) {
 		const size_t eq = entry.find('=');
 		std::vector<int> path;

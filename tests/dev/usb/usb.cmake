@@ -21,6 +21,8 @@ function(zorvex_usb_board_tests)
   zorvex_userprog(usbprog ARM ${d}/usb_prog.c ${d}/usb_sys.S)
   add_test(NAME usb_board.hubs_and_devices_attach_during_autoconfiguration
     COMMAND python3 ${d}/host/usb_hub_boot_test.py ${CMAKE_BINARY_DIR})
+  add_test(NAME usb_board.tshark_reads_the_capture_of_a_hub_and_a_device
+    COMMAND python3 ${d}/host/usb_pcap_board_test.py ${CMAKE_BINARY_DIR})
   add_test(NAME usb_board.dev_usb_from_a_program_on_the_booted_board
     COMMAND python3 ${d}/host/usb_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/usbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)

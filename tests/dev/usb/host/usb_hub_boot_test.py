@@ -32,6 +32,24 @@ CASES = [
       "Zorvex USB device, class 255/0, rev 2.00/1.00, addr 3, uhub2 port 10 not configured",
       "Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2, uhub1 port 1 not configured"],
      []),
+    # Crafted devices behind a bus-powered hub (100 mA a port): a message,
+    # the port off, the board goes on.
+    (["0.1=hub:4:bus", "0.1.1=device:0x1234:0x5678:short7"],
+     ["uhub2: device problem, disabling port 1"], ["port 1 not configured"]),
+    (["0.1=hub:4:bus", "0.1.1=device:0x1234:0x5678:power500"],
+     ["usb0: device addr 3 (config 1) exceeds power budget, 500 mA > 100 mA",
+      "uhub2: port 1, set config at addr 3 failed",
+      "uhub2: device problem, disabling port 1"], ["port 1 not configured"]),
+    (["0.1=hub:4", "0.1.1=device:0x1234:0x5678:cfglen0"],
+     ["uhub2: port 1, set config at addr 3 failed",
+      "uhub2: device problem, disabling port 1"], ["port 1 not configured"]),
+    (["0.1=hub:4", "0.1.1=device:0x1234:0x5678:cfglong"],
+     ["uhub2: port 1, set config at addr 3 failed",
+      "uhub2: device problem, disabling port 1"], ["port 1 not configured"]),
+    # bMaxPacketSize0 8 on a high-speed device is taken as 64 and works.
+    (["1.1=device:0x1234:0x5678:mps8"],
+     ["Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2, uhub1 port 1 not configured"],
+     []),
     # Six hubs deep: the sixth is ignored and nothing behind it attaches.
     (deep(6) + ["1.1" + ".1" * 6 + "=loopback"],
      ["uhub%d at uhub%d port 1: %s, addr %d" % (k + 2, k + 1, HUB, k + 2)
