@@ -12,7 +12,7 @@ zorvex_ktest(ehci_test SOURCES ${d}/ehci_test.cc ${d}/usb_mem_test.cc ${d}/usb_s
 zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   LIBS ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
-zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_test_env.cc
+zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/usb_test_env.cc
   LIBS dev_hid ${USB_TEST_LIBS})
 # /dev/usb from an ARM program on the booted board.
 function(zorvex_usb_board_tests)
