@@ -86,6 +86,22 @@ with tempfile.TemporaryDirectory() as tmp:
                                   asks[7] < resets[2] < asks[8]):
         failures.append("short device: resets %r among tries %r" % (resets, asks))
 
+# A ten-port hub: its descriptor read again with the length its port
+# count gives (9 + 11 / 8 = 10 bytes), and answered in full.
+with tempfile.TemporaryDirectory() as tmp:
+    pcap = os.path.join(tmp, "usb.pcap")
+    subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--quiet-end", "5",
+                    "--usb", "0.1=hub:10", "--usb-pcap", pcap], stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=120)
+    asked = capture.rows(pcap, "usb.urb_type == 'S' && usbhub.setup.DescriptorType == 41",
+                         ["frame.number", "usbhub.setup.wLength"])
+    reads = [r[1] for r in asked]
+    answered = dict(capture.rows(pcap, "usb.urb_type == 'C' && usb.request_in",
+                                 ["usb.request_in", "usb.data_len"]))
+    lens = [answered.get(r[0]) for r in asked]
+    if reads != ["9", "10"] or lens != ["9", "10"]:
+        failures.append("ten-port hub descriptor reads %r answers %r" % (reads, lens))
+
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
