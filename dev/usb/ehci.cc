@@ -140,20 +140,18 @@ const struct usb_pipe_methods ehci_root_intr_methods = {
 
 int ehci_intr1(struct ehci_softc *);
 
-// Transfers to devices: the queue heads are built and linked, but qTD
-// chains are not, so every transfer is refused.
-usb_status ehci_device_transfer(struct usb_xfer *) { return IOERROR; }
-
-void
-ehci_device_abort(struct usb_xfer *xfer)
-{
-	xfer->status = CANCELLED;
-	int s = splsoftnet();
-	usb_transfer_complete(xfer);
-	splx(s);
-}
-
-void ehci_device_done(struct usb_xfer *) {}
+usb_status ehci_device_ctrl_transfer(struct usb_xfer *);
+usb_status ehci_device_ctrl_start(struct usb_xfer *);
+void ehci_device_ctrl_abort(struct usb_xfer *);
+void ehci_device_ctrl_done(struct usb_xfer *);
+usb_status ehci_device_bulk_transfer(struct usb_xfer *);
+usb_status ehci_device_bulk_start(struct usb_xfer *);
+void ehci_device_bulk_abort(struct usb_xfer *);
+void ehci_device_bulk_done(struct usb_xfer *);
+usb_status ehci_device_intr_transfer(struct usb_xfer *);
+usb_status ehci_device_intr_start(struct usb_xfer *);
+void ehci_device_intr_abort(struct usb_xfer *);
+void ehci_device_intr_done(struct usb_xfer *);
 void ehci_device_ctrl_close(struct usb_pipe *);
 void ehci_device_bulk_close(struct usb_pipe *);
 void ehci_device_intr_close(struct usb_pipe *);
@@ -165,16 +163,16 @@ ehci_device_clear_toggle(struct usb_pipe *pipe)
 }
 
 const struct usb_pipe_methods ehci_device_ctrl_methods = {
-	ehci_device_transfer, ehci_device_transfer, ehci_device_abort, ehci_device_ctrl_close,
-	ehci_noop, ehci_device_done,
+	ehci_device_ctrl_transfer, ehci_device_ctrl_start, ehci_device_ctrl_abort,
+	ehci_device_ctrl_close, ehci_noop, ehci_device_ctrl_done,
 };
 const struct usb_pipe_methods ehci_device_bulk_methods = {
-	ehci_device_transfer, ehci_device_transfer, ehci_device_abort, ehci_device_bulk_close,
-	ehci_device_clear_toggle, ehci_device_done,
+	ehci_device_bulk_transfer, ehci_device_bulk_start, ehci_device_bulk_abort,
+	ehci_device_bulk_close, ehci_device_clear_toggle, ehci_device_bulk_done,
 };
 const struct usb_pipe_methods ehci_device_intr_methods = {
-	ehci_device_transfer, ehci_device_transfer, ehci_device_abort, ehci_device_intr_close,
-	ehci_device_clear_toggle, ehci_device_done,
+	ehci_device_intr_transfer, ehci_device_intr_start, ehci_device_intr_abort,
+	ehci_device_intr_close, ehci_device_clear_toggle, ehci_device_intr_done,
 };
 
 // Nodes come from 4 KiB chunks of DMA memory and are never given back.
@@ -296,6 +294,626 @@ ehci_device_intr_close(struct usb_pipe *pipe)
 	ehci_close_pipe(epipe, sc->sc_intr_qh[epipe->qh->slot]);
 }
 
+struct ehci_xfer_rec *
+exfer(struct usb_xfer *xfer)
+{
+	return (struct ehci_xfer_rec *)xfer;
+}
+
+void
+sync_qtd(struct ehci_qtd_node *sqtd, int ops)
+{
+	usb_syncmem(&sqtd->dma, (bus_addr_t)sqtd->offset, sizeof(sqtd->qtd), ops);
+}
+
+void
+sync_token(struct usb_dma *dma, int offset, size_t field, int ops)
+{
+	usb_syncmem(dma, (bus_addr_t)(offset + (int)field), sizeof(uint32_t), ops);
+}
+
+constexpr size_t QTD_STATUS = offsetof(struct ehci_qtd, qtd_status);
+constexpr size_t QH_STATUS = offsetof(struct ehci_qh, qh_qtd) + QTD_STATUS;
+
+// qTD token fields.
+constexpr uint32_t EHCI_QTD_PID_OUT = 0x000, EHCI_QTD_PID_IN = 0x100, EHCI_QTD_PID_SETUP = 0x200,
+	EHCI_QTD_CERR_3 = 0xc00, EHCI_QTD_ERRS = 0x3c, EHCI_QTD_SPLITXSTATE = 0x01;
+inline uint32_t qtd_bytes(uint32_t t) { return (t >> 16) & 0x7fff; }
+inline uint32_t qtd_pid(uint32_t t) { return (t >> 8) & 3; }
+
+inline bool
+on_active_list(struct ehci_xfer_rec *ex)
+{
+	return ex->active_link.tqe_prev != nullptr;
+}
+
+int
+ehci_ticks(uint32_t ms)
+{
+	return ms < 131072 ? (int)(ms * (uint32_t)hz / 1000) : (int)(ms / 1000 * (uint32_t)hz);
+}
+
+// qTDs come from chunks like queue heads, at the soft-network level.
+struct ehci_qtd_node *
+ehci_alloc_sqtd(struct ehci_softc *sc)
+{
+	int s = splsoftnet();
+	if (sc->sc_free_qtd == nullptr) {
+		struct usb_dma dma;
+		if (usb_allocmem(&sc->sc_usbbus, EHCI_SQTD_SIZE * EHCI_SQTD_CHUNK, USB_MEM_BLOCK,
+		    &dma) != NORMAL_COMPLETION) {
+			splx(s);
+			return nullptr;
+		}
+		for (size_t i = 0; i < EHCI_SQTD_CHUNK; i++) {
+			const uint32_t offs = (uint32_t)(i * EHCI_SQTD_SIZE);
+			struct ehci_qtd_node *sqtd = (struct ehci_qtd_node *)KERNADDR(&dma, offs);
+			sqtd->phys = DMAADDR(&dma, offs);
+			sqtd->dma = dma;
+			sqtd->offset = (int)offs;
+			sqtd->next = sc->sc_free_qtd;
+			sc->sc_free_qtd = sqtd;
+		}
+	}
+	struct ehci_qtd_node *sqtd = sc->sc_free_qtd;
+	sc->sc_free_qtd = sqtd->next;
+	memset(&sqtd->qtd, 0, sizeof(sqtd->qtd));
+	sqtd->next = nullptr;
+	sqtd->xfer = nullptr;
+	splx(s);
+	return sqtd;
+}
+
+void
+ehci_free_sqtd(struct ehci_softc *sc, struct ehci_qtd_node *sqtd)
+{
+	int s = splsoftnet();
+	sqtd->next = sc->sc_free_qtd;
+	sc->sc_free_qtd = sqtd;
+	splx(s);
+}
+
+void
+ehci_free_sqtd_chain(struct ehci_softc *sc, struct ehci_qtd_node *sqtd)
+{
+	while (sqtd != nullptr) {
+		struct ehci_qtd_node *next = sqtd->next;
+		ehci_free_sqtd(sc, sqtd);
+		sqtd = next;
+	}
+}
+
+usb_status
+ehci_alloc_sqtd_chain(struct ehci_pipe_rec *epipe, struct ehci_softc *sc, uint32_t alen, bool rd,
+    struct usb_xfer *xfer, struct ehci_qtd_node **sp, struct ehci_qtd_node **ep)
+{
+	const uint32_t mps = UGETW(epipe->pipe.endpoint->desc->wMaxPacketSize) & 0x7ff;
+	if (mps == 0)
+		return INVAL;
+	int tog = epipe->next_toggle;
+	const bus_addr_t start = alen != 0 ? DMAADDR(&xfer->dma, 0) : 0;
+	const bus_addr_t lastpage = alen != 0 ? (start + alen - 1) & ~(bus_addr_t)0xfff : 0;
+	struct ehci_qtd_node *cur = ehci_alloc_sqtd(sc);
+	*sp = cur;
+	if (cur == nullptr)
+		return NOMEM;
+	if (alen != 0)
+		usb_syncmem(&xfer->dma, 0, alen, rd ? BUS_DMASYNC_PREREAD : BUS_DMASYNC_PREWRITE);
+	uint32_t base = EHCI_QTD_ACTIVE | EHCI_QTD_CERR_3 | (rd ? EHCI_QTD_PID_IN : EHCI_QTD_PID_OUT) |
+	    (uint32_t)tog << 31;
+	uint32_t left = alen;
+	bus_addr_t a = start;
+	for (;;) {
+		uint32_t c;
+		if (alen != 0 && lastpage - (a & ~(bus_addr_t)0xfff) >= 5 * 4096) {
+			c = 20480 - (uint32_t)(a & 0xfff);
+			c -= c % mps;
+		} else {
+			c = left;
+		}
+		left -= c;
+		struct ehci_qtd_node *next = nullptr;
+		if (left > 0 || (!rd && c != 0 && c % mps == 0 && (xfer->flags & XFER_FORCE_SHORT))) {
+			next = ehci_alloc_sqtd(sc);
+			if (next == nullptr) {
+				ehci_free_sqtd_chain(sc, *sp);
+				*sp = nullptr;
+				return NOMEM;
+			}
+		}
+		cur->qtd.qtd_buffer[0] = (uint32_t)a;
+		const uint32_t span = (uint32_t)(a & 0xfff) + c;
+		for (uint32_t i = 1; i < 5 && i * 4096 < span; i++)
+			cur->qtd.qtd_buffer[i] = (uint32_t)((a & ~(bus_addr_t)0xfff) + i * 4096);
+		const uint32_t link = next != nullptr ? (uint32_t)next->phys : EHCI_NULL;
+		cur->qtd.qtd_next = link;
+		cur->qtd.qtd_altnext = link;
+		cur->qtd.qtd_status = base | c << 16;
+		cur->xfer = xfer;
+		cur->len = c;
+		if (c != 0 && ((c + mps - 1) / mps) % 2 == 1) {
+			tog ^= 1;
+			base ^= EHCI_QTD_TOGGLE_MASK;
+		}
+		if (next == nullptr) {
+			cur->qtd.qtd_status |= EHCI_QTD_IOC;
+			sync_qtd(cur, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+			*ep = cur;
+			break;
+		}
+		sync_qtd(cur, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+		cur->next = next;
+		if (left > 0)
+			a += c;
+		cur = next;
+	}
+	epipe->next_toggle = tog;
+	return NORMAL_COMPLETION;
+}
+
+// Points the queue head's overlay at a new chain; the overlay keeps only
+// its toggle and ping state, so the controller fetches the chain.
+void
+ehci_set_qh_qtd(struct ehci_qh_node *sqh, struct ehci_qtd_node *sqtd)
+{
+	sync_qh(sqh, BUS_DMASYNC_POSTWRITE | BUS_DMASYNC_POSTREAD);
+	const uint32_t status = sqh->qh.qh_qtd.qtd_status;
+	sqh->qh.qh_qtd.qtd_status = EHCI_QTD_HALTED;
+	sync_token(&sqh->dma, sqh->offset, QH_STATUS, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+	sqh->qh.qh_curqtd = 0;
+	sqh->qh.qh_qtd.qtd_next = (uint32_t)sqtd->phys;
+	sqh->qh.qh_qtd.qtd_altnext = EHCI_NULL;
+	for (int i = 0; i < 5; i++)
+		sqh->qh.qh_qtd.qtd_buffer[i] = 0;
+	sqh->cur_qtd = sqtd;
+	sync_qh(sqh, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+	sqh->qh.qh_qtd.qtd_status = status & (EHCI_QTD_TOGGLE_MASK | EHCI_QTD_PINGSTATE);
+	sync_token(&sqh->dma, sqh->offset, QH_STATUS, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+}
+
+void ehci_timeout(void *);
+void ehci_waitintr(struct ehci_softc *, struct usb_xfer *);
+
+// Hangs a built chain on the pipe's queue head and the active list.
+usb_status
+ehci_activate_chain(struct ehci_softc *sc, struct ehci_pipe_rec *epipe, struct usb_xfer *xfer)
+{
+	struct ehci_xfer_rec *ex = exfer(xfer);
+	int s = splsoftnet();
+	ehci_set_qh_qtd(epipe->qh, ex->first_qtd);
+	if (xfer->timeout != 0 && sc->sc_usbbus.poll_depth == 0)
+		callout_reset(&xfer->timeout_callout, ehci_ticks(xfer->timeout), ehci_timeout, xfer);
+	mutex_enter(&sc->sc_active_lock);
+	TAILQ_INSERT_TAIL(&sc->sc_active_xfers, ex, active_link);
+	mutex_exit(&sc->sc_active_lock);
+	xfer->status = IN_PROGRESS;
+	splx(s);
+	if (sc->sc_usbbus.poll_depth != 0)
+		ehci_waitintr(sc, xfer);
+	return IN_PROGRESS;
+}
+
+usb_status
+ehci_fail_start(struct usb_xfer *xfer, usb_status err)
+{
+	xfer->status = err;
+	int s = splsoftnet();
+	usb_transfer_complete(xfer);
+	splx(s);
+	return err;
+}
+
+usb_status
+ehci_device_ctrl_transfer(struct usb_xfer *xfer)
+{
+	usb_status err = usb_insert_transfer(xfer);
+	if (err != NORMAL_COMPLETION)
+		return err;
+	return ehci_device_ctrl_start(SIMPLEQ_FIRST(&xfer->pipe->queue));
+}
+
+usb_status
+ehci_device_ctrl_start(struct usb_xfer *xfer)
+{
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
+	struct usb_device *dev = epipe->pipe.device;
+	struct ehci_softc *sc = bus_sc(dev->bus);
+	struct ehci_xfer_rec *ex = exfer(xfer);
+
+	if (sc->sc_deactivated)
+		return IOERROR;
+	struct ehci_qtd_node *setup = ehci_alloc_sqtd(sc);
+	struct ehci_qtd_node *stat = setup != nullptr ? ehci_alloc_sqtd(sc) : nullptr;
+	if (stat == nullptr) {
+		if (setup != nullptr)
+			ehci_free_sqtd(sc, setup);
+		return ehci_fail_start(xfer, NOMEM);
+	}
+	const struct usb_device_request *req = &xfer->request;
+	const uint32_t len = UGETW(req->wLength);
+	const bool rd = (req->bmRequestType & UT_READ) != 0;
+	epipe->request_len = len;
+
+	// Address and packet size change during enumeration.
+	struct ehci_qh_node *sqh = epipe->qh;
+	const uint32_t mps = UGETW(epipe->pipe.endpoint->desc->wMaxPacketSize) & 0x7ff;
+	sqh->qh.qh_endp = (sqh->qh.qh_endp & ~(0x7fu | 0x7ffu << 16)) | dev->address | mps << 16;
+	usb_syncmem(&sqh->dma, (bus_addr_t)sqh->offset + offsetof(struct ehci_qh, qh_endp),
+	    sizeof(uint32_t), BUS_DMASYNC_PREWRITE);
+
+	struct ehci_qtd_node *next = stat;
+	if (len != 0) {
+		epipe->next_toggle = 1;
+		struct ehci_qtd_node *first, *last;
+		usb_status err = ehci_alloc_sqtd_chain(epipe, sc, len, rd, xfer, &first, &last);
+		if (err != NORMAL_COMPLETION) {
+			ehci_free_sqtd(sc, setup);
+			ehci_free_sqtd(sc, stat);
+			return ehci_fail_start(xfer, err);
+		}
+		last->qtd.qtd_status &= ~EHCI_QTD_IOC;
+		last->qtd.qtd_next = (uint32_t)stat->phys;
+		last->qtd.qtd_altnext = (uint32_t)stat->phys;
+		last->next = stat;
+		sync_qtd(last, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+		next = first;
+	}
+
+	memcpy(KERNADDR(&epipe->request_dma, 0), req, sizeof(*req));
+	usb_syncmem(&epipe->request_dma, 0, sizeof(*req), BUS_DMASYNC_PREWRITE);
+
+	setup->qtd.qtd_status = 0x00080e80;
+	setup->qtd.qtd_buffer[0] = (uint32_t)DMAADDR(&epipe->request_dma, 0);
+	setup->qtd.qtd_next = (uint32_t)next->phys;
+	setup->qtd.qtd_altnext = (uint32_t)next->phys;
+	setup->next = next;
+	setup->xfer = xfer;
+	setup->len = 8;
+	sync_qtd(setup, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+
+	stat->qtd.qtd_status = len != 0 && rd ? 0x80008c80u : 0x80008d80u;
+	stat->qtd.qtd_buffer[0] = 0;
+	stat->qtd.qtd_next = EHCI_NULL;
+	stat->qtd.qtd_altnext = EHCI_NULL;
+	stat->next = nullptr;
+	stat->xfer = xfer;
+	stat->len = 0;
+	sync_qtd(stat, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+
+	ex->first_qtd = setup;
+	ex->last_qtd = stat;
+	return ehci_activate_chain(sc, epipe, xfer);
+}
+
+usb_status
+ehci_device_bulk_transfer(struct usb_xfer *xfer)
+{
+	usb_status err = usb_insert_transfer(xfer);
+	if (err != NORMAL_COMPLETION)
+		return err;
+	return ehci_device_bulk_start(SIMPLEQ_FIRST(&xfer->pipe->queue));
+}
+
+usb_status
+ehci_device_bulk_start(struct usb_xfer *xfer)
+{
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
+	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_xfer_rec *ex = exfer(xfer);
+
+	if (sc->sc_deactivated)
+		return IOERROR;
+	epipe->length = xfer->length;
+	const bool rd = (epipe->pipe.endpoint->desc->bEndpointAddress & UE_DIR_IN) != 0;
+	struct ehci_qtd_node *first, *last;
+	usb_status err = ehci_alloc_sqtd_chain(epipe, sc, xfer->length, rd, xfer, &first, &last);
+	if (err != NORMAL_COMPLETION)
+		return ehci_fail_start(xfer, err);
+	ex->first_qtd = first;
+	ex->last_qtd = last;
+	return ehci_activate_chain(sc, epipe, xfer);
+}
+
+usb_status
+ehci_device_intr_transfer(struct usb_xfer *xfer)
+{
+	usb_status err = usb_insert_transfer(xfer);
+	if (err != NORMAL_COMPLETION)
+		return err;
+	return ehci_device_intr_start(SIMPLEQ_FIRST(&xfer->pipe->queue));
+}
+
+usb_status
+ehci_device_intr_start(struct usb_xfer *xfer)
+{
+	return ehci_device_bulk_start(xfer);
+}
+
+void
+ehci_idone(struct usb_xfer *xfer)
+{
+	struct ehci_xfer_rec *ex = exfer(xfer);
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
+	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+
+	if (xfer->status == CANCELLED || xfer->status == TIMEOUT)
+		return;
+	uint32_t actlen = 0, s = 0, l = 0;
+	bool early = false;
+	for (struct ehci_qtd_node *sqtd = ex->first_qtd; sqtd != nullptr; sqtd = sqtd->next) {
+		sync_token(&sqtd->dma, sqtd->offset, QTD_STATUS, BUS_DMASYNC_POSTWRITE |
+		    BUS_DMASYNC_POSTREAD);
+		const uint32_t t = sqtd->qtd.qtd_status;
+		l = t;
+		if (t & EHCI_QTD_ACTIVE) {
+			early = true;
+			break;
+		}
+		s = t;
+		if (qtd_pid(t) != 2)
+			actlen += sqtd->len - qtd_bytes(t);
+		if (sqtd == ex->last_qtd)
+			break;
+	}
+	if ((early || qtd_bytes(s) != 0) && &epipe->pipe != epipe->pipe.device->default_pipe)
+		epipe->next_toggle = (int)(l >> 31);
+	xfer->actlen = actlen;
+	if (s & EHCI_QTD_HALTED) {
+		const bool hs = ((epipe->qh->qh.qh_endp >> 12) & 3) == EHCI_QH_SPEED_HIGH;
+		const uint32_t errs = s & (hs ? EHCI_QTD_ERRS : EHCI_QTD_ERRS | EHCI_QTD_SPLITXSTATE);
+		if (errs & EHCI_QTD_MISSEDMICRO)
+			printf("%s: missed microframe, TT reset not implemented, hub might be "
+			    "inoperational\n", device_xname(sc->sc_dev));
+		xfer->status = errs == 0 ? STALLED : IOERROR;
+	} else {
+		xfer->status = NORMAL_COMPLETION;
+	}
+	usb_transfer_complete(xfer);
+}
+
+// Takes a finished transfer off the active list and gives back its qTDs.
+bool
+ehci_unlink_xfer(struct ehci_softc *sc, struct ehci_xfer_rec *ex)
+{
+	if (!on_active_list(ex))
+		return false;
+	TAILQ_REMOVE(&sc->sc_active_xfers, ex, active_link);
+	ex->active_link.tqe_prev = nullptr;
+	ehci_free_sqtd_chain(sc, ex->first_qtd);
+	ex->first_qtd = ex->last_qtd = nullptr;
+	return true;
+}
+
+void
+ehci_device_ctrl_done(struct usb_xfer *xfer)
+{
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
+	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	mutex_enter(&sc->sc_active_lock);
+	if (xfer->status != NOMEM && ehci_unlink_xfer(sc, exfer(xfer))) {
+		usb_syncmem(&epipe->request_dma, 0, sizeof(xfer->request), BUS_DMASYNC_POSTWRITE);
+		const uint32_t len = UGETW(xfer->request.wLength);
+		if (len != 0)
+			usb_syncmem(&xfer->dma, 0, len, (xfer->request.bmRequestType & UT_READ) ?
+			    BUS_DMASYNC_POSTREAD : BUS_DMASYNC_POSTWRITE);
+	}
+	mutex_exit(&sc->sc_active_lock);
+}
+
+void
+ehci_device_bulk_done(struct usb_xfer *xfer)
+{
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
+	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	const bool rd = (epipe->pipe.endpoint->desc->bEndpointAddress & UE_DIR_IN) != 0;
+	mutex_enter(&sc->sc_active_lock);
+	if (xfer->status != NOMEM && ehci_unlink_xfer(sc, exfer(xfer)) && xfer->length != 0)
+		usb_syncmem(&xfer->dma, 0, xfer->length, rd ? BUS_DMASYNC_POSTREAD :
+		    BUS_DMASYNC_POSTWRITE);
+	mutex_exit(&sc->sc_active_lock);
+}
+
+void
+ehci_device_intr_done(struct usb_xfer *xfer)
+{
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
+	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_xfer_rec *ex = exfer(xfer);
+	if (!epipe->pipe.repeat) {
+		ehci_device_bulk_done(xfer);
+		return;
+	}
+	const bool rd = (epipe->pipe.endpoint->desc->bEndpointAddress & UE_DIR_IN) != 0;
+	mutex_enter(&sc->sc_active_lock);
+	ehci_free_sqtd_chain(sc, ex->first_qtd);
+	ex->first_qtd = ex->last_qtd = nullptr;
+	xfer->length = epipe->length;
+	if (xfer->length != 0)
+		usb_syncmem(&xfer->dma, 0, xfer->length, rd ? BUS_DMASYNC_POSTREAD :
+		    BUS_DMASYNC_POSTWRITE);
+	struct ehci_qtd_node *first, *last;
+	usb_status err = ehci_alloc_sqtd_chain(epipe, sc, xfer->length, rd, xfer, &first, &last);
+	if (err != NORMAL_COMPLETION) {
+		xfer->status = err;
+		mutex_exit(&sc->sc_active_lock);
+		return;
+	}
+	ex->first_qtd = first;
+	ex->last_qtd = last;
+	int s = splsoftnet();
+	ehci_set_qh_qtd(epipe->qh, first);
+	if (xfer->timeout != 0 && sc->sc_usbbus.poll_depth == 0)
+		callout_reset(&xfer->timeout_callout, ehci_ticks(xfer->timeout), ehci_timeout, xfer);
+	splx(s);
+	xfer->status = IN_PROGRESS;
+	mutex_exit(&sc->sc_active_lock);
+}
+
+void
+ehci_abort_xfer(struct usb_xfer *xfer, usb_status status)
+{
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
+	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_xfer_rec *ex = exfer(xfer);
+	struct ehci_qh_node *sqh = epipe->qh;
+
+	if (sc->sc_deactivated) {
+		int s = splsoftnet();
+		xfer->status = status;
+		callout_stop(&xfer->timeout_callout);
+		usb_transfer_complete(xfer);
+		splx(s);
+		return;
+	}
+	if (sc->sc_usbbus.hc_intr_depth != 0)
+		panic("ehci_abort_xfer: not in process context");
+	// A second abort waits for the first and leaves the completion to it.
+	if (xfer->hc_flags & HCX_ABORTING) {
+		xfer->status = status;
+		xfer->hc_flags |= HCX_ABORT_WAITER;
+		while (xfer->hc_flags & HCX_ABORTING)
+			tsleep(&xfer->hc_flags, 22, "ehciaw", 0);
+		return;
+	}
+	xfer->hc_flags |= HCX_ABORTING;
+
+	int s = splsoftnet();
+	xfer->status = status;
+	callout_stop(&xfer->timeout_callout);
+	sync_qh(sqh, BUS_DMASYNC_POSTWRITE | BUS_DMASYNC_POSTREAD);
+	const uint32_t qhstatus = sqh->qh.qh_qtd.qtd_status;
+	sqh->qh.qh_qtd.qtd_status = qhstatus | EHCI_QTD_HALTED;
+	sync_token(&sqh->dma, sqh->offset, QH_STATUS, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+	for (struct ehci_qtd_node *sqtd = ex->first_qtd; sqtd != nullptr; sqtd = sqtd->next) {
+		sqtd->qtd.qtd_status |= EHCI_QTD_HALTED;
+		sync_token(&sqtd->dma, sqtd->offset, QTD_STATUS, BUS_DMASYNC_PREWRITE |
+		    BUS_DMASYNC_PREREAD);
+		if (sqtd == ex->last_qtd)
+			break;
+	}
+	splx(s);
+
+	ehci_sync_hc(sc);
+	s = splsoftnet();
+	sc->sc_abort_wait = 1;
+	// Nothing can sleep while cold: the pass runs here.
+	if (cold)
+		ehci_softintr(&sc->sc_usbbus);
+	else
+		usb_schedsoftintr(&sc->sc_usbbus);
+	while (sc->sc_abort_wait)
+		tsleep(&sc->sc_abort_wait, 22, "ehciab", 0);
+	splx(s);
+
+	s = splsoftnet();
+	sync_qh(sqh, BUS_DMASYNC_POSTWRITE | BUS_DMASYNC_POSTREAD);
+	const uint32_t cur = sqh->qh.qh_curqtd & ~0x1fu;
+	bool ours = false;
+	for (struct ehci_qtd_node *sqtd = ex->first_qtd; sqtd != nullptr; sqtd = sqtd->next) {
+		if ((uint32_t)sqtd->phys == cur)
+			ours = true;
+		if (sqtd == ex->last_qtd)
+			break;
+	}
+	if (ours && ex->last_qtd != nullptr && ex->last_qtd->next != nullptr) {
+		sqh->qh.qh_curqtd = (uint32_t)ex->last_qtd->next->phys;
+		sqh->qh.qh_qtd.qtd_status = qhstatus;
+		sync_qh(sqh, BUS_DMASYNC_PREWRITE | BUS_DMASYNC_PREREAD);
+	}
+	const bool wake = (xfer->hc_flags & HCX_ABORT_WAITER) != 0;
+	xfer->hc_flags &= (uint8_t)~(HCX_ABORTING | HCX_ABORT_WAITER);
+	usb_transfer_complete(xfer);
+	if (wake)
+		wakeup(&xfer->hc_flags);
+	splx(s);
+}
+
+void
+ehci_device_ctrl_abort(struct usb_xfer *xfer)
+{
+	ehci_abort_xfer(xfer, CANCELLED);
+}
+
+void
+ehci_device_bulk_abort(struct usb_xfer *xfer)
+{
+	ehci_abort_xfer(xfer, CANCELLED);
+}
+
+void
+ehci_device_intr_abort(struct usb_xfer *xfer)
+{
+	if (xfer->pipe->repeat_xfer == xfer)
+		xfer->pipe->repeat_xfer = nullptr;
+	ehci_abort_xfer(xfer, CANCELLED);
+}
+
+void
+ehci_timeout_task(void *addr)
+{
+	int s = splsoftnet();
+	ehci_abort_xfer((struct usb_xfer *)addr, TIMEOUT);
+	splx(s);
+}
+
+// The callout cannot sleep: the abort goes to the host-controller task.
+void
+ehci_timeout(void *addr)
+{
+	struct usb_xfer *xfer = (struct usb_xfer *)addr;
+	struct ehci_softc *sc = bus_sc(xfer->pipe->device->bus);
+	if (sc->sc_deactivated) {
+		ehci_abort_xfer(xfer, TIMEOUT);
+		return;
+	}
+	usb_init_task(&exfer(xfer)->abort_task, ehci_timeout_task, xfer);
+	usb_add_task(xfer->pipe->device, &exfer(xfer)->abort_task, USB_TASKQ_HC);
+}
+
+void
+ehci_waitintr(struct ehci_softc *sc, struct usb_xfer *xfer)
+{
+	xfer->status = IN_PROGRESS;
+	for (uint64_t n = 0; n < (uint64_t)xfer->timeout + 1; n++) {
+		usb_delay_ms(&sc->sc_usbbus, 1);
+		if (sc->sc_deactivated)
+			break;
+		if (EOREAD4(sc, EHCI_USBSTS) & EHCI_STS_INTRS_M & sc->sc_intr_enable) {
+			(void)ehci_intr1(sc);
+			if (xfer->status != IN_PROGRESS)
+				return;
+		}
+	}
+	xfer->status = TIMEOUT;
+	usb_transfer_complete(xfer);
+}
+
+// Whether a queued chain has finished: its last qTD is inactive, or an
+// earlier one halted or ended short.
+bool
+ehci_chain_done(struct ehci_xfer_rec *ex)
+{
+	struct ehci_qtd_node *last = ex->last_qtd;
+	sync_token(&last->dma, last->offset, QTD_STATUS, BUS_DMASYNC_POSTWRITE |
+	    BUS_DMASYNC_POSTREAD);
+	const uint32_t t = last->qtd.qtd_status;
+	sync_token(&last->dma, last->offset, QTD_STATUS, BUS_DMASYNC_PREREAD);
+	if (!(t & EHCI_QTD_ACTIVE))
+		return true;
+	for (struct ehci_qtd_node *sqtd = ex->first_qtd; sqtd != last && sqtd != nullptr;
+	    sqtd = sqtd->next) {
+		sync_token(&sqtd->dma, sqtd->offset, QTD_STATUS, BUS_DMASYNC_POSTWRITE |
+		    BUS_DMASYNC_POSTREAD);
+		const uint32_t st = sqtd->qtd.qtd_status;
+		sync_token(&sqtd->dma, sqtd->offset, QTD_STATUS, BUS_DMASYNC_PREREAD);
+		if (st & EHCI_QTD_ACTIVE)
+			return false;
+		if ((st & EHCI_QTD_HALTED) || qtd_bytes(st) != 0)
+			return true;
+	}
+	return false;
+}
+
 void
 ehci_intrlist_timeout(void *arg)
 {
@@ -311,8 +929,20 @@ ehci_softintr(void *v)
 	struct usb_bus *bus = (struct usb_bus *)v;
 	struct ehci_softc *sc = bus_sc(bus);
 	bus->hc_intr_depth++;
-	// Transfers on the hardware: control, bulk and interrupt chains are
-	// finished by their own routines once they are queued here.
+	// A done transfer leaves the list, so its successor is taken first.
+	struct ehci_xfer_rec *ex, *nex;
+	for (ex = TAILQ_FIRST(&sc->sc_active_xfers); ex != nullptr; ex = nex) {
+		nex = TAILQ_NEXT(ex, active_link);
+		struct usb_xfer *xfer = &ex->xfer;
+		if (ex->first_qtd == nullptr) {
+			printf("ehci_check_qh_intr: not valid sqtd\n");
+			continue;
+		}
+		if (!ehci_chain_done(ex))
+			continue;
+		callout_stop(&xfer->timeout_callout);
+		ehci_idone(xfer);
+	}
 	if ((sc->sc_flags & EHCIF_RESCAN_ACTIVE) && !TAILQ_EMPTY(&sc->sc_active_xfers))
 		callout_reset(&sc->sc_rescan_callout, hz, ehci_intrlist_timeout, sc);
 	if (sc->sc_abort_wait) {

@@ -50,6 +50,9 @@ constexpr size_t EHCI_SQH_SIZE = ehci_node_size(sizeof(struct ehci_qh_node));
 constexpr size_t EHCI_SQTD_SIZE = ehci_node_size(sizeof(struct ehci_qtd_node));
 constexpr size_t EHCI_SQH_CHUNK = 4032 / EHCI_SQH_SIZE, EHCI_SQTD_CHUNK = 4032 / EHCI_SQTD_SIZE;
 
+// hc_flags of a transfer on this controller.
+enum : uint8_t { HCX_ABORTING = 0x1, HCX_ABORT_WAITER = 0x2 };
+
 enum : int { EHCIF_RESCAN_ACTIVE = 0x1, EHCIF_ETTF = 0x2 };
 
 struct ehci_softc {

@@ -13,3 +13,5 @@ zorvex_kernel_library(dev_usb SOURCES
 zorvex_kernel_library(dev_ehci SOURCES ${d}/ehci.cc DEPS dev_usb kern_prf arch_arm)
 zorvex_kernel_library(dev_ehci_mv SOURCES ${CMAKE_SOURCE_DIR}/dev/marvell/ehci_mv.cc
   DEPS dev_ehci arch_marvell kern_autoconf arch_arm kern_prf)
+# The HID report-descriptor parser, shared by the USB and Bluetooth HID drivers.
+zorvex_kernel_library(dev_hid SOURCES ${d}/hid.cc DEPS kern_mem kern_prf)

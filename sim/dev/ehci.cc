@@ -1,5 +1,7 @@
 #include "sim/dev/ehci.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -33,7 +35,24 @@ constexpr uint32_t CMD_RS = 0x1,
 	PS_W1C = PS_CSC | PS_PEC | PS_OCC,
 	PS_SPEED_SHIFT = 26;
 
-constexpr uint64_t kMicroframeNs = 125000;
+constexpr uint64_t kMicroframeNs = 125000, kFrameNs = 1000000;
+
+// qTD token bits.
+constexpr uint32_t TD_PING = 0x01,
+	TD_XACTERR = 0x08,
+	TD_BABBLE = 0x10,
+	TD_BUFERR = 0x20,
+	TD_HALTED = 0x40,
+	TD_ACTIVE = 0x80,
+	TD_IOC = 0x8000,
+	TD_TOGGLE = 0x80000000u,
+	STS_INT = 0x1,
+	STS_ERRINT = 0x2;
+
+inline uint32_t td_bytes(uint32_t t) { return (t >> 16) & 0x7fff; }
+inline uint32_t td_pid(uint32_t t) { return (t >> 8) & 3; }
+inline uint32_t td_cerr(uint32_t t) { return (t >> 10) & 3; }
+inline uint32_t td_cpage(uint32_t t) { return (t >> 12) & 7; }
 
 } // namespace
 
@@ -111,6 +130,25 @@ Ehci::disconnect(int port)
 }
 
 void
+Ehci::plug(int port, usb::Function *fn)
+{
+	if (port < 1 || port > kMaxPorts)
+		return;
+	port_fn[port] = fn;
+	connect(port, fn->speed);
+	schedule_tick();
+}
+
+void
+Ehci::unplug(int port)
+{
+	if (port < 1 || port > kMaxPorts)
+		return;
+	port_fn[port] = nullptr;
+	disconnect(port);
+}
+
+void
 Ehci::system_error()
 {
 	usbcmd &= ~CMD_RS;
@@ -151,6 +189,8 @@ Ehci::port_write(int n, uint32_t val)
 	if (!(val & PS_PE))
 		v &= ~PS_PE;
 	if (val & PS_PR) {
+		if (!(old & PS_PR) && port_fn[n] != nullptr)
+			port_fn[n]->bus_reset();
 		v = (v | PS_PR) & ~PS_PE;
 	} else if ((old & PS_PR) && port_reset[n] == Reset::Held) {
 		v |= PS_PR;
@@ -163,6 +203,7 @@ Ehci::port_write(int n, uint32_t val)
 			v = (v | PS_PE) & ~PS_LS;
 	}
 	portsc[n] = v;
+	schedule_tick();
 }
 
 bool
@@ -189,6 +230,7 @@ Ehci::op_write(uint32_t off, uint32_t val)
 			usbsts |= STS_IAA;
 		}
 		update_irq();
+		schedule_tick();
 		return true;
 	case 0x04:
 		usbsts &= ~(val & STS_CAUSES);
@@ -257,6 +299,295 @@ Ehci::write(uint32_t off, uint32_t width, uint32_t val)
 	    (o & 3) == 0))
 		return op_write(o, val);
 	return false;
+}
+
+void
+Ehci::schedule_tick()
+{
+	if (tick_id_ != 0 || !(usbcmd & CMD_RS) || !(usbcmd & (CMD_ASE | CMD_PSE)))
+		return;
+	// With no function on an enabled port nothing can answer, and a
+	// machine without one keeps its idle jumps long.
+	bool any = false;
+	for (int n = 1; n <= kMaxPorts; n++)
+		any = any || (port_fn[n] != nullptr && (portsc[n] & PS_PE));
+	if (!any)
+		return;
+	tick_id_ = m_.clock.schedule_in(busy_ ? kFrameNs : 4 * kFrameNs, [this] {
+		tick_id_ = 0;
+		tick();
+	});
+}
+
+void
+Ehci::tick()
+{
+	if (!(usbcmd & CMD_RS))
+		return;
+	sync_frindex();
+	walks++;
+	busy_ = false;
+	walk_async();
+	if (usbcmd & CMD_RS)
+		walk_periodic();
+	update_irq();
+	schedule_tick();
+}
+
+bool
+Ehci::rd(uint32_t pa, uint32_t *v)
+{
+	return (pa & 3) == 0 && m_.ram.read32(pa, v);
+}
+
+bool
+Ehci::wr(uint32_t pa, uint32_t v)
+{
+	if ((pa & 3) != 0 || !m_.ram.contains(pa, 4))
+		return false;
+	const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+	std::copy(b, b + 4, m_.ram.host(pa));
+	return true;
+}
+
+usb::Function *
+Ehci::route(uint8_t addr)
+{
+	const int nports = (int)(hcsparams & 0xf);
+	for (int n = 1; n <= nports; n++) {
+		if (port_fn[n] == nullptr || (portsc[n] & (PS_PE | PS_SUSP)) != PS_PE)
+			continue;
+		if (usb::Function *f = port_fn[n]->route(addr))
+			return f;
+	}
+	return nullptr;
+}
+
+void
+Ehci::walk_async()
+{
+	if (!(usbcmd & CMD_ASE) || async == 0)
+		return;
+	uint32_t qh = async;
+	for (int i = 0; i < 256; i++) {
+		uint32_t link;
+		if (!run_qh(qh, false) || !rd(qh, &link)) {
+			system_error();
+			return;
+		}
+		if ((link & 1) || ((link >> 1) & 3) != 1)
+			return;
+		qh = link & ~0x1fu;
+		if (qh == async)
+			return;
+	}
+}
+
+void
+Ehci::walk_periodic()
+{
+	if (!(usbcmd & CMD_PSE))
+		return;
+	const uint32_t entries = 1024u >> ((usbcmd & CMD_FLS) >> 2);
+	// Every frame since the last walk, each once.
+	const uint32_t now = frindex >> 3;
+	uint32_t frames = (now - last_frame_) & 0x7ff;
+	if (frames == 0 || frames > entries)
+		frames = frames == 0 ? 0 : entries;
+	for (uint32_t k = frames; k > 0; k--) {
+		if (!walk_frame((now - k + 1) % entries))
+			return;
+	}
+	last_frame_ = now;
+}
+
+bool
+Ehci::walk_frame(uint32_t frame)
+{
+	uint32_t link;
+	if (!rd(periodic + 4 * frame, &link)) {
+		system_error();
+		return false;
+	}
+	for (int i = 0; i < 512 && !(link & 1); i++) {
+		const uint32_t type = (link >> 1) & 3, pa = link & ~0x1fu;
+		uint32_t caps = 0;
+		if (type == 1 && !rd(pa + 8, &caps)) {
+			system_error();
+			return false;
+		}
+		// Isochronous descriptors are passed over; only their link counts.
+		if (type == 1 && (caps & 0xff) != 0 && !run_qh(pa, true)) {
+			system_error();
+			return false;
+		}
+		if ((type != 0 && type != 1) || !rd(pa, &link)) {
+			system_error();
+			return false;
+		}
+	}
+	return true;
+}
+
+// Moves n bytes between a transaction and the buffer the overlay's
+// current page and offset point at, then advances them.
+bool
+Ehci::move(uint32_t, uint32_t *ov, uint8_t *data, uint32_t n, bool to_ram)
+{
+	uint32_t pos = td_cpage(ov[2]) * 4096 + (ov[3] & 0xfff);
+	for (uint32_t done = 0; done < n;) {
+		const uint32_t pg = pos / 4096, off = pos % 4096;
+		if (pg > 4)
+			return false;
+		const uint32_t pa = (ov[3 + pg] & ~0xfffu) + off;
+		const uint32_t c = std::min(n - done, 4096 - off);
+		if (!m_.ram.contains(pa, c))
+			return false;
+		if (to_ram)
+			std::copy(data + done, data + done + c, m_.ram.host(pa));
+		else
+			std::copy(m_.ram.host(pa), m_.ram.host(pa) + c, data + done);
+		done += c;
+		pos += c;
+	}
+	ov[2] = (ov[2] & ~(7u << 12)) | std::min(pos / 4096, 4u) << 12;
+	ov[3] = (ov[3] & ~0xfffu) | (pos & 0xfff);
+	return true;
+}
+
+bool
+Ehci::run_qh(uint32_t qh, bool periodic)
+{
+	uint32_t endp, ov[8];
+	if (!rd(qh + 4, &endp))
+		return false;
+	for (int i = 0; i < 8; i++)
+		if (!rd(qh + 16 + 4 * (uint32_t)i, &ov[i]))
+			return false;
+	const uint8_t addr = endp & 0x7f;
+	const int ep = (int)((endp >> 8) & 0xf);
+	const uint32_t mps = std::max((endp >> 16) & 0x7ff, 1u);
+	auto save = [&] {
+		for (int i = 0; i < 8; i++)
+			if (!wr(qh + 16 + 4 * (uint32_t)i, ov[i]))
+				return false;
+		return true;
+	};
+	for (int guard = 0; guard < 64; guard++) {
+		if (ov[2] & TD_HALTED)
+			return true;
+		if (!(ov[2] & TD_ACTIVE)) {
+			// Fetch the next qTD into the overlay.
+			const uint32_t next = ov[0];
+			if (next & 1)
+				return true;
+			uint32_t q[8];
+			for (int i = 0; i < 8; i++)
+				if (!rd((next & ~0x1fu) + 4 * (uint32_t)i, &q[i]))
+					return false;
+			if (!(q[2] & TD_ACTIVE))
+				return true;
+			uint32_t tok = q[2];
+			if (!(endp & 0x4000))	// toggle kept by the queue head
+				tok = (tok & ~TD_TOGGLE) | (ov[2] & TD_TOGGLE);
+			tok = (tok & ~TD_PING) | (ov[2] & TD_PING);
+			std::copy(q, q + 8, ov);
+			ov[2] = tok;
+			if (!wr(qh + 12, next & ~0x1fu) || !save())
+				return false;
+			qtd_log.push_back({qh, next & ~0x1fu, endp, q[2], q[3], 0});
+		}
+		uint32_t cur;
+		if (!rd(qh + 12, &cur))
+			return false;
+		busy_ = true;
+		const uint32_t pid = td_pid(ov[2]);
+		usb::Function *fn = route(addr);
+		bool retire = false, shrt = false;
+		while (!retire) {
+			const uint32_t bytes = td_bytes(ov[2]);
+			uint8_t data[2048];
+			uint32_t len = 0;
+			usb::Handshake hs = usb::Handshake::XactErr;
+			uint8_t epa = (uint8_t)ep;
+			if (pid == 2) {
+				len = std::min(bytes, 8u);
+				if (!move(qh, ov, data, len, false))
+					goto buferr;
+				if (fn != nullptr)
+					hs = fn->setup(ep, data);
+			} else if (pid == 1) {
+				epa |= 0x80;
+				if (fn != nullptr)
+					hs = fn->in(ep, data, mps, &len);
+				if (hs == usb::Handshake::Ack && len > std::min(bytes, mps))
+					hs = usb::Handshake::Babble;
+			} else {
+				len = std::min(bytes, mps);
+				if (!move(qh, ov, data, len, false))
+					goto buferr;
+				if (fn != nullptr)
+					hs = fn->out(ep, data, len);
+			}
+			if (on_transaction)
+				on_transaction(qh, addr, epa, (int)pid, hs, data, len);
+			switch (hs) {
+			case usb::Handshake::Ack:
+				if (pid == 1 && len > 0 && !move(qh, ov, data, len, true))
+					goto buferr;
+				ov[2] = (ov[2] & ~(0x7fffu << 16)) | (bytes - len) << 16;
+				ov[2] ^= TD_TOGGLE;
+				ov[2] |= 3u << 10;
+				shrt = pid == 1 && len < mps && bytes - len > 0;
+				retire = bytes - len == 0 || shrt || (pid == 1 && len < mps);
+				break;
+			case usb::Handshake::Nak:
+				return save();
+			case usb::Handshake::Stall:
+				ov[2] = (ov[2] & ~TD_ACTIVE) | TD_HALTED;
+				retire = true;
+				break;
+			case usb::Handshake::Babble:
+				ov[2] = (ov[2] & ~TD_ACTIVE) | TD_HALTED | TD_BABBLE;
+				retire = true;
+				break;
+			case usb::Handshake::XactErr:
+				if (td_cerr(ov[2]) > 1) {
+					ov[2] -= 1u << 10;
+				} else {
+					ov[2] = (ov[2] & ~(TD_ACTIVE | 3u << 10)) | TD_HALTED | TD_XACTERR;
+					retire = true;
+				}
+				break;
+			}
+			continue;
+		buferr:
+			ov[2] = (ov[2] & ~TD_ACTIVE) | TD_HALTED | TD_BUFERR;
+			retire = true;
+		}
+		ov[2] &= ~TD_ACTIVE;
+		if (!wr(cur + 8, ov[2]))
+			return false;
+		for (auto it = qtd_log.rbegin(); it != qtd_log.rend(); ++it)
+			if (it->qtd == cur) {
+				it->end_token = ov[2];
+				break;
+			}
+		if (on_retire)
+			on_retire(qh, periodic, ov[2]);
+		if ((ov[2] & TD_IOC) || shrt)
+			usbsts |= STS_INT;
+		if (ov[2] & TD_HALTED) {
+			usbsts |= STS_ERRINT;
+			return save();
+		}
+		// A short read goes on at the alternate next qTD when there is one.
+		if (shrt && !(ov[1] & 1))
+			ov[0] = ov[1];
+		if (!save())
+			return false;
+	}
+	return true;
 }
 
 } // namespace sim

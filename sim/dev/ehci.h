@@ -6,13 +6,18 @@
 // millisecond while running, the list bases, CONFIGFLAG, and the ports
 // with their reset, suspend and change bits. A cleared port reset enables
 // the port for every speed, as a controller with an embedded transaction
-// translator does. Offsets are from the capability registers.
+// translator does. While running it walks the asynchronous ring and, once
+// a frame, the frame list's interrupt queue heads in RAM, moving qTDs'
+// data to and from the functions on its enabled ports; every qTD it takes
+// from memory is logged. Offsets are from the capability registers.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "sim/machine/machine.h"
+#include "sim/dev/usb/function.h"
 
 namespace sim {
 
@@ -30,6 +35,9 @@ public:
 	// A device on a port (speed 0 full, 1 low, 2 high), or none.
 	void connect(int port, int speed);
 	void disconnect(int port);
+	// A function on a port (its speed is the port's), or none.
+	void plug(int port, usb::Function *fn);
+	void unplug(int port);
 	// A host system error, as a bad DMA address gives.
 	void system_error();
 	// How a port's reset ends: normally (the port enabled), never (PR
@@ -49,6 +57,22 @@ public:
 	uint32_t ctrldsseg = 0, periodic = 0, async = 0, configflag = 0;
 	uint32_t portsc[kMaxPorts + 1] = {};
 	int port_speed[kMaxPorts + 1] = {};
+	usb::Function *port_fn[kMaxPorts + 1] = {};
+
+	// One qTD the controller fetched: where, the queue head's endpoint
+	// characteristics, the token it found and the one it left.
+	struct QtdLog {
+		uint32_t qh, qtd, endp, token, buf0, end_token;
+	};
+	std::vector<QtdLog> qtd_log;
+	// Walks of the schedules so far (one a frame while running).
+	uint64_t walks = 0;
+	// For a capture: every transaction (queue head, address, endpoint |
+	// 0x80 for IN, PID 0 OUT 1 IN 2 SETUP, handshake, bytes), and every qTD
+	// leaving the hardware (queue head, from the frame list, its token).
+	std::function<void(uint32_t, uint8_t, uint8_t, int, usb::Handshake, const uint8_t *,
+	    uint32_t)> on_transaction;
+	std::function<void(uint32_t, bool, uint32_t)> on_retire;
 
 private:
 	void reset();
@@ -57,9 +81,23 @@ private:
 	uint32_t op_read(uint32_t off);
 	bool op_write(uint32_t off, uint32_t val);
 	void port_write(int n, uint32_t val);
+	void schedule_tick();
+	void tick();
+	void walk_async();
+	void walk_periodic();
+	bool walk_frame(uint32_t frame);
+	// Runs the queue head's transfers; false when its memory is not RAM.
+	bool run_qh(uint32_t qh, bool periodic);
+	bool rd(uint32_t pa, uint32_t *v);
+	bool wr(uint32_t pa, uint32_t v);
+	bool move(uint32_t qh, uint32_t *ov, uint8_t *data, uint32_t n, bool to_ram);
+	usb::Function *route(uint8_t addr);
 
 	Machine &m_;
 	uint64_t run_since_ = 0;	// virtual time FRINDEX last advanced to
+	uint64_t tick_id_ = 0;		// the pending frame event, 0 when none
+	uint32_t last_frame_ = 0;	// the frame the periodic walk last reached
+	bool busy_ = false;		// the last walk found a transfer running
 };
 
 } // namespace sim

@@ -195,6 +195,8 @@ struct BoardDesc {
 	uint64_t cpu_hz = 200000000;
 	int ram_fd = -1;	// RAM to take over instead of a fresh one
 	std::vector<std::string> disks;	// disk images, in port order
+	std::vector<std::string> usb;	// USB devices, "PORT=SPEC" (sim/dev/usb/usb_spec.h)
+	std::string usb_pcap;		// capture of the USB traffic (link type 220), or none
 	// The Ethernet port: the address the loader presets (all zeros:
 	// none), the host TAP device that is its cable (none: cable down),
 	// the wall time to wait for a host's answer before an idle jump, and

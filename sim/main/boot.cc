@@ -52,6 +52,10 @@ usage(const char *prog)
 	       "                      \"all\": the whole disk; 0: the disk works again)\n"
 	       "  --mirror-stats      at the end, tell how many kernel pages are mirrored\n"
 	       "  --atapi PATH        attach an ATAPI CD drive with this ISO image (ports in order with --disk)\n"
+	       "  --usb PORT=SPEC     a USB device model on a port: PORT is UNIT.PORT[.PORT]...\n"
+	       "                      (through hubs named before); SPEC hub[:PORTS[:bus]],\n"
+	       "                      loopback or device:VID:PID\n"
+	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"
 	       "  --mac ADDR          Ethernet address the loader presets (xx:xx:xx:xx:xx:xx;\n"
 	       "                      all zeros: none)\n"
 	       "  --tap NAME          carry the Ethernet port's frames on this host TAP device\n"
@@ -261,6 +265,8 @@ main(int argc, char **argv)
 	uint64_t quiet_end_s = 30;
 	uint64_t reset_button_s = 0;
 	std::vector<std::string> disks;
+	std::vector<std::string> usb;
+	std::string usb_pcap;
 	std::string mac, tap;
 	unsigned tap_wait_ms = 5;
 	std::string serial1;
@@ -282,7 +288,7 @@ main(int argc, char **argv)
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
 			a == "--disk" || a == "--atapi" || a == "--mac" || a == "--tap" ||
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
-			a == "--serial1"))
+			a == "--serial1" || a == "--usb" || a == "--usb-pcap"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -315,6 +321,10 @@ main(int argc, char **argv)
 			    strtoull(count.c_str(), nullptr, 0), count == "all"});
 		} else if (a == "--atapi" && i + 1 < argc) {
 			disks.push_back(std::string("atapi:") + argv[++i]);
+		} else if (a == "--usb" && i + 1 < argc) {
+			usb.push_back(argv[++i]);
+		} else if (a == "--usb-pcap" && i + 1 < argc) {
+			usb_pcap = argv[++i];
 		} else if (a == "--mac" && i + 1 < argc) {
 			mac = argv[++i];
 		} else if (a == "--tap" && i + 1 < argc) {
@@ -346,6 +356,8 @@ main(int argc, char **argv)
 	if (ram_mib != 0)
 		b.ram_size = ram_mib << 20;
 	b.disks = disks;
+	b.usb = usb;
+	b.usb_pcap = usb_pcap;
 	if (!mac.empty()) {
 		unsigned v[6];
 		char end;

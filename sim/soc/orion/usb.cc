@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/usb_pcap.h"
+#include "sim/dev/usb/usb_spec.h"
 #include "sim/soc/orion/orion.h"
 
 namespace sim::orion {
@@ -21,7 +24,7 @@ constexpr uint32_t kUsbMode = 0x68;
 
 } // namespace
 
-Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1)
+Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1), unit(unit)
 {
 	for (auto &r : kReset)
 		regs[r.first] = r.second;
@@ -80,6 +83,27 @@ Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1)
 	};
 	m.test_hooks[hook + ".doorbells"] = [this](int64_t) -> int64_t {
 		return ehci.doorbells;
+	};
+	// The qTDs the controller fetched (arg -2 forgets them), and field
+	// (arg & 7: 0 address, 1 token found, 2 token left, 3 endpoint
+	// characteristics, 4 first buffer pointer, 5 queue head) of the
+	// (arg >> 3)-th.
+	m.test_hooks[hook + ".qtds"] = [this](int64_t v) -> int64_t {
+		const int64_t n = (int64_t)ehci.qtd_log.size();
+		if (v == -2)
+			ehci.qtd_log.clear();
+		return n;
+	};
+	m.test_hooks[hook + ".walks"] = [this](int64_t) -> int64_t {
+		return (int64_t)ehci.walks;
+	};
+	m.test_hooks[hook + ".qtd"] = [this](int64_t v) -> int64_t {
+		const size_t i = (size_t)(v >> 3);
+		if (v < 0 || i >= ehci.qtd_log.size())
+			return -1;
+		const Ehci::QtdLog &l = ehci.qtd_log[i];
+		const uint32_t f[] = {l.qtd, l.token, l.end_token, l.endp, l.buf0, l.qh, 0, 0};
+		return f[v & 7];
 	};
 	// The n-th logged write: offset << 32 | value.
 	m.test_hooks[hook + ".write"] = [this](int64_t n) -> int64_t {
@@ -145,6 +169,63 @@ attach_usb(Machine &m)
 		u0->ehci.irq = soc->irq_line(17);
 		u1->ehci.irq = soc->irq_line(12);
 	}
+	Usb *units[] = {u0, u1};
+	if (!m.board.usb_pcap.empty()) {
+		static usb::Pcap *pcap;
+		delete pcap;
+		pcap = new usb::Pcap();
+		std::string err;
+		if (!pcap->open(m.board.usb_pcap, &err))
+			m.fatal("--usb-pcap %s: %s", m.board.usb_pcap.c_str(), err.c_str());
+		for (Usb *u : units) {
+			const uint16_t bus = (uint16_t)(u->unit + 1);
+			u->ehci.on_transaction = [bus](uint32_t qh, uint8_t addr, uint8_t ep, int pid,
+			    usb::Handshake hs, const uint8_t *data, uint32_t len) {
+				pcap->transaction(bus, qh, addr, ep, pid, hs, data, len);
+			};
+			u->ehci.on_retire = [bus, &m](uint32_t qh, bool periodic, uint32_t token) {
+				pcap->retire(bus, qh, periodic, token, m.clock.now());
+			};
+		}
+	}
+	for (const std::string &entry : m.board.usb) {
+		const size_t eq = entry.find('=');
+		std::vector<int> path;
+		if (eq == std::string::npos || !usb::parse_port_path(entry.substr(0, eq), &path) ||
+		    path[0] > 1 || path[1] < 1 || path[1] > (int)(units[path[0]]->ehci.hcsparams & 0xf))
+			m.fatal("--usb %s: PORT is UNIT.PORT[.PORT]... (units 0 and 1, root port 1)",
+			    entry.c_str());
+		std::string err;
+		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
+		if (fn == nullptr)
+			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
+		Usb *u = units[path[0]];
+		if (path.size() == 2) {
+			u->ehci.plug(path[1], fn.get());
+			u->root_fn[path[1]] = std::move(fn);
+			continue;
+		}
+		// Down the hubs named before.
+		usb::Function *at = u->root_fn[path[1]].get();
+		for (size_t i = 2; i + 1 < path.size() && at != nullptr; i++) {
+			usb::Hub *h = static_cast<usb::Hub *>(at);
+			at = path[i] >= 1 && path[i] <= h->nports() ? h->child(path[i]) : nullptr;
+		}
+		usb::Hub *hub = at != nullptr && at->is_hub() ? static_cast<usb::Hub *>(at) : nullptr;
+		const int port = path.back();
+		if (hub == nullptr || port < 1 || port > hub->nports() || hub->child(port) != nullptr)
+			m.fatal("--usb %s: no free hub port there", entry.c_str());
+		hub->plug(port, std::move(fn));
+	}
+}
+
+Usb *
+usb_unit(Machine &m, unsigned unit)
+{
+	for (auto &d : m.devices)
+		if (std::string(d->name()) == "orion-usb" && static_cast<Usb *>(d.get())->unit == unit)
+			return static_cast<Usb *>(d.get());
+	return nullptr;
 }
 
 } // namespace sim::orion

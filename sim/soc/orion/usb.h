@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,15 +28,20 @@ public:
 	static constexpr uint32_t kCaps = 0x100, kOp = kCaps + kCapLength;
 
 	Ehci ehci;
+	unsigned unit;
 	std::map<uint32_t, uint32_t> regs;	// the block's registers, by offset
 	std::vector<std::pair<uint32_t, uint32_t>> writes;
+	std::unique_ptr<usb::Function> root_fn[Ehci::kMaxPorts + 1];	// on the root ports
 
 private:
 	static bool ehci_reg(uint32_t off);
 	static bool block_reg(uint32_t off);
 };
 
-// The units the model has, at 0x50000 and 0xA0000 of the SoC block.
+// The units the model has, at 0x50000 and 0xA0000 of the SoC block, with
+// the board's USB devices on their ports.
 void attach_usb(Machine &m);
+// Unit 0 or 1 of a machine, or null.
+Usb *usb_unit(Machine &m, unsigned unit);
 
 } // namespace sim::orion

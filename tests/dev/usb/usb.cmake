@@ -8,6 +8,12 @@ zorvex_ktest(ehci_mv_test SOURCES ${d}/ehci_mv_test.cc LIBS ${USB_TEST_LIBS})
 zorvex_ktest(ehci_test SOURCES ${d}/ehci_test.cc ${d}/usb_mem_test.cc ${d}/usb_subr_test.cc
   ${d}/usb_test_env.cc
   LIBS ${USB_TEST_LIBS})
+# Transfers to the device models on the controller model's ports.
+zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
+  LIBS ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/usb_test_env.cc
+  LIBS dev_hid ${USB_TEST_LIBS})
 # /dev/usb from an ARM program on the booted board.
 function(zorvex_usb_board_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
@@ -15,6 +21,10 @@ function(zorvex_usb_board_tests)
     return()
   endif()
   zorvex_userprog(usbprog ARM ${d}/usb_prog.c ${d}/usb_sys.S)
+  add_test(NAME usb_board.hubs_and_devices_attach_during_autoconfiguration
+    COMMAND python3 ${d}/host/usb_hub_boot_test.py ${CMAKE_BINARY_DIR})
+  add_test(NAME usb_board.tshark_reads_the_capture_of_a_hub_and_a_device
+    COMMAND python3 ${d}/host/usb_pcap_board_test.py ${CMAKE_BINARY_DIR})
   add_test(NAME usb_board.dev_usb_from_a_program_on_the_booted_board
     COMMAND python3 ${d}/host/usb_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/usbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)

@@ -1,0 +1,133 @@
+#include "sim/dev/usb/usb_spec.h"
+
+#include <cstdlib>
+
+#include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/script_dev.h"
+
+namespace sim::usb {
+
+namespace {
+
+ScriptDev::Bytes
+string_desc(const char *s)
+{
+	ScriptDev::Bytes d = {0, 3};
+	for (; *s != '\0'; s++) {
+		d.push_back((uint8_t)*s);
+		d.push_back(0);
+	}
+	d[0] = (uint8_t)d.size();
+	return d;
+}
+
+std::unique_ptr<ScriptDev>
+vendor_device(uint16_t vid, uint16_t pid, const char *product)
+{
+	auto d = std::make_unique<ScriptDev>();
+	d->device_desc = {18, 1, 0x00, 0x02, 0xff, 0, 0, 64, (uint8_t)vid, (uint8_t)(vid >> 8),
+	    (uint8_t)pid, (uint8_t)(pid >> 8), 0x00, 0x01, 1, 2, 3, 1};
+	d->config_desc = {9, 2, 32, 0, 1, 1, 0, 0x80, 50,
+	    9, 4, 0, 0, 2, 0xff, 0, 0, 0,
+	    7, 5, 0x81, 2, 0x00, 0x02, 0,
+	    7, 5, 0x02, 2, 0x00, 0x02, 0};
+	d->strings[0] = {4, 3, 0x09, 0x04};
+	d->strings[1] = string_desc("Zorvex");
+	d->strings[2] = string_desc(product);
+	d->strings[3] = string_desc("0001");
+	return d;
+}
+
+bool
+number(const std::string &s, long lo, long hi, long *v)
+{
+	if (s.empty())
+		return false;
+	char *end;
+	*v = strtol(s.c_str(), &end, 0);
+	return *end == '\0' && *v >= lo && *v <= hi;
+}
+
+} // namespace
+
+bool
+parse_port_path(const std::string &path, std::vector<int> *out)
+{
+	out->clear();
+	size_t at = 0;
+	for (;;) {
+		const size_t dot = path.find('.', at);
+		long v;
+		if (!number(path.substr(at, dot == std::string::npos ? std::string::npos : dot - at),
+		    0, 255, &v))
+			return false;
+		out->push_back((int)v);
+		if (dot == std::string::npos)
+			break;
+		at = dot + 1;
+	}
+	return out->size() >= 2;
+}
+
+std::unique_ptr<Function>
+make_function(const std::string &spec, std::string *err)
+{
+	std::vector<std::string> f;
+	for (size_t at = 0;;) {
+		const size_t c = spec.find(':', at);
+		f.push_back(spec.substr(at, c == std::string::npos ? std::string::npos : c - at));
+		if (c == std::string::npos)
+			break;
+		at = c + 1;
+	}
+	if (f[0] == "hub" && f.size() <= 3) {
+		long n = 4;
+		if (f.size() >= 2 && !number(f[1], 2, 10, &n)) {
+			*err = "a hub has 2 to 10 ports";
+			return nullptr;
+		}
+		if (f.size() == 3 && f[2] != "bus") {
+			*err = "hub:PORTS:bus for a bus-powered hub";
+			return nullptr;
+		}
+		return std::make_unique<Hub>((int)n, f.size() != 3);
+	}
+	if (f[0] == "loopback" && f.size() == 1) {
+		auto d = vendor_device(0x5a5a, 0x0001, "USB loopback");
+		d->echo_out = 0x02;
+		d->echo_in = 0x81;
+		return d;
+	}
+	long vid, pid;
+	if (f[0] == "device" && f.size() >= 3 && number(f[1], 0, 0xffff, &vid) &&
+	    number(f[2], 0, 0xffff, &pid)) {
+		auto d = vendor_device((uint16_t)vid, (uint16_t)pid, "USB device");
+		for (size_t i = 3; i < f.size(); i++) {
+			ScriptDev::Rule r;
+			r.type = 0x80;
+			r.request = 6;
+			if (f[i] == "short7") {
+				// The device descriptor cut to 7 bytes, every time.
+				r.value = 0x0100;
+				r.data.assign(d->device_desc.begin(), d->device_desc.begin() + 7);
+				d->rules.push_back(r);
+			} else if (f[i] == "mps8") {
+				d->device_desc[7] = 8;
+			} else if (f[i] == "power500") {
+				d->config_desc[8] = 250;
+			} else if (f[i] == "cfglen0") {
+				d->config_desc[9] = 0;	// the interface descriptor's bLength
+			} else if (f[i] == "cfglong") {
+				d->config_desc[2] = 200;	// wTotalLength past the data
+			} else {
+				*err = "unknown device quirk \"" + f[i] + "\"";
+				return nullptr;
+			}
+		}
+		return d;
+	}
+	*err = "unknown device \"" + spec + "\"";
+	return nullptr;
+}
+
+} // namespace sim::usb

@@ -1,0 +1,27 @@
+// USB device models named on the machine's command line: "PORT=SPEC" with
+// PORT "UNIT.PORT[.PORT]..." (a controller unit, its root port, then the
+// ports of hubs named before) and SPEC one of
+//   hub[:PORTS[:bus]]    a high-speed hub, 4 ports and self-powered by default
+//   loopback             a vendor device echoing bulk OUT 2 on bulk IN 1
+//   device:VID:PID[:QUIRK]...  a vendor device with bulk IN 1 and OUT 2;
+//                        quirks: short7 (7-byte device descriptors), mps8
+//                        (bMaxPacketSize0 8), power500 (500 mA), cfglen0 (an
+//                        interface descriptor of length 0), cfglong
+//                        (wTotalLength past the data)
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/dev/usb/function.h"
+
+namespace sim::usb {
+
+// The model a SPEC names, or null with the reason in err.
+std::unique_ptr<Function> make_function(const std::string &spec, std::string *err);
+
+// "UNIT.PORT[.PORT]..." split into its numbers; false when malformed.
+bool parse_port_path(const std::string &path, std::vector<int> *out);
+
+} // namespace sim::usb

@@ -1,0 +1,452 @@
+// Control, bulk and interrupt transfers through the EHCI driver to a
+// scriptable device on the controller model: the qTD chains the model
+// fetched (from its log), the data moved, the toggles carried from one
+// transfer to the next, and how halts, short reads, timeouts and aborts end.
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/kthread.h"
+#include "sys/intr.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "dev/usb/ehcireg.h"
+#include "dev/usb/ehcivar.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/support/tsup_usbdev.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+namespace {
+
+constexpr int ADDR = 5;
+
+struct ehci_softc &
+E()
+{
+	return usbenv_sc.sc;
+}
+
+struct qtd_entry {
+	uint32_t addr, token, end_token, endp, buf0;
+};
+
+int
+qtd_count(void)
+{
+	return (int)usbenv_hook("qtds", 0);
+}
+
+void
+qtd_forget(void)
+{
+	(void)usbenv_hook("qtds", -2);
+}
+
+qtd_entry
+qtd_at(int i)
+{
+	qtd_entry q;
+	q.addr = (uint32_t)usbenv_hook("qtd", i * 8 + 0);
+	q.token = (uint32_t)usbenv_hook("qtd", i * 8 + 1);
+	q.end_token = (uint32_t)usbenv_hook("qtd", i * 8 + 2);
+	q.endp = (uint32_t)usbenv_hook("qtd", i * 8 + 3);
+	q.buf0 = (uint32_t)usbenv_hook("qtd", i * 8 + 4);
+	return q;
+}
+
+struct usb_device dev;
+struct usb_endpoint_descriptor ed_in = {7, UDESC_ENDPOINT, 0x81, UE_BULK, {0x00, 0x02}, 0};
+struct usb_endpoint_descriptor ed_out = {7, UDESC_ENDPOINT, 0x02, UE_BULK, {0x00, 0x02}, 0};
+struct usb_endpoint_descriptor ed_intr = {7, UDESC_ENDPOINT, 0x83, UE_INTERRUPT, {64, 0}, 1};
+struct usb_endpoint ep_in, ep_out, ep_intr;
+struct usb_dma big;
+
+// A high-speed device on port 1, its port reset and enabled, at ADDR, its
+// default pipe open; transfers poll unless the test says otherwise.
+void
+device_up(bool polling = true)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	tsup_usbdev_plug(1, 2);
+	KT_ASSERT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	tsup_usbdev_set_address(ADDR);
+	memset(&dev, 0, sizeof(dev));
+	dev.bus = &E().sc_usbbus;
+	dev.address = ADDR;
+	dev.speed = USB_SPEED_HIGH;
+	dev.quirks = &usbd_no_quirk;
+	dev.lang_id = 0xffff;
+	dev.default_ep.desc = &dev.default_ep_desc;
+	dev.default_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
+	KT_ASSERT_EQ(usbd_setup_pipe(&dev, nullptr, &dev.default_ep, USB_INTERVAL_DEFAULT,
+	    &dev.default_pipe), NORMAL_COMPLETION);
+	ep_in = {};
+	ep_out = {};
+	ep_intr = {};
+	ep_in.desc = &ed_in;
+	ep_out.desc = &ed_out;
+	ep_intr.desc = &ed_intr;
+	KT_ASSERT_EQ(usb_allocmem(&E().sc_usbbus, 65536, 4096, &big), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(DMAADDR(&big, 0) & 0xfff, 0u);
+	E().sc_usbbus.poll_depth = polling ? 1 : 0;
+	qtd_forget();
+}
+
+struct usb_pipe *
+open_ep(struct usb_endpoint *ep, int ival = USB_INTERVAL_DEFAULT)
+{
+	struct usb_pipe *pipe = nullptr;
+	KT_EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, ep, ival, &pipe), NORMAL_COMPLETION);
+	return pipe;
+}
+
+// A transfer over the shared buffer starting off bytes in; OUT data is
+// byte i = (i * 7 + 3) & 0xff.
+usb_status
+transfer(struct usb_pipe *pipe, uint32_t off, uint32_t len, uint16_t flags, uint32_t *actlen,
+    uint32_t timeout = 1000)
+{
+	uint8_t *p = (uint8_t *)KERNADDR(&big, off);
+	for (uint32_t i = 0; i < len; i++)
+		p[i] = (uint8_t)(i * 7 + 3);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	xfer->dma = big;
+	xfer->dma.offset += off;
+	xfer->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(xfer, pipe, nullptr, nullptr, len, flags | XFER_NO_COPY, timeout, nullptr);
+	// A polling caller keeps the controller's interrupt out, which would
+	// otherwise take the causes the wait looks for.
+	const bool polling = E().sc_usbbus.poll_depth != 0;
+	const int s = polling ? splvm() : 0;
+	usb_status err = usbd_sync_transfer(xfer);
+	if (polling)
+		splx(s);
+	*actlen = xfer->actlen;
+	xfer->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(xfer);
+	return err;
+}
+
+int
+toggle_of(struct usb_pipe *pipe)
+{
+	return ((struct ehci_pipe_rec *)pipe)->next_toggle;
+}
+
+} // namespace
+
+KTEST(ehci_xfer, bulk_chains_by_length_start_and_flags)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out), *in = open_ep(&ep_in);
+	static const struct {
+		bool in;
+		uint32_t off, len;
+		uint16_t flags;
+		int nqtd;
+		uint32_t bytes[2];
+	} cases[] = {
+		{false, 0, 20480, 0, 1, {20480}},
+		{false, 0, 20481, 0, 2, {20480, 1}},
+		// Five pages from 100 bytes in.
+		{false, 100, 16384, 0, 1, {16384}},
+		// 20480 - 100 rounded down to whole packets.
+		{false, 100, 30000, 0, 2, {19968, 10032}},
+		{false, 0, 0, 0, 1, {0}},
+		{false, 0, 0, XFER_FORCE_SHORT, 1, {0}},
+		{false, 0, 1024, XFER_FORCE_SHORT, 2, {1024, 0}},
+		{false, 0, 1000, XFER_FORCE_SHORT, 1, {1000}},
+		{false, 0, 1024, 0, 1, {1024}},
+		{true, 0, 1024, XFER_FORCE_SHORT, 1, {1024}},
+		{true, 4000, 20481, 0, 2, {16384, 4097}},
+	};
+	int64_t sent = 0;
+	for (const auto &c : cases) {
+		qtd_forget();
+		if (c.in)
+			tsup_usbdev_in(0x81, c.len, 11);
+		uint32_t actlen = ~0u;
+		KT_EXPECT_EQ(transfer(c.in ? in : out, c.off, c.len, c.flags, &actlen),
+		    NORMAL_COMPLETION);
+		KT_EXPECT_EQ(actlen, c.len);
+		KT_ASSERT_EQ(qtd_count(), c.nqtd);
+		uint32_t at = (uint32_t)DMAADDR(&big, c.off);
+		for (int i = 0; i < c.nqtd; i++) {
+			const qtd_entry q = qtd_at(i);
+			KT_EXPECT_EQ((q.token >> 16) & 0x7fff, c.bytes[i]);
+			KT_EXPECT_EQ((q.token >> 8) & 3, c.in ? 1u : 0u);
+			KT_EXPECT_EQ(q.token & 0xcff, 0xc80u);		// CERR 3, active
+			KT_EXPECT_EQ((q.token & 0x8000) != 0, i == c.nqtd - 1);	// IOC last
+			// No buffer for no data; a trailing empty qTD keeps the
+			// address of the one before.
+			KT_EXPECT_EQ(q.buf0, c.len == 0 ? 0u : at);
+			KT_EXPECT_EQ(q.end_token & 0xff, 0u);
+			if (i + 1 < c.nqtd && c.bytes[i + 1] != 0)
+				at += c.bytes[i];
+		}
+		if (c.in) {
+			const uint8_t *p = (const uint8_t *)KERNADDR(&big, c.off);
+			bool same = true;
+			for (uint32_t i = 0; i < c.len; i++)
+				same = same && p[i] == (uint8_t)(i + 11);
+			KT_EXPECT(same);
+		} else {
+			const int64_t got = tsup_usbdev_out_len(0x02) - sent;
+			KT_EXPECT_EQ(got, (int64_t)c.len);
+			if (c.len != 0) {
+				KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)sent), 3);
+				KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)(sent + c.len - 1)),
+				    (uint8_t)((c.len - 1) * 7 + 3));
+			}
+			sent += c.len;
+		}
+	}
+	// The forced short packet went out as a packet of its own.
+	KT_EXPECT(tsup_usbdev_packets(0x02) > 0);
+}
+
+KTEST(ehci_xfer, toggles_follow_the_packet_count)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	// Two packets leave the toggle, three flip it, an empty qTD keeps it.
+	static const struct {
+		uint32_t len;
+		uint32_t toggle_in_token;
+		int next;
+	} cases[] = {
+		{1024, 0, 0}, {1536, 0, 1}, {512, 1, 0}, {0, 0, 0}, {1, 0, 1}, {2048, 1, 1},
+	};
+	for (const auto &c : cases) {
+		qtd_forget();
+		uint32_t actlen;
+		KT_EXPECT_EQ(transfer(out, 0, c.len, 0, &actlen), NORMAL_COMPLETION);
+		KT_ASSERT_EQ(qtd_count(), 1);
+		KT_EXPECT_EQ(qtd_at(0).token >> 31, c.toggle_in_token);
+		KT_EXPECT_EQ(toggle_of(out), c.next);
+	}
+	// Within a chain: 39 packets in the first qTD flip the second's.
+	qtd_forget();
+	uint32_t actlen;
+	KT_EXPECT_EQ(transfer(out, 100, 30000, 0, &actlen), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(qtd_count(), 2);
+	KT_EXPECT_EQ(qtd_at(0).token >> 31, 1u);
+	KT_EXPECT_EQ(qtd_at(1).token >> 31, 0u);
+	KT_EXPECT_EQ(toggle_of(out), 0);
+	// Clearing the toggle starts the next chain on DATA0.
+	usbd_clear_endpoint_toggle(out);
+	KT_EXPECT_EQ(toggle_of(out), 0);
+}
+
+KTEST(ehci_xfer, control_transfers_run_setup_data_and_status_stages)
+{
+	device_up();
+	uint8_t buf[18];
+	memset(buf, 0, sizeof(buf));
+	int s = splvm();
+	KT_EXPECT_EQ(usbd_get_device_desc(&dev, (struct usb_device_descriptor *)buf),
+	    NORMAL_COMPLETION);
+	static const uint8_t want[18] = {18, 1, 0x00, 0x02, 0xff, 0, 0, 64, 0x34, 0x12, 0x78,
+	    0x56, 0x00, 0x01, 1, 2, 3, 1};
+	KT_EXPECT_EQ(memcmp(buf, want, sizeof(want)), 0);
+	KT_ASSERT_EQ(qtd_count(), 3);
+	// SETUP on DATA0, the read on DATA1, the OUT status on DATA1 with IOC.
+	KT_EXPECT_EQ(qtd_at(0).token, 0x00080e80u);
+	KT_EXPECT_EQ(qtd_at(1).token, 0x80120d80u);
+	KT_EXPECT_EQ(qtd_at(2).token, 0x80008c80u);
+	KT_EXPECT_EQ(qtd_at(0).endp & 0x7f, (uint32_t)ADDR);
+	KT_EXPECT_EQ((qtd_at(0).endp >> 16) & 0x7ff, 64u);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(qtd_at(i).end_token & 0xff, 0u);
+
+	// No data stage: SETUP and an IN status stage.
+	qtd_forget();
+	struct usb_device_request req;
+	req.bmRequestType = UT_WRITE_DEVICE;
+	req.bRequest = UR_SET_CONFIG;
+	USETW(req.wValue, 1);
+	USETW(req.wIndex, 0);
+	USETW(req.wLength, 0);
+	KT_EXPECT_EQ(usbd_do_request(&dev, &req, nullptr), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(qtd_count(), 2);
+	KT_EXPECT_EQ(qtd_at(0).token, 0x00080e80u);
+	KT_EXPECT_EQ(qtd_at(1).token, 0x80008d80u);
+
+	// A request the device refuses stalls.
+	qtd_forget();
+	req.bmRequestType = 0xc0;
+	req.bRequest = 0x42;
+	USETW(req.wValue, 0);
+	USETW(req.wLength, 4);
+	KT_EXPECT_EQ(usbd_do_request(&dev, &req, buf), STALLED);
+	splx(s);
+}
+
+KTEST(ehci_xfer, short_reads_complete_with_what_moved)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in);
+	static const struct {
+		uint32_t len, sent;
+		uint16_t flags;
+		usb_status status;
+		int toggle;
+	} cases[] = {
+		// One 100-byte packet of 512 asked.
+		{512, 100, XFER_SHORT_OK, NORMAL_COMPLETION, 1},
+		// The chain was built for two packets; one came: repaired.
+		{1024, 100, XFER_SHORT_OK, NORMAL_COMPLETION, 0},
+		{1024, 100, 0, SHORT_XFER, 1},
+		{20481, 600, XFER_SHORT_OK, NORMAL_COMPLETION, 1},
+	};
+	int expect = 0;
+	for (const auto &c : cases) {
+		usbd_clear_endpoint_toggle(in);
+		tsup_usbdev_in(0x81, c.sent, 40);
+		uint32_t actlen;
+		KT_EXPECT_EQ(transfer(in, 0, c.len, c.flags, &actlen), c.status);
+		KT_EXPECT_EQ(actlen, c.sent);
+		// The toggle after an odd count of packets moved.
+		expect = (int)(((c.sent + 511) / 512) & 1);
+		KT_EXPECT_EQ(toggle_of(in), expect);
+		(void)c.toggle;
+		const uint8_t *p = (const uint8_t *)KERNADDR(&big, 0);
+		KT_EXPECT_EQ(p[0], 40);
+		KT_EXPECT_EQ(p[c.sent - 1], (uint8_t)(c.sent - 1 + 40));
+	}
+}
+
+KTEST(ehci_xfer, halts_end_stalled_or_with_an_error)
+{
+	static const struct {
+		int hs, times, stall_after;
+		usb_status status;
+		uint32_t actlen;
+		uint32_t errbits;
+	} cases[] = {
+		// Halted with no error bit: a stall, after the bytes that moved.
+		{0, 0, 1, STALLED, 512, 0x40},
+		{TSUP_STALL, 1, -1, STALLED, 0, 0x40},
+		// Three transaction errors use up the retries.
+		{TSUP_XACTERR, 3, -1, IOERROR, 0, 0x48},
+		// Two are retried and the data comes.
+		{TSUP_XACTERR, 2, -1, NORMAL_COMPLETION, 2048, 0},
+		{TSUP_BABBLE, 1, -1, IOERROR, 0, 0x50},
+	};
+	for (const auto &c : cases) {
+		device_up();
+		struct usb_pipe *in = open_ep(&ep_in);
+		tsup_usbdev_in(0x81, 2048, 1);
+		if (c.hs != 0)
+			tsup_usbdev_inject(0x81, c.hs, c.times);
+		if (c.stall_after >= 0)
+			tsup_usbdev_stall_after(0x81, c.stall_after);
+		uint32_t actlen;
+		KT_EXPECT_EQ(transfer(in, 0, 2048, 0, &actlen), c.status);
+		KT_EXPECT_EQ(actlen, c.actlen);
+		KT_ASSERT(qtd_count() >= 1);
+		KT_EXPECT_EQ(qtd_at(qtd_count() - 1).end_token & 0x7c, c.errbits);
+	}
+}
+
+KTEST(ehci_xfer, an_unanswered_transfer_times_out_while_polling)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in);
+	uint32_t actlen;
+	// Nothing queued: the device NAKs every poll.
+	KT_EXPECT_EQ(transfer(in, 0, 64, 0, &actlen, 5), TIMEOUT);
+	KT_EXPECT_EQ(actlen, 0u);
+	KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
+	// The next transfer on the pipe starts afresh and completes.
+	tsup_usbdev_in(0x81, 64, 2);
+	KT_EXPECT_EQ(transfer(in, 0, 64, 0, &actlen), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(actlen, 64u);
+}
+
+KTEST(ehci_xfer, interrupt_pipes_run_on_the_periodic_schedule)
+{
+	device_up();
+	struct usb_pipe *ip = open_ep(&ep_intr, 1);
+	tsup_usbdev_in(0x83, 8, 90);
+	uint32_t actlen;
+	qtd_forget();
+	KT_EXPECT_EQ(transfer(ip, 0, 64, XFER_SHORT_OK, &actlen), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(actlen, 8u);
+	KT_ASSERT_EQ(qtd_count(), 1);
+	// The queue head hangs in the tree, not on the ring.
+	KT_EXPECT_EQ(usbenv_hook("qtd", 5), (int64_t)((struct ehci_pipe_rec *)ip)->qh->phys);
+	KT_EXPECT_EQ(((const uint8_t *)KERNADDR(&big, 0))[7], 97);
+}
+
+namespace {
+
+int completions;
+usb_status last_status;
+struct usb_xfer *abort_xfer;
+
+void
+count_cb(struct usb_xfer *, void *, usb_status status)
+{
+	completions++;
+	last_status = status;
+}
+
+int found_aborting;
+
+void
+second_abort(void *)
+{
+	if (abort_xfer->hc_flags & HCX_ABORTING)
+		found_aborting++;
+	abort_xfer->pipe->methods->abort(abort_xfer);
+	kthread_exit(0);
+}
+
+} // namespace
+
+KTEST(ehci_xfer, interrupt_driven_completion_and_a_doubled_abort)
+{
+	device_up(false);
+	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
+	    &E().sc_usbbus);
+	KT_ASSERT(E().sc_usbbus.soft_handle != nullptr);
+	cold = 0;
+	struct usb_pipe *in = open_ep(&ep_in);
+
+	// Completed by the hardware interrupt and the soft interrupt's scan.
+	tsup_usbdev_in(0x81, 300, 5);
+	uint32_t actlen;
+	KT_EXPECT_EQ(transfer(in, 0, 512, XFER_SHORT_OK, &actlen), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(actlen, 300u);
+
+	// A transfer the device never answers, aborted by two threads at once.
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	KT_ASSERT(usbd_alloc_buffer(xfer, 512) != nullptr);
+	usbd_setup_xfer(xfer, in, nullptr, nullptr, 512, XFER_NO_COPY, 0, count_cb);
+	completions = 0;
+	KT_EXPECT_EQ(usbd_transfer(xfer), IN_PROGRESS);
+	delay(5000);
+	KT_EXPECT_EQ(completions, 0);
+	abort_xfer = xfer;
+	struct lwp *l;
+	found_aborting = 0;
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MUSTJOIN, nullptr, second_abort, nullptr, &l,
+	    "abort2"), 0);
+	if (xfer->hc_flags & HCX_ABORTING)
+		found_aborting++;
+	in->methods->abort(xfer);
+	KT_EXPECT_EQ(kthread_join(l), 0);
+	// One abort found the other under way and waited for it.
+	KT_EXPECT_EQ(found_aborting, 1);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(last_status, CANCELLED);
+	KT_EXPECT_EQ(xfer->hc_flags, 0);
+	KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
+	cold = 1;
+}

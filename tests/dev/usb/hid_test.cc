@@ -1,0 +1,190 @@
+// The HID report-descriptor parser over small descriptors: the items it
+// hands out field by field, report sizes, usage locations, field values,
+// collections, push and pop, and malformed or oversized items.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/hid.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+// Mouse: page 1, application collection (mouse), buttons 1-3 (3 x 1 bit),
+// 5 constant bits, X, Y, wheel (3 x 8 bits), end.
+const uint8_t mouse[] = {
+	0x05, 0x01, 0x09, 0x02, 0xa1, 0x01,
+	0x05, 0x09, 0x19, 0x01, 0x29, 0x03, 0x75, 0x01, 0x95, 0x03, 0x81, 0x02,
+	0x75, 0x05, 0x95, 0x01, 0x81, 0x01,
+	0x05, 0x01, 0x19, 0x30, 0x29, 0x32, 0x75, 0x08, 0x95, 0x03, 0x81, 0x06,
+	0xc0,
+};
+
+struct field {
+	uint32_t usage, pos, size;
+};
+
+int
+inputs(const uint8_t *d, int len, field *out, int max)
+{
+	struct hid_parser_state *s = hid_start_parse(d, len, HID_KIND_INPUT);
+	struct hid_item_rec h;
+	int n = 0;
+	while (hid_get_item(s, &h))
+		if (h.kind == HID_KIND_INPUT && n < max)
+			out[n++] = {h.usage, h.location.pos, h.location.size};
+	hid_end_parse(s);
+	return n;
+}
+
+} // namespace
+
+KTEST(hid, fields_of_a_mouse_report)
+{
+	usbenv_console();	// the kernel's memory and console
+	field f[16];
+	const int n = inputs(mouse, sizeof(mouse), f, 16);
+	static const field want[] = {
+		{0x90001, 0, 1}, {0x90002, 1, 1}, {0x90003, 2, 1},
+		{0x90000, 3, 5},	// the constant padding, whole
+		{0x10030, 8, 8}, {0x10031, 16, 8}, {0x10032, 24, 8},
+	};
+	KT_ASSERT_EQ(n, 7);
+	for (int i = 0; i < n; i++) {
+		KT_EXPECT_EQ(f[i].usage, want[i].usage);
+		KT_EXPECT_EQ(f[i].pos, want[i].pos);
+		KT_EXPECT_EQ(f[i].size, want[i].size);
+	}
+	KT_EXPECT_EQ(hid_report_size(mouse, sizeof(mouse), HID_KIND_INPUT, 0), 4);
+	KT_EXPECT_EQ(hid_report_size(mouse, sizeof(mouse), HID_KIND_INPUT, 7), 0);
+	KT_EXPECT_EQ(hid_report_size(mouse, sizeof(mouse), HID_KIND_OUTPUT, 0), 0);
+	KT_EXPECT_EQ(hid_is_collection(mouse, sizeof(mouse), 0, 0x10002), 1);
+	KT_EXPECT_EQ(hid_is_collection(mouse, sizeof(mouse), 0, 0x10006), 0);
+	KT_EXPECT_EQ(hid_is_collection(mouse, sizeof(mouse), 1, 0x10002), 0);
+
+	struct hid_field_location loc;
+	uint32_t flags;
+	KT_EXPECT_EQ(hid_locate(mouse, sizeof(mouse), 0x10031, 0, HID_KIND_INPUT, &loc, &flags), 1);
+	KT_EXPECT_EQ(loc.pos, 16u);
+	KT_EXPECT_EQ(loc.size, 8u);
+	KT_EXPECT_EQ(flags, 0x06u);
+	// The constant padding is never found.
+	KT_EXPECT_EQ(hid_locate(mouse, sizeof(mouse), 0x90000, 0, HID_KIND_INPUT, &loc, nullptr),
+	    0);
+	KT_EXPECT_EQ(loc.size, 0u);
+}
+
+KTEST(hid, usages_report_ids_and_push_pop)
+{
+	usbenv_console();	// the kernel's memory and console
+	static const struct {
+		const char *what;
+		uint8_t d[32];
+		int len;
+		int n;
+		field f[5];
+	} cases[] = {
+		// Count 4, two usages: the last one repeats.
+		{"two usages", {0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x75, 0x08, 0x95, 0x04, 0x81, 0x02},
+		    12, 4, {{0x10030, 0, 8}, {0x10031, 8, 8}, {0x10031, 16, 8}, {0x10031, 24, 8}}},
+		// Report ID 2 starts the bit position again.
+		{"report id", {0x05, 0x01, 0x09, 0x30, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0x85, 0x02,
+		    0x09, 0x31, 0x81, 0x02}, 16, 2, {{0x10030, 0, 8}, {0x10031, 0, 8}}},
+		// Push, a new size, pop: the old size, the position kept.
+		{"push pop", {0x05, 0x01, 0x75, 0x04, 0x95, 0x01, 0xa4, 0x75, 0x0c, 0x09, 0x30, 0x81,
+		    0x02, 0xb4, 0x09, 0x31, 0x81, 0x02}, 18, 2, {{0x10030, 0, 12}, {0x10031, 12, 4}}},
+		// A logical minimum of 0xff reads 255; a 4-byte usage is kept whole.
+		{"4-byte usage", {0x05, 0x01, 0x0b, 0x38, 0x00, 0x0c, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81,
+		    0x02}, 13, 1, {{0x000c0038, 0, 8}}},
+	};
+	for (const auto &c : cases) {
+		field f[8];
+		const int n = inputs(c.d, c.len, f, 8);
+		KT_EXPECT_EQ(n, c.n);
+		for (int i = 0; i < n && i < c.n; i++) {
+			KT_EXPECT_EQ(f[i].usage, c.f[i].usage);
+			KT_EXPECT_EQ(f[i].pos, c.f[i].pos);
+			KT_EXPECT_EQ(f[i].size, c.f[i].size);
+		}
+	}
+	static const uint8_t d[] = {0x15, 0xff, 0x25, 0x7f, 0x81, 0x00};
+	struct hid_parser_state *s = hid_start_parse(d, sizeof(d), HID_KIND_INPUT);
+	struct hid_item_rec h;
+	KT_ASSERT_EQ(hid_get_item(s, &h), 1);
+	KT_EXPECT_EQ(h.logical_minimum, 255u);
+	hid_end_parse(s);
+	// A push never popped is freed at the end.
+	static const uint8_t pushed[] = {0xa4, 0xa4, 0x75, 0x08};
+	s = hid_start_parse(pushed, sizeof(pushed), HID_KIND_INPUT);
+	KT_EXPECT_EQ(hid_get_item(s, &h), 0);
+	hid_end_parse(s);
+}
+
+KTEST(hid, field_values)
+{
+	usbenv_console();	// the kernel's memory and console
+	static const uint8_t report[] = {0xe5, 0x3c, 0x81, 0xff, 0x7f};
+	static const struct {
+		uint32_t pos, size;
+		uint32_t u;
+		int32_t v;
+	} cases[] = {
+		{4, 4, 0xe, -2}, {0, 4, 5, 5}, {0, 0, 0, 0}, {8, 8, 0x3c, 0x3c}, {16, 8, 0x81, -127},
+		{12, 12, 0x813, -2029}, {8, 32, 0x7fff813c, 0x7fff813c}, {1, 3, 2, 2},
+	};
+	for (const auto &c : cases) {
+		const struct hid_field_location loc = {c.size, 1, c.pos};
+		KT_EXPECT_EQ(hid_get_udata(report, &loc), c.u);
+		KT_EXPECT_EQ(hid_get_data(report, &loc), c.v);
+	}
+}
+
+KTEST(hid, huge_ranges_and_malformed_items)
+{
+	usbenv_console();	// the kernel's memory and console
+	// Usage Minimum 0, Usage Maximum 0xffffffff, 300 fields: the list ends
+	// at 256 entries and the last repeats.
+	static const uint8_t huge[] = {0x05, 0x01, 0x1b, 0, 0, 0, 0, 0x2b, 0xff, 0xff, 0xff, 0xff,
+	    0x75, 0x01, 0x96, 0x2c, 0x01, 0x81, 0x02};
+	struct hid_parser_state *s = hid_start_parse(huge, sizeof(huge), HID_KIND_INPUT);
+	struct hid_item_rec h;
+	int n = 0;
+	uint32_t last = 0, at255 = 0;
+	while (hid_get_item(s, &h)) {
+		if (n == 255)
+			at255 = h.usage;
+		last = h.usage;
+		n++;
+	}
+	hid_end_parse(s);
+	KT_EXPECT_EQ(n, 300);
+	KT_EXPECT_EQ(at255, 255u);
+	KT_EXPECT_EQ(last, 255u);
+
+	// Messages for what cannot be used; parsing goes on past each.
+	usbenv_console();
+	static const uint8_t bad[] = {
+		0xfe, 0x03, 0x00, 0x10, 1, 2, 3,	// long item, 3 data bytes
+		0xfe, 0x02, 0x00, 0x10, 1, 2,		// long item, 2 data bytes
+		0x0c,				// reserved type 3
+		0xd0,				// main tag 13
+		0x74,				// global tag 7, no data
+		0xf4,				// global tag 15
+		0x68,				// local tag 6
+		0x75, 0x08, 0x95, 0x01, 0x09, 0x30, 0x81, 0x02,
+	};
+	field f[4];
+	KT_EXPECT_EQ(inputs(bad, sizeof(bad), f, 4), 1);
+	KT_EXPECT_EQ(f[0].usage, 0x30u);
+	const char *o = usbenv_console();
+	static const char *const lines[] = {"BAD LENGTH 3", "default bType=255", "default bType=3",
+	    "Main bTag=13", "Global bTag=15", "Local bTag=6"};
+	for (const char *l : lines)
+		KT_EXPECT(usbenv_has_line(o, l));
+	// A descriptor cut inside an item ends the parse.
+	static const uint8_t cut[] = {0x75, 0x08, 0x96, 0x01};
+	s = hid_start_parse(cut, sizeof(cut), HID_KIND_INPUT);
+	KT_EXPECT_EQ(hid_get_item(s, &h), 0);
+	hid_end_parse(s);
+}

@@ -1,0 +1,68 @@
+// Kernel-side handles on the USB device models of
+// tests/support/host/tsup_usbdev.cc (linked as a host source).
+#ifndef _TESTS_SUPPORT_TSUP_USBDEV_H_
+#define _TESTS_SUPPORT_TSUP_USBDEV_H_
+
+#include "sys/types.h"
+#include "sys/hw.h"
+
+enum : int { TSUP_NAK = 1, TSUP_STALL = 2, TSUP_XACTERR = 3, TSUP_BABBLE = 4 };
+
+// A fresh device on a port of unit 0; speed 0 full, 1 low, 2 high.
+inline void
+tsup_usbdev_plug(int port, int speed)
+{
+	(void)hw_test_hook("usbdev.plug", port | speed << 8);
+}
+
+inline void
+tsup_usbdev_unplug(int port)
+{
+	(void)hw_test_hook("usbdev.unplug", port);
+}
+
+// Gives the device an address without enumerating it.
+inline void
+tsup_usbdev_set_address(int addr)
+{
+	(void)hw_test_hook("usbdev.addr", addr);
+}
+
+// An IN transfer the device has ready: len bytes, byte i = (i + seed) & 0xff.
+inline void
+tsup_usbdev_in(int ep, uint32_t len, uint32_t seed)
+{
+	(void)hw_test_hook("usbdev.in", (int64_t)ep | (int64_t)len << 8 | (int64_t)seed << 32);
+}
+
+inline void
+tsup_usbdev_inject(int ep, int hs, int times)
+{
+	(void)hw_test_hook("usbdev.inject", ep | hs << 8 | times << 16);
+}
+
+inline void
+tsup_usbdev_stall_after(int ep, int packets)
+{
+	(void)hw_test_hook("usbdev.stall_after", ep | packets << 8);
+}
+
+inline int64_t
+tsup_usbdev_out_len(int ep)
+{
+	return hw_test_hook("usbdev.out", ep);
+}
+
+inline int64_t
+tsup_usbdev_out_byte(int ep, uint32_t i)
+{
+	return hw_test_hook("usbdev.out", ep | (int64_t)(i + 1) << 8);
+}
+
+inline int64_t
+tsup_usbdev_packets(int ep)
+{
+	return hw_test_hook("usbdev.packets", ep);
+}
+
+#endif
