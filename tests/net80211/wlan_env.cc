@@ -92,7 +92,8 @@ record_notice(struct ifnet *, int what, void *data, size_t len)
 	n->len = (int)len;
 	if (len > sizeof(n->data))
 		len = sizeof(n->data);
-	memcpy(n->data, data, len);
+	if (len != 0)
+		memcpy(n->data, data, len);
 }
 
 const struct rt_compat_hooks notice_hooks = {
