@@ -67,7 +67,8 @@ beacon_body(uint8_t *b, uint16_t bintval, u_int chan, const uint8_t *extra, int 
 	const uint8_t ies[] = {0, 3, 'n', 'e', 't', 1, 4, 0x82, 0x84, 0x8b, 0x96, 3, 1,
 	    (uint8_t)chan};
 	memcpy(b + 12, ies, sizeof(ies));
-	memcpy(b + 12 + sizeof(ies), extra, (size_t)elen);
+	if (elen != 0)
+		memcpy(b + 12 + sizeof(ies), extra, (size_t)elen);
 	return 12 + (int)sizeof(ies) + elen;
 }
 
