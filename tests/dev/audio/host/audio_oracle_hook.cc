@@ -29,8 +29,10 @@ oracle(int64_t arg)
 	if (std::string(rq->cmd) != "g711" && std::string(rq->cmd) != "sine")
 		cmd += std::string(in) + " ";
 	cmd += out;
-	for (uint32_t i = 0; i < rq->nargs && i < 8; i++)
-		cmd += " " + std::to_string(rq->args[i]);
+	for (uint32_t i = 0; i < rq->nargs && i < 8; i++) {
+		cmd += ' ';
+		cmd += std::to_string(rq->args[i]);
+	}
 	ok = ok && system(cmd.c_str()) == 0;
 	FILE *f = fopen(out, "rb");
 	rq->outlen = 0;
