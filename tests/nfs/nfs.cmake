@@ -124,8 +124,9 @@ function(zorvex_nfs_transport_tests)
   zorvex_peer_test(nfs_transport.soft_mounts_bad_marks_second_replies_and_a_server_restart
     python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_transport_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfstransport.zorvex.elf)
+  # The test's own deadlines end it first; with slow peers they grow.
   set_tests_properties(nfs_transport.soft_mounts_bad_marks_second_replies_and_a_server_restart
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 800 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_transport_tests)
 # Diskless boot through reverse ARP and bootparams, against recorded RPC

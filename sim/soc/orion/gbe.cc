@@ -639,11 +639,17 @@ TapLink::wait_now()
 {
 	if (!owed)
 		return 0;
-	if (wall_ms() - owed_since_ms_ > 30000) {
+	const uint64_t now = wall_ms();
+	if (now - owed_since_ms_ > 30000) {
 		owed = false;
 		return 0;
 	}
-	return wait_ms;
+	// The whole wait once per frame sent, then short waits: a silent
+	// peer must not slow every idle moment by a slow peer's delay.
+	const uint64_t since = now - last_send_ms_;
+	if (since < wait_ms)
+		return wait_ms - (unsigned)since;
+	return wait_ms < kIdleWaitMs ? wait_ms : kIdleWaitMs;
 }
 
 void
@@ -652,8 +658,9 @@ TapLink::send(const uint8_t *p, size_t len)
 	if (fd_ < 0)
 		return;
 	// Even a bare acknowledgement: the rest of a reply may follow it.
+	last_send_ms_ = wall_ms();
 	if (!owed)
-		owed_since_ms_ = wall_ms();
+		owed_since_ms_ = last_send_ms_;
 	owed = true;
 	ssize_t n = ::write(fd_, p, len);
 	(void)n;	// a full host queue drops the frame, as a wire would

@@ -101,13 +101,16 @@ public:
 	// the board's clock run ahead of it into its time-outs.
 	bool owed = false;
 	unsigned wait_ms = 5;
-	// Wall time to wait for answers owed, in deterministic time; 0 once
-	// the host has owed one for too long (a request it will never answer).
+	// Wall time to wait for answers owed, in deterministic time: up to
+	// wait_ms after each frame sent, then short waits; 0 once the host
+	// has owed one for too long (a request it will never answer).
 	unsigned wait_now();
 
 private:
 	int fd_ = -1;
 	uint64_t owed_since_ms_ = 0;
+	uint64_t last_send_ms_ = 0;
+	static constexpr unsigned kIdleWaitMs = 5;
 	// Host memory: drain runs on whatever kernel stack is current (the
 	// idle thread's, a few KiB), too small for a whole frame buffer.
 	std::vector<uint8_t> buf_;

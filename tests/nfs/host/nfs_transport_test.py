@@ -43,6 +43,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nfs_peers  # noqa: E402
 from hostpeer import board as hboard  # noqa: E402
+from hostpeer import link as hlink  # noqa: E402
 from hostpeer.fnv import fnv1a, fnv1a_step  # noqa: E402
 
 SKIP = 77
@@ -428,9 +429,11 @@ def inside(image, init_elf):
         server = Scripted()
         # The console never ends the run: the test does, by its own
         # deadlines, or init halts the board.
-        board = hboard.Board([image, "--tap", TAP, "--quiet-end", "0"], 600)
+        # The big directory alone is some 10,000 calls in a row.
+        slow = hlink.delay_time(12000)
+        board = hboard.Board([image, "--tap", TAP, "--quiet-end", "0"], 600 + slow)
         root = "%s.1:%s" % (NET, export)
-        if not board.expect("transport: restart-phase", 240):
+        if not board.expect("transport: restart-phase", 240 + slow):
             failures.append("init did not reach the restart phase")
         else:
             at = board.at

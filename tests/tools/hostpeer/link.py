@@ -86,6 +86,13 @@ def peer_delay():
     return float(d) * 1e-3
 
 
+def delay_time(round_trips):
+    """Seconds of wall time round_trips exchanges add under
+    ZORVEX_PEER_DELAY, for a test's deadlines: a test whose board makes
+    thousands of calls in a row cannot wait the same with slow peers."""
+    return round_trips * peer_delay()
+
+
 RELAYS = {}
 
 
