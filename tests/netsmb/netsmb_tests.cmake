@@ -40,7 +40,8 @@ function(zorvex_netsmb_board_tests)
   zorvex_peer_test(netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb
     python3 ${d}/host/smb_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/smbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # The test's own deadlines end it first; with slow peers they grow.
   set_tests_properties(netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 900)
 endfunction()
 cmake_language(DEFER CALL zorvex_netsmb_board_tests)

@@ -204,8 +204,10 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
                    input="%s\n%s\n" % (password, password), text=True, check=True,
                    capture_output=True)
+    # Each 16 MiB transfer is some thousand exchanges of 61,440 bytes.
+    slow = link.delay_time(1500)
     board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                          "--tap", TAP, "--realtime", "--quiet-end", "120"], 400)
+                          "--tap", TAP, "--realtime", "--quiet-end", "120"], 400 + 3 * slow)
     wait_for = board.wait_for
 
     cap = smbd = lanman = None
@@ -237,9 +239,9 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         # limit over both and everything after them runs out while the
         # board is still busy.
         for phase in ("put /mnt/f16m: 0", "size /mnt/f16m: 16777216"):
-            if not wait_for(phase, 120):
+            if not wait_for(phase, 120 + slow):
                 raise RuntimeError("the board never reached %s" % phase)
-        if not wait_for("smb: locked", 120):
+        if not wait_for("smb: locked", 120 + slow):
             raise RuntimeError("the board never locked")
         lk = os.path.join(sh, "lk")
         # Bytes 10 to 29 asked for: 29 held, 9 and 30 free.

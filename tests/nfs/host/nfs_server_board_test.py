@@ -43,6 +43,9 @@ AUTH_UNIX = 1
 BOARD = []
 # Wall seconds for the board's run; the runner's limit is 100 s more.
 LIMIT = 1100
+# Wall seconds for one libnfs command: a 64 MiB copy is some thousands of
+# calls in a row, each a slow peer's delay later.
+COPY_LIMIT = 120 + link.delay_time(4000)
 
 
 def step(name):
@@ -375,7 +378,7 @@ def libnfs_checks(host, tmp, failures):
 
     def run(*a):
         try:
-            return subprocess.run(list(a), capture_output=True, text=True, timeout=120)
+            return subprocess.run(list(a), capture_output=True, text=True, timeout=COPY_LIMIT)
         except subprocess.TimeoutExpired:
             return subprocess.CompletedProcess(a, -1, "", "timed out")
     step("libnfs listings")
@@ -441,7 +444,7 @@ def ext2_checks(host, ext2fh, export, img_sums, failures):
     then the unmount and the refusal after it."""
     def run(*a):
         try:
-            return subprocess.run(list(a), capture_output=True, timeout=120)
+            return subprocess.run(list(a), capture_output=True, timeout=COPY_LIMIT)
         except subprocess.TimeoutExpired:
             return subprocess.CompletedProcess(a, -1, b"", b"timed out")
     url = "nfs://%s/ext/%%s?nfsport=2049&mountport=20048" % host
