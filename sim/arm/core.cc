@@ -767,6 +767,12 @@ cp15_op(const Cp15Access &a, uint32_t val, bool write)
 	case Cp15::WaitForInt:
 		c.ops[OP_WFI]++;
 		break;
+	case Cp15::FcsePid:
+		// The StrongARM's process ID relocates every address below
+		// 32 MiB, which the MMU model does not do.
+		if (c.cfg.variant == Variant::StrongARM && val != 0)
+			c.m->fatal("StrongARM process ID 0x%08x written: only 0 is supported", val);
+		break;
 	default:
 		break;
 	}

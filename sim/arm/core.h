@@ -20,6 +20,21 @@ enum class Variant : uint8_t {
 	ARM926EJS = 0,
 	ARM1176JZFS = 1,
 	XScale = 2,
+	ARM920T = 3,
+	FA526 = 4,
+	StrongARM = 5,	// SA-110 and the IXP1200's core
+	ARM10E = 6,
+	Sheeva = 7,
+	ARM1136JS = 8,
+};
+
+// The instruction set a core runs: what lies above its level is an
+// undefined instruction there.
+enum class Arch : uint8_t {
+	V4 = 0,		// no Thumb, no BX
+	V4T = 1,
+	V5TE = 2,
+	V6 = 3,
 };
 
 struct CoreConfig {
@@ -30,6 +45,7 @@ struct CoreConfig {
 	uint32_t str_pc_offset;	// what a stored r15 reads as, past the instruction
 	uint32_t aux_ctrl = 0;	// auxiliary control register at reset
 	uint32_t fpsid = 0;	// the VFP unit's identification; 0: no unit
+	Arch arch = Arch::V5TE;
 };
 
 constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true, 12};
@@ -38,7 +54,29 @@ constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true
 // operations, I, D and unified, all act on the one TLB the model keeps. Its
 // VFP11 unit is revision 5.
 constexpr CoreConfig kArm1176 = {Variant::ARM1176JZFS, 0x410fb767, 0x1d9d29d2, false, 8,
-    0x00000007, 0x410120b5};
+    0x00000007, 0x410120b5, Arch::V6};
+// ARM920T: 16 KiB 64-way caches of 32-byte lines, split TLBs.
+constexpr CoreConfig kArm920t = {Variant::ARM920T, 0x41129200, 0x0d172172, false, 8, 0, 0,
+    Arch::V4T};
+// FA526: 16 KiB two-way caches of 16-byte lines.
+constexpr CoreConfig kFa526 = {Variant::FA526, 0x66015261, 0x1d149149, false, 8, 0, 0,
+    Arch::V4};
+// The StrongARMs have no cache type register: it reads as the main ID;
+// the kernel takes their geometry from a table.
+constexpr CoreConfig kSa110 = {Variant::StrongARM, 0x4401a104, 0x4401a104, false, 8, 0, 0,
+    Arch::V4};
+constexpr CoreConfig kIxp1200 = {Variant::StrongARM, 0x6901c123, 0x6901c123, false, 8, 0, 0,
+    Arch::V4};
+// ARM1022E-S: 16 KiB 64-way caches of 32-byte lines.
+constexpr CoreConfig kArm1022 = {Variant::ARM10E, 0x4105a220, 0x1d152152, false, 8, 0, 0,
+    Arch::V5TE};
+// Sheeva 88SV131 (the Kirkwood's core): 16 KiB four-way caches of 32-byte lines.
+constexpr CoreConfig kSheeva = {Variant::Sheeva, 0x56251310, 0x1d152152, true, 8, 0, 0,
+    Arch::V5TE};
+// ARM1136J-S r1p3: 16 KiB four-way caches of 32-byte lines (ways of a
+// page: no colours).
+constexpr CoreConfig kArm1136 = {Variant::ARM1136JS, 0x4117b363, 0x1d152152, false, 8, 0, 0,
+    Arch::V6};
 // An XScale core of the given main ID: 32 KiB instruction and data caches
 // of 32-way, 32-byte lines; split TLBs; a stored r15 reads 8 ahead.
 constexpr CoreConfig
@@ -46,6 +84,8 @@ xscale_config(uint32_t main_id)
 {
 	return CoreConfig{Variant::XScale, main_id, 0x0b1aa1aa, false, 8};
 }
+// The i80200 (XScale with the interrupt unit on coprocessor 13).
+constexpr CoreConfig kI80200 = xscale_config(0x69052003);
 
 enum Mode : uint32_t {
 	MODE_USR = 0x10,
