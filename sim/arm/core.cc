@@ -140,7 +140,7 @@ mix_step_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	c.mix[arm_insn_class(d->insn)]++;
 	if (d->insn < 0xe0000000u)
 		c.mix[IC_CONDITIONAL]++;
-	decode_arm(d->insn)(c, d, pc, 1);
+	decode_arm(d->insn, c.cfg.arch)(c, d, pc, 1);
 	c.chain_left = left - 1;
 }
 
@@ -148,7 +148,7 @@ void
 mix_step_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 {
 	c.mix[IC_THUMB]++;
-	decode_thumb((uint16_t)d->insn)(c, d, pc, 1);
+	decode_thumb((uint16_t)d->insn, c.cfg.arch)(c, d, pc, 1);
 	c.chain_left = left - 1;
 }
 
@@ -162,7 +162,7 @@ decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	code_seen(c, pa, &i, 4);
 	Step jit = c.mix ? nullptr : jit_translate(c, d, pc, pa, code, 256 - ((pc >> 2) & 0xff));
 	arm_fields(d, i);
-	d->fn = jit ? jit : c.mix ? mix_step_arm : decode_arm(i);
+	d->fn = jit ? jit : c.mix ? mix_step_arm : decode_arm(i, c.cfg.arch);
 	d->fn(c, d, pc, left);
 }
 
@@ -174,7 +174,7 @@ decode_stub_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	memcpy(&h, code_host(c, pc, &pa), 2);
 	code_seen(c, pa, &h, 2);
 	d->insn = h;
-	d->fn = c.mix ? mix_step_thumb : decode_thumb(h);
+	d->fn = c.mix ? mix_step_thumb : decode_thumb(h, c.cfg.arch);
 	d->fn(c, d, pc, left);
 }
 
@@ -531,6 +531,7 @@ take_exception(Core &c, hw_uregs *u)
 {
 	Machine &m = *c.m;
 	advance_time(c, kExceptionEntryCycles);
+	c.excl_open = false;
 	uint32_t user = c.cpsr();
 	for (int i = 0; i < 15; i++)
 		u->r[i] = c.r[i];

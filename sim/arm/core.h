@@ -245,6 +245,11 @@ struct Core {
 	uint32_t pmn[2] = {};
 	uint32_t cclkcfg = 0, pwrmode = 0;
 
+	// The exclusive monitor of LDREX and STREX: open after a LDREX,
+	// closed by a STREX and by every exception.
+	bool excl_open = false;
+	uint32_t excl_addr = 0;
+
 	uint64_t retired = 0;
 	// When set before anything is decoded: counts every instruction run
 	// by class (sim/arm/mix.h), one at a time and slowly.
@@ -294,9 +299,10 @@ uint64_t core_run(Core &c, uint64_t budget);
 constexpr uint64_t kExceptionEntryCycles = 64;
 constexpr uint64_t kExceptionReturnCycles = 64;
 
-// Decoders (exec_arm.cc, exec_thumb.cc).
-Step decode_arm(uint32_t insn);
-Step decode_thumb(uint32_t insn);
+// Decoders (exec_arm.cc, exec_thumb.cc), for a core of the given level:
+// what lies above it decodes as undefined.
+Step decode_arm(uint32_t insn, Arch arch = Arch::V5TE);
+Step decode_thumb(uint32_t insn, Arch arch = Arch::V5TE);
 
 // The operand fields of an ARM instruction's entry.
 inline void
