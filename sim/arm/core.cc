@@ -768,6 +768,14 @@ cp15_op(const Cp15Access &a, uint32_t val, bool write)
 	case Cp15::WaitForInt:
 		c.ops[OP_WFI]++;
 		break;
+	case Cp15::RangeEnd: {
+		// Counted as the lines the range covers, as that many line
+		// operations would be.
+		const uint32_t line = 1u << (((c.cfg.cache_type >> 12) & 3) + 3);
+		const uint32_t n = ((val & ~(line - 1)) - (c.m->cpu.range_start & ~(line - 1))) / line + 1;
+		c.ops[a.crm == 13 ? OP_DC_WB_LINE : a.crm == 14 ? OP_DC_INV_LINE : OP_DC_WBINV_LINE] += n;
+		break;
+	}
 	case Cp15::FcsePid:
 		// The StrongARM's process ID relocates every address below
 		// 32 MiB, which the MMU model does not do.
@@ -914,6 +922,43 @@ xscale_cp14(const CpAccess &a, uint32_t &val, bool write)
 	}
 }
 
+// The ARM1136's performance monitor: its control register has the
+// XScale's layout where the cycle counter is concerned (enable, reset,
+// divider, the overflow flag at bit 10). Each access costs what a register
+// access does, so that a loop polling the counter moves virtual time.
+bool
+arm1136_cp15_reg(const Cp15Access &a, uint32_t &val, bool write)
+{
+	Core &c = *g_core;
+	Machine &m = *c.m;
+	if (m.clock.mode() == Clock::Mode::Deterministic)
+		m.clock.advance(m.reg_cost_ns);
+	else
+		m.clock.run_due();
+	// Past 32 bits the count wraps and raises the overflow flag once.
+	const uint64_t n = ccnt_now(c);
+	if (n >> 32) {
+		c.pmnc |= PMNC_CCNT_OVERFLOW;
+		ccnt_set(c, n & 0xffffffffu);
+	}
+	if (a.op == Cp15::CycleCount) {
+		if (write)
+			ccnt_set(c, val);
+		else
+			val = (uint32_t)ccnt_now(c);
+		return true;
+	}
+	if (!write) {
+		val = c.pmnc;
+		return true;
+	}
+	ccnt_set(c, ccnt_now(c));
+	c.pmnc = (val & ~(PMNC_P | PMNC_C | PMNC_FLAGS)) | (c.pmnc & PMNC_FLAGS & ~(val & PMNC_FLAGS));
+	if (val & PMNC_C)
+		ccnt_set(c, 0);
+	return true;
+}
+
 // The core's part of another coprocessor's access: the counts tests read.
 void
 cp_op(const CpAccess &a, uint32_t val, bool write)
@@ -946,12 +991,26 @@ core_install(Machine &m, const CoreConfig &cfg)
 	m.core.cp15_op = cp15_op;
 	m.core.cp15_lines = cp15_lines;
 	m.core.cp_op = cp_op;
-	if (cfg.variant == Variant::XScale) {
+	m.cpu.cp15_ext &= ~(CP15_EXT_XSCALE | CP15_EXT_FA526 | CP15_EXT_SHEEVA | CP15_EXT_ARM1136);
+	m.coproc[14] = nullptr;
+	m.core.cp15_reg = nullptr;
+	switch (cfg.variant) {
+	case Variant::XScale:
 		m.cpu.cp15_ext |= CP15_EXT_XSCALE;
 		m.coproc[14] = xscale_cp14;
-	} else {
-		m.cpu.cp15_ext &= ~CP15_EXT_XSCALE;
-		m.coproc[14] = nullptr;
+		break;
+	case Variant::FA526:
+		m.cpu.cp15_ext |= CP15_EXT_FA526;
+		break;
+	case Variant::Sheeva:
+		m.cpu.cp15_ext |= CP15_EXT_SHEEVA;
+		break;
+	case Variant::ARM1136JS:
+		m.cpu.cp15_ext |= CP15_EXT_ARM1136;
+		m.core.cp15_reg = arm1136_cp15_reg;
+		break;
+	default:
+		break;
 	}
 	m.test_hooks["cp15_ops"] = [](int64_t which) -> int64_t {
 		Core &k = *g_core;

@@ -30,6 +30,17 @@ zorvex_expect_failure(sa1_core.a_nonzero_process_id_stops_the_machine
   $<TARGET_FILE:arm_sa1_tests> --gtest_also_run_disabled_tests
   --gtest_filter=sa1_core.DISABLED_a_nonzero_process_id_stops_the_machine)
 
+# The other cores' own coprocessor 15 registers and the ARM1136 cycle
+# counter's delay.
+zorvex_ktest(arm_cores_tests
+  SOURCES ${ARM_TEST_DIR}/arm_cores_test.cc ${ARM_TEST_DIR}/evcnt_stub.cc
+  LIBS arch_arm_v6 arch_arm kern_prf
+  HOST ${ARM_TEST_DIR}/host/arm_cores.cc)
+zorvex_expect_failure(arm_cores.a_range_end_without_its_start_stops_the_machine
+  "cache range end 0xc0001fff without its start"
+  $<TARGET_FILE:arm_cores_tests> --gtest_also_run_disabled_tests
+  --gtest_filter=arm_cores.DISABLED_a_range_end_without_its_start_stops_the_machine)
+
 # The VFP unit's support on an ARM1176 core.
 zorvex_ktest(arm_vfp_tests
   SOURCES ${ARM_TEST_DIR}/arm_vfp_test.cc ${ARM_TEST_DIR}/panic_catch.cc

@@ -28,6 +28,11 @@ setup(sim::Machine &m)
 		m.core.cp_op = wrapped.cp_op;
 		return 0;
 	};
+	// The board's CPU clock, in Hz.
+	m.test_hooks["arm_core_hz"] = [&m](int64_t hz) -> int64_t {
+		m.board.cpu_hz = (uint64_t)hz;
+		return 0;
+	};
 	// A main ID of the test's choosing on the current core.
 	m.test_hooks["arm_core_main_id"] = [&m](int64_t id) -> int64_t {
 		m.cpu.main_id = (uint32_t)id;
