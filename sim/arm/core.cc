@@ -959,6 +959,74 @@ arm1136_cp15_reg(const Cp15Access &a, uint32_t &val, bool write)
 	return true;
 }
 
+// The performance monitor interrupts when a counter it enables overflowed
+// (the XScale's enables at bits 4-6, its flags at 8-10).
+bool
+pmu_interrupting(const Core &c)
+{
+	return ((c.pmnc >> 4) & (c.pmnc >> 8) & 7) != 0;
+}
+
+// The active sources of the i80200's interrupt unit: asserted and enabled.
+uint32_t
+icu_sources(const Core &c)
+{
+	uint32_t src = 0;
+	if (c.extirq_in && (c.intctl & ICU_EXTIRQ))
+		src |= INTSRC_EXTIRQ;
+	if (pmu_interrupting(c) && (c.intctl & ICU_PMU))
+		src |= INTSRC_PMU;
+	return src;
+}
+
+// Drives the core's lines from the interrupt unit, each source to the
+// line its steering bit names.
+void
+icu_drive(Core &c)
+{
+	const uint32_t src = icu_sources(c);
+	bool irq = false, fiq = false;
+	if (src & INTSRC_EXTIRQ)
+		(c.intstr & ICU_EXTIRQ ? fiq : irq) = true;
+	if (src & INTSRC_PMU)
+		(c.intstr & ICU_PMU ? fiq : irq) = true;
+	if (irq != c.m->cpu.irq_line)
+		c.m->set_irq(irq);
+	if (fiq != c.m->cpu.fiq_line)
+		c.m->set_fiq(fiq);
+}
+
+bool
+i80200_cp13(const CpAccess &a, uint32_t &val, bool write)
+{
+	Core &c = *g_core;
+	switch (cp13_decode(a)) {
+	case Cp13::Intctl:
+		if (!write) {
+			val = c.intctl;
+			return true;
+		}
+		c.intctl = val & ICU_MASK;
+		icu_drive(c);
+		return true;
+	case Cp13::Intsrc:
+		if (write)
+			return false;
+		val = icu_sources(c);
+		return true;
+	case Cp13::Intstr:
+		if (!write) {
+			val = c.intstr;
+			return true;
+		}
+		c.intstr = val & ICU_MASK;
+		icu_drive(c);
+		return true;
+	default:
+		return false;
+	}
+}
+
 // The core's part of another coprocessor's access: the counts tests read.
 void
 cp_op(const CpAccess &a, uint32_t val, bool write)
@@ -967,9 +1035,22 @@ cp_op(const CpAccess &a, uint32_t val, bool write)
 	Core &c = *g_core;
 	if (write && a.cp == 14 && cp14_decode(a) == Cp14::Pmnc && c.cfg.variant == Variant::XScale)
 		c.ops[OP_PMNC]++;
+	// The monitor's interrupt goes through the interrupt unit.
+	if (a.cp == 14 && c.cfg.cp13_icu)
+		icu_drive(c);
 }
 
 } // namespace
+
+void
+i80200_extirq(Machine &m, bool level)
+{
+	Core *c = g_core.get();
+	if (c == nullptr || c->m != &m || !c->cfg.cp13_icu)
+		m.fatal("i80200 external IRQ on a core without its interrupt unit");
+	c->extirq_in = level;
+	icu_drive(*c);
+}
 
 Core *
 core_install(Machine &m, const CoreConfig &cfg)
@@ -992,12 +1073,15 @@ core_install(Machine &m, const CoreConfig &cfg)
 	m.core.cp15_lines = cp15_lines;
 	m.core.cp_op = cp_op;
 	m.cpu.cp15_ext &= ~(CP15_EXT_XSCALE | CP15_EXT_FA526 | CP15_EXT_SHEEVA | CP15_EXT_ARM1136);
+	m.coproc[13] = nullptr;
 	m.coproc[14] = nullptr;
 	m.core.cp15_reg = nullptr;
 	switch (cfg.variant) {
 	case Variant::XScale:
 		m.cpu.cp15_ext |= CP15_EXT_XSCALE;
 		m.coproc[14] = xscale_cp14;
+		if (cfg.cp13_icu)
+			m.coproc[13] = i80200_cp13;
 		break;
 	case Variant::FA526:
 		m.cpu.cp15_ext |= CP15_EXT_FA526;

@@ -46,6 +46,7 @@ struct CoreConfig {
 	uint32_t aux_ctrl = 0;	// auxiliary control register at reset
 	uint32_t fpsid = 0;	// the VFP unit's identification; 0: no unit
 	Arch arch = Arch::V5TE;
+	bool cp13_icu = false;	// the i80200's interrupt control unit on coprocessor 13
 };
 
 constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true, 12};
@@ -84,8 +85,13 @@ xscale_config(uint32_t main_id)
 {
 	return CoreConfig{Variant::XScale, main_id, 0x0b1aa1aa, false, 8};
 }
-// The i80200 (XScale with the interrupt unit on coprocessor 13).
-constexpr CoreConfig kI80200 = xscale_config(0x69052003);
+// The i80200: an XScale whose interrupt control unit sits in coprocessor
+// 13, between the external IRQ input and the core.
+constexpr CoreConfig kI80200 = [] {
+	CoreConfig c = xscale_config(0x69052003);
+	c.cp13_icu = true;
+	return c;
+}();
 
 enum Mode : uint32_t {
 	MODE_USR = 0x10,
@@ -245,6 +251,11 @@ struct Core {
 	uint32_t pmn[2] = {};
 	uint32_t cclkcfg = 0, pwrmode = 0;
 
+	// The i80200's interrupt control unit: its enables and steering, and
+	// the external IRQ input it gates.
+	uint32_t intctl = 0, intstr = 0;
+	bool extirq_in = false;
+
 	// The exclusive monitor of LDREX and STREX: open after a LDREX,
 	// closed by a STREX and by every exception.
 	bool excl_open = false;
@@ -276,6 +287,10 @@ struct Core {
 Core *core_install(Machine &m, const CoreConfig &cfg = kArm926);
 // The core of the current machine, or null.
 Core *core_current();
+// The i80200's external IRQ input: what its interrupt unit passes on to the
+// core's IRQ or FIQ line. A board with this core raises it instead of the
+// core's IRQ line.
+void i80200_extirq(Machine &m, bool level);
 
 // Translation for a user access at va through the TLB (filling it on a
 // miss). Returns 0 and the entry, or the fault status.

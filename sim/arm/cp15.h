@@ -208,6 +208,39 @@ cp14_decode(const CpAccess &a)
 	}
 }
 
+// The i80200's coprocessor 13: the interrupt control unit.
+enum class Cp13 : uint8_t {
+	None,
+	Intctl,		// c0: enables (0x2 external IRQ, 0x4 performance monitor)
+	Intsrc,		// c4: the active sources, read only
+	Intstr,		// c8: steering (a set bit sends the source to FIQ)
+};
+
+inline Cp13
+cp13_decode(const CpAccess &a)
+{
+	if (a.op1 != 0 || a.crm != 0 || a.op2 != 0)
+		return Cp13::None;
+	switch (a.crn) {
+	case 0:
+		return Cp13::Intctl;
+	case 4:
+		return Cp13::Intsrc;
+	case 8:
+		return Cp13::Intstr;
+	default:
+		return Cp13::None;
+	}
+}
+
+enum : uint32_t {
+	ICU_EXTIRQ = 0x2,	// INTCTL and INTSTR: the external IRQ
+	ICU_PMU = 0x4,		// ... the performance monitor
+	ICU_MASK = 0xf,
+	INTSRC_PMU = 0x10000000u,
+	INTSRC_EXTIRQ = 0x40000000u,
+};
+
 // Performance-monitor control bits.
 enum : uint32_t {
 	PMNC_E = 1u << 0,	// counters enabled

@@ -175,3 +175,71 @@ KTEST(arm_cores, DISABLED_a_range_end_without_its_start_stops_the_machine)
 	hw_cp15_write(15, 5, 15, 1, 0xc0001fff);
 	KT_EXPECT(false);
 }
+
+KTEST(i80200_icu, external_irq_reaches_the_core_as_enabled_and_steered)
+{
+	arm_core_select(CORE_I80200);
+	struct icucase {
+		uint32_t	 intctl, intstr;
+		int		 in;		// the external IRQ input
+		uint32_t	 pending;	// the core's lines
+		uint32_t	 intsrc;
+	};
+	static const struct icucase cases[] = {
+		{0x0, 0x0, 0, 0, 0},
+		{0x0, 0x0, 1, 0, 0},		// not enabled: held back
+		{0x2, 0x0, 1, HW_PENDING_IRQ, 0x40000000},
+		{0x2, 0x2, 1, HW_PENDING_FIQ, 0x40000000},
+		{0x6, 0x0, 1, HW_PENDING_IRQ, 0x40000000},
+		{0x4, 0x0, 1, 0, 0},		// only the monitor enabled
+		{0x2, 0x0, 0, 0, 0},
+		{0x2, 0x4, 1, HW_PENDING_IRQ, 0x40000000},
+	};
+	for (const struct icucase &c : cases) {
+		KT_ASSERT_EQ(hw_cp_write(13, 0, 0, 0, 0, c.intctl), 0);
+		KT_ASSERT_EQ(hw_cp_write(13, 8, 0, 0, 0, c.intstr), 0);
+		hw_test_hook("i80200_extirq", c.in);
+		KT_EXPECT_EQ(hw_intr_pending, c.pending);
+		uint32_t v = 0;
+		KT_ASSERT_EQ(hw_cp_read(13, 4, 0, 0, 0, &v), 0);
+		KT_EXPECT_EQ(v, c.intsrc);
+		KT_ASSERT_EQ(hw_cp_read(13, 0, 0, 0, 0, &v), 0);
+		KT_EXPECT_EQ(v, c.intctl);
+		KT_ASSERT_EQ(hw_cp_read(13, 8, 0, 0, 0, &v), 0);
+		KT_EXPECT_EQ(v, c.intstr);
+	}
+	// Disabling takes the line down while the input stays up.
+	hw_cp_write(13, 0, 0, 0, 0, 0x2);
+	hw_test_hook("i80200_extirq", 1);
+	KT_EXPECT_EQ(hw_intr_pending, (uint32_t)HW_PENDING_IRQ);
+	hw_cp_write(13, 0, 0, 0, 0, 0x0);
+	KT_EXPECT_EQ(hw_intr_pending, 0u);
+}
+
+KTEST(i80200_icu, only_the_i80200_answers_coprocessor_13)
+{
+	struct undefcase {
+		arm_core	 core;
+		uint32_t	 crn;
+		bool		 write;
+		int		 result;
+	};
+	static const struct undefcase cases[] = {
+		{CORE_I80200, 4, true, HW_CP_UNDEF},	// the sources are read only
+		{CORE_I80200, 1, false, HW_CP_UNDEF},
+		{CORE_I80200, 0, false, 0},
+		{CORE_ARM926, 0, false, HW_CP_UNDEF},
+		{CORE_SA110, 0, true, HW_CP_UNDEF},
+	};
+	for (const struct undefcase &c : cases) {
+		arm_core_select(c.core);
+		uint32_t v = 0;
+		const int r = c.write ? hw_cp_write(13, c.crn, 0, 0, 0, 0) :
+		    hw_cp_read(13, c.crn, 0, 0, 0, &v);
+		KT_EXPECT_EQ(r, c.result);
+	}
+	// The interrupt unit's registers beside the XScale's coprocessor 14.
+	arm_core_select(CORE_I80200);
+	uint32_t v = 0;
+	KT_EXPECT_EQ(hw_cp_read(14, 0, 0, 0, 0, &v), 0);
+}

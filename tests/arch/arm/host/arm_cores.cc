@@ -28,6 +28,11 @@ setup(sim::Machine &m)
 		m.core.cp_op = wrapped.cp_op;
 		return 0;
 	};
+	// The i80200's external IRQ input, 0 or 1.
+	m.test_hooks["i80200_extirq"] = [&m](int64_t level) -> int64_t {
+		sim::arm::i80200_extirq(m, level != 0);
+		return 0;
+	};
 	// The board's CPU clock, in Hz.
 	m.test_hooks["arm_core_hz"] = [&m](int64_t hz) -> int64_t {
 		m.board.cpu_hz = (uint64_t)hz;
