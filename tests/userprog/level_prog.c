@@ -44,6 +44,31 @@ probe(uint32_t v)
 	return r;
 }
 #define PROBE_NAME "bx"
+#elif defined(PROBE_TBLX)
+// Into Thumb state by BX, and back to ARM state by Thumb's BLX (ARMv5).
+static uint32_t
+probe(uint32_t v)
+{
+	uint32_t r = v;
+	__asm__ volatile(".pushsection level_probe, \"ax\", %%progbits\n"
+	    ".arch armv5te\n"
+	    ".arm\n"
+	    "1: adr r12, 3f + 1\n"
+	    "   .inst 0xe12fff1c\n"	// bx r12
+	    ".thumb\n"
+	    "3: adr r3, 4f\n"
+	    "   blx r3\n"
+	    ".align 2\n"
+	    ".arm\n"
+	    "4: b 2f\n"
+	    ".arch armv4\n"
+	    ".popsection\n"
+	    "   b 1b\n"
+	    "2: add %0, %0, #2\n"
+	    : "+r"(r) : : "r3", "r12", "lr");
+	return r;
+}
+#define PROBE_NAME "tblx"
 #elif defined(PROBE_LDREX)
 // An exclusive increment: the value before, plus the store's status
 // (0 when it succeeded) in bit 16.

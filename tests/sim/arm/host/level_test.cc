@@ -1,7 +1,7 @@
 // Each core runs the instructions of its architecture level and takes the
 // undefined-instruction exception on those above it: programs built for
 // ARMv4 with one probe instruction each (CLZ of ARMv5, BX of ARMv4T,
-// LDREX/STREX of ARMv6) on every core, and the same programs under
+// Thumb's BLX of ARMv5, LDREX/STREX of ARMv6) on every core, and the same programs under
 // qemu-arm's CPU of each core's level.
 
 #include <sys/wait.h>
@@ -54,6 +54,8 @@ struct ProbeCase {
 const ProbeCase kProbes[] = {
 	{"clz", sim::arm::Arch::V5TE, "0000000f \ndone\n"},
 	{"bx", sim::arm::Arch::V4T, "00012346 \ndone\n"},
+	// Into Thumb state by BX (ARMv4T), out of it by Thumb's BLX (ARMv5).
+	{"tblx", sim::arm::Arch::V5TE, "00012347 \ndone\n"},
 	// The word's old value plus the argument, the store's status (0) in
 	// bit 16; then the word incremented.
 	{"ldrex", sim::arm::Arch::V6, "00013578 \n00001234 \ndone\n"},
