@@ -7,6 +7,8 @@
 #include "sys/hw.h"
 #include "sys/lwp.h"
 #include "arch/arm/include/arm11_pmc.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/cpufunc_arm11.h"
 #include "tests/arch/arm/arm_cores.h"
 #include "tests/arch/arm/cp15_ops.h"
 #include "tests/runner/ktest.h"
@@ -242,4 +244,21 @@ KTEST(i80200_icu, only_the_i80200_answers_coprocessor_13)
 	arm_core_select(CORE_I80200);
 	uint32_t v = 0;
 	KT_EXPECT_EQ(hw_cp_read(14, 0, 0, 0, 0, &v), 0);
+}
+
+KTEST(arm_cores, the_arm1136_takes_the_arm11_table_and_its_geometry)
+{
+	arm_core_select(CORE_ARM1136);
+	cputype = 0;
+	KT_ASSERT_EQ(set_cpufuncs(), 0);
+	KT_EXPECT_EQ(cputype, 0x4117b360u);
+	KT_EXPECT(cpufuncs.cf_setup == arm11_cpufuncs.cf_setup);
+	KT_EXPECT(cpufuncs.cf_setttb == arm11_cpufuncs.cf_setttb);
+	KT_EXPECT_EQ(arm_pdcache_size, 16384);
+	KT_EXPECT_EQ(arm_pdcache_line_size, 32);
+	KT_EXPECT_EQ(arm_pdcache_ways, 4);
+	KT_EXPECT_EQ(arm_picache_size, 16384);
+	KT_EXPECT_EQ(arm_dcache_align, 32);
+	// Ways of a page: no colours to keep apart.
+	KT_EXPECT_EQ(arm_cache_prefer_mask, 0u);
 }
