@@ -5,6 +5,7 @@ set(ARM_DIR ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(arch_arm SOURCES
   ${ARM_DIR}/pic/pic.cc
   ${ARM_DIR}/arm/cpufunc.cc
+  ${ARM_DIR}/arm/cpufunc_opts.cc
   ${ARM_DIR}/arm32/cpu_info.cc
   ${ARM_DIR}/arm32/cpu.cc
   ${ARM_DIR}/arm32/cpuswitch.cc
@@ -19,9 +20,13 @@ zorvex_kernel_library(arch_arm SOURCES
 set_property(TARGET arch_arm PROPERTY ZORVEX_PIC_SOURCES
   ${ARM_DIR}/pic/pic.cc ${ARM_DIR}/arm32/irq_entry.cc)
 # ARMv6 support for the kernels of ARMv6 boards: the ARM11 CPU-function
-# tables and the pmap's choice of addresses by cache colour.
+# tables, the cycle-counter delay and the pmap's choice of addresses by
+# cache colour.
 zorvex_kernel_library(arch_arm_v6 SOURCES ${ARM_DIR}/arm/cpufunc_arm11.cc
+  ${ARM_DIR}/arm/arm11_pmc.cc
   ${ARM_DIR}/arm32/pmap_prefer.cc DEPS arch_arm)
+# The StrongARM cores' CPU functions (SA-110, IXP1200).
+zorvex_kernel_library(arch_arm_sa1 SOURCES ${ARM_DIR}/arm/cpufunc_sa1.cc DEPS arch_arm)
 # The VFP unit's support: linked, its hooks join the LWP code.
 zorvex_kernel_library(arch_arm_vfp SOURCES ${ARM_DIR}/vfp/vfp_init.cc
   DEPS arch_arm_trap arch_arm)

@@ -140,7 +140,7 @@ mix_step_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	c.mix[arm_insn_class(d->insn)]++;
 	if (d->insn < 0xe0000000u)
 		c.mix[IC_CONDITIONAL]++;
-	decode_arm(d->insn)(c, d, pc, 1);
+	decode_arm(d->insn, c.cfg.arch)(c, d, pc, 1);
 	c.chain_left = left - 1;
 }
 
@@ -148,7 +148,7 @@ void
 mix_step_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 {
 	c.mix[IC_THUMB]++;
-	decode_thumb((uint16_t)d->insn)(c, d, pc, 1);
+	decode_thumb((uint16_t)d->insn, c.cfg.arch)(c, d, pc, 1);
 	c.chain_left = left - 1;
 }
 
@@ -162,7 +162,7 @@ decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	code_seen(c, pa, &i, 4);
 	Step jit = c.mix ? nullptr : jit_translate(c, d, pc, pa, code, 256 - ((pc >> 2) & 0xff));
 	arm_fields(d, i);
-	d->fn = jit ? jit : c.mix ? mix_step_arm : decode_arm(i);
+	d->fn = jit ? jit : c.mix ? mix_step_arm : decode_arm(i, c.cfg.arch);
 	d->fn(c, d, pc, left);
 }
 
@@ -174,7 +174,7 @@ decode_stub_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	memcpy(&h, code_host(c, pc, &pa), 2);
 	code_seen(c, pa, &h, 2);
 	d->insn = h;
-	d->fn = c.mix ? mix_step_thumb : decode_thumb(h);
+	d->fn = c.mix ? mix_step_thumb : decode_thumb(h, c.cfg.arch);
 	d->fn(c, d, pc, left);
 }
 
@@ -531,6 +531,7 @@ take_exception(Core &c, hw_uregs *u)
 {
 	Machine &m = *c.m;
 	advance_time(c, kExceptionEntryCycles);
+	c.excl_open = false;
 	uint32_t user = c.cpsr();
 	for (int i = 0; i < 15; i++)
 		u->r[i] = c.r[i];
@@ -767,6 +768,20 @@ cp15_op(const Cp15Access &a, uint32_t val, bool write)
 	case Cp15::WaitForInt:
 		c.ops[OP_WFI]++;
 		break;
+	case Cp15::RangeEnd: {
+		// Counted as the lines the range covers, as that many line
+		// operations would be.
+		const uint32_t line = 1u << (((c.cfg.cache_type >> 12) & 3) + 3);
+		const uint32_t n = ((val & ~(line - 1)) - (c.m->cpu.range_start & ~(line - 1))) / line + 1;
+		c.ops[a.crm == 13 ? OP_DC_WB_LINE : a.crm == 14 ? OP_DC_INV_LINE : OP_DC_WBINV_LINE] += n;
+		break;
+	}
+	case Cp15::FcsePid:
+		// The StrongARM's process ID relocates every address below
+		// 32 MiB, which the MMU model does not do.
+		if (c.cfg.variant == Variant::StrongARM && val != 0)
+			c.m->fatal("StrongARM process ID 0x%08x written: only 0 is supported", val);
+		break;
 	default:
 		break;
 	}
@@ -907,6 +922,111 @@ xscale_cp14(const CpAccess &a, uint32_t &val, bool write)
 	}
 }
 
+// The ARM1136's performance monitor: its control register has the
+// XScale's layout where the cycle counter is concerned (enable, reset,
+// divider, the overflow flag at bit 10). Each access costs what a register
+// access does, so that a loop polling the counter moves virtual time.
+bool
+arm1136_cp15_reg(const Cp15Access &a, uint32_t &val, bool write)
+{
+	Core &c = *g_core;
+	Machine &m = *c.m;
+	if (m.clock.mode() == Clock::Mode::Deterministic)
+		m.clock.advance(m.reg_cost_ns);
+	else
+		m.clock.run_due();
+	// Past 32 bits the count wraps and raises the overflow flag once.
+	const uint64_t n = ccnt_now(c);
+	if (n >> 32) {
+		c.pmnc |= PMNC_CCNT_OVERFLOW;
+		ccnt_set(c, n & 0xffffffffu);
+	}
+	if (a.op == Cp15::CycleCount) {
+		if (write)
+			ccnt_set(c, val);
+		else
+			val = (uint32_t)ccnt_now(c);
+		return true;
+	}
+	if (!write) {
+		val = c.pmnc;
+		return true;
+	}
+	ccnt_set(c, ccnt_now(c));
+	c.pmnc = (val & ~(PMNC_P | PMNC_C | PMNC_FLAGS)) | (c.pmnc & PMNC_FLAGS & ~(val & PMNC_FLAGS));
+	if (val & PMNC_C)
+		ccnt_set(c, 0);
+	return true;
+}
+
+// The performance monitor interrupts when a counter it enables overflowed
+// (the XScale's enables at bits 4-6, its flags at 8-10).
+bool
+pmu_interrupting(const Core &c)
+{
+	return ((c.pmnc >> 4) & (c.pmnc >> 8) & 7) != 0;
+}
+
+// The active sources of the i80200's interrupt unit: asserted and enabled.
+uint32_t
+icu_sources(const Core &c)
+{
+	uint32_t src = 0;
+	if (c.extirq_in && (c.intctl & ICU_EXTIRQ))
+		src |= INTSRC_EXTIRQ;
+	if (pmu_interrupting(c) && (c.intctl & ICU_PMU))
+		src |= INTSRC_PMU;
+	return src;
+}
+
+// Drives the core's lines from the interrupt unit, each source to the
+// line its steering bit names.
+void
+icu_drive(Core &c)
+{
+	const uint32_t src = icu_sources(c);
+	bool irq = false, fiq = false;
+	if (src & INTSRC_EXTIRQ)
+		(c.intstr & ICU_EXTIRQ ? fiq : irq) = true;
+	if (src & INTSRC_PMU)
+		(c.intstr & ICU_PMU ? fiq : irq) = true;
+	if (irq != c.m->cpu.irq_line)
+		c.m->set_irq(irq);
+	if (fiq != c.m->cpu.fiq_line)
+		c.m->set_fiq(fiq);
+}
+
+bool
+i80200_cp13(const CpAccess &a, uint32_t &val, bool write)
+{
+	Core &c = *g_core;
+	switch (cp13_decode(a)) {
+	case Cp13::Intctl:
+		if (!write) {
+			val = c.intctl;
+			return true;
+		}
+		c.intctl = val & ICU_MASK;
+		icu_drive(c);
+		return true;
+	case Cp13::Intsrc:
+		if (write)
+			return false;
+		val = icu_sources(c);
+		return true;
+	case Cp13::Intstr:
+		if (!write) {
+			val = c.intstr;
+			return true;
+		}
+		c.intstr = val & ICU_MASK;
+		icu_drive(c);
+		return true;
+	default:
+		return false;
+	}
+}
+
 // The core's part of another coprocessor's access: the counts tests read.
 void
 cp_op(const CpAccess &a, uint32_t val, bool write)
@@ -915,9 +1035,22 @@ cp_op(const CpAccess &a, uint32_t val, bool write)
 	Core &c = *g_core;
 	if (write && a.cp == 14 && cp14_decode(a) == Cp14::Pmnc && c.cfg.variant == Variant::XScale)
 		c.ops[OP_PMNC]++;
+	// The monitor's interrupt goes through the interrupt unit.
+	if (a.cp == 14 && c.cfg.cp13_icu)
+		icu_drive(c);
 }
 
 } // namespace
+
+void
+i80200_extirq(Machine &m, bool level)
+{
+	Core *c = g_core.get();
+	if (c == nullptr || c->m != &m || !c->cfg.cp13_icu)
+		m.fatal("i80200 external IRQ on a core without its interrupt unit");
+	c->extirq_in = level;
+	icu_drive(*c);
+}
 
 Core *
 core_install(Machine &m, const CoreConfig &cfg)
@@ -939,12 +1072,29 @@ core_install(Machine &m, const CoreConfig &cfg)
 	m.core.cp15_op = cp15_op;
 	m.core.cp15_lines = cp15_lines;
 	m.core.cp_op = cp_op;
-	if (cfg.variant == Variant::XScale) {
+	m.cpu.cp15_ext &= ~(CP15_EXT_XSCALE | CP15_EXT_FA526 | CP15_EXT_SHEEVA | CP15_EXT_ARM1136);
+	m.coproc[13] = nullptr;
+	m.coproc[14] = nullptr;
+	m.core.cp15_reg = nullptr;
+	switch (cfg.variant) {
+	case Variant::XScale:
 		m.cpu.cp15_ext |= CP15_EXT_XSCALE;
 		m.coproc[14] = xscale_cp14;
-	} else {
-		m.cpu.cp15_ext &= ~CP15_EXT_XSCALE;
-		m.coproc[14] = nullptr;
+		if (cfg.cp13_icu)
+			m.coproc[13] = i80200_cp13;
+		break;
+	case Variant::FA526:
+		m.cpu.cp15_ext |= CP15_EXT_FA526;
+		break;
+	case Variant::Sheeva:
+		m.cpu.cp15_ext |= CP15_EXT_SHEEVA;
+		break;
+	case Variant::ARM1136JS:
+		m.cpu.cp15_ext |= CP15_EXT_ARM1136;
+		m.core.cp15_reg = arm1136_cp15_reg;
+		break;
+	default:
+		break;
 	}
 	m.test_hooks["cp15_ops"] = [](int64_t which) -> int64_t {
 		Core &k = *g_core;

@@ -20,6 +20,21 @@ enum class Variant : uint8_t {
 	ARM926EJS = 0,
 	ARM1176JZFS = 1,
 	XScale = 2,
+	ARM920T = 3,
+	FA526 = 4,
+	StrongARM = 5,	// SA-110 and the IXP1200's core
+	ARM10E = 6,
+	Sheeva = 7,
+	ARM1136JS = 8,
+};
+
+// The instruction set a core runs: what lies above its level is an
+// undefined instruction there.
+enum class Arch : uint8_t {
+	V4 = 0,		// no Thumb, no BX
+	V4T = 1,
+	V5TE = 2,
+	V6 = 3,
 };
 
 struct CoreConfig {
@@ -30,6 +45,8 @@ struct CoreConfig {
 	uint32_t str_pc_offset;	// what a stored r15 reads as, past the instruction
 	uint32_t aux_ctrl = 0;	// auxiliary control register at reset
 	uint32_t fpsid = 0;	// the VFP unit's identification; 0: no unit
+	Arch arch = Arch::V5TE;
+	bool cp13_icu = false;	// the i80200's interrupt control unit on coprocessor 13
 };
 
 constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true, 12};
@@ -38,7 +55,29 @@ constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true
 // operations, I, D and unified, all act on the one TLB the model keeps. Its
 // VFP11 unit is revision 5.
 constexpr CoreConfig kArm1176 = {Variant::ARM1176JZFS, 0x410fb767, 0x1d9d29d2, false, 8,
-    0x00000007, 0x410120b5};
+    0x00000007, 0x410120b5, Arch::V6};
+// ARM920T: 16 KiB 64-way caches of 32-byte lines, split TLBs.
+constexpr CoreConfig kArm920t = {Variant::ARM920T, 0x41129200, 0x0d172172, false, 8, 0, 0,
+    Arch::V4T};
+// FA526: 16 KiB two-way caches of 16-byte lines.
+constexpr CoreConfig kFa526 = {Variant::FA526, 0x66015261, 0x1d149149, false, 8, 0, 0,
+    Arch::V4};
+// The StrongARMs have no cache type register: it reads as the main ID;
+// the kernel takes their geometry from a table.
+constexpr CoreConfig kSa110 = {Variant::StrongARM, 0x4401a104, 0x4401a104, false, 8, 0, 0,
+    Arch::V4};
+constexpr CoreConfig kIxp1200 = {Variant::StrongARM, 0x6901c123, 0x6901c123, false, 8, 0, 0,
+    Arch::V4};
+// ARM1022E-S: 16 KiB 64-way caches of 32-byte lines.
+constexpr CoreConfig kArm1022 = {Variant::ARM10E, 0x4105a220, 0x1d152152, false, 8, 0, 0,
+    Arch::V5TE};
+// Sheeva 88SV131 (the Kirkwood's core): 16 KiB four-way caches of 32-byte lines.
+constexpr CoreConfig kSheeva = {Variant::Sheeva, 0x56251310, 0x1d152152, true, 8, 0, 0,
+    Arch::V5TE};
+// ARM1136J-S r1p3: 16 KiB four-way caches of 32-byte lines (ways of a
+// page: no colours).
+constexpr CoreConfig kArm1136 = {Variant::ARM1136JS, 0x4117b363, 0x1d152152, false, 8, 0, 0,
+    Arch::V6};
 // An XScale core of the given main ID: 32 KiB instruction and data caches
 // of 32-way, 32-byte lines; split TLBs; a stored r15 reads 8 ahead.
 constexpr CoreConfig
@@ -46,6 +85,13 @@ xscale_config(uint32_t main_id)
 {
 	return CoreConfig{Variant::XScale, main_id, 0x0b1aa1aa, false, 8};
 }
+// The i80200: an XScale whose interrupt control unit sits in coprocessor
+// 13, between the external IRQ input and the core.
+constexpr CoreConfig kI80200 = [] {
+	CoreConfig c = xscale_config(0x69052003);
+	c.cp13_icu = true;
+	return c;
+}();
 
 enum Mode : uint32_t {
 	MODE_USR = 0x10,
@@ -205,6 +251,16 @@ struct Core {
 	uint32_t pmn[2] = {};
 	uint32_t cclkcfg = 0, pwrmode = 0;
 
+	// The i80200's interrupt control unit: its enables and steering, and
+	// the external IRQ input it gates.
+	uint32_t intctl = 0, intstr = 0;
+	bool extirq_in = false;
+
+	// The exclusive monitor of LDREX and STREX: open after a LDREX,
+	// closed by a STREX and by every exception.
+	bool excl_open = false;
+	uint32_t excl_addr = 0;
+
 	uint64_t retired = 0;
 	// When set before anything is decoded: counts every instruction run
 	// by class (sim/arm/mix.h), one at a time and slowly.
@@ -231,6 +287,10 @@ struct Core {
 Core *core_install(Machine &m, const CoreConfig &cfg = kArm926);
 // The core of the current machine, or null.
 Core *core_current();
+// The i80200's external IRQ input: what its interrupt unit passes on to the
+// core's IRQ or FIQ line. A board with this core raises it instead of the
+// core's IRQ line.
+void i80200_extirq(Machine &m, bool level);
 
 // Translation for a user access at va through the TLB (filling it on a
 // miss). Returns 0 and the entry, or the fault status.
@@ -254,9 +314,10 @@ uint64_t core_run(Core &c, uint64_t budget);
 constexpr uint64_t kExceptionEntryCycles = 64;
 constexpr uint64_t kExceptionReturnCycles = 64;
 
-// Decoders (exec_arm.cc, exec_thumb.cc).
-Step decode_arm(uint32_t insn);
-Step decode_thumb(uint32_t insn);
+// Decoders (exec_arm.cc, exec_thumb.cc), for a core of the given level:
+// what lies above it decodes as undefined.
+Step decode_arm(uint32_t insn, Arch arch = Arch::V5TE);
+Step decode_thumb(uint32_t insn, Arch arch = Arch::V5TE);
 
 // The operand fields of an ARM instruction's entry.
 inline void

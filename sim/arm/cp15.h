@@ -50,6 +50,12 @@ enum class Cp15 : uint8_t {
 	AuxControl,	// c1 op2 1
 	DcAllocLine,	// c7 c2 5: a line allocated without reading memory
 	BtbInv,		// c7 c5 6: the branch target buffer
+	// Other cores' own (decoded with their CP15_EXT_ flag).
+	ExtControl,	// FA526 c1 c1 0, Sheeva's extra features (op1 1, c15 c1 0)
+	RangeStart,	// Sheeva op1 5, c15 cN 0: a data-cache range's first address
+	RangeEnd,	// Sheeva op1 5, c15 cN 1: its last; N 13 clean, 14 inv, 15 both
+	PmControl,	// ARM1136 c15 c12 0: performance-monitor control
+	CycleCount,	// ARM1136 c15 c12 1: the cycle counter
 };
 
 // Decoder extensions by core (CpuState::cp15_ext).
@@ -57,6 +63,13 @@ enum : uint32_t {
 	// The XScale's registers and operations; its TLB is split, so c8's CRm
 	// (5 instruction, 6 data, 7 both) tells the side.
 	CP15_EXT_XSCALE = 1u << 0,
+	// The FA526's extension control register, its wait for interrupt at
+	// c7 c5 5 and its branch target buffer flush at c7 c5 6.
+	CP15_EXT_FA526 = 1u << 1,
+	// The Sheeva's extra-features register and its range operations.
+	CP15_EXT_SHEEVA = 1u << 2,
+	// The ARM1136's performance monitor in c15.
+	CP15_EXT_ARM1136 = 1u << 3,
 };
 
 // One access: what it names, and the fields it was encoded with.
@@ -68,7 +81,22 @@ struct Cp15Access {
 inline Cp15
 cp15_decode(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t ext = 0)
 {
-	(void)op1;
+	if (ext & CP15_EXT_FA526) {
+		if (crn == 1 && crm == 1 && op2 == 0)
+			return Cp15::ExtControl;
+		if (crn == 7 && crm == 5 && op2 == 5)
+			return Cp15::WaitForInt;
+		if (crn == 7 && crm == 5 && op2 == 6)
+			return Cp15::BtbInv;
+	}
+	if ((ext & CP15_EXT_SHEEVA) && crn == 15) {
+		if (op1 == 1 && crm == 1 && op2 == 0)
+			return Cp15::ExtControl;
+		if (op1 == 5 && crm >= 13 && op2 <= 1)
+			return op2 == 0 ? Cp15::RangeStart : Cp15::RangeEnd;
+	}
+	if ((ext & CP15_EXT_ARM1136) && crn == 15 && op1 == 0 && crm == 12 && op2 <= 1)
+		return op2 == 0 ? Cp15::PmControl : Cp15::CycleCount;
 	if (ext & CP15_EXT_XSCALE) {
 		if (crn == 1 && op2 == 1)
 			return Cp15::AuxControl;
@@ -179,6 +207,39 @@ cp14_decode(const CpAccess &a)
 		return Cp14::None;
 	}
 }
+
+// The i80200's coprocessor 13: the interrupt control unit.
+enum class Cp13 : uint8_t {
+	None,
+	Intctl,		// c0: enables (0x2 external IRQ, 0x4 performance monitor)
+	Intsrc,		// c4: the active sources, read only
+	Intstr,		// c8: steering (a set bit sends the source to FIQ)
+};
+
+inline Cp13
+cp13_decode(const CpAccess &a)
+{
+	if (a.op1 != 0 || a.crm != 0 || a.op2 != 0)
+		return Cp13::None;
+	switch (a.crn) {
+	case 0:
+		return Cp13::Intctl;
+	case 4:
+		return Cp13::Intsrc;
+	case 8:
+		return Cp13::Intstr;
+	default:
+		return Cp13::None;
+	}
+}
+
+enum : uint32_t {
+	ICU_EXTIRQ = 0x2,	// INTCTL and INTSTR: the external IRQ
+	ICU_PMU = 0x4,		// ... the performance monitor
+	ICU_MASK = 0xf,
+	INTSRC_PMU = 0x10000000u,
+	INTSRC_EXTIRQ = 0x40000000u,
+};
 
 // Performance-monitor control bits.
 enum : uint32_t {

@@ -695,10 +695,148 @@ decode_ldst(uint32_t i)
 	return t[(reg ? 4 : 0) | (bb ? 2 : 0) | (l ? 1 : 0)];
 }
 
+// What an ARMv4 or ARMv4T core lacks of ARMv5TE: the unconditional space
+// (BLX, PLD, the second coprocessor forms), CLZ, BLX by register, BXJ, the
+// saturating and DSP multiplies, BKPT, LDRD and STRD; and on ARMv4 BX.
+bool
+above_v4(uint32_t i, Arch arch)
+{
+	if ((i >> 28) == 0xf)
+		return true;
+	if ((i & 0x0ffffff0) == 0x012fff10)
+		return arch == Arch::V4;
+	if ((i & 0x0ffffff0) == 0x012fff20 || (i & 0x0ffffff0) == 0x012fff30 ||
+	    (i & 0x0fff0ff0) == 0x016f0f10 || (i & 0x0f900ff0) == 0x01000050 ||
+	    (i & 0x0ff000f0) == 0x01200070 || (i & 0x0f900090) == 0x01000080)
+		return true;
+	// LDRD and STRD: the extra load/store forms with L clear and SH 2 or 3.
+	return (i & 0x0e000090) == 0x00000090 && (i & 0x60) != 0 && (i & 0x00100000) == 0 &&
+	    (i & 0x40) != 0;
+}
+
+void
+ldrex(Core &c, uint32_t i)
+{
+	const uint32_t addr = c.r[(i >> 16) & 15];
+	uint32_t v;
+	if ((addr & 3) != 0) {
+		raise_dabt(c, FSR_ALIGN, addr);
+		return;
+	}
+	if (!rd32(c, addr, &v))
+		return;
+	c.excl_open = true;
+	c.excl_addr = addr;
+	set_reg(c, (i >> 12) & 15, v);
+}
+
+// One core, no other observer: the store succeeds while the monitor a
+// LDREX opened is still open.
+void
+strex(Core &c, uint32_t i)
+{
+	const uint32_t addr = c.r[(i >> 16) & 15];
+	if ((addr & 3) != 0) {
+		raise_dabt(c, FSR_ALIGN, addr);
+		return;
+	}
+	uint32_t status = 1;
+	if (c.excl_open) {
+		if (!wr32(c, addr, c.r[i & 15]))
+			return;
+		status = 0;
+	}
+	c.excl_open = false;
+	set_reg(c, (i >> 12) & 15, status);
+}
+
+void
+rev(Core &c, uint32_t i)
+{
+	const uint32_t v = c.r[i & 15];
+	uint32_t r;
+	switch (i & 0x004000f0) {
+	case 0x00000030:	// REV
+		r = __builtin_bswap32(v);
+		break;
+	case 0x000000b0:	// REV16
+		r = ((v & 0x00ff00ffu) << 8) | ((v >> 8) & 0x00ff00ffu);
+		break;
+	default:		// REVSH
+		r = (uint32_t)(int32_t)(int16_t)(uint16_t)(((v & 0xff) << 8) | ((v >> 8) & 0xff));
+		break;
+	}
+	set_reg(c, (i >> 12) & 15, r);
+}
+
+// SXTB, SXTH, UXTB, UXTH and their adding forms (Rn other than r15).
+void
+extend(Core &c, uint32_t i)
+{
+	const uint32_t v = ror(c.r[i & 15], ((i >> 10) & 3) * 8);
+	uint32_t r;
+	switch ((i >> 20) & 7) {
+	case 2:
+		r = (uint32_t)(int32_t)(int8_t)v;
+		break;
+	case 3:
+		r = (uint32_t)(int32_t)(int16_t)v;
+		break;
+	case 6:
+		r = v & 0xff;
+		break;
+	default:
+		r = v & 0xffff;
+		break;
+	}
+	const uint32_t rn = (i >> 16) & 15;
+	if (rn != 15)
+		r += c.r[rn];
+	set_reg(c, (i >> 12) & 15, r);
+}
+
+// The ARMv6 instructions the core runs: the exclusive word load and store,
+// the byte reversals, the sign and zero extensions and CPS (which changes
+// nothing in user mode); null for the rest.
+Step
+decode_v6(uint32_t i)
+{
+	if ((i & 0xfff1fe20) == 0xf1000000)
+		return arm_step<nop>;
+	if ((i >> 28) == 0xf)
+		return nullptr;
+	if ((i & 0x0ff00fff) == 0x01900f9f)
+		return arm_step<ldrex>;
+	if ((i & 0x0ff00ff0) == 0x01800f90)
+		return arm_step<strex>;
+	if ((i & 0x0fff0ff0) == 0x06bf0f30 || (i & 0x0fff0ff0) == 0x06bf0fb0 ||
+	    (i & 0x0fff0ff0) == 0x06ff0fb0)
+		return arm_step<rev>;
+	if ((i & 0x0f8003f0) == 0x06800070 && ((i >> 20) & 3) >= 2)
+		return arm_step<extend>;
+	return nullptr;
+}
+
+Step decode_arm_v5te(uint32_t i);
+
 } // namespace
 
 Step
-decode_arm(uint32_t i)
+decode_arm(uint32_t i, Arch arch)
+{
+	if ((arch == Arch::V4 || arch == Arch::V4T) && above_v4(i, arch))
+		return arm_step<undef>;
+	if (arch == Arch::V6) {
+		if (Step s = decode_v6(i))
+			return s;
+	}
+	return decode_arm_v5te(i);
+}
+
+namespace {
+
+Step
+decode_arm_v5te(uint32_t i)
 {
 	if ((i >> 28) == 0xf) {
 		if ((i & 0xfe000000) == 0xfa000000)
@@ -757,5 +895,7 @@ decode_arm(uint32_t i)
 		return vfp_coproc(i) ? arm_step<vfp_insn> : arm_step<undef>;
 	}
 }
+
+} // namespace
 
 } // namespace sim::arm

@@ -328,8 +328,15 @@ t_blx_suffix(Core &c, uint32_t i)
 } // namespace
 
 Step
-decode_thumb(uint32_t i)
+decode_thumb(uint32_t i, Arch arch)
 {
+	// The ARMv4 cores have no Thumb state at all; ARMv4T's lacks BLX and
+	// BKPT.
+	if (arch == Arch::V4)
+		return thumb_step<t_undef>;
+	if (arch == Arch::V4T &&
+	    ((i >> 11) == 29 || (i & 0xff80) == 0x4780 || (i & 0xff00) == 0xbe00))
+		return thumb_step<t_undef>;
 	switch (i >> 11) {
 	case 0: case 1: case 2:
 		return thumb_step<t_shift_imm>;

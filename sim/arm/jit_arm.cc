@@ -1042,7 +1042,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		for (int j = 0; j < ms.n; j++)
 			Emitter::patch(ms.at[j], e.at());
 		t.set_flags(ms.fl);
-		t.leave_to(&d[ms.k], pc + 4 * ms.k, ms.k, decode_arm(words[ms.k]));
+		t.leave_to(&d[ms.k], pc + 4 * ms.k, ms.k, decode_arm(words[ms.k], c.cfg.arch));
 	}
 	Emitter::patch(short_jump, e.at());
 	e.rr(0x89, RBX, RDI, true);
@@ -1050,7 +1050,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 	e.mov_imm(RDX, pc);
 	e.rr(0x89, R12, RCX);
 	t.pop_regs();
-	e.mov_imm64(RAX, (uint64_t)(uintptr_t)decode_arm(words[0]));
+	e.mov_imm64(RAX, (uint64_t)(uintptr_t)decode_arm(words[0], c.cfg.arch));
 	e.rr(0xff, 4, RAX);
 
 	if ((size_t)(e.at() - start) > kMaxRunCode)

@@ -173,6 +173,15 @@ hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 		return c.aux_ctrl;
 	case Cp15::CpAccess:
 		return c.cp_access;
+	case Cp15::ExtControl:
+		return c.ext_ctrl;
+	case Cp15::PmControl:
+	case Cp15::CycleCount: {
+		uint32_t v = 0;
+		if (m.core.cp15_reg)
+			m.core.cp15_reg(a, v, false);
+		return v;
+	}
 	default:
 		return 0;
 	}
@@ -236,6 +245,24 @@ hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t v
 		break;
 	case Cp15::CpAccess:
 		c.cp_access = val;
+		break;
+	case Cp15::ExtControl:
+		c.ext_ctrl = val;
+		break;
+	case Cp15::RangeStart:
+		c.range_start = val;
+		c.range_open = true;
+		break;
+	case Cp15::RangeEnd:
+		if (!c.range_open || val < c.range_start)
+			m.fatal("cache range end 0x%08x without its start (or below 0x%08x)", val,
+			    c.range_start);
+		c.range_open = false;
+		break;
+	case Cp15::PmControl:
+	case Cp15::CycleCount:
+		if (m.core.cp15_reg)
+			m.core.cp15_reg(a, val, true);
 		break;
 	default:
 		break;

@@ -160,6 +160,9 @@ struct CpuState {
 	uint32_t aux_ctrl = 0;		// auxiliary control (XScale, ARM1176)
 	uint32_t cp_access = 0;		// coprocessor access control (ARM1176)
 	uint32_t cp15_ext = 0;		// arm::CP15_EXT_*: the core's additions
+	uint32_t ext_ctrl = 0;		// an extension control register (FA526, Sheeva)
+	uint32_t range_start = 0;	// a range operation's first address (Sheeva)
+	bool range_open = false;	// ... written, its last not yet
 
 	void (*entries[8])(void *) = {};
 	int (*kabort)(uint32_t, uint32_t, uint32_t) = nullptr;
@@ -181,6 +184,9 @@ struct CoreOps {
 	// Told of every access to another coprocessor that was answered,
 	// after its handler (for a read val is what it answered).
 	void (*cp_op)(const arm::CpAccess &a, uint32_t val, bool write) = nullptr;
+	// A coprocessor 15 register the core keeps (a cycle counter): a read
+	// fills val; false when the core keeps no such register.
+	bool (*cp15_reg)(const arm::Cp15Access &a, uint32_t &val, bool write) = nullptr;
 };
 
 // What answers one coprocessor number (other than 15): a read fills val, a

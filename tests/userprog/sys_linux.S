@@ -18,6 +18,7 @@
 	SYSCALL	sys_write, 4
 	SYSCALL	sys_getpid, 20
 
+#ifdef __ARM_ARCH_ISA_THUMB
 	.thumb
 	.global sys_write_thumb
 	.type sys_write_thumb, %function
@@ -38,5 +39,7 @@ sys_write_thumb_r12:
 	svc	0
 	pop	{r7, pc}
 	.size sys_write_thumb_r12, . - sys_write_thumb_r12
+
+#endif
 
 	.section .note.GNU-stack, "", %progbits

@@ -19,6 +19,7 @@
 	SYSCALL	sys_write, 4
 	SYSCALL	sys_getpid, 20
 
+#ifdef __ARM_ARCH_ISA_THUMB
 @ The same write from Thumb state: the 8-bit immediate is the number.
 	.thumb
 	.global sys_write_thumb
@@ -45,5 +46,7 @@ sys_write_thumb_r12:
 	negs	r0, r0
 1:	bx	lr
 	.size sys_write_thumb_r12, . - sys_write_thumb_r12
+
+#endif
 
 	.section .note.GNU-stack, "", %progbits

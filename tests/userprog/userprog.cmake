@@ -5,6 +5,7 @@ include_guard(GLOBAL)
 
 find_program(ZORVEX_ARM_CC arm-linux-gnueabi-gcc)
 find_program(ZORVEX_QEMU_ARM qemu-arm)
+find_program(ZORVEX_ARM_OBJDUMP arm-linux-gnueabi-objdump)
 set(ZORVEX_USERPROG_DIR ${CMAKE_BINARY_DIR}/userprog)
 if(NOT ZORVEX_ARM_CC)
   message(STATUS "arm-linux-gnueabi-gcc not found: ARM user programs are not built and their tests skip (tools/deps.sh installs it)")
@@ -15,17 +16,43 @@ set(ZORVEX_USERPROG_FLAGS -march=armv5te -O2 -ffreestanding -fno-builtin
   -Wall -Werror -Wl,--build-id=none)
 
 # zorvex_userprog(NAME ARM sources... THUMB sources... [DEFINES NAME=VALUE...]
-#                 [DEPENDS files...] [CFLAGS flags...])
+#                 [DEPENDS files...] [CFLAGS flags...] [LEVEL v4|v4t|v5te|v6])
 # Builds ${ZORVEX_USERPROG_DIR}/NAME.zorvex.elf and NAME.linux.elf (the
 # latter with USERPROG_LINUX defined). DEPENDS names files a source
 # includes (the compiler's own dependencies are not tracked here). CFLAGS
 # go to the ARM sources' compiler besides the usual ones (-mfpu=vfp
-# -mfloat-abi=softfp for a program of the VFP unit).
+# -mfloat-abi=softfp for a program of the VFP unit). LEVEL is the
+# architecture the program is built for (v5te by default). The ARMv4 and
+# ARMv4T programs link no libgcc routine (Debian's is ARMv5TE code: its
+# division brings CLZ and its returns BX) and have no Thumb objects on
+# ARMv4, whose BX the linker turns into MOV; their build fails when .text
+# holds CLZ, BLX or (ARMv4) BX.
 function(zorvex_userprog name)
   if(NOT ZORVEX_ARM_CC)
     return()
   endif()
-  cmake_parse_arguments(UP "" "" "ARM;THUMB;DEFINES;DEPENDS;CFLAGS" ${ARGN})
+  cmake_parse_arguments(UP "" "LEVEL" "ARM;THUMB;DEFINES;DEPENDS;CFLAGS" ${ARGN})
+  set(flags ${ZORVEX_USERPROG_FLAGS})
+  set(libgcc -lgcc)
+  set(above "")
+  if(NOT UP_LEVEL OR UP_LEVEL STREQUAL "v5te")
+  elseif(UP_LEVEL STREQUAL "v4")
+    if(UP_THUMB)
+      message(FATAL_ERROR "userprog ${name}: an ARMv4 program has no Thumb code")
+    endif()
+    list(TRANSFORM flags REPLACE "^-march=armv5te$" "-march=armv4")
+    list(APPEND flags -Wl,--fix-v4bx)
+    set(libgcc "")
+    set(above "clz|blx|bx")
+  elseif(UP_LEVEL STREQUAL "v4t")
+    list(TRANSFORM flags REPLACE "^-march=armv5te$" "-march=armv4t")
+    set(libgcc "")
+    set(above "clz|blx")
+  elseif(UP_LEVEL STREQUAL "v6")
+    list(TRANSFORM flags REPLACE "^-march=armv5te$" "-march=armv6")
+  else()
+    message(FATAL_ERROR "userprog ${name}: unknown LEVEL ${UP_LEVEL}")
+  endif()
   set(u ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   set(defs "")
   foreach(d ${UP_DEFINES})
@@ -38,19 +65,30 @@ function(zorvex_userprog name)
     get_filename_component(base ${src} NAME_WE)
     set(obj ${out}/${name}.${base}.thumb.o)
     list(APPEND thumb_objs ${obj})
-    list(APPEND cmds COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -mthumb -I${u} -c ${src} -o ${obj})
+    list(APPEND cmds COMMAND ${ZORVEX_ARM_CC} ${flags} ${defs} -mthumb -I${u} -c ${src} -o ${obj})
   endforeach()
   set(common ${u}/crt0.S ${u}/lib.c ${UP_ARM})
+  set(checks "")
+  if(above)
+    if(NOT ZORVEX_ARM_OBJDUMP)
+      message(FATAL_ERROR "userprog ${name}: arm-linux-gnueabi-objdump is needed to check its level")
+    endif()
+    foreach(kind zorvex linux)
+      list(APPEND checks COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZORVEX_ARM_OBJDUMP}
+        -DELF=${out}/${name}.${kind}.elf -DPATTERN=${above} -P ${PROJECT_SOURCE_DIR}/cmake/userprog_level.cmake)
+    endforeach()
+  endif()
   add_custom_command(
     OUTPUT ${out}/${name}.zorvex.elf ${out}/${name}.linux.elf
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     ${cmds}
-    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${UP_CFLAGS} ${defs} -marm -I${u} -o ${out}/${name}.zorvex.elf
-      ${common} ${u}/sys_zorvex.S ${u}/note.S ${thumb_objs} -lgcc
-    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${UP_CFLAGS} ${defs} -DUSERPROG_LINUX=1 -marm -I${u} -o ${out}/${name}.linux.elf
-      ${common} ${u}/sys_linux.S ${thumb_objs} -lgcc
+    COMMAND ${ZORVEX_ARM_CC} ${flags} ${UP_CFLAGS} ${defs} -marm -I${u} -o ${out}/${name}.zorvex.elf
+      ${common} ${u}/sys_zorvex.S ${u}/note.S ${thumb_objs} ${libgcc}
+    COMMAND ${ZORVEX_ARM_CC} ${flags} ${UP_CFLAGS} ${defs} -DUSERPROG_LINUX=1 -marm -I${u} -o ${out}/${name}.linux.elf
+      ${common} ${u}/sys_linux.S ${thumb_objs} ${libgcc}
+    ${checks}
     DEPENDS ${common} ${UP_THUMB} ${u}/sys_zorvex.S ${u}/sys_linux.S ${u}/note.S ${u}/lib.h
-      ${u}/call_stub.h ${UP_DEPENDS}
+      ${u}/call_stub.h ${PROJECT_SOURCE_DIR}/cmake/userprog_level.cmake ${UP_DEPENDS}
     COMMENT "ARM user program ${name}"
     VERBATIM)
   add_custom_target(userprog_${name} ALL DEPENDS ${out}/${name}.zorvex.elf ${out}/${name}.linux.elf)

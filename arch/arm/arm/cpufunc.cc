@@ -12,7 +12,6 @@ struct cpu_functions cpufuncs;
 u_int cputype;
 int cpu_reset_needs_v4_MMU_disable;
 vaddr_t vector_page;
-bool (*cpu_bootconf_bool)(const char *, const char *, bool *);
 
 int arm_pcache_type;
 int arm_pcache_unified;
@@ -301,24 +300,6 @@ static constexpr struct cpu_option arm10_options[] = {
 	{"cpu.nowritebuf", CPU_OPT_SET, CPU_OPT_CLEAR, 0x0008},
 	{"arm10.writebuf", CPU_OPT_CLEAR, CPU_OPT_SET, 0x0008},
 };
-
-uint32_t
-parse_cpu_options(const char *args, const struct cpu_option *opts, size_t n, uint32_t cpuctrl)
-{
-	if (args == nullptr || cpu_bootconf_bool == nullptr)
-		return cpuctrl;
-	for (size_t i = 0; i < n; i++) {
-		bool value;
-		if (!(*cpu_bootconf_bool)(args, opts[i].name, &value))
-			continue;
-		const cpu_option_action action = value ? opts[i].if_true : opts[i].if_false;
-		if (action == CPU_OPT_SET)
-			cpuctrl |= opts[i].bits;
-		else if (action == CPU_OPT_CLEAR)
-			cpuctrl &= ~opts[i].bits;
-	}
-	return cpuctrl;
-}
 
 void
 arm10_setup(char *args)

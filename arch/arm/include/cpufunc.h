@@ -165,10 +165,6 @@ extern vsize_t arm_cache_prefer_mask;
 // The vector page's address; the start-up code sets it.
 extern vaddr_t vector_page;
 
-// Boot-argument lookup for arm10_setup: the start-up code installs its
-// option parser; without one the defaults stand.
-extern bool (*cpu_bootconf_bool)(const char *args, const char *option, bool *value);
-
 // A boot option of a core's set-up: what a false and a true value do to the
 // control register's bits.
 enum cpu_option_action : int {
@@ -184,8 +180,10 @@ struct cpu_option {
 	uint32_t		 bits;
 };
 
-// The options' walk over a core's table: an option absent from the
-// arguments changes nothing.
+// The control value after the boot options of a core's list: each row
+// looked up as a boolean boot option in list order, up to n rows or a row
+// with a null name; an absent option changes nothing, so a later row on
+// the same bits decides. A null string leaves the value.
 uint32_t parse_cpu_options(const char *args, const struct cpu_option *opts, size_t n,
     uint32_t cpuctrl);
 

@@ -48,38 +48,11 @@ writes_of(uint32_t which)
 	return n;
 }
 
-// "name" is true, "name=0" false, "name=1" true; anything else absent.
-bool
-words_bootconf(const char *args, const char *option, bool *value)
-{
-	const size_t len = strlen(option);
-	const char *p = args;
-	while (*p != '\0') {
-		while (*p == ' ')
-			p++;
-		const char *w = p;
-		while (*p != '\0' && *p != ' ')
-			p++;
-		if ((size_t)(p - w) >= len && strncmp(w, option, len) == 0) {
-			if (w + len == p) {
-				*value = true;
-				return true;
-			}
-			if (w[len] == '=' && w + len + 2 == p) {
-				*value = w[len + 1] != '0';
-				return true;
-			}
-		}
-	}
-	return false;
-}
-
 void
 fresh_cpu(void)
 {
 	cputype = 0;
 	vector_page = 0;
-	cpu_bootconf_bool = words_bootconf;
 	KT_EXPECT_EQ(set_cpufuncs(), 0);
 }
 

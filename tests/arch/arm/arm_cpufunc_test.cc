@@ -163,28 +163,12 @@ KTEST(arm_cpufunc, tlb_and_table_base_operations)
 	KT_EXPECT_EQ(cpu_get_control() & CPU_CONTROL_WBUF_ENABLE, 0u);
 }
 
-static bool
-fake_bootconf(const char *args, const char *option, bool *value)
-{
-	// "cpu.nocache cpu.writebuf=0"
-	if (strcmp(option, "cpu.nocache") == 0) {
-		*value = true;
-		return true;
-	}
-	if (strcmp(option, "cpu.writebuf") == 0) {
-		*value = false;
-		return true;
-	}
-	return false;
-}
-
 KTEST(arm_cpufunc, setup_applies_boot_options)
 {
 	set_cpufuncs();
 	char args[] = "cpu.nocache cpu.writebuf=0";
 	cpu_setup(nullptr);
 	KT_EXPECT_EQ(curcpu()->ci_ctrl, 0x190Fu);
-	cpu_bootconf_bool = fake_bootconf;
 	vector_page = 0xFFFF0000UL;
 	cpu_setup(args);
 	KT_EXPECT_EQ(curcpu()->ci_ctrl, (0x190Fu & ~0x100Cu) | 0x2000u);

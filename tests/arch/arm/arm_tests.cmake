@@ -6,7 +6,7 @@ zorvex_ktest(arm_cpu_tests
   SOURCES ${ARM_TEST_DIR}/tpic.cc ${ARM_TEST_DIR}/arm_spl_test.cc
     ${ARM_TEST_DIR}/arm_switch_test.cc ${ARM_TEST_DIR}/arm_uaccess_test.cc
     ${ARM_TEST_DIR}/arm_cpufunc_test.cc ${ARM_TEST_DIR}/arm_atomic_test.cc
-    ${ARM_TEST_DIR}/evcnt_stub.cc
+    ${ARM_TEST_DIR}/evcnt_stub.cc ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
   LIBS arch_arm kern_prf
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
 
@@ -14,8 +14,32 @@ zorvex_ktest(arm_cpu_tests
 # coprocessor 15 log's, which wraps the core's hooks).
 zorvex_ktest(arm11_cpu_tests
   SOURCES ${ARM_TEST_DIR}/arm11_cpufunc_test.cc ${ARM_TEST_DIR}/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
   LIBS arch_arm_v6 arch_arm kern_prf
   HOST ${ARM_TEST_DIR}/host/arm1176_core.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
+
+# The other cores of the machine, the StrongARM CPU functions and the
+# boot options of the CPU set-up routines.
+zorvex_ktest(arm_sa1_tests
+  SOURCES ${ARM_TEST_DIR}/arm_sa1_test.cc ${ARM_TEST_DIR}/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
+  LIBS arch_arm_sa1 arch_arm kern_prf
+  HOST ${ARM_TEST_DIR}/host/arm_cores.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
+zorvex_expect_failure(sa1_core.a_nonzero_process_id_stops_the_machine
+  "StrongARM process ID 0x02000000 written: only 0 is supported"
+  $<TARGET_FILE:arm_sa1_tests> --gtest_also_run_disabled_tests
+  --gtest_filter=sa1_core.DISABLED_a_nonzero_process_id_stops_the_machine)
+
+# The other cores' own coprocessor 15 registers and the ARM1136 cycle
+# counter's delay.
+zorvex_ktest(arm_cores_tests
+  SOURCES ${ARM_TEST_DIR}/arm_cores_test.cc ${ARM_TEST_DIR}/evcnt_stub.cc
+  LIBS arch_arm_v6 arch_arm kern_prf
+  HOST ${ARM_TEST_DIR}/host/arm_cores.cc)
+zorvex_expect_failure(arm_cores.a_range_end_without_its_start_stops_the_machine
+  "cache range end 0xc0001fff without its start"
+  $<TARGET_FILE:arm_cores_tests> --gtest_also_run_disabled_tests
+  --gtest_filter=arm_cores.DISABLED_a_range_end_without_its_start_stops_the_machine)
 
 # The VFP unit's support on an ARM1176 core.
 zorvex_ktest(arm_vfp_tests

@@ -18,6 +18,7 @@
 #include "kern/init_main.h"
 #include "uvm/uvm_pmap.h"
 #include "arch/arm/include/pmap.h"
+#include "arch/arm/include/bootconfig.h"
 
 __attribute__((weak)) void
 uvm_lwp_setuarea(struct lwp *l, vaddr_t addr)
@@ -131,4 +132,11 @@ __attribute__((weak)) const char *
 device_xname(device_t)
 {
 	return "<unknown>";
+}
+
+// No boot-argument scanner: no option is given.
+__attribute__((weak)) int
+get_bootconf_option(const char *, const char *, int, void *)
+{
+	return 0;
 }

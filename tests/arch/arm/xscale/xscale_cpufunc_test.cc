@@ -62,16 +62,6 @@ first(uint32_t which)
 	return -1;
 }
 
-bool
-bootconf_bool(const char *args, const char *option, bool *value)
-{
-	int v;
-	if (!get_bootconf_option(args, option, BOOTOPT_TYPE_BOOLEAN, &v))
-		return false;
-	*value = v != 0;
-	return true;
-}
-
 void
 select_xscale(void)
 {
@@ -151,7 +141,6 @@ KTEST(xscale_cpu, setup_turns_boot_options_into_control_bits)
 		{"xscale.cache=0 xscale.icache=1", 0xFFFF0000UL, (0x197F & ~0x4u) | 0x2000u},
 		{"unrelated=1", 0, 0x197F},
 	};
-	cpu_bootconf_bool = bootconf_bool;
 	for (const struct setup_case &c : cases) {
 		char buf[64] = {};
 		if (c.args != nullptr)
