@@ -45,6 +45,15 @@ nat_hash(uint32_t k, uint32_t l, uint32_t m)
 }
 
 uint32_t
+nat_newhandle(void)
+{
+	static uint32_t last;
+	if (++last == 0)
+		last = 1;
+	return last;
+}
+
+uint32_t
 nat_fold(uint32_t x)
 {
 	return (x & 0xffff) + (x >> 16);
@@ -783,6 +792,8 @@ nat_insert(nat *n, int rev)
 		return -1;
 	n->nat_hv[0] = hv0;
 	n->nat_hv[1] = hv1;
+	if (n->nat_handle == 0)
+		n->nat_handle = nat_newhandle();
 	mutex_init(&n->nat_lock, MUTEX_DEFAULT, IPL_NET);
 	n->nat_rev = rev;
 	n->nat_ref = 1;

@@ -204,6 +204,7 @@ struct nat {
 	struct ipnat *nat_nrule;
 	struct ifnet *nat_ifps[2];
 	struct fr_tqentry nat_tqe;
+	uint32_t nat_handle;		// what records programs see name it by
 };
 constexpr size_t NAT_RECSIZE = 344;
 static_assert(offsetof(struct nat, nat_tqe_slot) == 84);
@@ -237,6 +238,29 @@ struct nat_hostmap_entry {
 	uint32_t hm_port;
 	int hm_ref;
 };
+
+// A saved session (OT_NATSAVE): the fixed part. Its session, rule and
+// filter-rule words hold session handles, never kernel addresses.
+struct nat_save {
+	uint32_t sv_next;
+	uint8_t sv_nat[NAT_RECSIZE];
+	uint8_t sv_ipnat[NR_RECSIZE];
+	uint8_t sv_fr[FR_RECSIZE];
+	int32_t sv_dsize;
+	uint8_t sv_data[4];
+};
+constexpr int NAT_SAVESIZE = 1076;
+constexpr int NAT_SAVEMAX = 81920;
+static_assert(sizeof(struct nat_save) == NAT_SAVESIZE);
+static_assert(offsetof(struct nat_save, sv_ipnat) == 348);
+static_assert(offsetof(struct nat_save, sv_fr) == 668);
+static_assert(offsetof(struct nat_save, sv_dsize) == 1068);
+
+struct nat_getsize {
+	uint32_t ng_ptr;	// session handle, 0 the first
+	int32_t ng_sz;
+};
+static_assert(sizeof(struct nat_getsize) == 8);
 
 // The lookup record (OT_NATLOOKUP).
 struct natlookup {
@@ -315,6 +339,9 @@ inline constexpr u_long NATIOC_LOOKUP = ipf_cmd(IOC_IN | IOC_OUT, 63, IPF_OBJ);
 inline constexpr u_long NATIOC_FLUSH = ipf_cmd(IOC_IN | IOC_OUT, 65, 4);
 inline constexpr u_long NATIOC_LOGFLUSH = ipf_cmd(IOC_OUT, 66, 4);
 inline constexpr u_long NATIOC_SETLOCK = ipf_cmd(IOC_IN | IOC_OUT, 79, 4);
+inline constexpr u_long NATIOC_PUTSESSION = ipf_cmd(IOC_IN | IOC_OUT, 80, IPF_OBJ);
+inline constexpr u_long NATIOC_GETSESSION = ipf_cmd(IOC_IN | IOC_OUT, 81, IPF_OBJ);
+inline constexpr u_long NATIOC_GETSIZE = ipf_cmd(IOC_IN | IOC_OUT, 82, 8);
 inline constexpr u_long NATIOC_SETLOG = ipf_cmd(IOC_IN | IOC_OUT, 84, 4);
 inline constexpr u_long NATIOC_GETLOG = ipf_cmd(IOC_IN | IOC_OUT, 85, 4);
 inline constexpr u_long NATIOC_GETTABLE = ipf_cmd(IOC_IN | IOC_OUT, 93, IPF_OBJ);

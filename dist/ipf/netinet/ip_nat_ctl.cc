@@ -620,6 +620,248 @@ nat_gettable(void *data)
 	    sizeof(uint32_t) * (size_t)nat_tabsz) != 0 ? EFAULT : 0;
 }
 
+nat *
+nat_byhandle(uint32_t h)
+{
+	for (nat *n = nat_instances; n != nullptr; n = n->nat_next)
+		if (n->nat_handle == h)
+			return n;
+	return nullptr;
+}
+
+// The session's 344 bytes as a program sees them: the kernel's words
+// empty, the ones that say a rule or filter rule is present holding the
+// session's handle.
+void
+nat_export(const nat *n, uint8_t *out)
+{
+	nat x;
+	memcpy(&x, n, NAT_RECSIZE);
+	memset(&x, 0, offsetof(nat, nat_flags));
+	if (n->nat_nrule != nullptr)
+		x.nat_nrule_slot = n->nat_handle;
+	if (n->nat_fr != nullptr)
+		x.nat_fr_slot = n->nat_handle;
+	x.nat_tqe_slot[32] = (uint8_t)n->nat_tqe.qe_state[0];
+	x.nat_tqe_slot[33] = (uint8_t)n->nat_tqe.qe_state[1];
+	memcpy(out, &x, NAT_RECSIZE);
+}
+
+int
+nat_getsession(void *data)
+{
+	if (fr_nat_lock == 0)
+		return EACCES;
+	nat_save *sv = (nat_save *)kmem_zalloc(sizeof(*sv), KM_SLEEP);
+	int error = fr_inobj(data, nullptr, sv, OT_NATSAVE);
+	if (error == 0 && (sv->sv_dsize < NAT_SAVESIZE || sv->sv_dsize > NAT_SAVEMAX))
+		error = EINVAL;
+	if (error != 0) {
+		kmem_free(sv, sizeof(*sv));
+		return error;
+	}
+	rw_enter(&ipf_nat, RW_READER);
+	nat *n = sv->sv_next != 0 ? nat_byhandle(sv->sv_next) : nat_instances;
+	if (n == nullptr)
+		error = sv->sv_next != 0 ? ESRCH : ENOENT;
+	else {
+		const int32_t dsize = sv->sv_dsize;
+		memset(sv, 0, sizeof(*sv));
+		sv->sv_dsize = dsize;
+		sv->sv_next = n->nat_next != nullptr ? n->nat_next->nat_handle : 0;
+		nat_export(n, sv->sv_nat);
+		if (n->nat_nrule != nullptr) {
+			memcpy(sv->sv_ipnat, n->nat_nrule, NR_RECSIZE);
+			memset(sv->sv_ipnat, 0, 64);
+		}
+		if (n->nat_fr != nullptr) {
+			frentry *fr = (frentry *)sv->sv_fr;
+			memcpy(fr, n->nat_fr, FR_RECSIZE);
+			memset(fr->fe_lock_slot, 0, sizeof(fr->fe_lock_slot));
+			fr->fe_next_slot = fr->fe_grouphead_slot = 0;
+			memset(fr->fe_ifaces_slot, 0, sizeof(fr->fe_ifaces_slot));
+			fr->fe_lookup_slot = fr->fe_data_slot = fr->fe_func_slot = 0;
+			fr->fe_tifs[0].fd_ifp = fr->fe_tifs[1].fd_ifp = fr->fe_dif.fd_ifp = 0;
+		}
+	}
+	rw_exit(&ipf_nat);
+	if (error == 0)
+		error = fr_outobj(data, sv, OT_NATSAVE);
+	kmem_free(sv, sizeof(*sv));
+	return error;
+}
+
+int
+nat_getsizeop(void *data)
+{
+	if (fr_nat_lock == 0)
+		return EACCES;
+	struct nat_getsize ng;
+	memcpy(&ng, data, sizeof(ng));
+	rw_enter(&ipf_nat, RW_READER);
+	nat *n = ng.ng_ptr != 0 ? nat_byhandle(ng.ng_ptr) : nat_instances;
+	int error = 0;
+	if (n == nullptr && ng.ng_ptr != 0)
+		error = ESRCH;
+	else
+		ng.ng_sz = n == nullptr ? 0 : NAT_SAVESIZE;
+	rw_exit(&ipf_nat);
+	if (error == 0)
+		memcpy(data, &ng, sizeof(ng));
+	return error;
+}
+
+// A filter rule a saved session brings with it: only the program's 400
+// bytes are taken; every kernel word is made here, its interfaces and
+// destinations found again by name.
+frentry *
+nat_newfr(const uint8_t *rec)
+{
+	frentry *fr = (frentry *)kmem_zalloc(sizeof(*fr), KM_SLEEP);
+	if (fr == nullptr)
+		return nullptr;
+	memcpy(fr, rec, FR_RECSIZE);
+	memset(fr->fe_lock_slot, 0, sizeof(fr->fe_lock_slot));
+	fr->fe_next_slot = fr->fe_grouphead_slot = 0;
+	memset(fr->fe_ifaces_slot, 0, sizeof(fr->fe_ifaces_slot));
+	fr->fe_lookup_slot = fr->fe_data_slot = fr->fe_func_slot = 0;
+	fr->fe_tifs[0].fd_ifp = fr->fe_tifs[1].fd_ifp = fr->fe_dif.fd_ifp = 0;
+	fr->fe_refcnt = 1;
+	fr->fe_dsize = 0;
+	fr->fe_type = 0;
+	fr->fe_flags |= FRF_COPIED;
+	for (int i = 0; i < 4; i++)
+		fr->fe_ifnames[i][15] = '\0';
+	for (int i = 0; i < 2; i++)
+		fr->fe_tifs[i].fd_ifname[15] = '\0';
+	fr->fe_dif.fd_ifname[15] = '\0';
+	mutex_init(&fr->fe_lock, MUTEX_DEFAULT, IPL_NET);
+	frsynclist(fr, nullptr);
+	return fr;
+}
+
+int
+nat_putsession(void *data, int mode)
+{
+	if ((mode & FWRITE) == 0)
+		return EACCES;
+	nat_save *sv = (nat_save *)kmem_zalloc(sizeof(*sv), KM_SLEEP);
+	int error = fr_inobj(data, nullptr, sv, OT_NATSAVE);
+	if (error == 0 && sv->sv_dsize > NAT_SAVEMAX)
+		error = ENOMEM;
+	if (error != 0) {
+		kmem_free(sv, sizeof(*sv));
+		return error;
+	}
+	nat *n = (nat *)kmem_zalloc(sizeof(*n), KM_SLEEP);
+	ipnat *np = nullptr;
+	frentry *newfr = nullptr;
+	memcpy(n, sv->sv_nat, NAT_RECSIZE);
+	const nat *saved = (const nat *)sv->sv_nat;
+	memset(n, 0, offsetof(nat, nat_tqe_slot));
+	memset(n->nat_tqe_slot, 0, sizeof(n->nat_tqe_slot));
+	n->nat_tqe.qe_state[0] = saved->nat_tqe_slot[32] < 12 ? saved->nat_tqe_slot[32] : 0;
+	n->nat_tqe.qe_state[1] = saved->nat_tqe_slot[33] < 12 ? saved->nat_tqe_slot[33] : 0;
+	n->nat_flags &= ~(uint32_t)NAT_SEARCH;
+	if (saved->nat_aps_slot != 0) {
+		// No proxy is built into this kernel to take the session's over.
+		error = EINVAL;
+		goto junk;
+	}
+	if (saved->nat_nrule_slot != 0) {
+		np = (ipnat *)kmem_zalloc(sizeof(*np), KM_SLEEP);
+		memcpy(np, sv->sv_ipnat, NR_RECSIZE);
+		memset(np, 0, 64);
+		np->nr_use = 1;
+		np->nr_flags |= NR_DELETE;
+		mutex_init(&np->nr_lock, MUTEX_DEFAULT, IPL_NET);
+		nat_stats.ns_rules++;
+		if (nat_resolverule(np) != 0) {
+			error = ESRCH;
+			goto junk;
+		}
+		n->nat_nrule = np;
+	}
+	rw_enter(&ipf_nat, RW_WRITER);
+	{
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_sum.ps_version = 4;
+		fin.fin_sum.ps_proto = n->nat_p;
+		nat *dup;
+		if (n->nat_dir == NAT_OUTBOUND) {
+			fin.fin_data[0] = ntohs(n->nat_oport);
+			fin.fin_data[1] = ntohs(n->nat_outport);
+			dup = nat_inlookup(&fin, n->nat_flags, n->nat_p, n->nat_oip[0], n->nat_outip[0]);
+		} else if (n->nat_dir == NAT_INBOUND) {
+			fin.fin_data[0] = ntohs(n->nat_inport);
+			fin.fin_data[1] = ntohs(n->nat_oport);
+			dup = nat_outlookup(&fin, n->nat_flags, n->nat_p, n->nat_inip[0], n->nat_oip[0]);
+		} else {
+			rw_exit(&ipf_nat);
+			error = EINVAL;
+			goto junk;
+		}
+		if (dup != nullptr) {
+			rw_exit(&ipf_nat);
+			error = EEXIST;
+			goto junk;
+		}
+	}
+	n->nat_handle = nat_newhandle();
+	if (saved->nat_fr_slot != 0) {
+		if ((n->nat_flags & NAT_NEWFR) != 0) {
+			newfr = nat_newfr(sv->sv_fr);
+			if (newfr == nullptr) {
+				rw_exit(&ipf_nat);
+				error = ENOMEM;
+				goto junk;
+			}
+			n->nat_fr = newfr;
+			// Later records name the rule by this session.
+			((nat *)sv->sv_nat)->nat_fr_slot = n->nat_handle;
+			error = fr_outobj(data, sv, OT_NATSAVE);
+			if (error != 0) {
+				rw_exit(&ipf_nat);
+				goto junk;
+			}
+		} else {
+			nat *owner = nat_byhandle(saved->nat_fr_slot);
+			if (owner == nullptr || owner->nat_fr == nullptr) {
+				rw_exit(&ipf_nat);
+				error = ESRCH;
+				goto junk;
+			}
+			frentry *fr = owner->nat_fr;
+			mutex_enter(&fr->fe_lock);
+			fr->fe_refcnt++;
+			mutex_exit(&fr->fe_lock);
+			n->nat_fr = fr;
+		}
+	}
+	if (nat_insert(n, n->nat_rev) != 0) {
+		rw_exit(&ipf_nat);
+		error = ENOMEM;
+		goto junk;
+	}
+	if ((n->nat_flags & (NAT_WILDSPORT | NAT_WILDDPORT)) != 0)
+		nat_stats.ns_wilds++;
+	rw_exit(&ipf_nat);
+	kmem_free(sv, sizeof(*sv));
+	return 0;
+
+junk:
+	if (n->nat_fr != nullptr)
+		(void)fr_derefrule(&n->nat_fr);
+	if (np != nullptr) {
+		np->nr_use = 0;
+		nat_free_rule(np);
+	}
+	kmem_free(n, sizeof(*n));
+	kmem_free(sv, sizeof(*sv));
+	return error;
+}
+
 }  // namespace
 
 int
@@ -676,6 +918,12 @@ fr_nat_ioctl(void *data, u_long cmd, int mode, uid_t, void *)
 		memcpy(data, &old, 4);
 		return 0;
 	}
+	case NATIOC_PUTSESSION:
+		return nat_putsession(data, mode);
+	case NATIOC_GETSESSION:
+		return nat_getsession(data);
+	case NATIOC_GETSIZE:
+		return nat_getsizeop(data);
 	case NATIOC_SETLOG:
 		if ((mode & FWRITE) == 0)
 			return EPERM;

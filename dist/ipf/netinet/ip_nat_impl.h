@@ -22,6 +22,7 @@ extern int fr_tcptimeout, fr_tcpidletimeout, fr_tcphalfclosed, fr_tcplastack, fr
 
 uint32_t nat_hash(uint32_t, uint32_t, uint32_t);
 uint32_t nat_fold(uint32_t);
+uint32_t nat_newhandle(void);
 uint32_t nat_sumdiff(uint32_t, uint32_t);
 void	nat_ports(const struct fr_info *, uint32_t, uint16_t *, uint16_t *);
 uint32_t fr_ifpaddr(struct ifnet *);

@@ -618,3 +618,102 @@ KTEST(ipf_nat, flushes_expiry_and_the_session_limit)
 	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
 	fr_nat_doflush = 0;
 }
+
+namespace {
+
+// A save record in user memory, its header in data.
+nat_save *
+save_area(fr_objhdr *oh)
+{
+	memset(oh, 0, sizeof(*oh));
+	oh->oh_rev = IPFILTER_VERSION;
+	oh->oh_size = sizeof(nat_save);
+	oh->oh_ptr = (uint32_t)UBUF;
+	oh->oh_type = OT_NATSAVE;
+	nat_save *sv = (nat_save *)ukva(UBUF);
+	return sv;
+}
+
+int
+session_op(u_long cmd, fr_objhdr *oh)
+{
+	return fr_nat_ioctl(oh, cmd, FWRITE, 0, nullptr);
+}
+
+}  // namespace
+
+KTEST(ipf_nat, sessions_saved_and_restored_by_handle_with_their_own_filter_rule)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	fr_objhdr oh;
+	nat_save *sv = save_area(&oh);
+	memset(sv, 0, sizeof(*sv));
+	sv->sv_dsize = sizeof(*sv);
+	// Saving wants the lock that keeps packets from making sessions.
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), EACCES);
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ENOENT);
+	fr_nat_lock = 0;
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	fr_nat_lock = 1;
+	sv->sv_next = 0x7777;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ESRCH);
+	sv->sv_next = 0;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), 0);
+	KT_EXPECT_EQ(sv->sv_next, 0u);
+	nat *saved = (nat *)sv->sv_nat;
+	KT_EXPECT_EQ(saved->nat_outip[0], a4("10.9.0.1"));
+	KT_EXPECT(saved->nat_nrule_slot != 0);
+	KT_EXPECT_EQ(saved->nat_fr_slot, 0u);
+	fr_nat_lock = 0;
+
+	// The record comes back with a filter rule of its own whose kernel
+	// words are garbage; only its names count.
+	saved->nat_flags |= NAT_NEWFR;
+	saved->nat_fr_slot = 0xdeadbeef;
+	saved->nat_next_slot = saved->nat_hm_slot = saved->nat_ownerp_slot = 0xdeadbeef;
+	frentry *fr = (frentry *)sv->sv_fr;
+	memset(fr, 0xef, FR_RECSIZE);
+	fr->fe_flags = FRF_PASS | FRF_OUT;
+	memset(fr->fe_ifnames, 0, sizeof(fr->fe_ifnames));
+	strlcpy(fr->fe_ifnames[0], "tse0", 16);
+	memset(fr->fe_tifs, 0, sizeof(fr->fe_tifs));
+	memset(&fr->fe_dif, 0, sizeof(fr->fe_dif));
+	strlcpy(fr->fe_tifs[0].fd_ifname, "nosuch0", 16);
+	memset(fr->fe_nattag, 0, sizeof(fr->fe_nattag));
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(session_op(NATIOC_PUTSESSION, &oh), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	// The kernel wrote the restored session's handle in for later records.
+	KT_EXPECT(((nat *)sv->sv_nat)->nat_fr_slot != 0xdeadbeef);
+	nat *n = nat_instances;
+	KT_ASSERT(n != nullptr && n->nat_fr != nullptr);
+	KT_EXPECT(n->nat_fr->fe_ifaces[0] == &tec.ec_if);
+	KT_EXPECT(n->nat_fr->fe_tifs_ifp[0] == FR_NOIF);
+	KT_EXPECT(n->nat_fr->fe_data == nullptr);
+	KT_EXPECT(n->nat_fr->fe_func == nullptr);
+	KT_EXPECT(n->nat_fr->fe_lookup == nullptr);
+	KT_EXPECT(n->nat_fr->fe_next == nullptr);
+	KT_EXPECT((n->nat_nrule->nr_flags & NR_DELETE) != 0);
+	// Restoring it twice: it exists.
+	KT_EXPECT_EQ(session_op(NATIOC_PUTSESSION, &oh), EEXIST);
+	// Its reply is translated through it.
+	KT_EXPECT_EQ(run("udp_reply", 0, res, &len), 1);
+	expect_as(res, len, "udp_reply_mapped");
+
+	// A record naming a filter rule no live session holds.
+	flush(0);
+	saved = (nat *)sv->sv_nat;
+	saved->nat_flags &= ~NAT_NEWFR;
+	saved->nat_fr_slot = 0x12345;
+	KT_EXPECT_EQ(session_op(NATIOC_PUTSESSION, &oh), ESRCH);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	// Everything the rejected restores made is gone, the rule list's one
+	// rule aside.
+	KT_EXPECT_EQ(nat_stats.ns_rules, 1u);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
+}
