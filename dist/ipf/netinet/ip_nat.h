@@ -256,6 +256,31 @@ static_assert(offsetof(struct nat_save, sv_ipnat) == 348);
 static_assert(offsetof(struct nat_save, sv_fr) == 668);
 static_assert(offsetof(struct nat_save, sv_dsize) == 1068);
 
+// The iteration request (OT_GENITER) and what the NAT minor iterates.
+struct fr_geniter {
+	int32_t gi_type;
+	int32_t gi_count;
+	uint32_t gi_buf;	// user address
+};
+static_assert(sizeof(struct fr_geniter) == 12);
+
+enum : int {
+	IPFGENITER_NAT = 1,
+	IPFGENITER_IPNAT = 2,
+	IPFGENITER_HOSTMAP = 7,
+};
+
+// A host-map entry as iteration copies it out: 40 bytes, no kernel words.
+struct nat_hostmap_rec {
+	uint32_t hm_links[5];
+	uint32_t hm_srcip;
+	uint32_t hm_dstip;
+	uint32_t hm_mapip;
+	uint32_t hm_port;
+	int32_t hm_ref;
+};
+static_assert(sizeof(struct nat_hostmap_rec) == 40);
+
 struct nat_getsize {
 	uint32_t ng_ptr;	// session handle, 0 the first
 	int32_t ng_sz;
@@ -344,6 +369,8 @@ inline constexpr u_long NATIOC_GETSESSION = ipf_cmd(IOC_IN | IOC_OUT, 81, IPF_OB
 inline constexpr u_long NATIOC_GETSIZE = ipf_cmd(IOC_IN | IOC_OUT, 82, 8);
 inline constexpr u_long NATIOC_SETLOG = ipf_cmd(IOC_IN | IOC_OUT, 84, 4);
 inline constexpr u_long NATIOC_GETLOG = ipf_cmd(IOC_IN | IOC_OUT, 85, 4);
+inline constexpr u_long NATIOC_GENITER = ipf_cmd(IOC_IN | IOC_OUT, 92, IPF_OBJ);
+inline constexpr u_long NATIOC_DELTOKEN = ipf_cmd(IOC_IN | IOC_OUT, 94, 4);
 inline constexpr u_long NATIOC_GETTABLE = ipf_cmd(IOC_IN | IOC_OUT, 93, IPF_OBJ);
 
 // Internal open-mode bit of fr_nat_ioctl: the add or remove argument is a
@@ -392,5 +419,7 @@ int	nat_flushtable(void);
 int	nat_extraflush(int);
 int	nat_clearlist(void);
 void	nat_log(struct nat *, u_int);
+bool	nat_token_owns(int);
+void	nat_token_release(int, void *);
 
 #endif

@@ -862,10 +862,144 @@ junk:
 	return error;
 }
 
-}  // namespace
+
+void
+nat_item_hold(int type, void *item)
+{
+	if (type == IPFGENITER_NAT) {
+		nat *n = (nat *)item;
+		mutex_enter(&n->nat_lock);
+		n->nat_ref++;
+		mutex_exit(&n->nat_lock);
+	} else if (type == IPFGENITER_IPNAT)
+		atomic_inc_uint((volatile u_int *)&((ipnat *)item)->nr_use);
+	else
+		atomic_inc_uint((volatile u_int *)&((nat_hostmap_entry *)item)->hm_ref);
+}
+
+void *
+nat_item_next(int type, void *item)
+{
+	switch (type) {
+	case IPFGENITER_NAT:
+		return item != nullptr ? (void *)((nat *)item)->nat_next : (void *)nat_instances;
+	case IPFGENITER_IPNAT:
+		return item != nullptr ? (void *)((ipnat *)item)->nr_next : (void *)nat_list;
+	default:
+		return item != nullptr ? (void *)((nat_hostmap_entry *)item)->hm_next :
+		    (void *)ipf_hm_maplist;
+	}
+}
+
+// The item as a program sees it; size bytes.
+void
+nat_item_export(int type, const void *item, uint8_t *out, size_t size)
+{
+	memset(out, 0, size);
+	if (item == nullptr)
+		return;
+	if (type == IPFGENITER_NAT)
+		nat_export((const nat *)item, out);
+	else if (type == IPFGENITER_IPNAT) {
+		memcpy(out, item, NR_RECSIZE);
+		memset(out, 0, 64);
+	} else {
+		const nat_hostmap_entry *hm = (const nat_hostmap_entry *)item;
+		nat_hostmap_rec r;
+		memset(&r, 0, sizeof(r));
+		r.hm_srcip = hm->hm_srcip;
+		r.hm_dstip = hm->hm_dstip;
+		r.hm_mapip = hm->hm_mapip;
+		r.hm_port = hm->hm_port;
+		r.hm_ref = hm->hm_ref;
+		memcpy(out, &r, sizeof(r));
+	}
+}
 
 int
-fr_nat_ioctl(void *data, u_long cmd, int mode, uid_t, void *)
+nat_iterator(void *data, uid_t uid, void *owner)
+{
+	fr_geniter gi;
+	int error = fr_inobj(data, nullptr, &gi, OT_GENITER);
+	if (error != 0)
+		return error;
+	ipftoken *tk = ipf_findtoken(gi.gi_type, (int)uid, owner);
+	if (tk == nullptr)
+		return 0;
+	size_t size = 0;
+	if (gi.gi_buf == 0)
+		error = EFAULT;
+	else if (gi.gi_type == IPFGENITER_NAT)
+		size = NAT_RECSIZE;
+	else if (gi.gi_type == IPFGENITER_IPNAT)
+		size = NR_RECSIZE;
+	else if (gi.gi_type == IPFGENITER_HOSTMAP)
+		size = sizeof(nat_hostmap_rec);
+	else
+		error = EINVAL;
+	if (error == 0 && gi.gi_count < 1)
+		error = ENOSPC;
+	tk->tk_subtype = gi.gi_type;
+	uint8_t rec[NAT_RECSIZE];
+	for (int i = 0; error == 0 && i < gi.gi_count; i++) {
+		rw_enter(&ipf_nat, RW_READER);
+		void *prev = tk->tk_data;
+		void *next = nat_item_next(gi.gi_type, prev);
+		if (next != nullptr)
+			nat_item_hold(gi.gi_type, next);
+		tk->tk_data = next;
+		nat_item_export(gi.gi_type, next, rec, size);
+		const bool last = next == nullptr || nat_item_next(gi.gi_type, next) == nullptr;
+		rw_exit(&ipf_nat);
+		if (copyout(rec, (uint8_t *)(uintptr_t)gi.gi_buf + (size_t)i * size, size) != 0)
+			error = EFAULT;
+		if (prev != nullptr)
+			nat_token_release(gi.gi_type, prev);
+		if (last) {
+			if (next != nullptr)
+				nat_token_release(gi.gi_type, next);
+			tk->tk_data = nullptr;
+			break;
+		}
+	}
+	rw_enter(&ipf_tokens, RW_WRITER);
+	if (tk->tk_data != nullptr)
+		ipf_dereftoken(tk);
+	else
+		ipf_freetoken(tk);
+	rw_exit(&ipf_tokens);
+	return error;
+}
+}  // namespace
+
+bool
+nat_token_owns(int type)
+{
+	return type == IPFGENITER_NAT || type == IPFGENITER_IPNAT || type == IPFGENITER_HOSTMAP;
+}
+
+void
+nat_token_release(int type, void *item)
+{
+	if (type == IPFGENITER_NAT) {
+		nat *n = (nat *)item;
+		fr_natderef(&n);
+		return;
+	}
+	rw_enter(&ipf_nat, RW_WRITER);
+	if (type == IPFGENITER_IPNAT) {
+		ipnat *np = (ipnat *)item;
+		np->nr_space--;
+		fr_ipnatderef(&np);
+	} else {
+		nat_hostmap_entry *hm = (nat_hostmap_entry *)item;
+		fr_hostmapdel(&hm);
+	}
+	rw_exit(&ipf_nat);
+}
+
+int
+fr_nat_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 {
 	int32_t v;
 	int error;
@@ -935,6 +1069,11 @@ fr_nat_ioctl(void *data, u_long cmd, int mode, uid_t, void *)
 		return 0;
 	case NATIOC_GETTABLE:
 		return nat_gettable(data);
+	case NATIOC_GENITER:
+		return nat_iterator(data, uid, owner);
+	case NATIOC_DELTOKEN:
+		memcpy(&v, data, 4);
+		return ipf_deltoken(v, (int)uid, owner);
 	default:
 		return EINVAL;
 	}

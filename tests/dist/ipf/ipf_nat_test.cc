@@ -717,3 +717,84 @@ KTEST(ipf_nat, sessions_saved_and_restored_by_handle_with_their_own_filter_rule)
 	KT_EXPECT_EQ(flush(1), 1);
 	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
 }
+
+namespace {
+
+int owner_cookie;
+
+// One iteration call of type over count items into user memory.
+int
+iterate(int type, int count)
+{
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	gi->gi_type = type;
+	gi->gi_count = count;
+	gi->gi_buf = (uint32_t)UBUF + 0x100;
+	memset(ukva(UBUF + 0x100), 0xa5, 4 * NAT_RECSIZE);
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	return fr_nat_ioctl(&oh, NATIOC_GENITER, 0, 0, &owner_cookie);
+}
+
+const uint8_t *
+item(size_t size, int i)
+{
+	return (const uint8_t *)ukva(UBUF + 0x100) + size * (size_t)i;
+}
+
+}  // namespace
+
+KTEST(ipf_nat, iteration_walks_rules_sessions_and_host_maps_and_lets_go)
+{
+	reset();
+	const char *outs[] = {"10.9.0.1", "10.9.0.2", "10.9.0.3"};
+	const char *ins[] = {"10.1.0.0", "10.3.0.0", "10.4.0.0"};
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(add(mkmap(ins[i], 24, outs[i], 32)), 0);
+	// Rules in load order, two at a time; the token keeps the place.
+	KT_EXPECT_EQ(iterate(IPFGENITER_IPNAT, 2), 0);
+	KT_EXPECT_EQ(((const ipnat *)item(NR_RECSIZE, 0))->nr_outip[0], a4(outs[0]));
+	KT_EXPECT_EQ(((const ipnat *)item(NR_RECSIZE, 1))->nr_outip[0], a4(outs[1]));
+	KT_EXPECT_EQ(((const ipnat *)item(NR_RECSIZE, 1))->nr_use, 1u);
+	KT_EXPECT_EQ(iterate(IPFGENITER_IPNAT, 2), 0);
+	KT_EXPECT_EQ(((const ipnat *)item(NR_RECSIZE, 0))->nr_outip[0], a4(outs[2]));
+	// The last rule ends the walk: nothing written after it.
+	KT_EXPECT_EQ((int)item(NR_RECSIZE, 1)[0], 0xa5);
+	for (ipnat *np = nat_list; np != nullptr; np = np->nr_next)
+		KT_EXPECT_EQ(np->nr_use, 0u);
+
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	KT_EXPECT_EQ(variant("udp_a", 1, "10.3.0.5", -1, -1, res, &len), 1);
+	KT_EXPECT_EQ(iterate(IPFGENITER_NAT, 5), 0);
+	// Newest first.
+	KT_EXPECT_EQ(((const nat *)item(NAT_RECSIZE, 0))->nat_outip[0], a4(outs[1]));
+	KT_EXPECT_EQ(((const nat *)item(NAT_RECSIZE, 1))->nat_outip[0], a4(outs[0]));
+	KT_EXPECT_EQ(((const nat *)item(NAT_RECSIZE, 0))->nat_next_slot, 0u);
+	KT_EXPECT_EQ((int)item(NAT_RECSIZE, 2)[0], 0xa5);
+	KT_EXPECT_EQ(iterate(IPFGENITER_HOSTMAP, 1), 0);
+	KT_EXPECT_EQ(((const nat_hostmap_rec *)item(40, 0))->hm_mapip, a4(outs[1]));
+
+	// A session the token holds outlives its flush until the token goes.
+	KT_EXPECT_EQ(iterate(IPFGENITER_NAT, 1), 0);
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	KT_EXPECT_EQ(nat_stats.ns_orphans, 1u);
+	int32_t type = IPFGENITER_NAT;
+	KT_EXPECT_EQ(fr_nat_ioctl(&type, NATIOC_DELTOKEN, 0, 0, &owner_cookie), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(nat_stats.ns_orphans, 0u);
+	KT_EXPECT_EQ(fr_nat_ioctl(&type, NATIOC_DELTOKEN, 0, 0, &owner_cookie), ESRCH);
+
+	// An empty list gives one zero record; bad requests.
+	KT_EXPECT_EQ(iterate(IPFGENITER_NAT, 1), 0);
+	KT_EXPECT_EQ(((const nat *)item(NAT_RECSIZE, 0))->nat_outip[0], 0u);
+	KT_EXPECT_EQ(iterate(IPFGENITER_NAT, 0), ENOSPC);
+	KT_EXPECT_EQ(iterate(5, 1), EINVAL);
+	KT_EXPECT_EQ(flush(1), 3);
+}
