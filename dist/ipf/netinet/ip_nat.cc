@@ -727,6 +727,7 @@ nat_new(fr_info *fin, ipnat *np, void **natsave, uint32_t flags, int direction)
 	if ((flags & (NAT_WILDSPORT | NAT_WILDDPORT)) != 0)
 		nat_stats.ns_wilds++;
 	fin->fin_sum.ps_flags |= FIF_NEWNAT;
+	fin->fin_natnew = n;
 	np->nr_hits++;
 	return n;
 

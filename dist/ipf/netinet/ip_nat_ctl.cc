@@ -154,6 +154,26 @@ nat_delete(nat *n, int logtype)
 }
 
 void
+nat_uncreate(fr_info *fin)
+{
+	const int dir = fin->fin_dir != 0;
+	if (fr_nat_init == 0)
+		return;
+	rw_enter(&ipf_nat, RW_WRITER);
+	nat *n = nullptr;
+	if (fin->fin_natnew != nullptr)
+		for (n = nat_instances; n != nullptr && n != fin->fin_natnew; n = n->nat_next)
+			continue;
+	if (n != nullptr) {
+		nat_stats.ns_uncreate[dir][0]++;
+		nat_delete(n, NATLOG_DESTROY);
+	} else
+		nat_stats.ns_uncreate[dir][1]++;
+	fin->fin_natnew = nullptr;
+	rw_exit(&ipf_nat);
+}
+
+void
 fr_natderef(nat **np)
 {
 	nat *n = *np;

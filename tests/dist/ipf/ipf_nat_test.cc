@@ -798,3 +798,30 @@ KTEST(ipf_nat, iteration_walks_rules_sessions_and_host_maps_and_lets_go)
 	KT_EXPECT_EQ(iterate(5, 1), EINVAL);
 	KT_EXPECT_EQ(flush(1), 3);
 }
+
+KTEST(ipf_nat, a_session_whose_first_packet_the_rules_block_is_undone)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkrdr("10.9.0.9", 32, 8000, 8010, "10.1.0.2", 32, 80)), 0);
+	// Nothing but the default: block.
+	const uint32_t defpass = fr_pass;
+	fr_pass = FRF_BLOCK | FRF_NOMATCH;
+	fr_running = 1;
+	fr_cacheclear();
+	const nat_packet *p = packet("tcp_8005");
+	uint8_t buf[256];
+	memcpy(buf, p->bytes, (size_t)p->len);
+	struct ip *ip = (struct ip *)buf;
+	ip->ip_len = ntohs(ip->ip_len);
+	ip->ip_off = ntohs(ip->ip_off);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	memcpy(mtod(m, uint8_t *), buf, (size_t)p->len);
+	KT_EXPECT(fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m) != 0);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(nat_stats.ns_added, 1u);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(nat_stats.ns_uncreate[0][0], 1u);
+	fr_pass = defpass;
+	fr_running = 0;
+}
