@@ -706,7 +706,7 @@ nat_new(fr_info *fin, ipnat *np, void **natsave, uint32_t flags, int direction)
 	n->nat_nrule = np;
 	n->nat_p = (uint8_t)p;
 	n->nat_mssclamp = np->nr_mssclamp;
-	if (p == IPPROTO_TCP)
+	if (p == IPPROTO_TCP && (flags & NAT_TCP) != 0)
 		n->nat_seqnext[0] = be32dec(fin->fin_payload + 4);
 
 	if (nat_insert(n, fin->fin_reverse) == -1) {
