@@ -287,6 +287,20 @@ struct nat_getsize {
 };
 static_assert(sizeof(struct nat_getsize) == 8);
 
+// A timeout queue as programs read it (OT_STATETQ holds twelve): its
+// lifetime, references and flags; no kernel words.
+struct fr_timeoutq32 {
+	uint8_t tq_lock[20];
+	uint32_t tq_ttl;
+	uint32_t tq_head;
+	uint32_t tq_tail;
+	uint32_t tq_next;
+	uint32_t tq_pnext;
+	int32_t tq_ref;
+	uint32_t tq_flags;
+};
+static_assert(sizeof(struct fr_timeoutq32) == 48);
+
 // The lookup record (OT_NATLOOKUP).
 struct natlookup {
 	uint32_t nl_inip;
@@ -371,6 +385,7 @@ inline constexpr u_long NATIOC_SETLOG = ipf_cmd(IOC_IN | IOC_OUT, 84, 4);
 inline constexpr u_long NATIOC_GETLOG = ipf_cmd(IOC_IN | IOC_OUT, 85, 4);
 inline constexpr u_long NATIOC_GENITER = ipf_cmd(IOC_IN | IOC_OUT, 92, IPF_OBJ);
 inline constexpr u_long NATIOC_DELTOKEN = ipf_cmd(IOC_IN | IOC_OUT, 94, 4);
+inline constexpr u_long NATIOC_GETTQTAB = ipf_cmd(IOC_IN | IOC_OUT, 96, IPF_OBJ);
 inline constexpr u_long NATIOC_GETTABLE = ipf_cmd(IOC_IN | IOC_OUT, 93, IPF_OBJ);
 
 // Internal open-mode bit of fr_nat_ioctl: the add or remove argument is a

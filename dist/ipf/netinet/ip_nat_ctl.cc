@@ -624,6 +624,19 @@ nat_getstat(void *data)
 }
 
 int
+nat_gettqtab(void *data)
+{
+	fr_timeoutq32 q[12];
+	memset(q, 0, sizeof(q));
+	for (int i = 0; i < 12; i++) {
+		q[i].tq_ttl = nat_tqb[i].tq_ttl;
+		q[i].tq_ref = nat_tqb[i].tq_ref;
+		q[i].tq_flags = nat_tqb[i].tq_flags;
+	}
+	return fr_outobj(data, q, OT_STATETQ);
+}
+
+int
 nat_gettable(void *data)
 {
 	uint8_t req[8];
@@ -1089,6 +1102,8 @@ fr_nat_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 		return 0;
 	case NATIOC_GETTABLE:
 		return nat_gettable(data);
+	case NATIOC_GETTQTAB:
+		return nat_gettqtab(data);
 	case NATIOC_GENITER:
 		return nat_iterator(data, uid, owner);
 	case NATIOC_DELTOKEN:

@@ -825,3 +825,99 @@ KTEST(ipf_nat, a_session_whose_first_packet_the_rules_block_is_undone)
 	fr_pass = defpass;
 	fr_running = 0;
 }
+
+namespace {
+
+int
+obj_op(u_long cmd, int type, uint32_t size, int mode = 0)
+{
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = size;
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = type;
+	return fr_nat_ioctl(&oh, cmd, mode, 0, nullptr);
+}
+
+}  // namespace
+
+KTEST(ipf_nat, lookups_statistics_bucket_lengths_and_queues_as_a_program_reads_them)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkrdr("10.9.0.9", 32, 8000, 8010, "10.1.0.2", 32, 80)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("tcp_8005", 0, res, &len), 1);
+
+	// From the outside: the client and the address it connected to give
+	// the inside address and port.
+	natlookup *nl = (natlookup *)ukva(UBUF);
+	struct {
+		int32_t flags;
+		uint32_t realip, outip;
+		uint16_t realport, outport;
+		int error;
+	} const cases[] = {
+		{(int32_t)(NAT_TCP | (uint32_t)NR_IN), a4("10.2.0.2"), a4("10.9.0.9"), htons(5555), htons(8005), 0},
+		{(int32_t)(NAT_TCP | (uint32_t)NR_IN), a4("10.2.0.2"), a4("10.9.0.9"), htons(5556), htons(8005), ESRCH},
+		{(int32_t)(NAT_UDP | (uint32_t)NR_IN), a4("10.2.0.2"), a4("10.9.0.9"), htons(5555), htons(8005), ESRCH},
+	};
+	for (const auto &c : cases) {
+		memset(nl, 0, sizeof(*nl));
+		nl->nl_flags = c.flags;
+		nl->nl_realip = c.realip;
+		nl->nl_outip = c.outip;
+		nl->nl_realport = c.realport;
+		nl->nl_outport = c.outport;
+		KT_EXPECT_EQ(obj_op(NATIOC_LOOKUP, OT_NATLOOKUP, sizeof(natlookup)), c.error);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(nl->nl_inip, a4("10.1.0.2"));
+			KT_EXPECT_EQ((int)ntohs(nl->nl_inport), 85);
+		}
+	}
+	// From the inside: the outside view of the same connection.
+	memset(nl, 0, sizeof(*nl));
+	nl->nl_flags = NAT_TCP;
+	nl->nl_inip = a4("10.1.0.2");
+	nl->nl_outip = a4("10.2.0.2");
+	nl->nl_inport = htons(85);
+	nl->nl_outport = htons(5555);
+	KT_EXPECT_EQ(obj_op(NATIOC_LOOKUP, OT_NATLOOKUP, sizeof(natlookup)), 0);
+	KT_EXPECT_EQ(nl->nl_realip, a4("10.9.0.9"));
+	KT_EXPECT_EQ((int)ntohs(nl->nl_realport), 8005);
+
+	KT_EXPECT_EQ(obj_op(NATIOC_GETSTAT, OT_NATSTAT, sizeof(struct nat_stats)), 0);
+	const struct nat_stats *st = (const struct nat_stats *)ukva(UBUF);
+	KT_EXPECT_EQ(st->ns_inuse, 1u);
+	KT_EXPECT_EQ(st->ns_rules, 1u);
+	KT_EXPECT_EQ(st->ns_nattab_sz, (uint32_t)ipf_nattable_sz);
+	KT_EXPECT_EQ(st->ns_mapped[0], 1u);
+	KT_EXPECT(st->ns_instances != 0);
+	KT_EXPECT_EQ(obj_op(NATIOC_GETSTAT, OT_NATSTAT, 128), EINVAL);
+
+	// The two bucket-length arrays each count the one session.
+	for (int type = 2; type <= 3; type++) {
+		int32_t *req = (int32_t *)ukva(UBUF);
+		req[0] = type;
+		req[1] = (int32_t)(UBUF + 0x100);
+		KT_EXPECT_EQ(obj_op(NATIOC_GETTABLE, OT_TABLEREQ, 8), 0);
+		const uint32_t *lens = (const uint32_t *)ukva(UBUF + 0x100);
+		uint32_t total = 0;
+		for (int i = 0; i < ipf_nattable_sz; i++)
+			total += lens[i];
+		KT_EXPECT_EQ(total, 1u);
+	}
+	((int32_t *)ukva(UBUF))[0] = 4;
+	KT_EXPECT_EQ(obj_op(NATIOC_GETTABLE, OT_TABLEREQ, 8), EINVAL);
+
+	// The TCP queues' lifetimes: established idles longest; none shorter
+	// than the ICMP lifetime; closed as last-ack.
+	KT_EXPECT_EQ(obj_op(NATIOC_GETTQTAB, OT_STATETQ, 576), 0);
+	const fr_timeoutq32 *q = (const fr_timeoutq32 *)ukva(UBUF);
+	KT_EXPECT_EQ(q[4].tq_ttl, 864000u);
+	KT_EXPECT_EQ(q[11].tq_ttl, q[8].tq_ttl);
+	for (int i = 0; i < 12; i++)
+		KT_EXPECT(q[i].tq_ttl >= (uint32_t)fr_defnaticmpage);
+	KT_EXPECT_EQ(q[0].tq_head, 0u);
+}
