@@ -421,6 +421,8 @@ int	nat_insert(struct nat *, int);
 struct nat *nat_outlookup(struct fr_info *, uint32_t, u_int, uint32_t, uint32_t);
 struct nat *nat_inlookup(struct fr_info *, uint32_t, u_int, uint32_t, uint32_t);
 struct nat *nat_lookupredir(struct natlookup *);
+int	nat_wildok(const struct nat *, uint16_t, uint16_t, uint32_t, int);
+struct nat *fr_natclone(struct fr_info *, struct nat *);
 int	fr_natout(struct fr_info *, struct nat *, int, uint32_t);
 int	fr_natin(struct fr_info *, struct nat *, int, uint32_t);
 struct nat *nat_icmperror(struct fr_info *, u_int *, int);

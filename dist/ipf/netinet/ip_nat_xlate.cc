@@ -8,6 +8,8 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/mbuf.h"
+#include "sys/kmem.h"
+#include "sys/atomic.h"
 #include "sys/endian.h"
 #include "net/if.h"
 #include "netinet/in.h"
@@ -108,17 +110,145 @@ fix_datacksum(uint16_t *sp, uint32_t n)
 	*sp = htons((uint16_t)~sum);
 }
 
+int
+nat_wildok(const nat *n, uint16_t sport, uint16_t dport, uint32_t flags, int dir)
+{
+	const bool ws = (flags & NAT_WILDSPORT) != 0, wd = (flags & NAT_WILDDPORT) != 0;
+	switch (dir * 2 + n->nat_dir) {
+	case 0:
+		return (sport == n->nat_oport || ws) && (dport == n->nat_outport || wd);
+	case 1:
+		return (sport == n->nat_oport || wd) && (dport == n->nat_outport || ws);
+	case 2:
+		return (sport == n->nat_outport || wd) && (dport == n->nat_oport || ws);
+	case 3:
+		return (sport == n->nat_inport || ws) && (dport == n->nat_oport || wd);
+	default:
+		return 0;
+	}
+}
+
+nat *
+fr_natclone(fr_info *fin, nat *tmpl)
+{
+	nat *clone = (nat *)kmem_alloc(sizeof(*clone), KM_NOSLEEP);
+	if (clone == nullptr)
+		return nullptr;
+	memcpy(clone, tmpl, sizeof(*clone));
+	memset(clone->nat_lock_slot, 0, sizeof(clone->nat_lock_slot));
+	memset(&clone->nat_lock, 0, sizeof(clone->nat_lock));
+	clone->nat_next = nullptr;
+	clone->nat_pnext = nullptr;
+	for (int i = 0; i < 2; i++) {
+		clone->nat_hnext[i] = nullptr;
+		clone->nat_phnext[i] = nullptr;
+	}
+	clone->nat_aps = nullptr;
+	clone->nat_ownerp = nullptr;
+	clone->nat_fragent = nullptr;
+	clone->nat_handle = 0;
+	memset(&clone->nat_tqe, 0, sizeof(clone->nat_tqe));
+	clone->nat_flags = (clone->nat_flags & ~(uint32_t)NAT_CLONE) | NAT_CLONED;
+	if (clone->nat_hm != nullptr)
+		atomic_inc_uint((volatile u_int *)&clone->nat_hm->hm_ref);
+	if (nat_insert(clone, fin->fin_reverse) == -1) {
+		fr_hostmapdel(&clone->nat_hm);
+		kmem_free(clone, sizeof(*clone));
+		return nullptr;
+	}
+	ipnat *np = clone->nat_nrule;
+	if (np != nullptr) {
+		if (nat_logging != 0)
+			nat_log(clone, np->nr_kind);
+		atomic_inc_uint((volatile u_int *)&np->nr_use);
+	}
+	if (clone->nat_fr != nullptr) {
+		mutex_enter(&clone->nat_fr->fe_lock);
+		clone->nat_fr->fe_refcnt++;
+		mutex_exit(&clone->nat_fr->fe_lock);
+	}
+	if (nat_logging != 0)
+		nat_log(clone, NATLOG_CLONE);
+	return clone;
+}
+
+namespace {
+
+// The wildcard pass of a lookup: with ipf_nat held for reading, retaken
+// for writing while a session with a port still open is claimed (or
+// copied, for a template) and rehashed; held for reading again after.
+nat *
+nat_wildsearch(fr_info *fin, u_int p, uint32_t src, uint32_t dst, uint16_t sport,
+    uint16_t dport, int dir)
+{
+	struct ifnet *ifp = fin->fin_iface;
+	const int t = dir == 1 ? 0 : 1;
+	const uint32_t hv = dir == 1 ?
+	    nat_hash(dst, nat_hash(src, 0, 0xffffffffu), (uint32_t)nat_tabsz) :
+	    nat_hash(src, nat_hash(dst, 0, 0xffffffffu), (uint32_t)nat_tabsz);
+	rw_exit(&ipf_nat);
+	rw_enter(&ipf_nat, RW_WRITER);
+	nat *found = nullptr;
+	for (nat *n = nat_table[t][hv]; n != nullptr; n = n->nat_hnext[t]) {
+		struct ifnet *nifp = n->nat_ifps[dir == 1 ? 1 : 0];
+		if (!(nifp == nullptr || ifp == nullptr || nifp == ifp))
+			continue;
+		if (n->nat_p != p)
+			continue;
+		if (dir == 1 ? (n->nat_inip[0] != src || n->nat_oip[0] != dst) :
+		    (n->nat_oip[0] != src || n->nat_outip[0] != dst))
+			continue;
+		if ((n->nat_flags & (NAT_TCP | NAT_UDP | NAT_WILDSPORT | NAT_WILDDPORT)) == 0)
+			continue;
+		if ((n->nat_flags & (NAT_WILDSPORT | NAT_WILDDPORT)) == 0)
+			continue;
+		if (!nat_wildok(n, sport, dport, n->nat_flags, dir))
+			continue;
+		found = n;
+		break;
+	}
+	if (found != nullptr && (fin->fin_sum.ps_flags & FIF_NOCOUNT) == 0) {
+		if ((found->nat_flags & NAT_CLONE) != 0)
+			found = fr_natclone(fin, found);
+		else {
+			mutex_enter(&ipf_nat_new);
+			nat_stats.ns_wilds--;
+			mutex_exit(&ipf_nat_new);
+		}
+		if (found != nullptr) {
+			if (dir == 1) {
+				found->nat_inport = sport;
+				found->nat_oport = dport;
+				if (found->nat_outport == 0)
+					found->nat_outport = sport;
+			} else {
+				found->nat_oport = sport;
+				found->nat_outport = dport;
+			}
+			found->nat_flags &= ~(uint32_t)(NAT_WILDSPORT | NAT_WILDDPORT);
+			const int i = dir == 1 ? 1 : 0;
+			if (found->nat_ifps[i] == nullptr)
+				found->nat_ifps[i] = ifp;
+			nat_tabmove(found);
+		}
+	}
+	rw_downgrade(&ipf_nat);
+	return found;
+}
+
+}  // namespace
+
 nat *
 nat_outlookup(fr_info *fin, uint32_t flags, u_int p, uint32_t src, uint32_t dst)
 {
 	uint16_t sport, dport;
 	nat_ports(fin, flags, &sport, &dport);
 	struct ifnet *ifp = fin->fin_iface;
-	if ((flags & (NAT_WILDSPORT | NAT_WILDDPORT)) != 0)
-		return nullptr;
-	const uint32_t hv = nat_hash(dst, nat_hash(src, sport, 0xffffffffu) + dport,
+	const uint32_t hv = (flags & (NAT_WILDSPORT | NAT_WILDDPORT)) != 0 ? 0 :
+	    nat_hash(dst, nat_hash(src, sport, 0xffffffffu) + dport,
 	    (uint32_t)nat_tabsz);
-	for (nat *n = nat_table[0][hv]; n != nullptr; n = n->nat_hnext[0]) {
+	nat *first = (flags & (NAT_WILDSPORT | NAT_WILDDPORT)) != 0 ? nullptr : nat_table[0][hv];
+	for (nat *n = first; n != nullptr; n = n->nat_hnext[0]) {
 		if (!iface_ok(n->nat_ifps[1], ifp))
 			continue;
 		if (n->nat_inip[0] != src || n->nat_oip[0] != dst)
@@ -138,6 +268,8 @@ nat_outlookup(fr_info *fin, uint32_t flags, u_int p, uint32_t src, uint32_t dst)
 			n->nat_ifps[1] = ifp;
 		return n;
 	}
+	if ((flags & NAT_SEARCH) != 0 && (flags & (NAT_TCP | NAT_UDP)) != 0 && nat_stats.ns_wilds != 0)
+		return nat_wildsearch(fin, p, src, dst, sport, dport, 1);
 	return nullptr;
 }
 
@@ -147,11 +279,11 @@ nat_inlookup(fr_info *fin, uint32_t flags, u_int p, uint32_t src, uint32_t mapds
 	uint16_t sport, dport;
 	nat_ports(fin, flags, &sport, &dport);
 	struct ifnet *ifp = fin->fin_iface;
-	if ((flags & (NAT_WILDSPORT | NAT_WILDDPORT)) != 0)
-		return nullptr;
-	const uint32_t hv = nat_hash(src, nat_hash(mapdst, dport, 0xffffffffu) + sport,
+	const uint32_t hv = (flags & (NAT_WILDSPORT | NAT_WILDDPORT)) != 0 ? 0 :
+	    nat_hash(src, nat_hash(mapdst, dport, 0xffffffffu) + sport,
 	    (uint32_t)nat_tabsz);
-	for (nat *n = nat_table[1][hv]; n != nullptr; n = n->nat_hnext[1]) {
+	nat *first = (flags & (NAT_WILDSPORT | NAT_WILDDPORT)) != 0 ? nullptr : nat_table[1][hv];
+	for (nat *n = first; n != nullptr; n = n->nat_hnext[1]) {
 		if (!iface_ok(n->nat_ifps[0], ifp))
 			continue;
 		if (n->nat_oip[0] != src || n->nat_outip[0] != mapdst)
@@ -173,6 +305,8 @@ nat_inlookup(fr_info *fin, uint32_t flags, u_int p, uint32_t src, uint32_t mapds
 			n->nat_ifps[0] = ifp;
 		return n;
 	}
+	if ((flags & NAT_SEARCH) != 0 && (flags & (NAT_TCP | NAT_UDP)) != 0 && nat_stats.ns_wilds != 0)
+		return nat_wildsearch(fin, p, src, mapdst, sport, dport, 0);
 	return nullptr;
 }
 

@@ -921,3 +921,76 @@ KTEST(ipf_nat, lookups_statistics_bucket_lengths_and_queues_as_a_program_reads_t
 		KT_EXPECT(q[i].tq_ttl >= (uint32_t)fr_defnaticmpage);
 	KT_EXPECT_EQ(q[0].tq_head, 0u);
 }
+
+namespace {
+
+// A session made as a proxy makes one for a data connection: from a
+// packet of the flow, with the given class and wildcard bits.
+nat *
+proxy_session(const char *name, uint32_t flags)
+{
+	const nat_packet *p = packet(name);
+	uint8_t buf[256];
+	memcpy(buf, p->bytes, (size_t)p->len);
+	struct ip *ip = (struct ip *)buf;
+	ip->ip_len = ntohs(ip->ip_len);
+	ip->ip_off = ntohs(ip->ip_off);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	memcpy(mtod(m, uint8_t *), buf, (size_t)p->len);
+	fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	uint8_t *iph = mtod(m, uint8_t *);
+	fin.fin_sum.ps_version = 4;
+	fin.fin_iphdr = iph;
+	fin.fin_mbufp = &m;
+	fin.fin_mbuf = m;
+	fin.fin_dir = 1;
+	fin.fin_iface = &tec.ec_if;
+	KT_EXPECT_EQ(fr_makefrip((iph[0] & 0xf) << 2, iph, &fin), 0);
+	rw_enter(&ipf_nat, RW_READER);
+	mutex_enter(&ipf_nat_new);
+	nat *n = nat_new(&fin, nat_list, nullptr, flags, NAT_OUTBOUND);
+	mutex_exit(&ipf_nat_new);
+	rw_exit(&ipf_nat);
+	m_freem(m);
+	return n;
+}
+
+}  // namespace
+
+KTEST(ipf_nat, a_wildcard_port_is_filled_by_the_first_packet_and_a_template_is_copied)
+{
+	struct {
+		bool clone;
+		uint32_t inuse;	// after two flows to other ports
+	} const cases[] = {{false, 2}, {true, 3}};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+		nat *w = proxy_session("udp_a", NAT_UDP | NAT_WILDDPORT);
+		KT_ASSERT(w != nullptr);
+		if (c.clone)
+			w->nat_flags |= NAT_CLONE;
+		KT_EXPECT_EQ(nat_stats.ns_wilds, 1u);
+		uint8_t res[256];
+		int len;
+		// The first flow from the inside port to any port of the peer takes
+		// the session: mapped as it says, no new session from the rules.
+		KT_EXPECT_EQ(variant("udp_a", 1, nullptr, -1, 9999, res, &len), 1);
+		uint32_t s;
+		memcpy(&s, res + 12, 4);
+		KT_EXPECT_EQ(s, a4("10.9.0.1"));
+		KT_EXPECT_EQ(nat_stats.ns_inuse, 2u - (c.clone ? 0u : 1u));
+		// Its reply now finds it by the full hash.
+		KT_EXPECT_EQ(variant("udp_reply", 0, nullptr, 9999, -1, res, &len), 1);
+		memcpy(&s, res + 16, 4);
+		KT_EXPECT_EQ(s, a4("10.1.0.2"));
+		KT_EXPECT_EQ(variant("udp_a", 1, nullptr, -1, 7777, res, &len), 1);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse);
+		// A template stays open; a claimed session is no wildcard any more.
+		KT_EXPECT_EQ(nat_stats.ns_wilds, c.clone ? 1u : 0u);
+		KT_EXPECT_EQ(flush(0), (int)c.inuse);
+		KT_EXPECT_EQ(nat_stats.ns_wilds, 0u);
+	}
+}
