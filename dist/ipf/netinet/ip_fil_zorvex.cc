@@ -8,6 +8,7 @@
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
 #include "dist/ipf/netinet/ip_nat.h"
+#include "dist/ipf/netinet/ip_proxy.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -159,6 +160,12 @@ ipfattach(void)
 		fr_logunload();
 		return EIO;
 	}
+	if (appr_init() != 0) {
+		fr_fragunload();
+		fr_natunload();
+		fr_logunload();
+		return EIO;
+	}
 	ip_lookup_init();
 
 	struct pfil_head *ph4 = head_of(AF_INET);
@@ -216,6 +223,7 @@ ipfdetach(void)
 		return error;
 	fr_natunload();
 	fr_fragunload();
+	appr_unload();
 	ip_lookup_unload();
 	fr_logunload();
 	if (ipf_locks_done == 1) {

@@ -16,6 +16,7 @@
 #include "netinet/ip.h"
 #include "lib/libkern/libkern.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
+#include "dist/ipf/netinet/ip_proxy.h"
 
 kmutex_t ipf_natio;
 krwlock_t ipf_nat;
@@ -170,9 +171,14 @@ nat_resolverule(ipnat *n)
 	} else
 		n->nr_ifps[1] = fr_resolvenic(n->nr_ifnames[1]);
 	n->nr_apr = nullptr;
-	// No proxy is built into this kernel: a rule naming one cannot be served.
-	if (n->nr_plabel[0] != '\0')
-		return -1;
+	if (n->nr_plabel[0] != '\0') {
+		char label[17];
+		memcpy(label, n->nr_plabel, 16);
+		label[16] = '\0';
+		n->nr_apr = appr_lookup((u_int)n->nr_p, label);
+		if (n->nr_apr == nullptr)
+			return -1;
+	}
 	return 0;
 }
 
@@ -249,6 +255,8 @@ nat_free_rule(ipnat *n)
 		if (q != nullptr && fr_deletetimeoutqueue(q) == 0)
 			fr_freetimeoutqueue(q);
 	}
+	if (n->nr_apr != nullptr)
+		appr_free((ap_proxy *)n->nr_apr);
 	mutex_destroy(&n->nr_lock);
 	kmem_free(n, sizeof(*n));
 	nat_stats.ns_rules--;
@@ -709,8 +717,14 @@ nat_new(fr_info *fin, ipnat *np, void **natsave, uint32_t flags, int direction)
 	if (p == IPPROTO_TCP && (flags & NAT_TCP) != 0)
 		n->nat_seqnext[0] = be32dec(fin->fin_payload + 4);
 
+	if (np->nr_apr != nullptr && (flags & NAT_SLAVE) == 0 && appr_new(fin, n) == -1) {
+		fr_nat_doflush = 1;
+		goto badnat;
+	}
 	if (nat_insert(n, fin->fin_reverse) == -1) {
 		fr_nat_doflush = 1;
+		aps_free((ap_session *)n->nat_aps);
+		n->nat_aps = nullptr;
 		goto badnat;
 	}
 

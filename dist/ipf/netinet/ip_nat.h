@@ -375,6 +375,7 @@ inline constexpr u_long NATIOC_ADDRULE = ipf_cmd(IOC_IN, 60, IPF_OBJ);
 inline constexpr u_long NATIOC_DELRULE = ipf_cmd(IOC_IN, 61, IPF_OBJ);
 inline constexpr u_long NATIOC_GETSTAT = ipf_cmd(IOC_IN | IOC_OUT, 62, IPF_OBJ);
 inline constexpr u_long NATIOC_LOOKUP = ipf_cmd(IOC_IN | IOC_OUT, 63, IPF_OBJ);
+inline constexpr u_long NATIOC_PROXY = ipf_cmd(IOC_IN | IOC_OUT, 64, 36);
 inline constexpr u_long NATIOC_FLUSH = ipf_cmd(IOC_IN | IOC_OUT, 65, 4);
 inline constexpr u_long NATIOC_LOGFLUSH = ipf_cmd(IOC_OUT, 66, 4);
 inline constexpr u_long NATIOC_SETLOCK = ipf_cmd(IOC_IN | IOC_OUT, 79, 4);

@@ -6,6 +6,7 @@
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_log.h"
+#include "dist/ipf/netinet/ip_proxy.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -149,6 +150,8 @@ nat_delete(nat *n, int logtype)
 	if (n->nat_nrule != nullptr)
 		fr_ipnatderef(&n->nat_nrule);
 	mutex_destroy(&n->nat_lock);
+	aps_free((ap_session *)n->nat_aps);
+	n->nat_aps = nullptr;
 	nat_stats.ns_inuse--;
 	kmem_free(n, sizeof(*n));
 }
@@ -609,7 +612,7 @@ nat_getstat(void *data)
 	nat_stats.ns_table[1] = kaddr(nat_table[1]);
 	nat_stats.ns_maptable = kaddr(ipf_hm_maptable);
 	nat_stats.ns_list = kaddr(nat_list);
-	nat_stats.ns_apslist = 0;
+	nat_stats.ns_apslist = kaddr(ap_sess_list);
 	nat_stats.ns_nattab_sz = (uint32_t)nat_tabsz;
 	nat_stats.ns_nattab_max = (uint32_t)ipf_nattable_max;
 	nat_stats.ns_rultab_sz = (uint32_t)nat_rulsz;
@@ -1056,6 +1059,8 @@ fr_nat_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 		rw_exit(&ipf_nat);
 		return n != nullptr ? fr_outobj(data, &nl, OT_NATLOOKUP) : ESRCH;
 	}
+	case NATIOC_PROXY:
+		return appr_ioctl(data, cmd);
 	case NATIOC_FLUSH:
 		if ((mode & FWRITE) == 0)
 			return EPERM;

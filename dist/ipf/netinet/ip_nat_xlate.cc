@@ -4,6 +4,7 @@
 // session's timeout, and translating the packet an ICMP error quotes.
 
 #include "dist/ipf/netinet/ip_nat_impl.h"
+#include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -60,6 +61,14 @@ inline bool
 whole_l4(const fr_info *fin)
 {
 	return (fin->fin_sum.ps_flags & FIF_SHORT) == 0 && fin->fin_fragoff == 0;
+}
+
+// The transport header a proxy may look at, or null.
+inline const void *
+l4hdr(const fr_info *fin)
+{
+	return whole_l4(fin) && (fin->fin_sum.ps_flags & FIF_TCPUDP) != 0 ? fin->fin_payload :
+	    nullptr;
 }
 
 }  // namespace
@@ -264,6 +273,8 @@ nat_outlookup(fr_info *fin, uint32_t flags, u_int p, uint32_t src, uint32_t dst)
 			ok = true;
 		if (!ok)
 			continue;
+		if (n->nat_nrule != nullptr && n->nat_aps != nullptr && appr_match(fin, n) != 0)
+			continue;
 		if (n->nat_ifps[1] == nullptr)
 			n->nat_ifps[1] = ifp;
 		return n;
@@ -300,6 +311,8 @@ nat_inlookup(fr_info *fin, uint32_t flags, u_int p, uint32_t src, uint32_t mapds
 		else
 			ok = true;
 		if (!ok)
+			continue;
+		if (n->nat_nrule != nullptr && n->nat_aps != nullptr && appr_match(fin, n) != 0)
 			continue;
 		if (n->nat_ifps[0] == nullptr)
 			n->nat_ifps[0] = ifp;
@@ -461,6 +474,9 @@ fr_natout(fr_info *fin, nat *n, int, uint32_t nflags)
 	} else
 		fin->fin_reverse = (n->nat_dir == NAT_INBOUND);
 	ip->ip_src.s_addr = n->nat_outip[0];
+	if (n->nat_nrule != nullptr && n->nat_nrule->nr_apr != nullptr &&
+	    appr_check(fin, n) == -1)
+		return -1;
 	nat_stats.ns_mapped[1]++;
 	fin->fin_sum.ps_flags |= FIF_NATED;
 	return 1;
@@ -471,6 +487,10 @@ fr_natin(fr_info *fin, nat *n, int, uint32_t nflags)
 {
 	struct ip *ip = (struct ip *)fin->fin_iphdr;
 	fin->fin_rule = n->nat_fr;
+	if (n->nat_nrule != nullptr && n->nat_nrule->nr_apr != nullptr &&
+	    appr_check(fin, n) == -1)
+		return -1;
+	ip = (struct ip *)fin->fin_iphdr;
 	ip->ip_dst.s_addr = n->nat_inip[0];
 	fin->fin_sum.ps_dst[0] = n->nat_inip[0];
 	if (whole_l4(fin)) {
@@ -590,6 +610,11 @@ fr_checknatout(fr_info *fin, uint32_t *passp)
 				if (fin->fin_rule != nullptr &&
 				    !fr_matchtag(np->nr_tag, fin->fin_rule->fe_nattag))
 					continue;
+				if (np->nr_apr != nullptr &&
+				    (((np->nr_flags & NR_FILTER) == 0 &&
+				      np->nr_tuc.ftu_dst.frp_port != fin->fin_data[1]) ||
+				     !appr_ok(fin, l4hdr(fin), np)))
+					continue;
 				mutex_enter(&ipf_nat_new);
 				n = nat_new(fin, np, nullptr, nflags, NAT_OUTBOUND);
 				mutex_exit(&ipf_nat_new);
@@ -656,6 +681,8 @@ fr_checknatin(fr_info *fin, uint32_t *passp)
 				    (np->nr_pmin != 0 && (dport < np->nr_pmin || dport > np->nr_pmax)))
 					continue;
 				if (np->nr_outmsk[0] != htonl(msk))
+					continue;
+				if (np->nr_apr != nullptr && !appr_ok(fin, l4hdr(fin), np))
 					continue;
 				ipnat *rnext = np->nr_rnext;
 				mutex_enter(&ipf_nat_new);

@@ -43,6 +43,15 @@ packets = {
     "tcp_8005_to80": IP(src=B, dst=A) / TCP(sport=5555, dport=80, flags="S", seq=7),
     "tcp_85_back": IP(src=A, dst=B) / TCP(sport=85, dport=5555, flags="SA", seq=9, ack=8),
     "tcp_85_back_mapped": IP(src=RDR, dst=B) / TCP(sport=8005, dport=5555, flags="SA", seq=9, ack=8),
+    # Through a map rule with a proxy that reports its payloads 3 bytes
+    # longer: later sequence numbers shift by 3, acknowledgements back.
+    "ftp_a1": IP(src=A, dst=B) / TCP(sport=1025, dport=21, flags="PA", seq=1000, ack=5000) / Raw(b"AB\r\n"),
+    "ftp_a1_mapped": IP(src=OUT, dst=B) / TCP(sport=1025, dport=21, flags="PA", seq=1000, ack=5000) / Raw(b"AB\r\n"),
+    "ftp_a2": IP(src=A, dst=B) / TCP(sport=1025, dport=21, flags="PA", seq=1004, ack=5000) / Raw(b"CD\r\n"),
+    "ftp_a2_mapped": IP(src=OUT, dst=B) / TCP(sport=1025, dport=21, flags="PA", seq=1007, ack=5000) / Raw(b"CD\r\n"),
+    "ftp_b1": IP(src=B, dst=OUT) / TCP(sport=21, dport=1025, flags="A", seq=5000, ack=1011),
+    "ftp_b1_mapped": IP(src=B, dst=A) / TCP(sport=21, dport=1025, flags="A", seq=5000, ack=1008),
+    "ftp_b1_badsum": IP(src=B, dst=OUT) / TCP(sport=21, dport=1025, flags="A", seq=5000, ack=1011, chksum=0x1234),
 }
 
 with open("nat_packets.h", "w") as f:

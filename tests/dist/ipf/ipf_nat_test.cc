@@ -29,6 +29,7 @@
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_nat.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
+#include "dist/ipf/netinet/ip_proxy.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -993,4 +994,155 @@ KTEST(ipf_nat, a_wildcard_port_is_filled_by_the_first_packet_and_a_template_is_c
 		KT_EXPECT_EQ(flush(0), (int)c.inuse);
 		KT_EXPECT_EQ(nat_stats.ns_wilds, 0u);
 	}
+}
+
+namespace {
+
+// A proxy of the test's own: counts what it sees, reports what it is told.
+struct {
+	int news, ins, outs, dels;
+	int in_result, out_result;
+	bool refuse;
+} tp;
+
+int
+tp_new(fr_info *, ap_session *aps, nat *)
+{
+	tp.news++;
+	if (tp.refuse)
+		return -1;
+	aps->aps_data = kmem_zalloc(8, KM_SLEEP);
+	aps->aps_psiz = 8;
+	return 0;
+}
+void
+tp_del(ap_session *)
+{
+	tp.dels++;
+}
+int
+tp_in(fr_info *, ap_session *, nat *)
+{
+	tp.ins++;
+	return tp.in_result;
+}
+int
+tp_out(fr_info *, ap_session *, nat *)
+{
+	tp.outs++;
+	return tp.out_result;
+}
+int
+tp_ctl(ap_proxy *, ap_ctl *c)
+{
+	return c->apc_arg == 7 && c->apc_dsize == 4 && memcmp(c->apc_kdata, "data", 4) == 0 ?
+	    0 : EDOM;
+}
+
+ap_proxy tcp_proxy = {nullptr, "tstp", 6, 0, 0, nullptr, nullptr, tp_new, tp_del, tp_in, tp_out,
+    nullptr, tp_ctl};
+ap_proxy udp_proxy = {nullptr, "tstu", 17, 0, 0, nullptr, nullptr, nullptr, nullptr, tp_in,
+    tp_out, nullptr, nullptr};
+
+ipnat
+proxied(int proto, const char *label, uint16_t port)
+{
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = proto;
+	strlcpy(r.nr_plabel, label, sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = port;
+	return r;
+}
+
+int
+proxy_cmd(const char *label, int p, uint32_t arg)
+{
+	ap_ctl c;
+	memset(&c, 0, sizeof(c));
+	strlcpy(c.apc_label, label, sizeof(c.apc_label));
+	c.apc_p = (uint8_t)p;
+	c.apc_arg = arg;
+	memcpy(ukva(UBUF), "data", 4);
+	c.apc_data = (uint32_t)UBUF;
+	c.apc_dsize = 4;
+	return fr_nat_ioctl(&c, NATIOC_PROXY, 0, 0, nullptr);
+}
+
+}  // namespace
+
+KTEST(ipf_nat, a_proxy_sees_its_sessions_packets_and_its_length_changes_shift_the_numbers)
+{
+	reset();
+	KT_EXPECT_EQ(appr_add(&tcp_proxy), 0);
+	KT_EXPECT_EQ(appr_add(&tcp_proxy), -1);
+	KT_EXPECT_EQ(appr_add(&udp_proxy), 0);
+	KT_EXPECT(appr_lookup(17, "tstp") == nullptr);
+	KT_EXPECT_EQ(add(proxied(6, "tstp", 21)), 0);
+	KT_EXPECT_EQ(tcp_proxy.apr_ref, 1);
+	memset(&tp, 0, sizeof(tp));
+	uint8_t res[256];
+	int len;
+	// The first segment says its payload grew by 3 bytes.
+	tp.out_result = appr_result(APR_CONTINUE, 3);
+	KT_EXPECT_EQ(run("ftp_a1", 1, res, &len), 1);
+	expect_as(res, len, "ftp_a1_mapped");
+	KT_EXPECT_EQ(tp.news, 1);
+	KT_EXPECT_EQ(tp.outs, 1);
+	ap_session *aps = (ap_session *)nat_instances->nat_aps;
+	KT_ASSERT(aps != nullptr);
+	KT_EXPECT_EQ(aps->aps_seqmin[0], 1003u);
+	KT_EXPECT_EQ((int)aps->aps_seqoff[0], 3);
+	// Later outbound data moves up by 3, the peer's acknowledgement back.
+	tp.out_result = 0;
+	KT_EXPECT_EQ(run("ftp_a2", 1, res, &len), 1);
+	expect_as(res, len, "ftp_a2_mapped");
+	KT_EXPECT_EQ(run("ftp_b1", 0, res, &len), 1);
+	expect_as(res, len, "ftp_b1_mapped");
+	KT_EXPECT_EQ(tp.ins, 1);
+	// An inbound segment with a bad checksum is blocked before the proxy.
+	uint32_t fl;
+	KT_EXPECT_EQ(run("ftp_b1_badsum", 0, res, &len, &fl), -1);
+	KT_EXPECT((fl & FIF_BADNAT) != 0);
+	KT_EXPECT_EQ(tp.ins, 1);
+	// Block, then end the proxy session: the packets after meet no proxy.
+	tp.out_result = appr_result(APR_BLOCK, 0);
+	KT_EXPECT_EQ(run("ftp_a2", 1, res, &len), -1);
+	tp.out_result = appr_result(APR_END, 0);
+	KT_EXPECT_EQ(run("ftp_a2", 1, res, &len), -1);
+	KT_EXPECT_EQ(tp.dels, 1);
+	KT_EXPECT(nat_instances->nat_aps == nullptr);
+	KT_EXPECT_EQ(run("ftp_a2", 1, res, &len), 1);
+	KT_EXPECT_EQ(tp.outs, 4);
+	tp.out_result = 0;
+	KT_EXPECT_EQ(flush(0), 1);
+
+	// A refused start makes no session; the packet is blocked.
+	tp.refuse = true;
+	KT_EXPECT_EQ(run("ftp_a1", 1, res, &len), -1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	tp.refuse = false;
+	// Another destination port than the rule's: no proxy, no session.
+	KT_EXPECT_EQ(variant("ftp_a1", 1, nullptr, -1, 22, res, &len), 0);
+
+	// A UDP datagram of checksum 0 through a proxy keeps it.
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(tcp_proxy.apr_ref, 0);
+	KT_EXPECT_EQ(add(proxied(17, "tstu", 53)), 0);
+	KT_EXPECT_EQ(run("udp_zero", 1, res, &len), 1);
+	expect_as(res, len, "udp_zero_mapped");
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	expect_as(res, len, "udp_a_mapped");
+
+	// The proxy command: found by name and protocol, with its data copied in.
+	KT_EXPECT_EQ(proxy_cmd("tstp", 6, 7), 0);
+	KT_EXPECT_EQ(proxy_cmd("tstp", 6, 8), EDOM);
+	KT_EXPECT_EQ(proxy_cmd("tstp", 17, 7), ESRCH);
+	KT_EXPECT_EQ(proxy_cmd("tstu", 17, 7), ENXIO);
+	// Withdrawn while a rule names it: orphaned, then gone.
+	KT_EXPECT_EQ(appr_del(&udp_proxy), 1);
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(appr_del(&tcp_proxy), 0);
+	KT_EXPECT_EQ(appr_del(&tcp_proxy), -1);
+	KT_EXPECT(ap_sess_list == nullptr);
 }
