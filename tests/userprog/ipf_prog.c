@@ -72,6 +72,8 @@ static uint8_t ipf[152];
 static uint8_t stat[444];
 static struct tunereq tr;
 static struct objhdr oh;
+static uint8_t natrule[320];
+static uint8_t natstat[132];
 
 static void
 line(const char *label, int a, int b)
@@ -310,6 +312,35 @@ main(void)
 	lf.unit = -1;
 	r = u_ioctl(U(lk), IOC(IN | OUT, 65, sizeof(lf)), U(&lf), 0, 0, 0);
 	line("flush tables", r, (int)lf.count);
+
+	// The NAT minor: a map rule of 10.1.0.0/24 to 10.9.0.1, in the
+	// 320-byte layout (addresses as stored).
+	const int nt = u_open(U("/dev/ipnat"), O_RDWR, 0, 0, 0, 0);
+	put32(natrule + 120, 1);
+	put32(natrule + 128, 0x0000010a);
+	put32(natrule + 144, 0x00ffffff);
+	put32(natrule + 160, 0x0100090a);
+	put32(natrule + 176, 0xffffffff);
+	obj(natrule, sizeof(natrule), 5, 4013400);
+	line("nat add", u_ioctl(U(nt), IOC(IN, 60, OBJ), U(&oh), 0, 0, 0), 0);
+	line("nat add again", u_ioctl(U(nt), IOC(IN, 60, OBJ), U(&oh), 0, 0, 0), 0);
+	obj(natstat, sizeof(natstat), 6, 4013400);
+	r = u_ioctl(U(nt), IOC(IN | OUT, 62, OBJ), U(&oh), 0, 0, 0);
+	line("nat stat", r, (int)get32(natstat + 8));
+	put32(natrule + 120, 4);
+	obj(natrule, sizeof(natrule), 5, 4013400);
+	line("nat map-block no ports", u_ioctl(U(nt), IOC(IN, 60, OBJ), U(&oh), 0, 0, 0), 0);
+	put32(natrule + 120, 1);
+	line("nat delete", u_ioctl(U(nt), IOC(IN, 61, OBJ), U(&oh), 0, 0, 0), 0);
+	line("nat delete again", u_ioctl(U(nt), IOC(IN, 61, OBJ), U(&oh), 0, 0, 0), 0);
+	line("nat add back", u_ioctl(U(nt), IOC(IN, 60, OBJ), U(&oh), 0, 0, 0), 0);
+	uint32_t mode = 1;
+	r = u_ioctl(U(nt), IOC(IN | OUT, 65, 4), U(&mode), 0, 0, 0);
+	line("nat flush rules", r, (int)mode);
+	uint32_t natlog = 7;
+	r = u_ioctl(U(nt), IOC(IN | OUT, 85, 4), U(&natlog), 0, 0, 0);
+	line("nat logging", r, (int)natlog);
+	u_close(U(nt), 0, 0, 0, 0, 0);
 
 	uint32_t off = 0;
 	line("disable", u_ioctl(U(fd), IOC(IN, 72, 4), U(&off), 0, 0, 0), 0);

@@ -1,21 +1,9 @@
 // The stages of the check that are not part of this kernel yet, each
-// answering as the check expects of a stage that decided nothing: no NAT
-// session, no held or released packet, no state entry.
+// answering as the check expects of a stage that decided nothing: no held
+// or released packet, no state entry.
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "sys/mbuf.h"
-
-int
-fr_checknatin(struct fr_info *, uint32_t *)
-{
-	return 0;
-}
-
-int
-fr_checknatout(struct fr_info *, uint32_t *)
-{
-	return 0;
-}
 
 struct frentry *
 fr_checkauth(struct fr_info *, uint32_t *)

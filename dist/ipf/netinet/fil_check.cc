@@ -250,6 +250,9 @@ nat_failed:
 			fin->fin_errno = ECONNRESET;
 	}
 
+	if (action(pass) == FRF_BLOCK && (fin->fin_sum.ps_flags & FIF_NEWNAT) != 0)
+		nat_uncreate(fin);
+
 	if (fr != nullptr && *mp != nullptr) {
 		if ((pass & FRF_DUP) != 0 && usable(fr->fe_dif_ifp)) {
 			// The copy gets storage of its own: the output path writes its header.

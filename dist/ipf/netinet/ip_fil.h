@@ -157,6 +157,7 @@ struct fr_info {
 	void *fin_iphdr;
 	struct mbuf **fin_mbufp;
 	struct mbuf *fin_mbuf;
+	void *fin_natnew;	// the NAT session this packet made, if any
 };
 
 // The record as programs read it (authentication records): the 32-bit
@@ -451,6 +452,7 @@ int	count4bits(uint32_t);
 int	ipflog(struct fr_info *, uint32_t);
 int	fr_checknatin(struct fr_info *, uint32_t *);
 int	fr_checknatout(struct fr_info *, uint32_t *);
+void	nat_uncreate(struct fr_info *);
 struct frentry *fr_checkauth(struct fr_info *, uint32_t *);
 int	fr_newauth(struct mbuf *, struct fr_info *);
 struct frentry *fr_knownfrag(struct fr_info *, uint32_t *);

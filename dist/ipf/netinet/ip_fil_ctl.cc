@@ -7,6 +7,7 @@
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
+#include "dist/ipf/netinet/ip_nat.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -404,6 +405,7 @@ frsync(struct ifnet *ifp)
 			for (frgroup *fg = ipfgroups[unit][set]; fg != nullptr; fg = fg->fg_next)
 				frsynclist(fg->fg_start, ifp);
 	rw_exit(&ipf_mutex);
+	fr_natsync(ifp);
 	fr_cacheclear();
 }
 
@@ -645,6 +647,8 @@ iplioctl(dev_t dev, u_long cmd, void *data, int mode, struct lwp *l)
 	const uid_t uid = l != nullptr && l->l_cred != nullptr ? kauth_cred_getuid(l->l_cred) : 0;
 	if (unit == 0)
 		return fr_ipf_ioctl(data, cmd, mode, uid, l);
+	if (unit == 1)
+		return fr_nat_ioctl(data, cmd, mode, uid, l);
 	if (unit == 6)
 		return ip_lookup_ioctl(data, cmd, mode, uid, l);
 	// The other facilities are not part of this kernel yet.

@@ -2,6 +2,7 @@
 // and expire after a second unused; and the rule iterator.
 
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_nat.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -92,7 +93,8 @@ ipf_dereftoken(ipftoken *tk)
 	if (tk->tk_data != nullptr && tk->tk_data != (void *)-1 && tk->tk_type == 0) {
 		frentry *fr = (frentry *)tk->tk_data;
 		(void)fr_derefrule(&fr);
-	}
+	} else if (tk->tk_data != nullptr && nat_token_owns(tk->tk_type))
+		nat_token_release(tk->tk_type, tk->tk_data);
 	kmem_free(tk, sizeof(*tk));
 }
 

@@ -7,6 +7,8 @@
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
+#include "dist/ipf/netinet/ip_nat.h"
+#include "dist/ipf/netinet/ip_proxy.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -53,6 +55,7 @@ fr_slowtimer(void *)
 	}
 	ipf_expiretokens();
 	fr_fragexpire();
+	fr_natexpire();
 	fr_ticks++;
 	rw_exit(&ipf_global);
 	callout_schedule(&fr_slowtimer_ch, hz / 2 > 0 ? hz / 2 : 1);
@@ -147,7 +150,19 @@ ipfattach(void)
 	ipf_locks_done = 1;
 	memset(frstats, 0, sizeof(frstats));
 	fr_loginit();
+	if (fr_natinit() != 0) {
+		fr_natunload();
+		fr_logunload();
+		return EIO;
+	}
 	if (fr_fraginit() != 0) {
+		fr_natunload();
+		fr_logunload();
+		return EIO;
+	}
+	if (appr_init() != 0) {
+		fr_fragunload();
+		fr_natunload();
 		fr_logunload();
 		return EIO;
 	}
@@ -206,7 +221,9 @@ ipfdetach(void)
 	    (error = pfil_remove_hook(fr_check_wrapper6, nullptr, PFIL_ALL, ph6)) != 0 &&
 	    error != ENOENT)
 		return error;
+	fr_natunload();
 	fr_fragunload();
+	appr_unload();
 	ip_lookup_unload();
 	fr_logunload();
 	if (ipf_locks_done == 1) {

@@ -22,3 +22,16 @@ zorvex_ktest(ipf_fuzz_test SOURCES ${d}/ipf_fuzz_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# Address translation: scapy's packets (nat_packets.h, written by
+# gen_nat_packets.py) through the NAT checks, and the NAT minor's operations.
+zorvex_ktest(ipf_nat_test SOURCES ${d}/ipf_nat_test.cc
+  LIBS ipf kern_select netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
+# A bounded fuzz run over address translation and session restores.
+zorvex_ktest(ipf_nat_fuzz_test SOURCES ${d}/ipf_nat_fuzz_test.cc
+  LIBS ipf kern_select netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)

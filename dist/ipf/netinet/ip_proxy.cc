@@ -1,0 +1,427 @@
+// The application proxy framework: the table of proxies, starting,
+// matching and freeing proxy sessions, handing packets to a proxy and
+// keeping TCP sequence and acknowledgement numbers right after it
+// changed a payload's length, and the proxy command.
+
+#include "dist/ipf/netinet/ip_proxy.h"
+#include "dist/ipf/netinet/ip_nat.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/mbuf.h"
+#include "sys/endian.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "lib/libkern/libkern.h"
+
+struct ap_session *ap_sess_list;
+struct ap_proxy *ap_proxylist;
+
+namespace {
+
+// The proxies built into this kernel; an entry of protocol 0 ends it.
+ap_proxy ap_proxies[] = {
+	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	    nullptr},
+};
+
+inline bool
+same_label(const char *a, const char *b)
+{
+	return strncmp(a, b, 16) == 0;
+}
+
+}  // namespace
+
+int
+appr_init(void)
+{
+	for (ap_proxy *ap = ap_proxies; ap->apr_p != 0; ap++)
+		if (ap->apr_init != nullptr) {
+			const int error = ap->apr_init();
+			if (error != 0)
+				return error;
+		}
+	return 0;
+}
+
+void
+appr_unload(void)
+{
+	for (ap_proxy *ap = ap_proxies; ap->apr_p != 0; ap++)
+		if (ap->apr_fini != nullptr)
+			ap->apr_fini();
+	for (ap_proxy *ap = ap_proxylist; ap != nullptr; ap = ap->apr_next)
+		if (ap->apr_fini != nullptr)
+			ap->apr_fini();
+}
+
+int
+appr_add(ap_proxy *ap)
+{
+	for (ap_proxy *a = ap_proxies; a->apr_p != 0; a++)
+		if (a->apr_p == ap->apr_p && same_label(a->apr_label, ap->apr_label)) {
+			if (ipf_proxy_debug > 1)
+				printf("appr_add: %s/%d already present (B)\n", a->apr_label, a->apr_p);
+			return -1;
+		}
+	for (ap_proxy *a = ap_proxylist; a != nullptr; a = a->apr_next)
+		if (a->apr_p == ap->apr_p && same_label(a->apr_label, ap->apr_label)) {
+			if (ipf_proxy_debug > 1)
+				printf("appr_add: %s/%d already present (D)\n", a->apr_label, a->apr_p);
+			return -1;
+		}
+	ap->apr_next = ap_proxylist;
+	ap_proxylist = ap;
+	return ap->apr_init != nullptr ? ap->apr_init() : 0;
+}
+
+int
+appr_del(ap_proxy *ap)
+{
+	for (ap_proxy **app = &ap_proxylist; *app != nullptr; app = &(*app)->apr_next)
+		if (*app == ap) {
+			ap->apr_flags |= APR_DELETE;
+			*app = ap->apr_next;
+			ap->apr_next = nullptr;
+			if (ap->apr_ref != 0) {
+				if (ipf_proxy_debug > 2)
+					printf("appr_del: orphaning %s/%d\n", ap->apr_label, ap->apr_p);
+				return 1;
+			}
+			return 0;
+		}
+	if (ipf_proxy_debug > 1)
+		printf("appr_del: proxy %lx not found\n", (u_long)(uintptr_t)ap);
+	return -1;
+}
+
+ap_proxy *
+appr_lookup(u_int pr, const char *name)
+{
+	if (ipf_proxy_debug > 8)
+		printf("appr_lookup(%d,%s)\n", pr, name);
+	for (ap_proxy *ap = ap_proxies; ap->apr_p != 0; ap++)
+		if (ap->apr_p == pr && same_label(ap->apr_label, name)) {
+			ap->apr_ref++;
+			return ap;
+		}
+	for (ap_proxy *ap = ap_proxylist; ap != nullptr; ap = ap->apr_next)
+		if (ap->apr_p == pr && same_label(ap->apr_label, name)) {
+			ap->apr_ref++;
+			return ap;
+		}
+	if (ipf_proxy_debug > 2)
+		printf("appr_lookup: failed for %d/%s\n", pr, name);
+	return nullptr;
+}
+
+void
+appr_free(ap_proxy *ap)
+{
+	ap->apr_ref--;
+}
+
+int
+appr_ok(const fr_info *fin, const void *tcp, const ipnat *np)
+{
+	const ap_proxy *ap = (const ap_proxy *)np->nr_apr;
+	if (ap == nullptr || (ap->apr_flags & APR_DELETE) != 0 ||
+	    ap->apr_p != fin->fin_sum.ps_proto)
+		return 0;
+	if (tcp == nullptr && np->nr_tuc.ftu_dst.frp_port != 0)
+		return 0;
+	return 1;
+}
+
+int
+appr_new(fr_info *fin, nat *n)
+{
+	if (ipf_proxy_debug > 8)
+		printf("appr_new(%lx,%lx) \n", (u_long)(uintptr_t)fin, (u_long)(uintptr_t)n);
+	if (n->nat_nrule == nullptr || n->nat_aps != nullptr) {
+		if (ipf_proxy_debug > 0)
+			printf("appr_new: nat_ptr %lx nat_aps %lx\n", (u_long)(uintptr_t)n->nat_nrule,
+			    (u_long)(uintptr_t)n->nat_aps);
+		return -1;
+	}
+	ap_proxy *apr = (ap_proxy *)n->nat_nrule->nr_apr;
+	if (apr == nullptr || (apr->apr_flags & APR_DELETE) != 0 ||
+	    fin->fin_sum.ps_proto != apr->apr_p) {
+		if (ipf_proxy_debug > 2 && apr != nullptr)
+			printf("appr_new: apr_flags 0x%x p %d/%d\n", apr->apr_flags,
+			    fin->fin_sum.ps_proto, apr->apr_p);
+		return -1;
+	}
+	ap_session *aps = (ap_session *)kmem_zalloc(sizeof(*aps), KM_NOSLEEP);
+	if (aps == nullptr) {
+		if (ipf_proxy_debug > 0)
+			printf("appr_new: malloc failed (%lu)\n", (u_long)APS_RECSIZE);
+		return -1;
+	}
+	aps->aps_apr = apr;
+	aps->aps_p = fin->fin_sum.ps_proto;
+	if (apr->apr_new != nullptr && apr->apr_new(fin, aps, n) == -1) {
+		if (aps->aps_data != nullptr && aps->aps_psiz != 0)
+			kmem_free(aps->aps_data, (size_t)aps->aps_psiz);
+		kmem_free(aps, sizeof(*aps));
+		if (ipf_proxy_debug > 2)
+			printf("appr_new: new(%lx) failed\n", (u_long)(uintptr_t)apr->apr_new);
+		return -1;
+	}
+	aps->aps_nat = n;
+	aps->aps_next = ap_sess_list;
+	ap_sess_list = aps;
+	n->nat_aps = aps;
+	return 0;
+}
+
+int
+appr_match(fr_info *fin, nat *n)
+{
+	ap_session *aps = (ap_session *)n->nat_aps;
+	if (ipf_proxy_debug > 8)
+		printf("appr_match(%lx,%lx) aps %lx ptr %lx\n", (u_long)(uintptr_t)fin,
+		    (u_long)(uintptr_t)n, (u_long)(uintptr_t)aps, (u_long)(uintptr_t)n->nat_nrule);
+	if ((fin->fin_sum.ps_flags & (FIF_SHORT | FIF_BAD)) != 0) {
+		if (ipf_proxy_debug > 0)
+			printf("appr_match: flx 0x%x (BAD|SHORT)\n", fin->fin_sum.ps_flags);
+		return -1;
+	}
+	ap_proxy *apr = n->nat_nrule != nullptr ? (ap_proxy *)n->nat_nrule->nr_apr : nullptr;
+	if (apr == nullptr || (apr->apr_flags & APR_DELETE) != 0) {
+		if (ipf_proxy_debug > 0)
+			printf("appr_match:apr %lx apr_flags 0x%x\n", (u_long)(uintptr_t)apr,
+			    apr != nullptr ? apr->apr_flags : 0);
+		return -1;
+	}
+	if (apr->apr_match != nullptr) {
+		const int result = apr->apr_match(fin, aps, n);
+		if (result != 0) {
+			if (ipf_proxy_debug > 4)
+				printf("appr_match: result %d\n", result);
+			return -1;
+		}
+	}
+	return 0;
+}
+
+void
+aps_free(ap_session *aps)
+{
+	if (aps == nullptr)
+		return;
+	for (ap_session **ap = &ap_sess_list; *ap != nullptr; ap = &(*ap)->aps_next)
+		if (*ap == aps) {
+			*ap = aps->aps_next;
+			break;
+		}
+	if (aps->aps_apr != nullptr && aps->aps_apr->apr_del != nullptr)
+		aps->aps_apr->apr_del(aps);
+	if (aps->aps_data != nullptr && aps->aps_psiz != 0)
+		kmem_free(aps->aps_data, (size_t)aps->aps_psiz);
+	kmem_free(aps, sizeof(*aps));
+}
+
+namespace {
+
+inline uint32_t
+sext(int16_t v)
+{
+	return (uint32_t)(int32_t)v;
+}
+
+// Shifts the segment's numbers by what earlier length changes of the
+// session's payloads moved them, and records this segment's change.
+void
+appr_fixseqack(fr_info *fin, uint8_t *tcp, ap_session *aps, int16_t inc)
+{
+	const int hlen = (tcp[12] >> 4) * 4;
+	const uint32_t nlen = (uint32_t)(fin->fin_pktlen - fin->fin_iphlen - hlen);
+	uint32_t seq = be32dec(tcp + 4), ack = be32dec(tcp + 8);
+	if (fin->fin_dir == 1) {
+		int s = aps->aps_sel[1];
+		if (aps->aps_seqmin[!s] > aps->aps_seqmin[s] && seq > aps->aps_seqmin[!s]) {
+			if (ipf_proxy_debug > 7)
+				printf("proxy out switch set seq %d -> %d %x > %x\n", s, !s, seq,
+				    aps->aps_seqmin[!s]);
+			s = !s;
+			aps->aps_sel[1] = (int16_t)s;
+		}
+		if (aps->aps_seqoff[s] != 0 && seq > aps->aps_seqmin[s] - sext(aps->aps_seqoff[s])) {
+			seq += sext(aps->aps_seqoff[s]);
+			be32enc(tcp + 4, seq);
+		}
+		if (inc != 0 && seq > aps->aps_seqmin[!s]) {
+			aps->aps_seqmin[s] = seq + nlen - 1;
+			aps->aps_seqoff[s] = (int16_t)(aps->aps_seqoff[s] + inc);
+			if (ipf_proxy_debug > 7)
+				printf("proxy seq set %d at %x to %d + %d\n", s, aps->aps_seqmin[s],
+				    aps->aps_seqoff[s], inc);
+		}
+		s = aps->aps_sel[0];
+		if (aps->aps_ackmin[!s] > aps->aps_ackmin[s] && ack > aps->aps_ackmin[!s]) {
+			if (ipf_proxy_debug > 7)
+				printf("proxy out switch set ack %d -> %d %x > %x\n", s, !s, ack,
+				    aps->aps_ackmin[!s]);
+			s = !s;
+			aps->aps_sel[0] = (int16_t)s;
+		}
+		if (aps->aps_ackoff[s] != 0 && ack > aps->aps_ackmin[s])
+			be32enc(tcp + 8, ack - sext(aps->aps_ackoff[s]));
+	} else {
+		int s = aps->aps_sel[0];
+		if (aps->aps_ackmin[!s] > aps->aps_ackmin[s] && seq > aps->aps_ackmin[!s]) {
+			if (ipf_proxy_debug > 7)
+				printf("proxy in switch set ack %d -> %d %x > %x\n", s, !s, seq,
+				    aps->aps_ackmin[!s]);
+			s = !s;
+			aps->aps_sel[0] = (int16_t)s;
+		}
+		if (aps->aps_ackoff[s] != 0 && seq > aps->aps_ackmin[s] - sext(aps->aps_ackoff[s])) {
+			seq += sext(aps->aps_ackoff[s]);
+			be32enc(tcp + 4, seq);
+		}
+		if (inc != 0 && seq > aps->aps_ackmin[!s]) {
+			aps->aps_ackmin[!s] = seq + nlen - 1;
+			aps->aps_ackoff[!s] = (int16_t)(aps->aps_ackoff[s] + inc);
+			if (ipf_proxy_debug > 7)
+				printf("proxy ack set %d at %x to %d + %d\n", !s, aps->aps_seqmin[!s],
+				    aps->aps_seqoff[s], inc);
+		}
+		s = aps->aps_sel[1];
+		if (aps->aps_seqmin[!s] > aps->aps_seqmin[s] && ack > aps->aps_seqmin[!s]) {
+			if (ipf_proxy_debug > 7)
+				printf("proxy in switch set seq %d -> %d %x > %x\n", s, !s, ack,
+				    aps->aps_seqmin[!s]);
+			s = !s;
+			aps->aps_sel[1] = (int16_t)s;
+		}
+		if (aps->aps_seqoff[s] != 0) {
+			if (ipf_proxy_debug > 7)
+				printf("sel %d seqoff %d seq1 %x seqmin %x\n", s, aps->aps_seqoff[s], ack,
+				    aps->aps_seqmin[s]);
+			if (ack > aps->aps_seqmin[s])
+				be32enc(tcp + 8, ack - sext(aps->aps_seqoff[s]));
+		}
+	}
+	if (ipf_proxy_debug > 8)
+		printf("appr_fixseqack: seq %x ack %x\n", be32dec(tcp + 4), be32dec(tcp + 8));
+}
+
+}  // namespace
+
+int
+appr_check(fr_info *fin, nat *n)
+{
+	const uint32_t fl = fin->fin_sum.ps_flags;
+	if ((fl & FIF_BAD) != 0) {
+		if (ipf_proxy_debug > 0)
+			printf("appr_check: flx 0x%x (BAD)\n", fl);
+		return -1;
+	}
+	const int p = fin->fin_sum.ps_proto;
+	if (fin->fin_dir == 0 && fr_checkl4sum(fin) == -1) {
+		if (ipf_proxy_debug > 0)
+			printf("appr_check: l4 checksum failure %d\n", p);
+		if (p == IPPROTO_TCP)
+			frstats[0].fs_tcpbad++;
+		return -1;
+	}
+	ap_session *aps = (ap_session *)n->nat_aps;
+	if (aps == nullptr || aps->aps_p != p)
+		return 0;
+	if (fin->fin_paylen > 0 && (fin->fin_sum.ps_flags & FIF_COALESCE) == 0 &&
+	    fr_coalesce(fin) == -1) {
+		if (ipf_proxy_debug > 0)
+			printf("appr_check: fr_coalesce failed %x\n", fin->fin_sum.ps_flags);
+		return -1;
+	}
+	ap_proxy *apr = aps->aps_apr;
+	int err = 0;
+	if (fin->fin_dir == 1) {
+		if (apr->apr_outpkt != nullptr)
+			err = apr->apr_outpkt(fin, aps, n);
+	} else if (apr->apr_inpkt != nullptr)
+		err = apr->apr_inpkt(fin, aps, n);
+	const int16_t rv = (int16_t)((uint32_t)err >> 16);
+	if ((ipf_proxy_debug > 0 && rv != 0) || ipf_proxy_debug > 8)
+		printf("appr_check: out %d err %x rv %d\n", fin->fin_dir, (u_int)err, rv);
+	if (rv == APR_BLOCK)
+		return -1;
+	if (rv == APR_END) {
+		n->nat_aps = nullptr;
+		aps_free(aps);
+		return -1;
+	}
+	uint8_t *l4 = fin->fin_payload;
+	if (p == IPPROTO_TCP) {
+		appr_fixseqack(fin, l4, aps, (int16_t)(err & 0xffff));
+		const uint16_t sum = fr_cksum(fin->fin_mbuf, fin->fin_iphdr, p, l4,
+		    fin->fin_iphlen + fin->fin_paylen);
+		memcpy(l4 + 16, &sum, 2);
+	} else if (p == IPPROTO_UDP && (l4[6] != 0 || l4[7] != 0)) {
+		uint16_t sum = fr_cksum(fin->fin_mbuf, fin->fin_iphdr, p, l4,
+		    fin->fin_iphlen + fin->fin_paylen);
+		if (sum == 0)
+			sum = 0xffff;
+		memcpy(l4 + 6, &sum, 2);
+	}
+	aps->aps_bytes += (uint64_t)fin->fin_pktlen;
+	aps->aps_pkts++;
+	return 1;
+}
+
+int
+appr_ctl(ap_ctl *ctl)
+{
+	char label[17];
+	memcpy(label, ctl->apc_label, 16);
+	label[16] = '\0';
+	ap_proxy *ap = appr_lookup(ctl->apc_p, label);
+	if (ap == nullptr) {
+		if (ipf_proxy_debug > 1)
+			printf("appr_ctl: can't find %s/%d\n", label, ctl->apc_p);
+		return ESRCH;
+	}
+	int error;
+	if (ap->apr_ctl == nullptr) {
+		if (ipf_proxy_debug > 1)
+			printf("appr_ctl: no ctl function for %s/%d\n", label, ctl->apc_p);
+		error = ENXIO;
+	} else {
+		error = ap->apr_ctl(ap, ctl);
+		if (error != 0 && ipf_proxy_debug > 1)
+			printf("appr_ctl: %s/%d ctl error %d\n", label, ctl->apc_p, error);
+	}
+	appr_free(ap);
+	return error;
+}
+
+int
+appr_ioctl(void *data, u_long cmd)
+{
+	if (cmd != NATIOC_PROXY)
+		return EINVAL;
+	ap_ctl ctl;
+	memset(&ctl, 0, sizeof(ctl));
+	memcpy(&ctl, data, APC_RECSIZE);
+	void *copy = nullptr;
+	if (ctl.apc_dsize != 0) {
+		if (ctl.apc_dsize > 65536)
+			return ENOMEM;
+		copy = kmem_alloc(ctl.apc_dsize, KM_SLEEP);
+		if (copy == nullptr)
+			return ENOMEM;
+		if (copyin((const void *)(uintptr_t)ctl.apc_data, copy, ctl.apc_dsize) != 0) {
+			kmem_free(copy, ctl.apc_dsize);
+			return EFAULT;
+		}
+		ctl.apc_kdata = copy;
+	}
+	const int error = appr_ctl(&ctl);
+	if (copy != nullptr)
+		kmem_free(copy, ctl.apc_dsize);
+	return error;
+}

@@ -1,0 +1,1148 @@
+// Address translation at kernel level: scapy's packets (nat_packets.h,
+// written by gen_nat_packets.py) through the NAT checks of both
+// directions, compared byte for byte with what scapy says they must
+// become (checksums included); address and port choice, redirects, the
+// segment-size clamp, ICMP errors, and the NAT minor's rule and flush
+// operations.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/fcntl.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/kmem.h"
+#include "sys/endian.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/bpf.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "dist/ipf/netinet/ip_fil.h"
+#include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_nat.h"
+#include "dist/ipf/netinet/ip_nat_impl.h"
+#include "dist/ipf/netinet/ip_proxy.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/dist/ipf/nat_packets.h"
+
+extern struct domain inetdomain;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ethercom tec;
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+void
+rec_start(struct ifnet *ifp)
+{
+	IF_PURGE(&ifp->if_snd);
+}
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	tmpfs_env_boot(0);
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	struct ifnet *ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	ipfilterattach(1);
+	KT_EXPECT_EQ(fr_natinit(), 0);
+}
+
+const nat_packet *
+packet(const char *name)
+{
+	for (const nat_packet &p : nat_packets)
+		if (strcmp(p.name, name) == 0)
+			return &p;
+	// A name missing from the table is the test's own fault.
+	panic("no packet %s", name);
+}
+
+// One packet through the NAT check of a direction, as the hooks hand it
+// over (length and offset in host order); its bytes after, in network
+// order, into res.
+int
+through(const uint8_t *bytes, int len, int out, uint8_t *res, int *reslen, uint32_t *flags = nullptr)
+{
+	uint8_t buf[256];
+	if (len > (int)sizeof(buf))
+		len = (int)sizeof(buf);
+	memcpy(buf, bytes, (size_t)len);
+	struct ip *ip = (struct ip *)buf;
+	ip->ip_len = ntohs(ip->ip_len);
+	ip->ip_off = ntohs(ip->ip_off);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = len;
+	memcpy(mtod(m, uint8_t *), buf, (size_t)len);
+	fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	uint8_t *iph = mtod(m, uint8_t *);
+	fin.fin_sum.ps_version = 4;
+	fin.fin_iphdr = iph;
+	fin.fin_mbufp = &m;
+	fin.fin_mbuf = m;
+	fin.fin_dir = out;
+	fin.fin_iface = &tec.ec_if;
+	KT_EXPECT_EQ(fr_makefrip((iph[0] & 0xf) << 2, iph, &fin), 0);
+	uint32_t pass = FRF_PASS;
+	const int r = out ? fr_checknatout(&fin, &pass) : fr_checknatin(&fin, &pass);
+	if (r == -1)
+		KT_EXPECT_EQ(pass, (uint32_t)FRF_BLOCK);
+	if (flags != nullptr)
+		*flags = fin.fin_sum.ps_flags;
+	*reslen = m->m_pkthdr.len;
+	m_copydata(m, 0, *reslen, res);
+	m_freem(m);
+	ip = (struct ip *)res;
+	ip->ip_len = htons(ip->ip_len);
+	ip->ip_off = htons(ip->ip_off);
+	return r;
+}
+
+int
+run(const char *name, int out, uint8_t *res, int *reslen, uint32_t *flags = nullptr)
+{
+	const nat_packet *p = packet(name);
+	return through(p->bytes, p->len, out, res, reslen, flags);
+}
+
+// The packet must be what scapy made of the translated flow, every byte
+// but the IP header checksum, which the IP layer writes on its way out.
+void
+expect_as(const uint8_t *res, int len, const char *want)
+{
+	const nat_packet *p = packet(want);
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT_EQ(len, p->len);
+	for (int i = 0; i < len && i < p->len; i++)
+		if (i != 10 && i != 11 && res[i] != p->bytes[i]) {
+			hw_test_note(want);
+			KT_EXPECT_EQ((int)res[i], (int)p->bytes[i]);
+			KT_EXPECT_EQ(i, -1);
+			return;
+		}
+}
+
+uint32_t
+a4(const char *s)
+{
+	uint32_t v = 0, part = 0;
+	for (; *s != '\0'; s++) {
+		if (*s == '.') {
+			v = v << 8 | part;
+			part = 0;
+		} else
+			part = part * 10 + (uint32_t)(*s - '0');
+	}
+	return htonl(v << 8 | part);
+}
+
+uint32_t
+mask(int bits)
+{
+	return htonl(bits == 0 ? 0 : 0xffffffffu << (32 - bits));
+}
+
+ipnat
+mkmap(const char *in, int inbits, const char *out, int outbits)
+{
+	ipnat n;
+	memset(&n, 0, sizeof(n));
+	n.nr_kind = NR_MAP;
+	n.nr_inip[0] = a4(in);
+	n.nr_inmsk[0] = mask(inbits);
+	n.nr_outip[0] = a4(out);
+	n.nr_outmsk[0] = mask(outbits);
+	return n;
+}
+
+ipnat
+mkrdr(const char *match, int matchbits, uint16_t pmin, uint16_t pmax, const char *to, int tobits,
+    uint16_t port)
+{
+	ipnat n;
+	memset(&n, 0, sizeof(n));
+	n.nr_kind = NR_REDIRECT;
+	n.nr_outip[0] = a4(match);
+	n.nr_outmsk[0] = mask(matchbits);
+	n.nr_pmin = pmin;
+	n.nr_pmax = pmax;
+	n.nr_inip[0] = a4(to);
+	n.nr_inmsk[0] = mask(tobits);
+	n.nr_pnext = htons(port);
+	n.nr_flags = NR_TCP;
+	return n;
+}
+
+int
+add(ipnat n)
+{
+	return fr_nat_ioctl(&n, NATIOC_ADDRULE, FWRITE | NAT_KERNARG, 0, nullptr);
+}
+
+int
+del(ipnat n)
+{
+	return fr_nat_ioctl(&n, NATIOC_DELRULE, FWRITE | NAT_KERNARG, 0, nullptr);
+}
+
+int
+flush(int mode)
+{
+	int32_t v = mode;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_FLUSH, FWRITE, 0, nullptr), 0);
+	return v;
+}
+
+void
+reset()
+{
+	boot();
+	(void)flush(0);
+	(void)flush(1);
+	memset(&nat_stats, 0, sizeof(nat_stats));
+}
+
+// A packet of the table with its source, ports or destination changed;
+// checksums are left as they were (the translation only adjusts them).
+int
+variant(const char *name, int out, const char *src, int sport, int dport, uint8_t *res,
+    int *reslen, const char *dst = nullptr)
+{
+	const nat_packet *p = packet(name);
+	uint8_t b[256];
+	memcpy(b, p->bytes, (size_t)p->len);
+	if (src != nullptr) {
+		const uint32_t s = a4(src);
+		memcpy(b + 12, &s, 4);
+	}
+	if (dst != nullptr) {
+		const uint32_t d = a4(dst);
+		memcpy(b + 16, &d, 4);
+	}
+	if (sport >= 0)
+		be16enc(b + 20, (uint16_t)sport);
+	if (dport >= 0)
+		be16enc(b + 22, (uint16_t)dport);
+	return through(b, p->len, out, res, reslen);
+}
+
+struct xlate_case {
+	const char *in;
+	int out;
+	int result;
+	const char *want;	// null: the packet is not to be compared
+};
+
+}  // namespace
+
+KTEST(ipf_nat, map_rewrites_sources_and_the_replies_come_back_checksums_intact)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_mssclamp = 1400;
+	KT_EXPECT_EQ(add(r), 0);
+	const xlate_case cases[] = {
+		{"udp_a", 1, 1, "udp_a_mapped"},
+		{"udp_reply", 0, 1, "udp_reply_mapped"},
+		// One outside address and no ports: a second host's flow to the same
+		// peer and port has nothing left.
+		{"udp_a2", 1, -1, nullptr},
+		{"udp_a2_other", 1, 1, "udp_a2_other_mapped"},
+		// A UDP checksum of 0 stays 0.
+		{"udp_zero", 1, 1, "udp_zero_mapped"},
+		// The echo keeps its identifier; its checksum has no addresses in it.
+		{"echo_a", 1, 1, "echo_a_mapped"},
+		// Clamped from 1460 to 1400; 1300 is left alone.
+		{"syn1460", 1, 1, "syn1460_mapped"},
+		{"syn1300", 1, 1, "syn1300_mapped"},
+	};
+	for (const xlate_case &c : cases) {
+		uint8_t res[256];
+		int len;
+		const uint32_t bad = nat_stats.ns_badnat;
+		uint32_t fl;
+		const int r2 = run(c.in, c.out, res, &len, &fl);
+		if (r2 != c.result)
+			hw_test_note(c.in);
+		KT_EXPECT_EQ(r2, c.result);
+		if (c.result == -1) {
+			KT_EXPECT_EQ(nat_stats.ns_badnat, bad + 1);
+			KT_EXPECT((fl & FIF_BADNAT) != 0);
+		} else
+			KT_EXPECT((fl & FIF_NATED) != 0);
+		if (c.want != nullptr)
+			expect_as(res, len, c.want);
+	}
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 4u);
+	KT_EXPECT_EQ(nat_stats.ns_mapped[0], 1u);
+}
+
+KTEST(ipf_nat, ports_in_order_wrap_and_an_icmp_error_reaches_the_inside_host)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.2", 32, "10.9.0.1", 32);
+	r.nr_pmin = 40000;
+	r.nr_pmax = 40002;
+	r.nr_flags = NR_TCP | NR_UDP | NR_SEQUENTIAL;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	expect_as(res, len, "udp_a_port_mapped");
+	// The port unreachable for it comes back with the inside address and
+	// port in what it quotes, and every checksum valid.
+	KT_EXPECT_EQ(run("unreach_in", 0, res, &len), 1);
+	expect_as(res, len, "unreach_in_mapped");
+
+	struct {
+		int sport, dport, result, port;
+	} const flows[] = {
+		{1001, 53, 1, 40001},
+		{1002, 53, 1, 40002},
+		// Every port of the range is taken towards 10.2.0.2 port 53.
+		{1003, 53, -1, 0},
+		// Back to the first port, towards another peer port.
+		{1003, 54, 1, 40000},
+	};
+	for (const auto &f : flows) {
+		KT_EXPECT_EQ(variant("udp_a", 1, nullptr, f.sport, f.dport, res, &len), f.result);
+		if (f.result == 1)
+			KT_EXPECT_EQ((int)be16dec(res + 20), f.port);
+	}
+}
+
+KTEST(ipf_nat, a_24_hands_out_its_hosts_and_wraps_before_its_broadcast)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 16, "10.9.1.0", 24)), 0);
+	bool seen[256] = {};
+	uint8_t res[256];
+	int len;
+	char src[20];
+	for (int i = 1; i <= 254; i++) {
+		snprintf(src, sizeof(src), "10.1.1.%d", i);
+		KT_EXPECT_EQ(variant("udp_a", 1, src, -1, -1, res, &len), 1);
+		KT_EXPECT_EQ((int)res[12], 10);
+		KT_EXPECT_EQ((int)res[13], 9);
+		KT_EXPECT_EQ((int)res[14], 1);
+		const int h = res[15];
+		KT_EXPECT(h != 0 && h != 255);
+		KT_EXPECT(!seen[h]);
+		seen[h] = true;
+	}
+	// The next address after .254 is .1 again, never the broadcast; all of
+	// them are in use towards this peer and port, so the next host fails.
+	KT_EXPECT_EQ(nat_list->nr_nextip[0], ntohl(a4("10.9.1.1")));
+	const uint32_t bad = nat_stats.ns_badnat;
+	KT_EXPECT_EQ(variant("udp_a", 1, "10.1.2.1", -1, -1, res, &len), -1);
+	KT_EXPECT_EQ(nat_stats.ns_badnat, bad + 1);
+}
+
+KTEST(ipf_nat, map_block_gives_each_inside_host_its_own_ports)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.0", 24);
+	r.nr_kind = NR_MAPBLOCK;
+	r.nr_ppip = 100;
+	r.nr_ippip = 4;
+	r.nr_flags = NR_TCP | NR_UDP;
+	KT_EXPECT_EQ(add(r), 0);
+	struct {
+		const char *src;
+		int sport;
+		const char *addr;
+		int port;
+	} const cases[] = {
+		// Host b gets 1024 + 100 x (b mod 4) on address b / 4.
+		{"10.1.0.2", 1234, "10.9.0.0", 1024 + 200 + 34},
+		{"10.1.0.6", 1234, "10.9.0.1", 1024 + 200 + 34},
+		{"10.1.0.7", 1299, "10.9.0.1", 1024 + 300 + 99},
+		// The same host's next flow to the same peer takes the next port.
+		{"10.1.0.2", 1334, "10.9.0.0", 1024 + 200 + 35},
+	};
+	for (const auto &c : cases) {
+		uint8_t res[256];
+		int len;
+		KT_EXPECT_EQ(variant("udp_a", 1, c.src, c.sport, -1, res, &len), 1);
+		uint32_t s;
+		memcpy(&s, res + 12, 4);
+		KT_EXPECT_EQ(s, a4(c.addr));
+		KT_EXPECT_EQ((int)be16dec(res + 20), c.port);
+	}
+}
+
+KTEST(ipf_nat, redirects_map_port_ranges_fixed_ports_and_replies)
+{
+	struct {
+		uint32_t flags;
+		const char *want;
+	} const cases[] = {
+		{0, "tcp_8005_to85"},
+		{NR_FIXEDDPORT, "tcp_8005_to80"},
+	};
+	for (const auto &c : cases) {
+		reset();
+		ipnat r = mkrdr("10.9.0.9", 32, 8000, 8010, "10.1.0.2", 32, 80);
+		r.nr_flags |= c.flags;
+		KT_EXPECT_EQ(add(r), 0);
+		uint8_t res[256];
+		int len;
+		KT_EXPECT_EQ(run("tcp_8005", 0, res, &len), 1);
+		expect_as(res, len, c.want);
+		if (c.flags == 0) {
+			KT_EXPECT_EQ(run("tcp_85_back", 1, res, &len), 1);
+			expect_as(res, len, "tcp_85_back_mapped");
+		}
+	}
+}
+
+KTEST(ipf_nat, split_redirects_alternate_and_sticky_clients_keep_their_target)
+{
+	struct {
+		uint32_t flags;
+		const char *targets[3];
+	} const cases[] = {
+		{NR_SPLIT, {"10.1.0.2", "10.1.0.3", "10.1.0.2"}},
+		{NR_SPLIT | NR_STICKY, {"10.1.0.2", "10.1.0.2", "10.1.0.3"}},
+	};
+	// Two connections of one client, then one of another.
+	struct {
+		const char *src;
+		int sport;
+	} const clients[] = {{"10.2.0.2", 5000}, {"10.2.0.2", 5001}, {"10.2.0.3", 5000}};
+	for (const auto &c : cases) {
+		reset();
+		ipnat r = mkrdr("10.9.0.9", 32, 8005, 8005, "10.1.0.2", 32, 80);
+		r.nr_inmsk[0] = a4("10.1.0.3");
+		r.nr_flags |= c.flags;
+		KT_EXPECT_EQ(add(r), 0);
+		for (int i = 0; i < 3; i++) {
+			uint8_t res[256];
+			int len;
+			KT_EXPECT_EQ(variant("tcp_8005", 0, clients[i].src, clients[i].sport, -1, res, &len),
+			    1);
+			uint32_t d;
+			memcpy(&d, res + 16, 4);
+			KT_EXPECT_EQ(d, a4(c.targets[i]));
+			KT_EXPECT_EQ((int)be16dec(res + 22), 80);
+		}
+	}
+}
+
+KTEST(ipf_nat, a_redirect_to_no_address_without_a_port_change_is_blocked)
+{
+	reset();
+	ipnat r = mkrdr("10.9.0.9", 32, 0, 0, "0.0.0.0", 24, 0);
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	uint32_t fl;
+	KT_EXPECT_EQ(run("tcp_8005", 0, res, &len, &fl), -1);
+	KT_EXPECT((fl & FIF_BADNAT) != 0);
+	KT_EXPECT_EQ(nat_stats.ns_badnat, 1u);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+}
+
+KTEST(ipf_nat, the_longest_mask_is_tried_first_and_the_last_rule_clears_the_masks)
+{
+	reset();
+	const ipnat wide = mkmap("10.1.0.0", 16, "10.9.0.1", 32);
+	const ipnat narrow = mkmap("10.1.0.0", 24, "10.9.0.2", 32);
+	KT_EXPECT_EQ(add(wide), 0);
+	KT_EXPECT_EQ(add(narrow), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	KT_EXPECT_EQ((int)res[15], 2);
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(del(narrow), 0);
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	KT_EXPECT_EQ((int)res[15], 1);
+	KT_EXPECT(nat_masks != 0);
+	KT_EXPECT_EQ(del(wide), 0);
+	KT_EXPECT_EQ(nat_masks, 0u);
+	KT_EXPECT_EQ(rdr_masks, 0u);
+	// The session keeps its removed rule until it goes.
+	KT_EXPECT_EQ(nat_stats.ns_rules, 1u);
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
+}
+
+KTEST(ipf_nat, rule_operations_refuse_duplicates_unknowns_and_bad_rules)
+{
+	reset();
+	ipnat block = mkmap("10.1.0.0", 24, "10.9.0.0", 24);
+	block.nr_kind = NR_MAPBLOCK;
+	ipnat proxy = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	strlcpy(proxy.nr_plabel, "ftp", sizeof(proxy.nr_plabel));
+	ipnat age = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	age.nr_age[1] = 5;
+	ipnat v6 = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	v6.nr_v = 6;
+	const ipnat plain = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	struct {
+		const char *what;
+		int (*op)(ipnat);
+		ipnat rule;
+		int error;
+	} const cases[] = {
+		{"add", add, plain, 0},
+		{"add again", add, plain, EEXIST},
+		{"delete", del, plain, 0},
+		{"delete again", del, plain, ESRCH},
+		// Ports per address and hosts per address divide: neither may be 0.
+		{"map-block without ports", add, block, EINVAL},
+		{"unknown proxy", add, proxy, ENOENT},
+		{"second age alone", add, age, EINVAL},
+		{"IPv6", add, v6, EINVAL},
+	};
+	for (const auto &c : cases) {
+		const int e = c.op(c.rule);
+		if (e != c.error)
+			hw_test_note(c.what);
+		KT_EXPECT_EQ(e, c.error);
+	}
+	int32_t v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_FLUSH, 0, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, 0x20007200, FWRITE, 0, nullptr), EINVAL);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
+}
+
+KTEST(ipf_nat, flushes_expiry_and_the_session_limit)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	KT_EXPECT_EQ(add(mkmap("10.3.0.0", 24, "10.9.0.3", 32)), 0);
+	uint8_t res[256];
+	int len;
+	fr_ticks = 100;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	KT_EXPECT_EQ(run("udp_a2_other", 1, res, &len), 1);
+	// Mode 0 deletes the two sessions, mode 1 takes off the two rules.
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(flush(1), 2);
+
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	// The forced flush takes the oldest sessions, and not again within
+	// five seconds.
+	fr_ticks = 300;
+	KT_EXPECT_EQ(flush(2), 1);
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	fr_ticks = 305;
+	KT_EXPECT_EQ(flush(2), 0);
+	// By idle time: more than 30 seconds.
+	fr_ticks = 300 + 60;
+	KT_EXPECT_EQ(flush(30), 0);
+	fr_ticks = 300 + 61;
+	KT_EXPECT_EQ(flush(30), 1);
+
+	// A UDP session lives its queue's lifetime.
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	fr_ticks += (uint32_t)fr_defnatage;
+	const uint32_t expired = nat_stats.ns_expire;
+	fr_natexpire();
+	KT_EXPECT_EQ(nat_stats.ns_expire, expired + 1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+
+	// At the session limit nothing new is made, counted as a memory failure.
+	const int max = ipf_nattable_max;
+	ipf_nattable_max = 0;
+	const uint32_t memfail = nat_stats.ns_memfail;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), -1);
+	KT_EXPECT_EQ(nat_stats.ns_memfail, memfail + 1);
+	ipf_nattable_max = max;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	fr_nat_doflush = 0;
+}
+
+namespace {
+
+// A save record in user memory, its header in data.
+nat_save *
+save_area(fr_objhdr *oh)
+{
+	memset(oh, 0, sizeof(*oh));
+	oh->oh_rev = IPFILTER_VERSION;
+	oh->oh_size = sizeof(nat_save);
+	oh->oh_ptr = (uint32_t)UBUF;
+	oh->oh_type = OT_NATSAVE;
+	nat_save *sv = (nat_save *)ukva(UBUF);
+	return sv;
+}
+
+int
+session_op(u_long cmd, fr_objhdr *oh)
+{
+	return fr_nat_ioctl(oh, cmd, FWRITE, 0, nullptr);
+}
+
+}  // namespace
+
+KTEST(ipf_nat, sessions_saved_and_restored_by_handle_with_their_own_filter_rule)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	fr_objhdr oh;
+	nat_save *sv = save_area(&oh);
+	memset(sv, 0, sizeof(*sv));
+	sv->sv_dsize = sizeof(*sv);
+	// Saving wants the lock that keeps packets from making sessions.
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), EACCES);
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ENOENT);
+	fr_nat_lock = 0;
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	fr_nat_lock = 1;
+	sv->sv_next = 0x7777;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ESRCH);
+	sv->sv_next = 0;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), 0);
+	KT_EXPECT_EQ(sv->sv_next, 0u);
+	nat *saved = (nat *)sv->sv_nat;
+	KT_EXPECT_EQ(saved->nat_outip[0], a4("10.9.0.1"));
+	KT_EXPECT(saved->nat_nrule_slot != 0);
+	KT_EXPECT_EQ(saved->nat_fr_slot, 0u);
+	fr_nat_lock = 0;
+
+	// The record comes back with a filter rule of its own whose kernel
+	// words are garbage; only its names count.
+	saved->nat_flags |= NAT_NEWFR;
+	saved->nat_fr_slot = 0xdeadbeef;
+	saved->nat_next_slot = saved->nat_hm_slot = saved->nat_ownerp_slot = 0xdeadbeef;
+	frentry *fr = (frentry *)sv->sv_fr;
+	memset(fr, 0xef, FR_RECSIZE);
+	fr->fe_flags = FRF_PASS | FRF_OUT;
+	memset(fr->fe_ifnames, 0, sizeof(fr->fe_ifnames));
+	strlcpy(fr->fe_ifnames[0], "tse0", 16);
+	memset(fr->fe_tifs, 0, sizeof(fr->fe_tifs));
+	memset(&fr->fe_dif, 0, sizeof(fr->fe_dif));
+	strlcpy(fr->fe_tifs[0].fd_ifname, "nosuch0", 16);
+	memset(fr->fe_nattag, 0, sizeof(fr->fe_nattag));
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(session_op(NATIOC_PUTSESSION, &oh), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	// The kernel wrote the restored session's handle in for later records.
+	KT_EXPECT(((nat *)sv->sv_nat)->nat_fr_slot != 0xdeadbeef);
+	nat *n = nat_instances;
+	KT_ASSERT(n != nullptr && n->nat_fr != nullptr);
+	KT_EXPECT(n->nat_fr->fe_ifaces[0] == &tec.ec_if);
+	KT_EXPECT(n->nat_fr->fe_tifs_ifp[0] == FR_NOIF);
+	KT_EXPECT(n->nat_fr->fe_data == nullptr);
+	KT_EXPECT(n->nat_fr->fe_func == nullptr);
+	KT_EXPECT(n->nat_fr->fe_lookup == nullptr);
+	KT_EXPECT(n->nat_fr->fe_next == nullptr);
+	KT_EXPECT((n->nat_nrule->nr_flags & NR_DELETE) != 0);
+	// Restoring it twice: it exists.
+	KT_EXPECT_EQ(session_op(NATIOC_PUTSESSION, &oh), EEXIST);
+	// Its reply is translated through it.
+	KT_EXPECT_EQ(run("udp_reply", 0, res, &len), 1);
+	expect_as(res, len, "udp_reply_mapped");
+
+	// A record naming a filter rule no live session holds.
+	flush(0);
+	saved = (nat *)sv->sv_nat;
+	saved->nat_flags &= ~NAT_NEWFR;
+	saved->nat_fr_slot = 0x12345;
+	KT_EXPECT_EQ(session_op(NATIOC_PUTSESSION, &oh), ESRCH);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	// Everything the rejected restores made is gone, the rule list's one
+	// rule aside.
+	KT_EXPECT_EQ(nat_stats.ns_rules, 1u);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
+}
+
+namespace {
+
+int owner_cookie;
+
+// One iteration call of type over count items into user memory.
+int
+iterate(int type, int count)
+{
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	gi->gi_type = type;
+	gi->gi_count = count;
+	gi->gi_buf = (uint32_t)UBUF + 0x100;
+	memset(ukva(UBUF + 0x100), 0xa5, 4 * NAT_RECSIZE);
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	return fr_nat_ioctl(&oh, NATIOC_GENITER, 0, 0, &owner_cookie);
+}
+
+const uint8_t *
+item(size_t size, int i)
+{
+	return (const uint8_t *)ukva(UBUF + 0x100) + size * (size_t)i;
+}
+
+}  // namespace
+
+KTEST(ipf_nat, iteration_walks_rules_sessions_and_host_maps_and_lets_go)
+{
+	reset();
+	const char *outs[] = {"10.9.0.1", "10.9.0.2", "10.9.0.3"};
+	const char *ins[] = {"10.1.0.0", "10.3.0.0", "10.4.0.0"};
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(add(mkmap(ins[i], 24, outs[i], 32)), 0);
+	// Rules in load order, two at a time; the token keeps the place.
+	KT_EXPECT_EQ(iterate(IPFGENITER_IPNAT, 2), 0);
+	KT_EXPECT_EQ(((const ipnat *)item(NR_RECSIZE, 0))->nr_outip[0], a4(outs[0]));
+	KT_EXPECT_EQ(((const ipnat *)item(NR_RECSIZE, 1))->nr_outip[0], a4(outs[1]));
+	KT_EXPECT_EQ(((const ipnat *)item(NR_RECSIZE, 1))->nr_use, 1u);
+	KT_EXPECT_EQ(iterate(IPFGENITER_IPNAT, 2), 0);
+	KT_EXPECT_EQ(((const ipnat *)item(NR_RECSIZE, 0))->nr_outip[0], a4(outs[2]));
+	// The last rule ends the walk: nothing written after it.
+	KT_EXPECT_EQ((int)item(NR_RECSIZE, 1)[0], 0xa5);
+	for (ipnat *np = nat_list; np != nullptr; np = np->nr_next)
+		KT_EXPECT_EQ(np->nr_use, 0u);
+
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	KT_EXPECT_EQ(variant("udp_a", 1, "10.3.0.5", -1, -1, res, &len), 1);
+	KT_EXPECT_EQ(iterate(IPFGENITER_NAT, 5), 0);
+	// Newest first.
+	KT_EXPECT_EQ(((const nat *)item(NAT_RECSIZE, 0))->nat_outip[0], a4(outs[1]));
+	KT_EXPECT_EQ(((const nat *)item(NAT_RECSIZE, 1))->nat_outip[0], a4(outs[0]));
+	KT_EXPECT_EQ(((const nat *)item(NAT_RECSIZE, 0))->nat_next_slot, 0u);
+	KT_EXPECT_EQ((int)item(NAT_RECSIZE, 2)[0], 0xa5);
+	KT_EXPECT_EQ(iterate(IPFGENITER_HOSTMAP, 1), 0);
+	KT_EXPECT_EQ(((const nat_hostmap_rec *)item(40, 0))->hm_mapip, a4(outs[1]));
+
+	// A session the token holds outlives its flush until the token goes.
+	KT_EXPECT_EQ(iterate(IPFGENITER_NAT, 1), 0);
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	KT_EXPECT_EQ(nat_stats.ns_orphans, 1u);
+	int32_t type = IPFGENITER_NAT;
+	KT_EXPECT_EQ(fr_nat_ioctl(&type, NATIOC_DELTOKEN, 0, 0, &owner_cookie), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(nat_stats.ns_orphans, 0u);
+	KT_EXPECT_EQ(fr_nat_ioctl(&type, NATIOC_DELTOKEN, 0, 0, &owner_cookie), ESRCH);
+
+	// An empty list gives one zero record; bad requests.
+	KT_EXPECT_EQ(iterate(IPFGENITER_NAT, 1), 0);
+	KT_EXPECT_EQ(((const nat *)item(NAT_RECSIZE, 0))->nat_outip[0], 0u);
+	KT_EXPECT_EQ(iterate(IPFGENITER_NAT, 0), ENOSPC);
+	KT_EXPECT_EQ(iterate(5, 1), EINVAL);
+	KT_EXPECT_EQ(flush(1), 3);
+}
+
+KTEST(ipf_nat, a_session_whose_first_packet_the_rules_block_is_undone)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkrdr("10.9.0.9", 32, 8000, 8010, "10.1.0.2", 32, 80)), 0);
+	// Nothing but the default: block.
+	const uint32_t defpass = fr_pass;
+	fr_pass = FRF_BLOCK | FRF_NOMATCH;
+	fr_running = 1;
+	fr_cacheclear();
+	const nat_packet *p = packet("tcp_8005");
+	uint8_t buf[256];
+	memcpy(buf, p->bytes, (size_t)p->len);
+	struct ip *ip = (struct ip *)buf;
+	ip->ip_len = ntohs(ip->ip_len);
+	ip->ip_off = ntohs(ip->ip_off);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	memcpy(mtod(m, uint8_t *), buf, (size_t)p->len);
+	KT_EXPECT(fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m) != 0);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(nat_stats.ns_added, 1u);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(nat_stats.ns_uncreate[0][0], 1u);
+	fr_pass = defpass;
+	fr_running = 0;
+}
+
+namespace {
+
+int
+obj_op(u_long cmd, int type, uint32_t size, int mode = 0)
+{
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = size;
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = type;
+	return fr_nat_ioctl(&oh, cmd, mode, 0, nullptr);
+}
+
+}  // namespace
+
+KTEST(ipf_nat, lookups_statistics_bucket_lengths_and_queues_as_a_program_reads_them)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkrdr("10.9.0.9", 32, 8000, 8010, "10.1.0.2", 32, 80)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("tcp_8005", 0, res, &len), 1);
+
+	// From the outside: the client and the address it connected to give
+	// the inside address and port.
+	natlookup *nl = (natlookup *)ukva(UBUF);
+	struct {
+		int32_t flags;
+		uint32_t realip, outip;
+		uint16_t realport, outport;
+		int error;
+	} const cases[] = {
+		{(int32_t)(NAT_TCP | (uint32_t)NR_IN), a4("10.2.0.2"), a4("10.9.0.9"), htons(5555), htons(8005), 0},
+		{(int32_t)(NAT_TCP | (uint32_t)NR_IN), a4("10.2.0.2"), a4("10.9.0.9"), htons(5556), htons(8005), ESRCH},
+		{(int32_t)(NAT_UDP | (uint32_t)NR_IN), a4("10.2.0.2"), a4("10.9.0.9"), htons(5555), htons(8005), ESRCH},
+	};
+	for (const auto &c : cases) {
+		memset(nl, 0, sizeof(*nl));
+		nl->nl_flags = c.flags;
+		nl->nl_realip = c.realip;
+		nl->nl_outip = c.outip;
+		nl->nl_realport = c.realport;
+		nl->nl_outport = c.outport;
+		KT_EXPECT_EQ(obj_op(NATIOC_LOOKUP, OT_NATLOOKUP, sizeof(natlookup)), c.error);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(nl->nl_inip, a4("10.1.0.2"));
+			KT_EXPECT_EQ((int)ntohs(nl->nl_inport), 85);
+		}
+	}
+	// From the inside: the outside view of the same connection.
+	memset(nl, 0, sizeof(*nl));
+	nl->nl_flags = NAT_TCP;
+	nl->nl_inip = a4("10.1.0.2");
+	nl->nl_outip = a4("10.2.0.2");
+	nl->nl_inport = htons(85);
+	nl->nl_outport = htons(5555);
+	KT_EXPECT_EQ(obj_op(NATIOC_LOOKUP, OT_NATLOOKUP, sizeof(natlookup)), 0);
+	KT_EXPECT_EQ(nl->nl_realip, a4("10.9.0.9"));
+	KT_EXPECT_EQ((int)ntohs(nl->nl_realport), 8005);
+
+	KT_EXPECT_EQ(obj_op(NATIOC_GETSTAT, OT_NATSTAT, sizeof(struct nat_stats)), 0);
+	const struct nat_stats *st = (const struct nat_stats *)ukva(UBUF);
+	KT_EXPECT_EQ(st->ns_inuse, 1u);
+	KT_EXPECT_EQ(st->ns_rules, 1u);
+	KT_EXPECT_EQ(st->ns_nattab_sz, (uint32_t)ipf_nattable_sz);
+	KT_EXPECT_EQ(st->ns_mapped[0], 1u);
+	KT_EXPECT(st->ns_instances != 0);
+	KT_EXPECT_EQ(obj_op(NATIOC_GETSTAT, OT_NATSTAT, 128), EINVAL);
+
+	// The two bucket-length arrays each count the one session.
+	for (int type = 2; type <= 3; type++) {
+		int32_t *req = (int32_t *)ukva(UBUF);
+		req[0] = type;
+		req[1] = (int32_t)(UBUF + 0x100);
+		KT_EXPECT_EQ(obj_op(NATIOC_GETTABLE, OT_TABLEREQ, 8), 0);
+		const uint32_t *lens = (const uint32_t *)ukva(UBUF + 0x100);
+		uint32_t total = 0;
+		for (int i = 0; i < ipf_nattable_sz; i++)
+			total += lens[i];
+		KT_EXPECT_EQ(total, 1u);
+	}
+	((int32_t *)ukva(UBUF))[0] = 4;
+	KT_EXPECT_EQ(obj_op(NATIOC_GETTABLE, OT_TABLEREQ, 8), EINVAL);
+
+	// The TCP queues' lifetimes: established idles longest; none shorter
+	// than the ICMP lifetime; closed as last-ack.
+	KT_EXPECT_EQ(obj_op(NATIOC_GETTQTAB, OT_STATETQ, 576), 0);
+	const fr_timeoutq32 *q = (const fr_timeoutq32 *)ukva(UBUF);
+	KT_EXPECT_EQ(q[4].tq_ttl, 864000u);
+	KT_EXPECT_EQ(q[11].tq_ttl, q[8].tq_ttl);
+	for (int i = 0; i < 12; i++)
+		KT_EXPECT(q[i].tq_ttl >= (uint32_t)fr_defnaticmpage);
+	KT_EXPECT_EQ(q[0].tq_head, 0u);
+}
+
+namespace {
+
+// A session made as a proxy makes one for a data connection: from a
+// packet of the flow, with the given class and wildcard bits.
+nat *
+proxy_session(const char *name, uint32_t flags)
+{
+	const nat_packet *p = packet(name);
+	uint8_t buf[256];
+	memcpy(buf, p->bytes, (size_t)p->len);
+	struct ip *ip = (struct ip *)buf;
+	ip->ip_len = ntohs(ip->ip_len);
+	ip->ip_off = ntohs(ip->ip_off);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	memcpy(mtod(m, uint8_t *), buf, (size_t)p->len);
+	fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	uint8_t *iph = mtod(m, uint8_t *);
+	fin.fin_sum.ps_version = 4;
+	fin.fin_iphdr = iph;
+	fin.fin_mbufp = &m;
+	fin.fin_mbuf = m;
+	fin.fin_dir = 1;
+	fin.fin_iface = &tec.ec_if;
+	KT_EXPECT_EQ(fr_makefrip((iph[0] & 0xf) << 2, iph, &fin), 0);
+	rw_enter(&ipf_nat, RW_READER);
+	mutex_enter(&ipf_nat_new);
+	nat *n = nat_new(&fin, nat_list, nullptr, flags, NAT_OUTBOUND);
+	mutex_exit(&ipf_nat_new);
+	rw_exit(&ipf_nat);
+	m_freem(m);
+	return n;
+}
+
+}  // namespace
+
+KTEST(ipf_nat, a_wildcard_port_is_filled_by_the_first_packet_and_a_template_is_copied)
+{
+	struct {
+		bool clone;
+		uint32_t inuse;	// after two flows to other ports
+	} const cases[] = {{false, 2}, {true, 3}};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+		nat *w = proxy_session("udp_a", NAT_UDP | NAT_WILDDPORT);
+		KT_ASSERT(w != nullptr);
+		if (c.clone)
+			w->nat_flags |= NAT_CLONE;
+		KT_EXPECT_EQ(nat_stats.ns_wilds, 1u);
+		uint8_t res[256];
+		int len;
+		// The first flow from the inside port to any port of the peer takes
+		// the session: mapped as it says, no new session from the rules.
+		KT_EXPECT_EQ(variant("udp_a", 1, nullptr, -1, 9999, res, &len), 1);
+		uint32_t s;
+		memcpy(&s, res + 12, 4);
+		KT_EXPECT_EQ(s, a4("10.9.0.1"));
+		KT_EXPECT_EQ(nat_stats.ns_inuse, 2u - (c.clone ? 0u : 1u));
+		// Its reply now finds it by the full hash.
+		KT_EXPECT_EQ(variant("udp_reply", 0, nullptr, 9999, -1, res, &len), 1);
+		memcpy(&s, res + 16, 4);
+		KT_EXPECT_EQ(s, a4("10.1.0.2"));
+		KT_EXPECT_EQ(variant("udp_a", 1, nullptr, -1, 7777, res, &len), 1);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse);
+		// A template stays open; a claimed session is no wildcard any more.
+		KT_EXPECT_EQ(nat_stats.ns_wilds, c.clone ? 1u : 0u);
+		KT_EXPECT_EQ(flush(0), (int)c.inuse);
+		KT_EXPECT_EQ(nat_stats.ns_wilds, 0u);
+	}
+}
+
+namespace {
+
+// A proxy of the test's own: counts what it sees, reports what it is told.
+struct {
+	int news, ins, outs, dels;
+	int in_result, out_result;
+	bool refuse;
+} tp;
+
+int
+tp_new(fr_info *, ap_session *aps, nat *)
+{
+	tp.news++;
+	if (tp.refuse)
+		return -1;
+	aps->aps_data = kmem_zalloc(8, KM_SLEEP);
+	aps->aps_psiz = 8;
+	return 0;
+}
+void
+tp_del(ap_session *)
+{
+	tp.dels++;
+}
+int
+tp_in(fr_info *, ap_session *, nat *)
+{
+	tp.ins++;
+	return tp.in_result;
+}
+int
+tp_out(fr_info *, ap_session *, nat *)
+{
+	tp.outs++;
+	return tp.out_result;
+}
+int
+tp_ctl(ap_proxy *, ap_ctl *c)
+{
+	return c->apc_arg == 7 && c->apc_dsize == 4 && memcmp(c->apc_kdata, "data", 4) == 0 ?
+	    0 : EDOM;
+}
+
+ap_proxy tcp_proxy = {nullptr, "tstp", 6, 0, 0, nullptr, nullptr, tp_new, tp_del, tp_in, tp_out,
+    nullptr, tp_ctl};
+ap_proxy udp_proxy = {nullptr, "tstu", 17, 0, 0, nullptr, nullptr, nullptr, nullptr, tp_in,
+    tp_out, nullptr, nullptr};
+
+ipnat
+proxied(int proto, const char *label, uint16_t port)
+{
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = proto;
+	strlcpy(r.nr_plabel, label, sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = port;
+	return r;
+}
+
+int
+proxy_cmd(const char *label, int p, uint32_t arg)
+{
+	ap_ctl c;
+	memset(&c, 0, sizeof(c));
+	strlcpy(c.apc_label, label, sizeof(c.apc_label));
+	c.apc_p = (uint8_t)p;
+	c.apc_arg = arg;
+	memcpy(ukva(UBUF), "data", 4);
+	c.apc_data = (uint32_t)UBUF;
+	c.apc_dsize = 4;
+	return fr_nat_ioctl(&c, NATIOC_PROXY, 0, 0, nullptr);
+}
+
+}  // namespace
+
+KTEST(ipf_nat, a_proxy_sees_its_sessions_packets_and_its_length_changes_shift_the_numbers)
+{
+	reset();
+	KT_EXPECT_EQ(appr_add(&tcp_proxy), 0);
+	KT_EXPECT_EQ(appr_add(&tcp_proxy), -1);
+	KT_EXPECT_EQ(appr_add(&udp_proxy), 0);
+	KT_EXPECT(appr_lookup(17, "tstp") == nullptr);
+	KT_EXPECT_EQ(add(proxied(6, "tstp", 21)), 0);
+	KT_EXPECT_EQ(tcp_proxy.apr_ref, 1);
+	memset(&tp, 0, sizeof(tp));
+	uint8_t res[256];
+	int len;
+	// The first segment says its payload grew by 3 bytes.
+	tp.out_result = appr_result(APR_CONTINUE, 3);
+	KT_EXPECT_EQ(run("ftp_a1", 1, res, &len), 1);
+	expect_as(res, len, "ftp_a1_mapped");
+	KT_EXPECT_EQ(tp.news, 1);
+	KT_EXPECT_EQ(tp.outs, 1);
+	ap_session *aps = (ap_session *)nat_instances->nat_aps;
+	KT_ASSERT(aps != nullptr);
+	KT_EXPECT_EQ(aps->aps_seqmin[0], 1003u);
+	KT_EXPECT_EQ((int)aps->aps_seqoff[0], 3);
+	// Later outbound data moves up by 3, the peer's acknowledgement back.
+	tp.out_result = 0;
+	KT_EXPECT_EQ(run("ftp_a2", 1, res, &len), 1);
+	expect_as(res, len, "ftp_a2_mapped");
+	KT_EXPECT_EQ(run("ftp_b1", 0, res, &len), 1);
+	expect_as(res, len, "ftp_b1_mapped");
+	KT_EXPECT_EQ(tp.ins, 1);
+	// An inbound segment with a bad checksum is blocked before the proxy.
+	uint32_t fl;
+	KT_EXPECT_EQ(run("ftp_b1_badsum", 0, res, &len, &fl), -1);
+	KT_EXPECT((fl & FIF_BADNAT) != 0);
+	KT_EXPECT_EQ(tp.ins, 1);
+	// Block, then end the proxy session: the packets after meet no proxy.
+	tp.out_result = appr_result(APR_BLOCK, 0);
+	KT_EXPECT_EQ(run("ftp_a2", 1, res, &len), -1);
+	tp.out_result = appr_result(APR_END, 0);
+	KT_EXPECT_EQ(run("ftp_a2", 1, res, &len), -1);
+	KT_EXPECT_EQ(tp.dels, 1);
+	KT_EXPECT(nat_instances->nat_aps == nullptr);
+	KT_EXPECT_EQ(run("ftp_a2", 1, res, &len), 1);
+	KT_EXPECT_EQ(tp.outs, 4);
+	tp.out_result = 0;
+	KT_EXPECT_EQ(flush(0), 1);
+
+	// A refused start makes no session; the packet is blocked.
+	tp.refuse = true;
+	KT_EXPECT_EQ(run("ftp_a1", 1, res, &len), -1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	tp.refuse = false;
+	// Another destination port than the rule's: no proxy, no session.
+	KT_EXPECT_EQ(variant("ftp_a1", 1, nullptr, -1, 22, res, &len), 0);
+
+	// A UDP datagram of checksum 0 through a proxy keeps it.
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(tcp_proxy.apr_ref, 0);
+	KT_EXPECT_EQ(add(proxied(17, "tstu", 53)), 0);
+	KT_EXPECT_EQ(run("udp_zero", 1, res, &len), 1);
+	expect_as(res, len, "udp_zero_mapped");
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	expect_as(res, len, "udp_a_mapped");
+
+	// The proxy command: found by name and protocol, with its data copied in.
+	KT_EXPECT_EQ(proxy_cmd("tstp", 6, 7), 0);
+	KT_EXPECT_EQ(proxy_cmd("tstp", 6, 8), EDOM);
+	KT_EXPECT_EQ(proxy_cmd("tstp", 17, 7), ESRCH);
+	KT_EXPECT_EQ(proxy_cmd("tstu", 17, 7), ENXIO);
+	// Withdrawn while a rule names it: orphaned, then gone.
+	KT_EXPECT_EQ(appr_del(&udp_proxy), 1);
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(appr_del(&tcp_proxy), 0);
+	KT_EXPECT_EQ(appr_del(&tcp_proxy), -1);
+	KT_EXPECT(ap_sess_list == nullptr);
+}
