@@ -48,6 +48,16 @@ pciide_detach(device_t self, int flags)
 	for (int i = 0; i < sc->wdcdev.sc_atac.ac_channel_count; i++)
 		if (sc->channels[i].compat)
 			return EBUSY;
+	// The buses go first: one that stays keeps its channel's interrupt.
+	for (int i = 0; i < sc->wdcdev.sc_atac.ac_channel_count; i++) {
+		struct ata_channel *chp = &sc->channels[i].ata_channel;
+		if (chp->atabus_dev == nullptr)
+			continue;
+		int error = config_detach(chp->atabus_dev, flags);
+		if (error != 0)
+			return error;
+		chp->atabus_dev = nullptr;
+	}
 	if (sc->pci_ih != nullptr) {
 		if (sc->pc->intr_disestablish != nullptr)
 			sc->pc->intr_disestablish(sc->pc->intr_cookie, sc->pci_ih);

@@ -61,7 +61,11 @@ public:
 	uint8_t bm_status(unsigned chan) const { return ch_[chan].bm_status; }
 	void set_bm_status(unsigned chan, uint8_t v) { ch_[chan].bm_status = v; }
 	uint32_t bm_prd(unsigned chan) const { return ch_[chan].bm_prd; }
-	bool compat(unsigned chan) const { return !(cfg_[0x09] & (1u << (2 * chan))); }
+	// A function of another subclass decodes its native windows always.
+	bool compat(unsigned chan) const
+	{
+		return cfg_[0x0a] == 0x01 && !(cfg_[0x09] & (1u << (2 * chan)));
+	}
 
 	// Faults: the next n DMA transfers of a channel end in a master abort
 	// of the engine (error bit), as a PRD table pointing off the bus would.

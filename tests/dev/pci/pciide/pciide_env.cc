@@ -39,6 +39,22 @@ void (*boot_body)(void);
 char console[262144];
 size_t console_len;
 
+void console_pull();
+
+// The console reaches the machine as the line sends it: waits until a
+// few ticks pass without a new byte.
+void
+console_settle()
+{
+	size_t last = (size_t)-1;
+	for (int quiet = 0; quiet < 3;) {
+		console_pull();
+		quiet = console_len == last ? quiet + 1 : 0;
+		last = console_len;
+		tsleep(&last, 0, "idecons", 1);
+	}
+}
+
 void
 console_pull()
 {
@@ -529,28 +545,28 @@ pciide_env_strat(struct wd_softc *wd, int64_t blk, int nbytes, void *data, bool 
 const char *
 pciide_env_console(void)
 {
-	console_pull();
+	console_settle();
 	return console;
 }
 
 size_t
 pciide_env_console_mark(void)
 {
-	console_pull();
+	console_settle();
 	return console_len;
 }
 
 bool
 pciide_env_console_has(const char *s, size_t from)
 {
-	console_pull();
+	console_settle();
 	return strstr(console + from, s) != nullptr;
 }
 
 int
 pciide_env_console_count(const char *s, size_t from)
 {
-	console_pull();
+	console_settle();
 	int n = 0;
 	for (const char *p = console + from; (p = strstr(p, s)) != nullptr; p++)
 		n++;
