@@ -4,7 +4,7 @@ set(ZORVEX_PCIIDE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_pciide_tests)
   set(d ${ZORVEX_PCIIDE_TEST_DIR})
   zorvex_image_libs(libs zorvex-DE2120 NOROOT)
-  zorvex_ktest(pciide_test SOURCES ${d}/pciide_disk_test.cc ${d}/pciide_chip_test.cc
+  zorvex_ktest(pciide_test SOURCES ${d}/pciide_disk_test.cc ${d}/pciide_chip_test.cc ${d}/pciide_dma_test.cc
     ${d}/pciide_env.cc
     LIBS ${libs} dev_pci dev_pci_verbose dev_pciide dev_acardide
     HOST ${d}/host/pciide_board.cc)
