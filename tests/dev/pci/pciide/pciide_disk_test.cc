@@ -10,6 +10,7 @@
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/intr.h"
+#include "sys/bus_dma.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
 #include "lib/libkern/libkern.h"
@@ -187,6 +188,59 @@ errors_then_the_next_read_works()
 }
 
 } // namespace
+
+namespace {
+
+// An ext2 image mke2fs made, written by Ultra-DMA onto a fresh disk on the
+// second drive of channel 1: the disk holds it byte for byte and e2fsck
+// finds it clean; read back by DMA it is the same.
+void
+written_ext2_image_is_clean()
+{
+	acard = tide_add(1, 0x0008, 0x85);
+	tide_disk(acard, 1, 1, 1, TIDE_UDMA6);
+	const int64_t blocks = hw_test_hook("ext2.make", 0);
+	KT_ASSERT(blocks == 128);
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	struct wd_softc *wd = pciide_env_wd(sc, 1, 1);
+	KT_ASSERT(wd != nullptr);
+	KT_EXPECT(wd->drvp->drv_flags & DRV_UDMA);
+	bus_dma_segment_t seg[2];
+	uint8_t *buf[2];
+	for (int i = 0; i < 2; i++) {
+		int nsegs;
+		void *kva;
+		KT_ASSERT(bus_dmamem_alloc(sc->dmat, kBlk, kBlk, 0, &seg[i], 1, &nsegs, BUS_DMA_NOWAIT) == 0);
+		KT_ASSERT(bus_dmamem_map(sc->dmat, &seg[i], nsegs, kBlk, &kva, BUS_DMA_NOWAIT) == 0);
+		buf[i] = (uint8_t *)kva;
+	}
+	const int64_t runs0 = hw_test_hook("ide.runs", (int64_t)acard << 8 | 1);
+	int written = 0, same = 0;
+	for (int64_t b = 0; b < blocks; b++) {
+		KT_ASSERT(hw_test_hook("ext2.block", b << 32 | (int64_t)seg[0].ds_addr) == 0);
+		written += pciide_env_strat(wd, b * (kBlk / 512), kBlk, buf[0], false) == 0;
+	}
+	KT_EXPECT_EQ(written, blocks);
+	KT_EXPECT_EQ(hw_test_hook("ide.cmp", 0), 0);
+	KT_EXPECT_EQ(hw_test_hook("ide.fsck", 0), 0);
+	for (int64_t b = 0; b < blocks; b++) {
+		KT_ASSERT(hw_test_hook("ext2.block", b << 32 | (int64_t)seg[0].ds_addr) == 0);
+		memset(buf[1], 0, kBlk);
+		if (pciide_env_strat(wd, b * (kBlk / 512), kBlk, buf[1], true) == 0)
+			same += memcmp(buf[0], buf[1], kBlk) == 0;
+	}
+	KT_EXPECT_EQ(same, blocks);
+	KT_EXPECT_GE(hw_test_hook("ide.runs", (int64_t)acard << 8 | 1) - runs0, 2 * blocks);
+}
+
+} // namespace
+
+KTEST(pciide_disk, written_ext2_image_is_byte_exact_and_passes_e2fsck)
+{
+	KT_EXPECT_STREQ(pciide_env_run(written_ext2_image_is_clean), "done");
+}
 
 KTEST(pciide_disk, ultra_dma_dma_and_pio_drives_read_the_same_bytes)
 {

@@ -25,6 +25,12 @@
 //   "ide.prd"   h << 16 | chan << 8 | i       -> addr << 32 | count word
 //   "ide.cmds"  h << 16 | chan << 8 | drive   -> commands the disk took
 //   "img_fnv"   block: the 32-bit FNV-1a of 64 KiB block of the image
+//   "ext2.make" -> 64 KiB blocks of an 8 MiB ext2 image mke2fs made of a
+//               small tree, or -1
+//   "ext2.block" blk << 32 | pa: that block of it into RAM at pa
+//   "ide.cmp"   -> 0 when the last fresh disk holds the ext2 image, else
+//               the first differing offset + 1
+//   "ide.fsck"  -> e2fsck -fn's exit status on the last fresh disk
 //   "sata_ok"   -> 1 when the image is behind SATA port 0
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +38,7 @@
 #include <string>
 #include <vector>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "sim/dev/pci/pci.h"
@@ -53,6 +60,8 @@ struct Board {
 	sim::pci::PciHost *host;
 	std::vector<PciIde *> fns{nullptr};
 	std::string image;
+	std::string fresh;	// the last fresh disk, by a name that outlives it
+	std::vector<uint8_t> ext2;
 	PciIde *at(int64_t h) { return fns.at((size_t)h); }
 };
 
@@ -153,8 +162,11 @@ setup(sim::Machine &m)
 		}
 		std::string e;
 		const bool ok = f->attach_disk(chan, drive, path, &e);
-		if (kind == 1)
+		if (kind == 1) {
+			const int keep = open(path.c_str(), O_RDWR);
 			unlink(path.c_str());
+			b->fresh = "/proc/self/fd/" + std::to_string(keep);
+		}
 		if (!ok)
 			return -1;
 		sim::AtaDisk *d = f->disk(chan, drive);
@@ -208,6 +220,64 @@ setup(sim::Machine &m)
 	h["ide.cmds"] = [b](int64_t a) -> int64_t {
 		return (int64_t)b->at(a >> 16)->disk((unsigned)(a >> 8 & 1), (unsigned)(a & 1))
 		    ->last_cmds.size();
+	};
+	h["ext2.make"] = [b](int64_t) -> int64_t {
+		char dir[] = "/tmp/pciide_tree_XXXXXX";
+		if (mkdtemp(dir) == nullptr)
+			return -1;
+		std::mt19937 rng(7);
+		for (int i = 0; i < 12; i++) {
+			std::string f = std::string(dir) + "/file" + std::to_string(i);
+			std::vector<uint8_t> data((size_t)(rng() % 200000));
+			for (auto &c : data)
+				c = (uint8_t)rng();
+			int fd = open(f.c_str(), O_WRONLY | O_CREAT, 0644);
+			if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size())
+				return -1;
+			close(fd);
+		}
+		std::string img = std::string(dir) + ".img";
+		std::string cmd = "mke2fs -q -F -t ext2 -b 1024 -d " + std::string(dir) + " " + img +
+		    " 8M >/dev/null 2>&1";
+		const int rc = system(cmd.c_str());
+		std::string rm = "rm -rf " + std::string(dir);
+		(void)!system(rm.c_str());
+		if (rc != 0)
+			return -1;
+		int fd = open(img.c_str(), O_RDONLY);
+		b->ext2.assign(8u << 20, 0);
+		const bool ok = fd >= 0 && pread(fd, b->ext2.data(), b->ext2.size(), 0) ==
+		    (ssize_t)b->ext2.size();
+		if (fd >= 0)
+			close(fd);
+		unlink(img.c_str());
+		return ok ? (int64_t)(b->ext2.size() / 65536) : -1;
+	};
+	h["ext2.block"] = [b, &m](int64_t a) -> int64_t {
+		const size_t blk = (size_t)(a >> 32);
+		const uint32_t pa = (uint32_t)a;
+		if ((blk + 1) * 65536 > b->ext2.size() || !m.ram.contains(pa, 65536))
+			return -1;
+		std::memcpy(m.ram.host(pa), b->ext2.data() + blk * 65536, 65536);
+		return 0;
+	};
+	h["ide.cmp"] = [b](int64_t) -> int64_t {
+		int fd = open(b->fresh.c_str(), O_RDONLY);
+		std::vector<uint8_t> disk(b->ext2.size());
+		const bool ok = fd >= 0 && pread(fd, disk.data(), disk.size(), 0) == (ssize_t)disk.size();
+		if (fd >= 0)
+			close(fd);
+		if (!ok)
+			return -1;
+		for (size_t i = 0; i < disk.size(); i++)
+			if (disk[i] != b->ext2[i])
+				return (int64_t)i + 1;
+		return 0;
+	};
+	h["ide.fsck"] = [b](int64_t) -> int64_t {
+		std::string cmd = "e2fsck -fn " + b->fresh + " >/dev/null 2>&1";
+		const int rc = system(cmd.c_str());
+		return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 	};
 	const int img = open(b->image.c_str(), O_RDONLY);
 	h["img_fnv"] = [img](int64_t blk) -> int64_t {
