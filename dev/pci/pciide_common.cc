@@ -312,8 +312,8 @@ pciide_pci_intr(void *arg)
 		struct ata_channel *chp = &cp->ata_channel;
 		if (cp->compat || (chp->ch_opflags & CHF_DISABLED))
 			continue;
-		if (!(chp->ch_opflags & CHF_IRQ_WAIT))
-			continue;
+		// A drive that interrupts while nobody waits still holds the
+		// level line: the generic routine's status read releases it.
 		int crv = wdcintr(chp);
 		if (crv == 0)
 			continue;

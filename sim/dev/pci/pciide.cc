@@ -56,9 +56,15 @@ PciIde::attach_disk(unsigned chan, unsigned drive, const std::string &path, std:
 	auto d = std::make_unique<AtaDisk>(m_);
 	if (!d->open(path, err))
 		return false;
+	attach_device(chan, drive, std::move(d));
+	return true;
+}
+
+void
+PciIde::attach_device(unsigned chan, unsigned drive, std::unique_ptr<AtaDisk> d)
+{
 	d->intrq = [this, chan, drive] { drive_intr(chan, drive); };
 	ch_[chan].disk[drive] = std::move(d);
-	return true;
 }
 
 uint32_t

@@ -47,6 +47,8 @@ public:
 
 	// A disk behind (channel, drive); false with a message on failure.
 	bool attach_disk(unsigned chan, unsigned drive, const std::string &path, std::string *err);
+	// A device of the caller's making (a packet device, a faulty disk).
+	void attach_device(unsigned chan, unsigned drive, std::unique_ptr<AtaDisk> d);
 	AtaDisk *disk(unsigned chan, unsigned drive) const
 	{
 		return ch_[chan].disk[drive].get();
@@ -67,6 +69,8 @@ public:
 		return cfg_[0x0a] == 0x01 && !(cfg_[0x09] & (1u << (2 * chan)));
 	}
 
+	// A drive's interrupt nobody asked for (as a faulty drive raises it).
+	void spurious_intr(unsigned chan, unsigned drive) { drive_intr(chan, drive); }
 	// Faults: the next n DMA transfers of a channel end in a master abort
 	// of the engine (error bit), as a PRD table pointing off the bus would.
 	unsigned dma_aborts[2] = {0, 0};

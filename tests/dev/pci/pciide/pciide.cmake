@@ -9,5 +9,10 @@ function(zorvex_pciide_tests)
     LIBS ${libs} dev_pci dev_pci_verbose dev_pciide dev_acardide
     HOST ${d}/host/pciide_board.cc)
   target_link_libraries(pciide_test PRIVATE sim_pciide)
+  # A bounded fuzz run over the probe and the finish hook.
+  zorvex_ktest(pciide_fuzz_test SOURCES ${d}/pciide_fuzz_test.cc ${d}/pciide_env.cc
+    LIBS ${libs} dev_pci dev_pci_verbose dev_pciide dev_acardide
+    HOST ${d}/host/pciide_board.cc)
+  target_link_libraries(pciide_fuzz_test PRIVATE sim_pciide)
 endfunction()
 cmake_language(DEFER CALL zorvex_pciide_tests)

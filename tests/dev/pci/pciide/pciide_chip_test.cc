@@ -12,11 +12,14 @@
 #include "sys/conf.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
+#include "sys/proc.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/dev/pci/pciide/pciide_env.h"
+
+extern int hz;
 
 namespace {
 
@@ -158,6 +161,12 @@ native_channels_share_one_interrupt()
 	KT_EXPECT_EQ(w0->drvp->drv_flags & (DRV_DMA | DRV_UDMA), 0);
 	KT_EXPECT(reads_image(w0, 8));
 	KT_EXPECT(reads_image(w1, 9));
+	// An interrupt nobody waits for is taken off the shared line: time
+	// goes on and both channels serve.
+	hw_test_hook("ide.spurious", (int64_t)h << 8 | 0);
+	tsleep(&w0, 0, "idespur", hz);
+	KT_EXPECT(reads_image(w0, 13));
+	KT_EXPECT(reads_image(w1, 14));
 	// The ATA buses cannot leave in this kernel: their error comes back as
 	// is and the controller keeps its interrupt and serves on.
 	KT_EXPECT_EQ(config_detach(sc->wdcdev.sc_atac.ac_dev, 0), EOPNOTSUPP);

@@ -9,7 +9,9 @@
 //               bus-master block, 8 no channel-1 command block, 0x30 the
 //               40-conductor cable bits (<< 4)                  -> handle
 //   "ide.disk"  h << 32 | chan << 12 | drive << 8 | kind << 4 | caps
-//               kind 0: the shared image, 1: a fresh 8 MiB image of zeros
+//               kind 0: the shared image, 1: a fresh 8 MiB image of zeros,
+//               2: the shared image behind a disk whose answers are random
+//               (caps the seed)
 //               caps: 0 Ultra-DMA 0-6, 1 Ultra-DMA 0-5, 2 DMA 0-2 only,
 //               3 PIO 0-4 only                                  -> 0 or -1
 //   "ide.bm"    h << 8 | chan                 -> status << 8 | command
@@ -20,6 +22,7 @@
 //   "ide.unbad" the same, cleared
 //   "ide.drop"  h << 16 | chan << 8 | drive << 4 | n: n interrupts lost
 //   "ide.abort" h << 8 | chan: the next transfer ends in a master abort
+//   "ide.spurious" h << 8 | chan: drive 0 interrupts unasked
 //   "ide.runs"  h << 8 | chan                 -> DMA transfers run
 //   "ide.prds"  h << 8 | chan                 -> PRD entries the last one walked
 //   "ide.prd"   h << 16 | chan << 8 | i       -> addr << 32 | count word
@@ -105,6 +108,46 @@ make_image(uint64_t bytes, bool random)
 	return path;
 }
 
+// A disk whose registers, data words and DMA checks are random part of
+// the time, and which raises interrupts nobody asked for.
+class FuzzDisk : public sim::AtaDisk {
+public:
+	FuzzDisk(sim::Machine &m, uint32_t seed) : AtaDisk(m), m_(m), rng_(seed) {}
+	uint8_t read_reg(Reg r) override
+	{
+		const uint8_t v = AtaDisk::read_reg(r);
+		return rng_() % 12 == 0 ? (uint8_t)rng_() : v;
+	}
+	uint16_t read_data() override
+	{
+		const uint16_t v = AtaDisk::read_data();
+		return rng_() % 16 == 0 ? (uint16_t)rng_() : v;
+	}
+	void write_reg(Reg r, uint8_t v) override
+	{
+		AtaDisk::write_reg(r, v);
+		if (r == Status && rng_() % 8 == 0)
+			m_.clock.schedule_in(rng_() % 100000, [this] {
+				if (intrq)
+					intrq();
+			});
+	}
+	bool check_dma(uint8_t cmd, uint64_t lba, uint32_t count, Dma *d) override
+	{
+		const bool ok = AtaDisk::check_dma(cmd, lba, count, d);
+		if (ok && rng_() % 8 == 0) {
+			status = (uint8_t)(rng_() | 0x01);
+			error = (uint8_t)rng_();
+			return false;
+		}
+		return ok;
+	}
+
+private:
+	sim::Machine &m_;
+	std::mt19937 rng_;
+};
+
 sim::AtaDisk *
 disk_of(Board *b, int64_t v)
 {
@@ -153,10 +196,19 @@ setup(sim::Machine &m)
 		b->fns.push_back(f);
 		return (int64_t)b->fns.size() - 1;
 	};
-	h["ide.disk"] = [b](int64_t a) -> int64_t {
+	h["ide.disk"] = [b, &m](int64_t a) -> int64_t {
 		PciIde *f = b->at(a >> 32);
 		const unsigned chan = a >> 12 & 1, drive = a >> 8 & 1, kind = a >> 4 & 0xf, caps = a & 0xf;
 		std::string path = b->image;
+		if (kind == 2) {
+			auto d = std::make_unique<FuzzDisk>(m, (uint32_t)(a & 0xf) * 7919u +
+			    (uint32_t)(a >> 32) * 131u + chan * 2 + drive);
+			std::string e;
+			if (!d->open(path, &e))
+				return -1;
+			f->attach_device(chan, drive, std::move(d));
+			return 0;
+		}
 		if (kind == 1) {
 			path = make_image(8ull << 20, false);
 		}
@@ -204,6 +256,10 @@ setup(sim::Machine &m)
 	};
 	h["ide.abort"] = [b](int64_t a) -> int64_t {
 		b->at(a >> 8)->dma_aborts[a & 1]++;
+		return 0;
+	};
+	h["ide.spurious"] = [b](int64_t a) -> int64_t {
+		b->at(a >> 8)->spurious_intr((unsigned)(a & 1), 0);
 		return 0;
 	};
 	h["ide.runs"] = [b](int64_t a) -> int64_t {
