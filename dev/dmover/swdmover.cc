@@ -4,6 +4,7 @@
 // the thread's stack.
 
 #include "sys/param.h"
+#include "sys/device.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/intr.h"
@@ -351,3 +352,4 @@ swdmoverattach(int)
 		printf("WARNING: unable to create swdmover thread, error = %d\n", error);
 	dmover_backend_register(&swdmover_backend);
 }
+PSEUDO_DEVICE(swdmover);
