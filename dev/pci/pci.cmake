@@ -24,3 +24,12 @@ foreach(t dev_pci_verbose dev_pci_verbose_image)
   add_dependencies(${t} pcidevs_data)
   target_include_directories(${t} PRIVATE ${pcidevs_gen})
 endforeach()
+
+# PCI IDE: the common layer with bus-master DMA and the generic driver, and
+# the Acard chip driver on top of it.
+zorvex_kernel_library(dev_pciide SOURCES
+  ${d}/pciide_common.cc
+  ${d}/pciide_dma.cc
+  ${d}/pciide.cc
+  DEPS dev_pci dev_ata kern_autoconf kern_mem kern_prf)
+zorvex_kernel_library(dev_acardide SOURCES ${d}/acardide.cc DEPS dev_pciide)

@@ -310,8 +310,8 @@ AtaDisk::identify(uint16_t id[256]) const
 		id[59] = (uint16_t)(0x0100 | multi);
 	id[60] = (uint16_t)lba28;
 	id[61] = (uint16_t)(lba28 >> 16);
-	id[63] = 0x0007 | (mdma_mode <= 2 ? 0x100 << mdma_mode : 0);
-	id[64] = 0x0003;		// PIO 3 and 4
+	id[63] = (uint16_t)(mdma_modes | (mdma_mode <= 2 ? 0x100 << mdma_mode : 0));
+	id[64] = pio34 ? 0x0003 : 0;	// PIO 3 and 4
 	id[65] = id[66] = id[67] = id[68] = 120;
 	id[80] = 0x00fe;		// ATA-1 to ATA-7
 	id[82] = 0x4069;		// SMART, power management, write cache, look-ahead
@@ -320,7 +320,7 @@ AtaDisk::identify(uint16_t id[256]) const
 	id[85] = (uint16_t)(0x4049 | (write_cache ? 0x20 : 0));
 	id[86] = 0x3400;
 	id[87] = 0x4000;
-	id[88] = (uint16_t)(0x007f | (udma_mode <= 6 ? 0x100 << udma_mode : 0));
+	id[88] = (uint16_t)(udma_modes | (udma_mode <= 6 ? 0x100 << udma_mode : 0));
 	id[93] = 0x6000 | 0x4000;
 	id[100] = (uint16_t)sectors;
 	id[101] = (uint16_t)(sectors >> 16);

@@ -59,6 +59,10 @@ public:
 	bool standby = false;
 	unsigned multi = 0;		// sectors per DRQ block of READ/WRITE MULTIPLE
 	uint8_t udma_mode = 0xff, mdma_mode = 0xff, pio_mode = 0xff;
+	// The transfer modes IDENTIFY offers: Ultra-DMA and multiword DMA
+	// modes as bit masks, and whether PIO 3 and 4 are there.
+	uint8_t udma_modes = 0x7f, mdma_modes = 0x07;
+	bool pio34 = true;
 
 	// Timing.
 	uint64_t cmd_ns = 20000;

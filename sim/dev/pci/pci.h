@@ -55,7 +55,7 @@ public:
 	bool mem_enabled() const { return cfg_[4] & 2; }
 	bool master_enabled() const { return cfg_[4] & 4; }
 	// The BAR (by reg) whose enabled window holds the address, or 0.
-	uint32_t decode(bool io, uint64_t addr, uint64_t *off) const;
+	virtual uint32_t decode(bool io, uint64_t addr, uint64_t *off) const;
 
 	virtual bool mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val);
 	virtual bool mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val);

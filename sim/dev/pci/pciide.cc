@@ -1,0 +1,490 @@
+#include "sim/dev/pci/pciide.h"
+
+#include <cstring>
+
+namespace sim::pci {
+
+namespace {
+
+// Pseudo BAR numbers for the compatibility decoders.
+constexpr uint32_t kCompatCmd = 0x100, kCompatCtl = 0x110;
+constexpr uint64_t kLegacyCmd[2] = {0x1f0, 0x170}, kLegacyCtl[2] = {0x3f6, 0x376};
+
+constexpr uint8_t kNien = 0x02, kSrst = 0x04;
+
+bool
+is_dma_cmd(uint8_t cmd)
+{
+	switch (cmd) {
+	case 0xc8: case 0xc9: case 0x25:
+	case 0xca: case 0xcb: case 0x35:
+		return true;
+	default:
+		return false;
+	}
+}
+
+} // namespace
+
+PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
+    : PciFunction(cfg.vendor, cfg.product,
+	  (uint32_t)0x01 << 24 | (uint32_t)cfg.subclass << 16 | (uint32_t)cfg.interface << 8 |
+	      cfg.revision),
+      m_(m), host_(host), conf_(cfg)
+{
+	add_bar(0x10, BarKind::Io, 8);
+	add_bar(0x14, BarKind::Io, 4);
+	if (cfg.cmd1_block)
+		add_bar(0x18, BarKind::Io, 8);
+	add_bar(0x1c, BarKind::Io, 4);
+	if (cfg.bm_block)
+		add_bar(0x20, BarKind::Io, 16);
+	set_pin(cfg.pin);
+	if (cfg.chip_regs) {
+		for (uint32_t r = 0x40; r < 0x58; r += 4)
+			set_masks(r, 0xffffffff);
+		// The cable bits say what the connectors found; software cannot
+		// change them.
+		set_masks(0x48, 0xfffffcff);
+		poke(0x48, (uint32_t)(cfg.cable40 & 3) << 8);
+	}
+}
+
+bool
+PciIde::attach_disk(unsigned chan, unsigned drive, const std::string &path, std::string *err)
+{
+	auto d = std::make_unique<AtaDisk>(m_);
+	if (!d->open(path, err))
+		return false;
+	attach_device(chan, drive, std::move(d));
+	return true;
+}
+
+void
+PciIde::attach_device(unsigned chan, unsigned drive, std::unique_ptr<AtaDisk> d)
+{
+	d->intrq = [this, chan, drive] { drive_intr(chan, drive); };
+	ch_[chan].disk[drive] = std::move(d);
+}
+
+uint32_t
+PciIde::decode(bool io, uint64_t addr, uint64_t *off) const
+{
+	if (io && io_enabled()) {
+		for (unsigned c = 0; c < 2; c++) {
+			if (!compat(c))
+				continue;
+			if (addr >= kLegacyCmd[c] && addr < kLegacyCmd[c] + 8) {
+				*off = addr - kLegacyCmd[c];
+				return kCompatCmd + c;
+			}
+			if (addr == kLegacyCtl[c]) {
+				*off = 2;
+				return kCompatCtl + c;
+			}
+		}
+	}
+	const uint32_t reg = PciFunction::decode(io, addr, off);
+	// A native window of a channel in compatibility mode decodes nothing.
+	if (reg >= 0x10 && reg < 0x20 && compat((reg - 0x10) / 8))
+		return 0;
+	return reg;
+}
+
+void
+PciIde::update_irq()
+{
+	bool level = false;
+	for (unsigned c = 0; c < 2; c++) {
+		const Channel &ch = ch_[c];
+		if (!compat(c) && ch.pending[ch.sel] && !(ch.ctl & kNien))
+			level = true;
+	}
+	if (level != line_) {
+		line_ = level;
+		host_.set_pin_level(*this, level);
+	}
+}
+
+void
+PciIde::drive_intr(unsigned c, unsigned d)
+{
+	Channel &ch = ch_[c];
+	ch.pending[d] = true;
+	ch.bm_status |= BMS_INTR;
+	interrupts++;
+	update_irq();
+}
+
+bool
+PciIde::cmd_read(unsigned c, uint32_t off, uint32_t width, uint32_t *val)
+{
+	Channel &ch = ch_[c];
+	AtaDisk *d = ch.disk[ch.sel].get();
+	if (off == 0 && (width == 2 || width == 4)) {
+		if (d == nullptr) {
+			*val = width == 2 ? 0xffff : 0xffffffff;
+			return true;
+		}
+		uint32_t v = d->read_data();
+		if (width == 4)
+			v |= (uint32_t)d->read_data() << 16;
+		*val = v;
+		return true;
+	}
+	if (width != 1 || off > 7)
+		return false;
+	if (off == 6) {
+		*val = ch.dev;
+		return true;
+	}
+	if (d == nullptr) {
+		*val = 0xff;	// nobody drives the bus
+		return true;
+	}
+	static const AtaDisk::Reg regs[] = {AtaDisk::Data, AtaDisk::Error, AtaDisk::Count,
+	    AtaDisk::LbaLo, AtaDisk::LbaMid, AtaDisk::LbaHi, AtaDisk::Device, AtaDisk::Status};
+	*val = d->read_reg(regs[off]);
+	if (off == 7) {
+		ch.pending[ch.sel] = false;
+		update_irq();
+	}
+	return true;
+}
+
+bool
+PciIde::cmd_write(unsigned c, uint32_t off, uint32_t width, uint32_t val)
+{
+	Channel &ch = ch_[c];
+	if (off == 0 && (width == 2 || width == 4)) {
+		AtaDisk *d = ch.disk[ch.sel].get();
+		if (d != nullptr) {
+			d->write_data((uint16_t)val);
+			if (width == 4)
+				d->write_data((uint16_t)(val >> 16));
+		}
+		return true;
+	}
+	if (width != 1 || off > 7 || off == 0)
+		return false;
+	const uint8_t v = (uint8_t)val;
+	static const AtaDisk::Reg regs[] = {AtaDisk::Data, AtaDisk::Error, AtaDisk::Count,
+	    AtaDisk::LbaLo, AtaDisk::LbaMid, AtaDisk::LbaHi, AtaDisk::Device};
+	switch (off) {
+	case 2:
+		ch.count_hob = ch.count;
+		ch.count = v;
+		break;
+	case 3: case 4: case 5:
+		ch.lba_hob[off - 3] = ch.lba[off - 3];
+		ch.lba[off - 3] = v;
+		break;
+	case 6:
+		ch.dev = v;
+		ch.sel = (v >> 4) & 1;
+		update_irq();
+		break;
+	case 7: {
+		AtaDisk *d = ch.disk[ch.sel].get();
+		if (d == nullptr)
+			return true;
+		ch.pending[ch.sel] = false;
+		update_irq();
+		if (is_dma_cmd(v) && !(d->status & 0x88)) {
+			dma_command(c, v);
+			return true;
+		}
+		d->write_reg(AtaDisk::Status, v);
+		return true;
+	}
+	default:
+		break;
+	}
+	// Both devices latch the task file; only the selected one runs commands.
+	for (auto &d : ch.disk)
+		if (d != nullptr)
+			d->write_reg(regs[off], v);
+	return true;
+}
+
+bool
+PciIde::ctl_read(unsigned c, uint32_t *val)
+{
+	Channel &ch = ch_[c];
+	AtaDisk *d = ch.disk[ch.sel].get();
+	*val = d != nullptr ? d->read_reg(AtaDisk::Ctl) : 0xff;
+	return true;
+}
+
+bool
+PciIde::ctl_write(unsigned c, uint32_t val)
+{
+	Channel &ch = ch_[c];
+	const uint8_t v = (uint8_t)val;
+	if ((v & kSrst) && !(ch.ctl & kSrst)) {
+		ch.gen++;
+		ch.dma_cmd = false;
+		ch.pending[0] = ch.pending[1] = false;
+	}
+	ch.ctl = v;
+	for (auto &d : ch.disk)
+		if (d != nullptr)
+			d->write_reg(AtaDisk::Ctl, v);
+	update_irq();
+	return true;
+}
+
+void
+PciIde::dma_command(unsigned c, uint8_t cmd)
+{
+	Channel &ch = ch_[c];
+	AtaDisk *d = ch.disk[ch.sel].get();
+	const bool ext = cmd == 0x25 || cmd == 0x35;
+	uint64_t lba = ch.lba[0] | (uint32_t)ch.lba[1] << 8 | (uint32_t)ch.lba[2] << 16;
+	uint32_t count;
+	if (ext) {
+		lba |= (uint64_t)ch.lba_hob[0] << 24 | (uint64_t)ch.lba_hob[1] << 32 |
+		    (uint64_t)ch.lba_hob[2] << 40;
+		count = ch.count | (uint32_t)ch.count_hob << 8;
+		if (count == 0)
+			count = 65536;
+	} else {
+		if (ch.dev & 0x40) {
+			lba |= (uint64_t)(ch.dev & 0x0f) << 24;
+		} else {
+			const uint64_t cyl = ch.lba[1] | (uint32_t)ch.lba[2] << 8;
+			lba = ch.lba[0] == 0 ? UINT64_MAX : (cyl * 16 + (ch.dev & 0x0f)) * 63 + ch.lba[0] - 1;
+		}
+		count = ch.count ? ch.count : 256;
+	}
+	if (!d->check_dma(cmd, lba, count, &ch.dma)) {
+		// The device refuses at once: its status says why.
+		const uint64_t g = ch.gen;
+		const unsigned drive = ch.sel;
+		m_.clock.schedule_in(d->cmd_ns, [this, c, g, drive] {
+			if (ch_[c].gen == g)
+				drive_intr(c, drive);
+		});
+		return;
+	}
+	ch.dma_cmd = true;
+	ch.dma_drive = ch.sel;
+	dma_try_start(c);
+}
+
+void
+PciIde::dma_try_start(unsigned c)
+{
+	Channel &ch = ch_[c];
+	if (!ch.dma_cmd || !(ch.bm_cmd & BMC_START))
+		return;
+	AtaDisk *d = ch.disk[ch.dma_drive].get();
+	const uint64_t g = ch.gen;
+	m_.clock.schedule_in(d->service_ns(ch.dma.count), [this, c, g] {
+		if (ch_[c].gen == g)
+			dma_run(c);
+	});
+}
+
+// The transfer: the engine walks the table and moves the sectors; its
+// status then says whether the table held them exactly.
+void
+PciIde::dma_run(unsigned c)
+{
+	Channel &ch = ch_[c];
+	AtaDisk *d = ch.disk[ch.dma_drive].get();
+	ch.dma_cmd = false;
+	dma_runs[c]++;
+	const size_t bytes = (size_t)ch.dma.count * AtaDisk::kSector;
+	struct Seg {
+		uint8_t *p;
+		uint32_t len;
+	};
+	std::vector<Seg> segs;
+	last_prds[c].clear();
+	size_t table = 0;
+	bool abort = false;
+	if (dma_aborts[c] > 0) {
+		dma_aborts[c]--;
+		abort = true;
+	}
+	for (uint32_t i = 0; !abort && i < 8192; i++) {
+		const uint8_t *e = host_.dma_ptr(*this, (uint64_t)ch.bm_prd + 8 * i, 8);
+		if (e == nullptr) {
+			abort = true;
+			break;
+		}
+		uint32_t addr, cnt;
+		std::memcpy(&addr, e, 4);
+		std::memcpy(&cnt, e + 4, 4);
+		last_prds[c].push_back({addr, cnt});
+		const uint32_t len = (cnt & 0xffff) ? (cnt & 0xffff) : 0x10000;
+		uint8_t *p = host_.dma_ptr(*this, addr & ~1u, len);
+		if (p == nullptr) {
+			abort = true;
+			break;
+		}
+		segs.push_back({p, len});
+		table += len;
+		if ((cnt & 0x80000000u) || table >= bytes)
+			break;
+	}
+	// The device moves data in the direction of its command; an engine
+	// set the other way, a short table or a master abort stops it.
+	const bool dev_to_mem = !ch.dma.write;
+	if (dev_to_mem != ((ch.bm_cmd & BMC_READ) != 0) || table < bytes)
+		abort = true;
+	std::vector<uint8_t> buf(bytes);
+	if (abort) {
+		ch.bm_status = (uint8_t)((ch.bm_status & ~BMS_ACTIVE) | BMS_ERROR);
+		d->status = 0x51;
+		d->error = 0x04;
+	} else {
+		if (ch.dma.write) {
+			size_t at = 0;
+			for (const Seg &s : segs) {
+				const size_t n = s.len < bytes - at ? s.len : bytes - at;
+				std::memcpy(buf.data() + at, s.p, n);
+				at += n;
+				if (at == bytes)
+					break;
+			}
+		}
+		d->transfer_dma(ch.dma, buf);
+		if (!ch.dma.write) {
+			size_t at = 0;
+			for (const Seg &s : segs) {
+				const size_t n = s.len < bytes - at ? s.len : bytes - at;
+				std::memcpy(s.p, buf.data() + at, n);
+				at += n;
+				if (at == bytes)
+					break;
+			}
+		}
+		dma_bytes[c] += bytes;
+		// A table longer than the transfer leaves the engine active.
+		if (table == bytes)
+			ch.bm_status &= (uint8_t)~BMS_ACTIVE;
+	}
+	if (d->drop_intrq > 0) {
+		d->drop_intrq--;
+		return;
+	}
+	drive_intr(c, ch.dma_drive);
+}
+
+uint8_t
+PciIde::bm_read_byte(uint32_t off)
+{
+	const Channel &ch = ch_[off / 8];
+	switch (off % 8) {
+	case BM_CMD:
+		return ch.bm_cmd;
+	case BM_STATUS:
+		return ch.bm_status;
+	case 4: case 5: case 6: case 7:
+		return (uint8_t)(ch.bm_prd >> (8 * (off % 8 - 4)));
+	default:
+		return 0;
+	}
+}
+
+void
+PciIde::bm_write_byte(uint32_t off, uint8_t v)
+{
+	const unsigned c = off / 8;
+	Channel &ch = ch_[c];
+	switch (off % 8) {
+	case BM_CMD: {
+		const uint8_t old = ch.bm_cmd;
+		ch.bm_cmd = v & (BMC_START | BMC_READ);
+		if ((v & BMC_START) && !(old & BMC_START)) {
+			ch.bm_status |= BMS_ACTIVE;
+			dma_try_start(c);
+		} else if (!(v & BMC_START) && (old & BMC_START)) {
+			ch.bm_status &= (uint8_t)~BMS_ACTIVE;
+			if (ch.dma_cmd)
+				ch.gen++;
+		}
+		return;
+	}
+	case BM_STATUS:
+		ch.bm_status = (uint8_t)((ch.bm_status & ~(v & (BMS_ERROR | BMS_INTR)) &
+		    ~(BMS_DRV0 | BMS_DRV1)) | (v & (BMS_DRV0 | BMS_DRV1)));
+		return;
+	case 4: case 5: case 6: case 7: {
+		const unsigned sh = 8 * (off % 8 - 4);
+		ch.bm_prd = (ch.bm_prd & ~(0xffu << sh)) | (uint32_t)v << sh;
+		ch.bm_prd &= ~3u;
+		return;
+	}
+	default:
+		return;
+	}
+}
+
+bool
+PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (reg == kCompatCmd || reg == kCompatCmd + 1)
+		return cmd_read(reg - kCompatCmd, (uint32_t)off, width, val);
+	if (reg == kCompatCtl || reg == kCompatCtl + 1)
+		return ctl_read(reg - kCompatCtl, val);
+	switch (reg) {
+	case 0x10: case 0x18:
+		return cmd_read((reg - 0x10) / 8, (uint32_t)off, width, val);
+	case 0x14: case 0x1c:
+		if (off == 2 && width == 1)
+			return ctl_read((reg - 0x14) / 8, val);
+		*val = 0xff;
+		return width == 1;
+	case 0x20: {
+		if (width != 1 && width != 2 && width != 4)
+			return false;
+		if (off + width > 16)
+			return false;
+		uint32_t v = 0;
+		for (uint32_t i = 0; i < width; i++)
+			v |= (uint32_t)bm_read_byte((uint32_t)off + i) << (8 * i);
+		*val = v;
+		return true;
+	}
+	default:
+		return false;
+	}
+}
+
+bool
+PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
+{
+	if (reg == kCompatCmd || reg == kCompatCmd + 1)
+		return cmd_write(reg - kCompatCmd, (uint32_t)off, width, val);
+	if (reg == kCompatCtl || reg == kCompatCtl + 1)
+		return width == 1 && ctl_write(reg - kCompatCtl, val);
+	switch (reg) {
+	case 0x10: case 0x18:
+		return cmd_write((reg - 0x10) / 8, (uint32_t)off, width, val);
+	case 0x14: case 0x1c:
+		if (width != 1)
+			return false;
+		if (off == 2)
+			return ctl_write((reg - 0x14) / 8, val);
+		return true;
+	case 0x20:
+		if ((width != 1 && width != 2 && width != 4) || off + width > 16)
+			return false;
+		for (uint32_t i = 0; i < width; i++)
+			bm_write_byte((uint32_t)off + i, (uint8_t)(val >> (8 * i)));
+		return true;
+	default:
+		return false;
+	}
+}
+
+PciIde *
+add_pciide(Machine &m, PciHost &host, PciBus &bus, unsigned dev, const PciIdeConfig &cfg)
+{
+	return bus.make<PciIde>(dev, 0, m, host, cfg);
+}
+
+} // namespace sim::pci

@@ -1,0 +1,124 @@
+// A PCI IDE controller function: two task-file channels with two ATA disks
+// each (drive chosen by device-register bit 4), in native-PCI mode behind
+// base address registers 0x10/0x14 and 0x18/0x1C (command block, control
+// register at offset 2 of the control window) or at the compatibility
+// addresses, and the bus-master DMA block at 0x20 whose engine walks
+// physical region descriptor tables through the host's inbound window.
+// With the Acard ids it also carries the chip's timing registers 0x40-0x57
+// and the cable bits of 0x48.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/dev/ata_disk.h"
+#include "sim/dev/pci/pci.h"
+#include "sim/machine/machine.h"
+
+namespace sim::pci {
+
+struct PciIdeConfig {
+	uint16_t vendor = 0x1191;	// Acard
+	uint16_t product = 0x0008;	// ATP865
+	uint8_t revision = 0x02;
+	uint8_t subclass = 0x01;	// IDE
+	uint8_t interface = 0x85;	// bus-master, both channels native
+	bool chip_regs = true;		// the Acard registers 0x40-0x57
+	uint8_t cable40 = 0;		// bit n: channel n has a 40-conductor cable
+	uint8_t pin = 1;		// INTA
+	bool bm_block = true;		// a bus-master block at 0x20
+	bool cmd1_block = true;		// channel 1's command block at 0x18
+};
+
+class PciIde : public PciFunction {
+public:
+	// Register offsets of one channel's part of the bus-master block.
+	enum : uint32_t { BM_CMD = 0, BM_STATUS = 2, BM_PRD = 4 };
+	enum : uint8_t {
+		BMC_START = 0x01, BMC_READ = 0x08,	// READ: the engine writes memory
+		BMS_ACTIVE = 0x01, BMS_ERROR = 0x02, BMS_INTR = 0x04, BMS_DRV0 = 0x20,
+		BMS_DRV1 = 0x40,
+	};
+
+	PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg);
+
+	// A disk behind (channel, drive); false with a message on failure.
+	bool attach_disk(unsigned chan, unsigned drive, const std::string &path, std::string *err);
+	// A device of the caller's making (a packet device, a faulty disk).
+	void attach_device(unsigned chan, unsigned drive, std::unique_ptr<AtaDisk> d);
+	AtaDisk *disk(unsigned chan, unsigned drive) const
+	{
+		return ch_[chan].disk[drive].get();
+	}
+
+	uint32_t decode(bool io, uint64_t addr, uint64_t *off) const override;
+	bool mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val) override;
+	bool mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val) override;
+
+	// The bus-master registers of a channel as the driver sees them.
+	uint8_t bm_cmd(unsigned chan) const { return ch_[chan].bm_cmd; }
+	uint8_t bm_status(unsigned chan) const { return ch_[chan].bm_status; }
+	void set_bm_status(unsigned chan, uint8_t v) { ch_[chan].bm_status = v; }
+	uint32_t bm_prd(unsigned chan) const { return ch_[chan].bm_prd; }
+	// A function of another subclass decodes its native windows always.
+	bool compat(unsigned chan) const
+	{
+		return cfg_[0x0a] == 0x01 && !(cfg_[0x09] & (1u << (2 * chan)));
+	}
+
+	// A drive's interrupt nobody asked for (as a faulty drive raises it).
+	void spurious_intr(unsigned chan, unsigned drive) { drive_intr(chan, drive); }
+	// Faults: the next n DMA transfers of a channel end in a master abort
+	// of the engine (error bit), as a PRD table pointing off the bus would.
+	unsigned dma_aborts[2] = {0, 0};
+	// What a test may inspect: DMA transfers run, bytes they moved, and the
+	// PRD entries the last one walked.
+	uint64_t dma_runs[2] = {0, 0};
+	uint64_t dma_bytes[2] = {0, 0};
+	std::vector<std::pair<uint32_t, uint32_t>> last_prds[2];
+	uint64_t interrupts = 0;
+
+private:
+	struct Channel {
+		std::unique_ptr<AtaDisk> disk[2];
+		bool pending[2] = {false, false};	// INTRQ of each drive
+		uint8_t sel = 0;			// drive selected by bit 4
+		uint8_t ctl = 0;
+		// Task-file shadow for the DMA commands' address and count.
+		uint8_t count = 0, count_hob = 0, lba[3] = {}, lba_hob[3] = {}, dev = 0;
+		uint8_t bm_cmd = 0, bm_status = 0;
+		uint32_t bm_prd = 0;
+		bool dma_cmd = false;			// a DMA command waits for the engine
+		AtaDisk::Dma dma;
+		uint8_t dma_drive = 0;
+		uint64_t gen = 0;			// bumped by a reset or a stop
+	};
+
+	bool cmd_read(unsigned c, uint32_t off, uint32_t width, uint32_t *val);
+	bool cmd_write(unsigned c, uint32_t off, uint32_t width, uint32_t val);
+	bool ctl_read(unsigned c, uint32_t *val);
+	bool ctl_write(unsigned c, uint32_t val);
+	uint8_t bm_read_byte(uint32_t off);
+	void bm_write_byte(uint32_t off, uint8_t v);
+	void dma_command(unsigned c, uint8_t cmd);
+	void dma_try_start(unsigned c);
+	void dma_run(unsigned c);
+	void drive_intr(unsigned c, unsigned d);
+	void update_irq();
+
+	Machine &m_;
+	PciHost &host_;
+	PciIdeConfig conf_;
+	std::array<Channel, 2> ch_;
+	bool line_ = false;
+};
+
+// Puts a PCI IDE function at (dev, function 0) of bus and returns it; the
+// board routes its pin through the host's route_pin.
+PciIde *add_pciide(Machine &m, PciHost &host, PciBus &bus, unsigned dev,
+    const PciIdeConfig &cfg = PciIdeConfig());
+
+} // namespace sim::pci

@@ -1,0 +1,68 @@
+// The PCI IDE tests on the booted DE2120: a kernel-world host bridge over
+// the PCI host model the machine side adds (tests/dev/pci/pciide/host), the
+// "pci" bus with the PCI IDE drivers attached under it at run time, the
+// image's own ATA buses and disk driver on their channels, and the body
+// run in a kernel thread once the scheduler runs.
+#ifndef _TESTS_DEV_PCI_PCIIDE_PCIIDE_ENV_H_
+#define _TESTS_DEV_PCI_PCIIDE_PCIIDE_ENV_H_
+
+#include "sys/types.h"
+#include "sys/device.h"
+#include "sys/bus.h"
+#include "dev/pci/pcivar.h"
+#include "dev/pci/pciidevar.h"
+#include "dev/ata/wdvar.h"
+
+// Boots the image in verbose mode and runs body in a kernel thread; the
+// body ends with pciide_env_end("done"). The reason the run ended.
+const char *pciide_env_run(void (*body)(void));
+[[noreturn]] void pciide_env_end(const char *why);
+
+// Machine-side functions and disks (see host/pciide_board.cc).
+enum : int {
+	TIDE_GENERIC = 1,	// ids no chip driver knows
+	TIDE_NO_CHIP_REGS = 2,
+	TIDE_NO_BM = 4,
+	TIDE_NO_CMD1 = 8,
+	TIDE_CABLE40_0 = 0x10,
+	TIDE_CABLE40_1 = 0x20,
+};
+enum : int { TIDE_UDMA6 = 0, TIDE_UDMA5 = 1, TIDE_MDMA = 2, TIDE_PIO = 3 };
+int	tide_add(int dev, int product, int interface, int subclass = 1, int flags = 0);
+// kind 0: the shared random 64 MiB image (also behind SATA port 0);
+// 1: a fresh 8 MiB image of zeros.
+void	tide_disk(int h, int chan, int drive, int kind = 0, int caps = TIDE_UDMA6);
+uint8_t	tide_bm_status(int h, int chan);
+uint8_t	tide_bm_cmd(int h, int chan);
+void	tide_set_bm_status(int h, int chan, uint8_t v);
+uint32_t tide_cfg(int h, int reg);
+void	tide_poke(int h, int reg, uint32_t v);
+
+// Configures the bus and attaches it with the drivers; returns once every
+// channel's disks are attached. The attach flags as pci_attach_record's.
+device_t pciide_env_attach(void);
+// The i-th controller the drivers attached (0 first), or null.
+struct pciide_softc *pciide_env_ctlr(int i);
+// The disk on (channel, drive) of a controller, or null; opened raw.
+struct wd_softc *pciide_env_wd(struct pciide_softc *, int chan, int drive);
+// The disk the SATA controller found on its port 0, opened raw.
+struct wd_softc *pciide_env_sata_wd(void);
+dev_t	pciide_env_raw(struct wd_softc *);
+// One buffer through the disk driver, waited for: errno.
+int	pciide_env_strat(struct wd_softc *, int64_t blk, int nbytes, void *data, bool reading);
+
+// The host bridge's pieces, for tests that build records themselves.
+extern struct pci_chipset_tag tide_chipset;
+extern struct bus_space tide_iot;
+pci_tag	tide_tag(int dev);
+
+// The console since the boot, and from a mark on.
+const char *pciide_env_console(void);
+size_t	pciide_env_console_mark(void);
+bool	pciide_env_console_has(const char *, size_t from = 0);
+int	pciide_env_console_count(const char *, size_t from = 0);
+
+// The 32-bit FNV-1a of a buffer.
+uint32_t pciide_env_fnv(const void *, size_t);
+
+#endif

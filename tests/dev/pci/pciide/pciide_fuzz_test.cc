@@ -1,0 +1,144 @@
+// A bounded fuzz run on the booted DE2120: controllers whose disks answer
+// the probe's task-file reads, IDENTIFY words and DMA commands at random
+// part of the time, then the finish hook on random bus-master status and
+// end kinds. Nothing crashes; every wait ends by its time-out; the finish
+// results stay within their three bits and a stopped engine stays stopped.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/bus_dma.h"
+#include "dev/ata/atavar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/dev/pci/pciide/pciide_env.h"
+
+namespace {
+
+constexpr int kControllers = 4;
+constexpr int kFinishRounds = 300;
+
+uint32_t rng;
+
+uint32_t
+next(void)
+{
+	rng ^= rng << 13;
+	rng ^= rng >> 17;
+	rng ^= rng << 5;
+	return rng;
+}
+
+void
+fuzz()
+{
+	static const int products[] = {0x0005, 0x0006, 0x0008, 0x0009, 0x5678};
+	static const int interfaces[] = {0x85, 0x8f, 0x8a, 0x80, 0x05};
+	int handles[kControllers];
+	for (int i = 0; i < kControllers; i++) {
+		const int product = products[next() % __arraycount(products)];
+		const int flags = product == 0x5678 ? TIDE_GENERIC | TIDE_NO_CHIP_REGS :
+		    (int)(next() % 4) << 4;
+		// One function may take the legacy addresses.
+		int interface = interfaces[next() % __arraycount(interfaces)];
+		if (interface == 0x8a && i != 0)
+			interface = 0x8f;
+		handles[i] = tide_add(1 + i, product, interface, 1, flags);
+		for (int d = 0; d < 2; d++)
+			if (next() % 3 != 0)
+				tide_disk(handles[i], 0, d, 2, (int)(next() & 0xf));
+	}
+	pciide_env_attach();
+	// Whatever disks attached take a few reads, each ending somehow.
+	uint8_t *buf = (uint8_t *)kmem_alloc(65536, KM_SLEEP);
+	int ended = 0, tried = 0;
+	for (int i = 0; i < 8; i++) {
+		struct pciide_softc *sc = pciide_env_ctlr(i);
+		if (sc == nullptr)
+			break;
+		for (int d = 0; d < 2; d++) {
+			struct wd_softc *wd = pciide_env_wd(sc, 0, d);
+			if (wd == nullptr)
+				continue;
+			for (int r = 0; r < 3; r++) {
+				tried++;
+				const int e = pciide_env_strat(wd, next() % 2048, 512 << (next() % 8), buf, true);
+				ended += e == 0 || e == EIO || e == EINVAL;
+			}
+		}
+	}
+	KT_EXPECT_EQ(ended, tried);
+	kmem_free(buf, 65536);
+
+	// The finish hook on channel 1, where no disk is.
+	for (int i = 0; i < 8; i++) {
+		struct pciide_softc *sc = pciide_env_ctlr(i);
+		if (sc == nullptr)
+			break;
+		if (!sc->dma_ok || (sc->channels[1].ata_channel.ch_opflags & CHF_DISABLED))
+			continue;
+		int h = -1;
+		for (int k = 0; k < kControllers; k++)
+			if (tide_cfg(handles[k], 0) == sc->pci_id &&
+			    (int)(sc->tag >> 11 & 0x1f) == 1 + k)
+				h = handles[k];
+		KT_ASSERT(h >= 0);
+		KT_ASSERT(pciide_dma_table_setup(sc, 1, 0) == 0);
+		bus_dma_segment_t seg;
+		int nsegs;
+		void *kva;
+		KT_ASSERT(bus_dmamem_alloc(sc->dmat, 2 * 65536, 65536, 0, &seg, 1, &nsegs, BUS_DMA_NOWAIT) == 0);
+		KT_ASSERT(bus_dmamem_map(sc->dmat, &seg, nsegs, 2 * 65536, &kva, BUS_DMA_NOWAIT) == 0);
+		int bad = 0, running = 0;
+		for (int r = 0; r < kFinishRounds; r++) {
+			const size_t len = 512 * (1 + next() % 128);
+			if (pciide_dma_init(sc, 1, 0, (uint8_t *)kva + 512 * (next() % 4), len,
+			    (int)(next() & 1)) != 0)
+				continue;
+			pciide_dma_start(sc, 1, 0);
+			const uint8_t st = (uint8_t)next();
+			tide_set_bm_status(h, 1, st);
+			const int kind = (int)(next() % 3);
+			int res = pciide_dma_finish(sc, 1, 0, kind);
+			bad += (res & ~0x7) != 0;
+			if (kind == WDC_DMAEND_ABRT_QUIET)
+				bad += res != 0;
+			if (kind == WDC_DMAEND_END && res == WDC_DMAST_NOIRQ) {
+				running += (tide_bm_cmd(h, 1) & IDEDMA_CMD_START) != 0;
+				res = pciide_dma_finish(sc, 1, 0, WDC_DMAEND_ABRT);
+				bad += (res & WDC_DMAST_NOIRQ) == 0 && !(tide_bm_status(h, 1) & 0x04);
+			}
+			bad += (tide_bm_cmd(h, 1) & IDEDMA_CMD_START) != 0;
+		}
+		KT_EXPECT_EQ(bad, 0);
+		(void)running;
+	}
+}
+
+const char *
+boot_seed(uint32_t seed)
+{
+	rng = seed;
+	return pciide_env_run(fuzz);
+}
+
+} // namespace
+
+KTEST(pciide_fuzz, random_task_file_identify_and_bus_master_answers_seed_1)
+{
+	KT_EXPECT_STREQ(boot_seed(0x2545f491), "done");
+}
+
+KTEST(pciide_fuzz, random_task_file_identify_and_bus_master_answers_seed_2)
+{
+	KT_EXPECT_STREQ(boot_seed(0x9e3779b9), "done");
+}
+
+KTEST(pciide_fuzz, random_task_file_identify_and_bus_master_answers_seed_3)
+{
+	KT_EXPECT_STREQ(boot_seed(0x85ebca6b), "done");
+}
