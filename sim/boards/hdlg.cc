@@ -5,6 +5,7 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/pci/pciide.h"
 #include "sim/dev/rs5c372.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
@@ -117,6 +118,15 @@ board_hdlg()
 		i80321::Soc *s = soc.get();
 		s->attach();
 		m.devices.push_back(std::move(soc));
+
+		// The disk controller: an Acard ATP865 at device 1 of the own
+		// bus (pin A, source 27); the disks in order on channel 0, then 1.
+		auto *ide = pci::add_pciide(m, s->host, s->host.root, 1);
+		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
+			std::string err;
+			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
 
 		auto *regs = m.add_device<HdlgBoardRegs>(HDLG_BOARD_BASE, 8, m);
 		regs->irq = s->source(HDLG_XINT3_SOURCE);

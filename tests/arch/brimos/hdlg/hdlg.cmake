@@ -1,9 +1,12 @@
 # The HDL-G image on its simulated board: the attachment lines in order,
 # from every placement the loader may choose.
-add_test(NAME hdlg_image.boots_to_the_root_question_from_every_placement
-  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/hdlg_boot_test.py
-    $<TARGET_FILE:zorvex-HDL_G-wd0a>)
-set_tests_properties(hdlg_image.boots_to_the_root_question_from_every_placement
+set(args $<TARGET_FILE:zorvex-HDL_G-wd0a>)
+if(ZORVEX_ROOT_IMAGE)
+  list(APPEND args ${ZORVEX_ROOT_IMAGE})
+endif()
+add_test(NAME hdlg_image.boots_in_order_from_every_placement_and_runs_init_from_wd0a
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/hdlg_boot_test.py ${args})
+set_tests_properties(hdlg_image.boots_in_order_from_every_placement_and_runs_init_from_wd0a
   PROPERTIES TIMEOUT 300)
 
 # The board's start-up, set-up, console, way out and on-board devices, in

@@ -5,14 +5,24 @@ and the on-board bus in order, wherever the loader placed the image and
 whether it entered with the MMU on or off, and stops at the root device
 question when no disk answers.
 
-    hdlg_boot_test.py IMAGE
+With the boot tests' root image moved behind a disk label whose 'a' is
+its ext2 volume, on the Acard's first channel, wd0 attaches, the root on
+wd0a mounts and the first program runs.
+
+    hdlg_boot_test.py IMAGE [ROOT_IMAGE]
 """
 
+import os
+import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 IMAGE = sys.argv[1]
+ROOT = sys.argv[2] if len(sys.argv) > 2 else None
+SECTOR = 512
+FS_AT = 2048
 
 WANT = [
     "Copyright (c) 2026 The Zorvex Project.",
@@ -85,6 +95,61 @@ class Boot(unittest.TestCase):
         for mib in (32, 128):
             with self.subTest(mib=mib):
                 self.check("--ram", str(mib), ram=mib)
+
+
+def disk_label(fs_sectors, total):
+    """A label at sector 1: 'a' the ext2 volume, 'c' the whole disk."""
+    parts = [(fs_sectors, FS_AT, 17), (0, 0, 0), (total, 0, 0)]
+    head = struct.pack("<IHH16s16sIIIIIIHHIHHHHIII20s20sIHHII", 0x82564557, 14, 0, b"hdlg",
+                       b"root", SECTOR, 32, 8, total // 256, 256, total, 0, 0, 0, 3600, 1,
+                       0, 0, 0, 0, 0, bytes(20), bytes(20), 0x82564557, 0, len(parts),
+                       8192, 0)
+    body = b"".join(struct.pack("<IIIBBH", size, off, 0, fstype, 0, 0)
+                    for size, off, fstype in parts)
+    lab = bytearray(head + body)
+    assert len(head) == 148
+    s = 0
+    for i in range(0, len(lab), 2):
+        s ^= lab[i] | lab[i + 1] << 8
+    struct.pack_into("<H", lab, 136, s)
+    return bytes(lab)
+
+
+def wd0a_disk(tmp):
+    """The root image's ext2 volume (its first partition, from sector
+    2048) as 'a' of a labelled disk."""
+    with open(ROOT, "rb") as f:
+        f.seek(FS_AT * SECTOR)
+        fs = f.read()
+    fs_sectors = len(fs) // SECTOR
+    total = FS_AT + fs_sectors
+    disk = os.path.join(tmp, "wd0.img")
+    with open(disk, "wb") as f:
+        f.truncate(total * SECTOR)
+        f.seek(SECTOR)
+        f.write(disk_label(fs_sectors, total))
+        f.seek(FS_AT * SECTOR)
+        f.write(fs)
+    return disk
+
+
+@unittest.skipIf(ROOT is None, "no root image")
+class RootOnWd0a(unittest.TestCase):
+    def test_first_program_runs_from_wd0a(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            rc, out, err = boot("--disk", wd0a_disk(tmp))
+        lines = out.split("\n")
+        want = WANT[:12] + [
+            "pci0 at iopxs0 bus 0",
+            "obio0 at mainbus0",
+            "com0 at obio0 addr 0xfe800000 xint 3: ns16550a, working fifo",
+            "clock: hz=100 stathz=0 profhz=0",
+            "init: hello from the first program",
+        ]
+        self.assertEqual(missing(lines, want), None, "console:\n" + out + err)
+        for w in ("acardide0 at pci0 dev 1 function 0", "atabus0 at acardide0 channel 0",
+                  "wd0 at atabus0 drive 0", "root on wd0a"):
+            self.assertTrue(any(w in l for l in lines), w + " missing:\n" + out)
 
 
 if __name__ == "__main__":
