@@ -46,8 +46,10 @@ WANT = [
 ]
 
 
-def boot(*args):
-    r = subprocess.run([IMAGE, "--quiet-end", "1", *args], stdin=subprocess.DEVNULL,
+def boot(*args, answers=None):
+    r = subprocess.run([IMAGE, "--quiet-end", "1", *args],
+                       input=answers.encode() if answers else None,
+                       stdin=None if answers else subprocess.DEVNULL,
                        capture_output=True, timeout=120)
     return r.returncode, r.stdout.decode(errors="replace").replace("\r", ""), \
         r.stderr.decode(errors="replace")
@@ -137,7 +139,7 @@ def wd0a_disk(tmp):
 class RootOnWd0a(unittest.TestCase):
     def test_first_program_runs_from_wd0a(self):
         with tempfile.TemporaryDirectory() as tmp:
-            rc, out, err = boot("--disk", wd0a_disk(tmp))
+            rc, out, err = boot("--disk", wd0a_disk(tmp), answers="a line for init\n")
         lines = out.split("\n")
         want = WANT[:12] + [
             "pci0 at iopxs0 bus 0",
@@ -150,6 +152,11 @@ class RootOnWd0a(unittest.TestCase):
         for w in ("acardide0 at pci0 dev 1 function 0", "atabus0 at acardide0 channel 0",
                   "wd0 at atabus0 drive 0", "root on wd0a"):
             self.assertTrue(any(w in l for l in lines), w + " missing:\n" + out)
+        # The first program halts the board, which powers itself off.
+        self.assertIn("init: halting", out)
+        self.assertNotIn("SHUTDOWN FAILED", out)
+        self.assertIn("powered off", err)
+        self.assertEqual(rc, 0)
 
 
 if __name__ == "__main__":
