@@ -13,7 +13,6 @@ wd0a mounts and the first program runs.
 """
 
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -21,8 +20,8 @@ import unittest
 
 IMAGE = sys.argv[1]
 ROOT = sys.argv[2] if len(sys.argv) > 2 else None
-SECTOR = 512
-FS_AT = 2048
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wd0a_disk import wd0a_disk  # noqa: E402
 
 WANT = [
     "Copyright (c) 2026 The Zorvex Project.",
@@ -99,47 +98,11 @@ class Boot(unittest.TestCase):
                 self.check("--ram", str(mib), ram=mib)
 
 
-def disk_label(fs_sectors, total):
-    """A label at sector 1: 'a' the ext2 volume, 'c' the whole disk."""
-    parts = [(fs_sectors, FS_AT, 17), (0, 0, 0), (total, 0, 0)]
-    head = struct.pack("<IHH16s16sIIIIIIHHIHHHHIII20s20sIHHII", 0x82564557, 14, 0, b"hdlg",
-                       b"root", SECTOR, 32, 8, total // 256, 256, total, 0, 0, 0, 3600, 1,
-                       0, 0, 0, 0, 0, bytes(20), bytes(20), 0x82564557, 0, len(parts),
-                       8192, 0)
-    body = b"".join(struct.pack("<IIIBBH", size, off, 0, fstype, 0, 0)
-                    for size, off, fstype in parts)
-    lab = bytearray(head + body)
-    assert len(head) == 148
-    s = 0
-    for i in range(0, len(lab), 2):
-        s ^= lab[i] | lab[i + 1] << 8
-    struct.pack_into("<H", lab, 136, s)
-    return bytes(lab)
-
-
-def wd0a_disk(tmp):
-    """The root image's ext2 volume (its first partition, from sector
-    2048) as 'a' of a labelled disk."""
-    with open(ROOT, "rb") as f:
-        f.seek(FS_AT * SECTOR)
-        fs = f.read()
-    fs_sectors = len(fs) // SECTOR
-    total = FS_AT + fs_sectors
-    disk = os.path.join(tmp, "wd0.img")
-    with open(disk, "wb") as f:
-        f.truncate(total * SECTOR)
-        f.seek(SECTOR)
-        f.write(disk_label(fs_sectors, total))
-        f.seek(FS_AT * SECTOR)
-        f.write(fs)
-    return disk
-
-
 @unittest.skipIf(ROOT is None, "no root image")
 class RootOnWd0a(unittest.TestCase):
     def test_first_program_runs_from_wd0a(self):
         with tempfile.TemporaryDirectory() as tmp:
-            rc, out, err = boot("--disk", wd0a_disk(tmp), answers="a line for init\n")
+            rc, out, err = boot("--disk", wd0a_disk(tmp, ROOT), answers="a line for init\n")
         lines = out.split("\n")
         want = WANT[:12] + [
             "pci0 at iopxs0 bus 0",
