@@ -13,7 +13,9 @@
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/include/machdep.h"
+#include "dev/pci/pcivar.h"
 #include "arch/arm/xscale/i80321_intr.h"
+#include "arch/arm/xscale/i80321var.h"
 #include "arch/arm/xscale/i80321_timer.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/brimos/hdlg/hdlgvar.h"
@@ -367,4 +369,50 @@ KTEST(hdlg_obio, print_names_what_the_entry_gives)
 		if (strcmp(out, c.want) != 0)
 			ktest_fail_strings(__FILE__, __LINE__, "printed", out, c.want);
 	}
+}
+
+KTEST(hdlg_pci, interrupts_route_by_device_and_pin_on_the_own_bus)
+{
+	static const struct {
+		int bus, dev, pin;
+		int result, irq;
+	} cases[] = {
+		{0, 1, 1, 0, 27},
+		{0, 2, 1, 0, 28},
+		{0, 3, 1, 0, 29},
+		{0, 3, 2, 0, 29},
+		{0, 3, 3, 0, 29},
+		{0, 3, 4, 1, -1},	// pin D of device 3 has no line
+		{0, 1, 2, 1, -1},
+		{0, 4, 1, 1, -1},
+		{1, 1, 1, 1, -1},	// behind a bridge: not the own bus
+	};
+	KT_ASSERT(hdlg_boot());
+	KT_ASSERT(i80321_softc != nullptr);
+	pci_chipset_tag_t pc = &i80321_softc->sc_pci_chipset;
+	for (const auto &c : cases) {
+		struct pci_attach_record pa = {};
+		pa.pc = pc;
+		pa.bus = (u_int)c.bus;
+		pa.device = (u_int)c.dev;
+		pa.function = 0;
+		pa.intrtag = pc->make_tag(pc->conf_cookie, c.bus, c.dev, 0);
+		pa.intrpin = (uint8_t)c.pin;
+		hdlg_console_text();
+		pci_intr_handle ih = -1;
+		const int r = pc->intr_map(&pa, &ih);
+		const char *out = hdlg_console_text();
+		KT_EXPECT_EQ(r, c.result);
+		if (c.result == 0) {
+			KT_EXPECT_EQ(ih, c.irq);
+			KT_EXPECT_STREQ(pc->intr_string(pc->intr_cookie, ih),
+			    c.irq == 27 ? "irq 27" : c.irq == 28 ? "irq 28" : "irq 29");
+		} else {
+			char want[64];
+			snprintf(want, sizeof(want), "hdlg_pci_intr_map: no mapping for %d/%d/0\n", c.bus,
+			    c.dev);
+			KT_EXPECT_STREQ(out, want);
+		}
+	}
+	KT_EXPECT(pc->intr_evcnt(pc->intr_cookie, 27) == nullptr);
 }
