@@ -266,13 +266,17 @@ namespace {
 void *self_cookie;
 int self_runs;
 
-// Fires once: it takes itself off the source it shares.
+void *other_cookie;
+
+// Fires once: it takes itself off the source it shares, and a handler of
+// another source takes its place in memory (the freed record reused).
 int
 self_removing(void *)
 {
 	self_runs++;
 	i80321_intr_disestablish(self_cookie);
 	self_cookie = nullptr;
+	other_cookie = i80321_intr_establish(29, IPL_VM, handler, (void *)(uintptr_t)0x1ff);
 	return 1;
 }
 
@@ -309,6 +313,9 @@ KTEST(i80321_icu, a_handler_that_removes_itself_leaves_the_others_of_its_source)
 			i80321_intr_disestablish(before);
 		if (after != nullptr)
 			i80321_intr_disestablish(after);
+		if (other_cookie != nullptr)
+			i80321_intr_disestablish(other_cookie);
+		other_cookie = nullptr;
 		line(30, false);
 	}
 }
