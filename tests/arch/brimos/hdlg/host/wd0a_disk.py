@@ -42,3 +42,12 @@ def wd0a_disk(tmp, root):
         f.seek(FS_AT * SECTOR)
         f.write(fs)
     return disk
+
+
+if __name__ == "__main__":
+    # wd0a_disk.py ROOT_IMAGE OUT: the disk made from ROOT_IMAGE at OUT.
+    import shutil
+    import sys
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        shutil.move(wd0a_disk(tmp, sys.argv[1]), sys.argv[2])
