@@ -69,6 +69,12 @@ if [ -n "$net" ]; then
 elif [ ${#disks[@]} -eq 0 ]; then
   ninja -C build "$kernel" rootimg >&2
   disks=(--disk build/root.img)
+  # The HDL-G's root is wd0a: the same volume behind a disk label.
+  case $kernel in
+  zorvex-HDL_G-*)
+    python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
+    disks=(--disk build/wd0a.img) ;;
+  esac
 else
   ninja -C build "$kernel" >&2
 fi

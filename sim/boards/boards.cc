@@ -16,6 +16,7 @@ struct BoardEntry {
 
 const BoardEntry kBoards[] = {
 	{"DE2120", board_de2120},
+	{"HDL_G", board_hdlg},
 };
 
 std::vector<BoardEntry> &

@@ -215,6 +215,13 @@ struct BoardDesc {
 	// (its slave's name is printed before boot); empty: nothing attached.
 	std::string serial1;
 	std::function<void(class Machine &)> attach_devices;
+	// A board whose loader places the image itself and chooses the
+	// registers it enters with (none: the boot-argument string in RAM, r3
+	// its address); where it places the image, and whether the MMU is on
+	// at entry.
+	std::function<void(class Machine &, uint32_t regs[4])> load;
+	uint32_t load_pa = 0;
+	bool entry_mmu_on = false;
 };
 
 class Mirror;

@@ -64,6 +64,9 @@ usage(const char *prog)
 	       "                      answer before jumping to the next timer (default 5)\n"
 	       "  --break-marker TEXT a line of piped input that is TEXT alone sends a BREAK\n"
 	       "                      on the console line instead\n"
+	       "  --load-at ADDR      where the loader places the image, on a board whose\n"
+	       "                      loader does (HDL_G: default 0xa0200000)\n"
+	       "  --mmu-on            enter such an image with the MMU on\n"
 	       "  --serial1 pty       put the second serial line (com1) on a host\n"
 	       "                      pseudo-terminal; its name goes to standard error\n"
 	       "                      before boot (default: nothing attached)\n",
@@ -270,6 +273,8 @@ main(int argc, char **argv)
 	std::string mac, tap;
 	unsigned tap_wait_ms = 5;
 	std::string serial1;
+	uint32_t load_at = 0;
+	bool mmu_on = false;
 	struct DiskFault {
 		uint64_t ms;
 		std::string path;
@@ -288,7 +293,7 @@ main(int argc, char **argv)
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
 			a == "--disk" || a == "--atapi" || a == "--mac" || a == "--tap" ||
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
-			a == "--serial1" || a == "--usb" || a == "--usb-pcap"))
+			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -339,6 +344,10 @@ main(int argc, char **argv)
 				fprintf(stderr, "%s: --serial1 takes pty\n", kImage);
 				return 2;
 			}
+		} else if (a == "--load-at" && i + 1 < argc) {
+			load_at = (uint32_t)strtoul(argv[++i], nullptr, 0);
+		} else if (a == "--mmu-on") {
+			mmu_on = true;
 		} else if (a == "--help" || a == "-h") {
 			usage(argv[0]);
 			return 0;
@@ -373,6 +382,9 @@ main(int argc, char **argv)
 	b.tap = tap;
 	b.tap_wait_ms = tap_wait_ms;
 	b.serial1 = serial1;
+	if (load_at != 0)
+		b.load_pa = load_at;
+	b.entry_mmu_on = mmu_on;
 	if (const char *fd = getenv(kRamEnv)) {
 		b.ram_fd = atoi(fd);
 		unsetenv(kRamEnv);
@@ -419,8 +431,14 @@ main(int argc, char **argv)
 		});
 	}
 
-	hw_phys_write(kBootArgsPa, bootargs.c_str(), (uint32_t)bootargs.size() + 1);
-	hw_kernel_start(0, 0, 0, m.ram.base() + kBootArgsPa);
+	if (m.board.load) {
+		uint32_t r[4] = {};
+		m.board.load(m, r);
+		hw_kernel_start(r[0], r[1], r[2], r[3]);
+	} else {
+		hw_phys_write(kBootArgsPa, bootargs.c_str(), (uint32_t)bootargs.size() + 1);
+		hw_kernel_start(0, 0, 0, m.ram.base() + kBootArgsPa);
+	}
 	fprintf(stderr, "%s: the kernel's start-up code returned\n", kImage);
 	return 1;
 }

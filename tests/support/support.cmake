@@ -41,5 +41,6 @@ zorvex_vnode_if_header(tsup_stubs)
 # them in their LIBS.
 zorvex_kernel_library(tsup_levels_stubs SOURCES ${d}/stubs/levels_stubs.cc)
 zorvex_kernel_library(tsup_arena_stubs SOURCES ${d}/stubs/arena_stubs.cc)
+zorvex_kernel_library(tsup_bus_dma_stubs SOURCES ${d}/stubs/bus_dma_stubs.cc)
 zorvex_kernel_library(tsup_kauth_stubs SOURCES ${d}/stubs/kauth_stubs.cc)
 zorvex_kernel_library(tsup_dma SOURCES ${d}/tsup_dma.cc)

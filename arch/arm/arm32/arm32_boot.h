@@ -22,7 +22,12 @@ struct mmu_init_entry {
 inline constexpr uint32_t Lstartup_pagetable = 0x4000;
 inline constexpr vaddr_t ARM32_VECTOR_PAGE = 0xFFFF0000;
 
-enum { KERNEL_PT_COUNT = 9 };
+// A board whose start-up links more second-level tables (its device
+// windows' own) builds this file with its count.
+#ifndef ARM32_KERNEL_PT_COUNT
+#define ARM32_KERNEL_PT_COUNT 9
+#endif
+enum { KERNEL_PT_COUNT = ARM32_KERNEL_PT_COUNT };
 extern pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
 extern pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
 extern vaddr_t cpu_reset_address;

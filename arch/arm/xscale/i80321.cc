@@ -165,6 +165,10 @@ i80321_setup(struct i80321_softc *sc)
 	i80321_io_bs_init(&sc->sc_pci_iot, sc);
 	i80321_mem_bs_init(&sc->sc_pci_memt, sc);
 
+	// Both tags take the generic routines; the PCI one translates
+	// through inbound window 2.
+	i80321_local_dma_init(sc);
+	sc->sc_pci_dmat = sc->sc_local_dmat;
 	sc->sc_pci_dma_range.dr_sysbase = sc->sc_iwin[2].iwin_xlate;
 	sc->sc_pci_dma_range.dr_busbase = sc->sc_iwin[2].iwin_base_lo & ~PCI_MAPREG_MEM_FLAGS;
 	sc->sc_pci_dma_range.dr_len = sc->sc_iwin[2].iwin_size;
@@ -204,6 +208,20 @@ i80321_attach(struct i80321_softc *sc)
 	pba.flags = PCI_ATTACH_IO | PCI_ATTACH_MEM | PCI_ATTACH_RDLINE | PCI_ATTACH_RDMULT |
 	    PCI_ATTACH_WRINV;
 	(void)config_found_ia(sc->sc_dev, "pcibus", &pba, pcibusprint);
+}
+
+void
+i80321_local_dma_init(struct i80321_softc *sc)
+{
+	static const struct arm32_bus_dma_tag generic = {
+		nullptr, 0, nullptr,
+		_bus_dmamap_create, _bus_dmamap_destroy, _bus_dmamap_load, _bus_dmamap_load_mbuf,
+		_bus_dmamap_load_uio, _bus_dmamap_load_raw, _bus_dmamap_unload, _bus_dmamap_sync,
+		nullptr, _bus_dmamem_alloc, _bus_dmamem_free, _bus_dmamem_map, _bus_dmamem_unmap,
+		_bus_dmamem_mmap,
+	};
+	sc->sc_local_dmat = generic;
+	sc->sc_local_dmat._cookie = sc;
 }
 
 void

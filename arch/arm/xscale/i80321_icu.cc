@@ -34,6 +34,9 @@ const char *const i80321_irqnames[ICU_LEN] = {
 
 namespace {
 
+// Sources whose handlers the dispatcher is running.
+uint32_t in_service;
+
 inline void
 intctl_write(uint32_t v)
 {
@@ -101,7 +104,9 @@ calculate_masks(void)
 	for (int irq = 0; irq < ICU_LEN; irq++) {
 		struct intrq *iq = &intrq[irq];
 		uint32_t irqs = 1u << irq;
-		if (!TAILQ_EMPTY(&iq->iq_list)) {
+		// A source being served stays off until its dispatch ends,
+		// whatever its handlers establish or remove meanwhile.
+		if (!TAILQ_EMPTY(&iq->iq_list) && !(in_service & (1u << irq))) {
 			intr_enabled |= 1u << irq;
 			intctl_write(intr_enabled);
 		}
@@ -144,6 +149,7 @@ i80321_intr_init(void)
 {
 	intr_enabled = 0;
 	i80321_ipending = 0;
+	in_service = 0;
 	for (int irq = 0; irq < ICU_LEN; irq++) {
 		struct intrq *iq = &intrq[irq];
 		TAILQ_INIT(&iq->iq_list);
@@ -194,6 +200,7 @@ i80321_intr_disestablish(void *cookie)
 		iq->iq_ist = IST_NONE;
 	calculate_masks();
 	restore_interrupts(s);
+	free(ih, M_DEVBUF);
 }
 
 // Called with IRQs disabled; handlers run with them enabled, so a source
@@ -221,16 +228,22 @@ i80321_intr_dispatch(struct trapframe *frame)
 		struct intrq *iq = &intrq[irq];
 		iq->iq_ev.ev_count++;
 		i80321_ipending &= ~ibit;
-		struct intrhand *ih;
-		TAILQ_FOREACH(ih, &iq->iq_list, ih_list) {
+		// A handler may remove itself (a button that fires once): the
+		// next record is taken before the call.
+		struct intrhand *ih, *next;
+		in_service |= ibit;
+		TAILQ_FOREACH_SAFE(ih, &iq->iq_list, ih_list, next) {
 			ci->ci_cpl = ih->ih_ipl;
 			const uint32_t oldirqstate = hw_cpsr_set_if(HW_PSR_I, 0);
 			(void)(*ih->ih_func)(ih->ih_arg != nullptr ? ih->ih_arg : (void *)frame);
 			restore_interrupts(oldirqstate);
 		}
+		in_service &= ~ibit;
 		ci->ci_cpl = pcpl;
-		intr_enabled |= ibit;
-		intctl_write(intr_enabled);
+		if (!TAILQ_EMPTY(&iq->iq_list)) {
+			intr_enabled |= ibit;
+			intctl_write(intr_enabled);
+		}
 		hwpend |= (i80321_ipending & ICU_INT_HWMASK) & ~mask;
 	}
 }

@@ -85,6 +85,8 @@ void	i80321_identify(struct i80321_softc *sc);
 void	i80321_window_plan(struct i80321_softc *sc, paddr_t memstart, psize_t memsize);
 void	i80321_setup(struct i80321_softc *sc);
 void	i80321_attach(struct i80321_softc *sc);
+// The local (on-chip) DMA tag: no ranges, the generic routines.
+void	i80321_local_dma_init(struct i80321_softc *sc);
 int	i80321_pcibus_number(struct i80321_softc *sc);
 void	i80321_gpio_set_direction(uint8_t which, uint8_t dir);
 void	i80321_gpio_set_val(uint8_t which, uint8_t val);

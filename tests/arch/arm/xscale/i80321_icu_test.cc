@@ -261,6 +261,65 @@ KTEST(i80321_icu, disestablishing_the_last_handler_disables_the_source)
 	KT_EXPECT_EQ(hw_intr_pending, 0u);
 }
 
+namespace {
+
+void *self_cookie;
+int self_runs;
+
+void *other_cookie;
+
+// Fires once: it takes itself off the source it shares, and a handler of
+// another source takes its place in memory (the freed record reused).
+int
+self_removing(void *)
+{
+	self_runs++;
+	i80321_intr_disestablish(self_cookie);
+	self_cookie = nullptr;
+	other_cookie = i80321_intr_establish(29, IPL_VM, handler, (void *)(uintptr_t)0x1ff);
+	return 1;
+}
+
+} // namespace
+
+KTEST(i80321_icu, a_handler_that_removes_itself_leaves_the_others_of_its_source)
+{
+	// Removed first, in the middle and last of the source's list, and
+	// alone on it. The others' higher level does not let the source in
+	// again while it is served.
+	static const struct {
+		bool before, after;
+	} places[] = {{false, true}, {true, true}, {true, false}, {false, false}};
+	for (const auto &p : places) {
+		setup();
+		self_runs = 0;
+		void *before = p.before ? establish(30, IPL_HIGH) : nullptr;
+		self_cookie = i80321_intr_establish(30, IPL_VM, self_removing, nullptr);
+		void *after = p.after ? establish(30, IPL_HIGH) : nullptr;
+		KT_ASSERT(self_cookie != nullptr);
+		line(30, true);
+		hw_intr_point();
+		KT_EXPECT_EQ(self_runs, 1);
+		KT_EXPECT_EQ(nruns, (before != nullptr) + (after != nullptr));
+		KT_EXPECT(self_cookie == nullptr);
+		// Alone, it leaves the source off at the unit.
+		KT_EXPECT_EQ((unit_enabled() >> 30) & 1, (uint32_t)(p.before || p.after));
+		// The source goes on with the others alone.
+		line(30, true);
+		hw_intr_point();
+		KT_EXPECT_EQ(self_runs, 1);
+		KT_EXPECT_EQ(nruns, 2 * ((before != nullptr) + (after != nullptr)));
+		if (before != nullptr)
+			i80321_intr_disestablish(before);
+		if (after != nullptr)
+			i80321_intr_disestablish(after);
+		if (other_cookie != nullptr)
+			i80321_intr_disestablish(other_cookie);
+		other_cookie = nullptr;
+		line(30, false);
+	}
+}
+
 KTEST(i80321_icu, event_counters_bear_the_names_of_the_table)
 {
 	setup();

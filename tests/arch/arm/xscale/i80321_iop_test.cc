@@ -99,6 +99,20 @@ KTEST(i80321_iop, reset_bars_make_it_the_host_and_program_the_windows)
 	KT_EXPECT_EQ(sc.sc_pci_dma_range.dr_busbase, (bus_addr_t)0xA0000000u);
 	KT_EXPECT_EQ(sc.sc_pci_dma_range.dr_len, (bus_size_t)(64u << 20));
 	KT_EXPECT_EQ(i80321_softc, &sc);
+	// Both DMA tags carry the generic routines; only the PCI one has the
+	// window's range.
+	const struct arm32_bus_dma_tag *const tags[] = {&sc.sc_pci_dmat, &sc.sc_local_dmat};
+	for (const struct arm32_bus_dma_tag *t : tags) {
+		KT_EXPECT(t->_dmamap_create == _bus_dmamap_create);
+		KT_EXPECT(t->_dmamap_load == _bus_dmamap_load);
+		KT_EXPECT(t->_dmamap_sync_pre == _bus_dmamap_sync);
+		KT_EXPECT(t->_dmamem_alloc == _bus_dmamem_alloc);
+		KT_EXPECT(t->_dmamem_map == _bus_dmamem_map);
+	}
+	KT_EXPECT(sc.sc_pci_dmat._ranges == &sc.sc_pci_dma_range);
+	KT_EXPECT_EQ(sc.sc_pci_dmat._nranges, 1);
+	KT_EXPECT(sc.sc_local_dmat._ranges == nullptr);
+	KT_EXPECT_EQ(sc.sc_local_dmat._nranges, 0);
 }
 
 KTEST(i80321_iop, bios_set_bars_make_it_a_slave_that_reads_its_windows)

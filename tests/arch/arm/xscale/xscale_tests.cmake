@@ -67,6 +67,7 @@ zorvex_ktest(arm_i80321_iop_tests
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
     ${CMAKE_SOURCE_DIR}/dev/i2c/i2c_exec.cc
   LIBS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 kern_prf tsup_levels_stubs
+    tsup_bus_dma_stubs
   HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
 zorvex_intr_mask(arm_i80321_iop_tests)
 target_link_libraries(arm_i80321_iop_tests PRIVATE sim_i80321)
@@ -81,6 +82,7 @@ zorvex_ktest(arm_i80321_pciconf_tests
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
     ${CMAKE_SOURCE_DIR}/dev/pci/pciconf.cc ${CMAKE_SOURCE_DIR}/kern/subr_extent.cc
   LIBS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 kern_prf tsup_levels_stubs
+    tsup_bus_dma_stubs
   HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
 zorvex_intr_mask(arm_i80321_pciconf_tests)
 target_link_libraries(arm_i80321_pciconf_tests PRIVATE sim_i80321)

@@ -1,0 +1,31 @@
+# The HDL-G's start-up code, console and way out, with the ARM port's
+# machine-dependent services its images take; conf/std.hdlg names this
+# library for its images. Its start-up links a tenth second-level table,
+# the device windows'.
+set(d ${PROJECT_SOURCE_DIR}/arch)
+zorvex_kernel_library(brimos_hdlg SOURCES
+  ${d}/brimos/hdlg/hdlg_start.cc
+  ${d}/brimos/hdlg/hdlg_machdep.cc
+  ${d}/brimos/hdlg/obio_space.cc
+  ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_machdep.cc
+  ${d}/arm/arm32/bootconfig.cc
+  ${d}/arm/arm32/stubs.cc
+  DEPS arch_arm_xscale_i80321 arch_arm_xscale arch_arm arch_arm_pmap dev_com kern_prf libprop)
+foreach(t brimos_hdlg brimos_hdlg_image)
+  target_compile_definitions(${t} PRIVATE ARM32_KERNEL_PT_COUNT=10)
+endforeach()
+zorvex_vnode_if_header(brimos_hdlg)
+zorvex_intr_mask(brimos_hdlg)
+
+# The on-board bus and its devices, and the I/O processor's board part at
+# mainbus, which conf/files attaches.
+zorvex_kernel_library(brimos_hdlg_obio SOURCES
+  ${d}/brimos/hdlg/obio.cc
+  ${d}/brimos/hdlg/com_obio.cc
+  ${d}/brimos/hdlg/btn_obio.cc
+  DEPS brimos_hdlg dev_com_tty arch_arm_xscale_i80321)
+zorvex_intr_mask(brimos_hdlg_obio)
+zorvex_kernel_library(brimos_hdlg_iop SOURCES ${d}/brimos/hdlg/hdlg_iop.cc
+  DEPS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 dev_pci)
+zorvex_intr_mask(brimos_hdlg_iop)

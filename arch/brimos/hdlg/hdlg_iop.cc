@@ -1,0 +1,130 @@
+// The HDL-G's I/O processor at mainbus: the board's part of its attachment
+// (the register block's tag and sub-regions, host or slave, the window
+// plan) and the board's PCI interrupt routing.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/bus.h"
+#include "dev/pci/pcivar.h"
+#include "arch/arm/xscale/i80321_intr.h"
+#include "arch/arm/xscale/i80321reg.h"
+#include "arch/arm/xscale/i80321var.h"
+#include "arch/brimos/hdlg/hdlgvar.h"
+
+namespace {
+
+bool iopxs_found;
+
+// Own-bus device and interrupt pin (1 = A) to the i80321 source.
+struct hdlg_pci_route {
+	int dev, pin, irq;
+};
+constexpr struct hdlg_pci_route hdlg_pci_routes[] = {
+	{1, 1, ICU_IRQ_XINT0},
+	{2, 1, ICU_IRQ_XINT0 + 1},
+	{3, 1, ICU_IRQ_XINT0 + 2},
+	{3, 2, ICU_IRQ_XINT0 + 2},
+	{3, 3, ICU_IRQ_XINT0 + 2},
+};
+
+int
+hdlg_pci_intr_map(const struct pci_attach_record *pa, pci_intr_handle *ihp)
+{
+	struct i80321_softc *sc = (struct i80321_softc *)pa->pc->intr_cookie;
+	int b, d, f;
+
+	i80321_pci_decompose_tag(sc, pa->intrtag, &b, &d, &f);
+	if (b == i80321_pcibus_number(sc)) {
+		for (const struct hdlg_pci_route &r : hdlg_pci_routes) {
+			if (r.dev == d && r.pin == pa->intrpin) {
+				*ihp = r.irq;
+				return 0;
+			}
+		}
+	}
+	printf("hdlg_pci_intr_map: no mapping for %d/%d/%d\n", pa->bus, pa->device,
+	    pa->function);
+	return 1;
+}
+
+const char *
+hdlg_pci_intr_string(void *, pci_intr_handle ih)
+{
+	return i80321_irqnames[ih];
+}
+
+const struct evcnt *
+hdlg_pci_intr_evcnt(void *, pci_intr_handle)
+{
+	return nullptr;
+}
+
+void *
+hdlg_pci_intr_establish(void *, pci_intr_handle ih, int ipl, int (*func)(void *), void *arg)
+{
+	return i80321_intr_establish(ih, ipl, func, arg);
+}
+
+void
+hdlg_pci_intr_disestablish(void *, void *cookie)
+{
+	i80321_intr_disestablish(cookie);
+}
+
+int
+hdlg_mainbus_match(device_t, cfdata_t, void *)
+{
+	return !iopxs_found;
+}
+
+void
+hdlg_mainbus_attach(device_t, device_t self, void *)
+{
+	struct i80321_softc *sc = (struct i80321_softc *)device_private(self);
+	paddr_t memstart;
+	psize_t memsize;
+
+	iopxs_found = true;
+	sc->sc_dev = self;
+	sc->sc_st = &i80321_bs_tag;
+	i80321_bs_init(&i80321_bs_tag, sc);
+	sc->sc_sh = I80321_PMMR_VBASE;
+	if (bus_space_subregion(sc->sc_st, sc->sc_sh, VERDE_MCU_BASE, VERDE_MCU_SIZE,
+	    &sc->sc_mcu_sh))
+		panic("%s: unable to subregion MCU registers", device_xname(self));
+	if (bus_space_subregion(sc->sc_st, sc->sc_sh, VERDE_ATU_BASE, VERDE_ATU_SIZE,
+	    &sc->sc_atu_sh))
+		panic("%s: unable to subregion ATU registers", device_xname(self));
+	sc->sc_iow_vaddr = I80321_IOW_VBASE;
+
+	i80321_identify(sc);
+	i80321_sdram_bounds(sc->sc_st, sc->sc_mcu_sh, &memstart, &memsize);
+	i80321_window_plan(sc, memstart, memsize);
+	hdlg_pci_init(&sc->sc_pci_chipset, sc);
+	i80321_attach(sc);
+}
+
+} // namespace
+
+void
+hdlg_pci_init(pci_chipset_tag_t pc, void *cookie)
+{
+	pc->intr_cookie = cookie;
+	pc->intr_map = hdlg_pci_intr_map;
+	pc->intr_string = hdlg_pci_intr_string;
+	pc->intr_evcnt = hdlg_pci_intr_evcnt;
+	pc->intr_establish = hdlg_pci_intr_establish;
+	pc->intr_disestablish = hdlg_pci_intr_disestablish;
+}
+
+void
+pci_conf_interrupt(pci_chipset_tag_t, int, int, int, int, int *)
+{
+}
+
+struct cfattach iopxs_mainbus_ca = {
+	"iopxs_mainbus", {nullptr, nullptr}, sizeof(struct i80321_softc), DEV_PRIV_SEPARATE,
+	hdlg_mainbus_match, hdlg_mainbus_attach, nullptr, nullptr, nullptr, nullptr,
+};

@@ -1,0 +1,83 @@
+#ifndef _BRIMOS_HDLG_OBIOVAR_H_
+#define _BRIMOS_HDLG_OBIOVAR_H_
+
+// The HDL-G's on-board bus: what it hands its children, its bus-space tag,
+// and the button driver's record.
+
+#include "sys/types.h"
+#include "sys/bus.h"
+#include "sys/device.h"
+
+#if __has_include("dev/sysmon/sysmonvar.h")
+#include "dev/sysmon/sysmonvar.h"
+#include "dev/sysmon/sysmon_taskq.h"
+#else
+// The system monitor's power switches, as its drivers register them.
+struct sysmon_pswitch {
+	const char *smpsw_name;
+	int	 smpsw_type;
+};
+enum : int {
+	PSWITCH_TYPE_POWER = 0,
+	PSWITCH_TYPE_SLEEP = 1,
+	PSWITCH_TYPE_LID = 2,
+	PSWITCH_TYPE_RESET = 3,
+	PSWITCH_EVENT_PRESSED = 0,
+	PSWITCH_EVENT_RELEASED = 1,
+};
+int	sysmon_pswitch_register(struct sysmon_pswitch *);
+void	sysmon_pswitch_event(struct sysmon_pswitch *, int);
+void	sysmon_power_settype(const char *);
+void	sysmon_task_queue_init(void);
+int	sysmon_task_queue_sched(u_int, void (*)(void *), void *);
+#endif
+
+// Locators of the on-board bus, in the configuration's order.
+enum : int {
+	OBIOCF_ADDR = 0,
+	OBIOCF_SIZE = 1,
+	OBIOCF_WIDTH = 2,
+	OBIOCF_XINT = 3,
+};
+// The i80321's external inputs 0-3 are its sources 27-30.
+inline constexpr int OBIO_XINT_BASE = 27;
+
+struct obio_attach_args {
+	bus_space_tag_t	 oba_st;
+	bus_addr_t	 oba_addr;
+	bus_size_t	 oba_size;
+	int		 oba_width;	// 0: none
+	int		 oba_irq;	// -1: none
+};
+
+extern struct bus_space obio_bs_tag;
+
+int	obio_print(void *aux, const char *pnp);
+int	obio_bs_map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *);
+void	obio_bs_unmap(void *, bus_space_handle_t, bus_size_t);
+
+enum : u_int {
+	BTN_POWER_REGISTERED = 0x01,
+	BTN_RESET_REGISTERED = 0x10,
+};
+enum : uint8_t {
+	BTN_STATUS_POWER = 0x01,	// 0: pressed
+	BTN_STATUS_RESET = 0x10,
+	BTN_STATUS_NONE = 0xFF,
+	BTN_ENABLE_POWER = 0x01,
+	BTN_ENABLE_RESET = 0x02,
+};
+
+struct btn_obio_softc {
+	device_t	 sc_dev;
+	bus_space_tag_t	 sc_iot;
+	bus_space_handle_t sc_ioh;
+	void		*sc_ih;
+	struct sysmon_pswitch sc_smpsw[2];	// power, reset
+	u_int		 sc_mask;
+};
+
+int	btn_intr(void *arg);
+void	btn_sysmon_pressed_event(void *arg);
+
+#endif

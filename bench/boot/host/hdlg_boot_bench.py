@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Power-on to the first program on the HDL-G (zorvex-HDL_G-wd0a, its root
+the boot tests' ext2 volume as wd0a behind the Acard) against the DE2120
+(zorvex-DE2120-wd0e, the same volume as wd0e on its SATA disk), in wall
+seconds, the medians of three boots each in this run.
+
+    hdlg_boot_bench.py TREE HDLG_IMAGE DE2120_IMAGE ROOT_IMAGE
+"""
+
+import os
+import sys
+import tempfile
+import time
+
+TREE, HDLG, DE2120, ROOT = sys.argv[1:5]
+sys.path.insert(0, os.path.join(TREE, "bench"))
+sys.path.insert(0, os.path.join(TREE, "tests/arch/brimos/hdlg/host"))
+import benchlib  # noqa: E402
+from wd0a_disk import wd0a_disk  # noqa: E402
+
+MARK = "init: hello from the first program"
+
+
+def to_first_program(image, disk):
+    def one():
+        t0 = time.monotonic()
+        run = benchlib.watch([image, "--disk", disk], marks=[MARK], end=MARK, kill=True)
+        if MARK not in run.seen:
+            sys.stderr.write(run.text[-3000:])
+            return None
+        return [run.seen[MARK] - t0]
+    return one
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        disk = wd0a_disk(tmp, ROOT)
+        hdlg = benchlib.repeated(3, to_first_program(HDLG, disk), "hdlg boot")[0]
+    de2120 = benchlib.repeated(3, to_first_program(DE2120, ROOT), "de2120 boot")[0]
+    benchlib.line("HDL-G power-on to the first program (wall)", hdlg,
+                  "zorvex-DE2120-wd0e", de2120, "s", lower=True,
+                  unlike="another board's devices and probes on the same root volume")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
