@@ -135,6 +135,9 @@ class Config:
             self.attach(line)
         elif kw == "defpseudo":
             name, lib = self.name_lib(line[len("defpseudo"):])
+            # A second line would silently drop the first one's library.
+            if name in self.pseudos:
+                raise ConfigError("pseudo-device %s defined twice" % name)
             self.pseudos[name] = lib
         elif kw == "defpseudodev":
             rest, lib = self.split_lib(line[len("defpseudodev"):])

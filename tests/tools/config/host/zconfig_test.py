@@ -146,6 +146,7 @@ class Refusals(unittest.TestCase):
             "cpu0 at root\n": "cpu cannot be a root",
             "wd* at mvsoc?\n": "wd cannot attach at mvsoc",
             "com* at mvsoc? offset\n": "locator without value",
+            "defpseudo swdmover\n": "pseudo-device swdmover defined twice",
         }
         for extra, message in cases.items():
             r = self.generate(extra)
