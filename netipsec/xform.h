@@ -5,10 +5,11 @@
 // attachment, and key management binds an SA to the entry of its type.
 
 #include "sys/types.h"
+#include "sys/malloc.h"
+#include "netipsec/keydb.h"
 
 struct mbuf;
-struct secasvar;
-struct ipsecrequest;
+struct m_tag;
 
 enum : uint16_t { XF_IP4 = 1, XF_AH = 2, XF_ESP = 3, XF_TCPSIGNATURE = 5, XF_IPCOMP = 6 };
 enum : uint16_t { XFT_AUTH = 0x0001, XFT_CONF = 0x0100, XFT_COMP = 0x1000 };
@@ -30,5 +31,36 @@ void	xform_register(struct xformsw *);
 int	xform_init(struct secasvar *, int);
 // Forgets every registration (for tests that register their own).
 void	xform_reset(void);
+
+// What a crypto request's completion needs to find its SA again and
+// finish the packet; never a reference to the SA itself. A transform's
+// saved bytes may follow it in the same allocation.
+struct tdb_crypto {
+	struct ipsecrequest *tc_isr;	// output only
+	uint32_t tc_spi;		// network order
+	union sockaddr_union tc_dst;
+	uint8_t tc_proto;
+	uint8_t tc_nxt;			// AH input: next header as received
+	int tc_protoff;
+	int tc_skip;
+	struct m_tag *tc_ptr;		// input: the crypto-done tag trusted
+};
+
+MALLOC_DECLARE(M_XDATA);
+extern const uint8_t ipseczeroes[256];
+// Hardware flags of the transforms' crypto sessions.
+extern int crypto_support;
+
+// A chain whose external storage is all writable, or none (chain freed).
+struct mbuf *m_clone(struct mbuf *);
+// A contiguous gap of hlen (< 200) bytes at skip: the mbuf holding it,
+// its offset there in *off; none when skip is beyond the chain or memory
+// ran out (the caller frees the chain).
+struct mbuf *m_makespace(struct mbuf *, int, int, int *);
+// n bytes appended: their address, or none with the packet freed.
+void	*m_pad(struct mbuf *, int);
+// 0, or EINVAL when skip is beyond the chain.
+int	m_striphdr(struct mbuf *, int, int);
+void	m_checkalignment(const char *, struct mbuf *, int, int);
 
 #endif
