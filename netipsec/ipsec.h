@@ -19,7 +19,12 @@ extern struct secpolicy ip4_def_policy, ip6_def_policy;
 extern uint32_t ipsec_spdgen;
 
 // Packet tag of a packet the input path has processed: the SA it used.
-enum : int { PACKET_TAG_IPSEC_IN_DONE = 17 };
+enum : int {
+	PACKET_TAG_IPSEC_IN_CRYPTO_DONE = 16,
+	PACKET_TAG_IPSEC_IN_DONE = 17,
+	PACKET_TAG_IPSEC_OUT_DONE = 18,
+	PACKET_TAG_IPSEC_NAT_T_PORTS = 25,
+};
 struct ipsec_sa_ident {
 	union sockaddr_union dst;
 	uint8_t proto;
@@ -122,5 +127,14 @@ extern int ip4_ah_cleartos, ip4_ah_offsetmask, ip4_ipsec_dfbit, ip4_ipsec_ecn, i
 struct sockaddr;
 void	*ah4_ctlinput(int, const struct sockaddr *, void *);
 void	*esp4_ctlinput(int, const struct sockaddr *, void *);
+
+// The outbound walk: each consumes the packet; 0 or an error.
+int	ipsec4_process_packet(struct mbuf *, struct ipsecrequest *, int, int);
+int	ipsec6_process_packet(struct mbuf *, struct ipsecrequest *);
+// A transform of the request is done: the next request, or IP output.
+int	ipsec_process_done(struct mbuf *, struct ipsecrequest *);
+// The output-done mark: 0, or -1 with *error ENOMEM.
+int	ipsec_register_done(struct mbuf *, int *);
+int	ipsec_reinject_ipstack(struct mbuf *, int);
 
 #endif

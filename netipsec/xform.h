@@ -63,4 +63,60 @@ void	*m_pad(struct mbuf *, int);
 int	m_striphdr(struct mbuf *, int, int);
 void	m_checkalignment(const char *, struct mbuf *, int, int);
 
+// IP-in-IP.
+enum : int {
+	IPIP_STAT_IPACKETS = 0,
+	IPIP_STAT_OPACKETS = 1,
+	IPIP_STAT_HDROPS = 2,
+	IPIP_STAT_QFULL = 3,
+	IPIP_STAT_IBYTES = 4,
+	IPIP_STAT_OBYTES = 5,
+	IPIP_STAT_SPOOF = 7,
+	IPIP_STAT_FAMILY = 8,
+	IPIP_STAT_NOEP = 9,
+	IPIP_NSTATS = 10,
+};
+uint64_t ipipstat_get(int);
+// 2: tunnelled packets may carry one of our own addresses as source.
+extern int ipip_allow;
+// The packet wrapped in an outer header toward the request's SA's
+// tunnel ends: 0 with it in *mp, or an error with *mp empty.
+int	ipip_output(struct mbuf *, struct ipsecrequest *, struct mbuf **, int, int);
+// 1 for packets AH or ESP input authenticated or decrypted.
+int	ipe4_encapcheck(struct mbuf *, int, int, void *);
+void	_ipip_input(struct mbuf *, int);
+void	ip4_input(struct mbuf *, ...);
+void	ip4_input6(struct mbuf *, ...);
+
+// The transforms' counters, and the switches that turn a protocol off.
+enum : int {
+	AH_STAT_HDROPS = 0, AH_STAT_NOPF = 1, AH_STAT_NOTDB = 2, AH_STAT_BADKCR = 3,
+	AH_STAT_BADAUTH = 4, AH_STAT_NOXFORM = 5, AH_STAT_WRAP = 7, AH_STAT_REPLAY = 8,
+	AH_STAT_BADAUTHL = 9, AH_STAT_INPUT = 10, AH_STAT_OUTPUT = 11, AH_STAT_IBYTES = 13,
+	AH_STAT_OBYTES = 14, AH_STAT_TOOBIG = 15, AH_STAT_PDROPS = 16, AH_STAT_CRYPTO = 17,
+	AH_STAT_HIST = 19, AH_NSTATS = 35,
+};
+enum : int {
+	ESP_STAT_HDROPS = 0, ESP_STAT_NOPF = 1, ESP_STAT_NOTDB = 2, ESP_STAT_BADKCR = 3,
+	ESP_STAT_NOXFORM = 5, ESP_STAT_BADILEN = 6, ESP_STAT_WRAP = 7, ESP_STAT_BADENC = 8,
+	ESP_STAT_BADAUTH = 9, ESP_STAT_REPLAY = 10, ESP_STAT_INPUT = 11, ESP_STAT_OUTPUT = 12,
+	ESP_STAT_IBYTES = 14, ESP_STAT_OBYTES = 15, ESP_STAT_TOOBIG = 16, ESP_STAT_PDROPS = 17,
+	ESP_STAT_CRYPTO = 18, ESP_STAT_HIST = 20, ESP_NSTATS = 276,
+};
+enum : int {
+	IPCOMP_STAT_HDROPS = 0, IPCOMP_STAT_NOPF = 1, IPCOMP_STAT_NOTDB = 2,
+	IPCOMP_STAT_BADKCR = 3, IPCOMP_STAT_NOXFORM = 5, IPCOMP_STAT_WRAP = 6,
+	IPCOMP_STAT_INPUT = 7, IPCOMP_STAT_OUTPUT = 8, IPCOMP_STAT_IBYTES = 10,
+	IPCOMP_STAT_OBYTES = 11, IPCOMP_STAT_TOOBIG = 12, IPCOMP_STAT_MINLEN = 13,
+	IPCOMP_STAT_USELESS = 14, IPCOMP_STAT_PDROPS = 15, IPCOMP_STAT_CRYPTO = 16,
+	IPCOMP_STAT_HIST = 17, IPCOMP_NSTATS = 25,
+};
+void	ahstat_inc(int, uint64_t = 1);
+void	espstat_inc(int, uint64_t = 1);
+void	ipcompstat_inc(int, uint64_t = 1);
+uint64_t ahstat_get(int);
+uint64_t espstat_get(int);
+uint64_t ipcompstat_get(int);
+extern int esp_enable, ah_enable, ipcomp_enable;
+
 #endif
