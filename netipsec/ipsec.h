@@ -137,4 +137,14 @@ int	ipsec_process_done(struct mbuf *, struct ipsecrequest *);
 int	ipsec_register_done(struct mbuf *, int *);
 int	ipsec_reinject_ipstack(struct mbuf *, int);
 
+// The inbound entry: skip is the security header's offset, protoff the
+// offset of the protocol field before it; consumes the packet.
+int	ipsec_common_input(struct mbuf *, int, int, int, int);
+void	ipsec4_common_input(struct mbuf *, ...);
+int	ipsec6_common_input(struct mbuf **, int *, int);
+// A transform's input is done: mark the packet and hand it up.
+struct m_tag;
+int	ipsec4_common_input_cb(struct mbuf *, struct secasvar *, int, int, struct m_tag *);
+int	ipsec6_common_input_cb(struct mbuf *, struct secasvar *, int, int, struct m_tag *);
+
 #endif

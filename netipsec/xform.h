@@ -119,4 +119,48 @@ uint64_t espstat_get(int);
 uint64_t ipcompstat_get(int);
 extern int esp_enable, ah_enable, ipcomp_enable;
 
+// The key bytes and sizes of a key extension.
+inline uint8_t *
+_KEYBUF(const struct sadb_key *k)
+{
+	return (uint8_t *)(uintptr_t)k + 8;
+}
+inline int
+_KEYBITS(const struct sadb_key *k)
+{
+	return ((const uint16_t *)k)[2];
+}
+inline int
+_KEYLEN(const struct sadb_key *k)
+{
+	return _KEYBITS(k) / 8;
+}
+
+// PF_KEY algorithm numbers.
+enum : int {
+	SADB_AALG_MD5HMAC = 2, SADB_AALG_SHA1HMAC = 3, SADB_X_AALG_SHA2_256 = 5,
+	SADB_X_AALG_SHA2_384 = 6, SADB_X_AALG_SHA2_512 = 7, SADB_X_AALG_RIPEMD160HMAC = 8,
+	SADB_X_AALG_AES_XCBC_MAC = 9, SADB_X_AALG_AES128GMAC = 11, SADB_X_AALG_AES192GMAC = 12,
+	SADB_X_AALG_AES256GMAC = 13,
+};
+enum : int {
+	SADB_EALG_DESCBC = 2, SADB_EALG_3DESCBC = 3, SADB_X_EALG_CAST128CBC = 6,
+	SADB_X_EALG_BLOWFISHCBC = 7, SADB_EALG_NULL = 11, SADB_X_EALG_AES = 12,
+	SADB_X_EALG_AESCTR = 13, SADB_X_EALG_AESGCM16 = 20, SADB_X_EALG_CAMELLIACBC = 22,
+	SADB_X_EALG_AESGMAC = 23, SADB_X_EALG_SKIPJACK = 250,
+};
+enum : int { SADB_X_CALG_DEFLATE = 2 };
+// The algorithms AH and ESP accept, by PF_KEY number; none for others.
+struct auth_hash;
+struct enc_xform;
+struct comp_algo;
+struct cryptoini;
+const struct auth_hash *ah_algorithm_lookup(int);
+const struct enc_xform *esp_algorithm_lookup(int);
+const struct comp_algo *ipcomp_algorithm_lookup(int);
+// AH's checks and bindings, shared with ESP: 0 or EINVAL.
+int	ah_init0(struct secasvar *, const struct xformsw *, struct cryptoini *);
+int	ah_zeroize(struct secasvar *);
+extern int esp_max_ivlen;
+
 #endif

@@ -3,7 +3,7 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(key_env SOURCES ${d}/key_env.cc ${d}/ipsec_env.cc)
 zorvex_ktest(netipsec_test SOURCES ${d}/key_sock_test.cc ${d}/key_spd_test.cc ${d}/key_sad_test.cc ${d}/key_timer_test.cc ${d}/key_sysctl_test.cc ${d}/ipsec_policy_test.cc ${d}/ipsec_replay_test.cc
-    ${d}/ipsec_mbuf_test.cc ${d}/ipsec_output_test.cc
+    ${d}/ipsec_mbuf_test.cc ${d}/ipsec_output_test.cc ${d}/ipsec_input_test.cc
   LIBS key_env netipsec netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket kern_uipc
     tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
     uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj
