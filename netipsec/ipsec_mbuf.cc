@@ -12,7 +12,6 @@
 #include "netipsec/xform.h"
 #include "lib/libkern/libkern.h"
 
-MALLOC_DEFINE(M_XDATA, "xform", "IPsec transform records");
 
 const uint8_t ipseczeroes[256] = {};
 

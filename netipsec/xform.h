@@ -46,6 +46,7 @@ struct tdb_crypto {
 	struct m_tag *tc_ptr;		// input: the crypto-done tag trusted
 };
 
+// Transform records come from the crypto service's "xform" type.
 MALLOC_DECLARE(M_XDATA);
 extern const uint8_t ipseczeroes[256];
 // Hardware flags of the transforms' crypto sessions.

@@ -9,6 +9,7 @@
 #include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/socket.h"
+#include "sys/socketvar.h"
 #include "sys/syslog.h"
 #include "machine/intr.h"
 #include "net/if.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-enum : int { AH_HMAC_INITIV = 16 };
+constexpr int AH_HMAC_INITIV = 16;
 
 bool
 old_style(const struct secasvar *sav)
@@ -33,17 +34,6 @@ old_style(const struct secasvar *sav)
 	return (sav->flags & SADB_X_EXT_OLD) != 0;
 }
 
-int
-rplen_of(const struct secasvar *sav)
-{
-	return old_style(sav) ? 8 : 12;
-}
-
-int
-authsize_of(const struct secasvar *sav)
-{
-	return old_style(sav) ? AH_HMAC_INITIV : sav->tdb_authalgxform->authsize;
-}
 
 } // namespace
 

@@ -19,6 +19,9 @@
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
+#include "opencrypto/cryptosoft.h"
+#include "sys/sched.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
@@ -203,6 +206,7 @@ ipsec_env_boot(void)
 	struct mbuf *m;
 	while ((m = IF_DEQUEUE(&sent)) != nullptr)
 		m_freem(m);
+	swcryptoattach(1);
 	ipsec_attach();
 	KT_EXPECT_EQ(key_env_open(&keyso), 0);
 	return ifp;
@@ -337,4 +341,22 @@ ipsec_env_packet6(uint8_t src, uint8_t dst, uint8_t nxt, const uint8_t *ext, int
 	for (int i = 0; i < len; i++)
 		p[i] = (uint8_t)(seed + i);
 	return m;
+}
+
+void
+ipsec_env_settle(void)
+{
+	// Completions run on the crypto service's return thread, below the
+	// test body's priority: step down until it has run.
+	struct lwp *l = curlwp;
+	const pri_t saved = l->l_priority;
+	for (int i = 0; i < 4; i++) {
+		lwp_lock(l);
+		l->l_priority = 0;
+		lwp_unlock(l);
+		yield();
+	}
+	lwp_lock(l);
+	l->l_priority = saved;
+	lwp_unlock(l);
 }

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""ESP packets as a peer sends them, built with python's cryptography,
+hmac and hashlib (RFC 4303 framing; CBC with explicit IVs, RFC 3602;
+AES-CTR, RFC 3686; AES-GCM, RFC 4106; AES-GMAC, RFC 4543; AES-XCBC-MAC-96,
+RFC 3566): IPv4 from 10.0.0.2 to 10.0.0.1 carrying an ICMP echo request.
+Writes a C++ table for the kernel's inbound tests."""
+import hashlib
+import hmac
+import struct
+import sys
+import warnings
+
+warnings.simplefilter("ignore")
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM  # noqa: E402
+
+try:
+    from cryptography.hazmat.decrepit.ciphers import algorithms as old
+except ImportError:  # older releases keep them with the others
+    old = algorithms
+
+PEER, OURS = bytes([10, 0, 0, 2]), bytes([10, 0, 0, 1])
+
+
+def cksum(b):
+    if len(b) % 2:
+        b += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xffff) + (s >> 16)
+    return (~s) & 0xffff
+
+
+def icmp_echo(data):
+    h = struct.pack("!BBHHH", 8, 0, 0, 0x4242, 7) + data
+    return h[:2] + struct.pack("!H", cksum(h)) + h[4:]
+
+
+def ipv4(proto, payload):
+    h = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 0x77, 0, 64, proto, 0, PEER, OURS)
+    return h[:10] + struct.pack("!H", cksum(h)) + h[12:] + payload
+
+
+def block(name, key, iv):
+    if name == "aes":
+        return Cipher(algorithms.AES(key), modes.CBC(iv))
+    if name == "des":
+        return Cipher(old.TripleDES(key * 3), modes.CBC(iv))
+    if name == "3des":
+        return Cipher(old.TripleDES(key), modes.CBC(iv))
+    if name == "blowfish":
+        return Cipher(old.Blowfish(key), modes.CBC(iv))
+    if name == "cast":
+        return Cipher(old.CAST5(key), modes.CBC(iv))
+    if name == "camellia":
+        return Cipher(algorithms.Camellia(key), modes.CBC(iv))
+    raise ValueError(name)
+
+
+def xcbc_mac_96(key, msg):
+    e = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
+    k1, k2, k3 = (e.update(bytes([i]) * 16) for i in (1, 2, 3))
+    e1 = Cipher(algorithms.AES(k1), modes.ECB()).encryptor()
+    if msg and len(msg) % 16 == 0:
+        last, tail = msg[-16:], k2
+        msg = msg[:-16]
+    else:
+        r = len(msg) % 16
+        last = msg[len(msg) - r:] + b"\x80" + b"\0" * (15 - r)
+        msg, tail = msg[:len(msg) - r], k3
+    c = bytes(16)
+    for i in range(0, len(msg), 16):
+        c = e1.update(bytes(a ^ b for a, b in zip(c, msg[i:i + 16])))
+    c = e1.update(bytes(a ^ b ^ t for a, b, t in zip(c, last, tail)))
+    return c[:12]
+
+
+MACS = {  # PF_KEY number: (digest, ICV bytes)
+    2: ("md5", 12), 3: ("sha1", 12), 5: ("sha256", 16), 6: ("sha384", 24), 7: ("sha512", 32),
+    8: ("ripemd160", 12),
+}
+CIPHERS = {  # PF_KEY number: (name, block, iv)
+    2: ("des", 8, 8), 3: ("3des", 8, 8), 6: ("cast", 8, 8), 7: ("blowfish", 8, 8),
+    11: ("null", 4, 0), 12: ("aes", 16, 16), 13: ("ctr", 16, 8), 20: ("gcm", 4, 8),
+    22: ("camellia", 16, 16), 23: ("gmac", 4, 8),
+}
+
+
+def esp(enc, ekey, auth, akey, spi, seq, inner, nh, iv):
+    name, blks, ivlen = CIPHERS[enc]
+    padding = ((blks - ((len(inner) + 2) % blks)) % blks) + 2
+    plain = inner + bytes(range(1, padding - 1)) + bytes([padding - 2, nh])
+    hdr = struct.pack("!II", spi, seq)
+    if name == "null":
+        body = plain
+    elif name == "ctr":
+        nonce = ekey[-4:]
+        c = Cipher(algorithms.AES(ekey[:-4]), modes.CTR(nonce + iv + b"\0\0\0\1")).encryptor()
+        body = iv + c.update(plain)
+    elif name == "gcm":
+        sealed = AESGCM(ekey[:-4]).encrypt(ekey[-4:] + iv, plain, hdr)
+        return hdr + iv + sealed
+    elif name == "gmac":
+        tag = AESGCM(ekey[:-4]).encrypt(ekey[-4:] + iv, b"", hdr + iv + plain)
+        return hdr + iv + plain + tag
+    else:
+        c = block(name, ekey, iv).encryptor()
+        body = iv + c.update(plain) + c.finalize()
+    pkt = hdr + body
+    if auth == 9:
+        pkt += xcbc_mac_96(akey, pkt)
+    elif auth:
+        digest, icvlen = MACS[auth]
+        pkt += hmac.new(akey, pkt, digest).digest()[:icvlen]
+    return pkt
+
+
+def key(n, seed):
+    return bytes((seed + 7 * i) & 0xff for i in range(n))
+
+
+CASES = [  # what, enc, key bytes, auth, auth key bytes
+    ("AES-CBC-128 with HMAC-SHA1-96", 12, 16, 3, 20),
+    ("AES-CBC-256 with HMAC-SHA2-256", 12, 32, 5, 32),
+    ("3DES with HMAC-MD5-96", 3, 24, 2, 16),
+    ("DES without authentication", 2, 8, 0, 0),
+    ("AES-CBC-192 with HMAC-SHA2-384", 12, 24, 6, 48),
+    ("Blowfish with HMAC-SHA2-512", 7, 20, 7, 64),
+    ("Camellia-128 with HMAC-RIPEMD-160-96", 22, 16, 8, 20),
+    ("AES-CTR-128 with AES-XCBC-MAC-96", 13, 20, 9, 16),
+    ("AES-GCM-128", 20, 20, 0, 0),
+    ("AES-GCM-256", 20, 36, 0, 0),
+    ("AES-GMAC-128", 23, 20, 0, 0),
+    ("NULL with HMAC-SHA1-96", 11, 0, 3, 20),
+]
+
+
+def c_bytes(b):
+    return "{" + ", ".join("0x%02x" % x for x in b) + "}"
+
+
+def main():
+    out = ["// Generated by gen_esp_vectors.py; do not edit.", "struct esp_vector {",
+           "\tconst char *what;", "\tuint8_t enc, auth;", "\tuint32_t spi, seq;",
+           "\tint ekeylen, akeylen, len, datalen;", "\tuint8_t ekey[40], akey[64];",
+           "\tuint8_t packet[400];", "\tuint8_t data[64];", "};",
+           "const struct esp_vector esp_vectors[] = {"]
+    for i, (what, enc, ekl, auth, akl) in enumerate(CASES):
+        ekey, akey = key(ekl, 0x11 * (i + 1)), key(akl, 0x5c + i)
+        data = bytes((0x30 + i + j) & 0xff for j in range(20 + 3 * i))
+        inner = icmp_echo(data)
+        spi, seq = 0x9000 + i, 1 + i
+        iv = key(CIPHERS[enc][2], 0xa0 + i)
+        pkt = ipv4(50, esp(enc, ekey, auth, akey, spi, seq, inner, 1, iv))
+        out.append("\t{\"%s\", %d, %d, 0x%x, %d, %d, %d, %d, %d, %s, %s, %s, %s}," % (
+            what, enc, auth, spi, seq, ekl, akl, len(pkt), len(data), c_bytes(ekey or b"\0"),
+            c_bytes(akey or b"\0"), c_bytes(pkt), c_bytes(data)))
+    out.append("};")
+    with open(sys.argv[1], "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
