@@ -115,6 +115,54 @@ def esp(enc, ekey, auth, akey, spi, seq, inner, nh, iv):
     return pkt
 
 
+def ipv4_opts(proto, opts, payload, tos):
+    hl = 20 + len(opts)
+    h = struct.pack("!BBHHHBBH4s4s", 0x40 | hl // 4, tos, hl + len(payload), 0x78, 0x4000, 64,
+                    proto, 0, PEER, OURS) + opts
+    return h[:10] + struct.pack("!H", cksum(h)) + h[12:] + payload
+
+
+def mutable_zeroed(hdr):
+    b = bytearray(hdr)
+    b[1] = 0  # type of service
+    b[6:8] = b"\0\0"  # flags and fragment offset
+    b[8] = 0  # TTL
+    b[10:12] = b"\0\0"  # checksum
+    off = 20
+    while off < len(b):
+        t = b[off]
+        if t == 0:
+            break
+        if t == 1:
+            off += 1
+            continue
+        n = b[off + 1]
+        if t not in (0x82, 0x85, 0x86, 0x94, 0x95):
+            b[off:off + n] = bytes(n)
+        off += n
+    return bytes(b)
+
+
+def ah_packet(auth, akey, spi, seq, opts, tos, inner):
+    digest, icvlen = MACS[auth]
+    ahlen = 12 + ((icvlen + 3) // 4) * 4
+    ah = struct.pack("!BBHII", 1, ahlen // 4 - 2, 0, spi, seq)
+    pkt = ipv4_opts(51, opts, ah + bytes(ahlen - 12) + inner, tos)
+    hl = 20 + len(opts)
+    icv = hmac.new(akey, mutable_zeroed(pkt[:hl]) + pkt[hl:], digest).digest()[:icvlen]
+    return pkt[:hl] + ah + icv + bytes(ahlen - 12 - icvlen) + inner
+
+
+AH_CASES = [  # what, auth, key bytes, options, type of service
+    ("HMAC-SHA1-96", 3, 20, b"", 0),
+    ("HMAC-SHA2-256, length byte 5", 5, 32, b"", 0x10),
+    ("HMAC-MD5-96 with router alert kept", 2, 16, b"\x94\x04\x00\x00", 0),
+    ("HMAC-SHA2-512 with record route zeroed", 7, 64, b"\x07\x07\x04" + bytes(4) + b"\x00", 0),
+    ("HMAC-SHA2-384 with a timestamp zeroed", 6, 48, b"\x44\x08\x05\x00" + bytes(4), 0),
+    ("HMAC-RIPEMD-160-96", 8, 20, b"", 0),
+]
+
+
 def key(n, seed):
     return bytes((seed + 7 * i) & 0xff for i in range(n))
 
@@ -155,6 +203,17 @@ def main():
         out.append("\t{\"%s\", %d, %d, 0x%x, %d, %d, %d, %d, %d, %s, %s, %s, %s}," % (
             what, enc, auth, spi, seq, ekl, akl, len(pkt), len(data), c_bytes(ekey or b"\0"),
             c_bytes(akey or b"\0"), c_bytes(pkt), c_bytes(data)))
+    out.append("};")
+    out += ["struct ah_vector {", "\tconst char *what;", "\tuint8_t auth;", "\tuint32_t spi;",
+            "\tint akeylen, len, datalen;", "\tuint8_t akey[64];", "\tuint8_t packet[200];",
+            "\tuint8_t data[32];", "};", "const struct ah_vector ah_vectors[] = {"]
+    for i, (what, auth, akl, opts, tos) in enumerate(AH_CASES):
+        akey = key(akl, 0x33 + i)
+        data = bytes((0x61 + i + j) & 0xff for j in range(16 + i))
+        spi = 0x9100 + i
+        pkt = ah_packet(auth, akey, spi, 1, opts, tos, icmp_echo(data))
+        out.append("\t{\"%s\", %d, 0x%x, %d, %d, %d, %s, %s, %s}," % (
+            what, auth, spi, akl, len(pkt), len(data), c_bytes(akey), c_bytes(pkt), c_bytes(data)))
     out.append("};")
     with open(sys.argv[1], "w") as f:
         f.write("\n".join(out) + "\n")
