@@ -9,6 +9,7 @@ import hmac
 import struct
 import sys
 import warnings
+import zlib
 
 warnings.simplefilter("ignore")
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
@@ -163,6 +164,18 @@ AH_CASES = [  # what, auth, key bytes, options, type of service
 ]
 
 
+def raw_deflate(b):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(b) + c.flush()
+
+
+IPCOMP_CASES = [  # what, next header, inner, CPI
+    ("an echo request of repeated text", 1, icmp_echo(b"compress me please " * 16), 2),
+    ("a nested ESP header", 50, icmp_echo(b"x" * 200), 2),
+    ("a deflate bomb", 1, icmp_echo(bytes(100000)), 2),
+]
+
+
 def key(n, seed):
     return bytes((seed + 7 * i) & 0xff for i in range(n))
 
@@ -214,6 +227,13 @@ def main():
         pkt = ah_packet(auth, akey, spi, 1, opts, tos, icmp_echo(data))
         out.append("\t{\"%s\", %d, 0x%x, %d, %d, %d, %s, %s, %s}," % (
             what, auth, spi, akl, len(pkt), len(data), c_bytes(akey), c_bytes(pkt), c_bytes(data)))
+    out.append("};")
+    out += ["struct ipcomp_vector {", "\tconst char *what;", "\tint len, datalen;",
+            "\tuint8_t packet[400];", "};", "const struct ipcomp_vector ipcomp_vectors[] = {"]
+    for what, nh, inner, cpi in IPCOMP_CASES:
+        pkt = ipv4(108, struct.pack("!BBH", nh, 0, cpi) + raw_deflate(inner))
+        assert len(pkt) <= 400, len(pkt)
+        out.append("\t{\"%s\", %d, %d, %s}," % (what, len(pkt), len(inner) - 8, c_bytes(pkt)))
     out.append("};")
     with open(sys.argv[1], "w") as f:
         f.write("\n".join(out) + "\n")
