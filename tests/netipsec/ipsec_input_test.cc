@@ -343,3 +343,50 @@ KTEST(ipsec_input, icmp_under_a_policy_requiring_ah_needs_ah)
 	}
 	key_env_close(so);
 }
+
+KTEST(ipsec_input, another_peers_sa_does_not_meet_a_peers_policy)
+{
+	boot();
+	struct socket *so = nullptr;
+	KT_ASSERT(key_env_open(&so) == 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, ENV_PEER, 32, IPPROTO_ICMP);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, ENV_OURS, 32, IPPROTO_ICMP);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_INBOUND);
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	KT_ASSERT(key_env_send(so, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_ASSERT(r.hdr.sadb_msg_errno == 0);
+	// The first peer's SA, and a second peer's toward the same address.
+	KT_ASSERT(ipsec_env_add(sa_of(SADB_SATYPE_ESP, 0xa001)) == 0);
+	env_sa other = sa_of(SADB_SATYPE_ESP, 0xb001);
+	other.src = ENV_PEER2;
+	KT_ASSERT(ipsec_env_add(other) == 0);
+	uint8_t icmp[16] = {ICMP_ECHO, 0, 0, 0, 0x12, 0x34, 0, 1, 't', 'i', 'e', 0, 0, 0, 0, 0};
+	uint32_t sum = 0;
+	for (int i = 0; i < 16; i += 2)
+		sum += (uint32_t)(icmp[i] << 8 | icmp[i + 1]);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	icmp[2] = (uint8_t)(~sum >> 8);
+	icmp[3] = (uint8_t)~sum;
+	struct tcase {
+		uint32_t spi;
+		bool rejected;
+	} cases[] = {{0xb001, true}, {0xa001, false}};
+	for (const auto &c : cases) {
+		const uint8_t protos[] = {IPSEC_PROTO_ESP};
+		const uint32_t spis[] = {c.spi};
+		struct mbuf *m = layered(protos, spis, 1, IPPROTO_ICMP, icmp, 16);
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
+		KT_EXPECT_EQ(ipsec_common_input(m, 20, 9, AF_INET, IPSEC_PROTO_ESP), c.rejected ? EINVAL : 0);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, c.rejected ? 1u : 0u);
+		struct mbuf *out = ipsec_env_sent();
+		KT_EXPECT_EQ(out != nullptr, !c.rejected);
+		if (out != nullptr)
+			m_freem(out);
+	}
+	key_env_close(so);
+}

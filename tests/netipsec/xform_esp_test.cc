@@ -297,3 +297,66 @@ KTEST(esp, a_request_whose_sa_went_away_is_dropped)
 	KT_EXPECT_EQ(espstat_get(ESP_STAT_NOTDB) - nosa, 1u);
 	KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
 }
+
+KTEST(esp, tunnel_mode_wraps_and_unwraps_the_inner_packet)
+{
+	ipsec_env_boot();
+	static const uint8_t EK[16] = {7, 7, 7, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+	static const uint8_t AK[20] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4};
+	env_sa out;
+	out.spi = 0xc001;
+	out.src = ENV_OURS;
+	out.dst = ENV_GW;
+	out.enc = 12;
+	out.ekey = EK;
+	out.ekeylen = 16;
+	out.auth = 3;
+	out.akey = AK;
+	out.akeylen = 20;
+	env_sa in = out;
+	in.src = ENV_GW;
+	in.dst = ENV_OURS;
+	KT_ASSERT(ipsec_env_add(out) == 0);
+	KT_ASSERT(ipsec_env_add(in) == 0);
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TUNNEL, IPSEC_LEVEL_REQUIRE, ENV_OURS, ENV_GW}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	// An inner packet from a host behind the gateway's side.
+	struct mbuf *inner = ipsec_env_packet4(ENV_PEER2, ENV_OURS, IPPROTO_UDP, 60, 5);
+	uint8_t want[80];
+	m_copydata(inner, 0, 80, want);
+	KT_EXPECT_EQ(ipsec4_process_packet(inner, sp->requests, 0, 0), 0);
+	ipsec_env_settle();
+	struct mbuf *m = ipsec_env_sent();
+	KT_ASSERT(m != nullptr);
+	struct ip ip;
+	m_copydata(m, 0, sizeof(ip), &ip);
+	KT_EXPECT_EQ(ip.ip_p, IPSEC_PROTO_ESP);
+	KT_EXPECT_EQ(ip.ip_dst.s_addr, htonl(ENV_GW));
+	// 20 outer, 24 ESP header and IV, 80 inner, 14 pad bytes, pad length
+	// and next header, 12 ICV.
+	KT_EXPECT_EQ(m->m_pkthdr.len, 20 + 24 + 80 + 16 + 12);
+	// Back in from the gateway: the outer header is outside the ICV.
+	ip.ip_src.s_addr = htonl(ENV_GW);
+	ip.ip_dst.s_addr = htonl(ENV_OURS);
+	m_copyback(m, 0, sizeof(ip), &ip);
+	m_tag_delete_chain(m, nullptr);
+	const uint64_t decap = ipipstat_get(IPIP_STAT_IPACKETS);
+	const uint64_t bytes = ipipstat_get(IPIP_STAT_IBYTES);
+	const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	deliver(m);
+	KT_EXPECT_EQ(ipipstat_get(IPIP_STAT_IPACKETS) - decap, 1u);
+	KT_EXPECT_EQ(ipipstat_get(IPIP_STAT_IBYTES) - bytes, 80u);
+	// Queued for IP input, unless the network soft interrupt ran while
+	// the test let the crypto thread run: then IP input delivered it.
+	struct mbuf *q = IF_DEQUEUE(&ipintrq);
+	if (q != nullptr) {
+		uint8_t got[80];
+		KT_EXPECT_EQ(q->m_pkthdr.len, 80);
+		m_copydata(q, 0, 80, got);
+		KT_EXPECT(memcmp(got, want, 80) == 0);
+		m_freem(q);
+	} else
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, 1u);
+	KEY_FREESP(&sp);
+}
