@@ -41,8 +41,10 @@ function(zorvex_netipsec_board_tests)
 endfunction()
 cmake_language(DEFER CALL zorvex_netipsec_board_tests)
 # A bounded fuzz run over the message parser and the dumps.
-zorvex_ktest(netipsec_fuzz_test SOURCES ${d}/key_fuzz_test.cc
+zorvex_ktest(netipsec_fuzz_test SOURCES ${d}/key_fuzz_test.cc ${d}/xform_fuzz_test.cc
+    ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec/esp_vectors.inc
   LIBS key_env netipsec opencrypto netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket
     kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
     secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
     kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+target_include_directories(netipsec_fuzz_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
