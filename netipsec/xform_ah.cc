@@ -770,5 +770,19 @@ struct xformsw ah_xformsw = {
 void
 ah_attach(void)
 {
+	// What a key daemon is offered: every algorithm with its key size.
+	static struct sadb_alg algs[16];
+	int n = 0;
+	for (int id = 1; id < 16; id++) {
+		const struct auth_hash *a = ah_algorithm_lookup(id);
+		if (a == nullptr)
+			continue;
+		algs[n].sadb_alg_id = (uint8_t)id;
+		algs[n].sadb_alg_ivlen = 0;
+		algs[n].sadb_alg_minbits = algs[n].sadb_alg_maxbits = (uint16_t)(a->keysize * 8);
+		algs[n].sadb_alg_reserved = 0;
+		n++;
+	}
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, algs, n);
 	xform_register(&ah_xformsw);
 }

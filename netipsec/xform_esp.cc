@@ -697,11 +697,25 @@ esp_hdrsiz(const struct secasvar *sav)
 void
 esp_attach(void)
 {
+	// What a key daemon is offered: every cipher with its key range.
+	static struct sadb_alg algs[16];
+	int n = 0;
 	esp_max_ivlen = 0;
 	for (int alg = 1; alg < 256; alg++) {
 		const struct enc_xform *x = esp_algorithm_lookup(alg);
-		if (x != nullptr && x->ivsize > esp_max_ivlen)
+		if (x == nullptr)
+			continue;
+		if (x->ivsize > esp_max_ivlen)
 			esp_max_ivlen = x->ivsize;
+		if (n < 16) {
+			algs[n].sadb_alg_id = (uint8_t)alg;
+			algs[n].sadb_alg_ivlen = (uint8_t)x->ivsize;
+			algs[n].sadb_alg_minbits = (uint16_t)(x->minkey * 8);
+			algs[n].sadb_alg_maxbits = (uint16_t)(x->maxkey * 8);
+			algs[n].sadb_alg_reserved = 0;
+			n++;
+		}
 	}
+	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, algs, n);
 	xform_register(&esp_xformsw);
 }

@@ -360,3 +360,49 @@ KTEST(esp, tunnel_mode_wraps_and_unwraps_the_inner_packet)
 		KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, 1u);
 	KEY_FREESP(&sp);
 }
+
+KTEST(esp, a_registering_daemon_is_offered_the_transforms_algorithms)
+{
+	ipsec_env_boot();
+	struct socket *so = nullptr;
+	KT_ASSERT(key_env_open(&so) == 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_REGISTER, SADB_SATYPE_ESP);
+	KT_ASSERT(key_env_send(so, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	struct want {
+		uint16_t exttype;
+		uint8_t id;
+		uint16_t minbits, maxbits;
+	} wants[] = {
+	    {SADB_EXT_SUPPORTED_AUTH, 3, 160, 160},
+	    {SADB_EXT_SUPPORTED_AUTH, 5, 256, 256},
+	    {SADB_EXT_SUPPORTED_AUTH, 9, 128, 128},
+	    {SADB_EXT_SUPPORTED_ENCRYPT, 12, 128, 256},
+	    {SADB_EXT_SUPPORTED_ENCRYPT, 20, 160, 288},
+	    {SADB_EXT_SUPPORTED_ENCRYPT, 11, 0, 2048},
+	};
+	for (const auto &w : wants) {
+		bool found = false;
+		for (int off = (int)sizeof(struct sadb_msg); off + 8 <= r.len;) {
+			struct sadb_ext ext;
+			memcpy(&ext, r.raw + off, sizeof(ext));
+			if (ext.sadb_ext_len == 0)
+				break;
+			if (ext.sadb_ext_type == w.exttype)
+				for (int a = off + 8; a + 8 <= off + ext.sadb_ext_len * 8; a += 8) {
+					struct sadb_alg alg;
+					memcpy(&alg, r.raw + a, sizeof(alg));
+					if (alg.sadb_alg_id == w.id && alg.sadb_alg_minbits == w.minbits &&
+					    alg.sadb_alg_maxbits == w.maxbits)
+						found = true;
+				}
+			off += ext.sadb_ext_len * 8;
+		}
+		if (!found)
+			ktest_fail_values(__FILE__, __LINE__, "algorithm (ext, id)", w.exttype, w.id);
+	}
+	key_env_close(so);
+}
