@@ -19,6 +19,7 @@
 #include "netinet/ip_encap.h"
 #include "net/pfil.h"
 #include "netinet/igmp.h"
+#include "netipsec/ipsec.h"
 
 extern struct domain inetdomain;
 
@@ -35,9 +36,6 @@ const struct sockaddr_in in_any = {sizeof(struct sockaddr_in), AF_INET, 0, {0}, 
 #pragma weak encap4_input
 #pragma weak encap_init
 // So does IPsec (options IPSEC): without it AH, ESP and IPcomp go raw.
-void	ipsec4_common_input(struct mbuf *, ...);
-void	*ah4_ctlinput(int, const struct sockaddr *, void *);
-void	*esp4_ctlinput(int, const struct sockaddr *, void *);
 #pragma weak ipsec4_common_input
 #pragma weak ah4_ctlinput
 #pragma weak esp4_ctlinput

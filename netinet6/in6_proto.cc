@@ -29,11 +29,11 @@
 #include "netinet6/tcp6_var.h"
 #include "netinet6/ip6_flow.h"
 #include "netinet6/ip6_mroute.h"
+#include "netipsec/ipsec.h"
 
 // Only gateway kernels have the flow cache.
 #pragma weak ip6flow_slowtimo
 #pragma weak ip6flow_poolinit
-int	ipsec6_common_input(struct mbuf **, int *, int);
 #pragma weak ipsec6_common_input
 
 int ip6_forwarding = 0;

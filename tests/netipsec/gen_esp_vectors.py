@@ -176,6 +176,27 @@ IPCOMP_CASES = [  # what, next header, inner, CPI
 ]
 
 
+PEER6 = bytes([0xfd] + [0] * 14 + [2])
+OURS6 = bytes([0xfd] + [0] * 14 + [1])
+
+
+def icmp6_echo(data):
+    h = struct.pack("!BBHHH", 128, 0, 0, 0x4343, 3) + data
+    pseudo = PEER6 + OURS6 + struct.pack("!IxxxB", len(h), 58)
+    return h[:2] + struct.pack("!H", cksum(pseudo + h)) + h[4:]
+
+
+def ipv6(nxt, payload):
+    return struct.pack("!IHBB", 0x60000000, len(payload), nxt, 64) + PEER6 + OURS6 + payload
+
+
+ESP6_CASES = [  # what, enc, key bytes, auth, auth key bytes
+    ("IPv6 AES-CBC-128 with HMAC-SHA1-96", 12, 16, 3, 20),
+    ("IPv6 AES-GCM-128", 20, 20, 0, 0),
+    ("IPv6 NULL with HMAC-SHA2-256", 11, 0, 5, 32),
+]
+
+
 def key(n, seed):
     return bytes((seed + 7 * i) & 0xff for i in range(n))
 
@@ -227,6 +248,17 @@ def main():
         pkt = ah_packet(auth, akey, spi, 1, opts, tos, icmp_echo(data))
         out.append("\t{\"%s\", %d, 0x%x, %d, %d, %d, %s, %s, %s}," % (
             what, auth, spi, akl, len(pkt), len(data), c_bytes(akey), c_bytes(pkt), c_bytes(data)))
+    out.append("};")
+    out.append("const struct esp_vector esp6_vectors[] = {")
+    for i, (what, enc, ekl, auth, akl) in enumerate(ESP6_CASES):
+        ekey, akey = key(ekl, 0x21 * (i + 1)), key(akl, 0x6c + i)
+        data = bytes((0x41 + i + j) & 0xff for j in range(24 + i))
+        spi, seq = 0x9600 + i, 1
+        iv = key(CIPHERS[enc][2], 0xb0 + i)
+        pkt = ipv6(50, esp(enc, ekey, auth, akey, spi, seq, icmp6_echo(data), 58, iv))
+        out.append("\t{\"%s\", %d, %d, 0x%x, %d, %d, %d, %d, %d, %s, %s, %s, %s}," % (
+            what, enc, auth, spi, seq, ekl, akl, len(pkt), len(data), c_bytes(ekey or b"\0"),
+            c_bytes(akey or b"\0"), c_bytes(pkt), c_bytes(data)))
     out.append("};")
     out += ["struct ipcomp_vector {", "\tconst char *what;", "\tint len, datalen;",
             "\tuint8_t packet[400];", "};", "const struct ipcomp_vector ipcomp_vectors[] = {"]

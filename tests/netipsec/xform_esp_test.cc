@@ -12,6 +12,7 @@
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
+#include "netinet6/icmp6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
@@ -405,4 +406,88 @@ KTEST(esp, a_registering_daemon_is_offered_the_transforms_algorithms)
 			ktest_fail_values(__FILE__, __LINE__, "algorithm (ext, id)", w.exttype, w.id);
 	}
 	key_env_close(so);
+}
+
+KTEST(esp, ip_output_sends_what_a_policy_covers_through_esp)
+{
+	ipsec_env_boot();
+	struct socket *so = nullptr;
+	KT_ASSERT(key_env_open(&so) == 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, ENV_OURS, 32, IPPROTO_UDP);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, ENV_PEER, 32, IPPROTO_UDP);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	KT_ASSERT(key_env_send(so, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_ASSERT(r.hdr.sadb_msg_errno == 0);
+	static const uint8_t none[1] = {0};
+	env_sa s;
+	s.spi = 0xe001;
+	s.enc = SADB_EALG_NULL;
+	s.ekey = none;
+	s.ekeylen = 0;
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	struct ocase {
+		uint32_t dst;
+		uint8_t proto;
+		bool protected_;
+	} cases[] = {{ENV_PEER, IPPROTO_UDP, true}, {ENV_PEER2, IPPROTO_UDP, false},
+	    {ENV_PEER, IPPROTO_TCP, false}};
+	for (const auto &c : cases) {
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, c.dst, c.proto, 24, 9);
+		uint8_t want[24];
+		m_copydata(m, 20, 24, want);
+		KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, IP_RAWOUTPUT, nullptr, nullptr), 0);
+		ipsec_env_settle();
+		struct mbuf *out = ipsec_env_sent();
+		KT_ASSERT(out != nullptr);
+		struct ip ip;
+		m_copydata(out, 0, sizeof(ip), &ip);
+		KT_EXPECT_EQ(ip.ip_p, c.protected_ ? (int)IPSEC_PROTO_ESP : (int)c.proto);
+		uint8_t got[24];
+		if (c.protected_) {
+			uint32_t spi;
+			m_copydata(out, 20, 4, &spi);
+			KT_EXPECT_EQ(ntohl(spi), 0xe001u);
+			// NULL encryption: the payload, then the trailer naming UDP.
+			m_copydata(out, 28, 24, got);
+			uint8_t nh;
+			m_copydata(out, out->m_pkthdr.len - 1, 1, &nh);
+			KT_EXPECT_EQ(nh, IPPROTO_UDP);
+		} else
+			m_copydata(out, 20, 24, got);
+		KT_EXPECT(memcmp(got, want, 24) == 0);
+		m_freem(out);
+	}
+	key_env_close(so);
+}
+
+KTEST(esp, ipv6_packets_reach_icmpv6_input_intact)
+{
+	ipsec_env_boot();
+	for (const auto &v : esp6_vectors) {
+		env_sa s = vector_sa(v, ENV_OURS);
+		s.v6 = true;
+		s.src6 = 2;
+		s.dst6 = 1;
+		const int added = ipsec_env_add(s);
+		if (added != 0)
+			ktest_fail_values(__FILE__, __LINE__, v.what, added, 0);
+		const uint64_t echo = icmp6_stat_get(ICMP6_STAT_INHIST + 128);
+		const uint64_t bad = espstat_get(ESP_STAT_BADAUTH) + espstat_get(ESP_STAT_BADENC);
+		struct mbuf *m = from_bytes(v.packet, v.len);
+		int off = 40;
+		KT_EXPECT_EQ(ipsec6_common_input(&m, &off, IPSEC_PROTO_ESP), 257);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(espstat_get(ESP_STAT_BADAUTH) + espstat_get(ESP_STAT_BADENC), bad);
+		// The echo request passed ICMPv6's checksum over the decrypted bytes.
+		if (icmp6_stat_get(ICMP6_STAT_INHIST + 128) - echo != 1)
+			ktest_fail_values(__FILE__, __LINE__, v.what, 0, 1);
+		struct mbuf *o;
+		while ((o = ipsec_env_sent()) != nullptr)
+			m_freem(o);
+	}
 }
