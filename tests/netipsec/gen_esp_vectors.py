@@ -190,6 +190,20 @@ def ipv6(nxt, payload):
     return struct.pack("!IHBB", 0x60000000, len(payload), nxt, 64) + PEER6 + OURS6 + payload
 
 
+def ah6_packet(akey, spi, inner):
+    """IPv6, a hop-by-hop header (router alert, PadN, and an option whose
+    0x20 bit marks its data mutable), AH with HMAC-SHA1-96, the payload."""
+    mutable = bytes([0x3e, 6]) + b"MUTATE"
+    hbh = bytes([51, 1, 0x05, 0x02, 0x00, 0x00, 0x01, 0x00]) + mutable
+    ah = struct.pack("!BBHII", 58, 4, 0, spi, 1)
+    plen = len(hbh) + 24 + len(inner)
+    hdr = struct.pack("!IHBB", 0x6ab12345, plen, 0, 64) + PEER6 + OURS6
+    zeroed = struct.pack("!IHBB", 0x60000000, plen, 0, 0) + PEER6 + OURS6
+    zhbh = hbh[:8] + mutable[:2] + bytes(6)
+    icv = hmac.new(akey, zeroed + zhbh + ah + bytes(12) + inner, "sha1").digest()[:12]
+    return hdr + hbh + ah + icv + inner
+
+
 ESP6_CASES = [  # what, enc, key bytes, auth, auth key bytes
     ("IPv6 AES-CBC-128 with HMAC-SHA1-96", 12, 16, 3, 20),
     ("IPv6 AES-GCM-128", 20, 20, 0, 0),
@@ -259,6 +273,13 @@ def main():
         out.append("\t{\"%s\", %d, %d, 0x%x, %d, %d, %d, %d, %d, %s, %s, %s, %s}," % (
             what, enc, auth, spi, seq, ekl, akl, len(pkt), len(data), c_bytes(ekey or b"\0"),
             c_bytes(akey or b"\0"), c_bytes(pkt), c_bytes(data)))
+    out.append("};")
+    akey = key(20, 0x77)
+    data = b"hop by hop!"
+    pkt = ah6_packet(akey, 0x9700, icmp6_echo(data))
+    out.append("const struct ah_vector ah6_vectors[] = {")
+    out.append("\t{\"IPv6 HMAC-SHA1-96 behind hop-by-hop options\", 3, 0x9700, 20, %d, %d, %s, %s, %s}," % (
+        len(pkt), len(data), c_bytes(akey), c_bytes(pkt), c_bytes(data)))
     out.append("};")
     out += ["struct ipcomp_vector {", "\tconst char *what;", "\tint len, datalen;",
             "\tuint8_t packet[400];", "};", "const struct ipcomp_vector ipcomp_vectors[] = {"]

@@ -13,6 +13,7 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet6/ip6.h"
+#include "netinet6/icmp6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
@@ -275,4 +276,40 @@ KTEST(ah, ipv6_extension_headers_before_ah)
 	KT_EXPECT_EQ(ipsec6_common_input(&mm, &off, IPSEC_PROTO_AH), 257);
 	ipsec_env_settle();
 	KT_EXPECT_EQ(ahstat_get(AH_STAT_HDROPS) - hd, 1u);
+}
+
+KTEST(ah, ipv6_hop_by_hop_options_with_mutable_data_count_as_zeros)
+{
+	ipsec_env_boot();
+	const ah_vector &v = ah6_vectors[0];
+	env_sa s = ah_sa(v.spi, v.auth, v.akey, v.akeylen, 0);
+	s.v6 = true;
+	s.src6 = 2;
+	s.dst6 = 1;
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	// First an immutable byte changed (the router alert's value): refused.
+	// Then the mutable option's data, the flow label and the hop limit
+	// changed on the way: these count as zeros, so it verifies.
+	struct pcase {
+		int at[3];
+		bool verifies;
+	} cases[] = {{{44, -1, -1}, false}, {{50, 3, 7}, true}};
+	for (const auto &c : cases) {
+		uint8_t b[200];
+		memcpy(b, v.packet, (size_t)v.len);
+		for (int at : c.at)
+			if (at >= 0)
+				b[at] ^= 0x5a;
+		const uint64_t echo = icmp6_stat_get(ICMP6_STAT_INHIST + 128);
+		const uint64_t bad = ahstat_get(AH_STAT_BADAUTH);
+		struct mbuf *m = from_bytes(b, v.len);
+		int off = 40 + 16;
+		KT_EXPECT_EQ(ipsec6_common_input(&m, &off, IPSEC_PROTO_AH), 257);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(ahstat_get(AH_STAT_BADAUTH) - bad, c.verifies ? 0u : 1u);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_INHIST + 128) - echo, c.verifies ? 1u : 0u);
+		struct mbuf *o;
+		while ((o = ipsec_env_sent()) != nullptr)
+			m_freem(o);
+	}
 }
