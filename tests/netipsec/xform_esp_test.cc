@@ -491,3 +491,61 @@ KTEST(esp, ipv6_packets_reach_icmpv6_input_intact)
 			m_freem(o);
 	}
 }
+
+KTEST(esp, zero_padding_passes_only_a_receiver_in_random_mode)
+{
+	ipsec_env_boot();
+	static const uint8_t none[1] = {0};
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	// Senders by padding mode, receivers by the mode they check.
+	struct zcase {
+		uint32_t send, recv;
+		bool passes;
+	} cases[] = {
+	    {0x0000, 0x0000, true}, {0x0200, 0x0000, false}, {0x0200, 0x0100, true},
+	    {0x0100, 0x0100, true}, {0x0000, 0x0200, true},
+	};
+	uint32_t spi = 0xf000;
+	for (const auto &c : cases) {
+		env_sa out;
+		out.spi = ++spi;
+		out.enc = SADB_EALG_NULL;
+		out.ekey = none;
+		out.ekeylen = 0;
+		out.flags = c.send;
+		env_sa in = out;
+		in.src = ENV_PEER;
+		in.dst = ENV_OURS;
+		in.flags = c.recv;
+		KT_ASSERT(ipsec_env_add(out) == 0);
+		KT_ASSERT(ipsec_env_add(in) == 0);
+		// Thirteen bytes: one pad byte, pad length 1, next header.
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_ICMP, 13, 0);
+		KT_EXPECT_EQ(ipsec4_process_packet(m, sp->requests, 0, 0), 0);
+		ipsec_env_settle();
+		struct mbuf *o = ipsec_env_sent();
+		KT_ASSERT(o != nullptr);
+		uint8_t b[64];
+		const int len = o->m_pkthdr.len;
+		m_copydata(o, 0, len, b);
+		m_freem(o);
+		KT_EXPECT_EQ(b[len - 2], 1);
+		KT_EXPECT_EQ(b[len - 3], c.send == 0x0000 ? 1 : c.send == 0x0200 ? 0 : b[len - 3]);
+		memcpy(b + 12, b + 16, 4);
+		const uint32_t ours = htonl(ENV_OURS);
+		memcpy(b + 16, &ours, 4);
+		const uint64_t badenc = espstat_get(ESP_STAT_BADENC);
+		struct mbuf *n = m_gethdr(M_WAIT, MT_DATA);
+		memcpy(mtod(n, char *), b, (size_t)len);
+		n->m_len = n->m_pkthdr.len = len;
+		ipsec4_common_input(n, 20, IPSEC_PROTO_ESP);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(espstat_get(ESP_STAT_BADENC) - badenc, c.passes ? 0u : 1u);
+		while ((o = ipsec_env_sent()) != nullptr)
+			m_freem(o);
+		KT_EXPECT_EQ(ipsec_env_delete(out), 0);
+	}
+	KEY_FREESP(&sp);
+}
