@@ -390,3 +390,43 @@ KTEST(ipsec_input, another_peers_sa_does_not_meet_a_peers_policy)
 	}
 	key_env_close(so);
 }
+
+KTEST(ipsec_input, ip_input_refuses_clear_icmp_that_a_policy_requires_protected)
+{
+	boot();
+	struct socket *so = nullptr;
+	KT_ASSERT(key_env_open(&so) == 0);
+	uint8_t icmp[16] = {ICMP_ECHO, 0, 0, 0, 0x12, 0x34, 0, 1, 'c', 'l', 'e', 'a', 'r', 0, 0, 0};
+	uint32_t sum = 0;
+	for (int i = 0; i < 16; i += 2)
+		sum += (uint32_t)(icmp[i] << 8 | icmp[i + 1]);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	icmp[2] = (uint8_t)(~sum >> 8);
+	icmp[3] = (uint8_t)~sum;
+	// Without a policy, then under one requiring ESP from the peer.
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1) {
+			struct keymsg k;
+			km_hdr(&k, SADB_X_SPDADD, 0);
+			km_addr4(&k, SADB_EXT_ADDRESS_SRC, ENV_PEER, 32, IPPROTO_ICMP);
+			km_addr4(&k, SADB_EXT_ADDRESS_DST, ENV_OURS, 32, IPPROTO_ICMP);
+			km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_INBOUND);
+			km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+			KT_ASSERT(key_env_send(so, k.b, km_finish(&k)) == 0);
+			struct keyreply r;
+			KT_ASSERT(key_env_reply(so, &r));
+			KT_ASSERT(r.hdr.sadb_msg_errno == 0);
+		}
+		struct mbuf *m = layered(nullptr, nullptr, 0, IPPROTO_ICMP, icmp, 16);
+		m->m_pkthdr.rcvif = ipsec_env_boot();
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
+		ip_input(m);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, pass == 1 ? 1u : 0u);
+		struct mbuf *out = ipsec_env_sent();
+		KT_EXPECT_EQ(out != nullptr, pass == 0);
+		if (out != nullptr)
+			m_freem(out);
+	}
+	key_env_close(so);
+}
