@@ -19,6 +19,7 @@
 #include "netinet/ip_encap.h"
 #include "net/pfil.h"
 #include "netinet/igmp.h"
+#include "netipsec/ipsec.h"
 
 extern struct domain inetdomain;
 
@@ -34,6 +35,10 @@ const struct sockaddr_in in_any = {sizeof(struct sockaddr_in), AF_INET, 0, {0}, 
 #pragma weak igmp_slowtimo
 #pragma weak encap4_input
 #pragma weak encap_init
+// So does IPsec (options IPSEC): without it AH, ESP and IPcomp go raw.
+#pragma weak ipsec4_common_input
+#pragma weak ah4_ctlinput
+#pragma weak esp4_ctlinput
 
 namespace {
 
@@ -51,6 +56,29 @@ encap_or_raw_input(struct mbuf *m, ...)
 		encap4_input(m, off, proto);
 	else
 		rip_input(m, off, proto);
+}
+void
+ipsec_or_raw_input(struct mbuf *m, ...)
+{
+	va_list ap;
+	va_start(ap, m);
+	int off = va_arg(ap, int);
+	int proto = va_arg(ap, int);
+	va_end(ap);
+	if (ipsec4_common_input != nullptr)
+		ipsec4_common_input(m, off, proto);
+	else
+		rip_input(m, off, proto);
+}
+void *
+ah4_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *v)
+{
+	return ah4_ctlinput != nullptr ? ah4_ctlinput(cmd, sa, v) : nullptr;
+}
+void *
+esp4_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *v)
+{
+	return esp4_ctlinput != nullptr ? esp4_ctlinput(cmd, sa, v) : nullptr;
 }
 void
 encap_init_once(void)
@@ -128,6 +156,12 @@ const struct protosw inetsw[] = {
 	{SOCK_RAW, &inetdomain, IPPROTO_ICMP, PR_ATOMIC | PR_ADDR | PR_LASTHDR, icmp_input,
 	    rip_output, rip_ctlinput, rip_ctloutput, rip_usrreq, icmp_init,
 	    nullptr, nullptr, nullptr},
+	{SOCK_RAW, &inetdomain, 51, PR_ATOMIC | PR_ADDR, ipsec_or_raw_input, rip_output,
+	    ah4_ctlinput_wrapper, rip_ctloutput, rip_usrreq, nullptr, nullptr, nullptr, nullptr},
+	{SOCK_RAW, &inetdomain, 50, PR_ATOMIC | PR_ADDR, ipsec_or_raw_input, rip_output,
+	    esp4_ctlinput_wrapper, rip_ctloutput, rip_usrreq, nullptr, nullptr, nullptr, nullptr},
+	{SOCK_RAW, &inetdomain, 108, PR_ATOMIC | PR_ADDR, ipsec_or_raw_input, rip_output, nullptr,
+	    rip_ctloutput, rip_usrreq, nullptr, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inetdomain, IPPROTO_IPV4, PR_ATOMIC | PR_ADDR | PR_LASTHDR, encap_or_raw_input,
 	    rip_output, rip_ctlinput, rip_ctloutput, rip_usrreq,
 	    encap_init_once, nullptr, nullptr, nullptr},
@@ -142,7 +176,7 @@ const struct protosw inetsw[] = {
 	    nullptr, nullptr},
 };
 constexpr int NINETSW = sizeof(inetsw) / sizeof(inetsw[0]);
-static_assert(NINETSW == 9);
+static_assert(NINETSW == 12);
 
 struct domain inetdomain = {
 	AF_INET, "internet", nullptr, nullptr, nullptr, inetsw, &inetsw[NINETSW], in_rtattach, 32,

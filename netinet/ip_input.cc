@@ -24,8 +24,12 @@
 #include "netinet/in_pcb.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/if_inarp.h"
+#include "netipsec/ipsec.h"
 #include "sys/intr.h"
 #include "net/if_loop.h"
+
+// IPsec (options IPSEC) through a weak name: without it nothing is asked.
+#pragma weak ipsec4_in_reject
 
 extern struct domain inetdomain;
 extern const struct protosw inetsw[];
@@ -661,8 +665,14 @@ ip_input(struct mbuf *m)
 			return;
 		ip = mtod(m, struct ip *);
 	}
-	ip_statinc(IP_STAT_DELIVERED);
 	const int p = ip->ip_p;
+	// Protocols that do not check their inbound policy themselves.
+	if ((inetsw[ip_protox[p]].pr_flags & PR_LASTHDR) && ipsec4_in_reject != nullptr &&
+	    ipsec4_in_reject(m, nullptr)) {
+		m_freem(m);
+		return;
+	}
+	ip_statinc(IP_STAT_DELIVERED);
 	(*inetsw[ip_protox[p]].pr_input)(m, ip_hl(ip) << 2, p);
 }
 

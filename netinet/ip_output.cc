@@ -14,7 +14,14 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
+#include "netipsec/ipsec.h"
+#include "netipsec/key.h"
 #include <stdarg.h>
+
+// IPsec (options IPSEC) through weak names: without it nothing is asked.
+#pragma weak ipsec4_checkpolicy
+#pragma weak ipsec4_process_packet
+#pragma weak _key_freesp
 
 extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
 int	looutput(struct ifnet *, struct mbuf *, const struct sockaddr *, struct rtentry *);
@@ -357,6 +364,28 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	}
 	if ((flags & IP_MTUDISC) && rt != nullptr && (rt->rt_rmx.rmx_locks & RTV_MTU) == 0)
 		ip->ip_off |= htons(IP_DF);
+	// A packet under a policy of type ipsec leaves through the transforms
+	// and comes back here marked done.
+	if (ipsec4_checkpolicy != nullptr &&
+	    m_tag_find(m, PACKET_TAG_IPSEC_OUT_DONE, nullptr) == nullptr) {
+		int perror = 0;
+		struct secpolicy *sp =
+		    ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, flags & IP_FORWARDING, &perror, nullptr);
+		if (sp != nullptr) {
+			// The transforms cover the payload as it is: no sum left to fill.
+			if (m->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {
+				in_delayed_cksum(m);
+				m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv4 | M_CSUM_UDPv4);
+			}
+			error = ipsec4_process_packet(m, sp->requests, flags, 0);
+			KEY_FREESP(&sp);
+			goto done;
+		}
+		if (perror != 0) {
+			error = perror < 0 ? -perror : perror;
+			goto bad;
+		}
+	}
 	// On an error the hook has the packet already.
 	if ((error = pfil_run_hooks(&inet_pfil_hook, &m, ifp, PFIL_OUT)) != 0)
 		goto done;

@@ -29,10 +29,12 @@
 #include "netinet6/tcp6_var.h"
 #include "netinet6/ip6_flow.h"
 #include "netinet6/ip6_mroute.h"
+#include "netipsec/ipsec.h"
 
 // Only gateway kernels have the flow cache.
 #pragma weak ip6flow_slowtimo
 #pragma weak ip6flow_poolinit
+#pragma weak ipsec6_common_input
 
 int ip6_forwarding = 0;
 int ip6_sendredirects = 1;
@@ -139,6 +141,16 @@ rip6_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam
 	return rip6_usrreq(so, req, m, nam, control, l);
 }
 
+// IPsec (options IPSEC) through a weak name: without it AH, ESP and
+// IPcomp go raw.
+int
+ipsec6_or_raw_input(struct mbuf **mp, int *offp, int proto)
+{
+	if (ipsec6_common_input != nullptr)
+		return ipsec6_common_input(mp, offp, proto);
+	return rip6_input(mp, offp, proto);
+}
+
 int
 in6_rtattach(void **head, int off)
 {
@@ -180,7 +192,7 @@ sockaddr_in6_externalize(struct sockaddr *dst, socklen_t len, const struct socka
 
 int (*const ip6_inputsw[])(struct mbuf **, int *, int) = {
 	nullptr, udp6_input, tcp6_input, rip6_input, icmp6_input, dest6_input, route6_input,
-	frag6_input, encap6_input, encap6_input, pim6_or_raw_input, rip6_input,
+	frag6_input, ipsec6_or_raw_input, ipsec6_or_raw_input, ipsec6_or_raw_input, encap6_input, encap6_input, pim6_or_raw_input, rip6_input,
 };
 
 const struct protosw inet6sw[] = {
@@ -205,6 +217,12 @@ const struct protosw inet6sw[] = {
 	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_FRAGMENT, PR_ATOMIC | PR_ADDR, ip6_generic_input, nullptr,
 	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+	{SOCK_RAW, &inet6domain, 51, PR_ATOMIC | PR_ADDR, ip6_generic_input, rip6_output, nullptr,
+	    rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr, nullptr},
+	{SOCK_RAW, &inet6domain, 50, PR_ATOMIC | PR_ADDR, ip6_generic_input, rip6_output, nullptr,
+	    rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr, nullptr},
+	{SOCK_RAW, &inet6domain, 108, PR_ATOMIC | PR_ADDR, ip6_generic_input, rip6_output, nullptr,
+	    rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_IPV4, PR_ATOMIC | PR_ADDR | PR_LASTHDR, ip6_generic_input,
 	    rip6_output, encap6_ctlinput_wrapper, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr,
 	    nullptr, nullptr},
@@ -219,7 +237,7 @@ const struct protosw inet6sw[] = {
 	    nullptr},
 };
 constexpr int NINET6SW = sizeof(inet6sw) / sizeof(inet6sw[0]);
-static_assert(NINET6SW == 12);
+static_assert(NINET6SW == 15);
 static_assert(sizeof(ip6_inputsw) / sizeof(ip6_inputsw[0]) == NINET6SW);
 
 struct domain inet6domain = {

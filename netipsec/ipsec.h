@@ -19,7 +19,12 @@ extern struct secpolicy ip4_def_policy, ip6_def_policy;
 extern uint32_t ipsec_spdgen;
 
 // Packet tag of a packet the input path has processed: the SA it used.
-enum : int { PACKET_TAG_IPSEC_IN_DONE = 17 };
+enum : int {
+	PACKET_TAG_IPSEC_IN_CRYPTO_DONE = 16,
+	PACKET_TAG_IPSEC_IN_DONE = 17,
+	PACKET_TAG_IPSEC_OUT_DONE = 18,
+	PACKET_TAG_IPSEC_NAT_T_PORTS = 25,
+};
 struct ipsec_sa_ident {
 	union sockaddr_union dst;
 	uint8_t proto;
@@ -52,8 +57,15 @@ enum : int {
 	IPSEC_STAT_OUT_NOSA = 2,
 	IPSEC_STAT_OUT_INVAL = 5,
 	IPSEC_STAT_OUT_BUNDLESA = 6,
+	IPSEC_STAT_MBCOALESCED = 7,
+	IPSEC_STAT_CLCOALESCED = 8,
+	IPSEC_STAT_CLCOPIED = 9,
+	IPSEC_STAT_MBINSERTED = 10,
 	IPSEC_STAT_SPDCACHELOOKUP = 11,
 	IPSEC_STAT_SPDCACHEMISS = 12,
+	IPSEC_STAT_INPUT_FRONT = 13,
+	IPSEC_STAT_INPUT_MIDDLE = 14,
+	IPSEC_STAT_INPUT_END = 15,
 	IPSEC_NSTATS = 16,
 };
 void	ipsecstat_inc(int);
@@ -115,5 +127,24 @@ extern int ip4_ah_cleartos, ip4_ah_offsetmask, ip4_ipsec_dfbit, ip4_ipsec_ecn, i
 struct sockaddr;
 void	*ah4_ctlinput(int, const struct sockaddr *, void *);
 void	*esp4_ctlinput(int, const struct sockaddr *, void *);
+
+// The outbound walk: each consumes the packet; 0 or an error.
+int	ipsec4_process_packet(struct mbuf *, struct ipsecrequest *, int, int);
+int	ipsec6_process_packet(struct mbuf *, struct ipsecrequest *);
+// A transform of the request is done: the next request, or IP output.
+int	ipsec_process_done(struct mbuf *, struct ipsecrequest *);
+// The output-done mark: 0, or -1 with *error ENOMEM.
+int	ipsec_register_done(struct mbuf *, int *);
+int	ipsec_reinject_ipstack(struct mbuf *, int);
+
+// The inbound entry: skip is the security header's offset, protoff the
+// offset of the protocol field before it; consumes the packet.
+int	ipsec_common_input(struct mbuf *, int, int, int, int);
+void	ipsec4_common_input(struct mbuf *, ...);
+int	ipsec6_common_input(struct mbuf **, int *, int);
+// A transform's input is done: mark the packet and hand it up.
+struct m_tag;
+int	ipsec4_common_input_cb(struct mbuf *, struct secasvar *, int, int, struct m_tag *);
+int	ipsec6_common_input_cb(struct mbuf *, struct secasvar *, int, int, struct m_tag *);
 
 #endif

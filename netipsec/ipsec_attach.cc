@@ -18,7 +18,7 @@
 
 int ip4_ah_cleartos = 1;
 int ip4_ah_offsetmask = 0;
-int ip4_ipsec_dfbit = 0;
+int ip4_ipsec_dfbit = 2;
 int ip4_ipsec_ecn = 0;
 int ip6_ipsec_ecn = 0;
 

@@ -2,7 +2,7 @@
 # against a connected socket's cached path.
 zorvex_bench(bench_netipsec KERNEL ${CMAKE_CURRENT_LIST_DIR}/ipsec_work.cc
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/ipsec_bench.cc
-  LIBS key_env netipsec netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket
+  LIBS key_env netipsec opencrypto netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket
     kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
     secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
     kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)

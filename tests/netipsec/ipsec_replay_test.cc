@@ -13,19 +13,6 @@
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
 
-// Stand-ins for the transforms' figures.
-size_t
-esp_hdrsiz(const struct secasvar *)
-{
-	return 36;
-}
-
-size_t
-ah_hdrsiz(const struct secasvar *)
-{
-	return 24;
-}
-
 namespace {
 
 struct window {
@@ -116,6 +103,9 @@ KTEST(ipsecreplay, the_counter_wraps_only_with_cyclic_numbers)
 KTEST(ipsecreplay, header_overhead_of_a_policy)
 {
 	key_env_boot();
+	// The transforms' own figures for requests without SA: ESP 33 and
+	// the largest IV (16, known once ESP attached), AH 8 + 4 + 16.
+	esp_attach();
 	struct secpolicy *sp = KEY_NEWSP();
 	KT_ASSERT(sp != nullptr);
 	sp->policy = IPSEC_POLICY_NONE;
@@ -134,11 +124,11 @@ KTEST(ipsecreplay, header_overhead_of_a_policy)
 	comp.saidx.mode = IPSEC_MODE_TUNNEL;
 	comp.saidx.dst.sin6.sin6_family = AF_INET6;
 	sp->requests = &esp;
-	KT_EXPECT_EQ(ipsec_hdrsiz(sp), 36u + 20u);
+	KT_EXPECT_EQ(ipsec_hdrsiz(sp), 49u + 20u);
 	esp.next = &ah;
-	KT_EXPECT_EQ(ipsec_hdrsiz(sp), 36u + 20u + 24u);
+	KT_EXPECT_EQ(ipsec_hdrsiz(sp), 49u + 20u + 28u);
 	ah.next = &comp;
-	KT_EXPECT_EQ(ipsec_hdrsiz(sp), 36u + 20u + 24u + 4u + 40u);
+	KT_EXPECT_EQ(ipsec_hdrsiz(sp), 49u + 20u + 28u + 4u + 40u);
 	sp->requests = nullptr;
 	KEY_FREESP(&sp);
 }

@@ -1,12 +1,19 @@
 # The key engine over the real socket layer: key sockets written and read
 # as a daemon would, the policy messages and the policy lookup.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_kernel_library(key_env SOURCES ${d}/key_env.cc)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec/esp_vectors.inc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec
+  COMMAND python3 ${d}/gen_esp_vectors.py ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec/esp_vectors.inc
+  DEPENDS ${d}/gen_esp_vectors.py)
+zorvex_kernel_library(key_env SOURCES ${d}/key_env.cc ${d}/ipsec_env.cc)
 zorvex_ktest(netipsec_test SOURCES ${d}/key_sock_test.cc ${d}/key_spd_test.cc ${d}/key_sad_test.cc ${d}/key_timer_test.cc ${d}/key_sysctl_test.cc ${d}/ipsec_policy_test.cc ${d}/ipsec_replay_test.cc
-  LIBS key_env netipsec netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket kern_uipc
+    ${d}/ipsec_mbuf_test.cc ${d}/ipsec_output_test.cc ${d}/ipsec_input_test.cc ${d}/xform_esp_test.cc ${d}/xform_ah_test.cc ${d}/xform_ipcomp_test.cc
+    ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec/esp_vectors.inc
+  LIBS key_env netipsec opencrypto netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket kern_uipc
     tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
     uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj
     kern_sync arch_arm kern_prf time_testclock kern_time)
+target_include_directories(netipsec_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
 # A key daemon's view on the booted board: the DE2120 image has no key
 # engine, so the test boots a twin of its wd0e image that links it in.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
@@ -34,8 +41,10 @@ function(zorvex_netipsec_board_tests)
 endfunction()
 cmake_language(DEFER CALL zorvex_netipsec_board_tests)
 # A bounded fuzz run over the message parser and the dumps.
-zorvex_ktest(netipsec_fuzz_test SOURCES ${d}/key_fuzz_test.cc
-  LIBS key_env netipsec netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket
+zorvex_ktest(netipsec_fuzz_test SOURCES ${d}/key_fuzz_test.cc ${d}/xform_fuzz_test.cc
+    ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec/esp_vectors.inc
+  LIBS key_env netipsec opencrypto netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket
     kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
     secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
     kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+target_include_directories(netipsec_fuzz_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)

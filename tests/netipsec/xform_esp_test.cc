@@ -1,0 +1,551 @@
+// ESP over the software crypto driver: packets a peer built with python's
+// cryptography (one per cipher and MAC the kernel offers) decrypted and
+// delivered; the kernel's own packets through its inbound path again;
+// padding, header sizes, the sequence wrap, and what input refuses.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
+#include "netinet6/icmp6.h"
+#include "netipsec/ipsec.h"
+#include "netipsec/key.h"
+#include "netipsec/xform.h"
+#include "lib/libkern/libkern.h"
+#include "tests/netipsec/ipsec_env.h"
+#include "tests/netipsec/key_env.h"
+#include "tests/runner/ktest.h"
+
+#include "tests/netipsec/esp_vectors.inc"
+
+namespace {
+
+struct mbuf *
+from_bytes(const uint8_t *b, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > MHLEN)
+		m_clget(m, M_WAIT);
+	memcpy(mtod(m, char *), b, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	return m;
+}
+
+env_sa
+vector_sa(const esp_vector &v, uint32_t dst)
+{
+	env_sa s;
+	s.satype = SADB_SATYPE_ESP;
+	s.spi = v.spi;
+	s.src = dst == ENV_OURS ? ENV_PEER : ENV_OURS;
+	s.dst = dst;
+	s.enc = v.enc;
+	s.ekey = v.ekey;
+	s.ekeylen = v.ekeylen;
+	s.auth = v.auth;
+	s.akey = v.akey;
+	s.akeylen = v.akeylen;
+	return s;
+}
+
+// The echo reply our ICMP sent for a delivered request: its data.
+int
+reply_data(uint8_t *data, int max)
+{
+	struct mbuf *out = ipsec_env_sent();
+	if (out == nullptr)
+		return -1;
+	uint8_t type;
+	m_copydata(out, 20, 1, &type);
+	int n = out->m_pkthdr.len - 28;
+	if (type != ICMP_ECHOREPLY || n > max)
+		n = -2;
+	else
+		m_copydata(out, 28, n, data);
+	m_freem(out);
+	return n;
+}
+
+int
+deliver(struct mbuf *m)
+{
+	ipsec4_common_input(m, 20, IPSEC_PROTO_ESP);
+	ipsec_env_settle();
+	return 0;
+}
+
+struct mbuf *
+echo4(uint32_t src, uint32_t dst, const uint8_t *data, int n)
+{
+	struct mbuf *m = ipsec_env_packet4(src, dst, IPPROTO_ICMP, 8 + n, 0);
+	uint8_t h[8] = {ICMP_ECHO, 0, 0, 0, 0x42, 0x42, 0, 9};
+	m_copyback(m, 20, 8, h);
+	m_copyback(m, 28, n, data);
+	struct mbuf *t = m_copym(m, 20, 8 + n, M_WAIT);
+	const uint16_t sum = (uint16_t)in_cksum(t, 8 + n);
+	m_freem(t);
+	m_copyback(m, 22, 2, &sum);
+	return m;
+}
+
+} // namespace
+
+KTEST(esp, decrypts_and_delivers_what_a_peer_encrypted)
+{
+	ipsec_env_boot();
+	for (const auto &v : esp_vectors) {
+		const int added = ipsec_env_add(vector_sa(v, ENV_OURS));
+		if (added != 0)
+			ktest_fail_values(__FILE__, __LINE__, v.what, added, 0);
+		const uint64_t hist = espstat_get(ESP_STAT_HIST + v.enc);
+		deliver(from_bytes(v.packet, v.len));
+		uint8_t got[64];
+		const int n = reply_data(got, sizeof(got));
+		if (n != v.datalen || memcmp(got, v.data, (size_t)v.datalen) != 0)
+			ktest_fail_values(__FILE__, __LINE__, v.what, n, v.datalen);
+		KT_EXPECT_EQ(espstat_get(ESP_STAT_HIST + v.enc) - hist, 1u);
+	}
+}
+
+KTEST(esp, refuses_replays_bad_icvs_and_bad_lengths)
+{
+	ipsec_env_boot();
+	const esp_vector &v = esp_vectors[0];	// AES-CBC with HMAC-SHA1-96
+	KT_ASSERT(ipsec_env_add(vector_sa(v, ENV_OURS)) == 0);
+	deliver(from_bytes(v.packet, v.len));
+	uint8_t got[64];
+	KT_EXPECT_EQ(reply_data(got, sizeof(got)), v.datalen);
+	struct rcase {
+		const char *what;
+		int flip;		// byte to change, -1 none
+		int cut;		// bytes taken off the end
+		int counter;
+		bool again;		// the same packet once more
+	} cases[] = {
+	    {"the same packet again", -1, 0, ESP_STAT_REPLAY, true},
+	    {"one ICV byte changed", v.len - 1, 0, ESP_STAT_BADAUTH, false},
+	    {"one ciphertext byte changed", 50, 0, ESP_STAT_BADAUTH, false},
+	    {"length not a multiple of 4", -1, 3, ESP_STAT_BADILEN, false},
+	};
+	uint8_t b[400];
+	for (const auto &c : cases) {
+		memcpy(b, v.packet, (size_t)v.len);
+		// A fresh sequence number unless the case replays.
+		if (!c.again)
+			b[20 + 7] = 0x40;
+		if (c.flip >= 0)
+			b[c.flip] ^= 0x01;
+		const uint64_t before = espstat_get(c.counter);
+		deliver(from_bytes(b, v.len - c.cut));
+		KT_EXPECT_EQ(espstat_get(c.counter) - before, 1u);
+		KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
+	}
+}
+
+KTEST(esp, kernel_packets_come_back_through_its_own_input)
+{
+	ipsec_env_boot();
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	for (const auto &v : esp_vectors) {
+		// The same keys both ways: out toward the peer, in toward us.
+		env_sa out = vector_sa(v, ENV_PEER), in = vector_sa(v, ENV_OURS);
+		out.spi = in.spi = v.spi + 0x100;
+		KT_ASSERT(ipsec_env_add(out) == 0);
+		KT_ASSERT(ipsec_env_add(in) == 0);
+		uint8_t data[100];
+		for (int i = 0; i < 100; i++)
+			data[i] = (uint8_t)(v.spi + 3 * i);
+		KT_EXPECT_EQ(ipsec4_process_packet(echo4(ENV_OURS, ENV_PEER, data, 100), sp->requests, 0, 0), 0);
+		ipsec_env_settle();
+		struct mbuf *m = ipsec_env_sent();
+		KT_ASSERT(m != nullptr);
+		struct ip ip;
+		m_copydata(m, 0, sizeof(ip), &ip);
+		KT_EXPECT_EQ(ip.ip_p, IPSEC_PROTO_ESP);
+		KT_EXPECT_EQ(ntohs(ip.ip_len), m->m_pkthdr.len);
+		// Turned around as the peer's packet.
+		ip.ip_src.s_addr = htonl(ENV_PEER);
+		ip.ip_dst.s_addr = htonl(ENV_OURS);
+		m_copyback(m, 0, sizeof(ip), &ip);
+		m->m_flags &= ~(M_BCAST | M_MCAST);
+		m_tag_delete_chain(m, nullptr);
+		deliver(m);
+		uint8_t got[128];
+		const int n = reply_data(got, sizeof(got));
+		if (n != 100 || memcmp(got, data, 100) != 0)
+			ktest_fail_values(__FILE__, __LINE__, v.what, n, 100);
+	}
+	KEY_FREESP(&sp);
+}
+
+KTEST(esp, padding_and_header_sizes)
+{
+	ipsec_env_boot();
+	KT_EXPECT_EQ(esp_hdrsiz(nullptr), 49u);
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	static const uint8_t K[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+	    20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+	struct pcase {
+		const char *what;
+		uint8_t enc, auth;
+		int ekeylen, akeylen;
+		int payload;		// bytes after the IP header
+		int padding;		// pad bytes + pad length + next header
+		int hlen, alen;
+		size_t hdrsiz;
+	} cases[] = {
+	    {"AES-CBC, 100 bytes", 12, 3, 16, 20, 100, 12, 24, 12, 57},
+	    {"DES, 6 bytes", 2, 0, 8, 0, 6, 2, 16, 0, 25},
+	    {"NULL, 5 bytes", 11, 0, 0, 0, 5, 3, 8, 0, 17},
+	    {"AES-GCM-128, 10 bytes", 20, 0, 20, 0, 10, 2, 16, 16, 25 + 28},
+	};
+	uint32_t spi = 0xa000;
+	for (const auto &c : cases) {
+		env_sa s;
+		s.spi = ++spi;
+		s.enc = c.enc;
+		s.ekey = K;
+		s.ekeylen = c.ekeylen;
+		s.auth = c.auth;
+		s.akey = K;
+		s.akeylen = c.akeylen;
+		KT_ASSERT(ipsec_env_add(s) == 0);
+		struct secasvar *sav = ipsec_env_sav(IPSEC_PROTO_ESP, spi, s);
+		KT_ASSERT(sav != nullptr);
+		KT_EXPECT_EQ(esp_hdrsiz(sav), c.hdrsiz);
+		KEY_FREESAV(&sav);
+		KT_EXPECT_EQ(ipsec4_process_packet(ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP,
+						       c.payload, 1), sp->requests, 0, 0), 0);
+		ipsec_env_settle();
+		struct mbuf *m = ipsec_env_sent();
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, 20 + c.hlen + c.payload + c.padding + c.alen);
+		if (c.enc == 11) {
+			// NULL: the trailer in the clear.
+			uint8_t t[8];
+			m_copydata(m, 20 + c.hlen + c.payload, c.padding, t);
+			KT_EXPECT_EQ(t[0], 1);		// sequential pad bytes
+			KT_EXPECT_EQ(t[c.padding - 2], c.padding - 2);
+			KT_EXPECT_EQ(t[c.padding - 1], IPPROTO_UDP);
+		}
+		m_freem(m);
+		// Remove it so the next case's SA is the one used.
+		KT_EXPECT_EQ(ipsec_env_delete(s), 0);
+	}
+	KEY_FREESP(&sp);
+}
+
+KTEST(esp, sequence_numbers_do_not_wrap_unless_cyclic)
+{
+	ipsec_env_boot();
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	static const uint8_t K[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+	struct wcase {
+		uint32_t flags;
+		int result;
+		int wrap;
+	} cases[] = {{0, EINVAL, 1}, {SADB_X_EXT_CYCSEQ, 0, 0}};
+	uint32_t spi = 0xb000;
+	for (const auto &c : cases) {
+		env_sa s;
+		s.spi = ++spi;
+		s.enc = 11;
+		s.ekey = K;
+		s.ekeylen = 0;
+		s.flags = c.flags;
+		KT_ASSERT(ipsec_env_add(s) == 0);
+		struct secasvar *sav = ipsec_env_sav(IPSEC_PROTO_ESP, spi, s);
+		KT_ASSERT(sav != nullptr && sav->replay != nullptr);
+		sav->replay->count = 0xffffffffu;
+		const uint64_t wrap = espstat_get(ESP_STAT_WRAP);
+		KT_EXPECT_EQ(ipsec4_process_packet(ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, 8, 0),
+				 sp->requests, 0, 0), c.result);
+		ipsec_env_settle();
+		KT_EXPECT_EQ((int)(espstat_get(ESP_STAT_WRAP) - wrap), c.wrap);
+		struct mbuf *m = ipsec_env_sent();
+		KT_EXPECT_EQ(m != nullptr, c.result == 0);
+		if (m != nullptr) {
+			uint32_t seq;
+			m_copydata(m, 24, 4, &seq);
+			KT_EXPECT_EQ(seq, 0u);
+			m_freem(m);
+		}
+		KEY_FREESAV(&sav);
+		KT_EXPECT_EQ(ipsec_env_delete(s), 0);
+	}
+	KEY_FREESP(&sp);
+}
+
+KTEST(esp, a_request_whose_sa_went_away_is_dropped)
+{
+	ipsec_env_boot();
+	const esp_vector &v = esp_vectors[0];
+	const env_sa s = vector_sa(v, ENV_OURS);
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	const uint64_t nosa = espstat_get(ESP_STAT_NOTDB);
+	ipsec4_common_input(from_bytes(v.packet, v.len), 20, IPSEC_PROTO_ESP);
+	KT_EXPECT_EQ(ipsec_env_delete(s), 0);
+	ipsec_env_settle();
+	KT_EXPECT_EQ(espstat_get(ESP_STAT_NOTDB) - nosa, 1u);
+	KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
+}
+
+KTEST(esp, tunnel_mode_wraps_and_unwraps_the_inner_packet)
+{
+	ipsec_env_boot();
+	static const uint8_t EK[16] = {7, 7, 7, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+	static const uint8_t AK[20] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4};
+	env_sa out;
+	out.spi = 0xc001;
+	out.src = ENV_OURS;
+	out.dst = ENV_GW;
+	out.enc = 12;
+	out.ekey = EK;
+	out.ekeylen = 16;
+	out.auth = 3;
+	out.akey = AK;
+	out.akeylen = 20;
+	env_sa in = out;
+	in.src = ENV_GW;
+	in.dst = ENV_OURS;
+	KT_ASSERT(ipsec_env_add(out) == 0);
+	KT_ASSERT(ipsec_env_add(in) == 0);
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TUNNEL, IPSEC_LEVEL_REQUIRE, ENV_OURS, ENV_GW}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	// An inner packet from a host behind the gateway's side.
+	struct mbuf *inner = ipsec_env_packet4(ENV_PEER2, ENV_OURS, IPPROTO_UDP, 60, 5);
+	uint8_t want[80];
+	m_copydata(inner, 0, 80, want);
+	KT_EXPECT_EQ(ipsec4_process_packet(inner, sp->requests, 0, 0), 0);
+	ipsec_env_settle();
+	struct mbuf *m = ipsec_env_sent();
+	KT_ASSERT(m != nullptr);
+	struct ip ip;
+	m_copydata(m, 0, sizeof(ip), &ip);
+	KT_EXPECT_EQ(ip.ip_p, IPSEC_PROTO_ESP);
+	KT_EXPECT_EQ(ip.ip_dst.s_addr, htonl(ENV_GW));
+	// 20 outer, 24 ESP header and IV, 80 inner, 14 pad bytes, pad length
+	// and next header, 12 ICV.
+	KT_EXPECT_EQ(m->m_pkthdr.len, 20 + 24 + 80 + 16 + 12);
+	// Back in from the gateway: the outer header is outside the ICV.
+	ip.ip_src.s_addr = htonl(ENV_GW);
+	ip.ip_dst.s_addr = htonl(ENV_OURS);
+	m_copyback(m, 0, sizeof(ip), &ip);
+	m_tag_delete_chain(m, nullptr);
+	const uint64_t decap = ipipstat_get(IPIP_STAT_IPACKETS);
+	const uint64_t bytes = ipipstat_get(IPIP_STAT_IBYTES);
+	const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	deliver(m);
+	KT_EXPECT_EQ(ipipstat_get(IPIP_STAT_IPACKETS) - decap, 1u);
+	KT_EXPECT_EQ(ipipstat_get(IPIP_STAT_IBYTES) - bytes, 80u);
+	// Queued for IP input, unless the network soft interrupt ran while
+	// the test let the crypto thread run: then IP input delivered it.
+	struct mbuf *q = IF_DEQUEUE(&ipintrq);
+	if (q != nullptr) {
+		uint8_t got[80];
+		KT_EXPECT_EQ(q->m_pkthdr.len, 80);
+		m_copydata(q, 0, 80, got);
+		KT_EXPECT(memcmp(got, want, 80) == 0);
+		m_freem(q);
+	} else
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, 1u);
+	KEY_FREESP(&sp);
+}
+
+KTEST(esp, a_registering_daemon_is_offered_the_transforms_algorithms)
+{
+	ipsec_env_boot();
+	struct socket *so = nullptr;
+	KT_ASSERT(key_env_open(&so) == 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_REGISTER, SADB_SATYPE_ESP);
+	KT_ASSERT(key_env_send(so, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	struct want {
+		uint16_t exttype;
+		uint8_t id;
+		uint16_t minbits, maxbits;
+	} wants[] = {
+	    {SADB_EXT_SUPPORTED_AUTH, 3, 160, 160},
+	    {SADB_EXT_SUPPORTED_AUTH, 5, 256, 256},
+	    {SADB_EXT_SUPPORTED_AUTH, 9, 128, 128},
+	    {SADB_EXT_SUPPORTED_ENCRYPT, 12, 128, 256},
+	    {SADB_EXT_SUPPORTED_ENCRYPT, 20, 160, 288},
+	    {SADB_EXT_SUPPORTED_ENCRYPT, 11, 0, 2048},
+	};
+	for (const auto &w : wants) {
+		bool found = false;
+		for (int off = (int)sizeof(struct sadb_msg); off + 8 <= r.len;) {
+			struct sadb_ext ext;
+			memcpy(&ext, r.raw + off, sizeof(ext));
+			if (ext.sadb_ext_len == 0)
+				break;
+			if (ext.sadb_ext_type == w.exttype)
+				for (int a = off + 8; a + 8 <= off + ext.sadb_ext_len * 8; a += 8) {
+					struct sadb_alg alg;
+					memcpy(&alg, r.raw + a, sizeof(alg));
+					if (alg.sadb_alg_id == w.id && alg.sadb_alg_minbits == w.minbits &&
+					    alg.sadb_alg_maxbits == w.maxbits)
+						found = true;
+				}
+			off += ext.sadb_ext_len * 8;
+		}
+		if (!found)
+			ktest_fail_values(__FILE__, __LINE__, "algorithm (ext, id)", w.exttype, w.id);
+	}
+	key_env_close(so);
+}
+
+KTEST(esp, ip_output_sends_what_a_policy_covers_through_esp)
+{
+	ipsec_env_boot();
+	struct socket *so = nullptr;
+	KT_ASSERT(key_env_open(&so) == 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, ENV_OURS, 32, IPPROTO_UDP);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, ENV_PEER, 32, IPPROTO_UDP);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	KT_ASSERT(key_env_send(so, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_ASSERT(r.hdr.sadb_msg_errno == 0);
+	static const uint8_t none[1] = {0};
+	env_sa s;
+	s.spi = 0xe001;
+	s.enc = SADB_EALG_NULL;
+	s.ekey = none;
+	s.ekeylen = 0;
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	struct ocase {
+		uint32_t dst;
+		uint8_t proto;
+		bool protected_;
+	} cases[] = {{ENV_PEER, IPPROTO_UDP, true}, {ENV_PEER2, IPPROTO_UDP, false},
+	    {ENV_PEER, IPPROTO_TCP, false}};
+	for (const auto &c : cases) {
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, c.dst, c.proto, 24, 9);
+		uint8_t want[24];
+		m_copydata(m, 20, 24, want);
+		KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, IP_RAWOUTPUT, nullptr, nullptr), 0);
+		ipsec_env_settle();
+		struct mbuf *out = ipsec_env_sent();
+		KT_ASSERT(out != nullptr);
+		struct ip ip;
+		m_copydata(out, 0, sizeof(ip), &ip);
+		KT_EXPECT_EQ(ip.ip_p, c.protected_ ? (int)IPSEC_PROTO_ESP : (int)c.proto);
+		uint8_t got[24];
+		if (c.protected_) {
+			uint32_t spi;
+			m_copydata(out, 20, 4, &spi);
+			KT_EXPECT_EQ(ntohl(spi), 0xe001u);
+			// NULL encryption: the payload, then the trailer naming UDP.
+			m_copydata(out, 28, 24, got);
+			uint8_t nh;
+			m_copydata(out, out->m_pkthdr.len - 1, 1, &nh);
+			KT_EXPECT_EQ(nh, IPPROTO_UDP);
+		} else
+			m_copydata(out, 20, 24, got);
+		KT_EXPECT(memcmp(got, want, 24) == 0);
+		m_freem(out);
+	}
+	key_env_close(so);
+}
+
+KTEST(esp, ipv6_packets_reach_icmpv6_input_intact)
+{
+	ipsec_env_boot();
+	for (const auto &v : esp6_vectors) {
+		env_sa s = vector_sa(v, ENV_OURS);
+		s.v6 = true;
+		s.src6 = 2;
+		s.dst6 = 1;
+		const int added = ipsec_env_add(s);
+		if (added != 0)
+			ktest_fail_values(__FILE__, __LINE__, v.what, added, 0);
+		const uint64_t echo = icmp6_stat_get(ICMP6_STAT_INHIST + 128);
+		const uint64_t bad = espstat_get(ESP_STAT_BADAUTH) + espstat_get(ESP_STAT_BADENC);
+		struct mbuf *m = from_bytes(v.packet, v.len);
+		int off = 40;
+		KT_EXPECT_EQ(ipsec6_common_input(&m, &off, IPSEC_PROTO_ESP), 257);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(espstat_get(ESP_STAT_BADAUTH) + espstat_get(ESP_STAT_BADENC), bad);
+		// The echo request passed ICMPv6's checksum over the decrypted bytes.
+		if (icmp6_stat_get(ICMP6_STAT_INHIST + 128) - echo != 1)
+			ktest_fail_values(__FILE__, __LINE__, v.what, 0, 1);
+		struct mbuf *o;
+		while ((o = ipsec_env_sent()) != nullptr)
+			m_freem(o);
+	}
+}
+
+KTEST(esp, zero_padding_passes_only_a_receiver_in_random_mode)
+{
+	ipsec_env_boot();
+	static const uint8_t none[1] = {0};
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	// Senders by padding mode, receivers by the mode they check.
+	struct zcase {
+		uint32_t send, recv;
+		bool passes;
+	} cases[] = {
+	    {0x0000, 0x0000, true}, {0x0200, 0x0000, false}, {0x0200, 0x0100, true},
+	    {0x0100, 0x0100, true}, {0x0000, 0x0200, true},
+	};
+	uint32_t spi = 0xf000;
+	for (const auto &c : cases) {
+		env_sa out;
+		out.spi = ++spi;
+		out.enc = SADB_EALG_NULL;
+		out.ekey = none;
+		out.ekeylen = 0;
+		out.flags = c.send;
+		env_sa in = out;
+		in.src = ENV_PEER;
+		in.dst = ENV_OURS;
+		in.flags = c.recv;
+		KT_ASSERT(ipsec_env_add(out) == 0);
+		KT_ASSERT(ipsec_env_add(in) == 0);
+		// Thirteen bytes: one pad byte, pad length 1, next header.
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_ICMP, 13, 0);
+		KT_EXPECT_EQ(ipsec4_process_packet(m, sp->requests, 0, 0), 0);
+		ipsec_env_settle();
+		struct mbuf *o = ipsec_env_sent();
+		KT_ASSERT(o != nullptr);
+		uint8_t b[64];
+		const int len = o->m_pkthdr.len;
+		m_copydata(o, 0, len, b);
+		m_freem(o);
+		KT_EXPECT_EQ(b[len - 2], 1);
+		KT_EXPECT_EQ(b[len - 3], c.send == 0x0000 ? 1 : c.send == 0x0200 ? 0 : b[len - 3]);
+		memcpy(b + 12, b + 16, 4);
+		const uint32_t ours = htonl(ENV_OURS);
+		memcpy(b + 16, &ours, 4);
+		const uint64_t badenc = espstat_get(ESP_STAT_BADENC);
+		struct mbuf *n = m_gethdr(M_WAIT, MT_DATA);
+		memcpy(mtod(n, char *), b, (size_t)len);
+		n->m_len = n->m_pkthdr.len = len;
+		ipsec4_common_input(n, 20, IPSEC_PROTO_ESP);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(espstat_get(ESP_STAT_BADENC) - badenc, c.passes ? 0u : 1u);
+		while ((o = ipsec_env_sent()) != nullptr)
+			m_freem(o);
+		KT_EXPECT_EQ(ipsec_env_delete(out), 0);
+	}
+	KEY_FREESP(&sp);
+}
