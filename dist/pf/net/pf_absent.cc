@@ -1,0 +1,149 @@
+// The stages not built yet: no translation, no states, nothing to
+// normalise, no fingerprints, no interface addresses. The packet log and
+// the reset answer only record that they were asked for.
+
+#include "dist/pf/net/pf_absent.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+
+struct pf_trace pf_trace;
+
+struct pf_rule *
+pf_get_translation(struct pf_pdesc *, struct mbuf *, int, int, struct pfi_kif *,
+    const union pf_addr *, uint16_t, const union pf_addr *, uint16_t)
+{
+	return nullptr;
+}
+
+void
+pf_copy_back_header(struct mbuf *, int, struct pf_pdesc *, int)
+{
+}
+
+void
+pf_undo_translation(struct mbuf *, int, struct pf_pdesc *, int)
+{
+}
+
+void
+pf_log_packet(struct mbuf *, uint8_t, int, unsigned short reason, const struct pf_rule *r,
+    const struct pf_rule *a, const struct pf_ruleset *, const struct pf_pdesc *)
+{
+	pf_trace.logged++;
+	pf_trace.log_rule = r;
+	pf_trace.log_anchor = a;
+	pf_trace.log_reason = reason;
+}
+
+void
+pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *)
+{
+	pf_trace.resets++;
+}
+
+int
+pf_create_state(struct pf_rule *, struct pf_rule *, struct pf_rule *, struct pf_pdesc *,
+    struct mbuf *, int, int, struct pfi_kif *, int, struct pf_state **)
+{
+	return PF_PASS;
+}
+
+int
+pf_osfp_match_packet(struct mbuf *, int, struct pf_pdesc *, uint32_t)
+{
+	return 0;
+}
+
+int
+pf_route_exists(const union pf_addr *, uint8_t)
+{
+	return 0;
+}
+
+void
+pf_count_bad_cksum(uint8_t, uint8_t)
+{
+}
+
+struct pfr_ktable *
+pfi_dynaddr_table(struct pfi_dynaddr *)
+{
+	return nullptr;
+}
+
+int
+pfi_match_addr(struct pfi_dynaddr *, const union pf_addr *, uint8_t)
+{
+	return 0;
+}
+
+void
+pfi_dynaddr_remove(struct pf_addr_wrap *, struct pf_addr_kref *k)
+{
+	k->dyn = nullptr;
+}
+
+int
+pfr_match_addr(struct pfr_ktable *, const union pf_addr *, uint8_t)
+{
+	return 0;
+}
+
+void
+pfr_detach_table(struct pfr_ktable *)
+{
+}
+
+int
+pf_tbladdr_setup(struct pf_ruleset *, struct pf_addr_wrap *a, struct pf_addr_kref *)
+{
+	return a->type == PF_ADDR_TABLE ? 1 : 0;
+}
+
+void
+pf_tbladdr_remove(struct pf_addr_wrap *, struct pf_addr_kref *k)
+{
+	k->tbl = nullptr;
+}
+
+void
+pf_tbladdr_copyout(struct pf_addr_wrap *a, const struct pf_addr_kref *k)
+{
+	if (a->type == PF_ADDR_TABLE && k->tbl == nullptr)
+		a->p = 0;
+}
+
+int
+pf_normalize_ip(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *)
+{
+	return PF_PASS;
+}
+
+int
+pf_normalize_ip6(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *)
+{
+	return PF_PASS;
+}
+
+int
+pf_test_state(int, struct pf_state **s, int, struct pfi_kif *, struct mbuf *, int, void *,
+    struct pf_pdesc *, unsigned short *)
+{
+	*s = nullptr;
+	return PF_DROP;
+}
+
+void
+pf_send_icmp(struct mbuf *, uint8_t, uint8_t, uint8_t, const struct pf_rule *)
+{
+	pf_trace.icmps++;
+}
+
+int
+pf_socket_lookup(int, struct pf_pdesc *pd)
+{
+	pd->lookup.uid = 0x7fffffff;
+	pd->lookup.gid = 0x7fffffff;
+	pd->lookup.pid = 30001;
+	return -1;
+}

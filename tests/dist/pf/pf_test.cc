@@ -1,0 +1,686 @@
+// The pf filter at kernel level: the tag registry, attach and the hooks,
+// rulesets, anchors and transactions with the ruleset checksum (against
+// hashlib), the match routines and skip steps, and scapy's packets through
+// the IPv4 and IPv6 packet tests under loaded rules.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/pool.h"
+#include "sys/kmem.h"
+#include "sys/endian.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/bpf.h"
+#include "net/pfil.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "dist/pf/net/pfvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/dist/pf/pf_packets.h"
+
+extern struct domain inetdomain;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ethercom tec;
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+void
+rec_start(struct ifnet *)
+{
+}
+
+struct ifnet *
+boot()
+{
+	static struct ifnet *ifp;
+	if (ifp != nullptr)
+		return ifp;
+	tmpfs_env_boot(0);
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	pfattach(1);
+	return ifp;
+}
+
+struct pf_rule *
+new_rule()
+{
+	struct pf_rule *r = (struct pf_rule *)pool_get(&pf_rule_pl, PR_WAITOK);
+	memset(r, 0, sizeof(*r));
+	pf_rule_clear_krefs(r);
+	r->rtableid = -1;
+	return r;
+}
+
+// Appends a rule to the inactive queue of its type in the ruleset, as the
+// add-rule command does.
+void
+add(struct pf_ruleset *rs, struct pf_rule *r)
+{
+	const int type = pf_get_ruleset_number(r->action);
+	auto &set = rs->rules[type].inactive;
+	r->nr = set.rcount++;
+	TAILQ_INSERT_TAIL(set.ptr, r, k_entries);
+	r->k_linked = true;
+}
+
+// Loads the rules into the filter queue of the anchor and commits them.
+void
+load(const char *anchor, struct pf_rule **rules, int n)
+{
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, anchor) == 0);
+	struct pf_ruleset *rs = pf_find_ruleset(anchor);
+	KT_ASSERT(rs != nullptr);
+	for (int i = 0; i < n; i++)
+		add(rs, rules[i]);
+	KT_EXPECT_EQ(pf_commit_rules(ticket, PF_RULESET_FILTER, anchor), 0);
+}
+
+struct mbuf *
+packet(const uint8_t *bytes, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > (int)MHLEN)
+		m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = len;
+	memcpy(mtod(m, uint8_t *), bytes, (size_t)len);
+	return m;
+}
+
+union pf_addr
+v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+	union pf_addr x = {};
+	x.addr8[0] = a;
+	x.addr8[1] = b;
+	x.addr8[2] = c;
+	x.addr8[3] = d;
+	return x;
+}
+
+int
+anchors()
+{
+	int n = 0;
+	for (void *a = RB_TREE_MIN(&pf_anchors); a != nullptr;
+	     a = rb_tree_iterate(&pf_anchors, a, RB_DIR_RIGHT))
+		n++;
+	return n;
+}
+
+}  // namespace
+
+KTEST(pf_tags, ids_fill_gaps_from_the_lowest_and_stop_at_50000)
+{
+	boot();
+	KT_EXPECT_EQ(pf_tagname2tag("one"), 1);
+	KT_EXPECT_EQ(pf_tagname2tag("two"), 2);
+	KT_EXPECT_EQ(pf_tagname2tag("three"), 3);
+	// The same name again is the same id and needs a second release.
+	KT_EXPECT_EQ(pf_tagname2tag("two"), 2);
+	pf_tag_unref(2);
+	char name[PF_TAG_NAME_SIZE] = "";
+	pf_tag2tagname(2, name);
+	KT_EXPECT_STREQ(name, "two");
+	pf_tag_unref(2);
+	memset(name, 'x', sizeof(name));
+	name[5] = '\0';
+	pf_tag2tagname(2, name);
+	KT_EXPECT_STREQ(name, "xxxxx");
+	KT_EXPECT_EQ(pf_tagname2tag("four"), 2);
+	pf_tag_unref(7);
+	pf_tag_unref(0);
+	for (int i = 4; i <= 50000; i++) {
+		char n[16];
+		snprintf(n, sizeof(n), "t%d", i);
+		KT_ASSERT(pf_tagname2tag(n) == i);
+	}
+	KT_EXPECT_EQ(pf_tagname2tag("one too many"), 0);
+	pf_tag_unref(40000);
+	KT_EXPECT_EQ(pf_tagname2tag("one too many"), 40000);
+}
+
+KTEST(pf_attach, fresh_boot_is_attached_stopped_at_debug_one)
+{
+	boot();
+	KT_EXPECT_EQ(pf_status.running, 0u);
+	KT_EXPECT_EQ(pf_status.debug, 1u);
+	KT_EXPECT_EQ(pf_default_rule.action, PF_PASS);
+	KT_EXPECT_EQ((int32_t)pf_default_rule.nr, -1);
+	KT_EXPECT_EQ(pf_default_rule.rtableid, -1);
+	const uint32_t want[PFTM_MAX] = {120, 30, 86400, 900, 45, 90, 60, 30, 60, 20, 10, 60, 30,
+	    60, 30, 10, 6000, 12000, 0, 30};
+	for (int i = 0; i < PFTM_MAX; i++)
+		KT_EXPECT_EQ(pf_default_rule.timeout[i], want[i]);
+	KT_EXPECT_EQ(pf_hooks_detach(), EBUSY);
+	KT_EXPECT_EQ(pf_hooks_attach(), 0);
+	KT_EXPECT_EQ(pf_hooks_attach(), EBUSY);
+	KT_EXPECT_EQ(pf_hooks_detach(), 0);
+	KT_EXPECT_EQ(pf_hooks_detach(), EBUSY);
+	// The default rule is never released.
+	pf_rm_rule(nullptr, &pf_default_rule);
+	KT_EXPECT_EQ(pf_default_rule.action, PF_PASS);
+}
+
+KTEST(pf_attach, outbound_deferred_checksum_is_filled_before_the_test)
+{
+	struct ifnet *ifp = boot();
+	struct mbuf *m = packet(pkt_tcp_syn, sizeof(pkt_tcp_syn));
+	uint8_t *b = mtod(m, uint8_t *);
+	// The stack leaves the pseudo-header sum in the field.
+	const uint16_t ph = in_cksum_phdr(mtod(m, struct ip *)->ip_src.s_addr,
+	    mtod(m, struct ip *)->ip_dst.s_addr, htons(20 + IPPROTO_TCP));
+	memcpy(b + 36, &ph, 2);
+	m->m_pkthdr.csum_flags = M_CSUM_TCPv4;
+	m->m_pkthdr.csum_data = 16;
+	KT_EXPECT_EQ(pfil4_wrapper(nullptr, &m, ifp, PFIL_OUT), 0);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.csum_flags & M_CSUM_TCPv4, 0u);
+	KT_EXPECT_EQ(in4_cksum(m, IPPROTO_TCP, 20, 20), 0);
+	m_freem(m);
+}
+
+KTEST(pf_ruleset, begin_creates_the_path_and_rollback_removes_it)
+{
+	boot();
+	uint32_t t;
+	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, "a/b/c"), 0);
+	KT_EXPECT_EQ(anchors(), 3);
+	KT_EXPECT(pf_find_anchor("a") != nullptr);
+	KT_EXPECT(pf_find_anchor("a/b") != nullptr);
+	KT_ASSERT(pf_find_anchor("a/b/c") != nullptr);
+	KT_EXPECT_STREQ(pf_find_anchor("a/b/c")->name, "c");
+	KT_EXPECT(pf_find_anchor("a/b/c")->parent == pf_find_anchor("a/b"));
+	KT_EXPECT_EQ(pf_rollback_rules(t + 1, PF_RULESET_FILTER, "a/b/c"), 0);
+	KT_EXPECT_EQ(anchors(), 3);
+	KT_EXPECT_EQ(pf_rollback_rules(t, PF_RULESET_FILTER, "a/b/c"), 0);
+	KT_EXPECT_EQ(anchors(), 0);
+	// An empty component fails, leaving what was made before it.
+	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, "/a//b"), EINVAL);
+	KT_EXPECT(pf_find_anchor("a") != nullptr);
+	KT_EXPECT_EQ(anchors(), 1);
+	char longname[80];
+	memset(longname, 'n', sizeof(longname));
+	longname[64] = '\0';
+	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, longname), EINVAL);
+	longname[63] = '\0';
+	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, longname), 0);
+	KT_EXPECT_EQ(pf_begin_rules(&t, 5, "x"), EINVAL);
+	KT_EXPECT_EQ(pf_commit_rules(0, PF_RULESET_FILTER, "nowhere"), EBUSY);
+}
+
+KTEST(pf_ruleset, a_second_begin_makes_the_first_ticket_stale)
+{
+	boot();
+	uint32_t t1, t2;
+	KT_EXPECT_EQ(pf_begin_rules(&t1, PF_RULESET_FILTER, ""), 0);
+	KT_EXPECT_EQ(pf_begin_rules(&t2, PF_RULESET_FILTER, ""), 0);
+	KT_EXPECT(t1 != t2);
+	KT_EXPECT_EQ(pf_commit_rules(t1, PF_RULESET_FILTER, ""), EBUSY);
+	KT_EXPECT_EQ(pf_commit_rules(t2, PF_RULESET_FILTER, ""), 0);
+	KT_EXPECT_EQ(pf_commit_rules(t2, PF_RULESET_FILTER, ""), EBUSY);
+	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ticket, t2);
+}
+
+KTEST(pf_ruleset, anchor_names_resolve_and_read_back)
+{
+	boot();
+	struct pf_ruleset *xy = pf_find_or_create_ruleset("x/y");
+	KT_ASSERT(xy != nullptr);
+	struct pf_ruleset *ab = pf_find_or_create_ruleset("a/b");
+	KT_ASSERT(ab != nullptr);
+	struct {
+		const struct pf_ruleset *rs;
+		const char *name;
+		int result;
+		const char *anchor;	// path of the anchor called
+		uint8_t relative, wildcard;
+		const char *back;
+	} cases[] = {
+		{xy, "../z", 0, "x/z", 2, 0, "../z"},
+		{xy, "../../../w", 1, nullptr, 0, 0, ""},
+		{&pf_main_ruleset, "foo/*", 0, "foo", 1, 1, "foo/*"},
+		{&pf_main_ruleset, "*", 0, "*", 1, 0, "*"},
+		{&pf_main_ruleset, "/abs/p", 0, "abs/p", 0, 0, "/abs/p"},
+		{ab, "../x/*", 0, "a/x", 2, 1, "../x/*"},
+		{xy, "deeper", 0, "x/y/deeper", 1, 0, "deeper"},
+		{&pf_main_ruleset, "", 0, nullptr, 0, 0, ""},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		KT_EXPECT_EQ(pf_anchor_setup(r, c.rs, c.name), c.result);
+		if (c.anchor == nullptr) {
+			KT_EXPECT(r->k_anchor == nullptr);
+		} else {
+			KT_ASSERT(r->k_anchor != nullptr);
+			KT_EXPECT_STREQ(r->k_anchor->path, c.anchor);
+			KT_EXPECT_EQ(r->k_anchor->refcnt, 1);
+		}
+		if (c.result != 0) {
+			pf_rm_rule(nullptr, r);
+			continue;
+		}
+		KT_EXPECT_EQ(r->anchor_relative, c.relative);
+		KT_EXPECT_EQ(r->anchor_wildcard, c.wildcard);
+		char back[MAXPATHLEN_PF];
+		KT_EXPECT_EQ(pf_anchor_copyout(c.rs, r, back), 0);
+		KT_EXPECT_STREQ(back, c.back);
+		// Releasing the only reference removes an anchor made for it.
+		if (c.anchor != nullptr && strcmp(c.anchor, "x/z") == 0) {
+			pf_anchor_remove(r);
+			KT_EXPECT(pf_find_anchor("x/z") == nullptr);
+			KT_EXPECT(pf_find_anchor("x/y") != nullptr);
+		}
+		pf_rm_rule(nullptr, r);
+	}
+}
+
+KTEST(pf_ruleset, checksum_follows_main_filter_commits_only)
+{
+	boot();
+	struct pf_rule *r = new_rule();
+	r->action = PF_PASS;
+	r->direction = PF_IN;
+	r->af = PF_INET;
+	r->quick = 1;
+	r->proto = IPPROTO_TCP;
+	r->src.addr.v.a.addr = v4(10, 1, 0, 0);
+	r->src.addr.v.a.mask = v4(255, 255, 0, 0);
+	r->dst.port[0] = htons(80);
+	r->dst.port_op = PF_OP_EQ;
+	strlcpy(r->label, "web", sizeof(r->label));
+	strlcpy(r->ifname, "tse0", sizeof(r->ifname));
+	// Noise past the strings' ends is not hashed.
+	r->label[10] = 'q';
+	load("", &r, 1);
+	KT_EXPECT_EQ(memcmp(pf_status.pf_chksum, web_rule_md5, 16), 0);
+	uint8_t before[16];
+	memcpy(before, pf_status.pf_chksum, 16);
+	struct pf_rule *other = new_rule();
+	other->action = PF_DROP;
+	load("side", &other, 1);
+	KT_EXPECT_EQ(memcmp(pf_status.pf_chksum, before, 16), 0);
+	// An empty main commit is the digest of nothing.
+	load("", nullptr, 0);
+	const uint8_t empty_md5[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80,
+	    0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+	KT_EXPECT_EQ(memcmp(pf_status.pf_chksum, empty_md5, 16), 0);
+}
+
+KTEST(pf_match, operators_and_owner_tests)
+{
+	boot();
+	struct {
+		uint8_t op;
+		uint32_t a, b, p;
+		int want;
+	} cases[] = {
+		{PF_OP_IRG, 10, 20, 10, 0}, {PF_OP_IRG, 10, 20, 11, 1}, {PF_OP_IRG, 10, 20, 20, 0},
+		{PF_OP_EQ, 7, 0, 7, 1}, {PF_OP_EQ, 7, 0, 8, 0}, {PF_OP_NE, 7, 0, 7, 0},
+		{PF_OP_NE, 7, 0, 8, 1}, {PF_OP_LT, 7, 0, 6, 1}, {PF_OP_LT, 7, 0, 7, 0},
+		{PF_OP_LE, 7, 0, 7, 1}, {PF_OP_LE, 7, 0, 8, 0}, {PF_OP_GT, 7, 0, 8, 1},
+		{PF_OP_GT, 7, 0, 7, 0}, {PF_OP_GE, 7, 0, 7, 1}, {PF_OP_GE, 7, 0, 6, 0},
+		{PF_OP_XRG, 10, 20, 9, 1}, {PF_OP_XRG, 10, 20, 10, 0}, {PF_OP_XRG, 10, 20, 21, 1},
+		{PF_OP_RRG, 10, 20, 10, 1}, {PF_OP_RRG, 10, 20, 20, 1}, {PF_OP_RRG, 10, 20, 21, 0},
+		{PF_OP_NONE, 0, 0, 0, 0}, {10, 0, 0, 0, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(pf_match(c.op, c.a, c.b, c.p), c.want);
+	// Ports compare in host order.
+	KT_EXPECT_EQ(pf_match_port(PF_OP_LT, htons(256), 0, htons(255)), 1);
+	KT_EXPECT_EQ(pf_match_port(PF_OP_LT, htons(256), 0, htons(257)), 0);
+	// No owner known: only equal and not-equal can match.
+	KT_EXPECT_EQ(pf_match_uid(PF_OP_LT, 0xffffffff, 0, 0x7fffffff), 0);
+	KT_EXPECT_EQ(pf_match_uid(PF_OP_NE, 0, 0, 0x7fffffff), 1);
+	KT_EXPECT_EQ(pf_match_uid(PF_OP_NE, 0x7fffffff, 0, 0x7fffffff), 0);
+	KT_EXPECT_EQ(pf_match_gid(PF_OP_EQ, 0x7fffffff, 0, 0x7fffffff), 1);
+	union pf_addr a = v4(10, 0, 0, 0), m = v4(255, 0, 0, 0), p = v4(10, 1, 2, 3);
+	p.addr32[1] = 0xdeadbeef;
+	KT_EXPECT_EQ(pf_match_addr(0, &a, &m, &p, PF_INET), 1);
+	KT_EXPECT_EQ(pf_match_addr(1, &a, &m, &p, PF_INET), 0);
+	KT_EXPECT_EQ(pf_match_addr(1, &a, &m, &p, 7), 1);
+	KT_EXPECT_EQ(pf_match_addr(0, &a, &m, &p, PF_INET6), 1);
+	m.addr32[1] = 0xffffffff;
+	KT_EXPECT_EQ(pf_match_addr(0, &a, &m, &p, PF_INET6), 0);
+	KT_EXPECT_EQ(pf_match_addr(0, &a, &m, &p, PF_INET), 1);
+	union pf_addr q = p;
+	pf_addrcpy(&q, &a, PF_INET);
+	KT_EXPECT_EQ(q.addr32[1], 0xdeadbeefu);
+	KT_EXPECT_EQ(pf_addr_equal(&q, &a, PF_INET), 1);
+	KT_EXPECT_EQ(pf_addr_equal(&q, &a, PF_INET6), 0);
+}
+
+KTEST(pf_skip, rules_differing_in_destination_port_share_other_skips)
+{
+	boot();
+	struct pf_rule *r[5];
+	for (int i = 0; i < 5; i++) {
+		r[i] = new_rule();
+		r[i]->action = PF_DROP;
+		r[i]->proto = IPPROTO_TCP;
+		r[i]->af = PF_INET;
+		r[i]->dst.port_op = PF_OP_EQ;
+		r[i]->dst.port[0] = htons((uint16_t)(1000 + i));
+	}
+	r[3]->proto = IPPROTO_UDP;
+	r[4]->proto = IPPROTO_UDP;
+	r[4]->dst.port[0] = r[3]->dst.port[0];
+	load("", r, 5);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT(r[i]->k_skip[PF_SKIP_PROTO] == r[3]);
+		KT_EXPECT(r[i]->k_skip[PF_SKIP_AF] == nullptr);
+		KT_EXPECT(r[i]->k_skip[PF_SKIP_DST_ADDR] == nullptr);
+		KT_EXPECT(r[i]->k_skip[PF_SKIP_DST_PORT] == r[i + 1]);
+	}
+	KT_EXPECT(r[3]->k_skip[PF_SKIP_DST_PORT] == nullptr);
+	KT_EXPECT(r[4]->k_skip[PF_SKIP_DST_PORT] == nullptr);
+	KT_EXPECT(r[3]->k_skip[PF_SKIP_PROTO] == nullptr);
+	// A different table type is a different address for the skips.
+	struct pf_addr_wrap x = {}, y = {};
+	struct pf_addr_kref kx = {}, ky = {};
+	y.type = PF_ADDR_NOROUTE;
+	KT_EXPECT_EQ(pf_addr_wrap_neq(&x, &kx, &y, &ky), 1);
+	x.type = PF_ADDR_NOROUTE;
+	KT_EXPECT_EQ(pf_addr_wrap_neq(&x, &kx, &y, &ky), 0);
+	x.type = y.type = 9;
+	KT_EXPECT_EQ(pf_addr_wrap_neq(&x, &kx, &y, &ky), 1);
+}
+
+namespace {
+
+struct pkt_case {
+	const char *what;
+	const uint8_t *bytes;
+	int len;
+	bool v6;
+	uint8_t rule_action;	// the one loaded rule's action
+	uint8_t allow_opts;
+	int want;
+	int reason;		// counter that must move by one (-1 none)
+	bool logged;
+};
+
+}  // namespace
+
+KTEST(pf_test, packets_under_one_logging_rule)
+{
+	struct ifnet *ifp = boot();
+	const pkt_case cases[] = {
+		{"udp passes", pkt_udp_ok, sizeof(pkt_udp_ok), false, PF_PASS, 0, PF_PASS, PFRES_MATCH, true},
+		{"udp blocked", pkt_udp_ok, sizeof(pkt_udp_ok), false, PF_DROP, 0, PF_DROP, PFRES_MATCH, true},
+		{"udp port 0", pkt_udp_port0, sizeof(pkt_udp_port0), false, PF_PASS, 0, PF_DROP, PFRES_SHORT, false},
+		{"24-byte header", pkt_opt24, sizeof(pkt_opt24), false, PF_PASS, 0, PF_DROP, PFRES_IPOPTIONS, true},
+		{"24-byte header allowed", pkt_opt24, sizeof(pkt_opt24), false, PF_PASS, 1, PF_PASS, -1, true},
+		{"short", pkt_udp_ok, 19, false, PF_PASS, 0, PF_DROP, PFRES_SHORT, true},
+		{"v6 udp", pkt_v6_udp, sizeof(pkt_v6_udp), true, PF_PASS, 0, PF_PASS, PFRES_MATCH, true},
+		{"v6 two routing headers", pkt_v6_two_rthdr, sizeof(pkt_v6_two_rthdr), true, PF_PASS, 1,
+		    PF_DROP, PFRES_IPOPTIONS, true},
+		{"v6 routing header", pkt_v6_one_rthdr2, sizeof(pkt_v6_one_rthdr2), true, PF_PASS, 0,
+		    PF_DROP, PFRES_IPOPTIONS, true},
+		{"v6 routing header allowed", pkt_v6_one_rthdr2, sizeof(pkt_v6_one_rthdr2), true, PF_PASS,
+		    1, PF_PASS, -1, true},
+		{"v6 type 0 routing header", pkt_v6_rthdr0, sizeof(pkt_v6_rthdr0), true, PF_PASS, 1,
+		    PF_DROP, PFRES_IPOPTIONS, true},
+		{"v6 short", pkt_v6_udp, 39, true, PF_PASS, 0, PF_DROP, PFRES_SHORT, true},
+	};
+	pf_status.running = 1;
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = c.rule_action;
+		r->log = 1;
+		r->allow_opts = c.allow_opts;
+		load("", &r, 1);
+		struct pf_status before = pf_status;
+		const unsigned logged = pf_trace.logged;
+		struct mbuf *m = packet(c.bytes, c.len);
+		const int got = c.v6 ? pf_test6(PF_IN, ifp, &m, nullptr) : pf_test(PF_IN, ifp, &m, nullptr);
+		KT_EXPECT_EQ(got, c.want);
+		if (got != c.want)
+			printf("case %s\n", c.what);
+		if (c.reason >= 0)
+			KT_EXPECT_EQ(pf_status.counters[c.reason], before.counters[c.reason] + 1);
+		KT_EXPECT_EQ(pf_trace.logged != logged, c.logged);
+		if (m != nullptr)
+			m_freem(m);
+	}
+}
+
+KTEST(pf_test, stopped_passes_and_moves_no_counter)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	load("", &r, 1);
+	struct pf_status before = pf_status;
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT_EQ(memcmp(&before, &pf_status, sizeof(before)), 0);
+	KT_EXPECT_EQ(r->evaluations, 0u);
+	KT_EXPECT(m_tag_find(m, PACKET_TAG_PF, nullptr) == nullptr);
+	m_freem(m);
+	// A packet pf made itself passes its hooks unexamined.
+	pf_status.running = 1;
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	pf_get_mtag(m)->flags |= PF_TAG_GENERATED;
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT_EQ(r->evaluations, 0u);
+	m_freem(m);
+}
+
+KTEST(pf_test, later_fragment_is_decided_by_fragment_rules_only)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	// A port rule cannot judge a fragment; the address-only block can.
+	struct pf_rule *r[2] = {new_rule(), new_rule()};
+	r[0]->action = PF_PASS;
+	r[0]->quick = 1;
+	r[0]->dst.port_op = PF_OP_EQ;
+	r[0]->dst.port[0] = htons(80);
+	r[1]->action = PF_DROP;
+	r[1]->src.addr.v.a.addr = v4(10, 1, 0, 0);
+	r[1]->src.addr.v.a.mask = v4(255, 255, 0, 0);
+	load("", r, 2);
+	struct mbuf *m = packet(pkt_frag_later, sizeof(pkt_frag_later));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(r[0]->evaluations, 1u);
+	KT_EXPECT_EQ(r[1]->evaluations, 1u);
+	KT_EXPECT_EQ(r[1]->packets[0], 1u);
+	m_freem(m);
+	// Marked fragment-only, a rule is skipped by whole packets.
+	struct pf_rule *f[2] = {new_rule(), new_rule()};
+	f[0]->action = PF_DROP;
+	f[0]->rule_flag = PFRULE_FRAGMENT;
+	f[1]->action = PF_PASS;
+	f[1]->rule_flag = 0;
+	load("", f, 2);
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT_EQ(f[1]->packets[0], 1u);
+	m_freem(m);
+}
+
+KTEST(pf_test, return_rst_on_a_bad_checksum_answers_nothing)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->rule_flag = PFRULE_RETURNRST;
+	load("", &r, 1);
+	const uint64_t bad = pf_status.counters[PFRES_PROTCKSUM];
+	const unsigned resets = pf_trace.resets;
+	struct mbuf *m = packet(pkt_tcp_syn_bad_sum, sizeof(pkt_tcp_syn_bad_sum));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_PROTCKSUM], bad + 1);
+	KT_EXPECT_EQ(pf_trace.resets, resets);
+	m_freem(m);
+	m = packet(pkt_tcp_syn, sizeof(pkt_tcp_syn));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_PROTCKSUM], bad + 1);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	m_freem(m);
+}
+
+KTEST(pf_test, owner_tests_without_a_socket)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct {
+		uint8_t op;
+		uint32_t uid;
+		int want;	// verdict of "block ... user op uid", else pass
+	} cases[] = {
+		{PF_OP_LT, 0xffffffff, PF_PASS},
+		{PF_OP_NE, 0, PF_DROP},
+		{PF_OP_NE, 0x7fffffff, PF_PASS},
+		{PF_OP_EQ, 0x7fffffff, PF_DROP},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->uid.op = c.op;
+		r->uid.uid[0] = c.uid;
+		load("", &r, 1);
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), c.want);
+		m_freem(m);
+	}
+}
+
+KTEST(pf_test, anchors_report_the_calling_rule)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	// Main: rule 0 pass, rule 1 pass, rule 2 calls "spam"; spam's rule 5
+	// is a logging block.
+	struct pf_rule *sub[6];
+	for (int i = 0; i < 6; i++) {
+		sub[i] = new_rule();
+		sub[i]->action = PF_PASS;
+		sub[i]->proto = IPPROTO_TCP;
+	}
+	sub[5]->proto = 0;
+	sub[5]->action = PF_DROP;
+	sub[5]->log = 1;
+	load("spam", sub, 6);
+	struct pf_rule *main[3];
+	for (int i = 0; i < 3; i++) {
+		main[i] = new_rule();
+		main[i]->action = PF_PASS;
+	}
+	KT_EXPECT_EQ(pf_anchor_setup(main[2], &pf_main_ruleset, "spam"), 0);
+	// A wildcard over an anchor without children is passed over.
+	struct pf_rule *wild = new_rule();
+	wild->action = PF_PASS;
+	KT_EXPECT_EQ(pf_anchor_setup(wild, &pf_main_ruleset, "lonely/*"), 0);
+	struct pf_rule *rules[4] = {main[0], main[1], wild, main[2]};
+	load("", rules, 4);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	const unsigned logged = pf_trace.logged;
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(pf_trace.logged, logged + 1);
+	KT_EXPECT(pf_trace.log_rule == sub[5]);
+	KT_EXPECT(pf_trace.log_anchor == main[2]);
+	KT_EXPECT_EQ((int)sub[5]->nr, 5);
+	KT_EXPECT_EQ(main[2]->packets[0], 1u);
+	KT_EXPECT_EQ(sub[0]->evaluations, 1u);
+	m_freem(m);
+}
+
+KTEST(pf_test, probability_one_half_passes_about_half)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->prob = 0x80000000u;
+	load("", &r, 1);
+	int dropped = 0;
+	for (int i = 0; i < 10000; i++) {
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		dropped += pf_test(PF_IN, ifp, &m, nullptr) == PF_DROP;
+		m_freem(m);
+	}
+	KT_EXPECT(dropped > 4500 && dropped < 5500);
+	KT_EXPECT_EQ(r->evaluations, 10000u);
+}
+
+KTEST(pf_rules, random_slots_load_and_unload_harmlessly)
+{
+	boot();
+	// A rule fresh from a program, its reference slots full of noise.
+	for (int round = 0; round < 20; round++) {
+		struct pf_rule *r = new_rule();
+		uint8_t *img = (uint8_t *)static_cast<struct pf_rule_image *>(r);
+		for (size_t i = 0; i < sizeof(struct pf_rule_image); i++)
+			img[i] = (uint8_t)(i * 131 + round * 7 + 1);
+		r->src.addr.type = PF_ADDR_TABLE;
+		r->dst.addr.type = (uint8_t)(round % 6);
+		r->states = r->src_nodes = 0;
+		r->tag = r->match_tag = 0;
+		pf_rule_clear_krefs(r);
+		KT_EXPECT_EQ(r->src.addr.p, 0u);
+		KT_EXPECT_EQ(r->overload_tbl, 0u);
+		KT_EXPECT_EQ(r->anchor, 0u);
+		// Table set-up fails (no such table here); release must not use
+		// the program's words.
+		KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &r->src.addr, &r->k_src), 1);
+		pf_rm_rule(nullptr, r);
+	}
+}
