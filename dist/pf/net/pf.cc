@@ -39,11 +39,7 @@ kauth_listener_t pf_listener;
 
 struct pool pf_src_tree_pl, pf_state_pl, pf_state_key_pl, pf_altq_pl, pf_pooladdr_pl;
 
-struct pf_pool_limit {
-	struct pool *pp;
-	uint32_t limit;
-};
-struct pf_pool_limit pf_pool_limits[5];
+struct pf_pool_limit pf_pool_limits[PF_LIMIT_MAX];
 
 namespace {
 

@@ -3,6 +3,7 @@
 // the reset answer only record that they were asked for.
 
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_ioctl.h"
 #include "sys/param.h"
 #include "sys/errno.h"
 
@@ -146,4 +147,131 @@ pf_socket_lookup(int, struct pf_pdesc *pd)
 	pd->lookup.gid = 0x7fffffff;
 	pd->lookup.pid = 30001;
 	return -1;
+}
+
+int
+pfi_dynaddr_setup(struct pf_addr_wrap *a, struct pf_addr_kref *k, uint8_t)
+{
+	k->dyn = nullptr;
+	return a->type == PF_ADDR_DYNIFTL ? 1 : 0;
+}
+
+void
+pfi_dynaddr_copyout(struct pf_addr_wrap *a, const struct pf_addr_kref *)
+{
+	if (a->type == PF_ADDR_DYNIFTL)
+		a->p = 0;
+}
+
+struct pfr_ktable *
+pfr_attach_overload_table(struct pf_ruleset *, const char *)
+{
+	return nullptr;
+}
+
+int
+pfr_ina_begin_anchor(const char *, uint32_t *)
+{
+	return EINVAL;
+}
+
+int
+pfr_ina_rollback_anchor(const char *, uint32_t)
+{
+	return 0;
+}
+
+int
+pfr_ina_commit_anchor(const char *, uint32_t)
+{
+	return EBUSY;
+}
+
+int
+pfr_request_backend(unsigned long, struct pfr_request *, int)
+{
+	return ENODEV;
+}
+
+void
+pfi_fill_oldstatus(struct pf_status *)
+{
+}
+
+void
+pfi_clr_istats(const char *)
+{
+}
+
+void
+pf_purge_wakeup(void)
+{
+}
+
+int
+pf_read_absent(dev_t, struct uio *, int)
+{
+	return ENODEV;
+}
+
+int
+pf_write_absent(dev_t, struct uio *, int)
+{
+	return ENODEV;
+}
+
+// The state, source-node, fingerprint and interface-listing commands
+// over a filter that keeps no states: nothing to list, remove or find.
+int
+pf_absent_command(unsigned long cmd, void *addr)
+{
+	switch (cmd) {
+	case PFIOC_GET_STATES:
+	case PFIOC_GET_SRC_NODES:
+		((struct pf_states_request *)addr)->len = 0;
+		return 0;
+	case PFIOC_GET_STATE:
+		return EBUSY;
+	case PFIOC_CLEAR_STATES:
+	case PFIOC_KILL_STATES:
+	case PFIOC_KILL_SRC_NODES:
+		*(uint8_t *)addr = 0;
+		return 0;
+	case PFIOC_CLEAR_SRC_NODES:
+		pf_status.src_nodes = 0;
+		return 0;
+	case PFIOC_NAT_LOOKUP: {
+		const struct pf_natlook_request *pnl = (const struct pf_natlook_request *)addr;
+		if (pnl->proto == 0)
+			return EINVAL;
+		const int words = pnl->af == PF_INET ? 1 : 4;
+		bool szero = true, dzero = true;
+		for (int i = 0; i < words; i++) {
+			szero = szero && pnl->saddr.addr32[i] == 0;
+			dzero = dzero && pnl->daddr.addr32[i] == 0;
+		}
+		if (szero || dzero)
+			return EINVAL;
+		if ((pnl->proto == 6 || pnl->proto == 17) && (pnl->dport == 0 || pnl->sport == 0))
+			return EINVAL;
+		return ENOENT;
+	}
+	case PFIOC_SET_IF_FLAG:
+	case PFIOC_CLEAR_IF_FLAG: {
+		struct pf_iface_request *io = (struct pf_iface_request *)addr;
+		io->name[IFNAMSIZ_PF - 1] = '\0';
+		struct pfi_kif *k = pfi_kif_get(io->name);
+		if (k == nullptr)
+			return EINVAL;
+		if (cmd == PFIOC_SET_IF_FLAG)
+			k->pfik_flags |= io->flags & PFI_IFLAG_SKIP;
+		else
+			k->pfik_flags &= ~(io->flags & PFI_IFLAG_SKIP);
+		return 0;
+	}
+	case PFIOC_OSFP_FLUSH:
+		return 0;
+	default:
+		return ENODEV;
+	}
 }

@@ -525,6 +525,15 @@ void	pfi_dynaddr_remove(struct pf_addr_wrap *, struct pf_addr_kref *);
 int	pfr_match_addr(struct pfr_ktable *, const union pf_addr *, uint8_t);
 void	pfr_detach_table(struct pfr_ktable *);
 
+// The limit table: states, source nodes, fragments, tables, table entries.
+struct pool;
+struct pf_pool_limit {
+	struct pool *pp;
+	uint32_t limit;
+};
+constexpr int PF_LIMIT_MAX = 5;
+extern struct pf_pool_limit pf_pool_limits[PF_LIMIT_MAX];
+
 extern struct pf_status pf_status;
 extern struct pf_rule pf_default_rule;
 extern struct pf_tags pf_tags;

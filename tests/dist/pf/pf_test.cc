@@ -24,7 +24,11 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
+#include "sys/fcntl.h"
 #include "dist/pf/net/pfvar.h"
+#include "dist/pf/net/pf_ioctl.h"
+#include "secmodel/secmodel.h"
+#include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -151,6 +155,16 @@ v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 	x.addr8[2] = c;
 	x.addr8[3] = d;
 	return x;
+}
+
+struct pf_rule *
+rule_numbered_for_test(int type, uint32_t nr)
+{
+	struct pf_rule *r;
+	TAILQ_FOREACH(r, pf_main_ruleset.rules[type].active.ptr, k_entries)
+		if (r->nr == nr)
+			return r;
+	return nullptr;
 }
 
 int
@@ -683,4 +697,359 @@ KTEST(pf_rules, random_slots_load_and_unload_harmlessly)
 		KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &r->src.addr, &r->k_src), 1);
 		pf_rm_rule(nullptr, r);
 	}
+}
+
+namespace {
+
+int
+ioc(unsigned long cmd, void *data, int flags = FREAD | FWRITE)
+{
+	return pfioctl(makedev(53, 0), cmd, data, flags, curlwp);
+}
+
+struct pf_rule_request *
+rule_request(uint8_t action)
+{
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = action;
+	pr.rule.rtableid = -1;
+	return &pr;
+}
+
+uint32_t
+begin_addrs()
+{
+	struct pf_pooladdr_request pp = {};
+	KT_EXPECT_EQ(ioc(PFIOC_BEGIN_ADDRS, &pp), 0);
+	return pp.ticket;
+}
+
+// A transaction request over elements in user memory at UBUF.
+struct pf_trans_request
+trans(const char *const *anchors, const int *types, int n)
+{
+	struct pf_trans_element *e = (struct pf_trans_element *)ukva(UBUF);
+	memset(e, 0, sizeof(*e) * (size_t)n);
+	for (int i = 0; i < n; i++) {
+		e[i].rs_num = types[i];
+		strlcpy(e[i].anchor, anchors[i], sizeof(e[i].anchor));
+	}
+	struct pf_trans_request io = {n, (int32_t)sizeof(*e), (uint32_t)UBUF};
+	return io;
+}
+
+}  // namespace
+
+KTEST(pf_ioctl, start_stop_and_the_device_minors)
+{
+	boot();
+	KT_EXPECT_EQ(pfopen(makedev(53, 1), FREAD, 0, curlwp), ENXIO);
+	KT_EXPECT_EQ(pfopen(makedev(53, 0), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ioc(PFIOC_STOP, nullptr), ENOENT);
+	KT_EXPECT_EQ(ioc(PFIOC_START, nullptr), 0);
+	KT_EXPECT_EQ(pf_status.running, 1u);
+	KT_EXPECT(pf_status.stateid != 0);
+	KT_EXPECT_EQ(ioc(PFIOC_START, nullptr), EEXIST);
+	KT_EXPECT_EQ(ioc(PFIOC_STOP, nullptr), 0);
+	KT_EXPECT_EQ(pf_status.running, 0u);
+	KT_EXPECT_EQ(ioc(0xC0044499ul, nullptr), ENODEV);
+	KT_EXPECT_EQ(ioc(0xC0044499ul, nullptr, FREAD), EACCES);
+}
+
+KTEST(pf_ioctl, read_only_descriptors_and_denied_authority)
+{
+	boot();
+	struct pf_status st;
+	pf_status.counters[PFRES_SHORT] = 5;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATUS, &st, FREAD), 0);
+	KT_EXPECT_EQ(st.counters[PFRES_SHORT], 5u);
+	KT_EXPECT_EQ(st.debug, 1u);
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATUS, nullptr, FREAD), EACCES);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SHORT], 5u);
+	int lock = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATE_LOCK, &lock, FREAD), 0);
+	KT_EXPECT_EQ(pf_state_lock, 1);
+	lock = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATE_LOCK, &lock, FREAD), 0);
+	struct pf_rule_request *pr = rule_request(PF_PASS);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr, FREAD), 0);
+	pr->action = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr, FREAD), EACCES);
+	// Table commands: dry run passes the access check, else refused.
+	struct pfr_request tr = {};
+	tr.esize = 99;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &tr, FREAD), EACCES);
+	tr.flags = PFR_REQ_DRYRUN;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &tr, FREAD), ENODEV);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_ADDRS, &tr, FREAD), ENODEV);
+	tr.flags = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_GET_ADDRS, &tr, FREAD), ENODEV);
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATUS, nullptr), 0);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SHORT], 0u);
+	// Without firewall authority only the restricted set goes on.
+	securelevel = 2;
+	pf_status.counters[PFRES_SHORT] = 5;
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATUS, nullptr), 0);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SHORT], 0u);
+	KT_EXPECT_EQ(ioc(PFIOC_START, nullptr), EPERM);
+	KT_EXPECT_EQ(pf_status.running, 0u);
+	tr.flags = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &tr), EPERM);
+	tr.flags = PFR_REQ_DRYRUN;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &tr), ENODEV);
+	KT_EXPECT_EQ(ioc(0xC0044499ul, nullptr), EPERM);
+	securelevel = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_START, nullptr), 0);
+}
+
+KTEST(pf_ioctl, timeouts_limits_debug_and_host_id)
+{
+	boot();
+	struct {
+		int32_t slot, seconds;
+		int error;
+		int32_t stored, returned;
+	} cases[] = {
+		{15, 0, 0, 1, 10},
+		{15, 20, 0, 20, 1},
+		{0, 77, 0, 77, 120},
+		{19, 5, 0, 5, 30},
+		{20, 5, EINVAL, 0, 0},
+		{-1, 5, EINVAL, 0, 0},
+		{3, -1, EINVAL, 900, 0},
+	};
+	for (const auto &c : cases) {
+		struct pf_timeout_request pt = {c.slot, c.seconds};
+		KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), c.error);
+		if (c.error != 0) {
+			if (c.stored != 0)
+				KT_EXPECT_EQ(pf_default_rule.timeout[c.slot], (uint32_t)c.stored);
+			continue;
+		}
+		KT_EXPECT_EQ(pt.seconds, c.returned);
+		KT_EXPECT_EQ(pf_default_rule.timeout[c.slot], (uint32_t)c.stored);
+		struct pf_timeout_request get = {c.slot, 0};
+		KT_EXPECT_EQ(ioc(PFIOC_GET_TIMEOUT, &get, FREAD), 0);
+		KT_EXPECT_EQ(get.seconds, c.stored);
+	}
+	struct pf_limit_request pl = {0, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl, FREAD), 0);
+	KT_EXPECT_EQ(pl.limit, 10000u);
+	pl = {4, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl, FREAD), 0);
+	// The test machine's RAM decides the table-entry limit.
+	KT_EXPECT_EQ(pl.limit, (uint64_t)physmem * PAGE_SIZE <= 104857600ull ? 100000u : 200000u);
+	pl = {0, 500};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_LIMIT, &pl), 0);
+	KT_EXPECT_EQ(pl.limit, 10000u);
+	pl = {5, 1};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_LIMIT, &pl), EINVAL);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl, FREAD), EINVAL);
+	uint32_t v = 3;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_DEBUG, &v), 0);
+	KT_EXPECT_EQ(pf_status.debug, 3u);
+	v = 0x1234;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_HOSTID, &v), 0);
+	KT_EXPECT_EQ(pf_status.hostid, 0x1234u);
+	v = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_HOSTID, &v), 0);
+	KT_EXPECT(pf_status.hostid != 0x1234u && pf_status.hostid != 0);
+	struct pf_if_request pi = {};
+	strlcpy(pi.ifname, "nope0", sizeof(pi.ifname));
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATUS_IF, &pi), EINVAL);
+	strlcpy(pi.ifname, "tse0", sizeof(pi.ifname));
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATUS_IF, &pi), 0);
+	KT_EXPECT_STREQ(pf_status.ifname, "tse0");
+	memset(&pi, 0, sizeof(pi));
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATUS_IF, &pi), 0);
+	KT_EXPECT_EQ(pf_status.ifname[0], '\0');
+}
+
+KTEST(pf_ioctl, rule_and_pool_commands)
+{
+	boot();
+	uint32_t t;
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_NAT, "") == 0);
+	const uint32_t stale = begin_addrs();
+	const uint32_t pool = begin_addrs();
+	struct pf_rule_request *pr = rule_request(PF_NAT);
+	pr->ticket = t;
+	pr->pool_ticket = stale;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), EBUSY);
+	pr->pool_ticket = pool;
+	// nat needs an address unless it calls an anchor.
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), EINVAL);
+	strlcpy(pr->anchor_call, "natsub", sizeof(pr->anchor_call));
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+	memset(pr->anchor_call, 0, sizeof(pr->anchor_call));
+	struct pf_pooladdr_request pp = {};
+	pp.ticket = pool;
+	pp.af = PF_INET;
+	pp.addr.addr.type = 4;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_ADDR, &pp), EINVAL);
+	pp.addr.addr.type = PF_ADDR_ADDRMASK;
+	pp.addr.addr.v.a.addr = v4(192, 0, 2, 1);
+	pp.addr.addr.v.a.mask = v4(255, 255, 255, 255);
+	pp.addr.addr.p = 0xdeadbeef;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_ADDR, &pp), 0);
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+	pr->rule.return_icmp = 41 << 8;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), EINVAL);
+	KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_NAT, ""), 0);
+	pr = rule_request(PF_NAT);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+	KT_EXPECT_EQ(pr->nr, 2u);
+	pr->nr = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+	KT_EXPECT_EQ(pr->rule.nr, 1u);
+	for (int i = 0; i < PF_SKIP_COUNT; i++)
+		KT_EXPECT_EQ(pr->rule.skip[i], 0xffffffffu);
+	pr->nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+	KT_EXPECT_STREQ(pr->anchor_call, "natsub");
+	// The pool of rule 1: one address, its slot never the program's.
+	memset(&pp, 0, sizeof(pp));
+	pp.r_action = PF_NAT;
+	pp.r_num = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_ADDRS, &pp), 0);
+	KT_EXPECT_EQ(pp.nr, 1u);
+	pp.ticket = pr->ticket;
+	pp.nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_ADDR, &pp), 0);
+	KT_EXPECT_EQ(pp.addr.addr.p, 0u);
+	KT_EXPECT_EQ(pp.addr.addr.v.a.addr.addr8[0], 192);
+	pp.nr = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_ADDR, &pp), EBUSY);
+	// Removing the only address leaves no current entry.
+	pp.action = PF_CHANGE_REMOVE;
+	pp.nr = 0;
+	pp.af = PF_INET;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), 0);
+	struct pf_rule *r1 = rule_numbered_for_test(PF_RULESET_NAT, 1);
+	KT_ASSERT(r1 != nullptr);
+	KT_EXPECT(TAILQ_EMPTY(&r1->k_pool_list));
+	KT_EXPECT(r1->k_pool_cur == nullptr);
+	pp.action = 7;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), EINVAL);
+
+	// The filter queue is empty: get-rule 0 is refused.
+	pr = rule_request(PF_PASS);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+	KT_EXPECT_EQ(pr->nr, 0u);
+	pr->nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), EBUSY);
+	// Change-rule on the empty active queue.
+	pr->action = PF_CHANGE_GET_TICKET;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	const uint32_t ticket = pr->ticket;
+	pr->pool_ticket = begin_addrs();
+	pr->action = PF_CHANGE_ADD_BEFORE;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
+	pr->action = PF_CHANGE_ADD_HEAD;
+	pr->ticket = ticket;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	struct pf_rule *head = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	KT_ASSERT(head != nullptr);
+	KT_EXPECT_EQ(head->nr, 0u);
+	pr->action = PF_CHANGE_ADD_TAIL;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
+	pr->ticket = ticket + 1;
+	pr->action = 9;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
+
+	struct pf_ruleset_request rr = {};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESETS, &rr), 0);
+	KT_EXPECT_EQ(rr.nr, 1u);
+	rr.nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESET, &rr), 0);
+	KT_EXPECT_STREQ(rr.name, "natsub");
+	rr.nr = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESET, &rr), EBUSY);
+	strlcpy(rr.path, "missing", sizeof(rr.path));
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESETS, &rr), EINVAL);
+}
+
+KTEST(pf_ioctl, rules_with_noise_in_their_reference_slots)
+{
+	boot();
+	for (int round = 0; round < 12; round++) {
+		uint32_t t;
+		KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+		struct pf_rule_request *pr = rule_request(PF_PASS);
+		uint8_t *img = (uint8_t *)&pr->rule;
+		for (size_t i = 0; i < sizeof(pr->rule); i++)
+			img[i] = (uint8_t)(i * 37 + round * 11 + 3);
+		pr->rule.action = PF_PASS;
+		pr->rule.return_icmp = 0;
+		pr->rule.rt = 0;
+		pr->rule.af = PF_INET;
+		memset(pr->rule.ifname, 0, sizeof(pr->rule.ifname));
+		memset(pr->rule.tagname, 0, sizeof(pr->rule.tagname));
+		memset(pr->rule.match_tagname, 0, sizeof(pr->rule.match_tagname));
+		// Odd rounds name a table and an overload table, which cannot be
+		// set up here: the load fails and releases what it took.
+		const bool fails = round & 1;
+		pr->rule.src.addr.type = fails ? PF_ADDR_TABLE : PF_ADDR_ADDRMASK;
+		pr->rule.dst.addr.type = PF_ADDR_ADDRMASK;
+		if (!fails)
+			memset(pr->rule.overload_tblname, 0, sizeof(pr->rule.overload_tblname));
+		else
+			pr->rule.overload_tblname[5] = '\0';
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), fails ? EINVAL : 0);
+		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
+		if (fails)
+			continue;
+		struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+		KT_ASSERT(r != nullptr);
+		KT_EXPECT(r->k_anchor == nullptr && r->k_overload_tbl == nullptr && r->k_kif == nullptr);
+		KT_EXPECT(r->k_src.tbl == nullptr && r->k_src.dyn == nullptr);
+		pr = rule_request(PF_PASS);
+		KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+		pr->nr = 0;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+		KT_EXPECT_EQ(pr->rule.overload_tbl, 0u);
+		KT_EXPECT_EQ(pr->rule.anchor, 0u);
+		KT_EXPECT_EQ(pr->rule.kif, 0u);
+		KT_EXPECT_EQ(pr->rule.src.addr.p, 0u);
+		KT_EXPECT_EQ(pr->rule.entries[0], 0u);
+	}
+	// Unloading the last one leaves nothing loaded.
+	load("", nullptr, 0);
+	KT_EXPECT(TAILQ_EMPTY(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr));
+}
+
+KTEST(pf_ioctl, transactions_over_user_elements)
+{
+	boot();
+	const char *names[3] = {"a", "b", "c"};
+	const int types[3] = {PF_RULESET_FILTER, PF_RULESET_FILTER, PF_RULESET_NAT};
+	struct pf_trans_request io = trans(names, types, 3);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), 0);
+	KT_EXPECT_EQ(anchors(), 3);
+	struct pf_trans_element *e = (struct pf_trans_element *)ukva(UBUF);
+	const uint32_t first = e[0].ticket;
+	KT_EXPECT(first != 0);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_ROLLBACK, &io), 0);
+	KT_EXPECT_EQ(anchors(), 0);
+	io = trans(names, types, 3);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), 0);
+	const uint32_t old_b = e[1].ticket;
+	io = trans(names, types, 3);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), 0);
+	// A stale ticket in any element stops the commit before it starts.
+	e[1].ticket = old_b;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), EBUSY);
+	KT_EXPECT(pf_find_ruleset("a")->rules[PF_RULESET_FILTER].inactive.open);
+	e[1].ticket = old_b + 1;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), 0);
+	KT_EXPECT_EQ(anchors(), 0);
+	io.esize = 1031;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), ENODEV);
+	io = trans(names, types, 1);
+	e[0].rs_num = 5;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), EINVAL);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), EINVAL);
 }
