@@ -4,6 +4,7 @@
 
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_table.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -259,12 +260,13 @@ pfattach(int)
 	pool_init(&pf_altq_pl, 64, 0, 0, 0, "pfaltqpl", &pool_allocator_nointr, IPL_NONE);
 	pool_init(&pf_pooladdr_pl, sizeof(struct pf_pooladdr), 0, 0, 0, "pfpooladdrpl",
 	    &pool_allocator_nointr, IPL_NONE);
+	pfr_initialize();
 	pfi_initialize();
 	pf_pool_limits[0] = {&pf_state_pl, 10000};
 	pf_pool_limits[1] = {&pf_src_tree_pl, 10000};
 	pf_pool_limits[2] = {nullptr, 5000};
-	pf_pool_limits[3] = {nullptr, 1000};
-	pf_pool_limits[4] = {nullptr, 200000};
+	pf_pool_limits[3].limit = 1000;
+	pf_pool_limits[4].limit = 200000;
 	pool_sethardlimit(&pf_state_pl, (int)pf_pool_limits[0].limit, nullptr, 0);
 	if ((uint64_t)physmem * PAGE_SIZE <= 104857600ULL)
 		pf_pool_limits[4].limit = 100000;

@@ -85,36 +85,6 @@ pfi_dynaddr_remove(struct pf_addr_wrap *, struct pf_addr_kref *k)
 }
 
 int
-pfr_match_addr(struct pfr_ktable *, const union pf_addr *, uint8_t)
-{
-	return 0;
-}
-
-void
-pfr_detach_table(struct pfr_ktable *)
-{
-}
-
-int
-pf_tbladdr_setup(struct pf_ruleset *, struct pf_addr_wrap *a, struct pf_addr_kref *)
-{
-	return a->type == PF_ADDR_TABLE ? 1 : 0;
-}
-
-void
-pf_tbladdr_remove(struct pf_addr_wrap *, struct pf_addr_kref *k)
-{
-	k->tbl = nullptr;
-}
-
-void
-pf_tbladdr_copyout(struct pf_addr_wrap *a, const struct pf_addr_kref *k)
-{
-	if (a->type == PF_ADDR_TABLE && k->tbl == nullptr)
-		a->p = 0;
-}
-
-int
 pf_normalize_ip(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *)
 {
 	return PF_PASS;
@@ -161,36 +131,6 @@ pfi_dynaddr_copyout(struct pf_addr_wrap *a, const struct pf_addr_kref *)
 {
 	if (a->type == PF_ADDR_DYNIFTL)
 		a->p = 0;
-}
-
-struct pfr_ktable *
-pfr_attach_overload_table(struct pf_ruleset *, const char *)
-{
-	return nullptr;
-}
-
-int
-pfr_ina_begin_anchor(const char *, uint32_t *)
-{
-	return EINVAL;
-}
-
-int
-pfr_ina_rollback_anchor(const char *, uint32_t)
-{
-	return 0;
-}
-
-int
-pfr_ina_commit_anchor(const char *, uint32_t)
-{
-	return EBUSY;
-}
-
-int
-pfr_request_backend(unsigned long, struct pfr_request *, int)
-{
-	return ENODEV;
 }
 
 void

@@ -27,6 +27,7 @@
 #include "sys/fcntl.h"
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_ioctl.h"
+#include "dist/pf/net/pf_table.h"
 #include "secmodel/secmodel.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
@@ -692,10 +693,12 @@ KTEST(pf_rules, random_slots_load_and_unload_harmlessly)
 		KT_EXPECT_EQ(r->src.addr.p, 0u);
 		KT_EXPECT_EQ(r->overload_tbl, 0u);
 		KT_EXPECT_EQ(r->anchor, 0u);
-		// Table set-up fails (no such table here); release must not use
-		// the program's words.
-		KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &r->src.addr, &r->k_src), 1);
+		// The table is made on demand and referenced; release drops the
+		// reference and no program word is taken for a reference.
+		KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &r->src.addr, &r->k_src), 0);
+		KT_EXPECT_EQ(pfr_ktable_cnt, 1);
 		pf_rm_rule(nullptr, r);
+		KT_EXPECT_EQ(pfr_ktable_cnt, 0);
 	}
 }
 
@@ -987,21 +990,26 @@ KTEST(pf_ioctl, rules_with_noise_in_their_reference_slots)
 		memset(pr->rule.ifname, 0, sizeof(pr->rule.ifname));
 		memset(pr->rule.tagname, 0, sizeof(pr->rule.tagname));
 		memset(pr->rule.match_tagname, 0, sizeof(pr->rule.match_tagname));
-		// Odd rounds name a table and an overload table, which cannot be
-		// set up here: the load fails and releases what it took.
+		// Odd rounds name tables (made on demand) and then fail: a route
+		// kind without a direction. The load releases what it took.
 		const bool fails = round & 1;
 		pr->rule.src.addr.type = fails ? PF_ADDR_TABLE : PF_ADDR_ADDRMASK;
-		pr->rule.dst.addr.type = PF_ADDR_ADDRMASK;
+		pr->rule.dst.addr.type = fails ? PF_ADDR_TABLE : PF_ADDR_ADDRMASK;
 		if (!fails)
 			memset(pr->rule.overload_tblname, 0, sizeof(pr->rule.overload_tblname));
-		else
+		else {
 			pr->rule.overload_tblname[5] = '\0';
+			pr->rule.rt = PF_ROUTETO;
+			pr->rule.direction = 0;
+		}
 		pr->ticket = t;
 		pr->pool_ticket = begin_addrs();
 		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), fails ? EINVAL : 0);
 		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
-		if (fails)
+		if (fails) {
+			KT_EXPECT_EQ(pfr_ktable_cnt, 0);
 			continue;
+		}
 		struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
 		KT_ASSERT(r != nullptr);
 		KT_EXPECT(r->k_anchor == nullptr && r->k_overload_tbl == nullptr && r->k_kif == nullptr);
