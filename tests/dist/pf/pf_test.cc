@@ -1061,3 +1061,424 @@ KTEST(pf_ioctl, transactions_over_user_elements)
 	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), EINVAL);
 	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), EINVAL);
 }
+
+namespace {
+
+struct pfr_table
+tdesc(const char *name, const char *anchor = "")
+{
+	struct pfr_table t;
+	memset(&t, 0, sizeof(t));
+	strlcpy(t.name, name, sizeof(t.name));
+	strlcpy(t.anchor, anchor, sizeof(t.anchor));
+	return t;
+}
+
+struct pfr_addr
+a4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t net, uint8_t neg = 0)
+{
+	struct pfr_addr ad;
+	memset(&ad, 0, sizeof(ad));
+	ad.pfra_u = v4(a, b, c, d);
+	ad.pfra_af = PF_INET;
+	ad.pfra_net = net;
+	ad.pfra_not = neg;
+	return ad;
+}
+
+struct pfr_ktable *
+make_table(const char *name, const struct pfr_addr *addrs, int n, uint32_t flags = 0)
+{
+	struct pfr_table t = tdesc(name);
+	t.flags = flags;
+	int nadd = -1;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), 0);
+	t.flags = 0;
+	struct pfr_addr buf[8];
+	memcpy(buf, addrs, sizeof(*addrs) * (size_t)n);
+	KT_EXPECT_EQ(pfr_add_addrs(&t, buf, n, &nadd, 0), 0);
+	KT_EXPECT_EQ(nadd, n);
+	return pfr_lookup_table(&t);
+}
+
+}  // namespace
+
+KTEST(pf_table, records_and_names_are_validated)
+{
+	boot();
+	struct {
+		struct pfr_addr ad;
+		int ok;
+	} addrs[] = {
+		{a4(10, 0, 0, 0, 8), 1},
+		{a4(10, 0, 0, 1, 8), 0},
+		{a4(10, 128, 0, 0, 8), 0},
+		{a4(10, 0, 0, 0, 33), 0},
+		{a4(0, 0, 0, 0, 0), 1},
+		{a4(10, 1, 2, 3, 32), 1},
+		{a4(10, 1, 2, 3, 32, 2), 0},
+		{a4(10, 1, 2, 0, 23), 1},
+		{a4(10, 1, 3, 0, 23), 0},
+	};
+	for (const auto &c : addrs)
+		KT_EXPECT_EQ(pfr_validate_addr(&c.ad) == 0, c.ok == 1);
+	struct pfr_addr fb = a4(10, 0, 0, 0, 8);
+	fb.pfra_fback = 1;
+	KT_EXPECT(pfr_validate_addr(&fb) != 0);
+	fb = a4(10, 0, 0, 0, 8);
+	fb.pfra_af = 7;
+	KT_EXPECT(pfr_validate_addr(&fb) != 0);
+	fb = a4(0, 0, 0, 0, 0);
+	fb.pfra_u.addr8[4] = 1;
+	KT_EXPECT(pfr_validate_addr(&fb) != 0);
+
+	struct pfr_table t = tdesc("");
+	memset(t.name, 'n', 31);
+	int nadd = -1;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	memset(t.name, 'm', 32);
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), EINVAL);
+	t = tdesc("x");
+	t.name[5] = 'z';
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), EINVAL);
+	t = tdesc("x");
+	t.flags = PFR_TBL_ACTIVE;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), EINVAL);
+	t = tdesc("x", "//a");
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), 0);
+	struct pfr_table back = tdesc("x", "a");
+	KT_EXPECT(pfr_lookup_table(&back) != nullptr);
+	// An anchored table gets its root, made inactive in the main ruleset.
+	struct pfr_ktable *root = pfr_lookup_table(&(back = tdesc("x")));
+	KT_ASSERT(root != nullptr);
+	KT_EXPECT_EQ(root->pfrkt_flags, (uint32_t)PFR_TBL_ANCHORREF);
+	// The reserved anchor is refused to a program (records in user memory).
+	*(struct pfr_table *)ukva(UBUF) = tdesc("y", "_pf");
+	KT_EXPECT_EQ(pfr_add_tables((void *)(uintptr_t)UBUF, 1, &nadd, PFR_REQ_FROMUSER), EINVAL);
+	t = tdesc("y", "_pf");
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), 0);
+	t = tdesc("z");
+	// A flag outside the request's set is refused before anything else.
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, PFR_REQ_FEEDBACK), EINVAL);
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+}
+
+KTEST(pf_table, negated_networks_and_counters)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(10, 0, 0, 0, 8), a4(10, 1, 0, 0, 16, 1)};
+	struct pfr_ktable *kt = make_table("nets", in, 2);
+	KT_ASSERT(kt != nullptr);
+	struct {
+		union pf_addr a;
+		int match;
+	} cases[] = {
+		{v4(10, 1, 2, 3), 0}, {v4(10, 2, 0, 1), 1}, {v4(11, 0, 0, 1), 0}, {v4(10, 255, 0, 0), 1},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(pfr_match_addr(kt, &c.a, PF_INET), c.match);
+	KT_EXPECT_EQ(kt->pfrkt_match, 2u);
+	KT_EXPECT_EQ(kt->pfrkt_nomatch, 2u);
+	// Test-addresses: hosts only; NOTMATCH for the negated entry.
+	struct pfr_table t = tdesc("nets");
+	struct pfr_addr probe[2] = {a4(10, 1, 2, 3, 32), a4(10, 2, 0, 1, 32)};
+	int nmatch = -1;
+	KT_EXPECT_EQ(pfr_tst_addrs(&t, probe, 2, &nmatch, 0), 0);
+	KT_EXPECT_EQ(nmatch, 1);
+	KT_EXPECT_EQ(probe[0].pfra_fback, PFR_RES_NOTMATCH);
+	KT_EXPECT_EQ(probe[1].pfra_fback, PFR_RES_MATCH);
+	probe[0] = a4(10, 2, 0, 1, 32);
+	KT_EXPECT_EQ(pfr_tst_addrs(&t, probe, 1, &nmatch, PFR_REQ_REPLACE), 0);
+	KT_EXPECT_EQ(probe[0].pfra_net, 8);
+	struct pfr_addr net = a4(10, 0, 0, 0, 8);
+	KT_EXPECT_EQ(pfr_tst_addrs(&t, &net, 1, &nmatch, 0), EINVAL);
+	// Statistics of a passed packet land on the table and the entry.
+	union pf_addr p = v4(10, 2, 0, 1);
+	pfr_update_stats(kt, &p, PF_INET, 100, 1, 1, 0);
+	KT_EXPECT_EQ(kt->pfrkt_packets[1][1], 1u);
+	KT_EXPECT_EQ(kt->pfrkt_bytes[1][1], 100u);
+	struct pfr_astats as[2];
+	int size = 2;
+	KT_EXPECT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
+	KT_EXPECT_EQ(size, 2);
+	uint64_t sum = as[0].pfras_packets[1][1] + as[1].pfras_packets[1][1];
+	KT_EXPECT_EQ(sum, 1u);
+	// A disagreeing lookup counts as unexpected pass, on the table only.
+	p = v4(10, 1, 0, 1);
+	pfr_update_stats(kt, &p, PF_INET, 50, 0, 1, 0);
+	KT_EXPECT_EQ(kt->pfrkt_packets[0][2], 1u);
+}
+
+KTEST(pf_table, feedback_duplicates_conflicts_and_the_full_walk_delete)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(192, 0, 2, 1, 32)};
+	struct pfr_ktable *kt = make_table("fb", in, 1);
+	KT_ASSERT(kt != nullptr);
+	struct pfr_table t = tdesc("fb");
+	struct pfr_addr add[3] = {a4(192, 0, 2, 2, 32), a4(192, 0, 2, 2, 32), a4(192, 0, 2, 1, 32, 1)};
+	int nadd = -1;
+	KT_EXPECT_EQ(pfr_add_addrs(&t, add, 3, &nadd, PFR_REQ_FEEDBACK), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(add[0].pfra_fback, PFR_RES_ADDED);
+	KT_EXPECT_EQ(add[1].pfra_fback, PFR_RES_DUPLICATE);
+	KT_EXPECT_EQ(add[2].pfra_fback, PFR_RES_CONFLICT);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 2);
+	struct pfr_addr del[3] = {a4(192, 0, 2, 2, 32), a4(192, 0, 2, 2, 32), a4(192, 0, 2, 1, 32, 1)};
+	int ndel = -1;
+	KT_EXPECT_EQ(pfr_del_addrs(&t, del, 3, &ndel, PFR_REQ_FEEDBACK), 0);
+	KT_EXPECT_EQ(ndel, 1);
+	KT_EXPECT_EQ(del[0].pfra_fback, PFR_RES_DELETED);
+	KT_EXPECT_EQ(del[1].pfra_fback, PFR_RES_DUPLICATE);
+	KT_EXPECT_EQ(del[2].pfra_fback, PFR_RES_CONFLICT);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 1);
+	// An empty table and one record: the full unmark walk, nothing deleted.
+	int nd = -1;
+	KT_EXPECT_EQ(pfr_clr_addrs(&t, &nd, 0), 0);
+	KT_EXPECT_EQ(nd, 1);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
+	del[0] = a4(192, 0, 2, 1, 32);
+	KT_EXPECT_EQ(pfr_del_addrs(&t, del, 1, &ndel, PFR_REQ_FEEDBACK), 0);
+	KT_EXPECT_EQ(ndel, 0);
+	KT_EXPECT_EQ(del[0].pfra_fback, PFR_RES_NONE);
+	// A bad record fails the whole request and resets the feedback.
+	struct pfr_addr bad[2] = {a4(192, 0, 2, 9, 32), a4(10, 0, 0, 1, 8)};
+	bad[0].pfra_fback = 0;
+	KT_EXPECT_EQ(pfr_add_addrs(&t, bad, 2, &nadd, PFR_REQ_FEEDBACK), EINVAL);
+	KT_EXPECT_EQ(bad[0].pfra_fback, PFR_RES_NONE);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
+	struct pfr_table missing = tdesc("nope");
+	KT_EXPECT_EQ(pfr_add_addrs(&missing, bad, 1, &nadd, 0), ESRCH);
+}
+
+KTEST(pf_table, replace_with_a_short_size2_returns_the_size_needed)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(10, 0, 0, 1, 32), a4(10, 0, 0, 2, 32), a4(10, 0, 0, 3, 32)};
+	struct pfr_ktable *kt = make_table("set", in, 3);
+	KT_ASSERT(kt != nullptr);
+	struct pfr_table t = tdesc("set");
+	struct pfr_addr buf[8] = {a4(10, 0, 0, 1, 32, 1), a4(10, 0, 0, 9, 32)};
+	int size2 = 3, nadd = -1, ndel = -1, nchange = -1;
+	KT_EXPECT_EQ(pfr_set_addrs(&t, buf, 2, &size2, &nadd, &ndel, &nchange, PFR_REQ_FEEDBACK, 0),
+	    0);
+	KT_EXPECT_EQ(size2, 4);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 3);
+	KT_EXPECT_EQ(buf[0].pfra_fback, PFR_RES_NONE);
+	size2 = 8;
+	KT_EXPECT_EQ(pfr_set_addrs(&t, buf, 2, &size2, &nadd, &ndel, &nchange, PFR_REQ_FEEDBACK, 0),
+	    0);
+	KT_EXPECT_EQ(size2, 4);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(ndel, 2);
+	KT_EXPECT_EQ(nchange, 1);
+	KT_EXPECT_EQ(buf[0].pfra_fback, PFR_RES_CHANGED);
+	KT_EXPECT_EQ(buf[1].pfra_fback, PFR_RES_ADDED);
+	KT_EXPECT_EQ(buf[2].pfra_fback, PFR_RES_DELETED);
+	KT_EXPECT_EQ(buf[3].pfra_fback, PFR_RES_DELETED);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 2);
+	union pf_addr p = v4(10, 0, 0, 1);
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 0);
+	p = v4(10, 0, 0, 9);
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 1);
+	struct pfr_addr out[2];
+	int size = 1;
+	KT_EXPECT_EQ(pfr_get_addrs(&t, (void *)(uintptr_t)UBUF, &size, 0), 0);
+	KT_EXPECT_EQ(size, 2);
+	KT_EXPECT_EQ(pfr_get_addrs(&t, (void *)(uintptr_t)UBUF, &size, 0), 0);
+	memcpy(out, ukva(UBUF), sizeof(out));
+	KT_EXPECT_EQ(out[0].pfra_net + out[1].pfra_net, 64);
+}
+
+KTEST(pf_table, life_follows_references_and_persistence)
+{
+	boot();
+	struct pfr_table t = tdesc("life");
+	// A rule's reference makes it, referenced but not active.
+	struct pfr_ktable *kt = pfr_attach_table(&pf_main_ruleset, "life");
+	KT_ASSERT(kt != nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)PFR_TBL_REFERENCED);
+	union pf_addr p = v4(1, 2, 3, 4);
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 0);
+	KT_EXPECT_EQ(kt->pfrkt_nomatch, 0u);
+	int n = -1;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)(PFR_TBL_REFERENCED | PFR_TBL_ACTIVE));
+	// Dropping the reference withdraws a table that does not persist.
+	pfr_detach_table(kt);
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+	// A persistent one stays, until persistence is cleared.
+	t.flags = PFR_TBL_PERSIST;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
+	kt = pfr_lookup_table(&t);
+	KT_ASSERT(kt != nullptr);
+	kt = pfr_attach_table(&pf_main_ruleset, "life");
+	pfr_detach_table(kt);
+	KT_EXPECT(pfr_lookup_table(&t) == kt);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)(PFR_TBL_PERSIST | PFR_TBL_ACTIVE));
+	// Detaching again only complains.
+	pfr_detach_table(kt);
+	KT_EXPECT(pfr_lookup_table(&t) == kt);
+	int nchange = -1, ndel = -1;
+	t.flags = 0;
+	KT_EXPECT_EQ(pfr_set_tflags(&t, 1, PFR_TBL_PERSIST, PFR_TBL_PERSIST, &nchange, &ndel, 0),
+	    EINVAL);
+	KT_EXPECT_EQ(pfr_set_tflags(&t, 1, 0, PFR_TBL_ACTIVE, &nchange, &ndel, 0), EINVAL);
+	KT_EXPECT_EQ(pfr_set_tflags(&t, 1, 0, PFR_TBL_PERSIST, &nchange, &ndel, 0), 0);
+	KT_EXPECT_EQ(ndel, 1);
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+}
+
+KTEST(pf_table, round_robin_skips_a_nested_block)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(192, 168, 0, 0, 24), a4(192, 168, 0, 128, 25)};
+	struct pfr_ktable *kt = make_table("rr", in, 2);
+	KT_ASSERT(kt != nullptr);
+	int idx = -1;
+	union pf_addr counter = {};
+	union pf_addr *raddr, *rmask;
+	bool seen_nested_in_24 = false;
+	int blocks_seen[2] = {0, 0};
+	int prev_idx = -1;
+	for (int i = 0; i < 260; i++) {
+		const int rv = pfr_pool_get(kt, &idx, &counter, &raddr, &rmask, PF_INET);
+		if (rv != 0) {
+			KT_EXPECT_EQ(rv, 1);
+			break;
+		}
+		const uint8_t last = counter.addr8[3];
+		const uint8_t mask3 = rmask->addr8[3];
+		if (mask3 == 0 && last >= 128)
+			seen_nested_in_24 = true;
+		blocks_seen[mask3 == 0 ? 0 : 1]++;
+		KT_EXPECT(idx >= prev_idx);
+		prev_idx = idx;
+		// Advance as the pool does: the next address after the counter.
+		counter.addr32[0] = htonl(ntohl(counter.addr32[0]) + 1);
+	}
+	KT_EXPECT(!seen_nested_in_24);
+	KT_EXPECT_EQ(blocks_seen[0], 128);
+	KT_EXPECT_EQ(blocks_seen[1], 128);
+	struct pfr_table t = tdesc("rr");
+	int n;
+	KT_EXPECT_EQ(pfr_del_tables(&t, 1, &n, 0), 0);
+	KT_EXPECT_EQ(pfr_pool_get(kt = pfr_attach_table(&pf_main_ruleset, "rr"), &idx, &counter,
+	    &raddr, &rmask, PF_INET), -1);
+}
+
+KTEST(pf_table, transactions_define_commit_and_stale_tickets)
+{
+	boot();
+	const struct pfr_addr live[] = {a4(10, 0, 0, 1, 32)};
+	// Tables a transaction commits live on only when persistent (or
+	// referenced by a rule).
+	struct pfr_ktable *kt = make_table("tx", live, 1, PFR_TBL_PERSIST);
+	KT_ASSERT(kt != nullptr);
+	union pf_addr p = v4(10, 0, 0, 1);
+	pfr_update_stats(kt, &p, PF_INET, 10, 0, 1, 0);
+	struct pfr_table filter = tdesc("");
+	uint32_t ticket = 0;
+	int n = -1;
+	KT_EXPECT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	struct pfr_table t = tdesc("tx");
+	t.flags = PFR_TBL_PERSIST;
+	int nadd = -1, naddr = -1;
+	// Defined without addresses: the live set is kept at commit.
+	KT_EXPECT_EQ(pfr_ina_define(&t, nullptr, 0, &nadd, &naddr, ticket + 1, 0), EBUSY);
+	KT_EXPECT_EQ(pfr_ina_define(&t, nullptr, 0, &nadd, &naddr, ticket, 0), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	struct pfr_table t2 = tdesc("fresh");
+	t2.flags = PFR_TBL_PERSIST;
+	struct pfr_addr addrs[2] = {a4(172, 16, 0, 0, 12), a4(172, 16, 0, 0, 12)};
+	KT_EXPECT_EQ(pfr_ina_define(&t2, addrs, 2, &nadd, &naddr, ticket, 0), EINVAL);
+	KT_EXPECT_EQ(pfr_ina_define(&t2, addrs, 2, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS), 0);
+	KT_EXPECT_EQ(naddr, 1);
+	int nchange = -1;
+	KT_EXPECT_EQ(pfr_ina_commit(&filter, ticket + 1, &nadd, &nchange, 0), EBUSY);
+	KT_EXPECT_EQ(pfr_ina_rollback(&filter, ticket + 1, &n, 0), 0);
+	KT_EXPECT(kt->pfrkt_flags & PFR_TBL_INACTIVE);
+	KT_EXPECT_EQ(pfr_ina_commit(&filter, ticket, &nadd, &nchange, 0), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(nchange, 1);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 1);
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 1);
+	KT_EXPECT_EQ(kt->pfrkt_packets[0][1], 1u);
+	struct pfr_ktable *fresh = pfr_lookup_table(&t2);
+	KT_ASSERT(fresh != nullptr);
+	KT_EXPECT_EQ(fresh->pfrkt_flags, (uint32_t)(PFR_TBL_ACTIVE | PFR_TBL_PERSIST));
+	union pf_addr q = v4(172, 20, 1, 1);
+	KT_EXPECT_EQ(pfr_match_addr(fresh, &q, PF_INET), 1);
+	// A rollback with the right ticket withdraws the defined shadows.
+	KT_EXPECT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	t2.flags = PFR_TBL_PERSIST;
+	KT_EXPECT_EQ(pfr_ina_define(&t2, nullptr, 0, &nadd, &naddr, ticket, 0), 0);
+	KT_EXPECT(fresh->pfrkt_shadow != nullptr);
+	KT_EXPECT_EQ(pfr_ina_rollback(&filter, ticket, &n, 0), 0);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT(fresh->pfrkt_shadow == nullptr);
+	KT_EXPECT_EQ(fresh->pfrkt_cnt, 1);
+}
+
+KTEST(pf_table, rules_match_table_addresses_and_the_control_device_reaches_them)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	// Through the device with user memory: add a table and an address.
+	struct pfr_table *ut = (struct pfr_table *)ukva(UBUF);
+	*ut = tdesc("blk");
+	struct pfr_request io = {};
+	io.buffer = (uint32_t)UBUF;
+	io.esize = sizeof(struct pfr_table);
+	io.size = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 1);
+	io = {};
+	io.table = tdesc("blk");
+	struct pfr_addr *ua = (struct pfr_addr *)ukva(UBUF);
+	*ua = a4(10, 1, 0, 0, 16);
+	io.buffer = (uint32_t)UBUF;
+	io.esize = 19;
+	io.size = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_ADDRS, &io), ENODEV);
+	io.esize = sizeof(struct pfr_addr);
+	io.flags = PFR_REQ_FEEDBACK;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_ADDRS, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 1);
+	KT_EXPECT_EQ(ua->pfra_fback, PFR_RES_ADDED);
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->quick = 1;
+	r->src.addr.type = PF_ADDR_TABLE;
+	strlcpy(r->src.addr.v.tblname, "blk", sizeof(r->src.addr.v.tblname));
+	KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &r->src.addr, &r->k_src), 0);
+	load("", &r, 1);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	m_freem(m);
+	KT_EXPECT_EQ(r->k_src.tbl->pfrkt_match, 1u);
+	// Read back through get-rule the slot carries the address count.
+	struct pf_rule_request *pr = rule_request(PF_DROP);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+	pr->nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+	KT_EXPECT_EQ(pr->rule.src.addr.p, 1u);
+	// Transactions with element 6 carry the table tickets.
+	const char *names[2] = {"", ""};
+	const int types[2] = {PF_RULESET_TABLE, PF_RULESET_FILTER};
+	struct pf_trans_request tio = trans(names, types, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &tio), 0);
+	KT_EXPECT(pf_main_ruleset.topen);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &tio), 0);
+	KT_EXPECT(!pf_main_ruleset.topen);
+	// The committed empty filter released the rule, so the table only
+	// lives on through being active... and not persistent: it is gone.
+	struct pfr_table blk = tdesc("blk");
+	KT_EXPECT(pfr_lookup_table(&blk) == nullptr);
+}
