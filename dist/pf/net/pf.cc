@@ -5,6 +5,7 @@
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_absent.h"
 #include "dist/pf/net/pf_table.h"
+#include "dist/pf/net/if_pflog.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -27,9 +28,10 @@
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
 
-// A kernel may have either stack.
+// A kernel may have either stack, and pf without its log interfaces.
 #pragma weak in_delayed_cksum
 #pragma weak in6_delayed_cksum
+#pragma weak pflog_packet
 
 struct pf_status pf_status;
 struct pf_rule pf_default_rule;
@@ -374,4 +376,17 @@ pfil6_wrapper(void *, struct mbuf **mp, struct ifnet *ifp, int dir)
 		return EHOSTUNREACH;
 	}
 	return 0;
+}
+
+void
+pf_log_packet(struct pfi_kif *kif, struct mbuf *m, uint8_t af, int dir, unsigned short reason,
+    const struct pf_rule *r, const struct pf_rule *a, const struct pf_ruleset *rs,
+    struct pf_pdesc *pd)
+{
+	pf_trace.logged++;
+	pf_trace.log_rule = r;
+	pf_trace.log_anchor = a;
+	pf_trace.log_reason = reason;
+	if (pflog_packet != nullptr)
+		(void)pflog_packet(kif, m, af, dir, reason, r, a, rs, pd);
 }

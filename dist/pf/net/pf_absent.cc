@@ -27,16 +27,6 @@ pf_undo_translation(struct mbuf *, int, struct pf_pdesc *, int)
 }
 
 void
-pf_log_packet(struct mbuf *, uint8_t, int, unsigned short reason, const struct pf_rule *r,
-    const struct pf_rule *a, const struct pf_ruleset *, const struct pf_pdesc *)
-{
-	pf_trace.logged++;
-	pf_trace.log_rule = r;
-	pf_trace.log_anchor = a;
-	pf_trace.log_reason = reason;
-}
-
-void
 pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *)
 {
 	pf_trace.resets++;

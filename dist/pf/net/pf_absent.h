@@ -11,8 +11,9 @@ struct pf_rule *pf_get_translation(struct pf_pdesc *, struct mbuf *, int, int, s
 	    const union pf_addr *, uint16_t, const union pf_addr *, uint16_t);
 void	pf_copy_back_header(struct mbuf *, int, struct pf_pdesc *, int);
 void	pf_undo_translation(struct mbuf *, int, struct pf_pdesc *, int);
-void	pf_log_packet(struct mbuf *, uint8_t, int, unsigned short, const struct pf_rule *,
-	    const struct pf_rule *, const struct pf_ruleset *, const struct pf_pdesc *);
+void	pf_log_packet(struct pfi_kif *, struct mbuf *, uint8_t, int, unsigned short,
+	    const struct pf_rule *, const struct pf_rule *, const struct pf_ruleset *,
+	    struct pf_pdesc *);
 void	pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *);
 int	pf_create_state(struct pf_rule *, struct pf_rule *, struct pf_rule *, struct pf_pdesc *,
 	    struct mbuf *, int, int, struct pfi_kif *, int, struct pf_state **);

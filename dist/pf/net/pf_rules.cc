@@ -533,7 +533,7 @@ pf_test_rule(struct pf_rule **rm, struct pf_state **sm, int direction, struct pf
 	if (r->log || (nr != nullptr && nr->log)) {
 		if (rewrite)
 			pf_copy_back_header(m, off, pd, v.hdrlen);
-		pf_log_packet(m, af, direction, PFRES_MATCH, r->log ? r : nr, a, ruleset, pd);
+		pf_log_packet(kif, m, af, direction, PFRES_MATCH, r->log ? r : nr, a, ruleset, pd);
 	}
 	if (r->keep_state && pf_state_lock) {
 		pf_reason_count(PFRES_STATELOCKED, nullptr);
@@ -623,7 +623,7 @@ pf_test_fragment(struct pf_rule **rm, int direction, struct pfi_kif *kif, struct
 	r = *rm;
 	pf_reason_count(PFRES_MATCH, nullptr);
 	if (r->log)
-		pf_log_packet(m, af, direction, PFRES_MATCH, r, *am, *rsm, pd);
+		pf_log_packet(kif, m, af, direction, PFRES_MATCH, r, *am, *rsm, pd);
 	if (r->action != PF_PASS)
 		return PF_DROP;
 	if (pf_tag_packet(m, tag, -1)) {

@@ -237,7 +237,7 @@ done:
 		pf_reason_count(PFRES_MEMORY, &reason);
 	}
 	if (log)
-		pf_log_packet(*m0, PF_INET, dir, reason, r, a, ruleset, &pd);
+		pf_log_packet(kif, *m0, PF_INET, dir, reason, r, a, ruleset, &pd);
 	kif->pfik_bytes[0][dir == PF_OUT][action != PF_PASS] += pd.tot_len;
 	kif->pfik_packets[0][dir == PF_OUT][action != PF_PASS]++;
 	account(r, a, dir, pd.tot_len, action);
@@ -426,7 +426,7 @@ done:
 		pf_reason_count(PFRES_MEMORY, &reason);
 	}
 	if (log)
-		pf_log_packet(*m0, PF_INET6, dir, reason, r, a, ruleset, &pd);
+		pf_log_packet(kif, *m0, PF_INET6, dir, reason, r, a, ruleset, &pd);
 	kif->pfik_bytes[1][dir == PF_OUT][action != PF_PASS] += pd.tot_len;
 	kif->pfik_packets[1][dir == PF_OUT][action != PF_PASS]++;
 	account(r, a, dir, pd.tot_len, action);

@@ -3,7 +3,7 @@
 # (pf_packets.h, written by gen_pf_packets.py) through the packet tests.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(pf_test SOURCES ${d}/pf_test.cc
-  LIBS pf kern_select netinet netinet6 libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+  LIBS pf pflog kern_select netinet netinet6 libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)

@@ -28,6 +28,7 @@
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_ioctl.h"
 #include "dist/pf/net/pf_table.h"
+#include "dist/pf/net/if_pflog.h"
 #include "secmodel/secmodel.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
@@ -1481,4 +1482,148 @@ KTEST(pf_table, rules_match_table_addresses_and_the_control_device_reaches_them)
 	// lives on through being active... and not persistent: it is gone.
 	struct pfr_table blk = tdesc("blk");
 	KT_EXPECT(pfr_lookup_table(&blk) == nullptr);
+}
+
+namespace {
+
+// A capture layer of the test's own: records what is tapped; a listener
+// is "opened" by setting the interface's tap pointer.
+struct tapped {
+	int count;
+	struct pfloghdr hdr;
+	uint8_t pkt[128];
+	int len;
+	int dlt, hdrlen;
+} cap;
+struct bpf_ops *real_ops;
+struct bpf_ops test_ops;
+
+void
+cap_attach(struct ifnet *, u_int dlt, u_int hdrlen, struct bpf_if **driverp)
+{
+	cap.dlt = (int)dlt;
+	cap.hdrlen = (int)hdrlen;
+	*driverp = nullptr;
+}
+void
+cap_detach(struct ifnet *)
+{
+}
+void
+cap_mtap2(struct bpf_if *, void *d, u_int dlen, struct mbuf *m)
+{
+	cap.count++;
+	KT_EXPECT_EQ(dlen, (u_int)PFLOG_HDRLEN);
+	memcpy(&cap.hdr, d, sizeof(cap.hdr));
+	cap.len = m->m_pkthdr.len < 128 ? m->m_pkthdr.len : 128;
+	m_copydata(m, 0, cap.len, cap.pkt);
+}
+
+void
+cap_install()
+{
+	real_ops = bpf_ops;
+	test_ops = *bpf_ops;
+	test_ops.bpf_attach = cap_attach;
+	test_ops.bpf_detach = cap_detach;
+	test_ops.bpf_mtap2 = cap_mtap2;
+	bpf_ops = &test_ops;
+	memset(&cap, 0, sizeof(cap));
+}
+
+int
+clone(const char *name)
+{
+	return if_clone_create(name);
+}
+
+}  // namespace
+
+KTEST(pf_log, units_listeners_and_the_header)
+{
+	struct ifnet *ifp = boot();
+	cap_install();
+	pflogattach(1);
+	KT_EXPECT_EQ(pflog_clone_create(&pflog_cloner, 16), EINVAL);
+	KT_EXPECT_EQ(pflog_clone_create(&pflog_cloner, 0), 0);
+	KT_ASSERT(pflogifs[0] != nullptr);
+	KT_EXPECT_STREQ(pflogifs[0]->if_xname, "pflog0");
+	KT_EXPECT_EQ(cap.dlt, 117);
+	KT_EXPECT_EQ(cap.hdrlen, 64);
+	KT_EXPECT_EQ(pflogifs[0]->if_mtu, 33192);
+	pf_status.running = 1;
+	// Rule 5 of anchor spam, called by main rule 2, logs to pflog3.
+	struct pf_rule *sub[6];
+	for (int i = 0; i < 6; i++) {
+		sub[i] = new_rule();
+		sub[i]->action = PF_PASS;
+		sub[i]->proto = IPPROTO_TCP;
+	}
+	sub[5]->proto = 0;
+	sub[5]->log = 1;
+	sub[5]->logif = 3;
+	sub[5]->cuid = 1234;
+	sub[5]->cpid = 77;
+	load("spam", sub, 6);
+	struct pf_rule *main[3];
+	for (int i = 0; i < 3; i++) {
+		main[i] = new_rule();
+		main[i]->action = PF_PASS;
+	}
+	KT_EXPECT_EQ(pf_anchor_setup(main[2], &pf_main_ruleset, "spam"), 0);
+	load("", main, 3);
+	auto send_out = [&]() {
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		// The stack would fill the header checksum later.
+		mtod(m, struct ip *)->ip_sum = 0;
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		m_freem(m);
+	};
+	send_out();
+	KT_EXPECT_EQ(cap.count, 0);
+	KT_EXPECT_EQ(pflog_clone_create(&pflog_cloner, 3), 0);
+	send_out();
+	KT_EXPECT_EQ(cap.count, 0);
+	// A listener opens.
+	pflogifs[3]->if_bpf = (void *)&cap;
+	send_out();
+	KT_ASSERT(cap.count == 1);
+	KT_EXPECT_EQ(cap.hdr.length, 61);
+	KT_EXPECT_EQ(cap.hdr.af, PF_INET);
+	KT_EXPECT_EQ(cap.hdr.action, PF_PASS);
+	KT_EXPECT_EQ(cap.hdr.reason, PFRES_MATCH);
+	KT_EXPECT_STREQ(cap.hdr.ifname, "tse0");
+	KT_EXPECT_STREQ(cap.hdr.ruleset, "spam");
+	KT_EXPECT_EQ(ntohl(cap.hdr.rulenr), 2u);
+	KT_EXPECT_EQ(ntohl(cap.hdr.subrulenr), 5u);
+	KT_EXPECT_EQ(cap.hdr.uid, 0x7fffffffu);
+	KT_EXPECT_EQ(cap.hdr.pid, 30001);
+	KT_EXPECT_EQ(cap.hdr.rule_uid, 1234u);
+	KT_EXPECT_EQ(cap.hdr.rule_pid, 77);
+	KT_EXPECT_EQ(cap.hdr.dir, PF_OUT);
+	KT_EXPECT_EQ(cap.len, (int)sizeof(pkt_udp_ok));
+	// The header checksum was filled in: scapy's bytes come back.
+	KT_EXPECT_EQ(memcmp(cap.pkt, pkt_udp_ok, sizeof(pkt_udp_ok)), 0);
+	KT_EXPECT_EQ(pflogifs[3]->if_opackets, 1u);
+	// Up and down set and clear running.
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = IFF_UP;
+	KT_EXPECT_EQ(pflogifs[3]->if_ioctl(pflogifs[3], 0x80906910ul, &ifr), 0);
+	KT_EXPECT(pflogifs[3]->if_flags & IFF_RUNNING);
+	ifr.ifr_flags = 0;
+	KT_EXPECT_EQ(pflogifs[3]->if_ioctl(pflogifs[3], 0x80906910ul, &ifr), 0);
+	KT_EXPECT(!(pflogifs[3]->if_flags & IFF_RUNNING));
+	// Output frees what it is given.
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pflogifs[3]->if_output(pflogifs[3], m, nullptr, nullptr), 0);
+	struct ifnet *p3 = pflogifs[3];
+	p3->if_bpf = nullptr;
+	KT_EXPECT_EQ(pflog_clone_destroy(p3), 0);
+	KT_EXPECT(pflogifs[3] == nullptr);
+	// Through the interface layer's cloner.
+	KT_EXPECT_EQ(clone("pflog16"), EINVAL);
+	KT_EXPECT_EQ(clone("pflog1"), 0);
+	KT_EXPECT(pflogifs[1] != nullptr && ifunit("pflog1") == pflogifs[1]);
+	bpf_ops = real_ops;
 }
