@@ -56,24 +56,6 @@ pf_count_bad_cksum(uint8_t, uint8_t)
 {
 }
 
-struct pfr_ktable *
-pfi_dynaddr_table(struct pfi_dynaddr *)
-{
-	return nullptr;
-}
-
-int
-pfi_match_addr(struct pfi_dynaddr *, const union pf_addr *, uint8_t)
-{
-	return 0;
-}
-
-void
-pfi_dynaddr_remove(struct pf_addr_wrap *, struct pf_addr_kref *k)
-{
-	k->dyn = nullptr;
-}
-
 int
 pf_normalize_ip(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *)
 {
@@ -107,30 +89,6 @@ pf_socket_lookup(int, struct pf_pdesc *pd)
 	pd->lookup.gid = 0x7fffffff;
 	pd->lookup.pid = 30001;
 	return -1;
-}
-
-int
-pfi_dynaddr_setup(struct pf_addr_wrap *a, struct pf_addr_kref *k, uint8_t)
-{
-	k->dyn = nullptr;
-	return a->type == PF_ADDR_DYNIFTL ? 1 : 0;
-}
-
-void
-pfi_dynaddr_copyout(struct pf_addr_wrap *a, const struct pf_addr_kref *)
-{
-	if (a->type == PF_ADDR_DYNIFTL)
-		a->p = 0;
-}
-
-void
-pfi_fill_oldstatus(struct pf_status *)
-{
-}
-
-void
-pfi_clr_istats(const char *)
-{
 }
 
 void
@@ -185,19 +143,6 @@ pf_absent_command(unsigned long cmd, void *addr)
 		if ((pnl->proto == 6 || pnl->proto == 17) && (pnl->dport == 0 || pnl->sport == 0))
 			return EINVAL;
 		return ENOENT;
-	}
-	case PFIOC_SET_IF_FLAG:
-	case PFIOC_CLEAR_IF_FLAG: {
-		struct pf_iface_request *io = (struct pf_iface_request *)addr;
-		io->name[IFNAMSIZ_PF - 1] = '\0';
-		struct pfi_kif *k = pfi_kif_get(io->name);
-		if (k == nullptr)
-			return EINVAL;
-		if (cmd == PFIOC_SET_IF_FLAG)
-			k->pfik_flags |= io->flags & PFI_IFLAG_SKIP;
-		else
-			k->pfik_flags &= ~(io->flags & PFI_IFLAG_SKIP);
-		return 0;
 	}
 	case PFIOC_OSFP_FLUSH:
 		return 0;

@@ -20,22 +20,17 @@ int	pf_create_state(struct pf_rule *, struct pf_rule *, struct pf_rule *, struct
 int	pf_osfp_match_packet(struct mbuf *, int, struct pf_pdesc *, uint32_t);
 int	pf_route_exists(const union pf_addr *, uint8_t);
 void	pf_count_bad_cksum(uint8_t, uint8_t);
-struct pfr_ktable *pfi_dynaddr_table(struct pfi_dynaddr *);
 int	pf_normalize_ip(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *);
 int	pf_normalize_ip6(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *);
 int	pf_test_state(int, struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
 	    struct pf_pdesc *, unsigned short *);
 
-int	pfi_dynaddr_setup(struct pf_addr_wrap *, struct pf_addr_kref *, uint8_t);
-void	pfi_dynaddr_copyout(struct pf_addr_wrap *, const struct pf_addr_kref *);
 struct pfr_ktable *pfr_attach_overload_table(struct pf_ruleset *, const char *);
 int	pfr_ina_begin_anchor(const char *, uint32_t *);
 int	pfr_ina_rollback_anchor(const char *, uint32_t);
 int	pfr_ina_commit_anchor(const char *, uint32_t);
 struct pfr_request;
 int	pfr_request_backend(unsigned long, struct pfr_request *, int);
-void	pfi_fill_oldstatus(struct pf_status *);
-void	pfi_clr_istats(const char *);
 void	pf_purge_wakeup(void);
 int	pf_absent_command(unsigned long, void *);
 struct uio;

@@ -815,6 +815,23 @@ run_command(unsigned long cmd, void *addr, struct lwp *l)
 			}
 		return EBUSY;
 	}
+	case PFIOC_GET_IFACES: {
+		struct pf_iface_request *io = (struct pf_iface_request *)addr;
+		if (io->esize != (int32_t)sizeof(struct pfi_kif_image))
+			return ENODEV;
+		io->name[IFNAMSIZ_PF - 1] = '\0';
+		return pfi_get_ifaces(io->name, (void *)(uintptr_t)io->buf, &io->size);
+	}
+	case PFIOC_SET_IF_FLAG: {
+		struct pf_iface_request *io = (struct pf_iface_request *)addr;
+		io->name[IFNAMSIZ_PF - 1] = '\0';
+		return pfi_set_flags(io->name, io->flags);
+	}
+	case PFIOC_CLEAR_IF_FLAG: {
+		struct pf_iface_request *io = (struct pf_iface_request *)addr;
+		io->name[IFNAMSIZ_PF - 1] = '\0';
+		return pfi_clear_flags(io->name, io->flags);
+	}
 	case PFIOC_TRANS_BEGIN:
 		return trans_begin((struct pf_trans_request *)addr);
 	case PFIOC_TRANS_COMMIT:

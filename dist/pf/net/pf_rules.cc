@@ -240,7 +240,8 @@ pf_addr_wrap_neq(const struct pf_addr_wrap *aw1, const struct pf_addr_kref *k1,
 				return 1;
 		return 0;
 	case PF_ADDR_DYNIFTL:
-		return pfi_dynaddr_table(k1->dyn) != pfi_dynaddr_table(k2->dyn);
+		return (k1->dyn != nullptr ? k1->dyn->pfid_kt : nullptr) !=
+		    (k2->dyn != nullptr ? k2->dyn->pfid_kt : nullptr);
 	case PF_ADDR_NOROUTE:
 	case PF_ADDR_URPFFAILED:
 		return 0;

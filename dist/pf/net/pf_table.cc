@@ -857,3 +857,50 @@ pf_tbladdr_copyout(struct pf_addr_wrap *aw, const struct pf_addr_kref *k)
 		kt = kt->pfrkt_root;
 	aw->p = (kt->pfrkt_flags & PFR_TBL_ACTIVE) ? (uint32_t)kt->pfrkt_cnt : (uint32_t)-1;
 }
+
+namespace {
+
+struct dynaddr_walk {
+	struct pfi_dynaddr *dyn;
+	uint8_t af;
+};
+
+int
+dynaddr_entry(struct radix_tree_node *rn, void *arg)
+{
+	struct pfr_kentry *ke = (struct pfr_kentry *)rn;
+	struct dynaddr_walk *w = (struct dynaddr_walk *)arg;
+	struct pfi_dynaddr *dyn = w->dyn;
+	union pfr_sockaddr mask;
+	if (w->af == PF_INET) {
+		if (dyn->pfid_acnt4++ == 0) {
+			dyn->pfid_addr4 = *key_addr(&ke->pfrke_sa, PF_INET);
+			pfr_prepare_network(&mask, PF_INET, ke->pfrke_net);
+			dyn->pfid_mask4 = *key_addr(&mask, PF_INET);
+		}
+	} else {
+		if (dyn->pfid_acnt6++ == 0) {
+			dyn->pfid_addr6 = *key_addr(&ke->pfrke_sa, PF_INET6);
+			pfr_prepare_network(&mask, PF_INET6, ke->pfrke_net);
+			dyn->pfid_mask6 = *key_addr(&mask, PF_INET6);
+		}
+	}
+	return 0;
+}
+
+}  // namespace
+
+void
+pfr_dynaddr_update(struct pfr_ktable *kt, struct pfi_dynaddr *dyn)
+{
+	const int s = splsoftnet();
+	dyn->pfid_acnt4 = 0;
+	dyn->pfid_acnt6 = 0;
+	struct dynaddr_walk w = {dyn, PF_INET};
+	if (!dyn->pfid_af || dyn->pfid_af == PF_INET)
+		rn_walktree(kt->pfrkt_ip4, dynaddr_entry, &w);
+	w.af = PF_INET6;
+	if (!dyn->pfid_af || dyn->pfid_af == PF_INET6)
+		rn_walktree(kt->pfrkt_ip6, dynaddr_entry, &w);
+	splx(s);
+}

@@ -499,29 +499,101 @@ TAILQ_HEAD(pf_tags, pf_tag_entry);
 
 // An interface or group as the rules name it; made on first mention, so a
 // rule may name an interface that attaches later.
+struct ifg_group;
+struct pfi_dynaddr;
+TAILQ_HEAD(pfi_dynaddr_list, pfi_dynaddr);
 struct pfi_kif {
 	char pfik_name[IFNAMSIZ_PF];
-	struct ifnet *pfik_ifp;
-	int pfik_flags;
-	int pfik_rules;
+	rb_node_t pfik_tree;
 	uint64_t pfik_packets[2][2][2];
 	uint64_t pfik_bytes[2][2][2];
-	TAILQ_ENTRY(pfi_kif) pfik_list;
+	uint32_t pfik_tzero;
+	int pfik_flags;
+	struct ifnet *pfik_ifp;
+	struct ifg_group *pfik_group;
+	int pfik_states;
+	int pfik_rules;
+	struct pfi_dynaddr_list pfik_dynaddrs;
 };
+
+// The record as the interface listing copies it out (196 bytes).
+typedef uint64_t pfi_u64_a4 __attribute__((aligned(4)));
+struct pfi_kif_image {
+	char pfik_name[IFNAMSIZ_PF];
+	uint32_t pfik_tree[4];
+	pfi_u64_a4 pfik_packets[2][2][2];
+	pfi_u64_a4 pfik_bytes[2][2][2];
+	uint32_t pfik_tzero;
+	int32_t pfik_flags;
+	uint32_t pfik_reserved;
+	uint32_t pfik_ifp;
+	uint32_t pfik_group;
+	int32_t pfik_states;
+	int32_t pfik_rules;
+	uint32_t pfik_dynaddrs[2];
+};
+static_assert(sizeof(struct pfi_kif_image) == 196);
+static_assert(__builtin_offsetof(struct pfi_kif_image, pfik_bytes) == 96);
+static_assert(__builtin_offsetof(struct pfi_kif_image, pfik_flags) == 164);
+static_assert(__builtin_offsetof(struct pfi_kif_image, pfik_rules) == 184);
 
 enum : int {
 	PFI_IFLAG_SKIP = 0x0100,
+};
+
+enum : int {
+	PFI_KIF_REF_NONE = 0,
+	PFI_KIF_REF_STATE = 1,
+	PFI_KIF_REF_RULE = 2,
+};
+
+enum : uint8_t {
+	PFI_AFLAG_NETWORK = 0x01,
+	PFI_AFLAG_BROADCAST = 0x02,
+	PFI_AFLAG_PEER = 0x04,
+	PFI_AFLAG_NOALIAS = 0x08,
+};
+
+struct pfi_dynaddr {
+	TAILQ_ENTRY(pfi_dynaddr) entry;
+	union pf_addr pfid_addr4;
+	union pf_addr pfid_mask4;
+	union pf_addr pfid_addr6;
+	union pf_addr pfid_mask6;
+	struct pfr_ktable *pfid_kt;
+	struct pfi_kif *pfid_kif;
+	int pfid_net;
+	int pfid_acnt4;
+	int pfid_acnt6;
+	uint8_t pfid_af;
+	uint8_t pfid_iflags;
 };
 
 extern struct pfi_kif *pfi_all;
 void	pfi_initialize(void);
 struct pfi_kif *pfi_kif_get(const char *);
 struct pfi_kif *pfi_kif_of_ifp(struct ifnet *);
+void	pfi_kif_ref(struct pfi_kif *, int);
+void	pfi_kif_unref(struct pfi_kif *, int);
 int	pfi_kif_match(const struct pfi_kif *, const struct pfi_kif *);
 void	pfi_kif_ref_rule(struct pfi_kif *);
 void	pfi_kif_unref_rule(struct pfi_kif *);
 int	pfi_match_addr(struct pfi_dynaddr *, const union pf_addr *, uint8_t);
+int	pfi_dynaddr_setup(struct pf_addr_wrap *, struct pf_addr_kref *, uint8_t);
 void	pfi_dynaddr_remove(struct pf_addr_wrap *, struct pf_addr_kref *);
+void	pfi_dynaddr_copyout(struct pf_addr_wrap *, const struct pf_addr_kref *);
+void	pfi_fill_oldstatus(struct pf_status *);
+void	pfi_clr_istats(const char *);
+int	pfi_get_ifaces(const char *, void *, int *);
+int	pfi_set_flags(const char *, int);
+int	pfi_clear_flags(const char *, int);
+int	pfi_skip_if(const char *, const struct pfi_kif *);
+int	if_addgroup(struct ifnet *, const char *);
+int	if_delgroup(struct ifnet *, const char *);
+int	pfil_ifnet_wrapper(void *, struct mbuf **, struct ifnet *, int);
+int	pfil_ifaddr_wrapper(void *, struct mbuf **, struct ifnet *, int);
+void	pfr_dynaddr_update(struct pfr_ktable *, struct pfi_dynaddr *);
+extern uint32_t pfi_update;
 int	pfr_match_addr(struct pfr_ktable *, const union pf_addr *, uint8_t);
 void	pfr_detach_table(struct pfr_ktable *);
 

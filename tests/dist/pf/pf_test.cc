@@ -73,6 +73,12 @@ void
 rec_start(struct ifnet *)
 {
 }
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
 
 struct ifnet *
 boot()
@@ -95,8 +101,10 @@ boot()
 	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
 	ifp->if_start = rec_start;
 	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
 	if_attach(ifp);
 	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
 	ifp->if_flags |= IFF_UP | IFF_RUNNING;
 	pfattach(1);
 	return ifp;
@@ -1626,4 +1634,212 @@ KTEST(pf_log, units_listeners_and_the_header)
 	KT_EXPECT_EQ(clone("pflog1"), 0);
 	KT_EXPECT(pflogifs[1] != nullptr && ifunit("pflog1") == pflogifs[1]);
 	bpf_ops = real_ops;
+}
+
+namespace {
+
+struct ethercom tec2;
+
+struct sockaddr_in
+sin4(uint32_t a)
+{
+	struct sockaddr_in s;
+	struct in_addr ia = {htonl(a)};
+	sockaddr_in_init(&s, &ia, 0);
+	return s;
+}
+
+void
+add_address(struct ifnet *ifp, uint32_t addr, uint32_t mask)
+{
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(addr);
+	ifra.ifra_mask = sin4(mask);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	// The IPv4 layer announces no address change; tell pf as the
+	// point-to-point layers do.
+	(void)pfil_run_hooks(&if_pfil, (struct mbuf **)SIOCAIFADDR, ifp, PFIL_IFADDR);
+}
+
+int
+verdict(struct ifnet *ifp, struct pf_rule *r)
+{
+	load("", &r, 1);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	const int v = pf_test(PF_IN, ifp, &m, nullptr);
+	m_freem(m);
+	return v;
+}
+
+}  // namespace
+
+KTEST(pf_if, names_groups_and_a_late_interface)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct {
+		const char *name;
+		uint8_t ifnot;
+		int want;
+	} cases[] = {
+		{"tse0", 0, PF_DROP}, {"tse", 0, PF_DROP}, {"all", 0, PF_DROP}, {"tse1", 0, PF_PASS},
+		{"tap0", 0, PF_PASS}, {"tse0", 1, PF_PASS}, {"tap", 0, PF_PASS},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->ifnot = c.ifnot;
+		r->k_kif = pfi_kif_get(c.name);
+		pfi_kif_ref_rule(r->k_kif);
+		KT_EXPECT_EQ(verdict(ifp, r), c.want);
+	}
+	// A rule names tap0 before it exists; attaching tap0 links the record.
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->k_kif = pfi_kif_get("tap0");
+	pfi_kif_ref_rule(r->k_kif);
+	load("", &r, 1);
+	KT_EXPECT(r->k_kif->pfik_ifp == nullptr);
+	struct ifnet *tap = &tec2.ec_if;
+	if_initname(tap, "tap", 0);
+	tap->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	tap->if_start = rec_start;
+	tap->if_init = rec_init;
+	if_attach(tap);
+	ether_ifattach(tap, our_mac);
+	KT_EXPECT(r->k_kif->pfik_ifp == tap);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, tap, &m, nullptr), PF_DROP);
+	m_freem(m);
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	m_freem(m);
+	// Groups refuse names ending in a digit and a second membership.
+	KT_EXPECT_EQ(if_addgroup(ifp, "dmz1"), EINVAL);
+	KT_EXPECT_EQ(if_addgroup(ifp, "dmz"), 0);
+	KT_EXPECT_EQ(if_addgroup(ifp, "dmz"), EEXIST);
+	KT_EXPECT(pfi_kif_get("dmz")->pfik_group != nullptr);
+	KT_EXPECT_EQ(if_delgroup(ifp, "dmz"), 0);
+	KT_EXPECT_EQ(if_delgroup(ifp, "dmz"), ENOENT);
+	// Events the interface layer may add are passed over.
+	KT_EXPECT_EQ(pfil_ifnet_wrapper(nullptr, (struct mbuf **)7ul, ifp, PFIL_IFNET), 0);
+	KT_EXPECT_EQ(pfil_ifaddr_wrapper(nullptr, (struct mbuf **)0x12345ul, ifp, PFIL_IFADDR), 0);
+	KT_EXPECT_EQ(pfil_run_hooks(&if_pfil, (struct mbuf **)0xC0206911ul, ifp, PFIL_IFADDR), 0);
+	// Detaching the interface unlinks its record; the rule keeps it.
+	if_detach(tap);
+	KT_EXPECT(r->k_kif->pfik_ifp == nullptr);
+	KT_EXPECT(pfi_kif_get("tap") ->pfik_group == nullptr);
+}
+
+KTEST(pf_if, dynamic_network_address_fills_its_table)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	add_address(ifp, 0x0a000001, 0xffffff00);
+	add_address(ifp, 0x0a000002, 0xffffff00);
+	struct pf_addr_wrap aw = {};
+	aw.type = PF_ADDR_DYNIFTL;
+	strlcpy(aw.v.ifname, "tse0", sizeof(aw.v.ifname));
+	memset(&aw.v.a.mask, 0xff, sizeof(aw.v.a.mask));
+	aw.iflags = PFI_AFLAG_NETWORK;
+	struct pf_addr_kref k = {};
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET), 0);
+	KT_ASSERT(k.dyn != nullptr);
+	KT_EXPECT_STREQ(k.dyn->pfid_kt->pfrkt_name, "tse0:network");
+	KT_EXPECT_STREQ(k.dyn->pfid_kt->pfrkt_anchor, "_pf");
+	KT_EXPECT_EQ(k.dyn->pfid_kt->pfrkt_cnt, 1);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 1);
+	union pf_addr in = v4(10, 0, 0, 77), out = v4(10, 0, 1, 1);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &in, PF_INET), 1);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &out, PF_INET), 0);
+	// The plain interface address follows each address.
+	struct pf_addr_wrap aw2 = aw;
+	aw2.iflags = 0;
+	struct pf_addr_kref k2 = {};
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&aw2, &k2, PF_INET), 0);
+	KT_EXPECT_STREQ(k2.dyn->pfid_kt->pfrkt_name, "tse0");
+	KT_EXPECT_EQ(k2.dyn->pfid_acnt4, 2);
+	union pf_addr one = v4(10, 0, 0, 2);
+	KT_EXPECT_EQ(pfi_match_addr(k2.dyn, &one, PF_INET), 1);
+	KT_EXPECT_EQ(pfi_match_addr(k2.dyn, &in, PF_INET), 0);
+	add_address(ifp, 0x0a000003, 0xffffff00);
+	KT_EXPECT_EQ(k2.dyn->pfid_acnt4, 3);
+	struct pf_addr_wrap copy = aw2;
+	pfi_dynaddr_copyout(&copy, &k2);
+	KT_EXPECT_EQ(copy.p, 3u);
+	pfi_dynaddr_remove(&aw, &k);
+	pfi_dynaddr_remove(&aw2, &k2);
+	KT_EXPECT(k.dyn == nullptr);
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+	KT_EXPECT(pf_find_anchor("_pf") == nullptr);
+	// An unknown interface name is made and the table stays empty.
+	strlcpy(aw.v.ifname, "nope0", sizeof(aw.v.ifname));
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 0);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &in, PF_INET), 0);
+	pfi_dynaddr_remove(&aw, &k);
+}
+
+KTEST(pf_if, listing_flags_and_statistics)
+{
+	struct ifnet *ifp = boot();
+	(void)pfi_kif_get("tse12");
+	(void)pfi_kif_get("tsex0");
+	struct pf_iface_request io = {};
+	io.esize = 196;
+	io.size = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	const int all = io.size;
+	KT_EXPECT(all >= 5);
+	strlcpy(io.name, "tse", sizeof(io.name));
+	io.size = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	// tse itself (the group), tse0 and tse12, not tsex0.
+	KT_EXPECT_EQ(io.size, 3);
+	io.buf = (uint32_t)UBUF;
+	io.size = 3;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	const struct pfi_kif_image *img = (const struct pfi_kif_image *)ukva(UBUF);
+	KT_EXPECT_STREQ(img[0].pfik_name, "tse");
+	KT_EXPECT_STREQ(img[1].pfik_name, "tse0");
+	KT_EXPECT_STREQ(img[2].pfik_name, "tse12");
+	strlcpy(io.name, "tse1", sizeof(io.name));
+	io.size = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	KT_EXPECT_EQ(io.size, 0);
+	io.esize = 195;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), ENODEV);
+	// The skip flag passes the interface's packets unexamined.
+	pf_status.running = 1;
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	load("", &r, 1);
+	io = {};
+	strlcpy(io.name, "tse0", sizeof(io.name));
+	io.flags = PFI_IFLAG_SKIP;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_IF_FLAG, &io), 0);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	m_freem(m);
+	KT_EXPECT_EQ(r->evaluations, 0u);
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_IF_FLAG, &io), 0);
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	m_freem(m);
+	// The status interface's counters reach the status record.
+	struct pf_if_request pi = {};
+	strlcpy(pi.ifname, "tse0", sizeof(pi.ifname));
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATUS_IF, &pi), 0);
+	struct pf_status st;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATUS, &st, FREAD), 0);
+	KT_EXPECT_EQ(st.pcounters[0][0][1], 1u);
+	KT_EXPECT_EQ(st.bcounters[0][0], (uint64_t)sizeof(pkt_udp_ok));
+	pfi_clr_istats("tse");
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATUS, &st, FREAD), 0);
+	KT_EXPECT_EQ(st.pcounters[0][0][1], 0u);
 }
