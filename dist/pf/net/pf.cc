@@ -6,6 +6,7 @@
 #include "dist/pf/net/pf_absent.h"
 #include "dist/pf/net/pf_table.h"
 #include "dist/pf/net/if_pflog.h"
+#include "dist/pf/net/pf_state.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -272,6 +273,7 @@ pfattach(int)
 	pool_sethardlimit(&pf_state_pl, (int)pf_pool_limits[0].limit, nullptr, 0);
 	if ((uint64_t)physmem * PAGE_SIZE <= 104857600ULL)
 		pf_pool_limits[4].limit = 100000;
+	pf_state_trees_init();
 	pf_anchors_init();
 	TAILQ_INIT(&pf_tags);
 

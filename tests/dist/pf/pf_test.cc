@@ -29,6 +29,7 @@
 #include "dist/pf/net/pf_ioctl.h"
 #include "dist/pf/net/pf_table.h"
 #include "dist/pf/net/if_pflog.h"
+#include "dist/pf/net/pf_state.h"
 #include "secmodel/secmodel.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
@@ -1842,4 +1843,109 @@ KTEST(pf_if, listing_flags_and_statistics)
 	pfi_clr_istats("tse");
 	KT_EXPECT_EQ(ioc(PFIOC_GET_STATUS, &st, FREAD), 0);
 	KT_EXPECT_EQ(st.pcounters[0][0][1], 0u);
+}
+
+namespace {
+
+struct pf_state_key
+skey(uint8_t af, uint8_t proto, uint32_t lan0, uint32_t ext0, uint16_t lport, uint16_t eport)
+{
+	struct pf_state_key k;
+	memset(&k, 0, sizeof(k));
+	k.af = af;
+	k.proto = proto;
+	k.lan.addr.addr32[0] = lan0;
+	k.ext.addr.addr32[0] = ext0;
+	k.gwy = k.lan;
+	k.lan.port = lport;
+	k.ext.port = eport;
+	k.gwy.port = lport;
+	TAILQ_INIT(&k.states);
+	return k;
+}
+
+}  // namespace
+
+KTEST(pf_state, key_orders_and_lookups)
+{
+	struct ifnet *ifp = boot();
+	struct pf_state_key a = skey(PF_INET, 6, 1, 2, 10, 20);
+	struct pf_state_key b = a;
+	// IPv4 keys look at the first word only.
+	b.lan.addr.addr32[1] = 0xdeadbeef;
+	b.ext.addr.addr32[3] = 7;
+	KT_EXPECT_EQ(pf_state_compare_lan_ext(&a, &b), 0);
+	KT_EXPECT_EQ(pf_state_compare_ext_gwy(&a, &b), 0);
+	struct {
+		struct pf_state_key x, y;
+		int lan_ext;
+	} cases[] = {
+		{skey(PF_INET, 6, 1, 2, 10, 20), skey(PF_INET, 17, 1, 2, 10, 20), -1},
+		{skey(PF_INET6, 6, 1, 2, 10, 20), skey(PF_INET, 6, 1, 2, 10, 20), 1},
+		{skey(PF_INET, 6, 1, 3, 10, 20), skey(PF_INET, 6, 1, 2, 10, 20), 1},
+		{skey(PF_INET, 6, 1, 2, 10, 20), skey(PF_INET, 6, 2, 0, 10, 20), -1},
+		{skey(PF_INET, 6, 1, 2, 11, 20), skey(PF_INET, 6, 1, 2, 10, 99), 1},
+		// Another family: protocol, family and ports only.
+		{skey(7, 6, 1, 2, 10, 20), skey(7, 6, 9, 9, 10, 20), 0},
+		{skey(7, 6, 1, 2, 10, 21), skey(7, 6, 9, 9, 10, 20), 1},
+	};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(pf_state_compare_lan_ext(&c.x, &c.y), c.lan_ext);
+	// IPv6: the last words decide first, lan and ext interleaved.
+	struct pf_state_key p6 = skey(PF_INET6, 6, 0, 0, 1, 1), q6 = p6;
+	p6.lan.addr.addr32[0] = 5;
+	q6.ext.addr.addr32[3] = 1;
+	KT_EXPECT_EQ(pf_state_compare_lan_ext(&p6, &q6), -1);
+
+	// States on keys in the trees.
+	static struct pf_state_key k1 = skey(PF_INET, 17, 1, 2, 10, 20);
+	static struct pf_state s1, s2, dup;
+	TAILQ_INIT(&k1.states);
+	KT_EXPECT(pf_state_tree_lan_ext_RB_INSERT(&pf_statetbl_lan_ext, &k1) == nullptr);
+	KT_EXPECT(pf_state_tree_ext_gwy_RB_INSERT(&pf_statetbl_ext_gwy, &k1) == nullptr);
+	struct pfi_kif *kif = pfi_kif_of_ifp(ifp);
+	struct pfi_kif *other = pfi_kif_get("other0");
+	s1.kif = other;
+	s1.id = 5;
+	s1.creatorid = 1;
+	s1.state_key = &k1;
+	TAILQ_INSERT_TAIL(&k1.states, &s1, next);
+	KT_EXPECT(pf_state_tree_id_RB_INSERT(&tree_id, &s1) == nullptr);
+	dup.id = 5;
+	dup.creatorid = 1;
+	KT_EXPECT(pf_state_tree_id_RB_INSERT(&tree_id, &dup) == &s1);
+	dup.creatorid = 2;
+	KT_EXPECT(pf_state_tree_id_RB_INSERT(&tree_id, &dup) == nullptr);
+	KT_EXPECT(pf_find_state_byid(&s1) == &s1);
+	struct pf_state_key probe = skey(PF_INET, 17, 1, 2, 10, 20);
+	const uint64_t searches = pf_status.fcounters[0];
+	// Bound to another interface: not found for this one.
+	KT_EXPECT(pf_find_state(kif, &probe, PF_LAN_EXT) == nullptr);
+	KT_EXPECT_EQ(pf_status.fcounters[0], searches + 1);
+	s2.kif = pfi_all;
+	s2.id = 6;
+	s2.state_key = &k1;
+	TAILQ_INSERT_TAIL(&k1.states, &s2, next);
+	KT_EXPECT(pf_find_state(kif, &probe, PF_LAN_EXT) == &s2);
+	KT_EXPECT(pf_find_state(other, &probe, PF_EXT_GWY) == &s1);
+	int more = 0;
+	KT_EXPECT(pf_find_state_all(&probe, PF_LAN_EXT, &more) == &s1);
+	KT_EXPECT_EQ(more, 2);
+	probe.ext.port = 21;
+	KT_EXPECT(pf_find_state_all(&probe, PF_LAN_EXT, &more) == nullptr);
+	// Source nodes: by rule, family, then address words.
+	struct pf_src_node n1 = {}, n2 = {};
+	n1.af = n2.af = PF_INET;
+	n1.addr.addr32[0] = 1;
+	n2.addr.addr32[0] = 1;
+	n2.addr.addr32[2] = 9;
+	KT_EXPECT_EQ(pf_src_compare(&n1, &n2), 0);
+	n2.af = PF_INET6;
+	KT_EXPECT_EQ(pf_src_compare(&n1, &n2), -1);
+	n1.af = PF_INET6;
+	KT_EXPECT_EQ(pf_src_compare(&n1, &n2), -1);
+	n1.rule = &pf_default_rule;
+	KT_EXPECT_EQ(pf_src_compare(&n1, &n2), 1);
+	KT_EXPECT(pf_src_tree_RB_INSERT(&tree_src_tracking, &n1) == nullptr);
+	KT_EXPECT(pf_src_tree_RB_FIND(&tree_src_tracking, &n1) == &n1);
 }
