@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/malloc.h"
+#include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/endian.h"
 #include "net/if.h"
@@ -179,3 +180,5 @@ pflog_packet(struct pfi_kif *kif, struct mbuf *m, uint8_t af, int dir, unsigned 
 	bpf_mtap2((struct bpf_if *)ifn->if_bpf, &hdr, PFLOG_HDRLEN, m);
 	return 0;
 }
+
+PSEUDO_DEVICE(pflog);

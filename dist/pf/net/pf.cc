@@ -14,6 +14,8 @@
 #include "sys/kmem.h"
 #include "sys/pool.h"
 #include "sys/kauth.h"
+#include "sys/rwlock.h"
+#include "sys/device.h"
 #include "sys/arc4random.h"
 #include "sys/endian.h"
 #include "sys/socket.h"
@@ -40,6 +42,9 @@ struct pf_tags pf_tags = TAILQ_HEAD_INITIALIZER(pf_tags);
 int pf_state_lock;
 int pf_pfil_attached;
 kauth_listener_t pf_listener;
+// Serialises the control device's commands: readers share it, changing
+// commands hold it alone; taken before the soft-network level is raised.
+krwlock_t pf_consistency_lock;
 
 struct pool pf_src_tree_pl, pf_state_pl, pf_state_key_pl, pf_altq_pl, pf_pooladdr_pl;
 
@@ -275,6 +280,7 @@ pfattach(int)
 		pf_pool_limits[4].limit = 100000;
 	pf_state_trees_init();
 	pf_anchors_init();
+	rw_init(&pf_consistency_lock);
 	TAILQ_INIT(&pf_tags);
 
 	memset(&pf_default_rule, 0, sizeof(pf_default_rule));
@@ -392,3 +398,5 @@ pf_log_packet(struct pfi_kif *kif, struct mbuf *m, uint8_t af, int dir, unsigned
 	if (pflog_packet != nullptr)
 		(void)pflog_packet(kif, m, af, dir, reason, r, a, rs, pd);
 }
+
+PSEUDO_DEVICE(pf);

@@ -25,7 +25,6 @@
 #include "net/if.h"
 #include "lib/libkern/libkern.h"
 
-krwlock_t pf_consistency_lock;
 uint32_t ticket_pabuf;
 extern struct pool pf_pooladdr_pl;
 
@@ -33,7 +32,6 @@ extern struct pool pf_pooladdr_pl;
 namespace {
 
 struct pf_palist pf_pabuf = TAILQ_HEAD_INITIALIZER(pf_pabuf);
-bool lock_made;
 
 enum gate : uint8_t { NO, YES, DRY };
 
@@ -862,10 +860,6 @@ pfclose(dev_t dev, int, int, struct lwp *)
 int
 pfioctl(dev_t dev, u_long cmd, void *addr, int flags, struct lwp *l)
 {
-	if (!lock_made) {
-		rw_init(&pf_consistency_lock);
-		lock_made = true;
-	}
 	const cmd_rights *cr = rights_of(cmd);
 	const bool authorised = l == nullptr || l->l_cred == nullptr ||
 	    kauth_authorize_network(l->l_cred, KAUTH_NETWORK_FIREWALL, 15, nullptr, nullptr,

@@ -9,6 +9,7 @@
 #include "sys/types.h"
 #include "sys/queue.h"
 #include "sys/rbtree.h"
+#include "sys/rwlock.h"
 
 struct mbuf;
 struct ifnet;
@@ -610,6 +611,7 @@ extern struct pf_status pf_status;
 extern struct pf_rule pf_default_rule;
 extern struct pf_tags pf_tags;
 extern int pf_state_lock;
+extern krwlock_t pf_consistency_lock;
 extern int pf_pfil_attached;
 
 // Records and address helpers.
