@@ -5,6 +5,7 @@
 //   status    a fresh boot: attached, not running, debug level 1;
 //   read-only reading works, clearing the status is refused;
 //   start     starting, and starting again while running;
+//   limits    the table-entry limit, which the board's memory decides;
 //   timeouts  the purge interval 0 stored as 1, slot 20 refused;
 //   host id   0 picks a random one;
 //   anchors   a transaction begun for a/b/c makes three anchors, rollback
@@ -132,6 +133,10 @@ main(void)
 	line("start again", u_ioctl(U(fd), IO(1), 0, 0, 0, 0), 0);
 	r = get_status(fd);
 	line("status running", r, (int)get32(status + 368));
+
+	uint32_t lim[2] = {4, 0};
+	r = u_ioctl(U(fd), IOWR(39, 8), U(lim), 0, 0, 0);
+	line("limit table-entries", r, (int)lim[1]);
 
 	int32_t sec = 0;
 	line("set timeout 15", timeout(fd, 29, 15, &sec), sec);

@@ -14,16 +14,30 @@ import tempfile
 build, program, mkroot = sys.argv[1:4]
 ENOENT, ENXIO, EACCES, EEXIST, EINVAL, EPERM = 2, 6, 13, 17, 22, 1
 
-with tempfile.TemporaryDirectory() as tmp:
-    disk = os.path.join(tmp, "root.img")
-    subprocess.run([mkroot, disk, program], check=True)
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120_PF-wd0e"), "--disk", disk],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-out = p.stdout.decode(errors="replace").replace("\r", "")
+
+def boot(ram):
+    """The program's lines from one boot with RAM MiB of memory."""
+    with tempfile.TemporaryDirectory() as tmp:
+        disk = os.path.join(tmp, "root.img")
+        subprocess.run([mkroot, disk, program], check=True)
+        p = subprocess.run([os.path.join(build, "zorvex-DE2120_PF-wd0e"), "--disk", disk,
+                            "--ram", str(ram)],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    text = p.stdout.decode(errors="replace").replace("\r", "")
+    if "pf: done\n" not in text:
+        failures.append("run with %d MiB: status %d\n%s\n--- console ---\n%s"
+                        % (ram, p.returncode, p.stderr.decode(errors="replace")[-2000:], text))
+    return text
+
+
 failures = []
-if "pf: done\n" not in out:
-    failures.append("run: status %d\n%s\n--- console ---\n%s"
-                    % (p.returncode, p.stderr.decode(errors="replace")[-2000:], out))
+out = boot(128)
+# At most 100 MiB of memory lowers the table-entry limit. The board's chip
+# selects take powers of two, two banks at most: 100 or 101 MiB both come
+# up as 96 MiB, so the boundary is shown with 96 against the 128 above.
+for ram, limit in ((96, 100000), (100, 100000)):
+    if "limit table-entries 0 %d\n" % limit not in boot(ram):
+        failures.append("%d MiB: no table-entry limit %d" % (ram, limit))
 
 want = [
     "minor 0 0 0",
@@ -35,6 +49,7 @@ want = [
     "start 0 0",
     "start again %d 0" % -EEXIST,
     "status running 0 1",
+    "limit table-entries 0 200000",
     "set timeout 15 0 10",
     "get timeout 15 0 1",
     "set timeout 20 %d 0" % -EINVAL,
