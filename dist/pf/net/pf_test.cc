@@ -4,6 +4,7 @@
 
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_table.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/mbuf.h"
@@ -36,11 +37,14 @@ kif_of(struct ifnet *ifp)
 	return pfi_kif_of_ifp(ifp);
 }
 
+// Rule and table accounting, for passed packets and those a block rule
+// decided.
 void
-account(struct pf_rule *r, struct pf_rule *a, int dir, uint64_t len, int action)
+account(struct pf_rule *r, struct pf_rule *a, int dir, struct pf_pdesc *pd, int action)
 {
 	if (action != PF_PASS && r->action != PF_DROP)
 		return;
+	const uint64_t len = pd->tot_len;
 	const int d = dir == PF_OUT;
 	r->packets[d]++;
 	r->bytes[d] += len;
@@ -48,6 +52,15 @@ account(struct pf_rule *r, struct pf_rule *a, int dir, uint64_t len, int action)
 		a->packets[d]++;
 		a->bytes[d] += len;
 	}
+	struct pf_rule *tr = r;
+	if (pd->nat_rule != nullptr && r == &pf_default_rule)
+		tr = pd->nat_rule;
+	if (tr->src.addr.type == PF_ADDR_TABLE && tr->k_src.tbl != nullptr)
+		pfr_update_stats(tr->k_src.tbl, pd->src, pd->af, len, d, r->action == PF_PASS,
+		    tr->src.neg);
+	if (tr->dst.addr.type == PF_ADDR_TABLE && tr->k_dst.tbl != nullptr)
+		pfr_update_stats(tr->k_dst.tbl, pd->dst, pd->af, len, d, r->action == PF_PASS,
+		    tr->dst.neg);
 }
 
 }  // namespace
@@ -231,8 +244,7 @@ done:
 		if (pf_status.debug >= PF_DEBUG_MISC)
 			printf("pf: dropping packet with ip options\n");
 	}
-	if (r->rtableid != 0 && action == PF_PASS && r->rtableid > 0 &&
-	    pf_tag_packet(*m0, 0, r->rtableid)) {
+	if (r->rtableid != 0 && pf_tag_packet(*m0, 0, r->rtableid)) {
 		action = PF_DROP;
 		pf_reason_count(PFRES_MEMORY, &reason);
 	}
@@ -240,7 +252,7 @@ done:
 		pf_log_packet(kif, *m0, PF_INET, dir, reason, r, a, ruleset, &pd);
 	kif->pfik_bytes[0][dir == PF_OUT][action != PF_PASS] += pd.tot_len;
 	kif->pfik_packets[0][dir == PF_OUT][action != PF_PASS]++;
-	account(r, a, dir, pd.tot_len, action);
+	account(r, a, dir, &pd, action);
 	if (action == PF_SYNPROXY_DROP) {
 		m_freem(*m0);
 		*m0 = nullptr;
@@ -421,7 +433,7 @@ done:
 		if (pf_status.debug >= PF_DEBUG_MISC)
 			printf("pf: dropping packet with dangerous v6 headers\n");
 	}
-	if (action == PF_PASS && r->rtableid > 0 && pf_tag_packet(*m0, 0, r->rtableid)) {
+	if (r->rtableid != 0 && pf_tag_packet(*m0, 0, r->rtableid)) {
 		action = PF_DROP;
 		pf_reason_count(PFRES_MEMORY, &reason);
 	}
@@ -429,7 +441,7 @@ done:
 		pf_log_packet(kif, *m0, PF_INET6, dir, reason, r, a, ruleset, &pd);
 	kif->pfik_bytes[1][dir == PF_OUT][action != PF_PASS] += pd.tot_len;
 	kif->pfik_packets[1][dir == PF_OUT][action != PF_PASS]++;
-	account(r, a, dir, pd.tot_len, action);
+	account(r, a, dir, &pd, action);
 	if (action == PF_SYNPROXY_DROP) {
 		m_freem(*m0);
 		*m0 = nullptr;

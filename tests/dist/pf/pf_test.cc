@@ -1473,6 +1473,9 @@ KTEST(pf_table, rules_match_table_addresses_and_the_control_device_reaches_them)
 	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
 	m_freem(m);
 	KT_EXPECT_EQ(r->k_src.tbl->pfrkt_match, 1u);
+	// A block rule's packet counts on its table, inbound, block.
+	KT_EXPECT_EQ(r->k_src.tbl->pfrkt_packets[0][0], 1u);
+	KT_EXPECT_EQ(r->k_src.tbl->pfrkt_bytes[0][0], (uint64_t)sizeof(pkt_udp_ok));
 	// Read back through get-rule the slot carries the address count.
 	struct pf_rule_request *pr = rule_request(PF_DROP);
 	KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
