@@ -16,3 +16,9 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/pfprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.control_device_on_the_booted_board PROPERTIES TIMEOUT 300)
 endif()
+# Bounded fuzz runs over the packet tests and the control commands.
+zorvex_ktest(pf_fuzz_test SOURCES ${d}/pf_fuzz_test.cc
+  LIBS pf pflog kern_select netinet netinet6 libkern_arc4 net_if net_bpf_filter kern_socket
+    kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
+    kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
+    sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
