@@ -458,12 +458,15 @@ pf_commit_rules(uint32_t ticket, int type, const char *anchor)
 	const int s = splsoftnet();
 	struct pf_rulequeue *old = rs->rules[type].active.ptr;
 	struct pf_rule **old_array = rs->rules[type].active.ptr_array;
+	const uint32_t old_array_len = rs->rules[type].active.ptr_array_len;
 	const uint32_t old_rcount = rs->rules[type].active.rcount;
 	rs->rules[type].active.ptr = rs->rules[type].inactive.ptr;
 	rs->rules[type].active.ptr_array = rs->rules[type].inactive.ptr_array;
+	rs->rules[type].active.ptr_array_len = rs->rules[type].inactive.ptr_array_len;
 	rs->rules[type].active.rcount = rs->rules[type].inactive.rcount;
 	rs->rules[type].inactive.ptr = old;
 	rs->rules[type].inactive.ptr_array = old_array;
+	rs->rules[type].inactive.ptr_array_len = old_array_len;
 	rs->rules[type].inactive.rcount = old_rcount;
 	rs->rules[type].active.ticket = rs->rules[type].inactive.ticket;
 	pf_calc_skip_steps(rs->rules[type].active.ptr);
@@ -473,8 +476,9 @@ pf_commit_rules(uint32_t ticket, int type, const char *anchor)
 		pf_rm_rule(old, r);
 	if (rs->rules[type].inactive.ptr_array != nullptr)
 		kmem_free(rs->rules[type].inactive.ptr_array,
-		    rs->rules[type].inactive.rcount * sizeof(struct pf_rule *));
+		    rs->rules[type].inactive.ptr_array_len * sizeof(struct pf_rule *));
 	rs->rules[type].inactive.ptr_array = nullptr;
+	rs->rules[type].inactive.ptr_array_len = 0;
 	rs->rules[type].inactive.rcount = 0;
 	rs->rules[type].inactive.open = 0;
 	pf_remove_if_empty_ruleset(rs);
@@ -541,18 +545,20 @@ pf_setup_pfsync_matching(struct pf_ruleset *rs)
 			continue;
 		auto &set = rs->rules[type].inactive;
 		if (set.ptr_array != nullptr)
-			kmem_free(set.ptr_array, set.rcount * sizeof(struct pf_rule *));
+			kmem_free(set.ptr_array, set.ptr_array_len * sizeof(struct pf_rule *));
 		set.ptr_array = nullptr;
+		set.ptr_array_len = 0;
 		if (set.rcount != 0) {
 			set.ptr_array = (struct pf_rule **)kmem_zalloc(set.rcount * sizeof(struct pf_rule *),
 			    KM_NOSLEEP);
 			if (set.ptr_array == nullptr)
 				return ENOMEM;
+			set.ptr_array_len = set.rcount;
 		}
 		struct pf_rule *r;
 		TAILQ_FOREACH(r, set.ptr, k_entries) {
 			pf_hash_rule(&ctx, r);
-			if (set.ptr_array != nullptr && r->nr < set.rcount)
+			if (set.ptr_array != nullptr && r->nr < set.ptr_array_len)
 				set.ptr_array[r->nr] = r;
 		}
 	}

@@ -377,6 +377,7 @@ void	pf_rule_clear_krefs(struct pf_rule *);
 struct pf_rule_set {
 	struct pf_rulequeue *ptr;
 	struct pf_rule **ptr_array;
+	uint32_t ptr_array_len;	// entries allocated: the count may move since
 	uint32_t rcount;
 	uint32_t ticket;
 	int open;

@@ -1952,3 +1952,25 @@ KTEST(pf_state, key_orders_and_lookups)
 	KT_EXPECT(pf_src_tree_RB_INSERT(&tree_src_tracking, &n1) == nullptr);
 	KT_EXPECT(pf_src_tree_RB_FIND(&tree_src_tracking, &n1) == &n1);
 }
+
+KTEST(pf_ioctl, change_rule_after_a_checksummed_commit_frees_the_right_array)
+{
+	boot();
+	// A main-ruleset commit sizes the rule array by the count of the day;
+	// change-rule then moves the count, and the next commit frees the
+	// array by its own size (here the count reached 0).
+	struct pf_rule *r = new_rule();
+	r->action = PF_PASS;
+	load("", &r, 1);
+	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr_array_len, 1u);
+	struct pf_rule_request *pr = rule_request(PF_PASS);
+	pr->action = PF_CHANGE_GET_TICKET;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	pr->action = PF_CHANGE_REMOVE;
+	pr->nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].active.rcount, 0u);
+	load("", nullptr, 0);
+	load("", nullptr, 0);
+	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].inactive.ptr_array_len, 0u);
+}
