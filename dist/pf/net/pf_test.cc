@@ -9,6 +9,7 @@
 #include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "sys/endian.h"
+#include "sys/socket.h"
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
@@ -18,6 +19,12 @@
 #include "netinet6/ip6.h"
 #include "netinet6/icmp6.h"
 #include "lib/libkern/libkern.h"
+
+// A kernel may have no IPv4 output checksum helper linked.
+#pragma weak in_delayed_cksum
+
+void	pf_route(struct mbuf **, struct pf_rule *, int, struct ifnet *, struct pf_state *,
+	    struct pf_pdesc *);
 
 namespace {
 
@@ -258,6 +265,8 @@ done:
 		*m0 = nullptr;
 		return PF_PASS;
 	}
+	if (r->rt && *m0 != nullptr)
+		pf_route(m0, r, dir, kif->pfik_ifp != nullptr ? kif->pfik_ifp : ifp, s, &pd);
 	return action == PF_PASS ? PF_PASS : PF_DROP;
 }
 
@@ -448,4 +457,98 @@ done:
 		return PF_PASS;
 	}
 	return action == PF_PASS ? PF_PASS : PF_DROP;
+}
+
+// Route-to, reply-to and dup-to for IPv4: the packet (or its copy) leaves
+// through the interface of the rule's pool, passing that interface's own
+// outbound rules first. The caller's reference is cleared unless the
+// packet was only duplicated.
+void
+pf_route(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struct pf_state *s,
+    struct pf_pdesc *)
+{
+	if (m == nullptr || *m == nullptr || r == nullptr || (dir != PF_IN && dir != PF_OUT) ||
+	    oifp == nullptr)
+		panic("pf_route: invalid parameters");
+	struct pf_mtag *pft = pf_get_mtag(*m);
+	if (pft == nullptr) {
+		m_freem(*m);
+		*m = nullptr;
+		return;
+	}
+	if (pft->routed++ > 3) {
+		m_freem(*m);
+		*m = nullptr;
+		return;
+	}
+	struct mbuf *m0;
+	if (r->rt == PF_DUPTO) {
+		if ((m0 = m_dup(*m, 0, M_COPYALL, M_DONTWAIT)) == nullptr)
+			return;
+	} else {
+		if ((r->rt == PF_REPLYTO) == (r->direction == dir))
+			return;
+		m0 = *m;
+	}
+	struct ifnet *ifp = nullptr;
+	struct sockaddr_in dst;
+	struct ip *ip;
+	if (m0->m_len < (int)sizeof(struct ip)) {
+		if (pf_status.debug >= PF_DEBUG_URGENT)
+			printf("pf_route: m0->m_len < sizeof(struct ip)\n");
+		goto bad;
+	}
+	ip = mtod(m0, struct ip *);
+	sockaddr_in_init(&dst, &ip->ip_dst, 0);
+	if (r->rt == PF_FASTROUTE) {
+		// Leaving by the routing table's own choice is the stack's work;
+		// the packet goes on as it came.
+		if (m0 != *m)
+			m_freem(m0);
+		return;
+	}
+	if (TAILQ_EMPTY(&r->k_pool_list)) {
+		if (pf_status.debug >= PF_DEBUG_URGENT)
+			printf("pf_route: TAILQ_EMPTY(&r->rpool.list)\n");
+		goto bad;
+	}
+	if (s == nullptr) {
+		struct pf_pooladdr *pa = r->k_pool_cur != nullptr ? r->k_pool_cur :
+		    TAILQ_FIRST(&r->k_pool_list);
+		if (pa->addr.type == PF_ADDR_ADDRMASK && !pf_addr_is_zero(&pa->addr.v.a.addr, PF_INET))
+			memcpy(&dst.sin_addr, &pa->addr.v.a.addr, 4);
+		ifp = pa->k_kif != nullptr ? pa->k_kif->pfik_ifp : nullptr;
+	}
+	if (ifp == nullptr)
+		goto bad;
+	if (oifp != ifp) {
+		if (pf_test(PF_OUT, ifp, &m0, nullptr) != PF_PASS)
+			goto bad;
+		if (m0 == nullptr)
+			goto done;
+		if (m0->m_len < (int)sizeof(struct ip)) {
+			if (pf_status.debug >= PF_DEBUG_URGENT)
+				printf("pf_route: m0->m_len < sizeof(struct ip)\n");
+			goto bad;
+		}
+		ip = mtod(m0, struct ip *);
+	}
+	if (m0->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {
+		if (in_delayed_cksum != nullptr)
+			in_delayed_cksum(m0);
+		m0->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv4 | M_CSUM_UDPv4);
+	}
+	if (ntohs(ip->ip_len) <= ifp->if_mtu) {
+		ip->ip_sum = 0;
+		ip->ip_sum = (uint16_t)in_cksum(m0, ip_hl(ip) << 2);
+		m0->m_pkthdr.csum_flags &= ~M_CSUM_IPv4;
+		(void)(*ifp->if_output)(ifp, m0, sintosa(&dst), nullptr);
+		goto done;
+	}
+	// Larger than the interface takes: fragmenting here is not built.
+bad:
+	m_freem(m0);
+done:
+	if (r->rt != PF_DUPTO)
+		*m = nullptr;
 }

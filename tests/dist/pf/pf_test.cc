@@ -1974,3 +1974,55 @@ KTEST(pf_ioctl, change_rule_after_a_checksummed_commit_frees_the_right_array)
 	load("", nullptr, 0);
 	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].inactive.ptr_array_len, 0u);
 }
+
+KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct ifnet *tap = &tec2.ec_if;
+	if_initname(tap, "tap", 0);
+	tap->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	tap->if_start = rec_start;
+	tap->if_init = rec_init;
+	tap->if_ioctl = rec_ioctl;
+	if_attach(tap);
+	ether_ifattach(tap, our_mac);
+	tap->if_flags |= IFF_UP | IFF_RUNNING;
+	// Rule 0: pass out quick on tse0 route-to (tap0 192.0.2.9);
+	// rule 1: block out on tap0.
+	struct pf_rule *r[2] = {new_rule(), new_rule()};
+	r[0]->action = PF_PASS;
+	r[0]->quick = 1;
+	r[0]->direction = PF_OUT;
+	r[0]->rt = PF_ROUTETO;
+	r[0]->k_kif = pfi_kif_get("tse0");
+	pfi_kif_ref_rule(r[0]->k_kif);
+	struct pf_pooladdr *pa = (struct pf_pooladdr *)kmem_zalloc(sizeof(*pa), KM_SLEEP);
+	pa->addr.v.a.addr = v4(192, 0, 2, 9);
+	memset(&pa->addr.v.a.mask, 0xff, 4);
+	pa->k_kif = pfi_kif_get("tap0");
+	pfi_kif_ref_rule(pa->k_kif);
+	TAILQ_INSERT_TAIL(&r[0]->k_pool_list, pa, k_entries);
+	r[0]->k_pool_cur = pa;
+	r[1]->action = PF_DROP;
+	r[1]->direction = PF_OUT;
+	r[1]->k_kif = pa->k_kif;
+	pfi_kif_ref_rule(r[1]->k_kif);
+	load("", r, 2);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	// The hook's verdict stays the filter's; nothing is left to deliver.
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(r[1]->packets[1], 1u);
+	KT_EXPECT_EQ(pa->k_kif->pfik_packets[0][1][1], 1u);
+	// Through the wrapper the caller sees no error and no packet.
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pfil4_wrapper(nullptr, &m, ifp, PFIL_OUT), 0);
+	KT_EXPECT(m == nullptr);
+	// A packet already re-routed four times is dropped before any lookup.
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	pf_get_mtag(m)->routed = 4;
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(r[1]->packets[1], 2u);
+}
