@@ -82,15 +82,6 @@ pf_send_icmp(struct mbuf *, uint8_t, uint8_t, uint8_t, const struct pf_rule *)
 	pf_trace.icmps++;
 }
 
-int
-pf_socket_lookup(int, struct pf_pdesc *pd)
-{
-	pd->lookup.uid = 0x7fffffff;
-	pd->lookup.gid = 0x7fffffff;
-	pd->lookup.pid = 30001;
-	return -1;
-}
-
 void
 pf_purge_wakeup(void)
 {

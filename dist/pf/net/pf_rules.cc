@@ -18,6 +18,10 @@
 #include "netinet6/ip6.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet/tcp_var.h"
+#include "sys/socketvar.h"
+#include "sys/kauth.h"
 #include "lib/libkern/libkern.h"
 
 // A kernel may have no IPv6.
@@ -633,4 +637,55 @@ pf_test_fragment(struct pf_rule **rm, int direction, struct pfi_kif *kif, struct
 	}
 	(void)match;
 	return PF_PASS;
+}
+
+int
+pf_socket_lookup(int direction, struct pf_pdesc *pd)
+{
+	pd->lookup.uid = 0x7fffffff;
+	pd->lookup.gid = 0x7fffffff;
+	pd->lookup.pid = 30001;
+	if (pd->hdr == nullptr)
+		return -1;
+	struct inpcbtable *tb;
+	uint16_t sport, dport;
+	switch (pd->proto) {
+	case IPPROTO_TCP:
+		sport = ((const struct tcphdr *)pd->hdr)->th_sport;
+		dport = ((const struct tcphdr *)pd->hdr)->th_dport;
+		tb = &tcbtable;
+		break;
+	case IPPROTO_UDP:
+		sport = ((const struct udphdr *)pd->hdr)->uh_sport;
+		dport = ((const struct udphdr *)pd->hdr)->uh_dport;
+		tb = &udbtable;
+		break;
+	default:
+		return -1;
+	}
+	// The local end: the destination of an incoming packet, the source
+	// of an outgoing one.
+	const union pf_addr *saddr = pd->src, *daddr = pd->dst;
+	if (direction != PF_IN) {
+		const union pf_addr *t = saddr;
+		saddr = daddr;
+		daddr = t;
+		const uint16_t p = sport;
+		sport = dport;
+		dport = p;
+	}
+	if (pd->af != PF_INET)
+		return -1;
+	struct in_addr fa, la;
+	memcpy(&fa, saddr, 4);
+	memcpy(&la, daddr, 4);
+	struct inpcb *inp = in_pcblookup_connect(tb, fa, sport, la, dport);
+	if (inp == nullptr)
+		inp = in_pcblookup_bind(tb, la, dport);
+	if (inp == nullptr || inp->inp_socket == nullptr || inp->inp_socket->so_cred == nullptr)
+		return -1;
+	pd->lookup.uid = kauth_cred_geteuid(inp->inp_socket->so_cred);
+	pd->lookup.gid = kauth_cred_getegid(inp->inp_socket->so_cred);
+	pd->lookup.pid = inp->inp_socket->so_cpid;
+	return 1;
 }

@@ -2026,3 +2026,42 @@ KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
 	KT_EXPECT(m == nullptr);
 	KT_EXPECT_EQ(r[1]->packets[1], 2u);
 }
+
+KTEST(pf_test, a_bound_socket_supplies_the_owner)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(0);
+	a.sin_port = htons(53);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	// Incoming to port 53: the bound socket is the local end, owner uid 0.
+	struct {
+		uint8_t op;
+		uint32_t uid;
+		int dir, want;
+	} cases[] = {
+		{PF_OP_EQ, 0, PF_IN, PF_DROP},
+		{PF_OP_LT, 1, PF_IN, PF_DROP},
+		{PF_OP_EQ, 5, PF_IN, PF_PASS},
+		// Outgoing from port 1234: no socket there.
+		{PF_OP_EQ, 0, PF_OUT, PF_PASS},
+		{PF_OP_EQ, 0x7fffffff, PF_OUT, PF_DROP},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->uid.op = c.op;
+		r->uid.uid[0] = c.uid;
+		load("", &r, 1);
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		KT_EXPECT_EQ(pf_test(c.dir, ifp, &m, nullptr), c.want);
+		m_freem(m);
+	}
+	soclose(so);
+}
