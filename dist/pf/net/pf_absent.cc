@@ -77,12 +77,6 @@ pf_test_state(int, struct pf_state **s, int, struct pfi_kif *, struct mbuf *, in
 }
 
 void
-pf_send_icmp(struct mbuf *, uint8_t, uint8_t, uint8_t, const struct pf_rule *)
-{
-	pf_trace.icmps++;
-}
-
-void
 pf_purge_wakeup(void)
 {
 }

@@ -26,6 +26,7 @@
 
 // A kernel may have no IPv6.
 #pragma weak in6_cksum
+#pragma weak icmp6_error
 
 namespace {
 
@@ -688,4 +689,28 @@ pf_socket_lookup(int direction, struct pf_pdesc *pd)
 	pd->lookup.gid = kauth_cred_getegid(inp->inp_socket->so_cred);
 	pd->lookup.pid = inp->inp_socket->so_cpid;
 	return 1;
+}
+
+void
+pf_send_icmp(struct mbuf *m, uint8_t type, uint8_t code, uint8_t af, const struct pf_rule *r)
+{
+	struct mbuf *m0 = m_copym(m, 0, M_COPYALL, M_DONTWAIT);
+	if (m0 == nullptr)
+		return;
+	struct pf_mtag *pft = pf_get_mtag(m0);
+	if (pft == nullptr) {
+		m_freem(m0);
+		return;
+	}
+	// The answer passes pf's own hooks unexamined.
+	pft->flags |= PF_TAG_GENERATED;
+	if (r->rtableid >= 0)
+		pft->rtableid = (uint32_t)r->rtableid;
+	pf_trace.icmps++;
+	if (af == PF_INET)
+		icmp_error(m0, type, code, 0, 0);
+	else if (af == PF_INET6 && icmp6_error != nullptr)
+		icmp6_error(m0, type, code, 0);
+	else
+		m_freem(m0);
 }

@@ -24,6 +24,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
 #include "sys/fcntl.h"
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_ioctl.h"
@@ -2064,4 +2065,35 @@ KTEST(pf_test, a_bound_socket_supplies_the_owner)
 		m_freem(m);
 	}
 	soclose(so);
+}
+
+KTEST(pf_test, return_icmp_answers_with_the_rules_type_and_code)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	add_address(ifp, 0x0a020002, 0xffff0000);
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->rule_flag = PFRULE_RETURNICMP;
+	r->return_icmp = (3 << 8) | 13;
+	load("", &r, 1);
+	const uint64_t before = icmp_stat_get(ICMP_STAT_OUTHIST + 3);
+	const unsigned asked = pf_trace.icmps;
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	m_freem(m);
+	KT_EXPECT_EQ(pf_trace.icmps, asked + 1);
+	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OUTHIST + 3), before + 1);
+	// A TCP segment under return-rst gets a reset, not an ICMP answer.
+	r = new_rule();
+	r->action = PF_DROP;
+	r->rule_flag = PFRULE_RETURN;
+	r->return_icmp = (3 << 8) | 13;
+	load("", &r, 1);
+	const unsigned resets = pf_trace.resets;
+	m = packet(pkt_tcp_syn, sizeof(pkt_tcp_syn));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	m_freem(m);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OUTHIST + 3), before + 1);
 }
