@@ -1,0 +1,139 @@
+#ifndef _DIST_PF_NET_PF_STATE_H_
+#define _DIST_PF_NET_PF_STATE_H_
+
+// Connection states, their shared lookup keys and source-tracking nodes,
+// and the four trees and one list that index them.
+
+#include "dist/pf/net/pfvar.h"
+
+struct pf_state_scrub;
+
+struct pf_state_peer {
+	uint32_t seqlo;
+	uint32_t seqhi;
+	uint32_t seqdiff;
+	uint16_t max_win;
+	uint8_t state;
+	uint8_t wscale;
+	uint16_t mss;
+	uint8_t tcp_est;
+	struct pf_state_scrub *scrub;
+};
+
+struct pf_state_host {
+	union pf_addr addr;
+	uint16_t port;
+};
+
+TAILQ_HEAD(pf_statelist, pf_state);
+
+struct pf_state_key {
+	struct pf_state_host lan;
+	struct pf_state_host gwy;
+	struct pf_state_host ext;
+	uint8_t af;
+	uint8_t proto;
+	uint8_t direction;
+	rb_node_t entry_lan_ext;
+	rb_node_t entry_ext_gwy;
+	struct pf_statelist states;
+	uint16_t refcnt;
+};
+
+struct pf_src_node;
+
+struct pf_state {
+	uint64_t id;
+	uint32_t creatorid;
+	TAILQ_ENTRY(pf_state) entry_list;
+	TAILQ_ENTRY(pf_state) next;
+	rb_node_t entry_id;
+	struct pf_state_peer src;
+	struct pf_state_peer dst;
+	struct pf_rule *rule;
+	struct pf_rule *anchor;
+	struct pf_rule *nat_rule;
+	union pf_addr rt_addr;
+	struct pf_state_key *state_key;
+	struct pfi_kif *kif;
+	struct pfi_kif *rt_kif;
+	struct pf_src_node *src_node;
+	struct pf_src_node *nat_src_node;
+	uint64_t packets[2];
+	uint64_t bytes[2];
+	uint32_t creation;
+	uint32_t expire;
+	uint32_t pfsync_time;
+	uint16_t tag;
+	uint8_t log;
+	uint8_t allow_opts;
+	uint8_t timeout;
+	uint8_t sync_flags;
+};
+
+struct pf_src_node {
+	rb_node_t entry;
+	union pf_addr addr;
+	union pf_addr raddr;
+	struct pf_rule *rule;
+	uint64_t bytes[2];
+	uint64_t packets[2];
+	uint32_t states;
+	uint32_t conn;
+	struct {
+		uint32_t limit;
+		uint32_t seconds;
+		uint32_t count;
+		uint32_t last;
+	} conn_rate;
+	uint32_t creation;
+	uint32_t expire;
+	uint8_t af;
+	uint8_t ruletype;
+};
+
+enum : int {
+	PF_LAN_EXT = 0,
+	PF_EXT_GWY = 1,
+	PF_ID = 2,
+};
+
+enum : uint8_t {
+	PFTM_PURGE = 21,
+	PFTM_UNLINKED = 22,
+	PFTM_UNTIL_PACKET = 23,
+};
+
+extern rb_tree_t pf_statetbl_lan_ext;
+extern rb_tree_t pf_statetbl_ext_gwy;
+extern rb_tree_t tree_id;
+extern rb_tree_t tree_src_tracking;
+extern struct pf_statelist state_list;
+
+void	pf_state_trees_init(void);
+int	pf_state_compare_lan_ext(const struct pf_state_key *, const struct pf_state_key *);
+int	pf_state_compare_ext_gwy(const struct pf_state_key *, const struct pf_state_key *);
+int	pf_state_compare_id(const struct pf_state *, const struct pf_state *);
+int	pf_src_compare(const struct pf_src_node *, const struct pf_src_node *);
+
+// The generated operations of the trees: insert answers the element
+// already there (inserting nothing), or none.
+struct pf_state_key *pf_state_tree_lan_ext_RB_INSERT(rb_tree_t *, struct pf_state_key *);
+struct pf_state_key *pf_state_tree_lan_ext_RB_FIND(rb_tree_t *, const struct pf_state_key *);
+void	pf_state_tree_lan_ext_RB_REMOVE(rb_tree_t *, struct pf_state_key *);
+struct pf_state_key *pf_state_tree_ext_gwy_RB_INSERT(rb_tree_t *, struct pf_state_key *);
+struct pf_state_key *pf_state_tree_ext_gwy_RB_FIND(rb_tree_t *, const struct pf_state_key *);
+void	pf_state_tree_ext_gwy_RB_REMOVE(rb_tree_t *, struct pf_state_key *);
+struct pf_state *pf_state_tree_id_RB_INSERT(rb_tree_t *, struct pf_state *);
+struct pf_state *pf_state_tree_id_RB_FIND(rb_tree_t *, const struct pf_state *);
+struct pf_state *pf_state_tree_id_RB_NEXT(rb_tree_t *, struct pf_state *);
+void	pf_state_tree_id_RB_REMOVE(rb_tree_t *, struct pf_state *);
+struct pf_src_node *pf_src_tree_RB_INSERT(rb_tree_t *, struct pf_src_node *);
+struct pf_src_node *pf_src_tree_RB_FIND(rb_tree_t *, const struct pf_src_node *);
+void	pf_src_tree_RB_REMOVE(rb_tree_t *, struct pf_src_node *);
+
+struct pf_state *pf_find_state_byid(const struct pf_state *);
+struct pf_state *pf_find_state(struct pfi_kif *, const struct pf_state_key *, int);
+struct pf_state *pf_find_state_all(const struct pf_state_key *, int, int *);
+
+#endif

@@ -1,0 +1,554 @@
+// The packet tests: parse the IPv4 or IPv6 header and the protocol header
+// into the descriptor, find a state or evaluate the rules, enforce the
+// option policy, tag, log and account.
+
+#include "dist/pf/net/pfvar.h"
+#include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_table.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/mbuf.h"
+#include "sys/endian.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "netinet/tcp.h"
+#include "netinet/udp.h"
+#include "netinet/ip_icmp.h"
+#include "netinet6/ip6.h"
+#include "netinet6/icmp6.h"
+#include "lib/libkern/libkern.h"
+
+// A kernel may have no IPv4 output checksum helper linked.
+#pragma weak in_delayed_cksum
+
+void	pf_route(struct mbuf **, struct pf_rule *, int, struct ifnet *, struct pf_state *,
+	    struct pf_pdesc *);
+
+namespace {
+
+constexpr uint16_t IP_MF_BIT = 0x2000;
+constexpr uint16_t IP_OFFMASK_BITS = 0x1fff;
+
+union pf_hdrs {
+	struct tcphdr tcp;
+	struct udphdr udp;
+	struct icmp icmp;
+	struct icmp6_hdr icmp6;
+};
+
+struct pfi_kif *
+kif_of(struct ifnet *ifp)
+{
+	return pfi_kif_of_ifp(ifp);
+}
+
+// Rule and table accounting, for passed packets and those a block rule
+// decided.
+void
+account(struct pf_rule *r, struct pf_rule *a, int dir, struct pf_pdesc *pd, int action)
+{
+	if (action != PF_PASS && r->action != PF_DROP)
+		return;
+	const uint64_t len = pd->tot_len;
+	const int d = dir == PF_OUT;
+	r->packets[d]++;
+	r->bytes[d] += len;
+	if (a != nullptr) {
+		a->packets[d]++;
+		a->bytes[d] += len;
+	}
+	struct pf_rule *tr = r;
+	if (pd->nat_rule != nullptr && r == &pf_default_rule)
+		tr = pd->nat_rule;
+	if (tr->src.addr.type == PF_ADDR_TABLE && tr->k_src.tbl != nullptr)
+		pfr_update_stats(tr->k_src.tbl, pd->src, pd->af, len, d, r->action == PF_PASS,
+		    tr->src.neg);
+	if (tr->dst.addr.type == PF_ADDR_TABLE && tr->k_dst.tbl != nullptr)
+		pfr_update_stats(tr->k_dst.tbl, pd->dst, pd->af, len, d, r->action == PF_PASS,
+		    tr->dst.neg);
+}
+
+}  // namespace
+
+void *
+pf_pull_hdr(struct mbuf *m, int off, void *p, int len, unsigned short *actionp,
+    unsigned short *reasonp, uint8_t af)
+{
+	if (af == PF_INET) {
+		struct ip h;
+		m_copydata(m, 0, sizeof(h), &h);
+		const uint16_t fragoff = (uint16_t)((ntohs(h.ip_off) & IP_OFFMASK_BITS) << 3);
+		if (fragoff) {
+			if (fragoff >= len) {
+				if (actionp != nullptr)
+					*actionp = PF_PASS;
+			} else {
+				if (actionp != nullptr)
+					*actionp = PF_DROP;
+				pf_reason_count(PFRES_FRAG, reasonp);
+			}
+			return nullptr;
+		}
+		if (m->m_pkthdr.len < off + len || ntohs(h.ip_len) < off + len) {
+			if (actionp != nullptr)
+				*actionp = PF_DROP;
+			pf_reason_count(PFRES_SHORT, reasonp);
+			return nullptr;
+		}
+	} else if (af == PF_INET6) {
+		struct ip6_hdr h;
+		m_copydata(m, 0, sizeof(h), &h);
+		if (m->m_pkthdr.len < off + len || (int)sizeof(h) + ntohs(h.ip6_plen) < off + len) {
+			if (actionp != nullptr)
+				*actionp = PF_DROP;
+			pf_reason_count(PFRES_SHORT, reasonp);
+			return nullptr;
+		}
+	}
+	m_copydata(m, off, len, p);
+	return p;
+}
+
+int
+pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
+{
+	if (!pf_status.running)
+		return PF_PASS;
+	struct pf_pdesc pd;
+	memset(&pd, 0, sizeof(pd));
+	struct pf_rule *r = &pf_default_rule, *a = nullptr;
+	struct pf_state *s = nullptr;
+	struct pf_ruleset *ruleset = nullptr;
+	unsigned short action = PF_PASS, reason = 0;
+	int log = 0;
+	union pf_hdrs hdrs;
+	struct ip *h = nullptr;
+	int off = 0;
+	struct mbuf *m;
+
+	struct pfi_kif *kif = kif_of(ifp);
+	if (kif == nullptr) {
+		if (pf_status.debug >= PF_DEBUG_URGENT)
+			printf("pf_test: kif == NULL, if_xname %s\n", ifp->if_xname);
+		return PF_DROP;
+	}
+	if (kif->pfik_flags & PFI_IFLAG_SKIP)
+		return PF_PASS;
+	m = *m0;
+	if (m->m_pkthdr.len < (int)sizeof(struct ip)) {
+		action = PF_DROP;
+		pf_reason_count(PFRES_SHORT, &reason);
+		log = 1;
+		goto done;
+	}
+	{
+		struct pf_mtag *pft = pf_get_mtag(m);
+		if (pft == nullptr) {
+			if (pf_status.debug >= PF_DEBUG_URGENT)
+				printf("pf_test: pf_get_mtag returned NULL\n");
+			return PF_DROP;
+		}
+		if (pft->flags & PF_TAG_GENERATED)
+			return PF_PASS;
+	}
+	if (pf_normalize_ip(m0, dir, kif, &reason, &pd) != PF_PASS) {
+		action = PF_DROP;
+		goto done;
+	}
+	m = *m0;
+	if (m->m_len < (int)sizeof(struct ip) && (m = *m0 = m_pullup(m, sizeof(struct ip))) == nullptr)
+		return PF_DROP;
+	h = mtod(m, struct ip *);
+	off = ip_hl(h) << 2;
+	if (off < (int)sizeof(struct ip)) {
+		action = PF_DROP;
+		pf_reason_count(PFRES_SHORT, &reason);
+		log = 1;
+		goto done;
+	}
+	pd.src = (union pf_addr *)&h->ip_src;
+	pd.dst = (union pf_addr *)&h->ip_dst;
+	pf_addrcpy(&pd.baddr, dir == PF_OUT ? pd.src : pd.dst, PF_INET);
+	pd.ip_sum = &h->ip_sum;
+	pd.proto = h->ip_p;
+	pd.af = PF_INET;
+	pd.tos = h->ip_tos;
+	pd.tot_len = ntohs(h->ip_len);
+	pd.eh = eh;
+
+	if (ntohs(h->ip_off) & (IP_MF_BIT | IP_OFFMASK_BITS)) {
+		action = (unsigned short)pf_test_fragment(&r, dir, kif, m, h, &pd, &a, &ruleset);
+		goto done;
+	}
+	switch (h->ip_p) {
+	case IPPROTO_TCP: {
+		pd.hdr = &hdrs.tcp;
+		if (!pf_pull_hdr(m, off, &hdrs.tcp, sizeof(hdrs.tcp), &action, &reason, PF_INET)) {
+			log = action != PF_PASS;
+			goto done;
+		}
+		pd.p_len = (uint32_t)(pd.tot_len - off - (tcp_off(&hdrs.tcp) << 2));
+		action = (unsigned short)pf_test_state(IPPROTO_TCP, &s, dir, kif, m, off, h, &pd, &reason);
+		if (action == PF_PASS)
+			break;
+		if (s == nullptr)
+			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
+		break;
+	}
+	case IPPROTO_UDP: {
+		pd.hdr = &hdrs.udp;
+		if (!pf_pull_hdr(m, off, &hdrs.udp, sizeof(hdrs.udp), &action, &reason, PF_INET)) {
+			log = action != PF_PASS;
+			goto done;
+		}
+		const int ulen = ntohs(hdrs.udp.uh_ulen);
+		if (hdrs.udp.uh_dport == 0 || ulen > m->m_pkthdr.len - off || ulen < 8) {
+			action = PF_DROP;
+			pf_reason_count(PFRES_SHORT, &reason);
+			goto done;
+		}
+		action = (unsigned short)pf_test_state(IPPROTO_UDP, &s, dir, kif, m, off, h, &pd, &reason);
+		if (action == PF_PASS)
+			break;
+		if (s == nullptr)
+			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
+		break;
+	}
+	case IPPROTO_ICMP: {
+		pd.hdr = &hdrs.icmp;
+		if (!pf_pull_hdr(m, off, &hdrs.icmp, 8, &action, &reason, PF_INET)) {
+			log = action != PF_PASS;
+			goto done;
+		}
+		action = (unsigned short)pf_test_state(IPPROTO_ICMP, &s, dir, kif, m, off, h, &pd, &reason);
+		if (action == PF_PASS)
+			break;
+		if (s == nullptr)
+			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
+		break;
+	}
+	case IPPROTO_ICMPV6:
+		action = PF_DROP;
+		if (pf_status.debug >= PF_DEBUG_MISC)
+			printf("pf: dropping IPv4 packet with ICMPv6 payload\n");
+		goto done;
+	default:
+		action = (unsigned short)pf_test_state(0, &s, dir, kif, m, off, h, &pd, &reason);
+		if (action == PF_PASS)
+			break;
+		if (s == nullptr)
+			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
+		break;
+	}
+
+done:
+	if (action == PF_PASS && h != nullptr && ip_hl(h) > 5 && !r->allow_opts) {
+		action = PF_DROP;
+		pf_reason_count(PFRES_IPOPTIONS, &reason);
+		log = 1;
+		if (pf_status.debug >= PF_DEBUG_MISC)
+			printf("pf: dropping packet with ip options\n");
+	}
+	if (r->rtableid != 0 && pf_tag_packet(*m0, 0, r->rtableid)) {
+		action = PF_DROP;
+		pf_reason_count(PFRES_MEMORY, &reason);
+	}
+	if (log)
+		pf_log_packet(kif, *m0, PF_INET, dir, reason, r, a, ruleset, &pd);
+	kif->pfik_bytes[0][dir == PF_OUT][action != PF_PASS] += pd.tot_len;
+	kif->pfik_packets[0][dir == PF_OUT][action != PF_PASS]++;
+	account(r, a, dir, &pd, action);
+	if (action == PF_SYNPROXY_DROP) {
+		m_freem(*m0);
+		*m0 = nullptr;
+		return PF_PASS;
+	}
+	if (r->rt && *m0 != nullptr)
+		pf_route(m0, r, dir, kif->pfik_ifp != nullptr ? kif->pfik_ifp : ifp, s, &pd);
+	return action == PF_PASS ? PF_PASS : PF_DROP;
+}
+
+int
+pf_test6(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
+{
+	if (!pf_status.running)
+		return PF_PASS;
+	struct pf_pdesc pd;
+	memset(&pd, 0, sizeof(pd));
+	struct pf_rule *r = &pf_default_rule, *a = nullptr;
+	struct pf_state *s = nullptr;
+	struct pf_ruleset *ruleset = nullptr;
+	unsigned short action = PF_PASS, reason = 0;
+	int log = 0, rh_cnt = 0, off = 0, terminal = 0;
+	union pf_hdrs hdrs;
+	struct ip6_hdr *h = nullptr;
+	struct mbuf *m;
+
+	struct pfi_kif *kif = kif_of(ifp);
+	if (kif == nullptr) {
+		if (pf_status.debug >= PF_DEBUG_URGENT)
+			printf("pf_test6: kif == NULL, if_xname %s\n", ifp->if_xname);
+		return PF_DROP;
+	}
+	if (kif->pfik_flags & PFI_IFLAG_SKIP)
+		return PF_PASS;
+	m = *m0;
+	if (m->m_pkthdr.len < (int)sizeof(struct ip6_hdr)) {
+		action = PF_DROP;
+		pf_reason_count(PFRES_SHORT, &reason);
+		log = 1;
+		goto done;
+	}
+	{
+		struct pf_mtag *pft = pf_get_mtag(m);
+		if (pft == nullptr) {
+			if (pf_status.debug >= PF_DEBUG_URGENT)
+				printf("pf_test6: pf_get_mtag returned NULL\n");
+			return PF_DROP;
+		}
+		if (pft->flags & PF_TAG_GENERATED)
+			return PF_PASS;
+	}
+	if (pf_normalize_ip6(m0, dir, kif, &reason, &pd) != PF_PASS) {
+		action = PF_DROP;
+		goto done;
+	}
+	m = *m0;
+	if (m->m_len < (int)sizeof(struct ip6_hdr) &&
+	    (m = *m0 = m_pullup(m, sizeof(struct ip6_hdr))) == nullptr)
+		return PF_DROP;
+	h = mtod(m, struct ip6_hdr *);
+	if (h->ip6_plen == 0) {
+		action = PF_DROP;
+		pf_reason_count(PFRES_NORM, &reason);
+		goto done;
+	}
+	pd.src = (union pf_addr *)&h->ip6_src;
+	pd.dst = (union pf_addr *)&h->ip6_dst;
+	pf_addrcpy(&pd.baddr, dir == PF_OUT ? pd.src : pd.dst, PF_INET6);
+	pd.af = PF_INET6;
+	pd.tot_len = ntohs(h->ip6_plen) + sizeof(struct ip6_hdr);
+	pd.eh = eh;
+	off = sizeof(struct ip6_hdr);
+	pd.proto = h->ip6_nxt;
+	do {
+		switch (pd.proto) {
+		case IPPROTO_FRAGMENT:
+			action = (unsigned short)pf_test_fragment(&r, dir, kif, m, h, &pd, &a, &ruleset);
+			if (action == PF_DROP)
+				pf_reason_count(PFRES_FRAG, &reason);
+			goto done;
+		case IPPROTO_ROUTING: {
+			if (rh_cnt++) {
+				if (pf_status.debug >= PF_DEBUG_MISC)
+					printf("pf: IPv6 more than one rthdr\n");
+				action = PF_DROP;
+				pf_reason_count(PFRES_IPOPTIONS, &reason);
+				log = 1;
+				goto done;
+			}
+			uint8_t rthdr[4];
+			if (!pf_pull_hdr(m, off, rthdr, sizeof(rthdr), nullptr, &reason, PF_INET6)) {
+				if (pf_status.debug >= PF_DEBUG_MISC)
+					printf("pf: IPv6 short rthdr\n");
+				action = PF_DROP;
+				pf_reason_count(PFRES_SHORT, &reason);
+				log = 1;
+				goto done;
+			}
+			if (rthdr[2] == 0) {
+				if (pf_status.debug >= PF_DEBUG_MISC)
+					printf("pf: IPv6 rthdr0\n");
+				action = PF_DROP;
+				pf_reason_count(PFRES_IPOPTIONS, &reason);
+				log = 1;
+				goto done;
+			}
+		}
+			[[fallthrough]];
+		case IPPROTO_HOPOPTS:
+		case IPPROTO_AH:
+		case IPPROTO_DSTOPTS: {
+			uint8_t opt[2];
+			if (!pf_pull_hdr(m, off, opt, sizeof(opt), nullptr, &reason, PF_INET6)) {
+				if (pf_status.debug >= PF_DEBUG_MISC)
+					printf("pf: IPv6 short opt\n");
+				action = PF_DROP;
+				log = 1;
+				goto done;
+			}
+			if (pd.proto == IPPROTO_AH)
+				off += (opt[1] + 2) * 4;
+			else
+				off += (opt[1] + 1) * 8;
+			pd.proto = opt[0];
+			break;
+		}
+		default:
+			terminal++;
+			break;
+		}
+	} while (!terminal);
+
+	switch (pd.proto) {
+	case IPPROTO_TCP:
+		pd.hdr = &hdrs.tcp;
+		if (!pf_pull_hdr(m, off, &hdrs.tcp, sizeof(hdrs.tcp), &action, &reason, PF_INET6)) {
+			log = action != PF_PASS;
+			goto done;
+		}
+		pd.p_len = (uint32_t)(pd.tot_len - off - (tcp_off(&hdrs.tcp) << 2));
+		break;
+	case IPPROTO_UDP: {
+		pd.hdr = &hdrs.udp;
+		if (!pf_pull_hdr(m, off, &hdrs.udp, sizeof(hdrs.udp), &action, &reason, PF_INET6)) {
+			log = action != PF_PASS;
+			goto done;
+		}
+		const int ulen = ntohs(hdrs.udp.uh_ulen);
+		if (hdrs.udp.uh_dport == 0 || ulen > m->m_pkthdr.len - off || ulen < 8) {
+			action = PF_DROP;
+			pf_reason_count(PFRES_SHORT, &reason);
+			goto done;
+		}
+		break;
+	}
+	case IPPROTO_ICMP:
+		action = PF_DROP;
+		if (pf_status.debug >= PF_DEBUG_MISC)
+			printf("pf: dropping IPv6 packet with ICMPv4 payload\n");
+		goto done;
+	case IPPROTO_ICMPV6:
+		pd.hdr = &hdrs.icmp6;
+		if (!pf_pull_hdr(m, off, &hdrs.icmp6, sizeof(hdrs.icmp6), &action, &reason, PF_INET6)) {
+			log = action != PF_PASS;
+			goto done;
+		}
+		break;
+	default:
+		break;
+	}
+	action = (unsigned short)pf_test_state(pd.proto, &s, dir, kif, m, off, h, &pd, &reason);
+	if (action != PF_PASS && s == nullptr)
+		action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
+
+done:
+	if (action == PF_PASS && rh_cnt && !r->allow_opts) {
+		action = PF_DROP;
+		pf_reason_count(PFRES_IPOPTIONS, &reason);
+		log = 1;
+		if (pf_status.debug >= PF_DEBUG_MISC)
+			printf("pf: dropping packet with dangerous v6 headers\n");
+	}
+	if (r->rtableid != 0 && pf_tag_packet(*m0, 0, r->rtableid)) {
+		action = PF_DROP;
+		pf_reason_count(PFRES_MEMORY, &reason);
+	}
+	if (log)
+		pf_log_packet(kif, *m0, PF_INET6, dir, reason, r, a, ruleset, &pd);
+	kif->pfik_bytes[1][dir == PF_OUT][action != PF_PASS] += pd.tot_len;
+	kif->pfik_packets[1][dir == PF_OUT][action != PF_PASS]++;
+	account(r, a, dir, &pd, action);
+	if (action == PF_SYNPROXY_DROP) {
+		m_freem(*m0);
+		*m0 = nullptr;
+		return PF_PASS;
+	}
+	return action == PF_PASS ? PF_PASS : PF_DROP;
+}
+
+// Route-to, reply-to and dup-to for IPv4: the packet (or its copy) leaves
+// through the interface of the rule's pool, passing that interface's own
+// outbound rules first. The caller's reference is cleared unless the
+// packet was only duplicated.
+void
+pf_route(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struct pf_state *s,
+    struct pf_pdesc *)
+{
+	if (m == nullptr || *m == nullptr || r == nullptr || (dir != PF_IN && dir != PF_OUT) ||
+	    oifp == nullptr)
+		panic("pf_route: invalid parameters");
+	struct pf_mtag *pft = pf_get_mtag(*m);
+	if (pft == nullptr) {
+		m_freem(*m);
+		*m = nullptr;
+		return;
+	}
+	if (pft->routed++ > 3) {
+		m_freem(*m);
+		*m = nullptr;
+		return;
+	}
+	struct mbuf *m0;
+	if (r->rt == PF_DUPTO) {
+		if ((m0 = m_dup(*m, 0, M_COPYALL, M_DONTWAIT)) == nullptr)
+			return;
+	} else {
+		if ((r->rt == PF_REPLYTO) == (r->direction == dir))
+			return;
+		m0 = *m;
+	}
+	struct ifnet *ifp = nullptr;
+	struct sockaddr_in dst;
+	struct ip *ip;
+	if (m0->m_len < (int)sizeof(struct ip)) {
+		if (pf_status.debug >= PF_DEBUG_URGENT)
+			printf("pf_route: m0->m_len < sizeof(struct ip)\n");
+		goto bad;
+	}
+	ip = mtod(m0, struct ip *);
+	sockaddr_in_init(&dst, &ip->ip_dst, 0);
+	if (r->rt == PF_FASTROUTE) {
+		// Leaving by the routing table's own choice is the stack's work;
+		// the packet goes on as it came.
+		if (m0 != *m)
+			m_freem(m0);
+		return;
+	}
+	if (TAILQ_EMPTY(&r->k_pool_list)) {
+		if (pf_status.debug >= PF_DEBUG_URGENT)
+			printf("pf_route: TAILQ_EMPTY(&r->rpool.list)\n");
+		goto bad;
+	}
+	if (s == nullptr) {
+		struct pf_pooladdr *pa = r->k_pool_cur != nullptr ? r->k_pool_cur :
+		    TAILQ_FIRST(&r->k_pool_list);
+		if (pa->addr.type == PF_ADDR_ADDRMASK && !pf_addr_is_zero(&pa->addr.v.a.addr, PF_INET))
+			memcpy(&dst.sin_addr, &pa->addr.v.a.addr, 4);
+		ifp = pa->k_kif != nullptr ? pa->k_kif->pfik_ifp : nullptr;
+	}
+	if (ifp == nullptr)
+		goto bad;
+	if (oifp != ifp) {
+		if (pf_test(PF_OUT, ifp, &m0, nullptr) != PF_PASS)
+			goto bad;
+		if (m0 == nullptr)
+			goto done;
+		if (m0->m_len < (int)sizeof(struct ip)) {
+			if (pf_status.debug >= PF_DEBUG_URGENT)
+				printf("pf_route: m0->m_len < sizeof(struct ip)\n");
+			goto bad;
+		}
+		ip = mtod(m0, struct ip *);
+	}
+	if (m0->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {
+		if (in_delayed_cksum != nullptr)
+			in_delayed_cksum(m0);
+		m0->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv4 | M_CSUM_UDPv4);
+	}
+	if (ntohs(ip->ip_len) <= ifp->if_mtu) {
+		ip->ip_sum = 0;
+		ip->ip_sum = (uint16_t)in_cksum(m0, ip_hl(ip) << 2);
+		m0->m_pkthdr.csum_flags &= ~M_CSUM_IPv4;
+		(void)(*ifp->if_output)(ifp, m0, sintosa(&dst), nullptr);
+		goto done;
+	}
+	// Larger than the interface takes: fragmenting here is not built.
+bad:
+	m_freem(m0);
+done:
+	if (r->rt != PF_DUPTO)
+		*m = nullptr;
+}

@@ -1,0 +1,24 @@
+# The pf filter at kernel level: tags, attach and hooks, rulesets and
+# anchors, the match routines and skip steps, and scapy's packets
+# (pf_packets.h, written by gen_pf_packets.py) through the packet tests.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(pf_test SOURCES ${d}/pf_test.cc
+  LIBS pf pflog kern_select netinet netinet6 libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
+# The control device from an ARM program on the booted board.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+zorvex_userprog(pfprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_prog.c)
+if(ZORVEX_ROOT_IMAGE)
+  add_test(NAME pf_board.control_device_on_the_booted_board
+    COMMAND python3 ${d}/host/pf_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/pfprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(pf_board.control_device_on_the_booted_board PROPERTIES TIMEOUT 300)
+endif()
+# Bounded fuzz runs over the packet tests and the control commands.
+zorvex_ktest(pf_fuzz_test SOURCES ${d}/pf_fuzz_test.cc
+  LIBS pf pflog kern_select netinet netinet6 libkern_arc4 net_if net_bpf_filter kern_socket
+    kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
+    kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
+    sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)

@@ -1,0 +1,2099 @@
+// The pf filter at kernel level: the tag registry, attach and the hooks,
+// rulesets, anchors and transactions with the ruleset checksum (against
+// hashlib), the match routines and skip steps, and scapy's packets through
+// the IPv4 and IPv6 packet tests under loaded rules.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/pool.h"
+#include "sys/kmem.h"
+#include "sys/endian.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/bpf.h"
+#include "net/pfil.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
+#include "sys/fcntl.h"
+#include "dist/pf/net/pfvar.h"
+#include "dist/pf/net/pf_ioctl.h"
+#include "dist/pf/net/pf_table.h"
+#include "dist/pf/net/if_pflog.h"
+#include "dist/pf/net/pf_state.h"
+#include "secmodel/secmodel.h"
+#include "uvm/uvm_extern.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/dist/pf/pf_packets.h"
+
+extern struct domain inetdomain;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ethercom tec;
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+void
+rec_start(struct ifnet *)
+{
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+
+struct ifnet *
+boot()
+{
+	static struct ifnet *ifp;
+	if (ifp != nullptr)
+		return ifp;
+	tmpfs_env_boot(0);
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	pfattach(1);
+	return ifp;
+}
+
+struct pf_rule *
+new_rule()
+{
+	struct pf_rule *r = (struct pf_rule *)pool_get(&pf_rule_pl, PR_WAITOK);
+	memset(r, 0, sizeof(*r));
+	pf_rule_clear_krefs(r);
+	r->rtableid = -1;
+	return r;
+}
+
+// Appends a rule to the inactive queue of its type in the ruleset, as the
+// add-rule command does.
+void
+add(struct pf_ruleset *rs, struct pf_rule *r)
+{
+	const int type = pf_get_ruleset_number(r->action);
+	auto &set = rs->rules[type].inactive;
+	r->nr = set.rcount++;
+	TAILQ_INSERT_TAIL(set.ptr, r, k_entries);
+	r->k_linked = true;
+}
+
+// Loads the rules into the filter queue of the anchor and commits them.
+void
+load(const char *anchor, struct pf_rule **rules, int n)
+{
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, anchor) == 0);
+	struct pf_ruleset *rs = pf_find_ruleset(anchor);
+	KT_ASSERT(rs != nullptr);
+	for (int i = 0; i < n; i++)
+		add(rs, rules[i]);
+	KT_EXPECT_EQ(pf_commit_rules(ticket, PF_RULESET_FILTER, anchor), 0);
+}
+
+struct mbuf *
+packet(const uint8_t *bytes, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > (int)MHLEN)
+		m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = len;
+	memcpy(mtod(m, uint8_t *), bytes, (size_t)len);
+	return m;
+}
+
+union pf_addr
+v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+	union pf_addr x = {};
+	x.addr8[0] = a;
+	x.addr8[1] = b;
+	x.addr8[2] = c;
+	x.addr8[3] = d;
+	return x;
+}
+
+struct pf_rule *
+rule_numbered_for_test(int type, uint32_t nr)
+{
+	struct pf_rule *r;
+	TAILQ_FOREACH(r, pf_main_ruleset.rules[type].active.ptr, k_entries)
+		if (r->nr == nr)
+			return r;
+	return nullptr;
+}
+
+int
+anchors()
+{
+	int n = 0;
+	for (void *a = RB_TREE_MIN(&pf_anchors); a != nullptr;
+	     a = rb_tree_iterate(&pf_anchors, a, RB_DIR_RIGHT))
+		n++;
+	return n;
+}
+
+}  // namespace
+
+KTEST(pf_tags, ids_fill_gaps_from_the_lowest_and_stop_at_50000)
+{
+	boot();
+	KT_EXPECT_EQ(pf_tagname2tag("one"), 1);
+	KT_EXPECT_EQ(pf_tagname2tag("two"), 2);
+	KT_EXPECT_EQ(pf_tagname2tag("three"), 3);
+	// The same name again is the same id and needs a second release.
+	KT_EXPECT_EQ(pf_tagname2tag("two"), 2);
+	pf_tag_unref(2);
+	char name[PF_TAG_NAME_SIZE] = "";
+	pf_tag2tagname(2, name);
+	KT_EXPECT_STREQ(name, "two");
+	pf_tag_unref(2);
+	memset(name, 'x', sizeof(name));
+	name[5] = '\0';
+	pf_tag2tagname(2, name);
+	KT_EXPECT_STREQ(name, "xxxxx");
+	KT_EXPECT_EQ(pf_tagname2tag("four"), 2);
+	pf_tag_unref(7);
+	pf_tag_unref(0);
+	for (int i = 4; i <= 50000; i++) {
+		char n[16];
+		snprintf(n, sizeof(n), "t%d", i);
+		KT_ASSERT(pf_tagname2tag(n) == i);
+	}
+	KT_EXPECT_EQ(pf_tagname2tag("one too many"), 0);
+	pf_tag_unref(40000);
+	KT_EXPECT_EQ(pf_tagname2tag("one too many"), 40000);
+}
+
+KTEST(pf_attach, fresh_boot_is_attached_stopped_at_debug_one)
+{
+	boot();
+	KT_EXPECT_EQ(pf_status.running, 0u);
+	KT_EXPECT_EQ(pf_status.debug, 1u);
+	KT_EXPECT_EQ(pf_default_rule.action, PF_PASS);
+	KT_EXPECT_EQ((int32_t)pf_default_rule.nr, -1);
+	KT_EXPECT_EQ(pf_default_rule.rtableid, -1);
+	const uint32_t want[PFTM_MAX] = {120, 30, 86400, 900, 45, 90, 60, 30, 60, 20, 10, 60, 30,
+	    60, 30, 10, 6000, 12000, 0, 30};
+	for (int i = 0; i < PFTM_MAX; i++)
+		KT_EXPECT_EQ(pf_default_rule.timeout[i], want[i]);
+	KT_EXPECT_EQ(pf_hooks_detach(), EBUSY);
+	KT_EXPECT_EQ(pf_hooks_attach(), 0);
+	KT_EXPECT_EQ(pf_hooks_attach(), EBUSY);
+	KT_EXPECT_EQ(pf_hooks_detach(), 0);
+	KT_EXPECT_EQ(pf_hooks_detach(), EBUSY);
+	// The default rule is never released.
+	pf_rm_rule(nullptr, &pf_default_rule);
+	KT_EXPECT_EQ(pf_default_rule.action, PF_PASS);
+}
+
+KTEST(pf_attach, outbound_deferred_checksum_is_filled_before_the_test)
+{
+	struct ifnet *ifp = boot();
+	struct mbuf *m = packet(pkt_tcp_syn, sizeof(pkt_tcp_syn));
+	uint8_t *b = mtod(m, uint8_t *);
+	// The stack leaves the pseudo-header sum in the field.
+	const uint16_t ph = in_cksum_phdr(mtod(m, struct ip *)->ip_src.s_addr,
+	    mtod(m, struct ip *)->ip_dst.s_addr, htons(20 + IPPROTO_TCP));
+	memcpy(b + 36, &ph, 2);
+	m->m_pkthdr.csum_flags = M_CSUM_TCPv4;
+	m->m_pkthdr.csum_data = 16;
+	KT_EXPECT_EQ(pfil4_wrapper(nullptr, &m, ifp, PFIL_OUT), 0);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.csum_flags & M_CSUM_TCPv4, 0u);
+	KT_EXPECT_EQ(in4_cksum(m, IPPROTO_TCP, 20, 20), 0);
+	m_freem(m);
+}
+
+KTEST(pf_ruleset, begin_creates_the_path_and_rollback_removes_it)
+{
+	boot();
+	uint32_t t;
+	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, "a/b/c"), 0);
+	KT_EXPECT_EQ(anchors(), 3);
+	KT_EXPECT(pf_find_anchor("a") != nullptr);
+	KT_EXPECT(pf_find_anchor("a/b") != nullptr);
+	KT_ASSERT(pf_find_anchor("a/b/c") != nullptr);
+	KT_EXPECT_STREQ(pf_find_anchor("a/b/c")->name, "c");
+	KT_EXPECT(pf_find_anchor("a/b/c")->parent == pf_find_anchor("a/b"));
+	KT_EXPECT_EQ(pf_rollback_rules(t + 1, PF_RULESET_FILTER, "a/b/c"), 0);
+	KT_EXPECT_EQ(anchors(), 3);
+	KT_EXPECT_EQ(pf_rollback_rules(t, PF_RULESET_FILTER, "a/b/c"), 0);
+	KT_EXPECT_EQ(anchors(), 0);
+	// An empty component fails, leaving what was made before it.
+	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, "/a//b"), EINVAL);
+	KT_EXPECT(pf_find_anchor("a") != nullptr);
+	KT_EXPECT_EQ(anchors(), 1);
+	char longname[80];
+	memset(longname, 'n', sizeof(longname));
+	longname[64] = '\0';
+	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, longname), EINVAL);
+	longname[63] = '\0';
+	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, longname), 0);
+	KT_EXPECT_EQ(pf_begin_rules(&t, 5, "x"), EINVAL);
+	KT_EXPECT_EQ(pf_commit_rules(0, PF_RULESET_FILTER, "nowhere"), EBUSY);
+}
+
+KTEST(pf_ruleset, a_second_begin_makes_the_first_ticket_stale)
+{
+	boot();
+	uint32_t t1, t2;
+	KT_EXPECT_EQ(pf_begin_rules(&t1, PF_RULESET_FILTER, ""), 0);
+	KT_EXPECT_EQ(pf_begin_rules(&t2, PF_RULESET_FILTER, ""), 0);
+	KT_EXPECT(t1 != t2);
+	KT_EXPECT_EQ(pf_commit_rules(t1, PF_RULESET_FILTER, ""), EBUSY);
+	KT_EXPECT_EQ(pf_commit_rules(t2, PF_RULESET_FILTER, ""), 0);
+	KT_EXPECT_EQ(pf_commit_rules(t2, PF_RULESET_FILTER, ""), EBUSY);
+	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ticket, t2);
+}
+
+KTEST(pf_ruleset, anchor_names_resolve_and_read_back)
+{
+	boot();
+	struct pf_ruleset *xy = pf_find_or_create_ruleset("x/y");
+	KT_ASSERT(xy != nullptr);
+	struct pf_ruleset *ab = pf_find_or_create_ruleset("a/b");
+	KT_ASSERT(ab != nullptr);
+	struct {
+		const struct pf_ruleset *rs;
+		const char *name;
+		int result;
+		const char *anchor;	// path of the anchor called
+		uint8_t relative, wildcard;
+		const char *back;
+	} cases[] = {
+		{xy, "../z", 0, "x/z", 2, 0, "../z"},
+		{xy, "../../../w", 1, nullptr, 0, 0, ""},
+		{&pf_main_ruleset, "foo/*", 0, "foo", 1, 1, "foo/*"},
+		{&pf_main_ruleset, "*", 0, "*", 1, 0, "*"},
+		{&pf_main_ruleset, "/abs/p", 0, "abs/p", 0, 0, "/abs/p"},
+		{ab, "../x/*", 0, "a/x", 2, 1, "../x/*"},
+		{xy, "deeper", 0, "x/y/deeper", 1, 0, "deeper"},
+		{&pf_main_ruleset, "", 0, nullptr, 0, 0, ""},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		KT_EXPECT_EQ(pf_anchor_setup(r, c.rs, c.name), c.result);
+		if (c.anchor == nullptr) {
+			KT_EXPECT(r->k_anchor == nullptr);
+		} else {
+			KT_ASSERT(r->k_anchor != nullptr);
+			KT_EXPECT_STREQ(r->k_anchor->path, c.anchor);
+			KT_EXPECT_EQ(r->k_anchor->refcnt, 1);
+		}
+		if (c.result != 0) {
+			pf_rm_rule(nullptr, r);
+			continue;
+		}
+		KT_EXPECT_EQ(r->anchor_relative, c.relative);
+		KT_EXPECT_EQ(r->anchor_wildcard, c.wildcard);
+		char back[MAXPATHLEN_PF];
+		KT_EXPECT_EQ(pf_anchor_copyout(c.rs, r, back), 0);
+		KT_EXPECT_STREQ(back, c.back);
+		// Releasing the only reference removes an anchor made for it.
+		if (c.anchor != nullptr && strcmp(c.anchor, "x/z") == 0) {
+			pf_anchor_remove(r);
+			KT_EXPECT(pf_find_anchor("x/z") == nullptr);
+			KT_EXPECT(pf_find_anchor("x/y") != nullptr);
+		}
+		pf_rm_rule(nullptr, r);
+	}
+}
+
+KTEST(pf_ruleset, checksum_follows_main_filter_commits_only)
+{
+	boot();
+	struct pf_rule *r = new_rule();
+	r->action = PF_PASS;
+	r->direction = PF_IN;
+	r->af = PF_INET;
+	r->quick = 1;
+	r->proto = IPPROTO_TCP;
+	r->src.addr.v.a.addr = v4(10, 1, 0, 0);
+	r->src.addr.v.a.mask = v4(255, 255, 0, 0);
+	r->dst.port[0] = htons(80);
+	r->dst.port_op = PF_OP_EQ;
+	strlcpy(r->label, "web", sizeof(r->label));
+	strlcpy(r->ifname, "tse0", sizeof(r->ifname));
+	// Noise past the strings' ends is not hashed.
+	r->label[10] = 'q';
+	load("", &r, 1);
+	KT_EXPECT_EQ(memcmp(pf_status.pf_chksum, web_rule_md5, 16), 0);
+	uint8_t before[16];
+	memcpy(before, pf_status.pf_chksum, 16);
+	struct pf_rule *other = new_rule();
+	other->action = PF_DROP;
+	load("side", &other, 1);
+	KT_EXPECT_EQ(memcmp(pf_status.pf_chksum, before, 16), 0);
+	// An empty main commit is the digest of nothing.
+	load("", nullptr, 0);
+	const uint8_t empty_md5[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80,
+	    0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+	KT_EXPECT_EQ(memcmp(pf_status.pf_chksum, empty_md5, 16), 0);
+}
+
+KTEST(pf_match, operators_and_owner_tests)
+{
+	boot();
+	struct {
+		uint8_t op;
+		uint32_t a, b, p;
+		int want;
+	} cases[] = {
+		{PF_OP_IRG, 10, 20, 10, 0}, {PF_OP_IRG, 10, 20, 11, 1}, {PF_OP_IRG, 10, 20, 20, 0},
+		{PF_OP_EQ, 7, 0, 7, 1}, {PF_OP_EQ, 7, 0, 8, 0}, {PF_OP_NE, 7, 0, 7, 0},
+		{PF_OP_NE, 7, 0, 8, 1}, {PF_OP_LT, 7, 0, 6, 1}, {PF_OP_LT, 7, 0, 7, 0},
+		{PF_OP_LE, 7, 0, 7, 1}, {PF_OP_LE, 7, 0, 8, 0}, {PF_OP_GT, 7, 0, 8, 1},
+		{PF_OP_GT, 7, 0, 7, 0}, {PF_OP_GE, 7, 0, 7, 1}, {PF_OP_GE, 7, 0, 6, 0},
+		{PF_OP_XRG, 10, 20, 9, 1}, {PF_OP_XRG, 10, 20, 10, 0}, {PF_OP_XRG, 10, 20, 21, 1},
+		{PF_OP_RRG, 10, 20, 10, 1}, {PF_OP_RRG, 10, 20, 20, 1}, {PF_OP_RRG, 10, 20, 21, 0},
+		{PF_OP_NONE, 0, 0, 0, 0}, {10, 0, 0, 0, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(pf_match(c.op, c.a, c.b, c.p), c.want);
+	// Ports compare in host order.
+	KT_EXPECT_EQ(pf_match_port(PF_OP_LT, htons(256), 0, htons(255)), 1);
+	KT_EXPECT_EQ(pf_match_port(PF_OP_LT, htons(256), 0, htons(257)), 0);
+	// No owner known: only equal and not-equal can match.
+	KT_EXPECT_EQ(pf_match_uid(PF_OP_LT, 0xffffffff, 0, 0x7fffffff), 0);
+	KT_EXPECT_EQ(pf_match_uid(PF_OP_NE, 0, 0, 0x7fffffff), 1);
+	KT_EXPECT_EQ(pf_match_uid(PF_OP_NE, 0x7fffffff, 0, 0x7fffffff), 0);
+	KT_EXPECT_EQ(pf_match_gid(PF_OP_EQ, 0x7fffffff, 0, 0x7fffffff), 1);
+	union pf_addr a = v4(10, 0, 0, 0), m = v4(255, 0, 0, 0), p = v4(10, 1, 2, 3);
+	p.addr32[1] = 0xdeadbeef;
+	KT_EXPECT_EQ(pf_match_addr(0, &a, &m, &p, PF_INET), 1);
+	KT_EXPECT_EQ(pf_match_addr(1, &a, &m, &p, PF_INET), 0);
+	KT_EXPECT_EQ(pf_match_addr(1, &a, &m, &p, 7), 1);
+	KT_EXPECT_EQ(pf_match_addr(0, &a, &m, &p, PF_INET6), 1);
+	m.addr32[1] = 0xffffffff;
+	KT_EXPECT_EQ(pf_match_addr(0, &a, &m, &p, PF_INET6), 0);
+	KT_EXPECT_EQ(pf_match_addr(0, &a, &m, &p, PF_INET), 1);
+	union pf_addr q = p;
+	pf_addrcpy(&q, &a, PF_INET);
+	KT_EXPECT_EQ(q.addr32[1], 0xdeadbeefu);
+	KT_EXPECT_EQ(pf_addr_equal(&q, &a, PF_INET), 1);
+	KT_EXPECT_EQ(pf_addr_equal(&q, &a, PF_INET6), 0);
+}
+
+KTEST(pf_skip, rules_differing_in_destination_port_share_other_skips)
+{
+	boot();
+	struct pf_rule *r[5];
+	for (int i = 0; i < 5; i++) {
+		r[i] = new_rule();
+		r[i]->action = PF_DROP;
+		r[i]->proto = IPPROTO_TCP;
+		r[i]->af = PF_INET;
+		r[i]->dst.port_op = PF_OP_EQ;
+		r[i]->dst.port[0] = htons((uint16_t)(1000 + i));
+	}
+	r[3]->proto = IPPROTO_UDP;
+	r[4]->proto = IPPROTO_UDP;
+	r[4]->dst.port[0] = r[3]->dst.port[0];
+	load("", r, 5);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT(r[i]->k_skip[PF_SKIP_PROTO] == r[3]);
+		KT_EXPECT(r[i]->k_skip[PF_SKIP_AF] == nullptr);
+		KT_EXPECT(r[i]->k_skip[PF_SKIP_DST_ADDR] == nullptr);
+		KT_EXPECT(r[i]->k_skip[PF_SKIP_DST_PORT] == r[i + 1]);
+	}
+	KT_EXPECT(r[3]->k_skip[PF_SKIP_DST_PORT] == nullptr);
+	KT_EXPECT(r[4]->k_skip[PF_SKIP_DST_PORT] == nullptr);
+	KT_EXPECT(r[3]->k_skip[PF_SKIP_PROTO] == nullptr);
+	// A different table type is a different address for the skips.
+	struct pf_addr_wrap x = {}, y = {};
+	struct pf_addr_kref kx = {}, ky = {};
+	y.type = PF_ADDR_NOROUTE;
+	KT_EXPECT_EQ(pf_addr_wrap_neq(&x, &kx, &y, &ky), 1);
+	x.type = PF_ADDR_NOROUTE;
+	KT_EXPECT_EQ(pf_addr_wrap_neq(&x, &kx, &y, &ky), 0);
+	x.type = y.type = 9;
+	KT_EXPECT_EQ(pf_addr_wrap_neq(&x, &kx, &y, &ky), 1);
+}
+
+namespace {
+
+struct pkt_case {
+	const char *what;
+	const uint8_t *bytes;
+	int len;
+	bool v6;
+	uint8_t rule_action;	// the one loaded rule's action
+	uint8_t allow_opts;
+	int want;
+	int reason;		// counter that must move by one (-1 none)
+	bool logged;
+};
+
+}  // namespace
+
+KTEST(pf_test, packets_under_one_logging_rule)
+{
+	struct ifnet *ifp = boot();
+	const pkt_case cases[] = {
+		{"udp passes", pkt_udp_ok, sizeof(pkt_udp_ok), false, PF_PASS, 0, PF_PASS, PFRES_MATCH, true},
+		{"udp blocked", pkt_udp_ok, sizeof(pkt_udp_ok), false, PF_DROP, 0, PF_DROP, PFRES_MATCH, true},
+		{"udp port 0", pkt_udp_port0, sizeof(pkt_udp_port0), false, PF_PASS, 0, PF_DROP, PFRES_SHORT, false},
+		{"24-byte header", pkt_opt24, sizeof(pkt_opt24), false, PF_PASS, 0, PF_DROP, PFRES_IPOPTIONS, true},
+		{"24-byte header allowed", pkt_opt24, sizeof(pkt_opt24), false, PF_PASS, 1, PF_PASS, -1, true},
+		{"short", pkt_udp_ok, 19, false, PF_PASS, 0, PF_DROP, PFRES_SHORT, true},
+		{"v6 udp", pkt_v6_udp, sizeof(pkt_v6_udp), true, PF_PASS, 0, PF_PASS, PFRES_MATCH, true},
+		{"v6 two routing headers", pkt_v6_two_rthdr, sizeof(pkt_v6_two_rthdr), true, PF_PASS, 1,
+		    PF_DROP, PFRES_IPOPTIONS, true},
+		{"v6 routing header", pkt_v6_one_rthdr2, sizeof(pkt_v6_one_rthdr2), true, PF_PASS, 0,
+		    PF_DROP, PFRES_IPOPTIONS, true},
+		{"v6 routing header allowed", pkt_v6_one_rthdr2, sizeof(pkt_v6_one_rthdr2), true, PF_PASS,
+		    1, PF_PASS, -1, true},
+		{"v6 type 0 routing header", pkt_v6_rthdr0, sizeof(pkt_v6_rthdr0), true, PF_PASS, 1,
+		    PF_DROP, PFRES_IPOPTIONS, true},
+		{"v6 short", pkt_v6_udp, 39, true, PF_PASS, 0, PF_DROP, PFRES_SHORT, true},
+	};
+	pf_status.running = 1;
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = c.rule_action;
+		r->log = 1;
+		r->allow_opts = c.allow_opts;
+		load("", &r, 1);
+		struct pf_status before = pf_status;
+		const unsigned logged = pf_trace.logged;
+		struct mbuf *m = packet(c.bytes, c.len);
+		const int got = c.v6 ? pf_test6(PF_IN, ifp, &m, nullptr) : pf_test(PF_IN, ifp, &m, nullptr);
+		KT_EXPECT_EQ(got, c.want);
+		if (got != c.want)
+			printf("case %s\n", c.what);
+		if (c.reason >= 0)
+			KT_EXPECT_EQ(pf_status.counters[c.reason], before.counters[c.reason] + 1);
+		KT_EXPECT_EQ(pf_trace.logged != logged, c.logged);
+		if (m != nullptr)
+			m_freem(m);
+	}
+}
+
+KTEST(pf_test, stopped_passes_and_moves_no_counter)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	load("", &r, 1);
+	struct pf_status before = pf_status;
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT_EQ(memcmp(&before, &pf_status, sizeof(before)), 0);
+	KT_EXPECT_EQ(r->evaluations, 0u);
+	KT_EXPECT(m_tag_find(m, PACKET_TAG_PF, nullptr) == nullptr);
+	m_freem(m);
+	// A packet pf made itself passes its hooks unexamined.
+	pf_status.running = 1;
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	pf_get_mtag(m)->flags |= PF_TAG_GENERATED;
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT_EQ(r->evaluations, 0u);
+	m_freem(m);
+}
+
+KTEST(pf_test, later_fragment_is_decided_by_fragment_rules_only)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	// A port rule cannot judge a fragment; the address-only block can.
+	struct pf_rule *r[2] = {new_rule(), new_rule()};
+	r[0]->action = PF_PASS;
+	r[0]->quick = 1;
+	r[0]->dst.port_op = PF_OP_EQ;
+	r[0]->dst.port[0] = htons(80);
+	r[1]->action = PF_DROP;
+	r[1]->src.addr.v.a.addr = v4(10, 1, 0, 0);
+	r[1]->src.addr.v.a.mask = v4(255, 255, 0, 0);
+	load("", r, 2);
+	struct mbuf *m = packet(pkt_frag_later, sizeof(pkt_frag_later));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(r[0]->evaluations, 1u);
+	KT_EXPECT_EQ(r[1]->evaluations, 1u);
+	KT_EXPECT_EQ(r[1]->packets[0], 1u);
+	m_freem(m);
+	// Marked fragment-only, a rule is skipped by whole packets.
+	struct pf_rule *f[2] = {new_rule(), new_rule()};
+	f[0]->action = PF_DROP;
+	f[0]->rule_flag = PFRULE_FRAGMENT;
+	f[1]->action = PF_PASS;
+	f[1]->rule_flag = 0;
+	load("", f, 2);
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT_EQ(f[1]->packets[0], 1u);
+	m_freem(m);
+}
+
+KTEST(pf_test, return_rst_on_a_bad_checksum_answers_nothing)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->rule_flag = PFRULE_RETURNRST;
+	load("", &r, 1);
+	const uint64_t bad = pf_status.counters[PFRES_PROTCKSUM];
+	const unsigned resets = pf_trace.resets;
+	struct mbuf *m = packet(pkt_tcp_syn_bad_sum, sizeof(pkt_tcp_syn_bad_sum));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_PROTCKSUM], bad + 1);
+	KT_EXPECT_EQ(pf_trace.resets, resets);
+	m_freem(m);
+	m = packet(pkt_tcp_syn, sizeof(pkt_tcp_syn));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_PROTCKSUM], bad + 1);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	m_freem(m);
+}
+
+KTEST(pf_test, owner_tests_without_a_socket)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct {
+		uint8_t op;
+		uint32_t uid;
+		int want;	// verdict of "block ... user op uid", else pass
+	} cases[] = {
+		{PF_OP_LT, 0xffffffff, PF_PASS},
+		{PF_OP_NE, 0, PF_DROP},
+		{PF_OP_NE, 0x7fffffff, PF_PASS},
+		{PF_OP_EQ, 0x7fffffff, PF_DROP},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->uid.op = c.op;
+		r->uid.uid[0] = c.uid;
+		load("", &r, 1);
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), c.want);
+		m_freem(m);
+	}
+}
+
+KTEST(pf_test, anchors_report_the_calling_rule)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	// Main: rule 0 pass, rule 1 pass, rule 2 calls "spam"; spam's rule 5
+	// is a logging block.
+	struct pf_rule *sub[6];
+	for (int i = 0; i < 6; i++) {
+		sub[i] = new_rule();
+		sub[i]->action = PF_PASS;
+		sub[i]->proto = IPPROTO_TCP;
+	}
+	sub[5]->proto = 0;
+	sub[5]->action = PF_DROP;
+	sub[5]->log = 1;
+	load("spam", sub, 6);
+	struct pf_rule *main[3];
+	for (int i = 0; i < 3; i++) {
+		main[i] = new_rule();
+		main[i]->action = PF_PASS;
+	}
+	KT_EXPECT_EQ(pf_anchor_setup(main[2], &pf_main_ruleset, "spam"), 0);
+	// A wildcard over an anchor without children is passed over.
+	struct pf_rule *wild = new_rule();
+	wild->action = PF_PASS;
+	KT_EXPECT_EQ(pf_anchor_setup(wild, &pf_main_ruleset, "lonely/*"), 0);
+	struct pf_rule *rules[4] = {main[0], main[1], wild, main[2]};
+	load("", rules, 4);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	const unsigned logged = pf_trace.logged;
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(pf_trace.logged, logged + 1);
+	KT_EXPECT(pf_trace.log_rule == sub[5]);
+	KT_EXPECT(pf_trace.log_anchor == main[2]);
+	KT_EXPECT_EQ((int)sub[5]->nr, 5);
+	KT_EXPECT_EQ(main[2]->packets[0], 1u);
+	KT_EXPECT_EQ(sub[0]->evaluations, 1u);
+	m_freem(m);
+}
+
+KTEST(pf_test, probability_one_half_passes_about_half)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->prob = 0x80000000u;
+	load("", &r, 1);
+	int dropped = 0;
+	for (int i = 0; i < 10000; i++) {
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		dropped += pf_test(PF_IN, ifp, &m, nullptr) == PF_DROP;
+		m_freem(m);
+	}
+	KT_EXPECT(dropped > 4500 && dropped < 5500);
+	KT_EXPECT_EQ(r->evaluations, 10000u);
+}
+
+KTEST(pf_rules, random_slots_load_and_unload_harmlessly)
+{
+	boot();
+	// A rule fresh from a program, its reference slots full of noise.
+	for (int round = 0; round < 20; round++) {
+		struct pf_rule *r = new_rule();
+		uint8_t *img = (uint8_t *)static_cast<struct pf_rule_image *>(r);
+		for (size_t i = 0; i < sizeof(struct pf_rule_image); i++)
+			img[i] = (uint8_t)(i * 131 + round * 7 + 1);
+		r->src.addr.type = PF_ADDR_TABLE;
+		r->dst.addr.type = (uint8_t)(round % 6);
+		r->states = r->src_nodes = 0;
+		r->tag = r->match_tag = 0;
+		pf_rule_clear_krefs(r);
+		KT_EXPECT_EQ(r->src.addr.p, 0u);
+		KT_EXPECT_EQ(r->overload_tbl, 0u);
+		KT_EXPECT_EQ(r->anchor, 0u);
+		// The table is made on demand and referenced; release drops the
+		// reference and no program word is taken for a reference.
+		KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &r->src.addr, &r->k_src), 0);
+		KT_EXPECT_EQ(pfr_ktable_cnt, 1);
+		pf_rm_rule(nullptr, r);
+		KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+	}
+}
+
+namespace {
+
+int
+ioc(unsigned long cmd, void *data, int flags = FREAD | FWRITE)
+{
+	return pfioctl(makedev(53, 0), cmd, data, flags, curlwp);
+}
+
+struct pf_rule_request *
+rule_request(uint8_t action)
+{
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = action;
+	pr.rule.rtableid = -1;
+	return &pr;
+}
+
+uint32_t
+begin_addrs()
+{
+	struct pf_pooladdr_request pp = {};
+	KT_EXPECT_EQ(ioc(PFIOC_BEGIN_ADDRS, &pp), 0);
+	return pp.ticket;
+}
+
+// A transaction request over elements in user memory at UBUF.
+struct pf_trans_request
+trans(const char *const *anchors, const int *types, int n)
+{
+	struct pf_trans_element *e = (struct pf_trans_element *)ukva(UBUF);
+	memset(e, 0, sizeof(*e) * (size_t)n);
+	for (int i = 0; i < n; i++) {
+		e[i].rs_num = types[i];
+		strlcpy(e[i].anchor, anchors[i], sizeof(e[i].anchor));
+	}
+	struct pf_trans_request io = {n, (int32_t)sizeof(*e), (uint32_t)UBUF};
+	return io;
+}
+
+}  // namespace
+
+KTEST(pf_ioctl, start_stop_and_the_device_minors)
+{
+	boot();
+	KT_EXPECT_EQ(pfopen(makedev(53, 1), FREAD, 0, curlwp), ENXIO);
+	KT_EXPECT_EQ(pfopen(makedev(53, 0), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ioc(PFIOC_STOP, nullptr), ENOENT);
+	KT_EXPECT_EQ(ioc(PFIOC_START, nullptr), 0);
+	KT_EXPECT_EQ(pf_status.running, 1u);
+	KT_EXPECT(pf_status.stateid != 0);
+	KT_EXPECT_EQ(ioc(PFIOC_START, nullptr), EEXIST);
+	KT_EXPECT_EQ(ioc(PFIOC_STOP, nullptr), 0);
+	KT_EXPECT_EQ(pf_status.running, 0u);
+	KT_EXPECT_EQ(ioc(0xC0044499ul, nullptr), ENODEV);
+	KT_EXPECT_EQ(ioc(0xC0044499ul, nullptr, FREAD), EACCES);
+}
+
+KTEST(pf_ioctl, read_only_descriptors_and_denied_authority)
+{
+	boot();
+	struct pf_status st;
+	pf_status.counters[PFRES_SHORT] = 5;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATUS, &st, FREAD), 0);
+	KT_EXPECT_EQ(st.counters[PFRES_SHORT], 5u);
+	KT_EXPECT_EQ(st.debug, 1u);
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATUS, nullptr, FREAD), EACCES);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SHORT], 5u);
+	int lock = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATE_LOCK, &lock, FREAD), 0);
+	KT_EXPECT_EQ(pf_state_lock, 1);
+	lock = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATE_LOCK, &lock, FREAD), 0);
+	struct pf_rule_request *pr = rule_request(PF_PASS);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr, FREAD), 0);
+	pr->action = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr, FREAD), EACCES);
+	// Table commands: dry run passes the access check, else refused.
+	struct pfr_request tr = {};
+	tr.esize = 99;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &tr, FREAD), EACCES);
+	tr.flags = PFR_REQ_DRYRUN;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &tr, FREAD), ENODEV);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_ADDRS, &tr, FREAD), ENODEV);
+	tr.flags = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_GET_ADDRS, &tr, FREAD), ENODEV);
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATUS, nullptr), 0);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SHORT], 0u);
+	// Without firewall authority only the restricted set goes on.
+	securelevel = 2;
+	pf_status.counters[PFRES_SHORT] = 5;
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATUS, nullptr), 0);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SHORT], 0u);
+	KT_EXPECT_EQ(ioc(PFIOC_START, nullptr), EPERM);
+	KT_EXPECT_EQ(pf_status.running, 0u);
+	tr.flags = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &tr), EPERM);
+	tr.flags = PFR_REQ_DRYRUN;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &tr), ENODEV);
+	KT_EXPECT_EQ(ioc(0xC0044499ul, nullptr), EPERM);
+	securelevel = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_START, nullptr), 0);
+}
+
+KTEST(pf_ioctl, timeouts_limits_debug_and_host_id)
+{
+	boot();
+	struct {
+		int32_t slot, seconds;
+		int error;
+		int32_t stored, returned;
+	} cases[] = {
+		{15, 0, 0, 1, 10},
+		{15, 20, 0, 20, 1},
+		{0, 77, 0, 77, 120},
+		{19, 5, 0, 5, 30},
+		{20, 5, EINVAL, 0, 0},
+		{-1, 5, EINVAL, 0, 0},
+		{3, -1, EINVAL, 900, 0},
+	};
+	for (const auto &c : cases) {
+		struct pf_timeout_request pt = {c.slot, c.seconds};
+		KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), c.error);
+		if (c.error != 0) {
+			if (c.stored != 0)
+				KT_EXPECT_EQ(pf_default_rule.timeout[c.slot], (uint32_t)c.stored);
+			continue;
+		}
+		KT_EXPECT_EQ(pt.seconds, c.returned);
+		KT_EXPECT_EQ(pf_default_rule.timeout[c.slot], (uint32_t)c.stored);
+		struct pf_timeout_request get = {c.slot, 0};
+		KT_EXPECT_EQ(ioc(PFIOC_GET_TIMEOUT, &get, FREAD), 0);
+		KT_EXPECT_EQ(get.seconds, c.stored);
+	}
+	struct pf_limit_request pl = {0, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl, FREAD), 0);
+	KT_EXPECT_EQ(pl.limit, 10000u);
+	pl = {4, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl, FREAD), 0);
+	// The test machine's RAM decides the table-entry limit.
+	KT_EXPECT_EQ(pl.limit, (uint64_t)physmem * PAGE_SIZE <= 104857600ull ? 100000u : 200000u);
+	pl = {0, 500};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_LIMIT, &pl), 0);
+	KT_EXPECT_EQ(pl.limit, 10000u);
+	pl = {5, 1};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_LIMIT, &pl), EINVAL);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl, FREAD), EINVAL);
+	uint32_t v = 3;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_DEBUG, &v), 0);
+	KT_EXPECT_EQ(pf_status.debug, 3u);
+	v = 0x1234;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_HOSTID, &v), 0);
+	KT_EXPECT_EQ(pf_status.hostid, 0x1234u);
+	v = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_HOSTID, &v), 0);
+	KT_EXPECT(pf_status.hostid != 0x1234u && pf_status.hostid != 0);
+	struct pf_if_request pi = {};
+	strlcpy(pi.ifname, "nope0", sizeof(pi.ifname));
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATUS_IF, &pi), EINVAL);
+	strlcpy(pi.ifname, "tse0", sizeof(pi.ifname));
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATUS_IF, &pi), 0);
+	KT_EXPECT_STREQ(pf_status.ifname, "tse0");
+	memset(&pi, 0, sizeof(pi));
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATUS_IF, &pi), 0);
+	KT_EXPECT_EQ(pf_status.ifname[0], '\0');
+}
+
+KTEST(pf_ioctl, rule_and_pool_commands)
+{
+	boot();
+	uint32_t t;
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_NAT, "") == 0);
+	const uint32_t stale = begin_addrs();
+	const uint32_t pool = begin_addrs();
+	struct pf_rule_request *pr = rule_request(PF_NAT);
+	pr->ticket = t;
+	pr->pool_ticket = stale;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), EBUSY);
+	pr->pool_ticket = pool;
+	// nat needs an address unless it calls an anchor.
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), EINVAL);
+	strlcpy(pr->anchor_call, "natsub", sizeof(pr->anchor_call));
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+	memset(pr->anchor_call, 0, sizeof(pr->anchor_call));
+	struct pf_pooladdr_request pp = {};
+	pp.ticket = pool;
+	pp.af = PF_INET;
+	pp.addr.addr.type = 4;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_ADDR, &pp), EINVAL);
+	pp.addr.addr.type = PF_ADDR_ADDRMASK;
+	pp.addr.addr.v.a.addr = v4(192, 0, 2, 1);
+	pp.addr.addr.v.a.mask = v4(255, 255, 255, 255);
+	pp.addr.addr.p = 0xdeadbeef;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_ADDR, &pp), 0);
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+	pr->rule.return_icmp = 41 << 8;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), EINVAL);
+	KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_NAT, ""), 0);
+	pr = rule_request(PF_NAT);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+	KT_EXPECT_EQ(pr->nr, 2u);
+	pr->nr = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+	KT_EXPECT_EQ(pr->rule.nr, 1u);
+	for (int i = 0; i < PF_SKIP_COUNT; i++)
+		KT_EXPECT_EQ(pr->rule.skip[i], 0xffffffffu);
+	pr->nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+	KT_EXPECT_STREQ(pr->anchor_call, "natsub");
+	// The pool of rule 1: one address, its slot never the program's.
+	memset(&pp, 0, sizeof(pp));
+	pp.r_action = PF_NAT;
+	pp.r_num = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_ADDRS, &pp), 0);
+	KT_EXPECT_EQ(pp.nr, 1u);
+	pp.ticket = pr->ticket;
+	pp.nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_ADDR, &pp), 0);
+	KT_EXPECT_EQ(pp.addr.addr.p, 0u);
+	KT_EXPECT_EQ(pp.addr.addr.v.a.addr.addr8[0], 192);
+	pp.nr = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_ADDR, &pp), EBUSY);
+	// Removing the only address leaves no current entry.
+	pp.action = PF_CHANGE_REMOVE;
+	pp.nr = 0;
+	pp.af = PF_INET;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), 0);
+	struct pf_rule *r1 = rule_numbered_for_test(PF_RULESET_NAT, 1);
+	KT_ASSERT(r1 != nullptr);
+	KT_EXPECT(TAILQ_EMPTY(&r1->k_pool_list));
+	KT_EXPECT(r1->k_pool_cur == nullptr);
+	pp.action = 7;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), EINVAL);
+
+	// The filter queue is empty: get-rule 0 is refused.
+	pr = rule_request(PF_PASS);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+	KT_EXPECT_EQ(pr->nr, 0u);
+	pr->nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), EBUSY);
+	// Change-rule on the empty active queue.
+	pr->action = PF_CHANGE_GET_TICKET;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	const uint32_t ticket = pr->ticket;
+	pr->pool_ticket = begin_addrs();
+	pr->action = PF_CHANGE_ADD_BEFORE;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
+	pr->action = PF_CHANGE_ADD_HEAD;
+	pr->ticket = ticket;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	struct pf_rule *head = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	KT_ASSERT(head != nullptr);
+	KT_EXPECT_EQ(head->nr, 0u);
+	pr->action = PF_CHANGE_ADD_TAIL;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
+	pr->ticket = ticket + 1;
+	pr->action = 9;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
+
+	struct pf_ruleset_request rr = {};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESETS, &rr), 0);
+	KT_EXPECT_EQ(rr.nr, 1u);
+	rr.nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESET, &rr), 0);
+	KT_EXPECT_STREQ(rr.name, "natsub");
+	rr.nr = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESET, &rr), EBUSY);
+	strlcpy(rr.path, "missing", sizeof(rr.path));
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESETS, &rr), EINVAL);
+}
+
+KTEST(pf_ioctl, rules_with_noise_in_their_reference_slots)
+{
+	boot();
+	for (int round = 0; round < 12; round++) {
+		uint32_t t;
+		KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+		struct pf_rule_request *pr = rule_request(PF_PASS);
+		uint8_t *img = (uint8_t *)&pr->rule;
+		for (size_t i = 0; i < sizeof(pr->rule); i++)
+			img[i] = (uint8_t)(i * 37 + round * 11 + 3);
+		pr->rule.action = PF_PASS;
+		pr->rule.return_icmp = 0;
+		pr->rule.rt = 0;
+		pr->rule.af = PF_INET;
+		memset(pr->rule.ifname, 0, sizeof(pr->rule.ifname));
+		memset(pr->rule.tagname, 0, sizeof(pr->rule.tagname));
+		memset(pr->rule.match_tagname, 0, sizeof(pr->rule.match_tagname));
+		// Odd rounds name tables (made on demand) and then fail: a route
+		// kind without a direction. The load releases what it took.
+		const bool fails = round & 1;
+		pr->rule.src.addr.type = fails ? PF_ADDR_TABLE : PF_ADDR_ADDRMASK;
+		pr->rule.dst.addr.type = fails ? PF_ADDR_TABLE : PF_ADDR_ADDRMASK;
+		if (!fails)
+			memset(pr->rule.overload_tblname, 0, sizeof(pr->rule.overload_tblname));
+		else {
+			pr->rule.overload_tblname[5] = '\0';
+			pr->rule.rt = PF_ROUTETO;
+			pr->rule.direction = 0;
+		}
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), fails ? EINVAL : 0);
+		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
+		if (fails) {
+			KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+			continue;
+		}
+		struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+		KT_ASSERT(r != nullptr);
+		KT_EXPECT(r->k_anchor == nullptr && r->k_overload_tbl == nullptr && r->k_kif == nullptr);
+		KT_EXPECT(r->k_src.tbl == nullptr && r->k_src.dyn == nullptr);
+		pr = rule_request(PF_PASS);
+		KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+		pr->nr = 0;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+		KT_EXPECT_EQ(pr->rule.overload_tbl, 0u);
+		KT_EXPECT_EQ(pr->rule.anchor, 0u);
+		KT_EXPECT_EQ(pr->rule.kif, 0u);
+		KT_EXPECT_EQ(pr->rule.src.addr.p, 0u);
+		KT_EXPECT_EQ(pr->rule.entries[0], 0u);
+	}
+	// Unloading the last one leaves nothing loaded.
+	load("", nullptr, 0);
+	KT_EXPECT(TAILQ_EMPTY(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr));
+}
+
+KTEST(pf_ioctl, transactions_over_user_elements)
+{
+	boot();
+	const char *names[3] = {"a", "b", "c"};
+	const int types[3] = {PF_RULESET_FILTER, PF_RULESET_FILTER, PF_RULESET_NAT};
+	struct pf_trans_request io = trans(names, types, 3);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), 0);
+	KT_EXPECT_EQ(anchors(), 3);
+	struct pf_trans_element *e = (struct pf_trans_element *)ukva(UBUF);
+	const uint32_t first = e[0].ticket;
+	KT_EXPECT(first != 0);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_ROLLBACK, &io), 0);
+	KT_EXPECT_EQ(anchors(), 0);
+	io = trans(names, types, 3);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), 0);
+	const uint32_t old_b = e[1].ticket;
+	io = trans(names, types, 3);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), 0);
+	// A stale ticket in any element stops the commit before it starts.
+	e[1].ticket = old_b;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), EBUSY);
+	KT_EXPECT(pf_find_ruleset("a")->rules[PF_RULESET_FILTER].inactive.open);
+	e[1].ticket = old_b + 1;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), 0);
+	KT_EXPECT_EQ(anchors(), 0);
+	io.esize = 1031;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), ENODEV);
+	io = trans(names, types, 1);
+	e[0].rs_num = 5;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), EINVAL);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), EINVAL);
+}
+
+namespace {
+
+struct pfr_table
+tdesc(const char *name, const char *anchor = "")
+{
+	struct pfr_table t;
+	memset(&t, 0, sizeof(t));
+	strlcpy(t.name, name, sizeof(t.name));
+	strlcpy(t.anchor, anchor, sizeof(t.anchor));
+	return t;
+}
+
+struct pfr_addr
+a4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t net, uint8_t neg = 0)
+{
+	struct pfr_addr ad;
+	memset(&ad, 0, sizeof(ad));
+	ad.pfra_u = v4(a, b, c, d);
+	ad.pfra_af = PF_INET;
+	ad.pfra_net = net;
+	ad.pfra_not = neg;
+	return ad;
+}
+
+struct pfr_ktable *
+make_table(const char *name, const struct pfr_addr *addrs, int n, uint32_t flags = 0)
+{
+	struct pfr_table t = tdesc(name);
+	t.flags = flags;
+	int nadd = -1;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), 0);
+	t.flags = 0;
+	struct pfr_addr buf[8];
+	memcpy(buf, addrs, sizeof(*addrs) * (size_t)n);
+	KT_EXPECT_EQ(pfr_add_addrs(&t, buf, n, &nadd, 0), 0);
+	KT_EXPECT_EQ(nadd, n);
+	return pfr_lookup_table(&t);
+}
+
+}  // namespace
+
+KTEST(pf_table, records_and_names_are_validated)
+{
+	boot();
+	struct {
+		struct pfr_addr ad;
+		int ok;
+	} addrs[] = {
+		{a4(10, 0, 0, 0, 8), 1},
+		{a4(10, 0, 0, 1, 8), 0},
+		{a4(10, 128, 0, 0, 8), 0},
+		{a4(10, 0, 0, 0, 33), 0},
+		{a4(0, 0, 0, 0, 0), 1},
+		{a4(10, 1, 2, 3, 32), 1},
+		{a4(10, 1, 2, 3, 32, 2), 0},
+		{a4(10, 1, 2, 0, 23), 1},
+		{a4(10, 1, 3, 0, 23), 0},
+	};
+	for (const auto &c : addrs)
+		KT_EXPECT_EQ(pfr_validate_addr(&c.ad) == 0, c.ok == 1);
+	struct pfr_addr fb = a4(10, 0, 0, 0, 8);
+	fb.pfra_fback = 1;
+	KT_EXPECT(pfr_validate_addr(&fb) != 0);
+	fb = a4(10, 0, 0, 0, 8);
+	fb.pfra_af = 7;
+	KT_EXPECT(pfr_validate_addr(&fb) != 0);
+	fb = a4(0, 0, 0, 0, 0);
+	fb.pfra_u.addr8[4] = 1;
+	KT_EXPECT(pfr_validate_addr(&fb) != 0);
+
+	struct pfr_table t = tdesc("");
+	memset(t.name, 'n', 31);
+	int nadd = -1;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	memset(t.name, 'm', 32);
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), EINVAL);
+	t = tdesc("x");
+	t.name[5] = 'z';
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), EINVAL);
+	t = tdesc("x");
+	t.flags = PFR_TBL_ACTIVE;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), EINVAL);
+	t = tdesc("x", "//a");
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), 0);
+	struct pfr_table back = tdesc("x", "a");
+	KT_EXPECT(pfr_lookup_table(&back) != nullptr);
+	// An anchored table gets its root, made inactive in the main ruleset.
+	struct pfr_ktable *root = pfr_lookup_table(&(back = tdesc("x")));
+	KT_ASSERT(root != nullptr);
+	KT_EXPECT_EQ(root->pfrkt_flags, (uint32_t)PFR_TBL_ANCHORREF);
+	// The reserved anchor is refused to a program (records in user memory).
+	*(struct pfr_table *)ukva(UBUF) = tdesc("y", "_pf");
+	KT_EXPECT_EQ(pfr_add_tables((void *)(uintptr_t)UBUF, 1, &nadd, PFR_REQ_FROMUSER), EINVAL);
+	t = tdesc("y", "_pf");
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, 0), 0);
+	t = tdesc("z");
+	// A flag outside the request's set is refused before anything else.
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, PFR_REQ_FEEDBACK), EINVAL);
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &nadd, PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+}
+
+KTEST(pf_table, negated_networks_and_counters)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(10, 0, 0, 0, 8), a4(10, 1, 0, 0, 16, 1)};
+	struct pfr_ktable *kt = make_table("nets", in, 2);
+	KT_ASSERT(kt != nullptr);
+	struct {
+		union pf_addr a;
+		int match;
+	} cases[] = {
+		{v4(10, 1, 2, 3), 0}, {v4(10, 2, 0, 1), 1}, {v4(11, 0, 0, 1), 0}, {v4(10, 255, 0, 0), 1},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(pfr_match_addr(kt, &c.a, PF_INET), c.match);
+	KT_EXPECT_EQ(kt->pfrkt_match, 2u);
+	KT_EXPECT_EQ(kt->pfrkt_nomatch, 2u);
+	// Test-addresses: hosts only; NOTMATCH for the negated entry.
+	struct pfr_table t = tdesc("nets");
+	struct pfr_addr probe[2] = {a4(10, 1, 2, 3, 32), a4(10, 2, 0, 1, 32)};
+	int nmatch = -1;
+	KT_EXPECT_EQ(pfr_tst_addrs(&t, probe, 2, &nmatch, 0), 0);
+	KT_EXPECT_EQ(nmatch, 1);
+	KT_EXPECT_EQ(probe[0].pfra_fback, PFR_RES_NOTMATCH);
+	KT_EXPECT_EQ(probe[1].pfra_fback, PFR_RES_MATCH);
+	probe[0] = a4(10, 2, 0, 1, 32);
+	KT_EXPECT_EQ(pfr_tst_addrs(&t, probe, 1, &nmatch, PFR_REQ_REPLACE), 0);
+	KT_EXPECT_EQ(probe[0].pfra_net, 8);
+	struct pfr_addr net = a4(10, 0, 0, 0, 8);
+	KT_EXPECT_EQ(pfr_tst_addrs(&t, &net, 1, &nmatch, 0), EINVAL);
+	// Statistics of a passed packet land on the table and the entry.
+	union pf_addr p = v4(10, 2, 0, 1);
+	pfr_update_stats(kt, &p, PF_INET, 100, 1, 1, 0);
+	KT_EXPECT_EQ(kt->pfrkt_packets[1][1], 1u);
+	KT_EXPECT_EQ(kt->pfrkt_bytes[1][1], 100u);
+	struct pfr_astats as[2];
+	int size = 2;
+	KT_EXPECT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
+	KT_EXPECT_EQ(size, 2);
+	uint64_t sum = as[0].pfras_packets[1][1] + as[1].pfras_packets[1][1];
+	KT_EXPECT_EQ(sum, 1u);
+	// A disagreeing lookup counts as unexpected pass, on the table only.
+	p = v4(10, 1, 0, 1);
+	pfr_update_stats(kt, &p, PF_INET, 50, 0, 1, 0);
+	KT_EXPECT_EQ(kt->pfrkt_packets[0][2], 1u);
+}
+
+KTEST(pf_table, feedback_duplicates_conflicts_and_the_full_walk_delete)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(192, 0, 2, 1, 32)};
+	struct pfr_ktable *kt = make_table("fb", in, 1);
+	KT_ASSERT(kt != nullptr);
+	struct pfr_table t = tdesc("fb");
+	struct pfr_addr add[3] = {a4(192, 0, 2, 2, 32), a4(192, 0, 2, 2, 32), a4(192, 0, 2, 1, 32, 1)};
+	int nadd = -1;
+	KT_EXPECT_EQ(pfr_add_addrs(&t, add, 3, &nadd, PFR_REQ_FEEDBACK), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(add[0].pfra_fback, PFR_RES_ADDED);
+	KT_EXPECT_EQ(add[1].pfra_fback, PFR_RES_DUPLICATE);
+	KT_EXPECT_EQ(add[2].pfra_fback, PFR_RES_CONFLICT);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 2);
+	struct pfr_addr del[3] = {a4(192, 0, 2, 2, 32), a4(192, 0, 2, 2, 32), a4(192, 0, 2, 1, 32, 1)};
+	int ndel = -1;
+	KT_EXPECT_EQ(pfr_del_addrs(&t, del, 3, &ndel, PFR_REQ_FEEDBACK), 0);
+	KT_EXPECT_EQ(ndel, 1);
+	KT_EXPECT_EQ(del[0].pfra_fback, PFR_RES_DELETED);
+	KT_EXPECT_EQ(del[1].pfra_fback, PFR_RES_DUPLICATE);
+	KT_EXPECT_EQ(del[2].pfra_fback, PFR_RES_CONFLICT);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 1);
+	// An empty table and one record: the full unmark walk, nothing deleted.
+	int nd = -1;
+	KT_EXPECT_EQ(pfr_clr_addrs(&t, &nd, 0), 0);
+	KT_EXPECT_EQ(nd, 1);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
+	del[0] = a4(192, 0, 2, 1, 32);
+	KT_EXPECT_EQ(pfr_del_addrs(&t, del, 1, &ndel, PFR_REQ_FEEDBACK), 0);
+	KT_EXPECT_EQ(ndel, 0);
+	KT_EXPECT_EQ(del[0].pfra_fback, PFR_RES_NONE);
+	// A bad record fails the whole request and resets the feedback.
+	struct pfr_addr bad[2] = {a4(192, 0, 2, 9, 32), a4(10, 0, 0, 1, 8)};
+	bad[0].pfra_fback = 0;
+	KT_EXPECT_EQ(pfr_add_addrs(&t, bad, 2, &nadd, PFR_REQ_FEEDBACK), EINVAL);
+	KT_EXPECT_EQ(bad[0].pfra_fback, PFR_RES_NONE);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
+	struct pfr_table missing = tdesc("nope");
+	KT_EXPECT_EQ(pfr_add_addrs(&missing, bad, 1, &nadd, 0), ESRCH);
+}
+
+KTEST(pf_table, replace_with_a_short_size2_returns_the_size_needed)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(10, 0, 0, 1, 32), a4(10, 0, 0, 2, 32), a4(10, 0, 0, 3, 32)};
+	struct pfr_ktable *kt = make_table("set", in, 3);
+	KT_ASSERT(kt != nullptr);
+	struct pfr_table t = tdesc("set");
+	struct pfr_addr buf[8] = {a4(10, 0, 0, 1, 32, 1), a4(10, 0, 0, 9, 32)};
+	int size2 = 3, nadd = -1, ndel = -1, nchange = -1;
+	KT_EXPECT_EQ(pfr_set_addrs(&t, buf, 2, &size2, &nadd, &ndel, &nchange, PFR_REQ_FEEDBACK, 0),
+	    0);
+	KT_EXPECT_EQ(size2, 4);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 3);
+	KT_EXPECT_EQ(buf[0].pfra_fback, PFR_RES_NONE);
+	size2 = 8;
+	KT_EXPECT_EQ(pfr_set_addrs(&t, buf, 2, &size2, &nadd, &ndel, &nchange, PFR_REQ_FEEDBACK, 0),
+	    0);
+	KT_EXPECT_EQ(size2, 4);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(ndel, 2);
+	KT_EXPECT_EQ(nchange, 1);
+	KT_EXPECT_EQ(buf[0].pfra_fback, PFR_RES_CHANGED);
+	KT_EXPECT_EQ(buf[1].pfra_fback, PFR_RES_ADDED);
+	KT_EXPECT_EQ(buf[2].pfra_fback, PFR_RES_DELETED);
+	KT_EXPECT_EQ(buf[3].pfra_fback, PFR_RES_DELETED);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 2);
+	union pf_addr p = v4(10, 0, 0, 1);
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 0);
+	p = v4(10, 0, 0, 9);
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 1);
+	struct pfr_addr out[2];
+	int size = 1;
+	KT_EXPECT_EQ(pfr_get_addrs(&t, (void *)(uintptr_t)UBUF, &size, 0), 0);
+	KT_EXPECT_EQ(size, 2);
+	KT_EXPECT_EQ(pfr_get_addrs(&t, (void *)(uintptr_t)UBUF, &size, 0), 0);
+	memcpy(out, ukva(UBUF), sizeof(out));
+	KT_EXPECT_EQ(out[0].pfra_net + out[1].pfra_net, 64);
+}
+
+KTEST(pf_table, life_follows_references_and_persistence)
+{
+	boot();
+	struct pfr_table t = tdesc("life");
+	// A rule's reference makes it, referenced but not active.
+	struct pfr_ktable *kt = pfr_attach_table(&pf_main_ruleset, "life");
+	KT_ASSERT(kt != nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)PFR_TBL_REFERENCED);
+	union pf_addr p = v4(1, 2, 3, 4);
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 0);
+	KT_EXPECT_EQ(kt->pfrkt_nomatch, 0u);
+	int n = -1;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)(PFR_TBL_REFERENCED | PFR_TBL_ACTIVE));
+	// Dropping the reference withdraws a table that does not persist.
+	pfr_detach_table(kt);
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+	// A persistent one stays, until persistence is cleared.
+	t.flags = PFR_TBL_PERSIST;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
+	kt = pfr_lookup_table(&t);
+	KT_ASSERT(kt != nullptr);
+	kt = pfr_attach_table(&pf_main_ruleset, "life");
+	pfr_detach_table(kt);
+	KT_EXPECT(pfr_lookup_table(&t) == kt);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)(PFR_TBL_PERSIST | PFR_TBL_ACTIVE));
+	// Detaching again only complains.
+	pfr_detach_table(kt);
+	KT_EXPECT(pfr_lookup_table(&t) == kt);
+	int nchange = -1, ndel = -1;
+	t.flags = 0;
+	KT_EXPECT_EQ(pfr_set_tflags(&t, 1, PFR_TBL_PERSIST, PFR_TBL_PERSIST, &nchange, &ndel, 0),
+	    EINVAL);
+	KT_EXPECT_EQ(pfr_set_tflags(&t, 1, 0, PFR_TBL_ACTIVE, &nchange, &ndel, 0), EINVAL);
+	KT_EXPECT_EQ(pfr_set_tflags(&t, 1, 0, PFR_TBL_PERSIST, &nchange, &ndel, 0), 0);
+	KT_EXPECT_EQ(ndel, 1);
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+}
+
+KTEST(pf_table, round_robin_skips_a_nested_block)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(192, 168, 0, 0, 24), a4(192, 168, 0, 128, 25)};
+	struct pfr_ktable *kt = make_table("rr", in, 2);
+	KT_ASSERT(kt != nullptr);
+	int idx = -1;
+	union pf_addr counter = {};
+	union pf_addr *raddr, *rmask;
+	bool seen_nested_in_24 = false;
+	int blocks_seen[2] = {0, 0};
+	int prev_idx = -1;
+	for (int i = 0; i < 260; i++) {
+		const int rv = pfr_pool_get(kt, &idx, &counter, &raddr, &rmask, PF_INET);
+		if (rv != 0) {
+			KT_EXPECT_EQ(rv, 1);
+			break;
+		}
+		const uint8_t last = counter.addr8[3];
+		const uint8_t mask3 = rmask->addr8[3];
+		if (mask3 == 0 && last >= 128)
+			seen_nested_in_24 = true;
+		blocks_seen[mask3 == 0 ? 0 : 1]++;
+		KT_EXPECT(idx >= prev_idx);
+		prev_idx = idx;
+		// Advance as the pool does: the next address after the counter.
+		counter.addr32[0] = htonl(ntohl(counter.addr32[0]) + 1);
+	}
+	KT_EXPECT(!seen_nested_in_24);
+	KT_EXPECT_EQ(blocks_seen[0], 128);
+	KT_EXPECT_EQ(blocks_seen[1], 128);
+	struct pfr_table t = tdesc("rr");
+	int n;
+	KT_EXPECT_EQ(pfr_del_tables(&t, 1, &n, 0), 0);
+	KT_EXPECT_EQ(pfr_pool_get(kt = pfr_attach_table(&pf_main_ruleset, "rr"), &idx, &counter,
+	    &raddr, &rmask, PF_INET), -1);
+}
+
+KTEST(pf_table, transactions_define_commit_and_stale_tickets)
+{
+	boot();
+	const struct pfr_addr live[] = {a4(10, 0, 0, 1, 32)};
+	// Tables a transaction commits live on only when persistent (or
+	// referenced by a rule).
+	struct pfr_ktable *kt = make_table("tx", live, 1, PFR_TBL_PERSIST);
+	KT_ASSERT(kt != nullptr);
+	union pf_addr p = v4(10, 0, 0, 1);
+	pfr_update_stats(kt, &p, PF_INET, 10, 0, 1, 0);
+	struct pfr_table filter = tdesc("");
+	uint32_t ticket = 0;
+	int n = -1;
+	KT_EXPECT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	struct pfr_table t = tdesc("tx");
+	t.flags = PFR_TBL_PERSIST;
+	int nadd = -1, naddr = -1;
+	// Defined without addresses: the live set is kept at commit.
+	KT_EXPECT_EQ(pfr_ina_define(&t, nullptr, 0, &nadd, &naddr, ticket + 1, 0), EBUSY);
+	KT_EXPECT_EQ(pfr_ina_define(&t, nullptr, 0, &nadd, &naddr, ticket, 0), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	struct pfr_table t2 = tdesc("fresh");
+	t2.flags = PFR_TBL_PERSIST;
+	struct pfr_addr addrs[2] = {a4(172, 16, 0, 0, 12), a4(172, 16, 0, 0, 12)};
+	KT_EXPECT_EQ(pfr_ina_define(&t2, addrs, 2, &nadd, &naddr, ticket, 0), EINVAL);
+	KT_EXPECT_EQ(pfr_ina_define(&t2, addrs, 2, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS), 0);
+	KT_EXPECT_EQ(naddr, 1);
+	int nchange = -1;
+	KT_EXPECT_EQ(pfr_ina_commit(&filter, ticket + 1, &nadd, &nchange, 0), EBUSY);
+	KT_EXPECT_EQ(pfr_ina_rollback(&filter, ticket + 1, &n, 0), 0);
+	KT_EXPECT(kt->pfrkt_flags & PFR_TBL_INACTIVE);
+	KT_EXPECT_EQ(pfr_ina_commit(&filter, ticket, &nadd, &nchange, 0), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(nchange, 1);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 1);
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 1);
+	KT_EXPECT_EQ(kt->pfrkt_packets[0][1], 1u);
+	struct pfr_ktable *fresh = pfr_lookup_table(&t2);
+	KT_ASSERT(fresh != nullptr);
+	KT_EXPECT_EQ(fresh->pfrkt_flags, (uint32_t)(PFR_TBL_ACTIVE | PFR_TBL_PERSIST));
+	union pf_addr q = v4(172, 20, 1, 1);
+	KT_EXPECT_EQ(pfr_match_addr(fresh, &q, PF_INET), 1);
+	// A rollback with the right ticket withdraws the defined shadows.
+	KT_EXPECT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	t2.flags = PFR_TBL_PERSIST;
+	KT_EXPECT_EQ(pfr_ina_define(&t2, nullptr, 0, &nadd, &naddr, ticket, 0), 0);
+	KT_EXPECT(fresh->pfrkt_shadow != nullptr);
+	KT_EXPECT_EQ(pfr_ina_rollback(&filter, ticket, &n, 0), 0);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT(fresh->pfrkt_shadow == nullptr);
+	KT_EXPECT_EQ(fresh->pfrkt_cnt, 1);
+}
+
+KTEST(pf_table, rules_match_table_addresses_and_the_control_device_reaches_them)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	// Through the device with user memory: add a table and an address.
+	struct pfr_table *ut = (struct pfr_table *)ukva(UBUF);
+	*ut = tdesc("blk");
+	struct pfr_request io = {};
+	io.buffer = (uint32_t)UBUF;
+	io.esize = sizeof(struct pfr_table);
+	io.size = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 1);
+	io = {};
+	io.table = tdesc("blk");
+	struct pfr_addr *ua = (struct pfr_addr *)ukva(UBUF);
+	*ua = a4(10, 1, 0, 0, 16);
+	io.buffer = (uint32_t)UBUF;
+	io.esize = 19;
+	io.size = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_ADDRS, &io), ENODEV);
+	io.esize = sizeof(struct pfr_addr);
+	io.flags = PFR_REQ_FEEDBACK;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_ADDRS, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 1);
+	KT_EXPECT_EQ(ua->pfra_fback, PFR_RES_ADDED);
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->quick = 1;
+	r->src.addr.type = PF_ADDR_TABLE;
+	strlcpy(r->src.addr.v.tblname, "blk", sizeof(r->src.addr.v.tblname));
+	KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &r->src.addr, &r->k_src), 0);
+	load("", &r, 1);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	m_freem(m);
+	KT_EXPECT_EQ(r->k_src.tbl->pfrkt_match, 1u);
+	// A block rule's packet counts on its table, inbound, block.
+	KT_EXPECT_EQ(r->k_src.tbl->pfrkt_packets[0][0], 1u);
+	KT_EXPECT_EQ(r->k_src.tbl->pfrkt_bytes[0][0], (uint64_t)sizeof(pkt_udp_ok));
+	// Read back through get-rule the slot carries the address count.
+	struct pf_rule_request *pr = rule_request(PF_DROP);
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+	pr->nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+	KT_EXPECT_EQ(pr->rule.src.addr.p, 1u);
+	// Transactions with element 6 carry the table tickets.
+	const char *names[2] = {"", ""};
+	const int types[2] = {PF_RULESET_TABLE, PF_RULESET_FILTER};
+	struct pf_trans_request tio = trans(names, types, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &tio), 0);
+	KT_EXPECT(pf_main_ruleset.topen);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &tio), 0);
+	KT_EXPECT(!pf_main_ruleset.topen);
+	// The committed empty filter released the rule, so the table only
+	// lives on through being active... and not persistent: it is gone.
+	struct pfr_table blk = tdesc("blk");
+	KT_EXPECT(pfr_lookup_table(&blk) == nullptr);
+}
+
+namespace {
+
+// A capture layer of the test's own: records what is tapped; a listener
+// is "opened" by setting the interface's tap pointer.
+struct tapped {
+	int count;
+	struct pfloghdr hdr;
+	uint8_t pkt[128];
+	int len;
+	int dlt, hdrlen;
+} cap;
+struct bpf_ops *real_ops;
+struct bpf_ops test_ops;
+
+void
+cap_attach(struct ifnet *, u_int dlt, u_int hdrlen, struct bpf_if **driverp)
+{
+	cap.dlt = (int)dlt;
+	cap.hdrlen = (int)hdrlen;
+	*driverp = nullptr;
+}
+void
+cap_detach(struct ifnet *)
+{
+}
+void
+cap_mtap2(struct bpf_if *, void *d, u_int dlen, struct mbuf *m)
+{
+	cap.count++;
+	KT_EXPECT_EQ(dlen, (u_int)PFLOG_HDRLEN);
+	memcpy(&cap.hdr, d, sizeof(cap.hdr));
+	cap.len = m->m_pkthdr.len < 128 ? m->m_pkthdr.len : 128;
+	m_copydata(m, 0, cap.len, cap.pkt);
+}
+
+void
+cap_install()
+{
+	real_ops = bpf_ops;
+	test_ops = *bpf_ops;
+	test_ops.bpf_attach = cap_attach;
+	test_ops.bpf_detach = cap_detach;
+	test_ops.bpf_mtap2 = cap_mtap2;
+	bpf_ops = &test_ops;
+	memset(&cap, 0, sizeof(cap));
+}
+
+int
+clone(const char *name)
+{
+	return if_clone_create(name);
+}
+
+}  // namespace
+
+KTEST(pf_log, units_listeners_and_the_header)
+{
+	struct ifnet *ifp = boot();
+	cap_install();
+	pflogattach(1);
+	KT_EXPECT_EQ(pflog_clone_create(&pflog_cloner, 16), EINVAL);
+	KT_EXPECT_EQ(pflog_clone_create(&pflog_cloner, 0), 0);
+	KT_ASSERT(pflogifs[0] != nullptr);
+	KT_EXPECT_STREQ(pflogifs[0]->if_xname, "pflog0");
+	KT_EXPECT_EQ(cap.dlt, 117);
+	KT_EXPECT_EQ(cap.hdrlen, 64);
+	KT_EXPECT_EQ(pflogifs[0]->if_mtu, 33192);
+	pf_status.running = 1;
+	// Rule 5 of anchor spam, called by main rule 2, logs to pflog3.
+	struct pf_rule *sub[6];
+	for (int i = 0; i < 6; i++) {
+		sub[i] = new_rule();
+		sub[i]->action = PF_PASS;
+		sub[i]->proto = IPPROTO_TCP;
+	}
+	sub[5]->proto = 0;
+	sub[5]->log = 1;
+	sub[5]->logif = 3;
+	sub[5]->cuid = 1234;
+	sub[5]->cpid = 77;
+	load("spam", sub, 6);
+	struct pf_rule *main[3];
+	for (int i = 0; i < 3; i++) {
+		main[i] = new_rule();
+		main[i]->action = PF_PASS;
+	}
+	KT_EXPECT_EQ(pf_anchor_setup(main[2], &pf_main_ruleset, "spam"), 0);
+	load("", main, 3);
+	auto send_out = [&]() {
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		// The stack would fill the header checksum later.
+		mtod(m, struct ip *)->ip_sum = 0;
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		m_freem(m);
+	};
+	send_out();
+	KT_EXPECT_EQ(cap.count, 0);
+	KT_EXPECT_EQ(pflog_clone_create(&pflog_cloner, 3), 0);
+	send_out();
+	KT_EXPECT_EQ(cap.count, 0);
+	// A listener opens.
+	pflogifs[3]->if_bpf = (void *)&cap;
+	send_out();
+	KT_ASSERT(cap.count == 1);
+	KT_EXPECT_EQ(cap.hdr.length, 61);
+	KT_EXPECT_EQ(cap.hdr.af, PF_INET);
+	KT_EXPECT_EQ(cap.hdr.action, PF_PASS);
+	KT_EXPECT_EQ(cap.hdr.reason, PFRES_MATCH);
+	KT_EXPECT_STREQ(cap.hdr.ifname, "tse0");
+	KT_EXPECT_STREQ(cap.hdr.ruleset, "spam");
+	KT_EXPECT_EQ(ntohl(cap.hdr.rulenr), 2u);
+	KT_EXPECT_EQ(ntohl(cap.hdr.subrulenr), 5u);
+	KT_EXPECT_EQ(cap.hdr.uid, 0x7fffffffu);
+	KT_EXPECT_EQ(cap.hdr.pid, 30001);
+	KT_EXPECT_EQ(cap.hdr.rule_uid, 1234u);
+	KT_EXPECT_EQ(cap.hdr.rule_pid, 77);
+	KT_EXPECT_EQ(cap.hdr.dir, PF_OUT);
+	KT_EXPECT_EQ(cap.len, (int)sizeof(pkt_udp_ok));
+	// The header checksum was filled in: scapy's bytes come back.
+	KT_EXPECT_EQ(memcmp(cap.pkt, pkt_udp_ok, sizeof(pkt_udp_ok)), 0);
+	KT_EXPECT_EQ(pflogifs[3]->if_opackets, 1u);
+	// Up and down set and clear running.
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = IFF_UP;
+	KT_EXPECT_EQ(pflogifs[3]->if_ioctl(pflogifs[3], 0x80906910ul, &ifr), 0);
+	KT_EXPECT(pflogifs[3]->if_flags & IFF_RUNNING);
+	ifr.ifr_flags = 0;
+	KT_EXPECT_EQ(pflogifs[3]->if_ioctl(pflogifs[3], 0x80906910ul, &ifr), 0);
+	KT_EXPECT(!(pflogifs[3]->if_flags & IFF_RUNNING));
+	// Output frees what it is given.
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pflogifs[3]->if_output(pflogifs[3], m, nullptr, nullptr), 0);
+	struct ifnet *p3 = pflogifs[3];
+	p3->if_bpf = nullptr;
+	KT_EXPECT_EQ(pflog_clone_destroy(p3), 0);
+	KT_EXPECT(pflogifs[3] == nullptr);
+	// Through the interface layer's cloner.
+	KT_EXPECT_EQ(clone("pflog16"), EINVAL);
+	KT_EXPECT_EQ(clone("pflog1"), 0);
+	KT_EXPECT(pflogifs[1] != nullptr && ifunit("pflog1") == pflogifs[1]);
+	bpf_ops = real_ops;
+}
+
+namespace {
+
+struct ethercom tec2;
+
+struct sockaddr_in
+sin4(uint32_t a)
+{
+	struct sockaddr_in s;
+	struct in_addr ia = {htonl(a)};
+	sockaddr_in_init(&s, &ia, 0);
+	return s;
+}
+
+void
+add_address(struct ifnet *ifp, uint32_t addr, uint32_t mask)
+{
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(addr);
+	ifra.ifra_mask = sin4(mask);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	// The IPv4 layer announces no address change; tell pf as the
+	// point-to-point layers do.
+	(void)pfil_run_hooks(&if_pfil, (struct mbuf **)SIOCAIFADDR, ifp, PFIL_IFADDR);
+}
+
+int
+verdict(struct ifnet *ifp, struct pf_rule *r)
+{
+	load("", &r, 1);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	const int v = pf_test(PF_IN, ifp, &m, nullptr);
+	m_freem(m);
+	return v;
+}
+
+}  // namespace
+
+KTEST(pf_if, names_groups_and_a_late_interface)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct {
+		const char *name;
+		uint8_t ifnot;
+		int want;
+	} cases[] = {
+		{"tse0", 0, PF_DROP}, {"tse", 0, PF_DROP}, {"all", 0, PF_DROP}, {"tse1", 0, PF_PASS},
+		{"tap0", 0, PF_PASS}, {"tse0", 1, PF_PASS}, {"tap", 0, PF_PASS},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->ifnot = c.ifnot;
+		r->k_kif = pfi_kif_get(c.name);
+		pfi_kif_ref_rule(r->k_kif);
+		KT_EXPECT_EQ(verdict(ifp, r), c.want);
+	}
+	// A rule names tap0 before it exists; attaching tap0 links the record.
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->k_kif = pfi_kif_get("tap0");
+	pfi_kif_ref_rule(r->k_kif);
+	load("", &r, 1);
+	KT_EXPECT(r->k_kif->pfik_ifp == nullptr);
+	struct ifnet *tap = &tec2.ec_if;
+	if_initname(tap, "tap", 0);
+	tap->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	tap->if_start = rec_start;
+	tap->if_init = rec_init;
+	if_attach(tap);
+	ether_ifattach(tap, our_mac);
+	KT_EXPECT(r->k_kif->pfik_ifp == tap);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, tap, &m, nullptr), PF_DROP);
+	m_freem(m);
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	m_freem(m);
+	// Groups refuse names ending in a digit and a second membership.
+	KT_EXPECT_EQ(if_addgroup(ifp, "dmz1"), EINVAL);
+	KT_EXPECT_EQ(if_addgroup(ifp, "dmz"), 0);
+	KT_EXPECT_EQ(if_addgroup(ifp, "dmz"), EEXIST);
+	KT_EXPECT(pfi_kif_get("dmz")->pfik_group != nullptr);
+	KT_EXPECT_EQ(if_delgroup(ifp, "dmz"), 0);
+	KT_EXPECT_EQ(if_delgroup(ifp, "dmz"), ENOENT);
+	// Events the interface layer may add are passed over.
+	KT_EXPECT_EQ(pfil_ifnet_wrapper(nullptr, (struct mbuf **)7ul, ifp, PFIL_IFNET), 0);
+	KT_EXPECT_EQ(pfil_ifaddr_wrapper(nullptr, (struct mbuf **)0x12345ul, ifp, PFIL_IFADDR), 0);
+	KT_EXPECT_EQ(pfil_run_hooks(&if_pfil, (struct mbuf **)0xC0206911ul, ifp, PFIL_IFADDR), 0);
+	// Detaching the interface unlinks its record; the rule keeps it.
+	if_detach(tap);
+	KT_EXPECT(r->k_kif->pfik_ifp == nullptr);
+	KT_EXPECT(pfi_kif_get("tap") ->pfik_group == nullptr);
+}
+
+KTEST(pf_if, dynamic_network_address_fills_its_table)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	add_address(ifp, 0x0a000001, 0xffffff00);
+	add_address(ifp, 0x0a000002, 0xffffff00);
+	struct pf_addr_wrap aw = {};
+	aw.type = PF_ADDR_DYNIFTL;
+	strlcpy(aw.v.ifname, "tse0", sizeof(aw.v.ifname));
+	memset(&aw.v.a.mask, 0xff, sizeof(aw.v.a.mask));
+	aw.iflags = PFI_AFLAG_NETWORK;
+	struct pf_addr_kref k = {};
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET), 0);
+	KT_ASSERT(k.dyn != nullptr);
+	KT_EXPECT_STREQ(k.dyn->pfid_kt->pfrkt_name, "tse0:network");
+	KT_EXPECT_STREQ(k.dyn->pfid_kt->pfrkt_anchor, "_pf");
+	KT_EXPECT_EQ(k.dyn->pfid_kt->pfrkt_cnt, 1);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 1);
+	union pf_addr in = v4(10, 0, 0, 77), out = v4(10, 0, 1, 1);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &in, PF_INET), 1);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &out, PF_INET), 0);
+	// The plain interface address follows each address.
+	struct pf_addr_wrap aw2 = aw;
+	aw2.iflags = 0;
+	struct pf_addr_kref k2 = {};
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&aw2, &k2, PF_INET), 0);
+	KT_EXPECT_STREQ(k2.dyn->pfid_kt->pfrkt_name, "tse0");
+	KT_EXPECT_EQ(k2.dyn->pfid_acnt4, 2);
+	union pf_addr one = v4(10, 0, 0, 2);
+	KT_EXPECT_EQ(pfi_match_addr(k2.dyn, &one, PF_INET), 1);
+	KT_EXPECT_EQ(pfi_match_addr(k2.dyn, &in, PF_INET), 0);
+	add_address(ifp, 0x0a000003, 0xffffff00);
+	KT_EXPECT_EQ(k2.dyn->pfid_acnt4, 3);
+	struct pf_addr_wrap copy = aw2;
+	pfi_dynaddr_copyout(&copy, &k2);
+	KT_EXPECT_EQ(copy.p, 3u);
+	pfi_dynaddr_remove(&aw, &k);
+	pfi_dynaddr_remove(&aw2, &k2);
+	KT_EXPECT(k.dyn == nullptr);
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+	KT_EXPECT(pf_find_anchor("_pf") == nullptr);
+	// An unknown interface name is made and the table stays empty.
+	strlcpy(aw.v.ifname, "nope0", sizeof(aw.v.ifname));
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 0);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &in, PF_INET), 0);
+	pfi_dynaddr_remove(&aw, &k);
+}
+
+KTEST(pf_if, listing_flags_and_statistics)
+{
+	struct ifnet *ifp = boot();
+	(void)pfi_kif_get("tse12");
+	(void)pfi_kif_get("tsex0");
+	struct pf_iface_request io = {};
+	io.esize = 196;
+	io.size = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	const int all = io.size;
+	KT_EXPECT(all >= 5);
+	strlcpy(io.name, "tse", sizeof(io.name));
+	io.size = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	// tse itself (the group), tse0 and tse12, not tsex0.
+	KT_EXPECT_EQ(io.size, 3);
+	io.buf = (uint32_t)UBUF;
+	io.size = 3;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	const struct pfi_kif_image *img = (const struct pfi_kif_image *)ukva(UBUF);
+	KT_EXPECT_STREQ(img[0].pfik_name, "tse");
+	KT_EXPECT_STREQ(img[1].pfik_name, "tse0");
+	KT_EXPECT_STREQ(img[2].pfik_name, "tse12");
+	strlcpy(io.name, "tse1", sizeof(io.name));
+	io.size = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	KT_EXPECT_EQ(io.size, 0);
+	io.esize = 195;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), ENODEV);
+	// The skip flag passes the interface's packets unexamined.
+	pf_status.running = 1;
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	load("", &r, 1);
+	io = {};
+	strlcpy(io.name, "tse0", sizeof(io.name));
+	io.flags = PFI_IFLAG_SKIP;
+	KT_EXPECT_EQ(ioc(PFIOC_SET_IF_FLAG, &io), 0);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	m_freem(m);
+	KT_EXPECT_EQ(r->evaluations, 0u);
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_IF_FLAG, &io), 0);
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	m_freem(m);
+	// The status interface's counters reach the status record.
+	struct pf_if_request pi = {};
+	strlcpy(pi.ifname, "tse0", sizeof(pi.ifname));
+	KT_EXPECT_EQ(ioc(PFIOC_SET_STATUS_IF, &pi), 0);
+	struct pf_status st;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATUS, &st, FREAD), 0);
+	KT_EXPECT_EQ(st.pcounters[0][0][1], 1u);
+	KT_EXPECT_EQ(st.bcounters[0][0], (uint64_t)sizeof(pkt_udp_ok));
+	pfi_clr_istats("tse");
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATUS, &st, FREAD), 0);
+	KT_EXPECT_EQ(st.pcounters[0][0][1], 0u);
+}
+
+namespace {
+
+struct pf_state_key
+skey(uint8_t af, uint8_t proto, uint32_t lan0, uint32_t ext0, uint16_t lport, uint16_t eport)
+{
+	struct pf_state_key k;
+	memset(&k, 0, sizeof(k));
+	k.af = af;
+	k.proto = proto;
+	k.lan.addr.addr32[0] = lan0;
+	k.ext.addr.addr32[0] = ext0;
+	k.gwy = k.lan;
+	k.lan.port = lport;
+	k.ext.port = eport;
+	k.gwy.port = lport;
+	TAILQ_INIT(&k.states);
+	return k;
+}
+
+}  // namespace
+
+KTEST(pf_state, key_orders_and_lookups)
+{
+	struct ifnet *ifp = boot();
+	struct pf_state_key a = skey(PF_INET, 6, 1, 2, 10, 20);
+	struct pf_state_key b = a;
+	// IPv4 keys look at the first word only.
+	b.lan.addr.addr32[1] = 0xdeadbeef;
+	b.ext.addr.addr32[3] = 7;
+	KT_EXPECT_EQ(pf_state_compare_lan_ext(&a, &b), 0);
+	KT_EXPECT_EQ(pf_state_compare_ext_gwy(&a, &b), 0);
+	struct {
+		struct pf_state_key x, y;
+		int lan_ext;
+	} cases[] = {
+		{skey(PF_INET, 6, 1, 2, 10, 20), skey(PF_INET, 17, 1, 2, 10, 20), -1},
+		{skey(PF_INET6, 6, 1, 2, 10, 20), skey(PF_INET, 6, 1, 2, 10, 20), 1},
+		{skey(PF_INET, 6, 1, 3, 10, 20), skey(PF_INET, 6, 1, 2, 10, 20), 1},
+		{skey(PF_INET, 6, 1, 2, 10, 20), skey(PF_INET, 6, 2, 0, 10, 20), -1},
+		{skey(PF_INET, 6, 1, 2, 11, 20), skey(PF_INET, 6, 1, 2, 10, 99), 1},
+		// Another family: protocol, family and ports only.
+		{skey(7, 6, 1, 2, 10, 20), skey(7, 6, 9, 9, 10, 20), 0},
+		{skey(7, 6, 1, 2, 10, 21), skey(7, 6, 9, 9, 10, 20), 1},
+	};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(pf_state_compare_lan_ext(&c.x, &c.y), c.lan_ext);
+	// IPv6: the last words decide first, lan and ext interleaved.
+	struct pf_state_key p6 = skey(PF_INET6, 6, 0, 0, 1, 1), q6 = p6;
+	p6.lan.addr.addr32[0] = 5;
+	q6.ext.addr.addr32[3] = 1;
+	KT_EXPECT_EQ(pf_state_compare_lan_ext(&p6, &q6), -1);
+
+	// States on keys in the trees.
+	static struct pf_state_key k1 = skey(PF_INET, 17, 1, 2, 10, 20);
+	static struct pf_state s1, s2, dup;
+	TAILQ_INIT(&k1.states);
+	KT_EXPECT(pf_state_tree_lan_ext_RB_INSERT(&pf_statetbl_lan_ext, &k1) == nullptr);
+	KT_EXPECT(pf_state_tree_ext_gwy_RB_INSERT(&pf_statetbl_ext_gwy, &k1) == nullptr);
+	struct pfi_kif *kif = pfi_kif_of_ifp(ifp);
+	struct pfi_kif *other = pfi_kif_get("other0");
+	s1.kif = other;
+	s1.id = 5;
+	s1.creatorid = 1;
+	s1.state_key = &k1;
+	TAILQ_INSERT_TAIL(&k1.states, &s1, next);
+	KT_EXPECT(pf_state_tree_id_RB_INSERT(&tree_id, &s1) == nullptr);
+	dup.id = 5;
+	dup.creatorid = 1;
+	KT_EXPECT(pf_state_tree_id_RB_INSERT(&tree_id, &dup) == &s1);
+	dup.creatorid = 2;
+	KT_EXPECT(pf_state_tree_id_RB_INSERT(&tree_id, &dup) == nullptr);
+	KT_EXPECT(pf_find_state_byid(&s1) == &s1);
+	struct pf_state_key probe = skey(PF_INET, 17, 1, 2, 10, 20);
+	const uint64_t searches = pf_status.fcounters[0];
+	// Bound to another interface: not found for this one.
+	KT_EXPECT(pf_find_state(kif, &probe, PF_LAN_EXT) == nullptr);
+	KT_EXPECT_EQ(pf_status.fcounters[0], searches + 1);
+	s2.kif = pfi_all;
+	s2.id = 6;
+	s2.state_key = &k1;
+	TAILQ_INSERT_TAIL(&k1.states, &s2, next);
+	KT_EXPECT(pf_find_state(kif, &probe, PF_LAN_EXT) == &s2);
+	KT_EXPECT(pf_find_state(other, &probe, PF_EXT_GWY) == &s1);
+	int more = 0;
+	KT_EXPECT(pf_find_state_all(&probe, PF_LAN_EXT, &more) == &s1);
+	KT_EXPECT_EQ(more, 2);
+	probe.ext.port = 21;
+	KT_EXPECT(pf_find_state_all(&probe, PF_LAN_EXT, &more) == nullptr);
+	// Source nodes: by rule, family, then address words.
+	struct pf_src_node n1 = {}, n2 = {};
+	n1.af = n2.af = PF_INET;
+	n1.addr.addr32[0] = 1;
+	n2.addr.addr32[0] = 1;
+	n2.addr.addr32[2] = 9;
+	KT_EXPECT_EQ(pf_src_compare(&n1, &n2), 0);
+	n2.af = PF_INET6;
+	KT_EXPECT_EQ(pf_src_compare(&n1, &n2), -1);
+	n1.af = PF_INET6;
+	KT_EXPECT_EQ(pf_src_compare(&n1, &n2), -1);
+	n1.rule = &pf_default_rule;
+	KT_EXPECT_EQ(pf_src_compare(&n1, &n2), 1);
+	KT_EXPECT(pf_src_tree_RB_INSERT(&tree_src_tracking, &n1) == nullptr);
+	KT_EXPECT(pf_src_tree_RB_FIND(&tree_src_tracking, &n1) == &n1);
+}
+
+KTEST(pf_ioctl, change_rule_after_a_checksummed_commit_frees_the_right_array)
+{
+	boot();
+	// A main-ruleset commit sizes the rule array by the count of the day;
+	// change-rule then moves the count, and the next commit frees the
+	// array by its own size (here the count reached 0).
+	struct pf_rule *r = new_rule();
+	r->action = PF_PASS;
+	load("", &r, 1);
+	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr_array_len, 1u);
+	struct pf_rule_request *pr = rule_request(PF_PASS);
+	pr->action = PF_CHANGE_GET_TICKET;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	pr->action = PF_CHANGE_REMOVE;
+	pr->nr = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].active.rcount, 0u);
+	load("", nullptr, 0);
+	load("", nullptr, 0);
+	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].inactive.ptr_array_len, 0u);
+}
+
+KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct ifnet *tap = &tec2.ec_if;
+	if_initname(tap, "tap", 0);
+	tap->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	tap->if_start = rec_start;
+	tap->if_init = rec_init;
+	tap->if_ioctl = rec_ioctl;
+	if_attach(tap);
+	ether_ifattach(tap, our_mac);
+	tap->if_flags |= IFF_UP | IFF_RUNNING;
+	// Rule 0: pass out quick on tse0 route-to (tap0 192.0.2.9);
+	// rule 1: block out on tap0.
+	struct pf_rule *r[2] = {new_rule(), new_rule()};
+	r[0]->action = PF_PASS;
+	r[0]->quick = 1;
+	r[0]->direction = PF_OUT;
+	r[0]->rt = PF_ROUTETO;
+	r[0]->k_kif = pfi_kif_get("tse0");
+	pfi_kif_ref_rule(r[0]->k_kif);
+	struct pf_pooladdr *pa = (struct pf_pooladdr *)kmem_zalloc(sizeof(*pa), KM_SLEEP);
+	pa->addr.v.a.addr = v4(192, 0, 2, 9);
+	memset(&pa->addr.v.a.mask, 0xff, 4);
+	pa->k_kif = pfi_kif_get("tap0");
+	pfi_kif_ref_rule(pa->k_kif);
+	TAILQ_INSERT_TAIL(&r[0]->k_pool_list, pa, k_entries);
+	r[0]->k_pool_cur = pa;
+	r[1]->action = PF_DROP;
+	r[1]->direction = PF_OUT;
+	r[1]->k_kif = pa->k_kif;
+	pfi_kif_ref_rule(r[1]->k_kif);
+	load("", r, 2);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	// The hook's verdict stays the filter's; nothing is left to deliver.
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(r[1]->packets[1], 1u);
+	KT_EXPECT_EQ(pa->k_kif->pfik_packets[0][1][1], 1u);
+	// Through the wrapper the caller sees no error and no packet.
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pfil4_wrapper(nullptr, &m, ifp, PFIL_OUT), 0);
+	KT_EXPECT(m == nullptr);
+	// A packet already re-routed four times is dropped before any lookup.
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	pf_get_mtag(m)->routed = 4;
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(r[1]->packets[1], 2u);
+}
+
+KTEST(pf_test, a_bound_socket_supplies_the_owner)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(0);
+	a.sin_port = htons(53);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	// Incoming to port 53: the bound socket is the local end, owner uid 0.
+	struct {
+		uint8_t op;
+		uint32_t uid;
+		int dir, want;
+	} cases[] = {
+		{PF_OP_EQ, 0, PF_IN, PF_DROP},
+		{PF_OP_LT, 1, PF_IN, PF_DROP},
+		{PF_OP_EQ, 5, PF_IN, PF_PASS},
+		// Outgoing from port 1234: no socket there.
+		{PF_OP_EQ, 0, PF_OUT, PF_PASS},
+		{PF_OP_EQ, 0x7fffffff, PF_OUT, PF_DROP},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->uid.op = c.op;
+		r->uid.uid[0] = c.uid;
+		load("", &r, 1);
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		KT_EXPECT_EQ(pf_test(c.dir, ifp, &m, nullptr), c.want);
+		m_freem(m);
+	}
+	soclose(so);
+}
+
+KTEST(pf_test, return_icmp_answers_with_the_rules_type_and_code)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	add_address(ifp, 0x0a020002, 0xffff0000);
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->rule_flag = PFRULE_RETURNICMP;
+	r->return_icmp = (3 << 8) | 13;
+	load("", &r, 1);
+	const uint64_t before = icmp_stat_get(ICMP_STAT_OUTHIST + 3);
+	const unsigned asked = pf_trace.icmps;
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	m_freem(m);
+	KT_EXPECT_EQ(pf_trace.icmps, asked + 1);
+	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OUTHIST + 3), before + 1);
+	// A TCP segment under return-rst gets a reset, not an ICMP answer.
+	r = new_rule();
+	r->action = PF_DROP;
+	r->rule_flag = PFRULE_RETURN;
+	r->return_icmp = (3 << 8) | 13;
+	load("", &r, 1);
+	const unsigned resets = pf_trace.resets;
+	m = packet(pkt_tcp_syn, sizeof(pkt_tcp_syn));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	m_freem(m);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OUTHIST + 3), before + 1);
+}
