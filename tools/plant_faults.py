@@ -140,27 +140,29 @@ ROUNDS = {
         ("kern lockf", ["kern/vfs_lockf.cc"], tests("lockf_board")),
         ("kern xattr", ["kern/vfs_xattr.cc"], tests("xattr_arm")),
         ("net", ["net/"],
-         tests("bpf bpf_tcpdump capture_board ether gif_board ifaddr ifioctl ifnet ifqueue "
-               "linkaddr loopback media pfil ppp_board ppp_deflate ppp_if ppp_lzw ppp_tty "
+         tests("bpf bpf_tcpdump bridge bridge_board capture_board ether faith faith_board "
+               "gif_board gre gre_board ifaddr ifioctl ifnet ifqueue linkaddr loopback media pfil "
+               "ppp_board ppp_deflate ppp_if ppp_lzw ppp_tty "
                "pppoe_board radix rawcb route rtsock rtsock_board slcompress sppp tun "
                "tunnel6_board vlan vlan_board")),
         ("netinet", ["netinet/"],
          tests("arp encap forward frag fuzz icmp igmp in_cksum inaddr inetpfil inpcb ip_id ipinput "
                "ipopt ipoutput ipsockopt netinet_board rarp reass rip_ctlinput tcp_congctl "
-               "tcp_ctlinput tcp_input tcp_output tcp_sack tcp_subr tcp_syncache tcp_timer "
-               "tcp_vtw tso udp")),
+               "tcp_rndiss tcp_ctlinput tcp_input tcp_output tcp_sack tcp_subr tcp_syncache "
+               "tcp_timer tcp_vtw tso udp")),
         ("netinet6", ["netinet6/"],
          tests("icmp6 in6_addr in6_cksum in6_control in6_ifaddr in6_ifattach in6_multi "
                "in6_pcb in6_src ip6_dstaddr ip6_forward ip6_id ip6_input ip6_mroute "
                "ip6_output ip6_sockopt ip6_tso_output ip6flow mld nd6 nd6_rtr netinet6_board "
-               "raw6 scope6 tcp6 tcp6_segment tcp6_vtw")),
+               "raw6 scope6 tcp6 tcp6_segment tcp6_vtw udp6")),
         ("dev/marvell mvgbe", ["dev/marvell/if_mvgbe.cc"],
          tests("mvgbe_host mvgbe_image mvgbe_port mvgbe_tap mvgbec")),
         # The booted-board NFS tests (netboot, nfs_boot, nfs_root) take minutes a
         # run: the kernel tests cover the same code.
         ("nfs", ["nfs/"],
          tests("bootp krpc nfs_commit nfs_dir nfs_dircache nfs_fuzz nfs_lookup nfs_module "
-               "nfs_mount nfs_nick nfs_node nfs_server nfs_transport nfs_xdr")),
+               "nfs_bootparam nfs_mount nfs_nick nfs_node nfs_server nfs_srvcache nfs_transport "
+               "nfs_xdr")),
         ("fs/msdosfs", ["fs/msdosfs/"],
          tests("msdosfs msdosfs_bpb msdosfs_conv msdosfs_fat msdosfs_fatio msdosfs_fh fs")),
         ("fs/cd9660", ["fs/cd9660/"], tests("cd9660 cd9660_fuzz fs")),
@@ -175,16 +177,16 @@ ROUNDS = {
          tests("iconv mchain nbtcp netsmb_board netsmb_host smb_crypt smb_requester smb_subr "
                "smbfs_server smbfs_subr")),
         ("ufs/lfs", ["ufs/lfs/"],
-         tests("lfs lfs_alloc lfs_bio lfs_dirop lfs_format lfs_inode lfs_mount lfs_pages "
-               "lfs_resblk lfs_sb lfs_seglock lfs_vnops lfs_writer")),
+         tests("lfs lfs_alloc lfs_bio lfs_cleaner lfs_dirop lfs_format lfs_inode lfs_mount "
+               "lfs_pages lfs_resblk lfs_sb lfs_seglock lfs_vnops lfs_writer")),
         ("dev/raidframe", ["dev/raidframe/"],
          tests("raidframe raidframe_dag raidframe_label raidframe_layout raidframe_recon")),
         ("compat", ["compat/"],
-         tests("compat_43 compat_exec compat_if linux_sigset oss rtsock50 compat_board "
-               "linux_emul")),
+         tests("compat_43 compat_accrights_fuzz compat_conv compat_exec compat_if "
+               "compat_records_fuzz linux_sigset oss rtsock50 compat_board linux_emul")),
         ("ddb", ["ddb/"],
          tests("ddb_break ddb_command ddb_disasm ddb_examine ddb_lex ddb_mem ddb_printers "
-               "ddb_readline ddb_run ddb_show ddb_trace ddb_boot")),
+               "ddb_output ddb_readline ddb_run ddb_show ddb_trace ddb_boot")),
     ],
 }
 

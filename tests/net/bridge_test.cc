@@ -737,6 +737,27 @@ KTEST(bridge, frame_paths_by_frame_and_member_state)
 		for (int i = 0; i < 3; i++)
 			KT_EXPECT_EQ(mem(i)->if_pcount, 0);
 	}
+
+	// A bridge that is down bridges nothing: a frame is sent nowhere and
+	// teaches the table nothing; only what is for the member it came in on
+	// goes up, on that member (another member's address is not ours there).
+	static const struct {
+		const uint8_t *dst;
+		int local;
+	} down[] = {{bcast, 0}, {mac[0], 0}, {mac[1], -1}, {host_u, -1}};
+	for (const auto &d : down) {
+		struct ifnet *br = three_member_bridge();
+		configure(br, (const uint32_t[3]){LD, LD, LD}, (const uint8_t[3]){NOSTP, NOSTP, NOSTP});
+		KT_EXPECT_EQ(set_up(br, false), 0);
+		KT_EXPECT((br->if_flags & IFF_RUNNING) == 0);
+		arrive(br, 0, frame(d.dst, host_a, 0x0800, 64, 0x11));
+		KT_EXPECT_EQ(local_member(), d.local);
+		KT_EXPECT_EQ(sent_mask(), 0);
+		KT_EXPECT(bridge_rtnode_lookup(SC(br), host_a) == nullptr);
+		sent_clear();
+		local_clear();
+		KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
+	}
 }
 
 KTEST(bridge, local_output_by_table_and_member_state)

@@ -137,6 +137,14 @@ KTEST(ppp_lzw, options_and_the_module)
 	}
 	const uint8_t w15[3] = {21, 3, 0x2f}, w12[3] = {21, 3, 0x2c};
 	void *s = Q->comp_alloc(w15, 3);
+	// A compressor that has sent nothing reports nothing, ratio included.
+	struct compstat cs;
+	memset(&cs, 0xee, sizeof(cs));
+	Q->comp_stat(s, &cs);
+	KT_EXPECT_EQ(cs.unc_bytes, 0u);
+	KT_EXPECT_EQ(cs.comp_bytes, 0u);
+	KT_EXPECT_EQ(cs.unc_packets, 0u);
+	KT_EXPECT_EQ(cs.ratio, 0u);
 	KT_EXPECT_EQ(Q->comp_init(s, w12, 3, 0, 0, 0), 0);
 	KT_EXPECT_EQ(Q->comp_init(s, w15, 3, 0, 0, 0), 1);
 	Q->comp_free(s);

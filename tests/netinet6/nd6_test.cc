@@ -870,6 +870,44 @@ KTEST(in6_addr, masks_lifetimes_and_expiry)
 	drain(&sent);
 }
 
+// The address and prefix-mask records an address keeps are the ones the
+// routing socket hands out whole: every word but the address bytes is 0.
+KTEST(in6_addr, the_records_of_an_address_carry_only_its_address_and_mask)
+{
+	struct ifnet *ifp = boot();
+	static const int plens[] = {1, 48, 63, 64, 65, 127, 128};
+	for (int plen : plens) {
+		struct in6_addr_request r;
+		memset(&r, 0, sizeof(r));
+		memcpy(r.ifra_name, "tse0", 5);
+		struct in6_addr a = a6("2001:db8:7::1");
+		a.s6_addr[4] = (uint8_t)plen;
+		sockaddr_in6_init(&r.ifra_addr, &a, 0, 0, 0);
+		struct in6_addr mask;
+		in6_prefixlen2mask(&mask, plen);
+		sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+		r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+		mutex_enter(softnet_lock);
+		KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+		mutex_exit(softnet_lock);
+		struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+		KT_ASSERT(ia != nullptr);
+		uint8_t want_mask[28] = {28, AF_INET6}, want_addr[28] = {28, AF_INET6};
+		for (int i = 0; i < plen; i++)
+			want_mask[8 + i / 8] |= (uint8_t)(0x80 >> (i % 8));
+		memcpy(want_addr + 8, &a, 16);
+		KT_EXPECT_EQ(ia->ia_ifa.ifa_netmask->sa_len, 28);
+		KT_EXPECT_EQ(memcmp(ia->ia_ifa.ifa_netmask, want_mask, 28), 0);
+		KT_EXPECT_EQ(memcmp(ia->ia_ifa.ifa_addr, want_addr, 28), 0);
+		if (memcmp(ia->ia_ifa.ifa_netmask, want_mask, 28) != 0)
+			printf("prefix length %d: the mask record differs\n", plen);
+		mutex_enter(softnet_lock);
+		KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_DEL_ADDR, &r, ifp, curlwp), 0);
+		mutex_exit(softnet_lock);
+	}
+	drain(&sent);
+}
+
 // A bounded fuzz of neighbour discovery and ICMPv6 input: mutated
 // solicitations, advertisements, options and echo requests; nothing may
 // crash and every message is counted as received.

@@ -60,6 +60,7 @@ CALL(u_wait4, 449)
 CALL(u_mknod, 450)
 CALL(u_kqueue, 344)
 CALL(u_kevent, 435)
+CALL(u_pipe2, 453)
 
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, MNT_GETARGS = 0x400000, O_RDONLY = 0, O_WRONLY = 1,
     O_RDWR = 2, O_CREAT = 0x200, O_EXCL = 0x800, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
@@ -637,6 +638,36 @@ procfs(void)
 	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
 	kv("procfs-unmount-busy", u_unmount(U("/proc"), 0, 0, 0, 0, 0));
 	u_close(U(fd), 0, 0, 0, 0, 0);
+	// A pipe's ends through fd/N: bytes pass both ways; once the
+	// descriptor is closed the node left open answers EBADF.
+	int pfds[2] = {-1, -1};
+	kv("procfs-fd-pipe", u_pipe2(U(pfds), 0, 0, 0, 0, 0));
+	char leaf[8] = "fd/";
+	int ends[2];
+	for (int k = 0; k < 2; k++) {
+		const int d = pfds[k];
+		leaf[3] = (char)('0' + (d >= 10 ? d / 10 : d));
+		leaf[4] = d >= 10 ? (char)('0' + d % 10) : 0;
+		leaf[5] = 0;
+		pidpath(path, me, leaf);
+		ends[k] = u_open(U(path), k == 0 ? O_RDONLY : O_WRONLY, 0, 0, 0, 0);
+	}
+	const int rfd = ends[0], wfd = ends[1];
+	kv("procfs-fd-open", rfd >= 0 && wfd >= 0);
+	kv("procfs-fd-write", u_write(U(wfd), U("through"), 7, 0, 0, 0));
+	memset(buf, 0, 16);
+	n = u_read(U(pfds[0]), U(buf), 16, 0, 0, 0);
+	hex("procfs-fd-written", buf, n > 0 ? n : 0);
+	u_write(U(pfds[1]), U("back"), 4, 0, 0, 0);
+	n = u_read(U(rfd), U(buf), 16, 0, 0, 0);
+	hex("procfs-fd-read", buf, n > 0 ? n : 0);
+	u_close(U(pfds[0]), 0, 0, 0, 0, 0);
+	u_close(U(pfds[1]), 0, 0, 0, 0, 0);
+	kv("procfs-fd-read-closed", u_read(U(rfd), U(buf), 16, 0, 0, 0));
+	kv("procfs-fd-write-closed", u_write(U(wfd), U("x"), 1, 0, 0, 0));
+	kv("procfs-fd-fstat-closed", u_fstat(U(rfd), U(st), 0, 0, 0, 0));
+	u_close(U(rfd), 0, 0, 0, 0, 0);
+	u_close(U(wfd), 0, 0, 0, 0, 0);
 	out_flush();
 	// A child: running, then stopped and read and written through mem.
 	int pid = u_fork(0, 0, 0, 0, 0, 0);

@@ -42,3 +42,54 @@ KTEST(msdosfs_fh, generations_by_position)
 	msdosfs_fh_destroy(&b);
 	msdosfs_fh_done();
 }
+
+// Positions that differ in one part of the key only, entered in both
+// orders: each keeps a generation of its own, and a neighbour on either
+// side of any part is not found.
+KTEST(msdosfs_fh, each_part_of_the_position_tells_entries_apart)
+{
+	bio_boot_nodevice(256);
+	msdosfs_fh_init();
+	static msdosfsmount vol[2];
+	static const struct {
+		int mount;
+		uint32_t clust, off;
+	} present[] = {{0, 5, 64}, {0, 4, 64}, {0, 6, 64}, {0, 5, 32}, {0, 5, 96}, {1, 5, 64},
+	    {1, 4, 96}, {0, 6, 32}};
+	static const struct {
+		int mount;
+		uint32_t clust, off;
+	} absent[] = {{0, 3, 64}, {0, 7, 64}, {0, 5, 0}, {0, 5, 128}, {0, 4, 32}, {0, 4, 96},
+	    {0, 6, 96}, {1, 5, 32}, {1, 5, 96}, {1, 4, 64}, {1, 6, 64}};
+	const int n = (int)(sizeof(present) / sizeof(present[0]));
+	for (int order = 0; order < 2; order++) {
+		uint32_t gen[sizeof(present) / sizeof(present[0])], g;
+		for (int k = 0; k < n; k++) {
+			const int i = order == 0 ? k : n - 1 - k;
+			KT_EXPECT_EQ(msdosfs_fh_enter(&vol[present[i].mount], present[i].clust,
+			    present[i].off, &gen[i]), 0);
+		}
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < i; j++)
+				KT_EXPECT_NE(gen[i], gen[j]);
+			g = ~gen[i];
+			KT_EXPECT_EQ(msdosfs_fh_lookup(&vol[present[i].mount], present[i].clust,
+			    present[i].off, &g), 0);
+			KT_EXPECT_EQ(g, gen[i]);
+		}
+		for (const auto &a : absent) {
+			KT_EXPECT_EQ(msdosfs_fh_lookup(&vol[a.mount], a.clust, a.off, &g), ESTALE);
+			KT_EXPECT_EQ(msdosfs_fh_remove(&vol[a.mount], a.clust, a.off), ENOENT);
+		}
+		// One removal takes its own position only.
+		KT_EXPECT_EQ(msdosfs_fh_remove(&vol[0], 5, 64), 0);
+		for (int i = 1; i < n; i++)
+			KT_EXPECT_EQ(msdosfs_fh_lookup(&vol[present[i].mount], present[i].clust,
+			    present[i].off, &g), 0);
+		msdosfs_fh_destroy(&vol[0]);
+		KT_EXPECT_EQ(msdosfs_fh_lookup(&vol[1], 4, 96, &g), 0);
+		msdosfs_fh_destroy(&vol[1]);
+		KT_EXPECT_EQ(msdosfs_fh_lookup(&vol[1], 4, 96, &g), ESTALE);
+	}
+	msdosfs_fh_done();
+}

@@ -412,6 +412,7 @@ def kinfo_proc2(rec):
     f["uid"], f["ruid"], f["gid"], f["rgid"] = struct.unpack_from("<4I", rec, 136)
     f["ngroups"], = struct.unpack_from("<h", rec, 216)
     f["tdev"], = struct.unpack_from("<I", rec, 220)
+    f["flag"], = struct.unpack_from("<i", rec, 112)
     f["stat"] = rec[360]
     f["comm"] = rec[368:392].split(b"\0")[0]
     f["svuid"], f["svgid"] = struct.unpack_from("<II", rec, 640)
@@ -458,6 +459,11 @@ def listing(out, vol):
     pids = [kinfo_proc2(allrecs[i:i + 680])["pid"] for i in range(0, len(allrecs), 680)]
     if 1 not in pids or 0 not in pids:
         fail("listing: pids %r" % pids)
+    # The system flag (0x200) marks the kernel's own process only.
+    for i in range(n):
+        f = kinfo_proc2(allrecs[i * 680:i * 680 + 680])
+        if bool(f["flag"] & 0x200) != (f["pid"] == 0):
+            fail("listing: pid %d flags %#x" % (f["pid"], f["flag"]))
     # Held in exec: process state 2 and no wait message, where a live
     # record of a sleeper has its LWP's state 3 and message.
     for line in ["exec hold: mknod error 0", "exec hold: spawner error 0 len 680 stat 2 wmesg 0",

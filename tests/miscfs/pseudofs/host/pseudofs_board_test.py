@@ -333,6 +333,13 @@ def check_procfs(want, text, listing, get, stat, failures):
     want("procfs-note65", -EMSGSIZE)
     want("procfs-note-short", -EOPNOTSUPP)
     want("procfs-unmount-busy", -EBUSY)
+    want("procfs-fd-pipe", 0)
+    want("procfs-fd-open", 1)
+    want("procfs-fd-write", 7)
+    want("procfs-fd-written", b"through".hex() + " .")
+    want("procfs-fd-read", b"back".hex() + " .")
+    for k in ("read", "write", "fstat"):
+        want("procfs-fd-%s-closed" % k, -EBADF)
     want("procfs-regs-write-running", -EBUSY)
     want("procfs-ctl-detach-untraced", -EPERM)
     want("procfs-ctl-Stop", -EOPNOTSUPP)
