@@ -131,11 +131,13 @@ struct probe_drive {
 	uint16_t id[256];
 	uint32_t refused;	// bit i: Ultra-DMA mode i
 	int set_modes;
+	uint8_t last;	// the last command sent
 } pd;
 
 int
 probe_exec(struct ata_drive *, struct ata_cmdreq *cmd)
 {
+	pd.last = cmd->command;
 	if (cmd->command == WDCC_IDENTIFY || cmd->command == ATAPI_IDENTIFY_DEVICE) {
 		memcpy(cmd->rq_data, pd.id, 512);
 		cmd->rq_flags |= ATREQ_XFERRED;
@@ -307,4 +309,43 @@ KTEST(ata, identify_strings_arrive_in_memory_order_except_from_drives_that_send_
 	drvp->drv_flags = 0;
 	uint16_t none[256];
 	KT_EXPECT_EQ(ata_get_params(drvp, 0, none), ATAPARAM_ERROR);
+}
+
+// Flushing the write cache: a drive below level 4 that does not list the
+// command gets none; otherwise the long form where words 83 and 86 both
+// give it.
+KTEST(wd, the_cache_flush_is_sent_only_to_drives_that_have_it_in_its_form)
+{
+	const struct {
+		int8_t level;
+		uint16_t w83, w86;
+		int want;
+		uint8_t cmd;
+	} cases[] = {
+		{3, 0, 0, ENODEV, 0},
+		{3, 0xffff, 0xffff, ENODEV, 0},
+		{3, 1 << 12, 0, 0, WDCC_FLUSHCACHE},
+		{4, 0, 0, 0, WDCC_FLUSHCACHE},
+		{4, 0xffff, 0, 0, WDCC_FLUSHCACHE},
+		{-1, 0, 0, ENODEV, 0},
+		{4, 0, 0x400 | 0x2000, 0, WDCC_FLUSHCACHE_EXT},
+		{4, 0, 0x400, 0, WDCC_FLUSHCACHE},
+		{4, 0, 0x2000, 0, WDCC_FLUSHCACHE},
+	};
+	static struct device dev;
+	strlcpy(dev.dv_xname, "wd9", sizeof(dev.dv_xname));
+	static struct ata_drive drv;
+	static struct wd_softc wd;
+	wd.sc_dev = &dev;
+	wd.drvp = &drv;
+	wd.atabus = &probe_bus;
+	for (auto &c : cases) {
+		memset(&pd, 0, sizeof(pd));
+		memset(wd.sc_params, 0, sizeof(wd.sc_params));
+		drv.drv_ata_level = c.level;
+		wd.sc_params[83] = c.w83;
+		wd.sc_params[86] = c.w86;
+		KT_EXPECT_EQ(wd_flushcache(&wd, 0), c.want);
+		KT_EXPECT_EQ(pd.last, c.cmd);
+	}
 }
