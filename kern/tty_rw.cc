@@ -973,6 +973,9 @@ ttygetinfo(struct tty *tp, int fromsig, char *buf, size_t bufsz)
 		append(buf, bufsz, "%s", LIST_NEXT(l, l_sibling) != nullptr ? " " : "] ");
 		pctcpu += l->l_pctcpu;
 	}
+	// A process whose LWPs are gone (a zombie) still closes its list.
+	if (LIST_EMPTY(&pick->p_lwps))
+		append(buf, bufsz, "] ");
 	pctcpu += pick->p_pctcpu;
 	struct timeval ut = {}, st = {};
 	calcru(pick, &ut, &st, nullptr, nullptr);

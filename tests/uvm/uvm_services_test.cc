@@ -71,6 +71,46 @@ KTEST(uvm_small, the_stack_grows_down_to_its_limit_only)
 	KT_EXPECT_EQ(sys_ovadvise(curlwp, nullptr, nullptr), EINVAL);
 }
 
+// The stack's growth at its exact edges: the lowest address it may reach,
+// the page its bottom is on, and a limit that is or is not a page multiple.
+KTEST(uvm_small, the_stack_grows_to_the_exact_edges_of_its_region_and_limit)
+{
+	genfs_env_boot();
+	struct proc *p = curproc;
+	struct vmspace *vm = p->p_vmspace;
+	KT_ASSERT(p->p_limit != nullptr);
+	const vaddr_t lowest = USRSTACK - 8 * 1024 * 1024;
+	constexpr rlim_t INF = RLIM_INFINITY;
+	const struct {
+		vaddr_t sp;
+		rlim_t lim;
+		int want, ssize;	// from 4 pages
+	} cases[] = {
+		{lowest, INF, 1, 2048},
+		{lowest - 1, INF, 0, 4},
+		{lowest + 1, INF, 1, 2048},
+		{USRSTACK - 4 * PAGE_SIZE, INF, 1, 4},
+		{USRSTACK - 4 * PAGE_SIZE - 1, INF, 1, 5},
+		{USRSTACK - 1, INF, 1, 4},
+		{USRSTACK - 5 * PAGE_SIZE, 5 * PAGE_SIZE, 1, 5},
+		{USRSTACK - 5 * PAGE_SIZE - 1, 5 * PAGE_SIZE, 0, 4},
+		{USRSTACK - 5 * PAGE_SIZE, 5 * PAGE_SIZE - 100, 1, 5},
+		{USRSTACK - 5 * PAGE_SIZE - 1, 5 * PAGE_SIZE + 1, 1, 6},
+		{lowest, 8 * 1024 * 1024 - 1, 1, 2048},
+		{lowest, 8 * 1024 * 1024 - PAGE_SIZE, 0, 4},
+	};
+	struct rlimit *rl = &p->p_limit->pl_rlimit[RLIMIT_STACK];
+	const rlim_t saved = rl->rlim_cur;
+	for (auto &c : cases) {
+		vm->vm_maxsaddr = lowest;
+		vm->vm_ssize = 4;
+		rl->rlim_cur = c.lim;
+		KT_EXPECT_EQ(uvm_grow(p, c.sp), c.want);
+		KT_EXPECT_EQ(vm->vm_ssize, c.ssize);
+	}
+	rl->rlim_cur = saved;
+}
+
 namespace {
 
 struct seg {

@@ -334,6 +334,51 @@ KTEST(tmpfs_calls, a_sticky_directory_keeps_others_files)
 	KT_EXPECT_EQ(u_unlink("/tmp/mine"), 0);
 }
 
+// Rename asks for write permission on the directories it changes, never
+// on the file it moves: a writable file in a closed directory stays, a
+// read-only file in an open one moves.
+KTEST(tmpfs_calls, rename_needs_write_on_both_directories_not_on_the_file)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(u_mkdir("/shut", 0755), 0);
+	KT_ASSERT_EQ(u_mkdir("/open", 0777), 0);
+	long fd = u_open("/shut/theirs", O_WRONLY | O_CREAT, 0666);
+	KT_ASSERT(fd >= 0);
+	u_close((int)fd);
+	KT_ASSERT_EQ(u_chmod("/shut/theirs", 0666), 0);
+	tmpfs_env_become(1001, 100);
+	fd = u_open("/open/mine", O_WRONLY | O_CREAT, 0444);
+	KT_ASSERT(fd >= 0);
+	u_close((int)fd);
+	fd = u_open("/open/other", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	u_close((int)fd);
+	const struct {
+		const char *from, *to;
+		long want;
+	} cases[] = {
+		{"/shut/theirs", "/open/t", -EACCES},	// the source directory is closed
+		{"/open/other", "/shut/o", -EACCES},	// the target directory is closed
+		{"/open/mine", "/open/m2", 0},		// a read-only file in an open one
+		{"/open/m2", "/open/other", 0},		// and over a file there
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(u_rename(c.from, c.to), c.want);
+	struct stat sb;
+	KT_EXPECT_EQ(u_stat("/shut/theirs", &sb), 0);
+	KT_EXPECT_EQ(u_stat("/open/other", &sb), 0);
+	KT_EXPECT_EQ(sb.st_mode & 0777, 0444u);
+	KT_EXPECT_EQ(u_stat("/open/mine", &sb), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/shut/o", &sb), -ENOENT);
+
+	// Two names of one read-only file: the rename takes the first away.
+	KT_ASSERT_EQ(u_link("/open/other", "/open/again"), 0);
+	KT_EXPECT_EQ(u_rename("/open/other", "/open/again"), 0);
+	KT_EXPECT_EQ(u_stat("/open/other", &sb), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/open/again", &sb), 0);
+	KT_EXPECT_EQ(sb.st_nlink, 1u);
+}
+
 KTEST(tmpfs_calls, getcwd_inside_a_chroot_is_relative_to_it)
 {
 	tmpfs_env_boot(0);

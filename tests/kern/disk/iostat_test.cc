@@ -113,3 +113,83 @@ KTEST(iostat, name_lists_and_records)
 	iostat_free(t);
 	iostat_free(d);
 }
+
+// Every field of the exported record from its own source field (each
+// value distinct, so a neighbour read shows); records shorter than the
+// full one at their own stride; writes refused.
+KTEST(iostat, each_record_field_comes_from_its_own_counter_and_writes_are_refused)
+{
+	disk_boot(false);
+	struct io_stats *d = iostat_alloc(IOSTAT_DISK, nullptr, "wd0");
+	struct io_stats *t = iostat_alloc(IOSTAT_TAPE, nullptr, "st0");
+	d->io_busy = 2;
+	d->io_rxfer = 3;
+	d->io_wxfer = 50;
+	d->io_seek = 7;
+	d->io_rbytes = 1000;
+	d->io_wbytes = 20000;
+	d->io_attachtime = {11, 12};
+	d->io_timestamp = {13, 14};
+	d->io_time = {15, 16};
+	struct io_sysctl recs[2];
+	int size = sizeof(struct io_sysctl);
+	size_t len = sizeof(recs);
+	KT_ASSERT_EQ(sysctl_hw_iostats(&size, 1, recs, &len, nullptr, 0, nullptr, nullptr,
+	    nullptr), 0);
+	const struct io_sysctl &r = recs[0];
+	const struct {
+		const char *field;
+		uint64_t got, want;
+	} fields[] = {
+		{"busy", (uint64_t)r.busy, 2}, {"xfer", r.xfer, 53}, {"seek", r.seek, 7},
+		{"bytes", r.bytes, 21000}, {"rxfer", r.rxfer, 3}, {"wxfer", r.wxfer, 50},
+		{"rbytes", r.rbytes, 1000}, {"wbytes", r.wbytes, 20000},
+		{"attachtime_sec", r.attachtime_sec, 11}, {"attachtime_usec", r.attachtime_usec, 12},
+		{"timestamp_sec", r.timestamp_sec, 13}, {"timestamp_usec", r.timestamp_usec, 14},
+		{"time_sec", r.time_sec, 15}, {"time_usec", r.time_usec, 16},
+	};
+	for (const auto &f : fields) {
+		if (f.got != f.want) {
+			hw_test_note(f.field);
+			KT_EXPECT_EQ(f.got, f.want);
+		}
+	}
+
+	// A caller that knows only the first 40 bytes gets 40 a record.
+	uint8_t shorter[2 * 40 + 8];
+	memset(shorter, 0xee, sizeof(shorter));
+	size = 40;
+	len = sizeof(shorter);
+	KT_ASSERT_EQ(sysctl_hw_iostats(&size, 1, shorter, &len, nullptr, 0, nullptr, nullptr,
+	    nullptr), 0);
+	KT_EXPECT_EQ(len, 80u);
+	KT_EXPECT(memcmp(shorter, &recs[0], 40) == 0);
+	KT_EXPECT(memcmp(shorter + 40, &recs[1], 40) == 0);
+	KT_EXPECT_EQ(shorter[80], 0xee);
+	// Exactly room for one: one.
+	size = sizeof(struct io_sysctl);
+	len = sizeof(struct io_sysctl);
+	KT_EXPECT_EQ(sysctl_hw_iostats(&size, 1, recs, &len, nullptr, 0, nullptr, nullptr,
+	    nullptr), 0);
+	KT_EXPECT_EQ(len, sizeof(struct io_sysctl));
+	len = 2 * sizeof(struct io_sysctl) - 1;
+	KT_EXPECT_EQ(sysctl_hw_iostats(&size, 1, recs, &len, nullptr, 0, nullptr, nullptr,
+	    nullptr), 0);
+	KT_EXPECT_EQ(len, sizeof(struct io_sysctl));
+
+	// Writes to any of the three are refused and change nothing.
+	struct io_sysctl nw;
+	memset(&nw, 0, sizeof(nw));
+	len = sizeof(recs);
+	KT_EXPECT_EQ(sysctl_hw_iostats(&size, 1, recs, &len, &nw, sizeof(nw), nullptr, nullptr,
+	    nullptr), EPERM);
+	KT_EXPECT_EQ(d->io_rxfer, 3u);
+	char buf[64];
+	len = sizeof(buf);
+	KT_EXPECT_EQ(sysctl_hw_disknames(nullptr, 0, buf, &len, "x", 2, nullptr, nullptr,
+	    nullptr), EPERM);
+	KT_EXPECT_EQ(sysctl_hw_iostatnames(nullptr, 0, buf, &len, "x", 2, nullptr, nullptr,
+	    nullptr), EPERM);
+	iostat_free(t);
+	iostat_free(d);
+}

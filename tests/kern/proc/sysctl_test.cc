@@ -614,3 +614,46 @@ KTEST(sysctl, a_query_reports_the_emulations_overlay_nodes)
 	KT_EXPECT_EQ(got[1].sysctl_idata, 22);
 	p->p_emul = saved;
 }
+
+// proc.<pid>.stopfork, stopexec and stopexit: each set and cleared alone,
+// each read back as the others stay as they were.
+KTEST(resource, the_stop_flags_by_pid_set_clear_and_read_back_each_alone)
+{
+	proc_boot(true);
+	struct proc *p = proc_spawn(&proc0, 0, 0);
+	proc_become(p);
+	const struct {
+		int num;
+		int flag;
+	} stops[] = {{3, PS_STOPFORK}, {4, PS_STOPEXEC}, {5, PS_STOPEXIT}};
+	const int all = PS_STOPFORK | PS_STOPEXEC | PS_STOPEXIT;
+	auto read = [&](int num) {
+		const int name[3] = {CTL_PROC, p->p_pid, num};
+		int32_t v = -1;
+		size_t len = sizeof(v);
+		KT_EXPECT_EQ(usysctl(name, 3, &v, &len, nullptr, 0), 0);
+		KT_EXPECT_EQ(len, sizeof(v));
+		return v;
+	};
+	for (const auto &s : stops) {
+		const int name[3] = {CTL_PROC, p->p_pid, s.num};
+		for (int32_t set = 1; set >= 0; set--) {
+			KT_EXPECT_EQ(usysctl(name, 3, nullptr, nullptr, &set, sizeof(set)), 0);
+			KT_EXPECT_EQ(p->p_sflag & all, set ? s.flag : 0);
+			for (const auto &o : stops)
+				KT_EXPECT_EQ(read(o.num), o.num == s.num ? set : 0);
+		}
+	}
+	// Two set at once read back both.
+	const int32_t one = 1;
+	const int fork_name[3] = {CTL_PROC, p->p_pid, 3}, exit_name[3] = {CTL_PROC, p->p_pid, 5};
+	KT_EXPECT_EQ(usysctl(fork_name, 3, nullptr, nullptr, &one, 4), 0);
+	KT_EXPECT_EQ(usysctl(exit_name, 3, nullptr, nullptr, &one, 4), 0);
+	KT_EXPECT_EQ(read(3), 1);
+	KT_EXPECT_EQ(read(4), 0);
+	KT_EXPECT_EQ(read(5), 1);
+	const int none[3] = {CTL_PROC, p->p_pid, 6};
+	int32_t v = 0;
+	size_t len = sizeof(v);
+	KT_EXPECT_NE(usysctl(none, 3, &v, &len, nullptr, 0), 0);
+}

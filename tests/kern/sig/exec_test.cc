@@ -81,6 +81,22 @@ KTEST(exec, the_elf_loader_agrees_with_readelf_and_refuses_programs_without_the_
 	KT_EXPECT_EQ(ap->arg_phaddr, req.phdr);
 	KT_EXPECT_EQ(ap->arg_interp, 0u);
 	KT_EXPECT(pack.ep_vmcmds.evs_used >= 2);
+	// Text and data where the program's own loadable headers put them.
+	const struct Elf32_Ehdr *feh = (const struct Elf32_Ehdr *)native->data;
+	int loads = 0;
+	for (int i = 0; i < feh->e_phnum; i++) {
+		const struct Elf32_Phdr *ph =
+		    (const struct Elf32_Phdr *)(native->data + feh->e_phoff) + i;
+		if (ph->p_type != PT_LOAD)
+			continue;
+		loads++;
+		const vaddr_t at = ph->p_vaddr - (ph->p_vaddr % ph->p_align & PAGE_MASK);
+		if (ph->p_flags & PF_X)
+			KT_EXPECT_EQ(pack.ep_taddr, at);
+		else
+			KT_EXPECT_EQ(pack.ep_daddr, at);
+	}
+	KT_EXPECT_GE(loads, 2);
 	KT_EXPECT_EQ(pack.ep_minsaddr, 0xC0000000u);
 	KT_EXPECT_EQ(curproc->p_stackbase, 0xC0000000u);
 	const struct exec_vmcmd *last = &pack.ep_vmcmds.evs_cmds[pack.ep_vmcmds.evs_used - 1];

@@ -1,5 +1,6 @@
 // Pseudo-terminals through their device entry points: names, the table's
-// growth and limit, data both ways, packet, user-control and remote modes.
+// growth and limit, data both ways, packet, user-control and remote modes,
+// the master's poll and events.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -10,6 +11,8 @@
 #include "sys/tty.h"
 #include "sys/pty.h"
 #include "sys/msgbuf.h"
+#include "sys/event.h"
+#include "sys/poll.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/tty/tty_env.h"
@@ -251,4 +254,86 @@ KTEST(pty_io, signal_from_the_master_flushes_and_queues)
 	KT_EXPECT_EQ(tp->t_rawq.cl_count, 0);
 	KT_EXPECT_EQ(tp->t_sigcount, 1);
 	KT_EXPECT(tp->t_state & TTYS_SIGREQ);
+}
+
+KTEST(pty_io, the_masters_poll_and_events_follow_output_and_room_for_input)
+{
+	pty_boot(16);
+	dev_t m, s;
+	open_pair(&m, &s);
+	struct tty *tp = ptytty(s);
+	struct termios t;
+	KT_EXPECT_EQ(ptyioctl(s, TIOCGETA, &t, 3, curlwp), 0);
+	t.c_lflag &= ~(ICANON | ECHO);
+	KT_EXPECT_EQ(ptyioctl(s, TIOCSETA, &t, 3, curlwp), 0);
+
+	struct knote kr = {}, kw = {}, kbad = {};
+	kr.kn_filter = EVFILT_READ;
+	kw.kn_filter = EVFILT_WRITE;
+	kbad.kn_filter = EVFILT_VNODE;
+	KT_ASSERT_EQ(ptckqfilter(m, &kr), 0);
+	KT_ASSERT_EQ(ptckqfilter(m, &kw), 0);
+	KT_EXPECT_EQ(ptckqfilter(m, &kbad), EINVAL);
+	const int room = tp->t_canq.cl_size;
+	KT_EXPECT_GT(room, 0);
+
+	// Nothing to read yet, all the room to write.
+	KT_EXPECT_EQ(ptcpoll(m, POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM, curlwp),
+	    POLLOUT | POLLWRNORM);
+	KT_EXPECT_EQ(kr.kn_fop->f_event(&kr, 0), 0);
+	KT_EXPECT_EQ(kr.kn_data, 0);
+	KT_EXPECT_EQ(kw.kn_fop->f_event(&kw, 0), 1);
+	KT_EXPECT_EQ(kw.kn_data, room);
+
+	// The slave's output: readable, its count the event's data.
+	int n;
+	KT_EXPECT_EQ(wr(s, "abc", 3, 0, &n), 0);
+	KT_EXPECT_EQ(ptcpoll(m, POLLIN, curlwp), POLLIN);
+	KT_EXPECT_EQ(ptcpoll(m, POLLRDNORM, curlwp), POLLRDNORM);
+	KT_EXPECT_EQ(kr.kn_fop->f_event(&kr, 0), 1);
+	KT_EXPECT_EQ(kr.kn_data, 3);
+	// Stopped output is not readable.
+	KT_EXPECT_EQ(ptyioctl(s, TIOCSTOP, nullptr, 3, curlwp), 0);
+	KT_EXPECT_EQ(kr.kn_fop->f_event(&kr, 0), 0);
+	KT_EXPECT_EQ(ptcpoll(m, POLLIN, curlwp), 0);
+	KT_EXPECT_EQ(ptyioctl(s, TIOCSTART, nullptr, 3, curlwp), 0);
+	KT_EXPECT_EQ(kr.kn_fop->f_event(&kr, 0), 1);
+
+	// A pending packet status counts one byte more.
+	int on = 1;
+	KT_EXPECT_EQ(ptyioctl(m, TIOCPKT, &on, 3, curlwp), 0);
+	int w = 1;
+	KT_EXPECT_EQ(ptyioctl(s, TIOCFLUSH, &w, 3, curlwp), 0);	// the read side only
+	KT_EXPECT_EQ(kr.kn_fop->f_event(&kr, 0), 1);
+	KT_EXPECT_EQ(kr.kn_data, 4);
+
+	// The master's input fills the slave's: the room shrinks by each byte,
+	// and is gone two short of the queue's size.
+	char buf[64];
+	memset(buf, 'x', sizeof(buf));
+	KT_EXPECT_EQ(wr(m, buf, 10, 0, &n), 0);
+	KT_EXPECT_EQ(kw.kn_fop->f_event(&kw, 0), 1);
+	KT_EXPECT_EQ(kw.kn_data, room - 10);
+	int left = tp->t_qsize - 2 - 10;
+	KT_ASSERT(left > 1);
+	static char fill[4096];
+	memset(fill, 'y', sizeof(fill));
+	KT_ASSERT_EQ(wr(m, fill, left - 1, 0, &n), 0);
+	KT_EXPECT_EQ(n, left - 1);
+	KT_EXPECT_EQ(kw.kn_fop->f_event(&kw, 0), 1);
+	KT_EXPECT_EQ(ptcpoll(m, POLLOUT, curlwp), POLLOUT);
+	KT_ASSERT_EQ(wr(m, fill, 1, 0, &n), 0);
+	KT_EXPECT_EQ(kw.kn_fop->f_event(&kw, 0), 0);
+	KT_EXPECT_EQ(kw.kn_data, room - (tp->t_qsize - 2));
+	KT_EXPECT_EQ(ptcpoll(m, POLLOUT | POLLWRNORM, curlwp), 0);
+
+	// In remote mode the room is the whole line queue once it is empty.
+	KT_EXPECT_EQ(ptyioctl(m, TIOCREMOTE, &on, 3, curlwp), 0);
+	KT_EXPECT_EQ(kw.kn_fop->f_event(&kw, 0), 1);
+	KT_EXPECT_EQ(kw.kn_data, room);
+	KT_EXPECT_EQ(wr(m, "r", 1, 0, &n), 0);
+	KT_EXPECT_EQ(kw.kn_fop->f_event(&kw, 0), 0);
+
+	kr.kn_fop->f_detach(&kr);
+	kw.kn_fop->f_detach(&kw);
 }

@@ -461,6 +461,49 @@ KTEST(tty_job, status_line_of_a_shell_waiting_for_input)
 	KT_EXPECT_STREQ(buf, "load: 0.52 no foreground process group\n");
 }
 
+// The user and system times of the status line, each its own and rounded
+// to hundredths, carried into the seconds at the top.
+KTEST(tty_job, status_line_times_round_to_hundredths_each_from_its_own_share)
+{
+	tty_boot();
+	struct tty *tp = tty_test_line();
+	struct pgrp *g, *fg;
+	struct session *s;
+	tty_job_setup(tp, true, &g, &fg, &s);
+	struct proc *p = curproc;
+	p->p_pid = 232;
+	memcpy(p->p_comm, "cc", 3);
+	tp->t_pgrp = g;
+	averunnable.ldavg[0] = 0;
+	const struct {
+		uint64_t rtime_ns, uticks, sticks;
+		const char *times;
+	} cases[] = {
+		{5000000000ull, 1, 4, "1.00u 4.00s"},
+		{300000000ull, 1, 2, "0.10u 0.20s"},
+		{2600000000ull, 3, 1, "1.95u 0.65s"},
+		{1999996000ull, 1, 1, "1.00u 1.00s"},		// 0.999998 each: carried
+		{1990000000ull, 1, 1, "1.00u 1.00s"},		// 0.995 each: just carried
+		{1989980000ull, 1, 1, "0.99u 0.99s"},		// 0.99499: not
+		{4000000000ull, 0, 0, "2.00u 2.00s"},		// no ticks: halves
+		{12345678000ull, 1, 9, "1.23u 11.11s"},
+	};
+	for (const auto &c : cases) {
+		p->p_rtime = c.rtime_ns;
+		p->p_uticks = c.uticks;
+		p->p_sticks = c.sticks;
+		p->p_iticks = 0;
+		char buf[200], want[200];
+		mutex_enter(proc_lock);
+		ttygetinfo(tp, 0, buf, sizeof(buf));
+		mutex_exit(proc_lock);
+		snprintf(want, sizeof(want), "load: 0.00  cmd: cc 232 [] %s 0%% 0k", c.times);
+		KT_EXPECT_STREQ(buf, want);
+	}
+	p->p_rtime = 0;
+	p->p_uticks = p->p_sticks = 0;
+}
+
 KTEST(tty_open, carrier_and_dialout)
 {
 	tty_boot();

@@ -54,3 +54,9 @@ if(ZORVEX_ROOT_IMAGE)
   set_tests_properties(vfs_revoke.revoked_directories_answer_errors_and_the_board_goes_on
     PROPERTIES TIMEOUT 300)
 endif()
+
+# The name-space calls with checks of the test's own in place of the
+# verified-file ones, on tmpfs with real user pages.
+if(TMPFS_CALL_LIBS)
+  zorvex_ktest(vfs_file_checks_test SOURCES ${d}/file_checks_test.cc LIBS ${TMPFS_CALL_LIBS})
+endif()
