@@ -823,7 +823,7 @@ pfr_attach_overload_table(struct pf_ruleset *rs, const char *name)
 	return kt;
 }
 
-// The address specifications of rules and pools that name a table.
+// The address fields of rules and pools that name a table.
 
 int
 pf_tbladdr_setup(struct pf_ruleset *rs, struct pf_addr_wrap *aw, struct pf_addr_kref *k)

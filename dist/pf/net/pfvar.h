@@ -161,7 +161,7 @@ union pf_addr {
 };
 static_assert(sizeof(union pf_addr) == 16);
 
-// An address specification as a program writes it. The word at 32 is the
+// An address field as a program writes it. The word at 32 is the
 // kernel's reference slot in the original layout; here the references are
 // kept beside the record (pf_addr_kref), and the slot carries only what
 // copy-out puts there.
@@ -184,7 +184,7 @@ static_assert(__builtin_offsetof(struct pf_addr_wrap, p) == 32);
 static_assert(__builtin_offsetof(struct pf_addr_wrap, type) == 36);
 static_assert(__builtin_offsetof(struct pf_addr_wrap, iflags) == 37);
 
-// What an address specification refers to inside the kernel.
+// What an address field refers to inside the kernel.
 struct pf_addr_kref {
 	struct pfi_dynaddr *dyn;
 	struct pfr_ktable *tbl;
