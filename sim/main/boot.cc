@@ -67,6 +67,8 @@ usage(const char *prog)
 	       "  --load-at ADDR      where the loader places the image, on a board whose\n"
 	       "                      loader does (HDL_G: default 0xa0200000)\n"
 	       "  --mmu-on            enter such an image with the MMU on\n"
+	       "  --clock-mark TEXT   when a console line first shows TEXT, write the\n"
+	       "                      virtual time to standard error\n"
 	       "  --serial1 pty       put the second serial line (com1) on a host\n"
 	       "                      pseudo-terminal; its name goes to standard error\n"
 	       "                      before boot (default: nothing attached)\n",
@@ -130,6 +132,9 @@ uint64_t g_last_line_ns;
 uint64_t g_last_line_out_ns;	// g_last_out_ns when the last line went
 char g_last_out_char = '\n';
 std::string g_break_marker;
+// A benchmark's mark: the board's own clock at the line that shows it.
+std::string g_clock_mark;
+std::string g_out_line;
 constexpr uint64_t kPromptQuietNs = 300000000ull;
 constexpr uint64_t kSilentQuietNs = 5000000000ull;
 
@@ -293,7 +298,8 @@ main(int argc, char **argv)
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
 			a == "--disk" || a == "--atapi" || a == "--mac" || a == "--tap" ||
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
-			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at"))
+			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at" ||
+			a == "--clock-mark"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -336,6 +342,8 @@ main(int argc, char **argv)
 			tap = argv[++i];
 		} else if (a == "--tap-wait" && i + 1 < argc) {
 			tap_wait_ms = (unsigned)strtoul(argv[++i], nullptr, 0);
+		} else if (a == "--clock-mark" && i + 1 < argc) {
+			g_clock_mark = argv[++i];
 		} else if (a == "--break-marker" && i + 1 < argc) {
 			g_break_marker = argv[++i];
 		} else if (a == "--serial1" && i + 1 < argc) {
@@ -395,6 +403,18 @@ main(int argc, char **argv)
 
 	raw_tty();
 	m.console_host_out = [](char c) {
+		if (!g_clock_mark.empty()) {
+			if (c == '\n' || c == '\r') {
+				if (g_out_line.find(g_clock_mark) != std::string::npos) {
+					fprintf(stderr, "%s: virtual %llu ns at \"%s\"\n", kImage,
+					    (unsigned long long)g_m->clock.now(), g_clock_mark.c_str());
+					g_clock_mark.clear();
+				}
+				g_out_line.clear();
+			} else if (g_out_line.size() < 4096) {
+				g_out_line += c;
+			}
+		}
 		fputc(c, stdout);
 		if (c == '\n' || c == '\r')
 			fflush(stdout);

@@ -2,12 +2,15 @@
 """Power-on to the first program on the HDL-G (zorvex-HDL_G-wd0a, its root
 the boot tests' ext2 volume as wd0a behind the Acard) against the DE2120
 (zorvex-DE2120-wd0e, the same volume as wd0e on its SATA disk), in wall
-seconds, the medians of three boots each in this run.
+seconds and in the boards' own virtual seconds, the medians of three boots
+each in this run.
 
     hdlg_boot_bench.py TREE HDLG_IMAGE DE2120_IMAGE ROOT_IMAGE
 """
 
 import os
+import re
+import subprocess
 import sys
 import tempfile
 import time
@@ -24,22 +27,25 @@ MARK = "init: hello from the first program"
 def to_first_program(image, disk):
     def one():
         t0 = time.monotonic()
-        run = benchlib.watch([image, "--disk", disk], marks=[MARK], end=MARK, kill=True)
-        if MARK not in run.seen:
-            sys.stderr.write(run.text[-3000:])
+        run = benchlib.watch([image, "--disk", disk, "--clock-mark", MARK], marks=[MARK],
+                             end=MARK + "\n", kill=True, stderr=subprocess.PIPE)
+        v = re.search(r"virtual (\d+) ns at", run.err)
+        if MARK not in run.seen or v is None:
+            sys.stderr.write(run.text[-3000:] + run.err[-1000:])
             return None
-        return [run.seen[MARK] - t0]
+        return [run.seen[MARK] - t0, int(v.group(1)) / 1e9]
     return one
 
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = wd0a_disk(tmp, ROOT)
-        hdlg = benchlib.repeated(3, to_first_program(HDLG, disk), "hdlg boot")[0]
-    de2120 = benchlib.repeated(3, to_first_program(DE2120, ROOT), "de2120 boot")[0]
-    benchlib.line("HDL-G power-on to the first program (wall)", hdlg,
-                  "zorvex-DE2120-wd0e", de2120, "s", lower=True,
-                  unlike="another board's devices and probes on the same root volume")
+        hdlg = benchlib.repeated(3, to_first_program(HDLG, disk), "hdlg boot")
+    de2120 = benchlib.repeated(3, to_first_program(DE2120, ROOT), "de2120 boot")
+    for i, clock in enumerate(("wall", "virtual")):
+        benchlib.line("HDL-G power-on to the first program (%s)" % clock, hdlg[i],
+                      "zorvex-DE2120-wd0e", de2120[i], "s", lower=True,
+                      unlike="another board's devices and probes on the same root volume")
     return 0
 
 

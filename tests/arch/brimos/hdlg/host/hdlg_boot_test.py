@@ -13,6 +13,7 @@ wd0a mounts and the first program runs.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -102,7 +103,8 @@ class Boot(unittest.TestCase):
 class RootOnWd0a(unittest.TestCase):
     def test_first_program_runs_from_wd0a(self):
         with tempfile.TemporaryDirectory() as tmp:
-            rc, out, err = boot("--disk", wd0a_disk(tmp, ROOT), answers="a line for init\n")
+            rc, out, err = boot("--disk", wd0a_disk(tmp, ROOT), "--clock-mark", "init: hello",
+                                answers="a line for init\n")
         lines = out.split("\n")
         want = WANT[:12] + [
             "pci0 at iopxs0 bus 0",
@@ -119,6 +121,10 @@ class RootOnWd0a(unittest.TestCase):
         self.assertIn("init: halting", out)
         self.assertNotIn("SHUTDOWN FAILED", out)
         self.assertIn("powered off", err)
+        # The benchmark's mark: once, with the board's clock past start-up.
+        stamps = re.findall(r'virtual (\d+) ns at "init: hello"', err)
+        self.assertEqual(len(stamps), 1, err)
+        self.assertGreater(int(stamps[0]), 10 ** 6, err)
         self.assertEqual(rc, 0)
 
 
