@@ -41,6 +41,14 @@ zorvex_expect_failure(arm_cores.a_range_end_without_its_start_stops_the_machine
   $<TARGET_FILE:arm_cores_tests> --gtest_also_run_disabled_tests
   --gtest_filter=arm_cores.DISABLED_a_range_end_without_its_start_stops_the_machine)
 
+# The ARM920T, FA526, ARM10 and Sheeva CPU-function tables (and the
+# ARM1136's selection) on the model's cores.
+zorvex_ktest(arm_cpufunc_cores_tests
+  SOURCES ${ARM_TEST_DIR}/arm_cpufunc_cores_test.cc ${ARM_TEST_DIR}/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
+  LIBS arch_arm_arm9 arch_arm_fa526 arch_arm_arm10 arch_arm_sheeva arch_arm_v6 arch_arm kern_prf
+  HOST ${ARM_TEST_DIR}/host/arm_cores.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
+
 # The VFP unit's support on an ARM1176 core.
 zorvex_ktest(arm_vfp_tests
   SOURCES ${ARM_TEST_DIR}/arm_vfp_test.cc ${ARM_TEST_DIR}/panic_catch.cc
