@@ -386,6 +386,14 @@ KTEST(cores_cpufunc, table_switch_sequences)
 	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 2);
 	KT_EXPECT_EQ(cp15_ops(CP_BTB_INV), 1);
 	KT_EXPECT_EQ(cp15_ops(CP_PREFETCH_FLUSH), 1);
+	// The sleep is the wait for interrupt: a raised line ends it, masked
+	// or not.
+	const uint32_t old = hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	hw_test_hook("arm_core_irq", 1);
+	cpu_sleep(0);
+	KT_EXPECT_EQ(cp15_ops(CP_WFI), 1);
+	hw_test_hook("arm_core_irq", 0);
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, old & (HW_PSR_I | HW_PSR_F));
 	// The ARM920T has no single-entry invalidate on the instruction side.
 	fresh_cpu(CORE_ARM920T);
 	cp15_ops_reset();
