@@ -125,6 +125,21 @@ if(ZORVEX_ARM_CC)
   add_dependencies(arm_trap_vm_tests userprog_trap)
 endif()
 
+# The trap program over the real VM system and pmap on the other cores,
+# each with its own CPU-function table.
+if(ZORVEX_ARM_CC)
+  zorvex_ktest(arm_cores_trap_vm_tests
+    SOURCES ${ARM_TEST_DIR}/arm_cores_trap_vm_test.cc ${ARM_TEST_DIR}/trap_env_vm.cc
+      ${ARM_TEST_DIR}/trap_run.cc ${ARM_TEST_DIR}/trap_image.cc
+    LIBS arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm_arm9 arch_arm_arm10 arch_arm_sheeva
+      arch_arm_v6 arch_arm kern_prf
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${ARM_TEST_DIR}/host/arm_cores.cc)
+  target_compile_definitions(arm_cores_trap_vm_tests PRIVATE
+    ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(arm_cores_trap_vm_tests userprog_trap userprog_trap_v4t)
+endif()
+
 # Raw I/O's mapping of user pages into kernel space, over the real VM system.
 zorvex_ktest(arm_vmapbuf_tests
   SOURCES ${ARM_TEST_DIR}/vmapbuf_test.cc ${ARM_TEST_DIR}/panic_catch.cc
