@@ -27,6 +27,11 @@ zorvex_kernel_library(arch_arm_v6 SOURCES ${ARM_DIR}/arm/cpufunc_arm11.cc
   ${ARM_DIR}/arm32/pmap_prefer.cc DEPS arch_arm)
 # The StrongARM cores' CPU functions (SA-110, IXP1200).
 zorvex_kernel_library(arch_arm_sa1 SOURCES ${ARM_DIR}/arm/cpufunc_sa1.cc DEPS arch_arm)
+# The CPU functions of the ARM9 (ARM920T), FA526, ARM10 and Sheeva cores.
+zorvex_kernel_library(arch_arm_arm9 SOURCES ${ARM_DIR}/arm/cpufunc_arm9.cc DEPS arch_arm)
+zorvex_kernel_library(arch_arm_fa526 SOURCES ${ARM_DIR}/arm/cpufunc_fa526.cc DEPS arch_arm)
+zorvex_kernel_library(arch_arm_arm10 SOURCES ${ARM_DIR}/arm/cpufunc_armv5.cc DEPS arch_arm)
+zorvex_kernel_library(arch_arm_sheeva SOURCES ${ARM_DIR}/arm/cpufunc_sheeva.cc DEPS arch_arm)
 # The VFP unit's support: linked, its hooks join the LWP code.
 zorvex_kernel_library(arch_arm_vfp SOURCES ${ARM_DIR}/vfp/vfp_init.cc
   DEPS arch_arm_trap arch_arm)

@@ -68,7 +68,7 @@ constexpr CoreConfig kSa110 = {Variant::StrongARM, 0x4401a104, 0x4401a104, false
     Arch::V4};
 constexpr CoreConfig kIxp1200 = {Variant::StrongARM, 0x6901c123, 0x6901c123, false, 8, 0, 0,
     Arch::V4};
-// ARM1022E-S: 16 KiB 64-way caches of 32-byte lines.
+// ARM1022E-S: 16 KiB four-way caches of 32-byte lines.
 constexpr CoreConfig kArm1022 = {Variant::ARM10E, 0x4105a220, 0x1d152152, false, 8, 0, 0,
     Arch::V5TE};
 // Sheeva 88SV131 (the Kirkwood's core): 16 KiB four-way caches of 32-byte lines.

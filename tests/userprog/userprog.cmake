@@ -102,6 +102,8 @@ zorvex_userprog(compute ARM ${u}/bench_compute.c)
 # The same loop, a few rounds, for counting its instruction mix.
 zorvex_userprog(compute_mix ARM ${u}/bench_compute.c DEFINES ROUNDS=20)
 zorvex_userprog(trap ARM ${u}/trap_prog.c ${u}/trap_asm.S)
+# The same program for the ARMv4T cores (its Thumb cases keep it off ARMv4).
+zorvex_userprog(trap_v4t ARM ${u}/trap_prog.c ${u}/trap_asm.S LEVEL v4t)
 zorvex_userprog(getpid ARM ${u}/getpid_loop.c)
 zorvex_userprog(sig ARM ${u}/sig_prog.c ${u}/sig_asm.S)
 zorvex_userprog(execprog ARM ${u}/exec_prog.c ${u}/sig_asm.S)

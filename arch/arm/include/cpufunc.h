@@ -98,11 +98,11 @@ __link_set_decl(cpu_cores, const struct cpu_core_record);
 int	set_cpufuncs(void);
 uint32_t cpu_get_control(void);
 uint32_t cpu_read_cache_config(void);
-// Cache geometry from the cache type register (arm_p*cache_*).
+// Cache geometry from the cache type register (arm_p*cache_*); a register
+// that reads as the main ID (not implemented) leaves it as it was.
 void	get_cachetype_cp15(void);
+// How far past a storing instruction a stored r15 points.
 int	get_pc_str_offset(void);
-// Reads the cache geometry from the cache type register.
-void	get_cachetype_cp15(void);
 
 // The armv5_ec instance.
 uint32_t cpufunc_id(void);

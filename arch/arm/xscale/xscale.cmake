@@ -4,6 +4,7 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(arch_arm_xscale SOURCES
   ${d}/xscale_cpufunc.cc
+  ${d}/i80200_cpufunc.cc
   ${d}/xscale_pmap.cc
   DEPS arch_arm arch_arm_pmap)
 

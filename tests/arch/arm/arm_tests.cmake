@@ -41,6 +41,14 @@ zorvex_expect_failure(arm_cores.a_range_end_without_its_start_stops_the_machine
   $<TARGET_FILE:arm_cores_tests> --gtest_also_run_disabled_tests
   --gtest_filter=arm_cores.DISABLED_a_range_end_without_its_start_stops_the_machine)
 
+# The ARM920T, FA526, ARM10 and Sheeva CPU-function tables (and the
+# ARM1136's selection) on the model's cores.
+zorvex_ktest(arm_cpufunc_cores_tests
+  SOURCES ${ARM_TEST_DIR}/arm_cpufunc_cores_test.cc ${ARM_TEST_DIR}/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
+  LIBS arch_arm_arm9 arch_arm_fa526 arch_arm_arm10 arch_arm_sheeva arch_arm_v6 arch_arm kern_prf
+  HOST ${ARM_TEST_DIR}/host/arm_cores.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
+
 # The VFP unit's support on an ARM1176 core.
 zorvex_ktest(arm_vfp_tests
   SOURCES ${ARM_TEST_DIR}/arm_vfp_test.cc ${ARM_TEST_DIR}/panic_catch.cc
@@ -115,6 +123,21 @@ if(ZORVEX_ARM_CC)
     HOST ${ARM_TEST_DIR}/host/trap_prog.cc)
   target_compile_definitions(arm_trap_vm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(arm_trap_vm_tests userprog_trap)
+endif()
+
+# The trap program over the real VM system and pmap on the other cores,
+# each with its own CPU-function table.
+if(ZORVEX_ARM_CC)
+  zorvex_ktest(arm_cores_trap_vm_tests
+    SOURCES ${ARM_TEST_DIR}/arm_cores_trap_vm_test.cc ${ARM_TEST_DIR}/trap_env_vm.cc
+      ${ARM_TEST_DIR}/trap_run.cc ${ARM_TEST_DIR}/trap_image.cc
+    LIBS arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm_arm9 arch_arm_arm10 arch_arm_sheeva
+      arch_arm_v6 arch_arm kern_prf
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${ARM_TEST_DIR}/host/arm_cores.cc)
+  target_compile_definitions(arm_cores_trap_vm_tests PRIVATE
+    ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(arm_cores_trap_vm_tests userprog_trap userprog_trap_v4t)
 endif()
 
 # Raw I/O's mapping of user pages into kernel space, over the real VM system.

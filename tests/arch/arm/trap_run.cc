@@ -158,6 +158,7 @@ sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
 	sd->sd_ctxlink = 0x5150;
 }
 
+const char *trap_run_prog = "trap";
 
 void
 trap_run_case(int which)
@@ -171,7 +172,7 @@ trap_run_case(int which)
 	R.status = -99;
 	trap_env_setup();
 	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
-	if (!trap_env_load("trap", tf))
+	if (!trap_env_load(trap_run_prog, tf))
 		panic("trap program not loaded");
 	tf->tf_r0 = (uint32_t)which;
 	if (__builtin_setjmp(trap_exit_jmp) == 0)

@@ -34,6 +34,8 @@ extern sigset_t trap_mask;
 // Runs case `which` of the trap program until it exits or a signal ends it;
 // the log starts afresh but for deliver and saflags.
 void	trap_run_case(int which);
+// The program's name: "trap", or the same program built for a level.
+extern const char *trap_run_prog;
 bool	trap_run_out_has(const char *s);
 // With trap_fdout.cc (programs over the real descriptor layer): makes
 // descriptors 0-2 write into the log.

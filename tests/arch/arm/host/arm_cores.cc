@@ -33,6 +33,11 @@ setup(sim::Machine &m)
 		sim::arm::i80200_extirq(m, level != 0);
 		return 0;
 	};
+	// The core's own IRQ input, 0 or 1.
+	m.test_hooks["arm_core_irq"] = [&m](int64_t level) -> int64_t {
+		m.set_irq(level != 0);
+		return 0;
+	};
 	// The board's CPU clock, in Hz.
 	m.test_hooks["arm_core_hz"] = [&m](int64_t hz) -> int64_t {
 		m.board.cpu_hz = (uint64_t)hz;

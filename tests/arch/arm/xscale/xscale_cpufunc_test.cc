@@ -107,6 +107,36 @@ KTEST(xscale_cpu, each_identifier_selects_the_table)
 	KT_EXPECT(cpufuncs.cf_setup == xscale_setup);
 }
 
+// The i80200's own interrupt unit is the board's to set up: the I/O
+// processor's is left alone.
+KTEST(xscale_cpu, the_i80200_takes_the_table_without_the_iop_unit)
+{
+	hw_test_hook("xscale_core_i80200", 0);
+	KT_EXPECT_EQ(hw_cp15_read(0, 0, 0, 0), 0x69052003u);
+	KT_EXPECT_EQ(hw_cp15_read(0, 0, 0, 1), 0x0b1aa1aau);
+	memset(&cpufuncs, 0, sizeof cpufuncs);
+	log_reset();
+	cputype = 0;
+	KT_ASSERT_EQ(set_cpufuncs(), 0);
+	KT_EXPECT_EQ(cputype, 0x69052000u);
+	KT_EXPECT(memcmp(&cpufuncs, &xscale_cpufuncs, sizeof cpufuncs) == 0);
+	KT_EXPECT_EQ(icu_inits, 0);
+	KT_EXPECT_EQ(hw_test_hook("xscale_cp_log_count", 0), 1);
+	KT_EXPECT_EQ(hw_test_hook("xscale_cp_log", 0), (int64_t)14 << 40 | 0x706);
+	KT_EXPECT_EQ(cpu_reset_needs_v4_MMU_disable, 1);
+	KT_EXPECT_EQ(arm_pdcache_size, 32768);
+	KT_EXPECT_EQ(arm_pdcache_line_size, 32);
+	KT_EXPECT_EQ(arm_pdcache_ways, 32);
+	KT_EXPECT_EQ(arm_picache_size, 32768);
+	KT_EXPECT_EQ(arm_dcache_align_mask, 31);
+	KT_EXPECT_EQ(pte_l2_s_proto, 3u);
+	KT_EXPECT_EQ(get_pc_str_offset(), 8);
+	// Its interrupt unit answers beside the table's coprocessors.
+	uint32_t v = 1;
+	KT_EXPECT_EQ(hw_cp_read(13, 0, 0, 0, 0, &v), 0);
+	KT_EXPECT_EQ(v, 0u);
+}
+
 static void
 select_pxa250(void *)
 {

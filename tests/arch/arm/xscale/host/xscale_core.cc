@@ -78,6 +78,15 @@ setup(sim::Machine &m)
 	m.test_hooks["arm_cp15_log_val"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < g_log.size() ? g_log[i].val : -1;
 	};
+	// The i80200 in place of the i80219, the logs kept wrapped round it.
+	m.test_hooks["xscale_core_i80200"] = [&m](int64_t) -> int64_t {
+		const sim::CoreOps wrapped = m.core;
+		sim::arm::core_install(m, sim::arm::kI80200);
+		m.core.cp15_op = wrapped.cp15_op;
+		m.core.cp15_lines = wrapped.cp15_lines;
+		m.core.cp_op = wrapped.cp_op;
+		return 0;
+	};
 	m.test_hooks["xscale_cp_log_count"] = [](int64_t) -> int64_t { return g_cp_log.size(); };
 	m.test_hooks["xscale_cp_log"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < g_cp_log.size() ? g_cp_log[i] : -1;
