@@ -451,10 +451,6 @@ nobuf:
 namespace {
 
 enum : int {
-	WME_AC_BE = 0,
-	WME_AC_BK = 1,
-	WME_AC_VI = 2,
-	WME_AC_VO = 3,
 	M_AC_SHIFT = 13,
 	M_AC_MASK = 0x6000,
 	M_MORE_DATA_OUT = M_LINK3,

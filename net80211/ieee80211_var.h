@@ -103,6 +103,7 @@ enum : uint32_t { IEEE80211_ROAMING_DEVICE = 0, IEEE80211_ROAMING_AUTO = 1, IEEE
 // Debug classes of ic_debug.
 enum : uint32_t {
 	IEEE80211_MSG_INACT = 0x00000080,
+	IEEE80211_MSG_WME = 0x00000400,
 	IEEE80211_MSG_STATE = 0x00080000,
 	IEEE80211_MSG_WPA = 0x00001000,
 	IEEE80211_MSG_AUTH = 0x00400000,
@@ -177,6 +178,19 @@ struct wmeParams {
 };
 static_assert(sizeof(struct wmeParams) == 6);
 
+// A channel-access record: the parameter-set count in the low 4 bits of
+// cap_info, then the four access categories.
+struct __attribute__((packed)) wmeChanParams {
+	uint8_t	cap_info;
+	struct wmeParams cap_wmeParams[4];
+};
+static_assert(sizeof(struct wmeChanParams) == 25);
+
+enum : u_int { WME_F_AGGRMODE = 0x1 };
+
+// The access categories.
+enum : int { WME_AC_BE = 0, WME_AC_BK = 1, WME_AC_VI = 2, WME_AC_VO = 3 };
+
 // The WME state the state machine keeps.
 struct ieee80211_wme_state {
 	u_int	wme_flags;
@@ -184,6 +198,11 @@ struct ieee80211_wme_state {
 	u_int	wme_hipri_switch_thresh;
 	u_int	wme_hipri_switch_hysteresis;
 	struct wmeParams wme_params[4];
+	struct wmeChanParams wme_wmeChanParams;	// what this station uses
+	struct wmeChanParams wme_wmeBssChanParams;	// what it advertises
+	struct wmeChanParams wme_chanParams;	// applied to the hardware
+	struct wmeChanParams wme_bssChanParams;	// put in beacons
+	int	(*wme_update)(struct ieee80211com *);
 	uint8_t	wme_chan_cap_info;	// parameter-set count of the station's own
 };
 
@@ -353,6 +372,8 @@ void	ieee80211_reset_erp(struct ieee80211com *);
 int	ieee80211_iserp_rateset(struct ieee80211com *, const struct ieee80211_rateset *);
 void	ieee80211_set11gbasicrates(struct ieee80211_rateset *, enum ieee80211_phymode);
 void	ieee80211_wme_initparams(struct ieee80211com *);
+void	ieee80211_wme_updateparams(struct ieee80211com *);
+extern const char *const ieee80211_wme_acnames[5];
 
 // Rate fixing: sort, check the fixed rate, negotiate, delete the failed.
 enum : int {
