@@ -15,6 +15,7 @@
 
 struct bpf_if;
 struct sysctllog;
+struct sysctlnode;
 
 enum ieee80211_opmode : uint32_t {
 	IEEE80211_M_IBSS = 0,
@@ -440,6 +441,8 @@ void	ieee80211_load_module(const char *);
 void	ieee80211_drain_ifq(struct ifqueue *);
 void	if_printf(struct ifnet *, const char *, ...) __printflike(2, 3);
 void	ieee80211_sysctl_attach(struct ieee80211com *);
+const struct sysctlnode *ieee80211_sysctl_treetop(struct sysctllog **);
+extern int ieee80211_debug;
 void	ieee80211_sysctl_detach(struct ieee80211com *);
 void	ieee80211_note(struct ieee80211com *, const char *, ...) __printflike(2, 3);
 void	ieee80211_note_mac(struct ieee80211com *, const uint8_t *, const char *, ...)
