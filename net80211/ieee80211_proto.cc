@@ -250,6 +250,9 @@ wme_note(struct ieee80211com *ic, const char *fn, const char *fmt, int ac,
 	    wp->aifsn, wp->logcwmin, wp->logcwmax, wp->txopLimit);
 }
 
+
+} // namespace
+
 void
 ieee80211_wme_updateparams_locked(struct ieee80211com *ic)
 {
@@ -302,8 +305,6 @@ ieee80211_wme_updateparams_locked(struct ieee80211com *ic)
 	    ic->ic_opmode == IEEE80211_M_STA ? wme->wme_wmeChanParams.cap_info :
 	                                       wme->wme_bssChanParams.cap_info);
 }
-
-} // namespace
 
 void
 ieee80211_wme_initparams(struct ieee80211com *ic)

@@ -374,6 +374,7 @@ int	ieee80211_iserp_rateset(struct ieee80211com *, const struct ieee80211_ratese
 void	ieee80211_set11gbasicrates(struct ieee80211_rateset *, enum ieee80211_phymode);
 void	ieee80211_wme_initparams(struct ieee80211com *);
 void	ieee80211_wme_updateparams(struct ieee80211com *);
+void	ieee80211_wme_updateparams_locked(struct ieee80211com *);
 extern const char *const ieee80211_wme_acnames[5];
 
 // Rate fixing: sort, check the fixed rate, negotiate, delete the failed.
@@ -427,6 +428,8 @@ uint8_t	*ieee80211_add_rates(uint8_t *, const struct ieee80211_rateset *);
 uint8_t	*ieee80211_add_xrates(uint8_t *, const struct ieee80211_rateset *);
 void	ieee80211_notify_scan_done(struct ieee80211com *);
 uint8_t	*ieee80211_add_erp(uint8_t *, struct ieee80211com *);
+uint8_t	*ieee80211_add_wme_param(uint8_t *, const struct ieee80211_wme_state *);
+uint8_t	*ieee80211_add_wpa(uint8_t *, struct ieee80211com *);
 int	ieee80211_send_mgmt(struct ieee80211com *, struct ieee80211_node *, int, int);
 struct mbuf *ieee80211_encap(struct ieee80211com *, struct mbuf *, struct ieee80211_node *);
 int	ieee80211_classify(struct ieee80211com *, struct mbuf *, struct ieee80211_node *);
