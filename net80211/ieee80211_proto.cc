@@ -445,6 +445,67 @@ ieee80211_print_essid(const uint8_t *essid, int len)
 	}
 }
 
+void
+ieee80211_dump_pkt(const uint8_t *buf, int len, int rate, int rssi)
+{
+	const struct ieee80211_frame *wh = (const struct ieee80211_frame *)(const void *)buf;
+	const uint8_t *addr4 = buf + sizeof(struct ieee80211_frame);
+	switch (wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) {
+	case IEEE80211_FC1_DIR_NODS:
+		printf("NODS %s", ether_sprintf(wh->i_addr2));
+		printf("->%s", ether_sprintf(wh->i_addr1));
+		printf("(%s)", ether_sprintf(wh->i_addr3));
+		break;
+	case IEEE80211_FC1_DIR_TODS:
+		printf("TODS %s", ether_sprintf(wh->i_addr2));
+		printf("->%s", ether_sprintf(wh->i_addr3));
+		printf("(%s)", ether_sprintf(wh->i_addr1));
+		break;
+	case IEEE80211_FC1_DIR_FROMDS:
+		printf("FRDS %s", ether_sprintf(wh->i_addr3));
+		printf("->%s", ether_sprintf(wh->i_addr1));
+		printf("(%s)", ether_sprintf(wh->i_addr2));
+		break;
+	default:
+		printf("DSDS %s", ether_sprintf(addr4));
+		printf("->%s", ether_sprintf(wh->i_addr3));
+		printf("(%s", ether_sprintf(wh->i_addr2));
+		printf("->%s)", ether_sprintf(wh->i_addr1));
+		break;
+	}
+	switch (wh->i_fc[0] & IEEE80211_FC0_TYPE_MASK) {
+	case IEEE80211_FC0_TYPE_DATA:
+		printf(" data");
+		break;
+	case IEEE80211_FC0_TYPE_MGT:
+		printf(" %s", ieee80211_mgt_subtype_name[(wh->i_fc[0] & IEEE80211_FC0_SUBTYPE_MASK) >> 4]);
+		break;
+	default:
+		printf(" type#%d", wh->i_fc[0] & IEEE80211_FC0_TYPE_MASK);
+		break;
+	}
+	if (wh->i_fc[1] & IEEE80211_FC1_WEP) {
+		const int off = (wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) == IEEE80211_FC1_DIR_DSTODS ?
+		    (int)sizeof(struct ieee80211_frame) + IEEE80211_ADDR_LEN :
+		    (int)sizeof(struct ieee80211_frame);
+		printf(" WEP [IV");
+		for (int i = 0; i < 3; i++)
+			printf(" %.02x", buf[off + i]);
+		printf(" KID %u]", (u_int)buf[off + 3] >> 6);
+	}
+	if (rate >= 0)
+		printf(" %dM", rate / 2);
+	if (rssi >= 0)
+		printf(" +%d", rssi);
+	printf("\n");
+	for (int i = 0; i < len; i++) {
+		if ((i & 1) == 0)
+			printf(" ");
+		printf("%02x", buf[i]);
+	}
+	printf("\n");
+}
+
 namespace {
 
 enum : int {

@@ -391,6 +391,7 @@ void	ieee80211_aclator_register(const struct ieee80211_aclator *);
 void	ieee80211_aclator_unregister(const struct ieee80211_aclator *);
 const struct ieee80211_aclator *ieee80211_aclator_get(const char *);
 void	ieee80211_print_essid(const uint8_t *, int);
+void	ieee80211_dump_pkt(const uint8_t *, int, int, int);
 
 // Scanning, selection and joining.
 void	ieee80211_begin_scan(struct ieee80211com *, int);
