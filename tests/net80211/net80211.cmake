@@ -23,3 +23,9 @@ zorvex_expect_failure(ieee80211_proto.entering_run_with_a_bad_rate_index_stops
   "ieee80211_newstate: bogus xmit rate 4 setup"
   $<TARGET_FILE:net80211_test> --gtest_also_run_disabled_tests
   --gtest_filter=ieee80211_proto.DISABLED_entering_run_with_a_bad_rate_index_stops)
+
+# Bounded fuzz runs over management input and the protected data path.
+zorvex_ktest(net80211_fuzz_test SOURCES ${d}/wlan_env.cc ${d}/fuzz_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS net80211 net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
