@@ -792,9 +792,8 @@ set80211(struct ieee80211com *ic, u_long cmd, const struct wlan_req *ireq)
 	case WLAN_REQ_MACCMD:
 	case WLAN_REQ_ADDMAC:
 	case WLAN_REQ_DELMAC:
-		// No access-control module answers to "mac" here.
-		if (ic->ic_acl == nullptr && ieee80211_aclator_get("mac") == nullptr)
-			return EINVAL;
+		// Access-control records here carry no policy operations: with or
+		// without a "mac" module there is nothing to set.
 		return EINVAL;
 	case WLAN_REQ_STA_TXPOW: {
 		if (ireq->i_len != sizeof(struct wlan_req_sta_txpow))
@@ -827,7 +826,6 @@ set80211(struct ieee80211com *ic, u_long cmd, const struct wlan_req *ireq)
 		    val < 25 || val > 1000)
 			return EINVAL;
 		ic->ic_bintval = (uint16_t)val;
-		ic->ic_lintval = (uint16_t)val;
 		return reset_if_up(ic);
 	case WLAN_REQ_PUREG:
 		if (val != 0)
@@ -878,15 +876,16 @@ get_wpakey(struct ieee80211com *ic, u_long cmd, struct wlan_req *ireq)
 	ik.ik_type = (uint8_t)wk->wk_cipher->ic_cipher;
 	ik.ik_keylen = wk->wk_keylen;
 	ik.ik_flags = (uint8_t)(wk->wk_flags & (IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV));
-	if (kix == ic->ic_crypto.cs_def_txkey)
+	if (kix != IEEE80211_KEYIX_NONE && kix == ic->ic_crypto.cs_def_txkey)
 		ik.ik_flags |= KEYF_DEFAULT;
+	// A TKIP key is read with its two MIC keys behind it.
+	if (wk->wk_cipher == &ieee80211_cipher_tkip)
+		ik.ik_keylen = (uint8_t)(ik.ik_keylen + IEEE80211_MICBUF_SIZE);
 	if (privileged_get(ic, cmd)) {
 		ik.ik_keyrsc = wk->wk_keyrsc;
 		ik.ik_keytsc = wk->wk_keytsc;
 		memcpy(ik.ik_keydata, wk->wk_key, sizeof(ik.ik_keydata) < sizeof(wk->wk_key) ?
 		    sizeof(ik.ik_keydata) : sizeof(wk->wk_key));
-		if (wk->wk_cipher == &ieee80211_cipher_tkip)
-			ik.ik_keylen = (uint8_t)(ik.ik_keylen + IEEE80211_MICBUF_SIZE);
 	} else {
 		ik.ik_keyrsc = 0;
 		ik.ik_keytsc = 0;

@@ -558,3 +558,46 @@ KTEST(ieee80211_ioctl, mlme_deauthenticate_in_host_ap_mode_sends_and_removes_the
 	m->im_op = 9;
 	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_MLME, 0, sizeof(*m), (uint32_t)UDATA), EINVAL);
 }
+
+KTEST(ieee80211_ioctl, a_stations_tkip_key_is_read_with_its_mic_keys_and_deleted)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	uint8_t mac[6];
+	test_mac(mac, 7);
+	struct wlan_req_key *ik = (struct wlan_req_key *)ukva(UDATA);
+	memset(ik, 0, sizeof(*ik));
+	ik->ik_type = IEEE80211_CIPHER_TKIP;
+	ik->ik_keyix = 0xffff;
+	ik->ik_keylen = 32;
+	ik->ik_flags = KEYF_XMIT | KEYF_RECV;
+	memcpy(ik->ik_macaddr, mac, 6);
+	for (int i = 0; i < 32; i++)
+		ik->ik_keydata[i] = (uint8_t)(i + 1);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WPAKEY, 0, sizeof(*ik), (uint32_t)UDATA), ENOENT);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, mac);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WPAKEY, 0, sizeof(*ik), (uint32_t)UDATA), 0);
+	KT_EXPECT(ni->ni_ucastkey.wk_cipher == &ieee80211_cipher_tkip);
+	KT_EXPECT_EQ(ni->ni_ucastkey.wk_keylen, 16);
+	KT_EXPECT_EQ(ni->ni_ucastkey.wk_key[31], 32);
+
+	struct wlan_req r;
+	memset(ik, 0, sizeof(*ik));
+	ik->ik_keyix = 0xffff;
+	memcpy(ik->ik_macaddr, mac, 6);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WPAKEY, sizeof(*ik), (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(ik->ik_type, IEEE80211_CIPHER_TKIP);
+	KT_EXPECT_EQ(ik->ik_keylen, 32);
+	KT_EXPECT_EQ(ik->ik_flags, KEYF_XMIT | KEYF_RECV);	// a unicast key is no default
+	KT_EXPECT_EQ(ik->ik_keydata[16], 17);
+	KT_EXPECT_EQ(ik->ik_keydata[31], 32);
+
+	struct wlan_req_del_key *dk = (struct wlan_req_del_key *)ukva(UDATA + 0x100);
+	dk->idk_keyix = 255;
+	memcpy(dk->idk_macaddr, mac, 6);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_DELKEY, 0, 6, (uint32_t)(UDATA + 0x100)), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_DELKEY, 0, sizeof(*dk), (uint32_t)(UDATA + 0x100)), 0);
+	KT_EXPECT(ni->ni_ucastkey.wk_cipher == &ieee80211_cipher_none);
+	dk->idk_keyix = 4;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_DELKEY, 0, sizeof(*dk), (uint32_t)(UDATA + 0x100)), EINVAL);
+}
