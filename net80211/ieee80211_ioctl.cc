@@ -1950,6 +1950,10 @@ ieee80211_ioctl(struct ieee80211com *ic, u_long cmd, void *data)
 	case SIOCSIFMEDIA:
 	case SIOCGIFMEDIA:
 		return ifmedia_ioctl(ifp, ifr, &ic->ic_media, cmd);
+	case WLAN_MEDIA_SET_SMALL:
+		// The 32-byte request holds the media word where the interface
+		// request does.
+		return ifmedia_ioctl(ifp, ifr, &ic->ic_media, SIOCSIFMEDIA);
 	case WLAN_SET_NWID:
 		return set_nwid(ic, ifr);
 	case WLAN_GET_NWID:

@@ -601,3 +601,27 @@ KTEST(ieee80211_ioctl, a_stations_tkip_key_is_read_with_its_mic_keys_and_deleted
 	dk->idk_keyix = 4;
 	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_DELKEY, 0, sizeof(*dk), (uint32_t)(UDATA + 0x100)), EINVAL);
 }
+
+KTEST(ieee80211_ioctl, both_media_set_forms_choose_the_mode)
+{
+	struct ieee80211com *ic = radio();
+	struct {
+		u_long cmd;
+		int media;
+		enum ieee80211_phymode mode;
+	} const cases[] = {
+		{ SIOCSIFMEDIA, IFM_IEEE80211 | IFM_IEEE80211_11B, IEEE80211_MODE_11B },
+		{ WLAN_MEDIA_SET_SMALL, IFM_IEEE80211 | IFM_IEEE80211_11G, IEEE80211_MODE_11G },
+		{ WLAN_MEDIA_SET_SMALL, IFM_IEEE80211 | IFM_IEEE80211_11B, IEEE80211_MODE_11B },
+	};
+	for (const auto &c : cases) {
+		// The small form's record ends at 32 bytes.
+		struct ifreq ifr;
+		memset(&ifr, 0xee, sizeof(ifr));
+		memset(ifr.ifr_name, 0, sizeof(ifr.ifr_name));
+		ifr.ifr_media = c.media;
+		const int error = ieee80211_ioctl(ic, c.cmd, &ifr);
+		KT_EXPECT(error == 0 || error == ENETRESET);
+		KT_EXPECT_EQ(ic->ic_curmode, c.mode);
+	}
+}
