@@ -451,9 +451,12 @@ set_mlme(struct ieee80211com *ic, const struct wlan_req *ireq)
 		}
 		if (ni == nullptr)
 			return EINVAL;
-		int joined = ieee80211_sta_join(ic, ni);
-		ieee80211_free_node(ni);
-		return joined ? 0 : EINVAL;
+		// The join keeps the reference: the node becomes the BSS node.
+		if (!ieee80211_sta_join(ic, ni)) {
+			ieee80211_free_node(ni);
+			return EINVAL;
+		}
+		return 0;
 	}
 	case WLAN_MLME_DISASSOC:
 	case WLAN_MLME_DEAUTH:

@@ -625,3 +625,58 @@ KTEST(ieee80211_ioctl, both_media_set_forms_choose_the_mode)
 		KT_EXPECT_EQ(ic->ic_curmode, c.mode);
 	}
 }
+
+KTEST(ieee80211_ioctl, mlme_associate_joins_the_scanned_bss_and_a_scan_request_restarts_the_scan)
+{
+	struct ieee80211com *ic = radio();
+	uint8_t mac[6];
+	test_mac(mac, 0x21);
+	struct ieee80211_node *ni = ieee80211_alloc_node(&ic->ic_scan, mac);
+	memcpy(ni->ni_bssid, mac, 6);
+	ni->ni_chan = &ic->ic_channels[6];
+	ni->ni_esslen = 3;
+	memcpy(ni->ni_essid, "net", 3);
+	ni->ni_intval = 100;
+	ni->ni_capinfo = IEEE80211_CAPINFO_ESS;
+	ni->ni_rates = ieee80211_std_rateset_11b;
+	struct wlan_req_mlme *m = (struct wlan_req_mlme *)ukva(UDATA);
+	struct {
+		uint8_t last;
+		uint8_t ssid_len;
+		const char *ssid;
+		int want;
+	} const cases[] = {
+		{ 0x22, 0, "", EINVAL },	// nobody scanned there
+		{ 0x21, 3, "xyz", EINVAL },	// another network's name
+		{ 0x21, 3, "net", 0 },
+	};
+	test_nsent = 0;
+	for (const auto &c : cases) {
+		memset(m, 0, sizeof(*m));
+		m->im_op = WLAN_MLME_ASSOC;
+		memcpy(m->im_macaddr, mac, 6);
+		m->im_macaddr[5] = c.last;
+		m->im_ssid_len = c.ssid_len;
+		memcpy(m->im_ssid, c.ssid, c.ssid_len);
+		KT_EXPECT_EQ(set_req(ic, WLAN_REQ_MLME, 0, sizeof(*m), (uint32_t)UDATA), c.want);
+	}
+	KT_EXPECT(ic->ic_bss == ni);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_AUTH);
+	KT_ASSERT(test_nsent >= 1);
+	KT_EXPECT_EQ(test_sent[0].subtype, IEEE80211_FC0_SUBTYPE_AUTH);
+	// The table's reference and the BSS node's.
+	KT_EXPECT(ni->ni_refcnt >= 2);
+
+	// A scan request: refused while down, then the scan starts over the
+	// available channels.
+	memset(ic->ic_chan_active, 0, sizeof(ic->ic_chan_active));
+	setbit_chan(ic->ic_chan_active, 6);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), EINVAL);
+	up(ic);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+	KT_EXPECT(memcmp(ic->ic_chan_active, ic->ic_chan_avail, sizeof(ic->ic_chan_active)) == 0);
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), 0);
+	ieee80211_ifdetach(ic);
+}
