@@ -37,8 +37,12 @@ ieee80211_beacon_alloc(struct ieee80211com *ic, struct ieee80211_node *ni,
 	u_int pktlen = ni->ni_esslen + ic->ic_tim_len + 45;
 	if (ic->ic_caps & IEEE80211_C_WME)
 		pktlen += 26;
-	if (ic->ic_caps & 0x01800000)
+	// Room for the WPA and RSN elements also when the flags ask for them
+	// without the capability bits.
+	if ((ic->ic_caps & 0x01800000) || (ic->ic_flags & (IEEE80211_F_WPA1 | IEEE80211_F_WPA2)))
 		pktlen += 200;
+	if ((ic->ic_flags & IEEE80211_F_WME) && (ic->ic_caps & IEEE80211_C_WME) == 0)
+		pktlen += 26;
 	uint8_t *frm;
 	struct mbuf *m = ieee80211_getmgtframe(&frm, pktlen);
 	if (m == nullptr) {
@@ -85,6 +89,13 @@ ieee80211_beacon_alloc(struct ieee80211com *ic, struct ieee80211_node *ni,
 	}
 	bo->bo_trailer = frm;
 	bo->bo_wme = nullptr;
+	if (ic->ic_flags & IEEE80211_F_WME) {
+		bo->bo_wme = frm;
+		frm = ieee80211_add_wme_param(frm, &ic->ic_wme);
+		ic->ic_flags &= ~IEEE80211_F_WMEUPDATE;
+	}
+	if (ic->ic_flags & (IEEE80211_F_WPA1 | IEEE80211_F_WPA2))
+		frm = ieee80211_add_wpa(frm, ic);
 	if (ic->ic_curmode == IEEE80211_MODE_11G)
 		frm = ieee80211_add_erp(frm, ic);
 	frm = ieee80211_add_xrates(frm, &ni->ni_rates);
@@ -115,6 +126,38 @@ ieee80211_beacon_update(struct ieee80211com *ic, struct ieee80211_node *ni,
 	uint16_t capinfo = beacon_capinfo(ic, ni);
 	bo->bo_caps[0] = (uint8_t)capinfo;
 	bo->bo_caps[1] = (uint8_t)(capinfo >> 8);
+
+	if (ic->ic_flags & IEEE80211_F_WME) {
+		struct ieee80211_wme_state *wme = &ic->ic_wme;
+		// Aggressive mode while little high-priority traffic is seen.
+		if (wme->wme_flags & WME_F_AGGRMODE) {
+			if (wme->wme_hipri_traffic > wme->wme_hipri_switch_thresh) {
+				IEEE80211_DPRINTF(ic, IEEE80211_MSG_WME,
+				    "%s: traffic %u, disable aggressive mode\n", "ieee80211_beacon_update",
+				    wme->wme_hipri_traffic);
+				wme->wme_flags &= ~WME_F_AGGRMODE;
+				ieee80211_wme_updateparams_locked(ic);
+				wme->wme_hipri_traffic = wme->wme_hipri_switch_hysteresis;
+			} else {
+				wme->wme_hipri_traffic = 0;
+			}
+		} else {
+			if (wme->wme_hipri_traffic <= wme->wme_hipri_switch_thresh) {
+				IEEE80211_DPRINTF(ic, IEEE80211_MSG_WME,
+				    "%s: traffic %u, enable aggressive mode\n", "ieee80211_beacon_update",
+				    wme->wme_hipri_traffic);
+				wme->wme_flags |= WME_F_AGGRMODE;
+				ieee80211_wme_updateparams_locked(ic);
+				wme->wme_hipri_traffic = 0;
+			} else {
+				wme->wme_hipri_traffic = wme->wme_hipri_switch_hysteresis;
+			}
+		}
+		if ((ic->ic_flags & IEEE80211_F_WMEUPDATE) && bo->bo_wme != nullptr) {
+			(void)ieee80211_add_wme_param(bo->bo_wme, wme);
+			ic->ic_flags &= ~IEEE80211_F_WMEUPDATE;
+		}
+	}
 
 	if (ic->ic_opmode == IEEE80211_M_HOSTAP) {
 		uint8_t *tim = bo->bo_tim;	// id, len, count, period, control, bitmap

@@ -355,12 +355,16 @@ ieee80211_crypto_room(struct mbuf *m, int hdrlen, int n)
 	if (m->m_len < hdrlen)
 		return nullptr;
 	int tail = m->m_len - hdrlen;
-	if (tail > (int)MLEN)
-		return nullptr;
 	if (tail > 0) {
 		struct mbuf *mn = m_get(M_DONTWAIT, m->m_type);
 		if (mn == nullptr)
 			return nullptr;
+		// A first buffer filled from its start (a cluster) may hold more
+		// than a plain buffer takes.
+		if (tail > (int)MLEN && m_clget(mn, M_DONTWAIT) == nullptr) {
+			m_free(mn);
+			return nullptr;
+		}
 		memcpy(mtod(mn, uint8_t *), mtod(m, uint8_t *) + hdrlen, (size_t)tail);
 		mn->m_len = tail;
 		mn->m_next = m->m_next;

@@ -149,16 +149,6 @@ ieee80211_note_mac(struct ieee80211com *ic, const uint8_t *mac, const char *fmt,
 }
 
 void
-ieee80211_sysctl_attach(struct ieee80211com *)
-{
-}
-
-void
-ieee80211_sysctl_detach(struct ieee80211com *)
-{
-}
-
-void
 ieee80211_notify_scan_done(struct ieee80211com *ic)
 {
 	IEEE80211_DPRINTF(ic, IEEE80211_MSG_SCAN, "%s: notify scan done\n", ic->ic_ifp->if_xname);

@@ -124,18 +124,23 @@ contiguous(struct mbuf *m)
 		return nullptr;
 	}
 	struct mbuf *n = m_gethdr(M_DONTWAIT, MT_DATA);
-	if (n != nullptr && len > MHLEN && m_clget(n, M_DONTWAIT) == nullptr) {
-		m_freem(n);
-		n = nullptr;
-	}
 	if (n == nullptr) {
 		m_freem(m);
 		return nullptr;
 	}
+	// The header moves before the cluster comes: moving it resets the
+	// data pointer and the flags, and a buffer with storage of its own
+	// cannot take it.
+	const int link2 = m->m_flags & M_LINK2;
 	m_move_pkthdr(n, m);
+	if (len > MHLEN && m_clget(n, M_DONTWAIT) == nullptr) {
+		m_freem(n);
+		m_freem(m);
+		return nullptr;
+	}
 	m_copydata(m, 0, len, mtod(n, void *));
 	n->m_len = len;
-	n->m_flags |= m->m_flags & M_LINK2;
+	n->m_flags |= link2;
 	m_freem(m);
 	return n;
 }

@@ -253,6 +253,138 @@ mgmt_output(struct ieee80211com *ic, struct ieee80211_node *ni, struct mbuf *m, 
 } // namespace
 
 uint8_t *
+ieee80211_add_wme_param(uint8_t *frm, const struct ieee80211_wme_state *wme)
+{
+	static const uint8_t head[] = { 221, 24, 0x00, 0x50, 0xf2, 2, 1, 1 };
+	memcpy(frm, head, sizeof(head));
+	frm += sizeof(head);
+	*frm++ = wme->wme_bssChanParams.cap_info;
+	*frm++ = 0;
+	for (int ac = 0; ac < 4; ac++) {
+		const struct wmeParams *p = &wme->wme_bssChanParams.cap_wmeParams[ac];
+		*frm++ = (uint8_t)((p->aifsn & 0x0f) | (p->acm ? 0x10 : 0) | (ac << 5));
+		*frm++ = (uint8_t)((p->logcwmin & 0x0f) | (p->logcwmax << 4));
+		*frm++ = p->txopLimit;
+		*frm++ = 0;
+	}
+	return frm;
+}
+
+namespace {
+
+// Suites by cipher number; a zero suite stands for a cipher with none.
+void
+cipher_suite(uint8_t *suite, const uint8_t *oui, u_int cipher)
+{
+	uint8_t type;
+	switch (cipher) {
+	case IEEE80211_CIPHER_WEP:
+		type = 1;
+		break;
+	case IEEE80211_CIPHER_TKIP:
+		type = 2;
+		break;
+	case IEEE80211_CIPHER_AES_CCM:
+		type = 4;
+		break;
+	case IEEE80211_CIPHER_NONE:
+		type = 0;
+		break;
+	default:
+		memset(suite, 0, 4);
+		return;
+	}
+	memcpy(suite, oui, 3);
+	suite[3] = type;
+}
+
+uint8_t *
+put_suite(uint8_t *frm, const uint8_t *oui, uint8_t type)
+{
+	memcpy(frm, oui, 3);
+	frm[3] = type;
+	return frm + 4;
+}
+
+// The fields RSN and WPA elements share, from the group suite on.
+uint8_t *
+add_rsn_fields(uint8_t *frm, const uint8_t *oui, const struct ieee80211_rsnparms *rsn)
+{
+	if (rsn->rsn_mcastcipher == IEEE80211_CIPHER_WEP && rsn->rsn_mcastkeylen > 12)
+		frm = put_suite(frm, oui, 5);
+	else {
+		cipher_suite(frm, oui, rsn->rsn_mcastcipher);
+		frm += 4;
+	}
+	uint8_t *count = frm;
+	frm += 2;
+	int n = 0;
+	if (rsn->rsn_ucastcipherset & (1u << IEEE80211_CIPHER_AES_CCM)) {
+		frm = put_suite(frm, oui, 4);
+		n++;
+	}
+	if (rsn->rsn_ucastcipherset & (1u << IEEE80211_CIPHER_TKIP)) {
+		frm = put_suite(frm, oui, 2);
+		n++;
+	}
+	put16(count, (u_int)n);
+	count = frm;
+	frm += 2;
+	n = 0;
+	if (rsn->rsn_keymgmtset & WPA_ASE_8021X_UNSPEC) {
+		frm = put_suite(frm, oui, 1);
+		n++;
+	}
+	if (rsn->rsn_keymgmtset & WPA_ASE_8021X_PSK) {
+		frm = put_suite(frm, oui, 2);
+		n++;
+	}
+	put16(count, (u_int)n);
+	return frm;
+}
+
+constexpr size_t WPA_IE_MAX = 100;
+
+} // namespace
+
+uint8_t *
+ieee80211_add_wpa(uint8_t *frm, struct ieee80211com *ic)
+{
+	static const uint8_t rsn_oui[3] = { 0x00, 0x0f, 0xac };
+	static const uint8_t wpa_oui[3] = { 0x00, 0x50, 0xf2 };
+	const struct ieee80211_rsnparms *rsn = &ic->ic_bss->ni_rsn;
+	if ((ic->ic_flags & (IEEE80211_F_WPA1 | IEEE80211_F_WPA2)) == 0)
+		panic("no WPA/RSN!");
+	if (ic->ic_flags & IEEE80211_F_WPA2) {
+		uint8_t *ie = frm;
+		*frm++ = 48;
+		frm++;
+		frm = put16(frm, 1);
+		frm = add_rsn_fields(frm, rsn_oui, rsn);
+		frm = put16(frm, rsn->rsn_caps);
+		const u_int len = (u_int)(frm - ie) - 2;
+		if (len > WPA_IE_MAX)
+			panic("RSN IE too big, %u > %zu", len, WPA_IE_MAX);
+		ie[1] = (uint8_t)len;
+	}
+	if (ic->ic_flags & IEEE80211_F_WPA1) {
+		uint8_t *ie = frm;
+		*frm++ = 221;
+		frm++;
+		frm = put_suite(frm, wpa_oui, 1);
+		frm = put16(frm, 1);
+		frm = add_rsn_fields(frm, wpa_oui, rsn);
+		if (rsn->rsn_caps > 1)
+			frm = put16(frm, rsn->rsn_caps);
+		const u_int len = (u_int)(frm - ie) - 2;
+		if (len > WPA_IE_MAX)
+			panic("WPA IE too big, %u > %zu", len, WPA_IE_MAX);
+		ie[1] = (uint8_t)len;
+	}
+	return frm;
+}
+
+uint8_t *
 ieee80211_add_erp(uint8_t *frm, struct ieee80211com *ic)
 {
 	uint8_t erp = 0;
@@ -314,9 +446,13 @@ ieee80211_send_mgmt(struct ieee80211com *ic, struct ieee80211_node *ni, int type
 			*frm++ = 0;
 			*frm++ = 0;
 		}
+		if (ic->ic_flags & (IEEE80211_F_WPA1 | IEEE80211_F_WPA2))
+			frm = ieee80211_add_wpa(frm, ic);
 		if (ic->ic_curmode == IEEE80211_MODE_11G)
 			frm = ieee80211_add_erp(frm, ic);
 		frm = ieee80211_add_xrates(frm, &ni->ni_rates);
+		if (ic->ic_flags & IEEE80211_F_WME)
+			frm = ieee80211_add_wme_param(frm, &ic->ic_wme);
 		break;
 	}
 	case IEEE80211_FC0_SUBTYPE_AUTH: {
@@ -419,6 +555,8 @@ ieee80211_send_mgmt(struct ieee80211com *ic, struct ieee80211_node *ni, int type
 		}
 		frm = ieee80211_add_rates(frm, &ni->ni_rates);
 		frm = ieee80211_add_xrates(frm, &ni->ni_rates);
+		if ((ic->ic_flags & IEEE80211_F_WME) && ni->ni_wme_ie != nullptr)
+			frm = ieee80211_add_wme_param(frm, &ic->ic_wme);
 		break;
 	case IEEE80211_FC0_SUBTYPE_DISASSOC:
 		IEEE80211_DPRINTF(ic, IEEE80211_MSG_ASSOC, "[%s] send station disassociate (reason %d)\n",
@@ -451,10 +589,6 @@ nobuf:
 namespace {
 
 enum : int {
-	WME_AC_BE = 0,
-	WME_AC_BK = 1,
-	WME_AC_VI = 2,
-	WME_AC_VO = 3,
 	M_AC_SHIFT = 13,
 	M_AC_MASK = 0x6000,
 	M_MORE_DATA_OUT = M_LINK3,

@@ -181,12 +181,182 @@ ieee80211_set11gbasicrates(struct ieee80211_rateset *rs, enum ieee80211_phymode 
 	}
 }
 
+const char *const ieee80211_wme_acnames[] = {
+	"WME_AC_BE", "WME_AC_BK", "WME_AC_VI", "WME_AC_VO", "WME_UPSD",
+};
+
+namespace {
+
+// One access category's defaults: aifsn, log2 cwmin, log2 cwmax, txop limit.
+struct phyParamType {
+	uint8_t aifsn;
+	uint8_t logcwmin;
+	uint8_t logcwmax;
+	uint16_t txopLimit;
+};
+
+// Indexed by PHY mode: auto, 11a, 11b, 11g, FH, turbo A, turbo G.
+constexpr phyParamType phyParamForAC_BE[IEEE80211_MODE_MAX] = {
+	{ 3, 4, 6, 0 }, { 3, 4, 6, 0 }, { 3, 5, 7, 0 }, { 3, 4, 6, 0 }, { 3, 5, 7, 0 },
+	{ 2, 3, 5, 0 }, { 2, 3, 5, 0 },
+};
+constexpr phyParamType bssPhyParamForAC_BE[IEEE80211_MODE_MAX] = {
+	{ 3, 4, 10, 0 }, { 3, 4, 10, 0 }, { 3, 5, 10, 0 }, { 3, 4, 10, 0 }, { 3, 5, 10, 0 },
+	{ 2, 3, 10, 0 }, { 2, 3, 10, 0 },
+};
+constexpr phyParamType phyParamForAC_BK[IEEE80211_MODE_MAX] = {
+	{ 7, 4, 10, 0 }, { 7, 4, 10, 0 }, { 7, 5, 10, 0 }, { 7, 4, 10, 0 }, { 7, 5, 10, 0 },
+	{ 7, 3, 10, 0 }, { 7, 3, 10, 0 },
+};
+constexpr phyParamType phyParamForAC_VI[IEEE80211_MODE_MAX] = {
+	{ 1, 3, 4, 94 }, { 1, 3, 4, 94 }, { 1, 4, 5, 188 }, { 1, 3, 4, 94 }, { 1, 4, 5, 188 },
+	{ 1, 2, 3, 94 }, { 1, 2, 3, 94 },
+};
+constexpr phyParamType bssPhyParamForAC_VI[IEEE80211_MODE_MAX] = {
+	{ 2, 3, 4, 94 }, { 2, 3, 4, 94 }, { 2, 4, 5, 188 }, { 2, 3, 4, 94 }, { 2, 4, 5, 188 },
+	{ 2, 2, 3, 94 }, { 2, 2, 3, 94 },
+};
+constexpr phyParamType phyParamForAC_VO[IEEE80211_MODE_MAX] = {
+	{ 1, 2, 3, 47 }, { 1, 2, 3, 47 }, { 1, 3, 4, 102 }, { 1, 2, 3, 47 }, { 1, 3, 4, 102 },
+	{ 1, 2, 2, 47 }, { 1, 2, 2, 47 },
+};
+constexpr phyParamType bssPhyParamForAC_VO[IEEE80211_MODE_MAX] = {
+	{ 2, 2, 3, 47 }, { 2, 2, 3, 47 }, { 2, 3, 4, 102 }, { 2, 2, 3, 47 }, { 2, 3, 4, 102 },
+	{ 1, 2, 2, 47 }, { 1, 2, 2, 47 },
+};
+// Best effort when not aggressive.
+constexpr phyParamType phyParam[IEEE80211_MODE_MAX] = {
+	{ 2, 4, 10, 64 }, { 2, 4, 10, 64 }, { 2, 5, 10, 64 }, { 2, 4, 10, 64 }, { 2, 5, 10, 64 },
+	{ 1, 3, 10, 64 }, { 1, 3, 10, 64 },
+};
+// Best effort's log2 cwmin with a single station.
+constexpr uint8_t logCwMin[IEEE80211_MODE_MAX] = { 3, 3, 4, 3, 4, 3, 3 };
+
+void
+wme_set(struct wmeParams *wp, const phyParamType *pp)
+{
+	wp->acm = 0;
+	wp->aifsn = pp->aifsn;
+	wp->logcwmin = pp->logcwmin;
+	wp->logcwmax = pp->logcwmax;
+	wp->txopLimit = (uint8_t)pp->txopLimit;
+}
+
+void
+wme_note(struct ieee80211com *ic, const char *fn, const char *fmt, int ac,
+    const struct wmeParams *wp)
+{
+	IEEE80211_DPRINTF(ic, IEEE80211_MSG_WME, fmt, fn, ieee80211_wme_acnames[ac], wp->acm,
+	    wp->aifsn, wp->logcwmin, wp->logcwmax, wp->txopLimit);
+}
+
+
+} // namespace
+
+void
+ieee80211_wme_updateparams_locked(struct ieee80211com *ic)
+{
+	struct ieee80211_wme_state *wme = &ic->ic_wme;
+	const int mode = ic->ic_curmode;
+	const bool hostap = ic->ic_opmode == IEEE80211_M_HOSTAP;
+	const bool aggr = (wme->wme_flags & WME_F_AGGRMODE) != 0;
+	for (int ac = 0; ac < 4; ac++) {
+		struct wmeParams *chanp = &wme->wme_chanParams.cap_wmeParams[ac];
+		const struct wmeParams *wmep = &wme->wme_wmeChanParams.cap_wmeParams[ac];
+		chanp->aifsn = wmep->aifsn;
+		chanp->logcwmin = wmep->logcwmin;
+		chanp->logcwmax = wmep->logcwmax;
+		chanp->txopLimit = wmep->txopLimit;
+		struct wmeParams *bssp = &wme->wme_bssChanParams.cap_wmeParams[ac];
+		const struct wmeParams *bwmep = &wme->wme_wmeBssChanParams.cap_wmeParams[ac];
+		bssp->aifsn = bwmep->aifsn;
+		bssp->logcwmin = bwmep->logcwmin;
+		bssp->logcwmax = bwmep->logcwmax;
+		bssp->txopLimit = bwmep->txopLimit;
+	}
+	struct wmeParams *chanp = &wme->wme_chanParams.cap_wmeParams[WME_AC_BE];
+	struct wmeParams *bssp = &wme->wme_bssChanParams.cap_wmeParams[WME_AC_BE];
+	const bool bss_qos = ic->ic_bss != nullptr && (ic->ic_bss->ni_flags & IEEE80211_NODE_QOS);
+	if ((hostap && !aggr) || (!hostap && !bss_qos) || (ic->ic_flags & IEEE80211_F_WME) == 0) {
+		const phyParamType *pp = &phyParam[mode];
+		const uint8_t txop = (ic->ic_caps & IEEE80211_C_BURST) ? (uint8_t)pp->txopLimit : 0;
+		chanp->aifsn = bssp->aifsn = pp->aifsn;
+		chanp->logcwmin = bssp->logcwmin = pp->logcwmin;
+		chanp->logcwmax = bssp->logcwmax = pp->logcwmax;
+		chanp->txopLimit = bssp->txopLimit = txop;
+		wme_note(ic, "ieee80211_wme_updateparams_locked",
+		    "%s: %s [acm %u aifsn %u log2(cwmin) %u log2(cwmax) %u txpoLimit %u]\n", WME_AC_BE,
+		    chanp);
+	}
+	if (hostap && ic->ic_sta_assoc < 2 && !aggr) {
+		chanp->logcwmin = bssp->logcwmin = logCwMin[mode];
+		IEEE80211_DPRINTF(ic, IEEE80211_MSG_WME, "%s: %s log2(cwmin) %u\n",
+		    "ieee80211_wme_updateparams_locked", ieee80211_wme_acnames[WME_AC_BE],
+		    chanp->logcwmin);
+	}
+	if (hostap) {
+		wme->wme_bssChanParams.cap_info = (uint8_t)((wme->wme_bssChanParams.cap_info + 1) & 0x0f);
+		ic->ic_flags |= IEEE80211_F_WMEUPDATE;
+	}
+	if (wme->wme_update != nullptr)
+		(*wme->wme_update)(ic);
+	IEEE80211_DPRINTF(ic, IEEE80211_MSG_WME, "%s: WME params updated, cap_info 0x%x\n",
+	    "ieee80211_wme_updateparams_locked",
+	    ic->ic_opmode == IEEE80211_M_STA ? wme->wme_wmeChanParams.cap_info :
+	                                       wme->wme_bssChanParams.cap_info);
+}
+
 void
 ieee80211_wme_initparams(struct ieee80211com *ic)
 {
 	if ((ic->ic_caps & IEEE80211_C_WME) == 0)
 		return;
-	// The WME parameter tables come with the WME piece of the state machine.
+	struct ieee80211_wme_state *wme = &ic->ic_wme;
+	const int mode = ic->ic_curmode;
+	for (int ac = 0; ac < 4; ac++) {
+		const phyParamType *pp, *bpp;
+		switch (ac) {
+		case WME_AC_BK:
+			pp = bpp = &phyParamForAC_BK[mode];
+			break;
+		case WME_AC_VI:
+			pp = &phyParamForAC_VI[mode];
+			bpp = &bssPhyParamForAC_VI[mode];
+			break;
+		case WME_AC_VO:
+			pp = &phyParamForAC_VO[mode];
+			bpp = &bssPhyParamForAC_VO[mode];
+			break;
+		default:
+			pp = &phyParamForAC_BE[mode];
+			bpp = &bssPhyParamForAC_BE[mode];
+			break;
+		}
+		struct wmeParams *wmep = &wme->wme_wmeChanParams.cap_wmeParams[ac];
+		wme_set(wmep, ic->ic_opmode == IEEE80211_M_HOSTAP ? pp : bpp);
+		wme_note(ic, "ieee80211_wme_initparams",
+		    "%s: %s chan [acm %u aifsn %u log2(cwmin) %u log2(cwmax) %u txpoLimit %u]\n", ac,
+		    wmep);
+		struct wmeParams *bwmep = &wme->wme_wmeBssChanParams.cap_wmeParams[ac];
+		wme_set(bwmep, bpp);
+		wme_note(ic, "ieee80211_wme_initparams",
+		    "%s: %s  bss [acm %u aifsn %u log2(cwmin) %u log2(cwmax) %u txpoLimit %u]\n", ac,
+		    bwmep);
+	}
+	if (ic->ic_bss != nullptr) {
+		wme->wme_hipri_switch_thresh = ic->ic_bss->ni_intval / 10u;
+		ieee80211_wme_updateparams(ic);
+	}
+}
+
+void
+ieee80211_wme_updateparams(struct ieee80211com *ic)
+{
+	if ((ic->ic_caps & IEEE80211_C_WME) == 0)
+		return;
+	mutex_enter(&ic->ic_beaconlock);
+	ieee80211_wme_updateparams_locked(ic);
+	mutex_exit(&ic->ic_beaconlock);
 }
 
 int
@@ -273,6 +443,67 @@ ieee80211_print_essid(const uint8_t *essid, int len)
 		for (i = 0; i < len; i++)
 			printf("%02x", essid[i]);
 	}
+}
+
+void
+ieee80211_dump_pkt(const uint8_t *buf, int len, int rate, int rssi)
+{
+	const struct ieee80211_frame *wh = (const struct ieee80211_frame *)(const void *)buf;
+	const uint8_t *addr4 = buf + sizeof(struct ieee80211_frame);
+	switch (wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) {
+	case IEEE80211_FC1_DIR_NODS:
+		printf("NODS %s", ether_sprintf(wh->i_addr2));
+		printf("->%s", ether_sprintf(wh->i_addr1));
+		printf("(%s)", ether_sprintf(wh->i_addr3));
+		break;
+	case IEEE80211_FC1_DIR_TODS:
+		printf("TODS %s", ether_sprintf(wh->i_addr2));
+		printf("->%s", ether_sprintf(wh->i_addr3));
+		printf("(%s)", ether_sprintf(wh->i_addr1));
+		break;
+	case IEEE80211_FC1_DIR_FROMDS:
+		printf("FRDS %s", ether_sprintf(wh->i_addr3));
+		printf("->%s", ether_sprintf(wh->i_addr1));
+		printf("(%s)", ether_sprintf(wh->i_addr2));
+		break;
+	default:
+		printf("DSDS %s", ether_sprintf(addr4));
+		printf("->%s", ether_sprintf(wh->i_addr3));
+		printf("(%s", ether_sprintf(wh->i_addr2));
+		printf("->%s)", ether_sprintf(wh->i_addr1));
+		break;
+	}
+	switch (wh->i_fc[0] & IEEE80211_FC0_TYPE_MASK) {
+	case IEEE80211_FC0_TYPE_DATA:
+		printf(" data");
+		break;
+	case IEEE80211_FC0_TYPE_MGT:
+		printf(" %s", ieee80211_mgt_subtype_name[(wh->i_fc[0] & IEEE80211_FC0_SUBTYPE_MASK) >> 4]);
+		break;
+	default:
+		printf(" type#%d", wh->i_fc[0] & IEEE80211_FC0_TYPE_MASK);
+		break;
+	}
+	if (wh->i_fc[1] & IEEE80211_FC1_WEP) {
+		const int off = (wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) == IEEE80211_FC1_DIR_DSTODS ?
+		    (int)sizeof(struct ieee80211_frame) + IEEE80211_ADDR_LEN :
+		    (int)sizeof(struct ieee80211_frame);
+		printf(" WEP [IV");
+		for (int i = 0; i < 3; i++)
+			printf(" %.02x", buf[off + i]);
+		printf(" KID %u]", (u_int)buf[off + 3] >> 6);
+	}
+	if (rate >= 0)
+		printf(" %dM", rate / 2);
+	if (rssi >= 0)
+		printf(" +%d", rssi);
+	printf("\n");
+	for (int i = 0; i < len; i++) {
+		if ((i & 1) == 0)
+			printf(" ");
+		printf("%02x", buf[i]);
+	}
+	printf("\n");
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 struct bpf_if;
 struct sysctllog;
+struct sysctlnode;
 
 enum ieee80211_opmode : uint32_t {
 	IEEE80211_M_IBSS = 0,
@@ -103,6 +104,7 @@ enum : uint32_t { IEEE80211_ROAMING_DEVICE = 0, IEEE80211_ROAMING_AUTO = 1, IEEE
 // Debug classes of ic_debug.
 enum : uint32_t {
 	IEEE80211_MSG_INACT = 0x00000080,
+	IEEE80211_MSG_WME = 0x00000400,
 	IEEE80211_MSG_STATE = 0x00080000,
 	IEEE80211_MSG_WPA = 0x00001000,
 	IEEE80211_MSG_AUTH = 0x00400000,
@@ -177,6 +179,19 @@ struct wmeParams {
 };
 static_assert(sizeof(struct wmeParams) == 6);
 
+// A channel-access record: the parameter-set count in the low 4 bits of
+// cap_info, then the four access categories.
+struct __attribute__((packed)) wmeChanParams {
+	uint8_t	cap_info;
+	struct wmeParams cap_wmeParams[4];
+};
+static_assert(sizeof(struct wmeChanParams) == 25);
+
+enum : u_int { WME_F_AGGRMODE = 0x1 };
+
+// The access categories.
+enum : int { WME_AC_BE = 0, WME_AC_BK = 1, WME_AC_VI = 2, WME_AC_VO = 3 };
+
 // The WME state the state machine keeps.
 struct ieee80211_wme_state {
 	u_int	wme_flags;
@@ -184,6 +199,11 @@ struct ieee80211_wme_state {
 	u_int	wme_hipri_switch_thresh;
 	u_int	wme_hipri_switch_hysteresis;
 	struct wmeParams wme_params[4];
+	struct wmeChanParams wme_wmeChanParams;	// what this station uses
+	struct wmeChanParams wme_wmeBssChanParams;	// what it advertises
+	struct wmeChanParams wme_chanParams;	// applied to the hardware
+	struct wmeChanParams wme_bssChanParams;	// put in beacons
+	int	(*wme_update)(struct ieee80211com *);
 	uint8_t	wme_chan_cap_info;	// parameter-set count of the station's own
 };
 
@@ -353,6 +373,9 @@ void	ieee80211_reset_erp(struct ieee80211com *);
 int	ieee80211_iserp_rateset(struct ieee80211com *, const struct ieee80211_rateset *);
 void	ieee80211_set11gbasicrates(struct ieee80211_rateset *, enum ieee80211_phymode);
 void	ieee80211_wme_initparams(struct ieee80211com *);
+void	ieee80211_wme_updateparams(struct ieee80211com *);
+void	ieee80211_wme_updateparams_locked(struct ieee80211com *);
+extern const char *const ieee80211_wme_acnames[5];
 
 // Rate fixing: sort, check the fixed rate, negotiate, delete the failed.
 enum : int {
@@ -368,6 +391,7 @@ void	ieee80211_aclator_register(const struct ieee80211_aclator *);
 void	ieee80211_aclator_unregister(const struct ieee80211_aclator *);
 const struct ieee80211_aclator *ieee80211_aclator_get(const char *);
 void	ieee80211_print_essid(const uint8_t *, int);
+void	ieee80211_dump_pkt(const uint8_t *, int, int, int);
 
 // Scanning, selection and joining.
 void	ieee80211_begin_scan(struct ieee80211com *, int);
@@ -405,6 +429,8 @@ uint8_t	*ieee80211_add_rates(uint8_t *, const struct ieee80211_rateset *);
 uint8_t	*ieee80211_add_xrates(uint8_t *, const struct ieee80211_rateset *);
 void	ieee80211_notify_scan_done(struct ieee80211com *);
 uint8_t	*ieee80211_add_erp(uint8_t *, struct ieee80211com *);
+uint8_t	*ieee80211_add_wme_param(uint8_t *, const struct ieee80211_wme_state *);
+uint8_t	*ieee80211_add_wpa(uint8_t *, struct ieee80211com *);
 int	ieee80211_send_mgmt(struct ieee80211com *, struct ieee80211_node *, int, int);
 struct mbuf *ieee80211_encap(struct ieee80211com *, struct mbuf *, struct ieee80211_node *);
 int	ieee80211_classify(struct ieee80211com *, struct mbuf *, struct ieee80211_node *);
@@ -419,6 +445,8 @@ void	ieee80211_load_module(const char *);
 void	ieee80211_drain_ifq(struct ifqueue *);
 void	if_printf(struct ifnet *, const char *, ...) __printflike(2, 3);
 void	ieee80211_sysctl_attach(struct ieee80211com *);
+const struct sysctlnode *ieee80211_sysctl_treetop(struct sysctllog **);
+extern int ieee80211_debug;
 void	ieee80211_sysctl_detach(struct ieee80211com *);
 void	ieee80211_note(struct ieee80211com *, const char *, ...) __printflike(2, 3);
 void	ieee80211_note_mac(struct ieee80211com *, const uint8_t *, const char *, ...)

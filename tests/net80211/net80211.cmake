@@ -13,7 +13,7 @@ add_custom_command(OUTPUT ${W80211_GEN}/tkip_cases.h
   COMMAND ${CMAKE_COMMAND} -E make_directory ${W80211_GEN}
   COMMAND python3 ${d}/gen_tkip_cases.py ${W80211_GEN}/tkip_cases.h
   DEPENDS ${d}/gen_tkip_cases.py)
-zorvex_ktest(net80211_test SOURCES ${d}/wlan_env.cc ${d}/ieee80211_test.cc ${d}/node_test.cc ${d}/scan_test.cc ${d}/proto_test.cc ${d}/mgmt_test.cc ${d}/rate_test.cc ${d}/input_test.cc ${d}/recv_mgmt_test.cc ${d}/output_test.cc ${d}/beacon_test.cc
+zorvex_ktest(net80211_test SOURCES ${d}/wlan_env.cc ${d}/ieee80211_test.cc ${d}/node_test.cc ${d}/scan_test.cc ${d}/proto_test.cc ${d}/mgmt_test.cc ${d}/rate_test.cc ${d}/input_test.cc ${d}/recv_mgmt_test.cc ${d}/output_test.cc ${d}/beacon_test.cc ${d}/ioctl_test.cc ${d}/sysctl_test.cc ${d}/wme_test.cc ${d}/capture_test.cc
     ${d}/crypto_test.cc ${W80211_GEN}/wep_cases.h ${W80211_GEN}/ccmp_cases.h ${W80211_GEN}/tkip_cases.h
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS net80211 net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
@@ -23,3 +23,14 @@ zorvex_expect_failure(ieee80211_proto.entering_run_with_a_bad_rate_index_stops
   "ieee80211_newstate: bogus xmit rate 4 setup"
   $<TARGET_FILE:net80211_test> --gtest_also_run_disabled_tests
   --gtest_filter=ieee80211_proto.DISABLED_entering_run_with_a_bad_rate_index_stops)
+
+# Bounded fuzz runs over management input and the protected data path.
+zorvex_ktest(net80211_fuzz_test SOURCES ${d}/wlan_env.cc ${d}/fuzz_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS net80211 net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+
+# The frames built here as an independent decoder (tshark) reads them.
+add_test(NAME net80211.frames_read_by_tshark_as_built
+  COMMAND python3 ${d}/host/tshark_frames_test.py $<TARGET_FILE:net80211_test>)
+set_tests_properties(net80211.frames_read_by_tshark_as_built PROPERTIES TIMEOUT 300)

@@ -234,3 +234,42 @@ KTEST(ieee80211_proto, DISABLED_entering_run_with_a_bad_rate_index_stops)
 	ic->ic_bss->ni_txrate = ic->ic_bss->ni_rates.rs_nrates;
 	(*ic->ic_newstate)(ic, IEEE80211_S_RUN, 0);
 }
+
+KTEST(ieee80211_proto, frame_dump_names_the_addresses_by_direction)
+{
+	(void)test_radio_attach(&tr, 0, 0, 0);
+	uint8_t f[34];
+	for (int i = 0; i < 34; i++)
+		f[i] = (uint8_t)i;
+	struct {
+		uint8_t fc0, fc1;
+		int len, rate, rssi;
+		const char *want;
+	} const cases[] = {
+		{ 0x80, 0x00, 4, 2, 30,
+		    "NODS 0a:0b:0c:0d:0e:0f->04:05:06:07:08:09(10:11:12:13:14:15) beacon 1M +30\n"
+		    " 8000 0203\n" },
+		{ 0x08, 0x41, 3, 22, -1,
+		    "TODS 0a:0b:0c:0d:0e:0f->10:11:12:13:14:15(04:05:06:07:08:09) data WEP [IV 18 19 1a"
+		    " KID 0] 11M\n 0841 02\n" },
+		{ 0x08, 0x02, 2, -1, -1,
+		    "FRDS 10:11:12:13:14:15->04:05:06:07:08:09(0a:0b:0c:0d:0e:0f) data\n 0802\n" },
+		{ 0x04, 0x43, 0, -1, 7,
+		    "DSDS 18:19:1a:1b:1c:1d->10:11:12:13:14:15(0a:0b:0c:0d:0e:0f->04:05:06:07:08:09)"
+		    " type#4 WEP [IV 1e 1f 20 KID 0] +7\n\n" },
+	};
+	for (const auto &c : cases) {
+		f[0] = c.fc0;
+		f[1] = c.fc1;
+		test_console_reset();
+		ieee80211_dump_pkt(f, c.len, c.rate, c.rssi);
+		KT_EXPECT_STREQ(test_console(), c.want);
+	}
+	f[0] = 0x08;
+	f[1] = 0x40;
+	f[27] = 0xc0;	// key id 3 in the top bits
+	test_console_reset();
+	ieee80211_dump_pkt(f, 0, -1, -1);
+	KT_EXPECT_STREQ(test_console(),
+	    "NODS 0a:0b:0c:0d:0e:0f->04:05:06:07:08:09(10:11:12:13:14:15) data WEP [IV 18 19 1a KID 3]\n\n");
+}

@@ -1,0 +1,682 @@
+// The interface commands on the test radio, with their records in user
+// memory as a program passes them: keys, network id, channel, the typed
+// requests' range checks, statistics, scan results and the configuration
+// records.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/proc.h"
+#include "net/if.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+#include "tests/kern/proc/proc_env.h"
+#include "tests/net80211/wlan_env.h"
+#include "net80211/ieee80211_ioctl.h"
+
+namespace {
+
+struct test_radio tr;
+
+// Root may do everything; the traditional models decide for others.
+struct ieee80211com *
+radio(uint32_t caps = IEEE80211_C_WEP | IEEE80211_C_PMGT | IEEE80211_C_IBSS |
+    IEEE80211_C_HOSTAP)
+{
+	net_boot(true);
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, caps, 0);
+	memset(ukva(UBASE), 0, (size_t)UPAGES * PAGE_SIZE);
+	return ic;
+}
+
+void
+up(struct ieee80211com *ic)
+{
+	ic->ic_ifp->if_flags |= IFF_UP | IFF_RUNNING;
+}
+
+constexpr vaddr_t UDATA = UBASE + 0x1000;
+
+int
+set_req(struct ieee80211com *ic, uint16_t type, int val, uint16_t len = 0, uint32_t data = 0)
+{
+	struct wlan_req r;
+	memset(&r, 0, sizeof(r));
+	r.i_type = type;
+	r.i_val = (int16_t)val;
+	r.i_len = len;
+	r.i_data = data;
+	return ieee80211_ioctl(ic, WLAN_SET_REQ, &r);
+}
+
+int
+get_req(struct ieee80211com *ic, struct wlan_req *r, uint16_t type, uint16_t len = 0,
+    uint32_t data = 0)
+{
+	memset(r, 0, sizeof(*r));
+	r->i_type = type;
+	r->i_len = len;
+	r->i_data = data;
+	return ieee80211_ioctl(ic, WLAN_GET_REQ, r);
+}
+
+int
+set_nwkey(struct ieee80211com *ic, int wepon, int defkid, const int (&lens)[4])
+{
+	struct ieee80211_nwkey k;
+	memset(&k, 0, sizeof(k));
+	k.i_wepon = wepon;
+	k.i_defkid = defkid;
+	for (int i = 0; i < 4; i++) {
+		k.i_key[i].i_keylen = lens[i];
+		k.i_key[i].i_keydat = (uint32_t)(UDATA + 32 * (vaddr_t)i);
+		memset(ukva(UDATA + 32 * (vaddr_t)i), 0x40 + i, 32);
+	}
+	return ieee80211_ioctl(ic, WLAN_SET_NWKEY, &k);
+}
+
+} // namespace
+
+KTEST(ieee80211_ioctl, nwkey_lengths_are_checked_before_anything_changes)
+{
+	struct ieee80211com *ic = radio();
+	struct {
+		int wepon, defkid;
+		int lens[4];
+	} const bad[] = {
+		{ 1, 1, { 0, 13, 0, 0 } },	// WEP on with an empty default key
+		{ 1, 2, { 4, 13, 0, 0 } },
+		{ 1, 2, { 17, 13, 0, 0 } },
+		{ 1, 2, { -1, 13, 0, 0 } },
+		{ 0, 0, { 5, 0, 0, 0 } },
+		{ 0, 5, { 5, 0, 0, 0 } },
+	};
+	for (const auto &c : bad) {
+		KT_EXPECT_EQ(set_nwkey(ic, c.wepon, c.defkid, c.lens), EINVAL);
+		KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[1].wk_keylen, 0);
+		KT_EXPECT_EQ(ic->ic_flags & IEEE80211_F_PRIVACY, 0u);
+		KT_EXPECT_EQ(ic->ic_crypto.cs_def_txkey, IEEE80211_KEYIX_NONE);
+	}
+
+	KT_EXPECT_EQ(set_nwkey(ic, 1, 2, { 5, 13, 0, 16 }), ENETRESET);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[1].wk_keylen, 13);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[1].wk_key[12], 0x41);
+	KT_EXPECT(ic->ic_crypto.cs_nw_keys[1].wk_cipher == &ieee80211_cipher_wep);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[3].wk_keylen, 16);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_def_txkey, 1);
+	KT_EXPECT_EQ(ic->ic_flags & (IEEE80211_F_PRIVACY | IEEE80211_F_DROPUNENC),
+	    IEEE80211_F_PRIVACY | IEEE80211_F_DROPUNENC);
+	// The same state again changes nothing.
+	KT_EXPECT_EQ(set_nwkey(ic, 1, 2, { 5, 13, 0, 16 }), 0);
+	// A length of 0 deletes that key.
+	KT_EXPECT_EQ(set_nwkey(ic, 1, 2, { 5, 13, 0, 0 }), 0);
+	KT_EXPECT(ic->ic_crypto.cs_nw_keys[3].wk_cipher == &ieee80211_cipher_none);
+
+	struct ieee80211_nwkey k;
+	memset(&k, 0, sizeof(k));
+	k.i_key[1].i_keydat = (uint32_t)(UDATA + 0x200);
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_NWKEY, &k), 0);
+	KT_EXPECT_EQ(k.i_wepon, 1);
+	KT_EXPECT_EQ(k.i_defkid, 2);
+	KT_EXPECT_EQ(k.i_key[1].i_keylen, 13);
+	KT_EXPECT_EQ(k.i_key[0].i_keylen, 0);	// not asked for
+	KT_EXPECT_EQ(((uint8_t *)ukva(UDATA + 0x200))[12], 0x41);
+}
+
+KTEST(ieee80211_ioctl, set_requests_refuse_values_out_of_range)
+{
+	struct ieee80211com *ic = radio();
+	struct {
+		enum ieee80211_opmode mode;
+		uint16_t type;
+		int val;
+		int want;
+	} const cases[] = {
+		{ IEEE80211_M_STA, WLAN_REQ_RTSTHRESHOLD, 0, EINVAL },
+		{ IEEE80211_M_STA, WLAN_REQ_RTSTHRESHOLD, 2347, EINVAL },
+		{ IEEE80211_M_STA, WLAN_REQ_RTSTHRESHOLD, 1, 0 },
+		{ IEEE80211_M_STA, WLAN_REQ_RTSTHRESHOLD, 2346, 0 },
+		{ IEEE80211_M_HOSTAP, WLAN_REQ_BEACON_INTERVAL, 24, EINVAL },
+		{ IEEE80211_M_HOSTAP, WLAN_REQ_BEACON_INTERVAL, 1001, EINVAL },
+		{ IEEE80211_M_HOSTAP, WLAN_REQ_BEACON_INTERVAL, 25, 0 },
+		{ IEEE80211_M_HOSTAP, WLAN_REQ_BEACON_INTERVAL, 1000, 0 },
+		{ IEEE80211_M_STA, WLAN_REQ_BEACON_INTERVAL, 100, EINVAL },
+		{ IEEE80211_M_HOSTAP, WLAN_REQ_DTIM_PERIOD, 0, EINVAL },
+		{ IEEE80211_M_HOSTAP, WLAN_REQ_DTIM_PERIOD, 16, EINVAL },
+		{ IEEE80211_M_IBSS, WLAN_REQ_DTIM_PERIOD, 15, 0 },
+		{ IEEE80211_M_STA, WLAN_REQ_PROTMODE, 3, EINVAL },
+		{ IEEE80211_M_STA, WLAN_REQ_ROAMING, 3, EINVAL },
+		{ IEEE80211_M_STA, WLAN_REQ_AUTHMODE, 0, EINVAL },
+		{ IEEE80211_M_STA, WLAN_REQ_AUTHMODE, 6, EINVAL },
+		{ IEEE80211_M_STA, WLAN_REQ_TXPOWER, 50, EINVAL },	// no power control
+		{ IEEE80211_M_STA, WLAN_REQ_WPA, 4, EINVAL },
+		{ IEEE80211_M_STA, WLAN_REQ_WME, 1, EINVAL },	// no WME capability
+		{ IEEE80211_M_STA, WLAN_REQ_MCASTKEYLEN, 16, EINVAL },
+		{ IEEE80211_M_STA, WLAN_REQ_UCASTCIPHER, 4, EINVAL },
+		{ IEEE80211_M_STA, WLAN_REQ_FRAGTHRESHOLD, 1000, EINVAL },	// no fragmenting
+		{ IEEE80211_M_STA, WLAN_REQ_FRAGTHRESHOLD, 2346, 0 },
+		{ IEEE80211_M_STA, 2, 0, EINVAL },
+		{ IEEE80211_M_STA, 999, 0, EINVAL },
+	};
+	for (const auto &c : cases) {
+		ic->ic_opmode = c.mode;
+		KT_EXPECT_EQ(set_req(ic, c.type, c.val), c.want);
+	}
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	struct wlan_req r;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_BEACON_INTERVAL), 0);
+	KT_EXPECT_EQ(ic->ic_bintval, 1000);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_RTSTHRESHOLD), 0);
+	KT_EXPECT_EQ(r.i_val, 2346);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_DTIM_PERIOD), 0);
+	KT_EXPECT_EQ(r.i_val, 15);
+}
+
+KTEST(ieee80211_ioctl, setters_ask_for_a_reset_only_when_up_with_automatic_roaming)
+{
+	struct ieee80211com *ic = radio();
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_HIDESSID, 1), 0);	// down
+	up(ic);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_HIDESSID, 0), ENETRESET);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_RTSTHRESHOLD, 500), ENETRESET);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_ROAMING, IEEE80211_ROAMING_MANUAL), 0);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_HIDESSID, 1), 0);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_RTSTHRESHOLD, 600), 0);
+	KT_EXPECT_EQ(ic->ic_rtsthreshold, 600);
+	KT_EXPECT_EQ(ic->ic_flags & IEEE80211_F_HIDESSID, IEEE80211_F_HIDESSID);
+}
+
+KTEST(ieee80211_ioctl, zstats_copies_what_fits_and_clears_every_counter)
+{
+	struct ieee80211com *ic = radio();
+	uint32_t *c = (uint32_t *)(void *)&ic->ic_stats;
+	for (int i = 0; i < 97; i++)
+		c[i] = (uint32_t)(1000 + i);
+	memset(ukva(UDATA), 0xee, 400);
+	struct wlan_stats_req sr;
+	memset(&sr, 0, sizeof(sr));
+	sr.i_len = 100;
+	sr.i_data = (uint32_t)UDATA;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZSTATS, &sr), 0);
+	const uint32_t *u = (const uint32_t *)ukva(UDATA);
+	for (int i = 0; i < 25; i++)
+		KT_EXPECT_EQ(u[i], (uint32_t)(1000 + i));
+	KT_EXPECT_EQ(u[25], 0xeeeeeeeeu);
+	for (int i = 0; i < 97; i++)
+		KT_EXPECT_EQ(c[i], 0u);
+
+	// GET_STATS leaves the counters; at most the record is copied.
+	c[96] = 7;
+	sr.i_len = 1000;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_STATS, &sr), 0);
+	KT_EXPECT_EQ(u[96], 7u);
+	KT_EXPECT_EQ(u[97], 0xeeeeeeeeu);
+	KT_EXPECT_EQ(c[96], 7u);
+	// A bad buffer is an error and clears nothing.
+	sr.i_data = 0x100;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZSTATS, &sr), EFAULT);
+	KT_EXPECT_EQ(c[96], 7u);
+}
+
+KTEST(ieee80211_ioctl, old_statistics_leave_out_the_counters_they_never_had)
+{
+	struct ieee80211com *ic = radio();
+	uint32_t *c = (uint32_t *)(void *)&ic->ic_stats;
+	for (int i = 0; i < 97; i++)
+		c[i] = (uint32_t)i;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	memset(ukva(UDATA), 0xee, 200);
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZOSTATS, &ifr), 0);
+	const uint32_t *u = (const uint32_t *)ukva(UDATA);
+	const struct {
+		int at;
+		uint32_t counter;
+	} places[] = { { 0, 0 }, { 7, 7 }, { 8, 9 }, { 11, 12 }, { 12, 14 }, { 22, 24 },
+		{ 23, 26 }, { 27, 31 }, { 33, 37 }, { 34, 50 }, { 36, 52 }, { 37, 58 }, { 40, 61 } };
+	for (const auto &p : places)
+		KT_EXPECT_EQ(u[p.at], p.counter);
+	KT_EXPECT_EQ(u[41], 0xeeeeeeeeu);
+	KT_EXPECT_EQ(c[61], 0u);
+}
+
+KTEST(ieee80211_ioctl, key_request_installs_a_default_key_and_hides_it_from_the_unprivileged)
+{
+	struct ieee80211com *ic = radio();
+	struct wlan_req_key *ik = (struct wlan_req_key *)ukva(UDATA);
+	ik->ik_type = IEEE80211_CIPHER_WEP;
+	ik->ik_keyix = 2;
+	ik->ik_keylen = 13;
+	ik->ik_flags = KEYF_XMIT | KEYF_RECV | KEYF_DEFAULT;
+	ik->ik_keyrsc = 0x1234;
+	for (int i = 0; i < 13; i++)
+		ik->ik_keydata[i] = (uint8_t)(0xa0 + i);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WPAKEY, 0, 59, (uint32_t)UDATA), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WPAKEY, 0, sizeof(*ik), (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_def_txkey, 2);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[2].wk_keylen, 13);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[2].wk_keyrsc, 0x1234u);
+
+	struct {
+		uint8_t keyix_lo, keylen, flags;
+		int want;
+	} const bad[] = {
+		{ 4, 13, KEYF_XMIT, EINVAL },	// global index 4
+		{ 0, 33, KEYF_XMIT, E2BIG },
+		{ 0xff, 13, KEYF_XMIT, EINVAL },	// unicast needs transmit and receive
+		{ 0xff, 13, KEYF_XMIT | KEYF_RECV, EADDRNOTAVAIL },	// not our BSSID
+	};
+	struct wlan_req_key *b = (struct wlan_req_key *)ukva(UDATA + 0x100);
+	for (const auto &c : bad) {
+		memset(b, 0, sizeof(*b));
+		b->ik_keyix = c.keyix_lo == 0xff ? 0xffff : c.keyix_lo;
+		b->ik_keylen = c.keylen;
+		b->ik_flags = c.flags;
+		b->ik_macaddr[0] = 0x02;
+		b->ik_macaddr[5] = 0x77;
+		KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WPAKEY, 0, sizeof(*b), (uint32_t)(UDATA + 0x100)),
+		    c.want);
+	}
+
+	struct wlan_req r;
+	memset(ik, 0, sizeof(*ik));
+	ik->ik_keyix = 2;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WPAKEY, sizeof(*ik), (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(ik->ik_keylen, 13);
+	KT_EXPECT_EQ(ik->ik_keydata[12], 0xac);
+	KT_EXPECT_EQ(ik->ik_keyrsc, 0x1234u);
+	KT_EXPECT_EQ(ik->ik_flags, KEYF_XMIT | KEYF_RECV | KEYF_DEFAULT);
+
+	proc_become(proc_spawn(&proc0, 1000, 100));
+	memset(ik, 0, sizeof(*ik));
+	ik->ik_keyix = 2;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WPAKEY, sizeof(*ik), (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(ik->ik_type, IEEE80211_CIPHER_WEP);
+	KT_EXPECT_EQ(ik->ik_keyix, 2);
+	KT_EXPECT_EQ(ik->ik_keylen, 13);
+	KT_EXPECT_EQ(ik->ik_flags, KEYF_XMIT | KEYF_RECV | KEYF_DEFAULT);
+	KT_EXPECT_EQ(ik->ik_keyrsc, 0u);
+	for (int i = 0; i < 32; i++)
+		KT_EXPECT_EQ(ik->ik_keydata[i], 0);
+	// The old key command refuses outright, and setting needs the privilege.
+	struct ieee80211_nwkey k;
+	memset(&k, 0, sizeof(k));
+	k.i_key[2].i_keydat = (uint32_t)(UDATA + 0x200);
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_NWKEY, &k), EPERM);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_RTSTHRESHOLD, 100), EPERM);
+	KT_EXPECT_EQ(ic->ic_rtsthreshold, 2346);
+	proc_become(&proc0);
+}
+
+KTEST(ieee80211_ioctl, nwid_bssid_channel_and_power_round_trips)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct ieee80211_nwid *nw = (struct ieee80211_nwid *)ukva(UDATA);
+	nw->i_len = 33;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_NWID, &ifr), EINVAL);
+	nw->i_len = 6;
+	memcpy(nw->i_nwid, "zorvex", 6);
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_NWID, &ifr), ENETRESET);
+	memset(nw, 0, sizeof(*nw));
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_NWID, &ifr), 0);
+	KT_EXPECT_EQ(nw->i_len, 6);
+	KT_EXPECT(memcmp(nw->i_nwid, "zorvex", 6) == 0);
+
+	struct ieee80211chanreq ch;
+	memset(&ch, 0, sizeof(ch));
+	ch.i_channel = 14;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_CHANNEL, &ch), EINVAL);
+	ch.i_channel = 256;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_CHANNEL, &ch), EINVAL);
+	ch.i_channel = 6;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_CHANNEL, &ch), ENETRESET);
+	ch.i_channel = 0;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_CHANNEL, &ch), 0);
+	KT_EXPECT_EQ(ch.i_channel, 6);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[6]);
+
+	struct ieee80211_bssid bs;
+	memset(&bs, 0, sizeof(bs));
+	bs.i_bssid[0] = 0x02;
+	bs.i_bssid[5] = 0x42;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_BSSID, &bs), ENETRESET);
+	KT_EXPECT_EQ(ic->ic_flags & IEEE80211_F_DESBSSID, IEEE80211_F_DESBSSID);
+	memset(&bs, 0, sizeof(bs));
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_BSSID, &bs), 0);
+	KT_EXPECT_EQ(bs.i_bssid[5], 0x42);
+	memset(&bs, 0, sizeof(bs));
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_BSSID, &bs), ENETRESET);
+	KT_EXPECT_EQ(ic->ic_flags & IEEE80211_F_DESBSSID, 0u);
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_BSSID, &bs), 0);
+	KT_EXPECT_EQ(bs.i_bssid[5], ic->ic_myaddr[5]);
+	ic->ic_opmode = IEEE80211_M_STA;
+
+	struct ieee80211_power pw;
+	memset(&pw, 0, sizeof(pw));
+	pw.i_enabled = 1;
+	pw.i_maxsleep = 0x10007;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_POWER, &pw), ENETRESET);
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_POWER, &pw), 0);
+	memset(&pw, 0, sizeof(pw));
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_POWER, &pw), 0);
+	KT_EXPECT_EQ(pw.i_enabled, 1);
+	KT_EXPECT_EQ(pw.i_maxsleep, 7);
+	pw.i_enabled = 0;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_POWER, &pw), ENETRESET);
+	ic->ic_caps &= ~IEEE80211_C_PMGT;
+	pw.i_enabled = 1;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_POWER, &pw), EINVAL);
+
+	struct {
+		int mtu, want;
+	} const mtus[] = { { 31, EINVAL }, { 32, 0 }, { 2290, 0 }, { 2291, EINVAL } };
+	for (const auto &m : mtus) {
+		memset(&ifr, 0, sizeof(ifr));
+		ifr.ifr_mtu = m.mtu;
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, SIOCSIFMTU, &ifr), m.want);
+	}
+	KT_EXPECT_EQ(ic->ic_ifp->if_mtu, 2290u);
+}
+
+KTEST(ieee80211_ioctl, scan_results_fit_whole_records_only)
+{
+	struct ieee80211com *ic = radio();
+	uint8_t mac[6];
+	for (int n = 1; n <= 3; n++) {
+		test_mac(mac, n);
+		struct ieee80211_node *ni = ieee80211_alloc_node(&ic->ic_scan, mac);
+		memcpy(ni->ni_bssid, mac, 6);
+		ni->ni_chan = &ic->ic_channels[n];
+		ni->ni_esslen = 5;
+		memcpy(ni->ni_essid, "net-x", 5);
+		ni->ni_essid[4] = (uint8_t)('0' + n);
+		ni->ni_intval = 100;
+		ni->ni_capinfo = IEEE80211_CAPINFO_ESS;
+		ni->ni_rates = ieee80211_std_rateset_11b;
+	}
+	struct wlan_req r;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_SCAN_RESULTS, 39, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(r.i_len, 0);
+	// A record is 40 + 5 bytes, padded to 48: two fit in 100.
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_SCAN_RESULTS, 100, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(r.i_len, 96);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_SCAN_RESULTS, 1000, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(r.i_len, 144);
+	const uint8_t *u = (const uint8_t *)ukva(UDATA);
+	int seen = 0;
+	for (int off = 0; off < 144; off += 48) {
+		const struct wlan_scan_result *sr = (const struct wlan_scan_result *)(const void *)(u + off);
+		KT_EXPECT_EQ(sr->isr_len, 48);
+		KT_EXPECT_EQ(sr->isr_ssid_len, 5);
+		KT_EXPECT_EQ(sr->isr_nrates, 4);
+		KT_EXPECT_EQ(sr->isr_intval, 100);
+		const int n = sr->isr_bssid[5];
+		KT_EXPECT_EQ(sr->isr_freq, ieee80211_ieee2mhz((u_int)n, IEEE80211_CHAN_2GHZ));
+		KT_EXPECT_EQ(u[off + 40 + 4], '0' + n);
+		seen |= 1 << n;
+	}
+	KT_EXPECT_EQ(seen, 0xe);
+}
+
+KTEST(ieee80211_ioctl, channel_list_takes_available_channels_and_moves_the_ibss_channel)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_phytype = 0;	// direct sequence: bit j is channel j + 1
+	uint8_t *map = (uint8_t *)ukva(UDATA);
+	memset(map, 0, 32);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_CHANLIST, 0, 32, (uint32_t)UDATA), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_CHANLIST, 0, 31, (uint32_t)UDATA), EINVAL);
+	map[0] = 0x30;	// channels 5 and 6
+	map[2] = 0x80;	// channel 24: not available
+	ic->ic_ibss_chan = &ic->ic_channels[1];
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_CHANLIST, 0, 32, (uint32_t)UDATA), 0);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[5]);
+	for (u_int c = 0; c < 256; c++)
+		KT_EXPECT_EQ(isset_chan(ic->ic_chan_active, c), c == 5 || c == 6);
+	struct wlan_req r;
+	memset(map, 0, 32);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_CHANLIST, 32, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(map[0], 0x60);
+
+	// Channel information: every available channel from channel 1.
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_CHANINFO, 1024, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(r.i_len, 4 + 13 * 4);
+	const uint16_t *ci = (const uint16_t *)ukva(UDATA + 4);
+	KT_EXPECT_EQ(*(const uint32_t *)ukva(UDATA), 13u);
+	KT_EXPECT_EQ(ci[0], 2412);
+	KT_EXPECT_EQ(ci[24], 2472);
+}
+
+KTEST(ieee80211_ioctl, configuration_records_check_their_types_and_lengths)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	struct {
+		uint16_t type, len, v0;
+		int want;
+	} const sets[] = {
+		{ 0xfc06, 2, 2, EINVAL },
+		{ 0xfc06, 2, 1, 0 },
+		{ 0xfc06, 3, 1, EINVAL },	// single values take one word
+		{ 0xfc25, 2, 1, EINVAL },
+		{ 0xfc00, 2, 8, EINVAL },	// monitor mode is not a port type
+		{ 0xfc00, 2, IEEE80211_M_STA, 0 },
+		{ 0xfc07, 2, 349, EINVAL },
+		{ 0xfc07, 2, 2312, 0 },
+		{ 0xfc02, 18, 33, ENOSPC },
+		{ 0xfc02, 3, 6, ENOSPC },	// more bytes than the record holds
+		{ 0xfc02, 5, 6, ENETRESET },
+		{ 0xfcb1, 2, 4, EINVAL },
+		{ 0xfd41, 2, 0, EPERM },
+		{ 0xfdc1, 2, 0, EPERM },
+		{ 0x1234, 2, 0, EINVAL },
+	};
+	for (const auto &c : sets) {
+		memset(w, 0, sizeof(*w));
+		w->wr_type = c.type;
+		w->wr_len = c.len;
+		w->wr_val[0] = c.v0;
+		memcpy(&w->wr_val[1], "zorvex", 6);
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr), c.want);
+	}
+	KT_EXPECT_EQ(ic->ic_fragthreshold, 2312);
+
+	memset(w, 0xff, sizeof(*w));
+	w->wr_type = 0xfc02;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 3);
+	KT_EXPECT_EQ(w->wr_val[0], 6);
+	KT_EXPECT(memcmp(&w->wr_val[1], "zorvex", 6) == 0);
+	w->wr_type = 0xfc01;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+	KT_EXPECT_EQ(w->wr_len, 4);
+	KT_EXPECT(memcmp(w->wr_val, ic->ic_myaddr, 6) == 0);
+	w->wr_type = 0x4242;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), EINVAL);
+
+	// Scan results: none while a scan runs, else the count and the results.
+	uint8_t mac[6];
+	test_mac(mac, 9);
+	struct ieee80211_node *ni = ieee80211_alloc_node(&ic->ic_scan, mac);
+	memcpy(ni->ni_bssid, mac, 6);
+	ni->ni_chan = &ic->ic_channels[11];
+	ni->ni_esslen = 3;
+	memcpy(ni->ni_essid, "abc", 3);
+	ni->ni_intval = 100;
+	ni->ni_rates = ieee80211_std_rateset_11b;
+	ni->ni_rates.rs_rates[3] |= IEEE80211_RATE_BASIC;	// 11 Mb/s basic
+	w->wr_type = 0x0700;
+	ic->ic_flags |= IEEE80211_F_SCAN;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), EINPROGRESS);
+	ic->ic_flags &= ~IEEE80211_F_SCAN;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+	// The table holds the BSS node too.
+	const uint8_t *v = (const uint8_t *)w->wr_val;
+	KT_EXPECT_EQ(*(const uint32_t *)(const void *)v, 2u);
+	KT_EXPECT_EQ(w->wr_len, 1 + (4 + 2 * 76) / 2);
+	const uint8_t *r = v + 4;
+	if (r[4 + 5] != 9)
+		r += 76;
+	KT_EXPECT_EQ(r[4 + 5], 9);
+	KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 12), 11u);
+	KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 28), 3u);
+	KT_EXPECT(memcmp(r + 32, "abc", 3) == 0);
+	KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 68), 100u);
+	KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 72), 110u);
+}
+
+KTEST(ieee80211_ioctl, mlme_deauthenticate_in_host_ap_mode_sends_and_removes_the_station)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	uint8_t mac[6];
+	test_mac(mac, 5);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, mac);
+	ni->ni_associd = 0xc001;
+	test_nsent = 0;
+	struct wlan_req_mlme *m = (struct wlan_req_mlme *)ukva(UDATA);
+	memset(m, 0, sizeof(*m));
+	m->im_op = WLAN_MLME_DEAUTH;
+	m->im_reason = 3;
+	memcpy(m->im_macaddr, mac, 6);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_MLME, 0, 41, (uint32_t)UDATA), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_MLME, 0, sizeof(*m), (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(test_nsent, 1);
+	KT_EXPECT_EQ(test_sent[0].subtype, IEEE80211_FC0_SUBTYPE_DEAUTH);
+	KT_EXPECT_EQ(test_sent[0].arg, 3);
+	KT_EXPECT(ieee80211_find_node(&ic->ic_sta, mac) == nullptr);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_MLME, 0, sizeof(*m), (uint32_t)UDATA), EINVAL);
+	m->im_op = 9;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_MLME, 0, sizeof(*m), (uint32_t)UDATA), EINVAL);
+}
+
+KTEST(ieee80211_ioctl, a_stations_tkip_key_is_read_with_its_mic_keys_and_deleted)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	uint8_t mac[6];
+	test_mac(mac, 7);
+	struct wlan_req_key *ik = (struct wlan_req_key *)ukva(UDATA);
+	memset(ik, 0, sizeof(*ik));
+	ik->ik_type = IEEE80211_CIPHER_TKIP;
+	ik->ik_keyix = 0xffff;
+	ik->ik_keylen = 32;
+	ik->ik_flags = KEYF_XMIT | KEYF_RECV;
+	memcpy(ik->ik_macaddr, mac, 6);
+	for (int i = 0; i < 32; i++)
+		ik->ik_keydata[i] = (uint8_t)(i + 1);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WPAKEY, 0, sizeof(*ik), (uint32_t)UDATA), ENOENT);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, mac);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WPAKEY, 0, sizeof(*ik), (uint32_t)UDATA), 0);
+	KT_EXPECT(ni->ni_ucastkey.wk_cipher == &ieee80211_cipher_tkip);
+	KT_EXPECT_EQ(ni->ni_ucastkey.wk_keylen, 16);
+	KT_EXPECT_EQ(ni->ni_ucastkey.wk_key[31], 32);
+
+	struct wlan_req r;
+	memset(ik, 0, sizeof(*ik));
+	ik->ik_keyix = 0xffff;
+	memcpy(ik->ik_macaddr, mac, 6);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WPAKEY, sizeof(*ik), (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(ik->ik_type, IEEE80211_CIPHER_TKIP);
+	KT_EXPECT_EQ(ik->ik_keylen, 32);
+	KT_EXPECT_EQ(ik->ik_flags, KEYF_XMIT | KEYF_RECV);	// a unicast key is no default
+	KT_EXPECT_EQ(ik->ik_keydata[16], 17);
+	KT_EXPECT_EQ(ik->ik_keydata[31], 32);
+
+	struct wlan_req_del_key *dk = (struct wlan_req_del_key *)ukva(UDATA + 0x100);
+	dk->idk_keyix = 255;
+	memcpy(dk->idk_macaddr, mac, 6);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_DELKEY, 0, 6, (uint32_t)(UDATA + 0x100)), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_DELKEY, 0, sizeof(*dk), (uint32_t)(UDATA + 0x100)), 0);
+	KT_EXPECT(ni->ni_ucastkey.wk_cipher == &ieee80211_cipher_none);
+	dk->idk_keyix = 4;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_DELKEY, 0, sizeof(*dk), (uint32_t)(UDATA + 0x100)), EINVAL);
+}
+
+KTEST(ieee80211_ioctl, both_media_set_forms_choose_the_mode)
+{
+	struct ieee80211com *ic = radio();
+	struct {
+		u_long cmd;
+		int media;
+		enum ieee80211_phymode mode;
+	} const cases[] = {
+		{ SIOCSIFMEDIA, IFM_IEEE80211 | IFM_IEEE80211_11B, IEEE80211_MODE_11B },
+		{ WLAN_MEDIA_SET_SMALL, IFM_IEEE80211 | IFM_IEEE80211_11G, IEEE80211_MODE_11G },
+		{ WLAN_MEDIA_SET_SMALL, IFM_IEEE80211 | IFM_IEEE80211_11B, IEEE80211_MODE_11B },
+	};
+	for (const auto &c : cases) {
+		// The small form's record ends at 32 bytes.
+		struct ifreq ifr;
+		memset(&ifr, 0xee, sizeof(ifr));
+		memset(ifr.ifr_name, 0, sizeof(ifr.ifr_name));
+		ifr.ifr_media = c.media;
+		const int error = ieee80211_ioctl(ic, c.cmd, &ifr);
+		KT_EXPECT(error == 0 || error == ENETRESET);
+		KT_EXPECT_EQ(ic->ic_curmode, c.mode);
+	}
+}
+
+KTEST(ieee80211_ioctl, mlme_associate_joins_the_scanned_bss_and_a_scan_request_restarts_the_scan)
+{
+	struct ieee80211com *ic = radio();
+	uint8_t mac[6];
+	test_mac(mac, 0x21);
+	struct ieee80211_node *ni = ieee80211_alloc_node(&ic->ic_scan, mac);
+	memcpy(ni->ni_bssid, mac, 6);
+	ni->ni_chan = &ic->ic_channels[6];
+	ni->ni_esslen = 3;
+	memcpy(ni->ni_essid, "net", 3);
+	ni->ni_intval = 100;
+	ni->ni_capinfo = IEEE80211_CAPINFO_ESS;
+	ni->ni_rates = ieee80211_std_rateset_11b;
+	struct wlan_req_mlme *m = (struct wlan_req_mlme *)ukva(UDATA);
+	struct {
+		uint8_t last;
+		uint8_t ssid_len;
+		const char *ssid;
+		int want;
+	} const cases[] = {
+		{ 0x22, 0, "", EINVAL },	// nobody scanned there
+		{ 0x21, 3, "xyz", EINVAL },	// another network's name
+		{ 0x21, 3, "net", 0 },
+	};
+	test_nsent = 0;
+	for (const auto &c : cases) {
+		memset(m, 0, sizeof(*m));
+		m->im_op = WLAN_MLME_ASSOC;
+		memcpy(m->im_macaddr, mac, 6);
+		m->im_macaddr[5] = c.last;
+		m->im_ssid_len = c.ssid_len;
+		memcpy(m->im_ssid, c.ssid, c.ssid_len);
+		KT_EXPECT_EQ(set_req(ic, WLAN_REQ_MLME, 0, sizeof(*m), (uint32_t)UDATA), c.want);
+	}
+	KT_EXPECT(ic->ic_bss == ni);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_AUTH);
+	KT_ASSERT(test_nsent >= 1);
+	KT_EXPECT_EQ(test_sent[0].subtype, IEEE80211_FC0_SUBTYPE_AUTH);
+	// The table's reference and the BSS node's.
+	KT_EXPECT(ni->ni_refcnt >= 2);
+
+	// A scan request: refused while down, then the scan starts over the
+	// available channels.
+	memset(ic->ic_chan_active, 0, sizeof(ic->ic_chan_active));
+	setbit_chan(ic->ic_chan_active, 6);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), EINVAL);
+	up(ic);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+	KT_EXPECT(memcmp(ic->ic_chan_active, ic->ic_chan_avail, sizeof(ic->ic_chan_active)) == 0);
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), 0);
+	ieee80211_ifdetach(ic);
+}
