@@ -1,0 +1,31 @@
+// The aic7xxx tests' chip: a bus-space tag on the chip model's registers
+// (tests/dev/ic/aic7xxx/host) that can log each access, an adapter record
+// set up as the PCI front end would leave it, and the model's hooks.
+#ifndef _TESTS_DEV_IC_AIC7XXX_AHC_ENV_H_
+#define _TESTS_DEV_IC_AIC7XXX_AHC_ENV_H_
+
+#include "sys/types.h"
+#include "sys/bus.h"
+#include "dev/ic/aic7xxxvar.h"
+
+constexpr bus_addr_t AHC_ENV_BASE = 0xE8000000;
+
+extern struct bus_space ahc_env_bs;
+
+struct ahc_env_access {
+	uint8_t	width;
+	bool	write;
+	uint32_t off;
+	uint32_t val;
+};
+// Accesses since the last reset (the first 4096 kept).
+extern struct ahc_env_access ahc_env_log[4096];
+extern int ahc_env_nlog;
+void	ahc_env_log_reset(void);
+
+// A zeroed adapter on the model as an aic7890/91 (ultra2) or an aic7880.
+void	ahc_env_softc(struct ahc_softc *, bool ultra2 = true);
+
+int64_t	ahc_env_hook(const char *name, int64_t arg);
+
+#endif

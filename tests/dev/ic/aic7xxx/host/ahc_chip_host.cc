@@ -1,0 +1,101 @@
+// The aic7xxx chip model at a bus address of its own on every test
+// machine, and the hooks through which a test sets it up and reads what
+// the driver did to it.
+//   "ahc.make"      cfg: bit 0 older (aic7880) chip, bit 1 no SEEPROM,
+//                   bits 8-15 SCB slots (0: 32), bit 16 not fresh
+//   "ahc.word"      i -> program word i as downloaded
+//   "ahc.count"     what: 0 words downloaded, 1 parity errors, 2 host
+//                   errors, 3 single steps, 4 chip resets
+//   "ahc.seqaddr"   v -> sets the sequencer's program counter
+//   "ahc.stuck"     1: single steps leave the counter where it is
+//   "ahc.intstat"   v -> sets the interrupt status
+//   "ahc.see_word"  addr << 16 | value -> a word of the 93C46
+//   "ahc.see_cmd"   -> the last command's bits: count << 16 | bits
+//   "ahc.see_reads" -> words read
+//   "ahc.reg"       off -> the register as the chip holds it
+
+#include <cstdint>
+#include <memory>
+
+#include "sim/dev/pci/ahc.h"
+#include "sim/machine/machine.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0xE8000000;
+
+struct Chip {
+	std::unique_ptr<sim::pci::Ahc> ahc;
+	sim::pci::AhcWindow *win = nullptr;
+};
+Chip chip;
+
+void
+make(sim::Machine &m, int64_t cfg)
+{
+	sim::pci::AhcConfig c;
+	if (cfg & 1) {
+		c.vendor = 0x9004;
+		c.product = 0x8078;
+		c.ultra2 = false;
+	}
+	c.seeprom = !(cfg & 2);
+	if (cfg & 0xff00)
+		c.scb_slots = (unsigned)((cfg >> 8) & 0xff);
+	c.fresh = !(cfg & 0x10000);
+	chip.ahc = std::make_unique<sim::pci::Ahc>(m, nullptr, c);
+	chip.win->ahc = chip.ahc.get();
+}
+
+ktest_host::TestSetup setup([](sim::Machine &m) {
+	chip.win = m.add_device<sim::pci::AhcWindow>(kBase, 0x100, nullptr);
+	make(m, 0);
+	auto &h = m.test_hooks;
+	h["ahc.make"] = [&m](int64_t a) {
+		make(m, a);
+		return 0;
+	};
+	h["ahc.word"] = [](int64_t i) -> int64_t {
+		return (size_t)i < chip.ahc->program.size() ? chip.ahc->program[(size_t)i] : -1;
+	};
+	h["ahc.count"] = [](int64_t w) -> int64_t {
+		auto *a = chip.ahc.get();
+		switch (w) {
+		case 0:
+			return a->downloaded;
+		case 1:
+			return (int64_t)a->parity_errors;
+		case 2:
+			return (int64_t)a->violations;
+		case 3:
+			return (int64_t)a->steps;
+		case 4:
+			return (int64_t)a->resets;
+		}
+		return -1;
+	};
+	h["ahc.seqaddr"] = [](int64_t v) {
+		chip.ahc->seqaddr = (uint16_t)v;
+		return 0;
+	};
+	h["ahc.stuck"] = [](int64_t v) {
+		chip.ahc->step_stuck = v != 0;
+		return 0;
+	};
+	h["ahc.intstat"] = [](int64_t v) {
+		chip.ahc->intstat = (uint8_t)v;
+		return 0;
+	};
+	h["ahc.see_word"] = [](int64_t v) {
+		chip.ahc->seeprom.words.at((size_t)(v >> 16)) = (uint16_t)v;
+		return 0;
+	};
+	h["ahc.see_cmd"] = [](int64_t) -> int64_t {
+		return (int64_t)chip.ahc->seeprom.last_cmd_bits << 16 | chip.ahc->seeprom.last_cmd;
+	};
+	h["ahc.see_reads"] = [](int64_t) -> int64_t { return (int64_t)chip.ahc->seeprom.reads; };
+	h["ahc.reg"] = [](int64_t off) -> int64_t { return chip.ahc->regs.at((size_t)off); };
+});
+
+} // namespace
