@@ -11,7 +11,7 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_aic7xxx_seq.py
   COMMENT "Generating the aic7xxx sequencer program image")
 add_custom_target(aic7xxx_seq DEPENDS ${aic7xxx_gen}/dev/ic/aic7xxx_seq.h)
-zorvex_kernel_library(dev_aic7xxx SOURCES ${d}/aic7xxx.cc
+zorvex_kernel_library(dev_aic7xxx SOURCES ${d}/aic7xxx.cc ${d}/aic7xxx_seeprom.cc
   DEPS dev_smc93cx6 kern_mem kern_prf)
 foreach(t dev_aic7xxx dev_aic7xxx_image)
   add_dependencies(${t} aic7xxx_seq)

@@ -11,6 +11,7 @@
 #include "sys/device.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/ic/aic7xxxreg.h"
+#include "dev/pci/pcivar.h"
 
 // Chip kinds (low byte of the chip word).
 enum ahc_chip : uint32_t {
@@ -236,8 +237,8 @@ extern const struct ahc_seq_image ahc_builtin_seq;
 extern ahc_patch_func_t *const ahc_patch_funcs[24];
 
 struct ahc_pci_busdata {
-	void	*pc;
-	uint32_t tag;
+	struct pci_chipset_tag *pc;
+	pci_tag	tag;
 	u_int	dev;
 	u_int	func;
 	uint32_t class_;
@@ -370,6 +371,26 @@ void	ahc_intr_enable(struct ahc_softc *, int enable);
 void	ahc_clear_msg_state(struct ahc_softc *);
 void	ahc_add_curscb_to_free_list(struct ahc_softc *);
 void	ahc_download_constants(u_int cachesize, uint8_t out[7]);
+// SEEPROM, BIOS settings and termination.
+struct serial_eeprom_desc;
+void	ahc_check_extport(struct ahc_softc *, u_int *sxfrctl1);
+int	ahc_acquire_seeprom(struct ahc_softc *, struct serial_eeprom_desc *);
+void	ahc_release_seeprom(struct serial_eeprom_desc *);
+void	write_brdctl(struct ahc_softc *, uint8_t);
+uint8_t	read_brdctl(struct ahc_softc *);
+int	ahc_verify_cksum(const uint16_t *words);
+
+// SEEPROM image words and bits.
+enum : uint16_t {
+	CFXFER = 0x07, CFSYNCH = 0x08, CFDISC = 0x10, CFWIDEB = 0x20, CFSYNCHISULTRA = 0x40,
+	CFBIOSEN = 0x04, CFSTPWLEVEL = 0x10, CFEXTEND = 0x80,
+	CFAUTOTERM = 0x01, CFULTRAEN = 0x02, CFSTERM = 0x04, CFWSTERM = 0x08, CFSPARITY = 0x10,
+	CFRESETB = 0x40, CFBOOTCHAN = 0x300, CFSEAUTOTERM = 0x400, CFSELOWTERM = 0x800,
+	CFSEHIGHTERM = 0x1000,
+};
+enum { SEEP_BIOS_CONTROL = 16, SEEP_ADAPTER_CONTROL = 17, SEEP_BRTIME_ID = 18,
+	SEEP_MAX_TARGETS = 19, SEEP_SIGNATURE = 30, SEEP_CHECKSUM = 31, SEEP_WORDS = 32 };
+
 // Card-state dump (the diagnostics' own file).
 void	ahc_dump_card_state(struct ahc_softc *);
 void	ahc_print_register(const void *table, u_int num_entries, const char *name,

@@ -12,8 +12,7 @@ bool
 plain(uint32_t off)
 {
 	return off <= 0x1c || (off >= 0x20 && off <= 0x5f) || (off >= 0x64 && off <= 0x7f) ||
-	    (off >= 0x84 && off <= 0x8e) || off == 0x93 || off == 0x94 ||
-	    (off >= 0x9d && off <= 0x9f) || off == 0xeb || off == 0xee || off == 0xef ||
+	    (off >= 0x80 && off <= 0x8f) || (off >= 0x93 && off <= 0x9f) || off == 0xeb || off == 0xee || off == 0xef ||
 	    off == 0xf0 || (off >= 0xf4 && off <= 0xfb);
 }
 
@@ -30,7 +29,7 @@ Ahc::Ahc(Machine &m, PciHost *host, const AhcConfig &c)
 	program.assign(cfg.seqram_words, 0);
 	scbs.assign(cfg.scb_slots >= 255 ? 256 : cfg.scb_slots, {});
 	regs[SBLKCTL] = cfg.sblkctl_bus;
-	regs[BRDCTL] = cfg.brdctl_cables;
+	regs[0x1b] = cfg.spiocap;
 	hcntrl_ = HC_PAUSE | (cfg.fresh ? HC_CHIPRST : 0);
 }
 
@@ -43,7 +42,7 @@ Ahc::chip_reset()
 		if (!((off >= 0x20 && off <= 0x5f) || (off >= 0x70 && off <= 0x7f)))
 			regs[off] = 0;
 	regs[SBLKCTL] = cfg.sblkctl_bus;
-	regs[BRDCTL] = cfg.brdctl_cables;
+	regs[0x1b] = cfg.spiocap;
 	intstat = error = 0;
 	seqaddr = 0;
 	ram_byte_ = 0;
@@ -120,6 +119,9 @@ Ahc::reg_read(uint32_t off, uint8_t *v)
 	case SCBPTR:
 		*v = regs[SCBPTR];
 		return true;
+	case BRDCTL:
+		*v = brdctl_read();
+		return true;
 	default:
 		break;
 	}
@@ -192,6 +194,9 @@ Ahc::reg_write(uint32_t off, uint8_t v)
 	case SCBPTR:
 		regs[SCBPTR] = v;
 		return true;
+	case BRDCTL:
+		brdctl_write(v);
+		return true;
 	default:
 		break;
 	}
@@ -203,6 +208,44 @@ Ahc::reg_write(uint32_t off, uint8_t v)
 		return false;
 	regs[off] = v;
 	return true;
+}
+
+// Board control: a strobe latches termination data; reads with the read
+// select give the cable sense.
+void
+Ahc::brdctl_write(uint8_t v)
+{
+	const uint8_t old = brdctl_;
+	brdctl_ = v;
+	if (cfg.ultra2) {
+		if ((v & 0x01) && !(old & 0x01)) {
+			term_latched = v & 0xf0;
+			term_latches++;
+		}
+		return;
+	}
+	// Legacy boards take the data when the strobe (0x10) falls with the
+	// chip select (0x08) held.
+	if ((old & 0x10) && !(v & 0x10) && (v & 0x08)) {
+		brd_latch_ = v & 0xe0;
+		term_latched = brd_latch_;
+		term_latches++;
+	}
+}
+
+uint8_t
+Ahc::brdctl_read()
+{
+	if (cfg.ultra2)
+		return (brdctl_ & 0x02) ? cfg.ultra2_sense : 0;
+	if (brdctl_ & 0x04) {
+		// The second sense set follows data bit 0x20 of the last latch.
+		if (brd_latch_ & 0x20)
+			return (uint8_t)((cfg.ext ? 0 : 0x40) | (cfg.bios_eeprom ? 0x80 : 0));
+		return (uint8_t)((cfg.int50 ? 0 : 0x40) | (cfg.int68 ? 0 : 0x80));
+	}
+	// Boards with the capability register sense with no select at all.
+	return (uint8_t)((cfg.int50 ? 0 : 0x20) | (cfg.ext ? 0 : 0x40));
 }
 
 bool

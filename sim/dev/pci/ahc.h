@@ -29,7 +29,13 @@ struct AhcConfig {
 	unsigned scb_slots = 32;	// 32 or 255
 	uint8_t sblkctl_bus = 0x02;	// bus-type bits: 0x02 wide
 	bool seeprom = true;		// a 93C46 behind register 0x1e
-	uint8_t brdctl_cables = 0;	// board control's cable-sense bits
+	// What the board senses: cables on the internal 50-pin, internal
+	// 68-pin and external connectors, and a BIOS EEPROM; Ultra2 boards
+	// report their sense bits as one byte (0x80 EEPROM, 0x40/0x20 SE
+	// high/low, 0x10/0x08 LVD high/low).
+	bool int50 = false, int68 = false, ext = false, bios_eeprom = false;
+	uint8_t ultra2_sense = 0;
+	uint8_t spiocap = 0x08 | 0x01;	// register 0x1b: SEEPROM, termination logic
 	unsigned seqram_words = 1024;
 	bool fresh = true;		// host control reads with the reset bit at power-on
 };
@@ -75,6 +81,9 @@ public:
 	// A sequencer that single steps without moving (a looping program).
 	bool step_stuck = false;
 	uint64_t resets = 0;		// chip resets
+	// Termination the driver latched through board control, and how often.
+	uint8_t term_latched = 0;
+	uint64_t term_latches = 0;
 	// Sequencer program counter as the host sees it.
 	uint16_t seqaddr = 0;
 	bool paused() const { return hcntrl_ & HC_PAUSE; }
@@ -93,6 +102,10 @@ private:
 	uint32_t ram_word_ = 0;
 	uint8_t seectl_ = 0;
 	bool see_ready_ = false;
+	uint8_t brdctl_ = 0;
+	uint8_t brd_latch_ = 0;	// data a legacy board took at its strobe
+	uint8_t brdctl_read();
+	void brdctl_write(uint8_t v);
 };
 
 // The chip's registers at a bus address of their own, for tests that take

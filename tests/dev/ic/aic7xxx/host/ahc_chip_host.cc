@@ -2,7 +2,10 @@
 // machine, and the hooks through which a test sets it up and reads what
 // the driver did to it.
 //   "ahc.make"      cfg: bit 0 older (aic7880) chip, bit 1 no SEEPROM,
-//                   bits 8-15 SCB slots (0: 32), bit 16 not fresh
+//                   bits 8-15 SCB slots (0: 32), bit 16 not fresh, bits
+//                   17-20 cables on the internal 50-pin, internal 68-pin and
+//                   external connectors and a BIOS EEPROM, bit 21 no
+//                   termination logic, bits 24-31 the Ultra2 sense byte
 //   "ahc.word"      i -> program word i as downloaded
 //   "ahc.count"     what: 0 words downloaded, 1 parity errors, 2 host
 //                   errors, 3 single steps, 4 chip resets
@@ -13,6 +16,7 @@
 //   "ahc.see_cmd"   -> the last command's bits: count << 16 | bits
 //   "ahc.see_reads" -> words read
 //   "ahc.reg"       off -> the register as the chip holds it
+//   "ahc.term"      -> latches << 8 | the termination data last latched
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +48,13 @@ make(sim::Machine &m, int64_t cfg)
 	if (cfg & 0xff00)
 		c.scb_slots = (unsigned)((cfg >> 8) & 0xff);
 	c.fresh = !(cfg & 0x10000);
+	c.int50 = cfg & (1 << 17);
+	c.int68 = cfg & (1 << 18);
+	c.ext = cfg & (1 << 19);
+	c.bios_eeprom = cfg & (1 << 20);
+	if (cfg & (1 << 21))
+		c.spiocap = 0x08;
+	c.ultra2_sense = (uint8_t)(cfg >> 24);
 	chip.ahc = std::make_unique<sim::pci::Ahc>(m, nullptr, c);
 	chip.win->ahc = chip.ahc.get();
 }
@@ -95,6 +106,9 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		return (int64_t)chip.ahc->seeprom.last_cmd_bits << 16 | chip.ahc->seeprom.last_cmd;
 	};
 	h["ahc.see_reads"] = [](int64_t) -> int64_t { return (int64_t)chip.ahc->seeprom.reads; };
+	h["ahc.term"] = [](int64_t) -> int64_t {
+		return (int64_t)chip.ahc->term_latches << 8 | chip.ahc->term_latched;
+	};
 	h["ahc.reg"] = [](int64_t off) -> int64_t { return chip.ahc->regs.at((size_t)off); };
 });
 
