@@ -16,6 +16,7 @@
 //   "ahc.see_cmd"   -> the last command's bits: count << 16 | bits
 //   "ahc.see_reads" -> words read
 //   "ahc.reg"       off -> the register as the chip holds it
+//   "ahc.error"     v -> sets the hard-error register
 //   "ahc.term"      -> latches << 8 | the termination data last latched
 
 #include <cstdint>
@@ -106,6 +107,10 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		return (int64_t)chip.ahc->seeprom.last_cmd_bits << 16 | chip.ahc->seeprom.last_cmd;
 	};
 	h["ahc.see_reads"] = [](int64_t) -> int64_t { return (int64_t)chip.ahc->seeprom.reads; };
+	h["ahc.error"] = [](int64_t v) {
+		chip.ahc->error = (uint8_t)v;
+		return 0;
+	};
 	h["ahc.term"] = [](int64_t) -> int64_t {
 		return (int64_t)chip.ahc->term_latches << 8 | chip.ahc->term_latched;
 	};
