@@ -3,6 +3,7 @@
 #include "sys/systm.h"
 #include "sys/hw.h"
 #include "tests/runner/ktest.h"
+#include "kern/subr_prf.h"
 
 struct bus_space ahc_env_bs;
 struct ahc_env_access ahc_env_log[4096];
@@ -102,4 +103,48 @@ void
 delay(unsigned int us)
 {
 	hw_delay_ns((uint64_t)us * 1000);
+}
+
+namespace {
+
+char console[65536];
+size_t console_len;
+
+void
+console_putc(int c)
+{
+	if (c != '\r' && console_len < sizeof(console) - 1)
+		console[console_len++] = (char)c;
+	console[console_len] = '\0';
+}
+
+} // namespace
+
+void
+ahc_env_console_start(void)
+{
+	console_len = 0;
+	console[0] = '\0';
+	v_putc = console_putc;
+}
+
+const char *
+ahc_env_console(void)
+{
+	return console;
+}
+
+const char *
+ahc_env_console_line(const char *prefix, char *buf, size_t len)
+{
+	const char *p = strstr(console, prefix);
+	if (p == nullptr)
+		return nullptr;
+	size_t n = 0;
+	while (p[n] != '\0' && p[n] != '\n' && n < len - 1) {
+		buf[n] = p[n];
+		n++;
+	}
+	buf[n] = '\0';
+	return buf;
 }

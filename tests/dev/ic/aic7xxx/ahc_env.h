@@ -28,4 +28,10 @@ void	ahc_env_softc(struct ahc_softc *, bool ultra2 = true);
 
 int64_t	ahc_env_hook(const char *name, int64_t arg);
 
+// The kernel console captured from now on (carriage returns dropped).
+void	ahc_env_console_start(void);
+const char *ahc_env_console(void);
+// The console line that starts with prefix, up to its newline, or null.
+const char *ahc_env_console_line(const char *prefix, char *buf, size_t len);
+
 #endif
