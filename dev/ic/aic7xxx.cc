@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/reboot.h"
+#include "sys/param.h"
 #include "dev/ic/aic7xxxreg.h"
 #include "dev/ic/aic7xxxvar.h"
 
@@ -744,4 +745,596 @@ ahc_dump_card_state(struct ahc_softc *ahc)
 	ahc_outb(ahc, SCBPTR, saved_scbptr);
 	if (!paused)
 		ahc_unpause(ahc);
+}
+
+// Synchronous rates.
+
+const struct ahc_syncrate ahc_syncrates[15] = {
+	{0x42, 0x000, 9, "80.0"},
+	{0x03, 0x000, 10, "40.0"},
+	{0x04, 0x000, 11, "33.0"},
+	{0x05, 0x100, 12, "20.0"},
+	{0x06, 0x110, 15, "16.0"},
+	{0x07, 0x120, 18, "13.4"},
+	{0x08, 0x000, 25, "10.0"},
+	{0x19, 0x010, 31, "8.0"},
+	{0x1a, 0x020, 37, "6.67"},
+	{0x1b, 0x030, 43, "5.7"},
+	{0x1c, 0x040, 50, "5.0"},
+	{0x00, 0x050, 56, "4.4"},
+	{0x00, 0x060, 62, "4.0"},
+	{0x00, 0x070, 68, "3.6"},
+	{0x00, 0x000, 0, nullptr},
+};
+
+u_int
+ahc_find_period(struct ahc_softc *ahc, u_int scsirate, u_int maxsync)
+{
+	const bool ultra2 = ahc->features & AHC_ULTRA2;
+	scsirate &= ultra2 ? 0x0f : 0x70;
+	for (const struct ahc_syncrate *s = &ahc_syncrates[maxsync]; s->rate != nullptr; s++) {
+		if (ultra2) {
+			if (s->sxfr_u2 == 0)
+				break;
+			if (scsirate == (s->sxfr_u2 & 0x0f))
+				return s->period;
+		} else if (scsirate == (s->sxfr & 0x70)) {
+			return s->period;
+		}
+	}
+	return 0;
+}
+
+// Initialisation and SCB resources.
+
+struct ahc_softc_tailq ahc_tailq = TAILQ_HEAD_INITIALIZER(ahc_tailq);
+
+void
+ahc_softc_insert(struct ahc_softc *ahc)
+{
+	// Adapters never compare greater: each goes to the tail.
+	TAILQ_INSERT_TAIL(&ahc_tailq, ahc, links);
+	ahc->init_level++;
+}
+
+void
+ahc_set_name(struct ahc_softc *ahc, const char *name)
+{
+	ahc->name = name;
+}
+
+int
+ahc_createdmamem(bus_dma_tag_t tag, int size, int flags, bus_dmamap_t *mapp, void **vaddr,
+    bus_addr_t *baddr, bus_dma_segment_t *seg, int *nseg, const char *myname, const char *what)
+{
+	int error, level = 0;
+	if ((error = bus_dmamem_alloc(tag, (bus_size_t)size, 4096, 0, seg, 1, nseg,
+	    BUS_DMA_WAITOK)) != 0) {
+		printf("%s: failed to allocate DMA mem for %s, error = %d\n", myname, what, error);
+		goto out;
+	}
+	level++;
+	if ((error = bus_dmamem_map(tag, seg, *nseg, (size_t)size, vaddr,
+	    BUS_DMA_NOWAIT | BUS_DMA_COHERENT)) != 0) {
+		printf("%s: failed to map DMA mem for %s, error = %d\n", myname, what, error);
+		goto out;
+	}
+	level++;
+	if ((error = bus_dmamap_create(tag, (bus_size_t)size, 1, (bus_size_t)size, 0, flags,
+	    mapp)) != 0) {
+		printf("%s: failed to create DMA map for %s, error = %d\n", myname, what, error);
+		goto out;
+	}
+	level++;
+	if ((error = bus_dmamap_load(tag, *mapp, *vaddr, (bus_size_t)size, nullptr,
+	    BUS_DMA_WAITOK)) != 0) {
+		printf("%s: failed to load DMA map for %s, error = %d\n", myname, what, error);
+		goto out;
+	}
+	*baddr = (*mapp)->dm_segs[0].ds_addr;
+	return 0;
+out:
+	printf("ahc_createdmamem error (%d)\n", level);
+	switch (level) {
+	case 3:
+		bus_dmamap_destroy(tag, *mapp);
+		[[fallthrough]];
+	case 2:
+		bus_dmamem_unmap(tag, *vaddr, (size_t)size);
+		[[fallthrough]];
+	case 1:
+		bus_dmamem_free(tag, seg, *nseg);
+		break;
+	default:
+		break;
+	}
+	return -1;
+}
+
+void
+ahc_freedmamem(bus_dma_tag_t tag, int size, bus_dmamap_t map, void *vaddr,
+    bus_dma_segment_t *seg, int nseg)
+{
+	bus_dmamap_unload(tag, map);
+	bus_dmamap_destroy(tag, map);
+	bus_dmamem_unmap(tag, vaddr, (size_t)size);
+	bus_dmamem_free(tag, seg, nseg);
+}
+
+int
+ahc_probe_scbs(struct ahc_softc *ahc)
+{
+	int i;
+	for (i = 0; i < AHC_SCB_MAX; i++) {
+		ahc_outb(ahc, SCBPTR, (uint8_t)i);
+		ahc_outb(ahc, SCB_BASE, (uint8_t)i);
+		if (ahc_inb(ahc, SCB_BASE) != i)
+			break;
+		// A slot that aliases slot 0 is no new slot.
+		ahc_outb(ahc, SCBPTR, 0);
+		if (ahc_inb(ahc, SCB_BASE) != 0)
+			break;
+	}
+	return i;
+}
+
+void
+ahc_build_free_scb_list(struct ahc_softc *ahc)
+{
+	const int scbsize = (ahc->flags & AHC_LSCBS_ENABLED) ? 64 : 32;
+	const u_int n = ahc->scb_data->maxhscbs;
+	for (u_int i = 0; i < n; i++) {
+		ahc_outb(ahc, SCBPTR, (uint8_t)i);
+		for (int j = 0; j < scbsize; j++)
+			ahc_outb(ahc, SCB_BASE + (u_int)j, 0xff);
+		ahc_outb(ahc, SCB_CONTROL, 0);
+		ahc_outb(ahc, SCB_NEXT, (ahc->flags & AHC_PAGESCBS) ? (uint8_t)(i + 1) : 0xff);
+		ahc_outb(ahc, SCB_TAG, 0xff);
+		ahc_outb(ahc, SCB_SCSIID, 0xff);
+		ahc_outb(ahc, SCB_LUN, 0xff);
+	}
+	if (n > 0) {
+		ahc_outb(ahc, SCBPTR, (uint8_t)(n - 1));
+		ahc_outb(ahc, SCB_NEXT, SCB_LIST_NULL);
+	}
+}
+
+int
+ahc_alloc_scbs(struct ahc_softc *ahc)
+{
+	struct scb_data *sd = ahc->scb_data;
+	if (sd->numscbs >= AHC_SCB_MAX_ALLOC)
+		return 0;
+	struct sg_map_node *sg_map =
+	    (struct sg_map_node *)malloc(sizeof(*sg_map), M_DEVBUF, M_WAITOK | M_ZERO);
+	if (sg_map == nullptr)
+		return 0;
+	if (ahc_createdmamem(ahc->parent_dmat, PAGE_SIZE, (int)ahc->dmaflags, &sg_map->sg_dmamap,
+	    (void **)&sg_map->sg_vaddr, &sg_map->sg_physaddr, &sg_map->sg_dmasegs,
+	    &sg_map->sg_nseg, ahc->name, "SG space") < 0) {
+		free(sg_map, M_DEVBUF);
+		return 0;
+	}
+	SLIST_INSERT_HEAD(&sd->sg_maps, sg_map, links);
+	sd->init_level++;
+
+	struct ahc_dma_seg *segs = sg_map->sg_vaddr;
+	bus_addr_t physaddr = sg_map->sg_physaddr;
+	const int per_page = PAGE_SIZE / (AHC_NSEG * (int)sizeof(struct ahc_dma_seg));
+	int added = 0;
+	for (int i = 0; sd->numscbs < AHC_SCB_MAX_ALLOC && i < per_page; i++) {
+		struct scb *next = &sd->scbarray[sd->numscbs];
+		struct scb_platform_data *pdata = (struct scb_platform_data *)malloc(
+		    sizeof(*pdata), M_DEVBUF, M_WAITOK | M_ZERO);
+		if (pdata == nullptr)
+			break;
+		memset(next, 0, sizeof(*next));
+		next->platform_data = pdata;
+		next->sg_map = sg_map;
+		next->sg_list = segs;
+		// The sequencer's S/G pointer starts one element in.
+		next->sg_list_phys = physaddr + sizeof(struct ahc_dma_seg);
+		next->ahc_softc = ahc;
+		next->flags = SCB_FREE;
+		if (bus_dmamap_create(ahc->parent_dmat, AHC_MAXTRANSFER_SIZE, AHC_NSEG,
+		    AHC_MAXTRANSFER_SIZE, 0, (int)ahc->dmaflags, &next->dmamap) != 0) {
+			free(pdata, M_DEVBUF);
+			break;
+		}
+		next->hscb = &sd->hscbs[sd->numscbs];
+		next->hscb->tag = sd->numscbs;
+		SLIST_INSERT_HEAD(&sd->free_scbs, next, links.sle);
+		segs += AHC_NSEG;
+		physaddr += AHC_NSEG * sizeof(struct ahc_dma_seg);
+		sd->numscbs++;
+		added++;
+	}
+	return added;
+}
+
+struct ahc_tmode_tstate *
+ahc_alloc_tstate(struct ahc_softc *ahc, u_int scsi_id, char channel)
+{
+	u_int slot = scsi_id;
+	struct ahc_tmode_tstate *master = ahc->enabled_targets[ahc->our_id];
+	if (channel == 'B') {
+		slot += 8;
+		master = ahc->enabled_targets[ahc->our_id_b + 8];
+	}
+	if (ahc->enabled_targets[slot] != nullptr && ahc->enabled_targets[slot] != master)
+		panic("%s: ahc_alloc_tstate - Target already allocated", ahc->name);
+	struct ahc_tmode_tstate *t =
+	    (struct ahc_tmode_tstate *)malloc(sizeof(*t), M_DEVBUF, M_NOWAIT | M_ZERO);
+	if (t == nullptr)
+		return nullptr;
+	if (master != nullptr) {
+		memcpy(t, master, sizeof(*t));
+		memset(t->enabled_luns, 0, sizeof(t->enabled_luns));
+		t->ultraenb = 0;
+		for (auto &ti : t->transinfo) {
+			memset(&ti.curr, 0, sizeof(ti.curr));
+			memset(&ti.goal, 0, sizeof(ti.goal));
+		}
+	}
+	ahc->enabled_targets[slot] = t;
+	return t;
+}
+
+void
+ahc_controller_info(struct ahc_softc *ahc, char *buf, size_t len)
+{
+	size_t n = 0;
+	auto add = [&](int k) {
+		if (k > 0)
+			n = n + (size_t)k < len ? n + (size_t)k : (len ? len - 1 : 0);
+	};
+	add(snprintf(buf, len, "%s: ", ahc_chip_names[ahc->chip & AHC_CHIPID_MASK]));
+	const char *speed = "";
+	if (ahc->features & AHC_ULTRA)
+		speed = "Ultra ";
+	else if (ahc->features & AHC_DT)
+		speed = "Ultra160 ";
+	else if (ahc->features & AHC_ULTRA2)
+		speed = "Ultra2 ";
+	if (ahc->features & AHC_TWIN)
+		add(snprintf(buf + n, len - n,
+		    "Twin Channel, A SCSI Id=%d, B SCSI Id=%d, primary %c, ", ahc->our_id,
+		    ahc->our_id_b, (ahc->flags & AHC_PRIMARY_CHANNEL) + 'A'));
+	else
+		add(snprintf(buf + n, len - n, "%s%s Channel %c, SCSI Id=%d, ", speed,
+		    (ahc->features & AHC_WIDE) ? "Wide" : "Single", ahc->channel, ahc->our_id));
+	if (ahc->flags & AHC_PAGESCBS)
+		add(snprintf(buf + n, len - n, "%d/%d SCBs", ahc->scb_data->maxhscbs,
+		    AHC_SCB_MAX_ALLOC - 1));
+	else
+		add(snprintf(buf + n, len - n, "%d SCBs", ahc->scb_data->maxhscbs));
+}
+
+void
+ahc_shutdown(struct ahc_softc *ahc)
+{
+	ahc_reset(ahc);
+	ahc_outb(ahc, SCSISEQ, 0);
+	ahc_outb(ahc, SXFRCTL0, 0);
+	ahc_outb(ahc, DSPCISTATUS, 0);
+	for (u_int i = BUSY_TARGETS; i < 0x5a; i++)
+		ahc_outb(ahc, i, 0);
+}
+
+void
+ahc_free(struct ahc_softc *ahc)
+{
+	struct scb_data *sd = ahc->scb_data;
+	if (sd != nullptr) {
+		switch (sd->init_level) {
+		default:
+		case 3: {
+			struct sg_map_node *m;
+			while ((m = SLIST_FIRST(&sd->sg_maps)) != nullptr) {
+				SLIST_REMOVE_HEAD(&sd->sg_maps, links);
+				ahc_freedmamem(ahc->parent_dmat, PAGE_SIZE, m->sg_dmamap, m->sg_vaddr,
+				    &m->sg_dmasegs, m->sg_nseg);
+				free(m, M_DEVBUF);
+			}
+		}
+			[[fallthrough]];
+		case 2:
+			ahc_freedmamem(ahc->parent_dmat, sd->sense_size, sd->sense_dmamap, sd->sense,
+			    &sd->sense_seg, sd->sense_nseg);
+			[[fallthrough]];
+		case 1:
+			ahc_freedmamem(ahc->parent_dmat, sd->hscb_size, sd->hscb_dmamap, sd->hscbs,
+			    &sd->hscb_seg, sd->hscb_nseg);
+			[[fallthrough]];
+		case 0:
+			break;
+		}
+		if (sd->scbarray != nullptr) {
+			for (u_int i = 0; i < sd->numscbs; i++) {
+				if (sd->scbarray[i].platform_data)
+					free(sd->scbarray[i].platform_data, M_DEVBUF);
+				if (sd->scbarray[i].dmamap)
+					bus_dmamap_destroy(ahc->parent_dmat, sd->scbarray[i].dmamap);
+			}
+			free(sd->scbarray, M_DEVBUF);
+		}
+		free(sd, M_DEVBUF);
+		ahc->scb_data = nullptr;
+	}
+	if (ahc->init_level >= 2)
+		ahc_shutdown(ahc);
+	if (ahc->init_level >= 1 && ahc->qoutfifo != nullptr)
+		ahc_freedmamem(ahc->parent_dmat, ahc->shared_data_size, ahc->shared_data_dmamap,
+		    ahc->qoutfifo, &ahc->shared_data_seg, ahc->shared_data_nseg);
+	for (auto &t : ahc->enabled_targets) {
+		if (t != nullptr) {
+			// Targets sharing the master record free it once.
+			for (auto &u : ahc->enabled_targets)
+				if (&u != &t && u == t)
+					u = nullptr;
+			free(t, M_DEVBUF);
+			t = nullptr;
+		}
+	}
+	if (ahc->seep_config != nullptr)
+		free(ahc->seep_config, M_DEVBUF);
+	ahc->seep_config = nullptr;
+	if (ahc->critical_sections != nullptr)
+		free(ahc->critical_sections, M_DEVBUF);
+	ahc->critical_sections = nullptr;
+}
+
+namespace {
+
+int
+ahc_init_scbdata(struct ahc_softc *ahc)
+{
+	struct scb_data *sd = ahc->scb_data;
+	SLIST_INIT(&sd->free_scbs);
+	SLIST_INIT(&sd->sg_maps);
+	sd->scbarray = (struct scb *)malloc(sizeof(struct scb) * AHC_SCB_MAX_ALLOC, M_DEVBUF,
+	    M_NOWAIT | M_ZERO);
+	if (sd->scbarray == nullptr)
+		return ENOMEM;
+
+	sd->maxhscbs = (uint8_t)ahc_probe_scbs(ahc);
+	// Paging is decided by the slots found before the free list is
+	// laid out, so that a chip with enough slots never pages.
+	if (sd->maxhscbs < AHC_SCB_MAX_ALLOC)
+		ahc->flags |= AHC_PAGESCBS;
+	else
+		ahc->flags &= ~AHC_PAGESCBS;
+	ahc_outb(ahc, FREE_SCBH, (ahc->flags & AHC_PAGESCBS) ? 0 : SCB_LIST_NULL);
+	if (sd->maxhscbs == 0) {
+		printf("%s: No SCB space found\n", ahc->name);
+		return ENOMEM;
+	}
+	ahc_build_free_scb_list(ahc);
+
+	sd->hscb_size = AHC_SCB_MAX * (int)sizeof(struct hardware_scb);
+	if (ahc_createdmamem(ahc->parent_dmat, sd->hscb_size, (int)ahc->dmaflags, &sd->hscb_dmamap,
+	    (void **)&sd->hscbs, &sd->hscb_busaddr, &sd->hscb_seg, &sd->hscb_nseg, ahc->name,
+	    "hardware SCB structures") < 0)
+		return ENOMEM;
+	sd->init_level++;
+	sd->sense_size = AHC_SCB_MAX * AHC_SENSE_BUFSIZE;
+	if (ahc_createdmamem(ahc->parent_dmat, sd->sense_size, (int)ahc->dmaflags,
+	    &sd->sense_dmamap, (void **)&sd->sense, &sd->sense_busaddr, &sd->sense_seg,
+	    &sd->sense_nseg, ahc->name, "sense buffers") < 0)
+		return ENOMEM;
+	sd->init_level++;
+	memset(sd->hscbs, 0, AHC_SCB_MAX_ALLOC * sizeof(struct hardware_scb));
+
+	if (ahc_alloc_scbs(ahc) == 0) {
+		printf("%s: ahc_init_scbdata - Unable to allocate initial scbs\n", ahc->name);
+		return ENOMEM;
+	}
+	ahc->next_queued_scb = SLIST_FIRST(&sd->free_scbs);
+	SLIST_REMOVE_HEAD(&sd->free_scbs, links.sle);
+	ahc_outb(ahc, NEXT_QUEUED_SCB, ahc->next_queued_scb->hscb->tag);
+	return 0;
+}
+
+void
+ahc_init_channel(struct ahc_softc *ahc, u_int our_id, uint32_t term_flag, uint32_t reset_flag,
+    int seltime)
+{
+	if (ahc->features & AHC_ULTRA2)
+		ahc_outb(ahc, SCSIID_ULTRA2, (uint8_t)our_id);
+	else
+		ahc_outb(ahc, SCSIID, (uint8_t)our_id);
+	const uint8_t scsi_conf = ahc_inb(ahc, SCSICONF);
+	ahc_outb(ahc, SXFRCTL1, (uint8_t)((scsi_conf & 0x38) | seltime | 0x06 |
+	    ((ahc->flags & term_flag) ? STPWEN : 0)));
+	if (ahc->features & AHC_ULTRA2)
+		ahc_outb(ahc, SIMODE0, ahc_inb(ahc, SIMODE0) | 0x08);
+	ahc_outb(ahc, SIMODE1, 0xa4);
+	ahc_outb(ahc, SXFRCTL0, 0x88);
+	if ((scsi_conf & 0x40) && (ahc->flags & AHC_INITIATORROLE))
+		ahc->flags |= reset_flag;
+}
+
+} // namespace
+
+int
+ahc_init(struct ahc_softc *ahc)
+{
+	if (ahc->flags & AHC_USEDEFAULTS)
+		ahc->our_id = ahc->our_id_b = 7;
+	ahc->flags |= AHC_INITIATORROLE;
+	ahc->features &= ~AHC_TARGETMODE;
+
+	ahc->shared_data_size = AHC_SHARED_SIZE;
+	uint8_t *shared;
+	if (ahc_createdmamem(ahc->parent_dmat, ahc->shared_data_size, (int)ahc->dmaflags,
+	    &ahc->shared_data_dmamap, (void **)&shared, &ahc->shared_data_busaddr,
+	    &ahc->shared_data_seg, &ahc->shared_data_nseg, ahc->name, "shared data") < 0)
+		return ENOMEM;
+	ahc->init_level++;
+	ahc->qoutfifo = shared;
+	ahc->qinfifo = shared + AHC_QUEUE_SIZE;
+	ahc->init_level++;
+
+	if (ahc->scb_data->maxhscbs == 0 && ahc_init_scbdata(ahc) != 0)
+		return ENOMEM;
+	if (boothowto & AB_VERBOSE)
+		printf("%s: found %d SCBs\n", ahc->name, ahc->scb_data->maxhscbs);
+
+	if (ahc_alloc_tstate(ahc, ahc->our_id, 'A') == nullptr ||
+	    ((ahc->features & AHC_TWIN) && ahc_alloc_tstate(ahc, ahc->our_id_b, 'B') == nullptr)) {
+		printf("%s: unable to allocate ahc_tmode_tstate.  Failing attach\n", ahc->name);
+		return ENOMEM;
+	}
+
+	ahc_outb(ahc, SEQ_FLAGS, 0);
+	ahc_outb(ahc, SEQ_FLAGS2, 0);
+	if (ahc->scb_data->maxhscbs < AHC_SCB_MAX_ALLOC)
+		ahc->flags |= AHC_PAGESCBS;
+	else
+		ahc->flags &= ~AHC_PAGESCBS;
+
+	if (ahc->features & AHC_TWIN) {
+		ahc_outb(ahc, SBLKCTL, ahc_inb(ahc, SBLKCTL) | SELBUSB);
+		ahc_init_channel(ahc, ahc->our_id_b, 0x800, AHC_RESET_BUS_B, ahc->seltime_b);
+		ahc_outb(ahc, SBLKCTL, ahc_inb(ahc, SBLKCTL) & ~SELBUSB);
+	}
+	ahc_init_channel(ahc, ahc->our_id, AHC_TERM_ENB_A, AHC_RESET_BUS_A, ahc->seltime);
+
+	uint16_t discenable, ultraenb;
+	if (ahc->flags & AHC_USEDEFAULTS) {
+		printf("%s: Host Adapter BIOS disabled. Using default SCSI host and target device "
+		       "parameters\n", ahc->name);
+		ahc->flags |= 0xf00;
+		ultraenb = (ahc->features & AHC_ULTRA) ? 0xffff : 0;
+		discenable = 0xffff;
+	} else if (ahc->flags & AHC_NO_SEEPROM) {
+		printf("%s: Host Adapter has no SEEPROM. Using default SCSI target parameters\n",
+		    ahc->name);
+		ahc->flags |= 0x300;
+		ultraenb = (ahc->features & AHC_ULTRA) ? 0xffff : 0;
+		discenable = 0xffff;
+	} else {
+		discenable = (uint16_t)~(ahc_inb(ahc, DISC_DSB) | ahc_inb(ahc, DISC_DSB + 1) << 8);
+		ultraenb = (ahc->features & (AHC_ULTRA | AHC_ULTRA2))
+		    ? (uint16_t)(ahc_inb(ahc, ULTRA_ENB) | ahc_inb(ahc, ULTRA_ENB + 1) << 8)
+		    : 0;
+	}
+
+	const bool wide = ahc->features & (AHC_WIDE | AHC_TWIN);
+	const u_int max_targ = wide ? 15 : 7;
+	for (u_int i = 0; i <= max_targ; i++) {
+		char channel = 'A';
+		u_int our_id = ahc->our_id, target_id = i;
+		if (i > 7 && (ahc->features & AHC_TWIN)) {
+			channel = 'B';
+			our_id = ahc->our_id_b;
+			target_id = i % 8;
+		}
+		struct ahc_tmode_tstate *tstate =
+		    ahc->enabled_targets[channel == 'B' ? ahc->our_id_b + 8 : ahc->our_id];
+		struct ahc_initiator_tinfo *ti = &tstate->transinfo[channel == 'B' ? target_id + 8 :
+		    target_id];
+		(void)our_id;
+		memset(ti, 0, sizeof(*ti));
+		const uint16_t mask = (uint16_t)(1u << i);
+		if (ahc->flags & (AHC_USEDEFAULTS | AHC_NO_SEEPROM)) {
+			if (ahc->features & AHC_WIDE)
+				ti->user.width = 1;
+			ti->user.period = ahc_syncrates[0].period;
+			ti->user.offset = 0xff;
+		} else {
+			uint8_t r = ahc_inb(ahc, BUSY_TARGETS + i);
+			u_int offset;
+			if (ahc->features & AHC_ULTRA2) {
+				offset = ahc_inb(ahc, TARG_OFFSET + i);
+				if ((r & 0x0f) == 0x0f) {
+					// Not negotiated yet: take the BIOS's wish.
+					offset = 1;
+					if ((r & 0x70) || (ultraenb & mask))
+						r = (uint8_t)((r & 0x80) | 0x08);
+					else
+						r &= 0x80;
+				}
+				if ((r & ~0x80) == 0 && offset != 0)
+					r |= 0x1c;
+				ti->user.period = (uint8_t)ahc_find_period(ahc, r,
+				    (ahc->features & AHC_DT) ? 0 : 1);
+				if (offset == 0)
+					ti->user.period = 0;
+				else
+					ti->user.offset = 0xff;
+				if ((ahc->features & AHC_DT) && (r & 0x0f) <= 8)
+					ti->user.ppr_options = MSG_EXT_PPR_DT_REQ;
+			} else if (r & 0x0f) {
+				if ((r & 0x70) == 0x40 && (ultraenb & mask)) {
+					r &= ~0x70;
+					ultraenb &= ~mask;
+				}
+				ti->user.period = (uint8_t)ahc_find_period(ahc, r,
+				    (ultraenb & mask) ? AHC_SYNCRATE_ULTRA : AHC_SYNCRATE_FAST);
+				if (ti->user.period != 0)
+					ti->user.offset = 0xff;
+			}
+			if (ti->user.period == 0)
+				ti->user.offset = 0;
+			if ((r & 0x80) && (ahc->features & AHC_WIDE))
+				ti->user.width = 1;
+		}
+		ti->user.protocol_version = 4;
+		ti->user.transport_version = (ahc->features & AHC_DT) ? 3 : 2;
+		ti->curr.protocol_version = ti->goal.protocol_version = 2;
+		ti->curr.transport_version = ti->goal.transport_version = 2;
+		tstate->ultraenb = 0;
+		tstate->discenable = discenable;
+	}
+	ahc->user_discenable = discenable;
+	ahc->user_tagenable = 0xffff;
+
+	const u_int nluns = (ahc->flags & AHC_SCB_BTT) ? 64 : 1;
+	for (u_int t = 0; t < 16; t++)
+		for (u_int l = 0; l < nluns; l++)
+			ahc_unbusy_tcl(ahc, BUILD_TCL_OFFSET(t, l));
+	memset(ahc->qoutfifo, 0xff, AHC_QUEUE_SIZE);
+	memset(ahc->qinfifo, 0xff, AHC_QUEUE_SIZE);
+	bus_dmamap_sync(ahc->parent_dmat, ahc->shared_data_dmamap, 0, AHC_QUEUE_SIZE,
+	    BUS_DMASYNC_PREREAD);
+	if (ahc->features & AHC_MULTI_TID) {
+		ahc_outb(ahc, TARGID, 0);
+		ahc_outb(ahc, TARGID_HI, 0);
+	}
+
+	const bus_addr_t hscb = ahc->scb_data->hscb_busaddr;
+	const bus_addr_t shared_addr = ahc->shared_data_busaddr;
+	for (u_int b = 0; b < 4; b++) {
+		ahc_outb(ahc, HSCB_ADDR + b, (uint8_t)(hscb >> (8 * b)));
+		ahc_outb(ahc, SHARED_DATA_ADDR + b, (uint8_t)(shared_addr >> (8 * b)));
+	}
+	static const uint8_t cmdsize[8] = {5, 9, 9, 0, 15, 11, 0, 0};
+	for (u_int g = 0; g < 8; g++)
+		ahc_outb(ahc, CMDSIZE_TABLE + g, cmdsize[g]);
+	ahc_outb(ahc, KERNEL_QINPOS, 0);
+	ahc_outb(ahc, QINPOS, 0);
+	ahc_outb(ahc, QOUTPOS, 0);
+	if (ahc->features & AHC_QUEUE_REGS) {
+		ahc_outb(ahc, QOFF_CTLSTA, 6);
+		ahc_outb(ahc, SDSCB_QOFF, 0);
+		ahc_outb(ahc, SNSCB_QOFF, 0);
+		ahc_outb(ahc, HNSCB_QOFF, 0);
+	}
+	ahc_outb(ahc, WAITING_SCBH, SCB_LIST_NULL);
+	ahc_outb(ahc, DISCONNECTED_SCBH, SCB_LIST_NULL);
+	ahc_outb(ahc, MSG_OUT, 0x08);
+	ahc_outb(ahc, SCSISEQ_TEMPLATE, 0x5a);
+
+	if (boothowto & AB_VERBOSE)
+		printf("%s: Downloading Sequencer Program...", ahc->name);
+	ahc_loadseq(ahc);
+
+	if (ahc->features & AHC_ULTRA2) {
+		ahc_pause(ahc);
+		for (int wait = 5000; wait > 0 && (ahc_inb(ahc, SBLKCTL) & 0x0c) == 0; wait--)
+			delay(100);
+		ahc_unpause(ahc);
+	}
+	return 0;
 }

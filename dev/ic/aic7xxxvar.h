@@ -8,6 +8,7 @@
 #include "sys/types.h"
 #include "sys/queue.h"
 #include "sys/bus.h"
+#include "sys/bus_dma.h"
 #include "sys/device.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/ic/aic7xxxreg.h"
@@ -119,9 +120,12 @@ struct ahc_softc;
 struct scsipi_xfer;
 
 struct sg_map_node {
-	SLIST_ENTRY(sg_map_node) links;
-	struct ahc_dma_seg *sg_vaddr;
+	bus_dmamap_t sg_dmamap;
 	bus_addr_t sg_physaddr;
+	bus_dma_segment_t sg_dmasegs;
+	int	sg_nseg;
+	struct ahc_dma_seg *sg_vaddr;
+	SLIST_ENTRY(sg_map_node) links;
 };
 
 struct scb_platform_data {
@@ -137,7 +141,7 @@ struct scb {
 	struct scsipi_xfer *xs;
 	struct ahc_softc *ahc_softc;
 	uint32_t flags;
-	void	*dmamap;
+	bus_dmamap_t dmamap;
 	struct scb_platform_data *platform_data;
 	struct sg_map_node *sg_map;
 	struct ahc_dma_seg *sg_list;
@@ -154,10 +158,18 @@ struct scb_data {
 	struct scb_list free_scbs;
 	struct scb *scbindex[256];
 	struct hardware_scb *hscbs;
+	bus_dmamap_t hscb_dmamap;
 	bus_addr_t hscb_busaddr;
+	bus_dma_segment_t hscb_seg;
+	int	hscb_nseg;
+	int	hscb_size;
 	struct scb *scbarray;
-	struct scsipi_sense_data *sense;
+	uint8_t	*sense;		// AHC_SENSE_BUFSIZE bytes per SCB
+	bus_dmamap_t sense_dmamap;
 	bus_addr_t sense_busaddr;
+	bus_dma_segment_t sense_seg;
+	int	sense_nseg;
+	int	sense_size;
 	struct sg_map_list sg_maps;
 	uint8_t	numscbs;
 	uint8_t	maxhscbs;
@@ -301,8 +313,11 @@ struct ahc_softc {
 	u_int	msgin_index;
 	void	*ih;
 	bus_dma_tag_t parent_dmat;
-	void	*shared_data_dmamap;
+	bus_dmamap_t shared_data_dmamap;
 	bus_addr_t shared_data_busaddr;
+	bus_dma_segment_t shared_data_seg;
+	int	shared_data_nseg;
+	int	shared_data_size;
 	int	dma_bug_buf;
 	u_int	dmaflags;
 	struct ahc_suspend_state suspend_state;
@@ -371,6 +386,36 @@ void	ahc_intr_enable(struct ahc_softc *, int enable);
 void	ahc_clear_msg_state(struct ahc_softc *);
 void	ahc_add_curscb_to_free_list(struct ahc_softc *);
 void	ahc_download_constants(u_int cachesize, uint8_t out[7]);
+// Synchronous rates.
+struct ahc_syncrate {
+	u_int	sxfr_u2;	// Ultra2 rate code
+	u_int	sxfr;		// legacy rate code; 0x100: an Ultra rate
+	uint8_t	period;		// SCSI period factor
+	const char *rate;
+};
+extern const struct ahc_syncrate ahc_syncrates[15];
+enum { AHC_SYNCRATE_DT = 0, AHC_SYNCRATE_ULTRA2 = 1, AHC_SYNCRATE_ULTRA = 3,
+	AHC_SYNCRATE_FAST = 6 };
+u_int	ahc_find_period(struct ahc_softc *, u_int scsirate, u_int maxsync);
+
+// Initialisation and SCB resources.
+int	ahc_init(struct ahc_softc *);
+int	ahc_createdmamem(bus_dma_tag_t, int size, int flags, bus_dmamap_t *, void **vaddr,
+	    bus_addr_t *baddr, bus_dma_segment_t *seg, int *nseg, const char *myname,
+	    const char *what);
+void	ahc_freedmamem(bus_dma_tag_t, int size, bus_dmamap_t, void *vaddr,
+	    bus_dma_segment_t *seg, int nseg);
+int	ahc_probe_scbs(struct ahc_softc *);
+void	ahc_build_free_scb_list(struct ahc_softc *);
+int	ahc_alloc_scbs(struct ahc_softc *);
+struct ahc_tmode_tstate *ahc_alloc_tstate(struct ahc_softc *, u_int scsi_id, char channel);
+void	ahc_controller_info(struct ahc_softc *, char *buf, size_t len);
+void	ahc_shutdown(struct ahc_softc *);
+void	ahc_free(struct ahc_softc *);
+void	ahc_set_name(struct ahc_softc *, const char *);
+extern struct ahc_softc_tailq ahc_tailq;
+void	ahc_softc_insert(struct ahc_softc *);
+
 // SEEPROM, BIOS settings and termination.
 struct serial_eeprom_desc;
 void	ahc_check_extport(struct ahc_softc *, u_int *sxfrctl1);

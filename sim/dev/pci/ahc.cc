@@ -28,7 +28,7 @@ Ahc::Ahc(Machine &m, PciHost *host, const AhcConfig &c)
 	set_masks(0x0c, 0x0000ffff);	// cache-line size and latency timer
 	program.assign(cfg.seqram_words, 0);
 	scbs.assign(cfg.scb_slots >= 255 ? 256 : cfg.scb_slots, {});
-	regs[SBLKCTL] = cfg.sblkctl_bus;
+	regs[SBLKCTL] = sblkctl_value(0);
 	regs[0x1b] = cfg.spiocap;
 	hcntrl_ = HC_PAUSE | (cfg.fresh ? HC_CHIPRST : 0);
 }
@@ -41,12 +41,22 @@ Ahc::chip_reset()
 	for (uint32_t off = 0; off < regs.size(); off++)
 		if (!((off >= 0x20 && off <= 0x5f) || (off >= 0x70 && off <= 0x7f)))
 			regs[off] = 0;
-	regs[SBLKCTL] = cfg.sblkctl_bus;
+	regs[SBLKCTL] = sblkctl_value(0);
 	regs[0x1b] = cfg.spiocap;
 	intstat = error = 0;
 	seqaddr = 0;
 	ram_byte_ = 0;
 	update_intr();
+}
+
+// The bus-type bits are the board's; an Ultra2 chip's transceivers come
+// up in LVD mode (0x08) at once.
+uint8_t
+Ahc::sblkctl_value(uint8_t v) const
+{
+	if (cfg.ultra2)
+		return (uint8_t)((v & ~0x0e) | cfg.sblkctl_bus | 0x08);
+	return (uint8_t)((v & ~0x0a) | cfg.sblkctl_bus);
 }
 
 void
@@ -183,7 +193,7 @@ Ahc::reg_write(uint32_t off, uint8_t v)
 		ram_byte_ = 0;
 		return true;
 	case SBLKCTL:
-		regs[SBLKCTL] = (uint8_t)((v & ~0x0a) | cfg.sblkctl_bus);
+		regs[SBLKCTL] = sblkctl_value(v);
 		return true;
 	case SEECTL:
 		seectl_ = v;

@@ -95,6 +95,7 @@ private:
 	void chip_reset();
 	void host_control(uint8_t v);
 	void update_intr();
+	uint8_t sblkctl_value(uint8_t v) const;
 	[[maybe_unused]] Machine &m_;
 	PciHost *host_;
 	uint8_t hcntrl_ = 0;
