@@ -1338,3 +1338,688 @@ ahc_init(struct ahc_softc *ahc)
 	}
 	return 0;
 }
+
+// Transfer negotiation.
+
+const struct ahc_syncrate *
+ahc_find_syncrate(struct ahc_softc *ahc, u_int *period, u_int *ppr_options, u_int maxsync)
+{
+	const bool ultra2 = ahc->features & AHC_ULTRA2;
+	if (!(ahc->features & AHC_DT))
+		*ppr_options &= ~MSG_EXT_PPR_DT_REQ;
+	// Without DT clocking the fastest rate is Ultra2's.
+	if (!(*ppr_options & MSG_EXT_PPR_DT_REQ) && maxsync < AHC_SYNCRATE_ULTRA2)
+		maxsync = AHC_SYNCRATE_ULTRA2;
+	// A period of 0 asks for asynchronous transfers: no rate at all.
+	if (*period == 0) {
+		*ppr_options &= ~MSG_EXT_PPR_DT_REQ;
+		return nullptr;
+	}
+	const struct ahc_syncrate *s;
+	for (s = &ahc_syncrates[maxsync]; s->rate != nullptr; s++) {
+		if (ultra2 && s->sxfr_u2 == 0)
+			break;
+		if (*period <= s->period) {
+			if (s == &ahc_syncrates[maxsync])
+				*period = s->period;
+			if (s->sxfr_u2 & 0x10)
+				*ppr_options &= ~MSG_EXT_PPR_DT_REQ;
+			break;
+		}
+	}
+	if (*period == 0 || s->rate == nullptr || (ultra2 && s->sxfr_u2 == 0)) {
+		*period = 0;
+		*ppr_options &= ~MSG_EXT_PPR_DT_REQ;
+		return nullptr;
+	}
+	return s;
+}
+
+const struct ahc_syncrate *
+ahc_devlimited_syncrate(struct ahc_softc *ahc, struct ahc_initiator_tinfo *tinfo, u_int *period,
+    u_int *ppr_options, role_t role)
+{
+	u_int maxsync;
+	if (ahc->features & AHC_ULTRA2) {
+		if ((ahc_inb(ahc, SBLKCTL) & 0x08) && !(ahc_inb(ahc, SSTAT2) & 0x10)) {
+			maxsync = AHC_SYNCRATE_DT;
+		} else {
+			maxsync = AHC_SYNCRATE_ULTRA;
+			*ppr_options &= ~MSG_EXT_PPR_DT_REQ;
+		}
+	} else if (ahc->features & AHC_ULTRA) {
+		maxsync = AHC_SYNCRATE_ULTRA;
+	} else {
+		maxsync = AHC_SYNCRATE_FAST;
+	}
+	const struct ahc_transinfo *limit = role == ROLE_TARGET ? &tinfo->user : &tinfo->goal;
+	*ppr_options &= limit->ppr_options;
+	if (limit->width == MSG_EXT_WDTR_BUS_8_BIT) {
+		if (maxsync < AHC_SYNCRATE_ULTRA2)
+			maxsync = AHC_SYNCRATE_ULTRA2;
+		*ppr_options &= ~MSG_EXT_PPR_DT_REQ;
+	}
+	if (limit->period == 0) {
+		*period = 0;
+		*ppr_options = 0;
+		return nullptr;
+	}
+	if (*period < limit->period)
+		*period = limit->period;
+	return ahc_find_syncrate(ahc, period, ppr_options, maxsync);
+}
+
+void
+ahc_validate_offset(struct ahc_softc *ahc, struct ahc_initiator_tinfo *tinfo,
+    const struct ahc_syncrate *syncrate, u_int *offset, int wide, role_t role)
+{
+	u_int maxoffset;
+	if (syncrate == nullptr)
+		maxoffset = 0;
+	else if (ahc->features & AHC_ULTRA2)
+		maxoffset = 0x7f;
+	else
+		maxoffset = wide ? 8 : 15;
+	if (*offset > maxoffset)
+		*offset = maxoffset;
+	if (tinfo != nullptr) {
+		const u_int lim = role == ROLE_TARGET ? tinfo->user.offset : tinfo->goal.offset;
+		if (*offset > lim)
+			*offset = lim;
+	}
+}
+
+void
+ahc_validate_width(struct ahc_softc *ahc, struct ahc_initiator_tinfo *tinfo, u_int *bus_width,
+    role_t role)
+{
+	if (*bus_width != 0)
+		*bus_width = (ahc->features & AHC_WIDE) ? MSG_EXT_WDTR_BUS_16_BIT
+		    : MSG_EXT_WDTR_BUS_8_BIT;
+	if (tinfo != nullptr) {
+		const u_int lim = role == ROLE_TARGET ? tinfo->user.width : tinfo->goal.width;
+		if (*bus_width > lim)
+			*bus_width = lim;
+	}
+}
+
+struct ahc_initiator_tinfo *
+ahc_fetch_transinfo(struct ahc_softc *ahc, char channel, u_int our_id, u_int remote_id,
+    struct ahc_tmode_tstate **tstate)
+{
+	if (channel == 'B') {
+		our_id += 8;
+		remote_id += 8;
+	}
+	*tstate = ahc->enabled_targets[our_id & 0xf];
+	return &(*tstate)->transinfo[remote_id & 0xf];
+}
+
+int
+ahc_update_neg_request(struct ahc_softc *ahc, struct ahc_devinfo *d,
+    struct ahc_tmode_tstate *tstate, struct ahc_initiator_tinfo *tinfo, ahc_neg_type how)
+{
+	const uint16_t orig = tstate->auto_negotiate;
+	if (how == AHC_NEG_ALWAYS) {
+		if (ahc->features & AHC_WIDE)
+			tinfo->curr.width = AHC_WIDTH_UNKNOWN;
+		tinfo->curr.period = 0xff;
+		tinfo->curr.offset = 0;
+	}
+	const struct ahc_transinfo &c = tinfo->curr, &g = tinfo->goal;
+	if (c.period != g.period || c.width != g.width || c.offset != g.offset ||
+	    c.ppr_options != g.ppr_options ||
+	    (how == AHC_NEG_IF_NON_ASYNC && (g.offset != 0 || g.width != 0 || g.ppr_options != 0)))
+		tstate->auto_negotiate |= d->target_mask;
+	else
+		tstate->auto_negotiate &= (uint16_t)~d->target_mask;
+	return orig != tstate->auto_negotiate;
+}
+
+namespace {
+
+void
+ahc_scb_devinfo(struct ahc_softc *ahc, struct ahc_devinfo *d, struct scb *scb)
+{
+	const uint8_t id = scb->hscb->scsiid;
+	const char channel = ((ahc->features & AHC_TWIN) && (id & 0x80)) ? 'B' : 'A';
+	const u_int target = (ahc->features & AHC_TWIN) ? (id >> 4) & 0x7 : (id >> 4) & 0xf;
+	ahc_compile_devinfo(d, id & 0x0f, target, scb->hscb->lun, channel, ROLE_INITIATOR);
+}
+
+} // namespace
+
+void
+ahc_update_pending_scbs(struct ahc_softc *ahc)
+{
+	if (LIST_FIRST(&ahc->pending_scbs) == nullptr)
+		return;
+	struct scb *scb;
+	LIST_FOREACH(scb, &ahc->pending_scbs, pending_links) {
+		struct ahc_devinfo d;
+		struct ahc_tmode_tstate *tstate;
+		ahc_scb_devinfo(ahc, &d, scb);
+		struct ahc_initiator_tinfo *tinfo =
+		    ahc_fetch_transinfo(ahc, d.channel, d.our_scsiid, d.target, &tstate);
+		struct hardware_scb *h = scb->hscb;
+		h->control &= ~SCB_ULTRAENB;
+		if (tstate->ultraenb & d.target_mask)
+			h->control |= SCB_ULTRAENB;
+		h->scsirate = tinfo->scsirate;
+		h->scsioffset = tinfo->curr.offset;
+		if (!(tstate->auto_negotiate & d.target_mask)) {
+			scb->flags &= ~SCB_AUTO_NEGOTIATE;
+			h->control &= ~SCB_MK_MESSAGE;
+		}
+	}
+	if (ahc->scb_data->hscb_dmamap != nullptr)
+		bus_dmamap_sync(ahc->parent_dmat, ahc->scb_data->hscb_dmamap, 0,
+		    (bus_size_t)ahc->scb_data->hscb_size,
+		    BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	const bool paused = ahc_is_paused(ahc);
+	if (!paused)
+		ahc_pause(ahc);
+	const uint8_t saved = ahc_inb(ahc, SCBPTR);
+	for (u_int i = 0; i < ahc->scb_data->maxhscbs; i++) {
+		ahc_outb(ahc, SCBPTR, (uint8_t)i);
+		const uint8_t tag = ahc_inb(ahc, SCB_TAG);
+		struct scb *p = tag == SCB_LIST_NULL ? nullptr : ahc->scb_data->scbindex[tag];
+		if (p == nullptr || !(p->flags & SCB_ACTIVE))
+			continue;
+		uint8_t control = ahc_inb(ahc, SCB_CONTROL) & ~(SCB_ULTRAENB | SCB_MK_MESSAGE);
+		control |= p->hscb->control & (SCB_ULTRAENB | SCB_MK_MESSAGE);
+		ahc_outb(ahc, SCB_CONTROL, control);
+		ahc_outb(ahc, SCB_SCSIRATE, p->hscb->scsirate);
+		ahc_outb(ahc, SCB_SCSIOFFSET, p->hscb->scsioffset);
+	}
+	ahc_outb(ahc, SCBPTR, saved);
+	if (!paused)
+		ahc_unpause(ahc);
+}
+
+void
+ahc_set_syncrate(struct ahc_softc *ahc, struct ahc_devinfo *d, const struct ahc_syncrate *syncrate,
+    u_int period, u_int offset, u_int ppr_options, u_int type, int paused)
+{
+	(void)paused;
+	if (syncrate == nullptr) {
+		period = 0;
+		offset = 0;
+	}
+	const bool active = type & AHC_TRANS_ACTIVE;
+	struct ahc_tmode_tstate *tstate;
+	struct ahc_initiator_tinfo *tinfo =
+	    ahc_fetch_transinfo(ahc, d->channel, d->our_scsiid, d->target, &tstate);
+	if (type & AHC_TRANS_USER) {
+		tinfo->user.period = (uint8_t)period;
+		tinfo->user.offset = (uint8_t)offset;
+		tinfo->user.ppr_options = (uint8_t)ppr_options;
+	}
+	if (type & AHC_TRANS_GOAL) {
+		tinfo->goal.period = (uint8_t)period;
+		tinfo->goal.offset = (uint8_t)offset;
+		tinfo->goal.ppr_options = (uint8_t)ppr_options;
+	}
+	bool update_needed = false;
+	if ((type & AHC_TRANS_CUR) && (tinfo->curr.period != period ||
+	    tinfo->curr.offset != offset || tinfo->curr.ppr_options != ppr_options)) {
+		update_needed = true;
+		uint8_t scsirate = tinfo->scsirate;
+		if (ahc->features & AHC_ULTRA2) {
+			scsirate &= 0xa0;
+			if (syncrate != nullptr) {
+				scsirate |= (uint8_t)syncrate->sxfr_u2;
+				scsirate |= (ppr_options & MSG_EXT_PPR_DT_REQ) ? 0x40 : 0x10;
+			}
+		} else {
+			scsirate &= 0x80;
+			tstate->ultraenb &= (uint16_t)~d->target_mask;
+			if (syncrate != nullptr) {
+				if (syncrate->sxfr & 0x100)
+					tstate->ultraenb |= d->target_mask;
+				scsirate |= (uint8_t)(syncrate->sxfr & 0x70);
+				scsirate |= (uint8_t)(offset & 0x0f);
+			}
+			if (active) {
+				uint8_t sxfrctl0 = ahc_inb(ahc, SXFRCTL0) & ~0x20;
+				if (tstate->ultraenb & d->target_mask)
+					sxfrctl0 |= 0x20;
+				ahc_outb(ahc, SXFRCTL0, sxfrctl0);
+			}
+		}
+		if (active) {
+			ahc_outb(ahc, SCSIRATE, scsirate);
+			if (ahc->features & AHC_ULTRA2)
+				ahc_outb(ahc, SCSIOFFSET, (uint8_t)offset);
+		}
+		tinfo->scsirate = scsirate;
+		tinfo->curr.period = (uint8_t)period;
+		tinfo->curr.offset = (uint8_t)offset;
+		tinfo->curr.ppr_options = (uint8_t)ppr_options;
+		ahc_send_async(ahc, d->channel, d->target, d->lun, AC_TRANSFER_NEG);
+		if (boothowto & AB_VERBOSE) {
+			if (offset != 0)
+				printf("%s: target %d synchronous at %sMHz%s, offset = 0x%x\n", ahc->name,
+				    d->target, syncrate->rate,
+				    (ppr_options & MSG_EXT_PPR_DT_REQ) ? " DT" : "", offset);
+			else
+				printf("%s: target %d using asynchronous transfers\n", ahc->name,
+				    d->target);
+		}
+	}
+	update_needed |= ahc_update_neg_request(ahc, d, tstate, tinfo, AHC_NEG_TO_GOAL) != 0;
+	if (update_needed)
+		ahc_update_pending_scbs(ahc);
+}
+
+void
+ahc_set_width(struct ahc_softc *ahc, struct ahc_devinfo *d, u_int width, u_int type, int paused)
+{
+	(void)paused;
+	struct ahc_tmode_tstate *tstate;
+	struct ahc_initiator_tinfo *tinfo =
+	    ahc_fetch_transinfo(ahc, d->channel, d->our_scsiid, d->target, &tstate);
+	if (type & AHC_TRANS_USER)
+		tinfo->user.width = (uint8_t)width;
+	if (type & AHC_TRANS_GOAL)
+		tinfo->goal.width = (uint8_t)width;
+	bool update_needed = false;
+	if ((type & AHC_TRANS_CUR) && tinfo->curr.width != width) {
+		update_needed = true;
+		uint8_t scsirate = tinfo->scsirate & ~0x80;
+		if (width == MSG_EXT_WDTR_BUS_16_BIT)
+			scsirate |= 0x80;
+		tinfo->scsirate = scsirate;
+		if (type & AHC_TRANS_ACTIVE)
+			ahc_outb(ahc, SCSIRATE, scsirate);
+		tinfo->curr.width = (uint8_t)width;
+		ahc_send_async(ahc, d->channel, d->target, d->lun, AC_TRANSFER_NEG);
+		if (boothowto & AB_VERBOSE)
+			printf("%s: target %d using %dbit transfers\n", ahc->name, d->target,
+			    8 * (1 << width));
+	}
+	update_needed |= ahc_update_neg_request(ahc, d, tstate, tinfo, AHC_NEG_TO_GOAL) != 0;
+	if (update_needed)
+		ahc_update_pending_scbs(ahc);
+}
+
+// Messages.
+
+namespace {
+
+void
+msg_devinfo(struct ahc_softc *ahc, struct ahc_devinfo *d)
+{
+	printf("(%s:%c:%d:%d): ", ahc->name, d->channel, d->target, d->lun);
+}
+
+void
+put_msg(struct ahc_softc *ahc, const uint8_t *m, u_int n)
+{
+	for (u_int i = 0; i < n && ahc->msgout_index < sizeof(ahc->msgout_buf); i++)
+		ahc->msgout_buf[ahc->msgout_index++] = m[i];
+	ahc->msgout_len += n;
+}
+
+void
+ahc_construct_sdtr(struct ahc_softc *ahc, struct ahc_devinfo *d, u_int period, u_int offset)
+{
+	if (offset == 0)
+		period = AHC_ASYNC_XFER_PERIOD;
+	const uint8_t m[5] = {MSG_EXTENDED, MSG_EXT_SDTR_LEN, MSG_EXT_SDTR, (uint8_t)period,
+	    (uint8_t)offset};
+	put_msg(ahc, m, 5);
+	if (boothowto & AB_VERBOSE) {
+		msg_devinfo(ahc, d);
+		printf("Sending SDTR period %x, offset %x\n", period, offset);
+	}
+}
+
+void
+ahc_construct_wdtr(struct ahc_softc *ahc, struct ahc_devinfo *d, u_int width)
+{
+	const uint8_t m[4] = {MSG_EXTENDED, MSG_EXT_WDTR_LEN, MSG_EXT_WDTR, (uint8_t)width};
+	put_msg(ahc, m, 4);
+	if (boothowto & AB_VERBOSE) {
+		msg_devinfo(ahc, d);
+		printf("Sending WDTR %x\n", width);
+	}
+}
+
+void
+ahc_construct_ppr(struct ahc_softc *ahc, struct ahc_devinfo *d, u_int period, u_int offset,
+    u_int width, u_int ppr_options)
+{
+	if (offset == 0)
+		period = AHC_ASYNC_XFER_PERIOD;
+	const uint8_t m[8] = {MSG_EXTENDED, MSG_EXT_PPR_LEN, MSG_EXT_PPR, (uint8_t)period, 0,
+	    (uint8_t)offset, (uint8_t)width, (uint8_t)ppr_options};
+	put_msg(ahc, m, 8);
+	if (boothowto & AB_VERBOSE) {
+		msg_devinfo(ahc, d);
+		printf("Sending PPR bus_width %x, period %x, offset %x, ppr_options %x\n", width,
+		    period, offset, ppr_options);
+	}
+}
+
+// A reply replaces whatever was queued.
+void
+reply_start(struct ahc_softc *ahc)
+{
+	ahc->msgout_index = 0;
+	ahc->msgout_len = 0;
+}
+
+} // namespace
+
+void
+ahc_build_transfer_msg(struct ahc_softc *ahc, struct ahc_devinfo *d)
+{
+	struct ahc_tmode_tstate *tstate;
+	struct ahc_initiator_tinfo *tinfo =
+	    ahc_fetch_transinfo(ahc, d->channel, d->our_scsiid, d->target, &tstate);
+	u_int period = tinfo->goal.period;
+	u_int ppr_options = d->role == ROLE_TARGET ? 0 : tinfo->goal.ppr_options;
+	const struct ahc_syncrate *rate =
+	    ahc_devlimited_syncrate(ahc, tinfo, &period, &ppr_options, d->role);
+	bool dowide = tinfo->curr.width != tinfo->goal.width;
+	bool dosync = tinfo->curr.period != period;
+	const bool doppr = ppr_options != 0;
+	if (!dowide && !dosync && !doppr) {
+		dowide = tinfo->goal.width != 0;
+		dosync = tinfo->goal.offset != 0;
+	}
+	if (!dowide && !dosync && !doppr) {
+		// Nothing to change: make sure the target runs async narrow.
+		if (ahc->features & AHC_WIDE)
+			dowide = true;
+		else
+			dosync = true;
+		if (boothowto & AB_VERBOSE) {
+			ahc_print_devinfo(ahc, d);
+			printf("Ensuring async\n");
+		}
+	}
+	if (d->role == ROLE_INITIATOR && doppr) {
+		u_int offset = tinfo->goal.offset;
+		ahc_validate_offset(ahc, tinfo, rate, &offset, tinfo->goal.width, d->role);
+		ahc_construct_ppr(ahc, d, period, offset, tinfo->goal.width, ppr_options);
+	} else if (dowide) {
+		ahc_construct_wdtr(ahc, d, tinfo->goal.width);
+	} else if (dosync) {
+		u_int offset = tinfo->goal.offset;
+		ahc_validate_offset(ahc, tinfo, rate, &offset, tinfo->curr.width, d->role);
+		ahc_construct_sdtr(ahc, d, period, offset);
+	}
+}
+
+int
+ahc_sent_msg(struct ahc_softc *ahc, int type, u_int msgval, int full)
+{
+	u_int index = 0;
+	while (index < ahc->msgout_len && index < sizeof(ahc->msgout_buf)) {
+		const uint8_t b = ahc->msgout_buf[index];
+		if (b == MSG_EXTENDED) {
+			if (index + 2 >= sizeof(ahc->msgout_buf))
+				break;
+			const u_int end = index + 2 + ahc->msgout_buf[index + 1];
+			if (type == AHC_MSGTYPE_EXT && ahc->msgout_buf[index + 2] == msgval) {
+				if (full ? ahc->msgout_index >= end : ahc->msgout_index > index)
+					return 1;
+			}
+			index = end;
+		} else if (b >= 0x20 && b <= 0x23) {
+			index += 2;	// a tag message and its tag
+		} else {
+			if (type == AHC_MSGTYPE_1B && b == msgval && ahc->msgout_index > index)
+				return 1;
+			index++;
+		}
+	}
+	return 0;
+}
+
+void
+ahc_assert_atn(struct ahc_softc *ahc)
+{
+	if (ahc->features & AHC_DT)
+		ahc_outb(ahc, SCSISIGO, 0x10);
+	else
+		ahc_outb(ahc, SCSISIGO, ahc_inb(ahc, SCSISIGI) | 0x10);
+}
+
+int
+ahc_handle_msg_reject(struct ahc_softc *ahc, struct ahc_devinfo *d)
+{
+	const u_int last_msg = ahc_inb(ahc, LAST_MSG);
+	struct ahc_tmode_tstate *tstate;
+	struct ahc_initiator_tinfo *tinfo =
+	    ahc_fetch_transinfo(ahc, d->channel, d->our_scsiid, d->target, &tstate);
+	const bool verbose = boothowto & AB_VERBOSE;
+	int response = 0;
+	if (ahc_sent_msg(ahc, AHC_MSGTYPE_EXT, MSG_EXT_PPR, 0)) {
+		if (verbose) {
+			msg_devinfo(ahc, d);
+			printf("PPR Rejected. Trying WDTR/SDTR\n");
+		}
+		tinfo->goal.ppr_options = 0;
+		tinfo->curr.transport_version = tinfo->goal.transport_version = 2;
+		reply_start(ahc);
+		ahc_build_transfer_msg(ahc, d);
+		ahc->msgout_index = 0;
+		response = 1;
+	} else if (ahc_sent_msg(ahc, AHC_MSGTYPE_EXT, MSG_EXT_WDTR, 0)) {
+		if (verbose) {
+			msg_devinfo(ahc, d);
+			printf("refuses WIDE negotiation. Using 8bit transfers\n");
+		}
+		ahc_set_width(ahc, d, MSG_EXT_WDTR_BUS_8_BIT,
+		    AHC_TRANS_CUR | AHC_TRANS_GOAL | AHC_TRANS_ACTIVE, 1);
+		if (tinfo->goal.offset != tinfo->curr.offset) {
+			reply_start(ahc);
+			ahc_build_transfer_msg(ahc, d);
+			ahc->msgout_index = 0;
+			response = 1;
+		}
+	} else if (ahc_sent_msg(ahc, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 0)) {
+		ahc_set_syncrate(ahc, d, nullptr, 0, 0, 0,
+		    AHC_TRANS_CUR | AHC_TRANS_GOAL | AHC_TRANS_ACTIVE, 1);
+		if (verbose) {
+			msg_devinfo(ahc, d);
+			printf("refuses synchronous negotiation. Using asynchronous transfers\n");
+		}
+	} else {
+		printf("%s:%c:%d: Message reject for %x -- ignored\n", ahc->name, d->channel,
+		    d->target, last_msg);
+	}
+	return response;
+}
+
+int
+ahc_parse_msg(struct ahc_softc *ahc, struct ahc_devinfo *d)
+{
+	struct ahc_tmode_tstate *tstate;
+	struct ahc_initiator_tinfo *tinfo =
+	    ahc_fetch_transinfo(ahc, d->channel, d->our_scsiid, d->target, &tstate);
+	const uint8_t *in = ahc->msgin_buf;
+	const u_int have = ahc->msgin_index;	// index of the last byte taken
+	const bool verbose = boothowto & AB_VERBOSE;
+	const u_int now = AHC_TRANS_CUR | AHC_TRANS_ACTIVE | AHC_TRANS_GOAL;
+	int done = MSGLOOP_IN_PROG;
+	bool response = false, reject = false;
+
+	switch (in[0]) {
+	case MSG_CMDCOMPLETE:
+	case MSG_SAVEDATAPOINTER:
+	case MSG_RESTOREPOINTERS:
+	case MSG_DISCONNECT:
+	case MSG_IGN_WIDE_RESIDUE:
+		done = MSGLOOP_TERMINATED;
+		break;
+	case MSG_NOOP:
+		done = MSGLOOP_MSGCOMPLETE;
+		break;
+	case MSG_MESSAGE_REJECT:
+		response = ahc_handle_msg_reject(ahc, d) != 0;
+		done = MSGLOOP_MSGCOMPLETE;
+		break;
+	case MSG_EXTENDED:
+		if (have < 2)
+			break;
+		switch (in[2]) {
+		case MSG_EXT_SDTR: {
+			if (in[1] != MSG_EXT_SDTR_LEN) {
+				reject = true;
+				break;
+			}
+			if (have < MSG_EXT_SDTR_LEN + 1)
+				break;
+			u_int period = in[3], ppr_options = 0, offset = in[4];
+			const u_int saved_offset = offset;
+			const struct ahc_syncrate *rate =
+			    ahc_devlimited_syncrate(ahc, tinfo, &period, &ppr_options, d->role);
+			ahc_validate_offset(ahc, tinfo, rate, &offset, tinfo->scsirate & 0x80, d->role);
+			if (offset == 0) {
+				rate = nullptr;
+				period = 0;
+			}
+			if (verbose) {
+				msg_devinfo(ahc, d);
+				printf("Received SDTR period %x, offset %x\n\tFiltered to period %x, "
+				       "offset %x\n", in[3], saved_offset, period, offset);
+			}
+			ahc_set_syncrate(ahc, d, rate, period, offset, ppr_options, now, 1);
+			if (ahc_sent_msg(ahc, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 1)) {
+				// Our offset was lowered: the target must not keep its own.
+				if (saved_offset != offset)
+					reject = true;
+			} else {
+				if (verbose && d->role == ROLE_INITIATOR) {
+					msg_devinfo(ahc, d);
+					printf("Target Initiated SDTR\n");
+				}
+				reply_start(ahc);
+				ahc_construct_sdtr(ahc, d, period, offset);
+				ahc->msgout_index = 0;
+				response = true;
+			}
+			done = MSGLOOP_MSGCOMPLETE;
+			break;
+		}
+		case MSG_EXT_WDTR: {
+			if (in[1] != MSG_EXT_WDTR_LEN) {
+				reject = true;
+				break;
+			}
+			if (have < MSG_EXT_WDTR_LEN + 1)
+				break;
+			u_int bus_width = in[3];
+			const u_int saved_width = bus_width;
+			ahc_validate_width(ahc, tinfo, &bus_width, d->role);
+			if (verbose) {
+				msg_devinfo(ahc, d);
+				printf("Received WDTR %x filtered to %x\n", saved_width, bus_width);
+			}
+			if (ahc_sent_msg(ahc, AHC_MSGTYPE_EXT, MSG_EXT_WDTR, 1)) {
+				if (saved_width > bus_width) {
+					reject = true;
+					msg_devinfo(ahc, d);
+					printf("requested %dBit transfers.  Rejecting...\n",
+					    8 * (1 << bus_width));
+					bus_width = MSG_EXT_WDTR_BUS_8_BIT;
+				}
+			} else {
+				if (verbose && d->role == ROLE_INITIATOR) {
+					msg_devinfo(ahc, d);
+					printf("Target Initiated WDTR\n");
+				}
+				reply_start(ahc);
+				ahc_construct_wdtr(ahc, d, bus_width);
+				ahc->msgout_index = 0;
+				response = true;
+			}
+			ahc_set_width(ahc, d, bus_width, now, 1);
+			// A width agreement resets the synchronous one.
+			ahc_set_syncrate(ahc, d, nullptr, 0, 0, 0, AHC_TRANS_CUR | AHC_TRANS_ACTIVE, 1);
+			if (!response && !reject && tinfo->goal.offset != 0) {
+				reply_start(ahc);
+				ahc_build_transfer_msg(ahc, d);
+				ahc->msgout_index = 0;
+				response = true;
+			}
+			done = MSGLOOP_MSGCOMPLETE;
+			break;
+		}
+		case MSG_EXT_PPR: {
+			if (in[1] != MSG_EXT_PPR_LEN) {
+				reject = true;
+				break;
+			}
+			if (have < MSG_EXT_PPR_LEN + 1)
+				break;
+			u_int period = in[3], offset = in[5], bus_width = in[6], ppr_options = in[7];
+			// Factor 9 exists only with DT clocking.
+			if (period == 9 && !(ppr_options & MSG_EXT_PPR_DT_REQ))
+				offset = 0;
+			const u_int saved_width = bus_width, saved_offset = offset,
+				    saved_ppr = ppr_options;
+			ppr_options &= MSG_EXT_PPR_DT_REQ;
+			ahc_validate_width(ahc, tinfo, &bus_width, d->role);
+			if (bus_width == 0)
+				ppr_options = 0;
+			const struct ahc_syncrate *rate =
+			    ahc_devlimited_syncrate(ahc, tinfo, &period, &ppr_options, d->role);
+			ahc_validate_offset(ahc, tinfo, rate, &offset, (int)bus_width, d->role);
+			if (offset == 0) {
+				rate = nullptr;
+				period = 0;
+				ppr_options = 0;
+			}
+			if (ahc_sent_msg(ahc, AHC_MSGTYPE_EXT, MSG_EXT_PPR, 1)) {
+				if (saved_width > bus_width || saved_offset != offset ||
+				    saved_ppr != ppr_options) {
+					bus_width = period = offset = ppr_options = 0;
+					rate = nullptr;
+					reject = true;
+				}
+			} else {
+				msg_devinfo(ahc, d);
+				printf(d->role == ROLE_TARGET ? "Initiator Initiated PPR\n"
+							      : "Target Initiated PPR\n");
+				reply_start(ahc);
+				ahc_construct_ppr(ahc, d, period, offset, bus_width, ppr_options);
+				ahc->msgout_index = 0;
+				response = true;
+			}
+			if (verbose) {
+				msg_devinfo(ahc, d);
+				printf("Received PPR width %x, period %x, offset %x,options %x\n"
+				       "\tFiltered to width %x, period %x, offset %x, options %x\n",
+				    saved_width, in[3], saved_offset, saved_ppr, bus_width, period, offset,
+				    ppr_options);
+			}
+			ahc_set_width(ahc, d, bus_width, now, 1);
+			ahc_set_syncrate(ahc, d, rate, period, offset, ppr_options, now, 1);
+			done = MSGLOOP_MSGCOMPLETE;
+			break;
+		}
+		default:
+			reject = true;
+			break;
+		}
+		break;
+	default:
+		reject = true;
+		break;
+	}
+	if (reject) {
+		ahc->msgout_index = 0;
+		ahc->msgout_len = 1;
+		ahc->msgout_buf[0] = MSG_MESSAGE_REJECT;
+		done = MSGLOOP_MSGCOMPLETE;
+		response = true;
+	}
+	if (done != MSGLOOP_IN_PROG && !response)
+		ahc->msgout_len = 0;
+	return done;
+}

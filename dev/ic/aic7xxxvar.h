@@ -398,6 +398,50 @@ enum { AHC_SYNCRATE_DT = 0, AHC_SYNCRATE_ULTRA2 = 1, AHC_SYNCRATE_ULTRA = 3,
 	AHC_SYNCRATE_FAST = 6 };
 u_int	ahc_find_period(struct ahc_softc *, u_int scsirate, u_int maxsync);
 
+// Negotiation.
+enum ahc_trans_type : u_int {
+	AHC_TRANS_CUR = 0x01,
+	AHC_TRANS_ACTIVE = 0x02,
+	AHC_TRANS_GOAL = 0x04,
+	AHC_TRANS_USER = 0x08,
+};
+enum ahc_neg_type { AHC_NEG_TO_GOAL = 0, AHC_NEG_IF_NON_ASYNC = 1, AHC_NEG_ALWAYS = 2 };
+enum { AHC_MSGTYPE_1B = 0, AHC_MSGTYPE_EXT = 2 };
+enum { MSGLOOP_IN_PROG = 0, MSGLOOP_MSGCOMPLETE = 1, MSGLOOP_TERMINATED = 2 };
+constexpr uint8_t AHC_ASYNC_XFER_PERIOD = 0x45;
+constexpr int AC_TRANSFER_NEG = 512, AC_BUS_RESET = 1, AC_SENT_BDR = 16;
+enum : uint8_t {
+	MSG_CMDCOMPLETE = 0x00, MSG_EXTENDED = 0x01, MSG_SAVEDATAPOINTER = 0x02,
+	MSG_RESTOREPOINTERS = 0x03, MSG_DISCONNECT = 0x04, MSG_MESSAGE_REJECT = 0x07,
+	MSG_NOOP = 0x08, MSG_IGN_WIDE_RESIDUE = 0x23, MSG_EXT_SDTR = 0x01, MSG_EXT_WDTR = 0x03,
+	MSG_EXT_PPR = 0x04, MSG_EXT_SDTR_LEN = 3, MSG_EXT_WDTR_LEN = 2, MSG_EXT_PPR_LEN = 6,
+	MSG_EXT_WDTR_BUS_8_BIT = 0, MSG_EXT_WDTR_BUS_16_BIT = 1,
+};
+const struct ahc_syncrate *ahc_find_syncrate(struct ahc_softc *, u_int *period,
+	    u_int *ppr_options, u_int maxsync);
+const struct ahc_syncrate *ahc_devlimited_syncrate(struct ahc_softc *,
+	    struct ahc_initiator_tinfo *, u_int *period, u_int *ppr_options, role_t);
+void	ahc_validate_offset(struct ahc_softc *, struct ahc_initiator_tinfo *,
+	    const struct ahc_syncrate *, u_int *offset, int wide, role_t);
+void	ahc_validate_width(struct ahc_softc *, struct ahc_initiator_tinfo *, u_int *bus_width,
+	    role_t);
+struct ahc_initiator_tinfo *ahc_fetch_transinfo(struct ahc_softc *, char channel,
+	    u_int our_id, u_int remote_id, struct ahc_tmode_tstate **);
+void	ahc_set_syncrate(struct ahc_softc *, struct ahc_devinfo *, const struct ahc_syncrate *,
+	    u_int period, u_int offset, u_int ppr_options, u_int type, int paused);
+void	ahc_set_width(struct ahc_softc *, struct ahc_devinfo *, u_int width, u_int type,
+	    int paused);
+int	ahc_update_neg_request(struct ahc_softc *, struct ahc_devinfo *,
+	    struct ahc_tmode_tstate *, struct ahc_initiator_tinfo *, ahc_neg_type);
+void	ahc_update_pending_scbs(struct ahc_softc *);
+void	ahc_build_transfer_msg(struct ahc_softc *, struct ahc_devinfo *);
+int	ahc_sent_msg(struct ahc_softc *, int type, u_int msgval, int full);
+int	ahc_parse_msg(struct ahc_softc *, struct ahc_devinfo *);
+int	ahc_handle_msg_reject(struct ahc_softc *, struct ahc_devinfo *);
+void	ahc_assert_atn(struct ahc_softc *);
+// Events to the midlayer (the glue's).
+void	ahc_send_async(struct ahc_softc *, char channel, u_int target, u_int lun, int code);
+
 // Initialisation and SCB resources.
 int	ahc_init(struct ahc_softc *);
 int	ahc_createdmamem(bus_dma_tag_t, int size, int flags, bus_dmamap_t *, void **vaddr,
