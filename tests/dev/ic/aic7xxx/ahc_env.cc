@@ -148,3 +148,15 @@ ahc_env_console_line(const char *prefix, char *buf, size_t len)
 	buf[n] = '\0';
 	return buf;
 }
+
+int ahc_env_reports;
+struct scsipi_mode_report ahc_env_last_report;
+
+void
+scsipi_async_event(struct scsipi_channel *, enum scsipi_async_ev ev, void *arg)
+{
+	if (ev != SCSIPI_EV_XFER_MODE)
+		return;
+	ahc_env_reports++;
+	ahc_env_last_report = *(struct scsipi_mode_report *)arg;
+}

@@ -7,6 +7,7 @@
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "dev/ic/aic7xxxvar.h"
+#include "dev/scsipi/scsipiconf.h"
 
 constexpr bus_addr_t AHC_ENV_BASE = 0xE8000000;
 
@@ -27,6 +28,11 @@ void	ahc_env_log_reset(void);
 void	ahc_env_softc(struct ahc_softc *, bool ultra2 = true);
 
 int64_t	ahc_env_hook(const char *name, int64_t arg);
+
+// Transfer-mode events the driver reported to the midlayer (the tests'
+// stand-in for its event entry): how many, and the last.
+extern int ahc_env_reports;
+extern struct scsipi_mode_report ahc_env_last_report;
 
 // The kernel console captured from now on (carriage returns dropped).
 void	ahc_env_console_start(void);

@@ -15,18 +15,6 @@
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
 
-// The midlayer's event entry, recording what the driver reported.
-int reports;
-struct scsipi_mode_report last_report;
-void
-scsipi_async_event(struct scsipi_channel *, enum scsipi_async_ev ev, void *arg)
-{
-	if (ev != SCSIPI_EV_XFER_MODE)
-		return;
-	reports++;
-	last_report = *(struct scsipi_mode_report *)arg;
-}
-
 namespace {
 
 struct ahc_softc sc;
@@ -59,7 +47,7 @@ start(uint32_t extra_features = 0)
 	struct ahc_initiator_tinfo *ti = ahc_fetch_transinfo(&sc, 'A', 7, 3, &ts);
 	ti->user = {4, 3, 1, 9, 0xff, (extra_features & AHC_DT) ? MSG_EXT_PPR_DT_REQ : (uint8_t)0};
 	ti->goal = ti->user;
-	reports = 0;
+	ahc_env_reports = 0;
 	return ti;
 }
 
@@ -291,16 +279,16 @@ KTEST(aic7xxx_msg, settled_modes_reported_to_the_midlayer)
 	// Wide agreed, sync still to come: no report while the goal differs.
 	sent({4, {1, 2, 3, 1}});
 	answer({4, {1, 2, 3, 1}});
-	KT_EXPECT_EQ(reports, 0);
+	KT_EXPECT_EQ(ahc_env_reports, 0);
 	KT_EXPECT(ts->auto_negotiate & (1u << 3));
 	// The SDTR settles it: one report with what was agreed.
 	sent({5, {1, 3, 1, 10, 0x7f}});
 	answer({5, {1, 3, 1, 10, 0x7f}});
 	KT_EXPECT_EQ(ti->curr.offset, ti->goal.offset);
-	KT_EXPECT_GE(reports, 1);
-	KT_EXPECT_EQ(last_report.mr_target, 3);
-	KT_EXPECT_EQ(last_report.mr_mode, CAP_WIDE16 | CAP_SYNC | CAP_TAGGED);
-	KT_EXPECT_EQ(last_report.mr_period, 10);
-	KT_EXPECT_EQ(last_report.mr_offset, 0x7f);
+	KT_EXPECT_GE(ahc_env_reports, 1);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_target, 3);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_mode, CAP_WIDE16 | CAP_SYNC | CAP_TAGGED);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_period, 10);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_offset, 0x7f);
 	KT_EXPECT_EQ(ts->auto_negotiate & (1u << 3), 0);
 }
