@@ -452,7 +452,7 @@ ahc_clear_critical_section(struct ahc_softc *ahc)
 		}
 		if (i == ahc->num_critical_sections)
 			break;
-		if (steps > 2000) {
+		if (steps >= 2000) {
 			printf("%s: Infinite loop in critical section\n", ahc->name);
 			ahc_dump_card_state(ahc);
 			panic("critical section loop");
