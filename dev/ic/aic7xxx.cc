@@ -2023,3 +2023,159 @@ ahc_parse_msg(struct ahc_softc *ahc, struct ahc_devinfo *d)
 		ahc->msgout_len = 0;
 	return done;
 }
+
+// SCBs to and from the sequencer.
+
+struct scb *
+ahc_get_scb(struct ahc_softc *ahc)
+{
+	struct scb *scb = SLIST_FIRST(&ahc->scb_data->free_scbs);
+	if (scb != nullptr)
+		SLIST_REMOVE_HEAD(&ahc->scb_data->free_scbs, links.sle);
+	return scb;
+}
+
+void
+ahc_free_scb(struct ahc_softc *ahc, struct scb *scb)
+{
+	struct hardware_scb *h = scb->hscb;
+	ahc->scb_data->scbindex[h->tag] = nullptr;
+	scb->flags = SCB_FREE;
+	h->control = 0;
+	SLIST_INSERT_HEAD(&ahc->scb_data->free_scbs, scb, links.sle);
+}
+
+void
+ahc_queue_scb(struct ahc_softc *ahc, struct scb *scb)
+{
+	// The sequencer fetches the next-queued SCB's hardware SCB next:
+	// fill that one and hand this SCB's own to the next command.
+	struct scb *nq = ahc->next_queued_scb;
+	struct hardware_scb *fill = nq->hscb;
+	const uint8_t tag = fill->tag, old_tag = scb->hscb->tag;
+	memcpy(fill, scb->hscb, sizeof(*fill));
+	fill->tag = tag;
+	if (scb->flags & SCB_CDB32_PTR)
+		fill->shared_data.cdb_ptr = (uint32_t)(ahc->scb_data->hscb_busaddr +
+		    (bus_addr_t)tag * sizeof(struct hardware_scb) + 32);
+	fill->next = old_tag;
+	nq->hscb = scb->hscb;
+	scb->hscb = fill;
+	ahc->scb_data->scbindex[tag] = scb;
+	if (scb->hscb->tag == SCB_LIST_NULL || scb->hscb->next == SCB_LIST_NULL)
+		panic("Attempt to queue invalid SCB tag %x:%x\n", scb->hscb->tag, scb->hscb->next);
+	ahc->qinfifo[ahc->qinfifonext++] = scb->hscb->tag;
+	if (ahc->scb_data->hscb_dmamap != nullptr)
+		bus_dmamap_sync(ahc->parent_dmat, ahc->scb_data->hscb_dmamap,
+		    (bus_addr_t)scb->hscb->tag * sizeof(struct hardware_scb),
+		    sizeof(struct hardware_scb), BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	if (ahc->features & AHC_QUEUE_REGS) {
+		ahc_outb(ahc, HNSCB_QOFF, ahc->qinfifonext);
+	} else {
+		if (!(ahc->features & AHC_AUTOPAUSE))
+			ahc_pause(ahc);
+		ahc_outb(ahc, KERNEL_QINPOS, ahc->qinfifonext);
+		if (!(ahc->features & AHC_AUTOPAUSE))
+			ahc_unpause(ahc);
+	}
+}
+
+void
+ahc_run_untagged_queue(struct ahc_softc *ahc, struct scb_tailq *q)
+{
+	if (ahc->untagged_queue_lock != 0)
+		return;
+	struct scb *scb = TAILQ_FIRST(q);
+	if (scb != nullptr && !(scb->flags & SCB_ACTIVE)) {
+		scb->flags |= SCB_ACTIVE;
+		ahc_queue_scb(ahc, scb);
+	}
+}
+
+void
+ahc_run_untagged_queues(struct ahc_softc *ahc)
+{
+	for (auto &q : ahc->untagged_queues)
+		ahc_run_untagged_queue(ahc, &q);
+}
+
+void
+ahc_calc_residual(struct ahc_softc *ahc, struct scb *scb)
+{
+	(void)ahc;
+	struct hardware_scb *h = scb->hscb;
+	const uint32_t sgptr = h->sgptr;
+	if (!(sgptr & SG_RESID_VALID) || (sgptr & SG_LIST_NULL))
+		return;
+	uint32_t resid;
+	if (sgptr & SG_FULL_RESID) {
+		resid = (uint32_t)scb->xs->xs_buflen;
+	} else {
+		const uint32_t resid_sgptr = h->shared_data.status.residual_sgptr;
+		if (resid_sgptr & SG_LIST_NULL)
+			return;
+		if (resid_sgptr & ~SG_PTR_MASK)
+			panic("Bogus resid sgptr value 0x%x\n", resid_sgptr);
+		resid = h->shared_data.status.residual_datacnt & AHC_SG_LEN_MASK;
+		// The pointer names the element after the one in progress; the
+		// list's bus address is that of element 1.
+		const struct ahc_dma_seg *sg = scb->sg_list +
+		    ((resid_sgptr & SG_PTR_MASK) - (uint32_t)scb->sg_list_phys) /
+			sizeof(struct ahc_dma_seg);
+		while (!(sg->len & AHC_DMA_LAST_SEG)) {
+			sg++;
+			resid += sg->len & AHC_SG_LEN_MASK;
+		}
+	}
+	if (!(scb->flags & SCB_SENSE))
+		scb->xs->xs_leftover = (int)resid;
+}
+
+void
+ahc_run_qoutfifo(struct ahc_softc *ahc)
+{
+	bus_dmamap_sync(ahc->parent_dmat, ahc->shared_data_dmamap, 0, AHC_QUEUE_SIZE,
+	    BUS_DMASYNC_POSTREAD);
+	while (ahc->qoutfifo[ahc->qoutfifonext] != SCB_LIST_NULL) {
+		const u_int tag = ahc->qoutfifo[ahc->qoutfifonext];
+		// Entries go back to empty four at a time, as one word.
+		if ((ahc->qoutfifonext & 0x03) == 0x03) {
+			const u_int base = ahc->qoutfifonext & ~0x3u;
+			for (u_int i = 0; i < 4; i++)
+				ahc->qoutfifo[base + i] = SCB_LIST_NULL;
+			bus_dmamap_sync(ahc->parent_dmat, ahc->shared_data_dmamap, base, 4,
+			    BUS_DMASYNC_PREREAD);
+		}
+		ahc->qoutfifonext++;
+		struct scb *scb = ahc_lookup_scb(ahc, tag);
+		if (scb == nullptr) {
+			printf("%s: WARNING no command for scb %d (cmdcmplt)\nQOUTPOS = %d\n",
+			    ahc->name, tag, (ahc->qoutfifonext - 1) & 0xff);
+			continue;
+		}
+		if (ahc->scb_data->hscb_dmamap != nullptr)
+			bus_dmamap_sync(ahc->parent_dmat, ahc->scb_data->hscb_dmamap,
+			    (bus_addr_t)tag * sizeof(struct hardware_scb),
+			    sizeof(struct hardware_scb), BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE);
+		if (scb->hscb->sgptr & SG_RESID_VALID)
+			ahc_calc_residual(ahc, scb);
+		ahc_done(ahc, scb);
+	}
+}
+
+void
+ahc_platform_set_tags(struct ahc_softc *ahc, struct ahc_devinfo *d, int enable)
+{
+	struct ahc_tmode_tstate *tstate;
+	ahc_fetch_transinfo(ahc, d->channel, d->our_scsiid, d->target, &tstate);
+	if (enable)
+		tstate->tagenable |= d->target_mask;
+	else
+		tstate->tagenable &= (uint16_t)~d->target_mask;
+}
+
+void
+ahc_set_tags(struct ahc_softc *ahc, struct ahc_devinfo *d, int enable)
+{
+	ahc_platform_set_tags(ahc, d, enable);
+}

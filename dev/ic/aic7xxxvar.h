@@ -439,6 +439,24 @@ int	ahc_sent_msg(struct ahc_softc *, int type, u_int msgval, int full);
 int	ahc_parse_msg(struct ahc_softc *, struct ahc_devinfo *);
 int	ahc_handle_msg_reject(struct ahc_softc *, struct ahc_devinfo *);
 void	ahc_assert_atn(struct ahc_softc *);
+// Command execution and completion.
+struct scb *ahc_get_scb(struct ahc_softc *);
+void	ahc_free_scb(struct ahc_softc *, struct scb *);
+inline struct scb *
+ahc_lookup_scb(struct ahc_softc *ahc, u_int tag)
+{
+	return tag == SCB_LIST_NULL ? nullptr : ahc->scb_data->scbindex[tag & 0xff];
+}
+void	ahc_queue_scb(struct ahc_softc *, struct scb *);
+void	ahc_run_untagged_queue(struct ahc_softc *, struct scb_tailq *);
+void	ahc_run_untagged_queues(struct ahc_softc *);
+void	ahc_run_qoutfifo(struct ahc_softc *);
+void	ahc_calc_residual(struct ahc_softc *, struct scb *);
+void	ahc_platform_set_tags(struct ahc_softc *, struct ahc_devinfo *, int enable);
+void	ahc_set_tags(struct ahc_softc *, struct ahc_devinfo *, int enable);
+// Called at the block-I/O level.
+void	ahc_done(struct ahc_softc *, struct scb *);
+
 // Events to the midlayer (the glue's).
 void	ahc_send_async(struct ahc_softc *, char channel, u_int target, u_int lun, int code);
 

@@ -4,6 +4,7 @@
 #include "sys/hw.h"
 #include "tests/runner/ktest.h"
 #include "kern/subr_prf.h"
+#include "sys/callout.h"
 
 struct bus_space ahc_env_bs;
 struct ahc_env_access ahc_env_log[4096];
@@ -159,4 +160,26 @@ scsipi_async_event(struct scsipi_channel *, enum scsipi_async_ev ev, void *arg)
 		return;
 	ahc_env_reports++;
 	ahc_env_last_report = *(struct scsipi_mode_report *)arg;
+}
+
+struct scsipi_xfer *ahc_env_done[16];
+int ahc_env_ndone, ahc_env_thaws, ahc_env_callout_stops;
+
+void
+scsipi_done(struct scsipi_xfer *xs)
+{
+	ahc_env_done[ahc_env_ndone++ % 16] = xs;
+}
+
+void
+scsipi_periph_thaw(struct scsipi_periph *, int n)
+{
+	ahc_env_thaws += n;
+}
+
+bool
+callout_stop(callout_t *)
+{
+	ahc_env_callout_stops++;
+	return false;
 }

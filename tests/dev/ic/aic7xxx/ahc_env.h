@@ -34,6 +34,11 @@ int64_t	ahc_env_hook(const char *name, int64_t arg);
 extern int ahc_env_reports;
 extern struct scsipi_mode_report ahc_env_last_report;
 
+// The midlayer's completion entries as the tests stand them in: requests
+// completed (the last 16) and periph thaws.
+extern struct scsipi_xfer *ahc_env_done[16];
+extern int ahc_env_ndone, ahc_env_thaws, ahc_env_callout_stops;
+
 // The kernel console captured from now on (carriage returns dropped).
 void	ahc_env_console_start(void);
 const char *ahc_env_console(void);
