@@ -456,6 +456,8 @@ void	ahc_platform_set_tags(struct ahc_softc *, struct ahc_devinfo *, int enable)
 void	ahc_set_tags(struct ahc_softc *, struct ahc_devinfo *, int enable);
 // Called at the block-I/O level.
 void	ahc_done(struct ahc_softc *, struct scb *);
+void	ahc_action(struct scsipi_channel *, enum scsipi_adapter_req, void *);
+void	ahc_execute_scb(void *arg, bus_dma_segment_t *segs, int nsegs);
 
 // Events to the midlayer (the glue's).
 void	ahc_send_async(struct ahc_softc *, char channel, u_int target, u_int lun, int code);

@@ -1,6 +1,8 @@
 #include "sim/dev/pci/ahc.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace sim::pci {
 
@@ -86,6 +88,8 @@ Ahc::host_control(uint8_t v)
 		if (!step_stuck)
 			seqaddr = (uint16_t)((seqaddr + 1) % cfg.seqram_words);
 		hcntrl_ |= HC_PAUSE;
+	} else if (!(v & HC_PAUSE)) {
+		run_queue();
 	}
 	update_intr();
 }
@@ -217,6 +221,177 @@ Ahc::reg_write(uint32_t off, uint8_t v)
 	if (!plain(off))
 		return false;
 	regs[off] = v;
+	// The host's new input-queue position starts the sequencer on it.
+	if (off == 0xf4 && !paused())
+		run_queue();
+	return true;
+}
+
+// The sequencer's contract, not its program: from the input queue in host
+// memory it takes tags, fetches each 64-byte hardware SCB, runs selection,
+// the CDB (inline up to 12 bytes, else through the pointer in bytes 0-3),
+// the S/G data and status on the bus, writes the residual and status back
+// and posts the tag to the completion queue with a completion interrupt.
+// Where the program would stop for the host (a selection time-out, a
+// status other than good) the chip pauses with that interrupt.
+uint8_t *
+Ahc::dma(uint64_t addr, uint32_t len)
+{
+	if (!master_enabled() && host_ != nullptr)
+		return nullptr;
+	if (host_ != nullptr)
+		return host_->dma_ptr(*this, addr, len);
+	if (addr > 0xffffffffu || !m_.ram.contains((uint32_t)addr, len))
+		return nullptr;
+	return m_.ram.host((uint32_t)addr);
+}
+
+uint32_t
+Ahc::scratch32(uint32_t off) const
+{
+	return (uint32_t)regs[off] | (uint32_t)regs[off + 1] << 8 | (uint32_t)regs[off + 2] << 16 |
+	    (uint32_t)regs[off + 3] << 24;
+}
+
+namespace {
+
+uint32_t
+le32(const uint8_t *p)
+{
+	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+void
+put_le32(uint8_t *p, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		p[i] = (uint8_t)(v >> (8 * i));
+}
+
+} // namespace
+
+void
+Ahc::run_queue()
+{
+	const uint32_t shared = scratch32(0x48);
+	while (!paused() && regs[0xf6] != regs[0xf4]) {
+		uint8_t *q = dma(shared + 256 + regs[0xf6], 1);
+		if (q == nullptr) {
+			error |= 0x40;	// a PCI error: the host's queue is not there
+			intstat |= 0x08;
+			hcntrl_ |= HC_PAUSE;
+			break;
+		}
+		const uint8_t tag = *q;
+		regs[0xf6]++;
+		if (!run_scb(tag))
+			break;
+	}
+	update_intr();
+}
+
+bool
+Ahc::run_scb(uint8_t tag)
+{
+	uint8_t *h = dma(scratch32(0x44) + (uint32_t)tag * 64, 64);
+	if (h == nullptr) {
+		error |= 0x40;
+		intstat |= 0x08;
+		hcntrl_ |= HC_PAUSE;
+		return false;
+	}
+	const uint8_t cdb_len = h[28];
+	cdb_lens.push_back(cdb_len);
+	scsi::Exchange x;
+	x.lun = h[26];
+	const uint8_t *cdb = cdb_len > 12 ? dma(le32(h), cdb_len) : h;
+	if (cdb != nullptr)
+		x.cdb.assign(cdb, cdb + cdb_len);
+	x.tagged = h[24] & 0x20;
+	x.tag_type = h[24] & 0x23;
+	x.tag = tag;
+	scsi::Target *t = bus.select((h[25] >> 4) & 0xf);
+	if (t == nullptr) {
+		regs[SSTAT1] |= 0x80;	// selection time-out
+		regs[0x90] = tag;
+		intstat |= 0x04;
+		hcntrl_ |= HC_PAUSE;
+		return false;
+	}
+	t->start(x);
+	// The transfer's segments: the first in the SCB, the rest from the list.
+	struct Seg {
+		uint32_t addr, len;
+		uint32_t next;	// bus address of the element after it
+	};
+	std::vector<Seg> segs;
+	const uint32_t sgptr = le32(h + 20);
+	if (!(sgptr & 0x01)) {
+		uint32_t len = le32(h + 16), next = sgptr & ~7u;
+		segs.push_back({le32(h + 12), len & 0xffffff, next});
+		while (!(len & 0x80000000u) && segs.size() < 256) {
+			uint8_t *e = dma(next, 8);
+			if (e == nullptr)
+				break;
+			len = le32(e + 4);
+			segs.push_back({le32(e), len & 0xffffff, next + 8});
+			next += 8;
+		}
+	}
+	uint64_t room = 0;
+	for (auto &g : segs)
+		room += g.len;
+	const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, room);
+	if (x.dir == scsi::Dir::In || x.dir == scsi::Dir::Out) {
+		uint32_t done = 0;
+		for (auto &g : segs) {
+			if (done == move)
+				break;
+			const uint32_t n = std::min(g.len, move - done);
+			uint8_t *p = dma(g.addr, n);
+			if (p == nullptr)
+				break;
+			if (x.dir == scsi::Dir::In)
+				memcpy(p, x.in.data() + done, n);
+			else
+				x.out.insert(x.out.end(), p, p + n);
+			done += n;
+		}
+		(x.dir == scsi::Dir::In ? bytes_in : bytes_out) += done;
+	}
+	t->finish(x);
+	commands++;
+	// Residual: what the buffer had beyond what the command moved.
+	uint32_t out_sgptr = sgptr;
+	if (!(sgptr & 0x01) && move < room) {
+		// Valid residual; "all of it" only while nothing moved.
+		out_sgptr = (sgptr & ~0x02u) | 0x04;
+		uint32_t done = 0;
+		for (size_t i = 0; i < segs.size(); i++) {
+			if (done + segs[i].len > move) {
+				put_le32(h + 0, done + segs[i].len - move);
+				put_le32(h + 4, segs[i].next);
+				break;
+			}
+			done += segs[i].len;
+		}
+		if (move == 0)
+			out_sgptr |= 0x02;
+	}
+	put_le32(h + 20, out_sgptr);
+	h[8] = x.status;
+	if (x.status != scsi::GOOD) {
+		h[24] |= 0x80;
+		regs[0x90] = tag;
+		intstat = (uint8_t)(0x71 | (intstat & 0x0e));
+		hcntrl_ |= HC_PAUSE;
+		return false;
+	}
+	uint8_t *c = dma(scratch32(0x48) + regs[0x4e], 1);
+	if (c != nullptr)
+		*c = tag;
+	regs[0x4e]++;
+	intstat |= 0x02;
 	return true;
 }
 

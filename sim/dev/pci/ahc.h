@@ -88,6 +88,9 @@ public:
 	uint16_t seqaddr = 0;
 	bool paused() const { return hcntrl_ & HC_PAUSE; }
 	uint8_t intstat = 0, error = 0;
+	// Commands the sequencer ran to their status, and data it moved.
+	uint64_t commands = 0, bytes_in = 0, bytes_out = 0;
+	std::vector<uint8_t> cdb_lens;	// of every command, in order
 	std::array<uint8_t, 256> regs{};
 	std::vector<std::array<uint8_t, 64>> scbs;
 
@@ -96,7 +99,7 @@ private:
 	void host_control(uint8_t v);
 	void update_intr();
 	uint8_t sblkctl_value(uint8_t v) const;
-	[[maybe_unused]] Machine &m_;
+	Machine &m_;
 	PciHost *host_;
 	uint8_t hcntrl_ = 0;
 	unsigned ram_byte_ = 0;	// byte of the instruction the port takes next
@@ -106,6 +109,10 @@ private:
 	uint8_t brdctl_ = 0;
 	uint8_t brd_latch_ = 0;	// data a legacy board took at its strobe
 	uint8_t brdctl_read();
+	uint8_t *dma(uint64_t addr, uint32_t len);
+	uint32_t scratch32(uint32_t off) const;
+	void run_queue();
+	bool run_scb(uint8_t tag);
 	void brdctl_write(uint8_t v);
 };
 

@@ -263,6 +263,14 @@ Disk::start(Exchange &x)
 	case 0x2a:	// read (10) / write (10)
 		rw(x, be32(&c[2]), (uint32_t)c[7] << 8 | c[8], op == 0x2a);
 		return;
+	case 0xa8:
+	case 0xaa:	// read (12) / write (12)
+		rw(x, be32(&c[2]), be32(&c[6]), op == 0xaa);
+		return;
+	case 0x88:
+	case 0x8a:	// read (16) / write (16)
+		rw(x, (uint64_t)be32(&c[2]) << 32 | be32(&c[6]), be32(&c[10]), op == 0x8a);
+		return;
 	default:
 		fail(x, ILLEGAL_REQUEST, 0x20);
 		return;
@@ -275,10 +283,10 @@ Disk::finish(Exchange &x)
 	if (x.ended || x.dir != Dir::Out)
 		return;
 	const uint8_t *c = x.cdb.data();
-	if (c[0] != 0x0a && c[0] != 0x2a)
+	if (c[0] != 0x0a && c[0] != 0x2a && c[0] != 0xaa && c[0] != 0x8a)
 		return;
 	const uint64_t lba = c[0] == 0x0a ? ((uint32_t)(c[1] & 0x1f) << 16 | (uint32_t)c[2] << 8 | c[3])
-	    : be32(&c[2]);
+	    : c[0] == 0x8a ? ((uint64_t)be32(&c[2]) << 32 | be32(&c[6])) : be32(&c[2]);
 	if (x.out.size() < x.want) {
 		fail(x, ABORTED_COMMAND, 0x4b);	// data phase error
 		return;

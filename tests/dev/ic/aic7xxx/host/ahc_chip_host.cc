@@ -17,10 +17,20 @@
 //   "ahc.see_reads" -> words read
 //   "ahc.reg"       off -> the register as the chip holds it
 //   "ahc.error"     v -> sets the hard-error register
+//   "ahc.disk"      id -> a disk at target id on a 4 MiB image of random
+//                   bytes (the same for every run); 0 or -1
+//   "ahc.image_fnv" lba << 16 | blocks -> FNV-1a of those blocks of the image
+//   "ahc.cmds"      -> commands the sequencer ran to their status
+//   "ahc.cdb_len"   i -> the CDB length of command i
 //   "ahc.term"      -> latches << 8 | the termination data last latched
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "sim/dev/pci/ahc.h"
 #include "sim/machine/machine.h"
@@ -33,8 +43,58 @@ constexpr uint32_t kBase = 0xE8000000;
 struct Chip {
 	std::unique_ptr<sim::pci::Ahc> ahc;
 	sim::pci::AhcWindow *win = nullptr;
+	std::string image;
 };
 Chip chip;
+
+// A 4 MiB image of pseudo-random bytes, made once per process.
+const std::string &
+image_path()
+{
+	if (!chip.image.empty())
+		return chip.image;
+	char path[] = "/tmp/ahc_disk_XXXXXX";
+	int fd = mkstemp(path);
+	if (fd < 0)
+		return chip.image;
+	std::vector<uint8_t> b(4u << 20);
+	uint32_t x = 0x9e3779b9;
+	for (auto &v : b) {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		v = (uint8_t)x;
+	}
+	if (write(fd, b.data(), b.size()) == (ssize_t)b.size())
+		chip.image = path;
+	close(fd);
+	return chip.image;
+}
+
+// The image goes with the process.
+struct ImageCleanup {
+	~ImageCleanup()
+	{
+		if (!chip.image.empty())
+			unlink(chip.image.c_str());
+	}
+} image_cleanup;
+
+uint32_t
+image_fnv(uint64_t lba, uint64_t blocks)
+{
+	FILE *f = fopen(chip.image.c_str(), "rb");
+	if (f == nullptr)
+		return 0;
+	std::vector<uint8_t> b(blocks * 512);
+	fseek(f, (long)(lba * 512), SEEK_SET);
+	const size_t n = fread(b.data(), 1, b.size(), f);
+	fclose(f);
+	uint32_t h = 2166136261u;
+	for (size_t i = 0; i < n; i++)
+		h = (h ^ b[i]) * 16777619u;
+	return h;
+}
 
 void
 make(sim::Machine &m, int64_t cfg)
@@ -110,6 +170,18 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	h["ahc.error"] = [](int64_t v) {
 		chip.ahc->error = (uint8_t)v;
 		return 0;
+	};
+	h["ahc.disk"] = [](int64_t id) -> int64_t {
+		std::string err;
+		const std::string &p = image_path();
+		return !p.empty() && sim::scsi::add_disk(chip.ahc->bus, (unsigned)id, p, &err) ? 0 : -1;
+	};
+	h["ahc.image_fnv"] = [](int64_t a) -> int64_t {
+		return image_fnv((uint64_t)a >> 16, (uint64_t)a & 0xffff);
+	};
+	h["ahc.cmds"] = [](int64_t) -> int64_t { return (int64_t)chip.ahc->commands; };
+	h["ahc.cdb_len"] = [](int64_t i) -> int64_t {
+		return (size_t)i < chip.ahc->cdb_lens.size() ? chip.ahc->cdb_lens[(size_t)i] : -1;
 	};
 	h["ahc.term"] = [](int64_t) -> int64_t {
 		return (int64_t)chip.ahc->term_latches << 8 | chip.ahc->term_latched;
