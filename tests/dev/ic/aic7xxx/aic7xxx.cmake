@@ -1,0 +1,30 @@
+# The aic7xxx chip core and the 93Cx6 reader on the chip model, which sits
+# at a bus address of its own (host/ahc_chip_host.cc).
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(aic7xxx_test SOURCES
+  ${d}/ahc_env.cc
+  ${d}/aic7xxx_chip_test.cc
+  ${d}/aic7xxx_seq_test.cc
+  ${d}/smc93cx6_test.cc
+  ${d}/aic7xxx_seeprom_test.cc
+  ${d}/ahc_pci_test.cc
+  ${d}/aic7xxx_dump_test.cc
+  ${d}/aic7xxx_init_test.cc
+  ${d}/aic7xxx_fuzz_test.cc
+  ${d}/aic7xxx_msg_test.cc
+  ${d}/aic7xxx_exec_test.cc
+  ${d}/aic7xxx_disk_test.cc
+  LIBS dev_ahc_pci dev_aic7xxx dev_smc93cx6 tsup_dma kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/ahc_chip_host.cc)
+target_link_libraries(aic7xxx_test PRIVATE sim_ahc)
+foreach(c
+    "opcode_7_panics|panic: Unknown opcode encountered in seq program"
+    "a_block_move_of_two_without_the_command_channel_panics|panic: ahc0: BMOV not supported"
+    "a_sequencer_that_never_leaves_a_section_panics_after_a_dump|Dump Card State Ends.*panic: critical section loop")
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 name)
+  list(GET parts 1 regex)
+  zorvex_expect_failure(aic7xxx_seq.${name} "${regex}"
+    $<TARGET_FILE:aic7xxx_test> --gtest_also_run_disabled_tests
+    --gtest_filter=aic7xxx_seq.DISABLED_${name})
+endforeach()

@@ -1,0 +1,294 @@
+// Transfer negotiation on the chip model: the rate table's lookups, the
+// replies a target sends to our SDTR, WDTR and PPR and what the driver
+// makes of them (agreement, a rejection with the lowered settings kept,
+// a wider width refused, factor 9 without DT as async), target-initiated
+// messages answered, MESSAGE REJECT of each kind, the messages the driver
+// builds, and the settled modes reported to the midlayer.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/malloc.h"
+#include "dev/ic/aic7xxxreg.h"
+#include "dev/ic/aic7xxxvar.h"
+#include "dev/scsipi/scsipiconf.h"
+#include "tests/dev/ic/aic7xxx/ahc_env.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+struct ahc_softc sc;
+struct ahc_devinfo dev;
+
+// A message: its length and bytes.
+struct Msg {
+	uint8_t n;
+	uint8_t b[12];
+};
+
+template <class... T>
+constexpr Msg
+M(T... v)
+{
+	return Msg{(uint8_t)sizeof...(v), {(uint8_t)v...}};
+}
+
+struct ahc_initiator_tinfo *
+start(uint32_t extra_features = 0)
+{
+	mem_fixture_init();
+	ahc_env_softc(&sc);
+	sc.features |= AHC_WIDE | extra_features;
+	sc.our_id = 7;
+	sc.channel = 'A';
+	KT_EXPECT(ahc_alloc_tstate(&sc, 7, 'A') != nullptr);
+	ahc_compile_devinfo(&dev, 7, 3, 0, 'A', ROLE_INITIATOR);
+	struct ahc_tmode_tstate *ts;
+	struct ahc_initiator_tinfo *ti = ahc_fetch_transinfo(&sc, 'A', 7, 3, &ts);
+	ti->user = {4, 3, 1, 9, 0xff, (extra_features & AHC_DT) ? MSG_EXT_PPR_DT_REQ : (uint8_t)0};
+	ti->goal = ti->user;
+	ahc_env_reports = 0;
+	return ti;
+}
+
+// What we sent, all of it on the wire.
+void
+sent(const Msg &m)
+{
+	for (u_int i = 0; i < m.n; i++)
+		sc.msgout_buf[i] = m.b[i];
+	sc.msgout_len = sc.msgout_index = m.n;
+}
+
+// What the target answered, all bytes in.
+int
+answer(const Msg &m)
+{
+	for (u_int i = 0; i < m.n; i++)
+		sc.msgin_buf[i] = m.b[i];
+	sc.msgin_index = m.n - 1u;
+	return ahc_parse_msg(&sc, &dev);
+}
+
+bool
+out_is(const Msg &m)
+{
+	if (sc.msgout_len != m.n)
+		return false;
+	for (u_int i = 0; i < m.n; i++)
+		if (sc.msgout_buf[i] != m.b[i])
+			return false;
+	return true;
+}
+
+} // namespace
+
+KTEST(aic7xxx_msg, rate_table_lookups)
+{
+	start();
+	struct Case {
+		uint32_t features;
+		u_int period, ppr, maxsync;
+		u_int out_period, out_ppr;
+		int row;	// -1: none
+	} cases[] = {
+		{AHC_ULTRA2, 9, 0, 0, 10, 0, 1},		// no DT: Ultra2's best
+		{AHC_ULTRA2 | AHC_DT, 9, 2, 0, 9, 2, 0},
+		{AHC_ULTRA2 | AHC_DT, 25, 2, 0, 25, 2, 6},
+		{AHC_ULTRA2 | AHC_DT, 31, 2, 0, 31, 0, 7},	// single-transition rate
+		{AHC_ULTRA2, 60, 0, 1, 0, 0, -1},		// past Ultra2's slowest
+		{AHC_ULTRA, 12, 0, 3, 12, 0, 3},
+		{AHC_ULTRA, 10, 0, 3, 12, 0, 3},		// raised to the fastest allowed
+		{0, 60, 0, 6, 60, 0, 12},		// the row's period, the request's kept
+		{0, 0, 0, 6, 0, 0, -1},
+	};
+	for (auto &c : cases) {
+		sc.features = c.features;
+		u_int p = c.period, o = c.ppr;
+		const struct ahc_syncrate *s = ahc_find_syncrate(&sc, &p, &o, c.maxsync);
+		KT_EXPECT_EQ(s == nullptr ? -1 : (int)(s - ahc_syncrates), c.row);
+		KT_EXPECT_EQ(p, c.out_period);
+		KT_EXPECT_EQ(o, c.out_ppr);
+	}
+	sc.features = AHC_ULTRA2;
+	KT_EXPECT_EQ(ahc_find_period(&sc, 0x83, 1), 10u);
+	KT_EXPECT_EQ(ahc_find_period(&sc, 0x1c, 1), 50u);
+	KT_EXPECT_EQ(ahc_find_period(&sc, 0x0d, 1), 0u);
+	sc.features = 0;
+	KT_EXPECT_EQ(ahc_find_period(&sc, 0x10, 6), 31u);
+}
+
+KTEST(aic7xxx_msg, replies_to_our_negotiation)
+{
+	struct Case {
+		const char *what;
+		uint8_t goal_offset, goal_width;
+		Msg ours, theirs;
+		bool rejected;
+		uint8_t period, offset, width;
+	} cases[] = {
+		{"sdtr agreed", 0x7f, 1, M(1, 3, 1, 10, 0x7f), M(1, 3, 1, 12, 0x20), false, 12, 0x20, 0},
+		{"sdtr offset lowered", 0x10, 1, M(1, 3, 1, 10, 0x10), M(1, 3, 1, 10, 0x20), true, 10, 0x10,
+		    0},
+		{"wdtr agreed", 0x7f, 1, M(1, 2, 3, 1), M(1, 2, 3, 1), false, 0, 0, 1},
+		{"wdtr wider than asked", 0x7f, 0, M(1, 2, 3, 0), M(1, 2, 3, 1), true, 0, 0, 0},
+		{"ppr factor 9 without dt", 0x7f, 1, M(1, 6, 4, 9, 0, 0x7f, 1, 2),
+		    M(1, 6, 4, 9, 0, 0x20, 1, 0), false, 0, 0, 1},
+		{"ppr offset lowered", 0x10, 1, M(1, 6, 4, 10, 0, 0x10, 1, 0),
+		    M(1, 6, 4, 10, 0, 0x20, 1, 0), true, 0, 0, 0},
+	};
+	for (auto &c : cases) {
+		struct ahc_initiator_tinfo *ti = start();
+		ti->goal.offset = c.goal_offset;
+		ti->goal.width = c.goal_width;
+		sent(c.ours);
+		KT_EXPECT_EQ(answer(c.theirs), MSGLOOP_MSGCOMPLETE);
+		if (c.rejected)
+			KT_EXPECT(out_is({1, {MSG_MESSAGE_REJECT}}));
+		else if (c.ours.b[2] != MSG_EXT_WDTR || c.goal_offset == 0)
+			KT_EXPECT_EQ(sc.msgout_len, 0u);
+		KT_EXPECT_EQ(ti->curr.period, c.period);
+		KT_EXPECT_EQ(ti->curr.offset, c.offset);
+		KT_EXPECT_EQ(ti->curr.width, c.width);
+		if (c.offset != 0) {
+			// The chip runs the agreed rate now.
+			KT_EXPECT_EQ(ahc_inb(&sc, SCSIOFFSET), c.offset);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCSIRATE) & 0x0f, (uint8_t)(c.period == 10 ? 3 : 5));
+		}
+	}
+	// After an agreed width the driver goes on with an SDTR at once.
+	start();
+	sent({4, {1, 2, 3, 1}});
+	KT_EXPECT_EQ(answer({4, {1, 2, 3, 1}}), MSGLOOP_MSGCOMPLETE);
+	KT_EXPECT(out_is({5, {1, 3, 1, 10, 0x7f}}));
+	KT_EXPECT_EQ(ahc_inb(&sc, SCSIRATE) & 0x80, 0x80);
+}
+
+KTEST(aic7xxx_msg, target_initiated_and_other_messages)
+{
+	start();
+	sent({0, {}});
+	KT_EXPECT_EQ(answer({5, {1, 3, 1, 25, 8}}), MSGLOOP_MSGCOMPLETE);
+	KT_EXPECT(out_is({5, {1, 3, 1, 25, 8}}));
+	start();
+	sent({0, {}});
+	KT_EXPECT_EQ(answer({4, {1, 2, 3, 1}}), MSGLOOP_MSGCOMPLETE);
+	KT_EXPECT(out_is({4, {1, 2, 3, 1}}));
+	struct Case {
+		Msg in;
+		int result;
+		bool reject;
+	} cases[] = {
+		{M(0x00), MSGLOOP_TERMINATED, false},
+		{M(0x04), MSGLOOP_TERMINATED, false},
+		{M(0x23), MSGLOOP_TERMINATED, false},
+		{M(0x08), MSGLOOP_MSGCOMPLETE, false},
+		{M(0x01, 0x03), MSGLOOP_IN_PROG, false},			// more to come
+		{M(0x01, 0x03, 0x01, 10), MSGLOOP_IN_PROG, false},
+		{M(0x01, 0x04, 0x01), MSGLOOP_MSGCOMPLETE, true},	// SDTR of length 4
+		{M(0x01, 0x02, 0x09), MSGLOOP_MSGCOMPLETE, true},	// unknown code
+		{M(0x1f), MSGLOOP_MSGCOMPLETE, true},
+	};
+	for (auto &c : cases) {
+		start();
+		sent({0, {}});
+		KT_EXPECT_EQ(answer(c.in), c.result);
+		if (c.reject)
+			KT_EXPECT(out_is({1, {MSG_MESSAGE_REJECT}}));
+		else if (c.result != MSGLOOP_IN_PROG)
+			KT_EXPECT_EQ(sc.msgout_len, 0u);
+	}
+}
+
+KTEST(aic7xxx_msg, message_reject_of_each_negotiation)
+{
+	// WDTR refused: 8-bit, then the SDTR still owed.
+	struct ahc_initiator_tinfo *ti = start();
+	ti->curr.width = AHC_WIDTH_UNKNOWN;
+	sent({4, {1, 2, 3, 1}});
+	ahc_outb(&sc, LAST_MSG, 1);
+	KT_EXPECT_EQ(answer({1, {MSG_MESSAGE_REJECT}}), MSGLOOP_MSGCOMPLETE);
+	KT_EXPECT_EQ(ti->curr.width, 0);
+	KT_EXPECT_EQ(ti->goal.width, 0);
+	KT_EXPECT(out_is({5, {1, 3, 1, 10, 0x7f}}));
+	// SDTR refused: async.
+	ti = start();
+	ti->curr.period = 10;
+	ti->curr.offset = 0x20;
+	sent({5, {1, 3, 1, 10, 0x7f}});
+	KT_EXPECT_EQ(answer({1, {MSG_MESSAGE_REJECT}}), MSGLOOP_MSGCOMPLETE);
+	KT_EXPECT_EQ(ti->curr.offset, 0);
+	KT_EXPECT_EQ(ti->goal.offset, 0);
+	KT_EXPECT_EQ(ti->goal.period, 0);
+	KT_EXPECT_EQ(sc.msgout_len, 0u);
+	// PPR refused: the older messages instead, options dropped.
+	ti = start(AHC_DT);
+	sent({8, {1, 6, 4, 9, 0, 0x7f, 1, 2}});
+	KT_EXPECT_EQ(answer({1, {MSG_MESSAGE_REJECT}}), MSGLOOP_MSGCOMPLETE);
+	KT_EXPECT_EQ(ti->goal.ppr_options, 0);
+	KT_EXPECT_EQ(ti->goal.transport_version, 2);
+	KT_EXPECT(out_is({4, {1, 2, 3, 1}}));
+}
+
+KTEST(aic7xxx_msg, messages_the_driver_builds)
+{
+	struct Case {
+		uint32_t features;
+		uint8_t curr_width, goal_width, goal_offset, goal_ppr;
+		Msg msg;
+	} cases[] = {
+		{0, 0, 1, 0x7f, 0, M(1, 2, 3, 1)},
+		{0, 1, 1, 0x7f, 0, M(1, 3, 1, 10, 0x7f)},
+		{AHC_DT, 1, 1, 0x7f, 2, M(1, 6, 4, 9, 0, 0x7f, 1, 2)},
+		// Nothing wanted: a wide bus ensures async with a narrow WDTR.
+		{0, 0, 0, 0, 0, M(1, 2, 3, 0)},
+	};
+	for (auto &c : cases) {
+		struct ahc_initiator_tinfo *ti = start(c.features);
+		ti->curr.width = c.curr_width;
+		ti->goal.width = c.goal_width;
+		ti->goal.offset = c.goal_offset;
+		ti->goal.ppr_options = c.goal_ppr;
+		if (c.goal_offset == 0)
+			ti->goal.period = 0;
+		ti->curr.period = ti->goal.period;
+		if (c.goal_offset != 0 && c.goal_ppr == 0 && c.curr_width == c.goal_width)
+			ti->curr.period = 0;
+		sc.msgout_len = sc.msgout_index = 0;
+		ahc_build_transfer_msg(&sc, &dev);
+		KT_EXPECT(out_is(c.msg));
+		KT_EXPECT_EQ(sc.msgout_index, (u_int)c.msg.n);
+	}
+	// Which message went out, and how far.
+	start();
+	sent({7, {0x20, 0x05, 1, 3, 1, 10, 8}});
+	KT_EXPECT(ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 1));
+	KT_EXPECT(!ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, MSG_EXT_WDTR, 0));
+	KT_EXPECT(!ahc_sent_msg(&sc, AHC_MSGTYPE_1B, 0x05, 0));	// a tag, not a message
+	sc.msgout_index = 4;
+	KT_EXPECT(!ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 1));
+	KT_EXPECT(ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 0));
+}
+
+KTEST(aic7xxx_msg, settled_modes_reported_to_the_midlayer)
+{
+	struct ahc_initiator_tinfo *ti = start();
+	struct ahc_tmode_tstate *ts;
+	ahc_fetch_transinfo(&sc, 'A', 7, 3, &ts);
+	ts->tagenable = 1u << 3;
+	// Wide agreed, sync still to come: no report while the goal differs.
+	sent({4, {1, 2, 3, 1}});
+	answer({4, {1, 2, 3, 1}});
+	KT_EXPECT_EQ(ahc_env_reports, 0);
+	KT_EXPECT(ts->auto_negotiate & (1u << 3));
+	// The SDTR settles it: one report with what was agreed.
+	sent({5, {1, 3, 1, 10, 0x7f}});
+	answer({5, {1, 3, 1, 10, 0x7f}});
+	KT_EXPECT_EQ(ti->curr.offset, ti->goal.offset);
+	KT_EXPECT_GE(ahc_env_reports, 1);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_target, 3);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_mode, CAP_WIDE16 | CAP_SYNC | CAP_TAGGED);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_period, 10);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_offset, 0x7f);
+	KT_EXPECT_EQ(ts->auto_negotiate & (1u << 3), 0);
+}
