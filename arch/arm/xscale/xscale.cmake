@@ -27,3 +27,11 @@ zorvex_kernel_library(arch_arm_xscale_i80321_iop SOURCES
   ${d}/iopiic.cc
   DEPS arch_arm_xscale_i80321)
 zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)
+
+# The PXA2x0 SoC: its interrupt controller and priority levels (the mask
+# model of "machine/intr.h", with the level in ci_cpl), the OS timer, the
+# GPIO pins and the DMA controller.
+zorvex_kernel_library(arch_arm_xscale_pxa2x0 SOURCES
+  ${d}/pxa2x0_intr.cc
+  )
+zorvex_intr_mask(arch_arm_xscale_pxa2x0)
