@@ -117,6 +117,9 @@ pxaintc_attach(struct device *, struct device *, void *)
 	hw_cpsr_set_if(HW_PSR_I, 0);
 }
 
+// The source leaves every level's mask too: the dispatcher's return to
+// the interrupted level rewrites that level's mask, which would let the
+// still-asserted source in again at once, for ever.
 int
 stray_interrupt(void *cookie)
 {
@@ -124,6 +127,8 @@ stray_interrupt(void *cookie)
 	printf("stray interrupt %d\n", irqno);
 	if (irqno >= PXA2X0_IRQ_MIN && irqno < PXA2X0_NIRQ) {
 		const uint32_t s = disable_interrupts();
+		for (int i = 0; i < NIPL; i++)
+			pxa2x0_imask[i] &= ~(1u << irqno);
 		intr_mask &= ~(1u << irqno);
 		write_icu(PXA2X0_ICMR, intr_mask);
 		restore_interrupts(s);

@@ -211,22 +211,29 @@ KTEST(pxa2x0_intr, sources_outside_7_to_31_panic_on_establish)
 	}
 }
 
-KTEST(pxa2x0_intr, an_unclaimed_source_prints_stray_and_is_masked_until_the_next_level_change)
+KTEST(pxa2x0_intr, an_unclaimed_source_prints_stray_once_and_stays_masked)
 {
 	setup();
-	// Enabled at level 0 by hand, as a stale mask would leave it.
-	pxa2x0_imask[IPL_NONE] |= 1u << 24;
-	splx(IPL_NONE);
+	// Enabled below level 5 with no handler.
+	{
+		const uint32_t s = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+		pxa2x0_update_intr_masks(24, IPL_VM);
+		hw_cpsr_set_if(HW_PSR_I, s);
+	}
 	KT_EXPECT_EQ(icmr(), 1u << 24);
 	pxa_env_capture(true);
 	line(24, true);
 	hw_intr_point();
+	for (int round = 0; round < 3; round++) {
+		(void)splhigh();
+		splx(IPL_NONE);
+	}
 	pxa_env_capture(false);
 	KT_EXPECT_STREQ(pxa_env_console, "stray interrupt 24\n");
 	KT_EXPECT_EQ(icmr() & (1u << 24), 0u);
+	for (int l = 0; l < NIPL; l++)
+		KT_EXPECT_EQ(pxa2x0_imask[l] & (1u << 24), 0u);
 	line(24, false);
-	pxa2x0_imask[IPL_NONE] = 0;
-	splx(IPL_NONE);
 }
 
 KTEST(pxa2x0_intr, a_disestablished_source_still_asserted_never_fires_again)
