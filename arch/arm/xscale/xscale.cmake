@@ -33,5 +33,8 @@ zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)
 # GPIO pins and the DMA controller.
 zorvex_kernel_library(arch_arm_xscale_pxa2x0 SOURCES
   ${d}/pxa2x0_intr.cc
+  ${d}/pxa2x0_space.cc
+  ${d}/pxa2x0_a4x_space.cc
+  ${d}/saost.cc
   )
 zorvex_intr_mask(arch_arm_xscale_pxa2x0)

@@ -14,11 +14,18 @@ enum : uint32_t {
 	PXA_ENV_GPIO_VA = 0xFD300000u,
 	PXA_ENV_FFUART_VA = 0xFD400000u,
 	PXA_ENV_BTUART_VA = 0xFD500000u,
-	PXA_ENV_OST_VA = 0xFD600000u,
-	PXA_ENV_DMAC_VA = 0xFD700000u,
 };
 
+// Forgets what the bus-space tag entered.
 void	pxa_env_reset(void);
+struct pxa_env_mapping {
+	vaddr_t va;
+	paddr_t pa;
+	u_int flags;
+};
+int	pxa_env_nmappings(void);
+const struct pxa_env_mapping *pxa_env_mapping_at(int i);
+extern bool pxa_env_va_fails;		// the next uvm_km_alloc fails
 // The console's output since the last reset or capture start.
 extern char pxa_env_console[4096];
 void	pxa_env_capture(bool on);
