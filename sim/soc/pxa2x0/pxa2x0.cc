@@ -447,9 +447,50 @@ Dmac::write(uint32_t off, uint32_t width, uint32_t val)
 	return false;
 }
 
+// ---- UARTs
+
+PxaUart::PxaUart(Soc &s, const char *n, unsigned src, Uart16550::Backend backend)
+    : soc(s), source(src), uart(s.m, n, UART_HZ, 4, backend)
+{
+	uart.irq = [this](bool l) {
+		line = l;
+		soc.set_source(source, l && (ier_hi & 0x40));
+	};
+}
+
+bool
+PxaUart::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (off >= 0x20)
+		return false;
+	if (!uart.read(off, width, val))
+		return false;
+	if (off == 4 && !(uart.lcr & Uart16550::LCR_DLAB))
+		*val |= ier_hi;
+	return true;
+}
+
+bool
+PxaUart::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (off >= 0x20)
+		return false;
+	const bool dlab = uart.lcr & Uart16550::LCR_DLAB;
+	if (off == 4 && !dlab) {
+		ier_hi = (uint8_t)(val & 0xf0);
+		soc.set_source(source, line && (ier_hi & 0x40));
+	}
+	// A disabled unit sends nothing.
+	if (off == 0 && !dlab && !(ier_hi & 0x40))
+		return true;
+	return uart.write(off, width, off == 4 && !dlab ? val & 0x0f : val);
+}
+
 // ---- the SoC
 
-Soc::Soc(Machine &mach) : m(mach)
+Soc::Soc(Machine &mach, Uart16550::Backend ff, Uart16550::Backend bt)
+    : m(mach), ffuart(*this, "pxa2x0-ffuart", IRQ_FFUART, ff),
+      btuart(*this, "pxa2x0-btuart", IRQ_BTUART, bt)
 {
 	clkman.r[0] = 0x121;		// CCCR at reset
 	clkman.r[1] = 0x17def;		// CKEN at reset
@@ -467,6 +508,8 @@ Soc::attach()
 	m.bus.attach(RTC_BASE, RTC_SIZE, &rtc);
 	m.bus.attach(GPIO_BASE, GPIO_SIZE, &gpio);
 	m.bus.attach(DMAC_BASE, DMAC_SIZE, &dmac);
+	m.bus.attach(FFUART_BASE, 0x100000, &ffuart);
+	m.bus.attach(BTUART_BASE, 0x100000, &btuart);
 	ost.reschedule();
 }
 

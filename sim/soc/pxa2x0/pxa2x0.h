@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "sim/dev/uart16550.h"
 #include "sim/machine/machine.h"
 
 namespace sim::pxa2x0 {
@@ -137,9 +138,27 @@ struct Dmac : Device {
 	uint64_t bytes = 0;		// bytes moved so far
 };
 
+// An on-chip UART: a 16550 at stride 4 whose interrupt-enable register
+// also holds the unit enable (0x40); while that is clear the unit sends
+// nothing and interrupts nothing.
+struct PxaUart : Device {
+	PxaUart(Soc &s, const char *name, unsigned source, Uart16550::Backend backend);
+	const char *name() const override { return uart.name(); }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool write(uint32_t off, uint32_t width, uint32_t val) override;
+	Soc &soc;
+	unsigned source;
+	Uart16550 uart;
+	uint8_t ier_hi = 0;	// IER bits 4-7 (0x40: unit enable)
+	bool line = false;
+};
+
 class Soc : public Device {
 public:
-	explicit Soc(Machine &m);
+	// The full-function UART's far end (the board's console), the
+	// Bluetooth UART's.
+	explicit Soc(Machine &m, Uart16550::Backend ffuart = Uart16550::Backend::None,
+	    Uart16550::Backend btuart = Uart16550::Backend::None);
 	const char *name() const override { return "pxa2x0"; }
 	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
@@ -159,6 +178,7 @@ public:
 	Rtc rtc{*this};
 	Gpio gpio{*this};
 	Dmac dmac{*this};
+	PxaUart ffuart, btuart;
 	uint32_t first_source = 7;
 };
 

@@ -64,6 +64,15 @@ setup(sim::Machine &m)
 	m.test_hooks["pxa_dma_dcsr"] = [](int64_t c) -> int64_t {
 		return g_soc->dmac.dcsr[c & 15];
 	};
+	m.test_hooks["pxa_main_id"] = [](int64_t id) -> int64_t {
+		sim::Machine::current()->cpu.main_id = (uint32_t)id;
+		return 0;
+	};
+	m.test_hooks["pxa_uart_scr"] = [](int64_t) -> int64_t { return g_soc->ffuart.uart.scr; };
+	m.test_hooks["pxa_uart_lcr"] = [](int64_t) -> int64_t { return g_soc->ffuart.uart.lcr; };
+	m.test_hooks["pxa_memctl"] = [](int64_t off) -> int64_t {
+		return g_soc->memctl.r[(off & 0x7f) / 4];
+	};
 	m.test_hooks["pxa_ost_count"] = [](int64_t) -> int64_t { return g_soc->ost.count(); };
 }
 
