@@ -259,3 +259,8 @@ intr_disestablish(void *ih)
 {
 	pxa2x0_intr_disestablish(ih);
 }
+
+struct cfattach pxaintc_ca = {
+	"pxaintc", {nullptr, nullptr}, sizeof(struct device), 0, pxaintc_match, pxaintc_attach,
+	nullptr, nullptr, nullptr, nullptr,
+};

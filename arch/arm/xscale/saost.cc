@@ -183,3 +183,8 @@ delay(unsigned int n)
 		last = cur;
 	}
 }
+
+struct cfattach saost_ca = {
+	"saost", {nullptr, nullptr}, sizeof(struct saost_softc), 0, saost_match, saost_attach,
+	nullptr, nullptr, nullptr, nullptr,
+};

@@ -37,5 +37,6 @@ zorvex_kernel_library(arch_arm_xscale_pxa2x0 SOURCES
   ${d}/pxa2x0_a4x_space.cc
   ${d}/saost.cc
   ${d}/pxa2x0.cc
+  ${d}/pxa2x0_gpio.cc
   )
 zorvex_intr_mask(arch_arm_xscale_pxa2x0)

@@ -90,7 +90,7 @@ target_link_libraries(arm_i80321_pciconf_tests PRIVATE sim_i80321)
 # The PXA2x0 SoC's units on the model, over stand-ins for the pmap.
 zorvex_ktest(arm_pxa2x0_tests
   SOURCES ${XSCALE_TEST_DIR}/pxa2x0_intr_test.cc ${XSCALE_TEST_DIR}/saost_test.cc
-    ${XSCALE_TEST_DIR}/pxa2x0_bus_test.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_bus_test.cc ${XSCALE_TEST_DIR}/pxa2x0_gpio_test.cc
     ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/i80321_env.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
