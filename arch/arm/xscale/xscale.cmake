@@ -38,5 +38,6 @@ zorvex_kernel_library(arch_arm_xscale_pxa2x0 SOURCES
   ${d}/saost.cc
   ${d}/pxa2x0.cc
   ${d}/pxa2x0_gpio.cc
+  ${d}/pxa2x0_dmac.cc
   )
 zorvex_intr_mask(arch_arm_xscale_pxa2x0)

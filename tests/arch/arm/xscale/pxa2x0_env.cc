@@ -6,6 +6,8 @@
 #include "lib/libkern/libkern.h"
 #include "uvm/uvm_extern.h"
 #include "arch/arm/include/pmap.h"
+#include "sys/kmem.h"
+#include "tests/runner/kvm.h"
 #include "tests/arch/arm/panic_catch.h"
 #include "tests/arch/arm/xscale/pxa2x0_env.h"
 
@@ -170,4 +172,23 @@ const char *
 device_xname(device_t dev)
 {
 	return dev != nullptr ? dev->dv_xname : "pxa0";
+}
+
+// Kernel memory for the DMA tag (tests/support/tsup_dma.cc): RAM behind
+// the runner's section window, never given back.
+void *
+kmem_alloc(size_t size, km_flag_t)
+{
+	return ktest_kvm_alloc(size);
+}
+
+void *
+kmem_zalloc(size_t size, km_flag_t)
+{
+	return ktest_kvm_alloc(size);
+}
+
+void
+kmem_free(void *, size_t)
+{
 }
