@@ -40,4 +40,7 @@ zorvex_kernel_library(arch_arm_xscale_pxa2x0 SOURCES
   ${d}/pxa2x0_gpio.cc
   ${d}/pxa2x0_dmac.cc
   )
-zorvex_intr_mask(arch_arm_xscale_pxa2x0)
+# The DMA controller's data-mover back end, for images with the framework.
+zorvex_kernel_library(arch_arm_xscale_pxa2x0_dmover SOURCES ${d}/pxa2x0_dmac_dmover.cc
+  DEPS arch_arm_xscale_pxa2x0)
+zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover)
