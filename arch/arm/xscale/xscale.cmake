@@ -40,7 +40,10 @@ zorvex_kernel_library(arch_arm_xscale_pxa2x0 SOURCES
   ${d}/pxa2x0_gpio.cc
   ${d}/pxa2x0_dmac.cc
   )
+# The on-chip UARTs on the serial driver, for images with it.
+zorvex_kernel_library(arch_arm_xscale_pxauart SOURCES ${d}/pxauart.cc
+  DEPS arch_arm_xscale_pxa2x0)
 # The DMA controller's data-mover back end, for images with the framework.
 zorvex_kernel_library(arch_arm_xscale_pxa2x0_dmover SOURCES ${d}/pxa2x0_dmac_dmover.cc
   DEPS arch_arm_xscale_pxa2x0)
-zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover)
+zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart)
