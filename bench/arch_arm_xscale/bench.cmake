@@ -42,6 +42,6 @@ zorvex_bench(bench_arch_arm_pxa2x0_dma
     ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
     ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/pxa2x0_dma_bench.cc
-  LIBS tsup_dma kern_prf tsup_levels_stubs ktest_kern)
+  LIBS tsup_dma kern_prf tsup_levels_stubs tsup_bus_dma_stubs ktest_kern)
 zorvex_intr_mask(bench_arch_arm_pxa2x0_dma)
 target_link_libraries(bench_arch_arm_pxa2x0_dma PRIVATE sim_pxa2x0)

@@ -106,7 +106,7 @@ pxaip_attach(struct device *, struct device *self, void *)
 	pxaip_sc = sc;
 	sc->sc_dev = self;
 	sc->sc_bust = &pxa2x0_bs_tag;
-	sc->sc_dmat = nullptr;
+	sc->sc_dmat = &pxa2x0_bus_dma_tag;
 	aprint_normal(": Onchip Peripheral Bus\n");
 
 	if (bus_space_map(sc->sc_bust, PXA2X0_CLKMAN_BASE, PXA2X0_CLKMAN_SIZE, 0,

@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/bus.h"
+#include "sys/bus_dma.h"
 #include "uvm/uvm_extern.h"
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/xscale/pxa2x0_space.h"
@@ -89,4 +90,14 @@ struct bus_space pxa2x0_bs_tag = {
 	bs_notimpl_bs_sm_1, bs_notimpl_bs_sm_2, bs_notimpl_bs_sm_4, bs_notimpl_bs_sm_8,
 	generic_bs_sr_1, generic_armv4_bs_sr_2, bs_notimpl_bs_sr_4, bs_notimpl_bs_sr_8,
 	bs_notimpl_bs_c_1, generic_armv4_bs_c_2, bs_notimpl_bs_c_4, bs_notimpl_bs_c_8,
+};
+
+// The SoC's DMA tag: no windows, the generic routines, no post-sync
+// (the caches are handled before a transfer).
+struct arm32_bus_dma_tag pxa2x0_bus_dma_tag = {
+	nullptr, 0, nullptr,
+	_bus_dmamap_create, _bus_dmamap_destroy, _bus_dmamap_load, _bus_dmamap_load_mbuf,
+	_bus_dmamap_load_uio, _bus_dmamap_load_raw, _bus_dmamap_unload, _bus_dmamap_sync,
+	nullptr, _bus_dmamem_alloc, _bus_dmamem_free, _bus_dmamem_map, _bus_dmamem_unmap,
+	_bus_dmamem_mmap,
 };

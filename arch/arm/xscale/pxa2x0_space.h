@@ -8,6 +8,7 @@
 
 extern struct bus_space pxa2x0_bs_tag;
 extern struct bus_space pxa2x0_a4x_bs_tag;
+extern struct arm32_bus_dma_tag pxa2x0_bus_dma_tag;
 
 int	pxa2x0_bs_map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *);
 void	pxa2x0_bs_unmap(void *, bus_space_handle_t, bus_size_t);

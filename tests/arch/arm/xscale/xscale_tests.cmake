@@ -98,6 +98,7 @@ zorvex_ktest(arm_pxa2x0_tests
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
   LIBS arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart arch_arm_xscale_pxa2x0 tsup_dma kern_prf tsup_levels_stubs
+    tsup_bus_dma_stubs
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
 zorvex_intr_mask(arm_pxa2x0_tests)
 target_link_libraries(arm_pxa2x0_tests PRIVATE sim_pxa2x0)
