@@ -27,3 +27,21 @@ zorvex_bench(bench_i80321_spl_pic_peer
 target_compile_definitions(bench_i80321_spl_pic_peer PRIVATE SPL_PIC_PEER)
 set_target_properties(bench_i80321_spl_pic_peer PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-peers)
+
+# The PXA2x0 DMA controller's copy of 1 MiB against the kernel's memcpy of
+# the same buffer.
+zorvex_bench(bench_arch_arm_pxa2x0_dma
+  KERNEL ${CMAKE_CURRENT_LIST_DIR}/pxa2x0_dma_work.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/xscale/pxa2x0_intr.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/xscale/pxa2x0_space.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/xscale/pxa2x0_dmac.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/xscale/saost.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/xscale/pxa2x0_env.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/xscale/i80321_env.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/pxa2x0_dma_bench.cc
+  LIBS tsup_dma kern_prf tsup_levels_stubs tsup_bus_dma_stubs ktest_kern)
+zorvex_intr_mask(bench_arch_arm_pxa2x0_dma)
+target_link_libraries(bench_arch_arm_pxa2x0_dma PRIVATE sim_pxa2x0)

@@ -28,3 +28,23 @@ zorvex_kernel_library(arch_arm_xscale_i80321_iop SOURCES
   ${d}/iopiic.cc
   DEPS arch_arm_xscale_i80321)
 zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)
+
+# The PXA2x0 SoC: its interrupt controller and priority levels (the mask
+# model of "machine/intr.h", with the level in ci_cpl), the OS timer, the
+# GPIO pins and the DMA controller.
+zorvex_kernel_library(arch_arm_xscale_pxa2x0 SOURCES
+  ${d}/pxa2x0_intr.cc
+  ${d}/pxa2x0_space.cc
+  ${d}/pxa2x0_a4x_space.cc
+  ${d}/saost.cc
+  ${d}/pxa2x0.cc
+  ${d}/pxa2x0_gpio.cc
+  ${d}/pxa2x0_dmac.cc
+  )
+# The on-chip UARTs on the serial driver, for images with it.
+zorvex_kernel_library(arch_arm_xscale_pxauart SOURCES ${d}/pxauart.cc
+  DEPS arch_arm_xscale_pxa2x0)
+# The DMA controller's data-mover back end, for images with the framework.
+zorvex_kernel_library(arch_arm_xscale_pxa2x0_dmover SOURCES ${d}/pxa2x0_dmac_dmover.cc
+  DEPS arch_arm_xscale_pxa2x0)
+zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart)

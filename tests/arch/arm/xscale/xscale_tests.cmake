@@ -86,3 +86,19 @@ zorvex_ktest(arm_i80321_pciconf_tests
   HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
 zorvex_intr_mask(arm_i80321_pciconf_tests)
 target_link_libraries(arm_i80321_pciconf_tests PRIVATE sim_i80321)
+
+# The PXA2x0 SoC's units on the model, over stand-ins for the pmap.
+zorvex_ktest(arm_pxa2x0_tests
+  SOURCES ${XSCALE_TEST_DIR}/pxa2x0_intr_test.cc ${XSCALE_TEST_DIR}/saost_test.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_bus_test.cc ${XSCALE_TEST_DIR}/pxa2x0_gpio_test.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_dmac_test.cc ${XSCALE_TEST_DIR}/pxa2x0_dmover_test.cc
+    ${XSCALE_TEST_DIR}/pxauart_test.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+  LIBS arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart arch_arm_xscale_pxa2x0 tsup_dma kern_prf tsup_levels_stubs
+    tsup_bus_dma_stubs
+  HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
+zorvex_intr_mask(arm_pxa2x0_tests)
+target_link_libraries(arm_pxa2x0_tests PRIVATE sim_pxa2x0)

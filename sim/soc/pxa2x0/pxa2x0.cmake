@@ -1,0 +1,3 @@
+# The PXA2x0 SoC's model: interrupt controller, OS timer, clock manager,
+# memory controller, RTC counter, GPIO and the DMA controller.
+zorvex_host_library(sim_pxa2x0 SOURCES ${CMAKE_CURRENT_LIST_DIR}/pxa2x0.cc DEPS sim_machine sim_uart)

@@ -1,0 +1,81 @@
+// Every test's machine gets an XScale core (a PXA250 at 398.1312 MHz) and
+// the PXA2x0 model. Hooks: "pxa_assert" (source | level << 8),
+// "pxa_icmr", "pxa_icmr_writes", "pxa_pin" (pin | level << 8),
+// "pxa_gpio_reg" (word index), "pxa_gpio_writes", "pxa_cken",
+// "pxa_dma_descriptors", "pxa_dma_bytes", "pxa_dma_request" (line |
+// level << 8), "pxa_dma_dcsr" (channel), "pxa_ost_count", "pxa_main_id"
+// (a new main ID, for a core of another kind).
+
+#include <cstdint>
+#include <memory>
+
+#include "sim/arm/core.h"
+#include "sim/machine/machine.h"
+#include "sim/soc/pxa2x0/pxa2x0.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+sim::pxa2x0::Soc *g_soc;
+
+void
+setup(sim::Machine &m)
+{
+	m.board.cpu_hz = 398131200;
+	sim::arm::core_install(m, sim::arm::xscale_config(0x69052d06));
+	auto soc = std::make_unique<sim::pxa2x0::Soc>(m);
+	g_soc = soc.get();
+	g_soc->attach();
+	m.devices.push_back(std::move(soc));
+
+	m.test_hooks["pxa_assert"] = [](int64_t a) -> int64_t {
+		g_soc->set_source((unsigned)(a & 0xff), (a >> 8) & 1);
+		return 0;
+	};
+	m.test_hooks["pxa_icmr"] = [](int64_t) -> int64_t { return g_soc->icu.icmr; };
+	m.test_hooks["pxa_icmr_writes"] = [](int64_t) -> int64_t {
+		return (int64_t)g_soc->icu.icmr_writes;
+	};
+	m.test_hooks["pxa_pin"] = [](int64_t a) -> int64_t {
+		g_soc->gpio.set_input((unsigned)(a & 0xff), (a >> 8) & 1);
+		return 0;
+	};
+	m.test_hooks["pxa_gpio_reg"] = [](int64_t w) -> int64_t {
+		uint32_t v = 0;
+		if (w >= 6 && w < 12)
+			return -1;
+		g_soc->gpio.read((uint32_t)w * 4, 4, &v);
+		return v;
+	};
+	m.test_hooks["pxa_gpio_writes"] = [](int64_t) -> int64_t {
+		return (int64_t)g_soc->gpio.writes;
+	};
+	m.test_hooks["pxa_cken"] = [](int64_t) -> int64_t { return g_soc->clkman.r[1]; };
+	m.test_hooks["pxa_dma_descriptors"] = [](int64_t) -> int64_t {
+		return (int64_t)g_soc->dmac.descriptors;
+	};
+	m.test_hooks["pxa_dma_bytes"] = [](int64_t) -> int64_t {
+		return (int64_t)g_soc->dmac.bytes;
+	};
+	m.test_hooks["pxa_dma_request"] = [](int64_t a) -> int64_t {
+		g_soc->dmac.set_request((unsigned)(a & 0xff), (a >> 8) & 1);
+		return 0;
+	};
+	m.test_hooks["pxa_dma_dcsr"] = [](int64_t c) -> int64_t {
+		return g_soc->dmac.dcsr[c & 15];
+	};
+	m.test_hooks["pxa_main_id"] = [](int64_t id) -> int64_t {
+		sim::Machine::current()->cpu.main_id = (uint32_t)id;
+		return 0;
+	};
+	m.test_hooks["pxa_uart_scr"] = [](int64_t) -> int64_t { return g_soc->ffuart.uart.scr; };
+	m.test_hooks["pxa_uart_lcr"] = [](int64_t) -> int64_t { return g_soc->ffuart.uart.lcr; };
+	m.test_hooks["pxa_memctl"] = [](int64_t off) -> int64_t {
+		return g_soc->memctl.r[(off & 0x7f) / 4];
+	};
+	m.test_hooks["pxa_ost_count"] = [](int64_t) -> int64_t { return g_soc->ost.count(); };
+}
+
+ktest_host::TestSetup pxa2x0_setup(setup);
+
+} // namespace
