@@ -1,0 +1,6 @@
+# The Intel gigabit Ethernet driver.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(dev_wm SOURCES
+  ${d}/if_wm.cc
+  ${d}/if_wm_nvm.cc
+  DEPS dev_pci dev_mii kern_autoconf kern_prf)
