@@ -16,6 +16,9 @@ enum : uint32_t {
 	EE_PRES = 0x100, EE_SIZE = 0x200, EE_ABITS = 0x400, EE_TYPE = 0x2000,
 	EE_DRIVEN = EE_SK | EE_CS | EE_DI | EE_REQ,
 };
+enum : uint32_t {
+	PIN2 = 0x100000, PIN3 = 0x200000, PIN2_DIR = 0x1000000, PIN3_DIR = 0x2000000,
+};
 enum : uint16_t { FL_DONE = 1, FL_ERR = 2, FL_DAEL = 4, FL_VALID = 0x4000 };
 
 template <class... A>
@@ -141,11 +144,24 @@ Wm::eecd_write(uint32_t val)
 		clock_rise((eecd_ & EE_DI) != 0);
 }
 
+void
+Wm::ctrl_write(uint32_t val)
+{
+	const bool rise = (ctrl_ & PIN3) == 0 && (val & PIN3) != 0 && (val & PIN3_DIR) != 0;
+	ctrl_ = val;
+	if (rise)
+		mdio.clock((val & PIN2_DIR) ? (val & PIN2) != 0 : mdio.level());
+}
+
 uint32_t
 Wm::reg_read(uint32_t off)
 {
 	switch (off) {
-	case CTRL: return ctrl_;
+	case CTRL:
+		// With pin 2 an input, its value is the line's.
+		if ((ctrl_ & PIN2_DIR) == 0)
+			return (ctrl_ & ~PIN2) | (mdio.level() ? (uint32_t)PIN2 : 0u);
+		return ctrl_;
 	case STATUS: return c_.status;
 	case EECD: {
 		uint32_t v = eecd_ | EE_PRES | eecd_extra;
@@ -173,7 +189,7 @@ void
 Wm::reg_write(uint32_t off, uint32_t val)
 {
 	switch (off) {
-	case CTRL: ctrl_ = val; return;
+	case CTRL: ctrl_write(val); return;
 	case EECD: eecd_write(val); return;
 	case EERD:
 		if (val & 1) {

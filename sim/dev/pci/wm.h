@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/dev/mdio_wire.h"
 #include "sim/dev/pci/pci.h"
 
 namespace sim::pci {
@@ -39,6 +40,9 @@ public:
 	uint32_t fwsm = 0, manc = 0, manc2h = 0, factps = 0, swsm = 0, ctrl_ext = 0;
 	int spi_busy_polls = 0;		// status reads that still say busy
 
+	// The management line on pins 2 (MDIO) and 3 (MDC) of CTRL.
+	MdioWire mdio;
+
 	// Flash (ICH/PCH): the whole part and GFPREG.
 	std::vector<uint8_t> flash;
 	uint32_t gfpreg = 0;
@@ -60,6 +64,7 @@ private:
 	uint32_t reg_read(uint32_t off);
 	void reg_write(uint32_t off, uint32_t val);
 	void eecd_write(uint32_t val);
+	void ctrl_write(uint32_t val);
 	void clock_rise(bool di);
 	void deselect();
 	uint32_t flash_read(uint32_t off, uint32_t width);

@@ -141,3 +141,32 @@ twm_console_reset(void)
 	console_len = 0;
 	console[0] = '\0';
 }
+
+void
+twm_phy(unsigned addr)
+{
+	(void)hw_test_hook("wm.phy", addr);
+}
+
+const char *
+twm_mdio_log(void)
+{
+	static char log[4096];
+	size_t n = 0;
+	for (int64_t c; n < sizeof(log) - 1 && (c = hw_test_hook("wm.mdio", (int64_t)n)) >= 0; n++)
+		log[n] = (char)c;
+	log[n] = '\0';
+	return log;
+}
+
+void
+twm_mdio_clear(void)
+{
+	(void)hw_test_hook("wm.mdio_clear", 0);
+}
+
+uint16_t
+twm_phyreg(unsigned reg)
+{
+	return (uint16_t)hw_test_hook("wm.phyreg", reg);
+}

@@ -27,6 +27,13 @@ void	twm_flash(unsigned i, uint8_t v);
 int64_t	twm_cmd(int i);
 void	twm_clear(void);
 
+// The management line on CTRL's pins: a PHY model at addr, and the
+// levels it sampled on rising clock edges as a string of '0' and '1'.
+void	twm_phy(unsigned addr);
+const char *twm_mdio_log(void);
+void	twm_mdio_clear(void);
+uint16_t twm_phyreg(unsigned reg);
+
 const char *twm_console(void);
 bool	twm_console_has(const char *);
 void	twm_console_reset(void);

@@ -16,9 +16,16 @@
 //   "wm.get"   field                                        -> value
 //   "wm.cmd"   i -> op << 32 | address of the i-th NVM command, or -1
 //   "wm.clear" the NVM command log emptied
+//   "wm.phy"   addr: a Marvell PHY model at that address of the management
+//              line on CTRL's pins 2 and 3
+//   "wm.mdio"  i -> the i-th level the line showed on a rising MDC edge
+//              ('0' or '1'), or -1 past the end
+//   "wm.mdio_clear" the line's log emptied
+//   "wm.phyreg" reg -> the PHY model's register as it holds it
 #include <cstdint>
 #include <memory>
 
+#include "sim/dev/mv_phy.h"
 #include "sim/dev/pci/pci.h"
 #include "sim/dev/pci/wm.h"
 #include "sim/machine/machine.h"
@@ -35,6 +42,7 @@ struct Board {
 	sim::pci::PciHost *host = nullptr;
 	Wm *wm = nullptr;
 	WmConfig cfg;
+	std::unique_ptr<sim::MvPhy> phy;
 };
 
 constexpr uint32_t FLASH_BASE = 0x1000;		// sector 1
@@ -150,6 +158,23 @@ setup(sim::Machine &m)
 		const auto &c = b->wm->nvm_log[(size_t)a];
 		return (int64_t)c.op << 32 | c.addr;
 	};
+	h["wm.phy"] = [b](int64_t a) -> int64_t {
+		b->phy = std::make_unique<sim::MvPhy>((unsigned)a, 1);
+		sim::MvPhy *p = b->phy.get();
+		b->wm->mdio.present = [p](unsigned at) { return at == p->addr; };
+		b->wm->mdio.read = [p](unsigned, unsigned r) { return p->read(r); };
+		b->wm->mdio.write = [p](unsigned, unsigned r, uint16_t v) { p->write(r, v); };
+		return 0;
+	};
+	h["wm.mdio"] = [b](int64_t a) -> int64_t {
+		const std::string &l = b->wm->mdio.log;
+		return a >= 0 && (size_t)a < l.size() ? l[(size_t)a] : -1;
+	};
+	h["wm.mdio_clear"] = [b](int64_t) -> int64_t {
+		b->wm->mdio.log.clear();
+		return 0;
+	};
+	h["wm.phyreg"] = [b](int64_t a) -> int64_t { return b->phy->read((unsigned)a); };
 	h["wm.clear"] = [b](int64_t) -> int64_t {
 		b->wm->nvm_log.clear();
 		return 0;
