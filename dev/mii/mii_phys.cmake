@@ -2,3 +2,11 @@
 # and MDIO as register bits.
 zorvex_kernel_library(dev_mii_bitbang SOURCES ${CMAKE_CURRENT_LIST_DIR}/mii_bitbang.cc
   DEPS kern_prf)
+
+# The PHY drivers beyond the Marvell one, and the generic status decoding
+# they share.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(dev_mii_phys SOURCES
+  ${d}/ukphy.cc
+  ${d}/ukphy_subr.cc
+  DEPS dev_mii kern_autoconf net_if)

@@ -141,6 +141,22 @@ int	mii_phy_activate(device_t, devact_t);
 bool	mii_phy_resume(device_t, const pmf_qual_t *);
 int	mii_print(void *, const char *);
 
+// What the table drivers share: the record filled from the attach
+// arguments with flags, the driver's reset, the capabilities (register 15
+// too for gigabit parts) and the media printed; the same after the
+// ": NAME, rev. N" line of the table entry; and the command routine of
+// the standard drivers (tick_auto_only: a tick does nothing unless
+// "auto" is selected).
+void	mii_phy_attach_common(struct mii_softc *, device_t, const struct mii_attach_args *,
+	    const struct mii_phy_funcs *, int flags, bool gigabit);
+void	mii_phy_std_attach(device_t, const struct mii_attach_args *,
+	    const struct mii_phydesc *, const struct mii_phy_funcs *, bool gigabit);
+int	mii_phy_std_service(struct mii_softc *, struct mii_data *, int cmd,
+	    bool tick_auto_only = false);
+
+// The generic status decoding from the standard registers.
+void	ukphy_status(struct mii_softc *);
+
 // The Marvell 88E1000-series driver's operations and its match on attach
 // arguments (10, or 0 for a PHY it does not drive).
 extern const struct mii_phy_funcs makphy_funcs;

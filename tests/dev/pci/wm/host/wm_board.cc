@@ -22,9 +22,21 @@
 //              ('0' or '1'), or -1 past the end
 //   "wm.mdio_clear" the line's log emptied
 //   "wm.phyreg" reg -> the PHY model's register as it holds it
+//   "phy.add"  addr << 32 | id1 << 16 | id2: a PHY of any make on the line
+//              (in place of the Marvell one)                 -> index
+//   "phy.set"  index << 56 | field << 40 | value; fields: 1 capabilities
+//              (register 1), 2 register 15, 3 cable, 4 partner's
+//              advertisement, 5 partner's gigabit bits, 6 resolved as
+//              master, 7 partner negotiates, 8 register 0, 0x100 + r
+//              vendor register r
+//   "phy.clear" every PHY model of "phy.add" gone
+//   "phy.get"  index << 8 | reg                          -> the register
+//   "phy.nwrites" index                                   -> writes taken
+//   "phy.write" index << 32 | i           -> reg << 16 | value of the i-th
 #include <cstdint>
 #include <memory>
 
+#include "sim/dev/mii_phy.h"
 #include "sim/dev/mv_phy.h"
 #include "sim/dev/pci/pci.h"
 #include "sim/dev/pci/wm.h"
@@ -43,6 +55,14 @@ struct Board {
 	Wm *wm = nullptr;
 	WmConfig cfg;
 	std::unique_ptr<sim::MvPhy> phy;
+	std::vector<std::unique_ptr<sim::MiiPhy>> phys;
+	sim::MiiPhy *at(unsigned a)
+	{
+		for (auto &p : phys)
+			if (p->addr == a)
+				return p.get();
+		return nullptr;
+	}
 };
 
 constexpr uint32_t FLASH_BASE = 0x1000;		// sector 1
@@ -173,6 +193,49 @@ setup(sim::Machine &m)
 	h["wm.mdio_clear"] = [b](int64_t) -> int64_t {
 		b->wm->mdio.log.clear();
 		return 0;
+	};
+	h["phy.add"] = [b](int64_t a) -> int64_t {
+		b->phys.push_back(std::make_unique<sim::MiiPhy>((unsigned)(a >> 32),
+		    (uint16_t)(a >> 16), (uint16_t)a));
+		b->wm->mdio.present = [b](unsigned at) { return b->at(at) != nullptr; };
+		b->wm->mdio.read = [b](unsigned at, unsigned r) { return b->at(at)->read(r); };
+		b->wm->mdio.write = [b](unsigned at, unsigned r, uint16_t v) { b->at(at)->write(r, v); };
+		return (int64_t)b->phys.size() - 1;
+	};
+	h["phy.set"] = [b](int64_t a) -> int64_t {
+		sim::MiiPhy &p = *b->phys.at((size_t)(a >> 56));
+		const unsigned field = (unsigned)(a >> 40 & 0xffff);
+		const uint16_t v = (uint16_t)a;
+		switch (field) {
+		case 1: p.bmsr_caps = v; break;
+		case 2: p.extsr = v; break;
+		case 3: p.cable = v != 0; break;
+		case 4: p.partner_anar = v; break;
+		case 5: p.partner_gig = v; break;
+		case 6: p.master = v != 0; break;
+		case 7: p.partner_autoneg = v != 0; break;
+		case 8: p.bmcr = v; break;
+		default:
+			if (field < 0x100 || field > 0x11f)
+				return -1;
+			p.vendor[field - 0x100] = v;
+		}
+		return 0;
+	};
+	h["phy.clear"] = [b](int64_t) -> int64_t {
+		b->phys.clear();
+		return 0;
+	};
+	h["phy.get"] = [b](int64_t a) -> int64_t {
+		return b->phys.at((size_t)(a >> 8))->read((unsigned)(a & 0xff));
+	};
+	h["phy.nwrites"] = [b](int64_t a) -> int64_t {
+		return (int64_t)b->phys.at((size_t)a)->writes.size();
+	};
+	h["phy.write"] = [b](int64_t a) -> int64_t {
+		const auto &w = b->phys.at((size_t)(a >> 32))->writes;
+		const size_t i = (size_t)(uint32_t)a;
+		return i < w.size() ? (int64_t)w[i].reg << 16 | w[i].val : -1;
 	};
 	h["wm.phyreg"] = [b](int64_t a) -> int64_t { return b->phy->read((unsigned)a); };
 	h["wm.clear"] = [b](int64_t) -> int64_t {

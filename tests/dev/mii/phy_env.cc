@@ -1,0 +1,240 @@
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/hw.h"
+#include "common/lib/libprop/proplib.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "net/if_media.h"
+#include "dev/mii/mii.h"
+#include "dev/mii/mii_bitbang.h"
+#include "dev/pci/if_wmreg.h"
+#include "tests/net/net_env.h"
+#include "tests/dev/pci/wm/wm_env.h"
+#include "tests/dev/mii/phy_env.h"
+
+struct mii_data tphy_mii;
+struct ethercom tphy_ec;
+int tphy_statchg_calls;
+
+extern struct cfattach ukphy_ca;
+
+namespace {
+
+uint32_t
+ctrl_read(device_t)
+{
+	return CSR_READ(&twm_sc, WMREG_CTRL);
+}
+
+void
+ctrl_write(device_t, uint32_t v)
+{
+	CSR_WRITE(&twm_sc, WMREG_CTRL, v);
+}
+
+const struct mii_bitbang_ops pins = {
+	ctrl_read,
+	ctrl_write,
+	{CTRL_SWDPIN(2), CTRL_SWDPIN(2), CTRL_SWDPIN(3), CTRL_SWDPIO(2) | CTRL_SWDPIO(3),
+	    CTRL_SWDPIO(3)},
+};
+
+int
+bb_read(device_t dev, int phy, int reg)
+{
+	return mii_bitbang_readreg(dev, &pins, phy, reg);
+}
+
+void
+bb_write(device_t dev, int phy, int reg, int val)
+{
+	mii_bitbang_writereg(dev, &pins, phy, reg, val);
+}
+
+void
+statchg(device_t)
+{
+	tphy_statchg_calls++;
+}
+
+int
+media_change(struct ifnet *)
+{
+	return mii_mediachg(&tphy_mii);
+}
+
+void
+media_status(struct ifnet *, struct ifmediareq *)
+{
+}
+
+const struct cflocdesc mii_cl[] = {{"phy", "-1", -1}};
+const struct cfiattrdata mii_iattr = {"mii", 1, mii_cl};
+const struct cfiattrdata *const tphyc_attrs[] = {&mii_iattr, nullptr};
+struct cfdriver tphyc_cd = {{}, {}, nullptr, "tphyc", DV_IFNET, 0, tphyc_attrs};
+
+int
+tphyc_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+tphyc_attach(device_t, device_t, void *)
+{
+}
+
+struct cfattach tphyc_ca = {"tphyc", {}, sizeof(struct device), 0, tphyc_match, tphyc_attach,
+	nullptr, nullptr, nullptr, nullptr};
+
+// The PHY drivers: a driver record and its attachment each.
+struct phy_driver {
+	struct cfdriver cd;
+	struct cfattach *ca;
+};
+phy_driver drivers[] = {
+	{{{}, {}, nullptr, "ukphy", DV_DULL, 0, nullptr}, &ukphy_ca},
+};
+constexpr size_t NDRIVERS = sizeof(drivers) / sizeof(drivers[0]);
+
+const struct cfparent phy_at_mii = {"mii", "tphyc", -1};
+int anyloc[NDRIVERS][1];
+struct cfdata tables[NDRIVERS + 2];
+
+char console[16384];
+size_t console_len;
+
+void
+console_putc(int c)
+{
+	if (c != '\r' && console_len < sizeof(console) - 1)
+		console[console_len++] = (char)c;
+	console[console_len] = '\0';
+}
+
+} // namespace
+
+void
+phy_env_boot(void)
+{
+	net_boot();
+	prop_kern_init();
+	config_init();
+	KASSERT(config_cfdriver_attach(&tphyc_cd) == 0);
+	KASSERT(config_cfattach_attach("tphyc", &tphyc_ca) == 0);
+	tables[0] = {"tphyc", "tphyc", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	for (size_t i = 0; i < NDRIVERS; i++) {
+		KASSERT(config_cfdriver_attach(&drivers[i].cd) == 0);
+		KASSERT(config_cfattach_attach(drivers[i].cd.cd_name, drivers[i].ca) == 0);
+		anyloc[i][0] = -1;
+		tables[i + 1] = {drivers[i].cd.cd_name, drivers[i].cd.cd_name, 0, FSTATE_STARRED,
+			anyloc[i], 0, &phy_at_mii};
+	}
+	tables[NDRIVERS + 1] = {nullptr, nullptr, 0, 0, nullptr, 0, nullptr};
+	KASSERT(config_cfdata_attach(tables, 0) == 0);
+	boothowto = 0;
+	v_putc = console_putc;
+	tphy_console_reset();
+	(void)twm_make(0x1004, TWM_EERD, 0, WM_CHIP_82543, 0);
+}
+
+int
+tphy_add(unsigned addr, uint16_t id1, uint16_t id2)
+{
+	return (int)hw_test_hook("phy.add", (int64_t)addr << 32 | (int64_t)id1 << 16 | id2);
+}
+
+void
+tphy_clear(void)
+{
+	(void)hw_test_hook("phy.clear", 0);
+}
+
+void
+phy_env_detach(void)
+{
+	mii_detach(&tphy_mii, -1, -1);
+	tphy_clear();
+}
+
+void
+tphy_set(int idx, unsigned field, uint16_t v)
+{
+	(void)hw_test_hook("phy.set", (int64_t)idx << 56 | (int64_t)field << 40 | v);
+}
+
+uint16_t
+tphy_get(int idx, unsigned reg)
+{
+	return (uint16_t)hw_test_hook("phy.get", (int64_t)idx << 8 | reg);
+}
+
+int
+tphy_nwrites(int idx)
+{
+	return (int)hw_test_hook("phy.nwrites", idx);
+}
+
+int64_t
+tphy_write(int idx, int i)
+{
+	return hw_test_hook("phy.write", (int64_t)idx << 32 | (uint32_t)i);
+}
+
+device_t
+phy_env_attach(int flags, int mactype, int macflags)
+{
+	device_t ctl = config_attach_pseudo(&tables[0]);
+	KASSERT(ctl != nullptr);
+	if (mactype >= 0)
+		prop_dictionary_set_uint32(device_properties(ctl), "mactype", (uint32_t)mactype);
+	if (macflags >= 0)
+		prop_dictionary_set_uint32(device_properties(ctl), "macflags", (uint32_t)macflags);
+	memset(&tphy_mii, 0, sizeof(tphy_mii));
+	memset(&tphy_ec, 0, sizeof(tphy_ec));
+	tphy_ec.ec_if.if_flags = IFF_UP;
+	strlcpy(tphy_ec.ec_if.if_xname, "tphyc0", sizeof(tphy_ec.ec_if.if_xname));
+	tphy_mii.mii_ifp = &tphy_ec.ec_if;
+	tphy_mii.mii_readreg = bb_read;
+	tphy_mii.mii_writereg = bb_write;
+	tphy_mii.mii_statchg = statchg;
+	tphy_statchg_calls = 0;
+	ifmedia_init(&tphy_mii.mii_media, 0, media_change, media_status);
+	mii_attach(ctl, &tphy_mii, 0xffffffff, -1, -1, flags);
+	if (ifmedia_match(&tphy_mii.mii_media, IFM_ETHER | IFM_AUTO, 0) == nullptr) {
+		ifmedia_add(&tphy_mii.mii_media, IFM_ETHER | IFM_NONE, 0, nullptr);
+		ifmedia_set(&tphy_mii.mii_media, IFM_ETHER | IFM_NONE);
+	} else
+		ifmedia_set(&tphy_mii.mii_media, IFM_ETHER | IFM_AUTO);
+	return ctl;
+}
+
+struct mii_softc *
+tphy_child(int phyaddr)
+{
+	struct mii_softc *c;
+	LIST_FOREACH(c, &tphy_mii.mii_phys, mii_list)
+		if (c->mii_phy == phyaddr)
+			return c;
+	return nullptr;
+}
+
+const char *
+tphy_console(void)
+{
+	return console;
+}
+
+bool
+tphy_console_has(const char *s)
+{
+	return strstr(console, s) != nullptr;
+}
+
+void
+tphy_console_reset(void)
+{
+	console_len = 0;
+	console[0] = '\0';
+}

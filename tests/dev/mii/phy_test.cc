@@ -1,0 +1,156 @@
+// PHY drivers attached by the MII layer over a management line clocked in
+// software, with PHY models of chosen identities behind it: which driver
+// takes which PHY and what it prints, isolation of the PHY not selected,
+// the generic status decoding, and the generic driver's ticks.
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "net/if.h"
+#include "net/if_media.h"
+#include "dev/mii/mii.h"
+#include "dev/mii/miivar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/dev/mii/phy_env.h"
+
+namespace {
+
+const char *
+attached_as(int phyaddr)
+{
+	struct mii_softc *c = tphy_child(phyaddr);
+	return c != nullptr ? device_xname(c->mii_dev) : "";
+}
+
+} // namespace
+
+KTEST(phy, profiles_attach_to_their_drivers)
+{
+	static const struct {
+		uint16_t id1, id2;
+		uint16_t caps, extsr;
+		const char *dev;	// the instance it attaches as
+		const char *line;	// what follows "DEV at tphyc0 phy 1"
+		const char *media;	// the media line after "DEV: "
+	} cases[] = {
+		// An identity no table lists: the generic driver.
+		{0x1234, 0x5678, 0x7949, 0x3000, "ukphy0",
+		    ": OUI 0x20b1a8, model 0x0027, rev. 8\n",
+		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseT, 1000baseT-FDX, auto\n"},
+		// Capabilities without a medium.
+		{0x1234, 0x5678, 0x0100, 0x0000, "ukphy0", ": OUI 0x20b1a8, model 0x0027, rev. 8\n",
+		    "no media present\n"},
+	};
+	phy_env_boot();
+	for (const auto &c : cases) {
+		tphy_console_reset();
+		const int p = tphy_add(1, c.id1, c.id2);
+		tphy_set(p, TPHY_CAPS, c.caps);
+		tphy_set(p, TPHY_EXTSR, c.extsr);
+		device_t ctl = phy_env_attach();
+		KT_EXPECT_STREQ(attached_as(1), c.dev);
+		char want[256];
+		snprintf(want, sizeof(want), "%s at tphyc%d phy 1%s%s: %s", c.dev,
+		    device_unit(ctl), c.line, c.dev, c.media);
+		KT_EXPECT_STREQ(tphy_console(), want);
+		phy_env_detach();
+	}
+}
+
+KTEST(phy, selecting_one_phy_isolates_the_other)
+{
+	phy_env_boot();
+	const int a = tphy_add(1, 0x1234, 0x5678), b = tphy_add(3, 0x1234, 0x5679);
+	(void)phy_env_attach();
+	KT_EXPECT_STREQ(attached_as(1), "ukphy0");
+	KT_EXPECT_STREQ(attached_as(3), "ukphy1");
+	tphy_set(b, TPHY_CABLE, 1);
+	const int before_a = tphy_nwrites(a);
+	// A fixed medium: "auto" would leave the isolated second PHY as it is
+	// (its negotiation is enabled already).
+	const int media = IFM_ETHER | IFM_100_TX | IFM_FDX | 1 << IFM_IMASK_SHIFT;
+	ifmedia_set(&tphy_mii.mii_media, media);
+	KT_EXPECT_EQ(mii_mediachg(&tphy_mii), 0);
+	// The first PHY took one write, its control register with isolate.
+	KT_ASSERT_EQ(tphy_nwrites(a), before_a + 1);
+	KT_EXPECT_EQ(tphy_write(a, before_a), (int64_t)MII_BMCR << 16 | 0x1140 | BMCR_ISO);
+	KT_EXPECT(tphy_get(a, MII_BMCR) & BMCR_ISO);
+	KT_EXPECT_EQ(tphy_get(b, MII_BMCR) & BMCR_ISO, 0);
+	// The status is the selected one's.
+	KT_EXPECT_EQ(tphy_mii.mii_media_status, IFM_AVALID | IFM_ACTIVE);
+	KT_EXPECT_EQ(tphy_get(b, MII_BMCR), 0x2100);
+	KT_EXPECT_EQ(tphy_mii.mii_media_active, media);
+}
+
+KTEST(phy, generic_status_decoding)
+{
+	static const struct {
+		const char *what;
+		uint16_t bmcr;
+		bool cable;
+		uint16_t partner, partner_gig;
+		bool master;
+		int active, status;
+	} cases[] = {
+		{"fixed media: the selected word", 0x2100, true, 0x45e1, 0x0c00, false,
+		    IFM_ETHER | IFM_AUTO, IFM_AVALID | IFM_ACTIVE},
+		{"negotiation not complete", 0x1140, false, 0x45e1, 0x0c00, false,
+		    IFM_ETHER | IFM_NONE, IFM_AVALID},
+		{"100TX full before 10 full", 0x1140, true, 0x0141, 0, false,
+		    IFM_ETHER | IFM_100_TX | IFM_FDX, IFM_AVALID | IFM_ACTIVE},
+		{"100TX half", 0x1140, true, 0x00a1, 0, false, IFM_ETHER | IFM_100_TX,
+		    IFM_AVALID | IFM_ACTIVE},
+		{"100T4 not advertised here", 0x1140, true, 0x0221, 0, false, IFM_ETHER | IFM_10_T,
+		    IFM_AVALID | IFM_ACTIVE},
+		{"nothing in common", 0x1140, true, 0x0201, 0, false, IFM_ETHER | IFM_NONE,
+		    IFM_AVALID | IFM_ACTIVE},
+		{"1000T full as master", 0x1140, true, 0x45e1, 0x0800, true,
+		    IFM_ETHER | IFM_1000_T | IFM_FDX | IFM_ETH_MASTER, IFM_AVALID | IFM_ACTIVE},
+		{"1000T half", 0x1140, true, 0x45e1, 0x0400, true,
+		    IFM_ETHER | IFM_1000_T | IFM_ETH_MASTER, IFM_AVALID | IFM_ACTIVE},
+		{"isolated", 0x1540, true, 0x45e1, 0x0c00, false, IFM_ETHER | IFM_NONE, 0},
+		{"loopback", 0x5140, true, 0x0081, 0, false, IFM_ETHER | IFM_LOOP | IFM_100_TX,
+		    IFM_AVALID | IFM_ACTIVE},
+	};
+	phy_env_boot();
+	const int p = tphy_add(1, 0x1234, 0x5678);
+	(void)phy_env_attach();
+	struct mii_softc *sc = tphy_child(1);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT(sc->mii_flags & MIIF_HAVE_GTCR);
+	for (const auto &c : cases) {
+		hw_test_note(c.what);
+		tphy_set(p, TPHY_BMCR, c.bmcr);
+		tphy_set(p, TPHY_CABLE, c.cable);
+		tphy_set(p, TPHY_PARTNER_ANAR, c.partner);
+		tphy_set(p, TPHY_PARTNER_GIG, c.partner_gig);
+		tphy_set(p, TPHY_MASTER, c.master);
+		mii_phy_status(sc);
+		KT_EXPECT_EQ(tphy_mii.mii_media_active, c.active);
+		KT_EXPECT_EQ(tphy_mii.mii_media_status, c.status);
+	}
+}
+
+KTEST(phy, generic_driver_ticks_only_on_auto)
+{
+	phy_env_boot();
+	const int p = tphy_add(1, 0x1234, 0x5678);
+	(void)phy_env_attach();
+	ifmedia_add(&tphy_mii.mii_media, IFM_ETHER | IFM_100_TX, 4, nullptr);
+	ifmedia_set(&tphy_mii.mii_media, IFM_ETHER | IFM_100_TX);
+	const int writes = tphy_nwrites(p), calls = tphy_statchg_calls;
+	for (int i = 0; i < 12; i++)
+		mii_tick(&tphy_mii);
+	KT_EXPECT_EQ(tphy_nwrites(p), writes);
+	KT_EXPECT_EQ(tphy_statchg_calls, calls);
+	// With "auto" and no link, the eleventh tick (a gigabit PHY waits ten)
+	// starts negotiation again.
+	ifmedia_set(&tphy_mii.mii_media, IFM_ETHER | IFM_AUTO);
+	for (int i = 0; i < 10; i++)
+		mii_tick(&tphy_mii);
+	KT_EXPECT_EQ(tphy_nwrites(p), writes);
+	mii_tick(&tphy_mii);
+	KT_EXPECT_GT(tphy_nwrites(p), writes);
+	KT_EXPECT_EQ(tphy_write(p, tphy_nwrites(p) - 1), (int64_t)MII_BMCR << 16 | 0x1200);
+	mii_down(&tphy_mii);
+}
