@@ -27,10 +27,11 @@ MiiPhy::read(unsigned reg)
 	case 6: return link() && partner_autoneg ? 1 : 0;
 	case 9: return gtcr;
 	case 10:
-		return link() && aneg ? (uint16_t)(partner_gig | (master ? 0x4000 : 0)) : 0;
+		return (uint16_t)(gtsr_extra |
+		    (link() && aneg ? partner_gig | (master ? 0x4000 : 0) : 0));
 	case 15: return extsr;
 	}
-	auto it = vendor.find(reg);
+	auto it = vendor.find(key(reg));
 	return it != vendor.end() ? it->second : 0;
 }
 
@@ -48,7 +49,9 @@ MiiPhy::write(unsigned reg, uint16_t val)
 	case 1: case 2: case 3: case 5: case 6: case 10: case 15:
 		return;
 	}
-	vendor[reg] = val;
+	if (paged && reg == 31)
+		page_ = val & ~0x1fu;
+	vendor[key(reg)] = val;
 }
 
 } // namespace sim

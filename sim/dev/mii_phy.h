@@ -28,9 +28,14 @@ public:
 	uint16_t partner_gig = 0x0c00;	// register 10's partner 1000 full/half
 	bool master = false;
 	bool partner_autoneg = true;
+	uint16_t gtsr_extra = 0;	// register 10 bits shown whatever the link
 
-	// Registers 16-31 and any other the profile gives; reads of others are 0.
+	// Registers 16-31 and any other the profile gives; reads of others are
+	// 0. A paged PHY keeps registers 16-30 per page, the page being what
+	// register 31 was last written with (bits 5 and up); they are keyed by
+	// page | register.
 	std::map<unsigned, uint16_t> vendor;
+	bool paged = false;
 
 	struct Write {
 		unsigned reg;
@@ -39,6 +44,13 @@ public:
 	std::vector<Write> writes;
 
 	bool link() const;
+
+private:
+	unsigned key(unsigned reg) const
+	{
+		return paged && reg >= 16 && reg != 31 ? page_ | reg : reg;
+	}
+	unsigned page_ = 0;
 };
 
 } // namespace sim

@@ -17,7 +17,7 @@ struct mii_data tphy_mii;
 struct ethercom tphy_ec;
 int tphy_statchg_calls;
 
-extern struct cfattach ukphy_ca;
+extern struct cfattach ukphy_ca, igphy_ca;
 
 namespace {
 
@@ -95,6 +95,7 @@ struct phy_driver {
 };
 phy_driver drivers[] = {
 	{{{}, {}, nullptr, "ukphy", DV_DULL, 0, nullptr}, &ukphy_ca},
+	{{{}, {}, nullptr, "igphy", DV_DULL, 0, nullptr}, &igphy_ca},
 };
 constexpr size_t NDRIVERS = sizeof(drivers) / sizeof(drivers[0]);
 
@@ -143,6 +144,20 @@ int
 tphy_add(unsigned addr, uint16_t id1, uint16_t id2)
 {
 	return (int)hw_test_hook("phy.add", (int64_t)addr << 32 | (int64_t)id1 << 16 | id2);
+}
+
+int
+tphy_add_oui(unsigned addr, uint32_t oui, int model, int rev)
+{
+	// The identifier registers carry the OUI with each byte's bits reversed.
+	uint32_t h = 0;
+	for (int i = 0; i < 24; i++)
+		if (oui & (1u << i))
+			h |= 1u << ((i / 8) * 8 + 7 - i % 8);
+	const uint16_t id1 = (uint16_t)(h >> 6);
+	const uint16_t id2 = (uint16_t)((h & 0x3f) << 10 | (model & 0x3f) << 4 | (rev & 0xf));
+	KASSERT(mii_oui(id1, id2) == oui);
+	return tphy_add(addr, id1, id2);
 }
 
 void

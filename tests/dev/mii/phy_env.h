@@ -20,9 +20,14 @@ void	phy_env_boot(void);
 
 // A PHY model at addr with the identifier registers (its index).
 int	tphy_add(unsigned addr, uint16_t id1, uint16_t id2);
+// The same for an OUI, model and revision.
+int	tphy_add_oui(unsigned addr, uint32_t oui, int model, int rev);
 enum : unsigned {
 	TPHY_CAPS = 1, TPHY_EXTSR = 2, TPHY_CABLE = 3, TPHY_PARTNER_ANAR = 4,
 	TPHY_PARTNER_GIG = 5, TPHY_MASTER = 6, TPHY_PARTNER_ANEG = 7, TPHY_BMCR = 8,
+	TPHY_GTSR_EXTRA = 9, TPHY_GTCR = 10,
+	TPHY_PAGED = 11,	// registers 16-30 per page of register 31
+	TPHY_PAGE_REG = 0x4000,	// + page select value | register
 	TPHY_VENDOR = 0x100,	// + register
 };
 // Every PHY model gone (indices start again at 0).

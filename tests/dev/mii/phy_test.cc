@@ -9,6 +9,7 @@
 #include "net/if_media.h"
 #include "dev/mii/mii.h"
 #include "dev/mii/miivar.h"
+#include "dev/pci/if_wmvar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/dev/mii/phy_env.h"
@@ -32,14 +33,22 @@ KTEST(phy, profiles_attach_to_their_drivers)
 		const char *dev;	// the instance it attaches as
 		const char *line;	// what follows "DEV at tphyc0 phy 1"
 		const char *media;	// the media line after "DEV: "
+		int mactype;
 	} cases[] = {
 		// An identity no table lists: the generic driver.
 		{0x1234, 0x5678, 0x7949, 0x3000, "ukphy0",
 		    ": OUI 0x20b1a8, model 0x0027, rev. 8\n",
-		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseT, 1000baseT-FDX, auto\n"},
+		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseT, 1000baseT-FDX, auto\n", -1},
 		// Capabilities without a medium.
 		{0x1234, 0x5678, 0x0100, 0x0000, "ukphy0", ": OUI 0x20b1a8, model 0x0027, rev. 8\n",
-		    "no media present\n"},
+		    "no media present\n", -1},
+		// OUI 0x005500 model 0x38 rev. 2, and model 0x39 rev. 0.
+		{0x02a8, 0x0382, 0x7949, 0x3000, "igphy0", ": Intel IGP01E1000 Gigabit PHY, rev. 2\n",
+		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseT, 1000baseT-FDX, auto\n",
+		    WM_CHIP_82541_2},
+		{0x02a8, 0x0390, 0x7949, 0x0000, "igphy0",
+		    ": i82566 10/100/1000 media interface, rev. 0\n",
+		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n", WM_CHIP_ICH9},
 	};
 	phy_env_boot();
 	for (const auto &c : cases) {
@@ -47,7 +56,7 @@ KTEST(phy, profiles_attach_to_their_drivers)
 		const int p = tphy_add(1, c.id1, c.id2);
 		tphy_set(p, TPHY_CAPS, c.caps);
 		tphy_set(p, TPHY_EXTSR, c.extsr);
-		device_t ctl = phy_env_attach();
+		device_t ctl = phy_env_attach(0, c.mactype, c.mactype >= 0 ? 0 : -1);
 		KT_EXPECT_STREQ(attached_as(1), c.dev);
 		char want[256];
 		snprintf(want, sizeof(want), "%s at tphyc%d phy 1%s%s: %s", c.dev,

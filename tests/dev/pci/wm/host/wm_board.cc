@@ -27,10 +27,14 @@
 //   "phy.set"  index << 56 | field << 40 | value; fields: 1 capabilities
 //              (register 1), 2 register 15, 3 cable, 4 partner's
 //              advertisement, 5 partner's gigabit bits, 6 resolved as
-//              master, 7 partner negotiates, 8 register 0, 0x100 + r
+//              master, 7 partner negotiates, 8 register 0, 9 register 10
+//              bits shown whatever the link, 10 register 9, 11 paged
+//              (registers 16-30 per page of register 31), 0x4000 + page
+//              select value | r a paged register, 0x100 + r
 //              vendor register r
 //   "phy.clear" every PHY model of "phy.add" gone
-//   "phy.get"  index << 8 | reg                          -> the register
+//   "phy.get"  index << 8 | reg      -> the register (paged ones as the page
+//              last selected gives)
 //   "phy.nwrites" index                                   -> writes taken
 //   "phy.write" index << 32 | i           -> reg << 16 | value of the i-th
 #include <cstdint>
@@ -215,10 +219,16 @@ setup(sim::Machine &m)
 		case 6: p.master = v != 0; break;
 		case 7: p.partner_autoneg = v != 0; break;
 		case 8: p.bmcr = v; break;
+		case 9: p.gtsr_extra = v; break;
+		case 10: p.gtcr = v; break;
+		case 11: p.paged = v != 0; break;
 		default:
-			if (field < 0x100 || field > 0x11f)
+			if (field >= 0x4000)
+				p.vendor[field - 0x4000] = v;
+			else if (field >= 0x100 && field <= 0x11f)
+				p.vendor[field - 0x100] = v;
+			else
 				return -1;
-			p.vendor[field - 0x100] = v;
 		}
 		return 0;
 	};
