@@ -7,6 +7,9 @@ zorvex_kernel_library(dev_mii_bitbang SOURCES ${CMAKE_CURRENT_LIST_DIR}/mii_bitb
 # they share.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(dev_mii_phys SOURCES
+  ${d}/gentbi.cc
+  ${d}/glxtphy.cc
+  ${d}/gphyter.cc
   ${d}/igphy.cc
   ${d}/ukphy.cc
   ${d}/ukphy_subr.cc

@@ -17,7 +17,7 @@ struct mii_data tphy_mii;
 struct ethercom tphy_ec;
 int tphy_statchg_calls;
 
-extern struct cfattach ukphy_ca, igphy_ca;
+extern struct cfattach ukphy_ca, igphy_ca, gentbi_ca, glxtphy_ca, gphyter_ca;
 
 namespace {
 
@@ -96,6 +96,9 @@ struct phy_driver {
 phy_driver drivers[] = {
 	{{{}, {}, nullptr, "ukphy", DV_DULL, 0, nullptr}, &ukphy_ca},
 	{{{}, {}, nullptr, "igphy", DV_DULL, 0, nullptr}, &igphy_ca},
+	{{{}, {}, nullptr, "gentbi", DV_DULL, 0, nullptr}, &gentbi_ca},
+	{{{}, {}, nullptr, "glxtphy", DV_DULL, 0, nullptr}, &glxtphy_ca},
+	{{{}, {}, nullptr, "gphyter", DV_DULL, 0, nullptr}, &gphyter_ca},
 };
 constexpr size_t NDRIVERS = sizeof(drivers) / sizeof(drivers[0]);
 
@@ -156,6 +159,7 @@ tphy_add_oui(unsigned addr, uint32_t oui, int model, int rev)
 			h |= 1u << ((i / 8) * 8 + 7 - i % 8);
 	const uint16_t id1 = (uint16_t)(h >> 6);
 	const uint16_t id2 = (uint16_t)((h & 0x3f) << 10 | (model & 0x3f) << 4 | (rev & 0xf));
+	// Only 22 bits of an OUI travel in the registers.
 	KASSERT(mii_oui(id1, id2) == oui);
 	return tphy_add(addr, id1, id2);
 }

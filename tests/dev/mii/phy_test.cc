@@ -27,41 +27,134 @@ attached_as(int phyaddr)
 
 KTEST(phy, profiles_attach_to_their_drivers)
 {
+	static const char ALL[] =
+	    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseT, 1000baseT-FDX, auto\n";
 	static const struct {
-		uint16_t id1, id2;
+		uint32_t oui;
+		int model, rev;
 		uint16_t caps, extsr;
 		const char *dev;	// the instance it attaches as
 		const char *line;	// what follows "DEV at tphyc0 phy 1"
 		const char *media;	// the media line after "DEV: "
 		int mactype;
+		const char *more;	// lines after the media line
 	} cases[] = {
 		// An identity no table lists: the generic driver.
-		{0x1234, 0x5678, 0x7949, 0x3000, "ukphy0",
-		    ": OUI 0x20b1a8, model 0x0027, rev. 8\n",
-		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseT, 1000baseT-FDX, auto\n", -1},
+		{0x20b1a8, 0x27, 8, 0x7949, 0x3000, "ukphy0",
+		    ": OUI 0x20b1a8, model 0x0027, rev. 8\n", ALL, -1, ""},
 		// Capabilities without a medium.
-		{0x1234, 0x5678, 0x0100, 0x0000, "ukphy0", ": OUI 0x20b1a8, model 0x0027, rev. 8\n",
-		    "no media present\n", -1},
-		// OUI 0x005500 model 0x38 rev. 2, and model 0x39 rev. 0.
-		{0x02a8, 0x0382, 0x7949, 0x3000, "igphy0", ": Intel IGP01E1000 Gigabit PHY, rev. 2\n",
-		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseT, 1000baseT-FDX, auto\n",
-		    WM_CHIP_82541_2},
-		{0x02a8, 0x0390, 0x7949, 0x0000, "igphy0",
+		{0x20b1a8, 0x27, 8, 0x0100, 0x0000, "ukphy0",
+		    ": OUI 0x20b1a8, model 0x0027, rev. 8\n", "no media present\n", -1, ""},
+		{0x005500, 0x38, 2, 0x7949, 0x3000, "igphy0",
+		    ": Intel IGP01E1000 Gigabit PHY, rev. 2\n", ALL, WM_CHIP_82541_2, ""},
+		{0x005500, 0x39, 0, 0x7949, 0x0000, "igphy0",
 		    ": i82566 10/100/1000 media interface, rev. 0\n",
-		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n", WM_CHIP_ICH9},
+		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n", WM_CHIP_ICH9, ""},
+		// A ten-bit interface: no 10/100 media, 1000BASE-X only.
+		{0x20b1a8, 0x01, 1, 0x0169, 0x8000, "gentbi0",
+		    ": Generic ten-bit interface, rev. 1\n", "1000baseSX-FDX, auto\n", -1, ""},
+		// The same registers with 10/100 media are not one.
+		{0x20b1a8, 0x01, 1, 0x7969, 0x8000, "ukphy0",
+		    ": OUI 0x20b1a8, model 0x0001, rev. 1\n",
+		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseSX-FDX, auto\n", -1, ""},
+		{0x00207b, 0x03, 1, 0x7949, 0x3000, "glxtphy0",
+		    ": LXT1000 1000BASE-T media interface, rev. 1\n", ALL, -1, ""},
+		// No 10 Mb/s bits in the status register: the advertisement's count.
+		{0x1000e8, 0x06, 3, 0x6149, 0x3000, "gphyter0",
+		    ": DP83861 1000BASE-T media interface, rev. 3\n", ALL, -1,
+		    "gphyter0: strapped to slave mode\n"},
 	};
 	phy_env_boot();
 	for (const auto &c : cases) {
 		tphy_console_reset();
-		const int p = tphy_add(1, c.id1, c.id2);
+		const int p = tphy_add_oui(1, c.oui, c.model, c.rev);
 		tphy_set(p, TPHY_CAPS, c.caps);
 		tphy_set(p, TPHY_EXTSR, c.extsr);
 		device_t ctl = phy_env_attach(0, c.mactype, c.mactype >= 0 ? 0 : -1);
 		KT_EXPECT_STREQ(attached_as(1), c.dev);
-		char want[256];
-		snprintf(want, sizeof(want), "%s at tphyc%d phy 1%s%s: %s", c.dev,
-		    device_unit(ctl), c.line, c.dev, c.media);
+		char want[512];
+		snprintf(want, sizeof(want), "%s at tphyc%d phy 1%s%s: %s%s", c.dev,
+		    device_unit(ctl), c.line, c.dev, c.media, c.more);
 		KT_EXPECT_STREQ(tphy_console(), want);
+		phy_env_detach();
+	}
+}
+
+KTEST(phy, strap_report)
+{
+	static const struct {
+		uint16_t strap;
+		const char *line;
+	} cases[] = {
+		{0x0080, "gphyter0: strapped to master mode\n"},
+		{0x0480, "gphyter0: strapped to master mode, pre-C5 BCM5400 compat enabled\n"},
+		{0x0400, "gphyter0: strapped to slave mode, pre-C5 BCM5400 compat enabled\n"},
+	};
+	phy_env_boot();
+	for (const auto &c : cases) {
+		tphy_console_reset();
+		const int p = tphy_add_oui(1, 0x1000e8, 0x07, 0);
+		tphy_set(p, TPHY_VENDOR + 0x10, c.strap);
+		(void)phy_env_attach();
+		KT_EXPECT(tphy_console_has(c.line));
+		phy_env_detach();
+	}
+}
+
+KTEST(phy, vendor_status_decoding)
+{
+	constexpr int UP = IFM_AVALID | IFM_ACTIVE;
+	static const struct {
+		const char *what;
+		uint32_t oui;
+		int model;
+		uint16_t caps, extsr;
+		unsigned reg;
+		uint16_t val, bmcr;
+		bool cable, master;
+		uint16_t partner;
+		int active, status;
+	} cases[] = {
+		{"glxtphy 1000 full master", 0x00207b, 3, 0x7949, 0x3000, 0x11, 0xc680, 0x1140,
+		    true, true, 0, IFM_ETHER | IFM_1000_T | IFM_FDX | IFM_ETH_MASTER, UP},
+		{"glxtphy 100 half", 0x00207b, 3, 0x7949, 0x3000, 0x11, 0x8480, 0x1140, true, false,
+		    0, IFM_ETHER | IFM_100_TX, UP},
+		{"glxtphy speed 1 is 10", 0x00207b, 3, 0x7949, 0x3000, 0x11, 0x4680, 0x1140, true,
+		    false, 0, IFM_ETHER | IFM_10_T | IFM_FDX, UP},
+		{"glxtphy not negotiated", 0x00207b, 3, 0x7949, 0x3000, 0x11, 0x0400, 0x1140, true,
+		    false, 0, IFM_ETHER | IFM_NONE, UP},
+		{"gphyter 1000 full", 0x1000e8, 6, 0x7949, 0x3000, 0x11, 0x0016, 0x1140, true, false,
+		    0, IFM_ETHER | IFM_1000_T | IFM_FDX, UP},
+		{"gphyter 10 half", 0x1000e8, 6, 0x7949, 0x3000, 0x11, 0x0004, 0x1140, true, false,
+		    0, IFM_ETHER | IFM_10_T, UP},
+		{"gphyter invalid speed", 0x1000e8, 6, 0x7949, 0x3000, 0x11, 0x001e, 0x1140, true,
+		    false, 0, IFM_ETHER | IFM_NONE | IFM_FDX, 0},
+		{"gentbi full duplex", 0x20b1a8, 1, 0x0169, 0x8000, 0, 0, 0x1140, true, false,
+		    0x0020, IFM_ETHER | IFM_1000_SX | IFM_FDX, UP},
+		{"gentbi partner half", 0x20b1a8, 1, 0x0169, 0x8000, 0, 0, 0x1140, true, false,
+		    0x0040, IFM_ETHER | IFM_1000_SX, UP},
+		// 0x0169 above carries the completion bit itself.
+		{"gentbi no link", 0x20b1a8, 1, 0x0149, 0x8000, 0, 0, 0x1140, false, false,
+		    0x0020, IFM_ETHER | IFM_NONE, IFM_AVALID},
+	};
+	phy_env_boot();
+	for (const auto &c : cases) {
+		hw_test_note(c.what);
+		const int p = tphy_add_oui(1, c.oui, c.model, 1);
+		tphy_set(p, TPHY_CAPS, c.caps);
+		tphy_set(p, TPHY_EXTSR, c.extsr);
+		(void)phy_env_attach();
+		struct mii_softc *sc = tphy_child(1);
+		KT_ASSERT(sc != nullptr);
+		if (c.reg != 0)
+			tphy_set(p, TPHY_VENDOR + c.reg, c.val);
+		tphy_set(p, TPHY_BMCR, c.bmcr);
+		tphy_set(p, TPHY_CABLE, c.cable);
+		tphy_set(p, TPHY_MASTER, c.master);
+		tphy_set(p, TPHY_PARTNER_ANAR, c.partner);
+		mii_phy_status(sc);
+		KT_EXPECT_EQ(tphy_mii.mii_media_active, c.active);
+		KT_EXPECT_EQ(tphy_mii.mii_media_status, c.status);
 		phy_env_detach();
 	}
 }
