@@ -7,10 +7,13 @@ zorvex_kernel_library(dev_mii_bitbang SOURCES ${CMAKE_CURRENT_LIST_DIR}/mii_bitb
 # they share.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(dev_mii_phys SOURCES
+  ${d}/brgphy.cc
+  ${d}/ciphy.cc
   ${d}/gentbi.cc
   ${d}/glxtphy.cc
   ${d}/gphyter.cc
   ${d}/igphy.cc
+  ${d}/rgephy.cc
   ${d}/ukphy.cc
   ${d}/ukphy_subr.cc
   DEPS dev_mii kern_autoconf net_if)

@@ -93,6 +93,7 @@ extern const struct mii_media mii_media_table[MII_NMEDIA];
 // Media words beyond the interface layer's own.
 constexpr int IFM_10_T = 3, IFM_100_TX = 6, IFM_100_T4 = 8, IFM_1000_SX = 11,
 	IFM_1000_T = 16, IFM_HPNA_1 = 17, IFM_MANUAL = 1;
+constexpr int IFM_10_2 = 4, IFM_10_5 = 5, IFM_100_FX = 7, IFM_10_FL = 13, IFM_2500_SX = 21;
 constexpr int IFM_ETH_MASTER = 0x100, IFM_ETH_RXPAUSE = 0x200, IFM_ETH_TXPAUSE = 0x400;
 constexpr int IFM_FDX = 0x100000, IFM_FLOW = 0x400000, IFM_LOOP = 0x08000000;
 constexpr int IFM_IMASK_SHIFT = 28;

@@ -16,8 +16,10 @@
 struct mii_data tphy_mii;
 struct ethercom tphy_ec;
 int tphy_statchg_calls;
+int tphy_ctl_status;
 
-extern struct cfattach ukphy_ca, igphy_ca, gentbi_ca, glxtphy_ca, gphyter_ca;
+extern struct cfattach ukphy_ca, igphy_ca, gentbi_ca, glxtphy_ca, gphyter_ca, ciphy_ca,
+	rgephy_ca, brgphy_ca;
 
 namespace {
 
@@ -43,6 +45,8 @@ const struct mii_bitbang_ops pins = {
 int
 bb_read(device_t dev, int phy, int reg)
 {
+	if (reg == 0x6c)
+		return tphy_ctl_status;
 	return mii_bitbang_readreg(dev, &pins, phy, reg);
 }
 
@@ -87,6 +91,20 @@ tphyc_attach(device_t, device_t, void *)
 
 struct cfattach tphyc_ca = {"tphyc", {}, sizeof(struct device), 0, tphyc_match, tphyc_attach,
 	nullptr, nullptr, nullptr, nullptr};
+// Controllers by the names some PHY drivers look for.
+struct cfdriver bge_cd = {{}, {}, nullptr, "bge", DV_IFNET, 0, tphyc_attrs};
+struct cfdriver bnx_cd = {{}, {}, nullptr, "bnx", DV_IFNET, 0, tphyc_attrs};
+struct cfattach bge_ca = {"bge", {}, sizeof(struct device), 0, tphyc_match, tphyc_attach,
+	nullptr, nullptr, nullptr, nullptr};
+struct cfattach bnx_ca = {"bnx", {}, sizeof(struct device), 0, tphyc_match, tphyc_attach,
+	nullptr, nullptr, nullptr, nullptr};
+constexpr size_t NCTL = 3;
+
+struct {
+	const char *name;
+	uint32_t value;
+} props[4];
+int nprops;
 
 // The PHY drivers: a driver record and its attachment each.
 struct phy_driver {
@@ -99,12 +117,15 @@ phy_driver drivers[] = {
 	{{{}, {}, nullptr, "gentbi", DV_DULL, 0, nullptr}, &gentbi_ca},
 	{{{}, {}, nullptr, "glxtphy", DV_DULL, 0, nullptr}, &glxtphy_ca},
 	{{{}, {}, nullptr, "gphyter", DV_DULL, 0, nullptr}, &gphyter_ca},
+	{{{}, {}, nullptr, "ciphy", DV_DULL, 0, nullptr}, &ciphy_ca},
+	{{{}, {}, nullptr, "rgephy", DV_DULL, 0, nullptr}, &rgephy_ca},
+	{{{}, {}, nullptr, "brgphy", DV_DULL, 0, nullptr}, &brgphy_ca},
 };
 constexpr size_t NDRIVERS = sizeof(drivers) / sizeof(drivers[0]);
 
-const struct cfparent phy_at_mii = {"mii", "tphyc", -1};
+const struct cfparent phy_at_mii = {"mii", nullptr, -1};
 int anyloc[NDRIVERS][1];
-struct cfdata tables[NDRIVERS + 2];
+struct cfdata tables[NCTL + NDRIVERS + 1];
 
 char console[16384];
 size_t console_len;
@@ -127,15 +148,22 @@ phy_env_boot(void)
 	config_init();
 	KASSERT(config_cfdriver_attach(&tphyc_cd) == 0);
 	KASSERT(config_cfattach_attach("tphyc", &tphyc_ca) == 0);
+	KASSERT(config_cfdriver_attach(&bge_cd) == 0);
+	KASSERT(config_cfattach_attach("bge", &bge_ca) == 0);
+	KASSERT(config_cfdriver_attach(&bnx_cd) == 0);
+	KASSERT(config_cfattach_attach("bnx", &bnx_ca) == 0);
 	tables[0] = {"tphyc", "tphyc", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	tables[1] = {"bge", "bge", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	tables[2] = {"bnx", "bnx", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	nprops = 0;
 	for (size_t i = 0; i < NDRIVERS; i++) {
 		KASSERT(config_cfdriver_attach(&drivers[i].cd) == 0);
 		KASSERT(config_cfattach_attach(drivers[i].cd.cd_name, drivers[i].ca) == 0);
 		anyloc[i][0] = -1;
-		tables[i + 1] = {drivers[i].cd.cd_name, drivers[i].cd.cd_name, 0, FSTATE_STARRED,
+		tables[NCTL + i] = {drivers[i].cd.cd_name, drivers[i].cd.cd_name, 0, FSTATE_STARRED,
 			anyloc[i], 0, &phy_at_mii};
 	}
-	tables[NDRIVERS + 1] = {nullptr, nullptr, 0, 0, nullptr, 0, nullptr};
+	tables[NCTL + NDRIVERS] = {nullptr, nullptr, 0, 0, nullptr, 0, nullptr};
 	KASSERT(config_cfdata_attach(tables, 0) == 0);
 	boothowto = 0;
 	v_putc = console_putc;
@@ -201,11 +229,25 @@ tphy_write(int idx, int i)
 	return hw_test_hook("phy.write", (int64_t)idx << 32 | (uint32_t)i);
 }
 
-device_t
-phy_env_attach(int flags, int mactype, int macflags)
+void
+tphy_prop(const char *name, uint32_t value)
 {
-	device_t ctl = config_attach_pseudo(&tables[0]);
+	KASSERT(nprops < 4);
+	props[nprops++] = {name, value};
+}
+
+device_t
+phy_env_attach(int flags, int mactype, int macflags, const char *parent)
+{
+	size_t t = 0;
+	while (t < NCTL && strcmp(tables[t].cf_name, parent) != 0)
+		t++;
+	KASSERT(t < NCTL);
+	device_t ctl = config_attach_pseudo(&tables[t]);
 	KASSERT(ctl != nullptr);
+	for (int i = 0; i < nprops; i++)
+		prop_dictionary_set_uint32(device_properties(ctl), props[i].name, props[i].value);
+	nprops = 0;
 	if (mactype >= 0)
 		prop_dictionary_set_uint32(device_properties(ctl), "mactype", (uint32_t)mactype);
 	if (macflags >= 0)

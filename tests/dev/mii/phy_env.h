@@ -1,5 +1,6 @@
 // PHY drivers on a management line clocked in software: a controller
-// device "tphyc" whose MII record reads and writes PHY registers through
+// device "tphyc" (or one named "bge" or "bnx", for drivers that serve
+// those parents differently) whose MII record reads and writes PHY registers through
 // the bit-banged frames on the wm model's CTRL pins, with the PHY models
 // of tests/dev/pci/wm/host behind the line and every PHY driver of
 // dev/mii attachable at its "mii" attribute.
@@ -15,6 +16,9 @@
 extern struct mii_data tphy_mii;
 extern struct ethercom tphy_ec;
 extern int tphy_statchg_calls;
+// What the controller answers for register 0x6c (a status word of its
+// own some PHY drivers read through the MII record).
+extern int tphy_ctl_status;
 
 void	phy_env_boot(void);
 
@@ -42,7 +46,10 @@ int64_t	tphy_write(int idx, int i);
 // set, then mii_attach over every address with flags; "auto" of
 // instance 0 selected, or "none" added and selected without it. The
 // controller device.
-device_t phy_env_attach(int flags = 0, int mactype = -1, int macflags = -1);
+device_t phy_env_attach(int flags = 0, int mactype = -1, int macflags = -1,
+	    const char *parent = "tphyc");
+// A property the next attached controller carries (up to four).
+void	tphy_prop(const char *name, uint32_t value);
 // The PHYs detached and the models gone, for the next attach.
 void	phy_env_detach(void);
 // The PHY device at a PHY address, or null.

@@ -60,6 +60,13 @@ KTEST(phy, profiles_attach_to_their_drivers)
 		{0x00207b, 0x03, 1, 0x7949, 0x3000, "glxtphy0",
 		    ": LXT1000 1000BASE-T media interface, rev. 1\n", ALL, -1, ""},
 		// No 10 Mb/s bits in the status register: the advertisement's count.
+		{0x0003f1, 0x01, 2, 0x7949, 0x3000, "ciphy0",
+		    ": Cicada CS8201 10/100/1000TX PHY, rev. 2\n", ALL, -1, ""},
+		{0x00c08f, 0x21, 0, 0x7949, 0x3000, "ciphy0",
+		    ": Cicada CS8201 10/100/1000TX PHY, rev. 0\n", ALL, -1, ""},
+		// "auto" comes last, added by the driver itself.
+		{0x000732, 0x11, 2, 0x7949, 0x3000, "rgephy0",
+		    ": RTL8169S/8110S/8211 1000BASE-T media interface, rev. 2\n", ALL, -1, ""},
 		{0x1000e8, 0x06, 3, 0x6149, 0x3000, "gphyter0",
 		    ": DP83861 1000BASE-T media interface, rev. 3\n", ALL, -1,
 		    "gphyter0: strapped to slave mode\n"},
