@@ -7,13 +7,25 @@ zorvex_kernel_library(dev_mii_bitbang SOURCES ${CMAKE_CURRENT_LIST_DIR}/mii_bitb
 # they share.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(dev_mii_phys SOURCES
+  ${d}/acphy.cc
+  ${d}/amhphy.cc
+  ${d}/bmtphy.cc
   ${d}/brgphy.cc
   ${d}/ciphy.cc
+  ${d}/dmphy.cc
   ${d}/gentbi.cc
   ${d}/glxtphy.cc
   ${d}/gphyter.cc
+  ${d}/icsphy.cc
   ${d}/igphy.cc
+  ${d}/inphy.cc
+  ${d}/iophy.cc
+  ${d}/nsphyter.cc
+  ${d}/pnaphy.cc
+  ${d}/qsphy.cc
   ${d}/rgephy.cc
+  ${d}/sqphy.cc
+  ${d}/tqphy.cc
   ${d}/ukphy.cc
   ${d}/ukphy_subr.cc
   DEPS dev_mii kern_autoconf net_if)

@@ -425,3 +425,26 @@ mii_phy_std_service(struct mii_softc *sc, struct mii_data *mii, int cmd, bool ti
 	mii_phy_update(sc, cmd);
 	return 0;
 }
+
+bool
+mii_phy_status_frame(struct mii_softc *sc, bool link)
+{
+	struct mii_data *mii = sc->mii_pdata;
+	mii->mii_media_status = IFM_AVALID;
+	mii->mii_media_active = IFM_ETHER;
+	if (link)
+		mii->mii_media_status |= IFM_ACTIVE;
+	const int bmcr = PHY_READ(sc, MII_BMCR);
+	if (bmcr & BMCR_ISO) {
+		mii->mii_media_active |= IFM_NONE;
+		mii->mii_media_status = 0;
+		return false;
+	}
+	if (bmcr & BMCR_LOOP)
+		mii->mii_media_active |= IFM_LOOP;
+	if (!(bmcr & BMCR_AUTOEN)) {
+		mii->mii_media_active = mii->mii_media.ifm_cur->ifm_media;
+		return false;
+	}
+	return true;
+}

@@ -19,7 +19,8 @@ int tphy_statchg_calls;
 int tphy_ctl_status;
 
 extern struct cfattach ukphy_ca, igphy_ca, gentbi_ca, glxtphy_ca, gphyter_ca, ciphy_ca,
-	rgephy_ca, brgphy_ca;
+	rgephy_ca, brgphy_ca, acphy_ca, amhphy_ca, bmtphy_ca, dmphy_ca, icsphy_ca, inphy_ca,
+	iophy_ca, nsphyter_ca, pnaphy_ca, qsphy_ca, sqphy_ca, tqphy_ca;
 
 namespace {
 
@@ -120,6 +121,18 @@ phy_driver drivers[] = {
 	{{{}, {}, nullptr, "ciphy", DV_DULL, 0, nullptr}, &ciphy_ca},
 	{{{}, {}, nullptr, "rgephy", DV_DULL, 0, nullptr}, &rgephy_ca},
 	{{{}, {}, nullptr, "brgphy", DV_DULL, 0, nullptr}, &brgphy_ca},
+	{{{}, {}, nullptr, "acphy", DV_DULL, 0, nullptr}, &acphy_ca},
+	{{{}, {}, nullptr, "amhphy", DV_DULL, 0, nullptr}, &amhphy_ca},
+	{{{}, {}, nullptr, "bmtphy", DV_DULL, 0, nullptr}, &bmtphy_ca},
+	{{{}, {}, nullptr, "dmphy", DV_DULL, 0, nullptr}, &dmphy_ca},
+	{{{}, {}, nullptr, "icsphy", DV_DULL, 0, nullptr}, &icsphy_ca},
+	{{{}, {}, nullptr, "inphy", DV_DULL, 0, nullptr}, &inphy_ca},
+	{{{}, {}, nullptr, "iophy", DV_DULL, 0, nullptr}, &iophy_ca},
+	{{{}, {}, nullptr, "nsphyter", DV_DULL, 0, nullptr}, &nsphyter_ca},
+	{{{}, {}, nullptr, "pnaphy", DV_DULL, 0, nullptr}, &pnaphy_ca},
+	{{{}, {}, nullptr, "qsphy", DV_DULL, 0, nullptr}, &qsphy_ca},
+	{{{}, {}, nullptr, "sqphy", DV_DULL, 0, nullptr}, &sqphy_ca},
+	{{{}, {}, nullptr, "tqphy", DV_DULL, 0, nullptr}, &tqphy_ca},
 };
 constexpr size_t NDRIVERS = sizeof(drivers) / sizeof(drivers[0]);
 

@@ -29,6 +29,7 @@ KTEST(phy, profiles_attach_to_their_drivers)
 {
 	static const char ALL[] =
 	    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseT, 1000baseT-FDX, auto\n";
+	static const char TEN100[] = "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n";
 	static const struct {
 		uint32_t oui;
 		int model, rev;
@@ -59,6 +60,36 @@ KTEST(phy, profiles_attach_to_their_drivers)
 		    "10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, 1000baseSX-FDX, auto\n", -1, ""},
 		{0x00207b, 0x03, 1, 0x7949, 0x3000, "glxtphy0",
 		    ": LXT1000 1000BASE-T media interface, rev. 1\n", ALL, -1, ""},
+		// The first row of an OUI and model wins: never the Am79C874 name.
+		{0x0010a9, 0x21, 1, 0x7809, 0, "acphy0", ": AC101 10/100 media interface, rev. 1\n",
+		    TEN100, -1, ""},
+		{0x000058, 0x37, 0, 0x1809, 0, "amhphy0", ": Am79C901 10BASE-T interface, rev. 0\n",
+		    "10baseT, 10baseT-FDX, auto\n", -1, ""},
+		{0x000818, 0x1e, 4, 0x7809, 0, "bmtphy0", ": BCM5221 10/100 media interface, rev. 4\n",
+		    TEN100, -1, ""},
+		{0x00606e, 0x00, 0, 0x7809, 0, "dmphy0",
+		    ": DM9101 (AMD Am79C873) 10/100 media interface, rev. 0\n", TEN100, -1, ""},
+		{0x00a0be, 0x03, 1, 0x7809, 0, "icsphy0", ": ICS1892 10/100 media interface, rev. 1\n",
+		    TEN100, -1, ""},
+		{0x005500, 0x33, 0, 0x7809, 0, "inphy0", ": i82562ET 10/100 media interface, rev. 0\n",
+		    TEN100, -1, ""},
+		{0x001f00, 0x00, 0, 0x7809, 0, "iophy0", ": i82553 10/100 media interface, rev. 0\n",
+		    TEN100, -1, ""},
+		{0x1000e8, 0x02, 0, 0x7809, 0, "nsphyter0",
+		    ": DP83815 10/100 media interface, rev. 0\n", TEN100, -1, ""},
+		// Priority 2 still wins over the generic driver; HomePNA only.
+		{0x000058, 0x39, 0, 0x7809, 0, "pnaphy0",
+		    ": Am79C901 HomePNA 1.0 interface, rev. 0\n", "HomePNA1\n", -1, ""},
+		{0x00068a, 0x00, 0, 0x7809, 0, "qsphy0", ": QS6612 10/100 media interface, rev. 0\n",
+		    TEN100, -1, ""},
+		{0x00a07d, 0x04, 0, 0x7809, 0, "sqphy0",
+		    ": Seeq 84220 10/100 media interface, rev. 0\n"
+		    "sqphy0: using Seeq 84220 isolate/reset hack\n", TEN100, -1, ""},
+		// The 78Q2120 from revision 4 on; before that, the generic driver.
+		{0x00039c, 0x14, 4, 0x7809, 0, "tqphy0", ": 78Q2120 10/100 media interface, rev. 4\n",
+		    TEN100, -1, ""},
+		{0x00039c, 0x14, 3, 0x7809, 0, "ukphy0", ": OUI 0x00039c, model 0x0014, rev. 3\n",
+		    TEN100, -1, ""},
 		// No 10 Mb/s bits in the status register: the advertisement's count.
 		{0x0003f1, 0x01, 2, 0x7949, 0x3000, "ciphy0",
 		    ": Cicada CS8201 10/100/1000TX PHY, rev. 2\n", ALL, -1, ""},
@@ -136,6 +167,36 @@ KTEST(phy, vendor_status_decoding)
 		    0, IFM_ETHER | IFM_10_T, UP},
 		{"gphyter invalid speed", 0x1000e8, 6, 0x7949, 0x3000, 0x11, 0x001e, 0x1140, true,
 		    false, 0, IFM_ETHER | IFM_NONE | IFM_FDX, 0},
+		{"acphy 100 full", 0x0010a9, 0x21, 0x7809, 0, 0x12, 0x0c00, 0x1140, true, false, 0,
+		    IFM_ETHER | IFM_100_TX | IFM_FDX, UP},
+		{"amhphy link from 0x18", 0x000058, 0x37, 0x7809, 0, 0x18, 0x000d, 0x1140, true,
+		    false, 0, IFM_ETHER | IFM_100_TX | IFM_FDX, UP},
+		{"bmtphy half duplex option", 0x000818, 0x21, 0x7809, 0, 0x18, 0x0002, 0x1140, true,
+		    false, 0, IFM_ETHER | IFM_100_TX | IFM_HDX, UP},
+		{"dmphy 10 full", 0x000676, 0x04, 0x7809, 0, 0x11, 0x2000, 0x1140, true, false, 0,
+		    IFM_ETHER | IFM_10_T | IFM_FDX, UP},
+		{"dmphy none of 0xf000", 0x000676, 0x04, 0x7809, 0, 0x11, 0x0800, 0x1140, true,
+		    false, 0, IFM_ETHER | IFM_NONE, UP},
+		{"icsphy from 0x11", 0x00a0be, 0x01, 0x7809, 0, 0x11, 0xc011, 0x1140, false, false,
+		    0, IFM_ETHER | IFM_100_TX | IFM_FDX, UP},
+		{"icsphy not complete", 0x00a0be, 0x01, 0x7809, 0, 0x11, 0xc001, 0x1140, false,
+		    false, 0, IFM_ETHER | IFM_NONE, UP},
+		{"inphy T4", 0x005500, 0x15, 0xf809, 0, 0x10, 0x0004, 0x1140, true, false, 0,
+		    IFM_ETHER | IFM_100_T4, UP},
+		{"iophy 100 without 100 abilities", 0x001f00, 0x00, 0x1809, 0, 0x10, 0x0003, 0x1140,
+		    true, false, 0, IFM_ETHER | IFM_FDX, UP},
+		{"nsphyter link from 0x10", 0x1000e8, 0x01, 0x7809, 0, 0x10, 0x0005, 0x1140, true,
+		    false, 0, IFM_ETHER | IFM_100_TX | IFM_FDX, UP},
+		{"qsphy 100 full", 0x00068a, 0x00, 0x7809, 0, 0x1f, 0x0018, 0x1140, true, false, 0,
+		    IFM_ETHER | IFM_100_TX | IFM_FDX, UP},
+		{"qsphy other", 0x00068a, 0x00, 0x7809, 0, 0x1f, 0x001c, 0x1140, true, false, 0,
+		    IFM_ETHER | IFM_NONE, UP},
+		{"sqphy 10 full", 0x00a07d, 0x03, 0x7809, 0, 0x12, 0x0040, 0x1140, true, false, 0,
+		    IFM_ETHER | IFM_10_T | IFM_FDX, UP},
+		{"tqphy 100 half", 0x00039c, 0x14, 0x7809, 0, 0x12, 0x0400, 0x1140, true, false, 0,
+		    IFM_ETHER | IFM_100_TX, UP},
+		{"pnaphy: the selected word", 0x000058, 0x39, 0x7809, 0, 0, 0, 0x1140, true, false,
+		    0, IFM_ETHER | IFM_NONE, UP},
 		{"gentbi full duplex", 0x20b1a8, 1, 0x0169, 0x8000, 0, 0, 0x1140, true, false,
 		    0x0020, IFM_ETHER | IFM_1000_SX | IFM_FDX, UP},
 		{"gentbi partner half", 0x20b1a8, 1, 0x0169, 0x8000, 0, 0, 0x1140, true, false,
@@ -147,7 +208,7 @@ KTEST(phy, vendor_status_decoding)
 	phy_env_boot();
 	for (const auto &c : cases) {
 		hw_test_note(c.what);
-		const int p = tphy_add_oui(1, c.oui, c.model, 1);
+		const int p = tphy_add_oui(1, c.oui, c.model, 4);
 		tphy_set(p, TPHY_CAPS, c.caps);
 		tphy_set(p, TPHY_EXTSR, c.extsr);
 		(void)phy_env_attach();

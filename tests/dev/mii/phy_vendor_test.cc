@@ -380,3 +380,53 @@ KTEST(brgphy, status_from_the_auxiliary_register)
 		KT_EXPECT_EQ(tphy_mii.mii_media_status, c.status);
 	}
 }
+
+KTEST(phy, vendor_resets)
+{
+	static const struct {
+		uint32_t oui;
+		int model;
+		int reg, val;	// the last write but one
+	} cases[] = {
+		{0x00a0be, 0x03, 0x13, 0x0003},	// ICS1892
+		{0x00a0be, 0x02, 0x13, 0x0001},	// ICS1890
+		{0x00a0be, 0x01, 0, 0x8400},	// ICS1889: the reset alone before it
+	};
+	phy_env_boot();
+	for (const auto &c : cases) {
+		const int p = tphy_add_oui(1, c.oui, c.model, 0);
+		(void)phy_env_attach();
+		const int n = tphy_nwrites(p);
+		KT_EXPECT_EQ(tphy_write(p, n - 1), (int64_t)MII_BMCR << 16 | 0x2300);
+		KT_EXPECT_EQ(tphy_write(p, n - 2), (int64_t)c.reg << 16 | c.val);
+		phy_env_detach();
+	}
+	// The BCM5221's shadow registers, behind bit 0x80 of register 0x1f.
+	int p = tphy_add_oui(1, 0x000818, 0x1e, 0);
+	(void)phy_env_attach();
+	KT_EXPECT_EQ(count_writes(p, 0x1f, 0x0080), 1);
+	KT_EXPECT_EQ(count_writes(p, 0x1b, 0x0020), 1);
+	KT_EXPECT_EQ(count_writes(p, 0x1a, 0x0004), 1);
+	KT_EXPECT_EQ(tphy_write(p, tphy_nwrites(p) - 1), (int64_t)0x1f << 16 | 0);
+	phy_env_detach();
+	p = tphy_add_oui(1, 0x000818, 0x21, 0);
+	(void)phy_env_attach();
+	KT_EXPECT_EQ(count_writes(p, 0x1f), 0);
+	phy_env_detach();
+	p = tphy_add_oui(1, 0x00068a, 0x00, 0);
+	(void)phy_env_attach();
+	KT_EXPECT_EQ(tphy_write(p, tphy_nwrites(p) - 1), (int64_t)0x1e << 16 | 0);
+	phy_env_detach();
+}
+
+KTEST(phy, fibre_100basefx_full_duplex)
+{
+	phy_env_boot();
+	const int p = tphy_add_oui(1, 0x0010a9, 0x21, 1);
+	(void)phy_env_attach(MIIF_HAVEFIBER);
+	KT_EXPECT(tphy_console_has("acphy0: 100baseFX, 100baseFX-FDX, 10baseT"));
+	select(IFM_ETHER | IFM_100_FX | IFM_FDX);
+	KT_EXPECT_EQ(mii_mediachg(&tphy_mii), 0);
+	KT_EXPECT_EQ(tphy_get(p, MII_BMCR), 0x2100);
+	KT_EXPECT_EQ(tphy_get(p, MII_ANAR), 0x0101);
+}
