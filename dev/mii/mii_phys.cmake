@@ -13,6 +13,7 @@ zorvex_kernel_library(dev_mii_phys SOURCES
   ${d}/brgphy.cc
   ${d}/ciphy.cc
   ${d}/dmphy.cc
+  ${d}/exphy.cc
   ${d}/gentbi.cc
   ${d}/glxtphy.cc
   ${d}/gphyter.cc
@@ -20,12 +21,16 @@ zorvex_kernel_library(dev_mii_phys SOURCES
   ${d}/igphy.cc
   ${d}/inphy.cc
   ${d}/iophy.cc
+  ${d}/lxtphy.cc
+  ${d}/nsphy.cc
   ${d}/nsphyter.cc
   ${d}/pnaphy.cc
   ${d}/qsphy.cc
   ${d}/rgephy.cc
   ${d}/sqphy.cc
+  ${d}/tlphy.cc
   ${d}/tqphy.cc
   ${d}/ukphy.cc
   ${d}/ukphy_subr.cc
+  ${d}/urlphy.cc
   DEPS dev_mii kern_autoconf net_if)

@@ -20,7 +20,8 @@ int tphy_ctl_status;
 
 extern struct cfattach ukphy_ca, igphy_ca, gentbi_ca, glxtphy_ca, gphyter_ca, ciphy_ca,
 	rgephy_ca, brgphy_ca, acphy_ca, amhphy_ca, bmtphy_ca, dmphy_ca, icsphy_ca, inphy_ca,
-	iophy_ca, nsphyter_ca, pnaphy_ca, qsphy_ca, sqphy_ca, tqphy_ca;
+	iophy_ca, nsphyter_ca, pnaphy_ca, qsphy_ca, sqphy_ca, tqphy_ca, tlphy_ca, nsphy_ca,
+	lxtphy_ca, exphy_ca, urlphy_ca;
 
 namespace {
 
@@ -46,7 +47,7 @@ const struct mii_bitbang_ops pins = {
 int
 bb_read(device_t dev, int phy, int reg)
 {
-	if (reg == 0x6c)
+	if (reg == 0x6c || reg == 0x137)
 		return tphy_ctl_status;
 	return mii_bitbang_readreg(dev, &pins, phy, reg);
 }
@@ -99,7 +100,13 @@ struct cfattach bge_ca = {"bge", {}, sizeof(struct device), 0, tphyc_match, tphy
 	nullptr, nullptr, nullptr, nullptr};
 struct cfattach bnx_ca = {"bnx", {}, sizeof(struct device), 0, tphyc_match, tphyc_attach,
 	nullptr, nullptr, nullptr, nullptr};
-constexpr size_t NCTL = 3;
+struct cfdriver ex_cd = {{}, {}, nullptr, "ex", DV_IFNET, 0, tphyc_attrs};
+struct cfdriver url_cd = {{}, {}, nullptr, "url", DV_IFNET, 0, tphyc_attrs};
+struct cfattach ex_ca = {"ex", {}, sizeof(struct device), 0, tphyc_match, tphyc_attach,
+	nullptr, nullptr, nullptr, nullptr};
+struct cfattach url_ca = {"url", {}, sizeof(struct device), 0, tphyc_match, tphyc_attach,
+	nullptr, nullptr, nullptr, nullptr};
+constexpr size_t NCTL = 5;
 
 struct {
 	const char *name;
@@ -133,6 +140,11 @@ phy_driver drivers[] = {
 	{{{}, {}, nullptr, "qsphy", DV_DULL, 0, nullptr}, &qsphy_ca},
 	{{{}, {}, nullptr, "sqphy", DV_DULL, 0, nullptr}, &sqphy_ca},
 	{{{}, {}, nullptr, "tqphy", DV_DULL, 0, nullptr}, &tqphy_ca},
+	{{{}, {}, nullptr, "tlphy", DV_DULL, 0, nullptr}, &tlphy_ca},
+	{{{}, {}, nullptr, "nsphy", DV_DULL, 0, nullptr}, &nsphy_ca},
+	{{{}, {}, nullptr, "lxtphy", DV_DULL, 0, nullptr}, &lxtphy_ca},
+	{{{}, {}, nullptr, "exphy", DV_DULL, 0, nullptr}, &exphy_ca},
+	{{{}, {}, nullptr, "urlphy", DV_DULL, 0, nullptr}, &urlphy_ca},
 };
 constexpr size_t NDRIVERS = sizeof(drivers) / sizeof(drivers[0]);
 
@@ -168,6 +180,12 @@ phy_env_boot(void)
 	tables[0] = {"tphyc", "tphyc", 0, FSTATE_STARRED, nullptr, 0, nullptr};
 	tables[1] = {"bge", "bge", 0, FSTATE_STARRED, nullptr, 0, nullptr};
 	tables[2] = {"bnx", "bnx", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	KASSERT(config_cfdriver_attach(&ex_cd) == 0);
+	KASSERT(config_cfattach_attach("ex", &ex_ca) == 0);
+	KASSERT(config_cfdriver_attach(&url_cd) == 0);
+	KASSERT(config_cfattach_attach("url", &url_ca) == 0);
+	tables[3] = {"ex", "ex", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	tables[4] = {"url", "url", 0, FSTATE_STARRED, nullptr, 0, nullptr};
 	nprops = 0;
 	for (size_t i = 0; i < NDRIVERS; i++) {
 		KASSERT(config_cfdriver_attach(&drivers[i].cd) == 0);

@@ -1,6 +1,6 @@
 // PHY drivers on a management line clocked in software: a controller
-// device "tphyc" (or one named "bge" or "bnx", for drivers that serve
-// those parents differently) whose MII record reads and writes PHY registers through
+// device "tphyc" (or one named "bge", "bnx", "ex" or "url", for drivers
+// that serve those parents differently) whose MII record reads and writes PHY registers through
 // the bit-banged frames on the wm model's CTRL pins, with the PHY models
 // of tests/dev/pci/wm/host behind the line and every PHY driver of
 // dev/mii attachable at its "mii" attribute.
@@ -16,8 +16,8 @@
 extern struct mii_data tphy_mii;
 extern struct ethercom tphy_ec;
 extern int tphy_statchg_calls;
-// What the controller answers for register 0x6c (a status word of its
-// own some PHY drivers read through the MII record).
+// What the controller answers for registers 0x6c and 0x137 (status
+// words of its own some PHY drivers read through the MII record).
 extern int tphy_ctl_status;
 
 void	phy_env_boot(void);

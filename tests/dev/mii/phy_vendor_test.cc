@@ -430,3 +430,153 @@ KTEST(phy, fibre_100basefx_full_duplex)
 	KT_EXPECT_EQ(tphy_get(p, MII_BMCR), 0x2100);
 	KT_EXPECT_EQ(tphy_get(p, MII_ANAR), 0x0101);
 }
+
+KTEST(tlphy, ports_from_the_controller)
+{
+	static const struct {
+		uint32_t cap;
+		const char *media;
+	} cases[] = {
+		{0x3, "tlphy0: 10base2, 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n"},
+		{0x2, "tlphy0: 10base5, 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n"},
+		{0x6, "tlphy0: 10base5\n"},
+		{0x4, "tlphy0: no media present\n"},
+	};
+	phy_env_boot();
+	for (const auto &c : cases) {
+		tphy_console_reset();
+		(void)tphy_add_oui(1, 0x080028, 0x01, 0);
+		tphy_prop("tlphy-media", c.cap);
+		(void)phy_env_attach();
+		KT_EXPECT(tphy_console_has(c.media));
+		phy_env_detach();
+	}
+}
+
+KTEST(tlphy, negotiation_applied_by_the_driver)
+{
+	phy_env_boot();
+	const int p = tphy_add_oui(1, 0x080028, 0x01, 0);
+	tphy_prop("tlphy-media", 0x1);
+	(void)phy_env_attach();
+	// A partner with 10 full duplex: control ends as 0x0100.
+	tphy_set(p, TPHY_CABLE, 1);
+	tphy_set(p, TPHY_PARTNER_ANAR, 0x0041);
+	select(IFM_ETHER | IFM_AUTO);
+	KT_EXPECT_EQ(mii_mediachg(&tphy_mii), 0);
+	KT_EXPECT_EQ(tphy_get(p, MII_BMCR), 0x0100);
+	KT_EXPECT_EQ(tphy_mii.mii_media_active, IFM_ETHER | IFM_10_T | IFM_FDX);
+	// Nobody answers: control 0.
+	tphy_set(p, TPHY_CABLE, 0);
+	KT_EXPECT_EQ(mii_mediachg(&tphy_mii), 0);
+	KT_EXPECT_EQ(tphy_get(p, MII_BMCR), 0);
+	// The BNC port through the AUI select bit.
+	select(IFM_ETHER | IFM_10_2);
+	KT_EXPECT_EQ(mii_mediachg(&tphy_mii), 0);
+	KT_EXPECT_EQ(tphy_get(p, 0x11), 0x2000);
+	KT_EXPECT_EQ(tphy_mii.mii_media_active, IFM_ETHER | IFM_10_2);
+	KT_EXPECT_EQ(tphy_mii.mii_media_status, IFM_AVALID | IFM_ACTIVE);
+}
+
+KTEST(nsphy, speed_without_a_negotiating_partner)
+{
+	static const struct {
+		bool partner_aneg;
+		uint16_t par, partner;
+		int active;
+	} cases[] = {
+		{false, 0x0000, 0x0141, IFM_ETHER | IFM_100_TX},
+		{false, 0x0040, 0x0141, IFM_ETHER | IFM_10_T},
+		{true, 0x0040, 0x0141, IFM_ETHER | IFM_100_TX | IFM_FDX},
+		{true, 0x0000, 0x0021, IFM_ETHER | IFM_10_T},
+	};
+	phy_env_boot();
+	const int p = tphy_add_oui(1, 0x1000e8, 0x00, 1);
+	tphy_set(p, TPHY_CAPS, 0x7809);
+	(void)phy_env_attach();
+	KT_EXPECT_STREQ(device_xname(tphy_child(1)->mii_dev), "nsphy0");
+	tphy_set(p, TPHY_CABLE, 1);
+	for (const auto &c : cases) {
+		tphy_set(p, TPHY_PARTNER_ANEG, c.partner_aneg);
+		tphy_set(p, TPHY_VENDOR + 0x19, c.par);
+		tphy_set(p, TPHY_PARTNER_ANAR, c.partner);
+		mii_phy_status(tphy_child(1));
+		KT_EXPECT_EQ(tphy_mii.mii_media_active, c.active);
+	}
+	// A media change sets the bits of register 0x17 first.
+	KT_EXPECT_EQ(mii_mediachg(&tphy_mii), 0);
+	KT_EXPECT_EQ(tphy_get(p, 0x17), 0x0562);
+}
+
+KTEST(lxtphy, status_source_by_model)
+{
+	phy_env_boot();
+	static const int models[] = {0x00, 0x0e};
+	for (int model : models) {
+		const uint32_t oui = model == 0 ? 0x782000 : 0x00207b;
+		const int p = tphy_add_oui(1, oui, model, 0);
+		tphy_set(p, TPHY_CAPS, 0x7809);
+		(void)phy_env_attach();
+		KT_EXPECT_STREQ(device_xname(tphy_child(1)->mii_dev), "lxtphy0");
+		// Register 0x14 says 100 full; the standard registers 10 half.
+		tphy_set(p, TPHY_CABLE, 1);
+		tphy_set(p, TPHY_PARTNER_ANAR, 0x0021);
+		tphy_set(p, TPHY_VENDOR + 0x14, 0x3800);
+		mii_phy_status(tphy_child(1));
+		KT_EXPECT_EQ(tphy_mii.mii_media_active,
+		    model == 0 ? IFM_ETHER | IFM_100_TX | IFM_FDX : IFM_ETHER | IFM_10_T);
+		phy_env_detach();
+	}
+}
+
+KTEST(exphy, first_instance_under_an_ex_only)
+{
+	phy_env_boot();
+	const int p = tphy_add(1, 0, 0);
+	tphy_set(p, TPHY_CAPS, 0x7809);
+	(void)tphy_add(2, 0, 0);
+	device_t ctl = phy_env_attach(0, -1, -1, "ex");
+	char line[64];
+	snprintf(line, sizeof(line), "exphy0 at ex%d phy 1: 3Com internal media interface\n",
+	    device_unit(ctl));
+	KT_EXPECT(tphy_console_has(line));
+	KT_EXPECT(tphy_console_has("exphy1: ignoring this PHY, non-zero instance\n"));
+	KT_EXPECT_EQ(tphy_get(p, MII_BMCR), 0x3100);
+	// The refused one is on the list and harmless.
+	mii_tick(&tphy_mii);
+	mii_pollstat(&tphy_mii);
+	KT_EXPECT_EQ(mii_mediachg(&tphy_mii), 0);
+	phy_env_detach();
+	// Not under an "ex": the generic driver.
+	(void)tphy_add(1, 0, 0);
+	(void)phy_env_attach();
+	KT_EXPECT_STREQ(device_xname(tphy_child(1)->mii_dev), "ukphy0");
+}
+
+KTEST(urlphy, link_up_ticks_report_nothing)
+{
+	phy_env_boot();
+	const int p = tphy_add(1, 0, 0);
+	tphy_set(p, TPHY_CAPS, 0x7809);
+	(void)phy_env_attach(0, -1, -1, "url");
+	KT_EXPECT_STREQ(device_xname(tphy_child(1)->mii_dev), "urlphy0");
+	tphy_set(p, TPHY_CABLE, 1);
+	tphy_ctl_status = 0x04 | 0x08 | 0x10;
+	const int calls = tphy_statchg_calls, writes = tphy_nwrites(p);
+	for (int i = 0; i < 20; i++)
+		mii_tick(&tphy_mii);
+	KT_EXPECT_EQ(tphy_statchg_calls, calls);
+	KT_EXPECT_EQ(tphy_nwrites(p), writes);
+	mii_pollstat(&tphy_mii);
+	KT_EXPECT_EQ(tphy_statchg_calls, calls + 1);
+	KT_EXPECT_EQ(tphy_mii.mii_media_active, IFM_ETHER | IFM_100_TX | IFM_FDX);
+	KT_EXPECT_EQ(tphy_mii.mii_media_status, IFM_AVALID | IFM_ACTIVE);
+	// Without link the eleventh tick resets the PHY and negotiates again.
+	tphy_ctl_status = 0;
+	for (int i = 1; i <= 11; i++) {
+		const int from = tphy_nwrites(p);
+		mii_tick(&tphy_mii);
+		KT_EXPECT_EQ(count_writes(p, MII_BMCR, 0x1200, from), i == 11 ? 1 : 0);
+	}
+	mii_down(&tphy_mii);
+}
