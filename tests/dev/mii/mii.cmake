@@ -8,6 +8,7 @@ zorvex_ktest(mii_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mii_test.cc
 # wm controller model, with PHY models behind it.
 zorvex_ktest(phy_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/phy_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/igphy_test.cc ${CMAKE_CURRENT_LIST_DIR}/phy_vendor_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/phy_fuzz_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/phy_env.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
     ${CMAKE_SOURCE_DIR}/tests/dev/pci/wm/wm_env.cc
