@@ -248,6 +248,26 @@ void	wm_release_hw_control(struct wm_softc *);
 int	wm_check_reset_block(struct wm_softc *);
 void	wm_init_manageability(struct wm_softc *);
 
+// The PHY access paths (if_wm_phy.cc), as the MII record's read and
+// write operations (the device is the controller's), and the Kumeran
+// registers.
+int	wm_gmii_i82543_readreg(device_t, int, int);
+void	wm_gmii_i82543_writereg(device_t, int, int, int);
+int	wm_gmii_i82544_readreg(device_t, int, int);
+void	wm_gmii_i82544_writereg(device_t, int, int, int);
+int	wm_gmii_i80003_readreg(device_t, int, int);
+void	wm_gmii_i80003_writereg(device_t, int, int, int);
+int	wm_gmii_bm_readreg(device_t, int, int);
+void	wm_gmii_bm_writereg(device_t, int, int, int);
+int	wm_gmii_82580_readreg(device_t, int, int);
+void	wm_gmii_82580_writereg(device_t, int, int, int);
+int	wm_gmii_hv_readreg(device_t, int, int);
+void	wm_gmii_hv_writereg(device_t, int, int, int);
+int	wm_sgmii_readreg(device_t, int, int);
+void	wm_sgmii_writereg(device_t, int, int, int);
+int	wm_kmrn_readreg(struct wm_softc *, int);
+void	wm_kmrn_writereg(struct wm_softc *, int, int);
+
 // The PHY semaphore mask of each LAN function.
 extern const uint16_t swfwphysem[4];
 

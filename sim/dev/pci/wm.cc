@@ -9,8 +9,20 @@ namespace {
 enum : uint32_t {
 	CTRL = 0x0000, STATUS = 0x0008, EECD = 0x0010, EERD = 0x0014, CTRL_EXT = 0x0018,
 	EXTCNF_CTRL = 0x0f00, MANC = 0x5820, MANC2H = 0x5860, FACTPS = 0x5b30,
-	SWSM = 0x5b50, FWSM = 0x5b54, SW_FW_SYNC = 0x5b5c,
+	SWSM = 0x5b50, FWSM = 0x5b54, SW_FW_SYNC = 0x5b5c, MDIC = 0x0020, KUMCTRLSTA = 0x0034,
+	I2CCMD = 0x1028,
 };
+enum : uint32_t {
+	MDIC_OP_WRITE = 0x04000000, MDIC_OP_READ = 0x08000000, MDIC_READY = 0x10000000,
+	MDIC_ERROR = 0x40000000, I2C_READ = 0x08000000, I2C_READY = 0x20000000,
+	KUM_REN = 0x00200000,
+};
+
+uint16_t
+swap16(uint32_t v)
+{
+	return (uint16_t)((v >> 8 & 0xff) | (v & 0xff) << 8);
+}
 enum : uint32_t {
 	EE_SK = 0x1, EE_CS = 0x2, EE_DI = 0x4, EE_DO = 0x8, EE_REQ = 0x40, EE_GNT = 0x80,
 	EE_PRES = 0x100, EE_SIZE = 0x200, EE_ABITS = 0x400, EE_TYPE = 0x2000,
@@ -180,6 +192,9 @@ Wm::reg_read(uint32_t off)
 	case SWSM: return swsm;
 	case FWSM: return fwsm;
 	case SW_FW_SYNC: return sw_fw_sync;
+	case MDIC: return mdic_;
+	case I2CCMD: return i2ccmd_;
+	case KUMCTRLSTA: return kum_;
 	}
 	bad.push_back(fmt("read 0x%04x", off));
 	return 0;
@@ -212,6 +227,39 @@ Wm::reg_write(uint32_t off, uint32_t val)
 		// Software owns the low half; the firmware's bits stay as they are.
 		sw_fw_sync = (sw_fw_sync & 0xffff0000u) | (val & 0xffff);
 		return;
+	case MDIC: {
+		const unsigned phy = val >> 21 & 0x1f, r = val >> 16 & 0x1f;
+		const bool there = mdio.present && mdio.present(phy);
+		uint32_t data = val & 0xffff;
+		if (val & MDIC_OP_READ)
+			data = there && mdio.read ? mdio.read(phy, r) : 0xffff;
+		else if ((val & MDIC_OP_WRITE) && there && mdio.write)
+			mdio.write(phy, r, (uint16_t)data);
+		mdic_ = (val & 0x03ff0000u) | data | MDIC_READY | (mdic_error ? (uint32_t)MDIC_ERROR : 0u);
+		return;
+	}
+	case I2CCMD: {
+		i2ccmd_written = val;
+		const unsigned phy = val >> 24 & 7, r = val >> 16 & 0xff;
+		const bool there = mdio.present && mdio.present(phy);
+		uint32_t data = val & 0xffff;
+		if (val & I2C_READ)
+			data = there && mdio.read ? swap16(mdio.read(phy, r)) : 0xffff;
+		else if (there && mdio.write)
+			mdio.write(phy, r, swap16(data));
+		i2ccmd_ = (val & 0x0fff0000u) | data | I2C_READY;
+		return;
+	}
+	case KUMCTRLSTA: {
+		const unsigned off = val >> 16 & 0x1f;
+		if (val & KUM_REN)
+			kum_ = (val & 0x001f0000u) | kumeran[off];
+		else {
+			kumeran[off] = (uint16_t)val;
+			kum_ = val & 0x001fffffu;
+		}
+		return;
+	}
 	}
 	bad.push_back(fmt("write 0x%04x = 0x%x", off, val));
 }

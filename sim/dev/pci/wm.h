@@ -40,8 +40,12 @@ public:
 	uint32_t fwsm = 0, manc = 0, manc2h = 0, factps = 0, swsm = 0, ctrl_ext = 0;
 	int spi_busy_polls = 0;		// status reads that still say busy
 
-	// The management line on pins 2 (MDIO) and 3 (MDC) of CTRL.
+	// The management line on pins 2 (MDIO) and 3 (MDC) of CTRL. MDIC and
+	// I2CCMD reach the same PHYs through its present/read/write.
 	MdioWire mdio;
+	bool mdic_error = false;	// MDIC answers with its error bit
+	uint32_t i2ccmd_written = 0;	// the last word written to I2CCMD
+	uint16_t kumeran[32] = {};	// the Kumeran registers
 
 	// Flash (ICH/PCH): the whole part and GFPREG.
 	std::vector<uint8_t> flash;
@@ -72,7 +76,7 @@ private:
 	uint8_t nvm_byte(uint32_t i) const;
 
 	WmConfig c_;
-	uint32_t ctrl_ = 0, eecd_ = 0, eerd_ = 0, extcnf_ = 0;
+	uint32_t ctrl_ = 0, eecd_ = 0, eerd_ = 0, extcnf_ = 0, mdic_ = 0, i2ccmd_ = 0, kum_ = 0;
 	// The serial NVM's state: bits shifted in since it was selected, the
 	// command, and the bits it shifts out.
 	bool selected_ = false, do_ = false;

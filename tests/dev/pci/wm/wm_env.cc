@@ -75,6 +75,7 @@ twm_make(unsigned product, unsigned kind, int addrbits, int chip, uint32_t flags
 	memset(&wmdev, 0, sizeof(wmdev));
 	strlcpy(wmdev.dv_xname, "wm0", sizeof(wmdev.dv_xname));
 	sc->sc_dev = &wmdev;
+	wmdev.dv_private = sc;
 	sc->sc_st = &twm_bst;
 	sc->sc_sh = TWM_REGS;
 	sc->sc_flasht = &twm_bst;

@@ -31,6 +31,8 @@ enum : unsigned {
 	TWM_BAD = 14,		// get only: accesses the driver must not make
 	TWM_EECD_WRITES = 15,	// get only
 	TWM_CMDS = 16,		// get only: NVM commands logged
+	TWM_MDIC_ERROR = 17,	// MDIC answers with its error bit
+	TWM_I2CCMD_WRITTEN = 18,	// get only: the last word written to I2CCMD
 };
 
 #endif

@@ -155,6 +155,7 @@ setup(sim::Machine &m)
 		case TWM_MANC2H: w->manc2h = v; break;
 		case TWM_CTRL_EXT: w->ctrl_ext = v; break;
 		case TWM_SWSM: w->swsm = v; break;
+		case TWM_MDIC_ERROR: w->mdic_error = v != 0; break;
 		default: return -1;
 		}
 		return 0;
@@ -173,6 +174,7 @@ setup(sim::Machine &m)
 		case TWM_BAD: return (int64_t)w->bad.size();
 		case TWM_EECD_WRITES: return (int64_t)w->eecd_writes;
 		case TWM_CMDS: return (int64_t)w->nvm_log.size();
+		case TWM_I2CCMD_WRITTEN: return w->i2ccmd_written;
 		}
 		return -1;
 	};
