@@ -248,6 +248,11 @@ void	wm_release_hw_control(struct wm_softc *);
 int	wm_check_reset_block(struct wm_softc *);
 void	wm_init_manageability(struct wm_softc *);
 
+// Chip reset and the waits around it (if_wm_reset.cc).
+void	wm_reset(struct wm_softc *);
+void	wm_get_cfg_done(struct wm_softc *);
+void	wm_get_auto_rd_done(struct wm_softc *);
+
 // The PHY access paths (if_wm_phy.cc), as the MII record's read and
 // write operations (the device is the controller's), and the Kumeran
 // registers.

@@ -10,7 +10,10 @@ enum : uint32_t {
 	CTRL = 0x0000, STATUS = 0x0008, EECD = 0x0010, EERD = 0x0014, CTRL_EXT = 0x0018,
 	EXTCNF_CTRL = 0x0f00, MANC = 0x5820, MANC2H = 0x5860, FACTPS = 0x5b30,
 	SWSM = 0x5b50, FWSM = 0x5b54, SW_FW_SYNC = 0x5b5c, MDIC = 0x0020, KUMCTRLSTA = 0x0034,
-	I2CCMD = 0x1028,
+	I2CCMD = 0x1028, CTRL_DUP = 0x0004, ICR = 0x00c0, IMC = 0x00d8, RCTL = 0x0100,
+	TCTL = 0x0400, PBA = 0x1000, PBS = 0x1008, EEMNGCTL = 0x1010, GCR = 0x5b00,
+	SCTL = 0x0024, CCMCTL = 0x5b48, GIOCTL = 0x5b44, SCCTL = 0x5b4c, IPCNFG = 0x0e38,
+	EEER = 0x0e30, CRC_OFFSET = 0x5f50, WUC = 0x5800,
 };
 enum : uint32_t {
 	MDIC_OP_WRITE = 0x04000000, MDIC_OP_READ = 0x08000000, MDIC_READY = 0x10000000,
@@ -57,6 +60,9 @@ Wm::Wm(const WmConfig &c)
 	if (c.nvm == WmNvm::Microwire && c.addrbits == 8)
 		eecd_extra |= EE_SIZE | EE_ABITS;
 	ctrl_ext = 0;
+	for (uint32_t r : {ICR, IMC, RCTL, TCTL, PBA, PBS, EEMNGCTL, GCR, SCTL, CCMCTL, GIOCTL,
+		 SCCTL, IPCNFG, EEER, CRC_OFFSET, WUC})
+		plain_[r] = 0;
 }
 
 uint8_t
@@ -159,6 +165,8 @@ Wm::eecd_write(uint32_t val)
 void
 Wm::ctrl_write(uint32_t val)
 {
+	// Reset and PHY reset finish at once.
+	val &= ~(0x04000000u | 0x80000000u);
 	const bool rise = (ctrl_ & PIN3) == 0 && (val & PIN3) != 0 && (val & PIN3_DIR) != 0;
 	ctrl_ = val;
 	if (rise)
@@ -176,7 +184,7 @@ Wm::reg_read(uint32_t off)
 		return ctrl_;
 	case STATUS: return c_.status;
 	case EECD: {
-		uint32_t v = eecd_ | EE_PRES | eecd_extra;
+		uint32_t v = eecd_ | (nvm_present ? (uint32_t)EE_PRES : 0u) | eecd_extra;
 		if (do_)
 			v |= EE_DO;
 		if ((eecd_ & EE_REQ) && !never_grant)
@@ -196,6 +204,8 @@ Wm::reg_read(uint32_t off)
 	case I2CCMD: return i2ccmd_;
 	case KUMCTRLSTA: return kum_;
 	}
+	if (auto it = plain_.find(off); it != plain_.end())
+		return it->second;
 	bad.push_back(fmt("read 0x%04x", off));
 	return 0;
 }
@@ -203,7 +213,18 @@ Wm::reg_read(uint32_t off)
 void
 Wm::reg_write(uint32_t off, uint32_t val)
 {
+	writes_log.push_back({off, val});
 	switch (off) {
+	case CTRL_DUP:
+		ctrl_write(val & ~0x04000000u);
+		return;
+	case STATUS:
+		// A 0 written clears init done and PHY reset asserted; a 1 clears
+		// the device-reset indication; the rest is read-only.
+		c_.status &= ~(0x0600u & ~val);
+		if (val & 0x00100000u)
+			c_.status &= ~0x00100000u;
+		return;
 	case CTRL: ctrl_write(val); return;
 	case EECD: eecd_write(val); return;
 	case EERD:
@@ -260,6 +281,13 @@ Wm::reg_write(uint32_t off, uint32_t val)
 		}
 		return;
 	}
+	}
+	if (plain_.count(off)) {
+		// The 8-bit indirect registers answer ready at once.
+		if (off == SCTL || off == CCMCTL || off == GIOCTL || off == SCCTL)
+			val |= 0x80000000u;
+		plain_[off] = val;
+		return;
 	}
 	bad.push_back(fmt("write 0x%04x = 0x%x", off, val));
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ public:
 	bool fw_holds_swsm = false;	// SWESMBI never sticks
 	bool fw_holds_extcnf = false;	// the EXTCNF_CTRL flag never sticks
 	bool never_grant = false;	// EECD GNT never follows REQ
+	bool nvm_present = true;	// EECD PRES
 	uint32_t sw_fw_sync = 0;	// firmware bits live in the upper half
 	uint32_t fwsm = 0, manc = 0, manc2h = 0, factps = 0, swsm = 0, ctrl_ext = 0;
 	int spi_busy_polls = 0;		// status reads that still say busy
@@ -62,6 +65,11 @@ public:
 	std::vector<std::string> bad;	// registers the driver must not touch
 	uint64_t eecd_writes = 0;
 	uint32_t extcnf() const { return extcnf_; }
+	// Every register write, in order: (offset, value).
+	std::vector<std::pair<uint32_t, uint32_t>> writes_log;
+	// Registers kept as written (the reset's), for tests to preset.
+	std::map<uint32_t, uint32_t> &plain() { return plain_; }
+	uint32_t &status() { return c_.status; }
 	void set_word(unsigned i, uint16_t v) { c_.words.at(i) = v; }
 
 private:
@@ -76,6 +84,7 @@ private:
 	uint8_t nvm_byte(uint32_t i) const;
 
 	WmConfig c_;
+	std::map<uint32_t, uint32_t> plain_;
 	uint32_t ctrl_ = 0, eecd_ = 0, eerd_ = 0, extcnf_ = 0, mdic_ = 0, i2ccmd_ = 0, kum_ = 0;
 	// The serial NVM's state: bits shifted in since it was selected, the
 	// command, and the bits it shifts out.

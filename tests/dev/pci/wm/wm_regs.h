@@ -33,6 +33,9 @@ enum : unsigned {
 	TWM_CMDS = 16,		// get only: NVM commands logged
 	TWM_MDIC_ERROR = 17,	// MDIC answers with its error bit
 	TWM_I2CCMD_WRITTEN = 18,	// get only: the last word written to I2CCMD
+	TWM_NO_NVM = 19,	// EECD PRES clear
+	TWM_STATUS = 20,
+	TWM_WRITES = 21,	// get only: register writes so far
 };
 
 #endif

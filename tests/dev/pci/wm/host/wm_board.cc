@@ -16,6 +16,8 @@
 //   "wm.get"   field                                        -> value
 //   "wm.cmd"   i -> op << 32 | address of the i-th NVM command, or -1
 //   "wm.clear" the NVM command log emptied
+//   "wm.wlog"  i -> offset << 32 | value of the i-th register write, or -1
+//   "wm.plain" offset << 32 | value: a kept register preset (-1: no such)
 //   "wm.phy"   addr: a Marvell PHY model at that address of the management
 //              line on CTRL's pins 2 and 3
 //   "wm.mdio"  i -> the i-th level the line showed on a rising MDC edge
@@ -156,6 +158,8 @@ setup(sim::Machine &m)
 		case TWM_CTRL_EXT: w->ctrl_ext = v; break;
 		case TWM_SWSM: w->swsm = v; break;
 		case TWM_MDIC_ERROR: w->mdic_error = v != 0; break;
+		case TWM_NO_NVM: w->nvm_present = v == 0; break;
+		case TWM_STATUS: w->status() = v; break;
 		default: return -1;
 		}
 		return 0;
@@ -175,6 +179,8 @@ setup(sim::Machine &m)
 		case TWM_EECD_WRITES: return (int64_t)w->eecd_writes;
 		case TWM_CMDS: return (int64_t)w->nvm_log.size();
 		case TWM_I2CCMD_WRITTEN: return w->i2ccmd_written;
+		case TWM_STATUS: return w->status();
+		case TWM_WRITES: return (int64_t)w->writes_log.size();
 		}
 		return -1;
 	};
@@ -250,6 +256,19 @@ setup(sim::Machine &m)
 		return i < w.size() ? (int64_t)w[i].reg << 16 | w[i].val : -1;
 	};
 	h["wm.phyreg"] = [b](int64_t a) -> int64_t { return b->phy->read((unsigned)a); };
+	h["wm.wlog"] = [b](int64_t a) -> int64_t {
+		const auto &l = b->wm->writes_log;
+		return a >= 0 && (size_t)a < l.size() ? (int64_t)l[(size_t)a].first << 32 |
+		    l[(size_t)a].second : -1;
+	};
+	h["wm.plain"] = [b](int64_t a) -> int64_t {
+		auto &p = b->wm->plain();
+		const uint32_t off = (uint32_t)(a >> 32);
+		if (!p.count(off))
+			return -1;
+		p[off] = (uint32_t)a;
+		return 0;
+	};
 	h["wm.clear"] = [b](int64_t) -> int64_t {
 		b->wm->nvm_log.clear();
 		return 0;
