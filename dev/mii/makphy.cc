@@ -15,7 +15,6 @@ namespace {
 constexpr int MII_MAKPHY_PSCR = 16, MII_MAKPHY_PSSR = 17;
 constexpr int PSCR_CRS_ON_TX = 0x0800;
 constexpr int PSSR_LINK = 0x0400, PSSR_RESOLVED = 0x0800, PSSR_DUPLEX = 0x2000;
-constexpr int GTSR_MS_RES = 0x4000;
 constexpr uint32_t MII_OUI_MARVELL = 0x000AC2;
 
 const struct mii_phydesc makphys[] = {

@@ -352,3 +352,99 @@ mii_phy_activate(device_t, devact_t act)
 {
 	return act == DVACT_DEACTIVATE ? 0 : EOPNOTSUPP;
 }
+
+void
+mii_phy_attach_common(struct mii_softc *sc, device_t self, const struct mii_attach_args *ma,
+    const struct mii_phy_funcs *funcs, int flags, bool gigabit)
+{
+	struct mii_data *mii = ma->mii_data;
+	sc->mii_dev = self;
+	sc->mii_inst = mii->mii_instance;
+	sc->mii_phy = ma->mii_phyno;
+	sc->mii_funcs = funcs;
+	sc->mii_pdata = mii;
+	sc->mii_flags = flags;
+	sc->mii_anegticks = 5;
+	(*funcs->pf_reset)(sc);
+	sc->mii_capabilities = PHY_READ(sc, MII_BMSR) & ma->mii_capmask;
+	if (gigabit && (sc->mii_capabilities & BMSR_EXTSTAT))
+		sc->mii_extcapabilities = PHY_READ(sc, MII_EXTSR);
+	aprint_normal("%s: ", device_xname(self));
+	if ((sc->mii_capabilities & BMSR_MEDIAMASK) ||
+	    (sc->mii_extcapabilities & EXTSR_MEDIAMASK))
+		mii_phy_add_media(sc);
+	else
+		aprint_error("no media present");
+	aprint_normal("\n");
+}
+
+void
+mii_phy_std_attach(device_t self, const struct mii_attach_args *ma,
+    const struct mii_phydesc *table, const struct mii_phy_funcs *funcs, bool gigabit)
+{
+	struct mii_softc *sc = (struct mii_softc *)device_private(self);
+	const struct mii_phydesc *mpd = mii_phy_match(ma, table);
+	aprint_naive(": Media interface\n");
+	aprint_normal(": %s, rev. %d\n", mpd->mpd_name, MII_REV(ma->mii_id2));
+	mii_phy_attach_common(sc, self, ma, funcs, ma->mii_flags, gigabit);
+}
+
+int
+mii_phy_std_service(struct mii_softc *sc, struct mii_data *mii, int cmd, bool tick_auto_only)
+{
+	struct ifmedia_entry *ife = mii->mii_media.ifm_cur;
+	const bool selected = (int)IFM_INST(ife->ifm_media) == sc->mii_inst;
+	switch (cmd) {
+	case MII_POLLSTAT:
+		if (!selected)
+			return 0;
+		break;
+	case MII_MEDIACHG:
+		if (!selected) {
+			PHY_WRITE(sc, MII_BMCR, PHY_READ(sc, MII_BMCR) | BMCR_ISO);
+			return 0;
+		}
+		if (mii->mii_ifp->if_flags & IFF_UP)
+			mii_phy_setmedia(sc);
+		break;
+	case MII_TICK:
+		if (!selected)
+			return 0;
+		if (tick_auto_only && IFM_SUBTYPE(ife->ifm_media) != IFM_AUTO)
+			return 0;
+		if (mii_phy_tick(sc) == EJUSTRETURN)
+			return 0;
+		break;
+	case MII_DOWN:
+		mii_phy_down(sc);
+		return 0;
+	default:
+		break;
+	}
+	mii_phy_status(sc);
+	mii_phy_update(sc, cmd);
+	return 0;
+}
+
+bool
+mii_phy_status_frame(struct mii_softc *sc, bool link)
+{
+	struct mii_data *mii = sc->mii_pdata;
+	mii->mii_media_status = IFM_AVALID;
+	mii->mii_media_active = IFM_ETHER;
+	if (link)
+		mii->mii_media_status |= IFM_ACTIVE;
+	const int bmcr = PHY_READ(sc, MII_BMCR);
+	if (bmcr & BMCR_ISO) {
+		mii->mii_media_active |= IFM_NONE;
+		mii->mii_media_status = 0;
+		return false;
+	}
+	if (bmcr & BMCR_LOOP)
+		mii->mii_media_active |= IFM_LOOP;
+	if (!(bmcr & BMCR_AUTOEN)) {
+		mii->mii_media_active = mii->mii_media.ifm_cur->ifm_media;
+		return false;
+	}
+	return true;
+}

@@ -93,8 +93,10 @@ extern const struct mii_media mii_media_table[MII_NMEDIA];
 // Media words beyond the interface layer's own.
 constexpr int IFM_10_T = 3, IFM_100_TX = 6, IFM_100_T4 = 8, IFM_1000_SX = 11,
 	IFM_1000_T = 16, IFM_HPNA_1 = 17, IFM_MANUAL = 1;
+constexpr int IFM_10_2 = 4, IFM_10_5 = 5, IFM_100_FX = 7, IFM_10_FL = 13, IFM_2500_SX = 21;
 constexpr int IFM_ETH_MASTER = 0x100, IFM_ETH_RXPAUSE = 0x200, IFM_ETH_TXPAUSE = 0x400;
-constexpr int IFM_FDX = 0x100000, IFM_FLOW = 0x400000, IFM_LOOP = 0x08000000;
+constexpr int IFM_FDX = 0x100000, IFM_HDX = 0x200000, IFM_FLOW = 0x400000,
+	IFM_LOOP = 0x08000000;
 constexpr int IFM_IMASK_SHIFT = 28;
 constexpr int IFM_AVALID = 0x1, IFM_ACTIVE = 0x2;
 #define IFM_INST(m)	(((unsigned)(m) >> IFM_IMASK_SHIFT) & 0xF)
@@ -140,6 +142,28 @@ int	mii_phy_detach(device_t, int);
 int	mii_phy_activate(device_t, devact_t);
 bool	mii_phy_resume(device_t, const pmf_qual_t *);
 int	mii_print(void *, const char *);
+
+// What the table drivers share: the record filled from the attach
+// arguments with flags, the driver's reset, the capabilities (register 15
+// too for gigabit parts) and the media printed; the same after the
+// ": NAME, rev. N" line of the table entry; and the command routine of
+// the standard drivers (tick_auto_only: a tick does nothing unless
+// "auto" is selected).
+void	mii_phy_attach_common(struct mii_softc *, device_t, const struct mii_attach_args *,
+	    const struct mii_phy_funcs *, int flags, bool gigabit);
+void	mii_phy_std_attach(device_t, const struct mii_attach_args *,
+	    const struct mii_phydesc *, const struct mii_phy_funcs *, bool gigabit);
+int	mii_phy_std_service(struct mii_softc *, struct mii_data *, int cmd,
+	    bool tick_auto_only = false);
+
+// The frame of the vendor status decodings: the media status valid (and
+// active with link), isolation ("none", status 0), loopback, and fixed
+// media (the selected word). True when negotiation is on and the caller
+// decodes what it resolved.
+bool	mii_phy_status_frame(struct mii_softc *, bool link);
+
+// The generic status decoding from the standard registers.
+void	ukphy_status(struct mii_softc *);
 
 // The Marvell 88E1000-series driver's operations and its match on attach
 // arguments (10, or 0 for a PHY it does not drive).

@@ -1,0 +1,8 @@
+# The Intel gigabit Ethernet driver.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(dev_wm SOURCES
+  ${d}/if_wm.cc
+  ${d}/if_wm_nvm.cc
+  ${d}/if_wm_phy.cc
+  ${d}/if_wm_reset.cc
+  DEPS dev_pci dev_mii kern_autoconf kern_prf)

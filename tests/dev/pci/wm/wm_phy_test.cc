@@ -1,0 +1,205 @@
+// The controller's ways to its PHY on the model, with PHY models behind
+// MDIC, I2CCMD and the pins: what each path writes to the PHY, in order,
+// and what it answers.
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "dev/pci/if_wmreg.h"
+#include "dev/pci/if_wmvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/dev/pci/wm/wm_env.h"
+
+namespace {
+
+int
+phy_add(unsigned addr, uint16_t id1, uint16_t id2)
+{
+	return (int)hw_test_hook("phy.add", (int64_t)addr << 32 | (int64_t)id1 << 16 | id2);
+}
+
+void
+phy_vendor(int p, unsigned reg, uint16_t v)
+{
+	(void)hw_test_hook("phy.set", (int64_t)p << 56 | (int64_t)(0x100 + reg) << 40 | v);
+}
+
+uint16_t
+phy_get(int p, unsigned reg)
+{
+	return (uint16_t)hw_test_hook("phy.get", (int64_t)p << 8 | reg);
+}
+
+int
+phy_nwrites(int p)
+{
+	return (int)hw_test_hook("phy.nwrites", p);
+}
+
+int64_t
+phy_write(int p, int i)
+{
+	return hw_test_hook("phy.write", (int64_t)p << 32 | (uint32_t)i);
+}
+
+struct wr {
+	int reg, val;
+};
+
+// The PHY's writes from the from-th on are exactly these.
+bool
+writes_are(int p, int from, const wr *want, int n)
+{
+	if (phy_nwrites(p) - from != n)
+		return false;
+	for (int i = 0; i < n; i++)
+		if (phy_write(p, from + i) != ((int64_t)want[i].reg << 16 | (want[i].val & 0xffff)))
+			return false;
+	return true;
+}
+
+device_t
+make(int chip, uint32_t flags)
+{
+	static bool booted;
+	if (!booted)
+		twm_boot();
+	booted = true;
+	struct wm_softc *sc = twm_make(0x1076, TWM_EERD, 0, chip, flags);
+	return sc->sc_dev;
+}
+
+} // namespace
+
+KTEST(wm_phy, mdic_reads_writes_and_absent_phys)
+{
+	device_t dev = make(WM_CHIP_82541_2, 0);
+	const int p = phy_add(1, 0x02a8, 0x0382);
+	KT_EXPECT_EQ(wm_gmii_i82544_readreg(dev, 1, 2), 0x02a8);
+	KT_EXPECT_EQ(wm_gmii_i82544_readreg(dev, 1, 3), 0x0382);
+	// Nobody at address 5: the line reads 0xffff, which is 0.
+	KT_EXPECT_EQ(wm_gmii_i82544_readreg(dev, 5, 2), 0);
+	wm_gmii_i82544_writereg(dev, 1, 4, 0x01e1);
+	KT_EXPECT_EQ(phy_get(p, 4), 0x01e1);
+	// An error answer reads 0 and a write reports it.
+	twm_set(TWM_MDIC_ERROR, 1);
+	KT_EXPECT_EQ(wm_gmii_i82544_readreg(dev, 1, 2), 0);
+	wm_gmii_i82544_writereg(dev, 1, 4, 0x0001);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
+
+KTEST(wm_phy, pins_of_the_82543)
+{
+	device_t dev = make(WM_CHIP_82543, 0);
+	const int p = phy_add(1, 0x0141, 0x0c25);
+	KT_EXPECT_EQ(wm_gmii_i82543_readreg(dev, 1, 2), 0x0141);
+	KT_EXPECT_EQ(wm_gmii_i82543_readreg(dev, 1, 3), 0x0c25);
+	wm_gmii_i82543_writereg(dev, 1, 4, 0xffff);
+	KT_EXPECT_EQ(phy_get(p, 4), 0xffff);
+	wm_gmii_i82543_writereg(dev, 1, 9, 0x0300);
+	KT_EXPECT_EQ(wm_gmii_i82543_readreg(dev, 1, 9), 0x0300);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
+
+KTEST(wm_phy, paged_paths_select_the_page_first)
+{
+	device_t dev = make(WM_CHIP_80003, WM_FLAG_SWFW_SYNC);
+	const int p = phy_add(1, 0x0141, 0x0cb0);
+	int from = phy_nwrites(p);
+	// Page 2, register 30: the page through register 29.
+	wm_gmii_i80003_writereg(dev, 1, 2 << 5 | 30, 0x1234);
+	const wr alt[] = {{29, 2}, {30, 0x1234}};
+	KT_EXPECT(writes_are(p, from, alt, 2));
+	from = phy_nwrites(p);
+	// Page 2, register 21: through register 22.
+	(void)wm_gmii_i80003_readreg(dev, 1, 2 << 5 | 21);
+	const wr std[] = {{22, 2}};
+	KT_EXPECT(writes_are(p, from, std, 1));
+	// Only address 1 is served.
+	KT_EXPECT_EQ(wm_gmii_i80003_readreg(dev, 2, 2), 0);
+	KT_EXPECT_EQ(twm_get(TWM_SW_FW_SYNC), 0);
+
+	// BM: register 20 at address 1 writes 20 into register 31 first.
+	from = phy_nwrites(p);
+	wm_gmii_bm_writereg(dev, 1, 20, 0x00aa);
+	const wr bm[] = {{31, 20}, {20, 0x00aa}};
+	KT_EXPECT(writes_are(p, from, bm, 2));
+	from = phy_nwrites(p);
+	wm_gmii_bm_writereg(dev, 1, 4, 0x01e1);
+	const wr low[] = {{4, 0x01e1}};
+	KT_EXPECT(writes_are(p, from, low, 1));
+	from = phy_nwrites(p);
+	(void)wm_gmii_82580_readreg(dev, 1, 2);
+	KT_EXPECT_EQ(phy_nwrites(p), from);
+	KT_EXPECT_EQ(twm_get(TWM_SW_FW_SYNC), 0);
+
+	// Firmware holding this function's PHY bit: a read is 0.
+	twm_set(TWM_SW_FW_SYNC, (uint32_t)SWFW_PHY0_SM << SWFW_FIRM_SHIFT);
+	twm_console_reset();
+	KT_EXPECT_EQ(wm_gmii_i80003_readreg(dev, 1, 2), 0);
+	KT_EXPECT(twm_console_has("wm0: wm_gmii_i80003_readreg: failed to get semaphore\n"));
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
+
+KTEST(wm_phy, pch_pages_and_the_wakeup_page)
+{
+	device_t dev = make(WM_CHIP_PCH, WM_FLAG_SWFWHW_SYNC | WM_FLAG_SWFW_SYNC);
+	const int p = phy_add(1, 0x0154, 0x00a2);
+	phy_vendor(p, 17, 0x0013);
+	phy_vendor(p, 18, 0xbeef);
+	// Pages 1-767 are refused.
+	int from = phy_nwrites(p);
+	twm_console_reset();
+	KT_EXPECT_EQ(wm_gmii_hv_readreg(dev, 1, 0x0020), 0);
+	KT_EXPECT(twm_console_has("gmii_hv_readreg!!!\n"));
+	wm_gmii_hv_writereg(dev, 1, 0x0020, 1);
+	KT_EXPECT(twm_console_has("gmii_hv_writereg!!!\n"));
+	KT_EXPECT_EQ(phy_nwrites(p), from);
+	// Page 800 register 1 through the page that enables it.
+	KT_EXPECT_EQ(wm_gmii_hv_readreg(dev, 1, 800 << 5 | 1), 0xbeef);
+	const wr wake[] = {{31, 0x6020}, {17, 0x0007}, {31, 0x6400}, {17, 1}, {31, 0x6020},
+		{17, 0x0003}};
+	KT_EXPECT(writes_are(p, from, wake, 6));
+	// Page 0 register 25 (above 15) selects page 0 first; register 4 does not.
+	from = phy_nwrites(p);
+	wm_gmii_hv_writereg(dev, 1, 25, 0x0400);
+	wm_gmii_hv_writereg(dev, 1, 4, 0x01e1);
+	const wr hv[] = {{31, 0}, {25, 0x0400}, {4, 0x01e1}};
+	KT_EXPECT(writes_are(p, from, hv, 3));
+	KT_EXPECT_EQ(twm_get(TWM_SW_FW_SYNC), 0);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
+
+KTEST(wm_phy, sgmii_swaps_the_bytes)
+{
+	device_t dev = make(WM_CHIP_82575, WM_FLAG_SWFW_SYNC | WM_FLAG_SGMII);
+	const int p = phy_add(1, 0x0141, 0x0cc2);
+	wm_sgmii_writereg(dev, 1, 4, 0x1234);
+	KT_EXPECT_EQ(twm_get(TWM_I2CCMD_WRITTEN) & 0xffff, 0x3412);
+	KT_EXPECT_EQ(twm_get(TWM_I2CCMD_WRITTEN) >> 16, 1 << 8 | 4);
+	KT_EXPECT_EQ(phy_get(p, 4), 0x1234);
+	KT_EXPECT_EQ(wm_sgmii_readreg(dev, 1, 4), 0x1234);
+	KT_EXPECT_EQ(wm_sgmii_readreg(dev, 1, 2), 0x0141);
+	KT_EXPECT_EQ(twm_get(TWM_SW_FW_SYNC), 0);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
+
+KTEST(wm_phy, kumeran_registers_under_their_semaphore)
+{
+	static const uint32_t flags[] = {WM_FLAG_SWFW_SYNC, WM_FLAG_SWFWHW_SYNC, 0};
+	for (uint32_t f : flags) {
+		(void)make(WM_CHIP_80003, f);
+		wm_kmrn_writereg(&twm_sc, 9, 0x003f);
+		wm_kmrn_writereg(&twm_sc, 4, 0xffff);
+		KT_EXPECT_EQ(wm_kmrn_readreg(&twm_sc, 9), 0x003f);
+		KT_EXPECT_EQ(wm_kmrn_readreg(&twm_sc, 4), 0xffff);
+		KT_EXPECT_EQ(twm_get(TWM_SW_FW_SYNC), 0);
+		KT_EXPECT_EQ(twm_get(TWM_EXTCNF) & EXTCNF_CTRL_SWFLAG, 0);
+	}
+	twm_set(TWM_FW_EXTCNF, 1);
+	twm_console_reset();
+	twm_sc.sc_flags = WM_FLAG_SWFWHW_SYNC;
+	KT_EXPECT_EQ(wm_kmrn_readreg(&twm_sc, 9), 0);
+	KT_EXPECT(twm_console_has("wm0: wm_kmrn_readreg: failed to get semaphore\n"));
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}

@@ -1,0 +1,187 @@
+// The chip reset on the model: the packet buffer share by chip and MTU,
+// the 82547's FIFO, how each family issues the reset, the waits' messages
+// and the start-up sequence of an 82575-family part without an NVM.
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "dev/pci/if_wmreg.h"
+#include "dev/pci/if_wmvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/dev/pci/wm/wm_env.h"
+
+namespace {
+
+int64_t
+wlog(int i)
+{
+	return hw_test_hook("wm.wlog", i);
+}
+
+// The register writes from the from-th on to reg, into out.
+int
+writes_to(uint32_t reg, int from, uint32_t *out, int max)
+{
+	int n = 0;
+	for (int i = from; n < max; i++) {
+		const int64_t w = wlog(i);
+		if (w < 0)
+			break;
+		if ((uint32_t)(w >> 32) == reg)
+			out[n++] = (uint32_t)w;
+	}
+	return n;
+}
+
+struct wm_softc *
+make(int chip, uint32_t flags, int mtu = 1500)
+{
+	static bool booted;
+	if (!booted)
+		twm_boot();
+	booted = true;
+	struct wm_softc *sc = twm_make(0x1076, TWM_EERD, 0, chip, flags);
+	sc->sc_ethercom.ec_if.if_mtu = mtu;
+	twm_set(TWM_EECD_EXTRA, EECD_EE_AUTORD);
+	return sc;
+}
+
+} // namespace
+
+KTEST(wm_reset, packet_buffer_share)
+{
+	static const struct {
+		int chip, mtu;
+		uint32_t pba;
+		int fifo_base, fifo_size;
+	} cases[] = {
+		{WM_CHIP_82540, 9000, 40, 0, 0},
+		{WM_CHIP_82540, 1500, 48, 0, 0},
+		{WM_CHIP_82547, 1500, 30, 0xf00, 10240},
+		{WM_CHIP_82547_2, 9000, 22, 0xb00, 18432},
+		{WM_CHIP_82571, 1500, 32, 0, 0},
+		{WM_CHIP_82573, 1500, 12, 0, 0},
+		{WM_CHIP_82574, 9000, 20, 0, 0},
+		{WM_CHIP_82576, 1500, 64, 0, 0},
+		{WM_CHIP_82580ER, 1500, 35, 0, 0},
+		{WM_CHIP_ICH8, 1500, 8, 0, 0},
+		{WM_CHIP_ICH10, 1500, 10, 0, 0},
+		{WM_CHIP_PCH2, 1500, 26, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct wm_softc *sc = make(c.chip, 0, c.mtu);
+		twm_set(TWM_STATUS, STATUS_LAN_INIT_DONE);
+		twm_set(TWM_FWSM, FWSM_RSPCIPHY);
+		wm_reset(sc);
+		uint32_t v[4];
+		KT_ASSERT_EQ(writes_to(WMREG_PBA, 0, v, 4), 1);
+		KT_EXPECT_EQ(v[0], c.pba);
+		KT_EXPECT_EQ(writes_to(WMREG_PBS, 0, v, 4), c.chip == WM_CHIP_ICH8 ? 1 : 0);
+		if (c.fifo_size != 0) {
+			KT_EXPECT_EQ(sc->sc_fifo_base, c.fifo_base);
+			KT_EXPECT_EQ(sc->sc_fifo_size, c.fifo_size);
+		}
+		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	}
+}
+
+KTEST(wm_reset, how_each_family_issues_it)
+{
+	static const struct {
+		int chip;
+		uint32_t reg, val;	// the reset write
+	} cases[] = {
+		{WM_CHIP_82541_2, WMREG_CTRL, CTRL_RST},
+		{WM_CHIP_82546_3, WMREG_CTRL_DUP, CTRL_RST},
+		{WM_CHIP_82540, WMREG_CTRL, CTRL_RST},
+		{WM_CHIP_80003, WMREG_CTRL, CTRL_RST | CTRL_LRST},
+		{WM_CHIP_ICH9, WMREG_CTRL, CTRL_RST | CTRL_PHY_RESET | CTRL_LRST},
+	};
+	for (const auto &c : cases) {
+		struct wm_softc *sc = make(c.chip, c.chip == WM_CHIP_80003 ? WM_FLAG_SWFW_SYNC
+		    : WM_FLAG_SWFWHW_SYNC);
+		twm_set(TWM_FWSM, FWSM_RSPCIPHY);
+		const int from = (int)twm_get(TWM_WRITES);
+		wm_reset(sc);
+		uint32_t v[16];
+		const int n = writes_to(c.reg, from, v, 16);
+		bool found = false;
+		// Pin 2 reads the management line's level (high when idle), which a
+		// read-modify-write carries along.
+		for (int i = 0; i < n; i++)
+			found |= (v[i] & ~CTRL_SWDPIN(2)) == c.val;
+		KT_EXPECT(found);
+		// The shadow follows the register after the reset.
+		KT_EXPECT_EQ(sc->sc_ctrl, CSR_READ(sc, WMREG_CTRL));
+		KT_EXPECT_EQ(twm_get(TWM_SW_FW_SYNC), 0);
+		KT_EXPECT_EQ(twm_get(TWM_EXTCNF) & EXTCNF_CTRL_SWFLAG, 0);
+		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	}
+}
+
+KTEST(wm_reset, waits_that_run_out_are_logged)
+{
+	twm_boot();
+	struct wm_softc *sc = twm_make(0x10cc, TWM_EERD, 0, WM_CHIP_ICH10, WM_FLAG_SWFWHW_SYNC);
+	twm_set(TWM_FWSM, FWSM_RSPCIPHY);
+	twm_set(TWM_STATUS, 0);
+	wm_reset(sc);
+	KT_EXPECT(twm_console_has("wm0: wm_lan_init_done: lan_init_done failed to complete\n"));
+	twm_console_reset();
+	sc = twm_make(0x105e, TWM_EERD, 0, WM_CHIP_82571, 0);
+	twm_set(TWM_EECD_EXTRA, 0);
+	wm_reset(sc);
+	KT_EXPECT(twm_console_has("wm0: auto read from eeprom failed to complete\n"));
+	// With init done, the bit is cleared after the wait.
+	twm_console_reset();
+	sc = twm_make(0x10cc, TWM_EERD, 0, WM_CHIP_ICH10, WM_FLAG_SWFWHW_SYNC);
+	twm_set(TWM_FWSM, FWSM_RSPCIPHY);
+	twm_set(TWM_STATUS, STATUS_LAN_INIT_DONE);
+	wm_reset(sc);
+	KT_EXPECT(!twm_console_has("lan_init_done"));
+	KT_EXPECT_EQ(twm_get(TWM_STATUS) & STATUS_LAN_INIT_DONE, 0);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
+
+KTEST(wm_reset, i82576_without_nvm_runs_the_start_up_sequence)
+{
+	static const uint32_t want[][2] = {
+		{WMREG_SCTL, 0x000c}, {WMREG_SCTL, 0x0178}, {WMREG_SCTL, 0x1b23},
+		{WMREG_SCTL, 0x2315}, {WMREG_CCMCTL, 0x1400}, {WMREG_CCMCTL, 0x1000},
+		{WMREG_GIOCTL, 0x00ec}, {WMREG_GIOCTL, 0x61df}, {WMREG_GIOCTL, 0x3405},
+		{WMREG_GIOCTL, 0x2f81}, {WMREG_SCCTL, 0x0247}, {WMREG_SCCTL, 0x1400},
+		{WMREG_SCCTL, 0x1000},
+	};
+	struct wm_softc *sc = make(WM_CHIP_82576, WM_FLAG_SWFW_SYNC | WM_FLAG_NEWQUEUE);
+	twm_set(TWM_NO_NVM, 1);
+	const int from = (int)twm_get(TWM_WRITES);
+	wm_reset(sc);
+	KT_EXPECT(sc->sc_flags & WM_FLAG_EEPROM_INVALID);
+	int k = 0;
+	for (int i = from; k < 13; i++) {
+		const int64_t w = wlog(i);
+		KT_ASSERT(w >= 0);
+		const uint32_t reg = (uint32_t)(w >> 32);
+		if (reg == WMREG_SCTL || reg == WMREG_CCMCTL || reg == WMREG_GIOCTL ||
+		    reg == WMREG_SCCTL) {
+			KT_EXPECT_EQ(reg, want[k][0]);
+			KT_EXPECT_EQ((uint32_t)w, want[k][1]);
+			k++;
+		}
+	}
+	// A completion time-out of 10 ms set, resend cleared; the wake-up
+	// control cleared on the new queues.
+	uint32_t v[4];
+	KT_ASSERT_EQ(writes_to(WMREG_GCR, from, v, 4), 1);
+	KT_EXPECT_EQ(v[0], 0x1000u);
+	KT_ASSERT_EQ(writes_to(WMREG_WUC, from, v, 4), 1);
+	KT_EXPECT_EQ(v[0], 0u);
+	KT_EXPECT(!twm_console_has("did not indicate ready"));
+	// With an NVM: neither.
+	sc = make(WM_CHIP_82576, WM_FLAG_SWFW_SYNC | WM_FLAG_NEWQUEUE);
+	const int from2 = (int)twm_get(TWM_WRITES);
+	wm_reset(sc);
+	KT_EXPECT_EQ(writes_to(WMREG_SCTL, from2, v, 4), 0);
+	KT_EXPECT(!(sc->sc_flags & WM_FLAG_EEPROM_INVALID));
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
