@@ -17,3 +17,8 @@ zorvex_kernel_library(dev_wsmouse SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmouse.cc D
 # Display requests answered from the device's properties.
 zorvex_kernel_library(dev_wsdisplay_util SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_util.cc
   DEPS libprop kern_autoconf)
+
+# The display class: screens, switching, the status and control devices.
+zorvex_kernel_library(dev_wsdisplay SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay.cc
+  DEPS dev_wsevent dev_wsemul dev_wsfont)
+zorvex_vnode_if_header(dev_wsdisplay)

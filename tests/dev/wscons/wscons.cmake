@@ -19,3 +19,9 @@ zorvex_ktest(wsmouse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmouse_test.cc
 zorvex_ktest(wsdisplay_util_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_util_test.cc
   LIBS dev_wsdisplay_util libprop prop_fixture mem_km_fixture sync_env kern_mem kern_sync
     arch_arm kern_prf)
+# The display class on a test display driver, over the terminal core.
+zorvex_ktest(wsdisplay_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_test.cc
+  LIBS dev_wsdisplay dev_wsevent dev_wsemul dev_wsfont kern_autoconf devsw_none libprop
+    tty_env kern_tty proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_vnode_if_header(wsdisplay_test)
