@@ -22,3 +22,12 @@ zorvex_kernel_library(dev_wsdisplay_util SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdis
 zorvex_kernel_library(dev_wsdisplay SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay.cc
   DEPS dev_wsevent dev_wsemul dev_wsfont)
 zorvex_vnode_if_header(dev_wsdisplay)
+
+# The keyboard class.
+zorvex_kernel_library(dev_wskbd SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbd.cc
+  DEPS dev_wskbdutil dev_wsevent)
+zorvex_vnode_if_header(dev_wskbd)
+
+# The input multiplexer.
+zorvex_kernel_library(dev_wsmux SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmux.cc DEPS dev_wsevent)
+zorvex_vnode_if_header(dev_wsmux)

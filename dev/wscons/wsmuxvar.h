@@ -37,3 +37,16 @@ struct wsmux_softc *wsmux_getmux(int n);
 struct wsmux_softc *wsmux_create(const char *name, int unit);
 int	wsmux_set_display(struct wsmux_softc *, struct device *);
 struct wsevsrc *wsmux_evsrc(struct wsmux_softc *);
+int	wsmux_attach_sc(struct wsmux_softc *, struct wsevsrc *);
+void	wsmux_detach_sc(struct wsevsrc *);
+
+// The multiplexer's device: minor bits 0-6 the multiplexer, bit 7 its
+// control device.
+int	wsmuxopen(dev_t, int, int, struct lwp *);
+int	wsmuxclose(dev_t, int, int, struct lwp *);
+int	wsmuxread(dev_t, struct uio *, int);
+int	wsmuxioctl(dev_t, u_long, void *, int, struct lwp *);
+int	wsmuxpoll(dev_t, int, struct lwp *);
+int	wsmuxkqfilter(dev_t, struct knote *);
+void	wsmuxattach(int);
+extern const struct cdevsw wsmux_cdevsw;
