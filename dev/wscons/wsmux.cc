@@ -95,13 +95,13 @@ wsmux_add_mux(int unit, struct wsmux_softc *muxsc)
 	struct wsmux_softc *sc = wsmux_getmux(unit);
 	if (sc == nullptr)
 		return ENXIO;
-	if (sc->sc_base.me_parent != nullptr || sc->sc_base.me_evp != nullptr)
-		return EBUSY;
 	// Joining itself or an ancestor would make a loop that every fan-out
-	// follows for ever.
+	// follows for ever; that is refused first, open or not.
 	for (struct wsmux_softc *m = muxsc; m != nullptr; m = m->sc_base.me_parent)
 		if (m == sc)
 			return EINVAL;
+	if (sc->sc_base.me_parent != nullptr || sc->sc_base.me_evp != nullptr)
+		return EBUSY;
 	return wsmux_attach_sc(muxsc, &sc->sc_base);
 }
 

@@ -10,7 +10,6 @@
 #include "sys/pmf.h"
 #include "sys/systm.h"
 #include "common/lib/libprop/proplib.h"
-#include "tests/kern/tty/tty_env.h"
 #include "tests/runner/ktest_console.h"
 
 struct cfdriver wsdisplay_cd = {{}, {}, nullptr, "wsdisplay", DV_DULL, 0, nullptr};
@@ -208,10 +207,9 @@ struct cfdata t_cfdata[] = {
 } // namespace
 
 struct wsdisplay_softc *
-tws_boot(int kbdmux)
+tws_attach(int kbdmux)
 {
 	ktest_console_to_host();
-	tty_boot();
 	prop_kern_init();
 	config_init();
 	pmf_init();

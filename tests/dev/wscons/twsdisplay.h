@@ -31,6 +31,7 @@ extern struct tdisplay td;
 
 extern const struct wsscreen_descr t_std, t_raw;
 
-// Start-up as far as terminals and autoconfiguration, then the display
-// attached with that kbdmux locator.
+// Autoconfiguration, then the display attached with that kbdmux locator.
+struct wsdisplay_softc *tws_attach(int kbdmux);
+// The terminal test environment first (twsdisplay_boot.cc).
 struct wsdisplay_softc *tws_boot(int kbdmux);

@@ -21,7 +21,7 @@ const keysym_t tk_map[] = {
 	KC(TK_SHIFT), 0xf101, KC(TK_CAPS), 0xf105, KC(TK_CTRL), 0xf103, KC(TK_ALT), 0xf107,
 	KC(TK_A), 'a', KC(TK_2), '2', '@', KC(TK_ACUTE), 0x0301, KC(TK_E), 'e', KC(TK_8), '8',
 	KC(TK_SCREEN1), 0xf401, 0xf301, KC(TK_CMD1), 0xf10e, KC(TK_CMD2), 0xf10f,
-	KC(TK_HOLD), 0xf10c, KC(TK_RETURN), '\r',
+	KC(TK_HOLD), 0xf10c, KC(TK_RETURN), '\r', KC(TK_SCREEN0), 0xf400, 0xf300,
 };
 const keysym_t tk_map_q[] = {KC(TK_A), 'q'};
 
@@ -53,6 +53,12 @@ int
 tk_ioctl(void *c, u_long cmd, void *data, int, struct lwp *)
 {
 	auto *k = (struct tkbd *)c;
+	if (cmd == TKBD_KEY) {
+		// A program presses keys through the driver, as its hardware would.
+		const auto *key = (const struct tkey *)data;
+		wskbd_input(k->wskbd, key->type, key->code);
+		return 0;
+	}
 	if (cmd != WSKBDIO_COMPLEXBELL)
 		return EPASSTHROUGH;
 	k->bells++;

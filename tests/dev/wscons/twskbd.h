@@ -10,7 +10,7 @@
 enum : int {
 	TK_SHIFT = 1, TK_CAPS = 2, TK_CTRL = 3, TK_ALT = 4, TK_A = 10, TK_2 = 11, TK_ACUTE = 13,
 	TK_E = 14, TK_8 = 17, TK_SCREEN1 = 30, TK_CMD1 = 31, TK_CMD2 = 32, TK_HOLD = 33,
-	TK_RETURN = 34,
+	TK_RETURN = 34, TK_SCREEN0 = 35,
 };
 // Layout words the test descriptions offer.
 inline constexpr kbd_t TK_LAYOUT = 0x0200, TK_LAYOUT_Q = 0x0300;
@@ -38,4 +38,6 @@ struct tkey {
 	u_int	type;
 	int	code;
 };
+// The driver's own request: one key event, as if the hardware reported it.
+inline constexpr u_long TKBD_KEY = 0x80085a01;
 void	tkbd_keys(int unit, const struct tkey *keys, int n);
