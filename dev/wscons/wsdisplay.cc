@@ -4,6 +4,7 @@
 
 #include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wsdisplay_class.h"
+#include "dev/wscons/wskbdvar.h"
 #include "dev/wscons/wsmuxvar.h"
 #include "dev/wsfont/wsfont.h"
 #include "lib/libkern/libkern.h"
@@ -26,10 +27,10 @@
 
 // The multiplexer is a configuration option: without it a display has
 // no input source of its own.
-struct wsmux_softc *wsmux_getmux(int) __attribute__((weak));
-struct wsmux_softc *wsmux_create(const char *, int) __attribute__((weak));
-int	wsmux_set_display(struct wsmux_softc *, struct device *) __attribute__((weak));
-struct wsevsrc *wsmux_evsrc(struct wsmux_softc *) __attribute__((weak));
+#pragma weak wsmux_getmux
+#pragma weak wsmux_create
+#pragma weak wsmux_set_display
+#pragma weak wsmux_evsrc
 
 int wsdisplay_defaultscreens = 0;
 int wsdisplay_clearonclose = 0;
@@ -353,7 +354,7 @@ input_ioctl(struct wsdisplay_softc *sc, u_long cmd, void *data, int flag, struct
 
 // The first keyboard without a display, from the keyboard class when the
 // image has it.
-int	wskbd_pickfree(void) __attribute__((weak));
+#pragma weak wskbd_pickfree
 
 int
 wsemuldisplaydevprint(void *, const char *pnp)

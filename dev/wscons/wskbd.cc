@@ -24,14 +24,14 @@
 #include "sys/vnode.h"
 
 // The display class and the multiplexer are devices an image may lack.
-void	wsdisplay_kbdinput(struct device *, u_int) __attribute__((weak));
-int	wsdisplay_switch(struct device *, int, int) __attribute__((weak));
-void	wsdisplay_reset(struct device *, int) __attribute__((weak));
-void	wsdisplay_kbdholdscreen(struct device *, int) __attribute__((weak));
-int	wsdisplay_param(struct device *, u_long, void *) __attribute__((weak));
-struct wsmux_softc *wsmux_getmux(int) __attribute__((weak));
-int	wsmux_attach_sc(struct wsmux_softc *, struct wsevsrc *) __attribute__((weak));
-void	wsmux_detach_sc(struct wsevsrc *) __attribute__((weak));
+#pragma weak wsdisplay_kbdinput
+#pragma weak wsdisplay_switch
+#pragma weak wsdisplay_reset
+#pragma weak wsdisplay_kbdholdscreen
+#pragma weak wsdisplay_param
+#pragma weak wsmux_getmux
+#pragma weak wsmux_attach_sc
+#pragma weak wsmux_detach_sc
 
 struct wskbd_bell_data wskbd_default_bell_data = {7, 1500, 100, 50};
 struct wskbd_keyrepeat_data wskbd_default_keyrepeat_data = {3, 400, 100};

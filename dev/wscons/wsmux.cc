@@ -2,6 +2,7 @@
 // one event source, opened by a program or connected to a display.
 
 #include "dev/wscons/wsconsio.h"
+#include "dev/wscons/wskbdvar.h"
 #include "dev/wscons/wsksymvar.h"
 #include "dev/wscons/wsmuxvar.h"
 #include "lib/libkern/libkern.h"
@@ -17,7 +18,7 @@
 #include "sys/systm.h"
 
 // The keyboard and pointer classes are devices an image may lack.
-int	wskbd_add_mux(int, struct wsmux_softc *) __attribute__((weak));
+#pragma weak wskbd_add_mux
 int	wsmouse_add_mux(int, struct wsmux_softc *) __attribute__((weak));
 
 struct wsmux_softc {
