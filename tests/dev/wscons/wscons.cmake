@@ -52,3 +52,11 @@ function(zorvex_wscons_arm_test)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_wscons_arm_test)
+# The multiplexer from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(wsmuxprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/wsmux_prog.c)
+  add_test(NAME wsmux_board.members_and_queue_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/wsmux_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/wsmuxprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(wsmux_board.members_and_queue_on_the_booted_board PROPERTIES TIMEOUT 300)
+endif()
