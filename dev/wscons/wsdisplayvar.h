@@ -98,12 +98,6 @@ struct wsdisplay_softc;
 int	wsemuldisplaydevprint(void *aux, const char *pnp);
 int	wsdisplaydevprint(void *aux, const char *pnp);
 
-// Console before autoconfiguration.
-void	wsdisplay_cnattach(const struct wsscreen_descr *type, void *cookie, int ccol, int crow,
-	    long defattr);
-void	wsdisplay_preattach(const struct wsscreen_descr *type, void *cookie, int ccol, int crow,
-	    long defattr);
-
 // For keyboards and the multiplexer.
 void	wsdisplay_kbdinput(struct device *dev, u_int keysym);
 int	wsdisplay_switch(struct device *dev, int no, int waitok);
