@@ -60,3 +60,12 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/wsmuxprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(wsmux_board.members_and_queue_on_the_booted_board PROPERTIES TIMEOUT 300)
 endif()
+# The display class over the raster console: pictures compared with the
+# host's rendering (tests/dev/rasops/host).
+zorvex_ktest(wsdisplay_fb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_fb_test.cc
+  LIBS dev_wsdisplay dev_wsdisplay_util dev_rasops dev_wsevent dev_wsemul dev_wsfont
+    kern_autoconf devsw_none libprop tty_env kern_tty proc_env kern_proc secmodel thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_SOURCE_DIR}/tests/dev/rasops/host/picture.cc)
+# picture.cc takes its script and folder from the raster tests' definitions.
+zorvex_vnode_if_header(wsdisplay_fb_test)
