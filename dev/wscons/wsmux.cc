@@ -4,6 +4,7 @@
 #include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wskbdvar.h"
 #include "dev/wscons/wsksymvar.h"
+#include "dev/wscons/wsmousevar.h"
 #include "dev/wscons/wsmuxvar.h"
 #include "lib/libkern/libkern.h"
 #include "sys/conf.h"
@@ -19,7 +20,7 @@
 
 // The keyboard and pointer classes are devices an image may lack.
 #pragma weak wskbd_add_mux
-int	wsmouse_add_mux(int, struct wsmux_softc *) __attribute__((weak));
+#pragma weak wsmouse_add_mux
 
 struct wsmux_softc {
 	struct wsevsrc sc_base;		// first: a parent sees the record as a source

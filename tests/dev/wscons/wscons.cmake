@@ -28,8 +28,9 @@ zorvex_ktest(wsdisplay_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_test.cc
 zorvex_vnode_if_header(wsdisplay_test)
 # The keyboard class and the multiplexer on test keyboards and the test display.
 zorvex_ktest(wsinput_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsinput_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/twsdisplay.cc ${CMAKE_CURRENT_LIST_DIR}/twsdisplay_boot.cc ${CMAKE_CURRENT_LIST_DIR}/twskbd.cc
-  LIBS dev_wskbd dev_wsmux dev_wsdisplay dev_wskbdutil dev_wsevent dev_wsemul dev_wsfont
+  ${CMAKE_CURRENT_LIST_DIR}/twsdisplay.cc ${CMAKE_CURRENT_LIST_DIR}/twsdisplay_boot.cc
+  ${CMAKE_CURRENT_LIST_DIR}/twskbd.cc ${CMAKE_CURRENT_LIST_DIR}/twsmouse.cc
+  LIBS dev_wskbd dev_wsmux dev_wsmouse_dev dev_wsmouse dev_wsdisplay dev_wskbdutil dev_wsevent dev_wsemul dev_wsfont
     kern_autoconf devsw_none libprop tty_env kern_tty proc_env kern_proc secmodel thread_env
     kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 zorvex_vnode_if_header(wsinput_test)

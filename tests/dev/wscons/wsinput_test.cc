@@ -6,6 +6,7 @@
 #include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wsdisplay_class.h"
 #include "dev/wscons/wskbdvar.h"
+#include "dev/wscons/wsmousevar.h"
 #include "dev/wscons/wsmuxvar.h"
 #include "lib/libkern/libkern.h"
 #include "sys/errno.h"
@@ -18,6 +19,7 @@
 #include "sys/uio.h"
 #include "tests/dev/wscons/twsdisplay.h"
 #include "tests/dev/wscons/twskbd.h"
+#include "tests/dev/wscons/twsmouse.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -417,4 +419,66 @@ KTEST(wsmux, a_layout_set_through_the_mux_reaches_later_keyboards)
 	KT_EXPECT_EQ(muxioc(DMUX, WSMUXIO_REMOVE_DEVICE, &kbd1), 0);
 	KT_EXPECT(tkbd_sc(1)->sc_base.me_dispdv == nullptr);
 	KT_EXPECT_EQ(tkbds[1].enabled, 0);
+}
+
+KTEST(wsmouse_dev, a_mouse_in_an_open_mux_feeds_its_queue_and_stays_there)
+{
+	boot();
+	twsmouse_attach(7);
+	KT_EXPECT(((struct wsmouse_dev_softc *)device_private(tmouse.wsmouse))->sc_base.me_parent
+	    != nullptr);
+	// Reports while nothing is open are dropped.
+	wsmouse_input(tmouse.wsmouse, 0, 3, 0, 0, 0, 0);
+	KT_ASSERT_EQ(wsmuxopen(muxdev(7), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(tmouse.enabled, 1);
+	int v = 1;
+	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETVERSION, &v), 0);
+	wsmouse_input(tmouse.wsmouse, 0x1, 5, -2, 0, 0, 0);
+	struct wscons_event ev[4];
+	int n;
+	KT_EXPECT_EQ(read_uio(wsmuxread, muxdev(7), ev, sizeof(ev), &n), 0);
+	KT_ASSERT_EQ(n, 3 * 20);
+	const u_int types[] = {WSCONS_EVENT_MOUSE_DELTA_X, WSCONS_EVENT_MOUSE_DELTA_Y,
+	    WSCONS_EVENT_MOUSE_DOWN};
+	const int values[] = {5, -2, 0};
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(ev[i].type, types[i]);
+		KT_EXPECT_EQ(ev[i].value, values[i]);
+	}
+	// Its own node is refused while the multiplexer holds it open.
+	const dev_t mdev = makedev(50, 0);
+	KT_EXPECT_EQ(wsmouseopen(mdev, FREAD, 0, curlwp), EBUSY);
+	struct {
+		int32_t	ndevices;
+		struct wsmux_device devices[32];
+	} list = {};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_LIST_DEVICES, &list), 0);
+	KT_EXPECT_EQ(list.ndevices, 1);
+	KT_EXPECT_EQ(list.devices[0].type, WSMUX_MOUSE);
+	// Repeat settings go to the mouse through the multiplexer.
+	struct wsmouse_repeat wr = {0x1, 500, 100, 200};
+	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETREPEAT, &wr), 0);
+	struct wsmouse_repeat bad = {0x1, 250, 100, 200};
+	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETREPEAT, &bad), EINVAL);
+	KT_EXPECT_EQ(wsmuxclose(muxdev(7), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(tmouse.enabled, 0);
+	// Out of the multiplexer, the mouse opens by itself; then it cannot
+	// join one.
+	struct wsmux_device mouse = {WSMUX_MOUSE, 0};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_REMOVE_DEVICE, &mouse), 0);
+	KT_ASSERT_EQ(wsmouseopen(mdev, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_ADD_DEVICE, &mouse), EBUSY);
+	struct wsmux_device none = {WSMUX_MOUSE, 3};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_ADD_DEVICE, &none), ENXIO);
+	wsmouse_input(tmouse.wsmouse, 0, 0, 0, 0, 0, WSMOUSE_INPUT_ABSOLUTE_X);
+	KT_EXPECT_EQ(read_uio(wsmouseread, mdev, ev, sizeof(ev), &n), 0);
+	// An absolute position after an open always reports; the button
+	// delivered down earlier comes up.
+	KT_ASSERT_EQ(n, 32);
+	struct owscons_event *old = (struct owscons_event *)ev;
+	KT_EXPECT_EQ(old[0].type, WSCONS_EVENT_MOUSE_ABSOLUTE_X);
+	KT_EXPECT_EQ(old[0].value, 0);
+	KT_EXPECT_EQ(old[1].type, WSCONS_EVENT_MOUSE_UP);
+	KT_EXPECT_EQ(wsmouseclose(mdev, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(wsmousepoll(mdev, POLLIN, curlwp), POLLERR);
 }
