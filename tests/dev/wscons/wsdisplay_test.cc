@@ -436,3 +436,32 @@ KTEST(wsdisplay, text_and_keys_through_a_screen_terminal)
 	KT_EXPECT_EQ(wsdisplayclose(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
 	KT_EXPECT_EQ(wsdisplay_screenstate(sc, 0), 0);
 }
+
+// A held screen keeps its output queued; releasing the hold restarts it
+// through the terminal's restart timer (run here by hand, as the clock
+// would).
+KTEST(wsdisplay, a_held_screen_resumes_its_output_when_released)
+{
+	struct wsdisplay_softc *sc = boot();
+	KT_ASSERT_EQ(wsdisplay_addscreen(sc, 0, nullptr, nullptr), 0);
+	KT_ASSERT_EQ(wsdisplayopen(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	struct tty *tp = wsdisplaytty(wsdev(0));
+	auto *scr0 = (struct tscreen *)sc->sc_scr[0]->scr_dconf->emulcookie;
+	wsdisplay_kbdholdscreen(td.wsdisplay, 1);
+	char out[] = "held";
+	int n;
+	KT_EXPECT_EQ(xfer(wsdev(0), out, 4, false, &n), 0);
+	KT_EXPECT_EQ(n, 4);
+	KT_EXPECT_STREQ(scr0->text[0], "          ");
+	KT_EXPECT(tp->t_state & TTYS_TIMEOUT);
+	KT_EXPECT_EQ(tp->t_outq.cl_count, 4);
+	wsdisplay_kbdholdscreen(td.wsdisplay, 0);
+	KT_EXPECT(callout_pending(&tp->t_restart_ch));
+	ttrstrt(tp);
+	KT_EXPECT_STREQ(scr0->text[0], "held      ");
+	KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+	// Closing a held screen releases it.
+	wsdisplay_kbdholdscreen(td.wsdisplay, 1);
+	KT_EXPECT_EQ(wsdisplayclose(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT(!sc->sc_scr[0]->scr_hold_screen);
+}
