@@ -15,6 +15,9 @@ enum pmf_generic_event : int {
 	PMFE_DISPLAY_STANDBY = 2,
 	PMFE_DISPLAY_SUSPEND = 3,
 	PMFE_DISPLAY_OFF = 4,
+	PMFE_AUDIO_VOLUME_UP = 7,
+	PMFE_AUDIO_VOLUME_DOWN = 8,
+	PMFE_AUDIO_VOLUME_TOGGLE = 9,
 };
 typedef int pmf_generic_event_t;
 

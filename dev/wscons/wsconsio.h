@@ -61,3 +61,51 @@ struct wsdisplayio_edid_info {
 static_assert(sizeof(struct wsdisplayio_edid_info) == 12, "the get-EDID request");
 
 inline constexpr u_long WSDISPLAYIO_GET_EDID = 0xc00c5766;
+
+// Display requests on a screen.
+inline constexpr u_long WSDISPLAYIO_GMODE = 0x4004574b;
+inline constexpr u_long WSDISPLAYIO_SMODE = 0x8004574c;
+inline constexpr int WSDISPLAYIO_MODE_EMUL = 0, WSDISPLAYIO_MODE_MAPPED = 1,
+    WSDISPLAYIO_MODE_DUMBFB = 2;
+inline constexpr u_long WSDISPLAYIO_SFONT = 0x80045750;
+inline constexpr u_long WSDISPLAYIO_SETVERSION = 0x80045760;
+inline constexpr u_long WSDISPLAYIO_GETACTIVESCREEN = 0x40045754;
+inline constexpr u_long WSDISPLAYIO_GMSGATTRS = 0x400c5757;
+inline constexpr u_long WSDISPLAYIO_SMSGATTRS = 0x800c5758;
+inline constexpr u_long WSDISPLAYIO_GBORDER = 0x40185759;
+inline constexpr u_long WSDISPLAYIO_SBORDER = 0x8018575a;
+inline constexpr u_long WSDISPLAYIO_GETPARAM = 0xc0205752;
+inline constexpr u_long WSDISPLAYIO_SETPARAM = 0xc0205753;
+
+// Screens on the control device; names are user addresses.
+struct wsdisplay_addscreendata {
+	int32_t	idx;
+	uint32_t screentype;
+	uint32_t emul;
+};
+static_assert(sizeof(struct wsdisplay_addscreendata) == 12, "the add-screen request");
+inline constexpr u_long WSDISPLAYIO_ADDSCREEN = 0x800c574e;
+
+struct wsdisplay_delscreendata {
+	int32_t	idx;
+	int32_t	flags;
+};
+static_assert(sizeof(struct wsdisplay_delscreendata) == 8, "the delete-screen request");
+inline constexpr int WSDISPLAY_DELSCR_FORCE = 0x1;
+inline constexpr u_long WSDISPLAYIO_DELSCREEN = 0x8008574f;
+
+// Input devices on the control device and the multiplexer.
+struct wsmux_device {
+	int32_t	type;
+	int32_t	idx;
+};
+static_assert(sizeof(struct wsmux_device) == 8, "the input device naming");
+inline constexpr u_long WSMUXIO_ADD_DEVICE = 0x80085761;
+inline constexpr u_long WSMUXIO_REMOVE_DEVICE = 0x80085762;
+inline constexpr u_long WSMUXIO_INJECTEVENT = 0x80145764;
+inline constexpr u_long WSMUXIO_OINJECTEVENT = 0x80105760;
+inline constexpr u_long WSMUXIO_LIST_DEVICES = 0xc1045763;
+
+// Keyboard requests a display passes on.
+inline constexpr u_long WSKBDIO_BELL = 0x20005701;
+inline constexpr u_long WSKBDIO_SETENCODING = 0x80045710;

@@ -232,3 +232,25 @@ wsevent_setversion(struct wseventvar *ev, int vers)
 	splx(s);
 	return 0;
 }
+
+int
+wsevent_descriptor_ioctl(struct wseventvar *ev, u_long cmd, void *data)
+{
+	const u_long fionbio = 0x8004667e, fioasync = 0x8004667d, fiosetown = 0x8004667c,
+	    tiocspgrp = 0x80047476;
+	if (cmd == fionbio)
+		return 0;
+	if (cmd != fioasync && cmd != fiosetown && cmd != tiocspgrp)
+		return EPASSTHROUGH;
+	if (ev == nullptr || ev->q == nullptr)
+		return EINVAL;
+	const int v = *(int *)data;
+	if (cmd == fioasync) {
+		ev->async = v != 0;
+		return 0;
+	}
+	const pid_t pgid = ev->io != nullptr && ev->io->p_pgrp != nullptr ? ev->io->p_pgrp->pg_id : -1;
+	if (cmd == fiosetown)
+		return (ev->io != nullptr && v == ev->io->p_pid) || v == -pgid ? 0 : EPERM;
+	return v == pgid ? 0 : EPERM;
+}

@@ -64,3 +64,7 @@ int	wsevent_read(struct wseventvar *, struct uio *, int);
 int	wsevent_poll(struct wseventvar *, int, struct lwp *);
 int	wsevent_kqfilter(struct wseventvar *, struct knote *);
 int	wsevent_setversion(struct wseventvar *, int);
+// The descriptor layer's non-blocking, asynchronous and owner requests and
+// the terminal's process-group request, for the queue's opener; others
+// EPASSTHROUGH.
+int	wsevent_descriptor_ioctl(struct wseventvar *, u_long, void *);

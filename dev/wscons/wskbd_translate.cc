@@ -1,5 +1,6 @@
-// Key translation for a keyboard without its class record, as the early
-// console uses it: the entry comes from the layout descriptions directly.
+// Key translation: the early console takes the entry from the layout
+// descriptions directly; the keyboard class takes it from its loaded map
+// after its own command keys.
 
 #include "dev/wscons/wskbdvar.h"
 
@@ -66,12 +67,36 @@ internal_modifier(struct wskbd_internal *id, u_int type, keysym_t ks)
 	case 0xf10b:
 		update_modifier(id, type, 1, MOD_NUMLOCK);
 		break;
+	case 0xf10c:
+		update_modifier(id, type, 1, MOD_HOLDSCREEN);
+		break;
 	default:
 		break;
 	}
 }
 
 } // namespace
+
+void
+wskbd_update_modifier(struct wskbd_internal *id, u_int type, int toggle, int mask)
+{
+	update_modifier(id, type, toggle, mask);
+}
+
+int
+wskbd_mods_leds(int mods)
+{
+	int leds = 0;
+	if (mods & (MOD_SHIFTLOCK | MOD_CAPSLOCK))
+		leds |= WSKBD_LED_CAPS;
+	if (mods & MOD_NUMLOCK)
+		leds |= WSKBD_LED_NUM;
+	if (mods & MOD_HOLDSCREEN)
+		leds |= WSKBD_LED_SCROLL;
+	if (mods & MOD_COMPOSE)
+		leds |= WSKBD_LED_COMPOSE;
+	return leds;
+}
 
 int
 wskbd_translate(struct wskbd_internal *id, u_int type, int value)
@@ -82,10 +107,19 @@ wskbd_translate(struct wskbd_internal *id, u_int type, int value)
 	}
 	struct wscons_keymap entry;
 	wskbd_get_mapentry(id->t_mapdata, value, &entry);
-
 	// Commands need the class record and a display: none here.
+	int leds;
+	return wskbd_translate_entry(id, type, &entry, 0, &leds);
+}
+
+int
+wskbd_translate_entry(struct wskbd_internal *id, u_int type, const struct wscons_keymap *ep,
+    int iscommand, int *update_leds)
+{
+	const struct wscons_keymap &entry = *ep;
+	*update_leds = 1;
 	internal_modifier(id, type, entry.group1[0]);
-	if (type == WSCONS_EVENT_KEY_UP_RAW)
+	if (type == WSCONS_EVENT_KEY_UP_RAW || iscommand)
 		return 0;
 
 	const keysym_t *group = (id->t_mods & MOD_MODESHIFT) ? entry.group2 : entry.group1;
@@ -131,8 +165,10 @@ wskbd_translate(struct wskbd_internal *id, u_int type, int value)
 
 	if (id->t_compose_left > 0) {
 		id->t_compose_buf[2 - id->t_compose_left] = (keysym_t)res;
-		if (--id->t_compose_left > 0)
+		if (--id->t_compose_left > 0) {
+			*update_leds = 0;
 			return 0;
+		}
 		res = wskbd_compose_value(id->t_compose_buf);
 		id->t_mods &= ~MOD_COMPOSE;
 		if (res == KS_voidSymbol)

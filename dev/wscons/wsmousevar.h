@@ -51,3 +51,38 @@ void	wsmouse_input(struct wsmouse_softc *, u_int btns, int x, int y, int z, int 
 	    u_int flags);
 void	wsmouse_repeat(void *);
 int	wsmousedoioctl(struct wsmouse_softc *, u_long, void *, int, struct lwp *);
+
+// The pointer class's device: the event source a multiplexer takes, with
+// the input path above.
+
+#include "dev/wscons/wsmuxvar.h"
+
+struct wsmousedev_attach_args {
+	const struct wsmouse_accessops *accessops;
+	void	*accesscookie;
+};
+
+struct wsmouse_dev_softc {
+	struct wsevsrc sc_base;		// first: the multiplexer sees the record as it
+	struct wsmouse_softc sc_mouse;	// its sc_evp follows sc_base.me_evp
+	int	sc_refcnt;		// threads in read and ioctl; detach waits
+	u_char	sc_dying;
+};
+
+extern struct cfdriver wsmouse_cd;
+extern struct cfattach wsmouse_ca;
+extern const struct cdevsw wsmouse_cdevsw;
+
+int	wsmousedevprint(void *, const char *);
+int	wsmouse_match(struct device *, struct cfdata *, void *);
+void	wsmouse_attach(struct device *, struct device *, void *);
+int	wsmouse_detach(struct device *, int);
+// A driver's report, to the queue in use (nothing while none is).
+void	wsmouse_input(struct device *, u_int btns, int x, int y, int z, int w, u_int flags);
+int	wsmouse_add_mux(int unit, struct wsmux_softc *);
+int	wsmouseopen(dev_t, int, int, struct lwp *);
+int	wsmouseclose(dev_t, int, int, struct lwp *);
+int	wsmouseread(dev_t, struct uio *, int);
+int	wsmouseioctl(dev_t, u_long, void *, int, struct lwp *);
+int	wsmousepoll(dev_t, int, struct lwp *);
+int	wsmousekqfilter(dev_t, struct knote *);

@@ -19,3 +19,54 @@ zorvex_ktest(wsmouse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmouse_test.cc
 zorvex_ktest(wsdisplay_util_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_util_test.cc
   LIBS dev_wsdisplay_util libprop prop_fixture mem_km_fixture sync_env kern_mem kern_sync
     arch_arm kern_prf)
+# The display class on a test display driver, over the terminal core.
+zorvex_ktest(wsdisplay_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/twsdisplay.cc ${CMAKE_CURRENT_LIST_DIR}/twsdisplay_boot.cc
+  LIBS dev_wsdisplay dev_wsevent dev_wsemul dev_wsfont kern_autoconf devsw_none libprop
+    tty_env kern_tty proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_vnode_if_header(wsdisplay_test)
+# The keyboard class and the multiplexer on test keyboards and the test display.
+zorvex_ktest(wsinput_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsinput_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/twsdisplay.cc ${CMAKE_CURRENT_LIST_DIR}/twsdisplay_boot.cc
+  ${CMAKE_CURRENT_LIST_DIR}/twskbd.cc ${CMAKE_CURRENT_LIST_DIR}/twsmouse.cc
+  LIBS dev_wskbd dev_wsmux dev_wsmouse_dev dev_wsmouse dev_wsdisplay dev_wskbdutil dev_wsevent dev_wsemul dev_wsfont
+    kern_autoconf devsw_none libprop tty_env kern_tty proc_env kern_proc secmodel thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_vnode_if_header(wsinput_test)
+# What a program sees, through the system calls on tmpfs device nodes.
+function(zorvex_wscons_arm_test)
+  if(ZORVEX_ARM_CC AND DEFINED TMPFS_CALL_LIBS)
+    set(d ${CMAKE_SOURCE_DIR}/tests/dev/wscons)
+    set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+    zorvex_userprog(wscons ARM ${d}/wscons_prog.c)
+    zorvex_ktest(wscons_arm_test
+      SOURCES ${d}/wscons_arm_test.cc ${d}/twsdisplay.cc ${d}/twskbd.cc ${a}/trap_env_vm.cc
+        ${a}/trap_image.cc ${a}/trap_fdout.cc
+      LIBS tsup_prog tsup_fs arch_arm_trap dev_wskbd dev_wsmux dev_wsdisplay dev_wskbdutil
+        dev_wsevent dev_wsemul dev_wsfont kern_tty ${TMPFS_CALL_LIBS}
+      HOST ${a}/host/trap_prog.cc)
+    target_compile_definitions(wscons_arm_test PRIVATE
+      ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+    add_dependencies(wscons_arm_test userprog_wscons)
+    zorvex_vnode_if_header(wscons_arm_test)
+  endif()
+endfunction()
+cmake_language(DEFER CALL zorvex_wscons_arm_test)
+# The multiplexer from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(wsmuxprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/wsmux_prog.c)
+  add_test(NAME wsmux_board.members_and_queue_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/wsmux_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/wsmuxprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(wsmux_board.members_and_queue_on_the_booted_board PROPERTIES TIMEOUT 300)
+endif()
+# The display class over the raster console: pictures compared with the
+# host's rendering (tests/dev/rasops/host).
+zorvex_ktest(wsdisplay_fb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_fb_test.cc
+  LIBS dev_wsdisplay dev_wsdisplay_util dev_rasops dev_wsevent dev_wsemul dev_wsfont
+    kern_autoconf devsw_none libprop tty_env kern_tty proc_env kern_proc secmodel thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_SOURCE_DIR}/tests/dev/rasops/host/picture.cc)
+# picture.cc takes its script and folder from the raster tests' definitions.
+zorvex_vnode_if_header(wsdisplay_fb_test)

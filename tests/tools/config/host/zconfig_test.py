@@ -72,13 +72,14 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 140 candidate entries, 116 drivers, 26 attachment pairs built")
+                         "DE2120: 140 candidate entries, 116 drivers, 29 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 108)
         built = {"mainbus", "cpu", "mvsoc", "com", "mvsoctmr", "gttwsi", "iic", "pcf8563rtc",
                  "mvsata", "atabus", "wd", "mvsocgpp", "gpio", "ehci", "usb", "uhub", "atapibus", "uk",
-                 "cd", "sd", "st", "mvgbec", "mvgbe", "makphy", "audio", "midi"}
+                 "cd", "sd", "st", "mvgbec", "mvgbe", "makphy", "audio", "midi", "wsdisplay", "wskbd",
+                 "wsmouse"}
         want = []
         for drv, atts in pairs:
             if drv in built:
@@ -89,7 +90,7 @@ class Report(unittest.TestCase):
                 names = ["st_scsibus", "st_atapibus"]
             want += ["attachment %s of %s not built" % (a, drv) for a in names]
         self.assertEqual(notbuilt, want)
-        self.assertIn("pseudo-device wsmux not built", lines)
+        self.assertNotIn("pseudo-device wsmux not built", lines)
         self.assertNotIn("pseudo-device wsfont not built", lines)
         self.assertNotIn("pseudo-device raid not built", lines)
         self.assertNotIn("pseudo-device ccd not built", lines)
@@ -120,7 +121,7 @@ class DeviceSwitches(unittest.TestCase):
         named = set(re.findall(r"&(\w+_[bc]devsw),", text))
         self.assertIn("&wd_bdevsw,", text)
         # Selected, but their attachments have no library.
-        for absent in ("video_cdevsw", "wskbd_cdevsw", "ugen_cdevsw"):
+        for absent in ("video_cdevsw", "ulpt_cdevsw", "ugen_cdevsw"):
             self.assertNotIn(absent, named)
         for image in IMAGES:
             syms = subprocess.run(["nm", image], capture_output=True, text=True,

@@ -1,0 +1,484 @@
+// The keyboard class and the input multiplexer on test keyboards and the
+// test display: keys through the display's multiplexer to the focused
+// screen, command keys, repeat, LEDs, bells and the keymap requests; raw
+// events for a program; multiplexers joined, listed, opened and refused.
+
+#include "dev/wscons/wsconsio.h"
+#include "dev/wscons/wsdisplay_class.h"
+#include "dev/wscons/wskbdvar.h"
+#include "dev/wscons/wsmousevar.h"
+#include "dev/wscons/wsmuxvar.h"
+#include "lib/libkern/libkern.h"
+#include "sys/errno.h"
+#include "sys/fcntl.h"
+#include "sys/lwp.h"
+#include "sys/poll.h"
+#include "sys/proc.h"
+#include "sys/systm.h"
+#include "sys/tty.h"
+#include "sys/uio.h"
+#include "tests/dev/wscons/twsdisplay.h"
+#include "tests/dev/wscons/twskbd.h"
+#include "tests/dev/wscons/twsmouse.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+constexpr u_int UP = 1, DOWN = 2;
+constexpr int DMUX = 1;	// the display's multiplexer
+
+struct wsdisplay_softc *
+boot(void)
+{
+	struct wsdisplay_softc *sc = tws_boot(DMUX);
+	twskbd_attach(DMUX, -1);
+	for (int i = 0; i < 2; i++)
+		KASSERT(wsdisplay_addscreen(sc, i, nullptr, nullptr) == 0);
+	return sc;
+}
+
+dev_t
+scrdev(int n)
+{
+	return makedev(47, n);
+}
+
+// Screen 0's terminal open and raw, so a read returns the bytes as keyed.
+void
+open_raw_screen(void)
+{
+	KT_ASSERT_EQ(wsdisplayopen(scrdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	struct tty *tp = wsdisplaytty(scrdev(0));
+	tp->t_lflag = 0;
+	tp->t_iflag = 0;
+	tp->t_oflag = 0;
+	tp->t_cc[VMIN] = 1;
+	tp->t_cc[VTIME] = 0;
+}
+
+int
+read_uio(int (*rd)(dev_t, struct uio *, int), dev_t dev, void *buf, int len, int *n)
+{
+	struct iovec iov = {buf, (size_t)len};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = len;
+	uio.uio_rw = UIO_READ;
+	const int error = (*rd)(dev, &uio, TTY_IO_NDELAY);
+	*n = len - uio.uio_resid;
+	return error;
+}
+
+// What the focused screen's terminal got since the last call.
+int
+screen_bytes(u_char *buf, int len)
+{
+	int n = 0;
+	const int error = read_uio(wsdisplayread, scrdev(0), buf, len, &n);
+	return error == EWOULDBLOCK ? 0 : n;
+}
+
+} // namespace
+
+KTEST(wskbd, keys_reach_the_focused_screen_translated)
+{
+	boot();
+	open_raw_screen();
+	// The keyboard joined the display's multiplexer and is connected.
+	KT_EXPECT(tkbd_sc(0)->sc_base.me_dispdv == td.wsdisplay);
+	KT_EXPECT(tkbd_sc(1)->sc_base.me_dispdv == nullptr);
+	KT_EXPECT_EQ(wskbd_pickfree(), 1);
+	struct {
+		const char *what;
+		struct tkey keys[8];
+		int	nkeys;
+		int	n;
+		u_char	bytes[2];
+	} cases[] = {
+		{"shift + caps lock + a", {{DOWN, TK_CAPS}, {UP, TK_CAPS}, {DOWN, TK_SHIFT},
+		    {DOWN, TK_A}, {UP, TK_A}, {UP, TK_SHIFT}, {DOWN, TK_CAPS}, {UP, TK_CAPS}},
+		    8, 1, {'A'}},
+		{"control + 2", {{DOWN, TK_CTRL}, {DOWN, TK_2}, {UP, TK_2}, {UP, TK_CTRL}}, 4, 1,
+		    {0}},
+		{"control + 8", {{DOWN, TK_CTRL}, {DOWN, TK_8}, {UP, TK_8}, {UP, TK_CTRL}}, 4, 1,
+		    {0x7f}},
+		{"control + alt + a", {{DOWN, TK_CTRL}, {DOWN, TK_ALT}, {DOWN, TK_A}, {UP, TK_A},
+		    {UP, TK_ALT}, {UP, TK_CTRL}}, 6, 1, {0x81}},
+		{"acute then e", {{DOWN, TK_ACUTE}, {UP, TK_ACUTE}, {DOWN, TK_E}, {UP, TK_E}}, 4, 1,
+		    {0xe9}},
+		{"key codes past the map", {{DOWN, 200}, {DOWN, -3}, {UP, 200}}, 3, 0, {}},
+	};
+	for (const auto &c : cases) {
+		tkbd_keys(0, c.keys, c.nkeys);
+		u_char got[8] = {};
+		KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), c.n);
+		if (c.n > 0)
+			KT_EXPECT_EQ(memcmp(got, c.bytes, (size_t)c.n), 0);
+	}
+	// Caps lock lights its LED, as a change only.
+	const int calls = tkbds[0].led_calls;
+	const struct tkey caps[] = {{DOWN, TK_CAPS}, {UP, TK_CAPS}, {DOWN, TK_A}};
+	tkbd_keys(0, caps, 3);
+	KT_EXPECT_EQ(tkbds[0].leds, WSKBD_LED_CAPS);
+	KT_EXPECT_EQ(tkbds[0].led_calls, calls + 1);
+}
+
+KTEST(wskbd, command_keys_repeat_and_hold)
+{
+	struct wsdisplay_softc *sc = boot();
+	open_raw_screen();
+	// Both command modifiers and the screen key switch screens; the key
+	// yields nothing itself.
+	const struct tkey cmd[] = {{DOWN, TK_CMD1}, {DOWN, TK_CMD2}, {DOWN, TK_SCREEN1},
+	    {UP, TK_SCREEN1}, {UP, TK_CMD2}, {UP, TK_CMD1}};
+	tkbd_keys(0, cmd, 6);
+	KT_EXPECT_EQ(wsdisplay_getactivescreen(sc), 1);
+	// Without a display the combination is an ordinary key.
+	tkbd_keys(1, cmd, 3);
+	KT_EXPECT_EQ(tkbd_sc(1)->id->t_out_syms[0], 0xf301);
+	KT_EXPECT_EQ(wsdisplay_switch(td.wsdisplay, 0, 1), 0);
+	u_char got[8];
+	(void)screen_bytes(got, sizeof(got));
+
+	// Escape-prefixed meta: alt + a is two keysyms, and a repeat sends both.
+	kbd_t enc = TK_LAYOUT | KB_METAESC;
+	KT_EXPECT_EQ(wsdisplayioctl(scrdev(0), WSKBDIO_SETENCODING, &enc, FWRITE, curlwp), 0);
+	const struct tkey alt_a[] = {{DOWN, TK_ALT}, {DOWN, TK_A}};
+	tkbd_keys(0, alt_a, 2);
+	KT_EXPECT_EQ(tkbd_sc(0)->sc_repeating, 2);
+	wskbd_repeat(tkbd_sc(0));
+	wskbd_repeat(tkbd_sc(0));
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 6);
+	KT_EXPECT_EQ(memcmp(got, "\033a\033a\033a", 6), 0);
+	// Any key event stops the repeat.
+	const struct tkey up_a[] = {{UP, TK_A}, {UP, TK_ALT}};
+	tkbd_keys(0, up_a, 2);
+	KT_EXPECT_EQ(tkbd_sc(0)->sc_repeating, 0);
+	wskbd_repeat(tkbd_sc(0));
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+
+	// Hold screen stops the screen's output and lights scroll lock.
+	const struct tkey hold[] = {{DOWN, TK_HOLD}, {UP, TK_HOLD}};
+	tkbd_keys(0, hold, 2);
+	KT_EXPECT(sc->sc_scr[0]->scr_hold_screen);
+	KT_EXPECT(tkbds[0].leds & WSKBD_LED_SCROLL);
+	tkbd_keys(0, hold, 2);
+	KT_EXPECT(!sc->sc_scr[0]->scr_hold_screen);
+	KT_EXPECT(!(tkbds[0].leds & WSKBD_LED_SCROLL));
+}
+
+KTEST(wskbd, bells_settings_and_keymap_requests)
+{
+	boot();
+	struct wskbd_softc *k = tkbd_sc(0);
+	device_t dv = tkbds[0].wskbd;
+	// A bell from a screen's emulation rings every keyboard of the display.
+	KT_ASSERT_EQ(wsdisplayopen(scrdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	struct iovec iov = {(void *)"\a", 1};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = 1;
+	uio.uio_rw = UIO_WRITE;
+	KT_EXPECT_EQ(wsdisplaywrite(scrdev(0), &uio, 0), 0);
+	KT_EXPECT_EQ(tkbds[0].bells, 1);
+	KT_EXPECT_EQ(tkbds[0].last_bell.pitch, 1500u);
+	KT_EXPECT_EQ(tkbds[0].last_bell.volume, 50u);
+	KT_EXPECT_EQ(tkbds[1].bells, 0);
+
+	struct wskbd_bell_data bd = {0x1, 440, 0, 0};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETBELL, &bd, FREAD, curlwp), EACCES);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETBELL, &bd, FWRITE, curlwp), 0);
+	struct wskbd_bell_data got = {};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETBELL, &got, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(got.which, 7u);
+	KT_EXPECT_EQ(got.pitch, 440u);
+	KT_EXPECT_EQ(got.period, 100u);
+	struct wskbd_bell_data vol = {0x4, 1, 2, 9};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_COMPLEXBELL, &vol, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(tkbds[0].last_bell.pitch, 440u);
+	KT_EXPECT_EQ(tkbds[0].last_bell.volume, 9u);
+	KT_EXPECT_EQ(tkbds[0].last_bell.which, 7u);
+	struct wskbd_keyrepeat_data kr = {};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETKEYREPEAT, &kr, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kr.which, 3u);
+	KT_EXPECT_EQ(kr.del1, 400u);
+	KT_EXPECT_EQ(kr.delN, 100u);
+
+	// Keymaps: too many entries before any copy, unknown layouts, a
+	// program's layout only from a program's map.
+	struct wskbd_map_data md = {65537, 0x1000};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FWRITE, curlwp), EINVAL);
+	const struct {
+		kbd_t	enc;
+		int	error;
+	} encs[] = {{0x4400, EINVAL}, {KB_USER, EINVAL}, {TK_LAYOUT_Q, 0}};
+	for (const auto &e : encs) {
+		kbd_t w = e.enc;
+		KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETENCODING, &w, FWRITE, curlwp),
+		    e.error);
+	}
+	kbd_t now = 0;
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETENCODING, &now, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(now, TK_LAYOUT_Q);
+	KT_EXPECT_EQ(k->sc_map[TK_A].group1[0], 'q');
+	KT_EXPECT_EQ(k->sc_map[TK_E].group1[0], 'e');
+	const u_long nodev[] = {WSKBDIO_GETSCROLL, WSKBDIO_SETSCROLL};
+	char buf[16] = {};
+	for (u_long c : nodev)
+		KT_EXPECT_EQ(wskbd_displayioctl(dv, c, buf, FWRITE, curlwp), ENODEV);
+	int v = 1;
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETVERSION, &v, FWRITE, curlwp), EINVAL);
+}
+
+KTEST(wskbd, a_program_reads_raw_events_and_the_keyboard_leaves_its_mux)
+{
+	boot();
+	struct wskbd_softc *k = tkbd_sc(0);
+	const dev_t kdev = makedev(48, 0);
+	KT_ASSERT_EQ(wskbdopen(kdev, FREAD, 0, curlwp), 0);
+	KT_EXPECT(k->sc_base.me_parent == nullptr);
+	KT_EXPECT(k->sc_base.me_dispdv == nullptr);
+	KT_EXPECT_EQ(tkbds[0].enabled, 1);
+	KT_EXPECT_EQ(wskbdopen(kdev, FREAD, 0, curlwp), EBUSY);
+	// A second opener for writing only is let in.
+	KT_EXPECT_EQ(wskbdopen(kdev, FWRITE, 0, curlwp), 0);
+	int v = 1;
+	KT_EXPECT_EQ(wskbdioctl(kdev, WSKBDIO_SETVERSION, &v, FWRITE, curlwp), 0);
+	const struct tkey keys[] = {{DOWN, TK_A}, {UP, TK_A}, {DOWN, 200}};
+	tkbd_keys(0, keys, 3);
+	struct wscons_event ev[4];
+	int n;
+	KT_EXPECT_EQ(read_uio(wskbdread, kdev, ev, 19, &n), EMSGSIZE);
+	KT_EXPECT_EQ(read_uio(wskbdread, kdev, ev, sizeof(ev), &n), 0);
+	KT_ASSERT_EQ(n, 3 * 20);
+	const u_int types[] = {DOWN, UP, DOWN};
+	const int values[] = {TK_A, TK_A, 200};
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(ev[i].type, types[i]);
+		KT_EXPECT_EQ(ev[i].value, values[i]);
+	}
+	// Descriptor requests against the opener.
+	int pid = curlwp->l_proc->p_pid;
+	KT_EXPECT_EQ(wskbdioctl(kdev, 0x8004667c, &pid, FWRITE, curlwp), 0);
+	int other = pid + 1000;
+	KT_EXPECT_EQ(wskbdioctl(kdev, 0x8004667c, &other, FWRITE, curlwp), EPERM);
+	KT_EXPECT_EQ(wskbdpoll(kdev, POLLIN, curlwp), 0);
+	KT_EXPECT_EQ(wskbdclose(kdev, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(tkbds[0].enabled, 0);
+	KT_EXPECT_EQ(wskbdpoll(kdev, POLLIN, curlwp), POLLERR);
+	// Back in the display's multiplexer, keys reach the screen again.
+	struct wsmux_device d = {WSMUX_KBD, 0};
+	KT_EXPECT_EQ(wsdisplay_cfg_ioctl((struct wsdisplay_softc *)device_private(td.wsdisplay),
+	    WSMUXIO_ADD_DEVICE, &d, FWRITE, curlwp), 0);
+	KT_EXPECT(k->sc_base.me_dispdv == td.wsdisplay);
+	// The free keyboard by unit -1.
+	struct wsmux_device any = {WSMUX_KBD, -1};
+	KT_EXPECT_EQ(wsdisplay_cfg_ioctl((struct wsdisplay_softc *)device_private(td.wsdisplay),
+	    WSMUXIO_ADD_DEVICE, &any, FWRITE, curlwp), 0);
+	KT_EXPECT(tkbd_sc(1)->sc_base.me_dispdv == td.wsdisplay);
+	KT_EXPECT_EQ(wskbd_pickfree(), -1);
+}
+
+namespace {
+
+dev_t
+muxdev(int n, bool ctl = false)
+{
+	return makedev(49, n | (ctl ? 0x80 : 0));
+}
+
+int
+muxioc(int n, u_long cmd, void *data)
+{
+	return wsmuxioctl(muxdev(n), cmd, data, FREAD | FWRITE, curlwp);
+}
+
+} // namespace
+
+KTEST(wsmux, members_join_list_and_refuse_loops)
+{
+	boot();
+	struct wsmux_device self = {WSMUX_MUX, 2};
+	KT_EXPECT_EQ(muxioc(2, WSMUXIO_ADD_DEVICE, &self), EINVAL);
+	struct wsmux_device three = {WSMUX_MUX, 3};
+	KT_EXPECT_EQ(muxioc(2, WSMUXIO_ADD_DEVICE, &three), 0);
+	// 3 is in 2: 2 joining 3 is a loop; 3 joining anything else is taken.
+	struct wsmux_device two = {WSMUX_MUX, 2};
+	KT_EXPECT_EQ(muxioc(3, WSMUXIO_ADD_DEVICE, &two), EINVAL);
+	KT_EXPECT_EQ(muxioc(4, WSMUXIO_ADD_DEVICE, &three), EBUSY);
+	struct wsmux_device bad[] = {{7, 0}, {WSMUX_KBD, 9}, {WSMUX_MOUSE, 0}};
+	const int bad_errors[] = {EINVAL, ENXIO, ENXIO};
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(muxioc(4, WSMUXIO_ADD_DEVICE, &bad[i]), bad_errors[i]);
+	// A keyboard a program holds cannot join.
+	KT_ASSERT_EQ(wskbdopen(makedev(48, 1), FREAD, 0, curlwp), 0);
+	struct wsmux_device kbd1 = {WSMUX_KBD, 1};
+	KT_EXPECT_EQ(muxioc(4, WSMUXIO_ADD_DEVICE, &kbd1), EBUSY);
+	// Nor one in a multiplexer already.
+	struct wsmux_device kbd0 = {WSMUX_KBD, 0};
+	KT_EXPECT_EQ(muxioc(4, WSMUXIO_ADD_DEVICE, &kbd0), EBUSY);
+
+	// Forty members list as the first thirty-two, in the order they came.
+	for (int i = 0; i < 40; i++) {
+		struct wsmux_device m = {WSMUX_MUX, 10 + i};
+		KT_ASSERT_EQ(muxioc(5, WSMUXIO_ADD_DEVICE, &m), 0);
+	}
+	struct {
+		int32_t	ndevices;
+		struct wsmux_device devices[32];
+	} list = {};
+	list.ndevices = -1;
+	KT_EXPECT_EQ(muxioc(5, WSMUXIO_LIST_DEVICES, &list), 0);
+	KT_EXPECT_EQ(list.ndevices, 32);
+	for (int i = 0; i < 32; i++) {
+		KT_EXPECT_EQ(list.devices[i].type, WSMUX_MUX);
+		KT_EXPECT_EQ(list.devices[i].idx, 10 + i);
+	}
+	struct wsmux_device gone = {WSMUX_MUX, 10};
+	KT_EXPECT_EQ(muxioc(5, WSMUXIO_REMOVE_DEVICE, &gone), 0);
+	KT_EXPECT_EQ(muxioc(5, WSMUXIO_REMOVE_DEVICE, &gone), EINVAL);
+	KT_EXPECT_EQ(muxioc(5, WSMUXIO_LIST_DEVICES, &list), 0);
+	KT_EXPECT_EQ(list.devices[0].idx, 11);
+	// The display's multiplexer lists its keyboard.
+	KT_EXPECT_EQ(muxioc(DMUX, WSMUXIO_LIST_DEVICES, &list), 0);
+	KT_EXPECT_EQ(list.ndevices, 1);
+	KT_EXPECT_EQ(list.devices[0].type, WSMUX_KBD);
+	KT_EXPECT_EQ(list.devices[0].idx, 0);
+}
+
+KTEST(wsmux, an_open_mux_merges_its_members_events)
+{
+	boot();
+	// Injecting into a closed multiplexer does nothing and succeeds.
+	struct wscons_event in = {};
+	in.type = WSCONS_EVENT_MOUSE_DELTA_X;
+	in.value = 5;
+	KT_EXPECT_EQ(muxioc(6, WSMUXIO_INJECTEVENT, &in), 0);
+	int v = 1;
+	KT_EXPECT_EQ(muxioc(6, WSKBDIO_SETVERSION, &v), EINVAL);
+	char buf[16] = {};
+	KT_EXPECT_EQ(muxioc(6, 0x20004400, buf), EACCES);
+	KT_EXPECT_EQ(wsmuxopen(muxdev(6, true), FREAD, 0, curlwp), EINVAL);
+	KT_EXPECT_EQ(wsmuxopen(muxdev(6, true), FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(wsmuxpoll(muxdev(6), POLLIN, curlwp), POLLHUP);
+
+	KT_ASSERT_EQ(wsmuxopen(muxdev(6), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(wsmuxopen(muxdev(6), FREAD, 0, curlwp), EBUSY);
+	KT_EXPECT_EQ(muxioc(6, WSKBDIO_SETVERSION, &v), 0);
+	// The free keyboard joins the open multiplexer and is opened on its
+	// queue: its raw events arrive there, after the injected one.
+	KT_EXPECT_EQ(muxioc(6, WSMUXIO_INJECTEVENT, &in), 0);
+	struct wsmux_device kbd1 = {WSMUX_KBD, 1};
+	KT_EXPECT_EQ(muxioc(6, WSMUXIO_ADD_DEVICE, &kbd1), 0);
+	KT_EXPECT_EQ(tkbds[1].enabled, 1);
+	const struct tkey keys[] = {{DOWN, TK_E}};
+	tkbd_keys(1, keys, 1);
+	struct wscons_event ev[4];
+	int n;
+	KT_EXPECT_EQ(read_uio(wsmuxread, muxdev(6), ev, sizeof(ev), &n), 0);
+	KT_ASSERT_EQ(n, 2 * 20);
+	KT_EXPECT_EQ(ev[0].type, WSCONS_EVENT_MOUSE_DELTA_X);
+	KT_EXPECT_EQ(ev[0].value, 5);
+	KT_EXPECT_EQ(ev[1].type, WSCONS_EVENT_KEY_DOWN);
+	KT_EXPECT_EQ(ev[1].value, TK_E);
+	// Opened directly, the keyboard leaves; the multiplexer runs on.
+	const dev_t kdev = makedev(48, 1);
+	KT_ASSERT_EQ(wskbdopen(kdev, FREAD, 0, curlwp), 0);
+	KT_EXPECT(tkbd_sc(1)->sc_base.me_parent == nullptr);
+	tkbd_keys(1, keys, 1);
+	KT_EXPECT_EQ(read_uio(wsmuxread, muxdev(6), ev, sizeof(ev), &n), EWOULDBLOCK);
+	KT_EXPECT_EQ(read_uio(wskbdread, kdev, ev, sizeof(ev), &n), 0);
+	KT_EXPECT_EQ(n, 16);	// the keyboard's own queue starts in version 0
+	KT_EXPECT_EQ(wsmuxclose(muxdev(6), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(read_uio(wsmuxread, muxdev(6), ev, sizeof(ev), &n), EINVAL);
+}
+
+KTEST(wsmux, a_layout_set_through_the_mux_reaches_later_keyboards)
+{
+	boot();
+	// The display's multiplexer is connected, so requests fan out though
+	// nobody has it open; the layout is remembered.
+	kbd_t enc = TK_LAYOUT_Q;
+	KT_EXPECT_EQ(muxioc(DMUX, WSKBDIO_SETENCODING, &enc), 0);
+	KT_EXPECT_EQ(tkbd_sc(0)->sc_layout, TK_LAYOUT_Q);
+	KT_EXPECT_EQ(tkbd_sc(1)->sc_layout, TK_LAYOUT);
+	struct wsmux_device kbd1 = {WSMUX_KBD, 1};
+	KT_EXPECT_EQ(muxioc(DMUX, WSMUXIO_ADD_DEVICE, &kbd1), 0);
+	KT_EXPECT_EQ(tkbd_sc(1)->sc_layout, TK_LAYOUT_Q);
+	KT_EXPECT(tkbd_sc(1)->sc_base.me_dispdv == td.wsdisplay);
+	// A refused layout is not remembered.
+	kbd_t bad = 0x4400;
+	KT_EXPECT_EQ(muxioc(DMUX, WSKBDIO_SETENCODING, &bad), EINVAL);
+	// Display requests reach the keyboards through the screen.
+	kbd_t got = 0;
+	KT_EXPECT_EQ(wsdisplayioctl(scrdev(0), WSKBDIO_GETENCODING, &got, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(got, TK_LAYOUT_Q);
+	// Leaving the display's multiplexer disconnects the keyboard.
+	KT_EXPECT_EQ(muxioc(DMUX, WSMUXIO_REMOVE_DEVICE, &kbd1), 0);
+	KT_EXPECT(tkbd_sc(1)->sc_base.me_dispdv == nullptr);
+	KT_EXPECT_EQ(tkbds[1].enabled, 0);
+}
+
+KTEST(wsmouse_dev, a_mouse_in_an_open_mux_feeds_its_queue_and_stays_there)
+{
+	boot();
+	twsmouse_attach(7);
+	KT_EXPECT(((struct wsmouse_dev_softc *)device_private(tmouse.wsmouse))->sc_base.me_parent
+	    != nullptr);
+	// Reports while nothing is open are dropped.
+	wsmouse_input(tmouse.wsmouse, 0, 3, 0, 0, 0, 0);
+	KT_ASSERT_EQ(wsmuxopen(muxdev(7), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(tmouse.enabled, 1);
+	int v = 1;
+	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETVERSION, &v), 0);
+	wsmouse_input(tmouse.wsmouse, 0x1, 5, -2, 0, 0, 0);
+	struct wscons_event ev[4];
+	int n;
+	KT_EXPECT_EQ(read_uio(wsmuxread, muxdev(7), ev, sizeof(ev), &n), 0);
+	KT_ASSERT_EQ(n, 3 * 20);
+	const u_int types[] = {WSCONS_EVENT_MOUSE_DELTA_X, WSCONS_EVENT_MOUSE_DELTA_Y,
+	    WSCONS_EVENT_MOUSE_DOWN};
+	const int values[] = {5, -2, 0};
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(ev[i].type, types[i]);
+		KT_EXPECT_EQ(ev[i].value, values[i]);
+	}
+	// Its own node is refused while the multiplexer holds it open.
+	const dev_t mdev = makedev(50, 0);
+	KT_EXPECT_EQ(wsmouseopen(mdev, FREAD, 0, curlwp), EBUSY);
+	struct {
+		int32_t	ndevices;
+		struct wsmux_device devices[32];
+	} list = {};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_LIST_DEVICES, &list), 0);
+	KT_EXPECT_EQ(list.ndevices, 1);
+	KT_EXPECT_EQ(list.devices[0].type, WSMUX_MOUSE);
+	// Repeat settings go to the mouse through the multiplexer.
+	struct wsmouse_repeat wr = {0x1, 500, 100, 200};
+	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETREPEAT, &wr), 0);
+	struct wsmouse_repeat bad = {0x1, 250, 100, 200};
+	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETREPEAT, &bad), EINVAL);
+	KT_EXPECT_EQ(wsmuxclose(muxdev(7), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(tmouse.enabled, 0);
+	// Out of the multiplexer, the mouse opens by itself; then it cannot
+	// join one.
+	struct wsmux_device mouse = {WSMUX_MOUSE, 0};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_REMOVE_DEVICE, &mouse), 0);
+	KT_ASSERT_EQ(wsmouseopen(mdev, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_ADD_DEVICE, &mouse), EBUSY);
+	struct wsmux_device none = {WSMUX_MOUSE, 3};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_ADD_DEVICE, &none), ENXIO);
+	wsmouse_input(tmouse.wsmouse, 0, 0, 0, 0, 0, WSMOUSE_INPUT_ABSOLUTE_X);
+	KT_EXPECT_EQ(read_uio(wsmouseread, mdev, ev, sizeof(ev), &n), 0);
+	// An absolute position after an open always reports; the button
+	// delivered down earlier comes up.
+	KT_ASSERT_EQ(n, 32);
+	struct owscons_event *old = (struct owscons_event *)ev;
+	KT_EXPECT_EQ(old[0].type, WSCONS_EVENT_MOUSE_ABSOLUTE_X);
+	KT_EXPECT_EQ(old[0].value, 0);
+	KT_EXPECT_EQ(old[1].type, WSCONS_EVENT_MOUSE_UP);
+	KT_EXPECT_EQ(wsmouseclose(mdev, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(wsmousepoll(mdev, POLLIN, curlwp), POLLERR);
+}
