@@ -22,12 +22,14 @@
 
 #define SYMTAB_FILLER "|This is the symbol table!"
 
-// The board's 1 MiB (SYMTAB_SPACE); an instrumented build's checks add
-// some 150 KiB of local symbols, so its table gets twice the room.
+// Twice the board's 1 MiB (SYMTAB_SPACE): the hosted image's names are
+// the compiler's encoded C++ names, longer than the board's, and a large
+// configuration (every filter and file system) passes 1 MiB with them. An
+// instrumented build's checks add some 150 KiB of local symbols on top.
 #ifdef ZORVEX_INSTRUMENTED
-char db_symtab[2 * 1048576] = SYMTAB_FILLER;
+char db_symtab[3 * 1048576] = SYMTAB_FILLER;
 #else
-char db_symtab[1048576] = SYMTAB_FILLER;
+char db_symtab[2 * 1048576] = SYMTAB_FILLER;
 #endif
 int db_symtabsize = sizeof(db_symtab);
 

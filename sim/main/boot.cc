@@ -75,9 +75,11 @@ usage(const char *prog)
 	    prog);
 }
 
-// Where the loader leaves the boot-argument string, as the board's loader
-// does: near the top of the first 16 MiB, out of the kernel's way.
-constexpr uint32_t kBootArgsPa = 0x00f00000;
+// Where the loader leaves the boot-argument string: the last page below
+// the image (at 4 MiB), which the kernel never takes for its free pages,
+// so the string stays where the loader put it however large the image
+// grows.
+constexpr uint32_t kBootArgsPa = 0x003ff000;
 
 // The board's RAM across a soft reset: the memory object's descriptor
 // passes to the restarted image through the environment.

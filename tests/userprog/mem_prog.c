@@ -42,7 +42,7 @@ enum { PROT_READ = 1, MAP_SHARED = 1 };
 #define FIONBIO 0x8004667eu
 #define FIOASYNC 0x8004667du
 #define FIOGETOWN 0x4004667bu
-#define BOOTARGS_PA 0x00f00000u
+#define BOOTARGS_PA 0x003ff000u
 #define KERNEL_BASE 0xc0000000u
 
 static uint8_t buf[10000];

@@ -4,12 +4,10 @@ image sees them (tests/userprog/mem_prog.c): null, zero, the page the
 host's loader filled with the boot arguments, the mappings that fail, the
 ioctls and a minor that does not exist.
 
-    mem_board_test.py BUILD_DIR PROGRAM MKROOTIMG plain|sanitized
+    mem_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 
-The page the loader filled is free memory once the kernel has copied the
-arguments: the sanitizer's larger kernel takes more pages before the first
-program runs and may have reused it, so there the page is only required to
-read and map alike.
+The page the loader filled lies below the kernel's image, which the kernel
+never hands out, so it holds the arguments in both builds.
 """
 
 import os
@@ -18,7 +16,6 @@ import sys
 import tempfile
 
 build, program, mkroot = sys.argv[1:4]
-sanitized = len(sys.argv) > 4 and sys.argv[4] == "sanitized"
 failures = []
 ARGS = "zorvex-mem-page-from-the-host"
 
@@ -61,12 +58,6 @@ with tempfile.TemporaryDirectory() as tmp:
         "minor3 read: -%d" % ENXIO,
         "mem: done",
     ]
-    if sanitized:
-        page = [l for l in lines if l.startswith("mem page: [")]
-        mapped = [l for l in lines if l.startswith("mem mapped: [")]
-        if len(page) != 1 or len(mapped) != 1 or page[0][10:] != mapped[0][12:]:
-            failures.append("the page read %r and mapped %r differ" % (page, mapped))
-        want = [w for w in want if not w.startswith(("mem page:", "mem mapped:"))]
     at = 0
     for w in want:
         if w not in lines[at:]:
