@@ -27,3 +27,8 @@ zorvex_kernel_library(arch_arm_xscale_i80321_iop SOURCES
   ${d}/iopiic.cc
   DEPS arch_arm_xscale_i80321)
 zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)
+
+# The XScale performance-monitoring unit: its overflow interrupt.
+zorvex_kernel_library(arch_arm_xscale_pmc SOURCES ${d}/xscale_pmc.cc
+  DEPS arch_arm_xscale_i80321)
+zorvex_intr_mask(arch_arm_xscale_pmc)

@@ -405,6 +405,8 @@ Soc::write(uint32_t off, uint32_t width, uint32_t val)
 			atu[r / 4] = val;
 			if (r == ATU_IABAR2 || r == ATU_IALR2 || r == ATU_IATVR2)
 				inbound_changed();
+			if (on_atu_write)
+				on_atu_write(r, val);
 			return true;
 		}
 	}

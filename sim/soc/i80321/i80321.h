@@ -119,6 +119,11 @@ public:
 
 	uint64_t cp6_reads = 0, cp6_writes = 0;
 
+	// What a board wires beyond the processor: told of every write to an
+	// ATU register the model keeps (the IQ80321's reset is a write to the
+	// PCI status word).
+	std::function<void(uint32_t reg, uint32_t val)> on_atu_write;
+
 private:
 	bool cp6(const arm::CpAccess &a, uint32_t &val, bool write);
 	void update_lines();
