@@ -29,7 +29,10 @@ struct Iq80321State : Device {
 	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
 	std::vector<uint16_t> display;	// digit << 8 | byte, in write order
+	// A board whose reset does nothing, and how long after an ignored
+	// reset its power is cut (what a test's operator would do).
 	bool ignore_reset = false;
+	uint64_t cut_after_ns = 0;
 	uint64_t reset_writes = 0;
 };
 
@@ -71,12 +74,14 @@ board_iq80321()
 		auto st = std::make_unique<Iq80321State>();
 		Iq80321State *state = st.get();
 		m.devices.push_back(std::move(st));
-		s->on_atu_write = [state](uint32_t reg, uint32_t val) {
+		s->on_atu_write = [state, &m](uint32_t reg, uint32_t val) {
 			if (reg != ATU_PCISR || val != RESET_VALUE)
 				return;
 			state->reset_writes++;
 			if (!state->ignore_reset)
 				hw_reset(HW_RESET_WARM);
+			m.clock.schedule(m.clock.now() + state->cut_after_ns,
+			    [] { hw_reset(HW_RESET_POWEROFF); });
 		};
 
 		// The disk controller: the PCI IDE chip in slot 4; the disks in
@@ -105,8 +110,11 @@ board_iq80321()
 				return (int64_t)state->display.size();
 			return (size_t)n < state->display.size() ? state->display[(size_t)n] : -1;
 		};
-		m.test_hooks["iq80321_ignore_reset"] = [state](int64_t on) -> int64_t {
-			state->ignore_reset = on != 0;
+		// Ignore the reset and cut the power ms milliseconds later (0:
+		// reset as the board does).
+		m.test_hooks["iq80321_ignore_reset"] = [state](int64_t ms) -> int64_t {
+			state->ignore_reset = ms > 0;
+			state->cut_after_ns = (uint64_t)ms * 1000000;
 			return 0;
 		};
 		m.test_hooks["iq80321_reset_writes"] = [state](int64_t) -> int64_t {
