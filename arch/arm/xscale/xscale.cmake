@@ -32,3 +32,8 @@ zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)
 zorvex_kernel_library(arch_arm_xscale_pmc SOURCES ${d}/xscale_pmc.cc
   DEPS arch_arm_xscale_i80321)
 zorvex_intr_mask(arch_arm_xscale_pmc)
+
+# The i80321's watchdog, offered to the system monitor.
+zorvex_kernel_library(arch_arm_xscale_iopwdog SOURCES ${d}/i80321_wdog.cc
+  DEPS arch_arm_xscale_i80321_iop)
+zorvex_intr_mask(arch_arm_xscale_iopwdog)

@@ -119,6 +119,13 @@ public:
 
 	uint64_t cp6_reads = 0, cp6_writes = 0;
 
+	// The watchdog (coprocessor 6, CRm 1, register 7): 0x1E1E1E1E then
+	// 0xE1E1E1E1 starts or reloads it; it expires after 2^32 core cycles
+	// and resets the board (on_watchdog, when a test sets it, instead).
+	uint32_t wdt_last = 0;
+	uint64_t wdt_event = 0, wdt_due_ns = 0, wdt_reloads = 0;
+	std::function<void()> on_watchdog;
+
 	// What a board wires beyond the processor: told of every write to an
 	// ATU register the model keeps (the IQ80321's reset is a write to the
 	// PCI status word).
@@ -130,6 +137,7 @@ private:
 	void timer_set(unsigned i);
 	void timer_expire(unsigned i);
 	void inbound_changed();
+	bool wdt_access(uint32_t &val, bool write);
 	Machine &m_;
 };
 

@@ -45,12 +45,10 @@ iq80321_test_escape(uint32_t how)
 	__builtin_longjmp(escape_jb, 1);
 }
 
-namespace {
-
 // Runs fn until the board powers off or resets (or waits for a key that
 // will not come: 0xFF); false if fn returned.
 bool
-until_escape(void (*fn)(void), uint32_t *how)
+iq80321_until_escape(void (*fn)(void), uint32_t *how)
 {
 	if (__builtin_setjmp(escape_jb) != 0) {
 		*how = escape_how;
@@ -58,6 +56,14 @@ until_escape(void (*fn)(void), uint32_t *how)
 	}
 	fn();
 	return false;
+}
+
+namespace {
+
+bool
+until_escape(void (*fn)(void), uint32_t *how)
+{
+	return iq80321_until_escape(fn, how);
 }
 
 // The whole boot, from the loader's entry to the root device question
