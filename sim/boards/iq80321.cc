@@ -66,6 +66,7 @@ board_iq80321()
 		cfg.sbr0 = ((IQ80321_RAM_BASE >> 25) & 0x1F) + (m.board.ram_size >> 25);
 		cfg.sbr1 = cfg.sbr0;
 		cfg.pins = {{4, 1, 27}, {6, 1, 29}, {6, 2, 30}};
+		cfg.aau = true;
 		auto soc = std::make_unique<i80321::Soc>(m, cfg);
 		i80321::Soc *s = soc.get();
 		s->attach();
@@ -115,6 +116,17 @@ board_iq80321()
 		m.test_hooks["iq80321_ignore_reset"] = [state](int64_t ms) -> int64_t {
 			state->ignore_reset = ms > 0;
 			state->cut_after_ns = (uint64_t)ms * 1000000;
+			return 0;
+		};
+		// The accelerator's work so far: 0 descriptors, 1 chains, 2 bytes.
+		m.test_hooks["iq80321_aau"] = [s](int64_t what) -> int64_t {
+			const i80321::Aau &a = *s->aau;
+			return (int64_t)(what == 0 ? a.descriptors : what == 1 ? a.chains : a.bytes);
+		};
+		// The page (a physical address, 0 none) the accelerator's
+		// accesses master-abort on.
+		m.test_hooks["iq80321_aau_abort_page"] = [s](int64_t pa) -> int64_t {
+			s->aau->abort_page = (uint32_t)pa & ~0xFFFu;
 			return 0;
 		};
 		m.test_hooks["iq80321_reset_writes"] = [state](int64_t) -> int64_t {

@@ -37,3 +37,8 @@ zorvex_intr_mask(arch_arm_xscale_pmc)
 zorvex_kernel_library(arch_arm_xscale_iopwdog SOURCES ${d}/i80321_wdog.cc
   DEPS arch_arm_xscale_i80321_iop)
 zorvex_intr_mask(arch_arm_xscale_iopwdog)
+
+# The i80321's Application Accelerator Unit, a data-mover back end.
+zorvex_kernel_library(arch_arm_xscale_iopaau SOURCES ${d}/i80321_aau.cc ${d}/iopaau.cc
+  DEPS arch_arm_xscale_i80321_iop dev_dmover)
+zorvex_intr_mask(arch_arm_xscale_iopaau)

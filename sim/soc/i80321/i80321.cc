@@ -148,6 +148,10 @@ Soc::Soc(Machine &m, const Config &c)
 	};
 	for (unsigned i = 0; i < 2; i++)
 		iic[i].irq = source(i == 0 ? IRQ_I2C0 : IRQ_I2C1);
+	if (c.aau) {
+		aau = std::make_unique<Aau>(m);
+		aau->set_source = [this](unsigned n, bool level) { set_source(n, level); };
+	}
 }
 
 Soc::~Soc()
@@ -423,6 +427,8 @@ Soc::read(uint32_t off, uint32_t width, uint32_t *val)
 		if (off >= b && off < b + IIC_SIZE)
 			return width == 4 && iic[i].read(off - b, val);
 	}
+	if (aau && off >= AAU_OFF && off < AAU_OFF + AAU_SIZE)
+		return aau->read(off - AAU_OFF, width, val);
 	return false;
 }
 
@@ -465,6 +471,8 @@ Soc::write(uint32_t off, uint32_t width, uint32_t val)
 		if (off >= b && off < b + IIC_SIZE)
 			return width == 4 && iic[i].write(off - b, val);
 	}
+	if (aau && off >= AAU_OFF && off < AAU_OFF + AAU_SIZE)
+		return aau->write(off - AAU_OFF, width, val);
 	return false;
 }
 

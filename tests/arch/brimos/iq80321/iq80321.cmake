@@ -15,13 +15,14 @@ set_tests_properties(iq80321_image.boots_in_order_and_runs_init_from_wd0
 set(ZORVEX_IQ80321_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_iq80321_tests)
   set(d ${ZORVEX_IQ80321_TEST_DIR})
-  set(srcs ${d}/iq80321_test.cc ${d}/iopwdog_test.cc)
+  set(srcs ${d}/iq80321_test.cc ${d}/iopwdog_test.cc ${d}/iopaau_test.cc)
   zorvex_image_twins(libs zorvex-IQ80321-wd0)
   add_executable(iq80321_tests ${srcs} ${d}/host/iq80321_host.cc)
   set_source_files_properties(${srcs} TARGET_DIRECTORY iq80321_tests
     PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK;-DARM32_KERNEL_PT_COUNT=10")
   set_source_files_properties(${d}/host/iq80321_host.cc TARGET_DIRECTORY iq80321_tests
-    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}"
+    COMPILE_DEFINITIONS "IQ80321_AAU_CHECK=\"${d}/host/aau_check.py\"")
   zorvex_link_whole(iq80321_tests ${libs} sim_board_iq80321)
   target_link_libraries(iq80321_tests PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(iq80321_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

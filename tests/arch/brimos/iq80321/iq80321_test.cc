@@ -66,11 +66,13 @@ until_escape(void (*fn)(void), uint32_t *how)
 	return iq80321_until_escape(fn, how);
 }
 
+} // namespace
+
 // The whole boot, from the loader's entry to the root device question
 // (no disk answers), where the wait for a key ends it back here; true if
 // it got there.
 bool
-boot(void)
+iq80321_boot(void)
 {
 	hw_test_hook("iq80321_load", IQ80321_IMAGE_PA);
 	if (__builtin_setjmp(escape_jb) != 0) {
@@ -85,7 +87,7 @@ boot(void)
 
 // What the console sent since the last call, less the carriage returns.
 const char *
-console_text(void)
+iq80321_console_text(void)
 {
 	hw_delay_ns(20000000);
 	const uint32_t n = hw_test_console_read(console, (uint32_t)(sizeof(console) - 1));
@@ -95,6 +97,20 @@ console_text(void)
 			console[k++] = console[i];
 	console[k] = '\0';
 	return console;
+}
+
+namespace {
+
+bool
+boot(void)
+{
+	return iq80321_boot();
+}
+
+const char *
+console_text(void)
+{
+	return iq80321_console_text();
 }
 
 // The display's writes: how many, and the n-th as digit << 8 | byte.

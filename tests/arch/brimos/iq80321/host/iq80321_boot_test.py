@@ -31,6 +31,7 @@ WANT = [
     "cpu0 at mainbus0: i80321 600MHz rev 0 (XScale core)",
     "iopxs0 at mainbus0: i80321 I/O Processor, acting as PCI host",
     "iopxs0: configuring PCI bus",
+    "iopaau0 at iopxs0",
     "iopwdog0 at iopxs0: 7 second period",
     "pci0 at iopxs0 bus 0",
     "acardide0 at pci0 dev 4 function 0: Acard ATP865 Ultra133 IDE Controller (rev. 0x02)",
