@@ -28,8 +28,11 @@ zorvex_kernel_library(arch_arm_xscale_i80321_iop SOURCES
   DEPS arch_arm_xscale_i80321)
 zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)
 
-# The XScale performance-monitoring unit: its overflow interrupt.
+# The XScale performance-monitoring unit: per-process and kernel
+# counters, the profiling clock, the overflow interrupt and the
+# performance-counter system calls.
 zorvex_kernel_library(arch_arm_xscale_pmc SOURCES ${d}/xscale_pmc.cc
+  ${PROJECT_SOURCE_DIR}/arch/arm/arm32/sys_pmc.cc
   DEPS arch_arm_xscale_i80321)
 zorvex_intr_mask(arch_arm_xscale_pmc)
 

@@ -22,6 +22,7 @@
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
+#include "arch/arm/xscale/xscale_pmc.h"
 #include "arch/arm/xscale/i80321_intr.h"
 #include "arch/arm/xscale/i80321_timer.h"
 #include "arch/arm/xscale/i80321reg.h"
@@ -184,6 +185,8 @@ initarm(void *)
 	consinit();
 	if (set_cpufuncs() != 0)
 		panic("CPU not recognized!");
+	// The core's performance counters as the counter calls' back end.
+	xscale_pmu_init();
 
 	iq80321_size_memory();
 	iq80321_alloc_tables();

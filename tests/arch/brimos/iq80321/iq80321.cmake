@@ -29,3 +29,20 @@ function(zorvex_iq80321_tests)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_iq80321_tests)
+
+# The performance counters as a first program sees them, from a root image
+# of its own behind wd0.
+function(zorvex_iq80321_pmc_test)
+  if(NOT ZORVEX_ROOT_IMAGE OR NOT ZORVEX_ARM_CC)
+    return()
+  endif()
+  set(u ${PROJECT_SOURCE_DIR}/tests/userprog)
+  zorvex_userprog(pmcinit ARM ${u}/pmc_prog.c ${u}/proc_asm.S)
+  add_test(NAME iq80321_image.performance_counters_from_the_first_program
+    COMMAND python3 ${ZORVEX_IQ80321_TEST_DIR}/host/iq80321_pmc_test.py
+      $<TARGET_FILE:zorvex-IQ80321-wd0> ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${ZORVEX_USERPROG_DIR}/pmcinit.zorvex.elf)
+  set_tests_properties(iq80321_image.performance_counters_from_the_first_program
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_iq80321_pmc_test)
