@@ -58,7 +58,7 @@ board_iq80321()
 	b.cpu_hz = 600000000;
 	b.load_pa = IQ80321_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
-		arm::core_install(m, arm::xscale_config(0x69052430));	// i80321 600MHz
+		arm::Core *core = arm::core_install(m, arm::xscale_config(0x69052430));	// i80321 600MHz
 		i80321::Config cfg;
 		// The memory controller answers for the board's RAM, in 32 MiB
 		// banks from the SDRAM base.
@@ -71,6 +71,9 @@ board_iq80321()
 		i80321::Soc *s = soc.get();
 		s->attach();
 		m.devices.push_back(std::move(soc));
+
+		// The core's performance monitor interrupts on source 16.
+		core->pmu_irq = s->source(16);
 
 		auto st = std::make_unique<Iq80321State>();
 		Iq80321State *state = st.get();

@@ -133,6 +133,13 @@ main(uint32_t ps_strings)
 	line("user profiling", pr_wait4(pid, &status, 0, 0) == pid ? (status >> 8) & 0xff : -1);
 	line("stop ccnt", u_control(0, 2, 0));
 	line("stop ccnt again", u_control(0, 2, 0));
+	// A counter loaded to overflow every 100000 cycles: each overflow
+	// interrupts, adds 2^32 to the process's value and reloads it.
+	line("configure ccnt 100000", configure(0, 0x100, 100000));
+	line("start ccnt", u_control(0, 1, 0));
+	spin(1000000);
+	line("ccnt overflowed often", (int)(value(0, 3) >> 32) >= 10);
+	line("stop ccnt", u_control(0, 2, 0));
 	out_str("pmc: done\n");
 	out_flush();
 	u_ioctl(1, TIOCDRAIN, 0);

@@ -2,8 +2,8 @@
 """The performance counters as the first program sees them on the IQ80321:
 counter types, configuration refusals, a cycle count that grows, the
 kernel's profiling clock holding a counter, a child's totals at its exit,
-the parent's count kept across the switches, and the superuser's hold on
-the profiling clock.
+the parent's count kept across the switches, the superuser's hold on the
+profiling clock, and overflows counted through the monitor's interrupt.
 
     iq80321_pmc_test.py IMAGE MKROOTIMG PROGRAM
 """
@@ -51,6 +51,10 @@ WANT = [
     "user profiling: 0",
     "stop ccnt: 0",
     "stop ccnt again: 0",
+    "configure ccnt 100000: 0",
+    "start ccnt: 0",
+    "ccnt overflowed often: 1",
+    "stop ccnt: 0",
     "pmc: done",
 ]
 
