@@ -29,11 +29,15 @@ zorvex_kernel_library(arch_arm_xscale_i80321_iop SOURCES
 zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)
 
 # The XScale performance-monitoring unit: per-process and kernel
-# counters, the profiling clock, the overflow interrupt and the
-# performance-counter system calls.
+# counters, the profiling clock and the overflow interrupt; then the
+# performance-counter system calls and the LWP code's hooks, which a
+# configuration selects (XSCALE_PMC).
 zorvex_kernel_library(arch_arm_xscale_pmc SOURCES ${d}/xscale_pmc.cc
-  ${PROJECT_SOURCE_DIR}/arch/arm/arm32/sys_pmc.cc
   DEPS arch_arm_xscale_i80321)
+zorvex_kernel_library(arch_arm_xscale_pmc_calls SOURCES ${d}/xscale_pmc_hooks.cc
+  ${PROJECT_SOURCE_DIR}/arch/arm/arm32/sys_pmc.cc
+  DEPS arch_arm_xscale_pmc)
+zorvex_intr_mask(arch_arm_xscale_pmc_calls)
 zorvex_intr_mask(arch_arm_xscale_pmc)
 
 # The i80321's watchdog, offered to the system monitor.
