@@ -644,13 +644,14 @@ io_out:
 	return error;
 }
 
-int
+// A kernel with performance counters has its own.
+__attribute__((weak)) int
 sys_pmc_get_info(struct lwp *, const struct sys_pmc_get_info_args *, register_t *)
 {
 	return ENXIO;
 }
 
-int
+__attribute__((weak)) int
 sys_pmc_control(struct lwp *, const struct sys_pmc_control_args *, register_t *)
 {
 	return ENXIO;

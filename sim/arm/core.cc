@@ -855,6 +855,39 @@ ccnt_set(Core &c, uint64_t v)
 	c.ccnt_ref_ns = c.m->clock.now();
 }
 
+bool pmu_interrupting(const Core &c);
+
+// The interrupt line after a change, and the clock counter's next
+// overflow as an event while its interrupt is enabled.
+void
+pmu_changed(Core &c)
+{
+	if (!c.pmu_irq)
+		return;
+	Machine &m = *c.m;
+	if (c.pmu_event != 0) {
+		m.clock.cancel(c.pmu_event);
+		c.pmu_event = 0;
+	}
+	constexpr uint32_t CC_IE = 1u << 6;
+	if ((c.pmnc & PMNC_E) && (c.pmnc & CC_IE) && m.board.cpu_hz != 0) {
+		const uint64_t n = ccnt_now(c);
+		const uint64_t left = n >> 32 ? 0 : (1ull << 32) - n;
+		const uint64_t cycles = left * ((c.pmnc & PMNC_D) ? 64 : 1);
+		const uint64_t ns = (uint64_t)(((unsigned __int128)cycles * 1000000000u +
+		    m.board.cpu_hz - 1) / m.board.cpu_hz);
+		Core *cp = &c;
+		c.pmu_event = m.clock.schedule(m.clock.now() + ns, [cp] {
+			cp->pmu_event = 0;
+			const uint64_t v = ccnt_now(*cp);
+			cp->pmnc |= PMNC_CCNT_OVERFLOW;
+			ccnt_set(*cp, v & 0xffffffffu);
+			pmu_changed(*cp);
+		});
+	}
+	c.pmu_irq(pmu_interrupting(c));
+}
+
 bool
 xscale_cp14(const CpAccess &a, uint32_t &val, bool write)
 {
@@ -873,10 +906,12 @@ xscale_cp14(const CpAccess &a, uint32_t &val, bool write)
 			c.pmn[0] = c.pmn[1] = 0;
 		if (val & PMNC_C)
 			ccnt_set(c, 0);
+		pmu_changed(c);
 		return true;
 	case Cp14::Ccnt:
 		if (write) {
 			ccnt_set(c, val);
+			pmu_changed(c);
 			return true;
 		}
 		{

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -250,6 +251,12 @@ struct Core {
 	uint64_t ccnt_at = 0, ccnt_ref_ns = 0;
 	uint32_t pmn[2] = {};
 	uint32_t cclkcfg = 0, pwrmode = 0;
+	// A board that takes the performance monitor's interrupt on its
+	// interrupt unit (the i80321's source 16) is told of the line; the
+	// clock counter's overflow is then an event at its time, not only
+	// found by a read.
+	std::function<void(bool)> pmu_irq;
+	uint64_t pmu_event = 0;
 
 	// The i80200's interrupt control unit: its enables and steering, and
 	// the external IRQ input it gates.

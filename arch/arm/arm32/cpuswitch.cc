@@ -11,11 +11,16 @@
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/frame.h"
 #include "arch/arm/include/vfp.h"
+#include "arch/arm/xscale/xscale_pmc.h"
 
-// The VFP unit's hooks, in kernels that have the unit's support.
+// The VFP unit's and the performance counters' hooks, in kernels that
+// have their support.
 #pragma weak vfp_saveregs_lwp
 #pragma weak vfp_savecontext
 #pragma weak vfp_loadcontext
+#pragma weak xscale_pmc_switch
+#pragma weak xscale_pmc_proc_fork
+#pragma weak xscale_pmc_proc_exit
 
 struct lwp *pmap_previous_active_lwp;
 void (*lwp_trampoline_return)(struct lwp *, struct trapframe *);
@@ -65,6 +70,10 @@ cpu_switchto(struct lwp *oldl, struct lwp *newl, bool returning)
 		vfp_savecontext();
 		vfp_loadcontext(newl);
 	}
+
+	// The performance counters count for the process that runs.
+	if (xscale_pmc_switch != nullptr)
+		xscale_pmc_switch(oldl, newl);
 
 	cpu_switch_prev = oldl;
 	hw_ctx_switch(oldl != nullptr ? lwp_getpcb(oldl)->pcb_ctx : cpu_exit_ctx,
@@ -136,6 +145,8 @@ cpu_lwp_fork(struct lwp *l1, struct lwp *l2, void *stack, size_t stacksize,
 void
 cpu_proc_fork(struct proc *p1, struct proc *p2)
 {
+	if (xscale_pmc_proc_fork != nullptr)
+		xscale_pmc_proc_fork(p1, p2);
 }
 
 void
@@ -143,6 +154,9 @@ cpu_lwp_free(struct lwp *l, int proc)
 {
 	if (vfp_saveregs_lwp != nullptr)
 		vfp_saveregs_lwp(l, 0);
+	// The counts of an exiting process go to its parent's totals.
+	if (proc && xscale_pmc_proc_exit != nullptr)
+		xscale_pmc_proc_exit(l->l_proc);
 }
 
 void

@@ -20,6 +20,11 @@ struct mdlwp {
 struct mdproc {
 	// The system-call dispatcher of the process's emulation.
 	void	(*md_syscall)(struct trapframe *, struct lwp *, uint32_t);
+	// The performance counters the process has enabled and configured
+	// (bit per counter), and their state record.
+	uint32_t pmc_enabled;
+	uint32_t pmc_configured;
+	void	*pmc_state;
 };
 
 #endif

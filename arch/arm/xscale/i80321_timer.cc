@@ -86,7 +86,8 @@ clockhandler(void *arg)
 	return 1;
 }
 
-void
+// A board whose clock start does more defines its own.
+__attribute__((weak)) void
 cpu_initclocks(void)
 {
 	if (hz < 50 || COUNTS_PER_SEC % hz != 0) {

@@ -48,3 +48,25 @@ zorvex_kernel_library(arch_arm_xscale_pxauart SOURCES ${d}/pxauart.cc
 zorvex_kernel_library(arch_arm_xscale_pxa2x0_dmover SOURCES ${d}/pxa2x0_dmac_dmover.cc
   DEPS arch_arm_xscale_pxa2x0)
 zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart)
+
+# The XScale performance-monitoring unit: per-process and kernel
+# counters, the profiling clock and the overflow interrupt; then the
+# performance-counter system calls and the LWP code's hooks, which a
+# configuration selects (XSCALE_PMC).
+zorvex_kernel_library(arch_arm_xscale_pmc SOURCES ${d}/xscale_pmc.cc
+  DEPS arch_arm_xscale_i80321)
+zorvex_kernel_library(arch_arm_xscale_pmc_calls SOURCES ${d}/xscale_pmc_hooks.cc
+  ${PROJECT_SOURCE_DIR}/arch/arm/arm32/sys_pmc.cc
+  DEPS arch_arm_xscale_pmc)
+zorvex_intr_mask(arch_arm_xscale_pmc_calls)
+zorvex_intr_mask(arch_arm_xscale_pmc)
+
+# The i80321's watchdog, offered to the system monitor.
+zorvex_kernel_library(arch_arm_xscale_iopwdog SOURCES ${d}/i80321_wdog.cc
+  DEPS arch_arm_xscale_i80321_iop)
+zorvex_intr_mask(arch_arm_xscale_iopwdog)
+
+# The i80321's Application Accelerator Unit, a data-mover back end.
+zorvex_kernel_library(arch_arm_xscale_iopaau SOURCES ${d}/i80321_aau.cc ${d}/iopaau.cc
+  DEPS arch_arm_xscale_i80321_iop dev_dmover)
+zorvex_intr_mask(arch_arm_xscale_iopaau)

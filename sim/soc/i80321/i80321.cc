@@ -1,6 +1,7 @@
 #include "sim/soc/i80321/i80321.h"
 
 #include "sim/arm/cp15.h"
+#include "sys/hw.h"
 
 namespace sim::i80321 {
 
@@ -147,6 +148,10 @@ Soc::Soc(Machine &m, const Config &c)
 	};
 	for (unsigned i = 0; i < 2; i++)
 		iic[i].irq = source(i == 0 ? IRQ_I2C0 : IRQ_I2C1);
+	if (c.aau) {
+		aau = std::make_unique<Aau>(m);
+		aau->set_source = [this](unsigned n, bool level) { set_source(n, level); };
+	}
 }
 
 Soc::~Soc()
@@ -154,6 +159,42 @@ Soc::~Soc()
 	for (Timer &t : tmr)
 		if (t.event != 0)
 			m_.clock.cancel(t.event);
+	if (wdt_event != 0)
+		m_.clock.cancel(wdt_event);
+}
+
+// Reads give the cycles left; a write of the second key right after the
+// first (re)starts the count, any other write only breaks the sequence.
+bool
+Soc::wdt_access(uint32_t &val, bool write)
+{
+	const uint64_t ns_per_period = (uint64_t)((1ull << 32) * 1000000000ull / m_.board.cpu_hz);
+	if (!write) {
+		if (wdt_event == 0) {
+			val = 0;
+			return true;
+		}
+		const uint64_t now = m_.clock.now();
+		const uint64_t left = wdt_due_ns > now ? wdt_due_ns - now : 0;
+		val = (uint32_t)(left * m_.board.cpu_hz / 1000000000ull);
+		return true;
+	}
+	const uint32_t last = wdt_last;
+	wdt_last = val;
+	if (!(last == 0x1E1E1E1Eu && val == 0xE1E1E1E1u))
+		return true;
+	if (wdt_event != 0)
+		m_.clock.cancel(wdt_event);
+	wdt_reloads++;
+	wdt_due_ns = m_.clock.now() + ns_per_period;
+	wdt_event = m_.clock.schedule(wdt_due_ns, [this] {
+		wdt_event = 0;
+		if (on_watchdog)
+			on_watchdog();
+		else
+			hw_reset(HW_RESET_WARM);
+	});
+	return true;
 }
 
 void
@@ -282,6 +323,8 @@ Soc::cp6(const arm::CpAccess &a, uint32_t &val, bool write)
 			return false;
 		}
 	}
+	if (a.crm == 1 && a.crn == 7)
+		return wdt_access(val, write);
 	if (a.crm != 1 || a.crn > 6)
 		return false;
 	if (a.crn == 6) {
@@ -384,6 +427,8 @@ Soc::read(uint32_t off, uint32_t width, uint32_t *val)
 		if (off >= b && off < b + IIC_SIZE)
 			return width == 4 && iic[i].read(off - b, val);
 	}
+	if (aau && off >= AAU_OFF && off < AAU_OFF + AAU_SIZE)
+		return aau->read(off - AAU_OFF, width, val);
 	return false;
 }
 
@@ -405,6 +450,8 @@ Soc::write(uint32_t off, uint32_t width, uint32_t val)
 			atu[r / 4] = val;
 			if (r == ATU_IABAR2 || r == ATU_IALR2 || r == ATU_IATVR2)
 				inbound_changed();
+			if (on_atu_write)
+				on_atu_write(r, val);
 			return true;
 		}
 	}
@@ -424,6 +471,8 @@ Soc::write(uint32_t off, uint32_t width, uint32_t val)
 		if (off >= b && off < b + IIC_SIZE)
 			return width == 4 && iic[i].write(off - b, val);
 	}
+	if (aau && off >= AAU_OFF && off < AAU_OFF + AAU_SIZE)
+		return aau->write(off - AAU_OFF, width, val);
 	return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include "sim/dev/i2c.h"
 #include "sim/dev/pci/pci.h"
+#include "sim/soc/i80321/i80321_aau.h"
 #include "sim/machine/machine.h"
 
 namespace sim::i80321 {
@@ -19,6 +20,7 @@ inline constexpr uint32_t PMMR_BASE = 0xFFFFE000u;
 inline constexpr uint32_t PMMR_SIZE = 0x1700;
 inline constexpr uint32_t ATU_OFF = 0x100, MCU_OFF = 0x500, GPIO_OFF = 0x7C4;
 inline constexpr uint32_t IIC0_OFF = 0x1680, IIC1_OFF = 0x16A0, IIC_SIZE = 0x20;
+inline constexpr uint32_t AAU_OFF = 0x800, AAU_SIZE = 0x100;
 inline constexpr uint32_t PCI_IO_BASE = 0x90000000u, PCI_IO_SIZE = 0x10000;
 inline constexpr uint32_t PCI_MEM_BASE = 0x80000000u, PCI_MEM_SIZE = 0x04000000;
 inline constexpr uint64_t TIMER_HZ = 200000000;
@@ -51,6 +53,9 @@ struct Config {
 		unsigned dev, pin, source;
 	};
 	std::vector<PinRoute> pins;
+	// The Application Accelerator Unit (the i80321 has one, the i80219
+	// not).
+	bool aau = false;
 };
 
 // One I2C unit onto a bus of targets.
@@ -98,6 +103,7 @@ public:
 	Config cfg;
 	pci::PciHost host;
 	I2cUnit iic[2];
+	std::unique_ptr<Aau> aau;
 
 	// Interrupt unit.
 	uint32_t intctl = 0, intstr = 0, asserted = 0;
@@ -119,12 +125,25 @@ public:
 
 	uint64_t cp6_reads = 0, cp6_writes = 0;
 
+	// The watchdog (coprocessor 6, CRm 1, register 7): 0x1E1E1E1E then
+	// 0xE1E1E1E1 starts or reloads it; it expires after 2^32 core cycles
+	// and resets the board (on_watchdog, when a test sets it, instead).
+	uint32_t wdt_last = 0;
+	uint64_t wdt_event = 0, wdt_due_ns = 0, wdt_reloads = 0;
+	std::function<void()> on_watchdog;
+
+	// What a board wires beyond the processor: told of every write to an
+	// ATU register the model keeps (the IQ80321's reset is a write to the
+	// PCI status word).
+	std::function<void(uint32_t reg, uint32_t val)> on_atu_write;
+
 private:
 	bool cp6(const arm::CpAccess &a, uint32_t &val, bool write);
 	void update_lines();
 	void timer_set(unsigned i);
 	void timer_expire(unsigned i);
 	void inbound_changed();
+	bool wdt_access(uint32_t &val, bool write);
 	Machine &m_;
 };
 

@@ -1,0 +1,88 @@
+// The IQ80321's PCI interrupt routing: the slots' pins on the processor's
+// own bus to the i80321's external inputs; nothing else has a line.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/bus.h"
+#include "dev/pci/pcivar.h"
+#include "arch/arm/xscale/i80321_intr.h"
+#include "arch/arm/xscale/i80321reg.h"
+#include "arch/arm/xscale/i80321var.h"
+#include "arch/brimos/iq80321/iq80321var.h"
+
+namespace {
+
+// Own-bus device and interrupt pin (1 = A) to the i80321 source.
+struct iq80321_pci_route {
+	int dev, pin, irq;
+};
+constexpr struct iq80321_pci_route iq80321_pci_routes[] = {
+	{4, 1, ICU_IRQ_XINT0},
+	{6, 1, ICU_IRQ_XINT0 + 2},
+	{6, 2, ICU_IRQ_XINT0 + 3},
+};
+
+const char *
+iq80321_pci_intr_string(void *, pci_intr_handle ih)
+{
+	return i80321_irqnames[ih];
+}
+
+const struct evcnt *
+iq80321_pci_intr_evcnt(void *, pci_intr_handle)
+{
+	return nullptr;
+}
+
+void *
+iq80321_pci_intr_establish(void *, pci_intr_handle ih, int ipl, int (*func)(void *),
+    void *arg)
+{
+	return i80321_intr_establish(ih, ipl, func, arg);
+}
+
+void
+iq80321_pci_intr_disestablish(void *, void *cookie)
+{
+	i80321_intr_disestablish(cookie);
+}
+
+} // namespace
+
+int
+iq80321_pci_intr_map(const struct pci_attach_record *pa, pci_intr_handle *ihp)
+{
+	struct i80321_softc *sc = (struct i80321_softc *)pa->pc->intr_cookie;
+	int b, d, f;
+
+	i80321_pci_decompose_tag(sc, pa->intrtag, &b, &d, &f);
+	if (b == i80321_pcibus_number(sc)) {
+		for (const struct iq80321_pci_route &r : iq80321_pci_routes) {
+			if (r.dev == d && r.pin == pa->intrpin) {
+				*ihp = r.irq;
+				return 0;
+			}
+		}
+	}
+	printf("iq80321_pci_intr_map: no mapping for %d/%d/%d\n", pa->bus, pa->device,
+	    pa->function);
+	return 1;
+}
+
+void
+iq80321_pci_init(pci_chipset_tag_t pc, void *cookie)
+{
+	pc->intr_cookie = cookie;
+	pc->intr_map = iq80321_pci_intr_map;
+	pc->intr_string = iq80321_pci_intr_string;
+	pc->intr_evcnt = iq80321_pci_intr_evcnt;
+	pc->intr_establish = iq80321_pci_intr_establish;
+	pc->intr_disestablish = iq80321_pci_intr_disestablish;
+}
+
+void
+pci_conf_interrupt(pci_chipset_tag_t, int, int, int, int, int *)
+{
+}

@@ -1,0 +1,35 @@
+#ifndef _BRIMOS_IQ80321_OBIOVAR_H_
+#define _BRIMOS_IQ80321_OBIOVAR_H_
+
+// The IQ80321's on-board bus: what it hands its children and its
+// bus-space tag.
+
+#include "sys/types.h"
+#include "sys/bus.h"
+#include "sys/device.h"
+
+// Locators of the on-board bus, in the configuration's order.
+enum : int {
+	OBIOCF_ADDR = 0,
+	OBIOCF_SIZE = 1,
+	OBIOCF_WIDTH = 2,
+	OBIOCF_XINT = 3,
+};
+// The i80321's external inputs 0-3 are its sources 27-30.
+inline constexpr int OBIO_XINT_BASE = 27;
+
+struct obio_attach_args {
+	bus_space_tag_t	 oba_st;
+	bus_addr_t	 oba_addr;
+	bus_size_t	 oba_size;
+	int		 oba_width;	// 0: none
+	int		 oba_irq;	// -1: none
+};
+
+extern struct bus_space obio_bs_tag;
+
+int	obio_print(void *aux, const char *pnp);
+int	obio_bs_map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *);
+void	obio_bs_unmap(void *, bus_space_handle_t, bus_size_t);
+
+#endif

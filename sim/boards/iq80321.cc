@@ -1,0 +1,156 @@
+#include "sim/boards/iq80321.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "sim/arm/core.h"
+#include "sim/boards/boards.h"
+#include "sim/dev/pci/pciide.h"
+#include "sim/dev/uart16550.h"
+#include "sim/soc/i80321/i80321.h"
+#include "sys/hw.h"
+
+// The host's linker marks the extent of the program the machine runs: its
+// text and data are the image the loader places.
+extern "C" char __executable_start[], edata[];
+
+namespace sim {
+
+namespace {
+
+// The ATU's PCI configuration and status word, and the value that resets
+// the board when written there.
+constexpr uint32_t ATU_PCISR = 0x84;
+constexpr uint32_t RESET_VALUE = 0x30;
+
+// What the board keeps for tests beside its devices.
+struct Iq80321State : Device {
+	const char *name() const override { return "iq80321-state"; }
+	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
+	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
+	std::vector<uint16_t> display;	// digit << 8 | byte, in write order
+	// A board whose reset does nothing, and how long after an ignored
+	// reset its power is cut (what a test's operator would do).
+	bool ignore_reset = false;
+	uint64_t cut_after_ns = 0;
+	uint64_t reset_writes = 0;
+};
+
+void
+load_image(Machine &m, uint32_t pa)
+{
+	const uint32_t len =
+	    std::min<uint32_t>((uint32_t)(edata - __executable_start), IQ80321_IMAGE_MAX);
+	if (!m.ram.contains(pa, len))
+		m.fatal("the image does not fit at 0x%08x", pa);
+	hw_phys_write(pa, __executable_start, len);
+}
+
+} // namespace
+
+BoardDesc
+board_iq80321()
+{
+	BoardDesc b;
+	b.name = "IQ80321";
+	b.ram_base = IQ80321_RAM_BASE;
+	b.ram_size = 64u << 20;
+	b.cpu_hz = 600000000;
+	b.load_pa = IQ80321_IMAGE_PA;
+	b.attach_devices = [](Machine &m) {
+		arm::Core *core = arm::core_install(m, arm::xscale_config(0x69052430));	// i80321 600MHz
+		i80321::Config cfg;
+		// The memory controller answers for the board's RAM, in 32 MiB
+		// banks from the SDRAM base.
+		cfg.sdbr = IQ80321_RAM_BASE;
+		cfg.sbr0 = ((IQ80321_RAM_BASE >> 25) & 0x1F) + (m.board.ram_size >> 25);
+		cfg.sbr1 = cfg.sbr0;
+		cfg.pins = {{4, 1, 27}, {6, 1, 29}, {6, 2, 30}};
+		cfg.aau = true;
+		auto soc = std::make_unique<i80321::Soc>(m, cfg);
+		i80321::Soc *s = soc.get();
+		s->attach();
+		m.devices.push_back(std::move(soc));
+
+		// The core's performance monitor interrupts on source 16.
+		core->pmu_irq = s->source(16);
+
+		auto st = std::make_unique<Iq80321State>();
+		Iq80321State *state = st.get();
+		m.devices.push_back(std::move(st));
+		s->on_atu_write = [state, &m](uint32_t reg, uint32_t val) {
+			if (reg != ATU_PCISR || val != RESET_VALUE)
+				return;
+			state->reset_writes++;
+			if (!state->ignore_reset)
+				hw_reset(HW_RESET_WARM);
+			m.clock.schedule(m.clock.now() + state->cut_after_ns,
+			    [] { hw_reset(HW_RESET_POWEROFF); });
+		};
+
+		// The disk controller: the PCI IDE chip in slot 4; the disks in
+		// order on channel 0, then 1.
+		auto *ide = pci::add_pciide(m, s->host, s->host.root, IQ80321_IDE_SLOT);
+		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
+			std::string err;
+			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
+
+		auto *u = m.add_device<Uart16550>(IQ80321_UART_BASE, 8, m, "uart0", IQ80321_UART_HZ, 1,
+		    Uart16550::Backend::Console);
+		u->irq = s->source(IQ80321_UART_SOURCE);
+		m.add_device<Iq80321Display>(IQ80321_7SEG_MSB, 1, state->display, 0u);
+		m.add_device<Iq80321Display>(IQ80321_7SEG_LSB, 1, state->display, 1u);
+
+		m.test_hooks["iq80321_load"] = [&m](int64_t pa) -> int64_t {
+			load_image(m, (uint32_t)pa);
+			return 0;
+		};
+		// The display's writes: their count (-1), or the n-th as
+		// digit << 8 | byte.
+		m.test_hooks["iq80321_display"] = [state](int64_t n) -> int64_t {
+			if (n < 0)
+				return (int64_t)state->display.size();
+			return (size_t)n < state->display.size() ? state->display[(size_t)n] : -1;
+		};
+		// Ignore the reset and cut the power ms milliseconds later (0:
+		// reset as the board does).
+		m.test_hooks["iq80321_ignore_reset"] = [state](int64_t ms) -> int64_t {
+			state->ignore_reset = ms > 0;
+			state->cut_after_ns = (uint64_t)ms * 1000000;
+			return 0;
+		};
+		// The accelerator's work so far: 0 descriptors, 1 chains, 2 bytes.
+		m.test_hooks["iq80321_aau"] = [s](int64_t what) -> int64_t {
+			const i80321::Aau &a = *s->aau;
+			return (int64_t)(what == 0 ? a.descriptors : what == 1 ? a.chains : a.bytes);
+		};
+		// The page (a physical address, 0 none) the accelerator's
+		// accesses master-abort on.
+		m.test_hooks["iq80321_aau_abort_page"] = [s](int64_t pa) -> int64_t {
+			s->aau->abort_page = (uint32_t)pa & ~0xFFFu;
+			return 0;
+		};
+		m.test_hooks["iq80321_reset_writes"] = [state](int64_t) -> int64_t {
+			return (int64_t)state->reset_writes;
+		};
+	};
+	// The board's loader: the image at its link address, entered with no
+	// argument.
+	b.load = [](Machine &m, uint32_t regs[4]) {
+		load_image(m, m.board.load_pa);
+		if (m.board.entry_mmu_on)
+			m.cpu.ctrl |= 1;
+		regs[0] = regs[1] = regs[2] = regs[3] = 0;
+	};
+	return b;
+}
+
+namespace {
+
+BoardRegistration iq80321_registration("IQ80321", board_iq80321);
+
+} // namespace
+
+} // namespace sim

@@ -1,0 +1,5 @@
+# The IQ80321 board; the images of its configuration and its tests link
+# it (its registration joins board_find's table).
+set(d ${PROJECT_SOURCE_DIR}/sim)
+zorvex_host_library(sim_board_iq80321 SOURCES ${d}/boards/iq80321.cc
+  DEPS sim_boards sim_i80321 sim_uart)

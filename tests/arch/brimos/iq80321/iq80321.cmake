@@ -1,0 +1,48 @@
+# The IQ80321 image on its simulated board: the attachment lines in order,
+# and the first program from wd0.
+set(args $<TARGET_FILE:zorvex-IQ80321-wd0>)
+if(ZORVEX_ROOT_IMAGE)
+  list(APPEND args ${ZORVEX_ROOT_IMAGE})
+endif()
+add_test(NAME iq80321_image.boots_in_order_and_runs_init_from_wd0
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/iq80321_boot_test.py ${args})
+set_tests_properties(iq80321_image.boots_in_order_and_runs_init_from_wd0
+  PROPERTIES TIMEOUT 300)
+
+# The board's start-up, set-up, display, clock start, PCI routing and way
+# out, in the image's own kernel as it is linked (its mask-model
+# libraries) on the IQ80321 machine.
+set(ZORVEX_IQ80321_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_iq80321_tests)
+  set(d ${ZORVEX_IQ80321_TEST_DIR})
+  set(srcs ${d}/iq80321_test.cc ${d}/iopwdog_test.cc ${d}/iopaau_test.cc)
+  zorvex_image_twins(libs zorvex-IQ80321-wd0)
+  add_executable(iq80321_tests ${srcs} ${d}/host/iq80321_host.cc)
+  set_source_files_properties(${srcs} TARGET_DIRECTORY iq80321_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK;-DARM32_KERNEL_PT_COUNT=10")
+  set_source_files_properties(${d}/host/iq80321_host.cc TARGET_DIRECTORY iq80321_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}"
+    COMPILE_DEFINITIONS "IQ80321_AAU_CHECK=\"${d}/host/aau_check.py\"")
+  zorvex_link_whole(iq80321_tests ${libs} sim_board_iq80321)
+  target_link_libraries(iq80321_tests PRIVATE ktest_runner sim_boards)
+  gtest_discover_tests(iq80321_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_iq80321_tests)
+
+# The performance counters as a first program sees them, from a root image
+# of its own behind wd0.
+function(zorvex_iq80321_pmc_test)
+  if(NOT ZORVEX_ROOT_IMAGE OR NOT ZORVEX_ARM_CC)
+    return()
+  endif()
+  set(u ${PROJECT_SOURCE_DIR}/tests/userprog)
+  zorvex_userprog(pmcinit ARM ${u}/pmc_prog.c ${u}/proc_asm.S)
+  add_test(NAME iq80321_image.performance_counters_from_the_first_program
+    COMMAND python3 ${ZORVEX_IQ80321_TEST_DIR}/host/iq80321_pmc_test.py
+      $<TARGET_FILE:zorvex-IQ80321-wd0> ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${ZORVEX_USERPROG_DIR}/pmcinit.zorvex.elf)
+  set_tests_properties(iq80321_image.performance_counters_from_the_first_program
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_iq80321_pmc_test)
