@@ -8,6 +8,12 @@
 #include "dev/ic/aic7xxxvar.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "sys/callout.h"
+#include "sys/buf.h"
+#include "sys/errno.h"
+#include "sys/scsiio.h"
+#include "sys/timevar.h"
+#include "arch/arm/include/intr.h"
+#include "kern/kern_physio.h"
 
 void
 ahc_send_async(struct ahc_softc *ahc, char channel, u_int target, u_int lun, int code)
@@ -68,6 +74,8 @@ ahc_done(struct ahc_softc *ahc, struct scb *scb)
 		    (xs->xs_ctl & XS_CTL_IN) ? BUS_DMASYNC_POSTREAD : BUS_DMASYNC_POSTWRITE);
 		bus_dmamap_unload(ahc->parent_dmat, scb->dmamap);
 	}
+	if (scb->flags & SCB_RECOVERY_SCB)
+		ahc_recovery_done(ahc, scb);
 	if (xs->xs_result == XS_R_OK && (scb->flags & SCB_SENSE)) {
 		const size_t index = (size_t)(scb - ahc->scb_data->scbarray);
 		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
@@ -243,6 +251,58 @@ ahc_action(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 	}
 }
 
+namespace {
+
+// The wait of a polled request: the interrupt work done inline until the
+// request is done, each wait as long as its time-out.
+void
+ahc_poll(struct ahc_softc *ahc, struct scb *scb, struct scsipi_xfer *xs)
+{
+	for (;;) {
+		int wait = xs->xs_time_ms - 1;
+		while (wait > 0 && !(ahc_inb(ahc, INTSTAT) & 0x0f)) {
+			delay(1000);
+			wait--;
+		}
+		if (wait <= 0) {
+			printf("%s: board is not responding\n", ahc->name);
+			if (!(xs->xs_ctl & XS_CTL_QUIET))
+				printf("cmd fail\n");
+			ahc_timeout(scb);
+			return;
+		}
+		if (ahc->pause & INTEN)
+			(void)ahc_intr(ahc);
+		if (xs->xs_state & XS_ST_DONE)
+			return;
+	}
+}
+
+} // namespace
+
+int
+ahc_ioctl(struct scsipi_channel *chan, u_long cmd, void *data, int flag, struct lwp *l)
+{
+	(void)data;
+	(void)flag;
+	(void)l;
+	if (cmd != SCBUS_IOC_RESET)
+		return ENOTTY;
+	struct ahc_softc *ahc = chan_softc(chan);
+	const int s = splbio();
+	ahc_reset_channel(ahc, chan->chn_number == 1 ? 'B' : 'A', 1);
+	splx(s);
+	return 0;
+}
+
+void
+ahc_minphys(struct buf *bp)
+{
+	if (bp->b_bcount > AHC_MAXTRANSFER_SIZE)
+		bp->b_bcount = AHC_MAXTRANSFER_SIZE;
+	minphys(bp);
+}
+
 void
 ahc_execute_scb(void *arg, bus_dma_segment_t *segs, int nsegs)
 {
@@ -304,6 +364,11 @@ ahc_execute_scb(void *arg, bus_dma_segment_t *segs, int nsegs)
 	}
 	LIST_INSERT_HEAD(&ahc->pending_scbs, scb, pending_links);
 	ahc->scb_data->scbindex[h->tag] = scb;
+	if (!(xs->xs_ctl & XS_CTL_POLLED)) {
+		const int ms = xs->xs_time_ms;
+		callout_reset(&xs->xs_timer, ms > 1000000 ? (ms / 1000) * hz : ms * hz / 1000,
+		    ahc_timeout, scb);
+	}
 	if (!(h->control & (SCB_TAG_ENB | SCB_STATUS_RCVD)) && !(ahc->flags & AHC_SCB_BTT)) {
 		struct scb_tailq *q = &ahc->untagged_queues[d.target_offset];
 		TAILQ_INSERT_TAIL(q, scb, links.tqe);
@@ -313,4 +378,6 @@ ahc_execute_scb(void *arg, bus_dma_segment_t *segs, int nsegs)
 	}
 	scb->flags |= SCB_ACTIVE;
 	ahc_queue_scb(ahc, scb);
+	if (xs->xs_ctl & XS_CTL_POLLED)
+		ahc_poll(ahc, scb, xs);
 }

@@ -1,0 +1,292 @@
+// The interrupt side against the chip model and a disk on the bus model:
+// a selection time-out fails its command and requeues the target's others,
+// a removable card reading all ones is left alone while a fixed one is a
+// hard error, a check condition turns into a sense request (and a failed
+// sense request only loses its sense), a target that drops off the bus
+// after our rate message gets the command again at async narrow, a command
+// that never ends escalates from a device reset to a bus reset, and the
+// bus-reset control request resets the bus.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/errno.h"
+#include "sys/scsiio.h"
+#include "sys/timevar.h"
+#include "dev/ic/aic7xxxreg.h"
+#include "dev/ic/aic7xxxvar.h"
+#include "tests/dev/ic/aic7xxx/ahc_env.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/runner/ktest.h"
+#include "tests/support/tsup_dma.h"
+
+namespace {
+
+struct ahc_softc sc;
+struct scsipi_periph periph[16];
+struct scsipi_xfer xs[4];
+uint8_t *dbuf;
+
+void
+start(void)
+{
+	mem_fixture_init();
+	ahc_env_softc(&sc);
+	ahc_env_hook("ahc.make", 0);
+	KT_ASSERT_EQ(ahc_env_hook("ahc.disk", 0), 0);
+	sc.parent_dmat = &tsup_dma_tag;
+	sc.channel = 'A';
+	sc.our_id = 7;
+	sc.flags = AHC_USEDEFAULTS | AHC_PAGESCBS;
+	sc.sc_channel.chn_number = 0;
+	KT_ASSERT_EQ(ahc_softc_init(&sc), 0);
+	KT_ASSERT_EQ(ahc_reset(&sc), 0);
+	KT_ASSERT_EQ(ahc_init(&sc), 0);
+	ahc_intr_enable(&sc, 1);
+	for (int i = 0; i < 16; i++) {
+		periph[i].periph_tgt = i;
+		periph[i].periph_lunno = 0;
+		periph[i].periph_bus = &sc.sc_channel;
+	}
+	dbuf = (uint8_t *)kmem_alloc(8192, KM_SLEEP);
+	dbuf = (uint8_t *)(((uintptr_t)dbuf + 4095) & ~(uintptr_t)4095);
+	ahc_env_ndone = 0;
+	ahc_env_console_start();
+}
+
+// A one-block READ (10) of lba to target, queued and not yet run.
+void
+issue(struct scsipi_xfer *x, int target, uint32_t lba, bool tagged = false)
+{
+	memset(x, 0, sizeof(*x));
+	x->xs_owner = &periph[target];
+	const uint8_t c[10] = {0x28, 0, (uint8_t)(lba >> 24), (uint8_t)(lba >> 16),
+	    (uint8_t)(lba >> 8), (uint8_t)lba, 0, 0, 1, 0};
+	memcpy(x->xs_cdbbuf, c, sizeof(c));
+	x->xs_cdb = x->xs_cdbbuf;
+	x->xs_cdblen = 10;
+	x->xs_databuf = dbuf;
+	x->xs_buflen = 512;
+	x->xs_ctl = XS_CTL_IN;
+	x->xs_time_ms = 10000;
+	if (tagged) {
+		x->xs_ctl |= XS_CTL_TAG_SIMPLE;
+		x->xs_tagmsg = 0x20;
+	}
+	ahc_action(&sc.sc_channel, SCSIPI_REQ_RUN, x);
+}
+
+// The interrupt entry until the chip has nothing more to say.
+void
+drain(void)
+{
+	for (int i = 0; i < 16 && (ahc_inb(&sc, INTSTAT) & 0x0f); i++)
+		ahc_intr(&sc);
+}
+
+} // namespace
+
+KTEST(aic7xxx_intr, a_selection_time_out_fails_the_command_and_requeues_the_others)
+{
+	// Untagged, the second command waits in the target's untagged queue;
+	// tagged, in the chip's input queue. Either way only the selecting
+	// command fails.
+	for (int tagged = 0; tagged < 2; tagged++) {
+		start();
+		ahc_pause(&sc);
+		issue(&xs[0], 3, 0, tagged != 0);
+		issue(&xs[1], 3, 1, tagged != 0);
+		ahc_unpause(&sc);
+		KT_EXPECT(ahc_inb(&sc, INTSTAT) & SCSIINT);
+		drain();
+		KT_EXPECT_EQ(ahc_env_ndone, 2);
+		KT_EXPECT_EQ(xs[0].xs_result, XS_R_NOTARGET);
+		KT_EXPECT_EQ(xs[1].xs_result, XS_R_AGAIN);
+		KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+		KT_EXPECT_EQ(ahc_env_periph_freezes, 2);
+		KT_EXPECT_EQ(ahc_env_thaws, 2);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+		// The chip runs on: a command to the disk completes.
+		issue(&xs[2], 0, 5);
+		drain();
+		KT_EXPECT_EQ(xs[2].xs_result, XS_R_OK);
+		KT_EXPECT_EQ(ahc_env_ndone, 3);
+		ahc_env_periph_freezes = ahc_env_thaws = 0;
+	}
+}
+
+KTEST(aic7xxx_intr, all_ones_from_a_removable_card_is_ignored_and_a_hard_error_otherwise)
+{
+	const struct {
+		bool removable;
+		int resets;	// chip resets the status caused
+		const char *line;
+	} cases[] = {
+		{true, 0, nullptr},
+		{false, 1, "ahc0: brkadrint, Illegal Opcode in sequencer program at seqaddr = 0x"},
+	};
+	for (const auto &c : cases) {
+		start();
+		if (c.removable)
+			sc.features |= AHC_REMOVABLE;
+		issue(&xs[0], 0, 0);
+		drain();
+		KT_ASSERT_EQ(ahc_env_ndone, 1);
+		// A command held by the target while the card reads 0xff.
+		ahc_env_hook("ahc.hold", 1);
+		issue(&xs[1], 0, 1);
+		const int64_t resets = ahc_env_hook("ahc.count", 4);
+		ahc_env_hook("ahc.error", 0x04);
+		ahc_env_hook("ahc.intstat", 0xff);
+		KT_EXPECT_EQ(ahc_intr(&sc), 1);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 4) - resets, c.resets);
+		char buf[160];
+		if (c.line == nullptr) {
+			KT_EXPECT_EQ(strstr(ahc_env_console(), "brkadrint"), nullptr);
+			KT_EXPECT_EQ(sc.unsolicited_ints, 0u);
+			// The held command and the first one's completion stay.
+			KT_EXPECT_EQ(ahc_env_ndone, 1);
+			KT_EXPECT_EQ(xs[0].xs_result, XS_R_OK);
+		} else {
+			KT_EXPECT(ahc_env_console_line(c.line, buf, sizeof(buf)) != nullptr);
+			// Every command fails with the adapter.
+			KT_EXPECT_EQ(ahc_env_ndone, 2);
+			KT_EXPECT_EQ(xs[1].xs_result, XS_R_DRVFAIL);
+			KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+		}
+	}
+}
+
+KTEST(aic7xxx_intr, a_check_condition_fetches_sense_and_a_failed_sense_only_loses_it)
+{
+	const struct {
+		bool sense_busy;	// the target answers the sense request BUSY
+		int result;
+		bool sense;
+	} cases[] = {
+		{false, XS_R_HAVE_SENSE, true},
+		{true, XS_R_OK, false},
+	};
+	for (const auto &c : cases) {
+		start();
+		// Past the end of the 4 MiB disk: CHECK CONDITION.
+		issue(&xs[0], 0, 9000);
+		KT_ASSERT_EQ(ahc_inb(&sc, INTSTAT) & 0xf1, 0x71);
+		if (c.sense_busy)
+			KT_ASSERT_EQ(ahc_env_hook("ahc.busy", 0), 0);
+		drain();
+		KT_EXPECT_EQ(ahc_env_ndone, 1);
+		KT_EXPECT_EQ(xs[0].xs_result, c.result);
+		KT_EXPECT_EQ(xs[0].xs_status_byte, 0x02);
+		if (c.sense) {
+			KT_EXPECT_EQ(xs[0].xs_sensebuf[0] & 0x7f, 0x70);
+			KT_EXPECT_EQ(xs[0].xs_sensebuf[2] & 0x0f, 0x05);	// illegal request
+		}
+		// The sense request had the five-second time-out of its own.
+		KT_EXPECT_EQ(ahc_env_callout_ticks, 5 * hz);
+		// REQUEST SENSE went out second, six bytes long.
+		KT_EXPECT_EQ(ahc_env_hook("ahc.cdb_len", 1), 6);
+		KT_EXPECT_EQ(ahc_env_thaws, 1);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+		ahc_env_thaws = 0;
+	}
+}
+
+KTEST(aic7xxx_intr, a_bus_free_after_our_rate_message_requeues_at_async_narrow)
+{
+	start();
+	struct ahc_devinfo d;
+	ahc_compile_devinfo(&d, 7, 0, 0, 'A', ROLE_INITIATOR);
+	ahc_set_width(&sc, &d, MSG_EXT_WDTR_BUS_16_BIT, AHC_TRANS_CUR | AHC_TRANS_GOAL, 1);
+	u_int period = 10, ppr = 0;
+	const struct ahc_syncrate *rate = ahc_find_syncrate(&sc, &period, &ppr, AHC_SYNCRATE_DT);
+	ahc_set_syncrate(&sc, &d, rate, period, 15, 0, AHC_TRANS_CUR | AHC_TRANS_GOAL, 1);
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 7);
+	struct scb *scb = LIST_FIRST(&sc.pending_scbs);
+	KT_ASSERT(scb != nullptr);
+	// The chip stopped with the target gone after our SDTR, the SCB in
+	// the window.
+	ahc_pause(&sc);
+	ahc_outb(&sc, SCBPTR, 3);
+	ahc_outb(&sc, SCB_TAG, scb->hscb->tag);
+	ahc_outb(&sc, SCB_CONTROL, scb->hscb->control);
+	ahc_outb(&sc, SEQ_FLAGS, 0);
+	ahc_outb(&sc, LASTPHASE, P_MESGOUT);
+	ahc_outb(&sc, SAVED_SCSIID, 0x07);
+	ahc_outb(&sc, SAVED_LUN, 0);
+	ahc_outb(&sc, SIMODE1, ahc_inb(&sc, SIMODE1) | ENBUSFREE);
+	const uint8_t sdtr[5] = {0x01, 0x03, 0x01, 10, 15};
+	memcpy(sc.msgout_buf, sdtr, sizeof(sdtr));
+	sc.msgout_len = sc.msgout_index = 5;
+	sc.msg_type = MSG_TYPE_INITIATOR_MSGOUT;
+	ahc_env_hook("ahc.set", SSTAT1 << 8 | 0x08);
+	ahc_env_hook("ahc.intstat", SCSIINT);
+	ahc_env_hook("ahc.hold", 0);
+	drain();
+	// Not failed: run again, to the end.
+	KT_EXPECT_EQ(ahc_env_ndone, 1);
+	KT_EXPECT_EQ(xs[0].xs_result, XS_R_OK);
+	struct ahc_tmode_tstate *ts;
+	struct ahc_initiator_tinfo *ti = ahc_fetch_transinfo(&sc, 'A', 7, 0, &ts);
+	KT_EXPECT_EQ(ti->curr.width, 0);
+	KT_EXPECT_EQ(ti->curr.offset, 0);
+	KT_EXPECT_EQ(ti->goal.width, 0);
+	KT_EXPECT_EQ(ti->goal.offset, 0);
+	KT_EXPECT_EQ(strstr(ahc_env_console(), "Unexpected busfree"), nullptr);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+}
+
+KTEST(aic7xxx_intr, a_command_that_never_ends_gets_a_device_reset_then_a_bus_reset)
+{
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 2);
+	KT_EXPECT_EQ(ahc_env_callout_ticks, 10 * hz);
+	KT_ASSERT(ahc_env_callout_func == ahc_timeout);
+	// First time-out: the target is not on the bus, so a device reset
+	// goes out as a command of its own, due in two seconds.
+	ahc_env_callout_func(ahc_env_callout_arg);
+	char buf[160];
+	KT_EXPECT(ahc_env_console_line("ahc0:A:0:0:SCB 0x", buf, sizeof(buf)) != nullptr);
+	KT_EXPECT(strstr(ahc_env_console(), "Queuing a BDR SCB\n") != nullptr);
+	KT_EXPECT_EQ(ahc_env_callout_ticks, 2 * hz);
+	KT_EXPECT_EQ(ahc_env_chan_freezes, 1);
+	KT_EXPECT_EQ(ahc_env_ndone, 0);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), 0);
+	// Second: the bus is reset and the command ends timed out.
+	ahc_env_callout_func(ahc_env_callout_arg);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), 1);
+	KT_EXPECT(strstr(ahc_env_console(), "ahc0: Issued Channel A Bus Reset. 1 SCBs aborted\n") !=
+	    nullptr);
+	KT_EXPECT(strstr(ahc_env_console(), "no longer in timeout") != nullptr);
+	KT_EXPECT_EQ(ahc_env_ndone, 1);
+	KT_EXPECT_EQ(xs[0].xs_result, XS_R_TIMED_OUT);
+	KT_EXPECT_EQ(ahc_env_chan_thaws, 1);
+	KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+	// The adapter works after it: the disk owes a unit attention.
+	ahc_env_hook("ahc.hold", 0);
+	issue(&xs[1], 0, 3);
+	drain();
+	KT_EXPECT_EQ(xs[1].xs_result, XS_R_HAVE_SENSE);
+	KT_EXPECT_EQ(xs[1].xs_sensebuf[2] & 0x0f, 0x06);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+}
+
+KTEST(aic7xxx_intr, the_bus_reset_request_resets_the_bus)
+{
+	const struct {
+		u_long cmd;
+		int error;
+		int resets;
+	} cases[] = {
+		{SCBUS_IOC_RESET, 0, 1},
+		{0x20005502, ENOTTY, 0},
+	};
+	for (const auto &c : cases) {
+		start();
+		KT_EXPECT_EQ(ahc_ioctl(&sc.sc_channel, c.cmd, nullptr, 0, nullptr), c.error);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), c.resets);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+	}
+}
