@@ -290,3 +290,84 @@ KTEST(aic7xxx_intr, the_bus_reset_request_resets_the_bus)
 		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
 	}
 }
+
+namespace {
+
+// The chip stopped on the SCB the window names, connected to target 0.
+void
+stage_connection(struct scb *scb, uint8_t lastphase)
+{
+	ahc_pause(&sc);
+	ahc_outb(&sc, SCBPTR, 3);
+	ahc_outb(&sc, SCB_TAG, scb->hscb->tag);
+	ahc_outb(&sc, SCB_CONTROL, scb->hscb->control);
+	ahc_outb(&sc, SCB_LUN, 0);
+	ahc_outb(&sc, SEQ_FLAGS, 0);
+	ahc_outb(&sc, LASTPHASE, lastphase);
+	ahc_outb(&sc, SAVED_SCSIID, 0x07);
+	ahc_outb(&sc, SAVED_LUN, 0);
+}
+
+} // namespace
+
+KTEST(aic7xxx_intr, a_target_asking_for_the_message_again_gets_it_from_the_start)
+{
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 1);
+	struct scb *scb = LIST_FIRST(&sc.pending_scbs);
+	KT_ASSERT(scb != nullptr);
+	scb->flags |= SCB_ABORT;
+	stage_connection(scb, P_MESGOUT);
+	ahc_outb(&sc, SCSISIGO, P_MESGOUT);
+	ahc_outb(&sc, MSG_OUT, 0x80);
+	// IDENTIFY (disconnection allowed), then ABORT; the third request
+	// starts over with ATN.
+	const uint8_t sent[] = {0xc0, 0x06, 0xc0, 0x06};
+	for (size_t i = 0; i < sizeof(sent); i++) {
+		ahc_env_hook("ahc.intstat", 0x61);
+		ahc_intr(&sc);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.reg", SCSIDATL), sent[i]);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.reg", ARG_1), 0x04);
+		KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_INITIATOR_MSGOUT);
+		if (i == 2)
+			KT_EXPECT(ahc_env_hook("ahc.reg", SCSISIGO) & 0x10);
+	}
+	KT_EXPECT_EQ(sc.msgout_len, 2u);
+	KT_EXPECT(strstr(ahc_env_console(), "ahc0:Abort Message Sent\n") != nullptr);
+	// The target goes on to status: the exchange ends.
+	ahc_outb(&sc, SCSISIGO, P_STATUS);
+	ahc_env_hook("ahc.intstat", 0x61);
+	ahc_intr(&sc);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.reg", ARG_1), 0x08);
+	KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_NONE);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+}
+
+KTEST(aic7xxx_intr, a_bus_free_after_abort_tag_completes_the_lun_s_other_commands)
+{
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 1, true);
+	issue(&xs[1], 0, 2, true);
+	struct scb *first = LIST_FIRST(&sc.pending_scbs);
+	KT_ASSERT(first != nullptr && LIST_NEXT(first, pending_links) != nullptr);
+	stage_connection(first, P_MESGOUT);
+	ahc_outb(&sc, SIMODE1, ahc_inb(&sc, SIMODE1) | ENBUSFREE);
+	const uint8_t m[4] = {0x80, 0x20, first->hscb->tag, 0x0d};
+	memcpy(sc.msgout_buf, m, sizeof(m));
+	sc.msgout_len = sc.msgout_index = 4;
+	sc.msg_type = MSG_TYPE_INITIATOR_MSGOUT;
+	ahc_env_hook("ahc.set", SSTAT1 << 8 | 0x08);
+	ahc_env_hook("ahc.intstat", SCSIINT);
+	ahc_intr(&sc);
+	char want[64];
+	snprintf(want, sizeof(want), "ahc0:SCB %d - Abort Tag Completed.\n", first->hscb->tag);
+	KT_EXPECT(strstr(ahc_env_console(), want) != nullptr);
+	// Tags are not compared: both commands of the LUN end.
+	KT_EXPECT_EQ(ahc_env_ndone, 2);
+	KT_EXPECT_EQ(xs[0].xs_result, XS_R_DRVFAIL);
+	KT_EXPECT_EQ(xs[1].xs_result, XS_R_DRVFAIL);
+	KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+}
