@@ -14,6 +14,9 @@
 #include "sys/timevar.h"
 #include "arch/arm/include/intr.h"
 #include "kern/kern_physio.h"
+#include "sys/device.h"
+#include "sys/pmf.h"
+#include "dev/scsipi/scsiconf.h"
 
 void
 ahc_send_async(struct ahc_softc *ahc, char channel, u_int target, u_int lun, int code)
@@ -293,6 +296,84 @@ ahc_ioctl(struct scsipi_channel *chan, u_long cmd, void *data, int flag, struct 
 	ahc_reset_channel(ahc, chan->chn_number == 1 ? 'B' : 'A', 1);
 	splx(s);
 	return 0;
+}
+
+namespace {
+
+bool
+ahc_pmf_suspend(device_t dev, const pmf_qual_t *)
+{
+	ahc_shutdown((struct ahc_softc *)device_private(dev));
+	return true;
+}
+
+bool
+ahc_pmf_resume(device_t, const pmf_qual_t *)
+{
+	return true;
+}
+
+bool
+ahc_pmf_shutdown(device_t dev, int)
+{
+	ahc_shutdown((struct ahc_softc *)device_private(dev));
+	return true;
+}
+
+void
+channel_setup(struct ahc_softc *ahc, struct scsipi_channel *chan, int number, u_int our_id)
+{
+	memset(chan, 0, sizeof(*chan));
+	chan->chn_hba = &ahc->sc_adapter;
+	chan->chn_btype = &scsi_bustype;
+	chan->chn_number = number;
+	chan->chn_opts = CHN_F_EXPANDABLE;
+	chan->chn_targets = (ahc->features & AHC_WIDE) ? 16 : 8;
+	chan->chn_luns = 8;
+	chan->chn_own_id = (int)our_id;
+}
+
+} // namespace
+
+int
+ahc_attach(struct ahc_softc *ahc)
+{
+	const int s = splbio();
+	LIST_INIT(&ahc->pending_scbs);
+	for (auto &q : ahc->untagged_queues)
+		TAILQ_INIT(&q);
+	struct scsipi_adapter *a = &ahc->sc_adapter;
+	memset(a, 0, sizeof(*a));
+	a->hba_dev = ahc->sc_dev;
+	a->hba_nchan = (ahc->features & AHC_TWIN) ? 2 : 1;
+	// One SCB always stays behind as the next-queued one.
+	a->hba_slots = ahc->scb_data->numscbs - 1;
+	a->hba_periph_max = 16;
+	a->hba_request = ahc_action;
+	a->hba_minphys = ahc_minphys;
+	a->hba_ioctl = ahc_ioctl;
+	channel_setup(ahc, &ahc->sc_channel, 0, ahc->our_id);
+	if (ahc->features & AHC_TWIN)
+		channel_setup(ahc, &ahc->sc_channel_b, 1, ahc->our_id_b);
+
+	char info[128];
+	ahc_controller_info(ahc, info, sizeof(info));
+	printf("%s: %s\n", ahc->name, info);
+	if (ahc->sc_dev != nullptr) {
+		config_found_ia(ahc->sc_dev, "scsi", &ahc->sc_channel, scsiprint);
+		if (ahc->features & AHC_TWIN)
+			config_found_ia(ahc->sc_dev, "scsi", &ahc->sc_channel_b, scsiprint);
+	}
+	ahc_intr_enable(ahc, 1);
+	if (ahc->flags & AHC_RESET_BUS_A)
+		ahc_reset_channel(ahc, 'A', 1);
+	if ((ahc->features & AHC_TWIN) && (ahc->flags & AHC_RESET_BUS_B))
+		ahc_reset_channel(ahc, 'B', 1);
+	if (ahc->sc_dev != nullptr &&
+	    !pmf_device_register1(ahc->sc_dev, ahc_pmf_suspend, ahc_pmf_resume, ahc_pmf_shutdown))
+		aprint_error_dev(ahc->sc_dev, "couldn't establish power handler\n");
+	splx(s);
+	return 1;
 }
 
 void

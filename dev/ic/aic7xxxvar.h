@@ -531,6 +531,8 @@ void	ahc_set_recoveryscb(struct ahc_softc *, struct scb *);
 void	ahc_recovery_done(struct ahc_softc *, struct scb *);
 int	ahc_ioctl(struct scsipi_channel *, u_long cmd, void *data, int flag, struct lwp *);
 void	ahc_minphys(struct buf *);
+// The adapter's channels to the midlayer, their buses attached.
+int	ahc_attach(struct ahc_softc *);
 
 // Card-state dump (the diagnostics' own file).
 void	ahc_dump_card_state(struct ahc_softc *);

@@ -8,6 +8,9 @@
 #include "sys/buf.h"
 #include "sys/param.h"
 #include "kern/kern_physio.h"
+#include "sys/device.h"
+#include "sys/pmf.h"
+#include "dev/scsipi/scsiconf.h"
 
 struct bus_space ahc_env_bs;
 struct ahc_env_access ahc_env_log[4096];
@@ -227,3 +230,33 @@ minphys(struct buf *bp)
 	if (bp->b_bcount > MAXPHYS)
 		bp->b_bcount = MAXPHYS;
 }
+
+// The autoconfiguration and power entries the attachment calls: the
+// channels offered to a bus and the power handlers registered.
+struct scsipi_channel *ahc_env_buses[2];
+int ahc_env_nbuses, ahc_env_pmf_registered;
+
+device_t
+config_found_ia(device_t, const char *ifattr, void *aux, cfprint_t)
+{
+	if (strcmp(ifattr, "scsi") == 0 && ahc_env_nbuses < 2)
+		ahc_env_buses[ahc_env_nbuses++] = (struct scsipi_channel *)aux;
+	return nullptr;
+}
+
+bool
+pmf_device_register1(device_t, bool (*)(device_t, const pmf_qual_t *),
+    bool (*)(device_t, const pmf_qual_t *), bool (*)(device_t, int))
+{
+	ahc_env_pmf_registered++;
+	return true;
+}
+
+int
+scsiprint(void *, const char *)
+{
+	return 1;
+}
+
+// The SCSI bus type the channel names (the midlayer is not linked).
+const struct scsipi_bustype scsi_bustype = {};

@@ -46,6 +46,11 @@ extern void *ahc_env_callout_arg;
 extern int ahc_env_callout_ticks, ahc_env_callout_resets;
 extern int ahc_env_chan_freezes, ahc_env_chan_thaws, ahc_env_periph_freezes;
 
+// The channels the attachment offered to a SCSI bus, and power handlers
+// registered.
+extern struct scsipi_channel *ahc_env_buses[2];
+extern int ahc_env_nbuses, ahc_env_pmf_registered;
+
 // The kernel console captured from now on (carriage returns dropped).
 void	ahc_env_console_start(void);
 const char *ahc_env_console(void);

@@ -371,3 +371,43 @@ KTEST(aic7xxx_intr, a_bus_free_after_abort_tag_completes_the_lun_s_other_command
 	KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
 	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
 }
+
+KTEST(aic7xxx_intr, attach_offers_the_channel_and_resets_the_bus_when_asked)
+{
+	const struct {
+		uint32_t flags;
+		int resets;
+	} cases[] = {
+		{0, 0},
+		{AHC_RESET_BUS_A, 1},
+	};
+	for (const auto &c : cases) {
+		start();
+		ahc_intr_enable(&sc, 0);
+		static struct device dev;
+		sc.sc_dev = &dev;
+		sc.flags |= c.flags;
+		ahc_env_nbuses = ahc_env_pmf_registered = 0;
+		KT_EXPECT_EQ(ahc_attach(&sc), 1);
+		KT_EXPECT(strstr(ahc_env_console(),
+		    "ahc0: aic7890/91: Ultra2 Wide Channel A, SCSI Id=7, 32/253 SCBs\n") != nullptr);
+		KT_ASSERT_EQ(ahc_env_nbuses, 1);
+		struct scsipi_channel *chan = ahc_env_buses[0];
+		KT_EXPECT(chan == &sc.sc_channel);
+		KT_EXPECT_EQ(chan->chn_targets, 16);
+		KT_EXPECT_EQ(chan->chn_luns, 8);
+		KT_EXPECT_EQ(chan->chn_own_id, 7);
+		KT_EXPECT_EQ(chan->chn_opts & CHN_F_EXPANDABLE, CHN_F_EXPANDABLE);
+		KT_EXPECT_EQ(sc.sc_adapter.hba_nchan, 1);
+		KT_EXPECT_EQ(sc.sc_adapter.hba_slots, sc.scb_data->numscbs - 1);
+		KT_EXPECT(sc.sc_adapter.hba_request == ahc_action);
+		KT_EXPECT(sc.pause & INTEN);
+		KT_EXPECT_EQ(ahc_env_pmf_registered, 1);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), c.resets);
+		// Requests through the channel reach the disk.
+		issue(&xs[0], 0, 4);
+		drain();
+		KT_EXPECT_EQ(xs[0].xs_result, c.resets ? XS_R_HAVE_SENSE : XS_R_OK);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+	}
+}
