@@ -114,7 +114,7 @@ Ahc::reg_read(uint32_t off, uint8_t *v)
 		*v = hcntrl_;
 		return true;
 	case INTSTAT:
-		*v = intstat;
+		*v = gone ? 0xff : intstat;
 		return true;
 	case ERROR:
 		*v = error;

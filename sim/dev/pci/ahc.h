@@ -95,6 +95,8 @@ public:
 	// A target that takes commands and never comes back: the sequencer
 	// consumes the tags and completes nothing (a hung or vanished target).
 	bool hold = false;
+	// A card pulled from its slot: the interrupt status reads all ones.
+	bool gone = false;
 	uint64_t bus_resets = 0;	// resets the driver drove on the bus
 	std::vector<std::array<uint8_t, 64>> scbs;
 

@@ -411,3 +411,138 @@ KTEST(aic7xxx_intr, attach_offers_the_channel_and_resets_the_bus_when_asked)
 		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
 	}
 }
+
+namespace {
+
+uint32_t fuzz_state = 0x2545f491;
+
+uint32_t
+fuzz_next(void)
+{
+	fuzz_state ^= fuzz_state << 13;
+	fuzz_state ^= fuzz_state >> 17;
+	fuzz_state ^= fuzz_state << 5;
+	return fuzz_state;
+}
+
+// One stop of the chip with what the fuzz draws: a sequencer request code
+// (those the program raises with an SCB at hand), a SCSI interrupt with
+// status bits, a completion-queue tag, or all ones.
+void
+fuzz_stop(bool held)
+{
+	static const uint8_t codes[] = {0x01, 0x11, 0x21, 0x41, 0x51, 0x81, 0x91, 0xa1, 0xb1};
+	static const uint8_t phases[] = {P_DATAOUT, P_DATAIN, P_COMMAND, P_MESGOUT, P_STATUS,
+	    P_MESGIN, P_BUSFREE};
+	// A chip that stopped by itself (a status, a time-out) is left to it.
+	if (ahc_inb(&sc, INTSTAT) & 0x0f)
+		return;
+	// The connection the chip names is one it runs.
+	struct scb *scb;
+	LIST_FOREACH(scb, &sc.pending_scbs, pending_links)
+		if (scb->flags & SCB_ACTIVE)
+			break;
+	ahc_pause(&sc);
+	const uint8_t slot = (uint8_t)(fuzz_next() % 32);
+	// Only a command the chip still holds can be the one it names.
+	const bool real = held && scb != nullptr && (fuzz_next() & 3);
+	ahc_outb(&sc, SCBPTR, slot);
+	ahc_outb(&sc, SCB_TAG, real ? scb->hscb->tag : (uint8_t)fuzz_next());
+	ahc_outb(&sc, SCB_NEXT, SCB_LIST_NULL);
+	ahc_outb(&sc, SEQ_FLAGS, (uint8_t)(fuzz_next() & 0xe0));
+	ahc_outb(&sc, LASTPHASE, phases[fuzz_next() % 7]);
+	ahc_outb(&sc, SCSISIGO, phases[fuzz_next() % 6]);
+	ahc_outb(&sc, SAVED_SCSIID, 0x07);
+	ahc_outb(&sc, SAVED_LUN, 0);
+	// A list naming a slot without an SCB is fatal by design: the waiting
+	// list holds the staged slot only for a selection time-out of a
+	// command (the program completes nothing it still has to select).
+	ahc_outb(&sc, WAITING_SCBH, SCB_LIST_NULL);
+	for (u_int i = 0; i < 8; i++)
+		ahc_outb(&sc, SCB_RESIDUAL_DATACNT + i, (uint8_t)fuzz_next());
+	switch (fuzz_next() % 4) {
+	case 0:
+		ahc_env_hook("ahc.intstat", codes[fuzz_next() % sizeof(codes)]);
+		break;
+	case 1: {
+		static const uint8_t bits[] = {0x80, 0x20, 0x04, 0x08, 0x00};
+		const uint8_t bit = bits[fuzz_next() % 5];
+		ahc_env_hook("ahc.set", SSTAT1 << 8 | bit);
+		if (bit == 0x80 && real)
+			ahc_outb(&sc, WAITING_SCBH, slot);
+		if (fuzz_next() & 1)
+			ahc_outb(&sc, SIMODE1, ahc_inb(&sc, SIMODE1) | ENBUSFREE);
+		ahc_env_hook("ahc.intstat", SCSIINT);
+		break;
+	}
+	case 2:
+		sc.qoutfifo[sc.qoutfifonext] = (uint8_t)(fuzz_next() % 255);
+		ahc_env_hook("ahc.intstat", CMDCMPLT);
+		break;
+	default:
+		ahc_env_hook("ahc.gone", 1);
+		break;
+	}
+}
+
+} // namespace
+
+KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
+{
+	start();
+	sc.features |= AHC_REMOVABLE;
+	int hard_errors = 0;
+	for (int round = 0; round < 200; round++) {
+		const int n = 1 + (int)(fuzz_next() % 3);
+		const int before = ahc_env_ndone;
+		const int64_t chip_resets = ahc_env_hook("ahc.count", 4);
+		const bool held = fuzz_next() & 1;
+		ahc_env_hook("ahc.hold", held);
+		for (int i = 0; i < n; i++)
+			issue(&xs[i], 0, fuzz_next() % 2 ? fuzz_next() % 8192 : 9000, fuzz_next() & 1);
+		fuzz_stop(held);
+		drain();
+		// A pulled card comes back: what it held is still to end.
+		ahc_env_hook("ahc.gone", 0);
+		drain();
+		// Whatever is left ends through the time-outs of the commands the
+		// chip holds; one waiting behind another untagged one starts when
+		// that one ends.
+		ahc_env_hook("ahc.hold", 1);
+		for (int t = 0; t < 20; t++) {
+			// Every command the chip holds times out in its turn.
+			struct scb *held[4];
+			int nheld = 0;
+			struct scb *q;
+			LIST_FOREACH(q, &sc.pending_scbs, pending_links)
+				if ((q->flags & SCB_ACTIVE) && nheld < 4)
+					held[nheld++] = q;
+			if (nheld == 0)
+				break;
+			for (int k = 0; k < nheld; k++) {
+				bool still = false;
+				LIST_FOREACH(q, &sc.pending_scbs, pending_links)
+					still |= q == held[k] && (q->flags & SCB_ACTIVE);
+				if (!still)
+					continue;
+				ahc_env_hook("ahc.intstat", 0);
+				ahc_timeout(held[k]);
+				drain();
+			}
+		}
+		// A hard error leaves the adapter down (a command the untagged
+		// queue released to it stays there): a fresh one goes on.
+		if (ahc_env_hook("ahc.count", 4) != chip_resets) {
+			hard_errors++;
+			start();
+			sc.features |= AHC_REMOVABLE;
+			continue;
+		}
+		KT_ASSERT(LIST_FIRST(&sc.pending_scbs) == nullptr);
+		for (int i = 0; i < n; i++)
+			KT_ASSERT(xs[i].xs_state & XS_ST_DONE);
+		KT_ASSERT_EQ(ahc_env_ndone - before, n);
+	}
+	// Nothing the fuzz draws is a hard error to a removable card.
+	KT_EXPECT_EQ(hard_errors, 0);
+}

@@ -26,6 +26,7 @@
 //   "ahc.set"       off << 8 | v -> the register as the chip holds it
 //   "ahc.hold"      1: the sequencer takes tags and completes nothing
 //   "ahc.bus_resets" -> resets the driver drove on the bus
+//   "ahc.gone"      1: the interrupt status reads all ones (a card pulled)
 //   "ahc.busy"      id -> that target answers its next command BUSY
 
 #include <cstdint>
@@ -197,6 +198,10 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	};
 	h["ahc.hold"] = [](int64_t v) -> int64_t {
 		chip.ahc->hold = v != 0;
+		return 0;
+	};
+	h["ahc.gone"] = [](int64_t v) -> int64_t {
+		chip.ahc->gone = v != 0;
 		return 0;
 	};
 	h["ahc.bus_resets"] = [](int64_t) -> int64_t { return (int64_t)chip.ahc->bus_resets; };
