@@ -546,3 +546,44 @@ KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
 	// Nothing the fuzz draws is a hard error to a removable card.
 	KT_EXPECT_EQ(hard_errors, 0);
 }
+
+KTEST(aic7xxx_intr, a_polled_request_waits_inline_and_times_out_when_nothing_comes)
+{
+	const struct {
+		bool held;
+		bool quiet;
+	} cases[] = {
+		{false, false},
+		{true, false},
+		{true, true},
+	};
+	for (const auto &c : cases) {
+		start();
+		ahc_env_hook("ahc.hold", c.held);
+		const int arms = ahc_env_callout_resets;
+		memset(&xs[0], 0, sizeof(xs[0]));
+		xs[0].xs_owner = &periph[0];
+		const uint8_t tur[6] = {0, 0, 0, 0, 0, 0};
+		memcpy(xs[0].xs_cdbbuf, tur, sizeof(tur));
+		xs[0].xs_cdb = xs[0].xs_cdbbuf;
+		xs[0].xs_cdblen = 6;
+		xs[0].xs_ctl = XS_CTL_POLLED | (c.quiet ? XS_CTL_QUIET : 0);
+		xs[0].xs_time_ms = 50;
+		ahc_action(&sc.sc_channel, SCSIPI_REQ_RUN, &xs[0]);
+		const char *con = ahc_env_console();
+		if (!c.held) {
+			// Done before the request routine returns, no time-out armed.
+			KT_EXPECT(xs[0].xs_state & XS_ST_DONE);
+			KT_EXPECT_EQ(xs[0].xs_result, XS_R_OK);
+			KT_EXPECT_EQ(ahc_env_callout_resets, arms);
+			KT_EXPECT_EQ(strstr(con, "not responding"), nullptr);
+		} else {
+			KT_EXPECT(strstr(con, "ahc0: board is not responding\n") != nullptr);
+			KT_EXPECT_EQ(strstr(con, "cmd fail\n") != nullptr, !c.quiet);
+			// The time-out handler took over: a device reset is queued.
+			KT_EXPECT(strstr(con, "Queuing a BDR SCB\n") != nullptr);
+			KT_EXPECT_EQ(ahc_env_callout_ticks, 2 * hz);
+		}
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+	}
+}
