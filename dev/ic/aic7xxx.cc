@@ -2061,6 +2061,8 @@ ahc_queue_scb(struct ahc_softc *ahc, struct scb *scb)
 	fill->next = old_tag;
 	nq->hscb = scb->hscb;
 	scb->hscb = fill;
+	// The hardware SCB given away names no command until it is queued.
+	ahc->scb_data->scbindex[old_tag] = nullptr;
 	ahc->scb_data->scbindex[tag] = scb;
 	if (scb->hscb->tag == SCB_LIST_NULL || scb->hscb->next == SCB_LIST_NULL)
 		panic("Attempt to queue invalid SCB tag %x:%x\n", scb->hscb->tag, scb->hscb->next);

@@ -12,7 +12,7 @@ add_custom_command(
   COMMENT "Generating the aic7xxx sequencer program image")
 add_custom_target(aic7xxx_seq DEPENDS ${aic7xxx_gen}/dev/ic/aic7xxx_seq.h)
 zorvex_kernel_library(dev_aic7xxx SOURCES ${d}/aic7xxx.cc ${d}/aic7xxx_seeprom.cc
-  ${d}/aic7xxx_osm.cc
+  ${d}/aic7xxx_osm.cc ${d}/aic7xxx_intr.cc
   DEPS dev_smc93cx6 kern_mem kern_prf)
 foreach(t dev_aic7xxx dev_aic7xxx_image)
   add_dependencies(${t} aic7xxx_seq)

@@ -8,6 +8,15 @@
 #include "dev/ic/aic7xxxvar.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "sys/callout.h"
+#include "sys/buf.h"
+#include "sys/errno.h"
+#include "sys/scsiio.h"
+#include "sys/timevar.h"
+#include "arch/arm/include/intr.h"
+#include "kern/kern_physio.h"
+#include "sys/device.h"
+#include "sys/pmf.h"
+#include "dev/scsipi/scsiconf.h"
 
 void
 ahc_send_async(struct ahc_softc *ahc, char channel, u_int target, u_int lun, int code)
@@ -68,6 +77,8 @@ ahc_done(struct ahc_softc *ahc, struct scb *scb)
 		    (xs->xs_ctl & XS_CTL_IN) ? BUS_DMASYNC_POSTREAD : BUS_DMASYNC_POSTWRITE);
 		bus_dmamap_unload(ahc->parent_dmat, scb->dmamap);
 	}
+	if (scb->flags & SCB_RECOVERY_SCB)
+		ahc_recovery_done(ahc, scb);
 	if (xs->xs_result == XS_R_OK && (scb->flags & SCB_SENSE)) {
 		const size_t index = (size_t)(scb - ahc->scb_data->scbarray);
 		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
@@ -243,6 +254,136 @@ ahc_action(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 	}
 }
 
+namespace {
+
+// The wait of a polled request: the interrupt work done inline until the
+// request is done, each wait as long as its time-out.
+void
+ahc_poll(struct ahc_softc *ahc, struct scb *scb, struct scsipi_xfer *xs)
+{
+	for (;;) {
+		int wait = xs->xs_time_ms - 1;
+		while (wait > 0 && !(ahc_inb(ahc, INTSTAT) & 0x0f)) {
+			delay(1000);
+			wait--;
+		}
+		if (wait <= 0) {
+			printf("%s: board is not responding\n", ahc->name);
+			if (!(xs->xs_ctl & XS_CTL_QUIET))
+				printf("cmd fail\n");
+			ahc_timeout(scb);
+			return;
+		}
+		if (ahc->pause & INTEN)
+			(void)ahc_intr(ahc);
+		if (xs->xs_state & XS_ST_DONE)
+			return;
+	}
+}
+
+} // namespace
+
+int
+ahc_ioctl(struct scsipi_channel *chan, u_long cmd, void *data, int flag, struct lwp *l)
+{
+	(void)data;
+	(void)flag;
+	(void)l;
+	if (cmd != SCBUS_IOC_RESET)
+		return ENOTTY;
+	struct ahc_softc *ahc = chan_softc(chan);
+	const int s = splbio();
+	ahc_reset_channel(ahc, chan->chn_number == 1 ? 'B' : 'A', 1);
+	splx(s);
+	return 0;
+}
+
+namespace {
+
+bool
+ahc_pmf_suspend(device_t dev, const pmf_qual_t *)
+{
+	ahc_shutdown((struct ahc_softc *)device_private(dev));
+	return true;
+}
+
+bool
+ahc_pmf_resume(device_t, const pmf_qual_t *)
+{
+	return true;
+}
+
+bool
+ahc_pmf_shutdown(device_t dev, int)
+{
+	ahc_shutdown((struct ahc_softc *)device_private(dev));
+	return true;
+}
+
+void
+channel_setup(struct ahc_softc *ahc, struct scsipi_channel *chan, int number, u_int our_id)
+{
+	memset(chan, 0, sizeof(*chan));
+	chan->chn_hba = &ahc->sc_adapter;
+	chan->chn_btype = &scsi_bustype;
+	chan->chn_number = number;
+	chan->chn_opts = CHN_F_EXPANDABLE;
+	chan->chn_targets = (ahc->features & AHC_WIDE) ? 16 : 8;
+	chan->chn_luns = 8;
+	chan->chn_own_id = (int)our_id;
+}
+
+} // namespace
+
+int
+ahc_attach(struct ahc_softc *ahc)
+{
+	const int s = splbio();
+	LIST_INIT(&ahc->pending_scbs);
+	for (auto &q : ahc->untagged_queues)
+		TAILQ_INIT(&q);
+	struct scsipi_adapter *a = &ahc->sc_adapter;
+	memset(a, 0, sizeof(*a));
+	a->hba_dev = ahc->sc_dev;
+	a->hba_nchan = (ahc->features & AHC_TWIN) ? 2 : 1;
+	// One SCB always stays behind as the next-queued one.
+	a->hba_slots = ahc->scb_data->numscbs - 1;
+	a->hba_periph_max = 16;
+	a->hba_request = ahc_action;
+	a->hba_minphys = ahc_minphys;
+	a->hba_ioctl = ahc_ioctl;
+	channel_setup(ahc, &ahc->sc_channel, 0, ahc->our_id);
+	if (ahc->features & AHC_TWIN)
+		channel_setup(ahc, &ahc->sc_channel_b, 1, ahc->our_id_b);
+
+	char info[128];
+	ahc_controller_info(ahc, info, sizeof(info));
+	printf("%s: %s\n", ahc->name, info);
+	if (ahc->sc_dev != nullptr) {
+		config_found_ia(ahc->sc_dev, "scsi", &ahc->sc_channel, scsiprint);
+		if (ahc->features & AHC_TWIN)
+			config_found_ia(ahc->sc_dev, "scsi", &ahc->sc_channel_b, scsiprint);
+	}
+	ahc_intr_enable(ahc, 1);
+	if (ahc->flags & AHC_RESET_BUS_A)
+		ahc_reset_channel(ahc, 'A', 1);
+	if ((ahc->features & AHC_TWIN) && (ahc->flags & AHC_RESET_BUS_B))
+		ahc_reset_channel(ahc, 'B', 1);
+	if (ahc->sc_dev != nullptr &&
+	    !pmf_device_register1(ahc->sc_dev, ahc_pmf_suspend, ahc_pmf_resume, ahc_pmf_shutdown))
+		aprint_error_dev(ahc->sc_dev, "couldn't establish power handler\n");
+	splx(s);
+	return 1;
+}
+
+void
+ahc_minphys(struct buf *bp)
+{
+	if (bp->b_bcount > AHC_MAXTRANSFER_SIZE)
+		bp->b_bcount = AHC_MAXTRANSFER_SIZE;
+	minphys(bp);
+}
+
 void
 ahc_execute_scb(void *arg, bus_dma_segment_t *segs, int nsegs)
 {
@@ -304,6 +445,11 @@ ahc_execute_scb(void *arg, bus_dma_segment_t *segs, int nsegs)
 	}
 	LIST_INSERT_HEAD(&ahc->pending_scbs, scb, pending_links);
 	ahc->scb_data->scbindex[h->tag] = scb;
+	if (!(xs->xs_ctl & XS_CTL_POLLED)) {
+		const int ms = xs->xs_time_ms;
+		callout_reset(&xs->xs_timer, ms > 1000000 ? (ms / 1000) * hz : ms * hz / 1000,
+		    ahc_timeout, scb);
+	}
 	if (!(h->control & (SCB_TAG_ENB | SCB_STATUS_RCVD)) && !(ahc->flags & AHC_SCB_BTT)) {
 		struct scb_tailq *q = &ahc->untagged_queues[d.target_offset];
 		TAILQ_INSERT_TAIL(q, scb, links.tqe);
@@ -313,4 +459,6 @@ ahc_execute_scb(void *arg, bus_dma_segment_t *segs, int nsegs)
 	}
 	scb->flags |= SCB_ACTIVE;
 	ahc_queue_scb(ahc, scb);
+	if (xs->xs_ctl & XS_CTL_POLLED)
+		ahc_poll(ahc, scb, xs);
 }

@@ -500,6 +500,40 @@ enum : uint16_t {
 enum { SEEP_BIOS_CONTROL = 16, SEEP_ADAPTER_CONTROL = 17, SEEP_BRTIME_ID = 18,
 	SEEP_MAX_TARGETS = 19, SEEP_SIGNATURE = 30, SEEP_CHECKSUM = 31, SEEP_WORDS = 32 };
 
+// Interrupts, sequencer requests, bus events, sweeps, resets, time-outs.
+int	ahc_intr(struct ahc_softc *);
+void	ahc_platform_intr(struct ahc_softc *);
+void	ahc_pause_and_flushwork(struct ahc_softc *);
+void	ahc_clear_intstat(struct ahc_softc *);
+void	ahc_handle_brkadrint(struct ahc_softc *);
+void	ahc_handle_seqint(struct ahc_softc *, u_int intstat);
+void	ahc_handle_scsiint(struct ahc_softc *, u_int intstat);
+void	ahc_force_renegotiation(struct ahc_softc *, struct ahc_devinfo *);
+int	ahc_match_scb(struct ahc_softc *, struct scb *, int target, char channel, int lun,
+	    u_int tag, role_t);
+void	ahc_reset_current_bus(struct ahc_softc *);
+int	ahc_reset_channel(struct ahc_softc *, char channel, int initiate_reset);
+int	ahc_abort_scbs(struct ahc_softc *, int target, char channel, int lun, u_int tag, role_t,
+	    int status);
+// Search actions: 0 complete, 1 count, 2 remove.
+int	ahc_search_qinfifo(struct ahc_softc *, int target, char channel, int lun, u_int tag,
+	    role_t, int status, int action);
+int	ahc_search_disc_list(struct ahc_softc *, int target, char channel, int lun, u_int tag,
+	    int stop_on_first, int remove, int save_state);
+int	ahc_search_untagged_queues(struct ahc_softc *, struct scsipi_xfer *, int target,
+	    char channel, int lun, int status, int action);
+void	ahc_qinfifo_requeue(struct ahc_softc *, struct scb *prev, struct scb *);
+void	ahc_qinfifo_requeue_tail(struct ahc_softc *, struct scb *);
+void	ahc_freeze_devq(struct ahc_softc *, struct scb *);
+void	ahc_timeout(void *scb);
+void	ahc_set_recoveryscb(struct ahc_softc *, struct scb *);
+// The recovery SCB's completion: time-outs re-armed, channels thawed.
+void	ahc_recovery_done(struct ahc_softc *, struct scb *);
+int	ahc_ioctl(struct scsipi_channel *, u_long cmd, void *data, int flag, struct lwp *);
+void	ahc_minphys(struct buf *);
+// The adapter's channels to the midlayer, their buses attached.
+int	ahc_attach(struct ahc_softc *);
+
 // Card-state dump (the diagnostics' own file).
 void	ahc_dump_card_state(struct ahc_softc *);
 void	ahc_print_register(const void *table, u_int num_entries, const char *name,

@@ -89,6 +89,18 @@ Ahc::host_control(uint8_t v)
 			seqaddr = (uint16_t)((seqaddr + 1) % cfg.seqram_words);
 		hcntrl_ |= HC_PAUSE;
 	} else if (!(v & HC_PAUSE)) {
+		if (status_tag_ >= 0) {
+			// ARG_1 0x40: the host turned the SCB into a sense request.
+			const uint8_t tag = (uint8_t)status_tag_;
+			status_tag_ = -1;
+			if (regs[0x51] != 0x40) {
+				uint8_t *c = dma(scratch32(0x48) + regs[0x4e], 1);
+				if (c != nullptr)
+					*c = tag;
+				regs[0x4e]++;
+				intstat |= 0x02;
+			}
+		}
 		run_queue();
 	}
 	update_intr();
@@ -102,7 +114,7 @@ Ahc::reg_read(uint32_t off, uint8_t *v)
 		*v = hcntrl_;
 		return true;
 	case INTSTAT:
-		*v = intstat;
+		*v = gone ? 0xff : intstat;
 		return true;
 	case ERROR:
 		*v = error;
@@ -208,6 +220,18 @@ Ahc::reg_write(uint32_t off, uint8_t v)
 	case SCBPTR:
 		regs[SCBPTR] = v;
 		return true;
+	case SSTAT0:
+	case SSTAT1:
+		// The status registers' clear twins.
+		regs[off] &= (uint8_t)~v;
+		return true;
+	case SCSISEQ:
+		if ((v & 0x01) && !(regs[SCSISEQ] & 0x01)) {
+			bus_resets++;
+			bus.reset();
+		}
+		regs[SCSISEQ] = v;
+		return true;
 	case BRDCTL:
 		brdctl_write(v);
 		return true;
@@ -284,6 +308,8 @@ Ahc::run_queue()
 		}
 		const uint8_t tag = *q;
 		regs[0xf6]++;
+		if (hold)
+			continue;
 		if (!run_scb(tag))
 			break;
 	}
@@ -313,7 +339,8 @@ Ahc::run_scb(uint8_t tag)
 	scsi::Target *t = bus.select((h[25] >> 4) & 0xf);
 	if (t == nullptr) {
 		regs[SSTAT1] |= 0x80;	// selection time-out
-		regs[0x90] = tag;
+		park(tag, h);
+		regs[0x40] = regs[SCBPTR];	// still at the waiting list's head
 		intstat |= 0x04;
 		hcntrl_ |= HC_PAUSE;
 		return false;
@@ -382,7 +409,8 @@ Ahc::run_scb(uint8_t tag)
 	h[8] = x.status;
 	if (x.status != scsi::GOOD) {
 		h[24] |= 0x80;
-		regs[0x90] = tag;
+		park(tag, h);
+		status_tag_ = tag;
 		intstat = (uint8_t)(0x71 | (intstat & 0x0e));
 		hcntrl_ |= HC_PAUSE;
 		return false;
@@ -393,6 +421,17 @@ Ahc::run_scb(uint8_t tag)
 	regs[0x4e]++;
 	intstat |= 0x02;
 	return true;
+}
+
+// The SCB the sequencer stopped on sits in a slot of its own, as the
+// program leaves it for the host to name through SCB_TAG.
+void
+Ahc::park(uint8_t tag, const uint8_t *h)
+{
+	const uint8_t slot = (uint8_t)(tag % scbs.size());
+	std::copy(h, h + 32, scbs[slot].begin());
+	scbs[slot][0x1f] = 0xff;	// no next in the waiting list
+	regs[SCBPTR] = slot;
 }
 
 // Board control: a strobe latches termination data; reads with the read

@@ -92,6 +92,12 @@ public:
 	uint64_t commands = 0, bytes_in = 0, bytes_out = 0;
 	std::vector<uint8_t> cdb_lens;	// of every command, in order
 	std::array<uint8_t, 256> regs{};
+	// A target that takes commands and never comes back: the sequencer
+	// consumes the tags and completes nothing (a hung or vanished target).
+	bool hold = false;
+	// A card pulled from its slot: the interrupt status reads all ones.
+	bool gone = false;
+	uint64_t bus_resets = 0;	// resets the driver drove on the bus
 	std::vector<std::array<uint8_t, 64>> scbs;
 
 private:
@@ -113,6 +119,10 @@ private:
 	uint32_t scratch32(uint32_t off) const;
 	void run_queue();
 	bool run_scb(uint8_t tag);
+	void park(uint8_t tag, const uint8_t *h);
+	// The SCB stopped at its status, completed when the host unpauses
+	// without asking for sense.
+	int status_tag_ = -1;
 	void brdctl_write(uint8_t v);
 };
 

@@ -5,6 +5,12 @@
 #include "tests/runner/ktest.h"
 #include "kern/subr_prf.h"
 #include "sys/callout.h"
+#include "sys/buf.h"
+#include "sys/param.h"
+#include "kern/kern_physio.h"
+#include "sys/device.h"
+#include "sys/pmf.h"
+#include "dev/scsipi/scsiconf.h"
 
 struct bus_space ahc_env_bs;
 struct ahc_env_access ahc_env_log[4096];
@@ -168,6 +174,7 @@ int ahc_env_ndone, ahc_env_thaws, ahc_env_callout_stops;
 void
 scsipi_done(struct scsipi_xfer *xs)
 {
+	xs->xs_state |= XS_ST_DONE;
 	ahc_env_done[ahc_env_ndone++ % 16] = xs;
 }
 
@@ -183,3 +190,73 @@ callout_stop(callout_t *)
 	ahc_env_callout_stops++;
 	return false;
 }
+
+void (*ahc_env_callout_func)(void *);
+void *ahc_env_callout_arg;
+int ahc_env_callout_ticks, ahc_env_callout_resets;
+int ahc_env_chan_freezes, ahc_env_chan_thaws, ahc_env_periph_freezes;
+
+void
+callout_reset(callout_t *, int ticks, void (*func)(void *), void *arg)
+{
+	ahc_env_callout_func = func;
+	ahc_env_callout_arg = arg;
+	ahc_env_callout_ticks = ticks;
+	ahc_env_callout_resets++;
+}
+
+void
+scsipi_channel_freeze(struct scsipi_channel *, int n)
+{
+	ahc_env_chan_freezes += n;
+}
+
+void
+scsipi_channel_thaw(struct scsipi_channel *, int n)
+{
+	ahc_env_chan_thaws += n;
+}
+
+void
+scsipi_periph_freeze(struct scsipi_periph *, int n)
+{
+	ahc_env_periph_freezes += n;
+}
+
+// The system's transfer limit (the physical-I/O library is not linked).
+void
+minphys(struct buf *bp)
+{
+	if (bp->b_bcount > MAXPHYS)
+		bp->b_bcount = MAXPHYS;
+}
+
+// The autoconfiguration and power entries the attachment calls: the
+// channels offered to a bus and the power handlers registered.
+struct scsipi_channel *ahc_env_buses[2];
+int ahc_env_nbuses, ahc_env_pmf_registered;
+
+device_t
+config_found_ia(device_t, const char *ifattr, void *aux, cfprint_t)
+{
+	if (strcmp(ifattr, "scsi") == 0 && ahc_env_nbuses < 2)
+		ahc_env_buses[ahc_env_nbuses++] = (struct scsipi_channel *)aux;
+	return nullptr;
+}
+
+bool
+pmf_device_register1(device_t, bool (*)(device_t, const pmf_qual_t *),
+    bool (*)(device_t, const pmf_qual_t *), bool (*)(device_t, int))
+{
+	ahc_env_pmf_registered++;
+	return true;
+}
+
+int
+scsiprint(void *, const char *)
+{
+	return 1;
+}
+
+// The SCSI bus type the channel names (the midlayer is not linked).
+const struct scsipi_bustype scsi_bustype = {};

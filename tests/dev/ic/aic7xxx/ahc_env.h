@@ -39,6 +39,18 @@ extern struct scsipi_mode_report ahc_env_last_report;
 extern struct scsipi_xfer *ahc_env_done[16];
 extern int ahc_env_ndone, ahc_env_thaws, ahc_env_callout_stops;
 
+// The last time-out the driver armed: its handler, argument and ticks,
+// and how many were armed; channel and periph freezes.
+extern void (*ahc_env_callout_func)(void *);
+extern void *ahc_env_callout_arg;
+extern int ahc_env_callout_ticks, ahc_env_callout_resets;
+extern int ahc_env_chan_freezes, ahc_env_chan_thaws, ahc_env_periph_freezes;
+
+// The channels the attachment offered to a SCSI bus, and power handlers
+// registered.
+extern struct scsipi_channel *ahc_env_buses[2];
+extern int ahc_env_nbuses, ahc_env_pmf_registered;
+
 // The kernel console captured from now on (carriage returns dropped).
 void	ahc_env_console_start(void);
 const char *ahc_env_console(void);

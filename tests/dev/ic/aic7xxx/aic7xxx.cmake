@@ -14,6 +14,7 @@ zorvex_ktest(aic7xxx_test SOURCES
   ${d}/aic7xxx_msg_test.cc
   ${d}/aic7xxx_exec_test.cc
   ${d}/aic7xxx_disk_test.cc
+  ${d}/aic7xxx_intr_test.cc
   LIBS dev_ahc_pci dev_aic7xxx dev_smc93cx6 tsup_dma kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
   HOST ${d}/host/ahc_chip_host.cc)
 target_link_libraries(aic7xxx_test PRIVATE sim_ahc)

@@ -23,6 +23,11 @@
 //   "ahc.cmds"      -> commands the sequencer ran to their status
 //   "ahc.cdb_len"   i -> the CDB length of command i
 //   "ahc.term"      -> latches << 8 | the termination data last latched
+//   "ahc.set"       off << 8 | v -> the register as the chip holds it
+//   "ahc.hold"      1: the sequencer takes tags and completes nothing
+//   "ahc.bus_resets" -> resets the driver drove on the bus
+//   "ahc.gone"      1: the interrupt status reads all ones (a card pulled)
+//   "ahc.busy"      id -> that target answers its next command BUSY
 
 #include <cstdint>
 #include <cstdio>
@@ -187,6 +192,26 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		return (int64_t)chip.ahc->term_latches << 8 | chip.ahc->term_latched;
 	};
 	h["ahc.reg"] = [](int64_t off) -> int64_t { return chip.ahc->regs.at((size_t)off); };
+	h["ahc.set"] = [](int64_t a) -> int64_t {
+		chip.ahc->regs.at((size_t)(a >> 8) & 0xff) = (uint8_t)a;
+		return 0;
+	};
+	h["ahc.hold"] = [](int64_t v) -> int64_t {
+		chip.ahc->hold = v != 0;
+		return 0;
+	};
+	h["ahc.gone"] = [](int64_t v) -> int64_t {
+		chip.ahc->gone = v != 0;
+		return 0;
+	};
+	h["ahc.bus_resets"] = [](int64_t) -> int64_t { return (int64_t)chip.ahc->bus_resets; };
+	h["ahc.busy"] = [](int64_t id) -> int64_t {
+		sim::scsi::Target *t = chip.ahc->bus.targets.at((size_t)id & 15).get();
+		if (t == nullptr)
+			return -1;
+		t->busy_next = 1;
+		return 0;
+	};
 });
 
 } // namespace

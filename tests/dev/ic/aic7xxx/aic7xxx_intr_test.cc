@@ -1,0 +1,589 @@
+// The interrupt side against the chip model and a disk on the bus model:
+// a selection time-out fails its command and requeues the target's others,
+// a removable card reading all ones is left alone while a fixed one is a
+// hard error, a check condition turns into a sense request (and a failed
+// sense request only loses its sense), a target that drops off the bus
+// after our rate message gets the command again at async narrow, a command
+// that never ends escalates from a device reset to a bus reset, and the
+// bus-reset control request resets the bus.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/errno.h"
+#include "sys/scsiio.h"
+#include "sys/timevar.h"
+#include "dev/ic/aic7xxxreg.h"
+#include "dev/ic/aic7xxxvar.h"
+#include "tests/dev/ic/aic7xxx/ahc_env.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/runner/ktest.h"
+#include "tests/support/tsup_dma.h"
+
+namespace {
+
+struct ahc_softc sc;
+struct scsipi_periph periph[16];
+struct scsipi_xfer xs[4];
+uint8_t *dbuf;
+
+void
+start(void)
+{
+	mem_fixture_init();
+	ahc_env_softc(&sc);
+	ahc_env_hook("ahc.make", 0);
+	KT_ASSERT_EQ(ahc_env_hook("ahc.disk", 0), 0);
+	sc.parent_dmat = &tsup_dma_tag;
+	sc.channel = 'A';
+	sc.our_id = 7;
+	sc.flags = AHC_USEDEFAULTS | AHC_PAGESCBS;
+	sc.sc_channel.chn_number = 0;
+	KT_ASSERT_EQ(ahc_softc_init(&sc), 0);
+	KT_ASSERT_EQ(ahc_reset(&sc), 0);
+	KT_ASSERT_EQ(ahc_init(&sc), 0);
+	ahc_intr_enable(&sc, 1);
+	for (int i = 0; i < 16; i++) {
+		periph[i].periph_tgt = i;
+		periph[i].periph_lunno = 0;
+		periph[i].periph_bus = &sc.sc_channel;
+	}
+	dbuf = (uint8_t *)kmem_alloc(8192, KM_SLEEP);
+	dbuf = (uint8_t *)(((uintptr_t)dbuf + 4095) & ~(uintptr_t)4095);
+	ahc_env_ndone = 0;
+	ahc_env_console_start();
+}
+
+// A one-block READ (10) of lba to target, queued and not yet run.
+void
+issue(struct scsipi_xfer *x, int target, uint32_t lba, bool tagged = false)
+{
+	memset(x, 0, sizeof(*x));
+	x->xs_owner = &periph[target];
+	const uint8_t c[10] = {0x28, 0, (uint8_t)(lba >> 24), (uint8_t)(lba >> 16),
+	    (uint8_t)(lba >> 8), (uint8_t)lba, 0, 0, 1, 0};
+	memcpy(x->xs_cdbbuf, c, sizeof(c));
+	x->xs_cdb = x->xs_cdbbuf;
+	x->xs_cdblen = 10;
+	x->xs_databuf = dbuf;
+	x->xs_buflen = 512;
+	x->xs_ctl = XS_CTL_IN;
+	x->xs_time_ms = 10000;
+	if (tagged) {
+		x->xs_ctl |= XS_CTL_TAG_SIMPLE;
+		x->xs_tagmsg = 0x20;
+	}
+	ahc_action(&sc.sc_channel, SCSIPI_REQ_RUN, x);
+}
+
+// The interrupt entry until the chip has nothing more to say.
+void
+drain(void)
+{
+	for (int i = 0; i < 16 && (ahc_inb(&sc, INTSTAT) & 0x0f); i++)
+		ahc_intr(&sc);
+}
+
+} // namespace
+
+KTEST(aic7xxx_intr, a_selection_time_out_fails_the_command_and_requeues_the_others)
+{
+	// Untagged, the second command waits in the target's untagged queue;
+	// tagged, in the chip's input queue. Either way only the selecting
+	// command fails.
+	for (int tagged = 0; tagged < 2; tagged++) {
+		start();
+		ahc_pause(&sc);
+		issue(&xs[0], 3, 0, tagged != 0);
+		issue(&xs[1], 3, 1, tagged != 0);
+		ahc_unpause(&sc);
+		KT_EXPECT(ahc_inb(&sc, INTSTAT) & SCSIINT);
+		drain();
+		KT_EXPECT_EQ(ahc_env_ndone, 2);
+		KT_EXPECT_EQ(xs[0].xs_result, XS_R_NOTARGET);
+		KT_EXPECT_EQ(xs[1].xs_result, XS_R_AGAIN);
+		KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+		KT_EXPECT_EQ(ahc_env_periph_freezes, 2);
+		KT_EXPECT_EQ(ahc_env_thaws, 2);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+		// The chip runs on: a command to the disk completes.
+		issue(&xs[2], 0, 5);
+		drain();
+		KT_EXPECT_EQ(xs[2].xs_result, XS_R_OK);
+		KT_EXPECT_EQ(ahc_env_ndone, 3);
+		ahc_env_periph_freezes = ahc_env_thaws = 0;
+	}
+}
+
+KTEST(aic7xxx_intr, all_ones_from_a_removable_card_is_ignored_and_a_hard_error_otherwise)
+{
+	const struct {
+		bool removable;
+		int resets;	// chip resets the status caused
+		const char *line;
+	} cases[] = {
+		{true, 0, nullptr},
+		{false, 1, "ahc0: brkadrint, Illegal Opcode in sequencer program at seqaddr = 0x"},
+	};
+	for (const auto &c : cases) {
+		start();
+		if (c.removable)
+			sc.features |= AHC_REMOVABLE;
+		issue(&xs[0], 0, 0);
+		drain();
+		KT_ASSERT_EQ(ahc_env_ndone, 1);
+		// A command held by the target while the card reads 0xff.
+		ahc_env_hook("ahc.hold", 1);
+		issue(&xs[1], 0, 1);
+		const int64_t resets = ahc_env_hook("ahc.count", 4);
+		ahc_env_hook("ahc.error", 0x04);
+		ahc_env_hook("ahc.intstat", 0xff);
+		KT_EXPECT_EQ(ahc_intr(&sc), 1);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 4) - resets, c.resets);
+		char buf[160];
+		if (c.line == nullptr) {
+			KT_EXPECT_EQ(strstr(ahc_env_console(), "brkadrint"), nullptr);
+			KT_EXPECT_EQ(sc.unsolicited_ints, 0u);
+			// The held command and the first one's completion stay.
+			KT_EXPECT_EQ(ahc_env_ndone, 1);
+			KT_EXPECT_EQ(xs[0].xs_result, XS_R_OK);
+		} else {
+			KT_EXPECT(ahc_env_console_line(c.line, buf, sizeof(buf)) != nullptr);
+			// Every command fails with the adapter.
+			KT_EXPECT_EQ(ahc_env_ndone, 2);
+			KT_EXPECT_EQ(xs[1].xs_result, XS_R_DRVFAIL);
+			KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+		}
+	}
+}
+
+KTEST(aic7xxx_intr, a_check_condition_fetches_sense_and_a_failed_sense_only_loses_it)
+{
+	const struct {
+		bool sense_busy;	// the target answers the sense request BUSY
+		int result;
+		bool sense;
+	} cases[] = {
+		{false, XS_R_HAVE_SENSE, true},
+		{true, XS_R_OK, false},
+	};
+	for (const auto &c : cases) {
+		start();
+		// Past the end of the 4 MiB disk: CHECK CONDITION.
+		issue(&xs[0], 0, 9000);
+		KT_ASSERT_EQ(ahc_inb(&sc, INTSTAT) & 0xf1, 0x71);
+		if (c.sense_busy)
+			KT_ASSERT_EQ(ahc_env_hook("ahc.busy", 0), 0);
+		drain();
+		KT_EXPECT_EQ(ahc_env_ndone, 1);
+		KT_EXPECT_EQ(xs[0].xs_result, c.result);
+		KT_EXPECT_EQ(xs[0].xs_status_byte, 0x02);
+		if (c.sense) {
+			KT_EXPECT_EQ(xs[0].xs_sensebuf[0] & 0x7f, 0x70);
+			KT_EXPECT_EQ(xs[0].xs_sensebuf[2] & 0x0f, 0x05);	// illegal request
+		}
+		// The sense request had the five-second time-out of its own.
+		KT_EXPECT_EQ(ahc_env_callout_ticks, 5 * hz);
+		// REQUEST SENSE went out second, six bytes long.
+		KT_EXPECT_EQ(ahc_env_hook("ahc.cdb_len", 1), 6);
+		KT_EXPECT_EQ(ahc_env_thaws, 1);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+		ahc_env_thaws = 0;
+	}
+}
+
+KTEST(aic7xxx_intr, a_bus_free_after_our_rate_message_requeues_at_async_narrow)
+{
+	start();
+	struct ahc_devinfo d;
+	ahc_compile_devinfo(&d, 7, 0, 0, 'A', ROLE_INITIATOR);
+	ahc_set_width(&sc, &d, MSG_EXT_WDTR_BUS_16_BIT, AHC_TRANS_CUR | AHC_TRANS_GOAL, 1);
+	u_int period = 10, ppr = 0;
+	const struct ahc_syncrate *rate = ahc_find_syncrate(&sc, &period, &ppr, AHC_SYNCRATE_DT);
+	ahc_set_syncrate(&sc, &d, rate, period, 15, 0, AHC_TRANS_CUR | AHC_TRANS_GOAL, 1);
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 7);
+	struct scb *scb = LIST_FIRST(&sc.pending_scbs);
+	KT_ASSERT(scb != nullptr);
+	// The chip stopped with the target gone after our SDTR, the SCB in
+	// the window.
+	ahc_pause(&sc);
+	ahc_outb(&sc, SCBPTR, 3);
+	ahc_outb(&sc, SCB_TAG, scb->hscb->tag);
+	ahc_outb(&sc, SCB_CONTROL, scb->hscb->control);
+	ahc_outb(&sc, SEQ_FLAGS, 0);
+	ahc_outb(&sc, LASTPHASE, P_MESGOUT);
+	ahc_outb(&sc, SAVED_SCSIID, 0x07);
+	ahc_outb(&sc, SAVED_LUN, 0);
+	ahc_outb(&sc, SIMODE1, ahc_inb(&sc, SIMODE1) | ENBUSFREE);
+	const uint8_t sdtr[5] = {0x01, 0x03, 0x01, 10, 15};
+	memcpy(sc.msgout_buf, sdtr, sizeof(sdtr));
+	sc.msgout_len = sc.msgout_index = 5;
+	sc.msg_type = MSG_TYPE_INITIATOR_MSGOUT;
+	ahc_env_hook("ahc.set", SSTAT1 << 8 | 0x08);
+	ahc_env_hook("ahc.intstat", SCSIINT);
+	ahc_env_hook("ahc.hold", 0);
+	drain();
+	// Not failed: run again, to the end.
+	KT_EXPECT_EQ(ahc_env_ndone, 1);
+	KT_EXPECT_EQ(xs[0].xs_result, XS_R_OK);
+	struct ahc_tmode_tstate *ts;
+	struct ahc_initiator_tinfo *ti = ahc_fetch_transinfo(&sc, 'A', 7, 0, &ts);
+	KT_EXPECT_EQ(ti->curr.width, 0);
+	KT_EXPECT_EQ(ti->curr.offset, 0);
+	KT_EXPECT_EQ(ti->goal.width, 0);
+	KT_EXPECT_EQ(ti->goal.offset, 0);
+	KT_EXPECT_EQ(strstr(ahc_env_console(), "Unexpected busfree"), nullptr);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+}
+
+KTEST(aic7xxx_intr, a_command_that_never_ends_gets_a_device_reset_then_a_bus_reset)
+{
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 2);
+	KT_EXPECT_EQ(ahc_env_callout_ticks, 10 * hz);
+	KT_ASSERT(ahc_env_callout_func == ahc_timeout);
+	// First time-out: the target is not on the bus, so a device reset
+	// goes out as a command of its own, due in two seconds.
+	ahc_env_callout_func(ahc_env_callout_arg);
+	char buf[160];
+	KT_EXPECT(ahc_env_console_line("ahc0:A:0:0:SCB 0x", buf, sizeof(buf)) != nullptr);
+	KT_EXPECT(strstr(ahc_env_console(), "Queuing a BDR SCB\n") != nullptr);
+	KT_EXPECT_EQ(ahc_env_callout_ticks, 2 * hz);
+	KT_EXPECT_EQ(ahc_env_chan_freezes, 1);
+	KT_EXPECT_EQ(ahc_env_ndone, 0);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), 0);
+	// Second: the bus is reset and the command ends timed out.
+	ahc_env_callout_func(ahc_env_callout_arg);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), 1);
+	KT_EXPECT(strstr(ahc_env_console(), "ahc0: Issued Channel A Bus Reset. 1 SCBs aborted\n") !=
+	    nullptr);
+	KT_EXPECT(strstr(ahc_env_console(), "no longer in timeout") != nullptr);
+	KT_EXPECT_EQ(ahc_env_ndone, 1);
+	KT_EXPECT_EQ(xs[0].xs_result, XS_R_TIMED_OUT);
+	KT_EXPECT_EQ(ahc_env_chan_thaws, 1);
+	KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+	// The adapter works after it: the disk owes a unit attention.
+	ahc_env_hook("ahc.hold", 0);
+	issue(&xs[1], 0, 3);
+	drain();
+	KT_EXPECT_EQ(xs[1].xs_result, XS_R_HAVE_SENSE);
+	KT_EXPECT_EQ(xs[1].xs_sensebuf[2] & 0x0f, 0x06);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+}
+
+KTEST(aic7xxx_intr, the_bus_reset_request_resets_the_bus)
+{
+	const struct {
+		u_long cmd;
+		int error;
+		int resets;
+	} cases[] = {
+		{SCBUS_IOC_RESET, 0, 1},
+		{0x20005502, ENOTTY, 0},
+	};
+	for (const auto &c : cases) {
+		start();
+		KT_EXPECT_EQ(ahc_ioctl(&sc.sc_channel, c.cmd, nullptr, 0, nullptr), c.error);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), c.resets);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+	}
+}
+
+namespace {
+
+// The chip stopped on the SCB the window names, connected to target 0.
+void
+stage_connection(struct scb *scb, uint8_t lastphase)
+{
+	ahc_pause(&sc);
+	ahc_outb(&sc, SCBPTR, 3);
+	ahc_outb(&sc, SCB_TAG, scb->hscb->tag);
+	ahc_outb(&sc, SCB_CONTROL, scb->hscb->control);
+	ahc_outb(&sc, SCB_LUN, 0);
+	ahc_outb(&sc, SEQ_FLAGS, 0);
+	ahc_outb(&sc, LASTPHASE, lastphase);
+	ahc_outb(&sc, SAVED_SCSIID, 0x07);
+	ahc_outb(&sc, SAVED_LUN, 0);
+}
+
+} // namespace
+
+KTEST(aic7xxx_intr, a_target_asking_for_the_message_again_gets_it_from_the_start)
+{
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 1);
+	struct scb *scb = LIST_FIRST(&sc.pending_scbs);
+	KT_ASSERT(scb != nullptr);
+	scb->flags |= SCB_ABORT;
+	stage_connection(scb, P_MESGOUT);
+	ahc_outb(&sc, SCSISIGO, P_MESGOUT);
+	ahc_outb(&sc, MSG_OUT, 0x80);
+	// IDENTIFY (disconnection allowed), then ABORT; the third request
+	// starts over with ATN.
+	const uint8_t sent[] = {0xc0, 0x06, 0xc0, 0x06};
+	for (size_t i = 0; i < sizeof(sent); i++) {
+		ahc_env_hook("ahc.intstat", 0x61);
+		ahc_intr(&sc);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.reg", SCSIDATL), sent[i]);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.reg", ARG_1), 0x04);
+		KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_INITIATOR_MSGOUT);
+		if (i == 2)
+			KT_EXPECT(ahc_env_hook("ahc.reg", SCSISIGO) & 0x10);
+	}
+	KT_EXPECT_EQ(sc.msgout_len, 2u);
+	KT_EXPECT(strstr(ahc_env_console(), "ahc0:Abort Message Sent\n") != nullptr);
+	// The target goes on to status: the exchange ends.
+	ahc_outb(&sc, SCSISIGO, P_STATUS);
+	ahc_env_hook("ahc.intstat", 0x61);
+	ahc_intr(&sc);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.reg", ARG_1), 0x08);
+	KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_NONE);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+}
+
+KTEST(aic7xxx_intr, a_bus_free_after_abort_tag_completes_the_lun_s_other_commands)
+{
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 1, true);
+	issue(&xs[1], 0, 2, true);
+	struct scb *first = LIST_FIRST(&sc.pending_scbs);
+	KT_ASSERT(first != nullptr && LIST_NEXT(first, pending_links) != nullptr);
+	stage_connection(first, P_MESGOUT);
+	ahc_outb(&sc, SIMODE1, ahc_inb(&sc, SIMODE1) | ENBUSFREE);
+	const uint8_t m[4] = {0x80, 0x20, first->hscb->tag, 0x0d};
+	memcpy(sc.msgout_buf, m, sizeof(m));
+	sc.msgout_len = sc.msgout_index = 4;
+	sc.msg_type = MSG_TYPE_INITIATOR_MSGOUT;
+	ahc_env_hook("ahc.set", SSTAT1 << 8 | 0x08);
+	ahc_env_hook("ahc.intstat", SCSIINT);
+	ahc_intr(&sc);
+	char want[64];
+	snprintf(want, sizeof(want), "ahc0:SCB %d - Abort Tag Completed.\n", first->hscb->tag);
+	KT_EXPECT(strstr(ahc_env_console(), want) != nullptr);
+	// Tags are not compared: both commands of the LUN end.
+	KT_EXPECT_EQ(ahc_env_ndone, 2);
+	KT_EXPECT_EQ(xs[0].xs_result, XS_R_DRVFAIL);
+	KT_EXPECT_EQ(xs[1].xs_result, XS_R_DRVFAIL);
+	KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+}
+
+KTEST(aic7xxx_intr, attach_offers_the_channel_and_resets_the_bus_when_asked)
+{
+	const struct {
+		uint32_t flags;
+		int resets;
+	} cases[] = {
+		{0, 0},
+		{AHC_RESET_BUS_A, 1},
+	};
+	for (const auto &c : cases) {
+		start();
+		ahc_intr_enable(&sc, 0);
+		static struct device dev;
+		sc.sc_dev = &dev;
+		sc.flags |= c.flags;
+		ahc_env_nbuses = ahc_env_pmf_registered = 0;
+		KT_EXPECT_EQ(ahc_attach(&sc), 1);
+		KT_EXPECT(strstr(ahc_env_console(),
+		    "ahc0: aic7890/91: Ultra2 Wide Channel A, SCSI Id=7, 32/253 SCBs\n") != nullptr);
+		KT_ASSERT_EQ(ahc_env_nbuses, 1);
+		struct scsipi_channel *chan = ahc_env_buses[0];
+		KT_EXPECT(chan == &sc.sc_channel);
+		KT_EXPECT_EQ(chan->chn_targets, 16);
+		KT_EXPECT_EQ(chan->chn_luns, 8);
+		KT_EXPECT_EQ(chan->chn_own_id, 7);
+		KT_EXPECT_EQ(chan->chn_opts & CHN_F_EXPANDABLE, CHN_F_EXPANDABLE);
+		KT_EXPECT_EQ(sc.sc_adapter.hba_nchan, 1);
+		KT_EXPECT_EQ(sc.sc_adapter.hba_slots, sc.scb_data->numscbs - 1);
+		KT_EXPECT(sc.sc_adapter.hba_request == ahc_action);
+		KT_EXPECT(sc.pause & INTEN);
+		KT_EXPECT_EQ(ahc_env_pmf_registered, 1);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), c.resets);
+		// Requests through the channel reach the disk.
+		issue(&xs[0], 0, 4);
+		drain();
+		KT_EXPECT_EQ(xs[0].xs_result, c.resets ? XS_R_HAVE_SENSE : XS_R_OK);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+	}
+}
+
+namespace {
+
+uint32_t fuzz_state = 0x2545f491;
+
+uint32_t
+fuzz_next(void)
+{
+	fuzz_state ^= fuzz_state << 13;
+	fuzz_state ^= fuzz_state >> 17;
+	fuzz_state ^= fuzz_state << 5;
+	return fuzz_state;
+}
+
+// One stop of the chip with what the fuzz draws: a sequencer request code
+// (those the program raises with an SCB at hand), a SCSI interrupt with
+// status bits, a completion-queue tag, or all ones.
+void
+fuzz_stop(bool held)
+{
+	static const uint8_t codes[] = {0x01, 0x11, 0x21, 0x41, 0x51, 0x81, 0x91, 0xa1, 0xb1};
+	static const uint8_t phases[] = {P_DATAOUT, P_DATAIN, P_COMMAND, P_MESGOUT, P_STATUS,
+	    P_MESGIN, P_BUSFREE};
+	// A chip that stopped by itself (a status, a time-out) is left to it.
+	if (ahc_inb(&sc, INTSTAT) & 0x0f)
+		return;
+	// The connection the chip names is one it runs.
+	struct scb *scb;
+	LIST_FOREACH(scb, &sc.pending_scbs, pending_links)
+		if (scb->flags & SCB_ACTIVE)
+			break;
+	ahc_pause(&sc);
+	const uint8_t slot = (uint8_t)(fuzz_next() % 32);
+	// Only a command the chip still holds can be the one it names.
+	const bool real = held && scb != nullptr && (fuzz_next() & 3);
+	ahc_outb(&sc, SCBPTR, slot);
+	ahc_outb(&sc, SCB_TAG, real ? scb->hscb->tag : (uint8_t)fuzz_next());
+	ahc_outb(&sc, SCB_NEXT, SCB_LIST_NULL);
+	ahc_outb(&sc, SEQ_FLAGS, (uint8_t)(fuzz_next() & 0xe0));
+	ahc_outb(&sc, LASTPHASE, phases[fuzz_next() % 7]);
+	ahc_outb(&sc, SCSISIGO, phases[fuzz_next() % 6]);
+	ahc_outb(&sc, SAVED_SCSIID, 0x07);
+	ahc_outb(&sc, SAVED_LUN, 0);
+	// A list naming a slot without an SCB is fatal by design: the waiting
+	// list holds the staged slot only for a selection time-out of a
+	// command (the program completes nothing it still has to select).
+	ahc_outb(&sc, WAITING_SCBH, SCB_LIST_NULL);
+	for (u_int i = 0; i < 8; i++)
+		ahc_outb(&sc, SCB_RESIDUAL_DATACNT + i, (uint8_t)fuzz_next());
+	switch (fuzz_next() % 4) {
+	case 0:
+		ahc_env_hook("ahc.intstat", codes[fuzz_next() % sizeof(codes)]);
+		break;
+	case 1: {
+		static const uint8_t bits[] = {0x80, 0x20, 0x04, 0x08, 0x00};
+		const uint8_t bit = bits[fuzz_next() % 5];
+		ahc_env_hook("ahc.set", SSTAT1 << 8 | bit);
+		if (bit == 0x80 && real)
+			ahc_outb(&sc, WAITING_SCBH, slot);
+		if (fuzz_next() & 1)
+			ahc_outb(&sc, SIMODE1, ahc_inb(&sc, SIMODE1) | ENBUSFREE);
+		ahc_env_hook("ahc.intstat", SCSIINT);
+		break;
+	}
+	case 2:
+		sc.qoutfifo[sc.qoutfifonext] = (uint8_t)(fuzz_next() % 255);
+		ahc_env_hook("ahc.intstat", CMDCMPLT);
+		break;
+	default:
+		ahc_env_hook("ahc.gone", 1);
+		break;
+	}
+}
+
+} // namespace
+
+KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
+{
+	start();
+	sc.features |= AHC_REMOVABLE;
+	int hard_errors = 0;
+	for (int round = 0; round < 200; round++) {
+		const int n = 1 + (int)(fuzz_next() % 3);
+		const int before = ahc_env_ndone;
+		const int64_t chip_resets = ahc_env_hook("ahc.count", 4);
+		const bool held = fuzz_next() & 1;
+		ahc_env_hook("ahc.hold", held);
+		for (int i = 0; i < n; i++)
+			issue(&xs[i], 0, fuzz_next() % 2 ? fuzz_next() % 8192 : 9000, fuzz_next() & 1);
+		fuzz_stop(held);
+		drain();
+		// A pulled card comes back: what it held is still to end.
+		ahc_env_hook("ahc.gone", 0);
+		drain();
+		// Whatever is left ends through the time-outs of the commands the
+		// chip holds; one waiting behind another untagged one starts when
+		// that one ends.
+		ahc_env_hook("ahc.hold", 1);
+		for (int t = 0; t < 20; t++) {
+			// Every command the chip holds times out in its turn.
+			struct scb *held[4];
+			int nheld = 0;
+			struct scb *q;
+			LIST_FOREACH(q, &sc.pending_scbs, pending_links)
+				if ((q->flags & SCB_ACTIVE) && nheld < 4)
+					held[nheld++] = q;
+			if (nheld == 0)
+				break;
+			for (int k = 0; k < nheld; k++) {
+				bool still = false;
+				LIST_FOREACH(q, &sc.pending_scbs, pending_links)
+					still |= q == held[k] && (q->flags & SCB_ACTIVE);
+				if (!still)
+					continue;
+				ahc_env_hook("ahc.intstat", 0);
+				ahc_timeout(held[k]);
+				drain();
+			}
+		}
+		// A hard error leaves the adapter down (a command the untagged
+		// queue released to it stays there): a fresh one goes on.
+		if (ahc_env_hook("ahc.count", 4) != chip_resets) {
+			hard_errors++;
+			start();
+			sc.features |= AHC_REMOVABLE;
+			continue;
+		}
+		KT_ASSERT(LIST_FIRST(&sc.pending_scbs) == nullptr);
+		for (int i = 0; i < n; i++)
+			KT_ASSERT(xs[i].xs_state & XS_ST_DONE);
+		KT_ASSERT_EQ(ahc_env_ndone - before, n);
+	}
+	// Nothing the fuzz draws is a hard error to a removable card.
+	KT_EXPECT_EQ(hard_errors, 0);
+}
+
+KTEST(aic7xxx_intr, a_polled_request_waits_inline_and_times_out_when_nothing_comes)
+{
+	const struct {
+		bool held;
+		bool quiet;
+	} cases[] = {
+		{false, false},
+		{true, false},
+		{true, true},
+	};
+	for (const auto &c : cases) {
+		start();
+		ahc_env_hook("ahc.hold", c.held);
+		const int arms = ahc_env_callout_resets;
+		memset(&xs[0], 0, sizeof(xs[0]));
+		xs[0].xs_owner = &periph[0];
+		const uint8_t tur[6] = {0, 0, 0, 0, 0, 0};
+		memcpy(xs[0].xs_cdbbuf, tur, sizeof(tur));
+		xs[0].xs_cdb = xs[0].xs_cdbbuf;
+		xs[0].xs_cdblen = 6;
+		xs[0].xs_ctl = XS_CTL_POLLED | (c.quiet ? XS_CTL_QUIET : 0);
+		xs[0].xs_time_ms = 50;
+		ahc_action(&sc.sc_channel, SCSIPI_REQ_RUN, &xs[0]);
+		const char *con = ahc_env_console();
+		if (!c.held) {
+			// Done before the request routine returns, no time-out armed.
+			KT_EXPECT(xs[0].xs_state & XS_ST_DONE);
+			KT_EXPECT_EQ(xs[0].xs_result, XS_R_OK);
+			KT_EXPECT_EQ(ahc_env_callout_resets, arms);
+			KT_EXPECT_EQ(strstr(con, "not responding"), nullptr);
+		} else {
+			KT_EXPECT(strstr(con, "ahc0: board is not responding\n") != nullptr);
+			KT_EXPECT_EQ(strstr(con, "cmd fail\n") != nullptr, !c.quiet);
+			// The time-out handler took over: a device reset is queued.
+			KT_EXPECT(strstr(con, "Queuing a BDR SCB\n") != nullptr);
+			KT_EXPECT_EQ(ahc_env_callout_ticks, 2 * hz);
+		}
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+	}
+}
