@@ -1,6 +1,6 @@
 // Two or three test radios on the simulated air: a station finds an access
 // point by scanning, authenticates and associates through frames the air
-// carries, data crosses both ways under no key, WEP, TKIP and CCMP, a wrong
+// carries, data (of the local experimental types) crosses both ways under no key, WEP, TKIP and CCMP, a wrong
 // key keeps it out, and a station that leaves the air is frames lost after
 // their retries.
 #include "sys/types.h"
@@ -142,19 +142,19 @@ KTEST(air, data_crosses_both_ways_under_each_key_and_not_under_a_wrong_one)
 		}
 		const uint8_t up[] = "from the station";
 		const uint8_t down[] = "from the access point";
-		air_radio_send(&sta_radio, ap->ic_myaddr, 0x0800, up, sizeof(up));
+		air_radio_send(&sta_radio, ap->ic_myaddr, 0x88b5, up, sizeof(up));
 		air_run(both, 2, 20);
-		air_radio_send(&ap_radio, sta->ic_myaddr, 0x86dd, down, sizeof(down));
+		air_radio_send(&ap_radio, sta->ic_myaddr, 0x88b6, down, sizeof(down));
 		air_run(both, 2, 20);
 		KT_EXPECT_EQ((sta_radio.ar_last_tx_fc1 & IEEE80211_FC1_WEP) != 0, c.cipher >= 0);
 		KT_EXPECT_EQ((ap_radio.ar_last_tx_fc1 & IEEE80211_FC1_WEP) != 0, c.cipher >= 0);
 		if (c.delivered) {
 			KT_EXPECT_EQ(ap_radio.ar_rx_data, 1u);
-			KT_EXPECT_EQ(ap_radio.ar_rx_type, 0x0800);
+			KT_EXPECT_EQ(ap_radio.ar_rx_type, 0x88b5);
 			KT_EXPECT_EQ(ap_radio.ar_rx_len, (int)sizeof(up));
 			KT_EXPECT_EQ(memcmp(ap_radio.ar_rx_payload, up, sizeof(up)), 0);
 			KT_EXPECT_EQ(sta_radio.ar_rx_data, 1u);
-			KT_EXPECT_EQ(sta_radio.ar_rx_type, 0x86dd);
+			KT_EXPECT_EQ(sta_radio.ar_rx_type, 0x88b6);
 			KT_EXPECT_EQ(memcmp(sta_radio.ar_rx_payload, down, sizeof(down)), 0);
 		} else {
 			KT_EXPECT_EQ(ap_radio.ar_rx_data, 0u);

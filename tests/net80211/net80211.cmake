@@ -42,3 +42,6 @@ zorvex_ktest(net80211_air_test SOURCES ${d}/air_radio.cc ${d}/air_test.cc
     mem_km_fixture sync_env kern_sync arch_arm kern_prf
   HOST ${d}/host/air_radio_model.cc)
 target_link_libraries(net80211_air_test PRIVATE sim_wlan_air)
+add_test(NAME net80211.air_capture_read_by_tshark_and_aes_ccm
+  COMMAND python3 ${d}/host/air_capture_test.py $<TARGET_FILE:net80211_air_test>)
+set_tests_properties(net80211.air_capture_read_by_tshark_and_aes_ccm PROPERTIES TIMEOUT 300)
