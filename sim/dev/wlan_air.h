@@ -71,6 +71,15 @@ public:
 
 	bool open_pcap(const std::string &path, std::string *err) { return pcap_.open(path, err); }
 
+	// Links the air to a host peer listening on a Unix datagram socket at
+	// path, which plays access points and stations of its own. The peer
+	// declares them when greeted, hears every frame on their frequencies,
+	// is told each one's TBTT, and sends frames as they; it ends each
+	// answer with a done message, so the exchange keeps to virtual time
+	// whatever the peer's speed.
+	bool open_peer(const std::string &path, std::string *err);
+	~Air();
+
 	uint64_t frames_sent = 0;	// attempts, retries included
 	uint64_t frames_lost = 0;	// unicast frames never acknowledged
 
@@ -79,9 +88,15 @@ private:
 	    unsigned retry, unsigned retry_limit, std::function<void(TxResult)> done);
 	Endpoint *receiver(const Endpoint *from, const uint8_t *addr1) const;
 
+	void peer_send(uint8_t kind, const RxInfo &info, const uint8_t *data, size_t len);
+	void peer_take();
+	void peer_tbtt(Endpoint *ap, uint32_t tu);
+
 	Clock &clock_;
 	std::vector<std::unique_ptr<Endpoint>> endpoints_;
 	Pcap pcap_;
+	int peer_fd_ = -1;
+	std::vector<Endpoint *> peer_eps_;
 };
 
 } // namespace sim::wlan

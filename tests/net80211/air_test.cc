@@ -1,8 +1,8 @@
-// Two or three test radios on the simulated air: a station finds an access
-// point by scanning, authenticates and associates through frames the air
-// carries, data (of the local experimental types) crosses both ways under no key, WEP, TKIP and CCMP, a wrong
-// key keeps it out, and a station that leaves the air is frames lost after
-// their retries.
+// Test radios on the simulated air: a station finds an access point by
+// scanning, authenticates and associates through frames the air carries;
+// data (of the local experimental types) crosses both ways under no key,
+// WEP, TKIP and CCMP, and a wrong key keeps it out; frames to a station
+// that left the air are lost after their retries.
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -185,4 +185,29 @@ KTEST(air, frames_to_a_station_off_the_air_are_lost_after_their_retries)
 	KT_EXPECT_EQ(ap_radio.ar_tx_lost, lost + 1);
 	KT_EXPECT_EQ(ap_radio.ar_tx_retries, retries + 7);
 	KT_EXPECT_EQ(sta_radio.ar_rx_data, 0u);
+}
+
+// Run by tests/net80211/host/air_peer_test.py, which plays the access point
+// "hostap" on channel 11 (02:00:00:00:b0:01) as the air's host peer.
+KTEST(air_peer, DISABLED_station_joins_the_host_peers_access_point_and_data_comes_back)
+{
+	static const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xb0, 0x01};
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	sta->ic_des_esslen = 6;
+	memcpy(sta->ic_des_essid, "hostap", 6);
+	(*sta->ic_newstate)(sta, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&sta_radio};
+	air_run(one, 1, 3000);
+	KT_ASSERT(sta->ic_state == IEEE80211_S_RUN);
+	KT_EXPECT_EQ(memcmp(sta->ic_bss->ni_bssid, bssid, 6), 0);
+	KT_EXPECT_EQ(sta->ic_curchan, &sta->ic_channels[11]);
+	KT_EXPECT_EQ(IEEE80211_AID(sta->ic_bss->ni_associd), 1);
+	KT_EXPECT(sta->ic_stats.is_rx_beacon >= 10);
+	const uint8_t out[] = "to the host peer";
+	air_radio_send(&sta_radio, bssid, 0x88b5, out, sizeof(out));
+	air_run(one, 1, 20);
+	KT_EXPECT_EQ(sta_radio.ar_tx_lost, 0u);
+	KT_EXPECT_EQ(sta_radio.ar_rx_data, 1u);
+	KT_EXPECT_EQ(sta_radio.ar_rx_type, 0x88b5);
+	KT_EXPECT_EQ(memcmp(sta_radio.ar_rx_payload, out, sizeof(out)), 0);
 }

@@ -45,3 +45,7 @@ target_link_libraries(net80211_air_test PRIVATE sim_wlan_air)
 add_test(NAME net80211.air_capture_read_by_tshark_and_aes_ccm
   COMMAND python3 ${d}/host/air_capture_test.py $<TARGET_FILE:net80211_air_test>)
 set_tests_properties(net80211.air_capture_read_by_tshark_and_aes_ccm PROPERTIES TIMEOUT 300)
+add_test(NAME net80211.air_station_joins_a_host_peers_access_point
+  COMMAND /usr/bin/python3 ${d}/host/air_peer_test.py $<TARGET_FILE:net80211_air_test>)
+set_tests_properties(net80211.air_station_joins_a_host_peers_access_point PROPERTIES
+  TIMEOUT 300 SKIP_RETURN_CODE 77)

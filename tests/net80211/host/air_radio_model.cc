@@ -1,7 +1,8 @@
 // The test radio's model: a window of registers in front of one endpoint of
 // the simulated air, frames moved through data registers four bytes at a
 // time. Every test machine of the executable gets AR_UNITS of them on one
-// air; ZORVEX_WLAN_PCAP names a radiotap capture of it.
+// air; ZORVEX_WLAN_PCAP names a radiotap capture of it, ZORVEX_WLAN_PEER
+// the socket of a host peer on it.
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -198,6 +199,11 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		std::string err;
 		if (!the_air->open_pcap(path, &err))
 			m.fatal("ZORVEX_WLAN_PCAP %s: %s", path, err.c_str());
+	}
+	if (const char *path = getenv("ZORVEX_WLAN_PEER")) {
+		std::string err;
+		if (!the_air->open_peer(path, &err))
+			m.fatal("ZORVEX_WLAN_PEER %s: %s", path, err.c_str());
 	}
 	for (int i = 0; i < (int)AR_UNITS; i++)
 		m.add_device<AirRadio>(AR_BASE + i * AR_SIZE, AR_SIZE, m, *the_air);
