@@ -87,13 +87,25 @@ transmit(struct air_radio *ar, struct mbuf *m, uint8_t rate)
 	ar->ar_txbusy = true;
 }
 
-// Seals a frame marked protected; false when it cannot be.
+// Seals a frame marked protected; false when it cannot be. A key in
+// "hardware" gets only its header from the layer; the radio would add the
+// integrity trailer, which the receiver's layer strips, so room for it is
+// added here (zeros: the air does not check it).
 bool
 seal(struct ieee80211com *ic, struct ieee80211_node *ni, struct mbuf *m)
 {
 	if ((mtod(m, struct ieee80211_frame *)->i_fc[1] & IEEE80211_FC1_WEP) == 0)
 		return true;
-	return ieee80211_crypto_encap(ic, ni, m) != nullptr;
+	struct ieee80211_key *k = ieee80211_crypto_encap(ic, ni, m);
+	if (k == nullptr)
+		return false;
+	if ((k->wk_flags & IEEE80211_KEY_SWCRYPT) == 0) {
+		static const uint8_t zeros[16] = {};
+		int len = m->m_pkthdr.len;
+		m_copyback(m, len, (int)k->wk_cipher->ic_trailer, zeros);
+		return m->m_pkthdr.len == len + (int)k->wk_cipher->ic_trailer;
+	}
+	return true;
 }
 
 void
@@ -278,7 +290,7 @@ receive(struct air_radio *ar)
 } // namespace
 
 struct ieee80211com *
-air_radio_attach(struct air_radio *ar, int unit, enum ieee80211_opmode mode)
+air_radio_attach(struct air_radio *ar, int unit, enum ieee80211_opmode mode, uint32_t options)
 {
 	net_boot();
 	memset(ar, 0, sizeof(*ar));
@@ -310,6 +322,8 @@ air_radio_attach(struct air_radio *ar, int unit, enum ieee80211_opmode mode)
 	ic->ic_sup_rates[IEEE80211_MODE_11G] = ieee80211_std_rateset_11g;
 	ic->ic_caps = IEEE80211_C_IBSS | IEEE80211_C_HOSTAP | IEEE80211_C_MONITOR |
 	    IEEE80211_C_SHPREAMBLE;
+	if (options & AR_OPT_HWCRYPT)
+		ic->ic_caps |= 1u << IEEE80211_CIPHER_WEP | 1u << IEEE80211_CIPHER_AES_CCM;
 	ic->ic_phytype = 4;
 	ic->ic_opmode = mode;
 	ic->ic_state = IEEE80211_S_INIT;

@@ -1,6 +1,8 @@
 // A test-build radio driver on the simulated air (never in an image): one
 // ieee80211com per radio window, frames through the model's data
-// registers, scanning, beacons at TBTT and the watchdog once a second.
+// registers, scanning, beacons at TBTT and the watchdog once a second,
+// optionally WEP and CCMP "in hardware": the layer writes and strips only
+// the cipher headers, and the air carries the data in clear.
 #ifndef _TESTS_NET80211_AIR_RADIO_H_
 #define _TESTS_NET80211_AIR_RADIO_H_
 
@@ -34,7 +36,11 @@ struct air_radio {
 // Attaches radio unit (0 .. AR_UNITS - 1) as "zw<unit>" in the operating
 // mode given, channels 1-11 and passive 12-13; the interface is up and
 // running, in INIT until the test starts it.
-struct ieee80211com *air_radio_attach(struct air_radio *ar, int unit, enum ieee80211_opmode mode);
+enum : uint32_t {
+	AR_OPT_HWCRYPT = 0x1,
+};
+struct ieee80211com *air_radio_attach(struct air_radio *ar, int unit, enum ieee80211_opmode mode,
+    uint32_t options = 0);
 
 // What the radio's interrupt does: takes the frames heard, the end of a
 // transmission, TBTT and the second's tick; also moves the scan on.

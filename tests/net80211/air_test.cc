@@ -24,10 +24,10 @@ struct air_radio *both[2] = {&ap_radio, &sta_radio};
 // An access point "zair" on channel 6 and a station looking for it, with
 // privacy on both sides when asked.
 void
-start_pair(bool privacy)
+start_pair(bool privacy, uint32_t options = 0)
 {
-	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
-	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP, options);
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA, options);
 	struct ieee80211com *pair[2] = {ap, sta};
 	for (struct ieee80211com *ic : pair) {
 		ic->ic_des_esslen = 4;
@@ -99,17 +99,20 @@ KTEST(air, data_crosses_both_ways_under_each_key_and_not_under_a_wrong_one)
 		const uint8_t *ap_key, *sta_key;
 		int len;
 		bool delivered;
+		uint32_t options;
 	} cases[] = {
-		{"open", -1, false, nullptr, nullptr, 0, true},
-		{"wep-40 group key", IEEE80211_CIPHER_WEP, false, wep40, wep40, 5, true},
-		{"wep-104 group key", IEEE80211_CIPHER_WEP, false, wep104, wep104, 13, true},
-		{"wep keys differ", IEEE80211_CIPHER_WEP, false, wep40, other, 5, false},
-		{"ccmp pairwise key", IEEE80211_CIPHER_AES_CCM, true, tk, tk, 16, true},
-		{"tkip pairwise key", IEEE80211_CIPHER_TKIP, true, nullptr, nullptr, 32, true},
+		{"open", -1, false, nullptr, nullptr, 0, true, 0},
+		{"wep-40 group key", IEEE80211_CIPHER_WEP, false, wep40, wep40, 5, true, 0},
+		{"wep-104 group key", IEEE80211_CIPHER_WEP, false, wep104, wep104, 13, true, 0},
+		{"wep keys differ", IEEE80211_CIPHER_WEP, false, wep40, other, 5, false, 0},
+		{"ccmp pairwise key", IEEE80211_CIPHER_AES_CCM, true, tk, tk, 16, true, 0},
+		{"tkip pairwise key", IEEE80211_CIPHER_TKIP, true, nullptr, nullptr, 32, true, 0},
+		{"wep in hardware", IEEE80211_CIPHER_WEP, false, wep40, wep40, 5, true, AR_OPT_HWCRYPT},
+		{"ccmp in hardware", IEEE80211_CIPHER_AES_CCM, true, tk, tk, 16, true, AR_OPT_HWCRYPT},
 	};
 	for (const auto &c : cases) {
 		hw_test_note(c.what);
-		start_pair(c.cipher >= 0);
+		start_pair(c.cipher >= 0, c.options);
 		struct ieee80211com *ap = &ap_radio.ar_ic, *sta = &sta_radio.ar_ic;
 		if (c.cipher >= 0 && !c.pairwise) {
 			set_key(ap, &ap->ic_crypto.cs_nw_keys[0], c.cipher, c.ap_key, c.len, ap->ic_myaddr);
@@ -140,6 +143,10 @@ KTEST(air, data_crosses_both_ways_under_each_key_and_not_under_a_wrong_one)
 			set_key(sta, &sta->ic_bss->ni_ucastkey, c.cipher, sk, c.len,
 			    sta->ic_bss->ni_macaddr);
 		}
+		// In hardware the keys are not the software cipher's.
+		if (c.cipher >= 0)
+			KT_EXPECT_EQ((ni->ni_ucastkey.wk_flags | ap->ic_crypto.cs_nw_keys[0].wk_flags) &
+			    IEEE80211_KEY_SWCRYPT, c.options & AR_OPT_HWCRYPT ? 0 : IEEE80211_KEY_SWCRYPT);
 		const uint8_t up[] = "from the station";
 		const uint8_t down[] = "from the access point";
 		air_radio_send(&sta_radio, ap->ic_myaddr, 0x88b5, up, sizeof(up));
@@ -155,6 +162,7 @@ KTEST(air, data_crosses_both_ways_under_each_key_and_not_under_a_wrong_one)
 			KT_EXPECT_EQ(memcmp(ap_radio.ar_rx_payload, up, sizeof(up)), 0);
 			KT_EXPECT_EQ(sta_radio.ar_rx_data, 1u);
 			KT_EXPECT_EQ(sta_radio.ar_rx_type, 0x88b6);
+			KT_EXPECT_EQ(sta_radio.ar_rx_len, (int)sizeof(down));
 			KT_EXPECT_EQ(memcmp(sta_radio.ar_rx_payload, down, sizeof(down)), 0);
 		} else {
 			KT_EXPECT_EQ(ap_radio.ar_rx_data, 0u);

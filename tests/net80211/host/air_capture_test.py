@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The simulated air's radiotap capture of the test radios, as tshark and an
 independent AES-CCM read it: the join in order on channel 6 with nothing
-malformed, and the CCMP data frames the kernel sealed opening under
-python3-cryptography's AESCCM with an 8-byte tag.
+malformed, the CCMP data frames the kernel sealed opening under
+python3-cryptography's AESCCM with an 8-byte tag, and the frames of keys
+"in hardware" carrying the cipher's header and trailer room around data
+in clear.
 
 usage: air_capture_test.py NET80211_AIR_TEST_BINARY
 """
@@ -108,6 +110,13 @@ def main():
         want = [llc + b"\x88\xb5from the station\0", llc + b"\x88\xb6from the access point\0"]
         if opened != want:
             failures.append("CCMP frames opened by AESCCM: %r" % opened)
+        # The keys "in hardware": the cipher's header, the data in clear
+        # (WEP's 4-byte IV, CCMP's 8-byte header), each way.
+        # (header and trailer bytes, offset of the data behind the header)
+        clear = sorted((len(f) - 24 - len(w), f.index(w) - 24) for f in frames(data) for w in want
+                       if f[0] & 0x0c == 0x08 and f[1] & 0x40 and w in f)
+        if clear != [(4 + 4, 4), (4 + 4, 4), (8 + 8, 8), (8 + 8, 8)]:
+            failures.append("frames protected in hardware: %r" % clear)
     if failures:
         sys.exit("\n".join(failures))
     print("ok")
