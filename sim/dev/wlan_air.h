@@ -58,6 +58,7 @@ public:
 
 	explicit Air(Clock &clock) : clock_(clock) {}
 	Endpoint *join();
+	// Only once none of the endpoint's frames is on the air.
 	void leave(Endpoint *ep);
 
 	// Starts one exchange; done runs (in virtual time) once the frame was
