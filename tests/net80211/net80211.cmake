@@ -34,3 +34,18 @@ zorvex_ktest(net80211_fuzz_test SOURCES ${d}/wlan_env.cc ${d}/fuzz_test.cc
 add_test(NAME net80211.frames_read_by_tshark_as_built
   COMMAND python3 ${d}/host/tshark_frames_test.py $<TARGET_FILE:net80211_test>)
 set_tests_properties(net80211.frames_read_by_tshark_as_built PROPERTIES TIMEOUT 300)
+
+# Test radios on the simulated air (the radio's model on the host side).
+zorvex_ktest(net80211_air_test SOURCES ${d}/air_radio.cc ${d}/air_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS net80211 net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/air_radio_model.cc)
+target_link_libraries(net80211_air_test PRIVATE sim_wlan_air)
+add_test(NAME net80211.air_capture_read_by_tshark_and_aes_ccm
+  COMMAND python3 ${d}/host/air_capture_test.py $<TARGET_FILE:net80211_air_test>)
+set_tests_properties(net80211.air_capture_read_by_tshark_and_aes_ccm PROPERTIES TIMEOUT 300)
+add_test(NAME net80211.air_station_joins_a_host_peers_access_point
+  COMMAND /usr/bin/python3 ${d}/host/air_peer_test.py $<TARGET_FILE:net80211_air_test>)
+set_tests_properties(net80211.air_station_joins_a_host_peers_access_point PROPERTIES
+  TIMEOUT 300 SKIP_RETURN_CODE 77)

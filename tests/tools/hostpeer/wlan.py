@@ -1,0 +1,154 @@
+"""A host peer on the simulated 802.11 air (the air's peer socket): access
+points played with scapy. The air greets the peer, sends it every frame
+heard on its access points' frequencies and each one's TBTT; the peer
+answers with frames of its own (beacons, probe responses, authentication
+and association answers, data echoed back) and a done message, so the
+exchange keeps to the board's virtual time.
+
+    peer = wlan.AirPeer(path)
+    peer.access_point("02:00:00:00:b0:01", "hostap", channel=11)
+    peer.start()        # a thread answering until stop()
+    ... run the board with the air linked to path ...
+    peer.stop(); peer.heard    # (subtype name, source, body) of each frame
+"""
+import os
+import socket
+import struct
+import threading
+
+from scapy.layers.dot11 import (Dot11, Dot11AssoResp, Dot11Auth, Dot11Beacon,  # noqa: F401
+                                Dot11Elt, Dot11ProbeResp)
+from scapy.packet import Raw
+
+HDR = struct.Struct("<BBHb3xQ")
+DONE, FRAME, TBTT, JOIN, HELLO = 0, 1, 2, 3, 4
+
+
+def freq_of(channel):
+    return 2484 if channel == 14 else 2407 + 5 * channel
+
+
+class AccessPoint:
+    def __init__(self, addr, ssid, channel, interval, signal):
+        self.addr = addr
+        self.ssid = ssid.encode()
+        self.channel = channel
+        self.interval = interval
+        self.signal = signal
+        self.seq = 0
+        self.stations = {}      # address -> association id
+
+    def _hdr(self, subtype, dst, type_=0, fcfield=0):
+        self.seq = (self.seq + 1) & 0xfff
+        return Dot11(type=type_, subtype=subtype, FCfield=fcfield, addr1=dst, addr2=self.addr,
+                     addr3=self.addr, SC=self.seq << 4)
+
+    def _elements(self):
+        return (Dot11Elt(ID=0, info=self.ssid) /
+                Dot11Elt(ID=1, info=bytes([0x82, 0x84, 0x8b, 0x96])) /
+                Dot11Elt(ID=3, info=bytes([self.channel])))
+
+    def beacon(self):
+        return self._hdr(8, "ff:ff:ff:ff:ff:ff") / Dot11Beacon(
+            beacon_interval=self.interval, cap="ESS") / self._elements()
+
+    def answer(self, f):
+        """The frames that answer f, heard on this access point's channel."""
+        if f.type == 0 and f.subtype == 4:
+            ssid = f[Dot11Elt].info if f.haslayer(Dot11Elt) else b""
+            if ssid in (b"", self.ssid):
+                return [self._hdr(5, f.addr2) / Dot11ProbeResp(
+                    beacon_interval=self.interval, cap="ESS") / self._elements()]
+            return []
+        if f.addr1 != self.addr:
+            return []
+        if f.type == 0 and f.subtype == 11 and f[Dot11Auth].seqnum == 1:
+            return [self._hdr(11, f.addr2) / Dot11Auth(algo=0, seqnum=2, status=0)]
+        if f.type == 0 and f.subtype in (0, 2):
+            aid = self.stations.setdefault(f.addr2, len(self.stations) + 1)
+            return [self._hdr(f.subtype + 1, f.addr2) /
+                    Dot11AssoResp(cap="ESS", status=0, AID=0xc000 | aid) /
+                    Dot11Elt(ID=1, info=bytes([0x82, 0x84, 0x8b, 0x96]))]
+        if f.type == 2 and f.FCfield & 0x1 and f.addr2 in self.stations:
+            # Data to the distribution system comes back to its sender,
+            # from the distribution system.
+            body = bytes(f.payload)
+            return [Dot11(type=2, subtype=0, FCfield=0x2, addr1=f.addr2, addr2=self.addr,
+                          addr3=f.addr3, SC=self._next_sc()) / Raw(body)]
+        return []
+
+    def _next_sc(self):
+        self.seq = (self.seq + 1) & 0xfff
+        return self.seq << 4
+
+
+class AirPeer:
+    def __init__(self, path):
+        self.path = path
+        self.aps = []
+        self.heard = []
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        if os.path.exists(path):
+            os.unlink(path)
+        self.sock.bind(path)
+        self.sock.settimeout(0.2)
+        self._stop = False
+        self._thread = None
+        self.error = None
+
+    def access_point(self, addr, ssid, channel=6, interval=100, signal=-45):
+        ap = AccessPoint(addr, ssid, channel, interval, signal)
+        self.aps.append(ap)
+        return ap
+
+    def _send(self, to, kind, body=b"", freq=0, rate=2, signal=0, arg=0):
+        self.sock.sendto(HDR.pack(kind, rate, freq, signal, arg) + body, to)
+
+    def _frame(self, to, ap, pkt):
+        self._send(to, FRAME, bytes(pkt), freq=freq_of(ap.channel), signal=ap.signal)
+
+    def _serve_one(self, msg, to):
+        kind, rate, freq, signal, arg = HDR.unpack_from(msg)
+        body = msg[HDR.size:]
+        if kind == HELLO:
+            for ap in self.aps:
+                a = bytes(int(x, 16) for x in ap.addr.split(":"))
+                self._send(to, JOIN, a, freq=freq_of(ap.channel), signal=ap.signal,
+                           arg=ap.interval)
+        elif kind == TBTT:
+            addr = ":".join("%02x" % b for b in body[:6])
+            for ap in self.aps:
+                if ap.addr == addr:
+                    self._frame(to, ap, ap.beacon())
+        elif kind == FRAME:
+            f = Dot11(body)
+            self.heard.append((f.type, f.subtype, f.addr2, f.addr1, bytes(f.payload)))
+            for ap in self.aps:
+                if freq_of(ap.channel) == freq:
+                    for pkt in ap.answer(f):
+                        self._frame(to, ap, pkt)
+        self._send(to, DONE)
+
+    def _run(self):
+        while not self._stop:
+            try:
+                msg, to = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            try:
+                self._serve_one(msg, to)
+            except Exception as e:  # the air waits for DONE: always send it
+                self.error = repr(e)
+                self._send(to, DONE)
+
+    def start(self):
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._stop = True
+        if self._thread:
+            self._thread.join()
+        self.sock.close()
+        if os.path.exists(self.path):
+            os.unlink(self.path)
