@@ -15,3 +15,6 @@ zorvex_kernel_library(dev_ehci_mv SOURCES ${CMAKE_SOURCE_DIR}/dev/marvell/ehci_m
   DEPS dev_ehci arch_marvell kern_autoconf arch_arm kern_prf)
 # The HID report-descriptor parser, shared by the USB and Bluetooth HID drivers.
 zorvex_kernel_library(dev_hid SOURCES ${d}/hid.cc DEPS kern_mem kern_prf)
+# The generic device: raw endpoint nodes for devices no driver took.
+zorvex_kernel_library(dev_ugen SOURCES ${d}/ugen.cc DEPS dev_usb kern_tty kern_prf)
+zorvex_vnode_if_header(dev_ugen)

@@ -304,6 +304,26 @@ usbd_setup_xfer(struct usb_xfer *xfer, struct usb_pipe *pipe, void *priv, void *
 }
 
 void
+usbd_setup_isoc_xfer(struct usb_xfer *xfer, struct usb_pipe *pipe, void *priv, uint16_t *frlengths,
+    uint32_t nframes, uint16_t flags, usbd_callback callback)
+{
+	xfer->pipe = pipe;
+	xfer->priv = priv;
+	xfer->buffer = nullptr;
+	xfer->length = 0;
+	for (uint32_t i = 0; i < nframes; i++)
+		xfer->length += frlengths[i];
+	xfer->actlen = 0;
+	xfer->flags = flags;
+	xfer->timeout = USBD_NO_TIMEOUT;
+	xfer->status = NOT_STARTED;
+	xfer->callback = callback;
+	xfer->rq_flags &= ~RQ_REQUEST;
+	xfer->frame_lengths = frlengths;
+	xfer->nframes = (int)nframes;
+}
+
+void
 usbd_setup_default_xfer(struct usb_xfer *xfer, struct usb_device *dev, void *priv,
     uint32_t timeout, const struct usb_device_request *req, void *buffer, uint32_t length,
     uint16_t flags, usbd_callback callback)
