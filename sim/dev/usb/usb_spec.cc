@@ -119,6 +119,11 @@ make_function(const std::string &spec, std::string *err)
 				d->config_desc[9] = 0;	// the interface descriptor's bLength
 			} else if (f[i] == "cfglong") {
 				d->config_desc[2] = 200;	// wTotalLength past the data
+			} else if (f[i] == "accent") {
+				// A product name beyond ASCII: "USB caf\u00e9".
+				d->strings[2] = string_desc("USB caf");
+				d->strings[2].insert(d->strings[2].end(), {0xe9, 0x00});
+				d->strings[2][0] = (uint8_t)d->strings[2].size();
 			} else {
 				*err = "unknown device quirk \"" + f[i] + "\"";
 				return nullptr;

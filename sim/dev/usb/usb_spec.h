@@ -7,7 +7,8 @@
 //                        quirks: short7 (7-byte device descriptors), mps8
 //                        (bMaxPacketSize0 8), power500 (500 mA), cfglen0 (an
 //                        interface descriptor of length 0), cfglong
-//                        (wTotalLength past the data)
+//                        (wTotalLength past the data), accent (the product
+//                        name "USB caf\u00e9")
 #pragma once
 
 #include <memory>
