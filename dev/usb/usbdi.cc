@@ -446,8 +446,10 @@ usb_transfer_complete(struct usb_xfer *xfer)
 
 	bus->xfers_done[pipe->endpoint->desc->bmAttributes & UE_XFERTYPE]++;
 	xfer->done = 1;
+	// Isochronous frames report their own lengths: a short one is no error.
+	const bool isoc = (pipe->endpoint->desc->bmAttributes & UE_XFERTYPE) == UE_ISOCHRONOUS;
 	if (xfer->status == NORMAL_COMPLETION && xfer->actlen < xfer->length &&
-	    !(xfer->flags & XFER_SHORT_OK))
+	    !(xfer->flags & XFER_SHORT_OK) && !isoc)
 		xfer->status = SHORT_XFER;
 
 	if (repeat) {
