@@ -18,3 +18,5 @@ zorvex_kernel_library(dev_hid SOURCES ${d}/hid.cc DEPS kern_mem kern_prf)
 # The generic device: raw endpoint nodes for devices no driver took.
 zorvex_kernel_library(dev_ugen SOURCES ${d}/ugen.cc DEPS dev_usb kern_tty kern_prf)
 zorvex_vnode_if_header(dev_ugen)
+# EZ-USB program download, for the drivers of devices built on it.
+zorvex_kernel_library(dev_ezload SOURCES ${d}/ezload.cc DEPS dev_usb kern_prf)

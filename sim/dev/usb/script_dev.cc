@@ -73,6 +73,7 @@ Handshake
 ScriptDev::setup(int, const uint8_t req[8])
 {
 	requests.emplace_back(req, req + 8);
+	request_data.emplace_back();
 	wlength_ = word(req + 6);
 	answer_.clear();
 	pos_ = 0;
@@ -189,6 +190,7 @@ ScriptDev::out(int ep, const uint8_t *buf, uint32_t len)
 		if (stage_hs_ != Handshake::Ack)
 			return stage_hs_;
 		answer_.insert(answer_.end(), buf, buf + len);
+		request_data.back().insert(request_data.back().end(), buf, buf + len);
 		return Handshake::Ack;
 	case Stage::DataIn:
 		// The status stage of a read.

@@ -53,6 +53,7 @@ public:
 	std::map<int, Endpoint> eps;	// by endpoint address (0x81 IN 1, 0x02 OUT 2)
 	uint8_t configuration = 0;
 	std::vector<Bytes> requests;	// every SETUP packet seen
+	std::vector<Bytes> request_data;	// and the OUT data stage of each
 	// An OUT endpoint whose bytes come back on an IN endpoint (loopback).
 	int echo_out = -1, echo_in = -1;
 

@@ -17,6 +17,7 @@
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/ehcireg.h"
 #include "dev/usb/ehcivar.h"
+#include "dev/usb/ezload.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/support/tsup_usbdev.h"
 #include "tests/runner/ktest.h"
@@ -698,4 +699,88 @@ KTEST(ehci_isoc, no_itd_memory_fails_the_start_and_leaves_the_schedule)
 	KT_EXPECT_EQ(xfer->actlen, 1000u);
 	iso_free(xfer);
 	cold = 1;
+}
+
+namespace {
+
+const uint8_t forty[40] = {
+	0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95,
+	100, 105, 110, 115, 120, 125, 130, 135, 140, 145, 150, 155, 160, 165, 170, 175, 180, 185,
+	190, 195,
+};
+const uint8_t three[3] = {0xde, 0xad, 0x01};
+const struct ezdata image_a[] = {{40, 0x1000, forty}, {0, 0, nullptr}};
+const struct ezdata image_b[] = {{3, 0x2000, three}, {0, 0, nullptr}};
+const struct ezdata *const two_images[] = {image_a, image_b, nullptr};
+const struct ezdata *const no_images[] = {nullptr};
+
+// Vendor requests among the device's SETUP packets from the n0-th on.
+int
+vendor_requests(int64_t n0)
+{
+	int n = 0;
+	for (int64_t i = n0; i < tsup_usbdev_requests(); i++)
+		n += tsup_usbdev_request((int)i, 0) == UT_WRITE_VENDOR_DEVICE;
+	return n;
+}
+
+} // namespace
+
+KTEST(ezload, images_go_in_pieces_of_16_with_the_core_held_in_reset)
+{
+	struct want {
+		uint16_t addr, len;
+		const uint8_t *data;
+	};
+	static const uint8_t one = 1, zero = 0;
+	static const struct {
+		const char *what;
+		const struct ezdata *const *images;
+		bool accept;
+		usb_status status;
+		int nreq;
+		want reqs[6];
+	} cases[] = {
+		{"two images", two_images, true, NORMAL_COMPLETION, 6,
+		    {{0x7f92, 1, &one}, {0x1000, 16, forty}, {0x1010, 16, forty + 16},
+		     {0x1020, 8, forty + 32}, {0x2000, 3, three}, {0x7f92, 1, &zero}}},
+		{"no image: reset and release", no_images, true, NORMAL_COMPLETION, 2,
+		    {{0x7f92, 1, &one}, {0x7f92, 1, &zero}}},
+		{"a refused reset ends it", two_images, false, STALLED, 1, {{0x7f92, 1, &one}}},
+	};
+	for (const auto &c : cases) {
+		device_up();
+		if (c.accept)
+			tsup_usbdev_accept(UT_WRITE_VENDOR_DEVICE, 0xa0);
+		const int64_t n0 = tsup_usbdev_requests();
+		const uint64_t t0 = hw_clock_ns();
+		const int s = splvm();
+		KT_EXPECT_EQ(ezload_downloads_and_reset(&dev, c.images), c.status);
+		splx(s);
+		const uint64_t t1 = hw_clock_ns();
+		KT_ASSERT_EQ(vendor_requests(n0), c.nreq);
+		for (int i = 0; i < c.nreq; i++) {
+			const int r = (int)n0 + i;
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 0), UT_WRITE_VENDOR_DEVICE);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 1), 0xa0);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 2) | tsup_usbdev_request(r, 3) << 8,
+			    c.reqs[i].addr);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 4) | tsup_usbdev_request(r, 5) << 8, 0);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 6) | tsup_usbdev_request(r, 7) << 8,
+			    c.reqs[i].len);
+			if (!c.accept)
+				continue;
+			for (int k = 0; k < c.reqs[i].len; k++)
+				KT_EXPECT_EQ(tsup_usbdev_request(r, 8 + k), c.reqs[i].data[k]);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 8 + c.reqs[i].len), -1);
+		}
+		// Three waits of 250 ms around the download, none after a failure.
+		const int64_t ms = (int64_t)((t1 - t0) / 1000000);
+		if (c.accept) {
+			KT_EXPECT_GE(ms, 750);
+			KT_EXPECT_LT(ms, 800);
+		} else {
+			KT_EXPECT_LT(ms, 250);
+		}
+	}
 }
