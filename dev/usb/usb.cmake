@@ -9,6 +9,7 @@ zorvex_kernel_library(dev_usb SOURCES
   ${d}/usb_subr.cc
   ${d}/usb.cc
   ${d}/uhub.cc
+  ${d}/usbverbose.cc
   DEPS kern_autoconf kern_time kern_prf arch_arm)
 zorvex_kernel_library(dev_ehci SOURCES ${d}/ehci.cc DEPS dev_usb kern_prf arch_arm)
 zorvex_kernel_library(dev_ehci_mv SOURCES ${CMAKE_SOURCE_DIR}/dev/marvell/ehci_mv.cc

@@ -11,7 +11,8 @@ import sys
 
 build = sys.argv[1]
 IMAGE = os.path.join(build, "zorvex-DE2120-wd0e")
-HUB = "vendor 0x0409 product 0x005a, class 9/0, rev 2.00/1.00"
+# The hub model has no strings: its names come from the vendor and product tables.
+HUB = "NEC HighSpeed Hub, class 9/0, rev 2.00/1.00"
 
 
 def deep(n):
