@@ -21,3 +21,5 @@ zorvex_kernel_library(dev_ugen SOURCES ${d}/ugen.cc DEPS dev_usb kern_tty kern_p
 zorvex_vnode_if_header(dev_ugen)
 # EZ-USB program download, for the drivers of devices built on it.
 zorvex_kernel_library(dev_ezload SOURCES ${d}/ezload.cc DEPS dev_usb kern_prf)
+# The iPad attachment: its charging request.
+zorvex_kernel_library(dev_uipad SOURCES ${d}/uipad.cc DEPS dev_usb kern_prf)

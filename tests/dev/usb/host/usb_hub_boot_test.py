@@ -51,6 +51,15 @@ CASES = [
     (["1.1=device:0x1234:0x5678:mps8"],
      ["ugen0 at uhub1 port 1: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2"],
      []),
+    # An iPad on a 100 mA port of a bus-powered hub asks to charge (the
+    # model refuses the vendor request, so the attempt shows); on the root
+    # port's 500 mA it does not ask.
+    (["0.1=hub:4:bus", "0.1.1=device:0x05ac:0x129a"],
+     ["uipad0 at uhub2 port 1: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 3",
+      "uipad0: sending command failed 17"], ["ugen0 at"]),
+    (["1.1=device:0x05ac:0x129a"],
+     ["uipad0 at uhub1 port 1: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2"],
+     ["uipad0: sending command failed 17", "ugen0 at"]),
     # Six hubs deep: the sixth is ignored and nothing behind it attaches.
     (deep(6) + ["1.1" + ".1" * 6 + "=loopback"],
      ["uhub%d at uhub%d port 1: %s, addr %d" % (k + 2, k + 1, HUB, k + 2)
