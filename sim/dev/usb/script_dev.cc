@@ -121,6 +121,14 @@ ScriptDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 				e.halted = true;
 			return h;
 		}
+		if (e.in.empty() && (ep | 0x80) == endless_in) {
+			for (uint32_t i = 0; i < max; i++)
+				buf[i] = (uint8_t)(endless_sent + i);
+			endless_sent += max;
+			*len = max;
+			e.in_packets++;
+			return Handshake::Ack;
+		}
 		if (e.in.empty())
 			return Handshake::Nak;
 		Bytes &front = e.in.front();

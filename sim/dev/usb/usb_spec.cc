@@ -98,6 +98,11 @@ make_function(const std::string &spec, std::string *err)
 		d->echo_in = 0x81;
 		return d;
 	}
+	if (f[0] == "source" && f.size() == 1) {
+		auto d = vendor_device(0x5a5a, 0x0002, "USB source");
+		d->endless_in = 0x81;
+		return d;
+	}
 	long vid, pid;
 	if (f[0] == "device" && f.size() >= 3 && number(f[1], 0, 0xffff, &vid) &&
 	    number(f[2], 0, 0xffff, &pid)) {
