@@ -66,6 +66,10 @@ ScriptDev::standard(const uint8_t req[8], Bytes *answer)
 	}
 	if (type == 0x01 && r == 11)
 		return true;	// SET_INTERFACE
+	if (type == 0x40 && r == 0xfe && pull) {
+		pull();
+		return true;
+	}
 	return false;
 }
 

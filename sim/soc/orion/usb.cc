@@ -218,6 +218,12 @@ attach_usb(Machine &m)
 			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
 		Usb *u = units[path[0]];
 		if (path.size() == 2) {
+			// The plug comes out a millisecond after the request that
+			// asked for it, outside any transaction.
+			const int port = path[1];
+			fn->pull = [&m, u, port] {
+				m.clock.schedule_in(1000000, [u, port] { u->ehci.unplug(port); });
+			};
 			u->ehci.plug(path[1], fn.get());
 			u->root_fn[path[1]] = std::move(fn);
 			continue;

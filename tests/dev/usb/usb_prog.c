@@ -12,6 +12,7 @@ int us_mknod(const char *path, uint32_t mode, uint32_t devlo, uint32_t devhi);
 int us_reboot(int how, const char *bootstr);
 int us_dup2(int from, int to);
 int us_mount(const char *type, const char *path, int flags, const void *data, size_t len);
+int us_nanosleep(const void *req, void *rem);
 
 #define USB_REQUEST 0xc0185501u
 #define USB_DEVICEINFO 0xc4f45504u
@@ -97,6 +98,45 @@ product_names(void)
 	}
 	out_nl();
 	us_close(bus);
+}
+
+// A hub at address 2 of bus 1 is asked to leave its port (the device
+// model's test request); then the detach events in the order they came.
+static void
+pull_hub(void)
+{
+	int bus = us_open("/dev/usb1", O_RDWR, 0);
+	memset(info, 0, sizeof(info));
+	info[1] = 2;
+	if (us_ioctl(bus, USB_DEVICEINFO, info) != 0 || info[1174] != 9) {
+		us_close(bus);
+		return;
+	}
+	struct ctl_request req;
+	memset(&req, 0, sizeof(req));
+	req.addr = 2;
+	req.request[0] = 0x40;
+	req.request[1] = 0xfe;
+	line("pull hub", us_ioctl(bus, USB_REQUEST, &req));
+	us_close(bus);
+	struct { int64_t sec; int32_t nsec, pad; } t = {2, 0, 0};
+	us_nanosleep(&t, 0);
+	int fd = us_open("/dev/usb", O_RDONLY | O_NONBLOCK, 0);
+	while (us_read(fd, ev, sizeof(ev)) == (int)sizeof(ev)) {
+		const int type = word(ev);
+		if (type != 4 && type != 6)
+			continue;
+		out_str("detach ");
+		if (type == 4) {
+			out_str("device addr ");
+			out_dec(ev[16 + 1]);
+		} else {
+			out_str("driver ");
+			out_str((const char *)ev + 16 + 4);
+		}
+		out_nl();
+	}
+	us_close(fd);
 }
 
 int
@@ -208,6 +248,7 @@ main(void)
 	line("stats control counted", stats[0] > 0);
 
 	product_names();
+	pull_hub();
 	out_str("usb: done\n");
 	out_flush();
 	us_ioctl(1, TIOCDRAIN, 0);

@@ -56,10 +56,32 @@ FLOOD_ANSWERS = [
 ]
 FLOOD_ABSENT = ["event 1 bus 0", "event 1 bus 1", "event 5 uhub0"]
 
+# A hub on bus 1's root port with a device and a second hub behind it,
+# which has two devices: pulled out at the program's request, everything
+# behind the hub detaches before it, the deepest first.
+PULL = ["1.1=hub:4", "1.1.1=loopback", "1.1.2=hub:2", "1.1.2.1=loopback",
+        "1.1.2.2=device:0x1234:0x5678", "0.1=loopback"]
+PULL_CONSOLE = [
+    "ugen1: detached", "ugen1: at uhub2 port 1 (addr 3) disconnected",
+    "ugen2: detached", "ugen2: at uhub3 port 1 (addr 5) disconnected",
+    "ugen3: detached", "ugen3: at uhub3 port 2 (addr 6) disconnected",
+    "uhub3: detached", "uhub3: at uhub2 port 2 (addr 4) disconnected",
+    "uhub2: detached", "uhub2: at uhub1 port 1 (addr 2) disconnected",
+]
+PULL_EVENTS = [
+    "pull hub 0",
+    "detach driver ugen1", "detach device addr 3",
+    "detach driver ugen2", "detach device addr 5",
+    "detach driver ugen3", "detach device addr 6",
+    "detach driver uhub3", "detach device addr 4",
+    "detach driver uhub2", "detach device addr 2",
+]
+PULL_ABSENT = ["ugen0: detached", "detach driver ugen0"]
+
 failures = []
 
 
-def run(disk, extra, lines, absent):
+def run(disk, extra, lines, absent, ordered=()):
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk] + extra,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     out = p.stdout.decode(errors="replace").replace("\r", "")
@@ -72,6 +94,14 @@ def run(disk, extra, lines, absent):
     for t in absent:
         if t + "\n" in out:
             bad.append("unexpected %r" % t)
+    for seq in ordered:
+        at = 0
+        for l in seq:
+            i = out.find(l + "\n", at)
+            if i < 0:
+                bad.append("missing or out of order %r" % l)
+                break
+            at = i
     if bad:
         bad.append("--- console ---\n" + out)
     return bad
@@ -84,6 +114,10 @@ with tempfile.TemporaryDirectory() as tmp:
     for spec in FLOOD:
         flood += ["--usb", spec]
     failures += run(disk, flood, FLOOD_ANSWERS, FLOOD_ABSENT)
+    pull = []
+    for spec in PULL:
+        pull += ["--usb", spec]
+    failures += run(disk, pull, [], PULL_ABSENT, [PULL_CONSOLE, PULL_EVENTS])
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
