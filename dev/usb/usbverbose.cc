@@ -46,7 +46,6 @@ const struct usb_vendor usb_vendors[] = {
 	{0x10c4, "Silicon Labs"},
 	{0x17e9, "DisplayLink"},
 	{0x1a86, "QinHeng Electronics"},
-	{0x1d6b, "Linux Foundation"},
 };
 
 const struct usb_product usb_products[] = {
