@@ -105,6 +105,8 @@ static_assert(9 + 9 + 7 == 25);
 
 usb_status ehci_open(struct usb_pipe *);
 void ehci_softintr(void *);
+bool ehci_itds_done(struct ehci_xfer_rec *);
+void ehci_isoc_idone(struct usb_xfer *);
 void ehci_poll(struct usb_bus *);
 usb_status ehci_allocm(struct usb_bus *, struct usb_dma *, uint32_t);
 void ehci_freem(struct usb_bus *, struct usb_dma *);
@@ -934,6 +936,14 @@ ehci_softintr(void *v)
 	for (ex = TAILQ_FIRST(&sc->sc_active_xfers); ex != nullptr; ex = nex) {
 		nex = TAILQ_NEXT(ex, active_link);
 		struct usb_xfer *xfer = &ex->xfer;
+		if (ex->first_itd != nullptr) {
+			// Only the oldest transfer of a pipe can be done.
+			if (SIMPLEQ_FIRST(&xfer->pipe->queue) != xfer || !ehci_itds_done(ex))
+				continue;
+			callout_stop(&xfer->timeout_callout);
+			ehci_isoc_idone(xfer);
+			continue;
+		}
 		if (ex->first_qtd == nullptr) {
 			printf("ehci_check_qh_intr: not valid sqtd\n");
 			continue;
@@ -1001,6 +1011,353 @@ ehci_freex(struct usb_bus *bus, struct usb_xfer *xfer)
 	SIMPLEQ_INSERT_HEAD(&sc->sc_xfer_cache, xfer, next);
 }
 
+// Isochronous transfers: iTDs linked straight into frame-list slots, ahead
+// of the interrupt tree. A slot's chain is mirrored in sc_frame_itds.
+
+void
+sync_itd(struct ehci_itd_node *itd, int ops)
+{
+	usb_syncmem(&itd->dma, (bus_addr_t)itd->offset, sizeof(itd->itd), ops);
+}
+
+// The controller may still read an iTD freed from the current or the
+// previous frame's slot: those are passed over.
+struct ehci_itd_node *
+ehci_alloc_itd(struct ehci_softc *sc)
+{
+	int s = splsoftnet();
+	const uint32_t frindex = EOREAD4(sc, EHCI_FRINDEX);
+	const int f = (int)((frindex + 1) >> 3) & (int)(sc->sc_framelist_size - 1);
+	const int prev = f == 0 ? (int)sc->sc_framelist_size - 1 : f - 1;
+	struct ehci_itd_node *itd = sc->sc_free_itd;
+	while (itd != nullptr && (itd->slot == f || itd->slot == prev))
+		itd = itd->frame_next;
+	if (itd == nullptr) {
+		struct usb_dma dma;
+		if (usb_allocmem(&sc->sc_usbbus, EHCI_ITD_SIZE * EHCI_ITD_CHUNK, USB_MEM_BLOCK,
+		    &dma) != NORMAL_COMPLETION) {
+			splx(s);
+			return nullptr;
+		}
+		for (size_t i = 0; i < EHCI_ITD_CHUNK; i++) {
+			const uint32_t offs = (uint32_t)(i * EHCI_ITD_SIZE);
+			struct ehci_itd_node *n = (struct ehci_itd_node *)KERNADDR(&dma, offs);
+			n->phys = DMAADDR(&dma, offs);
+			n->dma = dma;
+			n->offset = (int)offs;
+			n->slot = 0;
+			n->frame_prev = nullptr;
+			n->frame_next = sc->sc_free_itd;
+			if (n->frame_next != nullptr)
+				n->frame_next->frame_prev = n;
+			sc->sc_free_itd = n;
+		}
+		itd = sc->sc_free_itd;
+	}
+	if (itd->frame_prev != nullptr)
+		itd->frame_prev->frame_next = itd->frame_next;
+	else
+		sc->sc_free_itd = itd->frame_next;
+	if (itd->frame_next != nullptr)
+		itd->frame_next->frame_prev = itd->frame_prev;
+	memset(&itd->itd, 0, sizeof(itd->itd));
+	sync_token(&itd->dma, itd->offset, 0, BUS_DMASYNC_PREWRITE);
+	itd->frame_next = itd->frame_prev = itd->xfer_next = nullptr;
+	itd->slot = 0;
+	splx(s);
+	return itd;
+}
+
+void
+ehci_free_itd(struct ehci_softc *sc, struct ehci_itd_node *itd)
+{
+	int s = splsoftnet();
+	itd->frame_prev = nullptr;
+	itd->frame_next = sc->sc_free_itd;
+	if (itd->frame_next != nullptr)
+		itd->frame_next->frame_prev = itd;
+	sc->sc_free_itd = itd;
+	splx(s);
+}
+
+void
+ehci_free_itd_chain(struct ehci_softc *sc, struct ehci_itd_node *itd)
+{
+	while (itd != nullptr) {
+		struct ehci_itd_node *next = itd->xfer_next;
+		ehci_free_itd(sc, itd);
+		itd = next;
+	}
+}
+
+usb_status ehci_device_isoc_start(struct usb_xfer *);
+
+usb_status
+ehci_device_isoc_transfer(struct usb_xfer *xfer)
+{
+	usb_status err = usb_insert_transfer(xfer);
+	if (err != NORMAL_COMPLETION && err != IN_PROGRESS)
+		return err;
+	// Isochronous transfers run side by side, each from its own start.
+	return ehci_device_isoc_start(xfer);
+}
+
+usb_status
+ehci_device_isoc_start(struct usb_xfer *xfer)
+{
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
+	struct usb_device *dev = epipe->pipe.device;
+	struct ehci_softc *sc = bus_sc(dev->bus);
+	struct ehci_xfer_rec *ex = exfer(xfer);
+	const struct usb_endpoint_descriptor *ed = epipe->pipe.endpoint->desc;
+
+	if (ex->first_itd != nullptr)
+		return IN_PROGRESS;
+	if (sc->sc_deactivated)
+		return IOERROR;
+	const int b = ed->bInterval;
+	if (b == 0 || b > 16)
+		return INVAL;
+	if (((uint64_t)xfer->nframes << b) >= (uint64_t)(sc->sc_framelist_size - 4) * 8) {
+		printf("ehci: isoc descriptor requested that spans the entire frametable, too many "
+		    "frames\n");
+		return INVAL;
+	}
+	int uframes = 8 >> (b - 1);
+	if (uframes < 1)
+		uframes = 1;
+	const int step = 8 / uframes;
+	const int n = (xfer->nframes + uframes - 1) / uframes;
+	if (n == 0)
+		return INVAL;
+
+	const uint32_t mps = UGETW(ed->wMaxPacketSize);
+	const bool rd = UE_GET_DIR(ed->bEndpointAddress) == UE_DIR_IN;
+	struct ehci_itd_node *first = nullptr, *prev = nullptr;
+	uint32_t froffs = 0, offs = 0;
+	int k = 0;
+	for (int i = 0; i < n; i++) {
+		struct ehci_itd_node *itd = ehci_alloc_itd(sc);
+		if (itd == nullptr) {
+			// Nothing is linked yet: the schedule stays as it was.
+			ehci_free_itd_chain(sc, first);
+			return NOMEM;
+		}
+		if (first == nullptr)
+			first = itd;
+		if (prev != nullptr) {
+			prev->itd.itd_next = (uint32_t)itd->phys;
+			sync_token(&prev->dma, prev->offset, 0, BUS_DMASYNC_PREWRITE);
+			prev->xfer_next = itd;
+		}
+		const bus_addr_t base = DMAADDR(&xfer->dma, 0);
+		for (int j = 0; j <= 7 && k < xfer->nframes; j += step) {
+			const uint32_t pageoff = (uint32_t)((base + froffs) & 0xfff);
+			const uint32_t page = ((pageoff + offs - froffs) / 4096) & 7;
+			uint32_t w = EHCI_ITD_ACTIVE | (uint32_t)(xfer->frame_lengths[k] & 0xfff) << 16 |
+			    page << 12 | (uint32_t)((base + offs) & 0xfff);
+			offs += xfer->frame_lengths[k];
+			k++;
+			if (k == xfer->nframes)
+				w |= EHCI_ITD_IOC;
+			itd->itd.itd_ctl[j] = w;
+		}
+		for (int p = 0; p < 7; p++) {
+			const bus_addr_t at = ((base + froffs) & ~(bus_addr_t)0xfff) - base + 4096u * p;
+			if (at >= xfer->dma.block->size - xfer->dma.offset && p > 0)
+				break;
+			itd->itd.itd_bufr[p] = (uint32_t)((base + at) & ~(bus_addr_t)0xfff);
+			itd->itd.itd_bufr_hi[p] = 0;
+		}
+		itd->itd.itd_bufr[0] |= dev->address | (uint32_t)UE_GET_ADDR(ed->bEndpointAddress) << 8;
+		itd->itd.itd_bufr[1] |= (rd ? 1u : 0u) << 11 | (mps & 0x7ff);
+		itd->itd.itd_bufr[2] |= ((mps >> 11) + 1) & 3;
+		sync_itd(itd, BUS_DMASYNC_PREWRITE);
+		froffs = offs;
+		prev = itd;
+	}
+	prev->xfer_next = nullptr;
+	ex->isoc_len = offs;
+	if (offs != 0)
+		usb_syncmem(&xfer->dma, 0, offs, rd ? BUS_DMASYNC_PREREAD : BUS_DMASYNC_PREWRITE);
+
+	int s = splsoftnet();
+	uint32_t slot = epipe->xfers_in_flight > 0 ? epipe->next_frame :
+	    (EOREAD4(sc, EHCI_FRINDEX) >> 3) + 2;
+	if (slot >= sc->sc_framelist_size)
+		slot &= sc->sc_framelist_size - 1;
+	const uint32_t ival = 1u << (b - 1);
+	const uint32_t advance = ival < 8 ? 1 : ival / 8;
+	for (struct ehci_itd_node *itd = first; itd != nullptr; itd = itd->xfer_next) {
+		const uint32_t old = sc->sc_framelist[slot];
+		itd->itd.itd_next = old == 0 ? EHCI_NULL : old;
+		sync_token(&itd->dma, itd->offset, 0, BUS_DMASYNC_PREWRITE);
+		sc->sc_framelist[slot] = (uint32_t)itd->phys | EHCI_LINK_ITD;
+		usb_syncmem(&sc->sc_framelist_dma, slot * sizeof(uint32_t), sizeof(uint32_t),
+		    BUS_DMASYNC_PREWRITE);
+		itd->frame_next = sc->sc_frame_itds[slot];
+		if (itd->frame_next != nullptr)
+			itd->frame_next->frame_prev = itd;
+		itd->frame_prev = nullptr;
+		sc->sc_frame_itds[slot] = itd;
+		itd->slot = (int)slot;
+		slot = (slot + advance) % sc->sc_framelist_size;
+	}
+	epipe->xfers_in_flight++;
+	epipe->next_frame = slot;
+	ex->first_itd = first;
+	ex->last_itd = prev;
+	ex->first_qtd = nullptr;
+	mutex_enter(&sc->sc_active_lock);
+	TAILQ_INSERT_TAIL(&sc->sc_active_xfers, ex, active_link);
+	mutex_exit(&sc->sc_active_lock);
+	xfer->done = 0;
+	xfer->status = IN_PROGRESS;
+	splx(s);
+	if (sc->sc_usbbus.poll_depth != 0) {
+		printf("Starting ehci isoc xfer with polling. Bad idea?\n");
+		ehci_waitintr(sc, xfer);
+	}
+	return IN_PROGRESS;
+}
+
+// Done when no transaction of the last iTD is still active.
+bool
+ehci_itds_done(struct ehci_xfer_rec *ex)
+{
+	struct ehci_itd_node *last = ex->last_itd;
+	sync_itd(last, BUS_DMASYNC_POSTWRITE | BUS_DMASYNC_POSTREAD);
+	for (int j = 0; j < 8; j++)
+		if (last->itd.itd_ctl[j] & EHCI_ITD_ACTIVE)
+			return false;
+	return true;
+}
+
+void
+ehci_isoc_idone(struct usb_xfer *xfer)
+{
+	struct ehci_xfer_rec *ex = exfer(xfer);
+	const struct usb_endpoint_descriptor *ed = xfer->pipe->endpoint->desc;
+	int step = 1 << (ed->bInterval - 1);
+	if (step > 8)
+		step = 8;
+	uint32_t actlen = 0;
+	int k = 0;
+	for (struct ehci_itd_node *itd = ex->first_itd; itd != nullptr; itd = itd->xfer_next) {
+		sync_itd(itd, BUS_DMASYNC_POSTWRITE | BUS_DMASYNC_POSTREAD);
+		for (int j = 0; j <= 7 && k < xfer->nframes; j += step) {
+			const uint32_t w = itd->itd.itd_ctl[j];
+			const uint32_t len = (w & EHCI_ITD_STATUS) ? 0 : EHCI_ITD_GET_LEN(w);
+			xfer->frame_lengths[k++] = (uint16_t)len;
+			actlen += len;
+		}
+		if (itd == ex->last_itd)
+			break;
+	}
+	xfer->actlen = actlen;
+	xfer->status = NORMAL_COMPLETION;
+	usb_transfer_complete(xfer);
+}
+
+void
+ehci_device_isoc_done(struct usb_xfer *xfer)
+{
+	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
+	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_xfer_rec *ex = exfer(xfer);
+	int s = splsoftnet();
+	mutex_enter(&sc->sc_active_lock);
+	if (epipe->xfers_in_flight > 0)
+		epipe->xfers_in_flight--;
+	if (xfer->status != NOMEM && on_active_list(ex)) {
+		TAILQ_REMOVE(&sc->sc_active_xfers, ex, active_link);
+		ex->active_link.tqe_prev = nullptr;
+		if (ex->first_itd == nullptr || ex->last_itd == nullptr)
+			panic("ehci isoc xfer being freed, but with no itd chain\n");
+		for (struct ehci_itd_node *itd = ex->first_itd; itd != nullptr;
+		    itd = itd->xfer_next) {
+			if (itd->frame_prev != nullptr) {
+				itd->frame_prev->itd.itd_next = itd->itd.itd_next;
+				sync_token(&itd->frame_prev->dma, itd->frame_prev->offset, 0,
+				    BUS_DMASYNC_PREWRITE);
+				itd->frame_prev->frame_next = itd->frame_next;
+			} else {
+				sc->sc_frame_itds[itd->slot] = itd->frame_next;
+				sc->sc_framelist[itd->slot] = itd->itd.itd_next;
+				usb_syncmem(&sc->sc_framelist_dma, (bus_addr_t)itd->slot * 4, 4,
+				    BUS_DMASYNC_PREWRITE);
+			}
+			if (itd->frame_next != nullptr)
+				itd->frame_next->frame_prev = itd->frame_prev;
+			if (itd == ex->last_itd)
+				break;
+		}
+		ehci_free_itd_chain(sc, ex->first_itd);
+		ex->first_itd = ex->last_itd = nullptr;
+	}
+	mutex_exit(&sc->sc_active_lock);
+	splx(s);
+	if (xfer->length != 0)
+		usb_syncmem(&xfer->dma, 0, xfer->length, BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE);
+}
+
+void
+ehci_device_isoc_abort(struct usb_xfer *xfer)
+{
+	struct ehci_softc *sc = bus_sc(xfer->pipe->device->bus);
+	struct ehci_xfer_rec *ex = exfer(xfer);
+	if (sc->sc_deactivated) {
+		int s = splsoftnet();
+		xfer->status = CANCELLED;
+		callout_stop(&xfer->timeout_callout);
+		usb_transfer_complete(xfer);
+		splx(s);
+		return;
+	}
+	if (xfer->hc_flags & HCX_ABORTING) {
+		xfer->status = CANCELLED;
+		xfer->hc_flags |= HCX_ABORT_WAITER;
+		while (xfer->hc_flags & HCX_ABORTING)
+			tsleep(&xfer->hc_flags, 22, "ehciiaw", 0);
+		return;
+	}
+	xfer->hc_flags |= HCX_ABORTING;
+	xfer->status = CANCELLED;
+	callout_stop(&xfer->timeout_callout);
+	int s = splsoftnet();
+	for (struct ehci_itd_node *itd = ex->first_itd; itd != nullptr; itd = itd->xfer_next) {
+		for (int j = 0; j < 8; j++)
+			itd->itd.itd_ctl[j] &= ~EHCI_ITD_ACTIVE;
+		sync_itd(itd, BUS_DMASYNC_PREWRITE);
+		if (itd == ex->last_itd)
+			break;
+	}
+	splx(s);
+	s = splsoftnet();
+	sc->sc_abort_wait = 1;
+	if (cold)
+		ehci_softintr(&sc->sc_usbbus);
+	else
+		usb_schedsoftintr(&sc->sc_usbbus);
+	while (sc->sc_abort_wait)
+		tsleep(&sc->sc_abort_wait, 22, "ehciab", 0);
+	splx(s);
+	s = splsoftnet();
+	const bool wake = (xfer->hc_flags & HCX_ABORT_WAITER) != 0;
+	xfer->hc_flags &= (uint8_t)~(HCX_ABORTING | HCX_ABORT_WAITER);
+	usb_transfer_complete(xfer);
+	if (wake)
+		wakeup(&xfer->hc_flags);
+	splx(s);
+}
+
+void ehci_device_isoc_close(struct usb_pipe *) {}
+
+const struct usb_pipe_methods ehci_device_isoc_methods = {
+	ehci_device_isoc_transfer, ehci_device_isoc_start, ehci_device_isoc_abort,
+	ehci_device_isoc_close, ehci_noop, ehci_device_isoc_done,
+};
+
 usb_status
 ehci_open(struct usb_pipe *pipe)
 {
@@ -1047,9 +1404,12 @@ ehci_open(struct usb_pipe *pipe)
 			aprint_normal_dev(sc->sc_dev, "a low/full speed device is attached to a USB2 "
 			    "hub, and transaction translations are not yet supported.\n");
 			aprint_normal_dev(sc->sc_dev, "reattach the device to the root hub instead.\n");
+			return INVAL;
 		}
-		// High-speed isochronous transfers are not built either.
-		return INVAL;
+		pipe->methods = &ehci_device_isoc_methods;
+		epipe->xfers_in_flight = 0;
+		epipe->next_frame = 0;
+		return NORMAL_COMPLETION;
 	}
 
 	struct ehci_qh_node *sqh = ehci_alloc_sqh(sc);
@@ -1592,7 +1952,8 @@ ehci_init(struct ehci_softc *sc)
 		sc->sc_framelist[j] = EHCI_NULL;
 	EOWRITE4(sc, EHCI_PERIODICLISTBASE, (uint32_t)DMAADDR(&sc->sc_framelist_dma, 0));
 
-	sc->sc_frame_itds = (void **)kmem_zalloc(sc->sc_framelist_size * sizeof(void *),
+	sc->sc_frame_itds = (struct ehci_itd_node **)kmem_zalloc(sc->sc_framelist_size *
+	    sizeof(struct ehci_itd_node *),
 	    KM_NOSLEEP);
 	if (sc->sc_frame_itds == nullptr) {
 		usb_freemem(&sc->sc_usbbus, &sc->sc_framelist_dma);

@@ -94,6 +94,21 @@ enum : uint32_t {
 	EHCI_QH_MULT_1 = 0x40000000,
 };
 
+// An isochronous transfer descriptor: one transaction word a microframe.
+struct ehci_itd {
+	uint32_t itd_next;
+	uint32_t itd_ctl[8];
+	uint32_t itd_bufr[7];
+	uint32_t itd_bufr_hi[7];
+};
+static_assert(sizeof(struct ehci_itd) == 92);
+
+enum : uint32_t {
+	EHCI_ITD_ACTIVE = 0x80000000u, EHCI_ITD_BUF_ERR = 0x40000000, EHCI_ITD_BABBLE = 0x20000000,
+	EHCI_ITD_ERROR = 0x10000000, EHCI_ITD_STATUS = 0xf0000000u, EHCI_ITD_IOC = 0x8000,
+};
+inline uint32_t EHCI_ITD_GET_LEN(uint32_t w) { return (w >> 16) & 0xfff; }
+
 constexpr int EHCI_MAX_POLLRATE = 128;	// leaves of the interrupt tree
 constexpr int EHCI_INTRQHS = 255;
 constexpr int EHCI_FRAMELIST_MAXCOUNT = 1024;

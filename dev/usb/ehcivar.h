@@ -39,6 +39,18 @@ struct ehci_qtd_node {
 	uint32_t len;
 };
 
+struct ehci_itd_node {
+	struct ehci_itd itd;
+	// Neighbours in one frame-list slot's chain; while free, the free list.
+	struct ehci_itd_node *frame_next;
+	struct ehci_itd_node *frame_prev;
+	struct ehci_itd_node *xfer_next;
+	bus_addr_t phys;
+	struct usb_dma dma;
+	int	offset;
+	int	slot;			// the slot last linked into, kept when freed
+};
+
 // Node sizes keep every hardware record 32-byte aligned; the host's
 // pointers make them larger than on the board.
 constexpr size_t
@@ -49,6 +61,8 @@ ehci_node_size(size_t n)
 constexpr size_t EHCI_SQH_SIZE = ehci_node_size(sizeof(struct ehci_qh_node));
 constexpr size_t EHCI_SQTD_SIZE = ehci_node_size(sizeof(struct ehci_qtd_node));
 constexpr size_t EHCI_SQH_CHUNK = 4032 / EHCI_SQH_SIZE, EHCI_SQTD_CHUNK = 4032 / EHCI_SQTD_SIZE;
+constexpr size_t EHCI_ITD_SIZE = ehci_node_size(sizeof(struct ehci_itd_node));
+constexpr size_t EHCI_ITD_CHUNK = 4000 / EHCI_ITD_SIZE;
 
 // hc_flags of a transfer on this controller.
 enum : uint8_t { HCX_ABORTING = 0x1, HCX_ABORT_WAITER = 0x2 };
@@ -83,11 +97,12 @@ struct ehci_softc {
 	uint32_t sc_framelist_size;
 	uint32_t sc_intr_rotor;		// the interrupt slot rotor
 	struct ehci_qh_node *sc_intr_qh[EHCI_INTRQHS];
-	void	**sc_frame_itds;
+	struct ehci_itd_node **sc_frame_itds;
 	TAILQ_HEAD(, ehci_xfer_rec) sc_active_xfers;
 	kmutex_t sc_active_lock;
 	struct ehci_qh_node *sc_free_qh;
 	struct ehci_qtd_node *sc_free_qtd;
+	struct ehci_itd_node *sc_free_itd;
 	int	sc_port_count;
 	uint8_t	sc_port_power;
 	uint8_t	sc_root_addr;		// the root hub's address
@@ -121,8 +136,8 @@ struct ehci_xfer_rec {
 	TAILQ_ENTRY(ehci_xfer_rec) active_link;
 	struct ehci_qtd_node *first_qtd;
 	struct ehci_qtd_node *last_qtd;
-	void	*first_itd;
-	void	*last_itd;
+	struct ehci_itd_node *first_itd;
+	struct ehci_itd_node *last_itd;
 	uint32_t isoc_len;
 };
 

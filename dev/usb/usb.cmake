@@ -9,9 +9,17 @@ zorvex_kernel_library(dev_usb SOURCES
   ${d}/usb_subr.cc
   ${d}/usb.cc
   ${d}/uhub.cc
+  ${d}/usbverbose.cc
   DEPS kern_autoconf kern_time kern_prf arch_arm)
 zorvex_kernel_library(dev_ehci SOURCES ${d}/ehci.cc DEPS dev_usb kern_prf arch_arm)
 zorvex_kernel_library(dev_ehci_mv SOURCES ${CMAKE_SOURCE_DIR}/dev/marvell/ehci_mv.cc
   DEPS dev_ehci arch_marvell kern_autoconf arch_arm kern_prf)
 # The HID report-descriptor parser, shared by the USB and Bluetooth HID drivers.
 zorvex_kernel_library(dev_hid SOURCES ${d}/hid.cc DEPS kern_mem kern_prf)
+# The generic device: raw endpoint nodes for devices no driver took.
+zorvex_kernel_library(dev_ugen SOURCES ${d}/ugen.cc DEPS dev_usb kern_tty kern_prf)
+zorvex_vnode_if_header(dev_ugen)
+# EZ-USB program download, for the drivers of devices built on it.
+zorvex_kernel_library(dev_ezload SOURCES ${d}/ezload.cc DEPS dev_usb kern_prf)
+# The iPad attachment: its charging request.
+zorvex_kernel_library(dev_uipad SOURCES ${d}/uipad.cc DEPS dev_usb kern_prf)

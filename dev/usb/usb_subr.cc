@@ -268,8 +268,6 @@ usbd_trim_spaces(char *p)
 const uint32_t usbd_no_quirk = 0;
 uint32_t usb_cookie_no;
 
-void (*get_usb_vendor)(char *, size_t, uint16_t);
-void (*get_usb_product)(char *, size_t, uint16_t, uint16_t);
 
 void
 usb_delay_ms(struct usb_bus *bus, unsigned int ms)

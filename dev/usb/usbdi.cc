@@ -304,6 +304,26 @@ usbd_setup_xfer(struct usb_xfer *xfer, struct usb_pipe *pipe, void *priv, void *
 }
 
 void
+usbd_setup_isoc_xfer(struct usb_xfer *xfer, struct usb_pipe *pipe, void *priv, uint16_t *frlengths,
+    uint32_t nframes, uint16_t flags, usbd_callback callback)
+{
+	xfer->pipe = pipe;
+	xfer->priv = priv;
+	xfer->buffer = nullptr;
+	xfer->length = 0;
+	for (uint32_t i = 0; i < nframes; i++)
+		xfer->length += frlengths[i];
+	xfer->actlen = 0;
+	xfer->flags = flags;
+	xfer->timeout = USBD_NO_TIMEOUT;
+	xfer->status = NOT_STARTED;
+	xfer->callback = callback;
+	xfer->rq_flags &= ~RQ_REQUEST;
+	xfer->frame_lengths = frlengths;
+	xfer->nframes = (int)nframes;
+}
+
+void
 usbd_setup_default_xfer(struct usb_xfer *xfer, struct usb_device *dev, void *priv,
     uint32_t timeout, const struct usb_device_request *req, void *buffer, uint32_t length,
     uint16_t flags, usbd_callback callback)
@@ -426,8 +446,10 @@ usb_transfer_complete(struct usb_xfer *xfer)
 
 	bus->xfers_done[pipe->endpoint->desc->bmAttributes & UE_XFERTYPE]++;
 	xfer->done = 1;
+	// Isochronous frames report their own lengths: a short one is no error.
+	const bool isoc = (pipe->endpoint->desc->bmAttributes & UE_XFERTYPE) == UE_ISOCHRONOUS;
 	if (xfer->status == NORMAL_COMPLETION && xfer->actlen < xfer->length &&
-	    !(xfer->flags & XFER_SHORT_OK))
+	    !(xfer->flags & XFER_SHORT_OK) && !isoc)
 		xfer->status = SHORT_XFER;
 
 	if (repeat) {

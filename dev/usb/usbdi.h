@@ -71,6 +71,8 @@ void	usbd_free_buffer(struct usb_xfer *);
 void	*usbd_get_buffer(struct usb_xfer *);
 void	usbd_setup_xfer(struct usb_xfer *, struct usb_pipe *, void *, void *, uint32_t, uint16_t,
     uint32_t, usbd_callback);
+void	usbd_setup_isoc_xfer(struct usb_xfer *, struct usb_pipe *, void *, uint16_t *, uint32_t,
+    uint16_t, usbd_callback);
 void	usbd_setup_default_xfer(struct usb_xfer *, struct usb_device *, void *, uint32_t,
     const struct usb_device_request *, void *, uint32_t, uint16_t, usbd_callback);
 void	usbd_get_xfer_status(struct usb_xfer *, void **, void **, uint32_t *, usb_status *);

@@ -189,6 +189,17 @@ int	usbd_ifprint(void *, const char *);
 extern const uint32_t usbd_no_quirk;
 extern uint32_t usb_cookie_no;
 
+// Names by vendor and product number (usbverbose.cc, the "usbverbose"
+// module); each pointer starts at a stub that loads the module.
+extern void (*get_usb_vendor)(char *, size_t, uint16_t);
+extern void (*get_usb_product)(char *, size_t, uint16_t, uint16_t);
+extern int usb_verbose_loaded;
+extern const int usb_nproducts;
+void	get_usb_vendor_stub(char *, size_t, uint16_t);
+void	get_usb_product_stub(char *, size_t, uint16_t, uint16_t);
+void	usb_load_verbose(void);
+int	usbverbose_modcmd(int, void *);
+
 // The bus driver (usb.cc).
 void	usb_needs_explore(struct usb_device *);
 void	usb_needs_reattach(struct usb_device *);

@@ -49,6 +49,10 @@ constexpr uint32_t TD_PING = 0x01,
 	STS_INT = 0x1,
 	STS_ERRINT = 0x2;
 
+// iTD transaction-word bits.
+constexpr uint32_t ITD_ACTIVE = 0x80000000u, ITD_BUFERR = 0x40000000, ITD_BABBLE = 0x20000000,
+	ITD_XACTERR = 0x10000000, ITD_IOC = 0x8000;
+
 inline uint32_t td_bytes(uint32_t t) { return (t >> 16) & 0x7fff; }
 inline uint32_t td_pid(uint32_t t) { return (t >> 8) & 3; }
 inline uint32_t td_cerr(uint32_t t) { return (t >> 10) & 3; }
@@ -416,7 +420,10 @@ Ehci::walk_frame(uint32_t frame)
 			system_error();
 			return false;
 		}
-		// Isochronous descriptors are passed over; only their link counts.
+		if (type == 0 && !run_itd(pa, frame)) {
+			system_error();
+			return false;
+		}
 		if (type == 1 && (caps & 0xff) != 0 && !run_qh(pa, true)) {
 			system_error();
 			return false;
@@ -586,6 +593,88 @@ Ehci::run_qh(uint32_t qh, bool periodic)
 			ov[0] = ov[1];
 		if (!save())
 			return false;
+	}
+	return true;
+}
+
+// One frame of an iTD: each active transaction word moves its bytes
+// between the function and the pages its buffer pointers name (IN: up to
+// the word's length, which is left as what came), then goes inactive.
+bool
+Ehci::run_itd(uint32_t itd, uint32_t frame)
+{
+	uint32_t w[16];
+	for (int i = 0; i < 16; i++)
+		if (!rd(itd + 4 * (uint32_t)i, &w[i]))
+			return false;
+	// w[0] the link, w[1..8] the transactions, w[9..15] the buffer pointers.
+	const uint8_t addr = w[9] & 0x7f;
+	const int ep = (int)((w[9] >> 8) & 0xf);
+	const bool in = (w[10] >> 11) & 1;
+	const uint32_t mps = w[10] & 0x7ff;
+	const uint32_t mult = std::max(w[11] & 3, 1u);
+	usb::Function *fn = route(addr);
+	for (int j = 0; j < 8; j++) {
+		uint32_t t = w[1 + j];
+		if (!(t & ITD_ACTIVE))
+			continue;
+		busy_ = true;
+		const uint32_t want = (t >> 16) & 0xfff;
+		const uint32_t pg = (t >> 12) & 7, off = t & 0xfff;
+		uint8_t data[3 * 1024];
+		uint32_t len = 0;
+		usb::Handshake hs = usb::Handshake::XactErr;
+		// The bytes at the transaction's start, on into the next page.
+		auto span = [&](bool to_ram) {
+			for (uint32_t done = 0; done < len;) {
+				const uint32_t p = pg + (off + done) / 4096, o = (off + done) % 4096;
+				if (p > 6)
+					return false;
+				const uint32_t pa = (w[9 + p] & ~0xfffu) + o;
+				const uint32_t c = std::min(len - done, 4096 - o);
+				if (!m_.ram.contains(pa, c))
+					return false;
+				if (to_ram)
+					std::copy(data + done, data + done + c, m_.ram.host(pa));
+				else
+					std::copy(m_.ram.host(pa), m_.ram.host(pa) + c, data + done);
+				done += c;
+			}
+			return true;
+		};
+		bool buferr = false;
+		if (in) {
+			const uint32_t max = std::min<uint32_t>(std::min(want, mps * mult), sizeof(data));
+			if (fn != nullptr)
+				hs = fn->in(ep, data, max, &len);
+			if (hs != usb::Handshake::Ack)
+				len = 0;
+			buferr = len > 0 && !span(true);
+		} else {
+			len = std::min<uint32_t>(want, sizeof(data));
+			buferr = !span(false);
+			if (!buferr && fn != nullptr)
+				hs = fn->out(ep, data, len);
+		}
+		if (on_transaction)
+			on_transaction(itd, addr, (uint8_t)(ep | (in ? 0x80 : 0)), in ? 1 : 0, hs, data,
+			    len);
+		t &= ~ITD_ACTIVE;
+		if (in)
+			t = (t & ~(0xfffu << 16)) | len << 16;
+		if (buferr)
+			t |= ITD_BUFERR;
+		else if (hs == usb::Handshake::Babble)
+			t |= ITD_BABBLE;
+		else if (hs == usb::Handshake::XactErr || hs == usb::Handshake::Stall)
+			t |= ITD_XACTERR;
+		if (!wr(itd + 4 + 4 * (uint32_t)j, t))
+			return false;
+		itd_log.push_back({itd, frame, (uint32_t)j, w[1 + j], t});
+		if (t & ITD_IOC)
+			usbsts |= STS_INT;
+		if (t & (ITD_BUFERR | ITD_BABBLE | ITD_XACTERR))
+			usbsts |= STS_ERRINT;
 	}
 	return true;
 }

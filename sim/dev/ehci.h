@@ -7,9 +7,9 @@
 // with their reset, suspend and change bits. A cleared port reset enables
 // the port for every speed, as a controller with an embedded transaction
 // translator does. While running it walks the asynchronous ring and, once
-// a frame, the frame list's interrupt queue heads in RAM, moving qTDs'
-// data to and from the functions on its enabled ports; every qTD it takes
-// from memory is logged. Offsets are from the capability registers.
+// a frame, the frame list's iTDs and interrupt queue heads in RAM, moving
+// qTDs' and iTDs' data to and from the functions on its enabled ports;
+// every qTD it takes from memory and every iTD transaction is logged. Offsets are from the capability registers.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +65,12 @@ public:
 		uint32_t qh, qtd, endp, token, buf0, end_token;
 	};
 	std::vector<QtdLog> qtd_log;
+	// One iTD transaction the controller ran: the iTD, the frame-list slot
+	// it was found in, the microframe, the word before and after.
+	struct ItdLog {
+		uint32_t itd, frame, uframe, word, end_word;
+	};
+	std::vector<ItdLog> itd_log;
 	// Walks of the schedules so far (one a frame while running).
 	uint64_t walks = 0;
 	// For a capture: every transaction (queue head, address, endpoint |
@@ -88,6 +94,8 @@ private:
 	bool walk_frame(uint32_t frame);
 	// Runs the queue head's transfers; false when its memory is not RAM.
 	bool run_qh(uint32_t qh, bool periodic);
+	// Runs an iTD's active transactions; false when its memory is not RAM.
+	bool run_itd(uint32_t itd, uint32_t frame);
 	bool rd(uint32_t pa, uint32_t *v);
 	bool wr(uint32_t pa, uint32_t v);
 	bool move(uint32_t qh, uint32_t *ov, uint8_t *data, uint32_t n, bool to_ram);

@@ -65,4 +65,25 @@ tsup_usbdev_packets(int ep)
 	return hw_test_hook("usbdev.packets", ep);
 }
 
+// Byte k of the i-th SETUP packet (k >= 8: its data stage's byte k - 8),
+// or -1.
+inline int64_t
+tsup_usbdev_request(int i, int k)
+{
+	return hw_test_hook("usbdev.request", (int64_t)i << 16 | k);
+}
+
+inline int64_t
+tsup_usbdev_requests(void)
+{
+	return hw_test_hook("usbdev.requests", 0);
+}
+
+// Requests of this type and number are accepted.
+inline void
+tsup_usbdev_accept(uint8_t type, uint8_t req)
+{
+	(void)hw_test_hook("usbdev.accept", type | req << 8);
+}
+
 #endif

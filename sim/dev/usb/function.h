@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace sim::usb {
 
@@ -25,6 +26,10 @@ public:
 
 	int speed = High;
 	uint8_t address = 0;
+	// Takes the function off its port, as a hand pulling the plug would;
+	// set by whoever holds the port. A test asks for it with the vendor
+	// request 0x40/0xfe.
+	std::function<void()> pull;
 };
 
 } // namespace sim::usb

@@ -66,6 +66,10 @@ ScriptDev::standard(const uint8_t req[8], Bytes *answer)
 	}
 	if (type == 0x01 && r == 11)
 		return true;	// SET_INTERFACE
+	if (type == 0x40 && r == 0xfe && pull) {
+		pull();
+		return true;
+	}
 	return false;
 }
 
@@ -73,6 +77,7 @@ Handshake
 ScriptDev::setup(int, const uint8_t req[8])
 {
 	requests.emplace_back(req, req + 8);
+	request_data.emplace_back();
 	wlength_ = word(req + 6);
 	answer_.clear();
 	pos_ = 0;
@@ -119,6 +124,14 @@ ScriptDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 			if (h == Handshake::Stall)
 				e.halted = true;
 			return h;
+		}
+		if (e.in.empty() && (ep | 0x80) == endless_in) {
+			for (uint32_t i = 0; i < max; i++)
+				buf[i] = (uint8_t)(endless_sent + i);
+			endless_sent += max;
+			*len = max;
+			e.in_packets++;
+			return Handshake::Ack;
 		}
 		if (e.in.empty())
 			return Handshake::Nak;
@@ -189,6 +202,7 @@ ScriptDev::out(int ep, const uint8_t *buf, uint32_t len)
 		if (stage_hs_ != Handshake::Ack)
 			return stage_hs_;
 		answer_.insert(answer_.end(), buf, buf + len);
+		request_data.back().insert(request_data.back().end(), buf, buf + len);
 		return Handshake::Ack;
 	case Stage::DataIn:
 		// The status stage of a read.

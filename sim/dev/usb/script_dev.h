@@ -53,8 +53,12 @@ public:
 	std::map<int, Endpoint> eps;	// by endpoint address (0x81 IN 1, 0x02 OUT 2)
 	uint8_t configuration = 0;
 	std::vector<Bytes> requests;	// every SETUP packet seen
+	std::vector<Bytes> request_data;	// and the OUT data stage of each
 	// An OUT endpoint whose bytes come back on an IN endpoint (loopback).
 	int echo_out = -1, echo_in = -1;
+	// An IN endpoint that always has full packets ready (a data source).
+	int endless_in = -1;
+	uint64_t endless_sent = 0;
 
 protected:
 	virtual bool standard(const uint8_t req[8], Bytes *answer);

@@ -98,6 +98,11 @@ make_function(const std::string &spec, std::string *err)
 		d->echo_in = 0x81;
 		return d;
 	}
+	if (f[0] == "source" && f.size() == 1) {
+		auto d = vendor_device(0x5a5a, 0x0002, "USB source");
+		d->endless_in = 0x81;
+		return d;
+	}
 	long vid, pid;
 	if (f[0] == "device" && f.size() >= 3 && number(f[1], 0, 0xffff, &vid) &&
 	    number(f[2], 0, 0xffff, &pid)) {
@@ -119,6 +124,11 @@ make_function(const std::string &spec, std::string *err)
 				d->config_desc[9] = 0;	// the interface descriptor's bLength
 			} else if (f[i] == "cfglong") {
 				d->config_desc[2] = 200;	// wTotalLength past the data
+			} else if (f[i] == "accent") {
+				// A product name beyond ASCII: "USB caf\u00e9".
+				d->strings[2] = string_desc("USB caf");
+				d->strings[2].insert(d->strings[2].end(), {0xe9, 0x00});
+				d->strings[2][0] = (uint8_t)d->strings[2].size();
 			} else {
 				*err = "unknown device quirk \"" + f[i] + "\"";
 				return nullptr;

@@ -3,11 +3,13 @@
 // ports of hubs named before) and SPEC one of
 //   hub[:PORTS[:bus]]    a high-speed hub, 4 ports and self-powered by default
 //   loopback             a vendor device echoing bulk OUT 2 on bulk IN 1
+//   source               a vendor device whose bulk IN 1 never runs dry
 //   device:VID:PID[:QUIRK]...  a vendor device with bulk IN 1 and OUT 2;
 //                        quirks: short7 (7-byte device descriptors), mps8
 //                        (bMaxPacketSize0 8), power500 (500 mA), cfglen0 (an
 //                        interface descriptor of length 0), cfglong
-//                        (wTotalLength past the data)
+//                        (wTotalLength past the data), accent (the product
+//                        name "USB caf\u00e9")
 #pragma once
 
 #include <memory>

@@ -105,6 +105,23 @@ Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1), unit(unit)
 		const uint32_t f[] = {l.qtd, l.token, l.end_token, l.endp, l.buf0, l.qh, 0, 0};
 		return f[v & 7];
 	};
+	// The iTD transactions the controller ran (arg -2 forgets them), and
+	// field (arg & 7: 0 iTD, 1 slot, 2 microframe, 3 word found, 4 word
+	// left) of the (arg >> 3)-th.
+	m.test_hooks[hook + ".itds"] = [this](int64_t v) -> int64_t {
+		const int64_t n = (int64_t)ehci.itd_log.size();
+		if (v == -2)
+			ehci.itd_log.clear();
+		return n;
+	};
+	m.test_hooks[hook + ".itd"] = [this](int64_t v) -> int64_t {
+		const size_t i = (size_t)(v >> 3);
+		if (v < 0 || i >= ehci.itd_log.size())
+			return -1;
+		const Ehci::ItdLog &l = ehci.itd_log[i];
+		const uint32_t f[] = {l.itd, l.frame, l.uframe, l.word, l.end_word, 0, 0, 0};
+		return f[v & 7];
+	};
 	// The n-th logged write: offset << 32 | value.
 	m.test_hooks[hook + ".write"] = [this](int64_t n) -> int64_t {
 		if (n < 0 || (size_t)n >= writes.size())
@@ -201,6 +218,12 @@ attach_usb(Machine &m)
 			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
 		Usb *u = units[path[0]];
 		if (path.size() == 2) {
+			// The plug comes out a millisecond after the request that
+			// asked for it, outside any transaction.
+			const int port = path[1];
+			fn->pull = [&m, u, port] {
+				m.clock.schedule_in(1000000, [u, port] { u->ehci.unplug(port); });
+			};
 			u->ehci.plug(path[1], fn.get());
 			u->root_fn[path[1]] = std::move(fn);
 			continue;

@@ -8,11 +8,16 @@
 #include "sys/systm.h"
 #include "sys/kthread.h"
 #include "sys/intr.h"
+#include "sys/errno.h"
+#include "sys/bus_dma.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/ehcireg.h"
 #include "dev/usb/ehcivar.h"
+#include "dev/usb/ezload.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/support/tsup_usbdev.h"
 #include "tests/runner/ktest.h"
@@ -449,4 +454,333 @@ KTEST(ehci_xfer, interrupt_driven_completion_and_a_doubled_abort)
 	KT_EXPECT_EQ(xfer->hc_flags, 0);
 	KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
 	cold = 1;
+}
+
+namespace {
+
+struct usb_endpoint_descriptor ed_iso = {7, UDESC_ENDPOINT, 0x81, UE_ISOCHRONOUS, {0x00, 0x02}, 1};
+struct usb_endpoint ep_iso;
+uint16_t frlen[300];
+
+// Sleeps ms, letting the interrupt and the soft interrupt run.
+void
+settle(int ms)
+{
+	int chan;
+	(void)tsleep(&chan, 22, "isowait", ms * hz / 1000 + 1);
+}
+
+// A high-speed device whose isochronous IN endpoint 1 has bInterval b,
+// completions by interrupt and the soft interrupt.
+struct usb_pipe *
+iso_up(int b, int fls = 0)
+{
+	usbenv_hook("fls", fls);
+	device_up(false);
+	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
+	    &E().sc_usbbus);
+	cold = 0;
+	ed_iso.bInterval = (uint8_t)b;
+	ep_iso = {};
+	ep_iso.desc = &ed_iso;
+	(void)usbenv_hook("itds", -2);
+	return open_ep(&ep_iso);
+}
+
+// An isochronous read of n frames of len bytes into the shared buffer at
+// off; started, not waited for.
+struct usb_xfer *
+iso_start(struct usb_pipe *pipe, int n, uint16_t len, uint32_t off, usb_status *err)
+{
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	xfer->dma = big;
+	xfer->dma.offset += off;
+	xfer->rq_flags |= RQ_DRIVER_BUF;
+	for (int i = 0; i < n; i++)
+		frlen[i] = len;
+	usbd_setup_isoc_xfer(xfer, pipe, nullptr, frlen, (uint32_t)n, XFER_NO_COPY, count_cb);
+	*err = usbd_transfer(xfer);
+	return xfer;
+}
+
+void
+iso_free(struct usb_xfer *xfer)
+{
+	xfer->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(xfer);
+}
+
+int
+itd_count(struct ehci_xfer_rec *ex)
+{
+	int n = 0;
+	for (struct ehci_itd_node *itd = ex->first_itd; itd != nullptr; itd = itd->xfer_next)
+		n++;
+	return n;
+}
+
+} // namespace
+
+KTEST(ehci_isoc, transfers_are_cut_into_itds_by_interval)
+{
+	static const struct {
+		int b, nframes, itds, per_itd, slot_step;
+	} cases[] = {
+		{1, 20, 3, 8, 1},	// 8 + 8 + 4 transactions
+		{4, 10, 10, 1, 1},	// one a frame, consecutive slots
+		{6, 4, 4, 1, 4},	// 32 microframes: four frames apart
+	};
+	for (const auto &c : cases) {
+		struct usb_pipe *pipe = iso_up(c.b);
+		for (int i = 0; i < c.nframes; i++)
+			tsup_usbdev_in(0x81, 100, (uint32_t)i * 3);
+		completions = 0;
+		usb_status err;
+		struct usb_xfer *xfer = iso_start(pipe, c.nframes, 100, 0, &err);
+		KT_EXPECT_EQ(err, IN_PROGRESS);
+		struct ehci_xfer_rec *ex = (struct ehci_xfer_rec *)xfer;
+		KT_ASSERT_EQ(itd_count(ex), c.itds);
+		const int step = 8 / c.per_itd;
+		int k = 0, first_slot = ex->first_itd->slot;
+		int i = 0;
+		for (struct ehci_itd_node *itd = ex->first_itd; itd != nullptr;
+		    itd = itd->xfer_next, i++) {
+			KT_EXPECT_EQ(itd->slot, (first_slot + i * c.slot_step) %
+			    (int)E().sc_framelist_size);
+			KT_EXPECT_EQ(E().sc_framelist[itd->slot] & ~0x1fu, (uint32_t)itd->phys);
+			for (int j = 0; j < 8; j++) {
+				const uint32_t w = itd->itd.itd_ctl[j];
+				const bool used = j % step == 0 && k < c.nframes;
+				KT_EXPECT_EQ((w & EHCI_ITD_ACTIVE) != 0, used);
+				if (!used) {
+					KT_EXPECT_EQ(w, 0u);
+					continue;
+				}
+				KT_EXPECT_EQ(EHCI_ITD_GET_LEN(w), 100u);
+				k++;
+				KT_EXPECT_EQ((w & EHCI_ITD_IOC) != 0, k == c.nframes);
+			}
+			KT_EXPECT_EQ(itd->itd.itd_bufr[0] & 0x7f, (uint32_t)ADDR);
+			KT_EXPECT_EQ((itd->itd.itd_bufr[0] >> 8) & 0xf, 1u);
+			KT_EXPECT_EQ(itd->itd.itd_bufr[1] & 0xfff, 0x800u | 512u);
+			KT_EXPECT_EQ(itd->itd.itd_bufr[2] & 3, 1u);
+		}
+		settle(100);
+		KT_EXPECT_EQ(completions, 1);
+		KT_EXPECT_EQ(last_status, NORMAL_COMPLETION);
+		KT_EXPECT_EQ(xfer->actlen, (uint32_t)c.nframes * 100);
+		const uint8_t *p = (const uint8_t *)KERNADDR(&big, 0);
+		for (int f = 0; f < c.nframes; f++) {
+			KT_EXPECT_EQ(frlen[f], 100);
+			KT_EXPECT_EQ(p[f * 100 + 1], (uint8_t)(f * 3 + 1));
+		}
+		KT_EXPECT_EQ(usbenv_hook("itds", 0), c.nframes);
+		KT_EXPECT_EQ(usbenv_hook("itd", 1), first_slot);
+		// Unlinked: the slots hold what they held before.
+		KT_EXPECT(ex->first_itd == nullptr);
+		for (int s2 = 0; s2 < (int)E().sc_framelist_size; s2++)
+			KT_EXPECT(E().sc_frame_itds[s2] == nullptr);
+		KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->xfers_in_flight, 0u);
+		iso_free(xfer);
+		cold = 1;
+	}
+}
+
+KTEST(ehci_isoc, the_frame_list_bounds_a_transfer)
+{
+	// A 256-entry frame list: (256 - 4) * 8 = 2016 microframes at most.
+	static const struct {
+		int b, nframes;
+		usb_status want;
+	} cases[] = {
+		{1, 252, IN_PROGRESS},	// 252 << 1 = 504
+		{3, 252, INVAL},	// 252 << 3 = 2016
+		{3, 251, IN_PROGRESS},
+		{0, 4, INVAL},
+		{17, 4, INVAL},
+	};
+	for (const auto &c : cases) {
+		struct usb_pipe *pipe = iso_up(c.b, 2);
+		KT_ASSERT_EQ(E().sc_framelist_size, 256u);
+		(void)usbenv_console();
+		completions = 0;
+		usb_status err;
+		struct usb_xfer *xfer = iso_start(pipe, c.nframes, 8, 0, &err);
+		KT_EXPECT_EQ(err, c.want);
+		const char *o = usbenv_console();
+		KT_EXPECT_EQ(usbenv_has_line(o, "ehci: isoc descriptor requested that spans the entire "
+		    "frametable, too many frames"), c.want == INVAL && c.b == 3);
+		if (err == IN_PROGRESS) {
+			// The device has nothing: every frame comes back empty.
+			settle(2000);
+			KT_EXPECT_EQ(completions, 1);
+			KT_EXPECT_EQ(xfer->actlen, 0u);
+		}
+		iso_free(xfer);
+		cold = 1;
+	}
+	usbenv_hook("fls", 0);
+}
+
+KTEST(ehci_isoc, errors_empty_a_frame_and_back_to_back_transfers_follow_on)
+{
+	struct usb_pipe *pipe = iso_up(1);
+	tsup_usbdev_inject(0x81, TSUP_XACTERR, 1);
+	for (int i = 0; i < 31; i++)
+		tsup_usbdev_in(0x81, 64, 10);
+	completions = 0;
+	usb_status e1, e2;
+	struct usb_xfer *x1 = iso_start(pipe, 16, 64, 0, &e1);
+	static uint16_t second[16];
+	struct usb_xfer *x2 = usbd_alloc_xfer(&dev);
+	x2->dma = big;
+	x2->dma.offset += 8192;
+	x2->rq_flags |= RQ_DRIVER_BUF;
+	for (int i = 0; i < 16; i++)
+		second[i] = 64;
+	usbd_setup_isoc_xfer(x2, pipe, nullptr, second, 16, XFER_NO_COPY, count_cb);
+	e2 = usbd_transfer(x2);
+	KT_EXPECT_EQ(e1, IN_PROGRESS);
+	KT_EXPECT_EQ(e2, IN_PROGRESS);
+	struct ehci_xfer_rec *r1 = (struct ehci_xfer_rec *)x1, *r2 = (struct ehci_xfer_rec *)x2;
+	// The second starts at once, in the slot after the first's last.
+	KT_ASSERT(r2->first_itd != nullptr);
+	KT_EXPECT_EQ(r2->first_itd->slot, (r1->last_itd->slot + 1) % (int)E().sc_framelist_size);
+	KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->xfers_in_flight, 2u);
+	settle(100);
+	KT_EXPECT_EQ(completions, 2);
+	// The first frame's transaction failed: length 0, the transfer fine.
+	KT_EXPECT_EQ(frlen[0], 0);
+	KT_EXPECT_EQ(frlen[1], 64);
+	KT_EXPECT_EQ(frlen[15], 64);
+	KT_EXPECT_EQ(x1->actlen, 15u * 64);
+	KT_EXPECT_EQ(x1->status, NORMAL_COMPLETION);
+	KT_EXPECT_EQ(x2->actlen, 16u * 64);
+	KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->xfers_in_flight, 0u);
+	iso_free(x1);
+	iso_free(x2);
+	cold = 1;
+}
+
+namespace {
+
+int
+no_memory(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *, int, int *, int)
+{
+	return ENOMEM;
+}
+
+} // namespace
+
+KTEST(ehci_isoc, no_itd_memory_fails_the_start_and_leaves_the_schedule)
+{
+	struct usb_pipe *pipe = iso_up(4);
+	E().sc_free_itd = nullptr;	// every node must come from a new chunk
+	bus_dma_tag_t tag = E().sc_usbbus.dma_tag;
+	auto saved = tag->_dmamem_alloc;
+	tag->_dmamem_alloc = no_memory;
+	completions = 0;
+	usb_status err;
+	struct usb_xfer *xfer = iso_start(pipe, 10, 100, 0, &err);
+	tag->_dmamem_alloc = saved;
+	KT_EXPECT_EQ(err, NOMEM);
+	KT_EXPECT(((struct ehci_xfer_rec *)xfer)->first_itd == nullptr);
+	for (int s2 = 0; s2 < (int)E().sc_framelist_size; s2++)
+		KT_EXPECT(E().sc_frame_itds[s2] == nullptr);
+	KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
+	// With memory back the same pipe runs.
+	for (int i = 0; i < 10; i++)
+		tsup_usbdev_in(0x81, 100, 1);
+	(void)usbd_abort_pipe(pipe);
+	iso_free(xfer);
+	xfer = iso_start(pipe, 10, 100, 0, &err);
+	KT_EXPECT_EQ(err, IN_PROGRESS);
+	settle(100);
+	KT_EXPECT_EQ(xfer->actlen, 1000u);
+	iso_free(xfer);
+	cold = 1;
+}
+
+namespace {
+
+const uint8_t forty[40] = {
+	0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95,
+	100, 105, 110, 115, 120, 125, 130, 135, 140, 145, 150, 155, 160, 165, 170, 175, 180, 185,
+	190, 195,
+};
+const uint8_t three[3] = {0xde, 0xad, 0x01};
+const struct ezdata image_a[] = {{40, 0x1000, forty}, {0, 0, nullptr}};
+const struct ezdata image_b[] = {{3, 0x2000, three}, {0, 0, nullptr}};
+const struct ezdata *const two_images[] = {image_a, image_b, nullptr};
+const struct ezdata *const no_images[] = {nullptr};
+
+// Vendor requests among the device's SETUP packets from the n0-th on.
+int
+vendor_requests(int64_t n0)
+{
+	int n = 0;
+	for (int64_t i = n0; i < tsup_usbdev_requests(); i++)
+		n += tsup_usbdev_request((int)i, 0) == UT_WRITE_VENDOR_DEVICE;
+	return n;
+}
+
+} // namespace
+
+KTEST(ezload, images_go_in_pieces_of_16_with_the_core_held_in_reset)
+{
+	struct want {
+		uint16_t addr, len;
+		const uint8_t *data;
+	};
+	static const uint8_t one = 1, zero = 0;
+	static const struct {
+		const char *what;
+		const struct ezdata *const *images;
+		bool accept;
+		usb_status status;
+		int nreq;
+		want reqs[6];
+	} cases[] = {
+		{"two images", two_images, true, NORMAL_COMPLETION, 6,
+		    {{0x7f92, 1, &one}, {0x1000, 16, forty}, {0x1010, 16, forty + 16},
+		     {0x1020, 8, forty + 32}, {0x2000, 3, three}, {0x7f92, 1, &zero}}},
+		{"no image: reset and release", no_images, true, NORMAL_COMPLETION, 2,
+		    {{0x7f92, 1, &one}, {0x7f92, 1, &zero}}},
+		{"a refused reset ends it", two_images, false, STALLED, 1, {{0x7f92, 1, &one}}},
+	};
+	for (const auto &c : cases) {
+		device_up();
+		if (c.accept)
+			tsup_usbdev_accept(UT_WRITE_VENDOR_DEVICE, 0xa0);
+		const int64_t n0 = tsup_usbdev_requests();
+		const uint64_t t0 = hw_clock_ns();
+		const int s = splvm();
+		KT_EXPECT_EQ(ezload_downloads_and_reset(&dev, c.images), c.status);
+		splx(s);
+		const uint64_t t1 = hw_clock_ns();
+		KT_ASSERT_EQ(vendor_requests(n0), c.nreq);
+		for (int i = 0; i < c.nreq; i++) {
+			const int r = (int)n0 + i;
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 0), UT_WRITE_VENDOR_DEVICE);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 1), 0xa0);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 2) | tsup_usbdev_request(r, 3) << 8,
+			    c.reqs[i].addr);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 4) | tsup_usbdev_request(r, 5) << 8, 0);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 6) | tsup_usbdev_request(r, 7) << 8,
+			    c.reqs[i].len);
+			if (!c.accept)
+				continue;
+			for (int k = 0; k < c.reqs[i].len; k++)
+				KT_EXPECT_EQ(tsup_usbdev_request(r, 8 + k), c.reqs[i].data[k]);
+			KT_EXPECT_EQ(tsup_usbdev_request(r, 8 + c.reqs[i].len), -1);
+		}
+		// Three waits of 250 ms around the download, none after a failure.
+		const int64_t ms = (int64_t)((t1 - t0) / 1000000);
+		if (c.accept) {
+			KT_EXPECT_GE(ms, 750);
+			KT_EXPECT_LT(ms, 800);
+		} else {
+			KT_EXPECT_LT(ms, 250);
+		}
+	}
 }

@@ -10,7 +10,7 @@ zorvex_ktest(ehci_test SOURCES ${d}/ehci_test.cc ${d}/usb_mem_test.cc ${d}/usb_s
   LIBS ${USB_TEST_LIBS})
 # Transfers to the device models on the controller model's ports.
 zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
-  LIBS ${USB_TEST_LIBS}
+  LIBS dev_ezload ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/usb_test_env.cc
   LIBS dev_hid ${USB_TEST_LIBS})
@@ -28,5 +28,9 @@ function(zorvex_usb_board_tests)
   add_test(NAME usb_board.dev_usb_from_a_program_on_the_booted_board
     COMMAND python3 ${d}/host/usb_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/usbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  zorvex_userprog(ugenprog ARM ${d}/ugen_prog.c ${d}/ugen_sys.S)
+  add_test(NAME usb_board.ugen_from_a_program_on_the_booted_board
+    COMMAND python3 ${d}/host/ugen_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_board_tests)

@@ -12,6 +12,7 @@ int us_mknod(const char *path, uint32_t mode, uint32_t devlo, uint32_t devhi);
 int us_reboot(int how, const char *bootstr);
 int us_dup2(int from, int to);
 int us_mount(const char *type, const char *path, int flags, const void *data, size_t len);
+int us_nanosleep(const void *req, void *rem);
 
 #define USB_REQUEST 0xc0185501u
 #define USB_DEVICEINFO 0xc4f45504u
@@ -29,7 +30,7 @@ struct ctl_request {
 };
 _Static_assert(sizeof(struct ctl_request) == 24, "usb_ctl_request");
 
-static uint8_t ev[1284];
+static uint8_t ev[1284], last[1284];
 static uint8_t info[1268];
 
 static void
@@ -47,6 +48,97 @@ word(const uint8_t *p)
 	return (int32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
 }
 
+static void
+show_event(const char *what)
+{
+	const int type = word(ev);
+	out_str(what);
+	out_dec(type);
+	if (type == 1) {
+		out_str(" bus ");
+		out_dec(word(ev + 16));
+	} else if (type == 3) {
+		out_str(" addr ");
+		out_dec(ev[16 + 1]);
+		out_str(" ");
+		out_str((const char *)ev + 16 + 392);
+		out_str(" / ");
+		out_str((const char *)ev + 16 + 8);
+	} else if (type == 5) {
+		out_str(" ");
+		out_str((const char *)ev + 16 + 4);
+	}
+	out_nl();
+}
+
+// The product name of bus 1's device at address 2 in both layouts, byte
+// by byte past the ASCII.
+static void
+product_names(void)
+{
+	int bus = us_open("/dev/usb1", O_RDWR, 0);
+	memset(info, 0, sizeof(info));
+	info[1] = 2;
+	int r = us_ioctl(bus, USB_DEVICEINFO, info);
+	out_str("product ");
+	out_dec(r);
+	for (const uint8_t *p = info + 8; r == 0 && *p != 0; p++) {
+		out_str(" ");
+		out_dec(*p);
+	}
+	out_nl();
+	memset(info, 0, 372);
+	info[1] = 2;
+	r = us_ioctl(bus, USB_DEVICEINFO_OLD, info);
+	out_str("old product ");
+	out_dec(r);
+	if (r == 0) {
+		out_str(" ");
+		out_str((const char *)info + 8);
+	}
+	out_nl();
+	us_close(bus);
+}
+
+// A hub at address 2 of bus 1 is asked to leave its port (the device
+// model's test request); then the detach events in the order they came.
+static void
+pull_hub(void)
+{
+	int bus = us_open("/dev/usb1", O_RDWR, 0);
+	memset(info, 0, sizeof(info));
+	info[1] = 2;
+	if (us_ioctl(bus, USB_DEVICEINFO, info) != 0 || info[1174] != 9) {
+		us_close(bus);
+		return;
+	}
+	struct ctl_request req;
+	memset(&req, 0, sizeof(req));
+	req.addr = 2;
+	req.request[0] = 0x40;
+	req.request[1] = 0xfe;
+	line("pull hub", us_ioctl(bus, USB_REQUEST, &req));
+	us_close(bus);
+	struct { int64_t sec; int32_t nsec, pad; } t = {2, 0, 0};
+	us_nanosleep(&t, 0);
+	int fd = us_open("/dev/usb", O_RDONLY | O_NONBLOCK, 0);
+	while (us_read(fd, ev, sizeof(ev)) == (int)sizeof(ev)) {
+		const int type = word(ev);
+		if (type != 4 && type != 6)
+			continue;
+		out_str("detach ");
+		if (type == 4) {
+			out_str("device addr ");
+			out_dec(ev[16 + 1]);
+		} else {
+			out_str("driver ");
+			out_str((const char *)ev + 16 + 4);
+		}
+		out_nl();
+	}
+	us_close(fd);
+}
+
 int
 main(void)
 {
@@ -58,35 +150,29 @@ main(void)
 	us_mount("ffs", "/", 0x10000, noargs, 0);
 	line("mknod", us_mknod("/dev/usb", 0020666, 64 << 8 | 255, 0));
 	line("mknod bus", us_mknod("/dev/usb0", 0020666, 64 << 8 | 0, 0));
+	us_mknod("/dev/usb1", 0020666, 64 << 8 | 1, 0);
 
 	int fd = us_open("/dev/usb", O_RDONLY | O_NONBLOCK, 0);
 	line("open", fd < 0 ? fd : 0);
 	line("open again", us_open("/dev/usb", O_RDONLY, 0));
 	line("read 1000", us_read(fd, ev, 1000));
-	for (int i = 0; i < 10; i++) {
+	// Every event queued: the first ten and the last one shown.
+	int n = 0;
+	for (;; n++) {
 		int r = us_read(fd, ev, sizeof(ev));
 		if (r != (int)sizeof(ev)) {
 			line("read end", r);
 			break;
 		}
-		const int type = word(ev);
-		out_str("event ");
-		out_dec(type);
-		if (type == 1) {
-			out_str(" bus ");
-			out_dec(word(ev + 16));
-		} else if (type == 3) {
-			out_str(" addr ");
-			out_dec(ev[16 + 1]);
-			out_str(" ");
-			out_str((const char *)ev + 16 + 392);
-			out_str(" / ");
-			out_str((const char *)ev + 16 + 8);
-		} else if (type == 5) {
-			out_str(" ");
-			out_str((const char *)ev + 16 + 4);
-		}
-		out_nl();
+		if (n < 10)
+			show_event("event ");
+		else
+			memcpy(last, ev, sizeof(ev));
+	}
+	line("events read", n);
+	if (n > 10) {
+		memcpy(ev, last, sizeof(ev));
+		show_event("last event ");
 	}
 	line("read old", us_read(fd, ev, 388));
 	line("close", us_close(fd));
@@ -161,6 +247,8 @@ main(void)
 	line("stats", us_ioctl(bus, USB_DEVICESTATS, stats));
 	line("stats control counted", stats[0] > 0);
 
+	product_names();
+	pull_hub();
 	out_str("usb: done\n");
 	out_flush();
 	us_ioctl(1, TIOCDRAIN, 0);

@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "sys/kmem.h"
 #include "sys/device.h"
+#include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usbdi_util.h"
@@ -222,4 +223,43 @@ KTEST(usb_subr, status_names)
 	KT_EXPECT_STREQ(usbd_errstr(INTERRUPTED), "INTERRUPTED");
 	KT_EXPECT_STREQ(usbd_errstr((usb_status)19), "19");
 	KT_EXPECT_STREQ(usbd_errstr((usb_status)1234), "1234");
+}
+
+KTEST(usb_subr, names_by_number_come_from_the_verbose_tables)
+{
+	static struct usb_device dev;
+	memset(&dev, 0, sizeof(dev));
+	static const struct {
+		uint16_t vendor, product;
+		const char *v, *p;
+	} cases[] = {
+		{0x03eb, 0x9999, "Atmel", "product 0x9999"},
+		{0x0506, 0x00a0, "3Com", "Bluetooth USB Adapter"},
+		{0x0409, 0x005a, "NEC", "HighSpeed Hub"},
+		{0x7777, 0x0001, "vendor 0x7777", "product 0x0001"},
+	};
+	// The first lookup loads the tables.
+	get_usb_vendor = get_usb_vendor_stub;
+	get_usb_product = get_usb_product_stub;
+	usb_verbose_loaded = 0;
+	for (const auto &c : cases) {
+		USETW(dev.device_desc.idVendor, c.vendor);
+		USETW(dev.device_desc.idProduct, c.product);
+		char v[64], p[64];
+		usbd_devinfo_vp(&dev, v, sizeof(v), p, sizeof(p), 0, 1);
+		KT_EXPECT_STREQ(v, c.v);
+		KT_EXPECT_STREQ(p, c.p);
+		KT_EXPECT_EQ(usb_verbose_loaded, 1);
+	}
+	// A short buffer takes what fits.
+	char small[4];
+	get_usb_vendor(small, sizeof(small), 0x03eb);
+	KT_EXPECT_STREQ(small, "Atm");
+	KT_EXPECT(usb_nproducts > 0);
+	// Unloaded, the stubs are back; other commands are refused.
+	KT_EXPECT_EQ(usbverbose_modcmd(1, nullptr), 0);
+	KT_EXPECT_EQ(usb_verbose_loaded, 0);
+	KT_EXPECT(get_usb_vendor == get_usb_vendor_stub);
+	KT_EXPECT(get_usb_product == get_usb_product_stub);
+	KT_EXPECT_EQ(usbverbose_modcmd(7, nullptr), ENOTTY);
 }

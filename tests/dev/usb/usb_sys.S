@@ -13,6 +13,7 @@
 	CALL	us_reboot, 208, 0
 	CALL	us_dup2, 90, 0
 	CALL	us_mount, 410, 0
+	CALL	us_nanosleep, 430, 0
 
 	.ltorg
 

@@ -128,6 +128,29 @@ setup(sim::Machine &m)
 		const ScriptDev::Endpoint &e = d->eps[(int)v];
 		return (v & 0x80) ? e.in_packets : e.out_packets;
 	};
+	// Byte (arg & 0xff; 8 and on: the data stage's byte - 8) of the
+	// (arg >> 16)-th SETUP packet the device saw, or -1.
+	m.test_hooks["usbdev.request"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		const size_t i = (size_t)(v >> 16), k = (size_t)(v & 0xffff);
+		if (d == nullptr || i >= d->requests.size())
+			return -1;
+		if (k < 8)
+			return d->requests[i][k];
+		return k - 8 < d->request_data[i].size() ? d->request_data[i][k - 8] : -1;
+	};
+	// Requests of type (arg & 0xff) and number (arg >> 8 & 0xff) are
+	// answered with an empty ACKed data stage.
+	m.test_hooks["usbdev.accept"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		if (d == nullptr)
+			return -1;
+		ScriptDev::Rule r;
+		r.type = (uint8_t)v;
+		r.request = (uint8_t)(v >> 8);
+		d->rules.push_back(r);
+		return 0;
+	};
 	// SETUP packets the device saw.
 	m.test_hooks["usbdev.requests"] = [](int64_t) -> int64_t {
 		ScriptDev *d = cur();

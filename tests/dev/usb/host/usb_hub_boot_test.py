@@ -11,7 +11,8 @@ import sys
 
 build = sys.argv[1]
 IMAGE = os.path.join(build, "zorvex-DE2120-wd0e")
-HUB = "vendor 0x0409 product 0x005a, class 9/0, rev 2.00/1.00"
+# The hub model has no strings: its names come from the vendor and product tables.
+HUB = "NEC HighSpeed Hub, class 9/0, rev 2.00/1.00"
 
 
 def deep(n):
@@ -24,32 +25,41 @@ CASES = [
     (["0.1=hub:4", "0.1.2=loopback"],
      ["uhub2 at uhub0 port 1: %s, addr 2" % HUB,
       "uhub2: single transaction translator",
-      "Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 3, uhub2 port 2 not configured"],
+      "ugen0 at uhub2 port 2: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 3"],
      []),
     # Ten ports: the last one is reached.
     (["0.1=hub:10", "0.1.10=device:0x1234:0x5678", "1.1=device:0x1234:0x5679"],
      ["uhub2 at uhub0 port 1: %s, addr 2" % HUB,
-      "Zorvex USB device, class 255/0, rev 2.00/1.00, addr 3, uhub2 port 10 not configured",
-      "Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2, uhub1 port 1 not configured"],
+      "ugen0 at uhub1 port 1: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2",
+      "ugen1 at uhub2 port 10: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 3"],
      []),
     # Crafted devices behind a bus-powered hub (100 mA a port): a message,
     # the port off, the board goes on.
     (["0.1=hub:4:bus", "0.1.1=device:0x1234:0x5678:short7"],
-     ["uhub2: device problem, disabling port 1"], ["port 1 not configured"]),
+     ["uhub2: device problem, disabling port 1"], ["port 1 not configured", "ugen0 at"]),
     (["0.1=hub:4:bus", "0.1.1=device:0x1234:0x5678:power500"],
      ["usb0: device addr 3 (config 1) exceeds power budget, 500 mA > 100 mA",
       "uhub2: port 1, set config at addr 3 failed",
-      "uhub2: device problem, disabling port 1"], ["port 1 not configured"]),
+      "uhub2: device problem, disabling port 1"], ["port 1 not configured", "ugen0 at"]),
     (["0.1=hub:4", "0.1.1=device:0x1234:0x5678:cfglen0"],
      ["uhub2: port 1, set config at addr 3 failed",
-      "uhub2: device problem, disabling port 1"], ["port 1 not configured"]),
+      "uhub2: device problem, disabling port 1"], ["port 1 not configured", "ugen0 at"]),
     (["0.1=hub:4", "0.1.1=device:0x1234:0x5678:cfglong"],
      ["uhub2: port 1, set config at addr 3 failed",
-      "uhub2: device problem, disabling port 1"], ["port 1 not configured"]),
+      "uhub2: device problem, disabling port 1"], ["port 1 not configured", "ugen0 at"]),
     # bMaxPacketSize0 8 on a high-speed device is taken as 64 and works.
     (["1.1=device:0x1234:0x5678:mps8"],
-     ["Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2, uhub1 port 1 not configured"],
+     ["ugen0 at uhub1 port 1: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2"],
      []),
+    # An iPad on a 100 mA port of a bus-powered hub asks to charge (the
+    # model refuses the vendor request, so the attempt shows); on the root
+    # port's 500 mA it does not ask.
+    (["0.1=hub:4:bus", "0.1.1=device:0x05ac:0x129a"],
+     ["uipad0 at uhub2 port 1: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 3",
+      "uipad0: sending command failed 17"], ["ugen0 at"]),
+    (["1.1=device:0x05ac:0x129a"],
+     ["uipad0 at uhub1 port 1: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2"],
+     ["uipad0: sending command failed 17", "ugen0 at"]),
     # Six hubs deep: the sixth is ignored and nothing behind it attaches.
     (deep(6) + ["1.1" + ".1" * 6 + "=loopback"],
      ["uhub%d at uhub%d port 1: %s, addr %d" % (k + 2, k + 1, HUB, k + 2)

@@ -29,7 +29,7 @@ with tempfile.TemporaryDirectory() as tmp:
                         "--usb", "0.1=hub:4", "--usb", "0.1.2=loopback", "--usb-pcap", pcap],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace")
-    if "uhub2 port 2 not configured" not in out:
+    if "ugen0 at uhub2 port 2: " not in out:
         failures.append("the loopback did not attach: %s" % out[-1500:])
 
     # Device descriptors by address: the hub's and the loopback's values.
