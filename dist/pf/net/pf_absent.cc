@@ -1,4 +1,4 @@
-// The stages not built yet: no translation, no states, nothing to
+// The stages not built yet: no states, nothing to
 // normalise, no fingerprints, no interface addresses. The packet log and
 // the reset answer only record that they were asked for.
 
@@ -8,23 +8,6 @@
 #include "sys/errno.h"
 
 struct pf_trace pf_trace;
-
-struct pf_rule *
-pf_get_translation(struct pf_pdesc *, struct mbuf *, int, int, struct pfi_kif *,
-    const union pf_addr *, uint16_t, const union pf_addr *, uint16_t)
-{
-	return nullptr;
-}
-
-void
-pf_copy_back_header(struct mbuf *, int, struct pf_pdesc *, int)
-{
-}
-
-void
-pf_undo_translation(struct mbuf *, int, struct pf_pdesc *, int)
-{
-}
 
 void
 pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *)
