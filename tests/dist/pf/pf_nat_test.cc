@@ -1,0 +1,629 @@
+// Address translation: scapy's packets before and after nat, rdr and binat
+// (pf_nat_vectors.h, written by gen_pf_nat.py) through the packet test
+// under rules loaded by the control commands; the pool hash against a
+// python transcription; the checksum fixup, address arithmetic, pools,
+// sticky source nodes and the source-port search.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/pool.h"
+#include "sys/endian.h"
+#include "sys/fcntl.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/bpf.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "dist/pf/net/pfvar.h"
+#include "dist/pf/net/pf_ioctl.h"
+#include "dist/pf/net/pf_state.h"
+#include "dist/pf/net/pf_nat.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/dist/pf/pf_nat_vectors.h"
+
+extern struct domain inetdomain;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x33;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 41;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ethercom tec;
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
+
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+void
+rec_start(struct ifnet *)
+{
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+
+struct ifnet *
+boot()
+{
+	static struct ifnet *ifp;
+	if (ifp != nullptr)
+		return ifp;
+	tmpfs_env_boot(0);
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	pfattach(1);
+	pf_status.running = 1;
+	return ifp;
+}
+
+int
+ioc(unsigned long cmd, void *data)
+{
+	return pfioctl(makedev(53, 0), cmd, data, FREAD | FWRITE, curlwp);
+}
+
+union pf_addr
+v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+	union pf_addr x = {};
+	x.addr8[0] = a;
+	x.addr8[1] = b;
+	x.addr8[2] = c;
+	x.addr8[3] = d;
+	return x;
+}
+
+union pf_addr
+v6(uint16_t w0, uint16_t w1, uint16_t w7)
+{
+	union pf_addr x = {};
+	x.addr16[0] = htons(w0);
+	x.addr16[1] = htons(w1);
+	x.addr16[7] = htons(w7);
+	return x;
+}
+
+union pf_addr
+prefix(uint8_t af, int bits)
+{
+	union pf_addr m = {};
+	const int words = af == PF_INET ? 1 : 4;
+	for (int i = 0; i < words; i++, bits -= 32)
+		m.addr32[i] = bits >= 32 ? 0xffffffffu : bits <= 0 ? 0 : htonl(~0u << (32 - bits));
+	return m;
+}
+
+struct entry {
+	union pf_addr addr;
+	int bits;
+};
+
+// Loads one translation rule with its pool through the control commands
+// (begin, pool addresses, add rule, commit) and answers the kernel's rule.
+struct pf_rule *
+load(uint8_t action, uint8_t af, const struct pf_rule_image &tmpl, const entry *e, int n)
+{
+	const int type = pf_get_ruleset_number(action);
+	uint32_t ticket;
+	KT_EXPECT(pf_begin_rules(&ticket, type, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_EXPECT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	const uint32_t pool = pp.ticket;
+	for (int i = 0; i < n; i++) {
+		memset(&pp, 0, sizeof(pp));
+		pp.ticket = pool;
+		pp.af = af;
+		pp.addr.addr.type = PF_ADDR_ADDRMASK;
+		pp.addr.addr.v.a.addr = e[i].addr;
+		pp.addr.addr.v.a.mask = prefix(af, e[i].bits);
+		KT_EXPECT(ioc(PFIOC_ADD_ADDR, &pp) == 0);
+	}
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule = tmpl;
+	pr.rule.action = action;
+	pr.rule.af = af;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pool;
+	KT_EXPECT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_EXPECT(pf_commit_rules(ticket, type, "") == 0);
+	struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[type].active.ptr);
+	return r;
+}
+
+void
+unload(uint8_t action)
+{
+	const int type = pf_get_ruleset_number(action);
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, type, "") == 0);
+	KT_ASSERT(pf_commit_rules(ticket, type, "") == 0);
+}
+
+struct mbuf *
+packet(const uint8_t *bytes, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > (int)MHLEN)
+		m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = len;
+	memcpy(mtod(m, uint8_t *), bytes, (size_t)len);
+	return m;
+}
+
+// The Internet checksum of a byte range, summed here rather than by the
+// stack's routine the filter also uses.
+uint16_t
+sum16(const uint8_t *p, int len, uint32_t start = 0)
+{
+	uint32_t s = start;
+	for (int i = 0; i + 1 < len; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (len & 1)
+		s += (uint32_t)(p[len - 1] << 8);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)~s;
+}
+
+// A state on a key, so the source-port search finds the port in use.
+struct pf_state_key busy_key[4];
+struct pf_state busy_state[4];
+int busy_n;
+
+void
+occupy(uint8_t af, uint8_t proto, const union pf_addr &ext, uint16_t eport, const union pf_addr &gwy,
+    uint16_t gport)
+{
+	struct pf_state_key *k = &busy_key[busy_n];
+	struct pf_state *s = &busy_state[busy_n++];
+	memset(k, 0, sizeof(*k));
+	k->af = af;
+	k->proto = proto;
+	k->ext.addr = ext;
+	k->ext.port = eport;
+	k->gwy.addr = gwy;
+	k->gwy.port = gport;
+	TAILQ_INIT(&k->states);
+	TAILQ_INSERT_TAIL(&k->states, s, next);
+	s->state_key = k;
+	KT_ASSERT(pf_state_tree_ext_gwy_RB_INSERT(&pf_statetbl_ext_gwy, k) == nullptr);
+}
+
+}  // namespace
+
+KTEST(pf_nat, pool_hash_matches_the_python_transcription)
+{
+	for (const auto &v : hash_vectors) {
+		union pf_addr in, out, want;
+		memset(&out, 0, sizeof(out));
+		memcpy(&in, v.addr, sizeof(in));
+		memcpy(&want, v.out, sizeof(want));
+		struct pf_poolhashkey key;
+		memcpy(key.key32, v.key, sizeof(key.key32));
+		pf_hash(&in, &out, &key, v.af);
+		KT_EXPECT_EQ(memcmp(&out, &want, v.af == PF_INET ? 4 : 16), 0);
+	}
+}
+
+KTEST(pf_nat, checksum_fixup_and_address_arithmetic)
+{
+	const struct {
+		uint16_t sum, old, now;
+		uint8_t udp;
+		uint16_t want;
+	} fix[] = {
+		{0x1234, 0x0001, 0x0002, 0, 0x1233},
+		{0xffff, 0x0001, 0x0000, 0, 0x0001},	// end-around carry
+		{0x0000, 0x0000, 0x0001, 0, 0xfffe},	// borrow
+		{0x0001, 0x0000, 0x0001, 0, 0x0000},
+		{0x0001, 0x0000, 0x0001, 1, 0xffff},	// a UDP sum never becomes 0
+		{0x0000, 0x1111, 0x2222, 1, 0x0000},	// no UDP sum stays none
+	};
+	for (const auto &c : fix)
+		KT_EXPECT_EQ(pf_cksum_fixup(c.sum, c.old, c.now, c.udp), c.want);
+
+	// Pool mask: the network from the pool, host bits from the source.
+	union pf_addr n = {}, ra = v4(192, 0, 2, 0), rm = prefix(PF_INET, 24), sa = v4(10, 1, 0, 7);
+	pf_poolmask(&n, &ra, &rm, &sa, PF_INET);
+	KT_EXPECT_EQ(n.addr32[0], v4(192, 0, 2, 7).addr32[0]);
+	union pf_addr ra6 = v6(0xfd00, 0x99, 0), rm6 = prefix(PF_INET6, 64), sa6 = v6(0xfd00, 1, 0x42);
+	pf_poolmask(&n, &ra6, &rm6, &sa6, PF_INET6);
+	union pf_addr want6 = v6(0xfd00, 0x99, 0x42);
+	KT_EXPECT_EQ(memcmp(&n, &want6, 16), 0);
+
+	// Increment as one big-endian number.
+	union pf_addr a = v4(10, 0, 0, 255);
+	pf_addr_inc(&a, PF_INET);
+	KT_EXPECT_EQ(a.addr32[0], v4(10, 0, 1, 0).addr32[0]);
+	a = v4(255, 255, 255, 255);
+	pf_addr_inc(&a, PF_INET);
+	KT_EXPECT_EQ(a.addr32[0], 0u);
+	union pf_addr b = {};
+	b.addr32[0] = htonl(5);
+	b.addr32[2] = b.addr32[3] = 0xffffffff;
+	pf_addr_inc(&b, PF_INET6);
+	KT_EXPECT_EQ(ntohl(b.addr32[0]), 5u);
+	KT_EXPECT_EQ(ntohl(b.addr32[1]), 1u);
+	KT_EXPECT_EQ(b.addr32[2], 0u);
+	KT_EXPECT_EQ(b.addr32[3], 0u);
+	memset(&b, 0xff, sizeof(b));
+	pf_addr_inc(&b, PF_INET6);
+	KT_EXPECT(pf_addr_is_zero(&b, PF_INET6));
+}
+
+namespace {
+
+struct xlate_case {
+	const char *what;
+	uint8_t action, af, dir, proto;
+	entry pool;
+	uint16_t proxy_lo, proxy_hi;
+	struct pf_rule_addr src, dst;
+	const uint8_t *in;
+	int in_len;
+	const uint8_t *want;
+	int want_len;
+};
+
+struct pf_rule_addr
+net4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, int bits, uint8_t op = 0, uint16_t p0 = 0,
+    uint16_t p1 = 0)
+{
+	struct pf_rule_addr ra = {};
+	ra.addr.type = PF_ADDR_ADDRMASK;
+	ra.addr.v.a.addr = v4(a, b, c, d);
+	ra.addr.v.a.mask = prefix(PF_INET, bits);
+	ra.port_op = op;
+	ra.port[0] = htons(p0);
+	ra.port[1] = htons(p1);
+	return ra;
+}
+
+#define PKT(x) x, (int)sizeof(x)
+
+}  // namespace
+
+KTEST(pf_nat, translated_packets_equal_what_scapy_builds)
+{
+	struct ifnet *ifp = boot();
+	const struct pf_rule_addr any = {};
+	const xlate_case cases[] = {
+		{"nat tcp to the one proxy port", PF_NAT, PF_INET, PF_OUT, 6, {v4(192, 0, 2, 1), 32},
+		    50001, 50001, any, any, PKT(nat_tcp_out_in), PKT(nat_tcp_out_nat)},
+		{"nat udp 0..0 keeps the port", PF_NAT, PF_INET, PF_OUT, 17, {v4(192, 0, 2, 1), 32}, 0, 0,
+		    any, any, PKT(nat_udp_out_in), PKT(nat_udp_out_nat)},
+		{"no udp checksum stays none", PF_NAT, PF_INET, PF_OUT, 17, {v4(192, 0, 2, 1), 32}, 0, 0,
+		    any, any, PKT(nat_udp0_in), PKT(nat_udp0_nat)},
+		{"a udp checksum of zero is sent as all ones", PF_NAT, PF_INET, PF_OUT, 17,
+		    {v4(192, 0, 2, 1), 32}, 0, 0, any, any, PKT(nat_udpff_in), PKT(nat_udpff_nat)},
+		{"rdr 80..89 onto 8000..8009", PF_RDR, PF_INET, PF_IN, 6, {v4(10, 1, 0, 2), 32}, 8000, 8009,
+		    any, net4(192, 0, 2, 1, 32, PF_OP_RRG, 80, 89), PKT(nat_rdr_in), PKT(nat_rdr_out)},
+		{"binat out keeps host bits", PF_BINAT, PF_INET, PF_OUT, 17, {v4(192, 0, 2, 0), 24}, 0, 0,
+		    net4(10, 1, 0, 0, 24), any, PKT(nat_binat_out_in), PKT(nat_binat_out)},
+		{"binat in maps back keeping host bits", PF_BINAT, PF_INET, PF_IN, 17,
+		    {v4(192, 0, 2, 0), 24}, 0, 0, net4(10, 1, 0, 0, 24), any, PKT(nat_binat_in),
+		    PKT(nat_binat_in_out)},
+		{"nat of another protocol", PF_NAT, PF_INET, PF_OUT, 99, {v4(192, 0, 2, 1), 32}, 0, 0, any,
+		    any, PKT(nat_proto_in), PKT(nat_proto_nat)},
+		{"nat IPv6 udp", PF_NAT, PF_INET6, PF_OUT, 17, {v6(0xfd00, 0x99, 1), 128}, 0, 0, any, any,
+		    PKT(nat_v6_udp_in), PKT(nat_v6_udp_nat)},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.rpool.proxy_port[0] = c.proxy_lo;
+		t.rpool.proxy_port[1] = c.proxy_hi;
+		t.proto = c.proto;
+		t.src = c.src;
+		t.dst = c.dst;
+		struct pf_rule *r = load(c.action, c.af, t, &c.pool, 1);
+		struct mbuf *m = packet(c.in, c.in_len);
+		const int got = c.af == PF_INET ? pf_test(c.dir, ifp, &m, nullptr)
+		    : pf_test6(c.dir, ifp, &m, nullptr);
+		KT_EXPECT_EQ(got, PF_PASS);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, c.want_len);
+		uint8_t out[128];
+		m_copydata(m, 0, c.want_len, out);
+		const bool same = memcmp(out, c.want, (size_t)c.want_len) == 0;
+		KT_EXPECT(same);
+		if (!same)
+			KT_EXPECT_STREQ(c.what, "");
+		for (int i = 0; !same && i < c.want_len; i++)
+			KT_EXPECT_EQ(out[i], c.want[i]);
+		KT_EXPECT(r->evaluations > 0);
+		m_freem(m);
+		unload(c.action);
+	}
+}
+
+KTEST(pf_nat, echo_id_chosen_in_range_with_checksums_updated)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = IPPROTO_ICMP;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	for (int i = 0; i < 20; i++) {
+		struct mbuf *m = packet(nat_echo_in, sizeof(nat_echo_in));
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		uint8_t out[sizeof(nat_echo_in)];
+		m_copydata(m, 0, sizeof(out), out);
+		KT_EXPECT_EQ(memcmp(out + 12, v4(192, 0, 2, 1).addr8, 4), 0);
+		KT_EXPECT_EQ(sum16(out, 20), 0);
+		KT_EXPECT_EQ(sum16(out + 20, (int)sizeof(out) - 20), 0);
+		const uint16_t id = (uint16_t)(out[24] << 8 | out[25]);
+		KT_EXPECT(id >= 1);
+		// Only the id and the checksums differ from what A sent.
+		KT_EXPECT_EQ(memcmp(out + 26, nat_echo_in + 26, sizeof(out) - 26), 0);
+		m_freem(m);
+	}
+}
+
+KTEST(pf_nat, proxy_port_in_use_moves_round_robin_and_fails_bitmask)
+{
+	struct ifnet *ifp = boot();
+	occupy(PF_INET, 6, v4(10, 2, 0, 2), htons(80), v4(192, 0, 2, 1), htons(50001));
+	const entry two[] = {{v4(192, 0, 2, 1), 32}, {v4(192, 0, 2, 2), 32}};
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	t.rpool.opts = PF_POOL_ROUNDROBIN;
+	t.rpool.counter = v4(192, 0, 2, 1);
+	load(PF_NAT, PF_INET, t, two, 2);
+	struct mbuf *m = packet(nat_tcp_out_in, sizeof(nat_tcp_out_in));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	uint8_t out[40];
+	m_copydata(m, 0, 40, out);
+	KT_EXPECT_EQ(memcmp(out + 12, v4(192, 0, 2, 2).addr8, 4), 0);
+	KT_EXPECT_EQ(out[20] << 8 | out[21], 50001);
+	KT_EXPECT_EQ(sum16(out, 20), 0);
+	m_freem(m);
+
+	// A bitmask pool has no next address: the packet leaves untranslated.
+	t.rpool.opts = PF_POOL_BITMASK;
+	load(PF_NAT, PF_INET, t, two, 1);
+	pf_status.debug = PF_DEBUG_MISC;
+	m = packet(nat_tcp_out_in, sizeof(nat_tcp_out_in));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	m_copydata(m, 0, 40, out);
+	KT_EXPECT_EQ(memcmp(out, nat_tcp_out_in, 40), 0);
+	m_freem(m);
+}
+
+KTEST(pf_nat, source_port_search_stays_in_its_range)
+{
+	boot();
+	struct pf_rule_image t = {};
+	const entry e = {v4(192, 0, 2, 1), 32};
+	struct pf_rule *r = load(PF_NAT, PF_INET, t, &e, 1);
+	const union pf_addr src = v4(10, 1, 0, 2), dst = v4(10, 2, 0, 2), gwy = v4(192, 0, 2, 1);
+	// Every port of 4000..4003 but 4002 in use.
+	static const uint16_t busy[] = {4000, 4001, 4003};
+	for (uint16_t p : busy)
+		occupy(PF_INET, 17, dst, htons(53), gwy, htons(p));
+	for (int i = 0; i < 8; i++) {
+		union pf_addr n = {};
+		uint16_t port = htons(1234);
+		struct pf_src_node *sn = nullptr;
+		KT_EXPECT_EQ(pf_get_sport(PF_INET, 17, r, &src, &dst, htons(53), &n, &port, 4003, 4000, &sn), 0);
+		KT_EXPECT_EQ(ntohs(port), 4002);
+	}
+	// 0..0 keeps the port when free; the one port when it is in use fails.
+	const struct {
+		uint16_t lo, hi, port;
+		int want;
+		uint16_t out;
+	} cases[] = {
+		{0, 0, 1234, 0, 1234},
+		{0, 0, 4001, 1, 4001},
+		{4001, 4001, 1234, 1, 1234},
+		{4002, 4002, 1234, 0, 4002},
+		{4000, 4001, 1234, 1, 1234},
+	};
+	for (const auto &c : cases) {
+		union pf_addr n = {};
+		uint16_t port = htons(c.port);
+		struct pf_src_node *sn = nullptr;
+		KT_EXPECT_EQ(pf_get_sport(PF_INET, 17, r, &src, &dst, htons(53), &n, &port, c.lo, c.hi, &sn),
+		    c.want);
+		KT_EXPECT_EQ(ntohs(port), c.out);
+	}
+	// Another protocol takes no port at all.
+	union pf_addr n = {};
+	uint16_t port = 0;
+	struct pf_src_node *sn = nullptr;
+	KT_EXPECT_EQ(pf_get_sport(PF_INET, 99, r, &src, &dst, 0, &n, &port, 4000, 4003, &sn), 0);
+	KT_EXPECT_EQ(port, 0);
+	KT_EXPECT_EQ(n.addr32[0], gwy.addr32[0]);
+}
+
+KTEST(pf_nat, rdr_port_arithmetic_and_a_port_below_the_first)
+{
+	boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = 8000;
+	t.rpool.proxy_port[1] = 8009;
+	t.dst = net4(192, 0, 2, 1, 32, PF_OP_NE, 80);
+	const entry e = {v4(10, 1, 0, 2), 32};
+	load(PF_RDR, PF_INET, t, &e, 1);
+	const struct {
+		uint16_t dport, want;
+	} cases[] = {{85, 8005}, {81, 8001}, {89, 8009}, {90, 8000}, {79, 7999}, {75, 7995}};
+	for (const auto &c : cases) {
+		struct pf_pdesc pd = {};
+		pd.af = PF_INET;
+		pd.proto = 6;
+		union pf_addr s = v4(10, 2, 0, 2), d = v4(192, 0, 2, 1), n = {};
+		uint16_t nport = htons(c.dport);
+		struct pf_src_node *sn = nullptr;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		KT_EXPECT(pf_get_translation(&pd, m, 20, PF_IN, pfi_all, &sn, &s, htons(2000), &d,
+		    htons(c.dport), &n, &nport) != nullptr);
+		KT_EXPECT_EQ(ntohs(nport), c.want);
+		KT_EXPECT_EQ(n.addr32[0], v4(10, 1, 0, 2).addr32[0]);
+		m_freem(m);
+	}
+}
+
+KTEST(pf_nat, random_pool_draws_only_the_words_the_mask_leaves)
+{
+	boot();
+	const struct {
+		int bits;
+		unsigned draws;
+	} cases[] = {{128, 0}, {96, 1}, {64, 2}, {0, 4}};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.rpool.opts = PF_POOL_RANDOM;
+		const entry e = {v6(0xfd00, 0x99, 1), c.bits};
+		struct pf_rule *r = load(PF_NAT, PF_INET6, t, &e, 1);
+		const union pf_addr src = v6(0xfd00, 1, 2);
+		union pf_addr n = {}, init = {};
+		struct pf_src_node *sn = nullptr;
+		const unsigned before = pf_pool_random_draws;
+		KT_EXPECT_EQ(pf_map_addr(PF_INET6, r, &src, &n, &init, &sn), 0);
+		KT_EXPECT_EQ(pf_pool_random_draws - before, c.draws);
+		const union pf_addr mask = prefix(PF_INET6, c.bits);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(n.addr32[i] & mask.addr32[i], e.addr.addr32[i] & mask.addr32[i]);
+		KT_EXPECT_EQ(memcmp(&n, &init, 16), 0);
+		// The next address without an initial one steps the counter.
+		union pf_addr n2 = {};
+		KT_EXPECT_EQ(pf_map_addr(PF_INET6, r, &src, &n2, nullptr, &sn), 0);
+		KT_EXPECT_EQ(pf_pool_random_draws - before, c.draws);
+		if (c.bits < 128)
+			KT_EXPECT(memcmp(&n, &n2, 16) != 0);
+	}
+}
+
+KTEST(pf_nat, sticky_address_holds_while_its_source_node_lives)
+{
+	boot();
+	const entry two[] = {{v4(192, 0, 2, 1), 32}, {v4(192, 0, 2, 2), 32}};
+	struct pf_rule_image t = {};
+	t.rpool.opts = PF_POOL_ROUNDROBIN | PF_POOL_STICKYADDR;
+	t.rpool.counter = v4(192, 0, 2, 1);
+	struct pf_rule *r = load(PF_NAT, PF_INET, t, two, 2);
+	const union pf_addr src = v4(10, 1, 0, 2);
+	static struct pf_src_node node;
+	memset(&node, 0, sizeof(node));
+	node.af = PF_INET;
+	node.addr = src;
+	node.rule = r;
+	KT_ASSERT(pf_src_tree_RB_INSERT(&tree_src_tracking, &node) == nullptr);
+	union pf_addr n = {};
+	struct pf_src_node *sn = nullptr;
+	KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &n, nullptr, &sn), 0);
+	KT_EXPECT(sn == &node);
+	const union pf_addr first = n;
+	KT_EXPECT_EQ(node.raddr.addr32[0], first.addr32[0]);
+	for (int i = 0; i < 3; i++) {
+		sn = nullptr;
+		const uint64_t searches = pf_status.scounters[0];
+		KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &n, nullptr, &sn), 0);
+		KT_EXPECT_EQ(pf_status.scounters[0], searches + 1);
+		KT_EXPECT_EQ(n.addr32[0], first.addr32[0]);
+	}
+	// Another source without a node takes the pool's next address.
+	const union pf_addr other = v4(10, 1, 0, 3);
+	sn = nullptr;
+	KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &other, &n, nullptr, &sn), 0);
+	KT_EXPECT(sn == nullptr);
+	KT_EXPECT(n.addr32[0] != first.addr32[0]);
+	// Once the node is gone the source follows the pool again.
+	pf_src_tree_RB_REMOVE(&tree_src_tracking, &node);
+	sn = nullptr;
+	KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &n, nullptr, &sn), 0);
+	KT_EXPECT_EQ(n.addr32[0], first.addr32[0]);
+	KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &n, nullptr, &sn), 0);
+	KT_EXPECT(n.addr32[0] != first.addr32[0]);
+}
+
+KTEST(pf_nat, blocked_and_answered_packet_gets_its_address_back)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	// A filter rule blocking with a reset, matched on the translated port.
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_DROP;
+	pr.rule.rule_flag = PFRULE_RETURNRST;
+	pr.rule.rtableid = -1;
+	pr.rule.src.port_op = PF_OP_EQ;
+	pr.rule.src.port[0] = htons(50001);
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	const unsigned resets = pf_trace.resets;
+	struct mbuf *m = packet(nat_tcp_out_in, sizeof(nat_tcp_out_in));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	if (m != nullptr) {
+		uint8_t out[40];
+		m_copydata(m, 0, 40, out);
+		KT_EXPECT_EQ(memcmp(out, nat_tcp_out_in, 40), 0);
+		m_freem(m);
+	}
+}
