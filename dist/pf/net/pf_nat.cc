@@ -6,6 +6,7 @@
 #include "dist/pf/net/pf_state.h"
 #include "dist/pf/net/pf_table.h"
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_print.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/mbuf.h"
@@ -79,17 +80,6 @@ mix(uint32_t &a, uint32_t &b, uint32_t &c)
 }
 
 }  // namespace
-
-void
-pf_print_addr(const union pf_addr *a, uint8_t af)
-{
-	if (af == PF_INET) {
-		printf("%u.%u.%u.%u", a->addr8[0], a->addr8[1], a->addr8[2], a->addr8[3]);
-		return;
-	}
-	for (int i = 0; i < 8; i++)
-		printf(i ? ":%x" : "%x", ntohs(a->addr16[i]));
-}
 
 uint16_t
 pf_cksum_fixup(uint16_t cksum, uint16_t old, uint16_t now, uint8_t udp)
@@ -271,9 +261,9 @@ pf_map_addr(uint8_t af, struct pf_rule *r, const union pf_addr *saddr, union pf_
 			pf_addrcpy(naddr, &(*sn)->raddr, af);
 			if (pf_status.debug >= PF_DEBUG_MISC) {
 				printf("pf_map_addr: src tracking maps ");
-				pf_print_addr(saddr, af);
+				pf_print_host(saddr, 0, af);
 				printf(" to ");
-				pf_print_addr(naddr, af);
+				pf_print_host(naddr, 0, af);
 				printf("\n");
 			}
 			return 0;
@@ -373,7 +363,7 @@ pf_map_addr(uint8_t af, struct pf_rule *r, const union pf_addr *saddr, union pf_
 		pf_addrcpy(&(*sn)->raddr, naddr, af);
 	if (pf_status.debug >= PF_DEBUG_MISC && type != PF_POOL_NONE) {
 		printf("pf_map_addr: selected address ");
-		pf_print_addr(naddr, af);
+		pf_print_host(naddr, 0, af);
 		printf("\n");
 	}
 	return 0;

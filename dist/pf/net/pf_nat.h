@@ -44,7 +44,6 @@ struct pf_rule *pf_get_translation(struct pf_pdesc *, struct mbuf *, int, int, s
 	    struct pf_src_node **, const union pf_addr *, uint16_t, const union pf_addr *, uint16_t,
 	    union pf_addr *, uint16_t *);
 struct pf_src_node *pf_find_src_node(uint8_t, const union pf_addr *, struct pf_rule *);
-void	pf_print_addr(const union pf_addr *, uint8_t);
 
 // Random words the pools drew, for tests.
 extern unsigned pf_pool_random_draws;

@@ -26,6 +26,8 @@
 #include "dist/pf/net/pf_ioctl.h"
 #include "dist/pf/net/pf_state.h"
 #include "dist/pf/net/pf_nat.h"
+#include "dist/pf/net/pf_print.h"
+#include "dev/cons.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -241,6 +243,43 @@ occupy(uint8_t af, uint8_t proto, const union pf_addr &ext, uint16_t eport, cons
 	KT_ASSERT(pf_state_tree_ext_gwy_RB_INSERT(&pf_statetbl_ext_gwy, k) == nullptr);
 }
 
+// The console, captured while a check runs.
+char cons_seen[512];
+int cons_len;
+void
+capture_putc(dev_t, int c)
+{
+	if (c == '\r')
+		return;
+	if (cons_len < (int)sizeof(cons_seen) - 1)
+		cons_seen[cons_len++] = (char)c;
+	cons_seen[cons_len] = '\0';
+}
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+struct consdev capture_cons = {
+    nullptr, nullptr, nogetc, capture_putc, nullcnpollc, nullptr, nullptr, nullptr, NODEV,
+    CN_NORMAL,
+};
+
+void
+capture()
+{
+	cons_len = 0;
+	cons_seen[0] = '\0';
+	cn_tab = &capture_cons;
+}
+
+const char *
+captured()
+{
+	cn_tab = nullptr;
+	return cons_seen;
+}
+
 }  // namespace
 
 KTEST(pf_nat, pool_hash_matches_the_python_transcription)
@@ -436,7 +475,10 @@ KTEST(pf_nat, proxy_port_in_use_moves_round_robin_and_fails_bitmask)
 	load(PF_NAT, PF_INET, t, two, 1);
 	pf_status.debug = PF_DEBUG_MISC;
 	m = packet(nat_tcp_out_in, sizeof(nat_tcp_out_in));
+	capture();
 	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT_STREQ(captured(), "pf_map_addr: selected address 192.0.2.1\n"
+	    "pf: NAT proxy port allocation (50001-50001) failed\n");
 	m_copydata(m, 0, 40, out);
 	KT_EXPECT_EQ(memcmp(out, nat_tcp_out_in, 40), 0);
 	m_freem(m);
@@ -626,4 +668,95 @@ KTEST(pf_nat, blocked_and_answered_packet_gets_its_address_back)
 		KT_EXPECT_EQ(memcmp(out, nat_tcp_out_in, 40), 0);
 		m_freem(m);
 	}
+}
+
+KTEST(pf_print, hosts_states_flags_and_the_collision_line)
+{
+	boot();
+	const struct {
+		union pf_addr a;
+		uint16_t port;
+		uint8_t af;
+		const char *want;
+	} hosts[] = {
+		{v4(10, 1, 0, 2), 0, PF_INET, "10.1.0.2"},
+		{v4(10, 1, 0, 2), htons(80), PF_INET, "10.1.0.2:80"},
+		{v6(0xfd00, 1, 2), 0, PF_INET6, "fd00:1::2"},
+		{v6(0xfd00, 1, 2), htons(53), PF_INET6, "fd00:1::2[53]"},
+		{v6(0, 0, 1), 0, PF_INET6, "::1"},
+		{v6(0xfe80, 0, 0), 0, PF_INET6, "fe80::"},
+		{{}, 0, PF_INET6, "::"},
+		{v4(1, 2, 3, 4), htons(5), 7, ""},
+	};
+	for (const auto &h : hosts) {
+		capture();
+		pf_print_host(&h.a, h.port, h.af);
+		KT_EXPECT_STREQ(captured(), h.want);
+	}
+	union pf_addr mid = v6(0xfd00, 0, 1);
+	mid.addr16[3] = htons(5);
+	capture();
+	pf_print_host(&mid, 0, PF_INET6);
+	KT_EXPECT_STREQ(captured(), "fd00:0:0:5::1");
+
+	const struct {
+		uint8_t f;
+		const char *want;
+	} flags[] = {{0x12, " SA"}, {0, ""}, {0x01, " F"}, {0xff, " FSRPAUEW"}, {0x14, " RA"}};
+	for (const auto &f : flags) {
+		capture();
+		pf_print_flags(f.f);
+		KT_EXPECT_STREQ(captured(), f.want);
+	}
+
+	static struct pf_state_key k;
+	static struct pf_state s;
+	memset(&k, 0, sizeof(k));
+	memset(&s, 0, sizeof(s));
+	k.af = PF_INET;
+	k.proto = 17;
+	k.lan.addr = v4(10, 1, 0, 2);
+	k.lan.port = htons(1234);
+	k.gwy.addr = v4(192, 0, 2, 1);
+	k.gwy.port = htons(50001);
+	k.ext.addr = v4(10, 2, 0, 2);
+	k.ext.port = htons(53);
+	s.state_key = &k;
+	s.src.state = 2;
+	s.dst.state = 1;
+	capture();
+	pf_print_state(&s);
+	KT_EXPECT_STREQ(captured(), "UDP 10.1.0.2:1234 192.0.2.1:50001 10.2.0.2:53"
+	    " [lo=0 high=0 win=0 modulator=0] [lo=0 high=0 win=0 modulator=0] 2:1");
+	k.proto = 6;
+	s.src = {100, 65635, 7, 65535, 4, 0, 0, 0, nullptr};
+	s.dst = {200, 300, 0, 512, 4, PF_WSCALE_FLAG | 2, 0, 0, nullptr};
+	capture();
+	pf_print_state(&s);
+	KT_EXPECT_STREQ(captured(), "TCP 10.1.0.2:1234 192.0.2.1:50001 10.2.0.2:53"
+	    " [lo=100 high=65635 win=65535 modulator=7] [lo=200 high=300 win=512 modulator=0] 4:4");
+	s.src.wscale = PF_WSCALE_FLAG | 7;
+	capture();
+	pf_print_state(&s);
+	KT_EXPECT_STREQ(captured(), "TCP 10.1.0.2:1234 192.0.2.1:50001 10.2.0.2:53"
+	    " [lo=100 high=65635 win=65535 modulator=7 wscale=7]"
+	    " [lo=200 high=300 win=512 modulator=0 wscale=2] 4:4");
+	k.proto = 47;
+	s.src = s.dst = {};
+	capture();
+	pf_print_state(&s);
+	KT_EXPECT_STREQ(captured(), "47 10.1.0.2:1234 192.0.2.1:50001 10.2.0.2:53"
+	    " [lo=0 high=0 win=0 modulator=0] [lo=0 high=0 win=0 modulator=0] 0:0");
+
+	struct pfi_kif *kif = pfi_kif_get("tse0");
+	pf_status.debug = PF_DEBUG_URGENT;
+	capture();
+	pf_stateins_err("tree_lan_ext", &s, kif);
+	KT_EXPECT_STREQ(captured(), "");
+	pf_status.debug = PF_DEBUG_MISC;
+	s.sync_flags = PFSTATE_FROMSYNC;
+	capture();
+	pf_stateins_err("tree_lan_ext", &s, kif);
+	KT_EXPECT_STREQ(captured(), "pf: state insert failed: tree_lan_ext tse0 lan: 10.1.0.2:1234"
+	    " gwy: 192.0.2.1:50001 ext: 10.2.0.2:53 (from sync)\n");
 }
