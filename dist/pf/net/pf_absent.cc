@@ -1,4 +1,4 @@
-// The stages not built yet: no states, nothing to
+// The stages not built yet: no TCP states, nothing to
 // normalise, no fingerprints, no interface addresses. The packet log and
 // the reset answer only record that they were asked for.
 
@@ -13,13 +13,6 @@ void
 pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *)
 {
 	pf_trace.resets++;
-}
-
-int
-pf_create_state(struct pf_rule *, struct pf_rule *, struct pf_rule *, struct pf_pdesc *,
-    struct mbuf *, int, int, struct pfi_kif *, int, struct pf_state **)
-{
-	return PF_PASS;
 }
 
 int
@@ -49,14 +42,6 @@ int
 pf_normalize_ip6(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *)
 {
 	return PF_PASS;
-}
-
-int
-pf_test_state(int, struct pf_state **s, int, struct pfi_kif *, struct mbuf *, int, void *,
-    struct pf_pdesc *, unsigned short *)
-{
-	*s = nullptr;
-	return PF_DROP;
 }
 
 void

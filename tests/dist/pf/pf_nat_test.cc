@@ -184,9 +184,22 @@ load(uint8_t action, uint8_t af, const struct pf_rule_image &tmpl, const entry *
 	return r;
 }
 
+// Unlinks and frees every state.
+void
+flush_states()
+{
+	struct pf_state *s;
+	while ((s = TAILQ_FIRST(&state_list)) != nullptr) {
+		if (s->timeout != PFTM_UNLINKED)
+			pf_unlink_state(s);
+		pf_free_state(s);
+	}
+}
+
 void
 unload(uint8_t action)
 {
+	flush_states();
 	const int type = pf_get_ruleset_number(action);
 	uint32_t ticket;
 	KT_ASSERT(pf_begin_rules(&ticket, type, "") == 0);

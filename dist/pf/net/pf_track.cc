@@ -1,0 +1,447 @@
+// The state tests of UDP, ICMP and other protocols: the shared lookup,
+// peer progress and timeouts, and the translation of the rest of a
+// connection, including ICMP errors about it.
+
+#include "dist/pf/net/pf_state.h"
+#include "dist/pf/net/pf_nat.h"
+#include "dist/pf/net/pf_print.h"
+#include "dist/pf/net/pf_absent.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/time.h"
+#include "sys/mbuf.h"
+#include "sys/endian.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "netinet/tcp.h"
+#include "netinet/udp.h"
+#include "netinet/ip_icmp.h"
+#include "netinet6/ip6.h"
+#include "netinet6/icmp6.h"
+#include "lib/libkern/libkern.h"
+
+namespace {
+
+enum lookup_result { FOUND, NONE, DROP_IT, PASS_IT };
+
+// Finds the state of a key built the packet's way; a state marked for
+// purge is found but its packet dropped.
+lookup_result
+state_lookup(struct pf_state **state, struct pfi_kif *kif, const struct pf_state_key *key,
+    int direction)
+{
+	*state = nullptr;
+	if (pf_state_lock)
+		return NONE;
+	*state = pf_find_state(kif, key, direction == PF_IN ? PF_EXT_GWY : PF_LAN_EXT);
+	if (*state == nullptr)
+		return NONE;
+	if ((*state)->timeout == PFTM_PURGE)
+		return DROP_IT;
+	const struct pf_rule *r = (*state)->rule;
+	if (direction == PF_OUT && (*state)->rt_kif != nullptr && (*state)->rt_kif != kif &&
+	    ((r->rt == PF_ROUTETO && r->direction == PF_OUT) ||
+	    (r->rt == PF_REPLYTO && r->direction == PF_IN)))
+		return PASS_IT;
+	return FOUND;
+}
+
+void
+make_key(struct pf_state_key *k, const struct pf_pdesc *pd, int direction, uint16_t sport,
+    uint16_t dport)
+{
+	memset(k, 0, sizeof(*k));
+	k->af = pd->af;
+	k->proto = pd->proto;
+	if (direction == PF_IN) {
+		pf_addrcpy(&k->ext.addr, pd->src, pd->af);
+		pf_addrcpy(&k->gwy.addr, pd->dst, pd->af);
+		k->ext.port = sport;
+		k->gwy.port = dport;
+	} else {
+		pf_addrcpy(&k->lan.addr, pd->src, pd->af);
+		pf_addrcpy(&k->ext.addr, pd->dst, pd->af);
+		k->lan.port = sport;
+		k->ext.port = dport;
+	}
+}
+
+bool
+translated(const struct pf_state_key *sk)
+{
+	return !pf_addr_equal(&sk->lan.addr, &sk->gwy.addr, sk->af) || sk->lan.port != sk->gwy.port;
+}
+
+void
+peers(struct pf_state *s, int direction, struct pf_state_peer **src, struct pf_state_peer **dst)
+{
+	if (direction == s->state_key->direction) {
+		*src = &s->src;
+		*dst = &s->dst;
+	} else {
+		*src = &s->dst;
+		*dst = &s->src;
+	}
+}
+
+inline uint32_t
+now()
+{
+	return (uint32_t)time_second;
+}
+
+int
+lookup_verdict(lookup_result r)
+{
+	return r == PASS_IT ? PF_PASS : PF_DROP;
+}
+
+}  // namespace
+
+int
+pf_test_state_udp(struct pf_state **state, int direction, struct pfi_kif *kif, struct mbuf *m,
+    int off, void *, struct pf_pdesc *pd)
+{
+	struct udphdr *uh = (struct udphdr *)pd->hdr;
+	struct pf_state_key key;
+	make_key(&key, pd, direction, uh->uh_sport, uh->uh_dport);
+	const lookup_result lr = state_lookup(state, kif, &key, direction);
+	if (lr != FOUND)
+		return lookup_verdict(lr);
+	struct pf_state *s = *state;
+	struct pf_state_peer *src, *dst;
+	peers(s, direction, &src, &dst);
+	if (src->state < PFUDPS_SINGLE)
+		src->state = PFUDPS_SINGLE;
+	if (dst->state == PFUDPS_SINGLE)
+		dst->state = PFUDPS_MULTIPLE;
+	s->expire = now();
+	s->timeout = src->state == PFUDPS_MULTIPLE && dst->state == PFUDPS_MULTIPLE
+	    ? PFTM_UDP_MULTIPLE : PFTM_UDP_SINGLE;
+	const struct pf_state_key *sk = s->state_key;
+	if (translated(sk)) {
+		if (direction == PF_OUT)
+			pf_change_ap(pd->src, &uh->uh_sport, pd->ip_sum, &uh->uh_sum, &sk->gwy.addr,
+			    sk->gwy.port, 1, pd->af);
+		else
+			pf_change_ap(pd->dst, &uh->uh_dport, pd->ip_sum, &uh->uh_sum, &sk->lan.addr,
+			    sk->lan.port, 1, pd->af);
+		m_copyback(m, off, sizeof(*uh), uh);
+	}
+	return PF_PASS;
+}
+
+int
+pf_test_state_other(struct pf_state **state, int direction, struct pfi_kif *kif,
+    struct pf_pdesc *pd)
+{
+	struct pf_state_key key;
+	make_key(&key, pd, direction, 0, 0);
+	const lookup_result lr = state_lookup(state, kif, &key, direction);
+	if (lr != FOUND)
+		return lookup_verdict(lr);
+	struct pf_state *s = *state;
+	struct pf_state_peer *src, *dst;
+	peers(s, direction, &src, &dst);
+	if (src->state < PFOTHERS_SINGLE)
+		src->state = PFOTHERS_SINGLE;
+	if (dst->state == PFOTHERS_SINGLE)
+		dst->state = PFOTHERS_MULTIPLE;
+	s->expire = now();
+	s->timeout = src->state == PFOTHERS_MULTIPLE && dst->state == PFOTHERS_MULTIPLE
+	    ? PFTM_OTHER_MULTIPLE : PFTM_OTHER_SINGLE;
+	const struct pf_state_key *sk = s->state_key;
+	if (translated(sk)) {
+		union pf_addr *side = direction == PF_OUT ? pd->src : pd->dst;
+		const union pf_addr *to = direction == PF_OUT ? &sk->gwy.addr : &sk->lan.addr;
+		if (pd->af == PF_INET)
+			pf_change_a(&side->addr32[0], pd->ip_sum, to->addr32[0], 0);
+		else
+			pf_addrcpy(side, to, pd->af);
+	}
+	return PF_PASS;
+}
+
+int
+pf_test_state_icmp(struct pf_state **state, int direction, struct pfi_kif *kif, struct mbuf *m,
+    int off, void *, struct pf_pdesc *pd, unsigned short *reason)
+{
+	const uint8_t af = pd->af;
+	uint8_t type;
+	uint16_t id;
+	uint16_t *icsum;
+	bool error;
+	struct icmp *ih = nullptr;
+	struct icmp6_hdr *ih6 = nullptr;
+	if (pd->proto == IPPROTO_ICMP) {
+		ih = (struct icmp *)pd->hdr;
+		type = ih->icmp_type;
+		id = ih->icmp_id;
+		icsum = &ih->icmp_cksum;
+		error = type == 3 || type == 4 || type == 5 || type == 11 || type == 12;
+	} else {
+		ih6 = (struct icmp6_hdr *)pd->hdr;
+		type = ih6->icmp6_type;
+		id = ih6->icmp6_dataun.icmp6_un_data16[0];
+		icsum = &ih6->icmp6_cksum;
+		error = type >= 1 && type <= 4;
+	}
+
+	if (!error) {
+		struct pf_state_key key;
+		memset(&key, 0, sizeof(key));
+		key.af = af;
+		key.proto = pd->proto;
+		if (direction == PF_IN) {
+			pf_addrcpy(&key.ext.addr, pd->src, af);
+			pf_addrcpy(&key.gwy.addr, pd->dst, af);
+			key.gwy.port = id;
+		} else {
+			pf_addrcpy(&key.lan.addr, pd->src, af);
+			pf_addrcpy(&key.ext.addr, pd->dst, af);
+			key.lan.port = id;
+		}
+		const lookup_result lr = state_lookup(state, kif, &key, direction);
+		if (lr != FOUND)
+			return lookup_verdict(lr);
+		struct pf_state *s = *state;
+		s->expire = now();
+		s->timeout = PFTM_ICMP_ERROR_REPLY;
+		const struct pf_state_key *sk = s->state_key;
+		if (translated(sk)) {
+			union pf_addr *side = direction == PF_OUT ? pd->src : pd->dst;
+			const struct pf_state_host *to = direction == PF_OUT ? &sk->gwy : &sk->lan;
+			if (af == PF_INET) {
+				pf_change_a(&side->addr32[0], pd->ip_sum, to->addr.addr32[0], 0);
+				ih->icmp_cksum = pf_cksum_fixup(ih->icmp_cksum, ih->icmp_id, to->port, 0);
+				ih->icmp_id = to->port;
+				m_copyback(m, off, ICMP_MINLEN, ih);
+			} else {
+				pf_change_a6(side, &ih6->icmp6_cksum, &to->addr, 0);
+				m_copyback(m, off, sizeof(struct icmp6_hdr), ih6);
+			}
+		}
+		return PF_PASS;
+	}
+
+	// An error: the quoted packet, which travelled the other way.
+	int ipoff2 = off + ICMP_MINLEN, off2 = 0;
+	struct ip h2;
+	struct ip6_hdr h2_6;
+	union pf_addr *qsrc, *qdst;
+	uint16_t *q_ipsum = nullptr;
+	uint8_t qproto;
+	unsigned short action = PF_DROP;
+	if (af == PF_INET) {
+		if (!pf_pull_hdr(m, ipoff2, &h2, sizeof(h2), &action, reason, PF_INET)) {
+			if (pf_status.debug >= PF_DEBUG_MISC)
+				printf("pf: ICMP error message too short (ip)\n");
+			return PF_DROP;
+		}
+		if (ntohs(h2.ip_off) & 0x1fff) {
+			pf_reason_count(PFRES_FRAG, reason);
+			return PF_DROP;
+		}
+		off2 = ipoff2 + (ip_hl(&h2) << 2);
+		qsrc = (union pf_addr *)&h2.ip_src;
+		qdst = (union pf_addr *)&h2.ip_dst;
+		q_ipsum = &h2.ip_sum;
+		qproto = h2.ip_p;
+	} else {
+		ipoff2 = off + (int)sizeof(struct icmp6_hdr);
+		if (!pf_pull_hdr(m, ipoff2, &h2_6, sizeof(h2_6), &action, reason, PF_INET6)) {
+			if (pf_status.debug >= PF_DEBUG_MISC)
+				printf("pf: ICMP error message too short (ip6)\n");
+			return PF_DROP;
+		}
+		qsrc = (union pf_addr *)&h2_6.ip6_src;
+		qdst = (union pf_addr *)&h2_6.ip6_dst;
+		qproto = h2_6.ip6_nxt;
+		off2 = ipoff2 + (int)sizeof(h2_6);
+		for (bool walking = true; walking;) {
+			switch (qproto) {
+			case 44:
+				pf_reason_count(PFRES_FRAG, reason);
+				return PF_DROP;
+			case 0:
+			case 43:
+			case 60:
+			case 51: {
+				uint8_t opt[2];
+				if (!pf_pull_hdr(m, off2, opt, sizeof(opt), nullptr, reason, PF_INET6)) {
+					if (pf_status.debug >= PF_DEBUG_MISC)
+						printf("pf: ICMPv6 short opt\n");
+					return PF_DROP;
+				}
+				off2 += qproto == 51 ? (opt[1] + 2) * 4 : (opt[1] + 1) * 8;
+				qproto = opt[0];
+				break;
+			}
+			default:
+				walking = false;
+				break;
+			}
+		}
+	}
+
+	union {
+		struct tcphdr th;
+		struct udphdr uh;
+		struct icmp ic;
+		struct icmp6_hdr ic6;
+		uint8_t b[8];
+	} q;
+	memset(&q, 0, sizeof(q));
+	uint16_t qsport = 0, qdport = 0;
+	uint16_t *qport = nullptr, *qsum = nullptr;
+	uint8_t qudp = 0;
+	int qlen = 8;
+	const char *too_short = nullptr;
+	switch (qproto) {
+	case IPPROTO_TCP:
+		too_short = "pf: ICMP error message too short (tcp)\n";
+		break;
+	case IPPROTO_UDP:
+		too_short = "pf: ICMP error message too short (udp)\n";
+		break;
+	case IPPROTO_ICMP:
+		too_short = "pf: ICMP error message too short i(icmp)\n";
+		break;
+	case IPPROTO_ICMPV6:
+		too_short = "pf: ICMP error message too short (icmp6)\n";
+		break;
+	default:
+		qlen = 0;
+		break;
+	}
+	if (qlen > 0 && !pf_pull_hdr(m, off2, &q, qlen, &action, reason, af)) {
+		if (pf_status.debug >= PF_DEBUG_MISC)
+			printf("%s", too_short);
+		return PF_DROP;
+	}
+	switch (qproto) {
+	case IPPROTO_TCP:
+		qsport = q.th.th_sport;
+		qdport = q.th.th_dport;
+		break;
+	case IPPROTO_UDP:
+		qsport = q.uh.uh_sport;
+		qdport = q.uh.uh_dport;
+		qsum = &q.uh.uh_sum;
+		qudp = 1;
+		break;
+	case IPPROTO_ICMP:
+		qsport = q.ic.icmp_id;
+		break;
+	case IPPROTO_ICMPV6:
+		qsport = q.ic6.icmp6_dataun.icmp6_un_data16[0];
+		break;
+	default:
+		break;
+	}
+
+	struct pf_state_key key;
+	memset(&key, 0, sizeof(key));
+	key.af = af;
+	key.proto = qproto;
+	if (direction == PF_IN) {
+		pf_addrcpy(&key.ext.addr, qdst, af);
+		pf_addrcpy(&key.gwy.addr, qsrc, af);
+		key.ext.port = qdport;
+		key.gwy.port = qsport;
+	} else {
+		pf_addrcpy(&key.lan.addr, qdst, af);
+		pf_addrcpy(&key.ext.addr, qsrc, af);
+		key.lan.port = qdport;
+		key.ext.port = qsport;
+	}
+	const lookup_result lr = state_lookup(state, kif, &key, direction);
+	if (lr != FOUND)
+		return lookup_verdict(lr);
+	struct pf_state *s = *state;
+	const struct pf_state_key *sk = s->state_key;
+	bool rewritten = false;
+
+	if (qproto == IPPROTO_TCP) {
+		struct pf_state_peer *src, *dst;
+		if (direction == sk->direction) {
+			src = &s->dst;
+			dst = &s->src;
+		} else {
+			src = &s->src;
+			dst = &s->dst;
+		}
+		const int dws = src->wscale && dst->wscale ? dst->wscale & PF_WSCALE_MASK : 0;
+		uint32_t seq = ntohl(q.th.th_seq) - src->seqdiff;
+		if (src->seqdiff) {
+			pf_change_a(&q.th.th_seq, icsum, htonl(seq), 0);
+			rewritten = true;
+		}
+		if (!((int32_t)(src->seqhi - seq) >= 0 &&
+		    (int32_t)(seq - (src->seqlo - ((uint32_t)dst->max_win << dws))) >= 0)) {
+			if (pf_status.debug >= PF_DEBUG_MISC) {
+				printf("pf: BAD ICMP %d:%d ", type, pd->proto == IPPROTO_ICMP ?
+				    ih->icmp_code : ih6->icmp6_code);
+				pf_print_host(pd->src, 0, af);
+				printf(" -> ");
+				pf_print_host(pd->dst, 0, af);
+				printf(" state: ");
+				pf_print_state(s);
+				printf(" seq=%u\n", seq);
+			}
+			pf_reason_count(PFRES_BADSTATE, reason);
+			return PF_DROP;
+		}
+		qport = direction == PF_IN ? &q.th.th_sport : &q.th.th_dport;
+	} else if (qproto == IPPROTO_UDP)
+		qport = direction == PF_IN ? &q.uh.uh_sport : &q.uh.uh_dport;
+	else if (qproto == IPPROTO_ICMP)
+		qport = &q.ic.icmp_id;
+	else if (qproto == IPPROTO_ICMPV6)
+		qport = &q.ic6.icmp6_dataun.icmp6_un_data16[0];
+
+	if (translated(sk)) {
+		const struct pf_state_host *to = direction == PF_IN ? &sk->lan : &sk->gwy;
+		union pf_addr *inner = direction == PF_IN ? qsrc : qdst;
+		union pf_addr *outer = direction == PF_IN ? pd->dst : pd->src;
+		uint8_t qaf = af;
+		if (qproto == IPPROTO_ICMP)
+			qaf = PF_INET;
+		else if (qproto == IPPROTO_ICMPV6)
+			qaf = PF_INET6;
+		uint16_t dummy = 0;
+		pf_change_icmp(inner, qport, outer, &to->addr, to->port, qsum,
+		    q_ipsum != nullptr ? q_ipsum : &dummy, icsum,
+		    pd->ip_sum != nullptr ? pd->ip_sum : &dummy, qudp, qaf);
+		rewritten = true;
+	}
+	if (rewritten) {
+		m_copyback(m, off, ICMP_MINLEN, pd->hdr);
+		if (af == PF_INET)
+			m_copyback(m, ipoff2, sizeof(h2), &h2);
+		else
+			m_copyback(m, ipoff2, sizeof(h2_6), &h2_6);
+		if (qlen > 0)
+			m_copyback(m, off2, qlen, &q);
+	}
+	return PF_PASS;
+}
+
+int
+pf_test_state(int proto, struct pf_state **s, int direction, struct pfi_kif *kif, struct mbuf *m,
+    int off, void *h, struct pf_pdesc *pd, unsigned short *reason)
+{
+	*s = nullptr;
+	switch (proto) {
+	case IPPROTO_TCP:
+		// TCP states are not built: every segment goes to the rules.
+		return PF_DROP;
+	case IPPROTO_UDP:
+		return pf_test_state_udp(s, direction, kif, m, off, h, pd);
+	case IPPROTO_ICMP:
+	case IPPROTO_ICMPV6:
+		return pf_test_state_icmp(s, direction, kif, m, off, h, pd, reason);
+	default:
+		return pf_test_state_other(s, direction, kif, pd);
+	}
+}
