@@ -157,6 +157,13 @@ pf_change_icmp(union pf_addr *ia, uint16_t *ip, union pf_addr *oa, const union p
 	union pf_addr ooa;
 	pf_addrcpy(&ooa, ia, af);
 	pf_addrcpy(ia, na, af);
+	// The quoted protocol checksum covers the quoted addresses too.
+	if (pc != nullptr) {
+		const uint16_t opc = *pc;
+		for (int i = 0; i < (af == PF_INET ? 2 : 8); i++)
+			*pc = pf_cksum_fixup(*pc, ooa.addr16[i], na->addr16[i], u);
+		*ic = pf_cksum_fixup(*ic, opc, *pc, 0);
+	}
 	if (af == PF_INET) {
 		const uint16_t oh2c = *h2c;
 		*h2c = pf_cksum_fixup(pf_cksum_fixup(*h2c, ooa.addr16[0], na->addr16[0], 0),

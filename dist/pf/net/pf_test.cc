@@ -206,7 +206,7 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		action = (unsigned short)pf_test_state(IPPROTO_TCP, &s, dir, kif, m, off, h, &pd, &reason);
 		if (action == PF_PASS)
 			break;
-		if (s == nullptr)
+		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
 	}
@@ -225,7 +225,7 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		action = (unsigned short)pf_test_state(IPPROTO_UDP, &s, dir, kif, m, off, h, &pd, &reason);
 		if (action == PF_PASS)
 			break;
-		if (s == nullptr)
+		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
 	}
@@ -238,7 +238,7 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		action = (unsigned short)pf_test_state(IPPROTO_ICMP, &s, dir, kif, m, off, h, &pd, &reason);
 		if (action == PF_PASS)
 			break;
-		if (s == nullptr)
+		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
 	}
@@ -251,7 +251,7 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		action = (unsigned short)pf_test_state(0, &s, dir, kif, m, off, h, &pd, &reason);
 		if (action == PF_PASS)
 			break;
-		if (s == nullptr)
+		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
 	}
@@ -446,7 +446,7 @@ pf_test6(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		break;
 	}
 	action = (unsigned short)pf_test_state(pd.proto, &s, dir, kif, m, off, h, &pd, &reason);
-	if (action != PF_PASS && s == nullptr)
+	if (action != PF_PASS && s == nullptr && !pd.state_drop)
 		action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 
 done:

@@ -90,6 +90,14 @@ now()
 	return (uint32_t)time_second;
 }
 
+// A drop the rules may not overturn: the error itself is bad.
+int
+hard_drop(struct pf_pdesc *pd)
+{
+	pd->state_drop = 1;
+	return PF_DROP;
+}
+
 int
 lookup_verdict(lookup_result r)
 {
@@ -236,11 +244,11 @@ pf_test_state_icmp(struct pf_state **state, int direction, struct pfi_kif *kif, 
 		if (!pf_pull_hdr(m, ipoff2, &h2, sizeof(h2), &action, reason, PF_INET)) {
 			if (pf_status.debug >= PF_DEBUG_MISC)
 				printf("pf: ICMP error message too short (ip)\n");
-			return PF_DROP;
+			return hard_drop(pd);
 		}
 		if (ntohs(h2.ip_off) & 0x1fff) {
 			pf_reason_count(PFRES_FRAG, reason);
-			return PF_DROP;
+			return hard_drop(pd);
 		}
 		off2 = ipoff2 + (ip_hl(&h2) << 2);
 		qsrc = (union pf_addr *)&h2.ip_src;
@@ -252,7 +260,7 @@ pf_test_state_icmp(struct pf_state **state, int direction, struct pfi_kif *kif, 
 		if (!pf_pull_hdr(m, ipoff2, &h2_6, sizeof(h2_6), &action, reason, PF_INET6)) {
 			if (pf_status.debug >= PF_DEBUG_MISC)
 				printf("pf: ICMP error message too short (ip6)\n");
-			return PF_DROP;
+			return hard_drop(pd);
 		}
 		qsrc = (union pf_addr *)&h2_6.ip6_src;
 		qdst = (union pf_addr *)&h2_6.ip6_dst;
@@ -262,7 +270,7 @@ pf_test_state_icmp(struct pf_state **state, int direction, struct pfi_kif *kif, 
 			switch (qproto) {
 			case 44:
 				pf_reason_count(PFRES_FRAG, reason);
-				return PF_DROP;
+				return hard_drop(pd);
 			case 0:
 			case 43:
 			case 60:
@@ -271,7 +279,7 @@ pf_test_state_icmp(struct pf_state **state, int direction, struct pfi_kif *kif, 
 				if (!pf_pull_hdr(m, off2, opt, sizeof(opt), nullptr, reason, PF_INET6)) {
 					if (pf_status.debug >= PF_DEBUG_MISC)
 						printf("pf: ICMPv6 short opt\n");
-					return PF_DROP;
+					return hard_drop(pd);
 				}
 				off2 += qproto == 51 ? (opt[1] + 2) * 4 : (opt[1] + 1) * 8;
 				qproto = opt[0];
@@ -317,7 +325,7 @@ pf_test_state_icmp(struct pf_state **state, int direction, struct pfi_kif *kif, 
 	if (qlen > 0 && !pf_pull_hdr(m, off2, &q, qlen, &action, reason, af)) {
 		if (pf_status.debug >= PF_DEBUG_MISC)
 			printf("%s", too_short);
-		return PF_DROP;
+		return hard_drop(pd);
 	}
 	switch (qproto) {
 	case IPPROTO_TCP:
@@ -390,7 +398,7 @@ pf_test_state_icmp(struct pf_state **state, int direction, struct pfi_kif *kif, 
 				printf(" seq=%u\n", seq);
 			}
 			pf_reason_count(PFRES_BADSTATE, reason);
-			return PF_DROP;
+			return hard_drop(pd);
 		}
 		qport = direction == PF_IN ? &q.th.th_sport : &q.th.th_dport;
 	} else if (qproto == IPPROTO_UDP)

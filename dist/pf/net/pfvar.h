@@ -469,6 +469,7 @@ struct pf_pdesc {
 	struct pf_src_node *nat_sn;	// translation's source node, for the state
 	uint16_t bport;			// the port before translation
 	uint16_t nport;			// the port translation chose
+	uint8_t state_drop;		// the state test dropped it for good
 	union pf_addr *src;
 	union pf_addr *dst;
 	void *eh;

@@ -5,6 +5,7 @@ transcription of the 96-bit mix in python."""
 import random
 import struct
 from scapy.all import IP, IPv6, UDP, TCP, ICMP, Raw, raw
+from scapy.all import ICMPv6DestUnreach, IPv6ExtHdrFragment
 
 A, B = "10.1.0.2", "10.2.0.2"
 NAT = "192.0.2.1"
@@ -87,6 +88,16 @@ def main():
     pk["v6_udp_nat"] = IPv6(src=NAT6, dst=B6) / UDP(sport=1234, dport=53) / Raw(b"hello")
     pk["proto_in"] = IP(src=A, dst=B, proto=99) / Raw(b"gre-ish")
     pk["proto_nat"] = IP(src=NAT, dst=B, proto=99) / Raw(b"gre-ish")
+    # The rest of a connection through its state.
+    pk["udp_reply_in"] = IP(src=B, dst=NAT, id=10) / UDP(sport=53, dport=1234) / Raw(b"olleh")
+    pk["udp_reply_out"] = IP(src=B, dst=A, id=10) / UDP(sport=53, dport=1234) / Raw(b"olleh")
+    pk["echo_reply_out"] = IP(src=B, dst=A) / ICMP(type=0, id=0x1234, seq=1) / Raw(b"ping")
+    quoted_nat = raw(IP(src=NAT, dst=B, id=8) / UDP(sport=1234, dport=53) / Raw(b"hello"))
+    quoted_a = raw(IP(src=A, dst=B, id=8) / UDP(sport=1234, dport=53) / Raw(b"hello"))
+    pk["unreach_in"] = IP(src=B, dst=NAT, id=11) / ICMP(type=3, code=3) / Raw(quoted_nat)
+    pk["unreach_out"] = IP(src=B, dst=A, id=11) / ICMP(type=3, code=3) / Raw(quoted_a)
+    pk["v6_err_frag"] = IPv6(src=B6, dst=A6) / ICMPv6DestUnreach(code=4) / Raw(
+        raw(IPv6(src=A6, dst=B6) / IPv6ExtHdrFragment(m=1) / UDP(sport=1, dport=2)))
     for k, p in pk.items():
         out.append(carr("nat_" + k, raw(p)))
     out.append("")

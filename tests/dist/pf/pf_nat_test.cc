@@ -17,6 +17,7 @@
 #include "sys/pool.h"
 #include "sys/endian.h"
 #include "sys/fcntl.h"
+#include "sys/time.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/bpf.h"
@@ -31,6 +32,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/dist/pf/pf_nat_vectors.h"
 
 extern struct domain inetdomain;
@@ -772,4 +774,253 @@ KTEST(pf_print, hosts_states_flags_and_the_collision_line)
 	pf_stateins_err("tree_lan_ext", &s, kif);
 	KT_EXPECT_STREQ(captured(), "pf: state insert failed: tree_lan_ext tse0 lan: 10.1.0.2:1234"
 	    " gwy: 192.0.2.1:50001 ext: 10.2.0.2:53 (from sync)\n");
+}
+
+namespace {
+
+struct pf_state *
+only_state()
+{
+	struct pf_state *s = TAILQ_FIRST(&state_list);
+	KT_EXPECT(s != nullptr && TAILQ_NEXT(s, entry_list) == nullptr);
+	return s;
+}
+
+// Runs a packet through the test and compares what leaves with WANT.
+void
+through(struct ifnet *ifp, int dir, const uint8_t *in, int len, const uint8_t *want, int wlen,
+    int verdict = PF_PASS)
+{
+	struct mbuf *m = packet(in, len);
+	KT_EXPECT_EQ(pf_test(dir, ifp, &m, nullptr), verdict);
+	if (m == nullptr)
+		return;
+	if (want != nullptr) {
+		KT_EXPECT_EQ(m->m_pkthdr.len, wlen);
+		uint8_t out[256];
+		m_copydata(m, 0, wlen, out);
+		KT_EXPECT_EQ(memcmp(out, want, (size_t)wlen), 0);
+		for (int i = 0; i < wlen; i++)
+			if (out[i] != want[i])
+				printf("byte %d: %02x want %02x\n", i, out[i], want[i]);
+	}
+	m_freem(m);
+}
+
+}  // namespace
+
+KTEST(pf_states, udp_through_nat_with_its_peers_and_timeouts)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 17;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	struct pf_rule *nr = load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_nat));
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT(s->nat_rule == nr);
+	KT_EXPECT_EQ(nr->states, 1u);
+	KT_EXPECT_EQ(s->src.state, PFUDPS_SINGLE);
+	KT_EXPECT_EQ(s->dst.state, PFUDPS_NO_TRAFFIC);
+	KT_EXPECT_EQ(pf_state_expires(s) - s->expire, 60u);
+	// The state, not the rule, translates the rest of the flow.
+	const uint64_t evals = nr->evaluations;
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_nat));
+	KT_EXPECT_EQ(nr->evaluations, evals);
+	KT_EXPECT_EQ(s->timeout, PFTM_UDP_SINGLE);
+	KT_EXPECT_EQ(pf_state_expires(s) - s->expire, 30u);
+	// The reply goes back to A: the other peer now single, this one multiple.
+	through(ifp, PF_IN, PKT(nat_udp_reply_in), PKT(nat_udp_reply_out));
+	KT_EXPECT_EQ(s->dst.state, PFUDPS_SINGLE);
+	KT_EXPECT_EQ(s->src.state, PFUDPS_MULTIPLE);
+	KT_EXPECT_EQ(pf_state_expires(s) - s->expire, 30u);
+	// Traffic both ways: multiple, 60 s.
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_nat));
+	KT_EXPECT_EQ(s->timeout, PFTM_UDP_MULTIPLE);
+	KT_EXPECT_EQ(pf_state_expires(s) - s->expire, 60u);
+	KT_EXPECT_EQ(s->packets[0], 3u);
+	KT_EXPECT_EQ(s->packets[1], 1u);
+
+	// A port unreachable about the flow reaches A rewritten, every
+	// checksum as scapy makes it.
+	through(ifp, PF_IN, PKT(nat_unreach_in), PKT(nat_unreach_out));
+	KT_EXPECT_EQ(s->timeout, PFTM_UDP_MULTIPLE);
+
+	// Silence past the timeout: the purge unlinks and frees it.
+	time_second = time_second + 61;
+	pf_purge_expired_states(10);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
+	KT_EXPECT_EQ(pf_status.states, 0u);
+	KT_EXPECT_EQ(nr->states, 0u);
+}
+
+KTEST(pf_states, echo_reply_through_nat_gets_A_address_and_id_back)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = IPPROTO_ICMP;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	struct mbuf *m = packet(nat_echo_in, sizeof(nat_echo_in));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	uint8_t r[sizeof(nat_echo_in)];
+	m_copydata(m, 0, sizeof(r), r);
+	m_freem(m);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->state_key->lan.port, htons(0x1234));
+	KT_EXPECT_EQ(s->state_key->gwy.port, (uint16_t)(r[24] | r[25] << 8));
+	// B's answer to the translated request: addresses swapped, type 0.
+	uint8_t a4[4];
+	memcpy(a4, r + 12, 4);
+	memcpy(r + 12, r + 16, 4);
+	memcpy(r + 16, a4, 4);
+	r[20] = 0;
+	r[22] = r[23] = 0;
+	const uint16_t c = sum16(r + 20, (int)sizeof(r) - 20);
+	r[22] = (uint8_t)(c >> 8);
+	r[23] = (uint8_t)c;
+	through(ifp, PF_IN, r, (int)sizeof(r), PKT(nat_echo_reply_out));
+	KT_EXPECT_EQ(s->timeout, PFTM_ICMP_ERROR_REPLY);
+}
+
+KTEST(pf_states, icmpv6_error_quoting_a_fragment_is_dropped)
+{
+	struct ifnet *ifp = boot();
+	const uint64_t frag = pf_status.counters[PFRES_FRAG];
+	struct pf_status before = pf_status;
+	struct mbuf *m = packet(nat_v6_err_frag, sizeof(nat_v6_err_frag));
+	KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), PF_DROP);
+	for (int i = 0; i < PFRES_MAX; i++)
+		KT_EXPECT_EQ(pf_status.counters[i] - before.counters[i], (uint64_t)(i == PFRES_FRAG));
+	KT_EXPECT_EQ(pf_status.counters[PFRES_FRAG], frag + 1);
+	if (m != nullptr)
+		m_freem(m);
+}
+
+KTEST(pf_states, floating_states_collide_and_bound_ones_coexist)
+{
+	struct ifnet *ifp = boot();
+	struct pfi_kif *kif = pfi_kif_of_ifp(ifp);
+	extern struct pool pf_state_pl;
+	auto make = [](struct pf_rule *r) {
+		struct pf_state *s = (struct pf_state *)pool_get(&pf_state_pl, PR_WAITOK);
+		memset(s, 0, sizeof(*s));
+		s->rule = r;
+		r->states++;
+		struct pf_state_key *sk = pf_alloc_state_key(s);
+		sk->af = PF_INET;
+		sk->proto = 17;
+		sk->lan.addr = sk->gwy.addr = v4(10, 1, 0, 2);
+		sk->ext.addr = v4(10, 2, 0, 2);
+		sk->lan.port = sk->gwy.port = htons(1234);
+		sk->ext.port = htons(53);
+		sk->direction = PF_OUT;
+		return s;
+	};
+	struct pf_state *f1 = make(&pf_default_rule), *f2 = make(&pf_default_rule);
+	struct pf_state *b1 = make(&pf_default_rule);
+	KT_EXPECT_EQ(pf_insert_state(pfi_all, f1), 0);
+	pf_status.debug = PF_DEBUG_MISC;
+	capture();
+	KT_EXPECT_EQ(pf_insert_state(pfi_all, f2), -1);
+	KT_EXPECT_STREQ(captured(), "pf: state insert failed: tree_lan_ext all lan: 10.1.0.2:1234"
+	    " gwy: 10.1.0.2:1234 ext: 10.2.0.2:53\n");
+	KT_EXPECT(f2->state_key == nullptr);
+	pool_put(&pf_state_pl, f2);
+	KT_EXPECT_EQ(pf_insert_state(kif, b1), 0);
+	KT_EXPECT(b1->state_key == f1->state_key);
+	KT_EXPECT_EQ(f1->state_key->refcnt, 2);
+	KT_EXPECT(f1->id != b1->id);
+	// The bound state is found first on its interface, the floating one
+	// elsewhere.
+	struct pf_state_key k;
+	memset(&k, 0, sizeof(k));
+	k.af = PF_INET;
+	k.proto = 17;
+	k.lan.addr = v4(10, 1, 0, 2);
+	k.ext.addr = v4(10, 2, 0, 2);
+	k.lan.port = htons(1234);
+	k.ext.port = htons(53);
+	KT_EXPECT(pf_find_state(kif, &k, PF_LAN_EXT) == b1);
+	KT_EXPECT(pf_find_state(pfi_kif_get("other0"), &k, PF_LAN_EXT) == f1);
+	KT_EXPECT_EQ(pf_status.states, 2u);
+	// The key leaves the trees with its last state.
+	pf_unlink_state(b1);
+	pf_free_state(b1);
+	KT_EXPECT(pf_find_state(kif, &k, PF_LAN_EXT) == f1);
+	pf_unlink_state(f1);
+	pf_free_state(f1);
+	KT_EXPECT(pf_find_state(pfi_all, &k, PF_LAN_EXT) == nullptr);
+	KT_EXPECT_EQ(pf_status.states, 0u);
+}
+
+KTEST(pf_states, adaptive_expiry_shortens_with_the_table)
+{
+	boot();
+	static struct pf_rule own;
+	memset(&own, 0, sizeof(own));
+	struct pf_state s;
+	memset(&s, 0, sizeof(s));
+	s.timeout = PFTM_TCP_ESTABLISHED;
+	s.expire = 1000;
+	const uint32_t now = (uint32_t)time_second;
+	const struct {
+		uint32_t global, rule_states, start, end;
+		uint32_t want;	// 0: now
+	} cases[] = {
+		{0, 0, 0, 0, 1000 + 86400},
+		{6000, 0, 0, 0, 1000 + 86400},
+		{9000, 0, 0, 0, 1000 + 43200},
+		{10000, 0, 0, 0, 1000 + 28800},
+		{12000, 0, 0, 0, 0},
+		{20000, 0, 0, 0, 0},
+		// The rule's own bounds weigh its own states.
+		{10000, 150, 100, 200, 1000 + 43200},
+		{0, 99, 100, 200, 1000 + 86400},
+	};
+	for (const auto &c : cases) {
+		pf_status.states = c.global;
+		own.states = c.rule_states;
+		own.timeout[PFTM_ADAPTIVE_START] = c.start;
+		own.timeout[PFTM_ADAPTIVE_END] = c.end;
+		s.rule = &own;
+		KT_EXPECT_EQ(pf_state_expires(&s), c.want ? c.want : now);
+	}
+	pf_status.states = 0;
+	s.timeout = PFTM_PURGE;
+	KT_EXPECT_EQ(pf_state_expires(&s), now);
+	s.timeout = PFTM_UNTIL_PACKET;
+	KT_EXPECT_EQ(pf_state_expires(&s), 0u);
+}
+
+KTEST(pf_states, ten_thousand_states_expire_an_established_one_after_28800_s)
+{
+	struct ifnet *ifp = boot();
+	uint8_t p[sizeof(nat_udp_out_in)];
+	memcpy(p, nat_udp_out_in, sizeof(p));
+	struct pf_rule *r = &pf_default_rule;
+	r->keep_state = 1;
+	for (int i = 0; i < 10000; i++) {
+		p[20] = (uint8_t)(i >> 8);
+		p[21] = (uint8_t)i;
+		p[26] = p[27] = 0;	// no checksum
+		through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+	}
+	KT_EXPECT_EQ(pf_status.states, 10000u);
+	struct pf_state *s;
+	TAILQ_FOREACH(s, &state_list, entry_list)
+		s->timeout = PFTM_TCP_ESTABLISHED;
+	const time_t start = time_second;
+	// One purge interval of passes visits the whole list.
+	time_second = start + 28799;
+	for (int i = 0; i < 10; i++)
+		pf_purge_tick();
+	KT_EXPECT_EQ(pf_status.states, 10000u);
+	time_second = start + 28800;
+	for (int i = 0; i < 10; i++)
+		pf_purge_tick();
+	KT_EXPECT(pf_status.states < 10000u);
+	r->keep_state = 0;
 }
