@@ -1,4 +1,4 @@
-// The stages not built yet: no TCP states, nothing to
+// The stages not built yet: nothing to
 // normalise, no fingerprints, no interface addresses. The packet log and
 // the reset answer only record that they were asked for.
 

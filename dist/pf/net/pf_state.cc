@@ -16,6 +16,7 @@
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
 #include "netinet/udp.h"
 #include "netinet/ip_icmp.h"
 #include "netinet6/in6.h"
@@ -365,12 +366,8 @@ drop_fresh_node(struct pf_src_node *sn)
 
 int
 pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct pf_pdesc *pd,
-    struct mbuf *, int, int direction, struct pfi_kif *kif, int tag, struct pf_state **sm)
+    struct mbuf *m, int off, int direction, struct pfi_kif *kif, int tag, struct pf_state **sm)
 {
-	// TCP is tracked by its own state test, which is not built: TCP
-	// passes without a state as before.
-	if (pd->proto == IPPROTO_TCP)
-		return PF_PASS;
 	const uint8_t af = pd->af;
 	struct pf_src_node *sn = nullptr, *nsn = pd->nat_sn;
 	unsigned short reason = PFRES_MATCH;
@@ -410,6 +407,37 @@ pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct
 	s->allow_opts = r->allow_opts;
 	s->log = (uint8_t)((r->log & 0x02) | (nr != nullptr ? nr->log & 0x02 : 0));
 	switch (pd->proto) {
+	case IPPROTO_TCP: {
+		struct tcphdr *th = (struct tcphdr *)pd->hdr;
+		const int thoff = tcp_off(th);
+		s->src.seqlo = ntohl(th->th_seq);
+		s->src.seqhi = s->src.seqlo + (uint16_t)(pd->tot_len - (uint64_t)off - 4 * thoff) + 1;
+		if ((th->th_flags & (TH_SYN | TH_ACK)) == TH_SYN && r->keep_state == PF_STATE_MODULATE) {
+			do
+				s->src.seqdiff = tcp_new_iss1(pd->src, pd->dst, th->th_sport, th->th_dport,
+				    af == PF_INET ? 4 : 16, 0) - s->src.seqlo;
+			while (s->src.seqdiff == 0);
+			pf_change_a(&th->th_seq, &th->th_sum, htonl(s->src.seqlo + s->src.seqdiff), 0);
+			m_copyback(m, off, sizeof(*th), th);
+		}
+		if (th->th_flags & TH_SYN) {
+			s->src.seqhi++;
+			s->src.wscale = pf_get_wscale(m, off, (uint16_t)thoff, af);
+		}
+		s->src.max_win = (uint16_t)MAX(ntohs(th->th_win), 1);
+		if (s->src.wscale & PF_WSCALE_MASK) {
+			const int sws = s->src.wscale & PF_WSCALE_MASK;
+			s->src.max_win = (uint16_t)((s->src.max_win + (1 << sws) - 1) >> sws);
+		}
+		if (th->th_flags & TH_FIN)
+			s->src.seqhi++;
+		s->dst.seqhi = 1;
+		s->dst.max_win = 1;
+		s->src.state = TCPS_SYN_SENT;
+		s->dst.state = TCPS_CLOSED;
+		s->timeout = PFTM_TCP_FIRST_PACKET;
+		break;
+	}
 	case IPPROTO_UDP:
 		s->src.state = PFUDPS_SINGLE;
 		s->dst.state = PFUDPS_NO_TRAFFIC;
@@ -447,7 +475,11 @@ pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct
 		sk->af = af;
 		uint16_t sport = 0, dport = 0;
 		const bool icmp = pd->proto == IPPROTO_ICMP || pd->proto == IPPROTO_ICMPV6;
-		if (pd->proto == IPPROTO_UDP) {
+		if (pd->proto == IPPROTO_TCP) {
+			const struct tcphdr *th = (const struct tcphdr *)pd->hdr;
+			sport = th->th_sport;
+			dport = th->th_dport;
+		} else if (pd->proto == IPPROTO_UDP) {
 			const struct udphdr *uh = (const struct udphdr *)pd->hdr;
 			sport = uh->uh_sport;
 			dport = uh->uh_dport;

@@ -188,6 +188,12 @@ int	pf_insert_src_node(struct pf_src_node **, struct pf_rule *, const union pf_a
 void	pf_src_tree_remove_state(struct pf_state *);
 int	pf_test_state_udp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
 	    struct pf_pdesc *);
+int	pf_test_state_tcp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
+	    struct pf_pdesc *, unsigned short *);
+uint8_t	pf_get_wscale(struct mbuf *, int, uint16_t, uint8_t);
+uint16_t pf_get_mss(struct mbuf *, int, uint16_t, uint8_t);
+struct tcphdr;
+int	pf_modulate_sack(struct mbuf *, int, struct pf_pdesc *, struct tcphdr *, struct pf_state_peer *);
 int	pf_test_state_other(struct pf_state **, int, struct pfi_kif *, struct pf_pdesc *);
 int	pf_test_state_icmp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
 	    struct pf_pdesc *, unsigned short *);

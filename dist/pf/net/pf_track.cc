@@ -14,6 +14,7 @@
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
 #include "netinet/udp.h"
 #include "netinet/ip_icmp.h"
 #include "netinet6/ip6.h"
@@ -435,6 +436,302 @@ pf_test_state_icmp(struct pf_state **state, int direction, struct pfi_kif *kif, 
 	return PF_PASS;
 }
 
+uint8_t
+pf_get_wscale(struct mbuf *m, int off, uint16_t th_off, uint8_t af)
+{
+	int hlen = th_off << 2;
+	uint8_t hdr[60];
+	if (hlen <= (int)sizeof(struct tcphdr) || hlen > 60)
+		return 0;
+	if (!pf_pull_hdr(m, off, hdr, hlen, nullptr, nullptr, af))
+		return 0;
+	uint8_t wscale = 0;
+	const uint8_t *opt = hdr + sizeof(struct tcphdr);
+	hlen -= (int)sizeof(struct tcphdr);
+	while (hlen >= 3) {
+		switch (opt[0]) {
+		case 0:
+		case 1:
+			opt++;
+			hlen--;
+			break;
+		case 3:
+			wscale = (uint8_t)(MIN(opt[2], 14) | PF_WSCALE_FLAG);
+			[[fallthrough]];
+		default: {
+			const int len = MAX(opt[1], 2);
+			hlen -= len;
+			opt += len;
+			break;
+		}
+		}
+	}
+	return wscale;
+}
+
+uint16_t
+pf_get_mss(struct mbuf *m, int off, uint16_t th_off, uint8_t af)
+{
+	int hlen = th_off << 2;
+	uint8_t hdr[60];
+	if (hlen <= (int)sizeof(struct tcphdr) || hlen > 60)
+		return 0;
+	if (!pf_pull_hdr(m, off, hdr, hlen, nullptr, nullptr, af))
+		return 0;
+	uint16_t mss = (uint16_t)tcp_mssdflt;
+	const uint8_t *opt = hdr + sizeof(struct tcphdr);
+	hlen -= (int)sizeof(struct tcphdr);
+	while (hlen >= 4) {
+		switch (opt[0]) {
+		case 0:
+		case 1:
+			opt++;
+			hlen--;
+			break;
+		case 2:
+			mss = (uint16_t)(opt[2] << 8 | opt[3]);
+			[[fallthrough]];
+		default: {
+			const int len = MAX(opt[1], 2);
+			hlen -= len;
+			opt += len;
+			break;
+		}
+		}
+	}
+	return mss;
+}
+
+int
+pf_modulate_sack(struct mbuf *m, int off, struct pf_pdesc *pd, struct tcphdr *th,
+    struct pf_state_peer *dst)
+{
+	int hlen = (tcp_off(th) << 2) - (int)sizeof(struct tcphdr);
+	uint8_t opts[40];
+	if (hlen < 10 || hlen > 40)
+		return 0;
+	if (!pf_pull_hdr(m, off + (int)sizeof(*th), opts, hlen, nullptr, nullptr, pd->af))
+		return 0;
+	bool copyback = false;
+	uint8_t *opt = opts;
+	while (hlen >= 10) {
+		switch (opt[0]) {
+		case 0:
+		case 1:
+			opt++;
+			hlen--;
+			break;
+		case 5: {
+			int olen = opt[1];
+			if (olen > hlen)
+				olen = hlen;
+			if (olen >= 10) {
+				for (int i = 2; i + 8 <= olen; i += 8) {
+					for (int w = 0; w < 2; w++) {
+						uint32_t v;
+						memcpy(&v, opt + i + 4 * w, 4);
+						pf_change_a(opt + i + 4 * w, &th->th_sum,
+						    htonl(ntohl(v) - dst->seqdiff), 0);
+					}
+					copyback = true;
+				}
+			}
+			[[fallthrough]];
+		}
+		default: {
+			const int len = MAX(opt[1], 2);
+			hlen -= len;
+			opt += len;
+			break;
+		}
+		}
+	}
+	if (copyback)
+		m_copyback(m, off + (int)sizeof(*th), (tcp_off(th) << 2) - (int)sizeof(*th), opts);
+	return copyback;
+}
+
+int
+pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, struct mbuf *m,
+    int off, void *, struct pf_pdesc *pd, unsigned short *reason)
+{
+	constexpr int32_t MAXACK = 65535 + 1500;
+	struct tcphdr *th = (struct tcphdr *)pd->hdr;
+	struct pf_state_key key;
+	make_key(&key, pd, direction, th->th_sport, th->th_dport);
+	const lookup_result lr = state_lookup(state, kif, &key, direction);
+	if (lr != FOUND)
+		return lookup_verdict(lr);
+	struct pf_state *s = *state;
+	struct pf_state_peer *src, *dst;
+	peers(s, direction, &src, &dst);
+	const struct pf_state_key *sk = s->state_key;
+	bool rewritten = false;
+
+	uint16_t win = ntohs(th->th_win);
+	uint8_t sws = 0, dws = 0;
+	if (src->wscale && dst->wscale && !(th->th_flags & TH_SYN)) {
+		sws = src->wscale & PF_WSCALE_MASK;
+		dws = dst->wscale & PF_WSCALE_MASK;
+	}
+	uint32_t seq = ntohl(th->th_seq), ack, end;
+	const uint32_t orig_seq = seq;
+	if (src->seqlo == 0) {
+		if (dst->seqdiff && !src->seqdiff) {
+			do
+				src->seqdiff = tcp_new_iss1(pd->src, pd->dst, th->th_sport, th->th_dport,
+				    pd->af == PF_INET ? 4 : 16, 0) - seq;
+			while (src->seqdiff == 0);
+			ack = ntohl(th->th_ack) - dst->seqdiff;
+			pf_change_a(&th->th_seq, &th->th_sum, htonl(seq + src->seqdiff), 0);
+			pf_change_a(&th->th_ack, &th->th_sum, htonl(ack), 0);
+			rewritten = true;
+		} else
+			ack = ntohl(th->th_ack);
+		end = seq + pd->p_len;
+		if (th->th_flags & TH_SYN) {
+			end++;
+			if (dst->wscale & PF_WSCALE_FLAG) {
+				src->wscale = pf_get_wscale(m, off, (uint16_t)tcp_off(th), pd->af);
+				if (src->wscale & PF_WSCALE_FLAG) {
+					sws = src->wscale & PF_WSCALE_MASK;
+					win = (uint16_t)((win + (1 << sws) - 1) >> sws);
+					dws = dst->wscale & PF_WSCALE_MASK;
+				} else {
+					// The answer has no scaling: none for the connection.
+					dst->max_win = (uint16_t)(dst->max_win << (dst->wscale & PF_WSCALE_MASK));
+					dst->wscale = 0;
+				}
+			}
+		}
+		if (th->th_flags & TH_FIN)
+			end++;
+		src->seqlo = seq;
+		if (src->state < TCPS_SYN_SENT)
+			src->state = TCPS_SYN_SENT;
+		const uint32_t room = MAX(1u, (uint32_t)dst->max_win << dws);
+		if (src->seqhi == 1 || (int32_t)(end + room - src->seqhi) >= 0)
+			src->seqhi = end + room;
+		if (win > src->max_win)
+			src->max_win = win;
+	} else {
+		ack = ntohl(th->th_ack) - dst->seqdiff;
+		if (src->seqdiff) {
+			pf_change_a(&th->th_seq, &th->th_sum, htonl(seq + src->seqdiff), 0);
+			pf_change_a(&th->th_ack, &th->th_sum, htonl(ack), 0);
+			rewritten = true;
+		}
+		end = seq + pd->p_len;
+		if (th->th_flags & TH_SYN)
+			end++;
+		if (th->th_flags & TH_FIN)
+			end++;
+	}
+	if (!(th->th_flags & TH_ACK))
+		ack = dst->seqlo;
+	else if ((ack == 0 && (th->th_flags & (TH_ACK | TH_RST)) == (TH_ACK | TH_RST)) ||
+	    dst->state < TCPS_SYN_SENT)
+		ack = dst->seqlo;
+	if (seq == end)
+		seq = end = src->seqlo;
+	const int32_t ackskew = (int32_t)(dst->seqlo - ack);
+	if (dst->seqdiff && tcp_off(th) > 5 && pf_modulate_sack(m, off, pd, th, dst))
+		rewritten = true;
+
+	const uint32_t dwin = (uint32_t)dst->max_win << dws;
+	const bool t1 = (int32_t)(src->seqhi - end) >= 0;
+	const bool t2 = (int32_t)(seq - (src->seqlo - dwin)) >= 0;
+	const bool t3 = ackskew >= -MAXACK;
+	const bool t4 = ackskew <= (MAXACK << sws);
+	const bool t5 = !(th->th_flags & TH_RST) || orig_seq == src->seqlo ||
+	    orig_seq == src->seqlo + 1 || !(pd->flags & 0x02);
+	const bool l1 = (int32_t)(src->seqhi + MAXACK - end) >= 0;
+	const bool l2 = (int32_t)(seq - (src->seqlo - MAXACK)) >= 0;
+	auto advance = [&]() {
+		if (win > src->max_win)
+			src->max_win = win;
+		if ((int32_t)(end - src->seqlo) > 0)
+			src->seqlo = end;
+		if ((int32_t)(ack + ((uint32_t)win << sws) - dst->seqhi) >= 0)
+			dst->seqhi = ack + MAX((uint32_t)win << sws, 1u);
+	};
+	if (t1 && t2 && t3 && t4 && t5) {
+		advance();
+		if ((th->th_flags & TH_SYN) && src->state < TCPS_SYN_SENT)
+			src->state = TCPS_SYN_SENT;
+		if ((th->th_flags & TH_FIN) && src->state < TCPS_CLOSING)
+			src->state = TCPS_CLOSING;
+		if (th->th_flags & TH_ACK) {
+			if (dst->state == TCPS_SYN_SENT)
+				dst->state = TCPS_ESTABLISHED;
+			else if (dst->state == TCPS_CLOSING)
+				dst->state = TCPS_FIN_WAIT_2;
+		}
+		if (th->th_flags & TH_RST)
+			src->state = dst->state = TCPS_TIME_WAIT;
+		s->expire = now();
+		if (src->state >= TCPS_FIN_WAIT_2 && dst->state >= TCPS_FIN_WAIT_2)
+			s->timeout = PFTM_TCP_CLOSED;
+		else if (src->state >= TCPS_CLOSING && dst->state >= TCPS_CLOSING)
+			s->timeout = PFTM_TCP_FIN_WAIT;
+		else if (src->state < TCPS_ESTABLISHED || dst->state < TCPS_ESTABLISHED)
+			s->timeout = PFTM_TCP_OPENING;
+		else if (src->state >= TCPS_CLOSING || dst->state >= TCPS_CLOSING)
+			s->timeout = PFTM_TCP_CLOSING;
+		else
+			s->timeout = PFTM_TCP_ESTABLISHED;
+	} else if ((dst->state < TCPS_SYN_SENT || dst->state >= TCPS_FIN_WAIT_2 ||
+	    src->state >= TCPS_FIN_WAIT_2) && l1 && l2) {
+		if (pf_status.debug >= PF_DEBUG_MISC) {
+			printf("pf: loose state match: ");
+			pf_print_state(s);
+			pf_print_flags(th->th_flags);
+			printf(" seq=%u (%u) ack=%u len=%u ackskew=%d pkts=%llu:%llu\n", seq, orig_seq,
+			    ack, pd->p_len, ackskew, (unsigned long long)s->packets[0],
+			    (unsigned long long)s->packets[1]);
+		}
+		advance();
+		if ((th->th_flags & TH_FIN) && src->state < TCPS_CLOSING)
+			src->state = TCPS_CLOSING;
+		if (th->th_flags & TH_RST)
+			src->state = dst->state = TCPS_TIME_WAIT;
+	} else {
+		if (s->src.state == TCPS_SYN_SENT && s->dst.state == TCPS_SYN_SENT) {
+			// Crossed handshakes: the sender starts over. Sending the
+			// reset itself waits for the segment generator.
+			if (!(th->th_flags & TH_RST))
+				pf_send_reset(m, off, pd, s->rule);
+			src->seqlo = 0;
+			src->seqhi = 1;
+			src->max_win = 1;
+		} else if (pf_status.debug >= PF_DEBUG_MISC) {
+			printf("pf: BAD state: ");
+			pf_print_state(s);
+			pf_print_flags(th->th_flags);
+			printf(" seq=%u (%u) ack=%u len=%u ackskew=%d pkts=%llu:%llu dir=%s,%s\n", seq,
+			    orig_seq, ack, pd->p_len, ackskew, (unsigned long long)s->packets[0],
+			    (unsigned long long)s->packets[1], direction == PF_IN ? "in" : "out",
+			    direction == sk->direction ? "fwd" : "rev");
+			printf("pf: State failure on: %c %c %c %c | %c %c\n", t1 ? ' ' : '1',
+			    t2 ? ' ' : '2', t3 ? ' ' : '3', t4 ? ' ' : '4', l1 ? ' ' : '5',
+			    l2 ? ' ' : '6');
+		}
+		pf_reason_count(PFRES_BADSTATE, reason);
+		return PF_DROP;
+	}
+	if (translated(sk)) {
+		if (direction == PF_OUT)
+			pf_change_ap(pd->src, &th->th_sport, pd->ip_sum, &th->th_sum, &sk->gwy.addr,
+			    sk->gwy.port, 0, pd->af);
+		else
+			pf_change_ap(pd->dst, &th->th_dport, pd->ip_sum, &th->th_sum, &sk->lan.addr,
+			    sk->lan.port, 0, pd->af);
+		m_copyback(m, off, sizeof(*th), th);
+	} else if (rewritten)
+		m_copyback(m, off, sizeof(*th), th);
+	return PF_PASS;
+}
+
 int
 pf_test_state(int proto, struct pf_state **s, int direction, struct pfi_kif *kif, struct mbuf *m,
     int off, void *h, struct pf_pdesc *pd, unsigned short *reason)
@@ -442,8 +739,7 @@ pf_test_state(int proto, struct pf_state **s, int direction, struct pfi_kif *kif
 	*s = nullptr;
 	switch (proto) {
 	case IPPROTO_TCP:
-		// TCP states are not built: every segment goes to the rules.
-		return PF_DROP;
+		return pf_test_state_tcp(s, direction, kif, m, off, h, pd, reason);
 	case IPPROTO_UDP:
 		return pf_test_state_udp(s, direction, kif, m, off, h, pd);
 	case IPPROTO_ICMP:

@@ -486,6 +486,7 @@ KTEST(pf_nat, proxy_port_in_use_moves_round_robin_and_fails_bitmask)
 	m_freem(m);
 
 	// A bitmask pool has no next address: the packet leaves untranslated.
+	flush_states();
 	t.rpool.opts = PF_POOL_BITMASK;
 	load(PF_NAT, PF_INET, t, two, 1);
 	pf_status.debug = PF_DEBUG_MISC;
