@@ -98,6 +98,22 @@ def main():
     pk["unreach_out"] = IP(src=B, dst=A, id=11) / ICMP(type=3, code=3) / Raw(quoted_a)
     pk["v6_err_frag"] = IPv6(src=B6, dst=A6) / ICMPv6DestUnreach(code=4) / Raw(
         raw(IPv6(src=A6, dst=B6) / IPv6ExtHdrFragment(m=1) / UDP(sport=1, dport=2)))
+    # A TCP connection from A through nat to B's port 80.
+    opts = [("MSS", 1460), ("WScale", 7)]
+    pk["t_syn"] = IP(src=A, dst=B) / TCP(sport=1025, dport=80, flags="S", seq=1000, window=64240, options=opts)
+    pk["t_syn_nat"] = IP(src=NAT, dst=B) / TCP(sport=50001, dport=80, flags="S", seq=1000, window=64240, options=opts)
+    pk["t_synack"] = IP(src=B, dst=NAT) / TCP(sport=80, dport=50001, flags="SA", seq=5000, ack=1001, window=65160, options=opts)
+    pk["t_synack_a"] = IP(src=B, dst=A) / TCP(sport=80, dport=1025, flags="SA", seq=5000, ack=1001, window=65160, options=opts)
+    pk["t_synack_noscale"] = IP(src=B, dst=NAT) / TCP(sport=80, dport=50001, flags="SA", seq=5000, ack=1001, window=65160, options=[("MSS", 1460)])
+    pk["t_ack"] = IP(src=A, dst=B) / TCP(sport=1025, dport=80, flags="A", seq=1001, ack=5001, window=502)
+    pk["t_data"] = IP(src=A, dst=B) / TCP(sport=1025, dport=80, flags="PA", seq=1001, ack=5001, window=502) / Raw(b"d" * 100)
+    pk["t_data_nat"] = IP(src=NAT, dst=B) / TCP(sport=50001, dport=80, flags="PA", seq=1001, ack=5001, window=502) / Raw(b"d" * 100)
+    pk["t_ack_ok"] = IP(src=B, dst=NAT) / TCP(sport=80, dport=50001, flags="A", seq=5001, ack=1101 + 67035, window=509)
+    pk["t_ack_bad"] = IP(src=B, dst=NAT) / TCP(sport=80, dport=50001, flags="A", seq=5001, ack=1101 + 67036, window=509)
+    pk["t_sack"] = IP(src=B, dst=NAT) / TCP(sport=80, dport=50001, flags="A", seq=5001, ack=1001, window=509,
+        options=[("NOP", None), ("NOP", None), ("SAck", (1101, 1201))])
+    pk["t_sack_a"] = IP(src=B, dst=A) / TCP(sport=80, dport=1025, flags="A", seq=5001, ack=1001, window=509,
+        options=[("NOP", None), ("NOP", None), ("SAck", (1101, 1201))])
     for k, p in pk.items():
         out.append(carr("nat_" + k, raw(p)))
     out.append("")

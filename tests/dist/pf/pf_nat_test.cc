@@ -23,6 +23,7 @@
 #include "net/bpf.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
+#include "netinet/tcp_var.h"
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_ioctl.h"
 #include "dist/pf/net/pf_state.h"
@@ -1024,4 +1025,179 @@ KTEST(pf_states, ten_thousand_states_expire_an_established_one_after_28800_s)
 		pf_purge_tick();
 	KT_EXPECT(pf_status.states < 10000u);
 	r->keep_state = 0;
+}
+
+namespace {
+
+// Loads one filter rule (pass or block) with the given state keeping.
+struct pf_rule *
+load_filter(uint8_t action, uint8_t keep)
+{
+	uint32_t ticket;
+	KT_EXPECT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_EXPECT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = action;
+	pr.rule.keep_state = keep;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_EXPECT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_EXPECT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	return TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+}
+
+// The TCP checksum of an IPv4 packet, pseudo-header included, summed
+// here: 0 when the packet's checksum is right.
+uint16_t
+tcp_sum(const uint8_t *p, int len)
+{
+	const int hl = (p[0] & 0xf) * 4;
+	uint32_t s = 0;
+	for (int i = 12; i < 20; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	s += 6 + (uint32_t)(len - hl);
+	return sum16(p + hl, len - hl, s);
+}
+
+uint32_t
+get32(const uint8_t *p)
+{
+	return (uint32_t)(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+void
+put32(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 24);
+	p[1] = (uint8_t)(v >> 16);
+	p[2] = (uint8_t)(v >> 8);
+	p[3] = (uint8_t)v;
+}
+
+// Sets a TCP checksum computed here.
+void
+fix_tcp_sum(uint8_t *p, int len)
+{
+	const int hl = (p[0] & 0xf) * 4;
+	p[hl + 16] = p[hl + 17] = 0;
+	const uint16_t c = tcp_sum(p, len);
+	p[hl + 16] = (uint8_t)(c >> 8);
+	p[hl + 17] = (uint8_t)c;
+}
+
+}  // namespace
+
+KTEST(pf_tcp, handshake_through_nat_and_the_window_checks)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_t_syn), PKT(nat_t_syn_nat));
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->src.seqlo, 1000u);
+	KT_EXPECT_EQ(s->src.wscale, PF_WSCALE_FLAG | 7);
+	KT_EXPECT_EQ(s->src.max_win, 502);	// 64240 scaled down by 2^7, rounded up
+	KT_EXPECT_EQ(s->src.state, TCPS_SYN_SENT);
+	// A retransmitted SYN is in window: it passes, the peers stay in
+	// their states and the translation holds.
+	through(ifp, PF_OUT, PKT(nat_t_syn), PKT(nat_t_syn_nat));
+	KT_EXPECT_EQ(s->src.state, TCPS_SYN_SENT);
+	KT_EXPECT_EQ(s->dst.state, TCPS_CLOSED);
+	KT_EXPECT_EQ(s->timeout, PFTM_TCP_OPENING);
+	// The answer reaches A as scapy builds it.
+	through(ifp, PF_IN, PKT(nat_t_synack), PKT(nat_t_synack_a));
+	KT_EXPECT_EQ(s->dst.wscale, PF_WSCALE_FLAG | 7);
+	KT_EXPECT_EQ(s->dst.state, TCPS_SYN_SENT);
+	KT_EXPECT_EQ(s->src.state, TCPS_ESTABLISHED);
+	KT_EXPECT_EQ(s->timeout, PFTM_TCP_OPENING);
+	through(ifp, PF_OUT, PKT(nat_t_ack), nullptr, 0);
+	KT_EXPECT_EQ(s->dst.state, TCPS_ESTABLISHED);
+	KT_EXPECT_EQ(s->timeout, PFTM_TCP_ESTABLISHED);
+	through(ifp, PF_OUT, PKT(nat_t_data), PKT(nat_t_data_nat));
+	// 67,035 bytes beyond what A sent is the most an acknowledgement may be.
+	const uint64_t bad = pf_status.counters[PFRES_BADSTATE];
+	through(ifp, PF_IN, PKT(nat_t_ack_ok), nullptr, 0);
+	through(ifp, PF_IN, PKT(nat_t_ack_bad), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
+}
+
+KTEST(pf_tcp, an_answer_without_scaling_turns_scaling_off)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_t_syn), PKT(nat_t_syn_nat));
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	through(ifp, PF_IN, PKT(nat_t_synack_noscale), nullptr, 0);
+	KT_EXPECT_EQ(s->src.wscale, 0);
+	KT_EXPECT_EQ(s->dst.wscale, 0);
+	KT_EXPECT_EQ(s->src.max_win, 502 << 7);
+}
+
+KTEST(pf_tcp, modulated_sequences_and_sack_blocks_come_back_demodulated)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_MODULATE);
+	struct mbuf *m = packet(nat_t_syn, sizeof(nat_t_syn));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	uint8_t out[sizeof(nat_t_syn)];
+	m_copydata(m, 0, sizeof(out), out);
+	m_freem(m);
+	const uint32_t mseq = get32(out + 24);
+	KT_EXPECT(mseq != 1000);
+	KT_EXPECT_EQ(tcp_sum(out, (int)sizeof(out)), 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->src.seqdiff, mseq - 1000);
+	// B answers the sequence it saw; A gets its own back, and B's
+	// sequence shifted by the modulator B's first segment drew.
+	uint8_t sa[sizeof(nat_t_synack_a)], want[sizeof(nat_t_synack_a)];
+	memcpy(sa, nat_t_synack_a, sizeof(sa));
+	put32(sa + 28, mseq + 1);
+	fix_tcp_sum(sa, (int)sizeof(sa));
+	m = packet(sa, sizeof(sa));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	m_copydata(m, 0, sizeof(sa), sa);
+	m_freem(m);
+	const uint32_t bdiff = s->dst.seqdiff;
+	KT_EXPECT(bdiff != 0);
+	memcpy(want, nat_t_synack_a, sizeof(want));
+	put32(want + 24, 5000 + bdiff);
+	fix_tcp_sum(want, (int)sizeof(want));
+	KT_EXPECT_EQ(memcmp(sa, want, sizeof(sa)), 0);
+	// A's acknowledgement of what it saw reaches B demodulated.
+	uint8_t ack[sizeof(nat_t_ack)];
+	memcpy(ack, nat_t_ack, sizeof(ack));
+	put32(ack + 28, 5001 + bdiff);
+	fix_tcp_sum(ack, (int)sizeof(ack));
+	m = packet(ack, sizeof(ack));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	m_copydata(m, 0, sizeof(ack), ack);
+	m_freem(m);
+	KT_EXPECT_EQ(get32(ack + 24), mseq + 1);
+	KT_EXPECT_EQ(get32(ack + 28), 5001u);
+	KT_EXPECT_EQ(tcp_sum(ack, (int)sizeof(ack)), 0);
+	KT_EXPECT_EQ(s->dst.state, TCPS_ESTABLISHED);
+	// A selective acknowledgement of A's bytes 1101..1201 as B saw them.
+	uint8_t sk[sizeof(nat_t_sack_a)], wsk[sizeof(nat_t_sack_a)];
+	memcpy(sk, nat_t_sack_a, sizeof(sk));
+	put32(sk + 28, mseq + 1);
+	put32(sk + 44, mseq + 101);
+	put32(sk + 48, mseq + 201);
+	fix_tcp_sum(sk, (int)sizeof(sk));
+	memcpy(wsk, nat_t_sack_a, sizeof(wsk));
+	put32(wsk + 24, 5001 + bdiff);
+	fix_tcp_sum(wsk, (int)sizeof(wsk));
+	through(ifp, PF_IN, sk, (int)sizeof(sk), wsk, (int)sizeof(wsk));
 }
