@@ -197,5 +197,10 @@ int	pf_modulate_sack(struct mbuf *, int, struct pf_pdesc *, struct tcphdr *, str
 int	pf_test_state_other(struct pf_state **, int, struct pfi_kif *, struct pf_pdesc *);
 int	pf_test_state_icmp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
 	    struct pf_pdesc *, unsigned short *);
+struct pf_exported_state;
+void	pf_state_export(struct pf_exported_state *, const struct pf_state_key *,
+	    const struct pf_state *);
+// The state commands of the control device; -1 for any other command.
+int	pf_state_command(unsigned long, void *);
 
 #endif
