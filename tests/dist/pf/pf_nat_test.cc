@@ -1201,3 +1201,116 @@ KTEST(pf_tcp, modulated_sequences_and_sack_blocks_come_back_demodulated)
 	fix_tcp_sum(wsk, (int)sizeof(wsk));
 	through(ifp, PF_IN, sk, (int)sizeof(sk), wsk, (int)sizeof(wsk));
 }
+
+KTEST(pf_state_cmds, listing_killing_and_the_translation_lookup)
+{
+	struct ifnet *ifp = boot();
+	KT_EXPECT_EQ(pfopen(makedev(53, 0), FREAD | FWRITE, 0, curlwp), 0);
+	struct pf_rule_image t = {};
+	t.proto = 17;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	struct pf_rule *nr = load(PF_NAT, PF_INET, t, &e, 1);
+	uint8_t p[sizeof(nat_udp_out_in)];
+	memcpy(p, nat_udp_out_in, sizeof(p));
+	for (int i = 0; i < 300; i++) {
+		p[20] = (uint8_t)(0x80 | i >> 8);
+		p[21] = (uint8_t)i;
+		p[26] = p[27] = 0;
+		through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+	}
+	KT_EXPECT_EQ(pf_status.states, 300u);
+
+	// Length 0 asks the size; a buffer one byte short of a state gets none.
+	struct pf_states_request ps = {0, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 240 * 300);
+	memset(ukva(UBUF), 0xee, 240);
+	ps.len = 239;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 0);
+	KT_EXPECT_EQ(((uint8_t *)ukva(UBUF))[0], 0xee);
+	ps.len = 2 * 240 + 100;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 480);
+	// The first exported state, field by field.
+	const uint8_t *x = (const uint8_t *)ukva(UBUF);
+	struct pf_state *s = TAILQ_FIRST(&state_list);
+	KT_EXPECT_EQ(memcmp(x, &s->id, 8), 0);
+	KT_EXPECT_STREQ((const char *)x + 8, "all");
+	KT_EXPECT_EQ(memcmp(x + 24, v4(10, 1, 0, 2).addr8, 4), 0);
+	KT_EXPECT_EQ(x[40], 0x80);
+	KT_EXPECT_EQ(x[41], 0);
+	KT_EXPECT_EQ(memcmp(x + 48, v4(192, 0, 2, 1).addr8, 4), 0);
+	KT_EXPECT_EQ(memcmp(x + 72, v4(10, 2, 0, 2).addr8, 4), 0);
+	KT_EXPECT_EQ(x[88] << 8 | x[89], 53);
+	KT_EXPECT_EQ(x[96 + 24], PFUDPS_SINGLE);
+	int32_t nrs[3];
+	memcpy(nrs, x + 176, sizeof(nrs));
+	KT_EXPECT_EQ(nrs[0], (int32_t)pf_default_rule.nr);
+	KT_EXPECT_EQ(nrs[1], -1);
+	KT_EXPECT_EQ(nrs[2], 0);
+	uint32_t left;
+	memcpy(&left, x + 192, 4);
+	KT_EXPECT_EQ(left, 60u);
+	uint32_t pk[2];
+	memcpy(pk, x + 196, 8);
+	KT_EXPECT_EQ(pk[0], 0u);
+	KT_EXPECT_EQ(pk[1], 1u);
+	KT_EXPECT_EQ(memcmp(x + 228, &s->creatorid, 4), 0);
+	KT_EXPECT_EQ(x[232], PF_INET);
+	KT_EXPECT_EQ(x[233], 17);
+	KT_EXPECT_EQ(x[234], PF_OUT);
+	KT_EXPECT_EQ(x[237], PFTM_UDP_FIRST_PACKET);
+	struct pf_state_request one = {299, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATE, &one), 0);
+	one.nr = 300;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATE, &one), EBUSY);
+
+	// The translation lookup, as a proxy asks it.
+	struct pf_natlook_request pnl = {};
+	pnl.af = PF_INET;
+	pnl.proto = 17;
+	pnl.saddr = v4(10, 2, 0, 2);
+	pnl.sport = htons(53);
+	pnl.daddr = v4(10, 1, 0, 2);
+	pnl.dport = htons(0x8005);
+	pnl.direction = PF_OUT;
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), 0);
+	KT_EXPECT_EQ(pnl.rdaddr.addr32[0], v4(192, 0, 2, 1).addr32[0]);
+	KT_EXPECT_EQ(pnl.rdport, htons(0x8005));
+	KT_EXPECT_EQ(pnl.rsaddr.addr32[0], pnl.saddr.addr32[0]);
+	pnl.dport = htons(7);
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), ENOENT);
+	pnl.sport = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), EINVAL);
+
+	// Killing 300 states answers 300 in one byte: 44.
+	struct pf_state_kill_request psk = {};
+	psk.proto = 17;
+	KT_EXPECT_EQ(ioc(PFIOC_KILL_STATES, &psk), 0);
+	KT_EXPECT_EQ(psk.af, 44);
+	// Unlinked states are not listed; the purge frees them.
+	ps.len = 240;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 0);
+	pf_purge_expired_states(400);
+	KT_EXPECT_EQ(pf_status.states, 0u);
+	KT_EXPECT_EQ(nr->states, 0u);
+}
+
+KTEST(pf_state_cmds, a_removed_rule_with_states_keeps_counting)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule *r = load_filter(PF_PASS, PF_STATE_NORMAL);
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	KT_EXPECT_EQ(r->states, 1u);
+	// An empty ruleset replaces the rule; its state keeps it alive.
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	KT_EXPECT(!r->k_linked);
+	const uint64_t packets = r->packets[1];
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	KT_EXPECT_EQ(r->packets[1], packets + 1);
+	KT_EXPECT_EQ(only_state()->rule, r);
+}
