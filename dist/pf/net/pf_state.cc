@@ -6,6 +6,7 @@
 #include "dist/pf/net/pf_nat.h"
 #include "dist/pf/net/pf_print.h"
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_table.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/pool.h"
@@ -314,9 +315,7 @@ pf_insert_src_node(struct pf_src_node **sn, struct pf_rule *rule, const union pf
 		if (n == nullptr)
 			return -1;
 		memset(n, 0, sizeof(*n));
-		n->conn_rate.limit = rule->max_src_conn_rate_limit * 1000;
-		n->conn_rate.seconds = rule->max_src_conn_rate_seconds;
-		n->conn_rate.last = now();
+		pf_init_threshold(n, rule->max_src_conn_rate_limit, rule->max_src_conn_rate_seconds);
 		n->af = af;
 		pf_addrcpy(&n->addr, src, af);
 		n->rule = keyrule;
@@ -343,6 +342,92 @@ pf_insert_src_node(struct pf_src_node **sn, struct pf_rule *rule, const union pf
 		return -1;
 	}
 	return 0;
+}
+
+void
+pf_init_threshold(struct pf_src_node *sn, uint32_t limit, uint32_t seconds)
+{
+	sn->conn_rate.limit = limit * 1000;
+	sn->conn_rate.seconds = seconds;
+	sn->conn_rate.count = 0;
+	sn->conn_rate.last = now();
+}
+
+void
+pf_add_threshold(struct pf_src_node *sn)
+{
+	const uint32_t t = now(), diff = t - sn->conn_rate.last;
+	if (diff >= sn->conn_rate.seconds)
+		sn->conn_rate.count = 1000;
+	else
+		sn->conn_rate.count = sn->conn_rate.count -
+		    sn->conn_rate.count * diff / sn->conn_rate.seconds + 1000;
+	sn->conn_rate.last = t;
+}
+
+int
+pf_check_threshold(const struct pf_src_node *sn)
+{
+	return sn->conn_rate.count > sn->conn_rate.limit;
+}
+
+int
+pf_src_connlimit(struct pf_state *s)
+{
+	struct pf_src_node *sn = s->src_node;
+	const struct pf_rule *r = s->rule;
+	sn->conn++;
+	s->src.tcp_est = 1;
+	pf_add_threshold(sn);
+	bool bad = false;
+	if (r->max_src_conn && r->max_src_conn < sn->conn) {
+		pf_status.lcounters[3]++;
+		bad = true;
+	}
+	if (r->max_src_conn_rate_limit && pf_check_threshold(sn)) {
+		pf_status.lcounters[4]++;
+		bad = true;
+	}
+	if (!bad)
+		return 0;
+	if (r->k_overload_tbl != nullptr) {
+		pf_status.lcounters[5]++;
+		if (pf_status.debug >= PF_DEBUG_MISC) {
+			printf("pf_src_connlimit: blocking address ");
+			pf_print_host(&sn->addr, 0, sn->af);
+		}
+		struct pfr_addr p;
+		memset(&p, 0, sizeof(p));
+		p.pfra_af = sn->af;
+		p.pfra_net = sn->af == PF_INET ? 32 : 128;
+		pf_addrcpy(&p.pfra_u, &sn->addr, sn->af);
+		pfr_insert_kentry(r->k_overload_tbl, &p, (long)now());
+		if (r->flush) {
+			pf_status.lcounters[6]++;
+			unsigned killed = 0;
+			for (struct pf_state *st = (struct pf_state *)RB_TREE_MIN(&tree_id); st != nullptr;
+			     st = pf_state_tree_id_RB_NEXT(&tree_id, st)) {
+				const struct pf_state_key *sk = st->state_key;
+				if (sk == nullptr || sk->af != s->state_key->af)
+					continue;
+				const union pf_addr *a = s->state_key->direction == PF_OUT ? &sk->lan.addr
+				    : &sk->ext.addr;
+				if (pf_addr_equal(a, &sn->addr, sk->af) &&
+				    ((r->flush & PF_FLUSH_GLOBAL) || st->rule == r)) {
+					st->timeout = PFTM_PURGE;
+					st->src.state = st->dst.state = 0;
+					killed++;
+				}
+			}
+			if (pf_status.debug >= PF_DEBUG_MISC)
+				printf(", %u states killed", killed);
+		}
+		if (pf_status.debug >= PF_DEBUG_MISC)
+			printf("\n");
+	}
+	s->timeout = PFTM_PURGE;
+	s->src.state = s->dst.state = 0;
+	return 1;
 }
 
 namespace {

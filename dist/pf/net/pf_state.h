@@ -197,6 +197,17 @@ int	pf_modulate_sack(struct mbuf *, int, struct pf_pdesc *, struct tcphdr *, str
 int	pf_test_state_other(struct pf_state **, int, struct pfi_kif *, struct pf_pdesc *);
 int	pf_test_state_icmp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
 	    struct pf_pdesc *, unsigned short *);
+void	pf_init_threshold(struct pf_src_node *, uint32_t, uint32_t);
+void	pf_add_threshold(struct pf_src_node *);
+int	pf_check_threshold(const struct pf_src_node *);
+// 0 within the per-source limits; 1 when the state was killed.
+int	pf_src_connlimit(struct pf_state *);
+
+enum : uint8_t {
+	PF_FLUSH = 0x01,
+	PF_FLUSH_GLOBAL = 0x02,
+};
+
 struct pf_exported_state;
 void	pf_state_export(struct pf_exported_state *, const struct pf_state_key *,
 	    const struct pf_state *);

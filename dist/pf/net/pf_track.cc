@@ -662,9 +662,14 @@ pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, s
 		if ((th->th_flags & TH_FIN) && src->state < TCPS_CLOSING)
 			src->state = TCPS_CLOSING;
 		if (th->th_flags & TH_ACK) {
-			if (dst->state == TCPS_SYN_SENT)
+			if (dst->state == TCPS_SYN_SENT) {
 				dst->state = TCPS_ESTABLISHED;
-			else if (dst->state == TCPS_CLOSING)
+				if (src->state == TCPS_ESTABLISHED && s->src_node != nullptr &&
+				    pf_src_connlimit(s)) {
+					pf_reason_count(PFRES_SRCLIMIT, reason);
+					return PF_DROP;
+				}
+			} else if (dst->state == TCPS_CLOSING)
 				dst->state = TCPS_FIN_WAIT_2;
 		}
 		if (th->th_flags & TH_RST)

@@ -28,6 +28,7 @@
 #include "dist/pf/net/pf_ioctl.h"
 #include "dist/pf/net/pf_state.h"
 #include "dist/pf/net/pf_nat.h"
+#include "dist/pf/net/pf_table.h"
 #include "dist/pf/net/pf_print.h"
 #include "dev/cons.h"
 #include "lib/libkern/libkern.h"
@@ -1313,4 +1314,63 @@ KTEST(pf_state_cmds, a_removed_rule_with_states_keeps_counting)
 	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
 	KT_EXPECT_EQ(r->packets[1], packets + 1);
 	KT_EXPECT_EQ(only_state()->rule, r);
+}
+
+KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
+{
+	struct ifnet *ifp = boot();
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_PASS;
+	pr.rule.keep_state = PF_STATE_NORMAL;
+	pr.rule.rule_flag = PFRULE_SRCTRACK;
+	pr.rule.max_src_conn = 10;
+	pr.rule.flush = PF_FLUSH | PF_FLUSH_GLOBAL;
+	strlcpy(pr.rule.overload_tblname, "bad", sizeof(pr.rule.overload_tblname));
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	KT_ASSERT(r != nullptr && r->k_overload_tbl != nullptr);
+	// A UDP state from A besides, which the flush takes too.
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	const uint64_t limited = pf_status.counters[PFRES_SRCLIMIT];
+	for (int c = 0; c < 11; c++) {
+		uint8_t syn[sizeof(nat_t_syn)], sa[sizeof(nat_t_synack_a)], ack[sizeof(nat_t_ack)];
+		memcpy(syn, nat_t_syn, sizeof(syn));
+		memcpy(sa, nat_t_synack_a, sizeof(sa));
+		memcpy(ack, nat_t_ack, sizeof(ack));
+		syn[21] = ack[21] = sa[23] = (uint8_t)(10 + c);
+		fix_tcp_sum(syn, (int)sizeof(syn));
+		fix_tcp_sum(sa, (int)sizeof(sa));
+		fix_tcp_sum(ack, (int)sizeof(ack));
+		through(ifp, PF_OUT, syn, (int)sizeof(syn), nullptr, 0);
+		through(ifp, PF_IN, sa, (int)sizeof(sa), nullptr, 0);
+		through(ifp, PF_OUT, ack, (int)sizeof(ack), nullptr, 0, c < 10 ? PF_PASS : PF_DROP);
+	}
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SRCLIMIT], limited + 1);
+	KT_EXPECT_EQ(pf_status.lcounters[3], 1u);
+	KT_EXPECT_EQ(pf_status.lcounters[5], 1u);
+	KT_EXPECT_EQ(pf_status.lcounters[6], 1u);
+	const union pf_addr a = v4(10, 1, 0, 2);
+	KT_EXPECT(pfr_match_addr(r->k_overload_tbl, &a, PF_INET));
+	// Every state of A's, the UDP one included, is marked for the purge.
+	int marked = 0, all = 0;
+	struct pf_state *s;
+	TAILQ_FOREACH(s, &state_list, entry_list) {
+		all++;
+		marked += s->timeout == PFTM_PURGE;
+	}
+	KT_EXPECT_EQ(all, 12);
+	KT_EXPECT_EQ(marked, 12);
+	// A marked state drops its packets until the purge frees it.
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0, PF_DROP);
+	pf_purge_expired_states(20);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
 }
