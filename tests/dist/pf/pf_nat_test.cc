@@ -1374,3 +1374,42 @@ KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 	pf_purge_expired_states(20);
 	KT_EXPECT(TAILQ_EMPTY(&state_list));
 }
+
+KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	through(ifp, PF_OUT, PKT(nat_t_syn), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	// B's own SYN to A: both sides in SYN sent.
+	uint8_t syn[sizeof(nat_t_synack_a)];
+	memcpy(syn, nat_t_synack_a, sizeof(syn));
+	syn[33] = 0x02;
+	put32(syn + 28, 0);
+	fix_tcp_sum(syn, (int)sizeof(syn));
+	through(ifp, PF_IN, syn, (int)sizeof(syn), nullptr, 0);
+	KT_EXPECT_EQ(s->src.state, TCPS_SYN_SENT);
+	KT_EXPECT_EQ(s->dst.state, TCPS_SYN_SENT);
+	// A segment from A far outside the window: answered, dropped, and A's
+	// side starts over.
+	uint8_t far[sizeof(nat_t_data)];
+	memcpy(far, nat_t_data, sizeof(far));
+	put32(far + 24, 1001 + 1000000);
+	fix_tcp_sum(far, (int)sizeof(far));
+	const unsigned resets = pf_trace.resets;
+	const uint64_t bad = pf_status.counters[PFRES_BADSTATE];
+	through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
+	KT_EXPECT_EQ(s->src.seqlo, 0u);
+	KT_EXPECT_EQ(s->src.seqhi, 1u);
+	KT_EXPECT_EQ(s->src.max_win, 1);
+	// A reset that is itself out of window gets no answer.
+	far[33] = 0x04;
+	fix_tcp_sum(far, (int)sizeof(far));
+	s->src.seqlo = 1001;
+	s->src.seqhi = 2000;
+	through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+}
