@@ -1413,3 +1413,23 @@ KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)
 	through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
 	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
 }
+
+KTEST(pf_tcp, a_loose_match_after_a_flush_passes_without_refreshing)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	// The state is picked up mid-connection, as after a flush.
+	through(ifp, PF_OUT, PKT(nat_t_ack), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	const uint32_t born = s->expire;
+	time_second = time_second + 5;
+	pf_status.debug = PF_DEBUG_MISC;
+	capture();
+	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0);
+	KT_EXPECT_STREQ(captured(), "pf: loose state match: TCP 10.1.0.2:1025 10.1.0.2:1025"
+	    " 10.2.0.2:80 [lo=1001 high=1002 win=502 modulator=0] [lo=0 high=1 win=1 modulator=0]"
+	    " 2:0 PA seq=1001 (1001) ack=0 len=100 ackskew=0 pkts=1:0\n");
+	KT_EXPECT_EQ(s->expire, born);
+	KT_EXPECT_EQ(s->src.seqlo, 1101u);
+}
