@@ -1,42 +1,19 @@
-// The stages not built yet: no translation, no states, nothing to
+// The stages not built yet: nothing to
 // normalise, no fingerprints, no interface addresses. The packet log and
 // the reset answer only record that they were asked for.
 
 #include "dist/pf/net/pf_absent.h"
 #include "dist/pf/net/pf_ioctl.h"
+#include "dist/pf/net/pf_state.h"
 #include "sys/param.h"
 #include "sys/errno.h"
 
 struct pf_trace pf_trace;
 
-struct pf_rule *
-pf_get_translation(struct pf_pdesc *, struct mbuf *, int, int, struct pfi_kif *,
-    const union pf_addr *, uint16_t, const union pf_addr *, uint16_t)
-{
-	return nullptr;
-}
-
-void
-pf_copy_back_header(struct mbuf *, int, struct pf_pdesc *, int)
-{
-}
-
-void
-pf_undo_translation(struct mbuf *, int, struct pf_pdesc *, int)
-{
-}
-
 void
 pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *)
 {
 	pf_trace.resets++;
-}
-
-int
-pf_create_state(struct pf_rule *, struct pf_rule *, struct pf_rule *, struct pf_pdesc *,
-    struct mbuf *, int, int, struct pfi_kif *, int, struct pf_state **)
-{
-	return PF_PASS;
 }
 
 int
@@ -68,14 +45,6 @@ pf_normalize_ip6(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct
 	return PF_PASS;
 }
 
-int
-pf_test_state(int, struct pf_state **s, int, struct pfi_kif *, struct mbuf *, int, void *,
-    struct pf_pdesc *, unsigned short *)
-{
-	*s = nullptr;
-	return PF_DROP;
-}
-
 void
 pf_purge_wakeup(void)
 {
@@ -98,37 +67,19 @@ pf_write_absent(dev_t, struct uio *, int)
 int
 pf_absent_command(unsigned long cmd, void *addr)
 {
+	const int handled = pf_state_command(cmd, addr);
+	if (handled >= 0)
+		return handled;
 	switch (cmd) {
-	case PFIOC_GET_STATES:
 	case PFIOC_GET_SRC_NODES:
 		((struct pf_states_request *)addr)->len = 0;
 		return 0;
-	case PFIOC_GET_STATE:
-		return EBUSY;
-	case PFIOC_CLEAR_STATES:
-	case PFIOC_KILL_STATES:
 	case PFIOC_KILL_SRC_NODES:
 		*(uint8_t *)addr = 0;
 		return 0;
 	case PFIOC_CLEAR_SRC_NODES:
 		pf_status.src_nodes = 0;
 		return 0;
-	case PFIOC_NAT_LOOKUP: {
-		const struct pf_natlook_request *pnl = (const struct pf_natlook_request *)addr;
-		if (pnl->proto == 0)
-			return EINVAL;
-		const int words = pnl->af == PF_INET ? 1 : 4;
-		bool szero = true, dzero = true;
-		for (int i = 0; i < words; i++) {
-			szero = szero && pnl->saddr.addr32[i] == 0;
-			dzero = dzero && pnl->daddr.addr32[i] == 0;
-		}
-		if (szero || dzero)
-			return EINVAL;
-		if ((pnl->proto == 6 || pnl->proto == 17) && (pnl->dport == 0 || pnl->sport == 0))
-			return EINVAL;
-		return ENOENT;
-	}
 	case PFIOC_OSFP_FLUSH:
 		return 0;
 	default:

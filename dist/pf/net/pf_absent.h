@@ -1,13 +1,13 @@
 #ifndef _DIST_PF_NET_PF_ABSENT_H_
 #define _DIST_PF_NET_PF_ABSENT_H_
 
-// The filter's stages that are not built yet (translation, state tracking,
+// The filter's stages that are not built yet (state tracking,
 // normalisation, fingerprints, the packet log, interface addresses), each
 // answering "nothing found, nothing done" so the rule path runs without them.
 
 #include "dist/pf/net/pfvar.h"
 
-struct pf_rule *pf_get_translation(struct pf_pdesc *, struct mbuf *, int, int, struct pfi_kif *,
+struct pf_rule *pf_translate_packet(struct pf_pdesc *, struct mbuf *, int, int, struct pfi_kif *,
 	    const union pf_addr *, uint16_t, const union pf_addr *, uint16_t);
 void	pf_copy_back_header(struct mbuf *, int, struct pf_pdesc *, int);
 void	pf_undo_translation(struct mbuf *, int, struct pf_pdesc *, int);

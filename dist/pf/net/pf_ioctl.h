@@ -65,6 +65,19 @@ struct pf_states_request {
 };
 static_assert(sizeof(struct pf_states_request) == 8);
 
+struct pf_state_request {
+	uint32_t nr;
+	uint32_t state;	// the exported state in user memory
+};
+static_assert(sizeof(struct pf_state_request) == 8);
+
+// A state as a program sees it: 240 bytes written field by field (the
+// offsets are pf_state_export's), so no padding can creep in.
+struct pf_exported_state {
+	uint8_t bytes[240];
+};
+static_assert(sizeof(struct pf_exported_state) == 240);
+
 struct pf_state_kill_request {
 	uint8_t af;
 	uint8_t pad[3];

@@ -4,6 +4,7 @@
 
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_nat.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -456,9 +457,12 @@ pf_test_rule(struct pf_rule **rm, struct pf_state **sm, int direction, struct pf
 	pkt_values v = header_values(pd);
 	(void)sm;
 
-	nr = pf_get_translation(pd, m, off, direction, kif, saddr, v.sport, daddr, v.dport);
-	if (nr != nullptr)
+	nr = pf_translate_packet(pd, m, off, direction, kif, saddr, v.sport, daddr, v.dport);
+	if (nr != nullptr) {
 		rewrite = true;
+		// The filter rules see the translated ports.
+		v = header_values(pd);
+	}
 	struct pf_rule *r = nullptr;
 	if (nr != nullptr && nr->natpass)
 		r = nullptr;
@@ -713,4 +717,78 @@ pf_send_icmp(struct mbuf *m, uint8_t type, uint8_t code, uint8_t af, const struc
 		icmp6_error(m0, type, code, 0);
 	else
 		m_freem(m0);
+}
+
+struct pf_rule *
+pf_match_translation(struct pf_pdesc *pd, struct mbuf *m, int off, int direction,
+    struct pfi_kif *kif, const union pf_addr *saddr, uint16_t sport, const union pf_addr *daddr,
+    uint16_t dport, int rs_num)
+{
+	struct pf_rule *rm = nullptr;
+	struct pf_ruleset *ruleset = &pf_main_ruleset;
+	int tag = -1, rtableid = -1, asd = 0;
+	const uint8_t af = pd->af;
+	struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[rs_num].active.ptr);
+	while (r != nullptr) {
+		const struct pf_rule_addr *src = &r->src, *dst = &r->dst;
+		const struct pf_addr_kref *ksrc = &r->k_src, *kdst = &r->k_dst;
+		struct pf_rule_addr xdst;
+		bool have_xdst = false;
+		bool src_is_dst = false;
+		if (r->action == PF_BINAT && direction == PF_IN) {
+			src = &r->dst;
+			ksrc = &r->k_dst;
+			src_is_dst = true;
+			dst = nullptr;
+			if (r->k_pool_cur != nullptr) {
+				memset(&xdst, 0, sizeof(xdst));
+				xdst.addr = r->k_pool_cur->addr;
+				have_xdst = true;
+			}
+		}
+		r->evaluations++;
+		if (pfi_kif_match(r->k_kif, kif) == r->ifnot)
+			r = r->k_skip[PF_SKIP_IFP];
+		else if (r->direction && r->direction != direction)
+			r = r->k_skip[PF_SKIP_DIR];
+		else if (r->af && r->af != af)
+			r = r->k_skip[PF_SKIP_AF];
+		else if (r->proto && r->proto != pd->proto)
+			r = r->k_skip[PF_SKIP_PROTO];
+		else if (!pf_match_rule_addr(src, ksrc, saddr, af, 1))
+			r = r->k_skip[src_is_dst ? PF_SKIP_DST_ADDR : PF_SKIP_SRC_ADDR];
+		else if (src->port_op && !pf_match_port(src->port_op, src->port[0], src->port[1], sport))
+			r = r->k_skip[src_is_dst ? PF_SKIP_DST_PORT : PF_SKIP_SRC_PORT];
+		else if (dst != nullptr && !pf_match_rule_addr(dst, kdst, daddr, af, 0))
+			r = r->k_skip[PF_SKIP_DST_ADDR];
+		else if (have_xdst && !pf_match_rule_addr(&xdst, &r->k_pool_cur->k_addr, daddr, af, 0))
+			r = next_rule(r);
+		else if (dst != nullptr && dst->port_op &&
+		    !pf_match_port(dst->port_op, dst->port[0], dst->port[1], dport))
+			r = r->k_skip[PF_SKIP_DST_PORT];
+		else if (r->match_tag && !pf_match_tag(m, r, &tag))
+			r = next_rule(r);
+		else if (r->os_fingerprint != 0 &&
+		    (pd->proto != IPPROTO_TCP || !pf_osfp_match_packet(m, off, pd, r->os_fingerprint)))
+			r = next_rule(r);
+		else {
+			if (r->tag)
+				tag = r->tag;
+			if (r->rtableid >= 0)
+				rtableid = r->rtableid;
+			if (r->k_anchor == nullptr) {
+				rm = r;
+				break;
+			}
+			pf_step_into_anchor(&asd, &ruleset, rs_num, &r, nullptr, nullptr);
+		}
+		if (r == nullptr)
+			pf_step_out_of_anchor(&asd, &ruleset, rs_num, &r, nullptr, nullptr);
+	}
+	if (pf_tag_packet(m, tag, rtableid))
+		return nullptr;
+	if (rm != nullptr &&
+	    (rm->action == PF_NONAT || rm->action == PF_NORDR || rm->action == PF_NOBINAT))
+		return nullptr;
+	return rm;
 }

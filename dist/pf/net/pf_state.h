@@ -99,9 +99,45 @@ enum : int {
 };
 
 enum : uint8_t {
+	PFTM_TCP_FIRST_PACKET = 0,
+	PFTM_TCP_OPENING = 1,
+	PFTM_TCP_ESTABLISHED = 2,
+	PFTM_TCP_CLOSING = 3,
+	PFTM_TCP_FIN_WAIT = 4,
+	PFTM_TCP_CLOSED = 5,
+	PFTM_UDP_FIRST_PACKET = 6,
+	PFTM_UDP_SINGLE = 7,
+	PFTM_UDP_MULTIPLE = 8,
+	PFTM_ICMP_FIRST_PACKET = 9,
+	PFTM_ICMP_ERROR_REPLY = 10,
+	PFTM_OTHER_FIRST_PACKET = 11,
+	PFTM_OTHER_SINGLE = 12,
+	PFTM_OTHER_MULTIPLE = 13,
+	PFTM_FRAG = 14,
+	PFTM_INTERVAL = 15,
+	PFTM_ADAPTIVE_START = 16,
+	PFTM_ADAPTIVE_END = 17,
+	PFTM_SRC_NODE = 18,
+	PFTM_TS_DIFF = 19,
 	PFTM_PURGE = 21,
 	PFTM_UNLINKED = 22,
 	PFTM_UNTIL_PACKET = 23,
+};
+
+// Peer states of UDP and other protocols.
+enum : uint8_t {
+	PFUDPS_NO_TRAFFIC = 0,
+	PFUDPS_SINGLE = 1,
+	PFUDPS_MULTIPLE = 2,
+	PFOTHERS_NO_TRAFFIC = 0,
+	PFOTHERS_SINGLE = 1,
+	PFOTHERS_MULTIPLE = 2,
+};
+
+// Which trees a key leaving its last state stays in.
+enum : int {
+	PF_DT_SKIP_LANEXT = 0x01,
+	PF_DT_SKIP_EXTGWY = 0x02,
 };
 
 extern rb_tree_t pf_statetbl_lan_ext;
@@ -135,5 +171,47 @@ void	pf_src_tree_RB_REMOVE(rb_tree_t *, struct pf_src_node *);
 struct pf_state *pf_find_state_byid(const struct pf_state *);
 struct pf_state *pf_find_state(struct pfi_kif *, const struct pf_state_key *, int);
 struct pf_state *pf_find_state_all(const struct pf_state_key *, int, int *);
+
+struct pf_state_key *pf_alloc_state_key(struct pf_state *);
+void	pf_attach_state(struct pf_state_key *, struct pf_state *, int);
+void	pf_detach_state(struct pf_state *, int);
+int	pf_insert_state(struct pfi_kif *, struct pf_state *);
+void	pf_unlink_state(struct pf_state *);
+void	pf_free_state(struct pf_state *);
+uint32_t pf_state_expires(const struct pf_state *);
+void	pf_purge_expired_states(uint32_t);
+void	pf_purge_expired_src_nodes(int);
+// One pass of the purge thread's loop: states, then every interval the
+// source nodes.
+void	pf_purge_tick(void);
+int	pf_insert_src_node(struct pf_src_node **, struct pf_rule *, const union pf_addr *, uint8_t);
+void	pf_src_tree_remove_state(struct pf_state *);
+int	pf_test_state_udp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
+	    struct pf_pdesc *);
+int	pf_test_state_tcp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
+	    struct pf_pdesc *, unsigned short *);
+uint8_t	pf_get_wscale(struct mbuf *, int, uint16_t, uint8_t);
+uint16_t pf_get_mss(struct mbuf *, int, uint16_t, uint8_t);
+struct tcphdr;
+int	pf_modulate_sack(struct mbuf *, int, struct pf_pdesc *, struct tcphdr *, struct pf_state_peer *);
+int	pf_test_state_other(struct pf_state **, int, struct pfi_kif *, struct pf_pdesc *);
+int	pf_test_state_icmp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
+	    struct pf_pdesc *, unsigned short *);
+void	pf_init_threshold(struct pf_src_node *, uint32_t, uint32_t);
+void	pf_add_threshold(struct pf_src_node *);
+int	pf_check_threshold(const struct pf_src_node *);
+// 0 within the per-source limits; 1 when the state was killed.
+int	pf_src_connlimit(struct pf_state *);
+
+enum : uint8_t {
+	PF_FLUSH = 0x01,
+	PF_FLUSH_GLOBAL = 0x02,
+};
+
+struct pf_exported_state;
+void	pf_state_export(struct pf_exported_state *, const struct pf_state_key *,
+	    const struct pf_state *);
+// The state commands of the control device; -1 for any other command.
+int	pf_state_command(unsigned long, void *);
 
 #endif

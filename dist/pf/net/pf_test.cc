@@ -4,6 +4,7 @@
 
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_state.h"
 #include "dist/pf/net/pf_table.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -68,6 +69,18 @@ account(struct pf_rule *r, struct pf_rule *a, int dir, struct pf_pdesc *pd, int 
 	if (tr->dst.addr.type == PF_ADDR_TABLE && tr->k_dst.tbl != nullptr)
 		pfr_update_stats(tr->k_dst.tbl, pd->dst, pd->af, len, d, r->action == PF_PASS,
 		    tr->dst.neg);
+}
+
+// A packet of a known state is accounted to the state and its rules.
+void
+state_seen(struct pf_state *s, struct pf_rule **r, struct pf_rule **a, int dir,
+    const struct pf_pdesc *pd)
+{
+	const int d = s->state_key == nullptr || dir == s->state_key->direction ? 0 : 1;
+	s->packets[d]++;
+	s->bytes[d] += pd->tot_len;
+	*r = s->rule;
+	*a = s->anchor;
 }
 
 }  // namespace
@@ -193,7 +206,7 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		action = (unsigned short)pf_test_state(IPPROTO_TCP, &s, dir, kif, m, off, h, &pd, &reason);
 		if (action == PF_PASS)
 			break;
-		if (s == nullptr)
+		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
 	}
@@ -212,7 +225,7 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		action = (unsigned short)pf_test_state(IPPROTO_UDP, &s, dir, kif, m, off, h, &pd, &reason);
 		if (action == PF_PASS)
 			break;
-		if (s == nullptr)
+		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
 	}
@@ -225,7 +238,7 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		action = (unsigned short)pf_test_state(IPPROTO_ICMP, &s, dir, kif, m, off, h, &pd, &reason);
 		if (action == PF_PASS)
 			break;
-		if (s == nullptr)
+		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
 	}
@@ -238,12 +251,14 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		action = (unsigned short)pf_test_state(0, &s, dir, kif, m, off, h, &pd, &reason);
 		if (action == PF_PASS)
 			break;
-		if (s == nullptr)
+		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
 	}
 
 done:
+	if (s != nullptr)
+		state_seen(s, &r, &a, dir, &pd);
 	if (action == PF_PASS && h != nullptr && ip_hl(h) > 5 && !r->allow_opts) {
 		action = PF_DROP;
 		pf_reason_count(PFRES_IPOPTIONS, &reason);
@@ -431,10 +446,12 @@ pf_test6(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		break;
 	}
 	action = (unsigned short)pf_test_state(pd.proto, &s, dir, kif, m, off, h, &pd, &reason);
-	if (action != PF_PASS && s == nullptr)
+	if (action != PF_PASS && s == nullptr && !pd.state_drop)
 		action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 
 done:
+	if (s != nullptr)
+		state_seen(s, &r, &a, dir, &pd);
 	if (action == PF_PASS && rh_cnt && !r->allow_opts) {
 		action = PF_DROP;
 		pf_reason_count(PFRES_IPOPTIONS, &reason);

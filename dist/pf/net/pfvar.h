@@ -17,6 +17,7 @@ struct pfi_kif;
 struct pfi_dynaddr;
 struct pfr_ktable;
 struct pf_state;
+struct pf_src_node;
 struct pf_anchor;
 struct pf_ruleset;
 
@@ -465,6 +466,10 @@ struct pf_pdesc {
 	union pf_addr baddr;
 	union pf_addr naddr;
 	struct pf_rule *nat_rule;
+	struct pf_src_node *nat_sn;	// translation's source node, for the state
+	uint16_t bport;			// the port before translation
+	uint16_t nport;			// the port translation chose
+	uint8_t state_drop;		// the state test dropped it for good
 	union pf_addr *src;
 	union pf_addr *dst;
 	void *eh;

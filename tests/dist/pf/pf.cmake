@@ -22,3 +22,10 @@ zorvex_ktest(pf_fuzz_test SOURCES ${d}/pf_fuzz_test.cc
     kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
     kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
     sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# Address translation: scapy's packets before and after (pf_nat_vectors.h,
+# written by gen_pf_nat.py), the pool hash against a python transcription.
+zorvex_ktest(pf_nat_test SOURCES ${d}/pf_nat_test.cc
+  LIBS pf pflog kern_select netinet netinet6 libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)

@@ -28,6 +28,8 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/dist/pf/pf_packets.h"
+#include "tests/dist/pf/pf_nat_vectors.h"
+#include "dist/pf/net/pf_state.h"
 
 extern struct domain inetdomain;
 
@@ -460,4 +462,105 @@ KTEST(pf_fuzz, control_commands_with_random_records)
 	KT_EXPECT_EQ(pf_rule_pl.pr_nout, 0u);
 	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
 	KT_EXPECT(RB_TREE_MIN(&pf_anchors) == nullptr);
+}
+
+// Segments of a TCP connection, ICMP errors about a UDP flow and echo
+// traffic, with random bytes changed, both ways through nat and
+// modulated states. Nothing crashes; the state count always equals the
+// listed states, and once all are cleared and purged no state or key is
+// left.
+KTEST(pf_fuzz, mutated_segments_and_errors_through_translated_states)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_NAT, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	const uint32_t pool = pp.ticket;
+	memset(&pp, 0, sizeof(pp));
+	pp.ticket = pool;
+	pp.af = PF_INET;
+	pp.addr.addr.type = PF_ADDR_ADDRMASK;
+	pp.addr.addr.v.a.addr.addr8[0] = 192;
+	pp.addr.addr.v.a.addr.addr8[2] = 2;
+	pp.addr.addr.v.a.addr.addr8[3] = 1;
+	memset(&pp.addr.addr.v.a.mask, 0xff, 4);
+	KT_ASSERT(ioc(PFIOC_ADD_ADDR, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_NAT;
+	pr.rule.af = PF_INET;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pool;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_NAT, "") == 0);
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_PASS;
+	pr.rule.keep_state = PF_STATE_MODULATE;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	struct {
+		const uint8_t *b;
+		int len;
+		int dir;
+	} seeds[] = {
+		{nat_t_syn, sizeof(nat_t_syn), PF_OUT}, {nat_t_synack, sizeof(nat_t_synack), PF_IN},
+		{nat_t_ack, sizeof(nat_t_ack), PF_OUT}, {nat_t_data, sizeof(nat_t_data), PF_OUT},
+		{nat_t_sack, sizeof(nat_t_sack), PF_IN}, {nat_t_ack_bad, sizeof(nat_t_ack_bad), PF_IN},
+		{nat_udp_out_in, sizeof(nat_udp_out_in), PF_OUT},
+		{nat_udp_reply_in, sizeof(nat_udp_reply_in), PF_IN},
+		{nat_unreach_in, sizeof(nat_unreach_in), PF_IN},
+		{nat_echo_in, sizeof(nat_echo_in), PF_OUT},
+		{nat_proto_in, sizeof(nat_proto_in), PF_OUT},
+	};
+	int passed = 0, dropped = 0;
+	for (int it = 0; it < ITERATIONS; it++) {
+		const auto &sd = seeds[next() % (sizeof(seeds) / sizeof(seeds[0]))];
+		uint8_t buf[200];
+		memcpy(buf, sd.b, (size_t)sd.len);
+		// Mostly past the IP header, so the tracking sees the changes.
+		const int flips = (int)(next() % 4);
+		for (int f = 0; f < flips; f++) {
+			const uint32_t at = next() % (uint32_t)sd.len;
+			buf[at < 20 && (next() & 3) ? 20 + at % (uint32_t)(sd.len - 20) : at] =
+			    (uint8_t)next();
+		}
+		const int len = (next() % 6 == 0) ? (int)(next() % (uint32_t)sd.len) + 1 : sd.len;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		memcpy(mtod(m, uint8_t *), buf, (size_t)len);
+		const int v = pf_test((next() % 8) ? sd.dir : PF_IN + PF_OUT - sd.dir, ifp, &m, nullptr);
+		KT_ASSERT(v == PF_PASS || v == PF_DROP);
+		if (v == PF_PASS)
+			passed++;
+		else
+			dropped++;
+		if (m != nullptr)
+			m_freem(m);
+		uint32_t listed = 0;
+		struct pf_state *s;
+		TAILQ_FOREACH(s, &state_list, entry_list)
+			listed++;
+		KT_ASSERT(listed == pf_status.states);
+	}
+	KT_EXPECT(passed > 0 && dropped > 0);
+	KT_EXPECT(pf_status.states > 0);
+	struct pf_state_kill_request psk = {};
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+	pf_purge_expired_states(pf_status.states + 1);
+	KT_EXPECT_EQ(pf_status.states, 0u);
+	extern struct pool pf_state_pl, pf_state_key_pl;
+	KT_EXPECT_EQ(pf_state_pl.pr_nout, 0u);
+	KT_EXPECT_EQ(pf_state_key_pl.pr_nout, 0u);
+	KT_EXPECT(RB_TREE_MIN(&pf_statetbl_lan_ext) == nullptr);
+	KT_EXPECT(RB_TREE_MIN(&pf_statetbl_ext_gwy) == nullptr);
+	unload_everything();
+	KT_EXPECT_EQ(pf_rule_pl.pr_nout, 0u);
 }

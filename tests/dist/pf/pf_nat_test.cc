@@ -1,0 +1,1435 @@
+// Address translation: scapy's packets before and after nat, rdr and binat
+// (pf_nat_vectors.h, written by gen_pf_nat.py) through the packet test
+// under rules loaded by the control commands; the pool hash against a
+// python transcription; the checksum fixup, address arithmetic, pools,
+// sticky source nodes and the source-port search.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/pool.h"
+#include "sys/endian.h"
+#include "sys/fcntl.h"
+#include "sys/time.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/bpf.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "netinet/tcp_var.h"
+#include "dist/pf/net/pfvar.h"
+#include "dist/pf/net/pf_ioctl.h"
+#include "dist/pf/net/pf_state.h"
+#include "dist/pf/net/pf_nat.h"
+#include "dist/pf/net/pf_table.h"
+#include "dist/pf/net/pf_print.h"
+#include "dev/cons.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "tests/dist/pf/pf_nat_vectors.h"
+
+extern struct domain inetdomain;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x33;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 41;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ethercom tec;
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
+
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+void
+rec_start(struct ifnet *)
+{
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+
+struct ifnet *
+boot()
+{
+	static struct ifnet *ifp;
+	if (ifp != nullptr)
+		return ifp;
+	tmpfs_env_boot(0);
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	pfattach(1);
+	pf_status.running = 1;
+	return ifp;
+}
+
+int
+ioc(unsigned long cmd, void *data)
+{
+	return pfioctl(makedev(53, 0), cmd, data, FREAD | FWRITE, curlwp);
+}
+
+union pf_addr
+v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+	union pf_addr x = {};
+	x.addr8[0] = a;
+	x.addr8[1] = b;
+	x.addr8[2] = c;
+	x.addr8[3] = d;
+	return x;
+}
+
+union pf_addr
+v6(uint16_t w0, uint16_t w1, uint16_t w7)
+{
+	union pf_addr x = {};
+	x.addr16[0] = htons(w0);
+	x.addr16[1] = htons(w1);
+	x.addr16[7] = htons(w7);
+	return x;
+}
+
+union pf_addr
+prefix(uint8_t af, int bits)
+{
+	union pf_addr m = {};
+	const int words = af == PF_INET ? 1 : 4;
+	for (int i = 0; i < words; i++, bits -= 32)
+		m.addr32[i] = bits >= 32 ? 0xffffffffu : bits <= 0 ? 0 : htonl(~0u << (32 - bits));
+	return m;
+}
+
+struct entry {
+	union pf_addr addr;
+	int bits;
+};
+
+// Loads one translation rule with its pool through the control commands
+// (begin, pool addresses, add rule, commit) and answers the kernel's rule.
+struct pf_rule *
+load(uint8_t action, uint8_t af, const struct pf_rule_image &tmpl, const entry *e, int n)
+{
+	const int type = pf_get_ruleset_number(action);
+	uint32_t ticket;
+	KT_EXPECT(pf_begin_rules(&ticket, type, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_EXPECT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	const uint32_t pool = pp.ticket;
+	for (int i = 0; i < n; i++) {
+		memset(&pp, 0, sizeof(pp));
+		pp.ticket = pool;
+		pp.af = af;
+		pp.addr.addr.type = PF_ADDR_ADDRMASK;
+		pp.addr.addr.v.a.addr = e[i].addr;
+		pp.addr.addr.v.a.mask = prefix(af, e[i].bits);
+		KT_EXPECT(ioc(PFIOC_ADD_ADDR, &pp) == 0);
+	}
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule = tmpl;
+	pr.rule.action = action;
+	pr.rule.af = af;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pool;
+	KT_EXPECT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_EXPECT(pf_commit_rules(ticket, type, "") == 0);
+	struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[type].active.ptr);
+	return r;
+}
+
+// Unlinks and frees every state.
+void
+flush_states()
+{
+	struct pf_state *s;
+	while ((s = TAILQ_FIRST(&state_list)) != nullptr) {
+		if (s->timeout != PFTM_UNLINKED)
+			pf_unlink_state(s);
+		pf_free_state(s);
+	}
+}
+
+void
+unload(uint8_t action)
+{
+	flush_states();
+	const int type = pf_get_ruleset_number(action);
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, type, "") == 0);
+	KT_ASSERT(pf_commit_rules(ticket, type, "") == 0);
+}
+
+struct mbuf *
+packet(const uint8_t *bytes, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > (int)MHLEN)
+		m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = len;
+	memcpy(mtod(m, uint8_t *), bytes, (size_t)len);
+	return m;
+}
+
+// The Internet checksum of a byte range, summed here rather than by the
+// stack's routine the filter also uses.
+uint16_t
+sum16(const uint8_t *p, int len, uint32_t start = 0)
+{
+	uint32_t s = start;
+	for (int i = 0; i + 1 < len; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (len & 1)
+		s += (uint32_t)(p[len - 1] << 8);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)~s;
+}
+
+// A state on a key, so the source-port search finds the port in use.
+struct pf_state_key busy_key[4];
+struct pf_state busy_state[4];
+int busy_n;
+
+void
+occupy(uint8_t af, uint8_t proto, const union pf_addr &ext, uint16_t eport, const union pf_addr &gwy,
+    uint16_t gport)
+{
+	struct pf_state_key *k = &busy_key[busy_n];
+	struct pf_state *s = &busy_state[busy_n++];
+	memset(k, 0, sizeof(*k));
+	k->af = af;
+	k->proto = proto;
+	k->ext.addr = ext;
+	k->ext.port = eport;
+	k->gwy.addr = gwy;
+	k->gwy.port = gport;
+	TAILQ_INIT(&k->states);
+	TAILQ_INSERT_TAIL(&k->states, s, next);
+	s->state_key = k;
+	KT_ASSERT(pf_state_tree_ext_gwy_RB_INSERT(&pf_statetbl_ext_gwy, k) == nullptr);
+}
+
+// The console, captured while a check runs.
+char cons_seen[512];
+int cons_len;
+void
+capture_putc(dev_t, int c)
+{
+	if (c == '\r')
+		return;
+	if (cons_len < (int)sizeof(cons_seen) - 1)
+		cons_seen[cons_len++] = (char)c;
+	cons_seen[cons_len] = '\0';
+}
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+struct consdev capture_cons = {
+    nullptr, nullptr, nogetc, capture_putc, nullcnpollc, nullptr, nullptr, nullptr, NODEV,
+    CN_NORMAL,
+};
+
+void
+capture()
+{
+	cons_len = 0;
+	cons_seen[0] = '\0';
+	cn_tab = &capture_cons;
+}
+
+const char *
+captured()
+{
+	cn_tab = nullptr;
+	return cons_seen;
+}
+
+}  // namespace
+
+KTEST(pf_nat, pool_hash_matches_the_python_transcription)
+{
+	for (const auto &v : hash_vectors) {
+		union pf_addr in, out, want;
+		memset(&out, 0, sizeof(out));
+		memcpy(&in, v.addr, sizeof(in));
+		memcpy(&want, v.out, sizeof(want));
+		struct pf_poolhashkey key;
+		memcpy(key.key32, v.key, sizeof(key.key32));
+		pf_hash(&in, &out, &key, v.af);
+		KT_EXPECT_EQ(memcmp(&out, &want, v.af == PF_INET ? 4 : 16), 0);
+	}
+}
+
+KTEST(pf_nat, checksum_fixup_and_address_arithmetic)
+{
+	const struct {
+		uint16_t sum, old, now;
+		uint8_t udp;
+		uint16_t want;
+	} fix[] = {
+		{0x1234, 0x0001, 0x0002, 0, 0x1233},
+		{0xffff, 0x0001, 0x0000, 0, 0x0001},	// end-around carry
+		{0x0000, 0x0000, 0x0001, 0, 0xfffe},	// borrow
+		{0x0001, 0x0000, 0x0001, 0, 0x0000},
+		{0x0001, 0x0000, 0x0001, 1, 0xffff},	// a UDP sum never becomes 0
+		{0x0000, 0x1111, 0x2222, 1, 0x0000},	// no UDP sum stays none
+	};
+	for (const auto &c : fix)
+		KT_EXPECT_EQ(pf_cksum_fixup(c.sum, c.old, c.now, c.udp), c.want);
+
+	// Pool mask: the network from the pool, host bits from the source.
+	union pf_addr n = {}, ra = v4(192, 0, 2, 0), rm = prefix(PF_INET, 24), sa = v4(10, 1, 0, 7);
+	pf_poolmask(&n, &ra, &rm, &sa, PF_INET);
+	KT_EXPECT_EQ(n.addr32[0], v4(192, 0, 2, 7).addr32[0]);
+	union pf_addr ra6 = v6(0xfd00, 0x99, 0), rm6 = prefix(PF_INET6, 64), sa6 = v6(0xfd00, 1, 0x42);
+	pf_poolmask(&n, &ra6, &rm6, &sa6, PF_INET6);
+	union pf_addr want6 = v6(0xfd00, 0x99, 0x42);
+	KT_EXPECT_EQ(memcmp(&n, &want6, 16), 0);
+
+	// Increment as one big-endian number.
+	union pf_addr a = v4(10, 0, 0, 255);
+	pf_addr_inc(&a, PF_INET);
+	KT_EXPECT_EQ(a.addr32[0], v4(10, 0, 1, 0).addr32[0]);
+	a = v4(255, 255, 255, 255);
+	pf_addr_inc(&a, PF_INET);
+	KT_EXPECT_EQ(a.addr32[0], 0u);
+	union pf_addr b = {};
+	b.addr32[0] = htonl(5);
+	b.addr32[2] = b.addr32[3] = 0xffffffff;
+	pf_addr_inc(&b, PF_INET6);
+	KT_EXPECT_EQ(ntohl(b.addr32[0]), 5u);
+	KT_EXPECT_EQ(ntohl(b.addr32[1]), 1u);
+	KT_EXPECT_EQ(b.addr32[2], 0u);
+	KT_EXPECT_EQ(b.addr32[3], 0u);
+	memset(&b, 0xff, sizeof(b));
+	pf_addr_inc(&b, PF_INET6);
+	KT_EXPECT(pf_addr_is_zero(&b, PF_INET6));
+}
+
+namespace {
+
+struct xlate_case {
+	const char *what;
+	uint8_t action, af, dir, proto;
+	entry pool;
+	uint16_t proxy_lo, proxy_hi;
+	struct pf_rule_addr src, dst;
+	const uint8_t *in;
+	int in_len;
+	const uint8_t *want;
+	int want_len;
+};
+
+struct pf_rule_addr
+net4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, int bits, uint8_t op = 0, uint16_t p0 = 0,
+    uint16_t p1 = 0)
+{
+	struct pf_rule_addr ra = {};
+	ra.addr.type = PF_ADDR_ADDRMASK;
+	ra.addr.v.a.addr = v4(a, b, c, d);
+	ra.addr.v.a.mask = prefix(PF_INET, bits);
+	ra.port_op = op;
+	ra.port[0] = htons(p0);
+	ra.port[1] = htons(p1);
+	return ra;
+}
+
+#define PKT(x) x, (int)sizeof(x)
+
+}  // namespace
+
+KTEST(pf_nat, translated_packets_equal_what_scapy_builds)
+{
+	struct ifnet *ifp = boot();
+	const struct pf_rule_addr any = {};
+	const xlate_case cases[] = {
+		{"nat tcp to the one proxy port", PF_NAT, PF_INET, PF_OUT, 6, {v4(192, 0, 2, 1), 32},
+		    50001, 50001, any, any, PKT(nat_tcp_out_in), PKT(nat_tcp_out_nat)},
+		{"nat udp 0..0 keeps the port", PF_NAT, PF_INET, PF_OUT, 17, {v4(192, 0, 2, 1), 32}, 0, 0,
+		    any, any, PKT(nat_udp_out_in), PKT(nat_udp_out_nat)},
+		{"no udp checksum stays none", PF_NAT, PF_INET, PF_OUT, 17, {v4(192, 0, 2, 1), 32}, 0, 0,
+		    any, any, PKT(nat_udp0_in), PKT(nat_udp0_nat)},
+		{"a udp checksum of zero is sent as all ones", PF_NAT, PF_INET, PF_OUT, 17,
+		    {v4(192, 0, 2, 1), 32}, 0, 0, any, any, PKT(nat_udpff_in), PKT(nat_udpff_nat)},
+		{"rdr 80..89 onto 8000..8009", PF_RDR, PF_INET, PF_IN, 6, {v4(10, 1, 0, 2), 32}, 8000, 8009,
+		    any, net4(192, 0, 2, 1, 32, PF_OP_RRG, 80, 89), PKT(nat_rdr_in), PKT(nat_rdr_out)},
+		{"binat out keeps host bits", PF_BINAT, PF_INET, PF_OUT, 17, {v4(192, 0, 2, 0), 24}, 0, 0,
+		    net4(10, 1, 0, 0, 24), any, PKT(nat_binat_out_in), PKT(nat_binat_out)},
+		{"binat in maps back keeping host bits", PF_BINAT, PF_INET, PF_IN, 17,
+		    {v4(192, 0, 2, 0), 24}, 0, 0, net4(10, 1, 0, 0, 24), any, PKT(nat_binat_in),
+		    PKT(nat_binat_in_out)},
+		{"nat of another protocol", PF_NAT, PF_INET, PF_OUT, 99, {v4(192, 0, 2, 1), 32}, 0, 0, any,
+		    any, PKT(nat_proto_in), PKT(nat_proto_nat)},
+		{"nat IPv6 udp", PF_NAT, PF_INET6, PF_OUT, 17, {v6(0xfd00, 0x99, 1), 128}, 0, 0, any, any,
+		    PKT(nat_v6_udp_in), PKT(nat_v6_udp_nat)},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.rpool.proxy_port[0] = c.proxy_lo;
+		t.rpool.proxy_port[1] = c.proxy_hi;
+		t.proto = c.proto;
+		t.src = c.src;
+		t.dst = c.dst;
+		struct pf_rule *r = load(c.action, c.af, t, &c.pool, 1);
+		struct mbuf *m = packet(c.in, c.in_len);
+		const int got = c.af == PF_INET ? pf_test(c.dir, ifp, &m, nullptr)
+		    : pf_test6(c.dir, ifp, &m, nullptr);
+		KT_EXPECT_EQ(got, PF_PASS);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, c.want_len);
+		uint8_t out[128];
+		m_copydata(m, 0, c.want_len, out);
+		const bool same = memcmp(out, c.want, (size_t)c.want_len) == 0;
+		KT_EXPECT(same);
+		if (!same)
+			KT_EXPECT_STREQ(c.what, "");
+		for (int i = 0; !same && i < c.want_len; i++)
+			KT_EXPECT_EQ(out[i], c.want[i]);
+		KT_EXPECT(r->evaluations > 0);
+		m_freem(m);
+		unload(c.action);
+	}
+}
+
+KTEST(pf_nat, echo_id_chosen_in_range_with_checksums_updated)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = IPPROTO_ICMP;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	for (int i = 0; i < 20; i++) {
+		struct mbuf *m = packet(nat_echo_in, sizeof(nat_echo_in));
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		uint8_t out[sizeof(nat_echo_in)];
+		m_copydata(m, 0, sizeof(out), out);
+		KT_EXPECT_EQ(memcmp(out + 12, v4(192, 0, 2, 1).addr8, 4), 0);
+		KT_EXPECT_EQ(sum16(out, 20), 0);
+		KT_EXPECT_EQ(sum16(out + 20, (int)sizeof(out) - 20), 0);
+		const uint16_t id = (uint16_t)(out[24] << 8 | out[25]);
+		KT_EXPECT(id >= 1);
+		// Only the id and the checksums differ from what A sent.
+		KT_EXPECT_EQ(memcmp(out + 26, nat_echo_in + 26, sizeof(out) - 26), 0);
+		m_freem(m);
+	}
+}
+
+KTEST(pf_nat, proxy_port_in_use_moves_round_robin_and_fails_bitmask)
+{
+	struct ifnet *ifp = boot();
+	occupy(PF_INET, 6, v4(10, 2, 0, 2), htons(80), v4(192, 0, 2, 1), htons(50001));
+	const entry two[] = {{v4(192, 0, 2, 1), 32}, {v4(192, 0, 2, 2), 32}};
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	t.rpool.opts = PF_POOL_ROUNDROBIN;
+	t.rpool.counter = v4(192, 0, 2, 1);
+	load(PF_NAT, PF_INET, t, two, 2);
+	struct mbuf *m = packet(nat_tcp_out_in, sizeof(nat_tcp_out_in));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	uint8_t out[40];
+	m_copydata(m, 0, 40, out);
+	KT_EXPECT_EQ(memcmp(out + 12, v4(192, 0, 2, 2).addr8, 4), 0);
+	KT_EXPECT_EQ(out[20] << 8 | out[21], 50001);
+	KT_EXPECT_EQ(sum16(out, 20), 0);
+	m_freem(m);
+
+	// A bitmask pool has no next address: the packet leaves untranslated.
+	flush_states();
+	t.rpool.opts = PF_POOL_BITMASK;
+	load(PF_NAT, PF_INET, t, two, 1);
+	pf_status.debug = PF_DEBUG_MISC;
+	m = packet(nat_tcp_out_in, sizeof(nat_tcp_out_in));
+	capture();
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT_STREQ(captured(), "pf_map_addr: selected address 192.0.2.1\n"
+	    "pf: NAT proxy port allocation (50001-50001) failed\n");
+	m_copydata(m, 0, 40, out);
+	KT_EXPECT_EQ(memcmp(out, nat_tcp_out_in, 40), 0);
+	m_freem(m);
+}
+
+KTEST(pf_nat, source_port_search_stays_in_its_range)
+{
+	boot();
+	struct pf_rule_image t = {};
+	const entry e = {v4(192, 0, 2, 1), 32};
+	struct pf_rule *r = load(PF_NAT, PF_INET, t, &e, 1);
+	const union pf_addr src = v4(10, 1, 0, 2), dst = v4(10, 2, 0, 2), gwy = v4(192, 0, 2, 1);
+	// Every port of 4000..4003 but 4002 in use.
+	static const uint16_t busy[] = {4000, 4001, 4003};
+	for (uint16_t p : busy)
+		occupy(PF_INET, 17, dst, htons(53), gwy, htons(p));
+	for (int i = 0; i < 8; i++) {
+		union pf_addr n = {};
+		uint16_t port = htons(1234);
+		struct pf_src_node *sn = nullptr;
+		KT_EXPECT_EQ(pf_get_sport(PF_INET, 17, r, &src, &dst, htons(53), &n, &port, 4003, 4000, &sn), 0);
+		KT_EXPECT_EQ(ntohs(port), 4002);
+	}
+	// 0..0 keeps the port when free; the one port when it is in use fails.
+	const struct {
+		uint16_t lo, hi, port;
+		int want;
+		uint16_t out;
+	} cases[] = {
+		{0, 0, 1234, 0, 1234},
+		{0, 0, 4001, 1, 4001},
+		{4001, 4001, 1234, 1, 1234},
+		{4002, 4002, 1234, 0, 4002},
+		{4000, 4001, 1234, 1, 1234},
+	};
+	for (const auto &c : cases) {
+		union pf_addr n = {};
+		uint16_t port = htons(c.port);
+		struct pf_src_node *sn = nullptr;
+		KT_EXPECT_EQ(pf_get_sport(PF_INET, 17, r, &src, &dst, htons(53), &n, &port, c.lo, c.hi, &sn),
+		    c.want);
+		KT_EXPECT_EQ(ntohs(port), c.out);
+	}
+	// Another protocol takes no port at all.
+	union pf_addr n = {};
+	uint16_t port = 0;
+	struct pf_src_node *sn = nullptr;
+	KT_EXPECT_EQ(pf_get_sport(PF_INET, 99, r, &src, &dst, 0, &n, &port, 4000, 4003, &sn), 0);
+	KT_EXPECT_EQ(port, 0);
+	KT_EXPECT_EQ(n.addr32[0], gwy.addr32[0]);
+}
+
+KTEST(pf_nat, rdr_port_arithmetic_and_a_port_below_the_first)
+{
+	boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = 8000;
+	t.rpool.proxy_port[1] = 8009;
+	t.dst = net4(192, 0, 2, 1, 32, PF_OP_NE, 80);
+	const entry e = {v4(10, 1, 0, 2), 32};
+	load(PF_RDR, PF_INET, t, &e, 1);
+	const struct {
+		uint16_t dport, want;
+	} cases[] = {{85, 8005}, {81, 8001}, {89, 8009}, {90, 8000}, {79, 7999}, {75, 7995}};
+	for (const auto &c : cases) {
+		struct pf_pdesc pd = {};
+		pd.af = PF_INET;
+		pd.proto = 6;
+		union pf_addr s = v4(10, 2, 0, 2), d = v4(192, 0, 2, 1), n = {};
+		uint16_t nport = htons(c.dport);
+		struct pf_src_node *sn = nullptr;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		KT_EXPECT(pf_get_translation(&pd, m, 20, PF_IN, pfi_all, &sn, &s, htons(2000), &d,
+		    htons(c.dport), &n, &nport) != nullptr);
+		KT_EXPECT_EQ(ntohs(nport), c.want);
+		KT_EXPECT_EQ(n.addr32[0], v4(10, 1, 0, 2).addr32[0]);
+		m_freem(m);
+	}
+}
+
+KTEST(pf_nat, random_pool_draws_only_the_words_the_mask_leaves)
+{
+	boot();
+	const struct {
+		int bits;
+		unsigned draws;
+	} cases[] = {{128, 0}, {96, 1}, {64, 2}, {0, 4}};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.rpool.opts = PF_POOL_RANDOM;
+		const entry e = {v6(0xfd00, 0x99, 1), c.bits};
+		struct pf_rule *r = load(PF_NAT, PF_INET6, t, &e, 1);
+		const union pf_addr src = v6(0xfd00, 1, 2);
+		union pf_addr n = {}, init = {};
+		struct pf_src_node *sn = nullptr;
+		const unsigned before = pf_pool_random_draws;
+		KT_EXPECT_EQ(pf_map_addr(PF_INET6, r, &src, &n, &init, &sn), 0);
+		KT_EXPECT_EQ(pf_pool_random_draws - before, c.draws);
+		const union pf_addr mask = prefix(PF_INET6, c.bits);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(n.addr32[i] & mask.addr32[i], e.addr.addr32[i] & mask.addr32[i]);
+		KT_EXPECT_EQ(memcmp(&n, &init, 16), 0);
+		// The next address without an initial one steps the counter.
+		union pf_addr n2 = {};
+		KT_EXPECT_EQ(pf_map_addr(PF_INET6, r, &src, &n2, nullptr, &sn), 0);
+		KT_EXPECT_EQ(pf_pool_random_draws - before, c.draws);
+		if (c.bits < 128)
+			KT_EXPECT(memcmp(&n, &n2, 16) != 0);
+	}
+}
+
+KTEST(pf_nat, sticky_address_holds_while_its_source_node_lives)
+{
+	boot();
+	const entry two[] = {{v4(192, 0, 2, 1), 32}, {v4(192, 0, 2, 2), 32}};
+	struct pf_rule_image t = {};
+	t.rpool.opts = PF_POOL_ROUNDROBIN | PF_POOL_STICKYADDR;
+	t.rpool.counter = v4(192, 0, 2, 1);
+	struct pf_rule *r = load(PF_NAT, PF_INET, t, two, 2);
+	const union pf_addr src = v4(10, 1, 0, 2);
+	static struct pf_src_node node;
+	memset(&node, 0, sizeof(node));
+	node.af = PF_INET;
+	node.addr = src;
+	node.rule = r;
+	KT_ASSERT(pf_src_tree_RB_INSERT(&tree_src_tracking, &node) == nullptr);
+	union pf_addr n = {};
+	struct pf_src_node *sn = nullptr;
+	KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &n, nullptr, &sn), 0);
+	KT_EXPECT(sn == &node);
+	const union pf_addr first = n;
+	KT_EXPECT_EQ(node.raddr.addr32[0], first.addr32[0]);
+	for (int i = 0; i < 3; i++) {
+		sn = nullptr;
+		const uint64_t searches = pf_status.scounters[0];
+		KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &n, nullptr, &sn), 0);
+		KT_EXPECT_EQ(pf_status.scounters[0], searches + 1);
+		KT_EXPECT_EQ(n.addr32[0], first.addr32[0]);
+	}
+	// Another source without a node takes the pool's next address.
+	const union pf_addr other = v4(10, 1, 0, 3);
+	sn = nullptr;
+	KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &other, &n, nullptr, &sn), 0);
+	KT_EXPECT(sn == nullptr);
+	KT_EXPECT(n.addr32[0] != first.addr32[0]);
+	// Once the node is gone the source follows the pool again.
+	pf_src_tree_RB_REMOVE(&tree_src_tracking, &node);
+	sn = nullptr;
+	KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &n, nullptr, &sn), 0);
+	KT_EXPECT_EQ(n.addr32[0], first.addr32[0]);
+	KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &n, nullptr, &sn), 0);
+	KT_EXPECT(n.addr32[0] != first.addr32[0]);
+}
+
+KTEST(pf_nat, blocked_and_answered_packet_gets_its_address_back)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	// A filter rule blocking with a reset, matched on the translated port.
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_DROP;
+	pr.rule.rule_flag = PFRULE_RETURNRST;
+	pr.rule.rtableid = -1;
+	pr.rule.src.port_op = PF_OP_EQ;
+	pr.rule.src.port[0] = htons(50001);
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	const unsigned resets = pf_trace.resets;
+	struct mbuf *m = packet(nat_tcp_out_in, sizeof(nat_tcp_out_in));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_DROP);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	if (m != nullptr) {
+		uint8_t out[40];
+		m_copydata(m, 0, 40, out);
+		KT_EXPECT_EQ(memcmp(out, nat_tcp_out_in, 40), 0);
+		m_freem(m);
+	}
+}
+
+KTEST(pf_print, hosts_states_flags_and_the_collision_line)
+{
+	boot();
+	const struct {
+		union pf_addr a;
+		uint16_t port;
+		uint8_t af;
+		const char *want;
+	} hosts[] = {
+		{v4(10, 1, 0, 2), 0, PF_INET, "10.1.0.2"},
+		{v4(10, 1, 0, 2), htons(80), PF_INET, "10.1.0.2:80"},
+		{v6(0xfd00, 1, 2), 0, PF_INET6, "fd00:1::2"},
+		{v6(0xfd00, 1, 2), htons(53), PF_INET6, "fd00:1::2[53]"},
+		{v6(0, 0, 1), 0, PF_INET6, "::1"},
+		{v6(0xfe80, 0, 0), 0, PF_INET6, "fe80::"},
+		{{}, 0, PF_INET6, "::"},
+		{v4(1, 2, 3, 4), htons(5), 7, ""},
+	};
+	for (const auto &h : hosts) {
+		capture();
+		pf_print_host(&h.a, h.port, h.af);
+		KT_EXPECT_STREQ(captured(), h.want);
+	}
+	union pf_addr mid = v6(0xfd00, 0, 1);
+	mid.addr16[3] = htons(5);
+	capture();
+	pf_print_host(&mid, 0, PF_INET6);
+	KT_EXPECT_STREQ(captured(), "fd00:0:0:5::1");
+
+	const struct {
+		uint8_t f;
+		const char *want;
+	} flags[] = {{0x12, " SA"}, {0, ""}, {0x01, " F"}, {0xff, " FSRPAUEW"}, {0x14, " RA"}};
+	for (const auto &f : flags) {
+		capture();
+		pf_print_flags(f.f);
+		KT_EXPECT_STREQ(captured(), f.want);
+	}
+
+	static struct pf_state_key k;
+	static struct pf_state s;
+	memset(&k, 0, sizeof(k));
+	memset(&s, 0, sizeof(s));
+	k.af = PF_INET;
+	k.proto = 17;
+	k.lan.addr = v4(10, 1, 0, 2);
+	k.lan.port = htons(1234);
+	k.gwy.addr = v4(192, 0, 2, 1);
+	k.gwy.port = htons(50001);
+	k.ext.addr = v4(10, 2, 0, 2);
+	k.ext.port = htons(53);
+	s.state_key = &k;
+	s.src.state = 2;
+	s.dst.state = 1;
+	capture();
+	pf_print_state(&s);
+	KT_EXPECT_STREQ(captured(), "UDP 10.1.0.2:1234 192.0.2.1:50001 10.2.0.2:53"
+	    " [lo=0 high=0 win=0 modulator=0] [lo=0 high=0 win=0 modulator=0] 2:1");
+	k.proto = 6;
+	s.src = {100, 65635, 7, 65535, 4, 0, 0, 0, nullptr};
+	s.dst = {200, 300, 0, 512, 4, PF_WSCALE_FLAG | 2, 0, 0, nullptr};
+	capture();
+	pf_print_state(&s);
+	KT_EXPECT_STREQ(captured(), "TCP 10.1.0.2:1234 192.0.2.1:50001 10.2.0.2:53"
+	    " [lo=100 high=65635 win=65535 modulator=7] [lo=200 high=300 win=512 modulator=0] 4:4");
+	s.src.wscale = PF_WSCALE_FLAG | 7;
+	capture();
+	pf_print_state(&s);
+	KT_EXPECT_STREQ(captured(), "TCP 10.1.0.2:1234 192.0.2.1:50001 10.2.0.2:53"
+	    " [lo=100 high=65635 win=65535 modulator=7 wscale=7]"
+	    " [lo=200 high=300 win=512 modulator=0 wscale=2] 4:4");
+	k.proto = 47;
+	s.src = s.dst = {};
+	capture();
+	pf_print_state(&s);
+	KT_EXPECT_STREQ(captured(), "47 10.1.0.2:1234 192.0.2.1:50001 10.2.0.2:53"
+	    " [lo=0 high=0 win=0 modulator=0] [lo=0 high=0 win=0 modulator=0] 0:0");
+
+	struct pfi_kif *kif = pfi_kif_get("tse0");
+	pf_status.debug = PF_DEBUG_URGENT;
+	capture();
+	pf_stateins_err("tree_lan_ext", &s, kif);
+	KT_EXPECT_STREQ(captured(), "");
+	pf_status.debug = PF_DEBUG_MISC;
+	s.sync_flags = PFSTATE_FROMSYNC;
+	capture();
+	pf_stateins_err("tree_lan_ext", &s, kif);
+	KT_EXPECT_STREQ(captured(), "pf: state insert failed: tree_lan_ext tse0 lan: 10.1.0.2:1234"
+	    " gwy: 192.0.2.1:50001 ext: 10.2.0.2:53 (from sync)\n");
+}
+
+namespace {
+
+struct pf_state *
+only_state()
+{
+	struct pf_state *s = TAILQ_FIRST(&state_list);
+	KT_EXPECT(s != nullptr && TAILQ_NEXT(s, entry_list) == nullptr);
+	return s;
+}
+
+// Runs a packet through the test and compares what leaves with WANT.
+void
+through(struct ifnet *ifp, int dir, const uint8_t *in, int len, const uint8_t *want, int wlen,
+    int verdict = PF_PASS)
+{
+	struct mbuf *m = packet(in, len);
+	KT_EXPECT_EQ(pf_test(dir, ifp, &m, nullptr), verdict);
+	if (m == nullptr)
+		return;
+	if (want != nullptr) {
+		KT_EXPECT_EQ(m->m_pkthdr.len, wlen);
+		uint8_t out[256];
+		m_copydata(m, 0, wlen, out);
+		KT_EXPECT_EQ(memcmp(out, want, (size_t)wlen), 0);
+		for (int i = 0; i < wlen; i++)
+			if (out[i] != want[i])
+				printf("byte %d: %02x want %02x\n", i, out[i], want[i]);
+	}
+	m_freem(m);
+}
+
+}  // namespace
+
+KTEST(pf_states, udp_through_nat_with_its_peers_and_timeouts)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 17;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	struct pf_rule *nr = load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_nat));
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT(s->nat_rule == nr);
+	KT_EXPECT_EQ(nr->states, 1u);
+	KT_EXPECT_EQ(s->src.state, PFUDPS_SINGLE);
+	KT_EXPECT_EQ(s->dst.state, PFUDPS_NO_TRAFFIC);
+	KT_EXPECT_EQ(pf_state_expires(s) - s->expire, 60u);
+	// The state, not the rule, translates the rest of the flow.
+	const uint64_t evals = nr->evaluations;
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_nat));
+	KT_EXPECT_EQ(nr->evaluations, evals);
+	KT_EXPECT_EQ(s->timeout, PFTM_UDP_SINGLE);
+	KT_EXPECT_EQ(pf_state_expires(s) - s->expire, 30u);
+	// The reply goes back to A: the other peer now single, this one multiple.
+	through(ifp, PF_IN, PKT(nat_udp_reply_in), PKT(nat_udp_reply_out));
+	KT_EXPECT_EQ(s->dst.state, PFUDPS_SINGLE);
+	KT_EXPECT_EQ(s->src.state, PFUDPS_MULTIPLE);
+	KT_EXPECT_EQ(pf_state_expires(s) - s->expire, 30u);
+	// Traffic both ways: multiple, 60 s.
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_nat));
+	KT_EXPECT_EQ(s->timeout, PFTM_UDP_MULTIPLE);
+	KT_EXPECT_EQ(pf_state_expires(s) - s->expire, 60u);
+	KT_EXPECT_EQ(s->packets[0], 3u);
+	KT_EXPECT_EQ(s->packets[1], 1u);
+
+	// A port unreachable about the flow reaches A rewritten, every
+	// checksum as scapy makes it.
+	through(ifp, PF_IN, PKT(nat_unreach_in), PKT(nat_unreach_out));
+	KT_EXPECT_EQ(s->timeout, PFTM_UDP_MULTIPLE);
+
+	// Silence past the timeout: the purge unlinks and frees it.
+	time_second = time_second + 61;
+	pf_purge_expired_states(10);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
+	KT_EXPECT_EQ(pf_status.states, 0u);
+	KT_EXPECT_EQ(nr->states, 0u);
+}
+
+KTEST(pf_states, echo_reply_through_nat_gets_A_address_and_id_back)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = IPPROTO_ICMP;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	struct mbuf *m = packet(nat_echo_in, sizeof(nat_echo_in));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	uint8_t r[sizeof(nat_echo_in)];
+	m_copydata(m, 0, sizeof(r), r);
+	m_freem(m);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->state_key->lan.port, htons(0x1234));
+	KT_EXPECT_EQ(s->state_key->gwy.port, (uint16_t)(r[24] | r[25] << 8));
+	// B's answer to the translated request: addresses swapped, type 0.
+	uint8_t a4[4];
+	memcpy(a4, r + 12, 4);
+	memcpy(r + 12, r + 16, 4);
+	memcpy(r + 16, a4, 4);
+	r[20] = 0;
+	r[22] = r[23] = 0;
+	const uint16_t c = sum16(r + 20, (int)sizeof(r) - 20);
+	r[22] = (uint8_t)(c >> 8);
+	r[23] = (uint8_t)c;
+	through(ifp, PF_IN, r, (int)sizeof(r), PKT(nat_echo_reply_out));
+	KT_EXPECT_EQ(s->timeout, PFTM_ICMP_ERROR_REPLY);
+}
+
+KTEST(pf_states, icmpv6_error_quoting_a_fragment_is_dropped)
+{
+	struct ifnet *ifp = boot();
+	const uint64_t frag = pf_status.counters[PFRES_FRAG];
+	struct pf_status before = pf_status;
+	struct mbuf *m = packet(nat_v6_err_frag, sizeof(nat_v6_err_frag));
+	KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), PF_DROP);
+	for (int i = 0; i < PFRES_MAX; i++)
+		KT_EXPECT_EQ(pf_status.counters[i] - before.counters[i], (uint64_t)(i == PFRES_FRAG));
+	KT_EXPECT_EQ(pf_status.counters[PFRES_FRAG], frag + 1);
+	if (m != nullptr)
+		m_freem(m);
+}
+
+KTEST(pf_states, floating_states_collide_and_bound_ones_coexist)
+{
+	struct ifnet *ifp = boot();
+	struct pfi_kif *kif = pfi_kif_of_ifp(ifp);
+	extern struct pool pf_state_pl;
+	auto make = [](struct pf_rule *r) {
+		struct pf_state *s = (struct pf_state *)pool_get(&pf_state_pl, PR_WAITOK);
+		memset(s, 0, sizeof(*s));
+		s->rule = r;
+		r->states++;
+		struct pf_state_key *sk = pf_alloc_state_key(s);
+		sk->af = PF_INET;
+		sk->proto = 17;
+		sk->lan.addr = sk->gwy.addr = v4(10, 1, 0, 2);
+		sk->ext.addr = v4(10, 2, 0, 2);
+		sk->lan.port = sk->gwy.port = htons(1234);
+		sk->ext.port = htons(53);
+		sk->direction = PF_OUT;
+		return s;
+	};
+	struct pf_state *f1 = make(&pf_default_rule), *f2 = make(&pf_default_rule);
+	struct pf_state *b1 = make(&pf_default_rule);
+	KT_EXPECT_EQ(pf_insert_state(pfi_all, f1), 0);
+	pf_status.debug = PF_DEBUG_MISC;
+	capture();
+	KT_EXPECT_EQ(pf_insert_state(pfi_all, f2), -1);
+	KT_EXPECT_STREQ(captured(), "pf: state insert failed: tree_lan_ext all lan: 10.1.0.2:1234"
+	    " gwy: 10.1.0.2:1234 ext: 10.2.0.2:53\n");
+	KT_EXPECT(f2->state_key == nullptr);
+	pool_put(&pf_state_pl, f2);
+	KT_EXPECT_EQ(pf_insert_state(kif, b1), 0);
+	KT_EXPECT(b1->state_key == f1->state_key);
+	KT_EXPECT_EQ(f1->state_key->refcnt, 2);
+	KT_EXPECT(f1->id != b1->id);
+	// The bound state is found first on its interface, the floating one
+	// elsewhere.
+	struct pf_state_key k;
+	memset(&k, 0, sizeof(k));
+	k.af = PF_INET;
+	k.proto = 17;
+	k.lan.addr = v4(10, 1, 0, 2);
+	k.ext.addr = v4(10, 2, 0, 2);
+	k.lan.port = htons(1234);
+	k.ext.port = htons(53);
+	KT_EXPECT(pf_find_state(kif, &k, PF_LAN_EXT) == b1);
+	KT_EXPECT(pf_find_state(pfi_kif_get("other0"), &k, PF_LAN_EXT) == f1);
+	KT_EXPECT_EQ(pf_status.states, 2u);
+	// The key leaves the trees with its last state.
+	pf_unlink_state(b1);
+	pf_free_state(b1);
+	KT_EXPECT(pf_find_state(kif, &k, PF_LAN_EXT) == f1);
+	pf_unlink_state(f1);
+	pf_free_state(f1);
+	KT_EXPECT(pf_find_state(pfi_all, &k, PF_LAN_EXT) == nullptr);
+	KT_EXPECT_EQ(pf_status.states, 0u);
+}
+
+KTEST(pf_states, adaptive_expiry_shortens_with_the_table)
+{
+	boot();
+	static struct pf_rule own;
+	memset(&own, 0, sizeof(own));
+	struct pf_state s;
+	memset(&s, 0, sizeof(s));
+	s.timeout = PFTM_TCP_ESTABLISHED;
+	s.expire = 1000;
+	const uint32_t now = (uint32_t)time_second;
+	const struct {
+		uint32_t global, rule_states, start, end;
+		uint32_t want;	// 0: now
+	} cases[] = {
+		{0, 0, 0, 0, 1000 + 86400},
+		{6000, 0, 0, 0, 1000 + 86400},
+		{9000, 0, 0, 0, 1000 + 43200},
+		{10000, 0, 0, 0, 1000 + 28800},
+		{12000, 0, 0, 0, 0},
+		{20000, 0, 0, 0, 0},
+		// The rule's own bounds weigh its own states.
+		{10000, 150, 100, 200, 1000 + 43200},
+		{0, 99, 100, 200, 1000 + 86400},
+	};
+	for (const auto &c : cases) {
+		pf_status.states = c.global;
+		own.states = c.rule_states;
+		own.timeout[PFTM_ADAPTIVE_START] = c.start;
+		own.timeout[PFTM_ADAPTIVE_END] = c.end;
+		s.rule = &own;
+		KT_EXPECT_EQ(pf_state_expires(&s), c.want ? c.want : now);
+	}
+	pf_status.states = 0;
+	s.timeout = PFTM_PURGE;
+	KT_EXPECT_EQ(pf_state_expires(&s), now);
+	s.timeout = PFTM_UNTIL_PACKET;
+	KT_EXPECT_EQ(pf_state_expires(&s), 0u);
+}
+
+KTEST(pf_states, ten_thousand_states_expire_an_established_one_after_28800_s)
+{
+	struct ifnet *ifp = boot();
+	uint8_t p[sizeof(nat_udp_out_in)];
+	memcpy(p, nat_udp_out_in, sizeof(p));
+	struct pf_rule *r = &pf_default_rule;
+	r->keep_state = 1;
+	for (int i = 0; i < 10000; i++) {
+		p[20] = (uint8_t)(i >> 8);
+		p[21] = (uint8_t)i;
+		p[26] = p[27] = 0;	// no checksum
+		through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+	}
+	KT_EXPECT_EQ(pf_status.states, 10000u);
+	struct pf_state *s;
+	TAILQ_FOREACH(s, &state_list, entry_list)
+		s->timeout = PFTM_TCP_ESTABLISHED;
+	const time_t start = time_second;
+	// One purge interval of passes visits the whole list.
+	time_second = start + 28799;
+	for (int i = 0; i < 10; i++)
+		pf_purge_tick();
+	KT_EXPECT_EQ(pf_status.states, 10000u);
+	time_second = start + 28800;
+	for (int i = 0; i < 10; i++)
+		pf_purge_tick();
+	KT_EXPECT(pf_status.states < 10000u);
+	r->keep_state = 0;
+}
+
+namespace {
+
+// Loads one filter rule (pass or block) with the given state keeping.
+struct pf_rule *
+load_filter(uint8_t action, uint8_t keep)
+{
+	uint32_t ticket;
+	KT_EXPECT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_EXPECT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = action;
+	pr.rule.keep_state = keep;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_EXPECT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_EXPECT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	return TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+}
+
+// The TCP checksum of an IPv4 packet, pseudo-header included, summed
+// here: 0 when the packet's checksum is right.
+uint16_t
+tcp_sum(const uint8_t *p, int len)
+{
+	const int hl = (p[0] & 0xf) * 4;
+	uint32_t s = 0;
+	for (int i = 12; i < 20; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	s += 6 + (uint32_t)(len - hl);
+	return sum16(p + hl, len - hl, s);
+}
+
+uint32_t
+get32(const uint8_t *p)
+{
+	return (uint32_t)(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+void
+put32(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 24);
+	p[1] = (uint8_t)(v >> 16);
+	p[2] = (uint8_t)(v >> 8);
+	p[3] = (uint8_t)v;
+}
+
+// Sets a TCP checksum computed here.
+void
+fix_tcp_sum(uint8_t *p, int len)
+{
+	const int hl = (p[0] & 0xf) * 4;
+	p[hl + 16] = p[hl + 17] = 0;
+	const uint16_t c = tcp_sum(p, len);
+	p[hl + 16] = (uint8_t)(c >> 8);
+	p[hl + 17] = (uint8_t)c;
+}
+
+}  // namespace
+
+KTEST(pf_tcp, handshake_through_nat_and_the_window_checks)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_t_syn), PKT(nat_t_syn_nat));
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->src.seqlo, 1000u);
+	KT_EXPECT_EQ(s->src.wscale, PF_WSCALE_FLAG | 7);
+	KT_EXPECT_EQ(s->src.max_win, 502);	// 64240 scaled down by 2^7, rounded up
+	KT_EXPECT_EQ(s->src.state, TCPS_SYN_SENT);
+	// A retransmitted SYN is in window: it passes, the peers stay in
+	// their states and the translation holds.
+	through(ifp, PF_OUT, PKT(nat_t_syn), PKT(nat_t_syn_nat));
+	KT_EXPECT_EQ(s->src.state, TCPS_SYN_SENT);
+	KT_EXPECT_EQ(s->dst.state, TCPS_CLOSED);
+	KT_EXPECT_EQ(s->timeout, PFTM_TCP_OPENING);
+	// The answer reaches A as scapy builds it.
+	through(ifp, PF_IN, PKT(nat_t_synack), PKT(nat_t_synack_a));
+	KT_EXPECT_EQ(s->dst.wscale, PF_WSCALE_FLAG | 7);
+	KT_EXPECT_EQ(s->dst.state, TCPS_SYN_SENT);
+	KT_EXPECT_EQ(s->src.state, TCPS_ESTABLISHED);
+	KT_EXPECT_EQ(s->timeout, PFTM_TCP_OPENING);
+	through(ifp, PF_OUT, PKT(nat_t_ack), nullptr, 0);
+	KT_EXPECT_EQ(s->dst.state, TCPS_ESTABLISHED);
+	KT_EXPECT_EQ(s->timeout, PFTM_TCP_ESTABLISHED);
+	through(ifp, PF_OUT, PKT(nat_t_data), PKT(nat_t_data_nat));
+	// 67,035 bytes beyond what A sent is the most an acknowledgement may be.
+	const uint64_t bad = pf_status.counters[PFRES_BADSTATE];
+	through(ifp, PF_IN, PKT(nat_t_ack_ok), nullptr, 0);
+	through(ifp, PF_IN, PKT(nat_t_ack_bad), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
+}
+
+KTEST(pf_tcp, an_answer_without_scaling_turns_scaling_off)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_t_syn), PKT(nat_t_syn_nat));
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	through(ifp, PF_IN, PKT(nat_t_synack_noscale), nullptr, 0);
+	KT_EXPECT_EQ(s->src.wscale, 0);
+	KT_EXPECT_EQ(s->dst.wscale, 0);
+	KT_EXPECT_EQ(s->src.max_win, 502 << 7);
+}
+
+KTEST(pf_tcp, modulated_sequences_and_sack_blocks_come_back_demodulated)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_MODULATE);
+	struct mbuf *m = packet(nat_t_syn, sizeof(nat_t_syn));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	uint8_t out[sizeof(nat_t_syn)];
+	m_copydata(m, 0, sizeof(out), out);
+	m_freem(m);
+	const uint32_t mseq = get32(out + 24);
+	KT_EXPECT(mseq != 1000);
+	KT_EXPECT_EQ(tcp_sum(out, (int)sizeof(out)), 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->src.seqdiff, mseq - 1000);
+	// B answers the sequence it saw; A gets its own back, and B's
+	// sequence shifted by the modulator B's first segment drew.
+	uint8_t sa[sizeof(nat_t_synack_a)], want[sizeof(nat_t_synack_a)];
+	memcpy(sa, nat_t_synack_a, sizeof(sa));
+	put32(sa + 28, mseq + 1);
+	fix_tcp_sum(sa, (int)sizeof(sa));
+	m = packet(sa, sizeof(sa));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	m_copydata(m, 0, sizeof(sa), sa);
+	m_freem(m);
+	const uint32_t bdiff = s->dst.seqdiff;
+	KT_EXPECT(bdiff != 0);
+	memcpy(want, nat_t_synack_a, sizeof(want));
+	put32(want + 24, 5000 + bdiff);
+	fix_tcp_sum(want, (int)sizeof(want));
+	KT_EXPECT_EQ(memcmp(sa, want, sizeof(sa)), 0);
+	// A's acknowledgement of what it saw reaches B demodulated.
+	uint8_t ack[sizeof(nat_t_ack)];
+	memcpy(ack, nat_t_ack, sizeof(ack));
+	put32(ack + 28, 5001 + bdiff);
+	fix_tcp_sum(ack, (int)sizeof(ack));
+	m = packet(ack, sizeof(ack));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	m_copydata(m, 0, sizeof(ack), ack);
+	m_freem(m);
+	KT_EXPECT_EQ(get32(ack + 24), mseq + 1);
+	KT_EXPECT_EQ(get32(ack + 28), 5001u);
+	KT_EXPECT_EQ(tcp_sum(ack, (int)sizeof(ack)), 0);
+	KT_EXPECT_EQ(s->dst.state, TCPS_ESTABLISHED);
+	// A selective acknowledgement of A's bytes 1101..1201 as B saw them.
+	uint8_t sk[sizeof(nat_t_sack_a)], wsk[sizeof(nat_t_sack_a)];
+	memcpy(sk, nat_t_sack_a, sizeof(sk));
+	put32(sk + 28, mseq + 1);
+	put32(sk + 44, mseq + 101);
+	put32(sk + 48, mseq + 201);
+	fix_tcp_sum(sk, (int)sizeof(sk));
+	memcpy(wsk, nat_t_sack_a, sizeof(wsk));
+	put32(wsk + 24, 5001 + bdiff);
+	fix_tcp_sum(wsk, (int)sizeof(wsk));
+	through(ifp, PF_IN, sk, (int)sizeof(sk), wsk, (int)sizeof(wsk));
+}
+
+KTEST(pf_state_cmds, listing_killing_and_the_translation_lookup)
+{
+	struct ifnet *ifp = boot();
+	KT_EXPECT_EQ(pfopen(makedev(53, 0), FREAD | FWRITE, 0, curlwp), 0);
+	struct pf_rule_image t = {};
+	t.proto = 17;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	struct pf_rule *nr = load(PF_NAT, PF_INET, t, &e, 1);
+	uint8_t p[sizeof(nat_udp_out_in)];
+	memcpy(p, nat_udp_out_in, sizeof(p));
+	for (int i = 0; i < 300; i++) {
+		p[20] = (uint8_t)(0x80 | i >> 8);
+		p[21] = (uint8_t)i;
+		p[26] = p[27] = 0;
+		through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+	}
+	KT_EXPECT_EQ(pf_status.states, 300u);
+
+	// Length 0 asks the size; a buffer one byte short of a state gets none.
+	struct pf_states_request ps = {0, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 240 * 300);
+	memset(ukva(UBUF), 0xee, 240);
+	ps.len = 239;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 0);
+	KT_EXPECT_EQ(((uint8_t *)ukva(UBUF))[0], 0xee);
+	ps.len = 2 * 240 + 100;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 480);
+	// The first exported state, field by field.
+	const uint8_t *x = (const uint8_t *)ukva(UBUF);
+	struct pf_state *s = TAILQ_FIRST(&state_list);
+	KT_EXPECT_EQ(memcmp(x, &s->id, 8), 0);
+	KT_EXPECT_STREQ((const char *)x + 8, "all");
+	KT_EXPECT_EQ(memcmp(x + 24, v4(10, 1, 0, 2).addr8, 4), 0);
+	KT_EXPECT_EQ(x[40], 0x80);
+	KT_EXPECT_EQ(x[41], 0);
+	KT_EXPECT_EQ(memcmp(x + 48, v4(192, 0, 2, 1).addr8, 4), 0);
+	KT_EXPECT_EQ(memcmp(x + 72, v4(10, 2, 0, 2).addr8, 4), 0);
+	KT_EXPECT_EQ(x[88] << 8 | x[89], 53);
+	KT_EXPECT_EQ(x[96 + 24], PFUDPS_SINGLE);
+	int32_t nrs[3];
+	memcpy(nrs, x + 176, sizeof(nrs));
+	KT_EXPECT_EQ(nrs[0], (int32_t)pf_default_rule.nr);
+	KT_EXPECT_EQ(nrs[1], -1);
+	KT_EXPECT_EQ(nrs[2], 0);
+	uint32_t left;
+	memcpy(&left, x + 192, 4);
+	KT_EXPECT_EQ(left, 60u);
+	uint32_t pk[2];
+	memcpy(pk, x + 196, 8);
+	KT_EXPECT_EQ(pk[0], 0u);
+	KT_EXPECT_EQ(pk[1], 1u);
+	KT_EXPECT_EQ(memcmp(x + 228, &s->creatorid, 4), 0);
+	KT_EXPECT_EQ(x[232], PF_INET);
+	KT_EXPECT_EQ(x[233], 17);
+	KT_EXPECT_EQ(x[234], PF_OUT);
+	KT_EXPECT_EQ(x[237], PFTM_UDP_FIRST_PACKET);
+	struct pf_state_request one = {299, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATE, &one), 0);
+	one.nr = 300;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATE, &one), EBUSY);
+
+	// The translation lookup, as a proxy asks it.
+	struct pf_natlook_request pnl = {};
+	pnl.af = PF_INET;
+	pnl.proto = 17;
+	pnl.saddr = v4(10, 2, 0, 2);
+	pnl.sport = htons(53);
+	pnl.daddr = v4(10, 1, 0, 2);
+	pnl.dport = htons(0x8005);
+	pnl.direction = PF_OUT;
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), 0);
+	KT_EXPECT_EQ(pnl.rdaddr.addr32[0], v4(192, 0, 2, 1).addr32[0]);
+	KT_EXPECT_EQ(pnl.rdport, htons(0x8005));
+	KT_EXPECT_EQ(pnl.rsaddr.addr32[0], pnl.saddr.addr32[0]);
+	pnl.dport = htons(7);
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), ENOENT);
+	pnl.sport = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), EINVAL);
+
+	// Killing 300 states answers 300 in one byte: 44.
+	struct pf_state_kill_request psk = {};
+	psk.proto = 17;
+	KT_EXPECT_EQ(ioc(PFIOC_KILL_STATES, &psk), 0);
+	KT_EXPECT_EQ(psk.af, 44);
+	// Unlinked states are not listed; the purge frees them.
+	ps.len = 240;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 0);
+	pf_purge_expired_states(400);
+	KT_EXPECT_EQ(pf_status.states, 0u);
+	KT_EXPECT_EQ(nr->states, 0u);
+}
+
+KTEST(pf_state_cmds, a_removed_rule_with_states_keeps_counting)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule *r = load_filter(PF_PASS, PF_STATE_NORMAL);
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	KT_EXPECT_EQ(r->states, 1u);
+	// An empty ruleset replaces the rule; its state keeps it alive.
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	KT_EXPECT(!r->k_linked);
+	const uint64_t packets = r->packets[1];
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	KT_EXPECT_EQ(r->packets[1], packets + 1);
+	KT_EXPECT_EQ(only_state()->rule, r);
+}
+
+KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
+{
+	struct ifnet *ifp = boot();
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_PASS;
+	pr.rule.keep_state = PF_STATE_NORMAL;
+	pr.rule.rule_flag = PFRULE_SRCTRACK;
+	pr.rule.max_src_conn = 10;
+	pr.rule.flush = PF_FLUSH | PF_FLUSH_GLOBAL;
+	strlcpy(pr.rule.overload_tblname, "bad", sizeof(pr.rule.overload_tblname));
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	KT_ASSERT(r != nullptr && r->k_overload_tbl != nullptr);
+	// A UDP state from A besides, which the flush takes too.
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	const uint64_t limited = pf_status.counters[PFRES_SRCLIMIT];
+	for (int c = 0; c < 11; c++) {
+		uint8_t syn[sizeof(nat_t_syn)], sa[sizeof(nat_t_synack_a)], ack[sizeof(nat_t_ack)];
+		memcpy(syn, nat_t_syn, sizeof(syn));
+		memcpy(sa, nat_t_synack_a, sizeof(sa));
+		memcpy(ack, nat_t_ack, sizeof(ack));
+		syn[21] = ack[21] = sa[23] = (uint8_t)(10 + c);
+		fix_tcp_sum(syn, (int)sizeof(syn));
+		fix_tcp_sum(sa, (int)sizeof(sa));
+		fix_tcp_sum(ack, (int)sizeof(ack));
+		through(ifp, PF_OUT, syn, (int)sizeof(syn), nullptr, 0);
+		through(ifp, PF_IN, sa, (int)sizeof(sa), nullptr, 0);
+		through(ifp, PF_OUT, ack, (int)sizeof(ack), nullptr, 0, c < 10 ? PF_PASS : PF_DROP);
+	}
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SRCLIMIT], limited + 1);
+	KT_EXPECT_EQ(pf_status.lcounters[3], 1u);
+	KT_EXPECT_EQ(pf_status.lcounters[5], 1u);
+	KT_EXPECT_EQ(pf_status.lcounters[6], 1u);
+	const union pf_addr a = v4(10, 1, 0, 2);
+	KT_EXPECT(pfr_match_addr(r->k_overload_tbl, &a, PF_INET));
+	// Every state of A's, the UDP one included, is marked for the purge.
+	int marked = 0, all = 0;
+	struct pf_state *s;
+	TAILQ_FOREACH(s, &state_list, entry_list) {
+		all++;
+		marked += s->timeout == PFTM_PURGE;
+	}
+	KT_EXPECT_EQ(all, 12);
+	KT_EXPECT_EQ(marked, 12);
+	// A marked state drops its packets until the purge frees it.
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0, PF_DROP);
+	pf_purge_expired_states(20);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
+}
+
+KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	through(ifp, PF_OUT, PKT(nat_t_syn), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	// B's own SYN to A: both sides in SYN sent.
+	uint8_t syn[sizeof(nat_t_synack_a)];
+	memcpy(syn, nat_t_synack_a, sizeof(syn));
+	syn[33] = 0x02;
+	put32(syn + 28, 0);
+	fix_tcp_sum(syn, (int)sizeof(syn));
+	through(ifp, PF_IN, syn, (int)sizeof(syn), nullptr, 0);
+	KT_EXPECT_EQ(s->src.state, TCPS_SYN_SENT);
+	KT_EXPECT_EQ(s->dst.state, TCPS_SYN_SENT);
+	// A segment from A far outside the window: answered, dropped, and A's
+	// side starts over.
+	uint8_t far[sizeof(nat_t_data)];
+	memcpy(far, nat_t_data, sizeof(far));
+	put32(far + 24, 1001 + 1000000);
+	fix_tcp_sum(far, (int)sizeof(far));
+	const unsigned resets = pf_trace.resets;
+	const uint64_t bad = pf_status.counters[PFRES_BADSTATE];
+	through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
+	KT_EXPECT_EQ(s->src.seqlo, 0u);
+	KT_EXPECT_EQ(s->src.seqhi, 1u);
+	KT_EXPECT_EQ(s->src.max_win, 1);
+	// A reset that is itself out of window gets no answer.
+	far[33] = 0x04;
+	fix_tcp_sum(far, (int)sizeof(far));
+	s->src.seqlo = 1001;
+	s->src.seqhi = 2000;
+	through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+}
+
+KTEST(pf_tcp, a_loose_match_after_a_flush_passes_without_refreshing)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	// The state is picked up mid-connection, as after a flush.
+	through(ifp, PF_OUT, PKT(nat_t_ack), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	const uint32_t born = s->expire;
+	time_second = time_second + 5;
+	pf_status.debug = PF_DEBUG_MISC;
+	capture();
+	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0);
+	KT_EXPECT_STREQ(captured(), "pf: loose state match: TCP 10.1.0.2:1025 10.1.0.2:1025"
+	    " 10.2.0.2:80 [lo=1001 high=1002 win=502 modulator=0] [lo=0 high=1 win=1 modulator=0]"
+	    " 2:0 PA seq=1001 (1001) ack=0 len=100 ackskew=0 pkts=1:0\n");
+	KT_EXPECT_EQ(s->expire, born);
+	KT_EXPECT_EQ(s->src.seqlo, 1101u);
+}
