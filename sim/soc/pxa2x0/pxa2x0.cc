@@ -494,6 +494,7 @@ Soc::Soc(Machine &mach, Uart16550::Backend ff, Uart16550::Backend bt)
 {
 	clkman.r[0] = 0x121;		// CCCR at reset
 	clkman.r[1] = 0x17def;		// CKEN at reset
+	memctl.r[0] = MDCNFG_BOOT;
 	for (uint32_t &s : dmac.dcsr)
 		s = DCSR_STOPSTATE;
 }
