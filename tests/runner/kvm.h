@@ -14,8 +14,8 @@ ktest_kvm_ptov(paddr_t pa)
 	return 0xC0000000UL + pa;
 }
 
-// Sets up the mapping once; later calls do nothing. The first MiB of RAM
-// holds the table and is not handed out.
+// Sets up the mapping once per machine; later calls do nothing. The
+// first MiB of RAM holds the table and is not handed out.
 void	ktest_kvm_init(void);
 
 // Page-aligned, zeroed kernel memory from a bump allocator over the rest of

@@ -140,6 +140,7 @@ KTEST(pxa2x0_bus, attach_reports_the_core_clock_and_attaches_the_two_controllers
 
 KTEST(pxa2x0_bus, a_pxa270_refuses_a_pxa250_only_kernel)
 {
+	pxa_env_reset();
 	const struct {
 		uint32_t id;
 		int match;
@@ -160,6 +161,7 @@ KTEST(pxa2x0_bus, a_pxa270_refuses_a_pxa250_only_kernel)
 
 KTEST(pxa2x0_bus, the_stride_4_tag_reaches_register_n_at_4n)
 {
+	pxa_env_reset();
 	bus_space_handle_t h;
 	KT_ASSERT_EQ(bus_space_map(&pxa2x0_a4x_bs_tag, 0x40100000u, 0x20, 0, &h), 0);
 	// Inside the board's window: its fixed address, nothing entered.
@@ -196,6 +198,7 @@ KTEST(pxa2x0_bus, a_range_outside_the_device_map_is_entered_uncached_and_removed
 
 KTEST(pxa2x0_bus, clock_enables_and_memory_controller_before_and_after_the_bus)
 {
+	pxa_env_reset();
 	struct call {
 		static void clk(void *) { pxa2x0_clkman_config(CKEN_FFUART, true); }
 		static void mrd(void *) { (void)pxa2x0_memctl_read(0); }
@@ -268,6 +271,7 @@ KTEST(pxa2x0_bus, the_sdram_configuration_decodes_into_four_partitions)
 
 KTEST(pxa2x0_bus, turbo_mode_writes_the_core_clock_configuration)
 {
+	pxa_env_reset();
 	const int values[] = {1, 3, 2, 0};
 	for (int f : values) {
 		pxa2x0_turbo_mode(f);

@@ -16,7 +16,8 @@ enum : uint32_t {
 	PXA_ENV_BTUART_VA = 0xFD500000u,
 };
 
-// Forgets what the bus-space tag entered.
+// Forgets what the bus-space tag entered and what the SoC's drivers
+// kept from an earlier test in the same process; every test starts here.
 void	pxa_env_reset(void);
 struct pxa_env_mapping {
 	vaddr_t va;

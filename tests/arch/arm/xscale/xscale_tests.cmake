@@ -102,3 +102,8 @@ zorvex_ktest(arm_pxa2x0_tests
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
 zorvex_intr_mask(arm_pxa2x0_tests)
 target_link_libraries(arm_pxa2x0_tests PRIVATE sim_pxa2x0)
+# The same tests one after another in one process, each on its new
+# machine: what a test leaves in the drivers' globals must not reach the
+# next.
+add_test(NAME arm_pxa2x0_tests.all_in_one_process COMMAND arm_pxa2x0_tests)
+set_tests_properties(arm_pxa2x0_tests.all_in_one_process PROPERTIES TIMEOUT 300)
