@@ -94,7 +94,7 @@ struct device busdev;
 void
 attach_bus(void)
 {
-	pxa_env_reset();
+	pxa_env_fresh();
 	nchildren = 0;
 	pxaip_sc = nullptr;
 	softc = {};
@@ -140,7 +140,7 @@ KTEST(pxa2x0_bus, attach_reports_the_core_clock_and_attaches_the_two_controllers
 
 KTEST(pxa2x0_bus, a_pxa270_refuses_a_pxa250_only_kernel)
 {
-	pxa_env_reset();
+	pxa_env_fresh();
 	const struct {
 		uint32_t id;
 		int match;
@@ -161,7 +161,7 @@ KTEST(pxa2x0_bus, a_pxa270_refuses_a_pxa250_only_kernel)
 
 KTEST(pxa2x0_bus, the_stride_4_tag_reaches_register_n_at_4n)
 {
-	pxa_env_reset();
+	pxa_env_fresh();
 	bus_space_handle_t h;
 	KT_ASSERT_EQ(bus_space_map(&pxa2x0_a4x_bs_tag, 0x40100000u, 0x20, 0, &h), 0);
 	// Inside the board's window: its fixed address, nothing entered.
@@ -179,7 +179,7 @@ KTEST(pxa2x0_bus, the_stride_4_tag_reaches_register_n_at_4n)
 
 KTEST(pxa2x0_bus, a_range_outside_the_device_map_is_entered_uncached_and_removed)
 {
-	pxa_env_reset();
+	pxa_env_fresh();
 	bus_space_handle_t h;
 	KT_ASSERT_EQ(bus_space_map(&pxa2x0_bs_tag, 0x48000004u, 0x1000, 0, &h), 0);
 	KT_EXPECT_EQ(h & PAGE_MASK, 4u);
@@ -198,7 +198,7 @@ KTEST(pxa2x0_bus, a_range_outside_the_device_map_is_entered_uncached_and_removed
 
 KTEST(pxa2x0_bus, clock_enables_and_memory_controller_before_and_after_the_bus)
 {
-	pxa_env_reset();
+	pxa_env_fresh();
 	struct call {
 		static void clk(void *) { pxa2x0_clkman_config(CKEN_FFUART, true); }
 		static void mrd(void *) { (void)pxa2x0_memctl_read(0); }
@@ -232,7 +232,7 @@ KTEST(pxa2x0_bus, clock_enables_and_memory_controller_before_and_after_the_bus)
 
 KTEST(pxa2x0_bus, the_sdram_configuration_decodes_into_four_partitions)
 {
-	pxa_env_reset();
+	pxa_env_fresh();
 	bus_space_handle_t h;
 	KT_ASSERT_EQ(bus_space_map(&pxa2x0_bs_tag, PXA2X0_MEMCTL_BASE, PXA2X0_MEMCTL_SIZE, 0, &h), 0);
 	constexpr psize_t MiB = 1024 * 1024;
@@ -271,7 +271,7 @@ KTEST(pxa2x0_bus, the_sdram_configuration_decodes_into_four_partitions)
 
 KTEST(pxa2x0_bus, turbo_mode_writes_the_core_clock_configuration)
 {
-	pxa_env_reset();
+	pxa_env_fresh();
 	const int values[] = {1, 3, 2, 0};
 	for (int f : values) {
 		pxa2x0_turbo_mode(f);

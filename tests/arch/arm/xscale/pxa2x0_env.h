@@ -16,9 +16,11 @@ enum : uint32_t {
 	PXA_ENV_BTUART_VA = 0xFD500000u,
 };
 
-// Forgets what the bus-space tag entered and what the SoC's drivers
-// kept from an earlier test in the same process; every test starts here.
+// Forgets what the bus-space tag entered.
 void	pxa_env_reset(void);
+// That, and what the SoC's drivers kept from an earlier test in the same
+// process (pxa2x0_env_fresh.cc); every test starts here.
+void	pxa_env_fresh(void);
 struct pxa_env_mapping {
 	vaddr_t va;
 	paddr_t pa;

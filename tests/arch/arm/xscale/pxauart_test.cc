@@ -78,7 +78,7 @@ void
 setup(void)
 {
 	curcpu()->ci_cpl = IPL_NONE;
-	pxa_env_reset();
+	pxa_env_fresh();
 	pxaintc_attached = 0;
 	pxa2x0_intr_bootstrap(PXA_ENV_ICU_VA);
 	pxaintc_attach(nullptr, nullptr, nullptr);

@@ -93,7 +93,8 @@ zorvex_ktest(arm_pxa2x0_tests
     ${XSCALE_TEST_DIR}/pxa2x0_bus_test.cc ${XSCALE_TEST_DIR}/pxa2x0_gpio_test.cc
     ${XSCALE_TEST_DIR}/pxa2x0_dmac_test.cc ${XSCALE_TEST_DIR}/pxa2x0_dmover_test.cc
     ${XSCALE_TEST_DIR}/pxauart_test.cc
-    ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
+    ${XSCALE_TEST_DIR}/i80321_env.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
