@@ -480,6 +480,8 @@ PxaUart::write(uint32_t off, uint32_t width, uint32_t val)
 		ier_hi = (uint8_t)(val & 0xf0);
 		soc.set_source(source, line && (ier_hi & 0x40));
 	}
+	if (off == 12)
+		ier_at_lcr = (uint8_t)(ier_hi | uart.ier);
 	// A disabled unit sends nothing.
 	if (off == 0 && !dlab && !(ier_hi & 0x40))
 		return true;

@@ -154,6 +154,9 @@ struct PxaUart : Device {
 	Uart16550 uart;
 	uint8_t ier_hi = 0;	// IER bits 4-7 (0x40: unit enable)
 	bool line = false;
+	// The whole IER when the line control was last written: a probe
+	// starts there, so tests see whether the unit was on for it.
+	uint8_t ier_at_lcr = 0;
 };
 
 class Soc : public Device {
