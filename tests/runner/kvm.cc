@@ -7,12 +7,8 @@ namespace {
 
 constexpr uint32_t kL1Pa = 0x4000;	// 16 KiB aligned, inside the first MiB
 constexpr uint32_t kSectionRW = 0x2 | (1u << 10);	// section, AP=01, domain 0
-// A word after the table, in the first MiB too, that says this machine is
-// set up: the runner makes a new machine for each test in the same
-// process, whose RAM starts zeroed and whose MMU starts off.
-constexpr uint32_t kMarkPa = kL1Pa + 0x4000;
-constexpr uint32_t kMark = 0x6b766d31;
 
+bool g_ready;
 vaddr_t g_next;
 vaddr_t g_end;
 
@@ -21,9 +17,7 @@ vaddr_t g_end;
 void
 ktest_kvm_init(void)
 {
-	uint32_t mark = 0;
-	hw_phys_read(kMarkPa, &mark, 4);
-	if (mark == kMark)
+	if (g_ready)
 		return;
 	uint32_t base = hw_ram_base(), size = hw_ram_size();
 	for (uint32_t mb = 0; mb < size >> 20; mb++) {
@@ -37,7 +31,13 @@ ktest_kvm_init(void)
 	hw_cp15_write(1, 0, 0, 0, ctrl | 1);	// MMU on
 	g_next = ktest_kvm_ptov(base) + (1u << 20);
 	g_end = ktest_kvm_ptov(base) + size;
-	hw_phys_write(kMarkPa, &kMark, 4);
+	g_ready = true;
+}
+
+void
+ktest_kvm_forget(void)
+{
+	g_ready = false;
 }
 
 void *

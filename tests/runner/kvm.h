@@ -14,9 +14,13 @@ ktest_kvm_ptov(paddr_t pa)
 	return 0xC0000000UL + pa;
 }
 
-// Sets up the mapping once per machine; later calls do nothing. The
-// first MiB of RAM holds the table and is not handed out.
+// Sets up the mapping once; later calls do nothing. The first MiB of RAM
+// holds the table and is not handed out.
 void	ktest_kvm_init(void);
+
+// The runner's, before each test: the test's machine is a new one, whose
+// MMU is off and whose RAM holds no table yet.
+void	ktest_kvm_forget(void);
 
 // Page-aligned, zeroed kernel memory from a bump allocator over the rest of
 // RAM (never freed): stacks, arenas, pages for tests.
