@@ -34,6 +34,12 @@ ktest_kvm_init(void)
 	g_ready = true;
 }
 
+void
+ktest_kvm_forget(void)
+{
+	g_ready = false;
+}
+
 void *
 ktest_kvm_alloc(vsize_t size)
 {

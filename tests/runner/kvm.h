@@ -18,6 +18,10 @@ ktest_kvm_ptov(paddr_t pa)
 // holds the table and is not handed out.
 void	ktest_kvm_init(void);
 
+// The runner's, before each test: the test's machine is a new one, whose
+// MMU is off and whose RAM holds no table yet.
+void	ktest_kvm_forget(void);
+
 // Page-aligned, zeroed kernel memory from a bump allocator over the rest of
 // RAM (never freed): stacks, arenas, pages for tests.
 void	*ktest_kvm_alloc(vsize_t size);

@@ -214,6 +214,35 @@ pxa2x0_memctl_write(int reg, uint32_t val)
 	bus_space_write_4(&pxa2x0_bs_tag, h, reg, val);
 }
 
+// The SDRAM configuration register holds one 16-bit half per pair of
+// partitions: enables in bits 0 and 1, then width, column, row and bank
+// fields shared by the pair. A partition cannot reach past its 64 MiB
+// window whatever the fields say.
+void
+pxa2x0_probe_sdram(vaddr_t memctl_va, paddr_t start[PXA2X0_SDRAM_BANKS],
+    psize_t size[PXA2X0_SDRAM_BANKS])
+{
+	const uint32_t cnfg = bus_space_read_4(&pxa2x0_bs_tag, memctl_va, MEMCTL_MDCNFG);
+	for (int i = 0; i < PXA2X0_SDRAM_BANKS; i++) {
+		const uint32_t half = (cnfg >> (16 * (i / 2))) & 0xffff;
+		start[i] = PXA2X0_SDRAM0_START + (paddr_t)i * PXA2X0_SDRAM_BANK_SIZE;
+		size[i] = 0;
+		const u_int rows = (half & MDCNFG_DRAC) >> MDCNFG_DRAC_SHIFT;
+		if (!(half & (MDCNFG_DE0 << (i % 2))) || rows == 3)
+			continue;
+		const u_int cols = (half & MDCNFG_DCAC) >> MDCNFG_DCAC_SHIFT;
+		const u_int bits = (8 + cols) + (11 + rows) + ((half & MDCNFG_DNB) ? 2 : 1) +
+		    ((half & MDCNFG_DWID) ? 1 : 2);
+		size[i] = MIN((psize_t)1 << bits, (psize_t)PXA2X0_SDRAM_BANK_SIZE);
+	}
+}
+
+void
+pxa2x0_turbo_mode(int f)
+{
+	(void)hw_cp_write(14, 6, 0, 0, 0, (uint32_t)f);
+}
+
 struct cfattach pxaip_ca = {
 	"pxaip", {nullptr, nullptr}, sizeof(struct pxaip_softc), 0, pxaip_match, pxaip_attach,
 	nullptr, nullptr, nullptr, nullptr,

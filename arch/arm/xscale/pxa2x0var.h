@@ -54,7 +54,18 @@ enum : uint32_t {
 	CKEN_BTUART = 0x80,
 	CKEN_MMC = 0x1000,
 	CKEN_LCD = 0x10000,
+	// SDRAM configuration, per half (pair of partitions).
+	MDCNFG_DE0 = 0x01,
+	MDCNFG_DWID = 0x04,		// 16 bits wide, else 32
+	MDCNFG_DCAC = 0x18,		// column address bits - 8
+	MDCNFG_DCAC_SHIFT = 3,
+	MDCNFG_DRAC = 0x60,		// row address bits - 11; 3 is reserved
+	MDCNFG_DRAC_SHIFT = 5,
+	MDCNFG_DNB = 0x80,		// four internal banks, else two
+	PXA2X0_SDRAM0_START = 0xA0000000u,
+	PXA2X0_SDRAM_BANK_SIZE = 0x04000000u,
 };
+enum { PXA2X0_SDRAM_BANKS = 4 };
 
 struct cfdata;
 int	pxaip_match(struct device *parent, struct cfdata *cf, void *aux);
@@ -68,5 +79,9 @@ void	pxa2x0_clkman_config(u_int clk, bool enable);
 void	pxa2x0_memctl_bootstrap(vaddr_t va);
 uint32_t pxa2x0_memctl_read(int reg);
 void	pxa2x0_memctl_write(int reg, uint32_t val);
+void	pxa2x0_probe_sdram(vaddr_t memctl_va, paddr_t start[PXA2X0_SDRAM_BANKS],
+	    psize_t size[PXA2X0_SDRAM_BANKS]);
+// Writes the core-clock configuration (turbo and frequency change bits).
+void	pxa2x0_turbo_mode(int f);
 
 #endif

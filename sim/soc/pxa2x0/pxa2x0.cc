@@ -480,6 +480,8 @@ PxaUart::write(uint32_t off, uint32_t width, uint32_t val)
 		ier_hi = (uint8_t)(val & 0xf0);
 		soc.set_source(source, line && (ier_hi & 0x40));
 	}
+	if (off == 12)
+		ier_at_lcr = (uint8_t)(ier_hi | uart.ier);
 	// A disabled unit sends nothing.
 	if (off == 0 && !dlab && !(ier_hi & 0x40))
 		return true;
@@ -494,6 +496,7 @@ Soc::Soc(Machine &mach, Uart16550::Backend ff, Uart16550::Backend bt)
 {
 	clkman.r[0] = 0x121;		// CCCR at reset
 	clkman.r[1] = 0x17def;		// CKEN at reset
+	memctl.r[0] = MDCNFG_BOOT;
 	for (uint32_t &s : dmac.dcsr)
 		s = DCSR_STOPSTATE;
 }

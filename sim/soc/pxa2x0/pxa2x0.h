@@ -22,6 +22,9 @@ inline constexpr uint32_t ICU_BASE = 0x40D00000u, ICU_SIZE = 0x20;
 inline constexpr uint32_t GPIO_BASE = 0x40E00000u, GPIO_SIZE = 0x70;
 inline constexpr uint32_t CLKMAN_BASE = 0x41300000u, CLKMAN_SIZE = 0x0C;
 inline constexpr uint32_t MEMCTL_BASE = 0x48000000u, MEMCTL_SIZE = 0x48;
+// SDRAM configuration as the boot loader leaves it: partition 0 only,
+// 32 bits wide, 9 column and 13 row address bits, four banks (64 MiB).
+inline constexpr uint32_t MDCNFG_BOOT = 0x000000c9u;
 inline constexpr uint64_t OST_HZ = 3686400;
 inline constexpr uint64_t UART_HZ = 14745600;
 inline constexpr unsigned GPIO_PINS = 81;
@@ -151,6 +154,9 @@ struct PxaUart : Device {
 	Uart16550 uart;
 	uint8_t ier_hi = 0;	// IER bits 4-7 (0x40: unit enable)
 	bool line = false;
+	// The whole IER when the line control was last written: a probe
+	// starts there, so tests see whether the unit was on for it.
+	uint8_t ier_at_lcr = 0;
 };
 
 class Soc : public Device {

@@ -10,6 +10,9 @@
 #include "tests/runner/host/runner.h"
 #include "tests/runner/ktest_record.h"
 
+// Kernel-world state tied to one machine (tests/runner/kvm.cc).
+void	ktest_kvm_forget();
+
 extern "C" const ktest *const __start_link_set_ktests[] __attribute__((weak));
 extern "C" const ktest *const __stop_link_set_ktests[] __attribute__((weak));
 
@@ -32,6 +35,7 @@ public:
 		const sim::BoardDesc *b = sim::board_find(name ? name : "DE2120");
 		ASSERT_NE(b, nullptr) << "unknown board";
 		sim::Machine &m = sim::machine_create(*b);
+		ktest_kvm_forget();
 		for (auto fn : setups())
 			fn(m);
 	}

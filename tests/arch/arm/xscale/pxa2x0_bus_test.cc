@@ -94,7 +94,7 @@ struct device busdev;
 void
 attach_bus(void)
 {
-	pxa_env_reset();
+	pxa_env_fresh();
 	nchildren = 0;
 	pxaip_sc = nullptr;
 	softc = {};
@@ -140,6 +140,7 @@ KTEST(pxa2x0_bus, attach_reports_the_core_clock_and_attaches_the_two_controllers
 
 KTEST(pxa2x0_bus, a_pxa270_refuses_a_pxa250_only_kernel)
 {
+	pxa_env_fresh();
 	const struct {
 		uint32_t id;
 		int match;
@@ -160,6 +161,7 @@ KTEST(pxa2x0_bus, a_pxa270_refuses_a_pxa250_only_kernel)
 
 KTEST(pxa2x0_bus, the_stride_4_tag_reaches_register_n_at_4n)
 {
+	pxa_env_fresh();
 	bus_space_handle_t h;
 	KT_ASSERT_EQ(bus_space_map(&pxa2x0_a4x_bs_tag, 0x40100000u, 0x20, 0, &h), 0);
 	// Inside the board's window: its fixed address, nothing entered.
@@ -177,7 +179,7 @@ KTEST(pxa2x0_bus, the_stride_4_tag_reaches_register_n_at_4n)
 
 KTEST(pxa2x0_bus, a_range_outside_the_device_map_is_entered_uncached_and_removed)
 {
-	pxa_env_reset();
+	pxa_env_fresh();
 	bus_space_handle_t h;
 	KT_ASSERT_EQ(bus_space_map(&pxa2x0_bs_tag, 0x48000004u, 0x1000, 0, &h), 0);
 	KT_EXPECT_EQ(h & PAGE_MASK, 4u);
@@ -196,6 +198,7 @@ KTEST(pxa2x0_bus, a_range_outside_the_device_map_is_entered_uncached_and_removed
 
 KTEST(pxa2x0_bus, clock_enables_and_memory_controller_before_and_after_the_bus)
 {
+	pxa_env_fresh();
 	struct call {
 		static void clk(void *) { pxa2x0_clkman_config(CKEN_FFUART, true); }
 		static void mrd(void *) { (void)pxa2x0_memctl_read(0); }
@@ -225,4 +228,53 @@ KTEST(pxa2x0_bus, clock_enables_and_memory_controller_before_and_after_the_bus)
 	KT_EXPECT_EQ(pxa2x0_memctl_read(MEMCTL_MSC1), 0x7ff87ff8u);
 	KT_EXPECT_EQ(hw_test_hook("pxa_memctl", MEMCTL_MSC1), 0x7ff87ff8);
 	pxaip_sc = nullptr;
+}
+
+KTEST(pxa2x0_bus, the_sdram_configuration_decodes_into_four_partitions)
+{
+	pxa_env_fresh();
+	bus_space_handle_t h;
+	KT_ASSERT_EQ(bus_space_map(&pxa2x0_bs_tag, PXA2X0_MEMCTL_BASE, PXA2X0_MEMCTL_SIZE, 0, &h), 0);
+	constexpr psize_t MiB = 1024 * 1024;
+	const struct {
+		bool write;
+		uint32_t mdcnfg;
+		psize_t size[PXA2X0_SDRAM_BANKS];
+	} cases[] = {
+		// As the model's boot loader leaves it.
+		{false, 0, {64 * MiB, 0, 0, 0}},
+		{true, 0x00000000, {0, 0, 0, 0}},
+		{true, 0x000000cb, {64 * MiB, 64 * MiB, 0, 0}},
+		{true, 0x00c900c9, {64 * MiB, 0, 64 * MiB, 0}},
+		{true, 0x000000a9, {32 * MiB, 0, 0, 0}},
+		// 16 bits wide, 8 columns, 11 rows, two banks.
+		{true, 0x00000005, {2 * MiB, 0, 0, 0}},
+		{true, 0x00020000, {0, 0, 0, 4 * MiB}},
+		// The reserved row count decodes to nothing.
+		{true, 0x0000007f, {0, 0, 0, 0}},
+		// 256 MiB of fields, but a partition's window is 64 MiB.
+		{true, 0x000000d9, {64 * MiB, 0, 0, 0}},
+	};
+	for (const auto &c : cases) {
+		if (c.write)
+			bus_space_write_4(&pxa2x0_bs_tag, h, MEMCTL_MDCNFG, c.mdcnfg);
+		paddr_t start[PXA2X0_SDRAM_BANKS];
+		psize_t size[PXA2X0_SDRAM_BANKS];
+		pxa2x0_probe_sdram(h, start, size);
+		for (int i = 0; i < PXA2X0_SDRAM_BANKS; i++) {
+			KT_EXPECT_EQ(start[i], (paddr_t)0xA0000000u + (paddr_t)i * 0x04000000u);
+			KT_EXPECT_EQ(size[i], c.size[i]);
+		}
+	}
+	bus_space_unmap(&pxa2x0_bs_tag, h, PXA2X0_MEMCTL_SIZE);
+}
+
+KTEST(pxa2x0_bus, turbo_mode_writes_the_core_clock_configuration)
+{
+	pxa_env_fresh();
+	const int values[] = {1, 3, 2, 0};
+	for (int f : values) {
+		pxa2x0_turbo_mode(f);
+		KT_EXPECT_EQ(hw_test_hook("pxa_cclkcfg", 0), f);
+	}
 }

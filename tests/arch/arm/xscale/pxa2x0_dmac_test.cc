@@ -68,7 +68,7 @@ setup(void)
 {
 	ktest_kvm_init();
 	curcpu()->ci_cpl = IPL_NONE;
-	pxa_env_reset();
+	pxa_env_fresh();
 	ndones = 0;
 	pxaintc_attached = 0;
 	pxa2x0_intr_bootstrap(PXA_ENV_ICU_VA);

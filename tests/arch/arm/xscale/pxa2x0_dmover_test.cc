@@ -62,6 +62,7 @@ setup(void)
 {
 	ktest_kvm_init();
 	curcpu()->ci_cpl = IPL_NONE;
+	pxa_env_fresh();
 	nfinished = 0;
 	registered = nullptr;
 	pxaintc_attached = 0;

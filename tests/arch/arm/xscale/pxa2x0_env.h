@@ -18,6 +18,9 @@ enum : uint32_t {
 
 // Forgets what the bus-space tag entered.
 void	pxa_env_reset(void);
+// That, and what the SoC's drivers kept from an earlier test in the same
+// process (pxa2x0_env_fresh.cc); every test starts here.
+void	pxa_env_fresh(void);
 struct pxa_env_mapping {
 	vaddr_t va;
 	paddr_t pa;

@@ -48,7 +48,7 @@ void
 setup(bool attach)
 {
 	curcpu()->ci_cpl = IPL_NONE;
-	pxa_env_reset();
+	pxa_env_fresh();
 	edges = 0;
 	pxaintc_attached = 0;
 	pxa2x0_intr_bootstrap(PXA_ENV_ICU_VA);

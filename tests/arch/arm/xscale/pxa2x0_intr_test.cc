@@ -61,6 +61,7 @@ frame_handler(void *arg)
 void
 setup(void)
 {
+	pxa_env_fresh();
 	nruns = 0;
 	curcpu()->ci_cpl = IPL_NONE;
 	for (int i = 0; i < 32; i++)

@@ -1,6 +1,7 @@
-// The on-chip UARTs' attachment on the model's UARTs, over stand-ins for
-// the serial driver's entries: which UART matches, the unit enable before
-// the probe, the console matched unprobed, the clock and the interrupt.
+// The on-chip UARTs' attachment on the model's UARTs, over the serial
+// driver built with the same interrupt model (its terminal attachment
+// stood in): which UART matches, the unit enable before the probe, the
+// console matched unprobed, the clock and the interrupt.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -8,6 +9,8 @@
 #include "sys/bus.h"
 #include "sys/intr.h"
 #include "sys/hw.h"
+#include "sys/termios.h"
+#include "dev/cons.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/cpu.h"
 #include "dev/ic/comreg.h"
@@ -22,43 +25,16 @@
 
 namespace {
 
-bus_addr_t console_addr;
-int probes;
-uint8_t ier_at_probe;
 struct com_softc *attached;
 
 } // namespace
 
-// The serial driver, as far as the attachment uses it.
-int
-com_is_console(bus_space_tag_t, bus_addr_t addr, bus_space_handle_t *ioh)
-{
-	if (addr != console_addr)
-		return 0;
-	if (ioh != nullptr)
-		*ioh = PXA_ENV_FFUART_VA;
-	return 1;
-}
-
-// The probe reads the unit's IER, as the chip would answer it.
-int
-comprobe1(bus_space_tag_t t, bus_space_handle_t h)
-{
-	probes++;
-	ier_at_probe = bus_space_read_1(t, h, com_std_map[COM_REG_IER]);
-	return 1;
-}
-
+// The terminal side of the serial driver, which the attachment hands over
+// to last.
 void
 com_attach_subr(struct com_softc *sc)
 {
 	attached = sc;
-}
-
-int
-comintr(void *)
-{
-	return 1;
 }
 
 int
@@ -69,6 +45,22 @@ device_unit(device_t dev)
 
 namespace {
 
+// A value of the full-function UART's line control no probe leaves.
+constexpr uint8_t LCR_UNTOUCHED = 0x1b;
+
+void
+mark_lcr(void)
+{
+	bus_space_write_1(&pxa2x0_a4x_bs_tag, PXA_ENV_FFUART_VA, com_std_map[COM_REG_LCR],
+	    LCR_UNTOUCHED);
+}
+
+int64_t
+lcr(void)
+{
+	return hw_test_hook("pxa_uart_lcr", 0);
+}
+
 const struct pxa2x0_gpioconf ff_pins[] = {
 	{34, GPIO_ALT_FN_1_IN}, {39, GPIO_ALT_FN_2_OUT}, {-1, 0},
 };
@@ -78,7 +70,7 @@ void
 setup(void)
 {
 	curcpu()->ci_cpl = IPL_NONE;
-	pxa_env_reset();
+	pxa_env_fresh();
 	pxaintc_attached = 0;
 	pxa2x0_intr_bootstrap(PXA_ENV_ICU_VA);
 	pxaintc_attach(nullptr, nullptr, nullptr);
@@ -87,8 +79,7 @@ setup(void)
 	pxa2x0_gpio_bootstrap(PXA_ENV_GPIO_VA);
 	pxa2x0_clkman_bootstrap(PXA_ENV_CLKMAN_VA);
 	pxaip_sc = nullptr;
-	console_addr = 0;
-	probes = 0;
+	cn_tab = nullptr;
 	attached = nullptr;
 }
 
@@ -115,17 +106,20 @@ KTEST(pxauart, a_uart_matches_only_at_its_address_source_and_pins)
 		struct pxaip_attach_args pxa = {};
 		pxa.pxa_addr = c.addr;
 		pxa.pxa_intr = c.intr;
-		probes = 0;
+		pxa.pxa_iot = &pxa2x0_bs_tag;
+		mark_lcr();
 		KT_EXPECT_EQ(pxauart_match(nullptr, nullptr, &pxa), c.match);
-		KT_EXPECT_EQ(probes, c.match);
+		// Only a UART that matched was probed (the probe sets 8 bits).
+		KT_EXPECT_EQ(lcr(), c.match ? (int64_t)LCR_8BITS : (int64_t)LCR_UNTOUCHED);
 	}
 	// The full-function UART's probe saw its unit enabled.
 	pxa2x0_gpio_config(ff_conf);
 	struct pxaip_attach_args pxa = {};
+	pxa.pxa_iot = &pxa2x0_bs_tag;
 	pxa.pxa_addr = 0x40100000u;
 	pxa.pxa_intr = 22;
 	KT_EXPECT_EQ(pxauart_match(nullptr, nullptr, &pxa), 1);
-	KT_EXPECT_EQ(ier_at_probe, IER_EUART);
+	KT_EXPECT_EQ(hw_test_hook("pxa_uart_ier_at_lcr", 0), IER_EUART);
 	KT_EXPECT_EQ(pxa.pxa_size, (bus_size_t)0x20);
 }
 
@@ -134,13 +128,15 @@ KTEST(pxauart, the_console_matches_unprobed_and_attaches_with_its_clock_and_inte
 	setup();
 	pxa2x0_gpio_config(ff_conf);
 	pxa2x0_clkman_config(CKEN_FFUART, false);
-	console_addr = 0x40100000u;
+	KT_ASSERT_EQ(comcnattach(&pxa2x0_a4x_bs_tag, 0x40100000u, 115200, 14745600,
+	    COM_TYPE_PXA2x0, CS8 | CREAD | HUPCL), 0);
+	mark_lcr();
 	struct pxaip_attach_args pxa = {};
 	pxa.pxa_iot = &pxa2x0_bs_tag;
 	pxa.pxa_addr = 0x40100000u;
 	pxa.pxa_intr = 22;
 	KT_EXPECT_EQ(pxauart_match(nullptr, nullptr, &pxa), 1);
-	KT_EXPECT_EQ(probes, 0);
+	KT_EXPECT_EQ(lcr(), LCR_UNTOUCHED);
 
 	static struct {
 		struct com_softc com;
@@ -159,6 +155,7 @@ KTEST(pxauart, the_console_matches_unprobed_and_attaches_with_its_clock_and_inte
 	KT_EXPECT_EQ(extirq_level[22], IPL_SERIAL);
 	KT_EXPECT(handler[22].func == comintr);
 	// The register map reaches the model's registers 4 bytes apart.
-	CSR_WRITE_1(&attached->sc_regs, COM_REG_LCR, 0x1b);
-	KT_EXPECT_EQ(hw_test_hook("pxa_uart_lcr", 0), 0x1b);
+	CSR_WRITE_1(&attached->sc_regs, COM_REG_LCR, 0x07);
+	KT_EXPECT_EQ(lcr(), 0x07);
+	cn_tab = nullptr;
 }

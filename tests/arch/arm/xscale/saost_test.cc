@@ -58,7 +58,7 @@ void
 attach_timer(void)
 {
 	curcpu()->ci_cpl = IPL_NONE;
-	pxa_env_reset();
+	pxa_env_fresh();
 	hardclocks = statclocks = 0;
 	registered_tc = nullptr;
 	pxaintc_attached = 0;

@@ -87,18 +87,33 @@ zorvex_ktest(arm_i80321_pciconf_tests
 zorvex_intr_mask(arm_i80321_pciconf_tests)
 target_link_libraries(arm_i80321_pciconf_tests PRIVATE sim_i80321)
 
+# The serial driver built with the mask model of the levels, as the SoC's
+# drivers and their tests are: the twin a mask-model image takes is made
+# from the image build (zorvex_mask_copy), this one from the test build.
+get_target_property(com_srcs dev_com SOURCES)
+get_target_property(com_opts dev_com COMPILE_OPTIONS)
+add_library(dev_com_ktest_mask STATIC EXCLUDE_FROM_ALL ${com_srcs})
+target_compile_options(dev_com_ktest_mask PRIVATE ${com_opts})
+zorvex_intr_mask(dev_com_ktest_mask)
+
 # The PXA2x0 SoC's units on the model, over stand-ins for the pmap.
 zorvex_ktest(arm_pxa2x0_tests
   SOURCES ${XSCALE_TEST_DIR}/pxa2x0_intr_test.cc ${XSCALE_TEST_DIR}/saost_test.cc
     ${XSCALE_TEST_DIR}/pxa2x0_bus_test.cc ${XSCALE_TEST_DIR}/pxa2x0_gpio_test.cc
     ${XSCALE_TEST_DIR}/pxa2x0_dmac_test.cc ${XSCALE_TEST_DIR}/pxa2x0_dmover_test.cc
     ${XSCALE_TEST_DIR}/pxauart_test.cc
-    ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
+    ${XSCALE_TEST_DIR}/i80321_env.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
-  LIBS arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart arch_arm_xscale_pxa2x0 tsup_dma kern_prf tsup_levels_stubs
+  LIBS arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart arch_arm_xscale_pxa2x0 dev_com_ktest_mask tsup_dma kern_prf tsup_levels_stubs
     tsup_bus_dma_stubs
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
 zorvex_intr_mask(arm_pxa2x0_tests)
 target_link_libraries(arm_pxa2x0_tests PRIVATE sim_pxa2x0)
+# The same tests one after another in one process, each on its new
+# machine: what a test leaves in the drivers' globals must not reach the
+# next.
+add_test(NAME arm_pxa2x0_tests.all_in_one_process COMMAND arm_pxa2x0_tests)
+set_tests_properties(arm_pxa2x0_tests.all_in_one_process PROPERTIES TIMEOUT 300)

@@ -4,7 +4,9 @@
 // "pxa_gpio_reg" (word index), "pxa_gpio_writes", "pxa_cken",
 // "pxa_dma_descriptors", "pxa_dma_bytes", "pxa_dma_request" (line |
 // level << 8), "pxa_dma_dcsr" (channel), "pxa_ost_count", "pxa_main_id"
-// (a new main ID, for a core of another kind).
+// (a new main ID, for a core of another kind), "pxa_cclkcfg" (the core's
+// clock configuration), "pxa_uart_ier_at_lcr" (the full-function UART's
+// IER when its LCR was last written).
 
 #include <cstdint>
 #include <memory>
@@ -72,6 +74,12 @@ setup(sim::Machine &m)
 	m.test_hooks["pxa_uart_lcr"] = [](int64_t) -> int64_t { return g_soc->ffuart.uart.lcr; };
 	m.test_hooks["pxa_memctl"] = [](int64_t off) -> int64_t {
 		return g_soc->memctl.r[(off & 0x7f) / 4];
+	};
+	m.test_hooks["pxa_uart_ier_at_lcr"] = [](int64_t) -> int64_t {
+		return g_soc->ffuart.ier_at_lcr;
+	};
+	m.test_hooks["pxa_cclkcfg"] = [](int64_t) -> int64_t {
+		return sim::arm::core_current()->cclkcfg;
 	};
 	m.test_hooks["pxa_ost_count"] = [](int64_t) -> int64_t { return g_soc->ost.count(); };
 }
