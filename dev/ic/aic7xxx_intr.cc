@@ -10,7 +10,7 @@
 #include "sys/systm.h"
 #include "sys/callout.h"
 #include "sys/timevar.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "dev/ic/aic7xxxvar.h"
 #include "dev/scsipi/scsipiconf.h"
 

@@ -12,7 +12,7 @@
 #include "sys/errno.h"
 #include "sys/scsiio.h"
 #include "sys/timevar.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "kern/kern_physio.h"
 #include "sys/device.h"
 #include "sys/pmf.h"

@@ -72,14 +72,14 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 140 candidate entries, 116 drivers, 29 attachment pairs built")
+                         "DE2120: 140 candidate entries, 116 drivers, 31 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 108)
         built = {"mainbus", "cpu", "mvsoc", "com", "mvsoctmr", "gttwsi", "iic", "pcf8563rtc",
                  "mvsata", "atabus", "wd", "mvsocgpp", "gpio", "ehci", "usb", "uhub", "atapibus", "uk",
                  "cd", "sd", "st", "mvgbec", "mvgbe", "makphy", "audio", "midi", "wsdisplay", "wskbd",
-                 "wsmouse"}
+                 "wsmouse", "ugen", "uipad"}
         want = []
         for drv, atts in pairs:
             if drv in built:
@@ -121,7 +121,7 @@ class DeviceSwitches(unittest.TestCase):
         named = set(re.findall(r"&(\w+_[bc]devsw),", text))
         self.assertIn("&wd_bdevsw,", text)
         # Selected, but their attachments have no library.
-        for absent in ("video_cdevsw", "ulpt_cdevsw", "ugen_cdevsw"):
+        for absent in ("video_cdevsw", "ulpt_cdevsw"):
             self.assertNotIn(absent, named)
         for image in IMAGES:
             syms = subprocess.run(["nm", image], capture_output=True, text=True,
