@@ -6,7 +6,7 @@ set(d ${PROJECT_SOURCE_DIR}/arch)
 zorvex_kernel_library(brimos_hdlg SOURCES
   ${d}/brimos/hdlg/hdlg_start.cc
   ${d}/brimos/hdlg/hdlg_machdep.cc
-  ${d}/brimos/hdlg/obio_space.cc
+  ${d}/brimos/iopobio/obio_space.cc
   ${d}/arm/arm32/arm32_boot.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
@@ -21,8 +21,8 @@ zorvex_intr_mask(brimos_hdlg)
 # The on-board bus and its devices, and the I/O processor's board part at
 # mainbus, which conf/files attaches.
 zorvex_kernel_library(brimos_hdlg_obio SOURCES
-  ${d}/brimos/hdlg/obio.cc
-  ${d}/brimos/hdlg/com_obio.cc
+  ${d}/brimos/iopobio/obio.cc
+  ${d}/brimos/iopobio/com_obio.cc
   ${d}/brimos/hdlg/btn_obio.cc
   DEPS brimos_hdlg dev_com_tty arch_arm_xscale_i80321)
 zorvex_intr_mask(brimos_hdlg_obio)

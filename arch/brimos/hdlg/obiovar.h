@@ -1,12 +1,13 @@
 #ifndef _BRIMOS_HDLG_OBIOVAR_H_
 #define _BRIMOS_HDLG_OBIOVAR_H_
 
-// The HDL-G's on-board bus: what it hands its children, its bus-space tag,
-// and the button driver's record.
+// The HDL-G's on-board bus (the I/O-processor boards' one) and the
+// button driver's record.
 
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "sys/device.h"
+#include "arch/brimos/iopobio/obiovar.h"
 
 #if __has_include("dev/sysmon/sysmonvar.h")
 #include "dev/sysmon/sysmonvar.h"
@@ -31,30 +32,6 @@ void	sysmon_power_settype(const char *);
 void	sysmon_task_queue_init(void);
 int	sysmon_task_queue_sched(u_int, void (*)(void *), void *);
 #endif
-
-// Locators of the on-board bus, in the configuration's order.
-enum : int {
-	OBIOCF_ADDR = 0,
-	OBIOCF_SIZE = 1,
-	OBIOCF_WIDTH = 2,
-	OBIOCF_XINT = 3,
-};
-// The i80321's external inputs 0-3 are its sources 27-30.
-inline constexpr int OBIO_XINT_BASE = 27;
-
-struct obio_attach_args {
-	bus_space_tag_t	 oba_st;
-	bus_addr_t	 oba_addr;
-	bus_size_t	 oba_size;
-	int		 oba_width;	// 0: none
-	int		 oba_irq;	// -1: none
-};
-
-extern struct bus_space obio_bs_tag;
-
-int	obio_print(void *aux, const char *pnp);
-int	obio_bs_map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *);
-void	obio_bs_unmap(void *, bus_space_handle_t, bus_size_t);
 
 enum : u_int {
 	BTN_POWER_REGISTERED = 0x01,

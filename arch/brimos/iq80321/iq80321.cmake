@@ -8,7 +8,7 @@ zorvex_kernel_library(brimos_iq80321 SOURCES
   ${d}/brimos/iq80321/iq80321_machdep.cc
   ${d}/brimos/iq80321/iq80321_7seg.cc
   ${d}/brimos/iq80321/iq80321_clock.cc
-  ${d}/brimos/iq80321/obio_space.cc
+  ${d}/brimos/iopobio/obio_space.cc
   ${d}/arm/arm32/arm32_boot.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
@@ -25,8 +25,8 @@ zorvex_intr_mask(brimos_iq80321)
 # at mainbus with the PCI interrupt routing, which conf/files.iq80321
 # attaches.
 zorvex_kernel_library(brimos_iq80321_obio SOURCES
-  ${d}/brimos/iq80321/obio.cc
-  ${d}/brimos/iq80321/com_obio.cc
+  ${d}/brimos/iopobio/obio.cc
+  ${d}/brimos/iopobio/com_obio.cc
   DEPS brimos_iq80321 dev_com_tty arch_arm_xscale_i80321)
 zorvex_intr_mask(brimos_iq80321_obio)
 zorvex_kernel_library(brimos_iq80321_iop SOURCES

@@ -5,7 +5,7 @@
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "arch/brimos/iq80321/iq80321var.h"
-#include "arch/brimos/iq80321/obiovar.h"
+#include "arch/brimos/iopobio/obiovar.h"
 
 int snakestate;
 unsigned int snakefreq;

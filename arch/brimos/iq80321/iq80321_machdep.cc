@@ -28,7 +28,7 @@
 #include "arch/arm/xscale/i80321reg.h"
 #include "arch/arm/xscale/i80321var.h"
 #include "arch/brimos/iq80321/iq80321var.h"
-#include "arch/brimos/iq80321/obiovar.h"
+#include "arch/brimos/iopobio/obiovar.h"
 
 int comcnunit = 0;
 int comcnspeed = 115200;

@@ -27,7 +27,7 @@
 #include "arch/arm/xscale/i80321_timer.h"
 #include "arch/arm/xscale/i80321var.h"
 #include "arch/brimos/iq80321/iq80321var.h"
-#include "arch/brimos/iq80321/obiovar.h"
+#include "arch/brimos/iopobio/obiovar.h"
 #include "tests/runner/ktest.h"
 
 namespace {

@@ -15,15 +15,14 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
-#include "arch/brimos/hdlg/hdlgvar.h"
-#include "arch/brimos/hdlg/obiovar.h"
+#include "arch/brimos/iopobio/obiovar.h"
 
 namespace {
 
 inline bool
 identity(bus_space_handle_t h)
 {
-	return h >= HDLG_OBIO_BASE;
+	return h >= IOP_OBIO_BASE;
 }
 
 template <class T>

@@ -1,11 +1,11 @@
-// The HDL-G's on-board bus: its children come from the configuration's
+// The I/O-processor boards' on-board bus: its children come from the configuration's
 // locators, with the bus's tag and the i80321 source of their external
 // input.
 
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/device.h"
-#include "arch/brimos/hdlg/obiovar.h"
+#include "arch/brimos/iopobio/obiovar.h"
 
 namespace {
 

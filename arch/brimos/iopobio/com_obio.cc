@@ -1,4 +1,4 @@
-// The console 16550 on the IQ80321's on-board bus: byte-wide registers one
+// The console 16550 on the I/O-processor boards' on-board bus: byte-wide registers one
 // byte apart, clocked at 1.8432 MHz, its interrupt on an external input.
 
 #include "sys/types.h"
@@ -9,8 +9,7 @@
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
 #include "arch/arm/xscale/i80321_intr.h"
-#include "arch/brimos/iq80321/iq80321var.h"
-#include "arch/brimos/iq80321/obiovar.h"
+#include "arch/brimos/iopobio/obiovar.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ com_obio_attach(device_t, device_t self, void *aux)
 
 	sc->sc_xname = device_xname(self);
 	sc->sc_unit = device_unit(self);
-	sc->sc_frequency = (int)IQ80321_UART_HZ;
+	sc->sc_frequency = (int)IOP_OBIO_UART_HZ;
 	sc->sc_hwflags = COM_HW_NO_TXPRELOAD;
 	sc->sc_type = COM_TYPE_NORMAL;
 	const int error = bus_space_map(oba->oba_st, oba->oba_addr, COM_NPORTS, 0, &ioh);

@@ -1,8 +1,9 @@
-#ifndef _BRIMOS_IQ80321_OBIOVAR_H_
-#define _BRIMOS_IQ80321_OBIOVAR_H_
+#ifndef _BRIMOS_IOPOBIO_OBIOVAR_H_
+#define _BRIMOS_IOPOBIO_OBIOVAR_H_
 
-// The IQ80321's on-board bus: what it hands its children and its
-// bus-space tag.
+// The on-board bus of the boards built around the i80321 family (the
+// HDL-G, the IQ80321): what it hands its children and its bus-space tag.
+// Both boards put it at the same window with the same console clock.
 
 #include "sys/types.h"
 #include "sys/bus.h"
@@ -15,6 +16,8 @@ enum : int {
 	OBIOCF_WIDTH = 2,
 	OBIOCF_XINT = 3,
 };
+inline constexpr bus_addr_t IOP_OBIO_BASE = 0xFE800000u;
+inline constexpr uint32_t IOP_OBIO_UART_HZ = 1843200;
 // The i80321's external inputs 0-3 are its sources 27-30.
 inline constexpr int OBIO_XINT_BASE = 27;
 
