@@ -123,7 +123,8 @@ cominit(struct com_regs *regsp, int rate, int frequency, int type, tcflag_t cfla
 	CSR_WRITE_1(regsp, COM_REG_LCR, cflag2lcr(cflag));
 	CSR_WRITE_1(regsp, COM_REG_MCR, MCR_DTR | MCR_RTS);
 	CSR_WRITE_1(regsp, COM_REG_FIFO, FIFO_ENABLE | FIFO_RCV_RST | FIFO_XMT_RST | FIFO_TRIGGER_1);
-	CSR_WRITE_1(regsp, COM_REG_IER, 0);
+	// A type-2 UART with IER 0 is switched off: the console would go silent.
+	CSR_WRITE_1(regsp, COM_REG_IER, type == COM_TYPE_PXA2x0 ? IER_EUART : 0);
 	return 0;
 }
 

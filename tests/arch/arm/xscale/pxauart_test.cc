@@ -130,6 +130,8 @@ KTEST(pxauart, the_console_matches_unprobed_and_attaches_with_its_clock_and_inte
 	pxa2x0_clkman_config(CKEN_FFUART, false);
 	KT_ASSERT_EQ(comcnattach(&pxa2x0_a4x_bs_tag, 0x40100000u, 115200, 14745600,
 	    COM_TYPE_PXA2x0, CS8 | CREAD | HUPCL), 0);
+	// The console's set-up leaves the unit on, so its output goes out.
+	KT_EXPECT_EQ(hw_test_hook("pxa_uart_ier", 0), IER_EUART);
 	mark_lcr();
 	struct pxaip_attach_args pxa = {};
 	pxa.pxa_iot = &pxa2x0_bs_tag;

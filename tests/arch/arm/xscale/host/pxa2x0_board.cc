@@ -5,7 +5,8 @@
 // "pxa_dma_descriptors", "pxa_dma_bytes", "pxa_dma_request" (line |
 // level << 8), "pxa_dma_dcsr" (channel), "pxa_ost_count", "pxa_main_id"
 // (a new main ID, for a core of another kind), "pxa_cclkcfg" (the core's
-// clock configuration), "pxa_uart_ier_at_lcr" (the full-function UART's
+// clock configuration), "pxa_uart_ier" (the full-function UART's IER),
+// "pxa_uart_ier_at_lcr" (the full-function UART's
 // IER when its LCR was last written).
 
 #include <cstdint>
@@ -74,6 +75,9 @@ setup(sim::Machine &m)
 	m.test_hooks["pxa_uart_lcr"] = [](int64_t) -> int64_t { return g_soc->ffuart.uart.lcr; };
 	m.test_hooks["pxa_memctl"] = [](int64_t off) -> int64_t {
 		return g_soc->memctl.r[(off & 0x7f) / 4];
+	};
+	m.test_hooks["pxa_uart_ier"] = [](int64_t) -> int64_t {
+		return g_soc->ffuart.ier_hi | g_soc->ffuart.uart.ier;
 	};
 	m.test_hooks["pxa_uart_ier_at_lcr"] = [](int64_t) -> int64_t {
 		return g_soc->ffuart.ier_at_lcr;
