@@ -13,6 +13,7 @@
 uint32_t counts_per_hz;
 void *clock_ih;
 void (*i80321_hardclock_hook)(void);
+int (*i80321_initclocks_hook)(void);
 
 namespace {
 
@@ -86,8 +87,7 @@ clockhandler(void *arg)
 	return 1;
 }
 
-// A board whose clock start does more defines its own.
-__attribute__((weak)) void
+void
 cpu_initclocks(void)
 {
 	if (hz < 50 || COUNTS_PER_SEC % hz != 0) {
@@ -106,7 +106,8 @@ cpu_initclocks(void)
 
 	const uint32_t s = hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
 	clock_ih = i80321_intr_establish(ICU_IRQ_TMR0, IPL_CLOCK, clockhandler, nullptr);
-	if (clock_ih == nullptr)
+	if (clock_ih == nullptr ||
+	    (i80321_initclocks_hook != nullptr && (*i80321_initclocks_hook)() != 0))
 		panic("cpu_initclocks: unable to register timer interrupt");
 	tmr_write(TMR_TMR0, 0);
 	tmr_write(TMR_TISR, TISR_TMR0);

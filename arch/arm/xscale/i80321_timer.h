@@ -18,6 +18,9 @@ struct timecounter;
 extern uint32_t counts_per_hz;
 extern void *clock_ih;
 extern void (*i80321_hardclock_hook)(void);
+// A board's interrupts established beside the tick, with interrupts off; not
+// 0 when one could not be.
+extern int (*i80321_initclocks_hook)(void);
 extern struct timecounter tmr1_tc;
 
 void	i80321_calibrate_delay(void);

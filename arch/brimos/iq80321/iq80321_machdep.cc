@@ -182,6 +182,7 @@ initarm(void *)
 	iq80321_7seg(' ', ' ');
 	i80321_calibrate_delay();
 	i80321_hardclock_hook = iq80321_hardclock_hook;
+	i80321_initclocks_hook = iq80321_initclocks;
 	consinit();
 	if (set_cpufuncs() != 0)
 		panic("CPU not recognized!");

@@ -58,6 +58,9 @@ void	iq80321_hardclock_hook(void);
 extern int snakestate;
 extern unsigned int snakefreq;
 
+// The clock start's own interrupts, as the i80321 timers' hook.
+int	iq80321_initclocks(void);
+
 struct pci_chipset_tag;
 struct pci_attach_record;
 void	iq80321_pci_init(struct pci_chipset_tag *pc, void *cookie);
