@@ -156,6 +156,8 @@ struct wm_softc {
 	int		 sc_flow_media;
 	int		 sc_rx_offset;
 	pci_intr_handle	 sc_intr_handle;
+	void		*sc_ih;
+	uint8_t		 sc_enaddr[ETHER_ADDR_LEN];
 	callout_t	 sc_tick;
 
 	int		 sc_nvm_addrbits;
@@ -231,6 +233,13 @@ CSR_WRITE_FLUSH(struct wm_softc *sc)
 {
 	(void)CSR_READ(sc, 0x0008);
 }
+
+// Attachment (if_wm_attach.cc): the chip's identification, windows,
+// bus, descriptor memory and maps, reset, NVM geometry, address and
+// configuration words; 0, or 1 when it gave up (a message printed).
+// The interrupt entry takes the cause register's bits.
+int	wm_attach_chip(struct wm_softc *, const struct pci_attach_record *);
+int	wm_intr(void *);
 
 // NVM access, semaphores and firmware coordination (if_wm_nvm.cc).
 int	wm_read_eeprom(struct wm_softc *, int word, int count, uint16_t *data);

@@ -55,6 +55,8 @@ Wm::Wm(const WmConfig &c)
 		add_bar(0x14, BarKind::Mem32, 0x1000);
 	set_pin(1);
 	set_masks(0x3c, 0xff);
+	// Memory-write-and-invalidate is the function's to enable.
+	set_masks(0x04, 0x0357, 0xf9000000);
 	if (c.nvm == WmNvm::Spi)
 		eecd_extra |= EE_TYPE | (c.addrbits == 16 ? (uint32_t)EE_ABITS : 0u);
 	if (c.nvm == WmNvm::Microwire && c.addrbits == 8)
@@ -203,6 +205,11 @@ Wm::reg_read(uint32_t off)
 	case MDIC: return mdic_;
 	case I2CCMD: return i2ccmd_;
 	case KUMCTRLSTA: return kum_;
+	}
+	if (off >= 0x4000 && off < 0x4100 && (off & 3) == 0) {
+		const uint32_t v = stats[off];
+		stats[off] = 0;
+		return v;
 	}
 	if (auto it = plain_.find(off); it != plain_.end())
 		return it->second;

@@ -67,10 +67,13 @@ public:
 	uint32_t extcnf() const { return extcnf_; }
 	// Every register write, in order: (offset, value).
 	std::vector<std::pair<uint32_t, uint32_t>> writes_log;
+	// Statistics registers (0x4000-0x40ff): a read returns and clears.
+	std::map<uint32_t, uint32_t> stats;
 	// Registers kept as written (the reset's), for tests to preset.
 	std::map<uint32_t, uint32_t> &plain() { return plain_; }
 	uint32_t &status() { return c_.status; }
 	void set_word(unsigned i, uint16_t v) { c_.words.at(i) = v; }
+	uint16_t word(unsigned i) const { return c_.words.at(i); }
 
 private:
 	uint32_t reg_read(uint32_t off);
