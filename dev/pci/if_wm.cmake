@@ -10,4 +10,5 @@ zorvex_kernel_library(dev_wm SOURCES
 # library, which the PHY drivers' tests of dev_wm's access paths do not.
 zorvex_kernel_library(dev_wm_attach SOURCES
   ${d}/if_wm_attach.cc
-  DEPS dev_wm dev_pci libprop)
+  ${d}/if_wm_tbi.cc
+  DEPS dev_wm dev_pci libprop net_if)

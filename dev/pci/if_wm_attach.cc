@@ -456,6 +456,44 @@ wake_on_lan(struct wm_softc *sc, uint16_t cfg2)
 	return (nvm_word_or_zero(sc, word) & 0x400) != 0;
 }
 
+// The media path. Copper parts are left to the MII attachment; the fiber
+// ones get their media list here.
+void
+attach_media(struct wm_softc *sc)
+{
+	const int c = sc->sc_chip;
+	if (c == WM_CHIP_82573 || c == WM_CHIP_82574 || c == WM_CHIP_82583 || wm_is_ich(c))
+		return;
+	if (c == WM_CHIP_82542_2_0 || c == WM_CHIP_82542_2_1 ||
+	    (CSR_READ(sc, WMREG_STATUS) & STATUS_TBIMODE)) {
+		wm_tbi_mediainit(sc);
+		return;
+	}
+	if (!wm_is_82575_family(c)) {
+		if (sc->sc_product->wmp_flags == WMP_F_FIBER)
+			aprint_error_dev(sc->sc_dev,
+			    "WARNING: TBIMODE clear on 1000BASE-X product!\n");
+		return;
+	}
+	uint32_t ext = CSR_READ(sc, WMREG_CTRL_EXT);
+	switch (ext & CTRL_EXT_LINK_MODE_MASK) {
+	case CTRL_EXT_LINK_MODE_SGMII:
+		aprint_verbose_dev(sc->sc_dev, "SGMII\n");
+		sc->sc_flags |= WM_FLAG_SGMII;
+		ext |= CTRL_EXT_I2C_ENA;
+		break;
+	case CTRL_EXT_LINK_MODE_1000KX:
+	case CTRL_EXT_LINK_MODE_SERDES:
+		aprint_verbose_dev(sc->sc_dev, "1000KX or SERDES\n");
+		CSR_WRITE(sc, WMREG_CTRL_EXT, ext | CTRL_EXT_I2C_ENA);
+		panic("not supported yet\n");
+	default:
+		ext &= ~CTRL_EXT_I2C_ENA;
+		break;
+	}
+	CSR_WRITE(sc, WMREG_CTRL_EXT, ext);
+}
+
 } // namespace
 
 int
@@ -631,6 +669,9 @@ wm_attach_chip(struct wm_softc *sc, const struct pci_attach_record *pa)
 	}
 	if (sc->sc_chip == WM_CHIP_PCH)
 		sc->sc_k1_enable = nvm_word_or_zero(sc, EEPROM_OFF_K1_CONFIG) & 1;
+
+	sc->sc_ethercom.ec_if.if_softc = sc;
+	attach_media(sc);
 	return 0;
 }
 

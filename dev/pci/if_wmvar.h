@@ -236,10 +236,22 @@ CSR_WRITE_FLUSH(struct wm_softc *sc)
 
 // Attachment (if_wm_attach.cc): the chip's identification, windows,
 // bus, descriptor memory and maps, reset, NVM geometry, address and
-// configuration words; 0, or 1 when it gave up (a message printed).
+// configuration words, and the media list of a fiber part; 0, or 1 when
+// it gave up (a message printed).
 // The interrupt entry takes the cause register's bits.
 int	wm_attach_chip(struct wm_softc *, const struct pci_attach_record *);
 int	wm_intr(void *);
+
+// The fiber (TBI) link (if_wm_tbi.cc): the media list attach makes, the
+// media pair, the link LED, the autonegotiation fallback, and the link
+// interrupt's and the tick's parts.
+void	wm_tbi_mediainit(struct wm_softc *);
+int	wm_tbi_mediachange(struct ifnet *);
+void	wm_tbi_mediastatus(struct ifnet *, struct ifmediareq *);
+void	wm_tbi_set_linkled(struct wm_softc *);
+int	wm_check_for_link(struct wm_softc *);
+void	wm_tbi_linkintr(struct wm_softc *, uint32_t icr);
+void	wm_tbi_check_link(struct wm_softc *);
 
 // NVM access, semaphores and firmware coordination (if_wm_nvm.cc).
 int	wm_read_eeprom(struct wm_softc *, int word, int count, uint16_t *data);

@@ -33,7 +33,10 @@ enum : uint32_t {
 };
 enum : uint32_t {
 	PIN2 = 0x100000, PIN3 = 0x200000, PIN2_DIR = 0x1000000, PIN3_DIR = 0x2000000,
+	PIN1 = 0x80000, PIN1_DIR = 0x800000,
 };
+// The fiber link's registers, kept as written (RXCW as a test presets it).
+constexpr uint32_t TXCW = 0x0178, RXCW = 0x0180, FCRTL = 0x2160, OLD_FCRTL = 0x0168;
 enum : uint16_t { FL_DONE = 1, FL_ERR = 2, FL_DAEL = 4, FL_VALID = 0x4000 };
 
 template <class... A>
@@ -64,6 +67,8 @@ Wm::Wm(const WmConfig &c)
 	ctrl_ext = 0;
 	for (uint32_t r : {ICR, IMC, RCTL, TCTL, PBA, PBS, EEMNGCTL, GCR, SCTL, CCMCTL, GIOCTL,
 		 SCCTL, IPCNFG, EEER, CRC_OFFSET, WUC})
+		plain_[r] = 0;
+	for (uint32_t r : {TXCW, RXCW, FCRTL, OLD_FCRTL})
 		plain_[r] = 0;
 }
 
@@ -179,11 +184,16 @@ uint32_t
 Wm::reg_read(uint32_t off)
 {
 	switch (off) {
-	case CTRL:
-		// With pin 2 an input, its value is the line's.
+	case CTRL: {
+		// With pin 2 an input, its value is the line's; pin 1 as an input
+		// is the optical signal detect.
+		uint32_t v = ctrl_;
 		if ((ctrl_ & PIN2_DIR) == 0)
-			return (ctrl_ & ~PIN2) | (mdio.level() ? (uint32_t)PIN2 : 0u);
-		return ctrl_;
+			v = (v & ~PIN2) | (mdio.level() ? (uint32_t)PIN2 : 0u);
+		if ((ctrl_ & PIN1_DIR) == 0)
+			v = (v & ~PIN1) | (pin1_level ? (uint32_t)PIN1 : 0u);
+		return v;
+	}
 	case STATUS: return c_.status;
 	case EECD: {
 		uint32_t v = eecd_ | (nvm_present ? (uint32_t)EE_PRES : 0u) | eecd_extra;

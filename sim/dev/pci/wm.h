@@ -46,6 +46,7 @@ public:
 	// The management line on pins 2 (MDIO) and 3 (MDC) of CTRL. MDIC and
 	// I2CCMD reach the same PHYs through its present/read/write.
 	MdioWire mdio;
+	bool pin1_level = false;	// pin 1 as an input (the fiber signal detect)
 	bool mdic_error = false;	// MDIC answers with its error bit
 	uint32_t i2ccmd_written = 0;	// the last word written to I2CCMD
 	uint16_t kumeran[32] = {};	// the Kumeran registers

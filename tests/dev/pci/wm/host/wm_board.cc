@@ -187,6 +187,7 @@ setup(sim::Machine &m)
 		case TWM_MDIC_ERROR: w->mdic_error = v != 0; break;
 		case TWM_NO_NVM: w->nvm_present = v == 0; break;
 		case TWM_STATUS: w->status() = v; break;
+		case TWM_PIN1: w->pin1_level = v != 0; break;
 		default: return -1;
 		}
 		return 0;
