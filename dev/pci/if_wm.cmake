@@ -11,4 +11,5 @@ zorvex_kernel_library(dev_wm SOURCES
 zorvex_kernel_library(dev_wm_attach SOURCES
   ${d}/if_wm_attach.cc
   ${d}/if_wm_tbi.cc
+  ${d}/if_wm_ctl.cc
   DEPS dev_wm dev_pci libprop net_if)

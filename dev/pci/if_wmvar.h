@@ -11,6 +11,7 @@
 #include "sys/bus_dma.h"
 #include "sys/callout.h"
 #include "sys/device.h"
+#include "sys/pmf.h"
 #include "net/if_ether.h"
 #include "dev/mii/miivar.h"
 #include "dev/pci/pcivar.h"
@@ -252,6 +253,15 @@ void	wm_tbi_set_linkled(struct wm_softc *);
 int	wm_check_for_link(struct wm_softc *);
 void	wm_tbi_linkintr(struct wm_softc *, uint32_t icr);
 void	wm_tbi_check_link(struct wm_softc *);
+
+// The control surface (if_wm_ctl.cc).
+void	wm_set_ral(struct wm_softc *, const uint8_t *enaddr, int slot);
+void	wm_set_filter(struct wm_softc *);
+int	wm_ifflags_cb(struct ethercom *);
+int	wm_ioctl(struct ifnet *, u_long, void *);
+void	wm_tick(void *);
+bool	wm_suspend(device_t, const pmf_qual_t *);
+bool	wm_resume(device_t, const pmf_qual_t *);
 
 // NVM access, semaphores and firmware coordination (if_wm_nvm.cc).
 int	wm_read_eeprom(struct wm_softc *, int word, int count, uint16_t *data);

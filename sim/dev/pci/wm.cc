@@ -70,6 +70,16 @@ Wm::Wm(const WmConfig &c)
 		plain_[r] = 0;
 	for (uint32_t r : {TXCW, RXCW, FCRTL, OLD_FCRTL})
 		plain_[r] = 0;
+	// The receive filter: the multicast table and the address slots, at
+	// their places before the 82544 and after.
+	for (uint32_t r = 0; r < 0x200; r += 4) {
+		plain_[0x5200 + r] = 0;
+		plain_[0x0200 + r] = 0;
+	}
+	for (uint32_t r = 0; r < 0x100; r += 4)
+		plain_[0x5400 + r] = 0;
+	for (uint32_t r = 0; r < 0x80; r += 4)
+		plain_[0x0040 + r] = 0;
 }
 
 uint8_t
