@@ -494,6 +494,33 @@ attach_media(struct wm_softc *sc)
 	CSR_WRITE(sc, WMREG_CTRL_EXT, ext);
 }
 
+// What the interface may offload and carry, by chip.
+void
+attach_capabilities(struct wm_softc *sc)
+{
+	struct ethercom *ec = &sc->sc_ethercom;
+	struct ifnet *ifp = &ec->ec_if;
+	const int c = sc->sc_chip;
+	bool jumbo = c != WM_CHIP_82542_2_0 && c != WM_CHIP_82542_2_1 && c != WM_CHIP_82583 &&
+	    c != WM_CHIP_ICH8;
+	if (c == WM_CHIP_82573)
+		jumbo = (nvm_word_or_zero(sc, EEPROM_OFF_INIT_3GIO_3) & 0xc) != 0;
+	if (jumbo)
+		ec->ec_capabilities |= ETHERCAP_JUMBO_MTU;
+	if (c >= WM_CHIP_82543) {
+		ec->ec_capabilities |= ETHERCAP_VLAN_MTU | ETHERCAP_VLAN_HWTAGGING;
+		ifp->if_capabilities |= IFCAP_CSUM_IPv4_Tx | IFCAP_CSUM_IPv4_Rx |
+		    IFCAP_CSUM_TCPv4_Tx | IFCAP_CSUM_TCPv4_Rx | IFCAP_CSUM_UDPv4_Tx |
+		    IFCAP_CSUM_UDPv4_Rx | IFCAP_CSUM_TCPv6_Tx | IFCAP_CSUM_UDPv6_Tx;
+	}
+	if (c >= WM_CHIP_82571)
+		ifp->if_capabilities |= IFCAP_CSUM_TCPv6_Rx | IFCAP_CSUM_UDPv6_Rx;
+	if (c >= WM_CHIP_82544 && c != WM_CHIP_82547)
+		ifp->if_capabilities |= IFCAP_TSOv4;
+	if (c >= WM_CHIP_82571)
+		ifp->if_capabilities |= IFCAP_TSOv6;
+}
+
 } // namespace
 
 int
@@ -672,6 +699,7 @@ wm_attach_chip(struct wm_softc *sc, const struct pci_attach_record *pa)
 
 	sc->sc_ethercom.ec_if.if_softc = sc;
 	attach_media(sc);
+	attach_capabilities(sc);
 	return 0;
 }
 

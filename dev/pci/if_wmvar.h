@@ -237,8 +237,8 @@ CSR_WRITE_FLUSH(struct wm_softc *sc)
 
 // Attachment (if_wm_attach.cc): the chip's identification, windows,
 // bus, descriptor memory and maps, reset, NVM geometry, address and
-// configuration words, and the media list of a fiber part; 0, or 1 when
-// it gave up (a message printed).
+// configuration words, the media list of a fiber part and the offload
+// capabilities; 0, or 1 when it gave up (a message printed).
 // The interrupt entry takes the cause register's bits.
 int	wm_attach_chip(struct wm_softc *, const struct pci_attach_record *);
 int	wm_intr(void *);

@@ -6,6 +6,8 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/hw.h"
+#include "net/if.h"
+#include "net/if_ether.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/if_wmreg.h"
 #include "dev/pci/if_wmvar.h"
@@ -315,4 +317,45 @@ KTEST(wm_attach, failures_release_what_came_before)
 	KT_EXPECT_EQ(twm_attach_run(), 1);
 	KT_EXPECT(twm_console_has("wm0: unable to establish interrupt at irq 28\n"));
 	KT_EXPECT_EQ(twm_dma_count(TWM_DMA_ALLOC), 0);
+}
+
+KTEST(wm_attach, capabilities_by_chip)
+{
+	boot_once();
+	constexpr uint64_t CSUM4 = IFCAP_CSUM_IPv4_Tx | IFCAP_CSUM_IPv4_Rx | IFCAP_CSUM_TCPv4_Tx |
+	    IFCAP_CSUM_TCPv4_Rx | IFCAP_CSUM_UDPv4_Tx | IFCAP_CSUM_UDPv4_Rx;
+	constexpr uint64_t TX6 = IFCAP_CSUM_TCPv6_Tx | IFCAP_CSUM_UDPv6_Tx;
+	constexpr uint64_t RX6 = IFCAP_CSUM_TCPv6_Rx | IFCAP_CSUM_UDPv6_Rx;
+	constexpr uint32_t VLAN = ETHERCAP_VLAN_MTU | ETHERCAP_VLAN_HWTAGGING;
+	static const struct {
+		unsigned product, kind;
+		int addrbits, rev;
+		int word1a;		// NVM word 0x1a, or -1 as the fixture has it
+		uint32_t ethercaps;
+		uint64_t ifcaps;
+	} cases[] = {
+		{0x1000, TWM_UWIRE, 6, 3, -1, 0, 0},
+		{0x1004, TWM_UWIRE, 6, 0, -1, ETHERCAP_JUMBO_MTU | VLAN, CSUM4 | TX6},
+		{0x1076, TWM_SPI, 8, 0, -1, ETHERCAP_JUMBO_MTU | VLAN, CSUM4 | TX6 | IFCAP_TSOv4},
+		{0x1019, TWM_SPI, 8, 0, -1, ETHERCAP_JUMBO_MTU | VLAN, CSUM4 | TX6},
+		{0x1075, TWM_SPI, 8, 0, -1, ETHERCAP_JUMBO_MTU | VLAN, CSUM4 | TX6 | IFCAP_TSOv4},
+		{0x105e, TWM_SPI, 8, 0, -1, ETHERCAP_JUMBO_MTU | VLAN,
+		 CSUM4 | TX6 | RX6 | IFCAP_TSOv4 | IFCAP_TSOv6},
+		// The 82573 only with bit 2 or 3 of word 0x1a.
+		{0x108b, TWM_EERD, 8, 0, 0x0008, ETHERCAP_JUMBO_MTU | VLAN,
+		 CSUM4 | TX6 | RX6 | IFCAP_TSOv4 | IFCAP_TSOv6},
+		{0x108b, TWM_EERD, 8, 0, 0x1a13, VLAN, CSUM4 | TX6 | RX6 | IFCAP_TSOv4 | IFCAP_TSOv6},
+		{0x150c, TWM_EERD, 8, 0, -1, VLAN, CSUM4 | TX6 | RX6 | IFCAP_TSOv4 | IFCAP_TSOv6},
+	};
+	for (const auto &c : cases) {
+		struct wm_softc *sc = twm_attach_make(c.product, c.kind, c.addrbits);
+		twm_set_rev(c.rev);
+		if (c.kind == TWM_EERD)
+			twm_set(TWM_EECD_EXTRA, EECD_EE_AUTORD);
+		if (c.word1a >= 0)
+			twm_word_summed(EEPROM_OFF_INIT_3GIO_3, (uint16_t)c.word1a);
+		KT_ASSERT_EQ(twm_attach_run(), 0);
+		KT_EXPECT_EQ(sc->sc_ethercom.ec_capabilities, c.ethercaps);
+		KT_EXPECT_EQ(sc->sc_ethercom.ec_if.if_capabilities, c.ifcaps);
+	}
 }
