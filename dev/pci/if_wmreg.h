@@ -344,4 +344,28 @@ enum : uint32_t {
 	UWIRE_OPC_READ = 0x6,
 };
 
+// Descriptors as the chip reads and writes them (little-endian): the
+// receive ring's 256 first in the control data, then the transmit ring.
+struct wm_rxdesc {
+	uint32_t wrx_addr_lo;	// buffer bus address (+ the receive offset)
+	uint32_t wrx_addr_hi;
+	uint16_t wrx_len;
+	uint16_t wrx_cksum;
+	uint8_t	 wrx_status;
+	uint8_t	 wrx_errors;
+	uint16_t wrx_special;
+};
+static_assert(sizeof(struct wm_rxdesc) == 16);
+static_assert(__builtin_offsetof(struct wm_rxdesc, wrx_status) == 12);
+
+struct wm_txdesc {
+	uint32_t wtx_addr_lo;
+	uint32_t wtx_addr_hi;
+	uint32_t wtx_cmdlen;
+	uint8_t	 wtx_status;
+	uint8_t	 wtx_options;
+	uint16_t wtx_vlan;
+};
+static_assert(sizeof(struct wm_txdesc) == 16);
+
 #endif

@@ -15,6 +15,7 @@
 #include "net/if_ether.h"
 #include "dev/mii/miivar.h"
 #include "dev/pci/pcivar.h"
+#include "dev/pci/if_wmreg.h"
 
 enum wm_chip_type : int {
 	WM_CHIP_UNKNOWN = 0,
@@ -253,6 +254,25 @@ void	wm_tbi_set_linkled(struct wm_softc *);
 int	wm_check_for_link(struct wm_softc *);
 void	wm_tbi_linkintr(struct wm_softc *, uint32_t icr);
 void	wm_tbi_check_link(struct wm_softc *);
+
+// Initialisation and stop (if_wm_init.cc) with the receive slots'
+// buffers.
+int	wm_init(struct ifnet *);
+void	wm_stop(struct ifnet *, int disable);
+int	wm_add_rxbuf(struct wm_softc *, int slot);
+void	wm_rxdrain(struct wm_softc *);
+
+inline struct wm_rxdesc *
+wm_rxdescs(struct wm_softc *sc)
+{
+	return (struct wm_rxdesc *)sc->sc_ring_mem;
+}
+
+inline struct wm_txdesc *
+wm_txdescs(struct wm_softc *sc)
+{
+	return (struct wm_txdesc *)((char *)sc->sc_ring_mem + WM_NRXSLOTS * 16);
+}
 
 // The control surface (if_wm_ctl.cc).
 void	wm_set_ral(struct wm_softc *, const uint8_t *enaddr, int slot);

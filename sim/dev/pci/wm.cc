@@ -80,6 +80,22 @@ Wm::Wm(const WmConfig &c)
 		plain_[0x5400 + r] = 0;
 	for (uint32_t r = 0; r < 0x80; r += 4)
 		plain_[0x0040 + r] = 0;
+	// What initialisation programs: flow control, interrupt moderation
+	// and mask, both rings (and the old ring registers), the VLAN table,
+	// receive checksums and size.
+	for (uint32_t r : {0x0028u, 0x002cu, 0x0030u, 0x0038u, 0x00c4u, 0x00d0u, 0x0160u, 0x0170u,
+		 0x0404u, 0x0408u, 0x040cu, 0x0410u, 0x1680u, 0x2168u, 0x3004u, 0x5000u, 0x5004u})
+		plain_[r] = 0;
+	for (uint32_t r = 0x0108; r <= 0x0150; r += 4)
+		plain_[r] = 0;
+	for (uint32_t r = 0x0420; r <= 0x0440; r += 4)
+		plain_[r] = 0;
+	for (uint32_t r = 0x0600; r < 0x0800; r += 4)
+		plain_[r] = 0;
+	for (uint32_t r = 0; r <= 0x2c; r += 4) {
+		plain_[0x2800 + r] = 0;
+		plain_[0x3800 + r] = 0;
+	}
 }
 
 uint8_t

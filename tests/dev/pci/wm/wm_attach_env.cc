@@ -10,6 +10,8 @@
 #include "sys/bus.h"
 #include "sys/bus_dma.h"
 #include "sys/reboot.h"
+#include "sys/mbuf.h"
+#include "uvm/uvm_extern.h"
 #include "dev/pci/pcivar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/dev/pci/wm/wm_env.h"
@@ -79,6 +81,17 @@ t_load(bus_dma_tag_t, bus_dmamap_t m, void *buf, bus_size_t len, struct proc *, 
 	return 0;
 }
 
+int
+t_load_mbuf(bus_dma_tag_t, bus_dmamap_t m, struct mbuf *mb, int)
+{
+	m->dm_nsegs = 1;
+	m->dm_mapsize = (bus_size_t)mb->m_len;
+	m->dm_segs[0].ds_addr = (bus_addr_t)(uintptr_t)(char *)mb->m_data;
+	m->dm_segs[0].ds_len = (bus_size_t)mb->m_len;
+	dma_live++;
+	return 0;
+}
+
 void
 t_unload(bus_dma_tag_t, bus_dmamap_t m)
 {
@@ -129,6 +142,7 @@ struct arm32_bus_dma_tag dma_tag = [] {
 	t._dmamap_create = t_create;
 	t._dmamap_destroy = t_destroy;
 	t._dmamap_load = t_load;
+	t._dmamap_load_mbuf = t_load_mbuf;
 	t._dmamap_unload = t_unload;
 	t._dmamem_alloc = t_alloc;
 	t._dmamem_free = t_free;
@@ -222,8 +236,16 @@ struct wm_softc *
 twm_attach_make(unsigned product, unsigned kind, int addrbits, uint32_t status)
 {
 	static bool props_ready;
-	if (!props_ready)
+	if (!props_ready) {
 		prop_kern_init();
+		// Room for a ring of clusters: the limit follows memory sizes
+		// the bare environment leaves at zero.
+		if (physmem == 0)
+			physmem = 16384;
+		if (nkmempages == 0)
+			nkmempages = 16384;
+		mbinit();
+	}
 	props_ready = true;
 	struct wm_softc *sc = twm_make(product, kind, addrbits, 0, 0, status);
 	device_t dev = sc->sc_dev;
