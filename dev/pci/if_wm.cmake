@@ -13,4 +13,5 @@ zorvex_kernel_library(dev_wm_attach SOURCES
   ${d}/if_wm_tbi.cc
   ${d}/if_wm_ctl.cc
   ${d}/if_wm_init.cc
+  ${d}/if_wm_rx.cc
   DEPS dev_wm dev_pci libprop net_if)

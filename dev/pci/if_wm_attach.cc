@@ -703,14 +703,3 @@ wm_attach_chip(struct wm_softc *sc, const struct pci_attach_record *pa)
 	return 0;
 }
 
-// Only the cause register is taken here: the rings' and the link's work
-// belongs to the receive, transmit and PHY paths.
-int
-wm_intr(void *arg)
-{
-	struct wm_softc *sc = (struct wm_softc *)arg;
-	int handled = 0;
-	while (CSR_READ(sc, WMREG_ICR) & sc->sc_intr_mask)
-		handled = 1;
-	return handled;
-}

@@ -33,22 +33,6 @@ ring_bus_addr(struct wm_softc *sc)
 	return sc->sc_ring_map->dm_segs[0].ds_addr;
 }
 
-void
-init_rxdesc(struct wm_softc *sc, int idx)
-{
-	struct wm_rxslot *rxs = &sc->sc_rxslots[idx];
-	struct mbuf *m = rxs->rxs_mbuf;
-	struct wm_rxdesc *d = wm_rxdescs(sc) + idx;
-	le32enc(&d->wrx_addr_lo, (uint32_t)(rxs->rxs_map->dm_segs[0].ds_addr + sc->sc_rx_offset));
-	d->wrx_addr_hi = 0;
-	d->wrx_len = d->wrx_cksum = d->wrx_special = 0;
-	d->wrx_status = d->wrx_errors = 0;
-	m->m_data = (char *)m->m_ext.ext_buf + sc->sc_rx_offset;
-	bus_dmamap_sync(sc->sc_dmat, sc->sc_ring_map, (bus_addr_t)idx * sizeof(*d), sizeof(*d),
-	    BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
-	CSR_WRITE(sc, sc->sc_rx_tail_reg, (uint32_t)idx);
-}
-
 bool
 has_mng_control(int c)
 {
@@ -140,6 +124,22 @@ not_running(struct wm_softc *sc, int error)
 
 } // namespace
 
+void
+wm_init_rxdesc(struct wm_softc *sc, int idx)
+{
+	struct wm_rxslot *rxs = &sc->sc_rxslots[idx];
+	struct mbuf *m = rxs->rxs_mbuf;
+	struct wm_rxdesc *d = wm_rxdescs(sc) + idx;
+	le32enc(&d->wrx_addr_lo, (uint32_t)(rxs->rxs_map->dm_segs[0].ds_addr + sc->sc_rx_offset));
+	d->wrx_addr_hi = 0;
+	d->wrx_len = d->wrx_cksum = d->wrx_special = 0;
+	d->wrx_status = d->wrx_errors = 0;
+	m->m_data = (char *)m->m_ext.ext_buf + sc->sc_rx_offset;
+	bus_dmamap_sync(sc->sc_dmat, sc->sc_ring_map, (bus_addr_t)idx * sizeof(*d), sizeof(*d),
+	    BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	CSR_WRITE(sc, sc->sc_rx_tail_reg, (uint32_t)idx);
+}
+
 int
 wm_add_rxbuf(struct wm_softc *sc, int idx)
 {
@@ -167,7 +167,7 @@ wm_add_rxbuf(struct wm_softc *sc, int idx)
 	// The 82575 family's descriptors wait until the receiver is on.
 	if ((sc->sc_flags & WM_FLAG_NEWQUEUE) && !(sc->sc_rctl & RCTL_EN))
 		return 0;
-	init_rxdesc(sc, idx);
+	wm_init_rxdesc(sc, idx);
 	return 0;
 }
 
@@ -211,14 +211,14 @@ wm_init(struct ifnet *ifp)
 				return not_running(sc, error);
 			}
 		} else if (!(sc->sc_flags & WM_FLAG_NEWQUEUE)) {
-			init_rxdesc(sc, i);
+			wm_init_rxdesc(sc, i);
 		}
 	}
 	sc->sc_rx_next = 0;
 	sc->sc_rx_discard = 0;
 	sc->sc_rx_len = 0;
 	sc->sc_rx_head = nullptr;
-	sc->sc_rx_tailp = &sc->sc_rx_head;
+	sc->sc_rx_tail = nullptr;
 
 	CSR_WRITE(sc, WMREG_VET, 0);
 	for (int i = 0; i < 128; i++)
@@ -308,7 +308,7 @@ wm_init(struct ifnet *ifp)
 	wm_set_filter(sc);
 	if (sc->sc_flags & WM_FLAG_NEWQUEUE)
 		for (int i = 0; i < WM_NRXSLOTS; i++)
-			init_rxdesc(sc, i);
+			wm_init_rxdesc(sc, i);
 
 	callout_reset(&sc->sc_tick, hz, wm_tick, sc);
 	ifp->if_flags = (short)((ifp->if_flags | IFF_RUNNING) & ~IFF_OACTIVE);

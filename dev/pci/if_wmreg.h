@@ -368,4 +368,12 @@ struct wm_txdesc {
 };
 static_assert(sizeof(struct wm_txdesc) == 16);
 
+// Receive descriptor status and error bits.
+enum : uint8_t {
+	WRX_ST_DD = 0x01, WRX_ST_EOP = 0x02, WRX_ST_IXSM = 0x04, WRX_ST_VP = 0x08,
+	WRX_ST_TCPCS = 0x20, WRX_ST_IPCS = 0x40,
+	WRX_ER_CE = 0x01, WRX_ER_SE = 0x02, WRX_ER_SEQ = 0x04, WRX_ER_CXE = 0x10,
+	WRX_ER_TCPE = 0x20, WRX_ER_IPE = 0x40, WRX_ER_RXE = 0x80,
+};
+
 #endif

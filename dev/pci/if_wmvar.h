@@ -240,8 +240,9 @@ CSR_WRITE_FLUSH(struct wm_softc *sc)
 // bus, descriptor memory and maps, reset, NVM geometry, address and
 // configuration words, the media list of a fiber part and the offload
 // capabilities; 0, or 1 when it gave up (a message printed).
-// The interrupt entry takes the cause register's bits.
 int	wm_attach_chip(struct wm_softc *, const struct pci_attach_record *);
+// The interrupt handler (if_wm_rx.cc): receive pass and link events per
+// cause read; 1 when anything was pending.
 int	wm_intr(void *);
 
 // The fiber (TBI) link (if_wm_tbi.cc): the media list attach makes, the
@@ -260,6 +261,10 @@ void	wm_tbi_check_link(struct wm_softc *);
 int	wm_init(struct ifnet *);
 void	wm_stop(struct ifnet *, int disable);
 int	wm_add_rxbuf(struct wm_softc *, int slot);
+// The slot's descriptor pointed at its buffer again, and handed to the chip.
+void	wm_init_rxdesc(struct wm_softc *, int slot);
+// The receive pass over the ring from sc_rx_next (if_wm_rx.cc).
+void	wm_rxintr(struct wm_softc *);
 void	wm_rxdrain(struct wm_softc *);
 
 inline struct wm_rxdesc *

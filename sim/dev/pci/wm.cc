@@ -247,6 +247,12 @@ Wm::reg_read(uint32_t off)
 		stats[off] = 0;
 		return v;
 	}
+	if (off == ICR) {
+		// Reading clears the causes.
+		const uint32_t v = plain_[ICR];
+		plain_[ICR] = 0;
+		return v;
+	}
 	if (auto it = plain_.find(off); it != plain_.end())
 		return it->second;
 	bad.push_back(fmt("read 0x%04x", off));

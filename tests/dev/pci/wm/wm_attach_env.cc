@@ -13,6 +13,7 @@
 #include "sys/mbuf.h"
 #include "uvm/uvm_extern.h"
 #include "dev/pci/pcivar.h"
+#include "net/if.h"
 #include "lib/libkern/libkern.h"
 #include "tests/dev/pci/wm/wm_env.h"
 
@@ -247,6 +248,10 @@ twm_attach_make(unsigned product, unsigned kind, int addrbits, uint32_t status)
 		mbinit();
 	}
 	props_ready = true;
+	// A running interface of the last test stops first: its tick would
+	// fire into the record made anew.
+	if (twm_sc.sc_ethercom.ec_if.if_flags & IFF_RUNNING)
+		wm_stop(&twm_sc.sc_ethercom.ec_if, 1);
 	struct wm_softc *sc = twm_make(product, kind, addrbits, 0, 0, status);
 	device_t dev = sc->sc_dev;
 	memset(sc, 0, sizeof(*sc));
