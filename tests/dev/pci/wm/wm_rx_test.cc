@@ -220,3 +220,67 @@ KTEST(wm_rx, the_handler_drains_while_causes_are_pending)
 	KT_EXPECT_EQ(wm_intr(sc), 0);
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 }
+
+// A bounded run of random descriptors (lengths from 0 past the buffer,
+// any status and error bits) and link causes through the interrupt
+// handler on a fiber part: no crash, every slot keeps a buffer, the
+// frames handed up add up, and no DMA resource leaks.
+KTEST(wm_rx, fuzz_random_descriptors_through_the_handler)
+{
+	static uint32_t seed = 0x9e3779b9;
+	auto rnd = [] {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		return seed;
+	};
+	static bool booted;
+	if (!booted)
+		twm_boot();
+	booted = true;
+	struct wm_softc *sc = twm_attach_make(0x1012, TWM_UWIRE, 6, STATUS_TBIMODE);
+	KT_ASSERT_EQ(twm_attach_run(), 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_mtu = 9000;
+	ifp->if_flags |= IFF_BROADCAST | IFF_UP;
+	ifp->if_input = capture;
+	KT_ASSERT_EQ(wm_init(ifp), 0);
+	const int live = twm_dma_live();
+	nframes = 0;
+	int handed = 0;
+	for (int round = 0; round < 400; round++) {
+		const int n = (int)(rnd() % 12);
+		for (int k = 0; k < n; k++) {
+			const int slot = (sc->sc_rx_next + k) % WM_NRXSLOTS;
+			const uint32_t r = rnd();
+			const int len = (int)(r % 2600);
+			frag f = {len, (uint8_t)(r >> 12 | DD), (uint8_t)(rnd() & 0xf7), (uint16_t)(r >> 16)};
+			if (k == n - 1 && (r & 0x100))
+				f.status &= (uint8_t)~DD;
+			chip_writes(sc, slot, f, (uint8_t)r);
+		}
+		const uint32_t causes = (rnd() & (ICR_RXT0 | ICR_LSC | ICR_RXCFG | ICR_RXO)) | ICR_RXT0;
+		(void)hw_test_hook("wm.plain", (int64_t)WMREG_ICR << 32 | causes);
+		twm_set(TWM_STATUS, STATUS_TBIMODE | (rnd() & (STATUS_LU | STATUS_FD)));
+		const int before = nframes;
+		KT_EXPECT_EQ(wm_intr(sc), 1);
+		handed += nframes - before;
+		for (int i = 0; i < WM_NRXSLOTS; i++)
+			KT_ASSERT(sc->sc_rxslots[i].rxs_mbuf != nullptr);
+		KT_EXPECT(sc->sc_rx_next >= 0 && sc->sc_rx_next < WM_NRXSLOTS);
+		KT_EXPECT(sc->sc_tbi_link == 0 || sc->sc_tbi_link == 1);
+	}
+	KT_EXPECT_EQ((int)ifp->if_ipackets, handed);
+	KT_EXPECT_GT(handed, 0);
+	KT_EXPECT_GT((int)ifp->if_ierrors, 0);
+	for (int i = 0; i < nframes && i < 8; i++)
+		KT_EXPECT(frames[i].len >= 0 && frames[i].len <= (int)WM_NRXSLOTS * (int)MCLBYTES);
+	// A partly gathered frame holds buffers off the ring; drop it to count.
+	if (sc->sc_rx_head != nullptr) {
+		m_freem(sc->sc_rx_head);
+		sc->sc_rx_head = sc->sc_rx_tail = nullptr;
+	}
+	KT_EXPECT_EQ(twm_dma_live(), live);
+	wm_stop(ifp, 1);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
