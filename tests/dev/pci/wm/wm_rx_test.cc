@@ -284,3 +284,30 @@ KTEST(wm_rx, fuzz_random_descriptors_through_the_handler)
 	wm_stop(ifp, 1);
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 }
+
+KTEST(wm_rx, the_i350_keeps_the_length_it_strips_itself)
+{
+	static bool booted;
+	if (!booted)
+		twm_boot();
+	booted = true;
+	struct wm_softc *sc = twm_attach_make(0x1521, TWM_EERD, 8);
+	twm_set(TWM_EECD_EXTRA, EECD_EE_AUTORD);
+	KT_ASSERT_EQ(twm_attach_run(), 0);
+	KT_EXPECT_EQ(sc->sc_chip, WM_CHIP_I350);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_mtu = 1500;
+	ifp->if_flags |= IFF_BROADCAST | IFF_UP;
+	ifp->if_input = capture;
+	KT_ASSERT_EQ(wm_init(ifp), 0);
+	KT_EXPECT(sc->sc_rctl & RCTL_SECRC);
+	nframes = 0;
+	chip_writes(sc, 0, {1514, DD | EOP, 0, 0}, 7);
+	chip_writes(sc, 1, {3, DD | EOP, 0, 0}, 7);
+	wm_rxintr(sc);
+	KT_ASSERT_EQ(nframes, 2);
+	KT_EXPECT_EQ(frames[0].len, 1514);
+	KT_EXPECT_EQ(frames[1].len, 3);
+	KT_EXPECT_EQ((int)ifp->if_ierrors, 0);
+	wm_stop(ifp, 1);
+}
