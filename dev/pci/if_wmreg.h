@@ -273,6 +273,7 @@ enum : uint32_t {
 	TCTL_PSP = 0x00000008,
 	TCTL_CT_SHIFT = 4,
 	TCTL_COLD_SHIFT = 12,
+	TCTL_COLD_MASK = 0x003ff000,
 	TCTL_RTLC = 0x01000000,
 	TCTL_MULR = 0x10000000,
 	TX_COLLISION_DISTANCE_FDX = 0x40,
@@ -286,6 +287,7 @@ enum : uint32_t {
 	TXCW_ASYM_PAUSE = 0x00000100,
 	TXCW_ANE = 0x80000000,
 	RXCW_C = 0x20000000,
+	FCRTL_XONE = 0x80000000,
 };
 
 enum : uint32_t {
@@ -340,6 +342,38 @@ enum : uint32_t {
 	SPI_OPC_RDSR = 0x05,
 	SPI_SR_RDY = 0x01,
 	UWIRE_OPC_READ = 0x6,
+};
+
+// Descriptors as the chip reads and writes them (little-endian): the
+// receive ring's 256 first in the control data, then the transmit ring.
+struct wm_rxdesc {
+	uint32_t wrx_addr_lo;	// buffer bus address (+ the receive offset)
+	uint32_t wrx_addr_hi;
+	uint16_t wrx_len;
+	uint16_t wrx_cksum;
+	uint8_t	 wrx_status;
+	uint8_t	 wrx_errors;
+	uint16_t wrx_special;
+};
+static_assert(sizeof(struct wm_rxdesc) == 16);
+static_assert(__builtin_offsetof(struct wm_rxdesc, wrx_status) == 12);
+
+struct wm_txdesc {
+	uint32_t wtx_addr_lo;
+	uint32_t wtx_addr_hi;
+	uint32_t wtx_cmdlen;
+	uint8_t	 wtx_status;
+	uint8_t	 wtx_options;
+	uint16_t wtx_vlan;
+};
+static_assert(sizeof(struct wm_txdesc) == 16);
+
+// Receive descriptor status and error bits.
+enum : uint8_t {
+	WRX_ST_DD = 0x01, WRX_ST_EOP = 0x02, WRX_ST_IXSM = 0x04, WRX_ST_VP = 0x08,
+	WRX_ST_TCPCS = 0x20, WRX_ST_IPCS = 0x40,
+	WRX_ER_CE = 0x01, WRX_ER_SE = 0x02, WRX_ER_SEQ = 0x04, WRX_ER_CXE = 0x10,
+	WRX_ER_TCPE = 0x20, WRX_ER_IPE = 0x40, WRX_ER_RXE = 0x80,
 };
 
 #endif

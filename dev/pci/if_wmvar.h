@@ -11,9 +11,11 @@
 #include "sys/bus_dma.h"
 #include "sys/callout.h"
 #include "sys/device.h"
+#include "sys/pmf.h"
 #include "net/if_ether.h"
 #include "dev/mii/miivar.h"
 #include "dev/pci/pcivar.h"
+#include "dev/pci/if_wmreg.h"
 
 enum wm_chip_type : int {
 	WM_CHIP_UNKNOWN = 0,
@@ -156,6 +158,8 @@ struct wm_softc {
 	int		 sc_flow_media;
 	int		 sc_rx_offset;
 	pci_intr_handle	 sc_intr_handle;
+	void		*sc_ih;
+	uint8_t		 sc_enaddr[ETHER_ADDR_LEN];
 	callout_t	 sc_tick;
 
 	int		 sc_nvm_addrbits;
@@ -231,6 +235,58 @@ CSR_WRITE_FLUSH(struct wm_softc *sc)
 {
 	(void)CSR_READ(sc, 0x0008);
 }
+
+// Attachment (if_wm_attach.cc): the chip's identification, windows,
+// bus, descriptor memory and maps, reset, NVM geometry, address and
+// configuration words, the media list of a fiber part and the offload
+// capabilities; 0, or 1 when it gave up (a message printed).
+int	wm_attach_chip(struct wm_softc *, const struct pci_attach_record *);
+// The interrupt handler (if_wm_rx.cc): receive pass and link events per
+// cause read; 1 when anything was pending.
+int	wm_intr(void *);
+
+// The fiber (TBI) link (if_wm_tbi.cc): the media list attach makes, the
+// media pair, the link LED, the autonegotiation fallback, and the link
+// interrupt's and the tick's parts.
+void	wm_tbi_mediainit(struct wm_softc *);
+int	wm_tbi_mediachange(struct ifnet *);
+void	wm_tbi_mediastatus(struct ifnet *, struct ifmediareq *);
+void	wm_tbi_set_linkled(struct wm_softc *);
+int	wm_check_for_link(struct wm_softc *);
+void	wm_tbi_linkintr(struct wm_softc *, uint32_t icr);
+void	wm_tbi_check_link(struct wm_softc *);
+
+// Initialisation and stop (if_wm_init.cc) with the receive slots'
+// buffers.
+int	wm_init(struct ifnet *);
+void	wm_stop(struct ifnet *, int disable);
+int	wm_add_rxbuf(struct wm_softc *, int slot);
+// The slot's descriptor pointed at its buffer again, and handed to the chip.
+void	wm_init_rxdesc(struct wm_softc *, int slot);
+// The receive pass over the ring from sc_rx_next (if_wm_rx.cc).
+void	wm_rxintr(struct wm_softc *);
+void	wm_rxdrain(struct wm_softc *);
+
+inline struct wm_rxdesc *
+wm_rxdescs(struct wm_softc *sc)
+{
+	return (struct wm_rxdesc *)sc->sc_ring_mem;
+}
+
+inline struct wm_txdesc *
+wm_txdescs(struct wm_softc *sc)
+{
+	return (struct wm_txdesc *)((char *)sc->sc_ring_mem + WM_NRXSLOTS * 16);
+}
+
+// The control surface (if_wm_ctl.cc).
+void	wm_set_ral(struct wm_softc *, const uint8_t *enaddr, int slot);
+void	wm_set_filter(struct wm_softc *);
+int	wm_ifflags_cb(struct ethercom *);
+int	wm_ioctl(struct ifnet *, u_long, void *);
+void	wm_tick(void *);
+bool	wm_suspend(device_t, const pmf_qual_t *);
+bool	wm_resume(device_t, const pmf_qual_t *);
 
 // NVM access, semaphores and firmware coordination (if_wm_nvm.cc).
 int	wm_read_eeprom(struct wm_softc *, int word, int count, uint16_t *data);

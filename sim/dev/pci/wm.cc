@@ -33,7 +33,10 @@ enum : uint32_t {
 };
 enum : uint32_t {
 	PIN2 = 0x100000, PIN3 = 0x200000, PIN2_DIR = 0x1000000, PIN3_DIR = 0x2000000,
+	PIN1 = 0x80000, PIN1_DIR = 0x800000,
 };
+// The fiber link's registers, kept as written (RXCW as a test presets it).
+constexpr uint32_t TXCW = 0x0178, RXCW = 0x0180, FCRTL = 0x2160, OLD_FCRTL = 0x0168;
 enum : uint16_t { FL_DONE = 1, FL_ERR = 2, FL_DAEL = 4, FL_VALID = 0x4000 };
 
 template <class... A>
@@ -55,6 +58,8 @@ Wm::Wm(const WmConfig &c)
 		add_bar(0x14, BarKind::Mem32, 0x1000);
 	set_pin(1);
 	set_masks(0x3c, 0xff);
+	// Memory-write-and-invalidate is the function's to enable.
+	set_masks(0x04, 0x0357, 0xf9000000);
 	if (c.nvm == WmNvm::Spi)
 		eecd_extra |= EE_TYPE | (c.addrbits == 16 ? (uint32_t)EE_ABITS : 0u);
 	if (c.nvm == WmNvm::Microwire && c.addrbits == 8)
@@ -63,6 +68,34 @@ Wm::Wm(const WmConfig &c)
 	for (uint32_t r : {ICR, IMC, RCTL, TCTL, PBA, PBS, EEMNGCTL, GCR, SCTL, CCMCTL, GIOCTL,
 		 SCCTL, IPCNFG, EEER, CRC_OFFSET, WUC})
 		plain_[r] = 0;
+	for (uint32_t r : {TXCW, RXCW, FCRTL, OLD_FCRTL})
+		plain_[r] = 0;
+	// The receive filter: the multicast table and the address slots, at
+	// their places before the 82544 and after.
+	for (uint32_t r = 0; r < 0x200; r += 4) {
+		plain_[0x5200 + r] = 0;
+		plain_[0x0200 + r] = 0;
+	}
+	for (uint32_t r = 0; r < 0x100; r += 4)
+		plain_[0x5400 + r] = 0;
+	for (uint32_t r = 0; r < 0x80; r += 4)
+		plain_[0x0040 + r] = 0;
+	// What initialisation programs: flow control, interrupt moderation
+	// and mask, both rings (and the old ring registers), the VLAN table,
+	// receive checksums and size.
+	for (uint32_t r : {0x0028u, 0x002cu, 0x0030u, 0x0038u, 0x00c4u, 0x00d0u, 0x0160u, 0x0170u,
+		 0x0404u, 0x0408u, 0x040cu, 0x0410u, 0x1680u, 0x2168u, 0x3004u, 0x5000u, 0x5004u})
+		plain_[r] = 0;
+	for (uint32_t r = 0x0108; r <= 0x0150; r += 4)
+		plain_[r] = 0;
+	for (uint32_t r = 0x0420; r <= 0x0440; r += 4)
+		plain_[r] = 0;
+	for (uint32_t r = 0x0600; r < 0x0800; r += 4)
+		plain_[r] = 0;
+	for (uint32_t r = 0; r <= 0x2c; r += 4) {
+		plain_[0x2800 + r] = 0;
+		plain_[0x3800 + r] = 0;
+	}
 }
 
 uint8_t
@@ -177,11 +210,16 @@ uint32_t
 Wm::reg_read(uint32_t off)
 {
 	switch (off) {
-	case CTRL:
-		// With pin 2 an input, its value is the line's.
+	case CTRL: {
+		// With pin 2 an input, its value is the line's; pin 1 as an input
+		// is the optical signal detect.
+		uint32_t v = ctrl_;
 		if ((ctrl_ & PIN2_DIR) == 0)
-			return (ctrl_ & ~PIN2) | (mdio.level() ? (uint32_t)PIN2 : 0u);
-		return ctrl_;
+			v = (v & ~PIN2) | (mdio.level() ? (uint32_t)PIN2 : 0u);
+		if ((ctrl_ & PIN1_DIR) == 0)
+			v = (v & ~PIN1) | (pin1_level ? (uint32_t)PIN1 : 0u);
+		return v;
+	}
 	case STATUS: return c_.status;
 	case EECD: {
 		uint32_t v = eecd_ | (nvm_present ? (uint32_t)EE_PRES : 0u) | eecd_extra;
@@ -203,6 +241,17 @@ Wm::reg_read(uint32_t off)
 	case MDIC: return mdic_;
 	case I2CCMD: return i2ccmd_;
 	case KUMCTRLSTA: return kum_;
+	}
+	if (off >= 0x4000 && off < 0x4100 && (off & 3) == 0) {
+		const uint32_t v = stats[off];
+		stats[off] = 0;
+		return v;
+	}
+	if (off == ICR) {
+		// Reading clears the causes.
+		const uint32_t v = plain_[ICR];
+		plain_[ICR] = 0;
+		return v;
 	}
 	if (auto it = plain_.find(off); it != plain_.end())
 		return it->second;

@@ -46,6 +46,7 @@ public:
 	// The management line on pins 2 (MDIO) and 3 (MDC) of CTRL. MDIC and
 	// I2CCMD reach the same PHYs through its present/read/write.
 	MdioWire mdio;
+	bool pin1_level = false;	// pin 1 as an input (the fiber signal detect)
 	bool mdic_error = false;	// MDIC answers with its error bit
 	uint32_t i2ccmd_written = 0;	// the last word written to I2CCMD
 	uint16_t kumeran[32] = {};	// the Kumeran registers
@@ -67,10 +68,13 @@ public:
 	uint32_t extcnf() const { return extcnf_; }
 	// Every register write, in order: (offset, value).
 	std::vector<std::pair<uint32_t, uint32_t>> writes_log;
+	// Statistics registers (0x4000-0x40ff): a read returns and clears.
+	std::map<uint32_t, uint32_t> stats;
 	// Registers kept as written (the reset's), for tests to preset.
 	std::map<uint32_t, uint32_t> &plain() { return plain_; }
 	uint32_t &status() { return c_.status; }
 	void set_word(unsigned i, uint16_t v) { c_.words.at(i) = v; }
+	uint16_t word(unsigned i) const { return c_.words.at(i); }
 
 private:
 	uint32_t reg_read(uint32_t off);

@@ -6,6 +6,7 @@
 #define _TESTS_DEV_PCI_WM_WM_ENV_H_
 
 #include "sys/types.h"
+#include "common/lib/libprop/proplib.h"
 #include "dev/pci/if_wmvar.h"
 #include "tests/dev/pci/wm/wm_regs.h"
 
@@ -33,6 +34,30 @@ void	twm_phy(unsigned addr);
 const char *twm_mdio_log(void);
 void	twm_mdio_clear(void);
 uint16_t twm_phyreg(unsigned reg);
+
+// An attachment on the model as a PCI bus gives it: the model made as
+// twm_make makes it, a fresh record named wm0 with an empty property
+// dictionary, the attach record (configuration cycles through the host
+// model, an interrupt map, a DMA tag of kernel memory). Verbose boot.
+struct wm_softc *twm_attach_make(unsigned product, unsigned kind, int addrbits,
+	    uint32_t status = 0);
+struct pci_attach_record *twm_attach_args(void);
+int	twm_attach_run(void);	// wm_attach_chip's result
+prop_dictionary_t twm_props(void);
+
+// The DMA tag's operations; the n-th (from 0) of one kind fails with
+// ENOMEM, -1 never. Live: segments, mappings and maps not yet released.
+enum : int { TWM_DMA_ALLOC = 0, TWM_DMA_MAP = 1, TWM_DMA_CREATE = 2, TWM_DMA_LOAD = 3 };
+void	twm_dma_fail(int op, int nth);
+int	twm_dma_live(void);
+int	twm_dma_count(int op);
+void	twm_intr_fail(bool);		// establishing returns null
+void	twm_set_rev(int);
+int	twm_add_pcix(uint32_t command, uint32_t status);
+uint32_t twm_conf(int reg);
+void	twm_stat(unsigned reg, uint32_t v);
+// Sets an NVM word and word 0x3f so the sum stays 0xbaba.
+void	twm_word_summed(unsigned i, uint16_t v);
 
 const char *twm_console(void);
 bool	twm_console_has(const char *);

@@ -36,6 +36,7 @@ enum : unsigned {
 	TWM_NO_NVM = 19,	// EECD PRES clear
 	TWM_STATUS = 20,
 	TWM_WRITES = 21,	// get only: register writes so far
+	TWM_PIN1 = 22,		// the level pin 1 shows as an input
 };
 
 #endif

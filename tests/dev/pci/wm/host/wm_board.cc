@@ -18,6 +18,12 @@
 //   "wm.clear" the NVM command log emptied
 //   "wm.wlog"  i -> offset << 32 | value of the i-th register write, or -1
 //   "wm.plain" offset << 32 | value: a kept register preset (-1: no such)
+//   "wm.rev"   the revision in configuration register 0x08
+//   "wm.pcix"  status << 32 | command: a PCI-X capability with these
+//              words (the command's read byte count bits writable)
+//   "wm.stat"  offset << 32 | value: a statistics register's count
+//   "wm.resum" word 0x3f set so the sum is 0xbaba again
+//   "wm.conf"  reg -> the configuration word as the function holds it
 //   "wm.phy"   addr: a Marvell PHY model at that address of the management
 //              line on CTRL's pins 2 and 3
 //   "wm.mdio"  i -> the i-th level the line showed on a rising MDC edge
@@ -133,6 +139,27 @@ setup(sim::Machine &m)
 		b->wm->conf_write(0x04, 0x6);
 		return 0;
 	};
+	h["wm.rev"] = [b](int64_t a) -> int64_t {
+		b->wm->poke(0x08, 0x02000000u | (uint8_t)a);
+		return 0;
+	};
+	h["wm.pcix"] = [b](int64_t a) -> int64_t {
+		const uint8_t at = b->wm->add_cap(0x07, {(uint32_t)a, (uint32_t)(a >> 32)});
+		b->wm->set_masks(at, 0x000c0000u);
+		return at;
+	};
+	h["wm.stat"] = [b](int64_t a) -> int64_t {
+		b->wm->stats[(uint32_t)(a >> 32)] = (uint32_t)a;
+		return 0;
+	};
+	h["wm.resum"] = [b](int64_t) -> int64_t {
+		uint16_t sum = 0;
+		for (unsigned i = 0; i < 0x3f; i++)
+			sum = (uint16_t)(sum + b->wm->word(i));
+		b->wm->set_word(0x3f, (uint16_t)(0xbaba - sum));
+		return 0;
+	};
+	h["wm.conf"] = [b](int64_t a) -> int64_t { return b->wm->peek((uint32_t)a); };
 	h["wm.word"] = [b](int64_t a) -> int64_t {
 		b->wm->set_word((unsigned)(a >> 16), (uint16_t)a);
 		return 0;
@@ -160,6 +187,7 @@ setup(sim::Machine &m)
 		case TWM_MDIC_ERROR: w->mdic_error = v != 0; break;
 		case TWM_NO_NVM: w->nvm_present = v == 0; break;
 		case TWM_STATUS: w->status() = v; break;
+		case TWM_PIN1: w->pin1_level = v != 0; break;
 		default: return -1;
 		}
 		return 0;

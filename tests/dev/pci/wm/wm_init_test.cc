@@ -1,0 +1,125 @@
+// Initialisation and stop on the model after a whole attachment: the
+// packet buffer and receive offset by MTU, both rings' registers (the old
+// ones on the 82542), every receive descriptor pointing into its buffer,
+// the interrupt mask and control words, and a stop giving it all back.
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/mbuf.h"
+#include "sys/endian.h"
+#include "sys/callout.h"
+#include "net/if.h"
+#include "dev/pci/if_wmreg.h"
+#include "dev/pci/if_wmvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/dev/pci/wm/wm_env.h"
+
+namespace {
+
+int64_t
+last_write(uint32_t reg)
+{
+	int64_t v = -1;
+	for (int64_t i = 0, w; (w = hw_test_hook("wm.wlog", i)) >= 0; i++)
+		if ((uint32_t)(w >> 32) == reg)
+			v = (uint32_t)w;
+	return v;
+}
+
+} // namespace
+
+KTEST(wm_init, rings_and_control_by_chip_and_mtu)
+{
+	static bool booted;
+	if (!booted)
+		twm_boot();
+	booted = true;
+	static const struct {
+		unsigned product, kind;
+		int addrbits, rev, mtu;
+		uint32_t pba;
+		int offset;
+		uint32_t tdlen, rctl, intr_mask, tctl;
+		bool old_regs;
+	} cases[] = {
+		{0x100e, TWM_UWIRE, 6, 0, 1500, 48, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0x4dd,
+		 0x010400fa, false},
+		{0x100e, TWM_UWIRE, 6, 0, 9000, 40, 0, 4096 * 16,
+		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0x4dd, 0x010400fa, false},
+		// A frame of MTU + 18 bytes that just fits a cluster keeps the offset.
+		{0x100e, TWM_UWIRE, 6, 0, 2028, 48, 2, 4096 * 16,
+		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0x4dd, 0x010400fa, false},
+		{0x1000, TWM_UWIRE, 6, 3, 1500, 48, 2, 256 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0x4dd,
+		 0x010400fa, true},
+		{0x105e, TWM_SPI, 8, 0, 1500, 32, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0x4dd,
+		 0x110400fa, false},
+	};
+	for (const auto &c : cases) {
+		struct wm_softc *sc = twm_attach_make(c.product, c.kind, c.addrbits);
+		twm_set_rev(c.rev);
+		KT_ASSERT_EQ(twm_attach_run(), 0);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_mtu = c.mtu;
+		ifp->if_flags |= IFF_BROADCAST;
+		const int live0 = twm_dma_live();
+		twm_stat(WMREG_COLC, 5);
+		KT_ASSERT_EQ(wm_init(ifp), 0);
+		KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+		KT_EXPECT_EQ(ifp->if_collisions, 5u);
+		KT_EXPECT_EQ(sc->sc_pba, c.pba);
+		KT_EXPECT_EQ(sc->sc_rx_offset, c.offset);
+		const uint32_t ring = (uint32_t)sc->sc_ring_map->dm_segs[0].ds_addr;
+		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_TDBAL : WMREG_TDBAL), (int64_t)(ring + 4096));
+		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_TDLEN : WMREG_TDLEN), (int64_t)c.tdlen);
+		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_RDBAL0 : WMREG_RDBAL), (int64_t)ring);
+		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_RDLEN0 : WMREG_RDLEN), 4096);
+		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_TIDV : WMREG_TIDV), c.old_regs ? 128 : 375);
+		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_RDTR0 : WMREG_RDTR),
+		    c.old_regs ? 0x8000001c : 0x80000177);
+		// Every slot has a cluster; its descriptor holds the buffer's
+		// address plus the offset; the tail ends at the last slot.
+		for (int i = 0; i < WM_NRXSLOTS; i++) {
+			const struct wm_rxslot *rxs = &sc->sc_rxslots[i];
+			KT_ASSERT(rxs->rxs_mbuf != nullptr);
+			const struct wm_rxdesc *d = wm_rxdescs(sc) + i;
+			KT_EXPECT_EQ(d->wrx_addr_lo,
+			    (uint32_t)(rxs->rxs_map->dm_segs[0].ds_addr + (bus_addr_t)c.offset));
+			KT_EXPECT_EQ(d->wrx_status, 0);
+			KT_EXPECT((char *)rxs->rxs_mbuf->m_data ==
+			    (char *)rxs->rxs_mbuf->m_ext.ext_buf + c.offset);
+		}
+		KT_EXPECT_EQ(last_write(sc->sc_rx_tail_reg), WM_NRXSLOTS - 1);
+		KT_EXPECT_EQ(sc->sc_txdesc_free, sc->sc_txdesc_count);
+		KT_EXPECT_EQ(sc->sc_txjobs_free, sc->sc_txjob_count);
+		KT_EXPECT_EQ(sc->sc_intr_mask, c.intr_mask);
+		KT_EXPECT_EQ(last_write(WMREG_IMS), (int64_t)c.intr_mask);
+		KT_EXPECT_EQ(last_write(WMREG_TCTL), (int64_t)c.tctl);
+		KT_EXPECT_EQ(last_write(WMREG_RCTL), (int64_t)c.rctl);
+		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_FCRTL : WMREG_FCRTL), 0x4000);
+		KT_EXPECT_EQ(last_write(WMREG_FCAL), 0x00c28001);
+		KT_EXPECT_EQ(last_write(WMREG_VET), 0x8100);
+		// No moderation register before the 82543.
+		KT_EXPECT_EQ(last_write(WMREG_ITR), c.old_regs ? -1 : 1500);
+		KT_EXPECT(callout_pending(&sc->sc_tick));
+		KT_EXPECT_EQ(sc->sc_last_ifflags, ifp->if_flags);
+		// Buffers and maps: one cluster mapping per slot.
+		KT_EXPECT_EQ(twm_dma_live() - live0, WM_NRXSLOTS);
+
+		// A second init keeps the buffers; a stop with disable frees them.
+		struct mbuf *first = sc->sc_rxslots[0].rxs_mbuf;
+		KT_ASSERT_EQ(wm_init(ifp), 0);
+		KT_EXPECT(sc->sc_rxslots[0].rxs_mbuf == first);
+		KT_EXPECT_EQ(twm_dma_live() - live0, WM_NRXSLOTS);
+		wm_stop(ifp, 1);
+		KT_EXPECT(!(ifp->if_flags & IFF_RUNNING));
+		KT_EXPECT(!callout_pending(&sc->sc_tick));
+		KT_EXPECT_EQ(last_write(WMREG_RCTL), 0);
+		KT_EXPECT_EQ(last_write(WMREG_TCTL), 0);
+		KT_EXPECT_EQ(last_write(WMREG_IMC), 0xffffffff);
+		KT_EXPECT_EQ(sc->sc_intr_mask, 0u);
+		KT_EXPECT(sc->sc_rxslots[0].rxs_mbuf == nullptr);
+		KT_EXPECT_EQ(twm_dma_live(), live0);
+		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	}
+}
