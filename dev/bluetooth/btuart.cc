@@ -75,7 +75,7 @@ const struct hci_ops btuart_hci = {
 
 } // namespace
 
-struct cfattach btuart_ca = {"btuart", {}, sizeof(struct btuart_softc), 0, btuart_match,
+struct cfattach btuart_ca = {"btuart", {}, sizeof(struct btuart_softc), DVF_PRIV_ALLOC, btuart_match,
     btuart_attach, btuart_detach, nullptr, nullptr, nullptr};
 
 struct ttyldisc btuart_disc = {"btuart", {nullptr, nullptr}, 0, 0, btuartopen, btuartclose,
@@ -118,7 +118,7 @@ int
 btuartopen(dev_t, struct tty *tp)
 {
 	int error = kauth_authorize_device(kauth_cred_get(), KAUTH_DEVICE_BLUETOOTH_BTUART,
-	    tp, (void *)(intptr_t)5, nullptr, nullptr);
+	    (void *)(intptr_t)5, tp, nullptr, nullptr);
 	if (error)
 		return error;
 	if (tp->t_ldisc == &btuart_disc && tp->t_sc != nullptr)
