@@ -29,26 +29,6 @@ int sb_max = 262144;
 struct btctl *btctl_current;
 struct bt_upper_log bt_upper;
 
-// No autoconfiguration here: the unit's name is the record's, and no hub
-// attaches.
-const char *
-device_xname(device_t dev)
-{
-	return dev->dv_xname;
-}
-
-device_t
-config_found_ia(device_t, const char *, void *, cfprint_t)
-{
-	return nullptr;
-}
-
-int
-config_detach(device_t, int)
-{
-	return 0;
-}
-
 void
 l2cap_recv_frame(struct mbuf *m, struct hci_link *hl)
 {
