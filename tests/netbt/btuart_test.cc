@@ -186,3 +186,62 @@ KTEST(btuart, a_second_open_of_a_running_line_is_busy)
 	KT_EXPECT_EQ(ttioctl(tp, TIOCSLINED, name, 3, curlwp), 0);
 	KT_EXPECT(the_unit() == nullptr);
 }
+
+// A seeded random byte stream, mostly well-formed headers with random
+// lengths: the receiver counts every byte, keeps its queues bounded, and
+// after a disable and enable finds packets again.
+KTEST(btuart, random_streams_leave_the_receiver_sound)
+{
+	struct tty *tp = h4_line();
+	struct hci_unit *unit = the_unit();
+	KT_ASSERT(unit != nullptr);
+	KT_EXPECT_EQ((*unit->hci_if->enable)(unit->hci_dev), 0);
+	mutex_enter(bt_lock);
+	unit->hci_rxint = softint_establish(SOFTINT_NET, hci_intr, unit);
+	mutex_exit(bt_lock);
+	bt_console_capture();
+	uint32_t seed = 0x9E3779B9;
+	int fed = 0;
+	for (int round = 0; round < 3000; round++) {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		uint8_t b[8];
+		int n = 1;
+		switch (seed % 5) {
+		case 0:
+			b[0] = (uint8_t)(seed >> 8);
+			break;
+		case 1:
+			b[0] = 4, b[1] = (uint8_t)(seed >> 8), b[2] = (uint8_t)((seed >> 16) % 8);
+			n = 3;
+			break;
+		case 2:
+			b[0] = 2, b[1] = 0x42, b[2] = 0x20, b[3] = (uint8_t)((seed >> 16) % 6), b[4] = 0;
+			n = 5;
+			break;
+		case 3:
+			b[0] = 3, b[1] = 0x43, b[2] = 0, b[3] = (uint8_t)((seed >> 16) % 6);
+			n = 4;
+			break;
+		default:
+			b[0] = (uint8_t)(seed >> 8), b[1] = (uint8_t)(seed >> 16);
+			n = 2;
+			break;
+		}
+		feed(tp, b, n);
+		fed += n;
+	}
+	struct bt_stats st;
+	(*unit->hci_if->get_stats)(unit->hci_dev, &st, 0);
+	KT_EXPECT_EQ(st.byte_rx, (uint32_t)fed);
+	KT_EXPECT(unit->hci_eventqlen <= hci_eventq_max + 1);
+	KT_EXPECT(unit->hci_aclrxqlen <= hci_aclrxq_max + 1);
+	(*unit->hci_if->disable)(unit->hci_dev);
+	KT_EXPECT_EQ((*unit->hci_if->enable)(unit->hci_dev), 0);
+	const uint32_t before = st.evt_rx;
+	const uint8_t cc[] = {4, 0x0F, 4, 0, 1, 0, 0};
+	feed(tp, cc, sizeof(cc));
+	(*unit->hci_if->get_stats)(unit->hci_dev, &st, 0);
+	KT_EXPECT_EQ(st.evt_rx, before + 1);
+}
