@@ -1,0 +1,135 @@
+// The Bluetooth protocol family: its domain record and protocol switch,
+// the stack's lock, the socket-address check and the net.bluetooth
+// tunables.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/mutex.h"
+#include "sys/socket.h"
+#include "sys/domain.h"
+#include "sys/protosw.h"
+#include "sys/sysctl.h"
+#include "netbt/bluetooth.h"
+#include "netbt/hci.h"
+
+MALLOC_DEFINE(M_BLUETOOTH, "Bluetooth", "Bluetooth system memory");
+
+kmutex_t *bt_lock;
+
+int hci_sendspace = 259;
+int hci_recvspace = 4096;
+int hci_acl_expiry = 10;
+int hci_memo_expiry = 600;
+int hci_eventq_max = 20;
+int hci_aclrxq_max = 50;
+int hci_scorxq_max = 50;
+int l2cap_sendspace = 4096;
+int l2cap_recvspace = 4096;
+int l2cap_response_timeout = 30;
+int l2cap_response_extended_timeout = 180;
+int rfcomm_sendspace = 4096;
+int rfcomm_recvspace = 4096;
+int rfcomm_mtu_default = 127;
+int rfcomm_ack_timeout = 20;
+int rfcomm_mcc_timeout = 20;
+int sco_sendspace = 4096;
+int sco_recvspace = 4096;
+
+void
+bt_init(void)
+{
+	bt_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+}
+
+bool
+bdaddr_any(const bdaddr_t *a)
+{
+	for (int i = 0; i < 6; i++)
+		if (a->b[i] != 0)
+			return false;
+	return true;
+}
+
+int
+bt_addr_check(const struct sockaddr_bt *sa)
+{
+	if (sa->bt_len != sizeof(struct sockaddr_bt))
+		return EINVAL;
+	if (sa->bt_family != AF_BLUETOOTH)
+		return EAFNOSUPPORT;
+	return 0;
+}
+
+namespace {
+
+int
+hci_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	return hci_usrreq(so, req, m, nam, control, l);
+}
+
+int
+hci_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return hci_ctloutput(op, so, sopt);
+}
+
+// Raw HCI only, while the connection protocols are not built.
+const struct protosw btsw[] = {
+    {SOCK_RAW, &btdomain, BTPROTO_HCI, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr,
+	hci_ctloutput_wrapper, hci_usrreq_wrapper, hci_init, nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+struct domain btdomain = {AF_BLUETOOTH, "bluetooth", bt_init, nullptr, nullptr, btsw,
+    btsw + __arraycount(btsw), nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, {nullptr, nullptr}, {nullptr}, {}, 0, 0, {nullptr}};
+DOMAIN_DEFINE(btdomain);
+
+SYSCTL_SETUP(sysctl_net_bluetooth_setup, "net.bluetooth")
+{
+	enum { NET = 4, BLUETOOTH = 31 };
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
+	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "bluetooth",
+	    nullptr, nullptr, 0, nullptr, 0, NET, BLUETOOTH, CTL_EOL);
+	static const struct {
+		const char *name;
+		int num;
+	} subs[] = {{"hci", 1}, {"l2cap", 2}, {"rfcomm", 3}, {"sco", 4}};
+	for (const auto &s : subs)
+		sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, s.name,
+		    nullptr, nullptr, 0, nullptr, 0, NET, BLUETOOTH, s.num, CTL_EOL);
+	static const struct {
+		int sub;
+		const char *name;
+		int *var;
+	} leaves[] = {
+	    {1, "sendspace", &hci_sendspace},
+	    {1, "recvspace", &hci_recvspace},
+	    {1, "acl_expiry", &hci_acl_expiry},
+	    {1, "memo_expiry", &hci_memo_expiry},
+	    {1, "eventq_max", &hci_eventq_max},
+	    {1, "aclrxq_max", &hci_aclrxq_max},
+	    {1, "scorxq_max", &hci_scorxq_max},
+	    {2, "sendspace", &l2cap_sendspace},
+	    {2, "recvspace", &l2cap_recvspace},
+	    {2, "rtx", &l2cap_response_timeout},
+	    {2, "ertx", &l2cap_response_extended_timeout},
+	    {3, "sendspace", &rfcomm_sendspace},
+	    {3, "recvspace", &rfcomm_recvspace},
+	    {3, "mtu_default", &rfcomm_mtu_default},
+	    {3, "ack_timeout", &rfcomm_ack_timeout},
+	    {3, "mcc_timeout", &rfcomm_mcc_timeout},
+	    {4, "sendspace", &sco_sendspace},
+	    {4, "recvspace", &sco_recvspace},
+	};
+	for (const auto &t : leaves)
+		sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, BLUETOOTH, t.sub,
+		    CTL_CREATE, CTL_EOL);
+}

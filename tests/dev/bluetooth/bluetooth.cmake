@@ -1,0 +1,17 @@
+# Raw HCI sockets from an ARM program on the booted board, over com1's
+# host pseudo-terminal with the "btuart" discipline, against a scripted
+# H4 controller; tshark reads the line's capture.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_bt_board_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/bluetooth)
+  zorvex_userprog(btprog ARM ${d}/bt_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME bt_board.raw_hci_sockets_over_com1_from_a_program
+    COMMAND python3 ${d}/host/bt_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/btprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(bt_board.raw_hci_sockets_over_com1_from_a_program PROPERTIES
+    RUN_SERIAL TRUE TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_bt_board_tests)

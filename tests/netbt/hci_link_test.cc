@@ -1,0 +1,261 @@
+// ACL links against a scripted controller: fragmentation under the
+// controller's credits, completions, idle expiry, reassembly of received
+// fragments and its faults, data for unknown handles, and the choice of a
+// local unit for a destination.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
+#include "netbt/hci.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "sys/hw.h"
+#include "tests/netbt/bt_env.h"
+
+namespace {
+
+struct sent_acl {
+	uint16_t hf;
+	int len;
+};
+
+bool
+next_acl(struct btctl *ctl, struct sent_acl *out)
+{
+	struct mbuf *m = mbufq_dequeue(&ctl->acl);
+	if (m == nullptr)
+		return false;
+	uint8_t h[5];
+	m_copydata(m, 0, 5, h);
+	KT_EXPECT_EQ(h[0], HCI_ACL_DATA_PKT);
+	out->hf = (uint16_t)(h[1] | h[2] << 8);
+	out->len = h[3] | h[4] << 8;
+	KT_EXPECT_EQ(m->m_pkthdr.len, out->len + 5);
+	m_freem(m);
+	return true;
+}
+
+void
+completed(struct btctl *ctl, uint16_t handle, uint16_t count)
+{
+	const uint8_t p[5] = {1, (uint8_t)handle, (uint8_t)(handle >> 8), (uint8_t)count,
+	    (uint8_t)(count >> 8)};
+	bt_event(ctl, HCI_EVENT_NUM_COMPL_PKTS, p, 5);
+	bt_settle(ctl);
+}
+
+struct mbuf *
+l2cap_frame(int total)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	uint8_t b[2048];
+	for (int i = 0; i < total; i++)
+		b[i] = (uint8_t)i;
+	b[0] = (uint8_t)(total - 4);
+	b[1] = (uint8_t)((total - 4) >> 8);
+	m_copyback(m, 0, total, b);
+	return m;
+}
+
+bool
+disconnect_sent(struct btctl *ctl, uint16_t handle)
+{
+	uint16_t op;
+	uint8_t p[255];
+	int len;
+	while (bt_next_cmd(ctl, &op, p, &len))
+		if (op == HCI_CMD_DISCONNECT && len == 3 && (p[0] | p[1] << 8) == handle &&
+		    p[2] == 0x13)
+			return true;
+	return false;
+}
+
+} // namespace
+
+// 1000 bytes at an ACL MTU of 310 are four packets: the first marked as a
+// start, the rest as continuations; two credits let two out, and each
+// completion lets the next out.
+KTEST(hci_link, frame_fragments_under_credit_and_completions)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(1);
+	ctl->acl_pkts = 2;
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const bdaddr_t peer = bt_addr(0x77);
+	struct hci_link *hl = bt_open_link(ctl, &peer, 0x0042);
+	KT_ASSERT(hl != nullptr);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(hci_acl_send(l2cap_frame(1000), hl, nullptr), 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT_EQ(ctl->nacl, 2);
+	KT_EXPECT_EQ(ctl->unit->hci_num_acl_pkts, 0);
+	completed(ctl, 0x42, 2);
+	KT_EXPECT_EQ(ctl->nacl, 4);
+	const struct sent_acl want[] = {{0x2042, 310}, {0x1042, 310}, {0x1042, 310}, {0x1042, 70}};
+	for (const auto &w : want) {
+		struct sent_acl s;
+		KT_ASSERT(next_acl(ctl, &s));
+		KT_EXPECT_EQ(s.hf, w.hf);
+		KT_EXPECT_EQ(s.len, w.len);
+	}
+	completed(ctl, 0x42, 2);
+	KT_EXPECT(TAILQ_EMPTY(&hl->hl_txq));
+	KT_EXPECT_EQ(ctl->unit->hci_num_acl_pkts, 2);
+	bt_console_capture();
+	completed(ctl, 0x42, 3);
+	KT_EXPECT(bt_console_has("btctl1: 3 packets completed on handle #42 but none pending!\n"));
+}
+
+// An unreferenced open link is disconnected once the expiry has passed;
+// with expiry 0 it stays until the remote end goes.
+KTEST(hci_link, idle_expiry_disconnects_an_unreferenced_link)
+{
+	bt_boot();
+	const struct {
+		int expiry;
+		int before, after;
+		bool disconnected;
+	} cases[] = {{10, 9, 2, true}, {0, 9, 30, false}};
+	int n = 1;
+	for (const auto &c : cases) {
+		struct btctl *ctl = btctl_attach(n++);
+		KT_ASSERT(btctl_up(ctl) == 0);
+		const bdaddr_t peer = bt_addr(0x77);
+		struct hci_link *hl = bt_open_link(ctl, &peer, 0x0042);
+		KT_ASSERT(hl != nullptr);
+		hci_acl_expiry = c.expiry;
+		mutex_enter(bt_lock);
+		KT_EXPECT(hci_acl_open(ctl->unit, &peer) == hl);
+		KT_EXPECT_EQ(hl->hl_refcnt, 1);
+		hci_acl_close(hl, 0);
+		mutex_exit(bt_lock);
+		bt_forget_cmds(ctl);
+		(void)kpause("expiry", false, c.before * hz, nullptr);
+		KT_EXPECT(!disconnect_sent(ctl, 0x42));
+		(void)kpause("expiry", false, c.after * hz, nullptr);
+		KT_EXPECT_EQ(disconnect_sent(ctl, 0x42), c.disconnected);
+		mutex_enter(bt_lock);
+		KT_EXPECT(hci_link_lookup_handle(ctl->unit, 0x42) == hl);
+		mutex_exit(bt_lock);
+		hci_acl_expiry = 10;
+	}
+}
+
+// Fragments as the controller hands them up: what reaches L2CAP and what
+// the unit says about the rest.
+KTEST(hci_link, reassembly_of_received_fragments)
+{
+	bt_boot();
+	struct frag {
+		uint16_t pb;
+		int len;
+		int l2len;	// the L2CAP length field of a start, else -1
+	};
+	const struct {
+		const char *what;
+		struct frag f[3];
+		int nf;
+		int frames;
+		int frame_len;
+		const char *msg;
+	} cases[] = {
+	    {"start and continuation", {{0x2000, 5, 6}, {0x1000, 5, -1}}, 2, 1, 10, nullptr},
+	    {"whole frame", {{0x2000, 9, 5}}, 1, 1, 9, nullptr},
+	    {"continuation alone", {{0x1000, 5, -1}}, 1, 0, 0, "unexpected packet fragment\n"},
+	    // Once past what the length field announced the frame is gone, so
+	    // the next continuation has nothing to join.
+	    {"more than announced", {{0x2000, 4, 2}, {0x1000, 4, -1}, {0x1000, 4, -1}}, 3, 0, 0,
+		"unexpected packet fragment\n"},
+	    {"start over start", {{0x2000, 5, 6}, {0x2000, 9, 5}}, 2, 1, 9,
+		"dropped incomplete ACL packet\n"},
+	    {"start shorter than a header", {{0x2000, 3, -1}}, 1, 0, 0, nullptr},
+	    {"boundary flag 3", {{0x3000, 9, 5}}, 1, 0, 0, nullptr},
+	};
+	int n = 1;
+	for (const auto &c : cases) {
+		struct btctl *ctl = btctl_attach(n++);
+		KT_ASSERT(btctl_up(ctl) == 0);
+		const bdaddr_t peer = bt_addr(0x77);
+		KT_ASSERT(bt_open_link(ctl, &peer, 0x0042) != nullptr);
+		memset(&bt_upper, 0, sizeof(bt_upper));
+		bt_console_capture();
+		for (int i = 0; i < c.nf; i++) {
+			uint8_t b[64];
+			for (int j = 0; j < c.f[i].len; j++)
+				b[j] = (uint8_t)(0xA0 + j);
+			if (c.f[i].l2len >= 0) {
+				b[0] = (uint8_t)c.f[i].l2len;
+				b[1] = 0;
+			}
+			bt_acl(ctl, (uint16_t)(c.f[i].pb | 0x42), b, c.f[i].len);
+			bt_settle(ctl);
+		}
+		KT_EXPECT_EQ(bt_upper.frames, c.frames);
+		if (c.frames > 0)
+			KT_EXPECT_EQ(bt_upper.last_len, c.frame_len);
+		if (c.msg != nullptr)
+			KT_EXPECT(bt_console_has(c.msg));
+		mutex_enter(bt_lock);
+		KT_EXPECT(hci_link_lookup_handle(ctl->unit, 0x42)->hl_rxp == nullptr ||
+		    c.frames == 0);
+		mutex_exit(bt_lock);
+		if (bt_upper.frames != c.frames)
+			hw_test_note(c.what);
+	}
+}
+
+// Data for a handle without a link is answered with a disconnect, unless
+// it carries nothing.
+KTEST(hci_link, data_for_an_unknown_handle_disconnects_unless_empty)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(1);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	bt_forget_cmds(ctl);
+	bt_acl(ctl, 0x2099, nullptr, 0);
+	bt_settle(ctl);
+	KT_EXPECT_EQ(ctl->nops, 0);
+	const uint8_t b[5] = {1, 0, 0x40, 0, 0};
+	bt_acl(ctl, 0x2099, b, 5);
+	bt_settle(ctl);
+	KT_EXPECT(disconnect_sent(ctl, 0x99));
+}
+
+// A unit already connected to the destination wins over one that only
+// saw it in an inquiry, which wins over the first unit up.
+KTEST(hci_link, route_prefers_a_link_over_a_memo_over_the_first_unit)
+{
+	bt_boot();
+	struct btctl *a = btctl_attach(1);
+	struct btctl *b = btctl_attach(2);
+	struct btctl *c = btctl_attach(3);
+	KT_ASSERT(btctl_up(a) == 0);
+	KT_ASSERT(btctl_up(b) == 0);
+	KT_ASSERT(btctl_up(c) == 0);
+	const bdaddr_t dst = bt_addr(0x77);
+	bdaddr_t src;
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(hci_route_lookup(&src, &dst), 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT(bdaddr_same(&src, &a->bdaddr));
+
+	uint8_t ir[15] = {1};
+	memcpy(ir + 1, dst.b, 6);
+	ir[7] = 1;
+	bt_event(b, HCI_EVENT_INQUIRY_RESULT, ir, 15);
+	bt_settle(b);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(hci_route_lookup(&src, &dst), 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT(bdaddr_same(&src, &b->bdaddr));
+
+	KT_ASSERT(bt_open_link(c, &dst, 0x0042) != nullptr);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(hci_route_lookup(&src, &dst), 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT(bdaddr_same(&src, &c->bdaddr));
+}

@@ -1,0 +1,14 @@
+# The Bluetooth stack through its kernel entry points, against a scripted
+# controller behind the driver operations.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+set(NETBT_TEST_LIBS kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs
+  kern_syscall kern_vfs devsw_none kern_proc secmodel uvm_env pmap_fixture uvm libprop
+  arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+  time_testclock kern_time)
+zorvex_ktest(netbt_test SOURCES ${d}/bt_env.cc ${d}/bt_nodev.cc ${d}/hci_unit_test.cc
+    ${d}/hci_link_test.cc ${d}/hci_socket_test.cc ${d}/hci_fuzz_test.cc
+  LIBS netbt ${NETBT_TEST_LIBS})
+# The H4 line discipline on a terminal of the test's own, with the real
+# autoconfiguration behind its pseudo-device.
+zorvex_ktest(btuart_test SOURCES ${d}/bt_env.cc ${d}/btuart_test.cc
+  LIBS dev_btuart netbt kern_tty kern_autoconf ${NETBT_TEST_LIBS})
