@@ -28,6 +28,40 @@ fold(uint64_t s)
 	return (uint32_t)s;
 }
 
+// The sum of n bytes at p in network order, p at an even position of the
+// span unless *odd says the span so far has an odd length.
+uint64_t
+sum_bytes(const uint8_t *p, int n, bool *odd)
+{
+	uint64_t sum = 0;
+	if (*odd && n > 0) {
+		sum += *p++;
+		n--;
+		*odd = false;
+	}
+	// The bulk as 32-bit words in memory order: a ones'-complement sum of
+	// byte-swapped words is the byte-swapped sum, so folded and swapped
+	// it counts as the network-order words would.
+	uint64_t words = 0;
+	for (; n >= 32; n -= 32, p += 32)
+		for (int i = 0; i < 32; i += 4) {
+			uint32_t w;
+			memcpy(&w, p + i, 4);
+			words += w;
+		}
+	uint64_t partial = fold(words);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	partial = __builtin_bswap16((uint16_t)partial);
+#endif
+	for (; n >= 2; n -= 2, p += 2)
+		partial += ((uint32_t)p[0] << 8) | p[1];
+	if (n == 1) {
+		partial += (uint32_t)p[0] << 8;
+		*odd = true;
+	}
+	return sum + partial;
+}
+
 } // namespace
 
 // The sum is kept in network byte order: a byte at an even position of
@@ -50,32 +84,22 @@ cpu_in_cksum(struct mbuf *m, int len, int off, uint32_t initial_sum)
 			n = len;
 		len -= n;
 		const uint8_t *p = (const uint8_t *)(char *)m->m_data + off;
-		if (odd) {
-			sum += *p++;
-			n--;
-			odd = false;
-		}
-		// The bulk as 32-bit words in memory order: a ones'-complement
-		// sum of byte-swapped words is the byte-swapped sum, so folded
-		// and swapped it counts as the network-order words would.
-		uint64_t words = 0;
-		for (; n >= 32; n -= 32, p += 32)
-			for (int i = 0; i < 32; i += 4) {
-				uint32_t w;
-				memcpy(&w, p + i, 4);
-				words += w;
+		// Storage that is not a cluster (loaned pages, a pager
+		// window) sits in a kernel window whose page changes at every
+		// use: it is read through kcopy, which moves it through the
+		// tables, in even-sized pieces so the word order holds.
+		if ((m->m_flags & (M_EXT | M_EXT_CLUSTER)) == M_EXT) {
+			uint8_t piece[512] __attribute__((aligned(8)));
+			while (n > 0) {
+				const int k = n < (int)sizeof(piece) ? n : (int)sizeof(piece);
+				const uint8_t *q = kcopy(p, piece, (size_t)k) == 0 ? piece : p;
+				sum = fold(sum + sum_bytes(q, k, &odd));
+				p += k;
+				n -= k;
 			}
-		uint64_t partial = fold(words);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-		partial = __builtin_bswap16((uint16_t)partial);
-#endif
-		for (; n >= 2; n -= 2, p += 2)
-			partial += ((uint32_t)p[0] << 8) | p[1];
-		if (n == 1) {
-			partial += (uint32_t)p[0] << 8;
-			odd = true;
+			continue;
 		}
-		sum = fold(sum + partial);
+		sum = fold(sum + sum_bytes(p, n, &odd));
 	}
 	if (len > 0) {
 		printf("in_cksum: out of data\n");

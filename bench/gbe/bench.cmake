@@ -1,6 +1,7 @@
-# TCP bulk throughput from the host into an ARM sink on mvgbe0 over the
-# model and a host TAP (in a network namespace the script makes; root
-# needed), against the host's own TCP over its loopback in the same run.
+# TCP bulk throughput from the host into an ARM sink on mvgbe0 and from it
+# back to the host, over the model and a host TAP (in a network namespace
+# the script makes; root needed), against the host's own TCP over a veth
+# pair in the same run.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 set(ZORVEX_BENCH_GBE_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_bench_gbe)
@@ -8,7 +9,9 @@ function(zorvex_bench_gbe)
     return()
   endif()
   set(b ${ZORVEX_BENCH_GBE_DIR})
-  zorvex_userprog(gbesink ARM ${b}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  # MIB as gbe_bench.py has it.
+  zorvex_userprog(gbesink ARM ${b}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MIB=32)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_gbe_tap
     CONTENT "#!/bin/sh\nexec python3 ${b}/gbe_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/gbesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -5,7 +5,10 @@ bench/gbe/sink.c (mvgbe0 = 10.9.0.2); the host (10.9.0.1 on the TAP, in a
 network namespace of this script's own) sends MIB MiB in 64 KiB writes,
 timed from the connection to the board's "gbe-done" line. The peer, in
 the same run: the host's own TCP moving the same amount from the far end
-of a veth pair between two namespaces into a sink at the near end. Also:
+of a veth pair between two namespaces into a sink at the near end. Then
+the other way: the sink writes MIB MiB in 64 KiB writes into a second
+connection, timed from the connection to its end, against the same veth
+figure (the pair carries either direction alike). Also:
 1,472-byte UDP datagrams per second into the sink against the same over
 the veth pair; the share of the sink's received segments that took header
 prediction goes to standard error. Medians of RUNS runs. Needs root and /dev/net/tun.
@@ -33,8 +36,9 @@ PEER_MIB = 1024     # the host is far faster: more, for as long a phase
 
 
 def board_run(image, disk):
-    """One run over the TAP: (seconds, predicted share, datagrams per
-    second, share arrived), or None."""
+    """One run over the TAP: (seconds in, predicted share, datagrams per
+    second, share arrived, the peer's seconds, the peer's datagrams per
+    second, seconds out), or None."""
     board = hboard.Board([image, "--realtime", "--ram", "128", "--disk", disk, "--tap", TAP], 300)
     board.wait_text("gbe-listening", 120)
     end = time.monotonic() + 120
@@ -53,6 +57,20 @@ def board_run(image, disk):
     for _ in range(MIB * 1024 * 1024 // CHUNK):
         c.sendall(buf)
     c.close()
+    board.wait_text("gbe-send-ready", 120)
+    c = socket.create_connection(("10.9.0.2", 7002), timeout=60)
+    t1, n = time.monotonic(), 0
+    while True:
+        b = c.recv(1 << 16)
+        if not b:
+            break
+        n += len(b)
+    out = time.monotonic() - t1
+    c.close()
+    if n != MIB << 20:
+        board.kill()
+        print("bench_gbe_tap: %d bytes of %d came back" % (n, MIB << 20))
+        return None
     board.wait_text("gbe-udp-ready", 120)
     u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     d = bytes(1472)
@@ -79,7 +97,7 @@ def board_run(image, disk):
     udp_ref = veth_udp(FAR[0], "10.8.0.1", DGRAMS, 1472)
     if h is None or udp_ref is None:
         return None
-    return done - t0, share, got / (u1 - u0), got / DGRAMS, h, udp_ref
+    return done - t0, share, got / (u1 - u0), got / DGRAMS, h, udp_ref, out
 
 
 def main():
@@ -91,13 +109,16 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
-        z, share, udp, udp_share, h, udp_ref = repeated(runs, lambda: board_run(image, disk),
-                                                        "bench_gbe_tap")
+        z, share, udp, udp_share, h, udp_ref, z_out = repeated(
+            runs, lambda: board_run(image, disk), "bench_gbe_tap")
     FAR[0].close()
     sys.stderr.write("gbe: header-predicted %.3f of the sink's received segments; %.3f of the "
                      "datagrams arrived\n" % (share, udp_share))
     rates("gbe_tap TCP %d MiB host -> ARM sink in 64 KiB writes, mvgbe0 over the TAP" % MIB,
           MIB * 1.048576, z, "host over a veth pair", h, "MB/s",
+          peer_amount=PEER_MIB * 1.048576)
+    rates("gbe_tap TCP %d MiB ARM -> host in 64 KiB writes, mvgbe0 over the TAP" % MIB,
+          MIB * 1.048576, z_out, "host over a veth pair", h, "MB/s",
           peer_amount=PEER_MIB * 1.048576)
     line("gbe_tap UDP %d datagrams of 1,472 bytes host -> ARM sink, arrivals per second sent"
          % DGRAMS, udp, "host over a veth pair", udp_ref, "datagrams/s")

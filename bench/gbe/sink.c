@@ -1,8 +1,9 @@
 // A TCP sink on mvgbe0: /sbin/init gives the port 10.9.0.2/24, accepts one
 // connection on port 7002 and reads it to its end, bracketed by
-// "gbe-start" and "gbe-done"; counts 1,472-byte datagrams on port 7004;
-// then the byte count and the share of received segments that took header
-// prediction.
+// "gbe-start" and "gbe-done"; then accepts a second one there and writes
+// MIB MiB into it in 64 KiB writes ("gbe-send-ready", "gbe-sent"); counts
+// 1,472-byte datagrams on port 7004; then the byte count and the share of
+// received segments that took header prediction.
 #include "lib.h"
 
 int sk_open(const char *, int, int);
@@ -13,6 +14,7 @@ int sk_bind(int, const void *, uint32_t);
 int sk_listen(int, int);
 int sk_accept(int, void *, uint32_t *);
 int sk_read(int, void *, uint32_t);
+int sk_write(int, const void *, uint32_t);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
@@ -81,6 +83,24 @@ main(void)
 		total += r;
 	}
 	out_str("gbe-done\n");
+	out_flush();
+	sk_close(c);
+	out_str("gbe-send-ready\n");
+	out_flush();
+	c = sk_accept(l, 0, 0);
+	for (int i = 0; i < MIB * 16; i++) {
+		int w = 0;
+		while (w < CHUNK) {
+			int r = sk_write(c, chunk + w, (uint32_t)(CHUNK - w));
+			if (r <= 0)
+				break;
+			w += r;
+		}
+		if (w < CHUNK)
+			break;
+	}
+	sk_close(c);
+	out_str("gbe-sent\n");
 	out_flush();
 	// Then 1,472-byte datagrams on port 7004 until a short one (or 2 s of
 	// silence).

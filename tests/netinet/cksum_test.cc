@@ -6,6 +6,7 @@
 #include "sys/param.h"
 #include "sys/sysctl.h"
 #include "sys/mbuf.h"
+#include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/proc/proc_env.h"
@@ -65,19 +66,62 @@ chain(const uint8_t *p, int n, int piece, int lead)
 	return top;
 }
 
+// The same with each piece in external storage of its own (as loaned
+// pages and pager windows are), which the sum reads in pieces of its own.
+struct mbuf *
+ext_chain(const uint8_t *p, int n, int piece, int lead)
+{
+	struct mbuf *top = nullptr, *last = nullptr;
+	for (int done = 0; done < n;) {
+		const int k = n - done < piece ? n - done : piece;
+		struct mbuf *m = done == 0 ? m_gethdr(M_WAIT, MT_DATA) : m_get(M_WAIT, MT_DATA);
+		char *buf = (char *)kmem_alloc((size_t)piece + 1, KM_SLEEP);
+		m_extadd(m, buf, (size_t)piece + 1, nullptr, nullptr);
+		m->m_data = buf + (lead & 1);
+		memcpy(mtod(m, uint8_t *), p + done, (size_t)k);
+		m->m_len = k;
+		done += k;
+		if (last == nullptr)
+			top = m;
+		else
+			last->m_next = m;
+		last = m;
+	}
+	top->m_pkthdr.len = n;
+	return top;
+}
+
+void
+ext_free(struct mbuf *top, int piece)
+{
+	for (struct mbuf *m = top; m != nullptr; m = m->m_next) {
+		kmem_free(m->m_ext_storage.ext_buf, (size_t)piece + 1);
+		m->m_flags &= ~(M_EXT | M_EXT_FLAGS);
+	}
+	m_freem(top);
+}
+
 } // namespace
 
 KTEST(in_cksum, odd_offsets_and_odd_mbuf_lengths_match_the_rfc_model)
 {
 	boot();
-	static const int pieces[] = {1, 3, 7, 64, 150};
+	static const struct {
+		int piece;
+		bool ext;
+	} shapes[] = {{1, false}, {3, false}, {7, false}, {64, false}, {150, false},
+	    {3, true}, {150, true}, {513, true}, {1500, true}, {4000, true}};
 	for (const auto &c : cksum_cases)
-		for (int piece : pieces)
+		for (const auto &sh : shapes)
 			for (int lead = 0; lead < 2; lead++) {
-				struct mbuf *m = chain(c.data, c.size, piece, lead);
+				struct mbuf *m = sh.ext ? ext_chain(c.data, c.size, sh.piece, lead)
+				    : chain(c.data, c.size, sh.piece, lead);
 				const int r = cpu_in_cksum(m, c.len, c.off, 0);
 				KT_EXPECT_EQ(ntohs((uint16_t)r), c.sum);
-				m_freem(m);
+				if (sh.ext)
+					ext_free(m, sh.piece);
+				else
+					m_freem(m);
 			}
 }
 

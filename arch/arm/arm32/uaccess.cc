@@ -12,6 +12,7 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/uaccess.h"
+#include "arch/arm/include/vmparam.h"
 
 int block_userspace_access;
 int (*onfault_user_fault)(struct onfault *, uint32_t, uint32_t);
@@ -121,6 +122,22 @@ copyout(const void *kaddr, void *uaddr, size_t len)
 	return error;
 }
 
+// Kernel-space transfers (an NFS RPC's data between its mbufs and the
+// pager's window, a kernel uio through a file window) move between pages
+// whose window changes its page at every use: the machine moves them
+// through the tables, as bcopy_page does, rather than each new page
+// being mapped on the host only to be copied once. Overlapping moves and
+// those outside kernel memory stay plain.
+static bool
+kcopy_by_machine(const void *src, void *dst, size_t len)
+{
+	const vaddr_t s = (vaddr_t)src, d = (vaddr_t)dst;
+	const vaddr_t end = 0x100000000UL;
+	if (s < KERNEL_BASE || d < KERNEL_BASE || len > end - s || len > end - d)
+		return false;
+	return s + len <= d || d + len <= s;
+}
+
 int
 kcopy(const void *src, void *dst, size_t len)
 {
@@ -131,7 +148,10 @@ kcopy(const void *src, void *dst, size_t len)
 	onfault_push(&of, 0);
 	if (__builtin_setjmp(of.of_jmpbuf) != 0)
 		return onfault_recover(&of);
-	memmove(dst, src, len);
+	if (kcopy_by_machine(src, dst, len))
+		hw_kernel_copy(dst, src, (uint32_t)len);
+	else
+		memmove(dst, src, len);
 	onfault_pop(&of);
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include <linux/if_tun.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <immintrin.h>
 
 #include "sim/soc/orion/orion.h"
 
@@ -142,13 +143,11 @@ make_fcs_tables()
 
 constexpr FcsTables kFcs = make_fcs_tables();
 
-} // namespace
-
+// The register of the reflected division (no inversions) after the bytes.
 uint32_t
-gbe_fcs(const uint8_t *p, size_t len)
+fcs_bytes(const uint8_t *p, size_t len, uint32_t c)
 {
 	const auto &t = kFcs.t;
-	uint32_t c = 0xffffffffu;
 	while (len >= 8) {
 		uint32_t lo = c ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
 		    (uint32_t)p[3] << 24);
@@ -162,7 +161,75 @@ gbe_fcs(const uint8_t *p, size_t len)
 	}
 	while (len-- > 0)
 		c = (c >> 8) ^ t[0][(c ^ *p++) & 0xff];
-	return ~c;
+	return c;
+}
+
+// Both halves of a block times their constants: the block moved forward.
+__attribute__((target("pclmul"))) inline __m128i
+fold(__m128i x, __m128i k)
+{
+	return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// Carry-less multiplication folds 16-byte blocks forward over the frame:
+// a block times x^n mod P (n the distance folded, in bits) divides as the
+// block followed by that many zero bits would, so four lanes move 64
+// bytes at a time and the last block with the tail goes through the
+// tables. The constants are x^n mod P bit-reflected and shifted by one,
+// for the low and high halves of a block: n = 544 and 480 for 64 bytes,
+// 160 and 96 for 16. Returns the register after the whole multiple of 16
+// bytes it took (*used); len is at least 64.
+__attribute__((target("pclmul"))) uint32_t
+fcs_fold(const uint8_t *p, size_t len, uint32_t c, size_t *used)
+{
+	auto load = [](const uint8_t *q) { return _mm_loadu_si128((const __m128i *)q); };
+	const uint8_t *start = p;
+	__m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128((int)c));
+	__m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+	p += 64;
+	len -= 64;
+	const __m128i k64 = _mm_set_epi64x(0x1c6e41596ll, 0x154442bd4ll);
+	while (len >= 64) {
+		x0 = _mm_xor_si128(fold(x0, k64), load(p));
+		x1 = _mm_xor_si128(fold(x1, k64), load(p + 16));
+		x2 = _mm_xor_si128(fold(x2, k64), load(p + 32));
+		x3 = _mm_xor_si128(fold(x3, k64), load(p + 48));
+		p += 64;
+		len -= 64;
+	}
+	const __m128i k16 = _mm_set_epi64x(0x0ccaa009ell, 0x1751997d0ll);
+	x0 = _mm_xor_si128(fold(x0, k16), x1);
+	x0 = _mm_xor_si128(fold(x0, k16), x2);
+	x0 = _mm_xor_si128(fold(x0, k16), x3);
+	while (len >= 16) {
+		x0 = _mm_xor_si128(fold(x0, k16), load(p));
+		p += 16;
+		len -= 16;
+	}
+	uint8_t last[16];
+	_mm_storeu_si128((__m128i *)last, x0);
+	*used = (size_t)(p - start);
+	return fcs_bytes(last, sizeof last, 0);
+}
+
+const bool kHaveClmul = [] {
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("pclmul") != 0;
+}();
+
+} // namespace
+
+uint32_t
+gbe_fcs(const uint8_t *p, size_t len)
+{
+	uint32_t c = 0xffffffffu;
+	if (len >= 64 && kHaveClmul) {
+		size_t used;
+		c = fcs_fold(p, len, c, &used);
+		p += used;
+		len -= used;
+	}
+	return ~fcs_bytes(p, len, c);
 }
 
 Gbe::Gbe(Machine &m) : m_(m)

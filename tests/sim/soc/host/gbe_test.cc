@@ -356,13 +356,14 @@ TEST_F(GbeTest, FilterPassesOwnBroadcastAndProgrammedMulticast)
 
 // The frame check against the published CRC-32 check value and residue,
 // and against division one bit at a time at every length and alignment
-// the word-wise loop and its tail can meet.
+// the word-wise loop, the block folding (64 and 16 bytes at a time) and
+// their tails can meet.
 TEST(GbeFcs, MatchesCheckValueResidueAndBitwiseDivision)
 {
 	const char *check = "123456789";
 	EXPECT_EQ(sim::orion::gbe_fcs((const uint8_t *)check, 9), 0xcbf43926u);
 	EXPECT_EQ(sim::orion::gbe_fcs(nullptr, 0), 0u);
-	std::vector<uint8_t> buf(160);
+	std::vector<uint8_t> buf(400);
 	uint32_t x = 0x12345678;
 	for (auto &b : buf) {
 		x = x * 1103515245u + 12345u;
