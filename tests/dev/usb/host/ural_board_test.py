@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""An RT2500USB adapter on the booted board joins a host peer's network:
+the board boots zorvex-DE2120-wd0e with the ural model on USB port 0.1 and
+its air linked to a scapy access point ("zorvex", channel 6, 10.79.0.1,
+answering ARP and ICMP echo); /sbin/init (tests/dev/usb/ural_prog.c)
+names the network, brings ral0 up, pings through the air and reads the
+BSSID. tshark reads the air's radiotap capture: nothing malformed, the
+join in order (probe, authentication, association), the echo requests
+and replies on 2437 MHz.
+
+    ural_board_test.py BUILD_DIR PROGRAM MKFFS
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tools"))
+import hostpeer  # noqa: E402
+from hostpeer import image  # noqa: E402
+
+try:
+    from hostpeer import wlan  # noqa: E402
+except ImportError:
+    hostpeer.skip("needs scapy")
+
+build, prog, mkffs = sys.argv[1:4]
+AP = "02:00:00:00:b0:06"
+STA = "00:0c:43:25:70:01"	# the model's EEPROM address
+
+CONSOLE = [
+    "ral0 at uhub0 port 1",
+    "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
+    "ral0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps",
+    "ral nwid: 0", "ral aifaddr: 0", "ral up: 0",
+    "ral first ping: 0", "ral ping 1472: 0",
+    "ral bssid: 2 0 0 0 176 6",
+    "ral ierrors: 0",
+    "ral: done",
+]
+
+failures = []
+with tempfile.TemporaryDirectory() as tmp:
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    sock = os.path.join(tmp, "air.sock")
+    cap = os.path.join(tmp, "air.pcap")
+    peer = wlan.AirPeer(sock)
+    peer.access_point(AP, "zorvex", channel=6, ip="10.79.0.1")
+    peer.access_point("02:00:00:00:b0:0b", "other", channel=11)
+    peer.start()
+    try:
+        p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                            "--usb", "0.1=ural", "--wlan-peer", sock, "--wlan-pcap", cap],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=400)
+    finally:
+        peer.stop()
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if p.returncode != 0:
+        failures.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
+    if peer.error:
+        failures.append("the peer failed: " + peer.error)
+    for line in CONSOLE:
+        if line + "\n" not in out:
+            failures.append("missing %r" % line)
+    t = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+                        "-e", "wlan.fc.type_subtype", "-e", "wlan.sa", "-e", "radiotap.channel.freq",
+                        "-e", "icmp.type", "-e", "_ws.malformed", "-e", "_ws.expert.severity"],
+                       capture_output=True, text=True, timeout=120)
+    rows = [r.split("|") for r in t.stdout.splitlines()]
+    if t.returncode != 0 or not rows:
+        failures.append("tshark: %s" % t.stderr[-1000:])
+    if any(r[4] for r in rows):
+        failures.append("malformed frames in the capture")
+    from_sta = [r for r in rows if r[1] == STA]
+    order = [int(r[0], 0) for r in from_sta if r[0] and int(r[0], 0) in (4, 11, 0)]
+    seen = []
+    for st in order:
+        if st not in seen:
+            seen.append(st)
+    if seen[:3] != [4, 11, 0]:
+        failures.append("the station's join out of order: %r" % seen)
+    echo = [r for r in from_sta if r[3] == "8"]
+    replies = [r for r in rows if r[1] == AP and r[3] == "0"]
+    if not echo or not replies:
+        failures.append("no echo requests (%d) or replies (%d) on the air" % (len(echo), len(replies)))
+    if any(r[2] != "2437" for r in echo + replies):
+        failures.append("echo traffic off channel 6")
+    if failures:
+        failures.append("--- console ---\n" + out)
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")
