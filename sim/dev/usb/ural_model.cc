@@ -5,6 +5,7 @@
 // received frame with its FCS) carried on the board's air.
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -140,6 +141,11 @@ public:
 	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override;
 	Handshake out(int ep, const uint8_t *buf, uint32_t len) override;
 
+	// Faults, each once, counted from 1: the bulk IN or OUT endpoint
+	// halts at the start of that transfer (until the driver clears it),
+	// and that received frame's descriptor states 4000 bytes.
+	unsigned rx_stall_at = 0, tx_stall_at = 0, rx_long_at = 0;
+
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
 
@@ -176,6 +182,9 @@ private:
 	bool tx_busy_ = false;
 	std::deque<Bytes> rxq_;
 	bool zlp_ = false;
+	bool in_halted_ = false, out_halted_ = false;
+	unsigned rx_xfers_ = 0, tx_xfers_ = 0, rx_frames_ = 0;
+	bool in_started_ = false;
 };
 
 uint16_t
@@ -256,6 +265,12 @@ UralModel::standard(const uint8_t req[8], Bytes *answer)
 	const uint16_t value = (uint16_t)(req[2] | req[3] << 8);
 	const uint16_t index = (uint16_t)(req[4] | req[5] << 8);
 	const uint16_t length = (uint16_t)(req[6] | req[7] << 8);
+	if (type == 0x02 && r == 1 && value == 0) {
+		if ((index & 0xff) == 0x81)
+			in_halted_ = false;
+		if ((index & 0xff) == 0x01)
+			out_halted_ = false;
+	}
 	if (type == 0x40) {
 		switch (r) {
 		case 2: write_reg(index, value); return true;
@@ -307,7 +322,8 @@ UralModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	bool ofdm;
 	const uint8_t rb = rate_to_rx_byte(info.rate, &ofdm);
-	const uint32_t flags = (uint32_t)(frame.size() + 4) << 16 | (ofdm ? 0x40u : 0u);
+	const bool lie = ++rx_frames_ == rx_long_at;
+	const uint32_t flags = (uint32_t)(lie ? 4000 : frame.size() + 4) << 16 | (ofdm ? 0x40u : 0u);
 	const int rssi = std::clamp(info.signal_dbm + 95, 0, 100);
 	const uint8_t desc[16] = {(uint8_t)flags, (uint8_t)(flags >> 8), (uint8_t)(flags >> 16),
 	    (uint8_t)(flags >> 24), rb, (uint8_t)rssi};
@@ -321,12 +337,21 @@ UralModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	if (ep != 1)
 		return ScriptDev::in(ep, buf, max, len);
 	*len = 0;
+	if (in_halted_)
+		return Handshake::Stall;
 	if (zlp_) {
 		zlp_ = false;
 		return Handshake::Ack;
 	}
 	if (rxq_.empty())
 		return Handshake::Nak;
+	if (!in_started_) {
+		in_started_ = true;
+		if (++rx_xfers_ == rx_stall_at) {
+			in_halted_ = true;
+			return Handshake::Stall;
+		}
+	}
 	Bytes &f = rxq_.front();
 	const uint32_t n = std::min<uint32_t>(max, (uint32_t)f.size());
 	std::copy(f.begin(), f.begin() + n, buf);
@@ -334,6 +359,7 @@ UralModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	*len = n;
 	if (f.empty()) {
 		rxq_.pop_front();
+		in_started_ = false;
 		// A transfer of whole packets ends with an empty one.
 		zlp_ = n == max;
 	}
@@ -345,6 +371,12 @@ UralModel::out(int ep, const uint8_t *buf, uint32_t len)
 {
 	if (ep != 1)
 		return ScriptDev::out(ep, buf, len);
+	if (out_halted_)
+		return Handshake::Stall;
+	if (tx_acc_.empty() && ++tx_xfers_ == tx_stall_at) {
+		out_halted_ = true;
+		return Handshake::Stall;
+	}
 	tx_acc_.insert(tx_acc_.end(), buf, buf + len);
 	if (len == kMps)
 		return Handshake::Ack;
@@ -403,9 +435,34 @@ std::unique_ptr<Function>
 make_radio_function(const std::string &spec, Machine &m, std::string *err)
 {
 	err->clear();
-	if (spec == "ural")
-		return std::make_unique<UralModel>(m, wlan::board_air(m));
-	return nullptr;
+	if (spec != "ural" && spec.rfind("ural:", 0) != 0)
+		return nullptr;
+	auto d = std::make_unique<UralModel>(m, wlan::board_air(m));
+	// ural[:rxstall=N][:txstall=N][:rxlong=N]
+	for (size_t at = spec.find(':'); at != std::string::npos;) {
+		const size_t next = spec.find(':', at + 1);
+		const std::string opt = spec.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+		const size_t eq = opt.find('=');
+		char *end = nullptr;
+		const unsigned long n = eq == std::string::npos ? 0 : strtoul(opt.c_str() + eq + 1, &end, 0);
+		if (n == 0 || *end != '\0') {
+			*err = "ural takes rxstall=N, txstall=N and rxlong=N (N from 1)";
+			return nullptr;
+		}
+		const std::string key = opt.substr(0, eq);
+		if (key == "rxstall")
+			d->rx_stall_at = (unsigned)n;
+		else if (key == "txstall")
+			d->tx_stall_at = (unsigned)n;
+		else if (key == "rxlong")
+			d->rx_long_at = (unsigned)n;
+		else {
+			*err = "unknown ural fault \"" + key + "\"";
+			return nullptr;
+		}
+		at = next;
+	}
+	return d;
 }
 
 } // namespace sim::usb

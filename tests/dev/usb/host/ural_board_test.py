@@ -39,9 +39,11 @@ CONSOLE = [
     "ral: done",
 ]
 
-failures = []
-with tempfile.TemporaryDirectory() as tmp:
-    disk = image.ffs_disk(tmp, mkffs, prog)
+FAULTS = ["ral0: could not transmit buffer: STALLED", "ral ierrors: 1", "ral oerrors: 1"]
+
+
+def run(tmp, disk, spec, lines, check_air):
+    bad = []
     sock = os.path.join(tmp, "air.sock")
     cap = os.path.join(tmp, "air.pcap")
     peer = wlan.AirPeer(sock)
@@ -50,43 +52,59 @@ with tempfile.TemporaryDirectory() as tmp:
     peer.start()
     try:
         p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                            "--usb", "0.1=ural", "--wlan-peer", sock, "--wlan-pcap", cap],
+                            "--usb", "0.1=" + spec, "--wlan-peer", sock, "--wlan-pcap", cap],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=400)
     finally:
         peer.stop()
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0:
-        failures.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
+        bad.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
     if peer.error:
-        failures.append("the peer failed: " + peer.error)
-    for line in CONSOLE:
+        bad.append("the peer failed: " + peer.error)
+    for line in lines:
         if line + "\n" not in out:
-            failures.append("missing %r" % line)
+            bad.append("missing %r" % line)
+    if check_air:
+        bad += air(cap)
+    if bad:
+        bad.append("--- console (%s) ---\n%s" % (spec, out))
+    return bad
+
+
+def air(cap):
+    bad = []
     t = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
                         "-e", "wlan.fc.type_subtype", "-e", "wlan.sa", "-e", "radiotap.channel.freq",
-                        "-e", "icmp.type", "-e", "_ws.malformed", "-e", "_ws.expert.severity"],
+                        "-e", "icmp.type", "-e", "_ws.malformed"],
                        capture_output=True, text=True, timeout=120)
     rows = [r.split("|") for r in t.stdout.splitlines()]
     if t.returncode != 0 or not rows:
-        failures.append("tshark: %s" % t.stderr[-1000:])
+        return ["tshark: %s" % t.stderr[-1000:]]
     if any(r[4] for r in rows):
-        failures.append("malformed frames in the capture")
+        bad.append("malformed frames in the capture")
     from_sta = [r for r in rows if r[1] == STA]
-    order = [int(r[0], 0) for r in from_sta if r[0] and int(r[0], 0) in (4, 11, 0)]
     seen = []
-    for st in order:
-        if st not in seen:
+    for r in from_sta:
+        st = int(r[0], 0) if r[0] else -1
+        if st in (4, 11, 0) and st not in seen:
             seen.append(st)
     if seen[:3] != [4, 11, 0]:
-        failures.append("the station's join out of order: %r" % seen)
+        bad.append("the station's join out of order: %r" % seen)
     echo = [r for r in from_sta if r[3] == "8"]
     replies = [r for r in rows if r[1] == AP and r[3] == "0"]
     if not echo or not replies:
-        failures.append("no echo requests (%d) or replies (%d) on the air" % (len(echo), len(replies)))
+        bad.append("no echo requests (%d) or replies (%d) on the air" % (len(echo), len(replies)))
     if any(r[2] != "2437" for r in echo + replies):
-        failures.append("echo traffic off channel 6")
-    if failures:
-        failures.append("--- console ---\n" + out)
+        bad.append("echo traffic off channel 6")
+    return bad
+
+
+failures = []
+with tempfile.TemporaryDirectory() as tmp:
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    failures += run(tmp, disk, "ural", CONSOLE + ["ral oerrors: 0"], True)
+    failures += run(tmp, disk, "ural:rxstall=3:rxlong=5:txstall=2",
+                    [c for c in CONSOLE if c != "ral ierrors: 0"] + FAULTS, False)
 
 if failures:
     print("\n".join(failures))
