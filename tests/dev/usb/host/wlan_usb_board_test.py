@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""An RT2500USB adapter on the booted board joins a host peer's network:
-the board boots zorvex-DE2120-wd0e with the ural model on USB port 0.1 and
+"""A USB 802.11 adapter on the booted board joins a host peer's network:
+the board boots zorvex-DE2120-wd0e with the KIND model (ural or rum) on USB port 0.1 and
 its air linked to a scapy access point ("zorvex", channel 6, 10.79.0.1,
-answering ARP and ICMP echo); /sbin/init (tests/dev/usb/ural_prog.c)
-names the network, brings ral0 up, pings through the air and reads the
+answering ARP and ICMP echo); /sbin/init (tests/dev/usb/wlan_usb_prog.c)
+names the network, brings ral0 or rum0 up (rum0 first without its
+microcode file, which fails and leaves it down, then with a file of
+4n + 3 bytes the program writes), pings through the air and reads the
 BSSID. tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
 
-    ural_board_test.py BUILD_DIR PROGRAM MKFFS
+    wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS
 """
 import os
 import subprocess
@@ -24,20 +26,24 @@ try:
 except ImportError:
     hostpeer.skip("needs scapy")
 
-build, prog, mkffs = sys.argv[1:4]
+kind, build, prog, mkffs = sys.argv[1:5]
 AP = "02:00:00:00:b0:06"
-STA = "00:0c:43:25:70:01"	# the model's EEPROM address
+# The models' EEPROM addresses.
+STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01"}[kind]
+tag = {"ural": "ral", "rum": "rum"}[kind]
 
-CONSOLE = [
-    "ral0 at uhub0 port 1",
-    "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
-    "ral0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps",
-    "ral nwid: 0", "ral aifaddr: 0", "ral up: 0",
-    "ral first ping: 0", "ral ping 1472: 0",
-    "ral bssid: 2 0 0 0 176 6",
-    "ral ierrors: 0",
-    "ral: done",
-]
+CONSOLE = {
+    "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
+             "ral0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "ral aifaddr: 0", "ral up: 0"],
+    "rum": ["rum0 at uhub0 port 1",
+            "rum0: MAC/BBP RT2573 (rev 0x2573a), RF RT2528, address 00:0c:43:25:73:01",
+            "rum0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps",
+            "rum0: failed loadfirmware of file rum-rt2573 (error 2)", "rum up: 0",
+            "rum running without microcode: 0", "rum microcode written: 2051",
+            "rum up again: 0", "rum running: 1", "rum aifaddr again: 0"],
+}[kind] + [t % tag for t in (
+    "%s nwid: 0", "%s first ping: 0", "%s ping 1472: 0",
+    "%s bssid: 2 0 0 0 176 6", "%s ierrors: 0", "%s: done")]
 
 FAULTS = ["ral0: could not transmit buffer: STALLED", "ral ierrors: 1", "ral oerrors: 1"]
 
@@ -102,9 +108,10 @@ def air(cap):
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
     disk = image.ffs_disk(tmp, mkffs, prog)
-    failures += run(tmp, disk, "ural", CONSOLE + ["ral oerrors: 0"], True)
-    failures += run(tmp, disk, "ural:rxstall=3:rxlong=5:txstall=2",
-                    [c for c in CONSOLE if c != "ral ierrors: 0"] + FAULTS, False)
+    failures += run(tmp, disk, kind, CONSOLE + ["%s oerrors: 0" % tag], True)
+    if kind == "ural":
+        failures += run(tmp, disk, "ural:rxstall=3:rxlong=5:txstall=2",
+                        [c for c in CONSOLE if c != "ral ierrors: 0"] + FAULTS, False)
 
 if failures:
     print("\n".join(failures))

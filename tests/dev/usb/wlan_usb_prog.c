@@ -1,8 +1,22 @@
-// /sbin/init of an FFS root on a board with an RT2500USB adapter: it names
-// the network "zorvex", gives ral0 10.79.0.2/24, brings it up, waits for
-// the join, pings 10.79.0.1 (the host peer's access point) and reports
-// the BSSID it joined and the interface's counters.
+// /sbin/init of an FFS root on a board with a USB 802.11 adapter (ral0,
+// or rum0 when built with RUM): it names the network "zorvex", gives the
+// interface 10.79.0.2/24, brings it up, waits for the join, pings
+// 10.79.0.1 (the host peer's access point) and reports the BSSID it
+// joined and the interface's counters. For rum0 the first bring-up finds
+// no microcode; the program then writes a file of 4n + 3 bytes where the
+// firmware loader looks and brings the interface up again.
 #include "../../netinet/inet_util.h"
+
+#ifdef RUM
+#define IFNAME "rum0"
+#define TAG "rum"
+#else
+#define IFNAME "ral0"
+#define TAG "ral"
+#endif
+
+int sk_write(int, const void *, uint32_t);
+int sk_mkdir(const char *, int);
 
 enum {
 	SIOCAIFADDR = 0x8040691a, SIOCSIFFLAGS = 0x80906910, SIOCGIFFLAGS = 0xc0906911,
@@ -39,12 +53,25 @@ counter(int s, int off)
 {
 	struct datareq dr;
 	memset(&dr, 0, sizeof(dr));
-	setname(dr.name, "ral0");
+	setname(dr.name, IFNAME);
 	if (sk_ioctl(s, SIOCGIFDATA, &dr) < 0)
 		return 0xffffffffu;
 	uint32_t v;
 	memcpy(&v, dr.d + off, 4);
 	return v;
+}
+
+static int
+aifaddr(int s)
+{
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	setname(ar.name, IFNAME);
+	ar.addr = mk(0x0a4f0002, 0);
+	ar.mask = mk(0xffffff00, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	return sk_ioctl(s, SIOCAIFADDR, &ar);
 }
 
 // One echo request of n bytes of data; the sequence number of the reply
@@ -94,24 +121,40 @@ main(void)
 	memcpy(nw.id, "zorvex", 6);
 	struct ifreq ifr;
 	memset(&ifr, 0, sizeof(ifr));
-	setname(ifr.name, "ral0");
+	setname(ifr.name, IFNAME);
 	uint32_t p = (uint32_t)&nw;
 	memcpy(ifr.u.space, &p, 4);
-	linen("ral nwid", sk_ioctl(s, WLAN_SET_NWID, &ifr));
+	linen(TAG " nwid", sk_ioctl(s, WLAN_SET_NWID, &ifr));
 
-	struct aliasreq ar;
-	memset(&ar, 0, sizeof(ar));
-	setname(ar.name, "ral0");
-	ar.addr = mk(0x0a4f0002, 0);
-	ar.mask = mk(0xffffff00, 0);
-	ar.mask.family = 0;
-	ar.mask.len = 8;
-	linen("ral aifaddr", sk_ioctl(s, SIOCAIFADDR, &ar));
+	linen(TAG " aifaddr", aifaddr(s));
 	memset(&ifr, 0, sizeof(ifr));
-	setname(ifr.name, "ral0");
+	setname(ifr.name, IFNAME);
 	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
 	ifr.u.space[0] |= IFF_UP;
-	linen("ral up", sk_ioctl(s, SIOCSIFFLAGS, &ifr));
+	linen(TAG " up", sk_ioctl(s, SIOCSIFFLAGS, &ifr));
+#ifdef RUM
+	static uint32_t margs[32];
+	sk_mount("ffs", "/", MNT_UPDATE, margs, 0);
+	memset(&ifr, 0, sizeof(ifr));
+	setname(ifr.name, IFNAME);
+	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
+	linen(TAG " running without microcode", (ifr.u.space[0] & 0x40) != 0);
+	sk_mkdir("/libdata", 0755);
+	sk_mkdir("/libdata/firmware", 0755);
+	sk_mkdir("/libdata/firmware/rum", 0755);
+	static uint8_t ucode[2051];
+	for (uint32_t i = 0; i < sizeof(ucode); i++)
+		ucode[i] = (uint8_t)(i * 13 + 1);
+	int fd = sk_open("/libdata/firmware/rum/rum-rt2573", 0x202 | 0x400, 0644);
+	linen(TAG " microcode written", sk_write(fd, ucode, sizeof(ucode)));
+	sk_close(fd);
+	ifr.u.space[0] |= IFF_UP;
+	linen(TAG " up again", sk_ioctl(s, SIOCSIFFLAGS, &ifr));
+	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
+	linen(TAG " running", (ifr.u.space[0] & 0x40) != 0);
+	// The first address went with the failed start.
+	linen(TAG " aifaddr again", aifaddr(s));
+#endif
 
 	int r = sk_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
 	sk_setsockopt(r, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
@@ -119,23 +162,23 @@ main(void)
 	int got = -1, tries;
 	for (tries = 0; tries < 30 && got < 0; tries++)
 		got = ping(r, (uint16_t)(tries + 1), 56);
-	linen("ral first ping", got > 0 ? 0 : got);
-	linen("ral ping 1472", ping(r, 100, 1472) == 100 ? 0 : -1);
+	linen(TAG " first ping", got > 0 ? 0 : got);
+	linen(TAG " ping 1472", ping(r, 100, 1472) == 100 ? 0 : -1);
 
 	struct bssid b;
 	memset(&b, 0, sizeof(b));
-	setname(b.name, "ral0");
+	setname(b.name, IFNAME);
 	sk_ioctl(s, WLAN_GET_BSSID, &b);
-	out_str("ral bssid:");
+	out_str(TAG " bssid:");
 	for (int i = 0; i < 6; i++) {
 		out_str(" ");
 		out_dec(b.b[i]);
 	}
 	out_nl();
 	// ipackets at 32, ierrors at 40, opackets at 48, oerrors at 56.
-	linen("ral ierrors", (int)counter(s, 40));
-	linen("ral oerrors", (int)counter(s, 56));
-	out_str("ral: done\n");
+	linen(TAG " ierrors", (int)counter(s, 40));
+	linen(TAG " oerrors", (int)counter(s, 56));
+	out_str(TAG ": done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);
 	sk_reboot(RB_HALT, 0);
