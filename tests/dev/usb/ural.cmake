@@ -23,3 +23,6 @@ function(zorvex_ural_board_tests)
     PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
 endfunction()
 cmake_language(DEFER CALL zorvex_ural_board_tests)
+# The RT2501USB's descriptor arithmetic and RF tables.
+zorvex_ktest(rum_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rum_test.cc
+  LIBS dev_rum_desc dev_ralink_phy)
