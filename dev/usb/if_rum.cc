@@ -325,7 +325,7 @@ rum_amrr_timeout(void *arg)
 {
 	struct rum_softc *sc = (struct rum_softc *)arg;
 	int s = splsoftnet();
-	static struct usb_device_request req;
+	struct usb_device_request &req = sc->amrr_req;
 	req.bmRequestType = RUM_READ_VENDOR;
 	req.bRequest = RUM_READ_MULTI_MAC;
 	USETW(req.wValue, 0);

@@ -305,7 +305,7 @@ ural_amrr_timeout(void *arg)
 {
 	struct ural_softc *sc = (struct ural_softc *)arg;
 	int s = splsoftnet();
-	static struct usb_device_request req;
+	struct usb_device_request &req = sc->amrr_req;
 	req.bmRequestType = URAL_READ_VENDOR;
 	req.bRequest = RAL_READ_MULTI_MAC;
 	USETW(req.wValue, 0);

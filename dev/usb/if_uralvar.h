@@ -145,6 +145,7 @@ struct ural_softc {
 	uint8_t rf_rev;
 
 	struct usb_xfer *amrr_xfer;
+	struct usb_device_request amrr_req;	// the statistics read in flight
 	struct usb_pipe *sc_rx_pipeh, *sc_tx_pipeh;
 
 	enum ieee80211_state sc_state;

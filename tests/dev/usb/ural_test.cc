@@ -172,3 +172,39 @@ KTEST(ural, channel_power_under_the_limit)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t
+next_rand(uint32_t *s)
+{
+	*s = *s * 1103515245u + 12345u;
+	return *s >> 8;
+}
+
+// Random transfers of every length: the length handed up always fits in
+// what came (behind nothing, before the descriptor) and in a cluster.
+KTEST(ural, receive_checks_fuzz)
+{
+	static uint8_t buf[2048];
+	uint32_t seed = 0x5eed;
+	int taken = 0;
+	for (int round = 0; round < 20000; round++) {
+		const int len = (int)(next_rand(&seed) % sizeof(buf)) + 1;
+		for (int i = 0; i < len; i++)
+			buf[i] = (uint8_t)next_rand(&seed);
+		if (round & 1) {
+			// A plausible descriptor: no error bits, a length near the room.
+			const uint32_t flen = (uint32_t)(len - 16 + (int)(next_rand(&seed) % 9) - 4);
+			const uint32_t flags = (flen & 0xfff) << 16;
+			if (len >= 16)
+				memcpy(buf + len - 16, &flags, 4);
+		}
+		const int got = ural_rx_frame_len(buf, len);
+		KT_ASSERT(got == -1 || (got >= 0 && got <= len - 16 && got <= 2048));
+		taken += got >= 0;
+	}
+	KT_EXPECT_GT(taken, 1000);
+}
+
+} // namespace
