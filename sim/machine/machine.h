@@ -203,6 +203,8 @@ struct BoardDesc {
 	std::vector<std::string> disks;	// disk images, in port order
 	std::vector<std::string> usb;	// USB devices, "PORT=SPEC" (sim/dev/usb/usb_spec.h)
 	std::string usb_pcap;		// capture of the USB traffic (link type 220), or none
+	std::string wlan_pcap;		// radiotap capture of the air (link type 127), or none
+	std::string wlan_peer;		// a host peer's socket on the air (hostpeer.wlan), or none
 	// The Ethernet port: the address the loader presets (all zeros:
 	// none), the host TAP device that is its cable (none: cable down),
 	// the wall time to wait for a host's answer before an idle jump, and

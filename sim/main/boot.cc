@@ -54,8 +54,10 @@ usage(const char *prog)
 	       "  --atapi PATH        attach an ATAPI CD drive with this ISO image (ports in order with --disk)\n"
 	       "  --usb PORT=SPEC     a USB device model on a port: PORT is UNIT.PORT[.PORT]...\n"
 	       "                      (through hubs named before); SPEC hub[:PORTS[:bus]],\n"
-	       "                      loopback or device:VID:PID\n"
+	       "                      loopback, device:VID:PID or ural (an 802.11 adapter)\n"
 	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"
+	       "  --wlan-pcap PATH    write the air's 802.11 frames to PATH (pcap, radiotap)\n"
+	       "  --wlan-peer PATH    link the air to a host peer's socket at PATH\n"
 	       "  --mac ADDR          Ethernet address the loader presets (xx:xx:xx:xx:xx:xx;\n"
 	       "                      all zeros: none)\n"
 	       "  --tap NAME          carry the Ethernet port's frames on this host TAP device\n"
@@ -277,6 +279,7 @@ main(int argc, char **argv)
 	std::vector<std::string> disks;
 	std::vector<std::string> usb;
 	std::string usb_pcap;
+	std::string wlan_pcap, wlan_peer;
 	std::string mac, tap;
 	unsigned tap_wait_ms = 5;
 	std::string serial1;
@@ -301,6 +304,7 @@ main(int argc, char **argv)
 			a == "--disk" || a == "--atapi" || a == "--mac" || a == "--tap" ||
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
 			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at" ||
+			a == "--wlan-pcap" || a == "--wlan-peer" ||
 			a == "--clock-mark"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
@@ -338,6 +342,10 @@ main(int argc, char **argv)
 			usb.push_back(argv[++i]);
 		} else if (a == "--usb-pcap" && i + 1 < argc) {
 			usb_pcap = argv[++i];
+		} else if (a == "--wlan-pcap" && i + 1 < argc) {
+			wlan_pcap = argv[++i];
+		} else if (a == "--wlan-peer" && i + 1 < argc) {
+			wlan_peer = argv[++i];
 		} else if (a == "--mac" && i + 1 < argc) {
 			mac = argv[++i];
 		} else if (a == "--tap" && i + 1 < argc) {
@@ -377,6 +385,8 @@ main(int argc, char **argv)
 	b.disks = disks;
 	b.usb = usb;
 	b.usb_pcap = usb_pcap;
+	b.wlan_pcap = wlan_pcap;
+	b.wlan_peer = wlan_peer;
 	if (!mac.empty()) {
 		unsigned v[6];
 		char end;

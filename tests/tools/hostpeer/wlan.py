@@ -21,6 +21,16 @@ from scapy.layers.dot11 import (Dot11, Dot11AssoResp, Dot11Auth, Dot11Beacon,  #
 from scapy.packet import Raw
 
 HDR = struct.Struct("<BBHb3xQ")
+SNAP = bytes([0xaa, 0xaa, 0x03, 0, 0, 0])
+
+
+def inet_cksum(b):
+    if len(b) & 1:
+        b += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xffff) + (s >> 16)
+    return ~s & 0xffff
 DONE, FRAME, TBTT, JOIN, HELLO = 0, 1, 2, 3, 4
 
 
@@ -29,8 +39,9 @@ def freq_of(channel):
 
 
 class AccessPoint:
-    def __init__(self, addr, ssid, channel, interval, signal):
+    def __init__(self, addr, ssid, channel, interval, signal, ip=None):
         self.addr = addr
+        self.ip = ip            # answers ARP and ICMP echo for it when given
         self.ssid = ssid.encode()
         self.channel = channel
         self.interval = interval
@@ -69,6 +80,8 @@ class AccessPoint:
             return [self._hdr(f.subtype + 1, f.addr2) /
                     Dot11AssoResp(cap="ESS", status=0, AID=0xc000 | aid) /
                     Dot11Elt(ID=1, info=bytes([0x82, 0x84, 0x8b, 0x96]))]
+        if f.type == 2 and f.FCfield & 0x1 and f.addr2 in self.stations and self.ip:
+            return self._answer_ip(f)
         if f.type == 2 and f.FCfield & 0x1 and f.addr2 in self.stations:
             # Data to the distribution system comes back to its sender,
             # from the distribution system.
@@ -76,6 +89,38 @@ class AccessPoint:
             return [Dot11(type=2, subtype=0, FCfield=0x2, addr1=f.addr2, addr2=self.addr,
                           addr3=f.addr3, SC=self._next_sc()) / Raw(body)]
         return []
+
+    def _answer_ip(self, f):
+        """ARP for this access point's address and ICMP echo to it, answered
+        from the distribution system as a host behind it would."""
+        body = bytes(f.payload)
+        if body[:6] != SNAP:
+            return []
+        etype, pl = struct.unpack("!H", body[6:8])[0], body[8:]
+        me = socket.inet_aton(self.ip)
+        mac = bytes(int(x, 16) for x in self.addr.split(":"))
+        out = None
+        if etype == 0x0806 and len(pl) >= 28 and pl[6:8] == b"\0\1" and pl[24:28] == me:
+            out = struct.pack("!HHBBH", 1, 0x0800, 6, 4, 2) + mac + me + pl[8:14] + pl[14:18]
+        elif (etype == 0x0800 and len(pl) >= 28 and pl[9] == 1 and pl[16:20] == me and
+              pl[(pl[0] & 15) * 4] == 8):
+            hl = (pl[0] & 15) * 4
+            total = struct.unpack("!H", pl[2:4])[0]
+            icmp = bytearray(pl[hl:total])
+            icmp[0] = 0
+            icmp[2:4] = b"\0\0"
+            icmp[2:4] = struct.pack("!H", inet_cksum(bytes(icmp)))
+            ip = bytearray(pl[:hl])
+            ip[8] = 64
+            ip[10:12] = b"\0\0"
+            ip[12:16], ip[16:20] = pl[16:20], pl[12:16]
+            ip[10:12] = struct.pack("!H", inet_cksum(bytes(ip)))
+            out = bytes(ip) + bytes(icmp)
+        if out is None:
+            return []
+        return [Dot11(type=2, subtype=0, FCfield=0x2, addr1=f.addr2, addr2=self.addr,
+                      addr3=self.addr, SC=self._next_sc()) /
+                Raw(SNAP + struct.pack("!H", etype) + out)]
 
     def _next_sc(self):
         self.seq = (self.seq + 1) & 0xfff
@@ -96,8 +141,8 @@ class AirPeer:
         self._thread = None
         self.error = None
 
-    def access_point(self, addr, ssid, channel=6, interval=100, signal=-45):
-        ap = AccessPoint(addr, ssid, channel, interval, signal)
+    def access_point(self, addr, ssid, channel=6, interval=100, signal=-45, ip=None):
+        ap = AccessPoint(addr, ssid, channel, interval, signal, ip)
         self.aps.append(ap)
         return ap
 

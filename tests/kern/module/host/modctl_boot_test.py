@@ -42,7 +42,7 @@ BUILTIN = [
     ("compat_linux", 1, ["exec_elf32", "compat_ossaudio"]),
     ("compat_ossaudio", 1, []),
     ("nfsserver", 1, ["nfs"]),
-    ("cgd", 3, []), ("ccd", 3, []),
+    ("cgd", 3, []), ("if_rum", 3, []), ("ccd", 3, []),
     ("nsmb", 3, []),
 ]
 

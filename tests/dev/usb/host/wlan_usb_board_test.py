@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""A USB 802.11 adapter on the booted board joins a host peer's network:
+the board boots zorvex-DE2120-wd0e with the KIND model (ural or rum) on USB port 0.1 and
+its air linked to a scapy access point ("zorvex", channel 6, 10.79.0.1,
+answering ARP and ICMP echo); /sbin/init (tests/dev/usb/wlan_usb_prog.c)
+names the network, brings ral0 or rum0 up (rum0 first without its
+microcode file, which fails and leaves it down, then with a file of
+4n + 3 bytes the program writes), pings through the air and reads the
+BSSID. tshark reads the air's radiotap capture: nothing malformed, the
+join in order (probe, authentication, association), the echo requests
+and replies on 2437 MHz.
+
+    wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tools"))
+import hostpeer  # noqa: E402
+from hostpeer import image  # noqa: E402
+
+try:
+    from hostpeer import wlan  # noqa: E402
+except ImportError:
+    hostpeer.skip("needs scapy")
+
+kind, build, prog, mkffs = sys.argv[1:5]
+AP = "02:00:00:00:b0:06"
+# The models' EEPROM addresses.
+STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01"}[kind]
+tag = {"ural": "ral", "rum": "rum"}[kind]
+
+CONSOLE = {
+    "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
+             "ral0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "ral aifaddr: 0", "ral up: 0"],
+    "rum": ["rum0 at uhub0 port 1",
+            "rum0: MAC/BBP RT2573 (rev 0x2573a), RF RT2528, address 00:0c:43:25:73:01",
+            "rum0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps",
+            "rum0: failed loadfirmware of file rum-rt2573 (error 2)", "rum up: 0",
+            "rum running without microcode: 0", "rum microcode written: 2051",
+            "rum up again: 0", "rum running: 1", "rum aifaddr again: 0"],
+}[kind] + [t % tag for t in (
+    "%s nwid: 0", "%s first ping: 0", "%s ping 1472: 0",
+    "%s bssid: 2 0 0 0 176 6", "%s ierrors: 0", "%s: done")]
+
+FAULTS = ["ral0: could not transmit buffer: STALLED", "ral ierrors: 1", "ral oerrors: 1"]
+
+
+def run(tmp, disk, spec, lines, check_air):
+    bad = []
+    sock = os.path.join(tmp, "air.sock")
+    cap = os.path.join(tmp, "air.pcap")
+    peer = wlan.AirPeer(sock)
+    peer.access_point(AP, "zorvex", channel=6, ip="10.79.0.1")
+    peer.access_point("02:00:00:00:b0:0b", "other", channel=11)
+    peer.start()
+    try:
+        p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                            "--usb", "0.1=" + spec, "--wlan-peer", sock, "--wlan-pcap", cap],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=400)
+    finally:
+        peer.stop()
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if p.returncode != 0:
+        bad.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
+    if peer.error:
+        bad.append("the peer failed: " + peer.error)
+    for line in lines:
+        if line + "\n" not in out:
+            bad.append("missing %r" % line)
+    if check_air:
+        bad += air(cap)
+    if bad:
+        bad.append("--- console (%s) ---\n%s" % (spec, out))
+    return bad
+
+
+def air(cap):
+    bad = []
+    t = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+                        "-e", "wlan.fc.type_subtype", "-e", "wlan.sa", "-e", "radiotap.channel.freq",
+                        "-e", "icmp.type", "-e", "_ws.malformed"],
+                       capture_output=True, text=True, timeout=120)
+    rows = [r.split("|") for r in t.stdout.splitlines()]
+    if t.returncode != 0 or not rows:
+        return ["tshark: %s" % t.stderr[-1000:]]
+    if any(r[4] for r in rows):
+        bad.append("malformed frames in the capture")
+    from_sta = [r for r in rows if r[1] == STA]
+    seen = []
+    for r in from_sta:
+        st = int(r[0], 0) if r[0] else -1
+        if st in (4, 11, 0) and st not in seen:
+            seen.append(st)
+    if seen[:3] != [4, 11, 0]:
+        bad.append("the station's join out of order: %r" % seen)
+    echo = [r for r in from_sta if r[3] == "8"]
+    replies = [r for r in rows if r[1] == AP and r[3] == "0"]
+    if not echo or not replies:
+        bad.append("no echo requests (%d) or replies (%d) on the air" % (len(echo), len(replies)))
+    if any(r[2] != "2437" for r in echo + replies):
+        bad.append("echo traffic off channel 6")
+    return bad
+
+
+failures = []
+with tempfile.TemporaryDirectory() as tmp:
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    failures += run(tmp, disk, kind, CONSOLE + ["%s oerrors: 0" % tag], True)
+    if kind == "ural":
+        failures += run(tmp, disk, "ural:rxstall=3:rxlong=5:txstall=2",
+                        [c for c in CONSOLE if c != "ral ierrors: 0"] + FAULTS, False)
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")

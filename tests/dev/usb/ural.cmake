@@ -1,0 +1,28 @@
+# The Ralink rules and the RT2500USB's descriptor arithmetic.
+zorvex_ktest(ural_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ural_test.cc
+  LIBS dev_ural_desc dev_ralink_phy)
+# An ARM program on the booted board joins a host peer's access point
+# through the model and the air, and pings it.
+function(zorvex_ural_board_tests)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(sys ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${d}/wlan_usb_sys.S)
+  zorvex_userprog(uralprog ARM ${d}/wlan_usb_prog.c ${sys})
+  zorvex_userprog(rumprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES RUM=1)
+  add_test(NAME ural_board.joins_a_host_peers_network_and_pings_it
+    COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py ural ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/uralprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(ural_board.joins_a_host_peers_network_and_pings_it PROPERTIES
+    TIMEOUT 500 SKIP_RETURN_CODE 77)
+  add_test(NAME rum_board.loads_its_microcode_joins_a_host_peers_network_and_pings_it
+    COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py rum ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/rumprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(rum_board.loads_its_microcode_joins_a_host_peers_network_and_pings_it
+    PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
+endfunction()
+cmake_language(DEFER CALL zorvex_ural_board_tests)
+# The RT2501USB's descriptor arithmetic and RF tables.
+zorvex_ktest(rum_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rum_test.cc
+  LIBS dev_rum_desc dev_ralink_phy)

@@ -1,0 +1,186 @@
+// /sbin/init of an FFS root on a board with a USB 802.11 adapter (ral0,
+// or rum0 when built with RUM): it names the network "zorvex", gives the
+// interface 10.79.0.2/24, brings it up, waits for the join, pings
+// 10.79.0.1 (the host peer's access point) and reports the BSSID it
+// joined and the interface's counters. For rum0 the first bring-up finds
+// no microcode; the program then writes a file of 4n + 3 bytes where the
+// firmware loader looks and brings the interface up again.
+#include "../../netinet/inet_util.h"
+
+#ifdef RUM
+#define IFNAME "rum0"
+#define TAG "rum"
+#else
+#define IFNAME "ral0"
+#define TAG "ral"
+#endif
+
+int sk_write(int, const void *, uint32_t);
+int sk_mkdir(const char *, int);
+
+enum {
+	SIOCAIFADDR = 0x8040691a, SIOCSIFFLAGS = 0x80906910, SIOCGIFFLAGS = 0xc0906911,
+	WLAN_SET_NWID = 0xc09069e6, WLAN_GET_BSSID = 0xc01669f1, SIOCGIFDATA = 0xc0946985,
+	IFF_UP = 1,
+};
+
+struct nwid { uint8_t len; uint8_t id[32]; };
+struct bssid { char name[16]; uint8_t b[6]; };
+struct datareq { char name[16]; uint8_t d[132]; };
+
+// The compiler's division helpers name this for a division by zero.
+int raise(int);
+int
+raise(int sig)
+{
+	(void)sig;
+	return 0;
+}
+
+static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {1, 0};
+static uint8_t rbuf[2048];
+
+static void
+setname(char *dst, const char *name)
+{
+	memset(dst, 0, 16);
+	for (int i = 0; name[i] != 0 && i < 15; i++)
+		dst[i] = name[i];
+}
+
+static uint32_t
+counter(int s, int off)
+{
+	struct datareq dr;
+	memset(&dr, 0, sizeof(dr));
+	setname(dr.name, IFNAME);
+	if (sk_ioctl(s, SIOCGIFDATA, &dr) < 0)
+		return 0xffffffffu;
+	uint32_t v;
+	memcpy(&v, dr.d + off, 4);
+	return v;
+}
+
+static int
+aifaddr(int s)
+{
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	setname(ar.name, IFNAME);
+	ar.addr = mk(0x0a4f0002, 0);
+	ar.mask = mk(0xffffff00, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	return sk_ioctl(s, SIOCAIFADDR, &ar);
+}
+
+// One echo request of n bytes of data; the sequence number of the reply
+// or a negative error.
+static int
+ping(int r, uint16_t seq, int n)
+{
+	uint8_t pkt[1500];
+	memset(pkt, 0, sizeof(pkt));
+	pkt[0] = 8;
+	pkt[4] = 0x12;
+	pkt[5] = 0x34;
+	pkt[6] = (uint8_t)(seq >> 8);
+	pkt[7] = (uint8_t)seq;
+	for (int i = 0; i < n; i++)
+		pkt[8 + i] = (uint8_t)(i * 7 + seq);
+	uint16_t c = cksum(pkt, 8 + n);
+	pkt[2] = (uint8_t)(c >> 8);
+	pkt[3] = (uint8_t)c;
+	struct sin to = mk(0x0a4f0001, 0);
+	int w = sk_sendto(r, pkt, (uint32_t)(8 + n), 0, &to, sizeof(to));
+	if (w < 0)
+		return w;
+	for (int tries = 0; tries < 4; tries++) {
+		int g = sk_recvfrom(r, rbuf, sizeof(rbuf), 0, 0, 0);
+		if (g < 0)
+			return g;
+		int hl = (rbuf[0] & 0xf) * 4;
+		if (g >= hl + 8 + n && rbuf[hl] == 0 && rbuf[hl + 4] == 0x12 &&
+		    memcmp(rbuf + hl + 8, pkt + 8, (uint32_t)n) == 0)
+			return rbuf[hl + 6] << 8 | rbuf[hl + 7];
+	}
+	return -1;
+}
+
+int
+main(void)
+{
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct nwid nw;
+	memset(&nw, 0, sizeof(nw));
+	nw.len = 6;
+	memcpy(nw.id, "zorvex", 6);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	setname(ifr.name, IFNAME);
+	uint32_t p = (uint32_t)&nw;
+	memcpy(ifr.u.space, &p, 4);
+	linen(TAG " nwid", sk_ioctl(s, WLAN_SET_NWID, &ifr));
+
+	linen(TAG " aifaddr", aifaddr(s));
+	memset(&ifr, 0, sizeof(ifr));
+	setname(ifr.name, IFNAME);
+	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
+	ifr.u.space[0] |= IFF_UP;
+	linen(TAG " up", sk_ioctl(s, SIOCSIFFLAGS, &ifr));
+#ifdef RUM
+	static uint32_t margs[32];
+	sk_mount("ffs", "/", MNT_UPDATE, margs, 0);
+	memset(&ifr, 0, sizeof(ifr));
+	setname(ifr.name, IFNAME);
+	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
+	linen(TAG " running without microcode", (ifr.u.space[0] & 0x40) != 0);
+	sk_mkdir("/libdata", 0755);
+	sk_mkdir("/libdata/firmware", 0755);
+	sk_mkdir("/libdata/firmware/rum", 0755);
+	static uint8_t ucode[2051];
+	for (uint32_t i = 0; i < sizeof(ucode); i++)
+		ucode[i] = (uint8_t)(i * 13 + 1);
+	int fd = sk_open("/libdata/firmware/rum/rum-rt2573", 0x202 | 0x400, 0644);
+	linen(TAG " microcode written", sk_write(fd, ucode, sizeof(ucode)));
+	sk_close(fd);
+	ifr.u.space[0] |= IFF_UP;
+	linen(TAG " up again", sk_ioctl(s, SIOCSIFFLAGS, &ifr));
+	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
+	linen(TAG " running", (ifr.u.space[0] & 0x40) != 0);
+	// The first address went with the failed start.
+	linen(TAG " aifaddr again", aifaddr(s));
+#endif
+
+	int r = sk_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	sk_setsockopt(r, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	// The scan and the join take a few seconds; each try waits one.
+	int got = -1, tries;
+	for (tries = 0; tries < 30 && got < 0; tries++)
+		got = ping(r, (uint16_t)(tries + 1), 56);
+	linen(TAG " first ping", got > 0 ? 0 : got);
+	linen(TAG " ping 1472", ping(r, 100, 1472) == 100 ? 0 : -1);
+
+	struct bssid b;
+	memset(&b, 0, sizeof(b));
+	setname(b.name, IFNAME);
+	sk_ioctl(s, WLAN_GET_BSSID, &b);
+	out_str(TAG " bssid:");
+	for (int i = 0; i < 6; i++) {
+		out_str(" ");
+		out_dec(b.b[i]);
+	}
+	out_nl();
+	// ipackets at 32, ierrors at 40, opackets at 48, oerrors at 56.
+	linen(TAG " ierrors", (int)counter(s, 40));
+	linen(TAG " oerrors", (int)counter(s, 56));
+	out_str(TAG ": done\n");
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+}

@@ -1,0 +1,13 @@
+@ The file calls the USB 802.11 board program adds to the IPv4 ones.
+	.syntax unified
+	.text
+	.arm
+
+#include "call_stub.h"
+
+	CALL	sk_write, 4, 0
+	CALL	sk_mkdir, 136, 0
+
+	.ltorg
+
+	.section .note.GNU-stack, "", %progbits
