@@ -23,3 +23,7 @@ zorvex_vnode_if_header(dev_ugen)
 zorvex_kernel_library(dev_ezload SOURCES ${d}/ezload.cc DEPS dev_usb kern_prf)
 # The iPad attachment: its charging request.
 zorvex_kernel_library(dev_uipad SOURCES ${d}/uipad.cc DEPS dev_usb kern_prf)
+# Mass storage: the wire protocols and the host-adapter half on the SCSI
+# midlayer.
+zorvex_kernel_library(dev_umass SOURCES ${d}/umass.cc ${d}/umass_scsipi.cc
+  DEPS dev_usb dev_scsibus dev_scsipi kern_physio kern_prf)
