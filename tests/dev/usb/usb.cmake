@@ -32,5 +32,11 @@ function(zorvex_usb_board_tests)
   add_test(NAME usb_board.ugen_from_a_program_on_the_booted_board
     COMMAND python3 ${d}/host/ugen_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # Mass storage: one image through umass/sd and through wd.
+  zorvex_userprog(umassprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/umass_prog.c)
+  add_test(NAME umass_board.images_through_sd_match_wd_and_the_host
+    COMMAND python3 ${d}/host/umass_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/umassprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(umass_board.images_through_sd_match_wd_and_the_host PROPERTIES TIMEOUT 600)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_board_tests)

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Mass storage on the booted board: one image behind the Bulk-Only disk
+model (umass0, scsibus0, sd0) and the same image as the second SATA disk
+(wd1). The root image's first program (tests/userprog/umass_prog.c) lists
+an ext2 and a FAT volume through each: both listings equal the tree the
+host put in. Through sd0 it then writes a file, which e2fsck/debugfs and
+fsck.fat/mtools find; and on a raw image it reads every block and writes
+two places, which the host reads back.
+
+    umass_board_test.py BUILD_DIR PROGRAM MKROOTIMG
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tools"))
+from hostpeer.fnv import fnv1a, fnv1a_hex  # noqa: E402
+
+build, prog, mkroot = sys.argv[1:4]
+IMAGE = os.path.join(build, "zorvex-DE2120-wd0e")
+MIB = 1 << 20
+failures = []
+ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+ATTACH = [
+    "umass0 at uhub0 port 1 configuration 1 interface 0: Zorvex USB disk, rev 2.00/1.00, addr 2",
+    "scsibus0 at umass0: 2 targets, 1 lun per target",
+    "sd0 at scsibus0 target 0 lun 0: <Zorvex, USB disk, 1.00> disk removable",
+]
+
+
+def pattern(n, seed):
+    return bytes((((i + seed) * 13) + (i >> 9)) & 0xff for i in range(n))
+
+
+FILES = {
+    "readme.txt": b"read me\n",
+    "empty": b"",
+    "a/b/c/deep.dat": bytes(range(256)) * 40,
+    "sizes/odd": pattern(70001, 3),
+    "sizes/big.bin": pattern(300000, 4),
+}
+
+
+def make_tree(root):
+    for name, data in FILES.items():
+        p = os.path.join(root, name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+
+
+def want_tree():
+    """The file lines a walk gives, in any order."""
+    return sorted("F /%s %d %d %s " % (n, len(d), len(d), fnv1a_hex(d))
+                  for n, d in FILES.items())
+
+
+def run(root, disk, on_sd, name):
+    args = [IMAGE, "--disk", root]
+    args += ["--usb", "0.1=msc:" + disk] if on_sd else ["--disk", disk]
+    p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if p.returncode != 0 or "umass: done\n" not in out:
+        failures.append("%s: status %d %s\n%s" % (name, p.returncode,
+                                                   p.stderr.decode()[-1500:], out[-3000:]))
+    return out
+
+
+def lines_between(out, first, last):
+    lines = out.split("\n")
+    if first not in lines or last not in lines:
+        return None
+    return lines[lines.index(first) + 1:lines.index(last)]
+
+
+def expect(name, out, want):
+    lines = out.split("\n")
+    at = 0
+    for w in want:
+        if w not in lines[at:]:
+            failures.append("%s: missing after line %d: %r\n%s" % (name, at, w, out[-3000:]))
+            return
+        at = lines.index(w, at) + 1
+
+
+def volume(tmp, root, kind, mkfs, check, read_back):
+    name = kind
+    img = os.path.join(tmp, kind + ".img")
+    mkfs(img)
+    via_wd = os.path.join(tmp, kind + "-wd.img")
+    shutil.copy(img, via_wd)
+    out_wd = run(root, via_wd, False, name + " through wd1")
+    out_sd = run(root, img, True, name + " through sd0")
+    expect(name + " through sd0", out_sd, ATTACH + ["disk sd0", "first read: 4096", kind,
+                                                     "mount: 0"])
+    expect(name + " through wd1", out_wd, ["disk wd1", "first read: 4096", kind, "mount: 0"])
+    tree_wd = lines_between(out_wd, "mount: 0", "end of tree")
+    tree_sd = lines_between(out_sd, "mount: 0", "end of tree")
+    if tree_sd is None or tree_sd != tree_wd:
+        failures.append("%s: the trees differ:\nsd0 %r\nwd1 %r" % (name, tree_sd, tree_wd))
+    elif sorted(l for l in tree_sd if l.startswith("F ")) != want_tree():
+        failures.append("%s: the tree is not the host's: %r" % (name, tree_sd))
+    expect(name + " through sd0", out_sd, ["end of tree", "write: 3000", "unmount: 0"])
+    r = subprocess.run(check + [img], capture_output=True, env=ENV)
+    if r.returncode != 0:
+        failures.append("%s: %s after the writes through sd0: %s" % (
+            name, check[0], (r.stdout + r.stderr).decode()[-1500:]))
+    got = read_back(img)
+    if got != pattern(3000, 5):
+        failures.append("%s: written.txt reads back %d bytes, not the program's" % (
+            name, len(got) if got is not None else -1))
+
+
+def mk_ext2(tmp):
+    def mk(img):
+        src = os.path.join(tmp, "ext2-src")
+        make_tree(src)
+        with open(img, "wb") as f:
+            f.truncate(8 * MIB)
+        subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-d", src, img],
+                       check=True, capture_output=True)
+    return mk
+
+
+def mk_fat(tmp):
+    def mk(img):
+        src = os.path.join(tmp, "fat-src")
+        make_tree(src)
+        with open(img, "wb") as f:
+            f.truncate(8 * MIB)
+        subprocess.run(["mkfs.fat", img], check=True, capture_output=True)
+        for entry in sorted(os.listdir(src)):
+            subprocess.run(["mcopy", "-s", "-i", img, os.path.join(src, entry), "::"],
+                           check=True, capture_output=True, env=ENV)
+    return mk
+
+
+def ext2_cat(img):
+    r = subprocess.run(["debugfs", "-R", "cat /written.txt", img], capture_output=True)
+    return r.stdout if r.returncode == 0 else None
+
+
+def fat_cat(img):
+    r = subprocess.run(["mcopy", "-n", "-i", img, "::/written.txt", "-"], capture_output=True,
+                       env=ENV)
+    return r.stdout if r.returncode == 0 else None
+
+
+def raw(tmp, root):
+    img = os.path.join(tmp, "raw.img")
+    data = bytearray(os.urandom(4 * MIB))
+    data[510:512] = b"\0\0"
+    data[1080:1082] = b"\0\0"
+    with open(img, "wb") as f:
+        f.write(data)
+    out = run(root, img, True, "raw")
+    expect("raw", out, ATTACH + [
+        "sd0: 4096 KB, 4 cyl, 64 head, 32 sec, 512 bytes/sect x 8192 sectors",
+        "disk sd0", "first read: 4096", "raw", "raw open: 0",
+        "raw read %d %s " % (len(data), fnv1a_hex(bytes(data))),
+        "raw write: 65536",
+        "raw reread 65536 %s " % fnv1a_hex(pattern(65536, 7)),
+        "raw last: 512"])
+    with open(img, "rb") as f:
+        after = f.read()
+    want = bytearray(data)
+    want[MIB:MIB + 65536] = pattern(65536, 7)
+    want[-512:] = pattern(512, 9)
+    if after != bytes(want):
+        diff = [i for i in range(0, len(after), 512) if after[i:i + 512] != want[i:i + 512]]
+        failures.append("raw: the image differs in sectors %r" % [d // 512 for d in diff[:20]])
+    return out
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, prog], check=True)
+    volume(tmp, root, "ext2", mk_ext2(tmp), ["e2fsck", "-fn"], ext2_cat)
+    volume(tmp, root, "fat", mk_fat(tmp), ["fsck.fat", "-n"], fat_cat)
+    raw(tmp, root)
+
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
