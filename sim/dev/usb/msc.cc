@@ -79,6 +79,9 @@ Msc::standard(const uint8_t req[8], Bytes *answer)
 	if (req[0] == 0x21 && req[1] == 0xff) {
 		resets++;
 		write_left_ = 0;
+		// Whatever the command left queued goes with it.
+		eps[0x81].in.clear();
+		eps[0x81].inject.clear();
 		return true;
 	}
 	return ScriptDev::standard(req, answer);
@@ -111,7 +114,7 @@ Msc::finish(uint8_t status, uint32_t residue)
 	if (fault_ == Fault::StatusStall || fault_ == Fault::StatusStallTwice) {
 		in.inject.push_back(Handshake::Stall);
 		if (fault_ == Fault::StatusStallTwice)
-			in.inject.push_back(Handshake::XactErr);
+			in.inject.push_back(Handshake::Stall);
 	}
 	in.in.push_back(std::move(csw));
 }
@@ -126,6 +129,7 @@ Msc::command(const uint8_t cbw[31])
 		faults.pop_front();
 	}
 	std::memcpy(tag_, cbw + 4, 4);
+	last_tag = le32(cbw + 4);
 	expected_ = le32(cbw + 8);
 	const bool in = (cbw[12] & 0x80) != 0;
 	const uint8_t lun = cbw[13];

@@ -29,6 +29,7 @@ public:
 	int max_lun = 0;		// negative: Get Max LUN stalls
 	std::deque<Fault> faults;	// for the next commands, one each
 	uint32_t commands = 0, resets = 0;
+	uint32_t last_tag = 0;		// of the last command wrapper
 	std::string vendor = "Zorvex", product = "USB disk";
 
 protected:

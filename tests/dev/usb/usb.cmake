@@ -14,6 +14,18 @@ zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/usb_test_env.cc
   LIBS dev_hid ${USB_TEST_LIBS})
+# Mass storage: attachment and the wire protocols against device models,
+# with the configuration's tables for the SCSI drivers' records.
+function(zorvex_umass_test)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  zorvex_image_tables(tables zorvex-DE2120)
+  set(libs ${USB_TEST_LIBS})
+  list(REMOVE_ITEM libs devsw_none)
+  zorvex_ktest(umass_test SOURCES ${d}/umass_test.cc ${d}/usb_test_env.cc
+    LIBS dev_umass dev_scsibus dev_scsipi physio_standins ${tables} ${libs}
+    HOST ${d}/host/umass_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/msc.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_umass_test)
 # /dev/usb from an ARM program on the booted board.
 function(zorvex_usb_board_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
