@@ -130,6 +130,7 @@ Msc::command(const uint8_t cbw[31])
 	}
 	std::memcpy(tag_, cbw + 4, 4);
 	last_tag = le32(cbw + 4);
+	std::memcpy(last_cdb, cbw + 15, 16);
 	expected_ = le32(cbw + 8);
 	const bool in = (cbw[12] & 0x80) != 0;
 	const uint8_t lun = cbw[13];

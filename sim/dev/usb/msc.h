@@ -30,6 +30,7 @@ public:
 	std::deque<Fault> faults;	// for the next commands, one each
 	uint32_t commands = 0, resets = 0;
 	uint32_t last_tag = 0;		// of the last command wrapper
+	uint8_t last_cdb[16] = {};	// and its command
 	std::string vendor = "Zorvex", product = "USB disk";
 
 protected:

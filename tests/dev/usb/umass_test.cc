@@ -8,11 +8,14 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/intr.h"
+#include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/ehcivar.h"
 #include "dev/usb/umassvar.h"
+#include "dev/usb/umass_scsipi.h"
+#include "dev/scsipi/sdvar.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
@@ -314,4 +317,132 @@ KTEST(umass, cbi_verdicts_from_the_command_stage_and_the_interrupt_block)
 		if (o.status != c.status)
 			printf("case %s\n", c.name);
 	}
+}
+
+namespace {
+
+struct scsipi_periph periph;
+struct scsipi_xfer xs;
+uint8_t big[65537];
+
+// A transfer as the midlayer hands it over: one periph of the adapter's
+// channel, SCSI version ansi; READ(10) of blocks from 0 into big.
+int
+adapter_run(struct umass_softc *sc, int ansi, int blocks, int buflen, int ctl)
+{
+	struct umass_scsipi_rec *rec = umass_scsipi_rec_of(sc);
+	struct scsipi_channel *chan = &rec->sc_channel;
+	TAILQ_INIT(&chan->chn_waitq);
+	TAILQ_INIT(&chan->chn_done_queue);
+	memset(&periph, 0, sizeof(periph));
+	periph.periph_bus = chan;
+	periph.periph_ansi = ansi;
+	periph.periph_slots = 1;
+	periph.periph_issued = 1;
+	memset(&xs, 0, sizeof(xs));
+	xs.xs_owner = &periph;
+	xs.xs_ctl = ctl | XS_CTL_IN;
+	xs.xs_time_ms = 1000;
+	xs.xs_cdb = xs.xs_cdbbuf;
+	xs.xs_cdblen = 10;
+	const uint8_t rd[10] = {0x28, 0, 0, 0, 0, 0, 0, (uint8_t)(blocks >> 8), (uint8_t)blocks, 0};
+	memcpy(xs.xs_cdbbuf, rd, sizeof(rd));
+	xs.xs_databuf = big;
+	xs.xs_buflen = buflen;
+	xs.xs_leftover = -1;
+	const int s = splvm();
+	rec->sc_adapter.hba_request(chan, SCSIPI_REQ_RUN, &xs);
+	splx(s);
+	KT_EXPECT(xs.xs_state & XS_ST_DONE);
+	return xs.xs_result;
+}
+
+} // namespace
+
+KTEST(umass_scsipi, transfers_limits_sense_and_polled_verdicts)
+{
+	static const struct {
+		const char *name;
+		int fault, ansi, blocks, buflen, ctl;
+		int result, sense_len;	// sense_len: REQUEST SENSE's allocation, 0 none
+		const char *message;
+	} cases[] = {
+		{"64 KiB", F_NONE, 2, 128, 65536, 0, XS_R_OK, 0, nullptr},
+		{"64 KiB polled", F_NONE, 2, 128, 65536, XS_CTL_POLLED, XS_R_OK, 0, nullptr},
+		{"one byte more", F_NONE, 2, 128, 65537, 0, XS_R_DRVFAIL, 0,
+		    "umass_cmd: large datalen, 65537"},
+		{"failed on SCSI-2: 18 bytes of sense", F_FAILED, 2, 8, 4096, 0, XS_R_HAVE_SENSE, 18,
+		    nullptr},
+		{"failed on version 5: 32 asked, residue 14", F_FAILED, 5, 8, 4096, 0, XS_R_HAVE_SENSE,
+		    32, nullptr},
+		{"failed while polled: no sense", F_FAILED, 2, 8, 4096, XS_CTL_POLLED, XS_R_DRVFAIL, 0,
+		    nullptr},
+		{"wire failure", F_PHASE, 2, 8, 4096, 0, XS_R_BUS_RESET, 0, nullptr},
+		{"wire failure while polled", F_PHASE, 2, 8, 4096, XS_CTL_POLLED, XS_R_DRVFAIL, 0,
+		    nullptr},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(umass_scsipi_rec_of(sc) != nullptr);
+	KT_EXPECT_EQ(umass_scsipi_rec_of(sc)->sc_channel.chn_def_quirks & QUIRK_BIG_CMDS_ONLY,
+	    QUIRK_BIG_CMDS_ONLY);
+	for (const auto &c : cases) {
+		if (c.fault != F_NONE)
+			(void)hw_test_hook("umassdev.fault", c.fault);
+		memset(big, 0xee, sizeof(big));
+		const int result = adapter_run(sc, c.ansi, c.blocks, c.buflen, c.ctl);
+		const char *out = usbenv_console();
+		KT_EXPECT_EQ(result, c.result);
+		if (c.sense_len != 0) {
+			KT_EXPECT_EQ(hw_test_hook("umassdev.cdb", 0), 0x03);
+			KT_EXPECT_EQ(hw_test_hook("umassdev.cdb", 4), c.sense_len);
+			KT_EXPECT_EQ(xs.xs_sensebuf[0], 0x70);
+			KT_EXPECT_EQ(xs.xs_sensebuf[2], 0x03);	// MEDIUM ERROR
+			KT_EXPECT_EQ(xs.xs_sensebuf[12], 0x11);
+			KT_EXPECT_EQ(xs.xs_leftover, 4096);
+		} else {
+			KT_EXPECT(hw_test_hook("umassdev.cdb", 0) != 0x03);
+		}
+		if (c.result == XS_R_OK) {
+			KT_EXPECT_EQ(xs.xs_leftover, 0);
+			for (int i = 0; i < c.buflen; i++)
+				KT_ASSERT_EQ(big[i], (uint8_t)(i / 512 * 3 + i));
+		}
+		if (c.message != nullptr)
+			KT_EXPECT(usbenv_has_line(out, c.message));
+		KT_EXPECT_EQ(sc->sc_sense, 0);
+		if (result != c.result)
+			printf("case %s\n", c.name);
+	}
+}
+
+KTEST(umass_scsipi, floppy_geometry_only_for_ufi_1440_and_2880_sectors)
+{
+	static const struct {
+		uint8_t cmd;
+		unsigned long sectors;
+		int set;
+		uint32_t cyls, heads, secs;
+	} cases[] = {
+		{UMASS_CPROTO_UFI, 2880, 1, 80, 2, 18},
+		{UMASS_CPROTO_UFI, 1440, 1, 80, 2, 9},
+		{UMASS_CPROTO_UFI, 2000, 0, 0, 0, 0},
+		{UMASS_CPROTO_SCSI, 2880, 0, 0, 0, 0},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	struct umass_scsipi_rec *rec = umass_scsipi_rec_of(sc);
+	KT_ASSERT(rec != nullptr);
+	memset(&periph, 0, sizeof(periph));
+	periph.periph_bus = &rec->sc_channel;
+	for (const auto &c : cases) {
+		sc->sc_cmd = c.cmd;
+		struct sd_geometry g;
+		memset(&g, 0, sizeof(g));
+		KT_EXPECT_EQ(rec->sc_adapter.hba_getgeom(&periph, &g, c.sectors), c.set);
+		KT_EXPECT_EQ(g.cyls, c.cyls);
+		KT_EXPECT_EQ(g.heads, c.heads);
+		KT_EXPECT_EQ(g.sectors, c.secs);
+	}
+	KT_EXPECT_EQ(rec->sc_adapter.hba_ioctl(&rec->sc_channel, 0, nullptr, 0, nullptr), ENOTTY);
 }

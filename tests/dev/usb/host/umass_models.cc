@@ -93,6 +93,10 @@ setup(sim::Machine &m)
 	m.test_hooks["umassdev.tag"] = [](int64_t) -> int64_t {
 		return msc != nullptr ? msc->last_tag : -1;
 	};
+	// Byte arg of the last command wrapper's command.
+	m.test_hooks["umassdev.cdb"] = [](int64_t v) -> int64_t {
+		return msc != nullptr && v >= 0 && v < 16 ? msc->last_cdb[v] : -1;
+	};
 	// CLEAR_FEATURE(ENDPOINT_HALT) requests for endpoint arg.
 	m.test_hooks["umassdev.clears"] = [](int64_t v) -> int64_t {
 		if (dev == nullptr)
