@@ -5,7 +5,8 @@ model (umass0, scsibus0, sd0) and the same image as the second SATA disk
 an ext2 and a FAT volume through each: both listings equal the tree the
 host put in. Through sd0 it then writes a file, which e2fsck/debugfs and
 fsck.fat/mtools find; and on a raw image it reads every block and writes
-two places, which the host reads back.
+two places, which the host reads back. Get Max LUN answered 3 gives four
+disks, a stalled one a single disk.
 
     umass_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -59,9 +60,9 @@ def want_tree():
                   for n, d in FILES.items())
 
 
-def run(root, disk, on_sd, name):
+def run(root, disk, on_sd, name, opts=""):
     args = [IMAGE, "--disk", root]
-    args += ["--usb", "0.1=msc:" + disk] if on_sd else ["--disk", disk]
+    args += ["--usb", "0.1=msc:" + disk + opts] if on_sd else ["--disk", disk]
     p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0 or "umass: done\n" not in out:
@@ -164,7 +165,7 @@ def raw(tmp, root):
         "raw read %d %s " % (len(data), fnv1a_hex(bytes(data))),
         "raw write: 65536",
         "raw reread 65536 %s " % fnv1a_hex(pattern(65536, 7)),
-        "raw last: 512"])
+        "raw last: 512", "raw past: 0"])
     with open(img, "rb") as f:
         after = f.read()
     want = bytearray(data)
@@ -176,12 +177,28 @@ def raw(tmp, root):
     return out
 
 
+def luns(tmp, root):
+    """Get Max LUN answered 3: four LUNs, each a disk; stalled: one."""
+    img = os.path.join(tmp, "luns.img")
+    with open(img, "wb") as f:
+        f.truncate(MIB)
+    for opts, n in ((":maxlun3", 4), (":nolun", 1)):
+        out = run(root, img, True, "luns" + opts, opts)
+        want = ["scsibus0 at umass0: 2 targets, %d lun%s per target" % (n, "s" if n > 1 else "")]
+        want += ["sd%d at scsibus0 target 0 lun %d: <Zorvex, USB disk, 1.00> disk removable" %
+                 (i, i) for i in range(n)]
+        expect("luns" + opts, out, want)
+        if "sd%d at" % n in out:
+            failures.append("luns%s: more than %d disks" % (opts, n))
+
+
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
     volume(tmp, root, "ext2", mk_ext2(tmp), ["e2fsck", "-fn"], ext2_cat)
     volume(tmp, root, "fat", mk_fat(tmp), ["fsck.fat", "-n"], fat_cat)
     raw(tmp, root)
+    luns(tmp, root)
 
 for f in failures:
     print(f)
