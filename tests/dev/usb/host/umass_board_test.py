@@ -6,7 +6,8 @@ an ext2 and a FAT volume through each: both listings equal the tree the
 host put in. Through sd0 it then writes a file, which e2fsck/debugfs and
 fsck.fat/mtools find; and on a raw image it reads every block and writes
 two places, which the host reads back. Get Max LUN answered 3 gives four
-disks, a stalled one a single disk.
+disks, a stalled one a single disk. tshark reads the raw run's capture:
+command and status wrappers in pairs, their tags, the SCSI commands.
 
     umass_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -18,7 +19,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tools"))
-from hostpeer.fnv import fnv1a, fnv1a_hex  # noqa: E402
+from hostpeer import capture  # noqa: E402
+from hostpeer.fnv import fnv1a_hex  # noqa: E402
 
 build, prog, mkroot = sys.argv[1:4]
 IMAGE = os.path.join(build, "zorvex-DE2120-wd0e")
@@ -60,9 +62,11 @@ def want_tree():
                   for n, d in FILES.items())
 
 
-def run(root, disk, on_sd, name, opts=""):
+def run(root, disk, on_sd, name, opts="", pcap=None):
     args = [IMAGE, "--disk", root]
     args += ["--usb", "0.1=msc:" + disk + opts] if on_sd else ["--disk", disk]
+    if pcap:
+        args += ["--usb-pcap", pcap]
     p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0 or "umass: done\n" not in out:
@@ -158,7 +162,9 @@ def raw(tmp, root):
     data[1080:1082] = b"\0\0"
     with open(img, "wb") as f:
         f.write(data)
-    out = run(root, img, True, "raw")
+    pcap = os.path.join(tmp, "raw.pcap")
+    out = run(root, img, True, "raw", pcap=pcap)
+    wire(pcap)
     expect("raw", out, ATTACH + [
         "sd0: 4096 KB, 4 cyl, 64 head, 32 sec, 512 bytes/sect x 8192 sectors",
         "disk sd0", "first read: 4096", "raw", "raw open: 0",
@@ -175,6 +181,48 @@ def raw(tmp, root):
         diff = [i for i in range(0, len(after), 512) if after[i:i + 512] != want[i:i + 512]]
         failures.append("raw: the image differs in sectors %r" % [d // 512 for d in diff[:20]])
     return out
+
+
+def wire(pcap):
+    """tshark's reading of the raw run's capture: Get Max LUN, then one
+    status wrapper per command wrapper with its tag, the tags counting up
+    from 42, and the program's writes as WRITE(10) commands."""
+    if not capture.have_tshark():
+        failures.append("tshark is not installed")
+        return
+    if not capture.rows(pcap, "usbms.setup.bRequest == 0xfe && usb.urb_type == 'S'",
+                        ["frame.number"]):
+        failures.append("wire: no Get Max LUN request")
+    cbws = capture.rows(pcap, "usbms.dCBWSignature == 0x43425355",
+                        ["usbms.dCBWTag", "usbms.dCBWDataTransferLength", "usbms.dCBWFlags",
+                         "usbms.dCBWLUN", "scsi_sbc.opcode"])
+    csws = capture.rows(pcap, "usbms.dCSWSignature == 0x53425355",
+                        ["usbms.dCBWTag", "usbms.dCSWStatus", "usbms.dCSWDataResidue"])
+    tags = [int(r[0], 16) for r in cbws]
+    if not tags or tags != list(range(42, 42 + len(tags))):
+        failures.append("wire: command tags %r" % tags[:20])
+    if [int(r[0], 16) for r in csws] != tags:
+        failures.append("wire: %d commands, %d status wrappers" % (len(cbws), len(csws)))
+    if any(r[1] != "0x00" for r in csws):
+        failures.append("wire: failed statuses %r" % [r for r in csws if r[1] != "0x00"])
+    for r in cbws:
+        if int(r[1]) > 0 and (int(r[2], 16) == 0x80) != (r[4] in ("0x28", "0x12", "0x25", "0x5a",
+                                                                     "0x1a", "0x03")):
+            failures.append("wire: direction of %r" % r)
+    writes = capture.rows(pcap, "usbms.dCBWSignature && scsi_sbc.opcode == 0x2a",
+                          ["usbms.dCBWDataTransferLength", "scsi_sbc.rdwr10.lba",
+                           "scsi_sbc.rdwr10.xferlen"])
+    if writes != [["65536", str(MIB // 512), "128"], ["512", str(4 * MIB // 512 - 1), "1"]]:
+        failures.append("wire: writes %r" % writes)
+    reads = capture.rows(pcap, "usbms.dCBWSignature && scsi_sbc.opcode == 0x28 && "
+                         "usbms.dCBWDataTransferLength == 65536", ["scsi_sbc.rdwr10.lba"])
+    if [int(r[0]) for r in reads][:64] != list(range(0, 8192, 128)):
+        failures.append("wire: 64 KiB reads at %r" % reads[:70])
+    for r in capture.rows(pcap, "_ws.malformed", ["frame.number", "usb.data_len",
+                                                   "usb.bDescriptorType"]):
+        # The language table is read two bytes first, by design.
+        if r[1:] != ["2", "0x03"]:
+            failures.append("wire: malformed frame %r" % r)
 
 
 def luns(tmp, root):
