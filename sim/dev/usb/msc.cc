@@ -111,6 +111,27 @@ Msc::finish(uint8_t status, uint32_t residue)
 	if (fault_ == Fault::ShortCsw)
 		csw.resize(7);
 	Endpoint &in = eps[0x81];
+	if (fault_ == Fault::Random) {
+		// A cut wrapper is followed by the whole one, so the host's second
+		// read finds an answer rather than waiting out its time limit.
+		std::uniform_int_distribution<int> pick(0, 255);
+		Bytes whole = csw;
+		for (size_t i = 0; i < csw.size(); i++)
+			if (pick(rng) < 40)
+				csw[i] = (uint8_t)pick(rng);
+		if (pick(rng) < 40) {
+			csw.resize((size_t)(pick(rng) % 13));
+			if (!csw.empty())
+				in.in.push_back(csw);
+			csw = whole;
+		}
+		if (pick(rng) < 30)
+			in.inject.push_back(Handshake::Stall);
+		if (pick(rng) < 10)
+			in.inject.push_back(Handshake::Babble);
+		if (pick(rng) < 20)
+			eps[0x02].halted = true;
+	}
 	if (fault_ == Fault::StatusStall || fault_ == Fault::StatusStallTwice) {
 		in.inject.push_back(Handshake::Stall);
 		if (fault_ == Fault::StatusStallTwice)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <random>
 #include <string>
 
 #include "sim/dev/usb/script_dev.h"
@@ -18,6 +19,7 @@ public:
 	enum class Fault {
 		None, DataStall, StatusStall, StatusStallTwice, PhaseError, BadSignature, BadTag,
 		Olympus, Failed, ShortCsw,
+		Random,		// a status wrapper of random length and fields, random halts
 	};
 
 	// fd: the open image (read-write unless read_only).
@@ -31,6 +33,7 @@ public:
 	uint32_t commands = 0, resets = 0;
 	uint32_t last_tag = 0;		// of the last command wrapper
 	uint8_t last_cdb[16] = {};	// and its command
+	std::mt19937 rng{1};		// for Fault::Random
 	std::string vendor = "Zorvex", product = "USB disk";
 
 protected:

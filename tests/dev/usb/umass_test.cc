@@ -27,7 +27,7 @@ namespace {
 
 constexpr int ADDR = 4;
 enum { F_NONE, F_DATA_STALL, F_STATUS_STALL, F_STATUS_STALL_TWICE, F_PHASE, F_BAD_SIG,
-    F_BAD_TAG, F_OLYMPUS, F_FAILED, F_SHORT_CSW };
+    F_BAD_TAG, F_OLYMPUS, F_FAILED, F_SHORT_CSW, F_RANDOM };
 
 struct usb_device dev;
 struct usb_interface_descriptor idesc;
@@ -445,4 +445,46 @@ KTEST(umass_scsipi, floppy_geometry_only_for_ufi_1440_and_2880_sectors)
 		KT_EXPECT_EQ(g.sectors, c.secs);
 	}
 	KT_EXPECT_EQ(rec->sc_adapter.hba_ioctl(&rec->sc_channel, 0, nullptr, 0, nullptr), ENOTTY);
+}
+
+// Random status wrappers (fields, lengths) and random halts on both bulk
+// pipes, command after command: each command ends with exactly one
+// verdict of the four, a residue within its length, the wire idle, and a
+// good command after it still passes (the reset recovered the device).
+KTEST(umass_fuzz, random_status_wrappers_and_halts_end_in_one_verdict_each)
+{
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(sc->sc_methods != nullptr);
+	(void)hw_test_hook("umassdev.seed", 20261230);
+	uint32_t x = 12345;
+	int verdicts[4] = {0, 0, 0, 0};
+	for (int round = 0; round < 400; round++) {
+		x = x * 1103515245u + 12345u;
+		const bool read = (x >> 16) & 1;
+		const int blocks = 1 + (int)((x >> 17) % 16);
+		(void)hw_test_hook("umassdev.fault", F_RANDOM);
+		uint8_t rd[10] = {0x28, 0, 0, 0, 0, (uint8_t)(x >> 24 & 0x7f), 0, 0, (uint8_t)blocks,
+		    0};
+		struct outcome o = read ? command(sc, rd, 10, blocks * 512, DIR_IN)
+		    : command(sc, TUR, 6, 0, DIR_NONE);
+		KT_ASSERT_EQ(o.calls, 1);
+		KT_ASSERT(o.status >= STATUS_CMD_OK && o.status <= STATUS_WIRE_FAILED);
+		KT_ASSERT(o.residue >= 0 && o.residue <= (read ? blocks * 512 : 0));
+		KT_ASSERT_EQ(sc->transfer_state, TSTATE_IDLE);
+		verdicts[o.status]++;
+
+		if (o.status == STATUS_WIRE_FAILED) {
+			// A halt left by the command before can fail this one before
+			// the device saw it: its fault must not fall on the next.
+			(void)hw_test_hook("umassdev.fault", -1);
+			struct outcome g = command(sc, TUR, 6, 0, DIR_NONE);
+			KT_ASSERT_EQ(g.calls, 1);
+			KT_ASSERT_EQ(g.status, STATUS_CMD_OK);
+		}
+		(void)usbenv_console();
+	}
+	// The draw reaches both ends.
+	KT_EXPECT(verdicts[STATUS_CMD_OK] > 0);
+	KT_EXPECT(verdicts[STATUS_WIRE_FAILED] > 0);
 }

@@ -74,11 +74,21 @@ setup(sim::Machine &m)
 		u->ehci.plug(1, dev.get());
 		return 0;
 	};
-	// The next command gets fault arg (Msc::Fault's order).
+	// The next command gets fault arg (Msc::Fault's order); -1 forgets
+	// the faults not yet used.
 	m.test_hooks["umassdev.fault"] = [](int64_t v) -> int64_t {
 		if (msc == nullptr)
 			return -1;
-		msc->faults.push_back((Msc::Fault)v);
+		if (v < 0)
+			msc->faults.clear();
+		else
+			msc->faults.push_back((Msc::Fault)v);
+		return 0;
+	};
+	m.test_hooks["umassdev.seed"] = [](int64_t v) -> int64_t {
+		if (msc == nullptr)
+			return -1;
+		msc->rng.seed((unsigned)v);
 		return 0;
 	};
 	m.test_hooks["umassdev.addr"] = [](int64_t v) -> int64_t {
@@ -86,6 +96,9 @@ setup(sim::Machine &m)
 			return -1;
 		dev->address = (uint8_t)v;
 		return 0;
+	};
+	m.test_hooks["umassdev.commands"] = [](int64_t) -> int64_t {
+		return msc != nullptr ? msc->commands : -1;
 	};
 	m.test_hooks["umassdev.resets"] = [](int64_t) -> int64_t {
 		return msc != nullptr ? msc->resets : -1;
