@@ -220,24 +220,56 @@ Msc::command(const uint8_t cbw[31])
 				status = 1;
 				break;
 			}
-			data.resize((size_t)n * BLOCK);
+			const uint32_t di = n * BLOCK;
+			// The host's expectation against the device's (the class's
+			// thirteen cases): no data or OUT for a read, or less room
+			// than the read fills, is a phase error.
+			if (expected_ == 0 && di > 0) {
+				finish(2, 0);
+				return;
+			}
+			if (!in && expected_ > 0) {
+				eps[0x02].halted = true;
+				finish(2, expected_);
+				return;
+			}
+			data.resize(di);
 			if (pread(fd_, data.data(), data.size(), (off_t)lba * BLOCK) != (ssize_t)data.size()) {
 				sense(0x03, 0x11);
 				data.clear();
 				status = 1;
 			}
+			if (expected_ < di) {
+				data.resize(expected_);
+				ep_in.in.push_back(std::move(data));
+				finish(2, 0);
+				return;
+			}
 			break;
 		}
 		case 0x2a: {	// WRITE(10)
 			const uint32_t lba = be32(cdb + 2), n = (uint32_t)(cdb[7] << 8 | cdb[8]);
-			if ((uint64_t)lba + n > blocks_ || read_only_ || in) {
+			const uint32_t dout = n * BLOCK;
+			if (dout > 0 && expected_ == 0) {
+				finish(2, 0);
+				return;
+			}
+			if (in && expected_ > 0) {
+				ep_in.halted = true;
+				finish(2, expected_);
+				return;
+			}
+			if ((uint64_t)lba + n > blocks_ || read_only_) {
 				sense(read_only_ ? 0x07 : 0x05, read_only_ ? 0x27 : 0x21);
 				status = 1;
 				break;
 			}
-			if (n > 0 && expected_ >= n * BLOCK) {
-				write_left_ = n * BLOCK;
-				write_total_ = write_left_;
+			if (dout > 0) {
+				// Everything the host sends is taken; what the command
+				// wants of it is written, less is a phase error.
+				write_left_ = expected_;
+				write_total_ = expected_;
+				write_want_ = dout;
 				write_lba_ = lba;
 				write_buf_.clear();
 				return;	// the status after the data
@@ -267,11 +299,25 @@ Msc::command(const uint8_t cbw[31])
 	}
 	if (sent > 0)
 		ep_in.in.push_back(std::move(data));
-	// Less than asked that ends on a packet boundary: halt the pipe so the
-	// host stops waiting for more.
+	// Less than asked that ends on a packet boundary: halt the pipe after
+	// the data so the host stops waiting for more.
 	if (sent < expected_ && sent % 512 == 0)
-		ep_in.inject.push_back(Handshake::Stall);
+		ep_in.in.push_back(Bytes());
 	finish(status, expected_ - sent);
+}
+
+Handshake
+Msc::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
+{
+	// An empty chunk marks where the pipe halts.
+	Endpoint &e = eps[0x81];
+	if (ep == 1 && !e.halted && e.inject.empty() && !e.in.empty() && e.in.front().empty()) {
+		e.in.pop_front();
+		e.halted = true;
+		*len = 0;
+		return Handshake::Stall;
+	}
+	return ScriptDev::in(ep, buf, max, len);
 }
 
 Handshake
@@ -288,11 +334,15 @@ Msc::out(int ep, const uint8_t *buf, uint32_t len)
 		write_buf_.insert(write_buf_.end(), buf, buf + n);
 		write_left_ -= n;
 		if (write_left_ == 0) {
-			const bool ok = pwrite(fd_, write_buf_.data(), write_buf_.size(),
-			    (off_t)write_lba_ * BLOCK) == (ssize_t)write_buf_.size();
+			if (write_total_ < write_want_) {
+				finish(2, 0);
+				return Handshake::Ack;
+			}
+			const bool ok = pwrite(fd_, write_buf_.data(), write_want_,
+			    (off_t)write_lba_ * BLOCK) == (ssize_t)write_want_;
 			if (!ok)
 				sense(0x03, 0x0c);
-			finish(ok ? 0 : 1, expected_ - write_total_);
+			finish(ok ? 0 : 1, write_total_ - write_want_);
 		}
 		return Handshake::Ack;
 	}

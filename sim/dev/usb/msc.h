@@ -26,6 +26,7 @@ public:
 	Msc(int fd, uint64_t bytes, bool read_only);
 	~Msc() override;
 
+	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override;
 	Handshake out(int ep, const uint8_t *buf, uint32_t len) override;
 
 	int max_lun = 0;		// negative: Get Max LUN stalls
@@ -48,7 +49,7 @@ private:
 	uint64_t blocks_;
 	bool read_only_;
 	// A write's data still to come, and where it goes.
-	uint32_t write_left_ = 0, write_lba_ = 0, write_total_ = 0;
+	uint32_t write_left_ = 0, write_lba_ = 0, write_total_ = 0, write_want_ = 0;
 	Bytes write_buf_;
 	uint8_t tag_[4] = {0, 0, 0, 0};
 	uint32_t expected_ = 0;

@@ -262,6 +262,61 @@ KTEST(umass, bulk_only_verdicts_stalls_resets_and_messages)
 	}
 }
 
+// The Bulk-Only class's thirteen pairings of what the host expects (n
+// nothing, i in, o out) and what the device means to do: equal, more,
+// less or the other way. A phase error resets and reports the whole
+// length as residue.
+KTEST(umass, the_thirteen_host_and_device_cases)
+{
+	static const struct {
+		const char *name;
+		uint8_t op;	// 0 TEST UNIT READY, 0x28 READ(10), 0x2a WRITE(10)
+		int lba, blocks, hlen, hdir;
+		int status, residue, resets;
+	} cases[] = {
+		{"1 Hn = Dn", 0x00, 0, 0, 0, DIR_NONE, STATUS_CMD_OK, 0, 0},
+		{"2 Hn < Di", 0x28, 0, 1, 0, DIR_NONE, STATUS_WIRE_FAILED, 0, 1},
+		{"3 Hn < Do", 0x2a, 100, 1, 0, DIR_NONE, STATUS_WIRE_FAILED, 0, 1},
+		{"4 Hi > Dn", 0x00, 0, 0, 512, DIR_IN, STATUS_CMD_OK, 512, 0},
+		{"5 Hi > Di", 0x28, 0, 1, 1024, DIR_IN, STATUS_CMD_OK, 512, 0},
+		{"6 Hi = Di", 0x28, 0, 2, 1024, DIR_IN, STATUS_CMD_OK, 0, 0},
+		{"7 Hi < Di", 0x28, 0, 2, 512, DIR_IN, STATUS_WIRE_FAILED, 512, 1},
+		{"8 Hi <> Do", 0x2a, 100, 1, 512, DIR_IN, STATUS_WIRE_FAILED, 512, 1},
+		{"9 Ho > Dn", 0x00, 0, 0, 512, DIR_OUT, STATUS_CMD_OK, 512, 0},
+		{"10 Ho <> Di", 0x28, 0, 1, 512, DIR_OUT, STATUS_WIRE_FAILED, 512, 1},
+		{"11 Ho > Do", 0x2a, 100, 1, 1024, DIR_OUT, STATUS_CMD_OK, 512, 0},
+		{"12 Ho = Do", 0x2a, 101, 1, 512, DIR_OUT, STATUS_CMD_OK, 0, 0},
+		{"13 Ho < Do", 0x2a, 102, 2, 512, DIR_OUT, STATUS_WIRE_FAILED, 512, 1},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(sc->sc_methods != nullptr);
+	for (const auto &c : cases) {
+		const int64_t resets0 = hw_test_hook("umassdev.resets", 0);
+		uint8_t cdb[10] = {c.op, 0, 0, 0, 0, (uint8_t)c.lba, 0, 0, (uint8_t)c.blocks, 0};
+		for (int i = 0; i < (int)sizeof(data); i++)
+			data[i] = (uint8_t)(i * 5 + 1);
+		struct outcome o = command(sc, cdb, c.op == 0 ? 6 : 10, c.hlen, c.hdir);
+		(void)usbenv_console();
+		KT_EXPECT_EQ(o.calls, 1);
+		KT_EXPECT_EQ(o.status, c.status);
+		KT_EXPECT_EQ(o.residue, c.residue);
+		KT_EXPECT_EQ(hw_test_hook("umassdev.resets", 0) - resets0, c.resets);
+		if (o.status != c.status || o.residue != c.residue)
+			printf("case %s\n", c.name);
+		if (c.op == 0x28 && c.status == STATUS_CMD_OK)
+			for (int i = 0; i < c.blocks * 512; i++)
+				KT_ASSERT_EQ(data[i], (uint8_t)(i / 512 * 3 + i));
+		if (c.op == 0x2a) {
+			// Written only when the host sent at least what the command wants.
+			const bool written = c.status == STATUS_CMD_OK;
+			for (int i = 0; i < 512; i += 97)
+				KT_EXPECT_EQ(hw_test_hook("umassdev.byte", c.lba * 512 + i),
+				    written ? (uint8_t)(i * 5 + 1) : (uint8_t)(c.lba * 3 + i));
+		}
+	}
+}
+
 KTEST(umass, an_olympus_c1_may_answer_usbu)
 {
 	plug(0, 0);

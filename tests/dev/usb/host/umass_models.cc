@@ -20,6 +20,7 @@ using sim::usb::ScriptDev;
 
 std::unique_ptr<ScriptDev> dev;
 Msc *msc;
+int msc_fd = -1;
 
 std::unique_ptr<ScriptDev>
 cbi_floppy()
@@ -65,6 +66,7 @@ setup(sim::Machine &m)
 				if (pwrite(fd, block, 512, (off_t)b * 512) != 512)
 					return -1;
 			}
+			msc_fd = fd;
 			auto d = std::make_unique<Msc>(fd, 1 << 20, false);
 			d->max_lun = (v & 0xff) == 0xff ? -1 : (int)(v & 0xff);
 			msc = d.get();
@@ -96,6 +98,13 @@ setup(sim::Machine &m)
 			return -1;
 		dev->address = (uint8_t)v;
 		return 0;
+	};
+	// Byte arg of the image.
+	m.test_hooks["umassdev.byte"] = [](int64_t v) -> int64_t {
+		uint8_t b;
+		if (msc == nullptr || pread(msc_fd, &b, 1, (off_t)v) != 1)
+			return -1;
+		return b;
 	};
 	m.test_hooks["umassdev.commands"] = [](int64_t) -> int64_t {
 		return msc != nullptr ? msc->commands : -1;
