@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "sim/dev/usb/hid_dev.h"
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/msc.h"
 #include "sim/dev/usb/script_dev.h"
@@ -108,6 +109,8 @@ make_function(const std::string &spec, std::string *err)
 		d->endless_in = 0x81;
 		return d;
 	}
+	if (f[0] == "hid" && (f.size() == 1 || (f.size() == 2 && f[1] == "ids13")))
+		return std::make_unique<HidDev>(f.size() == 2);
 	if (f[0] == "msc" && f.size() >= 2) {
 		bool ro = false;
 		long luns = 0;

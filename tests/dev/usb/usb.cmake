@@ -50,5 +50,10 @@ function(zorvex_usb_board_tests)
     COMMAND python3 ${d}/host/umass_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/umassprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(umass_board.images_through_sd_match_wd_and_the_host PROPERTIES TIMEOUT 600)
+  # The HID multiplexer and raw HID nodes from a program.
+  zorvex_userprog(uhidprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/uhid_prog.c)
+  add_test(NAME uhid_board.report_ids_and_raw_nodes_from_a_program
+    COMMAND python3 ${d}/host/uhid_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/uhidprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_board_tests)
