@@ -33,7 +33,7 @@ extern const struct cdevsw uhid_cdevsw;
 
 namespace {
 
-constexpr int UHID_BSIZE = 1020, UHID_CHUNK = 128, UHID_MAX_REPORT = 1024;
+constexpr int UHID_BSIZE = 1020, UHID_CHUNK = 128;
 enum : int { UHID_ASLP = 0x01, UHID_IMMED = 0x02 };
 
 // The ioctl records: ARM layouts.
@@ -351,8 +351,10 @@ uhid_do_ioctl(struct uhid_softc *sc, u_long cmd, void *addr, struct lwp *l)
 		if (*(int *)addr) {
 			uint8_t buf[UHID_CHUNK];
 			const int extra = sc->sc_hdev.sc_report_id != 0;
-			if (sc->sc_isize + extra > UHID_CHUNK ||
-			    uhidev_get_report(&sc->sc_hdev, UHID_INPUT_REPORT, buf,
+			// A report that with its id does not fit the buffer is refused.
+			if (sc->sc_isize + extra > UHID_CHUNK)
+				return EINVAL;
+			if (uhidev_get_report(&sc->sc_hdev, UHID_INPUT_REPORT, buf,
 			    sc->sc_isize + extra) != NORMAL_COMPLETION)
 				return EOPNOTSUPP;
 			sc->sc_state |= UHID_IMMED;
