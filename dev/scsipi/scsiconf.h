@@ -5,6 +5,8 @@
 
 #include "dev/scsipi/scsipiconf.h"
 
+struct cdevsw;
+
 struct scsibus_softc {
 	device_t sc_dev;
 	struct scsipi_channel *sc_channel;
@@ -31,5 +33,6 @@ int	scsiprint(void *, const char *);
 int	scsibusopen(dev_t, int, int, struct lwp *);
 int	scsibusclose(dev_t, int, int, struct lwp *);
 int	scsibusioctl(dev_t, u_long, void *, int, struct lwp *);
+extern const struct cdevsw scsibus_cdevsw;
 
 #endif

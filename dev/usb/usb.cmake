@@ -23,3 +23,11 @@ zorvex_vnode_if_header(dev_ugen)
 zorvex_kernel_library(dev_ezload SOURCES ${d}/ezload.cc DEPS dev_usb kern_prf)
 # The iPad attachment: its charging request.
 zorvex_kernel_library(dev_uipad SOURCES ${d}/uipad.cc DEPS dev_usb kern_prf)
+# Mass storage: the wire protocols and the host-adapter half on the SCSI
+# midlayer.
+zorvex_kernel_library(dev_umass SOURCES ${d}/umass.cc ${d}/umass_scsipi.cc
+  DEPS dev_usb dev_scsibus dev_scsipi kern_physio kern_prf)
+# The HID report multiplexer and the raw HID device.
+zorvex_kernel_library(dev_uhidev SOURCES ${d}/uhidev.cc DEPS dev_usb dev_hid kern_prf)
+zorvex_kernel_library(dev_uhid SOURCES ${d}/uhid.cc DEPS dev_uhidev kern_tty kern_prf)
+zorvex_vnode_if_header(dev_uhid)

@@ -1,8 +1,14 @@
 #include "sim/dev/usb/usb_spec.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
+#include "sim/dev/usb/hid_dev.h"
 #include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/msc.h"
 #include "sim/dev/usb/script_dev.h"
 
 namespace sim::usb {
@@ -101,6 +107,35 @@ make_function(const std::string &spec, std::string *err)
 	if (f[0] == "source" && f.size() == 1) {
 		auto d = vendor_device(0x5a5a, 0x0002, "USB source");
 		d->endless_in = 0x81;
+		return d;
+	}
+	if (f[0] == "hid" && (f.size() == 1 || (f.size() == 2 && f[1] == "ids13")))
+		return std::make_unique<HidDev>(f.size() == 2);
+	if (f[0] == "msc" && f.size() >= 2) {
+		bool ro = false;
+		long luns = 0;
+		for (size_t i = 2; i < f.size(); i++) {
+			if (f[i] == "ro")
+				ro = true;
+			else if (f[i] == "nolun")
+				luns = -1;
+			else if (f[i].rfind("maxlun", 0) == 0 && number(f[i].substr(6), 0, 15, &luns))
+				;
+			else {
+				*err = "msc:PATH[:ro][:nolun][:maxlunN]";
+				return nullptr;
+			}
+		}
+		const int fd = open(f[1].c_str(), ro ? O_RDONLY : O_RDWR);
+		struct stat st;
+		if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 512) {
+			if (fd >= 0)
+				close(fd);
+			*err = "cannot open the image " + f[1];
+			return nullptr;
+		}
+		auto d = std::make_unique<Msc>(fd, (uint64_t)st.st_size, ro);
+		d->max_lun = (int)luns;
 		return d;
 	}
 	long vid, pid;

@@ -471,7 +471,9 @@ void tha_minphys(struct buf *bp) { if (bp->b_bcount > 256) bp->b_bcount = 256; }
 
 int tha_match(device_t, cfdata_t, void *) { return 1; }
 void tha_attach(device_t, device_t, void *) {}
-struct cfattach tha_ca = {"umass", {}, 16, DVF_PRIV_ALLOC, tha_match, tha_attach, nullptr, nullptr, nullptr,
+// The software adapter is an attachment of its own under the umass driver,
+// whose devices the configuration gives a scsibus child.
+struct cfattach tha_ca = {"tha", {}, 16, DVF_PRIV_ALLOC, tha_match, tha_attach, nullptr, nullptr, nullptr,
 	nullptr};
 
 // A peripheral driver that takes every device offered.
@@ -503,7 +505,7 @@ tha_setup(int ntargets, int nluns)
 	(void)config_cfattach_detach("sd", &sd_ca);
 	(void)config_cfattach_detach("cd", &cd_ca);
 	(void)config_cfattach_attach("uk", &tuk_ca);
-	static struct cfdata cf = {"umass", "umass", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	static struct cfdata cf = {"umass", "tha", 0, FSTATE_STARRED, nullptr, 0, nullptr};
 	h.dev = config_attach_pseudo(&cf);
 	KASSERT(h.dev != nullptr);
 	h.a.hba_dev = h.dev;

@@ -1,0 +1,545 @@
+// The mass-storage driver's attachment and wire protocols against the
+// device models of tests/dev/usb/host/umass_models.cc on the controller
+// model: each case a command through the driver's transfer method with
+// the bus polled, so it has its verdict when the call returns.
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/intr.h"
+#include "sys/errno.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "dev/usb/ehcivar.h"
+#include "dev/usb/umassvar.h"
+#include "dev/usb/umass_scsipi.h"
+#include "dev/scsipi/sdvar.h"
+#include "dev/scsipi/scsipiconf.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+extern struct cfattach umass_ca;
+
+namespace {
+
+constexpr int ADDR = 4;
+enum { F_NONE, F_DATA_STALL, F_STATUS_STALL, F_STATUS_STALL_TWICE, F_PHASE, F_BAD_SIG,
+    F_BAD_TAG, F_OLYMPUS, F_FAILED, F_SHORT_CSW, F_RANDOM };
+
+struct usb_device dev;
+struct usb_interface_descriptor idesc;
+struct usb_endpoint_descriptor eds[3] = {
+	{7, UDESC_ENDPOINT, 0x81, UE_BULK, {0x00, 0x02}, 0},
+	{7, UDESC_ENDPOINT, 0x02, UE_BULK, {0x00, 0x02}, 0},
+	{7, UDESC_ENDPOINT, 0x83, UE_INTERRUPT, {2, 0}, 1},
+};
+struct usb_endpoint eps[3];
+struct usb_interface iface;
+struct device selfs[2];
+struct umass_softc scs[2];
+
+struct ehci_softc &
+E()
+{
+	return usbenv_sc.sc;
+}
+
+// The model (kind 0 Bulk-Only disk with highest LUN lun, 1 CBI floppy) on
+// port 1, reset, at ADDR, with the device and interface records a hub
+// would have made; the bus polled.
+void
+plug(int kind, int lun)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	KT_ASSERT_EQ(hw_test_hook("umassdev.plug", kind << 8 | lun), 0);
+	KT_ASSERT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	(void)hw_test_hook("umassdev.addr", ADDR);
+	memset(&dev, 0, sizeof(dev));
+	dev.bus = &E().sc_usbbus;
+	dev.address = ADDR;
+	dev.speed = USB_SPEED_HIGH;
+	dev.quirks = &usbd_no_quirk;
+	dev.lang_id = 0xffff;
+	dev.default_ep.desc = &dev.default_ep_desc;
+	dev.default_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
+	KT_ASSERT_EQ(usbd_setup_pipe(&dev, nullptr, &dev.default_ep, USB_INTERVAL_DEFAULT,
+	    &dev.default_pipe), NORMAL_COMPLETION);
+	dev.device_desc.bLength = 18;
+	USETW(dev.device_desc.bcdUSB, 0x0200);
+	USETW(dev.device_desc.bcdDevice, 0x0100);
+	dev.device_desc.iManufacturer = 1;
+	dev.device_desc.iProduct = 2;
+	// UFI over Bulk-Only or over CBI with CCI: either way the adapter half
+	// only says that this kernel has no ATAPI bus.
+	idesc = {9, UDESC_INTERFACE, 0, 0, (uint8_t)(kind == 1 ? 3 : 2), 8, 4,
+	    (uint8_t)(kind == 1 ? 0 : 0x50), 0};
+	memset(eps, 0, sizeof(eps));
+	for (int i = 0; i < 3; i++)
+		eps[i].desc = &eds[i];
+	memset(&iface, 0, sizeof(iface));
+	iface.device = &dev;
+	iface.desc = &idesc;
+	iface.endpoints = eps;
+	LIST_INIT(&iface.pipes);
+	E().sc_usbbus.poll_depth = 1;
+	(void)usbenv_console();
+}
+
+struct umass_softc *
+attach(int unit, uint16_t vendor, uint16_t product)
+{
+	struct device *self = &selfs[unit];
+	struct umass_softc *sc = &scs[unit];
+	memset(self, 0, sizeof(*self));
+	memset(sc, 0, sizeof(*sc));
+	snprintf(self->dv_xname, sizeof(self->dv_xname), "umass%d", unit);
+	self->dv_flags = DVF_ACTIVE;
+	self->dv_private = sc;
+	USETW(dev.device_desc.idVendor, vendor);
+	USETW(dev.device_desc.idProduct, product);
+	struct usb_interface_attach_args uaa;
+	memset(&uaa, 0, sizeof(uaa));
+	uaa.port = 1;
+	uaa.configno = 1;
+	uaa.vendor = vendor;
+	uaa.product = product;
+	uaa.device = &dev;
+	uaa.interface = &iface;
+	uaa.class_ = idesc.bInterfaceClass;
+	uaa.subclass = idesc.bInterfaceSubClass;
+	uaa.protocol = idesc.bInterfaceProtocol;
+	KT_EXPECT(umass_ca.ca_match(nullptr, nullptr, &uaa) >= 5);
+	const int s = splvm();
+	umass_ca.ca_attach(nullptr, self, &uaa);
+	splx(s);
+	return sc;
+}
+
+struct outcome {
+	int calls, residue, status;
+};
+
+void
+record(struct umass_softc *, void *priv, int residue, int status)
+{
+	auto *o = (struct outcome *)priv;
+	o->calls++;
+	o->residue = residue;
+	o->status = status;
+}
+
+uint8_t data[8192];
+
+struct outcome
+command(struct umass_softc *sc, const uint8_t *cdb, int len, int datalen, int dir)
+{
+	struct outcome o = {0, -1, -1};
+	const int s = splvm();
+	sc->sc_methods->wire_xfer(sc, 0, (void *)cdb, len, data, datalen, dir, 1000, record, &o);
+	splx(s);
+	return o;
+}
+
+const uint8_t TUR[6] = {0, 0, 0, 0, 0, 0};
+const uint8_t READ_B2_8[10] = {0x28, 0, 0, 0, 0, 2, 0, 0, 8, 0};
+
+} // namespace
+
+KTEST(umass, match_by_quirk_entry_else_by_class_subclass_and_protocol)
+{
+	static const struct {
+		uint16_t vendor, product;
+		int class_, subclass, protocol, match;
+	} cases[] = {
+		{0x07b4, 0x0102, 8, 6, 0x50, 11},	// Olympus C-1
+		{0x05ab, 0x5701, 0xff, 0, 0, 13},	// In-System Design ISD-200
+		{0x14cd, 0x6600, 8, 6, 0x50, 13},	// SuperTop IDE bridge
+		{0x5a5a, 0x0010, 8, 6, 0x50, 5},
+		{0x5a5a, 0x0010, 8, 4, 0, 5},
+		{0x5a5a, 0x0010, 8, 6, 0x62, 4},
+		{0x5a5a, 0x0010, 8, 7, 0x50, 3},
+		{0x5a5a, 0x0010, 8, 0, 0x50, 3},
+		{0x5a5a, 0x0010, 3, 6, 0x50, 0},
+	};
+	for (const auto &c : cases) {
+		struct usb_interface_attach_args uaa;
+		memset(&uaa, 0, sizeof(uaa));
+		uaa.vendor = c.vendor;
+		uaa.product = c.product;
+		uaa.class_ = c.class_;
+		uaa.subclass = c.subclass;
+		uaa.protocol = c.protocol;
+		KT_EXPECT_EQ(umass_ca.ca_match(nullptr, nullptr, &uaa), c.match);
+	}
+}
+
+KTEST(umass, get_max_lun_sets_the_luns_and_the_all_luns_quirk)
+{
+	static const struct {
+		int lun;	// 0xff: the request stalls
+		int maxlun;
+		bool all_luns;
+	} cases[] = {{0xff, 0, false}, {0, 0, false}, {3, 3, true}};
+	for (const auto &c : cases) {
+		plug(0, c.lun);
+		struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+		KT_EXPECT_EQ(sc->maxlun, c.maxlun);
+		KT_EXPECT_EQ((sc->sc_busquirks & QUIRK_ALL_LUNS) != 0, c.all_luns);
+		KT_EXPECT_EQ(sc->sc_wire, UMASS_WPROTO_BBB);
+		KT_EXPECT(sc->sc_methods == &umass_bbb_methods);
+		KT_EXPECT(usbenv_has_line(usbenv_console(), "umass0: atapibus not configured"));
+		KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+	}
+}
+
+KTEST(umass, bulk_only_verdicts_stalls_resets_and_messages)
+{
+	static const struct {
+		const char *name;
+		int fault;
+		bool read;
+		int status, residue, resets, clears_in;
+		const char *message;	// a line the console must have, or null
+	} cases[] = {
+		{"read", F_NONE, true, STATUS_CMD_OK, 0, 0, 0, nullptr},
+		{"no data", F_NONE, false, STATUS_CMD_OK, 0, 0, 0, nullptr},
+		{"failed: the data pipe halts, then status 1", F_FAILED, true, STATUS_CMD_FAILED, 4096,
+		    0, 1, nullptr},
+		{"data stall cleared, status read", F_DATA_STALL, true, STATUS_CMD_OK, 4096, 0, 1,
+		    nullptr},
+		{"status stall cleared, status read again", F_STATUS_STALL, false, STATUS_CMD_OK, 0, 0,
+		    1, nullptr},
+		{"second status read fails", F_STATUS_STALL_TWICE, false, STATUS_WIRE_FAILED, 0, 1, 2,
+		    nullptr},
+		{"phase error", F_PHASE, false, STATUS_WIRE_FAILED, 0, 1, 1,
+		    "umass0: Phase Error, residue = 0"},
+		{"bad signature", F_BAD_SIG, false, STATUS_WIRE_FAILED, 0, 1, 1,
+		    "umass0: Invalid CSW: sig 0x12345678 should be 0x53425355"},
+		{"USBU from another device", F_OLYMPUS, false, STATUS_WIRE_FAILED, 0, 1, 1,
+		    "umass0: Invalid CSW: sig 0x55425355 should be 0x53425355"},
+		{"bad tag", F_BAD_TAG, false, STATUS_WIRE_FAILED, 0, 1, 1, "tag"},
+		{"short status wrapper", F_SHORT_CSW, false, STATUS_WIRE_FAILED, 0, 1, 2, nullptr},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(sc->sc_methods != nullptr);
+	for (const auto &c : cases) {
+		const int64_t resets0 = hw_test_hook("umassdev.resets", 0);
+		const int64_t clears0 = hw_test_hook("umassdev.clears", 0x81);
+		const uint32_t tag = umass_next_tag;
+		if (c.fault != F_NONE)
+			(void)hw_test_hook("umassdev.fault", c.fault);
+		memset(data, 0xee, sizeof(data));
+		struct outcome o = c.read ? command(sc, READ_B2_8, 10, 4096, DIR_IN)
+		    : command(sc, TUR, 6, 0, DIR_NONE);
+		const char *out = usbenv_console();
+		KT_EXPECT_EQ(o.calls, 1);
+		KT_EXPECT_EQ(o.status, c.status);
+		KT_EXPECT_EQ(o.residue, c.residue);
+		KT_EXPECT_EQ(hw_test_hook("umassdev.resets", 0) - resets0, c.resets);
+		KT_EXPECT_EQ(hw_test_hook("umassdev.clears", 0x81) - clears0, c.clears_in);
+		KT_EXPECT_EQ(hw_test_hook("umassdev.tag", 0), (int64_t)tag);
+		KT_EXPECT_EQ(sc->transfer_state, TSTATE_IDLE);
+		if (c.message != nullptr && strcmp(c.message, "tag") == 0) {
+			char want[96];
+			snprintf(want, sizeof(want), "umass0: Invalid CSW: tag %d should be %d",
+			    (int)(tag ^ 0xff), (int)tag);
+			KT_EXPECT(usbenv_has_line(out, want));
+		} else if (c.message != nullptr) {
+			KT_EXPECT(usbenv_has_line(out, c.message));
+		}
+		if (c.read && c.status == STATUS_CMD_OK && c.residue == 0)
+			for (int i = 0; i < 4096; i++)
+				KT_ASSERT_EQ(data[i], (uint8_t)(2 * 3 + i / 512 * 3 + i));
+		if (o.status != c.status)
+			printf("case %s\n", c.name);
+	}
+}
+
+// The Bulk-Only class's thirteen pairings of what the host expects (n
+// nothing, i in, o out) and what the device means to do: equal, more,
+// less or the other way. A phase error resets and reports the whole
+// length as residue.
+KTEST(umass, the_thirteen_host_and_device_cases)
+{
+	static const struct {
+		const char *name;
+		uint8_t op;	// 0 TEST UNIT READY, 0x28 READ(10), 0x2a WRITE(10)
+		int lba, blocks, hlen, hdir;
+		int status, residue, resets;
+	} cases[] = {
+		{"1 Hn = Dn", 0x00, 0, 0, 0, DIR_NONE, STATUS_CMD_OK, 0, 0},
+		{"2 Hn < Di", 0x28, 0, 1, 0, DIR_NONE, STATUS_WIRE_FAILED, 0, 1},
+		{"3 Hn < Do", 0x2a, 100, 1, 0, DIR_NONE, STATUS_WIRE_FAILED, 0, 1},
+		{"4 Hi > Dn", 0x00, 0, 0, 512, DIR_IN, STATUS_CMD_OK, 512, 0},
+		{"5 Hi > Di", 0x28, 0, 1, 1024, DIR_IN, STATUS_CMD_OK, 512, 0},
+		{"6 Hi = Di", 0x28, 0, 2, 1024, DIR_IN, STATUS_CMD_OK, 0, 0},
+		{"7 Hi < Di", 0x28, 0, 2, 512, DIR_IN, STATUS_WIRE_FAILED, 512, 1},
+		{"8 Hi <> Do", 0x2a, 100, 1, 512, DIR_IN, STATUS_WIRE_FAILED, 512, 1},
+		{"9 Ho > Dn", 0x00, 0, 0, 512, DIR_OUT, STATUS_CMD_OK, 512, 0},
+		{"10 Ho <> Di", 0x28, 0, 1, 512, DIR_OUT, STATUS_WIRE_FAILED, 512, 1},
+		{"11 Ho > Do", 0x2a, 100, 1, 1024, DIR_OUT, STATUS_CMD_OK, 512, 0},
+		{"12 Ho = Do", 0x2a, 101, 1, 512, DIR_OUT, STATUS_CMD_OK, 0, 0},
+		{"13 Ho < Do", 0x2a, 102, 2, 512, DIR_OUT, STATUS_WIRE_FAILED, 512, 1},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(sc->sc_methods != nullptr);
+	for (const auto &c : cases) {
+		const int64_t resets0 = hw_test_hook("umassdev.resets", 0);
+		uint8_t cdb[10] = {c.op, 0, 0, 0, 0, (uint8_t)c.lba, 0, 0, (uint8_t)c.blocks, 0};
+		for (int i = 0; i < (int)sizeof(data); i++)
+			data[i] = (uint8_t)(i * 5 + 1);
+		struct outcome o = command(sc, cdb, c.op == 0 ? 6 : 10, c.hlen, c.hdir);
+		(void)usbenv_console();
+		KT_EXPECT_EQ(o.calls, 1);
+		KT_EXPECT_EQ(o.status, c.status);
+		KT_EXPECT_EQ(o.residue, c.residue);
+		KT_EXPECT_EQ(hw_test_hook("umassdev.resets", 0) - resets0, c.resets);
+		if (o.status != c.status || o.residue != c.residue)
+			printf("case %s\n", c.name);
+		if (c.op == 0x28 && c.status == STATUS_CMD_OK)
+			for (int i = 0; i < c.blocks * 512; i++)
+				KT_ASSERT_EQ(data[i], (uint8_t)(i / 512 * 3 + i));
+		if (c.op == 0x2a) {
+			// Written only when the host sent at least what the command wants.
+			const bool written = c.status == STATUS_CMD_OK;
+			for (int i = 0; i < 512; i += 97)
+				KT_EXPECT_EQ(hw_test_hook("umassdev.byte", c.lba * 512 + i),
+				    written ? (uint8_t)(i * 5 + 1) : (uint8_t)(c.lba * 3 + i));
+		}
+	}
+}
+
+KTEST(umass, an_olympus_c1_may_answer_usbu)
+{
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x07b4, 0x0102);
+	KT_EXPECT_EQ(sc->sc_quirks, (uint32_t)WRONG_CSWSIG);
+	(void)hw_test_hook("umassdev.fault", F_OLYMPUS);
+	struct outcome o = command(sc, TUR, 6, 0, DIR_NONE);
+	KT_EXPECT_EQ(o.status, STATUS_CMD_OK);
+	KT_EXPECT_EQ(hw_test_hook("umassdev.resets", 0), 0);
+}
+
+KTEST(umass, a_second_device_takes_the_next_tag_of_the_shared_counter)
+{
+	plug(0, 0);
+	struct umass_softc *a = attach(0, 0x5a5a, 0x0010);
+	(void)command(a, TUR, 6, 0, DIR_NONE);
+	const int64_t first = hw_test_hook("umassdev.tag", 0);
+	KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+	struct umass_softc *b = attach(1, 0x5a5a, 0x0010);
+	KT_EXPECT_EQ(command(b, TUR, 6, 0, DIR_NONE).status, STATUS_CMD_OK);
+	KT_EXPECT_EQ(hw_test_hook("umassdev.tag", 0), first + 1);
+}
+
+KTEST(umass, cbi_verdicts_from_the_command_stage_and_the_interrupt_block)
+{
+	static const struct {
+		const char *name;
+		bool accept;		// ADSC answered (else stalled)
+		int intr;		// the 2-byte interrupt block, -1 none
+		int status, residue;
+	} cases[] = {
+		{"command refused", false, -1, STATUS_CMD_FAILED, 512},
+		{"passed", true, 0x0000, STATUS_CMD_OK, 0},
+		{"UFI sense code: failed", true, 0x003a, STATUS_CMD_FAILED, 0},
+	};
+	for (const auto &c : cases) {
+		plug(1, 0);
+		struct umass_softc *sc = attach(0, 0x5a5a, 0x0011);
+		KT_ASSERT(sc->sc_methods == &umass_cbi_methods);
+		KT_EXPECT_EQ(sc->sc_wire, UMASS_WPROTO_CBI_I);
+		if (c.accept)
+			(void)hw_test_hook("umassdev.cbi", 0);
+		if (c.intr >= 0)
+			(void)hw_test_hook("umassdev.cbi", 2 | c.intr << 8);
+		(void)hw_test_hook("umassdev.cbi", 3);
+		static const uint8_t read[12] = {0x28, 0, 0, 0, 0, 0, 0, 0, 1};
+		struct outcome o = command(sc, read, 12, 512, DIR_IN);
+		KT_EXPECT_EQ(o.calls, 1);
+		KT_EXPECT_EQ(o.status, c.status);
+		KT_EXPECT_EQ(o.residue, c.residue);
+		// One command block and no reset block (also an ADSC request).
+		KT_EXPECT_EQ(hw_test_hook("umassdev.class_requests", 0), 1);
+		if (o.status != c.status)
+			printf("case %s\n", c.name);
+	}
+}
+
+namespace {
+
+struct scsipi_periph periph;
+struct scsipi_xfer xs;
+uint8_t big[65537];
+
+// A transfer as the midlayer hands it over: one periph of the adapter's
+// channel, SCSI version ansi; READ(10) of blocks from 0 into big.
+int
+adapter_run(struct umass_softc *sc, int ansi, int blocks, int buflen, int ctl)
+{
+	struct umass_scsipi_rec *rec = umass_scsipi_rec_of(sc);
+	struct scsipi_channel *chan = &rec->sc_channel;
+	TAILQ_INIT(&chan->chn_waitq);
+	TAILQ_INIT(&chan->chn_done_queue);
+	memset(&periph, 0, sizeof(periph));
+	periph.periph_bus = chan;
+	periph.periph_ansi = ansi;
+	periph.periph_slots = 1;
+	periph.periph_issued = 1;
+	memset(&xs, 0, sizeof(xs));
+	xs.xs_owner = &periph;
+	xs.xs_ctl = ctl | XS_CTL_IN;
+	xs.xs_time_ms = 1000;
+	xs.xs_cdb = xs.xs_cdbbuf;
+	xs.xs_cdblen = 10;
+	const uint8_t rd[10] = {0x28, 0, 0, 0, 0, 0, 0, (uint8_t)(blocks >> 8), (uint8_t)blocks, 0};
+	memcpy(xs.xs_cdbbuf, rd, sizeof(rd));
+	xs.xs_databuf = big;
+	xs.xs_buflen = buflen;
+	xs.xs_leftover = -1;
+	const int s = splvm();
+	rec->sc_adapter.hba_request(chan, SCSIPI_REQ_RUN, &xs);
+	splx(s);
+	KT_EXPECT(xs.xs_state & XS_ST_DONE);
+	return xs.xs_result;
+}
+
+} // namespace
+
+KTEST(umass_scsipi, transfers_limits_sense_and_polled_verdicts)
+{
+	static const struct {
+		const char *name;
+		int fault, ansi, blocks, buflen, ctl;
+		int result, sense_len;	// sense_len: REQUEST SENSE's allocation, 0 none
+		const char *message;
+	} cases[] = {
+		{"64 KiB", F_NONE, 2, 128, 65536, 0, XS_R_OK, 0, nullptr},
+		{"64 KiB polled", F_NONE, 2, 128, 65536, XS_CTL_POLLED, XS_R_OK, 0, nullptr},
+		{"one byte more", F_NONE, 2, 128, 65537, 0, XS_R_DRVFAIL, 0,
+		    "umass_cmd: large datalen, 65537"},
+		{"failed on SCSI-2: 18 bytes of sense", F_FAILED, 2, 8, 4096, 0, XS_R_HAVE_SENSE, 18,
+		    nullptr},
+		{"failed on version 5: 32 asked, residue 14", F_FAILED, 5, 8, 4096, 0, XS_R_HAVE_SENSE,
+		    32, nullptr},
+		{"failed while polled: no sense", F_FAILED, 2, 8, 4096, XS_CTL_POLLED, XS_R_DRVFAIL, 0,
+		    nullptr},
+		{"wire failure", F_PHASE, 2, 8, 4096, 0, XS_R_BUS_RESET, 0, nullptr},
+		{"wire failure while polled", F_PHASE, 2, 8, 4096, XS_CTL_POLLED, XS_R_DRVFAIL, 0,
+		    nullptr},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(umass_scsipi_rec_of(sc) != nullptr);
+	KT_EXPECT_EQ(umass_scsipi_rec_of(sc)->sc_channel.chn_def_quirks & QUIRK_BIG_CMDS_ONLY,
+	    QUIRK_BIG_CMDS_ONLY);
+	for (const auto &c : cases) {
+		if (c.fault != F_NONE)
+			(void)hw_test_hook("umassdev.fault", c.fault);
+		memset(big, 0xee, sizeof(big));
+		const int result = adapter_run(sc, c.ansi, c.blocks, c.buflen, c.ctl);
+		const char *out = usbenv_console();
+		KT_EXPECT_EQ(result, c.result);
+		if (c.sense_len != 0) {
+			KT_EXPECT_EQ(hw_test_hook("umassdev.cdb", 0), 0x03);
+			KT_EXPECT_EQ(hw_test_hook("umassdev.cdb", 4), c.sense_len);
+			KT_EXPECT_EQ(xs.xs_sensebuf[0], 0x70);
+			KT_EXPECT_EQ(xs.xs_sensebuf[2], 0x03);	// MEDIUM ERROR
+			KT_EXPECT_EQ(xs.xs_sensebuf[12], 0x11);
+			KT_EXPECT_EQ(xs.xs_leftover, 4096);
+		} else {
+			KT_EXPECT(hw_test_hook("umassdev.cdb", 0) != 0x03);
+		}
+		if (c.result == XS_R_OK) {
+			KT_EXPECT_EQ(xs.xs_leftover, 0);
+			for (int i = 0; i < c.buflen; i++)
+				KT_ASSERT_EQ(big[i], (uint8_t)(i / 512 * 3 + i));
+		}
+		if (c.message != nullptr)
+			KT_EXPECT(usbenv_has_line(out, c.message));
+		KT_EXPECT_EQ(sc->sc_sense, 0);
+		if (result != c.result)
+			printf("case %s\n", c.name);
+	}
+}
+
+KTEST(umass_scsipi, floppy_geometry_only_for_ufi_1440_and_2880_sectors)
+{
+	static const struct {
+		uint8_t cmd;
+		unsigned long sectors;
+		int set;
+		uint32_t cyls, heads, secs;
+	} cases[] = {
+		{UMASS_CPROTO_UFI, 2880, 1, 80, 2, 18},
+		{UMASS_CPROTO_UFI, 1440, 1, 80, 2, 9},
+		{UMASS_CPROTO_UFI, 2000, 0, 0, 0, 0},
+		{UMASS_CPROTO_SCSI, 2880, 0, 0, 0, 0},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	struct umass_scsipi_rec *rec = umass_scsipi_rec_of(sc);
+	KT_ASSERT(rec != nullptr);
+	memset(&periph, 0, sizeof(periph));
+	periph.periph_bus = &rec->sc_channel;
+	for (const auto &c : cases) {
+		sc->sc_cmd = c.cmd;
+		struct sd_geometry g;
+		memset(&g, 0, sizeof(g));
+		KT_EXPECT_EQ(rec->sc_adapter.hba_getgeom(&periph, &g, c.sectors), c.set);
+		KT_EXPECT_EQ(g.cyls, c.cyls);
+		KT_EXPECT_EQ(g.heads, c.heads);
+		KT_EXPECT_EQ(g.sectors, c.secs);
+	}
+	KT_EXPECT_EQ(rec->sc_adapter.hba_ioctl(&rec->sc_channel, 0, nullptr, 0, nullptr), ENOTTY);
+}
+
+// Random status wrappers (fields, lengths) and random halts on both bulk
+// pipes, command after command: each command ends with exactly one
+// verdict of the four, a residue within its length, the wire idle, and a
+// good command after it still passes (the reset recovered the device).
+KTEST(umass_fuzz, random_status_wrappers_and_halts_end_in_one_verdict_each)
+{
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(sc->sc_methods != nullptr);
+	(void)hw_test_hook("umassdev.seed", 20261230);
+	uint32_t x = 12345;
+	int verdicts[4] = {0, 0, 0, 0};
+	for (int round = 0; round < 400; round++) {
+		x = x * 1103515245u + 12345u;
+		const bool read = (x >> 16) & 1;
+		const int blocks = 1 + (int)((x >> 17) % 16);
+		(void)hw_test_hook("umassdev.fault", F_RANDOM);
+		uint8_t rd[10] = {0x28, 0, 0, 0, 0, (uint8_t)(x >> 24 & 0x7f), 0, 0, (uint8_t)blocks,
+		    0};
+		struct outcome o = read ? command(sc, rd, 10, blocks * 512, DIR_IN)
+		    : command(sc, TUR, 6, 0, DIR_NONE);
+		KT_ASSERT_EQ(o.calls, 1);
+		KT_ASSERT(o.status >= STATUS_CMD_OK && o.status <= STATUS_WIRE_FAILED);
+		KT_ASSERT(o.residue >= 0 && o.residue <= (read ? blocks * 512 : 0));
+		KT_ASSERT_EQ(sc->transfer_state, TSTATE_IDLE);
+		verdicts[o.status]++;
+
+		if (o.status == STATUS_WIRE_FAILED) {
+			// A halt left by the command before can fail this one before
+			// the device saw it: its fault must not fall on the next.
+			(void)hw_test_hook("umassdev.fault", -1);
+			struct outcome g = command(sc, TUR, 6, 0, DIR_NONE);
+			KT_ASSERT_EQ(g.calls, 1);
+			KT_ASSERT_EQ(g.status, STATUS_CMD_OK);
+		}
+		(void)usbenv_console();
+	}
+	// The draw reaches both ends.
+	KT_EXPECT(verdicts[STATUS_CMD_OK] > 0);
+	KT_EXPECT(verdicts[STATUS_WIRE_FAILED] > 0);
+}
