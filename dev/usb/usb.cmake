@@ -23,3 +23,6 @@ zorvex_vnode_if_header(dev_ugen)
 zorvex_kernel_library(dev_ezload SOURCES ${d}/ezload.cc DEPS dev_usb kern_prf)
 # The iPad attachment: its charging request.
 zorvex_kernel_library(dev_uipad SOURCES ${d}/uipad.cc DEPS dev_usb kern_prf)
+# What the USB Ethernet adapter drivers share, and the drivers.
+zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc DEPS dev_usb net_if kern_prf)
+zorvex_kernel_library(dev_cdce SOURCES ${d}/if_cdce.cc DEPS dev_ueth dev_usb net_if kern_prf)

@@ -54,7 +54,7 @@ usage(const char *prog)
 	       "  --atapi PATH        attach an ATAPI CD drive with this ISO image (ports in order with --disk)\n"
 	       "  --usb PORT=SPEC     a USB device model on a port: PORT is UNIT.PORT[.PORT]...\n"
 	       "                      (through hubs named before); SPEC hub[:PORTS[:bus]],\n"
-	       "                      loopback or device:VID:PID\n"
+	       "                      loopback, device:VID:PID or cdce[:tap=NAME...]\n"
 	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"
 	       "  --mac ADDR          Ethernet address the loader presets (xx:xx:xx:xx:xx:xx;\n"
 	       "                      all zeros: none)\n"

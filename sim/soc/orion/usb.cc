@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sim/dev/usb/ether_dev.h"
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/usb_pcap.h"
 #include "sim/dev/usb/usb_spec.h"
@@ -213,7 +214,10 @@ attach_usb(Machine &m)
 			m.fatal("--usb %s: PORT is UNIT.PORT[.PORT]... (units 0 and 1, root port 1)",
 			    entry.c_str());
 		std::string err;
-		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
+		std::unique_ptr<usb::Function> fn =
+		    usb::make_ether_function(entry.substr(eq + 1), m, &err);
+		if (fn == nullptr && err.empty())
+			fn = usb::make_function(entry.substr(eq + 1), &err);
 		if (fn == nullptr)
 			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
 		Usb *u = units[path[0]];

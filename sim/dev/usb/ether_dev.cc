@@ -1,0 +1,290 @@
+#include "sim/dev/usb/ether_dev.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "sim/machine/machine.h"
+#include "sim/soc/orion/gbe.h"
+
+namespace sim::usb {
+
+namespace {
+
+constexpr int kBulkIn = 0x81, kBulkOut = 0x02;
+
+ScriptDev::Bytes
+string_desc(const std::string &s)
+{
+	ScriptDev::Bytes d = {0, 3};
+	for (char c : s) {
+		d.push_back((uint8_t)c);
+		d.push_back(0);
+	}
+	d[0] = (uint8_t)d.size();
+	return d;
+}
+
+void
+put16(ScriptDev::Bytes &b, uint16_t v)
+{
+	b.push_back((uint8_t)v);
+	b.push_back((uint8_t)(v >> 8));
+}
+
+void
+finish_config(ScriptDev::Bytes &c, uint8_t ninterfaces)
+{
+	c[2] = (uint8_t)c.size();
+	c[3] = (uint8_t)(c.size() >> 8);
+	c[4] = ninterfaces;
+}
+
+} // namespace
+
+void
+EtherDev::receive(const uint8_t *p, size_t n)
+{
+	if (rxq_.size() >= rx_queue_max) {
+		rx_dropped++;
+		return;
+	}
+	Bytes f(p, p + n);
+	if (crc) {
+		const uint32_t fcs = orion::gbe_fcs(p, n);
+		for (int i = 0; i < 4; i++)
+			f.push_back((uint8_t)(fcs >> (8 * i)));
+	}
+	rxq_.push_back(std::move(f));
+}
+
+Handshake
+EtherDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
+{
+	if ((ep | 0x80) != kBulkIn)
+		return ScriptDev::in(ep, buf, max, len);
+	Endpoint &e = eps[kBulkIn];
+	*len = 0;
+	if (e.halted)
+		return Handshake::Stall;
+	if (!e.inject.empty()) {
+		Handshake h = e.inject.front();
+		e.inject.pop_front();
+		if (h == Handshake::Stall)
+			e.halted = true;
+		return h;
+	}
+	if (rx_zlp_) {
+		// A frame of whole packets ends with a zero-length one.
+		rx_zlp_ = false;
+		rxq_.pop_front();
+		rx_pos_ = 0;
+		rx_frames++;
+		return Handshake::Ack;
+	}
+	if (rxq_.empty())
+		return Handshake::Nak;
+	const Bytes &f = rxq_.front();
+	const uint32_t n = std::min<uint32_t>({max, mps, (uint32_t)(f.size() - rx_pos_)});
+	std::copy(f.begin() + (long)rx_pos_, f.begin() + (long)(rx_pos_ + n), buf);
+	rx_pos_ += n;
+	*len = n;
+	e.in_packets++;
+	if (rx_pos_ == f.size()) {
+		if (n == mps) {
+			rx_zlp_ = true;
+		} else {
+			rxq_.pop_front();
+			rx_pos_ = 0;
+			rx_frames++;
+		}
+	}
+	return Handshake::Ack;
+}
+
+Handshake
+EtherDev::out(int ep, const uint8_t *buf, uint32_t len)
+{
+	if (ep != kBulkOut)
+		return ScriptDev::out(ep, buf, len);
+	Endpoint &e = eps[kBulkOut];
+	if (e.halted)
+		return Handshake::Stall;
+	if (!e.inject.empty()) {
+		Handshake h = e.inject.front();
+		e.inject.pop_front();
+		if (h == Handshake::Stall)
+			e.halted = true;
+		return h;
+	}
+	e.out_packets++;
+	txf_.insert(txf_.end(), buf, buf + len);
+	if (len == mps)
+		return Handshake::Ack;
+	Bytes f;
+	f.swap(txf_);
+	if (f.empty())
+		return Handshake::Ack;
+	if (crc) {
+		if (f.size() < 4) {
+			tx_bad_crc++;
+			return Handshake::Ack;
+		}
+		const size_t n = f.size() - 4;
+		const uint32_t fcs = orion::gbe_fcs(f.data(), n);
+		const uint32_t got = (uint32_t)f[n] | (uint32_t)f[n + 1] << 8 |
+		    (uint32_t)f[n + 2] << 16 | (uint32_t)f[n + 3] << 24;
+		if (fcs != got) {
+			tx_bad_crc++;
+			return Handshake::Ack;
+		}
+		f.resize(n);
+	}
+	tx_frames++;
+	if (tx)
+		tx(f.data(), f.size());
+	return Handshake::Ack;
+}
+
+namespace {
+
+std::unique_ptr<EtherDev>
+make_cdce(const std::vector<std::string> &opts, std::string *tap, std::string *err)
+{
+	auto d = std::make_unique<EtherDev>();
+	bool ether = true, nounion = false;
+	for (const std::string &o : opts) {
+		if (o.rfind("tap=", 0) == 0 && o.size() > 4) {
+			*tap = o.substr(4);
+		} else if (o.rfind("mac=", 0) == 0 && o.size() == 16) {
+			for (int i = 0; i < 6; i++) {
+				char *end;
+				const std::string h = o.substr(4 + 2 * i, 2);
+				d->mac[i] = (uint8_t)strtoul(h.c_str(), &end, 16);
+				if (*end != '\0') {
+					*err = "mac=12 hex digits";
+					return nullptr;
+				}
+			}
+		} else if (o == "noether") {
+			ether = false;
+		} else if (o == "crc") {
+			d->crc = true;
+		} else if (o == "nounion") {
+			nounion = true;
+		} else {
+			*err = "unknown cdce option \"" + o + "\"";
+			return nullptr;
+		}
+	}
+	// Listed devices: one that frames with the CRC keeps its union
+	// descriptor, the single-interface one does both.
+	uint16_t vid = 0x5a5a, pid = 0x0010;
+	if (nounion) {
+		vid = 0x04dd, pid = 0x8005;
+		d->crc = true;
+	} else if (d->crc) {
+		vid = 0x04dd, pid = 0x8004;
+	}
+	d->device_desc = {18, 1, 0x00, 0x02, 0x02, 0, 0, 64, (uint8_t)vid, (uint8_t)(vid >> 8),
+	    (uint8_t)pid, (uint8_t)(pid >> 8), 0x00, 0x01, 1, 2, 3, 1};
+	ScriptDev::Bytes &c = d->config_desc;
+	c = {9, 2, 0, 0, 0, 1, 0, 0x80, 50};
+	if (nounion) {
+		// Class-specific descriptors, then both bulk endpoints on the
+		// one interface.
+		c.insert(c.end(), {9, 4, 0, 0, 2, 2, 6, 0, 0});
+		c.insert(c.end(), {5, 0x24, 0, 0x10, 0x01});
+		if (ether) {
+			c.insert(c.end(), {13, 0x24, 15, 4, 0, 0, 0, 0});
+			put16(c, 1514);
+			c.insert(c.end(), {0, 0, 0});
+		}
+		c.insert(c.end(), {7, 5, 0x81, 2, 0x00, 0x02, 0});
+		c.insert(c.end(), {7, 5, 0x02, 2, 0x00, 0x02, 0});
+		finish_config(c, 1);
+	} else {
+		c.insert(c.end(), {9, 4, 0, 0, 1, 2, 6, 0, 0});
+		c.insert(c.end(), {5, 0x24, 0, 0x10, 0x01});
+		c.insert(c.end(), {5, 0x24, 6, 0, 1});
+		if (ether) {
+			c.insert(c.end(), {13, 0x24, 15, 4, 0, 0, 0, 0});
+			put16(c, 1514);
+			c.insert(c.end(), {0, 0, 0});
+		}
+		c.insert(c.end(), {7, 5, 0x83, 3, 16, 0, 8});
+		// The data interface: no endpoints in setting 0, both bulk
+		// endpoints in setting 1.
+		c.insert(c.end(), {9, 4, 1, 0, 0, 10, 0, 0, 0});
+		c.insert(c.end(), {9, 4, 1, 1, 2, 10, 0, 0, 0});
+		c.insert(c.end(), {7, 5, 0x81, 2, 0x00, 0x02, 0});
+		c.insert(c.end(), {7, 5, 0x02, 2, 0x00, 0x02, 0});
+		finish_config(c, 2);
+	}
+	d->strings[0] = {4, 3, 0x09, 0x04};
+	d->strings[1] = string_desc("Zorvex");
+	d->strings[2] = string_desc("USB Ethernet");
+	d->strings[3] = string_desc("0001");
+	char hex[13];
+	snprintf(hex, sizeof(hex), "%02X%02X%02X%02X%02X%02X", d->mac[0], d->mac[1], d->mac[2],
+	    d->mac[3], d->mac[4], d->mac[5]);
+	d->strings[4] = string_desc(hex);
+	return d;
+}
+
+} // namespace
+
+std::unique_ptr<Function>
+make_ether_function(const std::string &spec, Machine &m, std::string *err)
+{
+	std::vector<std::string> f;
+	for (size_t at = 0;;) {
+		const size_t c = spec.find(':', at);
+		f.push_back(spec.substr(at, c == std::string::npos ? std::string::npos : c - at));
+		if (c == std::string::npos)
+			break;
+		at = c + 1;
+	}
+	err->clear();
+	std::string tap;
+	std::unique_ptr<EtherDev> d;
+	if (f[0] == "cdce")
+		d = make_cdce(std::vector<std::string>(f.begin() + 1, f.end()), &tap, err);
+	else
+		return nullptr;
+	if (d == nullptr)
+		return nullptr;
+	EtherDev *dev = d.get();
+	const std::string key = "usb." + f[0];
+	m.test_hooks[key + "_tx_frames"] = [dev](int64_t) -> int64_t {
+		return (int64_t)dev->tx_frames;
+	};
+	m.test_hooks[key + "_tx_bad_crc"] = [dev](int64_t) -> int64_t {
+		return (int64_t)dev->tx_bad_crc;
+	};
+	// Faults on command: the next N bulk IN (positive) or OUT (negative)
+	// transactions answer STALL.
+	m.test_hooks[key + "_stall"] = [dev](int64_t v) -> int64_t {
+		const int ep = v > 0 ? kBulkIn : kBulkOut;
+		dev->eps[ep].inject.push_back(Handshake::Stall);
+		return 0;
+	};
+	if (!tap.empty()) {
+		auto link = std::make_shared<orion::TapLink>();
+		if (!link->open(tap, err))
+			return nullptr;
+		link->wait_ms = m.board.tap_wait_ms;
+		link->deliver = [dev](const uint8_t *p, size_t n) { dev->receive(p, n); };
+		dev->tx = [link](const uint8_t *p, size_t n) { link->send(p, n); };
+		orion::TapLink *t = link.get();
+		auto drain = [link] { link->drain(); };
+		if (m.clock.mode() == Clock::Mode::RealTime)
+			m.clock.watch_fd(t->fd(), drain);
+		else
+			m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
+	}
+	return d;
+}
+
+} // namespace sim::usb
