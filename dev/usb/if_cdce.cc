@@ -346,9 +346,9 @@ cdce_attach(device_t, device_t self, void *aux)
 	sc->cdce_ctl_iface = uiaa->interface;
 	sc->cdce_bulkin_no = sc->cdce_bulkout_no = -1;
 
-	char *devinfo = usbd_devinfo_alloc(sc->cdce_udev, 0);
 	aprint_naive("\n");
 	aprint_normal("\n");
+	char *devinfo = usbd_devinfo_alloc(sc->cdce_udev, 0);
 	aprint_normal_dev(self, "%s\n", devinfo);
 	usbd_devinfo_free(devinfo);
 

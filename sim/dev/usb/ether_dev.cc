@@ -68,6 +68,11 @@ EtherDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	*len = 0;
 	if (e.halted)
 		return Handshake::Stall;
+	if (rx_stalls_left > 0) {
+		rx_stalls_left--;
+		e.halted = true;
+		return Handshake::Stall;
+	}
 	if (!e.inject.empty()) {
 		Handshake h = e.inject.front();
 		e.inject.pop_front();
@@ -166,6 +171,13 @@ make_cdce(const std::vector<std::string> &opts, std::string *tap, std::string *e
 					*err = "mac=12 hex digits";
 					return nullptr;
 				}
+			}
+		} else if (o.rfind("rxstall=", 0) == 0 && o.size() > 8) {
+			char *end;
+			d->rx_stalls_left = strtoull(o.c_str() + 8, &end, 10);
+			if (*end != '\0') {
+				*err = "rxstall=COUNT";
+				return nullptr;
 			}
 		} else if (o == "noether") {
 			ether = false;

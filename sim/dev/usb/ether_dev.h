@@ -7,7 +7,9 @@
 //                   options: tap=NAME (the host TAP that is its cable),
 //                   mac=12 hex digits, noether (no Ethernet descriptor),
 //                   crc (a listed device that frames packets with their
-//                   CRC-32), nounion (a listed device on one interface)
+//                   CRC-32), nounion (a listed device on one interface),
+//                   rxstall=N (the first N bulk IN transactions answer
+//                   STALL, each after the halt was cleared)
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,7 @@ public:
 	uint64_t rx_frames = 0, tx_frames = 0, tx_bad_crc = 0;
 	size_t rx_queue_max = 64;	// frames held for the board before drops
 	uint64_t rx_dropped = 0;
+	uint64_t rx_stalls_left = 0;
 
 private:
 	std::deque<Bytes> rxq_;

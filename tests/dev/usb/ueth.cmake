@@ -3,15 +3,20 @@
 # TCP from the host, one entry per model.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 function(zorvex_ueth_host_tests)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  if(TARGET zorvex-DE2120-wd0e)
+    add_test(NAME ueth_board.adapters_attach_and_name_their_addresses
+      COMMAND python3 ${d}/host/ueth_boot_test.py ${CMAKE_BINARY_DIR})
+  endif()
   if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
     return()
   endif()
-  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
   zorvex_userprog(uethhostprog ARM ${d}/ueth_host_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
   foreach(row
       "cdce_against_the_host_stack|cdce|cdce0: address 02:00:5a:0e:00:01"
       "cdce_crc_framing_against_the_host_stack|cdce:crc|cdce0: address 02:00:5a:0e:00:01"
-      "cdce_one_interface_against_the_host_stack|cdce:nounion:mac=0a1b2c3d4e5f|cdce0: address 0a:1b:2c:3d:4e:5f")
+      "cdce_one_interface_against_the_host_stack|cdce:nounion:mac=0a1b2c3d4e5f|cdce0: address 0a:1b:2c:3d:4e:5f"
+      "cdce_receive_stalls_back_off_boundedly|cdce:rxstall=120|cdce0: address 02:00:5a:0e:00:01")
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 name)
     list(GET f 1 spec)

@@ -9,7 +9,11 @@ the program; a TCP stream is echoed (sha256) and one sent by the board
 (sha256). tshark on the TAP finds nothing malformed and no bad checksum
 from the board; with CRC framing, tshark on the USB capture finds every
 bulk OUT transfer ending in its frame's CRC-32, least significant byte
-first. Needs root and /dev/net/tun (skipped otherwise).
+first. A model that stalls its first receives (rxstall=N) gives one
+"usb error on rx" line, and the board still greets the host within its
+sixty tries: the receive back-off stays bounded (unbounded, 120 stalls in a
+row would hold the USB soft interrupt 71 s). Needs root and /dev/net/tun
+(skipped otherwise).
 
     ueth_host_test.py IMAGE PROGRAM MKFFS SPEC ADDRESS-LINE
 """
@@ -157,6 +161,13 @@ def inner(img, disk, tmp, spec, address_line):
         failures.append("host side: %r" % e)
     board.finish(60)
     out = board.text()
+    # The kernel's line may land inside one of the program's.
+    name = address_line.split(":")[0]
+    want = 1 if any(o.startswith("rxstall=") for o in spec.split(":")) else 0
+    errors = out.count("%s: usb error on rx: " % name)
+    if errors != want or (want and "%s: usb error on rx: STALLED\n" % name not in out):
+        failures.append("%d receive error lines, not %d" % (errors, want))
+    out = out.replace("%s: usb error on rx: STALLED\n" % name, "")
     for line in (address_line, "aifaddr: 0", "mtu 45: errno 22", "mtu 1501: errno 22",
                  "mtu 46: 0", "mtu 1500: 0", "udp bind: 0", "udp hello answered: 1",
                  "udp echoed: 20", "join: 0", "group joined received: 1",
@@ -166,6 +177,7 @@ def inner(img, disk, tmp, spec, address_line):
                  "tcp client end: 0", "tcp client close: 0", "ueth: done"):
         if line + "\n" not in out:
             failures.append("missing %r" % line)
+
     if shark is not None:
         shark.stop()
         failures += check_tap(pcap)
