@@ -10,6 +10,11 @@
 //                   CRC-32), nounion (a listed device on one interface),
 //                   rxstall=N (the first N bulk IN transactions answer
 //                   STALL, each after the halt was cleared)
+//   axe[:OPT]...    an ASIX AX88772 (command words on the default pipe,
+//                   a Marvell PHY model at the embedded address 0x10,
+//                   {length, ~length} headers, several frames to a bulk IN
+//                   transfer, its Rx control and multicast hash applied to
+//                   what the wire brings); options tap=NAME, mac=, rxstall=
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,8 @@ public:
 
 	// A frame from the wire (without CRC) towards the board.
 	void receive(const uint8_t *p, size_t n);
+	// The vendor requests of the chip; 0: none.
+	uint16_t vid = 0x5a5a, pid = 0x0010;
 	// Frames (without CRC) the board sent.
 	std::function<void(const uint8_t *, size_t)> tx;
 
@@ -43,6 +50,17 @@ public:
 	size_t rx_queue_max = 64;	// frames held for the board before drops
 	uint64_t rx_dropped = 0;
 	uint64_t rx_stalls_left = 0;
+	uint64_t rx_filtered = 0, tx_bad_header = 0, tx_pads = 0;
+
+protected:
+	// Whether the device takes a frame from the wire (its filter).
+	virtual bool accept(const uint8_t *, size_t) { return true; }
+	// Appends a frame to bulk IN transfer t in the device's framing;
+	// false when t cannot take it (the frame starts a transfer of its own).
+	virtual bool frame_in(Bytes &t, const uint8_t *p, size_t n);
+	// A whole bulk OUT transfer: the frames in it go to send().
+	virtual void frames_out(const Bytes &t);
+	void send(const uint8_t *p, size_t n);
 
 private:
 	std::deque<Bytes> rxq_;
