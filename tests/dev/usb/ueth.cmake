@@ -11,7 +11,8 @@ function(zorvex_ueth_host_tests)
   if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
     return()
   endif()
-  zorvex_userprog(uethhostprog ARM ${d}/ueth_host_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  zorvex_userprog(uethhostprog ARM ${d}/ueth_host_prog.c ${d}/ueth_sys.S
+    ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
   foreach(row
       "cdce_against_the_host_stack|cdce|cdce0: address 02:00:5a:0e:00:01"
       "cdce_crc_framing_against_the_host_stack|cdce:crc|cdce0: address 02:00:5a:0e:00:01"

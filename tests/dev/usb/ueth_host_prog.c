@@ -1,7 +1,7 @@
 // The board's half of the checks against the host stack over a USB
 // Ethernet adapter: /sbin/init of an FFS root. It finds which adapter
 // attached, gives it 10.9.6.2/24, tries MTUs just outside and at the
-// limits, greets the host (10.9.6.1) over UDP until answered, echoes its
+// limits, turns promiscuous mode on and off, greets the host (10.9.6.1) over UDP until answered, echoes its
 // datagrams, reports which of two multicast groups (one joined) reached
 // it, echoes a TCP stream as server and sends one as client; one
 // "name: answer" line each, then it halts.
@@ -23,6 +23,8 @@ int sk_setsockopt(int, int, int, const void *, uint32_t);
 int sk_shutdown(int, int);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
+int sk_mknod(const char *, uint32_t, uint32_t, int);
+int sk_mount(const char *, const char *, int, void *, uint32_t);
 
 enum { AF_INET = 2, SOCK_STREAM = 1, SOCK_DGRAM = 2, SOL_SOCKET = 0xffff, O_RDWR = 2,
 	RB_HALT = 8, SO_RCVTIMEO = 0x100c, IPPROTO_IP = 0, IP_ADD_MEMBERSHIP = 12,
@@ -147,6 +149,24 @@ configure(void)
 	linen("mtu 1501", set_mtu(s, 1501));
 	linen("mtu 46", set_mtu(s, 46));
 	linen("mtu 1500", set_mtu(s, 1500));
+	// Promiscuous on and off again on the running interface, as the
+	// packet filter asks for it and gives it back at its close.
+	// The node lives on a tmpfs over /dev: the root is read-only.
+	struct { int32_t version; uint32_t nm[2], sm[2], uid, gid, mode; } ta;
+	memset(&ta, 0, sizeof(ta));
+	ta.version = 1;
+	ta.mode = 0755;
+	linen("mount tmpfs", sk_mount("tmpfs", "/dev", 0, &ta, sizeof(ta)));
+	linen("mknod bpf", sk_mknod("/dev/bpf", 0020000 | 0600, 32u << 8, 0));
+	int b = sk_open("/dev/bpf", O_RDWR, 0);
+	struct { char name[16]; uint8_t rest[128]; } ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, ifname, sizeof(ifr.name));
+	int r2 = b < 0 ? b : sk_ioctl(b, 0x8090426cu, &ifr);
+	if (r2 == 0)
+		r2 = sk_ioctl(b, 0x20004269u, 0);
+	linen("promisc on", r2);
+	linen("promisc off", b < 0 ? b : sk_close(b));
 	sk_close(s);
 }
 

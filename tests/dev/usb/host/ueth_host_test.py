@@ -3,13 +3,18 @@
 TAP in a network namespace this test makes, against the host's own stack:
 the board (/sbin/init is tests/dev/usb/ueth_host_prog.c, 10.9.6.2) and the
 host (10.9.6.1). The boot names the model's address; MTUs 45 and 1501 are
-refused, 46 and 1500 taken; the host pings 1, 22 (a 64-byte frame), 56 and 1,472 bytes; UDP
+refused, 46 and 1500 taken; the host pings 1, 22 (a 64-byte frame), 56, 466 (a 508-byte frame)
+and 1,472 bytes; promiscuous mode goes on and off; UDP
 datagrams are echoed; of two multicast groups only the joined one reaches
 the program; a TCP stream is echoed (sha256) and one sent by the board
 (sha256). tshark on the TAP finds nothing malformed and no bad checksum
 from the board; with CRC framing, tshark on the USB capture finds every
 bulk OUT transfer ending in its frame's CRC-32, least significant byte
-first. A model that stalls its first receives (rxstall=N) gives one
+first; for the ASIX model the USB capture shows the Rx control written with
+the promiscuous bit and then without it and the node address written once
+(no re-initialisation), and the 508-byte frame sent as 516 bytes, its
+4-byte header and the {0, 0xFFFF} pad after it, no bulk transfer ending on
+a packet boundary. A model that stalls its first receives (rxstall=N) gives one
 "usb error on rx" line, and the board still greets the host within its
 sixty tries: the receive back-off stays bounded (unbounded, 120 stalls in a
 row would hold the USB soft interrupt 71 s). Needs root and /dev/net/tun
@@ -100,7 +105,7 @@ def inner(img, disk, tmp, spec, address_line):
             failures.append("first datagram %r" % msg)
         # The host forgets the board's address so that it asks for it itself.
         subprocess.run(["ip", "neigh", "flush", "dev", TAP], check=True)
-        for seq, size in enumerate((1, 22, 56, 1472)):
+        for seq, size in enumerate((1, 22, 56, 466, 1472)):
             if not ping(size, seq):
                 failures.append("ping of %d bytes not answered intact" % size)
         u.sendto(b"go", (BOARD, 7000))
@@ -169,7 +174,7 @@ def inner(img, disk, tmp, spec, address_line):
         failures.append("%d receive error lines, not %d" % (errors, want))
     out = out.replace("%s: usb error on rx: STALLED\n" % name, "")
     for line in (address_line, "aifaddr: 0", "mtu 45: errno 22", "mtu 1501: errno 22",
-                 "mtu 46: 0", "mtu 1500: 0", "udp bind: 0", "udp hello answered: 1",
+                 "mtu 46: 0", "mtu 1500: 0", "mount tmpfs: 0", "mknod bpf: 0", "promisc on: 0", "promisc off: 0", "udp bind: 0", "udp hello answered: 1",
                  "udp echoed: 20", "join: 0", "group joined received: 1",
                  "group other received: 0", "tcp listen: 0", "tcp accept: 0",
                  "tcp echoed bytes: %d" % TOTAL, "tcp server close: 0", "tcp connect: 0",
@@ -183,6 +188,8 @@ def inner(img, disk, tmp, spec, address_line):
         failures += check_tap(pcap)
         if "crc" in spec.split(":") or "nounion" in spec.split(":"):
             failures += check_crc(usb_pcap)
+        if spec.split(":")[0] == "axe":
+            failures += check_axe(usb_pcap)
     if failures:
         failures += board.report(4000)
     return failures
@@ -245,6 +252,43 @@ def check_crc(usb_pcap):
         failures.append("usb capture: no bulk OUT transfer")
     elif 68 not in sizes:
         failures.append("usb capture: no 64-byte frame sent as 68 bytes (sizes %r)" % sorted(sizes))
+    return failures
+
+
+def check_axe(usb_pcap):
+    """The Rx control writes (request 0x10) and node-address writes (0x14)
+    on the default pipe, and the framing of the bulk OUT transfers."""
+    failures = []
+    writes = capture.rows(
+        usb_pcap, "usb.urb_type == 'S' && usb.bmRequestType == 0x40 && "
+        "(usb.setup.bRequest == 0x10 || usb.setup.bRequest == 0x14)",
+        ["frame.number", "usb.setup.bRequest", "usb.setup.wValue"])
+    rx = [(int(n), int(v, 0)) for n, r, v in writes if int(r, 0) == 0x10]
+    nodes = [int(n) for n, r, v in writes if int(r, 0) == 0x14]
+    on = [n for n, v in rx if v & 1]
+    off = [n for n, v in rx if on and n > on[0] and not v & 1]
+    if not on or not off:
+        failures.append("usb capture: Rx control writes %r, the promiscuous bit not set and cleared"
+                        % [v for n, v in rx])
+    elif any(n > on[0] for n in nodes):
+        failures.append("usb capture: the node address written again (a re-initialisation) after the promiscuous bit")
+    rows = capture.rows(usb_pcap, "usb.transfer_type == 3 && usb.endpoint_address == 0x02 && "
+                        "usb.urb_type == 'S' && usb.data_len > 0", ["frame.number", "usb.data_len"])
+    records = pcap_records(usb_pcap)
+    padded = 0
+    for number, length in rows:
+        b = records[int(number)][64:]
+        n = struct.unpack_from("<H", b)[0] if len(b) >= 4 else -1
+        if len(b) % 512 == 0:
+            failures.append("usb capture: a bulk transfer of %d bytes" % len(b))
+        elif len(b) < 4 or struct.unpack_from("<H", b, 2)[0] != n ^ 0xFFFF:
+            failures.append("usb capture: frame %s without its header" % number)
+        elif n + 4 == 512:
+            padded += len(b) == 516 and b[512:] == b"\x00\x00\xff\xff"
+        elif len(b) != n + 4:
+            failures.append("usb capture: frame %s of %d bytes for a %d-byte frame" % (number, len(b), n))
+    if not padded:
+        failures.append("usb capture: no 508-byte frame sent with the pad header")
     return failures
 
 
