@@ -35,6 +35,15 @@ CASES = [
      [r"cdce0 at uhub0 port 1 configuration 1 interface 0",
       r"cdce0: address 0a:1b:2c:3d:4e:5f"],
      ["no union descriptor", "no data interface", "ugen"]),
+    # An AX88772: its address from the chip, its PHY at the embedded
+    # address 0x10 (the secondary of the pair it reports) found through
+    # the MII framework, and nothing at the primary address it names.
+    (["0.1=axe"],
+     [r"axe0 at uhub0 port 1",
+      r"axe0: Zorvex AX88772, rev 2\.00/0\.01, addr 2",
+      r"axe0: Ethernet address 02:00:5a:0e:00:02",
+      r"makphy1 at axe0 phy 16: Marvell 88E1116R Gigabit PHY, rev\. 1"],
+     ["axe0 phy 1:", "read PHY failed", "ugen"]),
 ]
 
 failures = []
