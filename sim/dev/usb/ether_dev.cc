@@ -117,7 +117,9 @@ EtherDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	*len = 0;
 	if (e.halted)
 		return Handshake::Stall;
-	if (rx_stalls_left > 0) {
+	// From the board's first frame on, so that the stalls fall in a
+	// quiet moment of a test's console.
+	if (rx_stalls_left > 0 && tx_frames > 0) {
 		rx_stalls_left--;
 		e.halted = true;
 		return Handshake::Stall;

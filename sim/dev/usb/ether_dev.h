@@ -8,8 +8,9 @@
 //                   mac=12 hex digits, noether (no Ethernet descriptor),
 //                   crc (a listed device that frames packets with their
 //                   CRC-32), nounion (a listed device on one interface),
-//                   rxstall=N (the first N bulk IN transactions answer
-//                   STALL, each after the halt was cleared)
+//                   rxstall=N (after the board's first frame the next N
+//                   bulk IN transactions answer STALL, each after the halt
+//                   was cleared)
 //   axe[:OPT]...    an ASIX AX88772 (command words on the default pipe,
 //                   a Marvell PHY model at the embedded address 0x10,
 //                   {length, ~length} headers, several frames to a bulk IN
