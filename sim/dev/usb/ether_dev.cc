@@ -381,6 +381,10 @@ make_axe(const std::vector<std::string> &opts, std::string *tap, std::string *er
 			}
 		} else if (o.rfind("rxstall=", 0) == 0 && o.size() > 8) {
 			d->rx_stalls_left = strtoull(o.c_str() + 8, nullptr, 10);
+		} else if (o == "nophy") {
+			// Addresses where nothing answers.
+			d->phyaddrs[0] = 0x01;
+			d->phyaddrs[1] = 0x02;
 		} else {
 			*err = "unknown axe option \"" + o + "\"";
 			return nullptr;

@@ -15,7 +15,9 @@
 //                   a Marvell PHY model at the embedded address 0x10,
 //                   {length, ~length} headers, several frames to a bulk IN
 //                   transfer, its Rx control and multicast hash applied to
-//                   what the wire brings); options tap=NAME, mac=, rxstall=
+//                   what the wire brings); options tap=NAME, mac=, rxstall=,
+//                   nophy (the chip names two PHY addresses where nothing
+//                   answers)
 #pragma once
 
 #include <cstdint>

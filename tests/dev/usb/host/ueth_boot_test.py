@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """USB Ethernet adapter models on the booted board: what the drivers print
-as they attach, one row per set of models.
+as they attach, one row per set of models; for the AX88772 rows also the
+PHY selection in the USB capture (tshark): the embedded PHY (select 1)
+when the chip's secondary PHY address is 0x10, select 0 otherwise.
 
     ueth_boot_test.py BUILD_DIR
 """
@@ -9,6 +11,10 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import capture  # noqa: E402
 
 build = sys.argv[1]
 IMAGE = os.path.join(build, "zorvex-DE2120-wd0e")
@@ -43,15 +49,29 @@ CASES = [
       r"axe0: Zorvex AX88772, rev 2\.00/0\.01, addr 2",
       r"axe0: Ethernet address 02:00:5a:0e:00:02",
       r"makphy1 at axe0 phy 16: Marvell 88E1116R Gigabit PHY, rev\. 1"],
-     ["axe0 phy 1:", "read PHY failed", "ugen"]),
+     ["axe0 phy 1:", "read PHY failed", "ugen"], [1]),
+    # No PHY at either address the chip names: the adapter attaches all
+    # the same, with no PHY below it.
+    (["0.1=axe:nophy"],
+     [r"axe0: Ethernet address 02:00:5a:0e:00:02"],
+     ["at axe0 phy", "read PHY failed", "ugen"], [0]),
 ]
 
 failures = []
-for specs, want, absent in CASES:
-    args = [IMAGE, "--quiet-end", "5"]
+tmp = tempfile.mkdtemp()
+for case in CASES:
+    specs, want, absent = case[:3]
+    pcap = os.path.join(tmp, "usb.pcap")
+    args = [IMAGE, "--quiet-end", "5", "--usb-pcap", pcap]
     for s in specs:
         args += ["--usb", s]
     p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if len(case) > 3 and capture.have_tshark():
+        sel = [int(v, 0) for (v,) in capture.rows(
+            pcap, "usb.urb_type == 'S' && usb.bmRequestType == 0x40 && usb.setup.bRequest == 0x22",
+            ["usb.setup.wValue"])]
+        if sel != case[3]:
+            failures.append("%s: PHY select writes %r, not %r" % (specs, sel, case[3]))
     out = p.stdout.decode(errors="replace").replace("\r", "")
     for l in want:
         if not re.search("^" + l + "$", out, re.M):
@@ -68,6 +88,9 @@ p = subprocess.run([IMAGE, "--usb", "0.1=cdce:bogus"], stdin=subprocess.DEVNULL,
 if p.returncode == 0 or b"unknown cdce option" not in p.stderr + p.stdout:
     failures.append("bad option accepted: %r" % (p.stderr + p.stdout)[-500:])
 
+for f in os.listdir(tmp):
+    os.unlink(os.path.join(tmp, f))
+os.rmdir(tmp)
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
