@@ -30,7 +30,7 @@ constexpr uint8_t UDESC_CS_INTERFACE = 0x24;
 constexpr uint8_t UDESCSUB_CDC_UNION = 6, UDESCSUB_CDC_ENF = 15;
 constexpr uint8_t UICLASS_CDC = 2, UISUBCLASS_ETHERNET_NETWORKING_CONTROL_MODEL = 6;
 constexpr int UMATCH_IFACECLASS_GENERIC = 2;
-constexpr uint16_t CDCE_ZAURUS = 0x1, CDCE_NO_UNION = 0x2;
+constexpr uint16_t CDCE_CRC32 = 0x1, CDCE_NO_UNION = 0x2;
 // The receive back-off grows 10 ms with each consecutive error up to this
 // many steps: a device that keeps failing must not hold the USB soft
 // interrupt longer each time.
@@ -44,16 +44,16 @@ static_assert(sizeof(struct cdce_type) == 6);
 
 const struct cdce_type cdce_devs[] = {
 	{0x0402, 0x5632, CDCE_NO_UNION},			// Acer Labs USB 2.0 Data Link
-	{0x049f, 0x505a, CDCE_NO_UNION},			// Compaq iPAQ Linux
+	{0x049f, 0x505a, CDCE_NO_UNION},			// Compaq iPAQ
 	{0x0e7e, 0x1001, CDCE_NO_UNION},			// G.Mate YP3X00 PDA
-	{0x22b8, 0x600c, CDCE_NO_UNION | CDCE_ZAURUS},		// Motorola USBLAN
-	{0x22b8, 0x6027, CDCE_NO_UNION | CDCE_ZAURUS},		// Motorola USBLAN
+	{0x22b8, 0x600c, CDCE_NO_UNION | CDCE_CRC32},		// Motorola USBLAN
+	{0x22b8, 0x6027, CDCE_NO_UNION | CDCE_CRC32},		// Motorola USBLAN
 	{0x067b, 0x2501, CDCE_NO_UNION},			// Prolific PL2501 Host-Host
-	{0x04dd, 0x8004, CDCE_ZAURUS},				// Sharp SL5500
-	{0x04dd, 0x8005, CDCE_NO_UNION | CDCE_ZAURUS},		// Sharp A300
-	{0x04dd, 0x8006, CDCE_NO_UNION | CDCE_ZAURUS},		// Sharp SL5600
-	{0x04dd, 0x8007, CDCE_NO_UNION | CDCE_ZAURUS},		// Sharp C700
-	{0x04dd, 0x9031, CDCE_NO_UNION | CDCE_ZAURUS},		// Sharp C750
+	{0x04dd, 0x8004, CDCE_CRC32},				// Sharp SL5500
+	{0x04dd, 0x8005, CDCE_NO_UNION | CDCE_CRC32},		// Sharp A300
+	{0x04dd, 0x8006, CDCE_NO_UNION | CDCE_CRC32},		// Sharp SL5600
+	{0x04dd, 0x8007, CDCE_NO_UNION | CDCE_CRC32},		// Sharp C700
+	{0x04dd, 0x9031, CDCE_NO_UNION | CDCE_CRC32},		// Sharp C750
 };
 
 struct cdce_softc {
@@ -212,7 +212,7 @@ cdce_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
 		int n = (int)total;
-		if (sc->cdce_flags & CDCE_ZAURUS)
+		if (sc->cdce_flags & CDCE_CRC32)
 			n -= 4;
 		if (n > 1) {
 			if (n < (int)sizeof(struct ether_header))
@@ -231,7 +231,7 @@ cdce_encap(struct cdce_softc *sc, struct mbuf *m)
 {
 	struct ueth_chain *c = &sc->cdce_tx_chain;
 	const int len = m->m_pkthdr.len;
-	const int extra = (sc->cdce_flags & CDCE_ZAURUS) ? 4 : 0;
+	const int extra = (sc->cdce_flags & CDCE_CRC32) ? 4 : 0;
 	if (len + extra > (int)CDCE_BUFSZ)
 		return EINVAL;
 	m_copydata(m, 0, len, c->uc_buf);
