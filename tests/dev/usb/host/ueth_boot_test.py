@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""USB Ethernet adapter models on the booted board: what the drivers print
+as they attach, one row per set of models; for the AX88772 rows also the
+PHY selection in the USB capture (tshark): the embedded PHY (select 1)
+when the chip's secondary PHY address is 0x10, select 0 otherwise.
+
+    ueth_boot_test.py BUILD_DIR
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import capture  # noqa: E402
+
+build = sys.argv[1]
+IMAGE = os.path.join(build, "zorvex-DE2120-wd0e")
+
+CASES = [
+    # The address from the Ethernet descriptor's string; the data interface
+    # it claims through the union descriptor is offered to no other driver.
+    (["0.1=cdce"],
+     [r"cdce0 at uhub0 port 1 configuration 1 interface 0",
+      r"cdce0: Zorvex USB Ethernet, rev 2\.00/1\.00, addr 2",
+      r"cdce0: address 02:00:5a:0e:00:01"],
+     ["interface 1", "ugen"]),
+    # No Ethernet descriptor: a locally administered address ending in the
+    # unit number, on each of two devices.
+    (["0.1=cdce:noether", "1.1=cdce:noether"],
+     [r"cdce0 at uhub0 port 1 configuration 1 interface 0",
+      r"cdce1 at uhub1 port 1 configuration 1 interface 0",
+      r"cdce0: faking address", r"cdce0: address 2a:[0-9a-f:]{11}:00",
+      r"cdce1: faking address", r"cdce1: address 2a:[0-9a-f:]{11}:01"],
+     []),
+    # A listed device without a union descriptor attaches on its one
+    # interface.
+    (["0.1=cdce:nounion:mac=0a1b2c3d4e5f"],
+     [r"cdce0 at uhub0 port 1 configuration 1 interface 0",
+      r"cdce0: address 0a:1b:2c:3d:4e:5f"],
+     ["no union descriptor", "no data interface", "ugen"]),
+    # An AX88772: its address from the chip, its PHY at the embedded
+    # address 0x10 (the secondary of the pair it reports) found through
+    # the MII framework, and nothing at the primary address it names.
+    (["0.1=axe"],
+     [r"axe0 at uhub0 port 1",
+      r"axe0: Zorvex AX88772, rev 2\.00/0\.01, addr 2",
+      r"axe0: Ethernet address 02:00:5a:0e:00:02",
+      r"makphy1 at axe0 phy 16: Marvell 88E1116R Gigabit PHY, rev\. 1"],
+     ["axe0 phy 1:", "read PHY failed", "ugen"], [1]),
+    # No PHY at either address the chip names: the adapter attaches all
+    # the same, with no PHY below it.
+    (["0.1=axe:nophy"],
+     [r"axe0: Ethernet address 02:00:5a:0e:00:02"],
+     ["at axe0 phy", "read PHY failed", "ugen"], [0]),
+]
+
+failures = []
+tmp = tempfile.mkdtemp()
+for case in CASES:
+    specs, want, absent = case[:3]
+    pcap = os.path.join(tmp, "usb.pcap")
+    args = [IMAGE, "--quiet-end", "5", "--usb-pcap", pcap]
+    for s in specs:
+        args += ["--usb", s]
+    p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if len(case) > 3 and capture.have_tshark():
+        sel = [int(v, 0) for (v,) in capture.rows(
+            pcap, "usb.urb_type == 'S' && usb.bmRequestType == 0x40 && usb.setup.bRequest == 0x22",
+            ["usb.setup.wValue"])]
+        if sel != case[3]:
+            failures.append("%s: PHY select writes %r, not %r" % (specs, sel, case[3]))
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    for l in want:
+        if not re.search("^" + l + "$", out, re.M):
+            failures.append("%s: missing %r" % (specs, l))
+    for t in absent:
+        if t in out:
+            failures.append("%s: unexpected %r" % (specs, t))
+    if "panic" in out:
+        failures.append("%s: %s" % (specs, out[-2000:]))
+
+# A malformed option is refused before the board starts.
+p = subprocess.run([IMAGE, "--usb", "0.1=cdce:bogus"], stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=60)
+if p.returncode == 0 or b"unknown cdce option" not in p.stderr + p.stdout:
+    failures.append("bad option accepted: %r" % (p.stderr + p.stdout)[-500:])
+
+for f in os.listdir(tmp):
+    os.unlink(os.path.join(tmp, f))
+os.rmdir(tmp)
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

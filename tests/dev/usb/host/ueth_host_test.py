@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""A USB Ethernet adapter model on the board's first USB port, its cable a
+TAP in a network namespace this test makes, against the host's own stack:
+the board (/sbin/init is tests/dev/usb/ueth_host_prog.c, 10.9.6.2) and the
+host (10.9.6.1). The boot names the model's address; MTUs 45 and 1501 are
+refused, 46 and 1500 taken; the host pings 1, 22 (a 64-byte frame), 56, 466 (a 508-byte frame)
+and 1,472 bytes; promiscuous mode goes on and off; UDP
+datagrams are echoed; of two multicast groups only the joined one reaches
+the program; a TCP stream is echoed (sha256) and one sent by the board
+(sha256). tshark on the TAP finds nothing malformed and no bad checksum
+from the board; with CRC framing, tshark on the USB capture finds every
+bulk OUT transfer ending in its frame's CRC-32, least significant byte
+first; for the ASIX model the USB capture shows the Rx control written with
+the promiscuous bit and then without it and the node address written once
+(no re-initialisation), and the 508-byte frame sent as 516 bytes, its
+4-byte header and the {0, 0xFFFF} pad after it, no bulk transfer ending on
+a packet boundary. A model that stalls its first receives (rxstall=N) gives one
+"usb error on rx" line, and the board still greets the host within its
+sixty tries: the receive back-off stays bounded (unbounded, 120 stalls in a
+row would hold the USB soft interrupt 71 s). Needs root and /dev/net/tun
+(skipped otherwise).
+
+    ueth_host_test.py IMAGE PROGRAM MKFFS SPEC ADDRESS-LINE
+"""
+
+import hashlib
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns  # noqa: E402
+
+HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zu0"
+TOTAL = 1 << 20
+
+
+def stream(seed, n):
+    """The board program's generator: x = x * 1103515245 + 12345, byte x >> 16."""
+    out = bytearray(n)
+    x = seed
+    for i in range(n):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (x >> 16) & 0xFF
+    return bytes(out)
+
+
+def icmp_sum(b):
+    if len(b) % 2:
+        b += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+
+
+def ping(size, seq):
+    """One echo request of SIZE data bytes; True when the same data returns."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    s.settimeout(10)
+    data = bytes((i * 7 + seq) & 0xFF for i in range(size))
+    hdr = struct.pack("!BBHHH", 8, 0, 0, 0x5a5b, seq)
+    pkt = hdr[:2] + struct.pack("!H", icmp_sum(hdr + data)) + hdr[4:] + data
+    s.sendto(pkt, (BOARD, 0))
+    try:
+        while True:
+            r = s.recv(65535)
+            ihl = (r[0] & 15) * 4
+            t, _, _, ident, sq = struct.unpack("!BBHHH", r[ihl:ihl + 8])
+            if t == 0 and ident == 0x5a5b and sq == seq:
+                return r[ihl + 8:] == data and icmp_sum(r[ihl:]) == 0
+    except socket.timeout:
+        return False
+    finally:
+        s.close()
+
+
+def inner(img, disk, tmp, spec, address_line):
+    """Inside the namespace: the list of failures."""
+    failures = []
+    link.tap_make(TAP, [HOST + "/24"])
+    pcap = os.path.join(tmp, "tap.pcap")
+    usb_pcap = os.path.join(tmp, "usb.pcap")
+    shark = capture.Capture(TAP, pcap) if capture.have_tshark() else None
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind((HOST, 7001))
+    u.settimeout(60)
+    lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    lst.bind((HOST, 7003))
+    lst.listen(1)
+    lst.settimeout(60)
+    argv = [img, "--realtime", "--disk", disk, "--usb-pcap", usb_pcap,
+            "--usb", "0.1=%s:tap=%s" % (spec, link.tap_for_board(TAP))]
+    board = hboard.Board(argv[:1] + link.board_wait_args(argv) + argv[1:], 240)
+    try:
+        msg, _ = u.recvfrom(100)
+        if msg != b"hello":
+            failures.append("first datagram %r" % msg)
+        # The host forgets the board's address so that it asks for it itself.
+        subprocess.run(["ip", "neigh", "flush", "dev", TAP], check=True)
+        for seq, size in enumerate((1, 22, 56, 466, 1472)):
+            if not ping(size, seq):
+                failures.append("ping of %d bytes not answered intact" % size)
+        u.sendto(b"go", (BOARD, 7000))
+        u.settimeout(10)
+        for i in range(20):
+            d = os.urandom(1472 if i % 2 else 1 + i * 37)
+            u.sendto(d, (BOARD, 7000))
+            try:
+                back, _ = u.recvfrom(2000)
+                while back == b"hello":
+                    back, _ = u.recvfrom(2000)
+            except socket.timeout:
+                back = None
+            if back != d:
+                failures.append("datagram %d not echoed intact" % i)
+        u.sendto(b"end", (BOARD, 7000))
+        u.settimeout(30)
+        while msg != b"groups":
+            msg, _ = u.recvfrom(2000)
+        m = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        m.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(HOST))
+        m.sendto(b"joined", ("239.1.1.1", 7004))
+        m.sendto(b"other!", ("239.1.1.2", 7004))
+        m.sendto(b"last", (BOARD, 7004))
+        m.close()
+        while msg != b"listening":
+            msg, _ = u.recvfrom(2000)
+        data = os.urandom(TOTAL)
+        c = socket.create_connection((BOARD, 7002), timeout=60)
+        got = []
+
+        def drain():
+            while True:
+                b = c.recv(65536)
+                if not b:
+                    break
+                got.append(b)
+        t = threading.Thread(target=drain)
+        t.start()
+        c.sendall(data)
+        c.shutdown(socket.SHUT_WR)
+        t.join(120)
+        c.close()
+        if hashlib.sha256(b"".join(got)).digest() != hashlib.sha256(data).digest():
+            failures.append("echoed stream differs (%d of %d bytes)" % (len(b"".join(got)), TOTAL))
+        a, _ = lst.accept()
+        a.settimeout(60)
+        got = []
+        while True:
+            b = a.recv(65536)
+            if not b:
+                break
+            got.append(b)
+        a.close()
+        if hashlib.sha256(b"".join(got)).digest() != hashlib.sha256(stream(7, TOTAL)).digest():
+            failures.append("board's stream differs (%d bytes)" % len(b"".join(got)))
+    except (OSError, socket.timeout) as e:
+        failures.append("host side: %r" % e)
+    board.finish(60)
+    out = board.text()
+    # The kernel's line may land inside one of the program's.
+    name = address_line.split(":")[0]
+    want = 1 if any(o.startswith("rxstall=") for o in spec.split(":")) else 0
+    errors = out.count("%s: usb error on rx: " % name)
+    if errors != want or (want and "%s: usb error on rx: STALLED\n" % name not in out):
+        failures.append("%d receive error lines, not %d" % (errors, want))
+    out = out.replace("%s: usb error on rx: STALLED\n" % name, "")
+    for line in (address_line, "aifaddr: 0", "mtu 45: errno 22", "mtu 1501: errno 22",
+                 "mtu 46: 0", "mtu 1500: 0", "mount tmpfs: 0", "mknod bpf: 0", "promisc on: 0", "promisc off: 0", "udp bind: 0", "udp hello answered: 1",
+                 "udp echoed: 20", "join: 0", "group joined received: 1",
+                 "group other received: 0", "tcp listen: 0", "tcp accept: 0",
+                 "tcp echoed bytes: %d" % TOTAL, "tcp server close: 0", "tcp connect: 0",
+                 "tcp client sent: %d" % TOTAL, "tcp client shutdown: 0",
+                 "tcp client end: 0", "tcp client close: 0", "ueth: done"):
+        if line + "\n" not in out:
+            failures.append("missing %r" % line)
+
+    if shark is not None:
+        shark.stop()
+        failures += check_tap(pcap)
+        if "crc" in spec.split(":") or "nounion" in spec.split(":"):
+            failures += check_crc(usb_pcap)
+        if spec.split(":")[0] == "axe":
+            failures += check_axe(usb_pcap)
+    if failures:
+        failures += board.report(4000)
+    return failures
+
+
+def count(pcap, flt):
+    try:
+        out = capture.read(pcap, flt)
+    except RuntimeError:
+        return -1
+    return len([l for l in out.splitlines() if l.strip()])
+
+
+def check_tap(pcap):
+    failures = []
+    for what, flt in (("board's echo replies", "icmp.type == 0 && ip.src == %s" % BOARD),
+                      ("board's TCP segments", "tcp && ip.src == %s" % BOARD),
+                      ("board's ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % BOARD)):
+        if count(pcap, flt) <= 0:
+            failures.append("capture: no %s" % what)
+    for what, flt in (("malformed frames from the board", "_ws.malformed && ip.src == %s" % BOARD),
+                      ("bad checksums from the board",
+                       "ip.src == %s && (ip.checksum.status == \"Bad\" || tcp.checksum.status == \"Bad\""
+                       " || udp.checksum.status == \"Bad\" || icmp.checksum.status == \"Bad\")" % BOARD)):
+        n = count(pcap, flt)
+        if n:
+            failures.append("capture: %d %s" % (n, what))
+    return failures
+
+
+def pcap_records(path):
+    """The captured bytes of each record of a pcap file, by frame number."""
+    with open(path, "rb") as f:
+        b = f.read()
+    out, at, n = {}, 24, 1
+    while at + 16 <= len(b):
+        incl = struct.unpack_from("<I", b, at + 8)[0]
+        out[n] = b[at + 16:at + 16 + incl]
+        at += 16 + incl
+        n += 1
+    return out
+
+
+def check_crc(usb_pcap):
+    """Every bulk transfer the board sent ends in the CRC-32 of what comes
+    before it, least significant byte first (tshark picks the transfers,
+    the bytes after each usbmon record's 64-byte header are checked); a
+    64-byte frame goes out as 68 bytes."""
+    rows = capture.rows(usb_pcap, "usb.transfer_type == 3 && usb.endpoint_address == 0x02 && "
+                        "usb.urb_type == 'S' && usb.data_len > 0", ["frame.number", "usb.data_len"])
+    records = pcap_records(usb_pcap)
+    failures, sizes = [], set()
+    for number, length in rows:
+        b = records[int(number)][64:]
+        sizes.add(len(b))
+        if len(b) != int(length) or len(b) < 5 or struct.pack("<I", zlib.crc32(b[:-4])) != b[-4:]:
+            failures.append("usb capture: frame %s, %s bytes, without its CRC-32" % (number, length))
+            break
+    if not rows:
+        failures.append("usb capture: no bulk OUT transfer")
+    elif 68 not in sizes:
+        failures.append("usb capture: no 64-byte frame sent as 68 bytes (sizes %r)" % sorted(sizes))
+    return failures
+
+
+def check_axe(usb_pcap):
+    """The Rx control writes (request 0x10) and node-address writes (0x14)
+    on the default pipe, and the framing of the bulk OUT transfers."""
+    failures = []
+    writes = capture.rows(
+        usb_pcap, "usb.urb_type == 'S' && usb.bmRequestType == 0x40 && "
+        "(usb.setup.bRequest == 0x10 || usb.setup.bRequest == 0x14)",
+        ["frame.number", "usb.setup.bRequest", "usb.setup.wValue"])
+    rx = [(int(n), int(v, 0)) for n, r, v in writes if int(r, 0) == 0x10]
+    nodes = [int(n) for n, r, v in writes if int(r, 0) == 0x14]
+    on = [n for n, v in rx if v & 1]
+    off = [n for n, v in rx if on and n > on[0] and not v & 1]
+    if not on or not off:
+        failures.append("usb capture: Rx control writes %r, the promiscuous bit not set and cleared"
+                        % [v for n, v in rx])
+    elif any(n > on[0] for n in nodes):
+        failures.append("usb capture: the node address written again (a re-initialisation) after the promiscuous bit")
+    rows = capture.rows(usb_pcap, "usb.transfer_type == 3 && usb.endpoint_address == 0x02 && "
+                        "usb.urb_type == 'S' && usb.data_len > 0", ["frame.number", "usb.data_len"])
+    records = pcap_records(usb_pcap)
+    padded = 0
+    for number, length in rows:
+        b = records[int(number)][64:]
+        n = struct.unpack_from("<H", b)[0] if len(b) >= 4 else -1
+        if len(b) % 512 == 0:
+            failures.append("usb capture: a bulk transfer of %d bytes" % len(b))
+        elif len(b) < 4 or struct.unpack_from("<H", b, 2)[0] != n ^ 0xFFFF:
+            failures.append("usb capture: frame %s without its header" % number)
+        elif n + 4 == 512:
+            padded += len(b) == 516 and b[512:] == b"\x00\x00\xff\xff"
+        elif len(b) != n + 4:
+            failures.append("usb capture: frame %s of %d bytes for a %d-byte frame" % (number, len(b), n))
+    if not padded:
+        failures.append("usb capture: no 508-byte frame sent with the pad header")
+    return failures
+
+
+def main():
+    img, prog, mkffs, spec, address_line = sys.argv[1:6]
+    ns.enter_here()
+    with tempfile.TemporaryDirectory() as tmp:
+        failures = inner(img, image.ffs_disk(tmp, mkffs, prog), tmp, spec, address_line)
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
+
+
+main()

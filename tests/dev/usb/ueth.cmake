@@ -1,0 +1,35 @@
+# The USB Ethernet adapter models against the host's stack over a TAP in a
+# namespace of the test's own: an ARM program with ping, UDP, multicast and
+# TCP from the host, one entry per model.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_ueth_host_tests)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  if(TARGET zorvex-DE2120-wd0e)
+    add_test(NAME ueth_board.adapters_attach_and_name_their_addresses
+      COMMAND python3 ${d}/host/ueth_boot_test.py ${CMAKE_BINARY_DIR})
+  endif()
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  zorvex_userprog(uethhostprog ARM ${d}/ueth_host_prog.c ${d}/ueth_sys.S
+    ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  foreach(row
+      "cdce_against_the_host_stack|cdce|cdce0: address 02:00:5a:0e:00:01"
+      "cdce_crc_framing_against_the_host_stack|cdce:crc|cdce0: address 02:00:5a:0e:00:01"
+      "cdce_one_interface_against_the_host_stack|cdce:nounion:mac=0a1b2c3d4e5f|cdce0: address 0a:1b:2c:3d:4e:5f"
+      "cdce_receive_stalls_back_off_boundedly|cdce:rxstall=120|cdce0: address 02:00:5a:0e:00:01"
+      "axe_against_the_host_stack|axe|axe0: Ethernet address 02:00:5a:0e:00:02")
+    string(REPLACE "|" ";" f "${row}")
+    list(GET f 0 name)
+    list(GET f 1 spec)
+    list(GET f 2 line)
+    zorvex_peer_test(ueth_host.${name}
+      python3 ${d}/host/ueth_host_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+        ${ZORVEX_USERPROG_DIR}/uethhostprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+        ${spec} ${line})
+    # Host peers answer in wall time: alone, as the other TAP tests.
+    set_tests_properties(ueth_host.${name} PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zorvex_ueth_host_tests)

@@ -1,0 +1,309 @@
+// The board's half of the checks against the host stack over a USB
+// Ethernet adapter: /sbin/init of an FFS root. It finds which adapter
+// attached, gives it 10.9.6.2/24, tries MTUs just outside and at the
+// limits, turns promiscuous mode on and off, greets the host (10.9.6.1) over UDP until answered, echoes its
+// datagrams, reports which of two multicast groups (one joined) reached
+// it, echoes a TCP stream as server and sends one as client; one
+// "name: answer" line each, then it halts.
+#include "lib.h"
+
+int sk_open(const char *, int, int);
+int sk_close(int);
+int sk_reboot(int, const char *);
+int sk_socket(int, int, int);
+int sk_bind(int, const void *, uint32_t);
+int sk_connect(int, const void *, uint32_t);
+int sk_listen(int, int);
+int sk_accept(int, void *, uint32_t *);
+int sk_read(int, void *, uint32_t);
+int sk_write(int, const void *, uint32_t);
+int sk_sendto(int, const void *, uint32_t, int, const void *, uint32_t);
+int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
+int sk_setsockopt(int, int, int, const void *, uint32_t);
+int sk_shutdown(int, int);
+int sk_ioctl(int, uint32_t, void *);
+int sk_dup2(int, int);
+int sk_mknod(const char *, uint32_t, uint32_t, int);
+int sk_mount(const char *, const char *, int, void *, uint32_t);
+
+enum { AF_INET = 2, SOCK_STREAM = 1, SOCK_DGRAM = 2, SOL_SOCKET = 0xffff, O_RDWR = 2,
+	RB_HALT = 8, SO_RCVTIMEO = 0x100c, IPPROTO_IP = 0, IP_ADD_MEMBERSHIP = 12,
+	HOST = 0x0a090601, BOARD = 0x0a090602, GROUP_IN = 0xef010101, GROUP_OUT = 0xef010102,
+	TOTAL = 1 << 20 };
+
+struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
+struct aliasreq { char name[16]; struct sin addr, dst, mask; };
+
+// The compiler's division helpers name this for a division by zero.
+int raise(int);
+int
+raise(int sig)
+{
+	(void)sig;
+	return 0;
+}
+
+static uint16_t hs(uint16_t x) { return (uint16_t)((x >> 8) | (x << 8)); }
+static uint32_t hl(uint32_t x)
+{
+	return (x >> 24) | ((x >> 8) & 0xff00) | ((x << 8) & 0xff0000) | (x << 24);
+}
+
+static struct sin
+mk(uint32_t a, uint16_t port)
+{
+	struct sin s;
+	memset(&s, 0, sizeof(s));
+	s.len = 16;
+	s.family = AF_INET;
+	s.port = hs(port);
+	s.addr = hl(a);
+	return s;
+}
+
+static void
+linen(const char *name, int v)
+{
+	out_str(name);
+	out_str(": ");
+	if (v < 0) {
+		out_str("errno ");
+		out_dec(-v);
+	} else {
+		out_dec(v);
+	}
+	out_nl();
+	out_flush();
+}
+
+static uint8_t buf[65536];
+static char ifname[16];
+
+// The host's script makes the same stream (the same generator in Python).
+struct gen { uint32_t x; };
+static uint8_t
+gen_next(struct gen *g)
+{
+	g->x = g->x * 1103515245u + 12345u;
+	return (uint8_t)(g->x >> 16);
+}
+
+static int
+write_all(int fd, const uint8_t *p, int n)
+{
+	int off = 0;
+	while (off < n) {
+		int w = sk_write(fd, p + off, (uint32_t)(n - off));
+		if (w <= 0)
+			return w < 0 ? w : -1;
+		off += w;
+	}
+	return n;
+}
+
+static void
+set_timeout(int fd, int sec)
+{
+	static struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) t;
+	t.sec = sec;
+	t.usec = 0;
+	sk_setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof(t));
+}
+
+static int
+set_mtu(int s, int mtu)
+{
+	struct { char name[16]; int32_t mtu; uint8_t rest[124]; } ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, ifname, sizeof(ifr.name));
+	ifr.mtu = mtu;
+	return sk_ioctl(s, 0x8090697f, &ifr);
+}
+
+// The first adapter that takes the address.
+static void
+configure(void)
+{
+	static const char *const names[] = {"cdce0", "axe0", "aue0", "cue0", "kue0", "usmsc0",
+	    "udav0", "url0", "urndis0"};
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	int r = -1;
+	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]) && r != 0; i++) {
+		struct aliasreq ar;
+		memset(&ar, 0, sizeof(ar));
+		memset(ifname, 0, sizeof(ifname));
+		for (int k = 0; names[i][k] != '\0'; k++)
+			ifname[k] = names[i][k];
+		memcpy(ar.name, ifname, sizeof(ar.name));
+		ar.addr = mk(BOARD, 0);
+		ar.mask = mk(0xffffff00, 0);
+		ar.mask.family = 0;
+		ar.mask.len = 8;
+		r = sk_ioctl(s, 0x8040691a, &ar);
+	}
+	out_str("interface: ");
+	out_str(ifname);
+	out_nl();
+	linen("aifaddr", r);
+	linen("mtu 45", set_mtu(s, 45));
+	linen("mtu 1501", set_mtu(s, 1501));
+	linen("mtu 46", set_mtu(s, 46));
+	linen("mtu 1500", set_mtu(s, 1500));
+	// Promiscuous on and off again on the running interface, as the
+	// packet filter asks for it and gives it back at its close.
+	// The node lives on a tmpfs over /dev: the root is read-only.
+	struct { int32_t version; uint32_t nm[2], sm[2], uid, gid, mode; } ta;
+	memset(&ta, 0, sizeof(ta));
+	ta.version = 1;
+	ta.mode = 0755;
+	linen("mount tmpfs", sk_mount("tmpfs", "/dev", 0, &ta, sizeof(ta)));
+	linen("mknod bpf", sk_mknod("/dev/bpf", 0020000 | 0600, 32u << 8, 0));
+	int b = sk_open("/dev/bpf", O_RDWR, 0);
+	struct { char name[16]; uint8_t rest[128]; } ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, ifname, sizeof(ifr.name));
+	int r2 = b < 0 ? b : sk_ioctl(b, 0x8090426cu, &ifr);
+	if (r2 == 0)
+		r2 = sk_ioctl(b, 0x20004269u, 0);
+	linen("promisc on", r2);
+	linen("promisc off", b < 0 ? b : sk_close(b));
+	sk_close(s);
+}
+
+// Greets until the host answers "go", then echoes datagrams until "end".
+static void
+udp_cases(void)
+{
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin me = mk(0, 7000), host = mk(HOST, 7001), from;
+	linen("udp bind", sk_bind(u, &me, sizeof(me)));
+	set_timeout(u, 1);
+	int answered = 0;
+	for (int i = 0; i < 60 && !answered; i++) {
+		sk_sendto(u, "hello", 5, 0, &host, sizeof(host));
+		uint32_t fl = sizeof(from);
+		int r = sk_recvfrom(u, buf, sizeof(buf), 0, &from, &fl);
+		answered = r == 2 && buf[0] == 'g' && buf[1] == 'o';
+	}
+	linen("udp hello answered", answered);
+	set_timeout(u, 20);
+	int echoed = 0;
+	for (;;) {
+		uint32_t fl = sizeof(from);
+		int r = sk_recvfrom(u, buf, sizeof(buf), 0, &from, &fl);
+		if (r < 0 || (r == 3 && buf[0] == 'e' && buf[1] == 'n' && buf[2] == 'd'))
+			break;
+		if (sk_sendto(u, buf, (uint32_t)r, 0, &from, fl) == r)
+			echoed++;
+	}
+	linen("udp echoed", echoed);
+	sk_close(u);
+}
+
+// Joins one group, asks the host for datagrams to it and to another on
+// port 7004, and names every datagram that came until the host's "last"
+// (sent to the board itself).
+static void
+multicast(void)
+{
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin me = mk(0, 7004), host = mk(HOST, 7001), from;
+	sk_bind(u, &me, sizeof(me));
+	struct { uint32_t group, iface; } mr = {hl(GROUP_IN), hl(BOARD)};
+	linen("join", sk_setsockopt(u, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)));
+	sk_sendto(u, "groups", 6, 0, &host, sizeof(host));
+	set_timeout(u, 20);
+	int joined = 0, other = 0;
+	for (;;) {
+		uint32_t fl = sizeof(from);
+		int r = sk_recvfrom(u, buf, sizeof(buf), 0, &from, &fl);
+		if (r < 0 || (r == 4 && buf[0] == 'l'))
+			break;
+		if (r == 6 && buf[0] == 'j')
+			joined++;
+		else
+			other++;
+	}
+	linen("group joined received", joined);
+	linen("group other received", other);
+	sk_close(u);
+}
+
+// Echoes one connection's stream back until the host closes its side.
+static void
+tcp_server(void)
+{
+	int l = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin a = mk(0, 7002);
+	int r = sk_bind(l, &a, sizeof(a));
+	if (r == 0)
+		r = sk_listen(l, 5);
+	linen("tcp listen", r);
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin host = mk(HOST, 7001);
+	sk_sendto(u, "listening", 9, 0, &host, sizeof(host));
+	sk_close(u);
+	int c = sk_accept(l, 0, 0);
+	linen("tcp accept", c < 0 ? c : 0);
+	int total = 0;
+	while (c >= 0) {
+		int n = sk_read(c, buf, sizeof(buf));
+		if (n <= 0) {
+			if (n < 0)
+				total = n;
+			break;
+		}
+		if (write_all(c, buf, n) != n) {
+			total = -1;
+			break;
+		}
+		total += n;
+	}
+	linen("tcp echoed bytes", total);
+	linen("tcp server close", c < 0 ? c : sk_close(c));
+	sk_close(l);
+}
+
+// Sends a stream to the host's listener, then waits for its close.
+static void
+tcp_client(void)
+{
+	int c = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin host = mk(HOST, 7003);
+	int r = sk_connect(c, &host, sizeof(host));
+	linen("tcp connect", r);
+	struct gen g = {7};
+	int sent = 0;
+	while (r == 0 && sent < TOTAL) {
+		for (int i = 0; i < (int)sizeof(buf); i++)
+			buf[i] = gen_next(&g);
+		if (write_all(c, buf, sizeof(buf)) < 0)
+			break;
+		sent += (int)sizeof(buf);
+	}
+	linen("tcp client sent", sent);
+	// The host closes once it has the whole stream, so none of it is
+	// still queued here when the board halts.
+	linen("tcp client shutdown", sk_shutdown(c, 1));
+	linen("tcp client end", sk_read(c, buf, sizeof(buf)));
+	linen("tcp client close", sk_close(c));
+}
+
+int
+main(void)
+{
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+	configure();
+	udp_cases();
+	multicast();
+	tcp_server();
+	tcp_client();
+	out_str("ueth: done\n");
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);	// the console drained before the halt
+	sk_reboot(RB_HALT, 0);
+	return 1;
+}
