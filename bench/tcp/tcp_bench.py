@@ -23,7 +23,7 @@ from benchlib import host_namespace, rates, timed, veth_tcp  # noqa: E402
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
 MIB, CHUNK = 64, 65536
-PEER_MIB = 1024     # the host is far faster: more, for as long a phase
+PEER_MIB = 8192     # the host is far faster: more, for as long a phase
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import link  # noqa: E402
