@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import ffs_root_disk, line, watch  # noqa: E402
+from benchlib import ffs_root_disk, rates, watch  # noqa: E402
 
 image, prog, prog_linux, mkffs, qemu, mib = sys.argv[1:7]
 runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
@@ -38,8 +38,8 @@ with tempfile.TemporaryDirectory() as tmp:
     base = "/dev/shm" if os.path.isdir("/dev/shm") else tmp
     ours, ref = [], []
     for _ in range(runs):
-        ours.append(mib / timed([image, "--disk", disk], tmp))
+        ours.append(timed([image, "--disk", disk], tmp))
         with tempfile.TemporaryDirectory(dir=base) as d:
-            ref.append(mib / timed([qemu, "-cpu", "arm926", prog_linux], d))
-    o, q = statistics.median(ours), statistics.median(ref)
-    line("socket local stream, %d MiB in 64 KiB writes" % mib, o, "qemu-arm", q, "MB/s")
+            ref.append(timed([qemu, "-cpu", "arm926", prog_linux], d))
+    rates("socket local stream, %d MiB in 64 KiB writes" % mib, mib * 1.048576,
+          statistics.median(ours), "qemu-arm", statistics.median(ref), "MB/s")

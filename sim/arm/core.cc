@@ -398,6 +398,10 @@ fetch_block(Core &c, uint32_t pc, bool thumb)
 	return true;
 }
 
+// The most a run's host code is handed at once: its loops go round
+// without coming back here every block's worth of instructions.
+constexpr uint32_t kRunAllowance = 1u << 16;
+
 // A run hands a block's steps their allowance; they come back here when
 // execution leaves the sequence (branch, exception, state change) or the
 // block.
@@ -410,9 +414,11 @@ run_arm(Core &c, uint64_t budget)
 		if ((pc & ~0x3ffu) != c.code_tag_arm && !fetch_block(c, pc, false))
 			break;
 		uint32_t idx = (pc >> 2) & 0xff;
-		uint32_t left = budget - n < 256 - idx ? (uint32_t)(budget - n) : 256 - idx;
+		uint32_t most = jit_step(c, c.code_arm[idx].fn) ? kRunAllowance : 256 - idx;
+		uint32_t left = budget - n < most ? (uint32_t)(budget - n) : most;
 		c.code_arm[idx].fn(c, &c.code_arm[idx], pc, left);
-		n += left - c.chain_left;
+		n += left - c.chain_left - c.withheld;
+		c.withheld = 0;
 		if (c.stop)
 			break;
 	}

@@ -214,6 +214,9 @@ struct Core {
 	// Set by an instruction that ends the batch (exception, state change).
 	bool stop = false;
 	uint32_t chain_left = 0;	// what a chain of steps left of its allowance
+	// Allowance a run kept back from the interpreter's steps it handed
+	// on to (they take no more than their block holds): not retired.
+	uint32_t withheld = 0;
 	uint32_t exc = 0;		// HW_EXC_*
 	uint32_t exc_lr = 0, exc_fsr = 0, exc_far = 0, exc_insn = 0;
 
@@ -342,6 +345,16 @@ arm_fields(Decoded *d, uint32_t i)
 // null when there is no run worth it (jit_arm.cc).
 Step jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code,
     uint32_t to_end);
+constexpr size_t kJitArenaSize = 32u << 20;
+// Whether step is a run's host code. A run takes any allowance: it hands
+// an interpreter's step only what that step's block holds and adds the
+// rest to withheld.
+inline bool
+jit_step(const Core &c, Step step)
+{
+	return c.jit_mem != nullptr &&
+	    (uintptr_t)(void *)step - (uintptr_t)c.jit_mem < kJitArenaSize;
+}
 // The code bytes at physical address pa were decoded.
 void code_seen(Core &c, uint32_t pa, const void *bytes, uint32_t len);
 // Every decoded page back to undecoded, keeping the pages.

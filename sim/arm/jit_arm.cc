@@ -18,12 +18,13 @@ namespace sim::arm {
 
 namespace {
 
-constexpr size_t kArenaSize = 32u << 20;
+constexpr size_t kArenaSize = kJitArenaSize;
 constexpr uint32_t kMaxRun = 64;
 // A bound on one run's code: no instruction with its exits takes 640 bytes
 // (a branch with its loop back, run-loop exit and chain, each converting
-// kept flags, takes under 500), and a loop's second copy at most doubles
-// them.
+// kept flags, takes under 550; the conversions where jumps forward arrive
+// take under 200 more, and each comes with a jump forward of under 50),
+// and a loop's second copy at most doubles them.
 constexpr size_t kMaxRunCode = 2 * kMaxRun * 640 + 2048;
 
 // x86-64 registers.
@@ -37,7 +38,7 @@ enum : uint8_t {
 constexpr uint8_t kCacheRegs[] = {R10, R11, RBP, R13, R14, R15};
 constexpr int kNCache = sizeof(kCacheRegs);
 // Condition codes.
-enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_S = 8 };
+enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_BE = 6, CC_S = 8 };
 
 constexpr uint8_t kTlbShift = 7;
 // Where a run's code goes on from another run: past its frame's pushes and
@@ -46,7 +47,7 @@ constexpr uint32_t kRunInner = 16;
 static_assert(sizeof(TlbEntry) == 1u << kTlbShift);
 
 struct Offsets {
-	int32_t r, nzcv, pc, chain_left, tlb;
+	int32_t r, nzcv, pc, chain_left, withheld, tlb;
 	int32_t tag, rhost, whost;
 	const uint8_t *arena;
 };
@@ -227,6 +228,15 @@ classify(uint32_t i)
 	default:
 		return Kind::None;
 	}
+}
+
+// The index in a run of the target of the branch at index k; the
+// branch's own index or less for one backwards.
+uint32_t
+fwd_index(uint32_t i, uint32_t k)
+{
+	int32_t t = (int32_t)k + 2 + ((int32_t)(i << 8) >> 8);
+	return t < 0 ? 0 : (uint32_t)t;
 }
 
 // Where a run's flags are: NZCV (in r9d when cached, else the core), or
@@ -677,12 +687,10 @@ public:
 			chain_to(slot, pc, done);
 			return;
 		}
+		handed(pc, done);
 		e_.rr(0x89, RBX, RDI, true);		// mov rdi, rbx
 		e_.mov_imm64(RSI, (uint64_t)(uintptr_t)slot);
 		e_.mov_imm(RDX, pc);
-		e_.rr(0x89, R12, RCX);			// mov ecx, r12d
-		if (done)
-			e_.alu_imm(5, RCX, done);
 		pop_frame();
 		if (step != nullptr) {
 			e_.mov_imm64(RAX, (uint64_t)(uintptr_t)step);
@@ -711,13 +719,28 @@ public:
 		e_.d32(kRunInner);			// add rax, inner
 		e_.rr(0xff, 4, RAX);			// jmp rax
 		Emitter::patch(other, e_.at());
+		handed(pc, done);
 		e_.rr(0x89, RBX, RDI, true);
 		e_.mov_imm(RDX, pc);
-		e_.rr(0x89, R12, RCX);
-		if (done)
-			e_.alu_imm(5, RCX, done);
 		pop_regs();
 		e_.rr(0xff, 4, RAX);
+	}
+
+	// ecx = the allowance an interpreter's step at pc is handed: what is
+	// left, but no more than its block holds; the rest is withheld.
+	void handed(uint32_t pc, uint32_t done)
+	{
+		uint32_t room = 256 - ((pc >> 2) & 0xff);
+		e_.rr(0x89, R12, RCX);			// mov ecx, r12d
+		if (done)
+			e_.alu_imm(5, RCX, done);
+		e_.alu_imm(7, RCX, room);
+		uint8_t *fits = e_.jcc(CC_BE);
+		e_.rr(0x89, RCX, RDX);
+		e_.alu_imm(5, RDX, room);
+		e_.rm(0x01, RDX, RBX, o_.withheld);	// add [withheld], edx
+		e_.mov_imm(RCX, room);
+		Emitter::patch(fits, e_.at());
 	}
 
 	// Back to the run loop with pc and what is left of the allowance.
@@ -735,11 +758,14 @@ public:
 		e_.b(0xc3);
 	}
 
-	// Past the run: to the run loop when the allowance is spent, else on
-	// to the next slot (which exists: the allowance never passes the
-	// block's end).
-	void fall_through(Decoded *d, uint32_t pc, uint32_t n)
+	// Past the run: to the run loop when the allowance is spent or the
+	// block ends, else on to the next slot.
+	void fall_through(Decoded *d, uint32_t pc, uint32_t n, bool block_end)
 	{
+		if (block_end) {
+			leave_run(pc + 4 * n, n);
+			return;
+		}
 		e_.rr(0x81, 7, R12);
 		e_.d32(n);				// cmp r12d, n
 		uint8_t *more = e_.jcc(CC_NE);
@@ -748,9 +774,77 @@ public:
 		leave_to(d + n, pc + 4 * n, n, nullptr);
 	}
 
+	// A jump forward within the run, to the instruction at index to,
+	// with the flags as they are now.
+	void forward_jump(uint8_t *at, uint32_t to)
+	{
+		fwd_[nfwd_++] = {at, to, fl_};
+	}
+	// Before the instruction at index k: the jumps forward to it arrive
+	// with the flags where the code from here on expects them, which is
+	// where the instruction before leaves them unless it always branches
+	// (dead), else NZCV when they disagree.
+	void forward_label(uint32_t k, bool dead)
+	{
+		int m = 0;
+		Fwd here[kMaxRun];
+		for (int f = 0; f < nfwd_; f++) {
+			if (fwd_[f].to == k)
+				here[m++] = fwd_[f];
+			else
+				fwd_[f - m] = fwd_[f];
+		}
+		nfwd_ -= m;
+		if (m == 0)
+			return;
+		Flags to = dead ? here[0].fl : fl_;
+		for (int f = 0; f < m; f++)
+			if (here[f].fl != to)
+				to = Flags::Nzcv;
+		if (!dead && fl_ != to)
+			materialize();
+		// One conversion for each kind of kept flags that arrives.
+		uint8_t *over = nullptr, *joins[2];
+		int njoins = 0;
+		for (Flags kept : {Flags::Sub, Flags::Add}) {
+			if (kept == to)
+				continue;
+			bool any = false;
+			for (int f = 0; f < m; f++)
+				if (here[f].fl == kept) {
+					if (!any && !dead && over == nullptr)
+						over = e_.jmp();
+					if (!any)
+						fl_ = kept;
+					any = true;
+					Emitter::patch(here[f].at, e_.at());
+				}
+			if (any) {
+				flush_flags();
+				joins[njoins++] = e_.jmp();
+			}
+		}
+		fl_ = to;
+		if (over != nullptr)
+			Emitter::patch(over, e_.at());
+		for (int j = 0; j < njoins; j++)
+			Emitter::patch(joins[j], e_.at());
+		for (int f = 0; f < m; f++)
+			if (here[f].fl == to)
+				Emitter::patch(here[f].at, e_.at());
+	}
+	bool forward_done() const { return nfwd_ == 0; }
+
 private:
+	struct Fwd {
+		uint8_t *at;
+		uint32_t to;
+		Flags fl;
+	};
 	Emitter &e_;
 	const Offsets &o_;
+	Fwd fwd_[kMaxRun];
+	int nfwd_ = 0;
 	uint8_t host_[16] = {NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG,
 	    NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG};
 	bool written_[16] = {};
@@ -767,6 +861,7 @@ offsets(Core &c)
 	o.nzcv = at(&c.nzcv);
 	o.pc = at(&c.pc);
 	o.chain_left = at(&c.chain_left);
+	o.withheld = at(&c.withheld);
 	o.tlb = at(&c.tlb[0]);
 	const TlbEntry &t = c.tlb[0];
 	auto in = [&t](const void *p) { return (int32_t)((const char *)p - (const char *)&t); };
@@ -799,9 +894,25 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		kinds[n] = classify(words[n]);
 		if (kinds[n] == Kind::None)
 			break;
-		// A conditional branch is a side exit: the run goes on past it.
-		if (kinds[n++] == Kind::Branch && (words[n - 1] >> 28) == 0xe)
-			break;
+		// A conditional branch is a side exit: the run goes on past it,
+		// and so does one that always jumps forward to a word the run
+		// may still reach.
+		if (kinds[n++] == Kind::Branch && (words[n - 1] >> 28) == 0xe) {
+			uint32_t t = fwd_index(words[n - 1], n - 1);
+			if ((words[n - 1] & (1u << 24)) || t <= n - 1 || t >= to_end || t >= kMaxRun)
+				break;
+		}
+	}
+	// A jump forward that the run does not reach after all ends it.
+	for (bool cut = true; cut;) {
+		cut = false;
+		for (uint32_t k = 0; k + 1 < n; k++)
+			if (kinds[k] == Kind::Branch && (words[k] >> 28) == 0xe &&
+			    fwd_index(words[k], k) >= n) {
+				n = k + 1;
+				cut = true;
+				break;
+			}
 	}
 	if (n < 2)
 		return nullptr;
@@ -829,8 +940,8 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 	code_seen(c, pa, words, 4 * n);
 
 	Offsets o = offsets(c);
-	uint8_t *start = c.jit_mem + c.jit_used;
-	Emitter e(start);
+	uint8_t *begin = c.jit_mem + c.jit_used;
+	Emitter e(begin);
 	Translator t(e, o);
 
 	// The run's most used registers live in host registers.
@@ -903,6 +1014,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		uses[best] = 0;
 	}
 
+	uint8_t *start = e.at();
 	t.push_frame();
 	e.rr(0x89, RDI, RBX, true);		// mov rbx, rdi
 	e.rr(0x89, RCX, R12);			// mov r12d, ecx
@@ -939,6 +1051,8 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		}
 		for (uint32_t k = from[pass]; k < n; k++) {
 			uint32_t i = words[k];
+			t.forward_label(k, k > from[pass] && kinds[k - 1] == Kind::Branch &&
+			    (words[k - 1] >> 28) == 0xe);
 			label[pass][k] = e.at();
 			label_fl[pass][k] = t.flags();
 			t.flags_before(i, kinds[k]);
@@ -1014,6 +1128,14 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 					t.leave_run(target, done);
 					Emitter::patch(more, e.at());
 					t.leave_to(d + j, target, done, nullptr);
+				} else if (target > bpc && target < pc + 4 * n) {
+					// Forward within the run: the words jumped over
+					// count back into the allowance, which counts
+					// from the run's first instruction.
+					uint32_t skipped = ((target - pc) >> 2) - done;
+					if (skipped)
+						e.alu_imm(0, R12, skipped);
+					t.forward_jump(e.jmp(), (target - pc) >> 2);
 				} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
 					e.rr(0x81, 7, R12);
 					e.d32(done);
@@ -1033,7 +1155,9 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 			if (skip != nullptr)
 				Emitter::patch(skip, e.at());
 		}
-		t.fall_through(d, pc, n);
+		if (!t.forward_done())
+			c.m->fatal("host code of the run at 0x%08x: a jump forward lost", pc);
+		t.fall_through(d, pc, n, n == to_end);
 	}
 
 	// The exits of loads and stores the fast path cannot take.
@@ -1053,9 +1177,9 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 	e.mov_imm64(RAX, (uint64_t)(uintptr_t)decode_arm(words[0], c.cfg.arch));
 	e.rr(0xff, 4, RAX);
 
-	if ((size_t)(e.at() - start) > kMaxRunCode)
+	if ((size_t)(e.at() - begin) > kMaxRunCode)
 		c.m->fatal("host code of the run at 0x%08x outgrew its bound", pc);
-	c.jit_used += (size_t)(e.at() - start);
+	c.jit_used += (size_t)(e.at() - begin);
 	c.jit_used = (c.jit_used + 15) & ~(size_t)15;
 	return (Step)(void *)start;
 }

@@ -14,8 +14,8 @@ const char *aau_bench_run(void);
 namespace {
 
 bench_phases phases;
-constexpr int kPasses = 1024;
-constexpr int kMemcpyPasses = 4096;
+constexpr int kPasses = 4096;
+constexpr int kMemcpyPasses = 16384;
 int64_t virtual_ns[2];
 
 } // namespace

@@ -166,9 +166,11 @@ class Board:
 
     def step(self, name):
         """Says, as it happens, which step of the test runs: a test
-        ended from outside still shows where it stood."""
+        ended from outside still shows where it stood. On standard
+        error, as a benchmark's standard output holds only its figures."""
         self.where = name
-        print("step: %s (at %.0f s)" % (name, time.monotonic() - self.t0), flush=True)
+        print("step: %s (at %.0f s)" % (name, time.monotonic() - self.t0), file=sys.stderr,
+              flush=True)
 
     where = "start"
 

@@ -320,6 +320,26 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 	for (uint32_t k = 1; k < 64; k++)
 		code({0x1a000000u | ((0u - (k + 2)) & 0xffffffu)}, 0x250 + 4 * k);
 	code({kSwi}, 0x250 + 4 * 64);
+	// withheld (0x3d4): a loop run long in host code that then hands the
+	// interpreter the three words left of its block, the rest of its
+	// allowance kept back, and goes on into the next block
+	code({
+		0xe3a020c8, 0xe3a04000, 0xe3a01601, 0xe2811b02, 0xe0844002, 0xe5814040, 0xe2522001,
+		0x1afffffb, 0xe10f3000, 0xe2844001, 0xe2844002, 0xe2844003, 0xe2844004, 0xe2844005,
+		0xef000000
+	}, 0x3d4);
+	// forward (0x420): jumps forward within a run, taken and not,
+	// arriving with a compare's flags, an add's or NZCV where the code
+	// before the target leaves the same, other or no flags (after a
+	// branch that always jumps), inside a loop; one that always jumps
+	// past a word the run cannot take, which ends the run there
+	code({
+		0xe3a00000, 0xe3a01601, 0xe2811b02, 0xe3a02006, 0xe3a07000, 0xe3a0a000, 0xe3520003,
+		0x9a000000, 0xe2900001, 0xe4c12001, 0xe3520002, 0xea000000, 0xe2800064, 0xc2800003,
+		0xe1500002, 0x0a000000, 0xe2877001, 0x83a08001, 0xe1b09000, 0x5a000000, 0xe3500001,
+		0x228aa001, 0xe3700005, 0x1a000000, 0xe1b0b002, 0x728aa002, 0x8a000000, 0xe2877010,
+		0xe4c1a001, 0xe2522001, 0x1affffe6, 0xea000001, 0xe2800001, 0xe10f3000, 0xef000000
+	}, 0x420);
 	static const struct {
 		const char *what;
 		uint32_t at;
@@ -337,6 +357,8 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		{"misaligned", 0x204, HW_EXC_DABT},
 		{"immediates", 0x21c, HW_EXC_SWI},
 		{"branches", 0x250, HW_EXC_SWI},
+		{"withheld", 0x3d4, HW_EXC_SWI},
+		{"forward", 0x420, HW_EXC_SWI},
 	};
 	// A user read-only section at 0x00400000 over the code's memory.
 	uint32_t ro = 0x00300000u | (2u << 10) | 0x12;
