@@ -597,7 +597,7 @@ namespace {
 // model (probed by writing all ones), an interrupt line that can refuse
 // to map, and an aic7890/91's identity unless a case changes it.
 pcireg_t pcfg[64];
-bool pintr_ok;
+bool pintr_ok, pintr_refuse;
 int pintr_established;
 
 pcireg_t
@@ -632,6 +632,8 @@ p_intr_string(void *, pci_intr_handle)
 void *
 p_intr_establish(void *, pci_intr_handle, int, int (*)(void *), void *)
 {
+	if (pintr_refuse)
+		return nullptr;
 	pintr_established++;
 	return &pintr_established;
 }
@@ -652,6 +654,7 @@ KTEST(aic7xxx_intr, the_pci_attachment_brings_up_the_chip_and_offers_its_bus)
 		bool io_window, intr;
 		const char *line;	// the console shows it
 		bool attached;
+		bool refuse = false;	// the interrupt maps but cannot be established
 	} cases[] = {
 		{0x001f, true, true, ": Adaptec aic7890/91 Ultra2 SCSI adapter\n", true},
 		{0x001f, true, true, "ahc0: interrupting at irq 5\n", true},
@@ -660,6 +663,7 @@ KTEST(aic7xxx_intr, the_pci_attachment_brings_up_the_chip_and_offers_its_bus)
 		{0x0015, true, true, nullptr, false},	// a device the table does not handle
 		{0x001f, false, true, ": unable to map registers\n", false},
 		{0x001f, true, false, "ahc0: couldn't map interrupt\n", false},
+		{0x001f, true, true, "ahc0: couldn't establish interrupt at irq 5\n", false, true},
 	};
 	for (const auto &c : cases) {
 		mem_fixture_init();
@@ -674,6 +678,7 @@ KTEST(aic7xxx_intr, the_pci_attachment_brings_up_the_chip_and_offers_its_bus)
 		pcfg[PCI_MAPREG_START / 4] =
 		    c.io_window ? (AHC_ENV_BASE | PCI_MAPREG_TYPE_IO) : 0;
 		pintr_ok = c.intr;
+		pintr_refuse = c.refuse;
 		pintr_established = 0;
 		static struct pci_chipset_tag pc;
 		pc = {};
