@@ -9,6 +9,9 @@
 #include "dev/ic/aic7xxxvar.h"
 #include "dev/pci/ahc_pcivar.h"
 #include "dev/pci/pcireg.h"
+#include "sys/device.h"
+#include "sys/malloc.h"
+#include "common/lib/libprop/proplib.h"
 
 namespace {
 
@@ -481,3 +484,257 @@ ahc_pci_intr(struct ahc_softc *ahc)
 	ahc_unpause(ahc);
 	return 1;
 }
+
+namespace {
+
+// Does the chip have SCB RAM beside its own, and which access works:
+// parity and fast timing are kept only when a probe with them on sees
+// the same SCBs and no parity error.
+void
+ahc_pci_scbram(struct ahc_softc *ahc)
+{
+	const pcireg_t devconfig = conf_read(ahc, DEVCONFIG);
+	const u_int chip = ahc->chip & AHC_CHIPID_MASK;
+	bool ram;
+	if (ahc->features & AHC_ULTRA2)
+		ram = (ahc_inb(ahc, DSCOMMAND0) & 0x04) != 0;
+	else if ((chip >= AHC_AIC7770 && chip <= AHC_AIC7860) || chip == AHC_AIC7895 ||
+	    chip == AHC_AIC7895C)
+		ram = false;
+	else
+		ram = (devconfig & RAMPSM) != 0;
+	if (!(devconfig & MPORTMODE))
+		ram = false;
+	int pcheck = 0, fast = 0, large = 0;
+	if (ram) {
+		ahc_scbram_config(ahc, 1, 0, 0, 0);
+		const int numscbs = ahc_probe_scbs(ahc);
+		if (numscbs == 0)
+			ram = false;
+		else {
+			auto parity_error = [ahc] {
+				return (ahc_inb(ahc, INTSTAT) & 0x08) && (ahc_inb(ahc, ERROR) & 0x20);
+			};
+			auto clear = [ahc] {
+				ahc_outb(ahc, CLRINT, 0x10);
+				ahc_outb(ahc, CLRINT, 0x08);
+			};
+			ahc_outb(ahc, SEQCTL, 0);
+			clear();
+			ahc_scbram_config(ahc, 1, 1, 0, 0);
+			ahc_probe_scbs(ahc);
+			pcheck = !parity_error();
+			clear();
+			ahc_scbram_config(ahc, 1, pcheck, 1, 0);
+			fast = ahc_probe_scbs(ahc) == numscbs && !parity_error();
+			clear();
+			if (ahc->features & AHC_LARGE_SCBS) {
+				ahc_scbram_config(ahc, 1, pcheck, fast, 1);
+				const int n = ahc_probe_scbs(ahc);
+				large = n >= numscbs;
+				if (large && n >= 64)
+					ahc->flags |= AHC_SCB_BTT;
+			}
+		}
+	}
+	ahc_outb(ahc, SEQCTL, 0xa0);
+	ahc_outb(ahc, CLRINT, 0x10);
+	ahc_outb(ahc, CLRINT, 0x08);
+	if (ram)
+		printf("%s: External SRAM, %s access%s, %dbytes/SCB\n", ahc->name,
+		    fast ? "fast" : "slow", pcheck ? ", parity checking enabled" : "",
+		    large ? 64 : 32);
+	ahc_scbram_config(ahc, ram, pcheck, fast, large);
+}
+
+int
+ahc_pci_intr_hook(void *arg)
+{
+	return ahc_intr((struct ahc_softc *)arg);
+}
+
+} // namespace
+
+void
+ahc_pci_attach(device_t, device_t self, void *aux)
+{
+	struct pci_attach_record *pa = (struct pci_attach_record *)aux;
+	struct ahc_softc *ahc = (struct ahc_softc *)device_private(self);
+	pci_chipset_tag_t pc = pa->pc;
+
+	ahc->sc_dev = self;
+	ahc_set_name(ahc, device_xname(self));
+	ahc->parent_dmat = pa->dmat;
+	const pcireg_t command = pc->conf_read(pc->conf_cookie, pa->tag, PCI_COMMAND_STATUS_REG);
+	const pcireg_t subid = pc->conf_read(pc->conf_cookie, pa->tag, PCI_SUBSYS_ID_REG);
+	const struct ahc_pci_identity *entry = ahc_find_pci_device(pa->id, subid, pa->function);
+	if (entry == nullptr)
+		return;
+	printf(": %s\n", entry->name);
+
+	auto *bd = (struct ahc_pci_busdata *)malloc(sizeof(struct ahc_pci_busdata), M_DEVBUF,
+	    M_NOWAIT | M_ZERO);
+	if (bd == nullptr) {
+		printf("%s: unable to allocate bus-specific data\n", ahc->name);
+		return;
+	}
+	*bd = {pc, pa->tag, pa->device, pa->function, pa->class_};
+	ahc->bd = bd;
+	ahc->description = entry->name;
+	if (entry->setup(ahc) != 0)
+		return;
+
+	bus_space_tag_t memt = nullptr, iot = nullptr;
+	bus_space_handle_t memh = 0, ioh = 0;
+	bool memh_valid = false;
+	const int memtype = pci_mapreg_type(pc, pa->tag, PCI_MAPREG_START + 4);
+	if (memtype == (PCI_MAPREG_TYPE_MEM | PCI_MAPREG_MEM_TYPE_32BIT) ||
+	    memtype == (PCI_MAPREG_TYPE_MEM | PCI_MAPREG_MEM_TYPE_64BIT))
+		memh_valid = pci_mapreg_map(pa, PCI_MAPREG_START + 4, memtype, 0, &memt, &memh,
+		    nullptr, nullptr) == 0;
+	const bool ioh_valid = pci_mapreg_map(pa, PCI_MAPREG_START, PCI_MAPREG_TYPE_IO, 0, &iot,
+	    &ioh, nullptr, nullptr) == 0;
+	if (ioh_valid) {
+		ahc->tag = iot;
+		ahc->bsh = ioh;
+	} else if (memh_valid) {
+		ahc->tag = memt;
+		ahc->bsh = memh;
+	} else {
+		printf(": unable to map registers\n");
+		return;
+	}
+	ahc->chip |= AHC_PCI;
+	ahc_intr_enable(ahc, 0);
+
+	pcireg_t devconfig = conf_read(ahc, DEVCONFIG);
+	devconfig = conf_read(ahc, DEVCONFIG);
+	if (ahc->flags & AHC_39BIT_ADDRESSING) {
+		printf("%s: Enabling 39Bit Addressing\n", ahc->name);
+		devconfig |= DACEN;
+	}
+	devconfig |= PCIERRGENDIS;
+	conf_write(ahc, DEVCONFIG, devconfig);
+	conf_write(ahc, PCI_COMMAND_STATUS_REG, command | PCI_COMMAND_MASTER_ENABLE);
+
+	ahc->flags |= AHC_PAGESCBS;
+	if (ahc_softc_init(ahc) != 0) {
+		ahc_free(ahc);
+		return;
+	}
+	ahc->bus_intr = ahc_pci_intr;
+
+	u_int our_id, sxfrctl1, scsiseq = 0;
+	if (ahc_inb(ahc, HCNTRL) & 0x40) {
+		// The chip was reset after the BIOS ran: nothing it left is valid.
+		our_id = 7;
+		sxfrctl1 = STPWEN;
+	} else {
+		ahc_outb(ahc, HCNTRL, ahc->pause);
+		while (!(ahc_inb(ahc, HCNTRL) & PAUSE))
+			;
+		if (ahc->features & AHC_ULTRA2)
+			(void)ahc_inb(ahc, 0xee);
+		our_id = ahc_inb(ahc, (ahc->features & AHC_ULTRA2) ? SCSIID_ULTRA2 : SCSIID) & 0x0f;
+		sxfrctl1 = ahc_inb(ahc, SXFRCTL1) & STPWEN;
+		scsiseq = ahc_inb(ahc, SCSISEQ);
+	}
+
+	if (ahc_reset(ahc) != 0) {
+		ahc_free(ahc);
+		return;
+	}
+	if (ahc->features & AHC_DT) {
+		const uint8_t sfunct = ahc_inb(ahc, SFUNCT);
+		ahc_outb(ahc, SFUNCT, sfunct | 0x80);
+		ahc_outb(ahc, OPTIONMODE, 0x5b);
+		ahc_outb(ahc, SFUNCT, sfunct);
+		ahc_outb(ahc, CRCCONTROL1, 0x78);
+	}
+
+	pci_intr_handle ih;
+	if (pc->intr_map == nullptr || pc->intr_map(pa, &ih) != 0) {
+		printf("%s: couldn't map interrupt\n", ahc->name);
+		ahc_free(ahc);
+		return;
+	}
+	const char *intrstr =
+	    pc->intr_string != nullptr ? pc->intr_string(pc->intr_cookie, ih) : nullptr;
+	ahc->ih = pc->intr_establish != nullptr ?
+	    pc->intr_establish(pc->intr_cookie, ih, IPL_BIO, ahc_pci_intr_hook, ahc) : nullptr;
+	if (ahc->ih == nullptr) {
+		aprint_error_dev(self, "couldn't establish interrupt");
+		if (intrstr != nullptr)
+			printf(" at %s", intrstr);
+		printf("\n");
+		ahc_free(ahc);
+		return;
+	}
+	if (intrstr != nullptr)
+		printf("%s: interrupting at %s\n", ahc->name, intrstr);
+
+	uint8_t dscommand0 = ahc_inb(ahc, DSCOMMAND0) | 0xa0;
+	if (ahc->features & AHC_ULTRA2)
+		dscommand0 &= ~0x40;
+	if (ahc->bugs & 0x8)
+		dscommand0 |= 0x80;
+	if (ahc->bugs & 0x4)
+		dscommand0 &= ~0x80;
+	ahc_outb(ahc, DSCOMMAND0, dscommand0);
+
+	ahc_pci_cachesize(ahc);
+
+	bool override_ultra = false;
+	prop_dictionary_get_bool(device_properties(self), "aic7xxx-override-ultra",
+	    &override_ultra);
+	if ((ahc->features & AHC_ULTRA) && !override_ultra &&
+	    !(conf_read(ahc, DEVCONFIG) & REXTVALID))
+		ahc->features &= ~AHC_ULTRA;
+
+	ahc->seep_config = (uint8_t *)malloc(64, M_DEVBUF, M_NOWAIT | M_ZERO);
+	if (ahc->seep_config == nullptr) {
+		ahc_free(ahc);
+		return;
+	}
+	ahc_check_extport(ahc, &sxfrctl1);
+
+	ahc_outb(ahc, SBLKCTL, ahc_inb(ahc, SBLKCTL) & 0x3f);
+	if (ahc->features & AHC_ULTRA2)
+		ahc_outb(ahc, DFF_THRSH, 0x77);
+	else
+		ahc_outb(ahc, DSPCISTATUS, 0xc0);
+
+	if (ahc->flags & AHC_USEDEFAULTS) {
+		if (scsiseq != 0 && !(ahc->flags & AHC_NO_BIOS_INIT)) {
+			printf("%s: Using left over BIOS settings\n", ahc->name);
+			ahc->flags &= ~AHC_USEDEFAULTS;
+			prop_object_t usetd = prop_dictionary_get(device_properties(self),
+			    "aic7xxx-use-target-defaults");
+			if (usetd != nullptr) {
+				KASSERT(prop_object_type(usetd) == PROP_TYPE_BOOL);
+				if (prop_bool_true((prop_bool_t)usetd))
+					ahc->flags |= AHC_NO_SEEPROM;
+			}
+			ahc->flags |= AHC_BIOS_ENABLED;
+			ahc_outb(ahc, SCSICONF, (uint8_t)(our_id | 0x60));
+		} else {
+			sxfrctl1 = STPWEN;
+			our_id = 7;
+			ahc_outb(ahc, SCSICONF, 0x67);
+		}
+	}
+	ahc->our_id = (uint8_t)our_id;
+
+	ahc_pci_scbram(ahc);
+	if (sxfrctl1 & STPWEN)
+		ahc->flags |= AHC_TERM_ENB_A;
+	if (ahc_init(ahc) != 0) {
+		ahc_free(ahc);
+		return;
+	}
+	ahc_attach(ahc);
+}
+
+// Detached at shutdown; no detach or activate routine.
+struct cfattach ahc_pci_ca = {"ahc_pci", {}, sizeof(struct ahc_softc), 0x2, ahc_pci_probe,
+	ahc_pci_attach, nullptr, nullptr, nullptr, nullptr};

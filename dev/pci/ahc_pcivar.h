@@ -38,6 +38,7 @@ enum : uint32_t {
 
 const struct ahc_pci_identity *ahc_find_pci_device(pcireg_t id, pcireg_t subid, u_int func);
 int	ahc_pci_probe(device_t parent, cfdata_t match, void *aux);
+void	ahc_pci_attach(device_t parent, device_t self, void *aux);
 void	ahc_scbram_config(struct ahc_softc *, int enable, int pcheck, int fast, int large);
 int	ahc_pci_intr(struct ahc_softc *);
 // The cache-line size in bytes the download constants take: register 0x0c

@@ -15,6 +15,9 @@
 #include "sys/timevar.h"
 #include "dev/ic/aic7xxxreg.h"
 #include "dev/ic/aic7xxxvar.h"
+#include "dev/pci/ahc_pcivar.h"
+#include "dev/pci/pcireg.h"
+#include "sys/device.h"
 #include "tests/dev/ic/aic7xxx/ahc_env.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
@@ -585,5 +588,153 @@ KTEST(aic7xxx_intr, a_polled_request_waits_inline_and_times_out_when_nothing_com
 			KT_EXPECT_EQ(ahc_env_callout_ticks, 2 * hz);
 		}
 		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+	}
+}
+
+namespace {
+
+// One PCI function as the attachment sees it: an I/O window on the chip
+// model (probed by writing all ones), an interrupt line that can refuse
+// to map, and an aic7890/91's identity unless a case changes it.
+pcireg_t pcfg[64];
+bool pintr_ok, pintr_refuse;
+int pintr_established;
+
+pcireg_t
+p_conf_read(void *, pci_tag, int reg)
+{
+	return pcfg[reg / 4];
+}
+
+void
+p_conf_write(void *, pci_tag, int reg, pcireg_t v)
+{
+	if (reg == PCI_MAPREG_START)
+		v = (v & ~0xffu) | PCI_MAPREG_TYPE_IO;	// a 256-byte window
+	else if (reg == PCI_MAPREG_START + 4)
+		v = 0;	// no memory window
+	pcfg[reg / 4] = v;
+}
+
+int
+p_intr_map(const struct pci_attach_record *, pci_intr_handle *ih)
+{
+	*ih = 5;
+	return pintr_ok ? 0 : 1;
+}
+
+const char *
+p_intr_string(void *, pci_intr_handle)
+{
+	return "irq 5";
+}
+
+void *
+p_intr_establish(void *, pci_intr_handle, int, int (*)(void *), void *)
+{
+	if (pintr_refuse)
+		return nullptr;
+	pintr_established++;
+	return &pintr_established;
+}
+
+int
+p_bs_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *h)
+{
+	*h = a;
+	return 0;
+}
+
+} // namespace
+
+KTEST(aic7xxx_intr, the_pci_attachment_brings_up_the_chip_and_offers_its_bus)
+{
+	const struct {
+		pcireg_t device;
+		bool io_window, intr;
+		const char *line;	// the console shows it
+		bool attached;
+		bool refuse = false;	// the interrupt maps but cannot be established
+	} cases[] = {
+		{0x001f, true, true, ": Adaptec aic7890/91 Ultra2 SCSI adapter\n", true},
+		{0x001f, true, true, "ahc0: interrupting at irq 5\n", true},
+		{0x001f, true, true, "ahc0: aic7890/91: Ultra2 Wide Channel A, SCSI Id=7, 32/253 SCBs\n",
+		    true},
+		{0x0015, true, true, nullptr, false},	// a device the table does not handle
+		{0x001f, false, true, ": unable to map registers\n", false},
+		{0x001f, true, false, "ahc0: couldn't map interrupt\n", false},
+		{0x001f, true, true, "ahc0: couldn't establish interrupt at irq 5\n", false, true},
+	};
+	for (const auto &c : cases) {
+		mem_fixture_init();
+		ahc_env_softc(&sc);
+		KT_ASSERT_EQ(ahc_env_hook("ahc.disk", 0), 0);
+		static struct bus_space iot;
+		iot = ahc_env_bs;
+		iot.bs_map = p_bs_map;
+		memset(pcfg, 0, sizeof(pcfg));
+		pcfg[0] = c.device << 16 | 0x9005;
+		pcfg[2] = 0x01000001;
+		pcfg[PCI_MAPREG_START / 4] =
+		    c.io_window ? (AHC_ENV_BASE | PCI_MAPREG_TYPE_IO) : 0;
+		pintr_ok = c.intr;
+		pintr_refuse = c.refuse;
+		pintr_established = 0;
+		static struct pci_chipset_tag pc;
+		pc = {};
+		pc.conf_read = p_conf_read;
+		pc.conf_write = c.io_window ? p_conf_write : [](void *, pci_tag, int reg, pcireg_t v) {
+			pcfg[reg / 4] = reg == PCI_MAPREG_START || reg == PCI_MAPREG_START + 4 ? 0 : v;
+		};
+		pc.intr_map = p_intr_map;
+		pc.intr_string = p_intr_string;
+		pc.intr_establish = p_intr_establish;
+		struct pci_attach_record pa = {};
+		pa.iot = pa.memt = &iot;
+		pa.dmat = &tsup_dma_tag;
+		pa.pc = &pc;
+		pa.flags = PCI_ATTACH_IO | PCI_ATTACH_MEM;
+		pa.device = 3;
+		pa.id = pcfg[0];
+		pa.class_ = pcfg[2];
+		static struct device dev;
+		dev = {};
+		strlcpy(dev.dv_xname, "ahc0", sizeof(dev.dv_xname));
+		dev.dv_private = &sc;
+		dev.dv_properties = nullptr;	// no properties: the defaults
+		ahc_env_nbuses = 0;
+		ahc_env_console_start();
+		ahc_pci_attach(nullptr, &dev, &pa);
+		if (c.line != nullptr)
+			KT_EXPECT(strstr(ahc_env_console(), c.line) != nullptr);
+		else
+			KT_EXPECT_EQ(ahc_env_console()[0], '\0');
+		KT_EXPECT_EQ(ahc_env_nbuses, c.attached ? 1 : 0);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+		if (!c.attached)
+			continue;
+		KT_EXPECT_EQ(pintr_established, 1);
+		KT_EXPECT(pcfg[PCI_COMMAND_STATUS_REG / 4] & PCI_COMMAND_MASTER_ENABLE);
+		KT_EXPECT(pcfg[DEVCONFIG / 4] & PCIERRGENDIS);
+		KT_EXPECT(sc.bus_intr == ahc_pci_intr);
+		KT_EXPECT(sc.flags & AHC_TERM_ENB_A);
+		// A request offered on the attached bus reaches the disk.
+		for (int i = 0; i < 16; i++) {
+			periph[i].periph_tgt = i;
+			periph[i].periph_lunno = 0;
+			periph[i].periph_bus = &sc.sc_channel;
+		}
+		dbuf = (uint8_t *)kmem_alloc(8192, KM_SLEEP);
+		dbuf = (uint8_t *)(((uintptr_t)dbuf + 4095) & ~(uintptr_t)4095);
+		ahc_env_ndone = 0;
+		// Without a SEEPROM the defaults reset the bus at attach, so the
+		// disk first reports that reset, then reads.
+		KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), 1);
+		issue(&xs[0], 0, 4);
+		drain();
+		KT_EXPECT_EQ(xs[0].xs_result, XS_R_HAVE_SENSE);
+		issue(&xs[1], 0, 4);
+		drain();
+		KT_EXPECT_EQ(xs[1].xs_result, XS_R_OK);
 	}
 }
