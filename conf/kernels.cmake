@@ -85,13 +85,15 @@ endfunction()
 # zorvex_image_tables(VAR IMAGE)
 # The device tables of a declared image's configuration and the libraries
 # of the attachments they name, for a test that takes the image's device
-# tree over stand-ins for the rest of the kernel.
+# tree over stand-ins for the rest of the kernel (the firmware loader among
+# them: a driver that loads its microcode calls it strongly).
 # zorvex_image_devsw(VAR IMAGE): its configuration's device switches alone.
 function(zorvex_image_tables var image)
   get_property(libs GLOBAL PROPERTY ZORVEX_IMAGE_TABLES_${image})
   if(NOT libs)
     message(FATAL_ERROR "no kernel image ${image} is declared")
   endif()
+  list(APPEND libs tsup_firmload_stubs)
   set(${var} ${libs} PARENT_SCOPE)
 endfunction()
 function(zorvex_image_devsw var image)

@@ -29,15 +29,6 @@
 #include "dev/usb/usb_event.h"
 #include "dev/usb/if_rumvar.h"
 
-// Every image links the firmware loader; the tests that take an image's
-// device tree over stand-ins do not, and never bring an interface up.
-#pragma weak firmware_open
-#pragma weak firmware_close
-#pragma weak firmware_get_size
-#pragma weak firmware_read
-#pragma weak firmware_malloc
-#pragma weak firmware_free
-
 namespace {
 
 constexpr uint8_t RUM_READ_VENDOR = 0xc0;	// a vendor request reading from the device
@@ -845,7 +836,7 @@ int
 rum_load_microcode(struct rum_softc *sc)
 {
 	firmware_handle_t fh;
-	int error = firmware_open != nullptr ? firmware_open("rum", "rum-rt2573", &fh) : ENXIO;
+	int error = firmware_open("rum", "rum-rt2573", &fh);
 	if (error != 0) {
 		printf("%s: failed loadfirmware of file %s (error %d)\n", xname(sc), "rum-rt2573",
 		    error);

@@ -9,7 +9,7 @@
 #include "sys/proc.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/usb_event.h"

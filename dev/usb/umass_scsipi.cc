@@ -11,7 +11,7 @@
 #include "sys/malloc.h"
 #include "sys/proc.h"
 #include "lib/libkern/libkern.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "kern/kern_physio.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/umassvar.h"
