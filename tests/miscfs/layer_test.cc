@@ -170,3 +170,40 @@ KTEST(layerfs, a_union_directory_lists_every_layer_of_its_stack)
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/b"), 0}), 0);
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
 }
+
+// A union node answers whether it is locked, and how, from the lock it
+// takes: its upper node's when it has one, its own when only the lower
+// layer holds the file.
+KTEST(layerfs, a_union_node_reports_the_lock_it_holds_with_and_without_an_upper_node)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_create("/lo/in_lo"), 0);
+	KT_ASSERT_EQ(u_create("/up/in_up"), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", 1), 0);
+	static const struct {
+		const char *path;
+		bool upper;
+	} cases[] = {{"/lo/in_up", true}, {"/lo/in_lo", false}};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		struct vnode *vp = lookup(c.path);
+		KT_ASSERT(vp != nullptr);
+		KT_EXPECT_EQ((int)vp->v_tag, (int)VT_UNION);
+		KT_EXPECT_EQ(VTOUNION(vp)->un_uppervp != nullptr, c.upper);
+		KT_EXPECT_EQ(VOP_ISLOCKED(vp), 0);
+		KT_ASSERT_EQ(vn_lock(vp, LK_EXCLUSIVE), 0);
+		KT_EXPECT_EQ(VOP_ISLOCKED(vp), LK_EXCLUSIVE);
+		VOP_UNLOCK(vp);
+		KT_EXPECT_EQ(VOP_ISLOCKED(vp), 0);
+		KT_ASSERT_EQ(vn_lock(vp, LK_SHARED), 0);
+		KT_EXPECT_EQ(VOP_ISLOCKED(vp), LK_SHARED);
+		VOP_UNLOCK(vp);
+		vrele(vp);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.path);
+	}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}

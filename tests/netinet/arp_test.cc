@@ -3560,3 +3560,66 @@ KTEST(inaddr, address_and_prefix_requests_at_their_bounds)
 	}
 	mutex_exit(softnet_lock);
 }
+
+// A timestamp option addressed to us is filled in where its flag says: the
+// time alone, our address and the time, or the time beside a prespecified
+// address only when that address is ours. The ICMP error the delivered
+// datagram draws quotes the header as it was filled in.
+KTEST(ipopt, timestamp_flags_fill_our_address_and_the_time_where_they_say)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		const char *what;
+		uint8_t flag;
+		uint32_t prespecified;
+		uint8_t pointer;	// after: unchanged when nothing is ours to fill
+		uint32_t addr;	// the address slot after, 0 where it has none
+	} cases[] = {
+		{"time only", 0, 0, 9, 0},
+		{"our address and the time", 1, 0, 13, OURS},
+		{"prespecified ours", 3, OURS, 13, OURS},
+		{"prespecified another's", 3, PEER, 5, PEER},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		uint8_t ts[12] = {IPOPT_TS, 12, 5, k.flag, 0, 0, 0, 0, 0xee, 0xee, 0xee, 0xee};
+		if (k.flag == 3) {
+			const uint32_t a = htonl(k.prespecified);
+			memcpy(ts + 4, &a, 4);
+		}
+		IF_PURGE(&sent);
+		input_with_options(ifp, OURS, ts, sizeof(ts));
+		struct mbuf *m = IF_DEQUEUE(&sent);
+		KT_ASSERT(m != nullptr);
+		uint8_t f[14 + 24 + 8 + 32];
+		KT_ASSERT(m->m_pkthdr.len >= (int)sizeof(f));
+		m_copydata(m, 0, (int)sizeof(f), f);
+		m_freem(m);
+		const int hl = (f[14] & 0xf) * 4;
+		// The quoted header follows the error's eight bytes.
+		const uint8_t *q = f + 14 + hl + 8;
+		KT_EXPECT_EQ(f[14 + hl], ICMP_UNREACH);
+		KT_EXPECT_EQ(q[0], 0x48);
+		KT_EXPECT_EQ(q[20], IPOPT_TS);
+		KT_EXPECT_EQ(q[22], k.pointer);
+		KT_EXPECT_EQ(q[23] & 0xf, k.flag);
+		uint32_t a;
+		memcpy(&a, q + 24, 4);
+		if (k.flag == 0) {
+			// The time in the first slot, the second left as it was.
+			KT_EXPECT(a != 0);
+			memcpy(&a, q + 28, 4);
+			KT_EXPECT_EQ(a, 0xeeeeeeeeu);
+		} else {
+			KT_EXPECT_EQ(ntohl(a), k.addr);
+			memcpy(&a, q + 28, 4);
+			KT_EXPECT_EQ(a != 0xeeeeeeeeu, k.pointer == 13);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}

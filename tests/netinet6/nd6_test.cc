@@ -3497,6 +3497,59 @@ KTEST(mld, a_held_back_join_and_queries_not_for_us)
 // Which local addresses a socket may bind: usable own addresses, the
 // IPv4 wildcard in mapped form on a dual socket (which then hears IPv4),
 // and an unknown zone refused with the zone's own error.
+// The port range is asked back as it was set, each value its own; a value
+// past the three is refused and leaves it; the low range binds port 0
+// inside its bounds.
+KTEST(in6_pcb, port_range_values_read_back_and_the_low_range_binds_in_it)
+{
+	boot();
+	struct socket *so;
+	KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	auto set = [&](int v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, IPV6_PORTRANGE, sizeof(v));
+		sockopt_set(&sopt, &v, sizeof(v));
+		const int error = sosetopt(so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	auto get = [&]() {
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, IPV6_PORTRANGE, sizeof(int));
+		int v = -99;
+		if (sogetopt(so, &sopt) == 0)
+			memcpy(&v, sopt.sopt_data, sizeof(v));
+		sockopt_destroy(&sopt);
+		return v;
+	};
+	KT_EXPECT_EQ(get(), 0);
+	static const struct {
+		int set, error, after;
+	} cases[] = {
+	    {1, 0, 1}, {0, 0, 0}, {2, 0, 2}, {3, EINVAL, 2}, {-1, EINVAL, 2}, {1, 0, 1}, {2, 0, 2},
+	};
+	for (const auto &c : cases) {
+		const int error = set(c.set);
+		const int after = get();
+		if (error != c.error || after != c.after)
+			ktest_fail_values(__FILE__, __LINE__, "port range", c.set * 100 + error,
+			    c.set * 100 + c.error);
+		if (after != c.after)
+			ktest_fail_values(__FILE__, __LINE__, "port range read back", after, c.after);
+	}
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 sa;
+	sockaddr_in6_init(&sa, &in6addr_any, 0, 0, 0);
+	memcpy(mtod(nam, void *), &sa, sizeof(sa));
+	nam->m_len = sizeof(sa);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	const int port = ntohs(sotoin6pcb(so)->in6p_lport);
+	KT_EXPECT_GE(port, ip6_lowportmin);
+	KT_EXPECT_LE(port, ip6_lowportmax);
+	soclose(so);
+}
+
 KTEST(in6_pcb, bind_addresses_and_the_mapped_ipv4_wildcard)
 {
 	struct ifnet *ifp = boot();
@@ -3792,8 +3845,9 @@ KTEST(udp6, length_must_equal_the_payload_and_the_checksum_is_required)
 
 // An error quoting our packet: the quoted fixed header and each quoted
 // extension header (options in eight-byte units, an authentication header
-// in four-byte units plus two, a fragment header) are read when the
-// message holds them exactly; a byte fewer is counted too short.
+// in four-byte units plus two, a fragment header, a routing header to its
+// last address) are read when the message holds them exactly; a byte fewer
+// is counted too short.
 KTEST(icmp6, quoted_header_chain_exactly_and_a_byte_short)
 {
 	boot();
@@ -3801,7 +3855,7 @@ KTEST(icmp6, quoted_header_chain_exactly_and_a_byte_short)
 	static const struct {
 		const char *what;
 		uint8_t nxt;
-		uint8_t ext[24];
+		uint8_t ext[40];
 		int extlen;	// bytes of the chain after the quoted header
 		bool tooshort;
 	} cases[] = {
@@ -3822,6 +3876,22 @@ KTEST(icmp6, quoted_header_chain_exactly_and_a_byte_short)
 		    false},
 		{"a fragment a byte short", IPPROTO_FRAGMENT, {IPPROTO_NONE, 0, 0, 1, 0, 0, 0, 7}, 7,
 		    true},
+		// A type 0 routing header with segments left: its last address,
+		// the final destination, must be quoted whole.
+		{"a routing header's one address exactly", IPPROTO_ROUTING,
+		    {IPPROTO_NONE, 2, 0, 1, 0, 0, 0, 0, 0x20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9},
+		    24, false},
+		{"a routing header's one address a byte short", IPPROTO_ROUTING,
+		    {IPPROTO_NONE, 2, 0, 1, 0, 0, 0, 0, 0x20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9},
+		    23, true},
+		{"a routing header's second address exactly", IPPROTO_ROUTING,
+		    {IPPROTO_NONE, 4, 0, 2, 0, 0, 0, 0, 0x20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9,
+			0x20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10},
+		    40, false},
+		{"a routing header's second address a byte short", IPPROTO_ROUTING,
+		    {IPPROTO_NONE, 4, 0, 2, 0, 0, 0, 0, 0x20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9,
+			0x20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10},
+		    39, true},
 	};
 	const struct {
 		const char *what;
@@ -3829,7 +3899,7 @@ KTEST(icmp6, quoted_header_chain_exactly_and_a_byte_short)
 	} short_msg = {"the fixed header a byte short", 8 + 39};
 	for (int c = -1; c < (int)__arraycount(cases); c++) {
 		const bool failed = ktest_failed();
-		uint8_t msg[8 + 40 + 24];
+		uint8_t msg[8 + 40 + 40];
 		memset(msg, 0, sizeof(msg));
 		msg[0] = ICMP6_DST_UNREACH;
 		msg[1] = ICMP6_DST_UNREACH_NOPORT;

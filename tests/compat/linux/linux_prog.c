@@ -1148,11 +1148,20 @@ enum {
 	NR_getrlimit = 76, NR_gettimeofday = 78, NR_oldselect = 82, NR_ipc = 117,
 	NR_mprotect = 125, NR_personality = 136, NR_setfsuid = 138, NR_select = 142,
 	NR_nanosleep = 162, NR_mremap = 163, NR_getresuid16 = 165, NR_ugetrlimit = 191,
-	NR_truncate64 = 193, NR_ftruncate64 = 194, NR_getuid32 = 199, NR_getgroups16 = 80,
+	NR_truncate64 = 193, NR_ftruncate64 = 194, NR_getuid32 = 199, NR_getgroups16 = 80, NR_setgroups16 = 81,
 	NR_sysinfo = 116, NR_tkill = 238, NR_tgkill = 268, NR_clock_gettime = 263,
 	NR_clock_getres = 264, NR_clock_nanosleep = 265, NR_utime = 30, NR_mknod = 14,
 	NR_chown16 = 182, NR_fadvise64_64 = 270, NR_getresuid32 = 209, NR_ptrace = 26,
 };
+
+static int
+same16(const uint16_t *a, const uint16_t *b, int n)
+{
+	for (int i = 0; i < n; i++)
+		if (a[i] != b[i])
+			return 0;
+	return 1;
+}
 
 static void
 more_cases(void)
@@ -1182,6 +1191,22 @@ more_cases(void)
 		OWN("getresuid16", L3(NR_getresuid16, &r16[0], &r16[1], &r16[2]));
 		OWN("getresuid16 ids", r16[0] + r16[1] + r16[2]);
 		OWN("getgroups16 count", L2(NR_getgroups16, 0, 0) >= 0);
+		// A refused list leaves the groups as they were; 16 is the most.
+		uint16_t g0[16], g1[17], g2[16];
+		const int32_t n0 = L2(NR_getgroups16, 16, g0);
+		for (int i = 0; i < 17; i++)
+			g1[i] = (uint16_t)(1000 + 3 * i);
+		OWN("setgroups16 from an unreadable list", L2(NR_setgroups16, 2, 4));
+		OWN("setgroups16 of 17", L2(NR_setgroups16, 17, g1));
+		OWN("setgroups16 of -1", L2(NR_setgroups16, -1, g1));
+		OWN("groups kept after the refusals",
+		    L2(NR_getgroups16, 16, g2) == n0 && same16(g0, g2, n0));
+		OWN("setgroups16 of 16", L2(NR_setgroups16, 16, g1));
+		memset(g2, 0, sizeof(g2));
+		OWN("getgroups16 after it", L2(NR_getgroups16, 16, g2));
+		OWN("getgroups16 gives them back", same16(g1, g2, 16));
+		if (n0 >= 0)
+			(void)L2(NR_setgroups16, n0, g0);
 		OWN("ipc", L6(NR_ipc, 0, 0, 0, 0, 0, 0));
 		OWN("mremap may move and fixed", L4(NR_mremap, 0x10000, 4096, 8192, 3));
 		OWN("reboot command 0", L4(NR_reboot, 0xFEE1DEAD, 0x28121969, 0, 0));

@@ -67,6 +67,37 @@ KTEST(cd9660, plain_joliet_and_rock_ridge_images_walk_as_their_source_tree)
 	expect_tree("rr", "-R -rr_reloc_dir rr_moved", 0);
 }
 
+// The image writer marks its relocation directory relocated too, with a
+// four-byte entry and nothing after it that the test needs: the root
+// neither lists it nor finds it by name, while the moved directory is
+// found where it belongs.
+KTEST(cd9660, the_relocation_directory_is_hidden_from_listings_and_lookups)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R -rr_reloc_dir rr_moved", nullptr), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	static char names[4096];
+	names_of(mp, "/", names, sizeof(names));
+	KT_EXPECT(strstr(names, "\nd0\n") != nullptr);
+	struct vnode *vp = nullptr;
+	// Neither its name nor the plain identifier it would fall back to.
+	static const char *const hidden[] = {"rr_moved", "RR_MOVED"};
+	for (const char *name : hidden) {
+		KT_EXPECT(strstr(names, name) == nullptr);
+		char path[16] = "/";
+		strlcat(path, name, sizeof(path));
+		KT_EXPECT_EQ(iso_env_namei(mp, path, &vp), ENOENT);
+		if (vp != nullptr)
+			vput(vp);
+		vp = nullptr;
+	}
+	KT_EXPECT_EQ(iso_env_namei(mp, "/d0/d1/d2/d3/d4/d5/d6/d7/d8/d9/leaf", &vp), 0);
+	if (vp != nullptr)
+		vput(vp);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
 namespace {
 
 // Renames an identifier in the image in place (same length), and sets

@@ -127,6 +127,54 @@ KTEST(tmpfs_mount, arguments_read_back_and_updates_are_refused)
 	    (uint32_t)UARGS, 32}), -ENODEV);
 }
 
+// The node cap as given when above the three a volume needs, else one
+// node per KiB of the size limit beyond those three; a size limit below
+// one page is no limit.
+KTEST(tmpfs_mount, node_and_size_limits_just_inside_and_outside_their_bounds)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(u_mkdir("/m"), 0);
+	static const struct {
+		int64_t size;
+		uint64_t nodes;
+		uint64_t nodes_after;
+		int64_t size_after;
+	} cases[] = {
+	    {1048576, 4, 4, 1048576},
+	    {1048576, 3, 1027, 1048576},
+	    {1048576, 2, 1027, 1048576},
+	    {4096, 0, 7, 4096},
+	    {8192, 5, 5, 8192},
+	    {4096, 3, 7, 4096},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		KT_ASSERT_EQ(u_mount("/m", c.size, c.nodes), 0);
+		memset(ukva(UARGS), 0, 32);
+		((struct tmpfs_mount_args *)ukva(UARGS))->tma_version = TMPFS_MOUNT_ARGS_VERSION;
+		KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("tmpfs"), ustr("/m"),
+		    MNT_GETARGS, (uint32_t)UARGS, 32}), 32);
+		struct tmpfs_mount_args got;
+		memcpy(&got, ukva(UARGS), sizeof(got));
+		KT_EXPECT_EQ(got.tma_nodes_max, c.nodes_after);
+		KT_EXPECT_EQ(got.tma_size_max, c.size_after);
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/m"), 0}), 0);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "size, nodes", (long)c.size, (long)c.nodes);
+	}
+	// 4095 bytes is no limit at all: writes go on past it.
+	KT_ASSERT_EQ(u_mount("/m", 4095, 0), 0);
+	struct statvfs32 sv;
+	KT_ASSERT_EQ(u_statvfs("/m", &sv), 0);
+	KT_EXPECT_GT(sv.f_blocks, 16u);
+	long fd = u_open("/m/f", O_RDWR | O_CREAT);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_write((int)fd, 8192), 8192);
+	u_close((int)fd);
+	KT_EXPECT_EQ(u_unlink("/m/f"), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/m"), 0}), 0);
+}
+
 KTEST(tmpfs_mount, links_and_renames_do_not_cross_mounts)
 {
 	tmpfs_env_boot(0);

@@ -207,6 +207,36 @@ KTEST(autoconf, a_device_detached_during_a_walk_is_freed_after_the_walk)
 	KT_EXPECT_STREQ(device_xname(c), "tleaf0");
 }
 
+// A walk visits what was attached when it began: a device attached during
+// it is left to the walks begun later.
+KTEST(autoconf, a_device_attached_during_a_walk_is_left_to_later_walks)
+{
+	autoconf_boot();
+	static struct cfdata t[] = {
+	    ROOTENT(0),
+	    {"tleaf", "tleaf", 0, FSTATE_STARRED, any, 1, &tbus_pspec},
+	    END,
+	};
+	KT_ASSERT_EQ(config_cfdata_attach(t, 0), 0);
+	device_t root = autoconf_root(&t[0]);
+	device_t a = autoconf_offer(root, 1);
+	deviter_t di;
+	KT_EXPECT(deviter_first(&di, (deviter_flags_t)0) == root);
+	device_t b = autoconf_offer(root, 2);
+	KT_ASSERT(b != nullptr);
+	char seen[128] = "";
+	for (device_t d = deviter_next(&di); d != nullptr; d = deviter_next(&di)) {
+		const size_t n = strlen(seen);
+		snprintf(seen + n, sizeof(seen) - n, "%s ", device_xname(d));
+	}
+	deviter_release(&di);
+	KT_EXPECT_STREQ(seen, "tleaf0 ");
+	walk((deviter_flags_t)0, seen, sizeof(seen));
+	KT_EXPECT_STREQ(seen, "tdev0 tleaf0 tleaf1 ");
+	KT_EXPECT_EQ(config_detach(b, 0), 0);
+	KT_EXPECT_EQ(config_detach(a, 0), 0);
+}
+
 KTEST(autoconf, detaching_for_shutdown_needs_the_flag_or_detachall)
 {
 	autoconf_boot();

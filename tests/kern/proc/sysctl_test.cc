@@ -657,3 +657,61 @@ KTEST(resource, the_stop_flags_by_pid_set_clear_and_read_back_each_alone)
 	size_t len = sizeof(v);
 	KT_EXPECT_NE(usysctl(none, 3, &v, &len, nullptr, 0), 0);
 }
+
+// A process's limits by name, proc.<pid>.rlimit.<limit>.<soft|hard>: each
+// reads its own half, a soft limit written reads back with the hard one
+// kept, and names past either end of the table or one level too deep are
+// refused.
+KTEST(resource, limits_by_name_read_and_write_their_own_half)
+{
+	proc_boot(true);
+	struct proc *p = proc_spawn(&proc0, 0, 0);
+	proc_become(p);
+	// The numbers programs use: proc.<pid>.2 holds the limits, each by
+	// its number plus one, with its soft half 1 and its hard half 2.
+	enum { LIMITS = 2, SOFT = 1, HARD = 2 };
+	const int nofile = RLIMIT_NOFILE + 1;
+	auto name = [&](int limit, int type, int *n) {
+		n[0] = CTL_PROC, n[1] = p->p_pid, n[2] = LIMITS, n[3] = limit, n[4] = type;
+	};
+	auto read = [&](int limit, int type, int64_t *v) {
+		int n[5];
+		name(limit, type, n);
+		size_t len = sizeof(*v);
+		*v = -1;
+		const int error = usysctl(n, 5, v, &len, nullptr, 0);
+		if (error == 0)
+			KT_EXPECT_EQ(len, sizeof(*v));
+		return error;
+	};
+	int64_t soft, hard;
+	KT_ASSERT_EQ(read(nofile, SOFT, &soft), 0);
+	KT_ASSERT_EQ(read(nofile, HARD, &hard), 0);
+	KT_EXPECT_EQ(soft, (int64_t)p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur);
+	KT_EXPECT_EQ(hard, (int64_t)p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_max);
+	KT_ASSERT(hard > 3);
+	const int64_t want = hard - 3;
+	int n[6];
+	name(nofile, SOFT, n);
+	KT_EXPECT_EQ(usysctl(n, 5, nullptr, nullptr, &want, sizeof(want)), 0);
+	KT_EXPECT_EQ(p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur, (rlim_t)want);
+	KT_EXPECT_EQ(read(nofile, SOFT, &soft), 0);
+	KT_EXPECT_EQ(soft, want);
+	KT_EXPECT_EQ(read(nofile, HARD, &soft), 0);
+	KT_EXPECT_EQ(soft, hard);
+	// The first and the last limit by number; none before or after them.
+	static const struct {
+		int limit;
+		bool found;
+	} limits[] = {{0, false}, {1, true}, {RLIM_NLIMITS, true}, {RLIM_NLIMITS + 1, false}};
+	for (const auto &c : limits) {
+		int64_t v;
+		const int error = read(c.limit, HARD, &v);
+		if ((error == 0) != c.found)
+			ktest_fail_values(__FILE__, __LINE__, "limit number", c.limit, error);
+	}
+	n[5] = 1;
+	int64_t v = 0;
+	size_t len = sizeof(v);
+	KT_EXPECT_NE(usysctl(n, 6, &v, &len, nullptr, 0), 0);
+}

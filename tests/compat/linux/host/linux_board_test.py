@@ -56,6 +56,12 @@ BOARD = [
     # Owner and group apart in both stat records; the old record gives
     # ids past 16 bits as the overflow id.
     "board chown32: 0", "board stat64 after chown32: 0", "board stat after chown32: 0",
+    # setgroups16 refuses an unreadable list and a count past 16, keeping
+    # the groups it had.
+    "board setgroups16 from an unreadable list: -14", "board setgroups16 of 17: -22",
+    "board setgroups16 of -1: -22", "board groups kept after the refusals: 1",
+    "board setgroups16 of 16: 0", "board getgroups16 after it: 16",
+    "board getgroups16 gives them back: 1",
     "board stat64 uid: 1234", "board stat64 gid: 5678", "board stat uid: 1234",
     "board stat gid: 5678", "board stat64 uid: 70000", "board stat64 gid: 70001",
     "board stat uid: 65534", "board stat gid: 65534",
