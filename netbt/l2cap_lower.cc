@@ -109,7 +109,8 @@ l2cap_request_free(struct l2cap_req *req)
 	// The running handler frees it itself.
 	if (callout_invoking(&req->lr_rtx))
 		return;
-	TAILQ_REMOVE(&req->lr_link->hl_reqs, req, lr_next);
+	if (req->lr_link != nullptr)
+		TAILQ_REMOVE(&req->lr_link->hl_reqs, req, lr_next);
 	callout_destroy(&req->lr_rtx);
 	free(req, M_BLUETOOTH);
 }
@@ -246,11 +247,11 @@ l2cap_link_reqs_free(struct hci_link *link)
 		callout_stop(&req->lr_rtx);
 		TAILQ_REMOVE(&link->hl_reqs, req, lr_next);
 		if (callout_invoking(&req->lr_rtx)) {
-			// The handler runs after us: it must find the request
-			// harmless, on a list of its own.
+			// The running handler frees it, with neither link nor
+			// channel left to touch.
+			req->lr_link = nullptr;
 			req->lr_chan = nullptr;
-			TAILQ_INSERT_TAIL(&link->hl_reqs, req, lr_next);
-			return;
+			continue;
 		}
 		callout_destroy(&req->lr_rtx);
 		free(req, M_BLUETOOTH);
