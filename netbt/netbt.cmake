@@ -1,7 +1,9 @@
 # The Bluetooth stack: HCI units, events, links, raw HCI sockets and the
-# protocol family; the upper protocols' stand-in until L2CAP and SCO come.
+# protocol family; L2CAP channels; the SCO side's stand-in until SCO comes.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(netbt SOURCES ${d}/bt_proto.cc ${d}/hci_unit.cc ${d}/hci_event.cc
   ${d}/hci_link.cc ${d}/hci_socket.cc ${d}/hci_ioctl.cc
   DEPS kern_socket kern_uipc kern_mem kern_sync kern_time kern_prf)
 zorvex_kernel_library(netbt_upper_none SOURCES ${d}/bt_upper_none.cc DEPS netbt)
+zorvex_kernel_library(netbt_l2cap SOURCES ${d}/l2cap_lower.cc ${d}/l2cap_signal.cc
+  ${d}/l2cap_upper.cc DEPS netbt)

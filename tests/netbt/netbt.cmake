@@ -5,10 +5,14 @@ set(NETBT_TEST_LIBS kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls tmp
   kern_syscall kern_vfs devsw_none kern_proc secmodel uvm_env pmap_fixture uvm libprop
   arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
   time_testclock kern_time)
-zorvex_ktest(netbt_test SOURCES ${d}/bt_env.cc ${d}/bt_nodev.cc ${d}/hci_unit_test.cc
+zorvex_ktest(netbt_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bt_nodev.cc ${d}/hci_unit_test.cc
     ${d}/hci_link_test.cc ${d}/hci_socket_test.cc ${d}/hci_fuzz_test.cc
   LIBS netbt ${NETBT_TEST_LIBS})
 # The H4 line discipline on a terminal of the test's own, with the real
 # autoconfiguration behind its pseudo-device.
-zorvex_ktest(btuart_test SOURCES ${d}/bt_env.cc ${d}/btuart_test.cc
+zorvex_ktest(btuart_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/btuart_test.cc
   LIBS dev_btuart netbt kern_tty kern_autoconf ${NETBT_TEST_LIBS})
+# L2CAP channels, signalling and the channel interface over a link of
+# the scripted controller.
+zorvex_ktest(l2cap_test SOURCES ${d}/bt_env.cc ${d}/l2cap_test.cc
+  LIBS netbt_l2cap netbt_upper_none netbt ${NETBT_TEST_LIBS})

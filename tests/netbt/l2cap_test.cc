@@ -1,0 +1,540 @@
+// L2CAP over an ACL link of the scripted controller: channel identifiers
+// and signalling identifiers, the peer's commands and our answers, the
+// configuration exchange, received frames against the incoming MTU, the
+// response timer, dynamic PSMs and closing a half-sent frame.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/socket.h"
+#include "sys/timevar.h"
+#include "netbt/l2cap.h"
+#include "netbt/bt_upper.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/netbt/bt_env.h"
+
+namespace {
+
+constexpr uint16_t HANDLE = 0x0042;
+constexpr uint16_t PEER_CID = 0x0070;
+
+// What a channel's owner was told.
+struct owner {
+	struct l2cap_channel *chan;
+	int connecting, connected, disconnected, error, completed, linkmode, frames, last_len;
+	// The channel handed out for an incoming connection.
+	struct owner *child;
+};
+
+void o_connecting(void *a) { ((struct owner *)a)->connecting++; }
+void o_connected(void *a) { ((struct owner *)a)->connected++; }
+
+void
+o_disconnected(void *a, int err)
+{
+	struct owner *o = (struct owner *)a;
+	o->disconnected++;
+	o->error = err;
+}
+
+void *o_newconn(void *, struct sockaddr_bt *, struct sockaddr_bt *);
+void o_complete(void *a, int n) { ((struct owner *)a)->completed += n; }
+void o_linkmode(void *a, int) { ((struct owner *)a)->linkmode++; }
+
+void
+o_input(void *a, struct mbuf *m)
+{
+	struct owner *o = (struct owner *)a;
+	o->frames++;
+	o->last_len = m->m_pkthdr.len;
+	m_freem(m);
+}
+
+const struct bt_proto_ops owner_ops = {o_connecting, o_connected, o_disconnected, o_newconn,
+    o_complete, o_linkmode, o_input};
+
+void *
+o_newconn(void *a, struct sockaddr_bt *, struct sockaddr_bt *)
+{
+	struct owner *o = (struct owner *)a;
+	if (o->child == nullptr)
+		return nullptr;
+	if (l2cap_attach(&o->child->chan, &owner_ops, o->child) != 0)
+		return nullptr;
+	return o->child->chan;
+}
+
+// A frame from the peer on a channel.
+void
+peer_frame(struct btctl *ctl, uint16_t cid, const uint8_t *data, int len)
+{
+	uint8_t b[1100];
+	le16enc(b, (uint16_t)len);
+	le16enc(b + 2, cid);
+	memcpy(b + 4, data, (size_t)len);
+	bt_acl(ctl, (uint16_t)(0x2000 | HANDLE), b, len + 4);
+	bt_settle(ctl);
+}
+
+// One command from the peer.
+void
+peer_signal(struct btctl *ctl, uint8_t code, uint8_t id, const uint8_t *data, int len)
+{
+	uint8_t b[300];
+	b[0] = code;
+	b[1] = id;
+	le16enc(b + 2, (uint16_t)len);
+	memcpy(b + 4, data, (size_t)len);
+	peer_frame(ctl, L2CAP_SIGNAL_CID, b, len + 4);
+}
+
+struct sig {
+	uint8_t code, id;
+	int len;
+	uint8_t data[256];
+};
+
+// The next command we sent; false when none went.
+bool
+sent_signal(struct btctl *ctl, struct sig *s)
+{
+	struct mbuf *m;
+	while ((m = mbufq_dequeue(&ctl->acl)) != nullptr) {
+		uint8_t b[320];
+		const int n = m->m_pkthdr.len < 320 ? m->m_pkthdr.len : 320;
+		m_copydata(m, 0, n, b);
+		m_freem(m);
+		if (n < 13 || le16dec(b + 7) != L2CAP_SIGNAL_CID)
+			continue;
+		s->code = b[9];
+		s->id = b[10];
+		s->len = le16dec(b + 11);
+		KT_EXPECT_EQ(s->len + 13, n);
+		memcpy(s->data, b + 13, (size_t)(n - 13));
+		return true;
+	}
+	return false;
+}
+
+struct fixture {
+	struct btctl *ctl;
+	struct hci_link *link;
+	struct owner listener, accepted;
+};
+
+// A unit with an open link to a peer and a listener on PSM 0x1001.
+void
+setup(struct fixture *f, int n, uint8_t peer)
+{
+	bt_boot();
+	memset(f, 0, sizeof(*f));
+	f->ctl = btctl_attach(n);
+	f->ctl->acl_pkts = 400;
+	KT_ASSERT(btctl_up(f->ctl) == 0);
+	f->listener.child = &f->accepted;
+	mutex_enter(bt_lock);
+	KT_ASSERT(l2cap_attach(&f->listener.chan, &owner_ops, &f->listener) == 0);
+	mutex_exit(bt_lock);
+	KT_ASSERT(l2cap_listen(f->listener.chan) == 0);
+	const bdaddr_t addr = bt_addr(peer);
+	f->link = bt_open_link(f->ctl, &addr, HANDLE);
+	KT_ASSERT(f->link != nullptr);
+}
+
+// The peer connects to PSM 0x1001; our response and configuration
+// request come back.
+void
+peer_connects(struct fixture *f, struct sig *config_req)
+{
+	const uint8_t req[4] = {0x01, 0x10, (uint8_t)PEER_CID, 0};
+	peer_signal(f->ctl, L2CAP_CONNECT_REQ, 1, req, 4);
+	struct sig s;
+	KT_ASSERT(sent_signal(f->ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONNECT_RSP);
+	KT_EXPECT_EQ(s.id, 1);
+	KT_EXPECT_EQ(le16dec(s.data), 0x0040);
+	KT_EXPECT_EQ(le16dec(s.data + 2), PEER_CID);
+	KT_EXPECT_EQ(le16dec(s.data + 4), L2CAP_SUCCESS);
+	KT_ASSERT(sent_signal(f->ctl, config_req));
+	KT_EXPECT_EQ(config_req->code, L2CAP_CONFIG_REQ);
+	KT_EXPECT_EQ(le16dec(config_req->data), PEER_CID);
+	KT_ASSERT(f->accepted.chan != nullptr);
+	KT_EXPECT_EQ(f->accepted.chan->lc_state, CHAN_WAIT_CONFIG);
+}
+
+// Both configurations settle with defaults: the channel opens.
+void
+open_channel(struct fixture *f)
+{
+	struct sig ours;
+	peer_connects(f, &ours);
+	const uint8_t rsp[6] = {0x40, 0, 0, 0, 0, 0};
+	peer_signal(f->ctl, L2CAP_CONFIG_RSP, ours.id, rsp, 6);
+	const uint8_t req[4] = {0x40, 0, 0, 0};
+	peer_signal(f->ctl, L2CAP_CONFIG_REQ, 2, req, 4);
+	struct sig s;
+	KT_ASSERT(sent_signal(f->ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONFIG_RSP);
+	KT_EXPECT_EQ(f->accepted.chan->lc_state, CHAN_OPEN);
+	KT_EXPECT_EQ(f->accepted.connected, 1);
+}
+
+void
+teardown(struct fixture *f)
+{
+	mutex_enter(bt_lock);
+	if (f->accepted.chan != nullptr)
+		l2cap_detach(&f->accepted.chan);
+	l2cap_detach(&f->listener.chan);
+	mutex_exit(bt_lock);
+}
+
+} // namespace
+
+// Identifiers start at 0x0040 and a freed one is taken again; a link's
+// 255 signalling identifiers run out at the 256th request.
+KTEST(l2cap, channel_and_request_identifiers)
+{
+	struct fixture f;
+	setup(&f, 1, 0x81);
+	struct owner o[4];
+	memset(o, 0, sizeof(o));
+	mutex_enter(bt_lock);
+	for (int i = 0; i < 3; i++) {
+		KT_ASSERT(l2cap_attach(&o[i].chan, &owner_ops, &o[i]) == 0);
+		KT_EXPECT_EQ(l2cap_cid_alloc(o[i].chan), 0);
+		KT_EXPECT_EQ(o[i].chan->lc_lcid, 0x0040 + i);
+	}
+	KT_EXPECT_EQ(l2cap_cid_alloc(o[0].chan), EISCONN);
+	KT_EXPECT(l2cap_cid_lookup(0x0042) == o[2].chan);
+	l2cap_detach(&o[1].chan);
+	KT_EXPECT(l2cap_cid_lookup(0x0041) == nullptr);
+	KT_ASSERT(l2cap_attach(&o[3].chan, &owner_ops, &o[3]) == 0);
+	KT_EXPECT_EQ(l2cap_cid_alloc(o[3].chan), 0);
+	KT_EXPECT_EQ(o[3].chan->lc_lcid, 0x0041);
+
+	KT_EXPECT_EQ(l2cap_request_alloc(o[0].chan, L2CAP_ECHO_REQ), ENETDOWN);
+	o[0].chan->lc_link = f.link;
+	f.link->hl_lastid = 250;
+	for (int i = 0; i < 255; i++)
+		KT_ASSERT(l2cap_request_alloc(o[0].chan, L2CAP_ECHO_REQ) == 0);
+	KT_EXPECT_EQ(f.link->hl_lastid, 250);
+	KT_EXPECT(l2cap_request_lookup(f.link, 255) != nullptr);
+	KT_EXPECT(l2cap_request_lookup(f.link, 0) == nullptr);
+	KT_EXPECT_EQ(l2cap_request_alloc(o[0].chan, L2CAP_ECHO_REQ), ENFILE);
+	l2cap_request_free(TAILQ_FIRST(&f.link->hl_reqs));
+	KT_EXPECT_EQ(l2cap_request_alloc(o[0].chan, L2CAP_ECHO_REQ), 0);
+	l2cap_link_reqs_free(f.link);
+	o[0].chan->lc_link = nullptr;
+	l2cap_detach(&o[0].chan);
+	l2cap_detach(&o[2].chan);
+	l2cap_detach(&o[3].chan);
+	mutex_exit(bt_lock);
+	teardown(&f);
+}
+
+// An incoming connection opens after both configurations; frames up to
+// the incoming MTU are delivered, one byte more is dropped, frames for
+// other channels and the connectionless channel are dropped.
+KTEST(l2cap, incoming_channel_opens_and_delivers_up_to_its_mtu)
+{
+	struct fixture f;
+	setup(&f, 2, 0x82);
+	open_channel(&f);
+	struct l2cap_channel *c = f.accepted.chan;
+	KT_EXPECT_EQ(c->lc_rcid, PEER_CID);
+	KT_EXPECT_EQ(c->lc_lcid, 0x0040);
+	c->lc_imtu = 100;
+	uint8_t data[101];
+	memset(data, 0x5A, sizeof(data));
+	const struct {
+		uint16_t cid;
+		int len;
+		int frames;
+	} cases[] = {{0x0040, 100, 1}, {0x0040, 101, 1}, {0x0041, 10, 1}, {L2CAP_CLT_CID, 10, 1},
+	    {0x0040, 1, 2}};
+	for (const auto &t : cases) {
+		peer_frame(f.ctl, t.cid, data, t.len);
+		KT_EXPECT_EQ(f.accepted.frames, t.frames);
+	}
+	KT_EXPECT_EQ(f.accepted.last_len, 1);
+	teardown(&f);
+}
+
+// Our answers to the peer's Configuration Request options.
+KTEST(l2cap, configuration_request_options)
+{
+	const struct {
+		const char *what;
+		uint8_t opts[16];
+		int olen;
+		uint16_t result;
+		uint8_t rsp_opts[8];
+		int rsp_olen;
+		uint16_t omtu;
+		bool open;
+	} cases[] = {
+	    {"MTU 32", {1, 2, 32, 0}, 4, 1, {1, 2, 48, 0}, 4, 672, false},
+	    {"MTU 48", {1, 2, 48, 0}, 4, 0, {}, 0, 48, true},
+	    {"MTU then 0x05", {1, 2, 0, 1, 5, 1, 9}, 7, 3, {5, 0}, 2, 256, false},
+	    {"hint 0x85", {0x85, 1, 9, 1, 2, 0, 1}, 7, 0, {}, 0, 256, true},
+	    {"flush timeout", {2, 2, 0x10, 0}, 4, 0, {}, 0, 672, true},
+	};
+	int n = 3;
+	for (const auto &t : cases) {
+		struct fixture f;
+		setup(&f, n, (uint8_t)(0x80 + n));
+		n++;
+		struct sig ours;
+		peer_connects(&f, &ours);
+		const uint8_t rsp[6] = {0x40, 0, 0, 0, 0, 0};
+		peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, rsp, 6);
+		uint8_t req[20] = {0x40, 0, 0, 0};
+		memcpy(req + 4, t.opts, (size_t)t.olen);
+		peer_signal(f.ctl, L2CAP_CONFIG_REQ, 9, req, 4 + t.olen);
+		struct sig s;
+		KT_ASSERT(sent_signal(f.ctl, &s));
+		KT_EXPECT_EQ(s.code, L2CAP_CONFIG_RSP);
+		KT_EXPECT_EQ(s.id, 9);
+		KT_EXPECT_EQ(le16dec(s.data), PEER_CID);
+		KT_EXPECT_EQ(le16dec(s.data + 4), t.result);
+		KT_EXPECT_EQ(s.len, 6 + t.rsp_olen);
+		KT_EXPECT_EQ(memcmp(s.data + 6, t.rsp_opts, (size_t)t.rsp_olen), 0);
+		KT_EXPECT_EQ(f.accepted.chan->lc_omtu, t.omtu);
+		KT_EXPECT_EQ(f.accepted.chan->lc_state == CHAN_OPEN, t.open);
+		if (!t.open)
+			KT_EXPECT_EQ(f.accepted.chan->lc_state, CHAN_WAIT_CONFIG);
+		teardown(&f);
+	}
+}
+
+// Commands on the signalling channel that need no channel of ours.
+KTEST(l2cap, signalling_answers)
+{
+	struct fixture f;
+	setup(&f, 10, 0x90);
+	const struct {
+		uint8_t code;
+		uint8_t data[8];
+		int len;
+		uint8_t rsp_code;
+		uint8_t rsp[12];
+		int rsp_len;
+	} cases[] = {
+	    {L2CAP_INFO_REQ, {1, 0}, 2, L2CAP_INFO_RSP, {1, 0, 1, 0}, 4},
+	    {L2CAP_INFO_REQ, {2, 0}, 2, L2CAP_INFO_RSP, {2, 0, 0, 0, 0x80, 0, 0, 0}, 8},
+	    {L2CAP_INFO_REQ, {3, 0}, 2, L2CAP_INFO_RSP, {3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}, 12},
+	    {L2CAP_ECHO_REQ, {1, 2, 3}, 3, L2CAP_ECHO_RSP, {}, 0},
+	    // A Disconnection Request naming a channel we do not have.
+	    {L2CAP_DISCONNECT_REQ, {0x55, 0, 0x66, 0}, 4, L2CAP_COMMAND_REJ,
+		{2, 0, 0x55, 0, 0x66, 0}, 6},
+	    // A Connection Request for a PSM nobody listens on.
+	    {L2CAP_CONNECT_REQ, {0x03, 0x10, 0x71, 0}, 4, L2CAP_CONNECT_RSP,
+		{0, 0, 0x71, 0, 2, 0, 0, 0}, 8},
+	    {L2CAP_CONFIG_REQ, {0x99, 0, 0, 0}, 4, L2CAP_COMMAND_REJ, {2, 0, 0, 0, 0x99, 0}, 6},
+	    {0x0C, {}, 0, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    {L2CAP_INFO_REQ, {2, 0, 0}, 3, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	};
+	uint8_t id = 20;
+	for (const auto &t : cases) {
+		peer_signal(f.ctl, t.code, id, t.data, t.len);
+		struct sig s;
+		KT_ASSERT(sent_signal(f.ctl, &s));
+		KT_EXPECT_EQ(s.code, t.rsp_code);
+		KT_EXPECT_EQ(s.id, id);
+		KT_EXPECT_EQ(s.len, t.rsp_len);
+		KT_EXPECT_EQ(memcmp(s.data, t.rsp, (size_t)t.rsp_len), 0);
+		KT_EXPECT(!sent_signal(f.ctl, &s));
+		id++;
+	}
+	teardown(&f);
+}
+
+// An outgoing connection the peer leaves pending closes with ETIMEDOUT
+// once the response timeout has passed; a refusal closes with
+// ECONNREFUSED.
+KTEST(l2cap, outgoing_connection_pending_then_timeout_or_refused)
+{
+	const struct {
+		uint16_t result;
+		int wait;
+		int error;
+	} cases[] = {{L2CAP_PENDING, 31, ETIMEDOUT}, {L2CAP_PSM_NOT_SUPPORTED, 0, ECONNREFUSED}};
+	int n = 11;
+	for (const auto &t : cases) {
+		struct fixture f;
+		setup(&f, n, (uint8_t)(0x80 + n));
+		n++;
+		struct owner o;
+		memset(&o, 0, sizeof(o));
+		struct sockaddr_bt dst;
+		memset(&dst, 0, sizeof(dst));
+		dst.bt_len = sizeof(dst);
+		dst.bt_family = AF_BLUETOOTH;
+		dst.bt_bdaddr = f.link->hl_bdaddr;
+		dst.bt_psm = 0x0100;
+		mutex_enter(bt_lock);
+		KT_ASSERT(l2cap_attach(&o.chan, &owner_ops, &o) == 0);
+		KT_EXPECT_EQ(l2cap_connect(o.chan, &dst), EINVAL);
+		dst.bt_psm = 0x0003;
+		KT_EXPECT_EQ(l2cap_connect(o.chan, &dst), 0);
+		mutex_exit(bt_lock);
+		KT_EXPECT_EQ(o.chan->lc_state, CHAN_WAIT_RECV_CONNECT_RSP);
+		struct sig s;
+		KT_ASSERT(sent_signal(f.ctl, &s));
+		KT_EXPECT_EQ(s.code, L2CAP_CONNECT_REQ);
+		KT_EXPECT_EQ(le16dec(s.data), 0x0003);
+		KT_EXPECT_EQ(le16dec(s.data + 2), o.chan->lc_lcid);
+		uint8_t rsp[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+		le16enc(rsp + 2, o.chan->lc_lcid);
+		le16enc(rsp + 4, t.result);
+		peer_signal(f.ctl, L2CAP_CONNECT_RSP, s.id, rsp, 8);
+		if (t.wait > 0) {
+			KT_EXPECT_EQ(o.connecting, 1);
+			(void)kpause("rtx", false, 29 * hz, nullptr);
+			KT_EXPECT_EQ(o.disconnected, 0);
+			(void)kpause("rtx", false, (t.wait - 29) * hz, nullptr);
+		}
+		KT_EXPECT_EQ(o.disconnected, 1);
+		KT_EXPECT_EQ(o.error, t.error);
+		KT_EXPECT_EQ(o.chan->lc_state, CHAN_CLOSED);
+		KT_EXPECT(TAILQ_EMPTY(&f.link->hl_reqs));
+		mutex_enter(bt_lock);
+		l2cap_detach(&o.chan);
+		mutex_exit(bt_lock);
+		teardown(&f);
+	}
+}
+
+// A peer that does not know our flush-timeout option makes us ask again
+// without it; a second such answer disconnects.
+KTEST(l2cap, unknown_option_answer_drops_flush_then_disconnects)
+{
+	struct fixture f;
+	setup(&f, 13, 0x93);
+	const uint8_t req[4] = {0x01, 0x10, (uint8_t)PEER_CID, 0};
+	// The accepted channel proposes a flush timeout of its own.
+	peer_signal(f.ctl, L2CAP_CONNECT_REQ, 1, req, 4);
+	struct sig s;
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	struct l2cap_channel *c = f.accepted.chan;
+	mutex_enter(bt_lock);
+	c->lc_flush = 100;
+	KT_EXPECT_EQ(l2cap_send_config_req(c), 0);
+	mutex_exit(bt_lock);
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.len, 8);
+	KT_EXPECT_EQ(s.data[4], L2CAP_OPT_FLUSH_TIMO);
+	const uint8_t unknown[8] = {0x40, 0, 0, 0, 3, 0, L2CAP_OPT_FLUSH_TIMO, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, s.id, unknown, 8);
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONFIG_REQ);
+	KT_EXPECT_EQ(s.len, 4);
+	KT_EXPECT_EQ(c->lc_flush, 0xFFFF);
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, s.id, unknown, 8);
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_DISCONNECT_REQ);
+	KT_EXPECT_EQ(le16dec(s.data), PEER_CID);
+	KT_EXPECT_EQ(le16dec(s.data + 2), 0x0040);
+	KT_EXPECT_EQ(f.accepted.disconnected, 1);
+	KT_EXPECT_EQ(f.accepted.error, ECONNABORTED);
+	teardown(&f);
+}
+
+// Listening with PSM 0 takes the next dynamic PSM after the highest
+// listener, keeping the upper byte even; an even PSM is refused.
+KTEST(l2cap, dynamic_psms)
+{
+	bt_boot();
+	struct owner o[5];
+	memset(o, 0, sizeof(o));
+	const struct {
+		uint16_t psm;
+		int error;
+		uint16_t got;
+	} cases[] = {{0, 0, 0x1001}, {0, 0, 0x1003}, {0x10FF, 0, 0x10FF}, {0, 0, 0x1201},
+	    {0x0100, EINVAL, 0x0100}};
+	mutex_enter(bt_lock);
+	for (int i = 0; i < 5; i++) {
+		KT_ASSERT(l2cap_attach(&o[i].chan, &owner_ops, &o[i]) == 0);
+		o[i].chan->lc_laddr.bt_psm = cases[i].psm;
+		KT_EXPECT_EQ(l2cap_listen(o[i].chan), cases[i].error);
+		KT_EXPECT_EQ(o[i].chan->lc_laddr.bt_psm, cases[i].got);
+	}
+	KT_EXPECT_EQ(l2cap_listen(o[0].chan), EINVAL);
+	uint16_t prev = 0xFFFF;
+	struct l2cap_channel *c;
+	LIST_FOREACH(c, &l2cap_listen_list, lc_next) {
+		KT_EXPECT_LE(c->lc_laddr.bt_psm, prev);
+		prev = c->lc_laddr.bt_psm;
+	}
+	for (auto &x : o)
+		l2cap_detach(&x.chan);
+	KT_EXPECT(LIST_EMPTY(&l2cap_listen_list));
+	mutex_exit(bt_lock);
+}
+
+// Closing a channel whose frame is half sent lets the rest go out with
+// no completion for the closed owner; the peer's Disconnection Request
+// closes with error 0.
+KTEST(l2cap, close_with_a_half_sent_frame)
+{
+	struct fixture f;
+	setup(&f, 14, 0x94);
+	open_channel(&f);
+	struct l2cap_channel *c = f.accepted.chan;
+	// Our three commands complete.
+	const uint8_t three[5] = {1, (uint8_t)HANDLE, 0, 3, 0};
+	bt_event(f.ctl, HCI_EVENT_NUM_COMPL_PKTS, three, 5);
+	bt_settle(f.ctl);
+	KT_EXPECT(TAILQ_EMPTY(&f.link->hl_txq));
+	mbufq_drain(&f.ctl->acl);
+	const int before = f.ctl->nacl;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	uint8_t b[700];
+	memset(b, 0x33, sizeof(b));
+	m_copyback(m, 0, sizeof(b), b);
+	mutex_enter(bt_lock);
+	f.ctl->unit->hci_num_acl_pkts = 1;
+	KT_EXPECT_EQ(l2cap_send(c, m), 0);
+	KT_EXPECT_EQ(f.ctl->nacl, before + 1);
+	l2cap_close(c, ECONNRESET);
+	mutex_exit(bt_lock);
+	KT_EXPECT_EQ(f.accepted.disconnected, 1);
+	KT_EXPECT_EQ(f.accepted.error, ECONNRESET);
+	const uint8_t done[5] = {1, (uint8_t)HANDLE, 0, 1, 0};
+	for (int i = 0; i < 2; i++) {
+		const uint8_t one[5] = {1, (uint8_t)HANDLE, 0, 1, 0};
+		bt_event(f.ctl, HCI_EVENT_NUM_COMPL_PKTS, one, 5);
+		bt_settle(f.ctl);
+	}
+	KT_EXPECT_EQ(f.ctl->nacl, before + 3);
+	bt_console_capture();
+	bt_event(f.ctl, HCI_EVENT_NUM_COMPL_PKTS, done, 5);
+	bt_settle(f.ctl);
+	KT_EXPECT_EQ(f.accepted.completed, 0);
+	KT_EXPECT(!bt_console_has("none pending"));
+	KT_EXPECT(TAILQ_EMPTY(&f.link->hl_txq));
+	teardown(&f);
+
+	// A fresh channel, closed by the peer.
+	struct fixture g;
+	setup(&g, 15, 0x95);
+	open_channel(&g);
+	const uint8_t dreq[4] = {0x40, 0, (uint8_t)PEER_CID, 0};
+	peer_signal(g.ctl, L2CAP_DISCONNECT_REQ, 40, dreq, 4);
+	struct sig s;
+	KT_ASSERT(sent_signal(g.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_DISCONNECT_RSP);
+	KT_EXPECT_EQ(le16dec(s.data), 0x0040);
+	KT_EXPECT_EQ(le16dec(s.data + 2), PEER_CID);
+	KT_EXPECT_EQ(g.accepted.disconnected, 1);
+	KT_EXPECT_EQ(g.accepted.error, 0);
+	KT_EXPECT_EQ(g.link->hl_refcnt, 0);
+	teardown(&g);
+}
