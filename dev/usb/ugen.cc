@@ -123,7 +123,7 @@ void
 ugen_leave(struct ugen_softc *sc)
 {
 	if (--sc->sc_refcnt < 0)
-		wakeup(&sc->sc_endpoints);
+		usb_detach_wakeup(sc->sc_dev);
 }
 
 void
@@ -266,7 +266,7 @@ ugen_detach(device_t self, int)
 		for (int ep = 0; ep < USB_MAX_ENDPOINTS; ep++)
 			wakeup(&sc->sc_endpoints[ep][IN]);
 		// Threads still inside leave through ugen_leave.
-		(void)tsleep(&sc->sc_endpoints, 22, "ugendt", 60 * hz);
+		usb_detach_wait(sc->sc_dev);
 	}
 	splx(s);
 	const int maj = cdevsw_lookup_major(&ugen_cdevsw);

@@ -227,22 +227,14 @@ uhub_attach(device_t parent, device_t self, void *aux)
 	usb_status err = usbd_do_request(dev, &req, &hubdesc);
 	int nports = hubdesc.bNbrPorts;
 	if (err == NORMAL_COMPLETION && nports > 7) {
-		// The copy holds 40 bytes, whatever the port count asks for.
-		int len = USB_HUB_DESCRIPTOR_SIZE + (nports + 1) / 8;
-		if (len > (int)sizeof(hubdesc))
-			len = sizeof(hubdesc);
-		USETW(req.wLength, (uint16_t)len);
+		USETW(req.wLength, (uint16_t)uhub_hubdesc_len(nports));
 		err = usbd_do_request(dev, &req, &hubdesc);
 		nports = hubdesc.bNbrPorts;
 	}
 	if (err != NORMAL_COMPLETION)
 		return;
 
-	int removable = 0;
-	for (int port = 1; port <= nports; port++)
-		if (port / 8 < (int)sizeof(hubdesc.DeviceRemovable) &&
-		    !(hubdesc.DeviceRemovable[port / 8] & (1 << (port % 8))))
-			removable++;
+	const int removable = uhub_removable_ports(&hubdesc);
 	aprint_verbose_dev(self, "%d port%s with %d removable, %s powered\n", nports,
 	    nports != 1 ? "s" : "", removable, dev->self_powered ? "self" : "bus");
 	if (nports == 0) {
@@ -385,6 +377,26 @@ uhub_childdet(device_t self, device_t child)
 }
 
 } // namespace
+
+int
+uhub_hubdesc_len(int nports)
+{
+	// The copy holds 40 bytes, whatever the port count asks for.
+	const int len = USB_HUB_DESCRIPTOR_SIZE + (nports + 1) / 8;
+	return len > (int)sizeof(struct usb_hub_descriptor) ? (int)sizeof(struct usb_hub_descriptor) :
+	    len;
+}
+
+int
+uhub_removable_ports(const struct usb_hub_descriptor *hd)
+{
+	int removable = 0;
+	for (int port = 1; port <= hd->bNbrPorts; port++)
+		if (port / 8 < (int)sizeof(hd->DeviceRemovable) &&
+		    !(hd->DeviceRemovable[port / 8] & (1 << (port % 8))))
+			removable++;
+	return removable;
+}
 
 struct cfattach uhub_ca = {
 	"uhub", {nullptr, nullptr}, sizeof(struct uhub_softc), DEV_PRIV_SEPARATE,

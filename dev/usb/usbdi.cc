@@ -10,6 +10,9 @@
 #include "sys/callout.h"
 #include "sys/intr.h"
 #include "sys/time.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/timevar.h"
 #include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
@@ -608,4 +611,17 @@ usbd_ratecheck(struct timeval *last)
 	errinterval.tv_sec = 0;
 	errinterval.tv_usec = 250000;
 	return ratecheck(last, &errinterval);
+}
+
+void
+usb_detach_wait(device_t dv)
+{
+	if (tsleep(dv, 22, "usbdet", 60 * hz) == EWOULDBLOCK)
+		printf("usb_detach_wait: %s didn't detach\n", device_xname(dv));
+}
+
+void
+usb_detach_wakeup(device_t dv)
+{
+	wakeup(dv);
 }

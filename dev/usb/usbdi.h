@@ -94,6 +94,9 @@ void	usbd_dopoll(struct usb_interface *);
 int	usbd_ratecheck(struct timeval *);
 void	usbd_set_polling(struct usb_device *, int);
 const char *usbd_errstr(usb_status);
+// A detaching driver waits for the threads still inside it; the last one out wakes it.
+void	usb_detach_wait(device_t);
+void	usb_detach_wakeup(device_t);
 
 struct usb_interface_descriptor *usbd_get_interface_descriptor(struct usb_interface *);
 struct usb_config_descriptor *usbd_get_config_descriptor(struct usb_device *);

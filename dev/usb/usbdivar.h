@@ -205,4 +205,9 @@ void	usb_needs_explore(struct usb_device *);
 void	usb_needs_reattach(struct usb_device *);
 int	usbctlprint(void *, const char *);
 
+// The hub driver (uhub.cc): the bytes to read of a hub descriptor for a
+// port count, and the ports a descriptor marks removable.
+int	uhub_hubdesc_len(int);
+int	uhub_removable_ports(const struct usb_hub_descriptor *);
+
 #endif

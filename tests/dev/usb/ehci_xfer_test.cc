@@ -784,3 +784,63 @@ KTEST(ezload, images_go_in_pieces_of_16_with_the_core_held_in_reset)
 		}
 	}
 }
+
+// Each standard and HID request routine sends its fields as the device
+// sees them on the wire; the IN ones get the device's empty answer.
+KTEST(ehci_xfer, request_routines_send_their_fields)
+{
+	device_up();
+	static struct usb_interface_descriptor id = {9, UDESC_INTERFACE, 2, 0, 1, 3, 1, 1, 0};
+	struct usb_interface iface = {};
+	iface.device = &dev;
+	iface.desc = &id;
+	struct usb_interface nodesc = iface;
+	nodesc.desc = nullptr;
+	for (int r = 0; r < 12; r++) {
+		tsup_usbdev_accept(0x80, (uint8_t)r);
+		tsup_usbdev_accept(0x81, (uint8_t)r);
+		tsup_usbdev_accept(0xa1, (uint8_t)r);
+		tsup_usbdev_accept(0x21, (uint8_t)r);
+	}
+	uint8_t b[16];
+	struct usb_status_word st;
+	// In call order: device status, configuration, interface, report
+	// descriptor, get/set protocol, get/set report, set idle.
+	static const uint8_t want[][8] = {
+		{0x80, 0, 0, 0, 0, 0, 2, 0},
+		{0x80, 8, 0, 0, 0, 0, 1, 0},
+		{0x81, 10, 0, 0, 2, 0, 1, 0},
+		{0x81, 6, 0, 0x22, 2, 0, 16, 0},
+		{0xa1, 3, 0, 0, 2, 0, 1, 0},
+		{0x21, 11, 1, 0, 2, 0, 0, 0},
+		{0xa1, 1, 5, 3, 2, 0, 8, 0},
+		{0x21, 9, 7, 2, 2, 0, 4, 0},
+		{0x21, 10, 4, 0x7d, 2, 0, 0, 0},
+	};
+	const int s = splvm();
+	const int64_t n0 = tsup_usbdev_requests();
+	(void)usbd_get_device_status(&dev, &st);
+	(void)usbd_get_config(&dev, b);
+	(void)usbd_get_interface(&iface, b);
+	(void)usbd_get_report_descriptor(&dev, 2, 16, b);
+	(void)usbd_get_protocol(&iface, b);
+	KT_EXPECT_EQ(usbd_set_protocol(&iface, 1), NORMAL_COMPLETION);
+	(void)usbd_get_report(&iface, 3, 5, b, 8);
+	memset(b, 0x5a, sizeof(b));
+	KT_EXPECT_EQ(usbd_set_report(&iface, 2, 7, b, 4), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_idle(&iface, 0x7d, 4), NORMAL_COMPLETION);
+	// Without an interface descriptor nothing goes out.
+	KT_EXPECT_EQ(usbd_set_idle(&nodesc, 0, 0), IOERROR);
+	KT_EXPECT_EQ(usbd_get_protocol(&nodesc, b), IOERROR);
+	splx(s);
+	const int n = (int)(sizeof(want) / sizeof(want[0]));
+	KT_ASSERT_EQ(tsup_usbdev_requests() - n0, n);
+	for (int i = 0; i < n; i++)
+		for (int k = 0; k < 8; k++)
+			// The row and byte ride along, so a failure names them.
+			KT_EXPECT_EQ(i << 16 | k << 8 | tsup_usbdev_request((int)n0 + i, k),
+			    i << 16 | k << 8 | want[i][k]);
+	// The set_report's data stage.
+	for (int k = 0; k < 4; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + 7, 8 + k), 0x5a);
+}

@@ -1,6 +1,8 @@
 // A bounded fuzz run over descriptors a device hands the host: random
 // configuration descriptors through the interface and endpoint lookup, and
-// random HID report descriptors through every parser entry. Nothing
+// random HID report descriptors through every parser entry, random hub
+// descriptors through the hub driver's length and port rules and random
+// hub-descriptor reads from the root hub. Nothing
 // crashes, every walk ends, nothing reads past the buffer (the buffers sit
 // at the end of their allocation's used part and the lengths say so).
 
@@ -130,6 +132,61 @@ KTEST(usb_desc_fuzz, random_configurations_and_report_descriptors)
 		}
 		(void)hid_is_collection(hd, hlen, (uint8_t)(next() % 3), 0x10002);
 		kmem_free(hd, (size_t)hmax);
+	}
+	usbenv_console();
+}
+
+KTEST(usb_desc_fuzz, random_hub_descriptors_and_root_hub_reads)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	KT_ASSERT(usbenv_root_device() != nullptr);
+	uint8_t first[sizeof(struct usb_hub_descriptor)];
+	int firstlen = -1;
+	KT_ASSERT_EQ(usbenv_request(UT_READ_CLASS_DEVICE, UR_GET_DESCRIPTOR, UDESC_HUB << 8, 0,
+	    sizeof(first), first, &firstlen), NORMAL_COMPLETION);
+	KT_ASSERT(firstlen >= USB_HUB_DESCRIPTOR_SIZE);
+	KT_ASSERT_EQ(first[1], UDESC_HUB);
+	const uint8_t rootports = first[2];
+
+	for (int it = 0; it < ITERATIONS; it++) {
+		// Port counts cluster on the edges of the 40-byte copy.
+		static const uint8_t edges[] = {0, 1, 7, 8, 15, 16, 253, 254, 255};
+		struct usb_hub_descriptor hd;
+		uint8_t *raw = (uint8_t *)&hd;
+		for (size_t i = 0; i < sizeof(hd); i++)
+			raw[i] = (uint8_t)next();
+		if (next() % 2)
+			hd.bNbrPorts = edges[next() % sizeof(edges)];
+		const int len = uhub_hubdesc_len(hd.bNbrPorts);
+		KT_ASSERT(len >= USB_HUB_DESCRIPTOR_SIZE && len <= (int)sizeof(hd));
+		// Enough for every port's removable bit.
+		KT_ASSERT(len >= 8 + hd.bNbrPorts / 8);
+		int want = 0;
+		for (int port = 1; port <= hd.bNbrPorts; port++)
+			want += (raw[7 + port / 8] >> (port % 8) & 1) == 0;
+		KT_ASSERT_EQ(uhub_removable_ports(&hd), want);
+
+		// A read of the root hub's descriptor: never more than asked,
+		// nothing written past what came, the same ports every time.
+		const uint16_t ask = (uint16_t)(next() % 48);
+		const uint16_t index = next() % 4 == 0 ? (uint16_t)(next() % 256) : 0;
+		uint8_t buf[64];
+		memset(buf, 0xa5, sizeof(buf));
+		int got = -1;
+		const usb_status err = usbenv_request(UT_READ_CLASS_DEVICE, UR_GET_DESCRIPTOR,
+		    (uint16_t)(UDESC_HUB << 8 | index), 0, ask, buf, &got);
+		// A hub has one descriptor of its class; a read of none moves nothing.
+		if (index != 0 && ask != 0) {
+			KT_EXPECT(err != NORMAL_COMPLETION);
+			continue;
+		}
+		KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+		KT_ASSERT(got >= 0 && got <= ask && got <= firstlen);
+		KT_ASSERT_EQ(memcmp(buf, first, (size_t)got), 0);
+		for (size_t i = (size_t)got; i < sizeof(buf); i++)
+			KT_ASSERT_EQ(buf[i], 0xa5);
+		if (got >= 3)
+			KT_ASSERT_EQ(buf[2], rootports);
 	}
 	usbenv_console();
 }

@@ -263,3 +263,117 @@ KTEST(usb_subr, names_by_number_come_from_the_verbose_tables)
 	KT_EXPECT(get_usb_product == get_usb_product_stub);
 	KT_EXPECT_EQ(usbverbose_modcmd(7, nullptr), ENOTTY);
 }
+
+// Walks over one configuration: interface 0 with a HID descriptor and two
+// alternate settings, interface 1; then the same bytes cut or damaged.
+KTEST(usb_subr, configuration_walks_and_lookups)
+{
+	static uint8_t cd[] = {
+		9, 2, 66, 0, 2, 1, 0, 0x80, 50,
+		9, 4, 0, 0, 1, 3, 1, 1, 0,		// 9: interface 0
+		9, 0x21, 0x11, 0x01, 0, 1, 0x22, 0x34, 0,	// 18: HID, 52 bytes of report
+		7, 5, 0x81, 3, 8, 0, 10,		// 27
+		9, 4, 0, 1, 1, 3, 1, 1, 0,		// 34: interface 0, setting 1
+		7, 5, 0x81, 3, 16, 0, 10,		// 43
+		9, 4, 1, 0, 1, 0xff, 0, 0, 0,		// 50: interface 1
+		7, 5, 0x82, 2, 0, 2, 0,			// 59
+	};
+	static_assert(sizeof(cd) == 66);
+	struct usb_device dev = {};
+	dev.config_desc = (struct usb_config_descriptor *)cd;
+	struct usb_interface iface = {};
+	iface.device = &dev;
+	(void)usbenv_console();
+
+	KT_EXPECT_EQ(usbd_get_no_alts(dev.config_desc, 0), 2);
+	KT_EXPECT_EQ(usbd_get_no_alts(dev.config_desc, 1), 1);
+	KT_EXPECT_EQ(usbd_get_no_alts(dev.config_desc, 2), 0);
+	struct usbd_desc_iter it;
+	usb_desc_iter_init(&dev, &it);
+	int n = 0;
+	while (usb_desc_iter_next(&it) != nullptr)
+		n++;
+	KT_EXPECT_EQ(n, 8);
+	KT_EXPECT_STREQ(usbenv_console(), "");
+
+	// Found descriptors as offsets into the bytes, -1 for none.
+	auto at = [&](const void *d) { return d == nullptr ? -1 : (int)((const uint8_t *)d - cd); };
+	auto ifc = [&](int off) { return (const struct usb_interface_descriptor *)(cd + off); };
+	KT_EXPECT_EQ(at(usb_find_desc(&dev, UDESC_HID, -1)), 18);
+	KT_EXPECT_EQ(at(usb_find_desc(&dev, UDESC_ENDPOINT, -1)), 27);
+	KT_EXPECT_EQ(at(usb_find_desc(&dev, UDESC_INTERFACE, 1)), 50);	// by the third byte
+	KT_EXPECT_EQ(at(usb_find_desc(&dev, 0x24, -1)), -1);
+	KT_EXPECT_EQ(at(usb_find_desc_if(&dev, UDESC_ENDPOINT, -1, ifc(50))), 59);
+	KT_EXPECT_EQ(at(usb_find_desc_if(&dev, UDESC_HID, -1, ifc(34))), -1);
+	iface.desc = (struct usb_interface_descriptor *)(cd + 9);
+	KT_EXPECT_EQ(at(usbd_get_hid_descriptor(&iface)), 18);
+	// An endpoint and then the next interface: no HID descriptor.
+	iface.desc = (struct usb_interface_descriptor *)(cd + 34);
+	KT_EXPECT_EQ(at(usbd_get_hid_descriptor(&iface)), -1);
+
+	struct C {
+		uint16_t total;		// wTotalLength
+		int zero_at;		// a bLength made 0, or -1
+		int count;		// descriptors before the walk stops
+		const char *line;
+	};
+	static const C cases[] = {
+		{66, -1, 8, nullptr},
+		{61, -1, 7, "usb_desc_iter_next: bad descriptor"},
+		{64, -1, 7, "usb_desc_iter_next: descriptor length too large"},
+		{66, 27, 3, "usb_desc_iter_next: descriptor length = 0"},
+		{9, -1, 1, nullptr},
+	};
+	for (const C &c : cases) {
+		static uint8_t copy[sizeof(cd)];
+		memcpy(copy, cd, sizeof(cd));
+		USETW(copy + 2, c.total);
+		if (c.zero_at >= 0)
+			copy[c.zero_at] = 0;
+		dev.config_desc = (struct usb_config_descriptor *)copy;
+		usb_desc_iter_init(&dev, &it);
+		n = 0;
+		while (usb_desc_iter_next(&it) != nullptr)
+			n++;
+		KT_EXPECT_EQ(n, c.count);
+		const char *out = usbenv_console();
+		if (c.line == nullptr)
+			KT_EXPECT_STREQ(out, "");
+		else
+			KT_EXPECT(usbenv_has_line(out, c.line));
+	}
+	dev.config_desc = nullptr;
+	usb_desc_iter_init(&dev, &it);
+	KT_EXPECT(usb_desc_iter_next(&it) == nullptr);
+	uint8_t count = 0;
+	KT_EXPECT_EQ(usbd_interface_count(&dev, &count), NOT_CONFIGURED);
+}
+
+KTEST(usb_subr, device_tables_match_vendor_and_product)
+{
+	struct entry {
+		struct usb_dev_entry dev;
+		int flags;
+	};
+	static const entry table[] = {
+		{{0x0409, 0x005a}, 1},
+		{{0x1234, 0xffff}, 2},
+		{{0x1234, 0x0001}, 3},
+		{{0x5a5a, 0x0002}, 4},
+	};
+	struct C {
+		uint16_t vendor, product;
+		int flags;		// of the entry found, 0 for none
+	};
+	static const C cases[] = {
+		{0x0409, 0x005a, 1}, {0x0409, 0x005b, 0},
+		// Any product, and the first entry wins over a later exact one.
+		{0x1234, 0x0001, 2}, {0x1234, 0x7777, 2},
+		{0x5a5a, 0x0002, 4}, {0x5a5a, 0xffff, 0}, {0x0000, 0x0000, 0},
+	};
+	for (const C &c : cases) {
+		const auto *e = (const entry *)usb_match_device(&table[0].dev,
+		    sizeof(table) / sizeof(table[0]), sizeof(table[0]), c.vendor, c.product);
+		KT_EXPECT_EQ(e == nullptr ? 0 : e->flags, c.flags);
+	}
+}
