@@ -266,10 +266,19 @@ mirror_reserve()
 		perror("zorvex: cannot reserve the kernel address range");
 		abort();
 	}
-	static char altstack[256 * 1024];
+	// Mapped, not static: the board's loader counts the executable's whole
+	// span as the kernel image, and the simulator's own stack is no part
+	// of what the kernel takes from the board's memory.
+	constexpr size_t kAltStack = 256 * 1024;
+	void *altstack = mmap(nullptr, kAltStack, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (altstack == MAP_FAILED) {
+		perror("zorvex: cannot map the fault handler's stack");
+		abort();
+	}
 	stack_t ss{};
 	ss.ss_sp = altstack;
-	ss.ss_size = sizeof altstack;
+	ss.ss_size = kAltStack;
 	sigaltstack(&ss, nullptr);
 	struct sigaction sa{};
 	sa.sa_sigaction = on_fault;
