@@ -72,10 +72,11 @@ CHECKSUMS = ["-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE",
 QUIET_HEURISTICS = ["--disable-protocol", "thrift", "--disable-heuristic", "rtcp_udp"]
 
 
-def read(pcap, flt, fields=None):
+def read(pcap, flt, fields=None, extra=()):
     """The frames the display filter selects: tab-separated fields, or
-    tshark's summary lines; every checksum checked."""
-    cmd = ["tshark", "-n", "-r", pcap] + CHECKSUMS + QUIET_HEURISTICS + ["-Y", flt]
+    tshark's summary lines; every checksum checked. extra: more tshark
+    options (a test's own "decode as" rules)."""
+    cmd = ["tshark", "-n", "-r", pcap] + CHECKSUMS + QUIET_HEURISTICS + list(extra) + ["-Y", flt]
     if fields:
         cmd += ["-T", "fields"] + sum((["-e", f] for f in fields), [])
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)

@@ -195,9 +195,14 @@ def inner(img, disk, tmp, spec, address_line):
     return failures
 
 
+# The test's ports carry random bytes, which one heuristic dissector or
+# another now and then claims and then calls malformed: they are data.
+AS_DATA = ["-d", "udp.port==7000-7004,data", "-d", "tcp.port==7000-7004,data"]
+
+
 def count(pcap, flt):
     try:
-        out = capture.read(pcap, flt)
+        out = capture.read(pcap, flt, extra=AS_DATA)
     except RuntimeError:
         return -1
     return len([l for l in out.splitlines() if l.strip()])
