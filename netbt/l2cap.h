@@ -22,7 +22,7 @@ struct bt_proto_ops {
 	void	(*input)(void *, struct mbuf *);
 };
 
-// A flow specification, as the QoS option carries it (little-endian).
+// A flow description, as the QoS option carries it (little-endian).
 struct l2cap_qos {
 	uint8_t flags;
 	uint8_t service_type;
