@@ -75,7 +75,8 @@ def stop_capture(cap):
 
 
 def tshark(pcap, flt, fields=None):
-    return capture.read(pcap, flt, fields)
+    # The test's ports carry random bytes.
+    return capture.read(pcap, flt, fields, extra=capture.as_data(7001, 7003))
 
 
 def packet_too_big(hostport, mtu):

@@ -72,6 +72,14 @@ CHECKSUMS = ["-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE",
 QUIET_HEURISTICS = ["--disable-protocol", "thrift", "--disable-heuristic", "rtcp_udp"]
 
 
+def as_data(lo, hi):
+    """tshark options that decode UDP and TCP ports lo..hi as plain data:
+    a test's ports that carry random bytes, which one heuristic dissector
+    or another now and then claims and then calls malformed."""
+    ports = "%d-%d" % (lo, hi)
+    return ["-d", "udp.port==%s,data" % ports, "-d", "tcp.port==%s,data" % ports]
+
+
 def read(pcap, flt, fields=None, extra=()):
     """The frames the display filter selects: tab-separated fields, or
     tshark's summary lines; every checksum checked. extra: more tshark

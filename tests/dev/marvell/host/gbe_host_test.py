@@ -215,9 +215,13 @@ def inner(img, disk, tmp):
     return failures
 
 
+# The test's ports carry random bytes.
+AS_DATA = capture.as_data(7000, 7003)
+
+
 def count(pcap, flt):
     try:
-        out = capture.read(pcap, flt)
+        out = capture.read(pcap, flt, extra=AS_DATA)
     except RuntimeError:
         return -1
     return len([l for l in out.splitlines() if l.strip()])

@@ -195,9 +195,8 @@ def inner(img, disk, tmp, spec, address_line):
     return failures
 
 
-# The test's ports carry random bytes, which one heuristic dissector or
-# another now and then claims and then calls malformed: they are data.
-AS_DATA = ["-d", "udp.port==7000-7004,data", "-d", "tcp.port==7000-7004,data"]
+# The test's ports carry random bytes.
+AS_DATA = capture.as_data(7000, 7004)
 
 
 def count(pcap, flt):
