@@ -257,7 +257,12 @@ def check_capture(pcap):
                        " || tcp.analysis.fast_retransmission)" % BOARD)):
         n = count(pcap, flt)
         if n:
-            failures.append("capture: %d %s" % (n, what))
+            # The frames' own summary lines say which dissector objected.
+            try:
+                lines = capture.read(pcap, flt, extra=AS_DATA).splitlines()[:5]
+            except RuntimeError:
+                lines = []
+            failures.append("capture: %d %s%s" % (n, what, "".join("\n  " + l for l in lines)))
     # Option layouts: our SYN as the client, our SYN|ACK to the host's SYN
     # (which offers every option).
     for what, flt, want in (
