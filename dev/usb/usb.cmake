@@ -35,3 +35,5 @@ zorvex_vnode_if_header(dev_uhid)
 zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc DEPS dev_usb net_if kern_prf)
 zorvex_kernel_library(dev_cdce SOURCES ${d}/if_cdce.cc DEPS dev_ueth dev_usb net_if kern_prf)
 zorvex_kernel_library(dev_axe SOURCES ${d}/if_axe.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
+# USB audio: the control graph's mixer and isochronous streaming.
+zorvex_kernel_library(dev_uaudio SOURCES ${d}/uaudio.cc DEPS dev_usb dev_audio dev_auconv kern_prf)

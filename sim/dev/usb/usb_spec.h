@@ -10,6 +10,8 @@
 //                        interface descriptor of length 0), cfglong
 //                        (wTotalLength past the data), accent (the product
 //                        name "USB caf\u00e9")
+//   uaudio[:play=WAV][:rec=WAV][:vid=N][:pid=N]  a USB audio function
+//                        playing into a WAV file and recording from one
 #pragma once
 
 #include <memory>

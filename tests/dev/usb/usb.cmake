@@ -57,3 +57,8 @@ function(zorvex_usb_board_tests)
       ${ZORVEX_USERPROG_DIR}/uhidprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_board_tests)
+# USB audio against its function model: the mixer, the formats, and
+# isochronous playback and recording through the driver's audio methods.
+zorvex_ktest(uaudio_test SOURCES ${d}/uaudio_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uaudio dev_auconv ${USB_TEST_LIBS}
+  HOST ${d}/host/uaudio_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/uac_dev.cc)
