@@ -55,6 +55,11 @@ function(zorvex_usb_board_tests)
   add_test(NAME uhid_board.report_ids_and_raw_nodes_from_a_program
     COMMAND python3 ${d}/host/uhid_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uhidprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # USB audio: a program's tone into the model's WAV, a WAV into the program.
+  zorvex_userprog(uaudioprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/uaudio_prog.c)
+  add_test(NAME uaudio_board.a_tone_plays_into_the_wav_and_a_wav_records
+    COMMAND python3 ${d}/host/uaudio_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/uaudioprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_board_tests)
 # USB audio against its function model: the mixer, the formats, and
