@@ -37,3 +37,5 @@ zorvex_kernel_library(dev_cdce SOURCES ${d}/if_cdce.cc DEPS dev_ueth dev_usb net
 zorvex_kernel_library(dev_axe SOURCES ${d}/if_axe.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
 # USB audio: the control graph's mixer and isochronous streaming.
 zorvex_kernel_library(dev_uaudio SOURCES ${d}/uaudio.cc DEPS dev_usb dev_audio dev_auconv kern_prf)
+# USB MIDI: event packets on bulk endpoints, jacks paired into MIDI devices.
+zorvex_kernel_library(dev_umidi SOURCES ${d}/umidi.cc DEPS dev_usb dev_midi kern_sync kern_prf)
