@@ -67,3 +67,7 @@ cmake_language(DEFER CALL zorvex_usb_board_tests)
 zorvex_ktest(uaudio_test SOURCES ${d}/uaudio_test.cc ${d}/usb_test_env.cc
   LIBS dev_uaudio dev_auconv ${USB_TEST_LIBS}
   HOST ${d}/host/uaudio_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/uac_dev.cc)
+# USB MIDI against scripted MIDI functions: jacks, labels, event packets.
+zorvex_ktest(umidi_test SOURCES ${d}/umidi_test.cc ${d}/usb_test_env.cc
+  LIBS dev_umidi ${USB_TEST_LIBS}
+  HOST ${d}/host/umidi_models.cc)
