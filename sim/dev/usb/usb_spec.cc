@@ -8,6 +8,7 @@
 
 #include "sim/dev/usb/hid_dev.h"
 #include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/midi_dev.h"
 #include "sim/dev/usb/msc.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/usb/uac_dev.h"
@@ -138,6 +139,20 @@ make_function(const std::string &spec, std::string *err)
 		auto d = std::make_unique<Msc>(fd, (uint64_t)st.st_size, ro);
 		d->max_lun = (int)luns;
 		return d;
+	}
+	if (f[0] == "umidi" && f.size() <= 2) {
+		static const char *const variants[] = {"", "two", "garble", "many"};
+		for (int v = 0; v < 4; v++) {
+			if ((f.size() == 1 && v == 0) || (f.size() == 2 && f[1] == variants[v])) {
+				auto d = make_midi_function(v);
+				// Two notes wait on the first IN endpoint for a reader.
+				d->eps[v == 2 ? 0x81 : 0x82].in.push_back({0x09, 0x90, 0x3c, 0x40});
+				d->eps[v == 2 ? 0x81 : 0x82].in.push_back({0x08, 0x80, 0x3c, 0x00});
+				return d;
+			}
+		}
+		*err = "umidi[:two|:garble|:many]";
+		return nullptr;
 	}
 	if (f[0] == "uaudio") {
 		long v = 0x5a5a, p = 0x0003;

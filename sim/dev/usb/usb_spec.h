@@ -12,6 +12,8 @@
 //                        name "USB caf\u00e9")
 //   uaudio[:play=WAV][:rec=WAV][:vid=N][:pid=N]  a USB audio function
 //                        playing into a WAV file and recording from one
+//   umidi[:two|:garble|:many]  a USB MIDI function (midi_dev.h), two
+//                        notes waiting on its IN endpoint
 #pragma once
 
 #include <memory>

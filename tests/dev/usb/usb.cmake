@@ -60,6 +60,11 @@ function(zorvex_usb_board_tests)
   add_test(NAME uaudio_board.a_tone_plays_into_the_wav_and_a_wav_records
     COMMAND python3 ${d}/host/uaudio_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uaudioprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # USB MIDI: a program's messages as tshark reads them from the capture.
+  zorvex_userprog(umidiprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/umidi_prog.c)
+  add_test(NAME umidi_board.messages_of_a_program_become_event_packets
+    COMMAND python3 ${d}/host/umidi_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/umidiprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_board_tests)
 # USB audio against its function model: the mixer, the formats, and
@@ -70,4 +75,4 @@ zorvex_ktest(uaudio_test SOURCES ${d}/uaudio_test.cc ${d}/usb_test_env.cc
 # USB MIDI against scripted MIDI functions: jacks, labels, event packets.
 zorvex_ktest(umidi_test SOURCES ${d}/umidi_test.cc ${d}/usb_test_env.cc
   LIBS dev_umidi ${USB_TEST_LIBS}
-  HOST ${d}/host/umidi_models.cc)
+  HOST ${d}/host/umidi_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/midi_dev.cc)

@@ -22,8 +22,9 @@ import tempfile
 import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "..", "tools", "hostpeer"))
-from fnv import fnv1a  # noqa: E402
+                                "..", "..", "..", "tools"))
+from hostpeer import capture  # noqa: E402
+from hostpeer.fnv import fnv1a  # noqa: E402
 
 build, prog, mkroot = sys.argv[1:4]
 IMAGE = os.path.join(build, "zorvex-DE2120-wd0e")
@@ -87,8 +88,9 @@ with tempfile.TemporaryDirectory() as tmp:
         w.setsampwidth(2)
         w.setframerate(48000)
         w.writeframes(bytes(frames))
+    pcap = os.path.join(tmp, "usb.pcap")
     p = subprocess.run([IMAGE, "--disk", root, "--usb",
-                        "0.1=uaudio:play=%s:rec=%s" % (played, source)],
+                        "0.1=uaudio:play=%s:rec=%s" % (played, source), "--usb-pcap", pcap],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.split("\n")
@@ -116,6 +118,21 @@ with tempfile.TemporaryDirectory() as tmp:
                         (bad, first, len(got)))
     elif any(f != (0, 0) for f in got[first + len(want):]):
         failures.append("sound after the tone")
+    # tshark reads the class descriptors the driver was given: revision
+    # 1.00, the three input terminals, the feature unit on terminal 1.
+    if capture.have_tshark():
+        rev = set(r[0] for r in capture.rows(pcap, "usbaudio.ac_if_hdr.bcdADC",
+                                             ["usbaudio.ac_if_hdr.bcdADC"]))
+        if rev != {"1"} and rev != {"0x0100"}:
+            failures.append("tshark: bcdADC %r" % rev)
+        types = capture.rows(pcap, "usbaudio.ac_if_input.wTerminalType",
+                             ["usbaudio.ac_if_input.wTerminalType"])
+        if not types or set(types[0][0].split(",")) != {"0x0101", "0x0201", "0x0603"}:
+            failures.append("tshark: input terminals %r" % types)
+        fu = capture.rows(pcap, "usbaudio.ac_if_fu.bUnitID",
+                          ["usbaudio.ac_if_fu.bUnitID", "usbaudio.ac_if_fu.bSourceID"])
+        if not fu or fu[0] != ["2", "1"]:
+            failures.append("tshark: feature unit %r" % fu)
     if failures:
         sys.stdout.write(out[-3000:])
 
