@@ -407,3 +407,49 @@ KTEST(umidi, match_by_quirk_row_else_by_class)
 		KT_EXPECT_EQ(umidi_ca.ca_match(nullptr, nullptr, &uiaa), c.match);
 	}
 }
+
+// A bounded fuzz: each variant's configuration with random bytes of its
+// streaming interface changed, attached and detached; a message or a
+// disabled device is fine, a fault is not.
+KTEST(umidi, mutated_configurations_attach_or_refuse)
+{
+	uint32_t seed = 0x1d1;
+	auto rnd = [&]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	static uint8_t pristine[512];
+	int attached = 0;
+	for (int round = 0; round < 200; round++) {
+		const int variant = round % 4;
+		(void)attach(variant);
+		(void)umidi_ca.ca_detach(&self, 0);
+		memcpy(pristine, cdesc, sizeof(cdesc));
+		const int total = UGETW(cdesc + 2);
+		const int flips = 1 + (int)(rnd() % 4);
+		for (int k = 0; k < flips; k++) {
+			const int at = 18 + (int)(rnd() % (uint32_t)(total - 18));
+			cdesc[at] = (uint8_t)(rnd() % 4 == 0 ? 0 : rnd());
+		}
+		memset(&ifc, 0, sizeof(ifc));
+		if (usbd_fill_iface_data(&dev, 0, 0) != NORMAL_COMPLETION)
+			continue;
+		memset(&self, 0, sizeof(self));
+		memset(&sc, 0, sizeof(sc));
+		strlcpy(self.dv_xname, "umidi0", sizeof(self.dv_xname));
+		self.dv_flags = DVF_ACTIVE;
+		self.dv_private = &sc;
+		struct usb_interface_attach_args uiaa;
+		memset(&uiaa, 0, sizeof(uiaa));
+		uiaa.device = &dev;
+		uiaa.interface = &ifc;
+		uiaa.vendor = UGETW(dev.device_desc.idVendor);
+		uiaa.product = UGETW(dev.device_desc.idProduct);
+		midi_attach_calls = 0;
+		umidi_ca.ca_attach(nullptr, &self, &uiaa);
+		attached += midi_attach_calls > 0;
+		(void)usbenv_console();
+		(void)umidi_ca.ca_detach(&self, 0);
+	}
+	KT_EXPECT(attached > 0);
+}
