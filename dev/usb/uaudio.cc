@@ -384,20 +384,28 @@ sign_extend(int v, uint8_t kind)
 	return v;
 }
 
+// The array at *arr of n records of size bytes, reallocated to n + 1.
+bool
+grow_by_one(void **arr, int n, size_t size)
+{
+	void *grown = kmem_alloc((size_t)(n + 1) * size, KM_NOSLEEP);
+	if (grown == nullptr)
+		return false;
+	if (*arr != nullptr) {
+		memcpy(grown, *arr, (size_t)n * size);
+		kmem_free(*arr, (size_t)n * size);
+	}
+	*arr = grown;
+	return true;
+}
+
 void
 uaudio_mixer_add_ctl(struct uaudio_state *sc, struct uaudio_mixer_control *mc)
 {
-	struct uaudio_mixer_control *grown = (struct uaudio_mixer_control *)kmem_alloc(
-	    (size_t)(sc->nctls + 1) * sizeof(*grown), KM_NOSLEEP);
-	if (grown == nullptr) {
+	if (!grow_by_one((void **)&sc->ctls, sc->nctls, sizeof(*sc->ctls))) {
 		printf("uaudio_mixer_add_ctl: no memory\n");
 		return;
 	}
-	if (sc->ctls != nullptr) {
-		memcpy(grown, sc->ctls, (size_t)sc->nctls * sizeof(*grown));
-		kmem_free(sc->ctls, (size_t)sc->nctls * sizeof(*grown));
-	}
-	sc->ctls = grown;
 	mc->delta = 0;
 	if (mc->kind == UAUDIO_CTL_ONOFF) {
 		mc->minval = 0;
@@ -769,17 +777,10 @@ uaudio_identify_ac(struct uaudio_state *sc, const uint8_t *buf, int total, int *
 void
 uaudio_add_alt(struct uaudio_state *sc, const struct uaudio_alt *ai)
 {
-	struct uaudio_alt *grown = (struct uaudio_alt *)kmem_alloc(
-	    (size_t)(sc->nalts + 1) * sizeof(*grown), KM_NOSLEEP);
-	if (grown == nullptr) {
+	if (!grow_by_one((void **)&sc->alts, sc->nalts, sizeof(*sc->alts))) {
 		printf("uaudio_add_alt: no memory\n");
 		return;
 	}
-	if (sc->alts != nullptr) {
-		memcpy(grown, sc->alts, (size_t)sc->nalts * sizeof(*grown));
-		kmem_free(sc->alts, (size_t)sc->nalts * sizeof(*grown));
-	}
-	sc->alts = grown;
 	sc->alts[sc->nalts++] = *ai;
 }
 

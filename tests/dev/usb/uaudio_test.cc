@@ -46,24 +46,6 @@ struct usb_interface *ifaceptrs[4];
 struct device self;
 struct uaudio_state sc;
 
-struct ehci_softc &
-E()
-{
-	return usbenv_sc.sc;
-}
-
-usb_status
-get_desc(uint8_t type, uint16_t len, void *buf)
-{
-	struct usb_device_request req;
-	req.bmRequestType = UT_READ_DEVICE;
-	req.bRequest = UR_GET_DESCRIPTOR;
-	USETW2(req.wValue, type, 0);
-	USETW(req.wIndex, 0);
-	USETW(req.wLength, len);
-	return usbd_do_request(&dev, &req, buf);
-}
-
 // The model on port 1, reset and at ADDR, with a device record a hub
 // would have made; its configuration descriptor read into cdesc.
 // Interrupts and the soft interrupt run the transfers.
@@ -74,28 +56,8 @@ plug(uint16_t vendor, uint16_t product)
 	KT_ASSERT_EQ(usbenv_attach(), 0);
 	usbenv_root_device();
 	KT_ASSERT_EQ(hw_test_hook("uacdev.plug", (int64_t)vendor << 16 | product), 0);
-	KT_ASSERT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
-	KT_ASSERT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
-	(void)hw_test_hook("uacdev.addr", ADDR);
-	memset(&dev, 0, sizeof(dev));
-	dev.bus = &E().sc_usbbus;
-	dev.address = ADDR;
-	dev.speed = USB_SPEED_HIGH;
-	dev.quirks = &usbd_no_quirk;
-	dev.lang_id = 0xffff;
+	KT_ASSERT(usbenv_take_device(&dev, "uacdev.addr", ADDR, cdesc, sizeof(cdesc)));
 	dev.cookie = 0x1234;
-	dev.default_ep.desc = &dev.default_ep_desc;
-	dev.default_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
-	KT_ASSERT_EQ(usbd_setup_pipe(&dev, nullptr, &dev.default_ep, USB_INTERVAL_DEFAULT,
-	    &dev.default_pipe), NORMAL_COMPLETION);
-	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
-	    &E().sc_usbbus);
-	cold = 0;
-	KT_ASSERT_EQ(get_desc(UDESC_DEVICE, 18, &dev.device_desc), NORMAL_COMPLETION);
-	KT_ASSERT_EQ(get_desc(UDESC_CONFIG, 9, cdesc), NORMAL_COMPLETION);
-	const uint16_t total = UGETW(cdesc + 2);
-	KT_ASSERT(total <= sizeof(cdesc));
-	KT_ASSERT_EQ(get_desc(UDESC_CONFIG, total, cdesc), NORMAL_COMPLETION);
 	(void)usbenv_console();
 }
 

@@ -50,24 +50,6 @@ struct usb_interface ifc;
 struct device self;
 struct umidi_state sc;
 
-struct ehci_softc &
-E()
-{
-	return usbenv_sc.sc;
-}
-
-usb_status
-get_desc(uint8_t type, uint16_t len, void *buf)
-{
-	struct usb_device_request req;
-	req.bmRequestType = UT_READ_DEVICE;
-	req.bRequest = UR_GET_DESCRIPTOR;
-	USETW2(req.wValue, type, 0);
-	USETW(req.wIndex, 0);
-	USETW(req.wLength, len);
-	return usbd_do_request(&dev, &req, buf);
-}
-
 // The function of the variant on port 1, configured, and the driver
 // attached to its interface; the console's text.
 const char *
@@ -77,25 +59,7 @@ attach(int variant)
 	KT_EXPECT_EQ(usbenv_attach(), 0);
 	usbenv_root_device();
 	KT_EXPECT_EQ(hw_test_hook("mididev.plug", variant), 0);
-	KT_EXPECT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
-	KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
-	(void)hw_test_hook("mididev.addr", ADDR);
-	memset(&dev, 0, sizeof(dev));
-	dev.bus = &E().sc_usbbus;
-	dev.address = ADDR;
-	dev.speed = USB_SPEED_HIGH;
-	dev.quirks = &usbd_no_quirk;
-	dev.lang_id = 0xffff;
-	dev.default_ep.desc = &dev.default_ep_desc;
-	dev.default_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
-	KT_EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, &dev.default_ep, USB_INTERVAL_DEFAULT,
-	    &dev.default_pipe), NORMAL_COMPLETION);
-	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
-	    &E().sc_usbbus);
-	cold = 0;
-	KT_EXPECT_EQ(get_desc(UDESC_DEVICE, 18, &dev.device_desc), NORMAL_COMPLETION);
-	KT_EXPECT_EQ(get_desc(UDESC_CONFIG, 9, cdesc), NORMAL_COMPLETION);
-	KT_EXPECT_EQ(get_desc(UDESC_CONFIG, UGETW(cdesc + 2), cdesc), NORMAL_COMPLETION);
+	KT_EXPECT(usbenv_take_device(&dev, "mididev.addr", ADDR, cdesc, sizeof(cdesc)));
 	dev.config_desc = (struct usb_config_descriptor *)cdesc;
 	dev.interfaces = &ifc;
 	memset(&ifc, 0, sizeof(ifc));
