@@ -39,3 +39,5 @@ zorvex_kernel_library(dev_axe SOURCES ${d}/if_axe.cc DEPS dev_ueth dev_usb dev_m
 zorvex_kernel_library(dev_uaudio SOURCES ${d}/uaudio.cc DEPS dev_usb dev_audio dev_auconv kern_prf)
 # USB MIDI: event packets on bulk endpoints, jacks paired into MIDI devices.
 zorvex_kernel_library(dev_umidi SOURCES ${d}/umidi.cc DEPS dev_usb dev_midi kern_sync kern_prf)
+# USB video-class cameras (the video class reached through weak references).
+zorvex_kernel_library(dev_uvideo SOURCES ${d}/uvideo.cc DEPS dev_usb kern_thread kern_sync kern_prf)

@@ -76,3 +76,7 @@ zorvex_ktest(uaudio_test SOURCES ${d}/uaudio_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(umidi_test SOURCES ${d}/umidi_test.cc ${d}/usb_test_env.cc
   LIBS dev_umidi ${USB_TEST_LIBS}
   HOST ${d}/host/umidi_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/midi_dev.cc)
+# USB video-class cameras against the camera model.
+zorvex_ktest(uvideo_test SOURCES ${d}/uvideo_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uvideo ${USB_TEST_LIBS}
+  HOST ${d}/host/uvideo_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/uvc_dev.cc)
