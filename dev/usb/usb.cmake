@@ -41,3 +41,5 @@ zorvex_kernel_library(dev_uaudio SOURCES ${d}/uaudio.cc DEPS dev_usb dev_audio d
 zorvex_kernel_library(dev_umidi SOURCES ${d}/umidi.cc DEPS dev_usb dev_midi kern_sync kern_prf)
 # USB video-class cameras (the video class reached through weak references).
 zorvex_kernel_library(dev_uvideo SOURCES ${d}/uvideo.cc DEPS dev_usb kern_thread kern_sync kern_prf)
+# The PlayStation Eye camera (the video class reached through weak references).
+zorvex_kernel_library(dev_pseye SOURCES ${d}/pseye.cc DEPS dev_usb kern_thread kern_sync kern_prf)

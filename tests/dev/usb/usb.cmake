@@ -80,3 +80,7 @@ zorvex_ktest(umidi_test SOURCES ${d}/umidi_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(uvideo_test SOURCES ${d}/uvideo_test.cc ${d}/usb_test_env.cc
   LIBS dev_uvideo ${USB_TEST_LIBS}
   HOST ${d}/host/uvideo_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/uvc_dev.cc)
+# The PlayStation Eye against its bridge model.
+zorvex_ktest(pseye_test SOURCES ${d}/pseye_test.cc ${d}/usb_test_env.cc
+  LIBS dev_pseye ${USB_TEST_LIBS}
+  HOST ${d}/host/pseye_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/pseye_dev.cc)
