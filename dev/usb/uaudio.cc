@@ -578,6 +578,21 @@ uaudio_add_feature(struct uaudio_state *sc, const struct uaudio_unit_node *nodes
 	}
 }
 
+// An on/off control of unit id with its one slot.
+void
+add_onoff(struct uaudio_state *sc, const struct uaudio_unit_node *nodes, int id, uint16_t slot,
+    const char *name)
+{
+	struct uaudio_mixer_control mc;
+	mc_init(&mc, sc, id);
+	uaudio_determine_class(&nodes[id], &mc);
+	mc.nchan = 1;
+	mc.slots[0] = slot;
+	mc.kind = UAUDIO_CTL_ONOFF;
+	strlcpy(mc.name, name, sizeof(mc.name));
+	uaudio_mixer_add_ctl(sc, &mc);
+}
+
 void
 uaudio_add_processing(struct uaudio_state *sc, const struct uaudio_unit_node *nodes, int id)
 {
@@ -585,24 +600,14 @@ uaudio_add_processing(struct uaudio_state *sc, const struct uaudio_unit_node *no
 	const int pins = d[6];
 	const int ptype = w16(d + 4);
 	const uint8_t ctl = d[12 + pins];
-	struct uaudio_mixer_control mc;
+	char name[16];
 	if (ctl & 1) {
-		mc_init(&mc, sc, id);
-		uaudio_determine_class(&nodes[id], &mc);
-		mc.nchan = 1;
-		mc.slots[0] = 0x0100;
-		mc.kind = UAUDIO_CTL_ONOFF;
-		snprintf(mc.name, sizeof(mc.name), "pro%d.%d-enable", id, ptype);
-		uaudio_mixer_add_ctl(sc, &mc);
+		snprintf(name, sizeof(name), "pro%d.%d-enable", id, ptype);
+		add_onoff(sc, nodes, id, 0x0100, name);
 	}
 	if (ptype == 1 && (ctl & 2)) {
-		mc_init(&mc, sc, id);
-		uaudio_determine_class(&nodes[id], &mc);
-		mc.nchan = 1;
-		mc.slots[0] = 0x0200;
-		mc.kind = UAUDIO_CTL_ONOFF;
-		snprintf(mc.name, sizeof(mc.name), "pro%d-mode", id);
-		uaudio_mixer_add_ctl(sc, &mc);
+		snprintf(name, sizeof(name), "pro%d-mode", id);
+		add_onoff(sc, nodes, id, 0x0200, name);
 	}
 }
 
@@ -614,14 +619,9 @@ uaudio_add_extension(struct uaudio_state *sc, const struct uaudio_unit_node *nod
 		return;
 	if (!(d[12 + d[6]] & 1))
 		return;
-	struct uaudio_mixer_control mc;
-	mc_init(&mc, sc, id);
-	uaudio_determine_class(&nodes[id], &mc);
-	mc.nchan = 1;
-	mc.slots[0] = 0x0100;
-	mc.kind = UAUDIO_CTL_ONOFF;
-	snprintf(mc.name, sizeof(mc.name), "ext%d-enable", id);
-	uaudio_mixer_add_ctl(sc, &mc);
+	char name[16];
+	snprintf(name, sizeof(name), "ext%d-enable", id);
+	add_onoff(sc, nodes, id, 0x0100, name);
 }
 
 // Whether a unit or terminal descriptor holds every field the graph walk

@@ -70,17 +70,9 @@ struct pseye_state sc;
 const char *
 attach()
 {
-	usbenv_hook("hcsparams", 0x10 | 1);
-	KT_EXPECT_EQ(usbenv_attach(), 0);
-	usbenv_root_device();
-	KT_EXPECT_EQ(hw_test_hook("pseyedev.plug", 0), 0);
-	KT_EXPECT(usbenv_take_device(&dev, "pseyedev.addr", ADDR, cdesc, sizeof(cdesc)));
+	KT_EXPECT(usbenv_take_model(&dev, "pseyedev.plug", 0, "pseyedev.addr", ADDR, cdesc,
+	    sizeof(cdesc), &ifc, 1));
 	dev.cookie = 0x42;
-	dev.config_desc = (struct usb_config_descriptor *)cdesc;
-	dev.interfaces = &ifc;
-	memset(&ifc, 0, sizeof(ifc));
-	KT_EXPECT_EQ(usbd_fill_iface_data(&dev, 0, 0), NORMAL_COMPLETION);
-	(void)usbenv_console();
 	memset(&self, 0, sizeof(self));
 	memset(&sc, 0, sizeof(sc));
 	strlcpy(self.dv_xname, "pseye0", sizeof(self.dv_xname));

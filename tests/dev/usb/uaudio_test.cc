@@ -52,11 +52,8 @@ struct uaudio_state sc;
 void
 plug(uint16_t vendor, uint16_t product)
 {
-	usbenv_hook("hcsparams", 0x10 | 1);
-	KT_ASSERT_EQ(usbenv_attach(), 0);
-	usbenv_root_device();
-	KT_ASSERT_EQ(hw_test_hook("uacdev.plug", (int64_t)vendor << 16 | product), 0);
-	KT_ASSERT(usbenv_take_device(&dev, "uacdev.addr", ADDR, cdesc, sizeof(cdesc)));
+	KT_ASSERT(usbenv_take_model(&dev, "uacdev.plug", (int64_t)vendor << 16 | product,
+	    "uacdev.addr", ADDR, cdesc, sizeof(cdesc), ifcs, 0));
 	dev.cookie = 0x1234;
 	(void)usbenv_console();
 }

@@ -55,17 +55,8 @@ struct umidi_state sc;
 const char *
 attach(int variant)
 {
-	usbenv_hook("hcsparams", 0x10 | 1);
-	KT_EXPECT_EQ(usbenv_attach(), 0);
-	usbenv_root_device();
-	KT_EXPECT_EQ(hw_test_hook("mididev.plug", variant), 0);
-	KT_EXPECT(usbenv_take_device(&dev, "mididev.addr", ADDR, cdesc, sizeof(cdesc)));
-	dev.config_desc = (struct usb_config_descriptor *)cdesc;
-	dev.interfaces = &ifc;
-	memset(&ifc, 0, sizeof(ifc));
-	KT_EXPECT_EQ(usbd_fill_iface_data(&dev, 0, 0), NORMAL_COMPLETION);
-	(void)usbenv_console();
-
+	KT_EXPECT(usbenv_take_model(&dev, "mididev.plug", variant, "mididev.addr", ADDR, cdesc,
+	    sizeof(cdesc), &ifc, 1));
 	memset(&self, 0, sizeof(self));
 	memset(&sc, 0, sizeof(sc));
 	strlcpy(self.dv_xname, "umidi0", sizeof(self.dv_xname));

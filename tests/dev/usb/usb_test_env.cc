@@ -162,6 +162,28 @@ usbenv_take_device(struct usb_device *dev, const char *addr_hook, int addr, uint
 	return total <= cdlen && get_desc(dev, UDESC_CONFIG, total, cd) == NORMAL_COMPLETION;
 }
 
+bool
+usbenv_take_model(struct usb_device *dev, const char *plug_hook, int64_t plug_arg,
+    const char *addr_hook, int addr, uint8_t *cd, uint16_t cdlen, struct usb_interface *ifcs,
+    int nifcs)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	if (usbenv_attach() != 0)
+		return false;
+	usbenv_root_device();
+	if (hw_test_hook(plug_hook, plug_arg) != 0 ||
+	    !usbenv_take_device(dev, addr_hook, addr, cd, cdlen))
+		return false;
+	dev->config_desc = (struct usb_config_descriptor *)cd;
+	dev->interfaces = ifcs;
+	memset(ifcs, 0, (size_t)nifcs * sizeof(*ifcs));
+	for (int i = 0; i < nifcs; i++)
+		if (usbd_fill_iface_data(dev, i, 0) != NORMAL_COMPLETION)
+			return false;
+	(void)usbenv_console();
+	return true;
+}
+
 usb_status
 usbenv_request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t len,
     void *buf, int *actlen)

@@ -98,18 +98,9 @@ settle(int ms)
 const char *
 attach(int variant)
 {
-	usbenv_hook("hcsparams", 0x10 | 1);
-	KT_EXPECT_EQ(usbenv_attach(), 0);
-	usbenv_root_device();
-	KT_EXPECT_EQ(hw_test_hook("uvcdev.plug", variant), 0);
-	KT_EXPECT(usbenv_take_device(&dev, "uvcdev.addr", ADDR, cdesc, sizeof(cdesc)));
+	KT_EXPECT(usbenv_take_model(&dev, "uvcdev.plug", variant, "uvcdev.addr", ADDR, cdesc,
+	    sizeof(cdesc), ifcs, 2));
 	dev.cookie = 0xbeef;
-	dev.config_desc = (struct usb_config_descriptor *)cdesc;
-	dev.interfaces = ifcs;
-	memset(ifcs, 0, sizeof(ifcs));
-	KT_EXPECT_EQ(usbd_fill_iface_data(&dev, 0, 0), NORMAL_COMPLETION);
-	KT_EXPECT_EQ(usbd_fill_iface_data(&dev, 1, 0), NORMAL_COMPLETION);
-	(void)usbenv_console();
 	memset(&self, 0, sizeof(self));
 	memset(&sc, 0, sizeof(sc));
 	strlcpy(self.dv_xname, "uvideo0", sizeof(self.dv_xname));
