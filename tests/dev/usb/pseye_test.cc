@@ -235,3 +235,37 @@ KTEST(pseye, a_dying_camera_ends_its_thread_and_detaches)
 	detach();
 	KT_EXPECT(!sc.running);
 }
+
+// A bounded fuzz of received transfers: random packet headers, flags and
+// lengths through the walk; payloads stay within the frame and the buffer.
+KTEST(pseye, random_transfers_stay_within_the_frame)
+{
+	(void)attach();
+	uint32_t seed = 0x5eed5;
+	auto rnd = [&]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int round = 0; round < 200; round++) {
+		const uint32_t len = rnd() % (sc.bulkin_bufferlen + 1);
+		for (uint32_t at = 0; at < len; at += 2048) {
+			uint8_t *p = sc.bulkin_buffer + at;
+			const uint32_t n = len - at < 2048 ? len - at : 2048;
+			for (uint32_t i = 0; i < n && i < 16; i++)
+				p[i] = (uint8_t)rnd();
+			if (n > 1 && rnd() % 4 != 0)
+				p[0] = 12;
+		}
+		payloads = 0;
+		frame_bytes = 0;
+		pseye_submit_payload(&sc, len);
+		uint32_t sum = 0;
+		for (int i = 0; i < payloads && i < 400; i++) {
+			KT_ASSERT(sizes[i] <= 2036u);
+			sum += sizes[i];
+		}
+		KT_ASSERT(sum <= 614400u);
+		(void)usbenv_console();
+	}
+	detach();
+}

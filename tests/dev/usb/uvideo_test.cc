@@ -405,3 +405,66 @@ KTEST(uvideo, picture_controls_map_to_their_requests)
 	KT_EXPECT_EQ(uvideo_hw_if.open(&sc, 0), EIO);
 	detach();
 }
+
+// A bounded fuzz: the camera's configuration with random bytes of its
+// class descriptors changed, attached and detached, and random payloads
+// through the header walk; a message or no video device is fine, a fault
+// is not.
+KTEST(uvideo, mutated_configurations_and_payloads)
+{
+	(void)attach(0);
+	detach();
+	static uint8_t pristine[sizeof(cdesc)];
+	memcpy(pristine, cdesc, sizeof(cdesc));
+	const int total = UGETW(cdesc + 2);
+	uint32_t seed = 0xc0ffee;
+	auto rnd = [&]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	int attached = 0;
+	for (int round = 0; round < 300; round++) {
+		memcpy(cdesc, pristine, sizeof(cdesc));
+		const int flips = 1 + (int)(rnd() % 4);
+		for (int k = 0; k < flips; k++) {
+			const int at = 18 + (int)(rnd() % (uint32_t)(total - 18));
+			cdesc[at] = (uint8_t)(rnd() % 4 == 0 ? 0 : rnd());
+		}
+		memset(ifcs, 0, sizeof(ifcs));
+		if (usbd_fill_iface_data(&dev, 0, 0) != NORMAL_COMPLETION ||
+		    usbd_fill_iface_data(&dev, 1, 0) != NORMAL_COMPLETION)
+			continue;
+		memset(&self, 0, sizeof(self));
+		memset(&sc, 0, sizeof(sc));
+		strlcpy(self.dv_xname, "uvideo0", sizeof(self.dv_xname));
+		self.dv_flags = DVF_ACTIVE;
+		self.dv_private = &sc;
+		struct usb_interface_attach_args uiaa;
+		memset(&uiaa, 0, sizeof(uiaa));
+		uiaa.device = &dev;
+		uiaa.interface = &ifcs[0];
+		attach_calls = 0;
+		uvideo_ca.ca_attach(nullptr, &self, &uiaa);
+		attached += attach_calls;
+		(void)usbenv_console();
+		if (sc.stream != nullptr) {
+			struct video_format f;
+			memset(&f, 0, sizeof(f));
+			f.pixel_format = VIDEO_FORMAT_YUY2;
+			f.width = 640;
+			f.height = 480;
+			(void)uvideo_hw_if.try_format(&sc, &f);
+			static uint8_t p[64];
+			for (int k = 0; k < 20; k++) {
+				const uint32_t len = rnd() % sizeof(p);
+				for (uint32_t i = 0; i < len; i++)
+					p[i] = (uint8_t)rnd();
+				if (len > 0 && rnd() % 2)
+					p[0] = (uint8_t)(rnd() % 14);
+				(void)uvideo_stream_recv_process(sc.stream, p, len);
+			}
+		}
+		detach();
+	}
+	KT_EXPECT(attached > 0);
+}
