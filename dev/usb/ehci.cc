@@ -1236,6 +1236,10 @@ ehci_itds_done(struct ehci_xfer_rec *ex)
 void
 ehci_isoc_idone(struct usb_xfer *xfer)
 {
+	// An abort clears the active bits itself and completes the transfer
+	// as cancelled; the scan must not complete it again as done.
+	if (xfer->status == CANCELLED || xfer->status == TIMEOUT)
+		return;
 	struct ehci_xfer_rec *ex = exfer(xfer);
 	const struct usb_endpoint_descriptor *ed = xfer->pipe->endpoint->desc;
 	int step = 1 << (ed->bInterval - 1);

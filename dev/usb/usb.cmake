@@ -35,3 +35,11 @@ zorvex_vnode_if_header(dev_uhid)
 zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc DEPS dev_usb net_if kern_prf)
 zorvex_kernel_library(dev_cdce SOURCES ${d}/if_cdce.cc DEPS dev_ueth dev_usb net_if kern_prf)
 zorvex_kernel_library(dev_axe SOURCES ${d}/if_axe.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
+# USB audio: the control graph's mixer and isochronous streaming.
+zorvex_kernel_library(dev_uaudio SOURCES ${d}/uaudio.cc DEPS dev_usb dev_audio dev_auconv kern_prf)
+# USB MIDI: event packets on bulk endpoints, jacks paired into MIDI devices.
+zorvex_kernel_library(dev_umidi SOURCES ${d}/umidi.cc DEPS dev_usb dev_midi kern_sync kern_prf)
+# USB video-class cameras (the video class reached through weak references).
+zorvex_kernel_library(dev_uvideo SOURCES ${d}/uvideo.cc DEPS dev_usb kern_thread kern_sync kern_prf)
+# The PlayStation Eye camera (the video class reached through weak references).
+zorvex_kernel_library(dev_pseye SOURCES ${d}/pseye.cc DEPS dev_usb kern_thread kern_sync kern_prf)

@@ -8,8 +8,10 @@
 
 #include "sim/dev/usb/hid_dev.h"
 #include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/midi_dev.h"
 #include "sim/dev/usb/msc.h"
 #include "sim/dev/usb/script_dev.h"
+#include "sim/dev/usb/uac_dev.h"
 
 namespace sim::usb {
 
@@ -136,6 +138,48 @@ make_function(const std::string &spec, std::string *err)
 		}
 		auto d = std::make_unique<Msc>(fd, (uint64_t)st.st_size, ro);
 		d->max_lun = (int)luns;
+		return d;
+	}
+	if (f[0] == "umidi" && f.size() <= 2) {
+		static const char *const variants[] = {"", "two", "garble", "many"};
+		for (int v = 0; v < 4; v++) {
+			if ((f.size() == 1 && v == 0) || (f.size() == 2 && f[1] == variants[v])) {
+				auto d = make_midi_function(v);
+				// Two notes wait on the first IN endpoint for a reader.
+				d->eps[v == 2 ? 0x81 : 0x82].in.push_back({0x09, 0x90, 0x3c, 0x40});
+				d->eps[v == 2 ? 0x81 : 0x82].in.push_back({0x08, 0x80, 0x3c, 0x00});
+				return d;
+			}
+		}
+		*err = "umidi[:two|:garble|:many]";
+		return nullptr;
+	}
+	if (f[0] == "uaudio") {
+		long v = 0x5a5a, p = 0x0003;
+		std::string play, rec;
+		for (size_t i = 1; i < f.size(); i++) {
+			if (f[i].rfind("play=", 0) == 0)
+				play = f[i].substr(5);
+			else if (f[i].rfind("rec=", 0) == 0)
+				rec = f[i].substr(4);
+			else if (f[i].rfind("vid=", 0) == 0 && number(f[i].substr(4), 0, 0xffff, &v))
+				;
+			else if (f[i].rfind("pid=", 0) == 0 && number(f[i].substr(4), 0, 0xffff, &p))
+				;
+			else {
+				*err = "uaudio[:play=WAV][:rec=WAV][:vid=N][:pid=N]";
+				return nullptr;
+			}
+		}
+		auto d = std::make_unique<UacDev>((uint16_t)v, (uint16_t)p);
+		if (!play.empty() && !d->play_to(play)) {
+			*err = "cannot write " + play;
+			return nullptr;
+		}
+		if (!rec.empty() && !d->record_from(rec)) {
+			*err = "cannot read the WAV " + rec;
+			return nullptr;
+		}
 		return d;
 	}
 	long vid, pid;

@@ -10,6 +10,10 @@
 //                        interface descriptor of length 0), cfglong
 //                        (wTotalLength past the data), accent (the product
 //                        name "USB caf\u00e9")
+//   uaudio[:play=WAV][:rec=WAV][:vid=N][:pid=N]  a USB audio function
+//                        playing into a WAV file and recording from one
+//   umidi[:two|:garble|:many]  a USB MIDI function (midi_dev.h), two
+//                        notes waiting on its IN endpoint
 #pragma once
 
 #include <memory>

@@ -701,6 +701,42 @@ KTEST(ehci_isoc, no_itd_memory_fails_the_start_and_leaves_the_schedule)
 	cold = 1;
 }
 
+// Aborted in flight, a transfer completes once, as cancelled, whatever
+// its frames' words say once the abort has cleared their active bits.
+KTEST(ehci_isoc, an_aborted_transfer_completes_once_as_cancelled)
+{
+	struct usb_pipe *pipe = iso_up(4);
+	for (int i = 0; i < 40; i++)
+		tsup_usbdev_in(0x81, 100, 1);
+	completions = 0;
+	usb_status e1, e2;
+	struct usb_xfer *x1 = iso_start(pipe, 20, 100, 0, &e1);
+	static uint16_t second[20];
+	struct usb_xfer *x2 = usbd_alloc_xfer(&dev);
+	x2->dma = big;
+	x2->dma.offset += 8192;
+	x2->rq_flags |= RQ_DRIVER_BUF;
+	for (int i = 0; i < 20; i++)
+		second[i] = 100;
+	usbd_setup_isoc_xfer(x2, pipe, nullptr, second, 20, XFER_NO_COPY, count_cb);
+	e2 = usbd_transfer(x2);
+	KT_EXPECT_EQ(e1, IN_PROGRESS);
+	KT_EXPECT_EQ(e2, IN_PROGRESS);
+	settle(5);
+	KT_EXPECT_EQ(completions, 0);
+	(void)usbd_abort_pipe(pipe);
+	KT_EXPECT_EQ(completions, 2);
+	KT_EXPECT_EQ(last_status, CANCELLED);
+	KT_EXPECT_EQ(x1->status, CANCELLED);
+	KT_EXPECT_EQ(x2->status, CANCELLED);
+	settle(50);
+	KT_EXPECT_EQ(completions, 2);
+	KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->xfers_in_flight, 0u);
+	iso_free(x1);
+	iso_free(x2);
+	cold = 1;
+}
+
 namespace {
 
 const uint8_t forty[40] = {

@@ -55,5 +55,32 @@ function(zorvex_usb_board_tests)
   add_test(NAME uhid_board.report_ids_and_raw_nodes_from_a_program
     COMMAND python3 ${d}/host/uhid_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uhidprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # USB audio: a program's tone into the model's WAV, a WAV into the program.
+  zorvex_userprog(uaudioprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/uaudio_prog.c)
+  add_test(NAME uaudio_board.a_tone_plays_into_the_wav_and_a_wav_records
+    COMMAND python3 ${d}/host/uaudio_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/uaudioprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # USB MIDI: a program's messages as tshark reads them from the capture.
+  zorvex_userprog(umidiprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/umidi_prog.c)
+  add_test(NAME umidi_board.messages_of_a_program_become_event_packets
+    COMMAND python3 ${d}/host/umidi_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/umidiprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_board_tests)
+# USB audio against its function model: the mixer, the formats, and
+# isochronous playback and recording through the driver's audio methods.
+zorvex_ktest(uaudio_test SOURCES ${d}/uaudio_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uaudio dev_auconv ${USB_TEST_LIBS}
+  HOST ${d}/host/uaudio_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/uac_dev.cc)
+# USB MIDI against scripted MIDI functions: jacks, labels, event packets.
+zorvex_ktest(umidi_test SOURCES ${d}/umidi_test.cc ${d}/usb_test_env.cc
+  LIBS dev_umidi ${USB_TEST_LIBS}
+  HOST ${d}/host/umidi_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/midi_dev.cc)
+# USB video-class cameras against the camera model.
+zorvex_ktest(uvideo_test SOURCES ${d}/uvideo_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uvideo ${USB_TEST_LIBS}
+  HOST ${d}/host/uvideo_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/uvc_dev.cc)
+# The PlayStation Eye against its bridge model.
+zorvex_ktest(pseye_test SOURCES ${d}/pseye_test.cc ${d}/usb_test_env.cc
+  LIBS dev_pseye ${USB_TEST_LIBS}
+  HOST ${d}/host/pseye_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/pseye_dev.cc)

@@ -13,6 +13,8 @@
 #include "dev/marvell/marvellvar.h"
 #include "dev/marvell/ehci_mvvar.h"
 #include "dev/usb/usbdi.h"
+#include "dev/usb/usbdivar.h"
+#include "sys/intr.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/runner/ktest.h"
@@ -113,6 +115,73 @@ usbenv_root_device(void)
 	KT_EXPECT_EQ(usbd_setup_pipe(&root, nullptr, &root.default_ep, USB_INTERVAL_DEFAULT,
 	    &root.default_pipe), NORMAL_COMPLETION);
 	return &root;
+}
+
+namespace {
+
+usb_status
+get_desc(struct usb_device *dev, uint8_t type, uint16_t len, void *buf)
+{
+	struct usb_device_request req;
+	req.bmRequestType = UT_READ_DEVICE;
+	req.bRequest = UR_GET_DESCRIPTOR;
+	USETW2(req.wValue, type, 0);
+	USETW(req.wIndex, 0);
+	USETW(req.wLength, len);
+	return usbd_do_request(dev, &req, buf);
+}
+
+} // namespace
+
+bool
+usbenv_take_device(struct usb_device *dev, const char *addr_hook, int addr, uint8_t *cd,
+    uint16_t cdlen)
+{
+	if (usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr) != NORMAL_COMPLETION ||
+	    usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr) != NORMAL_COMPLETION)
+		return false;
+	(void)hw_test_hook(addr_hook, addr);
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	memset(dev, 0, sizeof(*dev));
+	dev->bus = bus;
+	dev->address = (uint8_t)addr;
+	dev->speed = USB_SPEED_HIGH;
+	dev->quirks = &usbd_no_quirk;
+	dev->lang_id = 0xffff;
+	dev->default_ep.desc = &dev->default_ep_desc;
+	dev->default_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
+	if (usbd_setup_pipe(dev, nullptr, &dev->default_ep, USB_INTERVAL_DEFAULT,
+	    &dev->default_pipe) != NORMAL_COMPLETION)
+		return false;
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	cold = 0;
+	if (get_desc(dev, UDESC_DEVICE, 18, &dev->device_desc) != NORMAL_COMPLETION ||
+	    get_desc(dev, UDESC_CONFIG, 9, cd) != NORMAL_COMPLETION)
+		return false;
+	const uint16_t total = UGETW(cd + 2);
+	return total <= cdlen && get_desc(dev, UDESC_CONFIG, total, cd) == NORMAL_COMPLETION;
+}
+
+bool
+usbenv_take_model(struct usb_device *dev, const char *plug_hook, int64_t plug_arg,
+    const char *addr_hook, int addr, uint8_t *cd, uint16_t cdlen, struct usb_interface *ifcs,
+    int nifcs)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	if (usbenv_attach() != 0)
+		return false;
+	usbenv_root_device();
+	if (hw_test_hook(plug_hook, plug_arg) != 0 ||
+	    !usbenv_take_device(dev, addr_hook, addr, cd, cdlen))
+		return false;
+	dev->config_desc = (struct usb_config_descriptor *)cd;
+	dev->interfaces = ifcs;
+	memset(ifcs, 0, (size_t)nifcs * sizeof(*ifcs));
+	for (int i = 0; i < nifcs; i++)
+		if (usbd_fill_iface_data(dev, i, 0) != NORMAL_COMPLETION)
+			return false;
+	(void)usbenv_console();
+	return true;
 }
 
 usb_status

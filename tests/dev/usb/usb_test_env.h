@@ -19,6 +19,20 @@ struct usb_device *usbenv_root_device(void);
 // A control request on it: the status, the bytes in buf, their count.
 usb_status usbenv_request(uint8_t type, uint8_t req, uint16_t value, uint16_t index,
     uint16_t len, void *buf, int *actlen);
+// The record a hub makes of the high-speed device on root port 1: the port
+// powered and reset, the model's hook addr_hook gives it addr (the hub
+// driver's SET_ADDRESS), its default pipe opened, with
+// transfers completed by the interrupt and the soft interrupt; its device
+// descriptor and its whole configuration (into cd, at most cdlen bytes)
+// read from the device. False when a step fails.
+bool	usbenv_take_device(struct usb_device *dev, const char *addr_hook, int addr, uint8_t *cd,
+	    uint16_t cdlen);
+// A fresh unit with its root hub, a model plugged by plug_hook(plug_arg),
+// taken as usbenv_take_device does, and configured with its own
+// configuration: the first nifcs interfaces' records filled into ifcs.
+bool	usbenv_take_model(struct usb_device *dev, const char *plug_hook, int64_t plug_arg,
+	    const char *addr_hook, int addr, uint8_t *cd, uint16_t cdlen, struct usb_interface *ifcs,
+	    int nifcs);
 // What the console printed since the last call, carriage returns dropped.
 const char *usbenv_console(void);
 bool	usbenv_has_line(const char *text, const char *line);

@@ -1,0 +1,410 @@
+// The USB MIDI driver against scripted MIDI functions
+// (tests/dev/usb/host/umidi_models.cc) on the controller model: the
+// endpoints and jacks it finds, the MIDI devices and their labels, the
+// event packets its output methods put on the wire, the packets it takes
+// in, and the packet-garbling device's packing, through umidi_hw_if as the
+// MIDI layer would call it (with the driver lock held).
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/intr.h"
+#include "sys/errno.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "dev/usb/ehcivar.h"
+#include "dev/usb/umidivar.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+// The MIDI layer is not part of this test: what the driver hands it is
+// recorded instead.
+int midi_attach_calls;
+const struct midi_hw_if_ext *registered_ext;
+device_t
+midi_attach_mi(const struct midi_hw_if *hw, void *hdl, device_t)
+{
+	if (hw == &umidi_hw_if && hdl != nullptr)
+		midi_attach_calls++;
+	return nullptr;
+}
+
+void
+midi_register_hw_if_ext(const struct midi_hw_if_ext *ext)
+{
+	registered_ext = ext;
+}
+
+namespace {
+
+constexpr int ADDR = 6;
+
+struct usb_device dev;
+uint8_t cdesc[512];
+struct usb_interface ifc;
+struct device self;
+struct umidi_state sc;
+
+// The function of the variant on port 1, configured, and the driver
+// attached to its interface; the console's text.
+const char *
+attach(int variant)
+{
+	KT_EXPECT(usbenv_take_model(&dev, "mididev.plug", variant, "mididev.addr", ADDR, cdesc,
+	    sizeof(cdesc), &ifc, 1));
+	memset(&self, 0, sizeof(self));
+	memset(&sc, 0, sizeof(sc));
+	strlcpy(self.dv_xname, "umidi0", sizeof(self.dv_xname));
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = &sc;
+	struct usb_interface_attach_args uiaa;
+	memset(&uiaa, 0, sizeof(uiaa));
+	uiaa.port = 1;
+	uiaa.configno = 1;
+	uiaa.ifaceno = 0;
+	uiaa.device = &dev;
+	uiaa.interface = &ifc;
+	uiaa.vendor = UGETW(dev.device_desc.idVendor);
+	uiaa.product = UGETW(dev.device_desc.idProduct);
+	uiaa.class_ = ifc.desc->bInterfaceClass;
+	uiaa.subclass = ifc.desc->bInterfaceSubClass;
+	KT_EXPECT_EQ(umidi_ca.ca_match(nullptr, nullptr, &uiaa), 4);
+	midi_attach_calls = 0;
+	umidi_ca.ca_attach(nullptr, &self, &uiaa);
+	return usbenv_console();
+}
+
+void
+settle(int ms)
+{
+	int chan;
+	(void)tsleep(&chan, 22, "midiwait", ms * hz / 1000 + 1);
+}
+
+int out_calls;
+uint8_t in_bytes[64];
+int in_count;
+
+void
+out_cb(void *)
+{
+	out_calls++;
+}
+
+void
+in_cb(void *, int b)
+{
+	if (in_count < (int)sizeof(in_bytes))
+		in_bytes[in_count] = (uint8_t)b;
+	in_count++;
+}
+
+int
+open_md(int i, int flags)
+{
+	out_calls = in_count = 0;
+	mutex_enter(&sc.lock);
+	const int r = umidi_hw_if.open(&sc.mididevs[i], flags, in_cb, out_cb, nullptr);
+	mutex_exit(&sc.lock);
+	return r;
+}
+
+void
+close_md(int i)
+{
+	mutex_enter(&sc.lock);
+	umidi_hw_if.close(&sc.mididevs[i]);
+	mutex_exit(&sc.lock);
+}
+
+// The OUT endpoint's bytes as 32-bit packets, the first byte lowest.
+uint32_t
+packet(int ep, int k)
+{
+	uint32_t v = 0;
+	for (int i = 0; i < 4; i++)
+		v |= (uint32_t)hw_test_hook("mididev.out", ep | (int64_t)(4 * k + i + 1) << 8) << (8 * i);
+	return v;
+}
+
+const char *
+label(int i)
+{
+	struct midi_info mi;
+	umidi_hw_if.getinfo(&sc.mididevs[i], &mi);
+	return mi.name;
+}
+
+} // namespace
+
+KTEST(umidi, a_standard_device_pairs_its_jacks_into_devices)
+{
+	const char *out = attach(0);
+	KT_EXPECT(usbenv_has_line(out, "umidi0: (genuine USB-MIDI)"));
+	KT_EXPECT(usbenv_has_line(out, "umidi0: out=2, in=2"));
+	KT_EXPECT_EQ(sc.out_num_endpoints, 1);
+	KT_EXPECT_EQ(sc.in_num_endpoints, 1);
+	KT_EXPECT_EQ(sc.endpoints[0].addr, 0x01);
+	KT_EXPECT_EQ(sc.endpoints[0].buffer_size, 512u);
+	KT_EXPECT_EQ(sc.endpoints[1].addr, 0x82);
+	KT_ASSERT_EQ(sc.num_mididevs, 2);
+	KT_EXPECT_EQ(midi_attach_calls, 2);
+	KT_EXPECT_STREQ(label(0), "<0 >0 on umidi0");
+	KT_EXPECT_STREQ(label(1), "<1 >1 on umidi0");
+	struct midi_info mi;
+	umidi_hw_if.getinfo(&sc.mididevs[0], &mi);
+	KT_EXPECT_EQ(mi.props, MIDI_PROP_OUT_INTR | MIDI_PROP_CAN_INPUT);
+	KT_EXPECT(registered_ext == &umidi_hw_if_ext);
+	struct kmutex *il = nullptr, *tl = &sc.lock;
+	umidi_hw_if.get_locks(&sc.mididevs[0], &il, &tl);
+	KT_EXPECT(il == &sc.lock && tl == nullptr);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+// Two OUT endpoints of two jacks, listed after the IN one and out of
+// order: out endpoints first by number, cables 0-3 numbered globally, no
+// endpoint in the labels.
+KTEST(umidi, two_out_endpoints_number_their_cables_globally)
+{
+	const char *out = attach(1);
+	KT_EXPECT(usbenv_has_line(out, "umidi0: out=4, in=1"));
+	KT_ASSERT_EQ(sc.out_num_endpoints, 2);
+	KT_EXPECT_EQ(sc.endpoints[0].addr, 0x01);
+	KT_EXPECT_EQ(sc.endpoints[1].addr, 0x03);
+	KT_EXPECT_EQ(sc.endpoints[2].addr, 0x82);
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT_EQ(sc.out_jacks[i].cable_number, i);
+		KT_EXPECT(sc.out_jacks[i].endpoint == &sc.endpoints[i / 2]);
+	}
+	KT_ASSERT_EQ(sc.num_mididevs, 4);
+	KT_EXPECT_STREQ(label(0), "<0 >0 on umidi0");
+	KT_EXPECT_STREQ(label(1), ">1 on umidi0");
+	KT_EXPECT_STREQ(label(3), ">3 on umidi0");
+	struct midi_info mi;
+	umidi_hw_if.getinfo(&sc.mididevs[3], &mi);
+	KT_EXPECT_EQ(mi.props, MIDI_PROP_OUT_INTR);
+	// Cable 3 goes out on the second endpoint.
+	KT_ASSERT_EQ(open_md(3, 0x2), 0);
+	u_char on[3] = {0x90, 0x3c, 0x40};
+	mutex_enter(&sc.lock);
+	KT_EXPECT_EQ(umidi_hw_if_ext.channel(&sc.mididevs[3], 0x90, 0, on, 3), 0);
+	mutex_exit(&sc.lock);
+	settle(20);
+	KT_EXPECT_EQ(hw_test_hook("mididev.out", 0x03), 4);
+	KT_EXPECT_EQ(packet(0x03, 0), 0x403c9039u);
+	KT_EXPECT_EQ(hw_test_hook("mididev.out", 0x01), 0);
+	close_md(3);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+// More jacks on one endpoint than it has cable slots: the first 16 serve.
+KTEST(umidi, jacks_past_16_on_an_endpoint_are_ignored)
+{
+	const char *out = attach(3);
+	KT_EXPECT(usbenv_has_line(out, "umidi0: out=16, in=1"));
+	KT_EXPECT_EQ(sc.endpoints[0].num_jacks, 16);
+	KT_EXPECT_EQ(sc.num_mididevs, 16);
+	KT_EXPECT(sc.endpoints[0].jacks[15] == &sc.out_jacks[15]);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+KTEST(umidi, messages_become_event_packets_on_their_cable)
+{
+	(void)attach(0);
+	KT_ASSERT_EQ(open_md(1, 0x2), 0);
+	KT_EXPECT_EQ(open_md(1, 0x2), EBUSY);
+	u_char on[3] = {0x90, 0x3c, 0x40};
+	u_char sx1[3] = {0xf0, 0x7d, 0x01}, sx2[2] = {0x20, 0xf7};
+	u_char song[2] = {0xf3, 0x05};
+	struct umidi_mididev *md = &sc.mididevs[1];
+	// One message a turn: each waits for the output callback of the last.
+	struct step {
+		int kind;	// 0 channel, 1 sysex, 2 common, 3 real time
+		u_char *msg;
+		int len;
+		uint32_t packet;
+	};
+	const step steps[] = {
+		{0, on, 3, 0x403c9019u},	// note-on on cable 1
+		{1, sx1, 3, 0x017df014u},	// sysex start, CIN 4
+		{1, sx2, 2, 0x00f72016u},	// sysex end in two, CIN 6
+		{2, song, 2, 0x0005f312u},	// song select, CIN 2
+		{3, nullptr, 0xf8, 0x0000f81fu},	// timing clock, CIN 0xF
+	};
+	int k = 0;
+	for (const step &s : steps) {
+		const int calls = out_calls;
+		mutex_enter(&sc.lock);
+		int r;
+		switch (s.kind) {
+		case 0: r = umidi_hw_if_ext.channel(md, s.msg[0], 0, s.msg, s.len); break;
+		case 1: r = umidi_hw_if_ext.sysex(md, s.msg, s.len); break;
+		case 2: r = umidi_hw_if_ext.common(md, s.msg[0], s.msg, s.len); break;
+		default: r = umidi_hw_if.output(md, s.len); break;
+		}
+		mutex_exit(&sc.lock);
+		KT_EXPECT_EQ(r, 0);
+		settle(20);
+		KT_EXPECT_EQ(out_calls, calls + 1);
+		KT_EXPECT_EQ(packet(0x01, k), s.packet);
+		k++;
+	}
+	KT_EXPECT_EQ(hw_test_hook("mididev.out", 0x01), 4 * k);
+	u_char four[4] = {1, 2, 3, 4};
+	mutex_enter(&sc.lock);
+	KT_EXPECT_EQ(umidi_hw_if_ext.sysex(md, four, 4), EIO);
+	KT_EXPECT_EQ(umidi_hw_if_ext.common(md, 0xf3, four, 4), EIO);
+	mutex_exit(&sc.lock);
+	close_md(1);
+	mutex_enter(&sc.lock);
+	KT_EXPECT_EQ(umidi_hw_if.output(md, 0xf8), EIO);
+	mutex_exit(&sc.lock);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+KTEST(umidi, received_packets_reach_their_jack_until_an_unknown_cable)
+{
+	(void)attach(0);
+	KT_ASSERT_EQ(open_md(0, 0x1), 0);
+	// A note-on for cable 0, one for cable 1 (not open: skipped), a
+	// timing clock for cable 0.
+	(void)hw_test_hook("mididev.in", 0x82 | (int64_t)0x403c9009u << 8);
+	settle(20);
+	(void)hw_test_hook("mididev.in", 0x82 | (int64_t)0x403c9019u << 8);
+	settle(20);
+	(void)hw_test_hook("mididev.in", 0x82 | (int64_t)0x0000f80fu << 8);
+	settle(20);
+	KT_ASSERT_EQ(in_count, 4);
+	KT_EXPECT_EQ(in_bytes[0], 0x90);
+	KT_EXPECT_EQ(in_bytes[1], 0x3c);
+	KT_EXPECT_EQ(in_bytes[2], 0x40);
+	KT_EXPECT_EQ(in_bytes[3], 0xf8);
+	// Cable 5 has no jack: input stops there, and what follows waits.
+	(void)hw_test_hook("mididev.in", 0x82 | (int64_t)0x403c9059u << 8);
+	settle(20);
+	(void)hw_test_hook("mididev.in", 0x82 | (int64_t)0x0000f80fu << 8);
+	settle(50);
+	KT_EXPECT_EQ(in_count, 4);
+	close_md(0);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+KTEST(umidi, a_packet_garbling_device_packs_bytes_across_messages)
+{
+	const char *out = attach(2);
+	KT_EXPECT(usbenv_has_line(out, "umidi0: (Fixed Endpoint, Cable Numbers Fixed, "
+	    "Unit Mapping Fixed, Midiman Packet Garbling)"));
+	KT_EXPECT(usbenv_has_line(out, "umidi0: out=4, in=2"));
+	KT_ASSERT_EQ(sc.num_mididevs, 4);
+	KT_EXPECT_STREQ(label(0), "<0 >0 on umidi0");
+	KT_EXPECT_STREQ(label(1), "<1 >1 on umidi0");
+	KT_EXPECT_STREQ(label(2), ">2 on umidi0");
+	KT_EXPECT_STREQ(label(3), ">3 on umidi0");
+	KT_EXPECT(registered_ext == &umidi_hw_if_mm);
+	KT_EXPECT_EQ(sc.endpoints[0].addr, 0x02);
+	KT_EXPECT_EQ(sc.endpoints[1].addr, 0x04);
+	KT_EXPECT_EQ(sc.endpoints[2].addr, 0x81);
+	KT_ASSERT_EQ(open_md(0, 0x2), 0);
+	// Two clock bytes sent apart, before the solicit pass runs: one packet.
+	mutex_enter(&sc.lock);
+	KT_EXPECT_EQ(umidi_hw_if.output(&sc.mididevs[0], 0xf8), 0);
+	KT_EXPECT_EQ(umidi_hw_if.output(&sc.mididevs[0], 0xf8), 0);
+	mutex_exit(&sc.lock);
+	settle(20);
+	KT_EXPECT_EQ(hw_test_hook("mididev.out", 0x02), 4);
+	KT_EXPECT_EQ(packet(0x02, 0), 0x0200f8f8u);
+	// A note-on on md 1: out jack 2 of the table, cable 1, endpoint 0x04.
+	KT_ASSERT_EQ(open_md(1, 0x2), 0);
+	u_char on[3] = {0x90, 0x3c, 0x40};
+	mutex_enter(&sc.lock);
+	KT_EXPECT_EQ(umidi_hw_if_ext.channel(&sc.mididevs[1], 0x90, 0, on, 3), 0);
+	mutex_exit(&sc.lock);
+	settle(20);
+	KT_EXPECT_EQ(packet(0x04, 0), 0x13403c90u);
+	close_md(0);
+	close_md(1);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+KTEST(umidi, a_deactivated_device_refuses_its_methods)
+{
+	(void)attach(0);
+	KT_EXPECT_EQ(umidi_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(open_md(0, 0x3), EIO);
+	KT_EXPECT_EQ(umidi_ca.ca_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+KTEST(umidi, match_by_quirk_row_else_by_class)
+{
+	static const struct {
+		int vendor, product, ifaceno, class_, subclass, match;
+	} cases[] = {
+		{0x0582, 0x0009, 2, 0xff, 0, 4},	// UM-1 on its interface 2
+		{0x0582, 0x0009, 1, 0xff, 0, 0},
+		{0x0499, 0x7777, 0, 0xff, 0, 4},	// any Yamaha
+		{0x5a5a, 1, 0, 1, 3, 4},
+		{0x5a5a, 1, 0, 1, 1, 0},
+	};
+	for (const auto &c : cases) {
+		struct usb_interface_attach_args uiaa;
+		memset(&uiaa, 0, sizeof(uiaa));
+		uiaa.vendor = c.vendor;
+		uiaa.product = c.product;
+		uiaa.ifaceno = c.ifaceno;
+		uiaa.class_ = c.class_;
+		uiaa.subclass = c.subclass;
+		KT_EXPECT_EQ(umidi_ca.ca_match(nullptr, nullptr, &uiaa), c.match);
+	}
+}
+
+// A bounded fuzz: each variant's configuration with random bytes of its
+// streaming interface changed, attached and detached; a message or a
+// disabled device is fine, a fault is not.
+KTEST(umidi, mutated_configurations_attach_or_refuse)
+{
+	uint32_t seed = 0x1d1;
+	auto rnd = [&]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	static uint8_t pristine[512];
+	int attached = 0;
+	for (int round = 0; round < 200; round++) {
+		const int variant = round % 4;
+		(void)attach(variant);
+		(void)umidi_ca.ca_detach(&self, 0);
+		memcpy(pristine, cdesc, sizeof(cdesc));
+		const int total = UGETW(cdesc + 2);
+		const int flips = 1 + (int)(rnd() % 4);
+		for (int k = 0; k < flips; k++) {
+			const int at = 18 + (int)(rnd() % (uint32_t)(total - 18));
+			cdesc[at] = (uint8_t)(rnd() % 4 == 0 ? 0 : rnd());
+		}
+		memset(&ifc, 0, sizeof(ifc));
+		if (usbd_fill_iface_data(&dev, 0, 0) != NORMAL_COMPLETION)
+			continue;
+		memset(&self, 0, sizeof(self));
+		memset(&sc, 0, sizeof(sc));
+		strlcpy(self.dv_xname, "umidi0", sizeof(self.dv_xname));
+		self.dv_flags = DVF_ACTIVE;
+		self.dv_private = &sc;
+		struct usb_interface_attach_args uiaa;
+		memset(&uiaa, 0, sizeof(uiaa));
+		uiaa.device = &dev;
+		uiaa.interface = &ifc;
+		uiaa.vendor = UGETW(dev.device_desc.idVendor);
+		uiaa.product = UGETW(dev.device_desc.idProduct);
+		midi_attach_calls = 0;
+		umidi_ca.ca_attach(nullptr, &self, &uiaa);
+		attached += midi_attach_calls > 0;
+		(void)usbenv_console();
+		(void)umidi_ca.ca_detach(&self, 0);
+	}
+	KT_EXPECT(attached > 0);
+}
