@@ -307,8 +307,12 @@ ugen_isoc_rintr(struct usb_xfer *xfer, void *addr, usb_status status)
 		return;
 	uint32_t count;
 	usbd_get_xfer_status(xfer, nullptr, nullptr, &count, nullptr);
-	// A reader behind the device loses the oldest input.
-	if (sce->fill < sce->cur && sce->cur <= sce->fill + count) {
+	// A reader behind the device loses the oldest input: the ring is
+	// measured around its end too, so an overrun that wraps is seen.
+	const size_t size = (size_t)(sce->limit - sce->ibuf);
+	const size_t used = sce->fill >= sce->cur ? (size_t)(sce->fill - sce->cur) :
+	    size - (size_t)(sce->cur - sce->fill);
+	if (used + count >= size) {
 		sce->cur += count;
 		if (sce->cur >= sce->limit)
 			sce->cur = sce->ibuf + (sce->cur - sce->limit);

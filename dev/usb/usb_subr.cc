@@ -268,6 +268,31 @@ usbd_trim_spaces(char *p)
 const uint32_t usbd_no_quirk = 0;
 uint32_t usb_cookie_no;
 
+// A rescan offers again what no driver holds: the whole device when
+// nothing has it, else the interfaces left free, unless a whole-device
+// driver owns it. Locators narrow it to a port and a device.
+usb_status
+usbd_reattach_device(device_t parent, struct usb_device *dev, int port, const int *locators)
+{
+	if (locators != nullptr) {
+		const int want[] = {port, UGETW(dev->device_desc.idVendor),
+		    UGETW(dev->device_desc.idProduct), UGETW(dev->device_desc.bcdDevice)};
+		const int at[] = {USBDEVIFCF_PORT, USBDEVIFCF_VENDOR, USBDEVIFCF_PRODUCT,
+		    USBDEVIFCF_RELEASE};
+		for (int i = 0; i < 4; i++)
+			if (locators[at[i]] != -1 && locators[at[i]] != want[i])
+				return NORMAL_COMPLETION;
+	}
+	if (dev->subdevs == nullptr)
+		return usbd_probe_and_attach(parent, dev, port, dev->address);
+	if (dev->config_desc == nullptr || dev->n_subdevs != dev->config_desc->bNumInterface)
+		return NORMAL_COMPLETION;
+	for (int i = 0; i < dev->n_subdevs; i++)
+		if (dev->subdevs[i] == nullptr)
+			return usbd_attachinterfaces(parent, dev, port, locators);
+	return NORMAL_COMPLETION;
+}
+
 
 void
 usb_delay_ms(struct usb_bus *bus, unsigned int ms)

@@ -1,5 +1,6 @@
 #include "sim/soc/orion/usb.h"
 
+#include <algorithm>
 #include <string>
 
 #include "sim/dev/usb/ether_dev.h"
@@ -225,11 +226,12 @@ attach_usb(Machine &m)
 			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
 		Usb *u = units[path[0]];
 		if (path.size() == 2) {
-			// The plug comes out a millisecond after the request that
-			// asked for it, outside any transaction.
+			// The plug comes out after the request that asked for it,
+			// outside any transaction.
 			const int port = path[1];
-			fn->pull = [&m, u, port] {
-				m.clock.schedule_in(1000000, [u, port] { u->ehci.unplug(port); });
+			fn->pull = [&m, u, port](uint32_t ms) {
+				m.clock.schedule_in((uint64_t)std::max(ms, 1u) * 1000000,
+				    [u, port] { u->ehci.unplug(port); });
 			};
 			u->ehci.plug(path[1], fn.get());
 			u->root_fn[path[1]] = std::move(fn);
