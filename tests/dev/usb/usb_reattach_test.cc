@@ -22,6 +22,7 @@ struct cfdriver thub_cd = {{}, {}, nullptr, "thub", DV_DULL, 0, thub_attrs};
 struct cfdriver tif_cd = {{}, {}, nullptr, "tif", DV_DULL, 0, nullptr};
 
 int tif_count, tif_ifaceno;
+bool tif_takes_all;
 
 int
 t_match(device_t, cfdata_t, void *)
@@ -40,6 +41,11 @@ tif_attach(device_t, device_t, void *aux)
 	const struct usb_interface_attach_args *uiaa = (const struct usb_interface_attach_args *)aux;
 	tif_count++;
 	tif_ifaceno = uiaa->ifaceno;
+	// A driver taking the other interfaces too clears their offers.
+	if (tif_takes_all)
+		for (int i = 0; i < uiaa->nifaces; i++)
+			if (uiaa->ifaces[i] != uiaa->interface)
+				uiaa->ifaces[i] = nullptr;
 }
 
 struct cfattach thub_ca = {"thub", {}, sizeof(struct device), 0, t_match, thub_attach, nullptr,
@@ -151,4 +157,16 @@ KTEST(usb_subr, a_rescan_offers_the_free_interfaces_as_the_locators_allow)
 	dev->config_desc = nullptr;
 	KT_EXPECT_EQ(usbd_reattach_device(hub, dev, 1, nullptr), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(tif_count, 0);
+
+	// Both interfaces free and one driver taking both: one slot each,
+	// both the driver, two claimed, offered once.
+	dev = half_claimed();
+	dev->subdevs[0] = nullptr;
+	dev->nifaces_claimed = 0;
+	tif_takes_all = true;
+	KT_EXPECT_EQ(usbd_reattach_device(hub, dev, 1, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(tif_count, 1);
+	KT_EXPECT_EQ(tif_ifaceno, 0);
+	KT_EXPECT(dev->subdevs[0] != nullptr && dev->subdevs[0] == dev->subdevs[1]);
+	KT_EXPECT_EQ(dev->nifaces_claimed, 2);
 }
