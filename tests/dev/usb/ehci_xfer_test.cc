@@ -844,3 +844,62 @@ KTEST(ehci_xfer, request_routines_send_their_fields)
 	for (int k = 0; k < 4; k++)
 		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + 7, 8 + k), 0x5a);
 }
+
+KTEST(ehci_xfer, a_stalled_request_recovers_the_default_pipe)
+{
+	device_up();
+	const int s = splvm();
+	struct usb_device_request req = {0xc0, 0x33, {0, 0}, {0, 0}, {4, 0}};
+	uint8_t b[4];
+	// The endpoint reads as not halted: GET_STATUS only.
+	int64_t n0 = tsup_usbdev_requests();
+	KT_EXPECT_EQ(usbd_do_request(&dev, &req, b), STALLED);
+	static const uint8_t get_status[8] = {0x82, 0, 0, 0, 0, 0, 2, 0};
+	static const uint8_t clear_halt[8] = {0x02, 1, 0, 0, 0, 0, 0, 0};
+	KT_ASSERT_EQ(tsup_usbdev_requests() - n0, 2);
+	for (int k = 0; k < 8; k++)
+		KT_EXPECT_EQ(k << 8 | tsup_usbdev_request((int)n0 + 1, k), k << 8 | get_status[k]);
+	// Halted: CLEAR_FEATURE(ENDPOINT_HALT) follows, and the caller still
+	// sees the stall.
+	static const uint8_t halted[2] = {1, 0};
+	tsup_usbdev_answer(0x82, 0, 0, halted, 2);
+	n0 = tsup_usbdev_requests();
+	KT_EXPECT_EQ(usbd_do_request(&dev, &req, b), STALLED);
+	KT_ASSERT_EQ(tsup_usbdev_requests() - n0, 3);
+	for (int k = 0; k < 8; k++) {
+		KT_EXPECT_EQ(k << 8 | tsup_usbdev_request((int)n0 + 1, k), k << 8 | get_status[k]);
+		KT_EXPECT_EQ(k << 8 | tsup_usbdev_request((int)n0 + 2, k), k << 8 | clear_halt[k]);
+	}
+	splx(s);
+}
+
+KTEST(ehci_xfer, strings_with_an_empty_language_table_and_a_one_byte_answer)
+{
+	device_up();
+	const int s = splvm();
+	static const uint8_t nolangs[2] = {2, 3};
+	static const uint8_t ab[6] = {6, 3, 'A', 0, 'B', 0};
+	static const uint8_t one[1] = {6};
+	tsup_usbdev_answer(0x80, 6, 0x0300, nolangs, 2);
+	tsup_usbdev_answer(0x80, 6, 0x0301, ab, 6);
+	tsup_usbdev_answer(0x80, 6, 0x0305, one, 1);
+	char buf[64];
+	const int64_t n0 = tsup_usbdev_requests();
+	KT_EXPECT_EQ(usbd_get_string(&dev, 1, buf), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(buf, "AB");
+	KT_EXPECT_EQ(dev.lang_id, 0);
+	// Language table (twice: its header, then bLength 2), then the string
+	// twice, in language 0.
+	KT_ASSERT_EQ(tsup_usbdev_requests() - n0, 4);
+	for (int i = 2; i < 4; i++) {
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + i, 2), 1);
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + i, 4), 0);
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + i, 5), 0);
+	}
+	struct usb_string_descriptor sd;
+	int size = -1;
+	KT_EXPECT_EQ(usbd_get_string_desc(&dev, 5, 0, &sd, &size), SHORT_XFER);
+	KT_EXPECT_EQ(usbd_get_string(&dev, 5, buf), SHORT_XFER);
+	KT_EXPECT_STREQ(buf, "");
+	splx(s);
+}

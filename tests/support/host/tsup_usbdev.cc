@@ -151,6 +151,27 @@ setup(sim::Machine &m)
 		d->rules.push_back(r);
 		return 0;
 	};
+	// Requests of type (arg & 0xff), number (arg >> 8 & 0xff) and value
+	// (arg >> 16 & 0xffff; bit 32: any) are answered, ahead of every
+	// earlier rule, with the bytes "usbdev.answer_byte" appends.
+	m.test_hooks["usbdev.answer"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		if (d == nullptr)
+			return -1;
+		ScriptDev::Rule r;
+		r.type = (uint8_t)v;
+		r.request = (uint8_t)(v >> 8);
+		r.value = (v >> 32) & 1 ? -1 : (int)((v >> 16) & 0xffff);
+		d->rules.insert(d->rules.begin(), r);
+		return 0;
+	};
+	m.test_hooks["usbdev.answer_byte"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		if (d == nullptr || d->rules.empty())
+			return -1;
+		d->rules.front().data.push_back((uint8_t)v);
+		return 0;
+	};
 	// SETUP packets the device saw.
 	m.test_hooks["usbdev.requests"] = [](int64_t) -> int64_t {
 		ScriptDev *d = cur();
