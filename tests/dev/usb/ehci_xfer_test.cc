@@ -903,3 +903,44 @@ KTEST(ehci_xfer, strings_with_an_empty_language_table_and_a_one_byte_answer)
 	KT_EXPECT_STREQ(buf, "");
 	splx(s);
 }
+
+KTEST(ehci_xfer, an_aborting_pipe_a_zero_length_transfer_and_a_shared_close)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	KT_ASSERT(out != nullptr);
+	static uint8_t buf[16];
+	const int s = splvm();
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	// Submitted while the pipe is being aborted: refused before the
+	// controller or a buffer is involved.
+	out->aborting = 1;
+	usbd_setup_xfer(xfer, out, nullptr, buf, sizeof(buf), 0, 1000, nullptr);
+	KT_EXPECT_EQ(usbd_sync_transfer(xfer), CANCELLED);
+	KT_EXPECT_EQ(qtd_count(), 0);
+	KT_EXPECT_EQ(tsup_usbdev_packets(2), 0);
+	KT_EXPECT_EQ(xfer->rq_flags & RQ_AUTO_BUF, 0);
+	out->aborting = 0;
+	// Zero length: no buffer taken, one empty packet on the wire.
+	usbd_setup_xfer(xfer, out, nullptr, nullptr, 0, 0, 1000, nullptr);
+	KT_EXPECT_EQ(usbd_sync_transfer(xfer), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(xfer->rq_flags & RQ_AUTO_BUF, 0);
+	KT_EXPECT_EQ(qtd_count(), 1);
+	KT_EXPECT_EQ(tsup_usbdev_packets(2), 1);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(2), 0);
+	usbd_free_xfer(xfer);
+	splx(s);
+	// Held twice: the first close only drops a reference.
+	LIST_HEAD(, usb_pipe) pipes;
+	LIST_INIT(&pipes);
+	LIST_INSERT_HEAD(&pipes, out, iface_link);
+	out->ref_count = 2;
+	const int opens = ep_out.open_count;
+	KT_EXPECT_EQ(usbd_close_pipe(out), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(out->ref_count, 1);
+	KT_EXPECT_EQ(ep_out.open_count, opens);
+	KT_EXPECT(LIST_FIRST(&pipes) == out);
+	KT_EXPECT_EQ(usbd_close_pipe(out), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(ep_out.open_count, opens - 1);
+	KT_EXPECT(LIST_EMPTY(&pipes));
+}
