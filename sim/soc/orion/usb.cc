@@ -206,6 +206,10 @@ attach_usb(Machine &m)
 			u->ehci.on_retire = [bus, &m](uint32_t qh, bool periodic, uint32_t token) {
 				pcap->retire(bus, qh, periodic, token, m.clock.now());
 			};
+			u->ehci.on_iso = [bus, &m](uint32_t itd, uint8_t addr, uint8_t ep, uint32_t frame,
+			    const std::vector<Ehci::IsoFrame> &frames) {
+				pcap->iso(bus, itd, addr, ep, frame, frames, m.clock.now());
+			};
 		}
 	}
 	for (const std::string &entry : m.board.usb) {

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tools"))
-from hostpeer import fnv, image  # noqa: E402
+from hostpeer import capture, fnv, image  # noqa: E402
 
 build, prog, mkffs = sys.argv[1:4]
 EIO, ENXIO, ENODEV, EINVAL, EAGAIN = 5, 6, 19, 22, 35
@@ -72,8 +72,9 @@ WANT = [
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
     disk = image.ffs_disk(tmp, mkffs, prog)
+    pcap = os.path.join(tmp, "usb.pcap")
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                        "--usb", "0.1=endpoints"],
+                        "--usb", "0.1=endpoints", "--usb-pcap", pcap],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0 or "ugen: done\n" not in out:
@@ -91,6 +92,49 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("unexpected %r" % bad)
     if failures:
         failures.append("--- console ---\n" + out)
+
+    # tshark reads the capture: nothing malformed but the two-byte reads
+    # of string descriptors (their header only, as the stack reads them
+    # first); the interrupt pipes carry the program's 1200 bytes packet for
+    # packet both ways (the queue's loss is the kernel's); every
+    # isochronous transfer asks 8 packets of 512 and brings 8 of the
+    # model's numbered 200-byte packets, numbered on from one transfer to
+    # the next.
+    bad = capture.rows(pcap, "_ws.malformed", ["frame.number", "usb.data_len",
+                                               "usb.bDescriptorType"])
+    for r in bad:
+        if r[1:] != ["2", "0x03"]:
+            failures.append("malformed frame %r" % r)
+    sent = pattern(100, 1) + pattern(1100, 2)
+    for urb, ep in (("S", "0x02"), ("C", "0x81")):
+        got = b"".join(bytes.fromhex(r[0]) for r in capture.rows(
+            pcap, "usb.transfer_type == 1 && usb.endpoint_address == %s && "
+            "usb.urb_type == '%s' && usb.data_len > 0" % (ep, urb), ["usb.capdata"]))
+        if got != sent:
+            failures.append("interrupt %s %s: %d bytes, not the program's" % (ep, urb, len(got)))
+    asked = capture.rows(pcap, "usb.transfer_type == 0 && usb.urb_type == 'S'",
+                         ["usb.endpoint_address", "usb.iso.numdesc", "usb.iso.iso_len"])
+    came = capture.rows(pcap, "usb.transfer_type == 0 && usb.urb_type == 'C'",
+                        ["usb.endpoint_address", "usb.iso.numdesc", "usb.iso.iso_len",
+                         "usb.iso.data", "usb.urb_status"])
+    if len(asked) < 20 or len(came) != len(asked):
+        failures.append("isochronous: %d asked, %d came" % (len(asked), len(came)))
+    for r in asked:
+        if r != ["0x83", "8,8", ",".join(["512"] * 8)]:
+            failures.append("isochronous submission %r" % r)
+            break
+    last = None
+    for r in came:
+        if r[:3] != ["0x83", "8,8", ",".join(["200"] * 8)] or r[4] != "0":
+            failures.append("isochronous completion %r" % r[:3] + r[4:])
+            break
+        for pkt in (bytes.fromhex(x) for x in r[3].split(",")):
+            n = int.from_bytes(pkt[:4], "little")
+            if pkt[4:] != bytes((n * 7 + i) & 0xff for i in range(4, 200)) or (
+                    last is not None and n != last + 1):
+                failures.append("isochronous packet %d after %r" % (n, last))
+                break
+            last = n
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
