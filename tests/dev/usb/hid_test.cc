@@ -162,6 +162,36 @@ KTEST(hid, huge_ranges_and_malformed_items)
 	KT_EXPECT_EQ(at255, 255u);
 	KT_EXPECT_EQ(last, 255u);
 
+	// Report Counts past what a 65535-byte report holds: the fields end
+	// there (as 8-bit fields after a 16-bit one, or 1-bit fields claiming
+	// 2^32 - 1), and a field already past the end yields none.
+	static const struct {
+		uint8_t desc[24];
+		int len;
+		int fields;
+		uint32_t last_pos;
+	} counts[] = {
+		{{0x05, 0x01, 0x09, 0x30, 0x75, 0x10, 0x95, 0x01, 0x81, 0x02,
+		    0x75, 0x08, 0x97, 0x00, 0x00, 0x01, 0x00, 0x81, 0x02}, 19,
+		    1 + 65533, 16 + 65532 * 8},
+		{{0x05, 0x01, 0x09, 0x30, 0x75, 0x01, 0x97, 0xff, 0xff, 0xff, 0xff, 0x81, 0x02,
+		    0x09, 0x31, 0x95, 0x02, 0x81, 0x02}, 19, 65535 * 8, 65535 * 8 - 1},
+		{{0x05, 0x01, 0x09, 0x30, 0x75, 0x08, 0x96, 0x00, 0x10, 0x81, 0x02}, 11,
+		    4096, 4095 * 8},
+	};
+	for (const auto &c : counts) {
+		s = hid_start_parse(c.desc, c.len, HID_KIND_INPUT);
+		n = 0;
+		uint32_t pos = 0;
+		while (hid_get_item(s, &h)) {
+			pos = h.location.pos;
+			n++;
+		}
+		hid_end_parse(s);
+		KT_EXPECT_EQ(n, c.fields);
+		KT_EXPECT_EQ(pos, c.last_pos);
+	}
+
 	// Messages for what cannot be used; parsing goes on past each.
 	usbenv_console();
 	static const uint8_t bad[] = {
