@@ -146,14 +146,14 @@ mvusb_attach(device_t parent, device_t self, void *aux)
 } // namespace
 
 void
-mvusb_vendor_init(struct ehci_softc *esc)
+mvusb_vendor_init(struct ehci_controller *esc)
 {
 	const bus_size_t mode = esc->sc_offs + EHCI_USBMODE;
 	bus_space_write_4(esc->iot, esc->ioh, mode, bus_space_read_4(esc->iot, esc->ioh, mode) | 0x0b);
 }
 
 int
-mvusb_vendor_port_status(struct ehci_softc *, uint32_t v, int i)
+mvusb_vendor_port_status(struct ehci_controller *, uint32_t v, int i)
 {
 	const uint32_t speed = (v >> 26) & 3;
 	if ((v & 1) == 0 || speed == 0)

@@ -69,7 +69,7 @@ enum : uint8_t { HCX_ABORTING = 0x1, HCX_ABORT_WAITER = 0x2 };
 
 enum : int { EHCIF_RESCAN_ACTIVE = 0x1, EHCIF_ETTF = 0x2 };
 
-struct ehci_softc {
+struct ehci_controller {
 	// Filled by the front end.
 	device_t sc_dev;
 	bus_space_tag_t iot;
@@ -83,8 +83,8 @@ struct ehci_softc {
 	char	sc_vendor[32];		// the root hub's string 1
 	uint16_t sc_id_vendor;		// the root hub's idVendor
 	int	sc_flags;
-	void	(*sc_vendor_init)(struct ehci_softc *);
-	int	(*sc_vendor_port_status)(struct ehci_softc *, uint32_t, int);
+	void	(*sc_vendor_init)(struct ehci_controller *);
+	int	(*sc_vendor_port_status)(struct ehci_controller *, uint32_t, int);
 	device_t sc_child;		// the usb bus
 	void	*sc_ih;
 
@@ -141,9 +141,9 @@ struct ehci_xfer_rec {
 	uint32_t isoc_len;
 };
 
-int	ehci_init(struct ehci_softc *);
+int	ehci_init(struct ehci_controller *);
 int	ehci_intr(void *);
-int	ehci_detach(struct ehci_softc *, int);
+int	ehci_detach(struct ehci_controller *, int);
 int	ehci_activate(device_t, devact_t);
 void	ehci_childdet(device_t, device_t);
 bool	ehci_suspend(device_t, const pmf_qual_t *);

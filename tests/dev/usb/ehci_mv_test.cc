@@ -143,7 +143,7 @@ KTEST(mvusb, controller_reset_completes_and_the_ehci_code_starts)
 	KT_ASSERT_EQ(attach(0x5182, 2), 0);
 	// The attachment's reset, then the EHCI code's own.
 	KT_EXPECT_EQ(hw_test_hook("orion.usb0", -3), resets + 2);
-	const struct ehci_softc &e = sc.sc;
+	const struct ehci_controller &e = sc.sc;
 	KT_EXPECT_EQ(e.sc_size, 4096u);
 	KT_EXPECT_EQ(e.sc_offs, 0x40u);
 	KT_EXPECT_EQ(e.sc_usbrev, USBREV_2_0);

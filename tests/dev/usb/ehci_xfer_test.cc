@@ -27,7 +27,7 @@ namespace {
 
 constexpr int ADDR = 5;
 
-struct ehci_softc &
+struct ehci_controller &
 E()
 {
 	return usbenv_sc.sc;

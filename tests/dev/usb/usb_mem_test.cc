@@ -98,7 +98,7 @@ KTEST(usb_mem, whole_blocks_are_cached_and_reused_first_fit)
 KTEST(usb_mem, reserve_pieces_and_limits)
 {
 	bus();
-	struct ehci_softc &e = usbenv_sc.sc;
+	struct ehci_controller &e = usbenv_sc.sc;
 	struct usb_dma_reserve *rs = &e.sc_reserve;
 	KT_ASSERT(rs->vaddr != nullptr);
 	usbenv_console();
