@@ -23,31 +23,31 @@ namespace {
 inline uint8_t
 EREAD1(struct ehci_controller *sc, bus_size_t a)
 {
-	return bus_space_read_1(sc->iot, sc->ioh, a);
+	return bus_space_read_1(sc->sc_regs_tag, sc->sc_regs_handle, a);
 }
 
 inline uint16_t
 EREAD2(struct ehci_controller *sc, bus_size_t a)
 {
-	return bus_space_read_2(sc->iot, sc->ioh, a);
+	return bus_space_read_2(sc->sc_regs_tag, sc->sc_regs_handle, a);
 }
 
 inline uint32_t
 EREAD4(struct ehci_controller *sc, bus_size_t a)
 {
-	return bus_space_read_4(sc->iot, sc->ioh, a);
+	return bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle, a);
 }
 
 inline uint32_t
 EOREAD4(struct ehci_controller *sc, bus_size_t a)
 {
-	return bus_space_read_4(sc->iot, sc->ioh, sc->sc_offs + a);
+	return bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle, sc->sc_op_offset + a);
 }
 
 inline void
 EOWRITE4(struct ehci_controller *sc, bus_size_t a, uint32_t v)
 {
-	bus_space_write_4(sc->iot, sc->ioh, sc->sc_offs + a, v);
+	bus_space_write_4(sc->sc_regs_tag, sc->sc_regs_handle, sc->sc_op_offset + a, v);
 }
 
 struct ehci_controller *
@@ -665,7 +665,7 @@ ehci_idone(struct usb_xfer *xfer)
 		const uint32_t errs = s & (hs ? EHCI_QTD_ERRS : EHCI_QTD_ERRS | EHCI_QTD_SPLITXSTATE);
 		if (errs & EHCI_QTD_MISSEDMICRO)
 			printf("%s: missed microframe, TT reset not implemented, hub might be "
-			    "inoperational\n", device_xname(sc->sc_dev));
+			    "inoperational\n", device_xname(sc->sc_device));
 		xfer->status = errs == 0 ? STALLED : IOERROR;
 	} else {
 		xfer->status = NORMAL_COMPLETION;
@@ -1400,10 +1400,11 @@ ehci_open(struct usb_pipe *pipe)
 	const int xfertype = ed->bmAttributes & UE_XFERTYPE;
 	if (xfertype == UE_ISOCHRONOUS) {
 		if (dev->speed != USB_SPEED_HIGH) {
-			aprint_error_dev(sc->sc_dev, "error opening low/full speed isoc endpoint.\n");
-			aprint_normal_dev(sc->sc_dev, "a low/full speed device is attached to a USB2 "
+			device_t d = sc->sc_device;
+			aprint_error_dev(d, "error opening low/full speed isoc endpoint.\n");
+			aprint_normal_dev(d, "a low/full speed device is attached to a USB2 "
 			    "hub, and transaction translations are not yet supported.\n");
-			aprint_normal_dev(sc->sc_dev, "reattach the device to the root hub instead.\n");
+			aprint_normal_dev(d, "reattach the device to the root hub instead.\n");
 			return INVAL;
 		}
 		pipe->methods = &ehci_device_isoc_methods;
@@ -1495,7 +1496,7 @@ ehci_intr1(struct ehci_controller *sc)
 		eintrs &= ~(EHCI_STS_INT | EHCI_STS_ERRINT);
 	}
 	if (eintrs & EHCI_STS_HSE)
-		printf("%s: unrecoverable error, controller halted\n", device_xname(sc->sc_dev));
+		printf("%s: unrecoverable error, controller halted\n", device_xname(sc->sc_device));
 	if (eintrs & EHCI_STS_PCD) {
 		struct usb_xfer *xfer = sc->sc_root_intr_xfer;
 		if (xfer != nullptr) {
@@ -1517,7 +1518,7 @@ ehci_intr1(struct ehci_controller *sc)
 	if (eintrs != 0) {
 		sc->sc_intr_enable &= ~eintrs;
 		EOWRITE4(sc, EHCI_USBINTR, sc->sc_intr_enable);
-		printf("%s: blocking intrs 0x%x\n", device_xname(sc->sc_dev), eintrs);
+		printf("%s: blocking intrs 0x%x\n", device_xname(sc->sc_device), eintrs);
 	}
 	return 1;
 }
@@ -1599,7 +1600,7 @@ ehci_root_ctrl_answer(struct ehci_controller *sc, struct usb_xfer *xfer, int *to
 			if (di != 0)
 				return IOERROR;
 			struct usb_device_descriptor d = ehci_devd;
-			USETW(d.idVendor, sc->sc_id_vendor);
+			USETW(d.idVendor, sc->sc_vendor_id);
 			l = len < (int)sizeof(d) ? len : (int)sizeof(d);
 			memcpy(buf, &d, (size_t)l);
 			*totlen = l;
@@ -1638,7 +1639,7 @@ ehci_root_ctrl_answer(struct ehci_controller *sc, struct usb_xfer *xfer, int *to
 			if (di == 0)
 				*totlen = usb_makelangtbl(sd, len);
 			else if (di == 1)
-				*totlen = usb_makestrdesc(sd, len, sc->sc_vendor);
+				*totlen = usb_makestrdesc(sd, len, sc->sc_vendor_name);
 			else if (di == 2)
 				*totlen = usb_makestrdesc(sd, len, "EHCI root hub");
 			return NORMAL_COMPLETION;
@@ -1688,8 +1689,8 @@ ehci_root_ctrl_answer(struct ehci_controller *sc, struct usb_xfer *xfer, int *to
 			i |= UPS_RESET;
 		if (v & EHCI_PS_PP)
 			i |= UPS_PORT_POWER;
-		if (sc->sc_vendor_port_status != nullptr)
-			i = sc->sc_vendor_port_status(sc, v, i);
+		if (sc->sc_port_status_hook != nullptr)
+			i = sc->sc_port_status_hook(sc, v, i);
 		int c = 0;
 		if (v & EHCI_PS_CSC)
 			c |= UPS_C_CONNECT_STATUS;
@@ -1763,7 +1764,7 @@ ehci_root_ctrl_answer(struct ehci_controller *sc, struct usb_xfer *xfer, int *to
 			EOWRITE4(sc, port, v | EHCI_PS_SUSP);
 			break;
 		case UHF_PORT_RESET:
-			if (EHCI_PS_LS(v) == EHCI_PS_LS_K && sc->sc_ncomp > 0 &&
+			if (EHCI_PS_LS(v) == EHCI_PS_LS_K && sc->sc_companions > 0 &&
 			    !(sc->sc_flags & EHCIF_ETTF)) {
 				ehci_disown(sc, index);
 				break;
@@ -1781,18 +1782,18 @@ ehci_root_ctrl_answer(struct ehci_controller *sc, struct usb_xfer *xfer, int *to
 			}
 			v = EOREAD4(sc, port);
 			if (v & EHCI_PS_PR) {
-				printf("%s: port reset timeout\n", device_xname(sc->sc_dev));
+				printf("%s: port reset timeout\n", device_xname(sc->sc_device));
 				return TIMEOUT;
 			}
 			if (v & EHCI_PS_PE) {
 				sc->sc_port_reset_done[index] = 1;
-			} else if (sc->sc_ncomp > 0) {
+			} else if (sc->sc_companions > 0) {
 				ehci_disown(sc, index);
 			} else {
 				// With no companion to take it the device would be lost;
 				// the port stays disabled instead.
 				printf("%s: port %d, device not enable\n",
-				    device_xname(sc->sc_dev), index);
+				    device_xname(sc->sc_device), index);
 			}
 			break;
 		case UHF_PORT_POWER:
@@ -1881,29 +1882,29 @@ ehci_interval_level(int ival)
 int
 ehci_init(struct ehci_controller *sc)
 {
-	const char *name = device_xname(sc->sc_dev);
+	const char *name = device_xname(sc->sc_device);
 
-	sc->sc_offs = EREAD1(sc, EHCI_CAPLENGTH);
+	sc->sc_op_offset = EREAD1(sc, EHCI_CAPLENGTH);
 	const uint16_t vers = EREAD2(sc, EHCI_HCIVERSION);
 	aprint_verbose("%s: EHCI version %x.%x\n", name, vers >> 8, vers & 0xff);
 
 	const uint32_t sparams = EREAD4(sc, EHCI_HCSPARAMS);
 	sc->sc_ports_per_companion = EHCI_HCS_N_PCC(sparams);
 	const int ncomp = (int)EHCI_HCS_N_CC(sparams);
-	if (ncomp != sc->sc_ncomp) {
+	if (ncomp != sc->sc_companions) {
 		aprint_verbose("%s: wrong number of companions (%d != %d)\n", name, ncomp,
-		    sc->sc_ncomp);
+		    sc->sc_companions);
 		aprint_error("%s: ohci or uhci probably not configured\n", name);
-		if (ncomp < sc->sc_ncomp)
-			sc->sc_ncomp = ncomp;
+		if (ncomp < sc->sc_companions)
+			sc->sc_companions = ncomp;
 	}
-	if (sc->sc_ncomp > 0) {
+	if (sc->sc_companions > 0) {
 		const uint32_t n = sc->sc_ports_per_companion;
 		aprint_normal("%s: companion controller%s, %d port%s each:", name,
-		    sc->sc_ncomp != 1 ? "s" : "", n, n != 1 ? "s" : "");
-		for (int i = 0; i < sc->sc_ncomp; i++)
-			aprint_normal(" %s", sc->sc_comps[i] != nullptr ?
-			    device_xname(sc->sc_comps[i]) : "?");
+		    sc->sc_companions != 1 ? "s" : "", n, n != 1 ? "s" : "");
+		for (int i = 0; i < sc->sc_companions; i++)
+			aprint_normal(" %s", sc->sc_companion_dev[i] != nullptr ?
+			    device_xname(sc->sc_companion_dev[i]) : "?");
 		aprint_normal("\n");
 	}
 	sc->sc_port_count = (int)EHCI_HCS_N_PORTS(sparams);
@@ -1915,7 +1916,7 @@ ehci_init(struct ehci_controller *sc)
 	sc->sc_usbbus.hc_softc = sc;
 	sc->sc_usbbus.dma_tag = sc->sc_dmatag;
 	sc->sc_usbbus.revision = USBREV_2_0;
-	(void)usb_setup_reserve(sc->sc_dev, &sc->sc_reserve, sc->sc_dmatag, USB_MEM_RESERVE);
+	(void)usb_setup_reserve(sc->sc_device, &sc->sc_reserve, sc->sc_dmatag, USB_MEM_RESERVE);
 
 	EOWRITE4(sc, EHCI_USBCMD, 0);
 	usb_delay_ms(&sc->sc_usbbus, 1);
@@ -1930,11 +1931,11 @@ ehci_init(struct ehci_controller *sc)
 		aprint_error("%s: reset timeout\n", name);
 		return IOERROR;
 	}
-	if (sc->sc_vendor_init != nullptr)
-		sc->sc_vendor_init(sc);
+	if (sc->sc_init_hook != nullptr)
+		sc->sc_init_hook(sc);
 	if (sc->sc_flags & EHCIF_ETTF)
-		bus_space_write_4(sc->iot, sc->ioh, EHCI_MODE,
-		    bus_space_read_4(sc->iot, sc->ioh, EHCI_MODE) | 3);
+		bus_space_write_4(sc->sc_regs_tag, sc->sc_regs_handle, EHCI_MODE,
+		    bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle, EHCI_MODE) | 3);
 
 	sc->sc_intr_rotor = 96;
 	switch (EHCI_CMD_FLS(EOREAD4(sc, EHCI_USBCMD))) {
@@ -2028,7 +2029,7 @@ int
 ehci_intr(void *v)
 {
 	struct ehci_controller *sc = (struct ehci_controller *)v;
-	if (sc == nullptr || sc->sc_deactivated || !device_has_power(sc->sc_dev))
+	if (sc == nullptr || sc->sc_deactivated || !device_has_power(sc->sc_device))
 		return 0;
 	if (sc->sc_usbbus.poll_depth != 0) {
 		const uint32_t intrs = EOREAD4(sc, EHCI_USBSTS) & EHCI_STS_INTRS_M;

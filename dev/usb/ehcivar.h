@@ -71,20 +71,20 @@ enum : int { EHCIF_RESCAN_ACTIVE = 0x1, EHCIF_ETTF = 0x2 };
 
 struct ehci_controller {
 	// Filled by the front end.
-	device_t sc_dev;
-	bus_space_tag_t iot;
-	bus_space_handle_t ioh;
-	bus_size_t sc_size;
+	device_t sc_device;
+	bus_space_tag_t sc_regs_tag;
+	bus_space_handle_t sc_regs_handle;
+	bus_size_t sc_regs_size;
 	bus_dma_tag_t sc_dmatag;
-	uint32_t sc_offs;		// capability length: operational registers
+	uint32_t sc_op_offset;		// capability length: operational registers
 	int	sc_usbrev;
-	int	sc_ncomp;		// companion controllers known to the front end
-	device_t sc_comps[EHCI_COMPANION_MAX];
-	char	sc_vendor[32];		// the root hub's string 1
-	uint16_t sc_id_vendor;		// the root hub's idVendor
+	int	sc_companions;		// companion controllers known to the front end
+	device_t sc_companion_dev[EHCI_COMPANION_MAX];
+	char	sc_vendor_name[32];		// the root hub's string 1
+	uint16_t sc_vendor_id;		// the root hub's idVendor
 	int	sc_flags;
-	void	(*sc_vendor_init)(struct ehci_controller *);
-	int	(*sc_vendor_port_status)(struct ehci_controller *, uint32_t, int);
+	void	(*sc_init_hook)(struct ehci_controller *);
+	int	(*sc_port_status_hook)(struct ehci_controller *, uint32_t, int);
 	device_t sc_child;		// the usb bus
 	void	*sc_ih;
 

@@ -122,15 +122,15 @@ KTEST(ehci, companion_count_against_the_front_end)
 	KT_EXPECT(usbenv_has_line(o, "ehci0: wrong number of companions (2 != 0)"));
 	KT_EXPECT(usbenv_has_line(o, "ehci0: ohci or uhci probably not configured"));
 	KT_EXPECT(strstr(o, "companion controller") == nullptr);
-	KT_EXPECT_EQ(E().sc_ncomp, 0);
+	KT_EXPECT_EQ(E().sc_companions, 0);
 	KT_EXPECT_EQ(E().sc_ports_per_companion, 2u);
 
 	// None in the register, two known: the count drops to what is there.
 	usbenv_hook("hcsparams", 0x10 | 1);
 	struct ehci_controller e2 = E();
-	e2.sc_ncomp = 2;
+	e2.sc_companions = 2;
 	KT_EXPECT_EQ(ehci_init(&e2), 0);
-	KT_EXPECT_EQ(e2.sc_ncomp, 0);
+	KT_EXPECT_EQ(e2.sc_companions, 0);
 }
 
 KTEST(ehci, host_system_error_is_reported_and_blocked)

@@ -166,7 +166,7 @@ KTEST(usb_subr, strings_and_the_description_through_the_root_hub)
 {
 	KT_ASSERT_EQ(usbenv_attach(), 0);
 	// A vendor name with U+00E9 in it, as the root hub sends it.
-	strlcpy(usbenv_sc.sc.sc_vendor, "Caf\xe9 Inc", sizeof(usbenv_sc.sc.sc_vendor));
+	strlcpy(usbenv_sc.sc.sc_vendor_name, "Caf\xe9 Inc", sizeof(usbenv_sc.sc.sc_vendor_name));
 	struct usb_device *dev = usbenv_root_device();
 	char s[USB_MAX_ENCODED_STRING_LEN];
 	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 1), NORMAL_COMPLETION);
@@ -179,7 +179,7 @@ KTEST(usb_subr, strings_and_the_description_through_the_root_hub)
 	// String 3 does not exist: an empty answer is a short one.
 	KT_EXPECT_EQ(usbd_get_string0(dev, 3, s, 1), SHORT_XFER);
 
-	strlcpy(usbenv_sc.sc.sc_vendor, "Marvell", sizeof(usbenv_sc.sc.sc_vendor));
+	strlcpy(usbenv_sc.sc.sc_vendor_name, "Marvell", sizeof(usbenv_sc.sc.sc_vendor_name));
 	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dev->device_desc), NORMAL_COMPLETION);
 	char *info = usbd_devinfo_alloc(dev, 1);
 	KT_EXPECT_STREQ(info, "Marvell EHCI root hub, class 9/0, rev 2.00/1.00, addr 0");
