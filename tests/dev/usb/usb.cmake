@@ -9,6 +9,10 @@ zorvex_ktest(ehci_test SOURCES ${d}/ehci_test.cc ${d}/usb_mem_test.cc ${d}/usb_s
   ${d}/usb_reattach_test.cc
   ${d}/usb_test_env.cc
   LIBS ${USB_TEST_LIBS})
+zorvex_expect_failure(usb_mem.freeing_a_foreign_block_panics
+  "panic: usb_freemem: dma 0x[0-9a-f]+: invalid block pointer 0x[0-9a-f]+"
+  $<TARGET_FILE:ehci_test> --gtest_also_run_disabled_tests
+  --gtest_filter=usb_mem.DISABLED_freeing_a_foreign_block_panics)
 # Transfers to the device models on the controller model's ports.
 zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   LIBS dev_ezload ${USB_TEST_LIBS}
