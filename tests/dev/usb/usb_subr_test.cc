@@ -63,28 +63,29 @@ KTEST(usb_subr, endpoints_of_crafted_configurations)
 		int result;
 		const char *message;
 		uint16_t mps0, mps1;
+		int rewritten;		// sizes replaced, each said
 	} cases[] = {
 		{"two bulk endpoints at high speed",
 		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x02, 2, 0, 2, 0}, 14, USB_SPEED_HIGH,
-		    NORMAL_COMPLETION, nullptr, 512, 512},
+		    NORMAL_COMPLETION, nullptr, 512, 512, 1},
 		{"a control endpoint at high speed",
 		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x03, 0, 8, 0, 0}, 14, USB_SPEED_HIGH,
-		    NORMAL_COMPLETION, nullptr, 512, 64},
+		    NORMAL_COMPLETION, nullptr, 512, 64, 2},
 		{"full speed keeps the sizes",
 		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x83, 3, 8, 0, 10}, 14, USB_SPEED_FULL,
-		    NORMAL_COMPLETION, nullptr, 64, 8},
+		    NORMAL_COMPLETION, nullptr, 64, 8, 0},
 		{"the second endpoint missing",
 		    {7, 5, 0x81, 2, 64, 0, 0}, 7, USB_SPEED_HIGH,
-		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0},
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0, 1},
 		{"a descriptor of length 0",
 		    {7, 5, 0x81, 2, 64, 0, 0, 0, 5, 0, 0}, 11, USB_SPEED_HIGH,
-		    INVAL, "usbd_fill_iface_data: bad descriptor(s): 0 length", 0, 0},
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): 0 length", 0, 0, 1},
 		{"the next interface in its place",
 		    {7, 5, 0x81, 2, 64, 0, 0, 9, 4, 1, 0, 0, 0, 0, 0, 0}, 16, USB_SPEED_HIGH,
-		    INVAL, "usbd_fill_iface_data: bad descriptor(s): iface desc", 0, 0},
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): iface desc", 0, 0, 1},
 		{"an endpoint running past the end",
 		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x02}, 10, USB_SPEED_HIGH,
-		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0},
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0, 1},
 	};
 	for (const auto &c : cases) {
 		uint8_t cd[64] = {9, 2, 0, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 0xff, 0, 0, 0};
@@ -98,7 +99,13 @@ KTEST(usb_subr, endpoints_of_crafted_configurations)
 			KT_EXPECT(usbenv_has_line(o, c.message));
 			KT_EXPECT(dev->interfaces[0].endpoints == nullptr);
 		} else {
-			KT_EXPECT_STREQ(o, "");
+			int said = 0;
+			for (const char *at = o; (at = strstr(at, "bad max packet size")) != nullptr;
+			    at++)
+				said++;
+			KT_EXPECT_EQ(said, c.rewritten);
+			KT_EXPECT_EQ(strlen(o), strlen("usbd_fill_iface_data: bad max packet size\n") *
+			    (size_t)c.rewritten);
 			struct usb_interface *ifc = &dev->interfaces[0];
 			KT_EXPECT_EQ(UGETW(ifc->endpoints[0].desc->wMaxPacketSize), c.mps0);
 			KT_EXPECT_EQ(UGETW(ifc->endpoints[1].desc->wMaxPacketSize), c.mps1);
