@@ -134,8 +134,14 @@ uhub_explore(struct usb_device *dev)
 			up->status = status;
 			up->change = change;
 		}
-		if (!(status & UPS_CURRENT_CONNECT_STATUS) || !(status & UPS_PORT_ENABLED))
+		if (!(status & UPS_CURRENT_CONNECT_STATUS))
 			continue;
+		if (!(status & UPS_PORT_ENABLED)) {
+#ifdef DIAGNOSTIC
+			printf("%s: port %d, device not enable\n", device_xname(sc->sc_dev), port);
+#endif
+			continue;
+		}
 
 		int speed;
 		if (status & UPS_HIGH_SPEED)

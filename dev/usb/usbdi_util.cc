@@ -242,13 +242,21 @@ usb_makelangtbl(struct usb_string_descriptor *p, int l)
 struct usb_interface_descriptor *
 usbd_get_interface_descriptor(struct usb_interface *iface)
 {
-	return iface != nullptr ? iface->desc : nullptr;
+	if (iface == nullptr) {
+		printf("usbd_get_interface_descriptor: dev == NULL\n");
+		return nullptr;
+	}
+	return iface->desc;
 }
 
 struct usb_config_descriptor *
 usbd_get_config_descriptor(struct usb_device *dev)
 {
-	return dev != nullptr ? dev->config_desc : nullptr;
+	if (dev == nullptr) {
+		printf("usbd_get_config_descriptor: dev == NULL\n");
+		return nullptr;
+	}
+	return dev->config_desc;
 }
 
 struct usb_device_descriptor *

@@ -384,3 +384,21 @@ KTEST(usb_subr, device_tables_match_vendor_and_product)
 		KT_EXPECT_EQ(e == nullptr ? 0 : e->flags, c.flags);
 	}
 }
+
+KTEST(usb_subr, lookups_on_null_records_are_said_and_answer_nothing)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_console();
+	uint8_t n = 7;
+	KT_EXPECT(usbd_get_config_descriptor(nullptr) == nullptr);
+	KT_EXPECT(usbd_get_interface_descriptor(nullptr) == nullptr);
+	KT_EXPECT(usbd_get_quirks(nullptr) == nullptr);
+	KT_EXPECT_EQ(usbd_endpoint_count(nullptr, &n), INVAL);
+	KT_EXPECT_EQ(n, 7);
+	const char *o = usbenv_console();
+	static const char *const lines[] = {"usbd_get_config_descriptor: dev == NULL",
+	    "usbd_get_interface_descriptor: dev == NULL", "usbd_get_quirks: dev == NULL",
+	    "usbd_endpoint_count: NULL pointer"};
+	for (const char *l : lines)
+		KT_EXPECT(usbenv_has_line(o, l));
+}
