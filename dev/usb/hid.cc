@@ -280,6 +280,10 @@ hid_report_size(const void *buf, int len, enum hid_kind k, uint8_t id)
 	hid_end_parse(s);
 	if (!any)
 		return 0;
+#ifdef DIAGNOSTIC
+	if (lo != 0)
+		printf("hid_report_size: lo != 0\n");
+#endif
 	return (int)((hi - lo + 7) / 8);
 }
 

@@ -218,3 +218,19 @@ KTEST(hid, huge_ranges_and_malformed_items)
 	KT_EXPECT_EQ(hid_get_item(s, &h), 0);
 	hid_end_parse(s);
 }
+
+KTEST(hid, a_report_whose_first_field_is_not_at_bit_0_is_said)
+{
+	usbenv_console();
+	// Push, report 2's 8-bit field, Pop: report 0 is back but the
+	// position stays, so its one field starts at bit 8.
+	static const uint8_t desc[] = {0x05, 0x01, 0x75, 0x08, 0x95, 0x01, 0xa4, 0x85, 0x02,
+	    0x09, 0x30, 0x81, 0x02, 0xb4, 0x09, 0x31, 0x81, 0x02};
+	const int size0 = hid_report_size(desc, sizeof(desc), HID_KIND_INPUT, 0);
+	const bool said = usbenv_has_line(usbenv_console(), "hid_report_size: lo != 0");
+	const int size2 = hid_report_size(desc, sizeof(desc), HID_KIND_INPUT, 2);
+	KT_EXPECT_EQ(size0, 1);
+	KT_EXPECT(said);
+	KT_EXPECT_EQ(size2, 1);
+	KT_EXPECT_STREQ(usbenv_console(), "");
+}
