@@ -944,3 +944,33 @@ KTEST(ehci_xfer, an_aborting_pipe_a_zero_length_transfer_and_a_shared_close)
 	KT_EXPECT_EQ(ep_out.open_count, opens - 1);
 	KT_EXPECT(LIST_EMPTY(&pipes));
 }
+
+KTEST(ehci_xfer, misuse_of_pipes_buffers_and_requests_is_said)
+{
+	device_up();
+	usbenv_console();
+	KT_EXPECT_EQ(usbd_close_pipe(nullptr), NORMAL_COMPLETION);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	usbd_free_buffer(xfer);
+	KT_EXPECT(usbd_alloc_buffer(xfer, 100) != nullptr);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "usbd_close_pipe: pipe==NULL"));
+	KT_EXPECT(usbenv_has_line(o, "usbd_free_buffer: no buffer"));
+	KT_EXPECT(strstr(o, "already has a buffer") == nullptr);
+	// A second buffer over the first is said.
+	(void)usbd_alloc_buffer(xfer, 100);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_alloc_buffer: xfer already has a buffer"));
+	usbd_free_buffer(xfer);
+	usbd_free_xfer(xfer);
+	// A request from inside the controller's completion work: refused
+	// before anything goes out.
+	const int64_t n0 = tsup_usbdev_requests();
+	struct usb_device_request req = {0x80, 0, {0, 0}, {0, 0}, {2, 0}};
+	uint8_t b[2];
+	dev.bus->hc_intr_depth++;
+	const usb_status err = usbd_do_request(&dev, &req, b);
+	dev.bus->hc_intr_depth--;
+	KT_EXPECT_EQ(err, INVAL);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n0);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_do_request: not in process context"));
+}
