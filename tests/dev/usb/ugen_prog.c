@@ -17,6 +17,8 @@ int us_dup2(int from, int to);
 int us_mount(const char *type, const char *path, int flags, const void *data, size_t len);
 int us_poll(void *fds, uint32_t n, int timeout);
 int us_nanosleep(const void *req, void *rem);
+int us_kqueue(void);
+int us_kevent(int kq, const void *ch, int nch, void *ev, int nev, const void *ts);
 
 #define GET_CONFIG 0x40045564u
 #define SET_CONFIG 0x80045565u
@@ -51,6 +53,15 @@ struct ts {
 	int64_t sec;
 	int32_t nsec, pad;
 };
+
+struct kev {
+	uint32_t ident;
+	int32_t filter;
+	uint32_t flags, fflags;
+	int64_t data;
+	uint32_t udata;
+} __attribute__((packed, aligned(4)));
+_Static_assert(sizeof(struct kev) == 28, "kevent record");
 
 static uint8_t wbuf[20480], rbuf[20480];
 static uint8_t info[1268];
@@ -113,6 +124,29 @@ poll_one(int fd, int events, int ms)
 	struct { int32_t fd; int16_t ev, rev; } p = {fd, (int16_t)events, 0};
 	int n = us_poll(&p, 1, ms);
 	return n == 1 ? p.rev : n;
+}
+
+// The filter (0 read, 1 write) registered on its own queue: "kevent WHAT
+// n data D" with the events ready at once, or the registration's error.
+static void
+kevent_line(const char *what, int fd, int filter)
+{
+	static const struct ts zero;
+	int kq = us_kqueue();
+	struct kev k = {(uint32_t)fd, filter, 1, 0, 0, 0};
+	int n = us_kevent(kq, &k, 1, 0, 0, &zero);
+	struct kev got;
+	memset(&got, 0, sizeof(got));
+	if (n == 0)
+		n = us_kevent(kq, 0, 0, &got, 1, &zero);
+	us_close(kq);
+	out_str("kevent ");
+	out_str(what);
+	out_str(" ");
+	out_dec(n);
+	out_str(" data ");
+	out_dec((int)got.data);
+	out_nl();
 }
 
 static void
@@ -333,6 +367,9 @@ data(void)
 	line("set config while open", us_ioctl(c, SET_CONFIG, &v));
 	line("poll ep 1", poll_one(in, POLLIN, 0));
 	line("poll ep 2", poll_one(out, POLLOUT, 0));
+	kevent_line("bulk in", in, 0);
+	kevent_line("bulk out", out, 1);
+	kevent_line("write on bulk in", in, 1);
 
 	// Unbuffered: 1024-byte transfers each way.
 	fill(3000, 0);
@@ -374,6 +411,7 @@ data(void)
 	line("read-ahead on", us_ioctl(in, READ_AHEAD, &v));
 	sleep_ms(500);
 	line("poll read-ahead", poll_one(in, POLLIN, 1000));
+	kevent_line("read-ahead", in, 0);
 	v = 0;
 	line("read-ahead off", us_ioctl(in, READ_AHEAD, &v));
 	got = read_all(in, rbuf, 4096);
@@ -396,6 +434,7 @@ data(void)
 	// Write behind: the write returns at once, the device gets it all.
 	v = 1;
 	line("write-behind on", us_ioctl(out, WRITE_BEHIND, &v));
+	kevent_line("write-behind", out, 1);
 	fill(12000, 4);
 	line("write 12000 behind", us_write(out, wbuf, 12000));
 	got = read_all(in, rbuf, 12000);
