@@ -121,9 +121,15 @@ usbd_set_interface(struct usb_interface *iface, int altidx)
 		return IN_USE;
 	struct usb_endpoint *old = iface->endpoints;
 	const int oldn = iface->desc->bNumEndpoints;
+	const struct usb_interface was = *iface;
 	usb_status err = usbd_fill_iface_data(iface->device, iface->index, altidx);
-	if (err != NORMAL_COMPLETION)
+	if (err != NORMAL_COMPLETION) {
+		// A setting that cannot be used leaves the current one in place.
+		iface->desc = was.desc;
+		iface->alt_index = was.alt_index;
+		iface->endpoints = old;
 		return err;
+	}
 	if (old != nullptr)
 		kmem_free(old, (size_t)oldn * sizeof(*old));
 	return request(iface->device, UT_WRITE_INTERFACE, UR_SET_INTERFACE,

@@ -107,14 +107,17 @@ make_function(const std::string &spec, std::string *err)
 	if (f[0] == "endpoints" && f.size() == 1) {
 		// Interrupt OUT 2 echoed packet for packet on interrupt IN 1, an
 		// isochronous IN 3 whose packets are shorter than its 512, and an
-		// isochronous OUT 3 that takes nothing.
+		// isochronous OUT 3 that takes nothing; alternate setting 1 has
+		// only a bulk IN 4.
 		auto d = vendor_device(0x5a5a, 0x0003, "USB endpoints");
-		d->config_desc = {9, 2, 46, 0, 1, 1, 0, 0x80, 50,
+		d->config_desc = {9, 2, 62, 0, 1, 1, 0, 0x80, 50,
 		    9, 4, 0, 0, 4, 0xff, 0, 0, 0,
 		    7, 5, 0x81, 3, 64, 0, 4,
 		    7, 5, 0x02, 3, 64, 0, 4,
 		    7, 5, 0x83, 1, 0x00, 0x02, 1,
-		    7, 5, 0x03, 1, 0x00, 0x02, 1};
+		    7, 5, 0x03, 1, 0x00, 0x02, 1,
+		    9, 4, 0, 1, 1, 0xff, 0, 0, 0,
+		    7, 5, 0x84, 2, 0x00, 0x02, 0};
 		d->echo_out = 0x02;
 		d->echo_in = 0x81;
 		d->stream_in = 0x83;

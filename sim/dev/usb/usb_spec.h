@@ -7,7 +7,8 @@
 //   source               a vendor device whose bulk IN 1 never runs dry
 //   endpoints            a vendor device echoing interrupt OUT 2 on interrupt
 //                        IN 1, with an isochronous IN 3 of numbered packets
-//                        and an unused isochronous OUT 3
+//                        and an unused isochronous OUT 3; alternate setting 1
+//                        has a bulk IN 4 only
 //   device:VID:PID[:QUIRK]...  a vendor device with bulk IN 1 and OUT 2;
 //                        quirks: short7 (7-byte device descriptors), mps8
 //                        (bMaxPacketSize0 8), power500 (500 mA), cfglen0 (an

@@ -24,6 +24,9 @@ int us_kqueue(void);
 int us_kevent(int kq, const void *ch, int nch, void *ev, int nev, const void *ts);
 
 #define REQUEST 0xc018556fu
+#define GET_ALT 0xc00c5566u
+#define SET_ALT 0xc00c5567u
+#define COUNT_ALTS 0xc00c5568u
 #define TIMEOUT 0x80045572u
 #define FIONBIO 0x8004667eu
 #define TIOCDRAIN 0x2000745eu
@@ -282,6 +285,51 @@ isochronous(void)
 }
 
 static int
+open_close(const char *path, int flags)
+{
+	int fd = us_open(path, flags, 0);
+	if (fd >= 0)
+		us_close(fd);
+	return fd < 0 ? fd : 0;
+}
+
+// The alternate settings of interface 0: switched while an endpoint is
+// open (refused), then to setting 1, whose endpoints replace those of 0.
+static void
+alternates(int c)
+{
+	struct { int32_t cfg, iface, alt; } ai = {-1, 0, -1};
+	int r = us_ioctl(c, COUNT_ALTS, &ai);
+	out_str("count alts ");
+	out_dec(r);
+	out_str(" ");
+	out_dec(ai.alt);
+	out_nl();
+	int in = us_open("/dev/ugen0.01", O_RDONLY, 0);
+	ai.alt = 1;
+	line("set alt while open", us_ioctl(c, SET_ALT, &ai));
+	us_close(in);
+	ai.alt = 5;
+	line("set alt 5", us_ioctl(c, SET_ALT, &ai));
+	ai.alt = 1;
+	line("set alt 1", us_ioctl(c, SET_ALT, &ai));
+	ai.alt = -1;
+	r = us_ioctl(c, GET_ALT, &ai);
+	out_str("get alt ");
+	out_dec(r);
+	out_str(" ");
+	out_dec(ai.alt);
+	out_nl();
+	line("open intr in on 1", open_close("/dev/ugen0.01", O_RDONLY));
+	int bulk = us_open("/dev/ugen0.04", O_RDONLY, 0);
+	line("open bulk in on 1", bulk < 0 ? bulk : 0);
+	us_close(bulk);
+	ai.alt = 0;
+	line("set alt 0", us_ioctl(c, SET_ALT, &ai));
+	line("open bulk in on 0", open_close("/dev/ugen0.04", O_RDONLY));
+}
+
+static int
 rescan(int d, int nlocs, int32_t port)
 {
 	static int32_t locs[1];
@@ -295,15 +343,6 @@ rescan(int d, int nlocs, int32_t port)
 	return us_ioctl(d, DRVCTL_RESCAN, &r);
 }
 
-static int
-open_close(const char *path)
-{
-	int fd = us_open(path, O_RDWR, 0);
-	if (fd >= 0)
-		us_close(fd);
-	return fd < 0 ? fd : 0;
-}
-
 static void
 detach_and_rescan(void)
 {
@@ -313,13 +352,13 @@ detach_and_rescan(void)
 	memset(name, 0, sizeof(name));
 	memcpy(name, "ugen0", 6);
 	line("detach ugen0", us_ioctl(d, DRVCTL_DETACH, name));
-	line("open after detach", open_close("/dev/ugen0.00"));
+	line("open after detach", open_close("/dev/ugen0.00", O_RDWR));
 	line("rescan port 2", rescan(d, 1, 2));
-	line("open after port 2", open_close("/dev/ugen0.00"));
+	line("open after port 2", open_close("/dev/ugen0.00", O_RDWR));
 	line("rescan port 1", rescan(d, 1, 1));
-	line("open after port 1", open_close("/dev/ugen0.00"));
+	line("open after port 1", open_close("/dev/ugen0.00", O_RDWR));
 	line("rescan again", rescan(d, 0, 0));
-	line("open ugen1", open_close("/dev/ugen1.00"));
+	line("open ugen1", open_close("/dev/ugen1.00", O_RDWR));
 	us_close(d);
 }
 
@@ -341,7 +380,7 @@ unplug(void)
 	us_close(in);
 	us_close(c);
 	sleep_ms(100);
-	line("open after unplug", open_close("/dev/ugen0.00"));
+	line("open after unplug", open_close("/dev/ugen0.00", O_RDWR));
 }
 
 int
@@ -358,6 +397,7 @@ main(void)
 		uint32_t dev;
 	} nodes[] = {{"/dev/ugen0.00", 72 << 8}, {"/dev/ugen0.01", 72 << 8 | 1},
 	    {"/dev/ugen0.02", 72 << 8 | 2}, {"/dev/ugen0.03", 72 << 8 | 3},
+	    {"/dev/ugen0.04", 72 << 8 | 4},
 	    {"/dev/ugen1.00", 72 << 8 | 16}, {"/dev/drvctl", 167 << 8}};
 	for (unsigned i = 0; i < sizeof(nodes) / sizeof(nodes[0]); i++)
 		if (us_mknod(nodes[i].path, 0020666, nodes[i].dev, 0) != 0)
@@ -367,6 +407,7 @@ main(void)
 	kevent_line("kevent control", c, EVFILT_READ);
 	interrupt();
 	isochronous();
+	alternates(c);
 	us_close(c);
 	detach_and_rescan();
 	unplug();

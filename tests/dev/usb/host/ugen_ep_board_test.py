@@ -55,6 +55,11 @@ WANT = [
     "kevent write on isoc -%d" % EINVAL,
 ] + ["isoc behind %d kevent 1 ring 1 read 1 bad 0 breaks 0" % w for w in (37, 53, 111, 300)] + [
     "isoc reads 20 packets 1 bad 0 breaks 0 gaps 0", "close isoc 0",
+    # Two alternate settings; switching is refused while an endpoint is
+    # open, and setting 1's bulk IN 4 replaces setting 0's endpoints.
+    "count alts 0 2", "set alt while open -%d" % EINVAL, "set alt 5 -%d" % EINVAL,
+    "set alt 1 0", "get alt 0 1", "open intr in on 1 -%d" % ENXIO, "open bulk in on 1 0",
+    "set alt 0 0", "open bulk in on 0 -%d" % ENXIO,
     # Detached, then offered again by rescans of its hub: a port locator
     # that does not match offers nothing.
     "open drvctl 0", "detach ugen0 0", "open after detach -%d" % ENXIO,
