@@ -6,147 +6,23 @@
 // poll and kqueue, then a detach and rescans through the driver-control
 // device, and last an unplug while a reader sleeps. One line per answer
 // (errors as negative numbers).
-#include "lib.h"
-#include "fnv.h"
-
-int us_read(int fd, void *buf, size_t len);
-int us_write(int fd, const void *buf, size_t len);
-int us_open(const char *path, int flags, int mode);
-int us_close(int fd);
-int us_ioctl(int fd, unsigned long cmd, void *arg);
-int us_mknod(const char *path, uint32_t mode, uint32_t devlo, uint32_t devhi);
-int us_reboot(int how, const char *bootstr);
-int us_dup2(int from, int to);
-int us_mount(const char *type, const char *path, int flags, const void *data, size_t len);
-int us_poll(void *fds, uint32_t n, int timeout);
-int us_nanosleep(const void *req, void *rem);
-int us_kqueue(void);
-int us_kevent(int kq, const void *ch, int nch, void *ev, int nev, const void *ts);
+#include "ugen_prog.h"
 
 #define REQUEST 0xc018556fu
 #define GET_ALT 0xc00c5566u
 #define SET_ALT 0xc00c5567u
 #define COUNT_ALTS 0xc00c5568u
 #define TIMEOUT 0x80045572u
-#define FIONBIO 0x8004667eu
-#define TIOCDRAIN 0x2000745eu
 #define DRVCTL_DETACH 0x8010447Bu
 #define DRVCTL_RESCAN 0x8028447Cu
-enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2 };
-enum { POLLIN = 1 };
-enum { EVFILT_READ = 0, EVFILT_WRITE = 1, EV_ADD = 1 };
 enum { PACKET = 200, RING = 32 * 512 };
 
-struct kev {
-	uint32_t ident;
-	int32_t filter;
-	uint32_t flags, fflags;
-	int64_t data;
-	uint32_t udata;
-} __attribute__((packed, aligned(4)));
-_Static_assert(sizeof(struct kev) == 28, "kevent record");
-
-struct ts {
-	int64_t sec;
-	int32_t nsec, pad;
-};
-struct ctl_request {
-	int32_t addr;
-	uint8_t request[8];
-	uint32_t data;
-	int32_t flags;
-	int32_t actlen;
-};
 struct rescan {
 	char bus[16], attr[16];
 	uint32_t n, locs;
 };
 
 static uint8_t wbuf[2048], rbuf[16000];
-static const struct ts zero_ts;
-
-static void
-line(const char *what, int r)
-{
-	out_str(what);
-	out_str(" ");
-	out_dec(r);
-	out_nl();
-}
-
-static void
-fill(int n, int base)
-{
-	for (int i = 0; i < n; i++)
-		wbuf[i] = (uint8_t)((i + base) * 7 + 3);
-}
-
-static void
-compare(const char *what, int got, const uint8_t *want)
-{
-	int diff = -1;
-	for (int i = 0; i < got && diff < 0; i++)
-		if (rbuf[i] != want[i])
-			diff = i;
-	out_str(what);
-	out_str(" ");
-	out_dec(got);
-	out_str(" diff ");
-	out_dec(diff);
-	out_str(" fnv ");
-	out_hex(fnv1a(FNV1A_INIT, rbuf, got > 0 ? got : 0));
-	out_nl();
-}
-
-static void
-sleep_ms(int ms)
-{
-	struct ts t = {ms / 1000, (ms % 1000) * 1000000, 0};
-	us_nanosleep(&t, 0);
-}
-
-static int
-poll_one(int fd, int events, int ms)
-{
-	struct { int32_t fd; int16_t ev, rev; } p = {fd, (int16_t)events, 0};
-	int n = us_poll(&p, 1, ms);
-	return n == 1 ? p.rev : n;
-}
-
-// Registers the filter on its own queue: the registration's error, or
-// the number of events ready at once with the first one's data.
-static int
-kevent_now(int fd, int filter, int64_t *data)
-{
-	int kq = us_kqueue();
-	if (kq < 0)
-		return kq;
-	struct kev k = {(uint32_t)fd, filter, EV_ADD, 0, 0, 0};
-	int n = us_kevent(kq, &k, 1, 0, 0, &zero_ts);
-	if (n == 0) {
-		struct kev got;
-		memset(&got, 0, sizeof(got));
-		n = us_kevent(kq, 0, 0, &got, 1, &zero_ts);
-		*data = got.data;
-	}
-	us_close(kq);
-	return n;
-}
-
-static void
-kevent_line(const char *what, int fd, int filter)
-{
-	int64_t data = -1;
-	int n = kevent_now(fd, filter, &data);
-	out_str(what);
-	out_str(" ");
-	out_dec(n);
-	if (n == 1) {
-		out_str(" data ");
-		out_dec((int)data);
-	}
-	out_nl();
-}
 
 // Whether the bytes are whole numbered packets, each as the device made
 // it and each the one after the one before: the count of packets, of bad
@@ -187,13 +63,13 @@ interrupt(void)
 	kevent_line("kevent write on intr", out, EVFILT_WRITE);
 
 	// Two packets each way, 64 and 36 bytes.
-	fill(100, 1);
+	fill(wbuf, 100, 1);
 	line("write intr 100", us_write(out, wbuf, 100));
 	sleep_ms(100);
 	kevent_line("kevent intr", in, EVFILT_READ);
 	line("poll intr", poll_one(in, POLLIN, 0));
-	compare("read intr 30", us_read(in, rbuf, 30), wbuf);
-	compare("read intr rest", us_read(in, rbuf, 100), wbuf + 30);
+	compare("read intr 30", us_read(in, rbuf, 30), rbuf, wbuf);
+	compare("read intr rest", us_read(in, rbuf, 100), rbuf, wbuf + 30);
 
 	int32_t v = 1;
 	us_ioctl(in, FIONBIO, &v);
@@ -207,10 +83,10 @@ interrupt(void)
 	us_ioctl(in, TIMEOUT, &v);
 
 	// More than the 1020-byte queue holds: the rest is lost.
-	fill(1100, 2);
+	fill(wbuf, 1100, 2);
 	line("write intr 1100", us_write(out, wbuf, 1100));
 	sleep_ms(200);
-	compare("read intr queue", us_read(in, rbuf, 2000), wbuf);
+	compare("read intr queue", us_read(in, rbuf, 2000), rbuf, wbuf);
 	line("close intr in", us_close(in));
 	line("close intr out", us_close(out));
 }

@@ -3,22 +3,7 @@
 // OUT packets come back on IN): descriptors and requests on the control
 // node, then data through the endpoint nodes, unbuffered, read ahead and
 // written behind. One line per answer (errors as negative numbers).
-#include "lib.h"
-#include "fnv.h"
-
-int us_read(int fd, void *buf, size_t len);
-int us_write(int fd, const void *buf, size_t len);
-int us_open(const char *path, int flags, int mode);
-int us_close(int fd);
-int us_ioctl(int fd, unsigned long cmd, void *arg);
-int us_mknod(const char *path, uint32_t mode, uint32_t devlo, uint32_t devhi);
-int us_reboot(int how, const char *bootstr);
-int us_dup2(int from, int to);
-int us_mount(const char *type, const char *path, int flags, const void *data, size_t len);
-int us_poll(void *fds, uint32_t n, int timeout);
-int us_nanosleep(const void *req, void *rem);
-int us_kqueue(void);
-int us_kevent(int kq, const void *ch, int nch, void *ev, int nev, const void *ts);
+#include "ugen_prog.h"
 
 #define GET_CONFIG 0x40045564u
 #define SET_CONFIG 0x80045565u
@@ -37,50 +22,9 @@ int us_kevent(int kq, const void *ch, int nch, void *ev, int nev, const void *ts
 #define READ_AHEAD 0x80045573u
 #define WRITE_BEHIND 0x80045574u
 #define READ_AHEAD_OPT 0x80085575u
-#define FIONBIO 0x8004667eu
-#define TIOCDRAIN 0x2000745eu
-enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2 };
-enum { POLLIN = 1, POLLOUT = 4, POLLERR = 8 };
-
-struct ctl_request {
-	int32_t addr;
-	uint8_t request[8];
-	uint32_t data;
-	int32_t flags;
-	int32_t actlen;
-};
-struct ts {
-	int64_t sec;
-	int32_t nsec, pad;
-};
-
-struct kev {
-	uint32_t ident;
-	int32_t filter;
-	uint32_t flags, fflags;
-	int64_t data;
-	uint32_t udata;
-} __attribute__((packed, aligned(4)));
-_Static_assert(sizeof(struct kev) == 28, "kevent record");
 
 static uint8_t wbuf[20480], rbuf[20480];
 static uint8_t info[1268];
-
-static void
-line(const char *what, int r)
-{
-	out_str(what);
-	out_str(" ");
-	out_dec(r);
-	out_nl();
-}
-
-static void
-fill(int n, int base)
-{
-	for (int i = 0; i < n; i++)
-		wbuf[i] = (uint8_t)((i + base) * 7 + 3);
-}
 
 // Reads until n bytes came or a read ends short or fails; the count or
 // the error.
@@ -98,62 +42,6 @@ read_all(int fd, uint8_t *p, int n)
 			break;
 	}
 	return got;
-}
-
-// The count, the first difference from wbuf (or -1) and the digest.
-static void
-compare(const char *what, int got, const uint8_t *p, const uint8_t *want)
-{
-	int diff = -1;
-	for (int i = 0; i < got && diff < 0; i++)
-		if (p[i] != want[i])
-			diff = i;
-	out_str(what);
-	out_str(" ");
-	out_dec(got);
-	out_str(" diff ");
-	out_dec(diff);
-	out_str(" fnv ");
-	out_hex(fnv1a(FNV1A_INIT, p, got > 0 ? got : 0));
-	out_nl();
-}
-
-static int
-poll_one(int fd, int events, int ms)
-{
-	struct { int32_t fd; int16_t ev, rev; } p = {fd, (int16_t)events, 0};
-	int n = us_poll(&p, 1, ms);
-	return n == 1 ? p.rev : n;
-}
-
-// The filter (0 read, 1 write) registered on its own queue: "kevent WHAT
-// n data D" with the events ready at once, or the registration's error.
-static void
-kevent_line(const char *what, int fd, int filter)
-{
-	static const struct ts zero;
-	int kq = us_kqueue();
-	struct kev k = {(uint32_t)fd, filter, 1, 0, 0, 0};
-	int n = us_kevent(kq, &k, 1, 0, 0, &zero);
-	struct kev got;
-	memset(&got, 0, sizeof(got));
-	if (n == 0)
-		n = us_kevent(kq, 0, 0, &got, 1, &zero);
-	us_close(kq);
-	out_str("kevent ");
-	out_str(what);
-	out_str(" ");
-	out_dec(n);
-	out_str(" data ");
-	out_dec((int)got.data);
-	out_nl();
-}
-
-static void
-sleep_ms(int ms)
-{
-	struct ts t = {0, ms * 1000000, 0};
-	us_nanosleep(&t, 0);
 }
 
 static int
@@ -372,14 +260,14 @@ data(void)
 	kevent_line("write on bulk in", in, 1);
 
 	// Unbuffered: 1024-byte transfers each way.
-	fill(3000, 0);
+	fill(wbuf, 3000, 0);
 	line("write 3000", us_write(out, wbuf, 3000));
 	int got = read_all(in, rbuf, 3000);
 	compare("loopback", got, rbuf, wbuf);
 
 	// A short packet: an error without the short-transfer flag, the data
 	// with it.
-	fill(50, 1);
+	fill(wbuf, 50, 1);
 	line("write 50", us_write(out, wbuf, 50));
 	line("read 100 of 50", us_read(in, rbuf, 100));
 	line("write 50 again", us_write(out, wbuf, 50));
@@ -404,7 +292,7 @@ data(void)
 
 	// Read ahead: 16384 bytes of 20480 are taken into the ring, then the
 	// device is left alone; with the ring dropped the rest is still there.
-	fill(20480, 2);
+	fill(wbuf, 20480, 2);
 	for (int off = 0; off < 20480; off += 4096)
 		us_write(out, wbuf + off, 4096);
 	v = 1;
@@ -424,7 +312,7 @@ data(void)
 	line("read-ahead empty", us_read(in, rbuf, 10));
 	v = 0;
 	us_ioctl(in, FIONBIO, &v);
-	fill(5000, 3);
+	fill(wbuf, 5000, 3);
 	line("write 5000", us_write(out, wbuf, 5000));
 	got = read_all(in, rbuf, 5000);
 	compare("through the ring", got, rbuf, wbuf);
@@ -435,7 +323,7 @@ data(void)
 	v = 1;
 	line("write-behind on", us_ioctl(out, WRITE_BEHIND, &v));
 	kevent_line("write-behind", out, 1);
-	fill(12000, 4);
+	fill(wbuf, 12000, 4);
 	line("write 12000 behind", us_write(out, wbuf, 12000));
 	got = read_all(in, rbuf, 12000);
 	compare("written behind", got, rbuf, wbuf);

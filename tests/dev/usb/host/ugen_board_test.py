@@ -73,7 +73,7 @@ ANSWERS = [
     "poll ep 1 %d" % POLLIN, "poll ep 2 %d" % POLLOUT,
     # Bulk without a ring: always ready; no write filter on an IN endpoint.
     "kevent bulk in 1 data 0", "kevent bulk out 1 data 0",
-    "kevent write on bulk in -%d data 0" % EINVAL,
+    "kevent write on bulk in -%d" % EINVAL,
     "write 3000 3000", data_line("loopback", pattern(3000, 0)),
     "write 50 50", "read 100 of 50 -%d" % EIO, "write 50 again 50", "short ok 0",
     data_line("read 100 short ok", pattern(50, 1)),
