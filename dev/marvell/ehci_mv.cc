@@ -146,14 +146,15 @@ mvusb_attach(device_t parent, device_t self, void *aux)
 } // namespace
 
 void
-mvusb_vendor_init(struct ehci_softc *esc)
+mvusb_vendor_init(struct ehci_controller *esc)
 {
-	const bus_size_t mode = esc->sc_offs + EHCI_USBMODE;
-	bus_space_write_4(esc->iot, esc->ioh, mode, bus_space_read_4(esc->iot, esc->ioh, mode) | 0x0b);
+	const bus_size_t mode = esc->sc_op_offset + EHCI_USBMODE;
+	bus_space_write_4(esc->sc_regs_tag, esc->sc_regs_handle, mode,
+	    bus_space_read_4(esc->sc_regs_tag, esc->sc_regs_handle, mode) | 0x0b);
 }
 
 int
-mvusb_vendor_port_status(struct ehci_softc *, uint32_t v, int i)
+mvusb_vendor_port_status(struct ehci_controller *, uint32_t v, int i)
 {
 	const uint32_t speed = (v >> 26) & 3;
 	if ((v & 1) == 0 || speed == 0)
@@ -169,28 +170,29 @@ int
 mvusb_attach_common(struct mvusb_softc *sc, device_t self, bus_space_tag_t iot,
     bus_space_handle_t ioh, bus_dma_tag_t dmat, int irq)
 {
-	sc->sc.sc_dev = self;
+	sc->sc.sc_device = self;
 	sc->sc_iot = iot;
 	sc->sc_ioh = ioh;
 	mvusb_init(sc);
 	mvusb_wininit(sc, self);
 
-	if (bus_space_subregion(iot, ioh, MVUSB_EHCI_OFFSET, MVUSB_EHCI_SIZE, &sc->sc.ioh) != 0) {
+	if (bus_space_subregion(iot, ioh, MVUSB_EHCI_OFFSET, MVUSB_EHCI_SIZE,
+	    &sc->sc.sc_regs_handle) != 0) {
 		aprint_error_dev(self, "can't subregion registers\n");
 		return -1;
 	}
-	sc->sc.iot = iot;
-	sc->sc.sc_size = MVUSB_EHCI_SIZE;
+	sc->sc.sc_regs_tag = iot;
+	sc->sc.sc_regs_size = MVUSB_EHCI_SIZE;
 	sc->sc.sc_dmatag = dmat;
-	sc->sc.sc_offs = bus_space_read_1(iot, sc->sc.ioh, 0);
+	sc->sc.sc_op_offset = bus_space_read_1(iot, sc->sc.sc_regs_handle, 0);
 	// No interrupts until the EHCI code enables them.
-	bus_space_write_2(iot, sc->sc.ioh, sc->sc.sc_offs + EHCI_INTR, 0);
+	bus_space_write_2(iot, sc->sc.sc_regs_handle, sc->sc.sc_op_offset + EHCI_INTR, 0);
 	sc->sc.sc_ih = intr_establish(irq, IPL_VM, IST_LEVEL_HIGH, ehci_intr, &sc->sc);
 	sc->sc.sc_usbrev = USBREV_2_0;
-	sc->sc.sc_ncomp = 0;
-	strlcpy(sc->sc.sc_vendor, "Marvell", sizeof(sc->sc.sc_vendor));
-	sc->sc.sc_vendor_init = mvusb_vendor_init;
-	sc->sc.sc_vendor_port_status = mvusb_vendor_port_status;
+	sc->sc.sc_companions = 0;
+	strlcpy(sc->sc.sc_vendor_name, "Marvell", sizeof(sc->sc.sc_vendor_name));
+	sc->sc.sc_init_hook = mvusb_vendor_init;
+	sc->sc.sc_port_status_hook = mvusb_vendor_port_status;
 
 	int r = ehci_init(&sc->sc);
 	if (r != 0)

@@ -27,7 +27,7 @@ inline bus_size_t MVUSB_WCR(int i) { return MVUSB_WCR0 + 16 * (bus_size_t)i; }
 inline bus_size_t MVUSB_WBR(int i) { return MVUSB_WBR0 + 16 * (bus_size_t)i; }
 
 struct mvusb_softc {
-	struct ehci_softc sc;		// first: the EHCI code's record
+	struct ehci_controller sc;		// first: the EHCI code's record
 	int	sc_model;
 	int	sc_rev;
 	bus_space_tag_t sc_iot;
@@ -39,7 +39,7 @@ struct mvusb_softc {
 // attached by the caller. Returns ehci_init's result, or -1 before it.
 int	mvusb_attach_common(struct mvusb_softc *, device_t, bus_space_tag_t,
 	    bus_space_handle_t, bus_dma_tag_t, int irq);
-void	mvusb_vendor_init(struct ehci_softc *);
-int	mvusb_vendor_port_status(struct ehci_softc *, uint32_t, int);
+void	mvusb_vendor_init(struct ehci_controller *);
+int	mvusb_vendor_port_status(struct ehci_controller *, uint32_t, int);
 
 #endif

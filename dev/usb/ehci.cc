@@ -21,39 +21,39 @@
 namespace {
 
 inline uint8_t
-EREAD1(struct ehci_softc *sc, bus_size_t a)
+EREAD1(struct ehci_controller *sc, bus_size_t a)
 {
-	return bus_space_read_1(sc->iot, sc->ioh, a);
+	return bus_space_read_1(sc->sc_regs_tag, sc->sc_regs_handle, a);
 }
 
 inline uint16_t
-EREAD2(struct ehci_softc *sc, bus_size_t a)
+EREAD2(struct ehci_controller *sc, bus_size_t a)
 {
-	return bus_space_read_2(sc->iot, sc->ioh, a);
+	return bus_space_read_2(sc->sc_regs_tag, sc->sc_regs_handle, a);
 }
 
 inline uint32_t
-EREAD4(struct ehci_softc *sc, bus_size_t a)
+EREAD4(struct ehci_controller *sc, bus_size_t a)
 {
-	return bus_space_read_4(sc->iot, sc->ioh, a);
+	return bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle, a);
 }
 
 inline uint32_t
-EOREAD4(struct ehci_softc *sc, bus_size_t a)
+EOREAD4(struct ehci_controller *sc, bus_size_t a)
 {
-	return bus_space_read_4(sc->iot, sc->ioh, sc->sc_offs + a);
+	return bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle, sc->sc_op_offset + a);
 }
 
 inline void
-EOWRITE4(struct ehci_softc *sc, bus_size_t a, uint32_t v)
+EOWRITE4(struct ehci_controller *sc, bus_size_t a, uint32_t v)
 {
-	bus_space_write_4(sc->iot, sc->ioh, sc->sc_offs + a, v);
+	bus_space_write_4(sc->sc_regs_tag, sc->sc_regs_handle, sc->sc_op_offset + a, v);
 }
 
-struct ehci_softc *
+struct ehci_controller *
 bus_sc(struct usb_bus *bus)
 {
-	return (struct ehci_softc *)bus->hc_softc;
+	return (struct ehci_controller *)bus->hc_softc;
 }
 
 // The 7-bit bit reversal: consecutive leaves are served in frames far apart.
@@ -140,7 +140,7 @@ const struct usb_pipe_methods ehci_root_intr_methods = {
 	ehci_noop, ehci_root_intr_done,
 };
 
-int ehci_intr1(struct ehci_softc *);
+int ehci_intr1(struct ehci_controller *);
 
 usb_status ehci_device_ctrl_transfer(struct usb_xfer *);
 usb_status ehci_device_ctrl_start(struct usb_xfer *);
@@ -179,7 +179,7 @@ const struct usb_pipe_methods ehci_device_intr_methods = {
 
 // Nodes come from 4 KiB chunks of DMA memory and are never given back.
 struct ehci_qh_node *
-ehci_alloc_sqh(struct ehci_softc *sc)
+ehci_alloc_sqh(struct ehci_controller *sc)
 {
 	if (sc->sc_free_qh == nullptr) {
 		struct usb_dma dma;
@@ -204,7 +204,7 @@ ehci_alloc_sqh(struct ehci_softc *sc)
 }
 
 void
-ehci_free_sqh(struct ehci_softc *sc, struct ehci_qh_node *sqh)
+ehci_free_sqh(struct ehci_controller *sc, struct ehci_qh_node *sqh)
 {
 	sqh->next = sc->sc_free_qh;
 	sc->sc_free_qh = sqh;
@@ -241,7 +241,7 @@ ehci_dummy_qh(struct ehci_qh_node *sqh, uint32_t endp)
 // Waits for the controller to pass the asynchronous list once, so it
 // holds no pointer to a queue head just unlinked.
 void
-ehci_sync_hc(struct ehci_softc *sc)
+ehci_sync_hc(struct ehci_controller *sc)
 {
 	if (sc->sc_deactivated)
 		return;
@@ -256,7 +256,7 @@ ehci_sync_hc(struct ehci_softc *sc)
 void
 ehci_close_pipe(struct ehci_pipe_rec *epipe, struct ehci_qh_node *head)
 {
-	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_controller *sc = bus_sc(epipe->pipe.device->bus);
 	struct ehci_qh_node *sqh = epipe->qh;
 	int s = splsoftnet();
 	struct ehci_qh_node *p;
@@ -275,14 +275,14 @@ ehci_close_pipe(struct ehci_pipe_rec *epipe, struct ehci_qh_node *head)
 void
 ehci_device_ctrl_close(struct usb_pipe *pipe)
 {
-	struct ehci_softc *sc = bus_sc(pipe->device->bus);
+	struct ehci_controller *sc = bus_sc(pipe->device->bus);
 	ehci_close_pipe((struct ehci_pipe_rec *)pipe, sc->sc_async_qh);
 }
 
 void
 ehci_device_bulk_close(struct usb_pipe *pipe)
 {
-	struct ehci_softc *sc = bus_sc(pipe->device->bus);
+	struct ehci_controller *sc = bus_sc(pipe->device->bus);
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)pipe;
 	pipe->endpoint->toggle = epipe->next_toggle;
 	ehci_close_pipe(epipe, sc->sc_async_qh);
@@ -291,7 +291,7 @@ ehci_device_bulk_close(struct usb_pipe *pipe)
 void
 ehci_device_intr_close(struct usb_pipe *pipe)
 {
-	struct ehci_softc *sc = bus_sc(pipe->device->bus);
+	struct ehci_controller *sc = bus_sc(pipe->device->bus);
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)pipe;
 	ehci_close_pipe(epipe, sc->sc_intr_qh[epipe->qh->slot]);
 }
@@ -337,7 +337,7 @@ ehci_ticks(uint32_t ms)
 
 // qTDs come from chunks like queue heads, at the soft-network level.
 struct ehci_qtd_node *
-ehci_alloc_sqtd(struct ehci_softc *sc)
+ehci_alloc_sqtd(struct ehci_controller *sc)
 {
 	int s = splsoftnet();
 	if (sc->sc_free_qtd == nullptr) {
@@ -367,7 +367,7 @@ ehci_alloc_sqtd(struct ehci_softc *sc)
 }
 
 void
-ehci_free_sqtd(struct ehci_softc *sc, struct ehci_qtd_node *sqtd)
+ehci_free_sqtd(struct ehci_controller *sc, struct ehci_qtd_node *sqtd)
 {
 	int s = splsoftnet();
 	sqtd->next = sc->sc_free_qtd;
@@ -376,7 +376,7 @@ ehci_free_sqtd(struct ehci_softc *sc, struct ehci_qtd_node *sqtd)
 }
 
 void
-ehci_free_sqtd_chain(struct ehci_softc *sc, struct ehci_qtd_node *sqtd)
+ehci_free_sqtd_chain(struct ehci_controller *sc, struct ehci_qtd_node *sqtd)
 {
 	while (sqtd != nullptr) {
 		struct ehci_qtd_node *next = sqtd->next;
@@ -386,8 +386,8 @@ ehci_free_sqtd_chain(struct ehci_softc *sc, struct ehci_qtd_node *sqtd)
 }
 
 usb_status
-ehci_alloc_sqtd_chain(struct ehci_pipe_rec *epipe, struct ehci_softc *sc, uint32_t alen, bool rd,
-    struct usb_xfer *xfer, struct ehci_qtd_node **sp, struct ehci_qtd_node **ep)
+ehci_alloc_sqtd_chain(struct ehci_pipe_rec *epipe, struct ehci_controller *sc, uint32_t alen,
+    bool rd, struct usb_xfer *xfer, struct ehci_qtd_node **sp, struct ehci_qtd_node **ep)
 {
 	const uint32_t mps = UGETW(epipe->pipe.endpoint->desc->wMaxPacketSize) & 0x7ff;
 	if (mps == 0)
@@ -474,11 +474,11 @@ ehci_set_qh_qtd(struct ehci_qh_node *sqh, struct ehci_qtd_node *sqtd)
 }
 
 void ehci_timeout(void *);
-void ehci_waitintr(struct ehci_softc *, struct usb_xfer *);
+void ehci_waitintr(struct ehci_controller *, struct usb_xfer *);
 
 // Hangs a built chain on the pipe's queue head and the active list.
 usb_status
-ehci_activate_chain(struct ehci_softc *sc, struct ehci_pipe_rec *epipe, struct usb_xfer *xfer)
+ehci_activate_chain(struct ehci_controller *sc, struct ehci_pipe_rec *epipe, struct usb_xfer *xfer)
 {
 	struct ehci_xfer_rec *ex = exfer(xfer);
 	int s = splsoftnet();
@@ -519,7 +519,7 @@ ehci_device_ctrl_start(struct usb_xfer *xfer)
 {
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
 	struct usb_device *dev = epipe->pipe.device;
-	struct ehci_softc *sc = bus_sc(dev->bus);
+	struct ehci_controller *sc = bus_sc(dev->bus);
 	struct ehci_xfer_rec *ex = exfer(xfer);
 
 	if (sc->sc_deactivated)
@@ -600,7 +600,7 @@ usb_status
 ehci_device_bulk_start(struct usb_xfer *xfer)
 {
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
-	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_controller *sc = bus_sc(epipe->pipe.device->bus);
 	struct ehci_xfer_rec *ex = exfer(xfer);
 
 	if (sc->sc_deactivated)
@@ -636,7 +636,7 @@ ehci_idone(struct usb_xfer *xfer)
 {
 	struct ehci_xfer_rec *ex = exfer(xfer);
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
-	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_controller *sc = bus_sc(epipe->pipe.device->bus);
 
 	if (xfer->status == CANCELLED || xfer->status == TIMEOUT)
 		return;
@@ -665,7 +665,7 @@ ehci_idone(struct usb_xfer *xfer)
 		const uint32_t errs = s & (hs ? EHCI_QTD_ERRS : EHCI_QTD_ERRS | EHCI_QTD_SPLITXSTATE);
 		if (errs & EHCI_QTD_MISSEDMICRO)
 			printf("%s: missed microframe, TT reset not implemented, hub might be "
-			    "inoperational\n", device_xname(sc->sc_dev));
+			    "inoperational\n", device_xname(sc->sc_device));
 		xfer->status = errs == 0 ? STALLED : IOERROR;
 	} else {
 		xfer->status = NORMAL_COMPLETION;
@@ -675,7 +675,7 @@ ehci_idone(struct usb_xfer *xfer)
 
 // Takes a finished transfer off the active list and gives back its qTDs.
 bool
-ehci_unlink_xfer(struct ehci_softc *sc, struct ehci_xfer_rec *ex)
+ehci_unlink_xfer(struct ehci_controller *sc, struct ehci_xfer_rec *ex)
 {
 	if (!on_active_list(ex))
 		return false;
@@ -690,7 +690,7 @@ void
 ehci_device_ctrl_done(struct usb_xfer *xfer)
 {
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
-	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_controller *sc = bus_sc(epipe->pipe.device->bus);
 	mutex_enter(&sc->sc_active_lock);
 	if (xfer->status != NOMEM && ehci_unlink_xfer(sc, exfer(xfer))) {
 		usb_syncmem(&epipe->request_dma, 0, sizeof(xfer->request), BUS_DMASYNC_POSTWRITE);
@@ -706,7 +706,7 @@ void
 ehci_device_bulk_done(struct usb_xfer *xfer)
 {
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
-	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_controller *sc = bus_sc(epipe->pipe.device->bus);
 	const bool rd = (epipe->pipe.endpoint->desc->bEndpointAddress & UE_DIR_IN) != 0;
 	mutex_enter(&sc->sc_active_lock);
 	if (xfer->status != NOMEM && ehci_unlink_xfer(sc, exfer(xfer)) && xfer->length != 0)
@@ -719,7 +719,7 @@ void
 ehci_device_intr_done(struct usb_xfer *xfer)
 {
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
-	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_controller *sc = bus_sc(epipe->pipe.device->bus);
 	struct ehci_xfer_rec *ex = exfer(xfer);
 	if (!epipe->pipe.repeat) {
 		ehci_device_bulk_done(xfer);
@@ -755,7 +755,7 @@ void
 ehci_abort_xfer(struct usb_xfer *xfer, usb_status status)
 {
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
-	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_controller *sc = bus_sc(epipe->pipe.device->bus);
 	struct ehci_xfer_rec *ex = exfer(xfer);
 	struct ehci_qh_node *sqh = epipe->qh;
 
@@ -863,7 +863,7 @@ void
 ehci_timeout(void *addr)
 {
 	struct usb_xfer *xfer = (struct usb_xfer *)addr;
-	struct ehci_softc *sc = bus_sc(xfer->pipe->device->bus);
+	struct ehci_controller *sc = bus_sc(xfer->pipe->device->bus);
 	if (sc->sc_deactivated) {
 		ehci_abort_xfer(xfer, TIMEOUT);
 		return;
@@ -873,7 +873,7 @@ ehci_timeout(void *addr)
 }
 
 void
-ehci_waitintr(struct ehci_softc *sc, struct usb_xfer *xfer)
+ehci_waitintr(struct ehci_controller *sc, struct usb_xfer *xfer)
 {
 	xfer->status = IN_PROGRESS;
 	for (uint64_t n = 0; n < (uint64_t)xfer->timeout + 1; n++) {
@@ -919,7 +919,7 @@ ehci_chain_done(struct ehci_xfer_rec *ex)
 void
 ehci_intrlist_timeout(void *arg)
 {
-	struct ehci_softc *sc = (struct ehci_softc *)arg;
+	struct ehci_controller *sc = (struct ehci_controller *)arg;
 	int s = splsoftnet();
 	usb_schedsoftintr(&sc->sc_usbbus);
 	splx(s);
@@ -929,7 +929,7 @@ void
 ehci_softintr(void *v)
 {
 	struct usb_bus *bus = (struct usb_bus *)v;
-	struct ehci_softc *sc = bus_sc(bus);
+	struct ehci_controller *sc = bus_sc(bus);
 	bus->hc_intr_depth++;
 	// A done transfer leaves the list, so its successor is taken first.
 	struct ehci_xfer_rec *ex, *nex;
@@ -965,7 +965,7 @@ ehci_softintr(void *v)
 void
 ehci_poll(struct usb_bus *bus)
 {
-	struct ehci_softc *sc = bus_sc(bus);
+	struct ehci_controller *sc = bus_sc(bus);
 	if (EOREAD4(sc, EHCI_USBSTS) & sc->sc_intr_enable)
 		(void)ehci_intr1(sc);
 }
@@ -973,7 +973,7 @@ ehci_poll(struct usb_bus *bus)
 usb_status
 ehci_allocm(struct usb_bus *bus, struct usb_dma *dma, uint32_t size)
 {
-	struct ehci_softc *sc = bus_sc(bus);
+	struct ehci_controller *sc = bus_sc(bus);
 	usb_status err = usb_allocmem(bus, size, 0, dma);
 	if (err == NOMEM)
 		err = usb_reserve_allocm(&sc->sc_reserve, dma, size);
@@ -983,7 +983,7 @@ ehci_allocm(struct usb_bus *bus, struct usb_dma *dma, uint32_t size)
 void
 ehci_freem(struct usb_bus *bus, struct usb_dma *dma)
 {
-	struct ehci_softc *sc = bus_sc(bus);
+	struct ehci_controller *sc = bus_sc(bus);
 	if (dma->block->flags & BLOCK_RESERVE)
 		usb_reserve_freem(&sc->sc_reserve, dma);
 	else
@@ -993,7 +993,7 @@ ehci_freem(struct usb_bus *bus, struct usb_dma *dma)
 struct usb_xfer *
 ehci_allocx(struct usb_bus *bus)
 {
-	struct ehci_softc *sc = bus_sc(bus);
+	struct ehci_controller *sc = bus_sc(bus);
 	struct usb_xfer *xfer = SIMPLEQ_FIRST(&sc->sc_xfer_cache);
 	if (xfer != nullptr)
 		SIMPLEQ_REMOVE_HEAD(&sc->sc_xfer_cache, next);
@@ -1007,7 +1007,7 @@ ehci_allocx(struct usb_bus *bus)
 void
 ehci_freex(struct usb_bus *bus, struct usb_xfer *xfer)
 {
-	struct ehci_softc *sc = bus_sc(bus);
+	struct ehci_controller *sc = bus_sc(bus);
 	SIMPLEQ_INSERT_HEAD(&sc->sc_xfer_cache, xfer, next);
 }
 
@@ -1023,7 +1023,7 @@ sync_itd(struct ehci_itd_node *itd, int ops)
 // The controller may still read an iTD freed from the current or the
 // previous frame's slot: those are passed over.
 struct ehci_itd_node *
-ehci_alloc_itd(struct ehci_softc *sc)
+ehci_alloc_itd(struct ehci_controller *sc)
 {
 	int s = splsoftnet();
 	const uint32_t frindex = EOREAD4(sc, EHCI_FRINDEX);
@@ -1069,7 +1069,7 @@ ehci_alloc_itd(struct ehci_softc *sc)
 }
 
 void
-ehci_free_itd(struct ehci_softc *sc, struct ehci_itd_node *itd)
+ehci_free_itd(struct ehci_controller *sc, struct ehci_itd_node *itd)
 {
 	int s = splsoftnet();
 	itd->frame_prev = nullptr;
@@ -1081,7 +1081,7 @@ ehci_free_itd(struct ehci_softc *sc, struct ehci_itd_node *itd)
 }
 
 void
-ehci_free_itd_chain(struct ehci_softc *sc, struct ehci_itd_node *itd)
+ehci_free_itd_chain(struct ehci_controller *sc, struct ehci_itd_node *itd)
 {
 	while (itd != nullptr) {
 		struct ehci_itd_node *next = itd->xfer_next;
@@ -1107,7 +1107,7 @@ ehci_device_isoc_start(struct usb_xfer *xfer)
 {
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
 	struct usb_device *dev = epipe->pipe.device;
-	struct ehci_softc *sc = bus_sc(dev->bus);
+	struct ehci_controller *sc = bus_sc(dev->bus);
 	struct ehci_xfer_rec *ex = exfer(xfer);
 	const struct usb_endpoint_descriptor *ed = epipe->pipe.endpoint->desc;
 
@@ -1267,7 +1267,7 @@ void
 ehci_device_isoc_done(struct usb_xfer *xfer)
 {
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)xfer->pipe;
-	struct ehci_softc *sc = bus_sc(epipe->pipe.device->bus);
+	struct ehci_controller *sc = bus_sc(epipe->pipe.device->bus);
 	struct ehci_xfer_rec *ex = exfer(xfer);
 	int s = splsoftnet();
 	mutex_enter(&sc->sc_active_lock);
@@ -1308,7 +1308,7 @@ ehci_device_isoc_done(struct usb_xfer *xfer)
 void
 ehci_device_isoc_abort(struct usb_xfer *xfer)
 {
-	struct ehci_softc *sc = bus_sc(xfer->pipe->device->bus);
+	struct ehci_controller *sc = bus_sc(xfer->pipe->device->bus);
 	struct ehci_xfer_rec *ex = exfer(xfer);
 	if (sc->sc_deactivated) {
 		int s = splsoftnet();
@@ -1366,7 +1366,7 @@ usb_status
 ehci_open(struct usb_pipe *pipe)
 {
 	struct usb_device *dev = pipe->device;
-	struct ehci_softc *sc = bus_sc(dev->bus);
+	struct ehci_controller *sc = bus_sc(dev->bus);
 	struct ehci_pipe_rec *epipe = (struct ehci_pipe_rec *)pipe;
 	const struct usb_endpoint_descriptor *ed = pipe->endpoint->desc;
 
@@ -1404,10 +1404,11 @@ ehci_open(struct usb_pipe *pipe)
 	const int xfertype = ed->bmAttributes & UE_XFERTYPE;
 	if (xfertype == UE_ISOCHRONOUS) {
 		if (dev->speed != USB_SPEED_HIGH) {
-			aprint_error_dev(sc->sc_dev, "error opening low/full speed isoc endpoint.\n");
-			aprint_normal_dev(sc->sc_dev, "a low/full speed device is attached to a USB2 "
+			device_t d = sc->sc_device;
+			aprint_error_dev(d, "error opening low/full speed isoc endpoint.\n");
+			aprint_normal_dev(d, "a low/full speed device is attached to a USB2 "
 			    "hub, and transaction translations are not yet supported.\n");
-			aprint_normal_dev(sc->sc_dev, "reattach the device to the root hub instead.\n");
+			aprint_normal_dev(d, "reattach the device to the root hub instead.\n");
 			return INVAL;
 		}
 		pipe->methods = &ehci_device_isoc_methods;
@@ -1478,7 +1479,7 @@ ehci_open(struct usb_pipe *pipe)
 }
 
 int
-ehci_intr1(struct ehci_softc *sc)
+ehci_intr1(struct ehci_controller *sc)
 {
 	uint32_t intrs = EOREAD4(sc, EHCI_USBSTS) & EHCI_STS_INTRS_M;
 	if (intrs == 0)
@@ -1499,7 +1500,7 @@ ehci_intr1(struct ehci_softc *sc)
 		eintrs &= ~(EHCI_STS_INT | EHCI_STS_ERRINT);
 	}
 	if (eintrs & EHCI_STS_HSE)
-		printf("%s: unrecoverable error, controller halted\n", device_xname(sc->sc_dev));
+		printf("%s: unrecoverable error, controller halted\n", device_xname(sc->sc_device));
 	if (eintrs & EHCI_STS_PCD) {
 		struct usb_xfer *xfer = sc->sc_root_intr_xfer;
 		if (xfer != nullptr) {
@@ -1521,7 +1522,7 @@ ehci_intr1(struct ehci_softc *sc)
 	if (eintrs != 0) {
 		sc->sc_intr_enable &= ~eintrs;
 		EOWRITE4(sc, EHCI_USBINTR, sc->sc_intr_enable);
-		printf("%s: blocking intrs 0x%x\n", device_xname(sc->sc_dev), eintrs);
+		printf("%s: blocking intrs 0x%x\n", device_xname(sc->sc_device), eintrs);
 	}
 	return 1;
 }
@@ -1536,7 +1537,7 @@ ehci_root_ctrl_transfer(struct usb_xfer *xfer)
 }
 
 void
-ehci_disown(struct ehci_softc *sc, int index)
+ehci_disown(struct ehci_controller *sc, int index)
 {
 	const bus_size_t port = EHCI_PORTSC(index);
 	const uint32_t v = EOREAD4(sc, port) & ~EHCI_PS_CLEAR;
@@ -1546,7 +1547,7 @@ ehci_disown(struct ehci_softc *sc, int index)
 // The answer to one request; a refused request ends in IOERROR with
 // actlen left alone.
 usb_status
-ehci_root_ctrl_answer(struct ehci_softc *sc, struct usb_xfer *xfer, int *totlen)
+ehci_root_ctrl_answer(struct ehci_controller *sc, struct usb_xfer *xfer, int *totlen)
 {
 	const struct usb_device_request *req = &xfer->request;
 	const int len = UGETW(req->wLength);
@@ -1603,7 +1604,7 @@ ehci_root_ctrl_answer(struct ehci_softc *sc, struct usb_xfer *xfer, int *totlen)
 			if (di != 0)
 				return IOERROR;
 			struct usb_device_descriptor d = ehci_devd;
-			USETW(d.idVendor, sc->sc_id_vendor);
+			USETW(d.idVendor, sc->sc_vendor_id);
 			l = len < (int)sizeof(d) ? len : (int)sizeof(d);
 			memcpy(buf, &d, (size_t)l);
 			*totlen = l;
@@ -1642,7 +1643,7 @@ ehci_root_ctrl_answer(struct ehci_softc *sc, struct usb_xfer *xfer, int *totlen)
 			if (di == 0)
 				*totlen = usb_makelangtbl(sd, len);
 			else if (di == 1)
-				*totlen = usb_makestrdesc(sd, len, sc->sc_vendor);
+				*totlen = usb_makestrdesc(sd, len, sc->sc_vendor_name);
 			else if (di == 2)
 				*totlen = usb_makestrdesc(sd, len, "EHCI root hub");
 			return NORMAL_COMPLETION;
@@ -1692,8 +1693,8 @@ ehci_root_ctrl_answer(struct ehci_softc *sc, struct usb_xfer *xfer, int *totlen)
 			i |= UPS_RESET;
 		if (v & EHCI_PS_PP)
 			i |= UPS_PORT_POWER;
-		if (sc->sc_vendor_port_status != nullptr)
-			i = sc->sc_vendor_port_status(sc, v, i);
+		if (sc->sc_port_status_hook != nullptr)
+			i = sc->sc_port_status_hook(sc, v, i);
 		int c = 0;
 		if (v & EHCI_PS_CSC)
 			c |= UPS_C_CONNECT_STATUS;
@@ -1767,7 +1768,7 @@ ehci_root_ctrl_answer(struct ehci_softc *sc, struct usb_xfer *xfer, int *totlen)
 			EOWRITE4(sc, port, v | EHCI_PS_SUSP);
 			break;
 		case UHF_PORT_RESET:
-			if (EHCI_PS_LS(v) == EHCI_PS_LS_K && sc->sc_ncomp > 0 &&
+			if (EHCI_PS_LS(v) == EHCI_PS_LS_K && sc->sc_companions > 0 &&
 			    !(sc->sc_flags & EHCIF_ETTF)) {
 				ehci_disown(sc, index);
 				break;
@@ -1785,18 +1786,18 @@ ehci_root_ctrl_answer(struct ehci_softc *sc, struct usb_xfer *xfer, int *totlen)
 			}
 			v = EOREAD4(sc, port);
 			if (v & EHCI_PS_PR) {
-				printf("%s: port reset timeout\n", device_xname(sc->sc_dev));
+				printf("%s: port reset timeout\n", device_xname(sc->sc_device));
 				return TIMEOUT;
 			}
 			if (v & EHCI_PS_PE) {
 				sc->sc_port_reset_done[index] = 1;
-			} else if (sc->sc_ncomp > 0) {
+			} else if (sc->sc_companions > 0) {
 				ehci_disown(sc, index);
 			} else {
 				// With no companion to take it the device would be lost;
 				// the port stays disabled instead.
 				printf("%s: port %d, device not enable\n",
-				    device_xname(sc->sc_dev), index);
+				    device_xname(sc->sc_device), index);
 			}
 			break;
 		case UHF_PORT_POWER:
@@ -1821,7 +1822,7 @@ ehci_root_ctrl_answer(struct ehci_softc *sc, struct usb_xfer *xfer, int *totlen)
 usb_status
 ehci_root_ctrl_start(struct usb_xfer *xfer)
 {
-	struct ehci_softc *sc = bus_sc(xfer->pipe->device->bus);
+	struct ehci_controller *sc = bus_sc(xfer->pipe->device->bus);
 	if (sc->sc_deactivated)
 		return IOERROR;
 	int totlen = 0;
@@ -1847,7 +1848,7 @@ ehci_root_intr_transfer(struct usb_xfer *xfer)
 usb_status
 ehci_root_intr_start(struct usb_xfer *xfer)
 {
-	struct ehci_softc *sc = bus_sc(xfer->pipe->device->bus);
+	struct ehci_controller *sc = bus_sc(xfer->pipe->device->bus);
 	if (sc->sc_deactivated)
 		return IOERROR;
 	sc->sc_root_intr_xfer = xfer;
@@ -1883,31 +1884,31 @@ ehci_interval_level(int ival)
 }
 
 int
-ehci_init(struct ehci_softc *sc)
+ehci_init(struct ehci_controller *sc)
 {
-	const char *name = device_xname(sc->sc_dev);
+	const char *name = device_xname(sc->sc_device);
 
-	sc->sc_offs = EREAD1(sc, EHCI_CAPLENGTH);
+	sc->sc_op_offset = EREAD1(sc, EHCI_CAPLENGTH);
 	const uint16_t vers = EREAD2(sc, EHCI_HCIVERSION);
 	aprint_verbose("%s: EHCI version %x.%x\n", name, vers >> 8, vers & 0xff);
 
 	const uint32_t sparams = EREAD4(sc, EHCI_HCSPARAMS);
 	sc->sc_ports_per_companion = EHCI_HCS_N_PCC(sparams);
 	const int ncomp = (int)EHCI_HCS_N_CC(sparams);
-	if (ncomp != sc->sc_ncomp) {
+	if (ncomp != sc->sc_companions) {
 		aprint_verbose("%s: wrong number of companions (%d != %d)\n", name, ncomp,
-		    sc->sc_ncomp);
+		    sc->sc_companions);
 		aprint_error("%s: ohci or uhci probably not configured\n", name);
-		if (ncomp < sc->sc_ncomp)
-			sc->sc_ncomp = ncomp;
+		if (ncomp < sc->sc_companions)
+			sc->sc_companions = ncomp;
 	}
-	if (sc->sc_ncomp > 0) {
+	if (sc->sc_companions > 0) {
 		const uint32_t n = sc->sc_ports_per_companion;
 		aprint_normal("%s: companion controller%s, %d port%s each:", name,
-		    sc->sc_ncomp != 1 ? "s" : "", n, n != 1 ? "s" : "");
-		for (int i = 0; i < sc->sc_ncomp; i++)
-			aprint_normal(" %s", sc->sc_comps[i] != nullptr ?
-			    device_xname(sc->sc_comps[i]) : "?");
+		    sc->sc_companions != 1 ? "s" : "", n, n != 1 ? "s" : "");
+		for (int i = 0; i < sc->sc_companions; i++)
+			aprint_normal(" %s", sc->sc_companion_dev[i] != nullptr ?
+			    device_xname(sc->sc_companion_dev[i]) : "?");
 		aprint_normal("\n");
 	}
 	sc->sc_port_count = (int)EHCI_HCS_N_PORTS(sparams);
@@ -1919,7 +1920,7 @@ ehci_init(struct ehci_softc *sc)
 	sc->sc_usbbus.hc_softc = sc;
 	sc->sc_usbbus.dma_tag = sc->sc_dmatag;
 	sc->sc_usbbus.revision = USBREV_2_0;
-	(void)usb_setup_reserve(sc->sc_dev, &sc->sc_reserve, sc->sc_dmatag, USB_MEM_RESERVE);
+	(void)usb_setup_reserve(sc->sc_device, &sc->sc_reserve, sc->sc_dmatag, USB_MEM_RESERVE);
 
 	EOWRITE4(sc, EHCI_USBCMD, 0);
 	usb_delay_ms(&sc->sc_usbbus, 1);
@@ -1934,11 +1935,11 @@ ehci_init(struct ehci_softc *sc)
 		aprint_error("%s: reset timeout\n", name);
 		return IOERROR;
 	}
-	if (sc->sc_vendor_init != nullptr)
-		sc->sc_vendor_init(sc);
+	if (sc->sc_init_hook != nullptr)
+		sc->sc_init_hook(sc);
 	if (sc->sc_flags & EHCIF_ETTF)
-		bus_space_write_4(sc->iot, sc->ioh, EHCI_MODE,
-		    bus_space_read_4(sc->iot, sc->ioh, EHCI_MODE) | 3);
+		bus_space_write_4(sc->sc_regs_tag, sc->sc_regs_handle, EHCI_MODE,
+		    bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle, EHCI_MODE) | 3);
 
 	sc->sc_intr_rotor = 96;
 	switch (EHCI_CMD_FLS(EOREAD4(sc, EHCI_USBCMD))) {
@@ -2031,8 +2032,8 @@ ehci_init(struct ehci_softc *sc)
 int
 ehci_intr(void *v)
 {
-	struct ehci_softc *sc = (struct ehci_softc *)v;
-	if (sc == nullptr || sc->sc_deactivated || !device_has_power(sc->sc_dev))
+	struct ehci_controller *sc = (struct ehci_controller *)v;
+	if (sc == nullptr || sc->sc_deactivated || !device_has_power(sc->sc_device))
 		return 0;
 	if (sc->sc_usbbus.poll_depth != 0) {
 		const uint32_t intrs = EOREAD4(sc, EHCI_USBSTS) & EHCI_STS_INTRS_M;
@@ -2046,7 +2047,7 @@ ehci_intr(void *v)
 int
 ehci_activate(device_t self, devact_t act)
 {
-	struct ehci_softc *sc = (struct ehci_softc *)device_private(self);
+	struct ehci_controller *sc = (struct ehci_controller *)device_private(self);
 	if (act != DVACT_DEACTIVATE)
 		return EOPNOTSUPP;
 	sc->sc_deactivated = 1;
@@ -2056,12 +2057,12 @@ ehci_activate(device_t self, devact_t act)
 void
 ehci_childdet(device_t self, device_t)
 {
-	struct ehci_softc *sc = (struct ehci_softc *)device_private(self);
+	struct ehci_controller *sc = (struct ehci_controller *)device_private(self);
 	sc->sc_child = nullptr;
 }
 
 int
-ehci_detach(struct ehci_softc *sc, int flags)
+ehci_detach(struct ehci_controller *sc, int flags)
 {
 	if (sc->sc_child != nullptr) {
 		int rv = config_detach(sc->sc_child, flags);
@@ -2079,7 +2080,7 @@ ehci_detach(struct ehci_softc *sc, int flags)
 bool
 ehci_suspend(device_t dv, const pmf_qual_t *)
 {
-	struct ehci_softc *sc = (struct ehci_softc *)device_private(dv);
+	struct ehci_controller *sc = (struct ehci_controller *)device_private(dv);
 	int s = splvm();
 	sc->sc_usbbus.poll_depth++;
 	for (int i = 1; i <= sc->sc_port_count; i++) {
@@ -2115,7 +2116,7 @@ ehci_suspend(device_t dv, const pmf_qual_t *)
 bool
 ehci_resume(device_t dv, const pmf_qual_t *)
 {
-	struct ehci_softc *sc = (struct ehci_softc *)device_private(dv);
+	struct ehci_controller *sc = (struct ehci_controller *)device_private(dv);
 	EOWRITE4(sc, EHCI_CTRLDSSEGMENT, 0);
 	EOWRITE4(sc, EHCI_PERIODICLISTBASE, (uint32_t)DMAADDR(&sc->sc_framelist_dma, 0));
 	EOWRITE4(sc, EHCI_ASYNCLISTADDR, (uint32_t)sc->sc_async_qh->phys | EHCI_LINK_QH);
@@ -2153,7 +2154,7 @@ ehci_resume(device_t dv, const pmf_qual_t *)
 bool
 ehci_shutdown(device_t dv, int)
 {
-	struct ehci_softc *sc = (struct ehci_softc *)device_private(dv);
+	struct ehci_controller *sc = (struct ehci_controller *)device_private(dv);
 	EOWRITE4(sc, EHCI_USBCMD, 0);
 	EOWRITE4(sc, EHCI_USBCMD, EHCI_CMD_HCRESET);
 	return true;

@@ -69,22 +69,22 @@ enum : uint8_t { HCX_ABORTING = 0x1, HCX_ABORT_WAITER = 0x2 };
 
 enum : int { EHCIF_RESCAN_ACTIVE = 0x1, EHCIF_ETTF = 0x2 };
 
-struct ehci_softc {
+struct ehci_controller {
 	// Filled by the front end.
-	device_t sc_dev;
-	bus_space_tag_t iot;
-	bus_space_handle_t ioh;
-	bus_size_t sc_size;
+	device_t sc_device;
+	bus_space_tag_t sc_regs_tag;
+	bus_space_handle_t sc_regs_handle;
+	bus_size_t sc_regs_size;
 	bus_dma_tag_t sc_dmatag;
-	uint32_t sc_offs;		// capability length: operational registers
+	uint32_t sc_op_offset;		// capability length: operational registers
 	int	sc_usbrev;
-	int	sc_ncomp;		// companion controllers known to the front end
-	device_t sc_comps[EHCI_COMPANION_MAX];
-	char	sc_vendor[32];		// the root hub's string 1
-	uint16_t sc_id_vendor;		// the root hub's idVendor
+	int	sc_companions;		// companion controllers known to the front end
+	device_t sc_companion_dev[EHCI_COMPANION_MAX];
+	char	sc_vendor_name[32];		// the root hub's string 1
+	uint16_t sc_vendor_id;		// the root hub's idVendor
 	int	sc_flags;
-	void	(*sc_vendor_init)(struct ehci_softc *);
-	int	(*sc_vendor_port_status)(struct ehci_softc *, uint32_t, int);
+	void	(*sc_init_hook)(struct ehci_controller *);
+	int	(*sc_port_status_hook)(struct ehci_controller *, uint32_t, int);
 	device_t sc_child;		// the usb bus
 	void	*sc_ih;
 
@@ -141,9 +141,9 @@ struct ehci_xfer_rec {
 	uint32_t isoc_len;
 };
 
-int	ehci_init(struct ehci_softc *);
+int	ehci_init(struct ehci_controller *);
 int	ehci_intr(void *);
-int	ehci_detach(struct ehci_softc *, int);
+int	ehci_detach(struct ehci_controller *, int);
 int	ehci_activate(device_t, devact_t);
 void	ehci_childdet(device_t, device_t);
 bool	ehci_suspend(device_t, const pmf_qual_t *);

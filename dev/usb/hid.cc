@@ -136,6 +136,14 @@ hid_get_item(struct hid_parser_state *s, struct hid_item_rec *h)
 				c->kind = k;
 				c->flags = dval;
 				if (c->flags & HIO_VARIABLE_BIT) {
+					// No more fields than a report can carry from here:
+					// a count claiming billions would keep the parser
+					// busy for minutes.
+					const uint32_t bits = c->location.size != 0 ? c->location.size : 1;
+					const uint32_t room = c->location.pos < HID_MAX_REPORT_BITS ?
+					    (HID_MAX_REPORT_BITS - c->location.pos) / bits : 0;
+					if (c->location.count > room)
+						c->location.count = room;
 					s->multimax = (int)c->location.count;
 					s->multi = 0;
 					c->location.count = 1;
@@ -272,6 +280,10 @@ hid_report_size(const void *buf, int len, enum hid_kind k, uint8_t id)
 	hid_end_parse(s);
 	if (!any)
 		return 0;
+#ifdef DIAGNOSTIC
+	if (lo != 0)
+		printf("hid_report_size: lo != 0\n");
+#endif
 	return (int)((hi - lo + 7) / 8);
 }
 

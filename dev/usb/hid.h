@@ -19,6 +19,8 @@ enum hid_kind : int {
 enum : uint32_t { HIO_CONST_BIT = 0x1, HIO_VARIABLE_BIT = 0x2 };
 
 constexpr int HID_MAX_USAGES = 256;
+// A report moves in one control transfer at most: 65535 bytes.
+constexpr uint32_t HID_MAX_REPORT_BITS = 65535u * 8;
 
 struct hid_field_location {
 	uint32_t size;

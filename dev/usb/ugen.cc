@@ -159,6 +159,25 @@ ugen_match(device_t, cfdata_t match, void *aux)
 	return uaa->usegeneric ? UMATCH_GENERIC : UMATCH_NONE;
 }
 
+// The endpoint records of the interface's current setting, filled or
+// cleared.
+void
+ugen_iface_records(struct ugen_softc *sc, struct usb_interface *iface, bool fill)
+{
+	const int nendpt = iface->desc->bNumEndpoints;
+	for (int e = 0; e < nendpt; e++) {
+		struct usb_endpoint_descriptor *ed =
+		    usbd_interface2endpoint_descriptor(iface, (uint8_t)e);
+		if (ed == nullptr)
+			continue;
+		const int a = ed->bEndpointAddress;
+		struct ugen_endpoint *sce = &sc->sc_endpoints[UE_GET_ADDR(a)][UE_GET_DIR(a) ? IN : OUT];
+		sce->sc = fill ? sc : nullptr;
+		sce->edesc = fill ? ed : nullptr;
+		sce->iface = fill ? iface : nullptr;
+	}
+}
+
 usb_status
 ugen_set_config(struct ugen_softc *sc, int configno)
 {
@@ -185,19 +204,7 @@ ugen_set_config(struct ugen_softc *sc, int configno)
 		struct usb_interface *iface;
 		if (usbd_device2interface_handle(dev, (uint8_t)ifaceno, &iface) != NORMAL_COMPLETION)
 			return IOERROR;
-		const int nendpt = iface->desc->bNumEndpoints;
-		for (int e = 0; e < nendpt; e++) {
-			struct usb_endpoint_descriptor *ed =
-			    usbd_interface2endpoint_descriptor(iface, (uint8_t)e);
-			if (ed == nullptr)
-				continue;
-			const int a = ed->bEndpointAddress;
-			struct ugen_endpoint *sce =
-			    &sc->sc_endpoints[UE_GET_ADDR(a)][UE_GET_DIR(a) ? IN : OUT];
-			sce->sc = sc;
-			sce->edesc = ed;
-			sce->iface = iface;
-		}
+		ugen_iface_records(sc, iface, true);
 	}
 	return NORMAL_COMPLETION;
 }
@@ -307,8 +314,12 @@ ugen_isoc_rintr(struct usb_xfer *xfer, void *addr, usb_status status)
 		return;
 	uint32_t count;
 	usbd_get_xfer_status(xfer, nullptr, nullptr, &count, nullptr);
-	// A reader behind the device loses the oldest input.
-	if (sce->fill < sce->cur && sce->cur <= sce->fill + count) {
+	// A reader behind the device loses the oldest input: the ring is
+	// measured around its end too, so an overrun that wraps is seen.
+	const size_t size = (size_t)(sce->limit - sce->ibuf);
+	const size_t used = sce->fill >= sce->cur ? (size_t)(sce->fill - sce->cur) :
+	    size - (size_t)(sce->cur - sce->fill);
+	if (used + count >= size) {
 		sce->cur += count;
 		if (sce->cur >= sce->limit)
 			sce->cur = sce->ibuf + (sce->cur - sce->limit);
@@ -927,34 +938,13 @@ ugen_set_interface(struct ugen_softc *sc, int ifaceidx, int altno)
 	}
 	if (altidx < 0)
 		return INVAL;
-	int nendpt = iface->desc->bNumEndpoints;
-	for (int e = 0; e < nendpt; e++) {
-		struct usb_endpoint_descriptor *ed =
-		    usbd_interface2endpoint_descriptor(iface, (uint8_t)e);
-		if (ed == nullptr)
-			continue;
-		const int a = ed->bEndpointAddress;
-		struct ugen_endpoint *sce = &sc->sc_endpoints[UE_GET_ADDR(a)][UE_GET_DIR(a) ? IN : OUT];
-		sce->sc = nullptr;
-		sce->edesc = nullptr;
-		sce->iface = nullptr;
-	}
+	ugen_iface_records(sc, iface, false);
+	// Refused (a pipe open) or failed, the interface keeps its setting,
+	// whose records come back: cleared, an open endpoint could never be
+	// closed again.
 	err = usbd_set_interface(iface, altidx);
-	if (err != NORMAL_COMPLETION)
-		return err;
-	nendpt = iface->desc->bNumEndpoints;
-	for (int e = 0; e < nendpt; e++) {
-		struct usb_endpoint_descriptor *ed =
-		    usbd_interface2endpoint_descriptor(iface, (uint8_t)e);
-		if (ed == nullptr)
-			continue;
-		const int a = ed->bEndpointAddress;
-		struct ugen_endpoint *sce = &sc->sc_endpoints[UE_GET_ADDR(a)][UE_GET_DIR(a) ? IN : OUT];
-		sce->sc = sc;
-		sce->edesc = ed;
-		sce->iface = iface;
-	}
-	return NORMAL_COMPLETION;
+	ugen_iface_records(sc, iface, true);
+	return err;
 }
 
 int

@@ -134,8 +134,14 @@ uhub_explore(struct usb_device *dev)
 			up->status = status;
 			up->change = change;
 		}
-		if (!(status & UPS_CURRENT_CONNECT_STATUS) || !(status & UPS_PORT_ENABLED))
+		if (!(status & UPS_CURRENT_CONNECT_STATUS))
 			continue;
+		if (!(status & UPS_PORT_ENABLED)) {
+#ifdef DIAGNOSTIC
+			printf("%s: port %d, device not enable\n", device_xname(sc->sc_dev), port);
+#endif
+			continue;
+		}
 
 		int speed;
 		if (status & UPS_HIGH_SPEED)
@@ -351,6 +357,22 @@ uhub_detach(device_t self, int flags)
 	return 0;
 }
 
+// Offers what no driver holds on every port again, as the locators allow.
+int
+uhub_rescan(device_t self, const char *, const int *locators)
+{
+	struct uhub_softc *sc = (struct uhub_softc *)device_private(self);
+	struct usb_hub *hub = sc->sc_hub->hub;
+	if (hub == nullptr)
+		return 0;
+	for (int p = 0; p < hub->hubdesc.bNbrPorts; p++) {
+		struct usb_port *up = &hub->ports[p];
+		if (up->device != nullptr)
+			(void)usbd_reattach_device(self, up->device, up->number, locators);
+	}
+	return 0;
+}
+
 void
 uhub_childdet(device_t self, device_t child)
 {
@@ -400,10 +422,10 @@ uhub_removable_ports(const struct usb_hub_descriptor *hd)
 
 struct cfattach uhub_ca = {
 	"uhub", {nullptr, nullptr}, sizeof(struct uhub_softc), DEV_PRIV_SEPARATE,
-	uhub_match, uhub_attach, uhub_detach, nullptr, nullptr, uhub_childdet,
+	uhub_match, uhub_attach, uhub_detach, nullptr, uhub_rescan, uhub_childdet,
 };
 
 struct cfattach uroothub_ca = {
 	"uroothub", {nullptr, nullptr}, sizeof(struct uhub_softc), DEV_PRIV_SEPARATE,
-	uhub_match, uhub_attach, uhub_detach, nullptr, nullptr, uhub_childdet,
+	uhub_match, uhub_attach, uhub_detach, nullptr, uhub_rescan, uhub_childdet,
 };

@@ -589,8 +589,15 @@ int
 usb_get_next_event(struct usb_event *ue)
 {
 	struct usb_event_q *ueq = SIMPLEQ_FIRST(&usb_events);
-	if (ueq == nullptr)
+	if (ueq == nullptr) {
+#ifdef DIAGNOSTIC
+		if (usb_nevents != 0) {
+			printf("usb: usb_nevents got out of sync! %d\n", usb_nevents);
+			usb_nevents = 0;
+		}
+#endif
 		return 0;
+	}
 	if (ue != nullptr)
 		*ue = ueq->ue;
 	SIMPLEQ_REMOVE_HEAD(&usb_events, next);

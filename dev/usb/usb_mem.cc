@@ -26,9 +26,44 @@ static_assert(sizeof(struct usb_frag_dma) <= USB_MEM_SMALL);
 LIST_HEAD(, usb_dma_block) usb_blk_freelist = LIST_HEAD_INITIALIZER(usb_blk_freelist);
 LIST_HEAD(, usb_frag_dma) usb_frag_freelist = LIST_HEAD_INITIALIZER(usb_frag_freelist);
 
+#ifdef DIAGNOSTIC
+// Every block handed out, whole or cut into fragments, so a reference to
+// memory this allocator never gave is caught.
+LIST_HEAD(usb_blk_list, usb_dma_block);
+struct usb_blk_list usb_blk_fulllist = LIST_HEAD_INITIALIZER(usb_blk_fulllist);
+struct usb_blk_list usb_blk_fraglist = LIST_HEAD_INITIALIZER(usb_blk_fraglist);
+
+// Puts the block on the list of its use (a cached whole block may come
+// back cut into fragments).
+void
+usb_blk_track(struct usb_dma_block *b, int listed)
+{
+	if (b->listed == listed)
+		return;
+	if (b->listed != 0)
+		LIST_REMOVE(b, all);
+	LIST_INSERT_HEAD(listed == 1 ? &usb_blk_fulllist : &usb_blk_fraglist, b, all);
+	b->listed = listed;
+}
+
+bool
+usb_blk_known(const struct usb_blk_list *l, const struct usb_dma_block *b)
+{
+	const struct usb_dma_block *x;
+	LIST_FOREACH(x, l, all)
+		if (x == b)
+			return true;
+	return false;
+}
+#endif
+
 usb_status
 usb_block_allocmem(bus_dma_tag_t tag, size_t size, size_t align, struct usb_dma_block **dmap)
 {
+#ifdef DIAGNOSTIC
+	if (cpu_intr_p())
+		printf("usb_block_allocmem: in interrupt context, size=%lu\n", (unsigned long)size);
+#endif
 	int s = splsoftnet();
 	struct usb_dma_block *b;
 	LIST_FOREACH(b, &usb_blk_freelist, next) {
@@ -43,7 +78,9 @@ usb_block_allocmem(bus_dma_tag_t tag, size_t size, size_t align, struct usb_dma_
 	splx(s);
 
 	if (cpu_intr_p()) {
+#ifndef DIAGNOSTIC
 		printf("usb_block_allocmem: in interrupt context, size=%lu\n", (unsigned long)size);
+#endif
 		printf("usb_block_allocmem: in interrupt context, failed\n");
 		return NOMEM;
 	}
@@ -95,6 +132,11 @@ usb_allocmem(struct usb_bus *bus, size_t size, size_t align, struct usb_dma *p)
 		if (err != NORMAL_COMPLETION)
 			return err;
 		b->flags = BLOCK_WHOLE;
+#ifdef DIAGNOSTIC
+		int s = splsoftnet();
+		usb_blk_track(b, 1);
+		splx(s);
+#endif
 		p->block = b;
 		p->offset = 0;
 		return NORMAL_COMPLETION;
@@ -113,6 +155,9 @@ usb_allocmem(struct usb_bus *bus, size_t size, size_t align, struct usb_dma *p)
 			return err;
 		}
 		b->flags = 0;
+#ifdef DIAGNOSTIC
+		usb_blk_track(b, 2);
+#endif
 		for (uint32_t i = 0; i < USB_MEM_BLOCK; i += USB_MEM_SMALL) {
 			struct usb_frag_dma *nf = (struct usb_frag_dma *)((char *)b->kaddr + i);
 			nf->dma.block = b;
@@ -121,6 +166,10 @@ usb_allocmem(struct usb_bus *bus, size_t size, size_t align, struct usb_dma *p)
 		}
 		f = LIST_FIRST(&usb_frag_freelist);
 	}
+#ifdef DIAGNOSTIC
+	if (!usb_blk_known(&usb_blk_fraglist, f->dma.block))
+		panic("%s: usb frag %p: unknown block pointer %p", __func__, f, f->dma.block);
+#endif
 	p->block = f->dma.block;
 	p->offset = f->dma.offset;
 	p->block->flags &= ~BLOCK_RESERVE;
@@ -133,6 +182,11 @@ void
 usb_freemem(struct usb_bus *, struct usb_dma *p)
 {
 	int s = splsoftnet();
+#ifdef DIAGNOSTIC
+	if (!usb_blk_known(&usb_blk_fulllist, p->block) &&
+	    !usb_blk_known(&usb_blk_fraglist, p->block))
+		panic("%s: dma %p: invalid block pointer %p", __func__, p, p->block);
+#endif
 	if (p->block->flags & BLOCK_WHOLE) {
 		LIST_INSERT_HEAD(&usb_blk_freelist, p->block, next);
 		usb_blk_nfree++;

@@ -25,6 +25,10 @@ struct usb_dma_block {
 	size_t	align;
 	int	flags;
 	LIST_ENTRY(usb_dma_block) next;
+	// Kernels with assertions: on the list of all whole or all fragment
+	// blocks (listed 1 or 2).
+	LIST_ENTRY(usb_dma_block) all;
+	int	listed;
 };
 
 enum : int { BLOCK_WHOLE = 1, BLOCK_RESERVE = 2 };

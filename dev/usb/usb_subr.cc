@@ -268,6 +268,31 @@ usbd_trim_spaces(char *p)
 const uint32_t usbd_no_quirk = 0;
 uint32_t usb_cookie_no;
 
+// A rescan offers again what no driver holds: the whole device when
+// nothing has it, else the interfaces left free, unless a whole-device
+// driver owns it. Locators narrow it to a port and a device.
+usb_status
+usbd_reattach_device(device_t parent, struct usb_device *dev, int port, const int *locators)
+{
+	if (locators != nullptr) {
+		const int want[] = {port, UGETW(dev->device_desc.idVendor),
+		    UGETW(dev->device_desc.idProduct), UGETW(dev->device_desc.bcdDevice)};
+		const int at[] = {USBDEVIFCF_PORT, USBDEVIFCF_VENDOR, USBDEVIFCF_PRODUCT,
+		    USBDEVIFCF_RELEASE};
+		for (int i = 0; i < 4; i++)
+			if (locators[at[i]] != -1 && locators[at[i]] != want[i])
+				return NORMAL_COMPLETION;
+	}
+	if (dev->subdevs == nullptr)
+		return usbd_probe_and_attach(parent, dev, port, dev->address);
+	if (dev->config_desc == nullptr || dev->n_subdevs != dev->config_desc->bNumInterface)
+		return NORMAL_COMPLETION;
+	for (int i = 0; i < dev->n_subdevs; i++)
+		if (dev->subdevs[i] == nullptr)
+			return usbd_attachinterfaces(parent, dev, port, locators);
+	return NORMAL_COMPLETION;
+}
+
 
 void
 usb_delay_ms(struct usb_bus *bus, unsigned int ms)
@@ -403,10 +428,14 @@ usbd_fill_iface_data(struct usb_device *dev, int ifaceidx, int altidx)
 				if (dev->speed == USB_SPEED_HIGH) {
 					const int type = UE_GET_XFERTYPE(ed->bmAttributes);
 					const uint16_t mps = UGETW(ed->wMaxPacketSize);
-					if (type == UE_CONTROL && mps != 64)
-						USETW(ed->wMaxPacketSize, 64);
-					else if (type == UE_BULK && mps != 512)
-						USETW(ed->wMaxPacketSize, 512);
+					const uint16_t want = type == UE_CONTROL ? 64 :
+					    type == UE_BULK ? 512 : mps;
+					if (mps != want) {
+#ifdef DIAGNOSTIC
+						printf("usbd_fill_iface_data: bad max packet size\n");
+#endif
+						USETW(ed->wMaxPacketSize, want);
+					}
 				}
 				ifc->endpoints[e].desc = ed;
 				ifc->endpoints[e].open_count = 0;
@@ -648,8 +677,13 @@ usbd_new_device(device_t parent, struct usb_bus *bus, int depth, int speed, int 
 		struct usb_port_status ps;
 		(void)usbd_reset_port(up->parent, port, &ps);
 	}
-	if (speed == USB_SPEED_HIGH && dd->bMaxPacketSize != 64)
+	if (speed == USB_SPEED_HIGH && dd->bMaxPacketSize != 64) {
+#ifdef DIAGNOSTIC
+		printf("usbd_new_device: addr=%d bad max packet size=%d. adjusting to %d.\n", addr,
+		    dd->bMaxPacketSize, 64);
+#endif
 		dd->bMaxPacketSize = 64;
+	}
 	if (dd->bDescriptorType != UDESC_DEVICE || dd->bLength < USB_DEVICE_DESCRIPTOR_SIZE) {
 		usbd_remove_device(dev, up);
 		return INVAL;
@@ -682,8 +716,10 @@ usbd_new_device(device_t parent, struct usb_bus *bus, int depth, int speed, int 
 	dev->self_powered = 0;
 	usbd_add_dev_event(USB_EVENT_DEVICE_ATTACH, dev);
 
-	if (port == 0)
+	if (port == 0) {
+		KASSERTMSG(addr == 1, "addr == 1");
 		return usbd_attach_roothub(parent, dev);
+	}
 	err = usbd_probe_and_attach(parent, dev, port, addr);
 	if (err != NORMAL_COMPLETION) {
 		usbd_remove_device(dev, up);
@@ -708,8 +744,12 @@ usb_status
 usb_disconnect_port(struct usb_port *up, device_t parent, int flags)
 {
 	struct usb_device *dev = up->device;
-	if (dev == nullptr)
+	if (dev == nullptr) {
+#ifdef DIAGNOSTIC
+		printf("usb_disconnect_port: no device\n");
+#endif
 		return NORMAL_COMPLETION;
+	}
 	if (dev->subdevs != nullptr) {
 		for (int i = 0; i < dev->n_subdevs; i++) {
 			device_t subdev = dev->subdevs[i];
@@ -734,6 +774,8 @@ usb_disconnect_port(struct usb_port *up, device_t parent, int flags)
 				break;
 		}
 	}
+	// Every driver that left gave up its claim.
+	KASSERTMSG(!dev->nifaces_claimed, "!dev->nifaces_claimed");
 	usbd_add_dev_event(USB_EVENT_DEVICE_DETACH, dev);
 	dev->bus->devices[dev->address] = nullptr;
 	up->device = nullptr;

@@ -161,6 +161,10 @@ usbd_open_pipe_intr(struct usb_interface *iface, uint8_t address, uint8_t flags,
 usb_status
 usbd_close_pipe(struct usb_pipe *pipe)
 {
+	if (pipe == nullptr) {
+		printf("usbd_close_pipe: pipe==NULL\n");
+		return NORMAL_COMPLETION;
+	}
 	if (--pipe->ref_count != 0)
 		return NORMAL_COMPLETION;
 	if (!SIMPLEQ_EMPTY(&pipe->queue)) {
@@ -257,6 +261,10 @@ usbd_free_xfer(struct usb_xfer *xfer)
 	if (xfer->rq_flags & (RQ_AUTO_BUF | RQ_DRIVER_BUF))
 		xfer->device->bus->methods->freem(xfer->device->bus, &xfer->dma);
 	xfer->rq_flags &= ~(RQ_AUTO_BUF | RQ_DRIVER_BUF);
+#ifdef DIAGNOSTIC
+	if (callout_pending(&xfer->timeout_callout))
+		printf("usbd_free_xfer: timout_handle pending\n");
+#endif
 	callout_stop(&xfer->timeout_callout);
 	xfer->device->bus->methods->freex(xfer->device->bus, xfer);
 	return NORMAL_COMPLETION;
@@ -266,6 +274,10 @@ void *
 usbd_alloc_buffer(struct usb_xfer *xfer, uint32_t size)
 {
 	struct usb_bus *bus = xfer->device->bus;
+#ifdef DIAGNOSTIC
+	if (xfer->rq_flags & (RQ_AUTO_BUF | RQ_DRIVER_BUF))
+		printf("usbd_alloc_buffer: xfer already has a buffer\n");
+#endif
 	if (bus->methods->allocm(bus, &xfer->dma, size) != NORMAL_COMPLETION)
 		return nullptr;
 	xfer->rq_flags |= RQ_DRIVER_BUF;
@@ -275,8 +287,12 @@ usbd_alloc_buffer(struct usb_xfer *xfer, uint32_t size)
 void
 usbd_free_buffer(struct usb_xfer *xfer)
 {
-	if ((xfer->rq_flags & (RQ_AUTO_BUF | RQ_DRIVER_BUF)) == 0)
+	if ((xfer->rq_flags & (RQ_AUTO_BUF | RQ_DRIVER_BUF)) == 0) {
+#ifdef DIAGNOSTIC
+		printf("usbd_free_buffer: no buffer\n");
+#endif
 		return;
+	}
 	xfer->rq_flags &= ~(RQ_AUTO_BUF | RQ_DRIVER_BUF);
 	xfer->device->bus->methods->freem(xfer->device->bus, &xfer->dma);
 }
@@ -370,6 +386,10 @@ usbd_transfer(struct usb_xfer *xfer)
 		return CANCELLED;
 
 	const uint32_t size = xfer->length;
+#ifdef DIAGNOSTIC
+	if (xfer->rq_flags & RQ_AUTO_BUF)
+		printf("usbd_transfer: has old buffer!\n");
+#endif
 	if (size != 0 && !(xfer->rq_flags & RQ_DRIVER_BUF)) {
 		usb_status err = bus->methods->allocm(bus, &xfer->dma, size);
 		if (err != NORMAL_COMPLETION)
@@ -426,6 +446,10 @@ void
 usb_transfer_complete(struct usb_xfer *xfer)
 {
 	struct usb_pipe *pipe = xfer->pipe;
+	if (pipe == nullptr) {
+		printf("usbd_transfer_cb: pipe==0, xfer=%p\n", xfer);
+		return;
+	}
 	struct usb_bus *bus = pipe->device->bus;
 	const bool sync = (xfer->flags & XFER_SYNCHRONOUS) != 0;
 	const usb_status status = xfer->status;
@@ -446,6 +470,11 @@ usb_transfer_complete(struct usb_xfer *xfer)
 	}
 	if (!repeat && SIMPLEQ_FIRST(&pipe->queue) == xfer)
 		SIMPLEQ_REMOVE_HEAD(&pipe->queue, next);
+#ifdef DIAGNOSTIC
+	else if (!repeat)
+		printf("usb_transfer_complete: bad dequeue %p != %p\n", xfer,
+		    SIMPLEQ_FIRST(&pipe->queue));
+#endif
 
 	bus->xfers_done[pipe->endpoint->desc->bmAttributes & UE_XFERTYPE]++;
 	xfer->done = 1;
@@ -504,6 +533,14 @@ usbd_do_request_flags_pipe(struct usb_device *dev, struct usb_pipe *pipe,
     const struct usb_device_request *req, void *data, uint16_t flags, int *actlen,
     uint32_t timeout)
 {
+#ifdef DIAGNOSTIC
+	// Sleeping for the answer inside the controller's interrupt work
+	// would never wake.
+	if (dev->bus->hc_intr_depth != 0) {
+		printf("usbd_do_request: not in process context\n");
+		return INVAL;
+	}
+#endif
 	struct usb_xfer *xfer = usbd_alloc_xfer(dev);
 	if (xfer == nullptr)
 		return NOMEM;

@@ -121,9 +121,15 @@ usbd_set_interface(struct usb_interface *iface, int altidx)
 		return IN_USE;
 	struct usb_endpoint *old = iface->endpoints;
 	const int oldn = iface->desc->bNumEndpoints;
+	const struct usb_interface was = *iface;
 	usb_status err = usbd_fill_iface_data(iface->device, iface->index, altidx);
-	if (err != NORMAL_COMPLETION)
+	if (err != NORMAL_COMPLETION) {
+		// A setting that cannot be used leaves the current one in place.
+		iface->desc = was.desc;
+		iface->alt_index = was.alt_index;
+		iface->endpoints = old;
 		return err;
+	}
 	if (old != nullptr)
 		kmem_free(old, (size_t)oldn * sizeof(*old));
 	return request(iface->device, UT_WRITE_INTERFACE, UR_SET_INTERFACE,
@@ -242,13 +248,21 @@ usb_makelangtbl(struct usb_string_descriptor *p, int l)
 struct usb_interface_descriptor *
 usbd_get_interface_descriptor(struct usb_interface *iface)
 {
-	return iface != nullptr ? iface->desc : nullptr;
+	if (iface == nullptr) {
+		printf("usbd_get_interface_descriptor: dev == NULL\n");
+		return nullptr;
+	}
+	return iface->desc;
 }
 
 struct usb_config_descriptor *
 usbd_get_config_descriptor(struct usb_device *dev)
 {
-	return dev != nullptr ? dev->config_desc : nullptr;
+	if (dev == nullptr) {
+		printf("usbd_get_config_descriptor: dev == NULL\n");
+		return nullptr;
+	}
+	return dev->config_desc;
 }
 
 struct usb_device_descriptor *

@@ -182,6 +182,7 @@ struct usb_interface_descriptor *usbd_find_idesc(struct usb_config_descriptor *,
 struct usb_endpoint_descriptor *usbd_find_edesc(struct usb_config_descriptor *, int, int, int);
 void	usbd_remove_device(struct usb_device *, struct usb_port *);
 usb_status usb_disconnect_port(struct usb_port *, device_t, int);
+usb_status usbd_reattach_device(device_t, struct usb_device *, int, const int *);
 void	usb_free_device(struct usb_device *);
 void	usbd_devinfo_vp(struct usb_device *, char *, size_t, char *, size_t, int, int);
 int	usbd_print(void *, const char *);

@@ -614,6 +614,7 @@ Ehci::run_itd(uint32_t itd, uint32_t frame)
 	const uint32_t mps = w[10] & 0x7ff;
 	const uint32_t mult = std::max(w[11] & 3, 1u);
 	usb::Function *fn = route(addr);
+	std::vector<IsoFrame> frames;
 	for (int j = 0; j < 8; j++) {
 		uint32_t t = w[1 + j];
 		if (!(t & ITD_ACTIVE))
@@ -675,7 +676,11 @@ Ehci::run_itd(uint32_t itd, uint32_t frame)
 			usbsts |= STS_INT;
 		if (t & (ITD_BUFERR | ITD_BABBLE | ITD_XACTERR))
 			usbsts |= STS_ERRINT;
+		frames.push_back({want, in ? len : want,
+		    (t & (ITD_BUFERR | ITD_BABBLE | ITD_XACTERR)) != 0});
 	}
+	if (on_iso && !frames.empty())
+		on_iso(itd, addr, (uint8_t)(ep | (in ? 0x80 : 0)), frame, frames);
 	return true;
 }
 

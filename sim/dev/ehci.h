@@ -79,6 +79,16 @@ public:
 	std::function<void(uint32_t, uint8_t, uint8_t, int, usb::Handshake, const uint8_t *,
 	    uint32_t)> on_transaction;
 	std::function<void(uint32_t, bool, uint32_t)> on_retire;
+	// And every iTD's pass over its active transactions (the iTD, address,
+	// endpoint | 0x80 for IN, frame-list slot, each transaction's length
+	// asked, length moved and whether it ended in error), after the
+	// transactions themselves.
+	struct IsoFrame {
+		uint32_t want, len;
+		bool error;
+	};
+	std::function<void(uint32_t, uint8_t, uint8_t, uint32_t, const std::vector<IsoFrame> &)>
+	    on_iso;
 
 private:
 	void reset();

@@ -73,6 +73,17 @@ tsup_usbdev_request(int i, int k)
 	return hw_test_hook("usbdev.request", (int64_t)i << 16 | k);
 }
 
+// Requests of this type, number and value (negative: any) get the bytes
+// given, ahead of what the device answered before.
+inline void
+tsup_usbdev_answer(uint8_t type, uint8_t req, int value, const uint8_t *data, int len)
+{
+	(void)hw_test_hook("usbdev.answer", type | req << 8 |
+	    (value < 0 ? (int64_t)1 << 32 : (int64_t)(value & 0xffff) << 16));
+	for (int i = 0; i < len; i++)
+		(void)hw_test_hook("usbdev.answer_byte", data[i]);
+}
+
 inline int64_t
 tsup_usbdev_requests(void)
 {

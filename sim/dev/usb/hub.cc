@@ -169,7 +169,7 @@ Hub::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	if (ep != 1)
 		return ScriptDev::in(ep, buf, max, len);
 	// The change bitmap: bit 0 the hub, bit n port n.
-	uint8_t map[2] = {hub_change_ ? (uint8_t)1 : (uint8_t)0, 0};
+	uint8_t map[32] = {hub_change_ ? (uint8_t)1 : (uint8_t)0};
 	bool any = hub_change_ != 0;
 	for (size_t n = 1; n < ports_.size(); n++)
 		if (ports_[n].change != 0) {

@@ -1,4 +1,5 @@
-// A high-speed USB hub with one transaction translator and 2-10 ports:
+// A high-speed USB hub with one transaction translator and 2-10 ports (or
+// 255, a crafted hub naming every port a descriptor can):
 // the hub class requests (its descriptor, hub and port status, port
 // features: power, reset, suspend, enable and the change bits), the
 // status-change endpoint that NAKs until something changed, self or bus

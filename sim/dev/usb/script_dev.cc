@@ -66,8 +66,8 @@ ScriptDev::standard(const uint8_t req[8], Bytes *answer)
 	}
 	if (type == 0x01 && r == 11)
 		return true;	// SET_INTERFACE
-	if (type == 0x40 && r == 0xfe && pull) {
-		pull();
+	if (type == 0x40 && (r == 0xfe || r == 0xfd) && pull) {
+		pull(r == 0xfe ? 1 : value);
 		return true;
 	}
 	return false;
@@ -99,7 +99,7 @@ ScriptDev::setup(int, const uint8_t req[8])
 	}
 	if (!ok && !standard(req, &answer_))
 		stage_hs_ = Handshake::Stall;
-	if (answer_.size() > wlength_)
+	if (answer_.size() > wlength_ && !overrun)
 		answer_.resize(wlength_);
 	if (wlength_ == 0)
 		stage_ = Stage::StatusIn;
@@ -124,6 +124,16 @@ ScriptDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 			if (h == Handshake::Stall)
 				e.halted = true;
 			return h;
+		}
+		if ((ep | 0x80) == stream_in) {
+			const uint32_t n = std::min(max, stream_len);
+			for (uint32_t i = 0; i < n; i++)
+				buf[i] = i < 4 ? (uint8_t)(stream_seq >> (8 * i)) :
+				    (uint8_t)(stream_seq * 7 + i);
+			stream_seq++;
+			*len = n;
+			e.in_packets++;
+			return Handshake::Ack;
 		}
 		if (e.in.empty() && (ep | 0x80) == endless_in) {
 			for (uint32_t i = 0; i < max; i++)

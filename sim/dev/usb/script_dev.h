@@ -59,6 +59,13 @@ public:
 	// An IN endpoint that always has full packets ready (a data source).
 	int endless_in = -1;
 	uint64_t endless_sent = 0;
+	// Control reads answered whole, past the wLength asked (an overrun).
+	bool overrun = false;
+	// An IN endpoint that hands out a numbered packet of stream_len bytes
+	// in every transaction (an isochronous source): the number as 4 bytes,
+	// little-endian, then bytes (number * 7 + offset) & 0xff.
+	int stream_in = -1;
+	uint32_t stream_len = 0, stream_seq = 0;
 
 protected:
 	virtual bool standard(const uint8_t req[8], Bytes *answer);

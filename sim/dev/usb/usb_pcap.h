@@ -3,8 +3,10 @@
 // reports each transaction and each retired qTD; a transfer's submission
 // and completion are written when it ends, the submission carrying the
 // SETUP packet and the OUT data, the completion the IN data and status.
+// An iTD's pass is one isochronous transfer with a descriptor a packet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/dev/ehci.h"
 #include "sim/dev/usb/function.h"
 
 namespace sim::usb {
@@ -25,6 +28,10 @@ public:
 	    const uint8_t *data, uint32_t len);
 	// A qTD left the hardware with this token; periodic: from the frame list.
 	void retire(uint16_t bus, uint32_t qh, bool periodic, uint32_t token, uint64_t now_ns);
+	// An iTD ran these transactions (after their transaction calls): one
+	// isochronous submission and completion with a descriptor each.
+	void iso(uint16_t bus, uint32_t itd, uint8_t addr, uint8_t ep, uint32_t frame,
+	    const std::vector<Ehci::IsoFrame> &frames, uint64_t now_ns);
 
 private:
 	struct Urb {
@@ -34,6 +41,8 @@ private:
 		std::vector<uint8_t> out, in;
 	};
 	void record(const Urb &u, bool periodic, char type, int32_t status, uint64_t now_ns);
+	void emit(const void *hdr, const void *descs, size_t desc_bytes,
+	    const std::vector<uint8_t> &data);
 
 	FILE *f_ = nullptr;
 	std::map<std::pair<uint16_t, uint32_t>, Urb> urbs_;

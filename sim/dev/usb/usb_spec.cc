@@ -90,8 +90,8 @@ make_function(const std::string &spec, std::string *err)
 	}
 	if (f[0] == "hub" && f.size() <= 3) {
 		long n = 4;
-		if (f.size() >= 2 && !number(f[1], 2, 10, &n)) {
-			*err = "a hub has 2 to 10 ports";
+		if (f.size() >= 2 && !(number(f[1], 2, 10, &n) || (number(f[1], 255, 255, &n)))) {
+			*err = "a hub has 2 to 10 ports, or 255";
 			return nullptr;
 		}
 		if (f.size() == 3 && f[2] != "bus") {
@@ -104,6 +104,26 @@ make_function(const std::string &spec, std::string *err)
 		auto d = vendor_device(0x5a5a, 0x0001, "USB loopback");
 		d->echo_out = 0x02;
 		d->echo_in = 0x81;
+		return d;
+	}
+	if (f[0] == "endpoints" && f.size() == 1) {
+		// Interrupt OUT 2 echoed packet for packet on interrupt IN 1, an
+		// isochronous IN 3 whose packets are shorter than its 512, and an
+		// isochronous OUT 3 that takes nothing; alternate setting 1 has
+		// only a bulk IN 4.
+		auto d = vendor_device(0x5a5a, 0x0003, "USB endpoints");
+		d->config_desc = {9, 2, 62, 0, 1, 1, 0, 0x80, 50,
+		    9, 4, 0, 0, 4, 0xff, 0, 0, 0,
+		    7, 5, 0x81, 3, 64, 0, 4,
+		    7, 5, 0x02, 3, 64, 0, 4,
+		    7, 5, 0x83, 1, 0x00, 0x02, 1,
+		    7, 5, 0x03, 1, 0x00, 0x02, 1,
+		    9, 4, 0, 1, 1, 0xff, 0, 0, 0,
+		    7, 5, 0x84, 2, 0x00, 0x02, 0};
+		d->echo_out = 0x02;
+		d->echo_in = 0x81;
+		d->stream_in = 0x83;
+		d->stream_len = 200;
 		return d;
 	}
 	if (f[0] == "source" && f.size() == 1) {
@@ -203,6 +223,8 @@ make_function(const std::string &spec, std::string *err)
 				d->config_desc[9] = 0;	// the interface descriptor's bLength
 			} else if (f[i] == "cfglong") {
 				d->config_desc[2] = 200;	// wTotalLength past the data
+			} else if (f[i] == "overrun") {
+				d->overrun = true;
 			} else if (f[i] == "accent") {
 				// A product name beyond ASCII: "USB caf\u00e9".
 				d->strings[2] = string_desc("USB caf");

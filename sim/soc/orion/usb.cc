@@ -1,5 +1,6 @@
 #include "sim/soc/orion/usb.h"
 
+#include <algorithm>
 #include <string>
 
 #include "sim/dev/usb/ether_dev.h"
@@ -205,6 +206,10 @@ attach_usb(Machine &m)
 			u->ehci.on_retire = [bus, &m](uint32_t qh, bool periodic, uint32_t token) {
 				pcap->retire(bus, qh, periodic, token, m.clock.now());
 			};
+			u->ehci.on_iso = [bus, &m](uint32_t itd, uint8_t addr, uint8_t ep, uint32_t frame,
+			    const std::vector<Ehci::IsoFrame> &frames) {
+				pcap->iso(bus, itd, addr, ep, frame, frames, m.clock.now());
+			};
 		}
 	}
 	for (const std::string &entry : m.board.usb) {
@@ -225,11 +230,12 @@ attach_usb(Machine &m)
 			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
 		Usb *u = units[path[0]];
 		if (path.size() == 2) {
-			// The plug comes out a millisecond after the request that
-			// asked for it, outside any transaction.
+			// The plug comes out after the request that asked for it,
+			// outside any transaction.
 			const int port = path[1];
-			fn->pull = [&m, u, port] {
-				m.clock.schedule_in(1000000, [u, port] { u->ehci.unplug(port); });
+			fn->pull = [&m, u, port](uint32_t ms) {
+				m.clock.schedule_in((uint64_t)std::max(ms, 1u) * 1000000,
+				    [u, port] { u->ehci.unplug(port); });
 			};
 			u->ehci.plug(path[1], fn.get());
 			u->root_fn[path[1]] = std::move(fn);

@@ -143,14 +143,14 @@ KTEST(mvusb, controller_reset_completes_and_the_ehci_code_starts)
 	KT_ASSERT_EQ(attach(0x5182, 2), 0);
 	// The attachment's reset, then the EHCI code's own.
 	KT_EXPECT_EQ(hw_test_hook("orion.usb0", -3), resets + 2);
-	const struct ehci_softc &e = sc.sc;
-	KT_EXPECT_EQ(e.sc_size, 4096u);
-	KT_EXPECT_EQ(e.sc_offs, 0x40u);
+	const struct ehci_controller &e = sc.sc;
+	KT_EXPECT_EQ(e.sc_regs_size, 4096u);
+	KT_EXPECT_EQ(e.sc_op_offset, 0x40u);
 	KT_EXPECT_EQ(e.sc_usbrev, USBREV_2_0);
-	KT_EXPECT_EQ(e.sc_ncomp, 0);
-	KT_EXPECT(ktest_streq(e.sc_vendor, "Marvell"));
-	KT_EXPECT(e.sc_vendor_init == mvusb_vendor_init);
-	KT_EXPECT(e.sc_vendor_port_status == mvusb_vendor_port_status);
+	KT_EXPECT_EQ(e.sc_companions, 0);
+	KT_EXPECT(ktest_streq(e.sc_vendor_name, "Marvell"));
+	KT_EXPECT(e.sc_init_hook == mvusb_vendor_init);
+	KT_EXPECT(e.sc_port_status_hook == mvusb_vendor_port_status);
 	KT_EXPECT_EQ(e.sc_usbbus.revision, USBREV_2_0);
 	KT_EXPECT(e.sc_usbbus.hc_softc == &sc.sc);
 	// Running, with both schedules on and the EHCI code's interrupts.

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t OP = 0x140;	// operational registers in the unit
 
-struct ehci_softc &
+struct ehci_controller &
 E()
 {
 	return usbenv_sc.sc;
@@ -72,7 +72,7 @@ KTEST(ehci, frame_list_size_from_the_reset_value)
 KTEST(ehci, the_schedule_in_memory)
 {
 	KT_ASSERT_EQ(usbenv_attach(), 0);
-	struct ehci_softc &e = E();
+	struct ehci_controller &e = E();
 	// Running, both lists on, interrupt threshold 2 microframes.
 	KT_EXPECT_EQ(usbenv_reg(OP), 0x20031);
 	KT_EXPECT_EQ(usbenv_reg(OP + 0x04) & EHCI_STS_HCH, 0);
@@ -122,15 +122,15 @@ KTEST(ehci, companion_count_against_the_front_end)
 	KT_EXPECT(usbenv_has_line(o, "ehci0: wrong number of companions (2 != 0)"));
 	KT_EXPECT(usbenv_has_line(o, "ehci0: ohci or uhci probably not configured"));
 	KT_EXPECT(strstr(o, "companion controller") == nullptr);
-	KT_EXPECT_EQ(E().sc_ncomp, 0);
+	KT_EXPECT_EQ(E().sc_companions, 0);
 	KT_EXPECT_EQ(E().sc_ports_per_companion, 2u);
 
 	// None in the register, two known: the count drops to what is there.
 	usbenv_hook("hcsparams", 0x10 | 1);
-	struct ehci_softc e2 = E();
-	e2.sc_ncomp = 2;
+	struct ehci_controller e2 = E();
+	e2.sc_companions = 2;
 	KT_EXPECT_EQ(ehci_init(&e2), 0);
-	KT_EXPECT_EQ(e2.sc_ncomp, 0);
+	KT_EXPECT_EQ(e2.sc_companions, 0);
 }
 
 KTEST(ehci, host_system_error_is_reported_and_blocked)

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int ADDR = 5;
 
-struct ehci_softc &
+struct ehci_controller &
 E()
 {
 	return usbenv_sc.sc;
@@ -879,4 +879,134 @@ KTEST(ehci_xfer, request_routines_send_their_fields)
 	// The set_report's data stage.
 	for (int k = 0; k < 4; k++)
 		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + 7, 8 + k), 0x5a);
+}
+
+KTEST(ehci_xfer, a_stalled_request_recovers_the_default_pipe)
+{
+	device_up();
+	const int s = splvm();
+	struct usb_device_request req = {0xc0, 0x33, {0, 0}, {0, 0}, {4, 0}};
+	uint8_t b[4];
+	// The endpoint reads as not halted: GET_STATUS only.
+	int64_t n0 = tsup_usbdev_requests();
+	KT_EXPECT_EQ(usbd_do_request(&dev, &req, b), STALLED);
+	static const uint8_t get_status[8] = {0x82, 0, 0, 0, 0, 0, 2, 0};
+	static const uint8_t clear_halt[8] = {0x02, 1, 0, 0, 0, 0, 0, 0};
+	KT_ASSERT_EQ(tsup_usbdev_requests() - n0, 2);
+	for (int k = 0; k < 8; k++)
+		KT_EXPECT_EQ(k << 8 | tsup_usbdev_request((int)n0 + 1, k), k << 8 | get_status[k]);
+	// Halted: CLEAR_FEATURE(ENDPOINT_HALT) follows, and the caller still
+	// sees the stall.
+	static const uint8_t halted[2] = {1, 0};
+	tsup_usbdev_answer(0x82, 0, 0, halted, 2);
+	n0 = tsup_usbdev_requests();
+	KT_EXPECT_EQ(usbd_do_request(&dev, &req, b), STALLED);
+	KT_ASSERT_EQ(tsup_usbdev_requests() - n0, 3);
+	for (int k = 0; k < 8; k++) {
+		KT_EXPECT_EQ(k << 8 | tsup_usbdev_request((int)n0 + 1, k), k << 8 | get_status[k]);
+		KT_EXPECT_EQ(k << 8 | tsup_usbdev_request((int)n0 + 2, k), k << 8 | clear_halt[k]);
+	}
+	splx(s);
+}
+
+KTEST(ehci_xfer, strings_with_an_empty_language_table_and_a_one_byte_answer)
+{
+	device_up();
+	const int s = splvm();
+	static const uint8_t nolangs[2] = {2, 3};
+	static const uint8_t ab[6] = {6, 3, 'A', 0, 'B', 0};
+	static const uint8_t one[1] = {6};
+	tsup_usbdev_answer(0x80, 6, 0x0300, nolangs, 2);
+	tsup_usbdev_answer(0x80, 6, 0x0301, ab, 6);
+	tsup_usbdev_answer(0x80, 6, 0x0305, one, 1);
+	char buf[64];
+	const int64_t n0 = tsup_usbdev_requests();
+	KT_EXPECT_EQ(usbd_get_string(&dev, 1, buf), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(buf, "AB");
+	KT_EXPECT_EQ(dev.lang_id, 0);
+	// Language table (twice: its header, then bLength 2), then the string
+	// twice, in language 0.
+	KT_ASSERT_EQ(tsup_usbdev_requests() - n0, 4);
+	for (int i = 2; i < 4; i++) {
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + i, 2), 1);
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + i, 4), 0);
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + i, 5), 0);
+	}
+	struct usb_string_descriptor sd;
+	int size = -1;
+	KT_EXPECT_EQ(usbd_get_string_desc(&dev, 5, 0, &sd, &size), SHORT_XFER);
+	KT_EXPECT_EQ(usbd_get_string(&dev, 5, buf), SHORT_XFER);
+	KT_EXPECT_STREQ(buf, "");
+	splx(s);
+}
+
+KTEST(ehci_xfer, an_aborting_pipe_a_zero_length_transfer_and_a_shared_close)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	KT_ASSERT(out != nullptr);
+	static uint8_t buf[16];
+	const int s = splvm();
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	// Submitted while the pipe is being aborted: refused before the
+	// controller or a buffer is involved.
+	out->aborting = 1;
+	usbd_setup_xfer(xfer, out, nullptr, buf, sizeof(buf), 0, 1000, nullptr);
+	KT_EXPECT_EQ(usbd_sync_transfer(xfer), CANCELLED);
+	KT_EXPECT_EQ(qtd_count(), 0);
+	KT_EXPECT_EQ(tsup_usbdev_packets(2), 0);
+	KT_EXPECT_EQ(xfer->rq_flags & RQ_AUTO_BUF, 0);
+	out->aborting = 0;
+	// Zero length: no buffer taken, one empty packet on the wire.
+	usbd_setup_xfer(xfer, out, nullptr, nullptr, 0, 0, 1000, nullptr);
+	KT_EXPECT_EQ(usbd_sync_transfer(xfer), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(xfer->rq_flags & RQ_AUTO_BUF, 0);
+	KT_EXPECT_EQ(qtd_count(), 1);
+	KT_EXPECT_EQ(tsup_usbdev_packets(2), 1);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(2), 0);
+	usbd_free_xfer(xfer);
+	splx(s);
+	// Held twice: the first close only drops a reference.
+	LIST_HEAD(, usb_pipe) pipes;
+	LIST_INIT(&pipes);
+	LIST_INSERT_HEAD(&pipes, out, iface_link);
+	out->ref_count = 2;
+	const int opens = ep_out.open_count;
+	KT_EXPECT_EQ(usbd_close_pipe(out), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(out->ref_count, 1);
+	KT_EXPECT_EQ(ep_out.open_count, opens);
+	KT_EXPECT(LIST_FIRST(&pipes) == out);
+	KT_EXPECT_EQ(usbd_close_pipe(out), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(ep_out.open_count, opens - 1);
+	KT_EXPECT(LIST_EMPTY(&pipes));
+}
+
+KTEST(ehci_xfer, misuse_of_pipes_buffers_and_requests_is_said)
+{
+	device_up();
+	usbenv_console();
+	KT_EXPECT_EQ(usbd_close_pipe(nullptr), NORMAL_COMPLETION);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	usbd_free_buffer(xfer);
+	KT_EXPECT(usbd_alloc_buffer(xfer, 100) != nullptr);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "usbd_close_pipe: pipe==NULL"));
+	KT_EXPECT(usbenv_has_line(o, "usbd_free_buffer: no buffer"));
+	KT_EXPECT(strstr(o, "already has a buffer") == nullptr);
+	// A second buffer over the first is said.
+	(void)usbd_alloc_buffer(xfer, 100);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_alloc_buffer: xfer already has a buffer"));
+	usbd_free_buffer(xfer);
+	usbd_free_xfer(xfer);
+	// A request from inside the controller's completion work: refused
+	// before anything goes out.
+	const int64_t n0 = tsup_usbdev_requests();
+	struct usb_device_request req = {0x80, 0, {0, 0}, {0, 0}, {2, 0}};
+	uint8_t b[2];
+	dev.bus->hc_intr_depth++;
+	const usb_status err = usbd_do_request(&dev, &req, b);
+	dev.bus->hc_intr_depth--;
+	KT_EXPECT_EQ(err, INVAL);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n0);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_do_request: not in process context"));
 }

@@ -162,6 +162,36 @@ KTEST(hid, huge_ranges_and_malformed_items)
 	KT_EXPECT_EQ(at255, 255u);
 	KT_EXPECT_EQ(last, 255u);
 
+	// Report Counts past what a 65535-byte report holds: the fields end
+	// there (as 8-bit fields after a 16-bit one, or 1-bit fields claiming
+	// 2^32 - 1), and a field already past the end yields none.
+	static const struct {
+		uint8_t desc[24];
+		int len;
+		int fields;
+		uint32_t last_pos;
+	} counts[] = {
+		{{0x05, 0x01, 0x09, 0x30, 0x75, 0x10, 0x95, 0x01, 0x81, 0x02,
+		    0x75, 0x08, 0x97, 0x00, 0x00, 0x01, 0x00, 0x81, 0x02}, 19,
+		    1 + 65533, 16 + 65532 * 8},
+		{{0x05, 0x01, 0x09, 0x30, 0x75, 0x01, 0x97, 0xff, 0xff, 0xff, 0xff, 0x81, 0x02,
+		    0x09, 0x31, 0x95, 0x02, 0x81, 0x02}, 19, 65535 * 8, 65535 * 8 - 1},
+		{{0x05, 0x01, 0x09, 0x30, 0x75, 0x08, 0x96, 0x00, 0x10, 0x81, 0x02}, 11,
+		    4096, 4095 * 8},
+	};
+	for (const auto &c : counts) {
+		s = hid_start_parse(c.desc, c.len, HID_KIND_INPUT);
+		n = 0;
+		uint32_t pos = 0;
+		while (hid_get_item(s, &h)) {
+			pos = h.location.pos;
+			n++;
+		}
+		hid_end_parse(s);
+		KT_EXPECT_EQ(n, c.fields);
+		KT_EXPECT_EQ(pos, c.last_pos);
+	}
+
 	// Messages for what cannot be used; parsing goes on past each.
 	usbenv_console();
 	static const uint8_t bad[] = {
@@ -187,4 +217,20 @@ KTEST(hid, huge_ranges_and_malformed_items)
 	s = hid_start_parse(cut, sizeof(cut), HID_KIND_INPUT);
 	KT_EXPECT_EQ(hid_get_item(s, &h), 0);
 	hid_end_parse(s);
+}
+
+KTEST(hid, a_report_whose_first_field_is_not_at_bit_0_is_said)
+{
+	usbenv_console();
+	// Push, report 2's 8-bit field, Pop: report 0 is back but the
+	// position stays, so its one field starts at bit 8.
+	static const uint8_t desc[] = {0x05, 0x01, 0x75, 0x08, 0x95, 0x01, 0xa4, 0x85, 0x02,
+	    0x09, 0x30, 0x81, 0x02, 0xb4, 0x09, 0x31, 0x81, 0x02};
+	const int size0 = hid_report_size(desc, sizeof(desc), HID_KIND_INPUT, 0);
+	const bool said = usbenv_has_line(usbenv_console(), "hid_report_size: lo != 0");
+	const int size2 = hid_report_size(desc, sizeof(desc), HID_KIND_INPUT, 2);
+	KT_EXPECT_EQ(size0, 1);
+	KT_EXPECT(said);
+	KT_EXPECT_EQ(size2, 1);
+	KT_EXPECT_STREQ(usbenv_console(), "");
 }

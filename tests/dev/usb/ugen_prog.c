@@ -3,20 +3,7 @@
 // OUT packets come back on IN): descriptors and requests on the control
 // node, then data through the endpoint nodes, unbuffered, read ahead and
 // written behind. One line per answer (errors as negative numbers).
-#include "lib.h"
-#include "fnv.h"
-
-int us_read(int fd, void *buf, size_t len);
-int us_write(int fd, const void *buf, size_t len);
-int us_open(const char *path, int flags, int mode);
-int us_close(int fd);
-int us_ioctl(int fd, unsigned long cmd, void *arg);
-int us_mknod(const char *path, uint32_t mode, uint32_t devlo, uint32_t devhi);
-int us_reboot(int how, const char *bootstr);
-int us_dup2(int from, int to);
-int us_mount(const char *type, const char *path, int flags, const void *data, size_t len);
-int us_poll(void *fds, uint32_t n, int timeout);
-int us_nanosleep(const void *req, void *rem);
+#include "ugen_prog.h"
 
 #define GET_CONFIG 0x40045564u
 #define SET_CONFIG 0x80045565u
@@ -35,41 +22,9 @@ int us_nanosleep(const void *req, void *rem);
 #define READ_AHEAD 0x80045573u
 #define WRITE_BEHIND 0x80045574u
 #define READ_AHEAD_OPT 0x80085575u
-#define FIONBIO 0x8004667eu
-#define TIOCDRAIN 0x2000745eu
-enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2 };
-enum { POLLIN = 1, POLLOUT = 4, POLLERR = 8 };
-
-struct ctl_request {
-	int32_t addr;
-	uint8_t request[8];
-	uint32_t data;
-	int32_t flags;
-	int32_t actlen;
-};
-struct ts {
-	int64_t sec;
-	int32_t nsec, pad;
-};
 
 static uint8_t wbuf[20480], rbuf[20480];
 static uint8_t info[1268];
-
-static void
-line(const char *what, int r)
-{
-	out_str(what);
-	out_str(" ");
-	out_dec(r);
-	out_nl();
-}
-
-static void
-fill(int n, int base)
-{
-	for (int i = 0; i < n; i++)
-		wbuf[i] = (uint8_t)((i + base) * 7 + 3);
-}
 
 // Reads until n bytes came or a read ends short or fails; the count or
 // the error.
@@ -87,39 +42,6 @@ read_all(int fd, uint8_t *p, int n)
 			break;
 	}
 	return got;
-}
-
-// The count, the first difference from wbuf (or -1) and the digest.
-static void
-compare(const char *what, int got, const uint8_t *p, const uint8_t *want)
-{
-	int diff = -1;
-	for (int i = 0; i < got && diff < 0; i++)
-		if (p[i] != want[i])
-			diff = i;
-	out_str(what);
-	out_str(" ");
-	out_dec(got);
-	out_str(" diff ");
-	out_dec(diff);
-	out_str(" fnv ");
-	out_hex(fnv1a(FNV1A_INIT, p, got > 0 ? got : 0));
-	out_nl();
-}
-
-static int
-poll_one(int fd, int events, int ms)
-{
-	struct { int32_t fd; int16_t ev, rev; } p = {fd, (int16_t)events, 0};
-	int n = us_poll(&p, 1, ms);
-	return n == 1 ? p.rev : n;
-}
-
-static void
-sleep_ms(int ms)
-{
-	struct ts t = {0, ms * 1000000, 0};
-	us_nanosleep(&t, 0);
 }
 
 static int
@@ -333,16 +255,19 @@ data(void)
 	line("set config while open", us_ioctl(c, SET_CONFIG, &v));
 	line("poll ep 1", poll_one(in, POLLIN, 0));
 	line("poll ep 2", poll_one(out, POLLOUT, 0));
+	kevent_line("bulk in", in, 0);
+	kevent_line("bulk out", out, 1);
+	kevent_line("write on bulk in", in, 1);
 
 	// Unbuffered: 1024-byte transfers each way.
-	fill(3000, 0);
+	fill(wbuf, 3000, 0);
 	line("write 3000", us_write(out, wbuf, 3000));
 	int got = read_all(in, rbuf, 3000);
 	compare("loopback", got, rbuf, wbuf);
 
 	// A short packet: an error without the short-transfer flag, the data
 	// with it.
-	fill(50, 1);
+	fill(wbuf, 50, 1);
 	line("write 50", us_write(out, wbuf, 50));
 	line("read 100 of 50", us_read(in, rbuf, 100));
 	line("write 50 again", us_write(out, wbuf, 50));
@@ -367,13 +292,14 @@ data(void)
 
 	// Read ahead: 16384 bytes of 20480 are taken into the ring, then the
 	// device is left alone; with the ring dropped the rest is still there.
-	fill(20480, 2);
+	fill(wbuf, 20480, 2);
 	for (int off = 0; off < 20480; off += 4096)
 		us_write(out, wbuf + off, 4096);
 	v = 1;
 	line("read-ahead on", us_ioctl(in, READ_AHEAD, &v));
 	sleep_ms(500);
 	line("poll read-ahead", poll_one(in, POLLIN, 1000));
+	kevent_line("read-ahead", in, 0);
 	v = 0;
 	line("read-ahead off", us_ioctl(in, READ_AHEAD, &v));
 	got = read_all(in, rbuf, 4096);
@@ -386,7 +312,7 @@ data(void)
 	line("read-ahead empty", us_read(in, rbuf, 10));
 	v = 0;
 	us_ioctl(in, FIONBIO, &v);
-	fill(5000, 3);
+	fill(wbuf, 5000, 3);
 	line("write 5000", us_write(out, wbuf, 5000));
 	got = read_all(in, rbuf, 5000);
 	compare("through the ring", got, rbuf, wbuf);
@@ -396,7 +322,8 @@ data(void)
 	// Write behind: the write returns at once, the device gets it all.
 	v = 1;
 	line("write-behind on", us_ioctl(out, WRITE_BEHIND, &v));
-	fill(12000, 4);
+	kevent_line("write-behind", out, 1);
+	fill(wbuf, 12000, 4);
 	line("write 12000 behind", us_write(out, wbuf, 12000));
 	got = read_all(in, rbuf, 12000);
 	compare("written behind", got, rbuf, wbuf);

@@ -16,6 +16,8 @@
 	CALL	us_mount, 410, 0
 	CALL	us_poll, 209, 0
 	CALL	us_nanosleep, 430, 0
+	CALL	us_kqueue, 344, 0
+	CALL	us_kevent, 435, 0
 
 	.ltorg
 

@@ -41,7 +41,7 @@ struct usb_interface iface;
 struct device selfs[2];
 struct umass_softc scs[2];
 
-struct ehci_softc &
+struct ehci_controller &
 E()
 {
 	return usbenv_sc.sc;

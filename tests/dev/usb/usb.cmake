@@ -6,8 +6,13 @@ set(USB_TEST_LIBS dev_ehci_mv dev_ehci dev_usb tsup_dma arch_marvell kern_autoco
   kern_sync arch_arm kern_prf)
 zorvex_ktest(ehci_mv_test SOURCES ${d}/ehci_mv_test.cc LIBS ${USB_TEST_LIBS})
 zorvex_ktest(ehci_test SOURCES ${d}/ehci_test.cc ${d}/usb_mem_test.cc ${d}/usb_subr_test.cc
+  ${d}/usb_reattach_test.cc
   ${d}/usb_test_env.cc
   LIBS ${USB_TEST_LIBS})
+zorvex_expect_failure(usb_mem.freeing_a_foreign_block_panics
+  "panic: usb_freemem: dma 0x[0-9a-f]+: invalid block pointer 0x[0-9a-f]+"
+  $<TARGET_FILE:ehci_test> --gtest_also_run_disabled_tests
+  --gtest_filter=usb_mem.DISABLED_freeing_a_foreign_block_panics)
 # Transfers to the device models on the controller model's ports.
 zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   LIBS dev_ezload ${USB_TEST_LIBS}
@@ -44,6 +49,11 @@ function(zorvex_usb_board_tests)
   add_test(NAME usb_board.ugen_from_a_program_on_the_booted_board
     COMMAND python3 ${d}/host/ugen_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # Interrupt and isochronous endpoints, kqueue, detach, rescan, unplug.
+  zorvex_userprog(ugenepprog ARM ${d}/ugen_ep_prog.c ${d}/ugen_sys.S)
+  add_test(NAME usb_board.ugen_interrupt_isochronous_and_detach_from_a_program
+    COMMAND python3 ${d}/host/ugen_ep_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ugenepprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # Mass storage: one image through umass/sd and through wd.
   zorvex_userprog(umassprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/umass_prog.c)
   add_test(NAME umass_board.images_through_sd_match_wd_and_the_host

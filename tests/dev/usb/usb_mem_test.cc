@@ -9,6 +9,8 @@
 #include "dev/usb/usb_mem.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "machine/cpu.h"
 #include "tests/support/tsup_dma.h"
 
 namespace {
@@ -98,7 +100,7 @@ KTEST(usb_mem, whole_blocks_are_cached_and_reused_first_fit)
 KTEST(usb_mem, reserve_pieces_and_limits)
 {
 	bus();
-	struct ehci_softc &e = usbenv_sc.sc;
+	struct ehci_controller &e = usbenv_sc.sc;
 	struct usb_dma_reserve *rs = &e.sc_reserve;
 	KT_ASSERT(rs->vaddr != nullptr);
 	usbenv_console();
@@ -123,4 +125,42 @@ KTEST(usb_mem, reserve_pieces_and_limits)
 	KT_ASSERT_EQ(usb_reserve_allocm(rs, &all, 262144), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(all.offset, 0u);
 	usb_reserve_freem(rs, &all);
+}
+
+KTEST(usb_mem, in_interrupt_context_only_cached_blocks_are_handed_out)
+{
+	struct usb_bus *b = bus();
+	struct usb_dma big;
+	KT_ASSERT_EQ(usb_allocmem(b, 3000, 0, &big), NORMAL_COMPLETION);
+	usb_freemem(b, &big);
+	usbenv_console();
+	curcpu()->ci_intr_depth++;
+	// A cached block fits: said, and handed out.
+	struct usb_dma again, none;
+	const usb_status cached = usb_allocmem(b, 2000, 0, &again);
+	static char o[512];
+	strlcpy(o, usbenv_console(), sizeof(o));
+	// None fits: said, and no memory without asking the bus-DMA layer.
+	const usb_status fresh = usb_allocmem(b, 40000, 0, &none);
+	const char *o2 = usbenv_console();
+	curcpu()->ci_intr_depth--;
+	KT_EXPECT_EQ(cached, NORMAL_COMPLETION);
+	KT_EXPECT(again.block == big.block);
+	KT_EXPECT(usbenv_has_line(o, "usb_block_allocmem: in interrupt context, size=4096"));
+	KT_EXPECT(strstr(o, "failed") == nullptr);
+	KT_EXPECT_EQ(fresh, NOMEM);
+	KT_EXPECT(usbenv_has_line(o2, "usb_block_allocmem: in interrupt context, size=40960"));
+	KT_EXPECT(usbenv_has_line(o2, "usb_block_allocmem: in interrupt context, failed"));
+	usb_freemem(b, &again);
+}
+
+// Memory this allocator never handed out stops the system when freed.
+KTEST(usb_mem, DISABLED_freeing_a_foreign_block_panics)
+{
+	struct usb_bus *b = bus();
+	ktest_console_to_host();
+	static struct usb_dma_block foreign;
+	struct usb_dma d = {&foreign, 0};
+	foreign.flags = BLOCK_WHOLE;
+	usb_freemem(b, &d);
 }

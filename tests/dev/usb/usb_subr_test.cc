@@ -63,28 +63,29 @@ KTEST(usb_subr, endpoints_of_crafted_configurations)
 		int result;
 		const char *message;
 		uint16_t mps0, mps1;
+		int rewritten;		// sizes replaced, each said
 	} cases[] = {
 		{"two bulk endpoints at high speed",
 		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x02, 2, 0, 2, 0}, 14, USB_SPEED_HIGH,
-		    NORMAL_COMPLETION, nullptr, 512, 512},
+		    NORMAL_COMPLETION, nullptr, 512, 512, 1},
 		{"a control endpoint at high speed",
 		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x03, 0, 8, 0, 0}, 14, USB_SPEED_HIGH,
-		    NORMAL_COMPLETION, nullptr, 512, 64},
+		    NORMAL_COMPLETION, nullptr, 512, 64, 2},
 		{"full speed keeps the sizes",
 		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x83, 3, 8, 0, 10}, 14, USB_SPEED_FULL,
-		    NORMAL_COMPLETION, nullptr, 64, 8},
+		    NORMAL_COMPLETION, nullptr, 64, 8, 0},
 		{"the second endpoint missing",
 		    {7, 5, 0x81, 2, 64, 0, 0}, 7, USB_SPEED_HIGH,
-		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0},
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0, 1},
 		{"a descriptor of length 0",
 		    {7, 5, 0x81, 2, 64, 0, 0, 0, 5, 0, 0}, 11, USB_SPEED_HIGH,
-		    INVAL, "usbd_fill_iface_data: bad descriptor(s): 0 length", 0, 0},
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): 0 length", 0, 0, 1},
 		{"the next interface in its place",
 		    {7, 5, 0x81, 2, 64, 0, 0, 9, 4, 1, 0, 0, 0, 0, 0, 0}, 16, USB_SPEED_HIGH,
-		    INVAL, "usbd_fill_iface_data: bad descriptor(s): iface desc", 0, 0},
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): iface desc", 0, 0, 1},
 		{"an endpoint running past the end",
 		    {7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x02}, 10, USB_SPEED_HIGH,
-		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0},
+		    INVAL, "usbd_fill_iface_data: bad descriptor(s): out of data", 0, 0, 1},
 	};
 	for (const auto &c : cases) {
 		uint8_t cd[64] = {9, 2, 0, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 0xff, 0, 0, 0};
@@ -98,7 +99,13 @@ KTEST(usb_subr, endpoints_of_crafted_configurations)
 			KT_EXPECT(usbenv_has_line(o, c.message));
 			KT_EXPECT(dev->interfaces[0].endpoints == nullptr);
 		} else {
-			KT_EXPECT_STREQ(o, "");
+			int said = 0;
+			for (const char *at = o; (at = strstr(at, "bad max packet size")) != nullptr;
+			    at++)
+				said++;
+			KT_EXPECT_EQ(said, c.rewritten);
+			KT_EXPECT_EQ(strlen(o), strlen("usbd_fill_iface_data: bad max packet size\n") *
+			    (size_t)c.rewritten);
 			struct usb_interface *ifc = &dev->interfaces[0];
 			KT_EXPECT_EQ(UGETW(ifc->endpoints[0].desc->wMaxPacketSize), c.mps0);
 			KT_EXPECT_EQ(UGETW(ifc->endpoints[1].desc->wMaxPacketSize), c.mps1);
@@ -166,7 +173,7 @@ KTEST(usb_subr, strings_and_the_description_through_the_root_hub)
 {
 	KT_ASSERT_EQ(usbenv_attach(), 0);
 	// A vendor name with U+00E9 in it, as the root hub sends it.
-	strlcpy(usbenv_sc.sc.sc_vendor, "Caf\xe9 Inc", sizeof(usbenv_sc.sc.sc_vendor));
+	strlcpy(usbenv_sc.sc.sc_vendor_name, "Caf\xe9 Inc", sizeof(usbenv_sc.sc.sc_vendor_name));
 	struct usb_device *dev = usbenv_root_device();
 	char s[USB_MAX_ENCODED_STRING_LEN];
 	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 1), NORMAL_COMPLETION);
@@ -179,7 +186,7 @@ KTEST(usb_subr, strings_and_the_description_through_the_root_hub)
 	// String 3 does not exist: an empty answer is a short one.
 	KT_EXPECT_EQ(usbd_get_string0(dev, 3, s, 1), SHORT_XFER);
 
-	strlcpy(usbenv_sc.sc.sc_vendor, "Marvell", sizeof(usbenv_sc.sc.sc_vendor));
+	strlcpy(usbenv_sc.sc.sc_vendor_name, "Marvell", sizeof(usbenv_sc.sc.sc_vendor_name));
 	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dev->device_desc), NORMAL_COMPLETION);
 	char *info = usbd_devinfo_alloc(dev, 1);
 	KT_EXPECT_STREQ(info, "Marvell EHCI root hub, class 9/0, rev 2.00/1.00, addr 0");
@@ -376,4 +383,22 @@ KTEST(usb_subr, device_tables_match_vendor_and_product)
 		    sizeof(table) / sizeof(table[0]), sizeof(table[0]), c.vendor, c.product);
 		KT_EXPECT_EQ(e == nullptr ? 0 : e->flags, c.flags);
 	}
+}
+
+KTEST(usb_subr, lookups_on_null_records_are_said_and_answer_nothing)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_console();
+	uint8_t n = 7;
+	KT_EXPECT(usbd_get_config_descriptor(nullptr) == nullptr);
+	KT_EXPECT(usbd_get_interface_descriptor(nullptr) == nullptr);
+	KT_EXPECT(usbd_get_quirks(nullptr) == nullptr);
+	KT_EXPECT_EQ(usbd_endpoint_count(nullptr, &n), INVAL);
+	KT_EXPECT_EQ(n, 7);
+	const char *o = usbenv_console();
+	static const char *const lines[] = {"usbd_get_config_descriptor: dev == NULL",
+	    "usbd_get_interface_descriptor: dev == NULL", "usbd_get_quirks: dev == NULL",
+	    "usbd_endpoint_count: NULL pointer"};
+	for (const char *l : lines)
+		KT_EXPECT(usbenv_has_line(o, l));
 }

@@ -40,6 +40,22 @@ fill_default(ScriptDev *d)
 	d->strings[0] = {4, 3, 0x09, 0x04};
 }
 
+// A rule for requests of type (v & 0xff), number (v >> 8 & 0xff) and
+// value (v >> 16 & 0xffff; bit 32: any), first or last.
+int64_t
+add_rule(int64_t v, bool first)
+{
+	ScriptDev *d = cur();
+	if (d == nullptr)
+		return -1;
+	ScriptDev::Rule r;
+	r.type = (uint8_t)v;
+	r.request = (uint8_t)(v >> 8);
+	r.value = (v >> 32) & 1 ? -1 : (int)((v >> 16) & 0xffff);
+	d->rules.insert(first ? d->rules.begin() : d->rules.end(), r);
+	return 0;
+}
+
 void
 setup(sim::Machine &m)
 {
@@ -142,13 +158,17 @@ setup(sim::Machine &m)
 	// Requests of type (arg & 0xff) and number (arg >> 8 & 0xff) are
 	// answered with an empty ACKed data stage.
 	m.test_hooks["usbdev.accept"] = [](int64_t v) -> int64_t {
+		return add_rule(v | (int64_t)1 << 32, false);
+	};
+	// Requests of type (arg & 0xff), number (arg >> 8 & 0xff) and value
+	// (arg >> 16 & 0xffff; bit 32: any) are answered, ahead of every
+	// earlier rule, with the bytes "usbdev.answer_byte" appends.
+	m.test_hooks["usbdev.answer"] = [](int64_t v) -> int64_t { return add_rule(v, true); };
+	m.test_hooks["usbdev.answer_byte"] = [](int64_t v) -> int64_t {
 		ScriptDev *d = cur();
-		if (d == nullptr)
+		if (d == nullptr || d->rules.empty())
 			return -1;
-		ScriptDev::Rule r;
-		r.type = (uint8_t)v;
-		r.request = (uint8_t)(v >> 8);
-		d->rules.push_back(r);
+		d->rules.front().data.push_back((uint8_t)v);
 		return 0;
 	};
 	// SETUP packets the device saw.

@@ -33,6 +33,14 @@ CASES = [
       "ugen0 at uhub1 port 1: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 2",
       "ugen1 at uhub2 port 10: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 3"],
      []),
+    # A crafted hub naming 255 ports: its 71-byte descriptor is read into
+    # the 40-byte copy, and ports in the status bitmap's second and last
+    # bytes are reached.
+    (["0.1=hub:255", "0.1.9=device:0x1234:0x5678", "0.1.255=loopback"],
+     ["uhub2 at uhub0 port 1: %s, addr 2" % HUB,
+      "ugen0 at uhub2 port 9: Zorvex USB device, class 255/0, rev 2.00/1.00, addr 3",
+      "ugen1 at uhub2 port 255: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 4"],
+     []),
     # Crafted devices behind a bus-powered hub (100 mA a port): a message,
     # the port off, the board goes on.
     (["0.1=hub:4:bus", "0.1.1=device:0x1234:0x5678:short7"],
@@ -45,6 +53,11 @@ CASES = [
      ["uhub2: port 1, set config at addr 3 failed",
       "uhub2: device problem, disabling port 1"], ["port 1 not configured", "ugen0 at"]),
     (["0.1=hub:4", "0.1.1=device:0x1234:0x5678:cfglong"],
+     ["uhub2: port 1, set config at addr 3 failed",
+      "uhub2: device problem, disabling port 1"], ["port 1 not configured", "ugen0 at"]),
+    # A device sending more than a control read asks: babble on the
+    # 9-byte configuration read, the port off.
+    (["0.1=hub:4", "0.1.1=device:0x1234:0x5678:overrun"],
      ["uhub2: port 1, set config at addr 3 failed",
       "uhub2: device problem, disabling port 1"], ["port 1 not configured", "ugen0 at"]),
     # bMaxPacketSize0 8 on a high-speed device is taken as 64 and works.
