@@ -109,8 +109,25 @@ make_function(const std::string &spec, std::string *err)
 		d->endless_in = 0x81;
 		return d;
 	}
-	if (f[0] == "hid" && (f.size() == 1 || (f.size() == 2 && f[1] == "ids13")))
-		return std::make_unique<HidDev>(f.size() == 2);
+	if (f[0] == "hid" && f.size() <= 2) {
+		static const struct {
+			const char *name;
+			HidKind kind;
+		} kinds[] = {
+			{"ids13", HidKind::RawIds13}, {"kbd", HidKind::Keyboard},
+			{"mouse", HidKind::Mouse}, {"touch", HidKind::Touch},
+			{"cycom", HidKind::Cycom}, {"temper", HidKind::Temper},
+		};
+		if (f.size() == 1)
+			return std::make_unique<HidDev>(HidKind::Raw);
+		for (const auto &k : kinds)
+			if (f[1] == k.name)
+				return std::make_unique<HidDev>(k.kind);
+		*err = "hid[:ids13|:kbd|:mouse|:touch|:cycom|:temper]";
+		return nullptr;
+	}
+	if (f[0] == "egalax" && f.size() == 1)
+		return std::make_unique<HidDev>(HidKind::Egalax);
 	if (f[0] == "msc" && f.size() >= 2) {
 		bool ro = false;
 		long luns = 0;
