@@ -37,10 +37,15 @@ void
 ums_intr(struct uhidev_child *addr, void *ibuf, u_int len)
 {
 	struct ums_softc *sc = (struct ums_softc *)addr;
-	const int dx = uhidev_get_data(ibuf, len, &sc->sc_loc_x);
-	int dy = uhidev_get_data(ibuf, len, &sc->sc_loc_y);
-	if (!(sc->flags & UMS_ABS))
-		dy = -dy;
+	int dx, dy;
+	if (sc->flags & UMS_ABS) {
+		// A tablet's positions are never negative.
+		dx = (int)uhidev_get_udata(ibuf, len, &sc->sc_loc_x);
+		dy = (int)uhidev_get_udata(ibuf, len, &sc->sc_loc_y);
+	} else {
+		dx = uhidev_get_data(ibuf, len, &sc->sc_loc_x);
+		dy = -uhidev_get_data(ibuf, len, &sc->sc_loc_y);
+	}
 	int dz = uhidev_get_data(ibuf, len, &sc->sc_loc_z);
 	if (sc->flags & UMS_REVZ)
 		dz = -dz;

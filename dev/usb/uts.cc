@@ -27,19 +27,23 @@ void
 uts_intr(struct uhidev_child *addr, void *ibuf, u_int len)
 {
 	struct uts_softc *sc = (struct uts_softc *)addr;
-	int dx = uhidev_get_data(ibuf, len, &sc->sc_loc_x), dy;
+	int dx, dy;
 	u_int flags;
 	if (sc->flags & UTS_ABS) {
-		const int y = uhidev_get_data(ibuf, len, &sc->sc_loc_y);
-		tpcalib_trans(&sc->sc_tpcalib, dx, y, &dx, &dy);
+		// Positions and the in-range flag are never negative: a field
+		// with its top bit set is a large position, not a negative one.
+		const int x = (int)uhidev_get_udata(ibuf, len, &sc->sc_loc_x);
+		const int y = (int)uhidev_get_udata(ibuf, len, &sc->sc_loc_y);
+		tpcalib_trans(&sc->sc_tpcalib, x, y, &dx, &dy);
 		flags = WSMOUSE_INPUT_ABSOLUTE_X | WSMOUSE_INPUT_ABSOLUTE_Y |
 		    WSMOUSE_INPUT_ABSOLUTE_Z;
 	} else {
+		dx = uhidev_get_data(ibuf, len, &sc->sc_loc_x);
 		dy = -uhidev_get_data(ibuf, len, &sc->sc_loc_y);
 		flags = WSMOUSE_INPUT_ABSOLUTE_Z;
 	}
-	const int dz = uhidev_get_data(ibuf, len, &sc->sc_loc_z);
-	const uint32_t buttons = uhidev_get_data(ibuf, len, &sc->sc_loc_btn) ? 1 : 0;
+	const int dz = (int)uhidev_get_udata(ibuf, len, &sc->sc_loc_z);
+	const uint32_t buttons = uhidev_get_udata(ibuf, len, &sc->sc_loc_btn) ? 1 : 0;
 	if (dx == 0 && dy == 0 && dz == 0 && buttons == sc->sc_buttons)
 		return;
 	sc->sc_buttons = buttons;

@@ -114,8 +114,6 @@ HidDev::HidDev(HidKind kind) : kind_(kind)
 		product = 0x5500;
 		name = "USB-RS232 Interface";
 		out_ep = true;
-		// Carrier and three characters.
-		q.push_back({0x43, 'z', 'r', 'v', 0, 0, 0, 0});
 		break;
 	case HidKind::Temper:
 		report_desc_ = temper;
@@ -203,15 +201,9 @@ HidDev::out(int ep, const uint8_t *buf, uint32_t len)
 		for (uint32_t i = 0; i < len; i++)
 			fprintf(stderr, " %02x", buf[i]);
 		fprintf(stderr, "\n");
-		// What the host sent comes back, with carrier.
-		const int count = buf[0] & 7;
-		if (count > 0) {
-			Bytes echo(8, 0);
-			echo[0] = (uint8_t)(0x40 | count);
-			for (int i = 0; i < count; i++)
-				echo[1 + i] = buf[1 + i];
-			eps[0x81].in.push_back(echo);
-		}
+		// Raising DTR brings carrier and three characters.
+		if ((buf[0] & 7) == 0 && (buf[0] & 0x20))
+			eps[0x81].in.push_back({0x43, 'z', 'r', 'v', 0, 0, 0, 0});
 	}
 	return h;
 }

@@ -5,10 +5,10 @@
 // keyboard, a five-button mouse with a wheel and a Z axis and a touch
 // screen, each with a scripted run of input reports ready for when its
 // pipe opens; a Cypress serial adapter (8-byte reports, and an interrupt
-// OUT endpoint) that echoes what it is sent; a TEMPer thermometer that
-// answers its commands in a feature report; and an eGalax touch panel (a
-// vendor interface, not HID). What the host sends them is logged on
-// stderr, one "hid: " line each.
+// OUT endpoint) that answers DTR with carrier and three characters; a
+// TEMPer thermometer that answers its commands in a feature report; and
+// an eGalax touch panel (a vendor interface, not HID). What the host
+// sends them is logged on stderr, one "hid: " line each.
 #pragma once
 
 #include "sim/dev/usb/script_dev.h"

@@ -55,5 +55,13 @@ function(zorvex_usb_board_tests)
   add_test(NAME uhid_board.report_ids_and_raw_nodes_from_a_program
     COMMAND python3 ${d}/host/uhid_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uhidprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # The HID children (keyboard, mouse, touch screens, serial adapter,
+  # thermometer) through their nodes.
+  zorvex_userprog(hidkidsprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/hidkids_prog.c)
+  add_test(NAME uhid_board.keyboard_pointers_and_serial_adapter_from_a_program
+    COMMAND python3 ${d}/host/hidkids_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/hidkidsprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(uhid_board.keyboard_pointers_and_serial_adapter_from_a_program
+    PROPERTIES TIMEOUT 900)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_board_tests)
