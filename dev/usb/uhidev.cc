@@ -390,35 +390,6 @@ uhidev_write(struct uhidev_softc *sc, void *data, int len)
 	    "uhidevwi");
 }
 
-namespace {
-
-struct hid_field_location
-uhidev_window(const void *rep, u_int len, const struct hid_field_location *loc, uint8_t *w)
-{
-	const uint32_t off = loc->pos / 8;
-	for (uint32_t i = 0; i < 5; i++)
-		w[i] = off + i < len ? ((const uint8_t *)rep)[off + i] : 0;
-	return {loc->size, loc->count, loc->pos % 8};
-}
-
-} // namespace
-
-uint32_t
-uhidev_get_udata(const void *rep, u_int len, const struct hid_field_location *loc)
-{
-	uint8_t w[5];
-	const struct hid_field_location l = uhidev_window(rep, len, loc, w);
-	return hid_get_udata(w, &l);
-}
-
-int32_t
-uhidev_get_data(const void *rep, u_int len, const struct hid_field_location *loc)
-{
-	uint8_t w[5];
-	const struct hid_field_location l = uhidev_window(rep, len, loc, w);
-	return hid_get_data(w, &l);
-}
-
 struct cfattach uhidev_ca = {
 	"uhidev", {nullptr, nullptr}, sizeof(struct uhidev_softc), DEV_PRIV_SEPARATE,
 	uhidev_match, uhidev_attach, uhidev_detach, uhidev_activate, nullptr, uhidev_childdet,

@@ -158,13 +158,6 @@ ukbd_decode(struct ukbd_softc *sc, struct ukbd_keydata *ud)
 }
 
 void
-ukbd_delayed_decode(void *addr)
-{
-	struct ukbd_softc *sc = ukbd_of(addr);
-	ukbd_decode(sc, &sc->sc_data);
-}
-
-void
 ukbd_intr(struct uhidev_child *addr, void *ibuf, u_int len)
 {
 	struct ukbd_softc *sc = (struct ukbd_softc *)addr;
@@ -442,6 +435,13 @@ ukbd_detach(device_t self, int flags)
 } // namespace
 
 const struct wskbd_mapdata ukbd_keymapdata = {ukbd_keydesctab, 0x200};
+
+void
+ukbd_delayed_decode(void *addr)
+{
+	struct ukbd_softc *sc = ukbd_of(addr);
+	ukbd_decode(sc, &sc->sc_data);
+}
 
 void
 ukbd_set_leds(void *v, int leds)

@@ -54,6 +54,8 @@ extern const struct wskbd_mapdata ukbd_keymapdata;
 extern struct cfattach ukbd_ca;
 
 void	ukbd_set_leds(void *, int);
+// The deferred decode of the saved report, which the callout runs.
+void	ukbd_delayed_decode(void *);
 int	ukbd_cnattach(void);
 void	ukbd_cngetc(void *, u_int *, int *);
 void	ukbd_cnpollc(void *, int);
