@@ -636,3 +636,63 @@ KTEST(hidkids, thermometer_readings)
 		(void)uthum_ca.ca_detach(&self, 0);
 	}
 }
+
+// Random reports of random lengths (up to 300 bytes, past what any of the
+// descriptors places) through the keyboard, the mouse, the digitizer and
+// the touch screen: every event stays within what the fields can say.
+KTEST(hidkids, random_reports_leave_the_drivers_standing)
+{
+	static const uint8_t mouse5[] = {0x05, 0x01, 0x09, 0x02, 0xa1, 0x01,
+	    0x05, 0x09, 0x19, 0x01, 0x29, 0x05, 0x25, 0x01, 0x75, 0x01, 0x95, 0x05, 0x81, 0x02,
+	    0x75, 0x03, 0x95, 0x01, 0x81, 0x01,
+	    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x09, 0x38, 0x09, 0x32, 0x15, 0x81, 0x25, 0x7f,
+	    0x75, 0x08, 0x95, 0x04, 0x81, 0x06, 0xc0};
+	static const uint8_t ts[] = {0x05, 0x0d, 0x09, 0x04, 0xa1, 0x01,
+	    0x09, 0x42, 0x09, 0x32, 0x25, 0x01, 0x75, 0x01, 0x95, 0x02, 0x81, 0x02,
+	    0x95, 0x06, 0x81, 0x01,
+	    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x00, 0x26, 0xff, 0x0f, 0x75, 0x10, 0x95, 0x02,
+	    0x81, 0x02, 0xc0};
+	static uint8_t r[300];
+	uint32_t seed = 12345;
+	auto next = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	for (int drv = 0; drv < 3; drv++) {
+		if (drv == 0)
+			(void)kbd(kbd_desc, sizeof(kbd_desc), 0);
+		else {
+			reset(drv == 1 ? mouse5 : ts, drv == 1 ? (int)sizeof(mouse5) : (int)sizeof(ts), 1,
+			    1);
+			(void)attach(drv == 1 ? &ums_ca : &uts_ca, drv == 1 ? "ums0" : "uts0");
+			if (drv == 1)
+				softc.ms.sc_wsmousedev = &fake_child;
+			else
+				softc.ts.sc_wsmousedev = &fake_child;
+		}
+		for (int i = 0; i < 2000; i++) {
+			const int len = (int)(next() % 301);
+			for (int j = 0; j < len; j++)
+				r[j] = (uint8_t)next();
+			nkeys = nptrs = 0;
+			report(r, len);
+			for (int k = 0; k < nkeys; k++) {
+				KT_EXPECT((keys[k] >> 8) == (int)UP || (keys[k] >> 8) == (int)DOWN);
+				KT_EXPECT((keys[k] & 0xff) != 0);
+			}
+			for (int k = 0; k < nptrs; k++) {
+				if (drv == 1) {
+					KT_EXPECT(ptrs[k].btns < 32u);
+					KT_EXPECT(ptrs[k].x >= -128 && ptrs[k].x <= 127);
+					KT_EXPECT(ptrs[k].w >= -128 && ptrs[k].w <= 127);
+				} else if (drv == 2) {
+					KT_EXPECT(ptrs[k].btns <= 1u);
+					KT_EXPECT(ptrs[k].x >= 0 && ptrs[k].x <= 65535);
+					KT_EXPECT(ptrs[k].z == 0 || ptrs[k].z == 1);
+				}
+			}
+		}
+		if (drv == 0)
+			detach_kbd();
+	}
+}
