@@ -25,7 +25,7 @@ zorvex_kernel_library(dev_ezload SOURCES ${d}/ezload.cc DEPS dev_usb kern_prf)
 zorvex_kernel_library(dev_uipad SOURCES ${d}/uipad.cc DEPS dev_usb kern_prf)
 # Mass storage: the wire protocols and the host-adapter half on the SCSI
 # midlayer.
-zorvex_kernel_library(dev_umass SOURCES ${d}/umass.cc ${d}/umass_scsipi.cc
+zorvex_kernel_library(dev_umass SOURCES ${d}/umass.cc ${d}/umass_scsipi.cc ${d}/umass_isdata.cc
   DEPS dev_usb dev_scsibus dev_scsipi kern_physio kern_prf)
 # The HID report multiplexer and the raw HID device.
 zorvex_kernel_library(dev_uhidev SOURCES ${d}/uhidev.cc ${d}/uhidev_field.cc DEPS dev_usb dev_hid kern_prf)

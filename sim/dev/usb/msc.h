@@ -36,6 +36,15 @@ public:
 	uint8_t last_cdb[16] = {};	// and its command
 	std::mt19937 rng{1};		// for Fault::Random
 	std::string vendor = "Zorvex", product = "USB disk";
+	// An ISD-200 ATA bridge instead of a SCSI disk: its vendor request
+	// gives the configuration block, commands are ATA command blocks.
+	void make_isd200();
+	bool isd200 = false;
+	struct AtaCommand {
+		uint8_t command, count;
+		uint32_t lba;
+	};
+	std::vector<AtaCommand> ata_log;	// every ATA command block taken
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;

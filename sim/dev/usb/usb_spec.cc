@@ -129,17 +129,19 @@ make_function(const std::string &spec, std::string *err)
 	if (f[0] == "egalax" && f.size() == 1)
 		return std::make_unique<HidDev>(HidKind::Egalax);
 	if (f[0] == "msc" && f.size() >= 2) {
-		bool ro = false;
+		bool ro = false, isd = false;
 		long luns = 0;
 		for (size_t i = 2; i < f.size(); i++) {
 			if (f[i] == "ro")
 				ro = true;
 			else if (f[i] == "nolun")
 				luns = -1;
+			else if (f[i] == "isd")
+				isd = true;
 			else if (f[i].rfind("maxlun", 0) == 0 && number(f[i].substr(6), 0, 15, &luns))
 				;
 			else {
-				*err = "msc:PATH[:ro][:nolun][:maxlunN]";
+				*err = "msc:PATH[:ro][:nolun][:maxlunN][:isd]";
 				return nullptr;
 			}
 		}
@@ -153,6 +155,8 @@ make_function(const std::string &spec, std::string *err)
 		}
 		auto d = std::make_unique<Msc>(fd, (uint64_t)st.st_size, ro);
 		d->max_lun = (int)luns;
+		if (isd)
+			d->make_isd200();
 		return d;
 	}
 	long vid, pid;

@@ -53,6 +53,10 @@ function(zorvex_usb_board_tests)
     COMMAND python3 ${d}/host/umass_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/umassprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(umass_board.images_through_sd_match_wd_and_the_host PROPERTIES TIMEOUT 600)
+  add_test(NAME umass_board.isd200_bridge_gives_wd_the_image
+    COMMAND python3 ${d}/host/umass_isd_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/umassprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(umass_board.isd200_bridge_gives_wd_the_image PROPERTIES TIMEOUT 600)
   # The HID multiplexer and raw HID nodes from a program.
   zorvex_userprog(uhidprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/uhid_prog.c)
   add_test(NAME uhid_board.report_ids_and_raw_nodes_from_a_program
