@@ -36,6 +36,7 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDONLY = 0, O_RDWR = 2, O_NONBLOCK =
 #define KBD_SETLEDS 0x8004570bu
 #define KBD_GETLEDS 0x4004570cu
 #define KBD_SETVERSION 0x80045719u
+#define KBD_GETMAP 0xc008570du
 #define MOUSE_GTYPE 0x40045720u
 #define MOUSE_SETVERSION 0x80045729u
 #define MOUSE_GETID 0xc1085726u
@@ -44,10 +45,13 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDONLY = 0, O_RDWR = 2, O_NONBLOCK =
 struct event { uint32_t type; int32_t value; uint32_t sec_lo, sec_hi, nsec; };
 struct termios { uint32_t iflag, oflag, cflag, lflag; uint8_t cc[20]; int32_t ispeed, ospeed; };
 struct mouse_id { uint32_t type, length; uint8_t data[256]; };
+struct keymap { uint16_t command, g1[2], g2[2]; };
+struct mapdata { uint32_t len, map; };
 
 static struct event evs[32];
 static struct mouse_id mid;
 static char text[64];
+static struct keymap map[0x39];
 
 static void
 num(const char *tag, int v)
@@ -100,6 +104,20 @@ keyboard(int fd)
 	v = 0;
 	num("leds", u_ioctl(fd, KBD_GETLEDS, U(&v), 0, 0, 0));
 	num("leds are", v);
+	// The layout's plain and shifted keysyms of the letters, digits and
+	// punctuation (usages 0x04-0x38).
+	struct mapdata md = {0x39, U(map)};
+	num("getmap", u_ioctl(fd, KBD_GETMAP, U(&md), 0, 0, 0));
+	num("map length", (int)md.len);
+	for (int u = 4; u < 0x39 && u < (int)md.len; u++) {
+		out_str("key ");
+		out_dec(u);
+		out_str(" ");
+		out_dec(map[u].g1[0]);
+		out_str(" ");
+		out_dec(map[u].g1[1]);
+		out_nl();
+	}
 }
 
 static void

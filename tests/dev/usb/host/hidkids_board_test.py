@@ -8,6 +8,7 @@ the host sent the model comes from the model's "hid: " lines.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -39,7 +40,8 @@ CASES = [
         ev(DOWN, 0x04), ev(DOWN, 0x05), ev(UP, 0x04),
         ev(DOWN, 0xe1), ev(UP, 0x05), ev(DOWN, 0x06),
         ev(UP, 0xe1), ev(UP, 0x06), "more -%d" % EAGAIN,
-        "kbd type 5", "leds 0", "leds 0", "leds 0", "leds are 2", "hidkids: done",
+        "kbd type 5", "leds 0", "leds 0", "leds 0", "leds are 2", "getmap 0",
+        "map length 57", "hidkids: done",
     ], ["hid: set report 2 07", "hid: set report 2 00", "hid: set report 2 01"]),
     # Button 2 of the device is bit 2, button 3 bit 1; Y upwards; the
     # wheel reversed in Z and the Z axis in W; an all-zero report unsent.
@@ -85,6 +87,65 @@ CASES = [
 ]
 
 
+# HID keyboard usages (the HID Usage Tables' keyboard page) of the keys
+# whose keysyms the US layout gives, by the key names of xkb-data.
+USAGE_KEYS = dict(zip(range(0x04, 0x1e), [
+    "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08", "AC07", "AC08",
+    "AC09", "AB07", "AB06", "AD09", "AD10", "AD01", "AD04", "AC02", "AD05", "AD07", "AB04",
+    "AD02", "AB02", "AD06", "AB01"]))
+USAGE_KEYS.update(zip(range(0x1e, 0x28), ["AE%02d" % i for i in range(1, 11)]))
+USAGE_KEYS.update({0x2d: "AE11", 0x2e: "AE12", 0x2f: "AD11", 0x30: "AD12", 0x31: "BKSL",
+                   0x33: "AC10", 0x34: "AC11", 0x35: "TLDE", 0x36: "AB08", 0x37: "AB09",
+                   0x38: "AB10"})
+KEYSYM_CHARS = {
+    "exclam": "!", "at": "@", "numbersign": "#", "dollar": "$", "percent": "%",
+    "asciicircum": "^", "ampersand": "&", "asterisk": "*", "parenleft": "(", "parenright": ")",
+    "minus": "-", "underscore": "_", "equal": "=", "plus": "+", "bracketleft": "[",
+    "braceleft": "{", "bracketright": "]", "braceright": "}", "backslash": "\\", "bar": "|",
+    "semicolon": ";", "colon": ":", "apostrophe": "'", "quotedbl": '"', "grave": "`",
+    "asciitilde": "~", "comma": ",", "less": "<", "period": ".", "greater": ">", "slash": "/",
+    "question": "?",
+}
+
+
+def xkb_us():
+    """The two levels of each key of xkb-data's US layout (its basic
+    section), as characters."""
+    path = "/usr/share/X11/xkb/symbols/us"
+    if not os.path.exists(path):
+        return None
+    text = open(path).read()
+    start = text.index('xkb_symbols "basic"')
+    body = text[start:text.index("\n};", start)]
+    keys = {}
+    for m in re.finditer(r"key\s*<(\w+)>\s*\{\s*\[\s*([^\]]*)\]", body):
+        syms = [s.strip() for s in m.group(2).split(",")][:2]
+        keys[m.group(1)] = [KEYSYM_CHARS.get(s, s if len(s) == 1 else None) for s in syms]
+    return keys
+
+
+def check_keymap(lines):
+    """The US layout the keyboard gives wskbd against xkb-data's."""
+    keys = xkb_us()
+    if keys is None:
+        failures.append("kbd: xkb-data's US layout is not installed")
+        return
+    got = {}
+    for l in lines:
+        f = l.split()
+        if len(f) == 4 and f[0] == "key":
+            got[int(f[1])] = (int(f[2]), int(f[3]))
+    for usage, name in sorted(USAGE_KEYS.items()):
+        want = keys.get(name)
+        if want is None or None in want:
+            failures.append("kbd: xkb-data has no two-level key %s" % name)
+            continue
+        have = got.get(usage)
+        if have is None or [chr(c) for c in have] != want:
+            failures.append("kbd: usage 0x%02x (%s) gives %r, xkb-data %r" % (
+                usage, name, have and [chr(c) for c in have], want))
+
+
 def expect(name, lines, want):
     at = 0
     for w in want:
@@ -114,6 +175,8 @@ with tempfile.TemporaryDirectory() as tmp:
             if w not in hid and w not in lines:
                 failures.append("%s: missing %r" % (spec, w))
                 ok = False
+        if spec == "hid:kbd":
+            check_keymap(lines)
         if spec == "hid:kbd" and hid.count("hid: set report 2 01") != 1:
             failures.append("kbd: the Num Lock report %d times" % hid.count("hid: set report 2 01"))
             ok = False
