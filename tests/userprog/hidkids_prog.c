@@ -165,19 +165,21 @@ serial(int fd)
 	num("raw", u_ioctl(fd, TIOCSETA, U(&t), 0, 0, 0));
 	int bits = 0x2;	// DTR: the model answers with carrier and three characters
 	num("dtr", u_ioctl(fd, TIOCMBIS, U(&bits), 0, 0, 0));
-	int got = 0;
-	while (got < 3) {
-		const int r = u_read(fd, U(text + got), 3 - (uint32_t)got, 0, 0, 0);
-		if (r <= 0) {
-			num("read", r);
-			break;
-		}
-		got += r;
+	// One report's characters arrive together.
+	int got = u_read(fd, U(text), sizeof(text) - 1, 0, 0, 0);
+	if (got < 0) {
+		num("read", got);
+		got = 0;
 	}
 	text[got] = 0;
 	out_str("read ");
 	out_str(text);
 	out_nl();
+	int on = 1;
+	u_ioctl(fd, FIONBIO, U(&on), 0, 0, 0);
+	num("more", u_read(fd, U(text), 1, 0, 0, 0));
+	on = 0;
+	u_ioctl(fd, FIONBIO, U(&on), 0, 0, 0);
 	bits = 0;
 	u_ioctl(fd, TIOCMGET, U(&bits), 0, 0, 0);
 	num("modem", bits);
@@ -186,7 +188,7 @@ serial(int fd)
 	num("dtr again", u_ioctl(fd, TIOCMBIS, U(&bits), 0, 0, 0));
 	num("sdtr", u_ioctl(fd, TIOCSDTR, 0, 0, 0, 0));
 	num("cdtr", u_ioctl(fd, TIOCCDTR, 0, 0, 0, 0));
-	num("write", u_write(fd, U("abcdefghijklmnopqrst"), 20, 0, 0, 0));
+	num("write", u_write(fd, U("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"), 40, 0, 0, 0));
 	num("drain", u_ioctl(fd, TIOCDRAIN, 0, 0, 0, 0));
 }
 

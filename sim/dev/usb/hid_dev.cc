@@ -52,6 +52,10 @@ const ScriptDev::Bytes touch = {0x05, 0x0d, 0x09, 0x04, 0xa1, 0x01, 0x09, 0x22, 
 const ScriptDev::Bytes cycom = {0x06, 0xa0, 0xff, 0x09, 0x01, 0xa1, 0x01,
     0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x08, 0x09, 0x02, 0x81, 0x02,
     0x09, 0x03, 0x91, 0x02, 0x95, 0x05, 0x09, 0x04, 0xb1, 0x02, 0xc0};
+// Vendor page: 32-byte input and output reports, a 5-byte feature report.
+const ScriptDev::Bytes cycom32 = {0x06, 0xa0, 0xff, 0x09, 0x01, 0xa1, 0x01,
+    0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x20, 0x09, 0x02, 0x81, 0x02,
+    0x09, 0x03, 0x91, 0x02, 0x95, 0x05, 0x09, 0x04, 0xb1, 0x02, 0xc0};
 // Vendor page: 8-byte input and output reports, a 32-byte feature report.
 const ScriptDev::Bytes temper = {0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01,
     0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x08, 0x09, 0x02, 0x81, 0x02,
@@ -115,6 +119,13 @@ HidDev::HidDev(HidKind kind) : kind_(kind)
 		name = "USB-RS232 Interface";
 		out_ep = true;
 		break;
+	case HidKind::Cycom32:
+		report_desc_ = cycom32;
+		vendor = 0x1163;
+		product = 0x0100;
+		name = "Earthmate GPS";
+		out_ep = true;
+		break;
 	case HidKind::Temper:
 		report_desc_ = temper;
 		vendor = 0x1130;
@@ -143,7 +154,8 @@ HidDev::HidDev(HidKind kind) : kind_(kind)
 		    9, 0x21, 0x11, 0x01, 0, 1, 0x22, n, 0,
 		    7, 5, 0x81, 3, 64, 0, 1};
 		if (out_ep)
-			config_desc.insert(config_desc.end(), {7, 5, 0x02, 3, 8, 0, 1});
+			config_desc.insert(config_desc.end(),
+			    {7, 5, 0x02, 3, (uint8_t)(kind == HidKind::Cycom32 ? 32 : 8), 0, 1});
 	}
 	strings[0] = {4, 3, 0x09, 0x04};
 	strings[1] = string_desc("Zorvex");
@@ -204,6 +216,18 @@ HidDev::out(int ep, const uint8_t *buf, uint32_t len)
 		// Raising DTR brings carrier and three characters.
 		if ((buf[0] & 7) == 0 && (buf[0] & 0x20))
 			eps[0x81].in.push_back({0x43, 'z', 'r', 'v', 0, 0, 0, 0});
+	} else if (ep == 2 && kind_ == HidKind::Cycom32 && h == Handshake::Ack && len == 32) {
+		fprintf(stderr, "hid: out %02x count %d\n", buf[0], buf[1]);
+		// Raising DTR brings carrier and a report claiming 31 characters
+		// of which a 32-byte report holds 30.
+		if (buf[1] == 0 && (buf[0] & 0x20)) {
+			Bytes r(32, 0);
+			r[0] = 0x40;
+			r[1] = 31;
+			for (int i = 0; i < 30; i++)
+				r[2 + i] = (uint8_t)('A' + i % 26);
+			eps[0x81].in.push_back(r);
+		}
 	}
 	return h;
 }

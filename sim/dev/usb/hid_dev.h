@@ -4,8 +4,9 @@
 // descriptor does not have and one with nothing after its id; a boot
 // keyboard, a five-button mouse with a wheel and a Z axis and a touch
 // screen, each with a scripted run of input reports ready for when its
-// pipe opens; a Cypress serial adapter (8-byte reports, and an interrupt
-// OUT endpoint) that answers DTR with carrier and three characters; a
+// pipe opens; a Cypress serial adapter (8-byte reports, or 32-byte ones
+// as the DeLorme GPS has, and an interrupt OUT endpoint) that answers DTR
+// with carrier and characters; a
 // TEMPer thermometer that answers its commands in a feature report; and
 // an eGalax touch panel (a vendor interface, not HID). What the host
 // sends them is logged on stderr, one "hid: " line each.
@@ -15,7 +16,7 @@
 
 namespace sim::usb {
 
-enum class HidKind { Raw, RawIds13, Keyboard, Mouse, Touch, Cycom, Temper, Egalax };
+enum class HidKind { Raw, RawIds13, Keyboard, Mouse, Touch, Cycom, Cycom32, Temper, Egalax };
 
 class HidDev : public ScriptDev {
 public:

@@ -116,14 +116,15 @@ make_function(const std::string &spec, std::string *err)
 		} kinds[] = {
 			{"ids13", HidKind::RawIds13}, {"kbd", HidKind::Keyboard},
 			{"mouse", HidKind::Mouse}, {"touch", HidKind::Touch},
-			{"cycom", HidKind::Cycom}, {"temper", HidKind::Temper},
+			{"cycom", HidKind::Cycom}, {"cycom32", HidKind::Cycom32},
+			{"temper", HidKind::Temper},
 		};
 		if (f.size() == 1)
 			return std::make_unique<HidDev>(HidKind::Raw);
 		for (const auto &k : kinds)
 			if (f[1] == k.name)
 				return std::make_unique<HidDev>(k.kind);
-		*err = "hid[:ids13|:kbd|:mouse|:touch|:cycom|:temper]";
+		*err = "hid[:ids13|:kbd|:mouse|:touch|:cycom|:cycom32|:temper]";
 		return nullptr;
 	}
 	if (f[0] == "egalax" && f.size() == 1)

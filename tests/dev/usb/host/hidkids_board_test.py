@@ -19,6 +19,7 @@ EINVAL, EAGAIN = 22, 35
 UP, DOWN = 1, 2                     # key events
 M_UP, M_DOWN, DX, DY, AX, AY, DZ, AZ, DW = 4, 5, 6, 7, 8, 9, 10, 11, 14
 failures = []
+TEXT = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
 
 
 def ev(t, v):
@@ -70,17 +71,25 @@ CASES = [
     ], ["uep0: bad input packet format", "hid: vendor request 0x0a 0x0041"]),
     # First open: 9600 8N1 in the feature report; 115200 refused and
     # unsent; DTR brings carrier and "zrv"; DTR twice sends one report;
-    # 20 characters go 7, 7 and 6 to a report.
+    # 40 characters go at most 7 to a report.
     ("hid:cycom", head("USB-RS232 Interface") + ["ucycom0 at uhidev0"], [
         "serial", "getattr 0", "ospeed 9600", "115200 -%d" % EINVAL, "ospeed 9600",
-        "raw 0", "dtr 0", "read zrv", "modem %d" % (0x2 | 0x40), "dtr again 0", "sdtr 0",
-        "cdtr 0", "write 20", "drain 0", "hidkids: done",
+        "raw 0", "dtr 0", "read zrv", "more -%d" % EAGAIN, "modem %d" % (0x2 | 0x40),
+        "dtr again 0", "sdtr 0", "cdtr 0", "write 40", "drain 0", "hidkids: done",
     ], ["hid: set report 3 80 25 00 00 03",
         "hid: out 20 00 00 00 00 00 00 00",
-        "hid: out 00 00 00 00 00 00 00 00",
-        "hid: out 07 61 62 63 64 65 66 67",
-        "hid: out 07 68 69 6a 6b 6c 6d 6e",
-        "hid: out 06 6f 70 71 72 73 74 00"]),
+        "hid: out 00 00 00 00 00 00 00 00"] + [
+        "hid: out %02x %s" % (len(c), " ".join(["%02x" % ord(x) for x in c] +
+                                               ["00"] * (7 - len(c))))
+        for c in (TEXT[i:i + 7] for i in range(0, 40, 7))]),
+    # 32-byte reports: a report claiming 31 characters gives the 30 it can
+    # hold; 40 characters go as 30 and 10.
+    ("hid:cycom32", head("Earthmate GPS") + ["ucycom0 at uhidev0"], [
+        "serial", "getattr 0", "ospeed 9600", "115200 -%d" % EINVAL, "raw 0", "dtr 0",
+        "read %s" % "".join(chr(ord("A") + i % 26) for i in range(30)), "more -%d" % EAGAIN,
+        "modem %d" % (0x2 | 0x40), "write 40", "drain 0", "hidkids: done",
+    ], ["hid: set report 3 80 25 00 00 03", "hid: out 20 count 0", "hid: out 00 count 0",
+        "hid: out 00 count 30", "hid: out 00 count 10"]),
     # Without the sensor class the thermometer only reads its type.
     ("hid:temper", head("TEMPer") + ["uthum0 at uhidev0"], ["hidkids: done"],
      ["hid: command 0x52"]),
@@ -180,16 +189,17 @@ with tempfile.TemporaryDirectory() as tmp:
         if spec == "hid:kbd" and hid.count("hid: set report 2 01") != 1:
             failures.append("kbd: the Num Lock report %d times" % hid.count("hid: set report 2 01"))
             ok = False
-        if spec == "hid:cycom":
-            # Nothing but the 9600 setting reached the device as a feature report,
-            # and no report carried more than seven characters.
+        if spec.startswith("hid:cycom"):
+            # Nothing but the 9600 setting reached the device as a feature
+            # report, and the output reports are exactly the modem changes
+            # and the data.
             feats = [l for l in hid if l.startswith("hid: set report 3")]
             if feats != ["hid: set report 3 80 25 00 00 03"]:
-                failures.append("cycom: feature reports %r" % feats)
+                failures.append("%s: feature reports %r" % (spec, feats))
                 ok = False
             outs = [l for l in hid if l.startswith("hid: out")]
-            if len(outs) != 5:
-                failures.append("cycom: output reports %r" % outs)
+            if outs != model[1:]:
+                failures.append("%s: output reports %r" % (spec, outs))
                 ok = False
         if not ok:
             print("---- %s console:\n%s\n---- model:\n%s" % (spec, out[-4000:], "\n".join(hid)))
