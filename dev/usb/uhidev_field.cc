@@ -34,3 +34,20 @@ uhidev_get_data(const void *rep, u_int len, const struct hid_field_location *loc
 	return hid_get_data(w, &l);
 }
 
+
+int
+uhidev_locate_axis(const void *desc, int size, uint32_t usage, uint8_t id,
+    struct hid_field_location *loc, uint32_t *flags, bool *abs)
+{
+	constexpr uint32_t HIO_RELATIVE = 0x4;
+	if (!hid_locate(desc, size, usage, id, HID_KIND_INPUT, loc, flags))
+		return 0;
+	switch (*flags & (HIO_CONST_BIT | HIO_RELATIVE)) {
+	case 0:
+		*abs = true;
+		return 1;
+	case HIO_RELATIVE:
+		return 1;
+	}
+	return -1;
+}

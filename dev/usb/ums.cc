@@ -141,33 +141,25 @@ ums_attach(device_t parent, device_t self, void *aux)
 	if (!pmf_device_register(self, nullptr, nullptr))
 		aprint_error_dev(self, "couldn't establish power handler\n");
 	uint32_t flags;
-	if (!hid_locate(desc, size, HUG(0x30), id, HID_KIND_INPUT, &sc->sc_loc_x, &flags)) {
-		aprint_error("\n%s: mouse has no X report\n", device_xname(self));
-		return;
-	}
-	switch (flags & (HIO_CONST_BIT | HIO_RELATIVE)) {
-	case 0:
-		sc->flags |= UMS_ABS;
-		break;
-	case HIO_RELATIVE:
-		break;
-	default:
-		aprint_error("\n%s: X report 0x%04x not supported\n", device_xname(self), flags);
-		return;
-	}
-	if (!hid_locate(desc, size, HUG(0x31), id, HID_KIND_INPUT, &sc->sc_loc_y, &flags)) {
-		aprint_error("\n%s: mouse has no Y report\n", device_xname(self));
-		return;
-	}
-	switch (flags & (HIO_CONST_BIT | HIO_RELATIVE)) {
-	case 0:
-		sc->flags |= UMS_ABS;
-		break;
-	case HIO_RELATIVE:
-		break;
-	default:
-		aprint_error("\n%s: Y report 0x%04x not supported\n", device_xname(self), flags);
-		return;
+	static const struct {
+		uint32_t usage;
+		const char *name;
+	} axes[] = {{HUG(0x30), "X"}, {HUG(0x31), "Y"}};
+	for (const auto &a : axes) {
+		struct hid_field_location *loc = a.usage == HUG(0x30) ? &sc->sc_loc_x : &sc->sc_loc_y;
+		bool abs = false;
+		const int found = uhidev_locate_axis(desc, size, a.usage, id, loc, &flags, &abs);
+		if (found == 0) {
+			aprint_error("\n%s: mouse has no %s report\n", device_xname(self), a.name);
+			return;
+		}
+		if (found < 0) {
+			aprint_error("\n%s: %s report 0x%04x not supported\n", device_xname(self),
+			    a.name, flags);
+			return;
+		}
+		if (abs)
+			sc->flags |= UMS_ABS;
 	}
 	struct hid_field_location *zloc = &sc->sc_loc_z;
 	if (hid_locate(desc, size, HUG(0x38), id, HID_KIND_INPUT, zloc, &flags)) {

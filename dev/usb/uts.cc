@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t HUG(uint32_t u) { return 0x00010000 | u; }
 constexpr uint32_t HUD(uint32_t u) { return 0x000d0000 | u; }
-constexpr uint32_t HIO_RELATIVE = 0x4;
 constexpr u_long WSMOUSEIO_GTYPE = 0x40045720;
 constexpr int WSMOUSE_TYPE_USB = 3, WSMOUSE_TYPE_TPANEL = 6;
 
@@ -111,19 +110,15 @@ uts_axis(device_t self, const void *desc, int size, uint8_t id, uint32_t usage,
     struct hid_field_location *loc, const char *name, uint32_t *abs)
 {
 	uint32_t flags;
-	if (!hid_locate(desc, size, usage, id, HID_KIND_INPUT, loc, &flags)) {
+	bool isabs = false;
+	const int found = uhidev_locate_axis(desc, size, usage, id, loc, &flags, &isabs);
+	if (found == 0)
 		aprint_error_dev(self, "touchscreen has no %s report\n", name);
-		return false;
-	}
-	switch (flags & (HIO_CONST_BIT | HIO_RELATIVE)) {
-	case 0:
+	else if (found < 0)
+		aprint_error_dev(self, "%s report 0x%04x not supported\n", name, flags);
+	else if (isabs)
 		*abs |= UTS_ABS;
-		return true;
-	case HIO_RELATIVE:
-		return true;
-	}
-	aprint_error_dev(self, "%s report 0x%04x not supported\n", name, flags);
-	return false;
+	return found > 0;
 }
 
 void
