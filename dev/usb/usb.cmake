@@ -41,6 +41,9 @@ zorvex_kernel_library(dev_uep SOURCES ${d}/uep.cc DEPS dev_usb dev_wsmouse_dev d
 zorvex_kernel_library(dev_ucycom SOURCES ${d}/ucycom.cc DEPS dev_uhidev kern_tty kern_prf)
 zorvex_vnode_if_header(dev_ucycom)
 zorvex_kernel_library(dev_uthum SOURCES ${d}/uthum.cc DEPS dev_uhidev kern_prf)
+# The raw scanner device.
+zorvex_kernel_library(dev_uscanner SOURCES ${d}/uscanner.cc DEPS dev_usb kern_prf)
+zorvex_vnode_if_header(dev_uscanner)
 # What the USB Ethernet adapter drivers share, and the drivers.
 zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc DEPS dev_usb net_if kern_prf)
 zorvex_kernel_library(dev_cdce SOURCES ${d}/if_cdce.cc DEPS dev_ueth dev_usb net_if kern_prf)

@@ -104,6 +104,19 @@ make_function(const std::string &spec, std::string *err)
 		d->echo_in = 0x81;
 		return d;
 	}
+	if (f[0] == "scanner" && f.size() == 1) {
+		// An Epson GT-9700F with answers ready, as a scanner sends what
+		// it was asked for: 1024, 1024 and 952 bytes; then 1024 and a
+		// short 300; then 700. Byte i of each is (i * 7 + length) & 0xff.
+		auto d = vendor_device(0x04b8, 0x0112, "GT-9700F");
+		for (uint32_t n : {1024u, 1024u, 952u, 1024u, 300u, 700u}) {
+			ScriptDev::Bytes b(n);
+			for (uint32_t i = 0; i < n; i++)
+				b[i] = (uint8_t)(i * 7 + n);
+			d->eps[0x81].in.push_back(std::move(b));
+		}
+		return d;
+	}
 	if (f[0] == "source" && f.size() == 1) {
 		auto d = vendor_device(0x5a5a, 0x0002, "USB source");
 		d->endless_in = 0x81;

@@ -66,6 +66,11 @@ function(zorvex_usb_board_tests)
   add_test(NAME uhid_board.report_ids_and_raw_nodes_from_a_program
     COMMAND python3 ${d}/host/uhid_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uhidprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # The raw scanner device from a program.
+  zorvex_userprog(uscannerprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/uscanner_prog.c)
+  add_test(NAME uscanner_board.raw_scanner_node_from_a_program
+    COMMAND python3 ${d}/host/uscanner_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/uscannerprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   # The HID children (keyboard, mouse, touch screens, serial adapter,
   # thermometer) through their nodes.
   zorvex_userprog(hidkidsprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/hidkids_prog.c)
