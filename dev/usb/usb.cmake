@@ -44,6 +44,9 @@ zorvex_kernel_library(dev_uthum SOURCES ${d}/uthum.cc DEPS dev_uhidev kern_prf)
 # The raw scanner device.
 zorvex_kernel_library(dev_uscanner SOURCES ${d}/uscanner.cc DEPS dev_usb kern_prf)
 zorvex_vnode_if_header(dev_uscanner)
+# The SCSI-over-USB scanner, a host adapter for the SCSI bus.
+zorvex_kernel_library(dev_usscanner SOURCES ${d}/usscanner.cc
+  DEPS dev_usb dev_scsibus dev_scsipi kern_physio kern_prf)
 # What the USB Ethernet adapter drivers share, and the drivers.
 zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc DEPS dev_usb net_if kern_prf)
 zorvex_kernel_library(dev_cdce SOURCES ${d}/if_cdce.cc DEPS dev_ueth dev_usb net_if kern_prf)

@@ -26,48 +26,17 @@ constexpr int ADDR = 5;
 int nptrs;
 struct device fake_child;
 
-struct usb_device dev;
-struct usb_port port;
+struct usb_device *dev;
 struct device self;
 struct uep_softc sc;
 
-struct ehci_softc &
-E()
-{
-	return usbenv_sc.sc;
-}
-
-// The scripted device on port 1 at ADDR (interrupt IN 3 of 64 bytes), the
-// device record a hub would have made, the bus polled.
+// The scripted device (interrupt IN 3 of 64 bytes) answering the panel's
+// vendor request.
 void
 plug(void)
 {
-	usbenv_hook("hcsparams", 0x10 | 1);
-	KT_ASSERT_EQ(usbenv_attach(), 0);
-	usbenv_root_device();
-	tsup_usbdev_plug(1, 2);
-	KT_ASSERT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
-	KT_ASSERT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
-	tsup_usbdev_set_address(ADDR);
-	// The panel's vendor request is answered.
+	dev = usbenv_scripted_device(ADDR);
 	tsup_usbdev_accept(0x40, 0x0a);
-	memset(&dev, 0, sizeof(dev));
-	memset(&port, 0, sizeof(port));
-	port.power = 500;
-	dev.bus = &E().sc_usbbus;
-	dev.address = ADDR;
-	dev.speed = USB_SPEED_HIGH;
-	dev.quirks = &usbd_no_quirk;
-	dev.lang_id = 0xffff;
-	dev.power_port = &port;
-	dev.default_ep.desc = &dev.default_ep_desc;
-	dev.default_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
-	KT_ASSERT_EQ(usbd_setup_pipe(&dev, nullptr, &dev.default_ep, USB_INTERVAL_DEFAULT,
-	    &dev.default_pipe), NORMAL_COMPLETION);
-	dev.device_desc.bLength = 18;
-	dev.device_desc.bNumConfigurations = 1;
-	E().sc_usbbus.poll_depth = 1;
-	(void)usbenv_console();
 }
 
 const char *
@@ -82,7 +51,7 @@ attach(void)
 	memset(&uaa, 0, sizeof(uaa));
 	uaa.vendor = 0x0eef;
 	uaa.product = 0x0001;
-	uaa.device = &dev;
+	uaa.device = dev;
 	KT_EXPECT_EQ(uep_ca.ca_match(nullptr, nullptr, &uaa), UMATCH_VENDOR_PRODUCT);
 	// The bus is polled: the controller's interrupt stays out of the way.
 	const int s = splvm();

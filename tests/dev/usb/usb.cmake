@@ -21,6 +21,10 @@ zorvex_ktest(hidkids_test SOURCES ${d}/hidkids_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(uep_test SOURCES ${d}/uep_test.cc ${d}/usb_test_env.cc
   LIBS dev_uep dev_tpcalib ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The SCSI-over-USB scanner's adapter on a scripted device.
+zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
+  LIBS dev_usscanner physio_standins ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # Mass storage: attachment and the wire protocols against device models,
 # with the configuration's tables for the SCSI drivers' records.
 function(zorvex_umass_test)

@@ -19,6 +19,10 @@ struct usb_device *usbenv_root_device(void);
 // A control request on it: the status, the bytes in buf, their count.
 usb_status usbenv_request(uint8_t type, uint8_t req, uint16_t value, uint16_t index,
     uint16_t len, void *buf, int *actlen);
+// The scripted device of tests/support/tsup_usbdev.h (the test links its
+// host half) on port 1, its port reset, at addr, with the device record a
+// hub would have made (one configuration, a 500 mA port); the bus polled.
+struct usb_device *usbenv_scripted_device(int addr);
 // What the console printed since the last call, carriage returns dropped.
 const char *usbenv_console(void);
 bool	usbenv_has_line(const char *text, const char *line);
