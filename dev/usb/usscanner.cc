@@ -307,58 +307,49 @@ usscanner_attach(device_t, device_t self, void *aux)
 		aprint_error_dev(self, "missing endpoint\n");
 		return;
 	}
-	usb_status err = usbd_open_pipe(sc->sc_iface, (uint8_t)sc->sc_in_addr, OPEN_EXCLUSIVE,
-	    &sc->sc_in_pipe);
-	if (err != NORMAL_COMPLETION) {
-		sc->sc_in_pipe = nullptr;
-		aprint_error_dev(self, "open in pipe failed, err=%d\n", (int)err);
-		return;
+	const struct {
+		int addr;
+		struct usb_pipe **pipe;
+		const char *what;
+	} pipes[] = {
+		{sc->sc_in_addr, &sc->sc_in_pipe, "in"},
+		{sc->sc_intr_addr, &sc->sc_intr_pipe, "intr"},
+		{sc->sc_out_addr, &sc->sc_out_pipe, "out"},
+	};
+	for (const auto &p : pipes) {
+		const usb_status err = usbd_open_pipe(sc->sc_iface, (uint8_t)p.addr, OPEN_EXCLUSIVE,
+		    p.pipe);
+		if (err != NORMAL_COMPLETION) {
+			*p.pipe = nullptr;
+			aprint_error_dev(self, "open %s pipe failed, err=%d\n", p.what, (int)err);
+			usscanner_cleanup(sc);
+			return;
+		}
 	}
-	err = usbd_open_pipe(sc->sc_iface, (uint8_t)sc->sc_intr_addr, OPEN_EXCLUSIVE,
-	    &sc->sc_intr_pipe);
-	if (err != NORMAL_COMPLETION) {
-		sc->sc_intr_pipe = nullptr;
-		aprint_error_dev(self, "open intr pipe failed, err=%d\n", (int)err);
-		usscanner_cleanup(sc);
-		return;
-	}
-	err = usbd_open_pipe(sc->sc_iface, (uint8_t)sc->sc_out_addr, OPEN_EXCLUSIVE,
-	    &sc->sc_out_pipe);
-	if (err != NORMAL_COMPLETION) {
-		sc->sc_out_pipe = nullptr;
-		aprint_error_dev(self, "open out pipe failed, err=%d\n", (int)err);
-		usscanner_cleanup(sc);
-		return;
-	}
-	sc->sc_cmd_xfer = usbd_alloc_xfer(sc->sc_udev);
-	if (sc->sc_cmd_xfer == nullptr) {
-		aprint_error_dev(self, "alloc cmd xfer failed, err=%d\n", (int)NOMEM);
-		usscanner_cleanup(sc);
-		return;
-	}
-	sc->sc_cmd_buffer = usbd_alloc_buffer(sc->sc_cmd_xfer, USSCANNER_BUFSIZE);
-	if (sc->sc_cmd_buffer == nullptr) {
-		aprint_error_dev(self, "alloc cmd buffer failed, err=%d\n", (int)NOMEM);
-		usscanner_cleanup(sc);
-		return;
-	}
-	sc->sc_intr_xfer = usbd_alloc_xfer(sc->sc_udev);
-	if (sc->sc_intr_xfer == nullptr) {
-		aprint_error_dev(self, "alloc intr xfer failed, err=%d\n", (int)NOMEM);
-		usscanner_cleanup(sc);
-		return;
-	}
-	sc->sc_data_xfer = usbd_alloc_xfer(sc->sc_udev);
-	if (sc->sc_data_xfer == nullptr) {
-		aprint_error_dev(self, "alloc data xfer failed, err=%d\n", (int)NOMEM);
-		usscanner_cleanup(sc);
-		return;
-	}
-	sc->sc_data_buffer = usbd_alloc_buffer(sc->sc_data_xfer, USSCANNER_BUFSIZE);
-	if (sc->sc_data_buffer == nullptr) {
-		aprint_error_dev(self, "alloc data buffer failed, err=%d\n", (int)NOMEM);
-		usscanner_cleanup(sc);
-		return;
+	const struct {
+		struct usb_xfer **xfer;
+		void **buffer;	// none: the transfer brings its own
+		const char *what;
+	} xfers[] = {
+		{&sc->sc_cmd_xfer, &sc->sc_cmd_buffer, "cmd"},
+		{&sc->sc_intr_xfer, nullptr, "intr"},
+		{&sc->sc_data_xfer, &sc->sc_data_buffer, "data"},
+	};
+	for (const auto &x : xfers) {
+		*x.xfer = usbd_alloc_xfer(sc->sc_udev);
+		if (*x.xfer == nullptr) {
+			aprint_error_dev(self, "alloc %s xfer failed, err=%d\n", x.what, (int)NOMEM);
+			usscanner_cleanup(sc);
+			return;
+		}
+		if (x.buffer == nullptr)
+			continue;
+		*x.buffer = usbd_alloc_buffer(*x.xfer, USSCANNER_BUFSIZE);
+		if (*x.buffer == nullptr) {
+			aprint_error_dev(self, "alloc %s buffer failed, err=%d\n", x.what, (int)NOMEM);
+			usscanner_cleanup(sc);
+			return;
+		}
 	}
 	struct scsipi_adapter *a = &sc->sc_adapter;
 	a->hba_dev = self;
