@@ -57,7 +57,7 @@ usage(const char *prog)
 	       "                      loopback, device:VID:PID, ural or rum (802.11 adapters),\n"
 	       "                      hid[:ids13|:kbd|:mouse|:touch|:cycom|:cycom32|:temper],\n"
 	       "                      egalax, scanner,\n"
-	       "                      msc:IMAGE[:ro][:nolun][:maxlunN][:isd] or\n"
+	       "                      msc:IMAGE[:ro][:nolun][:maxlunN][:isd|:isdnec] or\n"
 	       "                      cdce/axe[:tap=NAME...] (Ethernet adapters)\n"
 	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"
 	       "  --wlan-pcap PATH    write the air's 802.11 frames to PATH (pcap, radiotap)\n"

@@ -71,9 +71,10 @@ Msc::~Msc()
 }
 
 void
-Msc::make_isd200()
+Msc::make_isd200(bool nec)
 {
 	isd200 = true;
+	isd_nec = nec;
 	product = "ISD disk";
 	device_desc[8] = 0xab;	// In-System Design 0x05ab, product 0x0031
 	device_desc[9] = 0x05;
@@ -193,7 +194,7 @@ Msc::command(const uint8_t cbw[31])
 				id[2 * w] = (uint8_t)v;
 				id[2 * w + 1] = (uint8_t)(v >> 8);
 			};
-			word(0, 0x0040);
+			word(0, isd_nec ? 0x8580 : 0x0040);
 			word(1, (uint16_t)std::min<uint64_t>(blocks_ / (16 * 63), 16383));
 			word(3, 16);
 			word(6, 63);
@@ -204,9 +205,14 @@ Msc::command(const uint8_t cbw[31])
 			// Strings as the drive sends them: two characters a word,
 			// the first in the high byte.
 			char model[41];
-			snprintf(model, sizeof(model), "%-40s", "Zorvex ISD disk");
-			for (int i = 0; i < 20; i++)
-				word(27 + i, (uint16_t)(model[2 * i] << 8 | model[2 * i + 1]));
+			snprintf(model, sizeof(model), "%-40s", isd_nec ? "NEC ISD drive" :
+			    "Zorvex ISD disk");
+			for (int i = 0; i < 20; i++) {
+				if (isd_nec)
+					word(27 + i, (uint16_t)(model[2 * i] | model[2 * i + 1] << 8));
+				else
+					word(27 + i, (uint16_t)(model[2 * i] << 8 | model[2 * i + 1]));
+			}
 			if (id.size() > expected_)
 				id.resize(expected_);
 			const uint32_t sent = (uint32_t)id.size();

@@ -38,8 +38,10 @@ public:
 	std::string vendor = "Zorvex", product = "USB disk";
 	// An ISD-200 ATA bridge instead of a SCSI disk: its vendor request
 	// gives the configuration block, commands are ATA command blocks.
-	void make_isd200();
-	bool isd200 = false;
+	// nec: the drive behind it says it is an ATAPI drive whose model
+	// string ("NEC ISD drive") comes in byte order, not word-swapped.
+	void make_isd200(bool nec = false);
+	bool isd200 = false, isd_nec = false;
 	struct AtaCommand {
 		uint8_t command, count;
 		uint32_t lba;

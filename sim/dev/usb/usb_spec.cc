@@ -143,7 +143,7 @@ make_function(const std::string &spec, std::string *err)
 	if (f[0] == "egalax" && f.size() == 1)
 		return std::make_unique<HidDev>(HidKind::Egalax);
 	if (f[0] == "msc" && f.size() >= 2) {
-		bool ro = false, isd = false;
+		bool ro = false, isd = false, nec = false;
 		long luns = 0;
 		for (size_t i = 2; i < f.size(); i++) {
 			if (f[i] == "ro")
@@ -152,10 +152,12 @@ make_function(const std::string &spec, std::string *err)
 				luns = -1;
 			else if (f[i] == "isd")
 				isd = true;
+			else if (f[i] == "isdnec")
+				isd = nec = true;
 			else if (f[i].rfind("maxlun", 0) == 0 && number(f[i].substr(6), 0, 15, &luns))
 				;
 			else {
-				*err = "msc:PATH[:ro][:nolun][:maxlunN][:isd]";
+				*err = "msc:PATH[:ro][:nolun][:maxlunN][:isd|:isdnec]";
 				return nullptr;
 			}
 		}
@@ -170,7 +172,7 @@ make_function(const std::string &spec, std::string *err)
 		auto d = std::make_unique<Msc>(fd, (uint64_t)st.st_size, ro);
 		d->max_lun = (int)luns;
 		if (isd)
-			d->make_isd200();
+			d->make_isd200(nec);
 		return d;
 	}
 	long vid, pid;

@@ -7,7 +7,8 @@ image gives as the second SATA disk; on a raw image it reads every block
 and writes 64 KiB at 1 MiB and the last sector, which the host reads
 back. The model's log of the ATA command blocks shows IDENTIFY and the
 64 KiB write as eight 16-sector WRITE commands (the drive's multiple
-count).
+count). An ATAPI drive naming itself "NE..." keeps its model string as
+received.
 
     umass_isd_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -141,6 +142,16 @@ with tempfile.TemporaryDirectory() as tmp:
     want_w = [(0x30, 2048 + 16 * i, 16) for i in range(8)] + [(0x30, 8191, 1)]
     if writes != want_w:
         failures.append("raw: the ATA writes were %r, not %r" % (writes, want_w))
+
+    # A drive that says it is ATAPI and names itself "NE...": its strings
+    # come in byte order and are kept so.
+    nec = os.path.join(tmp, "nec.img")
+    with open(nec, "wb") as f:
+        f.truncate(1 * MIB)
+    args = [IMAGE, "--disk", root, "--usb", "0.1=msc:" + nec + ":isdnec"]
+    p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    expect("nec", out, ["wd1 at umass0", "wd1: <NEC ISD drive>", "umass: done"])
 
 if failures:
     print("\n".join(failures))
