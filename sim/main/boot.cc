@@ -56,7 +56,7 @@ usage(const char *prog)
 	       "                      (through hubs named before); SPEC hub[:PORTS[:bus]],\n"
 	       "                      loopback, device:VID:PID, ural or rum (802.11 adapters),\n"
 	       "                      hid[:ids13|:kbd|:mouse|:touch|:cycom|:cycom32|:temper],\n"
-	       "                      egalax, scanner,\n"
+	       "                      egalax, scanner, scsiscanner,\n"
 	       "                      msc:IMAGE[:ro][:nolun][:maxlunN][:isd|:isdnec] or\n"
 	       "                      cdce/axe[:tap=NAME...] (Ethernet adapters)\n"
 	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"

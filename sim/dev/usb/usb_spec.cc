@@ -10,6 +10,7 @@
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/msc.h"
 #include "sim/dev/usb/script_dev.h"
+#include "sim/dev/usb/scsi_scanner.h"
 
 namespace sim::usb {
 
@@ -104,6 +105,8 @@ make_function(const std::string &spec, std::string *err)
 		d->echo_in = 0x81;
 		return d;
 	}
+	if (f[0] == "scsiscanner" && f.size() == 1)
+		return std::make_unique<ScsiScanner>();
 	if (f[0] == "scanner" && f.size() == 1) {
 		// An Epson GT-9700F with answers ready, as a scanner sends what
 		// it was asked for: 1024, 1024 and 952 bytes; then 1024 and a

@@ -7,7 +7,8 @@ a second open EBUSY, ioctl EINVAL, poll always ready; reads of 3000 bytes
 move 1024-byte pieces and stop at a short one, so they give 3000 (1024,
 1024, 952), 1324 (1024 and the short 300) and 700, each with the model's
 bytes; a write of nothing returns 0; the pipes the GT-9700F keeps serve a
-second opening.
+second opening. The SCSI-over-USB scanner model (--usb PORT=scsiscanner,
+an HP Scanjet 5300C) gets a SCSI bus whose probe finds its INQUIRY.
 
     uscanner_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -49,19 +50,34 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([mkroot, root, prog], check=True, stdout=subprocess.DEVNULL)
     p = subprocess.run([IMAGE, "--disk", root, "--usb", "0.1=scanner"],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
-out = p.stdout.decode(errors="replace").replace("\r", "")
-lines = out.split("\n")
+    # The SCSI-over-USB scanner: its bus probes the one target that is not
+    # the adapter's own, the INQUIRY's data reach the unknown-device driver.
+    p2 = subprocess.run([IMAGE, "--disk", root, "--usb", "0.1=scsiscanner"],
+                        stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
 failures = []
-if p.returncode != 0:
-    failures.append("status %d %s" % (p.returncode, p.stderr.decode()[-1500:]))
-at = 0
-for w in WANT:
-    if w not in lines[at:]:
-        failures.append("missing after line %d: %r" % (at, w))
-        break
-    at = lines.index(w, at) + 1
+
+
+def expect(name, p, want):
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    lines = out.split("\n")
+    if p.returncode != 0:
+        failures.append("%s: status %d %s" % (name, p.returncode, p.stderr.decode()[-1500:]))
+    at = 0
+    for w in want:
+        if w not in lines[at:]:
+            failures.append("%s: missing after line %d: %r\n%s" % (name, at, w, out[-3000:]))
+            return
+        at = lines.index(w, at) + 1
+
+
+expect("uscanner", p, WANT)
+expect("usscanner", p2, [
+    "usscanner0 at uhub0 port 1", "usscanner0: Zorvex Scanjet 5300C, rev 2.00/1.00, addr 2",
+    "scsibus0 at usscanner0: 2 targets, 1 lun per target",
+    "uk0 at scsibus0 target 1 lun 0: <HP, C5300C, 1.00> processor fixed", "uscanner: done"])
+if "scanner: command 0x12" not in p2.stderr.decode(errors="replace"):
+    failures.append("usscanner: the model saw no INQUIRY")
 if failures:
     print("\n".join(failures))
-    print(out[-3000:])
     sys.exit(1)
 print("ok")
