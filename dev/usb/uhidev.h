@@ -7,6 +7,7 @@
 #include "sys/types.h"
 #include "sys/device.h"
 #include "dev/usb/usbdi.h"
+#include "dev/usb/hid.h"
 
 struct uhidev_softc;
 
@@ -56,6 +57,13 @@ usb_status uhidev_set_report(struct uhidev_child *, int, void *, int);
 void	uhidev_set_report_async(struct uhidev_child *, int, void *, int);
 usb_status uhidev_get_report(struct uhidev_child *, int, void *, int);
 usb_status uhidev_write(struct uhidev_softc *, void *, int);
+// A field of a received report of len bytes: bits past its end read as 0.
+uint32_t uhidev_get_udata(const void *, u_int, const struct hid_field_location *);
+int32_t	uhidev_get_data(const void *, u_int, const struct hid_field_location *);
+// A pointer axis of a report id's input: 0 none, -1 neither absolute nor
+// relative (its item flags in *flags), 1 found (*abs set when absolute).
+int	uhidev_locate_axis(const void *, int, uint32_t, uint8_t, struct hid_field_location *,
+	    uint32_t *flags, bool *abs);
 int	uhidevprint(void *, const char *);
 
 #endif

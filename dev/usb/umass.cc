@@ -14,6 +14,7 @@
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/usb_event.h"
 #include "dev/usb/umassvar.h"
+#include "dev/usb/umass_isdata.h"
 #include "sys/timevar.h"
 #include "dev/scsipi/scsipiconf.h"
 
@@ -772,6 +773,9 @@ umass_attach(device_t parent, device_t self, void *aux)
 	case UMASS_CPROTO_UFI:
 		error = umass_atapi_attach(sc);
 		break;
+	case UMASS_CPROTO_ISD_ATA:
+		error = umass_isdata_attach(sc);
+		break;
 	default:
 		aprint_error_dev(self, "command protocol=0x%x not supported\n", sc->sc_cmd);
 		umass_disco(sc);
@@ -810,7 +814,8 @@ umass_detach(device_t self, int flags)
 		(void)tsleep(&sc->sc_refcnt, 22, "umassdet", 60 * hz);
 	splx(s);
 	if (sc->bus != nullptr) {
-		const int error = umass_scsipi_detach(sc, flags);
+		const int error = sc->sc_cmd == UMASS_CPROTO_ISD_ATA ? umass_isdata_detach(sc, flags) :
+		    umass_scsipi_detach(sc, flags);
 		if (error != 0)
 			return error;
 	}

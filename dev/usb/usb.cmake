@@ -25,12 +25,28 @@ zorvex_kernel_library(dev_ezload SOURCES ${d}/ezload.cc DEPS dev_usb kern_prf)
 zorvex_kernel_library(dev_uipad SOURCES ${d}/uipad.cc DEPS dev_usb kern_prf)
 # Mass storage: the wire protocols and the host-adapter half on the SCSI
 # midlayer.
-zorvex_kernel_library(dev_umass SOURCES ${d}/umass.cc ${d}/umass_scsipi.cc
+zorvex_kernel_library(dev_umass SOURCES ${d}/umass.cc ${d}/umass_scsipi.cc ${d}/umass_isdata.cc
   DEPS dev_usb dev_scsibus dev_scsipi kern_physio kern_prf)
 # The HID report multiplexer and the raw HID device.
-zorvex_kernel_library(dev_uhidev SOURCES ${d}/uhidev.cc DEPS dev_usb dev_hid kern_prf)
+zorvex_kernel_library(dev_uhidev SOURCES ${d}/uhidev.cc ${d}/uhidev_field.cc DEPS dev_usb dev_hid kern_prf)
 zorvex_kernel_library(dev_uhid SOURCES ${d}/uhid.cc DEPS dev_uhidev kern_tty kern_prf)
 zorvex_vnode_if_header(dev_uhid)
+# The HID children: keyboard, mouse, touch screens, serial adapter and
+# thermometer, and the eGalax panel.
+zorvex_kernel_library(dev_ukbd SOURCES ${d}/ukbd.cc DEPS dev_uhidev dev_wskbd kern_prf)
+zorvex_kernel_library(dev_ums SOURCES ${d}/ums.cc DEPS dev_uhidev dev_wsmouse_dev kern_prf)
+zorvex_kernel_library(dev_uts SOURCES ${d}/uts.cc
+  DEPS dev_uhidev dev_wsmouse_dev dev_tpcalib kern_prf)
+zorvex_kernel_library(dev_uep SOURCES ${d}/uep.cc DEPS dev_usb dev_wsmouse_dev dev_tpcalib kern_prf)
+zorvex_kernel_library(dev_ucycom SOURCES ${d}/ucycom.cc DEPS dev_uhidev kern_tty kern_prf)
+zorvex_vnode_if_header(dev_ucycom)
+zorvex_kernel_library(dev_uthum SOURCES ${d}/uthum.cc DEPS dev_uhidev kern_prf)
+# The raw scanner device.
+zorvex_kernel_library(dev_uscanner SOURCES ${d}/uscanner.cc DEPS dev_usb kern_prf)
+zorvex_vnode_if_header(dev_uscanner)
+# The SCSI-over-USB scanner, a host adapter for the SCSI bus.
+zorvex_kernel_library(dev_usscanner SOURCES ${d}/usscanner.cc
+  DEPS dev_usb dev_scsibus dev_scsipi kern_physio kern_prf)
 # What the USB Ethernet adapter drivers share, and the drivers.
 zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc DEPS dev_usb net_if kern_prf)
 zorvex_kernel_library(dev_cdce SOURCES ${d}/if_cdce.cc DEPS dev_ueth dev_usb net_if kern_prf)

@@ -5,7 +5,8 @@
 //            and FNV-1a; on sd0 it then writes /mnt/written.txt and
 //            unmounts, so the host can check the volume;
 //   raw:     reads the whole raw partition in 64 KiB pieces (their FNV-1a),
-//            writes 64 KiB at 1 MiB and the last sector, reads them back.
+//            writes 64 KiB at 1 MiB and the last sector, reads them back
+//            (on either disk: wd1 may be the ISD-200 bridge's).
 // One line per answer for the test to compare, then it halts the board.
 #include "lib.h"
 #include "fnv.h"
@@ -242,9 +243,9 @@ main(void)
 	} else if (n == 4096 && buf[510] == 0x55 && buf[511] == 0xaa) {
 		out_str("fat\n");
 		tree("msdos", blk, on_sd);
-	} else if (on_sd) {
+	} else {
 		out_str("raw\n");
-		raw("/dev/rsd0c");
+		raw(on_sd ? "/dev/rsd0c" : "/dev/rwd1c");
 	}
 	out_str("umass: done\n");
 	out_flush();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace sim::usb {
@@ -10,6 +11,8 @@ namespace sim::usb {
 namespace {
 
 constexpr uint32_t BLOCK = 512;
+// The ISD-200's command signature (bytes 4 and 5 of its configuration).
+constexpr uint8_t ISD_SIG0 = 0x24, ISD_SIG1 = 0x65;
 
 uint32_t
 le32(const uint8_t *p)
@@ -67,9 +70,26 @@ Msc::~Msc()
 		close(fd_);
 }
 
+void
+Msc::make_isd200(bool nec)
+{
+	isd200 = true;
+	isd_nec = nec;
+	product = "ISD disk";
+	device_desc[8] = 0xab;	// In-System Design 0x05ab, product 0x0031
+	device_desc[9] = 0x05;
+	device_desc[10] = 0x31;
+	device_desc[11] = 0x00;
+	strings[2] = string_desc(product);
+}
+
 bool
 Msc::standard(const uint8_t req[8], Bytes *answer)
 {
+	if (isd200 && req[0] == 0xc0 && req[1] == 2) {
+		*answer = {0, 0, 0, 0, ISD_SIG0, ISD_SIG1, 0, 0};
+		return true;
+	}
 	if (req[0] == 0xa1 && req[1] == 0xfe) {
 		if (max_lun < 0)
 			return false;	// STALL: the device has one LUN
@@ -156,6 +176,62 @@ Msc::command(const uint8_t cbw[31])
 	const bool in = (cbw[12] & 0x80) != 0;
 	const uint8_t lun = cbw[13];
 	const uint8_t *cdb = cbw + 15;
+	uint8_t ata_cdb[16] = {};
+	if (isd200) {
+		// The bridge's block: signature, register select, the task file.
+		const uint8_t *b = cbw + 15;
+		if (b[0] != ISD_SIG0 || b[1] != ISD_SIG1) {
+			finish(1, expected_);
+			return;
+		}
+		const uint32_t lba = (uint32_t)(b[11] & 0x0f) << 24 | (uint32_t)b[10] << 16 |
+		    (uint32_t)b[9] << 8 | b[8];
+		ata_log.push_back({b[12], b[7], lba});
+		fprintf(stderr, "msc: ata 0x%02x lba %u count %u\n", b[12], lba, b[7]);
+		if (b[12] == 0xec) {
+			Bytes id(512, 0);
+			auto word = [&id](int w, uint16_t v) {
+				id[2 * w] = (uint8_t)v;
+				id[2 * w + 1] = (uint8_t)(v >> 8);
+			};
+			word(0, isd_nec ? 0x8580 : 0x0040);
+			word(1, (uint16_t)std::min<uint64_t>(blocks_ / (16 * 63), 16383));
+			word(3, 16);
+			word(6, 63);
+			word(47, 0x8010);	// 16 sectors a command
+			word(49, 1 << 9);	// LBA
+			word(60, (uint16_t)blocks_);
+			word(61, (uint16_t)(blocks_ >> 16));
+			// Strings as the drive sends them: two characters a word,
+			// the first in the high byte.
+			char model[41];
+			snprintf(model, sizeof(model), "%-40s", isd_nec ? "NEC ISD drive" :
+			    "Zorvex ISD disk");
+			for (int i = 0; i < 20; i++) {
+				if (isd_nec)
+					word(27 + i, (uint16_t)(model[2 * i] | model[2 * i + 1] << 8));
+				else
+					word(27 + i, (uint16_t)(model[2 * i] << 8 | model[2 * i + 1]));
+			}
+			if (id.size() > expected_)
+				id.resize(expected_);
+			const uint32_t sent = (uint32_t)id.size();
+			if (sent > 0)
+				eps[0x81].in.push_back(std::move(id));
+			finish(0, expected_ - sent);
+			return;
+		}
+		const uint32_t n = b[7] == 0 ? 256 : b[7];
+		if (b[12] == 0x20 || b[12] == 0x30) {
+			ata_cdb[0] = b[12] == 0x20 ? 0x28 : 0x2a;
+			put_be32(&ata_cdb[2], lba);
+			ata_cdb[7] = (uint8_t)(n >> 8);
+			ata_cdb[8] = (uint8_t)n;
+		} else {
+			ata_cdb[0] = 0xff;	// refused below
+		}
+		cdb = ata_cdb;
+	}
 	Bytes data;
 	uint8_t status = 0;
 	Endpoint &ep_in = eps[0x81];

@@ -36,6 +36,17 @@ public:
 	uint8_t last_cdb[16] = {};	// and its command
 	std::mt19937 rng{1};		// for Fault::Random
 	std::string vendor = "Zorvex", product = "USB disk";
+	// An ISD-200 ATA bridge instead of a SCSI disk: its vendor request
+	// gives the configuration block, commands are ATA command blocks.
+	// nec: the drive behind it says it is an ATAPI drive whose model
+	// string ("NEC ISD drive") comes in byte order, not word-swapped.
+	void make_isd200(bool nec = false);
+	bool isd200 = false, isd_nec = false;
+	struct AtaCommand {
+		uint8_t command, count;
+		uint32_t lba;
+	};
+	std::vector<AtaCommand> ata_log;	// every ATA command block taken
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;

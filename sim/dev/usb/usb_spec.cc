@@ -12,6 +12,7 @@
 #include "sim/dev/usb/msc.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/usb/uac_dev.h"
+#include "sim/dev/usb/scsi_scanner.h"
 
 namespace sim::usb {
 
@@ -126,25 +127,62 @@ make_function(const std::string &spec, std::string *err)
 		d->stream_len = 200;
 		return d;
 	}
+	if (f[0] == "scsiscanner" && f.size() == 1)
+		return std::make_unique<ScsiScanner>();
+	if (f[0] == "scanner" && f.size() == 1) {
+		// An Epson GT-9700F with answers ready, as a scanner sends what
+		// it was asked for: 1024, 1024 and 952 bytes; then 1024 and a
+		// short 300; then 700. Byte i of each is (i * 7 + length) & 0xff.
+		auto d = vendor_device(0x04b8, 0x0112, "GT-9700F");
+		for (uint32_t n : {1024u, 1024u, 952u, 1024u, 300u, 700u}) {
+			ScriptDev::Bytes b(n);
+			for (uint32_t i = 0; i < n; i++)
+				b[i] = (uint8_t)(i * 7 + n);
+			d->eps[0x81].in.push_back(std::move(b));
+		}
+		return d;
+	}
 	if (f[0] == "source" && f.size() == 1) {
 		auto d = vendor_device(0x5a5a, 0x0002, "USB source");
 		d->endless_in = 0x81;
 		return d;
 	}
-	if (f[0] == "hid" && (f.size() == 1 || (f.size() == 2 && f[1] == "ids13")))
-		return std::make_unique<HidDev>(f.size() == 2);
+	if (f[0] == "hid" && f.size() <= 2) {
+		static const struct {
+			const char *name;
+			HidKind kind;
+		} kinds[] = {
+			{"ids13", HidKind::RawIds13}, {"kbd", HidKind::Keyboard},
+			{"mouse", HidKind::Mouse}, {"touch", HidKind::Touch},
+			{"cycom", HidKind::Cycom}, {"cycom32", HidKind::Cycom32},
+			{"temper", HidKind::Temper},
+		};
+		if (f.size() == 1)
+			return std::make_unique<HidDev>(HidKind::Raw);
+		for (const auto &k : kinds)
+			if (f[1] == k.name)
+				return std::make_unique<HidDev>(k.kind);
+		*err = "hid[:ids13|:kbd|:mouse|:touch|:cycom|:cycom32|:temper]";
+		return nullptr;
+	}
+	if (f[0] == "egalax" && f.size() == 1)
+		return std::make_unique<HidDev>(HidKind::Egalax);
 	if (f[0] == "msc" && f.size() >= 2) {
-		bool ro = false;
+		bool ro = false, isd = false, nec = false;
 		long luns = 0;
 		for (size_t i = 2; i < f.size(); i++) {
 			if (f[i] == "ro")
 				ro = true;
 			else if (f[i] == "nolun")
 				luns = -1;
+			else if (f[i] == "isd")
+				isd = true;
+			else if (f[i] == "isdnec")
+				isd = nec = true;
 			else if (f[i].rfind("maxlun", 0) == 0 && number(f[i].substr(6), 0, 15, &luns))
 				;
 			else {
-				*err = "msc:PATH[:ro][:nolun][:maxlunN]";
+				*err = "msc:PATH[:ro][:nolun][:maxlunN][:isd|:isdnec]";
 				return nullptr;
 			}
 		}
@@ -158,6 +196,8 @@ make_function(const std::string &spec, std::string *err)
 		}
 		auto d = std::make_unique<Msc>(fd, (uint64_t)st.st_size, ro);
 		d->max_lun = (int)luns;
+		if (isd)
+			d->make_isd200(nec);
 		return d;
 	}
 	if (f[0] == "umidi" && f.size() <= 2) {

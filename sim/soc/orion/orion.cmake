@@ -16,6 +16,7 @@ zorvex_host_library(sim_orion_usb SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/ehci.cc ${PROJECT_SOURCE_DIR}/sim/dev/usb/script_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/hub.cc ${PROJECT_SOURCE_DIR}/sim/dev/usb/usb_spec.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/msc.cc ${PROJECT_SOURCE_DIR}/sim/dev/usb/hid_dev.cc
+  ${PROJECT_SOURCE_DIR}/sim/dev/usb/scsi_scanner.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/usb_pcap.cc ${PROJECT_SOURCE_DIR}/sim/dev/usb/uac_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/midi_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/ether_dev.cc

@@ -19,6 +19,17 @@ zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/usb_test_env.cc
   LIBS dev_hid ${USB_TEST_LIBS})
+# The HID children over a stand-in multiplexer and stand-in classes.
+zorvex_ktest(hidkids_test SOURCES ${d}/hidkids_test.cc ${d}/usb_test_env.cc
+  LIBS dev_ukbd dev_ums dev_uts dev_uthum dev_tpcalib dev_hid ${USB_TEST_LIBS})
+# The eGalax panel's driver on a scripted device.
+zorvex_ktest(uep_test SOURCES ${d}/uep_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uep dev_tpcalib ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The SCSI-over-USB scanner's adapter on a scripted device.
+zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
+  LIBS dev_usscanner physio_standins ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # Mass storage: attachment and the wire protocols against device models,
 # with the configuration's tables for the SCSI drivers' records.
 function(zorvex_umass_test)
@@ -60,6 +71,10 @@ function(zorvex_usb_board_tests)
     COMMAND python3 ${d}/host/umass_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/umassprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(umass_board.images_through_sd_match_wd_and_the_host PROPERTIES TIMEOUT 600)
+  add_test(NAME umass_board.isd200_bridge_gives_wd_the_image
+    COMMAND python3 ${d}/host/umass_isd_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/umassprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(umass_board.isd200_bridge_gives_wd_the_image PROPERTIES TIMEOUT 600)
   # The HID multiplexer and raw HID nodes from a program.
   zorvex_userprog(uhidprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/uhid_prog.c)
   add_test(NAME uhid_board.report_ids_and_raw_nodes_from_a_program
@@ -75,6 +90,19 @@ function(zorvex_usb_board_tests)
   add_test(NAME umidi_board.messages_of_a_program_become_event_packets
     COMMAND python3 ${d}/host/umidi_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/umidiprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # The raw scanner device from a program.
+  zorvex_userprog(uscannerprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/uscanner_prog.c)
+  add_test(NAME uscanner_board.raw_scanner_node_from_a_program
+    COMMAND python3 ${d}/host/uscanner_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/uscannerprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # The HID children (keyboard, mouse, touch screens, serial adapter,
+  # thermometer) through their nodes.
+  zorvex_userprog(hidkidsprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/hidkids_prog.c)
+  add_test(NAME uhid_board.keyboard_pointers_and_serial_adapter_from_a_program
+    COMMAND python3 ${d}/host/hidkids_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/hidkidsprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(uhid_board.keyboard_pointers_and_serial_adapter_from_a_program
+    PROPERTIES TIMEOUT 900)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_board_tests)
 # USB audio against its function model: the mixer, the formats, and

@@ -20,6 +20,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/support/tsup_dma.h"
 #include "tests/support/tsup_msgbuf.h"
+#include "tests/support/tsup_usbdev.h"
 #include "sys/msgbuf.h"
 #include "sys/extent.h"
 
@@ -182,6 +183,38 @@ usbenv_take_model(struct usb_device *dev, const char *plug_hook, int64_t plug_ar
 			return false;
 	(void)usbenv_console();
 	return true;
+}
+
+struct usb_device *
+usbenv_scripted_device(int addr)
+{
+	static struct usb_device dev;
+	static struct usb_port port;
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_EXPECT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	tsup_usbdev_plug(1, 2);
+	KT_EXPECT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	tsup_usbdev_set_address(addr);
+	memset(&dev, 0, sizeof(dev));
+	memset(&port, 0, sizeof(port));
+	port.power = 500;
+	dev.bus = &usbenv_sc.sc.sc_usbbus;
+	dev.address = (uint8_t)addr;
+	dev.speed = USB_SPEED_HIGH;
+	dev.quirks = &usbd_no_quirk;
+	dev.lang_id = 0xffff;
+	dev.power_port = &port;
+	dev.default_ep.desc = &dev.default_ep_desc;
+	dev.default_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
+	KT_EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, &dev.default_ep, USB_INTERVAL_DEFAULT,
+	    &dev.default_pipe), NORMAL_COMPLETION);
+	dev.device_desc.bLength = 18;
+	dev.device_desc.bNumConfigurations = 1;
+	usbenv_sc.sc.sc_usbbus.poll_depth = 1;
+	(void)usbenv_console();
+	return &dev;
 }
 
 usb_status

@@ -33,6 +33,10 @@ bool	usbenv_take_device(struct usb_device *dev, const char *addr_hook, int addr,
 bool	usbenv_take_model(struct usb_device *dev, const char *plug_hook, int64_t plug_arg,
 	    const char *addr_hook, int addr, uint8_t *cd, uint16_t cdlen, struct usb_interface *ifcs,
 	    int nifcs);
+// The scripted device of tests/support/tsup_usbdev.h (the test links its
+// host half) on port 1, its port reset, at addr, with the device record a
+// hub would have made (one configuration, a 500 mA port); the bus polled.
+struct usb_device *usbenv_scripted_device(int addr);
 // What the console printed since the last call, carriage returns dropped.
 const char *usbenv_console(void);
 bool	usbenv_has_line(const char *text, const char *line);

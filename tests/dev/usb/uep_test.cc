@@ -1,0 +1,146 @@
+// The eGalax panel's driver on a scripted device on the controller model:
+// attach (configuration, interface, endpoint, the vendor request) and its
+// calibration handed from one panel to the next across an unplug.
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "dev/usb/ehcivar.h"
+#include "dev/usb/utsvar.h"
+#include "dev/wscons/wsmousevar.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/support/tsup_usbdev.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+namespace {
+
+constexpr int ADDR = 5;
+
+int nptrs;
+struct device fake_child;
+
+struct usb_device *dev;
+struct device self;
+struct uep_softc sc;
+
+// The scripted device (interrupt IN 3 of 64 bytes) answering the panel's
+// vendor request.
+void
+plug(void)
+{
+	dev = usbenv_scripted_device(ADDR);
+	tsup_usbdev_accept(0x40, 0x0a);
+}
+
+const char *
+attach(void)
+{
+	memset(&self, 0, sizeof(self));
+	memset(&sc, 0, sizeof(sc));
+	snprintf(self.dv_xname, sizeof(self.dv_xname), "uep0");
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = &sc;
+	struct usb_device_attach_args uaa;
+	memset(&uaa, 0, sizeof(uaa));
+	uaa.vendor = 0x0eef;
+	uaa.product = 0x0001;
+	uaa.device = dev;
+	KT_EXPECT_EQ(uep_ca.ca_match(nullptr, nullptr, &uaa), UMATCH_VENDOR_PRODUCT);
+	// The bus is polled: the controller's interrupt stays out of the way.
+	const int s = splvm();
+	uep_ca.ca_attach(nullptr, &self, &uaa);
+	splx(s);
+	sc.sc_wsmousedev = &fake_child;
+	return usbenv_console();
+}
+
+void
+detach(void)
+{
+	sc.sc_wsmousedev = nullptr;
+	const int s = splvm();
+	KT_EXPECT_EQ(uep_ca.ca_detach(&self, 0), 0);
+	splx(s);
+}
+
+} // namespace
+
+void
+wsmouse_input(struct device *, u_int, int, int, int, int, u_int)
+{
+	nptrs++;
+}
+
+int
+wsmousedevprint(void *, const char *)
+{
+	return 0;
+}
+
+KTEST(uep, attach_and_calibration_across_an_unplug)
+{
+	plug();
+	const char *out = attach();
+	KT_EXPECT(strstr(out, "failed") == nullptr);
+	KT_EXPECT_EQ(sc.sc_dying, 0);
+	KT_EXPECT_EQ(sc.sc_intr_number, 0x83);
+	KT_EXPECT_EQ(sc.sc_isize, 64);
+	KT_EXPECT(strstr(out, "Could not find") == nullptr);
+	KT_EXPECT(strstr(out, "uep0: ") != nullptr);
+	// The vendor request: type 0x40, request 0x0a, value 0x0041, one byte.
+	bool seen = false;
+	for (int i = 0; i < tsup_usbdev_requests(); i++)
+		if (tsup_usbdev_request(i, 0) == 0x40 && tsup_usbdev_request(i, 1) == 0x0a) {
+			seen = true;
+			KT_EXPECT_EQ(tsup_usbdev_request(i, 2), 0x41);
+			KT_EXPECT_EQ(tsup_usbdev_request(i, 6), 1);
+		}
+	KT_EXPECT(seen);
+	// Uncalibrated: positions pass as the panel gives them.
+	KT_ASSERT_EQ(uep_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+	struct wsmouse_calibcoords c;
+	memset(&c, 0, sizeof(c));
+	KT_EXPECT_EQ(tpcalib_ioctl(&sc.sc_tpcalib, WSMOUSEIO_GCALIBCOORDS, &c, 0, nullptr), 0);
+	KT_EXPECT_EQ(c.samplelen, WSMOUSE_CALIBCOORDS_RESET);
+	int x, y;
+	tpcalib_trans(&sc.sc_tpcalib, 16383, 16383, &x, &y);
+	KT_EXPECT_EQ(x, 16383);
+	KT_EXPECT_EQ(y, 16383);
+	// Calibrated to half scale, the panel goes; the next panel to attach
+	// maps its positions the same way.
+	struct wsmouse_calibcoords cal;
+	memset(&cal, 0, sizeof(cal));
+	cal.minx = cal.miny = 0;
+	cal.maxx = cal.maxy = 4095;
+	cal.samplelen = 4;
+	const int raw[4][2] = {{0, 0}, {2000, 0}, {0, 2000}, {2000, 2000}};
+	for (int i = 0; i < 4; i++) {
+		cal.samples[i].rawx = raw[i][0];
+		cal.samples[i].rawy = raw[i][1];
+		cal.samples[i].x = raw[i][0] / 2;
+		cal.samples[i].y = raw[i][1] / 2;
+	}
+	KT_ASSERT_EQ(tpcalib_ioctl(&sc.sc_tpcalib, WSMOUSEIO_SCALIBCOORDS, &cal, 0, nullptr), 0);
+	tpcalib_trans(&sc.sc_tpcalib, 1000, 400, &x, &y);
+	KT_EXPECT_EQ(x, 500);
+	KT_EXPECT_EQ(y, 200);
+	detach();
+	KT_EXPECT_EQ(uep_default_calib.samplelen, 4);
+	plug();
+	(void)attach();
+	tpcalib_trans(&sc.sc_tpcalib, 1000, 400, &x, &y);
+	KT_EXPECT_EQ(x, 500);
+	KT_EXPECT_EQ(y, 200);
+	memset(&c, 0, sizeof(c));
+	KT_EXPECT_EQ(tpcalib_ioctl(&sc.sc_tpcalib, WSMOUSEIO_GCALIBCOORDS, &c, 0, nullptr), 0);
+	KT_EXPECT_EQ(c.samplelen, 4);
+	KT_EXPECT_EQ(c.samples[1].rawx, 2000);
+	detach();
+}
