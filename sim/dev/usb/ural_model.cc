@@ -437,6 +437,8 @@ make_radio_function(const std::string &spec, Machine &m, std::string *err)
 	err->clear();
 	if (spec == "rum")
 		return make_rum_function(m);
+	if (spec == "zyd" || spec.rfind("zyd:", 0) == 0)
+		return make_zyd_function(spec, m, err);
 	if (spec != "ural" && spec.rfind("ural:", 0) != 0)
 		return nullptr;
 	auto d = std::make_unique<UralModel>(m, wlan::board_air(m));

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """A USB 802.11 adapter on the booted board joins a host peer's network:
-the board boots zorvex-DE2120-wd0e with the KIND model (ural or rum) on USB port 0.1 and
+the board boots zorvex-DE2120-wd0e with the KIND model (ural, rum or zyd) on USB port 0.1 and
 its air linked to a scapy access point ("zorvex", channel 6, 10.79.0.1,
 answering ARP and ICMP echo); /sbin/init (tests/dev/usb/wlan_usb_prog.c)
 names the network, brings ral0 or rum0 up (rum0 first without its
 microcode file, which fails and leaves it down, then with a file of
-4n + 3 bytes the program writes), pings through the air and reads the
-BSSID. tshark reads the air's radiotap capture: nothing malformed, the
+4n + 3 bytes the program writes; zyd0 uploads the firmware file the
+image holds once the root is mounted, beside three adapters on a hub that
+stay without an interface: one whose firmware file is missing, one of
+release 0x4329, one with a radio of type 6), pings through the air and
+reads the BSSID. tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
 
@@ -29,8 +32,9 @@ except ImportError:
 kind, build, prog, mkffs = sys.argv[1:5]
 AP = "02:00:00:00:b0:06"
 # The models' EEPROM addresses.
-STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01"}[kind]
-tag = {"ural": "ral", "rum": "rum"}[kind]
+STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01",
+       "zyd": "00:02:72:12:15:01"}[kind]
+tag = {"ural": "ral", "rum": "rum", "zyd": "zyd"}[kind]
 
 CONSOLE = {
     "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
@@ -41,14 +45,22 @@ CONSOLE = {
             "rum0: failed loadfirmware of file rum-rt2573 (error 2)", "rum up: 0",
             "rum running without microcode: 0", "rum microcode written: 2051",
             "rum up again: 0", "rum running: 1", "rum aifaddr again: 0"],
+    "zyd": ["zyd0 at uhub0 port 1",
+            "zyd0: HMAC ZD1211B, FW 48.10, RF AL2230, PA 2, address 00:02:72:12:15:01",
+            "zyd0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "zyd aifaddr: 0", "zyd up: 0"],
 }[kind] + [t % tag for t in (
     "%s nwid: 0", "%s first ping: 0", "%s ping 1472: 0",
     "%s bssid: 2 0 0 0 176 6", "%s ierrors: 0", "%s: done")]
 
-FAULTS = ["ral0: could not transmit buffer: STALLED", "ral ierrors: 1", "ral oerrors: 1"]
+FAULTS = ["%s0: could not transmit buffer: STALLED", "%s ierrors: 1", "%s oerrors: 1"]
+# The adapters on the hub that stay without an interface (the messages
+# name their units, which follow the hubs' order).
+ZYD_UNATTACHED = ["failed to open firmware zyd-zd1211 (error=2)",
+                  "device version mismatch: 0x4329 (only >= 43.30 supported)",
+                  'sorry, radio "THETA" is not supported yet', "could not attach RF"]
 
 
-def run(tmp, disk, spec, lines, check_air):
+def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=()):
     bad = []
     sock = os.path.join(tmp, "air.sock")
     cap = os.path.join(tmp, "air.pcap")
@@ -58,7 +70,8 @@ def run(tmp, disk, spec, lines, check_air):
     peer.start()
     try:
         p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                            "--usb", "0.1=" + spec, "--wlan-peer", sock, "--wlan-pcap", cap],
+                            "--usb", "0.1=" + spec, "--wlan-peer", sock, "--wlan-pcap", cap]
+                           + [a for u in more_usb for a in ("--usb", u)],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=400)
     finally:
         peer.stop()
@@ -70,6 +83,11 @@ def run(tmp, disk, spec, lines, check_air):
     for line in lines:
         if line + "\n" not in out:
             bad.append("missing %r" % line)
+    for part in parts:
+        if part + "\n" not in out:
+            bad.append("missing the end of a line %r" % part)
+    if kind == "zyd" and parts and out.count(" at uhub") < 5:
+        bad.append("not every adapter reached its attach")
     if check_air:
         bad += air(cap)
     if bad:
@@ -107,11 +125,23 @@ def air(cap):
 
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
-    disk = image.ffs_disk(tmp, mkffs, prog)
-    failures += run(tmp, disk, kind, CONSOLE + ["%s oerrors: 0" % tag], True)
-    if kind == "ural":
-        failures += run(tmp, disk, "ural:rxstall=3:rxlong=5:txstall=2",
-                        [c for c in CONSOLE if c != "ral ierrors: 0"] + FAULTS, False)
+    files = []
+    if kind == "zyd":
+        # Any code: the model runs what it is given.
+        fw = os.path.join(tmp, "zyd-zd1211b")
+        with open(fw, "wb") as f:
+            f.write(bytes((i * 7 + 3) & 0xff for i in range(3001)))
+        files = [("/libdata/firmware/zyd/zyd-zd1211b", fw)]
+    disk = image.ffs_disk(tmp, mkffs, prog, files=files)
+    more, parts = (), ()
+    if kind == "zyd":
+        more = ("1.1=hub:4", "1.1.1=zyd:zd1211", "1.1.2=zyd:release=0x4329", "1.1.3=zyd:rf=6")
+        parts = ZYD_UNATTACHED
+    failures += run(tmp, disk, kind, CONSOLE + ["%s oerrors: 0" % tag], True, more, parts)
+    if kind in ("ural", "zyd"):
+        failures += run(tmp, disk, kind + ":rxstall=3:rxlong=5:txstall=2",
+                        [c for c in CONSOLE if c != tag + " ierrors: 0"] +
+                        [f.replace("%s", tag) for f in FAULTS], False)
 
 if failures:
     print("\n".join(failures))
