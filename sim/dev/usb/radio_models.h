@@ -2,6 +2,7 @@
 // command line like the other USB devices (sim/dev/usb/usb_spec.h):
 //   ural    an RT2500USB adapter (RT2570 with an RT2525e radio)
 //   rum     an RT2501USB adapter (RT2573 with an RT2528 radio)
+//   atu     an AT76C503A adapter with an RFMD radio (atu:ready: firmware running)
 //   zyd     a ZD1211B adapter with an AL2230 radio (options: sim/dev/usb/zyd_model.cc)
 #pragma once
 
@@ -23,6 +24,8 @@ namespace sim::usb {
 std::unique_ptr<Function> make_radio_function(const std::string &spec, Machine &m,
     std::string *err);
 std::unique_ptr<Function> make_rum_function(Machine &m);
+std::unique_ptr<Function> make_atu_function(const std::string &spec, Machine &m,
+    std::string *err);
 std::unique_ptr<Function> make_zyd_function(const std::string &spec, Machine &m,
     std::string *err);
 

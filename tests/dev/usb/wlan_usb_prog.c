@@ -1,5 +1,5 @@
 // /sbin/init of an FFS root on a board with a USB 802.11 adapter (ral0,
-// rum0 when built with RUM, zyd0 with ZYD): it names the network "zorvex", gives the
+// rum0 when built with RUM, zyd0 with ZYD, atu with ATU): it names the network "zorvex", gives the
 // interface 10.79.0.2/24, brings it up, waits for the join, pings
 // 10.79.0.1 (the host peer's access point) and reports the BSSID it
 // joined and the interface's counters. For rum0 the first bring-up finds
@@ -13,6 +13,11 @@
 #elif defined(ZYD)
 #define IFNAME "zyd0"
 #define TAG "zyd"
+#define WAIT_FOR_IT 1
+#elif defined(ATU)
+#define IFNAME "atu0"
+#define TAG "atu"
+#define WAIT_FOR_IT 1
 #else
 #define IFNAME "ral0"
 #define TAG "ral"
@@ -127,9 +132,10 @@ main(void)
 	setname(ifr.name, IFNAME);
 	uint32_t p = (uint32_t)&nw;
 	memcpy(ifr.u.space, &p, 4);
-#ifdef ZYD
-	// zyd0 appears once its firmware is up, after the root is mounted
-	// and while this program runs: wait for it, a second at a time.
+#ifdef WAIT_FOR_IT
+	// zyd0 appears once its firmware is up, after the root is mounted,
+	// and atu's adapter once it came back with its firmware, while this
+	// program runs: wait for it, a second at a time.
 	int w = sk_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
 	sk_setsockopt(w, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	int nwid = -1;

@@ -8,8 +8,10 @@ microcode file, which fails and leaves it down, then with a file of
 4n + 3 bytes the program writes; zyd0 uploads the firmware file the
 image holds once the root is mounted, beside three adapters on a hub that
 stay without an interface: one whose firmware file is missing, one of
-release 0x4329, one with a radio of type 6), pings through the air and
-reads the BSSID. tshark reads the air's radiotap capture: nothing malformed, the
+release 0x4329, one with a radio of type 6; atu's adapter takes its
+internal firmware by the download protocol and comes back as a new
+device, which takes the external one, or attaches at once when its
+firmware already runs), pings through the air and reads the BSSID. tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
 
@@ -33,8 +35,8 @@ kind, build, prog, mkffs = sys.argv[1:5]
 AP = "02:00:00:00:b0:06"
 # The models' EEPROM addresses.
 STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01",
-       "zyd": "00:02:72:12:15:01"}[kind]
-tag = {"ural": "ral", "rum": "rum", "zyd": "zyd"}[kind]
+       "zyd": "00:02:72:12:15:01", "atu": "00:04:25:76:05:01"}[kind]
+tag = {"ural": "ral", "rum": "rum", "zyd": "zyd", "atu": "atu"}[kind]
 
 CONSOLE = {
     "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
@@ -48,6 +50,8 @@ CONSOLE = {
     "zyd": ["zyd0 at uhub0 port 1",
             "zyd0: HMAC ZD1211B, FW 48.10, RF AL2230, PA 2, address 00:02:72:12:15:01",
             "zyd0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "zyd aifaddr: 0", "zyd up: 0"],
+    "atu": ["atu0 at uhub0 port 1", "atu0: MAC address 00:04:25:76:05:01",
+            "atu aifaddr: 0", "atu up: 0"],
 }[kind] + [t % tag for t in (
     "%s nwid: 0", "%s first ping: 0", "%s ping 1472: 0",
     "%s bssid: 2 0 0 0 176 6", "%s ierrors: 0", "%s: done")]
@@ -60,7 +64,7 @@ ZYD_UNATTACHED = ["failed to open firmware zyd-zd1211 (error=2)",
                   'sorry, radio "THETA" is not supported yet', "could not attach RF"]
 
 
-def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=()):
+def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=()):
     bad = []
     sock = os.path.join(tmp, "air.sock")
     cap = os.path.join(tmp, "air.pcap")
@@ -83,6 +87,9 @@ def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=()):
     for line in lines:
         if line + "\n" not in out:
             bad.append("missing %r" % line)
+    for line in absent:
+        if line in out:
+            bad.append("unexpected %r" % line)
     for part in parts:
         if part + "\n" not in out:
             bad.append("missing the end of a line %r" % part)
@@ -137,7 +144,14 @@ with tempfile.TemporaryDirectory() as tmp:
     if kind == "zyd":
         more = ("1.1=hub:4", "1.1.1=zyd:zd1211", "1.1.2=zyd:release=0x4329", "1.1.3=zyd:rf=6")
         parts = ZYD_UNATTACHED
-    failures += run(tmp, disk, kind, CONSOLE + ["%s oerrors: 0" % tag], True, more, parts)
+    first = CONSOLE + ["%s oerrors: 0" % tag]
+    if kind == "atu":
+        first.append("atu0: reattaching after firmware upload")
+    failures += run(tmp, disk, kind, first, True, more, parts)
+    if kind == "atu":
+        # In network mode with its firmware running: no download at all.
+        failures += run(tmp, disk, "atu:ready", CONSOLE + ["atu oerrors: 0"], False,
+                        absent=["reattaching after firmware upload"])
     if kind in ("ural", "zyd"):
         failures += run(tmp, disk, kind + ":rxstall=3:rxlong=5:txstall=2",
                         [c for c in CONSOLE if c != tag + " ierrors: 0"] +
