@@ -11,13 +11,17 @@ stay without an interface: one whose firmware file is missing, one of
 release 0x4329, one with a radio of type 6; atu's adapter takes its
 internal firmware by the download protocol and comes back as a new
 device, which takes the external one, or attaches at once when its
-firmware already runs), pings through the air and reads the BSSID. tshark reads the air's radiotap capture: nothing malformed, the
+firmware already runs; upgt0 downloads "upgt-gw3887" in escaped blocks
+after the root mount, then reads its EEPROM through messages; without
+the file it prints its three lines, and a version 1 device is refused),
+pings through the air and reads the BSSID. tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
 
     wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -35,8 +39,9 @@ kind, build, prog, mkffs = sys.argv[1:5]
 AP = "02:00:00:00:b0:06"
 # The models' EEPROM addresses.
 STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01",
-       "zyd": "00:02:72:12:15:01", "atu": "00:04:25:76:05:01"}[kind]
-tag = {"ural": "ral", "rum": "rum", "zyd": "zyd", "atu": "atu"}[kind]
+       "zyd": "00:02:72:12:15:01", "atu": "00:04:25:76:05:01",
+       "upgt": "00:30:bd:70:50:01"}[kind]
+tag = {"ural": "ral", "rum": "rum", "zyd": "zyd", "atu": "atu", "upgt": "upgt"}[kind]
 
 CONSOLE = {
     "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
@@ -52,6 +57,9 @@ CONSOLE = {
             "zyd0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "zyd aifaddr: 0", "zyd up: 0"],
     "atu": ["atu0 at uhub0 port 1", "atu0: MAC address 00:04:25:76:05:01",
             "atu aifaddr: 0", "atu up: 0"],
+    "upgt": ["upgt0 at uhub0 port 1", "upgt0: address 00:30:bd:70:50:01",
+             "upgt0: 11g rates: 1Mbps 2Mbps 5.5Mbps 11Mbps 6Mbps 9Mbps 12Mbps 18Mbps 24Mbps "
+             "36Mbps 48Mbps 54Mbps", "upgt aifaddr: 0", "upgt up: 0"],
 }[kind] + [t % tag for t in (
     "%s nwid: 0", "%s first ping: 0", "%s ping 1472: 0",
     "%s bssid: 2 0 0 0 176 6", "%s ierrors: 0", "%s: done")]
@@ -133,6 +141,19 @@ def air(cap):
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
     files = []
+    if kind == "upgt":
+        # Code words, zero words, then the boot records: the firmware's
+        # type and its frame space (8 pages); then code with bytes that
+        # need escapes.
+        fw = os.path.join(tmp, "upgt-gw3887")
+        w = struct.pack("<6I", 0x11, 0x22, 0x33, 0x44, 0, 0)
+        w += struct.pack("<2I", 0x80000001, 1) + b"FMAC"
+        w += struct.pack("<5I", 0x80000101, 3, 0, 0x20000, 0x20000 + 0x7d02)
+        w += struct.pack("<2I", 0xff0000ff, 0)
+        w += bytes([0x7d, 0x7e] * 300) + bytes(range(256)) * 8
+        with open(fw, "wb") as f:
+            f.write(w)
+        files = [("/libdata/firmware/upgt/upgt-gw3887", fw)]
     if kind == "zyd":
         # Any code: the model runs what it is given.
         fw = os.path.join(tmp, "zyd-zd1211b")
@@ -148,6 +169,15 @@ with tempfile.TemporaryDirectory() as tmp:
     if kind == "atu":
         first.append("atu0: reattaching after firmware upload")
     failures += run(tmp, disk, kind, first, True, more, parts)
+    if kind == "upgt":
+        # Without the file, and a version 1 device beside it.
+        bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
+        failures += run(tmp, bare, kind, ["upgt0 at uhub0 port 1"], False, ("1.1=upgt:v1",),
+                        ["firmware file upgt-gw3887 is not installed",
+                         "(it is not included in the default distribution)",
+                         "see upgt(4) man page for details about firmware installation",
+                         "upgt_attach_hook failed", "version 1 devices not supported yet"],
+                        absent=["upgt0: address"])
     if kind == "atu":
         # In network mode with its firmware running: no download at all.
         failures += run(tmp, disk, "atu:ready", CONSOLE + ["atu oerrors: 0"], False,
