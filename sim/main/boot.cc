@@ -54,7 +54,7 @@ usage(const char *prog)
 	       "  --atapi PATH        attach an ATAPI CD drive with this ISO image (ports in order with --disk)\n"
 	       "  --usb PORT=SPEC     a USB device model on a port: PORT is UNIT.PORT[.PORT]...\n"
 	       "                      (through hubs named before); SPEC hub[:PORTS[:bus]],\n"
-	       "                      loopback, device:VID:PID, ural, rum, zyd, atu, upgt (802.11),\n"
+	       "                      loopback, device:VID:PID, ural, rum, zyd, atu, upgt, otus,\n"
 	       "                      hid[:ids13], msc:IMAGE[:ro][:nolun][:maxlunN] or\n"
 	       "                      cdce/axe[:tap=NAME...] (Ethernet adapters)\n"
 	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"

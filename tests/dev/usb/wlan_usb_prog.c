@@ -1,5 +1,6 @@
 // /sbin/init of an FFS root on a board with a USB 802.11 adapter (ral0,
-// rum0 when built with RUM, zyd0 with ZYD, atu0 with ATU, upgt0 with UPGT): it names the network "zorvex", gives the
+// rum0 when built with RUM, zyd0 with ZYD, atu0 with ATU, upgt0 with UPGT,
+// otus0 with OTUS): it names the network "zorvex", gives the
 // interface 10.79.0.2/24, brings it up, waits for the join, pings
 // 10.79.0.1 (the host peer's access point) and reports the BSSID it
 // joined and the interface's counters. For rum0 the first bring-up finds
@@ -17,6 +18,10 @@
 #elif defined(UPGT)
 #define IFNAME "upgt0"
 #define TAG "upgt"
+#define WAIT_FOR_IT 1
+#elif defined(OTUS)
+#define IFNAME "otus0"
+#define TAG "otus"
 #define WAIT_FOR_IT 1
 #elif defined(ATU)
 #define IFNAME "atu0"

@@ -14,6 +14,8 @@ device, which takes the external one, or attaches at once when its
 firmware already runs; upgt0 downloads "upgt-gw3887" in escaped blocks
 after the root mount, then reads its EEPROM through messages; without
 the file it prints its three lines, and a version 1 device is refused),
+otus0 loads "otus-init" and "otus-main" and reads its EEPROM by
+commands, and without them prints "could not load init firmware"),
 pings through the air and reads the BSSID. tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
@@ -40,8 +42,9 @@ AP = "02:00:00:00:b0:06"
 # The models' EEPROM addresses.
 STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01",
        "zyd": "00:02:72:12:15:01", "atu": "00:04:25:76:05:01",
-       "upgt": "00:30:bd:70:50:01"}[kind]
-tag = {"ural": "ral", "rum": "rum", "zyd": "zyd", "atu": "atu", "upgt": "upgt"}[kind]
+       "upgt": "00:30:bd:70:50:01", "otus": "00:03:7f:91:70:01"}[kind]
+tag = {"ural": "ral", "rum": "rum", "zyd": "zyd", "atu": "atu", "upgt": "upgt",
+       "otus": "otus"}[kind]
 
 CONSOLE = {
     "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
@@ -60,6 +63,9 @@ CONSOLE = {
     "upgt": ["upgt0 at uhub0 port 1", "upgt0: address 00:30:bd:70:50:01",
              "upgt0: 11g rates: 1Mbps 2Mbps 5.5Mbps 11Mbps 6Mbps 9Mbps 12Mbps 18Mbps 24Mbps "
              "36Mbps 48Mbps 54Mbps", "upgt aifaddr: 0", "upgt up: 0"],
+    "otus": ["otus0 at uhub0 port 1",
+             "otus0: MAC/BBP AR9170, RF AR9101, MIMO 1T1R, address 00:03:7f:91:70:01",
+             "otus aifaddr: 0", "otus up: 0"],
 }[kind] + [t % tag for t in (
     "%s nwid: 0", "%s first ping: 0", "%s ping 1472: 0",
     "%s bssid: 2 0 0 0 176 6", "%s ierrors: 0", "%s: done")]
@@ -154,6 +160,13 @@ with tempfile.TemporaryDirectory() as tmp:
         with open(fw, "wb") as f:
             f.write(w)
         files = [("/libdata/firmware/upgt/upgt-gw3887", fw)]
+    if kind == "otus":
+        # Any code: the model runs what it is given.
+        for name, n in (("otus-init", 3328), ("otus-main", 10243)):
+            path = os.path.join(tmp, name)
+            with open(path, "wb") as f:
+                f.write(bytes((i * 13 + len(name)) & 0xff for i in range(n)))
+            files.append(("/libdata/firmware/if_otus/" + name, path))
     if kind == "zyd":
         # Any code: the model runs what it is given.
         fw = os.path.join(tmp, "zyd-zd1211b")
@@ -169,6 +182,10 @@ with tempfile.TemporaryDirectory() as tmp:
     if kind == "atu":
         first.append("atu0: reattaching after firmware upload")
     failures += run(tmp, disk, kind, first, True, more, parts)
+    if kind == "otus":
+        bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
+        failures += run(tmp, bare, kind, ["otus0 at uhub0 port 1"], False,
+                        parts=["could not load init firmware"], absent=["otus0: MAC/BBP"])
     if kind == "upgt":
         # Without the file, and a version 1 device beside it.
         bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
