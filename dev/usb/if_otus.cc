@@ -1233,6 +1233,16 @@ otus_activate(device_t self, devact_t act)
 
 } // namespace
 
+// The driver is linked in and attached by configuration: its module has
+// nothing to start or stop.
+int
+if_otus_modcmd(int cmd, void *)
+{
+	return module_cmd_nothing(cmd);
+}
+
+MODULE(MODULE_CLASS_DRIVER, if_otus, nullptr);
+
 struct cfattach otus_ca = {
 	"otus", {nullptr, nullptr}, sizeof(struct otus_softc), DEV_PRIV_SEPARATE,
 	otus_match, otus_attach, otus_detach, otus_activate, nullptr, nullptr,
