@@ -646,8 +646,11 @@ atu_txeof(struct usb_xfer *, void *priv, usb_status status)
 	}
 	int s = splnet();
 	atu_tx_put(sc, c);
+	// With nothing in flight the timer stops, unless the 802.11 layer
+	// waits on it for a management exchange: stopping it then would
+	// leave a lost answer unnoticed for good.
 	if (sc->atu_tx_inuse == 0)
-		ifp->if_timer = 0;
+		ifp->if_timer = sc->sc_ic.ic_mgt_timer != 0 ? 1 : 0;
 	ifp->if_flags &= ~IFF_OACTIVE;
 	splx(s);
 	atu_start(ifp);
@@ -824,7 +827,10 @@ atu_watchdog(struct ifnet *ifp)
 	ifp->if_timer = 0;
 	if (sc->sc_state == ATU_READY && (ifp->if_flags & IFF_RUNNING)) {
 		int s = splnet();
-		ifp->if_oerrors++;
+		// Only a frame still out is a transmit that timed out; the timer
+		// also runs for the 802.11 layer's own waits.
+		if (sc->atu_tx_inuse > 0)
+			ifp->if_oerrors++;
 		for (int i = 0; i < ATU_TX_LIST_CNT; i++) {
 			struct atu_chain *c = &sc->atu_tx_chain[i];
 			if (c->atu_mbuf == nullptr)

@@ -466,16 +466,24 @@ upgt_tx_task(void *arg)
 		if (upgt_bulk_xmit(sc, d, sc->sc_tx_pipeh, &total, XFER_FORCE_SHORT) != 0) {
 			printf("%s: could not transmit TX data URB\n", xname(sc));
 			ifp->if_oerrors++;
-			// The chip never saw it: its page is free again.
+			// The chip never saw it, so no report will free its page:
+			// free it now, and go on with the other records, or the
+			// frames they hold would wait for a report that never comes.
 			s = splnet();
 			(void)upgt_mem_free(sc, d->addr);
 			d->addr = 0;
 			if (sc->tx_queued > 0)
 				sc->tx_queued--;
 			splx(s);
-			break;
 		}
 	}
+	int s = splnet();
+	if (sc->tx_queued == 0 && (ifp->if_flags & IFF_OACTIVE)) {
+		ifp->if_timer = 0;
+		ifp->if_flags &= ~IFF_OACTIVE;
+		upgt_start(ifp);
+	}
+	splx(s);
 	upgt_lock(sc);
 	upgt_get_stats(sc);
 	upgt_unlock(sc);

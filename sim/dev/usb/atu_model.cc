@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "sim/dev/usb/radio_faults.h"
 #include "sim/dev/usb/radio_models.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
@@ -76,6 +77,7 @@ public:
 	Handshake setup(int ep, const uint8_t req[8]) override;
 
 	Phase phase = Phase::Boot;
+	RadioFaults faults;
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
@@ -130,7 +132,7 @@ private:
 	std::deque<std::pair<Bytes, uint8_t>> txq_;
 	bool tx_busy_ = false;
 	std::deque<Bytes> rxq_;
-	bool zlp_ = false;
+	bool zlp_ = false, rx_started_ = false;
 };
 
 Handshake
@@ -152,6 +154,7 @@ AtuModel::standard(const uint8_t req[8], Bytes *answer)
 	const uint16_t value = (uint16_t)(req[2] | req[3] << 8);
 	const uint16_t index = (uint16_t)(req[4] | req[5] << 8);
 	const uint16_t length = (uint16_t)(req[6] | req[7] << 8);
+	faults.clear(req, 0x81, 0x02);
 	if (type == 0x21 && r == 1) {	// a download block
 		if (length == 0)
 			data_stage(req, {});
@@ -313,7 +316,7 @@ AtuModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	const bool group = (a1[0] & 1) != 0;
 	if (!group && !std::equal(a1, a1 + 6, ep_->addr))
 		return;
-	const uint16_t len = (uint16_t)(frame.size() + 4);
+	const uint16_t len = faults.long_frame() ? 4000 : (uint16_t)(frame.size() + 4);
 	const int rssi = std::clamp(info.signal_dbm + 100, 0, 100);
 	const uint32_t t = (uint32_t)(info.time_ns / 1000);
 	Bytes x = {(uint8_t)len, (uint8_t)(len >> 8), info.rate, 0, 0, (uint8_t)rssi, 0, 0,
@@ -331,6 +334,8 @@ AtuModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	if (ep != 1)
 		return ScriptDev::in(ep, buf, max, len);
 	*len = 0;
+	if (faults.in_halted)
+		return Handshake::Stall;
 	if (zlp_) {
 		zlp_ = false;
 		return Handshake::Ack;
@@ -338,12 +343,18 @@ AtuModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	if (rxq_.empty())
 		return Handshake::Nak;
 	Bytes &f = rxq_.front();
+	if (!rx_started_) {
+		if (faults.stall_rx())
+			return Handshake::Stall;
+		rx_started_ = true;
+	}
 	const uint32_t n = std::min<uint32_t>(max, (uint32_t)f.size());
 	std::copy(f.begin(), f.begin() + n, buf);
 	f.erase(f.begin(), f.begin() + n);
 	*len = n;
 	if (f.empty()) {
 		rxq_.pop_front();
+		rx_started_ = false;
 		zlp_ = n == max;
 	}
 	return Handshake::Ack;
@@ -366,6 +377,8 @@ AtuModel::out(int ep, const uint8_t *buf, uint32_t len)
 	}
 	if (ep != 2)
 		return ScriptDev::out(ep, buf, len);
+	if (faults.out_halted || (tx_acc_.empty() && faults.stall_tx()))
+		return Handshake::Stall;
 	tx_acc_.insert(tx_acc_.end(), buf, buf + len);
 	if (len == kMps)
 		return Handshake::Ack;
@@ -413,12 +426,15 @@ make_atu_function(const std::string &spec, Machine &m, std::string *err)
 {
 	auto d = std::make_unique<AtuModel>(m, wlan::board_air(m));
 	// atu[:ready] (the firmware already running, as after a warm start)
-	if (spec == "atu:ready")
-		d->phase = AtuModel::Phase::Ready;
-	else if (spec != "atu") {
-		*err = "atu takes ready";
+	// [:rxstall=N][:txstall=N][:rxlong=N]
+	if (!radio_options(spec, err, [&](const std::string &o) {
+		if (o == "ready") {
+			d->phase = AtuModel::Phase::Ready;
+			return true;
+		}
+		return d->faults.option(o);
+	}))
 		return nullptr;
-	}
 	return d;
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 
+#include "sim/dev/usb/radio_faults.h"
 #include "sim/dev/usb/radio_models.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
@@ -120,6 +121,15 @@ public:
 	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override;
 	Handshake out(int ep, const uint8_t *buf, uint32_t len) override;
 
+	RadioFaults faults;	// the transfers counted are those of frames
+
+protected:
+	bool standard(const uint8_t req[8], Bytes *answer) override
+	{
+		faults.clear(req, 0x81, 0x02);
+		return ScriptDev::standard(req, answer);
+	}
+
 private:
 	static constexpr uint8_t kMac[6] = {0x00, 0x30, 0xbd, 0x70, 0x50, 0x01};
 	enum class Phase { Init, Start, Header, Loading, Tail, Run };
@@ -155,7 +165,7 @@ private:
 	std::deque<std::pair<Bytes, std::pair<uint8_t, uint32_t>>> txq_;
 	bool tx_busy_ = false;
 	std::deque<Bytes> rxq_;
-	bool zlp_ = false;
+	bool zlp_ = false, rx_started_ = false;
 };
 
 void
@@ -362,7 +372,7 @@ UpgtModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	const uint8_t *a1 = frame.data() + 4;
 	if (!(a1[0] & 1) && !std::equal(a1, a1 + 6, ep_->addr))
 		return;
-	const uint16_t l = (uint16_t)(frame.size() + 4);
+	const uint16_t l = faults.long_frame() ? 4000 : (uint16_t)(frame.size() + 4);
 	Bytes x(24, 0);
 	x[6] = (uint8_t)l;
 	x[7] = (uint8_t)(l >> 8);
@@ -381,6 +391,8 @@ UpgtModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	if (ep != 1)
 		return ScriptDev::in(ep, buf, max, len);
 	*len = 0;
+	if (faults.in_halted)
+		return Handshake::Stall;
 	if (zlp_) {
 		zlp_ = false;
 		return Handshake::Ack;
@@ -388,12 +400,18 @@ UpgtModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	if (rxq_.empty())
 		return Handshake::Nak;
 	Bytes &f = rxq_.front();
+	if (!rx_started_ && phase_ == Phase::Run) {
+		if (faults.stall_rx())
+			return Handshake::Stall;
+		rx_started_ = true;
+	}
 	const uint32_t n = std::min<uint32_t>(max, (uint32_t)f.size());
 	std::copy(f.begin(), f.begin() + n, buf);
 	f.erase(f.begin(), f.begin() + n);
 	*len = n;
 	if (f.empty()) {
 		rxq_.pop_front();
+		rx_started_ = false;
 		zlp_ = n == max;
 	}
 	return Handshake::Ack;
@@ -404,6 +422,12 @@ UpgtModel::out(int ep, const uint8_t *buf, uint32_t len)
 {
 	if (ep != 2)
 		return ScriptDev::out(ep, buf, len);
+	if (faults.out_halted)
+		return Handshake::Stall;
+	// A frame message starting: the transfer the fault counts.
+	if (phase_ == Phase::Run && acc_.empty() && len >= 10 && buf[9] == 0x40 &&
+	    faults.stall_tx())
+		return Handshake::Stall;
 	take(buf, len);
 	return Handshake::Ack;
 }
@@ -414,11 +438,13 @@ std::unique_ptr<Function>
 make_upgt_function(const std::string &spec, Machine &m, std::string *err)
 {
 	// upgt[:v1] (a version 1 device, which the driver does not take)
-	if (spec != "upgt" && spec != "upgt:v1") {
-		*err = "upgt takes v1";
+	// [:rxstall=N][:txstall=N][:rxlong=N]
+	auto d = std::make_unique<UpgtModel>(m, wlan::board_air(m), spec == "upgt:v1");
+	if (!radio_options(spec, err, [&](const std::string &o) {
+		return o == "v1" ? spec == "upgt:v1" : d->faults.option(o);
+	}))
 		return nullptr;
-	}
-	return std::make_unique<UpgtModel>(m, wlan::board_air(m), spec == "upgt:v1");
+	return d;
 }
 
 } // namespace sim::usb

@@ -110,8 +110,11 @@ ping(int r, uint16_t seq, int n)
 	pkt[3] = (uint8_t)c;
 	struct sin to = mk(0x0a4f0001, 0);
 	int w = sk_sendto(r, pkt, (uint32_t)(8 + n), 0, &to, sizeof(to));
-	if (w < 0)
+	if (w < 0) {
+		// Not joined (again) yet: the try still takes its second.
+		sk_recvfrom(r, rbuf, sizeof(rbuf), 0, 0, 0);
 		return w;
+	}
 	for (int tries = 0; tries < 4; tries++) {
 		int g = sk_recvfrom(r, rbuf, sizeof(rbuf), 0, 0, 0);
 		if (g < 0)

@@ -199,10 +199,19 @@ with tempfile.TemporaryDirectory() as tmp:
         # In network mode with its firmware running: no download at all.
         failures += run(tmp, disk, "atu:ready", CONSOLE + ["atu oerrors: 0"], False,
                         absent=["reattaching after firmware upload"])
-    if kind in ("ural", "zyd"):
-        failures += run(tmp, disk, kind + ":rxstall=3:rxlong=5:txstall=2",
-                        [c for c in CONSOLE if c != tag + " ierrors: 0"] +
-                        [f.replace("%s", tag) for f in FAULTS], False)
+    # The faults: a receive stall, a frame stating 4000 bytes and a failed
+    # transmit, once each: one input and one output error, and the join
+    # and pings still work.
+    fault = {"ural": "rxstall=3:rxlong=5:txstall=2", "zyd": "rxstall=3:rxlong=5:txstall=2",
+             "atu": "rxstall=3:rxlong=5:txstall=2",
+             # Its stall counts the transfers after the EEPROM's.
+             "upgt": "rxstall=20:rxlong=3:txstall=2"}.get(kind)
+    if fault:
+        stalled = {"upgt": ["upgt0: could not transmit TX data URB"]}.get(
+            kind, ["%s0: could not transmit buffer: STALLED" % tag])
+        failures += run(tmp, disk, kind + ":" + fault,
+                        [c for c in CONSOLE if c != tag + " ierrors: 0"] + stalled +
+                        [f.replace("%s", tag) for f in FAULTS[1:]], False)
 
 if failures:
     print("\n".join(failures))
