@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "sim/dev/usb/radio_faults.h"
 #include "sim/dev/usb/radio_models.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
@@ -105,6 +106,8 @@ public:
 	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override;
 	Handshake out(int ep, const uint8_t *buf, uint32_t len) override;
 	Handshake setup(int ep, const uint8_t req[8]) override;
+
+	RadioFaults faults;	// its transmit stall (commands and replies keep going)
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
@@ -223,6 +226,7 @@ OtusModel::setup(int ep, const uint8_t req[8])
 bool
 OtusModel::standard(const uint8_t req[8], Bytes *answer)
 {
+	faults.clear(req, 0x82, 0x01);
 	if (req[0] == 0x40 && req[1] == 0x30)
 		return true;	// the data stage carries the code
 	if (req[0] == 0x40 && req[1] == 0x31) {
@@ -307,6 +311,8 @@ OtusModel::out(int ep, const uint8_t *buf, uint32_t len)
 	}
 	if (ep != 1)
 		return ScriptDev::out(ep, buf, len);
+	if (faults.out_halted || (tx_acc_.empty() && faults.stall_tx()))
+		return Handshake::Stall;
 	tx_acc_.insert(tx_acc_.end(), buf, buf + len);
 	if (len == kMps)
 		return Handshake::Ack;
@@ -352,9 +358,15 @@ OtusModel::send_next()
 } // namespace
 
 std::unique_ptr<Function>
-make_otus_function(Machine &m)
+make_otus_function(const std::string &spec, Machine &m, std::string *err)
 {
-	return std::make_unique<OtusModel>(m, wlan::board_air(m));
+	// otus[:txstall=N]
+	auto d = std::make_unique<OtusModel>(m, wlan::board_air(m));
+	if (!radio_options(spec, err, [&](const std::string &o) {
+		return o.rfind("txstall=", 0) == 0 && d->faults.option(o);
+	}))
+		return nullptr;
+	return d;
 }
 
 } // namespace sim::usb

@@ -437,8 +437,8 @@ make_radio_function(const std::string &spec, Machine &m, std::string *err)
 	err->clear();
 	if (spec == "rum")
 		return make_rum_function(m);
-	if (spec == "otus")
-		return make_otus_function(m);
+	if (spec == "otus" || spec.rfind("otus:", 0) == 0)
+		return make_otus_function(spec, m, err);
 	if (spec == "upgt" || spec.rfind("upgt:", 0) == 0)
 		return make_upgt_function(spec, m, err);
 	if (spec == "atu" || spec.rfind("atu:", 0) == 0)
