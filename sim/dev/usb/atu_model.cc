@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "sim/dev/usb/radio_faults.h"
+#include "sim/dev/usb/radio_common.h"
 #include "sim/dev/usb/radio_models.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
@@ -30,17 +31,6 @@ constexpr size_t kRxQueue = 64;
 constexpr uint32_t kIntSize = 22436, kExtSize = 15428;	// the RFMD images
 constexpr uint64_t kScanNs = 20'000'000;	// listening on a scanned channel
 
-uint32_t
-crc32(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffff;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? (c >> 1) ^ 0xedb88320 : c >> 1;
-	}
-	return ~c;
-}
 
 class AtuModel : public ScriptDev {
 public:
@@ -55,8 +45,8 @@ public:
 		    7, 5, 0x81, 2, 0x00, 0x02, 0,
 		    7, 5, 0x02, 2, 0x00, 0x02, 0};
 		strings[0] = {4, 3, 0x09, 0x04};
-		strings[1] = text("Atmel");
-		strings[2] = text("BW002 802.11b adapter");
+		strings[1] = radio_string("Atmel");
+		strings[2] = radio_string("BW002 802.11b adapter");
 		ep_ = air_.join();
 		std::copy(kMac, kMac + 6, ep_->addr);
 		ep_->receive = [this](const std::vector<uint8_t> &f, const RxInfo &info) {
@@ -85,16 +75,6 @@ protected:
 private:
 	static constexpr uint8_t kMac[6] = {0x00, 0x04, 0x25, 0x76, 0x05, 0x01};
 
-	static Bytes text(const char *s)
-	{
-		Bytes d = {0, 3};
-		for (; *s != '\0'; s++) {
-			d.push_back((uint8_t)*s);
-			d.push_back(0);
-		}
-		d[0] = (uint8_t)d.size();
-		return d;
-	}
 
 	void data_stage(const uint8_t req[8], const Bytes &d);
 	void command(const Bytes &d);
@@ -131,8 +111,7 @@ private:
 	Bytes tx_acc_;
 	std::deque<std::pair<Bytes, uint8_t>> txq_;
 	bool tx_busy_ = false;
-	std::deque<Bytes> rxq_;
-	bool zlp_ = false, rx_started_ = false;
+	RadioInQueue rxq_;
 };
 
 Handshake
@@ -310,7 +289,7 @@ AtuModel::probe(const Bytes &ssid)
 void
 AtuModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 {
-	if (!ep_->live || frame.size() < 10 || rxq_.size() >= kRxQueue)
+	if (!ep_->live || frame.size() < 10 || rxq_.q.size() >= kRxQueue)
 		return;
 	const uint8_t *a1 = frame.data() + 4;
 	const bool group = (a1[0] & 1) != 0;
@@ -322,10 +301,10 @@ AtuModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	Bytes x = {(uint8_t)len, (uint8_t)(len >> 8), info.rate, 0, 0, (uint8_t)rssi, 0, 0,
 	    (uint8_t)t, (uint8_t)(t >> 8), (uint8_t)(t >> 16), (uint8_t)(t >> 24)};
 	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = crc32(frame.data(), frame.size());
+	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
-	rxq_.push_back(std::move(x));
+	rxq_.q.push_back(std::move(x));
 }
 
 Handshake
@@ -334,30 +313,9 @@ AtuModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	if (ep != 1)
 		return ScriptDev::in(ep, buf, max, len);
 	*len = 0;
-	if (faults.in_halted)
+	if (faults.in_halted || (rxq_.at_start() && faults.stall_rx()))
 		return Handshake::Stall;
-	if (zlp_) {
-		zlp_ = false;
-		return Handshake::Ack;
-	}
-	if (rxq_.empty())
-		return Handshake::Nak;
-	Bytes &f = rxq_.front();
-	if (!rx_started_) {
-		if (faults.stall_rx())
-			return Handshake::Stall;
-		rx_started_ = true;
-	}
-	const uint32_t n = std::min<uint32_t>(max, (uint32_t)f.size());
-	std::copy(f.begin(), f.begin() + n, buf);
-	f.erase(f.begin(), f.begin() + n);
-	*len = n;
-	if (f.empty()) {
-		rxq_.pop_front();
-		rx_started_ = false;
-		zlp_ = n == max;
-	}
-	return Handshake::Ack;
+	return rxq_.take(buf, max, len);
 }
 
 Handshake

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "sim/dev/usb/radio_faults.h"
+#include "sim/dev/usb/radio_common.h"
 #include "sim/dev/usb/radio_models.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
@@ -28,17 +29,6 @@ using wlan::RxInfo;
 constexpr uint32_t kMps = 512;
 constexpr size_t kRxQueue = 64;
 
-uint32_t
-crc32(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffff;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? (c >> 1) ^ 0xedb88320 : c >> 1;
-	}
-	return ~c;
-}
 
 uint32_t
 le32(const uint8_t *p)
@@ -85,8 +75,8 @@ public:
 		    7, 5, 0x83, 3, 0x40, 0x00, 1,
 		    7, 5, 0x04, 3, 0x40, 0x00, 1};
 		strings[0] = {4, 3, 0x09, 0x04};
-		strings[1] = text("Atheros");
-		strings[2] = text("USB2.0 WLAN");
+		strings[1] = radio_string("Atheros");
+		strings[2] = radio_string("USB2.0 WLAN");
 		static const uint8_t mac[6] = {0x00, 0x03, 0x7f, 0x91, 0x70, 0x01};
 		eeprom_.assign(2368, 0);
 		eeprom_[6] = 2;		// 802.11g
@@ -113,16 +103,6 @@ protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
 
 private:
-	static Bytes text(const char *s)
-	{
-		Bytes d = {0, 3};
-		for (; *s != '\0'; s++) {
-			d.push_back((uint8_t)*s);
-			d.push_back(0);
-		}
-		d[0] = (uint8_t)d.size();
-		return d;
-	}
 
 	void command(const Bytes &c);
 	void record(const Bytes &body)
@@ -131,7 +111,7 @@ private:
 		r.insert(r.end(), body.begin(), body.end());
 		while (r.size() % 4 != 0)
 			r.push_back(0);
-		rxq_.push_back(std::move(r));
+		rxq_.q.push_back(std::move(r));
 	}
 	uint32_t read_reg(uint32_t a)
 	{
@@ -156,8 +136,7 @@ private:
 	Bytes iout_acc_, tx_acc_;
 	std::deque<std::pair<Bytes, std::pair<uint8_t, unsigned>>> txq_;
 	bool tx_busy_ = false;
-	std::deque<Bytes> rxq_;
-	bool zlp_ = false;
+	RadioInQueue rxq_;
 };
 
 void
@@ -239,7 +218,7 @@ OtusModel::standard(const uint8_t req[8], Bytes *answer)
 void
 OtusModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 {
-	if (!ep_->live || frame.size() < 10 || rxq_.size() >= kRxQueue)
+	if (!ep_->live || frame.size() < 10 || rxq_.q.size() >= kRxQueue)
 		return;
 	const uint8_t *a1 = frame.data() + 4;
 	if (!(a1[0] & 1) && !std::equal(a1, a1 + 6, ep_->addr))
@@ -256,7 +235,7 @@ OtusModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 				body[0] = k[1];
 	}
 	body.insert(body.end(), frame.begin(), frame.end());
-	const uint32_t fcs = crc32(frame.data(), frame.size());
+	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
 	put32(&body, fcs);
 	Bytes tail(24, 0);
 	tail[6] = (uint8_t)std::clamp(info.signal_dbm + 100, 0, 100);
@@ -273,22 +252,7 @@ OtusModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 		return Handshake::Nak;	// nothing comes on the interrupt pipe
 	if (ep != 2)
 		return ScriptDev::in(ep, buf, max, len);
-	if (zlp_) {
-		zlp_ = false;
-		return Handshake::Ack;
-	}
-	if (rxq_.empty())
-		return Handshake::Nak;
-	Bytes &f = rxq_.front();
-	const uint32_t n = std::min<uint32_t>(max, (uint32_t)f.size());
-	std::copy(f.begin(), f.begin() + n, buf);
-	f.erase(f.begin(), f.begin() + n);
-	*len = n;
-	if (f.empty()) {
-		rxq_.pop_front();
-		zlp_ = n == max;
-	}
-	return Handshake::Ack;
+	return rxq_.take(buf, max, len);
 }
 
 Handshake

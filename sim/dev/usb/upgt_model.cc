@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "sim/dev/usb/radio_faults.h"
+#include "sim/dev/usb/radio_common.h"
 #include "sim/dev/usb/radio_models.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
@@ -26,17 +27,6 @@ using wlan::RxInfo;
 constexpr uint32_t kMps = 512;
 constexpr size_t kRxQueue = 64;
 
-uint32_t
-crc32(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffff;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? (c >> 1) ^ 0xedb88320 : c >> 1;
-	}
-	return ~c;
-}
 
 uint32_t
 le32(const uint8_t *p)
@@ -108,8 +98,8 @@ public:
 		    7, 5, 0x02, 2, 0x00, 0x02, 0,
 		    7, 5, 0x81, 2, 0x00, 0x02, 0};
 		strings[0] = {4, 3, 0x09, 0x04};
-		strings[1] = text("Intersil");
-		strings[2] = text("PrismGT USB 2.0 WLAN");
+		strings[1] = radio_string("Intersil");
+		strings[2] = radio_string("PrismGT USB 2.0 WLAN");
 		build_eeprom();
 		ep_ = air_.join();
 		std::copy(kMac, kMac + 6, ep_->addr);
@@ -134,22 +124,12 @@ private:
 	static constexpr uint8_t kMac[6] = {0x00, 0x30, 0xbd, 0x70, 0x50, 0x01};
 	enum class Phase { Init, Start, Header, Loading, Tail, Run };
 
-	static Bytes text(const char *s)
-	{
-		Bytes d = {0, 3};
-		for (; *s != '\0'; s++) {
-			d.push_back((uint8_t)*s);
-			d.push_back(0);
-		}
-		d[0] = (uint8_t)d.size();
-		return d;
-	}
 
 	void build_eeprom();
 	void option(size_t *at, uint16_t type, const Bytes &data);
 	void take(const uint8_t *b, size_t n);
 	void message(const Bytes &x);
-	void reply(Bytes r) { rxq_.push_back(std::move(r)); }
+	void reply(Bytes r) { rxq_.q.push_back(std::move(r)); }
 	void heard(const std::vector<uint8_t> &frame, const RxInfo &info);
 	void send_next();
 
@@ -164,8 +144,7 @@ private:
 	bool escape_ = false;
 	std::deque<std::pair<Bytes, std::pair<uint8_t, uint32_t>>> txq_;
 	bool tx_busy_ = false;
-	std::deque<Bytes> rxq_;
-	bool zlp_ = false, rx_started_ = false;
+	RadioInQueue rxq_;
 };
 
 void
@@ -244,7 +223,7 @@ UpgtModel::take(const uint8_t *b, size_t n)
 			if (acc_.size() == 16) {
 				const bool ok = std::equal(acc_.begin(), acc_.begin() + 4, "x2  ") &&
 				    le32(&acc_[4]) == 0x00020000 &&
-				    le32(&acc_[12]) == ~crc32(&acc_[4], 8);
+				    le32(&acc_[12]) == ~radio_crc32(&acc_[4], 8);
 				fw_len_ = le32(&acc_[8]);
 				image_.clear();
 				escape_ = false;
@@ -267,7 +246,7 @@ UpgtModel::take(const uint8_t *b, size_t n)
 		case Phase::Tail:
 			acc_.push_back(c);
 			if (acc_.size() == 6) {
-				const bool ok = le32(&acc_[0]) == ~crc32(image_.data(), image_.size()) &&
+				const bool ok = le32(&acc_[0]) == ~radio_crc32(image_.data(), image_.size()) &&
 				    acc_[4] == 'g' && acc_[5] == '\r';
 				reply(ok ? Bytes{'O', 'K'} : Bytes{'E', 'R', 'R'});
 				phase_ = ok ? Phase::Run : Phase::Init;
@@ -367,7 +346,7 @@ UpgtModel::send_next()
 void
 UpgtModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 {
-	if (!ep_->live || frame.size() < 10 || rxq_.size() >= kRxQueue)
+	if (!ep_->live || frame.size() < 10 || rxq_.q.size() >= kRxQueue)
 		return;
 	const uint8_t *a1 = frame.data() + 4;
 	if (!(a1[0] & 1) && !std::equal(a1, a1 + 6, ep_->addr))
@@ -379,7 +358,7 @@ UpgtModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	x[11] = rate_index(info.rate);
 	x[12] = (uint8_t)std::clamp(info.signal_dbm + 100, 0, 100);
 	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = crc32(frame.data(), frame.size());
+	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	reply(std::move(x));
@@ -391,30 +370,10 @@ UpgtModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	if (ep != 1)
 		return ScriptDev::in(ep, buf, max, len);
 	*len = 0;
-	if (faults.in_halted)
+	if (faults.in_halted ||
+	    (phase_ == Phase::Run && rxq_.at_start() && faults.stall_rx()))
 		return Handshake::Stall;
-	if (zlp_) {
-		zlp_ = false;
-		return Handshake::Ack;
-	}
-	if (rxq_.empty())
-		return Handshake::Nak;
-	Bytes &f = rxq_.front();
-	if (!rx_started_ && phase_ == Phase::Run) {
-		if (faults.stall_rx())
-			return Handshake::Stall;
-		rx_started_ = true;
-	}
-	const uint32_t n = std::min<uint32_t>(max, (uint32_t)f.size());
-	std::copy(f.begin(), f.begin() + n, buf);
-	f.erase(f.begin(), f.begin() + n);
-	*len = n;
-	if (f.empty()) {
-		rxq_.pop_front();
-		rx_started_ = false;
-		zlp_ = n == max;
-	}
-	return Handshake::Ack;
+	return rxq_.take(buf, max, len);
 }
 
 Handshake

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "sim/dev/usb/radio_common.h"
 #include "sim/dev/usb/radio_models.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
@@ -29,17 +30,6 @@ constexpr size_t kRxQueue = 64;
 constexpr size_t kRxBuf = 2061;	// what the driver's receive transfer holds
 constexpr uint16_t kFwBase = 0xee80;
 
-uint32_t
-crc32(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffff;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? (c >> 1) ^ 0xedb88320 : c >> 1;
-	}
-	return ~c;
-}
 
 // The PLCP signal codes both ways (rates in 500 kb/s units).
 uint8_t
@@ -98,8 +88,8 @@ public:
 		    7, 5, 0x83, 3, 0x40, 0x00, 1,
 		    7, 5, 0x04, 3, 0x40, 0x00, 1};
 		strings[0] = {4, 3, 0x09, 0x04};
-		strings[1] = text("ZyDAS");
-		strings[2] = text("USB2.0 WLAN");
+		strings[1] = radio_string("ZyDAS");
+		strings[2] = radio_string("USB2.0 WLAN");
 		static const uint8_t mac[6] = {0x00, 0x02, 0x72, 0x12, 0x15, 0x01};
 		// 32-bit EEPROM words: low half at the address, high half after it.
 		set32(0xf81b, (uint32_t)(mac[0] | mac[1] << 8 | mac[2] << 16) | (uint32_t)mac[3] << 24);
@@ -133,16 +123,6 @@ protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
 
 private:
-	static Bytes text(const char *s)
-	{
-		Bytes d = {0, 3};
-		for (; *s != '\0'; s++) {
-			d.push_back((uint8_t)*s);
-			d.push_back(0);
-		}
-		d[0] = (uint8_t)d.size();
-		return d;
-	}
 
 	static uint16_t hi(uint16_t reg) { return (uint16_t)(reg >= 0x9000 && reg <= 0x9fff ? reg + 2 : reg + 1); }
 	void set32(uint16_t reg, uint32_t v)
@@ -312,7 +292,7 @@ ZydModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	const uint8_t sig = rate_signal(info.rate);
 	Bytes x = {sig, 0, 0, 0, 0};
 	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = crc32(frame.data(), frame.size());
+	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	const int rssi = std::clamp(info.signal_dbm + 100, 0, 100);
