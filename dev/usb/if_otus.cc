@@ -31,6 +31,7 @@
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usb_event.h"
+#include "dev/usb/usbwlan.h"
 #include "dev/usb/if_otusreg.h"
 
 // The 802.11 layer's node records, which otus's own nodes extend.
@@ -761,22 +762,8 @@ otus_start(struct ifnet *ifp)
 		} else {
 			if (ic->ic_state != IEEE80211_S_RUN || ifp->if_snd.ifq_head == nullptr)
 				break;
-			m = IF_DEQUEUE(&ifp->if_snd);
-			if (m->m_len < (int)sizeof(struct ether_header) &&
-			    (m = m_pullup(m, sizeof(struct ether_header))) == nullptr)
-				continue;
-			struct ether_header *eh = mtod(m, struct ether_header *);
-			ni = ieee80211_find_txnode(ic, eh->ether_dhost);
-			if (ni == nullptr) {
-				m_freem(m);
-				continue;
-			}
-			if (ifp->if_bpf != nullptr)
-				bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-			if ((m = ieee80211_encap(ic, m, ni)) == nullptr) {
-				ieee80211_free_node(ni);
-				continue;
-			}
+			if ((m = usbwlan_dequeue(ic, &ni, false)) == nullptr)
+				break;
 		}
 		if (ic->ic_rawbpf != nullptr)
 			bpf_mtap(ic->ic_rawbpf, m);
@@ -798,16 +785,7 @@ void
 otus_watchdog(struct ifnet *ifp)
 {
 	struct otus_softc *sc = (struct otus_softc *)ifp->if_softc;
-	ifp->if_timer = 0;
-	if (sc->tx_timer > 0) {
-		if (--sc->tx_timer == 0) {
-			printf("%s: device timeout\n", xname(sc));
-			ifp->if_oerrors++;
-			return;
-		}
-		ifp->if_timer = 1;
-	}
-	ieee80211_watchdog(&sc->sc_ic);
+	usbwlan_watchdog(ifp, &sc->sc_ic, &sc->tx_timer);
 }
 
 const struct {

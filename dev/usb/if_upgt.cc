@@ -30,6 +30,7 @@
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usb_event.h"
+#include "dev/usb/usbwlan.h"
 #include "dev/usb/if_upgtvar.h"
 
 namespace {
@@ -348,26 +349,8 @@ upgt_start(struct ifnet *ifp)
 		} else {
 			if (ic->ic_state != IEEE80211_S_RUN || ifp->if_snd.ifq_head == nullptr)
 				break;
-			m = IF_DEQUEUE(&ifp->if_snd);
-			if (m->m_len < (int)sizeof(struct ether_header) &&
-			    (m = m_pullup(m, sizeof(struct ether_header))) == nullptr) {
-				ifp->if_oerrors++;
-				continue;
-			}
-			struct ether_header *eh = mtod(m, struct ether_header *);
-			ni = ieee80211_find_txnode(ic, eh->ether_dhost);
-			if (ni == nullptr) {
-				m_freem(m);
-				ifp->if_oerrors++;
-				continue;
-			}
-			if (ifp->if_bpf != nullptr)
-				bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-			if ((m = ieee80211_encap(ic, m, ni)) == nullptr) {
-				ieee80211_free_node(ni);
-				ifp->if_oerrors++;
-				continue;
-			}
+			if ((m = usbwlan_dequeue(ic, &ni, true)) == nullptr)
+				break;
 		}
 		if (ic->ic_rawbpf != nullptr)
 			bpf_mtap(ic->ic_rawbpf, m);

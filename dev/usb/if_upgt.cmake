@@ -2,4 +2,4 @@
 # the driver.
 zorvex_kernel_library(dev_upgt_desc SOURCES ${CMAKE_CURRENT_LIST_DIR}/if_upgt_desc.cc)
 zorvex_kernel_library(dev_upgt SOURCES ${CMAKE_CURRENT_LIST_DIR}/if_upgt.cc
-  DEPS dev_upgt_desc dev_usb net80211 kern_prf)
+  DEPS dev_usbwlan dev_upgt_desc dev_usb net80211 kern_prf)

@@ -29,6 +29,7 @@
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usb_event.h"
+#include "dev/usb/usbwlan.h"
 #include "dev/usb/if_zydreg.h"
 
 // The 802.11 layer's node records, which zyd's own nodes extend.
@@ -837,26 +838,8 @@ zyd_start(struct ifnet *ifp)
 				ifp->if_flags |= IFF_OACTIVE;
 				return;
 			}
-			m0 = IF_DEQUEUE(&ifp->if_snd);
-			if (m0->m_len < (int)sizeof(struct ether_header) &&
-			    (m0 = m_pullup(m0, sizeof(struct ether_header))) == nullptr) {
-				ifp->if_oerrors++;
-				continue;
-			}
-			struct ether_header *eh = mtod(m0, struct ether_header *);
-			ni = ieee80211_find_txnode(ic, eh->ether_dhost);
-			if (ni == nullptr) {
-				m_freem(m0);
-				ifp->if_oerrors++;
-				continue;
-			}
-			if (ifp->if_bpf != nullptr)
-				bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
-			if ((m0 = ieee80211_encap(ic, m0, ni)) == nullptr) {
-				ieee80211_free_node(ni);
-				ifp->if_oerrors++;
-				continue;
-			}
+			if ((m0 = usbwlan_dequeue(ic, &ni, true)) == nullptr)
+				return;
 			if (ic->ic_rawbpf != nullptr)
 				bpf_mtap(ic->ic_rawbpf, m0);
 			if (zyd_tx_data(sc, m0, ni) != 0) {
@@ -874,16 +857,7 @@ void
 zyd_watchdog(struct ifnet *ifp)
 {
 	struct zyd_softc *sc = (struct zyd_softc *)ifp->if_softc;
-	ifp->if_timer = 0;
-	if (sc->tx_timer > 0) {
-		if (--sc->tx_timer == 0) {
-			printf("%s: device timeout\n", xname(sc));
-			ifp->if_oerrors++;
-			return;
-		}
-		ifp->if_timer = 1;
-	}
-	ieee80211_watchdog(&sc->sc_ic);
+	usbwlan_watchdog(ifp, &sc->sc_ic, &sc->tx_timer);
 }
 
 int

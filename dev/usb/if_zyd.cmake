@@ -3,4 +3,4 @@
 zorvex_kernel_library(dev_zyd_desc SOURCES ${CMAKE_CURRENT_LIST_DIR}/if_zyd_desc.cc)
 zorvex_kernel_library(dev_zyd SOURCES ${CMAKE_CURRENT_LIST_DIR}/if_zyd.cc
   ${CMAKE_CURRENT_LIST_DIR}/if_zyd_rf.cc
-  DEPS dev_zyd_desc dev_usb net80211 kern_prf)
+  DEPS dev_usbwlan dev_zyd_desc dev_usb net80211 kern_prf)
