@@ -56,6 +56,7 @@ const uint8_t upgt_def_11g[8] = {0x0b, 0x0a, 0x09, 0x08, 0x07, 0x06, 0x04, 0x01}
 void	upgt_start(struct ifnet *);
 void	upgt_stop(struct upgt_softc *);
 void	upgt_rx_cb(struct usb_xfer *, void *, usb_status);
+void	upgt_idle_timer(struct upgt_softc *);
 
 const char *
 xname(struct upgt_softc *sc)
@@ -462,7 +463,7 @@ upgt_tx_task(void *arg)
 	}
 	int s = splnet();
 	if (sc->tx_queued == 0 && (ifp->if_flags & IFF_OACTIVE)) {
-		ifp->if_timer = 0;
+		upgt_idle_timer(sc);
 		ifp->if_flags &= ~IFF_OACTIVE;
 		upgt_start(ifp);
 	}
@@ -470,6 +471,15 @@ upgt_tx_task(void *arg)
 	upgt_lock(sc);
 	upgt_get_stats(sc);
 	upgt_unlock(sc);
+}
+
+// With no frame queued the timer stops, unless the 802.11 layer waits
+// on it for a management exchange: stopping it then would leave a lost
+// answer unnoticed for good.
+void
+upgt_idle_timer(struct upgt_softc *sc)
+{
+	sc->sc_ec.ec_if.if_timer = sc->sc_ic.ic_mgt_timer != 0 ? 1 : 0;
 }
 
 void
@@ -499,7 +509,7 @@ upgt_tx_done(struct upgt_softc *sc, uint32_t reqid)
 		break;
 	}
 	if (sc->tx_queued == 0) {
-		ifp->if_timer = 0;
+		upgt_idle_timer(sc);
 		ifp->if_flags &= ~IFF_OACTIVE;
 		upgt_start(ifp);
 	}
@@ -617,7 +627,10 @@ upgt_watchdog(struct ifnet *ifp)
 	struct upgt_softc *sc = (struct upgt_softc *)ifp->if_softc;
 	if (sc->sc_ic.ic_state == IEEE80211_S_INIT)
 		return;
-	printf("%s: watchdog timeout\n", xname(sc));
+	// The timer also runs for the 802.11 layer's own waits: only a frame
+	// still queued has timed out.
+	if (sc->tx_queued > 0)
+		printf("%s: watchdog timeout\n", xname(sc));
 	ieee80211_watchdog(&sc->sc_ic);
 }
 

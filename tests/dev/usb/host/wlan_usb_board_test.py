@@ -205,7 +205,7 @@ with tempfile.TemporaryDirectory() as tmp:
     fault = {"ural": "rxstall=3:rxlong=5:txstall=2", "zyd": "rxstall=3:rxlong=5:txstall=2",
              "atu": "rxstall=3:rxlong=5:txstall=2",
              # Its stall counts the transfers after the EEPROM's.
-             "upgt": "rxstall=20:rxlong=3:txstall=2", "otus": "txstall=2"}.get(kind)
+             "upgt": "rxstall=20:rxlong=5:txstall=2", "otus": "txstall=2"}.get(kind)
     if fault:
         stalled = {"upgt": ["upgt0: could not transmit TX data URB"]}.get(
             kind, ["%s0: could not transmit buffer: STALLED" % tag])
