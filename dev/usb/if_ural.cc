@@ -24,6 +24,7 @@
 #include "dev/usb/usbdi.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usb_event.h"
+#include "dev/usb/usbwlan.h"
 #include "dev/usb/if_uralvar.h"
 
 namespace {
@@ -731,16 +732,7 @@ void
 ural_watchdog(struct ifnet *ifp)
 {
 	struct ural_softc *sc = (struct ural_softc *)ifp->if_softc;
-	ifp->if_timer = 0;
-	if (sc->sc_tx_timer > 0) {
-		if (--sc->sc_tx_timer == 0) {
-			printf("%s: device timeout\n", ifp->if_xname);
-			ifp->if_oerrors++;
-			return;
-		}
-		ifp->if_timer = 1;
-	}
-	ieee80211_watchdog(&sc->sc_ic);
+	usbwlan_watchdog(ifp, &sc->sc_ic, &sc->sc_tx_timer);
 }
 
 int

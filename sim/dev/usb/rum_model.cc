@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "sim/dev/usb/radio_common.h"
 #include "sim/dev/usb/radio_models.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
@@ -25,17 +26,6 @@ using wlan::RxInfo;
 constexpr uint32_t kMps = 512;
 constexpr size_t kRxQueue = 64;
 
-uint32_t
-crc32(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffff;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? (c >> 1) ^ 0xedb88320 : c >> 1;
-	}
-	return ~c;
-}
 
 uint8_t
 signal_to_rate(uint8_t sig, bool ofdm)
@@ -103,8 +93,8 @@ public:
 		    7, 5, 0x81, 2, 0x00, 0x02, 0,
 		    7, 5, 0x01, 2, 0x00, 0x02, 0};
 		strings[0] = {4, 3, 0x09, 0x04};
-		strings[1] = text("Ralink");
-		strings[2] = text("802.11 bg WLAN");
+		strings[1] = radio_string("Ralink");
+		strings[2] = radio_string("802.11 bg WLAN");
 		eeprom_.assign(0x100, 0xff);
 		eeprom_[0] = 0x73;
 		eeprom_[1] = 0x25;
@@ -136,16 +126,6 @@ protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
 
 private:
-	static Bytes text(const char *s)
-	{
-		Bytes d = {0, 3};
-		for (; *s != '\0'; s++) {
-			d.push_back((uint8_t)*s);
-			d.push_back(0);
-		}
-		d[0] = (uint8_t)d.size();
-		return d;
-	}
 
 	void write_reg(uint16_t reg, uint32_t v);
 	uint32_t read_reg(uint16_t reg);
@@ -312,7 +292,7 @@ RumModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	    (uint8_t)(flags >> 24), rb, (uint8_t)rssi};
 	x.resize(24, 0);
 	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = crc32(frame.data(), frame.size());
+	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	rxq_.push_back(std::move(x));

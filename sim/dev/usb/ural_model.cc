@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "sim/dev/usb/radio_common.h"
 #include "sim/dev/usb/radio_models.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
@@ -44,17 +45,6 @@ using wlan::RxInfo;
 constexpr uint32_t kMps = 512;
 constexpr size_t kRxQueue = 64;
 
-uint32_t
-crc32(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffff;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? (c >> 1) ^ 0xedb88320 : c >> 1;
-	}
-	return ~c;
-}
 
 uint8_t
 signal_to_rate(uint8_t sig, bool ofdm)
@@ -116,8 +106,8 @@ public:
 		    7, 5, 0x81, 2, 0x00, 0x02, 0,
 		    7, 5, 0x01, 2, 0x00, 0x02, 0};
 		strings[0] = {4, 3, 0x09, 0x04};
-		strings[1] = text("Ralink");
-		strings[2] = text("802.11 bg WLAN");
+		strings[1] = radio_string("Ralink");
+		strings[2] = radio_string("802.11 bg WLAN");
 		eeprom_.assign(0x60, 0);
 		static const uint8_t mac[6] = {0x00, 0x0c, 0x43, 0x25, 0x70, 0x01};
 		std::copy(mac, mac + 6, eeprom_.begin() + 0x04);
@@ -150,16 +140,6 @@ protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
 
 private:
-	static Bytes text(const char *s)
-	{
-		Bytes d = {0, 3};
-		for (; *s != '\0'; s++) {
-			d.push_back((uint8_t)*s);
-			d.push_back(0);
-		}
-		d[0] = (uint8_t)d.size();
-		return d;
-	}
 
 	void write_reg(uint16_t reg, uint16_t v);
 	uint16_t read_reg(uint16_t reg);
@@ -317,7 +297,7 @@ UralModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	if ((filter & 0x0010) && !group && !std::equal(a1, a1 + 6, ep_->addr))
 		return;
 	Bytes x(frame.begin(), frame.end());
-	const uint32_t fcs = crc32(frame.data(), frame.size());
+	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	bool ofdm;
@@ -437,6 +417,14 @@ make_radio_function(const std::string &spec, Machine &m, std::string *err)
 	err->clear();
 	if (spec == "rum")
 		return make_rum_function(m);
+	if (spec == "otus" || spec.rfind("otus:", 0) == 0)
+		return make_otus_function(spec, m, err);
+	if (spec == "upgt" || spec.rfind("upgt:", 0) == 0)
+		return make_upgt_function(spec, m, err);
+	if (spec == "atu" || spec.rfind("atu:", 0) == 0)
+		return make_atu_function(spec, m, err);
+	if (spec == "zyd" || spec.rfind("zyd:", 0) == 0)
+		return make_zyd_function(spec, m, err);
 	if (spec != "ural" && spec.rfind("ural:", 0) != 0)
 		return nullptr;
 	auto d = std::make_unique<UralModel>(m, wlan::board_air(m));

@@ -11,6 +11,10 @@ function(zorvex_ural_board_tests)
   set(sys ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${d}/wlan_usb_sys.S)
   zorvex_userprog(uralprog ARM ${d}/wlan_usb_prog.c ${sys})
   zorvex_userprog(rumprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES RUM=1)
+  zorvex_userprog(zydprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES ZYD=1)
+  zorvex_userprog(atuprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES ATU=1)
+  zorvex_userprog(upgtprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES UPGT=1)
+  zorvex_userprog(otusprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES OTUS=1)
   add_test(NAME ural_board.joins_a_host_peers_network_and_pings_it
     COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py ural ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uralprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
@@ -20,6 +24,26 @@ function(zorvex_ural_board_tests)
     COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py rum ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/rumprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(rum_board.loads_its_microcode_joins_a_host_peers_network_and_pings_it
+    PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
+  add_test(NAME zyd_board.uploads_its_firmware_joins_a_host_peers_network_and_pings_it
+    COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py zyd ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/zydprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(zyd_board.uploads_its_firmware_joins_a_host_peers_network_and_pings_it
+    PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
+  add_test(NAME upgt_board.downloads_its_firmware_reads_its_eeprom_joins_and_pings
+    COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py upgt ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/upgtprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(upgt_board.downloads_its_firmware_reads_its_eeprom_joins_and_pings
+    PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
+  add_test(NAME otus_board.loads_both_firmwares_reads_its_eeprom_joins_and_pings
+    COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py otus ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/otusprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(otus_board.loads_both_firmwares_reads_its_eeprom_joins_and_pings
+    PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
+  add_test(NAME atu_board.downloads_its_firmware_comes_back_joins_and_pings
+    COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py atu ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/atuprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(atu_board.downloads_its_firmware_comes_back_joins_and_pings
     PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
 endfunction()
 cmake_language(DEFER CALL zorvex_ural_board_tests)

@@ -1,5 +1,6 @@
 // /sbin/init of an FFS root on a board with a USB 802.11 adapter (ral0,
-// or rum0 when built with RUM): it names the network "zorvex", gives the
+// rum0 when built with RUM, zyd0 with ZYD, atu0 with ATU, upgt0 with UPGT,
+// otus0 with OTUS): it names the network "zorvex", gives the
 // interface 10.79.0.2/24, brings it up, waits for the join, pings
 // 10.79.0.1 (the host peer's access point) and reports the BSSID it
 // joined and the interface's counters. For rum0 the first bring-up finds
@@ -7,9 +8,25 @@
 // firmware loader looks and brings the interface up again.
 #include "../../netinet/inet_util.h"
 
-#ifdef RUM
+#if defined(RUM)
 #define IFNAME "rum0"
 #define TAG "rum"
+#elif defined(ZYD)
+#define IFNAME "zyd0"
+#define TAG "zyd"
+#define WAIT_FOR_IT 1
+#elif defined(UPGT)
+#define IFNAME "upgt0"
+#define TAG "upgt"
+#define WAIT_FOR_IT 1
+#elif defined(OTUS)
+#define IFNAME "otus0"
+#define TAG "otus"
+#define WAIT_FOR_IT 1
+#elif defined(ATU)
+#define IFNAME "atu0"
+#define TAG "atu"
+#define WAIT_FOR_IT 1
 #else
 #define IFNAME "ral0"
 #define TAG "ral"
@@ -93,8 +110,11 @@ ping(int r, uint16_t seq, int n)
 	pkt[3] = (uint8_t)c;
 	struct sin to = mk(0x0a4f0001, 0);
 	int w = sk_sendto(r, pkt, (uint32_t)(8 + n), 0, &to, sizeof(to));
-	if (w < 0)
+	if (w < 0) {
+		// Not joined (again) yet: the try still takes its second.
+		sk_recvfrom(r, rbuf, sizeof(rbuf), 0, 0, 0);
 		return w;
+	}
 	for (int tries = 0; tries < 4; tries++) {
 		int g = sk_recvfrom(r, rbuf, sizeof(rbuf), 0, 0, 0);
 		if (g < 0)
@@ -124,7 +144,23 @@ main(void)
 	setname(ifr.name, IFNAME);
 	uint32_t p = (uint32_t)&nw;
 	memcpy(ifr.u.space, &p, 4);
+#ifdef WAIT_FOR_IT
+	// zyd0 appears once its firmware is up, after the root is mounted,
+	// and atu's adapter once it came back with its firmware, while this
+	// program runs: wait for it, a second at a time.
+	int w = sk_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	sk_setsockopt(w, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	int nwid = -1;
+	for (int i = 0; i < 120; i++) {
+		if ((nwid = sk_ioctl(s, WLAN_SET_NWID, &ifr)) >= 0)
+			break;
+		sk_recvfrom(w, rbuf, sizeof(rbuf), 0, 0, 0);
+	}
+	sk_close(w);
+	linen(TAG " nwid", nwid);
+#else
 	linen(TAG " nwid", sk_ioctl(s, WLAN_SET_NWID, &ifr));
+#endif
 
 	linen(TAG " aifaddr", aifaddr(s));
 	memset(&ifr, 0, sizeof(ifr));

@@ -136,11 +136,12 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_108_pairs_in_order)
 	// attachment, mass storage and its SCSI bus, the HID multiplexer and the
 	// raw HID device and its keyboard, mouse, touch-screen, serial-adapter
 	// and thermometer children, the eGalax panel, the raw and SCSI
-	// scanners, the two Ralink 802.11 adapters, the CDC and ASIX Ethernet
-	// adapters, the Ethernet controller, its port and the port's PHY, the
-	// audio and MIDI classes, the USB audio and MIDI drivers, and the
-	// display, keyboard and pointer classes.
-	KT_EXPECT_EQ(built, 49);
+	// scanners, the two Ralink, the ZyDAS, the Atmel, the PrismGT and the
+	// AR9170 802.11 adapters, the CDC and ASIX Ethernet adapters, the
+	// Ethernet controller, its port and the port's PHY, the audio and MIDI
+	// classes, the USB audio and MIDI drivers, and the display, keyboard and
+	// pointer classes.
+	KT_EXPECT_EQ(built, 53);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

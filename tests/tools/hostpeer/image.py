@@ -7,12 +7,16 @@ import sys
 PART = 2048 * 512
 
 
-def ffs_disk(tmp, mkffs, prog, size=16 << 20):
-    """tmp/root.img: a DOS label with one partition at sector 2048 whose
-    UFS2 holds prog as /sbin/init (tests/ufs/ffs/mkffs.py)."""
+def ffs_disk(tmp, mkffs, prog, size=16 << 20, files=(), name="root.img"):
+    """tmp/NAME: a DOS label with one partition at sector 2048 whose UFS2
+    holds prog as /sbin/init (tests/ufs/ffs/mkffs.py) and files, each a
+    (path, host file) pair."""
     fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
+    extra = []
+    for dest, src in files:
+        extra += ["--file", "%s=%s" % (dest, src)]
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog] + extra, check=True)
+    disk = os.path.join(tmp, name)
     with open(disk, "wb") as f:
         f.truncate(size)
     subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)

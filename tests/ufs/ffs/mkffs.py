@@ -5,7 +5,9 @@ tree of directories, files with single and double indirect blocks (one of
 them sparse) and short and long symbolic links.
 
     mkffs.py {ufs1|ufs1old|ufs2} IMAGE [MANIFEST]
-    mkffs.py KIND IMAGE --root PROGRAM    (PROGRAM as /sbin/init)
+    mkffs.py KIND IMAGE --root PROGRAM [--file PATH=SOURCE]...
+                                          (PROGRAM as /sbin/init, SOURCE's
+                                          bytes as PATH, directories made)
     mkffs.py KIND IMAGE --swap BYTES      (/swapfile, every block allocated)
 
 MANIFEST, when given, lists one line per path: "path<TAB>inode<TAB>kind<TAB>size".
@@ -333,15 +335,41 @@ def build(kind):
     return im
 
 
-def build_root(kind, program):
-    """A root file system: PROGRAM as /sbin/init and the console node."""
+def build_root(kind, program, files=()):
+    """A root file system: PROGRAM as /sbin/init, the console node and
+    files, each (path, bytes), under directories made for them."""
     im = Image(kind)
+    tree = {}                                  # directory path -> {name: (ino, dtype)}
     with open(program, 'rb') as f:
         init = im.add_file('/sbin/init', f.read(), mode=0o100755)
     console = im.add_dev('/dev/console', 0o020600, 0x0200)    # char 2, 0
-    sbin = im.add_dir('/sbin', [('init', init, 8)], parent=2)
-    dev = im.add_dir('/dev', [('console', console, 2)], parent=2)
-    im.add_dir('/', [('sbin', sbin, 4), ('dev', dev, 4)], parent=2, ino=2)
+    tree['/sbin'] = {'init': (init, 8)}
+    tree['/dev'] = {'console': (console, 2)}
+    for path, data in files:
+        d, name = path.rsplit('/', 1)
+        tree.setdefault(d or '/', {})[name] = (im.add_file(path, data), 8)
+        while d:
+            parent, sub = d.rsplit('/', 1)
+            tree.setdefault(parent or '/', {}).setdefault(sub, None)
+            tree.setdefault(d, {})
+            d = parent
+    tree.setdefault('/', {})
+    for d in ('/sbin', '/dev'):
+        tree['/'].setdefault(d[1:], None)
+    # Inode numbers first, so each directory's '..' is known.
+    inos = {'/': 2}
+    for d in sorted(tree, key=lambda p: p.count('/')):
+        if d != '/':
+            inos[d] = im.next_ino
+            im.next_ino += 1
+    for d in sorted(tree, key=lambda p: -p.count('/')):
+        ents = []
+        for name, v in sorted(tree[d].items()):
+            if v is None:
+                v = (inos[(d if d != '/' else '') + '/' + name], 4)
+            ents.append((name, v[0], v[1]))
+        parent = inos[d.rsplit('/', 1)[0] or '/'] if d != '/' else 2
+        im.add_dir(d, ents, parent=parent, ino=inos[d])
     im.finish()
     return im
 
@@ -362,8 +390,15 @@ def main():
             f.write(build_swap(kind, int(sys.argv[4])).img)
         return
     if len(sys.argv) > 4 and sys.argv[3] == '--root':
+        files = []
+        args = sys.argv[5:]
+        while len(args) >= 2 and args[0] == '--file':
+            dest, src = args[1].split('=', 1)
+            with open(src, 'rb') as f:
+                files.append((dest, f.read()))
+            args = args[2:]
         with open(path, 'wb') as f:
-            f.write(build_root(kind, sys.argv[4]).img)
+            f.write(build_root(kind, sys.argv[4], files).img)
         return
     im = build(kind)
     with open(path, 'wb') as f:

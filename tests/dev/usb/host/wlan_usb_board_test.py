@@ -1,18 +1,29 @@
 #!/usr/bin/env python3
 """A USB 802.11 adapter on the booted board joins a host peer's network:
-the board boots zorvex-DE2120-wd0e with the KIND model (ural or rum) on USB port 0.1 and
+the board boots zorvex-DE2120-wd0e with the KIND model (ural, rum or zyd) on USB port 0.1 and
 its air linked to a scapy access point ("zorvex", channel 6, 10.79.0.1,
 answering ARP and ICMP echo); /sbin/init (tests/dev/usb/wlan_usb_prog.c)
 names the network, brings ral0 or rum0 up (rum0 first without its
 microcode file, which fails and leaves it down, then with a file of
-4n + 3 bytes the program writes), pings through the air and reads the
-BSSID. tshark reads the air's radiotap capture: nothing malformed, the
+4n + 3 bytes the program writes; zyd0 uploads the firmware file the
+image holds once the root is mounted, beside three adapters on a hub that
+stay without an interface: one whose firmware file is missing, one of
+release 0x4329, one with a radio of type 6; atu's adapter takes its
+internal firmware by the download protocol and comes back as a new
+device, which takes the external one, or attaches at once when its
+firmware already runs; upgt0 downloads "upgt-gw3887" in escaped blocks
+after the root mount, then reads its EEPROM through messages; without
+the file it prints its three lines, and a version 1 device is refused),
+otus0 loads "otus-init" and "otus-main" and reads its EEPROM by
+commands, and without them prints "could not load init firmware"),
+pings through the air and reads the BSSID. tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
 
     wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,8 +40,11 @@ except ImportError:
 kind, build, prog, mkffs = sys.argv[1:5]
 AP = "02:00:00:00:b0:06"
 # The models' EEPROM addresses.
-STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01"}[kind]
-tag = {"ural": "ral", "rum": "rum"}[kind]
+STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01",
+       "zyd": "00:02:72:12:15:01", "atu": "00:04:25:76:05:01",
+       "upgt": "00:30:bd:70:50:01", "otus": "00:03:7f:91:70:01"}[kind]
+tag = {"ural": "ral", "rum": "rum", "zyd": "zyd", "atu": "atu", "upgt": "upgt",
+       "otus": "otus"}[kind]
 
 CONSOLE = {
     "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
@@ -41,14 +55,30 @@ CONSOLE = {
             "rum0: failed loadfirmware of file rum-rt2573 (error 2)", "rum up: 0",
             "rum running without microcode: 0", "rum microcode written: 2051",
             "rum up again: 0", "rum running: 1", "rum aifaddr again: 0"],
+    "zyd": ["zyd0 at uhub0 port 1",
+            "zyd0: HMAC ZD1211B, FW 48.10, RF AL2230, PA 2, address 00:02:72:12:15:01",
+            "zyd0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "zyd aifaddr: 0", "zyd up: 0"],
+    "atu": ["atu0 at uhub0 port 1", "atu0: MAC address 00:04:25:76:05:01",
+            "atu aifaddr: 0", "atu up: 0"],
+    "upgt": ["upgt0 at uhub0 port 1", "upgt0: address 00:30:bd:70:50:01",
+             "upgt0: 11g rates: 1Mbps 2Mbps 5.5Mbps 11Mbps 6Mbps 9Mbps 12Mbps 18Mbps 24Mbps "
+             "36Mbps 48Mbps 54Mbps", "upgt aifaddr: 0", "upgt up: 0"],
+    "otus": ["otus0 at uhub0 port 1",
+             "otus0: MAC/BBP AR9170, RF AR9101, MIMO 1T1R, address 00:03:7f:91:70:01",
+             "otus aifaddr: 0", "otus up: 0"],
 }[kind] + [t % tag for t in (
     "%s nwid: 0", "%s first ping: 0", "%s ping 1472: 0",
     "%s bssid: 2 0 0 0 176 6", "%s ierrors: 0", "%s: done")]
 
-FAULTS = ["ral0: could not transmit buffer: STALLED", "ral ierrors: 1", "ral oerrors: 1"]
+FAULTS = ["%s0: could not transmit buffer: STALLED", "%s ierrors: 1", "%s oerrors: 1"]
+# The adapters on the hub that stay without an interface (the messages
+# name their units, which follow the hubs' order).
+ZYD_UNATTACHED = ["failed to open firmware zyd-zd1211 (error=2)",
+                  "device version mismatch: 0x4329 (only >= 43.30 supported)",
+                  'sorry, radio "THETA" is not supported yet', "could not attach RF"]
 
 
-def run(tmp, disk, spec, lines, check_air):
+def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=()):
     bad = []
     sock = os.path.join(tmp, "air.sock")
     cap = os.path.join(tmp, "air.pcap")
@@ -58,7 +88,8 @@ def run(tmp, disk, spec, lines, check_air):
     peer.start()
     try:
         p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                            "--usb", "0.1=" + spec, "--wlan-peer", sock, "--wlan-pcap", cap],
+                            "--usb", "0.1=" + spec, "--wlan-peer", sock, "--wlan-pcap", cap]
+                           + [a for u in more_usb for a in ("--usb", u)],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=400)
     finally:
         peer.stop()
@@ -70,6 +101,14 @@ def run(tmp, disk, spec, lines, check_air):
     for line in lines:
         if line + "\n" not in out:
             bad.append("missing %r" % line)
+    for line in absent:
+        if line in out:
+            bad.append("unexpected %r" % line)
+    for part in parts:
+        if part + "\n" not in out:
+            bad.append("missing the end of a line %r" % part)
+    if kind == "zyd" and parts and out.count(" at uhub") < 5:
+        bad.append("not every adapter reached its attach")
     if check_air:
         bad += air(cap)
     if bad:
@@ -107,11 +146,76 @@ def air(cap):
 
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
-    disk = image.ffs_disk(tmp, mkffs, prog)
-    failures += run(tmp, disk, kind, CONSOLE + ["%s oerrors: 0" % tag], True)
-    if kind == "ural":
-        failures += run(tmp, disk, "ural:rxstall=3:rxlong=5:txstall=2",
-                        [c for c in CONSOLE if c != "ral ierrors: 0"] + FAULTS, False)
+    files = []
+    if kind == "upgt":
+        # Code words, zero words, then the boot records: the firmware's
+        # type and its frame space (8 pages); then code with bytes that
+        # need escapes.
+        fw = os.path.join(tmp, "upgt-gw3887")
+        w = struct.pack("<6I", 0x11, 0x22, 0x33, 0x44, 0, 0)
+        w += struct.pack("<2I", 0x80000001, 1) + b"FMAC"
+        w += struct.pack("<5I", 0x80000101, 3, 0, 0x20000, 0x20000 + 0x7d02)
+        w += struct.pack("<2I", 0xff0000ff, 0)
+        w += bytes([0x7d, 0x7e] * 300) + bytes(range(256)) * 8
+        with open(fw, "wb") as f:
+            f.write(w)
+        files = [("/libdata/firmware/upgt/upgt-gw3887", fw)]
+    if kind == "otus":
+        # Any code: the model runs what it is given.
+        for name, n in (("otus-init", 3328), ("otus-main", 10243)):
+            path = os.path.join(tmp, name)
+            with open(path, "wb") as f:
+                f.write(bytes((i * 13 + len(name)) & 0xff for i in range(n)))
+            files.append(("/libdata/firmware/if_otus/" + name, path))
+    if kind == "zyd":
+        # Any code: the model runs what it is given.
+        fw = os.path.join(tmp, "zyd-zd1211b")
+        with open(fw, "wb") as f:
+            f.write(bytes((i * 7 + 3) & 0xff for i in range(3001)))
+        files = [("/libdata/firmware/zyd/zyd-zd1211b", fw)]
+    disk = image.ffs_disk(tmp, mkffs, prog, files=files)
+    more, parts = (), ()
+    if kind == "zyd":
+        more = ("1.1=hub:4", "1.1.1=zyd:zd1211", "1.1.2=zyd:release=0x4329", "1.1.3=zyd:rf=6")
+        parts = ZYD_UNATTACHED
+    first = CONSOLE + ["%s oerrors: 0" % tag]
+    if kind == "atu":
+        first.append("atu0: reattaching after firmware upload")
+    failures += run(tmp, disk, kind, first, True, more, parts)
+    if kind == "otus":
+        bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
+        failures += run(tmp, bare, kind, ["otus0 at uhub0 port 1"], False,
+                        parts=["could not load init firmware"], absent=["otus0: MAC/BBP"])
+    if kind == "upgt":
+        # Without the file, and a version 1 device beside it.
+        bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
+        failures += run(tmp, bare, kind, ["upgt0 at uhub0 port 1"], False, ("1.1=upgt:v1",),
+                        ["firmware file upgt-gw3887 is not installed",
+                         "(it is not included in the default distribution)",
+                         "see upgt(4) man page for details about firmware installation",
+                         "upgt_attach_hook failed", "version 1 devices not supported yet"],
+                        absent=["upgt0: address"])
+    if kind == "atu":
+        # In network mode with its firmware running: no download at all.
+        failures += run(tmp, disk, "atu:ready", CONSOLE + ["atu oerrors: 0"], False,
+                        absent=["reattaching after firmware upload"])
+    # The faults: a receive stall, a frame stating 4000 bytes and a failed
+    # transmit, once each: one input and one output error, and the join
+    # and pings still work.
+    fault = {"ural": "rxstall=3:rxlong=5:txstall=2", "zyd": "rxstall=3:rxlong=5:txstall=2",
+             "atu": "rxstall=3:rxlong=5:txstall=2",
+             # Its stall counts the transfers after the EEPROM's.
+             "upgt": "rxstall=20:rxlong=5:txstall=2", "otus": "txstall=2"}.get(kind)
+    if fault:
+        stalled = {"upgt": ["upgt0: could not transmit TX data URB"]}.get(
+            kind, ["%s0: could not transmit buffer: STALLED" % tag])
+        counts = [f.replace("%s", tag) for f in FAULTS[1:]]
+        if kind == "otus":
+            # A transmit fault only; the driver prints nothing for it.
+            stalled, counts = [], [tag + " ierrors: 0", tag + " oerrors: 1"]
+        failures += run(tmp, disk, kind + ":" + fault,
+                        [c for c in CONSOLE if c != tag + " ierrors: 0"] + stalled + counts,
+                        False)
 
 if failures:
     print("\n".join(failures))

@@ -42,7 +42,7 @@ BUILTIN = [
     ("compat_linux", 1, ["exec_elf32", "compat_ossaudio"]),
     ("compat_ossaudio", 1, []),
     ("nfsserver", 1, ["nfs"]),
-    ("cgd", 3, []), ("if_axe", 3, []), ("if_rum", 3, []), ("ccd", 3, []),
+    ("cgd", 3, []), ("if_axe", 3, []), ("if_otus", 3, []), ("if_rum", 3, []), ("ccd", 3, []),
     ("nsmb", 3, []),
 ]
 
@@ -120,9 +120,9 @@ def main():
                  "exec_elf32", "exec_script", "coredump", "wapbl"):
         if must not in present:
             failures.append("%s not loaded" % must)
-    # The stacked-disk drivers' and the ASIX and RT2501USB drivers' modules,
-    # driver class.
-    for drv in ("cgd", "ccd", "if_axe", "if_rum"):
+    # The stacked-disk drivers' and the ASIX, RT2501USB and AR9170 drivers'
+    # modules, driver class.
+    for drv in ("cgd", "ccd", "if_axe", "if_rum", "if_otus"):
         if (drv, "3") not in [(m[0], m[1]) for m in mods]:
             failures.append("%s: no driver-class module" % drv)
     want("load props without length", EINVAL)

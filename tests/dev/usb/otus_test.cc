@@ -1,0 +1,137 @@
+// The AR9170 driver's rules: the delta-slope coefficients, the
+// synthesizer words, the transmit header, the receive records, the
+// command lengths and the tables' shapes.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/if_otusreg.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+KTEST(otus, delta_slope_of_2412_mhz)
+{
+	const uint32_t k = 0x64000000u / 2412;
+	KT_EXPECT_EQ(k, 695572u);
+	uint32_t e, m;
+	otus_get_delta_slope(k, &e, &m);
+	KT_EXPECT_EQ(e, 3u);
+	KT_EXPECT_EQ(m, 21737u);
+	// The short guard interval's: nine tenths.
+	otus_get_delta_slope(k * 9 / 10, &e, &m);
+	KT_EXPECT_EQ(e, 3u);
+	KT_EXPECT_EQ(m, (626014u + 16) >> 5);
+}
+
+KTEST(otus, synthesizer_words)
+{
+	const struct {
+		unsigned mhz;
+		bool a;
+		uint32_t r44, r58;
+	} cases[] = {
+		{2412, false, 0x1a9, 0x01},	// c = 176, reversed 13, d = 8
+		{2484, false, 10 | 1 | (11 & 0x1f) << 5, (11 & 0xe0) | 1},	// c = 208, reversed 11
+		{5180, true, 4 | 1 | (50 & 0x1f) << 5, (50 & 0xe0) | 1},	// c = 76, reversed 50
+		{5200, true, 4 | 1 | (10 & 0x1f) << 5, (10 & 0xe0) | 1},	// c = 80, reversed 10
+		{5185, true, 8 | 1 | (178 & 0x1f) << 5, (178 & 0xe0) | 1},	// c = 77 (odd), reversed 178
+	};
+	for (const auto &c : cases) {
+		uint32_t r44, r58;
+		otus_synth(c.mhz, c.a, &r44, &r58);
+		KT_EXPECT_EQ(r44, c.r44);
+		KT_EXPECT_EQ(r58, c.r58);
+	}
+}
+
+KTEST(otus, transmit_header_words)
+{
+	KT_EXPECT_EQ(otus_tx_macctl(false, false, false), 0x0208);
+	KT_EXPECT_EQ(otus_tx_macctl(true, true, false), 0x020c);
+	KT_EXPECT_EQ(otus_tx_macctl(false, true, false), 0x0209);
+	KT_EXPECT_EQ(otus_tx_macctl(false, false, true), 0x020a);
+	// CCK takes the transmit mask, OFDM up to 24 Mb/s too, 36-54 Mb/s
+	// the first chain only.
+	KT_EXPECT_EQ(otus_tx_phyctl(3, 5), (uint32_t)(0x3 << 18 | 5 << 15));
+	KT_EXPECT_EQ(otus_tx_phyctl(8, 5), (uint32_t)(0x9 << 18 | 1 | 5 << 15));
+	KT_EXPECT_EQ(otus_tx_phyctl(9, 5), (uint32_t)(0xd << 18 | 1 | 1 << 15));
+	KT_EXPECT_EQ(otus_tx_phyctl(11, 1), (uint32_t)(0xc << 18 | 1 | 1 << 15));
+}
+
+KTEST(otus, commands_and_receive_records)
+{
+	// Seven writes of 8 bytes: 56 bytes of pairs, 60 on the wire.
+	KT_EXPECT_EQ(otus_cmd_xferlen(56), 60);
+	KT_EXPECT_EQ(otus_cmd_xferlen(4), 8);
+	KT_EXPECT_EQ(otus_cmd_xferlen(5), 12);
+	uint8_t buf[64] = {13, 0, 0x00, 0x4e};
+	int l;
+	// A record of 13 bytes takes 4 + 16.
+	KT_EXPECT_EQ(otus_rx_record(buf, 20, &l), 20);
+	KT_EXPECT_EQ(l, 13);
+	KT_EXPECT_EQ(otus_rx_record(buf, 16, &l), -1);	// does not fit
+	buf[3] = 0x4f;
+	KT_EXPECT_EQ(otus_rx_record(buf, 20, &l), -1);	// the wrong tag
+	KT_EXPECT_EQ(otus_rx_record(buf, 3, &l), -1);
+}
+
+uint32_t
+next_rand(uint32_t *s)
+{
+	*s = *s * 1103515245u + 12345u;
+	return *s >> 8;
+}
+
+KTEST(otus, receive_record_walk_fuzz)
+{
+	static uint8_t buf[OTUS_RXBUFSZ];
+	uint32_t seed = 0x9170;
+	int records = 0;
+	for (int round = 0; round < 2000; round++) {
+		const int len = (int)(next_rand(&seed) % sizeof(buf)) + 1;
+		for (int i = 0; i < len; i++)
+			buf[i] = (uint8_t)next_rand(&seed);
+		// Mostly well-formed records, some lengths off.
+		for (int at = 0; at + 4 <= len && (round & 1);) {
+			const int l = (int)(next_rand(&seed) % 300);
+			buf[at] = (uint8_t)l;
+			buf[at + 1] = (uint8_t)(l >> 8);
+			buf[at + 2] = 0x00;
+			buf[at + 3] = 0x4e;
+			at += 4 + ((l + 3) & ~3);
+		}
+		int left = len, at = 0;
+		while (left >= 4) {
+			int l;
+			const int step = otus_rx_record(buf + at, left, &l);
+			if (step < 0)
+				break;
+			KT_ASSERT(4 + l <= left && step >= 4 + l);
+			records++;
+			if (step >= left)
+				break;
+			at += step;
+			left -= step;
+		}
+	}
+	KT_EXPECT_GT(records, 1000);
+}
+
+KTEST(otus, tables_keep_their_shapes)
+{
+	KT_EXPECT_EQ(ar5416_phy_val(0, false), 0x00000007u);
+	KT_EXPECT_EQ(ar5416_phy_val(3, true), 0xad848e19u);
+	int differ = 0;
+	for (int i = 0; i < AR5416_PHY_REGS; i++) {
+		KT_ASSERT(ar5416_phy_reg(i) <= 0xee1);
+		differ += ar5416_phy_val(i, false) != ar5416_phy_val(i, true);
+	}
+	KT_EXPECT_EQ(differ, 58);
+	KT_EXPECT_EQ(ar5416_banks_reg(0), 0x2c);
+	KT_EXPECT_EQ(ar5416_banks_reg(3), 0x3b);
+	KT_EXPECT_EQ(otus_rates[9].rate, 72);
+	KT_EXPECT_EQ(otus_rates[9].plcp, 0xd);
+}
+
+} // namespace
