@@ -6,4 +6,4 @@ zorvex_kernel_library(netbt SOURCES ${d}/bt_proto.cc ${d}/hci_unit.cc ${d}/hci_e
   DEPS kern_socket kern_uipc kern_mem kern_sync kern_time kern_prf)
 zorvex_kernel_library(netbt_upper_none SOURCES ${d}/bt_upper_none.cc DEPS netbt)
 zorvex_kernel_library(netbt_l2cap SOURCES ${d}/l2cap_lower.cc ${d}/l2cap_signal.cc
-  ${d}/l2cap_upper.cc DEPS netbt)
+  ${d}/l2cap_upper.cc ${d}/l2cap_socket.cc DEPS netbt)

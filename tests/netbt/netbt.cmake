@@ -14,5 +14,6 @@ zorvex_ktest(btuart_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/btuart
   LIBS dev_btuart netbt kern_tty kern_autoconf ${NETBT_TEST_LIBS})
 # L2CAP channels, signalling and the channel interface over a link of
 # the scripted controller.
-zorvex_ktest(l2cap_test SOURCES ${d}/bt_env.cc ${d}/l2cap_test.cc
+zorvex_ktest(l2cap_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/l2cap_test.cc
+    ${d}/l2cap_socket_test.cc
   LIBS netbt_l2cap netbt_upper_none netbt ${NETBT_TEST_LIBS})

@@ -1,0 +1,32 @@
+// The remote end of an ACL link for the tests above L2CAP: frames and
+// signalling commands from the peer, and what we sent it.
+#ifndef _TESTS_NETBT_L2CAP_PEER_H_
+#define _TESTS_NETBT_L2CAP_PEER_H_
+
+#include "sys/types.h"
+#include "tests/netbt/bt_env.h"
+
+inline constexpr uint16_t HANDLE = 0x0042;
+inline constexpr uint16_t PEER_CID = 0x0070;
+
+// A frame from the peer on a channel of the link HANDLE.
+void	peer_frame(struct btctl *, uint16_t cid, const uint8_t *data, int len);
+// One command from the peer.
+void	peer_signal(struct btctl *, uint8_t code, uint8_t id, const uint8_t *data, int len);
+
+struct sig {
+	uint8_t code, id;
+	int len;
+	uint8_t data[256];
+};
+
+// The next command we sent; frames on other channels before it are
+// dropped. False when none went.
+bool	sent_signal(struct btctl *, struct sig *);
+// The next frame we sent on a channel other than signalling: its
+// destination channel and payload. False when none went.
+bool	sent_frame(struct btctl *, uint16_t *cid, uint8_t *data, int *len);
+// Every ACL packet we sent so far reported complete.
+void	peer_complete_all(struct btctl *);
+
+#endif

@@ -1,0 +1,28 @@
+// The Bluetooth protocols above HCI for the stack's own tests, which run
+// the units, links and raw sockets without them: no socket of theirs can
+// be made.
+
+#include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "netbt/l2cap.h"
+
+__attribute__((weak)) void
+l2cap_init(void)
+{
+}
+
+__attribute__((weak)) int
+l2cap_usrreq(struct socket *, int, struct mbuf *m, struct mbuf *, struct mbuf *control,
+    struct lwp *)
+{
+	m_freem(m);
+	m_freem(control);
+	return EPROTONOSUPPORT;
+}
+
+__attribute__((weak)) int
+l2cap_ctloutput(int, struct socket *, struct sockopt *)
+{
+	return ENOPROTOOPT;
+}
