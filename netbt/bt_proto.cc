@@ -16,6 +16,7 @@
 #include "netbt/bluetooth.h"
 #include "netbt/hci.h"
 #include "netbt/l2cap.h"
+#include "netbt/rfcomm.h"
 
 MALLOC_DEFINE(M_BLUETOOTH, "Bluetooth", "Bluetooth system memory");
 
@@ -123,11 +124,27 @@ l2cap_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
 	return l2cap_ctloutput(op, so, sopt);
 }
 
+int
+rfcomm_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	return rfcomm_usrreq(so, req, m, nam, control, l);
+}
+
+int
+rfcomm_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return rfcomm_ctloutput(op, so, sopt);
+}
+
 const struct protosw btsw[] = {
     {SOCK_RAW, &btdomain, BTPROTO_HCI, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr,
 	hci_ctloutput_wrapper, hci_usrreq_wrapper, hci_init, nullptr, nullptr, nullptr},
     {SOCK_SEQPACKET, &btdomain, BTPROTO_L2CAP, PR_ATOMIC | PR_CONNREQUIRED | PR_LISTEN,
 	nullptr, nullptr, nullptr, l2cap_ctloutput_wrapper, l2cap_usrreq_wrapper, l2cap_init,
+	nullptr, nullptr, nullptr},
+    {SOCK_STREAM, &btdomain, BTPROTO_RFCOMM, PR_CONNREQUIRED | PR_WANTRCVD | PR_LISTEN,
+	nullptr, nullptr, nullptr, rfcomm_ctloutput_wrapper, rfcomm_usrreq_wrapper, rfcomm_init,
 	nullptr, nullptr, nullptr},
 };
 

@@ -202,6 +202,9 @@ int	l2cap_getopt(struct l2cap_channel *, struct sockopt *);
 // A mode keeps its three bits; secure implies encrypted, encrypted
 // implies authenticated.
 int	l2cap_lm_normalise(int);
+// The channel's required mode; an open channel asks its link for it at
+// once (EINPROGRESS while the link works on it).
+int	l2cap_set_lm(struct l2cap_channel *, int);
 
 // Sockets (l2cap_socket.cc).
 int	l2cap_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,

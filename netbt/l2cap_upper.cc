@@ -214,6 +214,15 @@ l2cap_lm_normalise(int mode)
 }
 
 int
+l2cap_set_lm(struct l2cap_channel *chan, int mode)
+{
+	chan->lc_mode = l2cap_lm_normalise(mode);
+	if (chan->lc_state == CHAN_OPEN)
+		return l2cap_setmode(chan);
+	return 0;
+}
+
+int
 l2cap_setopt(struct l2cap_channel *chan, const struct sockopt *sopt)
 {
 	switch (sopt->sopt_name) {
@@ -234,10 +243,7 @@ l2cap_setopt(struct l2cap_channel *chan, const struct sockopt *sopt)
 		const int err = sockopt_getint(sopt, &mode);
 		if (err != 0)
 			return err;
-		chan->lc_mode = l2cap_lm_normalise(mode);
-		if (chan->lc_state == CHAN_OPEN)
-			return l2cap_setmode(chan);
-		return 0;
+		return l2cap_set_lm(chan, mode);
 	}
 	default:
 		return ENOPROTOOPT;

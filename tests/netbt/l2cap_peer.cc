@@ -85,3 +85,43 @@ peer_complete_all(struct btctl *ctl)
 	bt_event(ctl, HCI_EVENT_NUM_COMPL_PKTS, done, 5);
 	bt_settle(ctl);
 }
+
+uint16_t
+peer_opens(struct btctl *ctl, uint16_t psm)
+{
+	const uint8_t req[4] = {(uint8_t)psm, (uint8_t)(psm >> 8), (uint8_t)PEER_CID, 0};
+	peer_signal(ctl, L2CAP_CONNECT_REQ, 1, req, 4);
+	struct sig s;
+	if (!sent_signal(ctl, &s) || s.code != L2CAP_CONNECT_RSP || le16dec(s.data + 4) != 0)
+		return 0;
+	const uint16_t lcid = le16dec(s.data);
+	KT_EXPECT(sent_signal(ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONFIG_REQ);
+	const uint8_t crsp[6] = {(uint8_t)lcid, (uint8_t)(lcid >> 8), 0, 0, 0, 0};
+	peer_signal(ctl, L2CAP_CONFIG_RSP, s.id, crsp, 6);
+	const uint8_t creq[4] = {(uint8_t)lcid, (uint8_t)(lcid >> 8), 0, 0};
+	peer_signal(ctl, L2CAP_CONFIG_REQ, 2, creq, 4);
+	KT_EXPECT(sent_signal(ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONFIG_RSP);
+	return lcid;
+}
+
+uint16_t
+peer_accepts_ours(struct btctl *ctl)
+{
+	struct sig s;
+	if (!sent_signal(ctl, &s) || s.code != L2CAP_CONNECT_REQ)
+		return 0;
+	const uint16_t lcid = le16dec(s.data + 2);
+	uint8_t rsp[8] = {(uint8_t)PEER_CID, 0, (uint8_t)lcid, (uint8_t)(lcid >> 8), 0, 0, 0, 0};
+	peer_signal(ctl, L2CAP_CONNECT_RSP, s.id, rsp, 8);
+	KT_EXPECT(sent_signal(ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONFIG_REQ);
+	const uint8_t crsp[6] = {(uint8_t)lcid, (uint8_t)(lcid >> 8), 0, 0, 0, 0};
+	peer_signal(ctl, L2CAP_CONFIG_RSP, s.id, crsp, 6);
+	const uint8_t creq[4] = {(uint8_t)lcid, (uint8_t)(lcid >> 8), 0, 0};
+	peer_signal(ctl, L2CAP_CONFIG_REQ, 77, creq, 4);
+	KT_EXPECT(sent_signal(ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONFIG_RSP);
+	return lcid;
+}

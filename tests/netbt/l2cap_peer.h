@@ -28,5 +28,11 @@ bool	sent_signal(struct btctl *, struct sig *);
 bool	sent_frame(struct btctl *, uint16_t *cid, uint8_t *data, int *len);
 // Every ACL packet we sent so far reported complete.
 void	peer_complete_all(struct btctl *);
+// The peer opens a channel to our PSM, both configurations settling with
+// defaults; our channel identifier comes back (0 when it failed).
+uint16_t peer_opens(struct btctl *, uint16_t psm);
+// The peer accepts the Connection Request we just sent and both
+// configurations settle; our channel identifier comes back.
+uint16_t peer_accepts_ours(struct btctl *);
 
 #endif

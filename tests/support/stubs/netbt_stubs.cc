@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "netbt/l2cap.h"
+#include "netbt/rfcomm.h"
 
 __attribute__((weak)) void
 l2cap_init(void)
@@ -23,6 +24,26 @@ l2cap_usrreq(struct socket *, int, struct mbuf *m, struct mbuf *, struct mbuf *c
 
 __attribute__((weak)) int
 l2cap_ctloutput(int, struct socket *, struct sockopt *)
+{
+	return ENOPROTOOPT;
+}
+
+__attribute__((weak)) void
+rfcomm_init(void)
+{
+}
+
+__attribute__((weak)) int
+rfcomm_usrreq(struct socket *, int, struct mbuf *m, struct mbuf *, struct mbuf *control,
+    struct lwp *)
+{
+	m_freem(m);
+	m_freem(control);
+	return EPROTONOSUPPORT;
+}
+
+__attribute__((weak)) int
+rfcomm_ctloutput(int, struct socket *, struct sockopt *)
 {
 	return ENOPROTOOPT;
 }

@@ -1,0 +1,578 @@
+// RFCOMM over an L2CAP channel of the scripted controller, the peer's
+// frames built and checked here with a bitwise frame check (the frames
+// of DLCI 0 compared with their published bytes): the multiplexer's
+// start, parameter negotiation, DLCs opening both ways, credit flow,
+// frames cut to the MTU, malformed frames, unknown commands, flow
+// stop, and closing.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/lwp.h"
+#include "netbt/rfcomm.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/netbt/bt_env.h"
+#include "tests/netbt/l2cap_peer.h"
+
+namespace {
+
+// The frame check computed bit by bit, as the standard describes it.
+uint8_t
+fcs_bitwise(const uint8_t *p, int len)
+{
+	unsigned c = 0xFF;
+	for (int i = 0; i < len; i++) {
+		c ^= p[i];
+		for (int b = 0; b < 8; b++)
+			c = (c & 1) ? (c >> 1) ^ 0xE0 : c >> 1;
+	}
+	return (uint8_t)(0xFF - c);
+}
+
+struct owner {
+	struct rfcomm_dlc *dlc;
+	int connecting, connected, disconnected, error, completed, linkmode, input;
+	uint8_t data[1024];
+	int rxsize;
+	struct owner *child;
+};
+
+void o_connecting(void *a) { ((struct owner *)a)->connecting++; }
+void o_connected(void *a) { ((struct owner *)a)->connected++; }
+
+void
+o_disconnected(void *a, int err)
+{
+	struct owner *o = (struct owner *)a;
+	o->disconnected++;
+	o->error = err;
+}
+
+void *o_newconn(void *, struct sockaddr_bt *, struct sockaddr_bt *);
+void o_complete(void *a, int n) { ((struct owner *)a)->completed += n; }
+void o_linkmode(void *a, int) { ((struct owner *)a)->linkmode++; }
+
+void
+o_input(void *a, struct mbuf *m)
+{
+	struct owner *o = (struct owner *)a;
+	const int len = m->m_pkthdr.len;
+	if (o->input + len <= (int)sizeof(o->data))
+		m_copydata(m, 0, len, o->data + o->input);
+	o->input += len;
+	m_freem(m);
+}
+
+const struct bt_proto_ops owner_ops = {o_connecting, o_connected, o_disconnected, o_newconn,
+    o_complete, o_linkmode, o_input};
+
+void *
+o_newconn(void *a, struct sockaddr_bt *, struct sockaddr_bt *)
+{
+	struct owner *o = (struct owner *)a;
+	if (o->child == nullptr || rfcomm_attach(&o->child->dlc, &owner_ops, o->child) != 0)
+		return nullptr;
+	(void)rfcomm_rcvd(o->child->dlc, (size_t)o->child->rxsize);
+	return o->child->dlc;
+}
+
+// One frame as the peer sends it.
+void
+rf_send(struct btctl *ctl, uint16_t lcid, uint8_t addr, uint8_t ctrl, const uint8_t *data,
+    int len, int credits = -1, int bad_fcs = 0)
+{
+	uint8_t b[1100];
+	int n = 0;
+	b[n++] = addr;
+	b[n++] = ctrl;
+	if (len < 128) {
+		b[n++] = (uint8_t)(len << 1 | 1);
+	} else {
+		b[n++] = (uint8_t)((len & 0x7F) << 1);
+		b[n++] = (uint8_t)(len >> 7);
+	}
+	const int covered = (ctrl & 0xEF) == RFCOMM_FRAME_UIH ? 2 : n;
+	if (credits >= 0)
+		b[n++] = (uint8_t)credits;
+	memcpy(b + n, data, (size_t)len);
+	n += len;
+	b[n] = (uint8_t)(fcs_bitwise(b, covered) ^ bad_fcs);
+	peer_frame(ctl, lcid, b, n + 1);
+}
+
+// A multiplexer command or response from the peer (the initiator when
+// init is true).
+void
+rf_mcc(struct btctl *ctl, uint16_t lcid, bool init, int cr, uint8_t type, const uint8_t *v,
+    int len)
+{
+	uint8_t b[64];
+	b[0] = (uint8_t)(type | cr << 1 | 1);
+	b[1] = (uint8_t)(len << 1 | 1);
+	memcpy(b + 2, v, (size_t)len);
+	rf_send(ctl, lcid, init ? 0x03 : 0x01, RFCOMM_FRAME_UIH, b, len + 2);
+}
+
+struct frame {
+	uint8_t raw[1100];
+	int rawlen;
+	uint8_t addr, ctrl;
+	int dlci, cr, credits;
+	int len;
+	const uint8_t *data;
+};
+
+// The next RFCOMM frame we sent; its check and length verified. The
+// channel hands the link a frame at a time, so when none waits the
+// controller first reports every packet complete.
+bool
+rf_recv(struct btctl *ctl, struct frame *f)
+{
+	uint16_t cid;
+	if (mbufq_empty(&ctl->acl))
+		peer_complete_all(ctl);
+	if (!sent_frame(ctl, &cid, f->raw, &f->rawlen))
+		return false;
+	KT_EXPECT_EQ(cid, PEER_CID);
+	const uint8_t *b = f->raw;
+	f->addr = b[0];
+	f->ctrl = b[1];
+	f->dlci = b[0] >> 2;
+	f->cr = (b[0] >> 1) & 1;
+	int n = 3;
+	f->len = b[2] >> 1;
+	if (!(b[2] & 1)) {
+		f->len |= b[3] << 7;
+		n = 4;
+	}
+	const bool uih = (f->ctrl & 0xEF) == RFCOMM_FRAME_UIH;
+	KT_EXPECT_EQ(b[f->rawlen - 1], fcs_bitwise(b, uih ? 2 : n));
+	f->credits = -1;
+	if (uih && (f->ctrl & RFCOMM_PF))
+		f->credits = b[n++];
+	f->data = b + n;
+	KT_EXPECT_EQ(n + f->len + 1, f->rawlen);
+	return true;
+}
+
+// A multiplexer command we sent: type octet, value.
+bool
+rf_recv_mcc(struct btctl *ctl, uint8_t *type, int *cr, uint8_t *v, int *len)
+{
+	struct frame f;
+	if (!rf_recv(ctl, &f))
+		return false;
+	KT_EXPECT_EQ(f.dlci, 0);
+	KT_EXPECT_EQ(f.ctrl, RFCOMM_FRAME_UIH);
+	*type = f.data[0] & 0xFC;
+	*cr = (f.data[0] >> 1) & 1;
+	*len = f.data[1] >> 1;
+	memcpy(v, f.data + 2, (size_t)*len);
+	return true;
+}
+
+struct fixture {
+	struct btctl *ctl;
+	struct hci_link *link;
+	bdaddr_t peer;
+	uint16_t lcid;
+	struct owner listener, accepted;
+};
+
+struct sockaddr_bt
+bt_sa(const bdaddr_t *a, uint8_t channel)
+{
+	struct sockaddr_bt sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.bt_len = sizeof(sa);
+	sa.bt_family = AF_BLUETOOTH;
+	sa.bt_bdaddr = *a;
+	sa.bt_channel = channel;
+	return sa;
+}
+
+// A unit with an RFCOMM listener on channel 1 and an open link from the
+// peer.
+void
+setup(struct fixture *f, int n)
+{
+	bt_boot();
+	memset(f, 0, sizeof(*f));
+	f->ctl = btctl_attach(n);
+	f->ctl->acl_pkts = 400;
+	KT_ASSERT(btctl_up(f->ctl) == 0);
+	f->listener.child = &f->accepted;
+	f->accepted.rxsize = 4096;
+	mutex_enter(bt_lock);
+	KT_ASSERT(rfcomm_attach(&f->listener.dlc, &owner_ops, &f->listener) == 0);
+	KT_ASSERT(rfcomm_listen(f->listener.dlc) == 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT_EQ(f->listener.dlc->rd_laddr.bt_channel, 1);
+	f->peer = bt_addr((uint8_t)(0xB0 + n));
+	f->link = bt_open_link(f->ctl, &f->peer, HANDLE);
+	KT_ASSERT(f->link != nullptr);
+	peer_complete_all(f->ctl);
+	mbufq_drain(&f->ctl->acl);
+}
+
+// The peer opens the multiplexer: L2CAP to PSM 3, then SABM(0), which we
+// answer with the published UA(0) of a responder.
+void
+peer_starts_session(struct fixture *f)
+{
+	f->lcid = peer_opens(f->ctl, RFCOMM_PSM);
+	KT_ASSERT(f->lcid != 0);
+	rf_send(f->ctl, f->lcid, 0x03, RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f->ctl, &fr));
+	const uint8_t ua[4] = {0x03, 0x73, 0x01, 0xD7};
+	KT_EXPECT_EQ(fr.rawlen, 4);
+	KT_EXPECT_EQ(memcmp(fr.raw, ua, 4), 0);
+}
+
+void
+pn_value(uint8_t *v, int dlci, uint8_t flow, int mtu, int credits)
+{
+	v[0] = (uint8_t)dlci;
+	v[1] = flow;
+	v[2] = 0;
+	v[3] = 0;
+	le16enc(v + 4, (uint16_t)mtu);
+	v[6] = 0;
+	v[7] = (uint8_t)credits;
+}
+
+// The peer's DLC on channel 1 (DLCI 2) opens with credit flow control:
+// PN with this MTU, then SABM; our UA and MSC follow.
+void
+peer_opens_dlc(struct fixture *f, int mtu, int credits)
+{
+	uint8_t v[8], a[16], type;
+	int cr, len;
+	pn_value(v, 2, 0xF0, mtu, credits);
+	rf_mcc(f->ctl, f->lcid, true, 1, RFCOMM_MCC_PN, v, 8);
+	KT_ASSERT(rf_recv_mcc(f->ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(type, RFCOMM_MCC_PN);
+	KT_EXPECT_EQ(cr, 0);
+	rf_send(f->ctl, f->lcid, 0x0B, RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f->ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 2);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_UA | RFCOMM_PF);
+	KT_ASSERT(rf_recv_mcc(f->ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(type, RFCOMM_MCC_MSC);
+	KT_EXPECT_EQ(cr, 1);
+	KT_EXPECT_EQ(len, 3);
+	KT_EXPECT_EQ(a[0], 0x0B);
+	KT_EXPECT_EQ(a[1], 0x8C);
+	KT_ASSERT(f->accepted.dlc != nullptr);
+	KT_EXPECT_EQ(f->accepted.dlc->rd_state, RFCOMM_DLC_OPEN);
+	KT_EXPECT_EQ(f->accepted.connected, 1);
+}
+
+void
+teardown(struct fixture *f)
+{
+	mutex_enter(bt_lock);
+	if (f->accepted.dlc != nullptr)
+		rfcomm_detach(&f->accepted.dlc);
+	rfcomm_detach(&f->listener.dlc);
+	mutex_exit(bt_lock);
+}
+
+} // namespace
+
+// The peer's parameter negotiation: its MTU is kept within 23 and the
+// session's 666 (L2CAP's 672 less the frame's 6), credit flow control is
+// accepted with the credits our receive space allows, and a DLCI nobody
+// listens on is answered with DM.
+KTEST(rfcomm, parameter_negotiation_bounds_the_mtu_and_grants_credits)
+{
+	struct fixture f;
+	setup(&f, 50);
+	peer_starts_session(&f);
+	const struct {
+		int dlci, mtu, answer;
+	} cases[] = {{2, 10, 23}, {2, 2000, 666}, {2, 127, 127}, {2, 0x7FFF, 666}};
+	for (const auto &t : cases) {
+		uint8_t v[8], a[16], type;
+		int cr, len;
+		pn_value(v, t.dlci, 0xF0, t.mtu, 3);
+		rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_PN, v, 8);
+		KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+		KT_EXPECT_EQ(type, RFCOMM_MCC_PN);
+		KT_EXPECT_EQ(len, 8);
+		KT_EXPECT_EQ(a[0], t.dlci);
+		KT_EXPECT_EQ(a[1], 0xE0);
+		KT_EXPECT_EQ(le16dec(a + 4), t.answer);
+		int credits = 4096 / t.answer;
+		if (credits > 7)
+			credits = 7;
+		KT_EXPECT_EQ(a[7], credits);
+		KT_EXPECT_EQ(f.accepted.dlc->rd_txcred, 3);
+	}
+	// Channel 2 has no listener.
+	uint8_t v[8];
+	pn_value(v, 4, 0xF0, 127, 3);
+	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_PN, v, 8);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 4);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DM | RFCOMM_PF);
+	teardown(&f);
+}
+
+// On an open DLC under credit flow control: data with credits, a
+// credit-only frame that delivers nothing, a frame without receive
+// credit dropped, a frame with a wrong check dropped (and a SABM without
+// P/F ignored), and an unknown command answered with NSC.
+KTEST(rfcomm, received_frames_under_credit_flow)
+{
+	struct fixture f;
+	setup(&f, 51);
+	peer_starts_session(&f);
+	peer_opens_dlc(&f, 127, 0);
+	struct rfcomm_dlc *d = f.accepted.dlc;
+	KT_EXPECT_EQ(d->rd_mtu, 127);
+	KT_EXPECT_EQ(d->rd_rxcred, 7);
+	const uint8_t data[8] = {'h', 'e', 'l', 'l', 'o', '!', '!', '!'};
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_UIH | RFCOMM_PF, data, 5, 4);
+	KT_EXPECT_EQ(f.accepted.input, 5);
+	KT_EXPECT_EQ(memcmp(f.accepted.data, "hello", 5), 0);
+	KT_EXPECT_EQ(d->rd_txcred, 4);
+	KT_EXPECT_EQ(d->rd_rxcred, 6);
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_UIH | RFCOMM_PF, nullptr, 0, 2);
+	KT_EXPECT_EQ(f.accepted.input, 5);
+	KT_EXPECT_EQ(d->rd_txcred, 6);
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_UIH, data, 3, -1, 0x40);
+	KT_EXPECT_EQ(f.accepted.input, 5);
+	KT_EXPECT_EQ(d->rd_rxcred, 6);
+	d->rd_rxcred = 0;
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_UIH, data, 3);
+	KT_EXPECT_EQ(f.accepted.input, 5);
+	d->rd_rxcred = 1;
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_UIH, data, 3);
+	KT_EXPECT_EQ(f.accepted.input, 8);
+	// A SABM for a new DLC: with a bad check, then without P/F.
+	rf_send(f.ctl, f.lcid, 0x13, RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0, -1, 0x01);
+	rf_send(f.ctl, f.lcid, 0x13, RFCOMM_FRAME_SABM, nullptr, 0);
+	struct frame fr;
+	KT_EXPECT(!rf_recv(f.ctl, &fr));
+
+	uint8_t b[4] = {0xF3, 0x01};
+	rf_send(f.ctl, f.lcid, 0x03, RFCOMM_FRAME_UIH, b, 2);
+	uint8_t type, a[16];
+	int cr, len;
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(type, RFCOMM_MCC_NSC);
+	KT_EXPECT_EQ(cr, 0);
+	KT_EXPECT_EQ(len, 1);
+	KT_EXPECT_EQ(a[0], 0xF3);
+	KT_EXPECT_EQ(d->rd_state, RFCOMM_DLC_OPEN);
+	teardown(&f);
+}
+
+// Our outgoing DLC: channels outside 1-30 refused; the multiplexer opens
+// with the published SABM(0); PN offers 7 credits at MTU 127; 300 bytes
+// leave in frames of at most 127 (126 with credits) while transmit
+// credits last; closing with linger sends DISC only after every frame
+// completed; the last DLC's close ends the session with DISC(0), whose
+// answer disconnects L2CAP.
+KTEST(rfcomm, an_outgoing_dlc_sends_within_its_mtu_and_credits_and_closes)
+{
+	struct fixture f;
+	setup(&f, 52);
+	struct owner o;
+	memset(&o, 0, sizeof(o));
+	mutex_enter(bt_lock);
+	KT_ASSERT(rfcomm_attach(&o.dlc, &owner_ops, &o) == 0);
+	KT_ASSERT(rfcomm_rcvd(o.dlc, 4096) == 0);
+	struct sockaddr_bt dst = bt_sa(&f.peer, 0);
+	KT_EXPECT_EQ(rfcomm_connect(o.dlc, &dst), EDESTADDRREQ);
+	dst.bt_channel = 31;
+	KT_EXPECT_EQ(rfcomm_connect(o.dlc, &dst), EDESTADDRREQ);
+	dst.bt_channel = 5;
+	KT_EXPECT_EQ(rfcomm_connect(o.dlc, &dst), 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT_EQ(o.dlc->rd_state, RFCOMM_DLC_WAIT_SESSION);
+	f.lcid = peer_accepts_ours(f.ctl);
+	KT_ASSERT(f.lcid != 0);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	const uint8_t sabm[4] = {0x03, 0x3F, 0x01, 0x1C};
+	KT_EXPECT_EQ(fr.rawlen, 4);
+	KT_EXPECT_EQ(memcmp(fr.raw, sabm, 4), 0);
+	const uint8_t ua[4] = {0x03, 0x73, 0x01};
+	rf_send(f.ctl, f.lcid, ua[0], ua[1], nullptr, 0);
+
+	uint8_t type, a[16];
+	int cr, len;
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(type, RFCOMM_MCC_PN);
+	KT_EXPECT_EQ(cr, 1);
+	KT_EXPECT_EQ(a[0], 10);
+	KT_EXPECT_EQ(a[1], 0xF0);
+	KT_EXPECT_EQ(a[2], 15);
+	KT_EXPECT_EQ(le16dec(a + 4), 127);
+	KT_EXPECT_EQ(a[7], 7);
+	uint8_t v[8];
+	pn_value(v, 10, 0xE0, 127, 2);
+	rf_mcc(f.ctl, f.lcid, false, 0, RFCOMM_MCC_PN, v, 8);
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 10);
+	KT_EXPECT_EQ(fr.cr, 1);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_SABM | RFCOMM_PF);
+	rf_send(f.ctl, f.lcid, 0x2B, RFCOMM_FRAME_UA | RFCOMM_PF, nullptr, 0);
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(type, RFCOMM_MCC_MSC);
+	KT_EXPECT_EQ(o.connected, 1);
+	KT_EXPECT_EQ(o.dlc->rd_txcred, 2);
+
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	uint8_t bytes[300];
+	for (int i = 0; i < 300; i++)
+		bytes[i] = (uint8_t)i;
+	m_copyback(m, 0, 300, bytes);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(rfcomm_send(o.dlc, m), 0);
+	mutex_exit(bt_lock);
+	// The first frame grants credits too, so carries one byte less.
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 10);
+	KT_EXPECT_EQ(fr.credits, 4096 / 127 - 7);
+	KT_EXPECT_EQ(fr.len, 126);
+	KT_EXPECT_EQ(memcmp(fr.data, bytes, 126), 0);
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.credits, -1);
+	KT_EXPECT_EQ(fr.len, 127);
+	KT_EXPECT_EQ(memcmp(fr.data, bytes + 126, 127), 0);
+	// Out of transmit credits: the rest waits.
+	KT_EXPECT(!rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(o.dlc->rd_txcred, 0);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(rfcomm_disconnect(o.dlc, 1), 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT(!rf_recv(f.ctl, &fr));
+	rf_send(f.ctl, f.lcid, 0x29, RFCOMM_FRAME_UIH | RFCOMM_PF, nullptr, 0, 5);
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.len, 300 - 253);
+	KT_EXPECT_EQ(memcmp(fr.data, bytes + 253, 47), 0);
+	KT_EXPECT(mbufq_empty(&f.ctl->acl));
+	KT_EXPECT_EQ(o.dlc->rd_state, RFCOMM_DLC_OPEN);
+	peer_complete_all(f.ctl);
+	KT_EXPECT_EQ(o.completed, 300);
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 10);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DISC | RFCOMM_PF);
+	rf_send(f.ctl, f.lcid, 0x2B, RFCOMM_FRAME_UA | RFCOMM_PF, nullptr, 0);
+	KT_EXPECT_EQ(o.disconnected, 1);
+	KT_EXPECT_EQ(o.error, 0);
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	uint8_t disc0[4] = {0x03, 0x53, 0x01, 0};
+	disc0[3] = fcs_bitwise(disc0, 3);
+	KT_EXPECT_EQ(fr.rawlen, 4);
+	KT_EXPECT_EQ(memcmp(fr.raw, disc0, 4), 0);
+	rf_send(f.ctl, f.lcid, 0x03, RFCOMM_FRAME_UA | RFCOMM_PF, nullptr, 0);
+	struct sig s;
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_DISCONNECT_REQ);
+	mutex_enter(bt_lock);
+	rfcomm_detach(&o.dlc);
+	mutex_exit(bt_lock);
+	teardown(&f);
+}
+
+// Listeners take the lowest free channel, up to 30; channel 20's listener
+// receives the peer's DLC for server channel 20.
+KTEST(rfcomm, listening_channels_and_the_incoming_dlc_finds_its_listener)
+{
+	struct fixture f;
+	setup(&f, 53);
+	struct owner o[31];
+	memset(o, 0, sizeof(o));
+	mutex_enter(bt_lock);
+	for (int i = 0; i < 29; i++) {
+		KT_ASSERT(rfcomm_attach(&o[i].dlc, &owner_ops, &o[i]) == 0);
+		KT_EXPECT_EQ(rfcomm_listen(o[i].dlc), 0);
+		KT_EXPECT_EQ(o[i].dlc->rd_laddr.bt_channel, i + 2);
+	}
+	KT_ASSERT(rfcomm_attach(&o[29].dlc, &owner_ops, &o[29]) == 0);
+	KT_EXPECT_EQ(rfcomm_listen(o[29].dlc), EADDRNOTAVAIL);
+	struct sockaddr_bt big = bt_sa(&f.ctl->bdaddr, 31);
+	KT_EXPECT_EQ(rfcomm_bind(o[29].dlc, &big), 0);
+	KT_EXPECT_EQ(rfcomm_listen(o[29].dlc), EADDRNOTAVAIL);
+	rfcomm_detach(&o[29].dlc);
+	mutex_exit(bt_lock);
+
+	struct owner child;
+	memset(&child, 0, sizeof(child));
+	child.rxsize = 1000;
+	o[18].child = &child;
+	KT_EXPECT_EQ(o[18].dlc->rd_laddr.bt_channel, 20);
+	peer_starts_session(&f);
+	rf_send(f.ctl, f.lcid, (uint8_t)(40 << 2 | 3), RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0);
+	KT_ASSERT(child.dlc != nullptr);
+	KT_EXPECT_EQ(child.dlc->rd_dlci, 40);
+	KT_EXPECT_EQ(child.dlc->rd_state, RFCOMM_DLC_OPEN);
+	KT_EXPECT_EQ(child.dlc->rd_laddr.bt_channel, 20);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 40);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_UA | RFCOMM_PF);
+	mutex_enter(bt_lock);
+	rfcomm_detach(&child.dlc);
+	for (int i = 0; i < 29; i++)
+		rfcomm_detach(&o[i].dlc);
+	mutex_exit(bt_lock);
+	teardown(&f);
+}
+
+// Without credit flow control, FCoff from the peer stops every DLC of the
+// session until FCon; both are answered.
+KTEST(rfcomm, flow_off_stops_sending_until_flow_on)
+{
+	struct fixture f;
+	setup(&f, 54);
+	peer_starts_session(&f);
+	uint8_t v[8], a[16], type;
+	int cr, len;
+	pn_value(v, 2, 0x00, 127, 0);
+	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_PN, v, 8);
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(a[1], 0);
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	struct rfcomm_dlc *d = f.accepted.dlc;
+	KT_ASSERT(d != nullptr && d->rd_state == RFCOMM_DLC_OPEN);
+	KT_EXPECT(!(d->rd_session->rs_flags & RFCOMM_SESSION_CFC));
+
+	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_FCOFF, nullptr, 0);
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(type, RFCOMM_MCC_FCOFF);
+	KT_EXPECT_EQ(cr, 0);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+	m_copyback(m, 0, 10, bytes);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(rfcomm_send(d, m), 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT(!rf_recv(f.ctl, &fr));
+	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_FCON, nullptr, 0);
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(type, RFCOMM_MCC_FCON);
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 2);
+	KT_EXPECT_EQ(fr.len, 10);
+	KT_EXPECT_EQ(memcmp(fr.data, bytes, 10), 0);
+	teardown(&f);
+}
