@@ -14,6 +14,7 @@
 #include "sys/socketvar.h"
 #include "sys/protosw.h"
 #include "sys/lwp.h"
+#include "sys/uio.h"
 #include "netbt/rfcomm.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -574,5 +575,127 @@ KTEST(rfcomm, flow_off_stops_sending_until_flow_on)
 	KT_EXPECT_EQ(fr.dlci, 2);
 	KT_EXPECT_EQ(fr.len, 10);
 	KT_EXPECT_EQ(memcmp(fr.data, bytes, 10), 0);
+	teardown(&f);
+}
+
+namespace {
+
+int
+sock_send(struct socket *so, const void *p, size_t len)
+{
+	struct iovec iov = {(void *)p, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	return sosend(so, nullptr, &uio, nullptr, nullptr, 0, curlwp);
+}
+
+int
+sock_recv(struct socket *so, void *p, size_t len)
+{
+	struct iovec iov = {p, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	int flags = MSG_DONTWAIT;
+	if (soreceive(so, nullptr, &uio, nullptr, nullptr, &flags) != 0)
+		return -1;
+	return (int)len - uio.uio_resid;
+}
+
+} // namespace
+
+// A listening stream socket takes the next free channel and accepts the
+// peer's DLC; what it reads is granted back to the peer as credits, what
+// it writes leaves in MTU-sized frames and stays in the send buffer until
+// they complete; the flow-control option reports both sides.
+KTEST(rfcomm, a_stream_socket_accepts_reads_grant_credits_and_writes_leave_in_frames)
+{
+	struct fixture f;
+	setup(&f, 55);
+	struct socket *ls = nullptr;
+	KT_ASSERT(socreate(AF_BLUETOOTH, &ls, SOCK_STREAM, BTPROTO_RFCOMM, curlwp, nullptr) == 0);
+	KT_ASSERT(solisten(ls, 5, curlwp) == 0);
+	KT_EXPECT_EQ(((struct rfcomm_dlc *)ls->so_pcb)->rd_laddr.bt_channel, 2);
+	peer_starts_session(&f);
+	uint8_t v[8], a[16], type;
+	int cr, len;
+	pn_value(v, 4, 0xF0, 127, 3);
+	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_PN, v, 8);
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(a[1], 0xE0);
+	KT_EXPECT_EQ(a[7], 7);
+	rf_send(f.ctl, f.lcid, 0x13, RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_UA | RFCOMM_PF);
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(type, RFCOMM_MCC_MSC);
+	KT_ASSERT(ls->so_qlen == 1);
+	solock(ls);
+	struct socket *so = TAILQ_FIRST(&ls->so_q);
+	KT_ASSERT(soqremque(so, 1));
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	KT_EXPECT_EQ(soaccept(so, nam), 0);
+	sounlock(ls);
+	const struct sockaddr_bt *sa = mtod(nam, const struct sockaddr_bt *);
+	KT_EXPECT(bdaddr_same(&sa->bt_bdaddr, &f.peer));
+	KT_EXPECT_EQ(sa->bt_channel, 2);
+	m_free(nam);
+
+	uint8_t data[300];
+	for (int i = 0; i < 300; i++)
+		data[i] = (uint8_t)(i * 7);
+	rf_send(f.ctl, f.lcid, 0x13, RFCOMM_FRAME_UIH, data, 100);
+	rf_send(f.ctl, f.lcid, 0x13, RFCOMM_FRAME_UIH, data + 100, 100);
+	KT_EXPECT_EQ(so->so_rcv.sb_cc, 200u);
+	struct rfcomm_dlc *d = (struct rfcomm_dlc *)so->so_pcb;
+	KT_EXPECT_EQ(d->rd_rxcred, 5);
+	uint8_t got[200];
+	KT_EXPECT_EQ(sock_recv(so, got, sizeof(got)), 200);
+	KT_EXPECT_EQ(memcmp(got, data, 200), 0);
+	// Reading freed the space: the peer gets credits back in one frame.
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 4);
+	KT_EXPECT_EQ(fr.len, 0);
+	const int room = (int)sbspace(&so->so_rcv) / 127;
+	KT_EXPECT_EQ(fr.credits, room - 5);
+	KT_EXPECT_EQ(d->rd_rxcred, room);
+
+	KT_EXPECT_EQ(sock_send(so, data, 300), 0);
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 300u);
+	// The socket layer hands the bytes over in pieces; each frame carries
+	// at most the MTU and uses one of the peer's three credits.
+	uint8_t out[300];
+	int off = 0, frames = 0;
+	while (off < 300 && rf_recv(f.ctl, &fr)) {
+		KT_EXPECT_EQ(fr.dlci, 4);
+		KT_EXPECT_EQ(fr.credits, -1);
+		KT_EXPECT_LE(fr.len, 127);
+		KT_ASSERT(off + fr.len <= 300);
+		memcpy(out + off, fr.data, (size_t)fr.len);
+		off += fr.len;
+		frames++;
+	}
+	KT_EXPECT_EQ(off, 300);
+	KT_EXPECT_LE(frames, 3);
+	KT_EXPECT_EQ(memcmp(out, data, 300), 0);
+	KT_EXPECT(!rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 0u);
+
+	struct sockopt sopt;
+	sockopt_init(&sopt, BTPROTO_RFCOMM, RFCOMM_OPT_FC_INFO, 0);
+	KT_EXPECT_EQ(sogetopt(so, &sopt), 0);
+	struct rfcomm_fc_info fc;
+	KT_EXPECT_EQ(sockopt_get(&sopt, &fc, sizeof(fc)), 0);
+	sockopt_destroy(&sopt);
+	KT_EXPECT_EQ(fc.lmodem, 0x8C);
+	KT_EXPECT_EQ(fc.tx_cred, 0);
+	KT_EXPECT_EQ(fc.rx_cred, room);
+	KT_EXPECT_EQ(fc.cfc, 1);
+
+	KT_EXPECT_EQ(soclose(so), 0);
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 4);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DISC | RFCOMM_PF);
+	KT_EXPECT_EQ(soclose(ls), 0);
 	teardown(&f);
 }
