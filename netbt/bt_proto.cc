@@ -17,6 +17,7 @@
 #include "netbt/hci.h"
 #include "netbt/l2cap.h"
 #include "netbt/rfcomm.h"
+#include "netbt/sco.h"
 
 MALLOC_DEFINE(M_BLUETOOTH, "Bluetooth", "Bluetooth system memory");
 
@@ -112,6 +113,19 @@ hci_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
 }
 
 int
+sco_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	return sco_usrreq(so, req, m, nam, control, l);
+}
+
+int
+sco_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return sco_ctloutput(op, so, sopt);
+}
+
+int
 l2cap_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
     struct mbuf *control, struct lwp *l)
 {
@@ -140,6 +154,9 @@ rfcomm_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
 const struct protosw btsw[] = {
     {SOCK_RAW, &btdomain, BTPROTO_HCI, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr,
 	hci_ctloutput_wrapper, hci_usrreq_wrapper, hci_init, nullptr, nullptr, nullptr},
+    {SOCK_SEQPACKET, &btdomain, BTPROTO_SCO, PR_ATOMIC | PR_CONNREQUIRED | PR_LISTEN, nullptr,
+	nullptr, nullptr, sco_ctloutput_wrapper, sco_usrreq_wrapper, nullptr, nullptr, nullptr,
+	nullptr},
     {SOCK_SEQPACKET, &btdomain, BTPROTO_L2CAP, PR_ATOMIC | PR_CONNREQUIRED | PR_LISTEN,
 	nullptr, nullptr, nullptr, l2cap_ctloutput_wrapper, l2cap_usrreq_wrapper, l2cap_init,
 	nullptr, nullptr, nullptr},

@@ -36,6 +36,9 @@ struct btctl {
 	struct mbufq cmds;
 	struct mbufq acl;
 	int nacl;
+	// SCO packets the driver holds; the test hands them back complete.
+	struct mbufq sco;
+	int nsco;
 	int enabled;
 	int disabled;
 	struct bt_stats stats;

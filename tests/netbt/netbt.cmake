@@ -16,8 +16,11 @@ zorvex_ktest(btuart_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/btuart
 # the scripted controller.
 zorvex_ktest(l2cap_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/l2cap_test.cc
     ${d}/l2cap_socket_test.cc
-  LIBS netbt_l2cap netbt_upper_none netbt ${NETBT_TEST_LIBS})
+  LIBS netbt_l2cap netbt_sco netbt ${NETBT_TEST_LIBS})
 # RFCOMM sessions, DLCs and sockets over an L2CAP channel of the
 # scripted controller.
 zorvex_ktest(rfcomm_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/rfcomm_test.cc
-  LIBS netbt_rfcomm netbt_l2cap netbt_upper_none netbt ${NETBT_TEST_LIBS})
+  LIBS netbt_rfcomm netbt_l2cap netbt_sco netbt ${NETBT_TEST_LIBS})
+# SCO sockets over the scripted controller's links.
+zorvex_ktest(sco_test SOURCES ${d}/bt_env.cc ${d}/sco_test.cc
+  LIBS netbt_sco netbt_l2cap netbt ${NETBT_TEST_LIBS})

@@ -7,6 +7,7 @@
 #include "sys/mbuf.h"
 #include "netbt/l2cap.h"
 #include "netbt/rfcomm.h"
+#include "netbt/sco.h"
 
 __attribute__((weak)) void
 l2cap_init(void)
@@ -44,6 +45,21 @@ rfcomm_usrreq(struct socket *, int, struct mbuf *m, struct mbuf *, struct mbuf *
 
 __attribute__((weak)) int
 rfcomm_ctloutput(int, struct socket *, struct sockopt *)
+{
+	return ENOPROTOOPT;
+}
+
+__attribute__((weak)) int
+sco_usrreq(struct socket *, int, struct mbuf *m, struct mbuf *, struct mbuf *control,
+    struct lwp *)
+{
+	m_freem(m);
+	m_freem(control);
+	return EPROTONOSUPPORT;
+}
+
+__attribute__((weak)) int
+sco_ctloutput(int, struct socket *, struct sockopt *)
 {
 	return ENOPROTOOPT;
 }
