@@ -13,5 +13,13 @@ function(zorvex_bt_board_tests)
       ${ZORVEX_USERPROG_DIR}/btprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(bt_board.raw_hci_sockets_over_com1_from_a_program PROPERTIES
     RUN_SERIAL TRUE TIMEOUT 300)
+  # L2CAP, RFCOMM and SCO sockets to the remote device behind the
+  # scripted controller.
+  zorvex_userprog(btsockprog ARM ${d}/bt_sock_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME bt_board.l2cap_rfcomm_and_sco_sockets_over_com1_from_a_program
+    COMMAND python3 ${d}/host/bt_sock_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/btsockprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(bt_board.l2cap_rfcomm_and_sco_sockets_over_com1_from_a_program
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_bt_board_tests)
