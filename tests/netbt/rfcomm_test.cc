@@ -699,3 +699,100 @@ KTEST(rfcomm, a_stream_socket_accepts_reads_grant_credits_and_writes_leave_in_fr
 	KT_EXPECT_EQ(soclose(ls), 0);
 	teardown(&f);
 }
+
+// The multiplexer's answers to the peer's other commands: Test echoed,
+// line status with the address's low bits set and the status's low four
+// bits kept, port settings answered from 9600 8N1 (a query) or from the
+// proposal with the mask of what was taken, modem status for a DLCI we
+// do not have answered with DM; responses of those are ignored.
+KTEST(rfcomm, other_multiplexer_commands_are_answered)
+{
+	struct fixture f;
+	setup(&f, 56);
+	peer_starts_session(&f);
+	const struct {
+		uint8_t type;
+		int cr;
+		uint8_t v[8];
+		int len;
+		uint8_t rtype;
+		uint8_t rv[8];
+		int rlen;
+	} cases[] = {
+	    {RFCOMM_MCC_TEST, 1, {1, 2, 3}, 3, RFCOMM_MCC_TEST, {1, 2, 3}, 3},
+	    {RFCOMM_MCC_RLS, 1, {0x08, 0xF5}, 2, RFCOMM_MCC_RLS, {0x0B, 0x05}, 2},
+	    {RFCOMM_MCC_RPN, 1, {0x0B}, 1, RFCOMM_MCC_RPN, {0x0B, 3, 3, 0, 0x11, 0x13, 0x6F, 0x3F}, 8},
+	    // 115200 baud, 7 data bits, 2 stop bits, XON 0x12: only the rate, the
+	    // parity, XOFF and the flow control taken.
+	    {RFCOMM_MCC_RPN, 1, {0x0B, 7, 0x06, 0, 0x12, 0x13, 0xFF, 0xFF}, 8, RFCOMM_MCC_RPN,
+		{0x0B, 7, 0x06, 0, 0x12, 0x13, 0x49, 0x3F}, 8},
+	    {RFCOMM_MCC_TEST, 0, {9}, 1, 0, {}, -1},
+	    {RFCOMM_MCC_RLS, 0, {0x08, 1}, 2, 0, {}, -1},
+	};
+	for (const auto &t : cases) {
+		rf_mcc(f.ctl, f.lcid, true, t.cr, t.type, t.v, t.len);
+		uint8_t type, a[16];
+		int cr, len;
+		if (t.rlen < 0) {
+			struct frame fr;
+			KT_EXPECT(!rf_recv(f.ctl, &fr));
+			continue;
+		}
+		KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+		KT_EXPECT_EQ(type, t.rtype);
+		KT_EXPECT_EQ(cr, 0);
+		KT_EXPECT_EQ(len, t.rlen);
+		KT_EXPECT_EQ(memcmp(a, t.rv, (size_t)t.rlen), 0);
+	}
+	const uint8_t msc[2] = {0x0B, 0x8D};
+	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_MSC, msc, 2);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 2);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DM | RFCOMM_PF);
+	teardown(&f);
+}
+
+// Credits follow the receive space: none are granted while the space
+// that shrank is below what the peer already holds; a credit-only frame
+// goes while the peer holds 7 or fewer, or once 7 or more can be
+// granted; the option reports credits clamped to 255.
+KTEST(rfcomm, credits_follow_the_receive_space)
+{
+	struct fixture f;
+	setup(&f, 57);
+	peer_starts_session(&f);
+	peer_opens_dlc(&f, 127, 0);
+	struct rfcomm_dlc *d = f.accepted.dlc;
+	KT_EXPECT_EQ(d->rd_rxcred, 7);
+	struct frame fr;
+	const struct {
+		int space;
+		int credits;
+	} steps[] = {{500, -1}, {127 * 13, 6}, {127 * 14, -1}, {127 * 19, -1}, {127 * 20, 7},
+	    {100, -1}};
+	for (const auto &t : steps) {
+		mutex_enter(bt_lock);
+		KT_EXPECT_EQ(rfcomm_rcvd(d, (size_t)t.space), 0);
+		mutex_exit(bt_lock);
+		if (t.credits < 0) {
+			KT_EXPECT(!rf_recv(f.ctl, &fr));
+			continue;
+		}
+		KT_ASSERT(rf_recv(f.ctl, &fr));
+		KT_EXPECT_EQ(fr.len, 0);
+		KT_EXPECT_EQ(fr.credits, t.credits);
+	}
+	KT_EXPECT_EQ(d->rd_rxcred, 20);
+	d->rd_txcred = 300;
+	struct sockopt sopt;
+	sockopt_init(&sopt, BTPROTO_RFCOMM, RFCOMM_OPT_FC_INFO, 0);
+	KT_EXPECT_EQ(rfcomm_getopt(d, &sopt), 0);
+	struct rfcomm_fc_info fc;
+	KT_EXPECT_EQ(sockopt_get(&sopt, &fc, sizeof(fc)), 0);
+	sockopt_destroy(&sopt);
+	KT_EXPECT_EQ(fc.tx_cred, 255);
+	KT_EXPECT_EQ(fc.rx_cred, 20);
+	KT_EXPECT_EQ(fc.cfc, 1);
+	teardown(&f);
+}
