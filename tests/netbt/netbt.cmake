@@ -24,3 +24,7 @@ zorvex_ktest(rfcomm_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/rfcomm_t
 # SCO sockets over the scripted controller's links.
 zorvex_ktest(sco_test SOURCES ${d}/bt_env.cc ${d}/sco_test.cc
   LIBS netbt_sco netbt_l2cap netbt ${NETBT_TEST_LIBS})
+# Bounded random signalling commands and RFCOMM frames.
+zorvex_ktest(bt_proto_fuzz_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc
+    ${d}/bt_proto_fuzz_test.cc
+  LIBS netbt_rfcomm netbt_l2cap netbt_sco netbt ${NETBT_TEST_LIBS})
