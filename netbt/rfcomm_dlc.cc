@@ -172,8 +172,11 @@ void
 rfcomm_dlc_start(struct rfcomm_dlc *dlc)
 {
 	struct rfcomm_session *rs = dlc->rd_session;
-	KASSERT(rs != nullptr && rs->rs_state == RFCOMM_SESSION_OPEN);
-	KASSERT(dlc->rd_state == RFCOMM_DLC_OPEN);
+	KASSERT(rs != nullptr && dlc->rd_state == RFCOMM_DLC_OPEN);
+	// A peer's DISC(0) closes the session under its open DLCs until
+	// L2CAP goes; nothing more is sent on it.
+	if (rs->rs_state != RFCOMM_SESSION_OPEN)
+		return;
 	for (;;) {
 		int credits, size;
 		if (rs->rs_flags & RFCOMM_SESSION_CFC) {

@@ -583,6 +583,8 @@ void
 rfcomm_session_linkmode(void *arg, int mode)
 {
 	struct rfcomm_session *rs = (struct rfcomm_session *)arg;
+	if (rs->rs_state != RFCOMM_SESSION_OPEN)
+		return;
 	struct rfcomm_dlc *dlc, *next;
 	for (dlc = LIST_FIRST(&rs->rs_dlcs); dlc != nullptr; dlc = next) {
 		next = LIST_NEXT(dlc, rd_next);
@@ -650,6 +652,14 @@ rfcomm_session_input(void *arg, struct mbuf *m)
 	}
 	m_adj(m, hlen);
 	m_adj(m, -1);
+	// Until the multiplexer is open (and once a DISC(0) closed it) only
+	// the frames that open or close things mean anything.
+	if (rs->rs_state != RFCOMM_SESSION_OPEN &&
+	    (type == RFCOMM_FRAME_UIH || (dlci != 0 && type != RFCOMM_FRAME_DM &&
+	    type != RFCOMM_FRAME_DISC))) {
+		m_freem(m);
+		return;
+	}
 
 	switch (type) {
 	case RFCOMM_FRAME_SABM:

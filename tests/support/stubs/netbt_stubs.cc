@@ -1,6 +1,6 @@
 // The Bluetooth protocols above HCI for the stack's own tests, which run
 // the units, links and raw sockets without them: no socket of theirs can
-// be made.
+// be made, so no packet ever reaches these.
 
 #include "sys/types.h"
 #include "sys/errno.h"
@@ -15,11 +15,9 @@ l2cap_init(void)
 }
 
 __attribute__((weak)) int
-l2cap_usrreq(struct socket *, int, struct mbuf *m, struct mbuf *, struct mbuf *control,
+l2cap_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
     struct lwp *)
 {
-	m_freem(m);
-	m_freem(control);
 	return EPROTONOSUPPORT;
 }
 
@@ -35,11 +33,9 @@ rfcomm_init(void)
 }
 
 __attribute__((weak)) int
-rfcomm_usrreq(struct socket *, int, struct mbuf *m, struct mbuf *, struct mbuf *control,
+rfcomm_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
     struct lwp *)
 {
-	m_freem(m);
-	m_freem(control);
 	return EPROTONOSUPPORT;
 }
 
@@ -50,11 +46,9 @@ rfcomm_ctloutput(int, struct socket *, struct sockopt *)
 }
 
 __attribute__((weak)) int
-sco_usrreq(struct socket *, int, struct mbuf *m, struct mbuf *, struct mbuf *control,
+sco_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
     struct lwp *)
 {
-	m_freem(m);
-	m_freem(control);
 	return EPROTONOSUPPORT;
 }
 
