@@ -28,3 +28,6 @@ zorvex_ktest(sco_test SOURCES ${d}/bt_env.cc ${d}/sco_test.cc
 zorvex_ktest(bt_proto_fuzz_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc
     ${d}/bt_proto_fuzz_test.cc
   LIBS netbt_rfcomm netbt_l2cap netbt_sco netbt ${NETBT_TEST_LIBS})
+# The BCSP line discipline on a terminal of the test's own.
+zorvex_ktest(bcsp_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bcsp_test.cc
+  LIBS dev_bcsp netbt kern_tty kern_autoconf ${NETBT_TEST_LIBS})
