@@ -235,11 +235,13 @@ done_unreliable(struct bcsp_softc *sc, struct mbuf *m)
 		if (h[0] & BCSP_HDR_CRC)
 			m_adj(m, -2);
 		m_adj(m, 4);
+		const int len = m->m_pkthdr.len;
 		m = m_prepend(m, 1, M_DONTWAIT);
 		if (m == nullptr) {
 			sc->sc_stats.err_tx++;
 			return;
 		}
+		m->m_pkthdr.len = len + 1;
 		mtod(m, uint8_t *)[0] = HCI_SCO_DATA_PKT;
 		if (!hci_complete_sco(sc->sc_unit, m))
 			sc->sc_stats.err_tx++;
@@ -579,11 +581,13 @@ deliver(struct bcsp_softc *sc, struct mbuf *m, uint8_t type,
     bool (*input)(struct hci_unit *, struct mbuf *), uint32_t *count)
 {
 	m_adj(m, 4);
+	const int len = m->m_pkthdr.len;
 	m = m_prepend(m, 1, M_DONTWAIT);
 	if (m == nullptr) {
 		sc->sc_stats.err_rx++;
 		return;
 	}
+	m->m_pkthdr.len = len + 1;
 	mtod(m, uint8_t *)[0] = type;
 	if (!(*input)(sc->sc_unit, m))
 		sc->sc_stats.err_rx++;

@@ -340,10 +340,15 @@ KTEST(bcsp, escaping_reliable_commands_and_acknowledged_events)
 	const uint8_t want[6] = {0x13, 0x0C, 3, 0xC0, 0xDB, 0x11};
 	KT_EXPECT_EQ(memcmp(f.data, want, 6), 0);
 
-	// The peer's Command Complete, which also acknowledges our frame.
-	const uint8_t ev[6] = {0x0E, 4, 1, 0x13, 0x0C, 0};
+	// The peer's Command Complete, which also acknowledges our frame,
+	// reaches the unit whole: its credit is taken.
+	const uint8_t ev[6] = {0x0E, 4, 3, 0x13, 0x0C, 0};
+	mutex_enter(bt_lock);
+	l.unit->hci_num_cmd_pkts = 0;
+	mutex_exit(bt_lock);
 	peer_send(l.tp, true, 0, 1, 5, ev, 6);
 	settle(&l);
+	KT_EXPECT_EQ(l.unit->hci_num_cmd_pkts, 3);
 	KT_ASSERT(next_frame(&f));
 	KT_EXPECT_EQ(f.len, 0);
 	KT_EXPECT_EQ(f.ack, 1);

@@ -1,5 +1,5 @@
 // L2CAP, RFCOMM and SCO sockets from a program, the /sbin/init of an FFS
-// root: com1 takes the "btuart" discipline, the unit is switched on, and
+// root: com1 takes the "btuart" discipline (or "bcsp", built with BT_BCSP), the unit is switched on, and
 // the program talks to the remote device behind the host's scripted
 // controller: an L2CAP channel to its echo service, an RFCOMM stream on
 // channel 5, and SCO audio on the same ACL link.
@@ -197,7 +197,11 @@ main(void)
 	linen("bt raw", sk_ioctl(fd, TIOCSETA, &t));
 	char disc[32];
 	memset(disc, 0, sizeof(disc));
+#ifdef BT_BCSP
+	memcpy(disc, "bcsp", 4);
+#else
 	memcpy(disc, "btuart", 6);
+#endif
 	linen("bt discipline", sk_ioctl(fd, TIOCSLINED, disc));
 	int h = sk_socket(AF_BT, SOCK_RAW, BTPROTO_HCI);
 	struct btreq br;

@@ -7,7 +7,10 @@ echo service, an RFCOMM stream and SCO audio, and reads the echoes;
 tshark dissects the line's capture (link type 201) as HCI, L2CAP and
 RFCOMM. BT_DEBUG=1 prints what crosses the line and the whole console.
 
-    bt_sock_board_test.py IMAGE PROGRAM MKFFS
+    bt_sock_board_test.py IMAGE PROGRAM MKFFS [--bcsp]
+
+With --bcsp the program sets the "bcsp" discipline and the controller
+speaks BCSP (bcsp_link.py) under the same remote.
 """
 import os
 import re
@@ -23,8 +26,10 @@ sys.path.insert(0, here)
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import image, until  # noqa: E402
 from h4_remote import Remote  # noqa: E402
+from bcsp_link import BcspRemote  # noqa: E402
 
 image_path, prog, mkffs = sys.argv[1:4]
+bcsp = "--bcsp" in sys.argv[4:]
 failures = []
 
 WANT = [
@@ -83,7 +88,7 @@ def run(tmp, disk):
         return
     fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd, termios.TCSANOW)
-    ctl = Remote(fd)
+    ctl = BcspRemote(fd) if bcsp else Remote(fd)
     if not until(lambda: "bt: done" in board.text() or board.ended, 180):
         failures.append("the program never finished")
     board.kill()
@@ -94,6 +99,10 @@ def run(tmp, disk):
             failures.append("missing %r" % want)
     if ctl.bad_fcs:
         failures.append("RFCOMM frames with a bad check: %r" % ctl.bad_fcs)
+    if bcsp and ctl.bad_frames:
+        failures.append("BCSP frames with a bad checksum or length: %r" % ctl.bad_frames[:4])
+    if bcsp and not ctl.le_done:
+        failures.append("the BCSP link was never established")
     payloads = b"".join(p for d, p in ctl.rfcomm_data if d == 10)
     if len(payloads) != 300:
         failures.append("the remote got %d RFCOMM bytes, not 300" % len(payloads))
