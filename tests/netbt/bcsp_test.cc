@@ -464,3 +464,85 @@ KTEST(bcsp, twenty_unanswered_rounds_restart_link_establishment)
 		sync |= f.channel == 1 && memcmp(f.data, SYNC, 4) == 0;
 	KT_EXPECT(sync);
 }
+
+namespace {
+
+uint32_t seed;
+
+uint32_t
+rnd(void)
+{
+	seed ^= seed << 13;
+	seed ^= seed >> 17;
+	seed ^= seed << 5;
+	return seed;
+}
+
+} // namespace
+
+// A seeded random stream of SLIP frames (good and bad headers, CRCs,
+// sequence numbers and channels, link-establishment messages among them)
+// and stray bytes. Afterwards, once the peer starts over with a sync,
+// the link is established again and carries an event to the unit.
+KTEST(bcsp, random_streams_leave_the_link_sound)
+{
+	struct bcsp_line l;
+	open_line(&l);
+	establish(&l);
+	bt_console_capture();
+	const uint8_t *le[] = {SYNC, SYNC_RESP, CONF, CONF_RESP};
+	seed = 0x6C078965;
+	for (int round = 0; round < 3000; round++) {
+		uint8_t p[64];
+		const int len = (int)(rnd() % 40);
+		for (int i = 0; i < len; i++)
+			p[i] = (uint8_t)rnd();
+		switch (rnd() % 6) {
+		case 0:
+			(void)(*l.tp->t_ldisc->l_rint)((int)(rnd() & 0xFF), l.tp);
+			break;
+		case 1:
+			peer_send(l.tp, false, 0, (int)(rnd() % 8), 1, le[rnd() % 4], 4);
+			break;
+		default:
+			peer_send(l.tp, rnd() % 2, (int)(rnd() % 8), (int)(rnd() % 8),
+			    (int)(rnd() % 16), p, len, rnd() % 2, rnd() % 8 == 0, rnd() % 8 == 0);
+			break;
+		}
+		if (rnd() % 16 == 0)
+			send_cmd(&l, (uint16_t)rnd(), p, len % 8);
+		if (rnd() % 64 == 0)
+			(void)kpause("bcsp", false, (int)(rnd() % (hz / 2) + 1), nullptr);
+		if (line_len > (int)sizeof(line_out) - 2048)
+			line_len = line_pos = 0;
+		settle(&l);
+	}
+	struct bt_stats st;
+	(*l.unit->hci_if->get_stats)(l.unit->hci_dev, &st, 0);
+	KT_EXPECT_GT(st.byte_rx, 50000u);
+	KT_EXPECT_GT(st.evt_rx, 0u);
+	// The peer starts the handshake over, which ends established from any
+	// state; a reliable frame on a channel nobody serves makes the line
+	// tell the sequence number it expects.
+	struct frame f;
+	peer_send(l.tp, false, 0, 0, 1, SYNC, 4);
+	peer_send(l.tp, false, 0, 0, 1, SYNC_RESP, 4);
+	peer_send(l.tp, false, 0, 0, 1, CONF_RESP, 4);
+	while (next_frame(&f))
+		;
+	line_len = line_pos = 0;
+	peer_send(l.tp, true, 7, 0, 9, nullptr, 0);
+	int expect = -1;
+	while (next_frame(&f))
+		expect = f.ack;
+	KT_ASSERT(expect >= 0);
+	const uint8_t ev[6] = {0x0E, 4, 2, 0x13, 0x0C, 0};
+	mutex_enter(bt_lock);
+	l.unit->hci_num_cmd_pkts = 0;
+	mutex_exit(bt_lock);
+	peer_send(l.tp, true, expect, 0, 5, ev, 6);
+	settle(&l);
+	KT_EXPECT_EQ(l.unit->hci_num_cmd_pkts, 2);
+	KT_ASSERT(next_frame(&f));
+	KT_EXPECT_EQ(f.ack, (expect + 1) % 8);
+}
