@@ -14,6 +14,8 @@ name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
 
 CALL(u_nanosleep, 430)
 CALL(u_mknod, 450)
+CALL(u_accept, 30)
+CALL(u_listen, 106)
 
 #define U(x) ((uint32_t)(uintptr_t)(x))
 
@@ -23,7 +25,7 @@ enum {
 	CLOCAL = 0x8000, CREAD = 0x800, CS8 = 0x300,
 	AF_BT = 31, BTPROTO_HCI = 1, BTPROTO_L2CAP = 2, BTPROTO_RFCOMM = 3, BTPROTO_SCO = 4,
 	L2CAP_OPT_OMTU = 2, L2CAP_OPT_LM = 6, RFCOMM_OPT_FC_INFO = 2, SCO_OPT_MTU = 1,
-	BTREQ_GET_NEXT = 0xC0386207u, BTREQ_SET_FLAGS = 0xC0386208u,
+	BTREQ_GET_INFO = 0xC0386205u, BTREQ_GET_NEXT = 0xC0386207u, BTREQ_SET_FLAGS = 0xC0386208u,
 };
 
 struct termios_arm { uint32_t iflag, oflag, cflag, lflag; uint8_t cc[20]; int32_t ispeed, ospeed; };
@@ -49,6 +51,7 @@ raise(int sig)
 
 static const uint8_t remote[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
 static const uint8_t nobody[6] = {0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A};
+static const uint8_t caller[6] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
 static uint8_t out[1024], in[1024];
 
 static struct sbt
@@ -174,6 +177,36 @@ rfcomm(void)
 	linen("rf close", sk_close(s));
 }
 
+// A listening socket takes the channel a remote device opens to us: the
+// program asks the controller (Write Scan Enable) to let the caller in.
+static void
+listener(int h)
+{
+	int s = sk_socket(AF_BT, SOCK_SEQPACKET_, BTPROTO_L2CAP);
+	struct sbt any = bt_sa(nobody, 0x1003, 0);
+	memset(any.addr, 0, 6);
+	linen("ls bind", sk_bind(s, &any, sizeof(any)));
+	linen("ls listen", u_listen((uint32_t)s, 1, 0, 0, 0, 0));
+	uint8_t cmd[5] = {1, 0x1A, 0x0C, 1, 3};
+	linen("ls page me", sk_sendto(h, cmd, sizeof(cmd), 0, 0, 0));
+	struct sbt peer;
+	uint32_t plen = sizeof(peer);
+	memset(&peer, 0, sizeof(peer));
+	int a = u_accept((uint32_t)s, U(&peer), U(&plen), 0, 0, 0);
+	linen("ls accept", a >= 0);
+	linen("ls peer is the caller", plen == 16 && memcmp(peer.addr, caller, 6) == 0);
+	linen("ls peer psm", peer.psm);
+	int n = read_wait(a, in, 21);
+	linen("ls read", n);
+	linen("ls hello", n == 21 && memcmp(in, "hello from the caller", 21) == 0);
+	linen("ls reply", sk_sendto(a, "hello from the board", 20, 0, 0, 0));
+	// The reply leaves before the channel closes.
+	struct { int64_t sec; int32_t nsec, pad; } t = {0, 200000000, 0};
+	u_nanosleep(U(&t), 0, 0, 0, 0, 0);
+	linen("ls close", sk_close(a));
+	sk_close(s);
+}
+
 int
 main(void)
 {
@@ -209,9 +242,14 @@ main(void)
 	linen("bt first unit", sk_ioctl(h, BTREQ_GET_NEXT, &br));
 	br.u.i.flags = 1;
 	linen("bt up", sk_ioctl(h, BTREQ_SET_FLAGS, &br));
+	// Commands from the raw socket go to the unit it is connected to.
+	sk_ioctl(h, BTREQ_GET_INFO, &br);
+	struct sbt unit = bt_sa(br.u.i.addr, 0, 0);
+	linen("bt raw connect", sk_connect(h, &unit, sizeof(unit)));
 
 	l2cap();
 	rfcomm();
+	listener(h);
 	out_str("bt: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

@@ -33,7 +33,7 @@ bcsp = "--bcsp" in sys.argv[4:]
 failures = []
 
 WANT = [
-    "bt discipline: 0", "bt first unit: 0", "bt up: 0",
+    "bt discipline: 0", "bt first unit: 0", "bt up: 0", "bt raw connect: 0",
     "l2 socket: 1", "l2 set lm: 0", "l2 lm: 7", "l2 even psm: EINVAL", "l2 connect: 0",
     "l2 omtu: 672", "l2 write: 500", "l2 echo: 500", "l2 echo same: 1",
     "l2 write omtu+1: EMSGSIZE", "l2 write empty: 0", "l2 close: 0",
@@ -42,7 +42,10 @@ WANT = [
     "rf fc credit flow: 1", "rf fc local signals: 140",
     "sco socket: 1", "sco no acl: EHOSTUNREACH", "sco connect: 0", "sco mtu: 64",
     "sco write mtu-1: EMSGSIZE", "sco write: 64", "sco echo: 64", "sco echo same: 1",
-    "sco close: 0", "rf close: 0", "bt: done",
+    "sco close: 0", "rf close: 0",
+    "ls bind: 0", "ls listen: 0", "ls page me: 5", "ls accept: 1", "ls peer is the caller: 1",
+    "ls peer psm: 4099", "ls read: 21", "ls hello: 1", "ls reply: 20", "ls close: 0",
+    "bt: done",
 ]
 
 
@@ -63,7 +66,7 @@ def tshark_check(ctl, tmp):
     if bad:
         failures.append("tshark found malformed packets: %r" % bad)
     psms = fields("btl2cap.cmd_code == 0x02", "btl2cap.psm")
-    if sorted(set(int(p, 0) for p in psms)) != [0x0003, 0x1001]:
+    if sorted(set(int(p, 0) for p in psms)) != [0x0003, 0x1001, 0x1003]:
         failures.append("tshark saw connection requests for PSMs %r" % psms)
     dlcis = set(int(d, 0) for v in fields("btrfcomm", "btrfcomm.dlci") for d in v.split(","))
     if not {0, 10} <= dlcis:
@@ -103,6 +106,8 @@ def run(tmp, disk):
         failures.append("BCSP frames with a bad checksum or length: %r" % ctl.bad_frames[:4])
     if bcsp and not ctl.le_done:
         failures.append("the BCSP link was never established")
+    if ctl.caller_got != [b"hello from the board"]:
+        failures.append("the caller got %r" % ctl.caller_got)
     payloads = b"".join(p for d, p in ctl.rfcomm_data if d == 10)
     if len(payloads) != 300:
         failures.append("the remote got %d RFCOMM bytes, not 300" % len(payloads))

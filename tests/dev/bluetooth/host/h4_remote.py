@@ -13,8 +13,15 @@ import struct
 from h4_controller import Controller
 
 REMOTE = bytes([0x01, 0x02, 0x03, 0x04, 0x05, 0x06])
+# A second remote device that connects to the board itself, once the
+# program asks for it with Write Scan Enable.
+CALLER = bytes([0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F])
 ACL_HANDLE = 0x0001
 SCO_HANDLE = 0x0002
+CALLER_HANDLE = 0x0003
+CALLER_PSM = 0x1003
+CALLER_CID = 0x0050
+CALLER_HELLO = b"hello from the caller"
 ECHO_PSM = 0x1001
 RFCOMM_PSM = 0x0003
 
@@ -39,6 +46,8 @@ class Remote(Controller):
         self.rfcomm_data = []   # (DLCI, payload)
         self.sco_echoed = 0
         self.credits = {}       # DLCI -> the host's credits we may still use
+        self.caller_cid = None  # the host's CID of the caller's channel
+        self.caller_got = []    # frames the host sent the caller
         self.bad_fcs = []       # frames from the host whose check failed
         super().__init__(fd, **kw)
 
@@ -57,6 +66,16 @@ class Remote(Controller):
             self.event(0x05, struct.pack("<BHB", 0, handle, 0x16))
         elif opcode == 0x080D:
             self.complete(opcode, b"\0" + params[:2])
+        elif opcode == 0x0C1A:
+            self.complete(opcode, b"\0")
+            # The caller pages the board: a Connection Request for ACL.
+            self.event(0x04, CALLER + b"\x00\x01\x0c\x01")
+        elif opcode == 0x0409:
+            self.event(0x0F, bytes([0, 1]) + struct.pack("<H", opcode))
+            self.event(0x03, struct.pack("<BH", 0, CALLER_HANDLE) + CALLER + b"\x01\x00")
+            self.next_id += 1
+            self.signal(0x02, self.next_id, struct.pack("<HH", CALLER_PSM, CALLER_CID),
+                        CALLER_HANDLE)
         else:
             super().answer(opcode, params)
 
@@ -80,17 +99,20 @@ class Remote(Controller):
             self.rx += pkt[5:]
         if len(self.rx) >= 4 and len(self.rx) == 4 + (self.rx[0] | self.rx[1] << 8):
             frame, self.rx = self.rx, b""
-            self.l2cap(frame[2] | frame[3] << 8, frame[4:])
+            if handle == CALLER_HANDLE:
+                self.caller(frame[2] | frame[3] << 8, frame[4:])
+            else:
+                self.l2cap(frame[2] | frame[3] << 8, frame[4:])
 
     # L2CAP
 
-    def acl(self, cid, payload):
+    def acl(self, cid, payload, handle=ACL_HANDLE):
         frame = struct.pack("<HH", len(payload), cid) + payload
-        self.send(bytes([2]) + struct.pack("<HH", 0x2000 | ACL_HANDLE, len(frame)) + frame,
+        self.send(bytes([2]) + struct.pack("<HH", 0x2000 | handle, len(frame)) + frame,
                   bytewise=False)
 
-    def signal(self, code, ident, data):
-        self.acl(1, struct.pack("<BBH", code, ident, len(data)) + data)
+    def signal(self, code, ident, data, handle=ACL_HANDLE):
+        self.acl(1, struct.pack("<BBH", code, ident, len(data)) + data, handle)
 
     def l2cap(self, cid, payload):
         if cid == 1:
@@ -104,6 +126,30 @@ class Remote(Controller):
             self.acl(hcid, payload)
         elif psm == RFCOMM_PSM:
             self.rfcomm(hcid, payload)
+
+    def caller(self, cid, payload):
+        """The caller's side of its one channel to the board."""
+        if __import__("os").environ.get("BT_DEBUG"):
+            print("caller <-", hex(cid), payload.hex(), flush=True)
+        if cid != 1:
+            if cid == CALLER_CID:
+                self.caller_got.append(payload)
+            return
+        while len(payload) >= 4:
+            code, ident, n = struct.unpack("<BBH", payload[:4])
+            body, payload = payload[4:4 + n], payload[4 + n:]
+            if code == 0x03 and struct.unpack("<H", body[4:6])[0] == 0:
+                self.caller_cid = struct.unpack("<H", body[:2])[0]
+                self.next_id += 1
+                self.signal(0x04, self.next_id, struct.pack("<HH", self.caller_cid, 0),
+                            CALLER_HANDLE)
+            elif code == 0x04:
+                self.signal(0x05, ident, struct.pack("<HHH", self.caller_cid, 0, 0),
+                            CALLER_HANDLE)
+            elif code == 0x05:
+                self.acl(self.caller_cid, CALLER_HELLO, CALLER_HANDLE)
+            elif code == 0x06:
+                self.signal(0x07, ident, body[:4], CALLER_HANDLE)
 
     def signalling(self, data):
         while len(data) >= 4:
