@@ -9,7 +9,6 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/device.h"
-#include "sys/kmem.h"
 #include "sys/kauth.h"
 #include "sys/mbuf.h"
 #include "sys/tty.h"
@@ -19,6 +18,7 @@
 #include "sys/sysctl.h"
 #include "sys/timevar.h"
 #include "netbt/hci.h"
+#include "dev/bluetooth/bt_ldisc.h"
 #include "lib/libkern/libkern.h"
 
 extern struct cfdriver bcsp_cd;
@@ -796,21 +796,12 @@ bcspopen(dev_t, struct tty *tp)
 	if (tp->t_ldisc == &bcsp_disc && tp->t_sc != nullptr)
 		return EBUSY;
 
-	int unit = 0;
-	while (device_lookup(&bcsp_cd, unit) != nullptr)
-		unit++;
-	cfdata_t cf = (cfdata_t)kmem_zalloc(sizeof(*cf), KM_SLEEP);
-	cf->cf_name = bcsp_cd.cd_name;
-	cf->cf_atname = bcsp_cd.cd_name;
-	cf->cf_unit = (short)unit;
-	cf->cf_fstate = FSTATE_STARRED;
+	const int unit = bt_ldisc_unit(&bcsp_cd);
 	aprint_normal("%s%d at tty major %llu minor %llu", bcsp_cd.cd_name, unit,
 	    (unsigned long long)major(tp->t_dev), (unsigned long long)minor(tp->t_dev));
-	device_t dev = config_attach_pseudo(cf);
-	if (dev == nullptr) {
-		kmem_free(cf, sizeof(*cf));
+	device_t dev = bt_ldisc_attach(&bcsp_cd, unit);
+	if (dev == nullptr)
 		return EIO;
-	}
 	struct bcsp_softc *sc = softc(dev);
 	const int s = spltty();
 	sc->sc_tp = tp;
@@ -846,9 +837,7 @@ bcspclose(struct tty *tp, int)
 	splx(s);
 	if (sc != nullptr && sc->sc_tp == tp) {
 		sc->sc_tp = nullptr;
-		cfdata_t cf = device_cfdata(sc->sc_dev);
-		(void)config_detach(sc->sc_dev, 0);
-		kmem_free(cf, sizeof(*cf));
+		bt_ldisc_detach(sc->sc_dev);
 	}
 	return 0;
 }
@@ -1063,18 +1052,7 @@ bcsp_stats(device_t self, struct bt_stats *out, int clear)
 void
 bcspattach(int)
 {
-	int error = ttyldisc_attach(&bcsp_disc);
-	if (error) {
-		aprint_error("%s: unable to register line discipline, error = %d\n",
-		    bcsp_cd.cd_name, error);
-		return;
-	}
-	error = config_cfattach_attach(bcsp_cd.cd_name, &bcsp_ca);
-	if (error) {
-		aprint_error("%s: unable to register cfattach, error = %d\n", bcsp_cd.cd_name,
-		    error);
-		(void)ttyldisc_detach(&bcsp_disc);
-	}
+	bt_ldisc_register(&bcsp_disc, &bcsp_cd, &bcsp_ca);
 }
 
 PSEUDO_DEVICE(bcsp);
