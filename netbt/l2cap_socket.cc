@@ -163,8 +163,13 @@ l2cap_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struc
 			err = ENOMEM;
 			goto release;
 		}
+		// The record joins the send buffer only once the copy is on its
+		// way: its completion, which drops it, cannot come before.
+		err = l2cap_send(pcb, copy);
+		if (err != 0)
+			goto release;
 		sbappendrecord(&so->so_snd, m);
-		return l2cap_send(pcb, copy);
+		return 0;
 	}
 	default:
 		err = EOPNOTSUPP;
