@@ -15,6 +15,7 @@
 #include "sys/protosw.h"
 #include "sys/lwp.h"
 #include "sys/uio.h"
+#include "sys/timevar.h"
 #include "netbt/rfcomm.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -795,4 +796,61 @@ KTEST(rfcomm, credits_follow_the_receive_space)
 	KT_EXPECT_EQ(fc.rx_cred, 20);
 	KT_EXPECT_EQ(fc.cfc, 1);
 	teardown(&f);
+}
+
+// What ends an outgoing DLC before it opens: the peer's PN answer with an
+// MTU above ours (DISC follows), its DM (ECONNREFUSED), or silence for
+// the multiplexer-command timeout (ETIMEDOUT after 20 s, not before).
+KTEST(rfcomm, an_outgoing_dlc_ends_on_a_bad_answer_a_refusal_or_silence)
+{
+	const struct {
+		int how;	// 0 PN with MTU 500, 1 DM, 2 nothing
+		int error;
+	} cases[] = {{0, 0}, {1, ECONNREFUSED}, {2, ETIMEDOUT}};
+	int n = 58;
+	for (const auto &t : cases) {
+		struct fixture f;
+		setup(&f, n++);
+		struct owner o;
+		memset(&o, 0, sizeof(o));
+		mutex_enter(bt_lock);
+		KT_ASSERT(rfcomm_attach(&o.dlc, &owner_ops, &o) == 0);
+		KT_ASSERT(rfcomm_rcvd(o.dlc, 4096) == 0);
+		struct sockaddr_bt dst = bt_sa(&f.peer, 7);
+		KT_EXPECT_EQ(rfcomm_connect(o.dlc, &dst), 0);
+		mutex_exit(bt_lock);
+		f.lcid = peer_accepts_ours(f.ctl);
+		KT_ASSERT(f.lcid != 0);
+		struct frame fr;
+		KT_ASSERT(rf_recv(f.ctl, &fr));
+		rf_send(f.ctl, f.lcid, 0x03, RFCOMM_FRAME_UA | RFCOMM_PF, nullptr, 0);
+		uint8_t type, a[16];
+		int cr, len;
+		KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+		KT_EXPECT_EQ(type, RFCOMM_MCC_PN);
+		if (t.how == 0) {
+			uint8_t v[8];
+			pn_value(v, 14, 0xE0, 500, 7);
+			rf_mcc(f.ctl, f.lcid, false, 0, RFCOMM_MCC_PN, v, 8);
+			KT_ASSERT(rf_recv(f.ctl, &fr));
+			KT_EXPECT_EQ(fr.dlci, 14);
+			KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DISC | RFCOMM_PF);
+			KT_EXPECT_EQ(o.dlc->rd_state, RFCOMM_DLC_WAIT_DISCONNECT);
+			rf_send(f.ctl, f.lcid, 0x3B, RFCOMM_FRAME_UA | RFCOMM_PF, nullptr, 0);
+		} else if (t.how == 1) {
+			rf_send(f.ctl, f.lcid, 0x3B, RFCOMM_FRAME_DM | RFCOMM_PF, nullptr, 0);
+		} else {
+			(void)kpause("pn", false, 19 * hz, nullptr);
+			KT_EXPECT_EQ(o.disconnected, 0);
+			(void)kpause("pn", false, 2 * hz, nullptr);
+		}
+		KT_EXPECT_EQ(o.disconnected, 1);
+		KT_EXPECT_EQ(o.error, t.error);
+		KT_EXPECT_EQ(o.connected, 0);
+		KT_EXPECT_EQ(o.dlc->rd_state, RFCOMM_DLC_CLOSED);
+		mutex_enter(bt_lock);
+		rfcomm_detach(&o.dlc);
+		mutex_exit(bt_lock);
+		teardown(&f);
+	}
 }
