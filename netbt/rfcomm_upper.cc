@@ -272,7 +272,9 @@ rfcomm_setopt(struct rfcomm_dlc *dlc, const struct sockopt *sopt)
 		if (err != 0)
 			return err;
 		dlc->rd_mode = l2cap_lm_normalise(mode);
-		if (dlc->rd_state == RFCOMM_DLC_OPEN)
+		// A session the peer closed under its open DLCs asks nothing more.
+		if (dlc->rd_state == RFCOMM_DLC_OPEN &&
+		    dlc->rd_session->rs_state == RFCOMM_SESSION_OPEN)
 			return rfcomm_dlc_setmode(dlc);
 		return 0;
 	}
