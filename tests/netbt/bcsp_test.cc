@@ -472,10 +472,7 @@ uint32_t seed;
 uint32_t
 rnd(void)
 {
-	seed ^= seed << 13;
-	seed ^= seed >> 17;
-	seed ^= seed << 5;
-	return seed;
+	return bt_rnd(&seed);
 }
 
 } // namespace

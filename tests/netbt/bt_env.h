@@ -92,6 +92,16 @@ extern struct bt_upper_log bt_upper;
 
 
 
+// The seeded xorshift generator of the bounded random-input tests.
+inline uint32_t
+bt_rnd(uint32_t *seed)
+{
+	*seed ^= *seed << 13;
+	*seed ^= *seed >> 17;
+	*seed ^= *seed << 5;
+	return *seed;
+}
+
 // The kernel's console into a buffer, for the messages the stack prints.
 void	bt_console_capture(void);
 bool	bt_console_has(const char *);

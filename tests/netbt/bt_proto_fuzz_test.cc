@@ -19,10 +19,7 @@ uint32_t seed;
 uint32_t
 rnd(void)
 {
-	seed ^= seed << 13;
-	seed ^= seed >> 17;
-	seed ^= seed << 5;
-	return seed;
+	return bt_rnd(&seed);
 }
 
 struct owner {
@@ -67,18 +64,6 @@ o_rf_newconn(void *, struct sockaddr_bt *, struct sockaddr_bt *)
 		return nullptr;
 	(void)rfcomm_rcvd(o->dlc, 4096);
 	return o->dlc;
-}
-
-uint8_t
-fcs(const uint8_t *p, int len)
-{
-	unsigned c = 0xFF;
-	for (int i = 0; i < len; i++) {
-		c ^= p[i];
-		for (int b = 0; b < 8; b++)
-			c = (c & 1) ? (c >> 1) ^ 0xE0 : c >> 1;
-	}
-	return (uint8_t)(0xFF - c);
 }
 
 // What we sent goes; our Disconnection Requests are answered, as a
@@ -214,7 +199,7 @@ KTEST(bt_proto_fuzz, random_rfcomm_frames_leave_the_session_sound)
 			b[n++] = (uint8_t)(rnd() % 8);
 		memcpy(b + n, body, (size_t)blen);
 		n += blen;
-		b[n] = (uint8_t)(fcs(b, covered) ^ (rnd() % 16 ? 0 : 1));
+		b[n] = (uint8_t)(rfcomm_peer_fcs(b, covered) ^ (rnd() % 16 ? 0 : 1));
 		peer_frame(ctl, lcid, b, n + 1);
 		if (rnd() % 4 == 0)
 			peer_answers(ctl);

@@ -35,4 +35,18 @@ uint16_t peer_opens(struct btctl *, uint16_t psm);
 // configurations settle; our channel identifier comes back.
 uint16_t peer_accepts_ours(struct btctl *);
 
+// The RFCOMM frame check computed bit by bit, as the standard describes
+// it: the peer's own, independent of the stack's table.
+inline uint8_t
+rfcomm_peer_fcs(const uint8_t *p, int len)
+{
+	unsigned c = 0xFF;
+	for (int i = 0; i < len; i++) {
+		c ^= p[i];
+		for (int b = 0; b < 8; b++)
+			c = (c & 1) ? (c >> 1) ^ 0xE0 : c >> 1;
+	}
+	return (uint8_t)(0xFF - c);
+}
+
 #endif

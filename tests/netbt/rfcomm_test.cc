@@ -24,19 +24,6 @@
 
 namespace {
 
-// The frame check computed bit by bit, as the standard describes it.
-uint8_t
-fcs_bitwise(const uint8_t *p, int len)
-{
-	unsigned c = 0xFF;
-	for (int i = 0; i < len; i++) {
-		c ^= p[i];
-		for (int b = 0; b < 8; b++)
-			c = (c & 1) ? (c >> 1) ^ 0xE0 : c >> 1;
-	}
-	return (uint8_t)(0xFF - c);
-}
-
 struct owner {
 	struct rfcomm_dlc *dlc;
 	int connecting, connected, disconnected, error, completed, linkmode, input;
@@ -104,7 +91,7 @@ rf_send(struct btctl *ctl, uint16_t lcid, uint8_t addr, uint8_t ctrl, const uint
 		b[n++] = (uint8_t)credits;
 	memcpy(b + n, data, (size_t)len);
 	n += len;
-	b[n] = (uint8_t)(fcs_bitwise(b, covered) ^ bad_fcs);
+	b[n] = (uint8_t)(rfcomm_peer_fcs(b, covered) ^ bad_fcs);
 	peer_frame(ctl, lcid, b, n + 1);
 }
 
@@ -154,7 +141,7 @@ rf_recv(struct btctl *ctl, struct frame *f)
 		n = 4;
 	}
 	const bool uih = (f->ctrl & 0xEF) == RFCOMM_FRAME_UIH;
-	KT_EXPECT_EQ(b[f->rawlen - 1], fcs_bitwise(b, uih ? 2 : n));
+	KT_EXPECT_EQ(b[f->rawlen - 1], rfcomm_peer_fcs(b, uih ? 2 : n));
 	f->credits = -1;
 	if (uih && (f->ctrl & RFCOMM_PF))
 		f->credits = b[n++];
@@ -478,7 +465,7 @@ KTEST(rfcomm, an_outgoing_dlc_sends_within_its_mtu_and_credits_and_closes)
 	KT_EXPECT_EQ(o.error, 0);
 	KT_ASSERT(rf_recv(f.ctl, &fr));
 	uint8_t disc0[4] = {0x03, 0x53, 0x01, 0};
-	disc0[3] = fcs_bitwise(disc0, 3);
+	disc0[3] = rfcomm_peer_fcs(disc0, 3);
 	KT_EXPECT_EQ(fr.rawlen, 4);
 	KT_EXPECT_EQ(memcmp(fr.raw, disc0, 4), 0);
 	rf_send(f.ctl, f.lcid, 0x03, RFCOMM_FRAME_UA | RFCOMM_PF, nullptr, 0);
