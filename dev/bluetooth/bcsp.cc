@@ -219,6 +219,21 @@ bcsp_sequencing_reset(struct bcsp_softc *sc)
 	callout_stop(&sc->sc_seq_timer);
 }
 
+// The packet with its 4-byte header replaced by the HCI indicator; null
+// (the packet freed) without memory.
+struct mbuf *
+to_hci(struct mbuf *m, uint8_t type)
+{
+	m_adj(m, 4);
+	const int len = m->m_pkthdr.len;
+	m = m_prepend(m, 1, M_DONTWAIT);
+	if (m == nullptr)
+		return nullptr;
+	m->m_pkthdr.len = len + 1;
+	mtod(m, uint8_t *)[0] = type;
+	return m;
+}
+
 void
 done_reliable(struct bcsp_softc *, struct mbuf *m)
 {
@@ -234,15 +249,10 @@ done_unreliable(struct bcsp_softc *sc, struct mbuf *m)
 		// The unit wants the packet it gave, indicator first.
 		if (h[0] & BCSP_HDR_CRC)
 			m_adj(m, -2);
-		m_adj(m, 4);
-		const int len = m->m_pkthdr.len;
-		m = m_prepend(m, 1, M_DONTWAIT);
-		if (m == nullptr) {
+		if ((m = to_hci(m, HCI_SCO_DATA_PKT)) == nullptr) {
 			sc->sc_stats.err_tx++;
 			return;
 		}
-		m->m_pkthdr.len = len + 1;
-		mtod(m, uint8_t *)[0] = HCI_SCO_DATA_PKT;
 		if (!hci_complete_sco(sc->sc_unit, m))
 			sc->sc_stats.err_tx++;
 		return;
@@ -580,15 +590,10 @@ void
 deliver(struct bcsp_softc *sc, struct mbuf *m, uint8_t type,
     bool (*input)(struct hci_unit *, struct mbuf *), uint32_t *count)
 {
-	m_adj(m, 4);
-	const int len = m->m_pkthdr.len;
-	m = m_prepend(m, 1, M_DONTWAIT);
-	if (m == nullptr) {
+	if ((m = to_hci(m, type)) == nullptr) {
 		sc->sc_stats.err_rx++;
 		return;
 	}
-	m->m_pkthdr.len = len + 1;
-	mtod(m, uint8_t *)[0] = type;
 	if (!(*input)(sc->sc_unit, m))
 		sc->sc_stats.err_rx++;
 	(*count)++;

@@ -13,18 +13,14 @@ With --bcsp the program sets the "bcsp" discipline and the controller
 speaks BCSP (bcsp_link.py) under the same remote.
 """
 import os
-import re
-import subprocess
 import sys
 import tempfile
-import termios
-import tty
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tools"))
 sys.path.insert(0, here)
-from hostpeer import board as hboard  # noqa: E402
 from hostpeer import image, until  # noqa: E402
+from bt_line import boot, tshark_fields  # noqa: E402
 from h4_remote import Remote  # noqa: E402
 from bcsp_link import BcspRemote  # noqa: E402
 
@@ -50,21 +46,9 @@ WANT = [
 
 
 def tshark_check(ctl, tmp):
-    if subprocess.run(["which", "tshark"], capture_output=True).returncode != 0:
-        print("note: no tshark: the line's packets are not dissected")
+    fields = tshark_fields(ctl, tmp, failures)
+    if fields is None:
         return
-    path = os.path.join(tmp, "h4.pcap")
-    ctl.pcap(path)
-
-    def fields(flt, field):
-        r = subprocess.run(["tshark", "-r", path, "-Y", flt, "-T", "fields", "-e", field],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            failures.append("tshark: %s" % r.stderr.strip())
-        return [v for v in r.stdout.splitlines() if v.strip()]
-    bad = fields("_ws.malformed", "frame.number")
-    if bad:
-        failures.append("tshark found malformed packets: %r" % bad)
     psms = fields("btl2cap.cmd_code == 0x02", "btl2cap.psm")
     if sorted(set(int(p, 0) for p in psms)) != [0x0003, 0x1001, 0x1003]:
         failures.append("tshark saw connection requests for PSMs %r" % psms)
@@ -77,20 +61,12 @@ def tshark_check(ctl, tmp):
     sco = fields("bthci_sco", "bthci_sco.length")
     if sco.count("64") != 2:
         failures.append("tshark saw SCO packets of lengths %r" % sco)
-    if os.environ.get("HOSTPEER_KEEP"):
-        subprocess.run(["cp", path, os.environ["HOSTPEER_KEEP"]])
 
 
 def run(tmp, disk):
-    board = hboard.Board([image_path, "--disk", disk, "--serial1", "pty",
-                          "--quiet-end", "10"], 240)
-    m = until(lambda: re.search(r"^zorvex: com1 on (\S+)", board.err, re.M), 20)
-    if m is None:
-        board.kill()
-        failures.append("no pty name: %r" % board.err)
+    board, fd = boot(image_path, disk, failures)
+    if fd is None:
         return
-    fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd, termios.TCSANOW)
     ctl = BcspRemote(fd) if bcsp else Remote(fd)
     if not until(lambda: "bt: done" in board.text() or board.ended, 180):
         failures.append("the program never finished")
