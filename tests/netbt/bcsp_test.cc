@@ -543,3 +543,30 @@ KTEST(bcsp, random_streams_leave_the_link_sound)
 	KT_ASSERT(next_frame(&f));
 	KT_EXPECT_EQ(f.ack, (expect + 1) % 8);
 }
+
+// A packet longer than a BCSP payload can be is refused: freed, counted
+// in err_tx, nothing of it on the line; the next packet goes as usual.
+KTEST(bcsp, a_packet_too_long_is_freed_and_counted)
+{
+	struct bcsp_line l;
+	open_line(&l);
+	establish(&l);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	static uint8_t big[4097];
+	memset(big, 0x5A, sizeof(big));
+	big[0] = HCI_ACL_DATA_PKT;
+	m_copyback(m, 0, (int)sizeof(big), big);
+	KT_ASSERT(m->m_pkthdr.len == 4097);
+	(*l.unit->hci_if->output_acl)(l.unit->hci_dev, m);
+	struct frame f;
+	KT_EXPECT(!next_frame(&f));
+	struct bt_stats st;
+	(*l.unit->hci_if->get_stats)(l.unit->hci_dev, &st, 0);
+	KT_EXPECT_EQ(st.err_tx, 1u);
+	send_cmd(&l, 0x1009);
+	KT_ASSERT(next_frame(&f));
+	KT_EXPECT(f.reliable);
+	KT_EXPECT_EQ(f.channel, 5);
+	KT_EXPECT_EQ(f.seq, 0);
+}
