@@ -841,3 +841,38 @@ KTEST(rfcomm, an_outgoing_dlc_ends_on_a_bad_answer_a_refusal_or_silence)
 		teardown(&f);
 	}
 }
+
+// Without credit flow nothing holds the peer back: data that does not fit
+// the stream socket's receive buffer is dropped with a message, and what
+// fits still arrives.
+KTEST(rfcomm, a_full_stream_socket_drops_what_does_not_fit)
+{
+	struct fixture f;
+	setup(&f, 61);
+	struct socket *ls = nullptr;
+	KT_ASSERT(socreate(AF_BLUETOOTH, &ls, SOCK_STREAM, BTPROTO_RFCOMM, curlwp, nullptr) == 0);
+	KT_ASSERT(solisten(ls, 5, curlwp) == 0);
+	peer_starts_session(&f);
+	uint8_t v[8], a[16], type;
+	int cr, len;
+	pn_value(v, 4, 0x00, 127, 0);
+	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_PN, v, 8);
+	KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+	KT_EXPECT_EQ(a[1], 0);
+	rf_send(f.ctl, f.lcid, 0x13, RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0);
+	KT_ASSERT(ls->so_qlen == 1);
+	struct socket *so = TAILQ_FIRST(&ls->so_q);
+	bt_console_capture();
+	uint8_t data[127];
+	memset(data, 0x42, sizeof(data));
+	int sent = 0;
+	for (int i = 0; i < 80 && !bt_console_has("dropped"); i++) {
+		rf_send(f.ctl, f.lcid, 0x13, RFCOMM_FRAME_UIH, data, 127);
+		sent += 127;
+	}
+	KT_EXPECT(bt_console_has("rfcomm_input: 127 bytes dropped (socket buffer full)\n"));
+	KT_EXPECT_GT(so->so_rcv.sb_cc, 0u);
+	KT_EXPECT_EQ(so->so_rcv.sb_cc, (u_long)(sent - 127));
+	KT_EXPECT_EQ(soclose(ls), 0);
+	teardown(&f);
+}
