@@ -54,6 +54,14 @@ static_assert(__builtin_offsetof(struct sockaddr_bt, bt_channel) == 10);
 // EINVAL for a wrong length, EAFNOSUPPORT for a wrong family.
 int	bt_addr_check(const struct sockaddr_bt *);
 
+struct socket;
+// A socket's address argument, checked; EINVAL when there is none.
+int	bt_sockaddr_in(struct mbuf *, struct sockaddr_bt *);
+// An address into the socket layer's name buffer.
+void	bt_sockaddr_out(struct mbuf *, const struct sockaddr_bt *);
+// At attach: a socket without a lock takes bt_lock and enters it.
+void	bt_socket_lock(struct socket *);
+
 // Driver statistics, as the unit-control request copies them out.
 struct bt_stats {
 	uint32_t err_tx;

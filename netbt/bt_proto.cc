@@ -11,8 +11,13 @@
 #include "sys/domain.h"
 #include "sys/protosw.h"
 #include "sys/sysctl.h"
+#include "sys/socketvar.h"
+#include "lib/libkern/libkern.h"
 #include "netbt/bluetooth.h"
 #include "netbt/hci.h"
+#include "netbt/l2cap.h"
+#include "netbt/rfcomm.h"
+#include "netbt/sco.h"
 
 MALLOC_DEFINE(M_BLUETOOTH, "Bluetooth", "Bluetooth system memory");
 
@@ -62,6 +67,36 @@ bt_addr_check(const struct sockaddr_bt *sa)
 	return 0;
 }
 
+int
+bt_sockaddr_in(struct mbuf *nam, struct sockaddr_bt *out)
+{
+	if (nam == nullptr || nam->m_len < 2)
+		return EINVAL;
+	memset(out, 0, sizeof(*out));
+	m_copydata(nam, 0, nam->m_len < (int)sizeof(*out) ? nam->m_len : (int)sizeof(*out), out);
+	if (nam->m_len != (int)sizeof(*out))
+		return EINVAL;
+	return bt_addr_check(out);
+}
+
+void
+bt_sockaddr_out(struct mbuf *nam, const struct sockaddr_bt *sa)
+{
+	memcpy(mtod(nam, struct sockaddr_bt *), sa, sizeof(*sa));
+	nam->m_len = sizeof(*sa);
+}
+
+void
+bt_socket_lock(struct socket *so)
+{
+	if (so->so_lock == nullptr) {
+		mutex_obj_hold(bt_lock);
+		so->so_lock = bt_lock;
+		mutex_enter(bt_lock);
+	}
+	KASSERT(solocked(so));
+}
+
 namespace {
 
 int
@@ -77,10 +112,57 @@ hci_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
 	return hci_ctloutput(op, so, sopt);
 }
 
-// Raw HCI only, while the connection protocols are not built.
+int
+sco_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	return sco_usrreq(so, req, m, nam, control, l);
+}
+
+int
+sco_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return sco_ctloutput(op, so, sopt);
+}
+
+int
+l2cap_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	return l2cap_usrreq(so, req, m, nam, control, l);
+}
+
+int
+l2cap_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return l2cap_ctloutput(op, so, sopt);
+}
+
+int
+rfcomm_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	return rfcomm_usrreq(so, req, m, nam, control, l);
+}
+
+int
+rfcomm_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return rfcomm_ctloutput(op, so, sopt);
+}
+
 const struct protosw btsw[] = {
     {SOCK_RAW, &btdomain, BTPROTO_HCI, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr,
 	hci_ctloutput_wrapper, hci_usrreq_wrapper, hci_init, nullptr, nullptr, nullptr},
+    {SOCK_SEQPACKET, &btdomain, BTPROTO_SCO, PR_ATOMIC | PR_CONNREQUIRED | PR_LISTEN, nullptr,
+	nullptr, nullptr, sco_ctloutput_wrapper, sco_usrreq_wrapper, nullptr, nullptr, nullptr,
+	nullptr},
+    {SOCK_SEQPACKET, &btdomain, BTPROTO_L2CAP, PR_ATOMIC | PR_CONNREQUIRED | PR_LISTEN,
+	nullptr, nullptr, nullptr, l2cap_ctloutput_wrapper, l2cap_usrreq_wrapper, l2cap_init,
+	nullptr, nullptr, nullptr},
+    {SOCK_STREAM, &btdomain, BTPROTO_RFCOMM, PR_CONNREQUIRED | PR_WANTRCVD | PR_LISTEN,
+	nullptr, nullptr, nullptr, rfcomm_ctloutput_wrapper, rfcomm_usrreq_wrapper, rfcomm_init,
+	nullptr, nullptr, nullptr},
 };
 
 } // namespace

@@ -123,24 +123,12 @@ hci_device_cb(kauth_cred_t, int action, void *, void *arg0, void *arg1, void *ar
 void
 sockaddr_fill(struct mbuf *nam, const bdaddr_t *addr)
 {
-	struct sockaddr_bt *sa = mtod(nam, struct sockaddr_bt *);
-	memset(sa, 0, sizeof(*sa));
-	sa->bt_len = sizeof(*sa);
-	sa->bt_family = AF_BLUETOOTH;
-	bdaddr_copy(&sa->bt_bdaddr, addr);
-	nam->m_len = sizeof(*sa);
-}
-
-int
-addr_from(struct mbuf *nam, struct sockaddr_bt *out)
-{
-	if (nam == nullptr || nam->m_len < 2)
-		return EINVAL;
-	memset(out, 0, sizeof(*out));
-	m_copydata(nam, 0, nam->m_len < (int)sizeof(*out) ? nam->m_len : (int)sizeof(*out), out);
-	if (nam->m_len != (int)sizeof(*out))
-		return EINVAL;
-	return bt_addr_check(out);
+	struct sockaddr_bt sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.bt_len = sizeof(sa);
+	sa.bt_family = AF_BLUETOOTH;
+	bdaddr_copy(&sa.bt_bdaddr, addr);
+	bt_sockaddr_out(nam, &sa);
 }
 
 int
@@ -233,12 +221,7 @@ hci_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	case USRREQ_PURGEIF:
 		return EOPNOTSUPP;
 	case USRREQ_ATTACH: {
-		if (so->so_lock == nullptr) {
-			mutex_obj_hold(bt_lock);
-			so->so_lock = bt_lock;
-			mutex_enter(bt_lock);
-		}
-		KASSERT(solocked(so));
+		bt_socket_lock(so);
 		if (pcb != nullptr)
 			return EINVAL;
 		error = soreserve(so, (u_long)hci_sendspace, (u_long)hci_recvspace);
@@ -277,7 +260,7 @@ hci_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		hci_pcb_detach(so, pcb);
 		return 0;
 	case USRREQ_BIND:
-		if ((error = addr_from(nam, &sa)) != 0)
+		if ((error = bt_sockaddr_in(nam, &sa)) != 0)
 			return error;
 		bdaddr_copy(&pcb->hp_laddr, &sa.bt_bdaddr);
 		if (bdaddr_any(&sa.bt_bdaddr))
@@ -286,7 +269,7 @@ hci_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 			pcb->hp_flags &= ~HCI_PROMISCUOUS;
 		return 0;
 	case USRREQ_CONNECT:
-		if ((error = addr_from(nam, &sa)) != 0)
+		if ((error = bt_sockaddr_in(nam, &sa)) != 0)
 			return error;
 		if (hci_unit_lookup(&sa.bt_bdaddr) == nullptr)
 			return EADDRNOTAVAIL;
@@ -311,7 +294,7 @@ hci_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	case USRREQ_SEND: {
 		const bdaddr_t *dst = &pcb->hp_raddr;
 		if (nam != nullptr) {
-			if ((error = addr_from(nam, &sa)) != 0)
+			if ((error = bt_sockaddr_in(nam, &sa)) != 0)
 				goto drop;
 			dst = &sa.bt_bdaddr;
 		}

@@ -49,6 +49,8 @@ inline constexpr uint16_t L2CAP_FIRST_CID = 0x0040;
 inline constexpr uint16_t L2CAP_LAST_CID = 0xFFFE;
 
 extern const struct l2cap_qos l2cap_default_qos;
+// The option's 22 bytes of a flow description.
+void	l2cap_qos_put(uint8_t *, const struct l2cap_qos *);
 
 enum : uint16_t {
 	CHAN_CLOSED = 0,
@@ -150,6 +152,20 @@ enum : uint8_t {
 	L2CAP_OPT_QOS = 3,
 };
 
+// Channel options (socket level BTPROTO_L2CAP).
+enum : int {
+	L2CAP_OPT_IMTU = 1,
+	L2CAP_OPT_OMTU = 2,
+	L2CAP_OPT_IQOS = 3,
+	L2CAP_OPT_OQOS = 4,
+	L2CAP_OPT_FLUSH = 5,
+	L2CAP_OPT_LM = 6,
+};
+
+struct sockopt;
+struct socket;
+struct lwp;
+
 // Lower layer (l2cap_lower.cc).
 void	l2cap_init(void);
 int	l2cap_cid_alloc(struct l2cap_channel *);
@@ -181,5 +197,18 @@ int	l2cap_listen(struct l2cap_channel *);
 int	l2cap_send(struct l2cap_channel *, struct mbuf *);
 int	l2cap_disconnect(struct l2cap_channel *, int);
 int	l2cap_detach(struct l2cap_channel **);
+int	l2cap_setopt(struct l2cap_channel *, const struct sockopt *);
+int	l2cap_getopt(struct l2cap_channel *, struct sockopt *);
+// A mode keeps its three bits; secure implies encrypted, encrypted
+// implies authenticated.
+int	l2cap_lm_normalise(int);
+// The channel's required mode; an open channel asks its link for it at
+// once (EINPROGRESS while the link works on it).
+int	l2cap_set_lm(struct l2cap_channel *, int);
+
+// Sockets (l2cap_socket.cc).
+int	l2cap_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+	    struct lwp *);
+int	l2cap_ctloutput(int, struct socket *, struct sockopt *);
 
 #endif

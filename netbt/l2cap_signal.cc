@@ -31,8 +31,10 @@ qos_get(struct l2cap_qos *q, const uint8_t *p)
 	q->delay_variation = le32dec(p + 18);
 }
 
+} // namespace
+
 void
-qos_put(uint8_t *p, const struct l2cap_qos *q)
+l2cap_qos_put(uint8_t *p, const struct l2cap_qos *q)
 {
 	p[0] = q->flags;
 	p[1] = q->service_type;
@@ -42,6 +44,8 @@ qos_put(uint8_t *p, const struct l2cap_qos *q)
 	le32enc(p + 14, q->latency);
 	le32enc(p + 18, q->delay_variation);
 }
+
+namespace {
 
 void
 open_if_settled(struct l2cap_channel *chan)
@@ -279,7 +283,7 @@ recv_config_req(const uint8_t *p, int len, uint8_t id, struct hci_link *link)
 				result = L2CAP_UNACCEPTABLE_PARAMS;
 				rsp[rlen] = L2CAP_OPT_QOS;
 				rsp[rlen + 1] = L2CAP_QOS_SIZE;
-				qos_put(rsp + rlen + 2, &chan->lc_iqos);
+				l2cap_qos_put(rsp + rlen + 2, &chan->lc_iqos);
 				rlen += 2 + L2CAP_QOS_SIZE;
 			}
 			break;

@@ -201,3 +201,75 @@ l2cap_detach(struct l2cap_channel **handle)
 	free(chan, M_BLUETOOTH);
 	return 0;
 }
+
+int
+l2cap_lm_normalise(int mode)
+{
+	mode &= L2CAP_LM_AUTH | L2CAP_LM_ENCRYPT | L2CAP_LM_SECURE;
+	if (mode & L2CAP_LM_SECURE)
+		mode |= L2CAP_LM_ENCRYPT;
+	if (mode & L2CAP_LM_ENCRYPT)
+		mode |= L2CAP_LM_AUTH;
+	return mode;
+}
+
+int
+l2cap_set_lm(struct l2cap_channel *chan, int mode)
+{
+	chan->lc_mode = l2cap_lm_normalise(mode);
+	if (chan->lc_state == CHAN_OPEN)
+		return l2cap_setmode(chan);
+	return 0;
+}
+
+int
+l2cap_setopt(struct l2cap_channel *chan, const struct sockopt *sopt)
+{
+	switch (sopt->sopt_name) {
+	case L2CAP_OPT_IMTU: {
+		uint16_t mtu;
+		const int err = sockopt_get(sopt, &mtu, sizeof(mtu));
+		if (err != 0)
+			return err;
+		if (mtu < L2CAP_MTU_MINIMUM)
+			return EINVAL;
+		if (chan->lc_state != CHAN_CLOSED)
+			return EBUSY;
+		chan->lc_imtu = mtu;
+		return 0;
+	}
+	case L2CAP_OPT_LM: {
+		int mode;
+		const int err = sockopt_getint(sopt, &mode);
+		if (err != 0)
+			return err;
+		return l2cap_set_lm(chan, mode);
+	}
+	default:
+		return ENOPROTOOPT;
+	}
+}
+
+int
+l2cap_getopt(struct l2cap_channel *chan, struct sockopt *sopt)
+{
+	uint8_t q[L2CAP_QOS_SIZE];
+	switch (sopt->sopt_name) {
+	case L2CAP_OPT_IMTU:
+		return sockopt_set(sopt, &chan->lc_imtu, sizeof(chan->lc_imtu));
+	case L2CAP_OPT_OMTU:
+		return sockopt_set(sopt, &chan->lc_omtu, sizeof(chan->lc_omtu));
+	case L2CAP_OPT_IQOS:
+		l2cap_qos_put(q, &chan->lc_iqos);
+		return sockopt_set(sopt, q, sizeof(q));
+	case L2CAP_OPT_OQOS:
+		l2cap_qos_put(q, &chan->lc_oqos);
+		return sockopt_set(sopt, q, sizeof(q));
+	case L2CAP_OPT_FLUSH:
+		return sockopt_set(sopt, &chan->lc_flush, sizeof(chan->lc_flush));
+	case L2CAP_OPT_LM:
+		return sockopt_setint(sopt, chan->lc_mode);
+	default:
+		return ENOPROTOOPT;
+	}
+}

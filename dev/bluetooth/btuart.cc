@@ -7,13 +7,13 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/device.h"
-#include "sys/kmem.h"
 #include "sys/kauth.h"
 #include "sys/mbuf.h"
 #include "sys/tty.h"
 #include "sys/fcntl.h"
 #include "sys/intr.h"
 #include "netbt/hci.h"
+#include "dev/bluetooth/bt_ldisc.h"
 #include "lib/libkern/libkern.h"
 
 extern struct cfdriver btuart_cd;
@@ -124,19 +124,10 @@ btuartopen(dev_t, struct tty *tp)
 	if (tp->t_ldisc == &btuart_disc && tp->t_sc != nullptr)
 		return EBUSY;
 
-	int unit = 0;
-	while (device_lookup(&btuart_cd, unit) != nullptr)
-		unit++;
-	cfdata_t cf = (cfdata_t)kmem_zalloc(sizeof(*cf), KM_SLEEP);
-	cf->cf_name = btuart_cd.cd_name;
-	cf->cf_atname = btuart_cd.cd_name;
-	cf->cf_unit = (short)unit;
-	cf->cf_fstate = FSTATE_STARRED;
-	device_t dev = config_attach_pseudo(cf);
-	if (dev == nullptr) {
-		kmem_free(cf, sizeof(*cf));
+	const int unit = bt_ldisc_unit(&btuart_cd);
+	device_t dev = bt_ldisc_attach(&btuart_cd, unit);
+	if (dev == nullptr)
 		return EIO;
-	}
 	struct btuart_softc *sc = (struct btuart_softc *)device_private(dev);
 	aprint_normal_dev(dev, "major %llu minor %llu\n", (unsigned long long)major(tp->t_dev),
 	    (unsigned long long)minor(tp->t_dev));
@@ -161,9 +152,7 @@ btuartclose(struct tty *tp, int)
 	tp->t_sc = nullptr;
 	splx(s);
 	if (sc != nullptr && sc->sc_tp == tp) {
-		cfdata_t cf = device_cfdata(sc->sc_dev);
-		(void)config_detach(sc->sc_dev, 0);
-		kmem_free(cf, sizeof(*cf));
+		bt_ldisc_detach(sc->sc_dev);
 	}
 	return 0;
 }
@@ -437,18 +426,7 @@ btuart_stats(device_t self, struct bt_stats *out, int clear)
 void
 btuartattach(int)
 {
-	int error = ttyldisc_attach(&btuart_disc);
-	if (error) {
-		aprint_error("%s: unable to register line discipline, error = %d\n",
-		    btuart_cd.cd_name, error);
-		return;
-	}
-	error = config_cfattach_attach(btuart_cd.cd_name, &btuart_ca);
-	if (error) {
-		aprint_error("%s: unable to register cfattach, error = %d\n", btuart_cd.cd_name,
-		    error);
-		(void)ttyldisc_detach(&btuart_disc);
-	}
+	bt_ldisc_register(&btuart_disc, &btuart_cd, &btuart_ca);
 }
 
 PSEUDO_DEVICE(btuart);

@@ -165,9 +165,11 @@ ctl_output_acl(struct device *dev, struct mbuf *m)
 }
 
 void
-ctl_output_sco(struct device *, struct mbuf *m)
+ctl_output_sco(struct device *dev, struct mbuf *m)
 {
-	m_freem(m);
+	struct btctl *ctl = ctl_of(dev);
+	ctl->nsco++;
+	mbufq_enqueue(&ctl->sco, m);
 }
 
 void
@@ -251,6 +253,7 @@ btctl_attach(int n, uint16_t flags)
 	memset(ctl->commands, 0xFF, sizeof(ctl->commands));
 	mbufq_init(&ctl->cmds);
 	mbufq_init(&ctl->acl);
+	mbufq_init(&ctl->sco);
 	ctl->unit = hci_attach(&ctl_ops, &ctl->dev, flags);
 	btctl_current = ctl;
 	return ctl;

@@ -36,6 +36,9 @@ struct btctl {
 	struct mbufq cmds;
 	struct mbufq acl;
 	int nacl;
+	// SCO packets the driver holds; the test hands them back complete.
+	struct mbufq sco;
+	int nsco;
 	int enabled;
 	int disabled;
 	struct bt_stats stats;
@@ -88,6 +91,16 @@ struct bt_upper_log {
 extern struct bt_upper_log bt_upper;
 
 
+
+// The seeded xorshift generator of the bounded random-input tests.
+inline uint32_t
+bt_rnd(uint32_t *seed)
+{
+	*seed ^= *seed << 13;
+	*seed ^= *seed >> 17;
+	*seed ^= *seed << 5;
+	return *seed;
+}
 
 // The kernel's console into a buffer, for the messages the stack prints.
 void	bt_console_capture(void);

@@ -17,10 +17,7 @@ uint32_t seed;
 uint32_t
 rnd(void)
 {
-	seed ^= seed << 13;
-	seed ^= seed >> 17;
-	seed ^= seed << 5;
-	return seed;
+	return bt_rnd(&seed);
 }
 
 // Handles and addresses drawn from a few, so that events meet the links.

@@ -15,11 +15,9 @@
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/netbt/bt_env.h"
+#include "tests/netbt/l2cap_peer.h"
 
 namespace {
-
-constexpr uint16_t HANDLE = 0x0042;
-constexpr uint16_t PEER_CID = 0x0070;
 
 // What a channel's owner was told.
 struct owner {
@@ -65,58 +63,6 @@ o_newconn(void *a, struct sockaddr_bt *, struct sockaddr_bt *)
 	if (l2cap_attach(&o->child->chan, &owner_ops, o->child) != 0)
 		return nullptr;
 	return o->child->chan;
-}
-
-// A frame from the peer on a channel.
-void
-peer_frame(struct btctl *ctl, uint16_t cid, const uint8_t *data, int len)
-{
-	uint8_t b[1100];
-	le16enc(b, (uint16_t)len);
-	le16enc(b + 2, cid);
-	memcpy(b + 4, data, (size_t)len);
-	bt_acl(ctl, (uint16_t)(0x2000 | HANDLE), b, len + 4);
-	bt_settle(ctl);
-}
-
-// One command from the peer.
-void
-peer_signal(struct btctl *ctl, uint8_t code, uint8_t id, const uint8_t *data, int len)
-{
-	uint8_t b[300];
-	b[0] = code;
-	b[1] = id;
-	le16enc(b + 2, (uint16_t)len);
-	memcpy(b + 4, data, (size_t)len);
-	peer_frame(ctl, L2CAP_SIGNAL_CID, b, len + 4);
-}
-
-struct sig {
-	uint8_t code, id;
-	int len;
-	uint8_t data[256];
-};
-
-// The next command we sent; false when none went.
-bool
-sent_signal(struct btctl *ctl, struct sig *s)
-{
-	struct mbuf *m;
-	while ((m = mbufq_dequeue(&ctl->acl)) != nullptr) {
-		uint8_t b[320];
-		const int n = m->m_pkthdr.len < 320 ? m->m_pkthdr.len : 320;
-		m_copydata(m, 0, n, b);
-		m_freem(m);
-		if (n < 13 || le16dec(b + 7) != L2CAP_SIGNAL_CID)
-			continue;
-		s->code = b[9];
-		s->id = b[10];
-		s->len = le16dec(b + 11);
-		KT_EXPECT_EQ(s->len + 13, n);
-		memcpy(s->data, b + 13, (size_t)(n - 13));
-		return true;
-	}
-	return false;
 }
 
 struct fixture {

@@ -14,5 +14,20 @@ zorvex_ktest(btuart_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/btuart
   LIBS dev_btuart netbt kern_tty kern_autoconf ${NETBT_TEST_LIBS})
 # L2CAP channels, signalling and the channel interface over a link of
 # the scripted controller.
-zorvex_ktest(l2cap_test SOURCES ${d}/bt_env.cc ${d}/l2cap_test.cc
-  LIBS netbt_l2cap netbt_upper_none netbt ${NETBT_TEST_LIBS})
+zorvex_ktest(l2cap_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/l2cap_test.cc
+    ${d}/l2cap_socket_test.cc
+  LIBS netbt_l2cap netbt_sco netbt ${NETBT_TEST_LIBS})
+# RFCOMM sessions, DLCs and sockets over an L2CAP channel of the
+# scripted controller.
+zorvex_ktest(rfcomm_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/rfcomm_test.cc
+  LIBS netbt_rfcomm netbt_l2cap netbt_sco netbt ${NETBT_TEST_LIBS})
+# SCO sockets over the scripted controller's links.
+zorvex_ktest(sco_test SOURCES ${d}/bt_env.cc ${d}/sco_test.cc
+  LIBS netbt_sco netbt_l2cap netbt ${NETBT_TEST_LIBS})
+# Bounded random signalling commands and RFCOMM frames.
+zorvex_ktest(bt_proto_fuzz_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc
+    ${d}/bt_proto_fuzz_test.cc
+  LIBS netbt_rfcomm netbt_l2cap netbt_sco netbt ${NETBT_TEST_LIBS})
+# The BCSP line discipline on a terminal of the test's own.
+zorvex_ktest(bcsp_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bcsp_test.cc
+  LIBS dev_bcsp netbt kern_tty kern_autoconf ${NETBT_TEST_LIBS})

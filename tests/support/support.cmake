@@ -29,6 +29,7 @@ zorvex_kernel_library(tsup_stubs SOURCES
   ${d}/stubs/kern_proc_stubs.cc
   ${d}/stubs/miscfs_stubs.cc
   ${d}/stubs/net_stubs.cc
+  ${d}/stubs/netbt_stubs.cc
   ${d}/stubs/nfs_stubs.cc
   ${d}/stubs/opencrypto_stubs.cc
   ${d}/stubs/pmap_stubs.cc

@@ -7,11 +7,30 @@ function(zorvex_bt_board_tests)
     return()
   endif()
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/bluetooth)
-  zorvex_userprog(btprog ARM ${d}/bt_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  zorvex_userprog(btprog ARM ${d}/bt_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEPENDS ${d}/bt_line.h)
   add_test(NAME bt_board.raw_hci_sockets_over_com1_from_a_program
     COMMAND python3 ${d}/host/bt_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
       ${ZORVEX_USERPROG_DIR}/btprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(bt_board.raw_hci_sockets_over_com1_from_a_program PROPERTIES
     RUN_SERIAL TRUE TIMEOUT 300)
+  # L2CAP, RFCOMM and SCO sockets to the remote device behind the
+  # scripted controller.
+  zorvex_userprog(btsockprog ARM ${d}/bt_sock_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEPENDS ${d}/bt_line.h)
+  add_test(NAME bt_board.l2cap_rfcomm_and_sco_sockets_over_com1_from_a_program
+    COMMAND python3 ${d}/host/bt_sock_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/btsockprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(bt_board.l2cap_rfcomm_and_sco_sockets_over_com1_from_a_program
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+  # The same over the BCSP discipline, the controller speaking BCSP.
+  zorvex_userprog(btbcspprog ARM ${d}/bt_sock_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEFINES BT_BCSP=1 DEPENDS ${d}/bt_line.h)
+  add_test(NAME bt_board.sockets_over_the_bcsp_discipline_on_com1
+    COMMAND python3 ${d}/host/bt_sock_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/btbcspprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+      --bcsp)
+  set_tests_properties(bt_board.sockets_over_the_bcsp_discipline_on_com1
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_bt_board_tests)

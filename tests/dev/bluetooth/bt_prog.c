@@ -3,24 +3,11 @@
 // scripted controller answers the read-out on the pseudo-terminal), and
 // shows what raw HCI sockets let root and an ordinary user send and see,
 // and what the unit control requests answer.
-#include "../../netinet/inet_util.h"
+#include "bt_line.h"
 
-#define CALL(name, num)							\
-__attribute__((naked, unused)) static int				\
-name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
-{									\
-	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
-}
-
-CALL(u_nanosleep, 430)
-CALL(u_mknod, 450)
-
-#define U(x) ((uint32_t)(uintptr_t)(x))
 
 enum {
-	O_NONBLOCK = 4, S_IFCHR = 0020000, EAGAIN_ = 35,
-	TIOCGETA = 0x402c7413, TIOCSETA = 0x802c7414, TIOCSLINED = 0x80207443,
-	CLOCAL = 0x8000, CREAD = 0x800, CS8 = 0x300,
+	EAGAIN_ = 35,
 	AF_BT = 31, BTPROTO_HCI = 1, SOL_HCI = 1,
 	HCI_OPT_EVENT_FILTER = 1, HCI_OPT_PACKET_FILTER = 2,
 	BTREQ_GET_INFO = 0xC0386205u, BTREQ_GET_NEXT = 0xC0386207u,
@@ -28,7 +15,6 @@ enum {
 	BTREQ_GET_STATS = 0xC038620Bu,
 };
 
-struct termios_arm { uint32_t iflag, oflag, cflag, lflag; uint8_t cc[20]; int32_t ispeed, ospeed; };
 struct sbt { uint8_t len, family, addr[6]; uint16_t psm; uint8_t channel, zero[5]; };
 struct btreq {
 	char name[16];
@@ -146,29 +132,7 @@ open_filters(int s)
 int
 main(void)
 {
-	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
-		sk_dup2(0, 1);
-		sk_dup2(0, 2);
-	}
-	struct { int32_t version; uint32_t nm[2], sm[2], uid, gid, mode; } ta;
-	memset(&ta, 0, sizeof(ta));
-	ta.version = 1;
-	ta.mode = 0755;
-	linen("bt tmpfs", sk_mount("tmpfs", "/dev", 0, &ta, sizeof(ta)));
-	linen("bt mknod", u_mknod(U("/dev/tty01"), S_IFCHR | 0600, (12u << 8) | 1u, 0, 0, 0));
-	int fd = sk_open("/dev/tty01", O_RDWR | O_NONBLOCK, 0);
-	linen("bt open", fd);
-	struct termios_arm t;
-	memset(&t, 0, sizeof(t));
-	sk_ioctl(fd, TIOCGETA, &t);
-	t.iflag = t.oflag = t.lflag = 0;
-	t.cflag = CLOCAL | CREAD | CS8;
-	t.ispeed = t.ospeed = 115200;
-	linen("bt raw", sk_ioctl(fd, TIOCSETA, &t));
-	char disc[32];
-	memset(disc, 0, sizeof(disc));
-	memcpy(disc, "btuart", 6);
-	linen("bt discipline", sk_ioctl(fd, TIOCSLINED, disc));
+	(void)bt_line_open("btuart");
 
 	int s = sk_socket(AF_BT, SOCK_RAW, BTPROTO_HCI);
 	linen("bt socket", s);

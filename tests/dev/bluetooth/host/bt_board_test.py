@@ -10,18 +10,14 @@ BT_DEBUG=1 prints what crosses the line and the whole console.
     bt_board_test.py IMAGE PROGRAM MKFFS
 """
 import os
-import re
-import subprocess
 import sys
 import tempfile
-import termios
-import tty
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tools"))
 sys.path.insert(0, here)
-from hostpeer import board as hboard  # noqa: E402
 from hostpeer import image, until  # noqa: E402
+from bt_line import boot, tshark_fields  # noqa: E402
 from h4_controller import Controller  # noqa: E402
 
 image_path, prog, mkffs = sys.argv[1:4]
@@ -46,21 +42,9 @@ WANT = [
 
 
 def tshark_check(ctl, tmp):
-    if subprocess.run(["which", "tshark"], capture_output=True).returncode != 0:
-        print("note: no tshark: the line's packets are not dissected")
+    fields = tshark_fields(ctl, tmp, failures)
+    if fields is None:
         return
-    path = os.path.join(tmp, "h4.pcap")
-    ctl.pcap(path)
-
-    def fields(flt, field):
-        r = subprocess.run(["tshark", "-r", path, "-Y", flt, "-T", "fields", "-e", field],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            failures.append("tshark: %s" % r.stderr.strip())
-        return [v for v in r.stdout.splitlines() if v.strip()]
-    bad = fields("_ws.malformed", "frame.number")
-    if bad:
-        failures.append("tshark found malformed packets: %r" % bad)
     opcodes = [int(v, 16) for v in fields("bthci_cmd", "bthci_cmd.opcode")]
     for op in (0x0C03, 0x1009, 0x1005, 0x1003, 0x1001, 0x1002, 0x0C14):
         if op not in opcodes:
@@ -69,24 +53,12 @@ def tshark_check(ctl, tmp):
         failures.append("the reset was not the first command: %r" % opcodes)
     if not fields("bthci_evt.code == 0x0e", "bthci_evt.code"):
         failures.append("tshark saw no Command Complete")
-    if os.environ.get("HOSTPEER_KEEP"):
-        subprocess.run(["cp", path, os.environ["HOSTPEER_KEEP"]])
 
 
 def run(tmp, disk):
-    # Deterministic time: the line's bytes arrive at its rate in the
-    # board's time, so a loaded host cannot make the receiver overrun, and
-    # the pty is looked at before every idle jump.
-    board = hboard.Board([image_path, "--disk", disk, "--serial1", "pty",
-                          "--quiet-end", "10"], 240)
-    m = until(lambda: re.search(r"^zorvex: com1 on (\S+)", board.err, re.M), 20)
-    if m is None:
-        board.kill()
-        failures.append("no pty name: %r" % board.err)
+    board, fd = boot(image_path, disk, failures)
+    if fd is None:
         return
-    fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
-    # Now, not after a flush: the board may have written already.
-    tty.setraw(fd, termios.TCSANOW)
     ctl = Controller(fd)
     if not until(lambda: "bt: done" in board.text() or board.ended, 180):
         failures.append("the program never finished")

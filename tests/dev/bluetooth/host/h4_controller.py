@@ -83,16 +83,32 @@ class Controller:
             self.event(0x0F, bytes([0, 1]) + struct.pack("<H", opcode))
 
     def packets(self):
-        """Whole packets from the host; only commands are expected."""
+        """Whole packets from the host: commands, ACL and SCO data."""
         while len(self.buf) >= 4:
-            if self.buf[0] != 1:
-                raise ValueError("indicator %#x from the host" % self.buf[0])
-            n = 4 + self.buf[3]
+            kind = self.buf[0]
+            if kind == 1 or kind == 3:
+                n = 4 + self.buf[3]
+            elif kind == 2:
+                if len(self.buf) < 5:
+                    return
+                n = 5 + (self.buf[3] | self.buf[4] << 8)
+            else:
+                raise ValueError("indicator %#x from the host" % kind)
             if len(self.buf) < n:
                 return
             pkt = bytes(self.buf[:n])
             del self.buf[:n]
             yield pkt
+
+    def handle(self, pkt):
+        """A command is answered; this controller expects nothing else."""
+        if pkt[0] != 1:
+            raise ValueError("indicator %#x from the host" % pkt[0])
+        opcode = pkt[1] | pkt[2] << 8
+        with self.lock:
+            self.records.append((time.time(), 0, pkt))
+            self.commands.append(opcode)
+        self.answer(opcode, pkt[4:])
 
     def run(self):
         while not self.stop:
@@ -108,11 +124,7 @@ class Controller:
                 print("pty ->", data.hex(), flush=True)
             self.buf += data
             for pkt in self.packets():
-                opcode = pkt[1] | pkt[2] << 8
-                with self.lock:
-                    self.records.append((time.time(), 0, pkt))
-                    self.commands.append(opcode)
-                self.answer(opcode, pkt[4:])
+                self.handle(pkt)
 
     def pcap(self, path):
         """The traffic as link type 201: a 4-byte direction word, then H4."""

@@ -1,0 +1,59 @@
+// The Bluetooth protocols above HCI for the stack's own tests, which run
+// the units, links and raw sockets without them: no socket of theirs can
+// be made, so no packet ever reaches these.
+
+#include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "netbt/l2cap.h"
+#include "netbt/rfcomm.h"
+#include "netbt/sco.h"
+
+__attribute__((weak)) void
+l2cap_init(void)
+{
+}
+
+__attribute__((weak)) int
+l2cap_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+    struct lwp *)
+{
+	return EPROTONOSUPPORT;
+}
+
+__attribute__((weak)) int
+l2cap_ctloutput(int, struct socket *, struct sockopt *)
+{
+	return ENOPROTOOPT;
+}
+
+__attribute__((weak)) void
+rfcomm_init(void)
+{
+}
+
+__attribute__((weak)) int
+rfcomm_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+    struct lwp *)
+{
+	return EPROTONOSUPPORT;
+}
+
+__attribute__((weak)) int
+rfcomm_ctloutput(int, struct socket *, struct sockopt *)
+{
+	return ENOPROTOOPT;
+}
+
+__attribute__((weak)) int
+sco_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+    struct lwp *)
+{
+	return EPROTONOSUPPORT;
+}
+
+__attribute__((weak)) int
+sco_ctloutput(int, struct socket *, struct sockopt *)
+{
+	return ENOPROTOOPT;
+}
