@@ -421,40 +421,11 @@ axe_stop(struct ifnet *ifp, int)
 }
 
 // One received frame into a fresh mbuf, 2 bytes in; false when none could
-// be had or the frame does not fit.
+// be had.
 bool
 axe_rx_frame(struct axe_softc *sc, const char *p, int len)
 {
-	struct ifnet *ifp = &sc->axe_ec.ec_if;
-	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	if (m == nullptr) {
-		ifp->if_ierrors++;
-		return false;
-	}
-	if (len > AXE_SMALL_FRAME) {
-		if (m_clget(m, M_DONTWAIT) == nullptr || (m->m_flags & M_EXT) == 0) {
-			m_freem(m);
-			ifp->if_ierrors++;
-			return false;
-		}
-	}
-	const int room = (m->m_flags & M_EXT) ? MCLBYTES : MHLEN;
-	if (len > room - 2) {
-		m_freem(m);
-		ifp->if_ierrors++;
-		return true;
-	}
-	m->m_data = mtod(m, char *) + 2;
-	ifp->if_ipackets++;
-	memcpy(mtod(m, char *), p, (size_t)len);
-	m->m_pkthdr.len = m->m_len = len;
-	m->m_pkthdr.rcvif = ifp;
-	int s = splnet();
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	(*ifp->if_input)(ifp, m);
-	splx(s);
-	return true;
+	return ueth_rx_copy(&sc->axe_ec.ec_if, p, len, AXE_SMALL_FRAME);
 }
 
 void

@@ -12,6 +12,8 @@
 #include "net/if.h"
 #include "dev/usb/usbdi.h"
 
+struct mii_data;
+
 // One transfer with its buffer; the spare receive mbuf or the packet in
 // flight until its completion, where the driver keeps one.
 struct ueth_chain {
@@ -47,5 +49,50 @@ void	ueth_rx_error_count(device_t, unsigned *count, struct timeval *last, usb_st
 // error counted) when no new spare could be had or the frame is too long.
 bool	ueth_rx_deliver(struct ifnet *, device_t, struct ueth_chain *, const char *frame,
     int len, int offset);
+
+// Copies a received frame into a fresh packet-header mbuf 2 bytes in
+// (with a cluster beyond small bytes) and hands it up. A frame that does
+// not fit is dropped as an input error; false (an input error counted)
+// only when no mbuf could be had.
+bool	ueth_rx_copy(struct ifnet *, const char *frame, int len, int small);
+
+// Submits the slot's receive transfer for its whole buffer, as at init.
+void	ueth_rx_submit(struct ueth_chain *, struct usb_pipe *, uint32_t len, usbd_callback);
+
+// A receive completion that failed: false for a transfer the pipe's abort
+// ended (not to be resubmitted); otherwise reports it (the counting form
+// when count is given, else the rate-limited one), clears a stall, true.
+bool	ueth_rx_failed(device_t, struct usb_pipe *, usb_status, unsigned *count,
+    struct timeval *last);
+
+// Opens the bulk pipes that are not open yet, with their messages; 0 or EIO.
+int	ueth_open_pipes(device_t, struct usb_interface *, int rx, int tx, struct usb_pipe **rxp,
+    struct usb_pipe **txp);
+
+// The transmit completion of the drivers that clear the timer and
+// output-active first: errors counted and reported, a stall cleared;
+// on success the slot's packet freed, an output packet counted and output
+// restarted.
+void	ueth_tx_done(struct ifnet *, device_t, struct ueth_chain *, struct usb_pipe *,
+    usb_status);
+
+// The common watchdog: an output error, its message, then the transmit
+// completion run with the slot's current status and output restarted.
+void	ueth_watchdog(struct ifnet *, device_t, struct ueth_chain *, usbd_callback txeof);
+
+// The tick task's MII step: mii_tick and, without link, the poll that
+// finds it (an active medium other than none), output restarted then.
+void	ueth_mii_tick(struct ifnet *, struct mii_data *, bool *link, bool pollstat);
+
+// The reference count around requests that may sleep while detach runs:
+// the last one out of a detach that waits wakes it.
+inline void
+ueth_ref(int *refcnt)
+{
+	(*refcnt)++;
+}
+void	ueth_unref(int *refcnt, device_t);
+// Detach's side: waits while requests are in flight.
+void	ueth_ref_drain(int *refcnt, device_t);
 
 #endif

@@ -18,7 +18,9 @@ function(zorvex_ueth_host_tests)
       "cdce_crc_framing_against_the_host_stack|cdce:crc|cdce0: address 02:00:5a:0e:00:01"
       "cdce_one_interface_against_the_host_stack|cdce:nounion:mac=0a1b2c3d4e5f|cdce0: address 0a:1b:2c:3d:4e:5f"
       "cdce_receive_stalls_back_off_boundedly|cdce:rxstall=120|cdce0: address 02:00:5a:0e:00:01"
-      "axe_against_the_host_stack|axe|axe0: Ethernet address 02:00:5a:0e:00:02")
+      "axe_against_the_host_stack|axe|axe0: Ethernet address 02:00:5a:0e:00:02"
+      "udav_against_the_host_stack|udav|udav0: Ethernet address 02:00:5a:0e:00:03"
+      "url_against_the_host_stack|url|url0: Ethernet address 02:00:5a:0e:00:04")
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 name)
     list(GET f 1 spec)

@@ -50,6 +50,21 @@ CASES = [
       r"axe0: Ethernet address 02:00:5a:0e:00:02",
       r"makphy1 at axe0 phy 16: Marvell 88E1116R Gigabit PHY, rev\. 1"],
      ["axe0 phy 1:", "read PHY failed", "ugen"], [1]),
+    # A DM9601: its address from the station registers, its internal PHY
+    # at address 0 and nothing probed elsewhere answering.
+    (["0.1=udav"],
+     [r"udav0 at uhub0 port 1",
+      r"udav0: Zorvex DM9601, rev 2\.00/1\.01, addr 2",
+      r"udav0: Ethernet address 02:00:5a:0e:00:03",
+      r"makphy1 at udav0 phy 0: Marvell 88E1116R Gigabit PHY, rev\. 1"],
+     ["at udav0 phy 1", "ugen"]),
+    # An RTL8150L: the PHY whose identifier registers read as zero is the
+    # chip's own media interface.
+    (["0.1=url:mac=0a1b2c3d4e5f"],
+     [r"url0 at uhub0 port 1",
+      r"url0: Ethernet address 0a:1b:2c:3d:4e:5f",
+      r"urlphy0 at url0 phy 0: Realtek RTL8150L internal media interface"],
+     ["bad register", "ugen"]),
     # No PHY at either address the chip names: the adapter attaches all
     # the same, with no PHY below it.
     (["0.1=axe:nophy"],

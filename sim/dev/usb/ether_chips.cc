@@ -1,0 +1,362 @@
+// The register-level USB Ethernet chip models beyond the CDC and ASIX
+// ones: each answers its chip's vendor requests from a register file,
+// applies its receive filter to what the wire brings and frames packets
+// both ways as the chip does. Named "--usb PORT=NAME[:OPT]..." with the
+// common options of ether_dev.h and
+//   udav   a Davicom DM9601 (byte registers, PHY at address 0, 3-byte
+//          receive header, 2-byte transmit length)
+//   url    a Realtek RTL8150L (request 0x05 registers, PHY registers
+//          mapped onto 0x140-0x147 and 0x137, 4-byte receive trailer)
+// Test hooks "usb.NAME_inject" queue a crafted bulk IN transfer (the
+// bytes set with "usb.NAME_byte", index << 8 | value, then the hook
+// called with the length), so the framing's edge cases reach the driver
+// as the chip would send them.
+#include <algorithm>
+#include <cstdlib>
+
+#include "sim/dev/mv_phy.h"
+#include "sim/dev/usb/ether_dev.h"
+#include "sim/machine/machine.h"
+
+namespace sim::usb {
+
+namespace {
+
+constexpr uint8_t kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+uint16_t
+word(const uint8_t *p)
+{
+	return (uint16_t)(p[0] | p[1] << 8);
+}
+
+// A chip whose every operation is a vendor (or class) request on the
+// default pipe: reads answer at once, writes land at their status stage.
+class ChipDev : public EtherDev {
+public:
+	ChipDev() : phy(0) { phy.partner_gig = 0; }
+
+	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override
+	{
+		if ((ep | 0x80) == 0x81 && !injected_.empty())
+			return crafted_in(buf, max, len);
+		const Handshake h = EtherDev::in(ep, buf, max, len);
+		if (ep == 0 && h == Handshake::Ack && pending_) {
+			pending_ = false;
+			write(requests.back().data(), request_data.back());
+		}
+		return h;
+	}
+
+	// The next bulk IN transfer, ahead of the wire's frames.
+	void inject(const Bytes &t) { injected_.push_back(t); }
+	Bytes crafted;
+
+	MvPhy phy;
+
+protected:
+	virtual bool read(const uint8_t req[8], Bytes *answer) = 0;
+	virtual void write(const uint8_t req[8], const Bytes &data) = 0;
+
+	bool standard(const uint8_t req[8], Bytes *answer) override
+	{
+		if ((req[0] & 0x60) == 0 || (req[0] == 0x40 && req[1] == 0xfe))
+			return EtherDev::standard(req, answer);
+		if (req[0] & 0x80)
+			return read(req, answer);
+		if (word(req + 6) == 0)
+			write(req, Bytes());
+		else
+			pending_ = true;
+		return true;
+	}
+
+	bool frame_in(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		if (!t.empty())
+			return false;
+		wrap(t, p, n);
+		return true;
+	}
+	// The chip's framing of one received frame.
+	virtual void wrap(Bytes &t, const uint8_t *p, size_t n) = 0;
+
+	// The filter most chips share: all frames, all multicast, broadcast
+	// (or its hash), multicast by hash, unicast to the station address.
+	bool filter(const uint8_t *p, size_t n, bool promisc, bool allmulti, bool bcast,
+	    bool (*hashed)(const ChipDev *, const uint8_t *), const uint8_t *station) const
+	{
+		if (n < 14)
+			return false;
+		if (promisc)
+			return true;
+		if (std::equal(p, p + 6, kBroadcast))
+			return bcast;
+		if (p[0] & 1)
+			return allmulti || hashed(this, p);
+		return std::equal(p, p + 6, station);
+	}
+
+private:
+	Handshake crafted_in(uint8_t *buf, uint32_t max, uint32_t *len)
+	{
+		Bytes &t = injected_.front();
+		const uint32_t n = std::min<uint32_t>({max, mps, (uint32_t)t.size()});
+		std::copy(t.begin(), t.begin() + n, buf);
+		t.erase(t.begin(), t.begin() + n);
+		*len = n;
+		if (n < mps)
+			injected_.pop_front();
+		return Handshake::Ack;
+	}
+
+	bool pending_ = false;
+	std::deque<Bytes> injected_;
+};
+
+// Davicom DM9601.
+class UdavDev : public ChipDev {
+public:
+	uint8_t regs[256] = {};
+	uint64_t resets = 0;
+
+protected:
+	enum { NCR = 0x00, RCR = 0x05, EPCR = 0x0b, EPAR = 0x0c, EPDR = 0x0d, PAR = 0x10,
+		MAR = 0x16 };
+
+	bool read(const uint8_t req[8], Bytes *answer) override
+	{
+		if (req[0] != 0xc0 || req[1] != 0x00)
+			return false;
+		const uint16_t at = word(req + 4), n = word(req + 6);
+		if (at + n > 256)
+			return false;
+		answer->assign(regs + at, regs + at + n);
+		return true;
+	}
+
+	void write(const uint8_t req[8], const Bytes &data) override
+	{
+		const uint16_t at = word(req + 4);
+		if (req[1] == 0x03) {
+			put(at, (uint8_t)word(req + 2));
+		} else if (req[1] == 0x01) {
+			for (size_t i = 0; i < data.size() && at + i < 256; i++)
+				put((int)(at + i), data[i]);
+		}
+	}
+
+	void put(int reg, uint8_t v)
+	{
+		regs[reg] = v;
+		if (reg == NCR && (v & 0x01)) {
+			resets++;
+			regs[NCR] &= (uint8_t)~0x01;
+		} else if (reg == EPCR && (v & 0x08) && (regs[EPAR] >> 6) == 1) {
+			const unsigned r = regs[EPAR] & 0x1f;
+			if (v & 0x04) {
+				const uint16_t x = phy.read(r);
+				regs[EPDR] = (uint8_t)x;
+				regs[EPDR + 1] = (uint8_t)(x >> 8);
+			} else if (v & 0x02) {
+				phy.write(r, (uint16_t)(regs[EPDR] | regs[EPDR + 1] << 8));
+			}
+		}
+	}
+
+	static bool hashed(const ChipDev *c, const uint8_t *p)
+	{
+		const UdavDev *d = static_cast<const UdavDev *>(c);
+		const uint32_t h = ether_hash_le(p, 6) & 0x3f;
+		return (d->regs[MAR + h / 8] >> (h % 8)) & 1;
+	}
+
+	bool accept(const uint8_t *p, size_t n) override
+	{
+		if (!(regs[RCR] & 0x01))
+			return false;
+		// Broadcast passes through its hash bit, which the driver keeps set.
+		return filter(p, n, regs[RCR] & 0x02, regs[RCR] & 0x08,
+		    hashed(this, kBroadcast), hashed, regs + PAR);
+	}
+
+	void wrap(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		const size_t len = n + 4;
+		t.push_back((p[0] & 1) ? 0x40 : 0x00);
+		t.push_back((uint8_t)len);
+		t.push_back((uint8_t)(len >> 8));
+		t.insert(t.end(), p, p + n);
+		const uint32_t fcs = ~ether_hash_le(p, n);
+		for (int i = 0; i < 4; i++)
+			t.push_back((uint8_t)(fcs >> (8 * i)));
+	}
+
+	void frames_out(const Bytes &t) override
+	{
+		if (t.size() < 2 || word(t.data()) + 2u > t.size()) {
+			tx_bad_header++;
+			return;
+		}
+		send(t.data() + 2, word(t.data()));
+	}
+};
+
+// Realtek RTL8150L.
+class UrlDev : public ChipDev {
+public:
+	uint8_t regs[0x200] = {};
+
+protected:
+	enum { IDR = 0x120, MAR = 0x126, CR = 0x12e, RCR = 0x130, MSR = 0x137, PHYREGS = 0x140 };
+
+	// The PHY register behind a chip address of the mapped window.
+	static int phy_reg(int at)
+	{
+		static const int map[4] = {0, 1, 4, 5};
+		return at >= PHYREGS && at < PHYREGS + 8 ? map[(at - PHYREGS) / 2] : -1;
+	}
+
+	uint8_t get(int at)
+	{
+		const int r = phy_reg(at);
+		if (r >= 0)
+			return (uint8_t)(phy.read((unsigned)r) >> (8 * ((at - PHYREGS) & 1)));
+		if (at == MSR)
+			return (uint8_t)((phy.link() ? 0x04 : 0) | (phy.speed() == 100 ? 0x08 : 0) |
+			    (phy.full_duplex() ? 0x10 : 0));
+		return regs[at];
+	}
+
+	bool read(const uint8_t req[8], Bytes *answer) override
+	{
+		if (req[0] != 0xc0 || req[1] != 0x05)
+			return false;
+		const uint16_t at = word(req + 2), n = word(req + 6);
+		if (at + n > 0x200)
+			return false;
+		answer->clear();
+		// A PHY register is read whole, so both halves are of one reading.
+		if (phy_reg(at) >= 0 && n == 2) {
+			const uint16_t v = phy.read((unsigned)phy_reg(at));
+			*answer = {(uint8_t)v, (uint8_t)(v >> 8)};
+			return true;
+		}
+		for (int i = 0; i < n; i++)
+			answer->push_back(get(at + i));
+		return true;
+	}
+
+	void write(const uint8_t req[8], const Bytes &data) override
+	{
+		if (req[1] != 0x05)
+			return;
+		const uint16_t at = word(req + 2);
+		if (phy_reg(at) >= 0 && data.size() == 2) {
+			phy.write((unsigned)phy_reg(at), word(data.data()));
+			return;
+		}
+		for (size_t i = 0; i < data.size() && at + i < 0x200; i++)
+			regs[at + i] = data[i];
+		regs[CR] &= (uint8_t)~0x10;	// the soft reset ends at once
+	}
+
+	static bool hashed(const ChipDev *c, const uint8_t *p)
+	{
+		const UrlDev *d = static_cast<const UrlDev *>(c);
+		const uint32_t h = ether_hash_be(p, 6) >> 26;
+		return (d->regs[RCR] & 0x10) && ((d->regs[MAR + h / 8] >> (h % 8)) & 1);
+	}
+
+	bool accept(const uint8_t *p, size_t n) override
+	{
+		if (!(regs[CR] & 0x08))
+			return false;
+		const uint8_t rcr = regs[RCR];
+		return filter(p, n, rcr & 0x01, rcr & 0x02, rcr & 0x08, hashed, regs + IDR);
+	}
+
+	void wrap(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		t.assign(p, p + n);
+		const uint16_t w = (uint16_t)((n + 4) & 0xfff) | 0x1000;
+		t.push_back((uint8_t)w);
+		t.push_back((uint8_t)(w >> 8));
+		t.push_back(0);
+		t.push_back(0);
+	}
+
+	void frames_out(const Bytes &t) override { send(t.data(), t.size()); }
+};
+
+// The device and configuration descriptors of a vendor-class chip with
+// bulk IN 1, bulk OUT 2 and interrupt IN 3.
+void
+describe(ChipDev *d, uint16_t vid, uint16_t pid, uint16_t release, const char *product)
+{
+	d->device_desc = {18, 1, 0x00, 0x02, 0xff, 0, 0, 64, (uint8_t)vid, (uint8_t)(vid >> 8),
+	    (uint8_t)pid, (uint8_t)(pid >> 8), (uint8_t)release, (uint8_t)(release >> 8), 1, 2, 3,
+	    1};
+	d->config_desc = {9, 2, 39, 0, 1, 1, 0, 0x80, 50,
+	    9, 4, 0, 0, 3, 0xff, 0, 0, 0,
+	    7, 5, 0x81, 2, 0x00, 0x02, 0,
+	    7, 5, 0x02, 2, 0x00, 0x02, 0,
+	    7, 5, 0x83, 3, 8, 0, 1};
+	d->strings[0] = {4, 3, 0x09, 0x04};
+	d->strings[1] = usb_string_desc("Zorvex");
+	d->strings[2] = usb_string_desc(product);
+	d->strings[3] = usb_string_desc("0003");
+}
+
+} // namespace
+
+std::unique_ptr<EtherDev>
+make_ether_chip(const std::string &name, const std::vector<std::string> &opts, Machine &m,
+    std::string *tap, std::string *err)
+{
+	std::unique_ptr<ChipDev> d;
+	if (name == "udav")
+		d = std::make_unique<UdavDev>();
+	else if (name == "url")
+		d = std::make_unique<UrlDev>();
+	else
+		return nullptr;
+	d->mac[5] = name == "udav" ? 0x03 : 0x04;
+	for (const std::string &o : opts) {
+		if (ether_common_option(d.get(), o, tap, err)) {
+			if (!err->empty())
+				return nullptr;
+		} else {
+			*err = "unknown " + name + " option \"" + o + "\"";
+			return nullptr;
+		}
+	}
+	d->phy.set_cable(true);
+	if (name == "udav") {
+		auto *u = static_cast<UdavDev *>(d.get());
+		std::copy(d->mac, d->mac + 6, u->regs + 0x10);
+		describe(d.get(), 0x0fe6, 0x8101, 0x0101, "DM9601");
+	} else {
+		auto *u = static_cast<UrlDev *>(d.get());
+		std::copy(d->mac, d->mac + 6, u->regs + 0x120);
+		describe(d.get(), 0x0bda, 0x8150, 0x0100, "RTL8150L");
+	}
+	ChipDev *c = d.get();
+	const std::string key = "usb." + name;
+	m.test_hooks[key + "_byte"] = [c](int64_t v) -> int64_t {
+		const size_t at = (size_t)(v >> 8);
+		if (c->crafted.size() <= at)
+			c->crafted.resize(at + 1);
+		c->crafted[at] = (uint8_t)v;
+		return 0;
+	};
+	m.test_hooks[key + "_inject"] = [c](int64_t n) -> int64_t {
+		c->crafted.resize((size_t)n);
+		c->inject(c->crafted);
+		c->crafted.clear();
+		return 0;
+	};
+	return d;
+}
+
+} // namespace sim::usb
