@@ -7,12 +7,20 @@
 //          receive header, 2-byte transmit length)
 //   url    a Realtek RTL8150L (request 0x05 registers, PHY registers
 //          mapped onto 0x140-0x147 and 0x137, 4-byte receive trailer)
+//   cue    a CATC Netmate (byte registers, the 512-bit filter table at
+//          0xFA80, a 2-byte length before each frame both ways)
+//   kue    a KL5KUSB101B that comes up without firmware (warm: with it;
+//          mcast=N: room for N filter addresses, 8 by default) and
+//          re-enumerates with release 0x0202 after the third segment;
+//          2-byte length both ways, transmit transfers of 64-byte
+//          multiples whose padding it checks for zeros
 // Test hooks "usb.NAME_inject" queue a crafted bulk IN transfer (the
 // bytes set with "usb.NAME_byte", index << 8 | value, then the hook
 // called with the length), so the framing's edge cases reach the driver
 // as the chip would send them.
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "sim/dev/mv_phy.h"
 #include "sim/dev/usb/ether_dev.h"
@@ -289,6 +297,181 @@ protected:
 	void frames_out(const Bytes &t) override { send(t.data(), t.size()); }
 };
 
+// CATC USB-EL1201A.
+class CueDev : public ChipDev {
+public:
+	uint8_t regs[256] = {};
+	uint8_t mctab[64] = {};
+
+protected:
+	enum { ETHCTL = 0x60, PAR0 = 0x67 };
+
+	bool read(const uint8_t req[8], Bytes *answer) override
+	{
+		if (req[0] != 0xc0)
+			return false;
+		if (req[1] == 0xf2) {
+			answer->assign(mac, mac + 6);
+			return true;
+		}
+		if (req[1] == 0xfb) {
+			const uint16_t at = word(req + 4);
+			answer->clear();
+			for (int i = 0; i < word(req + 6); i++)
+				answer->push_back(regs[(at + i) & 0xff]);
+			return true;
+		}
+		return false;
+	}
+
+	void write(const uint8_t req[8], const Bytes &data) override
+	{
+		if (req[1] == 0xfa)
+			regs[word(req + 4) & 0xff] = (uint8_t)word(req + 2);
+		else if (req[1] == 0xfc && word(req + 4) == 0xfa80 && data.size() == 64)
+			std::copy(data.begin(), data.end(), mctab);
+	}
+
+	static bool hashed(const ChipDev *c, const uint8_t *p)
+	{
+		const CueDev *d = static_cast<const CueDev *>(c);
+		const uint32_t h = ether_hash_le(p, 6) & 0x1ff;
+		return (d->mctab[h / 8] >> (h % 8)) & 1;
+	}
+
+	bool accept(const uint8_t *p, size_t n) override
+	{
+		if (!(regs[ETHCTL] & 0x01))
+			return false;
+		uint8_t station[6];
+		for (int i = 0; i < 6; i++)
+			station[i] = regs[PAR0 - i];
+		// Broadcast passes through its hash bit like any group address.
+		return filter(p, n, regs[ETHCTL] & 0x10, false, hashed(this, kBroadcast), hashed,
+		    station);
+	}
+
+	void wrap(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		t.push_back((uint8_t)n);
+		t.push_back((uint8_t)(n >> 8));
+		t.insert(t.end(), p, p + n);
+	}
+
+	// No short packet ends a transfer of whole packets: the length does.
+	bool out_done(const Bytes &acc, uint32_t len) override
+	{
+		return len != mps || (acc.size() >= 2 && acc.size() >= word(acc.data()) + 2u);
+	}
+
+	void frames_out(const Bytes &t) override
+	{
+		if (t.size() < 2 || word(t.data()) + 2u > t.size()) {
+			tx_bad_header++;
+			return;
+		}
+		send(t.data() + 2, word(t.data()));
+	}
+};
+
+// Kawasaki LSI KL5KUSB101B: without its firmware until the three segments
+// came, then it re-enumerates with release 0x0202.
+class KueDev : public ChipDev {
+public:
+	uint16_t mcast_max = 8;
+	uint16_t rxfilt = 0;
+	uint8_t node[6] = {};
+	std::vector<Bytes> mcast;
+	std::vector<size_t> segments;
+	uint64_t tx_pad_dirty = 0, mcast_writes = 0;
+
+protected:
+	bool read(const uint8_t req[8], Bytes *answer) override
+	{
+		if (req[0] != 0xc0 || req[1] != 0x00)
+			return false;
+		*answer = {18, 0, 0};
+		answer->insert(answer->end(), mac, mac + 6);
+		answer->insert(answer->end(), {0, 0, 0, 0, 0xea, 0x05, (uint8_t)mcast_max,
+		    (uint8_t)(mcast_max >> 8), 0});
+		return true;
+	}
+
+	void write(const uint8_t req[8], const Bytes &data) override
+	{
+		switch (req[1]) {
+		case 0x01:
+			mcast_writes++;
+			mcast.clear();
+			for (size_t i = 0; i + 6 <= data.size() && i / 6 < mcast_max; i += 6)
+				mcast.emplace_back(data.begin() + (long)i, data.begin() + (long)i + 6);
+			break;
+		case 0x02: rxfilt = word(req + 2); break;
+		case 0x06:
+			if (data.size() == 6)
+				std::copy(data.begin(), data.end(), node);
+			break;
+		case 0xff:
+			segments.push_back(data.size());
+			if (segments.size() == 3) {
+				device_desc[12] = 0x02;
+				device_desc[13] = 0x02;
+				if (replug)
+					replug();
+			}
+			break;
+		default: break;
+		}
+	}
+
+	bool listed(const uint8_t *p) const
+	{
+		for (const Bytes &a : mcast)
+			if (std::equal(a.begin(), a.end(), p))
+				return true;
+		return false;
+	}
+
+	static bool hashed(const ChipDev *c, const uint8_t *p)
+	{
+		const KueDev *d = static_cast<const KueDev *>(c);
+		return (d->rxfilt & 0x10) && d->listed(p);
+	}
+
+	bool accept(const uint8_t *p, size_t n) override
+	{
+		return filter(p, n, rxfilt & 0x01, rxfilt & 0x02, rxfilt & 0x08, hashed, node);
+	}
+
+	// What the wire brings is at least a minimum frame: the sender pads.
+	void wrap(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		const size_t len = std::max<size_t>(n, 60);
+		t.push_back((uint8_t)len);
+		t.push_back((uint8_t)(len >> 8));
+		t.insert(t.end(), p, p + n);
+		t.resize(len + 2, 0);
+	}
+
+	bool out_done(const Bytes &acc, uint32_t len) override
+	{
+		return len != mps ||
+		    (acc.size() >= 2 && acc.size() >= ((word(acc.data()) + 2u + 63) & ~63u));
+	}
+
+	void frames_out(const Bytes &t) override
+	{
+		const size_t len = t.size() >= 2 ? word(t.data()) : 0;
+		if (t.size() < 2 || len + 2 > t.size() || t.size() % 64 != 0) {
+			tx_bad_header++;
+			return;
+		}
+		if (std::any_of(t.begin() + 2 + (long)len, t.end(), [](uint8_t b) { return b != 0; }))
+			tx_pad_dirty++;
+		send(t.data() + 2, len);
+	}
+};
+
 // The device and configuration descriptors of a vendor-class chip with
 // bulk IN 1, bulk OUT 2 and interrupt IN 3.
 void
@@ -314,33 +497,55 @@ std::unique_ptr<EtherDev>
 make_ether_chip(const std::string &name, const std::vector<std::string> &opts, Machine &m,
     std::string *tap, std::string *err)
 {
-	std::unique_ptr<ChipDev> d;
-	if (name == "udav")
-		d = std::make_unique<UdavDev>();
-	else if (name == "url")
-		d = std::make_unique<UrlDev>();
-	else
+	static const struct {
+		const char *name;
+		uint16_t vid, pid, release;
+		const char *product;
+		uint8_t mac_last;
+	} chips[] = {
+		{"udav", 0x0fe6, 0x8101, 0x0101, "DM9601", 0x03},
+		{"url", 0x0bda, 0x8150, 0x0100, "RTL8150L", 0x04},
+		{"cue", 0x0423, 0x000a, 0x0100, "Netmate", 0x05},
+		{"kue", 0x05e9, 0x0008, 0x0001, "KL5KUSB101B", 0x06},
+	};
+	const auto *chip = std::find_if(std::begin(chips), std::end(chips),
+	    [&](const auto &c) { return name == c.name; });
+	if (chip == std::end(chips))
 		return nullptr;
-	d->mac[5] = name == "udav" ? 0x03 : 0x04;
+	std::unique_ptr<ChipDev> d;
+	UdavDev *udav = nullptr;
+	UrlDev *url = nullptr;
+	CueDev *cue = nullptr;
+	KueDev *kue = nullptr;
+	if (name == "udav")
+		d.reset(udav = new UdavDev());
+	else if (name == "url")
+		d.reset(url = new UrlDev());
+	else if (name == "cue")
+		d.reset(cue = new CueDev());
+	else
+		d.reset(kue = new KueDev());
+	d->mac[5] = chip->mac_last;
+	uint16_t release = chip->release;
 	for (const std::string &o : opts) {
 		if (ether_common_option(d.get(), o, tap, err)) {
 			if (!err->empty())
 				return nullptr;
+		} else if (kue != nullptr && o == "warm") {
+			release = 0x0202;
+		} else if (kue != nullptr && o.rfind("mcast=", 0) == 0 && o.size() > 6) {
+			kue->mcast_max = (uint16_t)strtoul(o.c_str() + 6, nullptr, 10);
 		} else {
 			*err = "unknown " + name + " option \"" + o + "\"";
 			return nullptr;
 		}
 	}
 	d->phy.set_cable(true);
-	if (name == "udav") {
-		auto *u = static_cast<UdavDev *>(d.get());
-		std::copy(d->mac, d->mac + 6, u->regs + 0x10);
-		describe(d.get(), 0x0fe6, 0x8101, 0x0101, "DM9601");
-	} else {
-		auto *u = static_cast<UrlDev *>(d.get());
-		std::copy(d->mac, d->mac + 6, u->regs + 0x120);
-		describe(d.get(), 0x0bda, 0x8150, 0x0100, "RTL8150L");
-	}
+	if (udav != nullptr)
+		std::copy(d->mac, d->mac + 6, udav->regs + 0x10);
+	if (url != nullptr)
+		std::copy(d->mac, d->mac + 6, url->regs + 0x120);
+	describe(d.get(), chip->vid, chip->pid, release, chip->product);
 	ChipDev *c = d.get();
 	const std::string key = "usb." + name;
 	m.test_hooks[key + "_byte"] = [c](int64_t v) -> int64_t {
@@ -356,6 +561,15 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		c->crafted.clear();
 		return 0;
 	};
+	if (kue != nullptr) {
+		m.test_hooks[key + "_segments"] = [kue](int64_t i) -> int64_t {
+			return i < (int64_t)kue->segments.size() ? (int64_t)kue->segments[(size_t)i] : -1;
+		};
+		m.test_hooks[key + "_pad_dirty"] = [kue](int64_t) -> int64_t {
+			return (int64_t)kue->tx_pad_dirty;
+		};
+	}
+	(void)cue;
 	return d;
 }
 

@@ -30,6 +30,9 @@ public:
 	// set by whoever holds the port. A test asks for it with the vendor
 	// request 0x40/0xfe.
 	std::function<void()> pull;
+	// Takes the function off its port and plugs it in again a moment
+	// later, as a device does that re-enumerates once its firmware runs.
+	std::function<void()> replug;
 };
 
 } // namespace sim::usb

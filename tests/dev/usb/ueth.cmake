@@ -20,7 +20,10 @@ function(zorvex_ueth_host_tests)
       "cdce_receive_stalls_back_off_boundedly|cdce:rxstall=120|cdce0: address 02:00:5a:0e:00:01"
       "axe_against_the_host_stack|axe|axe0: Ethernet address 02:00:5a:0e:00:02"
       "udav_against_the_host_stack|udav|udav0: Ethernet address 02:00:5a:0e:00:03"
-      "url_against_the_host_stack|url|url0: Ethernet address 02:00:5a:0e:00:04")
+      "url_against_the_host_stack|url|url0: Ethernet address 02:00:5a:0e:00:04"
+      "cue_against_the_host_stack|cue|cue0: Ethernet address 02:00:5a:0e:00:05"
+      "kue_against_the_host_stack|kue|kue0: Ethernet address 02:00:5a:0e:00:06"
+      "kue_short_filter_list_goes_all_multicast|kue:warm:mcast=1|kue0: Ethernet address 02:00:5a:0e:00:06")
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 name)
     list(GET f 1 spec)

@@ -97,6 +97,31 @@ for case in CASES:
     if "panic" in out:
         failures.append("%s: %s" % (specs, out[-2000:]))
 
+# A KL5KUSB101B without its firmware: the three segments in order, each
+# one request of its size (tshark on the USB capture), then the device
+# comes back with release 2.02 and attaches without a download.
+pcap = os.path.join(tmp, "kue.pcap")
+p = subprocess.run([IMAGE, "--quiet-end", "30", "--usb-pcap", pcap, "--usb", "0.1=kue"],
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+out = p.stdout.decode(errors="replace").replace("\r", "")
+at = 0
+for l in ("kue0: Zorvex KL5KUSB101B, rev 2.00/0.01, addr 2\n", "kue0: cold boot, downloading firmware\n",
+          "kue0: detached\n", "kue0: Zorvex KL5KUSB101B, rev 2.00/2.02, addr 2\n",
+          "kue0: warm boot, no firmware download\n", "kue0: Ethernet address 02:00:5a:0e:00:06\n"):
+    i = out.find(l, at)
+    if i < 0:
+        failures.append("kue: %r missing or out of order" % l)
+        break
+    at = i + len(l)
+if out.count("downloading firmware") != 1:
+    failures.append("kue: %d downloads" % out.count("downloading firmware"))
+if capture.have_tshark():
+    sizes = [int(n) for (n,) in capture.rows(
+        pcap, "usb.urb_type == 'S' && usb.bmRequestType == 0x40 && usb.setup.bRequest == 0xff",
+        ["usb.setup.wLength"])]
+    if sizes != [3838, 720, 8]:
+        failures.append("kue: firmware segments of %r bytes" % sizes)
+
 # A malformed option is refused before the board starts.
 p = subprocess.run([IMAGE, "--usb", "0.1=cdce:bogus"], stdin=subprocess.DEVNULL,
                    capture_output=True, timeout=60)

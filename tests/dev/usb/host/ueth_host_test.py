@@ -190,6 +190,10 @@ def inner(img, disk, tmp, spec, address_line):
             failures += check_crc(usb_pcap)
         if spec.split(":")[0] == "axe":
             failures += check_axe(usb_pcap)
+        if spec.split(":")[0] == "cue":
+            failures += check_cue(usb_pcap)
+        if spec.split(":")[0] == "kue":
+            failures += check_kue(usb_pcap, spec)
     if failures:
         failures += board.report(4000)
     return failures
@@ -294,6 +298,64 @@ def check_axe(usb_pcap):
             failures.append("usb capture: frame %s of %d bytes for a %d-byte frame" % (number, len(b), n))
     if not padded:
         failures.append("usb capture: no 508-byte frame sent with the pad header")
+    return failures
+
+
+def vendor_writes(usb_pcap, request):
+    """(frame, wValue, wIndex) of each vendor write with this request."""
+    rows = capture.rows(
+        usb_pcap, "usb.urb_type == 'S' && usb.bmRequestType == 0x40 && usb.setup.bRequest == %d"
+        % request, ["frame.number", "usb.setup.wValue", "usb.setup.wIndex"])
+    return [(int(n), int(v, 0), int(i, 0)) for n, v, i in rows]
+
+
+def bulk_out(usb_pcap):
+    """The bytes of each bulk OUT transfer the board submitted."""
+    rows = capture.rows(usb_pcap, "usb.transfer_type == 3 && usb.endpoint_address == 0x02 && "
+                        "usb.urb_type == 'S' && usb.data_len > 0", ["frame.number"])
+    records = pcap_records(usb_pcap)
+    return [records[int(n)][64:] for (n,) in rows]
+
+
+def check_cue(usb_pcap):
+    """Promiscuous mode is bit 4 of register 0x60, written on and off
+    with no chip reset (request 0xF4) in between."""
+    ctl = [(n, v) for n, v, i in vendor_writes(usb_pcap, 0xFA) if i == 0x60]
+    on = [n for n, v in ctl if v & 0x10]
+    off = [n for n, v in ctl if on and n > on[0] and not v & 0x10 and v]
+    if not on or not off:
+        return ["usb capture: register 0x60 writes %r, the promiscuous bit not set and cleared"
+                % [v for n, v in ctl]]
+    if any(on[0] < n < off[0] for n, _, _ in vendor_writes(usb_pcap, 0xF4)):
+        return ["usb capture: the chip reset between the promiscuous writes (a re-initialisation)"]
+    return []
+
+
+def check_kue(usb_pcap, spec):
+    """Every bulk OUT transfer is a 64-byte multiple whose bytes after the
+    frame are zero; with room for fewer filter addresses than the board
+    joined, the list is never written longer than the room and the filter
+    word ends all-multicast (bit 1)."""
+    failures, padded = [], 0
+    for b in bulk_out(usb_pcap):
+        n = struct.unpack_from("<H", b)[0] if len(b) >= 2 else -1
+        if len(b) % 64 or n < 0 or n + 2 > len(b) or len(b) - 64 >= n + 2:
+            failures.append("usb capture: a %d-byte transfer for a %d-byte frame" % (len(b), n))
+            break
+        if any(b[n + 2:]):
+            failures.append("usb capture: padding of a %d-byte frame not zero" % n)
+            break
+        padded += len(b) > n + 2
+    if not padded:
+        failures.append("usb capture: no padded transfer")
+    room = [int(o[6:]) for o in spec.split(":") if o.startswith("mcast=")]
+    if room:
+        lists = [v for _, v, _ in vendor_writes(usb_pcap, 0x01)]
+        words = [v for _, v, _ in vendor_writes(usb_pcap, 0x02)]
+        if any(v > room[0] for v in lists):
+            failures.append("usb capture: address lists of %r for room for %d" % (lists, room[0]))
+        if not words or not words[-1] & 0x02:
+            failures.append("usb capture: filter words %r, not all-multicast at the end" % words)
     return failures
 
 
