@@ -56,7 +56,7 @@ usage(const char *prog)
 	       "                      (through hubs named before); SPEC hub[:PORTS[:bus]],\n"
 	       "                      loopback, device:VID:PID, ural or rum (802.11 adapters),\n"
 	       "                      hid[:ids13], msc:IMAGE[:ro][:nolun][:maxlunN] or\n"
-	       "                      cdce/axe/udav/url/cue/kue[:tap=NAME...] (Ethernet adapters)\n"
+	       "                      cdce/axe/udav/url/cue/kue/usmsc[:tap=NAME...] (Ethernet adapters)\n"
 	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"
 	       "  --wlan-pcap PATH    write the air's 802.11 frames to PATH (pcap, radiotap)\n"
 	       "  --wlan-peer PATH    link the air to a host peer's socket at PATH\n"

@@ -14,6 +14,10 @@
 //          re-enumerates with release 0x0202 after the third segment;
 //          2-byte length both ways, transmit transfers of 64-byte
 //          multiples whose padding it checks for zeros
+//   usmsc  an SMSC LAN9512 (32-bit registers, the PHY at address 1, a
+//          status word before each of several frames to a transfer, two
+//          command words before each sent one; gig: the PHY resolves at
+//          1000 Mbit/s)
 // Test hooks "usb.NAME_inject" queue a crafted bulk IN transfer (the
 // bytes set with "usb.NAME_byte", index << 8 | value, then the hook
 // called with the length), so the framing's edge cases reach the driver
@@ -21,6 +25,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 
 #include "sim/dev/mv_phy.h"
 #include "sim/dev/usb/ether_dev.h"
@@ -472,6 +477,119 @@ protected:
 	}
 };
 
+// SMSC LAN9500: 32-bit registers, the PHY at address 1 behind the MII
+// address and data registers, several frames to a bulk IN transfer.
+class SmscDev : public ChipDev {
+public:
+	SmscDev() { phy.addr = 1; }
+	std::map<uint32_t, uint32_t> regs;
+	uint64_t chip_resets = 0;
+	std::vector<uint32_t> mac_csr_writes;
+	static constexpr size_t kBuf = 18944;
+
+protected:
+	enum : uint32_t { HW_CFG = 0x014, PM_CTRL = 0x020, MAC_CSR = 0x100, ADDRH = 0x104,
+		ADDRL = 0x108, HASHH = 0x10c, HASHL = 0x110, MII_ADDR = 0x114, MII_DATA = 0x118 };
+
+	bool read(const uint8_t req[8], Bytes *answer) override
+	{
+		if (req[0] != 0xc0 || req[1] != 0xa1 || word(req + 6) != 4)
+			return false;
+		const uint32_t v = regs[word(req + 4)];
+		*answer = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+		return true;
+	}
+
+	void write(const uint8_t req[8], const Bytes &data) override
+	{
+		if (req[1] != 0xa0 || data.size() != 4)
+			return;
+		const uint32_t at = word(req + 4);
+		uint32_t v = (uint32_t)data[0] | (uint32_t)data[1] << 8 | (uint32_t)data[2] << 16 |
+		    (uint32_t)data[3] << 24;
+		if (at == HW_CFG && (v & 0x8)) {
+			chip_resets++;
+			v &= ~0x8u;
+		} else if (at == PM_CTRL) {
+			v &= ~0x10u;
+		} else if (at == MAC_CSR) {
+			mac_csr_writes.push_back(v);
+		} else if (at == MII_ADDR) {
+			const unsigned phyno = (v >> 11) & 0x1f, reg = (v >> 6) & 0x1f;
+			if (phyno == phy.addr) {
+				if (v & 0x2)
+					phy.write(reg, (uint16_t)regs[MII_DATA]);
+				else
+					regs[MII_DATA] = phy.read(reg);
+			} else if (!(v & 0x2)) {
+				regs[MII_DATA] = 0xffff;
+			}
+			v &= ~0x1u;
+		}
+		regs[at] = v;
+	}
+
+	static bool hashed(const ChipDev *c, const uint8_t *p)
+	{
+		const SmscDev *d = static_cast<const SmscDev *>(c);
+		const uint32_t h = ether_hash_be(p, 6) >> 26;
+		auto at = [d](uint32_t r) {
+			auto it = d->regs.find(r);
+			return it == d->regs.end() ? 0u : it->second;
+		};
+		const uint32_t w = h >= 32 ? at(HASHH) : at(HASHL);
+		return (at(MAC_CSR) & 0x2000) && ((w >> (h % 32)) & 1);
+	}
+
+	bool accept(const uint8_t *p, size_t n) override
+	{
+		const uint32_t csr = regs[MAC_CSR];
+		if (!(csr & 0x4))
+			return false;
+		uint8_t station[6];
+		for (int i = 0; i < 4; i++)
+			station[i] = (uint8_t)(regs[ADDRL] >> (8 * i));
+		station[4] = (uint8_t)regs[ADDRH];
+		station[5] = (uint8_t)(regs[ADDRH] >> 8);
+		return filter(p, n, csr & (1u << 18), csr & (1u << 19), true, hashed, station);
+	}
+
+	bool frame_in(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		if (!t.empty() && t.size() + 8 + n >= kBuf)
+			return false;
+		wrap(t, p, n);
+		return true;
+	}
+
+	void wrap(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		const uint32_t st = (uint32_t)(n + 4) << 16 | ((p[0] & 1) ? 0x400 : 0);
+		for (int i = 0; i < 4; i++)
+			t.push_back((uint8_t)(st >> (8 * i)));
+		t.insert(t.end(), p, p + n);
+		const uint32_t fcs = ~ether_hash_le(p, n);
+		for (int i = 0; i < 4; i++)
+			t.push_back((uint8_t)(fcs >> (8 * i)));
+	}
+
+	void frames_out(const Bytes &t) override
+	{
+		if (t.size() < 8) {
+			tx_bad_header++;
+			return;
+		}
+		const uint32_t a = (uint32_t)t[0] | (uint32_t)t[1] << 8 | (uint32_t)t[2] << 16 |
+		    (uint32_t)t[3] << 24;
+		const uint32_t len = a & 0x7ff;
+		if ((a & 0x3000) != 0x3000 || len + 8 != t.size() || (uint32_t)word(t.data() + 4) != len) {
+			tx_bad_header++;
+			return;
+		}
+		send(t.data() + 8, len);
+	}
+};
+
 // The device and configuration descriptors of a vendor-class chip with
 // bulk IN 1, bulk OUT 2 and interrupt IN 3.
 void
@@ -507,6 +625,7 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		{"url", 0x0bda, 0x8150, 0x0100, "RTL8150L", 0x04},
 		{"cue", 0x0423, 0x000a, 0x0100, "Netmate", 0x05},
 		{"kue", 0x05e9, 0x0008, 0x0001, "KL5KUSB101B", 0x06},
+		{"usmsc", 0x0424, 0xec00, 0x0100, "LAN9512", 0x07},
 	};
 	const auto *chip = std::find_if(std::begin(chips), std::end(chips),
 	    [&](const auto &c) { return name == c.name; });
@@ -517,7 +636,10 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 	UrlDev *url = nullptr;
 	CueDev *cue = nullptr;
 	KueDev *kue = nullptr;
-	if (name == "udav")
+	SmscDev *smsc = nullptr;
+	if (name == "usmsc")
+		d.reset(smsc = new SmscDev());
+	else if (name == "udav")
 		d.reset(udav = new UdavDev());
 	else if (name == "url")
 		d.reset(url = new UrlDev());
@@ -531,6 +653,9 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		if (ether_common_option(d.get(), o, tap, err)) {
 			if (!err->empty())
 				return nullptr;
+		} else if (smsc != nullptr && o == "gig") {
+			// A partner that resolves the link at 1000 Mbit/s.
+			d->phy.partner_gig = 0x0c00;
 		} else if (kue != nullptr && o == "warm") {
 			release = 0x0202;
 		} else if (kue != nullptr && o.rfind("mcast=", 0) == 0 && o.size() > 6) {
@@ -545,6 +670,12 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		std::copy(d->mac, d->mac + 6, udav->regs + 0x10);
 	if (url != nullptr)
 		std::copy(d->mac, d->mac + 6, url->regs + 0x120);
+	if (smsc != nullptr) {
+		smsc->regs[0x108] = (uint32_t)d->mac[0] | (uint32_t)d->mac[1] << 8 |
+		    (uint32_t)d->mac[2] << 16 | (uint32_t)d->mac[3] << 24;
+		smsc->regs[0x104] = (uint32_t)d->mac[4] | (uint32_t)d->mac[5] << 8;
+		smsc->regs[0x000] = 0xec000002;
+	}
 	describe(d.get(), chip->vid, chip->pid, release, chip->product);
 	ChipDev *c = d.get();
 	const std::string key = "usb." + name;

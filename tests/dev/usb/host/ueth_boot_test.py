@@ -65,6 +65,13 @@ CASES = [
       r"url0: Ethernet address 0a:1b:2c:3d:4e:5f",
       r"urlphy0 at url0 phy 0: Realtek RTL8150L internal media interface"],
      ["bad register", "ugen"]),
+    # A LAN9512: its address from the address registers, the embedded
+    # PHY at address 1.
+    (["0.1=usmsc"],
+     [r"usmsc0 at uhub0 port 1",
+      r"usmsc0:  Ethernet address 02:00:5a:0e:00:07",
+      r"makphy1 at usmsc0 phy 1: Marvell 88E1116R Gigabit PHY, rev\. 1"],
+     ["warning", "ugen"]),
     # No PHY at either address the chip names: the adapter attaches all
     # the same, with no PHY below it.
     (["0.1=axe:nophy"],

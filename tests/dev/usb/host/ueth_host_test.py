@@ -194,6 +194,8 @@ def inner(img, disk, tmp, spec, address_line):
             failures += check_cue(usb_pcap)
         if spec.split(":")[0] == "kue":
             failures += check_kue(usb_pcap, spec)
+        if spec.split(":")[0] == "usmsc":
+            failures += check_usmsc(usb_pcap)
     if failures:
         failures += board.report(4000)
     return failures
@@ -329,6 +331,33 @@ def check_cue(usb_pcap):
     if any(on[0] < n < off[0] for n, _, _ in vendor_writes(usb_pcap, 0xF4)):
         return ["usb capture: the chip reset between the promiscuous writes (a re-initialisation)"]
     return []
+
+
+def check_usmsc(usb_pcap):
+    """Promiscuous mode is MAC_CSR (0x100) bit 18, written on and off with
+    no chip reset (HW_CFG, 0x14, bit 3) in between; every bulk OUT
+    transfer is its two command words and the frame."""
+    records = pcap_records(usb_pcap)
+    writes = []
+    for n, _, reg in vendor_writes(usb_pcap, 0xA0):
+        b = records[n][64:]
+        if len(b) == 4:
+            writes.append((n, reg, struct.unpack("<I", b)[0]))
+    csr = [(n, v) for n, r, v in writes if r == 0x100]
+    on = [n for n, v in csr if v & (1 << 18)]
+    off = [n for n, v in csr if on and n > on[0] and not v & (1 << 18)]
+    failures = []
+    if not on or not off:
+        failures.append("usb capture: MAC_CSR writes %r, the promiscuous bit not set and cleared"
+                        % [hex(v) for n, v in csr])
+    elif any(on[0] < n < off[0] and r == 0x14 and v & 8 for n, r, v in writes):
+        failures.append("usb capture: the chip reset between the promiscuous writes")
+    for b in bulk_out(usb_pcap):
+        a, c = struct.unpack_from("<II", b) if len(b) >= 8 else (0, -1)
+        if a & 0x3000 != 0x3000 or a & 0x7FF != c or c + 8 != len(b):
+            failures.append("usb capture: a %d-byte transfer with command words %#x %#x" % (len(b), a, c))
+            break
+    return failures
 
 
 def check_kue(usb_pcap, spec):
