@@ -18,6 +18,9 @@
 //          status word before each of several frames to a transfer, two
 //          command words before each sent one; gig: the PHY resolves at
 //          1000 Mbit/s)
+//   aue    an ADMtek AN8511 (byte registers, the address in EEPROM, the
+//          PHY at address 1 behind register ports, the CRC and a 4-byte
+//          status trailer after each received frame)
 // Test hooks "usb.NAME_inject" queue a crafted bulk IN transfer (the
 // bytes set with "usb.NAME_byte", index << 8 | value, then the hook
 // called with the length), so the framing's edge cases reach the driver
@@ -590,6 +593,99 @@ protected:
 	}
 };
 
+// ADMtek AN8511 (Pegasus II): byte registers, the address in EEPROM words
+// 0-2, the PHY behind its address, data and control registers.
+class AueDev : public ChipDev {
+public:
+	AueDev() { phy.addr = 1; }
+	uint8_t regs[256] = {};
+	uint16_t eeprom[64] = {};
+
+protected:
+	enum { CTL0 = 0x00, CTL1 = 0x01, CTL2 = 0x02, MAR = 0x08, PAR = 0x10, EE_REG = 0x20,
+		EE_DATA = 0x21, EE_CTL = 0x23, PHY_ADDR = 0x25, PHY_DATA = 0x26, PHY_CTL = 0x28 };
+
+	bool read(const uint8_t req[8], Bytes *answer) override
+	{
+		if (req[0] != 0xc0 || req[1] != 0xf0)
+			return false;
+		const uint16_t at = word(req + 4);
+		answer->clear();
+		for (int i = 0; i < word(req + 6); i++)
+			answer->push_back(regs[(at + i) & 0xff]);
+		return true;
+	}
+
+	void write(const uint8_t req[8], const Bytes &data) override
+	{
+		if (req[1] != 0xf1)
+			return;
+		const uint16_t at = word(req + 4);
+		for (size_t i = 0; i < data.size(); i++)
+			put((at + i) & 0xff, data[i]);
+	}
+
+	void put(unsigned reg, uint8_t v)
+	{
+		regs[reg] = v;
+		if (reg == CTL1)
+			regs[CTL1] &= (uint8_t)~0x08;	// the MAC reset ends at once
+		if (reg == EE_CTL && (v & 0x02)) {
+			const uint16_t w = eeprom[regs[EE_REG] & 63];
+			regs[EE_DATA] = (uint8_t)w;
+			regs[EE_DATA + 1] = (uint8_t)(w >> 8);
+			regs[EE_CTL] = 0x04;
+		}
+		if (reg == PHY_CTL && (v & 0x60)) {
+			const unsigned r = v & 0x1f;
+			if (v & 0x40) {
+				const uint16_t w = regs[PHY_ADDR] == phy.addr ? phy.read(r) : 0xffff;
+				regs[PHY_DATA] = (uint8_t)w;
+				regs[PHY_DATA + 1] = (uint8_t)(w >> 8);
+			} else if (regs[PHY_ADDR] == phy.addr) {
+				phy.write(r, (uint16_t)(regs[PHY_DATA] | regs[PHY_DATA + 1] << 8));
+			}
+			regs[PHY_CTL] = (uint8_t)(v | 0x80);
+		}
+	}
+
+	static bool hashed(const ChipDev *c, const uint8_t *p)
+	{
+		const AueDev *d = static_cast<const AueDev *>(c);
+		const uint32_t h = ether_hash_le(p, 6) & 0x3f;
+		return (d->regs[MAR + h / 8] >> (h % 8)) & 1;
+	}
+
+	bool accept(const uint8_t *p, size_t n) override
+	{
+		if (!(regs[CTL0] & 0x40))
+			return false;
+		return filter(p, n, regs[CTL2] & 0x04, regs[CTL0] & 0x02, true, hashed, regs + PAR);
+	}
+
+	void wrap(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		t.assign(p, p + n);
+		const uint32_t fcs = ~ether_hash_le(p, n);
+		for (int i = 0; i < 4; i++)
+			t.push_back((uint8_t)(fcs >> (8 * i)));
+		// The status trailer: the length with the CRC, then a clean status.
+		t.push_back((uint8_t)(n + 4));
+		t.push_back((uint8_t)((n + 4) >> 8));
+		t.push_back((p[0] & 1) ? 0x80 : 0x00);
+		t.push_back(0);
+	}
+
+	void frames_out(const Bytes &t) override
+	{
+		if (t.size() < 2 || word(t.data()) + 2u != t.size()) {
+			tx_bad_header++;
+			return;
+		}
+		send(t.data() + 2, word(t.data()));
+	}
+};
+
 // The device and configuration descriptors of a vendor-class chip with
 // bulk IN 1, bulk OUT 2 and interrupt IN 3.
 void
@@ -626,6 +722,7 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		{"cue", 0x0423, 0x000a, 0x0100, "Netmate", 0x05},
 		{"kue", 0x05e9, 0x0008, 0x0001, "KL5KUSB101B", 0x06},
 		{"usmsc", 0x0424, 0xec00, 0x0100, "LAN9512", 0x07},
+		{"aue", 0x07a6, 0x8511, 0x0101, "AN8511", 0x08},
 	};
 	const auto *chip = std::find_if(std::begin(chips), std::end(chips),
 	    [&](const auto &c) { return name == c.name; });
@@ -637,7 +734,10 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 	CueDev *cue = nullptr;
 	KueDev *kue = nullptr;
 	SmscDev *smsc = nullptr;
-	if (name == "usmsc")
+	AueDev *aue = nullptr;
+	if (name == "aue")
+		d.reset(aue = new AueDev());
+	else if (name == "usmsc")
 		d.reset(smsc = new SmscDev());
 	else if (name == "udav")
 		d.reset(udav = new UdavDev());
@@ -670,6 +770,9 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		std::copy(d->mac, d->mac + 6, udav->regs + 0x10);
 	if (url != nullptr)
 		std::copy(d->mac, d->mac + 6, url->regs + 0x120);
+	if (aue != nullptr)
+		for (int i = 0; i < 3; i++)
+			aue->eeprom[i] = (uint16_t)(d->mac[2 * i] | d->mac[2 * i + 1] << 8);
 	if (smsc != nullptr) {
 		smsc->regs[0x108] = (uint32_t)d->mac[0] | (uint32_t)d->mac[1] << 8 |
 		    (uint32_t)d->mac[2] << 16 | (uint32_t)d->mac[3] << 24;

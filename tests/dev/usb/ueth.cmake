@@ -24,7 +24,8 @@ function(zorvex_ueth_host_tests)
       "cue_against_the_host_stack|cue|cue0: Ethernet address 02:00:5a:0e:00:05"
       "kue_against_the_host_stack|kue|kue0: Ethernet address 02:00:5a:0e:00:06"
       "kue_short_filter_list_goes_all_multicast|kue:warm:mcast=1|kue0: Ethernet address 02:00:5a:0e:00:06"
-      "usmsc_against_the_host_stack|usmsc|usmsc0:  Ethernet address 02:00:5a:0e:00:07")
+      "usmsc_against_the_host_stack|usmsc|usmsc0:  Ethernet address 02:00:5a:0e:00:07"
+      "aue_against_the_host_stack|aue|aue0: Ethernet address 02:00:5a:0e:00:08")
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 name)
     list(GET f 1 spec)

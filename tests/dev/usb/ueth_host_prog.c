@@ -201,8 +201,10 @@ udp_cases(void)
 }
 
 // Joins one group, asks the host for datagrams to it and to another on
-// port 7004, and names every datagram that came until the host's "last"
-// (sent to the board itself).
+// port 7004, acknowledges the joined group's, and names every datagram
+// that came until the host's "last" (sent to the board itself). A driver
+// may program its filter a moment after the join returns: the host sends
+// to the joined group until acknowledged.
 static void
 multicast(void)
 {
@@ -219,12 +221,15 @@ multicast(void)
 		int r = sk_recvfrom(u, buf, sizeof(buf), 0, &from, &fl);
 		if (r < 0 || (r == 4 && buf[0] == 'l'))
 			break;
-		if (r == 6 && buf[0] == 'j')
+		if (r == 6 && buf[0] == 'j') {
+			// Acknowledged, so the host stops sending it.
 			joined++;
-		else
+			sk_sendto(u, "got", 3, 0, &host, sizeof(host));
+		} else {
 			other++;
+		}
 	}
-	linen("group joined received", joined);
+	linen("group joined received", joined > 0);
 	linen("group other received", other);
 	sk_close(u);
 }

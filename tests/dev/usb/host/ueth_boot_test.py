@@ -72,6 +72,15 @@ CASES = [
       r"usmsc0:  Ethernet address 02:00:5a:0e:00:07",
       r"makphy1 at usmsc0 phy 1: Marvell 88E1116R Gigabit PHY, rev\. 1"],
      ["warning", "ugen"]),
+    # An AN8511: its address from EEPROM words 0-2, its PHY found at
+    # address 1 through the register ports, its filter thread named
+    # after it.
+    (["0.1=aue:mac=0a1b2c3d4e5f"],
+     [r"aue0 at uhub0 port 1",
+      r"aue0: Zorvex AN8511, rev 2\.00/1\.01, addr 2",
+      r"aue0: Ethernet address 0a:1b:2c:3d:4e:5f",
+      r"makphy1 at aue0 phy 1: Marvell 88E1116R Gigabit PHY, rev\. 1"],
+     ["timed out", "ugen", "creating multicast"]),
     # No PHY at either address the chip names: the adapter attaches all
     # the same, with no PHY below it.
     (["0.1=axe:nophy"],

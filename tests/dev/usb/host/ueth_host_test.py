@@ -127,8 +127,21 @@ def inner(img, disk, tmp, spec, address_line):
             msg, _ = u.recvfrom(2000)
         m = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         m.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(HOST))
-        m.sendto(b"joined", ("239.1.1.1", 7004))
         m.sendto(b"other!", ("239.1.1.2", 7004))
+        # Until acknowledged: a driver may program its filter a moment
+        # after the join returned (the Pegasus one does it in a thread).
+        u.settimeout(0.5)
+        acked = False
+        for _ in range(40):
+            m.sendto(b"joined", ("239.1.1.1", 7004))
+            try:
+                while not acked:
+                    acked = u.recvfrom(2000)[0] == b"got"
+            except socket.timeout:
+                pass
+            if acked:
+                break
+        u.settimeout(30)
         m.sendto(b"last", (BOARD, 7004))
         m.close()
         while msg != b"listening":
