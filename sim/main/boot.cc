@@ -56,7 +56,7 @@ usage(const char *prog)
 	       "                      (through hubs named before); SPEC hub[:PORTS[:bus]],\n"
 	       "                      loopback, device:VID:PID, ural or rum (802.11 adapters),\n"
 	       "                      hid[:ids13], msc:IMAGE[:ro][:nolun][:maxlunN] or\n"
-	       "                      cdce/axe/aue/cue/kue/udav/url/usmsc[:tap=NAME...]\n"
+	       "                      cdce/axe/aue/cue/kue/udav/url/usmsc/urndis[:tap=NAME...]\n"
 	       "                      (Ethernet adapters)\n"
 	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"
 	       "  --wlan-pcap PATH    write the air's 802.11 frames to PATH (pcap, radiotap)\n"

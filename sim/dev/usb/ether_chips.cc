@@ -21,6 +21,10 @@
 //   aue    an ADMtek AN8511 (byte registers, the address in EEPROM, the
 //          PHY at address 1 behind register ports, the CRC and a 4-byte
 //          status trailer after each received frame)
+//   urndis a Remote NDIS device (devflags=N, medium=N: what its
+//          initialise completion says; badquery: an address answer whose
+//          offset runs past the message; bigresponse: answers claiming
+//          2000 bytes)
 // Test hooks "usb.NAME_inject" queue a crafted bulk IN transfer (the
 // bytes set with "usb.NAME_byte", index << 8 | value, then the hook
 // called with the length), so the framing's edge cases reach the driver
@@ -686,6 +690,121 @@ protected:
 	}
 };
 
+// A Remote NDIS device: control messages through the encapsulated
+// command and response requests, each frame in a 44-byte packet message,
+// several to a bulk IN transfer.
+class RndisDev : public ChipDev {
+public:
+	uint32_t devflags = 1, medium = 0;
+	bool bad_query = false, big_response = false;
+	uint32_t filter = 0;
+	std::vector<Bytes> sets;	// every set message whole
+	static constexpr size_t kBuf = 1562;
+
+protected:
+	static void put32(Bytes &b, uint32_t v)
+	{
+		for (int i = 0; i < 4; i++)
+			b.push_back((uint8_t)(v >> (8 * i)));
+	}
+	static uint32_t get32(const uint8_t *p)
+	{
+		return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+		    (uint32_t)p[3] << 24;
+	}
+	void finish(Bytes &r)
+	{
+		const uint32_t n = big_response ? 2000 : (uint32_t)r.size();
+		for (int i = 0; i < 4; i++)
+			r[4 + i] = (uint8_t)(n >> (8 * i));
+		response_ = r;
+	}
+
+	bool read(const uint8_t req[8], Bytes *answer) override
+	{
+		if (req[0] != 0xa1 || req[1] != 0x01 || response_.empty())
+			return false;
+		answer->swap(response_);
+		response_.clear();
+		return true;
+	}
+
+	void write(const uint8_t req[8], const Bytes &m) override
+	{
+		if (req[0] != 0x21 || req[1] != 0x00 || m.size() < 12)
+			return;
+		const uint32_t type = get32(m.data()), id = get32(m.data() + 8);
+		Bytes r;
+		if (type == 2) {
+			put32(r, 0x80000002), put32(r, 0), put32(r, id), put32(r, 0);
+			put32(r, 1), put32(r, 1), put32(r, devflags), put32(r, medium);
+			put32(r, 1), put32(r, kBuf), put32(r, 0), put32(r, 0), put32(r, 0);
+		} else if (type == 4 && m.size() >= 16) {
+			put32(r, 0x80000004), put32(r, 0), put32(r, id), put32(r, 0);
+			if (bad_query) {
+				put32(r, 0x20), put32(r, 0xfffffff0);
+			} else {
+				put32(r, 6), put32(r, 16);
+			}
+			r.insert(r.end(), mac, mac + 6);
+		} else if (type == 5 && m.size() >= 32) {
+			sets.push_back(m);
+			filter = get32(m.data() + 28);
+			put32(r, 0x80000005), put32(r, 0), put32(r, id), put32(r, 0);
+		} else {
+			return;
+		}
+		finish(r);
+	}
+
+	bool accept(const uint8_t *p, size_t n) override
+	{
+		if (n < 14 || filter == 0)
+			return false;
+		if (std::equal(p, p + 6, kBroadcast))
+			return filter & 0x08;
+		if (p[0] & 1)
+			return filter & 0x04;
+		return std::equal(p, p + 6, mac);
+	}
+
+	bool frame_in(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		if (!t.empty() && t.size() + 44 + n > kBuf)
+			return false;
+		wrap(t, p, n);
+		return true;
+	}
+
+	void wrap(Bytes &t, const uint8_t *p, size_t n) override
+	{
+		put32(t, 1), put32(t, (uint32_t)(44 + n)), put32(t, 36), put32(t, (uint32_t)n);
+		t.resize(t.size() + 28, 0);
+		t.insert(t.end(), p, p + n);
+	}
+
+	void frames_out(const Bytes &t) override
+	{
+		size_t at = 0;
+		while (at + 44 <= t.size()) {
+			const uint8_t *m = t.data() + at;
+			const uint32_t len = get32(m + 4), off = get32(m + 8), dlen = get32(m + 12);
+			if (get32(m) != 1 || len < 44 || at + len > t.size() ||
+			    (uint64_t)off + dlen + 8 > len) {
+				tx_bad_header++;
+				return;
+			}
+			send(m + 8 + off, dlen);
+			at += len;
+		}
+		if (at != t.size())
+			tx_bad_header++;
+	}
+
+private:
+	Bytes response_;
+};
+
 // The device and configuration descriptors of a vendor-class chip with
 // bulk IN 1, bulk OUT 2 and interrupt IN 3.
 void
@@ -723,6 +842,7 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		{"kue", 0x05e9, 0x0008, 0x0001, "KL5KUSB101B", 0x06},
 		{"usmsc", 0x0424, 0xec00, 0x0100, "LAN9512", 0x07},
 		{"aue", 0x07a6, 0x8511, 0x0101, "AN8511", 0x08},
+		{"urndis", 0x5a5a, 0x0011, 0x0100, "RNDIS", 0x09},
 	};
 	const auto *chip = std::find_if(std::begin(chips), std::end(chips),
 	    [&](const auto &c) { return name == c.name; });
@@ -735,7 +855,10 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 	KueDev *kue = nullptr;
 	SmscDev *smsc = nullptr;
 	AueDev *aue = nullptr;
-	if (name == "aue")
+	RndisDev *rndis = nullptr;
+	if (name == "urndis")
+		d.reset(rndis = new RndisDev());
+	else if (name == "aue")
 		d.reset(aue = new AueDev());
 	else if (name == "usmsc")
 		d.reset(smsc = new SmscDev());
@@ -756,6 +879,14 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		} else if (smsc != nullptr && o == "gig") {
 			// A partner that resolves the link at 1000 Mbit/s.
 			d->phy.partner_gig = 0x0c00;
+		} else if (rndis != nullptr && o.rfind("devflags=", 0) == 0) {
+			rndis->devflags = (uint32_t)strtoul(o.c_str() + 9, nullptr, 0);
+		} else if (rndis != nullptr && o.rfind("medium=", 0) == 0) {
+			rndis->medium = (uint32_t)strtoul(o.c_str() + 7, nullptr, 0);
+		} else if (rndis != nullptr && o == "badquery") {
+			rndis->bad_query = true;
+		} else if (rndis != nullptr && o == "bigresponse") {
+			rndis->big_response = true;
 		} else if (kue != nullptr && o == "warm") {
 			release = 0x0202;
 		} else if (kue != nullptr && o.rfind("mcast=", 0) == 0 && o.size() > 6) {
@@ -780,6 +911,22 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		smsc->regs[0x000] = 0xec000002;
 	}
 	describe(d.get(), chip->vid, chip->pid, release, chip->product);
+	if (rndis != nullptr) {
+		// A wireless-controller class control interface with its union
+		// descriptor naming the data interface and its two bulk endpoints.
+		d->device_desc[4] = 0xef;
+		d->device_desc[5] = 0x02;
+		d->device_desc[6] = 0x01;
+		d->config_desc = {9, 2, 0, 0, 2, 1, 0, 0x80, 50,
+		    9, 4, 0, 0, 1, 0xe0, 0x01, 0x03, 0,
+		    5, 0x24, 0, 0x10, 0x01,
+		    5, 0x24, 6, 0, 1,
+		    7, 5, 0x83, 3, 8, 0, 9,
+		    9, 4, 1, 0, 2, 0x0a, 0, 0, 0,
+		    7, 5, 0x81, 2, 0x00, 0x02, 0,
+		    7, 5, 0x02, 2, 0x00, 0x02, 0};
+		d->config_desc[2] = (uint8_t)d->config_desc.size();
+	}
 	ChipDev *c = d.get();
 	const std::string key = "usb." + name;
 	m.test_hooks[key + "_byte"] = [c](int64_t v) -> int64_t {

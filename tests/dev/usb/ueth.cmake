@@ -25,7 +25,8 @@ function(zorvex_ueth_host_tests)
       "kue_against_the_host_stack|kue|kue0: Ethernet address 02:00:5a:0e:00:06"
       "kue_short_filter_list_goes_all_multicast|kue:warm:mcast=1|kue0: Ethernet address 02:00:5a:0e:00:06"
       "usmsc_against_the_host_stack|usmsc|usmsc0:  Ethernet address 02:00:5a:0e:00:07"
-      "aue_against_the_host_stack|aue|aue0: Ethernet address 02:00:5a:0e:00:08")
+      "aue_against_the_host_stack|aue|aue0: Ethernet address 02:00:5a:0e:00:08"
+      "urndis_against_the_host_stack|urndis|urndis0: address 02:00:5a:0e:00:09")
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 name)
     list(GET f 1 spec)

@@ -9,6 +9,7 @@ when the chip's secondary PHY address is 0x10, select 0 otherwise.
 
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -81,6 +82,26 @@ CASES = [
       r"aue0: Ethernet address 0a:1b:2c:3d:4e:5f",
       r"makphy1 at aue0 phy 1: Marvell 88E1116R Gigabit PHY, rev\. 1"],
      ["timed out", "ugen", "creating multicast"]),
+    # A Remote NDIS device attaches at its control interface and claims
+    # the data interface its union descriptor names.
+    (["0.1=urndis"],
+     [r"urndis0 at uhub0 port 1 configuration 1 interface 0",
+      r"urndis0: address 02:00:5a:0e:00:09"],
+     ["interface 1", "ugen", "failed"]),
+    # What its initialise completion says must be a connectionless 802.3
+    # device; an answer that points past its own end or claims more than
+    # the response buffer is refused, and the device left unattached.
+    (["0.1=urndis:devflags=2"],
+     [r"urndis0: wrong device type \(current type: 0x2\)"], ["urndis0: address", "urndis0: init failed"]),
+    (["0.1=urndis:medium=5"],
+     [r"urndis0: medium not 802\.3 \(current medium: 0x5\)"], ["urndis0: address"]),
+    (["0.1=urndis:badquery"],
+     [r"urndis0: ctrl message error: invalid query info len/offset/end_position"
+      r"\(32/4294967280/\d+\) -> go out of buffer limit 30",
+      r"urndis0: unable to get hardware address"], ["urndis0: address"]),
+    (["0.1=urndis:bigresponse"],
+     [r"urndis0: ctrl message error: wrong size 2000 > 1024",
+      r"urndis0: unable to get init response"], ["urndis0: address"]),
     # No PHY at either address the chip names: the adapter attaches all
     # the same, with no PHY below it.
     (["0.1=axe:nophy"],
@@ -137,6 +158,33 @@ if capture.have_tshark():
         ["usb.setup.wLength"])]
     if sizes != [3838, 720, 8]:
         failures.append("kue: firmware segments of %r bytes" % sizes)
+
+# The Remote NDIS messages the driver sends, read back from the USB
+# capture with struct: the initialise message, the address query and the
+# 32-byte set of the packet filter (broadcast and all-multicast) with its
+# value at byte 28.
+pcap = os.path.join(tmp, "rndis.pcap")
+subprocess.run([IMAGE, "--quiet-end", "5", "--usb-pcap", pcap, "--usb", "0.1=urndis"],
+               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+if capture.have_tshark():
+    frames = [int(n) for (n,) in capture.rows(
+        pcap, "usb.urb_type == 'S' && usb.bmRequestType == 0x21 && usb.setup.bRequest == 0",
+        ["frame.number"])]
+    with open(pcap, "rb") as f:
+        raw = f.read()
+    records, at, n = {}, 24, 1
+    while at + 16 <= len(raw):
+        incl = struct.unpack_from("<I", raw, at + 8)[0]
+        records[n] = raw[at + 16:at + 16 + incl]
+        at += 16 + incl
+        n += 1
+    msgs = [records[f][64:] for f in frames]
+    want = [(2, 24, struct.pack("<IIIIII", 2, 24, 0, 1, 1, 1562)),
+            (4, 28, struct.pack("<IIIIIII", 4, 28, 0, 0x01010101, 0, 0, 0)),
+            (5, 32, struct.pack("<IIIIIIII", 5, 32, 0, 0x0001010E, 4, 20, 0, 0x0C))]
+    got = [(struct.unpack_from("<I", m)[0], len(m), m) for m in msgs if len(m) >= 4]
+    if got != want:
+        failures.append("urndis: control messages %r" % [(t, l, m.hex()) for t, l, m in got])
 
 # A malformed option is refused before the board starts.
 p = subprocess.run([IMAGE, "--usb", "0.1=cdce:bogus"], stdin=subprocess.DEVNULL,
