@@ -24,8 +24,6 @@
 #include "net/if_dl.h"
 #include "net/if_media.h"
 #include "net/bpf.h"
-#include "netinet/in.h"
-#include "netinet/if_inarp.h"
 #include "dev/mii/mii.h"
 #include "dev/mii/miivar.h"
 #include "dev/usb/usb.h"
@@ -577,14 +575,11 @@ aue_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 	int s = splnet();
 	int error = 0;
 	switch (cmd) {
-	case SIOCINITIFADDR: {
-		struct ifaddr *ifa = (struct ifaddr *)data;
+	case SIOCINITIFADDR:
+		// The IPv4 layer announces the address itself once we took it.
 		ifp->if_flags |= IFF_UP;
 		aue_init(sc);
-		if (ifa->ifa_addr->sa_family == AF_INET)
-			arp_ifinit(ifp, ifa);
 		break;
-	}
 	case SIOCSIFMTU: {
 		const struct ifreq *ifr = (const struct ifreq *)data;
 		if (ifr->ifr_mtu < ETHERMIN || ifr->ifr_mtu > ETHERMTU)

@@ -19,8 +19,6 @@
 #include "net/if_ether.h"
 #include "net/if_dl.h"
 #include "net/bpf.h"
-#include "netinet/in.h"
-#include "netinet/if_inarp.h"
 #include "dev/usb/usb.h"
 #include "dev/usb/usbdi.h"
 #include "dev/usb/usbdi_util.h"
@@ -384,14 +382,11 @@ kue_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 	int s = splnet();
 	int error = 0;
 	switch (cmd) {
-	case SIOCINITIFADDR: {
-		struct ifaddr *ifa = (struct ifaddr *)data;
+	case SIOCINITIFADDR:
+		// The IPv4 layer announces the address itself once we took it.
 		ifp->if_flags |= IFF_UP;
 		kue_init(sc);
-		if (ifa->ifa_addr->sa_family == AF_INET)
-			arp_ifinit(ifp, ifa);
 		break;
-	}
 	case SIOCSIFFLAGS: {
 		if ((error = ifioctl_common(ifp, cmd, data)) != 0)
 			break;

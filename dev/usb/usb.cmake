@@ -42,3 +42,4 @@ zorvex_kernel_library(dev_kue SOURCES ${d}/if_kue.cc DEPS dev_ueth dev_usb net_i
 zorvex_kernel_library(dev_usmsc SOURCES ${d}/if_smsc.cc DEPS dev_ueth dev_usb dev_mii net_if libprop kern_prf)
 zorvex_kernel_library(dev_aue SOURCES ${d}/if_aue.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
 zorvex_kernel_library(dev_urndis SOURCES ${d}/if_urndis.cc DEPS dev_ueth dev_usb net_if kern_mem kern_prf)
+zorvex_kernel_library(dev_upl SOURCES ${d}/if_upl.cc DEPS dev_ueth dev_usb net_if kern_prf)

@@ -25,6 +25,8 @@
 //          initialise completion says; badquery: an address answer whose
 //          offset runs past the message; bigresponse: answers claiming
 //          2000 bytes)
+//   upl    a Prolific PL2302 host-to-host cable (raw IPv4 both ways; its
+//          tap=NAME is a host TUN)
 // Test hooks "usb.NAME_inject" queue a crafted bulk IN transfer (the
 // bytes set with "usb.NAME_byte", index << 8 | value, then the hook
 // called with the length), so the framing's edge cases reach the driver
@@ -805,6 +807,20 @@ private:
 	Bytes response_;
 };
 
+// A Prolific PL2302 host-to-host cable: one raw IPv4 packet to a bulk
+// transfer each way; its far end a host TUN.
+class UplDev : public ChipDev {
+public:
+	UplDev() { raw_ip = true; }
+
+protected:
+	bool read(const uint8_t *, Bytes *) override { return false; }
+	void write(const uint8_t *, const Bytes &) override {}
+	bool accept(const uint8_t *, size_t n) override { return n >= 20; }
+	void wrap(Bytes &t, const uint8_t *p, size_t n) override { t.assign(p, p + n); }
+	void frames_out(const Bytes &t) override { send(t.data(), t.size()); }
+};
+
 // The device and configuration descriptors of a vendor-class chip with
 // bulk IN 1, bulk OUT 2 and interrupt IN 3.
 void
@@ -843,6 +859,7 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		{"usmsc", 0x0424, 0xec00, 0x0100, "LAN9512", 0x07},
 		{"aue", 0x07a6, 0x8511, 0x0101, "AN8511", 0x08},
 		{"urndis", 0x5a5a, 0x0011, 0x0100, "RNDIS", 0x09},
+		{"upl", 0x067b, 0x0001, 0x0100, "PL2302", 0x0a},
 	};
 	const auto *chip = std::find_if(std::begin(chips), std::end(chips),
 	    [&](const auto &c) { return name == c.name; });
@@ -856,7 +873,9 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 	SmscDev *smsc = nullptr;
 	AueDev *aue = nullptr;
 	RndisDev *rndis = nullptr;
-	if (name == "urndis")
+	if (name == "upl")
+		d = std::make_unique<UplDev>();
+	else if (name == "urndis")
 		d.reset(rndis = new RndisDev());
 	else if (name == "aue")
 		d.reset(aue = new AueDev());

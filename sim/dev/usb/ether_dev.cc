@@ -556,6 +556,7 @@ make_ether_function(const std::string &spec, Machine &m, std::string *err)
 	};
 	if (!tap.empty()) {
 		auto link = std::make_shared<orion::TapLink>();
+		link->tun = dev->raw_ip;
 		if (!link->open(tap, err))
 			return nullptr;
 		link->wait_ms = m.board.tap_wait_ms;

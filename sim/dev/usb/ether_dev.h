@@ -49,6 +49,7 @@ public:
 
 	uint8_t mac[6] = {0x02, 0x00, 0x5a, 0x0e, 0x00, 0x01};
 	bool crc = false;		// a CRC-32 follows every frame both ways
+	bool raw_ip = false;		// IP packets, no Ethernet: its cable a host TUN
 	uint32_t mps = 512;
 	uint64_t rx_frames = 0, tx_frames = 0, tx_bad_crc = 0;
 	size_t rx_queue_max = 64;	// frames held for the board before drops
