@@ -50,7 +50,7 @@ enum : uint8_t {
 	AUE_CTL2_EP3_CLR = 0x01, AUE_CTL2_RX_PROMISC = 0x04,
 	AUE_EECTL_READ = 0x02, AUE_EECTL_DONE = 0x04,
 	AUE_PHYCTL_WRITE = 0x20, AUE_PHYCTL_READ = 0x40, AUE_PHYCTL_DONE = 0x80,
-	AUE_RXSTAT_MASK = 0x1e, AUE_TXSTAT0_COLL = 0x60,
+	AUE_TXSTAT0_COLL = 0x60,
 };
 enum : uint16_t { LSYS = 0x0001, PNA = 0x0002, PII = 0x0004 };
 constexpr int AUE_BUFSZ = 1536;
@@ -425,14 +425,9 @@ aue_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 	} else {
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		const int n = (int)total;
-		// The chip appends the CRC and a 4-byte status trailer.
-		if (n <= 4 + ETHER_CRC_LEN)
-			ifp->if_ierrors++;
-		else if (((const uint8_t *)c->uc_buf)[n - 2] & AUE_RXSTAT_MASK)
-			ifp->if_ierrors++;
-		else
-			ueth_rx_deliver(ifp, sc->aue_dev, c, c->uc_buf, n - 4 - ETHER_CRC_LEN, 2);
+		struct ueth_rx_frame f;
+		ueth_rx_verdict(ifp, sc->aue_dev, c, aue_rx_parse((const uint8_t *)c->uc_buf, total,
+		    &f), &f, 2);
 	}
 	ueth_rx_submit(c, sc->aue_ep_rx, AUE_BUFSZ, aue_rxeof);
 }

@@ -446,34 +446,19 @@ axe_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 	} else {
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		const char *p = c->uc_buf;
-		int left = (int)total;
 		if (!axe_newer(sc)) {
-			axe_rx_frame(sc, p, left);
-			left = 0;
-		}
-		while (left > 0) {
-			if (left < 4) {
-				ifp->if_ierrors++;
-				break;
+			axe_rx_frame(sc, c->uc_buf, (int)total);
+		} else {
+			uint32_t at = 0;
+			struct ueth_rx_frame f;
+			enum ueth_rx_verdict v;
+			while ((v = axe_rx_next((const uint8_t *)c->uc_buf, total, &at, &f)) !=
+			    UETH_RX_END) {
+				if (v == UETH_RX_ERROR)
+					ifp->if_ierrors++;
+				else if (!axe_rx_frame(sc, c->uc_buf + f.off, (int)f.len))
+					break;
 			}
-			const uint8_t *h = (const uint8_t *)p;
-			const int len = h[0] | h[1] << 8, ilen = h[2] | h[3] << 8;
-			if ((len ^ ilen) != 0xffff) {
-				ifp->if_ierrors++;
-				break;
-			}
-			p += 4;
-			left -= 4;
-			if (left < len) {
-				axe_rx_frame(sc, p, left);
-				break;
-			}
-			if (!axe_rx_frame(sc, p, len))
-				break;
-			const int step = (len + 1) & ~1;
-			p += step;
-			left -= step;
 		}
 	}
 	usbd_setup_xfer(c->uc_xfer, sc->axe_pipe_rx, c, c->uc_buf, (uint32_t)sc->axe_bufsz,

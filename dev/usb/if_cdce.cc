@@ -211,15 +211,9 @@ cdce_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 		sc->cdce_rxeof_errors = 0;
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		int n = (int)total;
-		if (sc->cdce_flags & CDCE_CRC32)
-			n -= 4;
-		if (n > 1) {
-			if (n < (int)sizeof(struct ether_header))
-				ifp->if_ierrors++;
-			else
-				ueth_rx_deliver(ifp, sc->cdce_dev, c, c->uc_buf, n, 0);
-		}
+		struct ueth_rx_frame f;
+		ueth_rx_verdict(ifp, sc->cdce_dev, c, cdce_rx_parse((const uint8_t *)c->uc_buf, total,
+		    (sc->cdce_flags & CDCE_CRC32) != 0, &f), &f, 0);
 	}
 	usbd_setup_xfer(c->uc_xfer, sc->cdce_bulkin_pipe, c, c->uc_buf, CDCE_BUFSZ,
 	    XFER_SHORT_OK | XFER_NO_COPY, USBD_NO_TIMEOUT, cdce_rxeof);

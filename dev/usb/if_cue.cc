@@ -252,12 +252,9 @@ cue_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 	} else {
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		const uint8_t *h = (const uint8_t *)c->uc_buf;
-		const int len = total >= 2 ? h[0] | h[1] << 8 : -1;
-		if (len < (int)sizeof(struct ether_header) || len > (int)total - 2)
-			ifp->if_ierrors++;
-		else
-			ueth_rx_deliver(ifp, sc->cue_dev, c, c->uc_buf + 2, len, 2);
+		struct ueth_rx_frame f;
+		ueth_rx_verdict(ifp, sc->cue_dev, c, cue_rx_parse((const uint8_t *)c->uc_buf, total,
+		    &f), &f, 2);
 	}
 	ueth_rx_submit(c, sc->cue_ep_rx, CUE_BUFSZ, cue_rxeof);
 }

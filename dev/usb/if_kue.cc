@@ -41,7 +41,6 @@ enum : uint16_t {
 constexpr uint16_t KUE_WARM_REV = 0x0202;
 constexpr int KUE_BUFSZ = 1536;
 constexpr int KUE_TX_TIMEOUT = 5000;
-constexpr int KUE_MIN_FRAME = 60, KUE_MAX_FRAME = 2046;
 // Frames up to this size go in the mbuf's own storage.
 constexpr int KUE_SMALL_FRAME = 198;
 
@@ -295,16 +294,12 @@ kue_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 	} else {
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		if (total > 1) {
-			const uint8_t *h = (const uint8_t *)c->uc_buf;
-			int len = h[0] | h[1] << 8;
-			if ((int)total < len + 2)
-				len = (int)total - 2;
-			if (len < KUE_MIN_FRAME || len > KUE_MAX_FRAME)
-				ifp->if_ierrors++;
-			else
-				ueth_rx_copy(ifp, c->uc_buf + 2, len, KUE_SMALL_FRAME);
-		}
+		struct ueth_rx_frame f;
+		const enum ueth_rx_verdict v = kue_rx_parse((const uint8_t *)c->uc_buf, total, &f);
+		if (v == UETH_RX_FRAME)
+			ueth_rx_copy(ifp, c->uc_buf + f.off, (int)f.len, KUE_SMALL_FRAME);
+		else if (v == UETH_RX_ERROR)
+			ifp->if_ierrors++;
 	}
 	ueth_rx_submit(c, sc->kue_ep_rx, KUE_BUFSZ, kue_rxeof);
 }

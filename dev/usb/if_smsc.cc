@@ -53,10 +53,8 @@ enum : uint32_t {
 	SMSC_TX_CFG_ON = 0x4, SMSC_LED_GPIO_CFG_INIT = 0x01110000, SMSC_AFC_CFG_DEFAULT = 0x00f830a1,
 	SMSC_FLOW_PAUSE = 0xffff0002,
 	SMSC_COE_CTRL_RX_EN = 0x00000001, SMSC_COE_CTRL_TX_EN = 0x00010000,
-	SMSC_RX_STS_ES = 0x00008000,
 	SMSC_TX_CTRL_0_FIRST_SEG = 0x00002000, SMSC_TX_CTRL_0_LAST_SEG = 0x00001000,
 };
-inline uint32_t SMSC_RX_STS_FRM_LEN(uint32_t s) { return (s >> 16) & 0x3fff; }
 constexpr int SMSC_PHY = 1;
 constexpr uint32_t SMSC_BUFSZ_HS = 18944, SMSC_BUFSZ_FS = 2048;
 constexpr int SMSC_TX_TIMEOUT = 10000;
@@ -502,32 +500,20 @@ smsc_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 	} else {
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		const uint8_t *p = (const uint8_t *)c->uc_buf;
-		uint32_t left = total;
-		while (left > 0) {
-			if (left < 4) {
+		uint32_t at = 0;
+		struct ueth_rx_frame f;
+		enum ueth_rx_verdict v;
+		while ((v = smsc_rx_next((const uint8_t *)c->uc_buf, total, &at, &f)) !=
+		    UETH_RX_END) {
+			if (v == UETH_RX_ERROR) {
 				ifp->if_ierrors++;
-				break;
+				continue;
 			}
-			const uint32_t st = (uint32_t)p[0] | (uint32_t)p[1] << 8 |
-			    (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-			p += 4;
-			left -= 4;
-			if (st & SMSC_RX_STS_ES) {
-				ifp->if_ierrors++;
+			// Any error ends the transfer, a frame too long for a cluster too.
+			const auto before = ifp->if_ierrors;
+			if (!ueth_rx_copy(ifp, c->uc_buf + f.off, (int)f.len, 0) ||
+			    ifp->if_ierrors != before)
 				break;
-			}
-			const uint32_t len = SMSC_RX_STS_FRM_LEN(st);
-			if (len > left || len < ETHER_CRC_LEN) {
-				ifp->if_ierrors++;
-				break;
-			}
-			const int before = (int)ifp->if_ierrors;
-			if (!ueth_rx_copy(ifp, (const char *)p, (int)(len - ETHER_CRC_LEN), 0) ||
-			    (int)ifp->if_ierrors != before)
-				break;
-			p += len;
-			left -= len;
 		}
 	}
 	memset(c->uc_buf, 0, sc->sc_bufsz);

@@ -43,7 +43,6 @@ enum : uint8_t {
 	UDAV_RCR_RXEN = 0x01, UDAV_RCR_PRMSC = 0x02, UDAV_RCR_ALL = 0x08,
 	UDAV_RCR_DIS_LONG = 0x20, UDAV_RCR_DIS_CRC = 0x10,
 	UDAV_EPCR_ERPRW = 0x02, UDAV_EPCR_ERPRR = 0x04, UDAV_EPCR_EPOS = 0x08,
-	UDAV_RSR_LCS = 0x20, UDAV_RSR_ERR = 0xbf,
 };
 constexpr int UDAV_BUFSZ = 1536;
 constexpr int UDAV_MIN_FRAME = 60;
@@ -366,21 +365,9 @@ udav_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 	} else {
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		const uint8_t *h = (const uint8_t *)c->uc_buf;
-		const int n = (int)total;
-		if (n < 3) {
-			ifp->if_ierrors++;
-		} else {
-			const int len = h[1] | h[2] << 8;
-			if (h[0] & UDAV_RSR_LCS)
-				ifp->if_collisions++;
-			else if (len < (int)sizeof(struct ether_header) || (h[0] & UDAV_RSR_ERR) ||
-			    len > n - 3)
-				ifp->if_ierrors++;
-			else
-				ueth_rx_deliver(ifp, sc->sc_dev, c, c->uc_buf + 3,
-				    len - ETHER_CRC_LEN, 2);
-		}
+		struct ueth_rx_frame f;
+		ueth_rx_verdict(ifp, sc->sc_dev, c, udav_rx_parse((const uint8_t *)c->uc_buf, total,
+		    &f), &f, 2);
 	}
 	ueth_ref(&sc->sc_refcnt);
 	ueth_rx_submit(c, sc->sc_pipe_rx, UDAV_BUFSZ, udav_rxeof);

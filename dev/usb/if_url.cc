@@ -41,7 +41,6 @@ enum : uint16_t {
 	URL_CR_SOFT_RST = 0x10, URL_CR_TE_RE = 0x0c,
 	URL_RCR_AAP = 0x0001, URL_RCR_AAM = 0x0002, URL_RCR_AB = 0x0008, URL_RCR_AM = 0x0010,
 	URL_RCR_INIT = 0x0084, URL_TCR_KEEP = 0x2e,
-	URL_RXHDR_VALID = 0x1000,
 };
 constexpr int URL_BUFSZ = 1536;
 constexpr int URL_MIN_FRAME = 60;
@@ -404,16 +403,9 @@ url_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 	} else {
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		const int n = (int)total;
-		if (n <= 4) {
-			ifp->if_ierrors++;
-		} else {
-			const uint8_t *t = (const uint8_t *)c->uc_buf + n - 4;
-			if (!((t[0] | t[1] << 8) & URL_RXHDR_VALID))
-				ifp->if_ierrors++;
-			else
-				ueth_rx_deliver(ifp, sc->sc_dev, c, c->uc_buf, n - 4, 2);
-		}
+		struct ueth_rx_frame f;
+		ueth_rx_verdict(ifp, sc->sc_dev, c, url_rx_parse((const uint8_t *)c->uc_buf, total,
+		    &f), &f, 2);
 	}
 	ueth_ref(&sc->sc_refcnt);
 	ueth_rx_submit(c, sc->sc_pipe_rx, URL_BUFSZ, url_rxeof);

@@ -159,8 +159,8 @@ urndis_ctrl_handle_query(struct urndis_softc *sc, const uint8_t *m, void **buf, 
 	const uint32_t ioff = le32(m + URNDIS_QUERY_COMP_INFOOFF);
 	const uint32_t mlen = le32(m + 4);
 	// In 64 bits: an offset near the top must not wrap round below the end.
-	const uint64_t end = (uint64_t)ioff + ilen + URNDIS_HDR_BASE;
-	if (end > mlen) {
+	uint64_t end;
+	if (!urndis_query_fits(ioff, ilen, mlen, &end)) {
 		printf("%s: ctrl message error: invalid query info len/offset/end_position"
 		    "(%u/%u/%u) -> go out of buffer limit %u\n", device_xname(sc->sc_dev), ilen, ioff,
 		    (uint32_t)end, mlen);
@@ -358,48 +358,44 @@ urndis_decap(struct urndis_softc *sc, struct ueth_chain *c, uint32_t len)
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	const char *name = device_xname(sc->sc_dev);
 	uint32_t at = 0;
-	while (at < len) {
-		const uint32_t left = len - at;
-		const uint8_t *m = (const uint8_t *)c->uc_buf + at;
-		if (left < URNDIS_PACKET_HDR_LEN) {
+	struct ueth_rx_frame f;
+	struct urndis_rx_msg m;
+	enum ueth_rx_verdict v;
+	while ((v = urndis_rx_next((const uint8_t *)c->uc_buf, len, &at, &f, &m)) !=
+	    UETH_RX_END) {
+		if (v == UETH_RX_FRAME) {
+			if (!ueth_rx_deliver(ifp, sc->sc_dev, c, c->uc_buf + f.off, (int)f.len, 2))
+				return;
+			continue;
+		}
+		switch (m.why) {
+		case URNDIS_RX_SHORT_BUFFER:
 			printf("%s: urndis_decap invalid buffer len %u < minimum header %zu\n", name,
-			    left, (size_t)URNDIS_PACKET_HDR_LEN);
-			return;
-		}
-		const uint32_t type = le32(m), mlen = le32(m + 4);
-		const uint32_t doff = le32(m + 8), dlen = le32(m + 12);
-		if (type != REMOTE_NDIS_PACKET_MSG) {
-			printf("%s: urndis_decap invalid type 0x%x != 0x%x\n", name, type,
+			    m.left, (size_t)URNDIS_PACKET_HDR_LEN);
+			break;
+		case URNDIS_RX_BAD_TYPE:
+			printf("%s: urndis_decap invalid type 0x%x != 0x%x\n", name, m.type,
 			    REMOTE_NDIS_PACKET_MSG);
-			return;
-		}
-		if (mlen < URNDIS_PACKET_HDR_LEN) {
-			printf("%s: urndis_decap invalid msg len %u < %zu\n", name, mlen,
+			break;
+		case URNDIS_RX_SHORT_MSG:
+			printf("%s: urndis_decap invalid msg len %u < %zu\n", name, m.mlen,
 			    (size_t)URNDIS_PACKET_HDR_LEN);
-			return;
-		}
-		if (mlen > left) {
-			printf("%s: urndis_decap invalid msg len %u > buffer len %u\n", name, mlen,
-			    left);
-			return;
-		}
-		const uint64_t end = (uint64_t)doff + dlen + URNDIS_HDR_BASE;
-		if (end > mlen) {
+			break;
+		case URNDIS_RX_LONG_MSG:
+			printf("%s: urndis_decap invalid msg len %u > buffer len %u\n", name, m.mlen,
+			    m.left);
+			break;
+		case URNDIS_RX_OUT_OF_MSG:
 			printf("%s: urndis_decap invalid data len/offset/end_position(%u/%u/%u) -> "
-			    "go out of receive buffer limit %u\n", name, dlen, doff, (uint32_t)end,
-			    mlen);
-			return;
-		}
-		if (dlen < sizeof(struct ether_header)) {
+			    "go out of receive buffer limit %u\n", name, m.dlen, m.doff,
+			    (uint32_t)m.end, m.mlen);
+			break;
+		case URNDIS_RX_SHORT_FRAME:
 			ifp->if_ierrors++;
-			printf("%s: urndis_decap invalid ethernet size %d < %zu\n", name, (int)dlen,
+			printf("%s: urndis_decap invalid ethernet size %d < %zu\n", name, (int)m.dlen,
 			    sizeof(struct ether_header));
-			return;
+			break;
 		}
-		if (!ueth_rx_deliver(ifp, sc->sc_dev, c, (const char *)m + URNDIS_HDR_BASE + doff,
-		    (int)dlen, 2))
-			return;
-		at += mlen;
 	}
 }
 

@@ -294,3 +294,22 @@ ueth_ref_drain(int *refcnt, device_t dev)
 	if (--(*refcnt) >= 0)
 		usb_detach_wait(dev);
 }
+
+void
+ueth_rx_verdict(struct ifnet *ifp, device_t dev, struct ueth_chain *c, enum ueth_rx_verdict v,
+    const struct ueth_rx_frame *f, int offset)
+{
+	switch (v) {
+	case UETH_RX_FRAME:
+		ueth_rx_deliver(ifp, dev, c, c->uc_buf + f->off, (int)f->len, offset);
+		break;
+	case UETH_RX_ERROR:
+		ifp->if_ierrors++;
+		break;
+	case UETH_RX_COLLISION:
+		ifp->if_collisions++;
+		break;
+	default:
+		break;
+	}
+}

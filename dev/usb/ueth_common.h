@@ -11,6 +11,7 @@
 #include "sys/time.h"
 #include "net/if.h"
 #include "dev/usb/usbdi.h"
+#include "dev/usb/ueth_frames.h"
 
 struct mii_data;
 
@@ -55,6 +56,12 @@ bool	ueth_rx_deliver(struct ifnet *, device_t, struct ueth_chain *, const char *
 // not fit is dropped as an input error; false (an input error counted)
 // only when no mbuf could be had.
 bool	ueth_rx_copy(struct ifnet *, const char *frame, int len, int small);
+
+// What a one-frame-a-transfer parser said, done: the frame handed up
+// from the slot's spare mbuf (offset bytes in), an input error or a
+// collision counted.
+void	ueth_rx_verdict(struct ifnet *, device_t, struct ueth_chain *, enum ueth_rx_verdict,
+    const struct ueth_rx_frame *, int offset);
 
 // Submits the slot's receive transfer for its whole buffer, as at init.
 void	ueth_rx_submit(struct ueth_chain *, struct usb_pipe *, uint32_t len, usbd_callback);

@@ -32,7 +32,9 @@ zorvex_kernel_library(dev_uhidev SOURCES ${d}/uhidev.cc DEPS dev_usb dev_hid ker
 zorvex_kernel_library(dev_uhid SOURCES ${d}/uhid.cc DEPS dev_uhidev kern_tty kern_prf)
 zorvex_vnode_if_header(dev_uhid)
 # What the USB Ethernet adapter drivers share, and the drivers.
-zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc DEPS dev_usb dev_mii net_if kern_prf)
+zorvex_kernel_library(dev_ueth_frames SOURCES ${d}/ueth_frames.cc DEPS kern_prf)
+zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc
+  DEPS dev_ueth_frames dev_usb dev_mii net_if kern_prf)
 zorvex_kernel_library(dev_cdce SOURCES ${d}/if_cdce.cc DEPS dev_ueth dev_usb net_if kern_prf)
 zorvex_kernel_library(dev_axe SOURCES ${d}/if_axe.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
 zorvex_kernel_library(dev_udav SOURCES ${d}/if_udav.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)

@@ -818,6 +818,12 @@ protected:
 	void write(const uint8_t *, const Bytes &) override {}
 	bool accept(const uint8_t *, size_t n) override { return n >= 20; }
 	void wrap(Bytes &t, const uint8_t *p, size_t n) override { t.assign(p, p + n); }
+	// The driver sends no short packet after whole ones: the IPv4
+	// header's length ends the transfer.
+	bool out_done(const Bytes &acc, uint32_t len) override
+	{
+		return len != mps || (acc.size() >= 4 && acc.size() >= (size_t)(acc[2] << 8 | acc[3]));
+	}
 	void frames_out(const Bytes &t) override { send(t.data(), t.size()); }
 };
 

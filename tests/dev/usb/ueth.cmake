@@ -26,7 +26,8 @@ function(zorvex_ueth_host_tests)
       "kue_short_filter_list_goes_all_multicast|kue:warm:mcast=1|kue0: Ethernet address 02:00:5a:0e:00:06"
       "usmsc_against_the_host_stack|usmsc|usmsc0:  Ethernet address 02:00:5a:0e:00:07"
       "aue_against_the_host_stack|aue|aue0: Ethernet address 02:00:5a:0e:00:08"
-      "urndis_against_the_host_stack|urndis|urndis0: address 02:00:5a:0e:00:09")
+      "urndis_against_the_host_stack|urndis|urndis0: address 02:00:5a:0e:00:09"
+      "upl_against_the_host_stack_over_a_tun|upl|upl0: Zorvex PL2302, rev 2.00/1.00, addr 2")
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 name)
     list(GET f 1 spec)

@@ -14,6 +14,8 @@ zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/usb_test_env.cc
   LIBS dev_hid ${USB_TEST_LIBS})
+# The USB Ethernet chips' receive framing: edge cases and a bounded fuzz run.
+zorvex_ktest(ueth_frames_test SOURCES ${d}/ueth_frames_test.cc LIBS dev_ueth_frames ${USB_TEST_LIBS})
 # Mass storage: attachment and the wire protocols against device models,
 # with the configuration's tables for the SCSI drivers' records.
 function(zorvex_umass_test)

@@ -102,6 +102,10 @@ CASES = [
     (["0.1=urndis:bigresponse"],
      [r"urndis0: ctrl message error: wrong size 2000 > 1024",
       r"urndis0: unable to get init response"], ["urndis0: address"]),
+    # A host-to-host cable: a point-to-point interface, nothing else.
+    (["0.1=upl"],
+     [r"upl0 at uhub0 port 1", r"upl0: Zorvex PL2302, rev 2\.00/1\.00, addr 2"],
+     ["missing endpoint", "ugen"]),
     # No PHY at either address the chip names: the adapter attaches all
     # the same, with no PHY below it.
     (["0.1=axe:nophy"],

@@ -14,7 +14,9 @@ first; for the ASIX model the USB capture shows the Rx control written with
 the promiscuous bit and then without it and the node address written once
 (no re-initialisation), and the 508-byte frame sent as 516 bytes, its
 4-byte header and the {0, 0xFFFF} pad after it, no bulk transfer ending on
-a packet boundary. A model that stalls its first receives (rxstall=N) gives one
+a packet boundary. The host-to-host cable (upl) has a TUN for its cable:
+raw IPv4, MTUs 1025 refused and 1024 taken, no ARP and no multicast, the
+host fragmenting for its 1,024 bytes. A model that stalls its first receives (rxstall=N) gives one
 "usb error on rx" line, and the board still greets the host within its
 sixty tries: the receive back-off stays bounded (unbounded, 120 stalls in a
 row would hold the USB soft interrupt 71 s). Needs root and /dev/net/tun
@@ -84,7 +86,16 @@ def ping(size, seq):
 def inner(img, disk, tmp, spec, address_line):
     """Inside the namespace: the list of failures."""
     failures = []
-    link.tap_make(TAP, [HOST + "/24"])
+    cable = spec.split(":")[0] == "upl"
+    if cable:
+        # Raw IPv4 over a TUN, the cable's MTU; the host fragments for it.
+        for c in (["ip", "tuntap", "add", "dev", TAP, "mode", "tun"],
+                  ["ip", "link", "set", TAP, "mtu", "1024"],
+                  ["ip", "addr", "add", HOST, "peer", BOARD, "dev", TAP],
+                  ["ip", "link", "set", TAP, "up"]):
+            subprocess.run(c, check=True, capture_output=True)
+    else:
+        link.tap_make(TAP, [HOST + "/24"])
     pcap = os.path.join(tmp, "tap.pcap")
     usb_pcap = os.path.join(tmp, "usb.pcap")
     shark = capture.Capture(TAP, pcap) if capture.have_tshark() else None
@@ -97,7 +108,7 @@ def inner(img, disk, tmp, spec, address_line):
     lst.listen(1)
     lst.settimeout(60)
     argv = [img, "--realtime", "--disk", disk, "--usb-pcap", usb_pcap,
-            "--usb", "0.1=%s:tap=%s" % (spec, link.tap_for_board(TAP))]
+            "--usb", "0.1=%s:tap=%s" % (spec, TAP if cable else link.tap_for_board(TAP))]
     board = hboard.Board(argv[:1] + link.board_wait_args(argv) + argv[1:], 240)
     try:
         msg, _ = u.recvfrom(100)
@@ -123,16 +134,19 @@ def inner(img, disk, tmp, spec, address_line):
                 failures.append("datagram %d not echoed intact" % i)
         u.sendto(b"end", (BOARD, 7000))
         u.settimeout(30)
-        while msg != b"groups":
+        while msg != b"groups" and not cable:
             msg, _ = u.recvfrom(2000)
         m = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         m.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(HOST))
-        m.sendto(b"other!", ("239.1.1.2", 7004))
+        if cable:
+            m.close()
+        else:
+            m.sendto(b"other!", ("239.1.1.2", 7004))
         # Until acknowledged: a driver may program its filter a moment
         # after the join returned (the Pegasus one does it in a thread).
         u.settimeout(0.5)
-        acked = False
-        for _ in range(40):
+        acked = cable
+        for _ in range(0 if cable else 40):
             m.sendto(b"joined", ("239.1.1.1", 7004))
             try:
                 while not acked:
@@ -142,8 +156,9 @@ def inner(img, disk, tmp, spec, address_line):
             if acked:
                 break
         u.settimeout(30)
-        m.sendto(b"last", (BOARD, 7004))
-        m.close()
+        if not cable:
+            m.sendto(b"last", (BOARD, 7004))
+            m.close()
         while msg != b"listening":
             msg, _ = u.recvfrom(2000)
         data = os.urandom(TOTAL)
@@ -186,10 +201,12 @@ def inner(img, disk, tmp, spec, address_line):
     if errors != want or (want and "%s: usb error on rx: STALLED\n" % name not in out):
         failures.append("%d receive error lines, not %d" % (errors, want))
     out = out.replace("%s: usb error on rx: STALLED\n" % name, "")
-    for line in (address_line, "aifaddr: 0", "mtu 45: errno 22", "mtu 1501: errno 22",
-                 "mtu 46: 0", "mtu 1500: 0", "mount tmpfs: 0", "mknod bpf: 0", "promisc on: 0", "promisc off: 0", "udp bind: 0", "udp hello answered: 1",
-                 "udp echoed: 20", "join: 0", "group joined received: 1",
-                 "group other received: 0", "tcp listen: 0", "tcp accept: 0",
+    mtus = ("mtu 1025: errno 22", "mtu 1024: 0") if cable else (
+        "mtu 45: errno 22", "mtu 1501: errno 22", "mtu 46: 0", "mtu 1500: 0")
+    groups = () if cable else ("join: 0", "group joined received: 1", "group other received: 0")
+    for line in (address_line, "aifaddr: 0") + mtus + (
+                 "mount tmpfs: 0", "mknod bpf: 0", "promisc on: 0", "promisc off: 0", "udp bind: 0", "udp hello answered: 1",
+                 "udp echoed: 20") + groups + ("tcp listen: 0", "tcp accept: 0",
                  "tcp echoed bytes: %d" % TOTAL, "tcp server close: 0", "tcp connect: 0",
                  "tcp client sent: %d" % TOTAL, "tcp client shutdown: 0",
                  "tcp client end: 0", "tcp client close: 0", "ueth: done"):
@@ -198,7 +215,7 @@ def inner(img, disk, tmp, spec, address_line):
 
     if shark is not None:
         shark.stop()
-        failures += check_tap(pcap)
+        failures += check_tap(pcap, cable)
         if "crc" in spec.split(":") or "nounion" in spec.split(":"):
             failures += check_crc(usb_pcap)
         if spec.split(":")[0] == "axe":
@@ -227,11 +244,13 @@ def count(pcap, flt):
     return len([l for l in out.splitlines() if l.strip()])
 
 
-def check_tap(pcap):
+def check_tap(pcap, cable=False):
     failures = []
-    for what, flt in (("board's echo replies", "icmp.type == 0 && ip.src == %s" % BOARD),
-                      ("board's TCP segments", "tcp && ip.src == %s" % BOARD),
-                      ("board's ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % BOARD)):
+    want = [("board's echo replies", "icmp.type == 0 && ip.src == %s" % BOARD),
+            ("board's TCP segments", "tcp && ip.src == %s" % BOARD)]
+    if not cable:
+        want.append(("board's ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % BOARD))
+    for what, flt in want:
         if count(pcap, flt) <= 0:
             failures.append("capture: no %s" % what)
     for what, flt in (("malformed frames from the board", "_ws.malformed && ip.src == %s" % BOARD),
