@@ -4,7 +4,8 @@
 // both ways as the chip does. Named "--usb PORT=NAME[:OPT]..." with the
 // common options of ether_dev.h and
 //   udav   a Davicom DM9601 (byte registers, PHY at address 0, 3-byte
-//          receive header, 2-byte transmit length)
+//          receive header, 2-byte transmit length; pullphy=N: the plug
+//          comes out during the Nth PHY read)
 //   url    a Realtek RTL8150L (request 0x05 registers, PHY registers
 //          mapped onto 0x140-0x147 and 0x137, 4-byte receive trailer)
 //   cue    a CATC Netmate (byte registers, the 512-bit filter table at
@@ -141,6 +142,7 @@ class UdavDev : public ChipDev {
 public:
 	uint8_t regs[256] = {};
 	uint64_t resets = 0;
+	uint64_t pull_after_phy_reads = 0;
 
 protected:
 	enum { NCR = 0x00, RCR = 0x05, EPCR = 0x0b, EPAR = 0x0c, EPDR = 0x0d, PAR = 0x10,
@@ -176,6 +178,9 @@ protected:
 			regs[NCR] &= (uint8_t)~0x01;
 		} else if (reg == EPCR && (v & 0x08) && (regs[EPAR] >> 6) == 1) {
 			const unsigned r = regs[EPAR] & 0x1f;
+			// Unplugged in the middle of a PHY read, on command.
+			if ((v & 0x04) && pull_after_phy_reads > 0 && --pull_after_phy_reads == 0 && pull)
+				pull();
 			if (v & 0x04) {
 				const uint16_t x = phy.read(r);
 				regs[EPDR] = (uint8_t)x;
@@ -901,6 +906,8 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		if (ether_common_option(d.get(), o, tap, err)) {
 			if (!err->empty())
 				return nullptr;
+		} else if (udav != nullptr && o.rfind("pullphy=", 0) == 0 && o.size() > 8) {
+			udav->pull_after_phy_reads = strtoull(o.c_str() + 8, nullptr, 10);
 		} else if (smsc != nullptr && o == "gig") {
 			// A partner that resolves the link at 1000 Mbit/s.
 			d->phy.partner_gig = 0x0c00;

@@ -134,11 +134,11 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// the driver for other devices, the GPIO unit and its gpio bus, the USB
 	// units with their usb buses, hubs, generic devices and the iPad's
 	// attachment, mass storage and its SCSI bus, the HID multiplexer and the
-	// raw HID device, the two Ralink 802.11 adapters, the CDC and ASIX
-	// Ethernet adapters, the Ethernet controller, its port and the port's
-	// PHY, the audio and MIDI classes, and the display, keyboard and pointer
-	// classes.
-	KT_EXPECT_EQ(built, 39);
+	// raw HID device, the two Ralink 802.11 adapters, the ten USB Ethernet
+	// adapter drivers and the RTL8150L's PHY, the Ethernet controller, its
+	// port and the port's PHY, the audio and MIDI classes, and the display,
+	// keyboard and pointer classes.
+	KT_EXPECT_EQ(built, 48);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

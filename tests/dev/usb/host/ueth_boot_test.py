@@ -190,6 +190,24 @@ if capture.have_tshark():
     if got != want:
         failures.append("urndis: control messages %r" % [(t, l, m.hex()) for t, l, m in got])
 
+# The plug comes out during one of the PHY reads at attach: the reads
+# in flight fail on their time-outs, attach ends, the detach that follows
+# finishes (no wait left hanging) and the boot goes on to its root.
+p = subprocess.run([IMAGE, "--quiet-end", "60", "--usb", "0.1=udav:pullphy=3"],
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+out = p.stdout.decode(errors="replace").replace("\r", "")
+at = 0
+for l in ("udav0: Ethernet address 02:00:5a:0e:00:03\n", "udav0: detached\n",
+          "udav0: at uhub0 port 1 (addr 2) disconnected\n", "root device: "):
+    i = out.find(l, at)
+    if i < 0:
+        failures.append("udav unplugged: %r missing or out of order" % l)
+        break
+    at = i + len(l)
+for t in ("didn't detach", "panic", "makphy1 at udav0"):
+    if t in out:
+        failures.append("udav unplugged: unexpected %r" % t)
+
 # A malformed option is refused before the board starts.
 p = subprocess.run([IMAGE, "--usb", "0.1=cdce:bogus"], stdin=subprocess.DEVNULL,
                    capture_output=True, timeout=60)
