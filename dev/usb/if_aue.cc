@@ -109,13 +109,8 @@ int
 aue_request(struct aue_softc *sc, uint8_t type, uint8_t request, int value, int reg,
     void *buf, int len)
 {
-	struct usb_device_request req;
-	req.bmRequestType = type;
-	req.bRequest = request;
-	USETW(req.wValue, value);
-	USETW(req.wIndex, reg);
-	USETW(req.wLength, len);
-	return usbd_do_request(sc->aue_udev, &req, buf) == NORMAL_COMPLETION ? 0 : -1;
+	return ueth_request(sc->aue_udev, type, request, (uint16_t)value, (uint16_t)reg, buf,
+	    (uint16_t)len) == NORMAL_COMPLETION ? 0 : -1;
 }
 
 int
@@ -478,11 +473,7 @@ aue_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 5;
+	ueth_start_sent(ifp, m, false, 5);
 }
 
 void
@@ -652,11 +643,7 @@ aue_attach(device_t, device_t self, void *aux)
 	sc->aue_dev = self;
 	sc->aue_udev = uaa->device;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->aue_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->aue_udev);
 
 	if (usbd_set_config_no(sc->aue_udev, 1, 0) != NORMAL_COMPLETION) {
 		aprint_error_dev(self, "setting config no failed\n");
@@ -712,21 +699,8 @@ aue_attach(device_t, device_t self, void *aux)
 	ifp->if_snd.ifq_maxlen = 50;
 	strlcpy(ifp->if_xname, device_xname(self), IFNAMSIZ);
 
-	struct mii_data *mii = &sc->aue_mii;
-	mii->mii_ifp = ifp;
-	mii->mii_readreg = aue_miibus_readreg;
-	mii->mii_writereg = aue_miibus_writereg;
-	mii->mii_statchg = aue_miibus_statchg;
-	mii->mii_flags = 0x10;
-	sc->aue_ec.ec_mii = mii;
-	ifmedia_init(&mii->mii_media, 0, aue_ifmedia_upd, ether_mediastatus);
-	mii_attach(self, mii, (int)0xffffffff, -1, -1, 0);
-	if (LIST_FIRST(&mii->mii_phys) == nullptr) {
-		ifmedia_add(&mii->mii_media, IFM_ETHER | IFM_NONE, 0, nullptr);
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_NONE);
-	} else {
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_AUTO);
-	}
+	ueth_mii_attach(self, &sc->aue_ec, &sc->aue_mii, aue_miibus_readreg,
+	    aue_miibus_writereg, aue_miibus_statchg, aue_ifmedia_upd, ether_mediastatus);
 	if_attach(ifp);
 	ether_ifattach(ifp, eaddr);
 	rnd_attach_source(&sc->rnd_source, device_xname(self), RND_TYPE_NET, 0);

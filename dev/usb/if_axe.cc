@@ -155,13 +155,9 @@ axe_cmd(struct axe_softc *sc, uint16_t cmd, int index, int val, void *buf)
 {
 	if (sc->axe_dying)
 		return 0;
-	struct usb_device_request req;
-	req.bmRequestType = AXE_CMD_DIR(cmd) ? UT_WRITE_VENDOR_DEVICE : 0xc0;
-	req.bRequest = AXE_CMD_CMD(cmd);
-	USETW(req.wValue, val);
-	USETW(req.wIndex, index);
-	USETW(req.wLength, AXE_CMD_LEN(cmd));
-	return usbd_do_request(sc->axe_udev, &req, buf) == NORMAL_COMPLETION ? 0 : -1;
+	return ueth_request(sc->axe_udev, AXE_CMD_DIR(cmd) ? UT_WRITE_VENDOR_DEVICE : 0xc0,
+	    AXE_CMD_CMD(cmd), (uint16_t)val, (uint16_t)index, buf, (uint16_t)AXE_CMD_LEN(cmd)) ==
+	    NORMAL_COMPLETION ? 0 : -1;
 }
 
 int
@@ -518,12 +514,7 @@ axe_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	m_freem(m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 5;
+	ueth_start_sent(ifp, m, true, 5);
 }
 
 void
@@ -643,11 +634,7 @@ axe_attach(device_t, device_t self, void *aux)
 	sc->axe_dev = self;
 	sc->axe_udev = uaa->device;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->axe_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->axe_udev);
 
 	usb_status err = usbd_set_config_no(sc->axe_udev, 1, 0);
 	if (err != NORMAL_COMPLETION) {
@@ -701,21 +688,8 @@ axe_attach(device_t, device_t self, void *aux)
 	sc->axe_ec.ec_capabilities = ETHERCAP_VLAN_MTU;
 	sc->axe_ec.ec_ifflags_cb = axe_ifflags_cb;
 
-	struct mii_data *mii = &sc->axe_mii;
-	mii->mii_ifp = ifp;
-	mii->mii_readreg = axe_miibus_readreg;
-	mii->mii_writereg = axe_miibus_writereg;
-	mii->mii_statchg = axe_miibus_statchg;
-	mii->mii_flags = 0x10;
-	sc->axe_ec.ec_mii = mii;
-	ifmedia_init(&mii->mii_media, 0, ether_mediachange, ether_mediastatus);
-	mii_attach(self, mii, (int)0xffffffff, -1, -1, 0);
-	if (LIST_FIRST(&mii->mii_phys) == nullptr) {
-		ifmedia_add(&mii->mii_media, IFM_ETHER | IFM_NONE, 0, nullptr);
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_NONE);
-	} else {
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_AUTO);
-	}
+	ueth_mii_attach(self, &sc->axe_ec, &sc->axe_mii, axe_miibus_readreg,
+	    axe_miibus_writereg, axe_miibus_statchg, ether_mediachange, ether_mediastatus);
 	if_attach(ifp);
 	ether_ifattach(ifp, eaddr);
 	callout_init(&sc->axe_stat_ch, 0);

@@ -259,11 +259,7 @@ cdce_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 6;
+	ueth_start_sent(ifp, m, false, 6);
 }
 
 void
@@ -340,11 +336,7 @@ cdce_attach(device_t, device_t self, void *aux)
 	sc->cdce_ctl_iface = uiaa->interface;
 	sc->cdce_bulkin_no = sc->cdce_bulkout_no = -1;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->cdce_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->cdce_udev);
 
 	const struct cdce_type *t = cdce_lookup(uiaa->vendor, uiaa->product);
 	if (t != nullptr)

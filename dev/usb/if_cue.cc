@@ -82,13 +82,8 @@ cue_request(struct cue_softc *sc, uint8_t type, uint8_t request, int value, int 
 {
 	if (sc->cue_dying)
 		return 0;
-	struct usb_device_request req;
-	req.bmRequestType = type;
-	req.bRequest = request;
-	USETW(req.wValue, value);
-	USETW(req.wIndex, index);
-	USETW(req.wLength, len);
-	return usbd_do_request(sc->cue_udev, &req, buf) == NORMAL_COMPLETION ? 0 : -1;
+	return ueth_request(sc->cue_udev, type, request, (uint16_t)value, (uint16_t)index, buf,
+	    (uint16_t)len) == NORMAL_COMPLETION ? 0 : -1;
 }
 
 int
@@ -305,11 +300,7 @@ cue_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 5;
+	ueth_start_sent(ifp, m, false, 5);
 }
 
 void
@@ -418,11 +409,7 @@ cue_attach(device_t, device_t self, void *aux)
 	sc->cue_dev = self;
 	sc->cue_udev = uaa->device;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->cue_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->cue_udev);
 
 	if (usbd_set_config_no(sc->cue_udev, 1, 0) != NORMAL_COMPLETION) {
 		aprint_error_dev(self, "setting config no failed\n");

@@ -129,13 +129,8 @@ kue_ctl(struct kue_softc *sc, int rw, uint8_t breq, uint16_t val, void *data, ui
 {
 	if (sc->kue_dying)
 		return NORMAL_COMPLETION;
-	struct usb_device_request req;
-	req.bmRequestType = rw == 0 ? UT_WRITE_VENDOR_DEVICE : UT_READ_VENDOR_DEVICE;
-	req.bRequest = breq;
-	USETW(req.wValue, val);
-	USETW(req.wIndex, 0);
-	USETW(req.wLength, len);
-	return usbd_do_request(sc->kue_udev, &req, data);
+	return ueth_request(sc->kue_udev, rw == 0 ? UT_WRITE_VENDOR_DEVICE : UT_READ_VENDOR_DEVICE,
+	    breq, val, 0, data, (uint16_t)len);
 }
 
 usb_status
@@ -351,12 +346,7 @@ kue_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	m_freem(m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 6;
+	ueth_start_sent(ifp, m, true, 6);
 }
 
 void
@@ -439,11 +429,7 @@ kue_attach(device_t, device_t self, void *aux)
 	sc->kue_dev = self;
 	sc->kue_udev = uaa->device;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->kue_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->kue_udev);
 
 	if (usbd_set_config_no(sc->kue_udev, 1, 0) != NORMAL_COMPLETION) {
 		aprint_error_dev(self, " setting config no failed\n");

@@ -117,14 +117,9 @@ smsc_read_reg(struct smsc_softc *sc, uint32_t off, uint32_t *data)
 {
 	if (sc->sc_dying)
 		return 0;
-	struct usb_device_request req;
-	req.bmRequestType = UT_READ_VENDOR_DEVICE;
-	req.bRequest = SMSC_UR_READ_REG;
-	USETW(req.wValue, 0);
-	USETW(req.wIndex, off);
-	USETW(req.wLength, 4);
 	uint8_t b[4] = {};
-	const usb_status err = usbd_do_request(sc->sc_udev, &req, b);
+	const usb_status err = ueth_request(sc->sc_udev, UT_READ_VENDOR_DEVICE, SMSC_UR_READ_REG, 0,
+	    (uint16_t)off, b, 4);
 	if (err != NORMAL_COMPLETION) {
 		aprint_error_dev(sc->sc_dev, "warning: Failed to read register 0x%0x\n", off);
 		return err;
@@ -139,15 +134,10 @@ smsc_write_reg(struct smsc_softc *sc, uint32_t off, uint32_t data)
 {
 	if (sc->sc_dying)
 		return 0;
-	struct usb_device_request req;
-	req.bmRequestType = UT_WRITE_VENDOR_DEVICE;
-	req.bRequest = SMSC_UR_WRITE_REG;
-	USETW(req.wValue, 0);
-	USETW(req.wIndex, off);
-	USETW(req.wLength, 4);
 	uint8_t b[4] = {(uint8_t)data, (uint8_t)(data >> 8), (uint8_t)(data >> 16),
 	    (uint8_t)(data >> 24)};
-	const usb_status err = usbd_do_request(sc->sc_udev, &req, b);
+	const usb_status err = ueth_request(sc->sc_udev, UT_WRITE_VENDOR_DEVICE, SMSC_UR_WRITE_REG,
+	    0, (uint16_t)off, b, 4);
 	if (err != NORMAL_COMPLETION) {
 		aprint_error_dev(sc->sc_dev, "warning: Failed to write register 0x%0x\n", off);
 		return err;
@@ -570,11 +560,7 @@ smsc_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 5;
+	ueth_start_sent(ifp, m, false, 5);
 }
 
 void
@@ -673,11 +659,7 @@ smsc_attach(device_t, device_t self, void *aux)
 	sc->sc_dev = self;
 	sc->sc_udev = uaa->device;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->sc_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->sc_udev);
 
 	usb_status err = usbd_set_config_no(sc->sc_udev, 1, 0);
 	if (err != NORMAL_COMPLETION) {
@@ -728,21 +710,8 @@ smsc_attach(device_t, device_t self, void *aux)
 	}
 	aprint_normal_dev(self, " Ethernet address %s\n", ether_sprintf(eaddr));
 
-	struct mii_data *mii = &sc->sc_mii;
-	mii->mii_ifp = ifp;
-	mii->mii_readreg = smsc_miibus_readreg;
-	mii->mii_writereg = smsc_miibus_writereg;
-	mii->mii_statchg = smsc_miibus_statchg;
-	mii->mii_flags = 0x10;
-	sc->sc_ec.ec_mii = mii;
-	ifmedia_init(&mii->mii_media, 0, smsc_ifmedia_upd, smsc_ifmedia_sts);
-	mii_attach(self, mii, (int)0xffffffff, -1, -1, 0);
-	if (LIST_FIRST(&mii->mii_phys) == nullptr) {
-		ifmedia_add(&mii->mii_media, IFM_ETHER | IFM_NONE, 0, nullptr);
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_NONE);
-	} else {
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_AUTO);
-	}
+	ueth_mii_attach(self, &sc->sc_ec, &sc->sc_mii, smsc_miibus_readreg,
+	    smsc_miibus_writereg, smsc_miibus_statchg, smsc_ifmedia_upd, smsc_ifmedia_sts);
 	if_attach(ifp);
 	ether_ifattach(ifp, eaddr);
 	rnd_attach_source(&sc->sc_rnd_source, device_xname(self), RND_TYPE_NET, 0);

@@ -98,14 +98,8 @@ udav_request(struct udav_softc *sc, uint8_t type, uint8_t request, int value, in
 {
 	if (sc->sc_dying)
 		return 0;
-	struct usb_device_request req;
-	req.bmRequestType = type;
-	req.bRequest = request;
-	USETW(req.wValue, value);
-	USETW(req.wIndex, index);
-	USETW(req.wLength, len);
 	ueth_ref(&sc->sc_refcnt);
-	const usb_status err = usbd_do_request(sc->sc_udev, &req, buf);
+	const usb_status err = ueth_request(sc->sc_udev, type, request, value, index, buf, len);
 	ueth_unref(&sc->sc_refcnt, sc->sc_dev);
 	return err == NORMAL_COMPLETION ? 0 : -1;
 }
@@ -426,11 +420,7 @@ udav_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 5;
+	ueth_start_sent(ifp, m, false, 5);
 }
 
 void
@@ -494,11 +484,7 @@ udav_attach(device_t, device_t self, void *aux)
 	sc->sc_dev = self;
 	sc->sc_udev = uaa->device;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->sc_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->sc_udev);
 
 	usb_status err = usbd_set_config_no(sc->sc_udev, 1, 0);
 	if (err != NORMAL_COMPLETION) {
@@ -553,21 +539,8 @@ udav_attach(device_t, device_t self, void *aux)
 	ifp->if_stop = udav_stop;
 	ifp->if_snd.ifq_maxlen = 50;
 
-	struct mii_data *mii = &sc->sc_mii;
-	mii->mii_ifp = ifp;
-	mii->mii_readreg = udav_miibus_readreg;
-	mii->mii_writereg = udav_miibus_writereg;
-	mii->mii_statchg = udav_miibus_statchg;
-	mii->mii_flags = 0x10;
-	sc->sc_ec.ec_mii = mii;
-	ifmedia_init(&mii->mii_media, 0, udav_ifmedia_change, udav_ifmedia_status);
-	mii_attach(self, mii, (int)0xffffffff, -1, -1, 0);
-	if (LIST_FIRST(&mii->mii_phys) == nullptr) {
-		ifmedia_add(&mii->mii_media, IFM_ETHER | IFM_NONE, 0, nullptr);
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_NONE);
-	} else {
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_AUTO);
-	}
+	ueth_mii_attach(self, &sc->sc_ec, &sc->sc_mii, udav_miibus_readreg,
+	    udav_miibus_writereg, udav_miibus_statchg, udav_ifmedia_change, udav_ifmedia_status);
 	if_attach(ifp);
 	ether_ifattach(ifp, eaddr);
 	rnd_attach_source(&sc->rnd_source, device_xname(self), RND_TYPE_NET, 0);

@@ -75,13 +75,7 @@ urndis_ctrl_msg(struct urndis_softc *sc, uint8_t rt, uint8_t r, uint16_t index, 
 {
 	if (sc->sc_dying)
 		return NORMAL_COMPLETION;
-	struct usb_device_request req;
-	req.bmRequestType = rt;
-	req.bRequest = r;
-	USETW(req.wValue, value);
-	USETW(req.wIndex, index);
-	USETW(req.wLength, buflen);
-	return usbd_do_request(sc->sc_udev, &req, buf);
+	return ueth_request(sc->sc_udev, rt, r, value, index, buf, buflen);
 }
 
 usb_status
@@ -495,11 +489,7 @@ urndis_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 5;
+	ueth_start_sent(ifp, m, false, 5);
 }
 
 int
@@ -584,11 +574,7 @@ urndis_attach(device_t, device_t self, void *aux)
 	sc->sc_ifaceno_ctl = sc->sc_iface_ctl->desc->bInterfaceNumber;
 	sc->sc_bulkin_no = sc->sc_bulkout_no = -1;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->sc_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->sc_udev);
 
 	const int data_no = urndis_union_data(sc->sc_udev);
 	if (data_no < 0) {

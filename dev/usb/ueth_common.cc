@@ -10,11 +10,67 @@
 #include "net/if.h"
 #include "net/bpf.h"
 #include "net/if_media.h"
+#include "net/if_ether.h"
 #include "dev/mii/mii.h"
 #include "dev/mii/miivar.h"
 #include "dev/usb/usb.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/ueth_common.h"
+
+void
+ueth_attach_banner(device_t self, struct usb_device *udev)
+{
+	aprint_naive("\n");
+	aprint_normal("\n");
+	char *devinfo = usbd_devinfo_alloc(udev, 0);
+	aprint_normal_dev(self, "%s\n", devinfo);
+	usbd_devinfo_free(devinfo);
+}
+
+usb_status
+ueth_request(struct usb_device *udev, uint8_t type, uint8_t request, uint16_t value,
+    uint16_t index, void *buf, uint16_t len)
+{
+	struct usb_device_request req;
+	req.bmRequestType = type;
+	req.bRequest = request;
+	USETW(req.wValue, value);
+	USETW(req.wIndex, index);
+	USETW(req.wLength, len);
+	return usbd_do_request(udev, &req, buf);
+}
+
+void
+ueth_mii_attach(device_t self, struct ethercom *ec, struct mii_data *mii, mii_readreg_t rd,
+    mii_writereg_t wr, mii_statchg_t statchg, ifm_change_cb_t change, ifm_stat_cb_t status)
+{
+	mii->mii_ifp = &ec->ec_if;
+	mii->mii_readreg = rd;
+	mii->mii_writereg = wr;
+	mii->mii_statchg = statchg;
+	mii->mii_flags = 0x10;
+	ec->ec_mii = mii;
+	ifmedia_init(&mii->mii_media, 0, change, status);
+	mii_attach(self, mii, (int)0xffffffff, -1, -1, 0);
+	if (LIST_FIRST(&mii->mii_phys) == nullptr) {
+		ifmedia_add(&mii->mii_media, IFM_ETHER | IFM_NONE, 0, nullptr);
+		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_NONE);
+	} else {
+		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_AUTO);
+	}
+}
+
+void
+ueth_start_sent(struct ifnet *ifp, struct mbuf *m, bool free, int timer)
+{
+	IF_DEQUEUE(&ifp->if_snd);
+	if (ifp->if_bpf != nullptr)
+		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
+	if (free)
+		m_freem(m);
+	ifp->if_flags |= IFF_OACTIVE;
+	ifp->if_timer = timer;
+}
 
 int
 ueth_endpoints(struct usb_interface *iface, int *rx, int *tx, int *intr)

@@ -13,7 +13,8 @@
 #include "dev/usb/usbdi.h"
 #include "dev/usb/ueth_frames.h"
 
-struct mii_data;
+#include "net/if_media.h"
+#include "dev/mii/miivar.h"
 
 // One transfer with its buffer; the spare receive mbuf or the packet in
 // flight until its completion, where the driver keeps one.
@@ -24,6 +25,25 @@ struct ueth_chain {
 	struct mbuf *uc_mbuf;
 	int	uc_idx;
 };
+
+// The first lines of every attach: the empty naive and normal lines and
+// the device's description.
+void	ueth_attach_banner(device_t, struct usb_device *);
+
+// A vendor or class request on the default pipe; its status.
+usb_status ueth_request(struct usb_device *, uint8_t type, uint8_t request, uint16_t value,
+    uint16_t index, void *buf, uint16_t len);
+
+// The MII set-up of attach: the callbacks, flags 0x10 (wait for
+// autonegotiation by sleeping), the media list, any PHY at any address,
+// and the media word auto, or none when no PHY answered.
+void	ueth_mii_attach(device_t, struct ethercom *, struct mii_data *, mii_readreg_t,
+    mii_writereg_t, mii_statchg_t, ifm_change_cb_t, ifm_stat_cb_t);
+
+// The last steps of a start callback once the driver's framing took the
+// queue's head: off the queue, to the packet tap, freed when the driver
+// keeps no copy, output-active and the timer set.
+void	ueth_start_sent(struct ifnet *, struct mbuf *, bool free, int timer);
 
 // Bulk-in, bulk-out and interrupt-in endpoint addresses of an interface's
 // current setting, -1 where absent; a later endpoint of a kind replaces an
