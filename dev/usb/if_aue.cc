@@ -552,6 +552,39 @@ aue_kick_multithread(struct aue_softc *sc)
 	mutex_exit(&sc->aue_mcmtx);
 }
 
+void
+aue_init_cb(void *sc)
+{
+	aue_init((struct aue_softc *)sc);
+}
+
+void
+aue_stop_cb(void *sc)
+{
+	aue_stop((struct aue_softc *)sc);
+}
+
+void
+aue_promisc(void *arg, bool on)
+{
+	struct aue_softc *sc = (struct aue_softc *)arg;
+	if (on)
+		aue_setbit(sc, AUE_CTL2, AUE_CTL2_RX_PROMISC);
+	else
+		aue_clrbit(sc, AUE_CTL2, AUE_CTL2_RX_PROMISC);
+}
+
+// The filter changes in the thread, which may sleep in the USB stack.
+void
+aue_multi(void *arg)
+{
+	struct aue_softc *sc = (struct aue_softc *)arg;
+	if (sc->aue_ec.ec_if.if_flags & IFF_RUNNING)
+		aue_kick_multithread(sc);
+}
+
+const struct ueth_noinit_ops aue_ops = {aue_init_cb, aue_stop_cb, aue_promisc, aue_multi};
+
 int
 aue_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 {
@@ -559,54 +592,7 @@ aue_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 	if (sc->aue_dying)
 		return EIO;
 	int s = splnet();
-	int error = 0;
-	switch (cmd) {
-	case SIOCINITIFADDR:
-		// The IPv4 layer announces the address itself once we took it.
-		ifp->if_flags |= IFF_UP;
-		aue_init(sc);
-		break;
-	case SIOCSIFMTU: {
-		const struct ifreq *ifr = (const struct ifreq *)data;
-		if (ifr->ifr_mtu < ETHERMIN || ifr->ifr_mtu > ETHERMTU)
-			error = EINVAL;
-		else if ((error = ifioctl_common(ifp, cmd, data)) == ENETRESET)
-			error = 0;
-		break;
-	}
-	case SIOCSIFFLAGS: {
-		if ((error = ifioctl_common(ifp, cmd, data)) != 0)
-			break;
-		const bool running = (ifp->if_flags & IFF_RUNNING) != 0;
-		if (ifp->if_flags & IFF_UP) {
-			const int changed = (ifp->if_flags ^ sc->aue_if_flags) & IFF_PROMISC;
-			if (running && changed && (ifp->if_flags & IFF_PROMISC))
-				aue_setbit(sc, AUE_CTL2, AUE_CTL2_RX_PROMISC);
-			else if (running && changed)
-				aue_clrbit(sc, AUE_CTL2, AUE_CTL2_RX_PROMISC);
-			else if (!running)
-				aue_init(sc);
-		} else if (running) {
-			aue_stop(sc);
-		}
-		sc->aue_if_flags = ifp->if_flags;
-		break;
-	}
-	case SIOCADDMULTI:
-	case SIOCDELMULTI:
-	case SIOCSIFMEDIA:
-	case SIOCGIFMEDIA:
-		error = ether_ioctl(ifp, cmd, data);
-		if (error == ENETRESET) {
-			if (ifp->if_flags & IFF_RUNNING)
-				aue_kick_multithread(sc);
-			error = 0;
-		}
-		break;
-	default:
-		error = ether_ioctl(ifp, cmd, data);
-		break;
-	}
+	const int error = ueth_noinit_ioctl(ifp, cmd, data, sc, &sc->aue_if_flags, &aue_ops);
 	splx(s);
 	return error;
 }

@@ -336,6 +336,39 @@ cue_tick(void *arg)
 	usb_add_task(sc->cue_udev, &sc->cue_tick_task, USB_TASKQ_DRIVER);
 }
 
+void
+cue_init_cb(void *sc)
+{
+	cue_init((struct cue_softc *)sc);
+}
+
+void
+cue_stop_cb(void *sc)
+{
+	cue_stop((struct cue_softc *)sc);
+}
+
+void
+cue_promisc(void *arg, bool on)
+{
+	struct cue_softc *sc = (struct cue_softc *)arg;
+	int ctl = cue_csr_read_1(sc, CUE_ETHCTL);
+	if (on)
+		ctl |= CUE_ETHCTL_PROMISC;
+	else
+		ctl &= ~CUE_ETHCTL_PROMISC;
+	cue_csr_write_1(sc, CUE_ETHCTL, ctl);
+	cue_setmulti(sc);
+}
+
+void
+cue_multi(void *sc)
+{
+	cue_setmulti((struct cue_softc *)sc);
+}
+
+const struct ueth_noinit_ops cue_ops = {cue_init_cb, cue_stop_cb, cue_promisc, cue_multi};
+
 int
 cue_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 {
@@ -343,50 +376,7 @@ cue_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 	if (sc->cue_dying)
 		return EIO;
 	int s = splnet();
-	int error = 0;
-	switch (cmd) {
-	case SIOCINITIFADDR:
-		// The IPv4 layer announces the address itself once we took it.
-		ifp->if_flags |= IFF_UP;
-		cue_init(sc);
-		break;
-	case SIOCSIFFLAGS: {
-		if ((error = ifioctl_common(ifp, cmd, data)) != 0)
-			break;
-		const bool running = (ifp->if_flags & IFF_RUNNING) != 0;
-		if (ifp->if_flags & IFF_UP) {
-			const int changed = (ifp->if_flags ^ sc->cue_if_flags) & IFF_PROMISC;
-			if (running && changed) {
-				int ctl = cue_csr_read_1(sc, CUE_ETHCTL);
-				if (ifp->if_flags & IFF_PROMISC)
-					ctl |= CUE_ETHCTL_PROMISC;
-				else
-					ctl &= ~CUE_ETHCTL_PROMISC;
-				cue_csr_write_1(sc, CUE_ETHCTL, ctl);
-				cue_setmulti(sc);
-			} else if (!running) {
-				cue_init(sc);
-			}
-		} else if (running) {
-			cue_stop(sc);
-		}
-		sc->cue_if_flags = ifp->if_flags;
-		break;
-	}
-	case SIOCADDMULTI:
-	case SIOCDELMULTI:
-		error = ether_ioctl(ifp, cmd, data);
-		if (error == ENETRESET) {
-			cue_setmulti(sc);
-			error = 0;
-		}
-		break;
-	default:
-		error = ether_ioctl(ifp, cmd, data);
-		if (error == ENETRESET)
-			error = 0;
-		break;
-	}
+	const int error = ueth_noinit_ioctl(ifp, cmd, data, sc, &sc->cue_if_flags, &cue_ops);
 	splx(s);
 	return error;
 }

@@ -358,6 +358,37 @@ kue_watchdog(struct ifnet *ifp)
 	ueth_watchdog(ifp, sc->kue_dev, &sc->kue_tx_chain, kue_txeof);
 }
 
+void
+kue_init_cb(void *sc)
+{
+	kue_init((struct kue_softc *)sc);
+}
+
+void
+kue_stop_cb(void *sc)
+{
+	kue_stop((struct kue_softc *)sc);
+}
+
+void
+kue_promisc(void *arg, bool on)
+{
+	struct kue_softc *sc = (struct kue_softc *)arg;
+	if (on)
+		sc->kue_rxfilt |= KUE_RXFILT_PROMISC;
+	else
+		sc->kue_rxfilt &= ~KUE_RXFILT_PROMISC;
+	kue_setword(sc, KUE_CMD_SET_PKT_FILTER, sc->kue_rxfilt);
+}
+
+void
+kue_multi(void *sc)
+{
+	kue_setmulti((struct kue_softc *)sc);
+}
+
+const struct ueth_noinit_ops kue_ops = {kue_init_cb, kue_stop_cb, kue_promisc, kue_multi};
+
 int
 kue_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 {
@@ -365,48 +396,7 @@ kue_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 	if (sc->kue_dying)
 		return EIO;
 	int s = splnet();
-	int error = 0;
-	switch (cmd) {
-	case SIOCINITIFADDR:
-		// The IPv4 layer announces the address itself once we took it.
-		ifp->if_flags |= IFF_UP;
-		kue_init(sc);
-		break;
-	case SIOCSIFFLAGS: {
-		if ((error = ifioctl_common(ifp, cmd, data)) != 0)
-			break;
-		const bool running = (ifp->if_flags & IFF_RUNNING) != 0;
-		if (ifp->if_flags & IFF_UP) {
-			const int changed = (ifp->if_flags ^ sc->kue_if_flags) & IFF_PROMISC;
-			if (running && changed) {
-				if (ifp->if_flags & IFF_PROMISC)
-					sc->kue_rxfilt |= KUE_RXFILT_PROMISC;
-				else
-					sc->kue_rxfilt &= ~KUE_RXFILT_PROMISC;
-				kue_setword(sc, KUE_CMD_SET_PKT_FILTER, sc->kue_rxfilt);
-			} else if (!running) {
-				kue_init(sc);
-			}
-		} else if (running) {
-			kue_stop(sc);
-		}
-		sc->kue_if_flags = ifp->if_flags;
-		break;
-	}
-	case SIOCADDMULTI:
-	case SIOCDELMULTI:
-		error = ether_ioctl(ifp, cmd, data);
-		if (error == ENETRESET) {
-			kue_setmulti(sc);
-			error = 0;
-		}
-		break;
-	default:
-		error = ether_ioctl(ifp, cmd, data);
-		if (error == ENETRESET)
-			error = 0;
-		break;
-	}
+	const int error = ueth_noinit_ioctl(ifp, cmd, data, sc, &sc->kue_if_flags, &kue_ops);
 	splx(s);
 	return error;
 }

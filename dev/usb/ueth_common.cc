@@ -369,3 +369,47 @@ ueth_rx_verdict(struct ifnet *ifp, device_t dev, struct ueth_chain *c, enum ueth
 		break;
 	}
 }
+
+int
+ueth_noinit_ioctl(struct ifnet *ifp, u_long cmd, void *data, void *sc, int *saved_flags,
+    const struct ueth_noinit_ops *ops)
+{
+	int error = 0;
+	switch (cmd) {
+	case SIOCINITIFADDR:
+		ifp->if_flags |= IFF_UP;
+		(*ops->init)(sc);
+		break;
+	case SIOCSIFFLAGS: {
+		if ((error = ifioctl_common(ifp, cmd, data)) != 0)
+			break;
+		const bool running = (ifp->if_flags & IFF_RUNNING) != 0;
+		if (ifp->if_flags & IFF_UP) {
+			if (running && ((ifp->if_flags ^ *saved_flags) & IFF_PROMISC))
+				(*ops->promisc)(sc, (ifp->if_flags & IFF_PROMISC) != 0);
+			else if (!running)
+				(*ops->init)(sc);
+		} else if (running) {
+			(*ops->stop)(sc);
+		}
+		*saved_flags = ifp->if_flags;
+		break;
+	}
+	case SIOCADDMULTI:
+	case SIOCDELMULTI:
+	case SIOCSIFMEDIA:
+	case SIOCGIFMEDIA:
+		error = ether_ioctl(ifp, cmd, data);
+		if (error == ENETRESET) {
+			(*ops->multi)(sc);
+			error = 0;
+		}
+		break;
+	default:
+		error = ether_ioctl(ifp, cmd, data);
+		if (error == ENETRESET)
+			error = 0;
+		break;
+	}
+	return error;
+}

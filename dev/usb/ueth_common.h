@@ -45,6 +45,21 @@ void	ueth_mii_attach(device_t, struct ethercom *, struct mii_data *, mii_readreg
 // keeps no copy, output-active and the timer set.
 void	ueth_start_sent(struct ifnet *, struct mbuf *, bool free, int timer);
 
+// The ioctl of the drivers without init and stop callbacks (called at
+// the network level, not while dying): the address set-up starts the
+// interface (the IPv4 layer announces the address); a flags change starts
+// or stops it, and on a running interface hands a changed promiscuous
+// flag to promisc alone; a reset answer to a multicast or media request
+// goes to multi, and becomes 0 as every reset answer does.
+struct ueth_noinit_ops {
+	void	(*init)(void *);
+	void	(*stop)(void *);
+	void	(*promisc)(void *, bool on);
+	void	(*multi)(void *);
+};
+int	ueth_noinit_ioctl(struct ifnet *, u_long, void *, void *sc, int *saved_flags,
+    const struct ueth_noinit_ops *);
+
 // Bulk-in, bulk-out and interrupt-in endpoint addresses of an interface's
 // current setting, -1 where absent; a later endpoint of a kind replaces an
 // earlier one. Returns the index of the first descriptor missing, or -1.
