@@ -233,8 +233,8 @@ upl_input(struct ifnet *ifp, struct mbuf *m)
 		m_freem(m);
 		return;
 	}
+	// The packet was counted as it came off the cable.
 	IF_ENQUEUE(&ipintrq, m);
-	ifp->if_ipackets++;
 	ifp->if_ibytes += (unsigned)m->m_len;
 	splx(s);
 }
