@@ -14,7 +14,8 @@ first; for the ASIX model the USB capture shows the Rx control written with
 the promiscuous bit and then without it and the node address written once
 (no re-initialisation), and the 508-byte frame sent as 516 bytes, its
 4-byte header and the {0, 0xFFFF} pad after it, no bulk transfer ending on
-a packet boundary. The host-to-host cable (upl) has a TUN for its cable:
+a packet boundary; the DM9601 and RTL8150L send the 42-byte ARP reply
+padded with zeros to 60 bytes (62 with the DM9601's length word). The host-to-host cable (upl) has a TUN for its cable:
 raw IPv4, MTUs 1025 refused and 1024 taken, no ARP and no multicast, the
 host fragmenting for its 1,024 bytes. A model that stalls its first receives (rxstall=N) gives one
 "usb error on rx" line, and the board still greets the host within its
@@ -226,6 +227,8 @@ def inner(img, disk, tmp, spec, address_line):
             failures += check_kue(usb_pcap, spec)
         if spec.split(":")[0] == "usmsc":
             failures += check_usmsc(usb_pcap)
+        if spec.split(":")[0] in ("udav", "url"):
+            failures += check_short_frames(usb_pcap, spec.split(":")[0])
     if failures:
         failures += board.report(4000)
     return failures
@@ -390,6 +393,20 @@ def check_usmsc(usb_pcap):
             failures.append("usb capture: a %d-byte transfer with command words %#x %#x" % (len(b), a, c))
             break
     return failures
+
+
+def check_short_frames(usb_pcap, chip):
+    """The board's 42-byte ARP replies go out padded to 60 bytes with
+    zeros: for the DM9601 as a 62-byte transfer whose length word says 60,
+    for the RTL8150L as a bare 60-byte transfer."""
+    head = 2 if chip == "udav" else 0
+    arps = [b for b in bulk_out(usb_pcap) if len(b) >= head + 14 and b[head + 12:head + 14] == b"\x08\x06"]
+    if not arps:
+        return ["usb capture: no ARP frame sent"]
+    for b in arps:
+        if len(b) != head + 60 or (head and struct.unpack_from("<H", b)[0] != 60) or any(b[head + 42:]):
+            return ["usb capture: a 42-byte ARP frame sent as %s" % b.hex()]
+    return []
 
 
 def check_kue(usb_pcap, spec):
