@@ -155,13 +155,9 @@ axe_cmd(struct axe_softc *sc, uint16_t cmd, int index, int val, void *buf)
 {
 	if (sc->axe_dying)
 		return 0;
-	struct usb_device_request req;
-	req.bmRequestType = AXE_CMD_DIR(cmd) ? UT_WRITE_VENDOR_DEVICE : 0xc0;
-	req.bRequest = AXE_CMD_CMD(cmd);
-	USETW(req.wValue, val);
-	USETW(req.wIndex, index);
-	USETW(req.wLength, AXE_CMD_LEN(cmd));
-	return usbd_do_request(sc->axe_udev, &req, buf) == NORMAL_COMPLETION ? 0 : -1;
+	return ueth_request(sc->axe_udev, AXE_CMD_DIR(cmd) ? UT_WRITE_VENDOR_DEVICE : 0xc0,
+	    AXE_CMD_CMD(cmd), (uint16_t)val, (uint16_t)index, buf, (uint16_t)AXE_CMD_LEN(cmd)) ==
+	    NORMAL_COMPLETION ? 0 : -1;
 }
 
 int
@@ -421,40 +417,11 @@ axe_stop(struct ifnet *ifp, int)
 }
 
 // One received frame into a fresh mbuf, 2 bytes in; false when none could
-// be had or the frame does not fit.
+// be had.
 bool
 axe_rx_frame(struct axe_softc *sc, const char *p, int len)
 {
-	struct ifnet *ifp = &sc->axe_ec.ec_if;
-	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	if (m == nullptr) {
-		ifp->if_ierrors++;
-		return false;
-	}
-	if (len > AXE_SMALL_FRAME) {
-		if (m_clget(m, M_DONTWAIT) == nullptr || (m->m_flags & M_EXT) == 0) {
-			m_freem(m);
-			ifp->if_ierrors++;
-			return false;
-		}
-	}
-	const int room = (m->m_flags & M_EXT) ? MCLBYTES : MHLEN;
-	if (len > room - 2) {
-		m_freem(m);
-		ifp->if_ierrors++;
-		return true;
-	}
-	m->m_data = mtod(m, char *) + 2;
-	ifp->if_ipackets++;
-	memcpy(mtod(m, char *), p, (size_t)len);
-	m->m_pkthdr.len = m->m_len = len;
-	m->m_pkthdr.rcvif = ifp;
-	int s = splnet();
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	(*ifp->if_input)(ifp, m);
-	splx(s);
-	return true;
+	return ueth_rx_copy(&sc->axe_ec.ec_if, p, len, AXE_SMALL_FRAME);
 }
 
 void
@@ -475,34 +442,19 @@ axe_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 	} else {
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		const char *p = c->uc_buf;
-		int left = (int)total;
 		if (!axe_newer(sc)) {
-			axe_rx_frame(sc, p, left);
-			left = 0;
-		}
-		while (left > 0) {
-			if (left < 4) {
-				ifp->if_ierrors++;
-				break;
+			axe_rx_frame(sc, c->uc_buf, (int)total);
+		} else {
+			uint32_t at = 0;
+			struct ueth_rx_frame f;
+			enum ueth_rx_verdict v;
+			while ((v = axe_rx_next((const uint8_t *)c->uc_buf, total, &at, &f)) !=
+			    UETH_RX_END) {
+				if (v == UETH_RX_ERROR)
+					ifp->if_ierrors++;
+				else if (!axe_rx_frame(sc, c->uc_buf + f.off, (int)f.len))
+					break;
 			}
-			const uint8_t *h = (const uint8_t *)p;
-			const int len = h[0] | h[1] << 8, ilen = h[2] | h[3] << 8;
-			if ((len ^ ilen) != 0xffff) {
-				ifp->if_ierrors++;
-				break;
-			}
-			p += 4;
-			left -= 4;
-			if (left < len) {
-				axe_rx_frame(sc, p, left);
-				break;
-			}
-			if (!axe_rx_frame(sc, p, len))
-				break;
-			const int step = (len + 1) & ~1;
-			p += step;
-			left -= step;
 		}
 	}
 	usbd_setup_xfer(c->uc_xfer, sc->axe_pipe_rx, c, c->uc_buf, (uint32_t)sc->axe_bufsz,
@@ -562,12 +514,7 @@ axe_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	m_freem(m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 5;
+	ueth_start_sent(ifp, m, true, 5);
 }
 
 void
@@ -687,11 +634,7 @@ axe_attach(device_t, device_t self, void *aux)
 	sc->axe_dev = self;
 	sc->axe_udev = uaa->device;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->axe_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->axe_udev);
 
 	usb_status err = usbd_set_config_no(sc->axe_udev, 1, 0);
 	if (err != NORMAL_COMPLETION) {
@@ -745,21 +688,8 @@ axe_attach(device_t, device_t self, void *aux)
 	sc->axe_ec.ec_capabilities = ETHERCAP_VLAN_MTU;
 	sc->axe_ec.ec_ifflags_cb = axe_ifflags_cb;
 
-	struct mii_data *mii = &sc->axe_mii;
-	mii->mii_ifp = ifp;
-	mii->mii_readreg = axe_miibus_readreg;
-	mii->mii_writereg = axe_miibus_writereg;
-	mii->mii_statchg = axe_miibus_statchg;
-	mii->mii_flags = 0x10;
-	sc->axe_ec.ec_mii = mii;
-	ifmedia_init(&mii->mii_media, 0, ether_mediachange, ether_mediastatus);
-	mii_attach(self, mii, (int)0xffffffff, -1, -1, 0);
-	if (LIST_FIRST(&mii->mii_phys) == nullptr) {
-		ifmedia_add(&mii->mii_media, IFM_ETHER | IFM_NONE, 0, nullptr);
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_NONE);
-	} else {
-		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_AUTO);
-	}
+	ueth_mii_attach(self, &sc->axe_ec, &sc->axe_mii, axe_miibus_readreg,
+	    axe_miibus_writereg, axe_miibus_statchg, ether_mediachange, ether_mediastatus);
 	if_attach(ifp);
 	ether_ifattach(ifp, eaddr);
 	callout_init(&sc->axe_stat_ch, 0);

@@ -211,15 +211,9 @@ cdce_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 		sc->cdce_rxeof_errors = 0;
 		uint32_t total;
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &total, nullptr);
-		int n = (int)total;
-		if (sc->cdce_flags & CDCE_CRC32)
-			n -= 4;
-		if (n > 1) {
-			if (n < (int)sizeof(struct ether_header))
-				ifp->if_ierrors++;
-			else
-				ueth_rx_deliver(ifp, sc->cdce_dev, c, c->uc_buf, n, 0);
-		}
+		struct ueth_rx_frame f;
+		ueth_rx_verdict(ifp, sc->cdce_dev, c, cdce_rx_parse((const uint8_t *)c->uc_buf, total,
+		    (sc->cdce_flags & CDCE_CRC32) != 0, &f), &f, 0);
 	}
 	usbd_setup_xfer(c->uc_xfer, sc->cdce_bulkin_pipe, c, c->uc_buf, CDCE_BUFSZ,
 	    XFER_SHORT_OK | XFER_NO_COPY, USBD_NO_TIMEOUT, cdce_rxeof);
@@ -265,11 +259,7 @@ cdce_start(struct ifnet *ifp)
 		ifp->if_flags |= IFF_OACTIVE;
 		return;
 	}
-	IF_DEQUEUE(&ifp->if_snd);
-	if (ifp->if_bpf != nullptr)
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-	ifp->if_flags |= IFF_OACTIVE;
-	ifp->if_timer = 6;
+	ueth_start_sent(ifp, m, false, 6);
 }
 
 void
@@ -346,11 +336,7 @@ cdce_attach(device_t, device_t self, void *aux)
 	sc->cdce_ctl_iface = uiaa->interface;
 	sc->cdce_bulkin_no = sc->cdce_bulkout_no = -1;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	char *devinfo = usbd_devinfo_alloc(sc->cdce_udev, 0);
-	aprint_normal_dev(self, "%s\n", devinfo);
-	usbd_devinfo_free(devinfo);
+	ueth_attach_banner(self, sc->cdce_udev);
 
 	const struct cdce_type *t = cdce_lookup(uiaa->vendor, uiaa->product);
 	if (t != nullptr)

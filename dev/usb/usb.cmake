@@ -48,7 +48,9 @@ zorvex_vnode_if_header(dev_uscanner)
 zorvex_kernel_library(dev_usscanner SOURCES ${d}/usscanner.cc
   DEPS dev_usb dev_scsibus dev_scsipi kern_physio kern_prf)
 # What the USB Ethernet adapter drivers share, and the drivers.
-zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc DEPS dev_usb net_if kern_prf)
+zorvex_kernel_library(dev_ueth_frames SOURCES ${d}/ueth_frames.cc DEPS kern_prf)
+zorvex_kernel_library(dev_ueth SOURCES ${d}/ueth_common.cc
+  DEPS dev_ueth_frames dev_usb dev_mii net_if kern_prf)
 zorvex_kernel_library(dev_cdce SOURCES ${d}/if_cdce.cc DEPS dev_ueth dev_usb net_if kern_prf)
 zorvex_kernel_library(dev_axe SOURCES ${d}/if_axe.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
 # USB audio: the control graph's mixer and isochronous streaming.
@@ -59,3 +61,11 @@ zorvex_kernel_library(dev_umidi SOURCES ${d}/umidi.cc DEPS dev_usb dev_midi kern
 zorvex_kernel_library(dev_uvideo SOURCES ${d}/uvideo.cc DEPS dev_usb kern_thread kern_sync kern_prf)
 # The PlayStation Eye camera (the video class reached through weak references).
 zorvex_kernel_library(dev_pseye SOURCES ${d}/pseye.cc DEPS dev_usb kern_thread kern_sync kern_prf)
+zorvex_kernel_library(dev_udav SOURCES ${d}/if_udav.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
+zorvex_kernel_library(dev_url SOURCES ${d}/if_url.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
+zorvex_kernel_library(dev_cue SOURCES ${d}/if_cue.cc DEPS dev_ueth dev_usb net_if kern_prf)
+zorvex_kernel_library(dev_kue SOURCES ${d}/if_kue.cc DEPS dev_ueth dev_usb net_if kern_prf)
+zorvex_kernel_library(dev_usmsc SOURCES ${d}/if_smsc.cc DEPS dev_ueth dev_usb dev_mii net_if libprop kern_prf)
+zorvex_kernel_library(dev_aue SOURCES ${d}/if_aue.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
+zorvex_kernel_library(dev_urndis SOURCES ${d}/if_urndis.cc DEPS dev_ueth dev_usb net_if kern_mem kern_prf)
+zorvex_kernel_library(dev_upl SOURCES ${d}/if_upl.cc DEPS dev_ueth dev_usb net_if kern_prf)

@@ -15,18 +15,6 @@ namespace {
 
 constexpr int kBulkIn = 0x81, kBulkOut = 0x02;
 
-ScriptDev::Bytes
-string_desc(const std::string &s)
-{
-	ScriptDev::Bytes d = {0, 3};
-	for (char c : s) {
-		d.push_back((uint8_t)c);
-		d.push_back(0);
-	}
-	d[0] = (uint8_t)d.size();
-	return d;
-}
-
 void
 put16(ScriptDev::Bytes &b, uint16_t v)
 {
@@ -43,6 +31,63 @@ finish_config(ScriptDev::Bytes &c, uint8_t ninterfaces)
 }
 
 } // namespace
+
+ScriptDev::Bytes
+usb_string_desc(const std::string &s)
+{
+	ScriptDev::Bytes d = {0, 3};
+	for (char c : s) {
+		d.push_back((uint8_t)c);
+		d.push_back(0);
+	}
+	d[0] = (uint8_t)d.size();
+	return d;
+}
+
+bool
+ether_common_option(EtherDev *d, const std::string &o, std::string *tap, std::string *err)
+{
+	if (o.rfind("tap=", 0) == 0 && o.size() > 4) {
+		*tap = o.substr(4);
+		return true;
+	}
+	if (o.rfind("mac=", 0) == 0) {
+		if (o.size() != 16) {
+			*err = "mac=12 hex digits";
+			return true;
+		}
+		for (int i = 0; i < 6; i++) {
+			char *end;
+			const std::string h = o.substr(4 + 2 * i, 2);
+			d->mac[i] = (uint8_t)strtoul(h.c_str(), &end, 16);
+			if (*end != '\0') {
+				*err = "mac=12 hex digits";
+				return true;
+			}
+		}
+		return true;
+	}
+	if (o.rfind("rxstall=", 0) == 0 && o.size() > 8) {
+		char *end;
+		d->rx_stalls_left = strtoull(o.c_str() + 8, &end, 10);
+		if (*end != '\0')
+			*err = "rxstall=COUNT";
+		return true;
+	}
+	return false;
+}
+
+uint32_t
+ether_hash_le(const uint8_t *p, size_t n)
+{
+	uint32_t crc = 0xffffffff;
+	for (size_t i = 0; i < n; i++) {
+		crc ^= p[i];
+		for (int k = 0; k < 8; k++)
+			crc = (crc >> 1) ^ ((crc & 1) ? 0xedb88320u : 0);
+	}
+	return crc;
+}
 
 void
 EtherDev::receive(const uint8_t *p, size_t n)
@@ -176,7 +221,7 @@ EtherDev::out(int ep, const uint8_t *buf, uint32_t len)
 	}
 	e.out_packets++;
 	txf_.insert(txf_.end(), buf, buf + len);
-	if (len == mps)
+	if (!out_done(txf_, len))
 		return Handshake::Ack;
 	Bytes f;
 	f.swap(txf_);
@@ -185,12 +230,8 @@ EtherDev::out(int ep, const uint8_t *buf, uint32_t len)
 	return Handshake::Ack;
 }
 
-namespace {
-
-// The Ethernet big-endian CRC-32 of a multicast address, as the chip
-// hashes it: initial value all ones, no final inversion.
 uint32_t
-crc32_be(const uint8_t *p, size_t n)
+ether_hash_be(const uint8_t *p, size_t n)
 {
 	uint32_t crc = 0xffffffff;
 	for (size_t i = 0; i < n; i++) {
@@ -204,6 +245,8 @@ crc32_be(const uint8_t *p, size_t n)
 	}
 	return crc;
 }
+
+namespace {
 
 // An AX88772: the chip's command words on the default pipe and its
 // embedded PHY; several frames to a bulk IN transfer.
@@ -309,7 +352,7 @@ protected:
 		if (p[0] & 1) {
 			if (rxctl & 0x0002)
 				return true;
-			const uint32_t h = crc32_be(p, 6) >> 26;
+			const uint32_t h = ether_hash_be(p, 6) >> 26;
 			return (mcast[h / 8] >> (h % 8)) & 1;
 		}
 		return std::equal(p, p + 6, node);
@@ -367,20 +410,9 @@ make_axe(const std::vector<std::string> &opts, std::string *tap, std::string *er
 	auto d = std::make_unique<AxeDev>();
 	d->mac[5] = 0x02;
 	for (const std::string &o : opts) {
-		if (o.rfind("tap=", 0) == 0 && o.size() > 4) {
-			*tap = o.substr(4);
-		} else if (o.rfind("mac=", 0) == 0 && o.size() == 16) {
-			for (int i = 0; i < 6; i++) {
-				char *end;
-				const std::string h = o.substr(4 + 2 * i, 2);
-				d->mac[i] = (uint8_t)strtoul(h.c_str(), &end, 16);
-				if (*end != '\0') {
-					*err = "mac=12 hex digits";
-					return nullptr;
-				}
-			}
-		} else if (o.rfind("rxstall=", 0) == 0 && o.size() > 8) {
-			d->rx_stalls_left = strtoull(o.c_str() + 8, nullptr, 10);
+		if (ether_common_option(d.get(), o, tap, err)) {
+			if (!err->empty())
+				return nullptr;
 		} else if (o == "nophy") {
 			// Addresses where nothing answers.
 			d->phyaddrs[0] = 0x01;
@@ -401,9 +433,9 @@ make_axe(const std::vector<std::string> &opts, std::string *tap, std::string *er
 	    7, 5, 0x81, 2, 0x00, 0x02, 0,
 	    7, 5, 0x02, 2, 0x00, 0x02, 0};
 	d->strings[0] = {4, 3, 0x09, 0x04};
-	d->strings[1] = string_desc("Zorvex");
-	d->strings[2] = string_desc("AX88772");
-	d->strings[3] = string_desc("0002");
+	d->strings[1] = usb_string_desc("Zorvex");
+	d->strings[2] = usb_string_desc("AX88772");
+	d->strings[3] = usb_string_desc("0002");
 	return d;
 }
 
@@ -413,25 +445,9 @@ make_cdce(const std::vector<std::string> &opts, std::string *tap, std::string *e
 	auto d = std::make_unique<EtherDev>();
 	bool ether = true, nounion = false;
 	for (const std::string &o : opts) {
-		if (o.rfind("tap=", 0) == 0 && o.size() > 4) {
-			*tap = o.substr(4);
-		} else if (o.rfind("mac=", 0) == 0 && o.size() == 16) {
-			for (int i = 0; i < 6; i++) {
-				char *end;
-				const std::string h = o.substr(4 + 2 * i, 2);
-				d->mac[i] = (uint8_t)strtoul(h.c_str(), &end, 16);
-				if (*end != '\0') {
-					*err = "mac=12 hex digits";
-					return nullptr;
-				}
-			}
-		} else if (o.rfind("rxstall=", 0) == 0 && o.size() > 8) {
-			char *end;
-			d->rx_stalls_left = strtoull(o.c_str() + 8, &end, 10);
-			if (*end != '\0') {
-				*err = "rxstall=COUNT";
+		if (ether_common_option(d.get(), o, tap, err)) {
+			if (!err->empty())
 				return nullptr;
-			}
 		} else if (o == "noether") {
 			ether = false;
 		} else if (o == "crc") {
@@ -488,13 +504,13 @@ make_cdce(const std::vector<std::string> &opts, std::string *tap, std::string *e
 		finish_config(c, 2);
 	}
 	d->strings[0] = {4, 3, 0x09, 0x04};
-	d->strings[1] = string_desc("Zorvex");
-	d->strings[2] = string_desc("USB Ethernet");
-	d->strings[3] = string_desc("0001");
+	d->strings[1] = usb_string_desc("Zorvex");
+	d->strings[2] = usb_string_desc("USB Ethernet");
+	d->strings[3] = usb_string_desc("0001");
 	char hex[13];
 	snprintf(hex, sizeof(hex), "%02X%02X%02X%02X%02X%02X", d->mac[0], d->mac[1], d->mac[2],
 	    d->mac[3], d->mac[4], d->mac[5]);
-	d->strings[4] = string_desc(hex);
+	d->strings[4] = usb_string_desc(hex);
 	return d;
 }
 
@@ -519,7 +535,8 @@ make_ether_function(const std::string &spec, Machine &m, std::string *err)
 	else if (f[0] == "axe")
 		d = make_axe(std::vector<std::string>(f.begin() + 1, f.end()), &tap, err);
 	else
-		return nullptr;
+		d = make_ether_chip(f[0], std::vector<std::string>(f.begin() + 1, f.end()), m, &tap,
+		    err);
 	if (d == nullptr)
 		return nullptr;
 	EtherDev *dev = d.get();
@@ -539,6 +556,7 @@ make_ether_function(const std::string &spec, Machine &m, std::string *err)
 	};
 	if (!tap.empty()) {
 		auto link = std::make_shared<orion::TapLink>();
+		link->tun = dev->raw_ip;
 		if (!link->open(tap, err))
 			return nullptr;
 		link->wait_ms = m.board.tap_wait_ms;

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/dev/usb/script_dev.h"
 
@@ -48,6 +49,7 @@ public:
 
 	uint8_t mac[6] = {0x02, 0x00, 0x5a, 0x0e, 0x00, 0x01};
 	bool crc = false;		// a CRC-32 follows every frame both ways
+	bool raw_ip = false;		// IP packets, no Ethernet: its cable a host TUN
 	uint32_t mps = 512;
 	uint64_t rx_frames = 0, tx_frames = 0, tx_bad_crc = 0;
 	size_t rx_queue_max = 64;	// frames held for the board before drops
@@ -56,6 +58,9 @@ public:
 	uint64_t rx_filtered = 0, tx_bad_header = 0, tx_pads = 0;
 
 protected:
+	// Whether a bulk OUT packet of len bytes ends the transfer gathered so
+	// far in acc (by default a short packet does).
+	virtual bool out_done(const Bytes &acc, uint32_t len) { (void)acc; return len != mps; }
 	// Whether the device takes a frame from the wire (its filter).
 	virtual bool accept(const uint8_t *, size_t) { return true; }
 	// Appends a frame to bulk IN transfer t in the device's framing;
@@ -71,6 +76,21 @@ private:
 	bool rx_zlp_ = false;
 	Bytes txf_;
 };
+
+// The options every adapter model takes: tap=NAME, mac=12 hex digits,
+// rxstall=COUNT. True when o was one of them (err set when malformed).
+bool	ether_common_option(EtherDev *, const std::string &o, std::string *tap, std::string *err);
+// A string descriptor of ASCII text.
+ScriptDev::Bytes usb_string_desc(const std::string &);
+// The CRC-32 of an address as the chips hash it, bit-serial from all
+// ones without the final inversion: big-endian (the polynomial
+// 0x04C11DB7, MSB first) or little-endian (reflected, 0xEDB88320).
+uint32_t ether_hash_be(const uint8_t *, size_t);
+uint32_t ether_hash_le(const uint8_t *, size_t);
+// The chip models of ether_chips.cc by name (null and err empty for no
+// such name).
+std::unique_ptr<EtherDev> make_ether_chip(const std::string &name,
+    const std::vector<std::string> &opts, Machine &, std::string *tap, std::string *err);
 
 // The model a SPEC names when it is one of these (null and err empty
 // otherwise; null with err set when malformed).

@@ -31,6 +31,9 @@ public:
 	// for it with the vendor request 0x40/0xfe (1 ms) or 0x40/0xfd (wValue
 	// ms).
 	std::function<void(uint32_t ms)> pull;
+	// Takes the function off its port and plugs it in again a moment
+	// later, as a device does that re-enumerates once its firmware runs.
+	std::function<void()> replug;
 };
 
 } // namespace sim::usb

@@ -663,7 +663,7 @@ TapLink::open(const std::string &name, std::string *err)
 		return false;
 	}
 	ifreq ifr{};
-	ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+	ifr.ifr_flags = (tun ? IFF_TUN : IFF_TAP) | IFF_NO_PI;
 	snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", name.c_str());
 	if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
 		*err = name + ": " + strerror(errno);

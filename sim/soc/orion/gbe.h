@@ -95,6 +95,8 @@ public:
 	int fd() const { return fd_; }
 
 	std::function<void(const uint8_t *, size_t)> deliver;
+	// A TUN device (raw IP packets) in place of a TAP, set before open.
+	bool tun = false;
 	// Frames sent since the last answer received: the host owes one. A
 	// bare TCP acknowledgement is no answer: a peer that acknowledges a
 	// request before its slow reply (a server syncing to disk) would let

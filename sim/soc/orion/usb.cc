@@ -237,6 +237,13 @@ attach_usb(Machine &m)
 				m.clock.schedule_in((uint64_t)std::max(ms, 1u) * 1000000,
 				    [u, port] { u->ehci.unplug(port); });
 			};
+			usb::Function *f = fn.get();
+			fn->replug = [&m, u, port, f] {
+				m.clock.schedule_in(1000000, [&m, u, port, f] {
+					u->ehci.unplug(port);
+					m.clock.schedule_in(100000000, [u, port, f] { u->ehci.plug(port, f); });
+				});
+			};
 			u->ehci.plug(path[1], fn.get());
 			u->root_fn[path[1]] = std::move(fn);
 			continue;

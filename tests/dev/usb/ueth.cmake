@@ -18,7 +18,16 @@ function(zorvex_ueth_host_tests)
       "cdce_crc_framing_against_the_host_stack|cdce:crc|cdce0: address 02:00:5a:0e:00:01"
       "cdce_one_interface_against_the_host_stack|cdce:nounion:mac=0a1b2c3d4e5f|cdce0: address 0a:1b:2c:3d:4e:5f"
       "cdce_receive_stalls_back_off_boundedly|cdce:rxstall=120|cdce0: address 02:00:5a:0e:00:01"
-      "axe_against_the_host_stack|axe|axe0: Ethernet address 02:00:5a:0e:00:02")
+      "axe_against_the_host_stack|axe|axe0: Ethernet address 02:00:5a:0e:00:02"
+      "udav_against_the_host_stack|udav|udav0: Ethernet address 02:00:5a:0e:00:03"
+      "url_against_the_host_stack|url|url0: Ethernet address 02:00:5a:0e:00:04"
+      "cue_against_the_host_stack|cue|cue0: Ethernet address 02:00:5a:0e:00:05"
+      "kue_against_the_host_stack|kue|kue0: Ethernet address 02:00:5a:0e:00:06"
+      "kue_short_filter_list_goes_all_multicast|kue:warm:mcast=1|kue0: Ethernet address 02:00:5a:0e:00:06"
+      "usmsc_against_the_host_stack|usmsc|usmsc0:  Ethernet address 02:00:5a:0e:00:07"
+      "aue_against_the_host_stack|aue|aue0: Ethernet address 02:00:5a:0e:00:08"
+      "urndis_against_the_host_stack|urndis|urndis0: address 02:00:5a:0e:00:09"
+      "upl_against_the_host_stack_over_a_tun|upl|upl0: Zorvex PL2302, rev 2.00/1.00, addr 2")
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 name)
     list(GET f 1 spec)

@@ -78,6 +78,8 @@ linen(const char *name, int v)
 
 static uint8_t buf[65536];
 static char ifname[16];
+// A host-to-host cable: no Ethernet, no multicast.
+static int cable;
 
 // The host's script makes the same stream (the same generator in Python).
 struct gen { uint32_t x; };
@@ -125,7 +127,7 @@ static void
 configure(void)
 {
 	static const char *const names[] = {"cdce0", "axe0", "aue0", "cue0", "kue0", "usmsc0",
-	    "udav0", "url0", "urndis0"};
+	    "udav0", "url0", "urndis0", "upl0"};
 	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	int r = -1;
 	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]) && r != 0; i++) {
@@ -139,16 +141,25 @@ configure(void)
 		ar.mask = mk(0xffffff00, 0);
 		ar.mask.family = 0;
 		ar.mask.len = 8;
+		// The host-to-host cable is a point-to-point link to the host.
+		if (names[i][0] == 'u' && names[i][1] == 'p')
+			ar.dst = mk(HOST, 0);
 		r = sk_ioctl(s, 0x8040691a, &ar);
 	}
+	cable = ifname[0] == 'u' && ifname[1] == 'p';
 	out_str("interface: ");
 	out_str(ifname);
 	out_nl();
 	linen("aifaddr", r);
-	linen("mtu 45", set_mtu(s, 45));
-	linen("mtu 1501", set_mtu(s, 1501));
-	linen("mtu 46", set_mtu(s, 46));
-	linen("mtu 1500", set_mtu(s, 1500));
+	if (cable) {
+		linen("mtu 1025", set_mtu(s, 1025));
+		linen("mtu 1024", set_mtu(s, 1024));
+	} else {
+		linen("mtu 45", set_mtu(s, 45));
+		linen("mtu 1501", set_mtu(s, 1501));
+		linen("mtu 46", set_mtu(s, 46));
+		linen("mtu 1500", set_mtu(s, 1500));
+	}
 	// Promiscuous on and off again on the running interface, as the
 	// packet filter asks for it and gives it back at its close.
 	// The node lives on a tmpfs over /dev: the root is read-only.
@@ -201,8 +212,10 @@ udp_cases(void)
 }
 
 // Joins one group, asks the host for datagrams to it and to another on
-// port 7004, and names every datagram that came until the host's "last"
-// (sent to the board itself).
+// port 7004, acknowledges the joined group's, and names every datagram
+// that came until the host's "last" (sent to the board itself). A driver
+// may program its filter a moment after the join returns: the host sends
+// to the joined group until acknowledged.
 static void
 multicast(void)
 {
@@ -219,12 +232,15 @@ multicast(void)
 		int r = sk_recvfrom(u, buf, sizeof(buf), 0, &from, &fl);
 		if (r < 0 || (r == 4 && buf[0] == 'l'))
 			break;
-		if (r == 6 && buf[0] == 'j')
+		if (r == 6 && buf[0] == 'j') {
+			// Acknowledged, so the host stops sending it.
 			joined++;
-		else
+			sk_sendto(u, "got", 3, 0, &host, sizeof(host));
+		} else {
 			other++;
+		}
 	}
-	linen("group joined received", joined);
+	linen("group joined received", joined > 0);
 	linen("group other received", other);
 	sk_close(u);
 }
@@ -298,7 +314,8 @@ main(void)
 	}
 	configure();
 	udp_cases();
-	multicast();
+	if (!cable)
+		multicast();
 	tcp_server();
 	tcp_client();
 	out_str("ueth: done\n");

@@ -5,7 +5,7 @@
 
 static const char *const de2120_cfdata_names[] = {
 	"audio", "audio", "midi", "video", "dtv", "iic", "pcf8563rtc", "irframe",
-	"irframe", "irframe", "cir", "makphy", "ral", "com", "atabus", "mvsata",
+	"irframe", "irframe", "cir", "makphy", "urlphy", "ral", "com", "atabus", "mvsata",
 	"wsdisplay", "wskbd", "wskbd", "wsmouse", "wsmouse", "wsmouse", "wsmouse", "wsmouse",
 	"ehci", "radio", "gpio", "mainbus", "cpu", "wd", "wd", "wd",
 	"wd", "bthub", "bthidev", "btkbd", "btms", "btmagic", "btsco", "scsibus",
@@ -26,7 +26,7 @@ static const char *const de2120_cfdata_names[] = {
 
 static const char *const de2120_cfdriver_names[] = {
 	"audio", "midi", "video", "dtv", "iic", "pcf8563rtc", "irframe", "cir",
-	"makphy", "ral", "com", "atabus", "mvsata", "wsdisplay", "wskbd", "wsmouse",
+	"makphy", "urlphy", "ral", "com", "atabus", "mvsata", "wsdisplay", "wskbd", "wsmouse",
 	"ehci", "radio", "gpio", "mainbus", "cpu", "wd", "bthub", "bthidev",
 	"btkbd", "btms", "btmagic", "btsco", "scsibus", "atapibus", "cd", "sd",
 	"st", "uk", "usb", "uhub", "uaudio", "umidi", "ucom", "ugen",
@@ -57,6 +57,7 @@ static const struct de2120_pair de2120_cfattachinit[] = {
 	{"irframe", {"irframe", nullptr}},
 	{"cir", {"cir", nullptr}},
 	{"makphy", {"makphy", nullptr}},
+	{"urlphy", {"urlphy", nullptr}},
 	{"ral", {"ural", nullptr}},
 	{"com", {"mvuart_mbus", nullptr}},
 	{"atabus", {"atabus", nullptr}},

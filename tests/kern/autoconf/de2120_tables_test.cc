@@ -8,13 +8,13 @@
 #include "tests/runner/ktest.h"
 #include "tests/kern/autoconf/de2120_tables.h"
 
-KTEST(de2120_tables, cfdata_has_the_140_entries_in_order)
+KTEST(de2120_tables, cfdata_has_the_141_entries_in_order)
 {
 	int n = 0;
 	while (cfdata[n].cf_name != nullptr)
 		n++;
-	KT_ASSERT_EQ(n, 140);
-	KT_ASSERT_EQ(__arraycount(de2120_cfdata_names), 140u);
+	KT_ASSERT_EQ(n, 141);
+	KT_ASSERT_EQ(__arraycount(de2120_cfdata_names), 141u);
 	for (int i = 0; i < n; i++)
 		KT_EXPECT_STREQ(cfdata[i].cf_name, de2120_cfdata_names[i]);
 }
@@ -85,12 +85,12 @@ KTEST(de2120_tables, cfroots_names_mainbus0_only)
 	KT_EXPECT_LT(cfroots[1], 0);
 }
 
-KTEST(de2120_tables, cfdriver_list_initial_has_the_116_drivers_in_order)
+KTEST(de2120_tables, cfdriver_list_initial_has_the_117_drivers_in_order)
 {
 	int n = 0;
 	while (cfdriver_list_initial[n] != nullptr)
 		n++;
-	KT_ASSERT_EQ(n, 116);
+	KT_ASSERT_EQ(n, 117);
 	for (int i = 0; i < n; i++)
 		KT_EXPECT_STREQ(cfdriver_list_initial[i]->cd_name, de2120_cfdriver_names[i]);
 	// The interface attributes with their locators.
@@ -109,15 +109,15 @@ KTEST(de2120_tables, cfdriver_list_initial_has_the_116_drivers_in_order)
 
 // The built attachments come in the configuration's order with the
 // configured names; the others are reported by the generator as not built.
-KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_108_pairs_in_order)
+KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 {
-	KT_ASSERT_EQ(__arraycount(de2120_cfattachinit), 108u);
+	KT_ASSERT_EQ(__arraycount(de2120_cfattachinit), 109u);
 	size_t next = 0;
 	int built = 0;
 	for (const struct cfattachinit *p = cfattachinit; p->cfai_name != nullptr; p++) {
-		while (next < 108 && strcmp(de2120_cfattachinit[next].driver, p->cfai_name) != 0)
+		while (next < 109 && strcmp(de2120_cfattachinit[next].driver, p->cfai_name) != 0)
 			next++;
-		KT_ASSERT(next < 108);
+		KT_ASSERT(next < 109);
 		const struct de2120_pair &want = de2120_cfattachinit[next];
 		for (int i = 0; p->cfai_list[i] != nullptr; i++) {
 			bool known = false;
@@ -137,11 +137,11 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_108_pairs_in_order)
 	// raw HID device and its keyboard, mouse, touch-screen, serial-adapter
 	// and thermometer children, the eGalax panel, the raw and SCSI
 	// scanners, the two Ralink, the ZyDAS, the Atmel, the PrismGT and the
-	// AR9170 802.11 adapters, the CDC and ASIX Ethernet adapters, the
-	// Ethernet controller, its port and the port's PHY, the audio and MIDI
-	// classes, the USB audio and MIDI drivers, and the display, keyboard and
-	// pointer classes.
-	KT_EXPECT_EQ(built, 53);
+	// AR9170 802.11 adapters, the ten USB Ethernet adapter drivers and the
+	// RTL8150L's PHY, the Ethernet controller, its port and the port's PHY,
+	// the audio and MIDI classes, the USB audio and MIDI drivers, and the
+	// display, keyboard and pointer classes.
+	KT_EXPECT_EQ(built, 62);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

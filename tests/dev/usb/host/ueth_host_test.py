@@ -14,7 +14,10 @@ first; for the ASIX model the USB capture shows the Rx control written with
 the promiscuous bit and then without it and the node address written once
 (no re-initialisation), and the 508-byte frame sent as 516 bytes, its
 4-byte header and the {0, 0xFFFF} pad after it, no bulk transfer ending on
-a packet boundary. A model that stalls its first receives (rxstall=N) gives one
+a packet boundary; the DM9601 and RTL8150L send the 42-byte ARP reply
+padded with zeros to 60 bytes (62 with the DM9601's length word). The host-to-host cable (upl) has a TUN for its cable:
+raw IPv4, MTUs 1025 refused and 1024 taken, no ARP and no multicast, the
+host fragmenting for its 1,024 bytes. A model that stalls its first receives (rxstall=N) gives one
 "usb error on rx" line, and the board still greets the host within its
 sixty tries: the receive back-off stays bounded (unbounded, 120 stalls in a
 row would hold the USB soft interrupt 71 s). Needs root and /dev/net/tun
@@ -84,7 +87,16 @@ def ping(size, seq):
 def inner(img, disk, tmp, spec, address_line):
     """Inside the namespace: the list of failures."""
     failures = []
-    link.tap_make(TAP, [HOST + "/24"])
+    cable = spec.split(":")[0] == "upl"
+    if cable:
+        # Raw IPv4 over a TUN, the cable's MTU; the host fragments for it.
+        for c in (["ip", "tuntap", "add", "dev", TAP, "mode", "tun"],
+                  ["ip", "link", "set", TAP, "mtu", "1024"],
+                  ["ip", "addr", "add", HOST, "peer", BOARD, "dev", TAP],
+                  ["ip", "link", "set", TAP, "up"]):
+            subprocess.run(c, check=True, capture_output=True)
+    else:
+        link.tap_make(TAP, [HOST + "/24"])
     pcap = os.path.join(tmp, "tap.pcap")
     usb_pcap = os.path.join(tmp, "usb.pcap")
     shark = capture.Capture(TAP, pcap) if capture.have_tshark() else None
@@ -97,7 +109,7 @@ def inner(img, disk, tmp, spec, address_line):
     lst.listen(1)
     lst.settimeout(60)
     argv = [img, "--realtime", "--disk", disk, "--usb-pcap", usb_pcap,
-            "--usb", "0.1=%s:tap=%s" % (spec, link.tap_for_board(TAP))]
+            "--usb", "0.1=%s:tap=%s" % (spec, TAP if cable else link.tap_for_board(TAP))]
     board = hboard.Board(argv[:1] + link.board_wait_args(argv) + argv[1:], 240)
     try:
         msg, _ = u.recvfrom(100)
@@ -123,14 +135,31 @@ def inner(img, disk, tmp, spec, address_line):
                 failures.append("datagram %d not echoed intact" % i)
         u.sendto(b"end", (BOARD, 7000))
         u.settimeout(30)
-        while msg != b"groups":
+        while msg != b"groups" and not cable:
             msg, _ = u.recvfrom(2000)
         m = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         m.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(HOST))
-        m.sendto(b"joined", ("239.1.1.1", 7004))
-        m.sendto(b"other!", ("239.1.1.2", 7004))
-        m.sendto(b"last", (BOARD, 7004))
-        m.close()
+        if cable:
+            m.close()
+        else:
+            m.sendto(b"other!", ("239.1.1.2", 7004))
+        # Until acknowledged: a driver may program its filter a moment
+        # after the join returned (the Pegasus one does it in a thread).
+        u.settimeout(0.5)
+        acked = cable
+        for _ in range(0 if cable else 40):
+            m.sendto(b"joined", ("239.1.1.1", 7004))
+            try:
+                while not acked:
+                    acked = u.recvfrom(2000)[0] == b"got"
+            except socket.timeout:
+                pass
+            if acked:
+                break
+        u.settimeout(30)
+        if not cable:
+            m.sendto(b"last", (BOARD, 7004))
+            m.close()
         while msg != b"listening":
             msg, _ = u.recvfrom(2000)
         data = os.urandom(TOTAL)
@@ -173,10 +202,12 @@ def inner(img, disk, tmp, spec, address_line):
     if errors != want or (want and "%s: usb error on rx: STALLED\n" % name not in out):
         failures.append("%d receive error lines, not %d" % (errors, want))
     out = out.replace("%s: usb error on rx: STALLED\n" % name, "")
-    for line in (address_line, "aifaddr: 0", "mtu 45: errno 22", "mtu 1501: errno 22",
-                 "mtu 46: 0", "mtu 1500: 0", "mount tmpfs: 0", "mknod bpf: 0", "promisc on: 0", "promisc off: 0", "udp bind: 0", "udp hello answered: 1",
-                 "udp echoed: 20", "join: 0", "group joined received: 1",
-                 "group other received: 0", "tcp listen: 0", "tcp accept: 0",
+    mtus = ("mtu 1025: errno 22", "mtu 1024: 0") if cable else (
+        "mtu 45: errno 22", "mtu 1501: errno 22", "mtu 46: 0", "mtu 1500: 0")
+    groups = () if cable else ("join: 0", "group joined received: 1", "group other received: 0")
+    for line in (address_line, "aifaddr: 0") + mtus + (
+                 "mount tmpfs: 0", "mknod bpf: 0", "promisc on: 0", "promisc off: 0", "udp bind: 0", "udp hello answered: 1",
+                 "udp echoed: 20") + groups + ("tcp listen: 0", "tcp accept: 0",
                  "tcp echoed bytes: %d" % TOTAL, "tcp server close: 0", "tcp connect: 0",
                  "tcp client sent: %d" % TOTAL, "tcp client shutdown: 0",
                  "tcp client end: 0", "tcp client close: 0", "ueth: done"):
@@ -185,11 +216,19 @@ def inner(img, disk, tmp, spec, address_line):
 
     if shark is not None:
         shark.stop()
-        failures += check_tap(pcap)
+        failures += check_tap(pcap, cable)
         if "crc" in spec.split(":") or "nounion" in spec.split(":"):
             failures += check_crc(usb_pcap)
         if spec.split(":")[0] == "axe":
             failures += check_axe(usb_pcap)
+        if spec.split(":")[0] == "cue":
+            failures += check_cue(usb_pcap)
+        if spec.split(":")[0] == "kue":
+            failures += check_kue(usb_pcap, spec)
+        if spec.split(":")[0] == "usmsc":
+            failures += check_usmsc(usb_pcap)
+        if spec.split(":")[0] in ("udav", "url"):
+            failures += check_short_frames(usb_pcap, spec.split(":")[0])
     if failures:
         failures += board.report(4000)
     return failures
@@ -207,11 +246,13 @@ def count(pcap, flt):
     return len([l for l in out.splitlines() if l.strip()])
 
 
-def check_tap(pcap):
+def check_tap(pcap, cable=False):
     failures = []
-    for what, flt in (("board's echo replies", "icmp.type == 0 && ip.src == %s" % BOARD),
-                      ("board's TCP segments", "tcp && ip.src == %s" % BOARD),
-                      ("board's ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % BOARD)):
+    want = [("board's echo replies", "icmp.type == 0 && ip.src == %s" % BOARD),
+            ("board's TCP segments", "tcp && ip.src == %s" % BOARD)]
+    if not cable:
+        want.append(("board's ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % BOARD))
+    for what, flt in want:
         if count(pcap, flt) <= 0:
             failures.append("capture: no %s" % what)
     for what, flt in (("malformed frames from the board", "_ws.malformed && ip.src == %s" % BOARD),
@@ -293,6 +334,105 @@ def check_axe(usb_pcap):
             failures.append("usb capture: frame %s of %d bytes for a %d-byte frame" % (number, len(b), n))
     if not padded:
         failures.append("usb capture: no 508-byte frame sent with the pad header")
+    return failures
+
+
+def vendor_writes(usb_pcap, request):
+    """(frame, wValue, wIndex) of each vendor write with this request."""
+    rows = capture.rows(
+        usb_pcap, "usb.urb_type == 'S' && usb.bmRequestType == 0x40 && usb.setup.bRequest == %d"
+        % request, ["frame.number", "usb.setup.wValue", "usb.setup.wIndex"])
+    return [(int(n), int(v, 0), int(i, 0)) for n, v, i in rows]
+
+
+def bulk_out(usb_pcap):
+    """The bytes of each bulk OUT transfer the board submitted."""
+    rows = capture.rows(usb_pcap, "usb.transfer_type == 3 && usb.endpoint_address == 0x02 && "
+                        "usb.urb_type == 'S' && usb.data_len > 0", ["frame.number"])
+    records = pcap_records(usb_pcap)
+    return [records[int(n)][64:] for (n,) in rows]
+
+
+def check_cue(usb_pcap):
+    """Promiscuous mode is bit 4 of register 0x60, written on and off
+    with no chip reset (request 0xF4) in between."""
+    ctl = [(n, v) for n, v, i in vendor_writes(usb_pcap, 0xFA) if i == 0x60]
+    on = [n for n, v in ctl if v & 0x10]
+    off = [n for n, v in ctl if on and n > on[0] and not v & 0x10 and v]
+    if not on or not off:
+        return ["usb capture: register 0x60 writes %r, the promiscuous bit not set and cleared"
+                % [v for n, v in ctl]]
+    if any(on[0] < n < off[0] for n, _, _ in vendor_writes(usb_pcap, 0xF4)):
+        return ["usb capture: the chip reset between the promiscuous writes (a re-initialisation)"]
+    return []
+
+
+def check_usmsc(usb_pcap):
+    """Promiscuous mode is MAC_CSR (0x100) bit 18, written on and off with
+    no chip reset (HW_CFG, 0x14, bit 3) in between; every bulk OUT
+    transfer is its two command words and the frame."""
+    records = pcap_records(usb_pcap)
+    writes = []
+    for n, _, reg in vendor_writes(usb_pcap, 0xA0):
+        b = records[n][64:]
+        if len(b) == 4:
+            writes.append((n, reg, struct.unpack("<I", b)[0]))
+    csr = [(n, v) for n, r, v in writes if r == 0x100]
+    on = [n for n, v in csr if v & (1 << 18)]
+    off = [n for n, v in csr if on and n > on[0] and not v & (1 << 18)]
+    failures = []
+    if not on or not off:
+        failures.append("usb capture: MAC_CSR writes %r, the promiscuous bit not set and cleared"
+                        % [hex(v) for n, v in csr])
+    elif any(on[0] < n < off[0] and r == 0x14 and v & 8 for n, r, v in writes):
+        failures.append("usb capture: the chip reset between the promiscuous writes")
+    for b in bulk_out(usb_pcap):
+        a, c = struct.unpack_from("<II", b) if len(b) >= 8 else (0, -1)
+        if a & 0x3000 != 0x3000 or a & 0x7FF != c or c + 8 != len(b):
+            failures.append("usb capture: a %d-byte transfer with command words %#x %#x" % (len(b), a, c))
+            break
+    return failures
+
+
+def check_short_frames(usb_pcap, chip):
+    """The board's 42-byte ARP replies go out padded to 60 bytes with
+    zeros: for the DM9601 as a 62-byte transfer whose length word says 60,
+    for the RTL8150L as a bare 60-byte transfer."""
+    head = 2 if chip == "udav" else 0
+    arps = [b for b in bulk_out(usb_pcap) if len(b) >= head + 14 and b[head + 12:head + 14] == b"\x08\x06"]
+    if not arps:
+        return ["usb capture: no ARP frame sent"]
+    for b in arps:
+        if len(b) != head + 60 or (head and struct.unpack_from("<H", b)[0] != 60) or any(b[head + 42:]):
+            return ["usb capture: a 42-byte ARP frame sent as %s" % b.hex()]
+    return []
+
+
+def check_kue(usb_pcap, spec):
+    """Every bulk OUT transfer is a 64-byte multiple whose bytes after the
+    frame are zero; with room for fewer filter addresses than the board
+    joined, the list is never written longer than the room and the filter
+    word ends all-multicast (bit 1)."""
+    failures, padded = [], 0
+    for b in bulk_out(usb_pcap):
+        n = struct.unpack_from("<H", b)[0] if len(b) >= 2 else -1
+        if len(b) % 64 or n < 0 or n + 2 > len(b) or len(b) - 64 >= n + 2:
+            failures.append("usb capture: a %d-byte transfer for a %d-byte frame" % (len(b), n))
+            break
+        if any(b[n + 2:]):
+            failures.append("usb capture: padding of a %d-byte frame not zero" % n)
+            break
+        padded += len(b) > n + 2
+    if not padded:
+        failures.append("usb capture: no padded transfer")
+    room = [int(o[6:]) for o in spec.split(":") if o.startswith("mcast=")]
+    if room:
+        lists = [v for _, v, _ in vendor_writes(usb_pcap, 0x01)]
+        words = [v for _, v, _ in vendor_writes(usb_pcap, 0x02)]
+        if any(v > room[0] for v in lists):
+            failures.append("usb capture: address lists of %r for room for %d" % (lists, room[0]))
+        if not words or not words[-1] & 0x02:
+            failures.append("usb capture: filter words %r, not all-multicast at the end" % words)
     return failures
 
 

@@ -68,20 +68,21 @@ class Report(unittest.TestCase):
             text = f.read()
         return re.findall(r'\{"(\w+)", \{([^}]*)\}\}', text)
 
-    def test_the_108_pairs_are_built_or_reported_not_built(self):
+    def test_the_109_pairs_are_built_or_reported_not_built(self):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 140 candidate entries, 116 drivers, 53 attachment pairs built")
+                         "DE2120: 141 candidate entries, 117 drivers, 62 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
-        self.assertEqual(len(pairs), 108)
+        self.assertEqual(len(pairs), 109)
         built = {"mainbus", "cpu", "mvsoc", "com", "mvsoctmr", "gttwsi", "iic", "pcf8563rtc",
                  "mvsata", "atabus", "wd", "mvsocgpp", "gpio", "ehci", "usb", "uhub", "atapibus", "uk",
                  "cd", "sd", "st", "mvgbec", "mvgbe", "makphy", "audio", "midi", "wsdisplay", "wskbd",
                  "wsmouse", "ugen", "uipad", "ral", "rum", "umass", "scsibus", "uhidev", "uhid",
                  "ukbd", "ums", "uts", "uep", "ucycom", "uthum", "uscanner", "usscanner",
-                 "cdce", "axe", "uaudio", "umidi", "zyd", "atu", "upgt", "otus"}
+                 "cdce", "axe", "uaudio", "umidi", "zyd", "atu", "upgt", "otus",
+                 "aue", "cue", "kue", "upl", "url", "udav", "usmsc", "urndis", "urlphy"}
         want = []
         for drv, atts in pairs:
             if drv in built:

@@ -1,0 +1,257 @@
+// The USB Ethernet chips' receive framing: the edge cases of each chip
+// as one table, then a bounded fuzz run of every parser over random and
+// near-valid transfers, in which no frame lies outside its transfer and
+// every multi-frame walk ends.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/ueth_frames.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+void
+put16(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)v;
+	p[1] = (uint8_t)(v >> 8);
+}
+
+void
+put32(uint8_t *p, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		p[i] = (uint8_t)(v >> (8 * i));
+}
+
+uint8_t buf[4096];
+
+// A Remote NDIS packet message of a frame of dlen bytes at at; its length.
+uint32_t
+rndis_msg(uint32_t at, uint32_t type, uint32_t dlen)
+{
+	memset(buf + at, 0, 44 + dlen);
+	put32(buf + at, type);
+	put32(buf + at + 4, 44 + dlen);
+	put32(buf + at + 8, 36);
+	put32(buf + at + 12, dlen);
+	return 44 + dlen;
+}
+
+} // namespace
+
+KTEST(ueth_frames, single_frame_chips_edge_cases)
+{
+	struct ueth_rx_frame f = {};
+	struct {
+		const char *what;
+		enum ueth_rx_verdict (*parse)(const uint8_t *, uint32_t, struct ueth_rx_frame *);
+		uint32_t n;
+		int at;
+		uint32_t word;		// written little-endian at at (n - at when negative)
+		int width;
+		enum ueth_rx_verdict want;
+		uint32_t off, len;
+	} cases[] = {
+		// Pegasus: frame, CRC, {length, status, 0}.
+		{"aue 8 bytes", aue_rx_parse, 8, -2, 0x00, 1, UETH_RX_ERROR, 0, 0},
+		{"aue 9 bytes", aue_rx_parse, 9, -2, 0x00, 1, UETH_RX_FRAME, 0, 1},
+		{"aue status bit 0", aue_rx_parse, 72, -2, 0x01, 1, UETH_RX_FRAME, 0, 64},
+		{"aue status bit 1", aue_rx_parse, 72, -2, 0x02, 1, UETH_RX_ERROR, 0, 0},
+		{"aue status bit 4", aue_rx_parse, 72, -2, 0x10, 1, UETH_RX_ERROR, 0, 0},
+		{"aue status bit 5", aue_rx_parse, 72, -2, 0x20, 1, UETH_RX_FRAME, 0, 64},
+		// CATC: a 2-byte length.
+		{"cue 13", cue_rx_parse, 40, 0, 13, 2, UETH_RX_ERROR, 0, 0},
+		{"cue 14", cue_rx_parse, 40, 0, 14, 2, UETH_RX_FRAME, 2, 14},
+		{"cue past the transfer", cue_rx_parse, 40, 0, 39, 2, UETH_RX_ERROR, 0, 0},
+		// Kawasaki LSI: a 2-byte length, cut to what arrived.
+		{"kue 1 byte", kue_rx_parse, 1, 0, 0, 0, UETH_RX_IGNORE, 0, 0},
+		{"kue 59", kue_rx_parse, 100, 0, 59, 2, UETH_RX_ERROR, 0, 0},
+		{"kue 60", kue_rx_parse, 100, 0, 60, 2, UETH_RX_FRAME, 2, 60},
+		{"kue 2046", kue_rx_parse, 2048, 0, 2046, 2, UETH_RX_FRAME, 2, 2046},
+		{"kue 2047", kue_rx_parse, 2049, 0, 2047, 2, UETH_RX_ERROR, 0, 0},
+		{"kue cut", kue_rx_parse, 80, 0, 200, 2, UETH_RX_FRAME, 2, 78},
+		// Davicom: {status, length with the CRC}.
+		{"udav collision", udav_rx_parse, 70, 0, 0x4020, 3, UETH_RX_COLLISION, 0, 0},
+		{"udav 13", udav_rx_parse, 70, 0, 13 << 8, 3, UETH_RX_ERROR, 0, 0},
+		{"udav 64", udav_rx_parse, 70, 0, 64 << 8, 3, UETH_RX_FRAME, 3, 60},
+		{"udav multicast", udav_rx_parse, 70, 0, 64 << 8 | 0x40, 3, UETH_RX_FRAME, 3, 60},
+		{"udav error bit", udav_rx_parse, 70, 0, 64 << 8 | 0x01, 3, UETH_RX_ERROR, 0, 0},
+		// Realtek: a trailer whose bit 12 says the frame is whole.
+		{"url valid", url_rx_parse, 64, -4, 0x1040, 2, UETH_RX_FRAME, 0, 60},
+		{"url not valid", url_rx_parse, 64, -4, 0x0040, 2, UETH_RX_ERROR, 0, 0},
+		{"url 4 bytes", url_rx_parse, 4, -4, 0x1000, 2, UETH_RX_ERROR, 0, 0},
+	};
+	for (const auto &c : cases) {
+		memset(buf, 0, sizeof(buf));
+		const uint32_t at = c.at < 0 ? c.n - (uint32_t)-c.at : (uint32_t)c.at;
+		for (int i = 0; i < c.width; i++)
+			buf[at + (uint32_t)i] = (uint8_t)(c.word >> (8 * i));
+		f = {};
+		const enum ueth_rx_verdict v = c.parse(buf, c.n, &f);
+		if (v != c.want)
+			printf("%s: verdict %d, not %d\n", c.what, (int)v, (int)c.want);
+		KT_EXPECT_EQ((int)v, (int)c.want);
+		if (v == UETH_RX_FRAME && c.want == UETH_RX_FRAME) {
+			KT_EXPECT_EQ(f.off, c.off);
+			KT_EXPECT_EQ(f.len, c.len);
+		}
+	}
+	// The CRC-framing CDC devices: 68 bytes carry a 64-byte frame.
+	KT_EXPECT_EQ((int)cdce_rx_parse(buf, 68, true, &f), (int)UETH_RX_FRAME);
+	KT_EXPECT_EQ(f.len, 64u);
+	KT_EXPECT_EQ((int)cdce_rx_parse(buf, 13, false, &f), (int)UETH_RX_ERROR);
+	KT_EXPECT_EQ((int)cdce_rx_parse(buf, 1, false, &f), (int)UETH_RX_IGNORE);
+}
+
+KTEST(ueth_frames, axe_headers)
+{
+	// Three odd frames, each header at an even offset.
+	memset(buf, 0, sizeof(buf));
+	const uint32_t lens[3] = {61, 63, 65};
+	uint32_t at = 0;
+	for (uint32_t len : lens) {
+		put16(buf + at, len);
+		put16(buf + at + 2, len ^ 0xffff);
+		at += 4 + ((len + 1) & ~1u);
+	}
+	const uint32_t n = at - 1;	// the last frame's pad byte did not come
+	uint32_t pos = 0, want_off = 4;
+	struct ueth_rx_frame f;
+	for (uint32_t len : lens) {
+		KT_ASSERT_EQ((int)axe_rx_next(buf, n, &pos, &f), (int)UETH_RX_FRAME);
+		KT_EXPECT_EQ(f.off, want_off);
+		KT_EXPECT_EQ(f.len, len);
+		want_off += 4 + ((len + 1) & ~1u);
+	}
+	KT_EXPECT_EQ((int)axe_rx_next(buf, n, &pos, &f), (int)UETH_RX_END);
+	// A header whose inverse is wrong ends the transfer.
+	put16(buf + 68, 0x1234);
+	pos = 0;
+	KT_EXPECT_EQ((int)axe_rx_next(buf, n, &pos, &f), (int)UETH_RX_FRAME);
+	KT_EXPECT_EQ((int)axe_rx_next(buf, n, &pos, &f), (int)UETH_RX_ERROR);
+	KT_EXPECT_EQ((int)axe_rx_next(buf, n, &pos, &f), (int)UETH_RX_END);
+}
+
+KTEST(ueth_frames, smsc_status_words)
+{
+	memset(buf, 0, sizeof(buf));
+	// 64 bytes with the CRC: a 60-byte frame; then one with the error
+	// summary, then a good one that must not come.
+	put32(buf, 64u << 16);
+	put32(buf + 68, 64u << 16 | 0x8000);
+	put32(buf + 136, 64u << 16);
+	uint32_t at = 0;
+	struct ueth_rx_frame f;
+	KT_ASSERT_EQ((int)smsc_rx_next(buf, 204, &at, &f), (int)UETH_RX_FRAME);
+	KT_EXPECT_EQ(f.off, 4u);
+	KT_EXPECT_EQ(f.len, 60u);
+	KT_EXPECT_EQ((int)smsc_rx_next(buf, 204, &at, &f), (int)UETH_RX_ERROR);
+	KT_EXPECT_EQ((int)smsc_rx_next(buf, 204, &at, &f), (int)UETH_RX_END);
+}
+
+KTEST(ueth_frames, rndis_packet_messages)
+{
+	memset(buf, 0, sizeof(buf));
+	uint32_t n = rndis_msg(0, 1, 60);
+	n += rndis_msg(n, 1, 42);
+	const uint32_t two = n;
+	n += rndis_msg(n, 2, 60);
+	uint32_t at = 0;
+	struct ueth_rx_frame f;
+	struct urndis_rx_msg m;
+	KT_ASSERT_EQ((int)urndis_rx_next(buf, n, &at, &f, &m), (int)UETH_RX_FRAME);
+	KT_EXPECT_EQ(f.off, 44u);
+	KT_EXPECT_EQ(f.len, 60u);
+	KT_ASSERT_EQ((int)urndis_rx_next(buf, n, &at, &f, &m), (int)UETH_RX_FRAME);
+	KT_EXPECT_EQ(f.off, 104u + 44u);
+	KT_EXPECT_EQ(f.len, 42u);
+	// The third, of type 2, ends the transfer without an input error.
+	KT_EXPECT_EQ((int)urndis_rx_next(buf, n, &at, &f, &m), (int)UETH_RX_IGNORE);
+	KT_EXPECT_EQ((int)m.why, (int)URNDIS_RX_BAD_TYPE);
+	KT_EXPECT_EQ(m.type, 2u);
+	KT_EXPECT_EQ((int)urndis_rx_next(buf, n, &at, &f, &m), (int)UETH_RX_END);
+	// A 13-byte frame is an input error.
+	rndis_msg(two, 1, 13);
+	at = two;
+	KT_EXPECT_EQ((int)urndis_rx_next(buf, two + 57, &at, &f, &m), (int)UETH_RX_ERROR);
+	KT_EXPECT_EQ((int)m.why, (int)URNDIS_RX_SHORT_FRAME);
+	// Offsets that wrap round in 32 bits are refused, here and in a query
+	// completion.
+	put32(buf + two + 8, 0xfffffff0);
+	put32(buf + two + 12, 0x20);
+	at = two;
+	KT_EXPECT_EQ((int)urndis_rx_next(buf, two + 57, &at, &f, &m), (int)UETH_RX_IGNORE);
+	KT_EXPECT_EQ((int)m.why, (int)URNDIS_RX_OUT_OF_MSG);
+	uint64_t end;
+	KT_EXPECT(!urndis_query_fits(0xfffffff0, 0x20, 30, &end));
+	KT_EXPECT_EQ(end, 0x100000018ull);
+	KT_EXPECT(urndis_query_fits(16, 6, 30, &end));
+	KT_EXPECT(!urndis_query_fits(16, 7, 30, &end));
+}
+
+namespace {
+
+uint32_t rng = 0x2545f491;
+
+uint32_t
+next(void)
+{
+	rng ^= rng << 13;
+	rng ^= rng >> 17;
+	rng ^= rng << 5;
+	return rng;
+}
+
+// Random bytes, sometimes with a header that is almost right.
+uint32_t
+random_transfer(void)
+{
+	const uint32_t n = next() % 1600;
+	for (uint32_t i = 0; i < n; i++)
+		buf[i] = (uint8_t)next();
+	if (n >= 4 && (next() & 1)) {
+		const uint32_t len = next() % (n + 8);
+		put16(buf, len);
+		put16(buf + 2, (next() & 3) ? len ^ 0xffff : next());
+	}
+	return n;
+}
+
+} // namespace
+
+KTEST(ueth_frames, bounded_fuzz_of_every_parser)
+{
+	enum ueth_rx_verdict (*const one[])(const uint8_t *, uint32_t, struct ueth_rx_frame *) = {
+		aue_rx_parse, cue_rx_parse, kue_rx_parse, udav_rx_parse, url_rx_parse,
+	};
+	for (int it = 0; it < 3000; it++) {
+		const uint32_t n = random_transfer();
+		struct ueth_rx_frame f;
+		for (auto parse : one) {
+			f = {};
+			if (parse(buf, n, &f) == UETH_RX_FRAME)
+				KT_ASSERT((uint64_t)f.off + f.len <= n);
+		}
+		if (cdce_rx_parse(buf, n, (it & 1) != 0, &f) == UETH_RX_FRAME)
+			KT_ASSERT((uint64_t)f.off + f.len <= n);
+		// The walks: every step moves on, no frame leaves the transfer.
+		for (int which = 0; which < 3; which++) {
+			uint32_t at = 0, steps = 0;
+			struct urndis_rx_msg m;
+			for (;;) {
+				const uint32_t before = at;
+				enum ueth_rx_verdict v = which == 0 ? axe_rx_next(buf, n, &at, &f) :
+				    which == 1 ? smsc_rx_next(buf, n, &at, &f) :
+				    urndis_rx_next(buf, n, &at, &f, &m);
+				if (v == UETH_RX_END)
+					break;
+				KT_ASSERT(at > before);
+				if (v == UETH_RX_FRAME)
+					KT_ASSERT((uint64_t)f.off + f.len <= n);
+				KT_ASSERT(++steps <= n + 1);
+			}
+		}
+	}
+}
