@@ -4,7 +4,8 @@ booted board: the endpoints device model on bus 0's port 1 attaches as
 ugen0, and an FFS root whose /sbin/init is tests/dev/usb/ugen_ep_prog.c
 moves data through the interrupt queue and the isochronous ring, asks poll
 and kqueue, detaches and rescans the device through the driver-control
-device, and has it unplugged while it sleeps in a read.
+device, and has it unplugged while it sleeps in a read; then the same
+device behind a hub is unplugged under a sleeping reader.
 
     ugen_ep_board_test.py BUILD_DIR PROGRAM MKFFS
 """
@@ -140,6 +141,37 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append("isochronous packet %d after %r" % (n, last))
                 break
             last = n
+
+    # The same device behind a four-port hub, on its port 3: pulled out
+    # while the program sleeps in a read, it detaches from the hub, which
+    # stays, and the reader wakes.
+    HUB_KERNEL = ["ugen0 at uhub2 port 3: " + DEVICE.replace("addr 2", "addr 3"),
+                  "ugen0: detached", "ugen0: at uhub2 port 3 (addr 3) disconnected"]
+    HUB_WANT = ["open control 0", "behind a hub at 3", "open intr in again 0",
+                "ask for the unplug 0", "read while unplugged -%d" % EIO,
+                "read after unplug -%d" % EIO, "open after unplug -%d" % ENXIO,
+                "ugen: done"]
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                        "--usb", "0.1=hub:4", "--usb", "0.1.3=endpoints"],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    hub_failures = []
+    if p.returncode != 0 or "ugen: done\n" not in out:
+        hub_failures.append("hub run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
+    for lines in (HUB_KERNEL, HUB_WANT):
+        at = 0
+        for want in lines:
+            i = out.find(want + "\n", at)
+            if i < 0:
+                hub_failures.append("hub run: missing %r" % want)
+            else:
+                at = i + 1
+    for bad in ("panic", "uhub2: detached", "not open", "error="):
+        if bad in out:
+            hub_failures.append("hub run: unexpected %r" % bad)
+    if hub_failures:
+        hub_failures.append("--- console ---\n" + out)
+    failures += hub_failures
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
