@@ -1169,3 +1169,41 @@ KTEST(ehci_isoc, a_refused_start_can_go_again_and_a_doubled_submission_is_said)
 	cold = 1;
 	usbenv_hook("fls", 0);
 }
+
+// Completions the controller got wrong: a count beyond the length is cut
+// to it and said, and a record completed that was never queued is said.
+KTEST(ehci_xfer, completions_beyond_the_length_or_off_the_queue_are_said)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in);
+	struct usb_xfer *xfer = bulk_rec(in, 0, 1000, nullptr);
+	(void)usbenv_console();
+	KT_ASSERT_EQ(usb_insert_transfer(xfer), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(in->running, 1);
+	xfer->status = NORMAL_COMPLETION;
+	xfer->actlen = 600;
+	int s = splsoftnet();
+	usb_transfer_complete(xfer);
+	splx(s);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "usb_transfer_complete: actlen > len 600 > 512"));
+	KT_EXPECT(strstr(o, "not busy") == nullptr);
+	KT_EXPECT_EQ(xfer->actlen, 512u);
+	KT_EXPECT_EQ(xfer->qstate, USB_XFER_BUSY);
+	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
+	KT_EXPECT_EQ(in->running, 0);
+	// Completed again, off the queue.
+	xfer->actlen = 0;
+	s = splsoftnet();
+	usb_transfer_complete(xfer);
+	splx(s);
+	char want[80];
+	snprintf(want, sizeof(want), "usb_transfer_complete: xfer=%p not busy 0x00000055", xfer);
+	o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, want));
+	snprintf(want, sizeof(want), "usb_transfer_complete: bad dequeue %p != ", xfer);
+	KT_EXPECT(strstr(o, want) != nullptr);
+	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
+	xfer->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(xfer);
+}
