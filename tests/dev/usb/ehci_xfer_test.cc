@@ -670,19 +670,28 @@ no_memory(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *
 	return ENOMEM;
 }
 
-} // namespace
-
-KTEST(ehci_isoc, no_itd_memory_fails_the_start_and_leaves_the_schedule)
+// An isochronous read of 10 frames of 100 bytes started while no iTD
+// chunk can be had.
+struct usb_xfer *
+iso_start_without_memory(struct usb_pipe *pipe, usb_status *err)
 {
-	struct usb_pipe *pipe = iso_up(4);
 	E().sc_free_itd = nullptr;	// every node must come from a new chunk
 	bus_dma_tag_t tag = E().sc_usbbus.dma_tag;
 	auto saved = tag->_dmamem_alloc;
 	tag->_dmamem_alloc = no_memory;
 	completions = 0;
-	usb_status err;
-	struct usb_xfer *xfer = iso_start(pipe, 10, 100, 0, &err);
+	struct usb_xfer *xfer = iso_start(pipe, 10, 100, 0, err);
 	tag->_dmamem_alloc = saved;
+	return xfer;
+}
+
+} // namespace
+
+KTEST(ehci_isoc, no_itd_memory_fails_the_start_and_leaves_the_schedule)
+{
+	struct usb_pipe *pipe = iso_up(4);
+	usb_status err;
+	struct usb_xfer *xfer = iso_start_without_memory(pipe, &err);
 	KT_EXPECT_EQ(err, NOMEM);
 	KT_EXPECT(((struct ehci_xfer_rec *)xfer)->first_itd == nullptr);
 	for (int s2 = 0; s2 < (int)E().sc_framelist_size; s2++)
@@ -1124,14 +1133,8 @@ KTEST(ehci_xfer, a_queued_transfer_refused_at_its_start_is_told)
 KTEST(ehci_isoc, a_refused_start_can_go_again_and_a_doubled_submission_is_said)
 {
 	struct usb_pipe *pipe = iso_up(4, 2);
-	E().sc_free_itd = nullptr;
-	bus_dma_tag_t tag = E().sc_usbbus.dma_tag;
-	auto saved = tag->_dmamem_alloc;
-	tag->_dmamem_alloc = no_memory;
-	completions = 0;
 	usb_status err;
-	struct usb_xfer *xfer = iso_start(pipe, 10, 100, 0, &err);
-	tag->_dmamem_alloc = saved;
+	struct usb_xfer *xfer = iso_start_without_memory(pipe, &err);
 	KT_EXPECT_EQ(err, NOMEM);
 	KT_EXPECT(SIMPLEQ_EMPTY(&pipe->queue));
 	KT_EXPECT_EQ(pipe->running, 0);

@@ -75,29 +75,38 @@ WANT = [
     "ugen: done",
 ]
 
-failures = []
-with tempfile.TemporaryDirectory() as tmp:
-    disk = image.ffs_disk(tmp, mkffs, prog)
-    pcap = os.path.join(tmp, "usb.pcap")
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                        "--usb", "0.1=endpoints", "--usb-pcap", pcap],
+
+def boot(disk, args, ordered, unexpected, what):
+    """Boots the board with the program as init; what it misses of each
+    list of lines (in order) or shows of the unexpected texts."""
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk] + args,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     out = p.stdout.decode(errors="replace").replace("\r", "")
+    bad = []
     if p.returncode != 0 or "ugen: done\n" not in out:
-        failures.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
-    for lines in (KERNEL, WANT):
+        bad.append("%srun: status %d %s" % (what, p.returncode, p.stderr.decode()[-2000:]))
+    for lines in ordered:
         at = 0
         for want in lines:
             i = out.find(want + "\n", at)
             if i < 0:
-                failures.append("missing %r" % want)
+                bad.append("%smissing %r" % (what, want))
             else:
                 at = i + 1
-    for bad in ("panic", "no edesc", "no pipe", "not open", "error="):
-        if bad in out:
-            failures.append("unexpected %r" % bad)
-    if failures:
-        failures.append("--- console ---\n" + out)
+    for t in unexpected:
+        if t in out:
+            bad.append("%sunexpected %r" % (what, t))
+    if bad:
+        bad.append("--- console ---\n" + out)
+    return bad
+
+
+failures = []
+with tempfile.TemporaryDirectory() as tmp:
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    pcap = os.path.join(tmp, "usb.pcap")
+    failures += boot(disk, ["--usb", "0.1=endpoints", "--usb-pcap", pcap], (KERNEL, WANT),
+                     ("panic", "no edesc", "no pipe", "not open", "error="), "")
 
     # tshark reads the capture: nothing malformed but the two-byte reads
     # of string descriptors (their header only, as the stack reads them
@@ -151,27 +160,9 @@ with tempfile.TemporaryDirectory() as tmp:
                 "ask for the unplug 0", "read while unplugged -%d" % EIO,
                 "read after unplug -%d" % EIO, "open after unplug -%d" % ENXIO,
                 "ugen: done"]
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                        "--usb", "0.1=hub:4", "--usb", "0.1.3=endpoints"],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    out = p.stdout.decode(errors="replace").replace("\r", "")
-    hub_failures = []
-    if p.returncode != 0 or "ugen: done\n" not in out:
-        hub_failures.append("hub run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
-    for lines in (HUB_KERNEL, HUB_WANT):
-        at = 0
-        for want in lines:
-            i = out.find(want + "\n", at)
-            if i < 0:
-                hub_failures.append("hub run: missing %r" % want)
-            else:
-                at = i + 1
-    for bad in ("panic", "uhub2: detached", "not open", "error="):
-        if bad in out:
-            hub_failures.append("hub run: unexpected %r" % bad)
-    if hub_failures:
-        hub_failures.append("--- console ---\n" + out)
-    failures += hub_failures
+    failures += boot(disk, ["--usb", "0.1=hub:4", "--usb", "0.1.3=endpoints"],
+                     (HUB_KERNEL, HUB_WANT), ("panic", "uhub2: detached", "not open", "error="),
+                     "hub: ")
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
