@@ -48,6 +48,11 @@ usbd_start_next(struct usb_pipe *pipe)
 		// A start the controller refused took the transfer off the queue
 		// without completing it: its owner still waits to hear.
 		if (!xfer->done && xfer->qstate != USB_XFER_QUEUED) {
+			struct usb_bus *bus = pipe->device->bus;
+			if (xfer->rq_flags & RQ_AUTO_BUF) {
+				bus->methods->freem(bus, &xfer->dma);
+				xfer->rq_flags &= ~RQ_AUTO_BUF;
+			}
 			xfer->status = err;
 			xfer->done = 1;
 			if (xfer->callback != nullptr)

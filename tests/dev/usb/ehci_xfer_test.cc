@@ -1086,7 +1086,8 @@ KTEST(ehci_xfer, a_transfer_whose_start_failed_can_go_again)
 }
 
 // Refused when the transfer before it completes: the queued record's
-// owner hears the error, and the record goes again.
+// owner hears the error, its automatic buffer is given back, and the
+// record goes again.
 KTEST(ehci_xfer, a_queued_transfer_refused_at_its_start_is_told)
 {
 	device_up(false);
@@ -1095,7 +1096,10 @@ KTEST(ehci_xfer, a_queued_transfer_refused_at_its_start_is_told)
 	cold = 0;
 	struct usb_pipe *in = open_ep(&ep_in);
 	struct usb_xfer *x1 = bulk_rec(in, 0, 0, deactivate_cb);
-	struct usb_xfer *x2 = bulk_rec(in, 4096, 0, second_cb);
+	static uint8_t data2[512];
+	memset(data2, 0, sizeof(data2));
+	struct usb_xfer *x2 = usbd_alloc_xfer(&dev);
+	usbd_setup_xfer(x2, in, nullptr, data2, 512, XFER_SHORT_OK, 0, second_cb);
 	completions = 0;
 	cb_calls[1] = 0;
 	(void)usbenv_console();
@@ -1111,18 +1115,22 @@ KTEST(ehci_xfer, a_queued_transfer_refused_at_its_start_is_told)
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_start_next: error=13"));
 	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
 	KT_EXPECT_EQ(in->running, 0);
+	KT_EXPECT_EQ(x2->rq_flags & RQ_AUTO_BUF, 0);
 	E().sc_deactivated = 0;
 	tsup_usbdev_in(0x81, 200, 7);
-	usbd_setup_xfer(x2, in, nullptr, nullptr, 512, XFER_NO_COPY | XFER_SHORT_OK, 0, second_cb);
+	usbd_setup_xfer(x2, in, nullptr, data2, 512, XFER_SHORT_OK, 0, second_cb);
 	KT_EXPECT_EQ(usbd_transfer(x2), IN_PROGRESS);
 	for (int i = 0; i < 100 && cb_calls[1] < 2; i++)
 		settle(10);
 	KT_EXPECT_EQ(cb_calls[1], 2);
 	KT_EXPECT_EQ(cb_status[1], NORMAL_COMPLETION);
 	KT_EXPECT_EQ(x2->actlen, 200u);
-	KT_EXPECT(strstr(usbenv_console(), "not busy") == nullptr);
+	KT_EXPECT_EQ(data2[0], 7);
+	KT_EXPECT_EQ(data2[199], (uint8_t)(199 + 7));
+	const char *o = usbenv_console();
+	KT_EXPECT(strstr(o, "not busy") == nullptr);
+	KT_EXPECT(strstr(o, "has old buffer") == nullptr);
 	x1->rq_flags &= ~RQ_DRIVER_BUF;
-	x2->rq_flags &= ~RQ_DRIVER_BUF;
 	usbd_free_xfer(x1);
 	usbd_free_xfer(x2);
 	cold = 1;
