@@ -495,6 +495,15 @@ ehci_activate_chain(struct ehci_controller *sc, struct ehci_pipe_rec *epipe, str
 	return IN_PROGRESS;
 }
 
+// A transfer the controller never took goes back off the pipe's queue,
+// to be submitted again.
+usb_status
+ehci_unstarted(struct usb_xfer *xfer, usb_status err)
+{
+	usb_unqueue_transfer(xfer);
+	return err;
+}
+
 usb_status
 ehci_fail_start(struct usb_xfer *xfer, usb_status err)
 {
@@ -523,7 +532,7 @@ ehci_device_ctrl_start(struct usb_xfer *xfer)
 	struct ehci_xfer_rec *ex = exfer(xfer);
 
 	if (sc->sc_deactivated)
-		return IOERROR;
+		return ehci_unstarted(xfer, IOERROR);
 	struct ehci_qtd_node *setup = ehci_alloc_sqtd(sc);
 	struct ehci_qtd_node *stat = setup != nullptr ? ehci_alloc_sqtd(sc) : nullptr;
 	if (stat == nullptr) {
@@ -604,7 +613,7 @@ ehci_device_bulk_start(struct usb_xfer *xfer)
 	struct ehci_xfer_rec *ex = exfer(xfer);
 
 	if (sc->sc_deactivated)
-		return IOERROR;
+		return ehci_unstarted(xfer, IOERROR);
 	epipe->length = xfer->length;
 	const bool rd = (epipe->pipe.endpoint->desc->bEndpointAddress & UE_DIR_IN) != 0;
 	struct ehci_qtd_node *first, *last;
@@ -999,8 +1008,10 @@ ehci_allocx(struct usb_bus *bus)
 		SIMPLEQ_REMOVE_HEAD(&sc->sc_xfer_cache, next);
 	else
 		xfer = (struct usb_xfer *)kmem_alloc(sizeof(struct ehci_xfer_rec), KM_NOSLEEP);
-	if (xfer != nullptr)
+	if (xfer != nullptr) {
 		memset(xfer, 0, sizeof(struct ehci_xfer_rec));
+		xfer->qstate = USB_XFER_BUSY;
+	}
 	return xfer;
 }
 
@@ -1114,14 +1125,14 @@ ehci_device_isoc_start(struct usb_xfer *xfer)
 	if (ex->first_itd != nullptr)
 		return IN_PROGRESS;
 	if (sc->sc_deactivated)
-		return IOERROR;
+		return ehci_unstarted(xfer, IOERROR);
 	const int b = ed->bInterval;
 	if (b == 0 || b > 16)
-		return INVAL;
+		return ehci_unstarted(xfer, INVAL);
 	if (((uint64_t)xfer->nframes << b) >= (uint64_t)(sc->sc_framelist_size - 4) * 8) {
 		printf("ehci: isoc descriptor requested that spans the entire frametable, too many "
 		    "frames\n");
-		return INVAL;
+		return ehci_unstarted(xfer, INVAL);
 	}
 	int uframes = 8 >> (b - 1);
 	if (uframes < 1)
@@ -1129,7 +1140,7 @@ ehci_device_isoc_start(struct usb_xfer *xfer)
 	const int step = 8 / uframes;
 	const int n = (xfer->nframes + uframes - 1) / uframes;
 	if (n == 0)
-		return INVAL;
+		return ehci_unstarted(xfer, INVAL);
 
 	const uint32_t mps = UGETW(ed->wMaxPacketSize);
 	const bool rd = UE_GET_DIR(ed->bEndpointAddress) == UE_DIR_IN;
@@ -1141,7 +1152,7 @@ ehci_device_isoc_start(struct usb_xfer *xfer)
 		if (itd == nullptr) {
 			// Nothing is linked yet: the schedule stays as it was.
 			ehci_free_itd_chain(sc, first);
-			return NOMEM;
+			return ehci_unstarted(xfer, NOMEM);
 		}
 		if (first == nullptr)
 			first = itd;
@@ -1824,7 +1835,7 @@ ehci_root_ctrl_start(struct usb_xfer *xfer)
 {
 	struct ehci_controller *sc = bus_sc(xfer->pipe->device->bus);
 	if (sc->sc_deactivated)
-		return IOERROR;
+		return ehci_unstarted(xfer, IOERROR);
 	int totlen = 0;
 	usb_status err = ehci_root_ctrl_answer(sc, xfer, &totlen);
 	if (err == NORMAL_COMPLETION)
@@ -1850,7 +1861,7 @@ ehci_root_intr_start(struct usb_xfer *xfer)
 {
 	struct ehci_controller *sc = bus_sc(xfer->pipe->device->bus);
 	if (sc->sc_deactivated)
-		return IOERROR;
+		return ehci_unstarted(xfer, IOERROR);
 	sc->sc_root_intr_xfer = xfer;
 	return IN_PROGRESS;
 }

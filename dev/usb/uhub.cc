@@ -134,8 +134,12 @@ uhub_explore(struct usb_device *dev)
 			up->status = status;
 			up->change = change;
 		}
-		if (!(status & UPS_CURRENT_CONNECT_STATUS))
+		if (!(status & UPS_CURRENT_CONNECT_STATUS)) {
+#ifdef DIAGNOSTIC
+			aprint_debug("port %d, device disappeared after reset\n", port);
+#endif
 			continue;
+		}
 		if (!(status & UPS_PORT_ENABLED)) {
 #ifdef DIAGNOSTIC
 			printf("%s: port %d, device not enable\n", device_xname(sc->sc_dev), port);

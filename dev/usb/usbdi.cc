@@ -35,10 +35,31 @@ usbd_start_next(struct usb_pipe *pipe)
 		pipe->running = 0;
 		return;
 	}
+#ifdef DIAGNOSTIC
+	if (pipe->methods->start == nullptr) {
+		printf("usbd_start_next: pipe=%p no start method\n", pipe);
+		return;
+	}
+#endif
 	usb_status err = pipe->methods->start(xfer);
 	if (err != IN_PROGRESS) {
 		printf("usbd_start_next: error=%d\n", err);
 		pipe->running = 0;
+		// A start the controller refused took the transfer off the queue
+		// without completing it: its owner still waits to hear.
+		if (!xfer->done && xfer->qstate != USB_XFER_QUEUED) {
+			struct usb_bus *bus = pipe->device->bus;
+			if (xfer->rq_flags & RQ_AUTO_BUF) {
+				bus->methods->freem(bus, &xfer->dma);
+				xfer->rq_flags &= ~RQ_AUTO_BUF;
+			}
+			xfer->status = err;
+			xfer->done = 1;
+			if (xfer->callback != nullptr)
+				xfer->callback(xfer, xfer->priv, err);
+			if (xfer->flags & XFER_SYNCHRONOUS)
+				wakeup(xfer);
+		}
 	}
 }
 
@@ -400,9 +421,17 @@ usbd_transfer(struct usb_xfer *xfer)
 		memcpy(KERNADDR(&xfer->dma, 0), xfer->buffer, size);
 
 	usb_status err = pipe->methods->transfer(xfer);
-	if (err != NORMAL_COMPLETION && err != IN_PROGRESS && (xfer->rq_flags & RQ_AUTO_BUF)) {
-		bus->methods->freem(bus, &xfer->dma);
-		xfer->rq_flags &= ~RQ_AUTO_BUF;
+	if (err != NORMAL_COMPLETION && err != IN_PROGRESS) {
+		if (xfer->rq_flags & RQ_AUTO_BUF) {
+			bus->methods->freem(bus, &xfer->dma);
+			xfer->rq_flags &= ~RQ_AUTO_BUF;
+		}
+		// Queued transfers stay queued until they complete: with none
+		// left, nothing runs on the pipe and the next one must start.
+		int s = splsoftnet();
+		if (SIMPLEQ_EMPTY(&pipe->queue))
+			pipe->running = 0;
+		splx(s);
 	}
 
 	if (!(xfer->flags & XFER_SYNCHRONOUS) || err != IN_PROGRESS)
@@ -429,6 +458,15 @@ usb_insert_transfer(struct usb_xfer *xfer)
 {
 	struct usb_pipe *pipe = xfer->pipe;
 	int s = splsoftnet();
+#ifdef DIAGNOSTIC
+	// Queued twice, the pipe's queue would loop.
+	if (xfer->qstate != USB_XFER_BUSY) {
+		printf("usb_insert_transfer: xfer=%p not busy 0x%08x\n", xfer, xfer->qstate);
+		splx(s);
+		return INVAL;
+	}
+#endif
+	xfer->qstate = USB_XFER_QUEUED;
 	SIMPLEQ_NEXT(xfer, next) = nullptr;
 	SIMPLEQ_INSERT_TAIL(&pipe->queue, xfer, next);
 	usb_status err;
@@ -442,10 +480,27 @@ usb_insert_transfer(struct usb_xfer *xfer)
 	return err;
 }
 
+// Takes back a queued transfer the controller never started, so that it
+// can be submitted again.
+void
+usb_unqueue_transfer(struct usb_xfer *xfer)
+{
+	int s = splsoftnet();
+	if (xfer->qstate == USB_XFER_QUEUED) {
+		SIMPLEQ_REMOVE(&xfer->pipe->queue, xfer, usb_xfer, next);
+		xfer->qstate = USB_XFER_BUSY;
+	}
+	splx(s);
+}
+
 void
 usb_transfer_complete(struct usb_xfer *xfer)
 {
 	struct usb_pipe *pipe = xfer->pipe;
+#ifdef DIAGNOSTIC
+	if (xfer->qstate != USB_XFER_QUEUED)
+		printf("usb_transfer_complete: xfer=%p not busy 0x%08x\n", xfer, xfer->qstate);
+#endif
 	if (pipe == nullptr) {
 		printf("usbd_transfer_cb: pipe==0, xfer=%p\n", xfer);
 		return;
@@ -460,21 +515,33 @@ usb_transfer_complete(struct usb_xfer *xfer)
 		pipe->running = 0;
 	// A controller's count beyond what was asked must not overrun the
 	// driver's buffer.
-	if (xfer->actlen > xfer->length)
+	if (xfer->actlen > xfer->length) {
+#ifdef DIAGNOSTIC
+		printf("usb_transfer_complete: actlen > len %d > %d\n", (int)xfer->actlen,
+		    (int)xfer->length);
+#endif
 		xfer->actlen = xfer->length;
+	}
 	if (!(xfer->flags & XFER_NO_COPY) && xfer->actlen != 0 && usbd_xfer_isread(xfer))
 		memcpy(xfer->buffer, KERNADDR(&xfer->dma, 0), xfer->actlen);
 	if ((xfer->rq_flags & RQ_AUTO_BUF) && !repeat) {
 		bus->methods->freem(bus, &xfer->dma);
 		xfer->rq_flags &= ~RQ_AUTO_BUF;
 	}
-	if (!repeat && SIMPLEQ_FIRST(&pipe->queue) == xfer)
-		SIMPLEQ_REMOVE_HEAD(&pipe->queue, next);
+	if (!repeat) {
+		if (SIMPLEQ_FIRST(&pipe->queue) == xfer) {
+			SIMPLEQ_REMOVE_HEAD(&pipe->queue, next);
+		} else {
 #ifdef DIAGNOSTIC
-	else if (!repeat)
-		printf("usb_transfer_complete: bad dequeue %p != %p\n", xfer,
-		    SIMPLEQ_FIRST(&pipe->queue));
+			printf("usb_transfer_complete: bad dequeue %p != %p\n", xfer,
+			    SIMPLEQ_FIRST(&pipe->queue));
 #endif
+			// Left in the queue, it would be started again.
+			if (xfer->qstate == USB_XFER_QUEUED)
+				SIMPLEQ_REMOVE(&pipe->queue, xfer, usb_xfer, next);
+		}
+		xfer->qstate = USB_XFER_BUSY;
+	}
 
 	bus->xfers_done[pipe->endpoint->desc->bmAttributes & UE_XFERTYPE]++;
 	xfer->done = 1;

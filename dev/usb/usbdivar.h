@@ -130,6 +130,7 @@ struct usb_pipe {
 };
 
 enum : uint8_t { RQ_REQUEST = 0x01, RQ_AUTO_BUF = 0x10, RQ_DRIVER_BUF = 0x20 };
+enum : uint8_t { USB_XFER_BUSY = 0x55, USB_XFER_QUEUED = 0x9e };
 
 struct usb_xfer {
 	struct usb_pipe *pipe;
@@ -142,6 +143,9 @@ struct usb_xfer {
 	usb_status status;
 	usbd_callback callback;
 	volatile uint8_t done;
+	// Handed out (USB_XFER_BUSY) or on its pipe's queue (USB_XFER_QUEUED);
+	// checked only under DIAGNOSTIC.
+	uint8_t	qstate;
 	struct usb_device_request request;
 	uint16_t *frame_lengths;
 	int	nframes;
@@ -165,6 +169,7 @@ usbd_xfer_isread(const struct usb_xfer *xfer)
 }
 
 usb_status usb_insert_transfer(struct usb_xfer *);
+void	usb_unqueue_transfer(struct usb_xfer *);
 void	usb_transfer_complete(struct usb_xfer *);
 void	usb_schedsoftintr(struct usb_bus *);
 void	usb_delay_ms(struct usb_bus *, unsigned int);

@@ -25,6 +25,22 @@ const std::pair<uint32_t, uint32_t> kReset[] = {
 
 constexpr uint32_t kUsbMode = 0x68;
 
+// The hub whose port the path's last element names (UNIT.PORT.PORT...),
+// walked from the root port each time: a hub pulled out before leaves
+// nothing to find.
+usb::Hub *
+hub_above(Usb *u, const std::vector<int> &path)
+{
+	usb::Function *at = u->root_fn[path[1]].get();
+	for (size_t i = 2; i + 1 < path.size() && at != nullptr; i++) {
+		if (!at->is_hub())
+			return nullptr;
+		usb::Hub *h = static_cast<usb::Hub *>(at);
+		at = path[i] >= 1 && path[i] <= h->nports() ? h->child(path[i]) : nullptr;
+	}
+	return at != nullptr && at->is_hub() ? static_cast<usb::Hub *>(at) : nullptr;
+}
+
 } // namespace
 
 Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1), unit(unit)
@@ -249,15 +265,19 @@ attach_usb(Machine &m)
 			continue;
 		}
 		// Down the hubs named before.
-		usb::Function *at = u->root_fn[path[1]].get();
-		for (size_t i = 2; i + 1 < path.size() && at != nullptr; i++) {
-			usb::Hub *h = static_cast<usb::Hub *>(at);
-			at = path[i] >= 1 && path[i] <= h->nports() ? h->child(path[i]) : nullptr;
-		}
-		usb::Hub *hub = at != nullptr && at->is_hub() ? static_cast<usb::Hub *>(at) : nullptr;
+		usb::Hub *hub = hub_above(u, path);
 		const int port = path.back();
 		if (hub == nullptr || port < 1 || port > hub->nports() || hub->child(port) != nullptr)
 			m.fatal("--usb %s: no free hub port there", entry.c_str());
+		// Taken off its hub's port as from a root port; the hub reports
+		// the change on its status endpoint.
+		fn->pull = [&m, u, path](uint32_t ms) {
+			m.clock.schedule_in((uint64_t)std::max(ms, 1u) * 1000000, [u, path] {
+				usb::Hub *h = hub_above(u, path);
+				if (h != nullptr && h->child(path.back()) != nullptr)
+					h->unplug(path.back());
+			});
+		};
 		hub->plug(port, std::move(fn));
 	}
 }

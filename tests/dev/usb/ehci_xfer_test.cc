@@ -670,19 +670,28 @@ no_memory(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *
 	return ENOMEM;
 }
 
-} // namespace
-
-KTEST(ehci_isoc, no_itd_memory_fails_the_start_and_leaves_the_schedule)
+// An isochronous read of 10 frames of 100 bytes started while no iTD
+// chunk can be had.
+struct usb_xfer *
+iso_start_without_memory(struct usb_pipe *pipe, usb_status *err)
 {
-	struct usb_pipe *pipe = iso_up(4);
 	E().sc_free_itd = nullptr;	// every node must come from a new chunk
 	bus_dma_tag_t tag = E().sc_usbbus.dma_tag;
 	auto saved = tag->_dmamem_alloc;
 	tag->_dmamem_alloc = no_memory;
 	completions = 0;
-	usb_status err;
-	struct usb_xfer *xfer = iso_start(pipe, 10, 100, 0, &err);
+	struct usb_xfer *xfer = iso_start(pipe, 10, 100, 0, err);
 	tag->_dmamem_alloc = saved;
+	return xfer;
+}
+
+} // namespace
+
+KTEST(ehci_isoc, no_itd_memory_fails_the_start_and_leaves_the_schedule)
+{
+	struct usb_pipe *pipe = iso_up(4);
+	usb_status err;
+	struct usb_xfer *xfer = iso_start_without_memory(pipe, &err);
 	KT_EXPECT_EQ(err, NOMEM);
 	KT_EXPECT(((struct ehci_xfer_rec *)xfer)->first_itd == nullptr);
 	for (int s2 = 0; s2 < (int)E().sc_framelist_size; s2++)
@@ -1009,4 +1018,203 @@ KTEST(ehci_xfer, misuse_of_pipes_buffers_and_requests_is_said)
 	KT_EXPECT_EQ(err, INVAL);
 	KT_EXPECT_EQ(tsup_usbdev_requests(), n0);
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_do_request: not in process context"));
+}
+
+namespace {
+
+// Completion routine that takes the controller away once the first
+// transfer is done, so that the next one's start is refused.
+void
+deactivate_cb(struct usb_xfer *, void *, usb_status status)
+{
+	count_cb(nullptr, nullptr, status);
+	E().sc_deactivated = 1;
+}
+
+usb_status cb_status[2];
+int cb_calls[2];
+
+void
+second_cb(struct usb_xfer *, void *, usb_status status)
+{
+	cb_calls[1]++;
+	cb_status[1] = status;
+}
+
+// A bulk IN record of 512 bytes over the shared buffer at off.
+struct usb_xfer *
+bulk_rec(struct usb_pipe *pipe, uint32_t off, uint32_t timeout, usbd_callback cb)
+{
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	xfer->dma = big;
+	xfer->dma.offset += off;
+	xfer->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(xfer, pipe, nullptr, nullptr, 512, XFER_NO_COPY | XFER_SHORT_OK, timeout,
+	    cb);
+	return xfer;
+}
+
+} // namespace
+
+// A start the controller refuses leaves the record handed out and off the
+// queue: the same record goes again, and the pipe runs what follows.
+KTEST(ehci_xfer, a_transfer_whose_start_failed_can_go_again)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in);
+	struct usb_xfer *xfer = bulk_rec(in, 0, 1000, nullptr);
+	KT_EXPECT_EQ(xfer->qstate, USB_XFER_BUSY);
+	(void)usbenv_console();
+	E().sc_deactivated = 1;
+	int s = splvm();
+	KT_EXPECT_EQ(usbd_sync_transfer(xfer), IOERROR);
+	splx(s);
+	E().sc_deactivated = 0;
+	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
+	KT_EXPECT_EQ(in->running, 0);
+	KT_EXPECT_EQ(xfer->qstate, USB_XFER_BUSY);
+	tsup_usbdev_in(0x81, 100, 40);
+	s = splvm();
+	KT_EXPECT_EQ(usbd_sync_transfer(xfer), NORMAL_COMPLETION);
+	splx(s);
+	KT_EXPECT_EQ(xfer->actlen, 100u);
+	KT_EXPECT_EQ(((const uint8_t *)KERNADDR(&big, 0))[99], (uint8_t)(99 + 40));
+	KT_EXPECT_EQ(xfer->qstate, USB_XFER_BUSY);
+	KT_EXPECT(strstr(usbenv_console(), "not busy") == nullptr);
+	xfer->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(xfer);
+}
+
+// Refused when the transfer before it completes: the queued record's
+// owner hears the error, its automatic buffer is given back, and the
+// record goes again.
+KTEST(ehci_xfer, a_queued_transfer_refused_at_its_start_is_told)
+{
+	device_up(false);
+	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
+	    &E().sc_usbbus);
+	cold = 0;
+	struct usb_pipe *in = open_ep(&ep_in);
+	struct usb_xfer *x1 = bulk_rec(in, 0, 0, deactivate_cb);
+	static uint8_t data2[512];
+	memset(data2, 0, sizeof(data2));
+	struct usb_xfer *x2 = usbd_alloc_xfer(&dev);
+	usbd_setup_xfer(x2, in, nullptr, data2, 512, XFER_SHORT_OK, 0, second_cb);
+	completions = 0;
+	cb_calls[1] = 0;
+	(void)usbenv_console();
+	KT_EXPECT_EQ(usbd_transfer(x1), IN_PROGRESS);
+	KT_EXPECT_EQ(usbd_transfer(x2), IN_PROGRESS);
+	KT_EXPECT_EQ(x2->qstate, USB_XFER_QUEUED);
+	// The device never answers the first: aborting it starts the second.
+	in->methods->abort(x1);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(last_status, CANCELLED);
+	KT_EXPECT_EQ(cb_calls[1], 1);
+	KT_EXPECT_EQ(cb_status[1], IOERROR);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_start_next: error=13"));
+	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
+	KT_EXPECT_EQ(in->running, 0);
+	KT_EXPECT_EQ(x2->rq_flags & RQ_AUTO_BUF, 0);
+	E().sc_deactivated = 0;
+	tsup_usbdev_in(0x81, 200, 7);
+	usbd_setup_xfer(x2, in, nullptr, data2, 512, XFER_SHORT_OK, 0, second_cb);
+	KT_EXPECT_EQ(usbd_transfer(x2), IN_PROGRESS);
+	for (int i = 0; i < 100 && cb_calls[1] < 2; i++)
+		settle(10);
+	KT_EXPECT_EQ(cb_calls[1], 2);
+	KT_EXPECT_EQ(cb_status[1], NORMAL_COMPLETION);
+	KT_EXPECT_EQ(x2->actlen, 200u);
+	KT_EXPECT_EQ(data2[0], 7);
+	KT_EXPECT_EQ(data2[199], (uint8_t)(199 + 7));
+	const char *o = usbenv_console();
+	KT_EXPECT(strstr(o, "not busy") == nullptr);
+	KT_EXPECT(strstr(o, "has old buffer") == nullptr);
+	x1->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x1);
+	usbd_free_xfer(x2);
+	cold = 1;
+}
+
+// Isochronous starts refused for want of iTDs or for too many frames; and
+// a record submitted twice while in flight.
+KTEST(ehci_isoc, a_refused_start_can_go_again_and_a_doubled_submission_is_said)
+{
+	struct usb_pipe *pipe = iso_up(4, 2);
+	usb_status err;
+	struct usb_xfer *xfer = iso_start_without_memory(pipe, &err);
+	KT_EXPECT_EQ(err, NOMEM);
+	KT_EXPECT(SIMPLEQ_EMPTY(&pipe->queue));
+	KT_EXPECT_EQ(pipe->running, 0);
+	KT_EXPECT_EQ(xfer->qstate, USB_XFER_BUSY);
+	// 252 frames at interval 8 span the 256-entry frame list.
+	for (int i = 0; i < 252; i++)
+		frlen[i] = 8;
+	usbd_setup_isoc_xfer(xfer, pipe, nullptr, frlen, 252, XFER_NO_COPY, count_cb);
+	ed_iso.bInterval = 3;
+	KT_EXPECT_EQ(usbd_transfer(xfer), INVAL);
+	ed_iso.bInterval = 4;
+	KT_EXPECT(SIMPLEQ_EMPTY(&pipe->queue));
+	KT_EXPECT_EQ(xfer->qstate, USB_XFER_BUSY);
+
+	// The same record, now within bounds, runs; submitted again while it
+	// is in flight it is refused and said, and completes once.
+	for (int i = 0; i < 10; i++)
+		tsup_usbdev_in(0x81, 100, (uint32_t)i);
+	for (int i = 0; i < 10; i++)
+		frlen[i] = 100;
+	usbd_setup_isoc_xfer(xfer, pipe, nullptr, frlen, 10, XFER_NO_COPY, count_cb);
+	(void)usbenv_console();
+	KT_EXPECT_EQ(usbd_transfer(xfer), IN_PROGRESS);
+	KT_EXPECT_EQ(xfer->qstate, USB_XFER_QUEUED);
+	KT_EXPECT_EQ(usbd_transfer(xfer), INVAL);
+	char want[80];
+	snprintf(want, sizeof(want), "usb_insert_transfer: xfer=%p not busy 0x0000009e", xfer);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), want));
+	settle(100);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(xfer->actlen, 1000u);
+	KT_EXPECT_EQ(xfer->qstate, USB_XFER_BUSY);
+	KT_EXPECT(SIMPLEQ_EMPTY(&pipe->queue));
+	iso_free(xfer);
+	cold = 1;
+	usbenv_hook("fls", 0);
+}
+
+// Completions the controller got wrong: a count beyond the length is cut
+// to it and said, and a record completed that was never queued is said.
+KTEST(ehci_xfer, completions_beyond_the_length_or_off_the_queue_are_said)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in);
+	struct usb_xfer *xfer = bulk_rec(in, 0, 1000, nullptr);
+	(void)usbenv_console();
+	KT_ASSERT_EQ(usb_insert_transfer(xfer), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(in->running, 1);
+	xfer->status = NORMAL_COMPLETION;
+	xfer->actlen = 600;
+	int s = splsoftnet();
+	usb_transfer_complete(xfer);
+	splx(s);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "usb_transfer_complete: actlen > len 600 > 512"));
+	KT_EXPECT(strstr(o, "not busy") == nullptr);
+	KT_EXPECT_EQ(xfer->actlen, 512u);
+	KT_EXPECT_EQ(xfer->qstate, USB_XFER_BUSY);
+	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
+	KT_EXPECT_EQ(in->running, 0);
+	// Completed again, off the queue.
+	xfer->actlen = 0;
+	s = splsoftnet();
+	usb_transfer_complete(xfer);
+	splx(s);
+	char want[80];
+	snprintf(want, sizeof(want), "usb_transfer_complete: xfer=%p not busy 0x00000055", xfer);
+	o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, want));
+	snprintf(want, sizeof(want), "usb_transfer_complete: bad dequeue %p != ", xfer);
+	KT_EXPECT(strstr(o, want) != nullptr);
+	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
+	xfer->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(xfer);
 }

@@ -15,6 +15,7 @@
 #define TIMEOUT 0x80045572u
 #define DRVCTL_DETACH 0x8010447Bu
 #define DRVCTL_RESCAN 0x8028447Cu
+#define DEVICE_INFO 0x44f45570u
 enum { PACKET = 200, RING = 32 * 512 };
 
 struct rescan {
@@ -280,6 +281,14 @@ main(void)
 			line("mknod failed", (int)i);
 	int c = us_open("/dev/ugen0.00", O_RDWR, 0);
 	line("open control", c < 0 ? c : 0);
+	// Behind a hub (not at address 2) only the unplug is asked for.
+	static uint8_t info[1268];
+	if (us_ioctl(c, DEVICE_INFO, info) == 0 && info[1] != 2) {
+		line("behind a hub at", info[1]);
+		us_close(c);
+		unplug();
+		goto done;
+	}
 	kevent_line("kevent control", c, EVFILT_READ);
 	interrupt();
 	isochronous();
@@ -287,6 +296,7 @@ main(void)
 	us_close(c);
 	detach_and_rescan();
 	unplug();
+done:
 	out_str("ugen: done\n");
 	out_flush();
 	us_ioctl(1, TIOCDRAIN, 0);

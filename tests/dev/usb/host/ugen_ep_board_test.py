@@ -4,7 +4,8 @@ booted board: the endpoints device model on bus 0's port 1 attaches as
 ugen0, and an FFS root whose /sbin/init is tests/dev/usb/ugen_ep_prog.c
 moves data through the interrupt queue and the isochronous ring, asks poll
 and kqueue, detaches and rescans the device through the driver-control
-device, and has it unplugged while it sleeps in a read.
+device, and has it unplugged while it sleeps in a read; then the same
+device behind a hub is unplugged under a sleeping reader.
 
     ugen_ep_board_test.py BUILD_DIR PROGRAM MKFFS
 """
@@ -74,29 +75,38 @@ WANT = [
     "ugen: done",
 ]
 
-failures = []
-with tempfile.TemporaryDirectory() as tmp:
-    disk = image.ffs_disk(tmp, mkffs, prog)
-    pcap = os.path.join(tmp, "usb.pcap")
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                        "--usb", "0.1=endpoints", "--usb-pcap", pcap],
+
+def boot(disk, args, ordered, unexpected, what):
+    """Boots the board with the program as init; what it misses of each
+    list of lines (in order) or shows of the unexpected texts."""
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk] + args,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     out = p.stdout.decode(errors="replace").replace("\r", "")
+    bad = []
     if p.returncode != 0 or "ugen: done\n" not in out:
-        failures.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
-    for lines in (KERNEL, WANT):
+        bad.append("%srun: status %d %s" % (what, p.returncode, p.stderr.decode()[-2000:]))
+    for lines in ordered:
         at = 0
         for want in lines:
             i = out.find(want + "\n", at)
             if i < 0:
-                failures.append("missing %r" % want)
+                bad.append("%smissing %r" % (what, want))
             else:
                 at = i + 1
-    for bad in ("panic", "no edesc", "no pipe", "not open", "error="):
-        if bad in out:
-            failures.append("unexpected %r" % bad)
-    if failures:
-        failures.append("--- console ---\n" + out)
+    for t in unexpected:
+        if t in out:
+            bad.append("%sunexpected %r" % (what, t))
+    if bad:
+        bad.append("--- console ---\n" + out)
+    return bad
+
+
+failures = []
+with tempfile.TemporaryDirectory() as tmp:
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    pcap = os.path.join(tmp, "usb.pcap")
+    failures += boot(disk, ["--usb", "0.1=endpoints", "--usb-pcap", pcap], (KERNEL, WANT),
+                     ("panic", "no edesc", "no pipe", "not open", "error="), "")
 
     # tshark reads the capture: nothing malformed but the two-byte reads
     # of string descriptors (their header only, as the stack reads them
@@ -140,6 +150,19 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append("isochronous packet %d after %r" % (n, last))
                 break
             last = n
+
+    # The same device behind a four-port hub, on its port 3: pulled out
+    # while the program sleeps in a read, it detaches from the hub, which
+    # stays, and the reader wakes.
+    HUB_KERNEL = ["ugen0 at uhub2 port 3: " + DEVICE.replace("addr 2", "addr 3"),
+                  "ugen0: detached", "ugen0: at uhub2 port 3 (addr 3) disconnected"]
+    HUB_WANT = ["open control 0", "behind a hub at 3", "open intr in again 0",
+                "ask for the unplug 0", "read while unplugged -%d" % EIO,
+                "read after unplug -%d" % EIO, "open after unplug -%d" % ENXIO,
+                "ugen: done"]
+    failures += boot(disk, ["--usb", "0.1=hub:4", "--usb", "0.1.3=endpoints"],
+                     (HUB_KERNEL, HUB_WANT), ("panic", "uhub2: detached", "not open", "error="),
+                     "hub: ")
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
