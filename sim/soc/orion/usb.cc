@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim/dev/usb/ether_dev.h"
+#include "sim/dev/usb/serial_dev.h"
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/usb_pcap.h"
 #include "sim/dev/usb/radio_models.h"
@@ -219,6 +220,8 @@ attach_usb(Machine &m)
 		    usb::make_radio_function(entry.substr(eq + 1), m, &err);
 		if (fn == nullptr && err.empty())
 			fn = usb::make_ether_function(entry.substr(eq + 1), m, &err);
+		if (fn == nullptr && err.empty())
+			fn = usb::make_serial_function(entry.substr(eq + 1), m, &err);
 		if (fn == nullptr && err.empty())
 			fn = usb::make_function(entry.substr(eq + 1), &err);
 		if (fn == nullptr)
