@@ -42,3 +42,4 @@ zorvex_kernel_library(dev_uftdi SOURCES ${d}/uftdi.cc DEPS dev_ucom dev_usb kern
 zorvex_kernel_library(dev_uslsa SOURCES ${d}/uslsa.cc DEPS dev_ucom dev_usb kern_prf)
 zorvex_kernel_library(dev_uchcom SOURCES ${d}/uchcom.cc DEPS dev_ucom dev_usb kern_mem kern_prf)
 zorvex_kernel_library(dev_uplcom SOURCES ${d}/uplcom.cc DEPS dev_ucom dev_usb kern_mem kern_prf)
+zorvex_kernel_library(dev_umodem SOURCES ${d}/umodem.cc DEPS dev_ucom dev_usb kern_prf)

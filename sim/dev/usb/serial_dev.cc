@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -48,6 +49,7 @@ public:
 		std::deque<uint8_t> rx;		// towards the board
 		std::vector<uint8_t> tx;	// for the host, not yet written
 		bool last_full = false;		// the last IN packet filled its maximum
+		bool hup = false;		// the host closed its end
 		int status_sent = -1;		// ftdi: the last status header sent
 	};
 
@@ -75,7 +77,6 @@ public:
 	int intr_ep = -1;
 	FILE *log = nullptr;
 	bool sio = false;
-	bool pull_on_break = false;
 	bool bad_notify = false;
 	uint8_t ch_version = 0x30;
 	// The far end's lines: CTS, DSR and carrier up.
@@ -91,6 +92,14 @@ private:
 	void pull_host(Port &p);
 	void push_host(Port &p);
 	void modem_lines_changed();
+	// The second break the board sends pulls the plug: a program decides
+	// when the device goes.
+	void break_on()
+	{
+		if (++breaks_ == 2 && pull)
+			pull();
+	}
+	int breaks_ = 0;
 	Port *port_in(int ep);
 	Port *port_out(int ep);
 
@@ -148,15 +157,30 @@ SerialDev::pull_host(Port &p)
 	// among them: the buffer is the model's own, never a local.
 	for (;;) {
 		const ssize_t n = read(p.fd, hostbuf_.data(), hostbuf_.size());
-		if (n <= 0)
+		if (n > 0) {
+			p.rx.insert(p.rx.end(), hostbuf_.begin(), hostbuf_.begin() + n);
+			continue;
+		}
+		if (n < 0 && errno == EAGAIN)
 			break;
-		p.rx.insert(p.rx.end(), hostbuf_.begin(), hostbuf_.begin() + n);
+		// The far end closed the line: the fd stays readable, and a
+		// watch on it would keep every idle jump from happening. Not
+		// from inside the watch's own call.
+		if (!p.hup) {
+			p.hup = true;
+			p.tx.clear();
+			const int fd = p.fd;
+			m_.clock.schedule_in(0, [this, fd] { m_.clock.unwatch_fd(fd); });
+		}
+		break;
 	}
 }
 
 void
 SerialDev::push_host(Port &p)
 {
+	if (p.hup)
+		p.tx.clear();
 	while (p.fd >= 0 && !p.tx.empty()) {
 		const ssize_t n = write(p.fd, p.tx.data(), p.tx.size());
 		if (n <= 0)
@@ -252,8 +276,8 @@ SerialDev::standard(const uint8_t req[8], Bytes *answer)
 			if (value >> 8 & 2)
 				rts = (value & 2) != 0;
 		}
-		if (r == 4 && (value & 0x4000) && pull_on_break && pull)
-			pull();
+		if (r == 4 && (value & 0x4000))
+			break_on();
 		return true;
 	case Family::Acm:
 		if (type != 0x21)
@@ -268,8 +292,8 @@ SerialDev::standard(const uint8_t req[8], Bytes *answer)
 				modem_lines_changed();
 			}
 		}
-		if (r == 0x23 && value == 0xffff && pull_on_break && pull)
-			pull();
+		if (r == 0x23 && value == 0xffff)
+			break_on();
 		return r == 0x02 || r == 0x20 || r == 0x22 || r == 0x23;
 	case Family::Pl2303:
 		if (type == 0xc0 && r == 0x01) {
@@ -287,8 +311,8 @@ SerialDev::standard(const uint8_t req[8], Bytes *answer)
 					modem_lines_changed();
 				}
 			}
-			if (r == 0x23 && value == 0xffff && pull_on_break && pull)
-				pull();
+			if (r == 0x23 && value == 0xffff)
+				break_on();
 			return true;
 		}
 		return false;
@@ -300,8 +324,8 @@ SerialDev::standard(const uint8_t req[8], Bytes *answer)
 				if (value >> 8 & 2)
 					rts = (value & 2) != 0;
 			}
-			if (r == 0x05 && value == 1 && pull_on_break && pull)
-				pull();
+			if (r == 0x05 && value == 1)
+				break_on();
 			return r == 0x00 || r == 0x01 || r == 0x03 || r == 0x05 || r == 0x07 ||
 			    r == 0x13;
 		}
@@ -343,8 +367,8 @@ SerialDev::standard(const uint8_t req[8], Bytes *answer)
 				dtr = (index & 0x20) == 0;
 				rts = (index & 0x40) == 0;
 			}
-			if (a == 0x05 && !(index & 1) && pull_on_break && pull)
-				pull();
+			if (a == 0x05 && !(index & 1))
+				break_on();
 			return true;
 		}
 		if (type == 0x40 && r == 0xa4) {
@@ -517,7 +541,12 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 	}
 	auto d = std::make_unique<SerialDev>(fam, m);
 	bool pty = false, loop = false, class2 = false, nobreak = false;
-	long mps = 512, nports = -1, ver = 0x30;
+	// Chips whose driver reads less than a high-speed packet at a time
+	// have 64-byte bulk endpoints, as their full-speed selves do: a
+	// device never knows a transfer's length and a longer packet would
+	// overrun it.
+	long mps = fam == Family::Ftdi || fam == Family::Acm ? 512 : 64;
+	long nports = -1, ver = 0x30;
 	std::string logpath;
 	for (size_t i = 1; i < f.size(); i++) {
 		const std::string &o = f[i];
@@ -532,8 +561,6 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 			nobreak = true;
 		else if (o == "badnotify")
 			d->bad_notify = true;
-		else if (o == "pullonbreak")
-			d->pull_on_break = true;
 		else if (o.rfind("log=", 0) == 0)
 			logpath = o.substr(4);
 		else if (o.rfind("pid=", 0) == 0 && number(o.substr(4), 0, 0xffff, &v))
@@ -610,7 +637,7 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 	case Family::Pl2303:
 		add_iface(c, 0, 3, 0xff, 0, 0);
 		add_ep(c, 0x81, 3, 10, 1);
-		add_ep(c, 0x02, 2, 512, 0);
+		add_ep(c, 0x02, 2, (uint16_t)mps, 0);
 		add_ep(c, 0x83, 2, (uint16_t)mps, 0);
 		add_port(0x83, 0x02);
 		d->intr_ep = 0x81;
@@ -618,13 +645,13 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 	case Family::Cp210x:
 		add_iface(c, 0, 2, 0xff, 0, 0);
 		add_ep(c, 0x81, 2, (uint16_t)mps, 0);
-		add_ep(c, 0x01, 2, 512, 0);
+		add_ep(c, 0x01, 2, (uint16_t)mps, 0);
 		add_port(0x81, 0x01);
 		break;
 	case Family::Ch34x:
 		add_iface(c, 0, 3, 0xff, 1, 2);
 		add_ep(c, 0x82, 2, (uint16_t)mps, 0);
-		add_ep(c, 0x02, 2, 512, 0);
+		add_ep(c, 0x02, 2, (uint16_t)mps, 0);
 		add_ep(c, 0x81, 3, 8, 1);
 		add_port(0x82, 0x02);
 		d->intr_ep = 0x81;

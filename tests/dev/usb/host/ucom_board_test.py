@@ -61,6 +61,8 @@ def peer(name, got, stop):
                 break
         if w:
             at += os.write(fd, payload[at:at + 4096])
+    # Open until the board ends, as a line's far end would be.
+    stop.wait(700)
     os.close(fd)
 
 

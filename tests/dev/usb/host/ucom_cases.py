@@ -32,7 +32,12 @@ def console(c):
              "modem bits %08x " % c["bits"], "clear dtr 0", "set dtr 0",
              "soft carrier 0", "soft flags 1", "soft cflag 00008000 ", "data start",
              "data sent %d" % (1 << 20), "data got %d" % (1 << 20), "data bad 0", "drain 0",
-             "pull 0"]
+             "pull 0",
+             # The plug out: the sleeper wakes to end of file, the nodes
+             # are revoked, the unit is gone.
+             "ucom0: detached", "child read 0", "wait child 0", "read after unplug 0",
+             "write after unplug -%d" % EIO, "close after unplug 0",
+             "open after unplug -%d" % ENXIO, "open dial-out after unplug -%d" % ENXIO]
     want += c.get("unplug", [])
     want.append("ucom: done")
     return want
@@ -55,6 +60,7 @@ def run_log(fam):
     cur = (9600, CREAD | CS8 | HUPCL)
     log += fam.param(*cur) or []
     log += fam.set("dtr", 1) + fam.set("rts", 1)
+    log += fam.mget()
     results = []
 
     def apply(speed, cflag):
@@ -64,6 +70,9 @@ def run_log(fam):
         cur = (speed, cflag)
         r = fam.param(speed, cflag)
         if r is None:
+            # What went out before the refusal.
+            log.extend(getattr(fam, "partial", []))
+            fam.partial = []
             return -EINVAL
         log.extend(r)
         return 0
@@ -71,7 +80,7 @@ def run_log(fam):
         results.append(apply(speed, CREAD | CLOCAL | cflag))
     log += fam.set("break", 1) + fam.set("break", 0)
     apply(LAST[0], CREAD | CLOCAL | LAST[1])
-    log += fam.set("dtr", 1) + fam.set("dtr", 0) + fam.set("dtr", 1)
+    log += fam.set("dtr", 1) + fam.mget() + fam.set("dtr", 0) + fam.set("dtr", 1)
     apply(115200, CREAD | CS8 | CLOCAL)
     apply(115200, CREAD | CS8 | CLOCAL | CRTSCTS)
     log += fam.set("break", 1)
@@ -110,6 +119,210 @@ class Ftdi:
         v = {"dtr": 0x0100, "rts": 0x0200}[what]
         return [req(0x40, 1, v | (v >> 8 if on else 0), self.port)]
 
+    def mget(self):
+        return []
+
+
+def le(v, n):
+    return "".join("%02x" % ((v >> (8 * i)) & 0xff) for i in range(n))
+
+
+class Cp210x:
+    """3,686,400 / rate in SET_BAUDDIV; the flow record read, its two
+    words set, its limits (the model's 0x123 and 0x456) sent back."""
+    def open(self):
+        return [req(0x41, 0x00, 1, 0)] + self.mget()
+
+    def mget(self):
+        return [req(0xc1, 0x08, 0, 0, 1)]
+
+    def param(self, speed, cflag):
+        div = 0xffff if speed == 0 else (3686400 // speed) & 0xffff
+        lcr = (0x0002 if cflag & CSTOPB else 0) | ({CS7: 7, CS8: 8}[cflag & CS8] << 8)
+        if cflag & PARENB:
+            lcr |= 0x0010 if cflag & PARODD else 0x0020
+        hw = cflag & CRTSCTS
+        flow = le(9 if hw else 1, 4) + le(0x80 if hw else 0x40, 4) + le(0x123, 4) + le(0x456, 4)
+        return [req(0x41, 0x01, div, 0), req(0x41, 0x03, lcr, 0), req(0xc1, 0x14, 0, 0, 16),
+                req(0x41, 0x13, 0, 0, 16, flow)]
+
+    def set(self, what, on):
+        if what == "break":
+            return [req(0x41, 0x05, 1 if on else 0, 0)]
+        v = {"dtr": 0x0100, "rts": 0x0200}[what]
+        return [req(0x41, 0x07, v | (v >> 8 if on else 0), 0)]
+
+
+class Pl2303x:
+    """Communications-class line coding and lines to interface 0; the
+    vendor set-up of every open; flow control only ever turned on."""
+    def __init__(self):
+        self.coding = None
+        self.dtr = self.rts = -1
+
+    def open(self):
+        steps = [(1, 0x8484, 0), (0, 0x0404, 0), (1, 0x8484, 0), (1, 0x8383, 0), (1, 0x8484, 0),
+                 (0, 0x0404, 1), (1, 0x8484, 0), (1, 0x8383, 0), (0, 0, 1), (0, 1, 0),
+                 (0, 2, 0x44)]
+        # The reset of the attach comes first.
+        return [req(0x40, 1, 0, 0), req(0x40, 1, 2, 0x44)] + [req(0xc0, 1, v, i, 1) if r else req(0x40, 1, v, i)
+                                          for r, v, i in steps]
+
+    def lines(self):
+        self.dtr = max(self.dtr, 0)
+        self.rts = max(self.rts, 0)
+        return [req(0x21, 0x22, (1 if self.dtr else 0) | (2 if self.rts else 0), 0)]
+
+    def param(self, speed, cflag):
+        out = []
+        coding = le(speed, 4) + "%02x%02x%02x" % (
+            2 if cflag & CSTOPB else 0,
+            0 if not cflag & PARENB else 1 if cflag & PARODD else 2,
+            {CS7: 7, CS8: 8}[cflag & CS8])
+        if coding != self.coding:
+            out.append(req(0x21, 0x20, 0, 0, 7, coding))
+            self.coding = coding
+        if cflag & CRTSCTS:
+            out.append(req(0x40, 1, 0, 0x61))
+        if self.dtr == -1 or self.rts == -1:
+            out += self.lines()
+        return out
+
+    def set(self, what, on):
+        if what == "break":
+            return [req(0x21, 0x23, 0xffff if on else 0, 0)]
+        if getattr(self, what) != -1 and getattr(self, what) == on:
+            return []
+        setattr(self, what, on)
+        return self.lines()
+
+    def mget(self):
+        return []
+
+
+class Ch34x:
+    """Registers two at a time; the rate from the first range that holds
+    it: base / rate rounded, 256 minus it; the timing register from
+    20,000,000 / rate; eight data bits only."""
+    RANGES = [(307200, 307200, 0, 7, 0xd9), (921600, 921600, 0, 7, 0xf3),
+              (23530, 2999999, 6000000, 3, 0), (2942, 23529, 750000, 2, 0),
+              (368, 2941, 93750, 1, 0), (1, 367, 11719, 0, 0)]
+
+    def __init__(self, version=0x30):
+        self.version = version
+        self.regs = {}
+        self.dtr = self.rts = -1
+
+    def rd(self, a, b):
+        return [req(0xc0, 0x95, a | b << 8, 0, 8)]
+
+    def wr(self, a, va, b, vb):
+        self.regs[a], self.regs[b] = va, vb
+        return [req(0x40, 0x9a, a | b << 8, va | vb << 8)]
+
+    def rate(self, speed):
+        for lo, hi, base, pre, div in self.RANGES:
+            if lo <= speed <= hi:
+                break
+        else:
+            return None
+        if base:
+            d = base // speed
+            if not 1 <= d <= 254:
+                return None
+            if 2 * (base % speed) >= speed:
+                d += 1
+            div = (256 - d) & 0xff
+        t = 20000000 // speed + 1100
+        return self.wr(0x12, pre, 0x13, div) + self.wr(0x14, ((t + t // 2) >> 8) & 0xff, 0x0f, 0)
+
+    def line(self, cflag):
+        out = self.rd(0x18, 0x25)
+        lcr1, lcr2 = self.regs.get(0x18, 0) & 0x50, self.regs.get(0x25, 0) & 0xf8
+        if cflag & CS8 != CS8:
+            return None, out
+        if cflag & PARENB:
+            lcr1 |= 0x80
+            lcr2 |= 6 if cflag & PARODD else 7
+        return True, out + self.wr(0x18, lcr1, 0x25, lcr2)
+
+    def dtrrts(self):
+        bits = (0x20 if self.dtr else 0) | (0x40 if self.rts else 0)
+        if self.version < 0x20:
+            return self.wr(6, ~bits & 0xff, 6, ~bits & 0xff)
+        return [req(0x40, 0xa4, ~bits & 0xff, 0)]
+
+    def open(self):
+        out = [req(0xc0, 0x5f, 0, 0, 8), req(0x40, 0xa1, 0, 0)]
+        out += self.rate(9600) + self.line(CS8)[1] + self.rd(6, 7)
+        r = self.regs.get
+        out += self.rd(0x18, 0x25) + self.rd(0x12, 0x13) + self.rd(0x14, 0x0f)
+        out.append(req(0x40, 0xa1, ((r(0x18, 0) & 0xf0) << 8) | ((r(0x25, 0) & 0x0f) << 8) | 0x1f,
+                       (r(0x14, 0) & 0xf8) | (r(0x12, 0) & 7) | r(0x13, 0) << 8))
+        out += self.rate(9600)
+        self.dtr = self.rts = 1
+        return out + self.dtrrts()
+
+    def param(self, speed, cflag):
+        ok, out = self.line(cflag)
+        if ok is None:
+            self.partial = out
+            return None
+        r = self.rate(speed)
+        if r is None:
+            self.partial = out
+            return None
+        return out + r
+
+    def set(self, what, on):
+        if what == "break":
+            out = self.rd(5, 0x18)
+            b1, b2 = self.regs.get(5, 0), self.regs.get(0x18, 0)
+            if on:
+                b1, b2 = b1 & ~1, b2 & ~0x40
+            else:
+                b1, b2 = b1 | 1, b2 | 0x40
+            return out + self.wr(5, b1, 0x18, b2)
+        setattr(self, what, 1 if on else 0)
+        return self.dtrrts()
+
+    def mget(self):
+        return []
+
+
+class Acm:
+    """Communications-class requests to the control interface (0): the
+    line coding when its 7 bytes change, the lines when one changes
+    (DTR's first always), break only with the capability."""
+    def __init__(self, has_break=True):
+        self.coding = None
+        self.dtr, self.rts = -1, 0
+        self.has_break = has_break
+
+    def open(self):
+        return []
+
+    def param(self, speed, cflag):
+        coding = le(speed, 4) + "%02x%02x%02x" % (
+            2 if cflag & CSTOPB else 0,
+            0 if not cflag & PARENB else 1 if cflag & PARODD else 2,
+            {CS7: 7, CS8: 8}[cflag & CS8])
+        if coding == self.coding:
+            return []
+        self.coding = coding
+        return [req(0x21, 0x20, 0, 0, 7, coding)]
+
+    def set(self, what, on):
+        if what == "break":
+            return [req(0x21, 0x23, 0xffff if on else 0, 0)] if self.has_break else []
+        if getattr(self, what) == on:
+            return []
+        setattr(self, what, on)
+        return [req(0x21, 0x22, (1 if self.dtr == 1 else 0) | (2 if self.rts else 0), 0)]
+
+    def mget(self):
+        return []
+
 
 CASES = {}
 
@@ -122,3 +335,18 @@ def case(name, spec, fam, attach, bits, unplug=()):
 
 case("ftdi", "ftdi", Ftdi(), ["uftdi0 at uhub0 port 1: Zorvex USB serial, rev 2.00/6.00, addr 2",
                               "ucom0 at uftdi0 portno 1"], 0x162)
+case("cp210x", "cp210x", Cp210x(),
+     ["uslsa0 at uhub0 port 1 configuration 1 interface 0",
+      "uslsa0: Zorvex USB serial, rev 2.00/1.00, addr 2", "ucom0 at uslsa0: Silicon Labs CP210x"],
+     0x162)
+case("pl2303", "pl2303", Pl2303x(),
+     ["uplcom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/3.00, addr 2",
+      "ucom0 at uplcom0"], 0x162)
+case("ch34x", "ch34x", Ch34x(),
+     ["uchcom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/2.54, addr 2",
+      "uchcom0: CH341 detected", "ucom0 at uchcom0"], 0x1e2)
+case("acm", "acm", Acm(),
+     ["umodem0 at uhub0 port 1 configuration 1 interface 0",
+      "umodem0: Zorvex USB serial, rev 2.00/1.00, addr 2, iclass 2/2",
+      "umodem0: data interface 1, has CM over data, has break",
+      "umodem0: status change notification available", "ucom0 at umodem0"], 0x142)
