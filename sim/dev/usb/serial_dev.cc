@@ -4,7 +4,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -45,11 +44,11 @@ public:
 	struct Port {
 		int in_ep = 0, out_ep = 0;
 		int fd = -1;			// the host pty's master, or -1
+		int slave = -1;			// its slave, held open
 		bool loop = false;
 		std::deque<uint8_t> rx;		// towards the board
 		std::vector<uint8_t> tx;	// for the host, not yet written
 		bool last_full = false;		// the last IN packet filled its maximum
-		bool hup = false;		// the host closed its end
 		int status_sent = -1;		// ftdi: the last status header sent
 	};
 
@@ -61,6 +60,8 @@ public:
 				m_.clock.unwatch_fd(p.fd);
 				close(p.fd);
 			}
+			if (p.slave >= 0)
+				close(p.slave);
 		}
 		if (log != nullptr)
 			fclose(log);
@@ -77,6 +78,7 @@ public:
 	int intr_ep = -1;
 	FILE *log = nullptr;
 	bool sio = false;
+	uint32_t in_packet = 0;		// most data bytes an IN packet carries; 0: max
 	bool bad_notify = false;
 	uint8_t ch_version = 0x30;
 	// The far end's lines: CTS, DSR and carrier up.
@@ -128,6 +130,19 @@ SerialDev::open_pty(Port &p, const char *name, int n, std::string *err)
 		cfmakeraw(&t);
 		tcsetattr(fd, TCSANOW, &t);
 	}
+	// The model keeps the slave open too: a master whose slave is not (or
+	// no longer) open reads as an error and polls as ready forever, which
+	// would hold every idle jump.
+	p.slave = open(ptsname(fd), O_RDWR | O_NOCTTY | O_NONBLOCK);
+	if (p.slave < 0) {
+		close(fd);
+		*err = "cannot open the pseudo-terminal's slave";
+		return false;
+	}
+	if (tcgetattr(p.slave, &t) == 0) {
+		cfmakeraw(&t);
+		tcsetattr(p.slave, TCSANOW, &t);
+	}
 	p.fd = fd;
 	fprintf(stderr, "zorvex: %s port %d on %s\n", name, n, ptsname(fd));
 	fflush(stderr);
@@ -161,17 +176,6 @@ SerialDev::pull_host(Port &p)
 			p.rx.insert(p.rx.end(), hostbuf_.begin(), hostbuf_.begin() + n);
 			continue;
 		}
-		if (n < 0 && errno == EAGAIN)
-			break;
-		// The far end closed the line: the fd stays readable, and a
-		// watch on it would keep every idle jump from happening. Not
-		// from inside the watch's own call.
-		if (!p.hup) {
-			p.hup = true;
-			p.tx.clear();
-			const int fd = p.fd;
-			m_.clock.schedule_in(0, [this, fd] { m_.clock.unwatch_fd(fd); });
-		}
 		break;
 	}
 }
@@ -179,8 +183,6 @@ SerialDev::pull_host(Port &p)
 void
 SerialDev::push_host(Port &p)
 {
-	if (p.hup)
-		p.tx.clear();
 	while (p.fd >= 0 && !p.tx.empty()) {
 		const ssize_t n = write(p.fd, p.tx.data(), p.tx.size());
 		if (n <= 0)
@@ -436,6 +438,8 @@ SerialDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 		p->last_full = false;
 		return Handshake::Ack;
 	}
+	if (in_packet != 0 && max > in_packet)
+		max = in_packet;
 	uint32_t n = max - at;
 	if (n > p->rx.size())
 		n = (uint32_t)p->rx.size();
@@ -541,12 +545,12 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 	}
 	auto d = std::make_unique<SerialDev>(fam, m);
 	bool pty = false, loop = false, class2 = false, nobreak = false;
-	// Chips whose driver reads less than a high-speed packet at a time
-	// have 64-byte bulk endpoints, as their full-speed selves do: a
-	// device never knows a transfer's length and a longer packet would
-	// overrun it.
-	long mps = fam == Family::Ftdi || fam == Family::Acm ? 512 : 64;
-	long nports = -1, ver = 0x30;
+	long mps = 512, nports = -1, ver = 0x30;
+	// Chips whose drivers read less than a high-speed packet at a time
+	// send the 64-byte packets of their full-speed selves: a device never
+	// knows a transfer's length, and a longer packet would overrun it.
+	if (fam != Family::Ftdi && fam != Family::Acm)
+		d->in_packet = 64;
 	std::string logpath;
 	for (size_t i = 1; i < f.size(); i++) {
 		const std::string &o = f[i];

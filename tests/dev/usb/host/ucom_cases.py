@@ -35,10 +35,11 @@ def console(c):
              "pull 0",
              # The plug out: the sleeper wakes to end of file, the nodes
              # are revoked, the unit is gone.
-             "ucom0: detached", "child read 0", "wait child 0", "read after unplug 0",
+             # A sleeper that the transfer's error woke reads its new-line.
+             "ucom0: detached", "child read %d" % c.get("child", 0), "wait child 0",
+             "read after unplug 0",
              "write after unplug -%d" % EIO, "close after unplug 0",
              "open after unplug -%d" % ENXIO, "open dial-out after unplug -%d" % ENXIO]
-    want += c.get("unplug", [])
     want.append("ucom: done")
     return want
 
@@ -327,10 +328,10 @@ class Acm:
 CASES = {}
 
 
-def case(name, spec, fam, attach, bits, unplug=()):
+def case(name, spec, fam, attach, bits, child=0):
     params, log = run_log(fam)
     CASES[name] = {"spec": spec, "attach": attach, "params": params, "bits": bits,
-                   "log": log, "unplug": list(unplug)}
+                   "log": log, "child": child}
 
 
 case("ftdi", "ftdi", Ftdi(), ["uftdi0 at uhub0 port 1: Zorvex USB serial, rev 2.00/6.00, addr 2",
@@ -341,10 +342,10 @@ case("cp210x", "cp210x", Cp210x(),
      0x162)
 case("pl2303", "pl2303", Pl2303x(),
      ["uplcom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/3.00, addr 2",
-      "ucom0 at uplcom0"], 0x162)
+      "ucom0 at uplcom0"], 0x162, child=1)
 case("ch34x", "ch34x", Ch34x(),
      ["uchcom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/2.54, addr 2",
-      "uchcom0: CH341 detected", "ucom0 at uchcom0"], 0x1e2)
+      "uchcom0: CH341 detected", "ucom0 at uchcom0"], 0x162, child=1)
 case("acm", "acm", Acm(),
      ["umodem0 at uhub0 port 1 configuration 1 interface 0",
       "umodem0: Zorvex USB serial, rev 2.00/1.00, addr 2, iclass 2/2",
