@@ -487,8 +487,7 @@ void
 uchcom_childdet(device_t self, device_t child)
 {
 	struct uchcom_softc *sc = (struct uchcom_softc *)device_private(self);
-	if (sc->sc_subdev == child)
-		sc->sc_subdev = nullptr;
+	ucom_forget_port(&sc->sc_subdev, child);
 }
 
 int
@@ -497,11 +496,7 @@ uchcom_detach(device_t self, int flags)
 	struct uchcom_softc *sc = (struct uchcom_softc *)device_private(self);
 	uchcom_close_intr_pipe(sc);
 	sc->sc_dying = 1;
-	int rv = 0;
-	if (sc->sc_subdev != nullptr)
-		rv = config_detach(sc->sc_subdev, flags);
-	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, sc->sc_udev, self);
-	return rv;
+	return ucom_detach_port(self, sc->sc_udev, &sc->sc_subdev, flags);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdi.h"
 #include "dev/usb/usbdivar.h"
+#include "dev/usb/usb_event.h"
 #include "dev/usb/ucomvar.h"
 
 extern struct cfdriver ucom_cd;
@@ -877,6 +878,53 @@ device_t
 ucom_attach_port(device_t parent, struct ucom_attach_args *uca)
 {
 	return config_found_sm_loc(parent, "ucombus", nullptr, uca, ucomprint, ucomsubmatch);
+}
+
+int
+ucom_detach_port(device_t self, struct usb_device *dev, device_t *subdev, int flags)
+{
+	int rv = 0;
+	if (*subdev != nullptr)
+		rv = config_detach(*subdev, flags);
+	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, dev, self);
+	return rv;
+}
+
+void
+ucom_forget_port(device_t *subdev, device_t child)
+{
+	if (*subdev == child)
+		*subdev = nullptr;
+}
+
+bool
+ucom_find_bulk(device_t self, struct usb_interface *iface, struct ucom_attach_args *uca)
+{
+	struct usb_interface_descriptor *id = usbd_get_interface_descriptor(iface);
+	uca->bulkin = uca->bulkout = -1;
+	for (int i = 0; i < id->bNumEndpoints; i++) {
+		struct usb_endpoint_descriptor *ed =
+		    usbd_interface2endpoint_descriptor(iface, (uint8_t)i);
+		if (ed == nullptr) {
+			aprint_error_dev(self, "no endpoint descriptor for %d\n", i);
+			return false;
+		}
+		if (UE_GET_XFERTYPE(ed->bmAttributes) != UE_BULK)
+			continue;
+		if (UE_GET_DIR(ed->bEndpointAddress) == UE_DIR_IN)
+			uca->bulkin = ed->bEndpointAddress;
+		else
+			uca->bulkout = ed->bEndpointAddress;
+	}
+	if (uca->bulkin == -1) {
+		aprint_error_dev(self, "Could not find data bulk in\n");
+		return false;
+	}
+	if (uca->bulkout == -1) {
+		aprint_error_dev(self, "Could not find data bulk out\n");
+		return false;
+	}
+	return true;
 }
 
 struct cfattach ucom_ca = {

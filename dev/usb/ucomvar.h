@@ -71,5 +71,13 @@ int	ucomsubmatch(device_t, cfdata_t, const int *, void *);
 void	ucom_status_change(struct ucom_softc *);
 // Attaches one port under an adapter; null when no entry takes it.
 device_t ucom_attach_port(device_t, struct ucom_attach_args *);
+// An adapter going: its port detached first, then the driver-detach
+// event; the port's result.
+int	ucom_detach_port(device_t, struct usb_device *, device_t *, int);
+// The port's slot forgotten when that child went.
+void	ucom_forget_port(device_t *, device_t);
+// The interface's bulk endpoints into the attach arguments; false, with
+// the message, when one is missing.
+bool	ucom_find_bulk(device_t, struct usb_interface *, struct ucom_attach_args *);
 
 #endif

@@ -309,30 +309,7 @@ umodem_attach(device_t, device_t self, void *aux)
 		return;
 	}
 	struct ucom_attach_args uca = {};
-	uca.bulkin = uca.bulkout = -1;
-	struct usb_interface_descriptor *did = usbd_get_interface_descriptor(sc->sc_data_iface);
-	for (int i = 0; i < did->bNumEndpoints; i++) {
-		struct usb_endpoint_descriptor *ed =
-		    usbd_interface2endpoint_descriptor(sc->sc_data_iface, (uint8_t)i);
-		if (ed == nullptr) {
-			aprint_error_dev(self, "no endpoint descriptor for %d\n)", i);
-			sc->sc_dying = 1;
-			return;
-		}
-		if (UE_GET_XFERTYPE(ed->bmAttributes) != UE_BULK)
-			continue;
-		if (UE_GET_DIR(ed->bEndpointAddress) == UE_DIR_IN)
-			uca.bulkin = ed->bEndpointAddress;
-		else
-			uca.bulkout = ed->bEndpointAddress;
-	}
-	if (uca.bulkin == -1) {
-		aprint_error_dev(self, "Could not find data bulk in\n");
-		sc->sc_dying = 1;
-		return;
-	}
-	if (uca.bulkout == -1) {
-		aprint_error_dev(self, "Could not find data bulk out\n");
+	if (!ucom_find_bulk(self, sc->sc_data_iface, &uca)) {
 		sc->sc_dying = 1;
 		return;
 	}
@@ -391,8 +368,7 @@ void
 umodem_childdet(device_t self, device_t child)
 {
 	struct umodem_softc *sc = (struct umodem_softc *)device_private(self);
-	if (sc->sc_subdev == child)
-		sc->sc_subdev = nullptr;
+	ucom_forget_port(&sc->sc_subdev, child);
 }
 
 int
@@ -400,11 +376,7 @@ umodem_detach(device_t self, int flags)
 {
 	struct umodem_softc *sc = (struct umodem_softc *)device_private(self);
 	sc->sc_dying = 1;
-	int rv = 0;
-	if (sc->sc_subdev != nullptr)
-		rv = config_detach(sc->sc_subdev, flags);
-	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, sc->sc_udev, self);
-	return rv;
+	return ucom_detach_port(self, sc->sc_udev, &sc->sc_subdev, flags);
 }
 
 } // namespace

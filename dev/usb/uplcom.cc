@@ -261,38 +261,6 @@ uplcom_match(device_t, cfdata_t, void *aux)
 	    UMATCH_VENDOR_PRODUCT : UMATCH_NONE;
 }
 
-// Its bulk endpoints into the attach arguments; false when one is missing.
-bool
-uplcom_find_bulk(struct uplcom_softc *sc, struct usb_interface *iface,
-    struct ucom_attach_args *uca)
-{
-	struct usb_interface_descriptor *id = usbd_get_interface_descriptor(iface);
-	uca->bulkin = uca->bulkout = -1;
-	for (int i = 0; i < id->bNumEndpoints; i++) {
-		struct usb_endpoint_descriptor *ed =
-		    usbd_interface2endpoint_descriptor(iface, (uint8_t)i);
-		if (ed == nullptr) {
-			aprint_error_dev(sc->sc_dev, "no endpoint descriptor for %d\n", i);
-			return false;
-		}
-		if (UE_GET_XFERTYPE(ed->bmAttributes) != UE_BULK)
-			continue;
-		if (UE_GET_DIR(ed->bEndpointAddress) == UE_DIR_IN)
-			uca->bulkin = ed->bEndpointAddress;
-		else
-			uca->bulkout = ed->bEndpointAddress;
-	}
-	if (uca->bulkin == -1) {
-		aprint_error_dev(sc->sc_dev, "Could not find data bulk in\n");
-		return false;
-	}
-	if (uca->bulkout == -1) {
-		aprint_error_dev(sc->sc_dev, "Could not find data bulk out\n");
-		return false;
-	}
-	return true;
-}
-
 void
 uplcom_attach(device_t, device_t self, void *aux)
 {
@@ -369,7 +337,7 @@ uplcom_attach(device_t, device_t self, void *aux)
 		sc->sc_iface_number = usbd_get_interface_descriptor(sc->sc_iface)->bInterfaceNumber;
 	}
 	struct ucom_attach_args uca = {};
-	if (!uplcom_find_bulk(sc, sc->sc_iface, &uca)) {
+	if (!ucom_find_bulk(self, sc->sc_iface, &uca)) {
 		sc->sc_dying = 1;
 		return;
 	}
@@ -406,8 +374,7 @@ void
 uplcom_childdet(device_t self, device_t child)
 {
 	struct uplcom_softc *sc = (struct uplcom_softc *)device_private(self);
-	if (sc->sc_subdev == child)
-		sc->sc_subdev = nullptr;
+	ucom_forget_port(&sc->sc_subdev, child);
 }
 
 int
@@ -416,11 +383,7 @@ uplcom_detach(device_t self, int flags)
 	struct uplcom_softc *sc = (struct uplcom_softc *)device_private(self);
 	uplcom_close_intr(sc);
 	sc->sc_dying = 1;
-	int rv = 0;
-	if (sc->sc_subdev != nullptr)
-		rv = config_detach(sc->sc_subdev, flags);
-	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, sc->sc_udev, self);
-	return rv;
+	return ucom_detach_port(self, sc->sc_udev, &sc->sc_subdev, flags);
 }
 
 } // namespace

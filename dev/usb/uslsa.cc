@@ -298,8 +298,7 @@ void
 uslsa_childdet(device_t self, device_t child)
 {
 	struct uslsa_softc *sc = (struct uslsa_softc *)device_private(self);
-	if (sc->sc_subdev == child)
-		sc->sc_subdev = nullptr;
+	ucom_forget_port(&sc->sc_subdev, child);
 }
 
 int
@@ -307,11 +306,7 @@ uslsa_detach(device_t self, int flags)
 {
 	struct uslsa_softc *sc = (struct uslsa_softc *)device_private(self);
 	sc->sc_dying = 1;
-	int rv = 0;
-	if (sc->sc_subdev != nullptr)
-		rv = config_detach(sc->sc_subdev, flags);
-	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, sc->sc_udev, self);
-	return rv;
+	return ucom_detach_port(self, sc->sc_udev, &sc->sc_subdev, flags);
 }
 
 } // namespace
