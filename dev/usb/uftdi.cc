@@ -315,8 +315,10 @@ uftdi_attach(device_t, device_t self, void *aux)
 				obufsize = mps > sc->sc_hdrlen ? mps - sc->sc_hdrlen : 0;
 				if (obufsize > 256)
 					obufsize = 256;
-				if (sc->sc_type == UFTDI_TYPE_SIO && obufsize > 64)
-					obufsize = 64;
+				// The SIO's packets are 64 bytes with their header,
+				// whose length field holds no more than 63.
+				if (sc->sc_type == UFTDI_TYPE_SIO && obufsize > 64 - sc->sc_hdrlen)
+					obufsize = 64 - sc->sc_hdrlen;
 			} else {
 				aprint_error_dev(self, "unexpected endpoint\n");
 			}

@@ -94,10 +94,15 @@ class Ftdi:
     RATES = {300: 10000, 600: 5000, 1200: 2500, 2400: 1250, 4800: 625, 9600: 0x4138,
              19200: 0x809c, 38400: 0xc04e, 57600: 52, 115200: 26, 230400: 13,
              460800: 0x4006, 921600: 0x8003}
+    # The SIO's rate codes.
+    SIO = {300: 0, 600: 1, 1200: 2, 2400: 3, 4800: 4, 9600: 5, 19200: 6, 38400: 7, 57600: 8,
+           115200: 9}
     port = 1
 
-    def __init__(self):
+    def __init__(self, sio=False):
         self.lcr = 0
+        if sio:
+            self.RATES = self.SIO
 
     def open(self):
         return ([req(0x40, 0, 0, self.port)] + self.param(9600, CS8 | CSTOPB) +
@@ -351,3 +356,9 @@ case("acm", "acm", Acm(),
       "umodem0: Zorvex USB serial, rev 2.00/1.00, addr 2, iclass 2/2",
       "umodem0: data interface 1, has CM over data, has break",
       "umodem0: status change notification available", "ucom0 at umodem0"], 0x142)
+case("ftdi_sio", "ftdi:pid=0x8372", Ftdi(sio=True),
+     ["uftdi0 at uhub0 port 1: Zorvex USB serial, rev 2.00/6.00, addr 2",
+      "ucom0 at uftdi0 portno 1"], 0x162)
+case("ftdi_2232c", "ftdi:rel=0x0500", Ftdi(),
+     ["uftdi0 at uhub0 port 1: Zorvex USB serial, rev 2.00/5.00, addr 2",
+      "ucom0 at uftdi0 portno 1", "ucom1 at uftdi0 portno 2"], 0x162)
