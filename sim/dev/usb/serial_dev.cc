@@ -239,8 +239,9 @@ SerialDev::modem_lines_changed()
 		// bRxCarrier, bTxCarrier from the far end's carrier and DSR.
 		const uint8_t state = (uint8_t)(((msr & 0x80) ? 0x01 : 0) | ((msr & 0x20) ? 0x02 : 0));
 		if (bad_notify)
-			q.push_back({0xa1, 0x20, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0});
-		q.push_back({0xa1, 0x20, 0, 0, 0, 0, 2, 0, state, 0});
+			q.push_back({0xa1, 0x20, 0, 0, 0, 0, 4, 0, state, 0, 0, 0});
+		else
+			q.push_back({0xa1, 0x20, 0, 0, 0, 0, 2, 0, state, 0});
 		break;
 	}
 	case Family::Pl2303: {

@@ -24,8 +24,8 @@
 //               "TYPE REQ VALUE INDEX LENGTH[ DATA]" in hex
 //   pid=N, rel=N, mps=N (bulk IN max packet), ports=N (ftdi)
 // The second break the board turns on pulls the device's plug.
-//   nobreak (acm without SEND_BREAK), badnotify (acm: a SERIAL_STATE
-//   with wLength 4 before the good one), class2 (pl2303)
+//   nobreak (acm without SEND_BREAK), badnotify (acm: its SERIAL_STATE
+//   with wLength 4), class2 (pl2303)
 #pragma once
 
 #include <memory>

@@ -66,7 +66,8 @@ def peer(name, got, stop):
     os.close(fd)
 
 
-def run(spec, want_console, want_log, tmp, root):
+def run(c, want_console, want_log, tmp, root):
+    spec = c["spec"]
     log = os.path.join(tmp, "requests.log")
     args = [IMAGE, "--disk", root, "--usb", "0.1=%s:pty:log=%s" % (spec, log),
             "--quiet-end", "120"]
@@ -103,6 +104,11 @@ def run(spec, want_console, want_log, tmp, root):
     stop.set()
     t.join(10)
     text = "".join(console).replace("\r", "")
+    # Kernel messages may land inside a line of the program's.
+    for w in c.get("anywhere", []):
+        if w + "\n" not in text:
+            failures.append("%s: no console line %r" % (spec, w))
+        text = text.replace(w + "\n", "")
     lines = text.split("\n")
     if board.returncode != 0:
         failures.append("%s: status %d %s" % (spec, board.returncode, "".join(err)[-1500:]))
@@ -132,7 +138,7 @@ c = ucom_cases.CASES[case]
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
-    run(c["spec"], ucom_cases.console(c), c["log"], tmp, root)
+    run(c, ucom_cases.console(c), c["log"], tmp, root)
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -333,10 +333,10 @@ class Acm:
 CASES = {}
 
 
-def case(name, spec, fam, attach, bits, child=0):
+def case(name, spec, fam, attach, bits, child=0, anywhere=()):
     params, log = run_log(fam)
     CASES[name] = {"spec": spec, "attach": attach, "params": params, "bits": bits,
-                   "log": log, "child": child}
+                   "log": log, "child": child, "anywhere": list(anywhere)}
 
 
 case("ftdi", "ftdi", Ftdi(), ["uftdi0 at uhub0 port 1: Zorvex USB serial, rev 2.00/6.00, addr 2",
@@ -362,3 +362,8 @@ case("ftdi_sio", "ftdi:pid=0x8372", Ftdi(sio=True),
 case("ftdi_2232c", "ftdi:rel=0x0500", Ftdi(),
      ["uftdi0 at uhub0 port 1: Zorvex USB serial, rev 2.00/5.00, addr 2",
       "ucom0 at uftdi0 portno 1", "ucom1 at uftdi0 portno 2"], 0x162)
+# A SERIAL_STATE of the wrong length is reported and changes nothing: no
+# carrier, no DSR.
+case("acm_bad_notification", "acm:badnotify", Acm(),
+     ["umodem0 at uhub0 port 1 configuration 1 interface 0", "ucom0 at umodem0"], 0x002,
+     anywhere=["umodem0: Invalid notification length! (4)"])
