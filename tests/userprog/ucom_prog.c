@@ -139,6 +139,7 @@ main(void)
 	setting(fd, 921600, CS8, 0);
 	setting(fd, 307200, CS8, 0);
 	setting(fd, 3000000, CS8, 0);
+	setting(fd, 0, CS8, 0);
 	setting(fd, 19200, CS8 | PARENB | PARODD | CSTOPB, 0);
 	setting(fd, 115200, CS8 | CRTSCTS, 0);
 	setting(fd, 115200, CS8, 0);
