@@ -368,3 +368,7 @@ case("ftdi_2232c", "ftdi:rel=0x0500", Ftdi(),
 case("acm_bad_notification", "acm:badnotify", Acm(),
      ["umodem0 at uhub0 port 1 configuration 1 interface 0", "ucom0 at umodem0"], 0x002,
      anywhere=["umodem0: Invalid notification length! (4)"])
+case("ftdi_quad", "ftdi:rel=0x0800", Ftdi(),
+     ["uftdi0 at uhub0 port 1: Zorvex USB serial, rev 2.00/8.00, addr 2",
+      "ucom0 at uftdi0 portno 1", "ucom1 at uftdi0 portno 2", "ucom2 at uftdi0 portno 3",
+      "ucom3 at uftdi0 portno 4"], 0x162)
