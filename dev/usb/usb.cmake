@@ -69,3 +69,11 @@ zorvex_kernel_library(dev_usmsc SOURCES ${d}/if_smsc.cc DEPS dev_ueth dev_usb de
 zorvex_kernel_library(dev_aue SOURCES ${d}/if_aue.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
 zorvex_kernel_library(dev_urndis SOURCES ${d}/if_urndis.cc DEPS dev_ueth dev_usb net_if kern_mem kern_prf)
 zorvex_kernel_library(dev_upl SOURCES ${d}/if_upl.cc DEPS dev_ueth dev_usb net_if kern_prf)
+# The serial-port layer under the USB serial adapters, and the adapters.
+zorvex_kernel_library(dev_ucom SOURCES ${d}/ucom.cc DEPS dev_usb kern_tty kern_rnd kern_prf)
+zorvex_vnode_if_header(dev_ucom)
+zorvex_kernel_library(dev_uftdi SOURCES ${d}/uftdi.cc DEPS dev_ucom dev_usb kern_prf)
+zorvex_kernel_library(dev_uslsa SOURCES ${d}/uslsa.cc DEPS dev_ucom dev_usb kern_prf)
+zorvex_kernel_library(dev_uchcom SOURCES ${d}/uchcom.cc DEPS dev_ucom dev_usb kern_mem kern_prf)
+zorvex_kernel_library(dev_uplcom SOURCES ${d}/uplcom.cc DEPS dev_ucom dev_usb kern_mem kern_prf)
+zorvex_kernel_library(dev_umodem SOURCES ${d}/umodem.cc DEPS dev_ucom dev_usb kern_prf)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/dev/usb/ether_dev.h"
+#include "sim/dev/usb/serial_dev.h"
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/usb_pcap.h"
 #include "sim/dev/usb/radio_models.h"
@@ -240,6 +241,8 @@ attach_usb(Machine &m)
 		    usb::make_radio_function(entry.substr(eq + 1), m, &err);
 		if (fn == nullptr && err.empty())
 			fn = usb::make_ether_function(entry.substr(eq + 1), m, &err);
+		if (fn == nullptr && err.empty())
+			fn = usb::make_serial_function(entry.substr(eq + 1), m, &err);
 		if (fn == nullptr && err.empty())
 			fn = usb::make_function(entry.substr(eq + 1), &err);
 		if (fn == nullptr)

@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 141 candidate entries, 117 drivers, 62 attachment pairs built")
+                         "DE2120: 141 candidate entries, 117 drivers, 68 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
@@ -82,7 +82,8 @@ class Report(unittest.TestCase):
                  "wsmouse", "ugen", "uipad", "ral", "rum", "umass", "scsibus", "uhidev", "uhid",
                  "ukbd", "ums", "uts", "uep", "ucycom", "uthum", "uscanner", "usscanner",
                  "cdce", "axe", "uaudio", "umidi", "zyd", "atu", "upgt", "otus",
-                 "aue", "cue", "kue", "upl", "url", "udav", "usmsc", "urndis", "urlphy"}
+                 "aue", "cue", "kue", "upl", "url", "udav", "usmsc", "urndis", "urlphy",
+                 "ucom", "umodem", "uftdi", "uplcom", "uslsa", "uchcom"}
         want = []
         for drv, atts in pairs:
             if drv in built:

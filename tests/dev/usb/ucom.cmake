@@ -1,0 +1,18 @@
+# USB serial adapters on the booted board: an ARM program on /dev/ttyU0,
+# the model's line at a host pty, one entry per model.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_ucom_board_tests)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  zorvex_userprog(ucomprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ucom_prog.c)
+  foreach(row ftdi ftdi_sio ftdi_2232c ftdi_quad acm acm_bad_notification pl2303 cp210x ch34x)
+    add_test(NAME ucom_board.${row}_settings_data_and_unplug_from_a_program
+      COMMAND python3 ${d}/host/ucom_board_test.py ${CMAKE_BINARY_DIR}
+        ${ZORVEX_USERPROG_DIR}/ucomprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh ${row})
+    set_tests_properties(ucom_board.${row}_settings_data_and_unplug_from_a_program
+      PROPERTIES TIMEOUT 900)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zorvex_ucom_board_tests)
