@@ -136,9 +136,10 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_108_pairs_in_order)
 	// attachment, mass storage and its SCSI bus, the HID multiplexer and the
 	// raw HID device, the two Ralink 802.11 adapters, the CDC and ASIX
 	// Ethernet adapters, the Ethernet controller, its port and the port's
-	// PHY, the audio and MIDI classes, the USB audio and MIDI drivers, and
-	// the display, keyboard and pointer classes.
-	KT_EXPECT_EQ(built, 41);
+	// PHY, the audio and MIDI classes, the USB audio and MIDI drivers, the
+	// video class with the USB cameras, and the display, keyboard and
+	// pointer classes.
+	KT_EXPECT_EQ(built, 44);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 140 candidate entries, 116 drivers, 41 attachment pairs built")
+                         "DE2120: 140 candidate entries, 116 drivers, 44 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 108)
@@ -80,7 +80,7 @@ class Report(unittest.TestCase):
                  "mvsata", "atabus", "wd", "mvsocgpp", "gpio", "ehci", "usb", "uhub", "atapibus", "uk",
                  "cd", "sd", "st", "mvgbec", "mvgbe", "makphy", "audio", "midi", "wsdisplay", "wskbd",
                  "wsmouse", "ugen", "uipad", "ral", "rum", "umass", "scsibus", "uhidev", "uhid",
-                 "cdce", "axe", "uaudio", "umidi"}
+                 "cdce", "axe", "uaudio", "umidi", "video", "uvideo", "pseye"}
         want = []
         for drv, atts in pairs:
             if drv in built:
@@ -122,8 +122,9 @@ class DeviceSwitches(unittest.TestCase):
         named = set(re.findall(r"&(\w+_[bc]devsw),", text))
         self.assertIn("&wd_bdevsw,", text)
         # Selected, but their attachments have no library.
-        for absent in ("video_cdevsw", "ulpt_cdevsw"):
+        for absent in ("dtv_cdevsw", "ulpt_cdevsw"):
             self.assertNotIn(absent, named)
+        self.assertIn("video_cdevsw", named)
         for image in IMAGES:
             syms = subprocess.run(["nm", image], capture_output=True, text=True,
                                   check=True).stdout.split("\n")
