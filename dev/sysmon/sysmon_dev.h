@@ -2,8 +2,7 @@
 #define _DEV_SYSMON_SYSMON_DEV_H_
 
 // /dev/sysmon: minor 0 the environmental sensors, 1 the watchdogs, 2 the
-// power events. The services' entries take the switch's arguments as they
-// come.
+// power events.
 
 #include "sys/types.h"
 
@@ -20,16 +19,5 @@ int	sysmonioctl(dev_t, u_long, void *, int, struct lwp *);
 int	sysmonpoll(dev_t, int, struct lwp *);
 int	sysmonkqfilter(dev_t, struct knote *);
 extern const struct cdevsw sysmon_cdevsw;
-
-// The services' entries, each defined where its service is.
-int	sysmonioctl_envsys(dev_t, u_long, void *, int, struct lwp *);
-int	sysmonclose_wdog(dev_t, int, int, struct lwp *);
-int	sysmonioctl_wdog(dev_t, u_long, void *, int, struct lwp *);
-int	sysmonopen_power(dev_t, int, int, struct lwp *);
-int	sysmonclose_power(dev_t, int, int, struct lwp *);
-int	sysmonread_power(dev_t, struct uio *, int);
-int	sysmonioctl_power(dev_t, u_long, void *, int, struct lwp *);
-int	sysmonpoll_power(dev_t, int, struct lwp *);
-int	sysmonkqfilter_power(dev_t, struct knote *);
 
 #endif

@@ -95,7 +95,12 @@ sysmon_task_queue_fini(void)
 	cv_signal(&sysmon_task_queue_cv);
 	while (sysmon_task_queue_cleanup_sem != 0)
 		cv_wait(&sysmon_task_queue_cv, &sysmon_task_queue_mtx);
+	sysmon_task_queue_lwp = nullptr;
 	mutex_exit(&sysmon_task_queue_mtx);
+	// A later start makes a new thread.
+	mutex_enter(&sysmon_task_queue_init_mtx);
+	sysmon_task_queue_initialized = false;
+	mutex_exit(&sysmon_task_queue_init_mtx);
 }
 
 int

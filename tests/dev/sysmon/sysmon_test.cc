@@ -1,7 +1,7 @@
 // /dev/sysmon's dispatch by minor with no service in the kernel, and the
 // task queue's order: tasks wait for the thread, a higher priority passes
-// earlier ones, equal priorities keep theirs, and stopping the thread runs
-// what is queued first.
+// earlier ones, equal priorities keep theirs, stopping the thread runs
+// what is queued first, and a stopped queue may be started again.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -55,6 +55,12 @@ KTEST(sysmon_taskq, a_higher_priority_passes_earlier_tasks_which_keep_their_orde
 	// The thread leaves only once the queue is empty.
 	sysmon_task_queue_fini();
 	KT_EXPECT_STREQ(order, "dcab");
+	// Stopped, the queue keeps tasks for a thread started again.
+	KT_EXPECT_EQ(sysmon_task_queue_sched(5, record, (void *)&a), 0);
+	KT_EXPECT_EQ(nrun, 4);
+	sysmon_task_queue_init();
+	sysmon_task_queue_fini();
+	KT_EXPECT_STREQ(order, "dcaba");
 }
 
 KTEST(sysmon_dev, minors_without_services)
