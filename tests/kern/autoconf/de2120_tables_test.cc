@@ -139,10 +139,11 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// scanners, the two Ralink, the ZyDAS, the Atmel, the PrismGT and the
 	// AR9170 802.11 adapters, the ten USB Ethernet adapter drivers and the
 	// RTL8150L's PHY, the Ethernet controller, its port and the port's PHY,
-	// the audio and MIDI classes, the USB audio and MIDI drivers, the
-	// display, keyboard and pointer classes, and the USB serial ports with
-	// the CDC modem, FTDI, PL2303, CP210x and CH34x adapters.
-	KT_EXPECT_EQ(built, 68);
+	// the audio and MIDI classes, the USB audio and MIDI drivers, the video
+	// class with the USB cameras, the display, keyboard and pointer classes,
+	// and the USB serial ports with the CDC modem, FTDI, PL2303, CP210x and
+	// CH34x adapters.
+	KT_EXPECT_EQ(built, 71);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

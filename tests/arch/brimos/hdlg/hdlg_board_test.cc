@@ -11,6 +11,7 @@
 #include "sys/bus.h"
 #include "sys/device.h"
 #include "lib/libkern/libkern.h"
+#include "dev/sysmon/sysmon_taskq.h"
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/include/machdep.h"
 #include "dev/pci/pcivar.h"
@@ -149,20 +150,32 @@ int nqueued;
 } // namespace
 
 // The system monitor's part, as the driver sees it: every switch
-// registers, and queued events are kept.
+// registers, and the events its queued tasks report are kept.
 int
 sysmon_pswitch_register(struct sysmon_pswitch *)
 {
 	return 0;
 }
 
-int
-sysmon_task_queue_sched(u_int, void (*fn)(void *), void *arg)
+void
+sysmon_pswitch_event(struct sysmon_pswitch *psw, int event)
 {
-	if (fn == btn_sysmon_pressed_event && nqueued < 4)
-		queued[nqueued++] = (struct sysmon_pswitch *)arg;
-	return 0;
+	if (event == PSWITCH_EVENT_PRESSED && nqueued < 4)
+		queued[nqueued++] = psw;
 }
+
+namespace {
+
+// The press reaches the switch through the task queue's thread: stopping
+// the thread runs what is queued, and it starts again for the next press.
+void
+run_queued_tasks()
+{
+	sysmon_task_queue_fini();
+	sysmon_task_queue_init();
+}
+
+} // namespace
 
 namespace {
 
@@ -210,6 +223,7 @@ KTEST(hdlg_btn, the_attached_buttons_report_one_press_through_the_shared_source)
 		hw_test_hook("hdlg_buttons", c.status);
 		(void)spl0();
 		hw_intr_point();
+		run_queued_tasks();
 		const bool fired = nqueued > queued_before;
 		bool ok = fired == (c.which >= 0);
 		if (fired)

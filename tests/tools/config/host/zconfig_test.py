@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 141 candidate entries, 117 drivers, 68 attachment pairs built")
+                         "DE2120: 141 candidate entries, 117 drivers, 71 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
@@ -83,7 +83,8 @@ class Report(unittest.TestCase):
                  "ukbd", "ums", "uts", "uep", "ucycom", "uthum", "uscanner", "usscanner",
                  "cdce", "axe", "uaudio", "umidi", "zyd", "atu", "upgt", "otus",
                  "aue", "cue", "kue", "upl", "url", "udav", "usmsc", "urndis", "urlphy",
-                 "ucom", "umodem", "uftdi", "uplcom", "uslsa", "uchcom"}
+                 "ucom", "umodem", "uftdi", "uplcom", "uslsa", "uchcom",
+                 "video", "uvideo", "pseye"}
         want = []
         for drv, atts in pairs:
             if drv in built:
@@ -125,8 +126,9 @@ class DeviceSwitches(unittest.TestCase):
         named = set(re.findall(r"&(\w+_[bc]devsw),", text))
         self.assertIn("&wd_bdevsw,", text)
         # Selected, but their attachments have no library.
-        for absent in ("video_cdevsw", "ulpt_cdevsw"):
+        for absent in ("dtv_cdevsw", "ulpt_cdevsw"):
             self.assertNotIn(absent, named)
+        self.assertIn("video_cdevsw", named)
         for image in IMAGES:
             syms = subprocess.run(["nm", image], capture_output=True, text=True,
                                   check=True).stdout.split("\n")

@@ -1,0 +1,612 @@
+// The video capture class on a test driver "tvid" whose method table each
+// test shapes: the buffer pool and its limits, frames built from pushed
+// pieces (numbered, unnumbered, dropped, oversized), the read path, and
+// the requests whose driver method is missing.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/conf.h"
+#include "sys/device.h"
+#include "sys/fcntl.h"
+#include "sys/lwp.h"
+#include "sys/poll.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "common/lib/libprop/proplib.h"
+#include "lib/libkern/libkern.h"
+#include "dev/video_if.h"
+#include "tests/kern/proc/proc_env.h"
+#include "tests/runner/ktest.h"
+
+// The generated tables' record of the class, here the test's.
+struct cfdriver video_cd = {{}, {}, nullptr, "video", DV_DULL, 0, nullptr};
+uint16_t v4l2id_to_control_id(uint32_t);
+
+namespace {
+
+constexpr uint32_t FRAME = 6000;	// one frame; buffers of 8192
+
+struct tvid {
+	device_t dev, video;
+	int starts, stops;
+	struct video_frequency freq;
+	struct video_control last_set;
+} tv;
+
+int
+tv_get_format(void *, struct video_format *f)
+{
+	memset(f, 0, sizeof(*f));
+	f->pixel_format = VIDEO_FORMAT_YUY2;
+	f->width = 50;
+	f->height = 60;
+	f->stride = 100;
+	f->sample_size = FRAME;
+	f->color_primaries = 4;
+	return 0;
+}
+
+int
+tv_set_format(void *, struct video_format *f)
+{
+	f->sample_size = f->stride * f->height;
+	return 0;
+}
+
+int
+tv_enum_format(void *, uint32_t i, struct video_format *f)
+{
+	const uint32_t pf[] = {VIDEO_FORMAT_YUY2, VIDEO_FORMAT_MJPEG, 42};
+	if (i >= 3)
+		return EINVAL;
+	f->pixel_format = pf[i];
+	return 0;
+}
+
+const char *
+tv_devname(void *)
+{
+	return "Test Camera";
+}
+
+int
+tv_start(void *)
+{
+	tv.starts++;
+	return 0;
+}
+
+int
+tv_stop(void *)
+{
+	tv.stops++;
+	return 0;
+}
+
+int
+tv_get_tuner(void *, struct video_tuner *t)
+{
+	t->freq_lo = 1000;
+	t->freq_hi = 2000;
+	strlcpy(t->name, "tuner", sizeof(t->name));
+	t->caps = 2;
+	t->mode = 12;
+	return 0;
+}
+
+int
+tv_set_tuner(void *, struct video_tuner *)
+{
+	return 0;
+}
+
+int
+tv_set_frequency(void *, struct video_frequency *f)
+{
+	tv.freq = *f;
+	return 0;
+}
+
+int
+tv_enum_audio(void *, uint32_t i, struct video_audio *a)
+{
+	if (i != 0)
+		return EINVAL;
+	strlcpy(a->name, "line", sizeof(a->name));
+	a->caps = 1;
+	return 0;
+}
+
+int
+tv_get_audio(void *, struct video_audio *a)
+{
+	return tv_enum_audio(nullptr, 0, a);
+}
+
+int
+tv_set_audio(void *, struct video_audio *)
+{
+	return 0;
+}
+
+int
+tv_get_desc(void *, struct video_control_desc_group *g)
+{
+	struct video_control_desc *d = g->desc;
+	strlcpy(d->name, "Brightness", sizeof(d->name));
+	d->flags = 2;
+	d->type = 0;
+	d->min = -10;
+	d->max = 10;
+	d->step = 1;
+	d->def = 3;
+	return g->group_id == VIDEO_CONTROL_BRIGHTNESS ? 0 : EINVAL;
+}
+
+int
+tv_set_ctl(void *, const struct video_control_group *g)
+{
+	tv.last_set = g->control[0];
+	return 0;
+}
+
+struct video_hw_if camera_if = {};
+struct video_hw_if tuner_if = {};
+
+const struct cfiattrdata videobus_iattr = {"videobus", 0, nullptr};
+const struct cfiattrdata *const tv_attrs[] = {&videobus_iattr, nullptr};
+struct cfdriver tvid_cd = {{}, {}, nullptr, "tvid", DV_DULL, 0, tv_attrs};
+
+int
+t_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+t_attach(device_t, device_t self, void *)
+{
+	tv.dev = self;
+}
+
+struct cfattach tvid_ca = {"tvid", {}, sizeof(int), DEV_PRIV_SEPARATE, t_match, t_attach,
+	nullptr, nullptr, nullptr, nullptr};
+const struct cfparent videobus_pspec = {"videobus", "tvid", -1};
+struct cfdata tv_cfdata[] = {
+	{"tvid", "tvid", 0, FSTATE_NOTFOUND, nullptr, 0, nullptr},
+	{"video", "video", 0, FSTATE_STARRED, nullptr, 0, &videobus_pspec},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+const dev_t VIDEO0 = makedev(193, 0);
+
+void
+tv_boot(bool tuner = false)
+{
+	camera_if.get_devname = tv_devname;
+	camera_if.enum_format = tv_enum_format;
+	camera_if.get_format = tv_get_format;
+	camera_if.set_format = tv_set_format;
+	camera_if.try_format = tv_set_format;
+	camera_if.start_transfer = tv_start;
+	camera_if.stop_transfer = tv_stop;
+	camera_if.get_control_desc_group = tv_get_desc;
+	camera_if.set_control_group = tv_set_ctl;
+	tuner_if = camera_if;
+	tuner_if.get_tuner = tv_get_tuner;
+	tuner_if.set_tuner = tv_set_tuner;
+	tuner_if.set_frequency = tv_set_frequency;
+	tuner_if.enum_audio = tv_enum_audio;
+	tuner_if.get_audio = tv_get_audio;
+	tuner_if.set_audio = tv_set_audio;
+	proc_boot(false);
+	prop_kern_init();
+	config_init();
+	KASSERT(config_cfdriver_attach(&tvid_cd) == 0);
+	KASSERT(config_cfdriver_attach(&video_cd) == 0);
+	KASSERT(config_cfattach_attach("tvid", &tvid_ca) == 0);
+	KASSERT(config_cfattach_attach("video", &video_ca) == 0);
+	KASSERT(config_cfdata_attach(tv_cfdata, 0) == 0);
+	KASSERT(config_attach_pseudo(&tv_cfdata[0]) != nullptr);
+	tv.video = video_attach_mi(tuner ? &tuner_if : &camera_if, tv.dev);
+	KASSERT(tv.video != nullptr);
+}
+
+int
+ioc(u_long cmd, void *rec, int flag = FREAD | FWRITE)
+{
+	return videoioctl(VIDEO0, cmd, rec, flag, curlwp);
+}
+
+int
+reqbufs(uint32_t n, uint32_t *got = nullptr)
+{
+	struct v4l2_requestbuffers rb = {n, V4L2_BUF_TYPE_VIDEO_CAPTURE, V4L2_MEMORY_MMAP, {}};
+	const int error = ioc(VIDIOC_REQBUFS, &rb);
+	if (got != nullptr)
+		*got = rb.count;
+	return error;
+}
+
+int
+qbuf(uint32_t i)
+{
+	struct v4l2_buffer b;
+	memset(&b, 0, sizeof(b));
+	b.index = i;
+	b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	b.memory = V4L2_MEMORY_MMAP;
+	return ioc(VIDIOC_QBUF, &b);
+}
+
+int
+dqbuf(struct v4l2_buffer *b)
+{
+	memset(b, 0, sizeof(*b));
+	b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	b->memory = V4L2_MEMORY_MMAP;
+	return ioc(VIDIOC_DQBUF, b);
+}
+
+void
+push(const void *p, size_t n, int frameno, bool eof)
+{
+	struct video_payload pl = {(const uint8_t *)p, n, frameno, eof};
+	video_submit_payload(tv.video, &pl);
+}
+
+int
+stream_on()
+{
+	uint32_t type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	return ioc(VIDIOC_STREAMON, &type);
+}
+
+// Bytes read, or -error.
+int
+vread(void *b, size_t n)
+{
+	struct iovec iov = {b, n};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)n;
+	uio.uio_rw = UIO_READ;
+	const int error = videoread(VIDEO0, &uio, 0);
+	return error != 0 ? -error : (int)n - uio.uio_resid;
+}
+
+} // namespace
+
+KTEST(video_buffers, counts_are_clamped_and_held_buffers_refuse_a_new_pool)
+{
+	tv_boot();
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	uint32_t got = 0;
+	KT_EXPECT_EQ(reqbufs(1, &got), 0);
+	KT_EXPECT_EQ(got, 2u);
+	struct v4l2_buffer b;
+	memset(&b, 0, sizeof(b));
+	b.index = 1;
+	b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF, &b), 0);
+	KT_EXPECT_EQ(b.offset, 8192u);
+	KT_EXPECT_EQ(b.length, 8192u);
+	KT_EXPECT_EQ(b.flags, (uint32_t)V4L2_BUF_FLAG_MAPPED);
+	KT_EXPECT_EQ(b.memory, 1u);
+	b.index = 2;
+	KT_EXPECT_EQ(ioc(VIDIOC_QUERYBUF, &b), EINVAL);
+	// Freshly made buffers are held by nobody but are not queued either.
+	KT_EXPECT_EQ(reqbufs(4), EBUSY);
+	KT_EXPECT_EQ(qbuf(0), 0);
+	KT_EXPECT_EQ(qbuf(1), 0);
+	KT_EXPECT_EQ(reqbufs(100, &got), 0);
+	KT_EXPECT_EQ(got, 32u);
+	struct v4l2_requestbuffers rb = {4, V4L2_BUF_TYPE_VIDEO_CAPTURE, 2, {}};
+	KT_EXPECT_EQ(ioc(VIDIOC_REQBUFS, &rb), EINVAL);
+	// One buffer dequeued by the user keeps the pool as it is.
+	for (uint32_t i = 0; i < 32; i++)
+		KT_ASSERT_EQ(qbuf(i), 0);
+	KT_ASSERT_EQ(stream_on(), 0);
+	push("abc", 3, -1, true);
+	KT_ASSERT_EQ(dqbuf(&b), 0);
+	KT_EXPECT_EQ(reqbufs(2), EBUSY);
+	b.index = 31;
+	KT_EXPECT_EQ(ioc(VIDIOC_QUERYBUF, &b), 0);
+	KT_EXPECT_EQ(b.offset, 31u * 8192);
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(tv.stops, 1);
+}
+
+KTEST(video_buffers, a_buffer_queued_twice_is_refused)
+{
+	tv_boot();
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(qbuf(0), EINVAL);	// no buffers yet
+	KT_ASSERT_EQ(reqbufs(2), 0);
+	KT_EXPECT_EQ(qbuf(0), 0);
+	KT_EXPECT_EQ(qbuf(0), EINVAL);
+	KT_EXPECT_EQ(qbuf(2), EINVAL);
+	// The older record, 32-bit seconds, reaches the same queue.
+	struct v4l2_buffer50 o;
+	memset(&o, 0, sizeof(o));
+	o.index = 1;
+	o.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	o.memory = V4L2_MEMORY_MMAP;
+	KT_EXPECT_EQ(ioc(VIDIOC_QBUF50, &o), 0);
+	KT_EXPECT_EQ(ioc(VIDIOC_QBUF50, &o), EINVAL);
+	// Not streaming and nothing ready: a blocking dequeue does not sleep.
+	struct v4l2_buffer b;
+	KT_EXPECT_EQ(dqbuf(&b), EINVAL);
+	KT_ASSERT_EQ(stream_on(), 0);
+	push("xy", 2, -1, true);
+	memset(&o, 0, sizeof(o));
+	o.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	o.memory = V4L2_MEMORY_MMAP;
+	KT_EXPECT_EQ(ioc(VIDIOC_DQBUF50, &o), 0);
+	KT_EXPECT_EQ(o.bytesused, 2u);
+	KT_EXPECT_EQ(o.flags, (uint32_t)(V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE));
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+KTEST(video_frames, dropped_frames_still_take_sequence_numbers)
+{
+	tv_boot();
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(reqbufs(2), 0);
+	KT_ASSERT_EQ(stream_on(), 0);
+	KT_EXPECT_EQ(tv.starts, 1);
+	KT_EXPECT_EQ(stream_on(), 0);	// already on
+	KT_EXPECT_EQ(tv.starts, 1);
+	uint8_t px[3000];
+	for (size_t i = 0; i < sizeof(px); i++)
+		px[i] = (uint8_t)(i * 7);
+	// No free buffer: two whole frames are dropped.
+	push(px, 100, -1, true);
+	push(px, 100, -1, true);
+	KT_ASSERT_EQ(qbuf(0), 0);
+	KT_ASSERT_EQ(qbuf(1), 0);
+	// A numbered frame: the change of number ends it before the next
+	// frame's data is stored; a piece that does not fit is skipped.
+	push(px, 3000, 0, false);
+	push(px, 2000, 0, false);
+	push(px + 1000, 2000, 1, false);
+	push(px, 8192, 1, false);
+	push(px, 1, 1, true);
+	struct v4l2_buffer b;
+	KT_ASSERT_EQ(dqbuf(&b), 0);
+	KT_EXPECT_EQ(b.sequence, 2u);
+	KT_EXPECT_EQ(b.bytesused, 5000u);
+	KT_EXPECT_EQ(b.index, 0u);
+	KT_ASSERT_EQ(dqbuf(&b), 0);
+	KT_EXPECT_EQ(b.sequence, 3u);
+	KT_EXPECT_EQ(b.bytesused, 2001u);
+	KT_EXPECT_EQ(b.index, 1u);
+	// Stream off starts the numbers again.
+	uint32_t type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	uint32_t other = 2;
+	KT_EXPECT_EQ(ioc(VIDIOC_STREAMOFF, &other), EINVAL);
+	KT_EXPECT_EQ(ioc(VIDIOC_STREAMOFF, &type), 0);
+	KT_EXPECT_EQ(tv.stops, 1);
+	KT_ASSERT_EQ(qbuf(0), 0);
+	KT_ASSERT_EQ(stream_on(), 0);
+	push(px, 4, -1, true);
+	KT_ASSERT_EQ(dqbuf(&b), 0);
+	KT_EXPECT_EQ(b.sequence, 0u);
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+KTEST(video_read, reads_continue_a_frame_and_never_mix_two)
+{
+	tv_boot();
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FNONBLOCK, 0, curlwp), 0);
+	uint8_t got[8192];
+	// The first read makes four buffers and starts the stream.
+	KT_EXPECT_EQ(vread(got, sizeof(got)), -EAGAIN);
+	KT_EXPECT_EQ(tv.starts, 1);
+	uint8_t a[5000], c[300];
+	for (size_t i = 0; i < sizeof(a); i++)
+		a[i] = (uint8_t)(i ^ (i >> 8));
+	memset(c, 0xcc, sizeof(c));
+	// A frame spanning two pages, an empty frame, and a short one.
+	push(a, 4000, -1, false);
+	push(a + 4000, 1000, -1, true);
+	push(nullptr, 0, -1, true);
+	push(c, sizeof(c), -1, true);
+	KT_EXPECT_EQ(vread(got, 4096), 4096);
+	KT_EXPECT(memcmp(got, a, 4096) == 0);
+	KT_EXPECT_EQ(vread(got, sizeof(got)), 904);
+	KT_EXPECT(memcmp(got, a + 4096, 904) == 0);
+	// The empty frame is passed over.
+	KT_EXPECT_EQ(vread(got, sizeof(got)), 300);
+	KT_EXPECT(memcmp(got, c, 300) == 0);
+	KT_EXPECT_EQ(vread(got, sizeof(got)), -EAGAIN);
+	KT_EXPECT_EQ(videopoll(VIDEO0, POLLIN | POLLOUT, curlwp), 0);
+	push(c, 10, -1, true);
+	KT_EXPECT_EQ(videopoll(VIDEO0, POLLIN | POLLOUT, curlwp), POLLIN);
+	KT_EXPECT_EQ(videowrite(VIDEO0, nullptr, 0), ENXIO);
+	// The read path's buffers all stay queued, so the mmap method may
+	// take over; read then refuses.
+	KT_EXPECT_EQ(reqbufs(2), 0);
+	KT_EXPECT_EQ(vread(got, 10), -EBUSY);
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD, 0, curlwp), 0);
+	// Close left method none: a read chooses the read method again.
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FNONBLOCK, 0, curlwp), 0);
+	KT_EXPECT_EQ(vread(got, 10), -EAGAIN);
+	push(c, 20, -1, true);
+	KT_EXPECT_EQ(vread(got, sizeof(got)), 20);
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD, 0, curlwp), 0);
+}
+
+KTEST(video_ioctl, capability_and_the_answers_for_missing_methods)
+{
+	tv_boot();
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD, 0, curlwp), 0);
+	struct v4l2_capability cap;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYCAP, &cap), 0);
+	KT_EXPECT_EQ(cap.capabilities, 0x05000001u);
+	KT_EXPECT_EQ(cap.version, 0x00060105u);
+	KT_EXPECT_STREQ(cap.driver, "tvid");
+	KT_EXPECT_STREQ(cap.card, "Test Camera");
+	KT_EXPECT_STREQ(cap.bus_info, "");
+	uint64_t std = 77;
+	KT_EXPECT_EQ(ioc(VIDIOC_G_STD, &std), 0);
+	KT_EXPECT_EQ(std, 0u);
+	std = 0x1000;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_STD, &std), EINVAL);
+	std = 0;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_STD, &std), 0);
+	struct v4l2_standard s;
+	memset(&s, 0, sizeof(s));
+	KT_EXPECT_EQ(ioc(VIDIOC_ENUMSTD, &s), 0);
+	KT_EXPECT_STREQ(s.name, "webcam");
+	s.index = 1;
+	KT_EXPECT_EQ(ioc(VIDIOC_ENUMSTD, &s), EINVAL);
+	struct v4l2_input in;
+	memset(&in, 0xff, sizeof(in));
+	in.index = 0;
+	KT_EXPECT_EQ(ioc(VIDIOC_ENUMINPUT, &in), 0);
+	KT_EXPECT_STREQ(in.name, "Camera");
+	KT_EXPECT_EQ(in.type, 2u);
+	KT_EXPECT_EQ(in.status, 0u);
+	in.index = 1;
+	KT_EXPECT_EQ(ioc(VIDIOC_ENUMINPUT, &in), EINVAL);
+	uint32_t idx = 5;
+	KT_EXPECT_EQ(ioc(VIDIOC_G_INPUT, &idx), 0);
+	KT_EXPECT_EQ(idx, 0u);
+	idx = 1;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_INPUT, &idx), EINVAL);
+	struct v4l2_audio au;
+	memset(&au, 0, sizeof(au));
+	KT_EXPECT_EQ(ioc(VIDIOC_ENUMAUDIO, &au), ENOTTY);
+	struct v4l2_tuner tu;
+	memset(&tu, 0, sizeof(tu));
+	KT_EXPECT_EQ(ioc(VIDIOC_G_TUNER, &tu), ENOTTY);
+	struct v4l2_frequency fr;
+	memset(&fr, 0, sizeof(fr));
+	fr.type = 2;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_FREQUENCY, &fr), ENOTTY);
+	struct v4l2_control ctl = {0x980900, 0};
+	KT_EXPECT_EQ(ioc(VIDIOC_G_CTRL, &ctl), EINVAL);	// no get method
+	KT_EXPECT_EQ(ioc(0xc0045699, &idx), EINVAL);
+	// Requests that change state need a writable descriptor.
+	struct v4l2_format vf;
+	memset(&vf, 0, sizeof(vf));
+	KT_EXPECT_EQ(ioc(VIDIOC_S_FMT, &vf, FREAD), EPERM);
+	ctl.value = 4;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_CTRL, &ctl, FREAD), EPERM);
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD, 0, curlwp), 0);
+}
+
+KTEST(video_ioctl, formats_controls_and_the_tuner_range)
+{
+	tv_boot(true);
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	struct v4l2_capability cap;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYCAP, &cap), 0);
+	KT_EXPECT_EQ(cap.capabilities, 0x05030001u);
+	// Formats: names, codes, the compressed flag, an unknown number.
+	const struct {
+		const char *name;
+		uint32_t code, flags;
+	} fmts[] = {{"YUYV", 0x56595559, 0}, {"MJPEG", 0x47504a4d, 1}, {"Unknown", 0, 1}};
+	for (uint32_t i = 0; i < 3; i++) {
+		struct v4l2_fmtdesc fd;
+		memset(&fd, 0, sizeof(fd));
+		fd.index = i;
+		fd.type = 1;
+		KT_ASSERT_EQ(ioc(VIDIOC_ENUM_FMT, &fd), 0);
+		KT_EXPECT_STREQ(fd.description, fmts[i].name);
+		KT_EXPECT_EQ(fd.pixelformat, fmts[i].code);
+		KT_EXPECT_EQ(fd.flags, fmts[i].flags);
+	}
+	struct v4l2_fmtdesc fd;
+	memset(&fd, 0, sizeof(fd));
+	fd.type = 2;
+	KT_EXPECT_EQ(ioc(VIDIOC_ENUM_FMT, &fd), EINVAL);
+	struct v4l2_format vf;
+	memset(&vf, 0, sizeof(vf));
+	vf.type = 1;
+	KT_ASSERT_EQ(ioc(VIDIOC_G_FMT, &vf), 0);
+	KT_EXPECT_EQ(vf.fmt.pix.pixelformat, 0x56595559u);
+	KT_EXPECT_EQ(vf.fmt.pix.sizeimage, FRAME);
+	KT_EXPECT_EQ(vf.fmt.pix.colorspace, 1u);
+	KT_EXPECT_EQ(vf.fmt.pix.field, 1u);
+	// A set format the driver adjusts sizes the next pool.
+	vf.fmt.pix.bytesperline = 2000;
+	vf.fmt.pix.height = 5;
+	vf.fmt.pix.sizeimage = 1;
+	KT_ASSERT_EQ(ioc(VIDIOC_S_FMT, &vf), 0);
+	KT_EXPECT_EQ(vf.fmt.pix.sizeimage, 10000u);
+	KT_ASSERT_EQ(reqbufs(2), 0);
+	struct v4l2_buffer b;
+	memset(&b, 0, sizeof(b));
+	b.index = 1;
+	b.type = 1;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF, &b), 0);
+	KT_EXPECT_EQ(b.length, 12288u);
+	// Controls: brightness is the class's 17; the driver's description.
+	struct v4l2_queryctrl q;
+	memset(&q, 0, sizeof(q));
+	q.id = 0x980900;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYCTRL, &q), 0);
+	KT_EXPECT_STREQ(q.name, "Brightness");
+	KT_EXPECT_EQ(q.type, 1u);
+	KT_EXPECT_EQ(q.minimum, -10);
+	KT_EXPECT_EQ(q.default_value, 3);
+	KT_EXPECT_EQ(q.flags, 0u);
+	struct v4l2_control ctl = {0x980913, -5};
+	KT_ASSERT_EQ(ioc(VIDIOC_S_CTRL, &ctl), 0);
+	KT_EXPECT_EQ(tv.last_set.control_id, 19);
+	KT_EXPECT_EQ(tv.last_set.group_id, 19);
+	KT_EXPECT_EQ(tv.last_set.value, -5);
+	const struct {
+		uint32_t v4l2;
+		uint16_t ours;
+	} ids[] = {{0x980901, 18}, {0x98090b, 17}, {0x980911, 3}, {0x98091c, 16},
+		{0x980905, 0}, {0x12345678, 0x5678}, {0xff98091b, 24}};
+	for (const auto &c : ids)
+		KT_EXPECT_EQ(v4l2id_to_control_id(c.v4l2), c.ours);
+	// The tuner: its range bounds a frequency, its modes convert.
+	struct v4l2_tuner tu;
+	memset(&tu, 0, sizeof(tu));
+	KT_ASSERT_EQ(ioc(VIDIOC_G_TUNER, &tu), 0);
+	KT_EXPECT_STREQ(tu.name, "tuner");
+	KT_EXPECT_EQ(tu.rangelow, 1000u);
+	KT_EXPECT_EQ(tu.capability, 0x10u);
+	KT_EXPECT_EQ(tu.audmode, 4u);
+	struct v4l2_frequency fr;
+	memset(&fr, 0, sizeof(fr));
+	fr.type = 2;
+	fr.frequency = 10;
+	KT_ASSERT_EQ(ioc(VIDIOC_S_FREQUENCY, &fr), 0);
+	KT_EXPECT_EQ(tv.freq.frequency, 1000u);
+	fr.frequency = 99999;
+	KT_ASSERT_EQ(ioc(VIDIOC_S_FREQUENCY, &fr), 0);
+	KT_EXPECT_EQ(tv.freq.frequency, 2000u);
+	fr.type = 1;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_FREQUENCY, &fr), EINVAL);
+	struct v4l2_audio au;
+	memset(&au, 0, sizeof(au));
+	KT_ASSERT_EQ(ioc(VIDIOC_ENUMAUDIO, &au), 0);
+	KT_EXPECT_STREQ(au.name, "line");
+	KT_EXPECT_EQ(au.capability, 1u);
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+KTEST(video_detach, a_deactivated_device_answers_eio)
+{
+	tv_boot();
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(reqbufs(2), 0);
+	KT_EXPECT_EQ(config_deactivate(tv.video), 0);
+	uint32_t type = 1;
+	KT_EXPECT_EQ(ioc(VIDIOC_STREAMON, &type), EIO);
+	KT_EXPECT_EQ(videopoll(VIDEO0, POLLIN, curlwp), POLLHUP);
+	KT_EXPECT_EQ(videommap(VIDEO0, 0, 0), (paddr_t)-1);
+	KT_EXPECT_EQ(videoopen(VIDEO0, FREAD, 0, curlwp), EIO);
+	KT_EXPECT_EQ(config_detach(tv.video, DETACH_FORCE), 0);
+	KT_EXPECT_EQ(videoopen(VIDEO0, FREAD, 0, curlwp), ENXIO);
+}
