@@ -215,8 +215,13 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 	if (e.tag != ((va & ~0x3ffu) | 1)) {
 		Machine &m = *c.m;
 		Translation t;
-		auto rd = [&m](uint32_t a, uint32_t *v) { return m.ram.read32(a, v); };
-		uint32_t fsr = walk(rd, m.cpu.ttb, va, &t, m.cpu.cp15_ext & CP15_EXT_XSCALE);
+		auto rd = [&m](uint32_t a, uint32_t *v) {
+			if ((a & 3) || !m.ram.contains(a, 4))
+				return false;
+			memcpy(v, m.ram.host(a), 4);
+			return true;
+		};
+		uint32_t fsr = walk_with(rd, m.cpu.ttb, va, &t, m.cpu.cp15_ext & CP15_EXT_XSCALE);
 		if (fsr)
 			return fsr;
 		e.t = t;
