@@ -149,11 +149,43 @@ walk_with(const Read &read, uint32_t ttb, uint32_t va, Translation *t, bool ext_
 	return 0;
 }
 
-// Access check of a translation for the current domain access control and
-// control register. Returns 0 or the fault status (with domain).
-uint32_t check(const Translation &t, uint32_t dacr, uint32_t ctrl, bool user, bool write);
-
 // Whether AP (with the control register's S and R bits) allows the access.
-bool ap_allows(uint32_t ap, uint32_t ctrl, bool user, bool write);
+inline bool
+ap_allows(uint32_t ap, uint32_t ctrl, bool user, bool write)
+{
+	switch (ap & 3) {
+	case 0: {
+		bool s = ctrl & CTRL_S, r = ctrl & CTRL_R;
+		if (write || (s && r))
+			return false;
+		if (s)
+			return !user;
+		return r;
+	}
+	case 1:
+		return !user;
+	case 2:
+		return !user || !write;
+	default:
+		return true;
+	}
+}
+
+// Access check of a translation for the current domain access control and
+// control register. Returns 0 or the fault status (with domain). Inline:
+// every TLB fill and domain change checks each entry twice.
+inline uint32_t
+check(const Translation &t, uint32_t dacr, uint32_t ctrl, bool user, bool write)
+{
+	bool section = t.kind == PageKind::Section;
+	uint32_t dbits = (dacr >> (2 * t.domain)) & 3;
+	if (dbits == 0 || dbits == 2)
+		return (section ? FSR_DOMAIN_SECT : FSR_DOMAIN_PAGE) | (t.domain << 4);
+	if (dbits == 3)
+		return 0;
+	if (!ap_allows(t.ap, ctrl, user, write))
+		return (section ? FSR_PERM_SECT : FSR_PERM_PAGE) | (t.domain << 4);
+	return 0;
+}
 
 } // namespace sim::arm
