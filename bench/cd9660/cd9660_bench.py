@@ -34,7 +34,7 @@ with tempfile.TemporaryDirectory() as tmp:
                    capture_output=True)
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
-                    "%dk" % ((mib + 8) * 1024)], check=True, stdout=subprocess.DEVNULL)
+                    "%dk" % ((mib + mib // 8 + 8) * 1024)], check=True, stdout=subprocess.DEVNULL)
     comp = os.path.join(tmp, "comp.img")
     estart = 2048 + ((sectors(iso) + 2047) // 2048) * 2048
     volumes_disk(comp, ((2048, iso, "a9"), (estart, ext, "a9")), estart + sectors(ext) + 2048)

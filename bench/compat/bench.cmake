@@ -8,7 +8,7 @@ function(zorvex_bench_compat)
     return()
   endif()
   set(b ${ZORVEX_BENCH_COMPAT_DIR})
-  set(calls 1000000)
+  set(calls 3000000)
   zorvex_userprog(compatbench ARM ${b}/compat_bench_prog.c ${b}/compat_bench_sys.S
     DEFINES CALLS=${calls})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_compat_old_rows

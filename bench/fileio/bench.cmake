@@ -9,10 +9,12 @@ function(zorvex_bench_fileio)
     return()
   endif()
   set(b ${ZORVEX_BENCH_FILEIO_DIR})
-  set(mib 32)
-  zorvex_userprog(fileio ARM ${b}/fileio.c ${b}/fileio_sys.S DEFINES FILE_MIB=${mib})
+  set(mib 256)
+  set(passes 16)
+  zorvex_userprog(fileio ARM ${b}/fileio.c ${b}/fileio_sys.S DEFINES FILE_MIB=${mib}
+    READ_PASSES=${passes})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_fileio_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/fileio_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/fileio.zorvex.elf ${ZORVEX_USERPROG_DIR}/fileio.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} ${mib} \"$@\"\n"
+    CONTENT "#!/bin/sh\nexec python3 ${b}/fileio_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/fileio.zorvex.elf ${ZORVEX_USERPROG_DIR}/fileio.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} ${mib} ${passes} \"$@\"\n"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_fileio)

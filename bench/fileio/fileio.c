@@ -1,6 +1,8 @@
 // The booted board's file benchmark program, run as /sbin/init: writes
 // FILE_MIB MiB to a new file in 64 KiB writes and fsyncs it, then reads a
-// file of the same size that the root image holds in 64 KiB reads. Each
+// file of the same size that the root image holds in 64 KiB reads,
+// READ_PASSES times (the host's page cache serves qemu-arm's reads many
+// times faster than a disk: more passes, for a phase as long). Each
 // phase is bracketed by a line on the console, which the host times. The
 // Linux build does the same on host files under qemu-arm.
 #include "lib.h"
@@ -115,21 +117,24 @@ main(void)
 #ifdef USERPROG_LINUX
 	fio_clock_gettime(1, t0);
 #endif
-	fd = fio_open(RPATH, 0, 0);
-	if (fd < 0)
-		fail("open for reading");
 	uint32_t sum = 0;
 	int total = 0;
-	for (;;) {
-		const int n = fio_read(fd, buf, CHUNK);
-		if (n < 0)
-			fail("read");
-		if (n == 0)
-			break;
-		total += n;
-		sum = sum * 31 + buf[0] + buf[n - 1];
+	for (int pass = 0; pass < READ_PASSES; pass++) {
+		fd = fio_open(RPATH, 0, 0);
+		if (fd < 0)
+			fail("open for reading");
+		total = 0;	// one pass's bytes: all of them would not fit
+		for (;;) {
+			const int n = fio_read(fd, buf, CHUNK);
+			if (n < 0)
+				fail("read");
+			if (n == 0)
+				break;
+			total += n;
+			sum = sum * 31 + buf[0] + buf[n - 1];
+		}
+		fio_close(fd);
 	}
-	fio_close(fd);
 #ifdef USERPROG_LINUX
 	out_str("read-us ");
 	out_dec((int)elapsed_us(t0));

@@ -2,13 +2,13 @@
 """File write and read on the booted board: the DE2120 image boots a root
 disk whose /sbin/init is the file benchmark program (bench/fileio/fileio.c)
 and whose /r.dat holds FILE_MIB MiB; the program writes /w.dat in 64 KiB
-writes and fsyncs it, then reads /r.dat in 64 KiB reads. The same program's
+writes and fsyncs it, then reads /r.dat in 64 KiB reads, PASSES times. The same program's
 Linux build runs under qemu-arm on host files as the peer. Each phase is
 timed on the host between the console lines that bracket it (under
 qemu-arm, by the program with the host's clock; medians of RUNS runs); afterwards the disk is checked with e2fsck -fn and /w.dat read
 back with debugfs.
 
-    fileio_bench.py IMAGE PROGRAM_ZORVEX PROGRAM_LINUX MKROOTIMG QEMU_ARM FILE_MIB [RUNS]
+    fileio_bench.py IMAGE PROGRAM_ZORVEX PROGRAM_LINUX MKROOTIMG QEMU_ARM FILE_MIB PASSES [RUNS]
 """
 
 import os
@@ -18,13 +18,14 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import line, watch  # noqa: E402
+from benchlib import MIN_PHASE, line, watch  # noqa: E402
 
-image, prog, prog_linux, mkroot, qemu, mib = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:7]]
+image, prog, prog_linux, mkroot, qemu, mib, passes = [
+    os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:8]]
 # Other benchmarks' options (bench.sh passes its own to every benchmark)
 # are not ours.
-runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
-mib = int(mib)
+runs = int(sys.argv[8]) if len(sys.argv) > 8 and sys.argv[8].isdigit() else 3
+mib, passes = int(mib), int(passes)
 MARKS = ("write-start", "write-done", "read-start", "read-done")
 
 
@@ -55,7 +56,11 @@ def expected_write():
 def rates(seen):
     w = seen.get("write-us", seen["write-done"] - seen["write-start"])
     r = seen.get("read-us", seen["read-done"] - seen["read-start"])
-    return mib * 1.048576 / w, mib * 1.048576 / r
+    if min(w, r) < MIN_PHASE:
+        print("fileio_boot: a timed phase of %.4f s, under %.1f s (write %.4f s, read %.4f s)"
+              % (min(w, r), MIN_PHASE, w, r))
+        sys.exit(1)
+    return mib * 1.048576 / w, passes * mib * 1.048576 / r
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -103,7 +108,8 @@ with tempfile.TemporaryDirectory() as tmp:
             sys.exit(1)
         ref.append(rates(seen))
     for k, what in ((0, "write %d MiB in 64 KiB writes + fsync" % mib),
-                    (1, "read %d MiB in 64 KiB reads (cold on the board)" % mib)):
+                    (1, "read %d MiB in 64 KiB reads, %d passes (cold on the board)" %
+                     (mib, passes))):
         o = statistics.median(x[k] for x in ours)
         q = statistics.median(x[k] for x in ref)
         line("fileio_boot %s" % what, o, "qemu-arm", q, "MB/s",

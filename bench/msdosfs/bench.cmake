@@ -9,7 +9,7 @@ function(zorvex_bench_msdosfs)
     return()
   endif()
   set(b ${ZORVEX_BENCH_MSDOSFS_DIR})
-  set(mib 96)
+  set(mib 256)
   zorvex_userprog(fatbench ARM ${b}/msdosfs_bench.c DEFINES DISK_MIB=${mib})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_msdosfs
     CONTENT "#!/bin/sh\nexec python3 ${b}/msdosfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/fatbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}\n"

@@ -34,7 +34,7 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run(["mkfs.fat", "-F", "32", "-s", "64", fat], check=True, capture_output=True)
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", ext,
-                    "%dk" % ((mib + 16) * 1024)], check=True, stdout=subprocess.DEVNULL)
+                    "%dk" % ((mib + mib // 8 + 16) * 1024)], check=True, stdout=subprocess.DEVNULL)
     comp = os.path.join(tmp, "comp.img")
     estart = 2048 + fatsec
     volumes_disk(comp, ((2048, fat, "c"), (estart, ext, "83")), estart + sectors(ext) + 2048)

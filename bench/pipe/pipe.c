@@ -23,7 +23,7 @@ int pp_pipe2(int fds[2], int flags);
 #define RB_HALT 8
 #define TIOCDRAIN 0x2000745eu
 #define CHUNK 65536
-#define MIB 512
+#define MIB 1536
 #define PIPES 1000
 #define POLLS 5000
 

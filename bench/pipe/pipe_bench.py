@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Pipes on the booted board: the DE2120 image boots a root disk whose
-/sbin/init is the pipe benchmark program (bench/pipe/pipe.c): 64 MiB through
+/sbin/init is the pipe benchmark program (bench/pipe/pipe.c): MIB MiB through
 a pipe between two processes in 64 KiB writes, then poll over 1000 idle
 pipes. The same program's Linux build runs under qemu-arm as the peer. Each
 phase is timed on the host between the console lines that bracket it
@@ -22,7 +22,7 @@ from benchlib import rates, timed  # noqa: E402
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
 runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
-MIB, POLLS, PIPES = 512, 5000, 1000     # as pipe.c
+MIB, POLLS, PIPES = 1536, 5000, 1000    # as pipe.c
 PHASES = ("pipe", "poll")
 
 

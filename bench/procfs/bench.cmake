@@ -6,7 +6,7 @@ function(zorvex_bench_procfs)
     return()
   endif()
   set(b ${ZORVEX_BENCH_PROCFS_DIR})
-  set(rounds 600)
+  set(rounds 2400)
   zorvex_userprog(procfsbench ARM ${b}/procfs_bench.c DEFINES ROUNDS=${rounds})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_procfs_boot
     CONTENT "#!/bin/sh\nexec python3 ${b}/procfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/procfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${rounds} \"$@\"\n"

@@ -1,7 +1,7 @@
 // A ps-like listing through procfs against kern.proc2, on the booted
 // board: with 64 processes (this one and 63 sleeping children), ROUNDS
 // times readdir /proc and read every listed process's "status"; then
-// ROUNDS * 1000 kern.proc2 calls for all of them. The host times the phases
+// ROUNDS * 250 kern.proc2 calls for all of them. The host times the phases
 // between the console lines that bracket them, and the program reads the
 // board's monotonic clock around them.
 #include "lib.h"
@@ -110,7 +110,7 @@ main(void)
 	mark("proc2-start");
 	u_clock_gettime(3, U(t0), 0, 0, 0, 0);
 	// Many more: one call is short beside the host's view of the console.
-	for (int round = 0; round < ROUNDS * 1000; round++) {
+	for (int round = 0; round < ROUNDS * 250; round++) {
 		int mib[6] = {1, 47, 0, 0, 680, 80};
 		uint32_t len = sizeof(pbuf);
 		if (u_sysctl(U(mib), 6, U(pbuf), U(&len), 0, 0) == 0)

@@ -42,7 +42,7 @@ def main():
                                                                     MIN_PHASE))
         sys.exit(1)
     line("procfs_boot ps-like listing of 64 processes through procfs", rounds / procfs_s,
-         "kern.proc2", rounds * 1000 / proc2_s, "listings/s",
+         "kern.proc2", rounds * 250 / proc2_s, "listings/s",
          unlike="one kern.proc2 call returns every record, procfs takes 130 calls")
 
 

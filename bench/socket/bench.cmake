@@ -9,7 +9,7 @@ function(zorvex_bench_socket)
     return()
   endif()
   set(t ${CMAKE_SOURCE_DIR}/tests/kern/socket)
-  set(mib 512)
+  set(mib 1536)
   zorvex_userprog(sockbench ARM ${t}/sock_prog.c ${t}/sock_sys.S DEFINES BENCH=${mib})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_socket_stream
     CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SOCKET_DIR}/socket_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sockbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/sockbench.linux.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${ZORVEX_QEMU_ARM} ${mib} \"$@\"\n"

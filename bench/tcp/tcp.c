@@ -1,5 +1,5 @@
 // TCP bulk transfer over lo0: /sbin/init gives lo0 127.0.0.1/8, connects
-// to its own listener and moves 512 MiB from a child process to the parent
+// to its own listener and moves 1,536 MiB from a child process to the parent
 // in 64 KiB writes. The phase is bracketed by "tcp-start" and "tcp-done";
 // then the share of received segments that took header prediction.
 #include "lib.h"
@@ -21,7 +21,7 @@ int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
-enum { AF_INET = 2, SOCK_STREAM = 1, O_RDWR = 2, RB_HALT = 8, CHUNK = 65536, MIB = 512 };
+enum { AF_INET = 2, SOCK_STREAM = 1, O_RDWR = 2, RB_HALT = 8, CHUNK = 65536, MIB = 1536 };
 
 struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
 struct aliasreq { char name[16]; struct sin addr, dst, mask; };

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """TCP over lo0 on the booted board: the DE2120 image boots a root disk
-whose /sbin/init is bench/tcp/tcp.c, which moves 512 MiB between two of its
+whose /sbin/init is bench/tcp/tcp.c, which moves 1,536 MiB between two of its
 processes over a loopback connection; the phase is timed on the host
 between the console lines that bracket it. The peer, in the same run: the
 host's own TCP moving the same amount from the far end of a veth pair
@@ -22,8 +22,8 @@ from benchlib import host_namespace, rates, timed, veth_tcp  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
-MIB, CHUNK = 512, 65536
-PEER_MIB = 1024     # the host is far faster: more, for as long a phase
+MIB, CHUNK = 1536, 65536
+PEER_MIB = 4096     # the host is far faster: more, for as long a phase
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import link  # noqa: E402

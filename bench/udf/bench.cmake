@@ -8,7 +8,7 @@ function(zorvex_bench_udf)
     return()
   endif()
   set(b ${ZORVEX_BENCH_UDF_DIR})
-  set(mib 96)
+  set(mib 256)
   zorvex_userprog(udfbench ARM ${b}/udf_bench.c DEFINES DISK_MIB=${mib})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_udf
     CONTENT "#!/bin/sh\nexec python3 ${b}/udf_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/udfbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}\n"

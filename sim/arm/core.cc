@@ -185,6 +185,19 @@ dpage_clear(DecodedPage &p)
 		d = {decode_stub_arm, 0, 0, 0, 0, 0};
 	for (Decoded &d : p.thumb)
 		d = {decode_stub_thumb, 0, 0, 0, 0, 0};
+	p.seen = 0;
+}
+
+// Whether the bytes the page's entries were decoded from are memory's now.
+bool
+dpage_same(const DecodedPage &p, const uint8_t *now)
+{
+	for (uint64_t left = p.seen; left != 0; left &= left - 1) {
+		uint32_t off = (uint32_t)__builtin_ctzll(left) * 64;
+		if (memcmp(p.code + off, now + off, 64) != 0)
+			return false;
+	}
+	return true;
 }
 
 } // namespace
@@ -202,8 +215,13 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 	if (e.tag != ((va & ~0x3ffu) | 1)) {
 		Machine &m = *c.m;
 		Translation t;
-		auto rd = [&m](uint32_t a, uint32_t *v) { return m.ram.read32(a, v); };
-		uint32_t fsr = walk(rd, m.cpu.ttb, va, &t, m.cpu.cp15_ext & CP15_EXT_XSCALE);
+		auto rd = [&m](uint32_t a, uint32_t *v) {
+			if ((a & 3) || !m.ram.contains(a, 4))
+				return false;
+			memcpy(v, m.ram.host(a), 4);
+			return true;
+		};
+		uint32_t fsr = walk_with(rd, m.cpu.ttb, va, &t, m.cpu.cp15_ext & CP15_EXT_XSCALE);
 		if (fsr)
 			return fsr;
 		e.t = t;
@@ -260,25 +278,24 @@ tlb_flush_va(Core &c, uint32_t va)
 }
 
 // A whole invalidate, as a process switch makes one: what a page's entries
-// were decoded from is compared with its code now, and only pages whose
-// code changed decode afresh (a fetch after the invalidate would read the
-// same bytes). The pages kept stay bounded.
+// were decoded from is compared with its code at the page's next fetch,
+// and only pages whose code changed decode afresh (that fetch would read
+// those bytes). Comparing every page here made each switch cost as much
+// as all the code ever run; most pages are not fetched before the next
+// invalidate. The pages kept stay bounded.
 void
 icache_flush_all(Core &c)
 {
 	constexpr size_t kKeptPages = 512;
-	const bool keep = c.dpages_used.size() <= kKeptPages;
-	size_t n = 0;
-	for (uint32_t i : c.dpages_used) {
-		DecodedPage &p = *c.dpages[i];
-		if (keep && memcmp(p.code, c.m->ram.host(c.m->ram.base() + (i << 12)), 4096) == 0)
-			c.dpages_used[n++] = i;
-		else
+	if (c.dpages_used.size() > kKeptPages) {
+		for (uint32_t i : c.dpages_used)
 			c.dpages[i].reset();
-	}
-	c.dpages_used.resize(n);
-	if (n == 0)
+		c.dpages_used.clear();
 		c.jit_used = 0;
+	} else {
+		for (uint32_t i : c.dpages_used)
+			c.dpages[i]->unchecked = true;
+	}
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
 
@@ -292,9 +309,19 @@ icache_flush_decoded(Core &c)
 void
 code_seen(Core &c, uint32_t pa, const void *bytes, uint32_t len)
 {
-	DecodedPage *p = c.dpages[(pa - c.m->ram.base()) >> 12].get();
-	if (p != nullptr)
-		memcpy(p->code + (pa & 0xfff), bytes, len);
+	uint32_t i = (pa - c.m->ram.base()) >> 12;
+	DecodedPage *p = c.dpages[i].get();
+	if (p == nullptr)
+		return;
+	uint32_t off = pa & 0xfff;
+	// A chunk seen for the first time takes memory's bytes around the
+	// decoded ones; later decodes in it record just their own bytes.
+	for (uint32_t k = off >> 6; k <= (off + len - 1) >> 6; k++)
+		if ((p->seen & (1ull << k)) == 0) {
+			p->seen |= 1ull << k;
+			memcpy(p->code + k * 64, c.m->ram.host(c.m->ram.base() + (i << 12) + k * 64), 64);
+		}
+	memcpy(p->code + off, bytes, len);
 }
 
 void
@@ -360,11 +387,16 @@ DecodedPage *
 dpage(Core &c, uint32_t pa)
 {
 	uint32_t i = (pa - c.m->ram.base()) >> 12;
+	const uint8_t *now = c.m->ram.host(c.m->ram.base() + (i << 12));
 	if (!c.dpages[i]) {
 		c.dpages[i] = std::make_unique<DecodedPage>();
 		dpage_clear(*c.dpages[i]);
-		memcpy(c.dpages[i]->code, c.m->ram.host(c.m->ram.base() + (i << 12)), 4096);
 		c.dpages_used.push_back(i);
+	} else if (c.dpages[i]->unchecked) {
+		DecodedPage &p = *c.dpages[i];
+		p.unchecked = false;
+		if (!dpage_same(p, now))
+			dpage_clear(p);
 	}
 	return c.dpages[i].get();
 }

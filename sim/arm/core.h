@@ -160,6 +160,13 @@ struct DecodedPage {
 	Decoded arm[1024];
 	Decoded thumb[2048];
 	uint8_t code[4096];
+	// Bit k: entries were decoded from bytes 64k..64k+63, and code holds
+	// what those bytes were then. Only they need comparing: a slot never
+	// decoded reads memory when it runs.
+	uint64_t seen = 0;
+	// A whole invalidate has passed since code was last compared with
+	// memory: the first fetch from the page compares.
+	bool unchecked = false;
 };
 
 // Cache and TLB maintenance the kernel asked for: without a cache model,

@@ -115,11 +115,12 @@ main()
 	    "the LWPs share one address space");
 	// The host forks this process, with the board's memory mapped: far
 	// slower a round, hence fewer rounds.
-	const long f = 200000, hf = 300;
+	const long f = 600000, hf = 1500;
 	double forks = measure("fork+exit, 16 pages", f, 1, pmap_bench_fork_exit);
 	double hforks = host_fork_exit(hf);
 	if (forks < kBenchMinPhase || hforks < kBenchMinPhase) {
-		printf("arch_arm_pmap: a fork phase under %.1f s\n", kBenchMinPhase);
+		printf("arch_arm_pmap: a fork phase under %.1f s (board %.3f s, host %.3f s)\n",
+		    kBenchMinPhase, forks, hforks);
 		return 1;
 	}
 	bench_line("arch_arm_pmap fork+exit of a 16-page space", forks * 1e6 / f,

@@ -525,7 +525,9 @@ def close(vol):
     # The bitmap, then the integrity descriptor's counts and free space.
     o = (vol.part_start + vol.bm_pos) * bs
     bm = bytearray(vol.bmbuf)
-    finish_tag(bm, 264, vol.ver, vol.bm_pos)
+    # A bitmap too long for the tag's 16-bit CRC length has its CRC over
+    # the descriptor's own fields, as mkudffs writes it.
+    finish_tag(bm, 264, vol.ver, vol.bm_pos, crclen=None if len(bm) - 16 <= 0xffff else 8)
     vol.d[o:o + len(bm)] = bm
     free = sum(vol.free(b) for b in range(vol.nbits))
     lo = vol.lvid_loc * bs

@@ -255,6 +255,18 @@ TEST_F(sim_arm_core, decoded_instructions_stay_until_the_icache_is_invalidated)
 	u = regs(kCode + 8);
 	hw_user_run(&u);
 	EXPECT_EQ(u.r[0], 7u);
+
+	// Written after a whole invalidate, before any fetch: the first fetch
+	// after the invalidate reads memory, though the page was decoded.
+	hw_cp15_write(7, 0, 5, 0, 0);
+	code({0xe3a00009}, 8);
+	u = regs(kCode + 8);
+	hw_user_run(&u);
+	EXPECT_EQ(u.r[0], 9u);
+	code({0xe3a0000a}, 8);
+	u = regs(kCode + 8);
+	hw_user_run(&u);
+	EXPECT_EQ(u.r[0], 9u) << "fetched since the invalidate: held";
 }
 
 // The host-code runs against the interpreter, instruction for instruction:
