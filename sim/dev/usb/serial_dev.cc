@@ -99,7 +99,7 @@ private:
 	void break_on()
 	{
 		if (++breaks_ == 2 && pull)
-			pull();
+			pull(1);
 	}
 	int breaks_ = 0;
 	Port *port_in(int ep);
