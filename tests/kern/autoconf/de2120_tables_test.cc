@@ -141,7 +141,7 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_108_pairs_in_order)
 	// Ethernet controller, its port and the port's PHY, the audio and MIDI
 	// classes, the USB audio and MIDI drivers, and the display, keyboard and
 	// pointer classes.
-	KT_EXPECT_EQ(built, 53);
+	KT_EXPECT_EQ(built, 54);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)
