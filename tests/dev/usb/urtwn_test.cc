@@ -352,4 +352,39 @@ KTEST(urtwn, chip_flags_names_and_rate_masks)
 	KT_EXPECT_EQ(maxb, 3);
 }
 
+uint32_t
+fuzz_rand(uint32_t *s)
+{
+	*s = *s * 1103515245u + 12345u;
+	return *s >> 8;
+}
+
+// Random transfers, with descriptors of plausible lengths at the 128-byte
+// steps half the time: every frame found lies inside the transfer.
+KTEST(urtwn, receive_aggregation_fuzz)
+{
+	static uint8_t buf[16384];
+	uint32_t seed = 0x8188c;
+	int frames = 0;
+	for (int round = 0; round < 4000; round++) {
+		const int len = (int)(fuzz_rand(&seed) % sizeof(buf)) + 1;
+		for (int i = 0; i < len; i++)
+			buf[i] = (uint8_t)fuzz_rand(&seed);
+		if (round & 1)
+			for (int at = 0; at + 4 <= len; at += 128) {
+				buf[at] = (uint8_t)fuzz_rand(&seed);
+				buf[at + 1] = (uint8_t)(fuzz_rand(&seed) & 0x01);
+			}
+		struct urtwn_rx_walk w[URTWN_RX_MAXFRAMES];
+		const int n = urtwn_rx_split(buf, len, w, URTWN_RX_MAXFRAMES);
+		KT_ASSERT(n >= 0 && n <= URTWN_RX_MAXFRAMES && n <= buf[10]);
+		for (int i = 0; i < n; i++) {
+			KT_ASSERT(w[i].off % 128 == 0 && w[i].pktlen > 0);
+			KT_ASSERT(w[i].off + URTWN_RXDESC_LEN + w[i].infosz + w[i].pktlen <= len);
+		}
+		frames += n;
+	}
+	KT_EXPECT_GT(frames, 1000);
+}
+
 } // namespace
