@@ -90,6 +90,9 @@ public:
 	int tx_pipes = 2;
 	uint16_t queues = 0x0111;	// register 0xFE66: high, normal and low
 	bool ready = true;		// the firmware reports it runs
+	// Faults for tests, once each, counted from 1: the Nth bulk-in or
+	// bulk-out transfer halts its endpoint.
+	unsigned rx_stall_at = 0, tx_stall_at = 0;
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
@@ -129,6 +132,7 @@ private:
 	bool tx_busy_ = false;
 	std::deque<Bytes> rxq_;	// received frames behind their descriptor and PHY status
 	RadioInQueue inq_;
+	unsigned rx_xfers_ = 0, tx_xfers_ = 0;
 };
 
 void
@@ -277,6 +281,10 @@ UrtwnModel::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	if (eps[0x81].halted)
 		return Handshake::Stall;
 	if (inq_.q.empty() && !inq_.zlp && !rxq_.empty()) {
+		if (++rx_xfers_ == rx_stall_at) {
+			eps[0x81].halted = true;
+			return Handshake::Stall;
+		}
 		// Frames waiting together share one transfer, 128 bytes apart;
 		// the first descriptor tells how many.
 		Bytes x;
@@ -315,6 +323,10 @@ UrtwnModel::out(int ep, const uint8_t *buf, uint32_t len)
 	if (eps[ep].halted)
 		return Handshake::Stall;
 	Bytes &acc = tx_acc_[ep];
+	if (acc.empty() && ++tx_xfers_ == tx_stall_at) {
+		eps[ep].halted = true;
+		return Handshake::Stall;
+	}
 	acc.insert(acc.end(), buf, buf + len);
 	if (len == kMps)
 		return Handshake::Ack;
@@ -373,7 +385,7 @@ std::unique_ptr<Function>
 make_urtwn_function(const std::string &spec, Machine &m, std::string *err)
 {
 	auto d = std::make_unique<UrtwnModel>(m, wlan::board_air(m));
-	// urtwn[:pipes=N][:fe66=N][:noready]
+	// urtwn[:pipes=N][:fe66=N][:noready][:rxstall=N][:txstall=N]
 	for (size_t at = spec.find(':'); at != std::string::npos;) {
 		const size_t next = spec.find(':', at + 1);
 		const std::string opt = spec.substr(at + 1, next == std::string::npos ? next : next - at - 1);
@@ -387,13 +399,17 @@ make_urtwn_function(const std::string &spec, Machine &m, std::string *err)
 		const unsigned long n = eq == std::string::npos ? 0 : strtoul(opt.c_str() + eq + 1, &end, 0);
 		const std::string key = opt.substr(0, eq);
 		if (eq == std::string::npos || *end != '\0') {
-			*err = "urtwn takes pipes=N, fe66=N and noready";
+			*err = "urtwn takes pipes=N, fe66=N, noready, rxstall=N and txstall=N";
 			return nullptr;
 		}
 		if (key == "pipes" && n >= 1 && n <= 3)
 			d->tx_pipes = (int)n;
 		else if (key == "fe66")
 			d->queues = (uint16_t)n;
+		else if (key == "rxstall" && n > 0)
+			d->rx_stall_at = (unsigned)n;
+		else if (key == "txstall" && n > 0)
+			d->tx_stall_at = (unsigned)n;
 		else {
 			*err = "bad urtwn option \"" + opt + "\"";
 			return nullptr;

@@ -225,13 +225,15 @@ with tempfile.TemporaryDirectory() as tmp:
     fault = {"ural": "rxstall=3:rxlong=5:txstall=2", "zyd": "rxstall=3:rxlong=5:txstall=2",
              "atu": "rxstall=3:rxlong=5:txstall=2",
              # Its stall counts the transfers after the EEPROM's.
-             "upgt": "rxstall=20:rxlong=5:txstall=2", "otus": "txstall=2"}.get(kind)
+             "upgt": "rxstall=20:rxlong=5:txstall=2", "otus": "txstall=2",
+             "urtwn": "rxstall=3:txstall=2"}.get(kind)
     if fault:
         stalled = {"upgt": ["upgt0: could not transmit TX data URB"]}.get(
             kind, ["%s0: could not transmit buffer: STALLED" % tag])
         counts = [f.replace("%s", tag) for f in FAULTS[1:]]
-        if kind == "otus":
-            # A transmit fault only; the driver prints nothing for it.
+        if kind in ("otus", "urtwn"):
+            # The driver prints nothing for a failed transmit; a receive
+            # stall is cleared and reading goes on, no input error.
             stalled, counts = [], [tag + " ierrors: 0", tag + " oerrors: 1"]
         failures += run(tmp, disk, kind + ":" + fault,
                         [c for c in CONSOLE if c != tag + " ierrors: 0"] + stalled + counts,
