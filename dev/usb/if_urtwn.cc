@@ -886,6 +886,8 @@ urtwn_txeof(struct usb_xfer *, void *priv, usb_status status)
 		if (status == STALLED)
 			usbd_clear_endpoint_stall_async(d->pipe);
 		ifp->if_oerrors++;
+		// The slot is free again: the next output may use it.
+		ifp->if_flags &= ~IFF_OACTIVE;
 		splx(s);
 		return;
 	}
