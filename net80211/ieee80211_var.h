@@ -134,7 +134,7 @@ struct ieee80211_stats {
 	uint32_t is_rx_disassoc, is_rx_badsubtype, is_spare34, is_spare35;
 	uint32_t is_spare36, is_rx_bad_auth, is_rx_unauth, is_rx_badkeyid;
 	uint32_t is_rx_ccmpreplay, is_rx_ccmpformat, is_rx_ccmpmic, is_rx_tkipreplay;
-	uint32_t is_rx_tkipformat, is_rx_tkipmic, is_rx_tkipicv, is_spare47;
+	uint32_t is_rx_tkipformat, is_rx_tkipmic, is_rx_tkipicv, is_rx_nobuf;
 	uint32_t is_spare48, is_rx_acl, is_tx_nobuf, is_tx_nonode;
 	uint32_t is_tx_unknownmgt, is_tx_badkeyid, is_tx_nodefkey, is_spare55;
 	uint32_t is_tx_fragframes, is_tx_frags, is_scan_active, is_scan_passive;

@@ -65,6 +65,8 @@ int	urtwn_queue_pages(uint16_t fe66, struct urtwn_queues *q);
 
 // The ROM image from an efuse of URTWN_EFUSE_SIZE bytes.
 void	urtwn_efuse_rom(const uint8_t *efuse, uint8_t rom[URTWN_ROM_SIZE]);
+// The same walk over an efuse read a byte at a time, as far as it goes.
+void	urtwn_efuse_walk(uint8_t (*read1)(void *, int), void *arg, uint8_t rom[URTWN_ROM_SIZE]);
 
 // The transmit power channel group of channel n (1-14).
 int	urtwn_chan_group(unsigned n);

@@ -54,7 +54,7 @@ usage(const char *prog)
 	       "  --atapi PATH        attach an ATAPI CD drive with this ISO image (ports in order with --disk)\n"
 	       "  --usb PORT=SPEC     a USB device model on a port: PORT is UNIT.PORT[.PORT]...\n"
 	       "                      (through hubs named before); SPEC hub[:PORTS[:bus]],\n"
-	       "                      loopback, device:VID:PID, ural, rum, zyd, atu, upgt, otus,\n"
+	       "                      loopback, device:VID:PID, ural, rum, zyd, atu, upgt, otus, urtwn,\n"
 	       "                      hid[:ids13|:kbd|:mouse|:touch|:cycom|:cycom32|:temper],\n"
 	       "                      egalax, scanner, scsiscanner,\n"
 	       "                      msc:IMAGE[:ro][:nolun][:maxlunN][:isd|:isdnec] or\n"

@@ -6,7 +6,8 @@ function(zorvex_usb_radio_models)
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/zyd_model.cc
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/atu_model.cc
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/upgt_model.cc
-    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/otus_model.cc)
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/otus_model.cc
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/urtwn_model.cc)
   target_link_libraries(sim_orion_usb PUBLIC sim_wlan_air)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorvex_usb_radio_models)

@@ -5,6 +5,7 @@
 //   atu     an AT76C503A adapter with an RFMD radio (atu:ready: firmware running)
 //   otus    an AR9170 adapter with an AR9101 radio (otus:txstall=N)
 //   upgt    a PrismGT GW3887 adapter (upgt:v1: a version 1 device)
+//   urtwn   an RTL8188CUS adapter (options: sim/dev/usb/urtwn_model.cc)
 //   zyd     a ZD1211B adapter with an AL2230 radio (options: sim/dev/usb/zyd_model.cc)
 #pragma once
 
@@ -31,6 +32,8 @@ std::unique_ptr<Function> make_atu_function(const std::string &spec, Machine &m,
 std::unique_ptr<Function> make_otus_function(const std::string &spec, Machine &m,
     std::string *err);
 std::unique_ptr<Function> make_upgt_function(const std::string &spec, Machine &m,
+    std::string *err);
+std::unique_ptr<Function> make_urtwn_function(const std::string &spec, Machine &m,
     std::string *err);
 std::unique_ptr<Function> make_zyd_function(const std::string &spec, Machine &m,
     std::string *err);

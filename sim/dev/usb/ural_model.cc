@@ -423,6 +423,8 @@ make_radio_function(const std::string &spec, Machine &m, std::string *err)
 		return make_upgt_function(spec, m, err);
 	if (spec == "atu" || spec.rfind("atu:", 0) == 0)
 		return make_atu_function(spec, m, err);
+	if (spec == "urtwn" || spec.rfind("urtwn:", 0) == 0)
+		return make_urtwn_function(spec, m, err);
 	if (spec == "zyd" || spec.rfind("zyd:", 0) == 0)
 		return make_zyd_function(spec, m, err);
 	if (spec != "ural" && spec.rfind("ural:", 0) != 0)

@@ -15,6 +15,7 @@ function(zorvex_ural_board_tests)
   zorvex_userprog(atuprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES ATU=1)
   zorvex_userprog(upgtprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES UPGT=1)
   zorvex_userprog(otusprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES OTUS=1)
+  zorvex_userprog(urtwnprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES URTWN=1)
   add_test(NAME ural_board.joins_a_host_peers_network_and_pings_it
     COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py ural ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uralprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
@@ -44,6 +45,11 @@ function(zorvex_ural_board_tests)
     COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py atu ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/atuprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(atu_board.downloads_its_firmware_comes_back_joins_and_pings
+    PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
+  add_test(NAME urtwn_board.downloads_its_firmware_joins_a_host_peers_network_and_pings_it
+    COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py urtwn ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/urtwnprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(urtwn_board.downloads_its_firmware_joins_a_host_peers_network_and_pings_it
     PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
 endfunction()
 cmake_language(DEFER CALL zorvex_ural_board_tests)

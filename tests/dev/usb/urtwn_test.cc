@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/if_urtwnreg.h"
+#include "dev/usb/if_urtwnvar.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -156,6 +157,234 @@ KTEST(urtwn, transmit_power)
 	rom[URTWN_ROM_RF_OPT1] = 0;
 	urtwn_txpower(rom, 0, 0, 1, true, p);
 	KT_EXPECT_EQ(p[4], 8 + 31);
+}
+
+// A 24-byte data header to addr1, QoS when tid >= 0 (two more bytes).
+void
+data_header(uint8_t *h, bool group, int tid, uint16_t seq)
+{
+	memset(h, 0, 26);
+	h[0] = tid >= 0 ? 0x88 : 0x08;
+	h[4] = group ? 0xff : 0x02;
+	h[22] = (uint8_t)(seq << 4);
+	h[23] = (uint8_t)(seq >> 4);
+	if (tid >= 0)
+		h[24] = (uint8_t)tid;
+}
+
+uint32_t
+word(const uint8_t *d, int i)
+{
+	return (uint32_t)(d[4 * i] | d[4 * i + 1] << 8 | d[4 * i + 2] << 16) |
+	    (uint32_t)d[4 * i + 3] << 24;
+}
+
+KTEST(urtwn, transmit_descriptor_padding_checksum_and_words)
+{
+	uint8_t h[26], d[40];
+	// 32 + len a multiple of 64: 40 bytes with bit 26 of word 1.
+	static const struct {
+		int len;
+		int dlen;
+	} pads[] = {{32, 40}, {96, 40}, {33, 32}, {100, 32}};
+	for (const auto &p : pads) {
+		data_header(h, false, -1, 5);
+		KT_EXPECT_EQ(urtwn_tx_desc(d, h, p.len, false, 0), p.dlen);
+		KT_EXPECT_EQ((word(d, 1) >> 26) & 1, p.dlen == 40 ? 1u : 0u);
+		KT_EXPECT_EQ(word(d, 0), 0x8c200000u | (uint32_t)p.len);
+		// The checksum makes the sixteen words XOR to zero.
+		uint16_t x = 0;
+		for (int i = 0; i < 16; i++)
+			x ^= (uint16_t)(d[2 * i] | d[2 * i + 1] << 8);
+		KT_EXPECT_EQ(x, 0);
+	}
+	// Unicast data: station 0, id 4 (6 in 11b), bit 6; sequence with bit 15;
+	// rate 54 Mb/s and the fallback limit; RTS/CTS protection.
+	data_header(h, false, -1, 0x123);
+	urtwn_tx_desc(d, h, 100, false, 2);
+	KT_EXPECT_EQ(word(d, 1), 4u << 16 | 1u << 6);
+	KT_EXPECT_EQ(word(d, 3), 0x123u << 16 | 1u << 15);
+	KT_EXPECT_EQ(word(d, 4), 1u << 3 | 1u << 7 | 0x3000u);
+	KT_EXPECT_EQ(word(d, 5), 0x0001ff0bu);
+	urtwn_tx_desc(d, h, 100, true, 1);
+	KT_EXPECT_EQ((word(d, 1) >> 16) & 0xf, 6u);
+	KT_EXPECT_EQ(word(d, 4) & 0x3800u, 0x2800u);
+	// QoS data with TID 3: the TID in word 1, bit 6 of word 4, no
+	// hardware sequence numbering.
+	data_header(h, false, 3, 7);
+	urtwn_tx_desc(d, h, 100, false, 0);
+	KT_EXPECT_EQ((word(d, 1) >> 8) & 0x1f, 3u);
+	KT_EXPECT_EQ(word(d, 4), 1u << 3 | 1u << 6);
+	KT_EXPECT_EQ(word(d, 3), 7u << 16);
+	// Multicast data: bit 24, id 6 station 4, the driver's rate.
+	data_header(h, true, -1, 1);
+	urtwn_tx_desc(d, h, 100, false, 0);
+	KT_EXPECT_EQ(word(d, 0) & (1u << 24), 1u << 24);
+	KT_EXPECT_EQ(word(d, 1), 0x00060004u);
+	KT_EXPECT_EQ(word(d, 4), 1u << 8 | 1u << 7);
+	KT_EXPECT_EQ(word(d, 5), 0u);
+	// Management: id 6, queue 0x12.
+	data_header(h, false, -1, 1);
+	h[0] = 0x40;
+	urtwn_tx_desc(d, h, 60, false, 0);
+	KT_EXPECT_EQ(word(d, 1), 0x00061200u);
+}
+
+KTEST(urtwn, access_categories_and_pipes)
+{
+	KT_EXPECT_EQ(urtwn_tid_ac(0), WME_AC_BE);
+	KT_EXPECT_EQ(urtwn_tid_ac(1), WME_AC_BK);
+	KT_EXPECT_EQ(urtwn_tid_ac(2), WME_AC_BK);
+	KT_EXPECT_EQ(urtwn_tid_ac(3), WME_AC_VI);
+	KT_EXPECT_EQ(urtwn_tid_ac(5), WME_AC_VI);
+	KT_EXPECT_EQ(urtwn_tid_ac(6), WME_AC_VO);
+	int a[4];
+	// Two pipes: best effort and background on 1, video and voice on 0.
+	urtwn_ac2idx(2, a);
+	KT_EXPECT_EQ(a[WME_AC_BE], 1);
+	KT_EXPECT_EQ(a[WME_AC_BK], 1);
+	KT_EXPECT_EQ(a[WME_AC_VI], 0);
+	KT_EXPECT_EQ(a[WME_AC_VO], 0);
+	urtwn_ac2idx(3, a);
+	KT_EXPECT_EQ(a[WME_AC_BE], 2);
+	KT_EXPECT_EQ(a[WME_AC_VI], 1);
+	KT_EXPECT_EQ(a[WME_AC_VO], 0);
+	urtwn_ac2idx(1, a);
+	KT_EXPECT_EQ(a[WME_AC_BE] + a[WME_AC_BK] + a[WME_AC_VI] + a[WME_AC_VO], 0);
+}
+
+void
+rx_desc(uint8_t *p, int len, int infosz8, int count)
+{
+	memset(p, 0, 24);
+	const uint32_t w0 = (uint32_t)len | (uint32_t)infosz8 << 16 | 1u << 26;
+	for (int i = 0; i < 4; i++)
+		p[i] = (uint8_t)(w0 >> (8 * i));
+	p[10] = (uint8_t)count;
+}
+
+KTEST(urtwn, receive_walk_counts_steps_and_limits)
+{
+	static uint8_t buf[1024];
+	struct urtwn_rx_walk w[8];
+	memset(buf, 0, sizeof(buf));
+	// 23 bytes: nothing.
+	rx_desc(buf, 100, 4, 1);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 23, w, 8), 0);
+	// Four frames 128 bytes apart, the count says three.
+	for (int i = 0; i < 4; i++)
+		rx_desc(buf + 128 * i, 60, 4, i == 0 ? 3 : 0);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 512, w, 8), 3);
+	KT_EXPECT_EQ(w[1].off, 128);
+	KT_EXPECT_EQ(w[2].off, 256);
+	KT_EXPECT_EQ(w[0].infosz, 32);
+	KT_EXPECT_EQ(w[0].pktlen, 60);
+	// A frame stating more than came ends the walk; so does length 0.
+	rx_desc(buf, 4000, 4, 2);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 512, w, 8), 0);
+	rx_desc(buf, 60, 4, 2);
+	rx_desc(buf + 128, 0, 0, 0);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 512, w, 8), 1);
+	// 24 + 32 + 2000 bytes take 17 steps of 128: the next one is at 2176.
+	static uint8_t big[4096];
+	memset(big, 0, sizeof(big));
+	rx_desc(big, 2000, 4, 2);
+	rx_desc(big + 2176, 50, 0, 0);
+	KT_EXPECT_EQ(urtwn_rx_split(big, 2176 + 24 + 50, w, 8), 2);
+	KT_EXPECT_EQ(w[1].off, 2176);
+	KT_EXPECT_EQ(w[1].infosz, 0);
+}
+
+KTEST(urtwn, signal_average_rates_and_thermal_rule)
+{
+	uint8_t phy[8] = {};
+	// OFDM: bits 1-7 of the word at offset 28, less 110.
+	phy[4] = (uint8_t)(70 << 1);
+	KT_EXPECT_EQ(urtwn_rx_rssi(phy, 4, false), -40);
+	// CCK: report 1 (-12) less the value.
+	phy[5] = 0x40 | 28;
+	KT_EXPECT_EQ(urtwn_rx_rssi(phy, 0, false), -40);
+	KT_EXPECT_EQ(urtwn_rssi_percent(-40, false), 60);
+	KT_EXPECT_EQ(urtwn_rssi_percent(-100, false), 0);
+	KT_EXPECT_EQ(urtwn_rssi_percent(5, false), 100);
+	KT_EXPECT_EQ(urtwn_rssi_percent(20, false), 0);
+	// CCK: + 6, then 60 + 6 = 66 stays.
+	KT_EXPECT_EQ(urtwn_rssi_percent(-40, true), 66);
+	KT_EXPECT_EQ(urtwn_rssi_percent(-90, true), 8);	// 10 + 6 = 16, less 8
+	KT_EXPECT_EQ(urtwn_avg_pwdb(-1, 50), 50);
+	KT_EXPECT_EQ(urtwn_avg_pwdb(50, 70), 52);	// (950 + 70) / 20 + 1
+	KT_EXPECT_EQ(urtwn_avg_pwdb(50, 30), 49);
+	KT_EXPECT_EQ(urtwn_rx_rate(0, false), 2);
+	KT_EXPECT_EQ(urtwn_rx_rate(11, false), 108);
+	KT_EXPECT_EQ(urtwn_rx_rate(12, true), 0x80);
+	KT_EXPECT_EQ(urtwn_rx_rate(12, false), 0);
+	int lc = 0;
+	KT_EXPECT(!urtwn_thermal_recalib(0, &lc));
+	KT_EXPECT_EQ(lc, 0);
+	KT_EXPECT(!urtwn_thermal_recalib(17, &lc));
+	KT_EXPECT(!urtwn_thermal_recalib(18, &lc));
+	KT_EXPECT_EQ(lc, 17);
+	KT_EXPECT(urtwn_thermal_recalib(19, &lc));
+	KT_EXPECT_EQ(lc, 19);
+	KT_EXPECT(!urtwn_thermal_recalib(0, &lc));
+	KT_EXPECT_EQ(lc, 19);
+}
+
+KTEST(urtwn, chip_flags_names_and_rate_masks)
+{
+	KT_EXPECT_EQ(urtwn_chip_flags(0, 0), 0);
+	KT_EXPECT_EQ(urtwn_chip_flags(1u << 27, 1u << 22), URTWN_CHIP_92C | URTWN_CHIP_92C_1T2R);
+	KT_EXPECT_EQ(urtwn_chip_flags(1u << 27, 2u << 22), URTWN_CHIP_92C);
+	KT_EXPECT_EQ(urtwn_chip_flags(1u << 19, 0), URTWN_CHIP_UMC | URTWN_CHIP_UMC_A_CUT);
+	KT_EXPECT_EQ(urtwn_chip_flags(1u << 19 | 1u << 12, 0), URTWN_CHIP_UMC);
+	KT_EXPECT_EQ(strcmp(urtwn_chip_name(URTWN_CHIP_92C, 1), "8192CU"), 0);
+	KT_EXPECT_EQ(strcmp(urtwn_chip_name(0, 1), "8188RU"), 0);
+	KT_EXPECT_EQ(strcmp(urtwn_chip_name(0, 2), "8188CE-VAU"), 0);
+	KT_EXPECT_EQ(strcmp(urtwn_chip_name(0, 7), "8188CUS"), 0);
+	// 1, 2 basic, 5.5, 11 basic, 54, and an unknown 33 skipped.
+	static const uint8_t rates[] = {0x82, 0x04, 0x0b, 0x96, 0x6c, 33};
+	uint32_t all, basic;
+	int maxr, maxb;
+	urtwn_rate_masks(rates, 6, &all, &basic, &maxr, &maxb);
+	KT_EXPECT_EQ(all, 0x80fu);
+	KT_EXPECT_EQ(basic, 0x9u);
+	KT_EXPECT_EQ(maxr, 11);
+	KT_EXPECT_EQ(maxb, 3);
+}
+
+uint32_t
+fuzz_rand(uint32_t *s)
+{
+	*s = *s * 1103515245u + 12345u;
+	return *s >> 8;
+}
+
+// Random transfers, with descriptors of plausible lengths at the 128-byte
+// steps half the time: every frame found lies inside the transfer.
+KTEST(urtwn, receive_aggregation_fuzz)
+{
+	static uint8_t buf[16384];
+	uint32_t seed = 0x8188c;
+	int frames = 0;
+	for (int round = 0; round < 4000; round++) {
+		const int len = (int)(fuzz_rand(&seed) % sizeof(buf)) + 1;
+		for (int i = 0; i < len; i++)
+			buf[i] = (uint8_t)fuzz_rand(&seed);
+		if (round & 1)
+			for (int at = 0; at + 4 <= len; at += 128) {
+				buf[at] = (uint8_t)fuzz_rand(&seed);
+				buf[at + 1] = (uint8_t)(fuzz_rand(&seed) & 0x01);
+			}
+		struct urtwn_rx_walk w[URTWN_RX_MAXFRAMES];
+		const int n = urtwn_rx_split(buf, len, w, URTWN_RX_MAXFRAMES);
+		KT_ASSERT(n >= 0 && n <= URTWN_RX_MAXFRAMES && n <= buf[10]);
+		for (int i = 0; i < n; i++) {
+			KT_ASSERT(w[i].off % 128 == 0 && w[i].pktlen > 0);
+			KT_ASSERT(w[i].off + URTWN_RXDESC_LEN + w[i].infosz + w[i].pktlen <= len);
+		}
+		frames += n;
+	}
+	KT_EXPECT_GT(frames, 1000);
 }
 
 } // namespace

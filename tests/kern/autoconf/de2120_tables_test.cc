@@ -136,14 +136,14 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// attachment, mass storage and its SCSI bus, the HID multiplexer and the
 	// raw HID device and its keyboard, mouse, touch-screen, serial-adapter
 	// and thermometer children, the eGalax panel, the raw and SCSI
-	// scanners, the two Ralink, the ZyDAS, the Atmel, the PrismGT and the
-	// AR9170 802.11 adapters, the ten USB Ethernet adapter drivers and the
+	// scanners, the two Ralink, the ZyDAS, the Atmel, the PrismGT, the
+	// AR9170 and the RTL8188CU 802.11 adapters, the ten USB Ethernet adapter drivers and the
 	// RTL8150L's PHY, the Ethernet controller, its port and the port's PHY,
 	// the audio and MIDI classes, the USB audio and MIDI drivers, the video
 	// class with the USB cameras, the display, keyboard and pointer classes,
 	// and the USB serial ports with the CDC modem, FTDI, PL2303, CP210x and
 	// CH34x adapters.
-	KT_EXPECT_EQ(built, 71);
+	KT_EXPECT_EQ(built, 72);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

@@ -42,9 +42,10 @@ AP = "02:00:00:00:b0:06"
 # The models' EEPROM addresses.
 STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01",
        "zyd": "00:02:72:12:15:01", "atu": "00:04:25:76:05:01",
-       "upgt": "00:30:bd:70:50:01", "otus": "00:03:7f:91:70:01"}[kind]
+       "upgt": "00:30:bd:70:50:01", "otus": "00:03:7f:91:70:01",
+       "urtwn": "00:e0:4c:81:76:01"}[kind]
 tag = {"ural": "ral", "rum": "rum", "zyd": "zyd", "atu": "atu", "upgt": "upgt",
-       "otus": "otus"}[kind]
+       "otus": "otus", "urtwn": "urtwn"}[kind]
 
 CONSOLE = {
     "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
@@ -66,6 +67,9 @@ CONSOLE = {
     "otus": ["otus0 at uhub0 port 1",
              "otus0: MAC/BBP AR9170, RF AR9101, MIMO 1T1R, address 00:03:7f:91:70:01",
              "otus aifaddr: 0", "otus up: 0"],
+    "urtwn": ["urtwn0 at uhub0 port 1",
+              "urtwn0: MAC/BB RTL8188CUS, RF 6052 1T1R, address 00:e0:4c:81:76:01",
+              "urtwn0: 1 rx pipe, 2 tx pipes", "urtwn aifaddr: 0", "urtwn up: 0"],
 }[kind] + [t % tag for t in (
     "%s nwid: 0", "%s first ping: 0", "%s ping 1472: 0",
     "%s bssid: 2 0 0 0 176 6", "%s ierrors: 0", "%s: done")]
@@ -173,6 +177,14 @@ with tempfile.TemporaryDirectory() as tmp:
         with open(fw, "wb") as f:
             f.write(bytes((i * 7 + 3) & 0xff for i in range(3001)))
         files = [("/libdata/firmware/zyd/zyd-zd1211b", fw)]
+    if kind == "urtwn":
+        # Any code behind the 32-byte header whose first word names the
+        # chip family (0x88C): the model runs what it is given.
+        fw = os.path.join(tmp, "rtl8192cfw.bin")
+        with open(fw, "wb") as f:
+            f.write(struct.pack("<H", 0x88c1) + bytes(30)
+                    + bytes((i * 11 + 5) & 0xff for i in range(4097)))
+        files = [("/libdata/firmware/if_urtwn/rtl8192cfw.bin", fw)]
     disk = image.ffs_disk(tmp, mkffs, prog, files=files)
     more, parts = (), ()
     if kind == "zyd":
@@ -195,6 +207,14 @@ with tempfile.TemporaryDirectory() as tmp:
                          "see upgt(4) man page for details about firmware installation",
                          "upgt_attach_hook failed", "version 1 devices not supported yet"],
                         absent=["upgt0: address"])
+    if kind == "urtwn":
+        # Without the file the interface stays down; a chip that never
+        # reports its firmware running times out.
+        bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
+        failures += run(tmp, bare, kind, ["urtwn0 at uhub0 port 1"], False,
+                        parts=["failed loadfirmware of file rtl8192cfw.bin (error 2)"])
+        failures += run(tmp, disk, "urtwn:noready", ["urtwn0 at uhub0 port 1"], False,
+                        parts=["timeout waiting for firmware readiness"])
     if kind == "atu":
         # In network mode with its firmware running: no download at all.
         failures += run(tmp, disk, "atu:ready", CONSOLE + ["atu oerrors: 0"], False,
@@ -205,13 +225,15 @@ with tempfile.TemporaryDirectory() as tmp:
     fault = {"ural": "rxstall=3:rxlong=5:txstall=2", "zyd": "rxstall=3:rxlong=5:txstall=2",
              "atu": "rxstall=3:rxlong=5:txstall=2",
              # Its stall counts the transfers after the EEPROM's.
-             "upgt": "rxstall=20:rxlong=5:txstall=2", "otus": "txstall=2"}.get(kind)
+             "upgt": "rxstall=20:rxlong=5:txstall=2", "otus": "txstall=2",
+             "urtwn": "rxstall=3:txstall=2"}.get(kind)
     if fault:
         stalled = {"upgt": ["upgt0: could not transmit TX data URB"]}.get(
             kind, ["%s0: could not transmit buffer: STALLED" % tag])
         counts = [f.replace("%s", tag) for f in FAULTS[1:]]
-        if kind == "otus":
-            # A transmit fault only; the driver prints nothing for it.
+        if kind in ("otus", "urtwn"):
+            # The driver prints nothing for a failed transmit; a receive
+            # stall is cleared and reading goes on, no input error.
             stalled, counts = [], [tag + " ierrors: 0", tag + " oerrors: 1"]
         failures += run(tmp, disk, kind + ":" + fault,
                         [c for c in CONSOLE if c != tag + " ierrors: 0"] + stalled + counts,

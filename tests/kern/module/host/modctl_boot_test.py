@@ -42,7 +42,8 @@ BUILTIN = [
     ("compat_linux", 1, ["exec_elf32", "compat_ossaudio"]),
     ("compat_ossaudio", 1, []),
     ("nfsserver", 1, ["nfs"]),
-    ("cgd", 3, []), ("if_axe", 3, []), ("if_otus", 3, []), ("if_rum", 3, []), ("ccd", 3, []),
+    ("cgd", 3, []), ("if_axe", 3, []), ("if_otus", 3, []), ("if_rum", 3, []), ("if_urtwn", 3, []),
+    ("ccd", 3, []),
     ("nsmb", 3, []),
 ]
 
@@ -120,9 +121,9 @@ def main():
                  "exec_elf32", "exec_script", "coredump", "wapbl"):
         if must not in present:
             failures.append("%s not loaded" % must)
-    # The stacked-disk drivers' and the ASIX, RT2501USB and AR9170 drivers'
-    # modules, driver class.
-    for drv in ("cgd", "ccd", "if_axe", "if_rum", "if_otus"):
+    # The stacked-disk drivers' and the ASIX, RT2501USB, AR9170 and
+    # RTL8188CU drivers' modules, driver class.
+    for drv in ("cgd", "ccd", "if_axe", "if_rum", "if_otus", "if_urtwn"):
         if (drv, "3") not in [(m[0], m[1]) for m in mods]:
             failures.append("%s: no driver-class module" % drv)
     want("load props without length", EINVAL)

@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 141 candidate entries, 117 drivers, 71 attachment pairs built")
+                         "DE2120: 141 candidate entries, 117 drivers, 72 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
@@ -81,7 +81,7 @@ class Report(unittest.TestCase):
                  "cd", "sd", "st", "mvgbec", "mvgbe", "makphy", "audio", "midi", "wsdisplay", "wskbd",
                  "wsmouse", "ugen", "uipad", "ral", "rum", "umass", "scsibus", "uhidev", "uhid",
                  "ukbd", "ums", "uts", "uep", "ucycom", "uthum", "uscanner", "usscanner",
-                 "cdce", "axe", "uaudio", "umidi", "zyd", "atu", "upgt", "otus",
+                 "cdce", "axe", "uaudio", "umidi", "zyd", "atu", "upgt", "otus", "urtwn",
                  "aue", "cue", "kue", "upl", "url", "udav", "usmsc", "urndis", "urlphy",
                  "ucom", "umodem", "uftdi", "uplcom", "uslsa", "uchcom",
                  "video", "uvideo", "pseye"}
