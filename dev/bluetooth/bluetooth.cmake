@@ -6,4 +6,4 @@ zorvex_kernel_library(dev_btuart SOURCES ${d}/btuart.cc DEPS dev_bt_ldisc netbt 
   kern_autoconf)
 zorvex_kernel_library(dev_bcsp SOURCES ${d}/bcsp.cc DEPS dev_bt_ldisc netbt kern_tty
   kern_autoconf)
-zorvex_kernel_library(dev_bthub SOURCES ${d}/bthub.cc DEPS netbt libprop kern_autoconf)
+zorvex_kernel_library(dev_bthub SOURCES ${d}/bthub.cc DEPS libprop kern_autoconf)

@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 140 candidate entries, 116 drivers, 39 attachment pairs built")
+                         "DE2120: 142 candidate entries, 116 drivers, 40 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 108)
@@ -80,7 +80,7 @@ class Report(unittest.TestCase):
                  "mvsata", "atabus", "wd", "mvsocgpp", "gpio", "ehci", "usb", "uhub", "atapibus", "uk",
                  "cd", "sd", "st", "mvgbec", "mvgbe", "makphy", "audio", "midi", "wsdisplay", "wskbd",
                  "wsmouse", "ugen", "uipad", "ral", "rum", "umass", "scsibus", "uhidev", "uhid",
-                 "cdce", "axe"}
+                 "cdce", "axe", "bthub"}
         want = []
         for drv, atts in pairs:
             if drv in built:
