@@ -136,9 +136,9 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_108_pairs_in_order)
 	// attachment, mass storage and its SCSI bus, the HID multiplexer and the
 	// raw HID device, the two Ralink 802.11 adapters, the CDC and ASIX
 	// Ethernet adapters, the Ethernet controller, its port and the port's
-	// PHY, the audio and MIDI classes, and the display, keyboard and pointer
-	// classes.
-	KT_EXPECT_EQ(built, 39);
+	// PHY, the audio and MIDI classes, the display, keyboard and pointer
+	// classes, and the Bluetooth device hub.
+	KT_EXPECT_EQ(built, 40);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)
