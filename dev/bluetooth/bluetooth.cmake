@@ -1,8 +1,9 @@
 # The Bluetooth transports and devices: the H4 and BCSP serial line
-# disciplines.
+# disciplines, and the hub under each running unit.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(dev_bt_ldisc SOURCES ${d}/bt_ldisc.cc DEPS kern_tty kern_autoconf)
 zorvex_kernel_library(dev_btuart SOURCES ${d}/btuart.cc DEPS dev_bt_ldisc netbt kern_tty
   kern_autoconf)
 zorvex_kernel_library(dev_bcsp SOURCES ${d}/bcsp.cc DEPS dev_bt_ldisc netbt kern_tty
   kern_autoconf)
+zorvex_kernel_library(dev_bthub SOURCES ${d}/bthub.cc DEPS libprop kern_autoconf)

@@ -31,3 +31,7 @@ zorvex_ktest(bt_proto_fuzz_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc
 # The BCSP line discipline on a terminal of the test's own.
 zorvex_ktest(bcsp_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bcsp_test.cc
   LIBS dev_bcsp netbt kern_tty kern_autoconf ${NETBT_TEST_LIBS})
+# The device hub under a unit of the scripted controller, with the real
+# autoconfiguration and a peer driver of the test's own.
+zorvex_ktest(bthub_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bthub_test.cc
+  LIBS dev_bthub netbt kern_autoconf ${NETBT_TEST_LIBS})

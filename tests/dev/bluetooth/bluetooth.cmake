@@ -32,5 +32,13 @@ function(zorvex_bt_board_tests)
       --bcsp)
   set_tests_properties(bt_board.sockets_over_the_bcsp_discipline_on_com1
     PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+  # The device hub of the unit, from a program's peer dictionaries.
+  zorvex_userprog(bthubprog ARM ${d}/bt_hub_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEPENDS ${d}/bt_line.h ${d}/bt_hub_plists.h)
+  add_test(NAME bt_board.device_hub_requests_over_com1_from_a_program
+    COMMAND python3 ${d}/host/bt_hub_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/bthubprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(bt_board.device_hub_requests_over_com1_from_a_program
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_bt_board_tests)

@@ -8,13 +8,13 @@
 #include "tests/runner/ktest.h"
 #include "tests/kern/autoconf/de2120_tables.h"
 
-KTEST(de2120_tables, cfdata_has_the_141_entries_in_order)
+KTEST(de2120_tables, cfdata_has_the_143_entries_in_order)
 {
 	int n = 0;
 	while (cfdata[n].cf_name != nullptr)
 		n++;
-	KT_ASSERT_EQ(n, 141);
-	KT_ASSERT_EQ(__arraycount(de2120_cfdata_names), 141u);
+	KT_ASSERT_EQ(n, 143);
+	KT_ASSERT_EQ(__arraycount(de2120_cfdata_names), 143u);
 	for (int i = 0; i < n; i++)
 		KT_EXPECT_STREQ(cfdata[i].cf_name, de2120_cfdata_names[i]);
 }
@@ -141,9 +141,9 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// RTL8150L's PHY, the Ethernet controller, its port and the port's PHY,
 	// the audio and MIDI classes, the USB audio and MIDI drivers, the video
 	// class with the USB cameras, the display, keyboard and pointer classes,
-	// and the USB serial ports with the CDC modem, FTDI, PL2303, CP210x and
-	// CH34x adapters.
-	KT_EXPECT_EQ(built, 72);
+	// the USB serial ports with the CDC modem, FTDI, PL2303, CP210x and CH34x
+	// adapters, and the Bluetooth device hub.
+	KT_EXPECT_EQ(built, 73);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

@@ -69,30 +69,72 @@ KTEST(userconf, numbers_parse_in_three_bases_and_refuse_what_does_not_fit)
 	}
 }
 
+namespace {
+
+// The index of the first entry named name: the table grows as drivers are
+// added, so the cases find their entries rather than number them.
+int
+entry_of(const char *name)
+{
+	for (int i = 0; cfdata[i].cf_name != nullptr; i++)
+		if (strcmp(cfdata[i].cf_name, name) == 0)
+			return i;
+	return -1;
+}
+
+int
+entries(void)
+{
+	int n = 0;
+	while (cfdata[n].cf_name != nullptr)
+		n++;
+	return n;
+}
+
+// The editor's lines, each printf'd with the entries' numbers.
+char want[512];
+
+const char *
+lines(const char *fmt, int a, int b = 0, int c = 0, int d = 0)
+{
+	snprintf(want, sizeof(want), fmt, a, b, c, d);
+	return want;
+}
+
+} // namespace
+
 KTEST(userconf, starred_entries_are_disabled_and_enabled_by_name)
 {
 	boot();
-	KT_EXPECT_EQ(userconf_maxdev, 139);
+	// wd0, wd1, then the starred wd at atabus and at umass.
+	const int wd0 = entry_of("wd");
+	KT_ASSERT(wd0 >= 0);
+	const int star = wd0 + 2;
+	KT_EXPECT_EQ(userconf_maxdev, entries() - 1);
 	parse("disable wd*");
-	KT_EXPECT_STREQ(take(), "[ 31] wd* disabled\n[ 32] wd* disabled\n");
-	KT_EXPECT_EQ(cfdata[31].cf_fstate, FSTATE_DISABLED_STARRED);
-	KT_EXPECT_EQ(cfdata[29].cf_fstate, FSTATE_NOTFOUND);
+	KT_EXPECT_STREQ(take(), lines("[%3d] wd* disabled\n[%3d] wd* disabled\n", star, star + 1));
+	KT_EXPECT_EQ(cfdata[star].cf_fstate, FSTATE_DISABLED_STARRED);
+	KT_EXPECT_EQ(cfdata[wd0].cf_fstate, FSTATE_NOTFOUND);
 	parse("disable WD*");
-	KT_EXPECT_STREQ(take(), "[ 31] wd* already disabled\n[ 32] wd* already disabled\n");
+	KT_EXPECT_STREQ(take(), lines("[%3d] wd* already disabled\n[%3d] wd* already disabled\n",
+	    star, star + 1));
 	parse("enable wd*");
-	KT_EXPECT_STREQ(take(), "[ 31] wd* enabled\n[ 32] wd* enabled\n");
-	KT_EXPECT_EQ(cfdata[31].cf_fstate, FSTATE_STARRED);
+	KT_EXPECT_STREQ(take(), lines("[%3d] wd* enabled\n[%3d] wd* enabled\n", star, star + 1));
+	KT_EXPECT_EQ(cfdata[star].cf_fstate, FSTATE_STARRED);
 	parse("disable wd0");
-	parse("disable 29");
-	KT_EXPECT_STREQ(take(), "[ 29] wd0 disabled\n[ 29] wd0 already disabled\n");
-	KT_EXPECT_EQ(cfdata[29].cf_fstate, FSTATE_DISABLED);
+	char num[16];
+	snprintf(num, sizeof(num), "disable %d", wd0);
+	parse(num);
+	KT_EXPECT_STREQ(take(), lines("[%3d] wd0 disabled\n[%3d] wd0 already disabled\n", wd0, wd0));
+	KT_EXPECT_EQ(cfdata[wd0].cf_fstate, FSTATE_DISABLED);
 	parse("find wd");
-	KT_EXPECT_STREQ(take(), "[ 29] wd0 at atabus0 disable drive 0\n"
-				"[ 30] wd1 at atabus1 drive 0\n"
-				"[ 31] wd* at atabus? drive ?\n"
-				"[ 32] wd* at umass? drive ?\n");
-	parse("disable 140");
-	KT_EXPECT_STREQ(take(), "Unknown devno (max is 139)\n");
+	KT_EXPECT_STREQ(take(), lines("[%3d] wd0 at atabus0 disable drive 0\n"
+				      "[%3d] wd1 at atabus1 drive 0\n"
+				      "[%3d] wd* at atabus? drive ?\n"
+				      "[%3d] wd* at umass? drive ?\n", wd0, wd0 + 1, star, star + 1));
+	snprintf(num, sizeof(num), "disable %d", entries());
+	parse(num);
+	KT_EXPECT_STREQ(take(), lines("Unknown devno (max is %d)\n", entries() - 1));
 	parse("disable");
 	KT_EXPECT_STREQ(take(), "Attr, DevNo or Dev expected\n");
 	parse("find wd0x");

@@ -1,0 +1,142 @@
+// Peer dictionaries as python's plistlib.dumps writes them (unit 1's
+// address 11:22:33:44:55:01, the peer 05:04:03:02:01:AA).
+#ifndef _TESTS_NETBT_BTHUB_PLISTS_H_
+#define _TESTS_NETBT_BTHUB_PLISTS_H_
+
+inline constexpr char PL_HID[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>device-type</key>\n"
+    "\t<string>bttest</string>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HID</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_HSET[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>device-type</key>\n"
+    "\t<string>bttest</string>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HSET</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_NO_HUB[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>device-type</key>\n"
+    "\t<string>bttest</string>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tCVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HID</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_ZERO_REMOTE[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>device-type</key>\n"
+    "\t<string>bttest</string>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAAAAAAAA\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HID</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_SHORT_LOCAL[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyI=\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HID</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_NUMBER_SERVICE[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<integer>17</integer>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_MYSTERY[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>device-type</key>\n"
+    "\t<string>mystery</string>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HID</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+#endif
