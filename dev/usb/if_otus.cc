@@ -161,7 +161,8 @@ otus_do_async(struct otus_softc *sc, void (*cb)(struct otus_softc *, void *), co
 	c->cb = cb;
 	if (len > (int)sizeof(c->data))
 		len = (int)sizeof(c->data);
-	memcpy(c->data, arg, (size_t)len);
+	if (len > 0)
+		memcpy(c->data, arg, (size_t)len);
 	ring->cur = (ring->cur + 1) % OTUS_HOST_CMD_RING_COUNT;
 	if (ring->queued++ == 0)
 		usb_add_task(sc->sc_udev, &sc->sc_task, USB_TASKQ_DRIVER);

@@ -449,7 +449,8 @@ urtwn_do_async(struct urtwn_softc *sc, void (*cb)(struct urtwn_softc *, void *),
 	c->cb = cb;
 	if (len > (int)sizeof(c->data))
 		len = (int)sizeof(c->data);
-	memcpy(c->data, arg, (size_t)len);
+	if (len > 0)
+		memcpy(c->data, arg, (size_t)len);
 	ring->cur = (ring->cur + 1) % URTWN_HOST_CMD_RING_COUNT;
 	if (!sc->sc_dying && ring->queued++ == 0)
 		usb_add_task(sc->sc_udev, &sc->sc_task, USB_TASKQ_DRIVER);

@@ -126,7 +126,8 @@ peer_send(struct tty *tp, bool reliable, int seq, int ack, int channel, const ui
 	b[1] = (uint8_t)(channel | (len & 0x0F) << 4);
 	b[2] = (uint8_t)(len >> 4);
 	b[3] = (uint8_t)(~(b[0] + b[1] + b[2]) + bad_sum);
-	memcpy(b + 4, p, (size_t)len);
+	if (len > 0)
+		memcpy(b + 4, p, (size_t)len);
 	int n = 4 + len;
 	if (crc) {
 		const uint16_t c = (uint16_t)(crc16(b, n) ^ bad_crc);

@@ -13,7 +13,8 @@ peer_frame(struct btctl *ctl, uint16_t cid, const uint8_t *data, int len)
 	uint8_t b[1100];
 	le16enc(b, (uint16_t)len);
 	le16enc(b + 2, cid);
-	memcpy(b + 4, data, (size_t)len);
+	if (len > 0)
+		memcpy(b + 4, data, (size_t)len);
 	bt_acl(ctl, (uint16_t)(0x2000 | HANDLE), b, len + 4);
 	bt_settle(ctl);
 }
@@ -26,7 +27,8 @@ peer_signal(struct btctl *ctl, uint8_t code, uint8_t id, const uint8_t *data, in
 	b[0] = code;
 	b[1] = id;
 	le16enc(b + 2, (uint16_t)len);
-	memcpy(b + 4, data, (size_t)len);
+	if (len > 0)
+		memcpy(b + 4, data, (size_t)len);
 	peer_frame(ctl, L2CAP_SIGNAL_CID, b, len + 4);
 }
 

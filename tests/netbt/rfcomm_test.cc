@@ -89,7 +89,8 @@ rf_send(struct btctl *ctl, uint16_t lcid, uint8_t addr, uint8_t ctrl, const uint
 	const int covered = (ctrl & 0xEF) == RFCOMM_FRAME_UIH ? 2 : n;
 	if (credits >= 0)
 		b[n++] = (uint8_t)credits;
-	memcpy(b + n, data, (size_t)len);
+	if (len > 0)
+		memcpy(b + n, data, (size_t)len);
 	n += len;
 	b[n] = (uint8_t)(rfcomm_peer_fcs(b, covered) ^ bad_fcs);
 	peer_frame(ctl, lcid, b, n + 1);
@@ -104,7 +105,8 @@ rf_mcc(struct btctl *ctl, uint16_t lcid, bool init, int cr, uint8_t type, const 
 	uint8_t b[64];
 	b[0] = (uint8_t)(type | cr << 1 | 1);
 	b[1] = (uint8_t)(len << 1 | 1);
-	memcpy(b + 2, v, (size_t)len);
+	if (len > 0)
+		memcpy(b + 2, v, (size_t)len);
 	rf_send(ctl, lcid, init ? 0x03 : 0x01, RFCOMM_FRAME_UIH, b, len + 2);
 }
 
