@@ -98,7 +98,8 @@ otus_cmd(struct otus_softc *sc, uint8_t code, const void *idata, int ilen, void 
 	h->len = (uint8_t)ilen;
 	h->code = code;
 	h->token = cmd->token;
-	memcpy(h + 1, idata, (size_t)ilen);
+	if (ilen > 0)
+		memcpy(h + 1, idata, (size_t)ilen);
 	uint32_t xferlen = (uint32_t)otus_cmd_xferlen(ilen);
 	memset(cmd->buf + 4 + ilen, 0, xferlen - 4 - (uint32_t)ilen);
 	int s = splsoftnet();

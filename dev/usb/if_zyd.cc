@@ -122,7 +122,8 @@ zyd_cmd(struct zyd_softc *sc, uint16_t code, const void *idata, int ilen, void *
 		ilen = (int)sizeof(cmd) - 2;
 	cmd[0] = (uint8_t)code;
 	cmd[1] = (uint8_t)(code >> 8);
-	memcpy(cmd + 2, idata, (size_t)ilen);
+	if (ilen > 0)
+		memcpy(cmd + 2, idata, (size_t)ilen);
 	struct zyd_rq rq;
 	int s;
 	if (flags & ZYD_CMD_FLAG_READ) {
