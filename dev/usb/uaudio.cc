@@ -1240,7 +1240,7 @@ uaudio_mixer_get_port(void *v, struct mixer_ctrl *cp)
 	const int nch = cp->un.value.num_channels;
 	if (nch != 1 && nch != mc->nchan)
 		return EINVAL;
-	int levels[UAUDIO_MAX_CHAN];
+	int levels[UAUDIO_MAX_CHAN] = {};
 	for (int i = 0; i < mc->nchan; i++)
 		levels[i] = chan_level(sc, mc, i);
 	if (nch == 1 && mc->nchan > 1) {

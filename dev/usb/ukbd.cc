@@ -168,7 +168,8 @@ ukbd_intr(struct uhidev_child *addr, void *ibuf, u_int len)
 			ud->modifiers |= sc->sc_mods[i].mask;
 	// Key codes the descriptor places past what arrived read as none.
 	const uint32_t at = sc->sc_keycodeloc.pos / 8;
-	for (int i = 0; i < sc->sc_nkeycode; i++)
+	const int nkeycode = MIN(sc->sc_nkeycode, UKBD_NKEYCODE);
+	for (int i = 0; i < nkeycode; i++)
 		ud->keycode[i] = at + (uint32_t)i < len ? ((const uint8_t *)ibuf)[at + (uint32_t)i] : 0;
 	if (sc->sc_flags & UKBD_FLAG_APPLE_FN) {
 		if (uhidev_get_udata(ibuf, len, &sc->sc_apple_fn)) {

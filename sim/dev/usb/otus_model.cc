@@ -189,8 +189,9 @@ OtusModel::command(const Bytes &c)
 	default:
 		break;
 	}
-	Bytes body(12, 0xff);
-	body.insert(body.end(), {(uint8_t)data.size(), code, c[2], c[3]});
+	const uint8_t head[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+	    0xff, (uint8_t)data.size(), code, c[2], c[3]};
+	Bytes body(head, head + sizeof(head));
 	body.insert(body.end(), data.begin(), data.end());
 	record(body);
 }
