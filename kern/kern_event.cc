@@ -19,6 +19,8 @@
 #include "sys/callout.h"
 #include "sys/select.h"
 #include "sys/event.h"
+#include "sys/eventvar.h"
+#include "sys/debug_check.h"
 #include "sys/initstep.h"
 #include "sys/syscallargs.h"
 #include "sys/time.h"
@@ -29,14 +31,6 @@
 
 static_assert(sizeof(struct klist) == sizeof(void *));
 
-struct kqueue {
-	TAILQ_HEAD(, knote) kq_head;
-	kmutex_t kq_lock;
-	struct filedesc *kq_fdp;
-	struct selinfo kq_sel;
-	kcondvar_t kq_cv;
-	u_int kq_count;
-};
 
 struct kfilter {
 	const char *name;
@@ -183,6 +177,8 @@ knote_activate(struct knote *kn)
 	kn->kn_status |= KN_ACTIVE;
 	if ((kn->kn_status & (KN_QUEUED | KN_DISABLED)) == 0)
 		knote_enqueue_locked(kq, kn);
+	if (kq_check != nullptr)
+		kq_check(kq);
 	mutex_spin_exit(&kq->kq_lock);
 }
 
@@ -201,6 +197,8 @@ knote_detach(struct knote *kn, struct filedesc *fdp, bool dofop)
 		TAILQ_REMOVE(&kq->kq_head, kn, kn_tqe);
 		kq->kq_count--;
 	}
+	if (kq_check != nullptr)
+		kq_check(kq);
 	mutex_spin_exit(&kq->kq_lock);
 	mutex_exit(&fdp->fd_lock);
 	atomic_dec_uint(&kn->kn_kfilter->refcnt);
@@ -471,6 +469,11 @@ kevent1(register_t *retval, int fd, const struct kevent *changelist, size_t ncha
 				struct kevent *kevp = &kevbuf[i];
 				kevp->flags &= ~EV_SYSFLAGS;
 				error = kqueue_register(kq, kevp);
+				if (kq_check != nullptr) {
+					mutex_spin_enter(&kq->kq_lock);
+					kq_check(kq);
+					mutex_spin_exit(&kq->kq_lock);
+				}
 				if (error == 0)
 					continue;
 				if (nevents == 0)
@@ -801,6 +804,8 @@ kqueue_poll(struct file *fp, int events)
 	int revents = 0;
 	if (events & (POLLIN | POLLRDNORM)) {
 		mutex_spin_enter(&kq->kq_lock);
+		if (kq_check != nullptr)
+			kq_check(kq);
 		if (kq->kq_count != 0)
 			revents |= events & (POLLIN | POLLRDNORM);
 		else

@@ -147,3 +147,14 @@ kmem_poison_check(const void *ptr, size_t size)
 			panic("%s: %p: 0x%02x != 0x%02x\n", "kmem_poison_check", &p[i], p[i], want);
 	}
 }
+
+void
+hexprint(const char *label, const void *bytes, int len)
+{
+	if (len < 0)
+		panic("hexprint: called with len < 0");
+	const uint8_t *p = (const uint8_t *)bytes;
+	printf("%s: len=%06d 0x", label, len);
+	for (int i = 0; i < len; i++)
+		printf("%02x", p[i]);
+}

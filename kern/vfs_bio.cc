@@ -1056,3 +1056,29 @@ sysctl_vm_buf_setup(void)
 	    CTLTYPE_INT, "bufmem_hiwater", nullptr, sysctl_bufvm_update, 0, &bufmem_hiwater, 0,
 	    CTL_VM, CTL_CREATE, CTL_EOL);
 }
+
+// Buffers per free queue by 4 KiB size class, for sync and the debugger.
+void
+vfs_bufstats(void)
+{
+	static const char *const bq_names[BQUEUES] = {"LOCKED", "LRU", "AGE"};
+	constexpr int NCLASS = MAXBSIZE / PAGE_SIZE + 1;
+	for (int i = 0; i < BQUEUES; i++) {
+		int counts[NCLASS] = {};
+		int total = 0;
+		mutex_enter(&bufcache_lock);
+		struct buf *bp;
+		TAILQ_FOREACH(bp, &bufqueues[i].bq_queue, b_freelist) {
+			const int c = bp->b_bufsize / PAGE_SIZE;
+			if (c >= 0 && c < NCLASS)
+				counts[c]++;
+			total++;
+		}
+		mutex_exit(&bufcache_lock);
+		printf("%s: total-%d", bq_names[i], total);
+		for (int c = 0; c < NCLASS; c++)
+			if (counts[c] != 0)
+				printf(", %d-%d", c * PAGE_SIZE, counts[c]);
+		printf("\n");
+	}
+}

@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/debug_check.h"
 #include "sys/errno.h"
 #include "sys/atomic.h"
 #include "sys/kmem.h"
@@ -522,6 +523,8 @@ vflush(struct mount *mp, struct vnode *skipvp, int flags)
 			continue;
 		}
 		mutex_exit(vp->v_interlock);
+		if (&busyprt != nullptr && busyprt)
+			vprint("vflush: busy vnode", vp);
 		busy++;
 	}
 	mutex_exit(&mntvnode_lock);

@@ -4,6 +4,8 @@
 
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/debug_check.h"
+#include "sys/buf.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/uio.h"
@@ -277,6 +279,8 @@ do_sys_sync(struct lwp *l)
 		vfs_unbusy(mp, false, &nmp);
 	}
 	mutex_exit(&mountlist_lock);
+	if (&syncprt != nullptr && syncprt)
+		vfs_bufstats();
 }
 
 int

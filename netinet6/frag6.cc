@@ -46,6 +46,7 @@ bool frag6_drainwanted;
 void
 frag6_unlink(struct ip6q_rec *q)
 {
+	KASSERT(mutex_owned(&frag6_lock));
 	if (q->prev != nullptr)
 		q->prev->next = q->next;
 	else

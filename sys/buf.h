@@ -102,6 +102,7 @@ extern struct vm_map *buf_map;
 // Start-up and shutdown.
 void	bufinit(void);
 void	bufinit2(void);
+void	vfs_bufstats(void);
 int	buf_syncwait(void);
 int	buf_setvalimit(vsize_t);
 int	buf_drain(int);

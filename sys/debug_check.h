@@ -46,4 +46,29 @@ void	uvm_kmguard_init(struct uvm_kmguard *, u_int *, size_t *, struct vmem *);
 void	*uvm_kmguard_alloc(struct uvm_kmguard *, size_t, bool);
 bool	uvm_kmguard_free(struct uvm_kmguard *, size_t, void *);
 
+// Raw bytes in hex after a label, with no newline.
+void	hexprint(const char *, const void *, int);
+
+// Switches the debugger and sysctl reach by name.
+struct ctldebug {
+	const char *debugname;
+	int *debugvar;
+};
+constexpr int CTL_DEBUG_MAXID = 20;
+enum : int { CTL_DEBUG_NAME = 0, CTL_DEBUG_VALUE = 1 };
+extern struct ctldebug *debugvars[CTL_DEBUG_MAXID];
+
+struct sysctllog;
+void	sysctl_debug_setup(struct sysctllog **);
+
+// Non-zero: sync prints the buffer statistics, and vflush each busy vnode.
+// Only the debugging build has them.
+// The kqueue consistency check, run by the event code where it holds the
+// queue's lock.
+struct kqueue;
+void	kq_check(struct kqueue *) __attribute__((weak));
+
+extern int syncprt __attribute__((weak));
+extern int busyprt __attribute__((weak));
+
 #endif

@@ -182,7 +182,13 @@ reply_from_current(const uint8_t *cur, int clen, uint8_t **out)
 	o.rtm_rmx = metrics_to50(&rtm.rtm_rmx);
 	// A request of the interface-message type 14 goes back as it came,
 	// marked with its error: no route reply has that shape.
-	const int len = rtm.rtm_type == RTM_OOIFINFO ? -1 : compat_50_rt_msglen(rtm.rtm_type, &info);
+	if (rtm.rtm_type == RTM_OOIFINFO) {
+#ifdef DIAGNOSTIC
+		printf("RTM_OOIFINFO\n");
+#endif
+		return -1;
+	}
+	const int len = compat_50_rt_msglen(rtm.rtm_type, &info);
 	if (len < 0)
 		return -1;
 	*out = (uint8_t *)malloc(len, M_TEMP, M_NOWAIT);
@@ -298,6 +304,7 @@ compat_50_rt_oifmsg(struct ifnet *ifp)
 void
 compat_50_rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
 {
+	KASSERT(ifa != nullptr);
 	rt_family_newaddrmsg(&rt_family50, cmd, ifa, error, rt);
 }
 

@@ -19,6 +19,7 @@
 #include "compat/common/rtsock_50.h"
 #include "compat/common/rtsock_14.h"
 #include "lib/libkern/libkern.h"
+#include "kern/subr_prf.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
 
@@ -367,6 +368,25 @@ KTEST(rtsock50, requests_replies_and_a_bounded_fuzz)
 	KT_EXPECT_EQ(compat_50_route_output(old_request(99, 3, RTA_DST | RTA_NETMASK, get, 2), &so),
 	    EOPNOTSUPP);
 	take(&len);
+
+	// A request of the release-14 interface type has no reply of its
+	// shape: it goes back as it came with its error, and assertion builds
+	// name it on the console.
+	static char said[64];
+	static size_t nsaid;
+	nsaid = 0;
+	void (*saved)(int) = v_putc;
+	v_putc = [](int c) {
+		if (nsaid < sizeof(said) - 1)
+			said[nsaid++] = (char)c;
+		said[nsaid] = '\0';
+	};
+	compat_50_route_output(old_request(RTM_OOIFINFO, 3, RTA_DST | RTA_NETMASK, get, 2), &so);
+	v_putc = saved;
+	KT_EXPECT_STREQ(said, "RTM_OOIFINFO\n");
+	KT_ASSERT(take(&len));
+	KT_EXPECT_EQ(((struct rt_msghdr50 *)reply)->rtm_type, RTM_OOIFINFO);
+	KT_EXPECT_NE(((struct rt_msghdr50 *)reply)->rtm_errno, 0);
 
 	// Random messages: mostly version 3, lengths near the header's.
 	uint32_t seed = 0x5eed50;

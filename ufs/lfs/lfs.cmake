@@ -15,6 +15,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/lfs_alloc.cc
     ${d}/lfs_dirop.cc
     DEPS lfs_format ufs kern_vfs kern_proc kern_mem kern_prf)
+  # The debugging build's write log and dumps.
+  zorvex_kernel_library(lfs_debug SOURCES ${d}/lfs_debug.cc DEPS lfs)
   # The module command, over the module system's call packages.
   zorvex_kernel_library(lfs_mod SOURCES ${d}/lfs_modcmd.cc DEPS lfs kern_module)
   # Pages of mapped files, over the VM system's page I/O.

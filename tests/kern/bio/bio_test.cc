@@ -250,3 +250,27 @@ KTEST(bio, kern_buf_sizes_and_dumps_the_free_buffers)
 	int bad[6] = {CTL_KERN, 76, 1, 0, 104, 1};
 	KT_EXPECT_EQ(old_sysctl(bad, 6, nullptr, &len, nullptr, 0, nullptr), EINVAL);
 }
+
+// The free buffers by 4 KiB class per queue: 2048 bytes count in class 0,
+// 8192 in class 2; an invalidated buffer goes to the age queue.
+KTEST(bio, bufstats_counts_each_queue_by_size_class)
+{
+	bio_boot(8192);
+	struct vnode *vp = bio_vnode();
+	const struct {
+		int64_t blk;
+		int size, flags;
+	} bufs[] = {
+		{200, 2048, 0}, {204, 2048, 0}, {208, 8192, 0}, {240, 4096, BC_INVAL},
+	};
+	for (const auto &b : bufs) {
+		struct buf *bp;
+		KT_ASSERT(bio_read(vp, b.blk, b.size, &bp) == 0);
+		brelse(bp, b.flags);
+	}
+	v_putc = capture;
+	outlen = 0;
+	vfs_bufstats();
+	outbuf[outlen] = '\0';
+	KT_EXPECT_STREQ(outbuf, "LOCKED: total-0\nLRU: total-3, 0-2, 8192-1\nAGE: total-1, 4096-1\n");
+}

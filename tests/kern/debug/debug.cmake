@@ -11,3 +11,20 @@ zorvex_expect_failure(debug_poison.a_write_after_free_is_caught
   "panic: kmem_poison_check: 0x[0-9a-f]+: 0x[0-9a-f][0-9a-f] != 0x[0-9a-f][0-9a-f]"
   $<TARGET_FILE:debug_check_test> --gtest_also_run_disabled_tests
   --gtest_filter=debug_poison.DISABLED_a_write_after_free_is_caught)
+zorvex_ktest(debug_dump_test SOURCES ${d}/debug_dump_test.cc
+  LIBS kern_debug tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
+    kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
+    sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+foreach(t "hexprint.DISABLED_a_negative_length_panics|panic: hexprint: called with len < 0"
+    "kq_check.DISABLED_a_note_neither_queued_nor_marker|panic: kq_check: kq=0x[0-9a-f]+ kn=0x[0-9a-f]+ inconsist 1"
+    "kq_check.DISABLED_a_note_of_another_queue|panic: kq_check: kq=0x[0-9a-f]+ kn=0x[0-9a-f]+ inconsist 2"
+    "kq_check.DISABLED_a_queued_note_not_active|panic: kq_check: kq=0x[0-9a-f]+ kn=0x[0-9a-f]+: not active"
+    "kq_check.DISABLED_more_notes_than_counted|panic: kq_check: kq=0x[0-9a-f]+ inconsist 3: 1 != 2, nmarker=1"
+    "kq_check.DISABLED_fewer_notes_than_counted|panic: kq_check: kq=0x[0-9a-f]+ inconsist 3: 3 != 1, nmarker=1")
+  string(REPLACE "|" ";" pair "${t}")
+  list(GET pair 0 filter)
+  list(GET pair 1 want)
+  string(REPLACE "DISABLED_" "" tname "debug_${filter}")
+  zorvex_expect_failure(${tname} "${want}" $<TARGET_FILE:debug_dump_test>
+    --gtest_also_run_disabled_tests --gtest_filter=debug_${filter})
+endforeach()

@@ -11,6 +11,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     devsw_none kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread
     kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc)
+  zorvex_ktest(lfs_debug_tests SOURCES ${d}/lfs_debug_test.cc LIBS lfs_debug lfs bio_env vfs_env
+    kern_vfs devsw_none kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread
+    kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc)
   zorvex_ktest(lfs_dirop_tests SOURCES ${d}/lfs_dirop_test.cc LIBS lfs bio_env vfs_env kern_vfs
     devsw_none kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread
     kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
