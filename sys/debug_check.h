@@ -46,6 +46,20 @@ void	uvm_kmguard_init(struct uvm_kmguard *, u_int *, size_t *, struct vmem *);
 void	*uvm_kmguard_alloc(struct uvm_kmguard *, size_t, bool);
 bool	uvm_kmguard_free(struct uvm_kmguard *, size_t, void *);
 
+// VM checks: a kernel range with nothing mapped or hashed, a well-formed
+// map entry, the map's sanity walks when their switches are on, a page
+// kept as known-zero that is.
+struct vm_map;
+struct vm_map_entry;
+struct vm_page;
+extern int uvm_debug_check_map;
+extern int uvm_debug_check_rbtree;
+extern vaddr_t uvm_zerocheckkva;
+void	uvm_km_check_empty(struct vm_map *, vaddr_t, vaddr_t);
+void	_uvm_mapent_check(const struct vm_map_entry *, int line);
+void	_uvm_map_check(struct vm_map *, const char *, int line);
+void	uvm_pagezerocheck(struct vm_page *);
+
 // Raw bytes in hex after a label, with no newline.
 void	hexprint(const char *, const void *, int);
 

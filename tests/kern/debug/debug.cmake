@@ -28,3 +28,16 @@ foreach(t "hexprint.DISABLED_a_negative_length_panics|panic: hexprint: called wi
   zorvex_expect_failure(${tname} "${want}" $<TARGET_FILE:debug_dump_test>
     --gtest_also_run_disabled_tests --gtest_filter=debug_${filter})
 endforeach()
+foreach(t "a_mapped_page_in_an_empty_range|panic: uvm_km_check_empty: va 0x[0-9a-f]+ has pa 0x[0-9a-f]+"
+    "bad_entry_object_without_object|panic: _uvm_mapent_check: bad entry 0x[0-9a-f]+ \\(uvm/uvm_map.cc:100\\)"
+    "bad_entry_submap_with_offset|panic: _uvm_mapent_check: bad entry 0x[0-9a-f]+ \\(uvm/uvm_map.cc:101\\)"
+    "bad_entry_plain_with_object|panic: _uvm_mapent_check: bad entry 0x[0-9a-f]+ \\(uvm/uvm_map.cc:102\\)"
+    "bad_entry_empty|panic: _uvm_mapent_check: bad entry 0x[0-9a-f]+ \\(uvm/uvm_map.cc:103\\)"
+    "a_stale_hint_fails_the_map_walk|panic: uvm_map_check failed: \"uvm_map\" map=0x[0-9a-f]+ \\(uvm/uvm_map.cc:42\\)"
+    "a_dirty_zero_page|panic: PG_ZERO page isn't zero-filled")
+  string(REPLACE "|" ";" pair "${t}")
+  list(GET pair 0 name)
+  list(GET pair 1 want)
+  zorvex_expect_failure(debug_vmcheck.${name} "${want}" $<TARGET_FILE:debug_check_test>
+    --gtest_also_run_disabled_tests --gtest_filter=debug_vmcheck.DISABLED_${name})
+endforeach()

@@ -14,6 +14,9 @@
 #include "lib/libkern/libkern.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_pmap.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_object.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 #include "tests/uvm/uvm_env.h"
@@ -221,4 +224,136 @@ KTEST(debug_kmguard, a_freed_range_returns_after_depth_frees)
 	KT_ASSERT(uvm_kmguard_free(&kg, 16, last));	// the 1025th
 	KT_ASSERT_EQ(vmem_alloc(vm, 2 * PAGE_SIZE, VM_INSTANTFIT | VM_NOSLEEP, &probe), 0);
 	KT_EXPECT_EQ(probe, first);
+}
+
+// A range of address space only passes; one with a page entered fails.
+KTEST(debug_vmcheck, an_empty_kernel_range_passes)
+{
+	uvm_env_boot();
+	const vaddr_t va = uvm_km_alloc(kernel_map, 4 * PAGE_SIZE, 0, UVM_KMF_VAONLY);
+	KT_ASSERT(va != 0);
+	uvm_km_check_empty(kernel_map, va, va + 4 * PAGE_SIZE);
+	uvm_km_free(kernel_map, va, 4 * PAGE_SIZE, UVM_KMF_VAONLY);
+	KT_EXPECT(true);
+}
+
+KTEST(debug_vmcheck, DISABLED_a_mapped_page_in_an_empty_range)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	const vaddr_t va = uvm_km_alloc(kernel_map, 2 * PAGE_SIZE, 0, UVM_KMF_WIRED);
+	uvm_km_check_empty(kernel_map, va, va + 2 * PAGE_SIZE);
+}
+
+// Entries: plain with an object named, submap with an offset, reversed.
+KTEST(debug_vmcheck, well_formed_entries_pass)
+{
+	static struct uvm_object obj;
+	static struct vm_map sub;
+	struct vm_map_entry e;
+	memset(&e, 0, sizeof(e));
+	e.start = 0x1000;
+	e.end = 0x3000;
+	_uvm_mapent_check(&e, 1);
+	e.etype = UVM_ET_OBJ;
+	e.object.uvm_obj = &obj;
+	e.offset = 0x5000;
+	_uvm_mapent_check(&e, 2);
+	e.etype = UVM_ET_SUBMAP;
+	e.object.sub_map = &sub;
+	e.offset = 0;
+	_uvm_mapent_check(&e, 3);
+	KT_EXPECT(true);
+}
+
+namespace {
+
+// The bad entries, one per run (debug.cmake): each panics with its line.
+void
+bad_entry(int which)
+{
+	ktest_console_to_host();
+	static struct uvm_object obj;
+	static struct vm_map_entry e;
+	memset(&e, 0, sizeof(e));
+	e.start = 0x1000;
+	e.end = 0x3000;
+	switch (which) {
+	case 0:	// an object entry naming nothing
+		e.etype = UVM_ET_OBJ;
+		break;
+	case 1:	// a submap entry with an offset
+		e.etype = UVM_ET_SUBMAP;
+		e.object.sub_map = kernel_map;
+		e.offset = PAGE_SIZE;
+		break;
+	case 2:	// a plain entry naming an object
+		e.object.uvm_obj = &obj;
+		break;
+	case 3:	// empty
+		e.end = e.start;
+		break;
+	}
+	_uvm_mapent_check(&e, 100 + which);
+}
+
+} // namespace
+
+KTEST(debug_vmcheck, DISABLED_bad_entry_object_without_object) { bad_entry(0); }
+KTEST(debug_vmcheck, DISABLED_bad_entry_submap_with_offset) { bad_entry(1); }
+KTEST(debug_vmcheck, DISABLED_bad_entry_plain_with_object) { bad_entry(2); }
+KTEST(debug_vmcheck, DISABLED_bad_entry_empty) { bad_entry(3); }
+
+// A stale hint fails the map walk only when its switch is on.
+KTEST(debug_vmcheck, the_map_walks_run_only_when_switched_on)
+{
+	uvm_env_boot();
+	uvm_debug_check_map = uvm_debug_check_rbtree = 1;
+	_uvm_map_check(kernel_map, "sane", 1);
+	uvm_debug_check_map = uvm_debug_check_rbtree = 0;
+	struct vm_map_entry stray;
+	memset(&stray, 0, sizeof(stray));
+	struct vm_map_entry *hint = kernel_map->hint;
+	kernel_map->hint = &stray;
+	_uvm_map_check(kernel_map, "off", 2);
+	kernel_map->hint = hint;
+	KT_EXPECT(true);
+}
+
+KTEST(debug_vmcheck, DISABLED_a_stale_hint_fails_the_map_walk)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	static struct vm_map_entry stray;
+	kernel_map->hint = &stray;
+	uvm_debug_check_map = 1;
+	_uvm_map_check(kernel_map, "uvm_map", 42);
+}
+
+// A page kept as known-zero is read through the reserved page of address
+// space under the free-page lock.
+KTEST(debug_vmcheck, a_zero_page_passes)
+{
+	uvm_env_boot();
+	uvm_zerocheckkva = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_VAONLY);
+	KT_ASSERT(uvm_zerocheckkva != 0);
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_ZERO);
+	KT_ASSERT(pg != nullptr);
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvm_pagezerocheck(pg);
+	mutex_spin_exit(&uvm_fpageqlock);
+	KT_EXPECT(!pmap_extract(pmap_kernel(), uvm_zerocheckkva, nullptr));
+}
+
+KTEST(debug_vmcheck, DISABLED_a_dirty_zero_page)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	uvm_zerocheckkva = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_VAONLY);
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_ZERO);
+	const vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_VAONLY);
+	pmap_kenter_pa(va, VM_PAGE_TO_PHYS(pg), VM_PROT_READ | VM_PROT_WRITE, 0);
+	((uint32_t *)va)[1023] = 1;
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvm_pagezerocheck(pg);
 }
