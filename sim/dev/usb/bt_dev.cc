@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <initializer_list>
 #include <vector>
 
 #include "sim/dev/usb/script_dev.h"
@@ -93,10 +94,18 @@ private:
 	std::vector<uint8_t> hostbuf_ = std::vector<uint8_t>(16384);
 };
 
+// Byte by byte: the optimiser misjudges an inserted list's room.
+void
+append(ScriptDev::Bytes &c, std::initializer_list<uint8_t> bytes)
+{
+	for (uint8_t b : bytes)
+		c.push_back(b);
+}
+
 void
 add_ep(ScriptDev::Bytes &c, uint8_t addr, uint8_t type, uint16_t mps, uint8_t ival)
 {
-	c.insert(c.end(), {7, 5, addr, type, (uint8_t)mps, (uint8_t)(mps >> 8), ival});
+	append(c, {7, 5, addr, type, (uint8_t)mps, (uint8_t)(mps >> 8), ival});
 }
 
 void
@@ -105,13 +114,13 @@ BtDev::controller_identity(uint16_t vid, uint16_t pid, uint16_t iso1)
 	device_desc = {18, 1, 0x00, 0x02, 0xE0, 0x01, 0x01, 64, (uint8_t)vid, (uint8_t)(vid >> 8),
 	    (uint8_t)pid, (uint8_t)(pid >> 8), 0x01, 0x00, 1, 2, 0, 1};
 	Bytes c = {9, 2, 0, 0, 2, 1, 0, 0x80, 50};
-	c.insert(c.end(), {9, 4, 0, 0, 3, 0xE0, 0x01, 0x01, 0});
+	append(c, {9, 4, 0, 0, 3, 0xE0, 0x01, 0x01, 0});
 	add_ep(c, kEventEp, 3, kEventMps, 1);
 	add_ep(c, kAclInEp, 2, kBulkMps, 0);
 	add_ep(c, kAclOutEp, 2, kBulkMps, 0);
 	for (int a = 0; a < kNumAlts; a++) {
 		iso_mps_[a] = a == 1 && iso1 != 0 ? iso1 : kIsoSizes[a];
-		c.insert(c.end(), {9, 4, 1, (uint8_t)a, 2, 0xE0, 0x01, 0x01, 0});
+		append(c, {9, 4, 1, (uint8_t)a, 2, 0xE0, 0x01, 0x01, 0});
 		add_ep(c, kScoInEp, 1, iso_mps_[a], 1);
 		add_ep(c, kScoOutEp, 1, iso_mps_[a], 1);
 	}
@@ -131,7 +140,7 @@ BtDev::loader_identity()
 	device_desc = {18, 1, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64, 0xF3, 0x0C, 0x00, 0x30, 0x01, 0x00,
 	    0, 0, 0, 1};
 	Bytes c = {9, 2, 0, 0, 1, 1, 0, 0x80, 50};
-	c.insert(c.end(), {9, 4, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0});
+	append(c, {9, 4, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0});
 	add_ep(c, kAclOutEp, 2, kBulkMps, 0);
 	c[2] = (uint8_t)c.size();
 	config_desc = c;
