@@ -7,3 +7,6 @@ zorvex_kernel_library(dev_btuart SOURCES ${d}/btuart.cc DEPS dev_bt_ldisc netbt 
 zorvex_kernel_library(dev_bcsp SOURCES ${d}/bcsp.cc DEPS dev_bt_ldisc netbt kern_tty
   kern_autoconf)
 zorvex_kernel_library(dev_bthub SOURCES ${d}/bthub.cc DEPS libprop kern_autoconf)
+# The HID device: its two channels, its children by report identifier.
+zorvex_kernel_library(dev_bthidev SOURCES ${d}/bthidev.cc
+  DEPS netbt_l2cap netbt dev_hid libprop kern_thread kern_autoconf)

@@ -35,3 +35,7 @@ zorvex_ktest(bcsp_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bcsp_tes
 # autoconfiguration and a peer driver of the test's own.
 zorvex_ktest(bthub_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bthub_test.cc
   LIBS dev_bthub netbt kern_autoconf ${NETBT_TEST_LIBS})
+# The HID device under the hub, with a recording child per report.
+zorvex_ktest(bthidev_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/bthidev_test.cc
+  LIBS dev_bthidev dev_bthub dev_hid netbt_l2cap netbt_sco netbt kern_autoconf
+    ${NETBT_TEST_LIBS})

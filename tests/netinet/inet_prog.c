@@ -257,33 +257,6 @@ inet_get(int proto, int node)
 	return r < 0 ? r : v;
 }
 
-// The number of a child node found by name (a CTL_QUERY of the parent).
-static int
-child_num(const int *mib, uint32_t n, const char *name)
-{
-	static uint8_t nodes[96 * 32];
-	int q[8];
-	for (uint32_t i = 0; i < n; i++)
-		q[i] = mib[i];
-	q[n] = -2;
-	// The query names the version of the node records it wants.
-	static uint8_t qnode[96];
-	memset(qnode, 0, sizeof(qnode));
-	qnode[3] = 0x01;
-	uint32_t len = sizeof(nodes);
-	if (sk_sysctl(q, n + 1, nodes, &len, qnode, sizeof(qnode)) < 0)
-		return -1;
-	for (uint32_t off = 0; off + 96 <= len; off += 96) {
-		const char *nm = (const char *)nodes + off + 8;
-		uint32_t k = 0;
-		while (name[k] && nm[k] == name[k])
-			k++;
-		if (name[k] == 0 && nm[k] == 0)
-			return *(const int *)(nodes + off + 4);
-	}
-	return -1;
-}
-
 // A port unreachable about a UDP datagram of n bytes: the bytes quoted.
 static int
 unreach_quote(int raw, int n)
@@ -340,14 +313,14 @@ sysctl_cases(void)
 	r = sk_sysctl(um, 4, st, &len, 0, 0);
 	linen("udp stats", r < 0 ? r : (int)len);
 	const int udp[3] = {4, 2, 17};
-	int rfc[5] = {4, 2, 17, child_num(udp, 3, "rfc6056"), 0};
+	int rfc[5] = {4, 2, 17, sysctl_child_num(udp, 3, "rfc6056"), 0};
 	line("rfc6056 node", rfc[3] > 0 ? "found" : "missing");
-	rfc[4] = child_num(rfc, 4, "available");
+	rfc[4] = sysctl_child_num(rfc, 4, "available");
 	static char names[128];
 	len = sizeof(names);
 	r = sk_sysctl(rfc, 5, names, &len, 0, 0);
 	line("rfc6056 available", r < 0 ? errname(r) : names);
-	rfc[4] = child_num(rfc, 4, "selected");
+	rfc[4] = sysctl_child_num(rfc, 4, "selected");
 	linen("rfc6056 select doublehash", sk_sysctl(rfc, 5, 0, 0, "doublehash", 11));
 	len = sizeof(names);
 	r = sk_sysctl(rfc, 5, names, &len, 0, 0);
@@ -386,7 +359,7 @@ pcblist_case(const char *what, int proto, int type, int nsock)
 {
 	const int parent[3] = {4, 2, proto};
 	// Four more components: two unused, the element size and count.
-	int mib[8] = {4, 2, proto, child_num(parent, 3, "pcblist"), 0, 0, 640, 64};
+	int mib[8] = {4, 2, proto, sysctl_child_num(parent, 3, "pcblist"), 0, 0, 640, 64};
 	static char label[64];
 	uint32_t before = 0, after = 0;
 	int r = sk_sysctl(mib, 8, 0, &before, 0, 0);
@@ -476,8 +449,8 @@ pcb_cases(void)
 	// Under a random default, sockets that chose the sequential
 	// algorithm get consecutive ports.
 	const int udp[3] = {4, 2, 17};
-	int rfc[5] = {4, 2, 17, child_num(udp, 3, "rfc6056"), 0};
-	rfc[4] = child_num(rfc, 4, "selected");
+	int rfc[5] = {4, 2, 17, sysctl_child_num(udp, 3, "rfc6056"), 0};
+	rfc[4] = sysctl_child_num(rfc, 4, "selected");
 	sk_sysctl(rfc, 5, 0, 0, "random_pick", 12);
 	int a = sk_socket(AF_INET, SOCK_DGRAM, 0), b = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	v = 0;

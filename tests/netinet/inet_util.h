@@ -128,4 +128,31 @@ cksum(const uint8_t *p, int n)
 	return (uint16_t)~s;
 }
 
+// The number of a child node found by name (a CTL_QUERY of the parent).
+__attribute__((unused)) static int
+sysctl_child_num(const int *mib, uint32_t n, const char *name)
+{
+	static uint8_t nodes[96 * 64];
+	int q[8];
+	for (uint32_t i = 0; i < n; i++)
+		q[i] = mib[i];
+	q[n] = -2;
+	// The query names the version of the node records it wants.
+	static uint8_t qnode[96];
+	memset(qnode, 0, sizeof(qnode));
+	qnode[3] = 0x01;
+	uint32_t len = sizeof(nodes);
+	if (sk_sysctl(q, n + 1, nodes, &len, qnode, sizeof(qnode)) < 0)
+		return -1;
+	for (uint32_t off = 0; off + 96 <= len; off += 96) {
+		const char *nm = (const char *)nodes + off + 8;
+		uint32_t k = 0;
+		while (name[k] && nm[k] == name[k])
+			k++;
+		if (name[k] == 0 && nm[k] == 0)
+			return *(const int *)(nodes + off + 4);
+	}
+	return -1;
+}
+
 #endif

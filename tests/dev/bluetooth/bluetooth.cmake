@@ -42,3 +42,28 @@ function(zorvex_bt_board_tests)
     PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_bt_board_tests)
+# The same sockets over the USB transport: the controller is a USB model
+# whose packets reach the same remote device on a pseudo-terminal.
+function(zorvex_bt_usb_board_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/bluetooth)
+  zorvex_userprog(btusbprog ARM ${d}/bt_sock_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEFINES BT_USB=1 DEPENDS ${d}/bt_line.h)
+  add_test(NAME ubt_board.l2cap_rfcomm_and_sco_sockets_over_the_usb_transport
+    COMMAND python3 ${d}/host/bt_sock_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/btusbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+      --usb)
+  set_tests_properties(ubt_board.l2cap_rfcomm_and_sco_sockets_over_the_usb_transport
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+  # The firmware loader: a whole image, a 20-byte one and none.
+  zorvex_userprog(btwaitprog ARM ${d}/bt_wait_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEPENDS ${d}/bt_line.h)
+  add_test(NAME aubtfwl_board.downloads_the_firmware_and_the_controller_comes_back
+    COMMAND python3 ${d}/host/bt_usb_fw_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/btwaitprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(aubtfwl_board.downloads_the_firmware_and_the_controller_comes_back
+    PROPERTIES TIMEOUT 500)
+endfunction()
+cmake_language(DEFER CALL zorvex_bt_usb_board_tests)

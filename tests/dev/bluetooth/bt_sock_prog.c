@@ -1,5 +1,7 @@
 // L2CAP, RFCOMM and SCO sockets from a program, the /sbin/init of an FFS
-// root: com1 takes the "btuart" discipline (or "bcsp", built with BT_BCSP), the unit is switched on, and
+// root: com1 takes the "btuart" discipline (or "bcsp", built with BT_BCSP;
+// built with BT_USB the unit is ubt0's, its SCO frame size chosen through
+// its "config" node first), the unit is switched on, and
 // the program talks to the remote device behind the host's scripted
 // controller: an L2CAP channel to its echo service, an RFCOMM stream on
 // channel 5, and SCO audio on the same ACL link.
@@ -13,6 +15,7 @@ enum {
 	AF_BT = 31, BTPROTO_HCI = 1, BTPROTO_L2CAP = 2, BTPROTO_RFCOMM = 3, BTPROTO_SCO = 4,
 	L2CAP_OPT_OMTU = 2, L2CAP_OPT_LM = 6, RFCOMM_OPT_FC_INFO = 2, SCO_OPT_MTU = 1,
 	BTREQ_GET_INFO = 0xC0386205u, BTREQ_GET_NEXT = 0xC0386207u, BTREQ_SET_FLAGS = 0xC0386208u,
+	BTREQ_GET_STATS = 0xC038620Bu,
 };
 
 struct sbt { uint8_t len, family, addr[6]; uint16_t psm; uint8_t channel, zero[5]; };
@@ -193,10 +196,59 @@ listener(int h)
 	sk_close(s);
 }
 
+#ifdef BT_USB
+// ubt0's node under "hw" and the number of its leaf name; -1 when missing.
+static int ubt_mib[3] = {6, -1, -1};
+
+static int
+ubt_node(const char *leaf)
+{
+	if (ubt_mib[1] < 0)
+		ubt_mib[1] = sysctl_child_num(ubt_mib, 1, "ubt0");
+	ubt_mib[2] = sysctl_child_num(ubt_mib, 2, leaf);
+	return ubt_mib[2];
+}
+
+static int
+ubt_get(const char *leaf)
+{
+	int v = -1;
+	uint32_t len = sizeof(v);
+	if (ubt_node(leaf) < 0)
+		return -1;
+	int r = sk_sysctl(ubt_mib, 3, &v, &len, 0, 0);
+	return r < 0 ? r : v;
+}
+
+static int
+ubt_set(const char *leaf, int v)
+{
+	if (ubt_node(leaf) < 0)
+		return -1;
+	return sk_sysctl(ubt_mib, 3, 0, 0, &v, sizeof(v));
+}
+#endif
+
 int
 main(void)
 {
-#ifdef BT_BCSP
+#if defined(BT_USB)
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+	linen("ubt alt_config", ubt_get("alt_config"));
+	linen("ubt sco_rxsize", ubt_get("sco_rxsize"));
+	linen("ubt config 6", ubt_set("config", 6));
+	linen("ubt config -1", ubt_set("config", -1));
+	linen("ubt config 2", ubt_set("config", 2));
+	linen("ubt config", ubt_get("config"));
+	linen("ubt sco_rxsize", ubt_get("sco_rxsize"));
+	linen("ubt sco_txsize", ubt_get("sco_txsize"));
+	// Out, and off the line, before the unit's hub prints its attach line.
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+#elif defined(BT_BCSP)
 	(void)bt_line_open("bcsp");
 #else
 	(void)bt_line_open("btuart");
@@ -207,6 +259,9 @@ main(void)
 	linen("bt first unit", sk_ioctl(h, BTREQ_GET_NEXT, &br));
 	br.u.i.flags = 1;
 	linen("bt up", sk_ioctl(h, BTREQ_SET_FLAGS, &br));
+#ifdef BT_USB
+	linen("ubt config while up", ubt_set("config", 1));
+#endif
 	// Commands from the raw socket go to the unit it is connected to.
 	sk_ioctl(h, BTREQ_GET_INFO, &br);
 	struct sbt unit = bt_sa(br.u.i.addr, 0, 0);
@@ -215,6 +270,31 @@ main(void)
 	l2cap();
 	rfcomm();
 	listener(h);
+#ifdef BT_USB
+	// Read Scan Enable makes the controller send an SCO packet that loses
+	// the transport's framing; the two halted records count receive
+	// errors in the unit's statistics.
+	uint8_t vendor[4] = {1, 0x19, 0x0C, 0};
+	linen("ubt stats", sk_ioctl(h, BTREQ_GET_STATS, &br));
+	uint32_t err_rx = 0, base = 0;
+	memcpy(&base, br.u.area + 4, 4);
+	sk_sendto(h, vendor, sizeof(vendor), 0, 0, 0);
+	struct { int64_t sec; int32_t nsec, pad; } rest = {0, 10000000, 0};
+	for (int i = 0; i < 500 && err_rx < base + 2; i++) {
+		u_nanosleep(U(&rest), 0, 0, 0, 0, 0);
+		sk_ioctl(h, BTREQ_GET_STATS, &br);
+		memcpy(&err_rx, br.u.area + 4, 4);
+	}
+	linen("ubt receive errors", (int)(err_rx - base));
+	// Out, and off the line, before the hub prints its detach line.
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_ioctl(h, BTREQ_GET_INFO, &br);
+	br.u.i.flags = 0;
+	linen("bt down", sk_ioctl(h, BTREQ_SET_FLAGS, &br));
+	linen("ubt config when down", ubt_set("config", 5));
+	linen("ubt sco_rxsize", ubt_get("sco_rxsize"));
+#endif
 	out_str("bt: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

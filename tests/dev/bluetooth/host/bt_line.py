@@ -10,15 +10,22 @@ from hostpeer import board as hboard
 from hostpeer import until
 
 
-def boot(image_path, disk, failures):
-    """The board and com1's raw pseudo-terminal, or (board, None).
+def boot(image_path, disk, failures, usb=None, extra=()):
+    """The board and com1's raw pseudo-terminal, or (board, None). With
+    usb, a list of --usb options, the pseudo-terminal is the one of the
+    USB controller model "ubt:pty" among them.
 
     Deterministic time: the line's bytes arrive at its rate in the
     board's time, so a loaded host cannot make the receiver overrun, and
     the pty is looked at before every idle jump."""
-    board = hboard.Board([image_path, "--disk", disk, "--serial1", "pty",
-                          "--quiet-end", "10"], 240)
-    m = until(lambda: re.search(r"^zorvex: com1 on (\S+)", board.err, re.M), 20)
+    line = ["--serial1", "pty"]
+    name = "com1"
+    if usb is not None:
+        line = [a for u in usb for a in ("--usb", u)]
+        name = "ubt"
+    board = hboard.Board([image_path, "--disk", disk] + line + list(extra) +
+                         ["--quiet-end", "10"], 240)
+    m = until(lambda: re.search(r"^zorvex: %s on (\S+)" % name, board.err, re.M), 20)
     if m is None:
         board.kill()
         failures.append("no pty name: %r" % board.err)
