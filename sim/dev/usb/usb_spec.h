@@ -20,6 +20,8 @@
 //                        playing into a WAV file and recording from one
 //   umidi[:two|:garble|:many]  a USB MIDI function (midi_dev.h), two
 //                        notes waiting on its IN endpoint
+//   uvc[:bulk]           a video-class camera (uvc_dev.h) streaming over
+//                        isochronous IN, or over bulk
 #pragma once
 
 #include <memory>

@@ -87,6 +87,13 @@ function(zorvex_usb_board_tests)
   add_test(NAME uaudio_board.a_tone_plays_into_the_wav_and_a_wav_records
     COMMAND python3 ${d}/host/uaudio_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uaudioprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # A camera: a program's capabilities, format and whole frames through
+  # /dev/video0, over isochronous and over bulk.
+  zorvex_userprog(uvideoprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/uvideo_prog.c)
+  add_test(NAME uvideo_board.frames_read_whole_from_a_program
+    COMMAND python3 ${d}/host/uvideo_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/uvideoprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(uvideo_board.frames_read_whole_from_a_program PROPERTIES TIMEOUT 600)
   # USB MIDI: a program's messages as tshark reads them from the capture.
   zorvex_userprog(umidiprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/umidi_prog.c)
   add_test(NAME umidi_board.messages_of_a_program_become_event_packets
