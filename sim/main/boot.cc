@@ -63,7 +63,7 @@ usage(const char *prog)
 	       "                      cable, its tap a TUN) or\n"
 	       "                      uaudio[:play=WAV][:rec=WAV][:vid=N][:pid=N] (audio) or\n"
 	       "                      umidi[:two|:garble|:many] (MIDI) or\n"
-	       "                      uvc[:bulk] (a video-class camera) or\n"
+	       "                      uvc[:bulk] or pseye (cameras) or\n"
 	       "                      ftdi/acm/pl2303/cp210x/ch34x[:pty|:loop][:log=PATH]\n"
 	       "                      (serial adapters)\n"
 	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"

@@ -13,6 +13,7 @@
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/usb/uac_dev.h"
 #include "sim/dev/usb/uvc_dev.h"
+#include "sim/dev/usb/pseye_dev.h"
 #include "sim/dev/usb/scsi_scanner.h"
 
 namespace sim::usb {
@@ -217,6 +218,8 @@ make_function(const std::string &spec, std::string *err)
 	}
 	if (f[0] == "uvc" && (f.size() == 1 || (f.size() == 2 && f[1] == "bulk")))
 		return std::make_unique<UvcDev>(f.size() == 2);
+	if (f[0] == "pseye" && f.size() == 1)
+		return std::make_unique<PsEyeDev>();
 	if (f[0] == "uaudio") {
 		long v = 0x5a5a, p = 0x0003;
 		std::string play, rec;

@@ -22,6 +22,8 @@
 //                        notes waiting on its IN endpoint
 //   uvc[:bulk]           a video-class camera (uvc_dev.h) streaming over
 //                        isochronous IN, or over bulk
+//   pseye                the PlayStation Eye's bridge and sensor
+//                        (pseye_dev.h), streaming over bulk
 #pragma once
 
 #include <memory>
