@@ -32,6 +32,10 @@ zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The USB Ethernet chips' receive framing: edge cases and a bounded fuzz run.
 zorvex_ktest(ueth_frames_test SOURCES ${d}/ueth_frames_test.cc LIBS dev_ueth_frames ${USB_TEST_LIBS})
+# Their shared failure handling: receive verdicts and the watchdog.
+zorvex_ktest(ueth_common_test SOURCES ${d}/ueth_common_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # Mass storage: attachment and the wire protocols against device models,
 # with the configuration's tables for the SCSI drivers' records.
 function(zorvex_umass_test)
