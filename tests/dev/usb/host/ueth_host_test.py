@@ -268,8 +268,9 @@ def silent(board, shark, pcap, address_line):
     for the driver: the program's sixty greetings leave nothing on the
     cable (tshark on the TAP finds no frame from the board's address)."""
     failures = []
-    if not board.wait_text("udp hello answered: ", 200):
-        failures.append("the program did not end its greetings")
+    # The whole line: a prefix seen may still wait for its value.
+    if not board.wait_text("udp hello answered: 0\n", 200):
+        failures.append("the program's greetings did not end unanswered")
     board.kill()
     out = board.text()
     for line in (address_line, "aifaddr: 0", "udp hello answered: 0"):
