@@ -3,8 +3,17 @@
 // "gbe-start" and "gbe-done"; then accepts a second one there and writes
 // MIB MiB into it in 64 KiB writes ("gbe-send-ready", "gbe-sent"); counts
 // 1,472-byte datagrams on port 7004; then the byte count and the share of
-// received segments that took header prediction.
+// received segments that took header prediction. Built with SINK_AXE the
+// same sink runs on axe0 as 10.9.7.2/24.
 #include "lib.h"
+
+#ifdef SINK_AXE
+#define SINK_IF "axe0"
+#define SINK_ADDR 0x0a090702u
+#else
+#define SINK_IF "mvgbe0"
+#define SINK_ADDR 0x0a090002u
+#endif
 
 int sk_open(const char *, int, int);
 int sk_close(int);
@@ -59,8 +68,8 @@ main(void)
 	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	struct aliasreq ar;
 	memset(&ar, 0, sizeof(ar));
-	memcpy(ar.name, "mvgbe0", 7);
-	ar.addr = mk(0x0a090002, 0);
+	memcpy(ar.name, SINK_IF, sizeof(SINK_IF));
+	ar.addr = mk(SINK_ADDR, 0);
 	ar.mask = mk(0xffffff00, 0);
 	ar.mask.family = 0;
 	ar.mask.len = 8;

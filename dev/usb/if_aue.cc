@@ -335,8 +335,10 @@ aue_init(struct aue_softc *sc)
 			splx(s);
 			return;
 		}
+		// The pipe is opened exclusively; the transfer's flags must not
+		// ask for no copy, or the status byte never reaches the buffer.
 		const usb_status err = usbd_open_pipe_intr(sc->aue_iface, (uint8_t)sc->aue_ed_intr,
-		    OPEN_EXCLUSIVE, &sc->aue_ep_intr, sc, sc->aue_intrbuf, AUE_INTR_PKTLEN, aue_intr,
+		    0, &sc->aue_ep_intr, sc, sc->aue_intrbuf, AUE_INTR_PKTLEN, aue_intr,
 		    AUE_INTR_INTERVAL);
 		if (err != NORMAL_COMPLETION) {
 			printf("%s: open intr pipe failed: %s\n", device_xname(sc->aue_dev),

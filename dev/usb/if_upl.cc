@@ -99,7 +99,7 @@ upl_init(struct upl_softc *sc)
 			return;
 		}
 		const usb_status err = usbd_open_pipe_intr(sc->sc_iface, (uint8_t)sc->sc_ed_intr,
-		    OPEN_EXCLUSIVE, &sc->sc_ep_intr, sc, sc->sc_ibuf, UPL_INTR_PKTLEN, upl_intr,
+		    0, &sc->sc_ep_intr, sc, sc->sc_ibuf, UPL_INTR_PKTLEN, upl_intr,
 		    UPL_INTR_INTERVAL);
 		if (err != NORMAL_COMPLETION) {
 			printf("%s: open intr pipe failed: %s\n", device_xname(sc->sc_dev),

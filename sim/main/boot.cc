@@ -63,6 +63,7 @@ usage(const char *prog)
 	       "                      cable, its tap a TUN) or\n"
 	       "                      uaudio[:play=WAV][:rec=WAV][:vid=N][:pid=N] (audio) or\n"
 	       "                      umidi[:two|:garble|:many] (MIDI) or\n"
+	       "                      uvc[:bulk] or pseye (cameras) or\n"
 	       "                      ftdi/acm/pl2303/cp210x/ch34x[:pty|:loop][:log=PATH]\n"
 	       "                      (serial adapters) or ubt[:pty] / aubtfwl:fw=N\n"
 	       "                      (Bluetooth controllers)\n"

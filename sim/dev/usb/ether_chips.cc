@@ -28,6 +28,10 @@
 //          2000 bytes)
 //   upl    a Prolific PL2302 host-to-host cable (raw IPv4 both ways; its
 //          tap=NAME is a host TUN)
+// Every chip also takes rxcraft=HEX: that bulk IN transfer (the option
+// again for more), sent once the board has sent its first frame; aue
+// takes collide: its interrupt pipe reports each sent frame with a
+// collision.
 // Test hooks "usb.NAME_inject" queue a crafted bulk IN transfer (the
 // bytes set with "usb.NAME_byte", index << 8 | value, then the hook
 // called with the length), so the framing's edge cases reach the driver
@@ -61,6 +65,12 @@ public:
 
 	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override
 	{
+		// From the board's first frame on, when its receive path runs.
+		if ((ep | 0x80) == 0x81 && tx_frames > 0 && !after_first_tx.empty()) {
+			for (Bytes &t : after_first_tx)
+				inject(t);
+			after_first_tx.clear();
+		}
 		if ((ep | 0x80) == 0x81 && !injected_.empty())
 			return crafted_in(buf, max, len);
 		const Handshake h = EtherDev::in(ep, buf, max, len);
@@ -74,6 +84,8 @@ public:
 	// The next bulk IN transfer, ahead of the wire's frames.
 	void inject(const Bytes &t) { injected_.push_back(t); }
 	Bytes crafted;
+	// Crafted bulk IN transfers given on the command line.
+	std::vector<Bytes> after_first_tx;
 
 	MvPhy phy;
 
@@ -611,6 +623,25 @@ public:
 	AueDev() { phy.addr = 1; }
 	uint8_t regs[256] = {};
 	uint16_t eeprom[64] = {};
+	bool collide = false;	// every sent frame reported with a collision
+
+	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override
+	{
+		if ((ep | 0x80) != 0x83)
+			return ChipDev::in(ep, buf, max, len);
+		*len = 0;
+		if (!collide || reported_ == tx_frames)
+			return Handshake::Nak;
+		// Transmit status 0 with its collision bit, once a sent frame.
+		reported_ = tx_frames;
+		const uint8_t st[8] = {0x20, 0, 0, 0, 0, 0, 0, 0};
+		*len = std::min<uint32_t>(max, sizeof(st));
+		std::copy(st, st + *len, buf);
+		return Handshake::Ack;
+	}
+
+private:
+	uint64_t reported_ = 0;
 
 protected:
 	enum { CTL0 = 0x00, CTL1 = 0x01, CTL2 = 0x02, MAR = 0x08, PAR = 0x10, EE_REG = 0x20,
@@ -906,6 +937,18 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		if (ether_common_option(d.get(), o, tap, err)) {
 			if (!err->empty())
 				return nullptr;
+		} else if (o.rfind("rxcraft=", 0) == 0) {
+			ScriptDev::Bytes t;
+			for (size_t i = 8; i + 1 < o.size(); i += 2)
+				t.push_back((uint8_t)strtoul(o.substr(i, 2).c_str(), nullptr, 16));
+			if (t.empty() || o.size() % 2 != 0 ||
+			    o.find_first_not_of("0123456789abcdefABCDEF", 8) != std::string::npos) {
+				*err = "rxcraft wants an even number of hex digits";
+				return nullptr;
+			}
+			d->after_first_tx.push_back(t);
+		} else if (aue != nullptr && o == "collide") {
+			aue->collide = true;
 		} else if (udav != nullptr && o.rfind("pullphy=", 0) == 0 && o.size() > 8) {
 			udav->pull_after_phy_reads = strtoull(o.c_str() + 8, nullptr, 10);
 		} else if (smsc != nullptr && o == "gig") {

@@ -12,6 +12,8 @@
 #include "sim/dev/usb/msc.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/usb/uac_dev.h"
+#include "sim/dev/usb/uvc_dev.h"
+#include "sim/dev/usb/pseye_dev.h"
 #include "sim/dev/usb/scsi_scanner.h"
 
 namespace sim::usb {
@@ -214,6 +216,10 @@ make_function(const std::string &spec, std::string *err)
 		*err = "umidi[:two|:garble|:many]";
 		return nullptr;
 	}
+	if (f[0] == "uvc" && (f.size() == 1 || (f.size() == 2 && f[1] == "bulk")))
+		return std::make_unique<UvcDev>(f.size() == 2);
+	if (f[0] == "pseye" && f.size() == 1)
+		return std::make_unique<PsEyeDev>();
 	if (f[0] == "uaudio") {
 		long v = 0x5a5a, p = 0x0003;
 		std::string play, rec;

@@ -20,6 +20,10 @@
 //                        playing into a WAV file and recording from one
 //   umidi[:two|:garble|:many]  a USB MIDI function (midi_dev.h), two
 //                        notes waiting on its IN endpoint
+//   uvc[:bulk]           a video-class camera (uvc_dev.h) streaming over
+//                        isochronous IN, or over bulk
+//   pseye                the PlayStation Eye's bridge and sensor
+//                        (pseye_dev.h), streaming over bulk
 #pragma once
 
 #include <memory>

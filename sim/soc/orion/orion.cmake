@@ -19,6 +19,8 @@ zorvex_host_library(sim_orion_usb SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/scsi_scanner.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/usb_pcap.cc ${PROJECT_SOURCE_DIR}/sim/dev/usb/uac_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/midi_dev.cc
+  ${PROJECT_SOURCE_DIR}/sim/dev/usb/uvc_dev.cc
+  ${PROJECT_SOURCE_DIR}/sim/dev/usb/pseye_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/ether_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/ether_chips.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/serial_dev.cc

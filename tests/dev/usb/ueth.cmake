@@ -25,17 +25,30 @@ function(zorvex_ueth_host_tests)
       "kue_against_the_host_stack|kue|kue0: Ethernet address 02:00:5a:0e:00:06"
       "kue_short_filter_list_goes_all_multicast|kue:warm:mcast=1|kue0: Ethernet address 02:00:5a:0e:00:06"
       "usmsc_against_the_host_stack|usmsc|usmsc0:  Ethernet address 02:00:5a:0e:00:07"
+      "usmsc_sends_nothing_without_a_10_or_100_link|usmsc:gig|usmsc0:  Ethernet address 02:00:5a:0e:00:07"
       "aue_against_the_host_stack|aue|aue0: Ethernet address 02:00:5a:0e:00:08"
       "urndis_against_the_host_stack|urndis|urndis0: address 02:00:5a:0e:00:09"
-      "upl_against_the_host_stack_over_a_tun|upl|upl0: Zorvex PL2302, rev 2.00/1.00, addr 2")
+      "upl_against_the_host_stack_over_a_tun|upl|upl0: Zorvex PL2302, rev 2.00/1.00, addr 2"
+      # Crafted receive transfers through the drivers' own receive paths,
+      # and collisions the Pegasus's interrupt pipe reports.
+      "aue_eight_byte_transfer_is_an_input_error|aue:rxcraft=0000000000000000|aue0: Ethernet address 02:00:5a:0e:00:08|ierrors>=1"
+      "aue_collisions_from_the_interrupt_pipe|aue:collide|aue0: Ethernet address 02:00:5a:0e:00:08|collisions>=1|oerrors>=1"
+      "url_trailer_without_its_valid_bit_is_an_input_error|url:rxcraft=00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000040000000|url0: Ethernet address 02:00:5a:0e:00:04|ierrors>=1"
+      "cue_thirteen_byte_frame_is_an_input_error|cue:rxcraft=0d0000000000000000000000000000|cue0: Ethernet address 02:00:5a:0e:00:05|ierrors>=1"
+      "urndis_refuses_a_wrong_type_and_a_short_frame|urndis:rxcraft=020000003c00000024000000100000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000:rxcraft=0100000039000000240000000d0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000|urndis0: address 02:00:5a:0e:00:09|urndis0: urndis_decap invalid type 0x2 != 0x1|urndis0: urndis_decap invalid ethernet size 13 < 14|ierrors>=1")
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 name)
     list(GET f 1 spec)
     list(GET f 2 line)
+    set(expect "")
+    list(LENGTH f n)
+    if(n GREATER 3)
+      list(SUBLIST f 3 -1 expect)
+    endif()
     zorvex_peer_test(ueth_host.${name}
       python3 ${d}/host/ueth_host_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
         ${ZORVEX_USERPROG_DIR}/uethhostprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
-        ${spec} ${line})
+        ${spec} ${line} ${expect})
     # Host peers answer in wall time: alone, as the other TAP tests.
     set_tests_properties(ueth_host.${name} PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)

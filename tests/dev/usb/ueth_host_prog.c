@@ -305,6 +305,26 @@ tcp_client(void)
 	linen("tcp client close", sk_close(c));
 }
 
+// The interface's error counts (its data block, the input errors at 40,
+// the output errors at 56 and the collisions at 64).
+static void
+counters(void)
+{
+	static struct { char name[16]; uint8_t data[132]; } __attribute__((aligned(8))) dr;
+	memset(&dr, 0, sizeof(dr));
+	memcpy(dr.name, ifname, sizeof(dr.name));
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	const int r = sk_ioctl(s, 0xc0946985u, &dr);
+	sk_close(s);
+	static const struct { const char *name; int at; } c[] = {
+		{"ierrors", 40}, {"oerrors", 56}, {"collisions", 64}};
+	for (unsigned i = 0; i < sizeof(c) / sizeof(c[0]); i++) {
+		uint32_t v;
+		memcpy(&v, dr.data + c[i].at, sizeof(v));
+		linen(c[i].name, r < 0 ? r : (int)v);
+	}
+}
+
 int
 main(void)
 {
@@ -318,6 +338,7 @@ main(void)
 		multicast();
 	tcp_server();
 	tcp_client();
+	counters();
 	out_str("ueth: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);	// the console drained before the halt

@@ -32,6 +32,10 @@ zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The USB Ethernet chips' receive framing: edge cases and a bounded fuzz run.
 zorvex_ktest(ueth_frames_test SOURCES ${d}/ueth_frames_test.cc LIBS dev_ueth_frames ${USB_TEST_LIBS})
+# Their shared failure handling: receive verdicts and the watchdog.
+zorvex_ktest(ueth_common_test SOURCES ${d}/ueth_common_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # Mass storage: attachment and the wire protocols against device models,
 # with the configuration's tables for the SCSI drivers' records.
 function(zorvex_umass_test)
@@ -87,6 +91,13 @@ function(zorvex_usb_board_tests)
   add_test(NAME uaudio_board.a_tone_plays_into_the_wav_and_a_wav_records
     COMMAND python3 ${d}/host/uaudio_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uaudioprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  # A camera: a program's capabilities, format and whole frames through
+  # /dev/video0, over isochronous and over bulk.
+  zorvex_userprog(uvideoprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/uvideo_prog.c)
+  add_test(NAME uvideo_board.frames_read_whole_from_a_program
+    COMMAND python3 ${d}/host/uvideo_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/uvideoprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(uvideo_board.frames_read_whole_from_a_program PROPERTIES TIMEOUT 600)
   # USB MIDI: a program's messages as tshark reads them from the capture.
   zorvex_userprog(umidiprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/umidi_prog.c)
   add_test(NAME umidi_board.messages_of_a_program_become_event_packets

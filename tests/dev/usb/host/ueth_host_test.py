@@ -15,7 +15,11 @@ the promiscuous bit and then without it and the node address written once
 (no re-initialisation), and the 508-byte frame sent as 516 bytes, its
 4-byte header and the {0, 0xFFFF} pad after it, no bulk transfer ending on
 a packet boundary; the DM9601 and RTL8150L send the 42-byte ARP reply
-padded with zeros to 60 bytes (62 with the DM9601's length word). The host-to-host cable (upl) has a TUN for its cable:
+padded with zeros to 60 bytes (62 with the DM9601's length word); the
+KL5KUSB101B sends a 60-byte frame as 64 bytes and a 63-byte one as 128;
+the CATC's filter table always holds the broadcast address's one bit and
+a join adds the group's bit alone. A LAN9512 whose
+link resolves at 1000 Mbit/s (usmsc:gig) sends nothing. The host-to-host cable (upl) has a TUN for its cable:
 raw IPv4, MTUs 1025 refused and 1024 taken, no ARP and no multicast, the
 host fragmenting for its 1,024 bytes. A model that stalls its first receives (rxstall=N) gives one
 "usb error on rx" line, and the board still greets the host within its
@@ -23,11 +27,16 @@ sixty tries: the receive back-off stays bounded (unbounded, 120 stalls in a
 row would hold the USB soft interrupt 71 s). Needs root and /dev/net/tun
 (skipped otherwise).
 
-    ueth_host_test.py IMAGE PROGRAM MKFFS SPEC ADDRESS-LINE
+Crafted receive transfers (rxcraft=HEX) and the Pegasus's collision
+reports (collide) show in the console lines and counters (NAME>=N) a row
+names after its address line.
+
+    ueth_host_test.py IMAGE PROGRAM MKFFS SPEC ADDRESS-LINE [EXPECTED...]
 """
 
 import hashlib
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -84,7 +93,7 @@ def ping(size, seq):
         s.close()
 
 
-def inner(img, disk, tmp, spec, address_line):
+def inner(img, disk, tmp, spec, address_line, expect):
     """Inside the namespace: the list of failures."""
     failures = []
     cable = spec.split(":")[0] == "upl"
@@ -108,16 +117,25 @@ def inner(img, disk, tmp, spec, address_line):
     lst.bind((HOST, 7003))
     lst.listen(1)
     lst.settimeout(60)
-    argv = [img, "--realtime", "--disk", disk, "--usb-pcap", usb_pcap,
-            "--usb", "0.1=%s:tap=%s" % (spec, TAP if cable else link.tap_for_board(TAP))]
+    gig = "gig" in spec.split(":")
+    # Without link the program's greetings all go unanswered: in the
+    # board's own time they pass without waiting.
+    argv = [img] + (["--quiet-end", "0"] if gig else ["--realtime"]) + [
+        "--disk", disk, "--usb-pcap", usb_pcap,
+        "--usb", "0.1=%s:tap=%s" % (spec, TAP if cable else link.tap_for_board(TAP))]
     board = hboard.Board(argv[:1] + link.board_wait_args(argv) + argv[1:], 240)
+    if gig:
+        return silent(board, shark, pcap, address_line)
     try:
         msg, _ = u.recvfrom(100)
         if msg != b"hello":
             failures.append("first datagram %r" % msg)
         # The host forgets the board's address so that it asks for it itself.
         subprocess.run(["ip", "neigh", "flush", "dev", TAP], check=True)
-        for seq, size in enumerate((1, 22, 56, 466, 1472)):
+        # For the KL5KUSB101B also 60- and 63-byte frames: one 64-byte
+        # multiple, then two.
+        sizes = (1, 22, 56, 466, 1472) + ((18, 21) if spec.split(":")[0] == "kue" else ())
+        for seq, size in enumerate(sizes):
             if not ping(size, seq):
                 failures.append("ping of %d bytes not answered intact" % size)
         u.sendto(b"go", (BOARD, 7000))
@@ -214,6 +232,17 @@ def inner(img, disk, tmp, spec, address_line):
         if line + "\n" not in out:
             failures.append("missing %r" % line)
 
+    # The row's own expectations: console lines, or NAME>=N for the
+    # interface's counters the program prints.
+    for e in expect:
+        m = re.match(r"^(\w+)>=(\d+)$", e)
+        if m is None:
+            if e + "\n" not in out:
+                failures.append("missing %r" % e)
+            continue
+        c = re.search(r"^%s: (\d+)$" % m.group(1), out, re.M)
+        if c is None or int(c.group(1)) < int(m.group(2)):
+            failures.append("%s %s, not at least %s" % (m.group(1), c and c.group(1), m.group(2)))
     if shark is not None:
         shark.stop()
         failures += check_tap(pcap, cable)
@@ -229,6 +258,29 @@ def inner(img, disk, tmp, spec, address_line):
             failures += check_usmsc(usb_pcap)
         if spec.split(":")[0] in ("udav", "url"):
             failures += check_short_frames(usb_pcap, spec.split(":")[0])
+    if failures:
+        failures += board.report(4000)
+    return failures
+
+
+def silent(board, shark, pcap, address_line):
+    """A LAN9512 whose PHY resolves the link at 1000 Mbit/s has no link
+    for the driver: the program's sixty greetings leave nothing on the
+    cable (tshark on the TAP finds no frame from the board's address)."""
+    failures = []
+    # The whole line: a prefix seen may still wait for its value.
+    if not board.wait_text("udp hello answered: 0\n", 200):
+        failures.append("the program's greetings did not end unanswered")
+    board.kill()
+    out = board.text()
+    for line in (address_line, "aifaddr: 0", "udp hello answered: 0"):
+        if line + "\n" not in out:
+            failures.append("missing %r" % line)
+    if shark is not None:
+        shark.stop()
+        mac = address_line.split()[-1]
+        if count(pcap, "eth.src == %s" % mac) != 0:
+            failures.append("capture: frames from %s without a 10 or 100 Mbit/s link" % mac)
     if failures:
         failures += board.report(4000)
     return failures
@@ -353,9 +405,23 @@ def bulk_out(usb_pcap):
     return [records[int(n)][64:] for (n,) in rows]
 
 
+def hash_bit(mac, bits):
+    """The filter-table bit of an address: the reflected CRC-32 from all
+    ones, without the final inversion, its low BITS bits."""
+    return (zlib.crc32(mac) ^ 0xFFFFFFFF) & ((1 << bits) - 1)
+
+
+def table_bits(t):
+    return {i for i in range(len(t) * 8) if t[i >> 3] >> (i & 7) & 1}
+
+
 def check_cue(usb_pcap):
     """Promiscuous mode is bit 4 of register 0x60, written on and off
-    with no chip reset (request 0xF4) in between."""
+    with no chip reset (request 0xF4) in between. Every 64-byte filter
+    table written at 0xFA80 (request 0xFC) that is not all ones holds the
+    broadcast address's bit, and the board's join of 239.1.1.1 adds that
+    group's bit and nothing else: the broadcast address is one bit of the
+    table, its groups one each."""
     ctl = [(n, v) for n, v, i in vendor_writes(usb_pcap, 0xFA) if i == 0x60]
     on = [n for n, v in ctl if v & 0x10]
     off = [n for n, v in ctl if on and n > on[0] and not v & 0x10 and v]
@@ -364,6 +430,18 @@ def check_cue(usb_pcap):
                 % [v for n, v in ctl]]
     if any(on[0] < n < off[0] for n, _, _ in vendor_writes(usb_pcap, 0xF4)):
         return ["usb capture: the chip reset between the promiscuous writes (a re-initialisation)"]
+    records = pcap_records(usb_pcap)
+    tables = [table_bits(records[n][64:]) for n, _, i in vendor_writes(usb_pcap, 0xFC)
+              if i == 0xFA80 and len(records[n]) == 64 + 64]
+    tables = [t for t in tables if len(t) < 512]
+    bcast = hash_bit(b"\xff" * 6, 9)
+    group = hash_bit(bytes([0x01, 0x00, 0x5e, 0x01, 0x01, 0x01]), 9)
+    if not tables or any(bcast not in t for t in tables):
+        return ["usb capture: filter tables %r without the broadcast bit %d"
+                % ([sorted(t) for t in tables], bcast)]
+    if not any(b - a == {group} for a, b in zip(tables, tables[1:])):
+        return ["usb capture: no table adding only the joined group's bit %d: %r"
+                % (group, [sorted(t) for t in tables])]
     return []
 
 
@@ -425,6 +503,11 @@ def check_kue(usb_pcap, spec):
         padded += len(b) > n + 2
     if not padded:
         failures.append("usb capture: no padded transfer")
+    sizes = {(struct.unpack_from("<H", b)[0], len(b)) for b in bulk_out(usb_pcap) if len(b) >= 2}
+    for n, want in ((60, 64), (63, 128)):
+        if (n, want) not in sizes:
+            failures.append("usb capture: no %d-byte frame sent as %d bytes (%r)"
+                            % (n, want, sorted(sizes)))
     room = [int(o[6:]) for o in spec.split(":") if o.startswith("mcast=")]
     if room:
         lists = [v for _, v, _ in vendor_writes(usb_pcap, 0x01)]
@@ -440,7 +523,8 @@ def main():
     img, prog, mkffs, spec, address_line = sys.argv[1:6]
     ns.enter_here()
     with tempfile.TemporaryDirectory() as tmp:
-        failures = inner(img, image.ffs_disk(tmp, mkffs, prog), tmp, spec, address_line)
+        failures = inner(img, image.ffs_disk(tmp, mkffs, prog), tmp, spec, address_line,
+                         sys.argv[6:])
     for f in failures:
         print(f)
     sys.exit(1 if failures else 0)

@@ -1,0 +1,19 @@
+# TCP bulk throughput from the host into an ARM sink on axe0 (the AX88772
+# model at high speed, its cable a host TAP) against the same transfer into
+# the same sink on mvgbe0 in the same run (root needed).
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+set(ZORVEX_BENCH_UETH_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_bench_ueth)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
+  zorvex_userprog(uethsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MIB=32 SINK_AXE=1)
+  zorvex_userprog(uethgbesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MIB=32)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_ueth_axe
+    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_UETH_DIR}/ueth_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/uethsink.zorvex.elf ${ZORVEX_USERPROG_DIR}/uethgbesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_ueth)
