@@ -118,7 +118,10 @@ def run(c, want_console, want_log, tmp, root):
             failures.append("%s: missing after console line %d: %r" % (spec, at, w))
             break
         at = lines.index(w, at) + 1
-    if bytes(got) != out_stream():
+    for w in c.get("absent", []):
+        if w in text:
+            failures.append("%s: console has %r" % (spec, w))
+    if bytes(got) != (b"" if c.get("noport") else out_stream()):
         first = next((i for i in range(min(len(got), DATA)) if got[i] != out_byte(i)),
                      min(len(got), DATA))
         failures.append("%s: the host got %d bytes, first difference at %d" %
