@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <random>
 #include <vector>
 
 #include "sim/dev/usb/script_dev.h"
@@ -91,6 +92,10 @@ public:
 	// pulls the plug instead (0: no limit): devices without a break.
 	uint64_t pull_at = 0;
 	uint64_t sent_out = 0;
+	// Crafted input: random status packets, and for the FTDI chip short
+	// and random headers, this many of them.
+	uint32_t fuzz_left = 0;
+	std::mt19937 fuzz_rng;
 	bool palm = false;		// visor: the Palm OS 4 style of answer
 	int conns = 1;			// visor: the ports its answer names
 
@@ -549,6 +554,14 @@ SerialDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 		return h;
 	}
 	Port *p = port_in(ep | 0x80);
+	if (fuzz_left > 0 && (ep | 0x80) == intr_ep && eps[intr_ep].in.empty()) {
+		// Any length up to the packet's, any bytes.
+		fuzz_left--;
+		*len = (uint32_t)(fuzz_rng() % (max + 1));
+		for (uint32_t i = 0; i < *len; i++)
+			buf[i] = (uint8_t)fuzz_rng();
+		return Handshake::Ack;
+	}
 	if (p == nullptr)
 		return ScriptDev::in(ep, buf, max, len);
 	Endpoint &e = eps[ep | 0x80];
@@ -557,6 +570,14 @@ SerialDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	push_host(*p);
 	pull_host(*p);
 	uint32_t at = 0;
+	if (family == Family::Ftdi && fuzz_left > 0 && fuzz_rng() % 4 == 0) {
+		// A packet shorter than its header, or a header of any bits.
+		fuzz_left--;
+		*len = fuzz_rng() % 3;
+		for (uint32_t i = 0; i < *len; i++)
+			buf[i] = (uint8_t)fuzz_rng();
+		return Handshake::Ack;
+	}
 	if (family == Family::Ftdi) {
 		// The low nibble of the modem byte carries nothing the driver
 		// may use; the line byte says the transmitter is empty.
@@ -763,6 +784,10 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 			ver = v;
 		else if (o.rfind("pullat=", 0) == 0 && number(o.substr(7), 1, 0x7fffffff, &v))
 			d->pull_at = (uint64_t)v;
+		else if (o.rfind("fuzz=", 0) == 0 && number(o.substr(5), 0, 0x7fffffff, &v)) {
+			d->fuzz_rng.seed((uint32_t)v);
+			d->fuzz_left = 4000;
+		}
 		else {
 			*err = f[0] + ": unknown option \"" + o + "\"";
 			return nullptr;

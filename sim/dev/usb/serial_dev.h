@@ -41,6 +41,9 @@
 //   pullat=N    the board's first N bytes on the first port pass; the
 //               next one pulls the plug instead (for devices whose
 //               drivers send no break)
+//   fuzz=SEED   4000 crafted packets: random lengths and bytes on the
+//               status endpoint, and on the FTDI chip's data endpoint
+//               packets shorter than their header or with random headers
 // The second break the board turns on pulls the device's plug.
 //   nobreak (acm without SEND_BREAK), badnotify (acm: its SERIAL_STATE
 //   with wLength 4), class2 (pl2303), kyocera (acm: the Kyocera

@@ -113,7 +113,7 @@ def run(c, want_console, want_log, tmp, root):
     if board.returncode != 0:
         failures.append("%s: status %d %s" % (spec, board.returncode, "".join(err)[-1500:]))
     at = 0
-    for w in want_console:
+    for w in [] if c.get("fuzz") else want_console:
         if w not in lines[at:]:
             failures.append("%s: missing after console line %d: %r" % (spec, at, w))
             break
@@ -121,7 +121,14 @@ def run(c, want_console, want_log, tmp, root):
     for w in c.get("absent", []):
         if w in text:
             failures.append("%s: console has %r" % (spec, w))
-    if bytes(got) != (b"" if c.get("noport") else out_stream()):
+    if c.get("fuzz"):
+        # Crafted input: whatever the lines and the data did, the
+        # kernel stands and the program ends.
+        if "ucom: done" not in lines:
+            failures.append("%s: the program did not end" % spec)
+        if "panic" in text or "fault" in text:
+            failures.append("%s: panic or fault" % spec)
+    elif bytes(got) != (b"" if c.get("noport") else out_stream()):
         first = next((i for i in range(min(len(got), DATA)) if got[i] != out_byte(i)),
                      min(len(got), DATA))
         failures.append("%s: the host got %d bytes, first difference at %d" %
@@ -130,7 +137,7 @@ def run(c, want_console, want_log, tmp, root):
         failures.append("%s: panic" % spec)
     have = open(log).read().split("\n") if os.path.exists(log) else []
     have = [l for l in have if l]
-    if have != want_log:
+    if not c.get("fuzz") and have != want_log:
         failures.append("%s: request log differs:\n  want %s\n  have %s" %
                         (spec, "\n       ".join(want_log), "\n       ".join(have)))
     if failures:

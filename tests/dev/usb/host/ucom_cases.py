@@ -671,3 +671,10 @@ case("gensa", "gensa:third" + PULL_AT, Plain(),
 CASES["clie"] = {"spec": "visor:clie", "log": [], "anywhere": [], "noport": True,
                  "attach": ["uvisor0 at uhub0 port 1: " + DEVINFO,
                             "uvisor0: init failed, device type is neither visor nor palm"]}
+
+# Crafted status packets (and for the FTDI chip short and random
+# headers) on every receive path that has them: nothing but the end of
+# the program is looked for.
+for fam in ("ftdi", "acm", "pl2303", "ch34x", "belkin", "umct", "uvscom"):
+    CASES["fuzz_" + fam] = dict(CASES[{"umct": "umct_sitecom"}.get(fam, fam)],
+                                spec=fam + ":fuzz=%d" % (len(fam) * 7919), fuzz=True)
