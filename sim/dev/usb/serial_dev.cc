@@ -18,7 +18,7 @@ namespace sim::usb {
 namespace {
 
 enum class Family { Ftdi, Acm, Pl2303, Cp210x, Ch34x, Belkin, Moscom, Uark, Umct, Uvscom, Visor, Ipaq,
-	Gensa };
+	Gensa, Stick };
 
 ScriptDev::Bytes
 string_desc(const char *s)
@@ -96,6 +96,11 @@ public:
 	// and random headers, this many of them.
 	uint32_t fuzz_left = 0;
 	std::mt19937 fuzz_rng;
+	// stick: a storage device until the switch message comes, then
+	// this configuration as this product.
+	bool storage = false;
+	Bytes modem_config;
+	uint16_t modem_pid = 0;
 	bool palm = false;		// visor: the Palm OS 4 style of answer
 	int conns = 1;			// visor: the ports its answer names
 
@@ -278,6 +283,10 @@ SerialDev::modem_lines_changed()
 	case Family::Umct:
 		q.push_back({(uint8_t)(((msr & 0x20) ? 0x20 : 0) | ((msr & 0x80) ? 0x08 : 0)), 0});
 		break;
+	case Family::Stick:
+		q.push_back({0xa1, 0x20, 0, 0, 0, 0, 2, 0,
+		    (uint8_t)(((msr & 0x80) ? 0x01 : 0) | ((msr & 0x20) ? 0x02 : 0)), 0});
+		break;
 	case Family::Uvscom:
 		// The transmitter ready; CTS, DSR and carrier; a card in.
 		q.push_back({0x04, (uint8_t)(((msr & 0x10) ? 0x01 : 0) | ((msr & 0x20) ? 0x02 : 0) |
@@ -391,6 +400,16 @@ SerialDev::standard(const uint8_t req[8], Bytes *answer)
 		return true;
 	case Family::Gensa:
 		return false;
+	case Family::Stick:
+		if (type != 0x21 || r != 0x22)
+			return false;
+		dtr = value & 1;
+		rts = (value & 2) != 0;
+		if (!notified_) {
+			notified_ = true;
+			modem_lines_changed();
+		}
+		return true;
 	case Family::Umct:
 		return type == 0x40 && (r == 5 || r == 7 || r == 10);
 	case Family::Uvscom:
@@ -553,6 +572,8 @@ SerialDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 		}
 		return h;
 	}
+	if (storage)
+		return Handshake::Nak;
 	Port *p = port_in(ep | 0x80);
 	if (fuzz_left > 0 && (ep | 0x80) == intr_ep && eps[intr_ep].in.empty()) {
 		// Any length up to the packet's, any bytes.
@@ -611,6 +632,26 @@ SerialDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 Handshake
 SerialDev::out(int ep, const uint8_t *buf, uint32_t len)
 {
+	if (storage && ep != 0) {
+		// A command block wrapper: the stick logs it and comes back as
+		// the modem.
+		if (len == 31 && buf[0] == 'U' && buf[1] == 'S' && buf[2] == 'B' && buf[3] == 'C') {
+			if (log != nullptr) {
+				fprintf(log, "bulk %02x ", ep);
+				for (uint32_t i = 0; i < len; i++)
+					fprintf(log, "%02x", buf[i]);
+				fputc('\n', log);
+				fflush(log);
+			}
+			storage = false;
+			config_desc = modem_config;
+			device_desc[10] = (uint8_t)modem_pid;
+			device_desc[11] = (uint8_t)(modem_pid >> 8);
+			if (replug)
+				replug();
+		}
+		return Handshake::Ack;
+	}
 	Port *p = ep != 0 ? port_out(ep) : nullptr;
 	if (p == nullptr)
 		return ScriptDev::out(ep, buf, len);
@@ -732,6 +773,10 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 	} else if (f[0] == "gensa") {
 		fam = Family::Gensa;
 		vid = 0x1199, pid = 0x68a3;
+	} else if (f[0] == "stick") {
+		// A Huawei E1750 in its storage mode.
+		fam = Family::Stick;
+		vid = 0x12d1, pid = 0x1446;
 	} else {
 		return nullptr;
 	}
@@ -922,6 +967,31 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 			add_ep(c, 0x83, 2, (uint16_t)mps, 0);
 		add_port(0x81, 0x02);
 		break;
+	case Family::Stick: {
+		// The modem: two vendor interfaces, the first with a status
+		// endpoint; the storage device shows one interface of its own.
+		add_iface(c, 0, 3, 0xff, 0xff, 0xff);
+		add_ep(c, 0x81, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x02, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x83, 3, 16, 8);
+		add_iface(c, 1, 2, 0xff, 0xff, 0xff);
+		add_ep(c, 0x84, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x05, 2, (uint16_t)mps, 0);
+		add_port(0x81, 0x02);
+		add_port(0x84, 0x05);
+		d->intr_ep = 0x83;
+		nifaces = 2;
+		finish_config(c, nifaces);
+		d->modem_config = c;
+		d->modem_pid = 0x140c;
+		d->storage = true;
+		c = {9, 2, 0, 0, 0, 1, 0, 0x80, 50};
+		add_iface(c, 0, 2, 8, 6, 0x50);
+		add_ep(c, 0x81, 2, 512, 0);
+		add_ep(c, 0x01, 2, 512, 0);
+		nifaces = 1;
+		break;
+	}
 	case Family::Ch34x:
 		add_iface(c, 0, 3, 0xff, 1, 2);
 		add_ep(c, 0x82, 2, (uint16_t)mps, 0);

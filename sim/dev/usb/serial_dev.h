@@ -31,6 +31,9 @@
 //            apart in the answer), clie a Sony Clie v3.5
 //   ipaq     a Compaq iPAQ Pocket PC
 //   gensa    a Sierra Wireless AirCard 305 (third: a third bulk endpoint)
+//   stick    a Huawei E1750 3G stick: a storage device until a command
+//            block wrapper comes on its bulk OUT endpoint ("bulk EP HEX"
+//            in the log), then a modem with two vendor interfaces
 // options
 //   pty         the line's far end is a host pty; the board prints
 //               "zorvex: FAMILY port N on PATH" on standard error

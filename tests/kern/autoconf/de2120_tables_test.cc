@@ -143,9 +143,10 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// class with the USB cameras, the display, keyboard and pointer classes,
 	// the USB serial ports with the CDC modem, FTDI, PL2303, CP210x and CH34x
 	// adapters, the Belkin-type, MosChip, Arkmicro, MCT and SUNTAC adapters,
-	// the Kyocera phone, the handhelds and generic serial devices, and the
+	// the Kyocera phone, the handhelds and generic serial devices, the 3G
+	// modems and their mode switch, and the
 	// Bluetooth device hub.
-	KT_EXPECT_EQ(built, 82);
+	KT_EXPECT_EQ(built, 84);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

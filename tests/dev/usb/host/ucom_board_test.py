@@ -42,11 +42,14 @@ def out_stream():
     return bytes(out_byte(i) for i in range(DATA))
 
 
-def peer(name, got, stop):
+def peer(name, got, stop, early):
     """The far end: 1 MiB each way. The host sends once the board's data
-    come, so nothing it sends meets a line still in its cooked mode."""
+    come, so nothing it sends meets a line still in its cooked mode;
+    early bytes go before, for a device that should drop them."""
     fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd, termios.TCSANOW)
+    if early:
+        os.write(fd, early)
     payload = in_stream()
     at = 0
     end = time.time() + 400
@@ -93,7 +96,8 @@ def run(c, want_console, want_log, tmp, root):
         return
     got = bytearray()
     stop = threading.Event()
-    t = threading.Thread(target=peer, args=(name, got, stop), daemon=True)
+    t = threading.Thread(target=peer, args=(name, got, stop, c.get("early", b"")),
+                         daemon=True)
     t.start()
     try:
         board.wait(timeout=600)

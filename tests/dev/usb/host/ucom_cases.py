@@ -678,3 +678,27 @@ CASES["clie"] = {"spec": "visor:clie", "log": [], "anywhere": [], "noport": True
 for fam in ("ftdi", "acm", "pl2303", "ch34x", "belkin", "umct", "uvscom"):
     CASES["fuzz_" + fam] = dict(CASES[{"umct": "umct_sitecom"}.get(fam, fam)],
                                 spec=fam + ":fuzz=%d" % (len(fam) * 7919), fuzz=True)
+
+
+class Stick(Plain):
+    """A 3G stick: the switch message while it is storage, then only its
+    lines (class requests to the port's interface, each sent when it
+    changes); no line settings, no break."""
+    def __init__(self):
+        msg = [0] * 31
+        msg[0:4] = [0x55, 0x53, 0x42, 0x43]
+        msg[15:17] = [0x11, 0x06]
+        super().__init__(["bulk 01 " + "".join("%02x" % b for b in msg)], lines=True)
+
+    def set(self, what, on):
+        return [] if what == "break" else super().set(what, on)
+
+
+# Storage first: switched, and come back as a modem whose two ports are
+# u3g's. What the modem sends before the program's first write, in the
+# first two seconds after the open, is dropped.
+case("stick", "stick" + PULL_AT, Stick(),
+     ["u3ginit0 at uhub0 port 1: Switching to 3G mode",
+      "u3g0 at uhub0 port 1 configuration 1 interface 0", "ucom0 at u3g0 portno 0: 3G Modem",
+      "u3g1 at uhub0 port 1 configuration 1 interface 1", "ucom1 at u3g1 portno 1: 3G Modem"],
+     0x162, early=b"stale bytes before the first write")

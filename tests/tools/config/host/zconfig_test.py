@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 143 candidate entries, 117 drivers, 82 attachment pairs built")
+                         "DE2120: 143 candidate entries, 117 drivers, 84 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
@@ -85,7 +85,7 @@ class Report(unittest.TestCase):
                  "aue", "cue", "kue", "upl", "url", "udav", "usmsc", "urndis", "urlphy",
                  "ucom", "umodem", "uftdi", "uplcom", "uslsa", "uchcom",
                  "ubsa", "moscom", "uark", "umct", "uvscom", "ukyopon", "uvisor", "uipaq",
-                 "ugensa",
+                 "ugensa", "u3g", "u3ginit",
                  "video", "uvideo", "pseye", "bthub"}
         want = []
         for drv, atts in pairs:
