@@ -101,6 +101,7 @@ public:
 	bool storage = false;
 	Bytes modem_config;
 	uint16_t modem_pid = 0;
+	bool nocard = false;		// uvscom: the unit says no card is in it
 	bool palm = false;		// visor: the Palm OS 4 style of answer
 	int conns = 1;			// visor: the ports its answer names
 
@@ -290,7 +291,7 @@ SerialDev::modem_lines_changed()
 	case Family::Uvscom:
 		// The transmitter ready; CTS, DSR and carrier; a card in.
 		q.push_back({0x04, (uint8_t)(((msr & 0x10) ? 0x01 : 0) | ((msr & 0x20) ? 0x02 : 0) |
-		    ((msr & 0x80) ? 0x08 : 0))});
+		    ((msr & 0x80) ? 0x08 : 0) | (nocard ? 0x04 : 0))});
 		break;
 	default:
 		break;
@@ -813,6 +814,8 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 			vid = 0x054c, pid = 0x0038;
 		else if (o == "third" && fam == Family::Gensa)
 			third = true;
+		else if (o == "nocard" && fam == Family::Uvscom)
+			d->nocard = true;
 		else if (o.rfind("conns=", 0) == 0 && number(o.substr(6), 1, 15, &v))
 			d->conns = (int)v;
 		else if (o.rfind("log=", 0) == 0)

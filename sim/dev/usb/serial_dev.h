@@ -24,7 +24,7 @@
 //   umct     a Sitecom USB-232 of MCT (pid=0x0210 the plain MCT one): data
 //            in on an interrupt endpoint, the status on a two-byte one
 //   uvscom   a SUNTAC Slipper U (its status read answers and its first
-//            interrupt packet says a card is in)
+//            interrupt packet says a card is in; nocard: that none is)
 //   visor    a Handspring Visor: its connection answer names the HotSync
 //            port on endpoints 2 and conns=N-1 more without endpoints;
 //            palm makes it a Palm m500 (one port, in 2 and out 1, told

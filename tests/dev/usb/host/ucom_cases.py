@@ -27,7 +27,7 @@ def console(c):
     if c.get("noport"):
         return want + ["open read-only -%d" % EINVAL, "open write-only -%d" % EINVAL,
                        "open missing read-only -%d" % EINVAL, "open missing -%d" % ENXIO,
-                       "open -%d" % ENXIO, "ucom: done"]
+                       "open -%d" % c.get("open", ENXIO), "ucom: done"]
     want += ["open read-only -%d" % EINVAL, "open write-only -%d" % EINVAL,
              "open missing read-only -%d" % EINVAL, "open missing -%d" % ENXIO, "open 0",
              "modem bits 00000000 ", "getattr 0", c.get("identify", "identify -%d" % ENOTTY)]
@@ -702,3 +702,9 @@ case("stick", "stick" + PULL_AT, Stick(),
       "u3g0 at uhub0 port 1 configuration 1 interface 0", "ucom0 at u3g0 portno 0: 3G Modem",
       "u3g1 at uhub0 port 1 configuration 1 interface 1", "ucom1 at u3g1 portno 1: 3G Modem"],
      0x162, early=b"stale bytes before the first write")
+
+# The unit's first report, which the open waits for, says no card: the
+# open fails after the status read and nothing else is sent.
+CASES["uvscom_nocard"] = {"spec": "uvscom:nocard", "noport": True, "open": EIO,
+                          "log": [req(0xc0, 0xd0, 0, 0, 2)], "anywhere": [],
+                          "attach": ["uvscom0 at uhub0 port 1: " + DEVINFO, "ucom0 at uvscom0"]}
