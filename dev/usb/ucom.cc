@@ -11,6 +11,7 @@
 #include "sys/fcntl.h"
 #include "sys/intr.h"
 #include "sys/kauth.h"
+#include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/pmf.h"
 #include "sys/poll.h"
@@ -924,6 +925,100 @@ ucom_find_bulk(device_t self, struct usb_interface *iface, struct ucom_attach_ar
 		aprint_error_dev(self, "Could not find data bulk out\n");
 		return false;
 	}
+	return true;
+}
+
+usb_status
+ucom_intr_open(struct usb_interface *iface, int addr, int size, int ival, struct usb_pipe **pipe,
+    u_char **buf, usbd_callback cb, void *arg)
+{
+	*buf = (u_char *)kmem_zalloc((size_t)size, KM_SLEEP);
+	const usb_status err = usbd_open_pipe_intr(iface, (uint8_t)addr, XFER_SHORT_OK, pipe, arg,
+	    *buf, (uint32_t)size, cb, ival);
+	if (err != NORMAL_COMPLETION) {
+		kmem_free(*buf, (size_t)size);
+		*buf = nullptr;
+		*pipe = nullptr;
+	}
+	return err;
+}
+
+void
+ucom_intr_close(device_t self, bool named, struct usb_pipe **pipe, u_char **buf, int size)
+{
+	if (*pipe == nullptr)
+		return;
+	const char *name = named ? device_xname(self) : "";
+	const char *sep = named ? ": " : "";
+	usb_status err = usbd_abort_pipe(*pipe);
+	if (err != NORMAL_COMPLETION)
+		printf("%s%sabort interrupt pipe failed: %s\n", name, sep, usbd_errstr(err));
+	err = usbd_close_pipe(*pipe);
+	if (err != NORMAL_COMPLETION)
+		printf("%s%sclose interrupt pipe failed: %s\n", name, sep, usbd_errstr(err));
+	kmem_free(*buf, (size_t)size);
+	*buf = nullptr;
+	*pipe = nullptr;
+}
+
+u_char
+ucom_lcr(tcflag_t cflag)
+{
+	u_char lcr;
+	switch (cflag & CSIZE) {
+	case CS5: lcr = 0x00; break;
+	case CS6: lcr = 0x01; break;
+	case CS7: lcr = 0x02; break;
+	default: lcr = 0x03; break;
+	}
+	if (cflag & CSTOPB)
+		lcr |= 0x04;
+	if (cflag & PARENB)
+		lcr |= (cflag & PARODD) ? 0x08 : 0x18;
+	return lcr;
+}
+
+bool
+ucom_uart_attach(device_t self, struct usb_device *dev, struct usb_interface **iface,
+    struct ucom_attach_args *uca)
+{
+	aprint_naive("\n");
+	char *devinfo = usbd_devinfo_alloc(dev, 0);
+	aprint_normal(": %s\n", devinfo);
+	usbd_devinfo_free(devinfo);
+	if (usbd_set_config_index(dev, 0, 1) != NORMAL_COMPLETION) {
+		aprint_error_dev(self, "could not set configuration no\n");
+		return false;
+	}
+	if (usbd_device2interface_handle(dev, 0, iface) != NORMAL_COMPLETION) {
+		aprint_error_dev(self, "could not get interface handle\n");
+		return false;
+	}
+	struct usb_interface_descriptor *id = usbd_get_interface_descriptor(*iface);
+	uca->bulkin = uca->bulkout = -1;
+	for (int i = 0; i < id->bNumEndpoints; i++) {
+		struct usb_endpoint_descriptor *ed =
+		    usbd_interface2endpoint_descriptor(*iface, (uint8_t)i);
+		if (ed == nullptr) {
+			aprint_error_dev(self, "no endpoint descriptor found for %d\n", i);
+			return false;
+		}
+		if (UE_GET_XFERTYPE(ed->bmAttributes) != UE_BULK)
+			continue;
+		if (UE_GET_DIR(ed->bEndpointAddress) == UE_DIR_IN)
+			uca->bulkin = ed->bEndpointAddress;
+		else
+			uca->bulkout = ed->bEndpointAddress;
+	}
+	if (uca->bulkin == -1 || uca->bulkout == -1) {
+		aprint_error_dev(self, "missing endpoint\n");
+		return false;
+	}
+	uca->ibufsize = uca->ibufsizepad = 256;
+	uca->obufsize = 256;
+	uca->opkthdrlen = 0;
+	uca->device = dev;
+	uca->iface = *iface;
 	return true;
 }
 

@@ -9,6 +9,7 @@
 #include "sys/types.h"
 #include "sys/device.h"
 #include "sys/termios.h"
+#include "dev/usb/usbdi.h"
 
 struct usb_device;
 struct usb_interface;
@@ -79,5 +80,19 @@ void	ucom_forget_port(device_t *, device_t);
 // The interface's bulk endpoints into the attach arguments; false, with
 // the message, when one is missing.
 bool	ucom_find_bulk(device_t, struct usb_interface *, struct ucom_attach_args *);
+// An adapter's status pipe: a buffer of the endpoint's size and the
+// pipe, both null again when it fails; the close reports its errors,
+// with the adapter's name in front when asked, and frees the buffer.
+usb_status ucom_intr_open(struct usb_interface *, int, int, int, struct usb_pipe **, u_char **,
+    usbd_callback, void *);
+void	ucom_intr_close(device_t, bool, struct usb_pipe **, u_char **, int);
+// The 16550 line-control byte of a termios's data bits, stop bits and
+// parity.
+u_char	ucom_lcr(tcflag_t);
+// The attach of an adapter whose one port is interface 0's bulk pair:
+// the device's description, configuration index 0, interface 0, the
+// endpoints, 256-byte buffers; false, with the message, on a failure.
+bool	ucom_uart_attach(device_t, struct usb_device *, struct usb_interface **,
+    struct ucom_attach_args *);
 
 #endif

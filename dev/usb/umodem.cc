@@ -266,11 +266,12 @@ umodem_match(device_t, cfdata_t, void *aux)
 	return UMATCH_IFACECLASS_IFACESUBCLASS_IFACEPROTO;
 }
 
+// The attach of every modem of the class; the caller named the port,
+// its text and the methods in the attach arguments.
 void
-umodem_attach(device_t, device_t self, void *aux)
+umodem_common_attach(device_t self, struct umodem_softc *sc,
+    struct usb_interface_attach_args *uiaa, const struct ucom_attach_args *proto)
 {
-	struct umodem_softc *sc = (struct umodem_softc *)device_private(self);
-	struct usb_interface_attach_args *uiaa = (struct usb_interface_attach_args *)aux;
 	struct usb_device *dev = uiaa->device;
 	sc->sc_dev = self;
 	sc->sc_udev = dev;
@@ -308,7 +309,7 @@ umodem_attach(device_t, device_t self, void *aux)
 		sc->sc_dying = 1;
 		return;
 	}
-	struct ucom_attach_args uca = {};
+	struct ucom_attach_args uca = *proto;
 	if (!ucom_find_bulk(self, sc->sc_data_iface, &uca)) {
 		sc->sc_dying = 1;
 		return;
@@ -343,15 +344,23 @@ umodem_attach(device_t, device_t self, void *aux)
 		}
 	}
 	sc->sc_dtr = -1;
-	uca.port = UCOM_UNK_PORTNO;
 	uca.ibufsize = uca.ibufsizepad = UMODEMIBUFSIZE;
 	uca.obufsize = UMODEMOBUFSIZE;
 	uca.device = dev;
 	uca.iface = sc->sc_data_iface;
-	uca.methods = &umodem_methods;
 	uca.arg = sc;
 	usbd_add_drv_event(USB_EVENT_DRIVER_ATTACH, dev, self);
 	sc->sc_subdev = ucom_attach_port(self, &uca);
+}
+
+void
+umodem_attach(device_t, device_t self, void *aux)
+{
+	struct ucom_attach_args uca = {};
+	uca.port = UCOM_UNK_PORTNO;
+	uca.methods = &umodem_methods;
+	umodem_common_attach(self, (struct umodem_softc *)device_private(self),
+	    (struct usb_interface_attach_args *)aux, &uca);
 }
 
 int
@@ -379,9 +388,95 @@ umodem_detach(device_t self, int flags)
 	return ucom_detach_port(self, sc->sc_udev, &sc->sc_subdev, flags);
 }
 
+// The Kyocera AH-K3001V phone: a modem port on interface 0 and a data
+// port on interface 3, both of the class, whose lines always show carrier.
+constexpr uint16_t USB_VENDOR_KYOCERA = 0x0482, USB_PRODUCT_KYOCERA_AHK3001V = 0x0203;
+constexpr int UKYOPON_MODEM_IFACE_INDEX = 0, UKYOPON_DATA_IFACE_INDEX = 3;
+constexpr int UKYOPON_MODEM_PORT = 1, UKYOPON_DATA_PORT = 2;
+constexpr u_long UKYOPON_IDENTIFY = 0x402855d2;	// a 40-byte record read back
+
+// What the identify request fills.
+struct ukyopon_identify {
+	char	ui_name[16];
+	int	ui_busno;
+	uint8_t	ui_address;
+	uint8_t	ui_pad[3];
+	int	ui_model;
+	int	ui_porttype;
+	uint8_t	ui_reserved[8];
+};
+static_assert(sizeof(struct ukyopon_identify) == 40);
+static_assert(sizeof(struct ukyopon_identify) == ((UKYOPON_IDENTIFY >> 16) & 0x1fff));
+
+void
+ukyopon_get_status(void *vsc, int portno, u_char *lsr, u_char *msr)
+{
+	struct umodem_softc *sc = (struct umodem_softc *)vsc;
+	sc->sc_msr |= UMSR_DCD;
+	umodem_get_status(vsc, portno, lsr, msr);
+}
+
+int
+ukyopon_ioctl(void *vsc, int portno, u_long cmd, void *data, int flag, struct proc *p)
+{
+	struct umodem_softc *sc = (struct umodem_softc *)vsc;
+	if (cmd != UKYOPON_IDENTIFY)
+		return umodem_ioctl(vsc, portno, cmd, data, flag, p);
+	struct ukyopon_identify *arg = (struct ukyopon_identify *)data;
+	memset(arg, 0, sizeof(*arg));
+	strncpy(arg->ui_name, "ukyopon", sizeof(arg->ui_name));
+	arg->ui_busno = device_unit(sc->sc_udev->bus->bus_device);
+	arg->ui_address = sc->sc_udev->address;
+	arg->ui_model = 0;
+	arg->ui_porttype = portno;
+	return 0;
+}
+
+const struct ucom_methods ukyopon_methods = {
+	ukyopon_get_status, umodem_set, umodem_param, ukyopon_ioctl, umodem_open, umodem_close,
+	nullptr, nullptr,
+};
+
+int
+ukyopon_match(device_t, cfdata_t, void *aux)
+{
+	struct usb_interface_attach_args *uiaa = (struct usb_interface_attach_args *)aux;
+	if (uiaa->vendor != USB_VENDOR_KYOCERA || uiaa->product != USB_PRODUCT_KYOCERA_AHK3001V)
+		return UMATCH_NONE;
+	struct usb_interface_descriptor *id = usbd_get_interface_descriptor(uiaa->interface);
+	if (id == nullptr)
+		return UMATCH_NONE;
+	if (id->bInterfaceNumber == UKYOPON_MODEM_IFACE_INDEX ||
+	    id->bInterfaceNumber == UKYOPON_DATA_IFACE_INDEX)
+		return UMATCH_VENDOR_PRODUCT;
+	return UMATCH_NONE;
+}
+
+void
+ukyopon_attach(device_t, device_t self, void *aux)
+{
+	struct usb_interface_attach_args *uiaa = (struct usb_interface_attach_args *)aux;
+	struct usb_interface_descriptor *id = usbd_get_interface_descriptor(uiaa->interface);
+	struct ucom_attach_args uca = {};
+	if (id->bInterfaceNumber == UKYOPON_MODEM_IFACE_INDEX) {
+		uca.port = UKYOPON_MODEM_PORT;
+		uca.info = "modem port";
+	} else {
+		uca.port = UKYOPON_DATA_PORT;
+		uca.info = "data transfer port";
+	}
+	uca.methods = &ukyopon_methods;
+	umodem_common_attach(self, (struct umodem_softc *)device_private(self), uiaa, &uca);
+}
+
 } // namespace
 
 struct cfattach umodem_ca = {
 	"umodem", {nullptr, nullptr}, sizeof(struct umodem_softc), DEV_PRIV_SEPARATE,
 	umodem_match, umodem_attach, umodem_detach, umodem_activate, nullptr, umodem_childdet,
+};
+
+struct cfattach ukyopon_ca = {
+	"ukyopon", {nullptr, nullptr}, sizeof(struct umodem_softc), DEV_PRIV_SEPARATE,
+	ukyopon_match, ukyopon_attach, umodem_detach, umodem_activate, nullptr, umodem_childdet,
 };

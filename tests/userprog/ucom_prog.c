@@ -28,7 +28,7 @@ CALL(u_wait4, 449)
 CALL(u_mknod, 450)
 
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2,
-	O_NONBLOCK = 4, S_IFCHR = 0x2000, EAGAIN = 35 };
+	O_NONBLOCK = 4, S_IFCHR = 0x2000, EAGAIN = 35, WNOHANG = 1 };
 #define U(x) ((uint32_t)(x))
 #define TIOCGETA 0x402c7413u
 #define TIOCSETA 0x802c7414u
@@ -84,6 +84,39 @@ setting(int fd, int speed, uint32_t cflag, uint32_t iflag)
 
 static uint8_t obuf[4096], ibuf[4096];
 
+// The phone's identify request: a 40-byte record, its name in the first
+// 16 bytes; other adapters refuse it.
+static void
+identify(int fd)
+{
+	static struct {
+		char name[16];
+		int32_t bus;
+		uint8_t addr, pad[3];
+		int32_t model, port;
+		uint8_t reserved[8];
+	} id;
+	int r = u_ioctl(fd, 0x402855d2u, U(&id), 0, 0, 0);
+	out_str("identify ");
+	if (r != 0) {
+		out_dec(r);
+		out_nl();
+		return;
+	}
+	out_str("0 ");
+	id.name[15] = 0;
+	out_str(id.name);
+	out_str(" bus ");
+	out_dec(id.bus);
+	out_str(" addr ");
+	out_dec(id.addr);
+	out_str(" model ");
+	out_dec(id.model);
+	out_str(" port ");
+	out_dec(id.port);
+	out_nl();
+}
+
 static uint8_t
 out_byte(uint32_t i)
 {
@@ -124,6 +157,7 @@ main(void)
 	out_hex((uint32_t)bits & 6);
 	out_nl();
 	num("getattr", u_ioctl(fd, TIOCGETA, U(&t), 0, 0, 0));
+	identify(fd);
 	t.c_lflag = 0;
 	t.c_oflag = 0;
 	t.c_cc[VMIN] = 1;
@@ -140,6 +174,10 @@ main(void)
 	setting(fd, 307200, CS8, 0);
 	setting(fd, 3000000, CS8, 0);
 	setting(fd, 0, CS8, 0);
+	setting(fd, 1800, CS8, 0);
+	setting(fd, 4800, CS8, 0);
+	setting(fd, 14400, CS8, 0);
+	setting(fd, 1, CS8, 0);
 	setting(fd, 19200, CS8 | PARENB | PARODD | CSTOPB, 0);
 	setting(fd, 115200, CS8 | CRTSCTS, 0);
 	setting(fd, 115200, CS8, 0);
@@ -148,6 +186,10 @@ main(void)
 	num("break off", u_ioctl(fd, TIOCCBRK, 0, 0, 0, 0));
 	setting(fd, 115200, CS8, 0);
 	int dtr = 2;
+	// Status pipes poll every 100 ms at most: the device's first report
+	// is in by now, however few requests came before.
+	struct { int64_t sec; int32_t nsec, pad; } settle = {0, 200000000, 0};
+	u_nanosleep(U(&settle), 0, 0, 0, 0, 0);
 	num("set dtr", u_ioctl(fd, TIOCMBIS, U(&dtr), 0, 0, 0));
 	u_ioctl(fd, TIOCMGET, U(&bits), 0, 0, 0);
 	out_str("modem bits ");
@@ -230,7 +272,21 @@ main(void)
 	u_nanosleep(U(&wait), 0, 0, 0, 0, 0);
 	num("pull", u_ioctl(fd, TIOCSBRK, 0, 0, 0, 0));
 	int status = -1;
-	num("wait child", u_wait4((uint32_t)kid, U(&status), 0, 0, 0, 0) == kid ? 0 : -1);
+	// A device whose driver sends no break has its plug pulled by the
+	// byte after the data instead: sent once the child is still asleep
+	// a second after the break.
+	struct { int64_t sec; int32_t nsec, pad; } step = {0, 100000000, 0};
+	int done = 0;
+	for (int i = 0; i < 10 && !done; i++) {
+		done = u_wait4((uint32_t)kid, U(&status), WNOHANG, 0, 0, 0) == kid;
+		if (!done)
+			u_nanosleep(U(&step), 0, 0, 0, 0, 0);
+	}
+	if (!done) {
+		obuf[0] = 0;
+		u_write(fd, U(obuf), 1, 0, 0, 0);
+	}
+	num("wait child", done || u_wait4((uint32_t)kid, U(&status), 0, 0, 0, 0) == kid ? 0 : -1);
 	u_nanosleep(U(&wait), 0, 0, 0, 0, 0);
 	num("read after unplug", u_read(fd, U(ibuf), 1, 0, 0, 0));
 	num("write after unplug", u_write(fd, U(obuf), 1, 0, 0, 0));

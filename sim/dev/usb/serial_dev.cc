@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <random>
 #include <vector>
 
 #include "sim/dev/usb/script_dev.h"
@@ -16,7 +17,8 @@ namespace sim::usb {
 
 namespace {
 
-enum class Family { Ftdi, Acm, Pl2303, Cp210x, Ch34x };
+enum class Family { Ftdi, Acm, Pl2303, Cp210x, Ch34x, Belkin, Moscom, Uark, Umct, Uvscom, Visor, Ipaq,
+	Gensa, Stick };
 
 ScriptDev::Bytes
 string_desc(const char *s)
@@ -85,6 +87,23 @@ public:
 	uint8_t msr = 0xb0;
 	bool dtr = false, rts = false;
 	uint64_t sio_bad_headers = 0;
+	bool quad = false;		// belkin: the Quad Lite card's class requests
+	// Bytes the board may send on the first port before the next one
+	// pulls the plug instead (0: no limit): devices without a break.
+	uint64_t pull_at = 0;
+	uint64_t sent_out = 0;
+	// Crafted input: random status packets, and for the FTDI chip short
+	// and random headers, this many of them.
+	uint32_t fuzz_left = 0;
+	std::mt19937 fuzz_rng;
+	// stick: a storage device until the switch message comes, then
+	// this configuration as this product.
+	bool storage = false;
+	Bytes modem_config;
+	uint16_t modem_pid = 0;
+	bool nocard = false;		// uvscom: the unit says no card is in it
+	bool palm = false;		// visor: the Palm OS 4 style of answer
+	int conns = 1;			// visor: the ports its answer names
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
@@ -94,6 +113,7 @@ private:
 	void pull_host(Port &p);
 	void push_host(Port &p);
 	void modem_lines_changed();
+	void request_data_in(const uint8_t req[8], const Bytes &data);
 	// The second break the board sends pulls the plug: a program decides
 	// when the device goes.
 	void break_on()
@@ -257,8 +277,42 @@ SerialDev::modem_lines_changed()
 		q.push_back({0, 0, s, 0});
 		break;
 	}
+	case Family::Belkin:
+		// Line status, then modem status, in bytes 2 and 3.
+		q.push_back({0, 0, 0x60, msr});
+		break;
+	case Family::Umct:
+		q.push_back({(uint8_t)(((msr & 0x20) ? 0x20 : 0) | ((msr & 0x80) ? 0x08 : 0)), 0});
+		break;
+	case Family::Stick:
+		q.push_back({0xa1, 0x20, 0, 0, 0, 0, 2, 0,
+		    (uint8_t)(((msr & 0x80) ? 0x01 : 0) | ((msr & 0x20) ? 0x02 : 0)), 0});
+		break;
+	case Family::Uvscom:
+		// The transmitter ready; CTS, DSR and carrier; a card in.
+		q.push_back({0x04, (uint8_t)(((msr & 0x10) ? 0x01 : 0) | ((msr & 0x20) ? 0x02 : 0) |
+		    ((msr & 0x80) ? 0x08 : 0) | (nocard ? 0x04 : 0))});
+		break;
 	default:
 		break;
+	}
+}
+
+// A request's OUT data, all in.
+void
+SerialDev::request_data_in(const uint8_t req[8], const Bytes &data)
+{
+	if (family == Family::Umct && req[0] == 0x40 && !data.empty()) {
+		if (req[1] == 7 && (data[0] & 0x40))
+			break_on();
+		if (req[1] == 10) {
+			dtr = data[0] & 1;
+			rts = (data[0] & 2) != 0;
+			if (!notified_) {
+				notified_ = true;
+				modem_lines_changed();
+			}
+		}
 	}
 }
 
@@ -267,9 +321,114 @@ SerialDev::standard(const uint8_t req[8], Bytes *answer)
 {
 	const uint8_t type = req[0], r = req[1];
 	const uint16_t value = word(req + 2), index = word(req + 4), length = word(req + 6);
-	if ((type & 0x60) == 0 || (type == 0x40 && r == 0xfe))
+	// The Arkmicro chip's register writes are the request other models
+	// take to pull their plug.
+	if ((type & 0x60) == 0 || (type == 0x40 && r == 0xfe && family != Family::Uark))
 		return ScriptDev::standard(req, answer);
 	switch (family) {
+	case Family::Belkin:
+		if (quad) {
+			if (type != 0x21 || r != 34)
+				return false;
+			dtr = value & 1;
+			rts = (value & 2) != 0;
+		} else {
+			if (type != 0x40)
+				return false;
+			if (r == 10)
+				dtr = value != 0;
+			else if (r == 11)
+				rts = value != 0;
+			else if (r == 12 && value == 1)
+				break_on();
+			else if (r > 3 && r != 16)
+				return false;
+		}
+		if (!notified_) {
+			notified_ = true;
+			modem_lines_changed();
+		}
+		return true;
+	case Family::Moscom:
+		if (type != 0x40 || r != 0x0e)
+			return false;
+		if (index == 3 && (value & 0x40))
+			break_on();
+		if (index == 4) {
+			dtr = value & 1;
+			rts = (value & 2) != 0;
+		}
+		return true;
+	case Family::Uark:
+		return type == 0x40 && r == 0xfe && index <= 4;
+	case Family::Visor:
+		if (type != 0xc2)
+			return false;
+		if (r == 0x03) {
+			// The HotSync port on endpoints 2, then ports whose
+			// endpoints are not there.
+			*answer = Bytes(18, 0);
+			(*answer)[0] = (uint8_t)conns;
+			for (int i = 0; i < conns && i < 8; i++) {
+				(*answer)[2 + 2 * i] = i == 0 ? 2 : 0;
+				(*answer)[3 + 2 * i] = (uint8_t)(i == 0 ? 2 : 2 + i);
+			}
+			return true;
+		}
+		if (r == 0x04) {
+			// One port, endpoints told apart: in 2, out 1.
+			*answer = Bytes(68, 0);
+			(*answer)[0] = 1;
+			(*answer)[1] = 1;
+			(*answer)[4] = 's', (*answer)[5] = 'y', (*answer)[6] = 'n', (*answer)[7] = 'c';
+			(*answer)[9] = 0x21;
+			return true;
+		}
+		if (r == 0x01 || r == 0x02) {
+			*answer = Bytes(r == 0x01 ? 2 : 18, 0);
+			return true;
+		}
+		return false;
+	case Family::Ipaq:
+		if (type != 0x21 || (r != 0x22 && r != 0x23))
+			return false;
+		if (r == 0x22) {
+			dtr = value & 1;
+			rts = (value & 2) != 0;
+		}
+		if (r == 0x23 && value == 0xffff)
+			break_on();
+		return true;
+	case Family::Gensa:
+		return false;
+	case Family::Stick:
+		if (type != 0x21 || r != 0x22)
+			return false;
+		dtr = value & 1;
+		rts = (value & 2) != 0;
+		if (!notified_) {
+			notified_ = true;
+			modem_lines_changed();
+		}
+		return true;
+	case Family::Umct:
+		return type == 0x40 && (r == 5 || r == 7 || r == 10);
+	case Family::Uvscom:
+		if (type == 0xc0 && r == 0xd0) {
+			*answer = {0x04, 0x0b};
+			// What the unit says once its interrupt pipe runs.
+			modem_lines_changed();
+			return true;
+		}
+		if (type != 0x40)
+			return false;
+		if (r == 0x11) {
+			dtr = value & 1;
+			rts = (value & 2) != 0;
+			if (value & 0x40)
+				break_on();
+		}
+		return r == 0x10 || r == 0x11 || r == 0x12 || r == 0xe0;
 	case Family::Ftdi:
 		if (type != 0x40 || r > 4)
 			return false;
@@ -410,10 +569,21 @@ SerialDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 			// The status stage: the request's data are all in.
 			pending_out_ = false;
 			log_request(req_, request_data.back());
+			request_data_in(req_, request_data.back());
 		}
 		return h;
 	}
+	if (storage)
+		return Handshake::Nak;
 	Port *p = port_in(ep | 0x80);
+	if (fuzz_left > 0 && (ep | 0x80) == intr_ep && eps[intr_ep].in.empty()) {
+		// Any length up to the packet's, any bytes.
+		fuzz_left--;
+		*len = (uint32_t)(fuzz_rng() % (max + 1));
+		for (uint32_t i = 0; i < *len; i++)
+			buf[i] = (uint8_t)fuzz_rng();
+		return Handshake::Ack;
+	}
 	if (p == nullptr)
 		return ScriptDev::in(ep, buf, max, len);
 	Endpoint &e = eps[ep | 0x80];
@@ -422,6 +592,14 @@ SerialDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	push_host(*p);
 	pull_host(*p);
 	uint32_t at = 0;
+	if (family == Family::Ftdi && fuzz_left > 0 && fuzz_rng() % 4 == 0) {
+		// A packet shorter than its header, or a header of any bits.
+		fuzz_left--;
+		*len = fuzz_rng() % 3;
+		for (uint32_t i = 0; i < *len; i++)
+			buf[i] = (uint8_t)fuzz_rng();
+		return Handshake::Ack;
+	}
 	if (family == Family::Ftdi) {
 		// The low nibble of the modem byte carries nothing the driver
 		// may use; the line byte says the transmitter is empty.
@@ -455,6 +633,26 @@ SerialDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 Handshake
 SerialDev::out(int ep, const uint8_t *buf, uint32_t len)
 {
+	if (storage && ep != 0) {
+		// A command block wrapper: the stick logs it and comes back as
+		// the modem.
+		if (len == 31 && buf[0] == 'U' && buf[1] == 'S' && buf[2] == 'B' && buf[3] == 'C') {
+			if (log != nullptr) {
+				fprintf(log, "bulk %02x ", ep);
+				for (uint32_t i = 0; i < len; i++)
+					fprintf(log, "%02x", buf[i]);
+				fputc('\n', log);
+				fflush(log);
+			}
+			storage = false;
+			config_desc = modem_config;
+			device_desc[10] = (uint8_t)modem_pid;
+			device_desc[11] = (uint8_t)(modem_pid >> 8);
+			if (replug)
+				replug();
+		}
+		return Handshake::Ack;
+	}
 	Port *p = ep != 0 ? port_out(ep) : nullptr;
 	if (p == nullptr)
 		return ScriptDev::out(ep, buf, len);
@@ -472,6 +670,17 @@ SerialDev::out(int ep, const uint8_t *buf, uint32_t len)
 		len--;
 	}
 	e.out_packets++;
+	if (pull_at != 0 && p == &ports[0]) {
+		if (sent_out + len > pull_at) {
+			const uint64_t room = sent_out < pull_at ? pull_at - sent_out : 0;
+			if (pull && sent_out <= pull_at)
+				pull(1);
+			len = (uint32_t)room;
+			sent_out = pull_at + 1;
+		} else {
+			sent_out += len;
+		}
+	}
 	if (p->loop)
 		p->rx.insert(p->rx.end(), buf, buf + len);
 	else
@@ -541,11 +750,40 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 	} else if (f[0] == "ch34x") {
 		fam = Family::Ch34x;
 		vid = 0x1a86, pid = 0x7523, rel = 0x0254;
+	} else if (f[0] == "belkin") {
+		fam = Family::Belkin;
+		vid = 0x050d, pid = 0x0103;
+	} else if (f[0] == "moscom") {
+		fam = Family::Moscom;
+		vid = 0x9710, pid = 0x7703;
+	} else if (f[0] == "uark") {
+		fam = Family::Uark;
+		vid = 0x6547, pid = 0x0232;
+	} else if (f[0] == "umct") {
+		fam = Family::Umct;
+		vid = 0x0711, pid = 0x0230;
+	} else if (f[0] == "uvscom") {
+		fam = Family::Uvscom;
+		vid = 0x05db, pid = 0x0009;
+	} else if (f[0] == "visor") {
+		fam = Family::Visor;
+		vid = 0x082d, pid = 0x0100;
+	} else if (f[0] == "ipaq") {
+		fam = Family::Ipaq;
+		vid = 0x049f, pid = 0x0003;
+	} else if (f[0] == "gensa") {
+		fam = Family::Gensa;
+		vid = 0x1199, pid = 0x68a3;
+	} else if (f[0] == "stick") {
+		// A Huawei E1750 in its storage mode.
+		fam = Family::Stick;
+		vid = 0x12d1, pid = 0x1446;
 	} else {
 		return nullptr;
 	}
 	auto d = std::make_unique<SerialDev>(fam, m);
-	bool pty = false, loop = false, class2 = false, nobreak = false;
+	bool pty = false, loop = false, class2 = false, nobreak = false, kyocera = false;
+	bool third = false;
 	long mps = 512, nports = -1, ver = 0x30;
 	// Chips whose drivers read less than a high-speed packet at a time
 	// send the 64-byte packets of their full-speed selves: a device never
@@ -566,6 +804,20 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 			nobreak = true;
 		else if (o == "badnotify")
 			d->bad_notify = true;
+		else if (o == "quad" && fam == Family::Belkin)
+			d->quad = true, vid = 0x0af0, pid = 0x6000;
+		else if (o == "kyocera" && fam == Family::Acm)
+			kyocera = true, vid = 0x0482, pid = 0x0203;
+		else if (o == "palm" && fam == Family::Visor)
+			d->palm = true, vid = 0x0830, pid = 0x0001;
+		else if (o == "clie" && fam == Family::Visor)
+			vid = 0x054c, pid = 0x0038;
+		else if (o == "third" && fam == Family::Gensa)
+			third = true;
+		else if (o == "nocard" && fam == Family::Uvscom)
+			d->nocard = true;
+		else if (o.rfind("conns=", 0) == 0 && number(o.substr(6), 1, 15, &v))
+			d->conns = (int)v;
 		else if (o.rfind("log=", 0) == 0)
 			logpath = o.substr(4);
 		else if (o.rfind("pid=", 0) == 0 && number(o.substr(4), 0, 0xffff, &v))
@@ -578,6 +830,12 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 			nports = v;
 		else if (o.rfind("ver=", 0) == 0 && number(o.substr(4), 0, 0xff, &v))
 			ver = v;
+		else if (o.rfind("pullat=", 0) == 0 && number(o.substr(7), 1, 0x7fffffff, &v))
+			d->pull_at = (uint64_t)v;
+		else if (o.rfind("fuzz=", 0) == 0 && number(o.substr(5), 0, 0x7fffffff, &v)) {
+			d->fuzz_rng.seed((uint32_t)v);
+			d->fuzz_left = 4000;
+		}
 		else {
 			*err = f[0] + ": unknown option \"" + o + "\"";
 			return nullptr;
@@ -624,19 +882,29 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 		break;
 	}
 	case Family::Acm: {
-		add_iface(c, 0, 1, 2, 2, 1);
 		const uint8_t acm_caps = nobreak ? 0x02 : 0x06;
-		c.insert(c.end(), {5, 0x24, 0x00, 0x10, 0x01});		// header
-		c.insert(c.end(), {5, 0x24, 0x01, 0x03, 0x01});		// call management
-		c.insert(c.end(), {4, 0x24, 0x02, acm_caps});		// ACM
-		c.insert(c.end(), {5, 0x24, 0x06, 0x00, 0x01});		// union
-		add_ep(c, 0x83, 3, 16, 8);
-		add_iface(c, 1, 2, 10, 0, 0);
-		add_ep(c, 0x81, 2, (uint16_t)mps, 0);
-		add_ep(c, 0x02, 2, 512, 0);
-		add_port(0x81, 0x02);
+		// A modem: its control and data interfaces; the phone has a
+		// second pair behind an interface of its own.
+		auto modem = [&](uint8_t ctl, uint8_t notify, uint8_t in, uint8_t out) {
+			add_iface(c, ctl, 1, 2, 2, 1);
+			c.insert(c.end(), {5, 0x24, 0x00, 0x10, 0x01});		// header
+			c.insert(c.end(), {5, 0x24, 0x01, 0x03, (uint8_t)(ctl + 1)});	// call management
+			c.insert(c.end(), {4, 0x24, 0x02, acm_caps});		// ACM
+			c.insert(c.end(), {5, 0x24, 0x06, ctl, (uint8_t)(ctl + 1)});	// union
+			add_ep(c, notify, 3, 16, 8);
+			add_iface(c, (uint8_t)(ctl + 1), 2, 10, 0, 0);
+			add_ep(c, in, 2, (uint16_t)mps, 0);
+			add_ep(c, out, 2, 512, 0);
+			add_port(in, out);
+		};
+		modem(0, 0x83, 0x81, 0x02);
 		d->intr_ep = 0x83;
 		nifaces = 2;
+		if (kyocera) {
+			add_iface(c, 2, 0, 0xff, 0, 0);
+			modem(3, 0x86, 0x84, 0x05);
+			nifaces = 5;
+		}
 		break;
 	}
 	case Family::Pl2303:
@@ -653,6 +921,80 @@ make_serial_function(const std::string &spec, Machine &m, std::string *err)
 		add_ep(c, 0x01, 2, (uint16_t)mps, 0);
 		add_port(0x81, 0x01);
 		break;
+	case Family::Belkin:
+		add_iface(c, 0, 3, 0xff, 0, 0);
+		add_ep(c, 0x81, 3, 4, 1);
+		add_ep(c, 0x82, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x02, 2, (uint16_t)mps, 0);
+		add_port(0x82, 0x02);
+		d->intr_ep = 0x81;
+		break;
+	case Family::Moscom:
+	case Family::Uark:
+		add_iface(c, 0, 2, 0xff, 0, 0);
+		add_ep(c, 0x81, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x02, 2, (uint16_t)mps, 0);
+		add_port(0x81, 0x02);
+		break;
+	case Family::Umct:
+		// The data come in on an interrupt endpoint; the two-byte one
+		// carries the status.
+		add_iface(c, 0, 3, 0xff, 0, 0);
+		add_ep(c, 0x81, 3, 2, 1);
+		add_ep(c, 0x82, 3, 64, 1);
+		add_ep(c, 0x02, 2, (uint16_t)mps, 0);
+		add_port(0x82, 0x02);
+		d->intr_ep = 0x81;
+		break;
+	case Family::Uvscom:
+		add_iface(c, 0, 3, 0xff, 0, 0);
+		add_ep(c, 0x81, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x02, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x83, 3, 2, 1);
+		add_port(0x81, 0x02);
+		d->intr_ep = 0x83;
+		break;
+	case Family::Visor:
+		// The Visor style's port 2, or the Palm style's in 2 and out 1.
+		add_iface(c, 0, 2, 0xff, 0, 0);
+		add_ep(c, 0x82, 2, (uint16_t)mps, 0);
+		add_ep(c, d->palm ? 0x01 : 0x02, 2, (uint16_t)mps, 0);
+		add_port(0x82, d->palm ? 0x01 : 0x02);
+		break;
+	case Family::Ipaq:
+	case Family::Gensa:
+		add_iface(c, 0, third ? 3 : 2, 0xff, 0, 0);
+		add_ep(c, 0x81, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x02, 2, (uint16_t)mps, 0);
+		if (third)
+			add_ep(c, 0x83, 2, (uint16_t)mps, 0);
+		add_port(0x81, 0x02);
+		break;
+	case Family::Stick: {
+		// The modem: two vendor interfaces, the first with a status
+		// endpoint; the storage device shows one interface of its own.
+		add_iface(c, 0, 3, 0xff, 0xff, 0xff);
+		add_ep(c, 0x81, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x02, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x83, 3, 16, 8);
+		add_iface(c, 1, 2, 0xff, 0xff, 0xff);
+		add_ep(c, 0x84, 2, (uint16_t)mps, 0);
+		add_ep(c, 0x05, 2, (uint16_t)mps, 0);
+		add_port(0x81, 0x02);
+		add_port(0x84, 0x05);
+		d->intr_ep = 0x83;
+		nifaces = 2;
+		finish_config(c, nifaces);
+		d->modem_config = c;
+		d->modem_pid = 0x140c;
+		d->storage = true;
+		c = {9, 2, 0, 0, 0, 1, 0, 0x80, 50};
+		add_iface(c, 0, 2, 8, 6, 0x50);
+		add_ep(c, 0x81, 2, 512, 0);
+		add_ep(c, 0x01, 2, 512, 0);
+		nifaces = 1;
+		break;
+	}
 	case Family::Ch34x:
 		add_iface(c, 0, 3, 0xff, 1, 2);
 		add_ep(c, 0x82, 2, (uint16_t)mps, 0);

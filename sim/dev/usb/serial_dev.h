@@ -16,6 +16,24 @@
 //   cp210x   a Silicon Labs CP210x
 //   ch34x    a WinChipHead CH341 (ver=N sets its version byte; rel=0x0250
 //            a CH340)
+//   belkin   a Belkin F5U103 (status in bytes 2 and 3 of its interrupt
+//            packets); quad makes it an Option GlobeTrotter Fusion Quad
+//            Lite card (class control-line requests only)
+//   moscom   a MosChip MCS7703
+//   uark     an Arkmicro USB-UART (no break: nothing pulls its plug)
+//   umct     a Sitecom USB-232 of MCT (pid=0x0210 the plain MCT one): data
+//            in on an interrupt endpoint, the status on a two-byte one
+//   uvscom   a SUNTAC Slipper U (its status read answers and its first
+//            interrupt packet says a card is in; nocard: that none is)
+//   visor    a Handspring Visor: its connection answer names the HotSync
+//            port on endpoints 2 and conns=N-1 more without endpoints;
+//            palm makes it a Palm m500 (one port, in 2 and out 1, told
+//            apart in the answer), clie a Sony Clie v3.5
+//   ipaq     a Compaq iPAQ Pocket PC
+//   gensa    a Sierra Wireless AirCard 305 (third: a third bulk endpoint)
+//   stick    a Huawei E1750 3G stick: a storage device until a command
+//            block wrapper comes on its bulk OUT endpoint ("bulk EP HEX"
+//            in the log), then a modem with two vendor interfaces
 // options
 //   pty         the line's far end is a host pty; the board prints
 //               "zorvex: FAMILY port N on PATH" on standard error
@@ -23,9 +41,16 @@
 //   log=PATH    every class and vendor request, one line each:
 //               "TYPE REQ VALUE INDEX LENGTH[ DATA]" in hex
 //   pid=N, rel=N, mps=N (bulk IN max packet), ports=N (ftdi)
+//   pullat=N    the board's first N bytes on the first port pass; the
+//               next one pulls the plug instead (for devices whose
+//               drivers send no break)
+//   fuzz=SEED   4000 crafted packets: random lengths and bytes on the
+//               status endpoint, and on the FTDI chip's data endpoint
+//               packets shorter than their header or with random headers
 // The second break the board turns on pulls the device's plug.
 //   nobreak (acm without SEND_BREAK), badnotify (acm: its SERIAL_STATE
-//   with wLength 4), class2 (pl2303)
+//   with wLength 4), class2 (pl2303), kyocera (acm: the Kyocera
+//   AH-K3001V phone, a second modem on interfaces 3 and 4)
 #pragma once
 
 #include <memory>

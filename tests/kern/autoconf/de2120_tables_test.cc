@@ -142,9 +142,11 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// the audio and MIDI classes, the USB audio and MIDI drivers, the video
 	// class with the USB cameras, the display, keyboard and pointer classes,
 	// the USB serial ports with the CDC modem, FTDI, PL2303, CP210x and CH34x
-	// adapters, the Bluetooth device hub, the USB Bluetooth transport and its
-	// firmware loader.
-	KT_EXPECT_EQ(built, 75);
+	// adapters, the Belkin-type, MosChip, Arkmicro, MCT and SUNTAC adapters,
+	// the Kyocera phone, the handhelds and generic serial devices, the 3G
+	// modems and their mode switch, the Bluetooth device hub, the USB
+	// Bluetooth transport and its firmware loader.
+	KT_EXPECT_EQ(built, 86);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

@@ -42,11 +42,14 @@ def out_stream():
     return bytes(out_byte(i) for i in range(DATA))
 
 
-def peer(name, got, stop):
+def peer(name, got, stop, early):
     """The far end: 1 MiB each way. The host sends once the board's data
-    come, so nothing it sends meets a line still in its cooked mode."""
+    come, so nothing it sends meets a line still in its cooked mode;
+    early bytes go before, for a device that should drop them."""
     fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd, termios.TCSANOW)
+    if early:
+        os.write(fd, early)
     payload = in_stream()
     at = 0
     end = time.time() + 400
@@ -93,7 +96,8 @@ def run(c, want_console, want_log, tmp, root):
         return
     got = bytearray()
     stop = threading.Event()
-    t = threading.Thread(target=peer, args=(name, got, stop), daemon=True)
+    t = threading.Thread(target=peer, args=(name, got, stop, c.get("early", b"")),
+                         daemon=True)
     t.start()
     try:
         board.wait(timeout=600)
@@ -113,12 +117,22 @@ def run(c, want_console, want_log, tmp, root):
     if board.returncode != 0:
         failures.append("%s: status %d %s" % (spec, board.returncode, "".join(err)[-1500:]))
     at = 0
-    for w in want_console:
+    for w in [] if c.get("fuzz") else want_console:
         if w not in lines[at:]:
             failures.append("%s: missing after console line %d: %r" % (spec, at, w))
             break
         at = lines.index(w, at) + 1
-    if bytes(got) != out_stream():
+    for w in c.get("absent", []):
+        if w in text:
+            failures.append("%s: console has %r" % (spec, w))
+    if c.get("fuzz"):
+        # Crafted input: whatever the lines and the data did, the
+        # kernel stands and the program ends.
+        if "ucom: done" not in lines:
+            failures.append("%s: the program did not end" % spec)
+        if "panic" in text or "fault" in text:
+            failures.append("%s: panic or fault" % spec)
+    elif bytes(got) != (b"" if c.get("noport") else out_stream()):
         first = next((i for i in range(min(len(got), DATA)) if got[i] != out_byte(i)),
                      min(len(got), DATA))
         failures.append("%s: the host got %d bytes, first difference at %d" %
@@ -127,7 +141,7 @@ def run(c, want_console, want_log, tmp, root):
         failures.append("%s: panic" % spec)
     have = open(log).read().split("\n") if os.path.exists(log) else []
     have = [l for l in have if l]
-    if have != want_log:
+    if not c.get("fuzz") and have != want_log:
         failures.append("%s: request log differs:\n  want %s\n  have %s" %
                         (spec, "\n       ".join(want_log), "\n       ".join(have)))
     if failures:

@@ -4,14 +4,14 @@ the class and vendor requests the adapter sends for the whole run, in
 order. Rates and divisors come from each chip's published formulas,
 computed here."""
 
-EINVAL, ENXIO, EIO = 22, 6, 5
+EINVAL, ENXIO, EIO, ENOTTY = 22, 6, 5, 25
 
 # The program's settings, in order: (speed, c_cflag bits, c_iflag bits).
 CS7, CS8, CSTOPB, PARENB, PARODD, CRTSCTS, IXON = 0x200, 0x300, 0x400, 0x1000, 0x2000, 0x10000, 0x200
 SETTINGS = [
     (115200, CS8, 0), (115200, CS8, 0), (115200, CS8, IXON), (9600, CS8, 0), (300, CS8, 0),
     (7, CS8, 0), (230400, CS8, 0), (921600, CS8, 0), (307200, CS8, 0), (3000000, CS8, 0),
-    (0, CS8, 0),
+    (0, CS8, 0), (1800, CS8, 0), (4800, CS8, 0), (14400, CS8, 0), (1, CS8, 0),
     (19200, CS8 | PARENB | PARODD | CSTOPB, 0), (115200, CS8 | CRTSCTS, 0), (115200, CS8, 0),
     (9600, CS7 | PARENB, 0),
 ]
@@ -24,9 +24,13 @@ def param_line(s, r):
 
 def console(c):
     want = list(c["attach"])
+    if c.get("noport"):
+        return want + ["open read-only -%d" % EINVAL, "open write-only -%d" % EINVAL,
+                       "open missing read-only -%d" % EINVAL, "open missing -%d" % ENXIO,
+                       "open -%d" % c.get("open", ENXIO), "ucom: done"]
     want += ["open read-only -%d" % EINVAL, "open write-only -%d" % EINVAL,
              "open missing read-only -%d" % EINVAL, "open missing -%d" % ENXIO, "open 0",
-             "modem bits 00000000 ", "getattr 0"]
+             "modem bits 00000000 ", "getattr 0", c.get("identify", "identify -%d" % ENOTTY)]
     for s, r in zip(SETTINGS, c["params"]):
         want.append(param_line(s, r))
     want += ["break on 0", "break off 0", param_line(LAST, 0), "set dtr 0",
@@ -75,7 +79,7 @@ def run_log(fam):
             # What went out before the refusal.
             log.extend(getattr(fam, "partial", []))
             fam.partial = []
-            return -EINVAL
+            return -getattr(fam, "refuse", EINVAL)
         log.extend(r)
         return 0
     for speed, cflag, _ in SETTINGS:
@@ -334,10 +338,10 @@ class Acm:
 CASES = {}
 
 
-def case(name, spec, fam, attach, bits, child=0, anywhere=()):
+def case(name, spec, fam, attach, bits, child=0, anywhere=(), **more):
     params, log = run_log(fam)
     CASES[name] = {"spec": spec, "attach": attach, "params": params, "bits": bits,
-                   "log": log, "child": child, "anywhere": list(anywhere)}
+                   "log": log, "child": child, "anywhere": list(anywhere), **more}
 
 
 case("ftdi", "ftdi", Ftdi(), ["uftdi0 at uhub0 port 1: Zorvex USB serial, rev 2.00/6.00, addr 2",
@@ -372,3 +376,335 @@ case("ftdi_quad", "ftdi:rel=0x0800", Ftdi(),
      ["uftdi0 at uhub0 port 1: Zorvex USB serial, rev 2.00/8.00, addr 2",
       "ucom0 at uftdi0 portno 1", "ucom1 at uftdi0 portno 2", "ucom2 at uftdi0 portno 3",
       "ucom3 at uftdi0 portno 4"], 0x162)
+
+
+class Belkin:
+    """One vendor request per setting, wIndex the interface (0): the rate
+    as 230400 / rate from a list (any other 24, with a warning), parity,
+    data bits, stop bits, flow control; speed 0 hangs up first. Lines are
+    sent only when they change from the stored value, -1 at attach."""
+    RATES = (300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400)
+
+    def __init__(self):
+        self.dtr = self.rts = -1
+
+    def open(self):
+        return []
+
+    def r(self, request, value):
+        return req(0x40, request, value, 0)
+
+    def line(self, what, on):
+        if getattr(self, what) == on:
+            return []
+        setattr(self, what, on)
+        return [self.r(10 if what == "dtr" else 11, on)]
+
+    def param(self, speed, cflag):
+        if speed == 0:
+            out = [self.r(16, 0)] + self.line("dtr", 0) + self.line("rts", 0)
+        else:
+            out = [self.r(0, 230400 // (speed if speed in self.RATES else 9600))]
+        parity = 0 if not cflag & PARENB else 1 if cflag & PARODD else 2
+        out += [self.r(3, parity), self.r(2, {CS7: 2, CS8: 3}[cflag & CS8]),
+                self.r(1, 1 if cflag & CSTOPB else 0),
+                self.r(16, 0x11 if cflag & CRTSCTS else 0)]
+        return out
+
+    def set(self, what, on):
+        if what == "break":
+            return [self.r(12, on)]
+        return self.line(what, on)
+
+    def mget(self):
+        return []
+
+
+class Uart16550:
+    """The 16550 line-control byte: data bits 0-3, 0x04 two stop bits,
+    0x08 odd or 0x18 even parity."""
+    @staticmethod
+    def lcr(cflag):
+        v = {CS7: 2, CS8: 3}[cflag & CS8] | (4 if cflag & CSTOPB else 0)
+        if cflag & PARENB:
+            v |= 0x08 if cflag & PARODD else 0x18
+        return v
+
+
+class Moscom(Uart16550):
+    """MCS7703: register writes as 0x0300 + value to wIndex the register;
+    the divisor 115200 / rate, refused when it does not fit 16 bits or the
+    rate is above 115200; the modem-control register keeps both lines."""
+    def __init__(self):
+        self.lcr_kept = 0
+        self.mcr = 0
+
+    def w(self, reg, val):
+        return req(0x40, 0x0e, 0x0300 + val, reg)
+
+    def open(self):
+        return [self.w(2, 0), self.w(2, 0xcf), req(0x40, 0x0e, 0x0008, 0x0001)]
+
+    def param(self, speed, cflag):
+        if not 1 <= speed <= 115200 or 115200 // speed >= 65536:
+            return None
+        d = 115200 // speed
+        self.lcr_kept = self.lcr(cflag)
+        return [self.w(3, 0x80), self.w(0, d & 0xff), self.w(1, d >> 8), self.w(3, self.lcr_kept)]
+
+    def set(self, what, on):
+        if what == "break":
+            return [self.w(3, self.lcr_kept | (0x40 if on else 0))]
+        bit = 1 if what == "dtr" else 2
+        self.mcr = self.mcr | bit if on else self.mcr & ~bit
+        return [self.w(4, self.mcr)]
+
+    def mget(self):
+        return []
+
+
+class Umct(Uart16550):
+    """MCT: rate, line control and modem control with data stages, wIndex
+    the interface (0). The Sitecom adapter takes a rate code, others
+    115200 / rate; a rate without a code, and speed 0, send all ones."""
+    CODES = {300: 1, 600: 2, 1200: 3, 2400: 4, 4800: 6, 9600: 8, 19200: 9, 38400: 10,
+             57600: 11, 115200: 12}
+
+    def __init__(self, sitecom=True):
+        self.sitecom = sitecom
+        self.lcr_kept = 0
+        self.dtr = self.rts = 0
+
+    def rate(self, speed):
+        if self.sitecom:
+            v = self.CODES.get(speed, 0xffffffff)
+        else:
+            v = 0xffffffff if speed == 0 else 115200 // speed
+        return req(0x40, 5, 0, 0, 4, le(v, 4))
+
+    def lcr_req(self, v):
+        self.lcr_kept = v
+        return req(0x40, 7, 0, 0, 1, "%02x" % v)
+
+    def open(self):
+        # The attach's rate and line, then the open's line.
+        return [self.rate(9600), self.lcr_req(3), self.lcr_req(3)]
+
+    def param(self, speed, cflag):
+        return [self.rate(speed), self.lcr_req(self.lcr(cflag))]
+
+    def set(self, what, on):
+        if what == "break":
+            return [req(0x40, 7, 0, 0, 1, "%02x" % (self.lcr_kept | (0x40 if on else 0)))]
+        if getattr(self, what) == on:
+            return []
+        setattr(self, what, on)
+        mcr = (0x09 if self.dtr else 0) | (0x0a if self.rts else 0)
+        return [req(0x40, 10, 0, 0, 1, "%02x" % mcr)]
+
+    def mget(self):
+        return []
+
+
+class Uvscom(Uart16550):
+    """SUNTAC: a speed code from a list (any other speed EIO, nothing
+    sent), then the line-control byte; the line-output word (0x08 at
+    attach) carries DTR 0x01, RTS 0x02 and break 0x40."""
+    RATES = [150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200]
+    refuse = EIO
+
+    def __init__(self):
+        self.out = 0x08
+        self.dtr = self.rts = 0
+
+    def open(self):
+        return [req(0xc0, 0xd0, 0, 0, 2)]
+
+    def param(self, speed, cflag):
+        if speed not in self.RATES:
+            self.partial = []
+            return None
+        return [req(0x40, 0x10, self.RATES.index(speed), 0), req(0x40, 0x12, self.lcr(cflag), 0)]
+
+    def set(self, what, on):
+        if what == "break":
+            self.out = self.out | 0x40 if on else self.out & ~0x40
+            return [req(0x40, 0x11, self.out, 0)]
+        if getattr(self, what) == on:
+            return []
+        setattr(self, what, on)
+        bit = 1 if what == "dtr" else 2
+        self.out = self.out | bit if on else self.out & ~bit
+        return [req(0x40, 0x11, self.out, 0)]
+
+    def mget(self):
+        return []
+
+
+case("belkin", "belkin", Belkin(),
+     ["ubsa0 at uhub0 port 1: Zorvex USB serial, rev 2.00/1.00, addr 2",
+      "ucom0 at ubsa0 portno 0"], 0x162, child=1,
+     anywhere=["ubsa0: ubsa_param: unsupported baudrate, forcing default of 9600"])
+case("moscom", "moscom", Moscom(),
+     ["moscom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/1.00, addr 2",
+      "ucom0 at moscom0 portno 0"], 0x042)
+case("umct_sitecom", "umct", Umct(),
+     ["umct0 at uhub0 port 1: Zorvex USB serial, rev 2.00/1.00, addr 2", "ucom0 at umct0"],
+     0x142, child=1)
+case("umct", "umct:pid=0x0210", Umct(sitecom=False),
+     ["umct0 at uhub0 port 1: Zorvex USB serial, rev 2.00/1.00, addr 2", "ucom0 at umct0"],
+     0x142, child=1)
+case("uvscom", "uvscom", Uvscom(),
+     ["uvscom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/1.00, addr 2", "ucom0 at uvscom0"],
+     0x162, child=1)
+# The phone's two modems: the first one's port carries the run.
+case("kyocera", "acm:kyocera", Acm(),
+     ["ukyopon0 at uhub0 port 1 configuration 1 interface 0",
+      "ukyopon0: Zorvex USB serial, rev 2.00/1.00, addr 2, iclass 2/2",
+      "ucom0 at ukyopon0 portno 1: modem port",
+      "ukyopon1 at uhub0 port 1 configuration 1 interface 3",
+      "ucom1 at ukyopon1 portno 2: data transfer port"], 0x142,
+     identify="identify 0 ukyopon bus 0 addr 2 model 0 port 1")
+
+
+class BelkinQuad(Belkin):
+    """The Quad Lite card: no line settings, no break; both lines in one
+    class request (34) whenever one changes, a line never set counting
+    as on."""
+    def param(self, speed, cflag):
+        return []
+
+    def line(self, what, on):
+        if getattr(self, what) == on:
+            return []
+        setattr(self, what, on)
+        return [req(0x21, 34, (1 if self.dtr else 0) | (2 if self.rts else 0), 0)]
+
+    def set(self, what, on):
+        return [] if what == "break" else self.line(what, on)
+
+
+class Uark(Uart16550):
+    """Arkmicro: register writes (request 0xfe, wIndex the register);
+    the divisor 3,000,000 / rate for the listed rates only; no lines."""
+    RATES = (300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200)
+
+    def w(self, reg, val):
+        return req(0x40, 0xfe, val, reg)
+
+    def open(self):
+        return []
+
+    def param(self, speed, cflag):
+        if speed not in self.RATES:
+            return None
+        d = 3000000 // speed
+        return [self.w(3, 0x83), self.w(0, d & 0xff), self.w(1, d >> 8), self.w(3, 0x03),
+                self.w(3, 0), self.w(3, self.lcr(cflag))]
+
+    def set(self, what, on):
+        return []
+
+    def mget(self):
+        return []
+
+
+# Without a break the byte after the data pulls the plug.
+PULL_AT = ":pullat=%d" % (1 << 20)
+case("belkin_quad", "belkin:quad" + PULL_AT, BelkinQuad(),
+     ["ubsa0 at uhub0 port 1: Zorvex USB serial, rev 2.00/1.00, addr 2",
+      "ucom0 at ubsa0 portno 0"], 0x162, child=1)
+case("uark", "uark" + PULL_AT, Uark(),
+     ["uark0 at uhub0 port 1: Zorvex USB serial, rev 2.00/1.00, addr 2",
+      "ucom0 at uark0 portno 0"], 0x002)
+
+
+class Plain:
+    """Devices with no line settings: what the attach asked, then only
+    the lines and break of a device that has them (the Pocket PC's class
+    requests to interface 0, each line sent only when it changes)."""
+    def __init__(self, attach=(), lines=False):
+        self.attach = list(attach)
+        self.lines = lines
+        self.bits = 0
+
+    def open(self):
+        return self.attach
+
+    def param(self, speed, cflag):
+        return []
+
+    def set(self, what, on):
+        if not self.lines:
+            return []
+        if what == "break":
+            return [req(0x21, 0x23, 0xffff if on else 0, 0)]
+        bit = 1 if what == "dtr" else 2
+        new = self.bits | bit if on else self.bits & ~bit
+        if new == self.bits:
+            return []
+        self.bits = new
+        return [req(0x21, 0x22, new, 0)]
+
+    def mget(self):
+        return []
+
+
+DEVINFO = "Zorvex USB serial, rev 2.00/1.00, addr 2"
+# The Visor's answer names 10 ports: the first 8 are looked at, and only
+# the HotSync port has its endpoints.
+case("visor", "visor:conns=10" + PULL_AT,
+     Plain([req(0xc2, 0x03, 0, 0, 18), req(0xc2, 0x01, 0, 5, 2)]),
+     ["uvisor0 at uhub0 port 1: " + DEVINFO, "ucom0 at uvisor0 portno 2: HotSync"], 0x042,
+     anywhere=["uvisor0: no proper endpoints for port %d (0,0)" % p for p in range(3, 10)],
+     absent=["no proper endpoints for port 10", "no proper endpoints for port 11"])
+# Endpoint byte 0x21: in 0x82, out 0x01, the only endpoints there are.
+case("palm", "visor:palm" + PULL_AT,
+     Plain([req(0xc2, 0x04, 0, 0, 68), req(0xc2, 0x01, 0, 5, 2)]),
+     ["uvisor0 at uhub0 port 1: " + DEVINFO, "ucom0 at uvisor0 portno 0: sync"], 0x042)
+case("ipaq", "ipaq", Plain(lines=True),
+     ["uipaq0 at uhub0 port 1: " + DEVINFO, "ucom0 at uipaq0: Generic"], 0x042)
+case("gensa", "gensa:third" + PULL_AT, Plain(),
+     ["ugensa0 at uhub0 port 1: " + DEVINFO, "ucom0 at ugensa0: Generic Serial Device"],
+     0x042, anywhere=["ugensa0: unexpected endpoint"])
+# Neither style: no port, so the program finds no unit.
+CASES["clie"] = {"spec": "visor:clie", "log": [], "anywhere": [], "noport": True,
+                 "attach": ["uvisor0 at uhub0 port 1: " + DEVINFO,
+                            "uvisor0: init failed, device type is neither visor nor palm"]}
+
+# Crafted status packets (and for the FTDI chip short and random
+# headers) on every receive path that has them: nothing but the end of
+# the program is looked for.
+for fam in ("ftdi", "acm", "pl2303", "ch34x", "belkin", "umct", "uvscom"):
+    CASES["fuzz_" + fam] = dict(CASES[{"umct": "umct_sitecom"}.get(fam, fam)],
+                                spec=fam + ":fuzz=%d" % (len(fam) * 7919), fuzz=True)
+
+
+class Stick(Plain):
+    """A 3G stick: the switch message while it is storage, then only its
+    lines (class requests to the port's interface, each sent when it
+    changes); no line settings, no break."""
+    def __init__(self):
+        msg = [0] * 31
+        msg[0:4] = [0x55, 0x53, 0x42, 0x43]
+        msg[15:17] = [0x11, 0x06]
+        super().__init__(["bulk 01 " + "".join("%02x" % b for b in msg)], lines=True)
+
+    def set(self, what, on):
+        return [] if what == "break" else super().set(what, on)
+
+
+# Storage first: switched, and come back as a modem whose two ports are
+# u3g's. What the modem sends before the program's first write, in the
+# first two seconds after the open, is dropped.
+case("stick", "stick" + PULL_AT, Stick(),
+     ["u3ginit0 at uhub0 port 1: Switching to 3G mode",
+      "u3g0 at uhub0 port 1 configuration 1 interface 0", "ucom0 at u3g0 portno 0: 3G Modem",
+      "u3g1 at uhub0 port 1 configuration 1 interface 1", "ucom1 at u3g1 portno 1: 3G Modem"],
+     0x162, early=b"stale bytes before the first write")
+
+# The unit's first report, which the open waits for, says no card: the
+# open fails after the status read and nothing else is sent.
+CASES["uvscom_nocard"] = {"spec": "uvscom:nocard", "noport": True, "open": EIO,
+                          "log": [req(0xc0, 0xd0, 0, 0, 2)], "anywhere": [],
+                          "attach": ["uvscom0 at uhub0 port 1: " + DEVINFO, "ucom0 at uvscom0"]}
