@@ -63,16 +63,11 @@ usage(const char *prog)
 	       "                      cable, its tap a TUN) or\n"
 	       "                      uaudio[:play=WAV][:rec=WAV][:vid=N][:pid=N] (audio) or\n"
 	       "                      umidi[:two|:garble|:many] (MIDI) or\n"
-	       "                      uvc[:bulk] or pseye (cameras) or
-"
-	       "                      ftdi/acm/pl2303/cp210x/ch34x/belkin/moscom/uark/umct/uvscom/
-"
-	       "                      visor/ipaq/gensa/stick[:pty|:loop][:log=PATH] (serial adapters
-"
-	       "                      and modems) or ubt[:pty] / aubtfwl:fw=N
-"
-	       "                      (Bluetooth controllers)
-"
+	       "                      uvc[:bulk] or pseye (cameras) or\n"
+	       "                      ftdi/acm/pl2303/cp210x/ch34x/belkin/moscom/uark/umct/uvscom/\n"
+	       "                      visor/ipaq/gensa/stick[:pty|:loop][:log=PATH] (serial adapters\n"
+	       "                      and modems) or ubt[:pty] / aubtfwl:fw=N\n"
+	       "                      (Bluetooth controllers)\n"
 	       "  --usb-pcap PATH     write the USB traffic to PATH (pcap, usbmon records)\n"
 	       "  --wlan-pcap PATH    write the air's 802.11 frames to PATH (pcap, radiotap)\n"
 	       "  --wlan-peer PATH    link the air to a host peer's socket at PATH\n"
