@@ -1,0 +1,96 @@
+// The RT2560 model at TRAL_BASE on every test machine, on the same air as
+// the test radios, and the hooks a test reads it through:
+//   "ral.rf"      i -> the i-th RF command word, or -1
+//   "ral.bbp"     reg -> the BBP register
+//   "ral.hold"    1: the transmitter takes nothing; 0: it resumes
+//   "ral.bbpdead" 1: BBP register 0 reads 0
+//   "ral.cipher"  code << 32 | word: what the encryption engine writes
+//   "ral.sent"    -> frames sent
+//   "ral.sent_fc" i -> frame i's length << 16 | its first two bytes
+//   "ral.sent_eiv" i -> frame i's descriptor bytes 20-23
+//   "ral.sent_rate" i -> frame i's rate
+//   "ral.inject"  stated -> a 30-byte data frame heard, its length field
+//                 stated; -> 0, or -1 with no descriptor free
+//   "ral.ee8"     the EEPROM becomes a 93C66 (8 address bits)
+//   "ral.eereads" -> words the EEPROM gave
+#include <cstdint>
+#include <memory>
+
+#include "sim/dev/pci/rt2560.h"
+#include "sim/machine/machine.h"
+#include "tests/dev/ic/rt2560/rt2560_regs.h"
+#include "tests/net80211/host/test_air.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+sim::pci::Rt2560 *chip;
+
+void
+fill_eeprom(sim::Eeprom93cx6 &e)
+{
+	e.words[0x10] = TRAL_EEPROM_CONFIG;
+	for (unsigned i = 0; i < 16; i++)
+		e.words[0x13 + i] = (uint16_t)((0x40 + i) << 8 | i);
+	for (unsigned i = 0; i < 7; i++)
+		e.words[0x23 + i] = (uint16_t)(tral_txpow(2 * i + 1) << 8 | tral_txpow(2 * i + 2));
+}
+
+int64_t
+sent_at(int64_t i, int what)
+{
+	if (i < 0 || (size_t)i >= chip->sent.size())
+		return -1;
+	const auto &s = chip->sent[(size_t)i];
+	switch (what) {
+	case 0:
+		return (int64_t)s.frame.size() << 16 | (s.frame.size() >= 2 ? s.frame[0] | s.frame[1] << 8 : 0);
+	case 1: return s.eiv;
+	default: return s.rate;
+	}
+}
+
+ktest_host::TestSetup setup([](sim::Machine &m) {
+	static const uint8_t mac[6] = {0x02, 0x52, 0x41, 0x4c, 0x25, 0x60};
+	chip = m.add_device<sim::pci::Rt2560>(TRAL_BASE, TRAL_SIZE, m, test_air(m), 6u, mac);
+	fill_eeprom(chip->eeprom);
+	auto &h = m.test_hooks;
+	h["ral.rf"] = [](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < chip->rf_words.size() ? chip->rf_words[(size_t)i] : -1;
+	};
+	h["ral.bbp"] = [](int64_t r) -> int64_t { return chip->bbp[r & 0x7f]; };
+	h["ral.hold"] = [](int64_t v) -> int64_t {
+		chip->hold_tx = v != 0;
+		if (!chip->hold_tx)
+			(void)chip->write(0x060, 4, 5);
+		return 0;
+	};
+	h["ral.bbpdead"] = [](int64_t v) -> int64_t { chip->bbp_dead = v != 0; return 0; };
+	h["ral.cipher"] = [](int64_t v) -> int64_t {
+		chip->cipher = (uint8_t)(v >> 32 & 7);
+		chip->engine_eiv = (uint32_t)v;
+		return 0;
+	};
+	h["ral.sent"] = [](int64_t) -> int64_t { return (int64_t)chip->sent.size(); };
+	h["ral.sent_fc"] = [](int64_t i) -> int64_t { return sent_at(i, 0); };
+	h["ral.sent_eiv"] = [](int64_t i) -> int64_t { return sent_at(i, 1); };
+	h["ral.sent_rate"] = [](int64_t i) -> int64_t { return sent_at(i, 2); };
+	h["ral.inject"] = [](int64_t stated) -> int64_t {
+		std::vector<uint8_t> f(30, 0);
+		f[0] = 0x08;
+		f[1] = 0x02;	// from the access point
+		for (int i = 0; i < 6; i++)
+			f[4 + i] = mac[i];
+		const uint64_t before = chip->rx_dropped;
+		chip->inject(f, (uint32_t)stated);
+		return chip->rx_dropped == before ? 0 : -1;
+	};
+	h["ral.ee8"] = [](int64_t) -> int64_t {
+		chip->eeprom = sim::Eeprom93cx6(8);
+		fill_eeprom(chip->eeprom);
+		return 0;
+	};
+	h["ral.eereads"] = [](int64_t) -> int64_t { return (int64_t)chip->eeprom.reads; };
+});
+
+} // namespace
