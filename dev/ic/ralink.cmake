@@ -1,5 +1,8 @@
 # The rules and radio tables the Ralink 802.11 drivers share.
 zorvex_kernel_library(dev_ralink_phy SOURCES ${CMAKE_CURRENT_LIST_DIR}/ralink_phy.cc)
-# The RT2560 chip core (no bus front end in any image: the tests give it one).
+# What the chip cores share, and the cores (no bus front end in any image:
+# the tests give them one).
+zorvex_kernel_library(dev_ralink_core SOURCES ${CMAKE_CURRENT_LIST_DIR}/ralink_core.cc
+  DEPS net80211 kern_prf)
 zorvex_kernel_library(dev_rt2560 SOURCES ${CMAKE_CURRENT_LIST_DIR}/rt2560.cc
-  DEPS dev_ralink_phy net80211 kern_prf)
+  DEPS dev_ralink_core dev_ralink_phy net80211 kern_prf)

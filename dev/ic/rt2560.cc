@@ -22,6 +22,7 @@
 #include "net80211/ieee80211_node.h"
 #include "net80211/ieee80211_crypto.h"
 #include "net80211/ieee80211_ioctl.h"
+#include "dev/ic/ralink_core.h"
 #include "dev/ic/rt2560var.h"
 
 extern int hz;
@@ -53,13 +54,6 @@ void
 wr(struct rt2560_softc *sc, uint32_t reg, uint32_t v)
 {
 	bus_space_write_4(sc->sc_st, sc->sc_sh, reg, v);
-}
-
-void
-eeprom_ctl(struct rt2560_softc *sc, uint32_t v)
-{
-	wr(sc, RT2560_CSR21, v);
-	delay(1);
 }
 
 struct rt2560_softc *
@@ -288,37 +282,7 @@ free_rings(struct rt2560_softc *sc)
 uint16_t
 rt2560_eeprom_read(struct rt2560_softc *sc, uint8_t addr)
 {
-	constexpr uint32_t S = 4, C = 2, D = 8;
-	eeprom_ctl(sc, 0);
-	eeprom_ctl(sc, S);
-	eeprom_ctl(sc, S | C);
-	eeprom_ctl(sc, S);
-	// Start bit, then the read opcode 10.
-	eeprom_ctl(sc, S | D);
-	eeprom_ctl(sc, S | D | C);
-	eeprom_ctl(sc, S | D);
-	eeprom_ctl(sc, S | D | C);
-	eeprom_ctl(sc, S);
-	eeprom_ctl(sc, S | C);
-	const int nbits = (rd(sc, RT2560_CSR21) & 0x20) ? 6 : 8;
-	for (int n = nbits - 1; n >= 0; n--) {
-		const uint32_t d = (uint32_t)((addr >> n) & 1) * D;
-		eeprom_ctl(sc, S | d);
-		eeprom_ctl(sc, S | d | C);
-	}
-	eeprom_ctl(sc, S);
-	uint16_t val = 0;
-	for (int n = 15; n >= 0; n--) {
-		eeprom_ctl(sc, S | C);
-		const uint32_t tmp = rd(sc, RT2560_CSR21);
-		val |= (uint16_t)(((tmp & 0x10) >> 4) << n);
-		eeprom_ctl(sc, S);
-	}
-	eeprom_ctl(sc, 0);
-	eeprom_ctl(sc, S);
-	eeprom_ctl(sc, 0);
-	eeprom_ctl(sc, C);
-	return val;
+	return ral_eeprom_read(sc->sc_st, sc->sc_sh, RT2560_CSR21, addr);
 }
 
 void
@@ -632,32 +596,11 @@ reset(struct ifnet *ifp)
 	return 0;
 }
 
-int
-media_change(struct ifnet *ifp)
-{
-	const int error = ieee80211_media_change(ifp);
-	if (error != ENETRESET)
-		return error;
-	if ((ifp->if_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING))
-		rt2560_init(ifp);
-	return 0;
-}
-
 void
 watchdog(struct ifnet *ifp)
 {
 	struct rt2560_softc *sc = softc_of(ifp);
-	ifp->if_timer = 0;
-	if (sc->sc_tx_timer > 0) {
-		if (--sc->sc_tx_timer == 0) {
-			aprint_error_dev(sc->sc_dev, "device timeout\n");
-			ifp->if_oerrors++;
-			rt2560_init(ifp);
-			return;
-		}
-		ifp->if_timer = 1;
-	}
-	ieee80211_watchdog(&sc->sc_ic);
+	ral_watchdog(ifp, &sc->sc_ic, &sc->sc_tx_timer, sc->sc_dev);
 }
 
 int
@@ -711,42 +654,6 @@ ioctl(struct ifnet *ifp, u_long cmd, void *data)
 	return error;
 }
 
-// Loads m0 into the slot, copying it into one cluster when the chain has
-// more pieces than the map takes; null (m0 freed) when that fails.
-struct mbuf *
-load_frame(struct rt2560_softc *sc, struct rt2560_tx_data *data, struct mbuf *m0)
-{
-	int error = bus_dmamap_load_mbuf(sc->sc_dmat, data->map, m0, BUS_DMA_NOWAIT);
-	if (error == EFBIG) {
-		struct mbuf *mnew;
-		mnew = m_gethdr(M_DONTWAIT, MT_DATA);
-		if (mnew == nullptr) {
-			m_freem(m0);
-			return nullptr;
-		}
-		m_copy_pkthdr(mnew, m0);
-		if (m0->m_pkthdr.len > MHLEN) {
-			(void)m_clget(mnew, M_DONTWAIT);
-			if (!(mnew->m_flags & M_EXT)) {
-				m_freem(m0);
-				m_freem(mnew);
-				return nullptr;
-			}
-		}
-		m_copydata(m0, 0, m0->m_pkthdr.len, mtod(mnew, void *));
-		m_freem(m0);
-		mnew->m_len = mnew->m_pkthdr.len;
-		m0 = mnew;
-		error = bus_dmamap_load_mbuf(sc->sc_dmat, data->map, m0, BUS_DMA_NOWAIT);
-	}
-	if (error != 0) {
-		aprint_error_dev(sc->sc_dev, "could not map mbuf (error %d)\n", error);
-		m_freem(m0);
-		return nullptr;
-	}
-	return m0;
-}
-
 void
 put16(uint8_t *p, uint16_t v)
 {
@@ -771,7 +678,7 @@ tx_mgt(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 		wh = mtod(m0, struct ieee80211_frame *);
 	}
 	struct rt2560_tx_data *data = &ring->data[ring->cur];
-	m0 = load_frame(sc, data, m0);
+	m0 = ral_load_frame(sc->sc_dmat, data->map, m0, sc->sc_dev);
 	if (m0 == nullptr) {
 		ieee80211_free_node(ni);
 		return false;
@@ -869,7 +776,7 @@ tx_data(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 		flags |= RT2560_TX_AFTER_RTS;
 	}
 	struct rt2560_tx_data *data = &ring->data[ring->cur_encrypt];
-	m0 = load_frame(sc, data, m0);
+	m0 = ral_load_frame(sc->sc_dmat, data->map, m0, sc->sc_dev);
 	if (m0 == nullptr) {
 		ieee80211_free_node(ni);
 		ifp->if_oerrors++;
@@ -902,16 +809,6 @@ tx_data(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 	return true;
 }
 
-void
-if_prepend(struct ifqueue *q, struct mbuf *m)
-{
-	m->m_nextpkt = q->ifq_head;
-	if (q->ifq_tail == nullptr)
-		q->ifq_tail = m;
-	q->ifq_head = m;
-	q->ifq_len++;
-}
-
 } // namespace
 
 void
@@ -941,7 +838,7 @@ rt2560_start(struct ifnet *ifp)
 			if (m0 == nullptr)
 				return;
 			if (sc->txq.queued >= RT2560_TX_RING_COUNT - 1) {
-				if_prepend(&ifp->if_snd, m0);
+				ral_if_prepend(&ifp->if_snd, m0);
 				ifp->if_flags |= IFF_OACTIVE;
 				return;
 			}
@@ -1456,7 +1353,7 @@ rt2560_attach(struct rt2560_softc *sc)
 	ic->ic_reset = reset;
 	sc->sc_newstate = ic->ic_newstate;
 	ic->ic_newstate = newstate;
-	ieee80211_media_init(ic, media_change, ieee80211_media_status);
+	ieee80211_media_init(ic, ral_media_change, ieee80211_media_status);
 
 	bpf_attach(ifp, 127, sizeof(struct ieee80211_frame) + 64, &sc->sc_drvbpf);
 	sc->sc_rxtap.it_len = RT2560_RXTAP_LEN;
