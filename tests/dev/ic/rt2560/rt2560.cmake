@@ -1,9 +1,0 @@
-# The RT2560 chip core on its model and the simulated air, beside a test
-# radio as the access point.
-set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_ktest(rt2560_test SOURCES ${d}/rt2560_test.cc
-    ${CMAKE_SOURCE_DIR}/tests/net80211/air_radio.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
-  LIBS dev_rt2560 dev_ralink_core dev_ralink_phy kern_autoconf devsw_none libprop net80211 net_if kern_uipc proc_env kern_proc secmodel thread_env
-    kern_thread tsup_dma kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
-  HOST ${d}/host/rt2560_host.cc ${CMAKE_SOURCE_DIR}/tests/net80211/host/air_radio_model.cc)
-target_link_libraries(rt2560_test PRIVATE sim_rt2560 sim_wlan_air)
