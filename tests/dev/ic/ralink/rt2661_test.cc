@@ -140,7 +140,8 @@ join(int cipher)
 	ral_key_pair(&sc.sc_ic, cipher, false);
 	const int uperr = up();
 	KT_EXPECT_EQ(uperr, 0);
-	run(4000);
+	// One pass over 38 channels at 200 ms each.
+	run(9000);
 	const bool ok = sc.sc_ic.ic_state == IEEE80211_S_RUN;
 	KT_EXPECT(ok);
 	if (!ok) {
@@ -247,16 +248,32 @@ KTEST(rt2661, attach_and_init_program_the_chip_and_tune_channel_1)
 	// The defaults, then the EEPROM's pair.
 	KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 107), 0x04);
 	KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 0x50), 0x77);
-	// Channel 1 at power -3: BBP94 3, power 0; three passes of four words.
-	KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 94), 3);
-	KT_EXPECT_EQ(hw_test_hook("ral2.rfn", 0), 12);
-	const uint32_t want[4][2] = {{0, 0x00b33}, {2, 0x011e1}, {1, 0x1a014}, {3, 0x30282}};
-	for (int pass = 0; pass < 3; pass++)
-		for (int i = 0; i < 4; i++) {
-			uint32_t v = want[i][1] | (pass == 1 && i == 2 ? 1u : 0u);
-			KT_EXPECT_EQ(hw_test_hook("ral2.rf", 4 * pass + i),
-			    (int64_t)(0x95000000u | v << 2 | want[i][0]));
-		}
+	// Power bytes: channel 1 -3 (BBP94 3, power 0), channel 2 40 (BBP94
+	// 15, power 31), channel 3 12 (BBP94 left as it was).
+	const struct {
+		int chan;
+		uint32_t power;
+		int bbp94;
+		uint32_t r2, r3;
+	} cases[] = {
+		{1, 0, 3, 0x011e1, 0x30282},
+		{2, 31, 15, 0x011e1, 0x30287},
+		{3, 12, 15, 0x011e2, 0x30282},
+		{14, 12, 15, 0x011e8, 0x30284},
+	};
+	for (const auto &c : cases) {
+		const int64_t n0 = hw_test_hook("ral2.rfn", 0);
+		rt2661_set_chan(&sc, &sc.sc_ic.ic_channels[c.chan]);
+		KT_EXPECT_EQ(hw_test_hook("ral2.rfn", 0) - n0, 12);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 94), c.bbp94);
+		const uint32_t want[4][2] = {{0, 0x00b33}, {2, c.r2}, {1, 0x1a014 | c.power << 7}, {3, c.r3}};
+		for (int pass = 0; pass < 3; pass++)
+			for (int i = 0; i < 4; i++) {
+				const uint32_t v = want[i][1] | (pass == 1 && i == 2 ? 1u : 0u);
+				KT_EXPECT_EQ(hw_test_hook("ral2.rf", n0 + 4 * pass + i),
+				    (int64_t)(0x95000000u | v << 2 | want[i][0]));
+			}
+	}
 	KT_EXPECT_EQ(sc.sc_ic.ic_state, IEEE80211_S_SCAN);
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }
