@@ -5,6 +5,6 @@ zorvex_kernel_library(dev_ralink_phy SOURCES ${CMAKE_CURRENT_LIST_DIR}/ralink_ph
 zorvex_kernel_library(dev_ralink_core SOURCES ${CMAKE_CURRENT_LIST_DIR}/ralink_core.cc
   DEPS net80211 kern_prf)
 zorvex_kernel_library(dev_rt2560 SOURCES ${CMAKE_CURRENT_LIST_DIR}/rt2560.cc
-  DEPS dev_ralink_core dev_ralink_phy net80211 kern_prf)
+  DEPS dev_ralink_core dev_ralink_phy dev_usbwlan net80211 kern_prf)
 zorvex_kernel_library(dev_rt2661 SOURCES ${CMAKE_CURRENT_LIST_DIR}/rt2661.cc
-  DEPS dev_ralink_core dev_ralink_phy net80211 kern_prf)
+  DEPS dev_ralink_core dev_ralink_phy dev_usbwlan net80211 kern_prf)

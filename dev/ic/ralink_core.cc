@@ -75,16 +75,6 @@ ral_load_frame(bus_dma_tag_t dmat, bus_dmamap_t map, struct mbuf *m0, device_t d
 }
 
 void
-ral_if_prepend(struct ifqueue *q, struct mbuf *m)
-{
-	m->m_nextpkt = q->ifq_head;
-	if (q->ifq_tail == nullptr)
-		q->ifq_tail = m;
-	q->ifq_head = m;
-	q->ifq_len++;
-}
-
-void
 ral_watchdog(struct ifnet *ifp, struct ieee80211com *ic, int *tx_timer, device_t dev)
 {
 	ifp->if_timer = 0;

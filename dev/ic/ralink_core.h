@@ -21,9 +21,6 @@ uint16_t ral_eeprom_read(bus_space_tag_t st, bus_space_handle_t sh, bus_size_t r
 // when that fails.
 struct mbuf *ral_load_frame(bus_dma_tag_t dmat, bus_dmamap_t map, struct mbuf *m0, device_t dev);
 
-// Puts m back at the head of q.
-void	ral_if_prepend(struct ifqueue *q, struct mbuf *m);
-
 // Once a second: a transmit timer that runs out is a device timeout (an
 // output error) and the chip is initialised again; otherwise the 802.11
 // layer's timers tick.

@@ -24,6 +24,7 @@
 #include "net80211/ieee80211_crypto.h"
 #include "net80211/ieee80211_ioctl.h"
 #include "dev/ic/ralink_core.h"
+#include "dev/usb/usbwlan.h"
 #include "dev/ic/rt2661var.h"
 
 extern int hz;
@@ -899,35 +900,18 @@ rt2661_start(struct ifnet *ifp)
 			if (!tx_mgt(sc, m0, ni))
 				return;
 		} else {
-			if (ic->ic_state != IEEE80211_S_RUN)
+			if (ic->ic_state != IEEE80211_S_RUN || ifp->if_snd.ifq_head == nullptr)
 				return;
-			struct mbuf *m0 = IF_DEQUEUE(&ifp->if_snd);
-			if (m0 == nullptr)
-				return;
+			// The frame stays at the head of the queue while the ring is full.
 			if (sc->txq[0].queued >= RT2661_TX_RING_COUNT - 1) {
-				ral_if_prepend(&ifp->if_snd, m0);
 				ifp->if_flags |= IFF_OACTIVE;
 				return;
 			}
-			if (m0->m_len < (int)sizeof(struct ether_header) &&
-			    (m0 = m_pullup(m0, sizeof(struct ether_header))) == nullptr)
-				continue;
-			const int ac = (m0->m_flags >> 13) & 3;
-			struct ether_header *eh = mtod(m0, struct ether_header *);
-			struct ieee80211_node *ni = ieee80211_find_txnode(ic, eh->ether_dhost);
-			if (ni == nullptr) {
-				m_freem(m0);
-				ifp->if_oerrors++;
-				continue;
-			}
-			if (ifp->if_bpf != nullptr)
-				bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
-			m0 = ieee80211_encap(ic, m0, ni);
-			if (m0 == nullptr) {
-				ieee80211_free_node(ni);
-				ifp->if_oerrors++;
-				continue;
-			}
+			struct ieee80211_node *ni;
+			struct mbuf *m0 = usbwlan_dequeue(ic, &ni, true);
+			if (m0 == nullptr)
+				return;
+			const int ac = (m0->m_flags >> 13) & 3;	// the access category the 802.11 layer set
 			if (ic->ic_rawbpf != nullptr)
 				bpf_mtap(ic->ic_rawbpf, m0);
 			if (!tx_data(sc, m0, ni, ac))
