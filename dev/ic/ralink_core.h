@@ -21,6 +21,29 @@ uint16_t ral_eeprom_read(bus_space_tag_t st, bus_space_handle_t sh, bus_size_t r
 // when that fails.
 struct mbuf *ral_load_frame(bus_dma_tag_t dmat, bus_dmamap_t map, struct mbuf *m0, device_t dev);
 
+// A descriptor block of size bytes in one page-aligned segment, mapped,
+// loaded and cleared (the failure printed for dev); ENOMEM.
+int	ral_desc_alloc(bus_dma_tag_t dmat, bus_size_t size, bus_dmamap_t *mapp, bus_dma_segment_t *seg,
+	    void **kvap, bus_addr_t *physp, device_t dev);
+void	ral_desc_free(bus_dma_tag_t dmat, bus_dmamap_t *mapp, bus_dma_segment_t *seg, void **kvap,
+	    size_t size);
+
+// A slot's frame unloaded and freed and its node released (either may be
+// absent); with destroy also its map.
+void	ral_slot_release(bus_dma_tag_t dmat, bus_dmamap_t *mapp, struct mbuf **mp,
+	    struct ieee80211_node **nip, bool destroy);
+
+// A receive slot: its map and a cluster loaded into it; ENOMEM.
+int	ral_rx_slot_fill(bus_dma_tag_t dmat, bus_dmamap_t *mapp, struct mbuf **mp, device_t dev);
+
+// The slot's filled cluster taken for input and a fresh one loaded in its
+// place; null (the old one loaded again) when no cluster or mapping is to
+// be had. Losing the old mapping too is fatal.
+struct mbuf *ral_rx_swap(bus_dma_tag_t dmat, bus_dmamap_t map, struct mbuf **mp, device_t dev);
+
+// The next management frame with the node stored with it, tapped raw.
+struct mbuf *ral_mgt_dequeue(struct ieee80211com *ic, struct ieee80211_node **nip);
+
 // Once a second: a transmit timer that runs out is a device timeout (an
 // output error) and the chip is initialised again; otherwise the 802.11
 // layer's timers tick.

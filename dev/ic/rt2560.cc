@@ -75,53 +75,6 @@ bus_sync(struct rt2560_softc *sc, bus_dmamap_t map, int ops)
 	bus_dmamap_sync(sc->sc_dmat, map, 0, map->dm_mapsize, ops);
 }
 
-// One descriptor block of count entries of 48 bytes, and a slot per entry.
-int
-alloc_desc_block(struct rt2560_softc *sc, int count, bus_dmamap_t *mapp, bus_dma_segment_t *seg,
-    void **descp, bus_addr_t *physp)
-{
-	const bus_size_t size = (bus_size_t)count * 48;
-	int nsegs;
-	if (bus_dmamap_create(sc->sc_dmat, size, 1, size, 0, BUS_DMA_NOWAIT, mapp) != 0) {
-		aprint_error_dev(sc->sc_dev, "could not create desc DMA map\n");
-		return ENOMEM;
-	}
-	if (bus_dmamem_alloc(sc->sc_dmat, size, PAGE_SIZE, 0, seg, 1, &nsegs, BUS_DMA_NOWAIT) != 0) {
-		aprint_error_dev(sc->sc_dev, "could not allocate DMA memory\n");
-		return ENOMEM;
-	}
-	if (bus_dmamem_map(sc->sc_dmat, seg, nsegs, size, descp, BUS_DMA_NOWAIT) != 0) {
-		aprint_error_dev(sc->sc_dev, "could not map desc DMA memory\n");
-		bus_dmamem_free(sc->sc_dmat, seg, 1);
-		seg->ds_len = 0;
-		return ENOMEM;
-	}
-	if (bus_dmamap_load(sc->sc_dmat, *mapp, *descp, size, nullptr, BUS_DMA_NOWAIT) != 0) {
-		aprint_error_dev(sc->sc_dev, "could not load desc DMA map\n");
-		return ENOMEM;
-	}
-	memset(*descp, 0, size);
-	*physp = (*mapp)->dm_segs[0].ds_addr;
-	return 0;
-}
-
-void
-free_desc_block(struct rt2560_softc *sc, bus_dmamap_t *mapp, bus_dma_segment_t *seg, void **descp,
-    int count)
-{
-	if (*descp != nullptr) {
-		bus_dmamap_sync(sc->sc_dmat, *mapp, 0, (*mapp)->dm_mapsize, BUS_DMASYNC_POSTWRITE);
-		bus_dmamap_unload(sc->sc_dmat, *mapp);
-		bus_dmamem_unmap(sc->sc_dmat, *descp, (size_t)count * 48);
-		bus_dmamem_free(sc->sc_dmat, seg, 1);
-		*descp = nullptr;
-	}
-	if (*mapp != nullptr) {
-		bus_dmamap_destroy(sc->sc_dmat, *mapp);
-		*mapp = nullptr;
-	}
-}
-
 } // namespace
 
 int
@@ -129,8 +82,8 @@ rt2560_alloc_tx_ring(struct rt2560_softc *sc, struct rt2560_tx_ring *ring, int c
 {
 	ring->count = count;
 	ring->queued = ring->cur = ring->next = ring->cur_encrypt = ring->next_encrypt = 0;
-	if (alloc_desc_block(sc, count, &ring->map, &ring->seg, (void **)&ring->desc,
-	    &ring->physaddr) != 0)
+	if (ral_desc_alloc(sc->sc_dmat, (bus_size_t)count * 48, &ring->map, &ring->seg,
+	    (void **)&ring->desc, &ring->physaddr, sc->sc_dev) != 0)
 		return ENOMEM;
 	ring->data = (struct rt2560_tx_data *)kmem_zalloc(sizeof(ring->data[0]) * (size_t)count,
 	    KM_NOSLEEP);
@@ -152,16 +105,7 @@ rt2560_reset_tx_ring(struct rt2560_softc *sc, struct rt2560_tx_ring *ring)
 {
 	for (int i = 0; i < ring->count; i++) {
 		struct rt2560_tx_data *data = &ring->data[i];
-		if (data->m != nullptr) {
-			bus_sync(sc, data->map, BUS_DMASYNC_POSTWRITE);
-			bus_dmamap_unload(sc->sc_dmat, data->map);
-			m_freem(data->m);
-			data->m = nullptr;
-		}
-		if (data->ni != nullptr) {
-			ieee80211_free_node(data->ni);
-			data->ni = nullptr;
-		}
+		ral_slot_release(sc->sc_dmat, &data->map, &data->m, &data->ni, false);
 		ring->desc[i].flags = 0;
 	}
 	bus_sync(sc, ring->map, BUS_DMASYNC_PREWRITE);
@@ -174,19 +118,12 @@ rt2560_free_tx_ring(struct rt2560_softc *sc, struct rt2560_tx_ring *ring)
 	if (ring->data != nullptr) {
 		for (int i = 0; i < ring->count; i++) {
 			struct rt2560_tx_data *data = &ring->data[i];
-			if (data->m != nullptr) {
-				bus_dmamap_unload(sc->sc_dmat, data->map);
-				m_freem(data->m);
-			}
-			if (data->ni != nullptr)
-				ieee80211_free_node(data->ni);
-			if (data->map != nullptr)
-				bus_dmamap_destroy(sc->sc_dmat, data->map);
+			ral_slot_release(sc->sc_dmat, &data->map, &data->m, &data->ni, true);
 		}
 		kmem_free(ring->data, sizeof(ring->data[0]) * (size_t)ring->count);
 		ring->data = nullptr;
 	}
-	free_desc_block(sc, &ring->map, &ring->seg, (void **)&ring->desc, ring->count);
+	ral_desc_free(sc->sc_dmat, &ring->map, &ring->seg, (void **)&ring->desc, (size_t)ring->count * 48);
 }
 
 void
@@ -195,17 +132,12 @@ rt2560_free_rx_ring(struct rt2560_softc *sc, struct rt2560_rx_ring *ring)
 	if (ring->data != nullptr) {
 		for (int i = 0; i < ring->count; i++) {
 			struct rt2560_rx_data *data = &ring->data[i];
-			if (data->m != nullptr) {
-				bus_dmamap_unload(sc->sc_dmat, data->map);
-				m_freem(data->m);
-			}
-			if (data->map != nullptr)
-				bus_dmamap_destroy(sc->sc_dmat, data->map);
+			ral_slot_release(sc->sc_dmat, &data->map, &data->m, nullptr, true);
 		}
 		kmem_free(ring->data, sizeof(ring->data[0]) * (size_t)ring->count);
 		ring->data = nullptr;
 	}
-	free_desc_block(sc, &ring->map, &ring->seg, (void **)&ring->desc, ring->count);
+	ral_desc_free(sc->sc_dmat, &ring->map, &ring->seg, (void **)&ring->desc, (size_t)ring->count * 48);
 }
 
 namespace {
@@ -215,8 +147,8 @@ alloc_rx_ring(struct rt2560_softc *sc, struct rt2560_rx_ring *ring)
 {
 	ring->count = RT2560_RX_RING_COUNT;
 	ring->cur = ring->next = ring->cur_decrypt = 0;
-	if (alloc_desc_block(sc, ring->count, &ring->map, &ring->seg, (void **)&ring->desc,
-	    &ring->physaddr) != 0)
+	if (ral_desc_alloc(sc->sc_dmat, (bus_size_t)ring->count * 48, &ring->map, &ring->seg,
+	    (void **)&ring->desc, &ring->physaddr, sc->sc_dev) != 0)
 		return ENOMEM;
 	ring->data = (struct rt2560_rx_data *)kmem_zalloc(sizeof(ring->data[0]) * (size_t)ring->count,
 	    KM_NOSLEEP);
@@ -226,30 +158,8 @@ alloc_rx_ring(struct rt2560_softc *sc, struct rt2560_rx_ring *ring)
 	}
 	for (int i = 0; i < ring->count; i++) {
 		struct rt2560_rx_data *data = &ring->data[i];
-		if (bus_dmamap_create(sc->sc_dmat, MCLBYTES, 1, MCLBYTES, 0, BUS_DMA_NOWAIT,
-		    &data->map) != 0) {
-			aprint_error_dev(sc->sc_dev, "could not create DMA map\n");
+		if (ral_rx_slot_fill(sc->sc_dmat, &data->map, &data->m, sc->sc_dev) != 0)
 			return ENOMEM;
-		}
-		data->m = m_gethdr(M_DONTWAIT, MT_DATA);
-		if (data->m == nullptr) {
-			aprint_error_dev(sc->sc_dev, "could not allocate rx mbuf\n");
-			return ENOMEM;
-		}
-		(void)m_clget(data->m, M_DONTWAIT);
-		if (!(data->m->m_flags & M_EXT)) {
-			aprint_error_dev(sc->sc_dev, "could not allocate rx mbuf cluster\n");
-			m_freem(data->m);
-			data->m = nullptr;
-			return ENOMEM;
-		}
-		if (bus_dmamap_load(sc->sc_dmat, data->map, mtod(data->m, void *), MCLBYTES, nullptr,
-		    BUS_DMA_NOWAIT) != 0) {
-			aprint_error_dev(sc->sc_dev, "could not load rx buf DMA map");
-			m_freem(data->m);
-			data->m = nullptr;
-			return ENOMEM;
-		}
 		ring->desc[i].flags = RT2560_RX_BUSY;
 		ring->desc[i].physaddr = (uint32_t)data->map->dm_segs[0].ds_addr;
 	}
@@ -825,11 +735,8 @@ rt2560_start(struct ifnet *ifp)
 				ifp->if_flags |= IFF_OACTIVE;
 				return;
 			}
-			struct mbuf *m0 = IF_DEQUEUE(&ic->ic_mgtq);
-			struct ieee80211_node *ni = (struct ieee80211_node *)(void *)m0->m_pkthdr.rcvif;
-			m0->m_pkthdr.rcvif = nullptr;
-			if (ic->ic_rawbpf != nullptr)
-				bpf_mtap(ic->ic_rawbpf, m0);
+			struct ieee80211_node *ni;
+			struct mbuf *m0 = ral_mgt_dequeue(ic, &ni);
 			if (!tx_mgt(sc, m0, ni))
 				return;
 		} else {
@@ -860,16 +767,7 @@ void
 release_tx(struct rt2560_softc *sc, struct rt2560_tx_ring *ring, int i)
 {
 	struct rt2560_tx_data *data = &ring->data[i];
-	if (data->m != nullptr) {
-		bus_sync(sc, data->map, BUS_DMASYNC_POSTWRITE);
-		bus_dmamap_unload(sc->sc_dmat, data->map);
-		m_freem(data->m);
-		data->m = nullptr;
-	}
-	if (data->ni != nullptr) {
-		ieee80211_free_node(data->ni);
-		data->ni = nullptr;
-	}
+	ral_slot_release(sc->sc_dmat, &data->map, &data->m, &data->ni, false);
 	ring->desc[i].flags &= ~RT2560_TX_VALID;
 	sync_desc(sc, ring, i);
 	ring->queued--;
@@ -992,33 +890,12 @@ decryption_intr(struct rt2560_softc *sc)
 			goto skip;
 		}
 		{
-			struct mbuf *mnew;
-			mnew = m_gethdr(M_DONTWAIT, MT_DATA);
-			if (mnew == nullptr) {
-				ifp->if_ierrors++;
-				goto skip;
-			}
-			(void)m_clget(mnew, M_DONTWAIT);
-			if (!(mnew->m_flags & M_EXT)) {
-				m_freem(mnew);
-				ifp->if_ierrors++;
-				goto skip;
-			}
-			bus_sync(sc, data->map, BUS_DMASYNC_POSTREAD);
-			bus_dmamap_unload(sc->sc_dmat, data->map);
-			if (bus_dmamap_load(sc->sc_dmat, data->map, mtod(mnew, void *), MCLBYTES, nullptr,
-			    BUS_DMA_NOWAIT) != 0) {
-				m_freem(mnew);
-				if (bus_dmamap_load(sc->sc_dmat, data->map, mtod(data->m, void *), MCLBYTES,
-				    nullptr, BUS_DMA_NOWAIT) != 0)
-					panic("%s: could not load old rx mbuf", device_xname(sc->sc_dev));
-				d->physaddr = (uint32_t)data->map->dm_segs[0].ds_addr;
-				ifp->if_ierrors++;
-				goto skip;
-			}
-			struct mbuf *m = data->m;
-			data->m = mnew;
+			struct mbuf *m = ral_rx_swap(sc->sc_dmat, data->map, &data->m, sc->sc_dev);
 			d->physaddr = (uint32_t)data->map->dm_segs[0].ds_addr;
+			if (m == nullptr) {
+				ifp->if_ierrors++;
+				goto skip;
+			}
 			m->m_pkthdr.rcvif = ifp;
 			m->m_pkthdr.len = m->m_len = (int)((d->flags >> 16) & 0xfff);
 			if (sc->sc_drvbpf != nullptr) {

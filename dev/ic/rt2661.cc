@@ -147,49 +147,6 @@ rf_name(uint8_t code)
 	}
 }
 
-int
-alloc_block(struct rt2661_softc *sc, bus_size_t size, bus_dmamap_t *mapp, bus_dma_segment_t *seg,
-    void **descp, bus_addr_t *physp)
-{
-	int nsegs;
-	if (bus_dmamap_create(sc->sc_dmat, size, 1, size, 0, BUS_DMA_NOWAIT, mapp) != 0) {
-		aprint_error_dev(sc->sc_dev, "could not create desc DMA map\n");
-		return ENOMEM;
-	}
-	if (bus_dmamem_alloc(sc->sc_dmat, size, PAGE_SIZE, 0, seg, 1, &nsegs, BUS_DMA_NOWAIT) != 0) {
-		aprint_error_dev(sc->sc_dev, "could not allocate DMA memory\n");
-		return ENOMEM;
-	}
-	if (bus_dmamem_map(sc->sc_dmat, seg, nsegs, size, descp, BUS_DMA_NOWAIT) != 0) {
-		aprint_error_dev(sc->sc_dev, "could not map desc DMA memory\n");
-		bus_dmamem_free(sc->sc_dmat, seg, 1);
-		return ENOMEM;
-	}
-	if (bus_dmamap_load(sc->sc_dmat, *mapp, *descp, size, nullptr, BUS_DMA_NOWAIT) != 0) {
-		aprint_error_dev(sc->sc_dev, "could not load desc DMA map\n");
-		return ENOMEM;
-	}
-	memset(*descp, 0, size);
-	*physp = (*mapp)->dm_segs[0].ds_addr;
-	return 0;
-}
-
-void
-free_block(struct rt2661_softc *sc, bus_dmamap_t *mapp, bus_dma_segment_t *seg, void **descp,
-    size_t size)
-{
-	if (*descp != nullptr) {
-		bus_dmamap_unload(sc->sc_dmat, *mapp);
-		bus_dmamem_unmap(sc->sc_dmat, *descp, size);
-		bus_dmamem_free(sc->sc_dmat, seg, 1);
-		*descp = nullptr;
-	}
-	if (*mapp != nullptr) {
-		bus_dmamap_destroy(sc->sc_dmat, *mapp);
-		*mapp = nullptr;
-	}
-}
-
 } // namespace
 
 int
@@ -197,8 +154,8 @@ rt2661_alloc_tx_ring(struct rt2661_softc *sc, struct rt2661_tx_ring *ring, int c
 {
 	ring->count = count;
 	ring->queued = ring->cur = ring->next = ring->stat = 0;
-	if (alloc_block(sc, (bus_size_t)count * TX_DESC, &ring->map, &ring->seg, (void **)&ring->desc,
-	    &ring->physaddr) != 0)
+	if (ral_desc_alloc(sc->sc_dmat, (bus_size_t)count * TX_DESC, &ring->map, &ring->seg,
+	    (void **)&ring->desc, &ring->physaddr, sc->sc_dev) != 0)
 		return ENOMEM;
 	ring->data = (struct rt2661_tx_data *)kmem_zalloc(sizeof(ring->data[0]) * (size_t)count,
 	    KM_NOSLEEP);
@@ -220,16 +177,7 @@ rt2661_reset_tx_ring(struct rt2661_softc *sc, struct rt2661_tx_ring *ring)
 {
 	for (int i = 0; i < ring->count; i++) {
 		struct rt2661_tx_data *data = &ring->data[i];
-		if (data->m != nullptr) {
-			bus_sync(sc, data->map, BUS_DMASYNC_POSTWRITE);
-			bus_dmamap_unload(sc->sc_dmat, data->map);
-			m_freem(data->m);
-			data->m = nullptr;
-		}
-		if (data->ni != nullptr) {
-			ieee80211_free_node(data->ni);
-			data->ni = nullptr;
-		}
+		ral_slot_release(sc->sc_dmat, &data->map, &data->m, &data->ni, false);
 		ring->desc[i].flags = 0;
 	}
 	bus_sync(sc, ring->map, BUS_DMASYNC_PREWRITE);
@@ -242,19 +190,12 @@ rt2661_free_tx_ring(struct rt2661_softc *sc, struct rt2661_tx_ring *ring)
 	if (ring->data != nullptr) {
 		for (int i = 0; i < ring->count; i++) {
 			struct rt2661_tx_data *data = &ring->data[i];
-			if (data->m != nullptr) {
-				bus_dmamap_unload(sc->sc_dmat, data->map);
-				m_freem(data->m);
-			}
-			if (data->ni != nullptr)
-				ieee80211_free_node(data->ni);
-			if (data->map != nullptr)
-				bus_dmamap_destroy(sc->sc_dmat, data->map);
+			ral_slot_release(sc->sc_dmat, &data->map, &data->m, &data->ni, true);
 		}
 		kmem_free(ring->data, sizeof(ring->data[0]) * (size_t)ring->count);
 		ring->data = nullptr;
 	}
-	free_block(sc, &ring->map, &ring->seg, (void **)&ring->desc, (size_t)ring->count * TX_DESC);
+	ral_desc_free(sc->sc_dmat, &ring->map, &ring->seg, (void **)&ring->desc, (size_t)ring->count * TX_DESC);
 }
 
 void
@@ -263,17 +204,12 @@ rt2661_free_rx_ring(struct rt2661_softc *sc, struct rt2661_rx_ring *ring)
 	if (ring->data != nullptr) {
 		for (int i = 0; i < ring->count; i++) {
 			struct rt2661_rx_data *data = &ring->data[i];
-			if (data->m != nullptr) {
-				bus_dmamap_unload(sc->sc_dmat, data->map);
-				m_freem(data->m);
-			}
-			if (data->map != nullptr)
-				bus_dmamap_destroy(sc->sc_dmat, data->map);
+			ral_slot_release(sc->sc_dmat, &data->map, &data->m, nullptr, true);
 		}
 		kmem_free(ring->data, sizeof(ring->data[0]) * (size_t)ring->count);
 		ring->data = nullptr;
 	}
-	free_block(sc, &ring->map, &ring->seg, (void **)&ring->desc, (size_t)ring->count * RX_DESC);
+	ral_desc_free(sc->sc_dmat, &ring->map, &ring->seg, (void **)&ring->desc, (size_t)ring->count * RX_DESC);
 }
 
 namespace {
@@ -283,8 +219,8 @@ alloc_rx_ring(struct rt2661_softc *sc, struct rt2661_rx_ring *ring)
 {
 	ring->count = RT2661_RX_RING_COUNT;
 	ring->cur = ring->next = 0;
-	if (alloc_block(sc, (bus_size_t)ring->count * RX_DESC, &ring->map, &ring->seg,
-	    (void **)&ring->desc, &ring->physaddr) != 0)
+	if (ral_desc_alloc(sc->sc_dmat, (bus_size_t)ring->count * RX_DESC, &ring->map, &ring->seg,
+	    (void **)&ring->desc, &ring->physaddr, sc->sc_dev) != 0)
 		return ENOMEM;
 	ring->data = (struct rt2661_rx_data *)kmem_zalloc(sizeof(ring->data[0]) * (size_t)ring->count,
 	    KM_NOSLEEP);
@@ -294,29 +230,8 @@ alloc_rx_ring(struct rt2661_softc *sc, struct rt2661_rx_ring *ring)
 	}
 	for (int i = 0; i < ring->count; i++) {
 		struct rt2661_rx_data *data = &ring->data[i];
-		if (bus_dmamap_create(sc->sc_dmat, MCLBYTES, 1, MCLBYTES, 0, BUS_DMA_NOWAIT,
-		    &data->map) != 0) {
-			aprint_error_dev(sc->sc_dev, "could not create DMA map\n");
+		if (ral_rx_slot_fill(sc->sc_dmat, &data->map, &data->m, sc->sc_dev) != 0)
 			return ENOMEM;
-		}
-		data->m = m_gethdr(M_DONTWAIT, MT_DATA);
-		if (data->m == nullptr) {
-			aprint_error_dev(sc->sc_dev, "could not allocate rx mbuf\n");
-			return ENOMEM;
-		}
-		if (m_clget(data->m, M_DONTWAIT) == nullptr || !(data->m->m_flags & M_EXT)) {
-			aprint_error_dev(sc->sc_dev, "could not allocate rx mbuf cluster\n");
-			m_freem(data->m);
-			data->m = nullptr;
-			return ENOMEM;
-		}
-		if (bus_dmamap_load(sc->sc_dmat, data->map, mtod(data->m, void *), MCLBYTES, nullptr,
-		    BUS_DMA_NOWAIT) != 0) {
-			aprint_error_dev(sc->sc_dev, "could not load rx buf DMA map");
-			m_freem(data->m);
-			data->m = nullptr;
-			return ENOMEM;
-		}
 		ring->desc[i].flags = RT2661_RX_BUSY;
 		ring->desc[i].physaddr = (uint32_t)data->map->dm_segs[0].ds_addr;
 	}
@@ -892,11 +807,8 @@ rt2661_start(struct ifnet *ifp)
 				ifp->if_flags |= IFF_OACTIVE;
 				return;
 			}
-			struct mbuf *m0 = IF_DEQUEUE(&ic->ic_mgtq);
-			struct ieee80211_node *ni = (struct ieee80211_node *)(void *)m0->m_pkthdr.rcvif;
-			m0->m_pkthdr.rcvif = nullptr;
-			if (ic->ic_rawbpf != nullptr)
-				bpf_mtap(ic->ic_rawbpf, m0);
+			struct ieee80211_node *ni;
+			struct mbuf *m0 = ral_mgt_dequeue(ic, &ni);
 			if (!tx_mgt(sc, m0, ni))
 				return;
 		} else {
@@ -1008,31 +920,12 @@ rx_intr(struct rt2661_softc *sc)
 			goto skip;
 		}
 		{
-			struct mbuf *mnew = m_gethdr(M_DONTWAIT, MT_DATA);
-			if (mnew == nullptr) {
-				ifp->if_ierrors++;
-				goto skip;
-			}
-			if (m_clget(mnew, M_DONTWAIT) == nullptr || !(mnew->m_flags & M_EXT)) {
-				m_freem(mnew);
-				ifp->if_ierrors++;
-				goto skip;
-			}
-			bus_sync(sc, data->map, BUS_DMASYNC_POSTREAD);
-			bus_dmamap_unload(sc->sc_dmat, data->map);
-			if (bus_dmamap_load(sc->sc_dmat, data->map, mtod(mnew, void *), MCLBYTES, nullptr,
-			    BUS_DMA_NOWAIT) != 0) {
-				m_freem(mnew);
-				if (bus_dmamap_load(sc->sc_dmat, data->map, mtod(data->m, void *), MCLBYTES,
-				    nullptr, BUS_DMA_NOWAIT) != 0)
-					panic("%s: could not load old rx mbuf", device_xname(sc->sc_dev));
-				d->physaddr = (uint32_t)data->map->dm_segs[0].ds_addr;
-				ifp->if_ierrors++;
-				goto skip;
-			}
-			struct mbuf *m = data->m;
-			data->m = mnew;
+			struct mbuf *m = ral_rx_swap(sc->sc_dmat, data->map, &data->m, sc->sc_dev);
 			d->physaddr = (uint32_t)data->map->dm_segs[0].ds_addr;
+			if (m == nullptr) {
+				ifp->if_ierrors++;
+				goto skip;
+			}
 			m->m_pkthdr.rcvif = ifp;
 			m->m_pkthdr.len = m->m_len = (int)len;
 			if (sc->sc_drvbpf != nullptr) {
