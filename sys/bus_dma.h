@@ -147,6 +147,11 @@ bus_dmamem_mmap(bus_dma_tag_t t, bus_dma_segment_t *sg, int n, off_t o, int p, i
 {
 	return t->_dmamem_mmap(t, sg, n, o, p, f);
 }
+inline int
+bus_dmamap_load_mbuf(bus_dma_tag_t t, bus_dmamap_t m, struct mbuf *mb, int f)
+{
+	return t->_dmamap_load_mbuf(t, m, mb, f);
+}
 inline void bus_dmamap_unload(bus_dma_tag_t t, bus_dmamap_t m) { t->_dmamap_unload(t, m); }
 // PRE operations go to the pre slot, else POST ones to the post slot.
 inline void

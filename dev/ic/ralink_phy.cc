@@ -70,3 +70,94 @@ ral_rf2500_r2(uint8_t code, int n, bool first_pass)
 		return 0;
 	}
 }
+
+bool
+ral_rf5222_row(int n, uint32_t *r0, uint32_t *r2, uint32_t *r3)
+{
+	if (n >= 1 && n <= 13) {
+		*r0 = 0x08808;
+		*r2 = n <= 3 ? 0x0044d + (uint32_t)(n - 1) : 0x00460 + (uint32_t)(n - 4);
+		*r3 = 0x00282;
+	} else if (n == 14) {
+		*r0 = 0x08808;
+		*r2 = 0x0046b;
+		*r3 = 0x00286;
+	} else if (n >= 36 && n <= 64 && n % 4 == 0) {
+		*r0 = 0x08804;
+		*r2 = 0x06225 + (uint32_t)(n - 36) / 4;
+		*r3 = 0x00287;
+	} else if (n >= 100 && n <= 140 && n % 4 == 0) {
+		*r0 = 0x08804;
+		*r2 = 0x02200 + (uint32_t)(n - 100) / 4;
+		*r3 = 0x00283;
+	} else if (n >= 149 && n <= 161 && (n - 149) % 4 == 0) {
+		*r0 = 0x08808;
+		*r2 = 0x02429 + (uint32_t)(n - 149) / 2;
+		*r3 = 0x00281;
+	} else {
+		return false;
+	}
+	return true;
+}
+
+void
+ral_rf2500_program(uint8_t code, int n, uint32_t p, void (*w)(void *, int, uint32_t), void *arg)
+{
+	const uint32_t r2 = ral_rf2500_r2(code, n, false);
+	const uint32_t r2hi = ral_rf2500_r2(code, n, true);
+	switch (code) {
+	case RAL_RF_2522:
+		w(arg, 0, 0x00814);
+		w(arg, 2, r2);
+		w(arg, 1, p | 0x00040);
+		break;
+	case RAL_RF_2523:
+		w(arg, 0, 0x08804);
+		w(arg, 2, r2);
+		w(arg, 1, p | 0x38044);
+		w(arg, 3, n == 14 ? 0x00280 : 0x00286);
+		break;
+	case RAL_RF_2524:
+		w(arg, 0, 0x0c808);
+		w(arg, 2, r2);
+		w(arg, 1, p | 0x00040);
+		w(arg, 3, n == 14 ? 0x00280 : 0x00286);
+		break;
+	case RAL_RF_2525:
+		for (int pass = 0; pass < 2; pass++) {
+			w(arg, 0, 0x08808);
+			w(arg, 2, pass == 0 ? r2hi : r2);
+			w(arg, 1, p | 0x18044);
+			w(arg, 3, n == 14 ? 0x00280 : 0x00286);
+		}
+		break;
+	case RAL_RF_2525E:
+		w(arg, 0, 0x08808);
+		w(arg, 2, r2);
+		w(arg, 1, p | 0x18044);
+		w(arg, 3, n == 14 ? 0x00286 : 0x00282);
+		break;
+	case RAL_RF_2526: {
+		const uint32_t r3 = (n & 1) ? 0x00386 : 0x00381;
+		w(arg, 2, r2hi);
+		w(arg, 3, r3);
+		w(arg, 0, 0x08804);
+		w(arg, 2, r2);
+		w(arg, 1, p | 0x18044);
+		w(arg, 3, r3);
+		break;
+	}
+	case RAL_RF_5222: {
+		uint32_t r0, r2v, r3;
+		if (!ral_rf5222_row(n, &r0, &r2v, &r3))
+			break;
+		w(arg, 0, r0);
+		w(arg, 2, r2v);
+		w(arg, 1, p | 0x00040);
+		w(arg, 3, r3);
+		break;
+	}
+	default:
+		break;
+	}
+}

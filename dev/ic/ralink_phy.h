@@ -145,6 +145,16 @@ const char *ral_rf_name(uint8_t code);
 // the RT2525 and RT2526 write before the final one. 0 when the chip has none.
 uint32_t ral_rf2500_r2(uint8_t code, int n, bool first_pass);
 
+// The RT5222's row of channel n: RF registers 0, 2 and 3; false for a
+// channel it has no row for.
+bool	ral_rf5222_row(int n, uint32_t *r0, uint32_t *r2, uint32_t *r3);
+
+// The RF writes that tune an RT2500-family radio of chip code to channel
+// n at power word p (the power already shifted into place), in order; a
+// code without a programme writes nothing.
+void	ral_rf2500_program(uint8_t code, int n, uint32_t p,
+	    void (*rf_write)(void *, int reg, uint32_t value), void *arg);
+
 struct ral_bbp_pair {
 	uint8_t reg, val;
 };

@@ -150,22 +150,8 @@ void
 otus_do_async(struct otus_softc *sc, void (*cb)(struct otus_softc *, void *), const void *arg,
     int len)
 {
-	struct otus_host_cmd_ring *ring = &sc->cmdq;
 	int s = splnet();
-	// A full ring refuses the entry instead of overwriting the oldest.
-	if (ring->queued >= OTUS_HOST_CMD_RING_COUNT) {
-		ring->refused++;
-		splx(s);
-		return;
-	}
-	struct otus_host_cmd *c = &ring->cmd[ring->cur];
-	c->cb = cb;
-	if (len > (int)sizeof(c->data))
-		len = (int)sizeof(c->data);
-	if (len > 0)
-		memcpy(c->data, arg, (size_t)len);
-	ring->cur = (ring->cur + 1) % OTUS_HOST_CMD_RING_COUNT;
-	if (ring->queued++ == 0)
+	if (otus_cmdq_put(&sc->cmdq, cb, arg, len) == 1)
 		usb_add_task(sc->sc_udev, &sc->sc_task, USB_TASKQ_DRIVER);
 	splx(s);
 }

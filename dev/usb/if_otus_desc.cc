@@ -121,3 +121,22 @@ ar5416_banks_val(int i, bool is5ghz)
 {
 	return (uint32_t)(i * 0x00130000 + (is5ghz ? 0x40 : 0x20));
 }
+
+int
+otus_cmdq_put(struct otus_host_cmd_ring *ring, void (*cb)(struct otus_softc *, void *),
+    const void *arg, int len)
+{
+	// A full ring refuses the entry instead of overwriting the oldest.
+	if (ring->queued >= OTUS_HOST_CMD_RING_COUNT) {
+		ring->refused++;
+		return -1;
+	}
+	struct otus_host_cmd *c = &ring->cmd[ring->cur];
+	c->cb = cb;
+	if (len > (int)sizeof(c->data))
+		len = (int)sizeof(c->data);
+	if (len > 0)
+		memcpy(c->data, arg, (size_t)len);
+	ring->cur = (ring->cur + 1) % OTUS_HOST_CMD_RING_COUNT;
+	return ring->queued++ == 0 ? 1 : 0;
+}

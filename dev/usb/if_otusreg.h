@@ -191,4 +191,11 @@ uint32_t ar5416_phy_val(int i, bool is5ghz);
 uint8_t	ar5416_banks_reg(int i);
 uint32_t ar5416_banks_val(int i, bool is5ghz);
 
+// Queues cb with len bytes of arg (at most the entry's data) on the
+// command ring: 1 when the ring was empty (the task must be scheduled), 0
+// when it waits behind others, -1 when the ring is full (refused and
+// counted, nothing overwritten).
+int	otus_cmdq_put(struct otus_host_cmd_ring *ring, void (*cb)(struct otus_softc *, void *),
+	    const void *arg, int len);
+
 #endif

@@ -194,6 +194,12 @@ ural_rf_write(struct ural_softc *sc, int reg, uint32_t val)
 }
 
 void
+ural_rf_write_cb(void *arg, int reg, uint32_t val)
+{
+	ural_rf_write((struct ural_softc *)arg, reg, val);
+}
+
+void
 ural_set_chan(struct ural_softc *sc, struct ieee80211_channel *c)
 {
 	struct ieee80211com *ic = &sc->sc_ic;
@@ -205,55 +211,8 @@ ural_set_chan(struct ural_softc *sc, struct ieee80211_channel *c)
 		power = 31;
 	const uint32_t p = (uint32_t)ural_chan_power((uint8_t)power, ic->ic_txpowlimit) << 7;
 	const int n = (int)chan;
-	const uint32_t r2 = ral_rf2500_r2(sc->rf_rev, n, false);
-	const uint32_t r2hi = ral_rf2500_r2(sc->rf_rev, n, true);
-	switch (sc->rf_rev) {
-	case RAL_RF_2522:
-		ural_rf_write(sc, 0, 0x00814);
-		ural_rf_write(sc, 2, r2);
-		ural_rf_write(sc, 1, p | 0x00040);
-		break;
-	case RAL_RF_2523:
-		ural_rf_write(sc, 0, 0x08804);
-		ural_rf_write(sc, 2, r2);
-		ural_rf_write(sc, 1, p | 0x38044);
-		ural_rf_write(sc, 3, n == 14 ? 0x00280 : 0x00286);
-		break;
-	case RAL_RF_2524:
-		ural_rf_write(sc, 0, 0x0c808);
-		ural_rf_write(sc, 2, r2);
-		ural_rf_write(sc, 1, p | 0x00040);
-		ural_rf_write(sc, 3, n == 14 ? 0x00280 : 0x00286);
-		break;
-	case RAL_RF_2525:
-		ural_rf_write(sc, 0, 0x08808);
-		ural_rf_write(sc, 2, r2hi);
-		ural_rf_write(sc, 1, p | 0x18044);
-		ural_rf_write(sc, 3, n == 14 ? 0x00280 : 0x00286);
-		ural_rf_write(sc, 0, 0x08808);
-		ural_rf_write(sc, 2, r2);
-		ural_rf_write(sc, 1, p | 0x18044);
-		ural_rf_write(sc, 3, n == 14 ? 0x00280 : 0x00286);
-		break;
-	case RAL_RF_2525E:
-		ural_rf_write(sc, 0, 0x08808);
-		ural_rf_write(sc, 2, r2);
-		ural_rf_write(sc, 1, p | 0x18044);
-		ural_rf_write(sc, 3, n == 14 ? 0x00286 : 0x00282);
-		break;
-	case RAL_RF_2526: {
-		const uint32_t r3 = (n & 1) ? 0x00386 : 0x00381;
-		ural_rf_write(sc, 2, r2hi);
-		ural_rf_write(sc, 3, r3);
-		ural_rf_write(sc, 0, 0x08804);
-		ural_rf_write(sc, 2, r2);
-		ural_rf_write(sc, 1, p | 0x18044);
-		ural_rf_write(sc, 3, r3);
-		break;
-	}
-	default:
-		break;	// the 3-bit field never names the RT5222
-	}
+	// The 3-bit chip field never names the RT5222.
+	ral_rf2500_program(sc->rf_rev, n, p, ural_rf_write_cb, sc);
 	if (ic->ic_opmode != IEEE80211_M_MONITOR && ic->ic_state != IEEE80211_S_SCAN) {
 		uint8_t bbp = ural_bbp_read(sc, 70) & ~0x08;
 		if (n == 14)

@@ -3,6 +3,7 @@
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/bus_dma.h"
+#include "sys/mbuf.h"
 #include "tests/support/tsup_dma.h"
 
 namespace {
@@ -51,6 +52,15 @@ t_load(bus_dma_tag_t, bus_dmamap_t map, void *buf, bus_size_t len, struct proc *
 	return 0;
 }
 
+// One segment: a chain of several mbufs asks the caller to copy it.
+int
+t_load_mbuf(bus_dma_tag_t t, bus_dmamap_t map, struct mbuf *m, int flags)
+{
+	if (m->m_next != nullptr)
+		return EFBIG;
+	return t_load(t, map, mtod(m, void *), (bus_size_t)m->m_len, nullptr, flags);
+}
+
 void
 t_unload(bus_dma_tag_t, bus_dmamap_t map)
 {
@@ -89,6 +99,6 @@ t_destroy(bus_dma_tag_t, bus_dmamap_t map)
 } // namespace
 
 struct arm32_bus_dma_tag tsup_dma_tag = {
-	nullptr, 0, nullptr, t_create, t_destroy, t_load, nullptr, nullptr,
+	nullptr, 0, nullptr, t_create, t_destroy, t_load, t_load_mbuf, nullptr,
 	nullptr, t_unload, t_sync, t_sync, t_alloc, t_free, t_map, t_unmap, nullptr,
 };

@@ -1,6 +1,6 @@
 // The AR9170 driver's rules: the delta-slope coefficients, the
 // synthesizer words, the transmit header, the receive records, the
-// command lengths and the tables' shapes.
+// command lengths, the tables' shapes and the command ring.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -135,3 +135,56 @@ KTEST(otus, tables_keep_their_shapes)
 }
 
 } // namespace
+
+namespace {
+
+struct otus_host_cmd_ring test_ring;
+
+void
+cmd_cb(struct otus_softc *, void *)
+{
+}
+
+// The task's part: n entries run off the ring.
+void
+take(struct otus_host_cmd_ring *r, int n)
+{
+	for (int i = 0; i < n; i++) {
+		r->queued--;
+		r->next = (r->next + 1) % OTUS_HOST_CMD_RING_COUNT;
+	}
+}
+
+} // namespace
+
+KTEST(otus, the_thirty_third_queued_command_is_refused_and_nothing_is_overwritten)
+{
+	struct otus_host_cmd_ring *r = &test_ring;
+	memset(r, 0, sizeof(*r));
+	for (int i = 0; i < OTUS_HOST_CMD_RING_COUNT; i++) {
+		const uint32_t word = 0x1000u + (uint32_t)i;
+		KT_EXPECT_EQ(otus_cmdq_put(r, cmd_cb, &word, sizeof(word)), i == 0 ? 1 : 0);
+	}
+	const uint32_t late = 0xdead;
+	KT_EXPECT_EQ(otus_cmdq_put(r, cmd_cb, &late, sizeof(late)), -1);
+	KT_EXPECT_EQ(r->refused, 1u);
+	KT_EXPECT_EQ(r->queued, OTUS_HOST_CMD_RING_COUNT);
+	KT_EXPECT_EQ(r->cur, 0);
+	uint32_t first;
+	memcpy(&first, r->cmd[0].data, sizeof(first));
+	KT_EXPECT_EQ(first, 0x1000u);
+	// Five run: five more fit, wrapping, and the sixth is refused.
+	take(r, 5);
+	for (int i = 0; i < 5; i++)
+		KT_EXPECT_EQ(otus_cmdq_put(r, cmd_cb, &late, sizeof(late)), 0);
+	KT_EXPECT_EQ(otus_cmdq_put(r, cmd_cb, &late, sizeof(late)), -1);
+	KT_EXPECT_EQ(r->refused, 2u);
+	KT_EXPECT_EQ(r->cur, 5);
+	memcpy(&first, r->cmd[5].data, sizeof(first));
+	KT_EXPECT_EQ(first, 0x1005u);	// the entry the next one would have overwritten
+	// An empty ring asks for the task again; a long argument is cut to the entry.
+	take(r, OTUS_HOST_CMD_RING_COUNT);
+	static uint8_t big[400];
+	KT_EXPECT_EQ(otus_cmdq_put(r, cmd_cb, big, (int)sizeof(big)), 1);
+	KT_EXPECT_EQ(otus_cmdq_put(r, cmd_cb, nullptr, 0), 0);
+}

@@ -13,6 +13,7 @@
 #include "sim/dev/wlan_air.h"
 #include "sim/machine/machine.h"
 #include "tests/net80211/air_radio_regs.h"
+#include "tests/net80211/host/test_air.h"
 #include "tests/runner/host/runner.h"
 
 namespace {
@@ -193,8 +194,17 @@ private:
 
 std::unique_ptr<Air> the_air;
 
-ktest_host::TestSetup setup([](sim::Machine &m) {
+} // namespace
+
+Air &
+test_air(sim::Machine &m)
+{
+	// A hook marks the machine the air was made for: a new machine of
+	// the next test may sit at the old one's address.
+	if (the_air != nullptr && m.test_hooks.count("air.made") != 0)
+		return *the_air;
 	the_air = std::make_unique<Air>(m.clock);
+	m.test_hooks["air.made"] = [](int64_t) -> int64_t { return 1; };
 	if (const char *path = getenv("ZORVEX_WLAN_PCAP")) {
 		std::string err;
 		if (!the_air->open_pcap(path, &err))
@@ -205,8 +215,15 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		if (!the_air->open_peer(path, &err))
 			m.fatal("ZORVEX_WLAN_PEER %s: %s", path, err.c_str());
 	}
+	return *the_air;
+}
+
+namespace {
+
+ktest_host::TestSetup setup([](sim::Machine &m) {
+	Air &air = test_air(m);
 	for (int i = 0; i < (int)AR_UNITS; i++)
-		m.add_device<AirRadio>(AR_BASE + i * AR_SIZE, AR_SIZE, m, *the_air);
+		m.add_device<AirRadio>(AR_BASE + i * AR_SIZE, AR_SIZE, m, air);
 });
 
 } // namespace

@@ -1,0 +1,288 @@
+// The RT2560 chip core on its model, behind a front end of the test's
+// own (registers through the machine's bus, DMA over kernel memory): the
+// EEPROM walk, initialisation, channel programming, a station joining a
+// test access point through the air and passing data both ways (in the
+// clear, with WEP and with CCMP done by the 802.11 layer), and the ring
+// rules: 47 frames in flight, RTS past the threshold, a stated length
+// past the cluster, the engine's cipher word.
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/bus.h"
+#include "sys/mbuf.h"
+#include "sys/errno.h"
+#include "sys/callout.h"
+#include "sys/timevar.h"
+#include "sys/time.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net80211/ieee80211_crypto.h"
+#include "net80211/ieee80211_node.h"
+#include "dev/ic/rt2560var.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+#include "tests/support/tsup_dma.h"
+#include "tests/net80211/air_radio.h"
+#include "tests/dev/ic/ralink/ral_env.h"
+#include "tests/dev/ic/ralink/ral_regs.h"
+
+extern int hz;
+
+namespace {
+
+struct rt2560_softc sc;
+
+int
+ral_attach()
+{
+	memset(&sc, 0, sizeof(sc));
+	sc.sc_dev = ral_boot("ral0", &sc);
+	sc.sc_st = &ral_bst;
+	sc.sc_sh = TRAL_BASE;
+	sc.sc_dmat = &tsup_dma_tag;
+	return rt2560_attach(&sc);
+}
+
+uint32_t
+chip_reg(uint32_t off)
+{
+	return ral_reg(TRAL_BASE + off);
+}
+
+void
+run(uint32_t ms)
+{
+	ral_run(ms, rt2560_intr, &sc);
+}
+
+void
+up()
+{
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT(rt2560_init(ifp) == 0);
+}
+
+void
+send_to(const uint8_t *dst, int len)
+{
+	ral_send(&sc.sc_ec.ec_if, sc.sc_ic.ic_myaddr, dst, len);
+}
+
+bool
+joined()
+{
+	return sc.sc_ic.ic_state == IEEE80211_S_RUN;
+}
+
+// Attached, up and joined to the access point (false, all released,
+// when the join failed).
+bool
+join(int cipher)
+{
+	const int error = ral_attach();
+	KT_EXPECT_EQ(error, 0);
+	if (error != 0)
+		return false;
+	ral_start_ap(&sc.sc_ic, cipher >= 0);
+	ral_key_pair(&sc.sc_ic, cipher, false);
+	up();
+	run(3000);
+	KT_EXPECT(joined());
+	if (!joined()) {
+		rt2560_detach(&sc);
+		ral_ap_down();
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
+KTEST(rt2560, attach_reads_the_address_and_the_eeprom_with_six_or_eight_address_bits)
+{
+	const struct {
+		bool ee8;
+	} cases[] = {{false}, {true}};
+	for (const auto &c : cases) {
+		if (c.ee8)
+			(void)hw_test_hook("ral.ee8", 0);
+		KT_ASSERT(ral_attach() == 0);
+		KT_EXPECT(strstr(ral_console(), "ral0: 802.11 address 02:52:41:4c:25:60\n") != nullptr);
+		KT_EXPECT(strstr(ral_console(), "ral0: MAC/BBP RT2560 (rev 0x04), RF RT2525e\n") != nullptr);
+		KT_EXPECT_EQ(sc.rf_rev, 4);
+		KT_EXPECT_EQ(sc.led_mode, 1);
+		KT_EXPECT_EQ(sc.nb_ant, 2);
+		KT_EXPECT_EQ(sc.bbp_prom[3].reg, 0x43);
+		KT_EXPECT_EQ(sc.bbp_prom[3].val, 3);
+		for (unsigned n = 1; n <= 14; n++)
+			KT_EXPECT_EQ(sc.txpow[n - 1], tral_txpow(n));
+		// Configuration, 16 BBP words and 7 power words.
+		KT_EXPECT_EQ(hw_test_hook("ral.eereads", 0), 24);
+		KT_EXPECT_EQ(sc.txq.count, 48);
+		KT_EXPECT_EQ(sc.prioq.count, 16);
+		KT_EXPECT_EQ(sc.rxq.desc[31].flags, RT2560_RX_BUSY);
+		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	}
+}
+
+KTEST(rt2560, init_programs_rings_defaults_baseband_and_the_radio)
+{
+	KT_ASSERT(ral_attach() == 0);
+	up();
+	KT_EXPECT_EQ(chip_reg(0x068), 0x10043030u);
+	KT_EXPECT_EQ(chip_reg(0x06c), (uint32_t)sc.txq.physaddr);
+	KT_EXPECT_EQ(chip_reg(0x074), (uint32_t)sc.prioq.physaddr);
+	KT_EXPECT_EQ(chip_reg(0x084), 0x2030u);
+	KT_EXPECT_EQ(chip_reg(0x088), (uint32_t)sc.rxq.physaddr);
+	KT_EXPECT_EQ(chip_reg(0x020), 0xfffffe14u);
+	KT_EXPECT_EQ(chip_reg(0x09c), 0x153u);
+	KT_EXPECT_EQ(chip_reg(0x0f8), 0x461eu);
+	KT_EXPECT_EQ(chip_reg(0x13c), 0x00700400u);
+	// The 802.11 layer turns on the short preamble the chip offers.
+	KT_EXPECT(sc.sc_ic.ic_flags & IEEE80211_F_SHPREAMBLE);
+	KT_EXPECT_EQ(chip_reg(0x140), 0x00380409u);
+	KT_EXPECT_EQ(chip_reg(0x148), 0x000b840bu);
+	// Long slot: 20 in bits 8-12, EIFS 60 for 11g.
+	KT_EXPECT_EQ(chip_reg(0x02c) >> 8 & 0x1f, 20u);
+	KT_EXPECT_EQ(chip_reg(0x04c), 60u << 16 | 40u);
+	KT_EXPECT_EQ(chip_reg(0x080), 0x6eu | 0x10u);	// station, not promiscuous
+	KT_EXPECT_EQ(chip_reg(0x0fc), 0x0000e78fu);	// the last default
+	// Defaults of the radio's baseband; antenna A with the RT2525e's I/Q flip.
+	KT_EXPECT_EQ(hw_test_hook("ral.bbp", 75), 0xff);
+	KT_EXPECT_EQ(hw_test_hook("ral.bbp", 2), 0x04);
+	KT_EXPECT_EQ(chip_reg(0x15c) & 0x00070007u, 0x00040004u);
+	// Tuned for the scan (channel 1): RT2525e words at power 11.
+	const uint32_t p = 11u << 7;
+	const uint32_t want[4] = {0x08808, 0x2044d, p | 0x18044, 0x00282};
+	for (int i = 0; i < 4; i++) {
+		const uint32_t v = want[i];
+		const uint32_t reg = i == 0 ? 0u : i == 1 ? 2u : i == 2 ? 1u : 3u;
+		KT_EXPECT_EQ(hw_test_hook("ral.rf", i), (int64_t)(0x94000000u | v << 2 | reg));
+	}
+	KT_EXPECT_EQ(sc.sc_ic.ic_state, IEEE80211_S_SCAN);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}
+
+KTEST(rt2560, init_without_a_baseband_fails_with_eio)
+{
+	KT_ASSERT(ral_attach() == 0);
+	(void)hw_test_hook("ral.bbpdead", 1);
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	KT_EXPECT_EQ(rt2560_init(ifp), EIO);
+	KT_EXPECT(strstr(ral_console(), "ral0: timeout waiting for BBP\n") != nullptr);
+	KT_EXPECT(!(ifp->if_flags & IFF_RUNNING));
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}
+
+KTEST(rt2560, a_station_joins_and_passes_data_in_the_clear_with_wep_and_with_ccmp)
+{
+	const int ciphers[] = {-1, IEEE80211_CIPHER_WEP, IEEE80211_CIPHER_AES_CCM};
+	for (int c : ciphers) {
+		if (!join(c))
+			continue;
+		ral_exchange(&sc.sc_ic, c, "ral.sent", "ral.sent_fc", rt2560_intr, &sc);
+		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+		ral_ap_down();
+	}
+}
+
+KTEST(rt2560, forty_seven_data_frames_fill_the_ring_and_the_next_waits)
+{
+	KT_ASSERT(join(-1));
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	(void)hw_test_hook("ral.hold", 1);
+	const int64_t sent0 = hw_test_hook("ral.sent", 0);
+	for (int i = 0; i < 50; i++)
+		send_to(ral_ap.ar_ic.ic_myaddr, 20);
+	KT_EXPECT_EQ(sc.txq.queued, 47);
+	KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 3);
+	(void)hw_test_hook("ral.hold", 0);
+	run(100);
+	KT_EXPECT_EQ(hw_test_hook("ral.sent", 0) - sent0, 50);
+	KT_EXPECT_EQ(sc.txq.queued, 0);
+	KT_EXPECT(!(ifp->if_flags & IFF_OACTIVE));
+	KT_EXPECT_EQ(ral_ap.ar_rx_data, 50u);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
+}
+
+KTEST(rt2560, a_frame_past_the_rts_threshold_goes_after_an_rts)
+{
+	KT_ASSERT(join(-1));
+	// The 802.11 frame: 24-byte header, 8-byte LLC/SNAP, the payload.
+	sc.sc_ic.ic_rtsthreshold = 100;
+	const struct {
+		int payload;
+		bool rts;
+	} cases[] = {{100 - 32, false}, {101 - 32, true}};
+	for (const auto &c : cases) {
+		const int64_t n0 = hw_test_hook("ral.sent", 0);
+		send_to(ral_ap.ar_ic.ic_myaddr, c.payload);
+		run(20);
+		const int64_t n = hw_test_hook("ral.sent", 0) - n0;
+		KT_EXPECT_EQ(n, c.rts ? 2 : 1);
+		const int64_t first = hw_test_hook("ral.sent_fc", n0);
+		if (c.rts) {
+			KT_EXPECT_EQ(first & 0xff, 0xb4);
+			KT_EXPECT_EQ(first >> 16, 16);
+			KT_EXPECT_EQ(hw_test_hook("ral.sent_rate", n0), 2);
+		}
+		KT_EXPECT_EQ(hw_test_hook("ral.sent_fc", n0 + n - 1) >> 16, 32 + c.payload);
+	}
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
+}
+
+KTEST(rt2560, a_stated_length_past_2048_is_dropped_and_counted)
+{
+	KT_ASSERT(ral_attach() == 0);
+	up();
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	// A frame within the cluster goes on to the 802.11 layer (which drops
+	// this one, unassociated, as its own input error).
+	const struct {
+		uint32_t stated;
+		bool dropped;
+	} cases[] = {{2049, true}, {4000, true}, {2048, false}, {30, false}};
+	int i = 0;
+	for (const auto &c : cases) {
+		const u_long before = ifp->if_ierrors;
+		KT_ASSERT(hw_test_hook("ral.inject", c.stated) == 0);
+		// One interrupt hands it to the decryption engine, the next takes it.
+		run(2);
+		KT_EXPECT_EQ(sc.rxq.data[i].drop, c.dropped);
+		if (c.dropped)
+			KT_EXPECT_EQ(ifp->if_ierrors, before + 1);
+		// Every descriptor goes back to the chip.
+		KT_EXPECT_EQ(sc.rxq.desc[i].flags, RT2560_RX_BUSY);
+		i++;
+	}
+	KT_EXPECT_EQ(sc.rxq.cur, 4);
+	KT_EXPECT_EQ(sc.rxq.cur_decrypt, 4);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}
+
+KTEST(rt2560, the_engines_cipher_code_3_word_is_byte_reversed_before_transmission)
+{
+	KT_ASSERT(join(-1));
+	const struct {
+		int64_t code;
+		uint32_t on_air;
+	} cases[] = {{0, 0x11223344u}, {3, 0x44332211u}};
+	for (const auto &c : cases) {
+		(void)hw_test_hook("ral.cipher", c.code << 32 | 0x11223344);
+		const int64_t n0 = hw_test_hook("ral.sent", 0);
+		send_to(ral_ap.ar_ic.ic_myaddr, 20);
+		run(20);
+		KT_ASSERT(hw_test_hook("ral.sent", 0) == n0 + 1);
+		KT_EXPECT_EQ(hw_test_hook("ral.sent_eiv", n0), (int64_t)c.on_air);
+	}
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
+}

@@ -1,0 +1,435 @@
+// The RT2661 chip core on its model, behind the tests' front end: the
+// microcode each identifier loads (once, again only after a stop that
+// disables), attach and initialisation, a station joining the test
+// access point in the clear, with WEP and with CCMP, the rings' limits,
+// RTS and protection, the status FIFO's results, and the rules of the
+// statistics timer, the signal level and the beacon's ERP byte.
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/errno.h"
+#include "sys/firmload.h"
+#include "sys/kmem.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net80211/ieee80211_crypto.h"
+#include "net80211/ieee80211_node.h"
+#include "dev/ic/rt2661var.h"
+#include "tests/runner/ktest.h"
+#include "tests/support/tsup_dma.h"
+#include "tests/dev/ic/ralink/ral_env.h"
+#include "tests/dev/ic/ralink/ral_regs.h"
+
+// The firmware loader's part: the three microcode files, 2 KiB each.
+struct firmware_handle {
+	const char *name;
+};
+
+namespace {
+
+struct firmware_handle fw_handle;
+const char *fw_opened;
+int fw_opens;
+constexpr size_t FW_SIZE = 2048;
+
+} // namespace
+
+int
+firmware_open(const char *dir, const char *name, firmware_handle_t *fhp)
+{
+	static const char *const files[] = {"ral-rt2561s", "ral-rt2561", "ral-rt2661"};
+	if (strcmp(dir, "ral") != 0)
+		return ENOENT;
+	for (const char *f : files)
+		if (strcmp(f, name) == 0) {
+			fw_handle.name = f;
+			fw_opened = f;
+			fw_opens++;
+			*fhp = &fw_handle;
+			return 0;
+		}
+	return ENOENT;
+}
+
+int
+firmware_close(firmware_handle_t)
+{
+	return 0;
+}
+
+uint64_t
+firmware_get_size(firmware_handle_t)
+{
+	return FW_SIZE;
+}
+
+int
+firmware_read(firmware_handle_t, uint64_t, void *buf, size_t len)
+{
+	for (size_t i = 0; i < len; i++)
+		((uint8_t *)buf)[i] = (uint8_t)(i * 7);
+	return 0;
+}
+
+void *
+firmware_malloc(size_t n)
+{
+	return kmem_alloc(n, KM_NOSLEEP);
+}
+
+void
+firmware_free(void *p, size_t n)
+{
+	kmem_free(p, n);
+}
+
+namespace {
+
+struct rt2661_softc sc;
+int disables;
+
+void
+disable_hook(struct rt2661_softc *)
+{
+	disables++;
+}
+
+int
+attach(int id = 0x0401)
+{
+	memset(&sc, 0, sizeof(sc));
+	sc.sc_dev = ral_boot("ral1", &sc);
+	sc.sc_st = &ral_bst;
+	sc.sc_sh = TRAL2_BASE;
+	sc.sc_dmat = &tsup_dma_tag;
+	sc.sc_disable = disable_hook;
+	fw_opened = nullptr;
+	fw_opens = 0;
+	disables = 0;
+	return rt2661_attach(&sc, id);
+}
+
+void
+run(uint32_t ms)
+{
+	ral_run(ms, rt2661_intr, &sc);
+}
+
+struct ifnet *
+ifp()
+{
+	return &sc.sc_ec.ec_if;
+}
+
+int
+up()
+{
+	ifp()->if_flags |= IFF_UP;
+	return rt2661_init(ifp());
+}
+
+bool
+join(int cipher)
+{
+	const int error = attach();
+	KT_EXPECT_EQ(error, 0);
+	if (error != 0)
+		return false;
+	ral_start_ap(&sc.sc_ic, cipher >= 0);
+	ral_key_pair(&sc.sc_ic, cipher, false);
+	const int uperr = up();
+	KT_EXPECT_EQ(uperr, 0);
+	// One pass over 38 channels at 200 ms each.
+	run(9000);
+	const bool ok = sc.sc_ic.ic_state == IEEE80211_S_RUN;
+	KT_EXPECT(ok);
+	if (!ok) {
+		rt2661_detach(&sc);
+		ral_ap_down();
+	}
+	return ok;
+}
+
+void
+done()
+{
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+	ral_ap_down();
+}
+
+void
+send(int len)
+{
+	ral_send(ifp(), sc.sc_ic.ic_myaddr, ral_ap.ar_ic.ic_myaddr, len);
+}
+
+} // namespace
+
+KTEST(rt2661, each_identifier_loads_its_microcode_and_others_fail_with_eio)
+{
+	const struct {
+		int id;
+		const char *file;
+	} cases[] = {{0x0301, "ral-rt2561s"}, {0x0302, "ral-rt2561"}, {0x0401, "ral-rt2661"},
+	    {0x0201, nullptr}};
+	for (const auto &c : cases) {
+		KT_ASSERT(attach(c.id) == 0);
+		const int64_t before = hw_test_hook("ral2.ucode", 0) >> 32;
+		const int error = up();
+		if (c.file != nullptr) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT(fw_opened != nullptr && strcmp(fw_opened, c.file) == 0);
+			const int64_t u = hw_test_hook("ral2.ucode", 0);
+			KT_EXPECT_EQ(u >> 32, before + 1);
+			KT_EXPECT_EQ(u & 0xffffffff, (int64_t)FW_SIZE);
+			// The image as written at 0x4000.
+			KT_EXPECT_EQ(hw_test_hook("ral2.mem", 0x4000 + 3), 21);
+			KT_EXPECT(ifp()->if_flags & IFF_RUNNING);
+		} else {
+			KT_EXPECT_EQ(error, EIO);
+			KT_EXPECT(strstr(ral_console(), "ral1: could not open microcode \n") != nullptr);
+			KT_EXPECT(!(ifp()->if_flags & IFF_RUNNING));
+		}
+		KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+	}
+}
+
+KTEST(rt2661, microcode_loads_once_until_a_stop_with_disable)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	KT_ASSERT(up() == 0);
+	KT_EXPECT_EQ(fw_opens, 1);
+	rt2661_stop(ifp(), 0);
+	KT_ASSERT(up() == 0);
+	KT_EXPECT_EQ(fw_opens, 1);
+	rt2661_stop(ifp(), 1);
+	KT_EXPECT_EQ(disables, 1);
+	KT_ASSERT(up() == 0);
+	KT_EXPECT_EQ(fw_opens, 2);
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+KTEST(rt2661, a_silent_8051_fails_initialisation)
+{
+	KT_ASSERT(attach() == 0);
+	(void)hw_test_hook("ral2.mcudead", 1);
+	KT_EXPECT_EQ(up(), EIO);
+	KT_EXPECT(strstr(ral_console(), "timeout waiting for MCU to initialize\n") != nullptr);
+	KT_EXPECT(strstr(ral_console(), "ral1: could not load 8051 microcode\n") != nullptr);
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+KTEST(rt2661, attach_and_init_program_the_chip_and_tune_channel_1)
+{
+	KT_ASSERT(attach() == 0);
+	KT_EXPECT(strstr(ral_console(), "ral1: 802.11 address 02:52:41:4c:26:61\n") != nullptr);
+	KT_EXPECT(strstr(ral_console(), "ral1: MAC/BBP RT2661D, RF RT5225\n") != nullptr);
+	KT_EXPECT_EQ(sc.rf_rev, 1);
+	KT_EXPECT_EQ(sc.txpow[0], -3);
+	KT_EXPECT_EQ(sc.bbp_prom[2].reg, 0x50);
+	KT_EXPECT_EQ(sc.bbp_prom[0].reg, 0);	// a word of 0 leaves the pair empty
+	// RT5225: 5 GHz channels declared.
+	KT_EXPECT(sc.sc_ic.ic_channels[36].ic_flags & IEEE80211_CHAN_5GHZ);
+	KT_ASSERT(up() == 0);
+	const uint32_t b = TRAL2_BASE;
+	KT_EXPECT_EQ(ral_reg(b + 0x3400), (uint32_t)sc.txq[0].physaddr);
+	KT_EXPECT_EQ(ral_reg(b + 0x3410), (uint32_t)sc.mgtq.physaddr);
+	KT_EXPECT_EQ(ral_reg(b + 0x3450), (uint32_t)sc.rxq.physaddr);
+	KT_EXPECT_EQ(ral_reg(b + 0x3418), 0x20202020u);
+	KT_EXPECT_EQ(ral_reg(b + 0x341c), 0xe2020u);
+	KT_EXPECT_EQ(ral_reg(b + 0x3454), 0x41040u);
+	KT_EXPECT_EQ(ral_reg(b + 0x346c), 0xff10u);
+	KT_EXPECT_EQ(ral_reg(b + 0x3458), 1u);
+	KT_EXPECT_EQ(ral_reg(b + 0x300c), 0xff0000u | 0x6126u);
+	KT_EXPECT_EQ(ral_reg(b + 0x3040) & 0xffff0000u, 0x026e0000u | 0x00100000u);
+	KT_EXPECT_EQ(ral_reg(b + 0x3080) & 0x30000u, 0x10000u);
+	// The defaults, then the EEPROM's pair.
+	KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 107), 0x04);
+	KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 0x50), 0x77);
+	// Power bytes: channel 1 -3 (BBP94 3, power 0), channel 2 40 (BBP94
+	// 15, power 31), channel 3 12 (BBP94 left as it was).
+	const struct {
+		int chan;
+		uint32_t power;
+		int bbp94;
+		uint32_t r2, r3;
+	} cases[] = {
+		{1, 0, 3, 0x011e1, 0x30282},
+		{2, 31, 15, 0x011e1, 0x30287},
+		{3, 12, 15, 0x011e2, 0x30282},
+		{14, 12, 15, 0x011e8, 0x30284},
+	};
+	for (const auto &c : cases) {
+		const int64_t n0 = hw_test_hook("ral2.rfn", 0);
+		rt2661_set_chan(&sc, &sc.sc_ic.ic_channels[c.chan]);
+		KT_EXPECT_EQ(hw_test_hook("ral2.rfn", 0) - n0, 12);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 94), c.bbp94);
+		const uint32_t want[4][2] = {{0, 0x00b33}, {2, c.r2}, {1, 0x1a014 | c.power << 7}, {3, c.r3}};
+		for (int pass = 0; pass < 3; pass++)
+			for (int i = 0; i < 4; i++) {
+				const uint32_t v = want[i][1] | (pass == 1 && i == 2 ? 1u : 0u);
+				KT_EXPECT_EQ(hw_test_hook("ral2.rf", n0 + 4 * pass + i),
+				    (int64_t)(0x95000000u | v << 2 | want[i][0]));
+			}
+	}
+	KT_EXPECT_EQ(sc.sc_ic.ic_state, IEEE80211_S_SCAN);
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+KTEST(rt2661, a_station_joins_and_passes_data_in_the_clear_with_wep_and_with_ccmp)
+{
+	const int ciphers[] = {-1, IEEE80211_CIPHER_WEP, IEEE80211_CIPHER_AES_CCM};
+	for (int c : ciphers) {
+		if (!join(c))
+			continue;
+		ral_exchange(&sc.sc_ic, c, "ral2.sent", "ral2.sent_fc", rt2661_intr, &sc);
+		// Channel 6 of the access point, tuned with its own power byte.
+		KT_EXPECT_EQ(sc.sc_curchan, &sc.sc_ic.ic_channels[6]);
+		done();
+	}
+}
+
+KTEST(rt2661, thirty_one_data_frames_fill_ring_0_and_the_next_waits)
+{
+	KT_ASSERT(join(-1));
+	(void)hw_test_hook("ral2.hold", 1);
+	const int64_t n0 = hw_test_hook("ral2.sent", 0);
+	for (int i = 0; i < 33; i++)
+		send(20);
+	KT_EXPECT_EQ(sc.txq[0].queued, 31);
+	KT_EXPECT(ifp()->if_flags & IFF_OACTIVE);
+	KT_EXPECT_EQ(ifp()->if_snd.ifq_len, 2);
+	(void)hw_test_hook("ral2.hold", 0);
+	run(100);
+	KT_EXPECT_EQ(hw_test_hook("ral2.sent", 0) - n0, 33);
+	KT_EXPECT_EQ(sc.txq[0].queued, 0);
+	KT_EXPECT_EQ(ral_ap.ar_rx_data, 33u);
+	done();
+}
+
+KTEST(rt2661, rts_past_the_threshold_and_with_protection_on_ofdm_only)
+{
+	KT_ASSERT(join(-1));
+	struct ieee80211com *ic = &sc.sc_ic;
+	ic->ic_rtsthreshold = 100;
+	ic->ic_fixed_rate = -1;
+	struct ieee80211_node *ni = ic->ic_bss;
+	// Frames of L = 24 + 8 + payload bytes; RTS when L + 4 > threshold.
+	const struct {
+		int payload;
+		bool prot;
+		uint8_t rate;	// the node's rate
+		bool rts;
+	} cases[] = {
+		{96 - 32, false, 22, false},	// threshold - 4
+		{97 - 32, false, 22, true},	// threshold - 3
+		{10, true, 108, true},		// protection, OFDM
+		{10, true, 22, false},		// protection, CCK
+	};
+	for (const auto &c : cases) {
+		int idx = 0;
+		for (int i = 0; i < ni->ni_rates.rs_nrates; i++)
+			if ((ni->ni_rates.rs_rates[i] & IEEE80211_RATE_VAL) == c.rate)
+				idx = i;
+		ni->ni_txrate = idx;
+		if (c.prot)
+			ic->ic_flags |= IEEE80211_F_USEPROT;
+		else
+			ic->ic_flags &= ~IEEE80211_F_USEPROT;
+		const int64_t n0 = hw_test_hook("ral2.sent", 0);
+		ral_send(ifp(), ic->ic_myaddr, ral_ap.ar_ic.ic_myaddr, c.payload);
+		run(10);
+		const int64_t n = hw_test_hook("ral2.sent", 0) - n0;
+		KT_EXPECT_EQ(n, c.rts ? 2 : 1);
+		if (c.rts) {
+			KT_EXPECT_EQ(hw_test_hook("ral2.sent_fc", n0) & 0xff, 0xb4);
+			KT_EXPECT_EQ(hw_test_hook("ral2.sent_rate", n0), 2);
+			KT_EXPECT_EQ(hw_test_hook("ral2.sent_flags", n0 + 1) & 0xc0, 0xc0);
+		}
+		KT_EXPECT_EQ(hw_test_hook("ral2.sent_rate", n0 + n - 1), c.rate);
+	}
+	ic->ic_flags &= ~IEEE80211_F_USEPROT;
+	done();
+}
+
+KTEST(rt2661, transmit_status_results_feed_amrr_and_the_counters)
+{
+	KT_ASSERT(join(-1));
+	(void)hw_test_hook("ral2.hold", 1);
+	send(20);
+	KT_ASSERT(sc.txq[0].queued == 1);
+	struct rt2661_node *rn = (struct rt2661_node *)sc.txq[0].data[0].ni;
+	KT_ASSERT(rn != nullptr);
+	const u_int tx0 = rn->amn.amn_txcnt, retry0 = rn->amn.amn_retrycnt;
+	const u_long oerr0 = ifp()->if_oerrors;
+	// Result 6 (retry limit) for the frame on ring 0.
+	(void)hw_test_hook("ral2.status", 1 | 6 << 1 | 7 << 4 | 0 << 8);
+	run(1);
+	KT_EXPECT_EQ(rn->amn.amn_txcnt, tx0 + 1);
+	KT_EXPECT_EQ(rn->amn.amn_retrycnt, retry0 + 1);
+	KT_EXPECT_EQ(ifp()->if_oerrors, oerr0 + 1);
+	KT_EXPECT_EQ(sc.txq[0].queued, 0);
+	KT_EXPECT_EQ(sc.txq[0].stat, 1);
+	// A status for a slot without a node is passed over.
+	(void)hw_test_hook("ral2.status", 1 | 0 << 8);
+	run(1);
+	KT_EXPECT_EQ(sc.txq[0].stat, 1);
+	(void)hw_test_hook("ral2.hold", 0);
+	done();
+}
+
+KTEST(rt2661, a_stated_length_past_the_cluster_is_dropped_and_counted)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	const struct {
+		uint32_t stated;
+		bool dropped;
+	} cases[] = {{2049, true}, {4000, true}, {2048, false}};
+	int i = 0;
+	for (const auto &c : cases) {
+		const u_long before = ifp()->if_ierrors;
+		(void)hw_test_hook("ral2.inject", c.stated);
+		run(1);
+		if (c.dropped)
+			KT_EXPECT_EQ(ifp()->if_ierrors, before + 1);
+		KT_EXPECT_EQ(sc.rxq.desc[i].flags & 1u, 1u);
+		i++;
+	}
+	KT_EXPECT_EQ(sc.rxq.cur, 3);
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+KTEST(rt2661, the_rules_of_signal_sensitivity_and_the_erp_byte)
+{
+	// Raw 0x45 on 2 GHz without correction: LNA code 2, gain 5.
+	KT_EXPECT_EQ(rt2661_get_rssi(0x45, false, 0), -64);
+	KT_EXPECT_EQ(rt2661_get_rssi(0x45, true, 0), -76);
+	KT_EXPECT_EQ(rt2661_get_rssi(0x25, false, 3), -51);
+	KT_EXPECT_EQ(rt2661_get_rssi(0x05, false, 0), 10);
+	const struct {
+		uint8_t cur;
+		int avg;
+		uint32_t fcca;
+		uint8_t want;
+	} cases[] = {
+		{60, -80, 300, 52},	// hi = max(32, 32 - 160 + 180) = 52
+		{40, -80, 600, 41},
+		{40, -80, 50, 39},
+		{32, -80, 50, 32},	// not below lo
+		{40, -30, 0, 0x60},
+		{40, -50, 0, 0x20 + 32},
+		{40, -60, 0, 0x20 + 16},
+		{40, -70, 0, 0x20 + 8},
+		{40, -100, 300, 32},	// hi clamps to lo
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(rt2661_rx_sensitivity(c.cur, c.avg, c.fcca, 0x20), c.want);
+	// A 6-byte SSID and 12 rates.
+	KT_EXPECT_EQ(rt2661_erp_offset(true, 6, 12), 0x2c59u);
+	KT_EXPECT_EQ(rt2661_erp_offset(false, 6, 12), 0x2c57u);
+	KT_EXPECT(strcmp(rt2661_ucode_name(0x0301), "ral-rt2561s") == 0);
+	KT_EXPECT(rt2661_ucode_name(0x0300) == nullptr);
+}
