@@ -46,6 +46,7 @@ vaddr_t	arm32_image_end(paddr_t image_pa);
 // u-area and the message buffer. physical_start and physical_end are the
 // board's, set before.
 void	arm32_alloc_tables(vaddr_t image_end);
+extern const char *arm32_alloc_owner;
 // The kernel's own tables over those allocations and the board's device
 // window, and the switch to them.
 void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
