@@ -89,7 +89,8 @@ valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
 {
 	pv->pv_pa = physical_freestart;
 	physical_freestart += npages * PAGE_SIZE;
-	if (physical_freestart > physical_freeend - L1_TABLE_SIZE)
+	// Also when memory ends below the table's reserve (no memory at all).
+	if (physical_freeend < L1_TABLE_SIZE || physical_freestart > physical_freeend - L1_TABLE_SIZE)
 		panic("%s: out of memory", arm32_alloc_owner);
 	free_pages -= npages;
 	pv->pv_va = KERNEL_BASE + pv->pv_pa - physical_start;

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""The Raspberry Pi image on its simulated board: it boots from the
+firmware's hand-off with its own identity, the SoC bus attaching its table
+in order with the PL011 as console, up to the root device question; the
+firmware's answer sizes memory (an unanswered or silent firmware gives
+128 MiB, an answer without the memory tag panics in the page-table set-up),
+its command line is cut at 254 characters, a halt resets the board through
+the power manager, and the board is made of files of its own areas.
+
+    rpi_boot_test.py TREE IMAGE
+"""
+
+import os
+import subprocess
+import sys
+import unittest
+
+TREE, IMAGE = sys.argv[1], sys.argv[2]
+
+BOARD_FILES = [
+    "arch/brimos/rpi/rpi.cmake",
+    "arch/brimos/rpi/rpivar.h",
+    "arch/brimos/rpi/rpi_machdep.cc",
+    "arch/arm/broadcom/broadcom.cmake",
+    "arch/arm/broadcom/bcm2835_obio.cc",
+    "arch/arm/broadcom/bcm2835_intr.cc",
+    "arch/arm/broadcom/bcm2835_tmr.cc",
+    "arch/arm/broadcom/bcm2835_mbox.cc",
+    "arch/arm/broadcom/bcm2835_space.cc",
+    "dev/ic/plcom.cc",
+    "sim/boards/rpi.cc",
+    "sim/soc/bcm2835/bcm2835.cc",
+    "sim/dev/pl011.cc",
+    "conf/RPI",
+    "conf/std.rpi",
+    "conf/files.rpi",
+    "conf/majors.RPI",
+]
+
+# The boot, in order.
+WANT = [
+    "\nZorvex/brimos (rpi) booting ...\n",
+    "Copyright (c) 2026 The Zorvex Project.",
+    "Zorvex 6.1.5 (RPI)",
+    "total memory = 448 MB",
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: ARM1176JZ-S r0p7",
+    "vfp0 at cpu0: VFP11",
+    "obio0 at mainbus0",
+    "bcmicu0 at obio0",
+    "bcmmbox0 at obio0: VC mailbox",
+    "bcmtmr0 at obio0 intr 3: VC System Timer",
+    "plcom0 at obio0 intr 57: PL011",
+    "plcom0: console",
+    "root device: ",
+]
+
+
+def boot(*args, env=None, answers=b""):
+    e = dict(os.environ)
+    e.pop("ZORVEX_RPI_FIRMWARE", None)
+    e.update(env or {})
+    r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
+                       capture_output=True, timeout=120, env=e)
+    return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
+            r.stderr.decode(errors="replace"))
+
+
+def in_order(test, out, want):
+    at = 0
+    for line in want:
+        i = out.find(line, at)
+        test.assertGreaterEqual(i, 0, "%r missing after %d\n%s" % (line, at, out))
+        at = i + len(line)
+
+
+class RpiBoot(unittest.TestCase):
+    def test_the_board_boots_to_the_root_question_in_table_order(self):
+        status, out, err = boot()
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT)
+        self.assertNotIn("panic", out)
+        self.assertNotIn("does not fully support", out)
+        self.assertNotIn("DE2120", out)
+
+    def test_memory_follows_the_firmwares_answer(self):
+        cases = [
+            # (board memory, firmware mode, what the kernel says)
+            ([], None, "total memory = 448 MB"),
+            (["--ram", "256"], None, "total memory = 192 MB"),
+            ([], "unanswered", "total memory = 128 MB"),
+            # The bounded wait: a firmware that never answers is one that
+            # did not answer.
+            ([], "silent", "total memory = 128 MB"),
+            ([], "nomemory", "panic: setup_real_page_tables: out of memory"),
+        ]
+        for args, mode, line in cases:
+            with self.subTest(args=args, mode=mode):
+                status, out, err = boot(*args, env={"ZORVEX_RPI_FIRMWARE": mode} if mode else {})
+                self.assertIn(line, out, out + err)
+
+    def test_the_command_line_is_cut_at_254_characters(self):
+        # "quiet=1" ending at character 254 is kept whole; one later it
+        # loses its value and quiet stays off.
+        for pad, quiet in ((246, True), (247, False)):
+            with self.subTest(pad=pad):
+                text = "a" * pad + " quiet=1"
+                text += "b" * (300 - len(text))
+                status, out, err = boot("--bootargs", text)
+                self.assertEqual(status, 0, out + err)
+                self.assertEqual("VC System Timer" not in out, quiet, out)
+
+    def test_a_halt_resets_the_board_through_the_power_manager(self):
+        status, out, err = boot(answers=b"halt\n\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, ["root device: halt", "The operating system has halted.\n",
+                             "Please press any key to reboot.\n", "rebooting...\n",
+                             "\nZorvex/brimos (rpi) booting ...\n", "root device: "])
+
+    def test_the_board_is_files_of_its_own_areas(self):
+        for f in BOARD_FILES:
+            self.assertTrue(os.path.exists(os.path.join(TREE, f)), f)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]])
