@@ -8,6 +8,7 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pl011.h"
+#include "sim/dev/taskfile_ctlr.h"
 #include "sys/hw.h"
 
 namespace sim {
@@ -98,6 +99,16 @@ board_rpi()
 		s->uart = m.add_device<Pl011>(bcm2835::UART0_BASE, 0x1000, m, "pl011",
 		    bcm2835::UART0_HZ, Pl011::Backend::Console);
 		s->uart->irq = s->soc.intc->line(bcm2835::IRQ_UART);
+		// The stand-in disk until the SD host has a model: the first
+		// --disk behind a task-file controller at an address no unit
+		// uses, its registers a word apart, on an unused GPU source.
+		auto *tf = m.add_device<TaskFileCtlr>(RPI_STANDIN_DISK, TaskFileCtlr::kSize * 4, m, 4);
+		tf->irq = s->soc.intc->line(RPI_STANDIN_DISK_IRQ);
+		if (!m.board.disks.empty()) {
+			std::string err;
+			if (!tf->attach_disk(m.board.disks[0], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
 
 		m.test_hooks["rpi_power_writes"] = [s](int64_t i) -> int64_t {
 			if (i < 0)

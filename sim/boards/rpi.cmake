@@ -6,4 +6,4 @@ zorvex_host_library(sim_board_rpi SOURCES
   ${d}/boards/rpi.cc
   ${d}/soc/bcm2835/bcm2835.cc
   ${d}/dev/pl011.cc
-  DEPS sim_boards)
+  DEPS sim_boards sim_ata_disk)
