@@ -1,6 +1,14 @@
 # The Raspberry Pi image on its simulated board: its boot, the firmware's
-# answers, the command line, the reset.
+# answers, the command line, the reset; with a root image, the first
+# program from the stand-in disk and two processes on the VFP unit
+# against the same program under qemu-arm.
+set(args ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-RPI>)
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(vfptwo ARM ${PROJECT_SOURCE_DIR}/tests/userprog/vfp_two_prog.c
+    CFLAGS -mfpu=vfp -mfloat-abi=softfp -fno-math-errno)
+  list(APPEND args ${ZORVEX_ROOT_IMAGE} ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+    ${ZORVEX_USERPROG_DIR}/vfptwo.zorvex.elf ${ZORVEX_USERPROG_DIR}/vfptwo.linux.elf)
+endif()
 add_test(NAME rpi_image.boots_from_the_firmwares_hand_off
-  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_boot_test.py ${PROJECT_SOURCE_DIR}
-    $<TARGET_FILE:zorvex-RPI>)
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_boot_test.py ${args})
 set_tests_properties(rpi_image.boots_from_the_firmwares_hand_off PROPERTIES TIMEOUT 300)

@@ -7,15 +7,24 @@ firmware's answer sizes memory (an unanswered or silent firmware gives
 its command line is cut at 254 characters, a halt resets the board through
 the power manager, and the board is made of files of its own areas.
 
-    rpi_boot_test.py TREE IMAGE
+With a root image: the first program runs from the board model's
+stand-in disk, and two processes alternating double-precision loops on the
+VFP unit print what the same program prints under qemu-arm.
+
+    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX]
 """
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
+ROOT, MKROOT, VFP, VFP_LINUX = (sys.argv[3:7] + [None] * 4)[:4]
+# The root on the stand-in disk's partition e, the defaults for the rest.
+ANSWERS = b"wd0e\n\n\n\n"
 
 BOARD_FILES = [
     "arch/brimos/rpi/rpi.cmake",
@@ -116,6 +125,45 @@ class RpiBoot(unittest.TestCase):
         in_order(self, out, ["root device: halt", "The operating system has halted.\n",
                              "Please press any key to reboot.\n", "rebooting...\n",
                              "\nZorvex/brimos (rpi) booting ...\n", "root device: "])
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_first_program_runs_from_the_stand_in_disk(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot("--disk", disk, answers=ANSWERS + b"hello, world\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT[:-1] + [
+            "wdc0 at mainbus0: stand-in task-file controller", "wd0 at atabus0 drive 0",
+            "root on wd0e dumps on wd0b\n", "root file system type: ext2fs\n",
+            "init: hello from the first program\n", 'init: read "hello, world"\n',
+            "init: halting\n", "The operating system has halted.\n"])
+        self.assertNotIn("panic", out)
+
+    @unittest.skipUnless(ROOT and shutil.which("qemu-arm"), "no root image or qemu-arm")
+    def test_two_processes_keep_their_vfp_registers(self):
+        ref = subprocess.run(["qemu-arm", "-cpu", "arm1176", VFP_LINUX], capture_output=True,
+                             timeout=60)
+        # The results' bits; the status word apart (the kernel starts a
+        # process with default NaN and flush-to-zero, 0x03000000).
+        def results(text):
+            return sorted(l.split(" fpscr ")[0].strip() for l in text.splitlines()
+                          if l.startswith(("parent:", "child:")))
+        want = results(ref.stdout.decode())
+        self.assertEqual(len(want), 2, ref.stdout.decode() + ref.stderr.decode())
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "vfp.img")
+            subprocess.run([MKROOT, disk, VFP], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk, answers=ANSWERS)
+        self.assertEqual(status, 0, out + err)
+        got = results(out)
+        self.assertEqual(got, want, out)
+        for l in out.splitlines():
+            if l.startswith(("parent:", "child:")):
+                self.assertEqual(int(l.split(" fpscr ")[1], 16) & 0x03000000, 0x03000000, l)
+        self.assertIn("vfp2: done", out)
+        # Each has its own results: the two loops differ.
+        self.assertNotEqual(got[0].split(": ")[1], got[1].split(": ")[1])
 
     def test_the_board_is_files_of_its_own_areas(self):
         for f in BOARD_FILES:
