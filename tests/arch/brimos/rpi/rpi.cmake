@@ -6,8 +6,11 @@ set(args ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-RPI>)
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(vfptwo ARM ${PROJECT_SOURCE_DIR}/tests/userprog/vfp_two_prog.c
     CFLAGS -mfpu=vfp -mfloat-abi=softfp -fno-math-errno)
+  zorvex_userprog(consolebulk ARM ${PROJECT_SOURCE_DIR}/tests/userprog/console_bulk_prog.c
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/userprog/fnv.h)
   list(APPEND args ${ZORVEX_ROOT_IMAGE} ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
-    ${ZORVEX_USERPROG_DIR}/vfptwo.zorvex.elf ${ZORVEX_USERPROG_DIR}/vfptwo.linux.elf)
+    ${ZORVEX_USERPROG_DIR}/vfptwo.zorvex.elf ${ZORVEX_USERPROG_DIR}/vfptwo.linux.elf
+    ${ZORVEX_USERPROG_DIR}/consolebulk.zorvex.elf)
 endif()
 add_test(NAME rpi_image.boots_from_the_firmwares_hand_off
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_boot_test.py ${args})

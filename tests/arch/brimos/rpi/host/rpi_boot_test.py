@@ -11,7 +11,10 @@ With a root image: the first program runs from the board model's
 stand-in disk, and two processes alternating double-precision loops on the
 VFP unit print what the same program prints under qemu-arm.
 
-    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX]
+A raw console takes 64 KiB in and sends 64 KiB out with nothing lost, and a
+speed of 0 hangs the line up instead of dividing by it.
+
+    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM]
 """
 
 import os
@@ -22,7 +25,7 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT, MKROOT, VFP, VFP_LINUX = (sys.argv[3:7] + [None] * 4)[:4]
+ROOT, MKROOT, VFP, VFP_LINUX, BULK = (sys.argv[3:8] + [None] * 5)[:5]
 # The root on the stand-in disk's partition e, the defaults for the rest.
 ANSWERS = b"wd0e\n\n\n\n"
 
@@ -164,6 +167,29 @@ class RpiBoot(unittest.TestCase):
         self.assertIn("vfp2: done", out)
         # Each has its own results: the two loops differ.
         self.assertNotEqual(got[0].split(": ")[1], got[1].split(": ")[1])
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_console_moves_64_kib_each_way_and_hangs_up_at_speed_0(self):
+        sys.path.insert(0, os.path.join(TREE, "tests", "tools", "hostpeer"))
+        from fnv import fnv1a
+        data = bytes((i * 13 + i // 256) % 251 + 1 for i in range(65536))
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "bulk.img")
+            subprocess.run([MKROOT, disk, BULK], check=True, capture_output=True)
+            r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk],
+                               input=ANSWERS + data, capture_output=True, timeout=240)
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"raw 0\n", out)
+        self.assertIn(("in 65536 %08x" % fnv1a(data)).encode(), out)
+        want = bytes(ord("a") + i * 7 % 26 for i in range(65536))
+        i = out.find(b"out-begin\n")
+        self.assertGreaterEqual(i, 0, out[-2000:])
+        self.assertEqual(out[i + 10:i + 10 + 65536], want)
+        self.assertEqual(out[i + 10 + 65536:i + 10 + 65536 + 9], b"\nout-end\n")
+        self.assertIn(b"hangup 0", out)
+        self.assertIn(b"back 0", out)
+        self.assertNotIn(b"panic", out)
 
     def test_the_board_is_files_of_its_own_areas(self):
         for f in BOARD_FILES:
