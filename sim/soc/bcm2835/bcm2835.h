@@ -89,7 +89,7 @@ struct Firmware {
 	uint32_t gpu_mem = 64u << 20;	// the VideoCore's share, at the top
 	std::string cmdline;
 	uint8_t mac[6] = {};
-	uint32_t arm_hz = 700000000, arm_min_hz = 700000000, arm_max_hz = 1000000000;
+	uint32_t arm_hz = 700000000, arm_min_hz = 600000000, arm_max_hz = 1000000000;
 	uint32_t emmc_hz = 250000000;
 	int32_t temp_mc = 47500, temp_max_mc = 85000;
 	bool temp_fails = false;

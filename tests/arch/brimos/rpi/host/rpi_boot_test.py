@@ -12,9 +12,11 @@ stand-in disk, and two processes alternating double-precision loops on the
 VFP unit print what the same program prints under qemu-arm.
 
 A raw console takes 64 KiB in and sends 64 KiB out with nothing lost, and a
-speed of 0 hangs the line up instead of dividing by it.
+speed of 0 hangs the line up instead of dividing by it; the ARM clock's
+machdep.cpu.frequency nodes read the firmware's rates, and a target below
+the minimum sets the minimum.
 
-    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM]
+    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM]
 """
 
 import os
@@ -25,7 +27,7 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT, MKROOT, VFP, VFP_LINUX, BULK = (sys.argv[3:8] + [None] * 5)[:5]
+ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ = (sys.argv[3:9] + [None] * 6)[:6]
 # The root on the stand-in disk's partition e, the defaults for the rest.
 ANSWERS = b"wd0e\n\n\n\n"
 
@@ -190,6 +192,22 @@ class RpiBoot(unittest.TestCase):
         self.assertIn(b"hangup 0", out)
         self.assertIn(b"back 0", out)
         self.assertNotIn(b"panic", out)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_cpu_frequency_nodes_read_the_firmwares_clock(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "freq.img")
+            subprocess.run([MKROOT, disk, CPUFREQ], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk, answers=ANSWERS)
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("vcmbox0 at bcmmbox0", out)
+        got = dict(l.split(": ", 1) for l in out.splitlines()
+                   if l.startswith(("freq.", "set target")))
+        # The firmware model's ARM clock: 700 MHz, between 600 and 1000;
+        # 100 asked is the minimum set.
+        self.assertEqual(got, {"freq.target": "700", "freq.current": "700", "freq.min": "600",
+                               "freq.max": "1000", "set target": "0",
+                               "freq.current after": "600"}, out)
 
     def test_the_board_is_files_of_its_own_areas(self):
         for f in BOARD_FILES:
