@@ -99,6 +99,10 @@ board_rpi()
 		s->uart = m.add_device<Pl011>(bcm2835::UART0_BASE, 0x1000, m, "pl011",
 		    bcm2835::UART0_HZ, Pl011::Backend::Console);
 		s->uart->irq = s->soc.intc->line(bcm2835::IRQ_UART);
+		// ZORVEX_RPI_UART_FLOOD=1: the far end sends regardless of the
+		// receiver's room (tests of what the driver loses).
+		if (const char *e = getenv("ZORVEX_RPI_UART_FLOOD"))
+			s->uart->flood = strcmp(e, "1") == 0;
 		// The stand-in disk until the SD host has a model: the first
 		// --disk behind a task-file controller at an address no unit
 		// uses, its registers a word apart, on an unused GPU source.
