@@ -16,6 +16,7 @@
 #include "arch/arm/include/trap.h"
 #include "arch/arm/arm32/arm32_boot.h"
 #include "dev/cons.h"
+#include "sys/hook.h"
 #include "ddb/ddb.h"
 
 paddr_t physical_start, physical_end;
@@ -260,6 +261,29 @@ arm32_halt_prompt(void)
 	printf("The operating system has halted.\r\n");
 	printf("Please press any key to reboot.\r\n");
 	cngetc();
+}
+
+void
+arm32_reboot(int howto, void (*reset)(void))
+{
+	// Before autoconfiguration has finished nothing is worth saving.
+	if (cold) {
+		doshutdownhooks();
+		arm32_halt_prompt();
+		printf("rebooting...\r\n");
+		reset();
+	}
+	if (!(howto & RB_NOSYNC))
+		bootsync();
+	(void)splhigh();
+	// A halt asked together with a dump does not dump.
+	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
+		dumpsys();
+	doshutdownhooks();
+	arm32_reboot_wait(howto);
+	reset();
+	for (;;)
+		continue;
 }
 
 void

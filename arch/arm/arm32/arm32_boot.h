@@ -60,6 +60,9 @@ void	arm32_boot_args(char *args);
 // own reset: interrupts off, the wait when halting.
 void	arm32_halt_prompt(void);
 void	arm32_reboot_wait(int howto);
+// A board's cpu_reboot: the file systems synced and the dump taken as
+// howto asks, the shutdown hooks, the wait when halting, then reset.
+[[noreturn]] void arm32_reboot(int howto, void (*reset)(void));
 
 // The board's: its initarm and its image's extent, which the helpers
 // call; the reset the board's way out ends in.

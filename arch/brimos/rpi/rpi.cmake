@@ -14,4 +14,4 @@ zorvex_vnode_if_header(brimos_rpi)
 # The board model's stand-in disk at mainbus, which conf/files.rpi
 # attaches.
 zorvex_kernel_library(brimos_rpi_disk SOURCES ${d}/brimos/rpi/rpi_disk.cc
-  DEPS dev_ata arch_arm_mainbus)
+  DEPS dev_wdc_taskfile arch_arm_mainbus)

@@ -185,22 +185,7 @@ INIT_STEP(consinit);
 void
 cpu_reboot(int howto, char *bootstr)
 {
-	// Before autoconfiguration has finished nothing is worth saving.
-	if (cold) {
-		doshutdownhooks();
-		arm32_halt_prompt();
-		printf("rebooting...\r\n");
-		bcm2835_system_reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	(void)splhigh();
-	// A halt asked together with a dump does not dump.
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	arm32_reboot_wait(howto);
-	bcm2835_system_reset();
+	arm32_reboot(howto, bcm2835_system_reset);
 }
 
 // Properties the firmware's answers give drivers as they attach.
