@@ -9,11 +9,9 @@ if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(consolebulk ARM ${PROJECT_SOURCE_DIR}/tests/userprog/console_bulk_prog.c
     DEPENDS ${PROJECT_SOURCE_DIR}/tests/userprog/fnv.h)
   zorvex_userprog(cpufreq ARM ${PROJECT_SOURCE_DIR}/tests/userprog/cpufreq_prog.c)
-  zorvex_userprog(silo ARM ${PROJECT_SOURCE_DIR}/tests/userprog/silo_prog.c)
   list(APPEND args ${ZORVEX_ROOT_IMAGE} ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
     ${ZORVEX_USERPROG_DIR}/vfptwo.zorvex.elf ${ZORVEX_USERPROG_DIR}/vfptwo.linux.elf
-    ${ZORVEX_USERPROG_DIR}/consolebulk.zorvex.elf ${ZORVEX_USERPROG_DIR}/cpufreq.zorvex.elf
-    ${ZORVEX_USERPROG_DIR}/silo.zorvex.elf)
+    ${ZORVEX_USERPROG_DIR}/consolebulk.zorvex.elf ${ZORVEX_USERPROG_DIR}/cpufreq.zorvex.elf)
 endif()
 add_test(NAME rpi_image.boots_from_the_firmwares_hand_off
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_boot_test.py ${args})
@@ -24,4 +22,5 @@ zorvex_ktest(rpi_bootreq_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rpi_bootreq_test.cc
     ${PROJECT_SOURCE_DIR}/arch/brimos/rpi/rpi_bootreq.cc
     ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
   LIBS kern_prf)

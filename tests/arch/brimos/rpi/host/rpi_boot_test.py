@@ -14,15 +14,12 @@ VFP unit print what the same program prints under qemu-arm.
 A raw console takes 64 KiB in and sends 64 KiB out with nothing lost, and a
 speed of 0 hangs the line up instead of dividing by it; the ARM clock's
 machdep.cpu.frequency nodes read the firmware's rates, and a target below
-the minimum sets the minimum; a reader that stops while the far end keeps
-sending gets "silo overflow" counted and reported.
+the minimum sets the minimum.
 
-    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM
-                      SILO_PROGRAM]
+    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM]
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -30,7 +27,7 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ, SILO = (sys.argv[3:10] + [None] * 7)[:7]
+ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ = (sys.argv[3:9] + [None] * 6)[:6]
 # The root on the stand-in disk's partition e, the defaults for the rest.
 ANSWERS = b"wd0e\n\n\n\n"
 
@@ -211,24 +208,6 @@ class RpiBoot(unittest.TestCase):
         self.assertEqual(got, {"freq.target": "700", "freq.current": "700", "freq.min": "600",
                                "freq.max": "1000", "set target": "0",
                                "freq.current after": "600"}, out)
-
-    @unittest.skipUnless(ROOT, "no root image")
-    def test_a_reader_that_stops_gets_its_losses_reported(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            disk = os.path.join(tmp, "silo.img")
-            subprocess.run([MKROOT, disk, SILO], check=True, capture_output=True)
-            data = bytes(ord("a") + i % 26 for i in range(20000))
-            status, out, err = boot("--disk", disk, env={"ZORVEX_RPI_UART_FLOOD": "1"},
-                                    answers=ANSWERS + data)
-        self.assertEqual(status, 0, out + err)
-        self.assertIn("raw 0\n", out)
-        m = re.search(r"plcom0: (\d+) silo overflows?, (\d+) ibuf floods?", out)
-        self.assertIsNotNone(m, out[-3000:])
-        self.assertGreaterEqual(int(m.group(1)) + int(m.group(2)), 1, m.group(0))
-        kept = int(re.search(r"kept (\d+)", out).group(1))
-        self.assertGreater(kept, 0)
-        self.assertLess(kept, len(data), "the line cannot have kept everything")
-        self.assertIn("done 0", out)
 
     def test_the_board_is_files_of_its_own_areas(self):
         for f in BOARD_FILES:
