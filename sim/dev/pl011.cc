@@ -1,10 +1,16 @@
 #include "sim/dev/pl011.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace sim {
 
 Pl011::Pl011(Machine &m, const char *name, uint64_t clock_hz, Backend backend)
 	: m_(m), name_(name), clock_hz_(clock_hz), backend_(backend)
 {
+	const char *t = getenv("ZORVEX_PL011_TRACE");
+	trace_ = t != nullptr && strcmp(t, "1") == 0;
 	if (backend_ == Backend::Console) {
 		m_.console_in_ready = [this] { rx_kick(); };
 		// A far end that keeps sending while the receiver is full: what
@@ -166,6 +172,10 @@ Pl011::write(uint32_t off, uint32_t width, uint32_t val)
 		fbrd = val & 0x3f;
 		return true;
 	case LCR_H:
+		// The divisors take effect with the line control's write; a test
+		// may ask to see them (ZORVEX_PL011_TRACE=1).
+		if (trace_)
+			fprintf(stderr, "pl011: divisor %u %u\n", ibrd, fbrd);
 		// Turning the FIFOs off or on empties them.
 		if ((lcr_h ^ val) & LCR_FEN)
 			rxq_.clear();

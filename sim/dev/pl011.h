@@ -78,6 +78,7 @@ private:
 	uint32_t rsr_ = 0;
 	uint64_t idle_polls_ = 0;
 	int irq_level_ = -1;
+	bool trace_ = false;
 };
 
 } // namespace sim

@@ -1,7 +1,7 @@
 // The console as a raw terminal, as the first program of a root image:
 // 64 KiB in (their FNV-1a hash printed), 64 KiB out between two marker
-// lines, then a speed of 0 (a hang-up) and back to 115200; it halts the
-// board at the end.
+// lines, then a speed of 0 (a hang-up) and back to 115200, then speeds
+// of 9600 to 115200; it halts the board at the end.
 #include "fnv.h"
 #include "lib.h"
 
@@ -97,6 +97,13 @@ main(uint32_t ps_strings)
 	const int back = u_ioctl(0, TIOCSETA, (uint32_t)&t);
 	put_line("hangup ", hup);
 	put_line("back ", back);
+	// Speeds from the program: the divisors the UART is given.
+	static const int32_t speeds[] = {9600, 38400, 57600, 115200};
+	for (unsigned i = 0; i < sizeof(speeds) / sizeof(speeds[0]); i++) {
+		u_ioctl(1, TIOCDRAIN, 0);
+		t.c_ispeed = t.c_ospeed = speeds[i];
+		put_line("speed ", u_ioctl(0, TIOCSETA, (uint32_t)&t));
+	}
 	u_reboot(8, 0, 0);
 	sys_exit(0);
 }

@@ -178,8 +178,9 @@ class RpiBoot(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "bulk.img")
             subprocess.run([MKROOT, disk, BULK], check=True, capture_output=True)
+            env = dict(os.environ, ZORVEX_PL011_TRACE="1")
             r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk],
-                               input=ANSWERS + data, capture_output=True, timeout=240)
+                               input=ANSWERS + data, capture_output=True, timeout=240, env=env)
         out = r.stdout
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b"raw 0\n", out)
@@ -191,6 +192,15 @@ class RpiBoot(unittest.TestCase):
         self.assertEqual(out[i + 10 + 65536:i + 10 + 65536 + 9], b"\nout-end\n")
         self.assertIn(b"hangup 0", out)
         self.assertIn(b"back 0", out)
+        self.assertEqual(out.count(b"speed 0"), 4, out[-400:])
+        # Each speed's divisor: 3 MHz / (16 x speed), a 6-bit fraction.
+        divisors = [tuple(int(x) for x in l.split()[2:]) for l in r.stderr.decode().splitlines()
+                    if l.startswith("pl011: divisor")]
+        for speed in (9600, 38400, 57600):
+            want = (3000000 // (16 * speed), (3000000 * 4 // speed) & 63)
+            self.assertIn(want, divisors, (speed, divisors))
+        # The hang-up left the divisor as it was: no divisor of 0.
+        self.assertNotIn((0, 0), divisors)
         self.assertNotIn(b"panic", out)
 
     @unittest.skipUnless(ROOT, "no root image")
