@@ -1,6 +1,8 @@
 // The ARM clock's nodes under machdep.cpu.frequency, as the first program
 // of a root image: each found by name and read, "target" set below the
-// minimum (clamped to it) and read back; it halts the board at the end.
+// minimum (clamped to it) and read back; then the interrupt controller's
+// event counters (kern.evcnt) by source name; it halts the board at the
+// end.
 #include "lib.h"
 
 SYSCALL3(u_open, 5)
@@ -81,6 +83,30 @@ main(uint32_t ps_strings)
 	uint32_t len = sizeof(v);
 	u_sysctl(path, 4, &v, &len, 0, 0);
 	line("freq.current after", v);
+
+	// kern.evcnt, interrupts only: records of {count, addr, parent, type,
+	// group length, name length, length in 8-byte units, strings}.
+	static const int evmib[4] = {1, 84, 1, 0};
+	len = sizeof(qbuf);
+	if (u_sysctl(evmib, 4, qbuf, &len, 0, 0) == 0) {
+		for (uint32_t off = 0; off + 28 <= len;) {
+			const uint8_t *r = qbuf + off;
+			const uint32_t count = *(const uint32_t *)r;
+			const char *group = (const char *)r + 28;
+			const char *name = group + r[25] + 1;
+			out_str("evcnt ");
+			out_str(group);
+			out_str("/");
+			out_str(name);
+			out_str(": ");
+			out_dec(count > 0);
+			out_nl();
+			if (r[27] == 0)
+				break;
+			off += (uint32_t)r[27] * 8;
+		}
+		out_flush();
+	}
 	u_reboot(8, 0, 0);
 	sys_exit(0);
 }

@@ -14,7 +14,8 @@ VFP unit print what the same program prints under qemu-arm.
 A raw console takes 64 KiB in and sends 64 KiB out with nothing lost, and a
 speed of 0 hangs the line up instead of dividing by it; the ARM clock's
 machdep.cpu.frequency nodes read the firmware's rates, and a target below
-the minimum sets the minimum.
+the minimum sets the minimum; the established sources count under their
+names in the event counters.
 
     rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM]
 """
@@ -218,6 +219,10 @@ class RpiBoot(unittest.TestCase):
         self.assertEqual(got, {"freq.target": "700", "freq.current": "700", "freq.min": "600",
                                "freq.max": "1000", "set target": "0",
                                "freq.current after": "600"}, out)
+        # The established sources count under the controller's name, each
+        # by its own ("(unused 30)" is the stand-in disk's).
+        for source in ("timer3", "uart", "(unused 30)"):
+            self.assertIn("evcnt bcm2835 pic/%s: 1" % source, out)
 
     def test_the_board_is_files_of_its_own_areas(self):
         for f in BOARD_FILES:
