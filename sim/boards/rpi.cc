@@ -90,6 +90,9 @@ board_rpi()
 		RpiState *s = st.get();
 		m.devices.push_back(std::move(st));
 		s->fw.mode = firmware_mode();
+		// ZORVEX_RPI_FIRMWARE_TRACE=1: each property request's address.
+		if (const char *e = getenv("ZORVEX_RPI_FIRMWARE_TRACE"))
+			s->fw.trace = strcmp(e, "1") == 0;
 		s->fw.ram_size = m.board.ram_size;
 		if (s->fw.gpu_mem >= s->fw.ram_size)
 			s->fw.gpu_mem = s->fw.ram_size / 2;

@@ -1,6 +1,7 @@
 #include "sim/soc/bcm2835/bcm2835.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "sys/hw.h"
@@ -405,6 +406,8 @@ Mailbox::write(uint32_t off, uint32_t width, uint32_t val)
 		return true;
 	fw_.requests++;
 	fw_.last_request_addr = val & ~0xfu;
+	if (fw_.trace)
+		fprintf(stderr, "firmware: request at 0x%08x\n", fw_.last_request_addr);
 	if (fw_.mode == Firmware::Mode::Silent)
 		return true;
 	// The VideoCore reads RAM by physical address or through its bus

@@ -102,6 +102,7 @@ struct Firmware {
 	uint64_t requests = 0;
 	uint32_t last_request_addr = 0;	// as written, bus alias and all
 	uint64_t sets = 0;		// set-clock-rate requests
+	bool trace = false;		// each request's address on standard error
 	uint32_t arm_share() const { return ram_size - gpu_mem; }
 };
 

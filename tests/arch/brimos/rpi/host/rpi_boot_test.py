@@ -209,9 +209,18 @@ class RpiBoot(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "freq.img")
             subprocess.run([MKROOT, disk, CPUFREQ], check=True, capture_output=True)
-            status, out, err = boot("--disk", disk, answers=ANSWERS)
+            status, out, err = boot("--disk", disk, answers=ANSWERS,
+                                    env={"ZORVEX_RPI_FIRMWARE_TRACE": "1"})
         self.assertEqual(status, 0, out + err)
         self.assertIn("vcmbox0 at bcmmbox0", out)
+        # The boot request by its physical address; the mailbox device's
+        # through its DMA map, whose segments carry physical + 0x40000000.
+        addrs = [int(l.split()[-1], 16) for l in err.splitlines()
+                 if l.startswith("firmware: request at")]
+        self.assertEqual(addrs[0], 0x1000, err)
+        self.assertGreater(len(addrs), 3, err)
+        for a in addrs[1:]:
+            self.assertEqual(a & 0xC0000000, 0x40000000, hex(a))
         got = dict(l.split(": ", 1) for l in out.splitlines()
                    if l.startswith(("freq.", "set target")))
         # The firmware model's ARM clock: 700 MHz, between 600 and 1000;
