@@ -95,7 +95,15 @@ fi
 
 # A board's or SoC's name, as a word or the start of one (DE2120_REGBASE,
 # de2120var.h, ioconf_DE2120).
-names_re() { echo "(^|[^A-Za-z0-9])($(join "$@"))"; }
+# A name that ends in a letter must end a word there too ("rpi" is not in
+# "rpipe"); one that ends in a digit may run on ("iq80321var").
+names_re() {
+	local alts=() n
+	for n in "$@"; do
+		if [[ $n == *[A-Za-z] ]]; then alts+=("$n([^A-Za-z0-9]|\$)"); else alts+=("$n"); fi
+	done
+	echo "(^|[^A-Za-z0-9])($(join "${alts[@]}"))"
+}
 mi_code=$( { echo "$files"; list_fragments | grep -vE "$allowed|^conf/" || true; } | grep . || true)
 if [ ${#boards[@]} -gt 0 ] && [ -n "$mi_code" ]; then
 	hits=$(echo "$mi_code" | xargs grep -HniE "$(names_re "${boards[@]}")" 2>/dev/null || true)

@@ -216,6 +216,8 @@ struct BoardDesc {
 	// The second serial line: "pty" puts it on a host pseudo-terminal
 	// (its slave's name is printed before boot); empty: nothing attached.
 	std::string serial1;
+	// The boot-argument string the loader (or a board's firmware) hands on.
+	std::string bootargs;
 	std::function<void(class Machine &)> attach_devices;
 	// A board whose loader places the image itself and chooses the
 	// registers it enters with (none: the boot-argument string in RAM, r3

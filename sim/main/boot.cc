@@ -415,6 +415,7 @@ main(int argc, char **argv)
 	b.tap = tap;
 	b.tap_wait_ms = tap_wait_ms;
 	b.serial1 = serial1;
+	b.bootargs = bootargs;
 	if (load_at != 0)
 		b.load_pa = load_at;
 	b.entry_mmu_on = mmu_on;

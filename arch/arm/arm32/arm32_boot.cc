@@ -16,9 +16,12 @@
 #include "arch/arm/include/trap.h"
 #include "arch/arm/arm32/arm32_boot.h"
 #include "dev/cons.h"
+#include "sys/hook.h"
 #include "ddb/ddb.h"
 
 paddr_t physical_start, physical_end;
+// The name the boot-time allocations' failures carry.
+const char *arm32_alloc_owner = "initarm";
 paddr_t physical_freestart, physical_freeend;
 u_int free_pages;
 __attribute__((weak)) int physmem;	// the VM system may define it
@@ -87,8 +90,9 @@ valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
 {
 	pv->pv_pa = physical_freestart;
 	physical_freestart += npages * PAGE_SIZE;
-	if (physical_freestart > physical_freeend - L1_TABLE_SIZE)
-		panic("initarm: out of memory");
+	// Also when memory ends below the table's reserve (no memory at all).
+	if (physical_freeend < L1_TABLE_SIZE || physical_freestart > physical_freeend - L1_TABLE_SIZE)
+		panic("%s: out of memory", arm32_alloc_owner);
 	free_pages -= npages;
 	pv->pv_va = KERNEL_BASE + pv->pv_pa - physical_start;
 	pv->pv_size = npages * PAGE_SIZE;
@@ -170,7 +174,7 @@ arm32_alloc_tables(vaddr_t image_end)
 			valloc_pages(&kernel_pt_table[npt++], 1);
 	}
 	if (kernel_l1pt.pv_pa == 0 || (kernel_l1pt.pv_pa & (L1_TABLE_SIZE - 1)) != 0)
-		panic("initarm: Failed to align the kernel page directory");
+		panic("%s: Failed to align the kernel page directory", arm32_alloc_owner);
 
 	valloc_pages(&systempage, 1);
 	systempage.pv_va = ARM32_VECTOR_PAGE;
@@ -257,6 +261,29 @@ arm32_halt_prompt(void)
 	printf("The operating system has halted.\r\n");
 	printf("Please press any key to reboot.\r\n");
 	cngetc();
+}
+
+void
+arm32_reboot(int howto, void (*reset)(void))
+{
+	// Before autoconfiguration has finished nothing is worth saving.
+	if (cold) {
+		doshutdownhooks();
+		arm32_halt_prompt();
+		printf("rebooting...\r\n");
+		reset();
+	}
+	if (!(howto & RB_NOSYNC))
+		bootsync();
+	(void)splhigh();
+	// A halt asked together with a dump does not dump.
+	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
+		dumpsys();
+	doshutdownhooks();
+	arm32_reboot_wait(howto);
+	reset();
+	for (;;)
+		continue;
 }
 
 void

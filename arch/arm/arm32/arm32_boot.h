@@ -46,6 +46,7 @@ vaddr_t	arm32_image_end(paddr_t image_pa);
 // u-area and the message buffer. physical_start and physical_end are the
 // board's, set before.
 void	arm32_alloc_tables(vaddr_t image_end);
+extern const char *arm32_alloc_owner;
 // The kernel's own tables over those allocations and the board's device
 // window, and the switch to them.
 void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
@@ -59,6 +60,9 @@ void	arm32_boot_args(char *args);
 // own reset: interrupts off, the wait when halting.
 void	arm32_halt_prompt(void);
 void	arm32_reboot_wait(int howto);
+// A board's cpu_reboot: the file systems synced and the dump taken as
+// howto asks, the shutdown hooks, the wait when halting, then reset.
+[[noreturn]] void arm32_reboot(int howto, void (*reset)(void));
 
 // The board's: its initarm and its image's extent, which the helpers
 // call; the reset the board's way out ends in.

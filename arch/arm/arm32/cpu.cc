@@ -7,6 +7,13 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/arm32/cpu_identify.h"
 #include "sys/sched.h"
+#include "arch/arm/include/cpufunc_arm11.h"
+#include "arch/arm/include/vfp.h"
+
+// The ARMv6 CPU functions and the VFP unit's support, in kernels for
+// those cores.
+#pragma weak arm11_setup
+#pragma weak vfp_attach
 
 char cpu_model[256];
 
@@ -238,6 +245,8 @@ identify_arm_cpu(const char *xname, struct cpu_info *ci)
 
 	if (cpu_class == CPU_CLASS_ARM9ES || cpu_class == CPU_CLASS_ARM9EJS)
 		return;
+	if (cpu_class == CPU_CLASS_ARM11J && arm11_setup != nullptr)
+		return;
 	const struct cpu_classtab &c = cpu_classes[cpu_class];
 	if (c.class_option != nullptr) {
 		aprint_error("%s: This kernel does not fully support this CPU.\n", xname);
@@ -255,6 +264,8 @@ cpu_identify(const char *xname, struct cpu_info *ci)
 	ci->ci_arm_cpurev = ci->ci_arm_cpuid & 0xf;
 	ci->ci_arm_cputype = ci->ci_arm_cpuid & ~0xfu;
 	identify_arm_cpu(xname, ci);
+	if (vfp_attach != nullptr)
+		vfp_attach();
 	if (ci->ci_arm_cputype == 0x4401a100 && ci->ci_arm_cpurev <= 2)
 		aprint_normal("%s: SA-110 with bugged STM^ instruction\n", xname);
 }

@@ -16,7 +16,7 @@ struct trapframe;
 
 enum : size_t {
 	PIC_MAXPICS = 32,
-	PIC_MAXSOURCES = 64,		// per controller
+	PIC_MAXSOURCES = 96,		// per controller
 	PIC_MAXMAXSOURCES = 128,	// in all
 };
 

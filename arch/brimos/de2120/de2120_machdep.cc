@@ -164,22 +164,7 @@ initarm(void *arg)
 void
 cpu_reboot(int howto, char *bootstr)
 {
-	// Before autoconfiguration has finished nothing is worth saving.
-	if (cold) {
-		doshutdownhooks();
-		arm32_halt_prompt();
-		printf("rebooting...\r\n");
-		marvell_system_reset();
-	}
-
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	(void)splhigh();
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	arm32_reboot_wait(howto);
-	marvell_system_reset();
+	arm32_reboot(howto, marvell_system_reset);
 }
 
 void

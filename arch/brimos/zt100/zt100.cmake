@@ -15,5 +15,5 @@ zorvex_vnode_if_header(brimos_zt100)
 zorvex_intr_mask(brimos_zt100)
 # Its devices at mainbus, which conf/files.zt100 attaches.
 zorvex_kernel_library(brimos_zt100_devs SOURCES ${d}/brimos/zt100/zt100_devs.cc
-  DEPS dev_com_tty dev_ata arch_arm_mainbus)
+  DEPS dev_com_tty dev_ata dev_wdc_taskfile arch_arm_mainbus)
 zorvex_intr_mask(brimos_zt100_devs)

@@ -13,6 +13,7 @@
 #include "dev/ic/comvar.h"
 #include "dev/ata/atavar.h"
 #include "dev/ic/wdcvar.h"
+#include "dev/ic/wdc_taskfile.h"
 #include "arch/brimos/zt100/zt100var.h"
 
 namespace {
@@ -52,14 +53,6 @@ zt100com_attach(device_t parent, device_t self, void *aux)
 }
 
 // One channel, drive 0 the disk; drive 1 floats.
-struct zt100wdc_softc {
-	struct wdc_ctlr	 sc_wdc;
-	struct wdc_regset sc_regs;
-	struct ata_channel sc_chan;
-	struct ata_channel *sc_chans[1];
-	struct ata_xferq sc_queue;
-};
-
 int
 zt100wdc_match(device_t parent, cfdata_t cf, void *aux)
 {
@@ -69,46 +62,8 @@ zt100wdc_match(device_t parent, cfdata_t cf, void *aux)
 void
 zt100wdc_attach(device_t parent, device_t self, void *aux)
 {
-	struct zt100wdc_softc *sc = (struct zt100wdc_softc *)device_private(self);
-	bus_space_tag_t iot = &mainbus_bs_tag;
-	struct wdc_regset *wr = &sc->sc_regs;
-	bus_space_handle_t ioh;
-
-	aprint_naive("\n");
-	aprint_normal(": task-file controller\n");
-	if (bus_space_map(iot, ZT100_DISK, 9, 0, &ioh) != 0) {
-		aprint_error_dev(self, "can't map registers\n");
-		return;
-	}
-	wr->cmd_iot = wr->ctl_iot = iot;
-	wr->cmd_baseioh = ioh;
-	wr->cmd_ios = 8;
-	for (int i = 0; i < 8; i++)
-		if (bus_space_subregion(iot, ioh, (bus_size_t)i, i == 0 ? 2 : 1,
-			&wr->cmd_iohs[i]) != 0)
-			return;
-	if (bus_space_subregion(iot, ioh, 8, 1, &wr->ctl_ioh) != 0)
-		return;
-	wr->ctl_ios = 1;
-
-	sc->sc_wdc.regs = wr;
-	sc->sc_wdc.sc_atac.ac_dev = self;
-	sc->sc_wdc.sc_atac.ac_caps = AC_DATA16;
-	sc->sc_wdc.sc_atac.ac_pio_max = 4;
-	sc->sc_chans[0] = &sc->sc_chan;
-	sc->sc_wdc.sc_atac.ac_channel_list = sc->sc_chans;
-	sc->sc_wdc.sc_atac.ac_channel_count = 1;
-	struct ata_channel *chp = &sc->sc_chan;
-	chp->ch_number = 0;
-	chp->ch_ctlr = &sc->sc_wdc.sc_atac;
-	chp->ch_ndrive = 2;
-	chp->ch_queue = &sc->sc_queue;
-	wdc_init_shadow_regs(chp);
-	if (intr_establish(ZT100_IRQ_DISK, IPL_BIO, IST_LEVEL, wdcintr, chp) == nullptr) {
-		aprint_error_dev(self, "can't establish interrupt\n");
-		return;
-	}
-	wdcattach(chp);
+	wdc_taskfile_attach(self, (struct wdc_taskfile_softc *)device_private(self),
+	    &mainbus_bs_tag, ZT100_DISK, ZT100_IRQ_DISK, "task-file controller");
 }
 
 } // namespace
@@ -119,6 +74,6 @@ struct cfattach com_zt100_ca = {
 };
 
 struct cfattach wdc_zt100_ca = {
-	"wdc_zt100", {nullptr, nullptr}, sizeof(struct zt100wdc_softc), DEV_PRIV_SEPARATE,
+	"wdc_zt100", {nullptr, nullptr}, sizeof(struct wdc_taskfile_softc), DEV_PRIV_SEPARATE,
 	zt100wdc_match, zt100wdc_attach, nullptr, nullptr, nullptr, nullptr,
 };

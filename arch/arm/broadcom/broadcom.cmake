@@ -1,0 +1,20 @@
+# The Broadcom BCM2835 SoC: its bus-space and bus-DMA tags, the GPIO
+# function select, the mailbox exchange and the reset; and its units in
+# the device tree (the SoC bus, the interrupt controller, the system
+# timer with the clock, the mailbox device, the PL011's attachment).
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(arch_bcm2835 SOURCES
+  ${d}/bcm2835_space.cc
+  ${d}/bcm2835_mbox.cc
+  ${d}/bcm2835_pm.cc
+  DEPS arch_arm arch_arm_pmap)
+zorvex_kernel_library(arch_bcm2835_autoconf SOURCES
+  ${d}/bcm2835_obio.cc
+  ${d}/bcm2835_intr.cc
+  ${d}/bcm2835_tmr.cc
+  DEPS arch_bcm2835 kern_autoconf)
+zorvex_kernel_library(arch_bcm2835_plcom SOURCES ${d}/bcm2835_plcom.cc
+  DEPS arch_bcm2835 dev_plcom)
+# The firmware's services behind the mailbox (the ARM clock's nodes).
+zorvex_kernel_library(arch_bcm2835_vcmbox SOURCES ${d}/bcm2835_vcmbox.cc
+  DEPS arch_bcm2835 kern_sysctl_base)

@@ -1,0 +1,214 @@
+// The Raspberry Pi's start-up code and initarm: the firmware's hand-off,
+// the one boot property request (memory, clocks, command line), the
+// console on the PL011, the kernel's tables over the port's start-up
+// (arm32_boot.h); and the board's way out through the power manager.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "arch/arm/include/param.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "sys/hw.h"
+#include "sys/bus.h"
+#include "sys/lwp.h"
+#include "sys/device.h"
+#include "sys/hook.h"
+#include "dev/cons.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/intr.h"
+#include "arch/arm/include/bootconfig.h"
+#include "arch/arm/include/machdep.h"
+#include "arch/arm/include/trap.h"
+#include "arch/arm/broadcom/bcm2835reg.h"
+#include "arch/arm/broadcom/bcm2835var.h"
+#include "arch/arm/broadcom/vcprop.h"
+#include "dev/ic/plcomvar.h"
+#include "arch/brimos/rpi/rpivar.h"
+
+uint32_t rpi_boot_regs[4];
+struct rpi_boot_request *vb;
+uint64_t rpi_cpu_hz;
+
+extern "C" char end[];
+
+namespace {
+
+// The peripheral window, at the same address in every table.
+const struct pmap_devmap rpi_devmap[] = {
+	{BCM2835_PERIPHERALS_VBASE, BCM2835_PERIPHERALS_BASE, BCM2835_PERIPHERALS_SIZE,
+	    VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
+	{0, 0, 0, 0, 0},
+};
+
+// The longest wait for the firmware's answer, in system-timer counts:
+// one second, after which the buffer counts as unanswered.
+constexpr uint32_t RPI_FIRMWARE_WAIT_US = 1000000;
+
+uint32_t
+peri_read(uint32_t pa)
+{
+	return bus_space_read_4(&bcm2835_bs_tag, BCM2835_IOPHYSTOVIRT(pa), 0);
+}
+
+// One exchange on the property channel with a bounded wait: true when
+// the firmware answered on that channel.
+bool
+rpi_boot_exchange(uint32_t pa)
+{
+	const bus_space_tag_t iot = &bcm2835_bs_tag;
+	const bus_space_handle_t ioh = BCM2835_IOPHYSTOVIRT(BCM2835_ARMMBOX_BASE);
+	const vaddr_t va = (vaddr_t)vb;
+
+	// The kernel window is cached: the firmware must see the request
+	// in RAM, and the kernel its answer.
+	cpu_dcache_wbinv_range(va, sizeof(*vb));
+	cpu_drain_writebuf();
+	bcm2835_mbox_write(iot, ioh, BCM2835_MBOX_CHAN_TAGS_ARM, pa);
+	const uint32_t start = peri_read(BCM2835_STIMER_BASE + BCM2835_STIMER_CLO);
+	bool answered = false;
+	for (;;) {
+		if ((bus_space_read_4(iot, ioh, BCM2835_MBOX_STATUS) & BCM2835_MBOX_STATUS_EMPTY) == 0) {
+			const uint32_t m = bus_space_read_4(iot, ioh, BCM2835_MBOX_READ);
+			if ((m & 0xf) == BCM2835_MBOX_CHAN_TAGS_ARM) {
+				answered = true;
+				break;
+			}
+			continue;
+		}
+		if (peri_read(BCM2835_STIMER_BASE + BCM2835_STIMER_CLO) - start >
+		    RPI_FIRMWARE_WAIT_US)
+			break;
+	}
+	cpu_dcache_inv_range(va, sizeof(*vb));
+	return answered;
+}
+
+} // namespace
+
+// The image's entry point, where the firmware jumps with the MMU off.
+extern "C" void
+hw_kernel_start(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
+{
+	rpi_boot_regs[0] = r0;
+	rpi_boot_regs[1] = r1;
+	rpi_boot_regs[2] = r2;
+	rpi_boot_regs[3] = r3;
+	// Low memory identity-mapped and the kernel window over it for the
+	// image and one MiB more, the peripherals at their window.
+	const uint32_t span = rpi_kernel_span_sections(kernel_image_end());
+	const struct mmu_init_entry table[] = {
+		{span, 0x0000, 0x00000412},
+		{span, (KERNEL_BASE >> 20) * 4, 0x0000041E},
+		{BCM2835_PERIPHERALS_SIZE >> 20, (BCM2835_PERIPHERALS_VBASE >> 20) * 4,
+		    BCM2835_PERIPHERALS_BASE | 0x412},
+		{0, 0, 0},
+	};
+	arm32_mmu_init(table);
+	start();
+}
+
+vaddr_t
+kernel_text_end(void)
+{
+	return arm32_text_end(RPI_KERNEL_BASE_PHYS);
+}
+
+vaddr_t
+kernel_image_end(void)
+{
+	return arm32_image_end(RPI_KERNEL_BASE_PHYS);
+}
+
+vaddr_t
+initarm(void *arg)
+{
+	if (set_cpufuncs() != 0)
+		panic("cpu not recognized!");
+	pmap_devmap_bootstrap(KERNEL_BASE + (hw_cp15_read(2, 0, 0, 0) & ~0x3fffu), rpi_devmap);
+	cpu_domains(0x40000001);
+
+	consinit();
+	printf("\nZorvex/brimos (rpi) booting ...\n");
+
+	// Power on the SD card, UART0, the USB host, both I2C units and SPI.
+	bcm2835_mbox_write(&bcm2835_bs_tag, BCM2835_IOPHYSTOVIRT(BCM2835_ARMMBOX_BASE),
+	    BCM2835_MBOX_CHAN_PM, 0xBB0);
+
+	vb = (struct rpi_boot_request *)(KERNEL_BASE + RPI_VB_PA);
+	rpi_boot_request_init(vb);
+	if (!rpi_boot_exchange(RPI_VB_PA))
+		vb->vb_hdr.vpb_rcode = 0;	// as an unanswered buffer
+	memset(&bootconfig, 0, sizeof(bootconfig));
+	rpi_memory_from_answer(vb);
+	if (vcprop_buffer_success_p(&vb->vb_hdr) &&
+	    vcprop_tag_success_p(&vb->vbt_armclockrate.tag))
+		rpi_cpu_hz = vb->vbt_armclockrate.rate;
+
+	bootconfig.dram_block_count = 1;
+	physical_start = 0;
+	physical_end = (paddr_t)bootconfig.dram_blocks[0].page_count * PAGE_SIZE;
+	physmem = (int)bootconfig.dram_blocks[0].page_count;
+	arm32_alloc_owner = "setup_real_page_tables";
+	arm32_alloc_tables(kernel_image_end());
+	arm32_build_kernel_tables(rpi_devmap);
+	arm32_boot_vm();
+	cpu_reset_needs_v4_MMU_disable = 0;
+
+	rpi_bootargs_from_answer(vb);
+	arm32_boot_args(bootargs);
+	arm_device_register = rpi_device_register;
+	return kernelstack.pv_va + USPACE;
+}
+
+void
+consinit(void)
+{
+	static bool consinit_called;
+	static struct plcom_instance rpi_pi = {
+		PLCOM_TYPE_PL011, PLC_FLAG_32BIT_ACCESS, 0, &bcm2835_bs_tag, 0,
+		BCM2835_UART0_BASE, BCM2835_UART0_SIZE,
+	};
+
+	if (consinit_called)
+		return;
+	consinit_called = true;
+	if (plcomcnattach(&rpi_pi, plcomcnspeed, BCM2835_UART0_CLK, plcomcnmode, -1) != 0)
+		panic("can't init serial console");
+}
+
+// Its place among the start-up steps too, where it finds itself done.
+INIT_STEP(consinit);
+
+void
+cpu_reboot(int howto, char *bootstr)
+{
+	arm32_reboot(howto, bcm2835_system_reset);
+}
+
+// Properties the firmware's answers give drivers as they attach.
+void
+rpi_device_register(device_t dev, void *aux)
+{
+	prop_dictionary_t dict = device_properties(dev);
+
+	if (device_is_a(dev, "sdhc") && vcprop_buffer_success_p(&vb->vb_hdr) &&
+	    vcprop_tag_success_p(&vb->vbt_emmcclockrate.tag) && vb->vbt_emmcclockrate.rate > 0)
+		prop_dictionary_set_uint32(dict, "frequency", vb->vbt_emmcclockrate.rate);
+	if (device_is_a(dev, "usmsc") && vcprop_buffer_success_p(&vb->vb_hdr) &&
+	    vcprop_tag_success_p(&vb->vbt_macaddr.tag)) {
+		const uint32_t lo = vb->vbt_macaddr.addr[0], hi = vb->vbt_macaddr.addr[1];
+		const uint8_t enaddr[6] = {
+			(uint8_t)lo, (uint8_t)(lo >> 8), (uint8_t)(lo >> 16), (uint8_t)(lo >> 24),
+			(uint8_t)hi, (uint8_t)(hi >> 8),
+		};
+		prop_data_t pd = prop_data_create_data(enaddr, sizeof(enaddr));
+		KASSERT(pd != nullptr);
+		if (pd == nullptr || !prop_dictionary_set(dict, "mac-address", pd))
+			aprint_error_dev(dev, "WARNING: Unable to set mac-address property\n");
+		if (pd != nullptr)
+			prop_object_release(pd);
+	}
+}

@@ -1,0 +1,205 @@
+#include "sim/boards/rpi.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "sim/arm/core.h"
+#include "sim/boards/boards.h"
+#include "sim/dev/pl011.h"
+#include "sim/dev/taskfile_ctlr.h"
+#include "sys/hw.h"
+
+namespace sim {
+
+namespace {
+
+struct RpiState;
+std::map<Machine *, RpiState *> &states();
+
+// What the board keeps beside its devices: the firmware's state and the
+// SoC's models, for the tests' hooks.
+struct RpiState : Device {
+	explicit RpiState(Machine &m) : m_(m) { states()[&m_] = this; }
+	~RpiState() override { states().erase(&m_); }
+	const char *name() const override { return "rpi-state"; }
+	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
+	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
+	bcm2835::Firmware fw;
+	bcm2835::Soc soc{};
+	Pl011 *uart = nullptr;
+	Machine &m_;
+};
+
+std::map<Machine *, RpiState *> &
+states()
+{
+	static std::map<Machine *, RpiState *> s;
+	return s;
+}
+
+RpiState *
+state_of(Machine &m)
+{
+	auto it = states().find(&m);
+	return it != states().end() ? it->second : nullptr;
+}
+
+// How the firmware answers, for tests of the kernel's fallbacks:
+// ZORVEX_RPI_FIRMWARE=unanswered (the buffer's code never set), nomemory
+// (no ARM-memory answer) or silent (no answer at all).
+bcm2835::Firmware::Mode
+firmware_mode()
+{
+	const char *e = getenv("ZORVEX_RPI_FIRMWARE");
+	if (e == nullptr)
+		return bcm2835::Firmware::Mode::Normal;
+	if (strcmp(e, "unanswered") == 0)
+		return bcm2835::Firmware::Mode::Unanswered;
+	if (strcmp(e, "nomemory") == 0)
+		return bcm2835::Firmware::Mode::NoMemory;
+	if (strcmp(e, "silent") == 0)
+		return bcm2835::Firmware::Mode::Silent;
+	return bcm2835::Firmware::Mode::Normal;
+}
+
+void
+put_words(uint32_t pa, std::initializer_list<uint32_t> words)
+{
+	for (uint32_t w : words) {
+		hw_phys_write(pa, &w, 4);
+		pa += 4;
+	}
+}
+
+} // namespace
+
+BoardDesc
+board_rpi()
+{
+	BoardDesc b;
+	b.name = "RPI";
+	b.ram_base = 0;
+	b.ram_size = 512u << 20;
+	b.cpu_hz = 700000000;
+	b.load_pa = RPI_IMAGE_PA;
+	b.attach_devices = [](Machine &m) {
+		arm::core_install(m, arm::kArm1176);
+		auto st = std::make_unique<RpiState>(m);
+		RpiState *s = st.get();
+		m.devices.push_back(std::move(st));
+		s->fw.mode = firmware_mode();
+		// ZORVEX_RPI_FIRMWARE_TRACE=1: each property request's address.
+		if (const char *e = getenv("ZORVEX_RPI_FIRMWARE_TRACE"))
+			s->fw.trace = strcmp(e, "1") == 0;
+		s->fw.ram_size = m.board.ram_size;
+		if (s->fw.gpu_mem >= s->fw.ram_size)
+			s->fw.gpu_mem = s->fw.ram_size / 2;
+		s->fw.cmdline = m.board.bootargs;
+		memcpy(s->fw.mac, m.board.mac, 6);
+		s->soc = bcm2835::attach(m, s->fw);
+		s->uart = m.add_device<Pl011>(bcm2835::UART0_BASE, 0x1000, m, "pl011",
+		    bcm2835::UART0_HZ, Pl011::Backend::Console);
+		s->uart->irq = s->soc.intc->line(bcm2835::IRQ_UART);
+		// ZORVEX_RPI_UART_FLOOD=1: the far end sends regardless of the
+		// receiver's room (tests of what the driver loses).
+		if (const char *e = getenv("ZORVEX_RPI_UART_FLOOD"))
+			s->uart->flood = strcmp(e, "1") == 0;
+		// The stand-in disk until the SD host has a model: the first
+		// --disk behind a task-file controller at an address no unit
+		// uses, its registers a word apart, on an unused GPU source.
+		auto *tf = m.add_device<TaskFileCtlr>(RPI_STANDIN_DISK, TaskFileCtlr::kSize * 4, m, 4);
+		tf->irq = s->soc.intc->line(RPI_STANDIN_DISK_IRQ);
+		if (!m.board.disks.empty()) {
+			std::string err;
+			if (!tf->attach_disk(m.board.disks[0], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
+
+		m.test_hooks["rpi_power_writes"] = [s](int64_t i) -> int64_t {
+			if (i < 0)
+				return (int64_t)s->fw.power_writes.size();
+			return (size_t)i < s->fw.power_writes.size() ? s->fw.power_writes[(size_t)i] : -1;
+		};
+		m.test_hooks["rpi_fw_requests"] = [s](int64_t) -> int64_t {
+			return (int64_t)s->fw.requests;
+		};
+		m.test_hooks["rpi_fw_last_addr"] = [s](int64_t) -> int64_t {
+			return s->fw.last_request_addr;
+		};
+		m.test_hooks["rpi_fw_refuse"] = [s](int64_t tag) -> int64_t {
+			if (tag == 0)
+				s->fw.refuse.clear();
+			else
+				s->fw.refuse.push_back((uint32_t)tag);
+			return 0;
+		};
+		m.test_hooks["rpi_fw_temp"] = [s](int64_t mc) -> int64_t {
+			s->fw.temp_mc = (int32_t)mc;
+			return 0;
+		};
+		m.test_hooks["rpi_fw_arm_hz"] = [s](int64_t) -> int64_t {
+			return s->fw.arm_hz;
+		};
+		m.test_hooks["rpi_fw_sets"] = [s](int64_t) -> int64_t {
+			return (int64_t)s->fw.sets;
+		};
+		m.test_hooks["rpi_gpio_fsel"] = [s](int64_t reg) -> int64_t {
+			return reg >= 0 && reg < 6 ? s->soc.gpio->fsel[reg] : -1;
+		};
+		m.test_hooks["rpi_gpio_fsel_writes"] = [s](int64_t) -> int64_t {
+			return (int64_t)s->soc.gpio->fsel_writes;
+		};
+		m.test_hooks["rpi_uart_divisor"] = [s](int64_t) -> int64_t {
+			return (int64_t)(s->uart->ibrd << 6 | s->uart->fbrd);
+		};
+		m.test_hooks["rpi_uart_cr"] = [s](int64_t) -> int64_t {
+			return s->uart->cr;
+		};
+		m.test_hooks["rpi_uart_overruns"] = [s](int64_t) -> int64_t {
+			return (int64_t)s->uart->overruns;
+		};
+		m.test_hooks["rpi_pm_refused"] = [s](int64_t) -> int64_t {
+			return (int64_t)s->soc.pm->refused;
+		};
+		m.test_hooks["rpi_timer_matches"] = [s](int64_t n) -> int64_t {
+			return n >= 0 && n < 4 ? (int64_t)s->soc.timer->matches[n] : -1;
+		};
+	};
+	// The firmware's hand-off: the image at 0x8000 (the hosted image is
+	// not in RAM; the kernel sizes its reserve from there), entered with
+	// the MMU off, r1 the machine type and r2 a tagged list (core, memory
+	// and the end) the kernel does not read.
+	b.load = [](Machine &m, uint32_t regs[4]) {
+		put_words(RPI_ATAGS_PA, {5, 0x54410001, 0, 4096, 0, 4, 0x54410002,
+		    m.board.ram_size, 0, 0, 0});
+		regs[0] = 0;
+		regs[1] = RPI_MACHINE_TYPE;
+		regs[2] = RPI_ATAGS_PA;
+		regs[3] = 0;
+	};
+	return b;
+}
+
+bcm2835::Firmware *
+rpi_firmware(Machine &m)
+{
+	RpiState *s = state_of(m);
+	return s != nullptr ? &s->fw : nullptr;
+}
+
+bcm2835::Soc *
+rpi_soc(Machine &m)
+{
+	RpiState *s = state_of(m);
+	return s != nullptr ? &s->soc : nullptr;
+}
+
+namespace {
+
+BoardRegistration rpi_registration("RPI", board_rpi);
+
+} // namespace
+
+} // namespace sim

@@ -1,0 +1,9 @@
+# The Raspberry Pi board with its SoC's models and the PL011; the images of
+# its configuration and its tests link it (its registration joins
+# board_find's table).
+set(d ${PROJECT_SOURCE_DIR}/sim)
+zorvex_host_library(sim_board_rpi SOURCES
+  ${d}/boards/rpi.cc
+  ${d}/soc/bcm2835/bcm2835.cc
+  ${d}/dev/pl011.cc
+  DEPS sim_boards sim_ata_disk)

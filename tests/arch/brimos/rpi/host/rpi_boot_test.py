@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""The Raspberry Pi image on its simulated board: it boots from the
+firmware's hand-off with its own identity, the SoC bus attaching its table
+in order with the PL011 as console, up to the root device question; the
+firmware's answer sizes memory (an unanswered or silent firmware gives
+128 MiB, an answer without the memory tag panics in the page-table set-up),
+its command line is cut at 254 characters, a halt resets the board through
+the power manager, and the board is made of files of its own areas.
+
+With a root image: the first program runs from the board model's
+stand-in disk, and two processes alternating double-precision loops on the
+VFP unit print what the same program prints under qemu-arm.
+
+A raw console takes 64 KiB in and sends 64 KiB out with nothing lost, and a
+speed of 0 hangs the line up instead of dividing by it; the ARM clock's
+machdep.cpu.frequency nodes read the firmware's rates, and a target below
+the minimum sets the minimum; the established sources count under their
+names in the event counters.
+
+    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TREE, IMAGE = sys.argv[1], sys.argv[2]
+ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ = (sys.argv[3:9] + [None] * 6)[:6]
+# The root on the stand-in disk's partition e, the defaults for the rest.
+ANSWERS = b"wd0e\n\n\n\n"
+
+BOARD_FILES = [
+    "arch/brimos/rpi/rpi.cmake",
+    "arch/brimos/rpi/rpivar.h",
+    "arch/brimos/rpi/rpi_machdep.cc",
+    "arch/arm/broadcom/broadcom.cmake",
+    "arch/arm/broadcom/bcm2835_obio.cc",
+    "arch/arm/broadcom/bcm2835_intr.cc",
+    "arch/arm/broadcom/bcm2835_tmr.cc",
+    "arch/arm/broadcom/bcm2835_mbox.cc",
+    "arch/arm/broadcom/bcm2835_space.cc",
+    "dev/ic/plcom.cc",
+    "sim/boards/rpi.cc",
+    "sim/soc/bcm2835/bcm2835.cc",
+    "sim/dev/pl011.cc",
+    "conf/RPI",
+    "conf/std.rpi",
+    "conf/files.rpi",
+    "conf/majors.RPI",
+]
+
+# The boot, in order.
+WANT = [
+    "\nZorvex/brimos (rpi) booting ...\n",
+    "Copyright (c) 2026 The Zorvex Project.",
+    "Zorvex 6.1.5 (RPI)",
+    "total memory = 448 MB",
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: ARM1176JZ-S r0p7",
+    "vfp0 at cpu0: VFP11",
+    "obio0 at mainbus0",
+    "bcmicu0 at obio0",
+    "bcmmbox0 at obio0: VC mailbox",
+    "bcmtmr0 at obio0 intr 3: VC System Timer",
+    "plcom0 at obio0 intr 57: PL011",
+    "plcom0: console",
+    "root device: ",
+]
+
+
+def boot(*args, env=None, answers=b""):
+    e = dict(os.environ)
+    e.pop("ZORVEX_RPI_FIRMWARE", None)
+    e.update(env or {})
+    r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
+                       capture_output=True, timeout=120, env=e)
+    return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
+            r.stderr.decode(errors="replace"))
+
+
+def in_order(test, out, want):
+    at = 0
+    for line in want:
+        i = out.find(line, at)
+        test.assertGreaterEqual(i, 0, "%r missing after %d\n%s" % (line, at, out))
+        at = i + len(line)
+
+
+class RpiBoot(unittest.TestCase):
+    def test_the_board_boots_to_the_root_question_in_table_order(self):
+        status, out, err = boot()
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT)
+        self.assertNotIn("panic", out)
+        self.assertNotIn("does not fully support", out)
+        self.assertNotIn("DE2120", out)
+
+    def test_memory_follows_the_firmwares_answer(self):
+        cases = [
+            # (board memory, firmware mode, what the kernel says)
+            ([], None, "total memory = 448 MB"),
+            (["--ram", "256"], None, "total memory = 192 MB"),
+            ([], "unanswered", "total memory = 128 MB"),
+            # The bounded wait: a firmware that never answers is one that
+            # did not answer.
+            ([], "silent", "total memory = 128 MB"),
+            ([], "nomemory", "panic: setup_real_page_tables: out of memory"),
+        ]
+        for args, mode, line in cases:
+            with self.subTest(args=args, mode=mode):
+                status, out, err = boot(*args, env={"ZORVEX_RPI_FIRMWARE": mode} if mode else {})
+                self.assertIn(line, out, out + err)
+
+    def test_the_command_line_is_cut_at_254_characters(self):
+        # "quiet=1" ending at character 254 is kept whole; one later it
+        # loses its value and quiet stays off.
+        for pad, quiet in ((246, True), (247, False)):
+            with self.subTest(pad=pad):
+                text = "a" * pad + " quiet=1"
+                text += "b" * (300 - len(text))
+                status, out, err = boot("--bootargs", text)
+                self.assertEqual(status, 0, out + err)
+                self.assertEqual("VC System Timer" not in out, quiet, out)
+
+    def test_a_halt_resets_the_board_through_the_power_manager(self):
+        status, out, err = boot(answers=b"halt\n\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, ["root device: halt", "The operating system has halted.\n",
+                             "Please press any key to reboot.\n", "rebooting...\n",
+                             "\nZorvex/brimos (rpi) booting ...\n", "root device: "])
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_first_program_runs_from_the_stand_in_disk(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot("--disk", disk, answers=ANSWERS + b"hello, world\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT[:-1] + [
+            "wdc0 at mainbus0: stand-in task-file controller", "wd0 at atabus0 drive 0",
+            "root on wd0e dumps on wd0b\n", "root file system type: ext2fs\n",
+            "init: hello from the first program\n", 'init: read "hello, world"\n',
+            "init: halting\n", "The operating system has halted.\n"])
+        self.assertNotIn("panic", out)
+
+    @unittest.skipUnless(ROOT and shutil.which("qemu-arm"), "no root image or qemu-arm")
+    def test_two_processes_keep_their_vfp_registers(self):
+        ref = subprocess.run(["qemu-arm", "-cpu", "arm1176", VFP_LINUX], capture_output=True,
+                             timeout=60)
+        # The results' bits; the status word apart (the kernel starts a
+        # process with default NaN and flush-to-zero, 0x03000000).
+        def results(text):
+            return sorted(l.split(" fpscr ")[0].strip() for l in text.splitlines()
+                          if l.startswith(("parent:", "child:")))
+        want = results(ref.stdout.decode())
+        self.assertEqual(len(want), 2, ref.stdout.decode() + ref.stderr.decode())
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "vfp.img")
+            subprocess.run([MKROOT, disk, VFP], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk, answers=ANSWERS)
+        self.assertEqual(status, 0, out + err)
+        got = results(out)
+        self.assertEqual(got, want, out)
+        for l in out.splitlines():
+            if l.startswith(("parent:", "child:")):
+                self.assertEqual(int(l.split(" fpscr ")[1], 16) & 0x03000000, 0x03000000, l)
+        self.assertIn("vfp2: done", out)
+        # Each has its own results: the two loops differ.
+        self.assertNotEqual(got[0].split(": ")[1], got[1].split(": ")[1])
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_console_moves_64_kib_each_way_and_hangs_up_at_speed_0(self):
+        sys.path.insert(0, os.path.join(TREE, "tests", "tools", "hostpeer"))
+        from fnv import fnv1a
+        data = bytes((i * 13 + i // 256) % 251 + 1 for i in range(65536))
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "bulk.img")
+            subprocess.run([MKROOT, disk, BULK], check=True, capture_output=True)
+            env = dict(os.environ, ZORVEX_PL011_TRACE="1")
+            r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk],
+                               input=ANSWERS + data, capture_output=True, timeout=240, env=env)
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"raw 0\n", out)
+        self.assertIn(("in 65536 %08x" % fnv1a(data)).encode(), out)
+        want = bytes(ord("a") + i * 7 % 26 for i in range(65536))
+        i = out.find(b"out-begin\n")
+        self.assertGreaterEqual(i, 0, out[-2000:])
+        self.assertEqual(out[i + 10:i + 10 + 65536], want)
+        self.assertEqual(out[i + 10 + 65536:i + 10 + 65536 + 9], b"\nout-end\n")
+        self.assertIn(b"hangup 0", out)
+        self.assertIn(b"back 0", out)
+        self.assertEqual(out.count(b"speed 0"), 4, out[-400:])
+        # Each speed's divisor: 3 MHz / (16 x speed), a 6-bit fraction.
+        divisors = [tuple(int(x) for x in l.split()[2:]) for l in r.stderr.decode().splitlines()
+                    if l.startswith("pl011: divisor")]
+        for speed in (9600, 38400, 57600):
+            want = (3000000 // (16 * speed), (3000000 * 4 // speed) & 63)
+            self.assertIn(want, divisors, (speed, divisors))
+        # The hang-up left the divisor as it was: no divisor of 0.
+        self.assertNotIn((0, 0), divisors)
+        self.assertNotIn(b"panic", out)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_cpu_frequency_nodes_read_the_firmwares_clock(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "freq.img")
+            subprocess.run([MKROOT, disk, CPUFREQ], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk, answers=ANSWERS,
+                                    env={"ZORVEX_RPI_FIRMWARE_TRACE": "1"})
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("vcmbox0 at bcmmbox0", out)
+        # The boot request by its physical address; the mailbox device's
+        # through its DMA map, whose segments carry physical + 0x40000000.
+        addrs = [int(l.split()[-1], 16) for l in err.splitlines()
+                 if l.startswith("firmware: request at")]
+        self.assertEqual(addrs[0], 0x1000, err)
+        self.assertGreater(len(addrs), 3, err)
+        for a in addrs[1:]:
+            self.assertEqual(a & 0xC0000000, 0x40000000, hex(a))
+        got = dict(l.split(": ", 1) for l in out.splitlines()
+                   if l.startswith(("freq.", "set target")))
+        # The firmware model's ARM clock: 700 MHz, between 600 and 1000;
+        # 100 asked is the minimum set.
+        self.assertEqual(got, {"freq.target": "700", "freq.current": "700", "freq.min": "600",
+                               "freq.max": "1000", "set target": "0",
+                               "freq.current after": "600"}, out)
+        # The established sources count under the controller's name, each
+        # by its own ("(unused 30)" is the stand-in disk's).
+        for source in ("timer3", "uart", "(unused 30)"):
+            self.assertIn("evcnt bcm2835 pic/%s: 1" % source, out)
+
+    def test_the_board_is_files_of_its_own_areas(self):
+        for f in BOARD_FILES:
+            self.assertTrue(os.path.exists(os.path.join(TREE, f)), f)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]])

@@ -1,0 +1,26 @@
+# The Raspberry Pi image on its simulated board: its boot, the firmware's
+# answers, the command line, the reset; with a root image, the first
+# program from the stand-in disk and two processes on the VFP unit
+# against the same program under qemu-arm.
+set(args ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-RPI>)
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(vfptwo ARM ${PROJECT_SOURCE_DIR}/tests/userprog/vfp_two_prog.c
+    CFLAGS -mfpu=vfp -mfloat-abi=softfp -fno-math-errno)
+  zorvex_userprog(consolebulk ARM ${PROJECT_SOURCE_DIR}/tests/userprog/console_bulk_prog.c
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/userprog/fnv.h)
+  zorvex_userprog(cpufreq ARM ${PROJECT_SOURCE_DIR}/tests/userprog/cpufreq_prog.c)
+  list(APPEND args ${ZORVEX_ROOT_IMAGE} ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+    ${ZORVEX_USERPROG_DIR}/vfptwo.zorvex.elf ${ZORVEX_USERPROG_DIR}/vfptwo.linux.elf
+    ${ZORVEX_USERPROG_DIR}/consolebulk.zorvex.elf ${ZORVEX_USERPROG_DIR}/cpufreq.zorvex.elf)
+endif()
+add_test(NAME rpi_image.boots_from_the_firmwares_hand_off
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_boot_test.py ${args})
+set_tests_properties(rpi_image.boots_from_the_firmwares_hand_off PROPERTIES TIMEOUT 300)
+
+# The boot request and what start-up takes from the answer.
+zorvex_ktest(rpi_bootreq_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rpi_bootreq_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/rpi/rpi_bootreq.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf)
