@@ -40,7 +40,7 @@ function(zorvex_umass_test)
   set(libs ${USB_TEST_LIBS})
   list(REMOVE_ITEM libs devsw_none)
   zorvex_ktest(umass_test SOURCES ${d}/umass_test.cc ${d}/usb_test_env.cc
-    LIBS dev_umass dev_scsibus dev_scsipi physio_standins ${tables} ${libs}
+    LIBS dev_umass dev_scsibus dev_scsipi kern_disk physio_standins ${tables} ${libs}
     HOST ${d}/host/umass_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/msc.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_umass_test)
