@@ -18,7 +18,7 @@ import re
 import sys
 import unicodedata
 
-XKB = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/X11/xkb/symbols"
+XKB = "/usr/share/X11/xkb/symbols"
 
 # (name, code, base code, xkb file, section or None for the default)
 LAYOUTS = [
@@ -311,4 +311,6 @@ def emit(layouts):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        XKB = sys.argv[1]
     emit(build())

@@ -22,6 +22,11 @@ zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/u
 # The HID children over a stand-in multiplexer and stand-in classes.
 zorvex_ktest(hidkids_test SOURCES ${d}/hidkids_test.cc ${d}/usb_test_env.cc
   LIBS dev_ukbd dev_ums dev_uts dev_uthum dev_tpcalib dev_hid ${USB_TEST_LIBS})
+# The keyboard's national layouts are what the generator makes of the
+# host's xkb-data.
+add_test(NAME ukbd.national_layouts_are_current_with_xkb_data
+  COMMAND sh -c "python3 '${CMAKE_SOURCE_DIR}/tools/gen_ukbdmap.py' | cmp - '${CMAKE_SOURCE_DIR}/dev/usb/ukbdmap.cc'")
+set_tests_properties(ukbd.national_layouts_are_current_with_xkb_data PROPERTIES TIMEOUT 60)
 # The eGalax panel's driver on a scripted device.
 zorvex_ktest(uep_test SOURCES ${d}/uep_test.cc ${d}/usb_test_env.cc
   LIBS dev_uep dev_tpcalib ${USB_TEST_LIBS}
