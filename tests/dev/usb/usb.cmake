@@ -35,6 +35,10 @@ zorvex_ktest(uep_test SOURCES ${d}/uep_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
   LIBS dev_usscanner physio_standins ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The raw scanner device on a scripted device.
+zorvex_ktest(uscanner_test SOURCES ${d}/uscanner_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uscanner ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The USB Ethernet chips' receive framing: edge cases and a bounded fuzz run.
 zorvex_ktest(ueth_frames_test SOURCES ${d}/ueth_frames_test.cc LIBS dev_ueth_frames ${USB_TEST_LIBS})
 # Mass storage: attachment and the wire protocols against device models,
