@@ -244,6 +244,15 @@ atapibussubmatch(device_t parent, cfdata_t cf, const int *, void *aux)
 	return config_match(parent, cf, aux);
 }
 
+// The print routine of an ATAPI bus offered by an ATA channel or an adapter.
+int
+atapiprint(void *, const char *pnp)
+{
+	if (pnp != nullptr)
+		aprint_normal("atapibus at %s", pnp);
+	return UNCONF;
+}
+
 int
 atapibusprint(void *aux, const char *pnp)
 {
