@@ -96,16 +96,12 @@ CASES = [
 ]
 
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools"))
+import gen_ukbdmap  # noqa: E402
+
 # HID keyboard usages (the HID Usage Tables' keyboard page) of the keys
 # whose keysyms the US layout gives, by the key names of xkb-data.
-USAGE_KEYS = dict(zip(range(0x04, 0x1e), [
-    "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08", "AC07", "AC08",
-    "AC09", "AB07", "AB06", "AD09", "AD10", "AD01", "AD04", "AC02", "AD05", "AD07", "AB04",
-    "AD02", "AB02", "AD06", "AB01"]))
-USAGE_KEYS.update(zip(range(0x1e, 0x28), ["AE%02d" % i for i in range(1, 11)]))
-USAGE_KEYS.update({0x2d: "AE11", 0x2e: "AE12", 0x2f: "AD11", 0x30: "AD12", 0x31: "BKSL",
-                   0x33: "AC10", 0x34: "AC11", 0x35: "TLDE", 0x36: "AB08", 0x37: "AB09",
-                   0x38: "AB10"})
+USAGE_KEYS = {u: n for u, n in gen_ukbdmap.USAGES.items() if u < 0x39 and u != 0x32}
 KEYSYM_CHARS = {
     "exclam": "!", "at": "@", "numbersign": "#", "dollar": "$", "percent": "%",
     "asciicircum": "^", "ampersand": "&", "asterisk": "*", "parenleft": "(", "parenright": ")",
@@ -154,9 +150,6 @@ def check_keymap(lines):
             failures.append("kbd: usage 0x%02x (%s) gives %r, xkb-data %r" % (
                 usage, name, have and [chr(c) for c in have], want))
 
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools"))
-import gen_ukbdmap  # noqa: E402
 
 # A few characters each national layout must give, plain and shifted, as
 # the keycaps of those boards show them: usage, plain, shifted.
