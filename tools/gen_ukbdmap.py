@@ -165,8 +165,8 @@ def resolve(fname, sect):
                 for k, v in resolve(im.group(1), im.group(2)).items():
                     keys[k] = merge(keys.get(k), v)
             continue
-        spec = re.sub(r'type(\[\w+\])?\s*=\s*"[^"]*"', "", m.group(5))
-        sm = re.search(r"(?:symbols\[Group1\]\s*=\s*)?(?<!\w)\[([^\]]*)\]", spec)
+        text = re.sub(r'type(\[\w+\])?\s*=\s*"[^"]*"', "", m.group(5))
+        sm = re.search(r"(?:symbols\[Group1\]\s*=\s*)?(?<!\w)\[([^\]]*)\]", text)
         if sm is None:
             continue
         levels = [s.strip() for s in sm.group(1).split(",")]

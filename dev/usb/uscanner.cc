@@ -82,7 +82,7 @@ const struct uscanner_dev uscanner_devs[] = {
 	{0x055f, 0x0873, 0},	// 600 USB
 	{0x055f, 0x0002, 0},	// 600 CU
 	{0x055f, 0x0003, 0},	// 1200 USB
-	{0x055f, 0x0006, 0},	// 1200 UB
+	{0x055f, 0x0006, 0},	// 1200UB
 	{0x055f, 0x0007, 0},	// 1200 USB Plus
 	{0x055f, 0x0008, 0},	// 1200 CU Plus
 	// National Semiconductor
@@ -133,7 +133,7 @@ const struct uscanner_dev uscanner_devs[] = {
 	{0x04a7, 0x0321, 0},	// OneTouch 8100
 	{0x04a7, 0x0331, 0},	// OneTouch 8600
 	// Ultima
-	{0x05d8, 0x4002, 0},	// 1200 UB Plus scanner
+	{0x05d8, 0x4002, 0},	// 1200UB Plus scanner
 };
 static_assert(sizeof(uscanner_devs) / sizeof(uscanner_devs[0]) == 83, "the models");
 

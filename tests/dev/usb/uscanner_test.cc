@@ -57,7 +57,7 @@ KTEST(uscanner, the_model_table_matches_its_scanners_only)
 		{0x04b8, 0x011b, UMATCH_VENDOR_PRODUCT},	// Epson Perfection 2400
 		{0x03f0, 0x0605, UMATCH_VENDOR_PRODUCT},	// HP ScanJet 2200C
 		{0x04a7, 0x0331, UMATCH_VENDOR_PRODUCT},	// Visioneer OneTouch 8600
-		{0x05d8, 0x4002, UMATCH_VENDOR_PRODUCT},	// Ultima 1200 UB Plus
+		{0x05d8, 0x4002, UMATCH_VENDOR_PRODUCT},	// Ultima 1200UB Plus
 		{0x03f0, 0x0701, UMATCH_NONE},	// the SCSI-over-USB Scanjet 5300C
 		{0x04b8, 0x0113, UMATCH_NONE},
 		{0x5a5a, 0x0112, UMATCH_NONE},
