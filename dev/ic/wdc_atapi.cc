@@ -102,14 +102,6 @@ wdc_atapibus_attach(struct atabus_unit *ata_sc)
 	return chp->atapibus;
 }
 
-int
-atapiprint(void *aux, const char *pnp)
-{
-	if (pnp != nullptr)
-		aprint_normal("atapibus at %s", pnp);
-	return UNCONF;
-}
-
 void
 wdc_atapi_minphys(struct buf *bp)
 {

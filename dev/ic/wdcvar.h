@@ -132,7 +132,6 @@ uint8_t	wdc_atacmd_to48(uint8_t);
 int	wdc_dmawait(struct ata_channel *, struct ata_xfer *, int);
 // The ATAPI bus of a channel (the controller's ac_attach_atapibus).
 device_t wdc_atapibus_attach(struct atabus_unit *);
-int	atapiprint(void *, const char *);
 
 constexpr int WDCWAIT_OK = 0;
 constexpr int WDCWAIT_TOUT = -1;

@@ -186,7 +186,13 @@ atapibusattach(device_t parent, device_t self, void *aux)
 		aprint_error_dev(self, "couldn't establish power handler\n");
 	if (scsipi_adapter_addref(chan->chn_hba) != 0)
 		return;
-	// The channel is the ATA channel's own.
+	if (chan->chn_hba->hba_atapi_probe != nullptr) {
+		for (int target = 0; target < chan->chn_targets; target++)
+			chan->chn_hba->hba_atapi_probe(sc, target);
+		scsipi_adapter_delref(chan->chn_hba);
+		return;
+	}
+	// Otherwise the channel is the ATA channel's own.
 	auto *chp = (struct ata_channel *)((char *)chan - offsetof(struct ata_channel, ch_scsipi_chan));
 	struct atac *atac = chp->ch_ctlr;
 	for (int drive = 0; drive < 2; drive++)
@@ -236,6 +242,15 @@ atapibussubmatch(device_t parent, cfdata_t cf, const int *, void *aux)
 	if (loc != -1 && loc != sa->sa_periph->periph_tgt)
 		return 0;
 	return config_match(parent, cf, aux);
+}
+
+// The print routine of an ATAPI bus offered by an ATA channel or an adapter.
+int
+atapiprint(void *, const char *pnp)
+{
+	if (pnp != nullptr)
+		aprint_normal("atapibus at %s", pnp);
+	return UNCONF;
 }
 
 int

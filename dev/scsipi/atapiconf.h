@@ -23,6 +23,7 @@ int	atapibusdetach(device_t, int);
 void	atapibuschilddet(device_t, device_t);
 int	atapibussubmatch(device_t, cfdata_t, const int *, void *);
 int	atapibusprint(void *, const char *);
+int	atapiprint(void *, const char *);
 device_t atapi_probe_device(struct atapibus_softc *, int, struct scsipi_periph *,
 	    struct scsipi_attach_info *);
 

@@ -16,6 +16,7 @@ struct scsipi_xfer;
 struct scsipi_periph;
 struct scsipi_channel;
 struct scsipi_match_pattern;
+struct atapibus_softc;
 
 // Adapter request codes.
 enum scsipi_adapter_req { SCSIPI_REQ_RUN = 0, SCSIPI_REQ_GROW = 1, SCSIPI_REQ_SETMODE = 2 };
@@ -35,6 +36,8 @@ struct scsipi_adapter {
 	int	(*hba_enable)(device_t, int);
 	int	(*hba_getgeom)(struct scsipi_periph *, void *, u_long);
 	int	(*hba_accesschk)(struct scsipi_periph *, struct scsipi_match_pattern *);
+	// An ATAPI adapter that is not an ATA channel probes its own targets.
+	void	(*hba_atapi_probe)(struct atapibus_softc *, int);
 };
 
 // Bus-type operations: SCSI and ATAPI differ only here.

@@ -51,6 +51,9 @@ struct ukbd_softc {
 };
 
 extern const struct wskbd_mapdata ukbd_keymapdata;
+extern const keysym_t ukbd_keydesc_us[274], ukbd_keydesc_swapctrlcaps[5];
+// Every layout, ended by a zero entry.
+extern const struct wscons_keydesc ukbd_keydesctab[];
 extern struct cfattach ukbd_ca;
 
 void	ukbd_set_leds(void *, int);

@@ -18,11 +18,13 @@
 #include "dev/usb/umass_scsipi.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/scsipi/scsiconf.h"
+#include "dev/scsipi/atapiconf.h"
+#include "sys/kmem.h"
 #include "dev/scsipi/sdvar.h"
 
 namespace {
 
-constexpr int UMASS_SCSIID_HOST = 1, UMASS_SCSIID_DEVICE = 2;
+constexpr int UMASS_SCSIID_HOST = 1, UMASS_SCSIID_DEVICE = 2, UMASS_ATAPI_DRIVE = 0;
 
 void
 umass_scsipi_done(struct scsipi_xfer *xs, int result)
@@ -198,6 +200,11 @@ umass_scsipi_setup(struct umass_softc *sc)
 	return rec;
 }
 
+const struct scsipi_bustype umass_atapi_bustype = {SCSIPI_BUSTYPE_ATAPI, atapi_scsipi_cmd,
+	atapi_interpret_sense, atapi_print_addr, scsi_kill_pending};
+
+void umass_atapi_probe_device(struct atapibus_softc *, int);
+
 } // namespace
 
 int
@@ -219,13 +226,67 @@ int
 umass_atapi_attach(struct umass_softc *sc)
 {
 	struct umass_scsipi_rec *rec = umass_scsipi_setup(sc);
+	rec->sc_adapter.hba_atapi_probe = umass_atapi_probe_device;
+	rec->sc_channel.chn_btype = &umass_atapi_bustype;
 	rec->sc_channel.chn_targets = 2;
 	rec->sc_channel.chn_luns = 1;
 	rec->sc_channel.chn_def_quirks |= (int)sc->sc_busquirks;
-	// This kernel's configuration offers no ATAPI attribute to umass.
-	aprint_normal_dev(sc->sc_dev, "atapibus not configured\n");
+	sc->sc_refcnt++;
+	rec->sc_child = config_found_ia(sc->sc_dev, "atapi", &rec->sc_channel, atapiprint);
+	if (--sc->sc_refcnt < 0)
+		wakeup(&sc->sc_refcnt);
 	return 0;
 }
+
+namespace {
+
+// The ATAPI bus asks for each target; the device is the one at target 0,
+// found by its INQUIRY as the wire carries no identify data.
+void
+umass_atapi_probe_device(struct atapibus_softc *atapi, int target)
+{
+	struct scsipi_channel *chan = atapi->sc_channel;
+	if (target != UMASS_ATAPI_DRIVE || scsipi_lookup_periph(chan, target, 0) != nullptr)
+		return;
+	struct scsipi_periph *periph = scsipi_alloc_periph(KM_NOSLEEP);
+	if (periph == nullptr) {
+		aprint_error_dev(atapi->sc_dev, "can't allocate link for drive %d\n", target);
+		return;
+	}
+	periph->periph_bus = chan;
+	periph->periph_drvsw = &atapi_probe_periphsw;
+	periph->periph_tgt = target;
+	periph->periph_lunno = 0;
+	periph->periph_quirkbits = chan->chn_def_quirks;
+	uint8_t inq[SCSIPI_INQBUF_LEN];
+	memset(inq, 0, sizeof(inq));
+	memset(inq + 8, ' ', 28);
+	if (scsipi_inquire(periph, inq, XS_CTL_PROBING) != 0) {
+		scsipi_free_periph(periph);
+		return;
+	}
+	static char vendor[9], product[17], revision[5];
+	scsipi_strvis(vendor, sizeof(vendor), (const char *)inq + 8, 8);
+	scsipi_strvis(product, sizeof(product), (const char *)inq + 16, 16);
+	scsipi_strvis(revision, sizeof(revision), (const char *)inq + 32, 4);
+	periph->periph_devtype = inq[0] & 0x1f;
+	periph->periph_ansi = inq[2] & 0x7;
+	struct scsipi_attach_info sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_periph = periph;
+	sa.sa_inqpat.sm_type = inq[0];
+	sa.sa_inqpat.sm_removable = (inq[1] & 0x80) ? 1 : 0;
+	if (inq[1] & 0x80)
+		periph->periph_state |= PSTATE_REMOVABLE;
+	sa.sa_inqpat.sm_vendor = vendor;
+	sa.sa_inqpat.sm_product = product;
+	sa.sa_inqpat.sm_revision = revision;
+	sa.sa_inqbuf = inq;
+	sa.sa_ansi = inq[2];
+	(void)atapi_probe_device(atapi, target, periph, &sa);
+}
+
+} // namespace
 
 int
 umass_scsipi_detach(struct umass_softc *sc, int flags)

@@ -33,7 +33,7 @@ zorvex_kernel_library(dev_uhid SOURCES ${d}/uhid.cc DEPS dev_uhidev kern_tty ker
 zorvex_vnode_if_header(dev_uhid)
 # The HID children: keyboard, mouse, touch screens, serial adapter and
 # thermometer, and the eGalax panel.
-zorvex_kernel_library(dev_ukbd SOURCES ${d}/ukbd.cc DEPS dev_uhidev dev_wskbd kern_prf)
+zorvex_kernel_library(dev_ukbd SOURCES ${d}/ukbd.cc ${d}/ukbdmap.cc DEPS dev_uhidev dev_wskbd kern_prf)
 zorvex_kernel_library(dev_ums SOURCES ${d}/ums.cc DEPS dev_uhidev dev_wsmouse_dev kern_prf)
 zorvex_kernel_library(dev_uts SOURCES ${d}/uts.cc
   DEPS dev_uhidev dev_wsmouse_dev dev_tpcalib kern_prf)

@@ -30,14 +30,121 @@ constexpr int USCANNER_BUFFERSIZE = 1024;
 constexpr uint32_t USC_KEEP_OPEN = 0x1;
 enum : int { USCANNER_OPEN = 0x1 };
 
-// The models whose ids are known here; the pipes of the GT-9700F stay open
-// from one opening to the next.
-const struct {
+// The scanner models by vendor and product; the pipes of the GT-9700F stay
+// open from one opening to the next.
+struct uscanner_dev {
 	uint16_t vendor, product;
 	uint32_t flags;
-} uscanner_devs[] = {
-	{0x04b8, 0x0112, USC_KEEP_OPEN},	// Seiko Epson GT-9700F
 };
+const struct uscanner_dev uscanner_devs[] = {
+	// Acer Peripherals
+	{0x04a5, 0x2022, 0},	// Acerscan 320U
+	{0x04a5, 0x2040, 0},	// Acerscan 640U
+	{0x04a5, 0x2060, 0},	// Acerscan 620U
+	{0x04a5, 0x12a6, 0},	// Acerscan C310U
+	// AGFA-Gevaert
+	{0x06bd, 0x0002, 0},	// SnapScan 1236U
+	{0x06bd, 0x0001, 0},	// SnapScan 1212U
+	{0x06bd, 0x2061, 0},	// SnapScan 1212U
+	{0x06bd, 0x0100, 0},	// SnapScan Touch
+	{0x06bd, 0x208d, 0},	// SnapScan e40
+	{0x06bd, 0x208f, 0},	// SnapScan e50
+	{0x06bd, 0x2091, 0},	// SnapScan e20
+	{0x06bd, 0x2095, 0},	// SnapScan e25
+	{0x06bd, 0x2097, 0},	// SnapScan e26
+	{0x06bd, 0x20fd, 0},	// SnapScan e52
+	// Avision
+	{0x0638, 0x0268, 0},	// 1200U scanner
+	// Canon
+	{0x04a9, 0x2206, 0},	// CanoScan N656U
+	{0x04a9, 0x220d, 0},	// CanoScan N670U
+	{0x04a9, 0x2207, 0},	// CanoScan N1220U
+	{0x04a9, 0x220e, 0},	// CanoScan N1240U
+	// KYE Systems
+	{0x0458, 0x2001, 0},	// ColorPage Vivid-Pro scanner
+	// Hewlett Packard
+	{0x03f0, 0x0605, 0},	// ScanJet 2200C
+	{0x03f0, 0x0205, 0},	// ScanJet 3300C
+	{0x03f0, 0x0405, 0},	// ScanJet 3400cse
+	{0x03f0, 0x0101, 0},	// ScanJet 4100C
+	{0x03f0, 0x0105, 0},	// ScanJet 4200C
+	{0x03f0, 0x0305, 0},	// ScanJet 4300C
+	{0x03f0, 0x0102, 0},	// Photosmart S20
+	{0x03f0, 0x0401, 0},	// ScanJet 5200C
+	{0x03f0, 0x0201, 0},	// ScanJet 6200C
+	{0x03f0, 0x0601, 0},	// ScanJet 6300C
+	// Minolta
+	{0x0686, 0x400e, 0},	// Dimage 5400
+	// Mustek Systems
+	{0x055f, 0x0001, 0},	// 1200 CU
+	{0x055f, 0x0010, 0},	// BearPaw 1200F
+	{0x055f, 0x021e, 0},	// BearPaw 1200TA
+	{0x055f, 0x0873, 0},	// 600 USB
+	{0x055f, 0x0002, 0},	// 600 CU
+	{0x055f, 0x0003, 0},	// 1200 USB
+	{0x055f, 0x0006, 0},	// 1200UB
+	{0x055f, 0x0007, 0},	// 1200 USB Plus
+	{0x055f, 0x0008, 0},	// 1200 CU Plus
+	// National Semiconductor
+	{0x0400, 0x1000, 0},	// BearPaw 1200
+	{0x0400, 0x1001, 0},	// BearPaw 2400
+	// Primax Electronics
+	{0x0461, 0x0300, 0},	// G2-200
+	{0x0461, 0x0301, 0},	// G2E-300
+	{0x0461, 0x0303, 0},	// G2E-300
+	{0x0461, 0x0302, 0},	// G2-300
+	{0x0461, 0x0340, 0},	// Colorado USB 9600
+	{0x0461, 0x0341, 0},	// Colorado 600u
+	{0x0461, 0x0345, 0},	// Visioneer 6200
+	{0x0461, 0x0360, 0},	// Colorado USB 19200
+	{0x0461, 0x0361, 0},	// Colorado 1200u
+	{0x0461, 0x0380, 0},	// G2-600
+	{0x0461, 0x0382, 0},	// G2-600
+	{0x0461, 0x0381, 0},	// ReadyScan 636i
+	{0x0461, 0x0383, 0},	// G2E-600
+	// Seiko Epson
+	{0x04b8, 0x0101, 0},	// Perfection 636U
+	{0x04b8, 0x0103, 0},	// Perfection 610
+	{0x04b8, 0x0104, 0},	// Perfection 1200U
+	{0x04b8, 0x010b, 0},	// Perfection 1240U
+	{0x04b8, 0x010f, 0},	// Perfection 1250U
+	{0x04b8, 0x011d, 0},	// Perfection 1260
+	{0x04b8, 0x0107, 0},	// Expression 1600
+	{0x04b8, 0x010a, 0},	// Perfection 1640SU
+	{0x04b8, 0x011e, 0},	// Perfection 1660
+	{0x04b8, 0x011f, 0},	// Perfection 1670
+	{0x04b8, 0x010c, 0},	// Perfection 640U
+	{0x04b8, 0x0110, 0},	// Perfection 1650
+	{0x04b8, 0x011b, 0},	// Perfection 2400
+	{0x04b8, 0x0112, USC_KEEP_OPEN},	// GT-9700F
+	// UMAX Data Systems
+	{0x1606, 0x0010, 0},	// Astra 1220U
+	{0x1606, 0x0002, 0},	// Astra 1236U
+	{0x1606, 0x0030, 0},	// Astra 2000U
+	{0x1606, 0x0130, 0},	// Astra 2100U
+	{0x1606, 0x0230, 0},	// Astra 2200U
+	{0x1606, 0x0060, 0},	// Astra 3400
+	// Visioneer
+	{0x04a7, 0x0224, 0},	// Scanport 3000
+	{0x04a7, 0x0221, 0},	// OneTouch 5300
+	{0x04a7, 0x0211, 0},	// OneTouch 7600
+	{0x04a7, 0x0231, 0},	// OneTouch 6100
+	{0x04a7, 0x0311, 0},	// OneTouch 6200
+	{0x04a7, 0x0321, 0},	// OneTouch 8100
+	{0x04a7, 0x0331, 0},	// OneTouch 8600
+	// Ultima
+	{0x05d8, 0x4002, 0},	// 1200UB Plus scanner
+};
+static_assert(sizeof(uscanner_devs) / sizeof(uscanner_devs[0]) == 83, "the models");
+
+const struct uscanner_dev *
+uscanner_lookup_dev(uint16_t vendor, uint16_t product)
+{
+	for (const auto &d : uscanner_devs)
+		if (d.vendor == vendor && d.product == product)
+			return &d;
+	return nullptr;
+}
 
 struct uscanner_softc {
 	device_t sc_dev;
@@ -78,10 +185,8 @@ int
 uscanner_match(device_t, cfdata_t, void *aux)
 {
 	struct usb_device_attach_args *uaa = (struct usb_device_attach_args *)aux;
-	for (const auto &d : uscanner_devs)
-		if (uaa->vendor == d.vendor && uaa->product == d.product)
-			return UMATCH_VENDOR_PRODUCT;
-	return UMATCH_NONE;
+	return uscanner_lookup_dev(uaa->vendor, uaa->product) != nullptr ? UMATCH_VENDOR_PRODUCT
+	    : UMATCH_NONE;
 }
 
 void
@@ -97,9 +202,8 @@ uscanner_attach(device_t, device_t self, void *aux)
 	char *devinfo = usbd_devinfo_alloc(sc->sc_udev, 0);
 	aprint_normal_dev(self, "%s\n", devinfo);
 	usbd_devinfo_free(devinfo);
-	for (const auto &d : uscanner_devs)
-		if (uaa->vendor == d.vendor && uaa->product == d.product)
-			sc->sc_dev_flags = d.flags;
+	if (const struct uscanner_dev *d = uscanner_lookup_dev(uaa->vendor, uaa->product))
+		sc->sc_dev_flags = d->flags;
 	if (usbd_set_config_no(sc->sc_udev, 1, 1) != NORMAL_COMPLETION) {
 		aprint_error_dev(self, "setting config no failed\n");
 		sc->sc_dying = 1;

@@ -37,6 +37,7 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDONLY = 0, O_RDWR = 2, O_NONBLOCK =
 #define KBD_GETLEDS 0x4004570cu
 #define KBD_SETVERSION 0x80045719u
 #define KBD_GETMAP 0xc008570du
+#define KBD_SETENCODING 0x80045710u
 #define MOUSE_GTYPE 0x40045720u
 #define MOUSE_SETVERSION 0x80045729u
 #define MOUSE_GETID 0xc1085726u
@@ -51,7 +52,7 @@ struct mapdata { uint32_t len, map; };
 static struct event evs[32];
 static struct mouse_id mid;
 static char text[64];
-static struct keymap map[0x39];
+static struct keymap map[0x8a];
 
 static void
 num(const char *tag, int v)
@@ -118,6 +119,47 @@ keyboard(int fd)
 		out_dec(map[u].g1[1]);
 		out_nl();
 	}
+}
+
+// Every national layout (the keyboard opened for writing may change it):
+// its four keysyms of the typing keys, the ISO key and the two Japanese
+// keys.
+static void
+layouts(int fd)
+{
+	struct mapdata md;
+	static const uint32_t codes[] = {0x208, 0x210, 0x10200, 0x800, 0x808, 0x300, 0x301,
+	    0x600, 0x608, 0x400, 0x401, 0x500, 0x700, 0x900, 0x901, 0xa00, 0xa01, 0xb00, 0x1100,
+	    0xf00, 0xf01, 0x1000, 0x1001, 0xc00, 0x200};
+	for (unsigned i = 0; i < sizeof(codes) / sizeof(codes[0]); i++) {
+		uint32_t enc = codes[i];
+		out_str("layout ");
+		out_hex(enc);
+		out_str(" ");
+		out_dec(u_ioctl(fd, KBD_SETENCODING, U(&enc), 0, 0, 0));
+		out_nl();
+		md.len = 0x8a;
+		md.map = U(map);
+		memset(map, 0, sizeof(map));
+		if (u_ioctl(fd, KBD_GETMAP, U(&md), 0, 0, 0) != 0)
+			continue;
+		for (int u = 4; u < (int)md.len; u++) {
+			if (!(u < 0x39 || u == 0x64 || u == 0x87 || u == 0x89))
+				continue;
+			out_str("lkey ");
+			out_dec(u);
+			for (int j = 0; j < 2; j++) {
+				out_str(" ");
+				out_dec(map[u].g1[j]);
+			}
+			for (int j = 0; j < 2; j++) {
+				out_str(" ");
+				out_dec(map[u].g2[j]);
+			}
+			out_nl();
+		}
+	}
+	out_str("layouts done\n");
 }
 
 static void
@@ -209,6 +251,11 @@ main(void)
 		out_str("keyboard\n");
 		keyboard(fd);
 		u_close(fd, 0, 0, 0, 0, 0);
+		fd = u_open(U("/dev/wskbd0"), O_RDWR, 0, 0, 0, 0);
+		if (fd >= 0) {
+			layouts(fd);
+			u_close(fd, 0, 0, 0, 0, 0);
+		}
 	}
 	fd = u_open(U("/dev/wsmouse0"), O_RDONLY, 0, 0, 0, 0);
 	if (fd >= 0) {

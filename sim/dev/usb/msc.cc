@@ -83,6 +83,14 @@ Msc::make_isd200(bool nec)
 	strings[2] = string_desc(product);
 }
 
+void
+Msc::make_atapi()
+{
+	config_desc[15] = 5;
+	product = "USB ATAPI disk";
+	strings[2] = string_desc(product);
+}
+
 bool
 Msc::standard(const uint8_t req[8], Bytes *answer)
 {
@@ -172,6 +180,7 @@ Msc::command(const uint8_t cbw[31])
 	std::memcpy(tag_, cbw + 4, 4);
 	last_tag = le32(cbw + 4);
 	std::memcpy(last_cdb, cbw + 15, 16);
+	last_cdblen = cbw[14];
 	expected_ = le32(cbw + 8);
 	const bool in = (cbw[12] & 0x80) != 0;
 	const uint8_t lun = cbw[13];

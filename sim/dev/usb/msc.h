@@ -34,6 +34,7 @@ public:
 	uint32_t commands = 0, resets = 0;
 	uint32_t last_tag = 0;		// of the last command wrapper
 	uint8_t last_cdb[16] = {};	// and its command
+	uint8_t last_cdblen = 0;	// as the wrapper gives it
 	std::mt19937 rng{1};		// for Fault::Random
 	std::string vendor = "Zorvex", product = "USB disk";
 	// An ISD-200 ATA bridge instead of a SCSI disk: its vendor request
@@ -42,6 +43,9 @@ public:
 	// string ("NEC ISD drive") comes in byte order, not word-swapped.
 	void make_isd200(bool nec = false);
 	bool isd200 = false, isd_nec = false;
+	// The same disk saying it speaks ATAPI packets (interface subclass
+	// 5): the host's commands come as 12-byte packets.
+	void make_atapi();
 	struct AtaCommand {
 		uint8_t command, count;
 		uint32_t lba;

@@ -170,7 +170,7 @@ make_function(const std::string &spec, std::string *err)
 	if (f[0] == "egalax" && f.size() == 1)
 		return std::make_unique<HidDev>(HidKind::Egalax);
 	if (f[0] == "msc" && f.size() >= 2) {
-		bool ro = false, isd = false, nec = false;
+		bool ro = false, isd = false, nec = false, atapi = false;
 		long luns = 0;
 		for (size_t i = 2; i < f.size(); i++) {
 			if (f[i] == "ro")
@@ -181,10 +181,12 @@ make_function(const std::string &spec, std::string *err)
 				isd = true;
 			else if (f[i] == "isdnec")
 				isd = nec = true;
+			else if (f[i] == "atapi")
+				atapi = true;
 			else if (f[i].rfind("maxlun", 0) == 0 && number(f[i].substr(6), 0, 15, &luns))
 				;
 			else {
-				*err = "msc:PATH[:ro][:nolun][:maxlunN][:isd|:isdnec]";
+				*err = "msc:PATH[:ro][:nolun][:maxlunN][:isd|:isdnec|:atapi]";
 				return nullptr;
 			}
 		}
@@ -200,6 +202,8 @@ make_function(const std::string &spec, std::string *err)
 		d->max_lun = (int)luns;
 		if (isd)
 			d->make_isd200(nec);
+		if (atapi)
+			d->make_atapi();
 		return d;
 	}
 	if (f[0] == "umidi" && f.size() <= 2) {

@@ -338,6 +338,71 @@ KTEST(hidkids, keyboard_reports_become_key_events_in_order)
 	KT_EXPECT_EQ(nsends, 0);
 }
 
+// The console keyboard: the next keyboard to attach takes the console and
+// is enabled at once; polled, its keys queue for the console's reads in
+// order and reach nobody else; a read without the poll switched on says so
+// once and still works; unpolled, its reports wait a tick; at detach the
+// next keyboard takes the console.
+KTEST(hidkids, the_console_keyboard_polls_its_keys)
+{
+	struct ukbd_softc *sc = kbd(kbd_desc, sizeof(kbd_desc), 0);
+	KT_EXPECT_EQ(sc->sc_console_keyboard, 0);
+	KT_EXPECT_EQ(opens, 0);
+	detach_kbd();
+	KT_EXPECT_EQ(ukbd_cnattach(), 0);
+	sc = kbd(kbd_desc, sizeof(kbd_desc), 0);
+	KT_EXPECT_EQ(sc->sc_console_keyboard, 1);
+	KT_EXPECT_EQ(opens, 1);
+	KT_EXPECT((sc->sc_flags & UKBD_FLAG_ENABLED) != 0);
+	static const uint8_t ab[8] = {0, 0, 0x04, 0x05}, none[8] = {};
+	u_int type = 0;
+	int code = 0;
+	ukbd_cnpollc(sc, 1);
+	KT_EXPECT_EQ(sc->sc_pollcount, 1);
+	// As the console's read would while it polls the bus.
+	sc->sc_flags |= UKBD_FLAG_POLLING;
+	report(ab, 8);
+	sc->sc_flags &= ~UKBD_FLAG_POLLING;
+	KT_EXPECT_EQ(sc->sc_npollchar, 2);
+	KT_EXPECT_EQ(nkeys, 0);
+	ukbd_cngetc(sc, &type, &code);
+	KT_EXPECT_EQ((int)type, (int)DOWN);
+	KT_EXPECT_EQ(code, 0x04);
+	ukbd_cngetc(sc, &type, &code);
+	KT_EXPECT_EQ((int)type, (int)DOWN);
+	KT_EXPECT_EQ(code, 0x05);
+	KT_EXPECT_EQ(sc->sc_npollchar, 0);
+	ukbd_cnpollc(sc, 0);
+	KT_EXPECT_EQ(sc->sc_pollcount, 0);
+	(void)usbenv_console();
+	sc->sc_flags |= UKBD_FLAG_POLLING;
+	report(none, 8);
+	sc->sc_flags &= ~UKBD_FLAG_POLLING;
+	ukbd_cngetc(sc, &type, &code);
+	KT_EXPECT_EQ((int)type, (int)UP);
+	KT_EXPECT_EQ(code, 0x04);
+	ukbd_cngetc(sc, &type, &code);
+	KT_EXPECT_EQ(code, 0x05);
+	KT_EXPECT_EQ(sc->sc_pollcount, 0);
+	const char *out = usbenv_console();
+	KT_EXPECT(usbenv_has_line(out,
+	    "This port is broken, it does not call cnpollc() before calling cngetc()."));
+	KT_EXPECT(usbenv_has_line(out, "This should be fixed, but it will work anyway (for now)."));
+	// Said once a boot: the second read was quiet.
+	KT_EXPECT(strstr(strstr(out, "broken") + 1, "broken") == nullptr);
+	// Unpolled, a report waits for the callout's tick.
+	report(ab, 8);
+	KT_EXPECT_EQ(nkeys, 0);
+	ukbd_delayed_decode(sc);
+	KT_ASSERT_EQ(nkeys, 2);
+	KT_EXPECT_EQ(keys[0], key(DOWN, 0x04));
+	KT_EXPECT_EQ(keys[1], key(DOWN, 0x05));
+	detach_kbd();
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "ukbd0: was console keyboard"));
+	sc = kbd(kbd_desc, sizeof(kbd_desc), 0);
+	KT_EXPECT_EQ(sc->sc_console_keyboard, 1);
+}
+
 KTEST(hidkids, keyboard_attach_refuses_bad_descriptors)
 {
 	// Modifier counts 8 and 9, a 2-bit modifier, 4-bit key codes, key codes

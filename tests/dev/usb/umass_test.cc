@@ -10,6 +10,7 @@
 #include "sys/intr.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/ehcivar.h"
@@ -22,6 +23,8 @@
 #include "machine/intr.h"
 
 extern struct cfattach umass_ca;
+
+extern struct cfdriver umass_cd;
 
 namespace {
 
@@ -76,7 +79,7 @@ plug(int kind, int lun)
 	dev.device_desc.iManufacturer = 1;
 	dev.device_desc.iProduct = 2;
 	// UFI over Bulk-Only or over CBI with CCI: either way the adapter half
-	// only says that this kernel has no ATAPI bus.
+	// offers an ATAPI bus.
 	idesc = {9, UDESC_INTERFACE, 0, 0, (uint8_t)(kind == 1 ? 3 : 2), 8, 4,
 	    (uint8_t)(kind == 1 ? 0 : 0x50), 0};
 	memset(eps, 0, sizeof(eps));
@@ -99,6 +102,10 @@ attach(int unit, uint16_t vendor, uint16_t product)
 	memset(self, 0, sizeof(*self));
 	memset(sc, 0, sizeof(*sc));
 	snprintf(self->dv_xname, sizeof(self->dv_xname), "umass%d", unit);
+	// The ATAPI bus attaches below it as below a configured umass.
+	self->dv_cfdriver = &umass_cd;
+	self->dv_cfattach = &umass_ca;
+	self->dv_unit = unit;
 	self->dv_flags = DVF_ACTIVE;
 	self->dv_private = sc;
 	USETW(dev.device_desc.idVendor, vendor);
@@ -193,7 +200,9 @@ KTEST(umass, get_max_lun_sets_the_luns_and_the_all_luns_quirk)
 		KT_EXPECT_EQ((sc->sc_busquirks & QUIRK_ALL_LUNS) != 0, c.all_luns);
 		KT_EXPECT_EQ(sc->sc_wire, UMASS_WPROTO_BBB);
 		KT_EXPECT(sc->sc_methods == &umass_bbb_methods);
-		KT_EXPECT(usbenv_has_line(usbenv_console(), "umass0: atapibus not configured"));
+		// The adapter offers an ATAPI bus; without the configuration's
+		// tables loaded nothing takes it.
+		KT_EXPECT(usbenv_has_line(usbenv_console(), "atapibus at umass0 not configured"));
 		KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
 	}
 }
@@ -500,6 +509,29 @@ KTEST(umass_scsipi, floppy_geometry_only_for_ufi_1440_and_2880_sectors)
 		KT_EXPECT_EQ(g.sectors, c.secs);
 	}
 	KT_EXPECT_EQ(rec->sc_adapter.hba_ioctl(&rec->sc_channel, 0, nullptr, 0, nullptr), ENOTTY);
+}
+
+// With the configuration's tables the ATAPI bus attaches and probes its one
+// drive by INQUIRY in a 12-byte packet, and the disk attaches on it.
+KTEST(umass_scsipi, an_atapi_interface_gets_an_atapi_bus_with_its_drive)
+{
+	plug(0, 0);
+	prop_kern_init();
+	config_init();
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	struct umass_scsipi_rec *rec = umass_scsipi_rec_of(sc);
+	KT_ASSERT(rec != nullptr);
+	const char *out = usbenv_console();
+	KT_EXPECT(usbenv_has_line(out, "atapibus0 at umass0: 2 targets"));
+	KT_EXPECT(usbenv_has_line(out,
+	    "sd0 at atapibus0 drive 0: <Zorvex, USB disk, 1.00> disk removable"));
+	KT_ASSERT(rec->sc_child != nullptr);
+	KT_EXPECT_EQ(rec->sc_channel.chn_btype->bustype_type, SCSIPI_BUSTYPE_ATAPI);
+	KT_EXPECT(scsipi_lookup_periph(&rec->sc_channel, 0, 0) != nullptr);
+	KT_EXPECT(scsipi_lookup_periph(&rec->sc_channel, 1, 0) == nullptr);
+	KT_EXPECT_EQ(hw_test_hook("umassdev.cdblen", 0), 12);
+	// (The bus's detach waits for its channel thread, which runs only on
+	// the booted board.)
 }
 
 // Random status wrappers (fields, lengths) and random halts on both bulk

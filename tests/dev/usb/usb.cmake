@@ -22,6 +22,11 @@ zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/u
 # The HID children over a stand-in multiplexer and stand-in classes.
 zorvex_ktest(hidkids_test SOURCES ${d}/hidkids_test.cc ${d}/usb_test_env.cc
   LIBS dev_ukbd dev_ums dev_uts dev_uthum dev_tpcalib dev_hid ${USB_TEST_LIBS})
+# The keyboard's national layouts are what the generator makes of the
+# host's xkb-data.
+add_test(NAME ukbd.national_layouts_are_current_with_xkb_data
+  COMMAND sh -c "python3 '${CMAKE_SOURCE_DIR}/tools/gen_ukbdmap.py' | cmp - '${CMAKE_SOURCE_DIR}/dev/usb/ukbdmap.cc'")
+set_tests_properties(ukbd.national_layouts_are_current_with_xkb_data PROPERTIES TIMEOUT 60)
 # The eGalax panel's driver on a scripted device.
 zorvex_ktest(uep_test SOURCES ${d}/uep_test.cc ${d}/usb_test_env.cc
   LIBS dev_uep dev_tpcalib ${USB_TEST_LIBS}
@@ -29,6 +34,10 @@ zorvex_ktest(uep_test SOURCES ${d}/uep_test.cc ${d}/usb_test_env.cc
 # The SCSI-over-USB scanner's adapter on a scripted device.
 zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
   LIBS dev_usscanner physio_standins ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The raw scanner device on a scripted device.
+zorvex_ktest(uscanner_test SOURCES ${d}/uscanner_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uscanner ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The USB Ethernet chips' receive framing: edge cases and a bounded fuzz run.
 zorvex_ktest(ueth_frames_test SOURCES ${d}/ueth_frames_test.cc LIBS dev_ueth_frames ${USB_TEST_LIBS})
@@ -44,7 +53,7 @@ function(zorvex_umass_test)
   set(libs ${USB_TEST_LIBS})
   list(REMOVE_ITEM libs devsw_none)
   zorvex_ktest(umass_test SOURCES ${d}/umass_test.cc ${d}/usb_test_env.cc
-    LIBS dev_umass dev_scsibus dev_scsipi physio_standins ${tables} ${libs}
+    LIBS dev_umass dev_scsibus dev_scsipi kern_disk physio_standins ${tables} ${libs}
     HOST ${d}/host/umass_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/msc.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_umass_test)

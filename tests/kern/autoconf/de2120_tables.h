@@ -10,7 +10,7 @@ static const char *const de2120_cfdata_names[] = {
 	"ehci", "radio", "gpio", "mainbus", "cpu", "wd", "wd", "wd",
 	"wd", "bthub", "bthub", "bthub", "bthidev", "btkbd", "btms", "btmagic", "btsco",
 	"scsibus",
-	"scsibus", "atapibus", "cd", "cd", "sd", "sd", "st", "st",
+	"scsibus", "atapibus", "atapibus", "cd", "cd", "sd", "sd", "st", "st",
 	"uk", "uk", "usb", "uhub", "uhub", "uaudio", "uaudio", "umidi",
 	"ucom", "ucom", "ucom", "ucom", "ucom", "ucom", "ucom", "ucom",
 	"ucom", "ucom", "ucom", "ucom", "ucom", "ucom", "ucom", "ugen",

@@ -8,13 +8,13 @@
 #include "tests/runner/ktest.h"
 #include "tests/kern/autoconf/de2120_tables.h"
 
-KTEST(de2120_tables, cfdata_has_the_143_entries_in_order)
+KTEST(de2120_tables, cfdata_has_the_144_entries_in_order)
 {
 	int n = 0;
 	while (cfdata[n].cf_name != nullptr)
 		n++;
-	KT_ASSERT_EQ(n, 143);
-	KT_ASSERT_EQ(__arraycount(de2120_cfdata_names), 143u);
+	KT_ASSERT_EQ(n, 144);
+	KT_ASSERT_EQ(__arraycount(de2120_cfdata_names), 144u);
 	for (int i = 0; i < n; i++)
 		KT_EXPECT_STREQ(cfdata[i].cf_name, de2120_cfdata_names[i]);
 }

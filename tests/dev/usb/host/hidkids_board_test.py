@@ -96,16 +96,12 @@ CASES = [
 ]
 
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools"))
+import gen_ukbdmap  # noqa: E402
+
 # HID keyboard usages (the HID Usage Tables' keyboard page) of the keys
 # whose keysyms the US layout gives, by the key names of xkb-data.
-USAGE_KEYS = dict(zip(range(0x04, 0x1e), [
-    "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08", "AC07", "AC08",
-    "AC09", "AB07", "AB06", "AD09", "AD10", "AD01", "AD04", "AC02", "AD05", "AD07", "AB04",
-    "AD02", "AB02", "AD06", "AB01"]))
-USAGE_KEYS.update(zip(range(0x1e, 0x28), ["AE%02d" % i for i in range(1, 11)]))
-USAGE_KEYS.update({0x2d: "AE11", 0x2e: "AE12", 0x2f: "AD11", 0x30: "AD12", 0x31: "BKSL",
-                   0x33: "AC10", 0x34: "AC11", 0x35: "TLDE", 0x36: "AB08", 0x37: "AB09",
-                   0x38: "AB10"})
+USAGE_KEYS = {u: n for u, n in gen_ukbdmap.USAGES.items() if u < 0x39 and u != 0x32}
 KEYSYM_CHARS = {
     "exclam": "!", "at": "@", "numbersign": "#", "dollar": "$", "percent": "%",
     "asciicircum": "^", "ampersand": "&", "asterisk": "*", "parenleft": "(", "parenright": ")",
@@ -155,6 +151,76 @@ def check_keymap(lines):
                 usage, name, have and [chr(c) for c in have], want))
 
 
+# A few characters each national layout must give, plain and shifted, as
+# the keycaps of those boards show them: usage, plain, shifted.
+KEYCAPS = {
+    0x210: [(0x14, "'", '"'), (0x1b, "q", "Q"), (0x2d, "[", "{")],
+    0x10200: [(0x09, "t", "T"), (0x33, "o", "O"), (0x07, "s", "S")],
+    0x800: [(0x2f, "@", "`"), (0x1f, "2", '"'), (0x89, "\\", "|")],
+    0x300: [(0x1c, "z", "Z"), (0x1d, "y", "Y"), (0x33, "\xf6", "\xd6"), (0x2d, "\xdf", "?")],
+    0x600: [(0x14, "a", "A"), (0x04, "q", "Q"), (0x1a, "z", "Z"), (0x33, "m", "M"),
+            (0x1e, "&", "1")],
+    0x400: [(0x34, "\xf8", "\xd8"), (0x33, "\xe6", "\xc6"), (0x2f, "\xe5", "\xc5")],
+    0x500: [(0x33, "\xf2", "\xe7"), (0x2f, "\xe8", "\xe9")],
+    0x700: [(0x20, "3", "\xa3"), (0x1f, "2", '"'), (0x34, "'", "@")],
+    0x900: [(0x34, "\xe4", "\xc4"), (0x33, "\xf6", "\xd6")],
+    0xa00: [(0x33, "\xf8", "\xd8"), (0x34, "\xe6", "\xc6")],
+    0xb00: [(0x33, "\xf1", "\xd1")],
+    0x1100: [(0x33, "\xe7", "\xc7")],
+    0xf00: [(0x2f, "\xfc", "\xe8"), (0x1c, "z", "Z")],
+    0x1000: [(0x2f, "\xe8", "\xfc"), (0x33, "\xe9", "\xf6")],
+    0xc00: [(0x27, "\xf6", "\xd6"), (0x1e, "1", "'")],
+}
+
+
+def check_layouts(lines):
+    """Each national layout the keyboard gives wskbd against xkb-data's
+    section for it, and against the keycaps."""
+    got, cur = {}, None
+    for l in lines:
+        f = l.split()
+        if len(f) == 3 and f[0] == "layout":
+            cur = int(f[1], 16)
+            got[cur] = {}
+            if f[2] != "0":
+                failures.append("layout 0x%x: setting it gives %s" % (cur, f[2]))
+        elif len(f) == 6 and f[0] == "lkey" and cur is not None:
+            got[cur][int(f[1])] = tuple(int(x) for x in f[2:])
+    rows = {code: (fname, sect) for _, code, _, fname, sect in gen_ukbdmap.LAYOUTS}
+    # The Swiss French layout without dead keys takes the Swiss German one's
+    # list; xkb-data has a section of its own for it.
+    rows[0x1001] = ("ch", "fr_nodeadkeys")
+    rows[0x808] = rows[0x800]
+    rows[0x608] = rows[0x600]
+    for code, (fname, sect) in sorted(rows.items()):
+        have = got.get(code)
+        if not have:
+            failures.append("layout 0x%x: no map" % code)
+            continue
+        keys = gen_ukbdmap.resolve(fname, sect)
+        for usage, name in sorted(gen_ukbdmap.USAGES.items()):
+            if name not in keys:
+                continue
+            lv = [gen_ukbdmap.keysym(x) if x else None for x in keys[name]]
+            want1 = lv[0] if lv[0] is not None else gen_ukbdmap.VOID
+            want2 = lv[1] if len(lv) > 1 and lv[1] is not None else gen_ukbdmap.upcase(want1)
+            h = have.get(usage)
+            if h is None or h[:2] != (want1, want2):
+                failures.append("layout 0x%x usage 0x%02x (%s %r): gives %r" % (
+                    code, usage, name, keys[name][:2], h))
+            elif len(lv) > 2 and lv[2] is not None and h[2] != lv[2]:
+                failures.append("layout 0x%x usage 0x%02x (%s) with AltGr: %r, xkb-data %r" % (
+                    code, usage, name, h, keys[name][:4]))
+    for code, caps in KEYCAPS.items():
+        for usage, plain, shifted in caps:
+            h = got.get(code, {}).get(usage)
+            if h is None or h[:2] != (ord(plain), ord(shifted)):
+                failures.append("layout 0x%x usage 0x%02x: %r, the keycap %r %r" % (
+                    code, usage, h, plain, shifted))
+    if got.get(0x200, {}).get(0x14, (0,))[:2] != (ord("q"), ord("Q")):
+        failures.append("the US layout did not come back: %r" % got.get(0x200, {}).get(0x14))
+
+
 def expect(name, lines, want):
     at = 0
     for w in want:
@@ -186,6 +252,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 ok = False
         if spec == "hid:kbd":
             check_keymap(lines)
+            check_layouts(lines)
         if spec == "hid:kbd" and hid.count("hid: set report 2 01") != 1:
             failures.append("kbd: the Num Lock report %d times" % hid.count("hid: set report 2 01"))
             ok = False

@@ -7,7 +7,10 @@ host put in. Through sd0 it then writes a file, which e2fsck/debugfs and
 fsck.fat/mtools find; and on a raw image it reads every block and writes
 two places, which the host reads back. Get Max LUN answered 3 gives four
 disks, a stalled one a single disk. tshark reads the raw run's capture:
-command and status wrappers in pairs, their tags, the SCSI commands.
+command and status wrappers in pairs, their tags, the SCSI commands. The
+same disk saying it speaks ATAPI (interface subclass 5) gets an ATAPI bus
+whose probe finds it as sd0; its ext2 volume lists as the host built it
+and passes e2fsck after the program's write.
 
     umass_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -240,6 +243,27 @@ def luns(tmp, root):
             failures.append("luns%s: more than %d disks" % (opts, n))
 
 
+def atapi(tmp, root):
+    img = os.path.join(tmp, "atapi.img")
+    mk_ext2(tmp)(img)
+    out = run(root, img, True, "atapi", ":atapi")
+    expect("atapi", out, [
+        "umass0 at uhub0 port 1 configuration 1 interface 0: Zorvex USB ATAPI disk, "
+        "rev 2.00/1.00, addr 2",
+        "atapibus0 at umass0: 2 targets",
+        "sd0 at atapibus0 drive 0: <Zorvex, USB ATAPI disk, 1.00> disk removable",
+        "disk sd0", "first read: 4096", "ext2", "mount: 0"])
+    tree = lines_between(out, "mount: 0", "end of tree")
+    if tree is None or sorted(l for l in tree if l.startswith("F ")) != want_tree():
+        failures.append("atapi: the tree is not the host's: %r" % tree)
+    expect("atapi", out, ["end of tree", "write: 3000", "unmount: 0"])
+    r = subprocess.run(["e2fsck", "-fn", img], capture_output=True)
+    if r.returncode != 0:
+        failures.append("atapi: e2fsck after the write: %s" % (r.stdout + r.stderr).decode()[-1500:])
+    if ext2_cat(img) != pattern(3000, 5):
+        failures.append("atapi: written.txt does not read back")
+
+
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
@@ -247,6 +271,7 @@ with tempfile.TemporaryDirectory() as tmp:
     volume(tmp, root, "fat", mk_fat(tmp), ["fsck.fat", "-n"], fat_cat)
     raw(tmp, root)
     luns(tmp, root)
+    atapi(tmp, root)
 
 for f in failures:
     print(f)

@@ -115,6 +115,10 @@ setup(sim::Machine &m)
 	m.test_hooks["umassdev.tag"] = [](int64_t) -> int64_t {
 		return msc != nullptr ? msc->last_tag : -1;
 	};
+	// The command length of the last command wrapper.
+	m.test_hooks["umassdev.cdblen"] = [](int64_t) -> int64_t {
+		return msc != nullptr ? msc->last_cdblen : -1;
+	};
 	// Byte arg of the last command wrapper's command.
 	m.test_hooks["umassdev.cdb"] = [](int64_t v) -> int64_t {
 		return msc != nullptr && v >= 0 && v < 16 ? msc->last_cdb[v] : -1;

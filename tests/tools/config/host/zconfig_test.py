@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 143 candidate entries, 117 drivers, 86 attachment pairs built")
+                         "DE2120: 144 candidate entries, 117 drivers, 86 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
