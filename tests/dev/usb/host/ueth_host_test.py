@@ -220,6 +220,13 @@ def inner(img, disk, tmp, spec, address_line, expect):
     if errors != want or (want and "%s: usb error on rx: STALLED\n" % name not in out):
         failures.append("%d receive error lines, not %d" % (errors, want))
     out = out.replace("%s: usb error on rx: STALLED\n" % name, "")
+    # The row's own kernel lines, found and then taken out for the same
+    # reason.
+    for e in expect:
+        if re.match(r"^(\w+)>=(\d+)$", e) is None:
+            if e + "\n" not in out:
+                failures.append("missing %r" % e)
+            out = out.replace(e + "\n", "", 1)
     mtus = ("mtu 1025: errno 22", "mtu 1024: 0") if cable else (
         "mtu 45: errno 22", "mtu 1501: errno 22", "mtu 46: 0", "mtu 1500: 0")
     groups = () if cable else ("join: 0", "group joined received: 1", "group other received: 0")
@@ -232,13 +239,11 @@ def inner(img, disk, tmp, spec, address_line, expect):
         if line + "\n" not in out:
             failures.append("missing %r" % line)
 
-    # The row's own expectations: console lines, or NAME>=N for the
-    # interface's counters the program prints.
+    # The row's counter expectations: NAME>=N for the interface's counters
+    # the program prints.
     for e in expect:
         m = re.match(r"^(\w+)>=(\d+)$", e)
         if m is None:
-            if e + "\n" not in out:
-                failures.append("missing %r" % e)
             continue
         c = re.search(r"^%s: (\d+)$" % m.group(1), out, re.M)
         if c is None or int(c.group(1)) < int(m.group(2)):
