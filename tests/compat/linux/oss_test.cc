@@ -28,6 +28,7 @@ struct fake_dev {
 	uint8_t level[8][2];	// per mixer device, two channels
 	int32_t source_ord;
 	uint32_t last_seq_device;
+	uint32_t max_block, max_hiwat;	// what the device keeps at most (0: any)
 } D;
 
 enum : uint32_t { W_PLAY_RATE = 0, W_PLAY_CH = 1, W_PLAY_PREC = 2, W_PLAY_ENC = 3,
@@ -62,6 +63,10 @@ fake_ioctl(struct file *, u_long cmd, void *data)
 		for (size_t i = 0; i < 34; i++)
 			if ((uint32_t)w[i] != 0xFFFFFFFFu)
 				D.info[i] = (uint32_t)w[i];
+		if (D.max_block != 0 && D.info[W_BLOCK] > D.max_block)
+			D.info[W_BLOCK] = D.max_block;
+		if (D.max_hiwat != 0 && D.info[W_HIWAT] > D.max_hiwat)
+			D.info[W_HIWAT] = D.max_hiwat;
 		return 0;
 	case 0xC32C4D02: {
 		const int i = w[0];
@@ -220,6 +225,17 @@ KTEST(oss, audio_formats_fragments_and_block_rounding)
 	}
 	KT_EXPECT_EQ(D.info[W_PLAY_ENC], 8u);
 	KT_EXPECT_EQ(D.info[W_PLAY_PREC], 16u);
+
+	// A device that keeps less than asked: the answer is what it kept
+	// (32 fragments of 8192 bytes become 16 of 3000, whose log is 11).
+	D.max_block = 3000;
+	D.max_hiwat = 16;
+	uset(0x0020000D);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0xC004500A), 0);
+	KT_EXPECT_EQ(uget(), 0x0010000B);
+	KT_EXPECT_EQ(D.info[W_BLOCK], 3000u);
+	KT_EXPECT_EQ(D.info[W_HIWAT], 16u);
+	D.max_block = D.max_hiwat = 0;
 
 	// Block size 100 becomes 128 before output space is worked out.
 	D.info[W_BLOCK] = 100;
