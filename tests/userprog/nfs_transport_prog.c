@@ -397,6 +397,8 @@ main(void)
 		for (int i = 0; i < 4096; i++)
 			fbuf[i] = (uint8_t)(i * 13 + 1);
 		fd = u_open(U("/m7/shortwr"), O_RDWR, 0, 0, 0, 0);
+		// Nothing to write is a success that writes nothing.
+		line("shortwr.zero", fd < 0 ? fd : u_write(U(fd), U(fbuf), 0, 0, 0, 0));
 		line("shortwr", fd < 0 ? fd : u_write(U(fd), U(fbuf), 4096, 0, 0, 0));
 		line("shortwr.fsync", fd < 0 ? fd : u_fsync(U(fd), 0, 0, 0, 0, 0));
 		if (fd >= 0)

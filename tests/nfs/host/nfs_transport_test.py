@@ -510,7 +510,7 @@ def inside(image, init_elf):
                      ("big.readdir", 0), ("mount-missing", -2),
                      ("readlink-long", -63), ("readlink-short", 6),
                      ("shortrd", 4096), ("shortrd.sum", sum(server.files["shortrd"])),
-                     ("shortwr", 4096), ("shortwr.fsync", 0)):
+                     ("shortwr.zero", 0), ("shortwr", 4096), ("shortwr.fsync", 0)):
             if got.get(k) != v:
                 failures.append("big directory: %s = %r, want %r" % (k, got.get(k), v))
         if got.get("big.plus", 0) < 1:
