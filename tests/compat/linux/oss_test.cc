@@ -226,6 +226,28 @@ KTEST(oss, audio_formats_fragments_and_block_rounding)
 	KT_EXPECT_EQ(D.info[W_PLAY_ENC], 8u);
 	KT_EXPECT_EQ(D.info[W_PLAY_PREC], 16u);
 
+	// The format read back for each native encoding and precision, in
+	// the sound interface's published format bits.
+	static const struct {
+		uint32_t enc, prec;
+		int err;
+		int32_t fmt;
+	} fmts[] = {
+	    {1, 8, 0, 0x1}, {2, 8, 0, 0x2}, {5, 4, 0, 0x4}, {6, 16, 0, 0x10}, {6, 8, 0, 0x40},
+	    {7, 16, 0, 0x20}, {7, 8, 0, 0x40}, {8, 16, 0, 0x80}, {8, 8, 0, 0x8},
+	    {9, 16, 0, 0x100}, {9, 8, 0, 0x8}, {10, 8, 0, 0x40}, {11, 8, 0, 0x8},
+	    {18, 16, 0, 0x400}, {3, 8, EINVAL, -1}, {19, 16, EINVAL, -1},
+	};
+	for (const auto &f : fmts) {
+		D.info[W_PLAY_ENC] = f.enc;
+		D.info[W_PLAY_PREC] = f.prec;
+		uset(-1);
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x80045005), f.err);
+		if (uget() != f.fmt)
+			KT_EXPECT_EQ(f.enc * 100 + f.prec, 0u);
+		KT_EXPECT_EQ(uget(), f.fmt);
+	}
+
 	// A device that keeps less than asked: the answer is what it kept
 	// (32 fragments of 8192 bytes become 16 of 3000, whose log is 11).
 	D.max_block = 3000;
