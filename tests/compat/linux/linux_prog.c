@@ -1889,6 +1889,10 @@ main(uint32_t *sp0)
 	OWN("sysctl kern.ostype", sysctl_case(2, name, old, &oldlen));
 	OWN("sysctl kern.ostype is Linux", streq(old, "Linux"));
 	OWN("sysctl kern.ostype length", (int32_t)oldlen);
+	// Each record the call reads, unreadable in turn.
+	OWN("sysctl record unreadable", L1(NR_sysctl, 0xC0000000u));
+	OWN("sysctl names unreadable", sysctl_case(2, (int *)0xC0000000u, old, &oldlen));
+	OWN("sysctl length word unreadable", sysctl_case(2, name, old, (uint32_t *)0xC0000000u));
 	if (pid1) {
 		trace_cases();
 		fuzz_cases();

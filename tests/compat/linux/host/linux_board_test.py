@@ -37,6 +37,8 @@ BOARD = [
     "board sysctl kern.ostype: 0",
     "board sysctl kern.ostype is Linux: 1",
     "board sysctl kern.ostype length: 6",
+    "board sysctl record unreadable: -14", "board sysctl names unreadable: -14",
+    "board sysctl length word unreadable: -14",
     "board frame cpsr is user: 1", "board frame r6: 102", "board frame r11: 187",
     "board frame is 88 bytes below the saved sp: 1", "board frame mask words: 0",
     # A siginfo handler's third register is 0 (the emulation builds no
