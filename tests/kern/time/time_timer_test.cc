@@ -338,6 +338,17 @@ KTEST(time_timer, system_calls_on_user_pages)
 	rv = -1;
 	KT_EXPECT_EQ(sys_timer_getoverrun(curlwp, &go, &rv), 0);
 	KT_EXPECT_EQ(rv, 0);
+	// An unarmed virtual timer reads as zero to the last byte of its
+	// record, padding included.
+	{
+		struct sys_timer_create_args vc = {CLOCK_VIRTUAL, 0, (uint32_t)ts2};
+		KT_ASSERT_EQ(sys_timer_create(curlwp, &vc, &rv), 0);
+		memset(ukva(ts), 0xa5, sizeof(struct itimerspec));
+		struct sys___timer_gettime50_args tg = {*(int32_t *)ukva(ts2), (uint32_t)ts};
+		KT_EXPECT_EQ(sys___timer_gettime50(curlwp, &tg, &rv), 0);
+		static const uint8_t zero[sizeof(struct itimerspec)] = {};
+		KT_EXPECT(memcmp(ukva(ts), zero, sizeof(zero)) == 0);
+	}
 	timers_free(root, TIMERS_ALL);
 	timers_free(p, TIMERS_ALL);
 }
