@@ -380,6 +380,33 @@ KTEST(time_timer, statclock_charges_user_system_and_idle_ticks)
 	KT_EXPECT_EQ(curlwp->l_cpticks - cp0, 4u);
 }
 
+// Profiling is counted once per process: a second start or stop changes
+// nothing, and the last stop gives the statistics clock its own rate.
+KTEST(time_timer, profiling_starts_and_stops_once_per_process)
+{
+	time_boot();
+	extern int profprocs;
+	struct proc *a = user_proc(1000);
+	struct proc *b = user_proc(1001);
+	const int base = profprocs;
+	const struct {
+		struct proc *p;
+		bool start;
+		int procs;
+	} steps[] = {
+	    {a, false, 0}, {a, true, 1}, {a, true, 1}, {b, true, 2},
+	    {a, false, 1}, {a, false, 1}, {b, false, 0}, {b, false, 0},
+	};
+	for (const auto &t : steps) {
+		if (t.start)
+			startprofclock(t.p);
+		else
+			stopprofclock(t.p);
+		KT_EXPECT_EQ(profprocs - base, t.procs);
+		KT_EXPECT_EQ((t.p->p_stflag & PST_PROFIL) != 0, t.start);
+	}
+}
+
 KTEST(time_timer, a_periodic_timer_after_a_step_back_skips_ahead_without_overruns)
 {
 	time_boot();
