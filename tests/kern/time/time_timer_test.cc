@@ -349,6 +349,27 @@ KTEST(time_timer, system_calls_on_user_pages)
 		static const uint8_t zero[sizeof(struct itimerspec)] = {};
 		KT_EXPECT(memcmp(ukva(ts), zero, sizeof(zero)) == 0);
 	}
+	// The NTP call answers the clock's state: unsynchronised at first,
+	// then in order once root clears the flag.
+	{
+		struct timex tx = {};
+		memcpy(ukva(ts), &tx, sizeof(tx));
+		struct sys_ntp_adjtime_args na = {(uint32_t)ts};
+		rv = -1;
+		KT_EXPECT_EQ(sys_ntp_adjtime(curlwp, &na, &rv), 0);
+		KT_EXPECT_EQ(rv, TIME_ERROR);
+		tx.modes = MOD_STATUS;
+		tx.status = 0;
+		memcpy(ukva(ts), &tx, sizeof(tx));
+		rv = -1;
+		KT_EXPECT_EQ(sys_ntp_adjtime(curlwp, &na, &rv), 0);
+		KT_EXPECT_EQ(rv, TIME_OK);
+		tx.modes = MOD_STATUS;
+		tx.status = STA_UNSYNC;
+		memcpy(ukva(ts), &tx, sizeof(tx));
+		KT_EXPECT_EQ(sys_ntp_adjtime(curlwp, &na, &rv), 0);
+		KT_EXPECT_EQ(rv, TIME_ERROR);
+	}
 	timers_free(root, TIMERS_ALL);
 	timers_free(p, TIMERS_ALL);
 }
