@@ -6,6 +6,8 @@ tests that cover each one: the share of faults the tests catch.
                     [--results FILE] [--build DIR]
     plant_faults.py --report FILE...
     plant_faults.py --list --round R --count N --seed S   (the draw only)
+    [--within PATTERN...]  draw only from files the patterns name
+    [--limit SECONDS]      each test's time limit (600)
 
 A fault changes one line: a comparison moved by one (< and <=, > and >=),
 == made !=, an integer constant moved by one, a "+ 1" or "- 1" dropped, &&
@@ -512,12 +514,15 @@ def folder_of(path):
     return best
 
 
-def round_sites(root, rnd):
-    """Every fault of a round, in a fixed order: (file, line, kind, what, new line)."""
+def round_sites(root, rnd, within=None):
+    """Every fault of a round, in a fixed order: (file, line, kind, what, new
+    line); with `within`, only those of files one of its patterns names."""
     out = []
     for path in source_files(root):
         f = folder_of(path)
         if not f or f[0] != rnd:
+            continue
+        if within and not any(pattern_match(p, path) for p in within):
             continue
         with open(os.path.join(root, path), encoding="utf-8", errors="surrogateescape") as fh:
             src = fh.read()
@@ -608,9 +613,9 @@ def ninja(build, targets=()):
     return r.returncode == 0, r.stdout
 
 
-def ctest(build, regex):
+def ctest(build, regex, limit=600):
     """(caught, first failing test) for one run of a folder's tests."""
-    r = subprocess.run(["ctest", "-R", regex, "-j5", "--timeout", "600", "--stop-on-failure"],
+    r = subprocess.run(["ctest", "-R", regex, "-j5", "--timeout", str(limit), "--stop-on-failure"],
                        cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     failed = re.findall(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\*{0,3}\s*(Failed|Timeout|"
                         r"Exception|Not Run|SEGFAULT|Subprocess|Child)", r.stdout, re.M)
@@ -629,14 +634,14 @@ def tree_clean(paths):
     return r.stdout.strip() == ""
 
 
-def clean_failures(build, names):
+def clean_failures(build, names, limit=600):
     """Which of the tests that caught faults fail on the clean tree too: a
     fault they caught says nothing. One run at the end, not a run of every
     folder before its first fault."""
     if not names:
         return []
     regex = "^(%s)$" % "|".join(re.escape(n) for n in sorted(names))
-    r = subprocess.run(["ctest", "-R", regex, "-j5", "--timeout", "600"], cwd=build,
+    r = subprocess.run(["ctest", "-R", regex, "-j5", "--timeout", str(limit)], cwd=build,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return sorted(set(re.findall(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\*{0,3}\s*(?!Passed)\w",
                                  r.stdout, re.M)) & set(names))
@@ -656,7 +661,7 @@ def run(args):
     build = os.path.abspath(args.build)
     rnd = args.round
     shard, nshards = args.shard
-    all_sites = round_sites(ROOT, rnd)
+    all_sites = round_sites(ROOT, rnd, args.within)
     todo = draw(all_sites, args.seed, shard, nshards)
     want = shard_count(args.count, shard, nshards)
     if args.list:
@@ -709,7 +714,7 @@ def run(args):
                 ok, out = ninja(build)
                 if not ok:
                     continue
-                caught, first = ctest(build, regex)
+                caught, first = ctest(build, regex, args.limit)
             finally:
                 with open(full, "w", encoding="utf-8", errors="surrogateescape") as f:
                     f.write(orig)
@@ -729,7 +734,7 @@ def run(args):
     finally:
         ninja(build)
         if not interrupted:
-            bad = clean_failures(build, firsts)
+            bad = clean_failures(build, firsts, args.limit)
             if bad:
                 print("fail on the clean tree too: %s" % " ".join(bad), flush=True)
                 results.write(json.dumps({"clean_fails": bad}) + "\n")
@@ -789,6 +794,9 @@ def main():
     ap.add_argument("--results", default=None)
     ap.add_argument("--list", action="store_true", help="print the draw, change nothing")
     ap.add_argument("--report", nargs="+", metavar="FILE")
+    ap.add_argument("--within", nargs="+", metavar="PATTERN",
+                    help="draw only from the files these patterns name (as the round table's)")
+    ap.add_argument("--limit", type=int, default=600, help="each test's time limit, seconds")
     args = ap.parse_args()
     if args.report:
         report(args.report)

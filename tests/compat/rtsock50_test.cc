@@ -339,6 +339,13 @@ KTEST(rtsock50, requests_replies_and_a_bounded_fuzz)
 			 old_request(RTM_GET, 3, RTA_DST | RTA_NETMASK, get, 2, 75 - 100), &so),
 	    EINVAL);
 	KT_EXPECT(!take(&len));
+	// A header and nothing after it is a message: it comes back with its
+	// error rather than being dropped.
+	KT_EXPECT_EQ(compat_50_route_output(old_request(RTM_GET, 4, 0, get, 0), &so),
+	    EPROTONOSUPPORT);
+	KT_ASSERT(take(&len));
+	KT_EXPECT_EQ(len, (int)sizeof(struct rt_msghdr50));
+	KT_EXPECT_EQ(((struct rt_msghdr50 *)reply)->rtm_errno, EPROTONOSUPPORT);
 
 	KT_EXPECT_EQ(compat_50_route_output(
 			 old_request(RTM_GET, 3, RTA_DST | RTA_NETMASK | RTA_IFP, get, 2), &so),

@@ -663,6 +663,19 @@ KTEST(nfs_server, the_cache_answers_a_repeated_remove_and_reruns_getattr)
 	KT_EXPECT_EQ(remove(2), RC_REPLY);
 	KT_EXPECT_EQ(R.n, 7);
 	KT_EXPECT_EQ(R.status(), 0u);
+	// A name one byte past the longest is an answered error, and the
+	// answer is kept for the repeat like any other.
+	{
+		static char longname[NAME_MAX + 2];
+		memset(longname, 'n', NAME_MAX + 1);
+		for (int i = 0; i < 2; i++) {
+			header(&C, 3, 12, 1000, 100, 2, NFS_PROG, xid + 10);
+			C.fh(&rootfh3, true);
+			C.str(longname);
+			KT_EXPECT_EQ(run(&C, &R), i == 0 ? RC_DOIT : RC_REPLY);
+			KT_EXPECT_EQ(R.status(), (uint32_t)ENAMETOOLONG);
+		}
+	}
 	// GETATTR runs again.
 	header(&C, 3, 1, 1000, 100, 2, NFS_PROG, 88000);
 	C.fh(&rootfh3, true);

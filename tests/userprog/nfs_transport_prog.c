@@ -397,6 +397,8 @@ main(void)
 		for (int i = 0; i < 4096; i++)
 			fbuf[i] = (uint8_t)(i * 13 + 1);
 		fd = u_open(U("/m7/shortwr"), O_RDWR, 0, 0, 0, 0);
+		// Nothing to write is a success that writes nothing.
+		line("shortwr.zero", fd < 0 ? fd : u_write(U(fd), U(fbuf), 0, 0, 0, 0));
 		line("shortwr", fd < 0 ? fd : u_write(U(fd), U(fbuf), 4096, 0, 0, 0));
 		line("shortwr.fsync", fd < 0 ? fd : u_fsync(U(fd), 0, 0, 0, 0, 0));
 		if (fd >= 0)
@@ -426,6 +428,10 @@ main(void)
 	line("lost-mkdir", u_mkdir(U("/m10/lostmk"), 0755, 0, 0, 0, 0));
 	line("lost-mkdir-file", u_mkdir(U("/m10/lostmkf"), 0755, 0, 0, 0, 0));
 	line("lost-symlink", u_symlink(U("t"), U("/m10/lostsym"), 0, 0, 0, 0));
+	// A directory made without a handle in the answer is found by name.
+	line("mkdir-no-handle", u_mkdir(U("/m10/lostnofh"), 0755, 0, 0, 0, 0));
+	line("mkdir-no-handle.dir", u_stat(U("/m10/lostnofh"), U(st), 0, 0, 0, 0) == 0 &&
+	    (st_mode() & 0170000) == 0040000);
 
 	// The root's server restarts: a hard mount waits for it. Negative
 	// names are cached, so each round first asks for a name never asked

@@ -1270,6 +1270,20 @@ more_cases(void)
 	(void)L3(NR_write, fd, "abcdefgh", 8);
 	SAME("lseek 2 from the start", L3(NR_lseek, fd, 2, 0));
 	SAME("lseek -1 from the end", L3(NR_lseek, fd, -1, 2));
+	// Positioned transfers: offset, count and buffer each their own, the
+	// file's offset left where it was, a read past the end short.
+	{
+		unsigned char pb[8];
+		memset(pb, 0, sizeof(pb));
+		SAME("pwrite 2 at 5", L4(181, fd, "XY", 2, 5));
+		SAME("pread 4 at 3", L4(180, fd, pb, 4, 3));
+		SAMEX("pread 4 at 3 bytes", (int32_t)rd32(pb));
+		memset(pb, 0, sizeof(pb));
+		SAME("pread 4 at 6 is short", L4(180, fd, pb + 1, 4, 6));
+		SAMEX("pread at 6 bytes", (int32_t)rd32(pb));
+		SAME("pread at the end", L4(180, fd, pb, 4, 8));
+		SAME("offset after the positioned calls", L3(NR_lseek, fd, 0, 1));
+	}
 	SAME("ftruncate64 to 6", L3(NR_ftruncate64, fd, 6, 0));
 	(void)L1(NR_close, fd);
 	SAME("truncate64 to 3", L3(NR_truncate64, "t/big", 3, 0));
@@ -1875,6 +1889,10 @@ main(uint32_t *sp0)
 	OWN("sysctl kern.ostype", sysctl_case(2, name, old, &oldlen));
 	OWN("sysctl kern.ostype is Linux", streq(old, "Linux"));
 	OWN("sysctl kern.ostype length", (int32_t)oldlen);
+	// Each record the call reads, unreadable in turn.
+	OWN("sysctl record unreadable", L1(NR_sysctl, 0xC0000000u));
+	OWN("sysctl names unreadable", sysctl_case(2, (int *)0xC0000000u, old, &oldlen));
+	OWN("sysctl length word unreadable", sysctl_case(2, name, old, (uint32_t *)0xC0000000u));
 	if (pid1) {
 		trace_cases();
 		fuzz_cases();

@@ -28,6 +28,7 @@ struct fake_dev {
 	uint8_t level[8][2];	// per mixer device, two channels
 	int32_t source_ord;
 	uint32_t last_seq_device;
+	uint32_t max_block, max_hiwat;	// what the device keeps at most (0: any)
 } D;
 
 enum : uint32_t { W_PLAY_RATE = 0, W_PLAY_CH = 1, W_PLAY_PREC = 2, W_PLAY_ENC = 3,
@@ -62,6 +63,10 @@ fake_ioctl(struct file *, u_long cmd, void *data)
 		for (size_t i = 0; i < 34; i++)
 			if ((uint32_t)w[i] != 0xFFFFFFFFu)
 				D.info[i] = (uint32_t)w[i];
+		if (D.max_block != 0 && D.info[W_BLOCK] > D.max_block)
+			D.info[W_BLOCK] = D.max_block;
+		if (D.max_hiwat != 0 && D.info[W_HIWAT] > D.max_hiwat)
+			D.info[W_HIWAT] = D.max_hiwat;
 		return 0;
 	case 0xC32C4D02: {
 		const int i = w[0];
@@ -220,6 +225,39 @@ KTEST(oss, audio_formats_fragments_and_block_rounding)
 	}
 	KT_EXPECT_EQ(D.info[W_PLAY_ENC], 8u);
 	KT_EXPECT_EQ(D.info[W_PLAY_PREC], 16u);
+
+	// The format read back for each native encoding and precision, in
+	// the sound interface's published format bits.
+	static const struct {
+		uint32_t enc, prec;
+		int err;
+		int32_t fmt;
+	} fmts[] = {
+	    {1, 8, 0, 0x1}, {2, 8, 0, 0x2}, {5, 4, 0, 0x4}, {6, 16, 0, 0x10}, {6, 8, 0, 0x40},
+	    {7, 16, 0, 0x20}, {7, 8, 0, 0x40}, {8, 16, 0, 0x80}, {8, 8, 0, 0x8},
+	    {9, 16, 0, 0x100}, {9, 8, 0, 0x8}, {10, 8, 0, 0x40}, {11, 8, 0, 0x8},
+	    {18, 16, 0, 0x400}, {3, 8, EINVAL, -1}, {19, 16, EINVAL, -1},
+	};
+	for (const auto &f : fmts) {
+		D.info[W_PLAY_ENC] = f.enc;
+		D.info[W_PLAY_PREC] = f.prec;
+		uset(-1);
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x80045005), f.err);
+		if (uget() != f.fmt)
+			KT_EXPECT_EQ(f.enc * 100 + f.prec, 0u);
+		KT_EXPECT_EQ(uget(), f.fmt);
+	}
+
+	// A device that keeps less than asked: the answer is what it kept
+	// (32 fragments of 8192 bytes become 16 of 3000, whose log is 11).
+	D.max_block = 3000;
+	D.max_hiwat = 16;
+	uset(0x0020000D);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0xC004500A), 0);
+	KT_EXPECT_EQ(uget(), 0x0010000B);
+	KT_EXPECT_EQ(D.info[W_BLOCK], 3000u);
+	KT_EXPECT_EQ(D.info[W_HIWAT], 16u);
+	D.max_block = D.max_hiwat = 0;
 
 	// Block size 100 becomes 128 before output space is worked out.
 	D.info[W_BLOCK] = 100;

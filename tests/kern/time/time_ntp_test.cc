@@ -154,4 +154,24 @@ KTEST(time_ntp, adjtime_slews_fast_then_slow_then_the_rest)
 	adjtime1(nullptr, &old, nullptr);
 	KT_EXPECT_EQ(old.tv_sec, -2);
 	KT_EXPECT_EQ(old.tv_usec, 500000);
+
+	// The largest whole second the microsecond counter holds, with the
+	// most microseconds: past the counter, so it slews for as long as it
+	// can; one second less fits exactly.
+	static const struct {
+		int64_t sec;
+		int32_t usec;
+		int64_t want_sec, want_usec;
+	} edges[] = {
+	    {INT64_MAX / 1000000, 999999, INT64_MAX / 1000000, INT64_MAX % 1000000},
+	    {INT64_MAX / 1000000 - 1, 999999, INT64_MAX / 1000000 - 1, 999999},
+	    {-(INT64_MAX / 1000000), -999999, -(INT64_MAX / 1000000) - 1, 1000000 - INT64_MAX % 1000000},
+	};
+	for (const auto &e : edges) {
+		struct timeval d = {e.sec, e.usec, 0};
+		adjtime1(&d, nullptr, nullptr);
+		adjtime1(nullptr, &old, nullptr);
+		KT_EXPECT_EQ(old.tv_sec, e.want_sec);
+		KT_EXPECT_EQ(old.tv_usec, e.want_usec);
+	}
 }

@@ -338,6 +338,38 @@ KTEST(time_timer, system_calls_on_user_pages)
 	rv = -1;
 	KT_EXPECT_EQ(sys_timer_getoverrun(curlwp, &go, &rv), 0);
 	KT_EXPECT_EQ(rv, 0);
+	// An unarmed virtual timer reads as zero to the last byte of its
+	// record, padding included.
+	{
+		struct sys_timer_create_args vc = {CLOCK_VIRTUAL, 0, (uint32_t)ts2};
+		KT_ASSERT_EQ(sys_timer_create(curlwp, &vc, &rv), 0);
+		memset(ukva(ts), 0xa5, sizeof(struct itimerspec));
+		struct sys___timer_gettime50_args tg = {*(int32_t *)ukva(ts2), (uint32_t)ts};
+		KT_EXPECT_EQ(sys___timer_gettime50(curlwp, &tg, &rv), 0);
+		static const uint8_t zero[sizeof(struct itimerspec)] = {};
+		KT_EXPECT(memcmp(ukva(ts), zero, sizeof(zero)) == 0);
+	}
+	// The NTP call answers the clock's state: unsynchronised at first,
+	// then in order once root clears the flag.
+	{
+		struct timex tx = {};
+		memcpy(ukva(ts), &tx, sizeof(tx));
+		struct sys_ntp_adjtime_args na = {(uint32_t)ts};
+		rv = -1;
+		KT_EXPECT_EQ(sys_ntp_adjtime(curlwp, &na, &rv), 0);
+		KT_EXPECT_EQ(rv, TIME_ERROR);
+		tx.modes = MOD_STATUS;
+		tx.status = 0;
+		memcpy(ukva(ts), &tx, sizeof(tx));
+		rv = -1;
+		KT_EXPECT_EQ(sys_ntp_adjtime(curlwp, &na, &rv), 0);
+		KT_EXPECT_EQ(rv, TIME_OK);
+		tx.modes = MOD_STATUS;
+		tx.status = STA_UNSYNC;
+		memcpy(ukva(ts), &tx, sizeof(tx));
+		KT_EXPECT_EQ(sys_ntp_adjtime(curlwp, &na, &rv), 0);
+		KT_EXPECT_EQ(rv, TIME_ERROR);
+	}
 	timers_free(root, TIMERS_ALL);
 	timers_free(p, TIMERS_ALL);
 }
@@ -367,6 +399,33 @@ KTEST(time_timer, statclock_charges_user_system_and_idle_ticks)
 	KT_EXPECT_EQ(spc->spc_cp_time[0] - user0, 3u);
 	KT_EXPECT_EQ(spc->spc_cp_time[2] - sys0, 1u);
 	KT_EXPECT_EQ(curlwp->l_cpticks - cp0, 4u);
+}
+
+// Profiling is counted once per process: a second start or stop changes
+// nothing, and the last stop gives the statistics clock its own rate.
+KTEST(time_timer, profiling_starts_and_stops_once_per_process)
+{
+	time_boot();
+	extern int profprocs;
+	struct proc *a = user_proc(1000);
+	struct proc *b = user_proc(1001);
+	const int base = profprocs;
+	const struct {
+		struct proc *p;
+		bool start;
+		int procs;
+	} steps[] = {
+	    {a, false, 0}, {a, true, 1}, {a, true, 1}, {b, true, 2},
+	    {a, false, 1}, {a, false, 1}, {b, false, 0}, {b, false, 0},
+	};
+	for (const auto &t : steps) {
+		if (t.start)
+			startprofclock(t.p);
+		else
+			stopprofclock(t.p);
+		KT_EXPECT_EQ(profprocs - base, t.procs);
+		KT_EXPECT_EQ((t.p->p_stflag & PST_PROFIL) != 0, t.start);
+	}
 }
 
 KTEST(time_timer, a_periodic_timer_after_a_step_back_skips_ahead_without_overruns)

@@ -248,7 +248,7 @@ class Scripted:
     # LOOKUP finds: the type before the call, and after it.
     LOST = {"lostrm": (1, None), "lostdir": (2, None), "lostfrom": (1, 1),
             "lostto": (None, None), "lostlink": (None, None), "lostmk": (None, 2),
-            "lostmkf": (None, 1), "lostsym": (None, 5)}
+            "lostmkf": (None, 1), "lostsym": (None, 5), "lostnofh": (None, 2)}
     LOST_STATUS = {12: 2, 13: 2, 14: 2, 9: 17, 10: 17, 15: 17}
 
     def lost_type(self, name):
@@ -273,6 +273,11 @@ class Scripted:
                                struct.pack(">I", 1) +
                                fattr3(ftype, 0o755, 0, 6000 + len(name) * 16 + ftype) +
                                struct.pack(">I", 0))]
+        if proc == 9 and name == "lostnofh":
+            # Made, answered at once without a handle or attributes: the
+            # client must look the name up.
+            self.lost_done.add(name)
+            return [self.reply(xid, struct.pack(">IIIII", 0, 0, 0, 0, 0))]
         if proc not in self.LOST_STATUS:
             return [self.reply(xid, struct.pack(">II", 10004, 0))]
         self.lost_done.add(name)
@@ -460,7 +465,8 @@ def inside(image, init_elf):
                 "verf-401": -EBADRPC, "verf-past": -EBADRPC,
                 "restart-seen": 1, "hello-read": 6, "done": 1,
                 "mount-lost": 0, "lost-remove": 0, "lost-rmdir": 0, "lost-rename": 0,
-                "lost-link": 0, "lost-mkdir": 0, "lost-mkdir-file": -17, "lost-symlink": 0}
+                "lost-link": 0, "lost-mkdir": 0, "lost-mkdir-file": -17, "lost-symlink": 0,
+                "mkdir-no-handle": 0, "mkdir-no-handle.dir": 1}
         for t in ("udp", "tcp"):
             want.update({"%s-twice" % t: 0, "%s-twice.mode" % t: 0o604, "%s-twice.size" % t: 1,
                          "%s-after" % t: 0, "%s-after.mode" % t: 0o602, "%s-after.size" % t: 3})
@@ -510,7 +516,7 @@ def inside(image, init_elf):
                      ("big.readdir", 0), ("mount-missing", -2),
                      ("readlink-long", -63), ("readlink-short", 6),
                      ("shortrd", 4096), ("shortrd.sum", sum(server.files["shortrd"])),
-                     ("shortwr", 4096), ("shortwr.fsync", 0)):
+                     ("shortwr.zero", 0), ("shortwr", 4096), ("shortwr.fsync", 0)):
             if got.get(k) != v:
                 failures.append("big directory: %s = %r, want %r" % (k, got.get(k), v))
         if got.get("big.plus", 0) < 1:

@@ -37,6 +37,8 @@ BOARD = [
     "board sysctl kern.ostype: 0",
     "board sysctl kern.ostype is Linux: 1",
     "board sysctl kern.ostype length: 6",
+    "board sysctl record unreadable: -14", "board sysctl names unreadable: -14",
+    "board sysctl length word unreadable: -14",
     "board frame cpsr is user: 1", "board frame r6: 102", "board frame r11: 187",
     "board frame is 88 bytes below the saved sp: 1", "board frame mask words: 0",
     # A siginfo handler's third register is 0 (the emulation builds no
@@ -282,6 +284,9 @@ SAME = [
     "= mremap fixed alone: -22",
     "= lseek 2 from the start: 2",
     "= lseek -1 from the end: 7",
+    "= pwrite 2 at 5: 2", "= pread 4 at 3: 4", "= pread 4 at 3 bytes: 0x59586564",
+    "= pread 4 at 6 is short: 2", "= pread at 6 bytes: 0x685900",
+    "= pread at the end: 0", "= offset after the positioned calls: 7",
     "= ftruncate64 to 6: 0",
     "= truncate64 to 3: 0",
     "= size after truncate64: 3",

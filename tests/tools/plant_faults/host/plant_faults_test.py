@@ -3,6 +3,7 @@
 
 import os
 import sys
+import tempfile
 import unittest
 
 ROOT = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__),
@@ -103,6 +104,22 @@ class Draw(unittest.TestCase):
         for path, rnd, folder in cases:
             with self.subTest(path=path):
                 self.assertEqual(pf.folder_of(path)[:2], (rnd, folder))
+
+    def test_within_draws_only_from_the_named_files(self):
+        src = "int f(int a)\n{\n\tif (a < 3)\n\t\treturn 1;\n\treturn 0;\n}\n"
+        with tempfile.TemporaryDirectory() as root:
+            for path in ("nfs/nfs_a.cc", "nfs/nfs_b.cc", "kern/sys_pipe.cc"):
+                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(root, path), "w") as f:
+                    f.write(src)
+            every = {s[0] for s in pf.round_sites(root, "last")}
+            self.assertEqual(every, {"nfs/nfs_a.cc", "nfs/nfs_b.cc", "kern/sys_pipe.cc"})
+            for within, files in ((["nfs/nfs_b.cc"], {"nfs/nfs_b.cc"}),
+                                  (["kern/sys_pipe.cc", "nfs/nfs_a*"],
+                                   {"kern/sys_pipe.cc", "nfs/nfs_a.cc"}),
+                                  (["nfs/"], {"nfs/nfs_a.cc", "nfs/nfs_b.cc"})):
+                with self.subTest(within=within):
+                    self.assertEqual({s[0] for s in pf.round_sites(root, "last", within)}, files)
 
     def test_every_pattern_names_files_of_the_tree(self):
         files = pf.source_files(os.path.abspath(ROOT))
