@@ -8,11 +8,30 @@
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/arm32/bus_space_access.h"
 
+namespace {
+
+// Before the kernel's pmap exists (a board whose initarm reaches its
+// devices early), a handle is resolved through the registered device map.
+bool
+bs_reg_pa(vaddr_t va, paddr_t *pa)
+{
+	if (pmap_kernel()->pm_l1 == nullptr) {
+		const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
+		if (d == nullptr)
+			return false;
+		*pa = d->pd_pa + (va - d->pd_va);
+		return true;
+	}
+	return pmap_extract(pmap_kernel(), va, pa);
+}
+
+} // namespace
+
 uint32_t
 bs_reg_read(vaddr_t va, uint32_t width)
 {
 	paddr_t pa;
-	if (!pmap_extract(pmap_kernel(), va, &pa))
+	if (!bs_reg_pa(va, &pa))
 		panic("bus_space: no mapping at 0x%lx", (u_long)va);
 	if (pa - hw_ram_base() < hw_ram_size()) {
 		switch (width) {
@@ -28,7 +47,7 @@ void
 bs_reg_write(vaddr_t va, uint32_t width, uint32_t val)
 {
 	paddr_t pa;
-	if (!pmap_extract(pmap_kernel(), va, &pa))
+	if (!bs_reg_pa(va, &pa))
 		panic("bus_space: no mapping at 0x%lx", (u_long)va);
 	if (pa - hw_ram_base() < hw_ram_size()) {
 		switch (width) {

@@ -523,6 +523,6 @@ pxa2x0_dmac_channel(const struct pxa2x0_dmac_xfer *dx)
 }
 
 struct cfattach pxadmac_ca = {
-	"pxadmac", {nullptr, nullptr}, sizeof(struct dmac_softc), 0, pxadmac_match,
+	"pxadmac", {nullptr, nullptr}, sizeof(struct dmac_softc), DEV_PRIV_SEPARATE, pxadmac_match,
 	pxadmac_attach, nullptr, nullptr, nullptr, nullptr,
 };
