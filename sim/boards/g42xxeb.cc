@@ -1,7 +1,9 @@
 #include "sim/boards/g42xxeb.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <memory>
 
@@ -12,7 +14,7 @@
 
 // The host's linker marks the extent of the program the machine runs: its
 // text and data are the image the loader places.
-extern "C" char __executable_start[], edata[];
+extern "C" char __executable_start[], etext[], edata[];
 
 namespace sim {
 
@@ -59,7 +61,11 @@ G42xxebFpga::write(uint32_t off, uint32_t width, uint32_t val)
 		mask_writes++;
 		mask = v;
 		break;
-	case FPGA_PROGRESS: progress.push_back((uint8_t)v); break;
+	case FPGA_PROGRESS:
+		progress.push_back((uint8_t)v);
+		if (on_progress)
+			on_progress((uint8_t)v);
+		break;
 	case FPGA_RESET: reset = v; break;
 	case FPGA_OPTCTL: optctl = v; break;
 	case FPGA_LCDCTL: lcdctl = v; break;
@@ -126,6 +132,17 @@ image_length()
 	return std::min<uint32_t>((uint32_t)(edata - __executable_start), G42XXEB_IMAGE_MAX);
 }
 
+// Whether SDRAM at the link address holds the image's text (its data
+// have changed since in the running program).
+bool
+image_in_sdram()
+{
+	const uint32_t len = (uint32_t)(etext - __executable_start);
+	Machine &m = *Machine::current();
+	return m.ram.contains(G42XXEB_IMAGE_PA, len) &&
+	    memcmp(m.ram.host(G42XXEB_IMAGE_PA), __executable_start, len) == 0;
+}
+
 // The loader's table: SDRAM and the FPGA window one to one, 1 MiB
 // sections, privileged read/write, uncached, domain 0.
 void
@@ -172,6 +189,22 @@ board_g42xxeb()
 		state->flash = m.add_device<G42xxebFlash>(G42XXEB_FLASH_BASE, G42XXEB_FLASH_SIZE);
 		if (const char *dip = getenv("ZORVEX_TWINTAIL_DIP"))
 			state->fpga->dip = (uint16_t)strtoul(dip, nullptr, 0);
+		// Each progress write as a line of the file the environment
+		// names; the first also says what the start code read from flash
+		// and whether the image is at its link address.
+		if (const char *path = getenv("ZORVEX_TWINTAIL_PROGRESS")) {
+			std::string file = path;
+			state->fpga->on_progress = [state, file, &m](uint8_t v) {
+				FILE *f = fopen(file.c_str(), "a");
+				if (f == nullptr)
+					m.fatal("cannot write %s", file.c_str());
+				if (state->fpga->progress.size() == 1)
+					fprintf(f, "flash_reads %llu image_in_sdram %d\n",
+					    (unsigned long long)state->flash->reads, image_in_sdram() ? 1 : 0);
+				fprintf(f, "%u\n", v);
+				fclose(f);
+			};
+		}
 
 		// The progress writes: their count (-1), or the n-th.
 		m.test_hooks["g42xxeb_progress"] = [state](int64_t n) -> int64_t {
@@ -211,12 +244,8 @@ board_g42xxeb()
 		m.test_hooks["g42xxeb_flash_reads"] = [state](int64_t) -> int64_t {
 			return (int64_t)state->flash->reads;
 		};
-		// Whether SDRAM at the link address holds the image.
 		m.test_hooks["g42xxeb_image_in_sdram"] = [](int64_t) -> int64_t {
-			const uint32_t len = image_length();
-			Machine &mm = *Machine::current();
-			return mm.ram.contains(G42XXEB_IMAGE_PA, len) &&
-			    memcmp(mm.ram.host(G42XXEB_IMAGE_PA), __executable_start, len) == 0;
+			return image_in_sdram();
 		};
 	};
 	// The board's loader: the MMU off, its own table in the table-base

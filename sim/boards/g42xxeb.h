@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/machine/machine.h"
@@ -50,6 +51,7 @@ public:
 	uint16_t optctl = 0, lcdctl = 0, board_id = 0x0102;
 	uint16_t requesting = 0;
 	std::vector<uint8_t> progress;	// every progress write, in order
+	std::function<void(uint8_t)> on_progress;
 	uint64_t mask_writes = 0, status_writes = 0;
 
 private:

@@ -294,7 +294,9 @@ cpu_reboot(int howto, char *)
 	    curlwp != nullptr ? (void *)curlwp->l_proc : nullptr);
 	if (cold) {
 		doshutdownhooks();
-		pmf_system_shutdown(boothowto);
+		// Before lwp0 exists (a panic in initarm) no device can be told.
+		if (curlwp != nullptr)
+			pmf_system_shutdown(boothowto);
 		halt_prompt();
 		printf("rebooting...\n");
 		cpu_reset();
