@@ -15,14 +15,15 @@ namespace {
 bool
 bs_reg_pa(vaddr_t va, paddr_t *pa)
 {
-	if (pmap_kernel()->pm_l1 == nullptr) {
-		const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-		if (d == nullptr)
-			return false;
-		*pa = d->pd_pa + (va - d->pd_va);
+	if (pmap_extract(pmap_kernel(), va, pa))
 		return true;
-	}
-	return pmap_extract(pmap_kernel(), va, pa);
+	if (pmap_kernel()->pm_l1 != nullptr)
+		return false;
+	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
+	if (d == nullptr)
+		return false;
+	*pa = d->pd_pa + (va - d->pd_va);
+	return true;
 }
 
 } // namespace

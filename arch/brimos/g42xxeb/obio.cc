@@ -20,8 +20,9 @@
 namespace {
 
 // The FPGA's type codes, by the system's interrupt type (none, pulse,
-// edge, level, level high, rising edge, both edges).
-const uint8_t ist_code[] = {0, 4, 4, 0, 1, 5, 6};
+// edge, level, level high, falling, rising and both edges).
+const uint8_t ist_code[] = {0, 4, 4, 0, 1, 4, 5, 6};
+static_assert(sizeof(ist_code) == IST_EDGE_BOTH + 1);
 
 constexpr uint16_t MSC1_CS3_TIMING = 0x6888;
 constexpr int STAYED_TOO_LONG = 1000;
@@ -196,7 +197,7 @@ obio_intr_establish(struct obio_softc *sc, int irq, int ipl, int type, int (*fun
 {
 	if (irq < 0 || irq >= G42XXEB_N_INTS)
 		panic("Bad irq no. for obio (%d)", irq);
-	if (type < 0 || type > 6)
+	if (type < 0 || type > IST_EDGE_BOTH)
 		panic("Bad interrupt type for obio (%d)", type);
 
 	const u_int s = irqs_off();

@@ -6,3 +6,6 @@ add_test(NAME g42xxeb_image.boots_in_order_with_its_progress_steps
     $<TARGET_FILE:zorvex-TWINTAIL>)
 set_tests_properties(g42xxeb_image.boots_in_order_with_its_progress_steps
   PROPERTIES TIMEOUT 300)
+
+# The board bus over the board's FPGA model runs in the PXA2x0 tests'
+# binary (tests/arch/arm/xscale/xscale_tests.cmake), on their stand-ins.
