@@ -9,6 +9,8 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/ne2000.h"
+#include "sim/soc/orion/gbe.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "sys/hw.h"
 
@@ -121,6 +123,7 @@ struct G42xxebState : Device {
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
 	G42xxebFpga *fpga = nullptr;
 	G42xxebFlash *flash = nullptr;
+	Ne2000 *ne = nullptr;
 	pxa2x0::Soc *soc = nullptr;
 };
 
@@ -187,6 +190,34 @@ board_g42xxeb()
 		state->fpga = m.add_device<G42xxebFpga>(G42XXEB_FPGA_BASE, G42XXEB_FPGA_SIZE,
 		    [s](bool level) { s->gpio.set_input(0, level); });
 		state->flash = m.add_device<G42xxebFlash>(G42XXEB_FLASH_BASE, G42XXEB_FLASH_SIZE);
+
+		// The on-board Ethernet on board source 5; its cable is the TAP.
+		Ne2000 *ne = m.add_device<Ne2000>(G42XXEB_NE_BASE, Ne2000::WINDOW, m.board.mac);
+		state->ne = ne;
+		G42xxebFpga *fpga = state->fpga;
+		ne->irq = [fpga](bool level) { fpga->set_source(G42XXEB_NE_SOURCE, level); };
+		if (!m.board.tap.empty()) {
+			auto tap = std::make_shared<orion::TapLink>();
+			std::string err;
+			if (!tap->open(m.board.tap, &err))
+				m.fatal("--tap %s", err.c_str());
+			tap->wait_ms = m.board.tap_wait_ms;
+			tap->deliver = [ne](const uint8_t *p, size_t n) { ne->receive(p, n); };
+			ne->tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
+			orion::TapLink *t = tap.get();
+			auto drain = [tap] { tap->drain(); };
+			if (m.clock.mode() == Clock::Mode::RealTime)
+				m.clock.watch_fd(t->fd(), drain);
+			else
+				m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
+		}
+		// The card's frames: sent (0), received (1), dropped (2),
+		// overflows (3), filtered (4).
+		m.test_hooks["g42xxeb_ne"] = [ne](int64_t what) -> int64_t {
+			const uint64_t v[] = {ne->sent, ne->received, ne->dropped, ne->overflows,
+			    ne->filtered};
+			return what >= 0 && what < 5 ? (int64_t)v[what] : -1;
+		};
 		if (const char *dip = getenv("ZORVEX_TWINTAIL_DIP"))
 			state->fpga->dip = (uint16_t)strtoul(dip, nullptr, 0);
 		// Each progress write as a line of the file the environment

@@ -25,6 +25,9 @@ inline constexpr uint32_t G42XXEB_LOADER_L1 = 0xA0004000u;
 // virtual memory.
 inline constexpr uint32_t G42XXEB_IMAGE_MAX = 0x00D00000u;
 inline constexpr unsigned G42XXEB_BOARD_SOURCES = 10;
+// The on-board NE2000 and its board source.
+inline constexpr uint32_t G42XXEB_NE_BASE = 0x0E000200u;
+inline constexpr unsigned G42XXEB_NE_SOURCE = 5;
 
 // The FPGA's registers.
 enum : uint32_t {

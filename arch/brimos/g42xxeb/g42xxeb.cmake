@@ -20,3 +20,9 @@ zorvex_kernel_library(brimos_g42xxeb_obio SOURCES
   ${d}/brimos/g42xxeb/obio.cc
   DEPS brimos_g42xxeb arch_arm_xscale_pxa2x0)
 zorvex_intr_mask(brimos_g42xxeb_obio)
+
+# The on-board NE2000 on the board bus.
+zorvex_kernel_library(brimos_g42xxeb_ne SOURCES
+  ${d}/brimos/g42xxeb/ne_obio.cc
+  DEPS brimos_g42xxeb_obio dev_ne2000)
+zorvex_intr_mask(brimos_g42xxeb_ne)
