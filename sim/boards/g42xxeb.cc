@@ -202,7 +202,7 @@ board_g42xxeb()
 			if (!tap->open(m.board.tap, &err))
 				m.fatal("--tap %s", err.c_str());
 			tap->wait_ms = m.board.tap_wait_ms;
-			tap->deliver = [ne](const uint8_t *p, size_t n) { ne->receive(p, n); };
+			tap->deliver = [ne, &m](const uint8_t *p, size_t n) { ne->arrive(m.clock, p, n); };
 			ne->tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
 			orion::TapLink *t = tap.get();
 			auto drain = [tap] { tap->drain(); };
@@ -211,6 +211,17 @@ board_g42xxeb()
 			else
 				m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
 		}
+		m.test_hooks["g42xxeb_report"] = [ne, state, s](int64_t) -> int64_t {
+			fprintf(stderr, "ne: sent %llu received %llu dropped %llu overflows %llu "
+			    "filtered %llu cr %02x isr %02x imr %02x bnry %02x curr %02x wire %zu; "
+			    "fpga status %04x mask %04x req %04x; icmr %08x asserted %08x\n",
+			    (unsigned long long)ne->sent, (unsigned long long)ne->received,
+			    (unsigned long long)ne->dropped, (unsigned long long)ne->overflows,
+			    (unsigned long long)ne->filtered, ne->cr, ne->isr, ne->imr, ne->bnry,
+			    ne->curr, ne->queued(), state->fpga->status, state->fpga->mask,
+			    state->fpga->requesting, s->icu.icmr, s->icu.asserted);
+			return 0;
+		};
 		// The card's frames: sent (0), received (1), dropped (2),
 		// overflows (3), filtered (4).
 		m.test_hooks["g42xxeb_ne"] = [ne](int64_t what) -> int64_t {

@@ -271,10 +271,23 @@ Ne2000::receive(const uint8_t *p, size_t len)
 		filtered++;
 		return false;
 	}
-	// A short frame arrives padded, as the sender's interface pads it.
+	// A short frame arrives padded, as the sender's interface pads it,
+	// and with its CRC; the count is the frame's with the CRC, and the
+	// header comes before it in the ring.
 	const size_t flen = len < 60 ? 60 : len;
-	const uint32_t count = (uint32_t)flen + 4;
-	const unsigned npages = (unsigned)((count + 255) / 256);
+	std::vector<uint8_t> f(p, p + len);
+	f.resize(flen, 0);
+	uint32_t fcs = 0xFFFFFFFFu;
+	for (uint8_t b : f) {
+		fcs ^= b;
+		for (int k = 0; k < 8; k++)
+			fcs = (fcs >> 1) ^ (0xEDB88320u & (0u - (fcs & 1)));
+	}
+	fcs = ~fcs;
+	for (int k = 0; k < 4; k++)
+		f.push_back((uint8_t)(fcs >> (8 * k)));
+	const uint32_t count = (uint32_t)f.size();
+	const unsigned npages = (unsigned)((count + 4 + 255) / 256);
 	const unsigned ring = (unsigned)(pstop - pstart);
 	const unsigned room = (unsigned)((bnry + ring - curr) % ring);
 	if (npages > room) {
@@ -298,13 +311,41 @@ Ne2000::receive(const uint8_t *p, size_t len)
 	put((uint8_t)next);
 	put((uint8_t)count);
 	put((uint8_t)(count >> 8));
-	for (size_t i = 0; i < flen; i++)
-		put(i < len ? p[i] : 0);
+	for (uint8_t b : f)
+		put(b);
 	curr = (uint8_t)next;
 	isr |= ISR_PRX;
 	received++;
 	update();
 	return true;
+}
+
+void
+Ne2000::arrive(Clock &clock, const uint8_t *p, size_t len)
+{
+	wire_.emplace_back(p, p + len);
+	if (!wire_busy_)
+		deliver_next(clock);
+}
+
+// A frame and its gap take (preamble + frame + CRC + gap) x 8 bits at
+// 100 ns each.
+void
+Ne2000::deliver_next(Clock &clock)
+{
+	if (wire_.empty()) {
+		wire_busy_ = false;
+		return;
+	}
+	wire_busy_ = true;
+	const size_t len = wire_.front().size();
+	const uint64_t ns = (uint64_t)((len < 60 ? 60 : len) + 8 + 4 + 12) * 8 * 100;
+	clock.schedule_in(ns, [this, &clock] {
+		std::vector<uint8_t> f = std::move(wire_.front());
+		wire_.pop_front();
+		receive(f.data(), f.size());
+		deliver_next(clock);
+	});
 }
 
 void

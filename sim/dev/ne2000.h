@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
 	// A frame from the wire; false when the chip did not take it
 	// (stopped, filtered, or no room in the ring).
 	bool receive(const uint8_t *p, size_t len);
+	// A frame from the host: queued and taken at the wire's pace (10
+	// Mbit/s of virtual time each), as the cable would bring them.
+	void arrive(Clock &clock, const uint8_t *p, size_t len);
+	size_t queued() const { return wire_.size(); }
 
 	std::function<void(bool)> irq;
 	std::function<void(const uint8_t *, size_t)> tx;
@@ -45,6 +50,9 @@ public:
 	uint64_t sent = 0, received = 0, dropped = 0, overflows = 0, filtered = 0;
 
 private:
+	void deliver_next(Clock &clock);
+	std::deque<std::vector<uint8_t>> wire_;
+	bool wire_busy_ = false;
 	uint8_t mem_read(uint32_t a) const;
 	void mem_write(uint32_t a, uint8_t v);
 	uint32_t data_read(uint32_t width);

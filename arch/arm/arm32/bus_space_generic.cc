@@ -8,22 +8,18 @@
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/arm32/bus_space_access.h"
 
+bool (*bs_early_pa)(vaddr_t va, paddr_t *pa);
+
 namespace {
 
-// Before the kernel's pmap exists (a board whose initarm reaches its
-// devices early), a handle is resolved through the registered device map.
+// Before the kernel's pmap exists, a board whose initarm reaches its
+// devices early resolves a handle its own way (through its device map).
 bool
 bs_reg_pa(vaddr_t va, paddr_t *pa)
 {
 	if (pmap_extract(pmap_kernel(), va, pa))
 		return true;
-	if (pmap_kernel()->pm_l1 != nullptr)
-		return false;
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
+	return bs_early_pa != nullptr && pmap_kernel()->pm_l1 == nullptr && bs_early_pa(va, pa);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/xscale/pxa2x0_intr.h"
 #include "arch/arm/xscale/pxa2x0_gpio.h"
@@ -126,6 +127,17 @@ build_kernel_tables(void)
 	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
 }
 
+// Before the pmap: a handle in the device map.
+bool
+devmap_pa(vaddr_t va, paddr_t *pa)
+{
+	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
+	if (d == nullptr)
+		return false;
+	*pa = d->pd_pa + (va - d->pd_va);
+	return true;
+}
+
 void
 progress_before_pmap(void)
 {
@@ -202,6 +214,7 @@ initarm(void *)
 {
 	// Through the loader's identity map: the device windows come next.
 	(void)hw_reg_write(PROGRESS_IDENTITY, 1, 1);
+	bs_early_pa = devmap_pa;
 	const vaddr_t loader_l1 = KERNEL_BASE +
 	    ((hw_cp15_read(2, 0, 0, 0) & ~0x3FFFu) - G42XXEB_SDRAM_BASE);
 	pmap_devmap_bootstrap(loader_l1, g42xxeb_devmap);

@@ -9,3 +9,17 @@ set_tests_properties(g42xxeb_image.boots_in_order_with_its_progress_steps
 
 # The board bus over the board's FPGA model runs in the PXA2x0 tests'
 # binary (tests/arch/arm/xscale/xscale_tests.cmake), on their stand-ins.
+
+# Root on ne0 over NFS from real peers in a namespace of its own (root
+# only, skipped otherwise).
+function(zorvex_g42xxeb_netboot_test)
+  if(NOT TARGET zorvex-TWINTAIL-ne0 OR NOT TARGET rootdir)
+    return()
+  endif()
+  zorvex_peer_test(g42xxeb_image.root_on_ne0_over_nfs_and_the_first_programs_exchange
+    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(g42xxeb_image.root_on_ne0_over_nfs_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_g42xxeb_netboot_test)
