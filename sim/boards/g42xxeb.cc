@@ -196,6 +196,19 @@ board_g42xxeb()
 		state->ne = ne;
 		G42xxebFpga *fpga = state->fpga;
 		ne->irq = [fpga](bool level) { fpga->set_source(G42XXEB_NE_SOURCE, level); };
+		// "corrupt:N" or "overflow:N": the N-th frame the card takes.
+		if (const char *f = getenv("ZORVEX_TWINTAIL_NE_FAULT")) {
+			const std::string spec = f;
+			const size_t colon = spec.find(':');
+			const uint64_t n = colon == std::string::npos ? 0 :
+			    strtoull(spec.c_str() + colon + 1, nullptr, 0);
+			if (spec.compare(0, colon, "corrupt") == 0)
+				ne->corrupt_at = n;
+			else if (spec.compare(0, colon, "overflow") == 0)
+				ne->overflow_at = n;
+			else
+				m.fatal("ZORVEX_TWINTAIL_NE_FAULT: %s", f);
+		}
 		if (!m.board.tap.empty()) {
 			auto tap = std::make_shared<orion::TapLink>();
 			std::string err;

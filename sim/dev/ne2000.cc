@@ -290,7 +290,8 @@ Ne2000::receive(const uint8_t *p, size_t len)
 	const unsigned npages = (unsigned)((count + 4 + 255) / 256);
 	const unsigned ring = (unsigned)(pstop - pstart);
 	const unsigned room = (unsigned)((bnry + ring - curr) % ring);
-	if (npages > room) {
+	const uint64_t nth = received + overflows + 1;
+	if (npages > room || nth == overflow_at) {
 		isr |= ISR_OVW;
 		overflows++;
 		update();
@@ -308,7 +309,7 @@ Ne2000::receive(const uint8_t *p, size_t len)
 	};
 	rsr = (uint8_t)(0x01 | ((p[0] & 1) ? 0x20 : 0));
 	put(rsr);
-	put((uint8_t)next);
+	put(nth == corrupt_at ? pstop : (uint8_t)next);
 	put((uint8_t)count);
 	put((uint8_t)(count >> 8));
 	for (uint8_t b : f)

@@ -48,6 +48,9 @@ public:
 	uint16_t tbcr = 0, rsar = 0, rbcr = 0;
 	uint8_t par[6] = {}, mar[8] = {};
 	uint64_t sent = 0, received = 0, dropped = 0, overflows = 0, filtered = 0;
+	// Faults for tests: the n-th frame the chip takes (from 1; 0: none)
+	// gets a next-page pointer outside the ring, or finds the ring full.
+	uint64_t corrupt_at = 0, overflow_at = 0;
 
 private:
 	void deliver_next(Clock &clock);

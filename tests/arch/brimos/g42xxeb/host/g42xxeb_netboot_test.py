@@ -8,7 +8,12 @@ DHCP lines, the root, the first program and its network step (1 MiB sent
 and echoed, digests equal to the host's; the host's nc exchange with its
 listener), then the halt.
 
-    g42xxeb_netboot_test.py SOURCE BUILD
+With a fault the card's model is told to make, the boot still gets
+there: "corrupt" gives the second frame taken a next-page pointer outside
+the ring ("NIC memory corrupt", a reset), "overflow" refuses the second
+frame as if the ring were full (the overrun warning, a reset).
+
+    g42xxeb_netboot_test.py SOURCE BUILD [corrupt|overflow]
 
 Skips (77) without root or without the peers.
 """
@@ -30,6 +35,14 @@ NET = "10.77.0"
 
 def main():
     src, build = sys.argv[1], sys.argv[2]
+    fault = sys.argv[3] if len(sys.argv) > 3 else None
+    notice = {
+        None: [],
+        "corrupt": ["ne0: NIC memory corrupt - invalid packet length"],
+        "overflow": ["ne0: warning - receiver ring buffer overrun"],
+    }[fault]
+    if fault:
+        os.environ["ZORVEX_TWINTAIL_NE_FAULT"] = fault + ":2"
     if os.geteuid() != 0:
         print("skipped: needs root for a network namespace")
         sys.exit(SKIP)
@@ -58,6 +71,7 @@ def main():
         "root on ne0",
         "nfs_boot: trying DHCP/BOOTP",
         "ne0: enabled",
+        *notice,
         "nfs_boot: my_addr=%s.5" % NET,
         "root on %s.1:%s" % (NET, os.path.abspath(root)),
         "init: hello from the first program",
