@@ -47,6 +47,12 @@ zorvex_kernel_library(dev_mii SOURCES
 zorvex_kernel_library(dev_mvgbe SOURCES ${d}/marvell/if_mvgbe.cc
   DEPS dev_mii net_if kern_autoconf arch_marvell)
 
+# The DP8390 core and the NE2000 remote-DMA layer, machine-independent:
+# the board's on-board card and the PC Card front ends share them.
+zorvex_kernel_library(dev_ne2000 SOURCES ${d}/ic/dp8390.cc ${d}/ic/ne2000.cc
+  DEPS net_if kern_autoconf)
+zorvex_intr_mask(dev_ne2000)
+
 # The kernel TCP throughput device.
 zorvex_kernel_library(dev_kttcp SOURCES ${d}/kttcp/kttcp.cc)
 

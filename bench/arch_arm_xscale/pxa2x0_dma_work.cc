@@ -21,6 +21,12 @@
 #include "sys/timetc.h"
 #include "sys/timevar.h"
 
+// The data-mover back end is not measured here.
+void
+dmac_dmover_attach(struct dmac_softc *)
+{
+}
+
 // The clock, which the benchmark does not start.
 int hz = 100;
 int stathz;

@@ -226,10 +226,16 @@ arm32_build_kernel_tables(const struct pmap_devmap *devmap)
 void
 arm32_boot_vm(void)
 {
+	arm32_boot_vm_at(ARM32_VECTOR_PAGE, nullptr);
+}
+
+void
+arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void))
+{
 	// kernel_main runs as lwp0, on the u-area just allocated.
 	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
 	curcpu()->ci_curlwp = &lwp0;
-	arm32_vector_init(ARM32_VECTOR_PAGE, ARM_VEC_ALL);
+	arm32_vector_init(vectors, ARM_VEC_ALL);
 	set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));	// IRQ mode
 	set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));	// abort mode
 	set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));	// undefined mode
@@ -240,6 +246,8 @@ arm32_boot_vm(void)
 	uvm_setpagesize();
 	uvm_page_physload(physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT,
 	    physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT, 0);
+	if (before_pmap != nullptr)
+		before_pmap();
 	pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
 }
 

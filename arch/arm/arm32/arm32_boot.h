@@ -53,6 +53,9 @@ void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
 // lwp0 on its u-area, the vectors, the mode stacks, the exception
 // handlers, the free range to the VM system and the kernel's pmap.
 void	arm32_boot_vm(void);
+// The same with the vectors at a board's own page (0: the low vectors),
+// and a step of its own just before the pmap starts (none: null).
+void	arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void));
 // The boot arguments' flags, and the debugger they may ask for.
 void	arm32_boot_args(char *args);
 

@@ -10,6 +10,9 @@
 // the address is resolved through the tables and the access goes to the
 // machine's register access; memory behind a handle is accessed directly.
 uint32_t bs_reg_read(vaddr_t va, uint32_t width);
+// A board's resolver for the accesses before the kernel's pmap exists
+// (none: such an access is a kernel fault).
+extern bool (*bs_early_pa)(vaddr_t va, paddr_t *pa);
 void	bs_reg_write(vaddr_t va, uint32_t width, uint32_t val);
 
 // One register access by bus address, for every tag: an access nothing on

@@ -8,11 +8,27 @@
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/arm32/bus_space_access.h"
 
+bool (*bs_early_pa)(vaddr_t va, paddr_t *pa);
+
+namespace {
+
+// Before the kernel's pmap exists, a board whose initarm reaches its
+// devices early resolves a handle its own way (through its device map).
+bool
+bs_reg_pa(vaddr_t va, paddr_t *pa)
+{
+	if (pmap_extract(pmap_kernel(), va, pa))
+		return true;
+	return bs_early_pa != nullptr && pmap_kernel()->pm_l1 == nullptr && bs_early_pa(va, pa);
+}
+
+} // namespace
+
 uint32_t
 bs_reg_read(vaddr_t va, uint32_t width)
 {
 	paddr_t pa;
-	if (!pmap_extract(pmap_kernel(), va, &pa))
+	if (!bs_reg_pa(va, &pa))
 		panic("bus_space: no mapping at 0x%lx", (u_long)va);
 	if (pa - hw_ram_base() < hw_ram_size()) {
 		switch (width) {
@@ -28,7 +44,7 @@ void
 bs_reg_write(vaddr_t va, uint32_t width, uint32_t val)
 {
 	paddr_t pa;
-	if (!pmap_extract(pmap_kernel(), va, &pa))
+	if (!bs_reg_pa(va, &pa))
 		panic("bus_space: no mapping at 0x%lx", (u_long)va);
 	if (pa - hw_ram_base() < hw_ram_size()) {
 		switch (width) {

@@ -244,6 +244,6 @@ pxa2x0_turbo_mode(int f)
 }
 
 struct cfattach pxaip_ca = {
-	"pxaip", {nullptr, nullptr}, sizeof(struct pxaip_softc), 0, pxaip_match, pxaip_attach,
+	"pxaip", {nullptr, nullptr}, sizeof(struct pxaip_softc), DEV_PRIV_SEPARATE, pxaip_match, pxaip_attach,
 	nullptr, nullptr, nullptr, nullptr,
 };

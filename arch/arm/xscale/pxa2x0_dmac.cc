@@ -18,8 +18,6 @@
 #include "arch/arm/xscale/pxa2x0var.h"
 #include "arch/arm/xscale/pxa2x0_dmac_var.h"
 
-#pragma weak dmac_dmover_attach
-
 struct dmac_softc *pxadmac_sc;
 
 namespace {
@@ -320,8 +318,7 @@ pxadmac_attach(struct device *, struct device *self, void *aux)
 
 	sc->sc_irqcookie = pxa2x0_intr_establish(pxa->pxa_intr, IPL_BIO, dmac_intr, sc);
 	KASSERT(sc->sc_irqcookie != nullptr);
-	if (dmac_dmover_attach != nullptr)
-		dmac_dmover_attach(sc);
+	dmac_dmover_attach(sc);
 }
 
 struct pxa2x0_dmac_xfer *
@@ -523,6 +520,6 @@ pxa2x0_dmac_channel(const struct pxa2x0_dmac_xfer *dx)
 }
 
 struct cfattach pxadmac_ca = {
-	"pxadmac", {nullptr, nullptr}, sizeof(struct dmac_softc), 0, pxadmac_match,
+	"pxadmac", {nullptr, nullptr}, sizeof(struct dmac_softc), DEV_PRIV_SEPARATE, pxadmac_match,
 	pxadmac_attach, nullptr, nullptr, nullptr, nullptr,
 };

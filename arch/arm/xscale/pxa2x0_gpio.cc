@@ -294,6 +294,6 @@ pxa2x0_gpio_intr_unmask(void *cookie)
 }
 
 struct cfattach pxagpio_ca = {
-	"pxagpio", {nullptr, nullptr}, sizeof(struct pxagpio_softc), 0, pxagpio_match,
+	"pxagpio", {nullptr, nullptr}, sizeof(struct pxagpio_softc), DEV_PRIV_SEPARATE, pxagpio_match,
 	pxagpio_attach, nullptr, nullptr, nullptr, nullptr,
 };

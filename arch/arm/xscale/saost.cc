@@ -185,6 +185,6 @@ delay(unsigned int n)
 }
 
 struct cfattach saost_ca = {
-	"saost", {nullptr, nullptr}, sizeof(struct saost_softc), 0, saost_match, saost_attach,
+	"saost", {nullptr, nullptr}, sizeof(struct saost_softc), DEV_PRIV_SEPARATE, saost_match, saost_attach,
 	nullptr, nullptr, nullptr, nullptr,
 };

@@ -76,7 +76,7 @@ function(zorvex_start_steps_tests)
       COMMAND python3 ${d}/host/start_steps_test.py $<TARGET_FILE:${twin}>
         ${CMAKE_BINARY_DIR}/boot_init_images/root.img ${PROJECT_SOURCE_DIR}/sys/initstep.h)
     set_tests_properties(start_steps.${image} PROPERTIES FIXTURES_REQUIRED boot_init_images
-      TIMEOUT 180)
+      TIMEOUT 180 SKIP_RETURN_CODE 77)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_start_steps_tests)

@@ -138,16 +138,16 @@ KTEST(xscale_cpu, the_i80200_takes_the_table_without_the_iop_unit)
 }
 
 static void
-select_pxa250(void *)
+select_pxa27x(void *)
 {
-	cputype = 0x69052100;
+	cputype = 0x69054110;
 	set_cpufuncs();
 }
 
 KTEST(xscale_cpu, another_identifier_panics)
 {
-	KT_EXPECT_STREQ(panic_catch(select_pxa250, nullptr),
-	    "No support for this CPU type (69052100) in kernel");
+	KT_EXPECT_STREQ(panic_catch(select_pxa27x, nullptr),
+	    "No support for this CPU type (69054110) in kernel");
 	KT_EXPECT_EQ(icu_inits, 0);
 }
 

@@ -102,6 +102,8 @@ zorvex_ktest(arm_pxa2x0_tests
     ${XSCALE_TEST_DIR}/pxa2x0_bus_test.cc ${XSCALE_TEST_DIR}/pxa2x0_gpio_test.cc
     ${XSCALE_TEST_DIR}/pxa2x0_dmac_test.cc ${XSCALE_TEST_DIR}/pxa2x0_dmover_test.cc
     ${XSCALE_TEST_DIR}/pxauart_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/brimos/g42xxeb/obio_test.cc
+    ${CMAKE_SOURCE_DIR}/arch/brimos/g42xxeb/obio.cc
     ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
     ${XSCALE_TEST_DIR}/i80321_env.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
@@ -111,7 +113,7 @@ zorvex_ktest(arm_pxa2x0_tests
     tsup_bus_dma_stubs
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
 zorvex_intr_mask(arm_pxa2x0_tests)
-target_link_libraries(arm_pxa2x0_tests PRIVATE sim_pxa2x0)
+target_link_libraries(arm_pxa2x0_tests PRIVATE sim_pxa2x0 sim_board_twintail)
 # The same tests one after another in one process, each on its new
 # machine: what a test leaves in the drivers' globals must not reach the
 # next.

@@ -91,6 +91,10 @@ def boot(image, disk):
                     pass
             if re.search(r"start-up routines held:[^\n]*\n", text):
                 break
+            # A board with no disk root (its root is the network's only).
+            m = re.search(r"use one of: ([^\n]*)\n", text)
+            if m and "wd0" not in m.group(1):
+                break
     finally:
         p.kill()
         p.wait()
@@ -123,6 +127,10 @@ def main():
             i = line.find(key)
             if i >= 0:
                 lines[key] = line[i + len(key):].split()
+    m = re.search(r"use one of: ([^\n]*)\n", out)
+    if len(lines) != 2 and m and "wd0" not in m.group(1):
+        print("skipped: %s has no disk root (%s)" % (image, m.group(1)))
+        return 77
     if len(lines) != 2:
         print("%s: no start-up trace on the console\n--- console ---\n%s" % (image, out))
         return 1

@@ -7,12 +7,17 @@
 // (a new main ID, for a core of another kind), "pxa_cclkcfg" (the core's
 // clock configuration), "pxa_uart_ier" (the full-function UART's IER),
 // "pxa_uart_ier_at_lcr" (the full-function UART's
-// IER when its LCR was last written).
+// IER when its LCR was last written). The G4250 board's FPGA stands at
+// 0x0C000000 with its sources on pin 0: "g42xxeb_source" (source | level
+// << 8), "g42xxeb_fpga_mask", "g42xxeb_fpga_status", "g42xxeb_fpga_type"
+// (0: sources 0-4, 1: 5-9), "g42xxeb_fpga_reset", "g42xxeb_board_id" (a new
+// identification), "g42xxeb_msc1".
 
 #include <cstdint>
 #include <memory>
 
 #include "sim/arm/core.h"
+#include "sim/boards/g42xxeb.h"
 #include "sim/machine/machine.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "tests/runner/host/runner.h"
@@ -20,6 +25,7 @@
 namespace {
 
 sim::pxa2x0::Soc *g_soc;
+sim::G42xxebFpga *g_fpga;
 
 void
 setup(sim::Machine &m)
@@ -30,6 +36,23 @@ setup(sim::Machine &m)
 	g_soc = soc.get();
 	g_soc->attach();
 	m.devices.push_back(std::move(soc));
+	g_fpga = m.add_device<sim::G42xxebFpga>(sim::G42XXEB_FPGA_BASE, sim::G42XXEB_FPGA_SIZE,
+	    [](bool level) { g_soc->gpio.set_input(0, level); });
+	m.test_hooks["g42xxeb_source"] = [](int64_t a) -> int64_t {
+		g_fpga->set_source((unsigned)(a & 0xff), (a >> 8) & 1);
+		return 0;
+	};
+	m.test_hooks["g42xxeb_fpga_mask"] = [](int64_t) -> int64_t { return g_fpga->mask; };
+	m.test_hooks["g42xxeb_fpga_status"] = [](int64_t) -> int64_t { return g_fpga->status; };
+	m.test_hooks["g42xxeb_fpga_type"] = [](int64_t w) -> int64_t {
+		return w == 0 ? g_fpga->type1 : g_fpga->type2;
+	};
+	m.test_hooks["g42xxeb_fpga_reset"] = [](int64_t) -> int64_t { return g_fpga->reset; };
+	m.test_hooks["g42xxeb_board_id"] = [](int64_t id) -> int64_t {
+		g_fpga->board_id = (uint16_t)id;
+		return 0;
+	};
+	m.test_hooks["g42xxeb_msc1"] = [](int64_t) -> int64_t { return g_soc->memctl.r[3]; };
 
 	m.test_hooks["pxa_assert"] = [](int64_t a) -> int64_t {
 		g_soc->set_source((unsigned)(a & 0xff), (a >> 8) & 1);

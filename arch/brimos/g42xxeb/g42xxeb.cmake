@@ -1,0 +1,28 @@
+# The G4250's (TWINTAIL's) start-up code, console and reset, with the ARM
+# port's machine-dependent services its images take; conf/std.g42xxeb
+# names this library for its images.
+set(d ${PROJECT_SOURCE_DIR}/arch)
+zorvex_kernel_library(brimos_g42xxeb SOURCES
+  ${d}/brimos/g42xxeb/g42xxeb_start.cc
+  ${d}/brimos/g42xxeb/g42xxeb_machdep.cc
+  ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_machdep.cc
+  ${d}/arm/arm32/bootconfig.cc
+  ${d}/arm/arm32/stubs.cc
+  DEPS arch_arm_xscale_pxa2x0 arch_arm_xscale arch_arm arch_arm_pmap
+    dev_com kern_prf libprop)
+zorvex_vnode_if_header(brimos_g42xxeb)
+zorvex_intr_mask(brimos_g42xxeb)
+
+# The board bus: the FPGA's interrupt controller and the on-board devices,
+# which conf/files.g42xxeb attaches.
+zorvex_kernel_library(brimos_g42xxeb_obio SOURCES
+  ${d}/brimos/g42xxeb/obio.cc
+  DEPS brimos_g42xxeb arch_arm_xscale_pxa2x0)
+zorvex_intr_mask(brimos_g42xxeb_obio)
+
+# The on-board NE2000 on the board bus.
+zorvex_kernel_library(brimos_g42xxeb_ne SOURCES
+  ${d}/brimos/g42xxeb/ne_obio.cc
+  DEPS brimos_g42xxeb_obio dev_ne2000)
+zorvex_intr_mask(brimos_g42xxeb_ne)

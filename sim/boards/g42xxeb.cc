@@ -1,0 +1,336 @@
+#include "sim/boards/g42xxeb.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <cstring>
+#include <memory>
+
+#include "sim/arm/core.h"
+#include "sim/boards/boards.h"
+#include "sim/dev/ne2000.h"
+#include "sim/soc/orion/gbe.h"
+#include "sim/soc/pxa2x0/pxa2x0.h"
+#include "sys/hw.h"
+
+// The host's linker marks the extent of the program the machine runs: its
+// text and data are the image the loader places.
+extern "C" char __executable_start[], etext[], edata[];
+
+namespace sim {
+
+bool
+G42xxebFpga::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (width == 4 || (off & 1) != 0)
+		return false;
+	uint16_t v;
+	switch (off & ~1u) {
+	case FPGA_INTSTS: v = status; break;
+	case FPGA_SDSTS: v = 1; break;		// no card in the slot
+	case FPGA_INTTYPE1: v = type1; break;
+	case FPGA_INTTYPE2: v = type2; break;
+	case FPGA_INTMASK: v = mask; break;
+	case FPGA_DIPSW: v = dip; break;
+	case FPGA_PROGRESS: v = progress.empty() ? 0 : progress.back(); break;
+	case FPGA_RESET: v = reset; break;
+	case FPGA_OPTCTL: v = optctl; break;
+	case FPGA_OPTID: v = 0; break;		// no option board fitted
+	case FPGA_BOARDID: v = board_id; break;
+	case FPGA_LCDCTL: v = lcdctl; break;
+	case FPGA_SDWP: v = 0; break;
+	default: return false;
+	}
+	*val = width == 1 ? (v & 0xFF) : v;
+	return true;
+}
+
+bool
+G42xxebFpga::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (width == 4 || (off & 1) != 0)
+		return false;
+	const uint16_t v = (uint16_t)val;
+	switch (off) {
+	case FPGA_INTSTS:
+		status_writes++;
+		status = (uint16_t)((status & v) | requesting);
+		break;
+	case FPGA_INTTYPE1: type1 = v; break;
+	case FPGA_INTTYPE2: type2 = v; break;
+	case FPGA_INTMASK:
+		mask_writes++;
+		mask = v;
+		break;
+	case FPGA_PROGRESS:
+		progress.push_back((uint8_t)v);
+		if (on_progress)
+			on_progress((uint8_t)v);
+		break;
+	case FPGA_RESET: reset = v; break;
+	case FPGA_OPTCTL: optctl = v; break;
+	case FPGA_LCDCTL: lcdctl = v; break;
+	default: return false;
+	}
+	update();
+	return true;
+}
+
+void
+G42xxebFpga::set_source(unsigned n, bool level)
+{
+	if (n >= G42XXEB_BOARD_SOURCES)
+		return;
+	const uint16_t bit = (uint16_t)(1u << n);
+	requesting = level ? requesting | bit : requesting & ~bit;
+	if (level)
+		status |= bit;
+	update();
+}
+
+void
+G42xxebFpga::update()
+{
+	const bool low = (status & ~mask & ((1u << G42XXEB_BOARD_SOURCES) - 1)) != 0;
+	if (low == low_)
+		return;
+	low_ = low;
+	line_(!low);
+}
+
+bool
+G42xxebFlash::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	uint32_t v = 0xFFFFFFFFu;
+	if (off + width <= bytes.size()) {
+		v = 0;
+		memcpy(&v, bytes.data() + off, width);
+	} else if (width != 4) {
+		v &= (1u << (8 * width)) - 1;
+	}
+	reads++;
+	*val = v;
+	return true;
+}
+
+namespace {
+
+// What the board keeps for tests beside its devices.
+struct G42xxebState : Device {
+	const char *name() const override { return "g42xxeb-state"; }
+	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
+	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
+	G42xxebFpga *fpga = nullptr;
+	G42xxebFlash *flash = nullptr;
+	Ne2000 *ne = nullptr;
+	pxa2x0::Soc *soc = nullptr;
+};
+
+G42xxebState *g_state;
+
+uint32_t
+image_length()
+{
+	return std::min<uint32_t>((uint32_t)(edata - __executable_start), G42XXEB_IMAGE_MAX);
+}
+
+// Whether SDRAM at the link address holds the image's text (its data
+// have changed since in the running program).
+bool
+image_in_sdram()
+{
+	const uint32_t len = (uint32_t)(etext - __executable_start);
+	Machine &m = *Machine::current();
+	return m.ram.contains(G42XXEB_IMAGE_PA, len) &&
+	    memcmp(m.ram.host(G42XXEB_IMAGE_PA), __executable_start, len) == 0;
+}
+
+// The loader's table: SDRAM and the FPGA window one to one, 1 MiB
+// sections, privileged read/write, uncached, domain 0.
+void
+loader_table(Machine &m)
+{
+	hw_phys_zero(G42XXEB_LOADER_L1, 0x4000);
+	auto section = [](uint32_t pa) {
+		const uint32_t desc = (pa & 0xFFF00000u) | 0x402;
+		hw_phys_write(G42XXEB_LOADER_L1 + (pa >> 20) * 4, &desc, 4);
+	};
+	for (uint32_t off = 0; off < m.board.ram_size; off += 0x100000)
+		section(G42XXEB_RAM_BASE + off);
+	section(G42XXEB_FPGA_BASE);
+	m.cpu.ttb = G42XXEB_LOADER_L1;
+}
+
+} // namespace
+
+BoardDesc
+board_g42xxeb()
+{
+	BoardDesc b;
+	b.name = "TWINTAIL";
+	b.ram_base = G42XXEB_RAM_BASE;
+	b.ram_size = 64u << 20;
+	b.cpu_hz = 398131200;
+	b.load_pa = G42XXEB_IMAGE_PA;
+	b.attach_devices = [](Machine &m) {
+		arm::core_install(m, arm::xscale_config(0x69052904));	// PXA250 B2
+		auto soc = std::make_unique<pxa2x0::Soc>(m, Uart16550::Backend::Console);
+		pxa2x0::Soc *s = soc.get();
+		s->attach();
+		m.devices.push_back(std::move(soc));
+
+		auto st = std::make_unique<G42xxebState>();
+		G42xxebState *state = st.get();
+		m.devices.push_back(std::move(st));
+		g_state = state;
+		state->soc = s;
+		// Pin 0 idles high: the FPGA pulls it low while a source requests.
+		s->gpio.set_input(0, true);
+		state->fpga = m.add_device<G42xxebFpga>(G42XXEB_FPGA_BASE, G42XXEB_FPGA_SIZE,
+		    [s](bool level) { s->gpio.set_input(0, level); });
+		state->flash = m.add_device<G42xxebFlash>(G42XXEB_FLASH_BASE, G42XXEB_FLASH_SIZE);
+
+		// The on-board Ethernet on board source 5; its cable is the TAP.
+		Ne2000 *ne = m.add_device<Ne2000>(G42XXEB_NE_BASE, Ne2000::WINDOW, m.board.mac);
+		state->ne = ne;
+		G42xxebFpga *fpga = state->fpga;
+		ne->irq = [fpga](bool level) { fpga->set_source(G42XXEB_NE_SOURCE, level); };
+		// "corrupt:N" or "overflow:N": the N-th frame the card takes.
+		if (const char *f = getenv("ZORVEX_TWINTAIL_NE_FAULT")) {
+			const std::string spec = f;
+			const size_t colon = spec.find(':');
+			const uint64_t n = colon == std::string::npos ? 0 :
+			    strtoull(spec.c_str() + colon + 1, nullptr, 0);
+			if (spec.compare(0, colon, "corrupt") == 0)
+				ne->corrupt_at = n;
+			else if (spec.compare(0, colon, "overflow") == 0)
+				ne->overflow_at = n;
+			else
+				m.fatal("ZORVEX_TWINTAIL_NE_FAULT: %s", f);
+		}
+		if (!m.board.tap.empty()) {
+			auto tap = std::make_shared<orion::TapLink>();
+			std::string err;
+			if (!tap->open(m.board.tap, &err))
+				m.fatal("--tap %s", err.c_str());
+			tap->wait_ms = m.board.tap_wait_ms;
+			tap->deliver = [ne, &m](const uint8_t *p, size_t n) { ne->arrive(m.clock, p, n); };
+			ne->tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
+			orion::TapLink *t = tap.get();
+			auto drain = [tap] { tap->drain(); };
+			if (m.clock.mode() == Clock::Mode::RealTime)
+				m.clock.watch_fd(t->fd(), drain);
+			else
+				m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
+		}
+		m.test_hooks["g42xxeb_report"] = [ne, state, s](int64_t) -> int64_t {
+			fprintf(stderr, "ne: sent %llu received %llu dropped %llu overflows %llu "
+			    "filtered %llu cr %02x isr %02x imr %02x bnry %02x curr %02x wire %zu; "
+			    "fpga status %04x mask %04x req %04x; icmr %08x asserted %08x\n",
+			    (unsigned long long)ne->sent, (unsigned long long)ne->received,
+			    (unsigned long long)ne->dropped, (unsigned long long)ne->overflows,
+			    (unsigned long long)ne->filtered, ne->cr, ne->isr, ne->imr, ne->bnry,
+			    ne->curr, ne->queued(), state->fpga->status, state->fpga->mask,
+			    state->fpga->requesting, s->icu.icmr, s->icu.asserted);
+			return 0;
+		};
+		// The card's frames: sent (0), received (1), dropped (2),
+		// overflows (3), filtered (4).
+		m.test_hooks["g42xxeb_ne"] = [ne](int64_t what) -> int64_t {
+			const uint64_t v[] = {ne->sent, ne->received, ne->dropped, ne->overflows,
+			    ne->filtered};
+			return what >= 0 && what < 5 ? (int64_t)v[what] : -1;
+		};
+		if (const char *dip = getenv("ZORVEX_TWINTAIL_DIP"))
+			state->fpga->dip = (uint16_t)strtoul(dip, nullptr, 0);
+		// Each progress write as a line of the file the environment
+		// names; the first also says what the start code read from flash
+		// and whether the image is at its link address.
+		if (const char *path = getenv("ZORVEX_TWINTAIL_PROGRESS")) {
+			std::string file = path;
+			state->fpga->on_progress = [state, file, &m](uint8_t v) {
+				FILE *f = fopen(file.c_str(), "a");
+				if (f == nullptr)
+					m.fatal("cannot write %s", file.c_str());
+				if (state->fpga->progress.size() == 1)
+					fprintf(f, "flash_reads %llu image_in_sdram %d\n",
+					    (unsigned long long)state->flash->reads, image_in_sdram() ? 1 : 0);
+				fprintf(f, "%u\n", v);
+				fclose(f);
+			};
+		}
+
+		// The progress writes: their count (-1), or the n-th.
+		m.test_hooks["g42xxeb_progress"] = [state](int64_t n) -> int64_t {
+			const std::vector<uint8_t> &p = state->fpga->progress;
+			if (n < 0)
+				return (int64_t)p.size();
+			return (size_t)n < p.size() ? p[(size_t)n] : -1;
+		};
+		m.test_hooks["g42xxeb_dip"] = [state](int64_t v) -> int64_t {
+			state->fpga->dip = (uint16_t)v;
+			return 0;
+		};
+		// Board source n as a level: n | level << 8.
+		m.test_hooks["g42xxeb_source"] = [state](int64_t a) -> int64_t {
+			state->fpga->set_source((unsigned)(a & 0xFF), (a >> 8) & 1);
+			return 0;
+		};
+		m.test_hooks["g42xxeb_fpga_mask"] = [state](int64_t) -> int64_t {
+			return state->fpga->mask;
+		};
+		m.test_hooks["g42xxeb_fpga_status"] = [state](int64_t) -> int64_t {
+			return state->fpga->status;
+		};
+		m.test_hooks["g42xxeb_fpga_reset"] = [state](int64_t) -> int64_t {
+			return state->fpga->reset;
+		};
+		m.test_hooks["g42xxeb_fpga_type"] = [state](int64_t which) -> int64_t {
+			return which == 0 ? state->fpga->type1 : state->fpga->type2;
+		};
+		m.test_hooks["g42xxeb_board_id"] = [state](int64_t id) -> int64_t {
+			state->fpga->board_id = (uint16_t)id;
+			return 0;
+		};
+		m.test_hooks["g42xxeb_cken"] = [s](int64_t) -> int64_t { return s->clkman.r[1]; };
+		m.test_hooks["g42xxeb_oscc"] = [s](int64_t) -> int64_t { return s->clkman.r[2]; };
+		m.test_hooks["g42xxeb_msc1"] = [s](int64_t) -> int64_t { return s->memctl.r[3]; };
+		m.test_hooks["g42xxeb_flash_reads"] = [state](int64_t) -> int64_t {
+			return (int64_t)state->flash->reads;
+		};
+		m.test_hooks["g42xxeb_image_in_sdram"] = [](int64_t) -> int64_t {
+			return image_in_sdram();
+		};
+	};
+	// The board's loader: the MMU off, its own table in the table-base
+	// register, the image at the address chosen (SDRAM or flash); the
+	// address the code runs at, which the start code reads from its
+	// program counter, comes in the first register.
+	b.load = [](Machine &m, uint32_t regs[4]) {
+		const uint32_t pa = m.board.load_pa;
+		const uint32_t len = image_length();
+		if (pa >= G42XXEB_FLASH_BASE && pa - G42XXEB_FLASH_BASE + len <= G42XXEB_FLASH_SIZE) {
+			std::vector<uint8_t> &f = g_state->flash->bytes;
+			f.assign(pa - G42XXEB_FLASH_BASE, 0xFF);
+			f.insert(f.end(), (const uint8_t *)__executable_start,
+			    (const uint8_t *)__executable_start + len);
+		} else {
+			if (!m.ram.contains(pa, len))
+				m.fatal("the image does not fit at 0x%08x", pa);
+			hw_phys_write(pa, __executable_start, len);
+		}
+		loader_table(m);
+		regs[0] = pa;
+		regs[1] = regs[2] = regs[3] = 0;
+	};
+	return b;
+}
+
+namespace {
+
+BoardRegistration g42xxeb_registration("TWINTAIL", board_g42xxeb);
+
+} // namespace
+
+} // namespace sim

@@ -1,0 +1,70 @@
+// An NE2000-class Ethernet card: a DP8390 core (register pages 0-2, the
+// station address in page 1) behind the NE2000's "ASIC" window, a data
+// port at +0x10 through which remote DMA reaches the card's private
+// memory (the address ROM at 0, each byte twice; 16 KiB of RAM at 16384),
+// and a reset port at +0x1F. Received frames go into the ring between
+// PSTART and PSTOP as the core does (a 4-byte header, whole 256-byte
+// pages, never into the boundary page; a frame that does not fit sets the
+// overwrite bit and is dropped). The interrupt output is a level.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+class Ne2000 : public Device {
+public:
+	static constexpr uint32_t WINDOW = 0x20;
+	static constexpr uint32_t MEM_SIZE = 0x10000;
+	static constexpr uint32_t RAM_START = 16384, RAM_SIZE = 16384;
+
+	explicit Ne2000(const uint8_t mac[6]);
+	const char *name() const override { return "ne2000"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool write(uint32_t off, uint32_t width, uint32_t val) override;
+
+	// A frame from the wire; false when the chip did not take it
+	// (stopped, filtered, or no room in the ring).
+	bool receive(const uint8_t *p, size_t len);
+	// A frame from the host: queued and taken at the wire's pace (10
+	// Mbit/s of virtual time each), as the cable would bring them.
+	void arrive(Clock &clock, const uint8_t *p, size_t len);
+	size_t queued() const { return wire_.size(); }
+
+	std::function<void(bool)> irq;
+	std::function<void(const uint8_t *, size_t)> tx;
+
+	uint8_t mem[MEM_SIZE];
+	// RAM bytes that read back as the given value whatever was written
+	// (a card with broken memory), offset in RAM -> value.
+	std::vector<std::pair<uint32_t, uint8_t>> stuck;
+	uint8_t cr = 0x21, isr = 0x80, imr = 0, dcr = 0, rcr = 0, tcr = 0;
+	uint8_t pstart = 0, pstop = 0, bnry = 0, curr = 0, tpsr = 0, tsr = 0, rsr = 0;
+	uint16_t tbcr = 0, rsar = 0, rbcr = 0;
+	uint8_t par[6] = {}, mar[8] = {};
+	uint64_t sent = 0, received = 0, dropped = 0, overflows = 0, filtered = 0;
+	// Faults for tests: the n-th frame the chip takes (from 1; 0: none)
+	// gets a next-page pointer outside the ring, or finds the ring full.
+	uint64_t corrupt_at = 0, overflow_at = 0;
+
+private:
+	void deliver_next(Clock &clock);
+	std::deque<std::vector<uint8_t>> wire_;
+	bool wire_busy_ = false;
+	uint8_t mem_read(uint32_t a) const;
+	void mem_write(uint32_t a, uint8_t v);
+	uint32_t data_read(uint32_t width);
+	void data_write(uint32_t width, uint32_t v);
+	void command(uint8_t v);
+	void reset();
+	bool accepts(const uint8_t *p, size_t len) const;
+	void update();
+	bool line_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,25 @@
+# The TWINTAIL image on its simulated board: the attachment lines in order,
+# the start-up's progress steps, the copy from flash, the DIP switches and
+# the cold reboot.
+add_test(NAME g42xxeb_image.boots_in_order_with_its_progress_steps
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/g42xxeb_boot_test.py
+    $<TARGET_FILE:zorvex-TWINTAIL>)
+set_tests_properties(g42xxeb_image.boots_in_order_with_its_progress_steps
+  PROPERTIES TIMEOUT 300)
+
+# The board bus over the board's FPGA model runs in the PXA2x0 tests'
+# binary (tests/arch/arm/xscale/xscale_tests.cmake), on their stand-ins.
+
+# Root on ne0 over NFS from real peers in a namespace of its own (root
+# only, skipped otherwise).
+function(zorvex_g42xxeb_netboot_test)
+  if(NOT TARGET zorvex-TWINTAIL-ne0 OR NOT TARGET rootdir)
+    return()
+  endif()
+  zorvex_peer_test(g42xxeb_image.root_on_ne0_over_nfs_and_the_first_programs_exchange
+    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(g42xxeb_image.root_on_ne0_over_nfs_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_g42xxeb_netboot_test)
