@@ -557,6 +557,10 @@ udav_detach(device_t self, int)
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	if (!sc->sc_attached)
 		return 0;
+	// Nothing more goes to the chip: unplugged, a request queued behind
+	// the one the plug took away never starts, and the stop's reset
+	// would hold the hub's explore for good.
+	sc->sc_dying = true;
 	callout_stop(&sc->sc_stat_ch);
 	usb_rem_task(sc->sc_udev, &sc->sc_tick_task);
 	usb_rem_task(sc->sc_udev, &sc->sc_stop_task);

@@ -20,6 +20,7 @@ function(zorvex_ueth_host_tests)
       "cdce_receive_stalls_back_off_boundedly|cdce:rxstall=120|cdce0: address 02:00:5a:0e:00:01"
       "axe_against_the_host_stack|axe|axe0: Ethernet address 02:00:5a:0e:00:02"
       "udav_against_the_host_stack|udav|udav0: Ethernet address 02:00:5a:0e:00:03"
+      "udav_unplugged_during_a_running_phy_read_detaches|udav:pullphy=120|udav0: Ethernet address 02:00:5a:0e:00:03"
       "url_against_the_host_stack|url|url0: Ethernet address 02:00:5a:0e:00:04"
       "cue_against_the_host_stack|cue|cue0: Ethernet address 02:00:5a:0e:00:05"
       "kue_against_the_host_stack|kue|kue0: Ethernet address 02:00:5a:0e:00:06"

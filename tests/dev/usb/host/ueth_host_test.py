@@ -118,14 +118,17 @@ def inner(img, disk, tmp, spec, address_line, expect):
     lst.listen(1)
     lst.settimeout(60)
     gig = "gig" in spec.split(":")
+    pulled = any(o.startswith("pullphy=") for o in spec.split(":"))
     # Without link the program's greetings all go unanswered: in the
     # board's own time they pass without waiting.
-    argv = [img] + (["--quiet-end", "0"] if gig else ["--realtime"]) + [
+    argv = [img] + (["--quiet-end", "0"] if gig or pulled else ["--realtime"]) + [
         "--disk", disk, "--usb-pcap", usb_pcap,
         "--usb", "0.1=%s:tap=%s" % (spec, TAP if cable else link.tap_for_board(TAP))]
     board = hboard.Board(argv[:1] + link.board_wait_args(argv) + argv[1:], 240)
     if gig:
         return silent(board, shark, pcap, address_line)
+    if pulled:
+        return unplugged(board, address_line)
     try:
         msg, _ = u.recvfrom(100)
         if msg != b"hello":
@@ -286,6 +289,32 @@ def silent(board, shark, pcap, address_line):
         mac = address_line.split()[-1]
         if count(pcap, "eth.src == %s" % mac) != 0:
             failures.append("capture: frames from %s without a 10 or 100 Mbit/s link" % mac)
+    if failures:
+        failures += board.report(4000)
+    return failures
+
+
+def unplugged(board, address_line):
+    """The plug comes out during a PHY read of the running interface's
+    tick: the driver detaches (no wait left hanging) and the hub reports
+    the port's device gone."""
+    failures = []
+    name = address_line.split(":")[0]
+    gone = "%s: at uhub0 port 1 (addr 2) disconnected\n" % name
+    if not board.wait_text(gone, 200):
+        failures.append("no %r" % gone)
+    board.kill()
+    out = board.text()
+    at = 0
+    for line in (address_line + "\n", "aifaddr: 0\n", name + ": detached\n", gone):
+        i = out.find(line, at)
+        if i < 0:
+            failures.append("%r missing or out of order" % line)
+            break
+        at = i + len(line)
+    for t in ("didn't detach", "panic"):
+        if t in out:
+            failures.append("unexpected %r" % t)
     if failures:
         failures += board.report(4000)
     return failures
