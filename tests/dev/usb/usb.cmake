@@ -22,6 +22,9 @@ zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/u
 # The HID children over a stand-in multiplexer and stand-in classes.
 zorvex_ktest(hidkids_test SOURCES ${d}/hidkids_test.cc ${d}/usb_test_env.cc
   LIBS dev_ukbd dev_ums dev_uts dev_uthum dev_tpcalib dev_hid ${USB_TEST_LIBS})
+# The Bluetooth keyboard and mouse over stand-in classes.
+zorvex_ktest(btkids_test SOURCES ${CMAKE_SOURCE_DIR}/tests/dev/bluetooth/btkids_test.cc
+  ${d}/usb_test_env.cc LIBS dev_btkbd dev_btms dev_hid ${USB_TEST_LIBS})
 # The eGalax panel's driver on a scripted device.
 zorvex_ktest(uep_test SOURCES ${d}/uep_test.cc ${d}/usb_test_env.cc
   LIBS dev_uep dev_tpcalib ${USB_TEST_LIBS}
