@@ -144,7 +144,7 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// the USB serial ports with the CDC modem, FTDI, PL2303, CP210x and CH34x
 	// adapters, the Bluetooth device hub, the USB Bluetooth transport and its
 	// firmware loader.
-	KT_EXPECT_EQ(built, 75);
+	KT_EXPECT_EQ(built, 78);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 143 candidate entries, 117 drivers, 75 attachment pairs built")
+                         "DE2120: 143 candidate entries, 117 drivers, 78 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
@@ -84,7 +84,8 @@ class Report(unittest.TestCase):
                  "cdce", "axe", "uaudio", "umidi", "zyd", "atu", "upgt", "otus", "urtwn",
                  "aue", "cue", "kue", "upl", "url", "udav", "usmsc", "urndis", "urlphy",
                  "ucom", "umodem", "uftdi", "uplcom", "uslsa", "uchcom",
-                 "video", "uvideo", "pseye", "bthub", "ubt", "aubtfwl"}
+                 "video", "uvideo", "pseye", "bthub", "ubt", "aubtfwl", "bthidev",
+                 "btkbd", "btms"}
         want = []
         for drv, atts in pairs:
             if drv in built:
