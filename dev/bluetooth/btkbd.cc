@@ -98,8 +98,9 @@ btkbd_input(struct bthidev *hidev, uint8_t *data, int len)
 			ud->modifiers |= sc->sc_mods[i].mask;
 	}
 	// Key codes past the received report read as none.
+	const int n = MIN(sc->sc_nkeycode, BTKBD_NKEYCODE);
 	const int at = (int)(sc->sc_keycodeloc.pos / 8);
-	for (int i = 0; i < sc->sc_nkeycode && at + i < len; i++)
+	for (int i = 0; i < n && at + i < len; i++)
 		ud->keycode[i] = data[at + i];
 	if (ud->keycode[0] == KEY_ERROR)
 		return;
@@ -108,14 +109,14 @@ btkbd_input(struct bthidev *hidev, uint8_t *data, int len)
 		int key;
 	} ev[BTKBD_MAXMOD + 2 * BTKBD_NKEYCODE];
 	int nev = 0;
-	for (int i = 0; i < sc->sc_nmod; i++) {
+	const int nmod = MIN(sc->sc_nmod, BTKBD_MAXMOD);
+	for (int i = 0; i < nmod; i++) {
 		const uint32_t m = sc->sc_mods[i].mask;
 		if ((ud->modifiers & m) == (od->modifiers & m))
 			continue;
 		ev[nev++] = {(ud->modifiers & m) ? WSCONS_EVENT_KEY_DOWN : WSCONS_EVENT_KEY_UP,
 		    sc->sc_mods[i].key};
 	}
-	const int n = sc->sc_nkeycode;
 	if (memcmp(ud->keycode, od->keycode, (size_t)n) != 0) {
 		for (int i = 0; i < n; i++)
 			if (od->keycode[i] != 0 && !btkbd_has(ud, n, od->keycode[i]))
