@@ -37,9 +37,6 @@
 #pragma weak l2cap_disconnect
 #pragma weak l2cap_send
 #pragma weak l2cap_setopt
-#pragma weak sockopt_init
-#pragma weak sockopt_setint
-#pragma weak sockopt_destroy
 
 namespace {
 
