@@ -9,4 +9,7 @@ zorvex_kernel_library(dev_bcsp SOURCES ${d}/bcsp.cc DEPS dev_bt_ldisc netbt kern
 zorvex_kernel_library(dev_bthub SOURCES ${d}/bthub.cc DEPS libprop kern_autoconf)
 # The HID device: its two channels, its children by report identifier.
 zorvex_kernel_library(dev_bthidev SOURCES ${d}/bthidev.cc
-  DEPS netbt_l2cap netbt dev_hid libprop kern_thread kern_autoconf)
+  DEPS dev_hid libprop kern_thread kern_autoconf)
+# The HID device's keyboard and mouse children.
+zorvex_kernel_library(dev_btkbd SOURCES ${d}/btkbd.cc DEPS dev_hid dev_ukbd dev_wskbd kern_prf)
+zorvex_kernel_library(dev_btms SOURCES ${d}/btms.cc DEPS dev_hid dev_wsmouse_dev kern_prf)

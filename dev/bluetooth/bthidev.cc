@@ -25,6 +25,19 @@
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
 
+// The device exists only under the hub of a running unit, so every kernel
+// that attaches it has the stack (conf/files); the device-table tests take
+// the driver without it.
+#pragma weak bt_lock
+#pragma weak l2cap_attach
+#pragma weak l2cap_detach
+#pragma weak l2cap_bind
+#pragma weak l2cap_listen
+#pragma weak l2cap_connect
+#pragma weak l2cap_disconnect
+#pragma weak l2cap_send
+#pragma weak l2cap_setopt
+
 namespace {
 
 enum : uint16_t {

@@ -19,7 +19,7 @@ static const char HUB_MYSTERY[] =
     "\tqgECAwQF\n"
     "\t</data>\n"
     "\t<key>service-name</key>\n"
-    "\t<string>HID</string>\n"
+    "\t<string>mystery</string>\n"
     "</dict>\n"
     "</plist>\n";
 

@@ -27,6 +27,9 @@ zorvex_ktest(hidkids_test SOURCES ${d}/hidkids_test.cc ${d}/usb_test_env.cc
 add_test(NAME ukbd.national_layouts_are_current_with_xkb_data
   COMMAND sh -c "python3 '${CMAKE_SOURCE_DIR}/tools/gen_ukbdmap.py' | cmp - '${CMAKE_SOURCE_DIR}/dev/usb/ukbdmap.cc'")
 set_tests_properties(ukbd.national_layouts_are_current_with_xkb_data PROPERTIES TIMEOUT 60)
+# The Bluetooth keyboard and mouse over stand-in classes.
+zorvex_ktest(btkids_test SOURCES ${CMAKE_SOURCE_DIR}/tests/dev/bluetooth/btkids_test.cc
+  ${d}/usb_test_env.cc LIBS dev_btkbd dev_btms dev_hid ${USB_TEST_LIBS})
 # The eGalax panel's driver on a scripted device.
 zorvex_ktest(uep_test SOURCES ${d}/uep_test.cc ${d}/usb_test_env.cc
   LIBS dev_uep dev_tpcalib ${USB_TEST_LIBS}

@@ -8,6 +8,7 @@
 #include "netbt/l2cap.h"
 #include "netbt/rfcomm.h"
 #include "netbt/sco.h"
+#include "sys/socketvar.h"
 
 __attribute__((weak)) void
 l2cap_init(void)
@@ -56,4 +57,22 @@ __attribute__((weak)) int
 sco_ctloutput(int, struct socket *, struct sockopt *)
 {
 	return ENOPROTOOPT;
+}
+
+// The socket options the HID device sets on its channels, for the
+// device-table tests that take the device without the socket layer.
+__attribute__((weak)) void
+sockopt_init(struct sockopt *, int, int, size_t)
+{
+}
+
+__attribute__((weak)) void
+sockopt_destroy(struct sockopt *)
+{
+}
+
+__attribute__((weak)) int
+sockopt_setint(struct sockopt *, int)
+{
+	return 0;
 }
