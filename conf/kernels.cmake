@@ -33,6 +33,8 @@ function(zorvex_kernel_image name)
   # later fragment) registers itself there.
   string(TOLOWER "${ZI_BOARD}" board)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL zorvex_image_sim_board ${name} ${board})")
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL zorvex_image_report_inputs ${name})")
   # The image's own symbols into its symbol area, for the debugger and
   # /dev/ksyms.
   add_custom_command(TARGET ${name} POST_BUILD
@@ -45,6 +47,33 @@ function(zorvex_kernel_image name)
       ${PROJECT_SOURCE_DIR}/conf/files ${CMAKE_BINARY_DIR}
       ${PROJECT_SOURCE_DIR}/tools/image-refs.allowed
     VERBATIM)
+endfunction()
+
+# The report reads every library a configuration could select, not only
+# those the image links: each is built before the image, or the report
+# could read an archive while it is being written.
+function(zorvex_image_report_inputs image)
+  get_property(libs GLOBAL PROPERTY ZORVEX_SELECTABLE_LIBS)
+  if(NOT libs)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/conf/files lines)
+    foreach(line ${lines})
+      string(REGEX REPLACE "#.*" "" line "${line}")
+      if(line MATCHES "^[ \t]*library[ \t]+([A-Za-z0-9_]+)")
+        list(APPEND libs ${CMAKE_MATCH_1})
+      elseif(line MATCHES "^[ \t]*(attach|defpseudo|defpseudodev)[ \t].*:[ \t]*([A-Za-z0-9_]+)")
+        list(APPEND libs ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES libs)
+    set_property(GLOBAL PROPERTY ZORVEX_SELECTABLE_LIBS ${libs})
+  endif()
+  foreach(lib ${libs})
+    if(TARGET ${lib}_image)
+      add_dependencies(${image} ${lib}_image)
+    elseif(TARGET ${lib})
+      add_dependencies(${image} ${lib})
+    endif()
+  endforeach()
 endfunction()
 
 function(zorvex_image_sim_board image board)
