@@ -44,6 +44,18 @@ function(zorvex_sysctl_panic_now_test)
     --gtest_filter=sysctl_base.DISABLED_writing_panic_now_panics)
 endfunction()
 cmake_language(DEFER CALL zorvex_sysctl_panic_now_test)
+# ... and only there: no image, built without assertions, has the node.
+function(zorvex_panic_now_absent_test)
+  zorvex_images(images)
+  set(files "")
+  foreach(image ${images})
+    list(APPEND files $<TARGET_FILE:${image}>)
+  endforeach()
+  add_test(NAME sysctl_base.images_without_assertions_have_no_panic_trigger
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/kern/init/host/panic_now_absent_test.py
+      $<TARGET_FILE:kern_sysctl_base> ${files})
+endfunction()
+cmake_language(DEFER CALL zorvex_panic_now_absent_test)
 # Every image booted with its start-up traced (the image's libraries and a
 # hook that prints the steps as the scheduler loop starts): no start-up step
 # the image holds is left out. The comparison itself is shown to find a
