@@ -12,6 +12,10 @@
 #include "uvm/uvm_extern.h"
 
 int debug_freecheck;
+freecheck_head_t kmem_freecheck;
+struct uvm_kmguard kmem_guard;
+u_int kmem_guard_depth;
+size_t kmem_guard_size;
 
 namespace {
 

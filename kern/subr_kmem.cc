@@ -9,7 +9,21 @@
 #include "sys/kmem.h"
 #include "sys/pool.h"
 #include "sys/vmem.h"
+#include "sys/debug_check.h"
 #include "machine/cpu.h"
+
+// The debugging build's checks, present when its library is linked.
+#pragma weak kmem_poison_ctor
+#pragma weak kmem_poison_check
+#pragma weak freecheck_out
+#pragma weak freecheck_in
+#pragma weak uvm_kmguard_init
+#pragma weak uvm_kmguard_alloc
+#pragma weak uvm_kmguard_free
+#pragma weak kmem_freecheck
+#pragma weak kmem_guard
+#pragma weak kmem_guard_depth
+#pragma weak kmem_guard_size
 
 namespace {
 
@@ -49,6 +63,12 @@ size_t kmem_cache_maxidx;
 pool_cache_t kmem_cache_big[KMEM_CACHE_BIG_COUNT];
 size_t kmem_cache_big_maxidx;
 
+inline bool
+kmem_debugging(void)
+{
+	return kmem_poison_check != nullptr;
+}
+
 size_t
 kmem_create_caches(const kmem_cache_info *array, pool_cache_t *alloc_table,
     size_t maxsize, int shift)
@@ -64,8 +84,9 @@ kmem_create_caches(const kmem_cache_info *array, pool_cache_t *alloc_table,
 		if (cache_size < 64)
 			flags |= PR_NOTOUCH;
 		pool_cache_t pc = pool_cache_init(cache_size, align, 0, flags,
-		    array[i].kc_name, &pool_allocator_kmem, IPL_VM, nullptr,
-		    nullptr, nullptr);
+		    array[i].kc_name, &pool_allocator_kmem, IPL_VM,
+		    kmem_debugging() ? kmem_poison_ctor : nullptr, nullptr,
+		    (void *)(uintptr_t)cache_size);
 		KASSERT(pc != nullptr);
 		for (size_t size = table_unit; size <= cache_size; size += table_unit) {
 			size_t idx = (size - 1) >> shift;
@@ -142,6 +163,48 @@ kmem_intr_free_slow(void *p, size_t requested_size)
 	uvm_km_kmem_free(kmem_va_arena, (vmem_addr_t)p, round_page(allocsz));
 }
 
+// The debugging build's size: one byte more, so that the byte just past
+// the caller's part is poisoned and an overrun into it is caught at free.
+inline size_t
+kmem_debug_size(size_t requested_size)
+{
+	return requested_size < KMEM_SIZE_MAX ? requested_size + 1 : requested_size;
+}
+
+__attribute__((noinline)) void *
+kmem_debug_alloc(size_t requested_size, km_flag_t kmflags)
+{
+	void *p;
+	if (requested_size - 1 < kmem_guard_size) {
+		p = uvm_kmguard_alloc(&kmem_guard, requested_size, (kmflags & KM_SLEEP) != 0);
+	} else {
+		const size_t size = kmem_debug_size(requested_size);
+		p = kmem_intr_alloc_slow(size, kmflags);
+		if (p != nullptr && size <= KMEM_SIZE_MAX &&
+		    kmem_class(kmem_roundup_size(size)) != nullptr)
+			kmem_poison_check(p, kmem_roundup_size(size));
+	}
+	if (p != nullptr)
+		freecheck_out(&kmem_freecheck, p);
+	return p;
+}
+
+__attribute__((noinline)) void
+kmem_debug_free(void *p, size_t requested_size)
+{
+	KASSERT(p != nullptr);
+	freecheck_in(&kmem_freecheck, p);
+	if (requested_size - 1 < kmem_guard_size &&
+	    uvm_kmguard_free(&kmem_guard, requested_size, p))
+		return;
+	const size_t size = kmem_debug_size(requested_size);
+	if (size <= KMEM_SIZE_MAX && kmem_class(kmem_roundup_size(size)) != nullptr) {
+		kmem_poison_check((const char *)p + requested_size, 1);
+		kmem_poison_ctor((void *)(uintptr_t)size, p, 0);
+	}
+	kmem_intr_free_slow(p, size);
+}
+
 __attribute__((noinline)) void *
 kmem_alloc_slow(size_t size, km_flag_t kmflags)
 {
@@ -154,6 +217,8 @@ kmem_alloc_slow(size_t size, km_flag_t kmflags)
 void *
 kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
 {
+	if (__predict_false(kmem_debugging()))
+		return kmem_debug_alloc(requested_size, kmflags);
 	pool_cache_t pc = kmem_fast_class(requested_size, kmflags);
 	if (__predict_false(pc == nullptr))
 		return kmem_intr_alloc_slow(requested_size, kmflags);
@@ -172,6 +237,10 @@ kmem_intr_zalloc(size_t size, km_flag_t kmflags)
 void
 kmem_intr_free(void *p, size_t requested_size)
 {
+	if (__predict_false(kmem_debugging())) {
+		kmem_debug_free(p, requested_size);
+		return;
+	}
 	pool_cache_t pc = p != nullptr ? kmem_fast_class(requested_size, KM_SLEEP) : nullptr;
 	if (__predict_false(pc == nullptr)) {
 		kmem_intr_free_slow(p, requested_size);
@@ -230,4 +299,6 @@ kmem_init(void)
 	    KMEM_MAXSIZE, KMEM_SHIFT);
 	kmem_cache_big_maxidx = kmem_create_caches(kmem_cache_big_sizes,
 	    kmem_cache_big, KMEM_BIG_MAXSIZE, KMEM_BIG_SHIFT);
+	if (kmem_debugging())
+		uvm_kmguard_init(&kmem_guard, &kmem_guard_depth, &kmem_guard_size, kmem_va_arena);
 }

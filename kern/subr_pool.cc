@@ -8,7 +8,12 @@
 #include "sys/intr.h"
 #include "sys/pool.h"
 #include "sys/vmem.h"
+#include "sys/debug_check.h"
 #include "machine/cpu.h"
+
+// The debugging build tracks every item out.
+#pragma weak freecheck_out
+#pragma weak freecheck_in
 
 // Seconds since boot. The timecounter layer keeps the real one; until it
 // is linked in, time stands still for the pools (pages never age).
@@ -21,6 +26,9 @@ int pool_cache_disable;
 unsigned int pool_inactive_time = 10;
 
 namespace {
+
+void	*pool_take(struct pool *, int);
+void	pool_give(struct pool *, void *);
 
 constexpr int LOG_ERR = 3;
 constexpr unsigned int PHSIZE = sizeof(struct pool_item_header);	// 32
@@ -646,6 +654,25 @@ pool_set_drain_hook(struct pool *pp, void (*fn)(void *, int), void *arg)
 void *
 pool_get(struct pool *pp, int flags)
 {
+	void *v = pool_take(pp, flags);
+	if (__predict_false(freecheck_out != nullptr) && v != nullptr)
+		freecheck_out(&pp->pr_freecheck, v);
+	return v;
+}
+
+void
+pool_put(struct pool *pp, void *v)
+{
+	if (__predict_false(freecheck_in != nullptr))
+		freecheck_in(&pp->pr_freecheck, v);
+	pool_give(pp, v);
+}
+
+namespace {
+
+void *
+pool_take(struct pool *pp, int flags)
+{
 	mutex_enter(&pp->pr_lock);
 startover:
 	if (pp->pr_nout == pp->pr_hardlimit) {
@@ -724,7 +751,7 @@ startover:
 }
 
 void
-pool_put(struct pool *pp, void *v)
+pool_give(struct pool *pp, void *v)
 {
 	struct pool_pagelist pq = {0};
 
@@ -776,6 +803,8 @@ pool_put(struct pool *pp, void *v)
 	mutex_exit(&pp->pr_lock);
 	pr_pagelist_free(pp, &pq);
 }
+
+} // namespace
 
 int
 pool_prime(struct pool *pp, int n)
@@ -1026,6 +1055,7 @@ pool_cache_bootstrap(pool_cache_t pc, size_t size, unsigned int align,
 	pc->pc_ctor = ctor != nullptr ? ctor : pool_null_ctor;
 	pc->pc_dtor = dtor != nullptr ? dtor : pool_null_dtor;
 	pc->pc_arg = arg;
+	pc->pc_freecheck = 0;
 	pc->pc_hits = 0;
 	pc->pc_misses = 0;
 	pc->pc_nempty = 0;
@@ -1290,8 +1320,10 @@ pool_cache_get_splx(int s, void *object)
 
 // The fast paths: raise the level, take from or give to the CPU's current
 // group, count, lower. Everything else is out of line.
-void *
-pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
+namespace {
+
+inline void *
+pool_cache_take(pool_cache_t pc, int flags, paddr_t *pap)
 {
 	int s = splvm();
 	u_int index = curcpu()->ci_data.cpu_index;
@@ -1311,8 +1343,8 @@ pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
 	return object;
 }
 
-void
-pool_cache_put_paddr(pool_cache_t pc, void *object, paddr_t pa)
+inline void
+pool_cache_give(pool_cache_t pc, void *object, paddr_t pa)
 {
 	int s = splvm();
 	u_int index = curcpu()->ci_data.cpu_index;
@@ -1331,6 +1363,25 @@ pool_cache_put_paddr(pool_cache_t pc, void *object, paddr_t pa)
 	o->pcgo_pa = pa;
 	cc->cc_hits++;
 	splx(s);
+}
+
+} // namespace
+
+void *
+pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
+{
+	void *object = pool_cache_take(pc, flags, pap);
+	if (__predict_false(freecheck_out != nullptr) && object != nullptr)
+		freecheck_out(&pc->pc_freecheck, object);
+	return object;
+}
+
+void
+pool_cache_put_paddr(pool_cache_t pc, void *object, paddr_t pa)
+{
+	if (__predict_false(freecheck_in != nullptr))
+		freecheck_in(&pc->pc_freecheck, object);
+	pool_cache_give(pc, object, pa);
 }
 
 void

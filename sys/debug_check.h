@@ -27,6 +27,14 @@ void	debug_init(void);
 void	freecheck_out(freecheck_head_t *, const void *);
 void	freecheck_in(freecheck_head_t *, const void *);
 
+// The kmem allocator's list of addresses out, its guard allocator and the
+// guard's tunables (depth 0 keeps it off; the largest guarded size is set
+// by its start-up).
+extern freecheck_head_t kmem_freecheck;
+extern struct uvm_kmguard kmem_guard;
+extern u_int kmem_guard_depth;
+extern size_t kmem_guard_size;
+
 // Poisoning: each byte's value depends on its own address.
 int	kmem_poison_ctor(void *, void *, int);
 void	kmem_poison_check(const void *, size_t);

@@ -106,6 +106,7 @@ struct pool {
 	unsigned long	pr_nidle;
 
 	void		*pr_qcache;	// the quantum cache this pool serves
+	uint32_t	pr_freecheck;	// the debugging build's addresses out
 };
 
 // Page header. Kernel addresses fit in 32 bits (the kernel range is
@@ -180,6 +181,7 @@ struct pool_cache {
 	int		(*pc_ctor)(void *, void *, int);
 	void		(*pc_dtor)(void *, void *);
 	void		*pc_arg;
+	uint32_t	pc_freecheck;	// the debugging build's addresses out
 	uint64_t	pc_hits;
 	uint64_t	pc_misses;
 	uint64_t	pc_contended;

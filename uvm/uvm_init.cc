@@ -11,6 +11,10 @@
 #include "uvm/uvm_readahead.h"
 #include "uvm/uvm_emap.h"
 #include "uvm/uvm_loan.h"
+#include "sys/debug_check.h"
+
+// The debugging build's allocation tracking, when its library is linked.
+#pragma weak debug_init
 
 void uvm_prop_init(void);
 void uvm_proc0_init(void);
@@ -32,6 +36,8 @@ uvm_init(void)
 	uvm_amap_init();
 	pmap_init();
 	uvm_km_init();
+	if (debug_init != nullptr)
+		debug_init();
 	// The pager map, where the image has the pagers; then loans.
 	uvm_pager_init();
 	uvm_loan_init();

@@ -7,6 +7,12 @@ zorvex_expect_failure(debug_freecheck.an_address_out_twice_panics
   "panic: freecheck_out: 0x[0-9a-f]+ already out"
   $<TARGET_FILE:debug_check_test> --gtest_also_run_disabled_tests
   --gtest_filter=debug_freecheck.DISABLED_an_address_out_twice_panics)
+foreach(name a_write_after_free_is_caught_at_the_next_allocation an_overrun_by_one_byte_is_caught_at_free)
+  zorvex_expect_failure(debug_kmem.${name}
+    "panic: kmem_poison_check: 0x[0-9a-f]+: 0x[0-9a-f][0-9a-f] != 0x[0-9a-f][0-9a-f]"
+    $<TARGET_FILE:debug_check_test> --gtest_also_run_disabled_tests
+    --gtest_filter=debug_kmem.DISABLED_${name})
+endforeach()
 zorvex_expect_failure(debug_poison.a_write_after_free_is_caught
   "panic: kmem_poison_check: 0x[0-9a-f]+: 0x[0-9a-f][0-9a-f] != 0x[0-9a-f][0-9a-f]"
   $<TARGET_FILE:debug_check_test> --gtest_also_run_disabled_tests

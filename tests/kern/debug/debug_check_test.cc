@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/vmem.h"
 #include "sys/debug_check.h"
 #include "dev/cons.h"
@@ -224,6 +225,117 @@ KTEST(debug_kmguard, a_freed_range_returns_after_depth_frees)
 	KT_ASSERT(uvm_kmguard_free(&kg, 16, last));	// the 1025th
 	KT_ASSERT_EQ(vmem_alloc(vm, 2 * PAGE_SIZE, VM_INSTANTFIT | VM_NOSLEEP, &probe), 0);
 	KT_EXPECT_EQ(probe, first);
+}
+
+// The allocators themselves, with the checks linked: kmem and pools track
+// their addresses, kmem poisons its caches' objects and guards the sizes
+// its guard allocator takes.
+KTEST(debug_kmem, a_second_free_is_reported_by_kmem_and_its_cache)
+{
+	debug_freecheck = 1;
+	uvm_env_boot();	// the slots come from the VM start-up
+	char *p = (char *)kmem_alloc(40, KM_SLEEP);
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT(kmem_freecheck != 0);
+	kmem_free(p, 40);
+	KT_EXPECT_EQ(debugger_entries, 0);
+	capture();
+	kmem_free(p, 40);
+	release();
+	char want[128];
+	snprintf(want, sizeof(want), "freecheck_in: %p not out\nfreecheck_in: %p not out\n", p, p);
+	KT_EXPECT_STREQ(said, want);
+	KT_EXPECT_EQ(debugger_entries, 2);
+}
+
+// A pool's items are tracked on the pool's own list.
+KTEST(debug_pool, a_second_put_stops_in_the_debugger)
+{
+	debug_freecheck = 1;
+	uvm_env_boot();
+	static struct pool pp;
+	pool_init(&pp, 48, 0, 0, 0, "dbgpool", nullptr, IPL_NONE);
+	void *a = pool_get(&pp, PR_WAITOK), *b = pool_get(&pp, PR_WAITOK);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	KT_EXPECT(pp.pr_freecheck != 0);
+	pool_put(&pp, a);
+	KT_EXPECT_EQ(debugger_entries, 0);
+	capture();
+	pool_put(&pp, a);	// b keeps the pool's count above zero
+	release();
+	char want[64];
+	snprintf(want, sizeof(want), "freecheck_in: %p not out\n", a);
+	KT_EXPECT_STREQ(said, want);
+	KT_EXPECT_EQ(debugger_entries, 1);
+}
+
+KTEST(debug_kmem, DISABLED_a_write_after_free_is_caught_at_the_next_allocation)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	char *p = (char *)kmem_alloc(64, KM_SLEEP);
+	kmem_free(p, 64);
+	p[10] ^= 0x5A;	// the late write
+	(void)kmem_alloc(64, KM_SLEEP);
+}
+
+KTEST(debug_kmem, DISABLED_an_overrun_by_one_byte_is_caught_at_free)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	char *p = (char *)kmem_alloc(64, KM_SLEEP);
+	memset(p, 0, 64);
+	p[64] ^= 0x5A;
+	kmem_free(p, 64);
+}
+
+// Poisoned objects pass their checks through ordinary use, zeroed or not,
+// of every class size.
+KTEST(debug_kmem, ordinary_use_passes_the_poison_checks)
+{
+	uvm_env_boot();
+	for (size_t len = 1; len <= 4096; len += len < 64 ? 1 : 61) {
+		char *p = (char *)kmem_alloc(len, KM_SLEEP);
+		KT_ASSERT(p != nullptr);
+		memset(p, 0xA5, len);
+		char *z = (char *)kmem_zalloc(len, KM_SLEEP);
+		KT_ASSERT(z != nullptr);
+		kmem_free(p, len);
+		kmem_free(z, len);
+	}
+	KT_EXPECT_EQ(debugger_entries, 0);
+}
+
+// With a guard depth set before start-up, kmem's small objects end at an
+// unmapped page, and the page goes at free.
+KTEST(debug_kmem, guarded_objects_end_at_the_guard_page)
+{
+	kmem_guard_depth = 1;
+	uvm_env_boot();
+	KT_EXPECT_EQ(kmem_guard_depth, 1024u);
+	KT_EXPECT_EQ(kmem_guard_size, 4092u);
+	const struct {
+		size_t len;
+		vaddr_t at;
+	} cases[] = {{4092, 4}, {1, 4092}, {100, 3996}};
+	for (const auto &c : cases) {
+		char *p = (char *)kmem_alloc(c.len, KM_SLEEP);
+		KT_ASSERT(p != nullptr);
+		if (((vaddr_t)p & PAGE_MASK) != c.at)
+			ktest_fail_values(__FILE__, __LINE__, "offset", (long long)c.len,
+			                  (long long)((vaddr_t)p & PAGE_MASK));
+		const vaddr_t va = trunc_page((vaddr_t)p);
+		KT_EXPECT(!pmap_extract(pmap_kernel(), va + PAGE_SIZE, nullptr));
+		memset(p, 0x5A, c.len);
+		kmem_free(p, c.len);
+		KT_EXPECT(!pmap_extract(pmap_kernel(), va, nullptr));
+	}
+	// Past the largest guarded size the caches serve it.
+	char *big = (char *)kmem_alloc(4093, KM_SLEEP);
+	KT_ASSERT(big != nullptr);
+	KT_EXPECT(pmap_extract(pmap_kernel(), trunc_page((vaddr_t)big) + PAGE_SIZE, nullptr) ||
+	          ((vaddr_t)big & PAGE_MASK) == 0);
+	kmem_free(big, 4093);
 }
 
 // A range of address space only passes; one with a page entered fails.
