@@ -15,6 +15,8 @@
 
 // The debugging build's allocation tracking, when its library is linked.
 #pragma weak debug_init
+#pragma weak uvm_pagezerocheck
+#pragma weak uvm_zerocheckkva
 
 void uvm_prop_init(void);
 void uvm_proc0_init(void);
@@ -38,6 +40,9 @@ uvm_init(void)
 	uvm_km_init();
 	if (debug_init != nullptr)
 		debug_init();
+	// The window the known-zero page check reads a freed page through.
+	if (uvm_pagezerocheck != nullptr)
+		uvm_zerocheckkva = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_VAONLY);
 	// The pager map, where the image has the pagers; then loans.
 	uvm_pager_init();
 	uvm_loan_init();

@@ -14,6 +14,7 @@
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
 #include "sys/shm.h"
+#include "uvm/uvm_map_debug.h"
 
 // A kernel without shared memory segments lacks these.
 #pragma weak shmfork
@@ -67,6 +68,7 @@ uvm_unmap_remove(struct vm_map *map, vaddr_t start, vaddr_t end,
 	struct vm_map_entry *first_entry, *entry, *next;
 
 	KASSERT(vm_map_locked_p(map));
+	uvm_map_check(map, "unmap_remove entry", __LINE__);
 	clamp_range(map, &start, &end);
 	if (uvm_map_lookup_entry(map, start, &first_entry)) {
 		entry = first_entry;
@@ -105,6 +107,7 @@ uvm_unmap_remove(struct vm_map *map, vaddr_t start, vaddr_t end,
 
 		if (map->hint == entry)
 			map->hint = entry->prev;
+		uvm_mapent_check(entry, __LINE__);
 		uvm_map_entry_unlink(map, entry);
 		map->size -= len;
 		entry->prev = nullptr;
@@ -114,6 +117,9 @@ uvm_unmap_remove(struct vm_map *map, vaddr_t start, vaddr_t end,
 	}
 	if ((map->flags & VM_MAP_DYING) == 0)
 		pmap_update(vm_map_pmap(map));
+	if ((flags & UVM_FLAG_NOPAGES) == 0)
+		uvm_km_check_range(map, start, end);
+	uvm_map_check(map, "unmap_remove leave", __LINE__);
 
 	if (map->flags & VM_MAP_VAWAIT) {
 		mutex_enter(&map->misc_lock);

@@ -9,6 +9,7 @@
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_map_debug.h"
 
 int user_va0_disable = 1;
 
@@ -299,6 +300,7 @@ uvm_map_enter(struct vm_map *map, const struct uvm_map_args *args,
 	const int amapwaitflag = (flags & UVM_FLAG_NOWAIT) ? AMAP_EXTEND_NOWAIT : 0;
 	int error = 0;
 	int merged = 0;
+	uvm_map_check(map, "map entry", __LINE__);
 
 	int newetype = 0;
 	if (uobj != nullptr)
@@ -341,6 +343,7 @@ uvm_map_enter(struct vm_map *map, const struct uvm_map_args *args,
 		uvm_rb_fixup(map, prev_entry);
 		map->size += size;
 		merged++;
+		uvm_mapent_check(prev_entry, __LINE__);
 	}
 
 forwardmerge:
@@ -394,6 +397,7 @@ forwardmerge:
 				map->size += size;
 			}
 			merged++;
+			uvm_mapent_check(merged > 1 ? prev_entry : next, __LINE__);
 		}
 	}
 
@@ -432,6 +436,7 @@ nomerge:
 			new_entry->aref.ar_pageoff = 0;
 			new_entry->aref.ar_amap = nullptr;
 		}
+		uvm_mapent_check(new_entry, __LINE__);
 		uvm_map_entry_link(map, prev_entry, new_entry);
 		if (map->first_free == prev_entry && prev_entry->end >= new_entry->start)
 			map->first_free = new_entry;
@@ -440,6 +445,7 @@ nomerge:
 	}
 
 done:
+	uvm_map_check(map, "map leave", __LINE__);
 	vm_map_unlock(map);
 	if (new_entry != nullptr)
 		uvm_mapent_free(new_entry);
@@ -463,6 +469,8 @@ uvm_map(struct vm_map *map, vaddr_t *startp, vsize_t size,
 		return error;
 	error = uvm_map_enter(map, &args, nullptr);
 	*startp = args.uma_start;
+	if (error == 0)
+		uvm_km_check_range(map, *startp, *startp + size);
 	return error;
 }
 

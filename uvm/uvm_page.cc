@@ -16,6 +16,7 @@
 #include "uvm/uvm_pdpolicy.h"
 #include "uvm/uvm_anon.h"
 #include "sys/cpu.h"
+#include "uvm/uvm_map_debug.h"
 
 // Without the entropy pool the CPU has no source.
 
@@ -541,6 +542,8 @@ uvm_pagefree(struct vm_page *pg)
 	int q = (pg->flags & PG_ZERO) ? PGFL_ZEROS : PGFL_UNKNOWN;
 
 	mutex_spin_enter(&uvm_fpageqlock);
+	if (q == PGFL_ZEROS)
+		uvm_page_zero_check(pg);
 	pg->pqflags = PQ_FREE;
 	pg->flags &= PG_ZERO;
 	pg->uobject = nullptr;

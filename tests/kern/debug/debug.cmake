@@ -40,7 +40,10 @@ foreach(t "a_mapped_page_in_an_empty_range|panic: uvm_km_check_empty: va 0x[0-9a
     "bad_entry_plain_with_object|panic: _uvm_mapent_check: bad entry 0x[0-9a-f]+ \\(uvm/uvm_map.cc:102\\)"
     "bad_entry_empty|panic: _uvm_mapent_check: bad entry 0x[0-9a-f]+ \\(uvm/uvm_map.cc:103\\)"
     "a_stale_hint_fails_the_map_walk|panic: uvm_map_check failed: \"uvm_map\" map=0x[0-9a-f]+ \\(uvm/uvm_map.cc:42\\)"
-    "a_dirty_zero_page|panic: PG_ZERO page isn't zero-filled")
+    "a_dirty_zero_page|panic: PG_ZERO page isn't zero-filled"
+    "uvm_map_over_an_entered_page|panic: uvm_km_check_empty: va 0x[0-9a-f]+ has pa 0x[0-9a-f]+"
+    "a_stale_hint_stops_the_unmap|panic: uvm_map_check failed: \"unmap_remove entry\" map=0x[0-9a-f]+ \\(uvm/uvm_map.cc:[0-9]+\\)"
+    "a_dirty_page_freed_as_known_zero|panic: PG_ZERO page isn't zero-filled")
   string(REPLACE "|" ";" pair "${t}")
   list(GET pair 0 name)
   list(GET pair 1 want)

@@ -469,3 +469,63 @@ KTEST(debug_vmcheck, DISABLED_a_dirty_zero_page)
 	mutex_spin_enter(&uvm_fpageqlock);
 	uvm_pagezerocheck(pg);
 }
+
+// The map and page code call the checks: ordinary use passes them all,
+// with both map walks on.
+KTEST(debug_vmcheck, the_map_code_passes_its_checks_in_ordinary_use)
+{
+	uvm_env_boot();
+	KT_EXPECT(uvm_zerocheckkva != 0);	// reserved by the VM start-up
+	uvm_debug_check_map = uvm_debug_check_rbtree = 1;
+	vaddr_t va[6];
+	for (int i = 0; i < 6; i++) {
+		va[i] = uvm_km_alloc(kernel_map, (vsize_t)(i + 1) * PAGE_SIZE, 0,
+		    i % 2 ? UVM_KMF_WIRED | UVM_KMF_ZERO : UVM_KMF_VAONLY);
+		KT_ASSERT(va[i] != 0);
+	}
+	for (int i = 0; i < 6; i += 2)
+		uvm_km_free(kernel_map, va[i], (vsize_t)(i + 1) * PAGE_SIZE, UVM_KMF_VAONLY);
+	for (int i = 1; i < 6; i += 2)
+		uvm_km_free(kernel_map, va[i], (vsize_t)(i + 1) * PAGE_SIZE, UVM_KMF_WIRED);
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_ZERO);
+	KT_ASSERT(pg != nullptr);
+	uvm_pagefree(pg);	// still zero: kept as known-zero, and checked
+	KT_EXPECT(true);
+}
+
+KTEST(debug_vmcheck, DISABLED_uvm_map_over_an_entered_page)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_VAONLY);
+	uvm_km_free(kernel_map, va, PAGE_SIZE, UVM_KMF_VAONLY);
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
+	pmap_kenter_pa(va, VM_PAGE_TO_PHYS(pg), VM_PROT_READ, 0);
+	(void)uvm_map(kernel_map, &va, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_ALL, UVM_PROT_ALL, UVM_INH_NONE, UVM_ADV_RANDOM,
+	    UVM_FLAG_FIXED));
+}
+
+KTEST(debug_vmcheck, DISABLED_a_stale_hint_stops_the_unmap)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	const vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_VAONLY);
+	static struct vm_map_entry stray;
+	kernel_map->hint = &stray;
+	uvm_debug_check_map = 1;
+	uvm_km_free(kernel_map, va, PAGE_SIZE, UVM_KMF_VAONLY);
+}
+
+KTEST(debug_vmcheck, DISABLED_a_dirty_page_freed_as_known_zero)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_ZERO);
+	const vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_VAONLY);
+	pmap_kenter_pa(va, VM_PAGE_TO_PHYS(pg), VM_PROT_READ | VM_PROT_WRITE, 0);
+	((uint32_t *)va)[7] = 1;
+	pmap_kremove(va, PAGE_SIZE);
+	pg->flags |= PG_ZERO;
+	uvm_pagefree(pg);
+}
