@@ -27,6 +27,7 @@
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
 #include "uvm/uvm_object.h"
+#include "ufs/lfs/lfs_log.h"
 
 #pragma weak lfs_putpages_range
 
@@ -173,6 +174,7 @@ lfs_balloc(struct vnode *vp, off_t off, int iosize, kauth_cred_t cred, int flags
 	const int bsize = (int)sb->lfs_bsize;
 	const daddr_t lbn = off >> sb->lfs_bshift;
 	const int boff = (int)(off & (off_t)(bsize - 1));
+	lfs_enter_log("balloc", lbn, (unsigned long)flags);
 	const daddr_t lastblock = (daddr_t)(ip->i_size >> sb->lfs_bshift);
 	int error;
 	struct buf *bp = nullptr;
@@ -191,7 +193,7 @@ lfs_balloc(struct vnode *vp, off_t off, int iosize, kauth_cred_t cred, int flags
 			ufs_set_size(ip, (uint64_t)(lastblock + 1) * (uint64_t)bsize);
 			vp->v_size = vp->v_writesize = (off_t)ip->i_size;
 			ip->i_flag |= IN_CHANGE | IN_UPDATE;
-			(void)VOP_BWRITE(bp->b_vp, bp);
+			(void)lfs_bwrite_logged(bp);
 			bp = nullptr;
 		}
 	}
@@ -224,7 +226,7 @@ lfs_balloc(struct vnode *vp, off_t off, int iosize, kauth_cred_t cred, int flags
 			if (bpp != nullptr)
 				*bpp = bp;
 			else
-				(void)VOP_BWRITE(bp->b_vp, bp);
+				(void)lfs_bwrite_logged(bp);
 			return 0;
 		}
 		if (bpp == nullptr)
@@ -282,7 +284,7 @@ lfs_balloc(struct vnode *vp, off_t off, int iosize, kauth_cred_t cred, int flags
 		struct buf *ibp = new_buf(vp, a[k].is_lbn, bsize);
 		if (ibp == nullptr)
 			return ENOMEM;
-		(void)VOP_BWRITE(ibp->b_vp, ibp);
+		(void)lfs_bwrite_logged(ibp);
 	}
 	if (bpp == nullptr) {
 		if (datanew)
@@ -371,7 +373,7 @@ clear_ptr(struct vnode *vp, struct ufs_indirstep *a, int num, daddr_t lbn)
 		return;
 	}
 	((int32_t *)bp->b_data)[a[num - 1].is_index] = 0;
-	(void)VOP_BWRITE(bp->b_vp, bp);
+	(void)lfs_bwrite_logged(bp);
 }
 
 // The pointer to an indirect block, read from its parent.
@@ -433,7 +435,7 @@ lfs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 		if (error == 0) {
 			ufs_set_size(ip, (uint64_t)length);
 			vp->v_size = vp->v_writesize = length;
-			(void)VOP_BWRITE(bp->b_vp, bp);
+			(void)lfs_bwrite_logged(bp);
 			ip->i_flag |= IN_CHANGE | IN_UPDATE;
 		}
 		lfs_dirop_end(fs);
@@ -474,7 +476,7 @@ lfs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 				mutex_exit(&lfs_lock);
 				uncharge(fs, ip, frags(fs, (uint64_t)osize) - frags(fs, (uint64_t)nsize));
 			}
-			(void)VOP_BWRITE(bp->b_vp, bp);
+			(void)lfs_bwrite_logged(bp);
 		}
 	}
 	for (daddr_t lbn = oldn - 1; lbn >= newn; lbn--) {
@@ -545,7 +547,7 @@ void
 lfs_ifile_put(struct lfs *fs, struct buf *bp)
 {
 	fs->lfs_flags |= LFS_IFDIRTY;
-	(void)VOP_BWRITE(bp->b_vp, bp);
+	(void)lfs_bwrite_logged(bp);
 }
 
 // An inode whose last name went while it is still in use: its map entry

@@ -17,6 +17,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
+#include "ufs/lfs/lfs_log.h"
 
 int locked_queue_count, locked_queue_rcount, locked_queue_waiters;
 long locked_queue_bytes, locked_queue_rbytes;
@@ -536,6 +537,8 @@ lfs_bwrite_ext(struct buf *bp, int flags)
 	struct vnode *vp = bp->b_vp;
 	struct lfs *fs = (struct lfs *)VFSTOUFS(vp->v_mount)->um_fs;
 	if (fs->lfs_ronly || (fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN)) {
+		// Nothing may be written: the write is only pretended.
+		lfs_enter_log("pretend", bp->b_lblkno, (unsigned long)bp->b_flags);
 		mutex_enter(&bufcache_lock);
 		mutex_enter(bp->b_objlock);
 		bp->b_oflags &= ~BO_DELWRI;

@@ -34,6 +34,7 @@
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
+#include "ufs/lfs/lfs_log.h"
 
 namespace {
 
@@ -462,7 +463,7 @@ lfs_gop_write(struct vnode *vp, struct vm_page **pgs, int npages, int)
 				if (error == 0) {
 					memcpy((char *)bp->b_data + (o & (bsize - 1)),
 					    (char *)kva + ((size_t)i << PAGE_SHIFT) + (o - poff), (size_t)n);
-					(void)VOP_BWRITE(bp->b_vp, bp);
+					(void)lfs_bwrite_logged(bp);
 					ip->i_flag |= IN_CHANGE | IN_UPDATE;
 				}
 				genfs_node_unlock(vp);

@@ -17,6 +17,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
+#include "ufs/lfs/lfs_log.h"
 
 #pragma weak lfs_flush_pchain
 
@@ -156,6 +157,7 @@ lfs_seglock(struct lfs *fs, unsigned long flags)
 	fs->lfs_lockpid = cur_pid();
 	fs->lfs_locklwp = curlwp->l_lid;
 	mutex_exit(&lfs_lock);
+	lfs_enter_log("seglock", 0, flags);
 
 	fs->lfs_cleanind = 0;
 	rw_enter(&fs->lfs_fraglock, RW_WRITER);
@@ -191,8 +193,10 @@ lfs_segunlock(struct lfs *fs)
 	mutex_exit(&lfs_lock);
 	if (!(flags & SEGM_SYNC))
 		kmem_free(sp, sizeof(*sp));
-	if (!(flags & SEGM_CKP))
+	if (!(flags & SEGM_CKP)) {
+		lfs_enter_log("segunlock_std", 0, flags);
 		release_lock(fs);
+	}
 
 	if (flags & SEGM_SYNC) {
 		mutex_enter(&lfs_lock);
@@ -221,6 +225,7 @@ lfs_segunlock(struct lfs *fs)
 				lfs_auto_segclean(fs);
 		}
 		fs->lfs_activesb = (uint16_t)(1 - active);
+		lfs_enter_log("segunlock_ckp", 0, flags);
 		release_lock(fs);
 	}
 	rw_exit(&fs->lfs_fraglock);

@@ -38,6 +38,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pager.h"
 #include "sys/workqueue.h"
+#include "ufs/lfs/lfs_log.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ su_put(struct lfs *fs, uint32_t seg, struct buf *bp, struct seguse *su, size_t o
 	if (fs->lfs_suflags[0] != nullptr && seg < fs->lfs_sb.lfs_nseg)
 		fs->lfs_suflags[fs->lfs_activesb][seg] = su->su_flags;
 	memcpy((uint8_t *)bp->b_data + off, su, esz);
-	(void)VOP_BWRITE(bp->b_vp, bp);
+	(void)lfs_bwrite_logged(bp);
 }
 
 struct segment *
@@ -233,7 +234,7 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 		sb->lfs_nclean = ci->ci_clean;
 		ci->ci_bfree = sb->lfs_bfree;
 		ci->ci_avail = sb->lfs_avail - fs->lfs_ravail;
-		(void)VOP_BWRITE(bp->b_vp, bp);
+		(void)lfs_bwrite_logged(bp);
 		sb->lfs_lastseg = sb->lfs_curseg;
 		sb->lfs_curseg = sb->lfs_nextseg;
 		// The next segment: the first clean one after this, counting a
@@ -696,7 +697,7 @@ set_block_addr(struct vnode *vp, daddr_t lbn, int32_t daddr)
 		panic("lfs_updatemeta: bread bno %lld", (long long)pbn);
 	}
 	((int32_t *)bp->b_data)[idx] = daddr;
-	(void)VOP_BWRITE(bp->b_vp, bp);
+	(void)lfs_bwrite_logged(bp);
 }
 
 // Gives one gathered buffer its address and repoints the file at it.
@@ -1040,7 +1041,7 @@ write_ifile(struct lfs *fs, struct segment *sp)
 		struct seguse su;
 		size_t off;
 		if (su_get(fs, sp->seg_number, &bp, &su, &off) == 0)
-			(void)VOP_BWRITE(bp->b_vp, bp);
+			(void)lfs_bwrite_logged(bp);
 		do {
 			open_finfo(fs, sp, iip);
 			for (int cls = 0; cls <= 3; cls++)
@@ -1289,7 +1290,7 @@ lfs_do_segclean(struct lfs *fs, uint32_t segnum)
 	cip->ci_avail = sb->lfs_avail - fs->lfs_ravail - fs->lfs_favail;
 	cv_broadcast(&fs->lfs_availcv);
 	mutex_exit(&lfs_lock);
-	(void)VOP_BWRITE(bp->b_vp, bp);
+	(void)lfs_bwrite_logged(bp);
 	count(ST_SEGS_RECLAIMED);
 	return 0;
 }
@@ -1486,7 +1487,7 @@ lfs_resize_fs(struct lfs *fs, int newnsegs)
 		mutex_enter(&lfs_lock);
 		cip->ci_avail = sb->lfs_avail - fs->lfs_ravail - fs->lfs_favail;
 		mutex_exit(&lfs_lock);
-		(void)VOP_BWRITE(bp->b_vp, bp);
+		(void)lfs_bwrite_logged(bp);
 	}
 	rw_exit(&fs->lfs_iflock);
 	lfs_segunlock(fs);

@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/kmem.h"
+#include "sys/rwlock.h"
 #include "sys/vnode.h"
 #include "sys/proc.h"
 #include "sys/lwp.h"
@@ -117,6 +118,41 @@ KTEST(lfs_bwrite_log, delayed_writes_are_not_logged_but_written)
 		KT_EXPECT_EQ(writes, 2 + flag);
 		KT_EXPECT_EQ(lfs_lognum, 1);
 	}
+}
+
+// The file system's own entries: the segment lock taken and given back
+// record themselves, with the lock's flags and their source file.
+KTEST(lfs_log, the_segment_lock_records_its_taking_and_release)
+{
+	bio_boot_nodevice(8192);
+	lfs_lock_init();
+	memset(lfs_log, 0, sizeof(lfs_log));
+	lfs_lognum = 0;
+	struct lfs *fs = (struct lfs *)kmem_zalloc(sizeof(*fs), KM_SLEEP);
+	fs->lfs_sb.lfs_bsize = 4096;
+	fs->lfs_sb.lfs_sumsize = 1024;
+	fs->lfs_sb.lfs_nseg = 4;
+	rw_init(&fs->lfs_fraglock);
+	lfs_seg_init(fs);
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_WRITERD), 0);
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_CLEAN), 0);	// the holder again: no entry
+	lfs_segunlock(fs);
+	lfs_segunlock(fs);
+	KT_ASSERT_EQ(lfs_lognum, 2);
+	const struct {
+		const char *op;
+		unsigned long flags;
+	} want[] = {{"seglock", SEGM_WRITERD}, {"segunlock_std", SEGM_WRITERD | SEGM_CLEAN}};
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_STREQ(lfs_log[i].op, want[i].op);
+		KT_EXPECT_EQ(lfs_log[i].flags, want[i].flags);
+		KT_EXPECT_EQ(lfs_log[i].pid, curproc->p_pid);
+		const char *slash = strrchr(lfs_log[i].file, '/');
+		KT_EXPECT_STREQ(slash != nullptr ? slash + 1 : lfs_log[i].file, "lfs_seglock.cc");
+	}
+	lfs_seg_destroy(fs);
+	rw_destroy(&fs->lfs_fraglock);
+	kmem_free(fs, sizeof(*fs));
 }
 
 // Every field distinct, so one printed from its neighbour shows.
