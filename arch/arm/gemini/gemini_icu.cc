@@ -43,20 +43,6 @@ const char *const sources[GEMINI_ICU_NSOURCES] = {
 
 } // namespace
 
-struct geminiicu_softc {
-	device_t	 sc_dev;
-	bus_space_tag_t	 sc_memt;
-	bus_space_handle_t sc_memh;
-	struct pic_softc sc_pic;
-	uint32_t	 sc_enabled_mask;
-	uint32_t	 sc_edge_mask;
-	uint32_t	 sc_level_mask;
-	uint32_t	 sc_edge_rising_mask;
-	uint32_t	 sc_edge_falling_mask;
-	uint32_t	 sc_level_hi;
-	uint32_t	 sc_level_lo;
-};
-
 struct geminiicu_softc geminiicu_softc = {
 	nullptr, nullptr, 0,
 	{&geminiicu_picops, nullptr, {}, {}, 0, GEMINI_ICU_NSOURCES, 0, 0, "geminiicu"},

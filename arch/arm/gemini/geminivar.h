@@ -10,6 +10,7 @@
 #include "sys/bus_dma.h"
 #include "sys/device.h"
 #include "dev/pci/pcivar.h"
+#include "arch/arm/pic/picvar.h"
 
 extern struct bus_space gemini_bs_tag;
 extern struct bus_space gemini_a4x_bs_tag;
@@ -72,6 +73,24 @@ int	gemini_bs_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_
 void	gemini_bs_free(void *, bus_space_handle_t, bus_size_t);
 void	*gemini_bs_vaddr(void *, bus_space_handle_t);
 void	gemini_bs_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int);
+
+// The interrupt controller: one, static, its masks kept as the hardware
+// is programmed.
+struct geminiicu_softc {
+	device_t	 sc_dev;
+	bus_space_tag_t	 sc_memt;
+	bus_space_handle_t sc_memh;
+	struct pic_softc sc_pic;
+	uint32_t	 sc_enabled_mask;
+	uint32_t	 sc_edge_mask;
+	uint32_t	 sc_level_mask;
+	uint32_t	 sc_edge_rising_mask;
+	uint32_t	 sc_edge_falling_mask;
+	uint32_t	 sc_level_hi;
+	uint32_t	 sc_level_lo;
+};
+
+extern struct geminiicu_softc geminiicu_softc;
 
 // The interrupt controller's IRQ entry.
 struct trapframe;

@@ -19,3 +19,21 @@ endif()
 add_test(NAME gemini_image.boots_in_order_to_the_first_program
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/gemini_boot_test.py ${args})
 set_tests_properties(gemini_image.boots_in_order_to_the_first_program PROPERTIES TIMEOUT 300)
+
+# The SoC's drivers and the board's hooks, in the image's own kernel as
+# it is linked, on the GEMINI machine.
+set(ZORVEX_GEMINI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_gemini_tests)
+  set(d ${ZORVEX_GEMINI_TEST_DIR})
+  zorvex_image_twins(libs zorvex-GEMINI)
+  add_executable(gemini_tests ${d}/gemini_test.cc ${d}/host/gemini_host.cc)
+  set_source_files_properties(${d}/gemini_test.cc TARGET_DIRECTORY gemini_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  set_source_files_properties(${d}/host/gemini_host.cc TARGET_DIRECTORY gemini_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  zorvex_link_whole(gemini_tests ${libs} sim_board_gemini)
+  target_link_libraries(gemini_tests PRIVATE ktest_runner sim_boards)
+  gtest_discover_tests(gemini_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_gemini_tests)
