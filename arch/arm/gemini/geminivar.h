@@ -63,16 +63,11 @@ struct obio_softc {
 
 int	obio_print(void *aux, const char *name);
 
-// The bus-space tags' map routines.
-int	gemini_bs_map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *);
-void	gemini_bs_unmap(void *, bus_space_handle_t, bus_size_t);
-int	gemini_bs_subregion(void *, bus_space_handle_t, bus_size_t, bus_size_t,
-	    bus_space_handle_t *);
+// The bus-space tags' routines of their own (the map routines are the
+// device map's).
 int	gemini_bs_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_size_t, int,
 	    bus_addr_t *, bus_space_handle_t *);
 void	gemini_bs_free(void *, bus_space_handle_t, bus_size_t);
-void	*gemini_bs_vaddr(void *, bus_space_handle_t);
-void	gemini_bs_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int);
 
 // The interrupt controller: one, static, its masks kept as the hardware
 // is programmed.
