@@ -93,6 +93,9 @@ void	gemini_irq_handler(struct trapframe *frame);
 
 // The timers: whether the reference counter runs (delay needs it).
 bool	gemini_timers_attached(void);
+// A statistics clock of its own restarts at the rate; one shared with the
+// clock (this board's) is left alone.
+void	setstatclockrate(int rate);
 
 // The watchdog: arms (1) or disarms (0); returns the state before. With
 // no watchdog registered it does nothing and answers 0.

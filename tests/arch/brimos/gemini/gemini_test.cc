@@ -10,6 +10,7 @@
 #include "sys/bus.h"
 #include "sys/device.h"
 #include "sys/intr.h"
+#include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/pic/picvar.h"
@@ -150,6 +151,23 @@ KTEST(gemini_tmr, delay_waits_its_counts_on_the_reference_timer)
 	const uint32_t a = -reg(counter3);
 	delay(100);
 	KT_EXPECT((uint32_t)(-reg(counter3) - a) >= 2500u);
+}
+
+KTEST(gemini_tmr, one_timer_ticks_both_clocks_and_the_statistics_rate_leaves_it)
+{
+	KT_ASSERT(boot());
+	KT_EXPECT_EQ(stathz, hz);
+	KT_EXPECT_EQ(profhz, hz);
+	// Timer 1 runs at hz with its reload, its first state bit unmasked.
+	constexpr uint32_t base = GEMINI_TIMER_BASE;
+	const uint32_t count = GEMINI_TIMER_CLOCK_FREQ / (uint32_t)hz;
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_LOAD(1)), count);
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_TMCR) & 0x1ff, GEMINI_TIMER_ENABLE(1) | GEMINI_TIMER_ENABLE(3));
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_INTRMASK) & GEMINI_TIMER_ENABLE(1), 0u);
+	const uint32_t mask = reg(base + GEMINI_TIMER_INTRMASK);
+	setstatclockrate(hz * 2);
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_LOAD(1)), count);
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_INTRMASK), mask);
 }
 
 KTEST(gemini_wdt, periods_load_their_counts_and_a_long_one_is_refused)
