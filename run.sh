@@ -75,6 +75,11 @@ elif [ ${#disks[@]} -eq 0 ]; then
   zorvex-HDL_G-*|zorvex-IQ80321-wd0)
     python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
     disks=(--disk build/wd0a.img) ;;
+  # The GEMINI's FA526 is an ARMv4 core: its root holds the first program
+  # built for ARMv4.
+  zorvex-GEMINI)
+    ninja -C build rootimg_v4 >&2
+    disks=(--disk build/root_v4.img) ;;
   esac
 else
   ninja -C build "$kernel" >&2

@@ -8,12 +8,15 @@
 #include "arch/arm/arm32/cpu_identify.h"
 #include "sys/sched.h"
 #include "arch/arm/include/cpufunc_arm11.h"
+#include "arch/arm/include/cpufunc_fa526.h"
 #include "arch/arm/include/vfp.h"
 
 // The ARMv6 CPU functions and the VFP unit's support, in kernels for
 // those cores.
 #pragma weak arm11_setup
 #pragma weak vfp_attach
+// The FA526's, in kernels for that ARMv4 core.
+#pragma weak fa526_setup
 
 char cpu_model[256];
 
@@ -246,6 +249,9 @@ identify_arm_cpu(const char *xname, struct cpu_info *ci)
 	if (cpu_class == CPU_CLASS_ARM9ES || cpu_class == CPU_CLASS_ARM9EJS)
 		return;
 	if (cpu_class == CPU_CLASS_ARM11J && arm11_setup != nullptr)
+		return;
+	if (cpu_class == CPU_CLASS_ARMV4 && fa526_setup != nullptr &&
+	    cpufuncs.cf_setup == fa526_setup)
 		return;
 	const struct cpu_classtab &c = cpu_classes[cpu_class];
 	if (c.class_option != nullptr) {

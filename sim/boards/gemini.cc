@@ -1,0 +1,115 @@
+#include "sim/boards/gemini.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "sim/arm/core.h"
+#include "sim/boards/boards.h"
+#include "sim/dev/pci/pciide.h"
+#include "sim/dev/uart16550.h"
+#include "sim/soc/gemini/gemini.h"
+#include "sys/hw.h"
+
+// The host's linker marks the extent of the program the machine runs: its
+// text and data are the image the loader places.
+extern "C" char __executable_start[], edata[];
+
+namespace sim {
+
+namespace {
+
+void
+load_image(Machine &m, uint32_t pa)
+{
+	const uint32_t len =
+	    std::min<uint32_t>((uint32_t)(edata - __executable_start), GEMINI_IMAGE_MAX);
+	if (!m.ram.contains(pa, len))
+		m.fatal("the image does not fit at 0x%08x", pa);
+	hw_phys_write(pa, __executable_start, len);
+}
+
+} // namespace
+
+BoardDesc
+board_gemini()
+{
+	BoardDesc b;
+	b.name = "GEMINI";
+	b.ram_base = 0;
+	b.ram_size = 128u << 20;
+	b.cpu_hz = 200000000;
+	b.load_pa = GEMINI_IMAGE_PA;
+	b.attach_devices = [](Machine &m) {
+		arm::core_install(m, arm::kFa526);
+
+		auto *icu = m.add_device<gemini::Icu>(gemini::ICU_BASE, gemini::Icu::SIZE, m);
+		auto *tmr = m.add_device<gemini::Timers>(gemini::TIMER_BASE, gemini::Timers::SIZE, m);
+		for (unsigned n = 0; n < 3; n++)
+			tmr->irq[n] = icu->line(gemini::IRQ_TIMER1 + n);
+		auto *wdt = m.add_device<gemini::Watchdog>(gemini::WDT_BASE, gemini::Watchdog::SIZE, m);
+		wdt->on_reset = [] { hw_reset(HW_RESET_WARM); };
+		auto *glob = m.add_device<gemini::Global>(gemini::GLOBAL_BASE, gemini::Global::SIZE);
+		glob->on_reset = [] { hw_reset(HW_RESET_WARM); };
+		auto *dramc = m.add_device<gemini::Dramc>(gemini::DRAMC_BASE, gemini::Dramc::SIZE);
+		// A remapped DRAM, for the memory check's stop.
+		if (const char *rmcr = getenv("ZORVEX_GEMINI_RMCR"))
+			dramc->rmcr = (uint32_t)strtoul(rmcr, nullptr, 0);
+
+		auto *u = m.add_device<Uart16550>(gemini::UART_BASE, 0x20, m, "uart0", gemini::UART_HZ,
+		    4, Uart16550::Backend::Console);
+		u->irq = icu->line(gemini::IRQ_UART);
+		// The boot loader leaves the line at 19200 baud, 8 bits: the
+		// start-up code's progress letters go out before the console is
+		// set up.
+		u->divisor = (uint16_t)(gemini::UART_HZ / (16 * 19200));
+		u->lcr = 0x03;
+
+		auto *pci = m.add_device<gemini::PciBridge>(gemini::PCI_BASE, gemini::PciBridge::SIZE, m,
+		    m.board.ram_size);
+		pci->irq = icu->line(gemini::IRQ_PCI);
+		auto *ide = pci::add_pciide(m, pci->host, pci->host.root, GEMINI_IDE_SLOT);
+		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
+			std::string err;
+			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
+
+		m.test_hooks["gemini_reset_writes"] = [glob](int64_t) -> int64_t {
+			return (int64_t)glob->reset_writes;
+		};
+		m.test_hooks["gemini_wdt_load"] = [wdt](int64_t) -> int64_t {
+			return (int64_t)wdt->load;
+		};
+		m.test_hooks["gemini_wdt_cr"] = [wdt](int64_t) -> int64_t { return (int64_t)wdt->cr; };
+		m.test_hooks["gemini_pci_addr_writes"] = [pci](int64_t) -> int64_t {
+			return (int64_t)pci->addr_writes;
+		};
+		m.test_hooks["gemini_pci_absent_faults"] = [pci](int64_t on) -> int64_t {
+			pci->absent_faults = on != 0;
+			return 0;
+		};
+		m.test_hooks["gemini_icu_clear_writes"] = [icu](int64_t) -> int64_t {
+			return (int64_t)icu->clear_writes;
+		};
+		m.test_hooks["gemini_rmcr"] = [dramc](int64_t v) -> int64_t {
+			dramc->rmcr = (uint32_t)v;
+			return 0;
+		};
+	};
+	// The board's loader: the image at its load address, entered with the
+	// MMU off and no argument.
+	b.load = [](Machine &m, uint32_t regs[4]) {
+		load_image(m, m.board.load_pa);
+		regs[0] = regs[1] = regs[2] = regs[3] = 0;
+	};
+	return b;
+}
+
+namespace {
+
+BoardRegistration gemini_registration("GEMINI", board_gemini);
+
+} // namespace
+
+} // namespace sim

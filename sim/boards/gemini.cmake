@@ -1,0 +1,7 @@
+# The GEMINI board with its SoC's models; the images of its configuration
+# and its tests link it (its registration joins board_find's table).
+set(d ${PROJECT_SOURCE_DIR}/sim)
+zorvex_host_library(sim_board_gemini SOURCES
+  ${d}/boards/gemini.cc
+  ${d}/soc/gemini/gemini.cc
+  DEPS sim_boards sim_uart sim_pciide)

@@ -1,0 +1,348 @@
+// The Gemini's interrupt controller, timers, watchdog and PCI bridge on
+// the simulated board, in the image's own kernel booted to the root
+// question; and the debugger's hook and the reset.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/bus.h"
+#include "sys/device.h"
+#include "sys/intr.h"
+#include "sys/timevar.h"
+#include "lib/libkern/libkern.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/pic/picvar.h"
+#include "dev/pci/pcivar.h"
+#include "arch/arm/gemini/geminireg.h"
+#include "arch/arm/gemini/geminivar.h"
+#include "arch/arm/gemini/geminiwdtvar.h"
+#include "arch/brimos/gemini/geminivar.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+void *escape_jb[5];
+uint32_t escape_how;
+char console[8192];
+
+} // namespace
+
+void
+gemini_test_escape(uint32_t how)
+{
+	escape_how = how;
+	__builtin_longjmp(escape_jb, 1);
+}
+
+namespace {
+
+// The whole boot, from the loader's entry to the root device question,
+// where the wait for a key ends it back here; true if it got there.
+bool
+boot(void)
+{
+	if (__builtin_setjmp(escape_jb) != 0) {
+		hw_test_console_inject("\n", 1);
+		return escape_how == 0xFF;
+	}
+	hw_kernel_start(0, 0, 0, 0);
+	return false;
+}
+
+const char *
+console_text(void)
+{
+	hw_delay_ns(20000000);
+	const uint32_t n = hw_test_console_read(console, (uint32_t)(sizeof(console) - 1));
+	uint32_t k = 0;
+	for (uint32_t i = 0; i < n; i++)
+		if (console[i] != '\r')
+			console[k++] = console[i];
+	console[k] = '\0';
+	return console;
+}
+
+uint32_t
+reg(uint32_t pa)
+{
+	uint32_t v = 0;
+	KT_EXPECT_EQ(hw_reg_read(pa, 4, &v), 0);
+	return v;
+}
+
+int
+nop_handler(void *)
+{
+	return 0;
+}
+
+struct obio_softc *
+obio(void)
+{
+	device_t dv = device_find_by_xname("obio0");
+	return dv == nullptr ? nullptr : (struct obio_softc *)device_private(dv);
+}
+
+} // namespace
+
+KTEST(gemini_icu, a_source_takes_the_mode_and_level_of_its_last_type)
+{
+	KT_ASSERT(boot());
+	constexpr int src = 22;		// gpio0: nothing of the board's
+	const uint32_t bit = 1u << src;
+	static const struct {
+		int type;
+		uint32_t mode, level;
+	} cases[] = {
+		{IST_EDGE_RISING, bit, 0}, {IST_LEVEL_LOW, 0, bit}, {IST_EDGE_FALLING, bit, bit},
+		{IST_LEVEL_HIGH, 0, 0},
+	};
+	for (const auto &c : cases) {
+		void *ih = intr_establish(src, IPL_VM, c.type, nop_handler, nullptr);
+		KT_ASSERT(ih != nullptr);
+		KT_EXPECT_EQ(reg(GEMINI_IC0_BASE + GEMINI_ICU_MODE) & bit, c.mode);
+		KT_EXPECT_EQ(reg(GEMINI_IC0_BASE + GEMINI_ICU_LEVEL) & bit, c.level);
+		intr_disestablish(ih);
+	}
+}
+
+KTEST(gemini_icu, blocking_clears_an_edges_latch_and_unblocking_a_levels)
+{
+	KT_ASSERT(boot());
+	struct pic_softc *pic = &geminiicu_softc.sc_pic;
+	static const struct {
+		int src, type;
+		int64_t block_clears, unblock_clears;
+	} cases[] = {
+		{22, IST_EDGE_RISING, 1, 0},
+		{23, IST_LEVEL_HIGH, 0, 1},
+	};
+	for (const auto &c : cases) {
+		void *ih = intr_establish(c.src, IPL_VM, c.type, nop_handler, nullptr);
+		KT_ASSERT(ih != nullptr);
+		const uint32_t s = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+		const int64_t c0 = hw_test_hook("gemini_icu_clear_writes", 0);
+		pic->pic_ops->pic_block_irqs(pic, 0, 1u << c.src);
+		const int64_t c1 = hw_test_hook("gemini_icu_clear_writes", 0);
+		pic->pic_ops->pic_unblock_irqs(pic, 0, 1u << c.src);
+		const int64_t c2 = hw_test_hook("gemini_icu_clear_writes", 0);
+		hw_cpsr_set_if(HW_PSR_I, s);
+		KT_EXPECT_EQ(c1 - c0, c.block_clears);
+		KT_EXPECT_EQ(c2 - c1, c.unblock_clears);
+		intr_disestablish(ih);
+	}
+}
+
+KTEST(gemini_tmr, delay_waits_its_counts_on_the_reference_timer)
+{
+	KT_ASSERT(boot());
+	constexpr uint32_t counter3 = GEMINI_TIMER_BASE + 0x20;
+	static const unsigned us[] = {1, 2, 40};
+	for (unsigned n : us) {
+		const uint32_t before = reg(counter3);
+		delay(n);
+		const uint32_t after = reg(counter3);
+		// The count runs down from its reload value.
+		KT_EXPECT(before - after >= 25 * n);
+	}
+	// The time counter runs up.
+	const uint32_t a = -reg(counter3);
+	delay(100);
+	KT_EXPECT((uint32_t)(-reg(counter3) - a) >= 2500u);
+}
+
+KTEST(gemini_tmr, one_timer_ticks_both_clocks_and_the_statistics_rate_leaves_it)
+{
+	KT_ASSERT(boot());
+	KT_EXPECT_EQ(stathz, hz);
+	KT_EXPECT_EQ(profhz, hz);
+	// Timer 1 runs at hz with its reload, its first state bit unmasked.
+	constexpr uint32_t base = GEMINI_TIMER_BASE;
+	const uint32_t count = GEMINI_TIMER_CLOCK_FREQ / (uint32_t)hz;
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_LOAD(1)), count);
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_TMCR) & 0x1ff, GEMINI_TIMER_ENABLE(1) | GEMINI_TIMER_ENABLE(3));
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_INTRMASK) & GEMINI_TIMER_ENABLE(1), 0u);
+	const uint32_t mask = reg(base + GEMINI_TIMER_INTRMASK);
+	setstatclockrate(hz * 2);
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_LOAD(1)), count);
+	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_INTRMASK), mask);
+}
+
+KTEST(gemini_wdt, periods_load_their_counts_and_a_long_one_is_refused)
+{
+	KT_ASSERT(boot());
+	KT_ASSERT(geminiwdt_sc != nullptr);
+	struct sysmon_wdog *smw = &geminiwdt_sc->sc_smw;
+	static const struct {
+		u_int period;
+		int error;
+		int64_t load;
+	} cases[] = {
+		{WDOG_PERIOD_DEFAULT, 0, 66000000}, {2, 0, 50000000}, {171, 0, 4275000000},
+		{172, EINVAL, -1}, {0, 0, 66000000}, {5, 0, 125000000},
+	};
+	for (const auto &c : cases) {
+		smw->smw_mode = WDOG_MODE_KTICKLE;
+		smw->smw_period = c.period;
+		KT_EXPECT_EQ(geminiwdt_setmode(smw), c.error);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(hw_test_hook("gemini_wdt_load", 0), c.load);
+			KT_EXPECT_EQ(hw_test_hook("gemini_wdt_cr", 0) & 3, 3);
+		}
+	}
+	smw->smw_mode = WDOG_MODE_DISARMED;
+	KT_EXPECT_EQ(geminiwdt_setmode(smw), 0);
+	KT_EXPECT_EQ(hw_test_hook("gemini_wdt_cr", 0) & 0xf, 0);
+}
+
+KTEST(gemini_wdt, arming_twice_arms_once_and_the_debugger_disarms_it)
+{
+	KT_ASSERT(boot());
+	KT_EXPECT_EQ(geminiwdt_enable(1), 0);
+	KT_EXPECT_EQ(geminiwdt_enable(1), 1);
+	KT_EXPECT_EQ(hw_test_hook("gemini_wdt_cr", 0) & 3, 3);
+	gemini_db_trap(1);
+	KT_EXPECT_EQ(hw_test_hook("gemini_wdt_cr", 0) & 3, 0);
+	gemini_db_trap(0);
+	KT_EXPECT_EQ(hw_test_hook("gemini_wdt_cr", 0) & 3, 3);
+	KT_EXPECT_EQ(geminiwdt_enable(0), 1);
+	gemini_db_trap(1);
+	gemini_db_trap(0);
+	KT_EXPECT_EQ(hw_test_hook("gemini_wdt_cr", 0) & 3, 0);
+}
+
+KTEST(gemini_pci, a_run_of_accesses_to_one_register_writes_the_address_once)
+{
+	KT_ASSERT(boot());
+	struct obio_softc *sc = obio();
+	KT_ASSERT(sc != nullptr);
+	const pci_tag tag = gemini_pci_make_tag(sc, 0, 1, 0);
+	const int64_t w0 = hw_test_hook("gemini_pci_addr_writes", 0);
+	const pcireg_t id = gemini_pci_conf_read(sc, tag, 0);
+	KT_EXPECT_EQ(gemini_pci_conf_read(sc, tag, 0), id);
+	KT_EXPECT_EQ(hw_test_hook("gemini_pci_addr_writes", 0) - w0, 1);
+	// The Acard chip in slot 1.
+	KT_EXPECT_EQ(id, 0x00081191u);
+	(void)gemini_pci_conf_read(sc, tag, 8);
+	KT_EXPECT_EQ(hw_test_hook("gemini_pci_addr_writes", 0) - w0, 2);
+}
+
+KTEST(gemini_pci, an_absent_device_reads_all_ones)
+{
+	KT_ASSERT(boot());
+	struct obio_softc *sc = obio();
+	KT_ASSERT(sc != nullptr);
+	console_text();
+	// Answered by the bridge with all ones; where the cycle faults, the
+	// read says so.
+	KT_EXPECT_EQ(gemini_pci_conf_read(sc, gemini_pci_make_tag(sc, 0, 5, 0), 0), 0xffffffffu);
+	KT_EXPECT(strstr(console_text(), "bad address") == nullptr);
+	hw_test_hook("gemini_pci_absent_faults", 1);
+	KT_EXPECT_EQ(gemini_pci_conf_read(sc, gemini_pci_make_tag(sc, 0, 5, 2), 0), 0xffffffffu);
+	hw_test_hook("gemini_pci_absent_faults", 0);
+	KT_EXPECT(strstr(console_text(), "conf_read: 0/5/2 bad address\n") != nullptr);
+}
+
+namespace {
+
+int calls[3];
+
+int
+count0(void *)
+{
+	calls[0]++;
+	return 1;
+}
+
+int
+count1(void *)
+{
+	calls[1]++;
+	return 1;
+}
+
+} // namespace
+
+KTEST(gemini_pci, handlers_share_one_source_and_every_one_runs)
+{
+	KT_ASSERT(boot());
+	struct obio_softc *sc = obio();
+	KT_ASSERT(sc != nullptr);
+	const pci_tag bridge = gemini_pci_make_tag(sc, 0, 0, 0);
+	// The IDE chip's handler is queued already.
+	KT_ASSERT(sc->sc_pci_intrq.iq_first != nullptr);
+	void *const shared = sc->sc_pci_intrq.iq_ih;
+	for (int order = 0; order < 2; order++) {
+		void *a = gemini_pci_intr_establish(sc, GEMINI_IRQ_PCI, IPL_VM, count0, nullptr);
+		void *b = gemini_pci_intr_establish(sc, GEMINI_IRQ_PCI, IPL_VM, count1, nullptr);
+		KT_ASSERT(a != nullptr && b != nullptr);
+		KT_EXPECT(sc->sc_pci_intrq.iq_ih == shared);
+		calls[0] = calls[1] = 0;
+		// Both run though the first claims the interrupt.
+		KT_EXPECT_EQ(gemini_pci_intr_handler(sc), 1);
+		KT_EXPECT_EQ(calls[0], 1);
+		KT_EXPECT_EQ(calls[1], 1);
+		gemini_pci_intr_disestablish(sc, order == 0 ? a : b);
+		gemini_pci_intr_disestablish(sc, order == 0 ? b : a);
+		// A record not in the queue is ignored.
+		gemini_pci_intr_disestablish(sc, a);
+		KT_EXPECT(sc->sc_pci_intrq.iq_ih == shared);
+		KT_EXPECT((gemini_pci_conf_read(sc, bridge, GEMINI_PCI_CTRL2) & PCI_CTRL2_INTMASK) ==
+		    PCI_CTRL2_INTMASK);
+	}
+}
+
+KTEST(gemini_pci, the_last_handler_gone_clears_the_lines_and_the_source)
+{
+	KT_ASSERT(boot());
+	struct obio_softc *sc = obio();
+	KT_ASSERT(sc != nullptr);
+	const pci_tag bridge = gemini_pci_make_tag(sc, 0, 0, 0);
+	auto lines = [&] {
+		return gemini_pci_conf_read(sc, bridge, GEMINI_PCI_CTRL2) & PCI_CTRL2_INTMASK;
+	};
+	// The IDE chip's handler, alone in the queue, leaves it for a while.
+	struct gemini_pci_intrq_entry *ide = sc->sc_pci_intrq.iq_first;
+	KT_ASSERT(ide != nullptr && ide->iq_next == nullptr);
+	int (*const ide_func)(void *) = ide->iq_func;
+	void *const ide_arg = ide->iq_arg;
+	gemini_pci_intr_disestablish(sc, ide);
+	KT_EXPECT(sc->sc_pci_intrq.iq_ih == nullptr);
+	KT_EXPECT_EQ(lines(), 0u);
+	for (int order = 0; order < 2; order++) {
+		void *a = gemini_pci_intr_establish(sc, GEMINI_IRQ_PCI, IPL_VM, count0, nullptr);
+		void *const shared = sc->sc_pci_intrq.iq_ih;
+		void *b = gemini_pci_intr_establish(sc, GEMINI_IRQ_PCI, IPL_VM, count1, nullptr);
+		KT_ASSERT(a != nullptr && b != nullptr && shared != nullptr);
+		KT_EXPECT(sc->sc_pci_intrq.iq_ih == shared);
+		KT_EXPECT_EQ(lines(), PCI_CTRL2_INTMASK);
+		gemini_pci_intr_disestablish(sc, order == 0 ? b : a);
+		KT_EXPECT(sc->sc_pci_intrq.iq_ih == shared);
+		KT_EXPECT_EQ(lines(), PCI_CTRL2_INTMASK);
+		gemini_pci_intr_disestablish(sc, order == 0 ? a : b);
+		KT_EXPECT(sc->sc_pci_intrq.iq_ih == nullptr);
+		KT_EXPECT(sc->sc_pci_intrq.iq_last == &sc->sc_pci_intrq.iq_first);
+		KT_EXPECT_EQ(lines(), 0u);
+	}
+	KT_EXPECT(gemini_pci_intr_establish(sc, GEMINI_IRQ_PCI, IPL_BIO, ide_func, ide_arg) !=
+	    nullptr);
+}
+
+KTEST(gemini_board, putchar_and_puthex_send_one_character_each)
+{
+	KT_ASSERT(boot());
+	console_text();
+	gemini_puthex(0x1234);
+	gemini_putchar('!');
+	KT_EXPECT_EQ(strcmp(console_text(), "4!"), 0);
+}
+
+KTEST(gemini_board, a_second_consinit_touches_nothing)
+{
+	KT_ASSERT(boot());
+	const uint8_t lcr = (uint8_t)reg(GEMINI_UART_BASE + 0x0c);
+	consinit();
+	KT_EXPECT_EQ((uint8_t)reg(GEMINI_UART_BASE + 0x0c), lcr);
+}
