@@ -94,7 +94,7 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(raw, "wb") as f:
         f.write(data)
     ext2 = ext2_volume(tmp)
-    p = subprocess.run([image, "--quiet-end", "1", "--scsi", disk0, "--scsi", raw,
+    p = subprocess.run([image, "--quiet-end", "10", "--scsi", disk0, "--scsi", raw,
                         "--scsi", ext2, "--disk", raw],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
     out = p.stdout.decode(errors="replace").replace("\r", "")
