@@ -75,6 +75,10 @@ elif [ ${#disks[@]} -eq 0 ]; then
   zorvex-HDL_G-*|zorvex-IQ80321-wd0)
     python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
     disks=(--disk build/wd0a.img) ;;
+  # The IQ80321's sd0 root: that disk at target 0 of its SCSI card.
+  zorvex-IQ80321-sd0)
+    python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
+    disks=(--scsi build/wd0a.img) ;;
   esac
 else
   ninja -C build "$kernel" >&2
