@@ -1,0 +1,72 @@
+// What the two Symbios 53c8xx/53c1010 drivers share: the chip's registers
+// as the drivers use them, the feature flags of the product table and the
+// chip description the bus attachment fills in.
+#ifndef _DEV_IC_SIOPVAR_COMMON_H_
+#define _DEV_IC_SIOPVAR_COMMON_H_
+
+#include "sys/types.h"
+#include "sys/bus.h"
+
+// Registers (byte offsets).
+enum : u_int {
+	SIOP_SCNTL0 = 0x00, SIOP_SCNTL1 = 0x01, SIOP_SCNTL2 = 0x02, SIOP_SCNTL3 = 0x03,
+	SIOP_SCID = 0x04, SIOP_SXFER = 0x05, SIOP_SDID = 0x06, SIOP_GPREG = 0x07,
+	SIOP_SFBR = 0x08, SIOP_DSTAT = 0x0c, SIOP_SSTAT0 = 0x0d, SIOP_SSTAT1 = 0x0e,
+	SIOP_SSTAT2 = 0x0f, SIOP_DSA = 0x10, SIOP_ISTAT = 0x14, SIOP_CTEST3 = 0x1b,
+	SIOP_DFIFO = 0x20, SIOP_CTEST4 = 0x21, SIOP_CTEST5 = 0x22, SIOP_DBC = 0x24,
+	SIOP_DSP = 0x2c, SIOP_DSPS = 0x30, SIOP_SCRATCHA = 0x34, SIOP_DMODE = 0x38,
+	SIOP_DIEN = 0x39, SIOP_DCNTL = 0x3b, SIOP_SIEN0 = 0x40, SIOP_SIEN1 = 0x41,
+	SIOP_SIST0 = 0x42, SIOP_SIST1 = 0x43, SIOP_GPCNTL = 0x47, SIOP_STIME0 = 0x48,
+	SIOP_RESPID0 = 0x4a, SIOP_STEST1 = 0x4d, SIOP_STEST2 = 0x4e, SIOP_STEST3 = 0x4f,
+	SIOP_STEST4 = 0x52, SIOP_SCRATCHB = 0x5c, SIOP_SCRATCHC = 0x60,
+	SIOP_SCRATCHD = 0x64, SIOP_SCRATCHE = 0x68, SIOP_SCRATCHF = 0x6c,
+	SIOP_SCNTL4 = 0xbc, SIOP_AIPCNTL1 = 0xbf, SIOP_DFBC = 0xf0,
+};
+
+// Feature flags.
+enum : uint32_t {
+	SIOPF_WIDE = 0x00000001,
+	SIOPF_ULTRA3 = 0x00000008,
+	SIOPF_LED0 = 0x00000100,
+	SIOPF_DOUBLER = 0x00000400,
+	SIOPF_QUADRUPLER = 0x00000800,
+	SIOPF_BIGFIFO = 0x00001000,
+	SIOPF_PREFETCH = 0x00002000,
+	SIOPF_RAM = 0x00004000,
+	SIOPF_LDST = 0x00008000,
+	SIOPF_SCRATCH10 = 0x00010000,
+	SIOPF_DFBC = 0x00020000,
+	SIOPF_DT = 0x00040000,
+	SIOPF_NARROWBUG = 0x00080000,
+	SIOPF_AIP = 0x00100000,
+	SIOPF_BE = 0x00200000,
+	SIOPF_PCICLK = 0x00400000,
+	SIOPF_PCI_RL = 0x01000000,
+	SIOPF_PCI_RM = 0x02000000,
+	SIOPF_PCI_BOF = 0x04000000,
+	SIOPF_PCI_CLS = 0x08000000,
+	SIOPF_PCI_WRI = 0x10000000,
+};
+
+// The chip as the bus attachment describes it: its limits from the
+// product table, where its registers and on-chip RAM are, and the
+// bus-specific set-up the chip reset ends with.
+struct siop_common_adapter {
+	device_t dev;
+	uint32_t feature_flags;
+	int	script_ram_bytes;	// on-chip RAM, or 4096 in host memory
+	int	max_burst;		// burst code plus one; 0 no bursts
+	int	max_offset;
+	int	clock_divisor;
+	int	core_clock_period;	// 0.1 ns
+	bus_space_tag_t reg_tag;
+	bus_space_handle_t reg_handle;
+	bus_addr_t reg_busaddr;
+	bus_space_tag_t ram_tag;
+	bus_space_handle_t ram_handle;
+	bus_dma_tag_t dma_tag;
+	void	(*chip_reset_hook)(struct siop_common_adapter *);
+	uint32_t script_busaddr;
+};
+
+#endif
