@@ -1,7 +1,9 @@
 #include "dev/pci/siop_pci_common.h"
 
 #include "sys/systm.h"
+#include "machine/intr.h"
 #include "dev/pci/pcireg.h"
+#include "common/lib/libprop/proplib.h"
 
 namespace {
 
@@ -93,4 +95,102 @@ siop_pci_reset(struct siop_common_adapter *sc)
 		bus_space_write_1(t, h, SIOP_CTEST5, (uint8_t)((ctest5 & ~0x40) | (b & 0x40)));
 	}
 	bus_space_write_1(t, h, SIOP_DMODE, dmode);
+}
+
+int
+siop_pci_attach_common(struct siop_pci_common *pci, struct siop_common_adapter *sc,
+    const struct pci_attach_record *pa, int (*intr)(void *))
+{
+	pci_chipset_tag_t pc = pa->pc;
+	device_t dev = sc->dev;
+	aprint_naive(": SCSI controller\n");
+	const struct siop_product_desc *pp = siop_lookup_product(pa->id, PCI_REVISION(pa->class_));
+	if (pp == nullptr) {
+		printf("sym: broken match/attach!!\n");
+		return 0;
+	}
+	pci->pp = pp;
+	sc->feature_flags = pp->features;
+	bool pciclk = false;
+	if (dev != nullptr &&
+	    prop_dictionary_get_bool(device_properties(dev), "use_pciclock", &pciclk) && pciclk)
+		sc->feature_flags |= SIOPF_PCICLK;
+	sc->max_burst = pp->maxburst;
+	sc->max_offset = pp->maxoff;
+	sc->clock_divisor = pp->clock_div;
+	sc->core_clock_period = pp->clock_period;
+	sc->script_ram_bytes = (int)pp->ram_size;
+	sc->chip_reset_hook = siop_pci_reset;
+	printf(": %s\n", pp->name);
+	pci->pc = pc;
+	pci->tag = pa->tag;
+	sc->dma_tag = pa->dmat;
+
+	// The registers: the memory window when there is one and it maps.
+	const int memtype = pci_mapreg_type(pc, pa->tag, PCI_MAPREG_START + 4);
+	const bool mem_bar = memtype == (PCI_MAPREG_TYPE_MEM | PCI_MAPREG_MEM_TYPE_32BIT) ||
+	    memtype == (PCI_MAPREG_TYPE_MEM | PCI_MAPREG_MEM_TYPE_64BIT);
+	bus_space_tag_t memt = nullptr, iot = nullptr;
+	bus_space_handle_t memh = 0, ioh = 0;
+	bus_addr_t memaddr = 0, ioaddr = 0;
+	const bool memh_valid = mem_bar && pci_mapreg_map(pa, PCI_MAPREG_START + 4, (pcireg_t)memtype,
+	    0, &memt, &memh, &memaddr, nullptr) == 0;
+	const bool ioh_valid = pci_mapreg_map(pa, PCI_MAPREG_START, PCI_MAPREG_TYPE_IO, 0, &iot,
+	    &ioh, &ioaddr, nullptr) == 0;
+	if (memh_valid) {
+		sc->reg_tag = memt;
+		sc->reg_handle = memh;
+		sc->reg_busaddr = memaddr;
+	} else if (ioh_valid) {
+		sc->reg_tag = iot;
+		sc->reg_handle = ioh;
+		sc->reg_busaddr = ioaddr;
+	} else {
+		aprint_error_dev(dev, "unable to map device registers\n");
+		return 0;
+	}
+
+	if (sc->feature_flags & SIOPF_RAM) {
+		int ram_bar;
+		if (memtype == (PCI_MAPREG_TYPE_MEM | PCI_MAPREG_MEM_TYPE_32BIT)) {
+			ram_bar = PCI_MAPREG_START + 8;
+		} else if (memtype == (PCI_MAPREG_TYPE_MEM | PCI_MAPREG_MEM_TYPE_64BIT)) {
+			ram_bar = PCI_MAPREG_START + 12;
+		} else {
+			aprint_error_dev(dev, "invalid memory type %d\n", memtype);
+			return 0;
+		}
+		bus_addr_t ramaddr = 0;
+		if (pci_mapreg_map(pa, ram_bar, (pcireg_t)memtype, 0, &sc->ram_tag, &sc->ram_handle,
+			&ramaddr, nullptr) == 0) {
+			sc->script_busaddr = (uint32_t)ramaddr;
+			aprint_normal_dev(dev, "using on-board RAM\n");
+		} else {
+			aprint_error_dev(dev, "can't map on-board RAM\n");
+			sc->feature_flags &= ~SIOPF_RAM;
+		}
+	}
+
+	pci_intr_handle ih;
+	if (pc->intr_map == nullptr || pc->intr_map(pa, &ih) != 0) {
+		aprint_error_dev(dev, "couldn't map interrupt\n");
+		return 0;
+	}
+	const char *intrstr =
+	    pc->intr_string != nullptr ? pc->intr_string(pc->intr_cookie, ih) : nullptr;
+	pci->ih = pc->intr_establish != nullptr ?
+	    pc->intr_establish(pc->intr_cookie, ih, IPL_BIO, intr, sc) : nullptr;
+	if (pci->ih == nullptr) {
+		aprint_error_dev(dev, "couldn't establish interrupt");
+		if (intrstr != nullptr)
+			printf(" at %s", intrstr);
+		printf("\n");
+		return 0;
+	}
+	aprint_normal_dev(dev, "interrupting at %s\n",
+	    intrstr != nullptr ? intrstr : "unknown interrupt");
+	const pcireg_t csr = pc->conf_read(pc->conf_cookie, pa->tag, PCI_COMMAND_STATUS_REG);
+	pc->conf_write(pc->conf_cookie, pa->tag, PCI_COMMAND_STATUS_REG,
+	    csr | PCI_COMMAND_MASTER_ENABLE);
+	return 1;
 }

@@ -38,4 +38,19 @@ int	esiop_pci_match(device_t parent, cfdata_t cf, void *aux);
 // The end of every chip reset: PCI cycle options and the burst length.
 void	siop_pci_reset(struct siop_common_adapter *sc);
 
+// The PCI part of a driver's softc.
+struct siop_pci_common {
+	pci_chipset_tag_t pc;
+	pci_tag	tag;
+	void	*ih;
+	const struct siop_product_desc *pp;
+};
+
+// The attach both drivers share: the chip's description from the table,
+// its registers (memory window preferred), its on-chip RAM, the interrupt
+// with the driver's handler, and bus mastering. 1 on success; 0 after a
+// message, the driver's own attach then not to be called.
+int	siop_pci_attach_common(struct siop_pci_common *pci, struct siop_common_adapter *sc,
+	    const struct pci_attach_record *pa, int (*intr)(void *));
+
 #endif

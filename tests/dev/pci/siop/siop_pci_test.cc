@@ -1,11 +1,17 @@
 // The Symbios product table as the drivers see it: which entry a chip's
-// id and revision find, which driver's match wins, and what the PCI part
-// of the chip reset writes for each chip's flags and burst length.
+// id and revision find, which driver's match wins, what the PCI part of
+// the chip reset writes for each chip's flags and burst length, and the
+// shared attach on a configuration space of the test's own.
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/device.h"
+#include "common/lib/libprop/proplib.h"
+#include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
 #include "dev/pci/siop_pci_common.h"
+#include "kern/subr_prf.h"
+#include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -29,6 +35,81 @@ void
 w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
 {
 	regs[o & 0xff] = v;
+}
+
+// One function's configuration space: BARs sized by writing all ones
+// (0 in bar_size: none), an interrupt that may not map or be refused.
+pcireg_t cfg[64];
+pcireg_t bar_type[6];
+uint32_t bar_size[6];
+bool intr_maps, intr_refused;
+int intr_established;
+void *intr_arg;
+
+pcireg_t
+c_read(void *, pci_tag, int reg)
+{
+	return cfg[reg / 4];
+}
+
+void
+c_write(void *, pci_tag, int reg, pcireg_t v)
+{
+	const int bar = (reg - PCI_MAPREG_START) / 4;
+	if (reg >= PCI_MAPREG_START && bar < 6 && v == 0xffffffffu) {
+		// A 64-bit BAR's upper half reads back as all ones.
+		const bool upper = bar > 0 && bar_type[bar - 1] ==
+		    (PCI_MAPREG_TYPE_MEM | PCI_MAPREG_MEM_TYPE_64BIT);
+		v = upper ? 0xffffffffu : bar_size[bar] == 0 ? 0 : (~(bar_size[bar] - 1) | bar_type[bar]);
+	}
+	cfg[reg / 4] = v;
+}
+
+int
+c_intr_map(const struct pci_attach_record *, pci_intr_handle *ih)
+{
+	*ih = 5;
+	return intr_maps ? 0 : 1;
+}
+
+const char *
+c_intr_string(void *, pci_intr_handle)
+{
+	return "irq 5";
+}
+
+void *
+c_intr_establish(void *, pci_intr_handle, int, int (*)(void *), void *arg)
+{
+	if (intr_refused)
+		return nullptr;
+	intr_established++;
+	intr_arg = arg;
+	return &intr_established;
+}
+
+int
+c_bs_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *h)
+{
+	*h = a;
+	return 0;
+}
+
+char console[4096];
+size_t console_len;
+
+void
+console_putc(int c)
+{
+	if (c != '\r' && console_len < sizeof(console) - 1)
+		console[console_len++] = (char)c;
+	console[console_len] = '\0';
+}
+
+int
+t_intr(void *)
+{
+	return 1;
 }
 
 } // namespace
@@ -135,5 +216,115 @@ KTEST(siop_pci, the_reset_sets_the_pci_cycles_and_the_burst)
 		KT_EXPECT_EQ(regs[SIOP_CTEST3], c.want_ctest3);
 		KT_EXPECT_EQ(regs[SIOP_CTEST4], c.want_ctest4);
 		KT_EXPECT_EQ(regs[SIOP_CTEST5], c.want_ctest5);
+	}
+}
+
+KTEST(siop_pci, the_shared_attach_maps_registers_ram_and_the_interrupt)
+{
+	mem_fixture_init();
+	prop_kern_init();
+	constexpr pcireg_t MEM32 = PCI_MAPREG_TYPE_MEM | PCI_MAPREG_MEM_TYPE_32BIT;
+	constexpr pcireg_t MEM64 = PCI_MAPREG_TYPE_MEM | PCI_MAPREG_MEM_TYPE_64BIT;
+	struct Case {
+		uint32_t product;
+		u_int revision;
+		pcireg_t bar14;		// type of the BAR at 0x14
+		bool ram_bar;		// the RAM BAR after it is there
+		bool intr, refuse;
+		int pciclock;		// -1 no property, else its value
+		int result;
+		const char *line;	// the console shows it
+		bool regs_in_memory, ram;
+	} cases[] = {
+		{0x000f, 2, MEM32, true, true, false, -1, 1, "siop0: using on-board RAM\n", true, true},
+		{0x000f, 2, MEM32, true, true, false, -1, 1,
+		    ": Symbios Logic 53c875 (ultra-wide scsi)\n", true, true},
+		{0x000f, 2, MEM32, true, true, false, -1, 1, "siop0: interrupting at irq 5\n", true,
+		    true},
+		{0x000f, 2, MEM64, true, true, false, 1, 1, "siop0: using on-board RAM\n", true, true},
+		{0x000f, 2, MEM32, false, true, false, 0, 1, "siop0: can't map on-board RAM\n", true,
+		    false},
+		// An I/O BAR at 0x14: registers through 0x10, no place for the RAM.
+		{0x000f, 2, PCI_MAPREG_TYPE_IO, false, true, false, -1, 0,
+		    "siop0: invalid memory type 1\n", false, true},
+		{0x0001, 0, PCI_MAPREG_TYPE_IO, false, true, false, -1, 1,
+		    ": Symbios Logic 53c810 (fast scsi)\n", false, false},
+		{0x0030, 0, MEM32, false, true, false, -1, 0, "sym: broken match/attach!!\n", false,
+		    false},
+		{0x000f, 2, MEM32, true, false, false, -1, 0, "siop0: couldn't map interrupt\n", true,
+		    true},
+		{0x000f, 2, MEM32, true, true, true, -1, 0,
+		    "siop0: couldn't establish interrupt at irq 5\n", true, true},
+	};
+	static struct bus_space iot, memt;
+	iot.bs_map = memt.bs_map = c_bs_map;
+	for (auto &c : cases) {
+		memset(cfg, 0, sizeof(cfg));
+		memset(bar_type, 0, sizeof(bar_type));
+		memset(bar_size, 0, sizeof(bar_size));
+		cfg[0] = id(0x1000, c.product);
+		cfg[2] = 0x01000000u | c.revision;
+		bar_type[0] = PCI_MAPREG_TYPE_IO;
+		bar_size[0] = 256;
+		cfg[PCI_MAPREG_START / 4] = 0xe000 | PCI_MAPREG_TYPE_IO;
+		bar_type[1] = c.bar14;
+		bar_size[1] = c.bar14 == PCI_MAPREG_TYPE_IO ? 256 : 1024;
+		cfg[PCI_MAPREG_START / 4 + 1] =
+		    (c.bar14 == PCI_MAPREG_TYPE_IO ? 0xe100 : 0x80000000u) | c.bar14;
+		const int ram = c.bar14 == MEM64 ? 3 : 2;
+		if (c.ram_bar) {
+			bar_type[ram] = c.bar14;
+			bar_size[ram] = 4096;
+			cfg[PCI_MAPREG_START / 4 + ram] = 0x80010000u | c.bar14;
+		}
+		intr_maps = c.intr;
+		intr_refused = c.refuse;
+		intr_established = 0;
+		static struct pci_chipset_tag pc;
+		pc = {};
+		pc.conf_read = c_read;
+		pc.conf_write = c_write;
+		pc.intr_map = c_intr_map;
+		pc.intr_string = c_intr_string;
+		pc.intr_establish = c_intr_establish;
+		struct pci_attach_record pa = {};
+		pa.iot = &iot;
+		pa.memt = &memt;
+		pa.pc = &pc;
+		pa.flags = PCI_ATTACH_IO | PCI_ATTACH_MEM;
+		pa.id = cfg[0];
+		pa.class_ = cfg[2];
+		static struct device dev;
+		dev = {};
+		strlcpy(dev.dv_xname, "siop0", sizeof(dev.dv_xname));
+		dev.dv_properties = prop_dictionary_create();
+		if (c.pciclock >= 0)
+			prop_dictionary_set_bool(dev.dv_properties, "use_pciclock", c.pciclock != 0);
+		struct siop_common_adapter sc = {};
+		sc.dev = &dev;
+		struct siop_pci_common pci = {};
+		console_len = 0;
+		console[0] = '\0';
+		void (*saved)(int) = v_putc;
+		v_putc = console_putc;
+		const int r = siop_pci_attach_common(&pci, &sc, &pa, t_intr);
+		v_putc = saved;
+		KT_EXPECT_EQ(r, c.result);
+		if (strstr(console, c.line) == nullptr)
+			KT_EXPECT_STREQ(console, c.line);
+		if (c.product == 0x0030)
+			continue;
+		KT_EXPECT_EQ(sc.reg_tag, (c.regs_in_memory ? &memt : &iot));
+		KT_EXPECT_EQ(sc.reg_handle, (c.regs_in_memory ? 0x80000000u : 0xe000u));
+		KT_EXPECT_EQ((sc.feature_flags & SIOPF_PCICLK) != 0, c.pciclock == 1);
+		KT_EXPECT_EQ((sc.feature_flags & SIOPF_RAM) != 0, c.ram);
+		if (c.result == 1 && c.ram)
+			KT_EXPECT_EQ(sc.script_busaddr, 0x80010000u);
+		KT_EXPECT_EQ(sc.chip_reset_hook, siop_pci_reset);
+		KT_EXPECT_EQ(intr_established, c.result);
+		KT_EXPECT_EQ((cfg[PCI_COMMAND_STATUS_REG / 4] & PCI_COMMAND_MASTER_ENABLE) != 0,
+		    c.result == 1);
+		if (c.result == 1)
+			KT_EXPECT_EQ(intr_arg, &sc);
 	}
 }
