@@ -12,6 +12,7 @@
 #include "dev/pci/siop_pci_common.h"
 #include "kern/subr_prf.h"
 #include "tests/kern/mem/mem_fixture.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -93,17 +94,6 @@ c_bs_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *h)
 {
 	*h = a;
 	return 0;
-}
-
-char console[4096];
-size_t console_len;
-
-void
-console_putc(int c)
-{
-	if (c != '\r' && console_len < sizeof(console) - 1)
-		console[console_len++] = (char)c;
-	console[console_len] = '\0';
 }
 
 int
@@ -303,13 +293,12 @@ KTEST(siop_pci, the_shared_attach_maps_registers_ram_and_the_interrupt)
 		struct siop_common_adapter sc = {};
 		sc.dev = &dev;
 		struct siop_pci_common pci = {};
-		console_len = 0;
-		console[0] = '\0';
 		void (*saved)(int) = v_putc;
-		v_putc = console_putc;
+		ktest_console_capture();
 		const int r = siop_pci_attach_common(&pci, &sc, &pa, t_intr);
 		v_putc = saved;
 		KT_EXPECT_EQ(r, c.result);
+		const char *console = ktest_console_captured();
 		if (strstr(console, c.line) == nullptr)
 			KT_EXPECT_STREQ(console, c.line);
 		if (c.product == 0x0030)
