@@ -6,6 +6,9 @@
 
 #include "sys/types.h"
 #include "sys/bus.h"
+#include "sys/bus_dma.h"
+#include "sys/device.h"
+#include "dev/scsipi/scsipiconf.h"
 
 // Registers (byte offsets).
 enum : u_int {
@@ -48,17 +51,24 @@ enum : uint32_t {
 	SIOPF_PCI_WRI = 0x10000000,
 };
 
-// The chip as the bus attachment describes it: its limits from the
-// product table, where its registers and on-chip RAM are, and the
-// bus-specific set-up the chip reset ends with.
+struct siop_common_target;
+
+// The chip as the bus attachment describes it (its limits from the
+// product table, where its registers and on-chip RAM are, the bus-specific
+// set-up the chip reset ends with) and the SCSI bus it drives.
 struct siop_common_adapter {
 	device_t dev;
+	struct scsipi_channel chan;
+	struct scsipi_adapter adapter;
 	uint32_t feature_flags;
 	int	script_ram_bytes;	// on-chip RAM, or 4096 in host memory
 	int	max_burst;		// burst code plus one; 0 no bursts
 	int	max_offset;
 	int	clock_divisor;
 	int	core_clock_period;	// 0.1 ns
+	int	min_sync_period, min_dt_period;
+	int	max_sync_period, max_dt_period;
+	int	bus_mode;		// STEST4 & 0xc0
 	bus_space_tag_t reg_tag;
 	bus_space_handle_t reg_handle;
 	bus_addr_t reg_busaddr;
@@ -66,7 +76,16 @@ struct siop_common_adapter {
 	bus_space_handle_t ram_handle;
 	bus_dma_tag_t dma_tag;
 	void	(*chip_reset_hook)(struct siop_common_adapter *);
+	bus_dmamap_t script_map;
 	uint32_t script_busaddr;
+	uint32_t *script_kva;
+	struct siop_common_target *tgt_records[16];
 };
+
+// The full chip reset and set-up both drivers' resets run, ending with
+// the bus attachment's hook.
+void	siop_common_reset(struct siop_common_adapter *);
+// SCSI RST pulsed for 100 us.
+void	siop_resetbus(struct siop_common_adapter *);
 
 #endif

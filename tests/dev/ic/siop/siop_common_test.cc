@@ -1,0 +1,163 @@
+// The Symbios chip reset as a register sequence: every write in order for
+// a plain chip and for one with each option, the clock multipliers' waits
+// (the PLL's lock polled), the on-chip RAM cleared and the bus attachment's
+// hook last; and the bus reset's RST pulse.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "dev/ic/siopvar_common.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+// The chip's registers, and every write as reg << 8 | value.
+uint8_t regs[256];
+uint16_t writes[64];
+int nwrites;
+unsigned delayed_us;
+int lock_after;		// STEST4 reads before the PLL locks
+uint32_t ram_words_cleared;
+int hooks;
+
+uint8_t
+r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	if (o == SIOP_STEST4 && lock_after > 0 && --lock_after == 0)
+		regs[SIOP_STEST4] |= 0x20;
+	return regs[o & 0xff];
+}
+
+void
+w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	regs[o & 0xff] = v;
+	if (nwrites < 64)
+		writes[nwrites++] = (uint16_t)(o << 8 | v);
+}
+
+void
+sr_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v, bus_size_t n)
+{
+	if (o == 0 && v == 0)
+		ram_words_cleared = (uint32_t)n;
+}
+
+void
+hook(struct siop_common_adapter *)
+{
+	hooks++;
+	if (nwrites < 64)
+		writes[nwrites++] = 0xffff;	// where the hook ran
+}
+
+struct bus_space bs;
+
+void
+setup(struct siop_common_adapter *sc, uint32_t flags)
+{
+	memset(regs, 0, sizeof(regs));
+	nwrites = 0;
+	delayed_us = 0;
+	lock_after = 0;
+	ram_words_cleared = 0;
+	hooks = 0;
+	bs.bs_r_1 = r_1;
+	bs.bs_w_1 = w_1;
+	bs.bs_sr_4 = sr_4;
+	*sc = {};
+	sc->reg_tag = sc->ram_tag = &bs;
+	sc->feature_flags = flags;
+	sc->clock_divisor = 5;
+	sc->chan.chn_own_id = 7;
+	sc->script_ram_bytes = 4096;
+	sc->chip_reset_hook = hook;
+}
+
+constexpr uint16_t
+W(u_int reg, uint8_t v)
+{
+	return (uint16_t)(reg << 8 | v);
+}
+
+} // namespace
+
+void
+delay(unsigned int us)
+{
+	delayed_us += us;
+}
+
+KTEST(siop_common, the_chip_reset_writes_its_sequence)
+{
+	// The writes every chip gets, up to the clock.
+	const uint16_t head[] = {W(SIOP_ISTAT, 0x40), W(SIOP_ISTAT, 0x00), W(SIOP_SCNTL0, 0xca),
+	    W(SIOP_SCNTL1, 0), W(SIOP_SCNTL3, 5), W(SIOP_SXFER, 0), W(SIOP_DIEN, 0xff),
+	    W(SIOP_SIEN0, 0x8f), W(SIOP_SIEN1, 0xfc), W(SIOP_STEST2, 0), W(SIOP_STEST3, 0x80),
+	    W(SIOP_STIME0, 0x0b), W(SIOP_SCID, 0x47), W(SIOP_RESPID0, 0x80)};
+	struct Case {
+		uint32_t flags;
+		uint16_t tail[10];	// after the head, up to the hook (0 ends)
+		unsigned delay_us;
+		uint32_t ram_words;
+	} cases[] = {
+		{0, {W(SIOP_DCNTL, 0x01), W(SIOP_STEST1, 0)}, 1000, 0},
+		{SIOPF_PREFETCH | SIOPF_AIP | SIOPF_ULTRA3,
+		    {W(SIOP_DCNTL, 0x21), W(SIOP_AIPCNTL1, 0x08), W(SIOP_STEST1, 0), W(SIOP_SCNTL4, 0)},
+		    1000, 0},
+		// The doubler: a fixed wait, the SCSI clock halted to switch.
+		{SIOPF_DOUBLER,
+		    {W(SIOP_DCNTL, 0x01), W(SIOP_STEST1, 0x08), W(SIOP_STEST3, 0xa0),
+			W(SIOP_STEST1, 0x0c), W(SIOP_STEST3, 0x80)},
+		    1100, 0},
+		// The quadrupler: polled every 10 us until the PLL locks (third read).
+		{SIOPF_QUADRUPLER,
+		    {W(SIOP_DCNTL, 0x01), W(SIOP_STEST1, 0x08), W(SIOP_STEST3, 0xa0),
+			W(SIOP_STEST1, 0x0c), W(SIOP_STEST3, 0x80)},
+		    1020, 0},
+		{SIOPF_PCICLK | SIOPF_BIGFIFO | SIOPF_LED0 | SIOPF_RAM,
+		    {W(SIOP_DCNTL, 0x01), W(SIOP_STEST1, 0), W(SIOP_STEST1, 0x80), W(SIOP_CTEST5, 0x20),
+			W(SIOP_GPCNTL, 0xfe)},
+		    1000, 1024},
+	};
+	for (auto &c : cases) {
+		struct siop_common_adapter sc;
+		setup(&sc, c.flags);
+		regs[SIOP_GPCNTL] = 0xff;
+		regs[SIOP_STEST4] = 0xc0;	// LVD
+		if (c.flags & SIOPF_QUADRUPLER) {
+			regs[SIOP_STEST4] = 0xc0;
+			lock_after = 3;
+		}
+		siop_common_reset(&sc);
+		int i = 0;
+		for (uint16_t w : head)
+			KT_EXPECT_EQ(writes[i++], w);
+		for (int k = 0; k < 10 && c.tail[k] != 0; k++)
+			KT_EXPECT_EQ(writes[i++], c.tail[k]);
+		KT_EXPECT_EQ(writes[i++], 0xffff);
+		KT_EXPECT_EQ(i, nwrites);
+		KT_EXPECT_EQ(hooks, 1);
+		KT_EXPECT_EQ(delayed_us, c.delay_us);
+		KT_EXPECT_EQ(ram_words_cleared, c.ram_words);
+		KT_EXPECT_EQ(sc.bus_mode, 0xc0);
+	}
+	// The adapter's id 3 answers reselections at 0x43 and bit 3.
+	struct siop_common_adapter sc;
+	setup(&sc, 0);
+	sc.chan.chn_own_id = 3;
+	siop_common_reset(&sc);
+	KT_EXPECT_EQ(regs[SIOP_SCID], 0x43);
+	KT_EXPECT_EQ(regs[SIOP_RESPID0], 0x08);
+}
+
+KTEST(siop_common, the_bus_reset_pulses_rst)
+{
+	struct siop_common_adapter sc;
+	setup(&sc, 0);
+	regs[SIOP_SCNTL1] = 0x41;
+	siop_resetbus(&sc);
+	KT_ASSERT_EQ(nwrites, 2);
+	KT_EXPECT_EQ(writes[0], W(SIOP_SCNTL1, 0x49));
+	KT_EXPECT_EQ(writes[1], W(SIOP_SCNTL1, 0x41));
+	KT_EXPECT_EQ(delayed_us, 100u);
+}
