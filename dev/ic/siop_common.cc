@@ -1,8 +1,12 @@
 #include "dev/ic/siopvar_common.h"
 
 #include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
 
 namespace {
+
+constexpr int kPllPolls = 1000;
 
 uint8_t
 rd(struct siop_common_adapter *sc, u_int reg)
@@ -46,8 +50,13 @@ siop_common_reset(struct siop_common_adapter *sc)
 		const uint8_t stest3 = rd(sc, SIOP_STEST3);
 		wr(sc, SIOP_STEST1, 0x08);
 		if (f & SIOPF_QUADRUPLER) {
-			while (!(rd(sc, SIOP_STEST4) & 0x20))	// PLL lock
+			// The PLL's lock, for 10 ms at most: a part that never locks
+			// goes on unmultiplied rather than holding the reset.
+			int i = 0;
+			for (; i < kPllPolls && !(rd(sc, SIOP_STEST4) & 0x20); i++)
 				delay(10);
+			if (i == kPllPolls)
+				aprint_error_dev(sc->dev, "clock quadrupler did not lock\n");
 		} else {
 			delay(100);
 		}
@@ -81,4 +90,64 @@ siop_resetbus(struct siop_common_adapter *sc)
 	wr(sc, SIOP_SCNTL1, scntl1 | 0x08);	// assert RST
 	delay(100);
 	wr(sc, SIOP_SCNTL1, scntl1);
+}
+
+int
+siop_modechange(struct siop_common_adapter *sc)
+{
+	int round = 0;
+	for (; round < 5; round++) {
+		delay(100000);
+		(void)rd(sc, SIOP_SIST0);
+		if (!(rd(sc, SIOP_SIST1) & 0x10))	// the bus mode settled
+			break;
+	}
+	if (round == 5) {
+		printf("%s: timeout waiting for DIFFSENSE to stabilise\n", device_xname(sc->dev));
+		return 0;
+	}
+	sc->bus_mode = rd(sc, SIOP_STEST4) & 0xc0;
+	switch (sc->bus_mode) {
+	case 0x80:
+		printf("%s: switching to single-ended mode\n", device_xname(sc->dev));
+		wr(sc, SIOP_STEST2, rd(sc, SIOP_STEST2) & ~0x20);
+		return 1;
+	case 0xc0:
+		printf("%s: switching to LVD mode\n", device_xname(sc->dev));
+		wr(sc, SIOP_STEST2, rd(sc, SIOP_STEST2) & ~0x20);
+		return 1;
+	case 0x40:
+		printf("%s: switching to differential mode\n", device_xname(sc->dev));
+		wr(sc, SIOP_STEST2, rd(sc, SIOP_STEST2) | 0x20);
+		return 1;
+	default:
+		aprint_error_dev(sc->dev, "invalid SCSI mode 0x%x\n", sc->bus_mode);
+		return 0;
+	}
+}
+
+void
+siop_clearfifo(struct siop_common_adapter *sc)
+{
+	const uint8_t ctest3 = rd(sc, SIOP_CTEST3);
+	wr(sc, SIOP_CTEST3, ctest3 | 0x04);	// clear the DMA FIFO
+	for (int i = 0; i <= 1000; i++) {
+		if (!(rd(sc, SIOP_CTEST3) & 0x04))
+			return;
+		delay(1);
+	}
+	printf("clear fifo failed\n");
+	wr(sc, SIOP_CTEST3, rd(sc, SIOP_CTEST3) & ~0x04);
+}
+
+int
+siop_ioctl(struct scsipi_channel *chan, u_long cmd, void *, int, struct lwp *)
+{
+	if (cmd != 0x20005501)	// the bus's reset request
+		return ENOTTY;
+	struct siop_common_adapter *sc = (struct siop_common_adapter *)device_private(
+	    chan->chn_hba->hba_dev);
+	// The SCRIPTS aborted: the driver's handler answers with a bus reset.
+	wr(sc, SIOP_ISTAT, 0x80);
+	return 0;
 }

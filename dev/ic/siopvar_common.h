@@ -87,5 +87,13 @@ struct siop_common_adapter {
 void	siop_common_reset(struct siop_common_adapter *);
 // SCSI RST pulsed for 100 us.
 void	siop_resetbus(struct siop_common_adapter *);
+// After a bus-mode change: 1 when the bus settled in a valid mode (the
+// mode's line printed, the differential bit set to it), else 0.
+int	siop_modechange(struct siop_common_adapter *);
+// The DMA FIFO emptied, for 1 ms at most.
+void	siop_clearfifo(struct siop_common_adapter *);
+// The adapter's ioctl: the bus reset request aborts the SCRIPTS (the
+// handler resets the bus); anything else ENOTTY.
+int	siop_ioctl(struct scsipi_channel *, u_long cmd, void *data, int flag, struct lwp *);
 
 #endif

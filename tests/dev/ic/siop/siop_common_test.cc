@@ -1,12 +1,17 @@
 // The Symbios chip reset as a register sequence: every write in order for
 // a plain chip and for one with each option, the clock multipliers' waits
-// (the PLL's lock polled), the on-chip RAM cleared and the bus attachment's
-// hook last; and the bus reset's RST pulse.
+// (the PLL's lock polled, and given up on), the on-chip RAM cleared and
+// the bus attachment's hook last; the bus reset's RST pulse; the bus-mode
+// change, the FIFO clear and the ioctl.
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
 #include "dev/ic/siopvar_common.h"
+#include "kern/subr_prf.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -15,7 +20,9 @@ uint8_t regs[256];
 uint16_t writes[64];
 int nwrites;
 unsigned delayed_us;
-int lock_after;		// STEST4 reads before the PLL locks
+int lock_after;		// STEST4 reads before the PLL locks (-1 never)
+int busy_rounds;	// SIST1 reads showing the mode still changing
+int fifo_reads;		// CTEST3 reads before the FIFO is empty (-1 never)
 uint32_t ram_words_cleared;
 int hooks;
 
@@ -24,6 +31,10 @@ r_1(void *, bus_space_handle_t, bus_size_t o)
 {
 	if (o == SIOP_STEST4 && lock_after > 0 && --lock_after == 0)
 		regs[SIOP_STEST4] |= 0x20;
+	if (o == SIOP_SIST1)
+		return busy_rounds-- > 0 ? 0x10 : 0x00;
+	if (o == SIOP_CTEST3 && fifo_reads >= 0 && fifo_reads-- == 0)
+		regs[SIOP_CTEST3] &= ~0x04;
 	return regs[o & 0xff];
 }
 
@@ -51,6 +62,7 @@ hook(struct siop_common_adapter *)
 }
 
 struct bus_space bs;
+struct device dev;
 
 void
 setup(struct siop_common_adapter *sc, uint32_t flags)
@@ -59,12 +71,20 @@ setup(struct siop_common_adapter *sc, uint32_t flags)
 	nwrites = 0;
 	delayed_us = 0;
 	lock_after = 0;
+	busy_rounds = 0;
+	fifo_reads = -1;
 	ram_words_cleared = 0;
 	hooks = 0;
 	bs.bs_r_1 = r_1;
 	bs.bs_w_1 = w_1;
 	bs.bs_sr_4 = sr_4;
 	*sc = {};
+	dev = {};
+	strlcpy(dev.dv_xname, "siop0", sizeof(dev.dv_xname));
+	dev.dv_private = sc;
+	sc->dev = &dev;
+	sc->adapter.hba_dev = &dev;
+	sc->chan.chn_hba = &sc->adapter;
 	sc->reg_tag = sc->ram_tag = &bs;
 	sc->feature_flags = flags;
 	sc->clock_divisor = 5;
@@ -141,6 +161,19 @@ KTEST(siop_common, the_chip_reset_writes_its_sequence)
 		KT_EXPECT_EQ(ram_words_cleared, c.ram_words);
 		KT_EXPECT_EQ(sc.bus_mode, 0xc0);
 	}
+	// A PLL that never locks is waited for 10 ms, then the reset goes on.
+	{
+		struct siop_common_adapter q;
+		setup(&q, SIOPF_QUADRUPLER);
+		lock_after = -1;
+		void (*saved)(int) = v_putc;
+		ktest_console_capture();
+		siop_common_reset(&q);
+		v_putc = saved;
+		KT_EXPECT_STREQ(ktest_console_captured(), "siop0: clock quadrupler did not lock\n");
+		KT_EXPECT_EQ(delayed_us, 1000u + 1000u * 10u);
+		KT_EXPECT_EQ(hooks, 1);
+	}
 	// The adapter's id 3 answers reselections at 0x43 and bit 3.
 	struct siop_common_adapter sc;
 	setup(&sc, 0);
@@ -160,4 +193,63 @@ KTEST(siop_common, the_bus_reset_pulses_rst)
 	KT_EXPECT_EQ(writes[0], W(SIOP_SCNTL1, 0x49));
 	KT_EXPECT_EQ(writes[1], W(SIOP_SCNTL1, 0x41));
 	KT_EXPECT_EQ(delayed_us, 100u);
+}
+
+KTEST(siop_common, a_bus_mode_change_settles_or_times_out)
+{
+	struct Case {
+		int busy;		// rounds still changing
+		uint8_t stest4, stest2;
+		int result;
+		const char *line;
+		uint8_t want_stest2;
+		unsigned delay_ms;
+	} cases[] = {
+		{0, 0x80, 0x20, 1, "siop0: switching to single-ended mode\n", 0x00, 100},
+		{2, 0xc0, 0x21, 1, "siop0: switching to LVD mode\n", 0x01, 300},
+		{4, 0x40, 0x00, 1, "siop0: switching to differential mode\n", 0x20, 500},
+		{0, 0x00, 0x00, 0, "siop0: invalid SCSI mode 0x0\n", 0x00, 100},
+		{5, 0x80, 0x20, 0, "siop0: timeout waiting for DIFFSENSE to stabilise\n", 0x20, 500},
+	};
+	for (auto &c : cases) {
+		struct siop_common_adapter sc;
+		setup(&sc, 0);
+		busy_rounds = c.busy;
+		regs[SIOP_STEST4] = c.stest4;
+		regs[SIOP_STEST2] = c.stest2;
+		void (*saved)(int) = v_putc;
+		ktest_console_capture();
+		KT_EXPECT_EQ(siop_modechange(&sc), c.result);
+		v_putc = saved;
+		KT_EXPECT_STREQ(ktest_console_captured(), c.line);
+		KT_EXPECT_EQ(regs[SIOP_STEST2], c.want_stest2);
+		KT_EXPECT_EQ(delayed_us, c.delay_ms * 1000u);
+	}
+}
+
+KTEST(siop_common, the_fifo_clear_and_the_ioctl)
+{
+	struct siop_common_adapter sc;
+	// Empty at the third read (the first is the one before the clear is
+	// asked, so two polls wait); never empty: the bit is taken back.
+	const int fifo_cases[] = {3, -1};
+	for (int reads : fifo_cases) {
+		setup(&sc, 0);
+		fifo_reads = reads;
+		void (*saved)(int) = v_putc;
+		ktest_console_capture();
+		siop_clearfifo(&sc);
+		v_putc = saved;
+		KT_EXPECT_EQ(regs[SIOP_CTEST3] & 0x04, 0);
+		KT_EXPECT_STREQ(ktest_console_captured(), reads < 0 ? "clear fifo failed\n" : "");
+		KT_EXPECT_EQ(delayed_us, reads < 0 ? 1001u : (unsigned)reads - 1);
+	}
+	// The bus reset request aborts the SCRIPTS; another is refused untouched.
+	setup(&sc, 0);
+	KT_EXPECT_EQ(siop_ioctl(&sc.chan, 0x20005501, nullptr, 0, nullptr), 0);
+	KT_ASSERT_EQ(nwrites, 1);
+	KT_EXPECT_EQ(writes[0], W(SIOP_ISTAT, 0x80));
+	setup(&sc, 0);
+	KT_EXPECT_EQ(siop_ioctl(&sc.chan, 0x20005502, nullptr, 0, nullptr), ENOTTY);
+	KT_EXPECT_EQ(nwrites, 0);
 }
