@@ -3,10 +3,48 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
+#include "sys/param.h"
+#include "dev/scsipi/scsiconf.h"
+#include "kern/kern_physio.h"
 
 namespace {
 
 constexpr int kPllPolls = 1000;
+
+// Period factors by SCSI core clock (0.1 ns) and their clock conversion
+// factors, for the standard and the DT transfer tables.
+struct scf_entry {
+	int	clock;
+	int	period;
+	int	scf;
+};
+const struct scf_entry scf_period[13] = {
+	{250, 25, 1}, {250, 37, 2}, {250, 50, 3}, {250, 75, 4},
+	{125, 12, 1}, {125, 18, 2}, {125, 25, 3}, {125, 37, 4}, {125, 50, 5},
+	{62, 10, 1}, {62, 12, 3}, {62, 18, 4}, {62, 25, 5},
+};
+const struct scf_entry dt_scf_period[5] = {
+	{62, 9, 1}, {62, 10, 3}, {62, 12, 5}, {62, 18, 6}, {62, 25, 7},
+};
+
+// The smallest and largest period of a table's entries for this clock;
+// false when it has none.
+template <size_t N>
+bool
+period_limits(const struct scf_entry (&t)[N], int clock, int *min, int *max)
+{
+	*min = 255;
+	*max = 0;
+	for (const auto &e : t) {
+		if (e.clock != clock)
+			continue;
+		if (e.period < *min)
+			*min = e.period;
+		if (e.period > *max)
+			*max = e.period;
+	}
+	return *max != 0;
+}
 
 uint8_t
 rd(struct siop_common_adapter *sc, u_int reg)
@@ -149,5 +187,71 @@ siop_ioctl(struct scsipi_channel *chan, u_long cmd, void *, int, struct lwp *)
 	    chan->chn_hba->hba_dev);
 	// The SCRIPTS aborted: the driver's handler answers with a bus reset.
 	wr(sc, SIOP_ISTAT, 0x80);
+	return 0;
+}
+
+int
+siop_common_attach(struct siop_common_adapter *sc)
+{
+	device_t dev = sc->dev;
+	if (!(sc->feature_flags & SIOPF_RAM)) {
+		// The SCRIPTS live in one host page.
+		bus_dma_segment_t seg;
+		int rseg, error;
+		if ((error = bus_dmamem_alloc(sc->dma_tag, PAGE_SIZE, PAGE_SIZE, 0, &seg, 1, &rseg,
+			 BUS_DMA_NOWAIT)) != 0) {
+			aprint_error_dev(dev, "unable to allocate script DMA memory, error = %d\n",
+			    error);
+			return error;
+		}
+		void *kva;
+		if ((error = bus_dmamem_map(sc->dma_tag, &seg, rseg, PAGE_SIZE, &kva,
+			 BUS_DMA_NOWAIT | BUS_DMA_COHERENT)) != 0) {
+			aprint_error_dev(dev, "unable to map script DMA memory, error = %d\n", error);
+			return error;
+		}
+		sc->script_kva = (uint32_t *)kva;
+		if ((error = bus_dmamap_create(sc->dma_tag, PAGE_SIZE, 1, PAGE_SIZE, 0,
+			 BUS_DMA_NOWAIT, &sc->script_map)) != 0) {
+			aprint_error_dev(dev, "unable to create script DMA map, error = %d\n", error);
+			return error;
+		}
+		if ((error = bus_dmamap_load(sc->dma_tag, sc->script_map, kva, PAGE_SIZE, nullptr,
+			 BUS_DMA_NOWAIT)) != 0) {
+			aprint_error_dev(dev, "unable to load script DMA map, error = %d\n", error);
+			return error;
+		}
+		sc->script_busaddr = (uint32_t)sc->script_map->dm_segs[0].ds_addr;
+		sc->script_ram_bytes = PAGE_SIZE;
+	}
+
+	struct scsipi_adapter *a = &sc->adapter;
+	a->hba_dev = dev;
+	a->hba_nchan = 1;
+	a->hba_slots = 0;
+	a->hba_minphys = minphys;
+	a->hba_ioctl = siop_ioctl;
+
+	struct scsipi_channel *chan = &sc->chan;
+	memset(chan, 0, sizeof(*chan));
+	chan->chn_btype = &scsi_bustype;
+	chan->chn_hba = a;
+	chan->chn_number = 0;
+	chan->chn_opts = CHN_F_EXPANDABLE;
+	chan->chn_targets = (sc->feature_flags & SIOPF_WIDE) ? 16 : 8;
+	chan->chn_luns = 8;
+	// Our id as the chip holds it, the whole byte: none usable means 7.
+	const int id = rd(sc, SIOP_SCID);
+	chan->chn_own_id = (id == 0 || id >= chan->chn_targets) ? 7 : id;
+
+	for (auto &t : sc->tgt_records)
+		t = nullptr;
+
+	if (!period_limits(scf_period, sc->core_clock_period, &sc->min_sync_period,
+		&sc->max_sync_period))
+		panic("siop: can't find my sync parameters");
+	// A clock without DT entries accepts no DT period (255 and 0).
+	period_limits(dt_scf_period, sc->core_clock_period, &sc->min_dt_period,
+	    &sc->max_dt_period);
 	return 0;
 }

@@ -82,6 +82,11 @@ struct siop_common_adapter {
 	struct siop_common_target *tgt_records[16];
 };
 
+// The attach both drivers call once the bus attachment has described the
+// chip: the SCRIPTS page (unless on-chip RAM), the adapter and channel
+// records, our id, the period limits of the chip's clock. 0 or the error
+// of the DMA set-up (printed).
+int	siop_common_attach(struct siop_common_adapter *);
 // The full chip reset and set-up both drivers' resets run, ending with
 // the bus attachment's hook.
 void	siop_common_reset(struct siop_common_adapter *);

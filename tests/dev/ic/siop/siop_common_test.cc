@@ -2,7 +2,7 @@
 // a plain chip and for one with each option, the clock multipliers' waits
 // (the PLL's lock polled, and given up on), the on-chip RAM cleared and
 // the bus attachment's hook last; the bus reset's RST pulse; the bus-mode
-// change, the FIFO clear and the ioctl.
+// change, the FIFO clear and the ioctl; the shared attach's records.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -12,6 +12,10 @@
 #include "kern/subr_prf.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/support/tsup_dma.h"
+#include "dev/scsipi/scsiconf.h"
+#include "kern/kern_physio.h"
 
 namespace {
 
@@ -105,6 +109,15 @@ void
 delay(unsigned int us)
 {
 	delayed_us += us;
+}
+
+// The midlayer's bus type and the system's transfer limit, as the attach
+// names them.
+const struct scsipi_bustype scsi_bustype = {};
+
+void
+minphys(struct buf *)
+{
 }
 
 KTEST(siop_common, the_chip_reset_writes_its_sequence)
@@ -252,4 +265,67 @@ KTEST(siop_common, the_fifo_clear_and_the_ioctl)
 	setup(&sc, 0);
 	KT_EXPECT_EQ(siop_ioctl(&sc.chan, 0x20005502, nullptr, 0, nullptr), ENOTTY);
 	KT_EXPECT_EQ(nwrites, 0);
+}
+
+KTEST(siop_common, the_shared_attach_sets_the_bus_up_for_the_chip)
+{
+	mem_fixture_init();
+	struct Case {
+		uint32_t flags;
+		int clock;
+		uint8_t scid;
+		int own_id, targets;
+		int min_sync, max_sync, min_dt, max_dt;
+	} cases[] = {
+		{0, 250, 0x00, 7, 8, 25, 75, 255, 0},		// SCID 0: id 7
+		{0, 250, 0x03, 3, 8, 25, 75, 255, 0},
+		{0, 125, 0x47, 7, 8, 12, 50, 255, 0},		// the response bits count: too big
+		{SIOPF_WIDE, 125, 0x0c, 12, 16, 12, 50, 255, 0},
+		{SIOPF_WIDE | SIOPF_RAM, 62, 0x10, 7, 16, 10, 25, 9, 25},
+	};
+	for (auto &c : cases) {
+		struct siop_common_adapter sc;
+		setup(&sc, c.flags);
+		sc.dma_tag = &tsup_dma_tag;
+		sc.core_clock_period = c.clock;
+		sc.script_ram_bytes = (c.flags & SIOPF_RAM) ? 4096 : 0;
+		sc.tgt_records[3] = (struct siop_common_target *)&sc;
+		regs[SIOP_SCID] = c.scid;
+		KT_ASSERT_EQ(siop_common_attach(&sc), 0);
+		KT_EXPECT_EQ(sc.chan.chn_own_id, c.own_id);
+		KT_EXPECT_EQ(sc.chan.chn_targets, c.targets);
+		KT_EXPECT_EQ(sc.chan.chn_luns, 8);
+		KT_EXPECT_EQ(sc.chan.chn_opts, CHN_F_EXPANDABLE);
+		KT_EXPECT_EQ(sc.chan.chn_hba, &sc.adapter);
+		KT_EXPECT_EQ(sc.chan.chn_btype, &scsi_bustype);
+		KT_EXPECT_EQ(sc.adapter.hba_nchan, 1);
+		KT_EXPECT(sc.adapter.hba_ioctl == siop_ioctl);
+		KT_EXPECT(sc.adapter.hba_minphys == minphys);
+		KT_EXPECT_EQ(sc.tgt_records[3], nullptr);
+		KT_EXPECT_EQ(sc.min_sync_period, c.min_sync);
+		KT_EXPECT_EQ(sc.max_sync_period, c.max_sync);
+		KT_EXPECT_EQ(sc.min_dt_period, c.min_dt);
+		KT_EXPECT_EQ(sc.max_dt_period, c.max_dt);
+		// On-chip RAM takes no host page; otherwise one page, mapped.
+		if (c.flags & SIOPF_RAM) {
+			KT_EXPECT_EQ(sc.script_map, nullptr);
+			KT_EXPECT_EQ(sc.script_ram_bytes, 4096);
+		} else {
+			KT_ASSERT_NE(sc.script_map, nullptr);
+			KT_EXPECT_EQ(sc.script_ram_bytes, 4096);
+			KT_EXPECT_NE(sc.script_kva, nullptr);
+			KT_EXPECT_EQ(sc.script_busaddr, (uint32_t)sc.script_map->dm_segs[0].ds_addr);
+			KT_EXPECT_EQ(sc.script_busaddr & 4095, 0u);
+		}
+	}
+}
+
+// Run through the expected-failure entry in siop.cmake.
+KTEST(siop_common, DISABLED_a_clock_without_sync_periods_panics)
+{
+	ktest_console_to_host();
+	struct siop_common_adapter sc;
+	setup(&sc, SIOPF_RAM);
+	sc.core_clock_period = 100;
+	siop_common_attach(&sc);
 }
