@@ -51,7 +51,82 @@ enum : uint32_t {
 	SIOPF_PCI_WRI = 0x10000000,
 };
 
-struct siop_common_target;
+// One entry of a transfer table: a table-indirect block move's count and
+// bus address (chip order).
+struct siop_table_entry {
+	uint32_t count;
+	uint32_t addr;
+};
+static_assert(sizeof(struct siop_table_entry) == 8, "a table entry is 8 bytes");
+
+// The table a command's SCRIPTS address relative to DSA; every multi-byte
+// field in chip order.
+struct siop_xfer_table {
+	uint8_t	msg_out[16];
+	uint8_t	msg_in[16];	// [0] first byte, [1] length, [2] code, [3..] data
+	uint32_t status;	// the SCSI status byte low; 0xff none yet
+	uint32_t pad1;
+	uint32_t id;		// SELECT FROM 40
+	uint32_t pad2;
+	struct siop_table_entry t_msgin;
+	struct siop_table_entry t_extmsgin;
+	struct siop_table_entry t_extmsgdata;
+	struct siop_table_entry t_msgout;
+	struct siop_table_entry cmd;
+	struct siop_table_entry t_status;
+	struct siop_table_entry data[17];
+};
+static_assert(sizeof(struct siop_xfer_table) == 232, "the common table is 232 bytes");
+static_assert(__builtin_offsetof(struct siop_xfer_table, status) == 32, "status at 32");
+static_assert(__builtin_offsetof(struct siop_xfer_table, id) == 40, "id at 40");
+static_assert(__builtin_offsetof(struct siop_xfer_table, t_msgin) == 48, "message in at 48");
+static_assert(__builtin_offsetof(struct siop_xfer_table, t_msgout) == 72, "message out at 72");
+static_assert(__builtin_offsetof(struct siop_xfer_table, cmd) == 80, "command at 80");
+static_assert(__builtin_offsetof(struct siop_xfer_table, t_status) == 88, "status entry at 88");
+static_assert(__builtin_offsetof(struct siop_xfer_table, data) == 96, "data from 96");
+
+// Negotiation states and target flags.
+enum : int {
+	TARST_PROBING = 0, TARST_ASYNC = 1, TARST_WIDE_NEG = 2, TARST_SYNC_NEG = 3,
+	TARST_PPR_NEG = 4, TARST_OK = 5,
+};
+enum : uint32_t {
+	TARF_SYNC = 0x01, TARF_WIDE = 0x02, TARF_TAG = 0x04, TARF_DT = 0x08,
+	TARF_ISWIDE = 0x10, TARF_ISDT = 0x20,
+};
+
+struct siop_common_lun;
+
+// The first part of each driver's target record.
+struct siop_common_target {
+	int	state;		// negotiation state
+	uint32_t flags;
+	uint32_t id;		// SCNTL3 << 24 | target << 16 | SXFER << 8 | SCNTL4
+	int	period, offset;
+	struct siop_common_lun *lun_records[8];
+	int	table_pos;	// the SCRIPTS word this target owns
+};
+
+// Command states and flags.
+enum : int { CMDST_FREE = 0, CMDST_READY = 1, CMDST_ACTIVE = 2, CMDST_DONE = 3 };
+enum : uint32_t { CMDFL_TIMEOUT = 0x1, CMDFL_TAG = 0x2, CMDFL_RESID = 0x4 };
+
+struct siop_common_adapter;
+
+// What each driver's command record embeds.
+struct siop_common_command {
+	struct siop_common_adapter *sc;
+	struct siop_common_target *target;
+	struct scsipi_xfer *xfer;
+	struct siop_xfer_table *table;
+	uint32_t dsa;
+	bus_dmamap_t cmd_map;	// 16 bytes, one segment
+	bus_dmamap_t data_map;	// 64 KiB, 17 segments
+	int	status;
+	uint32_t flags;
+	int	tag;
+	int	residual;
+};
 
 // The chip as the bus attachment describes it (its limits from the
 // product table, where its registers and on-chip RAM are, the bus-specific
