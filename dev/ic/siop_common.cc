@@ -255,3 +255,38 @@ siop_common_attach(struct siop_common_adapter *sc)
 	    &sc->max_dt_period);
 	return 0;
 }
+
+namespace {
+
+void
+put_msg(struct siop_common_command *cmd, int pos, const uint8_t *m, int n)
+{
+	struct siop_xfer_table *t = cmd->table;
+	for (int i = 0; i < n && pos + i < (int)sizeof(t->msg_out); i++)
+		t->msg_out[pos + i] = m[i];
+	t->t_msgout.count = siop_htoc32(cmd->sc, (uint32_t)(pos + n));
+}
+
+} // namespace
+
+void
+siop_sdtr_msg(struct siop_common_command *cmd, int pos, int period, int offset)
+{
+	const uint8_t m[] = {0x01, 0x03, 0x01, (uint8_t)period, (uint8_t)offset};
+	put_msg(cmd, pos, m, sizeof(m));
+}
+
+void
+siop_wdtr_msg(struct siop_common_command *cmd, int pos, int width)
+{
+	const uint8_t m[] = {0x01, 0x02, 0x03, (uint8_t)width};
+	put_msg(cmd, pos, m, sizeof(m));
+}
+
+void
+siop_ppr_msg(struct siop_common_command *cmd, int pos, int period, int offset)
+{
+	// 16-bit wide, DT clocking.
+	const uint8_t m[] = {0x01, 0x06, 0x04, (uint8_t)period, 0x00, (uint8_t)offset, 0x01, 0x02};
+	put_msg(cmd, pos, m, sizeof(m));
+}

@@ -157,6 +157,25 @@ struct siop_common_adapter {
 	struct siop_common_target *tgt_records[16];
 };
 
+// A 32-bit value in chip order: as the host keeps it (both little-endian),
+// byte-swapped for a chip that reads big-endian.
+inline uint32_t
+siop_htoc32(const struct siop_common_adapter *sc, uint32_t v)
+{
+	return (sc->feature_flags & SIOPF_BE) ? __builtin_bswap32(v) : v;
+}
+inline uint32_t
+siop_ctoh32(const struct siop_common_adapter *sc, uint32_t v)
+{
+	return siop_htoc32(sc, v);
+}
+
+// The negotiation messages written into a command's message-out bytes at
+// pos; the message-out count becomes pos plus the message's length.
+void	siop_sdtr_msg(struct siop_common_command *, int pos, int period, int offset);
+void	siop_wdtr_msg(struct siop_common_command *, int pos, int width);
+void	siop_ppr_msg(struct siop_common_command *, int pos, int period, int offset);
+
 // The attach both drivers call once the bus attachment has described the
 // chip: the SCRIPTS page (unless on-chip RAM), the adapter and channel
 // records, our id, the period limits of the chip's clock. 0 or the error

@@ -320,6 +320,46 @@ KTEST(siop_common, the_shared_attach_sets_the_bus_up_for_the_chip)
 	}
 }
 
+KTEST(siop_common, negotiation_messages_land_after_what_is_there_in_chip_order)
+{
+	struct Case {
+		int kind;	// 0 SDTR, 1 WDTR, 2 PPR
+		int pos, a, b;
+		uint32_t flags;
+		uint8_t want[8];
+		int len;
+		uint32_t count;	// as stored
+	} cases[] = {
+		{0, 1, 12, 16, 0, {0x01, 0x03, 0x01, 12, 16}, 5, 6},
+		{1, 3, 1, 0, 0, {0x01, 0x02, 0x03, 0x01}, 4, 7},
+		{2, 1, 9, 62, 0, {0x01, 0x06, 0x04, 9, 0x00, 62, 0x01, 0x02}, 8, 9},
+		// A chip reading big-endian gets the count swapped.
+		{0, 1, 25, 8, SIOPF_BE, {0x01, 0x03, 0x01, 25, 8}, 5, 0x06000000},
+	};
+	for (auto &c : cases) {
+		struct siop_common_adapter sc = {};
+		sc.feature_flags = c.flags;
+		static struct siop_xfer_table t;
+		memset(&t, 0, sizeof(t));
+		t.msg_out[0] = 0xc0;	// the IDENTIFY ahead
+		struct siop_common_command cmd = {};
+		cmd.sc = &sc;
+		cmd.table = &t;
+		if (c.kind == 0)
+			siop_sdtr_msg(&cmd, c.pos, c.a, c.b);
+		else if (c.kind == 1)
+			siop_wdtr_msg(&cmd, c.pos, c.a);
+		else
+			siop_ppr_msg(&cmd, c.pos, c.a, c.b);
+		KT_EXPECT_EQ(t.msg_out[0], 0xc0);
+		for (int i = 0; i < c.len; i++)
+			KT_EXPECT_EQ(t.msg_out[c.pos + i], c.want[i]);
+		KT_EXPECT_EQ(t.msg_out[c.pos + c.len], 0);
+		KT_EXPECT_EQ(t.t_msgout.count, c.count);
+		KT_EXPECT_EQ(siop_ctoh32(&sc, t.t_msgout.count), (uint32_t)(c.pos + c.len));
+	}
+}
+
 // Run through the expected-failure entry in siop.cmake.
 KTEST(siop_common, DISABLED_a_clock_without_sync_periods_panics)
 {
