@@ -5,6 +5,7 @@ function(zorvex_umass_bench)
   zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_bench(bench_umass_read
     KERNEL ${ZORVEX_UMASS_BENCH_DIR}/umass_read_bench.cc
+      ${PROJECT_SOURCE_DIR}/bench/dev_scsipi/sd_wd_read.cc
     HOST ${ZORVEX_UMASS_BENCH_DIR}/host/umass_read_bench_host.cc
     LIBS ${libs} ktest_kern)
 endfunction()

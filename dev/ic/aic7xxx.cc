@@ -1788,6 +1788,53 @@ ahc_assert_atn(struct ahc_softc *ahc)
 		ahc_outb(ahc, SCSISIGO, ahc_inb(ahc, SCSISIGI) | 0x10);
 }
 
+namespace {
+
+// A target that rejected the tag message of the SCB in SCB_TAG: a refused
+// simple tag turns tags off for it, another tag type leaves simple tags;
+// the command goes again from its IDENTIFY with what is left, and the
+// LUN's other queued commands come back to be requeued. False when that
+// SCB carries no tag.
+bool
+reject_tag(struct ahc_softc *ahc, struct ahc_devinfo *d, bool verbose)
+{
+	struct scb *scb = ahc_lookup_scb(ahc, ahc_inb(ahc, SCB_TAG));
+	if (scb == nullptr || scb->xs == nullptr || !(scb->hscb->control & SCB_TAG_ENB))
+		return false;
+	const u_int tag_type = scb->hscb->control & 0x23;
+	uint8_t mask;
+	if (tag_type == MSG_SIMPLE_Q_TAG) {
+		if (verbose) {
+			msg_devinfo(ahc, d);
+			printf("refuses tagged commands. Performing non-tagged I/O\n");
+		}
+		ahc_set_tags(ahc, d, 0);
+		mask = 0xdc;
+	} else {
+		if (verbose) {
+			msg_devinfo(ahc, d);
+			printf("refuses %s tagged commands. Performing simple queue tagged I/O only\n",
+			    tag_type == MSG_HEAD_OF_Q_TAG ? "head of queue" : "ordered");
+		}
+		mask = 0xfc;
+	}
+	ahc_outb(ahc, SCB_CONTROL, ahc_inb(ahc, SCB_CONTROL) & mask);
+	scb->hscb->control &= mask;
+	scb->xs->xs_tagmsg = MSG_SIMPLE_Q_TAG;
+	ahc_outb(ahc, MSG_OUT, 0x80);	// IDENTIFY again
+	ahc_assert_atn(ahc);
+	if (!(ahc->flags & AHC_SCB_BTT)) {
+		TAILQ_INSERT_HEAD(&ahc->untagged_queues[d->target_offset], scb, links.tqe);
+		scb->flags |= SCB_UNTAGGEDQ;
+	}
+	ahc_busy_tcl(ahc, BUILD_TCL(scb->hscb->scsiid, d->lun), scb->hscb->tag);
+	ahc_search_qinfifo(ahc, (int)d->target, d->channel, (int)d->lun, SCB_LIST_NULL,
+	    ROLE_INITIATOR, XS_R_AGAIN, 0);
+	return true;
+}
+
+} // namespace
+
 int
 ahc_handle_msg_reject(struct ahc_softc *ahc, struct ahc_devinfo *d)
 {
@@ -1828,7 +1875,7 @@ ahc_handle_msg_reject(struct ahc_softc *ahc, struct ahc_devinfo *d)
 			msg_devinfo(ahc, d);
 			printf("refuses synchronous negotiation. Using asynchronous transfers\n");
 		}
-	} else {
+	} else if (!reject_tag(ahc, d, verbose)) {
 		printf("%s:%c:%d: Message reject for %x -- ignored\n", ahc->name, d->channel,
 		    d->target, last_msg);
 	}
@@ -2104,7 +2151,6 @@ ahc_run_untagged_queues(struct ahc_softc *ahc)
 void
 ahc_calc_residual(struct ahc_softc *ahc, struct scb *scb)
 {
-	(void)ahc;
 	struct hardware_scb *h = scb->hscb;
 	const uint32_t sgptr = h->sgptr;
 	if (!(sgptr & SG_RESID_VALID) || (sgptr & SG_LIST_NULL))
@@ -2120,13 +2166,21 @@ ahc_calc_residual(struct ahc_softc *ahc, struct scb *scb)
 			panic("Bogus resid sgptr value 0x%x\n", resid_sgptr);
 		resid = h->shared_data.status.residual_datacnt & AHC_SG_LEN_MASK;
 		// The pointer names the element after the one in progress; the
-		// list's bus address is that of element 1.
-		const struct ahc_dma_seg *sg = scb->sg_list +
-		    ((resid_sgptr & SG_PTR_MASK) - (uint32_t)scb->sg_list_phys) /
-			sizeof(struct ahc_dma_seg);
-		while (!(sg->len & AHC_DMA_LAST_SEG)) {
-			sg++;
-			resid += sg->len & AHC_SG_LEN_MASK;
+		// list's bus address is that of element 1. One outside the list
+		// is not believed: nothing counts as moved rather than the walk
+		// reading past the list.
+		const uint32_t at = (resid_sgptr & SG_PTR_MASK) - (uint32_t)scb->sg_list_phys;
+		const u_int k = at / sizeof(struct ahc_dma_seg);
+		if ((resid_sgptr & SG_PTR_MASK) < (uint32_t)scb->sg_list_phys || k >= scb->sg_count) {
+			printf("%s: residual S/G pointer 0x%x outside the list\n", ahc->name,
+			    resid_sgptr);
+			resid = (uint32_t)scb->xs->xs_buflen;
+		} else {
+			const struct ahc_dma_seg *sg = scb->sg_list + k;
+			for (u_int i = k + 1; i < scb->sg_count && !(sg->len & AHC_DMA_LAST_SEG); i++) {
+				sg++;
+				resid += sg->len & AHC_SG_LEN_MASK;
+			}
 		}
 	}
 	if (!(scb->flags & SCB_SENSE))

@@ -376,6 +376,20 @@ ahc_attach(struct ahc_softc *ahc)
 	return 1;
 }
 
+int
+ahc_detach(struct ahc_softc *ahc, int flags)
+{
+	ahc_intr_enable(ahc, 0);
+	if (ahc->sc_dev != nullptr) {
+		const int rv = config_detach_children(ahc->sc_dev, flags);
+		if (rv != 0)
+			return rv;
+		pmf_device_deregister(ahc->sc_dev);
+	}
+	ahc_free(ahc);
+	return 0;
+}
+
 void
 ahc_minphys(struct buf *bp)
 {

@@ -533,6 +533,9 @@ int	ahc_ioctl(struct scsipi_channel *, u_long cmd, void *data, int flag, struct 
 void	ahc_minphys(struct buf *);
 // The adapter's channels to the midlayer, their buses attached.
 int	ahc_attach(struct ahc_softc *);
+// Interrupts off, the SCSI buses detached, power handling dropped and the
+// adapter freed; an error when a bus would not go.
+int	ahc_detach(struct ahc_softc *, int flags);
 
 // Card-state dump (the diagnostics' own file).
 void	ahc_dump_card_state(struct ahc_softc *);

@@ -5,6 +5,7 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/pci/ahc.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
@@ -95,6 +96,17 @@ board_iq80321()
 			std::string err;
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
 				m.fatal("--disk %s", err.c_str());
+		}
+		// The SCSI adapter, an aic7890/91 card, with the disks on its bus
+		// at targets 0 up.
+		if (!m.board.scsi.empty()) {
+			auto *ahc = s->host.root.make<pci::Ahc>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+			    pci::AhcConfig{});
+			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
+				std::string err;
+				if (scsi::add_disk(ahc->bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
+					m.fatal("--scsi %s", err.c_str());
+			}
 		}
 
 		auto *u = m.add_device<Uart16550>(IQ80321_UART_BASE, 8, m, "uart0", IQ80321_UART_HZ, 1,

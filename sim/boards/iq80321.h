@@ -21,6 +21,9 @@ inline constexpr uint32_t IQ80321_7SEG_LSB = 0xFE850000u;
 inline constexpr unsigned IQ80321_UART_SOURCE = 28;
 // The slot the disk controller sits in (pin A: source 27).
 inline constexpr unsigned IQ80321_IDE_SLOT = 4;
+// The SCSI adapter's slot (pin A on source 29), filled when disks are
+// given for its bus.
+inline constexpr unsigned IQ80321_SCSI_SLOT = 6;
 // The longest image the loader places: the kernel's reserve from its link
 // address up to 1 MiB below its virtual memory.
 inline constexpr uint32_t IQ80321_IMAGE_MAX = 0x00D00000u;

@@ -46,6 +46,8 @@ usage(const char *prog)
 	       "                      press the board's reset button after this many\n"
 	       "                      virtual seconds (once; RAM is kept across it)\n"
 	       "  --disk PATH         attach a disk image (in order)\n"
+	       "  --scsi PATH         attach a disk image to the board's SCSI adapter\n"
+	       "                      (targets in order from 0; IQ80321)\n"
 	       "  --disk-fault MS,PATH,LBA,COUNT\n"
 	       "                      after MS virtual milliseconds, transfers touching\n"
 	       "                      COUNT sectors from LBA of that disk fail (COUNT\n"
@@ -290,6 +292,7 @@ main(int argc, char **argv)
 	uint64_t quiet_end_s = 30;
 	uint64_t reset_button_s = 0;
 	std::vector<std::string> disks;
+	std::vector<std::string> scsi;
 	std::vector<std::string> usb;
 	std::string usb_pcap;
 	std::string wlan_pcap, wlan_peer;
@@ -314,7 +317,7 @@ main(int argc, char **argv)
 		}
 		g_restart_argv.push_back(argv[i]);
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
-			a == "--disk" || a == "--atapi" || a == "--mac" || a == "--tap" ||
+			a == "--disk" || a == "--scsi" || a == "--atapi" || a == "--mac" || a == "--tap" ||
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
 			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at" ||
 			a == "--wlan-pcap" || a == "--wlan-peer" ||
@@ -336,6 +339,8 @@ main(int argc, char **argv)
 			g_mirror_stats = true;
 		} else if (a == "--disk" && i + 1 < argc) {
 			disks.push_back(argv[++i]);
+		} else if (a == "--scsi" && i + 1 < argc) {
+			scsi.push_back(argv[++i]);
 		} else if (a == "--disk-fault" && i + 1 < argc) {
 			std::string v = argv[++i];
 			size_t c1 = v.find(','), c3 = v.rfind(','), c2 = c3 == std::string::npos ?
@@ -396,6 +401,7 @@ main(int argc, char **argv)
 	if (ram_mib != 0)
 		b.ram_size = ram_mib << 20;
 	b.disks = disks;
+	b.scsi = scsi;
 	b.usb = usb;
 	b.usb_pcap = usb_pcap;
 	b.wlan_pcap = wlan_pcap;

@@ -38,6 +38,7 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDONLY = 0, O_RDWR = 2, O_CREAT = 0x
     O_TRUNC = 0x400, S_IFBLK = 0x6000, S_IFCHR = 0x2000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
+#include "tree_walk.h"
 
 struct fat_args {
 	uint32_t fspec;
@@ -47,8 +48,6 @@ struct fat_args {
 };
 
 static uint8_t buf[65536] __attribute__((aligned(4096)));
-static uint8_t st[124] __attribute__((aligned(8)));
-static char path[1024];
 
 static void
 num(const char *tag, int v)
@@ -57,77 +56,6 @@ num(const char *tag, int v)
 	out_str(" ");
 	out_dec(v);
 	out_nl();
-}
-
-static int
-plen(void)
-{
-	int n = 0;
-	while (path[n] != 0)
-		n++;
-	return n;
-}
-
-static void
-walk(int depth)
-{
-	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
-	if (fd < 0) {
-		num("E", fd);
-		return;
-	}
-	static uint8_t names[8][8192];
-	int total = 0, n;
-	while (total < (int)sizeof(names[0]) - 4096 &&
-	    (n = u_getdents((uint32_t)fd, U(names[depth] + total), 4096, 0, 0, 0)) > 0)
-		total += n;
-	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
-	int base = plen();
-	for (int p = 0; p < total;) {
-		uint16_t reclen, namlen;
-		memcpy(&reclen, names[depth] + p + 8, 2);
-		memcpy(&namlen, names[depth] + p + 10, 2);
-		const char *nm = (const char *)names[depth] + p + 13;
-		p += reclen;
-		if ((namlen == 1 && nm[0] == '.') || (namlen == 2 && nm[0] == '.' && nm[1] == '.'))
-			continue;
-		path[base] = '/';
-		memcpy(path + base + 1, nm, namlen);
-		path[base + 1 + namlen] = 0;
-		// Not every file system fills in the entry's type: the mode tells.
-		uint32_t mode = 0, size = 0;
-		if (u_stat(U(path), U(st), 0, 0, 0, 0) == 0) {
-			memcpy(&mode, st + 8, 4);
-			memcpy(&size, st + 88, 4);
-		}
-		if ((mode & 0xf000) == 0x4000) {
-			out_str("D ");
-			out_str(path + 4);
-			out_nl();
-			if (depth < 7)
-				walk(depth + 1);
-		} else {
-			uint32_t h = FNV1A_INIT;
-			int got = 0;
-			int f = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
-			while (f >= 0 && (n = u_read((uint32_t)f, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
-				h = fnv1a(h, buf, n);
-				got += n;
-			}
-			if (f >= 0)
-				u_close((uint32_t)f, 0, 0, 0, 0, 0);
-			out_str("F ");
-			out_str(path + 4);
-			out_str(" ");
-			out_dec((int)size);
-			out_str(" ");
-			out_dec(got);
-			out_str(" ");
-			out_hex(h);
-			out_nl();
-		}
-		path[base] = 0;
-	}
 }
 
 static void
@@ -161,8 +89,7 @@ tree(const char *fs, const char *blk, int on_sd)
 	num("mount:", r < 0 ? -r : 0);
 	if (r < 0)
 		return;
-	path[0] = 0;
-	memcpy(path, "/mnt", 5);
+	memcpy(walk_path, "/mnt", 5);
 	walk(0);
 	out_str("end of tree\n");
 	if (on_sd) {

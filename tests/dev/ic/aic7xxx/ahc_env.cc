@@ -232,7 +232,8 @@ minphys(struct buf *bp)
 }
 
 // The autoconfiguration and power entries the attachment calls: the
-// channels offered to a bus and the power handlers registered.
+// channels offered to a bus and the power handlers registered; the
+// children's detach, with the answer it gives.
 struct scsipi_channel *ahc_env_buses[2];
 int ahc_env_nbuses, ahc_env_pmf_registered;
 
@@ -250,6 +251,21 @@ pmf_device_register1(device_t, bool (*)(device_t, const pmf_qual_t *),
 {
 	ahc_env_pmf_registered++;
 	return true;
+}
+
+int ahc_env_detach_answer, ahc_env_detaches;
+
+int
+config_detach_children(device_t, int)
+{
+	ahc_env_detaches++;
+	return ahc_env_detach_answer;
+}
+
+void
+pmf_device_deregister(device_t)
+{
+	ahc_env_pmf_registered--;
 }
 
 int

@@ -50,6 +50,8 @@ extern int ahc_env_chan_freezes, ahc_env_chan_thaws, ahc_env_periph_freezes;
 // registered.
 extern struct scsipi_channel *ahc_env_buses[2];
 extern int ahc_env_nbuses, ahc_env_pmf_registered;
+// Detaches of the children asked for, and what they answer.
+extern int ahc_env_detaches, ahc_env_detach_answer;
 
 // The kernel console captured from now on (carriage returns dropped).
 void	ahc_env_console_start(void);

@@ -29,3 +29,18 @@ foreach(c
     $<TARGET_FILE:aic7xxx_test> --gtest_also_run_disabled_tests
     --gtest_filter=aic7xxx_seq.DISABLED_${name})
 endforeach()
+
+# The card on the booted IQ80321: the root on sd0, a 64 MiB image read
+# through sd against wd, an ext2 volume written through sd for e2fsck.
+function(zorvex_ahc_board_test)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-IQ80321-sd0))
+    return()
+  endif()
+  zorvex_userprog(ahcprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ahc_prog.c)
+  add_test(NAME ahc_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck
+    COMMAND python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/ahc_board_test.py
+      $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ahcprog.zorvex.elf
+      ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(ahc_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck PROPERTIES TIMEOUT 600)
+endfunction()
+cmake_language(DEFER CALL zorvex_ahc_board_test)

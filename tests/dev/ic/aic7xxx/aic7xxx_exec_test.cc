@@ -151,6 +151,9 @@ KTEST(aic7xxx_exec, residuals_from_the_returned_scb)
 		{SG_RESID_VALID, 0, 100, 1, 100 + 3000, false},
 		{SG_RESID_VALID, 0, 100, 2, 100, false},
 		{SG_RESID_VALID, 0, 100, 1, 0, true},	// an automatic sense keeps it
+		// A pointer outside the list: nothing counts as moved.
+		{SG_RESID_VALID, 0, 100, 3, 6000, false},
+		{SG_RESID_VALID, 0, 100, -1, 6000, false},
 	};
 	const uint8_t rd[6] = {0x08};
 	for (auto &c : cases) {
@@ -162,10 +165,11 @@ KTEST(aic7xxx_exec, residuals_from_the_returned_scb)
 			scb->sg_list[k].addr = 0x100000u + (uint32_t)k * 0x1000;
 			scb->sg_list[k].len = lens[k];
 		}
+		scb->sg_count = 3;
 		scb->hscb->sgptr = c.sgptr;
 		// The pointer names the element after the one in progress.
 		scb->hscb->shared_data.status.residual_sgptr = c.resid_sgptr ? c.resid_sgptr
-		    : (uint32_t)(scb->sg_list_phys + (bus_addr_t)c.cur * 8);
+		    : (uint32_t)scb->sg_list_phys + (uint32_t)(c.cur * 8);
 		scb->hscb->shared_data.status.residual_datacnt = c.resid_count | 0x5a000000;
 		if (c.sense)
 			scb->flags |= SCB_SENSE;

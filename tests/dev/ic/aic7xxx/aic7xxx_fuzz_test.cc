@@ -16,6 +16,7 @@
 #include "tests/dev/ic/aic7xxx/ahc_env.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
+#include "tests/support/tsup_dma.h"
 
 namespace {
 
@@ -119,11 +120,22 @@ KTEST(aic7xxx_fuzz, message_bytes_from_targets)
 	int results[3] = {0, 0, 0};
 	for (int round = 0; round < 2000; round++) {
 		if (round % 100 == 0) {
+			// An adapter brought up with its SCBs, so that a reject can
+			// name one.
+			if (round != 0)
+				ahc_free(&sc);
 			ahc_env_softc(&sc);
 			sc.features |= AHC_WIDE | ((next() & 1) ? (uint32_t)AHC_DT : 0u);
+			sc.parent_dmat = &tsup_dma_tag;
+			sc.channel = 'A';
 			sc.our_id = 7;
+			sc.flags = AHC_USEDEFAULTS | AHC_PAGESCBS;
+			KT_ASSERT_EQ(ahc_softc_init(&sc), 0);
+			KT_ASSERT_EQ(ahc_reset(&sc), 0);
+			KT_ASSERT_EQ(ahc_init(&sc), 0);
 			KT_ASSERT(ahc_alloc_tstate(&sc, 7, 'A') != nullptr);
 		}
+		ahc_outb(&sc, SCB_TAG, (uint8_t)next());
 		struct ahc_devinfo d;
 		ahc_compile_devinfo(&d, 7, next() & 0xf, 0, 'A', ROLE_INITIATOR);
 		struct ahc_tmode_tstate *ts;

@@ -5,7 +5,8 @@
 // sense request only loses its sense), a target that drops off the bus
 // after our rate message gets the command again at async narrow, a command
 // that never ends escalates from a device reset to a bus reset, and the
-// bus-reset control request resets the bus.
+// bus-reset control request resets the bus; a rejected tag sends the
+// command again with less and hands the LUN's queue back.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -13,6 +14,7 @@
 #include "sys/errno.h"
 #include "sys/scsiio.h"
 #include "sys/timevar.h"
+#include "sys/reboot.h"
 #include "dev/ic/aic7xxxreg.h"
 #include "dev/ic/aic7xxxvar.h"
 #include "dev/pci/ahc_pcivar.h"
@@ -375,6 +377,88 @@ KTEST(aic7xxx_intr, a_bus_free_after_abort_tag_completes_the_lun_s_other_command
 	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
 }
 
+KTEST(aic7xxx_intr, a_rejected_tag_goes_again_with_less_and_the_lun_s_queue_comes_back)
+{
+	// Each case on a target of its own, the chip holding what it takes.
+	struct Case {
+		uint8_t tag_type;
+		bool tags_after;
+		const char *line;
+	} cases[] = {
+		{MSG_SIMPLE_Q_TAG, false,
+		    "(ahc0:A:0:0): refuses tagged commands. Performing non-tagged I/O\n"},
+		{MSG_HEAD_OF_Q_TAG, true,
+		    "(ahc0:A:1:0): refuses head of queue tagged commands. Performing simple queue "
+		    "tagged I/O only\n"},
+	};
+	static struct scsipi_xfer x[2][3];
+	boothowto = AB_VERBOSE;
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	for (int t = 0; t < 2; t++) {
+		const Case &c = cases[t];
+		ahc_unpause(&sc);
+		issue(&x[t][0], t, 1, true);
+		struct scb *first = LIST_FIRST(&sc.pending_scbs);
+		KT_ASSERT(first != nullptr && first->xs == &x[t][0]);
+		first->hscb->control = (uint8_t)((first->hscb->control & ~0x23) | c.tag_type);
+		const uint8_t tag = first->hscb->tag;
+		struct ahc_devinfo d;
+		ahc_compile_devinfo(&d, 7, (u_int)t, 0, 'A', ROLE_INITIATOR);
+		ahc_set_tags(&sc, &d, 1);
+		// The chip stopped with the first on the bus; two more wait in
+		// the input queue.
+		stage_connection(first, P_MESGIN);
+		issue(&x[t][1], t, 2, true);
+		issue(&x[t][2], t, 3, true);
+		ahc_outb(&sc, LAST_MSG, c.tag_type);
+		const uint8_t m[3] = {0x80, c.tag_type, tag};
+		memcpy(sc.msgout_buf, m, sizeof(m));
+		sc.msgout_len = sc.msgout_index = 3;
+		const int done = ahc_env_ndone;
+		KT_EXPECT_EQ(ahc_handle_msg_reject(&sc, &d), 0);
+		KT_EXPECT(strstr(ahc_env_console(), c.line) != nullptr);
+		KT_EXPECT(strstr(ahc_env_console(), "Message reject for") == nullptr);
+		struct ahc_tmode_tstate *ts;
+		ahc_fetch_transinfo(&sc, 'A', 7, (u_int)t, &ts);
+		KT_EXPECT_EQ((ts->tagenable >> t & 1) != 0, c.tags_after);
+		// Simple tags left, or none.
+		KT_EXPECT_EQ(first->hscb->control & 0x23, c.tags_after ? 0x20 : 0);
+		KT_EXPECT_EQ(ahc_inb(&sc, SCB_CONTROL), first->hscb->control);
+		KT_EXPECT_EQ(x[t][0].xs_tagmsg, MSG_SIMPLE_Q_TAG);
+		// IDENTIFY again, with ATN up.
+		KT_EXPECT_EQ(ahc_env_hook("ahc.reg", MSG_OUT), 0x80);
+		KT_EXPECT(ahc_env_hook("ahc.reg", SCSISIGO) & 0x10);
+		// Untagged now: first in its target's queue and the LUN's busy tag.
+		KT_EXPECT_EQ(TAILQ_FIRST(&sc.untagged_queues[t]), first);
+		KT_EXPECT(first->flags & SCB_UNTAGGEDQ);
+		KT_EXPECT_EQ(ahc_index_busy_tcl(&sc, BUILD_TCL_OFFSET((u_int)t, 0)), tag);
+		// The two queued behind it come back to the midlayer to requeue.
+		KT_EXPECT_EQ(ahc_env_ndone - done, 2);
+		KT_EXPECT_EQ(x[t][1].xs_result, XS_R_AGAIN);
+		KT_EXPECT_EQ(x[t][2].xs_result, XS_R_AGAIN);
+		KT_EXPECT_EQ(x[t][0].xs_result, XS_R_OK);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+	}
+	// A reject of an untagged command's message is only reported.
+	ahc_unpause(&sc);
+	issue(&xs[0], 2, 1);
+	struct scb *scb = LIST_FIRST(&sc.pending_scbs);
+	KT_ASSERT(scb != nullptr && scb->xs == &xs[0]);
+	stage_connection(scb, P_MESGIN);
+	struct ahc_devinfo d;
+	ahc_compile_devinfo(&d, 7, 2, 0, 'A', ROLE_INITIATOR);
+	ahc_outb(&sc, LAST_MSG, 0x80);
+	sc.msgout_buf[0] = 0x80;
+	sc.msgout_len = sc.msgout_index = 1;
+	const int done = ahc_env_ndone;
+	KT_EXPECT_EQ(ahc_handle_msg_reject(&sc, &d), 0);
+	KT_EXPECT(strstr(ahc_env_console(), "ahc0:A:2: Message reject for 80 -- ignored\n") !=
+	    nullptr);
+	KT_EXPECT_EQ(ahc_env_ndone, done);
+	boothowto = 0;
+}
+
 KTEST(aic7xxx_intr, attach_offers_the_channel_and_resets_the_bus_when_asked)
 {
 	const struct {
@@ -429,8 +513,9 @@ fuzz_next(void)
 }
 
 // One stop of the chip with what the fuzz draws: a sequencer request code
-// (those the program raises with an SCB at hand), a SCSI interrupt with
-// status bits, a completion-queue tag, or all ones.
+// (those the program raises with an SCB at hand), a bad status with the
+// status byte drawn, a SCSI interrupt with status bits, a completion-queue
+// tag, a completion with drawn residual and status bytes, or all ones.
 void
 fuzz_stop(bool held)
 {
@@ -463,10 +548,39 @@ fuzz_stop(bool held)
 	ahc_outb(&sc, WAITING_SCBH, SCB_LIST_NULL);
 	for (u_int i = 0; i < 8; i++)
 		ahc_outb(&sc, SCB_RESIDUAL_DATACNT + i, (uint8_t)fuzz_next());
-	switch (fuzz_next() % 4) {
+	switch (fuzz_next() % 6) {
+	case 4:
+		// A status the chip stopped for, as it wrote it back to the SCB.
+		if (real) {
+			static const uint8_t status[] = {0x00, 0x02, 0x08, 0x18, 0x22, 0x28, 0x40};
+			scb->hscb->shared_data.status.scsi_status = (fuzz_next() & 1) ?
+			    status[fuzz_next() % sizeof(status)] : (uint8_t)fuzz_next();
+			scb->hscb->sgptr = fuzz_next() & (SG_RESID_VALID | SG_FULL_RESID | SG_LIST_NULL);
+			ahc_env_hook("ahc.intstat", 0x71);
+			break;
+		}
+		[[fallthrough]];
 	case 0:
 		ahc_env_hook("ahc.intstat", codes[fuzz_next() % sizeof(codes)]);
 		break;
+	case 5:
+		// A completion of a held command with the residual the chip
+		// returned: its flags, a pointer into the list, past it or
+		// anywhere, and a count.
+		if (real) {
+			struct hardware_scb *h = scb->hscb;
+			const uint32_t at[] = {(uint32_t)scb->sg_list_phys,
+			    (uint32_t)scb->sg_list_phys + 8 * (fuzz_next() % 4),
+			    (uint32_t)scb->sg_list_phys - 8, fuzz_next() & SG_PTR_MASK, SG_LIST_NULL};
+			h->sgptr = fuzz_next() & (SG_RESID_VALID | SG_FULL_RESID | SG_LIST_NULL);
+			h->shared_data.status.residual_sgptr = at[fuzz_next() % 5];
+			h->shared_data.status.residual_datacnt = fuzz_next();
+			h->shared_data.status.scsi_status = (uint8_t)fuzz_next();
+			sc.qoutfifo[sc.qoutfifonext] = h->tag;
+			ahc_env_hook("ahc.intstat", CMDCMPLT);
+			break;
+		}
+		[[fallthrough]];
 	case 1: {
 		static const uint8_t bits[] = {0x80, 0x20, 0x04, 0x08, 0x00};
 		const uint8_t bit = bits[fuzz_next() % 5];
@@ -736,5 +850,20 @@ KTEST(aic7xxx_intr, the_pci_attachment_brings_up_the_chip_and_offers_its_bus)
 		issue(&xs[1], 0, 4);
 		drain();
 		KT_EXPECT_EQ(xs[1].xs_result, XS_R_OK);
+		// A bus that will not go keeps the adapter; then it goes, with its
+		// interrupt off and its power handler and SCBs gone.
+		const int registered = ahc_env_pmf_registered;
+		ahc_env_detaches = 0;
+		ahc_env_detach_answer = EBUSY;
+		KT_EXPECT_EQ(ahc_detach(&sc, 0), EBUSY);
+		KT_EXPECT(sc.scb_data != nullptr);
+		KT_EXPECT_EQ(ahc_env_pmf_registered, registered);
+		ahc_env_detach_answer = 0;
+		KT_EXPECT_EQ(ahc_detach(&sc, 0), 0);
+		KT_EXPECT_EQ(ahc_env_detaches, 2);
+		KT_EXPECT_EQ(ahc_env_pmf_registered, registered - 1);
+		KT_EXPECT_EQ(sc.scb_data, nullptr);
+		KT_EXPECT_EQ(ahc_inb(&sc, HCNTRL) & INTEN, 0);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
 	}
 }

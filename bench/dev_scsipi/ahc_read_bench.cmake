@@ -1,0 +1,16 @@
+# Raw reads through ahc/sd on the booted IQ80321 image against raw wd reads
+# of the same image in the same run (its mask-model libraries, without the
+# root mount: the boot ends in the scheduler loop).
+set(ZORVEX_AHC_BENCH_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_ahc_bench)
+  zorvex_image_twins(libs zorvex-IQ80321-sd0)
+  list(REMOVE_ITEM libs kern_vfs_root_mask)
+  set(k ${ZORVEX_AHC_BENCH_DIR}/ahc_read_bench.cc ${PROJECT_SOURCE_DIR}/bench/dev_scsipi/sd_wd_read.cc)
+  zorvex_bench(bench_ahc_read
+    KERNEL ${k}
+    HOST ${ZORVEX_AHC_BENCH_DIR}/host/ahc_read_bench_host.cc
+    LIBS ${libs} sim_board_iq80321)
+  set_source_files_properties(${k} TARGET_DIRECTORY bench_ahc_read
+    PROPERTIES COMPILE_DEFINITIONS ZORVEX_INTR_MASK)
+endfunction()
+cmake_language(DEFER CALL zorvex_ahc_bench)

@@ -1,0 +1,55 @@
+// MB/s of wall time for passes of 64 MiB of raw reads through ahc and sd
+// from a disk on the SCSI bus model, against raw wd0 reads of the same
+// image on the IDE chip's model in the same run.
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "bench/host/benchlib.h"
+#include "sim/boards/boards.h"
+#include "sim/machine/machine.h"
+
+const char *ahc_bench_run(int64_t *errors);
+
+namespace {
+
+bench_phases phases;
+// Passes over 64 MiB for phases of 200 ms at least.
+constexpr int kSdPasses = 32, kWdPasses = 32;
+
+} // namespace
+
+int
+main()
+{
+	constexpr size_t kSize = 64u << 20;
+	char path[] = "/tmp/ahc_bench_XXXXXX";
+	if (!bench_random_image(path, kSize))
+		return 1;
+
+	sim::BoardDesc b = *sim::board_find("IQ80321");
+	b.disks = {path};
+	b.scsi = {path};
+	sim::Machine &m = sim::machine_create(b);
+	m.console_input_ended = true;
+	m.test_hooks["bench_passes"] = [](int64_t w) -> int64_t {
+		return w == 0 ? kSdPasses : kWdPasses;
+	};
+	bench_phase_hooks(m.test_hooks, &phases);
+	int64_t errors = 0;
+	const char *end = ahc_bench_run(&errors);
+	unlink(path);
+	if (errors != 0 || std::string(end) != "done") {
+		std::printf("ahc_read: %s, %lld errors\n", end, (long long)errors);
+		return 1;
+	}
+	std::fprintf(stderr, "sd phase %.3f s, wd phase %.3f s\n", bench_phase_seconds(&phases, 0),
+	    bench_phase_seconds(&phases, 1));
+	bench_timed("ahc_read raw sd0 reads of 64 MiB through ahc (64 KiB requests)",
+	    kSdPasses * (double)kSize / 1e6, bench_phase_seconds(&phases, 0),
+	    "raw wd0 reads of the same image", bench_phase_seconds(&phases, 1), "MB/s", false, 1,
+	    "the SCSI bus model behind the aic7xxx model against the IDE chip's disk model",
+	    kWdPasses * (double)kSize / 1e6);
+	return 0;
+}

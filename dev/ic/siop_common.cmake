@@ -1,0 +1,4 @@
+# What the two Symbios drivers share: the attach, the chip and bus resets,
+# the bus-mode change, the FIFO clear and the ioctl.
+zorvex_kernel_library(dev_siop_common SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_common.cc
+  DEPS kern_autoconf kern_prf)

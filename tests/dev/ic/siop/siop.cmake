@@ -1,0 +1,8 @@
+# The Symbios drivers' shared chip reset and bus reset, on registers of the
+# test's own.
+zorvex_ktest(siop_common_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_common_test.cc
+  LIBS dev_siop_common tsup_dma kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_expect_failure(siop_common.a_clock_without_sync_periods_panics
+  "panic: siop: can't find my sync parameters"
+  $<TARGET_FILE:siop_common_test> --gtest_also_run_disabled_tests
+  --gtest_filter=siop_common.DISABLED_a_clock_without_sync_periods_panics)
