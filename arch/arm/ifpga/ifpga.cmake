@@ -15,3 +15,7 @@ zorvex_intr_mask(arch_ifpga_autoconf)
 zorvex_kernel_library(arch_ifpga_plcom SOURCES ${d}/plcom_ifpga.cc
   DEPS arch_ifpga dev_plcom)
 zorvex_intr_mask(arch_ifpga_plcom)
+# The PL030 clock as the time-of-day clock.
+zorvex_kernel_library(arch_ifpga_plrtc SOURCES ${d}/plrtc.cc
+  DEPS arch_ifpga kern_time)
+zorvex_intr_mask(arch_ifpga_plrtc)

@@ -27,6 +27,12 @@ ifpga_uart_tags(void)
 	ifpga_create_io_bs_tag(&ifpga_uart_tag[1], (void *)IFPGA_UART1_VBASE);
 }
 
+// The board has no modem-control lines to drive.
+void
+plcom_ifpga_set_mcr(void *, int, u_int)
+{
+}
+
 int
 plcom_ifpga_match(device_t, cfdata_t, void *aux)
 {
@@ -50,8 +56,8 @@ plcom_ifpga_attach(device_t, device_t self, void *aux)
 	sc->sc_pi.pi_size = IFPGA_UART_SIZE;
 	sc->sc_hwflags = 0;
 	sc->sc_swflags = 0;
-	sc->sc_set_mcr = nullptr;
-	sc->sc_set_mcr_arg = nullptr;
+	sc->sc_set_mcr = plcom_ifpga_set_mcr;
+	sc->sc_set_mcr_arg = sc;
 	if (bus_space_map(sc->sc_pi.pi_iot, 0, IFPGA_UART_SIZE, 0, &sc->sc_pi.pi_ioh) != 0) {
 		aprint_error(": unable to map device\n");
 		return;
