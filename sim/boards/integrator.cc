@@ -83,6 +83,11 @@ board_integrator()
 		s->uart[0] = m.add_device<Pl010>(integrator::UART0_BASE, 0x1000, m, "pl010-0",
 		    integrator::UART_HZ, Pl011::Backend::Console);
 		s->uart[0]->irq = s->bus.ic->line(integrator::IRQ_UART0);
+		// The boot monitor leaves UART 0 on at 38400, eight bits, as the
+		// start-up's first prints expect.
+		s->uart[0]->write(Pl010::LCR_L, 4, 23);
+		s->uart[0]->write(Pl010::LCR_H, 4, 0x70);
+		s->uart[0]->write(Pl010::CR, 4, Pl010::CR_UARTEN);
 		s->uart[1] = m.add_device<Pl010>(integrator::UART1_BASE, 0x1000, m, "pl010-1",
 		    integrator::UART_HZ, Pl011::Backend::None);
 		s->uart[1]->irq = s->bus.ic->line(integrator::IRQ_UART1);

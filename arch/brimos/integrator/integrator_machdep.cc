@@ -277,8 +277,22 @@ consinit(void)
 // Its place among the start-up steps too, where it finds itself done.
 INIT_STEP(consinit);
 
+namespace {
+
+// The system controller resets the board a moment after the write; a
+// board that stays is reset as the port's start-up does it.
+void
+integrator_reset(void)
+{
+	ifpga_reset();
+	hw_delay_ns(1000000);
+	cpu_reset();
+}
+
+} // namespace
+
 void
 cpu_reboot(int howto, char *)
 {
-	arm32_reboot(howto, ifpga_reset);
+	arm32_reboot(howto, integrator_reset);
 }

@@ -1,5 +1,7 @@
 #include "sim/soc/integrator/integrator.h"
 
+#include <cstdio>
+
 #include "sys/hw.h"
 
 namespace sim::integrator {
@@ -68,6 +70,7 @@ SysCtl::write(uint32_t off, uint32_t width, uint32_t val)
 		ctrls = val & ~1u;
 		if (val & 1) {
 			resets++;
+			fprintf(stderr, "integrator: reset by the system controller\n");
 			// The board resets at the next delivery point, as a
 			// reset line would.
 			m_.clock.schedule_in(1000, [] { hw_reset(HW_RESET_WARM); });
