@@ -74,6 +74,10 @@ struct trapframe;
 void	ifpga_intr_dispatch(struct trapframe *frame);
 void	ifpga_splx(int newspl);
 
+// The clocks on timers 1 and 2.
+void	cpu_initclocks(void);
+void	setstatclockrate(int rate);
+
 // The board's reset through the system controller.
 void	ifpga_reset(void);
 
