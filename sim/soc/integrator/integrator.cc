@@ -282,6 +282,7 @@ Rtc::write(uint32_t off, uint32_t width, uint32_t val)
 	case 0x0c:
 		base_ = val;
 		loaded_at_ = m_.clock.now();
+		fprintf(stderr, "integrator: clock loaded with %u\n", val);
 		return true;
 	case 0x10: cr = val & 1; return true;
 	}

@@ -8,20 +8,24 @@ and followed by the final one's output unbroken); a halt resets the board
 through the system controller.
 
 With a root image: the first program runs from the board model's
-stand-in disk.
+stand-in disk; a program finds the host's time in the PL030 at boot, and
+a time it sets goes into the PL030 and reads back, broken down, as
+python's datetime has it.
 
-    integrator_boot_test.py IMAGE [ROOT_IMAGE]
+    integrator_boot_test.py IMAGE [ROOT_IMAGE MKROOTIMG CLOCK_PROGRAM]
 """
 
+import datetime
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 IMAGE = sys.argv[1]
-ROOT = sys.argv[2] if len(sys.argv) > 2 else None
+ROOT, MKROOT, CLOCK = (sys.argv[2:5] + [None] * 3)[:3]
 # The root on the stand-in disk's partition e, the defaults for the rest.
 ANSWERS = b"wd0e\n\n\n\n"
 
@@ -134,6 +138,29 @@ class IntegratorBoot(unittest.TestCase):
             'init: read "hello, world"\n', "init: halting\n",
             "The operating system has halted.\n"])
         self.assertNotIn("panic", out)
+
+
+    @unittest.skipUnless(ROOT and CLOCK, "no root image or clock program")
+    def test_the_clock_a_program_reads_and_sets(self):
+        want = datetime.datetime(2031, 7, 4, 12, 34, 56, tzinfo=datetime.timezone.utc)
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "clock.img")
+            subprocess.run([MKROOT, disk, CLOCK], check=True, capture_output=True)
+            started = time.time()
+            status, raw, err = boot("--disk", disk, answers=ANSWERS)
+        out = raw.replace("\r", "")
+        self.assertEqual(status, 0, out + err)
+        got = {l.split(" ", 1)[0]: l.split(" ", 1)[1] for l in out.splitlines()
+               if l.startswith(("boot:", "read:", "settimeofday:"))}
+        # The PL030 counts from the host's time at power-on.
+        self.assertLess(abs(int(got["boot:"]) - started), 60, out)
+        self.assertEqual(got["settimeofday:"], "0", out)
+        self.assertIn("integrator: clock loaded with %d\n" % int(want.timestamp()), err)
+        secs, broken = got["read:"].split()
+        self.assertIn(int(secs) - int(want.timestamp()), (2, 3), out)
+        self.assertEqual(broken, datetime.datetime.fromtimestamp(
+            int(secs), datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S"), out)
+        self.assertNotIn("WARNING: no TOD clock", out)
 
 
 if __name__ == "__main__":
