@@ -19,3 +19,8 @@ zorvex_intr_mask(arch_ifpga_plcom)
 zorvex_kernel_library(arch_ifpga_plrtc SOURCES ${d}/plrtc.cc
   DEPS arch_ifpga kern_time)
 zorvex_intr_mask(arch_ifpga_plrtc)
+# The PCI chipset operations over the V3 bridge and the PCI DMA tag, for
+# the bus's PCI side.
+zorvex_kernel_library(arch_ifpga_pci SOURCES ${d}/ifpga_pci.cc
+  DEPS arch_ifpga arch_arm)
+zorvex_intr_mask(arch_ifpga_pci)
