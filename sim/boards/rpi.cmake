@@ -5,5 +5,4 @@ set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_rpi SOURCES
   ${d}/boards/rpi.cc
   ${d}/soc/bcm2835/bcm2835.cc
-  ${d}/dev/pl011.cc
-  DEPS sim_boards sim_ata_disk)
+  DEPS sim_boards sim_ata_disk sim_pl01x)

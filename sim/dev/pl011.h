@@ -59,10 +59,13 @@ public:
 	uint32_t ibrd = 0, fbrd = 0, lcr_h = 0, cr = 0x300, ifls = 0x12, imsc = 0, ris = 0;
 	uint32_t flags_modem = FR_CTS | FR_DSR | FR_DCD;
 
-private:
-	unsigned rx_trigger() const;
+protected:
+	// What the PL010's register map shares with this one (pl010.h).
 	void update_irq();
 	void rx_kick();
+
+private:
+	unsigned rx_trigger() const;
 	void rx_arrive();
 	void rt_arm();
 	void console_idle_poll();

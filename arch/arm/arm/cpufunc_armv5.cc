@@ -190,6 +190,18 @@ const struct cpu_functions arm10_cpufuncs = {
 };
 static_assert(sizeof(arm10_cpufuncs) == 30 * sizeof(void *), "thirty slots");
 
+void
+pmap_pte_init_arm10(void)
+{
+	pmap_pte_init_generic();
+	pte_l1_s_cache_mode = L1_S_B;
+	pte_l2_l_cache_mode = L2_B;
+	pte_l2_s_cache_mode = L2_B;
+	pte_l1_s_cache_mode_pt = L1_S_C;
+	pte_l2_l_cache_mode_pt = L2_C;
+	pte_l2_s_cache_mode_pt = L2_C;
+}
+
 namespace {
 
 // The set/way words from the logarithms of the data cache's geometry.

@@ -9,11 +9,13 @@
 #include "sys/sched.h"
 #include "arch/arm/include/cpufunc_arm11.h"
 #include "arch/arm/include/cpufunc_fa526.h"
+#include "arch/arm/include/cpufunc_armv5.h"
 #include "arch/arm/include/vfp.h"
 
-// The ARMv6 CPU functions and the VFP unit's support, in kernels for
-// those cores.
+// The ARMv6 and ARM10 CPU functions and the VFP unit's support, in
+// kernels for those cores.
 #pragma weak arm11_setup
+#pragma weak arm10_cpufuncs
 #pragma weak vfp_attach
 // The FA526's, in kernels for that ARMv4 core.
 #pragma weak fa526_setup
@@ -252,6 +254,8 @@ identify_arm_cpu(const char *xname, struct cpu_info *ci)
 		return;
 	if (cpu_class == CPU_CLASS_ARMV4 && fa526_setup != nullptr &&
 	    cpufuncs.cf_setup == fa526_setup)
+		return;
+	if (cpu_class == CPU_CLASS_ARM10E && &arm10_cpufuncs != nullptr)
 		return;
 	const struct cpu_classtab &c = cpu_classes[cpu_class];
 	if (c.class_option != nullptr) {

@@ -30,4 +30,8 @@ void	armv5_dcache_wb_range(vaddr_t, vsize_t);
 void	armv5_idcache_wbinv_all(void);
 void	armv5_idcache_wbinv_range(vaddr_t, vsize_t);
 
+// The generic page-table-entry modes, then the ARM10's: normal memory
+// 0x4 (bufferable), the page tables 0x8 (cacheable) in each entry kind.
+void	pmap_pte_init_arm10(void);
+
 #endif

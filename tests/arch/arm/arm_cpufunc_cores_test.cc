@@ -15,6 +15,7 @@
 #include "arch/arm/include/cpufunc_armv5.h"
 #include "arch/arm/include/cpufunc_fa526.h"
 #include "arch/arm/include/cpufunc_sheeva.h"
+#include "arch/arm/include/pmap.h"
 #include "tests/arch/arm/arm_cores.h"
 #include "tests/arch/arm/cp15_ops.h"
 #include "tests/runner/ktest.h"
@@ -402,4 +403,18 @@ KTEST(cores_cpufunc, table_switch_sequences)
 	cpu_tlb_flushID_SE(0xc0123000);
 	KT_EXPECT_EQ(cp15_ops(CP_ITLB_SE), 1);
 	KT_EXPECT_EQ(cp15_ops(CP_DTLB_SE), 1);
+}
+
+KTEST(cores_cpu, the_arm10_pte_modes_are_0x4_and_0x8_for_the_page_tables)
+{
+	pmap_pte_init_arm10();
+	KT_EXPECT_EQ(pte_l1_s_cache_mode, 0x4u);
+	KT_EXPECT_EQ(pte_l2_l_cache_mode, 0x4u);
+	KT_EXPECT_EQ(pte_l2_s_cache_mode, 0x4u);
+	KT_EXPECT_EQ(pte_l1_s_cache_mode_pt, 0x8u);
+	KT_EXPECT_EQ(pte_l2_l_cache_mode_pt, 0x8u);
+	KT_EXPECT_EQ(pte_l2_s_cache_mode_pt, 0x8u);
+	// The rest is the generic set-up's.
+	KT_EXPECT_EQ(pte_l1_s_cache_mask, 0xcu);
+	pmap_pte_init_generic();
 }

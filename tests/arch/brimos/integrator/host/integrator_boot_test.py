@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The Integrator image on its simulated board: no banner, the system bus's
+identity and the clock's rates, the units in order up to the root device
+question; a core without coprocessor 15 or without an MMU stops the
+start-up with its message; the core module's SDRAM code sizes memory (an
+unknown code gives 16 MiB with its message, printed on the early console
+and followed by the final one's output unbroken); a halt resets the board
+through the system controller.
+
+With a root image: the first program runs from the board model's
+stand-in disk; a program finds the host's time in the PL030 at boot, and
+a time it sets goes into the PL030 and reads back, broken down, as
+python's datetime has it.
+
+    integrator_boot_test.py IMAGE [ROOT_IMAGE MKROOTIMG CLOCK_PROGRAM]
+"""
+
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+IMAGE = sys.argv[1]
+ROOT, MKROOT, CLOCK = (sys.argv[2:5] + [None] * 3)[:3]
+# The root on the stand-in disk's partition e, the defaults for the rest.
+ANSWERS = b"wd0e\n\n\n\n"
+
+# The boot, in order.
+WANT = [
+    "Copyright (c) 2026 The Zorvex Project.",
+    "Zorvex 6.1.5 (INTEGRATOR)",
+    "total memory = 256 MB",
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: ARM1022E-S rev 0 (ARM10E core)",
+    "ifpga0 at mainbus0: Build 36, Rev B, Manufacturer ARM Ltd, AHB, Little-endian,\n"
+    "ifpga0: FPGA XC4085, SYSCLK 24.00MHz\n",
+    "plcom0 at ifpga0 addr 0x6000000 irq 1: PL010",
+    "plcom0: console",
+    "plcom1 at ifpga0 addr 0x7000000 irq 2: PL010",
+    "plrtc0 at ifpga0 addr 0x5000000\n",
+    "wdc0 at mainbus0: stand-in task-file controller",
+    "clock: hz=100 stathz = 100 profhz = 500\n",
+    "root device: ",
+]
+
+
+def boot(*args, env=None, answers=b""):
+    e = dict(os.environ)
+    for k in ("ZORVEX_INTEGRATOR_CORE", "ZORVEX_INTEGRATOR_SDRAM"):
+        e.pop(k, None)
+    e.update(env or {})
+    r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
+                       capture_output=True, timeout=120, env=e)
+    return (r.returncode, r.stdout.decode(errors="replace"),
+            r.stderr.decode(errors="replace"))
+
+
+def in_order(test, out, want):
+    at = 0
+    for line in want:
+        i = out.find(line, at)
+        test.assertGreaterEqual(i, 0, "%r missing after %d\n%s" % (line, at, out))
+        at = i + len(line)
+
+
+class IntegratorBoot(unittest.TestCase):
+    def test_the_board_boots_to_the_root_question_in_order(self):
+        status, raw, err = boot()
+        self.assertEqual(status, 0, raw + err)
+        out = raw.replace("\r", "")
+        # No banner: the copyright comes first.
+        self.assertTrue(out.startswith("Copyright (c) 2026 The Zorvex Project.\n"), out[:200])
+        in_order(self, out, WANT)
+        self.assertNotIn("panic", out)
+        self.assertNotIn("does not fully support", out)
+        self.assertNotIn("WARNING: no TOD clock", out)
+
+    def test_a_core_without_cp15_or_mmu_stops_the_start_up(self):
+        for kind, line in (("nocp15", "Core has no cp15\r\n"), ("nommu", "Core has no MMU\r\n")):
+            with self.subTest(kind=kind):
+                status, out, err = boot(env={"ZORVEX_INTEGRATOR_CORE": kind})
+                # It stops there: nothing more comes out.
+                self.assertEqual(out, line, out + err)
+
+    def test_memory_follows_the_core_modules_sdram_code(self):
+        cases = [
+            # (board memory, forced code, what the kernel says)
+            ([], None, "total memory = 256 MB"),
+            (["--ram", "64"], None, "total memory = 65536 KB"),
+            (["--ram", "128"], None, "total memory = 128 MB"),
+            # Code 4 with the memory at 0: all 256 MiB.
+            (["--ram", "256"], "4", "total memory = 256 MB"),
+            (["--ram", "64"], "0", "total memory = 16384 KB"),
+            (["--ram", "64"], "7", "total memory = 16384 KB"),
+        ]
+        for args, code, line in cases:
+            with self.subTest(args=args, code=code):
+                status, raw, err = boot(*args, env={"ZORVEX_INTEGRATOR_SDRAM": code} if code else {})
+                out = raw.replace("\r", "")
+                self.assertEqual(status, 0, out + err)
+                self.assertIn(line, out, out + err)
+                self.assertEqual("CM_SDRAM retuns unknown value, using 16M\n" in out,
+                                 code == "7", out)
+
+    def test_the_early_console_hands_over_unbroken(self):
+        # The message comes from the early console, the rest from the
+        # final one: nothing lost or doubled between them.
+        status, raw, err = boot("--ram", "64", env={"ZORVEX_INTEGRATOR_SDRAM": "5"})
+        out = raw.replace("\r", "")
+        self.assertTrue(out.startswith("CM_SDRAM retuns unknown value, using 16M\n"
+                                       "Copyright (c) 2026 The Zorvex Project.\n"), out[:300])
+        self.assertEqual(out.count("Copyright"), 1, out)
+
+    def test_a_halt_resets_the_board_through_the_system_controller(self):
+        status, raw, err = boot(answers=b"halt\n\n")
+        out = raw.replace("\r", "")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, ["root device: halt", "The operating system has halted.\n",
+                             "Please press any key to reboot.\n", "rebooting...\n",
+                             "Copyright (c) 2026 The Zorvex Project.\n", "root device: "])
+        self.assertIn("integrator: reset by the system controller\n", err)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_first_program_runs_from_the_stand_in_disk(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            status, raw, err = boot("--disk", disk, answers=ANSWERS + b"hello, world\n")
+        out = raw.replace("\r", "")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT[:-1] + [
+            "wd0 at atabus0 drive 0", "root on wd0e dumps on wd0b\n",
+            "root file system type: ext2fs\n", "init: hello from the first program\n",
+            'init: read "hello, world"\n', "init: halting\n",
+            "The operating system has halted.\n"])
+        self.assertNotIn("panic", out)
+
+
+    @unittest.skipUnless(ROOT and CLOCK, "no root image or clock program")
+    def test_the_clock_a_program_reads_and_sets(self):
+        want = datetime.datetime(2031, 7, 4, 12, 34, 56, tzinfo=datetime.timezone.utc)
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "clock.img")
+            subprocess.run([MKROOT, disk, CLOCK], check=True, capture_output=True)
+            started = time.time()
+            status, raw, err = boot("--disk", disk, answers=ANSWERS)
+        out = raw.replace("\r", "")
+        self.assertEqual(status, 0, out + err)
+        got = {l.split(" ", 1)[0]: l.split(" ", 1)[1] for l in out.splitlines()
+               if l.startswith(("boot:", "read:", "settimeofday:"))}
+        # The PL030 counts from the host's time at power-on.
+        self.assertLess(abs(int(got["boot:"]) - started), 60, out)
+        self.assertEqual(got["settimeofday:"], "0", out)
+        self.assertIn("integrator: clock loaded with %d\n" % int(want.timestamp()), err)
+        secs, broken = got["read:"].split()
+        self.assertIn(int(secs) - int(want.timestamp()), (2, 3), out)
+        self.assertEqual(broken, datetime.datetime.fromtimestamp(
+            int(secs), datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S"), out)
+        self.assertNotIn("WARNING: no TOD clock", out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
