@@ -284,6 +284,8 @@ board_g42xxeb()
 			state->mmc->card = std::move(card);
 			state->fpga->sd_present = true;
 		}
+		if (const char *wp = getenv("ZORVEX_TWINTAIL_SD_WP"))
+			state->fpga->sd_wp = strcmp(wp, "1") == 0;
 		// The slot by hand: 1 inserts the card, 0 pulls it; 2 | on sets
 		// the write-protect switch, 4 | on makes the card stay busy after
 		// writes; 8 | n: the card's commands so far (n 0), blocks read
