@@ -128,6 +128,7 @@ struct G42xxebState : Device {
 	pxa2x0::Soc *soc = nullptr;
 	pxa2x0::PxaMmc *mmc = nullptr;
 	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
+	bool pull_armed = true;
 };
 
 // The SD slot: the card moves between the host and the hand; each move
@@ -283,6 +284,22 @@ board_g42xxeb()
 				m.fatal("--disk %s", err.c_str());
 			state->mmc->card = std::move(card);
 			state->fpga->sd_present = true;
+		}
+		// "SECTOR:MS": the card is pulled once it has read SECTOR, and
+		// put back MS milliseconds of virtual time later.
+		if (const char *pull = getenv("ZORVEX_TWINTAIL_SD_PULL"); pull && state->mmc->card) {
+			char *end;
+			const uint64_t sector = strtoull(pull, &end, 0);
+			const uint64_t ms = *end == ':' ? strtoull(end + 1, nullptr, 0) : 0;
+			state->mmc->card->on_read = [state, sector, ms, &m](uint64_t s) {
+				if (s != sector || state->pull_armed == false)
+					return;
+				state->pull_armed = false;
+				// Not from inside the card's own read.
+				m.clock.schedule_in(1000, [state] { sd_slot(state, false); });
+				if (ms != 0)
+					m.clock.schedule_in(ms * 1000000, [state] { sd_slot(state, true); });
+			};
 		}
 		if (const char *wp = getenv("ZORVEX_TWINTAIL_SD_WP"))
 			state->fpga->sd_wp = strcmp(wp, "1") == 0;

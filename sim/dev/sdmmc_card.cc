@@ -331,8 +331,11 @@ SdmmcCard::read_data(uint8_t *p, size_t n)
 			if (!multi_ && blocks_read_here_ > 0)
 				return false;
 			wbuf_.resize(SECTOR);
+			const uint64_t sector = addr_ / SECTOR;
 			if (!block_io(wbuf_.data(), nullptr, SECTOR))
 				return false;
+			if (on_read)
+				on_read(sector);
 			blocks_read++;
 			blocks_read_here_++;
 			wbuf_at_ = 0;

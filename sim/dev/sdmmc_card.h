@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
 	// Counts for tests: every command index seen, blocks moved.
 	std::vector<unsigned> log;
 	uint64_t blocks_read = 0, blocks_written = 0;
+	// Called with each sector the card reads from its image.
+	std::function<void(uint64_t)> on_read;
 
 private:
 	enum State { Idle, Ready, Ident, Stby, Tran, Data, Rcv, Prg };

@@ -26,11 +26,11 @@ CALL(u_pwrite, 174)
 CALL(u_reboot, 208)
 CALL(u_getdents, 390)
 CALL(u_stat, 439)
+CALL(u_nanosleep, 430)
 CALL(u_mount, 410)
-CALL(u_mknod, 450)
 
 enum { O_RDONLY = 0, O_RDWR = 2, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
-    RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, LD_MAJOR = 55 };
+    RB_HALT = 8, RB_NOSYNC = 4, MNT_UPDATE = 0x10000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 
@@ -150,6 +150,24 @@ raw(int fd, uint32_t s, uint32_t n, uint32_t seed)
 	out_nl();
 }
 
+// With /pull on the root: the test pulls the card once the program reads
+// the sector after RAW_BASE and puts it back three seconds later. That
+// read fails and so does every later one on the old disk (the root's
+// too: the program no longer touches it); the card comes back as a new
+// ld0 while the program sleeps.
+static void
+pull_and_reinsert(void)
+{
+	int fd = u_open(U("/dev/rld0c"), O_RDONLY, 0, 0, 0, 0);
+	say("open-raw", fd < 0 ? fd : 0);
+	say("read-before", u_pread((uint32_t)fd, U(back), 512, 0, RAW_BASE * 512, 0));
+	say("read-pulling", u_pread((uint32_t)fd, U(back), 512, 0, (RAW_BASE + 1) * 512, 0));
+	say("read-pulled", u_pread((uint32_t)fd, U(back), 512, 0, RAW_BASE * 512, 0));
+	static const struct { uint64_t sec; uint32_t nsec, pad; } t = {6, 0, 0};
+	say("slept", u_nanosleep(U(&t), 0, 0, 0, 0, 0));
+	say("read-old-disk", u_pread((uint32_t)fd, U(back), 512, 0, RAW_BASE * 512, 0));
+}
+
 int
 main(uint32_t ps_strings)
 {
@@ -158,12 +176,20 @@ main(uint32_t ps_strings)
 		u_dup2(0, 1, 0, 0, 0, 0);
 		u_dup2(0, 2, 0, 0, 0, 0);
 	}
+	int pull = u_open(U("/pull"), O_RDONLY, 0, 0, 0, 0);
+	if (pull >= 0) {
+		pull_and_reinsert();
+		out_str("sdcard: done\n");
+		out_flush();
+		u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+		// The root's disk is gone: nothing to write back.
+		u_reboot(RB_HALT | RB_NOSYNC, 0, 0, 0, 0, 0);
+	}
 	static uint32_t args[32];
 	say("remount", u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0));
 	static char path[1024] = "/data";
 	list(path, 5, 0);
 	write_file("/data/written.bin", 150000, 3);
-	u_mknod(U("/dev/rld0c"), S_IFCHR | 0600, (LD_MAJOR << 8) | 2, 0, 0, 0);
 	int fd = u_open(U("/dev/rld0c"), O_RDWR, 0, 0, 0, 0);
 	say("open-raw", fd < 0 ? fd : 0);
 	// The sectors after the file system, which ends where the card's

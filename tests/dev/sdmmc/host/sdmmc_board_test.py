@@ -42,13 +42,15 @@ def pattern(n, seed):
     return bytes((i * 13 + seed * 7 + (i >> 9)) & 0xff for i in range(n))
 
 
-def make_card(tmp):
+def make_card(tmp, pull=False):
     """The card image: an MBR partition at LEAD holding the ext2 volume,
     raw sectors after it."""
     root = os.path.join(tmp, "root")
     for d in ("sbin", "dev", "data/sub/deeper"):
         os.makedirs(os.path.join(root, d))
     shutil.copyfile(PROGRAM, os.path.join(root, "sbin/init"))
+    if pull:
+        open(os.path.join(root, "pull"), "w").close()
     os.chmod(os.path.join(root, "sbin/init"), 0o755)
     for i, (name, size) in enumerate(sorted(FILES.items())):
         with open(os.path.join(root, "data", name), "wb") as f:
@@ -63,7 +65,8 @@ def make_card(tmp):
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-E", "root_owner=0:0",
                     "-d", root, fs], check=True, env=env)
     subprocess.run(["debugfs", "-w", "-f", "-", fs], check=True, capture_output=True, env=env,
-                   input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n")
+                   input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n"
+                   b"mknod rld0c c 55 2\nsif rld0c mode 020600\n")
     card = os.path.join(tmp, "card.img")
     with open(card, "wb") as f:
         f.truncate(CARD_SECTORS * SECTOR)
@@ -161,6 +164,17 @@ class Card(unittest.TestCase):
             with open(card, "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), before)
 
+    def test_pulled_card_fails_requests_and_comes_back(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            card = make_card(tmp, pull=True)
+            out = boot(card, env={"ZORVEX_TWINTAIL_SD_PULL": "%d:3000" % (RAW_BASE + 1)})
+            self.assertIn("sdcard: done", out, out[-3000:])
+            for line in ("read-before 512\n", "read-pulling -5\n", "read-pulled -5\n",
+                         "slept 0\n", "read-old-disk -5\n", "ld0: detached\n"):
+                self.assertIn(line, out, out[-3000:])
+            # Identified again from the start: the same card as a new ld0.
+            self.assertEqual(out.count("ld0 at sdmmc0: <ZCARD>\n"), 2, out[-3000:])
+            self.assertEqual(out.count("ld0: 1-bit width, bus clock 20.000 MHz\n"), 2)
 
 if __name__ == "__main__":
     unittest.main()
