@@ -7,4 +7,3 @@ zorvex_kernel_library(dev_sdmmc SOURCES
   ${d}/sdmmc_io.cc
   DEPS kern_autoconf kern_thread kern_sync kern_mem kern_prf)
 zorvex_kernel_library(dev_sdmmc_ld SOURCES ${d}/ld_sdmmc.cc DEPS dev_sdmmc dev_ld)
-zorvex_intr_mask(dev_sdmmc dev_sdmmc_ld)
