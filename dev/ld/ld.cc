@@ -27,13 +27,12 @@
 #include "lib/libkern/libkern.h"
 #include "dev/ld/ldvar.h"
 
-// Wedges and revoking come with the vnode layer.
+// Wedges come with the vnode layer.
 #pragma weak dkwedge_discover
 #pragma weak dkwedge_add
 #pragma weak dkwedge_del
 #pragma weak dkwedge_list
 #pragma weak dkwedge_delall
-#pragma weak vdevgone
 
 namespace {
 
@@ -297,12 +296,9 @@ ldenddetach(struct ld_softc *sc)
 	bufq_drain(sc->sc_bufq);
 	splx(s);
 	bufq_free(sc->sc_bufq);
-	if (vdevgone != nullptr) {
-		const int mn = device_unit(sc->sc_dv) * MAXPARTITIONS;
-		int bmaj = bdevsw_lookup_major(&ld_bdevsw), cmaj = cdevsw_lookup_major(&ld_cdevsw);
-		vdevgone(bmaj, mn, mn + MAXPARTITIONS - 1, VBLK);
-		vdevgone(cmaj, mn, mn + MAXPARTITIONS - 1, VCHR);
-	}
+	const int mn = device_unit(sc->sc_dv) * MAXPARTITIONS;
+	vdevgone(bdevsw_lookup_major(&ld_bdevsw), mn, mn + MAXPARTITIONS - 1, VBLK);
+	vdevgone(cdevsw_lookup_major(&ld_cdevsw), mn, mn + MAXPARTITIONS - 1, VCHR);
 	if (dkwedge_delall != nullptr)
 		dkwedge_delall(&sc->sc_dk);
 	disk_detach(&sc->sc_dk);
