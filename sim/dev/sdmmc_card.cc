@@ -1,4 +1,5 @@
 #include "sim/dev/sdmmc_card.h"
+#include "sim/dev/image_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,17 +41,10 @@ SdmmcCard::~SdmmcCard()
 bool
 SdmmcCard::open(const std::string &path, std::string *err)
 {
-	fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-	if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
-		fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-		ro_ = true;
-	}
-	struct stat st;
-	if (fd_ < 0 || fstat(fd_, &st) != 0) {
-		*err = path + ": " + strerror(errno);
+	uint64_t bytes = 0;
+	if ((fd_ = image_open(path, &ro_, &bytes, err)) < 0)
 		return false;
-	}
-	sectors_ = (uint64_t)st.st_size / SECTOR;
+	sectors_ = bytes / SECTOR;
 	make_registers();
 	return true;
 }

@@ -202,6 +202,8 @@ main(uint32_t ps_strings)
 	say("read-0", u_pread((uint32_t)fd, U(back), 0, 0, RAW_BASE * 512, 0));
 	say("read-at-end", u_pread((uint32_t)fd, U(back), 512, 0, RAW_END * 512, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	// The label has no partition f: the card's table holds one.
+	say("open-part-f", u_open(U("/dev/rld0f"), O_RDONLY, 0, 0, 0, 0));
 	u_sync(0, 0, 0, 0, 0, 0);
 	out_str("sdcard: done\n");
 	out_flush();

@@ -33,6 +33,7 @@ RAW_BASE = LEAD + FS_SECTORS	# raw patterns from here to the end
 CARD_SECTORS = 40960		# 20 MiB
 EPOCH = 1767225600
 EINVAL = 22
+ENXIO = 6
 
 FILES = {"empty": 0, "one": 1, "s511": 511, "s512": 512, "s513": 513, "page": 4096,
          "sub/mid": 70000, "sub/deeper/big": 300001}
@@ -66,7 +67,8 @@ def make_card(tmp, pull=False):
                     "-d", root, fs], check=True, env=env)
     subprocess.run(["debugfs", "-w", "-f", "-", fs], check=True, capture_output=True, env=env,
                    input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n"
-                   b"mknod rld0c c 55 2\nsif rld0c mode 020600\n")
+                   b"mknod rld0c c 55 2\nsif rld0c mode 020600\n"
+                   b"mknod rld0f c 55 5\nsif rld0f mode 020600\n")
     card = os.path.join(tmp, "card.img")
     with open(card, "wb") as f:
         f.truncate(CARD_SECTORS * SECTOR)
@@ -123,6 +125,7 @@ class Card(unittest.TestCase):
         self.assertIn("read-1000 %d\n" % -EINVAL, out)
         self.assertIn("read-0 0\n", out)
         self.assertIn("read-at-end 0\n", out)
+        self.assertIn("open-part-f %d\n" % -ENXIO, out)
 
     def test_sd_card_root_listing_writes_and_raw_patterns(self):
         with tempfile.TemporaryDirectory() as tmp:
