@@ -7,6 +7,7 @@
 #include "sys/device.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
+#include "sys/disklabel.h"
 #include "dev/ld/ldvar.h"
 #include "dev/sdmmc/sdmmcvar.h"
 #include "tests/kern/mem/mem_fixture.h"
@@ -391,4 +392,63 @@ KTEST(ld, invented_geometry_by_capacity)
 		KT_EXPECT_EQ(heads, k.heads);
 		KT_EXPECT_EQ(cyl, k.cyls);
 	}
+}
+
+namespace {
+
+struct dump_log {
+	int calls, first, last, blocks;
+	int64_t next;
+	bool contiguous;
+} dl;
+
+int
+dump_piece(struct ld_softc *, void *, int blkno, int blkcnt)
+{
+	if (dl.calls == 0)
+		dl.first = blkcnt;
+	if (blkno != dl.next)
+		dl.contiguous = false;
+	dl.next = blkno + blkcnt;
+	dl.last = blkcnt;
+	dl.blocks += blkcnt;
+	dl.calls++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(ld, a_dump_goes_to_the_back_end_in_pieces_of_the_largest_transfer_less_a_sector)
+{
+	mem_fixture_init();
+	static struct ld_softc ld;
+	static struct device ldev;
+	static device_t devs[1];
+	static struct disklabel label;
+	memset(&ld, 0, sizeof(ld));
+	strlcpy(ldev.dv_xname, "ld0", sizeof(ldev.dv_xname));
+	ldev.dv_private = &ld;
+	devs[0] = &ldev;
+	ld_cd.cd_devs = devs;
+	ld_cd.cd_ndevs = 1;
+	ld.sc_dv = &ldev;
+	ld.sc_flags = LDF_ENABLED;
+	ld.sc_secsize = 512;
+	ld.sc_maxxfer = 65536;
+	ld.sc_dump = dump_piece;
+	label.d_secsize = 512;
+	label.d_npartitions = RAW_PART + 1;
+	label.d_partitions[RAW_PART].p_size = 8192;
+	ld.sc_dk.dk_label = &label;
+	dl = dump_log{0, 0, 0, 0, 100, true};
+	static uint8_t mem[1 << 20];
+	const dev_t dev = makedev(55, RAW_PART);
+	KT_EXPECT_EQ(lddump(dev, 100, mem, sizeof(mem)), 0);
+	KT_EXPECT_EQ(dl.calls, 17);
+	KT_EXPECT_EQ(dl.first, 127);
+	KT_EXPECT_EQ(dl.last, 2048 - 16 * 127);
+	KT_EXPECT_EQ(dl.blocks, 2048);
+	KT_EXPECT(dl.contiguous);
+	// The dump runs once.
+	KT_EXPECT_EQ(lddump(dev, 100, mem, sizeof(mem)), EFAULT);
 }
