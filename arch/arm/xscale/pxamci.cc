@@ -132,8 +132,6 @@ pxamci_bus_power(sdmmc_chipset_handle_t sch, uint32_t ocr)
 
 } // namespace
 
-// The divisor code for a frequency: 20 MHz >> code, the fastest not above
-// it; -1 below the slowest.
 int
 pxamci_clock_code(int freq)
 {

@@ -66,6 +66,9 @@ struct pxamci_softc {
 int	pxamci_attach_sub(device_t, struct pxamci_softc *, bus_space_tag_t, bus_addr_t);
 void	pxamci_card_detect_event(struct pxamci_softc *);
 int	pxamci_intr(void *);
+// The divisor code for a card clock in kHz (20 MHz >> code, the fastest
+// not above it), or -1 below the slowest.
+int	pxamci_clock_code(int);
 extern const struct sdmmc_chip_functions pxamci_chip_functions;
 
 #endif

@@ -13,9 +13,10 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
 endif()
 
 # The bus and memory-card layers against a scripted host; the logical
-# disk's geometry.
+# disk's geometry and dumps; the MMC host's clock codes.
 zorvex_image_tables(sdmmc_tables zorvex-DE2120)
 zorvex_ktest(sdmmc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdmmc_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/xscale/pxamci.cc
   LIBS dev_sdmmc dev_ld physio_standins ${sdmmc_tables} kern_tty kern_time kern_proc secmodel
   kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
   arch_arm kern_prf)

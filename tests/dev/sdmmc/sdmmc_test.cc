@@ -1,7 +1,8 @@
 // The SD/MMC bus and memory-card layers against a scripted host: the
 // register decoders, the power and selection rules, identification of SD
 // and MMC cards, the transfer command sequences and their bounds; the
-// logical disk's invented geometry.
+// logical disk's invented geometry and its dumps; the MMC host's clock
+// codes.
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/device.h"
@@ -10,6 +11,9 @@
 #include "sys/disklabel.h"
 #include "dev/ld/ldvar.h"
 #include "dev/sdmmc/sdmmcvar.h"
+#include "arch/arm/xscale/pxa2x0var.h"
+#include "arch/arm/xscale/pxa2x0_intr.h"
+#include "arch/arm/xscale/pxamcivar.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
 
@@ -451,4 +455,21 @@ KTEST(ld, a_dump_goes_to_the_back_end_in_pieces_of_the_largest_transfer_less_a_s
 	KT_EXPECT(dl.contiguous);
 	// The dump runs once.
 	KT_EXPECT_EQ(lddump(dev, 100, mem, sizeof(mem)), EFAULT);
+}
+
+// The MMC host's SoC neighbours, which its clock choice does not reach.
+void pxa2x0_clkman_config(u_int, bool) {}
+void *pxa2x0_intr_establish(int, int, int (*)(void *), void *) { return nullptr; }
+void pxa2x0_intr_disestablish(void *) {}
+
+KTEST(pxamci, clock_codes_divide_20_mhz_by_a_power_of_two_not_above_the_request)
+{
+	const struct {
+		int khz, code;
+	} cases[] = {
+		{25000, 0}, {20000, 0}, {19999, 1}, {10000, 1}, {5000, 2}, {400, 6}, {312, 6},
+		{311, -1}, {300, -1},
+	};
+	for (auto &k : cases)
+		KT_EXPECT_EQ(pxamci_clock_code(k.khz), k.code);
 }
