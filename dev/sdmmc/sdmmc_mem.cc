@@ -78,7 +78,7 @@ int
 sdmmc_mem_sd_switch(struct sdmmc_function *sf, int mode, int function, uint8_t *status)
 {
 	struct sdmmc_softc *sc = sf->sc;
-	if ((sf->scr.sd_spec > 0 && !(sf->csd.ccc & 0x400)) || function < 0 || function > 16)
+	if ((sf->scr.sd_ver > 0 && !(sf->csd.ccc & 0x400)) || function < 0 || function > 16)
 		return EINVAL;
 	void *buf = kmem_zalloc(64, KM_NOSLEEP);
 	if (buf == nullptr)
@@ -531,7 +531,7 @@ sdmmc_decode_scr(struct sdmmc_softc *, struct sdmmc_function *sf)
 	const uint8_t *b = (const uint8_t *)sf->raw_scr;
 	if ((b[0] >> 4) != 0)
 		return EINVAL;
-	sf->scr.sd_spec = b[0] & 0xF;
+	sf->scr.sd_ver = b[0] & 0xF;
 	sf->scr.bus_width = b[1] & 0xF;
 	return 0;
 }
@@ -573,7 +573,7 @@ sdmmc_mem_init(struct sdmmc_softc *sc, struct sdmmc_function *sf)
 		}
 		sf->width = 4;
 	}
-	if (sf->scr.sd_spec > 0 && (sf->csd.ccc & 0x400)) {
+	if (sf->scr.sd_ver > 0 && (sf->csd.ccc & 0x400)) {
 		uint8_t status[64];
 		if ((error = sdmmc_mem_sd_switch(sf, 0, 0, status)) != 0) {
 			aprint_error_dev(sc->sc_dev, "switch func mode 0 failed\n");

@@ -122,7 +122,7 @@ struct sdmmc_cid {
 };
 
 struct sdmmc_scr {
-	int	sd_spec;
+	int	sd_ver;
 	int	bus_width;
 };
 

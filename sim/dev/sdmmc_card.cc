@@ -153,7 +153,7 @@ SdmmcCard::command(unsigned opcode, uint32_t arg, uint32_t r[4])
 				return Resp::None;
 			r[0] = status();
 			reg_.assign(8, 0);
-			reg_[0] = 0x02;		// structure 0, specification 2
+			reg_[0] = 0x02;		// structure 0, SD version 2
 			reg_[1] = 0x05;		// 1- and 4-bit buses
 			reg_at_ = 0;
 			blocks_ = false;

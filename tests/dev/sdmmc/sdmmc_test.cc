@@ -211,7 +211,7 @@ KTEST(sdmmc, cid_decoding_by_card_kind)
 	KT_EXPECT_STREQ(sf.cid.pnm, "ZCARD");
 	KT_EXPECT_EQ(sf.cid.psn, 0x12345678);
 	KT_EXPECT_EQ(sf.cid.mdt, 0x1A1);
-	// MMC: the layout goes by the CSD's specification version.
+	// MMC: the layout goes by the CSD's version field.
 	fresh(0);
 	sf.csd.mmcver = 4;
 	KT_EXPECT_EQ(sdmmc_decode_cid(&sc, r, &sf), 0);
