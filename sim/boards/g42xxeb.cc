@@ -12,6 +12,7 @@
 #include "sim/dev/ne2000.h"
 #include "sim/soc/orion/gbe.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
+#include "sim/soc/pxa2x0/pxa2x0_mmc.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -28,7 +29,7 @@ G42xxebFpga::read(uint32_t off, uint32_t width, uint32_t *val)
 	uint16_t v;
 	switch (off & ~1u) {
 	case FPGA_INTSTS: v = status; break;
-	case FPGA_SDSTS: v = 1; break;		// no card in the slot
+	case FPGA_SDSTS: v = sd_present ? 0 : 1; break;
 	case FPGA_INTTYPE1: v = type1; break;
 	case FPGA_INTTYPE2: v = type2; break;
 	case FPGA_INTMASK: v = mask; break;
@@ -39,7 +40,7 @@ G42xxebFpga::read(uint32_t off, uint32_t width, uint32_t *val)
 	case FPGA_OPTID: v = 0; break;		// no option board fitted
 	case FPGA_BOARDID: v = board_id; break;
 	case FPGA_LCDCTL: v = lcdctl; break;
-	case FPGA_SDWP: v = 0; break;
+	case FPGA_SDWP: v = sd_wp ? 1 : 0; break;
 	default: return false;
 	}
 	*val = width == 1 ? (v & 0xFF) : v;
@@ -125,7 +126,26 @@ struct G42xxebState : Device {
 	G42xxebFlash *flash = nullptr;
 	Ne2000 *ne = nullptr;
 	pxa2x0::Soc *soc = nullptr;
+	pxa2x0::PxaMmc *mmc = nullptr;
+	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
+	bool pull_armed = true;
 };
+
+// The SD slot: the card moves between the host and the hand; each move
+// is an edge on the card-detect source.
+void
+sd_slot(G42xxebState *st, bool in)
+{
+	if (in == (st->mmc->card != nullptr))
+		return;
+	if (in)
+		st->mmc->card = std::move(st->pulled);
+	else
+		st->pulled = std::move(st->mmc->card);
+	st->fpga->sd_present = in;
+	st->fpga->set_source(G42XXEB_SD_SOURCE, true);
+	st->fpga->set_source(G42XXEB_SD_SOURCE, false);
+}
 
 G42xxebState *g_state;
 
@@ -241,6 +261,70 @@ board_g42xxeb()
 			const uint64_t v[] = {ne->sent, ne->received, ne->dropped, ne->overflows,
 			    ne->filtered};
 			return what >= 0 && what < 5 ? (int64_t)v[what] : -1;
+		};
+		// The MMC host; the first --disk is the card in its slot, an SD
+		// card unless ZORVEX_TWINTAIL_SD names another kind (sd, sdhc,
+		// mmc).
+		state->mmc = m.add_device<pxa2x0::PxaMmc>(pxa2x0::MMC_BASE, pxa2x0::MMC_SIZE,
+		    [s](bool level) { s->set_source(pxa2x0::IRQ_MMC, level); });
+		if (!m.board.disks.empty()) {
+			SdmmcCard::Kind kind = SdmmcCard::Kind::SD;
+			if (const char *k = getenv("ZORVEX_TWINTAIL_SD")) {
+				const std::string ks = k;
+				if (ks == "sdhc")
+					kind = SdmmcCard::Kind::SDHC;
+				else if (ks == "mmc")
+					kind = SdmmcCard::Kind::MMC;
+				else if (ks != "sd")
+					m.fatal("ZORVEX_TWINTAIL_SD: %s", k);
+			}
+			auto card = std::make_unique<SdmmcCard>(kind);
+			std::string err;
+			if (!card->open(m.board.disks[0], &err))
+				m.fatal("--disk %s", err.c_str());
+			state->mmc->card = std::move(card);
+			state->fpga->sd_present = true;
+		}
+		// "SECTOR:MS": the card is pulled once it has read SECTOR, and
+		// put back MS milliseconds of virtual time later.
+		if (const char *pull = getenv("ZORVEX_TWINTAIL_SD_PULL"); pull && state->mmc->card) {
+			char *end;
+			const uint64_t sector = strtoull(pull, &end, 0);
+			const uint64_t ms = *end == ':' ? strtoull(end + 1, nullptr, 0) : 0;
+			state->mmc->card->on_read = [state, sector, ms, &m](uint64_t s) {
+				if (s != sector || state->pull_armed == false)
+					return;
+				state->pull_armed = false;
+				// Not from inside the card's own read.
+				m.clock.schedule_in(1000, [state] { sd_slot(state, false); });
+				if (ms != 0)
+					m.clock.schedule_in(ms * 1000000, [state] { sd_slot(state, true); });
+			};
+		}
+		if (const char *wp = getenv("ZORVEX_TWINTAIL_SD_WP"))
+			state->fpga->sd_wp = strcmp(wp, "1") == 0;
+		// The slot by hand: 1 inserts the card, 0 pulls it; 2 | on sets
+		// the write-protect switch, 4 | on makes the card stay busy after
+		// writes; 8 | n: the card's commands so far (n 0), blocks read
+		// (1), written (2), the host's partial-buffer writes (3), its
+		// receive FIFO fills (4).
+		m.test_hooks["g42xxeb_sd"] = [state](int64_t a) -> int64_t {
+			SdmmcCard *c = state->mmc->card ? state->mmc->card.get() : state->pulled.get();
+			switch (a & ~1) {
+			case 0: sd_slot(state, a & 1); return 0;
+			case 2: state->fpga->sd_wp = a & 1; return 0;
+			case 4:
+				if (c)
+					c->stuck = a & 1;
+				return 0;
+			}
+			if ((a & ~7) == 8) {
+				const int64_t v[] = {c ? (int64_t)c->log.size() : -1,
+				    c ? (int64_t)c->blocks_read : -1, c ? (int64_t)c->blocks_written : -1,
+				    state->mmc->prtbuf_writes, (int64_t)state->mmc->rx_fills};
+				return (a & 7) < 5 ? v[a & 7] : -1;
+			}
+			return -1;
 		};
 		if (const char *dip = getenv("ZORVEX_TWINTAIL_DIP"))
 			state->fpga->dip = (uint16_t)strtoul(dip, nullptr, 0);

@@ -28,6 +28,8 @@ inline constexpr unsigned G42XXEB_BOARD_SOURCES = 10;
 // The on-board NE2000 and its board source.
 inline constexpr uint32_t G42XXEB_NE_BASE = 0x0E000200u;
 inline constexpr unsigned G42XXEB_NE_SOURCE = 5;
+// The SD slot's card-detect edges come in on board source 0.
+inline constexpr unsigned G42XXEB_SD_SOURCE = 0;
 
 // The FPGA's registers.
 enum : uint32_t {
@@ -53,6 +55,7 @@ public:
 	uint16_t status = 0, mask = 0xFFFF, type1 = 0, type2 = 0, dip = 3, reset = 0;
 	uint16_t optctl = 0, lcdctl = 0, board_id = 0x0102;
 	uint16_t requesting = 0;
+	bool sd_present = false, sd_wp = false;	// the SD slot's switches
 	std::vector<uint8_t> progress;	// every progress write, in order
 	std::function<void(uint8_t)> on_progress;
 	uint64_t mask_writes = 0, status_writes = 0;

@@ -1,4 +1,5 @@
 #include "sim/dev/ata_disk.h"
+#include "sim/dev/image_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -61,17 +62,10 @@ AtaDisk::~AtaDisk()
 bool
 AtaDisk::open(const std::string &path, std::string *err)
 {
-	fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-	if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
-		fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-		ro_ = true;
-	}
-	struct stat st;
-	if (fd_ < 0 || fstat(fd_, &st) != 0) {
-		*err = path + ": " + strerror(errno);
+	uint64_t bytes = 0;
+	if ((fd_ = image_open(path, &ro_, &bytes, err)) < 0)
 		return false;
-	}
-	sectors = (uint64_t)st.st_size / kSector;
+	sectors = bytes / kSector;
 	if (sectors == 0) {
 		*err = path + ": smaller than one sector";
 		return false;

@@ -26,3 +26,10 @@ zorvex_kernel_library(brimos_g42xxeb_ne SOURCES
   ${d}/brimos/g42xxeb/ne_obio.cc
   DEPS brimos_g42xxeb_obio dev_ne2000)
 zorvex_intr_mask(brimos_g42xxeb_ne)
+
+# The SD slot: the PXA2x0 MMC host on the board bus.
+zorvex_kernel_library(brimos_g42xxeb_mci SOURCES
+  ${d}/brimos/g42xxeb/g42xxeb_mci.cc
+  ${d}/arm/xscale/pxamci.cc
+  DEPS brimos_g42xxeb_obio arch_arm_xscale_pxa2x0 dev_sdmmc)
+zorvex_intr_mask(brimos_g42xxeb_mci)

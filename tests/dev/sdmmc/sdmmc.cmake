@@ -1,0 +1,22 @@
+# SD and MMC cards in the TWINTAIL's slot, on the booted board: the root
+# from ld0, a program's listing, writes and raw patterns checked by
+# e2fsprogs and the image's bytes.
+include(${PROJECT_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  zorvex_userprog(sdcard ARM ${PROJECT_SOURCE_DIR}/tests/userprog/sdcard_prog.c
+    DEFINES RAW_BASE=34816 RAW_END=40960
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/userprog/fnv.h)
+  add_test(NAME sdmmc_board.cards_in_the_twintail_slot
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/sdmmc_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/sdcard.zorvex.elf)
+  set_tests_properties(sdmmc_board.cards_in_the_twintail_slot PROPERTIES TIMEOUT 600)
+endif()
+
+# The bus and memory-card layers against a scripted host; the logical
+# disk's geometry and dumps; the MMC host's clock codes.
+zorvex_image_tables(sdmmc_tables zorvex-DE2120)
+zorvex_ktest(sdmmc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdmmc_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/xscale/pxamci.cc
+  LIBS dev_sdmmc dev_ld physio_standins ${sdmmc_tables} kern_tty kern_time kern_proc secmodel
+  kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
+  arch_arm kern_prf)

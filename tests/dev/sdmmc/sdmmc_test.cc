@@ -1,0 +1,475 @@
+// The SD/MMC bus and memory-card layers against a scripted host: the
+// register decoders, the power and selection rules, identification of SD
+// and MMC cards, the transfer command sequences and their bounds; the
+// logical disk's invented geometry and its dumps; the MMC host's clock
+// codes.
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "lib/libkern/libkern.h"
+#include "sys/disklabel.h"
+#include "dev/ld/ldvar.h"
+#include "dev/sdmmc/sdmmcvar.h"
+#include "arch/arm/xscale/pxa2x0var.h"
+#include "arch/arm/xscale/pxa2x0_intr.h"
+#include "arch/arm/xscale/pxamcivar.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/runner/ktest.h"
+
+// The first configuration has no logical disks; the disk code names its
+// driver record.
+struct cfdriver ld_cd = {{}, {}, nullptr, "ld", DV_DISK, 0, nullptr};
+
+namespace {
+
+// Register bits hi..lo in the response layout (register bit n at bit
+// n - 8 of the words).
+void
+put(uint32_t r[4], unsigned hi, unsigned lo, uint32_t v)
+{
+	for (unsigned b = lo; b <= hi; b++, v >>= 1) {
+		const unsigned n = b - 8;
+		r[n / 32] = (v & 1) ? r[n / 32] | (1u << (n % 32)) : r[n / 32] & ~(1u << (n % 32));
+	}
+}
+
+// The scripted card: what it answers, what the host was asked.
+struct card {
+	bool if_cond = true;		// answers SEND_IF_COND
+	bool sd = true;			// answers APP_CMD (an SD card)
+	int mmc_cards = 1;		// MMC cards answering ALL_SEND_CID
+	int busy_polls = 0;		// SEND_STATUS without READY_FOR_DATA
+	bool never_ready = false;
+	bool wp = false;
+	int host_width_fails = 0;
+	uint32_t powered = 0xFFFFFFFF;
+	int power_calls = 0;
+	int card_type = 1;		// EXT_CSD's card type
+	int log[2048];
+	uint32_t args[2048];
+	int n = 0;
+	int cids = 0;
+} c;
+
+void
+host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
+{
+	if (c.n < 2048) {
+		c.log[c.n] = cmd->c_opcode;
+		c.args[c.n++] = cmd->c_arg;
+	}
+	cmd->c_error = 0;
+	memset(cmd->c_resp, 0, sizeof(cmd->c_resp));
+	switch (cmd->c_opcode) {
+	case MMC_APP_CMD:
+		if (!c.sd)
+			cmd->c_error = ETIMEDOUT;
+		cmd->c_resp[0] = MMC_R1_APP_CMD;
+		break;
+	case SD_SEND_IF_COND:
+		if (cmd->c_datalen == 512) {
+			memset(cmd->c_data, 0, 512);
+			((uint8_t *)cmd->c_data)[EXT_CSD_CARD_TYPE] = (uint8_t)c.card_type;
+			break;
+		}
+		if (!c.if_cond)
+			cmd->c_error = ETIMEDOUT;
+		else
+			cmd->c_resp[0] = cmd->c_arg;
+		break;
+	case SD_APP_OP_COND:
+	case MMC_SEND_OP_COND:
+		cmd->c_resp[0] = 0x00FF8000 | MMC_OCR_MEM_READY;
+		break;
+	case MMC_ALL_SEND_CID:
+		if (c.cids++ >= (c.sd ? 1 : c.mmc_cards))
+			cmd->c_error = ETIMEDOUT;
+		break;
+	case MMC_SET_RELATIVE_ADDR:
+		cmd->c_resp[0] = 0x12340000;
+		break;
+	case MMC_SEND_STATUS:
+		if (c.never_ready || c.busy_polls-- > 0)
+			cmd->c_resp[0] = 0;
+		else
+			cmd->c_resp[0] = MMC_R1_READY_FOR_DATA;
+		break;
+	case SD_IO_SEND_OP_COND:
+		cmd->c_error = ETIMEDOUT;
+		break;
+	}
+	cmd->c_flags |= SCF_ITSDONE;
+}
+
+uint32_t host_ocr(sdmmc_chipset_handle_t) { return 0x00300000; }
+int host_zero(sdmmc_chipset_handle_t) { return 0; }
+int host_maxblk(sdmmc_chipset_handle_t) { return 512; }
+int host_wp(sdmmc_chipset_handle_t) { return c.wp; }
+int
+host_power(sdmmc_chipset_handle_t, uint32_t ocr)
+{
+	c.powered = ocr;
+	c.power_calls++;
+	return 0;
+}
+int host_clock(sdmmc_chipset_handle_t, int) { return 0; }
+int
+host_width(sdmmc_chipset_handle_t, int w)
+{
+	return w != 1 && c.host_width_fails-- > 0;
+}
+int host_rod(sdmmc_chipset_handle_t, int) { return 0; }
+
+const struct sdmmc_chip_functions host = {
+	host_zero, host_ocr, host_maxblk, host_zero, host_wp, host_power, host_clock, host_width,
+	host_rod, host_exec, nullptr, nullptr,
+};
+
+struct device dev;
+struct sdmmc_softc sc;
+
+void
+fresh(uint32_t flags, uint32_t caps = 0)
+{
+	mem_fixture_init();
+	c = card();
+	memset(&sc, 0, sizeof(sc));
+	strlcpy(dev.dv_xname, "sdmmc0", sizeof(dev.dv_xname));
+	sc.sc_dev = &dev;
+	sc.sc_sct = &host;
+	sc.sc_flags = flags;
+	sc.sc_caps = caps;
+	sc.sc_clkmax = sc.sc_busclk = 20000;
+	STAILQ_INIT(&sc.sf_head);
+}
+
+int
+count(int opcode)
+{
+	int k = 0;
+	for (int i = 0; i < c.n; i++)
+		k += c.log[i] == opcode;
+	return k;
+}
+
+} // namespace
+
+KTEST(sdmmc, csd_decoding_gives_capacity_in_sectors_and_refuses_unknown_structures)
+{
+	const struct {
+		uint32_t mode;		// SMF_SD_MODE or 0 (MMC)
+		unsigned structure, c_size, mult, bl_len;
+		int ok, capacity, sdhc;
+	} cases[] = {
+		{SMF_SD_MODE, 1, 0x1FFF, 0, 0, 0, 8388608, 1},
+		{SMF_SD_MODE, 0, 4095, 7, 10, 0, 4194304, 0},
+		{SMF_SD_MODE, 0, 79, 7, 9, 0, 40960, 0},
+		{SMF_SD_MODE, 2, 0, 0, 9, 1, 0, 0},
+		{0, 0, 4095, 7, 9, 1, 0, 0},
+		{0, 2, 2431, 2, 9, 0, 38912, 0},
+	};
+	for (auto &k : cases) {
+		fresh(k.mode);
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		uint32_t r[4] = {};
+		put(r, 127, 126, k.structure);
+		put(r, 103, 96, 0x32);
+		if (k.structure == 1 && k.mode) {
+			put(r, 71, 48, k.c_size);
+		} else {
+			put(r, 73, 62, k.c_size);
+			put(r, 49, 47, k.mult);
+			put(r, 83, 80, k.bl_len);
+		}
+		KT_EXPECT_EQ(sdmmc_decode_csd(&sc, r, &sf), k.ok);
+		if (k.ok == 0) {
+			KT_EXPECT_EQ(sf.csd.capacity, k.capacity);
+			KT_EXPECT_EQ((sf.flags & SFF_SDHC) != 0, k.sdhc != 0);
+			KT_EXPECT_EQ(sf.csd.tran_speed, 25000);
+		}
+	}
+}
+
+KTEST(sdmmc, cid_decoding_by_card_kind)
+{
+	fresh(SMF_SD_MODE);
+	struct sdmmc_function sf;
+	memset(&sf, 0, sizeof(sf));
+	uint32_t r[4] = {};
+	put(r, 127, 120, 0x1D);
+	put(r, 119, 104, 0x5A56);
+	const char *pnm = "ZCARD";
+	for (int i = 0; i < 5; i++)
+		put(r, 103 - 8 * i, 96 - 8 * i, (uint8_t)pnm[i]);
+	put(r, 55, 24, 0x12345678);
+	put(r, 19, 8, 0x1A1);
+	KT_EXPECT_EQ(sdmmc_decode_cid(&sc, r, &sf), 0);
+	KT_EXPECT_EQ(sf.cid.mid, 0x1D);
+	KT_EXPECT_EQ(sf.cid.oid, 0x5A56);
+	KT_EXPECT_STREQ(sf.cid.pnm, "ZCARD");
+	KT_EXPECT_EQ(sf.cid.psn, 0x12345678);
+	KT_EXPECT_EQ(sf.cid.mdt, 0x1A1);
+	// MMC: the layout goes by the CSD's version field.
+	fresh(0);
+	sf.csd.mmcver = 4;
+	KT_EXPECT_EQ(sdmmc_decode_cid(&sc, r, &sf), 0);
+	KT_EXPECT_EQ(sf.cid.mid, 0x1D);
+	sf.csd.mmcver = 7;
+	KT_EXPECT_EQ(sdmmc_decode_cid(&sc, r, &sf), 1);
+}
+
+KTEST(sdmmc, bus_power_takes_the_lowest_common_window_or_nothing)
+{
+	fresh(SMF_SD_MODE);
+	KT_EXPECT_EQ(sdmmc_set_bus_power(&sc, 0x00300000, 0x00FF8000), 0);
+	KT_EXPECT_EQ(c.powered, 0x00300000u);
+	KT_EXPECT_EQ(sdmmc_set_bus_power(&sc, 0x00FF8000, 0x00FF8000), 0);
+	KT_EXPECT_EQ(c.powered, 0x00018000u);
+	c.power_calls = 0;
+	KT_EXPECT_EQ(sdmmc_set_bus_power(&sc, 0x00300000, 0x000C0000), 1);
+	KT_EXPECT_EQ(c.power_calls, 0);
+}
+
+KTEST(sdmmc, selecting_a_function_with_the_selected_address_sends_nothing)
+{
+	fresh(SMF_SD_MODE);
+	struct sdmmc_function a, b;
+	memset(&a, 0, sizeof(a));
+	memset(&b, 0, sizeof(b));
+	a.rca = b.rca = 7;
+	KT_EXPECT_EQ(sdmmc_select_card(&sc, &a), 0);
+	KT_EXPECT_EQ(c.n, 1);
+	KT_EXPECT_EQ(c.args[0], 7u << 16);
+	KT_EXPECT_EQ(sdmmc_select_card(&sc, &b), 0);
+	KT_EXPECT_EQ(c.n, 1);
+	KT_EXPECT(sc.sc_card == &b);
+}
+
+KTEST(sdmmc, power_up_offers_high_capacity_only_after_an_interface_answer)
+{
+	const struct {
+		bool if_cond, sd;
+		uint32_t hcs;		// in the last operating-condition argument
+		bool sd_mode;
+	} cases[] = {
+		{true, true, MMC_OCR_HCS, true},
+		{false, true, 0, true},
+		{false, false, 0, false},	// no APP_CMD answer: an MMC card
+	};
+	for (auto &k : cases) {
+		fresh(0);
+		c.if_cond = k.if_cond;
+		c.sd = k.sd;
+		KT_EXPECT_EQ(sdmmc_mem_enable(&sc), 0);
+		KT_EXPECT_EQ((sc.sc_flags & SMF_SD_MODE) != 0, k.sd_mode);
+		const int op = k.sd ? SD_APP_OP_COND : MMC_SEND_OP_COND;
+		int last = -1;
+		for (int i = 0; i < c.n; i++)
+			if (c.log[i] == op)
+				last = i;
+		KT_ASSERT(last >= 0);
+		KT_EXPECT_EQ(c.args[last] & MMC_OCR_HCS, k.hcs);
+		KT_EXPECT_EQ(c.powered, 0x00300000u);
+	}
+}
+
+KTEST(sdmmc, two_mmc_cards_get_addresses_one_and_two)
+{
+	fresh(SMF_MEM_MODE);
+	c.sd = false;
+	c.mmc_cards = 2;
+	sdmmc_mem_scan(&sc);
+	struct sdmmc_function *sf = STAILQ_FIRST(&sc.sf_head);
+	KT_ASSERT(sf != nullptr);
+	KT_EXPECT_EQ(sf->rca, 1);
+	sf = STAILQ_NEXT(sf, sf_list);
+	KT_ASSERT(sf != nullptr);
+	KT_EXPECT_EQ(sf->rca, 2);
+	KT_EXPECT(STAILQ_NEXT(sf, sf_list) == nullptr);
+	KT_EXPECT(sc.sc_fn0 == STAILQ_FIRST(&sc.sf_head));
+}
+
+KTEST(sdmmc, transfers_use_single_or_multiple_block_commands_and_wait_until_ready)
+{
+	static uint8_t data[4096];
+	const struct {
+		size_t len;
+		bool write;
+		int single, multi, stops;
+	} cases[] = {
+		{512, false, 1, 0, 0},
+		{4096, false, 0, 1, 1},
+		{512, true, 1, 0, 0},
+		{1024, true, 0, 1, 1},
+	};
+	for (auto &k : cases) {
+		fresh(SMF_SD_MODE | SMF_MEM_MODE);
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		sf.sc = &sc;
+		sf.rca = 3;
+		c.busy_polls = 2;
+		int error = k.write ? sdmmc_mem_write_block(&sf, 10, data, k.len) :
+		    sdmmc_mem_read_block(&sf, 10, data, k.len);
+		KT_EXPECT_EQ(error, 0);
+		KT_EXPECT_EQ(count(k.write ? MMC_WRITE_BLOCK_SINGLE : MMC_READ_BLOCK_SINGLE), k.single);
+		KT_EXPECT_EQ(count(k.write ? MMC_WRITE_BLOCK_MULTIPLE : MMC_READ_BLOCK_MULTIPLE),
+		    k.multi);
+		KT_EXPECT_EQ(count(MMC_STOP_TRANSMISSION), k.stops);
+		KT_EXPECT_EQ(count(MMC_SEND_STATUS), 3);
+		// A byte address: the card is not high-capacity.
+		KT_EXPECT_EQ(c.args[1], 10u * 512);
+	}
+}
+
+KTEST(sdmmc, a_card_busy_for_ever_fails_the_transfer_and_a_protected_one_sends_nothing)
+{
+	static uint8_t data[512];
+	fresh(SMF_SD_MODE | SMF_MEM_MODE);
+	struct sdmmc_function sf;
+	memset(&sf, 0, sizeof(sf));
+	sf.sc = &sc;
+	sf.rca = 3;
+	c.never_ready = true;
+	KT_EXPECT_EQ(sdmmc_mem_read_block(&sf, 0, data, sizeof(data)), ETIMEDOUT);
+	KT_EXPECT_EQ(count(MMC_SEND_STATUS), 1000);
+	fresh(SMF_SD_MODE | SMF_MEM_MODE);
+	c.wp = true;
+	KT_EXPECT_EQ(sdmmc_mem_write_block(&sf, 0, data, sizeof(data)), EIO);
+	KT_EXPECT_EQ(c.n, 0);
+}
+
+KTEST(sdmmc, mmc_bus_width_the_host_refuses_switches_the_card_back)
+{
+	const struct {
+		int host_fails, card_type;
+		int width, switches;
+		uint32_t last_value;	// the last SWITCH's value byte
+	} cases[] = {
+		{0, 1, 4, 1, 1},
+		{1, 1, 1, 2, 0},
+		{0, 2, 1, 0, 0},	// a card type it does not know: one bit
+	};
+	for (auto &k : cases) {
+		fresh(SMF_MEM_MODE, SMC_CAPS_4BIT_MODE);
+		c.sd = false;
+		c.host_width_fails = k.host_fails;
+		c.card_type = k.card_type;
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		sf.sc = &sc;
+		sf.rca = 1;
+		sf.width = 1;
+		sf.csd.mmcver = 4;
+		sf.csd.tran_speed = 20000;
+		KT_EXPECT_EQ(sdmmc_mem_init(&sc, &sf), 0);
+		KT_EXPECT_EQ(sf.width, k.width);
+		KT_EXPECT_EQ(count(MMC_SWITCH), k.switches);
+		for (int i = c.n; i-- > 0;) {
+			if (c.log[i] == MMC_SWITCH) {
+				KT_EXPECT_EQ((c.args[i] >> 8) & 0xFF, k.last_value);
+				break;
+			}
+		}
+	}
+}
+
+KTEST(ld, invented_geometry_by_capacity)
+{
+	const struct {
+		uint64_t sectors;
+		int heads, cyls;
+	} cases[] = {
+		{2097152, 32, 1040},
+		{8388608, 64, 2080},
+		{88080384, 128, 10922},
+		{88080385, 255, 5482},
+		{40960, 16, 40},
+		{0x100000000ull, 255, 267349},
+	};
+	for (auto &k : cases) {
+		int cyl, heads, sect;
+		ld_geometry(k.sectors, &cyl, &heads, &sect);
+		KT_EXPECT_EQ(sect, 63);
+		KT_EXPECT_EQ(heads, k.heads);
+		KT_EXPECT_EQ(cyl, k.cyls);
+	}
+}
+
+namespace {
+
+struct dump_log {
+	int calls, first, last, blocks;
+	int64_t next;
+	bool contiguous;
+} dl;
+
+int
+dump_piece(struct ld_softc *, void *, int blkno, int blkcnt)
+{
+	if (dl.calls == 0)
+		dl.first = blkcnt;
+	if (blkno != dl.next)
+		dl.contiguous = false;
+	dl.next = blkno + blkcnt;
+	dl.last = blkcnt;
+	dl.blocks += blkcnt;
+	dl.calls++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(ld, a_dump_goes_to_the_back_end_in_pieces_of_the_largest_transfer_less_a_sector)
+{
+	mem_fixture_init();
+	static struct ld_softc ld;
+	static struct device ldev;
+	static device_t devs[1];
+	static struct disklabel label;
+	memset(&ld, 0, sizeof(ld));
+	strlcpy(ldev.dv_xname, "ld0", sizeof(ldev.dv_xname));
+	ldev.dv_private = &ld;
+	devs[0] = &ldev;
+	ld_cd.cd_devs = devs;
+	ld_cd.cd_ndevs = 1;
+	ld.sc_dv = &ldev;
+	ld.sc_flags = LDF_ENABLED;
+	ld.sc_secsize = 512;
+	ld.sc_maxxfer = 65536;
+	ld.sc_dump = dump_piece;
+	label.d_secsize = 512;
+	label.d_npartitions = RAW_PART + 1;
+	label.d_partitions[RAW_PART].p_size = 8192;
+	ld.sc_dk.dk_label = &label;
+	dl = dump_log{0, 0, 0, 0, 100, true};
+	static uint8_t mem[1 << 20];
+	const dev_t dev = makedev(55, RAW_PART);
+	KT_EXPECT_EQ(lddump(dev, 100, mem, sizeof(mem)), 0);
+	KT_EXPECT_EQ(dl.calls, 17);
+	KT_EXPECT_EQ(dl.first, 127);
+	KT_EXPECT_EQ(dl.last, 2048 - 16 * 127);
+	KT_EXPECT_EQ(dl.blocks, 2048);
+	KT_EXPECT(dl.contiguous);
+	// The dump runs once.
+	KT_EXPECT_EQ(lddump(dev, 100, mem, sizeof(mem)), EFAULT);
+}
+
+// The MMC host's SoC neighbours, which its clock choice does not reach.
+void pxa2x0_clkman_config(u_int, bool) {}
+void *pxa2x0_intr_establish(int, int, int (*)(void *), void *) { return nullptr; }
+void pxa2x0_intr_disestablish(void *) {}
+
+KTEST(pxamci, clock_codes_divide_20_mhz_by_a_power_of_two_not_above_the_request)
+{
+	const struct {
+		int khz, code;
+	} cases[] = {
+		{25000, 0}, {20000, 0}, {19999, 1}, {10000, 1}, {5000, 2}, {400, 6}, {312, 6},
+		{311, -1}, {300, -1},
+	};
+	for (auto &k : cases)
+		KT_EXPECT_EQ(pxamci_clock_code(k.khz), k.code);
+}
