@@ -8,11 +8,13 @@
 #include "arch/arm/arm32/cpu_identify.h"
 #include "sys/sched.h"
 #include "arch/arm/include/cpufunc_arm11.h"
+#include "arch/arm/include/cpufunc_arm9.h"
 #include "arch/arm/include/vfp.h"
 
 // The ARMv6 CPU functions and the VFP unit's support, in kernels for
 // those cores.
 #pragma weak arm11_setup
+#pragma weak arm9_setup
 #pragma weak vfp_attach
 
 char cpu_model[256];
@@ -246,6 +248,8 @@ identify_arm_cpu(const char *xname, struct cpu_info *ci)
 	if (cpu_class == CPU_CLASS_ARM9ES || cpu_class == CPU_CLASS_ARM9EJS)
 		return;
 	if (cpu_class == CPU_CLASS_ARM11J && arm11_setup != nullptr)
+		return;
+	if (cpu_class == CPU_CLASS_ARM9TDMI && arm9_setup != nullptr)
 		return;
 	const struct cpu_classtab &c = cpu_classes[cpu_class];
 	if (c.class_option != nullptr) {

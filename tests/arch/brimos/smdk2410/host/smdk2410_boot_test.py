@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""The SMDK2410 image on its simulated board: it boots with no banner of
+its own, the SoC bus attaching its units with the clocks the start-up set
+(MPLLCON 0x0005c040, CLKDIVN 3), UART 0 as console, and the system clock
+on PWM timers 3 and 4, up to the root device question; the start-up's
+steps show on the LEDs in order; the buttons held at power-on toggle
+single-user mode; a halt waits for a key and the board resets through the
+watchdog.
+
+With a root image: the first program runs from the board model's
+stand-in disk.
+
+    smdk2410_boot_test.py TREE IMAGE [ROOT_IMAGE]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TREE, IMAGE = sys.argv[1], sys.argv[2]
+ROOT = (sys.argv[3:4] + [None])[0]
+# The root on the stand-in disk's partition e, the defaults for the rest.
+ANSWERS = b"wd0e\n\n\n\n"
+
+# The boot, in order.
+WANT = [
+    "Copyright (c) 2026 The Zorvex Project.",
+    "Zorvex 6.1.5 (SMDK2410)",
+    "total memory = 32 MB",
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: ARM920T",
+    "ssio0 at mainbus0: fclk 200 MHz hclk 100 MHz pclk 50 MHz\n",
+    "sscom0 at ssio0 unit 0: UART0 addr=50000000\n",
+    "sscom0: console (major=198)\n",
+    "sscom1 at ssio0 unit 1: UART1 addr=50004000\n",
+    "ssextio0 at ssio0\n",
+    "clock: hz=100 stathz = 64 PCLK=50000000 prescaler=2 tc=24414\n",
+    "root device: ",
+]
+
+
+def boot(*args, env=None, answers=b""):
+    e = dict(os.environ)
+    e.update(env or {})
+    r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
+                       capture_output=True, timeout=120, env=e)
+    return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
+            r.stderr.decode(errors="replace"))
+
+
+def in_order(test, out, want):
+    at = 0
+    for line in want:
+        i = out.find(line, at)
+        test.assertGreaterEqual(i, 0, "%r missing after %d\n%s" % (line, at, out))
+        at = i + len(line)
+
+
+class Smdk2410Boot(unittest.TestCase):
+    def test_the_board_boots_to_the_root_question_in_order(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            leds = os.path.join(tmp, "leds")
+            status, out, err = boot(env={"ZORVEX_SMDK2410_LEDS": leds})
+            with open(leds) as f:
+                steps = [int(l) for l in f.read().split()]
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT)
+        self.assertNotIn("booting ...", out)
+        self.assertNotIn("panic", out)
+        self.assertNotIn("stray interrupt", out)
+        self.assertEqual(steps, list(range(1, 11)), out)
+
+    def test_a_halt_waits_for_a_key_and_resets_through_the_watchdog(self):
+        status, out, err = boot(answers=b"halt\n\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, ["root device: halt", "The operating system has halted.\n",
+                             "Please press any key to reboot.\n\n", "rebooting...\n",
+                             "Copyright (c) 2026 The Zorvex Project.", "root device: "])
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_first_program_runs_from_the_stand_in_disk(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot("--disk", disk, answers=ANSWERS + b"hello, world\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT[:-1] + [
+            "wdc0 at mainbus0: stand-in task-file controller", "wd0 at atabus0 drive 0",
+            "root on wd0e dumps on wd0b\n", "root file system type: ext2fs\n",
+            "init: hello from the first program\n", 'init: read "hello, world"\n',
+            "init: halting\n", "The operating system has halted.\n"])
+        self.assertNotIn("panic", out)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_a_button_held_at_power_on_toggles_single_user(self):
+        # The button on port F bit 0: the first program is told "-s".
+        for held, single in ((0x0, False), (0x1, True), (0x5, True)):
+            with self.subTest(held=held):
+                with tempfile.TemporaryDirectory() as tmp:
+                    disk = os.path.join(tmp, "root.img")
+                    shutil.copyfile(ROOT, disk)
+                    status, out, err = boot("--disk", disk, answers=ANSWERS + b"x\n",
+                                            env={"ZORVEX_SMDK2410_BUTTONS": str(held)})
+                self.assertIn("init: hello from the first program\n", out, out + err)
+                self.assertEqual("-s" in out.split("init: hello from the first program")[1],
+                                 single, out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
