@@ -164,7 +164,7 @@ devmap_pa(vaddr_t va, paddr_t *pa)
 void
 led_before_pmap(void)
 {
-	smdk2410_led(9);
+	smdk2410_led(8);
 }
 
 // A button held (its bit reads 0) toggles its flag.
@@ -253,10 +253,11 @@ initarm(void *)
 	arm32_boot_vm_at(0, led_before_pmap);
 	cpu_reset_needs_v4_MMU_disable = 1;
 
-	smdk2410_led(10);
+	smdk2410_led(9);
 	boot_flags();
 	static char bootargs[1] = "";
 	arm32_boot_args(bootargs);
+	smdk2410_led(10);
 	return kernelstack.pv_va + USPACE;
 }
 

@@ -29,7 +29,7 @@ ANSWERS = b"wd0e\n\n\n\n"
 WANT = [
     "Copyright (c) 2026 The Zorvex Project.",
     "Zorvex 6.1.5 (SMDK2410)",
-    "total memory = 32 MB",
+    "total memory = 32768 KB",
     "mainbus0 (root)",
     "cpu0 at mainbus0: ARM920T",
     "ssio0 at mainbus0: fclk 200 MHz hclk 100 MHz pclk 50 MHz\n",
@@ -87,25 +87,29 @@ class Smdk2410Boot(unittest.TestCase):
             shutil.copyfile(ROOT, disk)
             status, out, err = boot("--disk", disk, answers=ANSWERS + b"hello, world\n")
         self.assertEqual(status, 0, out + err)
-        in_order(self, out, WANT[:-1] + [
-            "wdc0 at mainbus0: stand-in task-file controller", "wd0 at atabus0 drive 0",
-            "root on wd0e dumps on wd0b\n", "root file system type: ext2fs\n",
+        in_order(self, out, WANT[:-2] + [
+            "wdc0 at mainbus0: stand-in task-file controller", WANT[-2],
+            "wd0 at atabus0 drive 0", "root on wd0e dumps on wd0b\n", "root file system type: ext2fs\n",
             "init: hello from the first program\n", 'init: read "hello, world"\n',
             "init: halting\n", "The operating system has halted.\n"])
         self.assertNotIn("panic", out)
 
     @unittest.skipUnless(ROOT, "no root image")
-    def test_a_button_held_at_power_on_toggles_single_user(self):
-        # The button on port F bit 0: the first program is told "-s".
-        for held, single in ((0x0, False), (0x1, True), (0x5, True)):
+    def test_the_buttons_held_at_power_on_toggle_single_user_and_the_debugger(self):
+        # The button on port F bit 0: the first program is told "-s"; on
+        # bit 2: the kernel stops in the debugger first ("c" goes on).
+        for held, single, debugger in ((0x0, False, False), (0x1, True, False),
+                                       (0x4, False, True), (0x5, True, True)):
             with self.subTest(held=held):
                 with tempfile.TemporaryDirectory() as tmp:
                     disk = os.path.join(tmp, "root.img")
                     shutil.copyfile(ROOT, disk)
-                    status, out, err = boot("--disk", disk, answers=ANSWERS + b"x\n",
+                    answers = (b"c\n" if debugger else b"") + ANSWERS + b"x\n"
+                    status, out, err = boot("--disk", disk, answers=answers,
                                             env={"ZORVEX_SMDK2410_BUTTONS": str(held)})
                 self.assertIn("init: hello from the first program\n", out, out + err)
-                self.assertEqual("-s" in out.split("init: hello from the first program")[1],
+                self.assertEqual("db> " in out, debugger, out)
+                self.assertEqual('"-s"' in out.split("init: hello from the first program")[1],
                                  single, out)
 
 
