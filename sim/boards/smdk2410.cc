@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@
 
 // The host's linker marks the extent of the program the machine runs: its
 // text and data are the image the loader places.
-extern "C" char __executable_start[], edata[];
+extern "C" char __executable_start[], etext[], edata[];
 
 namespace sim {
 
@@ -50,6 +51,15 @@ image_length(const Machine &m, uint32_t pa)
 	return pa < end ? std::min(len, end - pa) : 0;
 }
 
+// Whether SDRAM holds the program's text at the image's load address.
+int
+image_at_load_address(Machine &m)
+{
+	const uint32_t len = (uint32_t)(etext - __executable_start);
+	return m.ram.contains(SMDK2410_IMAGE_PA, len) &&
+	    memcmp(m.ram.host(SMDK2410_IMAGE_PA), __executable_start, len) == 0;
+}
+
 } // namespace
 
 s3c24x0::Soc *
@@ -81,17 +91,22 @@ board_smdk2410()
 		if (const char *e = getenv("ZORVEX_SMDK2410_BUTTONS"))
 			soc->gpio.buttons_held = (uint8_t)(strtoul(e, nullptr, 0) & 0x5);
 		// ZORVEX_SMDK2410_LEDS: a file that gets each LED pattern the
-		// start-up shows, a line each, as it boots.
+		// start-up shows, a line each, as it boots, after a line that
+		// says whether the image is at its load address.
 		if (const char *e = getenv("ZORVEX_SMDK2410_LEDS")) {
 			FILE *f = fopen(e, "w");
 			if (f == nullptr)
 				m.fatal("cannot write %s", e);
 			fclose(f);
 			std::string file = e;
-			soc->gpio.on_led = [file, &m](uint8_t v) {
+			soc->gpio.on_led = [file, soc, &m](uint8_t v) {
 				FILE *out = fopen(file.c_str(), "a");
 				if (out == nullptr)
 					m.fatal("cannot write %s", file.c_str());
+				// Before the first step: whether the start code left the
+				// image's text at its load address.
+				if (soc->gpio.leds.size() == 1)
+					fprintf(out, "image_at_load_address %d\n", image_at_load_address(m));
 				fprintf(out, "%u\n", v);
 				fclose(out);
 			};

@@ -65,13 +65,26 @@ class Smdk2410Boot(unittest.TestCase):
             leds = os.path.join(tmp, "leds")
             status, out, err = boot(env={"ZORVEX_SMDK2410_LEDS": leds})
             with open(leds) as f:
-                steps = [int(l) for l in f.read().split()]
+                lines = f.read().splitlines()
         self.assertEqual(status, 0, out + err)
         in_order(self, out, WANT)
         self.assertNotIn("booting ...", out)
         self.assertNotIn("panic", out)
         self.assertNotIn("stray interrupt", out)
-        self.assertEqual(steps, list(range(1, 11)), out)
+        self.assertEqual(lines, ["image_at_load_address 1"] + [str(i) for i in range(1, 11)])
+
+    def test_an_image_loaded_elsewhere_moves_to_its_load_address(self):
+        # Above and below the load address, overlapping its extent either
+        # way, and far from it.
+        for at in ("0x30300000", "0x30100000", "0x31000000"):
+            with self.subTest(at=at):
+                with tempfile.TemporaryDirectory() as tmp:
+                    leds = os.path.join(tmp, "leds")
+                    status, out, err = boot("--load-at", at, env={"ZORVEX_SMDK2410_LEDS": leds})
+                    with open(leds) as f:
+                        first = f.readline().strip()
+                self.assertEqual(first, "image_at_load_address 1", err)
+                self.assertIn("root device: ", out, out + err)
 
     def test_a_halt_waits_for_a_key_and_resets_through_the_watchdog(self):
         status, out, err = boot(answers=b"halt\n\n")
