@@ -21,6 +21,13 @@ volatile uint32_t s3c24x0_base;
 
 namespace {
 
+// Timer 4's counts a second.
+uint32_t timer4_hz;
+
+} // namespace
+
+namespace {
+
 constexpr uint32_t SRCPND_TIMER4 = 1u << S3C2410_INT_TIMER4;
 
 u_int s3c24x0_get_timecount(struct timecounter *);
@@ -141,6 +148,7 @@ cpu_initclocks(void)
 	timer4_prescaler = p;
 	timer4_reload_value = (base / (uint32_t)hz) / p - 1;
 	timer4_mseccount = (base / p) / 1000;
+	timer4_hz = base / p;
 	timer_write(TIMER_TCNTB4, timer4_reload_value);
 	aprint_normal("clock: hz=%d stathz = %d PCLK=%d prescaler=%d tc=%ld\n", hz, stathz,
 	    sc->sc_pclk, (int)p, (long)tc);
@@ -165,7 +173,9 @@ setstatclockrate(int)
 }
 
 // At least us microseconds on timer 4. A wait longer than the counts of a
-// 32-bit product allow goes in pieces below that limit.
+// 32-bit product allow goes in pieces below that limit; each piece's
+// counts come from the timer's exact rate, rounded up (counts a
+// millisecond, rounded down, would end each wait early).
 void
 delay(unsigned int us)
 {
@@ -177,7 +187,7 @@ delay(unsigned int us)
 		us -= piece;
 	}
 	uint32_t prev = read_timer4();
-	uint32_t ticks = us * timer4_mseccount / 1000;
+	uint32_t ticks = (uint32_t)(((uint64_t)us * timer4_hz + 999999) / 1000000);
 	if (ticks == 0)
 		return;
 	for (;;) {

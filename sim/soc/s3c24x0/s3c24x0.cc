@@ -302,6 +302,18 @@ Timers::tcon_write(uint32_t v)
 	}
 }
 
+void
+Timers::count_read()
+{
+	streak = soc.m.bus.accesses == seen_access + 1 ? streak + 1 : 1;
+	seen_access = soc.m.bus.accesses;
+	if (streak < 3 || !(t[3].running || t[4].running))
+		return;
+	if (nudge == 0)
+		nudge = soc.m.clock.schedule_in(1000, [this] { nudge = 0; });
+	soc.m.spin_wait = true;
+}
+
 bool
 Timers::read(uint32_t off, uint32_t width, uint32_t *val)
 {
@@ -313,9 +325,9 @@ Timers::read(uint32_t off, uint32_t width, uint32_t *val)
 	case 0x08: *val = tcon; return true;
 	case 0x30: *val = t[3].cntb; return true;
 	case 0x34: *val = t[3].cmpb; return true;
-	case 0x38: *val = count(3); return true;
+	case 0x38: *val = count(3); count_read(); return true;
 	case 0x3c: *val = t[4].cntb; return true;
-	case 0x40: *val = count(4); return true;
+	case 0x40: *val = count(4); count_read(); return true;
 	default: *val = other[(off - 0x0c) / 4]; return true;
 	}
 }

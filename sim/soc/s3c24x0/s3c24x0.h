@@ -110,6 +110,13 @@ struct Timers : Device {
 	uint32_t other[12] = {};
 	T t[5];
 	uint64_t expiries[5] = {};
+	// A loop reading a count with nothing between its reads: in
+	// deterministic time such a read lasts a microsecond (the wait's
+	// overshoot stays below one).
+	uint64_t seen_access = 0;
+	unsigned streak = 0;
+	uint64_t nudge = 0;
+	void count_read();
 };
 
 // The watchdog: WTCON with its enable (0x20) and reset (0x01) bits resets
