@@ -2,6 +2,8 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/bus.h"
+#include "sys/device.h"
+#include "sys/intr.h"
 #include "sys/hw.h"
 #include "sys/timetc.h"
 #include "sys/timevar.h"
@@ -103,4 +105,60 @@ s3c_env_panic(void (*fn)(void *), void *arg)
 	const char *msg = panic_catch(fn, arg);
 	panicstr = nullptr;
 	return msg;
+}
+
+// What the external interrupts' bus takes of autoconfiguration and the
+// soft interrupts: a device record, no children, soft interrupts that run
+// when a test says.
+struct s3c_env_softint s3c_env_softints[8];
+int s3c_env_nsoftints;
+
+void *
+device_private(device_t dev)
+{
+	return dev == nullptr ? nullptr : dev->dv_private;
+}
+
+cfdata_t
+config_search_ia(cfsubmatch_t, device_t, const char *, void *)
+{
+	return nullptr;
+}
+
+int
+config_match(device_t, cfdata_t, void *)
+{
+	return 0;
+}
+
+device_t
+config_attach(device_t, cfdata_t, void *, cfprint_t)
+{
+	return nullptr;
+}
+
+void *
+softint_establish(u_int, void (*fn)(void *), void *arg)
+{
+	if (s3c_env_nsoftints >= (int)__arraycount(s3c_env_softints))
+		return nullptr;
+	struct s3c_env_softint *si = &s3c_env_softints[s3c_env_nsoftints++];
+	*si = {fn, arg, false};
+	return si;
+}
+
+void
+softint_schedule(void *cookie)
+{
+	((struct s3c_env_softint *)cookie)->pending = true;
+}
+
+void
+s3c_env_run_softints(void)
+{
+	for (int i = 0; i < s3c_env_nsoftints; i++)
+		if (s3c_env_softints[i].pending) {
+			s3c_env_softints[i].pending = false;
+			s3c_env_softints[i].fn(s3c_env_softints[i].arg);
+		}
 }

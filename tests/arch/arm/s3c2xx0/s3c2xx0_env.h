@@ -13,4 +13,16 @@ uint32_t s3c_env_reg(uint32_t pa);
 // The panic message of fn(arg), or null when it returned.
 const char *s3c_env_panic(void (*fn)(void *), void *arg);
 
+// The soft interrupts established; one scheduled is pending until it runs,
+// however often it was scheduled.
+struct s3c_env_softint {
+	void	(*fn)(void *);
+	void	*arg;
+	bool	pending;
+};
+extern struct s3c_env_softint s3c_env_softints[8];
+extern int s3c_env_nsoftints;
+// Runs the pending ones, each once.
+void	s3c_env_run_softints(void);
+
 #endif

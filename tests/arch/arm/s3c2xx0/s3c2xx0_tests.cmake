@@ -1,10 +1,11 @@
-# The S3C2xx0 priority framework, the S3C2410 interrupt controller and
-# the system clock on the model's controller and PWM timers, built with
-# the mask model of the levels.
+# The S3C2xx0 priority framework, the S3C2410 interrupt controller, the
+# system clock and the external interrupts on the model's controller, PWM
+# timers and GPIO unit, built with the mask model of the levels.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 set(s ${PROJECT_SOURCE_DIR}/arch/arm/s3c2xx0)
 zorvex_ktest(arm_s3c2xx0_tests
-  SOURCES ${d}/s3c2xx0_intr_test.cc ${d}/s3c24x0_clk_test.cc ${d}/s3c2xx0_env.cc
+  SOURCES ${d}/s3c2xx0_intr_test.cc ${d}/s3c24x0_clk_test.cc ${d}/s3c2410_extint_test.cc
+    ${d}/s3c2xx0_env.cc ${s}/s3c2410_extint.cc
     ${s}/s3c2xx0_intr.cc ${s}/s3c2410_intr.cc ${s}/s3c24x0_clk.cc
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
