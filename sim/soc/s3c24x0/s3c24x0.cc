@@ -1,6 +1,7 @@
 #include "sim/soc/s3c24x0/s3c24x0.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sys/hw.h"
@@ -407,6 +408,8 @@ enum : uint32_t {
 Uart::Uart(Soc &s, unsigned u, Backend b) : soc(s), unit(u), backend(b)
 {
 	name_ = "s3c24x0-uart" + std::to_string(u);
+	const char *t = getenv("ZORVEX_S3C24X0_UART_TRACE");
+	trace = t != nullptr && strcmp(t, "1") == 0;
 	if (backend == Backend::Console)
 		soc.m.console_in_ready = [this] { rx_kick(); };
 }
@@ -590,8 +593,11 @@ Uart::write(uint32_t off, uint32_t width, uint32_t val)
 	switch (off) {
 	case ULCON: ulcon = val & 0x7f; return true;
 	case UCON:
-		if ((val & 0x10) && !(ucon & 0x10))
+		if ((val & 0x10) && !(ucon & 0x10)) {
 			breaks_sent++;
+			if (trace)
+				fprintf(stderr, "uart%u: break\n", unit);
+		}
 		ucon = val & 0x7ff;
 		update();
 		rx_kick();
@@ -618,6 +624,8 @@ Uart::write(uint32_t off, uint32_t width, uint32_t val)
 	case UBRDIV:
 		ubrdiv = val & 0xffff;
 		ubrdiv_writes.push_back(ubrdiv);
+		if (trace)
+			fprintf(stderr, "uart%u: ubrdiv %u\n", unit, ubrdiv);
 		rx_kick();
 		return true;
 	default: return false;

@@ -173,6 +173,9 @@ struct Uart : Device {
 	std::string sent;
 	uint64_t breaks_sent = 0;	// UCON's send-break bit set
 	std::vector<uint32_t> ubrdiv_writes;
+	// ZORVEX_S3C24X0_UART_TRACE=1: each divisor written and each break
+	// begun, on standard error ("uartN: ubrdiv D", "uartN: break").
+	bool trace = false;
 };
 
 class Soc : public Device {

@@ -8,9 +8,12 @@ single-user mode; a halt waits for a key and the board resets through the
 watchdog.
 
 With a root image: the first program runs from the board model's
-stand-in disk.
+stand-in disk; a program sets the console's speeds through termios (each
+supported one reaches UBRDIV as the data sheet's rounded PCLK / (16 x
+speed) - 1, one more than 3 % off and 0 are refused), TIOCMGET never
+reports DTR, and a break reaches UCON.
 
-    smdk2410_boot_test.py TREE IMAGE [ROOT_IMAGE]
+    smdk2410_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG LINES_PROGRAM]
 """
 
 import os
@@ -21,7 +24,8 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT = (sys.argv[3:4] + [None])[0]
+ROOT, MKROOT, LINES = (sys.argv[3:6] + [None] * 3)[:3]
+PCLK = 50000000
 # The root on the stand-in disk's partition e, the defaults for the rest.
 ANSWERS = b"wd0e\n\n\n\n"
 
@@ -124,6 +128,33 @@ class Smdk2410Boot(unittest.TestCase):
                 self.assertEqual("db> " in out, debugger, out)
                 self.assertEqual('"-s"' in out.split("init: hello from the first program")[1],
                                  single, out)
+
+    @unittest.skipUnless(ROOT and MKROOT and LINES, "no root image")
+    def test_a_program_sets_the_console_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "lines.img")
+            subprocess.run([MKROOT, disk, LINES], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk, answers=ANSWERS,
+                                    env={"ZORVEX_S3C24X0_UART_TRACE": "1"})
+        self.assertEqual(status, 0, out + err)
+        results = dict((int(l.split()[1]), int(l.split()[2])) for l in out.splitlines()
+                       if l.startswith("speed "))
+        for speed in (9600, 19200, 38400, 57600, 115200):
+            self.assertEqual(results.get(speed), 0, out)
+        self.assertEqual(results.get(1500000), -22, out)
+        self.assertEqual(results.get(0), -22, out)
+        divisors = [int(l.split()[2]) for l in err.splitlines() if l.startswith("uart0: ubrdiv")]
+        for speed in (9600, 19200, 38400, 57600, 115200):
+            self.assertIn(round(PCLK / (16 * speed)) - 1, divisors, err)
+        modem = [l for l in out.splitlines() if l.startswith("modem ")]
+        self.assertEqual(len(modem), 1, out)
+        r, bits = (int(x) for x in modem[0].split()[1:])
+        self.assertEqual(r, 0)
+        self.assertEqual(bits & 0x2, 0, "TIOCM_DTR reported")
+        self.assertEqual(bits & 0x1, 0x1, "TIOCM_LE")
+        self.assertEqual(bits & 0x4, 0x4, "TIOCM_RTS")
+        self.assertIn("break 0 0", out)
+        self.assertIn("uart0: break", err)
 
 
 if __name__ == "__main__":
