@@ -107,7 +107,7 @@ struct Timers : Device {
 	void tcon_write(uint32_t v);
 	Soc &soc;
 	uint32_t tcfg0 = 0, tcfg1 = 0, tcon = 0;
-	uint32_t other[12] = {};
+	uint32_t other[TIMER_SIZE / 4] = {};	// by offset - 0x0c
 	T t[5];
 	uint64_t expiries[5] = {};
 	// A loop reading a count with nothing between its reads: in
