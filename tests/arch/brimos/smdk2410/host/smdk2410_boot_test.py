@@ -4,7 +4,8 @@ its own, the SoC bus attaching its units with the clocks the start-up set
 (MPLLCON 0x0005c040, CLKDIVN 3), UART 0 as console, and the system clock
 on PWM timers 3 and 4, up to the root device question; the start-up's
 steps show on the LEDs in order; the buttons held at power-on toggle
-single-user mode; a halt waits for a key and the board resets through the
+single-user mode; the console is set up once though its start-up is
+called twice; a halt waits for a key and the board resets through the
 watchdog.
 
 With a root image: the first program runs from the board model's
@@ -89,6 +90,15 @@ class Smdk2410Boot(unittest.TestCase):
                         first = f.readline().strip()
                 self.assertEqual(first, "image_at_load_address 1", err)
                 self.assertIn("root device: ", out, out + err)
+
+    def test_the_console_is_set_up_once_though_its_start_up_runs_twice(self):
+        # initarm starts it, and the start-up steps call it again: one
+        # divisor written before the root question.
+        status, out, err = boot(env={"ZORVEX_S3C24X0_UART_TRACE": "1"})
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("root device: ", out)
+        self.assertEqual(err.count("uart0: ubrdiv 26\n"), 1, err)
+        self.assertNotIn("uart1: ubrdiv", err)
 
     def test_a_halt_waits_for_a_key_and_resets_through_the_watchdog(self):
         status, out, err = boot(answers=b"halt\n\n")
