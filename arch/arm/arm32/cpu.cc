@@ -10,12 +10,14 @@
 #include "arch/arm/include/cpufunc_arm11.h"
 #include "arch/arm/include/cpufunc_fa526.h"
 #include "arch/arm/include/cpufunc_armv5.h"
+#include "arch/arm/include/cpufunc_arm9.h"
 #include "arch/arm/include/vfp.h"
 
 // The ARMv6 and ARM10 CPU functions and the VFP unit's support, in
 // kernels for those cores.
 #pragma weak arm11_setup
 #pragma weak arm10_cpufuncs
+#pragma weak arm9_setup
 #pragma weak vfp_attach
 // The FA526's, in kernels for that ARMv4 core.
 #pragma weak fa526_setup
@@ -256,6 +258,8 @@ identify_arm_cpu(const char *xname, struct cpu_info *ci)
 	    cpufuncs.cf_setup == fa526_setup)
 		return;
 	if (cpu_class == CPU_CLASS_ARM10E && &arm10_cpufuncs != nullptr)
+		return;
+	if (cpu_class == CPU_CLASS_ARM9TDMI && arm9_setup != nullptr)
 		return;
 	const struct cpu_classtab &c = cpu_classes[cpu_class];
 	if (c.class_option != nullptr) {

@@ -1,0 +1,36 @@
+// The SMDK2410 board model's stand-in disk until the USB host or the
+// Ethernet chip carries the root: the test boards' task-file controller
+// on memory bank 2, its registers a word apart on the main bus space, on
+// a main source no unit of the chip uses.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/bus.h"
+#include "dev/ic/wdc_taskfile.h"
+#include "arch/brimos/smdk2410/smdk2410var.h"
+
+extern struct bus_space mainbus_bs_tag;
+
+namespace {
+
+int
+smdkwdc_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+smdkwdc_attach(device_t, device_t self, void *)
+{
+	wdc_taskfile_attach(self, (struct wdc_taskfile_softc *)device_private(self),
+	    &mainbus_bs_tag, SMDK2410_STANDIN_DISK, SMDK2410_STANDIN_DISK_IRQ,
+	    "stand-in task-file controller");
+}
+
+} // namespace
+
+struct cfattach wdc_smdk2410_ca = {
+	"wdc_smdk2410", {nullptr, nullptr}, sizeof(struct wdc_taskfile_softc), DEV_PRIV_SEPARATE,
+	smdkwdc_match, smdkwdc_attach, nullptr, nullptr, nullptr, nullptr,
+};

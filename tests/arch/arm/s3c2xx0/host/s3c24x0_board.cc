@@ -1,0 +1,59 @@
+// Every test's machine gets an ARM920T core and the S3C24x0 model, the
+// clocks as the SMDK2410's start-up leaves them (MPLLCON 0x0005c040,
+// CLKDIVN 3: PCLK 50 MHz). Hooks: "s3c_level" (main source | level << 8),
+// "s3c_pulse" (a pulse on a main source),
+// "s3c_sub" (sub-source | level << 8), "s3c_extint" (an edge on external
+// interrupt n), "s3c_reg" (a register's physical address: its value).
+
+#include <cstdint>
+#include <memory>
+
+#include "sim/arm/core.h"
+#include "sim/machine/machine.h"
+#include "sim/soc/s3c24x0/s3c24x0.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+sim::s3c24x0::Soc *g_soc;
+
+void
+setup(sim::Machine &m)
+{
+	m.board.cpu_hz = 200000000;
+	sim::arm::core_install(m, sim::arm::kArm920t);
+	auto soc = std::make_unique<sim::s3c24x0::Soc>(m);
+	g_soc = soc.get();
+	g_soc->attach();
+	g_soc->clk.r[1] = 0x0005c040;
+	g_soc->clk.r[5] = 3;
+	m.devices.push_back(std::move(soc));
+	m.test_hooks["s3c_level"] = [](int64_t a) -> int64_t {
+		g_soc->intc.set_level((unsigned)(a & 0xff), (a >> 8) & 1);
+		return 0;
+	};
+	m.test_hooks["s3c_pulse"] = [](int64_t n) -> int64_t {
+		g_soc->intc.pulse((unsigned)n);
+		return 0;
+	};
+	m.test_hooks["s3c_sub"] = [](int64_t a) -> int64_t {
+		g_soc->intc.set_sub((unsigned)(a & 0xff), (a >> 8) & 1);
+		return 0;
+	};
+	m.test_hooks["s3c_extint"] = [](int64_t n) -> int64_t {
+		g_soc->gpio.extint((unsigned)n);
+		return 0;
+	};
+	m.test_hooks["s3c_reg"] = [&m](int64_t pa) -> int64_t {
+		uint32_t v = 0;
+		uint32_t off;
+		sim::Device *d = m.bus.find((uint32_t)pa, &off);
+		if (d == nullptr || !d->read(off, 4, &v))
+			return -1;
+		return v;
+	};
+}
+
+ktest_host::TestSetup s3c24x0_setup(setup);
+
+} // namespace

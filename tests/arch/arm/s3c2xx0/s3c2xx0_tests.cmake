@@ -1,0 +1,17 @@
+# The S3C2xx0 priority framework, the S3C2410 interrupt controller, the
+# system clock and the external interrupts on the model's controller, PWM
+# timers and GPIO unit, built with the mask model of the levels.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+set(s ${PROJECT_SOURCE_DIR}/arch/arm/s3c2xx0)
+zorvex_ktest(arm_s3c2xx0_tests
+  SOURCES ${d}/s3c2xx0_intr_test.cc ${d}/s3c24x0_clk_test.cc ${d}/s3c2410_extint_test.cc
+    ${d}/s3c2xx0_env.cc ${s}/s3c2410_extint.cc
+    ${s}/s3c2xx0_intr.cc ${s}/s3c2410_intr.cc ${s}/s3c24x0_clk.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+  LIBS kern_prf tsup_levels_stubs
+  HOST ${d}/host/s3c24x0_board.cc)
+zorvex_intr_mask(arm_s3c2xx0_tests)
+target_link_libraries(arm_s3c2xx0_tests PRIVATE sim_board_smdk2410)
