@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""The TS7200 image on its simulated board: no banner before the kernel's
+own lines, the SoC bus with the chip's revision and clocks, the clock and
+the UARTs in table order with the first as console, the board PLD with the
+board's identity, jumpers and temperature, and the CompactFlash socket on
+the PLD's bus; without a disk it stops at the root device question.
+
+With the boot tests' root image behind a disk label whose 'a' is its ext2
+volume, in the CompactFlash socket, wd0 attaches, the root on wd0a mounts,
+the first program runs and the board halts.
+
+    ts7200_boot_test.py IMAGE [ROOT_IMAGE]
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = sys.argv[1]
+ROOT = sys.argv[2] if len(sys.argv) > 2 else None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "hdlg", "host"))
+from wd0a_disk import wd0a_disk  # noqa: E402
+
+WANT = [
+    "Copyright (c) 2026 The Zorvex Project.",
+    "Zorvex 6.1.5 (TS7200)",
+    "total memory = 32768 KB",
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: ARM920T rev 0 (ARM9TDMI core)",
+    "epsoc0 at mainbus0: Cirrus Logic EP93xx SoC rev >E1",
+    # Clock set 1 with bit 23 clear: fclk is the crystal's 14.7456 MHz.
+    "epsoc0: fclk 14.75 MHz hclk 66.36 MHz pclk 33.18 MHz",
+    "epclk0 at epsoc0 addr 0x80810000-0x8081008f intr 35",
+    "epcom0 at epsoc0 addr 0x808c0000-0x808c0fff intr 52: PL010",
+    "epcom0: console",
+    "epcom1 at epsoc0 addr 0x808d0000-0x808d0fff intr 54: PL010",
+    "tspld0 at mainbus0: Technologic Systems TS-7200 rev A, features 0x0",
+    "tspld0: jumpers 0x0",
+    "tspld0: board temperature 25.50 degC (77.90 degF)",
+    "wdc0 at tspld0",
+]
+
+
+def boot(*args, answers=None):
+    r = subprocess.run([IMAGE, "--quiet-end", "1", *args],
+                       input=answers.encode() if answers else None,
+                       stdin=None if answers else subprocess.DEVNULL,
+                       capture_output=True, timeout=120)
+    return r.returncode, r.stdout.decode(errors="replace").replace("\r", ""), \
+        r.stderr.decode(errors="replace")
+
+
+def missing(lines, want):
+    """The first wanted line not found after the one before it."""
+    at = 0
+    for w in want:
+        if w not in lines[at:]:
+            return w
+        at = lines.index(w, at) + 1
+    return None
+
+
+class Boot(unittest.TestCase):
+    def test_attachments_in_order_then_the_root_question(self):
+        rc, out, err = boot()
+        lines = out.split("\n")
+        self.assertEqual(missing(lines, WANT), None, "console:\n" + out + err)
+        # No banner: the kernel's first line is its copyright.
+        first = [l for l in lines if l.strip()][0]
+        self.assertEqual(first, WANT[0], out)
+        self.assertNotIn("panic", out)
+        self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
+        self.assertEqual(rc, 0)
+
+
+@unittest.skipIf(ROOT is None, "no root image")
+class RootOnWd0(unittest.TestCase):
+    def test_first_program_runs_from_wd0a_and_the_board_halts(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            rc, out, err = boot("--disk", wd0a_disk(tmp, ROOT), answers="a line for init\n")
+        lines = out.split("\n")
+        want = WANT + [
+            "wd0 at atabus0 drive 0",
+            "root on wd0a dumps on wd0b",
+            "init: hello from the first program",
+            "init: halting",
+            "The operating system has halted.",
+            "Please press any key to reboot.",
+        ]
+        self.assertEqual(missing(lines, want), None, "console:\n" + out + err)
+        self.assertEqual(rc, 0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
