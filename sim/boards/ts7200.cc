@@ -5,6 +5,7 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/mc146818.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sys/hw.h"
 
@@ -116,7 +117,7 @@ struct Ts7200State;
 std::map<Machine *, Ts7200State *> &states();
 
 struct Ts7200State : Device {
-	explicit Ts7200State(Machine &m) : m_(m), wdog(m) { states()[&m_] = this; }
+	explicit Ts7200State(Machine &m) : m_(m), wdog(m), rtc(m) { states()[&m_] = this; }
 	~Ts7200State() override { states().erase(&m_); }
 	const char *name() const override { return "ts7200-state"; }
 	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
@@ -124,6 +125,7 @@ struct Ts7200State : Device {
 	Machine &m_;
 	ep93xx::Soc soc;
 	Watchdog wdog;
+	Mc146818 rtc;
 	// The PLD's registers as the board's options set them.
 	uint16_t model = 0, features = 0, options = 0, rev = 1, jumpers = 0x18;
 };
@@ -161,6 +163,10 @@ board_ts7200()
 		m.add_device<WdogReg>(TS7200_WDOG_CTRL, 2, s->wdog, false);
 		m.add_device<WdogReg>(TS7200_WDOG_FEED, 2, s->wdog, true);
 
+		// The clock chip behind its two ports.
+		m.add_device<Mc146818Port>(TS7200_RTC_INDEX, 1, s->rtc, false);
+		m.add_device<Mc146818Port>(TS7200_RTC_DATA, 1, s->rtc, true);
+
 		// The CompactFlash: the first --disk.
 		auto *tf = m.add_device<TaskFileCtlr>(TS7200_CF_CMD, 8, m, 1u);
 		tf->irq = s->soc.vics->line(TS7200_CF_SOURCE);
@@ -191,6 +197,11 @@ board_ts7200()
 		};
 		m.test_hooks["ts7200_temp"] = [s](int64_t mdeg) -> int64_t {
 			s->soc.ssp->millidegrees = (int32_t)mdeg;
+			return 0;
+		};
+		// A clock chip whose seconds stand still (1) or move (0).
+		m.test_hooks["ts7200_rtc_stopped"] = [s](int64_t on) -> int64_t {
+			s->rtc.stopped = on != 0;
 			return 0;
 		};
 		m.test_hooks["ts7200_timer4"] = [s](int64_t c) -> int64_t {

@@ -5,4 +5,5 @@ set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_ts7200 SOURCES
   ${d}/boards/ts7200.cc
   ${d}/soc/ep93xx/ep93xx.cc
+  ${d}/dev/mc146818.cc
   DEPS sim_boards sim_ata_disk)

@@ -25,6 +25,8 @@ inline constexpr uint32_t TS7200_CF_CMD = 0x11000000u;
 inline constexpr uint32_t TS7200_CF_CTL = 0x10400006u;
 inline constexpr uint32_t TS7200_CF_DATA = 0x21000000u;
 inline constexpr unsigned TS7200_CF_SOURCE = 32;
+inline constexpr uint32_t TS7200_RTC_INDEX = 0x10B00000u;
+inline constexpr uint32_t TS7200_RTC_DATA = 0x11700000u;
 
 BoardDesc board_ts7200();
 

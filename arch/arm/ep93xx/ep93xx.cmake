@@ -15,3 +15,6 @@ zorvex_intr_mask(arch_ep93xx_autoconf)
 zorvex_kernel_library(arch_ep93xx_epcom SOURCES ${d}/epcom.cc
   DEPS arch_ep93xx dev_plcom)
 zorvex_intr_mask(arch_ep93xx_epcom)
+zorvex_kernel_library(arch_ep93xx_epgpio SOURCES ${d}/epgpio.cc
+  DEPS arch_ep93xx kern_autoconf)
+zorvex_intr_mask(arch_ep93xx_epgpio)

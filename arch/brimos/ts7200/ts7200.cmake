@@ -26,3 +26,8 @@ zorvex_intr_mask(brimos_ts7200_wdc)
 zorvex_kernel_library(brimos_ts7200_isa SOURCES ${d}/brimos/ts7200/isa_io.cc
   DEPS arch_ep93xx dev_isa kern_mem)
 zorvex_intr_mask(brimos_ts7200_isa)
+
+# The optional clock chip on the board PLD's bus.
+zorvex_kernel_library(brimos_ts7200_tsrtc SOURCES ${d}/brimos/ts7200/tsrtc.cc
+  DEPS dev_mc146818 kern_autoconf)
+zorvex_intr_mask(brimos_ts7200_tsrtc)

@@ -33,6 +33,9 @@ inline constexpr uint32_t TS7200_WDOG_CTRL = 0x23800000u;
 inline constexpr uint32_t TS7200_WDOG_FEED = 0x23C00000u;
 inline constexpr uint32_t TS7200_JUMPERS = 0x10800000u;
 inline constexpr uint16_t TS7200_WDOG_FEED_MAGIC = 5;
+// The clock chip's register index and data ports.
+inline constexpr uint32_t TS7200_RTC_INDEX = 0x10B00000u;
+inline constexpr uint32_t TS7200_RTC_DATA = 0x11700000u;
 
 // The CompactFlash socket: byte-wide command block, control register,
 // the 16-bit data port, and its interrupt.

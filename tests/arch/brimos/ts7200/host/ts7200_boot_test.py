@@ -34,13 +34,22 @@ WANT = [
     # Clock set 1 with bit 23 clear: fclk is the crystal's 14.7456 MHz.
     "epsoc0: fclk 14.75 MHz hclk 66.36 MHz pclk 33.18 MHz",
     "epclk0 at epsoc0 addr 0x80810000-0x8081008f intr 35",
+    "epgpio0 at epsoc0 addr 0x80840000-0x808400cb intr 59",
+    # The ports' free pins: all of A and B, F's pin 1, H's pins 3-5.
+    "gpio0 at epgpio0: port A: 8 pins",
+    "gpio1 at epgpio0: port B: 8 pins",
+    "gpio2 at epgpio0: port F: 1 pins",
+    "gpio3 at epgpio0: port H: 3 pins",
     "epcom0 at epsoc0 addr 0x808c0000-0x808c0fff intr 52: PL010",
     "epcom0: console",
     "epcom1 at epsoc0 addr 0x808d0000-0x808d0fff intr 54: PL010",
     "tspld0 at mainbus0: Technologic Systems TS-7200 rev A, features 0x0",
     "tspld0: jumpers 0x0",
     "tspld0: board temperature 25.50 degC (77.90 degF)",
+    "isa0 at tspld0: PC/104 expansion bus",
     "wdc0 at tspld0",
+    "atabus0 at wdc0 channel 0",
+    "tsrtc0 at tspld0: mc146818 compatible time-of-day clock",
 ]
 
 
@@ -91,6 +100,8 @@ class RootOnWd0(unittest.TestCase):
             "Please press any key to reboot.",
         ]
         self.assertEqual(missing(lines, want), None, "console:\n" + out + err)
+        # The clock chip gave the time of day.
+        self.assertNotIn("WARNING: no TOD clock present", out)
         self.assertEqual(rc, 0)
 
 
