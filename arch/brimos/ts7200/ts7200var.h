@@ -89,9 +89,20 @@ struct tspld_softc {
 
 int	tspld_wdog_setmode(struct sysmon_wdog *smw);
 int	tspld_wdog_tickle(struct sysmon_wdog *smw);
-// The jumper value J from the jumper and option registers.
-u_int	tspld_jumpers(uint8_t jumpers, uint16_t options);
-// A temperature word of the sensor as millionths of a degree Celsius.
-int	tspld_temp_from_word(uint32_t w);
+// The jumper value J from the jumper and option registers: bits 0-1 the
+// jumper register's, 2-3 its bits 3-4 inverted, 5-6 the options' bits 1-2.
+inline u_int
+tspld_jumpers(uint8_t jumpers, uint16_t options)
+{
+	return (jumpers & 3u) | ((~(u_int)jumpers >> 1) & 0xCu) | (((options >> 1) & 3u) << 5);
+}
+
+// A word of the sensor (a signed 13-bit count of sixteenths of a degree
+// in bits 3-15) as millionths of a degree Celsius.
+inline int
+tspld_temp_from_word(uint32_t w)
+{
+	return ((int32_t)(w << 16) >> 19) * 62500;
+}
 
 #endif

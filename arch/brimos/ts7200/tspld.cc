@@ -230,18 +230,6 @@ fail:
 
 } // namespace
 
-u_int
-tspld_jumpers(uint8_t jumpers, uint16_t options)
-{
-	return (jumpers & 3u) | ((~jumpers >> 1) & 0xCu) | (((options >> 1) & 3u) << 5);
-}
-
-int
-tspld_temp_from_word(uint32_t w)
-{
-	return ((int32_t)(w << 16) >> 19) * 62500;
-}
-
 int
 tspld_wdog_setmode(struct sysmon_wdog *smw)
 {

@@ -1,0 +1,166 @@
+// The TS-7200's pieces that need no device tree: the PLD's jumper value
+// and the sensor's word, the PC/104 bus space (byte cycles 64 MiB below
+// the others) and interrupt routing, and the clock chip's years.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/intr.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "lib/libkern/libkern.h"
+#include "dev/isa/isavar.h"
+#include "dev/ic/mc146818var.h"
+#include "arch/brimos/ts7200/ts7200var.h"
+#include "arch/brimos/ts7200/ts7200_isa.h"
+#include "tests/runner/ktest.h"
+
+KTEST(ts7200_pld, jumper_values)
+{
+	// {jumper register, options, J}
+	static const uint32_t rows[][3] = {
+		{0x18, 0x0, 0x0},	// the board's usual setting: J = 0
+		{0x18, 0x6, 0x60},	// the options' bits, never a jp variable
+		{0x00, 0x0, 0xC},
+		{0x1B, 0x0, 0x3},
+		{0x10, 0x2, 0x24},
+	};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(tspld_jumpers((uint8_t)r[0], (uint16_t)r[1]), r[2]);
+}
+
+KTEST(ts7200_pld, sensor_words_as_millionths_of_a_degree)
+{
+	// {word, millionths}: 13 bits of sixteenths in bits 3-15.
+	static const struct {
+		uint32_t w;
+		int t;
+	} rows[] = {
+		{408u << 3, 25500000}, {0, 0}, {(0x1FFFu << 3), -62500}, {(0x1000u << 3), -256000000},
+		{0xFFFF0000u | (16u << 3), 1000000},	// the high half ignored
+	};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(tspld_temp_from_word(r.w), r.t);
+}
+
+namespace {
+
+bool isa_ready;
+
+void
+isa_setup(void)
+{
+	if (!isa_ready)
+		isa_tsarm_init(0xF6100000, 0xF5D00000);
+	isa_ready = true;
+}
+
+} // namespace
+
+KTEST(ts7200_isa, byte_cycles_go_64_mib_below_halfwords_and_words)
+{
+	isa_setup();
+	bus_space_handle_t h;
+	KT_ASSERT_EQ(bus_space_map(&isa_io_bs_tag, 0x3F8, 8, 0, &h), 0);
+	KT_EXPECT_EQ(h, 0xF6100000u + 0x3F8);
+	// {width, physical address reached}
+	static const uint32_t rows[][2] = {
+		{1, 0x11E00000u + 0x3F8}, {2, 0x21E00000u + 0x3F8}, {4, 0x21E00000u + 0x3F8},
+	};
+	for (const auto &r : rows) {
+		switch (r[0]) {
+		case 1: (void)bus_space_read_1(&isa_io_bs_tag, h, 0); break;
+		case 2: (void)bus_space_read_2(&isa_io_bs_tag, h, 0); break;
+		default: (void)bus_space_read_4(&isa_io_bs_tag, h, 0); break;
+		}
+		KT_EXPECT_EQ((uint32_t)hw_test_hook("ep93xx_last_pa", 0), r[1]);
+		KT_EXPECT_EQ((uint32_t)hw_test_hook("ep93xx_last_width", 0), r[0]);
+	}
+	// A range that overlaps a mapped one is refused.
+	bus_space_handle_t h2;
+	KT_EXPECT_NE(bus_space_map(&isa_io_bs_tag, 0x3FC, 8, 0, &h2), 0);
+	bus_space_unmap(&isa_io_bs_tag, h, 8);
+	KT_EXPECT_EQ(bus_space_map(&isa_io_bs_tag, 0x3FC, 8, 0, &h2), 0);
+	bus_space_unmap(&isa_io_bs_tag, h2, 8);
+}
+
+KTEST(ts7200_isa, interrupt_allocation_and_routing)
+{
+	// {mask, result, irq}
+	static const int rows[][3] = {
+		{0xE0, 0, 5}, {0xC0, 0, 6}, {0x80, 0, 7}, {0x1F, 1, -1}, {0xFF1F, 1, -1},
+	};
+	for (const auto &r : rows) {
+		int irq = -1;
+		KT_EXPECT_EQ(isa_intr_alloc(nullptr, r[0], IST_EDGE, &irq), r[1]);
+		KT_EXPECT_EQ(irq, r[2]);
+	}
+	// IRQ 9 (what a configured 2 is probed as) has no line on the board.
+	KT_EXPECT_EQ(isa_intr_establish(nullptr, 9, IST_EDGE, IPL_VM, nullptr, nullptr), nullptr);
+	KT_EXPECT_STREQ(isa_intr_typename(IST_LEVEL), "level-triggered");
+	KT_EXPECT_STREQ(isa_intr_typename(IST_PULSE), "pulsed");
+}
+
+namespace {
+
+// A clock chip's registers in memory.
+uint8_t chip[64];
+
+u_int
+chip_read(struct mc146818_softc *, u_int reg)
+{
+	return chip[reg];
+}
+
+void
+chip_write(struct mc146818_softc *, u_int reg, u_int v)
+{
+	chip[reg] = (uint8_t)v;
+}
+
+} // namespace
+
+KTEST(mc146818, stored_years_under_each_base)
+{
+	// {base year, flags, stored year (binary), full year}
+	static const struct {
+		u_int year0, flag, stored, year;
+	} rows[] = {
+		{1900, 0, 69, 2069}, {1900, 0, 70, 1970}, {1900, 0, 99, 1999},
+		{1900, MC146818_NO_CENT_ADJUST, 69, 1969},
+		{2000, MC146818_BCD, 0x00, 2000}, {2000, MC146818_BCD, 0x69, 2069},
+		{2000, MC146818_BCD, 0x99, 2099},
+	};
+	for (const auto &r : rows) {
+		struct mc146818_softc sc = {};
+		sc.sc_year0 = r.year0;
+		sc.sc_flag = r.flag;
+		sc.sc_mcread = chip_read;
+		sc.sc_mcwrite = chip_write;
+		sc.sc_handle.cookie = &sc;
+		memset(chip, 0, sizeof(chip));
+		chip[MC_YEAR] = (uint8_t)r.stored;
+		chip[MC_MONTH] = 1;
+		chip[MC_DOM] = 1;
+		struct clock_ymdhms dt = {};
+		KT_ASSERT_EQ(mc146818_gettime_ymdhms(&sc.sc_handle, &dt), 0);
+		KT_EXPECT_EQ(dt.dt_year, r.year);
+		// Written back, the chip holds what it held.
+		chip[MC_YEAR] = 0xEE;
+		KT_ASSERT_EQ(mc146818_settime_ymdhms(&sc.sc_handle, &dt), 0);
+		KT_EXPECT_EQ(chip[MC_YEAR], r.stored);
+		KT_EXPECT_EQ(chip[MC_REGB] & MC_REGB_SET, 0);
+	}
+}
+
+KTEST(mc146818, an_update_that_never_ends_is_busy)
+{
+	struct mc146818_softc sc = {};
+	sc.sc_year0 = 2000;
+	sc.sc_mcread = chip_read;
+	sc.sc_mcwrite = chip_write;
+	sc.sc_handle.cookie = &sc;
+	memset(chip, 0, sizeof(chip));
+	chip[MC_REGA] = MC_REGA_UIP;
+	struct clock_ymdhms dt = {};
+	KT_EXPECT_EQ(mc146818_gettime_ymdhms(&sc.sc_handle, &dt), EBUSY);
+}
