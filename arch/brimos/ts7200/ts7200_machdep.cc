@@ -31,10 +31,6 @@
 
 #include "arch/brimos/ts7200/ts7200_isa.h"
 
-// The board's PC/104 bus, where the configuration has it.
-#pragma weak isa_intr_init
-#pragma weak isa_tsarm_init
-
 #define DEVMAP_ENTRY(va, pa, size) \
 	{(va), (pa), (size), VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
 
@@ -286,10 +282,8 @@ initarm(void *)
 	arm32_boot_vm_at(ARM32_VECTOR_PAGE, before_pmap);
 
 	ep93xx_intr_init();
-	if (isa_intr_init != nullptr)
-		isa_intr_init();
-	if (isa_tsarm_init != nullptr)
-		isa_tsarm_init(0xF6100000, 0xF5D00000);
+	isa_intr_init();
+	isa_tsarm_init(0xF6100000, 0xF5D00000);
 	static char bootargs[1] = "";
 	arm32_boot_args(bootargs);
 	return kernelstack.pv_va + USPACE;

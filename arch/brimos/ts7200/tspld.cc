@@ -20,9 +20,6 @@
 #include "arch/brimos/ts7200/ts7200var.h"
 #include "arch/brimos/ts7200/ts7200_isa.h"
 
-// The PC/104 bus, where the configuration has it.
-#pragma weak tspld_attach_isa
-
 namespace {
 
 enum : uint32_t {
@@ -82,8 +79,7 @@ void
 tspld_callback(device_t self)
 {
 	struct tspld_softc *sc = (struct tspld_softc *)device_private(self);
-	if (tspld_attach_isa != nullptr)
-		tspld_attach_isa(self);
+	tspld_attach_isa(self);
 	bus_space_tag_t iot = sc->sc_iot;
 	config_search_ia(tspld_search, self, "tspldbus", &iot);
 }

@@ -1,5 +1,8 @@
 #include "sim/soc/ep93xx/ep93xx.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace sim::ep93xx {
@@ -157,6 +160,8 @@ Timers::write(uint32_t off, uint32_t width, uint32_t val)
 
 Uart::Uart(Machine &m, const char *name, bool console) : m_(m), name_(name), console_(console)
 {
+	const char *t = getenv("ZORVEX_EP93XX_UART_TRACE");
+	trace_ = t != nullptr && strcmp(t, "1") == 0;
 	if (console_)
 		m_.console_in_ready = [this] { rx_kick(); };
 }
@@ -181,7 +186,10 @@ uint32_t
 Uart::iir() const
 {
 	uint32_t v = 0;
-	if ((cr & CR_RIE) && !rxq_.empty())
+	// With the FIFO on, receive interrupts at half full; the time-out
+	// covers the rest.
+	const size_t trigger = (lcr_h & 0x10) ? FIFO_LEN / 2 : 1;
+	if ((cr & CR_RIE) && rxq_.size() >= trigger)
 		v |= IIR_RX;
 	if (cr & CR_TIE)
 		v |= IIR_TX;		// the transmit FIFO is always empty
@@ -261,7 +269,14 @@ Uart::write(uint32_t off, uint32_t width, uint32_t val)
 		update_irq();
 		return true;
 	case RSR: rsr_ = 0; return true;
-	case LCR_H: lcr_h = val & 0x7F; rx_kick(); return true;
+	case LCR_H:
+		// The divisor takes effect with the line control's write; a test
+		// may ask to see it (ZORVEX_EP93XX_UART_TRACE=1).
+		if (trace_)
+			fprintf(stderr, "%s: divisor %u\n", name_.c_str(), divisor());
+		lcr_h = val & 0x7F;
+		rx_kick();
+		return true;
 	case LCR_M: lcr_m = val & 0xFF; return true;
 	case LCR_L: lcr_l = val & 0xFF; return true;
 	case CR: cr = val & 0xFF; rx_kick(); update_irq(); return true;
@@ -314,7 +329,8 @@ Uart::rx_arrive()
 	// The receive time-out: data waiting and nothing new for a while.
 	if (rt_event_ != 0)
 		m_.clock.cancel(rt_event_);
-	rt_event_ = m_.clock.schedule_in(char_time_ns() * 3, [this] {
+	// 32 bit periods: a character's ten, 3.2 times.
+	rt_event_ = m_.clock.schedule_in(char_time_ns() * 32 / 10, [this] {
 		rt_event_ = 0;
 		if (!rxq_.empty()) {
 			rt_ = true;

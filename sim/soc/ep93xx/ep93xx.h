@@ -150,6 +150,7 @@ private:
 	uint32_t rsr_ = 0;
 	uint64_t idle_polls_ = 0;
 	int irq_level_ = -1;
+	bool trace_ = false;
 };
 
 // The GPIO block: every register keeps what is written (data registers

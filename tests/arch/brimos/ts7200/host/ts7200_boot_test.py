@@ -7,9 +7,12 @@ the PLD's bus; without a disk it stops at the root device question.
 
 With the boot tests' root image behind a disk label whose 'a' is its ext2
 volume, in the CompactFlash socket, wd0 attaches, the root on wd0a mounts,
-the first program runs and the board halts.
+the first program runs and the board halts. A raw console takes 64 KiB in
+and sends 64 KiB out with nothing lost, each speed programs the divisor
+7.3728 MHz / (16 x speed) - 1, and a speed of 0 hangs the line up and
+keeps the divisor.
 
-    ts7200_boot_test.py IMAGE [ROOT_IMAGE]
+    ts7200_boot_test.py IMAGE [ROOT_IMAGE MKROOTIMG BULK_PROGRAM]
 """
 
 import os
@@ -19,7 +22,8 @@ import tempfile
 import unittest
 
 IMAGE = sys.argv[1]
-ROOT = sys.argv[2] if len(sys.argv) > 2 else None
+ROOT, MKROOT, BULK = (sys.argv[2:5] + [None] * 3)[:3]
+TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
@@ -103,6 +107,37 @@ class RootOnWd0(unittest.TestCase):
         # The clock chip gave the time of day.
         self.assertNotIn("WARNING: no TOD clock present", out)
         self.assertEqual(rc, 0)
+
+
+@unittest.skipIf(BULK is None, "no console program")
+class Console(unittest.TestCase):
+    def test_64_kib_each_way_the_divisors_and_a_hang_up_at_speed_0(self):
+        sys.path.insert(0, os.path.join(TREE, "tests", "tools", "hostpeer"))
+        from fnv import fnv1a
+        data = bytes((i * 13 + i // 256) % 251 + 1 for i in range(65536))
+        with tempfile.TemporaryDirectory() as tmp:
+            vol = os.path.join(tmp, "bulk.img")
+            subprocess.run([MKROOT, vol, BULK], check=True, capture_output=True)
+            env = dict(os.environ, ZORVEX_EP93XX_UART_TRACE="1")
+            r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", wd0a_disk(tmp, vol)],
+                               input=data, capture_output=True, timeout=240, env=env)
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"raw 0\n", out)
+        self.assertIn(("in 65536 %08x" % fnv1a(data)).encode(), out)
+        want = bytes(ord("a") + i * 7 % 26 for i in range(65536))
+        i = out.find(b"out-begin\n")
+        self.assertGreaterEqual(i, 0, out[-2000:])
+        self.assertEqual(out[i + 10:i + 10 + 65536], want)
+        self.assertIn(b"hangup 0", out)
+        self.assertIn(b"back 0", out)
+        self.assertEqual(out.count(b"speed 0"), 4, out[-400:])
+        divisors = [int(l.split()[2]) for l in r.stderr.decode().splitlines()
+                    if l.startswith("ep93xx-uart1: divisor")]
+        for speed, div in ((115200, 3), (57600, 7), (38400, 11), (9600, 47)):
+            self.assertEqual(7372800 // (16 * speed) - 1, div)
+            self.assertIn(div, divisors, (speed, divisors))
+        self.assertNotIn(b"panic", out)
 
 
 if __name__ == "__main__":
