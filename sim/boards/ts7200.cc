@@ -1,5 +1,6 @@
 #include "sim/boards/ts7200.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -155,6 +156,19 @@ board_ts7200()
 		Ts7200State *s = st.get();
 		m.devices.push_back(std::move(st));
 		s->soc = ep93xx::attach(m);
+		// ZORVEX_TS7200_PLD=model,features,options,revision,jumpers: the
+		// board's PLD values (numbers as strtoul reads them).
+		if (const char *e = getenv("ZORVEX_TS7200_PLD")) {
+			uint16_t *regs[] = {&s->model, &s->features, &s->options, &s->rev, &s->jumpers};
+			const char *p = e;
+			for (uint16_t *r : regs) {
+				char *end;
+				*r = (uint16_t)strtoul(p, &end, 0);
+				if (*end != ',')
+					break;
+				p = end + 1;
+			}
+		}
 		m.add_device<PldReg>(TS7200_PLD_MODEL, 2, "ts7200-model", 2u, s->model);
 		m.add_device<PldReg>(TS7200_PLD_FEATURES, 2, "ts7200-features", 2u, s->features);
 		m.add_device<PldReg>(TS7200_PLD_OPTIONS, 2, "ts7200-options", 2u, s->options);

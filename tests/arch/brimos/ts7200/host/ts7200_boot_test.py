@@ -12,7 +12,11 @@ and sends 64 KiB out with nothing lost, each speed programs the divisor
 7.3728 MHz / (16 x speed) - 1, and a speed of 0 hangs the line up and
 keeps the divisor.
 
-    ts7200_boot_test.py IMAGE [ROOT_IMAGE MKROOTIMG BULK_PROGRAM]
+The board PLD's hw.tspld0 variables read from an ARM program follow the
+PLD's registers: the model, revision and features, the options' two
+flags, the jumpers (jp1 and jp6 never set).
+
+    ts7200_boot_test.py IMAGE [ROOT_IMAGE MKROOTIMG BULK_PROGRAM PLD_PROGRAM]
 """
 
 import os
@@ -22,7 +26,7 @@ import tempfile
 import unittest
 
 IMAGE = sys.argv[1]
-ROOT, MKROOT, BULK = (sys.argv[2:5] + [None] * 3)[:3]
+ROOT, MKROOT, BULK, PLD = (sys.argv[2:6] + [None] * 4)[:4]
 TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "hdlg", "host"))
@@ -57,11 +61,11 @@ WANT = [
 ]
 
 
-def boot(*args, answers=None):
+def boot(*args, answers=None, env=None):
     r = subprocess.run([IMAGE, "--quiet-end", "1", *args],
                        input=answers.encode() if answers else None,
                        stdin=None if answers else subprocess.DEVNULL,
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=120, env=dict(os.environ, **(env or {})))
     return r.returncode, r.stdout.decode(errors="replace").replace("\r", ""), \
         r.stderr.decode(errors="replace")
 
@@ -138,6 +142,43 @@ class Console(unittest.TestCase):
             self.assertEqual(7372800 // (16 * speed) - 1, div)
             self.assertIn(div, divisors, (speed, divisors))
         self.assertNotIn(b"panic", out)
+
+
+@unittest.skipIf(PLD is None, "no PLD program")
+class Pld(unittest.TestCase):
+    def test_the_variables_follow_the_registers(self):
+        # (model, features, options, revision, jumpers), the attach lines,
+        # and the variables that differ from the defaults.
+        base = {"boardmodel": "TS-7200", "pldrev": "A", "com2_mode": "rs232",
+                "blaster_present": "0", "blaster_boot": "0", "rs485_avail": "0",
+                "max197adc_avail": "0", "board_temp": "25500000",
+                "board_temp_5s": "25500000", "board_temp_30s": "25500000"}
+        base.update({"jp%d" % i: "0" for i in range(1, 7)})
+        rows = [
+            ("0,0,0,1,0x18", ["Technologic Systems TS-7200 rev A, features 0x0",
+                              "tspld0: jumpers 0x0"], {}),
+            ("1,3,4,2,0x00", ["Technologic Systems TS-7250 rev B, features 0x3"
+                              "<MAX197-ADC,RS485>", "tspld0: jumpers 0x4c<JP4,JP5,>"],
+             {"boardmodel": "TS-7250", "pldrev": "B", "blaster_present": "1",
+              "rs485_avail": "1", "max197adc_avail": "1", "jp4": "1", "jp5": "1"}),
+            ("8,4,2,1,0x1b", ["Technologic Systems TS-7200 rev A, features 0x4",
+                              "tspld0: jumpers 0x23<JP2,JP3,>"],
+             {"blaster_boot": "1", "jp2": "1", "jp3": "1"}),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            vol = os.path.join(tmp, "pld.img")
+            subprocess.run([MKROOT, vol, PLD], check=True, capture_output=True)
+            disk = wd0a_disk(tmp, vol)
+            for regs, lines, diff in rows:
+                with self.subTest(regs=regs):
+                    rc, out, err = boot("--disk", disk, env={"ZORVEX_TS7200_PLD": regs})
+                    for l in lines:
+                        self.assertIn(l, out)
+                    got = dict(l[len("hw.tspld0."):].split(": ", 1) for l in out.split("\n")
+                               if l.startswith("hw.tspld0."))
+                    want = dict(base, **diff)
+                    self.assertEqual(got, want, out)
+                    self.assertEqual(rc, 0, err)
 
 
 if __name__ == "__main__":
