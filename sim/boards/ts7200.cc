@@ -1,6 +1,7 @@
 #include "sim/boards/ts7200.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -177,7 +178,10 @@ board_ts7200()
 		m.add_device<WdogReg>(TS7200_WDOG_CTRL, 2, s->wdog, false);
 		m.add_device<WdogReg>(TS7200_WDOG_FEED, 2, s->wdog, true);
 
-		// The clock chip behind its two ports.
+		// The clock chip behind its two ports; ZORVEX_TS7200_RTC=stopped:
+		// one whose seconds stand still.
+		if (const char *e = getenv("ZORVEX_TS7200_RTC"))
+			s->rtc.stopped = strcmp(e, "stopped") == 0;
 		m.add_device<Mc146818Port>(TS7200_RTC_INDEX, 1, s->rtc, false);
 		m.add_device<Mc146818Port>(TS7200_RTC_DATA, 1, s->rtc, true);
 

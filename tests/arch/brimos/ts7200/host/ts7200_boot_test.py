@@ -92,6 +92,12 @@ class Boot(unittest.TestCase):
         self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
         self.assertEqual(rc, 0)
 
+    def test_a_clock_chip_whose_seconds_stand_still_is_not_there(self):
+        rc, out, err = boot(env={"ZORVEX_TS7200_RTC": "stopped"})
+        self.assertNotIn("tsrtc0", out)
+        self.assertIn("wdc0 at tspld0", out)
+        self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
+
 
 @unittest.skipIf(ROOT is None, "no root image")
 class RootOnWd0(unittest.TestCase):
