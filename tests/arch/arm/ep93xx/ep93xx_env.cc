@@ -14,6 +14,10 @@
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 #include "dev/clock_subr.h"
+#include "sys/sysctl.h"
+#include "sys/callout.h"
+#include "sys/errno.h"
+#include "arch/brimos/ts7200/ts7200var.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/pmap.h"
 
@@ -27,7 +31,7 @@ int ep93xx_env_hardclocks;
 namespace {
 
 // The board's windows (arch/brimos/ts7200/ts7200_machdep.cc).
-const struct pmap_devmap tsarm_devmap[] = {
+const struct pmap_devmap env_devmap[] = {
 	{0xF0000000u, 0x80000000u, 0x00100000u, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
 	{0xF0100000u, 0x80800000u, 0x00200000u, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
 	{0xF0300000u, 0x10000000u, 0x04000000u, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
@@ -61,7 +65,7 @@ kern_free(void *, struct malloc_type *)
 bool
 pmap_extract(struct pmap *, vaddr_t va, paddr_t *pa)
 {
-	for (const struct pmap_devmap *d = tsarm_devmap; d->pd_size != 0; d++)
+	for (const struct pmap_devmap *d = env_devmap; d->pd_size != 0; d++)
 		if (va - d->pd_va < d->pd_size) {
 			*pa = d->pd_pa + (va - d->pd_va);
 			return true;
@@ -72,7 +76,7 @@ pmap_extract(struct pmap *, vaddr_t va, paddr_t *pa)
 const struct pmap_devmap *
 pmap_devmap_find_pa(paddr_t pa, psize_t size)
 {
-	for (const struct pmap_devmap *d = tsarm_devmap; d->pd_size != 0; d++)
+	for (const struct pmap_devmap *d = env_devmap; d->pd_size != 0; d++)
 		if (pa >= d->pd_pa && pa + size <= d->pd_pa + d->pd_size)
 			return d;
 	return nullptr;
@@ -81,7 +85,7 @@ pmap_devmap_find_pa(paddr_t pa, psize_t size)
 const struct pmap_devmap *
 pmap_devmap_find_va(vaddr_t va, vsize_t size)
 {
-	for (const struct pmap_devmap *d = tsarm_devmap; d->pd_size != 0; d++)
+	for (const struct pmap_devmap *d = env_devmap; d->pd_size != 0; d++)
 		if (va >= d->pd_va && va + size <= d->pd_va + d->pd_size)
 			return d;
 	return nullptr;
@@ -189,3 +193,26 @@ void cv_destroy(kcondvar_t *) {}
 void cv_broadcast(kcondvar_t *) {}
 void cv_wait(kcondvar_t *, kmutex_t *) { panic("ep93xx tests: a resource map waited"); }
 int cv_wait_sig(kcondvar_t *, kmutex_t *) { panic("ep93xx tests: a resource map waited"); }
+
+// The board PLD's attachment, which these tests do not run.
+int
+sysctl_createv(struct sysctllog **, int, const struct sysctlnode **, const struct sysctlnode **,
+    int, int, const char *, const char *, sysctlfn, uint64_t, void *, size_t, ...)
+{
+	return EOPNOTSUPP;
+}
+
+int
+sysmon_wdog_register(struct sysmon_wdog *)
+{
+	return 0;
+}
+
+void config_defer(device_t, void (*)(device_t)) {}
+cfdata_t config_search_ia(cfsubmatch_t, device_t, const char *, void *) { return nullptr; }
+int config_match(device_t, cfdata_t, void *) { return 0; }
+device_t config_attach(device_t, cfdata_t, void *, cfprint_t) { return nullptr; }
+const char *device_xname(device_t) { return "tspld0"; }
+void callout_init(callout_t *, u_int) {}
+void callout_setfunc(callout_t *, void (*)(void *), void *) {}
+void callout_schedule(callout_t *, int) {}

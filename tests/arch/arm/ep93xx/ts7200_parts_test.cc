@@ -10,6 +10,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/isa/isavar.h"
 #include "dev/ic/mc146818var.h"
+#include "arch/arm/ep93xx/ep93xxvar.h"
 #include "arch/brimos/ts7200/ts7200var.h"
 #include "arch/brimos/ts7200/ts7200_isa.h"
 #include "tests/runner/ktest.h"
@@ -163,4 +164,38 @@ KTEST(mc146818, an_update_that_never_ends_is_busy)
 	chip[MC_REGA] = MC_REGA_UIP;
 	struct clock_ymdhms dt = {};
 	KT_EXPECT_EQ(mc146818_gettime_ymdhms(&sc.sc_handle, &dt), EBUSY);
+}
+
+KTEST(ts7200_pld, watchdog_periods)
+{
+	struct tspld_softc sc = {};
+	sc.sc_iot = &ep93xx_bs_tag;
+	KT_ASSERT_EQ(bus_space_map(sc.sc_iot, TS7200_WDOG_CTRL, 2, 0, &sc.sc_wdogctrl_ioh), 0);
+	KT_ASSERT_EQ(bus_space_map(sc.sc_iot, TS7200_WDOG_FEED, 2, 0, &sc.sc_wdogfeed_ioh), 0);
+	sc.sc_wdog.smw_cookie = &sc;
+	// {mode, period asked, result, control code, period after}
+	static const struct {
+		int mode;
+		u_int period;
+		int error;
+		int code;
+		u_int after;
+	} rows[] = {
+		{WDOG_MODE_KTICKLE, WDOG_PERIOD_DEFAULT, 0, 7, 8},
+		{WDOG_MODE_KTICKLE, 1, 0, 3, 1},
+		{WDOG_MODE_UTICKLE, 2, 0, 5, 2},
+		{WDOG_MODE_KTICKLE, 4, 0, 6, 4},
+		{WDOG_MODE_KTICKLE, 3, EINVAL, 6, 3},	// refused: the control as it was
+		{WDOG_MODE_DISARMED, 8, 0, 0, 8},
+	};
+	for (const auto &r : rows) {
+		sc.sc_wdog.smw_mode = r.mode;
+		sc.sc_wdog.smw_period = r.period;
+		KT_EXPECT_EQ(tspld_wdog_setmode(&sc.sc_wdog), r.error);
+		KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 0), r.code);
+		KT_EXPECT_EQ(sc.sc_wdog.smw_period, r.after);
+	}
+	const int64_t feeds = hw_test_hook("ts7200_wdog", 1);
+	KT_EXPECT_EQ(tspld_wdog_tickle(&sc.sc_wdog), 0);
+	KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 1), feeds + 1);
 }
