@@ -49,6 +49,7 @@ zorvex_kernel_library(arch_arm_pmap SOURCES
   ${ARM_DIR}/arm32/pmap_dump.cc
   ${ARM_DIR}/arm32/bus_dma.cc
   ${ARM_DIR}/arm32/bus_space_generic.cc
+  ${ARM_DIR}/arm32/bus_space_devmap.cc
   ${ARM_DIR}/arm32/bus_space_io.cc
   ${ARM_DIR}/arm32/mainbus_space.cc)
 

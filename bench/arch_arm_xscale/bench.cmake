@@ -41,6 +41,7 @@ zorvex_bench(bench_arch_arm_pxa2x0_dma
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
     ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_devmap.cc
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/pxa2x0_dma_bench.cc
   LIBS tsup_dma kern_prf tsup_levels_stubs tsup_bus_dma_stubs ktest_kern)
 zorvex_intr_mask(bench_arch_arm_pxa2x0_dma)

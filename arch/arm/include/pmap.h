@@ -214,6 +214,11 @@ void	pmap_devmap_bootstrap(vaddr_t l1pt, const struct pmap_devmap *);
 void	pmap_devmap_register(const struct pmap_devmap *);
 const struct pmap_devmap *pmap_devmap_find_pa(paddr_t, psize_t);
 const struct pmap_devmap *pmap_devmap_find_va(vaddr_t, vsize_t);
+// A plain bus-space tag's map and unmap over the device map (a range in a
+// static window is used there, another entered page by page); the
+// arguments are bus addresses, sizes and handles (sys/bus.h).
+int	pmap_devmap_bs_map(u_long bpa, u_long size, int flag, u_long *bshp);
+void	pmap_devmap_bs_unmap(u_long h, u_long size);
 
 // Physical pages.
 void	pmap_zero_page_generic(paddr_t);

@@ -58,48 +58,20 @@ constexpr u_int MSGBUF_PAGES = 16;
 constexpr int TS7200_CONSPEED = 115200;
 constexpr tcflag_t TS7200_CONMODE = CREAD | CS8 | HUPCL;
 
-// n pages from the top of the free range, downwards, zeroed through
-// their physical address.
-void
-valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
-{
-	const paddr_t size = (paddr_t)npages * PAGE_SIZE;
-	if (physical_freeend < physical_freestart + size)
-		panic("initarm: out of memory");
-	physical_freeend -= size;
-	free_pages -= npages;
-	pv->pv_pa = physical_freeend;
-	pv->pv_va = KERNEL_BASE + pv->pv_pa - physical_start;
-	pv->pv_size = size;
-	if (zero)
-		hw_phys_zero((uint32_t)pv->pv_pa, (uint32_t)size);
-}
-
 void
 alloc_tables(void)
 {
-	memset(&kernel_l1pt, 0, sizeof(kernel_l1pt));
-	memset(kernel_pt_table, 0, sizeof(kernel_pt_table));
-	size_t npt = 0;
-	for (int round = 0; round < KERNEL_PT_COUNT + 1; round++) {
-		if (((physical_freeend - L1_TABLE_SIZE) & (L1_TABLE_SIZE - 1)) == 0 &&
-		    kernel_l1pt.pv_pa == 0)
-			valloc_pages(&kernel_l1pt, L1_TABLE_SIZE / PAGE_SIZE);
-		else if (npt < KERNEL_PT_COUNT)
-			valloc_pages(&kernel_pt_table[npt++], 1);
-	}
-	if (kernel_l1pt.pv_pa == 0 || (kernel_l1pt.pv_pa & (L1_TABLE_SIZE - 1)) != 0)
-		panic("initarm: Failed to align the kernel page directory");
+	arm32_alloc_page_tables_down();
 
-	valloc_pages(&systempage, 1);
+	arm32_valloc_pages_down(&systempage, 1);
 	systempage.pv_va = ARM32_VECTOR_PAGE;
-	valloc_pages(&irqstack, MODE_STACK_PAGES);
-	valloc_pages(&abtstack, MODE_STACK_PAGES);
-	valloc_pages(&undstack, MODE_STACK_PAGES);
+	arm32_valloc_pages_down(&irqstack, MODE_STACK_PAGES);
+	arm32_valloc_pages_down(&abtstack, MODE_STACK_PAGES);
+	arm32_valloc_pages_down(&undstack, MODE_STACK_PAGES);
 	// lwp0's u-area; host frames need the whole of USPACE.
-	valloc_pages(&kernelstack, UPAGES);
+	arm32_valloc_pages_down(&kernelstack, UPAGES);
 	pv_addr_t msgbuf;
-	valloc_pages(&msgbuf, MSGBUF_PAGES, false);
+	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
 	msgbufphys = msgbuf.pv_pa;
 	physical_freeend_low = physical_freeend;
 }

@@ -14,6 +14,7 @@ zorvex_ktest(arm_ep93xx_tests
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_devmap.cc
   LIBS kern_prf tsup_levels_stubs tsup_bus_dma_stubs
   HOST ${d}/host/ep93xx_board.cc)
 zorvex_intr_mask(arm_ep93xx_tests)

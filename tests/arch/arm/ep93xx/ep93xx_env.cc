@@ -216,3 +216,4 @@ const char *device_xname(device_t) { return "tspld0"; }
 void callout_init(callout_t *, u_int) {}
 void callout_setfunc(callout_t *, void (*)(void *), void *) {}
 void callout_schedule(callout_t *, int) {}
+

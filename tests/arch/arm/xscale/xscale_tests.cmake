@@ -109,6 +109,7 @@ zorvex_ktest(arm_pxa2x0_tests
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_devmap.cc
   LIBS arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart arch_arm_xscale_pxa2x0 dev_com_ktest_mask tsup_dma kern_prf tsup_levels_stubs
     tsup_bus_dma_stubs
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
