@@ -57,4 +57,6 @@ void	*epgpio_intr_establish(struct epgpio_softc *sc, int port, int pin, int flag
 	    int (*func)(void *), void *arg);
 void	epgpio_intr_disestablish(struct epgpio_softc *sc, int port, int pin);
 
+extern struct cfattach epgpio_ca;
+
 #endif

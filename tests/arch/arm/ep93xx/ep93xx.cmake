@@ -7,6 +7,7 @@ zorvex_ktest(arm_ep93xx_tests
     ${CMAKE_SOURCE_DIR}/arch/arm/ep93xx/ep93xx_intr.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/ep93xx/ep93xx_space.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/ep93xx/epclk.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/ep93xx/epgpio.cc
     ${CMAKE_SOURCE_DIR}/arch/brimos/ts7200/tspld.cc
     ${CMAKE_SOURCE_DIR}/arch/brimos/ts7200/isa_io.cc
     ${CMAKE_SOURCE_DIR}/dev/ic/mc146818.cc

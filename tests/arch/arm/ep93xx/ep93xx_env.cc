@@ -217,3 +217,10 @@ void callout_init(callout_t *, u_int) {}
 void callout_setfunc(callout_t *, void (*)(void *), void *) {}
 void callout_schedule(callout_t *, int) {}
 
+
+// The GPIO block's children, which these tests do not attach.
+int
+gpiobus_print(void *, const char *)
+{
+	return UNCONF;
+}

@@ -1,5 +1,6 @@
 // The TS-7200's pieces that need no device tree: the PLD's jumper value
-// and the sensor's word, the PC/104 bus space (byte cycles 64 MiB below
+// and the sensor's word, the watchdog's periods, the GPIO block's pin
+// interrupts and claims, the PC/104 bus space (byte cycles 64 MiB below
 // the others) and interrupt routing, and the clock chip's years.
 
 #include "sys/types.h"
@@ -10,7 +11,11 @@
 #include "lib/libkern/libkern.h"
 #include "dev/isa/isavar.h"
 #include "dev/ic/mc146818var.h"
+#include "sys/gpio.h"
+#include "sys/device.h"
+#include "arch/arm/include/cpu.h"
 #include "arch/arm/ep93xx/ep93xxvar.h"
+#include "arch/arm/ep93xx/epgpiovar.h"
 #include "arch/brimos/ts7200/ts7200var.h"
 #include "arch/brimos/ts7200/ts7200_isa.h"
 #include "tests/runner/ktest.h"
@@ -198,4 +203,81 @@ KTEST(ts7200_pld, watchdog_periods)
 	const int64_t feeds = hw_test_hook("ts7200_wdog", 1);
 	KT_EXPECT_EQ(tspld_wdog_tickle(&sc.sc_wdog), 0);
 	KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 1), feeds + 1);
+}
+
+namespace {
+
+int
+gpio_client(void *)
+{
+	return 1;
+}
+
+// The GPIO block attached over the board's model, as the SoC bus
+// attaches it.
+struct epgpio_softc *
+gpio_attached(void)
+{
+	static struct epgpio_softc sc;
+	static struct device dev;
+	memset(&sc, 0, sizeof(sc));
+	dev.dv_private = &sc;
+	struct epsoc_attach_args sa = {};
+	sa.sa_iot = &ep93xx_bs_tag;
+	sa.sa_addr = 0x80840000;
+	sa.sa_size = 0xCC;
+	sa.sa_intr = 59;
+	epgpio_ca.ca_attach(nullptr, &dev, &sa);
+	return &sc;
+}
+
+} // namespace
+
+KTEST(ep93xx_gpio, one_client_for_ports_a_and_b_none_for_c_to_e_g_h)
+{
+	curcpu()->ci_cpl = IPL_NONE;
+	ep93xx_intr_init();
+	struct epgpio_softc *sc = gpio_attached();
+	// {port, pin, established}, in order.
+	static const struct {
+		int port, pin;
+		bool ok;
+	} rows[] = {
+		{EPGPIO_PORT_A, 0, true}, {EPGPIO_PORT_B, 3, false}, {EPGPIO_PORT_A, 5, false},
+		{EPGPIO_PORT_C, 0, false}, {EPGPIO_PORT_H, 3, false}, {EPGPIO_PORT_F, 1, true},
+		{EPGPIO_PORT_F, 8, false}, {EPGPIO_PORT_F, 1, false},
+	};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(epgpio_intr_establish(sc, r.port, r.pin, EDGE_TRIGGER, IPL_VM, gpio_client,
+		    nullptr) != nullptr, r.ok);
+	// Once the A client is gone, a B pin may have the combined source.
+	epgpio_intr_disestablish(sc, EPGPIO_PORT_A, 0);
+	KT_EXPECT_NE(epgpio_intr_establish(sc, EPGPIO_PORT_B, 3, 0, IPL_VM, gpio_client, nullptr),
+	    nullptr);
+	epgpio_intr_disestablish(sc, EPGPIO_PORT_B, 3);
+	epgpio_intr_disestablish(sc, EPGPIO_PORT_F, 1);
+}
+
+KTEST(ep93xx_gpio, a_claimed_pin_leaves_the_framework)
+{
+	struct epgpio_softc *sc = gpio_attached();
+	struct gpio_pin_controller *gc = &sc->sc_port[EPGPIO_PORT_A].gpio_chipset;
+	gc->gp_pin_ctl(gc->gp_cookie, 2, GPIO_PIN_OUTPUT);
+	gc->gp_pin_write(gc->gp_cookie, 2, 1);
+	KT_EXPECT_EQ(gc->gp_pin_read(gc->gp_cookie, 2), 1);
+	// Claimed by a driver and driven low: the framework reads 0 and its
+	// writes do nothing.
+	epgpio_out(sc, EPGPIO_PORT_A, 2);
+	epgpio_clear(sc, EPGPIO_PORT_A, 2);
+	gc->gp_pin_write(gc->gp_cookie, 2, 1);
+	KT_EXPECT_EQ(gc->gp_pin_read(gc->gp_cookie, 2), 0);
+	KT_EXPECT_EQ(epgpio_read(sc, EPGPIO_PORT_A, 2), 0);
+	// Port H's table holds its pins 3, 4 and 5; claiming pin 4 takes
+	// entry 1.
+	struct gpio_pin_controller *gh = &sc->sc_port[EPGPIO_PORT_H].gpio_chipset;
+	KT_EXPECT_EQ(sc->sc_port[EPGPIO_PORT_H].pins[1].pin_num, 4);
+	epgpio_set(sc, EPGPIO_PORT_H, 4);
+	KT_EXPECT_EQ(sc->sc_port[EPGPIO_PORT_H].pins[1].pin_caps, 0);
+	KT_EXPECT_EQ(gh->gp_pin_read(gh->gp_cookie, 1), 0);
+	KT_EXPECT_NE(sc->sc_port[EPGPIO_PORT_H].pins[0].pin_caps, 0);
 }
