@@ -190,6 +190,43 @@ arm32_alloc_tables(vaddr_t image_end)
 	msgbufphys = msgbuf.pv_pa;
 }
 
+// n pages from the top of the free range, downwards, zeroed through
+// their physical address unless asked not to: the boards whose boot
+// allocations lie below their image.
+void
+arm32_valloc_pages_down(pv_addr_t *pv, u_int npages, bool zero)
+{
+	const paddr_t size = (paddr_t)npages * PAGE_SIZE;
+	if (physical_freeend < physical_freestart + size)
+		panic("initarm: out of memory");
+	physical_freeend -= size;
+	free_pages -= npages;
+	pv->pv_pa = physical_freeend;
+	pv->pv_va = KERNEL_BASE + pv->pv_pa - physical_start;
+	pv->pv_size = size;
+	if (zero)
+		hw_phys_zero((uint32_t)pv->pv_pa, (uint32_t)size);
+}
+
+// From the top down: the first round whose top leaves a 16 KiB aligned
+// table takes the first-level table, the others the second-level ones.
+void
+arm32_alloc_page_tables_down(void)
+{
+	memset(&kernel_l1pt, 0, sizeof(kernel_l1pt));
+	memset(kernel_pt_table, 0, sizeof(kernel_pt_table));
+	size_t npt = 0;
+	for (int round = 0; round < KERNEL_PT_COUNT + 1; round++) {
+		if (((physical_freeend - L1_TABLE_SIZE) & (L1_TABLE_SIZE - 1)) == 0 &&
+		    kernel_l1pt.pv_pa == 0)
+			arm32_valloc_pages_down(&kernel_l1pt, L1_TABLE_SIZE / PAGE_SIZE);
+		else if (npt < KERNEL_PT_COUNT)
+			arm32_valloc_pages_down(&kernel_pt_table[npt++], 1);
+	}
+	if (kernel_l1pt.pv_pa == 0 || (kernel_l1pt.pv_pa & (L1_TABLE_SIZE - 1)) != 0)
+		panic("initarm: Failed to align the kernel page directory");
+}
+
 void
 arm32_build_kernel_tables(const struct pmap_devmap *devmap)
 {

@@ -47,6 +47,11 @@ vaddr_t	arm32_image_end(paddr_t image_pa);
 // board's, set before.
 void	arm32_alloc_tables(vaddr_t image_end);
 extern const char *arm32_alloc_owner;
+// n pages from the top of the free range, for a board that allocates
+// downwards from its image (panics "initarm: out of memory").
+void	arm32_valloc_pages_down(pv_addr_t *pv, u_int npages, bool zero = true);
+// The first-level table and the second-level ones so, from the top down.
+void	arm32_alloc_page_tables_down(void);
 // The kernel's own tables over those allocations and the board's device
 // window, and the switch to them.
 void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);

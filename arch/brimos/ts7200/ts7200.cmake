@@ -1,0 +1,29 @@
+# The TS-7200's start-up code, console and reset, its PC/104 bus space and
+# interrupt routing, with the ARM port's machine-dependent services its
+# images take; conf/std.ts7200 names this library for its images.
+set(d ${PROJECT_SOURCE_DIR}/arch)
+zorvex_kernel_library(brimos_ts7200 SOURCES
+  ${d}/brimos/ts7200/ts7200_machdep.cc
+  ${d}/brimos/ts7200/isa_io.cc
+  ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_machdep.cc
+  ${d}/arm/arm32/bootconfig.cc
+  ${d}/arm/arm32/stubs.cc
+  DEPS arch_ep93xx arch_ep93xx_epcom arch_arm arch_arm_pmap dev_plcom dev_isa kern_mem kern_prf
+    libprop)
+zorvex_vnode_if_header(brimos_ts7200)
+zorvex_intr_mask(brimos_ts7200)
+
+# The board PLD and the CompactFlash socket on its bus, which
+# conf/files.ts7200 attaches.
+zorvex_kernel_library(brimos_ts7200_tspld SOURCES ${d}/brimos/ts7200/tspld.cc
+  DEPS brimos_ts7200 arch_ep93xx kern_autoconf kern_sysctl_base)
+zorvex_intr_mask(brimos_ts7200_tspld)
+zorvex_kernel_library(brimos_ts7200_wdc SOURCES ${d}/brimos/ts7200/wdc_ts.cc
+  DEPS arch_ep93xx dev_ata)
+zorvex_intr_mask(brimos_ts7200_wdc)
+
+# The optional clock chip on the board PLD's bus.
+zorvex_kernel_library(brimos_ts7200_tsrtc SOURCES ${d}/brimos/ts7200/tsrtc.cc
+  DEPS dev_mc146818 kern_autoconf)
+zorvex_intr_mask(brimos_ts7200_tsrtc)

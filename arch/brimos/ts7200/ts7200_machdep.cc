@@ -1,0 +1,301 @@
+// The TS-7200's start-up code and initarm: the temporary table over the
+// banks and the device windows, the console on the first UART, the boot
+// allocations from the top of the memory below the image, the kernel's
+// tables and the switch to them, the four banks to the VM system, the
+// interrupt controllers; the reboot through the board's watchdog and the
+// DMA windows from the banks.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/vmparam.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "sys/hw.h"
+#include "sys/bus.h"
+#include "sys/bus_dma.h"
+#include "sys/lwp.h"
+#include "sys/termios.h"
+#include "sys/timevar.h"
+#include "dev/cons.h"
+#include "lib/libkern/libkern.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/bootconfig.h"
+#include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_boot.h"
+#include "arch/arm/arm32/bus_space_access.h"
+#include "arch/arm/ep93xx/ep93xxreg.h"
+#include "arch/arm/ep93xx/ep93xxvar.h"
+#include "arch/brimos/ts7200/ts7200var.h"
+
+#include "arch/brimos/ts7200/ts7200_isa.h"
+
+#define DEVMAP_ENTRY(va, pa, size) \
+	{(va), (pa), (size), VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
+
+const struct pmap_devmap tsarm_devmap[] = {
+	DEVMAP_ENTRY(EP93XX_AHB_VBASE, EP93XX_AHB_HWBASE, EP93XX_AHB_SIZE),
+	DEVMAP_ENTRY(EP93XX_APB_VBASE, EP93XX_APB_HWBASE, EP93XX_APB_SIZE),
+	DEVMAP_ENTRY(TS7200_CS1_VBASE, TS7200_CS1_BASE, TS7200_CS_SIZE),
+	DEVMAP_ENTRY(TS7200_CS2_VBASE, TS7200_CS2_BASE, TS7200_CS_SIZE),
+	{0, 0, 0, 0, 0},
+};
+
+#undef DEVMAP_ENTRY
+
+paddr_t physical_freeend_low;
+struct arm32_dma_range tsarm_dma_ranges[TS7200_DRAM_BLOCKS];
+
+namespace {
+
+constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + TS7200_IMAGE_PA;
+// The hosted image's statics are not in this memory: its reserve stops
+// where it leaves the first bank room for the VM system.
+constexpr vaddr_t IMAGE_LIMIT = KERNEL_BASE + 0x00600000;
+constexpr u_int MODE_STACK_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = 16;
+constexpr int TS7200_CONSPEED = 115200;
+constexpr tcflag_t TS7200_CONMODE = CREAD | CS8 | HUPCL;
+
+void
+alloc_tables(void)
+{
+	arm32_alloc_page_tables_down();
+
+	arm32_valloc_pages_down(&systempage, 1);
+	systempage.pv_va = ARM32_VECTOR_PAGE;
+	arm32_valloc_pages_down(&irqstack, MODE_STACK_PAGES);
+	arm32_valloc_pages_down(&abtstack, MODE_STACK_PAGES);
+	arm32_valloc_pages_down(&undstack, MODE_STACK_PAGES);
+	// lwp0's u-area; host frames need the whole of USPACE.
+	arm32_valloc_pages_down(&kernelstack, UPAGES);
+	pv_addr_t msgbuf;
+	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
+	msgbufphys = msgbuf.pv_pa;
+	physical_freeend_low = physical_freeend;
+}
+
+void
+build_kernel_tables(void)
+{
+	const vaddr_t l1 = kernel_l1pt.pv_va;
+	const int rw = VM_PROT_READ | VM_PROT_WRITE;
+
+	// The vector page's region, the image's and the first 16 MiB of
+	// kernel virtual memory; table 4 stays spare.
+	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
+	for (int i = 0; i < 3; i++)
+		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
+	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
+
+	const vsize_t textsize = kernel_text_end() - KERNEL_TEXT_BASE;
+	const vsize_t totalsize = kernel_image_end() - KERNEL_TEXT_BASE;
+	const paddr_t textpa = physical_start + TS7200_IMAGE_PA;
+	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
+	if (totalsize > textsize)
+		pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize,
+		    totalsize - textsize, rw, PTE_CACHE);
+	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
+	for (pv_addr_t *pv : stacks)
+		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
+	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
+	    PTE_PAGETABLE);
+	for (pv_addr_t &pt : kernel_pt_table)
+		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
+	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
+	pmap_devmap_bootstrap(l1, tsarm_devmap);
+
+	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
+	physical_freeend = physical_end;
+	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+}
+
+void	set_stackptr_top(void);
+
+// The rest of memory, before the kernel's pmap starts: bank 0 below the
+// boot allocations (the start-up's table among it, no longer used) and
+// the other three banks; the mode stacks at the top of their 32 KiB.
+void
+before_pmap(void)
+{
+	set_stackptr_top();
+	uvm_page_physload(0, atop(physical_freeend_low), 0, atop(physical_freeend_low), 0);
+	for (int i = 1; i < TS7200_DRAM_BLOCKS; i++) {
+		const paddr_t start = TS7200_BANKS[i];
+		const paddr_t end = start + (paddr_t)TS7200_BANK_PAGES * PAGE_SIZE;
+		uvm_page_physload(atop(start), atop(end), atop(start), atop(end), 0);
+	}
+	physmem = TS7200_DRAM_BLOCKS * TS7200_BANK_PAGES;
+}
+
+// Before the pmap: a handle in the device map.
+bool
+devmap_pa(vaddr_t va, paddr_t *pa)
+{
+	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
+	if (d == nullptr)
+		return false;
+	*pa = d->pd_pa + (va - d->pd_va);
+	return true;
+}
+
+// The board's watchdog resets it: fed, then the shortest period.
+[[noreturn]] void
+tsarm_watchdog_reset(void)
+{
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	bus_space_write_2(&ep93xx_bs_tag, TS7200_CS2_VBASE + (TS7200_WDOG_FEED - TS7200_CS2_BASE), 0,
+	    TS7200_WDOG_FEED_MAGIC);
+	bus_space_write_2(&ep93xx_bs_tag, TS7200_CS2_VBASE + (TS7200_WDOG_CTRL - TS7200_CS2_BASE), 0,
+	    1);
+	for (;;)
+		hw_delay_ns(1000000);
+}
+
+void
+watchdog_reset(void)
+{
+	tsarm_watchdog_reset();
+}
+
+} // namespace
+
+void	set_stackptr(u_int, u_int);
+
+namespace {
+
+void
+set_stackptr_top(void)
+{
+	set_stackptr(0x12, (u_int)(irqstack.pv_va + MODE_STACK_PAGES * PAGE_SIZE));
+	set_stackptr(0x17, (u_int)(abtstack.pv_va + MODE_STACK_PAGES * PAGE_SIZE));
+	set_stackptr(0x1B, (u_int)(undstack.pv_va + MODE_STACK_PAGES * PAGE_SIZE));
+}
+
+} // namespace
+
+// The start-up code: every megabyte identity-mapped, the first bank's
+// first 8 MiB at the kernel's base, the SoC's blocks and the two
+// chip-select windows at their virtual bases; the MMU on, then start.
+void
+ts7xxx_start(void)
+{
+	const uint32_t sect = 0x402;	// section, privileged read/write, uncached
+	const struct mmu_init_entry table[] = {
+		{4096, 0, sect},
+		{8, 0xC00 * 4, sect},
+		{1, 0xF00 * 4, EP93XX_AHB_HWBASE | sect},
+		{1, 0xF01 * 4, EP93XX_APB_HWBASE | sect},
+		{1, 0xF02 * 4, (EP93XX_APB_HWBASE + 0x100000) | sect},
+		{64, 0xF03 * 4, TS7200_CS1_BASE | sect},
+		{64, 0xF43 * 4, TS7200_CS2_BASE | sect},
+		{0, 0, 0},
+	};
+	arm32_mmu_init(table);
+	start();
+}
+
+// The image's entry point, where the boot loader jumps.
+extern "C" void
+hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
+{
+	ts7xxx_start();
+}
+
+vaddr_t
+kernel_text_end(void)
+{
+	const vaddr_t e = arm32_text_end(TS7200_IMAGE_PA);
+	return e < IMAGE_LIMIT ? e : IMAGE_LIMIT;
+}
+
+vaddr_t
+kernel_image_end(void)
+{
+	const vaddr_t e = arm32_image_end(TS7200_IMAGE_PA);
+	return e < IMAGE_LIMIT ? e : IMAGE_LIMIT;
+}
+
+vaddr_t
+initarm(void *)
+{
+	// The board's clock ticks at 64 Hz: the kernel's rate is the board's.
+	hz = 64;
+	tick = 1000000 / hz;
+	consinit();
+	if (set_cpufuncs() != 0)
+		panic("cpu not recognized!");
+
+	// The shared record holds the first banks; the board's own table
+	// all four.
+	memset(&bootconfig, 0, sizeof(bootconfig));
+	bootconfig.dram_block_count = DRAM_BLOCKS;
+	for (int i = 0; i < DRAM_BLOCKS; i++) {
+		bootconfig.dram_blocks[i].address = TS7200_BANKS[i];
+		bootconfig.dram_blocks[i].page_count = TS7200_BANK_PAGES;
+	}
+	physical_start = 0;
+	physical_end = (paddr_t)TS7200_BANK_PAGES * PAGE_SIZE;
+	physical_freestart = 0x9000;
+	physical_freeend = TS7200_IMAGE_PA;
+	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+	physmem = TS7200_BANK_PAGES;
+
+	alloc_tables();
+	build_kernel_tables();
+	cpu_domains(0x40000001);
+	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
+	cpu_tlb_flushID();
+	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+
+	arm32_boot_vm_at(ARM32_VECTOR_PAGE, before_pmap);
+
+	ep93xx_intr_init();
+	isa_intr_init();
+	isa_tsarm_init(0xF6100000, 0xF5D00000);
+	static char bootargs[1] = "";
+	arm32_boot_args(bootargs);
+	return kernelstack.pv_va + USPACE;
+}
+
+void
+consinit(void)
+{
+	static bool consinit_called;
+
+	if (consinit_called)
+		return;
+	consinit_called = true;
+	pmap_devmap_register(tsarm_devmap);
+	bs_early_pa = devmap_pa;
+	bus_space_handle_t ioh;
+	if (bus_space_map(&ep93xx_bs_tag, EP93XX_UART1_BASE, 0x220, 0, &ioh) != 0 ||
+	    epcomcnattach(&ep93xx_bs_tag, EP93XX_UART1_BASE, ioh, TS7200_CONSPEED,
+		TS7200_CONMODE) != 0)
+		panic("can't init serial console");
+}
+
+// Its place among the start-up steps too, where it finds itself done.
+INIT_STEP(consinit);
+
+void
+cpu_reboot(int howto, char *)
+{
+	arm32_reboot(howto, watchdog_reset);
+}
+
+bus_dma_tag_t
+ep93xx_bus_dma_init(struct arm32_bus_dma_tag *dma_tag_template)
+{
+	for (int i = 0; i < TS7200_DRAM_BLOCKS; i++) {
+		tsarm_dma_ranges[i].dr_sysbase = TS7200_BANKS[i];
+		tsarm_dma_ranges[i].dr_busbase = TS7200_BANKS[i];
+		tsarm_dma_ranges[i].dr_len = (bus_size_t)TS7200_BANK_PAGES * PAGE_SIZE;
+	}
+	dma_tag_template->_ranges = tsarm_dma_ranges;
+	dma_tag_template->_nranges = TS7200_DRAM_BLOCKS;
+	return dma_tag_template;
+}

@@ -1,0 +1,252 @@
+#include "sim/boards/ts7200.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "sim/arm/core.h"
+#include "sim/boards/boards.h"
+#include "sim/dev/mc146818.h"
+#include "sim/dev/taskfile_ctlr.h"
+#include "sys/hw.h"
+
+namespace sim {
+
+namespace {
+
+// One 16- or 8-bit register of the board PLD, read-only, set by tests.
+class PldReg : public Device {
+public:
+	PldReg(const char *name, uint32_t width, uint16_t &v) : name_(name), width_(width), v_(v) {}
+	const char *name() const override { return name_; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (off != 0 || width != width_)
+			return false;
+		*val = v_;
+		return true;
+	}
+	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
+
+private:
+	const char *name_;
+	uint32_t width_;
+	uint16_t &v_;
+};
+
+// The PLD's watchdog: a control code arms a period (0 off), a feed of 5
+// restarts it; when it runs out the board resets.
+struct Watchdog {
+	explicit Watchdog(Machine &m) : m_(m) {}
+	~Watchdog() { disarm(); }
+	void disarm()
+	{
+		if (event_ != 0)
+			m_.clock.cancel(event_);
+		event_ = 0;
+	}
+	void arm()
+	{
+		disarm();
+		// Codes 1 and 2 are the PLD's quarter and half second.
+		static const std::map<uint16_t, uint64_t> ms = {
+			{1, 250}, {2, 500}, {3, 1000}, {5, 2000}, {6, 4000}, {7, 8000},
+		};
+		auto it = ms.find(ctrl);
+		if (it == ms.end())
+			return;
+		event_ = m_.clock.schedule_in(it->second * 1000000ull, [this] {
+			event_ = 0;
+			resets++;
+			hw_reset(HW_RESET_WARM);
+		});
+	}
+	Machine &m_;
+	uint64_t event_ = 0;
+	uint16_t ctrl = 0;
+	uint64_t feeds = 0, resets = 0;
+};
+
+class WdogReg : public Device {
+public:
+	WdogReg(Watchdog &w, bool feed) : w_(w), feed_(feed) {}
+	const char *name() const override { return feed_ ? "ts7200-wdog-feed" : "ts7200-wdog-ctrl"; }
+	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		if (off != 0 || width != 2)
+			return false;
+		if (feed_) {
+			if (val == 5) {
+				w_.feeds++;
+				if (w_.event_ != 0)
+					w_.arm();
+			}
+		} else {
+			w_.ctrl = (uint16_t)(val & 7);
+			w_.arm();
+		}
+		return true;
+	}
+
+private:
+	Watchdog &w_;
+	bool feed_;
+};
+
+// A window onto one register of the task file: the control register and
+// the 16-bit data register sit apart from the command block.
+class TfAlias : public Device {
+public:
+	TfAlias(TaskFileCtlr &tf, uint32_t reg, uint32_t width) : tf_(tf), reg_(reg), width_(width) {}
+	const char *name() const override { return "ts7200-cf-alias"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		return off == 0 && width == width_ && tf_.read(reg_, width, val);
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		return off == 0 && width == width_ && tf_.write(reg_, width, val);
+	}
+
+private:
+	TaskFileCtlr &tf_;
+	uint32_t reg_, width_;
+};
+
+struct Ts7200State;
+std::map<Machine *, Ts7200State *> &states();
+
+struct Ts7200State : Device {
+	explicit Ts7200State(Machine &m) : m_(m), wdog(m), rtc(m) { states()[&m_] = this; }
+	~Ts7200State() override { states().erase(&m_); }
+	const char *name() const override { return "ts7200-state"; }
+	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
+	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
+	Machine &m_;
+	ep93xx::Soc soc;
+	Watchdog wdog;
+	Mc146818 rtc;
+	// The PLD's registers as the board's options set them.
+	uint16_t model = 0, features = 0, options = 0, rev = 1, jumpers = 0x18;
+};
+
+std::map<Machine *, Ts7200State *> &
+states()
+{
+	static std::map<Machine *, Ts7200State *> s;
+	return s;
+}
+
+} // namespace
+
+BoardDesc
+board_ts7200()
+{
+	BoardDesc b;
+	b.name = "TS7200";
+	// The banks' span: the kernel gives the VM system only the banks.
+	b.ram_base = 0;
+	b.ram_size = 0x05800000u;
+	b.cpu_hz = 200000000;
+	b.load_pa = TS7200_IMAGE_PA;
+	b.attach_devices = [](Machine &m) {
+		arm::core_install(m, arm::kArm920t);
+		auto st = std::make_unique<Ts7200State>(m);
+		Ts7200State *s = st.get();
+		m.devices.push_back(std::move(st));
+		s->soc = ep93xx::attach(m);
+		// ZORVEX_TS7200_PLD=model,features,options,revision,jumpers: the
+		// board's PLD values (numbers as strtoul reads them).
+		if (const char *e = getenv("ZORVEX_TS7200_PLD")) {
+			uint16_t *regs[] = {&s->model, &s->features, &s->options, &s->rev, &s->jumpers};
+			const char *p = e;
+			for (uint16_t *r : regs) {
+				char *end;
+				*r = (uint16_t)strtoul(p, &end, 0);
+				if (*end != ',')
+					break;
+				p = end + 1;
+			}
+		}
+		m.add_device<PldReg>(TS7200_PLD_MODEL, 2, "ts7200-model", 2u, s->model);
+		m.add_device<PldReg>(TS7200_PLD_FEATURES, 2, "ts7200-features", 2u, s->features);
+		m.add_device<PldReg>(TS7200_PLD_OPTIONS, 2, "ts7200-options", 2u, s->options);
+		m.add_device<PldReg>(TS7200_PLD_REV, 2, "ts7200-pldrev", 2u, s->rev);
+		m.add_device<PldReg>(TS7200_JUMPERS, 1, "ts7200-jumpers", 1u, s->jumpers);
+		m.add_device<WdogReg>(TS7200_WDOG_CTRL, 2, s->wdog, false);
+		m.add_device<WdogReg>(TS7200_WDOG_FEED, 2, s->wdog, true);
+
+		// The clock chip behind its two ports; ZORVEX_TS7200_RTC=stopped:
+		// one whose seconds stand still.
+		if (const char *e = getenv("ZORVEX_TS7200_RTC"))
+			s->rtc.stopped = strcmp(e, "stopped") == 0;
+		m.add_device<Mc146818Port>(TS7200_RTC_INDEX, 1, s->rtc, false);
+		m.add_device<Mc146818Port>(TS7200_RTC_DATA, 1, s->rtc, true);
+
+		// The CompactFlash: the first --disk.
+		auto *tf = m.add_device<TaskFileCtlr>(TS7200_CF_CMD, 8, m, 1u);
+		tf->irq = s->soc.vics->line(TS7200_CF_SOURCE);
+		m.add_device<TfAlias>(TS7200_CF_CTL, 1, *tf, TaskFileCtlr::kCtl, 1u);
+		m.add_device<TfAlias>(TS7200_CF_DATA, 2, *tf, 0u, 2u);
+		if (!m.board.disks.empty()) {
+			std::string err;
+			if (!tf->attach_disk(m.board.disks[0], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
+
+		// The PLD's registers: 0 model, 1 features, 2 options, 3
+		// revision, 4 jumpers; the value << 8 | register.
+		m.test_hooks["ts7200_pld"] = [s](int64_t v) -> int64_t {
+			uint16_t *regs[] = {&s->model, &s->features, &s->options, &s->rev, &s->jumpers};
+			const unsigned r = (unsigned)(v & 0xFF);
+			if (r >= 5)
+				return -1;
+			*regs[r] = (uint16_t)(v >> 8);
+			return 0;
+		};
+		m.test_hooks["ts7200_wdog"] = [s](int64_t what) -> int64_t {
+			return what == 0 ? s->wdog.ctrl : what == 1 ? (int64_t)s->wdog.feeds :
+			    (int64_t)s->wdog.resets;
+		};
+		m.test_hooks["ts7200_uart_divisor"] = [s](int64_t u) -> int64_t {
+			return (int64_t)(u == 0 ? s->soc.uart1 : s->soc.uart2)->divisor();
+		};
+		m.test_hooks["ts7200_temp"] = [s](int64_t mdeg) -> int64_t {
+			s->soc.ssp->millidegrees = (int32_t)mdeg;
+			return 0;
+		};
+		// A clock chip whose seconds stand still (1) or move (0).
+		m.test_hooks["ts7200_rtc_stopped"] = [s](int64_t on) -> int64_t {
+			s->rtc.stopped = on != 0;
+			return 0;
+		};
+		m.test_hooks["ts7200_timer4"] = [s](int64_t c) -> int64_t {
+			if (c >= 0)
+				s->soc.timers->set_count((uint64_t)c);
+			return (int64_t)s->soc.timers->count();
+		};
+	};
+	// The boot loader enters the image at 0x00200000 with the MMU off and
+	// no arguments.
+	b.load = [](Machine &, uint32_t regs[4]) {
+		regs[0] = regs[1] = regs[2] = regs[3] = 0;
+	};
+	return b;
+}
+
+ep93xx::Soc *
+ts7200_soc(Machine &m)
+{
+	auto it = states().find(&m);
+	return it != states().end() ? &it->second->soc : nullptr;
+}
+
+namespace {
+
+BoardRegistration ts7200_registration("TS7200", board_ts7200);
+
+} // namespace
+
+} // namespace sim

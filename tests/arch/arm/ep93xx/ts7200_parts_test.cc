@@ -1,0 +1,283 @@
+// The TS-7200's pieces that need no device tree: the PLD's jumper value
+// and the sensor's word, the watchdog's periods, the GPIO block's pin
+// interrupts and claims, the PC/104 bus space (byte cycles 64 MiB below
+// the others) and interrupt routing, and the clock chip's years.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/intr.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "lib/libkern/libkern.h"
+#include "dev/isa/isavar.h"
+#include "dev/ic/mc146818var.h"
+#include "sys/gpio.h"
+#include "sys/device.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/ep93xx/ep93xxvar.h"
+#include "arch/arm/ep93xx/epgpiovar.h"
+#include "arch/brimos/ts7200/ts7200var.h"
+#include "arch/brimos/ts7200/ts7200_isa.h"
+#include "tests/runner/ktest.h"
+
+KTEST(ts7200_pld, jumper_values)
+{
+	// {jumper register, options, J}
+	static const uint32_t rows[][3] = {
+		{0x18, 0x0, 0x0},	// the board's usual setting: J = 0
+		{0x18, 0x6, 0x60},	// the options' bits, never a jp variable
+		{0x00, 0x0, 0xC},
+		{0x1B, 0x0, 0x3},
+		{0x10, 0x2, 0x24},
+	};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(tspld_jumpers((uint8_t)r[0], (uint16_t)r[1]), r[2]);
+}
+
+KTEST(ts7200_pld, sensor_words_as_millionths_of_a_degree)
+{
+	// {word, millionths}: 13 bits of sixteenths in bits 3-15.
+	static const struct {
+		uint32_t w;
+		int t;
+	} rows[] = {
+		{408u << 3, 25500000}, {0, 0}, {(0x1FFFu << 3), -62500}, {(0x1000u << 3), -256000000},
+		{0xFFFF0000u | (16u << 3), 1000000},	// the high half ignored
+	};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(tspld_temp_from_word(r.w), r.t);
+}
+
+namespace {
+
+bool isa_ready;
+
+void
+isa_setup(void)
+{
+	if (!isa_ready)
+		isa_tsarm_init(0xF6100000, 0xF5D00000);
+	isa_ready = true;
+}
+
+} // namespace
+
+KTEST(ts7200_isa, byte_cycles_go_64_mib_below_halfwords_and_words)
+{
+	isa_setup();
+	bus_space_handle_t h;
+	KT_ASSERT_EQ(bus_space_map(&isa_io_bs_tag, 0x3F8, 8, 0, &h), 0);
+	KT_EXPECT_EQ(h, 0xF6100000u + 0x3F8);
+	// {width, physical address reached}
+	static const uint32_t rows[][2] = {
+		{1, 0x11E00000u + 0x3F8}, {2, 0x21E00000u + 0x3F8}, {4, 0x21E00000u + 0x3F8},
+	};
+	for (const auto &r : rows) {
+		switch (r[0]) {
+		case 1: (void)bus_space_read_1(&isa_io_bs_tag, h, 0); break;
+		case 2: (void)bus_space_read_2(&isa_io_bs_tag, h, 0); break;
+		default: (void)bus_space_read_4(&isa_io_bs_tag, h, 0); break;
+		}
+		KT_EXPECT_EQ((uint32_t)hw_test_hook("ep93xx_last_pa", 0), r[1]);
+		KT_EXPECT_EQ((uint32_t)hw_test_hook("ep93xx_last_width", 0), r[0]);
+	}
+	// A range that overlaps a mapped one is refused.
+	bus_space_handle_t h2;
+	KT_EXPECT_NE(bus_space_map(&isa_io_bs_tag, 0x3FC, 8, 0, &h2), 0);
+	bus_space_unmap(&isa_io_bs_tag, h, 8);
+	KT_EXPECT_EQ(bus_space_map(&isa_io_bs_tag, 0x3FC, 8, 0, &h2), 0);
+	bus_space_unmap(&isa_io_bs_tag, h2, 8);
+}
+
+KTEST(ts7200_isa, interrupt_allocation_and_routing)
+{
+	// {mask, result, irq}
+	static const int rows[][3] = {
+		{0xE0, 0, 5}, {0xC0, 0, 6}, {0x80, 0, 7}, {0x1F, 1, -1}, {0xFF1F, 1, -1},
+	};
+	for (const auto &r : rows) {
+		int irq = -1;
+		KT_EXPECT_EQ(isa_intr_alloc(nullptr, r[0], IST_EDGE, &irq), r[1]);
+		KT_EXPECT_EQ(irq, r[2]);
+	}
+	// IRQ 9 (what a configured 2 is probed as) has no line on the board.
+	KT_EXPECT_EQ(isa_intr_establish(nullptr, 9, IST_EDGE, IPL_VM, nullptr, nullptr), nullptr);
+	KT_EXPECT_STREQ(isa_intr_typename(IST_LEVEL), "level-triggered");
+	KT_EXPECT_STREQ(isa_intr_typename(IST_PULSE), "pulsed");
+}
+
+namespace {
+
+// A clock chip's registers in memory.
+uint8_t chip[64];
+
+u_int
+chip_read(struct mc146818_softc *, u_int reg)
+{
+	return chip[reg];
+}
+
+void
+chip_write(struct mc146818_softc *, u_int reg, u_int v)
+{
+	chip[reg] = (uint8_t)v;
+}
+
+} // namespace
+
+KTEST(mc146818, stored_years_under_each_base)
+{
+	// {base year, flags, stored year (binary), full year}
+	static const struct {
+		u_int year0, flag, stored, year;
+	} rows[] = {
+		{1900, 0, 69, 2069}, {1900, 0, 70, 1970}, {1900, 0, 99, 1999},
+		{1900, MC146818_NO_CENT_ADJUST, 69, 1969},
+		{2000, MC146818_BCD, 0x00, 2000}, {2000, MC146818_BCD, 0x69, 2069},
+		{2000, MC146818_BCD, 0x99, 2099},
+	};
+	for (const auto &r : rows) {
+		struct mc146818_softc sc = {};
+		sc.sc_year0 = r.year0;
+		sc.sc_flag = r.flag;
+		sc.sc_mcread = chip_read;
+		sc.sc_mcwrite = chip_write;
+		sc.sc_handle.cookie = &sc;
+		memset(chip, 0, sizeof(chip));
+		chip[MC_YEAR] = (uint8_t)r.stored;
+		chip[MC_MONTH] = 1;
+		chip[MC_DOM] = 1;
+		struct clock_ymdhms dt = {};
+		KT_ASSERT_EQ(mc146818_gettime_ymdhms(&sc.sc_handle, &dt), 0);
+		KT_EXPECT_EQ(dt.dt_year, r.year);
+		// Written back, the chip holds what it held.
+		chip[MC_YEAR] = 0xEE;
+		KT_ASSERT_EQ(mc146818_settime_ymdhms(&sc.sc_handle, &dt), 0);
+		KT_EXPECT_EQ(chip[MC_YEAR], r.stored);
+		KT_EXPECT_EQ(chip[MC_REGB] & MC_REGB_SET, 0);
+	}
+}
+
+KTEST(mc146818, an_update_that_never_ends_is_busy)
+{
+	struct mc146818_softc sc = {};
+	sc.sc_year0 = 2000;
+	sc.sc_mcread = chip_read;
+	sc.sc_mcwrite = chip_write;
+	sc.sc_handle.cookie = &sc;
+	memset(chip, 0, sizeof(chip));
+	chip[MC_REGA] = MC_REGA_UIP;
+	struct clock_ymdhms dt = {};
+	KT_EXPECT_EQ(mc146818_gettime_ymdhms(&sc.sc_handle, &dt), EBUSY);
+}
+
+KTEST(ts7200_pld, watchdog_periods)
+{
+	struct tspld_softc sc = {};
+	sc.sc_iot = &ep93xx_bs_tag;
+	KT_ASSERT_EQ(bus_space_map(sc.sc_iot, TS7200_WDOG_CTRL, 2, 0, &sc.sc_wdogctrl_ioh), 0);
+	KT_ASSERT_EQ(bus_space_map(sc.sc_iot, TS7200_WDOG_FEED, 2, 0, &sc.sc_wdogfeed_ioh), 0);
+	sc.sc_wdog.smw_cookie = &sc;
+	// {mode, period asked, result, control code, period after}
+	static const struct {
+		int mode;
+		u_int period;
+		int error;
+		int code;
+		u_int after;
+	} rows[] = {
+		{WDOG_MODE_KTICKLE, WDOG_PERIOD_DEFAULT, 0, 7, 8},
+		{WDOG_MODE_KTICKLE, 1, 0, 3, 1},
+		{WDOG_MODE_UTICKLE, 2, 0, 5, 2},
+		{WDOG_MODE_KTICKLE, 4, 0, 6, 4},
+		{WDOG_MODE_KTICKLE, 3, EINVAL, 6, 3},	// refused: the control as it was
+		{WDOG_MODE_DISARMED, 8, 0, 0, 8},
+	};
+	for (const auto &r : rows) {
+		sc.sc_wdog.smw_mode = r.mode;
+		sc.sc_wdog.smw_period = r.period;
+		KT_EXPECT_EQ(tspld_wdog_setmode(&sc.sc_wdog), r.error);
+		KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 0), r.code);
+		KT_EXPECT_EQ(sc.sc_wdog.smw_period, r.after);
+	}
+	const int64_t feeds = hw_test_hook("ts7200_wdog", 1);
+	KT_EXPECT_EQ(tspld_wdog_tickle(&sc.sc_wdog), 0);
+	KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 1), feeds + 1);
+}
+
+namespace {
+
+int
+gpio_client(void *)
+{
+	return 1;
+}
+
+// The GPIO block attached over the board's model, as the SoC bus
+// attaches it.
+struct epgpio_softc *
+gpio_attached(void)
+{
+	static struct epgpio_softc sc;
+	static struct device dev;
+	memset(&sc, 0, sizeof(sc));
+	dev.dv_private = &sc;
+	struct epsoc_attach_args sa = {};
+	sa.sa_iot = &ep93xx_bs_tag;
+	sa.sa_addr = 0x80840000;
+	sa.sa_size = 0xCC;
+	sa.sa_intr = 59;
+	epgpio_ca.ca_attach(nullptr, &dev, &sa);
+	return &sc;
+}
+
+} // namespace
+
+KTEST(ep93xx_gpio, one_client_for_ports_a_and_b_none_for_c_to_e_g_h)
+{
+	curcpu()->ci_cpl = IPL_NONE;
+	ep93xx_intr_init();
+	struct epgpio_softc *sc = gpio_attached();
+	// {port, pin, established}, in order.
+	static const struct {
+		int port, pin;
+		bool ok;
+	} rows[] = {
+		{EPGPIO_PORT_A, 0, true}, {EPGPIO_PORT_B, 3, false}, {EPGPIO_PORT_A, 5, false},
+		{EPGPIO_PORT_C, 0, false}, {EPGPIO_PORT_H, 3, false}, {EPGPIO_PORT_F, 1, true},
+		{EPGPIO_PORT_F, 8, false}, {EPGPIO_PORT_F, 1, false},
+	};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(epgpio_intr_establish(sc, r.port, r.pin, EDGE_TRIGGER, IPL_VM, gpio_client,
+		    nullptr) != nullptr, r.ok);
+	// Once the A client is gone, a B pin may have the combined source.
+	epgpio_intr_disestablish(sc, EPGPIO_PORT_A, 0);
+	KT_EXPECT_NE(epgpio_intr_establish(sc, EPGPIO_PORT_B, 3, 0, IPL_VM, gpio_client, nullptr),
+	    nullptr);
+	epgpio_intr_disestablish(sc, EPGPIO_PORT_B, 3);
+	epgpio_intr_disestablish(sc, EPGPIO_PORT_F, 1);
+}
+
+KTEST(ep93xx_gpio, a_claimed_pin_leaves_the_framework)
+{
+	struct epgpio_softc *sc = gpio_attached();
+	struct gpio_pin_controller *gc = &sc->sc_port[EPGPIO_PORT_A].gpio_chipset;
+	gc->gp_pin_ctl(gc->gp_cookie, 2, GPIO_PIN_OUTPUT);
+	gc->gp_pin_write(gc->gp_cookie, 2, 1);
+	KT_EXPECT_EQ(gc->gp_pin_read(gc->gp_cookie, 2), 1);
+	// Claimed by a driver and driven low: the framework reads 0 and its
+	// writes do nothing.
+	epgpio_out(sc, EPGPIO_PORT_A, 2);
+	epgpio_clear(sc, EPGPIO_PORT_A, 2);
+	gc->gp_pin_write(gc->gp_cookie, 2, 1);
+	KT_EXPECT_EQ(gc->gp_pin_read(gc->gp_cookie, 2), 0);
+	KT_EXPECT_EQ(epgpio_read(sc, EPGPIO_PORT_A, 2), 0);
+	// Port H's table holds its pins 3, 4 and 5; claiming pin 4 takes
+	// entry 1.
+	struct gpio_pin_controller *gh = &sc->sc_port[EPGPIO_PORT_H].gpio_chipset;
+	KT_EXPECT_EQ(sc->sc_port[EPGPIO_PORT_H].pins[1].pin_num, 4);
+	epgpio_set(sc, EPGPIO_PORT_H, 4);
+	KT_EXPECT_EQ(sc->sc_port[EPGPIO_PORT_H].pins[1].pin_caps, 0);
+	KT_EXPECT_EQ(gh->gp_pin_read(gh->gp_cookie, 1), 0);
+	KT_EXPECT_NE(sc->sc_port[EPGPIO_PORT_H].pins[0].pin_caps, 0);
+}
