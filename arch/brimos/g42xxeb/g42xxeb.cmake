@@ -26,3 +26,13 @@ zorvex_kernel_library(brimos_g42xxeb_ne SOURCES
   ${d}/brimos/g42xxeb/ne_obio.cc
   DEPS brimos_g42xxeb_obio dev_ne2000)
 zorvex_intr_mask(brimos_g42xxeb_ne)
+
+# The option board: its bus with the debounced inputs, and its two PC Card
+# sockets over the shared socket layer.
+zorvex_kernel_library(brimos_g42xxeb_opio SOURCES
+  ${d}/brimos/g42xxeb/opio.cc
+  DEPS brimos_g42xxeb_obio)
+zorvex_kernel_library(brimos_g42xxeb_opcic SOURCES
+  ${d}/brimos/g42xxeb/opcic.cc
+  DEPS brimos_g42xxeb_opio arch_arm_sa11x0_pcic)
+zorvex_intr_mask(brimos_g42xxeb_opio brimos_g42xxeb_opcic)
