@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""PC Cards on the booted TWINTAIL, the root on an ATA card in I/O mode.
+
+A serial card in socket 0 is read, configured and attached as com2; the
+first program loops 4 KiB through its tty. While the program sleeps the
+card is removed (detached), the detect lines bounce for 100 ms (no
+event), the card comes back (attached again) and is then pulled and
+pushed back within the socket layer's settling sleep (no event).
+
+A second ATA card, in I/O mode and in memory mode (polled, through its
+data window), takes 8 MiB of a pattern written and read back by the
+program; the host compares the card's image with the pattern.
+
+A card whose CIS names no function is refused at boot.
+
+    pccard_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+image, program, mkroot, images = sys.argv[1:5]
+ANSWERS = b"wd0e\n\n\n\n"
+DISK_BYTES = 8 << 20
+ENXIO = 6
+
+failures = []
+
+
+def boot(cards, events="", answers=ANSWERS):
+    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards,
+               ZORVEX_TWINTAIL_PCCARD_EVENTS=events)
+    p = subprocess.run([image, "--quiet-end", "30"], input=answers, capture_output=True,
+                       timeout=240, env=env)
+    return p.stdout.decode(errors="replace").replace("\r", "")
+
+
+def check(name, out, cond, what):
+    if not cond:
+        failures.append("%s: %s\n--- console ---\n%s" % (name, what, out))
+
+
+def answer(out, tag):
+    m = re.search("^" + re.escape(tag) + " (.*)$", out, re.M)
+    return m.group(1).strip() if m else None
+
+
+def in_order(out, lines):
+    at = 0
+    for w in lines:
+        i = out.find(w, at)
+        if i < 0:
+            return w
+        at = i + len(w)
+    return None
+
+
+def pattern():
+    x = bytearray(DISK_BYTES)
+    for i in range(DISK_BYTES):
+        x[i] = (i * 13 + (i >> 9) * 7 + (i >> 17)) & 0xFF
+    return bytes(x)
+
+
+def main():
+    shutil.rmtree(images, ignore_errors=True)
+    os.makedirs(images)
+    root = os.path.join(images, "root.img")
+    subprocess.run([mkroot, root, program], check=True, capture_output=True)
+
+    # The serial card and its life while the program sleeps.
+    events = ";".join(["20000:remove:0", "23000:bounce:0=100", "26000:insert:0=serial",
+                       "32000:remove:0", "32200:insert:0=serial"])
+    out = boot("0=serial,1=ata:" + root, events)
+    missing = in_order(out, [
+        "opio0 at obio0\n", "opcic0 at opio0\n", "pcmcia0 at opcic0\n",
+        "opcic0: card present\n",
+        "pcmcia0: CIS info: ZORVEX, SERIAL CARD, 16550\n",
+        "pcmcia0: function 0: serial port, ccr addr 300 mask f\n",
+        "com2 at pcmcia0 function 0: <ZORVEX, SERIAL CARD, 16550>\n",
+        "com2: ns16550a, working fifo\n",
+        "pcmcia1 at opcic0\n", "opcic0: card present\n",
+        "wdc0 at pcmcia1 function 0: <ZORVEX, CF CARD, 1.0>\n",
+        "wdc0: i/o mapped mode\n", "wd0 at atabus0 drive 0\n",
+        "serial-loop 4096\n", "serial-same 1\n", "pccard: sleeping\n",
+        "opcic0: removal event\n", "com2: detached\n",
+        "opcic0: insertion event\n",
+        "com2 at pcmcia0 function 0: <ZORVEX, SERIAL CARD, 16550>\n",
+        "serial-reopen 0\n", "pccard: done\n"])
+    check("serial", out, missing is None, "missing %r" % missing)
+    check("serial", out, out.count("card present") == 2, "each card attached once at boot")
+    # The bounce and the pull-and-push within the settling sleep: none.
+    check("serial", out, out.count("insertion event") == 1 and
+          out.count("removal event") == 1, "one removal and one insertion event")
+    check("serial", out, "panic" not in out, "a panic")
+
+    # 8 MiB through an ATA card in each mode.
+    want = pattern()
+    for kind, mode in (("ata", "i/o mapped mode"), ("atamem", "memory mapped mode")):
+        data = os.path.join(images, kind + ".img")
+        with open(data, "wb") as f:
+            f.truncate(DISK_BYTES + (1 << 20))
+        out = boot("0=ata:%s,1=%s:%s" % (root, kind, data))
+        missing = in_order(out, ["wdc1 at pcmcia1 function 0: <ZORVEX, CF CARD",
+                                 "wdc1: " + mode + "\n", "wd1 at atabus1 drive 0\n",
+                                 "disk-open 0\n", "disk-wrote %d\n" % DISK_BYTES,
+                                 "disk-same 1\n", "pccard: done\n"])
+        check(kind, out, missing is None, "missing %r" % missing)
+        check(kind, out, answer(out, "serial-open") == str(-ENXIO), "no serial card")
+        with open(data, "rb") as f:
+            got = f.read(DISK_BYTES)
+        check(kind, out, got == want, "the card's image is not the pattern")
+
+    # No function in the CIS: refused, the socket left off.
+    out = boot("0=bogus", answers=b"")
+    check("bogus", out, "pcmcia0: card appears to have bogus CIS\n" in out, "not refused")
+    check("bogus", out, not re.search(r"^\S+ at pcmcia0 function", out, re.M),
+          "a driver attached")
+
+    for f in failures:
+        print(f)
+    if not failures:
+        shutil.rmtree(images, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
