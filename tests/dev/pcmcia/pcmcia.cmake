@@ -11,3 +11,8 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   set_tests_properties(pcmcia_board.cards_read_configured_and_used_on_the_twintail
     PROPERTIES TIMEOUT 600)
 endif()
+
+# The card bus and the CIS reader over a socket of the test's own.
+zorvex_ktest(pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcmcia_test.cc
+  LIBS dev_pcmcia devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
