@@ -137,7 +137,8 @@ struct G42xxebState : Device {
 // the cards of ZORVEX_TWINTAIL_PCCARD ("SOCKET=CARD,..."), inserted before
 // power-on; the timed events of ZORVEX_TWINTAIL_PCCARD_EVENTS
 // ("MS:insert:SOCKET=CARD;MS:remove:SOCKET;MS:bounce:SOCKET=MS", virtual
-// milliseconds from power-on).
+// milliseconds from power-on); ZORVEX_TWINTAIL_PCCARD_LOG, a log of the
+// sockets' power and reset lines.
 void
 attach_option_board(Machine &m, G42xxebState *state)
 {
@@ -202,6 +203,18 @@ attach_option_board(Machine &m, G42xxebState *state)
 				m.fatal("ZORVEX_TWINTAIL_PCCARD_EVENTS: %s", e.c_str());
 			}
 		}
+	}
+	// The power register's writes and the reset lines, a line each, in
+	// the file ZORVEX_TWINTAIL_PCCARD_LOG names.
+	if (const char *path = getenv("ZORVEX_TWINTAIL_PCCARD_LOG")) {
+		std::string file = path;
+		ob->on_log = [file, &m](const char *what, unsigned v, uint64_t ms) {
+			FILE *f = fopen(file.c_str(), "a");
+			if (f == nullptr)
+				m.fatal("cannot write %s", file.c_str());
+			fprintf(f, "%llu %s 0x%02x\n", (unsigned long long)ms, what, v);
+			fclose(f);
+		};
 	}
 	// What a socket saw: power-ups (0/1), resets (2/3), the last
 	// power-up's virtual time in ms (4/5), the card's configuration

@@ -256,5 +256,11 @@ sapcic_delay(int ms, const char *wmesg)
 	const int ticks = (ms * hz + 999) / 1000;
 	if (curlwp == nullptr)
 		panic("sapcic_delay: called in interrupt context");
+	// A card present at boot is powered before the clock runs: no sleep
+	// would last then.
+	if (cold) {
+		delay((unsigned)ms * 1000);
+		return;
+	}
 	tsleep((wchan_t)&sapcic_delay_chan, 0, wmesg, ticks > 0 ? ticks : 1);
 }

@@ -311,6 +311,8 @@ OptionBoard::write(uint32_t off, uint32_t width, uint32_t val)
 		return false;
 	if (off == 4) {
 		power_reg = (uint8_t)val;
+		if (on_log)
+			on_log("power", power_reg, m_.clock.now() / 1000000);
 		set_power(0, (power_reg >> 4) & 0xF);
 		set_power(1, power_reg & 0xF);
 	}
@@ -335,6 +337,8 @@ void
 OptionBoard::set_reset(unsigned s, bool asserted)
 {
 	Socket &so = sockets[s];
+	if (on_log && asserted != so.in_reset)
+		on_log(asserted ? "reset-on" : "reset-off", s, m_.clock.now() / 1000000);
 	if (asserted && !so.in_reset) {
 		so.resets++;
 		if (so.card)

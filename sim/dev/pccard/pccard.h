@@ -144,6 +144,9 @@ public:
 	};
 	Socket sockets[2];
 	uint8_t power_reg = 0, inputs = 3;
+	// Told of each write of the power register and each change of a
+	// reset line, with the virtual time in ms.
+	std::function<void(const char *what, unsigned value, uint64_t ms)> on_log;
 
 private:
 	struct Window;

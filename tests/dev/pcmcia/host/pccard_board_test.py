@@ -30,9 +30,11 @@ ENXIO = 6
 failures = []
 
 
-def boot(cards, events="", answers=ANSWERS):
+def boot(cards, events="", answers=ANSWERS, log=None):
     env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards,
                ZORVEX_TWINTAIL_PCCARD_EVENTS=events)
+    if log:
+        env["ZORVEX_TWINTAIL_PCCARD_LOG"] = log
     p = subprocess.run([image, "--quiet-end", "30"], input=answers, capture_output=True,
                        timeout=240, env=env)
     return p.stdout.decode(errors="replace").replace("\r", "")
@@ -58,6 +60,32 @@ def in_order(out, lines):
     return None
 
 
+def power_up_in_order(log, socket):
+    """The socket's first power-up: off, 400 ms, level 2 in its nibble
+    (the other socket's untouched), 420 ms, the card held in reset for
+    500 ms."""
+    shift = 0 if socket == 1 else 4
+    power, reset = [], []
+    for line in open(log):
+        ms, what, v = line.split()
+        ms, v = int(ms), int(v, 16)
+        if what == "power":
+            power.append((ms, v))
+        elif v == socket:
+            reset.append((ms, what))
+    off = next(((ms, v) for ms, v in power if (v >> shift) & 0xF == 0b0010), None)
+    if off is None:
+        return False
+    on = next(((ms, v) for ms, v in power if ms >= off[0] and (v >> shift) & 0xF == 0b1010),
+              None)
+    if on is None or on[0] - off[0] < 400 or (on[1] ^ off[1]) >> (4 - shift) & 0xF:
+        return False
+    r_on = next((ms for ms, w in reset if w == "reset-on" and ms >= on[0]), None)
+    r_off = next((ms for ms, w in reset if w == "reset-off" and r_on is not None and ms > r_on),
+                 None)
+    return r_on is not None and r_on - on[0] >= 420 and r_off is not None and r_off - r_on >= 500
+
+
 def pattern():
     x = bytearray(DISK_BYTES)
     for i in range(DISK_BYTES):
@@ -74,7 +102,10 @@ def main():
     # The serial card and its life while the program sleeps.
     events = ";".join(["20000:remove:0", "23000:bounce:0=100", "26000:insert:0=serial",
                        "32000:remove:0", "32200:insert:0=serial"])
-    out = boot("0=serial,1=ata:" + root, events)
+    log = os.path.join(images, "sockets.log")
+    out = boot("0=serial,1=ata:" + root, events, log=log)
+    check("serial", out, power_up_in_order(log, 1), "socket 1's power-up:\n" +
+          open(log).read())
     missing = in_order(out, [
         "opio0 at obio0\n", "opcic0 at opio0\n", "pcmcia0 at opcic0\n",
         "opcic0: card present\n",
