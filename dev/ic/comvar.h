@@ -156,6 +156,7 @@ struct com_softc {
 	// first open and after the last close.
 	int	(*enable)(struct com_softc *);
 	void	(*disable)(struct com_softc *);
+	void		*sc_port_dev;		// the port's device, for the hooks
 };
 
 int	comintr(void *);

@@ -1,6 +1,7 @@
 // Run as the first program of a root image on a PC Card of the TWINTAIL
 // (wd0, socket 1): loops 4 KiB through the serial card's tty when socket 0
-// holds one (com2), or writes 8 MiB of a pattern to the second ATA card
+// holds one (com2; with a multi-port card, then through com3 opened beside
+// it and left alone), or writes 8 MiB of a pattern to the second ATA card
 // (wd1) and reads it back; then sleeps while the test's timed card events
 // come and go, and says whether com2 opens afterwards. One line per
 // answer; the host compares the card's image afterwards.
@@ -66,7 +67,7 @@ fill(uint8_t *p, uint32_t n, uint32_t at)
 }
 
 static void
-serial_loop(int fd)
+serial_loop(int fd, const char *loop_tag, const char *same_tag)
 {
 	struct termios t;
 	say("serial-getattr", u_ioctl(U(fd), TIOCGETA, U(&t), 0, 0, 0));
@@ -95,8 +96,8 @@ serial_loop(int fd)
 	int same = recv == LOOP;
 	for (int i = 0; same && i < LOOP; i++)
 		same = got[i] == buf[i];
-	say("serial-loop", recv);
-	say("serial-same", same);
+	say(loop_tag, recv);
+	say(same_tag, same);
 }
 
 static void
@@ -128,13 +129,22 @@ main(void)
 	static uint32_t args[32];
 	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
 	u_mknod(U("/dev/tty02"), S_IFCHR | 0600, (COM_MAJOR << 8) | 2, 0, 0, 0);
+	u_mknod(U("/dev/tty03"), S_IFCHR | 0600, (COM_MAJOR << 8) | 3, 0, 0, 0);
 	u_mknod(U("/dev/rwd1c"), S_IFCHR | 0600, (WD_MAJOR << 8) | WD1C, 0, 0, 0);
 
 	int fd = u_open(U("/dev/tty02"), O_RDWR, 0, 0, 0, 0);
 	say("serial-open", fd < 0 ? fd : 0);
 	if (fd >= 0) {
-		serial_loop(fd);
+		serial_loop(fd, "serial-loop", "serial-same");
+		// A second port of a multi-port card, open beside the first,
+		// then alone.
+		const int fd3 = u_open(U("/dev/tty03"), O_RDWR, 0, 0, 0, 0);
+		say("second-open", fd3 < 0 ? fd3 : 0);
 		say("serial-close", u_close(U(fd), 0, 0, 0, 0, 0));
+		if (fd3 >= 0) {
+			serial_loop(fd3, "second-loop", "second-same");
+			u_close(U(fd3), 0, 0, 0, 0, 0);
+		}
 	}
 	fd = u_open(U("/dev/rwd1c"), O_RDWR, 0, 0, 0, 0);
 	say("disk-open", fd < 0 ? fd : 0);

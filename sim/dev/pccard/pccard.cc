@@ -111,6 +111,55 @@ SerialCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return uart->write(off & 7, width, val);
 }
 
+MultiSerialCard::MultiSerialCard(Machine &m)
+    : PcCard(CisImage()
+	  .vers_1(5, 0, {"ZORVEX", "QUAD SERIAL"})
+	  .manfid(0x0104, 0x0006)
+	  .funcid(2)
+	  .config(0x01, 0x0400, 0x01)
+	  .tuple(0x1B, {0xC1, 0x01, 0x18, 0xA5, 0x63, 0x00, 0x01, 0x07, 0x08, 0x01, 0x07,
+	      0x10, 0x01, 0x07, 0x18, 0x01, 0x07, 0x30, 0xFF, 0xFF})
+	  .end(), 0x0400)
+{
+	for (unsigned i = 0; i < PORTS; i++) {
+		uart[i] = std::make_unique<Uart16550>(m, "pccard-uart", 1843200, 1,
+		    Uart16550::Backend::None);
+		Uart16550 *u = uart[i].get();
+		u->on_line_out = [u](uint8_t c) { u->receive(c); };
+		u->irq = [this, i](bool level) {
+			asserted_ = level ? asserted_ | (1u << i) : asserted_ & ~(1u << i);
+			if (irq)
+				irq(asserted_ != 0);
+		};
+	}
+}
+
+Uart16550 *
+MultiSerialCard::port(uint32_t off) const
+{
+	if (config_index() == 0 || off < 0x100 || off >= 0x100 + 8 * PORTS)
+		return nullptr;
+	return uart[(off - 0x100) / 8].get();
+}
+
+bool
+MultiSerialCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	Uart16550 *u = port(off);
+	if (u == nullptr) {
+		*val = 0xFF;
+		return true;
+	}
+	return u->read(off & 7, width, val);
+}
+
+bool
+MultiSerialCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	Uart16550 *u = port(off);
+	return u == nullptr ? true : u->write(off & 7, width, val);
+}
+
 namespace {
 
 CisImage
@@ -216,6 +265,8 @@ make_pccard(Machine &m, const std::string &spec, std::string *err)
 		return std::make_unique<SerialCard>(m, true);
 	if (spec == "bogus")
 		return std::make_unique<BogusCard>();
+	if (spec == "multiserial")
+		return std::make_unique<MultiSerialCard>(m);
 	const size_t colon = spec.find(':');
 	const std::string kind = spec.substr(0, colon);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {

@@ -77,6 +77,23 @@ public:
 	bool echo;
 };
 
+// A four-port serial card: four 16550s in the four I/O spaces of its one
+// entry (8 bytes each from 0x100), one card interrupt for all; each
+// port's far end echoes.
+class MultiSerialCard : public PcCard {
+public:
+	static constexpr unsigned PORTS = 4;
+	explicit MultiSerialCard(Machine &m);
+	const char *kind() const override { return "multiserial"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	std::unique_ptr<Uart16550> uart[PORTS];
+
+private:
+	Uart16550 *port(uint32_t off) const;
+	unsigned asserted_ = 0;
+};
+
 // An ATA (CompactFlash) card over a host image: registers 0-7 and the
 // auxiliary register at 14 in I/O space (entry 1) or in common memory
 // (entry 0), whose 1 KiB at +1024 is a data window.
@@ -103,8 +120,8 @@ public:
 	const char *kind() const override { return "bogus"; }
 };
 
-// A card from its specification: "serial", "ata:IMAGE", "atamem:IMAGE",
-// "bogus"; none with a message on failure.
+// A card from its specification: "serial", "multiserial", "ata:IMAGE",
+// "atamem:IMAGE", "bogus"; none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &spec, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

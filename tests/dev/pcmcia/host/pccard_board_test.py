@@ -35,7 +35,7 @@ def boot(cards, events="", answers=ANSWERS, log=None):
                ZORVEX_TWINTAIL_PCCARD_EVENTS=events)
     if log:
         env["ZORVEX_TWINTAIL_PCCARD_LOG"] = log
-    p = subprocess.run([image, "--quiet-end", "30"], input=answers, capture_output=True,
+    p = subprocess.run([image, "--quiet-end", "45"], input=answers, capture_output=True,
                        timeout=240, env=env)
     return p.stdout.decode(errors="replace").replace("\r", "")
 
@@ -144,6 +144,32 @@ def main():
         with open(data, "rb") as f:
             got = f.read(DISK_BYTES)
         check(kind, out, got == want, "the card's image is not the pattern")
+
+    # A multi-port card: one com per I/O space; two ports open power the
+    # card once, and it stays powered while one of them is.
+    log = os.path.join(images, "multi.log")
+    out = boot("0=multiserial,1=ata:" + root, log=log)
+    missing = in_order(out, [
+        "pcmcom0 at pcmcia0 function 0: <ZORVEX, QUAD SERIAL>\n",
+        "com2 at pcmcom0 slave 0: ns16550a, working fifo\n",
+        "com3 at pcmcom0 slave 1: ns16550a, working fifo\n",
+        "com4 at pcmcom0 slave 2: ns16550a, working fifo\n",
+        "com5 at pcmcom0 slave 3: ns16550a, working fifo\n",
+        "serial-loop 4096\n", "serial-same 1\n", "second-open 0\n",
+        "serial-close 0\n", "second-loop 4096\n", "second-same 1\n", "pccard: done\n"])
+    check("multi", out, missing is None, "missing %r" % missing)
+    check("multi", out, not re.search(r"^com\d at pcmcia0", out, re.M), "com_pcmcia took it")
+    # Socket 0's power-ups: the attach, one for the program's two opens,
+    # one for its reopen after the sleep.
+    ups, last = 0, 0
+    for line in open(log):
+        ms, what, v = line.split()
+        if what == "power":
+            nib = int(v, 16) >> 4
+            if nib == 0b1010 and last != 0b1010:
+                ups += 1
+            last = nib
+    check("multi", out, ups == 3, "socket 0 powered up %d times, not 3" % ups)
 
     # No function in the CIS: refused, the socket left off.
     out = boot("0=bogus", answers=b"")
