@@ -162,8 +162,15 @@ pcmcia_card_attach(device_t dev)
 {
 	struct pcmcia_softc *sc = (struct pcmcia_softc *)device_private(dev);
 
-	// A card read before and never detached leaves its records here.
-	pcmcia_free_pf(&sc->card.pf_head);
+	// A card read before and never detached leaves its records here;
+	// those a driver that would not detach still points at stay.
+	bool held = false;
+	struct pcmcia_function *pf;
+	SIMPLEQ_FOREACH(pf, &sc->card.pf_head, pf_list)
+		held = held || pf->child != nullptr;
+	if (!held)
+		pcmcia_free_pf(&sc->card.pf_head);
+	SIMPLEQ_INIT(&sc->card.pf_head);
 	pcmcia_socket_enable(dev);
 	pcmcia_read_cis(sc);
 	pcmcia_check_cis_quirks(sc);
@@ -175,7 +182,6 @@ pcmcia_card_attach(device_t dev)
 	if (pcmcia_verbose)
 		pcmcia_print_cis(sc);
 
-	struct pcmcia_function *pf;
 	SIMPLEQ_FOREACH(pf, &sc->card.pf_head, pf_list) {
 		if (SIMPLEQ_EMPTY(&pf->cfe_head))
 			continue;

@@ -9,7 +9,11 @@ pushed back within the socket layer's settling sleep (no event).
 
 A second ATA card, in I/O mode and in memory mode (polled, through its
 data window), takes 8 MiB of a pattern written and read back by the
-program; the host compares the card's image with the pattern.
+program; the host compares the card's image with the pattern. The I/O
+mode card is then swapped for another while the program sleeps.
+
+A four-port card attaches one com per I/O space; two open ports power it
+once.
 
 A card whose CIS names no function is refused at boot.
 
@@ -130,11 +134,25 @@ def main():
 
     # 8 MiB through an ATA card in each mode.
     want = pattern()
-    for kind, mode in (("ata", "i/o mapped mode"), ("atamem", "memory mapped mode")):
+    # The I/O-mode card is then pulled (its disk, bus and controller
+    # detached) and another pushed in while the program sleeps.
+    spare = os.path.join(images, "spare.img")
+    with open(spare, "wb") as f:
+        f.truncate(4 << 20)
+    swap = "20000:remove:1;26000:insert:1=ata:" + spare
+    for kind, mode, events in (("ata", "i/o mapped mode", swap),
+                               ("atamem", "memory mapped mode", "")):
         data = os.path.join(images, kind + ".img")
         with open(data, "wb") as f:
             f.truncate(DISK_BYTES + (1 << 20))
-        out = boot("0=ata:%s,1=%s:%s" % (root, kind, data))
+        out = boot("0=ata:%s,1=%s:%s" % (root, kind, data), events)
+        if events:
+            missing = in_order(out, ["pccard: sleeping\n", "opcic0: removal event\n",
+                                     "wd1: detached\n", "atabus1: detached\n",
+                                     "wdc1: detached\n", "opcic0: insertion event\n",
+                                     "wdc1 at pcmcia1 function 0: <ZORVEX, CF CARD, 1.0>\n",
+                                     "wd1: 4096 KB", "pccard: done\n"])
+            check(kind, out, missing is None, "the swap: missing %r" % missing)
         missing = in_order(out, ["wdc1 at pcmcia1 function 0: <ZORVEX, CF CARD",
                                  "wdc1: " + mode + "\n", "wd1 at atabus1 drive 0\n",
                                  "disk-open 0\n", "disk-wrote %d\n" % DISK_BYTES,
