@@ -12,3 +12,5 @@ zorvex_kernel_library(dev_wdc_pcmcia SOURCES ${d}/wdc_pcmcia.cc
   DEPS dev_pcmcia dev_ata)
 zorvex_kernel_library(dev_pcmcom SOURCES ${d}/pcmcom.cc
   DEPS dev_pcmcia dev_com_tty)
+zorvex_kernel_library(dev_mhzc SOURCES ${d}/mhzc.cc
+  DEPS dev_pcmcia dev_com_tty)

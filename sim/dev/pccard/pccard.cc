@@ -72,17 +72,28 @@ PcCard::attr_write(uint32_t off, uint8_t v)
 	}
 }
 
+namespace {
+
 // The serial card: version strings, codes, a serial function with one
 // I/O entry at 0x3F8 (8 bytes, 3 address lines) and level interrupts.
-SerialCard::SerialCard(Machine &mach, bool e)
-    : PcCard(CisImage()
-	  .vers_1(5, 0, {"ZORVEX", "SERIAL CARD", "16550"})
-	  .manfid(0x0208, 0x0001)
-	  .funcid(2)
-	  .config(0x21, 0x0300, 0x0F)
-	  .tuple(0x1B, {0xE1, 0x01, 0x18, 0xA3, 0x60, 0xF8, 0x03, 0x07, 0x30, 0xBC, 0x86})
-	  .end(), 0x0300),
-      m(mach), echo(e)
+CisImage
+serial_cis()
+{
+	return CisImage()
+	    .vers_1(5, 0, {"ZORVEX", "SERIAL CARD", "16550"})
+	    .manfid(0x0208, 0x0001)
+	    .funcid(2)
+	    .config(0x21, 0x0300, 0x0F)
+	    .tuple(0x1B, {0xE1, 0x01, 0x18, 0xA3, 0x60, 0xF8, 0x03, 0x07, 0x30, 0xBC, 0x86})
+	    .end();
+}
+
+} // namespace
+
+SerialCard::SerialCard(Machine &mach, bool e) : SerialCard(mach, e, serial_cis(), 0x0300) {}
+
+SerialCard::SerialCard(Machine &mach, bool e, CisImage cis, uint32_t ccr_base)
+    : PcCard(std::move(cis), ccr_base), m(mach), echo(e)
 {
 	uart = std::make_unique<Uart16550>(m, "pccard-uart", 1843200, 1, Uart16550::Backend::None);
 	uart->irq = [this](bool level) {
@@ -91,6 +102,19 @@ SerialCard::SerialCard(Machine &mach, bool e)
 	};
 	if (echo)
 		uart->on_line_out = [this](uint8_t c) { uart->receive(c); };
+}
+
+// The EM3336's codes; a serial function whose one I/O entry is 8 bytes
+// at 0x3F8 (the card decodes 10 lines); no station-address tuple.
+ModemEthernetCard::ModemEthernetCard(Machine &mach)
+    : SerialCard(mach, true, CisImage()
+	  .vers_1(4, 1, {"MEGAHERTZ", "EM3336"})
+	  .manfid(0x0102, 0x0006)
+	  .funcid(2)
+	  .config(0x27, 0x0200, 0x0F)
+	  .tuple(0x1B, {0xE7, 0x01, 0x18, 0xAA, 0x60, 0xF8, 0x03, 0x07, 0x30, 0xBC, 0x86})
+	  .end(), 0x0200)
+{
 }
 
 bool
@@ -265,6 +289,8 @@ make_pccard(Machine &m, const std::string &spec, std::string *err)
 		return std::make_unique<SerialCard>(m, true);
 	if (spec == "bogus")
 		return std::make_unique<BogusCard>();
+	if (spec == "em3336")
+		return std::make_unique<ModemEthernetCard>(m);
 	if (spec == "multiserial")
 		return std::make_unique<MultiSerialCard>(m);
 	const size_t colon = spec.find(':');

@@ -69,12 +69,21 @@ protected:
 class SerialCard : public PcCard {
 public:
 	SerialCard(Machine &m, bool echo);
+	SerialCard(Machine &m, bool echo, CisImage cis, uint32_t ccr_base);
 	const char *kind() const override { return "serial"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	std::unique_ptr<Uart16550> uart;
 	Machine &m;
 	bool echo;
+};
+
+// A modem and Ethernet card of one function (the EM3336's CIS): its
+// modem is a 16550 at the start of the I/O space the card claims.
+class ModemEthernetCard : public SerialCard {
+public:
+	explicit ModemEthernetCard(Machine &m);
+	const char *kind() const override { return "em3336"; }
 };
 
 // A four-port serial card: four 16550s in the four I/O spaces of its one
@@ -120,7 +129,7 @@ public:
 	const char *kind() const override { return "bogus"; }
 };
 
-// A card from its specification: "serial", "multiserial", "ata:IMAGE",
+// A card from its specification: "serial", "multiserial", "em3336", "ata:IMAGE",
 // "atamem:IMAGE", "bogus"; none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &spec, std::string *err);
 

@@ -15,7 +15,8 @@ mode card is then swapped for another while the program sleeps.
 A four-port card attaches one com per I/O space; two open ports power it
 once.
 
-A card whose CIS names no function is refused at boot.
+A card whose CIS names no function is refused at boot; a modem and
+Ethernet card attaches its modem below its parent.
 
     pccard_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
 """
@@ -189,11 +190,18 @@ def main():
             last = nib
     check("multi", out, ups == 3, "socket 0 powered up %d times, not 3" % ups)
 
-    # No function in the CIS: refused, the socket left off.
-    out = boot("0=bogus", answers=b"")
+    # No function in the CIS: refused, the socket left off. Beside it a
+    # modem and Ethernet card without a station-address tuple: its
+    # parent, the modem as com2, the Ethernet half not configured.
+    out = boot("0=bogus,1=em3336", answers=b"")
     check("bogus", out, "pcmcia0: card appears to have bogus CIS\n" in out, "not refused")
     check("bogus", out, not re.search(r"^\S+ at pcmcia0 function", out, re.M),
           "a driver attached")
+    missing = in_order(out, ["mhzc0 at pcmcia1 function 0: <MEGAHERTZ, EM3336>\n",
+                             "com2 at mhzc0\n", "com2: ns16550a, working fifo\n",
+                             "sm at mhzc0(*) not configured\n"])
+    check("em3336", out, missing is None, "missing %r" % missing)
+    check("em3336", out, not re.search(r"^com\d at pcmcia1", out, re.M), "com_pcmcia took it")
 
     for f in failures:
         print(f)
