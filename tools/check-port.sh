@@ -45,8 +45,10 @@ list_fragments() {
 
 # The CPU port's own folders; every other folder of a CPU port is a SoC's.
 # vfp (the ARMv6 cores' floating-point unit) and xscale (the XScale core's
-# functions) are code of cores, not of SoCs.
-cpu_own=' arm arm32 include mainbus pic vfp xscale '
+# functions) are code of cores, not of SoCs; sa11x0 (the PC Card socket
+# layer the SA-11x0 and the PXA2x0 share) is a family's, named by the
+# family's routines in xscale.
+cpu_own=' arm arm32 include mainbus pic vfp xscale sa11x0 '
 boards=()
 socs=()
 soc_dirs=()

@@ -248,9 +248,28 @@ const char *const ultra_suffix[7] = {"", "", " (Ultra/33)", "", " (Ultra/66)", "
 
 } // namespace
 
+// A channel whose controller goes (a removed card): its drives, then its
+// thread.
+int
+atabus_detach(device_t self, int flags)
+{
+	struct atabus_unit *sc = (struct atabus_unit *)device_private(self);
+	struct ata_channel *chp = sc->au_chan;
+	const int error = config_detach_children(self, flags);
+	if (error != 0)
+		return error;
+	const int s = splbio();
+	chp->ch_opflags |= CHF_SHUTDOWN;
+	wakeup(&chp->ch_kthread);
+	while (chp->ch_kthread != nullptr)
+		tsleep(&chp->ch_opflags, 0, "atadown", 0);
+	splx(s);
+	return 0;
+}
+
 struct cfattach atabus_ca = {
 	"atabus", {nullptr, nullptr}, sizeof(struct atabus_unit), DEV_PRIV_SEPARATE,
-	atabus_match, atabus_attach, nullptr, nullptr, nullptr, nullptr,
+	atabus_match, atabus_attach, atabus_detach, nullptr, nullptr, nullptr,
 };
 
 void

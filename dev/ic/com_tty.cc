@@ -126,6 +126,16 @@ com_config(struct com_softc *sc)
 	}
 }
 
+// A port powered only while open goes off after its last close.
+void
+com_power_off(struct com_softc *sc)
+{
+	if (sc->disable != nullptr && sc->sc_enabled) {
+		sc->disable(sc);
+		sc->sc_enabled = false;
+	}
+}
+
 void
 com_shutdown(struct com_softc *sc)
 {
@@ -532,7 +542,7 @@ comopen(dev_t dev, int flag, int mode, struct lwp *l)
 {
 	struct com_softc *sc = com_lookup(COMUNIT(dev));
 	if (sc == nullptr || !(sc->sc_hwflags & COM_HW_DEV_OK) || sc->sc_rbuf == nullptr ||
-	    !sc->sc_enabled)
+	    (!sc->sc_enabled && sc->enable == nullptr))
 		return ENXIO;
 	struct tty *tp = sc->sc_tty;
 	if (kauth_authorize_device_tty(l->l_cred, KAUTH_DEVICE_TTY_OPEN, tp) != 0)
@@ -540,6 +550,11 @@ comopen(dev_t dev, int flag, int mode, struct lwp *l)
 
 	if (!(tp->t_state & TTYS_ISOPEN) && tp->t_waitopen == 0) {
 		tp->t_dev = dev;
+		if (!sc->sc_enabled) {
+			if (sc->enable(sc) != 0)
+				return EIO;
+			sc->sc_enabled = true;
+		}
 		int s = splserial();
 		com_config(sc);
 		sc->sc_ier = IER_ERXRDY | IER_ERLS;
@@ -595,8 +610,10 @@ comopen(dev_t dev, int flag, int mode, struct lwp *l)
 	int error = ttyopen(tp, (minor(dev) & COMDIALOUT_MASK) != 0, (flag & TTY_FNONBLOCK) != 0);
 	if (error == 0)
 		error = (*tp->t_ldisc->l_open)(dev, tp);
-	if (error && !(tp->t_state & TTYS_ISOPEN) && tp->t_waitopen == 0)
+	if (error && !(tp->t_state & TTYS_ISOPEN) && tp->t_waitopen == 0) {
 		com_shutdown(sc);
+		com_power_off(sc);
+	}
 	return error;
 }
 
@@ -609,8 +626,28 @@ comclose(dev_t dev, int flag, int mode, struct lwp *l)
 		return 0;
 	(*tp->t_ldisc->l_close)(tp, flag);
 	ttyclose(tp);
-	if (COM_ISALIVE(sc) && !(tp->t_state & TTYS_ISOPEN) && tp->t_waitopen == 0)
+	if (COM_ISALIVE(sc) && !(tp->t_state & TTYS_ISOPEN) && tp->t_waitopen == 0) {
 		com_shutdown(sc);
+		com_power_off(sc);
+	}
+	return 0;
+}
+
+int
+com_detach(struct com_softc *sc, int)
+{
+	const int s = splserial();
+	sc->sc_hwflags &= ~COM_HW_DEV_OK;
+	splx(s);
+	if (sc->sc_unit >= 0 && sc->sc_unit < COM_MAXUNITS && com_units[sc->sc_unit] == sc)
+		com_units[sc->sc_unit] = nullptr;
+	struct tty *tp = sc->sc_tty;
+	if (tp != nullptr && (tp->t_state & TTYS_ISOPEN))
+		(*tp->t_ldisc->l_modem)(tp, 0);
+	if (sc->sc_enabled && sc->disable != nullptr) {
+		sc->disable(sc);
+		sc->sc_enabled = false;
+	}
 	return 0;
 }
 

@@ -151,6 +151,12 @@ struct com_softc {
 	int		 sc_ispeed, sc_ospeed;	// the loaded rates, 0 none yet
 	tcflag_t	 sc_cflag;
 	uint8_t		 sc_mcr_rts_flow;	// the RTS bit flow control drives
+
+	// A port that is powered only while open (a card): called on the
+	// first open and after the last close.
+	int	(*enable)(struct com_softc *);
+	void	(*disable)(struct com_softc *);
+	void		*sc_port_dev;		// the port's device, for the hooks
 };
 
 int	comintr(void *);
@@ -162,6 +168,8 @@ void	com_hwiflow(struct com_softc *);
 // The terminal side of an attached port: tty, ring, soft interrupt.
 void	com_tty_attach(struct com_softc *);
 struct com_softc *com_lookup(int unit);
+// The port is gone (its card removed): opens fail, an open line hangs up.
+int	com_detach(struct com_softc *, int);
 void	comsoft(void *);
 int	comopen(dev_t, int, int, struct lwp *);
 int	comclose(dev_t, int, int, struct lwp *);

@@ -10,6 +10,7 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/ne2000.h"
+#include "sim/dev/pccard/pccard.h"
 #include "sim/soc/orion/gbe.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "sim/soc/pxa2x0/pxa2x0_mmc.h"
@@ -37,7 +38,7 @@ G42xxebFpga::read(uint32_t off, uint32_t width, uint32_t *val)
 	case FPGA_PROGRESS: v = progress.empty() ? 0 : progress.back(); break;
 	case FPGA_RESET: v = reset; break;
 	case FPGA_OPTCTL: v = optctl; break;
-	case FPGA_OPTID: v = 0; break;		// no option board fitted
+	case FPGA_OPTID: v = opt_id; break;
 	case FPGA_BOARDID: v = board_id; break;
 	case FPGA_LCDCTL: v = lcdctl; break;
 	case FPGA_SDWP: v = sd_wp ? 1 : 0; break;
@@ -69,7 +70,11 @@ G42xxebFpga::write(uint32_t off, uint32_t width, uint32_t val)
 		if (on_progress)
 			on_progress((uint8_t)v);
 		break;
-	case FPGA_RESET: reset = v; break;
+	case FPGA_RESET:
+		reset = v;
+		if (on_reset_write)
+			on_reset_write(v);
+		break;
 	case FPGA_OPTCTL: optctl = v; break;
 	case FPGA_LCDCTL: lcdctl = v; break;
 	default: return false;
@@ -125,6 +130,7 @@ struct G42xxebState : Device {
 	G42xxebFpga *fpga = nullptr;
 	G42xxebFlash *flash = nullptr;
 	Ne2000 *ne = nullptr;
+	OptionBoard *option = nullptr;
 	pxa2x0::Soc *soc = nullptr;
 	pxa2x0::PxaMmc *mmc = nullptr;
 	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
@@ -145,6 +151,104 @@ sd_slot(G42xxebState *st, bool in)
 	st->fpga->sd_present = in;
 	st->fpga->set_source(G42XXEB_SD_SOURCE, true);
 	st->fpga->set_source(G42XXEB_SD_SOURCE, false);
+}
+
+// The option board with its sockets, unless ZORVEX_TWINTAIL_OPTION is 0;
+// the cards of ZORVEX_TWINTAIL_PCCARD ("SOCKET=CARD,..."), inserted before
+// power-on; the timed events of ZORVEX_TWINTAIL_PCCARD_EVENTS
+// ("MS:insert:SOCKET=CARD;MS:remove:SOCKET;MS:bounce:SOCKET=MS", virtual
+// milliseconds from power-on); ZORVEX_TWINTAIL_PCCARD_LOG, a log of the
+// sockets' power and reset lines.
+void
+attach_option_board(Machine &m, G42xxebState *state)
+{
+	const char *fitted = getenv("ZORVEX_TWINTAIL_OPTION");
+	if (fitted != nullptr && strcmp(fitted, "0") == 0)
+		return;
+	G42xxebFpga *fpga = state->fpga;
+	fpga->opt_id = 1;
+	OptionBoard *ob = m.add_device<OptionBoard>(OptionBoard::FPGA_BASE, OptionBoard::FPGA_SIZE,
+	    m, [fpga](unsigned n, bool level) { fpga->set_source(n, level); });
+	ob->attach();
+	state->option = ob;
+	// Reset line n + 1 of the board FPGA, active low, is socket n's.
+	fpga->on_reset_write = [ob](uint16_t v) {
+		for (unsigned s = 0; s < 2; s++)
+			ob->set_reset(s, !(v & (1u << (s + 1))));
+	};
+	auto card = [&m](const std::string &spec) {
+		std::string err;
+		std::unique_ptr<PcCard> c = make_pccard(m, spec, &err);
+		if (!c)
+			m.fatal("PC Card %s: %s", spec.c_str(), err.c_str());
+		return c;
+	};
+	auto split = [](const std::string &s, char sep) {
+		std::vector<std::string> v;
+		size_t at = 0;
+		while (at <= s.size()) {
+			const size_t e = std::min(s.find(sep, at), s.size());
+			if (e > at)
+				v.push_back(s.substr(at, e - at));
+			at = e + 1;
+		}
+		return v;
+	};
+	if (const char *cards = getenv("ZORVEX_TWINTAIL_PCCARD")) {
+		for (const std::string &c : split(cards, ',')) {
+			const size_t eq = c.find('=');
+			if (eq == std::string::npos)
+				m.fatal("ZORVEX_TWINTAIL_PCCARD: %s", c.c_str());
+			ob->insert((unsigned)atoi(c.c_str()) & 1, card(c.substr(eq + 1)));
+		}
+	}
+	if (const char *events = getenv("ZORVEX_TWINTAIL_PCCARD_EVENTS")) {
+		for (const std::string &e : split(events, ';')) {
+			const std::vector<std::string> f = split(e, ':');
+			if (f.size() < 3)
+				m.fatal("ZORVEX_TWINTAIL_PCCARD_EVENTS: %s", e.c_str());
+			const uint64_t at = strtoull(f[0].c_str(), nullptr, 0) * 1000000;
+			const unsigned s = (unsigned)atoi(f[2].c_str()) & 1;
+			const size_t eq = e.find('=');
+			const std::string arg = eq == std::string::npos ? "" : e.substr(eq + 1);
+			if (f[1] == "insert") {
+				auto c = std::make_shared<std::unique_ptr<PcCard>>(card(arg));
+				m.clock.schedule(at, [ob, s, c] { ob->insert(s, std::move(*c)); });
+			} else if (f[1] == "remove") {
+				m.clock.schedule(at, [ob, s] { ob->remove(s); });
+			} else if (f[1] == "bounce") {
+				const unsigned ms = (unsigned)atoi(arg.c_str());
+				m.clock.schedule(at, [ob, s, ms] { ob->bounce(s, ms); });
+			} else {
+				m.fatal("ZORVEX_TWINTAIL_PCCARD_EVENTS: %s", e.c_str());
+			}
+		}
+	}
+	// The power register's writes and the reset lines, a line each, in
+	// the file ZORVEX_TWINTAIL_PCCARD_LOG names.
+	if (const char *path = getenv("ZORVEX_TWINTAIL_PCCARD_LOG")) {
+		std::string file = path;
+		ob->on_log = [file, &m](const char *what, unsigned v, uint64_t ms) {
+			FILE *f = fopen(file.c_str(), "a");
+			if (f == nullptr)
+				m.fatal("cannot write %s", file.c_str());
+			fprintf(f, "%llu %s 0x%02x\n", (unsigned long long)ms, what, v);
+			fclose(f);
+		};
+	}
+	// What a socket saw: power-ups (0/1), resets (2/3), the last
+	// power-up's virtual time in ms (4/5), the card's configuration
+	// option register (6/7).
+	m.test_hooks["g42xxeb_pccard"] = [ob](int64_t what) -> int64_t {
+		const OptionBoard::Socket &so = ob->sockets[what & 1];
+		switch (what >> 1) {
+		case 0: return (int64_t)so.power_ups;
+		case 1: return (int64_t)so.resets;
+		case 2: return (int64_t)(so.power_up_at / 1000000);
+		case 3: return so.card ? so.card->ccr(0) : -1;
+		default: return -1;
+		}
+	};
 }
 
 G42xxebState *g_state;
@@ -210,6 +314,7 @@ board_g42xxeb()
 		state->fpga = m.add_device<G42xxebFpga>(G42XXEB_FPGA_BASE, G42XXEB_FPGA_SIZE,
 		    [s](bool level) { s->gpio.set_input(0, level); });
 		state->flash = m.add_device<G42xxebFlash>(G42XXEB_FLASH_BASE, G42XXEB_FLASH_SIZE);
+		attach_option_board(m, state);
 
 		// The on-board Ethernet on board source 5; its cable is the TAP.
 		Ne2000 *ne = m.add_device<Ne2000>(G42XXEB_NE_BASE, Ne2000::WINDOW, m.board.mac);

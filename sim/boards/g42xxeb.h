@@ -54,6 +54,8 @@ public:
 
 	uint16_t status = 0, mask = 0xFFFF, type1 = 0, type2 = 0, dip = 3, reset = 0;
 	uint16_t optctl = 0, lcdctl = 0, board_id = 0x0102;
+	uint16_t opt_id = 0;		// 1: the option board is fitted
+	std::function<void(uint16_t)> on_reset_write;
 	uint16_t requesting = 0;
 	bool sd_present = false, sd_wp = false;	// the SD slot's switches
 	std::vector<uint8_t> progress;	// every progress write, in order

@@ -385,6 +385,8 @@ Uart16550::line_out(uint8_t c)
 		return;
 	}
 	sent.push_back((char)c);
+	if (on_line_out)
+		on_line_out(c);
 	switch (backend_) {
 	case Backend::Console:
 		if (m_.console_host_out)

@@ -33,6 +33,7 @@ public:
 	void receive(uint8_t c);		// queue one byte for reception
 	void inject_break();			// a break condition on the line
 	std::string sent;			// bytes sent (all back ends)
+	std::function<void(uint8_t)> on_line_out;	// told of each byte sent
 	uint64_t breaks_sent = 0;		// break conditions the UART sent
 	const std::string &pty_name() const { return pty_name_; }
 

@@ -33,3 +33,12 @@ zorvex_kernel_library(brimos_g42xxeb_mci SOURCES
   ${d}/arm/xscale/pxamci.cc
   DEPS brimos_g42xxeb_obio arch_arm_xscale_pxa2x0 dev_sdmmc)
 zorvex_intr_mask(brimos_g42xxeb_mci)
+# The option board: its bus with the debounced inputs, and its two PC Card
+# sockets over the shared socket layer.
+zorvex_kernel_library(brimos_g42xxeb_opio SOURCES
+  ${d}/brimos/g42xxeb/opio.cc
+  DEPS brimos_g42xxeb_obio)
+zorvex_kernel_library(brimos_g42xxeb_opcic SOURCES
+  ${d}/brimos/g42xxeb/opcic.cc
+  DEPS brimos_g42xxeb_opio arch_arm_sa11x0_pcic)
+zorvex_intr_mask(brimos_g42xxeb_opio brimos_g42xxeb_opcic)

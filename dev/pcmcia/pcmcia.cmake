@@ -1,0 +1,16 @@
+# The PC Card bus (card life, function configuration, the CIS reader and
+# its quirks) and the card drivers on it.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(dev_pcmcia SOURCES
+  ${d}/pcmcia.cc
+  ${d}/pcmcia_cis.cc
+  ${d}/pcmcia_cis_quirks.cc
+  DEPS kern_autoconf)
+zorvex_kernel_library(dev_com_pcmcia SOURCES ${d}/com_pcmcia.cc
+  DEPS dev_pcmcia dev_com_tty)
+zorvex_kernel_library(dev_wdc_pcmcia SOURCES ${d}/wdc_pcmcia.cc
+  DEPS dev_pcmcia dev_ata)
+zorvex_kernel_library(dev_pcmcom SOURCES ${d}/pcmcom.cc
+  DEPS dev_pcmcia dev_com_tty)
+zorvex_kernel_library(dev_mhzc SOURCES ${d}/mhzc.cc
+  DEPS dev_pcmcia dev_com_tty)

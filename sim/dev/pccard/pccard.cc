@@ -1,0 +1,471 @@
+#include "sim/dev/pccard/pccard.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+CisImage &
+CisImage::tuple(uint8_t code, std::vector<uint8_t> data)
+{
+	bytes.push_back(code);
+	bytes.push_back((uint8_t)data.size());
+	bytes.insert(bytes.end(), data.begin(), data.end());
+	return *this;
+}
+
+CisImage &
+CisImage::end()
+{
+	bytes.push_back(0xFF);
+	return *this;
+}
+
+CisImage &
+CisImage::vers_1(uint8_t major, uint8_t minor, const std::vector<std::string> &strings)
+{
+	std::vector<uint8_t> d = {major, minor};
+	for (const std::string &s : strings) {
+		d.insert(d.end(), s.begin(), s.end());
+		d.push_back(0);
+	}
+	d.push_back(0xFF);
+	return tuple(0x15, d);
+}
+
+CisImage &
+CisImage::manfid(uint16_t manufacturer, uint16_t product)
+{
+	return tuple(0x20, {(uint8_t)manufacturer, (uint8_t)(manufacturer >> 8), (uint8_t)product,
+	    (uint8_t)(product >> 8)});
+}
+
+CisImage &
+CisImage::funcid(uint8_t function)
+{
+	return tuple(0x21, {function, 0});
+}
+
+CisImage &
+CisImage::config(uint8_t last_index, uint16_t ccr_base, uint8_t mask)
+{
+	// Address size 2, mask size 1.
+	return tuple(0x1A, {0x01, last_index, (uint8_t)ccr_base, (uint8_t)(ccr_base >> 8), mask});
+}
+
+uint8_t
+PcCard::attr_read(uint32_t off)
+{
+	if (off >= ccr_base_ && off < ccr_base_ + 2 * ccr_.size())
+		return (off - ccr_base_) % 2 == 0 ? ccr_[(off - ccr_base_) / 2] : 0xFF;
+	if (off % 2 != 0)
+		return 0xFF;
+	const uint32_t i = off / 2;
+	return i < cis_.bytes.size() ? cis_.bytes[i] : 0xFF;
+}
+
+void
+PcCard::attr_write(uint32_t off, uint8_t v)
+{
+	if (off >= ccr_base_ && off < ccr_base_ + 2 * ccr_.size() && (off - ccr_base_) % 2 == 0) {
+		ccr_[(off - ccr_base_) / 2] = v;
+		ccr_writes++;
+	}
+}
+
+namespace {
+
+// The serial card: version strings, codes, a serial function with one
+// I/O entry at 0x3F8 (8 bytes, 3 address lines) and level interrupts.
+CisImage
+serial_cis()
+{
+	return CisImage()
+	    .vers_1(5, 0, {"ZORVEX", "SERIAL CARD", "16550"})
+	    .manfid(0x0208, 0x0001)
+	    .funcid(2)
+	    .config(0x21, 0x0300, 0x0F)
+	    .tuple(0x1B, {0xE1, 0x01, 0x18, 0xA3, 0x60, 0xF8, 0x03, 0x07, 0x30, 0xBC, 0x86})
+	    .end();
+}
+
+} // namespace
+
+SerialCard::SerialCard(Machine &mach, bool e) : SerialCard(mach, e, serial_cis(), 0x0300) {}
+
+SerialCard::SerialCard(Machine &mach, bool e, CisImage cis, uint32_t ccr_base)
+    : PcCard(std::move(cis), ccr_base), m(mach), echo(e)
+{
+	uart = std::make_unique<Uart16550>(m, "pccard-uart", 1843200, 1, Uart16550::Backend::None);
+	uart->irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+	if (echo)
+		uart->on_line_out = [this](uint8_t c) { uart->receive(c); };
+}
+
+// The EM3336's codes; a serial function whose one I/O entry is 8 bytes
+// at 0x3F8 (the card decodes 10 lines); no station-address tuple.
+ModemEthernetCard::ModemEthernetCard(Machine &mach)
+    : SerialCard(mach, true, CisImage()
+	  .vers_1(4, 1, {"MEGAHERTZ", "EM3336"})
+	  .manfid(0x0102, 0x0006)
+	  .funcid(2)
+	  .config(0x27, 0x0200, 0x0F)
+	  .tuple(0x1B, {0xE7, 0x01, 0x18, 0xAA, 0x60, 0xF8, 0x03, 0x07, 0x30, 0xBC, 0x86})
+	  .end(), 0x0200)
+{
+}
+
+bool
+SerialCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() == 0) {
+		*val = 0xFF;
+		return true;
+	}
+	return uart->read(off & 7, width, val);
+}
+
+bool
+SerialCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() == 0)
+		return true;
+	return uart->write(off & 7, width, val);
+}
+
+MultiSerialCard::MultiSerialCard(Machine &m)
+    : PcCard(CisImage()
+	  .vers_1(5, 0, {"ZORVEX", "QUAD SERIAL"})
+	  .manfid(0x0104, 0x0006)
+	  .funcid(2)
+	  .config(0x01, 0x0400, 0x01)
+	  .tuple(0x1B, {0xC1, 0x01, 0x18, 0xA5, 0x63, 0x00, 0x01, 0x07, 0x08, 0x01, 0x07,
+	      0x10, 0x01, 0x07, 0x18, 0x01, 0x07, 0x30, 0xFF, 0xFF})
+	  .end(), 0x0400)
+{
+	for (unsigned i = 0; i < PORTS; i++) {
+		uart[i] = std::make_unique<Uart16550>(m, "pccard-uart", 1843200, 1,
+		    Uart16550::Backend::None);
+		Uart16550 *u = uart[i].get();
+		u->on_line_out = [u](uint8_t c) { u->receive(c); };
+		u->irq = [this, i](bool level) {
+			asserted_ = level ? asserted_ | (1u << i) : asserted_ & ~(1u << i);
+			if (irq)
+				irq(asserted_ != 0);
+		};
+	}
+}
+
+Uart16550 *
+MultiSerialCard::port(uint32_t off) const
+{
+	if (config_index() == 0 || off < 0x100 || off >= 0x100 + 8 * PORTS)
+		return nullptr;
+	return uart[(off - 0x100) / 8].get();
+}
+
+bool
+MultiSerialCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	Uart16550 *u = port(off);
+	if (u == nullptr) {
+		*val = 0xFF;
+		return true;
+	}
+	return u->read(off & 7, width, val);
+}
+
+bool
+MultiSerialCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	Uart16550 *u = port(off);
+	return u == nullptr ? true : u->write(off & 7, width, val);
+}
+
+namespace {
+
+CisImage
+ata_cis(bool memory_only)
+{
+	CisImage c;
+	c.vers_1(4, 1, {"ZORVEX", memory_only ? "CF CARD MEMORY" : "CF CARD", "1.0"})
+	    .manfid(0x0208, memory_only ? 0x0005 : 0x0004)
+	    .funcid(4)
+	    .tuple(0x22, {0x01, 0x01})	// disk interface: ATA
+	    .config(memory_only ? 0 : 1, 0x0200, 0x0F)
+	    // Entry 0, the default: memory card, 2 KiB of common memory.
+	    .tuple(0x1B, {0xC0, 0x00, 0x20, 0x08, 0x00});
+	if (!memory_only)
+		// Entry 1: I/O card, 16 bytes anywhere (4 lines), 16-bit, any IRQ.
+		c.tuple(0x1B, {0x81, 0x41, 0x18, 0x64, 0x30, 0xFF, 0xFF});
+	c.end();
+	return c;
+}
+
+} // namespace
+
+AtaCard::AtaCard(Machine &m, bool memory_only) : PcCard(ata_cis(memory_only), 0x0200), ctlr(m, 1)
+{
+	ctlr.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+// The task-file registers at 0-7 and the auxiliary register at 14.
+bool
+AtaCard::regs(uint32_t off, uint32_t width, uint32_t *val, bool write)
+{
+	if (off == 14 || off == 15)
+		off = TaskFileCtlr::kCtl;
+	else if (off > 7)
+		return write ? true : (*val = 0xFF, true);
+	// A 32-bit data access moves two words.
+	if (off == 0 && width == 4) {
+		if (write) {
+			ctlr.write(0, 2, *val & 0xFFFF);
+			return ctlr.write(0, 2, *val >> 16);
+		}
+		uint32_t lo = 0, hi = 0;
+		ctlr.read(0, 2, &lo);
+		ctlr.read(0, 2, &hi);
+		*val = lo | hi << 16;
+		return true;
+	}
+	if (width != 1 && off != 0)
+		width = 1;
+	return write ? ctlr.write(off, width, *val) : ctlr.read(off, width, val);
+}
+
+bool
+AtaCard::common_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (off >= 1024 && off < 2048) {
+		data_window_accesses++;
+		return regs(0, width == 1 ? 2 : width, val, false);
+	}
+	return regs(off, width, val, false);
+}
+
+bool
+AtaCard::common_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (off >= 1024 && off < 2048) {
+		data_window_accesses++;
+		return regs(0, width == 1 ? 2 : width, &val, true);
+	}
+	return regs(off, width, &val, true);
+}
+
+bool
+AtaCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() == 0) {
+		*val = 0xFF;
+		return true;
+	}
+	return regs(off & 0xF, width, val, false);
+}
+
+bool
+AtaCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() == 0)
+		return true;
+	return regs(off & 0xF, width, &val, true);
+}
+
+BogusCard::BogusCard()
+    : PcCard(CisImage().vers_1(5, 0, {"ZORVEX", "BOGUS"}).manfid(0x0208, 0x00FF).end(), 0x0200)
+{
+}
+
+std::unique_ptr<PcCard>
+make_pccard(Machine &m, const std::string &spec, std::string *err)
+{
+	if (spec == "serial")
+		return std::make_unique<SerialCard>(m, true);
+	if (spec == "bogus")
+		return std::make_unique<BogusCard>();
+	if (spec == "em3336")
+		return std::make_unique<ModemEthernetCard>(m);
+	if (spec == "multiserial")
+		return std::make_unique<MultiSerialCard>(m);
+	const size_t colon = spec.find(':');
+	const std::string kind = spec.substr(0, colon);
+	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {
+		auto c = std::make_unique<AtaCard>(m, kind == "atamem");
+		if (!c->open(spec.substr(colon + 1), err))
+			return nullptr;
+		return c;
+	}
+	*err = "unknown card \"" + spec + "\"";
+	return nullptr;
+}
+
+// One socket's window on one of its spaces.
+struct OptionBoard::Window : Device {
+	enum Space { Io, Attr, Common };
+	Window(OptionBoard *b, unsigned s, Space sp) : board(b), socket(s), space(sp) {}
+	const char *name() const override { return "pccard-window"; }
+	PcCard *card() const
+	{
+		const Socket &so = board->sockets[socket];
+		return so.card && so.power != 0 && !so.in_reset ? so.card.get() : nullptr;
+	}
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		PcCard *c = card();
+		if (c == nullptr) {
+			*val = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+			return true;
+		}
+		switch (space) {
+		case Attr: *val = c->attr_read(off); return true;
+		case Common: return c->common_read(off, width, val);
+		default: return c->io_read(off, width, val);
+		}
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		PcCard *c = card();
+		if (c == nullptr)
+			return true;
+		switch (space) {
+		case Attr: c->attr_write(off, (uint8_t)val); return true;
+		case Common: return c->common_write(off, width, val);
+		default: return c->io_write(off, width, val);
+		}
+	}
+	OptionBoard *board;
+	unsigned socket;
+	Space space;
+};
+
+OptionBoard::OptionBoard(Machine &m, std::function<void(unsigned, bool)> source)
+    : m_(m), source_(std::move(source))
+{
+}
+
+void
+OptionBoard::attach()
+{
+	for (unsigned s = 0; s < 2; s++) {
+		const uint32_t base = s * SOCKET_STRIDE;
+		m_.add_device<Window>(IO_BASE + base, WINDOW, this, s, Window::Io);
+		m_.add_device<Window>(ATTR_BASE + base, WINDOW, this, s, Window::Attr);
+		m_.add_device<Window>(COMMON_BASE + base, WINDOW, this, s, Window::Common);
+	}
+}
+
+bool
+OptionBoard::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (width == 4)
+		return false;
+	uint8_t v;
+	switch (off) {
+	case 0:
+	case 2: {
+		const Socket &so = sockets[off / 2];
+		v = (uint8_t)((so.detect ? 0 : 3) | so.status_extra);
+		break;
+	}
+	case 4: v = power_reg; break;
+	case 8: v = inputs; break;
+	default: v = 0xFF; break;
+	}
+	*val = v;
+	return true;
+}
+
+bool
+OptionBoard::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (width == 4)
+		return false;
+	if (off == 4) {
+		power_reg = (uint8_t)val;
+		if (on_log)
+			on_log("power", power_reg, m_.clock.now() / 1000000);
+		set_power(0, (power_reg >> 4) & 0xF);
+		set_power(1, power_reg & 0xF);
+	}
+	return true;
+}
+
+void
+OptionBoard::set_power(unsigned s, unsigned nibble)
+{
+	Socket &so = sockets[s];
+	const unsigned level = (nibble & 2) ? (nibble >> 2) & 3 : 0;
+	if (level != 0 && so.power == 0) {
+		so.power_ups++;
+		so.power_up_at = m_.clock.now();
+		if (so.card)
+			so.card->reset();
+	}
+	so.power = level;
+}
+
+void
+OptionBoard::set_reset(unsigned s, bool asserted)
+{
+	Socket &so = sockets[s];
+	if (on_log && asserted != so.in_reset)
+		on_log(asserted ? "reset-on" : "reset-off", s, m_.clock.now() / 1000000);
+	if (asserted && !so.in_reset) {
+		so.resets++;
+		if (so.card)
+			so.card->reset();
+	}
+	so.in_reset = asserted;
+}
+
+// The inputs' interrupt: an edge on the board source.
+void
+OptionBoard::edge()
+{
+	source_(INPUT_SOURCE, true);
+	source_(INPUT_SOURCE, false);
+}
+
+void
+OptionBoard::insert(unsigned s, std::unique_ptr<PcCard> card)
+{
+	Socket &so = sockets[s];
+	so.card = std::move(card);
+	const unsigned src = CARD_SOURCE0 + s;
+	so.card->irq = [this, src, s](bool level) {
+		source_(src, level && sockets[s].power != 0);
+	};
+	so.detect = true;
+	edge();
+}
+
+void
+OptionBoard::remove(unsigned s)
+{
+	Socket &so = sockets[s];
+	source_(CARD_SOURCE0 + s, false);
+	so.card.reset();
+	so.detect = false;
+	edge();
+}
+
+void
+OptionBoard::bounce(unsigned s, unsigned ms)
+{
+	sockets[s].detect = true;
+	edge();
+	m_.clock.schedule_in((uint64_t)ms * 1000000, [this, s] {
+		if (!sockets[s].card) {
+			sockets[s].detect = false;
+			edge();
+		}
+	});
+}
+
+} // namespace sim

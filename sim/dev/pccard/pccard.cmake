@@ -1,0 +1,5 @@
+# PC Cards (serial, ATA in I/O and memory modes) and the G4250's option
+# board with its two sockets.
+set(d ${PROJECT_SOURCE_DIR}/sim)
+zorvex_host_library(sim_pccard SOURCES ${d}/dev/pccard/pccard.cc
+  DEPS sim_uart sim_ata_disk)

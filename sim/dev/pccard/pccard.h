@@ -1,0 +1,185 @@
+// PC Cards and the G4250's option board with its two sockets. A card has
+// attribute memory (its CIS at even addresses, its configuration
+// registers at the CIS's CONFIG address), common memory and I/O space;
+// the socket reaches them through three windows per socket. The option
+// board's FPGA shows card detect and takes the socket power; a card's
+// interrupt goes to a board source.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/dev/taskfile_ctlr.h"
+#include "sim/dev/uart16550.h"
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+// The tuple chain of a CIS, built tuple by tuple.
+struct CisImage {
+	std::vector<uint8_t> bytes;
+	CisImage &tuple(uint8_t code, std::vector<uint8_t> data);
+	CisImage &end();
+	// The common tuples.
+	CisImage &vers_1(uint8_t major, uint8_t minor, const std::vector<std::string> &strings);
+	CisImage &manfid(uint16_t manufacturer, uint16_t product);
+	CisImage &funcid(uint8_t function);
+	// CONFIG with a 2-byte register address and a 1-byte mask.
+	CisImage &config(uint8_t last_index, uint16_t ccr_base, uint8_t mask);
+};
+
+class PcCard {
+public:
+	explicit PcCard(CisImage cis, uint32_t ccr_base) : cis_(std::move(cis)), ccr_base_(ccr_base) {}
+	virtual ~PcCard() = default;
+	virtual const char *kind() const = 0;
+
+	// Attribute memory: the CIS at even addresses, the configuration
+	// registers at ccr_base + 2 x n.
+	uint8_t attr_read(uint32_t off);
+	void attr_write(uint32_t off, uint8_t v);
+	virtual bool common_read(uint32_t, uint32_t, uint32_t *val) { *val = 0xFF; return true; }
+	virtual bool common_write(uint32_t, uint32_t, uint32_t) { return true; }
+	virtual bool io_read(uint32_t, uint32_t, uint32_t *val) { *val = 0xFF; return true; }
+	virtual bool io_write(uint32_t, uint32_t, uint32_t) { return true; }
+	// Power-on or the reset line: configuration registers cleared.
+	virtual void reset() { ccr_.assign(ccr_.size(), 0); }
+
+	// The configuration option register's index: 0 while unconfigured
+	// (a memory-only card's state).
+	uint8_t config_index() const { return ccr_[0] & 0x3F; }
+	uint8_t ccr(unsigned n) const { return n < ccr_.size() ? ccr_[n] : 0; }
+	uint64_t ccr_writes = 0;
+
+	// The card's interrupt output (level).
+	std::function<void(bool)> irq;
+
+protected:
+	CisImage cis_;
+	uint32_t ccr_base_;
+	std::vector<uint8_t> ccr_ = std::vector<uint8_t>(10, 0);
+};
+
+// A 16550 serial card (a modem without the modem): its one UART decoded
+// in 8 bytes of I/O space once configured. Its far end echoes what it
+// sends, like a loop-back plug.
+class SerialCard : public PcCard {
+public:
+	SerialCard(Machine &m, bool echo);
+	SerialCard(Machine &m, bool echo, CisImage cis, uint32_t ccr_base);
+	const char *kind() const override { return "serial"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	std::unique_ptr<Uart16550> uart;
+	Machine &m;
+	bool echo;
+};
+
+// A modem and Ethernet card of one function (the EM3336's CIS): its
+// modem is a 16550 at the start of the I/O space the card claims.
+class ModemEthernetCard : public SerialCard {
+public:
+	explicit ModemEthernetCard(Machine &m);
+	const char *kind() const override { return "em3336"; }
+};
+
+// A four-port serial card: four 16550s in the four I/O spaces of its one
+// entry (8 bytes each from 0x100), one card interrupt for all; each
+// port's far end echoes.
+class MultiSerialCard : public PcCard {
+public:
+	static constexpr unsigned PORTS = 4;
+	explicit MultiSerialCard(Machine &m);
+	const char *kind() const override { return "multiserial"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	std::unique_ptr<Uart16550> uart[PORTS];
+
+private:
+	Uart16550 *port(uint32_t off) const;
+	unsigned asserted_ = 0;
+};
+
+// An ATA (CompactFlash) card over a host image: registers 0-7 and the
+// auxiliary register at 14 in I/O space (entry 1) or in common memory
+// (entry 0), whose 1 KiB at +1024 is a data window.
+class AtaCard : public PcCard {
+public:
+	AtaCard(Machine &m, bool memory_only);
+	const char *kind() const override { return "ata"; }
+	bool open(const std::string &path, std::string *err) { return ctlr.attach_disk(path, err); }
+	bool common_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool common_write(uint32_t off, uint32_t width, uint32_t val) override;
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	TaskFileCtlr ctlr;
+	uint64_t data_window_accesses = 0;
+
+private:
+	bool regs(uint32_t off, uint32_t width, uint32_t *val, bool write);
+};
+
+// A card whose CIS names no function: the bus must refuse it.
+class BogusCard : public PcCard {
+public:
+	BogusCard();
+	const char *kind() const override { return "bogus"; }
+};
+
+// A card from its specification: "serial", "multiserial", "em3336", "ata:IMAGE",
+// "atamem:IMAGE", "bogus"; none with a message on failure.
+std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &spec, std::string *err);
+
+// The option board: its FPGA (socket status at 0 and 2, power at 4,
+// inputs at 8) and the sockets' windows.
+class OptionBoard : public Device {
+public:
+	static constexpr uint32_t FPGA_BASE = 0x10000000u, FPGA_SIZE = 0x10;
+	static constexpr uint32_t IO_BASE = 0x20000000u, ATTR_BASE = 0x28000000u,
+	    COMMON_BASE = 0x2C000000u, SOCKET_STRIDE = 0x10000000u, WINDOW = 0x10000;
+	static constexpr unsigned INPUT_SOURCE = 9, CARD_SOURCE0 = 2;
+
+	// source(n, level): a board interrupt source.
+	OptionBoard(Machine &m, std::function<void(unsigned, bool)> source);
+	const char *name() const override { return "option-board"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool write(uint32_t off, uint32_t width, uint32_t val) override;
+	// Puts the windows on the bus.
+	void attach();
+
+	void insert(unsigned socket, std::unique_ptr<PcCard> card);
+	void remove(unsigned socket);
+	// The card-detect lines of an empty socket show a card for ms
+	// milliseconds of virtual time (a contact bounce).
+	void bounce(unsigned socket, unsigned ms);
+	// The reset lines (from the board FPGA's reset register).
+	void set_reset(unsigned socket, bool asserted);
+
+	struct Socket {
+		std::unique_ptr<PcCard> card;
+		bool detect = false;		// the card-detect lines show a card
+		uint8_t status_extra = 0x30;	// bits 4 and 5
+		unsigned power_level() const { return power; }
+		unsigned power = 0;
+		uint64_t power_ups = 0, resets = 0;
+		uint64_t power_up_at = 0;	// virtual ns of the last power-up
+		bool in_reset = false;
+	};
+	Socket sockets[2];
+	uint8_t power_reg = 0, inputs = 3;
+	// Told of each write of the power register and each change of a
+	// reset line, with the virtual time in ms.
+	std::function<void(const char *what, unsigned value, uint64_t ms)> on_log;
+
+private:
+	struct Window;
+	void edge();
+	void set_power(unsigned socket, unsigned nibble);
+	Machine &m_;
+	std::function<void(unsigned, bool)> source_;
+};
+
+} // namespace sim

@@ -1,0 +1,75 @@
+// The SA-11x0/PXA2x0 socket layer's windows over a tag that records its
+// mappings: card memory pages of the right socket space, the card
+// address's offset within the page.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
+#include "dev/pcmcia/pcmciachip.h"
+#include "arch/arm/sa11x0/sa11x0_pcicvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+bus_addr_t mapped_pa;
+bus_size_t mapped_size;
+
+int
+rec_map(void *, bus_addr_t pa, bus_size_t size, int, bus_space_handle_t *h)
+{
+	mapped_pa = pa;
+	mapped_size = size;
+	*h = 0x7000;
+	return 0;
+}
+
+struct bus_space rec_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_map = rec_map;
+	return t;
+}();
+
+} // namespace
+
+// No board under the socket layer here: its levels and busy wait.
+int intr_mask_splraise(int) { return 0; }
+int intr_mask_spllower(int) { return 0; }
+void intr_mask_splx(int) {}
+void delay(unsigned int) {}
+
+KTEST(sapcic, card_memory_maps_whole_pages_of_the_sockets_space)
+{
+	static const struct {
+		int socket, kind;
+		bus_addr_t addr;
+		bus_size_t size;
+		bus_addr_t want_pa;
+		bus_size_t want_off, want_size;
+	} cases[] = {
+		{1, PCMCIA_MEM_ATTR, 0x1234, 0x10, 0x38001000, 0x234, 4096},
+		{0, PCMCIA_MEM_ATTR, 0, 1024, 0x28000000, 0, 4096},
+		{0, PCMCIA_MEM_COMMON | PCMCIA_WIDTH_MEM8, 0xFF0, 0x20, 0x2C000000, 0xFF0, 8192},
+		{1, PCMCIA_MEM_COMMON | PCMCIA_WIDTH_MEM16, 0x2000, 2048, 0x3C002000, 0, 4096},
+	};
+	struct sapcic_softc sc = {};
+	sc.sc_iot = &rec_tag;
+	for (const auto &c : cases) {
+		struct sapcic_socket so = {};
+		so.sc = &sc;
+		so.socket = c.socket;
+		struct pcmcia_mem_handle h;
+		KT_EXPECT_EQ(sa11x0_pcmcia_functions.mem_alloc(&so, c.size, &h), 0);
+		bus_size_t off = 99;
+		int win = 0;
+		KT_EXPECT_EQ(sa11x0_pcmcia_functions.mem_map(&so, c.kind, c.addr, c.size, &h, &off,
+		    &win), 0);
+		KT_EXPECT_EQ(mapped_pa, c.want_pa);
+		KT_EXPECT_EQ(off, c.want_off);
+		KT_EXPECT_EQ(h.realsize, (uint32_t)c.want_size);
+		KT_EXPECT_EQ(mapped_size, c.want_size);
+		KT_EXPECT_EQ(win, 0x7000);
+	}
+}

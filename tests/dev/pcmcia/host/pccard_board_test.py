@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""PC Cards on the booted TWINTAIL, the root on an ATA card in I/O mode.
+
+A serial card in socket 0 is read, configured and attached as com2; the
+first program loops 4 KiB through its tty. While the program sleeps the
+card is removed (detached), the detect lines bounce for 100 ms (no
+event), the card comes back (attached again) and is then pulled and
+pushed back within the socket layer's settling sleep (no event).
+
+A second ATA card, in I/O mode and in memory mode (polled, through its
+data window), takes 8 MiB of a pattern written and read back by the
+program; the host compares the card's image with the pattern. The I/O
+mode card is then swapped for another while the program sleeps.
+
+A four-port card attaches one com per I/O space; two open ports power it
+once.
+
+A card whose CIS names no function is refused at boot; a modem and
+Ethernet card attaches its modem below its parent.
+
+    pccard_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+image, program, mkroot, images = sys.argv[1:5]
+ANSWERS = b"wd0e\n\n\n\n"
+DISK_BYTES = 8 << 20
+ENXIO = 6
+
+failures = []
+
+
+def boot(cards, events="", answers=ANSWERS, log=None):
+    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards,
+               ZORVEX_TWINTAIL_PCCARD_EVENTS=events)
+    if log:
+        env["ZORVEX_TWINTAIL_PCCARD_LOG"] = log
+    p = subprocess.run([image, "--quiet-end", "45"], input=answers, capture_output=True,
+                       timeout=240, env=env)
+    return p.stdout.decode(errors="replace").replace("\r", "")
+
+
+def check(name, out, cond, what):
+    if not cond:
+        failures.append("%s: %s\n--- console ---\n%s" % (name, what, out))
+
+
+def answer(out, tag):
+    m = re.search("^" + re.escape(tag) + " (.*)$", out, re.M)
+    return m.group(1).strip() if m else None
+
+
+def in_order(out, lines):
+    at = 0
+    for w in lines:
+        i = out.find(w, at)
+        if i < 0:
+            return w
+        at = i + len(w)
+    return None
+
+
+def power_up_in_order(log, socket):
+    """The socket's first power-up: off, 400 ms, level 2 in its nibble
+    (the other socket's untouched), 420 ms, the card held in reset for
+    500 ms."""
+    shift = 0 if socket == 1 else 4
+    power, reset = [], []
+    for line in open(log):
+        ms, what, v = line.split()
+        ms, v = int(ms), int(v, 16)
+        if what == "power":
+            power.append((ms, v))
+        elif v == socket:
+            reset.append((ms, what))
+    off = next(((ms, v) for ms, v in power if (v >> shift) & 0xF == 0b0010), None)
+    if off is None:
+        return False
+    on = next(((ms, v) for ms, v in power if ms >= off[0] and (v >> shift) & 0xF == 0b1010),
+              None)
+    if on is None or on[0] - off[0] < 400 or (on[1] ^ off[1]) >> (4 - shift) & 0xF:
+        return False
+    r_on = next((ms for ms, w in reset if w == "reset-on" and ms >= on[0]), None)
+    r_off = next((ms for ms, w in reset if w == "reset-off" and r_on is not None and ms > r_on),
+                 None)
+    return r_on is not None and r_on - on[0] >= 420 and r_off is not None and r_off - r_on >= 500
+
+
+def pattern():
+    x = bytearray(DISK_BYTES)
+    for i in range(DISK_BYTES):
+        x[i] = (i * 13 + (i >> 9) * 7 + (i >> 17)) & 0xFF
+    return bytes(x)
+
+
+def main():
+    shutil.rmtree(images, ignore_errors=True)
+    os.makedirs(images)
+    root = os.path.join(images, "root.img")
+    subprocess.run([mkroot, root, program], check=True, capture_output=True)
+
+    # The serial card and its life while the program sleeps.
+    events = ";".join(["20000:remove:0", "23000:bounce:0=100", "26000:insert:0=serial",
+                       "32000:remove:0", "32200:insert:0=serial"])
+    log = os.path.join(images, "sockets.log")
+    out = boot("0=serial,1=ata:" + root, events, log=log)
+    check("serial", out, power_up_in_order(log, 1), "socket 1's power-up:\n" +
+          open(log).read())
+    missing = in_order(out, [
+        "opio0 at obio0\n", "opcic0 at opio0\n", "pcmcia0 at opcic0\n",
+        "opcic0: card present\n",
+        "pcmcia0: CIS info: ZORVEX, SERIAL CARD, 16550\n",
+        "pcmcia0: function 0: serial port, ccr addr 300 mask f\n",
+        "com2 at pcmcia0 function 0: <ZORVEX, SERIAL CARD, 16550>\n",
+        "com2: ns16550a, working fifo\n",
+        "pcmcia1 at opcic0\n", "opcic0: card present\n",
+        "wdc0 at pcmcia1 function 0: <ZORVEX, CF CARD, 1.0>\n",
+        "wdc0: i/o mapped mode\n", "wd0 at atabus0 drive 0\n",
+        "serial-loop 4096\n", "serial-same 1\n", "pccard: sleeping\n",
+        "opcic0: removal event\n", "com2: detached\n",
+        "opcic0: insertion event\n",
+        "com2 at pcmcia0 function 0: <ZORVEX, SERIAL CARD, 16550>\n",
+        "serial-reopen 0\n", "pccard: done\n"])
+    check("serial", out, missing is None, "missing %r" % missing)
+    check("serial", out, out.count("card present") == 2, "each card attached once at boot")
+    # The bounce and the pull-and-push within the settling sleep: none.
+    check("serial", out, out.count("insertion event") == 1 and
+          out.count("removal event") == 1, "one removal and one insertion event")
+    check("serial", out, "panic" not in out, "a panic")
+
+    # 8 MiB through an ATA card in each mode.
+    want = pattern()
+    # The I/O-mode card is then pulled (its disk, bus and controller
+    # detached) and another pushed in while the program sleeps.
+    spare = os.path.join(images, "spare.img")
+    with open(spare, "wb") as f:
+        f.truncate(4 << 20)
+    swap = "20000:remove:1;26000:insert:1=ata:" + spare
+    for kind, mode, events in (("ata", "i/o mapped mode", swap),
+                               ("atamem", "memory mapped mode", "")):
+        data = os.path.join(images, kind + ".img")
+        with open(data, "wb") as f:
+            f.truncate(DISK_BYTES + (1 << 20))
+        out = boot("0=ata:%s,1=%s:%s" % (root, kind, data), events)
+        if events:
+            missing = in_order(out, ["pccard: sleeping\n", "opcic0: removal event\n",
+                                     "wd1: detached\n", "atabus1: detached\n",
+                                     "wdc1: detached\n", "opcic0: insertion event\n",
+                                     "wdc1 at pcmcia1 function 0: <ZORVEX, CF CARD, 1.0>\n",
+                                     "wd1: 4096 KB", "pccard: done\n"])
+            check(kind, out, missing is None, "the swap: missing %r" % missing)
+        missing = in_order(out, ["wdc1 at pcmcia1 function 0: <ZORVEX, CF CARD",
+                                 "wdc1: " + mode + "\n", "wd1 at atabus1 drive 0\n",
+                                 "disk-open 0\n", "disk-wrote %d\n" % DISK_BYTES,
+                                 "disk-same 1\n", "pccard: done\n"])
+        check(kind, out, missing is None, "missing %r" % missing)
+        check(kind, out, answer(out, "serial-open") == str(-ENXIO), "no serial card")
+        with open(data, "rb") as f:
+            got = f.read(DISK_BYTES)
+        check(kind, out, got == want, "the card's image is not the pattern")
+
+    # A multi-port card: one com per I/O space; two ports open power the
+    # card once, and it stays powered while one of them is.
+    log = os.path.join(images, "multi.log")
+    out = boot("0=multiserial,1=ata:" + root, log=log)
+    missing = in_order(out, [
+        "pcmcom0 at pcmcia0 function 0: <ZORVEX, QUAD SERIAL>\n",
+        "com2 at pcmcom0 slave 0: ns16550a, working fifo\n",
+        "com3 at pcmcom0 slave 1: ns16550a, working fifo\n",
+        "com4 at pcmcom0 slave 2: ns16550a, working fifo\n",
+        "com5 at pcmcom0 slave 3: ns16550a, working fifo\n",
+        "serial-loop 4096\n", "serial-same 1\n", "second-open 0\n",
+        "serial-close 0\n", "second-loop 4096\n", "second-same 1\n", "pccard: done\n"])
+    check("multi", out, missing is None, "missing %r" % missing)
+    check("multi", out, not re.search(r"^com\d at pcmcia0", out, re.M), "com_pcmcia took it")
+    # Socket 0's power-ups: the attach, one for the program's two opens,
+    # one for its reopen after the sleep.
+    ups, last = 0, 0
+    for line in open(log):
+        ms, what, v = line.split()
+        if what == "power":
+            nib = int(v, 16) >> 4
+            if nib == 0b1010 and last != 0b1010:
+                ups += 1
+            last = nib
+    check("multi", out, ups == 3, "socket 0 powered up %d times, not 3" % ups)
+
+    # No function in the CIS: refused, the socket left off. Beside it a
+    # modem and Ethernet card without a station-address tuple: its
+    # parent, the modem as com2, the Ethernet half not configured.
+    out = boot("0=bogus,1=em3336", answers=b"")
+    check("bogus", out, "pcmcia0: card appears to have bogus CIS\n" in out, "not refused")
+    check("bogus", out, not re.search(r"^\S+ at pcmcia0 function", out, re.M),
+          "a driver attached")
+    missing = in_order(out, ["mhzc0 at pcmcia1 function 0: <MEGAHERTZ, EM3336>\n",
+                             "com2 at mhzc0\n", "com2: ns16550a, working fifo\n",
+                             "sm at mhzc0(*) not configured\n"])
+    check("em3336", out, missing is None, "missing %r" % missing)
+    check("em3336", out, not re.search(r"^com\d at pcmcia1", out, re.M), "com_pcmcia took it")
+
+    for f in failures:
+        print(f)
+    if not failures:
+        shutil.rmtree(images, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

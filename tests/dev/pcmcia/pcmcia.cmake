@@ -1,0 +1,18 @@
+# PC Cards on the booted TWINTAIL: the serial card's tty and the ATA cards
+# (I/O and memory mode) from a program on a root card, hot insertion and
+# removal, contact bounces, a card with no functions.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(pccard ARM ${CMAKE_SOURCE_DIR}/tests/userprog/pccard_prog.c)
+  add_test(NAME pcmcia_board.cards_read_configured_and_used_on_the_twintail
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/pccard_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/pccard.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/pccard_board_images)
+  set_tests_properties(pcmcia_board.cards_read_configured_and_used_on_the_twintail
+    PROPERTIES TIMEOUT 600)
+endif()
+
+# The card bus and the CIS reader over a socket of the test's own.
+zorvex_ktest(pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcmcia_test.cc
+  LIBS dev_pcmcia devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

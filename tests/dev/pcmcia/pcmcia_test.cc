@@ -1,0 +1,595 @@
+// The card bus and its CIS reader over a card of the test's own: CIS
+// images built after the published tuple layouts in attribute (and
+// common) memory, a socket whose operations record what the bus asks of
+// them.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/bus.h"
+#include "sys/kmem.h"
+#include "sys/pool.h"
+#include "dev/pcmcia/pcmciareg.h"
+#include "dev/pcmcia/pcmciavar.h"
+#include "lib/libkern/libkern.h"
+#include "sys/msgbuf.h"
+#include "tests/kern/thread/thread_env.h"
+#include "tests/support/tsup_msgbuf.h"
+#include "tests/runner/ktest.h"
+
+
+namespace {
+
+constexpr size_t SPACE = 16384;
+uint8_t attr[SPACE];		// card attribute memory (CIS at even bytes)
+uint8_t common[SPACE];
+
+uint8_t
+host_r_1(void *, bus_space_handle_t h, bus_size_t o)
+{
+	return *(volatile uint8_t *)(h + o);
+}
+
+void
+host_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
+{
+	*(volatile uint8_t *)(h + o) = v;
+}
+
+struct bus_space host_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = host_r_1;
+	t.bs_w_1 = host_w_1;
+	return t;
+}();
+
+// What the socket was asked.
+struct socket_log {
+	int mem_maps, mem_unmaps, mem_allocs, mem_frees;
+	int enables, disables;
+	int io_allocs, io_frees;
+	bus_addr_t io_start[4];
+	bus_size_t io_align[4];
+	int fail_io_alloc;	// this many allocations succeed, the next fails
+} slog;
+
+int
+t_mem_alloc(pcmcia_chipset_handle_t, bus_size_t, struct pcmcia_mem_handle *h)
+{
+	memset(h, 0, sizeof(*h));
+	h->memt = &host_tag;
+	slog.mem_allocs++;
+	return 0;
+}
+
+void
+t_mem_free(pcmcia_chipset_handle_t, struct pcmcia_mem_handle *)
+{
+	slog.mem_frees++;
+}
+
+// Page-sized windows, as the SoC's sockets give.
+int
+t_mem_map(pcmcia_chipset_handle_t, int kind, bus_addr_t addr, bus_size_t size,
+    struct pcmcia_mem_handle *h, bus_size_t *off, int *win)
+{
+	uint8_t *space = (kind & PCMCIA_MEM_ATTR) ? attr : common;
+	*off = addr % 4096;
+	if (addr - *off >= SPACE)
+		return EINVAL;
+	h->memh = (bus_space_handle_t)(space + (addr - *off));
+	h->realsize = (uint32_t)((size + *off + 4095) / 4096 * 4096);
+	*win = ++slog.mem_maps;
+	return 0;
+}
+
+void
+t_mem_unmap(pcmcia_chipset_handle_t, int)
+{
+	slog.mem_unmaps++;
+}
+
+int
+t_io_alloc(pcmcia_chipset_handle_t, bus_addr_t start, bus_size_t size, bus_size_t align,
+    struct pcmcia_io_handle *h)
+{
+	if (slog.fail_io_alloc == 0)
+		return EBUSY;
+	slog.fail_io_alloc--;
+	if (slog.io_allocs < 4) {
+		slog.io_start[slog.io_allocs] = start;
+		slog.io_align[slog.io_allocs] = align;
+	}
+	slog.io_allocs++;
+	memset(h, 0, sizeof(*h));
+	h->addr = (uint32_t)start;
+	h->size = (uint32_t)size;
+	return 0;
+}
+
+void
+t_io_free(pcmcia_chipset_handle_t, struct pcmcia_io_handle *)
+{
+	slog.io_frees++;
+}
+
+int
+t_io_map(pcmcia_chipset_handle_t, int, bus_addr_t, bus_size_t, struct pcmcia_io_handle *, int *w)
+{
+	*w = 0;
+	return 0;
+}
+
+void t_io_unmap(pcmcia_chipset_handle_t, int) {}
+void *t_intr_establish(pcmcia_chipset_handle_t, struct pcmcia_function *, int, int (*)(void *),
+    void *) { return &slog; }
+void t_intr_disestablish(pcmcia_chipset_handle_t, void *) {}
+void t_enable(pcmcia_chipset_handle_t) { slog.enables++; }
+void t_disable(pcmcia_chipset_handle_t) { slog.disables++; }
+void t_settype(pcmcia_chipset_handle_t, int) {}
+
+struct pcmcia_chip_functions test_functions = {
+	t_mem_alloc, t_mem_free, t_mem_map, t_mem_unmap, t_io_alloc, t_io_free, t_io_map,
+	t_io_unmap, t_intr_establish, t_intr_disestablish, t_enable, t_disable, t_settype,
+	nullptr,
+};
+
+struct pcmcia_softc sc;
+struct device dev;
+
+// A fresh message buffer for what the bus logs.
+void
+log_start(void)
+{
+	static char mb[16384] __attribute__((aligned(8)));
+	memset(mb, 0, sizeof(mb));
+	initmsgbuf(mb, sizeof(mb));
+}
+
+// A chain of tuples.
+struct cis {
+	uint8_t b[512];
+	size_t n = 0;
+	template <class... B>
+	cis &t(uint8_t code, B... data)
+	{
+		b[n++] = code;
+		b[n++] = (uint8_t)sizeof...(data);
+		((b[n++] = (uint8_t)data), ...);
+		return *this;
+	}
+	cis &end() { b[n++] = 0xFF; return *this; }
+};
+
+// The bus over a fresh card: the chain in attribute memory, common
+// memory empty (no link target there).
+void
+card(const cis &c)
+{
+	static bool booted;
+	if (!booted) {
+		thread_boot();
+		booted = true;
+	}
+	memset(attr, 0xFF, sizeof(attr));
+	memset(common, 0, sizeof(common));
+	for (size_t i = 0; i < c.n; i++)
+		attr[2 * i] = c.b[i];
+	pcmcia_free_pf(&sc.card.pf_head);
+	memset(&sc, 0, sizeof(sc));
+	memset(&dev, 0, sizeof(dev));
+	memset(&slog, 0, sizeof(slog));
+	slog.fail_io_alloc = 100;
+	strlcpy(dev.dv_xname, "pcmcia0", sizeof(dev.dv_xname));
+	dev.dv_private = &sc;
+	sc.dev = &dev;
+	sc.pct = &test_functions;
+	SIMPLEQ_INIT(&sc.card.pf_head);
+}
+
+int
+nfunctions(void)
+{
+	int n = 0;
+	struct pcmcia_function *pf;
+	SIMPLEQ_FOREACH(pf, &sc.card.pf_head, pf_list)
+		n++;
+	return n;
+}
+
+struct pcmcia_function *
+function(int i)
+{
+	struct pcmcia_function *pf = SIMPLEQ_FIRST(&sc.card.pf_head);
+	while (pf != nullptr && i-- > 0)
+		pf = SIMPLEQ_NEXT(pf, pf_list);
+	return pf;
+}
+
+struct pcmcia_config_entry *
+entry(struct pcmcia_function *pf, int i)
+{
+	struct pcmcia_config_entry *cfe = SIMPLEQ_FIRST(&pf->cfe_head);
+	while (cfe != nullptr && i-- > 0)
+		cfe = SIMPLEQ_NEXT(cfe, cfe_list);
+	return cfe;
+}
+
+constexpr uint8_t CONFIG = PCMCIA_CISTPL_CONFIG, FUNCID = PCMCIA_CISTPL_FUNCID,
+    CFTABLE = PCMCIA_CISTPL_CFTABLE_ENTRY, VERS_1 = PCMCIA_CISTPL_VERS_1,
+    MANFID = PCMCIA_CISTPL_MANFID;
+
+// CONFIG: 1-byte address, 1-byte mask.
+#define CONFIG_1(last, base, mask) t(CONFIG, 0x00, last, base, mask)
+
+struct cis_case {
+	const char *name;
+	cis image;
+	void (*check)(void);
+};
+
+const cis_case cis_cases[] = {
+	{"config_before_funcid_keeps_the_configs_function",
+	    cis().CONFIG_1(3, 0x80, 0x0F).t(FUNCID, 4, 0).end(),
+	    [] {
+		KT_ASSERT_EQ(nfunctions(), 1);
+		KT_EXPECT_EQ(function(0)->function, PCMCIA_FUNCTION_DISK);
+		KT_EXPECT_EQ(function(0)->ccr_base, 0x80u);
+		KT_EXPECT_EQ(function(0)->ccr_mask, 0x0Fu);
+		KT_EXPECT_EQ(function(0)->last_config_index, 3);
+	    }},
+	{"two_funcids_make_functions_0_and_1",
+	    cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).t(FUNCID, 6, 0).CONFIG_1(1, 0xC0, 1)
+		.end(),
+	    [] {
+		KT_ASSERT_EQ(nfunctions(), 2);
+		KT_EXPECT_EQ(function(0)->number, 0);
+		KT_EXPECT_EQ(function(0)->function, PCMCIA_FUNCTION_SERIAL);
+		KT_EXPECT_EQ(function(1)->number, 1);
+		KT_EXPECT_EQ(function(1)->function, PCMCIA_FUNCTION_NETWORK);
+		KT_EXPECT_EQ(function(1)->ccr_base, 0xC0u);
+	    }},
+	// Entry 1 (the default): I/O, one range 0x300-0x31F, iomask 5;
+	// entry 2: an IRQ field only.
+	{"cftable_entry_2_inherits_the_io_spaces_of_default_entry_1",
+	    cis().t(FUNCID, 6, 0).CONFIG_1(2, 0x80, 1)
+		.t(CFTABLE, 0xC1, 0x01, 0x08, 0x85, 0x60, 0x00, 0x03, 0x1F)
+		.t(CFTABLE, 0x02, 0x10, 0x23).end(),
+	    [] {
+		struct pcmcia_config_entry *e1 = entry(function(0), 0);
+		struct pcmcia_config_entry *e2 = entry(function(0), 1);
+		KT_ASSERT(e1 != nullptr && e2 != nullptr);
+		KT_EXPECT_EQ(e1->number, 1);
+		KT_EXPECT_EQ(e1->iftype, PCMCIA_IFTYPE_IO);
+		KT_EXPECT_EQ(e1->num_iospace, 1);
+		KT_EXPECT_EQ(e1->iospace[0].start, 0x300u);
+		KT_EXPECT_EQ(e1->iospace[0].length, 0x20u);
+		KT_EXPECT_EQ(e2->number, 2);
+		KT_EXPECT_EQ(e2->iftype, PCMCIA_IFTYPE_IO);
+		KT_EXPECT_EQ(e2->num_iospace, 1);
+		KT_EXPECT_EQ(e2->iospace[0].start, 0x300u);
+		KT_EXPECT_EQ(e2->iospace[0].length, 0x20u);
+		KT_EXPECT_EQ(e2->irqmask, 1u << 3);
+		KT_EXPECT_EQ(e1->irqmask, 0u);
+	    }},
+	{"vers_1_with_three_strings_leaves_the_fourth_absent",
+	    cis().t(VERS_1, 5, 0, 'A', 0, 'B', 0, 'C', 'C', 0, 0xFF).t(FUNCID, 2, 0)
+		.CONFIG_1(1, 0x80, 1).end(),
+	    [] {
+		KT_EXPECT_EQ(sc.card.cis1_major, 5);
+		KT_EXPECT_EQ(sc.card.cis1_minor, 0);
+		KT_ASSERT(sc.card.cis1_info[2] != nullptr);
+		KT_EXPECT_STREQ(sc.card.cis1_info[0], "A");
+		KT_EXPECT_STREQ(sc.card.cis1_info[1], "B");
+		KT_EXPECT_STREQ(sc.card.cis1_info[2], "CC");
+		KT_EXPECT(sc.card.cis1_info[3] == nullptr);
+	    }},
+	{"vers_1_keeps_an_unterminated_last_string",
+	    cis().t(VERS_1, 4, 1, 'A', 0, 'B', 'B', 0xFF).end(),
+	    [] {
+		KT_ASSERT(sc.card.cis1_info[1] != nullptr);
+		KT_EXPECT_STREQ(sc.card.cis1_info[1], "BB");
+		KT_EXPECT(sc.card.cis1_info[2] == nullptr);
+	    }},
+	// No CISTPL_NO_LINK, and common memory 0 holds no "CIS" link target:
+	// the primary chain is the whole CIS.
+	{"a_primary_chain_without_no_link_is_read_whole",
+	    cis().t(MANFID, 0x34, 0x12, 0x78, 0x56).t(FUNCID, 3, 0).CONFIG_1(1, 0x80, 1)
+		.end(),
+	    [] {
+		KT_EXPECT_EQ(sc.card.manufacturer, 0x1234);
+		KT_EXPECT_EQ(sc.card.product, 0x5678);
+		KT_ASSERT_EQ(nfunctions(), 1);
+		KT_EXPECT_EQ(function(0)->function, PCMCIA_FUNCTION_PARALLEL);
+		KT_EXPECT_EQ(sc.card.error, 0);
+	    }},
+	// Four memory spaces announced where at most two may be.
+	{"too_many_memory_spaces_count_a_card_error",
+	    cis().t(FUNCID, 1, 0).CONFIG_1(1, 0x80, 1).t(CFTABLE, 0x01, 0x60, 0x0B).end(),
+	    [] { KT_EXPECT_EQ(sc.card.error, 1); }},
+	// Quirk rows 0 and 1 replace a card that declares one memory function.
+	{"quirk_rows_0_and_1_give_a_network_and_a_serial_function",
+	    cis().t(MANFID, 0x01, 0x01, 0x35, 0x00).t(FUNCID, 1, 0).CONFIG_1(1, 0x80, 1)
+		.t(CFTABLE, 0x01, 0x00).end(),
+	    [] {
+		pcmcia_check_cis_quirks(&sc);
+		KT_ASSERT_EQ(nfunctions(), 2);
+		KT_EXPECT_EQ(function(0)->function, PCMCIA_FUNCTION_NETWORK);
+		KT_EXPECT_EQ(function(0)->ccr_base, 0x800u);
+		KT_EXPECT_EQ(entry(function(0), 0)->number, 7);
+		KT_EXPECT_EQ(entry(function(0), 0)->iospace[0].length, 0x10u);
+		KT_EXPECT(entry(function(0), 1) == nullptr);
+		KT_EXPECT_EQ(function(1)->function, PCMCIA_FUNCTION_SERIAL);
+		KT_EXPECT_EQ(function(1)->ccr_base, 0x900u);
+		KT_EXPECT_EQ(entry(function(1), 0)->number, 39);
+		KT_EXPECT_EQ(entry(function(1), 0)->iospace[0].length, 8u);
+	    }},
+};
+
+} // namespace
+
+// The walker's settling wait: nothing to wait for here.
+void
+delay(unsigned int)
+{
+}
+
+KTEST(pcmcia_cis, images_as_a_table)
+{
+	for (const cis_case &c : cis_cases) {
+		printf("case %s\n", c.name);
+		card(c.image);
+		pcmcia_read_cis(&sc);
+		c.check();
+	}
+}
+
+KTEST(pcmcia_cis, a_linked_chain_in_common_memory_opening_with_its_target_is_read)
+{
+	// The primary chain links to common memory 0x40, whose chain adds a
+	// second function.
+	card(cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1)
+	    .t(PCMCIA_CISTPL_LONGLINK_C, 0x40, 0, 0, 0).end());
+	const uint8_t linked[] = {PCMCIA_CISTPL_LINKTARGET, 3, 'C', 'I', 'S', FUNCID, 2, 6, 0,
+	    CONFIG, 4, 0x00, 1, 0xC0, 1, 0xFF};
+	memcpy(common + 0x40, linked, sizeof(linked));
+	pcmcia_read_cis(&sc);
+	KT_ASSERT_EQ(nfunctions(), 2);
+	KT_EXPECT_EQ(function(1)->function, PCMCIA_FUNCTION_NETWORK);
+	KT_EXPECT_EQ(function(1)->ccr_base, 0xC0u);
+	// Every window given back.
+	KT_EXPECT_EQ(slog.mem_maps, slog.mem_unmaps);
+	KT_EXPECT_EQ(slog.mem_allocs, slog.mem_frees);
+}
+
+KTEST(pcmcia_cis, a_bad_checksum_is_reported_and_the_walk_goes_on)
+{
+	// The sum over the VERS_1 tuple's 8 bytes is not the 0x00 it names.
+	card(cis().t(VERS_1, 5, 0, 'A', 0, 0xFF, 0).t(PCMCIA_CISTPL_CHECKSUM,
+	    0xF8, 0xFF, 0x08, 0x00, 0x00).t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).end());
+	log_start();
+	pcmciacis_debug = 1;
+	pcmcia_read_cis(&sc);
+	pcmciacis_debug = 0;
+	// 0x15 + 6 + 5 + 0 + 'A' + 0 + 0xFF + 0 = 0x160.
+	KT_EXPECT(tsup_msgbuf_has(" failed sum=60\n"));
+	KT_EXPECT(tsup_msgbuf_has("pcmcia0: CIS checksum failed\n"));
+	KT_EXPECT_EQ(nfunctions(), 1);
+	KT_EXPECT_EQ(sc.card.error, 0);
+}
+
+namespace {
+
+// A function with one I/O entry of the given space, claimed and mapped.
+void
+io_function(uint32_t start, uint32_t length, uint32_t iomask)
+{
+	card(cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).t(CFTABLE, 0x01, 0x00).end());
+	pcmcia_read_cis(&sc);
+	struct pcmcia_config_entry *cfe = entry(function(0), 0);
+	cfe->iftype = PCMCIA_IFTYPE_IO;
+	cfe->num_iospace = 1;
+	cfe->iospace[0].start = start;
+	cfe->iospace[0].length = length;
+	cfe->iomask = iomask;
+	function(0)->sc = &sc;
+}
+
+int
+accept_all(struct pcmcia_config_entry *)
+{
+	return 0;
+}
+
+} // namespace
+
+KTEST(pcmcia_bus, io_spaces_keep_or_drop_their_start_by_alignment)
+{
+	static const struct {
+		uint32_t start, length, iomask;
+		bus_addr_t want_start;
+		bus_size_t want_align;
+		bool skew;
+	} cases[] = {
+		{0x3F8, 8, 3, 0x3F8, 8, false},		// not in the first block
+		{0x3F8, 8, 10, 0x3F8, 0x400, false},	// alignment 0x400: kept
+		{4, 16, 4, 0, 16, true},		// in the first block, skewed
+		{0, 0x20, 0, 0, 0x20, false},		// no iomask: the length
+	};
+	for (const auto &c : cases) {
+		io_function(c.start, c.length, c.iomask);
+		log_start();
+		KT_EXPECT_EQ(pcmcia_function_configure(function(0), accept_all), 0);
+		KT_EXPECT_EQ(slog.io_start[0], c.want_start);
+		KT_EXPECT_EQ(slog.io_align[0], c.want_align);
+		KT_EXPECT_EQ(tsup_msgbuf_has("Drats!  I need a skew!\n"), c.skew);
+		pcmcia_function_unconfigure(function(0));
+		KT_EXPECT_EQ(slog.io_frees, 1);
+	}
+}
+
+KTEST(pcmcia_bus, a_failed_claim_frees_what_the_entry_had_claimed)
+{
+	io_function(0x300, 0x10, 4);
+	struct pcmcia_config_entry *cfe = entry(function(0), 0);
+	cfe->num_iospace = 3;
+	cfe->iospace[1] = cfe->iospace[0];
+	cfe->iospace[2] = cfe->iospace[0];
+	slog.fail_io_alloc = 2;
+	KT_EXPECT_EQ(pcmcia_function_configure(function(0), accept_all), EBUSY);
+	KT_EXPECT_EQ(slog.io_allocs, 2);
+	KT_EXPECT_EQ(slog.io_frees, 2);
+	KT_EXPECT(function(0)->cfe == nullptr);
+}
+
+namespace {
+
+// Two functions whose configuration registers share one 20-byte span.
+void
+two_functions(uint8_t mask)
+{
+	card(cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, mask).t(CFTABLE, 0x01, 0x00)
+	    .t(FUNCID, 6, 0).CONFIG_1(2, 0x84, mask).t(CFTABLE, 0x02, 0x00).end());
+	pcmcia_read_cis(&sc);
+	for (int i = 0; i < 2; i++) {
+		function(i)->sc = &sc;
+		pcmcia_function_init(function(i), entry(function(i), 0));
+	}
+}
+
+} // namespace
+
+KTEST(pcmcia_bus, two_functions_in_one_ccr_span_map_it_once)
+{
+	two_functions(0x7F);
+	const int maps = slog.mem_maps;
+	KT_ASSERT_EQ(pcmcia_function_enable(function(0)), 0);
+	KT_ASSERT_EQ(pcmcia_function_enable(function(1)), 0);
+	KT_EXPECT_EQ(slog.mem_maps - maps, 1);
+	// Both option registers written through the one window.
+	KT_EXPECT_EQ(attr[0x80], 0x40 | 0x03 | 1);
+	KT_EXPECT_EQ(attr[0x84], 0x40 | 0x03 | 2);
+	const int unmaps = slog.mem_unmaps;
+	pcmcia_function_disable(function(0));
+	KT_EXPECT_EQ(slog.mem_unmaps - unmaps, 0);
+	pcmcia_function_disable(function(1));
+	KT_EXPECT_EQ(slog.mem_unmaps - unmaps, 1);
+	KT_EXPECT_EQ(sc.sc_enabled_count, 0);
+}
+
+KTEST(pcmcia_bus, two_enables_need_two_disables_before_the_socket_powers_down)
+{
+	two_functions(0x01);
+	KT_ASSERT_EQ(pcmcia_function_enable(function(0)), 0);
+	KT_ASSERT_EQ(pcmcia_function_enable(function(0)), 0);
+	KT_EXPECT_EQ(sc.sc_enabled_count, 2);
+	KT_EXPECT_EQ(slog.enables, 1);
+	pcmcia_function_disable(function(0));
+	KT_EXPECT_EQ(slog.disables, 0);
+	pcmcia_function_disable(function(0));
+	KT_EXPECT_EQ(slog.disables, 1);
+	KT_EXPECT_EQ(sc.sc_enabled_count, 0);
+}
+
+KTEST(pcmcia_bus, configuration_writes_outside_the_mask_do_nothing)
+{
+	two_functions(0x01);
+	memset(attr + 0x80, 0xAA, 20);
+	KT_ASSERT_EQ(pcmcia_function_enable(function(0)), 0);
+	KT_EXPECT_EQ(attr[0x80], 0x40 | 0x03 | 1);
+	for (int reg = 1; reg < 10; reg++)
+		KT_EXPECT_EQ(attr[0x80 + 2 * reg], 0xAA);
+	pcmcia_ccr_write(function(0), PCMCIA_CCR_STATUS, 0x08);
+	KT_EXPECT_EQ(attr[0x82], 0xAA);
+	pcmcia_function_disable(function(0));
+}
+
+KTEST(pcmcia_bus, a_row_with_no_codes_matches_by_its_two_strings)
+{
+	card(cis().t(VERS_1, 5, 0, 'A', 0, 'B', 0, 'X', 0, 0xFF).t(MANFID, 1, 0, 2, 0)
+	    .t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).end());
+	pcmcia_read_cis(&sc);
+	struct pcmcia_attach_args pa = {sc.card.manufacturer, sc.card.product, &sc.card,
+	    function(0)};
+	static const struct pcmcia_product rows[] = {
+		{0x0001, 0x0003, {}},
+		{-1, -1, {"A", "C", nullptr, nullptr}},
+		{-1, -1, {"A", "B", "Y", nullptr}},
+		{-1, -1, {"A", "B", nullptr, nullptr}},
+		{0x0001, 0x0002, {}},
+	};
+	const void *row = pcmcia_product_lookup(&pa, rows, __arraycount(rows), sizeof(rows[0]),
+	    nullptr);
+	KT_EXPECT(row == &rows[3]);
+}
+
+KTEST(pcmcia_bus, removed_cards_leave_the_pools_flat)
+{
+	// The kmem pools' items out, none held in per-CPU caches.
+	auto outstanding = [] {
+		unsigned n = 0;
+		struct pool *pp;
+		TAILQ_FOREACH(pp, &pool_allocator_kmem.pa_list, pr_alloc_list)
+			n += pp->pr_nout;
+		return n;
+	};
+	pool_cache_disable = 1;
+	card(cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).t(CFTABLE, 0x01, 0x00)
+	    .t(CFTABLE, 0x02, 0x00).t(FUNCID, 6, 0).CONFIG_1(1, 0xC0, 1)
+	    .t(CFTABLE, 0x03, 0x00).end());
+	pcmcia_read_cis(&sc);
+	pcmcia_card_detach(&dev, DETACH_FORCE);
+	const unsigned before = outstanding();
+	for (int i = 0; i < 1000; i++) {
+		pcmcia_read_cis(&sc);
+		KT_ASSERT_EQ(nfunctions(), 2);
+		pcmcia_card_detach(&dev, DETACH_FORCE);
+	}
+	KT_EXPECT_EQ(nfunctions(), 0);
+	KT_EXPECT_EQ(outstanding(), before);
+	pool_cache_disable = 0;
+}
+
+KTEST(pcmcia_fuzz, random_cis_images_never_crash_or_loop)
+{
+	uint32_t x = 0x2545F491;
+	auto next = [&x] {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	static const uint8_t codes[] = {0x00, 0x01, 0x06, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+	    0x17, 0x1A, 0x1B, 0x20, 0x21, 0x22, 0xFF, 0x40};
+	for (int it = 0; it < 300; it++) {
+		card(cis().end());
+		// Tuples of known codes with random bodies, in both spaces.
+		uint8_t *const spaces[] = {attr, common};
+		for (uint8_t *space : spaces) {
+			const size_t stride = space == attr ? 2 : 1;
+			size_t at = space == common ? 0 : 0;
+			if (space == common && (next() & 1)) {
+				const uint8_t t[] = {0x13, 3, 'C', 'I', 'S'};
+				for (uint8_t b : t)
+					space[stride * at++] = b;
+			}
+			while (stride * (at + 40) < 2048) {
+				const uint8_t code = codes[next() % sizeof(codes)];
+				const uint8_t len = (uint8_t)(next() % 24);
+				space[stride * at++] = code;
+				if (code == 0x00 || code == 0xFF)
+					continue;
+				space[stride * at++] = len;
+				for (int i = 0; i < len; i++)
+					space[stride * at++] = (uint8_t)next();
+			}
+		}
+		pcmcia_read_cis(&sc);
+		pcmcia_check_cis_quirks(&sc);
+		KT_EXPECT_EQ(slog.mem_maps, slog.mem_unmaps);
+	}
+	pcmcia_free_pf(&sc.card.pf_head);
+}
