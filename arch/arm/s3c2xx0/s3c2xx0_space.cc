@@ -9,49 +9,8 @@
 #include "sys/bus_dma.h"
 #include "uvm/uvm_extern.h"
 #include "arch/arm/include/pmap.h"
+#include "arch/arm/arm32/bus_space_devmap.h"
 #include "arch/arm/s3c2xx0/s3c2xx0var.h"
-
-int
-s3c2xx0_bs_map(void *, bus_addr_t bpa, bus_size_t size, int flag, bus_space_handle_t *bshp)
-{
-	const struct pmap_devmap *pd = pmap_devmap_find_pa(bpa, size);
-	if (pd != nullptr) {
-		*bshp = pd->pd_va + (bpa - pd->pd_pa);
-		return 0;
-	}
-	const paddr_t pa = trunc_page(bpa);
-	const paddr_t endpa = round_page(bpa + size);
-	const vaddr_t va = uvm_km_alloc(kernel_map, endpa - pa, 0,
-	    UVM_KMF_VAONLY | UVM_KMF_NOWAIT);
-	if (va == 0)
-		return ENOMEM;
-	*bshp = va + (bpa - pa);
-	const u_int cache = (flag & BUS_SPACE_MAP_CACHEABLE) ? 0u : (u_int)PMAP_NOCACHE;
-	for (paddr_t p = pa; p < endpa; p += PAGE_SIZE)
-		pmap_kenter_pa(va + (p - pa), p, VM_PROT_READ | VM_PROT_WRITE, cache);
-	pmap_update(pmap_kernel());
-	return 0;
-}
-
-void
-s3c2xx0_bs_unmap(void *, bus_space_handle_t h, bus_size_t size)
-{
-	if (pmap_devmap_find_va(h, size) != nullptr)
-		return;
-	const vaddr_t va = trunc_page(h);
-	const vaddr_t endva = round_page(h + size);
-	pmap_kremove(va, endva - va);
-	pmap_update(pmap_kernel());
-	uvm_km_free(kernel_map, va, endva - va, UVM_KMF_VAONLY);
-}
-
-int
-s3c2xx0_bs_subregion(void *, bus_space_handle_t h, bus_size_t off, bus_size_t,
-    bus_space_handle_t *nh)
-{
-	*nh = h + off;
-	return 0;
-}
 
 int
 s3c2xx0_bs_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_size_t, int,
@@ -66,21 +25,10 @@ s3c2xx0_bs_free(void *, bus_space_handle_t, bus_size_t)
 	panic("s3c2xx0_io_bs_free(): not implemented\n");
 }
 
-void *
-s3c2xx0_bs_vaddr(void *, bus_space_handle_t h)
-{
-	return (void *)h;
-}
-
-void
-s3c2xx0_bs_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int)
-{
-}
-
 struct bus_space s3c2xx0_bs_tag = {
 	nullptr,
-	s3c2xx0_bs_map, s3c2xx0_bs_unmap, s3c2xx0_bs_subregion, s3c2xx0_bs_alloc, s3c2xx0_bs_free,
-	s3c2xx0_bs_vaddr, bs_notimpl_bs_mmap, s3c2xx0_bs_barrier,
+	devmap_bs_map, devmap_bs_unmap, devmap_bs_subregion, s3c2xx0_bs_alloc, s3c2xx0_bs_free,
+	devmap_bs_vaddr, bs_notimpl_bs_mmap, devmap_bs_barrier,
 	generic_bs_r_1, generic_armv4_bs_r_2, generic_bs_r_4, bs_notimpl_bs_r_8,
 	generic_bs_rm_1, generic_armv4_bs_rm_2, generic_bs_rm_4, bs_notimpl_bs_rm_8,
 	generic_bs_rr_1, generic_armv4_bs_rr_2, generic_bs_rr_4, bs_notimpl_bs_rr_8,

@@ -50,15 +50,9 @@ enum : int {
 };
 
 extern struct bus_space s3c2xx0_bs_tag;
-int	s3c2xx0_bs_map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *);
-void	s3c2xx0_bs_unmap(void *, bus_space_handle_t, bus_size_t);
-int	s3c2xx0_bs_subregion(void *, bus_space_handle_t, bus_size_t, bus_size_t,
-	    bus_space_handle_t *);
 int	s3c2xx0_bs_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_size_t,
 	    int, bus_addr_t *, bus_space_handle_t *);
 void	s3c2xx0_bs_free(void *, bus_space_handle_t, bus_size_t);
-void	*s3c2xx0_bs_vaddr(void *, bus_space_handle_t);
-void	s3c2xx0_bs_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int);
 extern struct arm32_bus_dma_tag s3c2xx0_bus_dma;
 // The board's: one DMA range over all of SDRAM.
 void	s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat);
