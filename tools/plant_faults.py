@@ -613,16 +613,25 @@ def ninja(build, targets=()):
     return r.returncode == 0, r.stdout
 
 
+# A test ctest lists as not run because it is disabled has not failed.
+RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\*{0,3}\s*(?!Passed|Not Run \(Disabled\))"
+                    r"\w", re.M)
+
+
+def failed_tests(output):
+    """The tests a ctest run's output lists as failed, in its order."""
+    return RESULT.findall(output)
+
+
 def ctest(build, regex, limit=600):
     """(caught, first failing test) for one run of a folder's tests."""
     r = subprocess.run(["ctest", "-R", regex, "-j5", "--timeout", str(limit), "--stop-on-failure"],
                        cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    failed = re.findall(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\*{0,3}\s*(Failed|Timeout|"
-                        r"Exception|Not Run|SEGFAULT|Subprocess|Child)", r.stdout, re.M)
+    failed = failed_tests(r.stdout)
     if r.returncode == 0:
         return False, ""
     if failed:
-        return True, failed[0][0]
+        return True, failed[0]
     if "No tests were found" in r.stdout:
         raise SystemExit("no tests match %s" % regex)
     return True, "(ctest exit %d)" % r.returncode
@@ -643,8 +652,7 @@ def clean_failures(build, names, limit=600):
     regex = "^(%s)$" % "|".join(re.escape(n) for n in sorted(names))
     r = subprocess.run(["ctest", "-R", regex, "-j5", "--timeout", str(limit)], cwd=build,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    return sorted(set(re.findall(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\*{0,3}\s*(?!Passed)\w",
-                                 r.stdout, re.M)) & set(names))
+    return sorted(set(failed_tests(r.stdout)) & set(names))
 
 
 def earlier(path, rnd, seed, shard):

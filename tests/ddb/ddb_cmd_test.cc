@@ -9,6 +9,8 @@
 #include "ddb/ddb.h"
 #include "ddb/db_break.h"
 #include "sys/msgbuf.h"
+#include "sys/ksyms.h"
+#include "sys/errno.h"
 #include "tests/runner/ktest.h"
 #include "tests/ddb/ddb_cons.h"
 
@@ -428,6 +430,84 @@ KTEST(ddb_run, counted_stop_reports_instructions)
 	KT_EXPECT(strncmp(seen, "Breakpoint in pid ", 18) == 0);
 	db_clear_breakpoints();
 	cmd("delete %s", at(text, 8));
+}
+
+// A symbol table of two functions in page zero, where no static of the
+// image lies: it stands in for the symbol service the test lacks.
+namespace {
+
+const struct {
+	const char *name;
+	unsigned long value;
+} test_syms[] = {{"alpha", 0x2000}, {"beta", 0x6000}};
+constexpr unsigned long TEST_SYMS_END = 0x8000;
+
+} // namespace
+
+int
+ksyms_getname(const char **mod, const char **sym, vaddr_t v, int f)
+{
+	int best = -1;
+	for (int i = 0; i < 2; i++)
+		if (test_syms[i].value <= v && v < TEST_SYMS_END)
+			best = i;
+	if (best < 0 || ((f & KSYMS_EXACT) != 0 && test_syms[best].value != v))
+		return ENOENT;
+	*mod = "tmod";
+	*sym = test_syms[best].name;
+	return 0;
+}
+
+int
+ksyms_getval_unlocked(const char *, const char *sym, unsigned long *val, int)
+{
+	for (const auto &s : test_syms)
+		if (strcmp(s.name, sym) == 0) {
+			*val = s.value;
+			return 0;
+		}
+	return ENOENT;
+}
+
+// An address names the symbol below it only while its offset is under
+// maxoff: one byte short of it prints the offset, at it the number.
+KTEST(ddb_examine, symbol_offsets_just_under_and_at_maxoff)
+{
+	const int saved = db_maxoff;
+	db_maxoff = 0x100;
+	static const struct {
+		unsigned addr;
+		const char *print, *reg;
+	} cases[] = {
+		{0x1fff, "1fff", ""},
+		{0x2000, "tmod:alpha", "\talpha"},
+		{0x2001, "tmod:alpha+0x1", "\talpha+1"},
+		{0x20ff, "tmod:alpha+0xff", "\talpha+ff"},
+		{0x2100, "2100", ""},
+		{0x2101, "2101", ""},
+		{0x60ff, "tmod:beta+0xff", "\tbeta+ff"},
+		{0x6100, "6100", ""},
+	};
+	for (const auto &c : cases) {
+		snprintf(want, sizeof(want), "%s\n", c.print);
+		KT_EXPECT_STREQ(cmd("p/a %x", c.addr), want);
+		char buf[40];
+		db_symstr(buf, sizeof(buf), c.addr, KSYMS_ANY);
+		KT_EXPECT_STREQ(buf, c.print);
+		// The register listing names the symbol the same way.
+		ddb_regs.tf_pc = c.addr;
+		const char *pc = strstr(run("show registers"), "\npc");
+		KT_ASSERT(pc != nullptr);
+		const char *end = strchr(pc + 1, '\n');
+		KT_ASSERT(end != nullptr);
+		char got[64];
+		snprintf(got, sizeof(got), "%.*s", (int)(end - pc - 1), pc + 1);
+		snprintf(want, sizeof(want), "pc          %x%s", c.addr, c.reg);
+		KT_EXPECT_STREQ(got, tabs(want));
+	}
+	ddb_regs.tf_pc = 0;
+	db_maxoff = saved;
+	(void)run("p/x 0");
 }
 
 // Examine fills a line until the column reaches the output width; the

@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/fcntl.h"
 #include "sys/dirent.h"
+#include "sys/stat.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
@@ -169,6 +170,47 @@ KTEST(layerfs, a_union_directory_lists_every_layer_of_its_stack)
 	}
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/b"), 0}), 0);
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}
+
+// A directory in both layers counts the links of both, except that two
+// empty ones stay at 2: upper and lower subdirectories made apart, so
+// the counts differ.
+KTEST(layerfs, a_union_directory_in_both_layers_counts_the_links_of_both)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	static const struct {
+		const char *lo, *up;
+		int lo_subdirs, up_subdirs;
+		nlink_t want;
+	} cases[] = {
+		{"/l0", "/u0", 0, 0, 2},
+		{"/l1", "/u1", 1, 0, 5},
+		{"/l2", "/u2", 0, 1, 5},
+		{"/l3", "/u3", 2, 1, 7},
+	};
+	for (const auto &c : cases) {
+		char path[32];
+		KT_ASSERT_EQ(u_mkdir(c.lo), 0);
+		KT_ASSERT_EQ(u_mkdir(c.up), 0);
+		snprintf(path, sizeof(path), "%s/d", c.lo);
+		KT_ASSERT_EQ(u_mkdir(path), 0);
+		snprintf(path, sizeof(path), "%s/d", c.up);
+		KT_ASSERT_EQ(u_mkdir(path), 0);
+		for (int i = 0; i < c.lo_subdirs; i++) {
+			snprintf(path, sizeof(path), "%s/d/s%d", c.lo, i);
+			KT_ASSERT_EQ(u_mkdir(path), 0);
+		}
+		for (int i = 0; i < c.up_subdirs; i++) {
+			snprintf(path, sizeof(path), "%s/d/t%d", c.up, i);
+			KT_ASSERT_EQ(u_mkdir(path), 0);
+		}
+		KT_ASSERT_EQ(u_mount_union(c.lo, c.up, 1), 0);
+		snprintf(path, sizeof(path), "%s/d", c.lo);
+		KT_EXPECT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), 0);
+		KT_EXPECT_EQ(((const struct stat *)ukva(UBUF))->st_nlink, c.want);
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr(c.lo), 0}), 0);
+	}
 }
 
 // A union node answers whether it is locked, and how, from the lock it

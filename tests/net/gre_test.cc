@@ -389,6 +389,31 @@ KTEST(gre, the_socket_comes_with_both_addresses_and_the_interface_up)
 	KT_EXPECT_EQ(if_clone_destroy("gre0"), 0);
 }
 
+// An interface address brings a down tunnel up with its socket; given to
+// one that is up, it leaves the socket it has.
+KTEST(gre, an_address_brings_a_down_unit_up_and_leaves_an_up_one_as_it_is)
+{
+	struct gre_softc *sc = unit("gre0");
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT_EQ(set_addr(sc, GRESADDRS, LOOP), 0);
+	KT_EXPECT_EQ(set_addr(sc, GRESADDRD, LOOP), 0);
+	KT_EXPECT(!running(sc));
+	struct ifaddr ifa;
+	memset(&ifa, 0, sizeof(ifa));
+	KT_EXPECT_EQ(ioctl(sc, SIOCINITIFADDR, &ifa), 0);
+	KT_EXPECT_EQ(sc->sc_if.if_flags & IFF_UP, IFF_UP);
+	KT_EXPECT(running(sc));
+	struct socket *const so = sc->sc_soparm.sp_so;
+	const int fd = sc->sc_fd;
+	KT_ASSERT(so != nullptr);
+	KT_EXPECT_EQ(ioctl(sc, SIOCINITIFADDR, &ifa), 0);
+	KT_EXPECT(running(sc));
+	KT_EXPECT(sc->sc_soparm.sp_so == so);
+	KT_EXPECT_EQ(sc->sc_fd, fd);
+	KT_EXPECT_EQ(ioctl(sc, GRE_SIOCDIFPHYADDR, nullptr), 0);
+	KT_EXPECT_EQ(if_clone_destroy("gre0"), 0);
+}
+
 KTEST(gre, a_handed_in_socket_must_fit_the_chosen_kind)
 {
 	struct gre_softc *sc = unit("gre0");

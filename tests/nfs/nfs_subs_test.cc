@@ -888,6 +888,36 @@ KTEST(nfs_mount, argument_bounds)
 	KT_EXPECT_EQ(nm.nm_flag & NFSMNT_NOCONN, 0);
 }
 
+extern struct vfsops nfs_vfsops;
+
+// A mount's handle and address lengths are checked before either is
+// read: one past each bound is EINVAL, the bound itself goes on to read
+// them (from a null address here: EFAULT).
+KTEST(nfs_mount, handle_and_address_lengths_at_their_bounds)
+{
+	boot();
+	static const struct {
+		int fhsize, addrlen, want;
+	} cases[] = {
+		{-1, 16, EINVAL}, {0, 16, EFAULT}, {NFSX_V3FHMAX, 16, EFAULT},
+		{NFSX_V3FHMAX + 1, 16, EINVAL}, {0, 1, EINVAL}, {0, 2, EFAULT},
+		{0, MLEN, EFAULT}, {0, MLEN + 1, EINVAL},
+	};
+	for (const auto &c : cases) {
+		struct mount mp;
+		memset(&mp, 0, sizeof(mp));
+		struct nfs_args a;
+		memset(&a, 0, sizeof(a));
+		a.version = NFS_ARGSVERSION;
+		a.sotype = SOCK_DGRAM;
+		a.flags = NFSMNT_NFSV3;
+		a.fhsize = c.fhsize;
+		a.addrlen = c.addrlen;
+		size_t len = sizeof(a);
+		KT_EXPECT_EQ(nfs_vfsops.vfs_mount(&mp, nullptr, &a, &len), c.want);
+	}
+}
+
 KTEST(nfs_node, attribute_time_outs_by_the_age_of_the_change)
 {
 	boot();

@@ -13,6 +13,7 @@ int ev_nanosleep(const void *, void *);
 int ev_pipe2(int *, int);
 int ev_fork(void);
 int ev_wait4(int, int *, int, void *);
+int ev_fstat(int, void *);
 int ev_modctl(int, const void *);
 int ev_sigaction(int, const void *, void *, void *, int);
 int ev_aio_cancel(int, void *);
@@ -202,6 +203,37 @@ main(uint32_t ps_strings)
 	ev_wait4(kid, &status, 0, 0);
 	line("child exit", (status >> 8) & 0xff);
 	line("child wrote", ev_read(p[0], in, sizeof(in)));
+
+	// A file read at offsets: the bytes at the offset asked for; one
+	// running past the end returns what there was, none at or past it;
+	// a write on a descriptor open only for reading is refused.
+	int f = ev_open("/sbin/init", 0, 0);
+	static uint64_t stb[24];
+	ev_fstat(f, stb);
+	const int64_t size = (int64_t)stb[88 / 8];
+	static const struct {
+		const char *name;
+		int from_end;
+		int64_t off;
+		uint32_t n;
+	} reads[] = {
+		{"file read at 1", 0, 1, 3}, {"file read past the end", 1, -5, 16},
+		{"file read at the end", 1, 0, 16}, {"file read beyond the end", 1, 100, 4},
+	};
+	for (int i = 0; i < 4; i++) {
+		static char fb[16];
+		const int64_t at = (reads[i].from_end ? size : 0) + reads[i].off;
+		struct aiocb fr = {at, fb, reads[i].n, f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+		ev_aio_read(&fr);
+		wait_for(&fr);
+		line(reads[i].name, ev_aio_return(&fr));
+		if (i == 0)
+			line("file bytes at 1", fb[0] == 'E' && fb[1] == 'L' && fb[2] == 'F');
+	}
+	struct aiocb fw = {0, "z", 1, f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	ev_aio_write(&fw);
+	wait_for(&fw);
+	line("file write on a read-only descriptor", ev_aio_error(&fw));
 
 	line("unload in use", ev_modctl(1, "posix_aio"));
 	out_str("aio: done\n");

@@ -985,6 +985,23 @@ thread_cases(void)
 	const int32_t ns1[2] = {0, 1};
 	SAME("futex wait 1 ns", futex(&fa, 0, 0, ns1, 0, 0));
 	SAME("futex op 2", futex(&fa, 2, 0, 0, 0, 0));
+	// Wake-op's operations on the second word with no one to wake: the
+	// word after each (op << 28 | cmp << 24 | oparg << 12 | cmparg, the
+	// argument signed, the top bit making it a shift count).
+	static const struct {
+		uint32_t op;
+		const char *name;
+	} wops[] = {
+		{0x00007000, "wake-op set 7"}, {0x10005000, "wake-op add 5"},
+		{0x20100000, "wake-op or 0x100"}, {0x30010000, "wake-op andnot 0x10"},
+		{0x40011000, "wake-op xor 0x11"}, {0x90008000, "wake-op add 1 << 8"},
+		{0x10fff000, "wake-op add -1"}, {0x50001000, "wake-op operation 5"},
+	};
+	for (int i = 0; i < 8; i++) {
+		fb = 0x10;
+		const int r = futex(&fa, 5, 0, 0, &fb, (int)wops[i].op);
+		SAMEX(wops[i].name, r < 0 ? r : (int32_t)fb);
+	}
 	OWN("futex op 6", futex(&fa, 6, 0, 0, 0, 0));
 	OWN("futex wake nobody", futex(&fa, 1, 1, 0, 0, 0));
 	OWN("set_robust_list 24", L2(NR_set_robust_list, rb_head, 24));
@@ -1442,6 +1459,39 @@ socket_cases(void)
 	SAME("getsockopt type", sc(15, nb, 1, 3, (uint32_t)&v, (uint32_t)&vl, 0));
 	SAME("socket type", (int32_t)v);
 	(void)L1(NR_close, nb);
+	// Each flag option set alone and all read back: a number taken for
+	// its neighbour shows in the mask of those set.
+	static const struct {
+		int opt;
+		const char *name;
+	} flags[] = {{2, "socket flags after REUSEADDR"}, {5, "socket flags after DONTROUTE"},
+	    {6, "socket flags after BROADCAST"}, {9, "socket flags after KEEPALIVE"},
+	    {10, "socket flags after OOBINLINE"}};
+	for (int i = 0; i < 5; i++) {
+		const int fs = sc(1, 2, 1, 0, 0, 0, 0);
+		(void)sc(14, fs, 1, flags[i].opt, (uint32_t)&(int){1}, 4, 0);
+		int mask = 0;
+		for (int j = 0; j < 5; j++) {
+			uint32_t fv = 0, fl = 4;
+			if (sc(15, fs, 1, flags[j].opt, (uint32_t)&fv, (uint32_t)&fl, 0) == 0 && fv != 0)
+				mask |= 1 << j;
+		}
+		SAMEX(flags[i].name, mask);
+		(void)L1(NR_close, fs);
+	}
+	// The two buffer sizes set apart read back in the order they were set
+	// (the peer's Linux doubles both).
+	for (int big = 0; big < 2; big++) {
+		const int bs = sc(1, 2, 1, 0, 0, 0, 0);
+		(void)sc(14, bs, 1, 7, (uint32_t)&(int){big ? 60000 : 20000}, 4, 0);
+		(void)sc(14, bs, 1, 8, (uint32_t)&(int){big ? 20000 : 60000}, 4, 0);
+		uint32_t snd = 0, rcv = 0, sl = 4, rl = 4;
+		(void)sc(15, bs, 1, 7, (uint32_t)&snd, (uint32_t)&sl, 0);
+		(void)sc(15, bs, 1, 8, (uint32_t)&rcv, (uint32_t)&rl, 0);
+		SAME(big ? "send buffer set above the receive buffer" :
+		    "send buffer set below the receive buffer", big ? snd > rcv : snd < rcv);
+		(void)L1(NR_close, bs);
+	}
 
 	// A TCP echo over loopback.
 	const int ls = sc(1, 2, 1, 0, 0, 0, 0);

@@ -984,6 +984,21 @@ KTEST(scsibus, the_probe_finds_luns_capabilities_and_absent_targets)
 	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &own, FREAD, curlwp), EBADF);
 	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &own, FREAD | FWRITE, curlwp), 0);
 	KT_EXPECT_EQ(h->nops, 0);
+	// The control device takes one opener at a time, holding the adapter
+	// while open; a reset the adapter has no call for is ENOTTY; a unit
+	// with no bus is not there.
+	const int refs = h->a.hba_refs;
+	KT_EXPECT_EQ(scsibusopen(ctl, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(h->a.hba_refs, refs + 1);
+	KT_EXPECT_EQ(scsibusopen(ctl, FREAD, 0, curlwp), EBUSY);
+	KT_EXPECT_EQ(h->a.hba_refs, refs + 1);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_RESET, nullptr, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_RESET, nullptr, FREAD | FWRITE, curlwp), ENOTTY);
+	KT_EXPECT_EQ(scsibusclose(ctl, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(h->a.hba_refs, refs);
+	KT_EXPECT_EQ(scsibusopen(ctl, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(scsibusclose(ctl, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(scsibusopen(makedev(0, device_unit(bus) + 9), FREAD, 0, curlwp), ENXIO);
 	int per_target[8] = {0};
 	struct scsipi_periph *dt = nullptr, *ign = nullptr;
 	for (int i = 0; i < nattached; i++) {

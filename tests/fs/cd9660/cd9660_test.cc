@@ -819,6 +819,45 @@ KTEST(cd9660, rock_ridge_names_with_bad_flags_or_overlong_pieces_keep_the_identi
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }
 
+// Rock Ridge is used only when the extension record names one of its
+// three identifiers whole, at version 1, within the entry.
+KTEST(cd9660, the_extension_record_must_name_an_identifier_whole_at_version_one)
+{
+	static const struct {
+		const char *id;
+		int idlen, version, entlen;
+		bool rr;
+	} cases[] = {
+		{"RRIP_1991A", 10, 1, 18, true}, {"IEEE_1282", 9, 1, 17, true},
+		{"IEEE_P1282", 10, 1, 18, true}, {"RRIP_1991", 9, 1, 17, false},
+		{"IEEE_12820", 10, 1, 18, false}, {"RRIP_1991A", 10, 2, 18, false},
+		{"RRIP_1991A", 10, 0, 18, false}, {"RRIP_1991A", 10, 1, 17, false},
+	};
+	iso_env_boot();
+	for (const auto &c : cases) {
+		craft_volume(2048);
+		uint8_t su[256], *q;
+		uint8_t *dir = iso_env_disk + 40 * 2048;
+		q = su;
+		q = put_entry(q, "SP", 7);
+		su[4] = 0xbe;
+		su[5] = 0xef;
+		su[6] = 0;
+		uint8_t *er = q;
+		memset(er, 0, 20);
+		q = put_entry(q, "ER", c.entlen);
+		er[4] = (uint8_t)c.idlen;
+		er[7] = (uint8_t)c.version;
+		memcpy(er + 8, c.id, (size_t)MIN(c.idlen, c.entlen - 8));
+		dir += put_rr_record(dir, 40, 2048, ISO_FILE_DIR, "\0", 1, su, (int)(q - su));
+		dir += put_rr_record(dir, 40, 2048, ISO_FILE_DIR, "\1", 1, su, px(su, 040555));
+		struct mount *mp;
+		KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+		KT_EXPECT_EQ(VFSTOISOFS(mp)->im_nametype == ISONAME_RR, c.rr);
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+}
+
 // User names against identifiers: versions compare as numbers, plain
 // and Joliet alike (Joliet digits are two bytes).
 KTEST(cd9660, names_compare_with_identifiers_and_their_versions)

@@ -721,6 +721,55 @@ KTEST(udf_write, deleted_slots_are_reused_only_whole_and_no_entry_ends_just_shor
 	udf_env_secsize = 512;
 }
 
+// A new entry takes the deleted slot it fits best: one it fills exactly
+// before a larger one that would leave room, and of two equal ones the
+// first.
+KTEST(udf_write, a_new_entry_takes_the_best_fitting_deleted_slot_and_the_first_of_equals)
+{
+	udf_env_boot();
+	udf_env_secsize = 2048;
+	KT_ASSERT_NE(udf_env_mkimage("16777216 2048 '--media-type=hd --udfrev=2.01' empty short"),
+	    0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct vnode *dvp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	static uint8_t fid[2048];
+	static char big[82];
+	memset(big, 'g', 81);
+	big[81] = '\0';
+	// 38 + 1 + 81 bytes at 40, then 48-byte entries with keepers between.
+	static const char *const made[] = {big, "keep1", "a12345678", "keep2", "b12345678"};
+	uint64_t at[5];
+	uint32_t size;
+	for (int i = 0; i < 5; i++) {
+		KT_ASSERT_EQ(make_file(dvp, made[i]), 0);
+		KT_ASSERT(fid_of(dvp, made[i], &at[i], &size, fid));
+	}
+	KT_ASSERT_EQ(at[0], 40u);
+	static const int gone[] = {0, 2, 4};
+	for (int i : gone) {
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_lookup(dvp, made[i], &vp), 0);
+		struct componentname cn = cn_of(made[i]);
+		KT_ASSERT_EQ(udf_dir_detach(VTOI_UDF(dvp)->ump, VTOI_UDF(dvp), VTOI_UDF(vp), &cn), 0);
+		vput(vp);
+	}
+	static const struct {
+		const char *name;
+		int slot;
+	} cases[] = {{"c12345678", 2}, {"d12345678", 4}, {"e12345678", 0}};
+	for (const auto &c : cases) {
+		uint64_t got;
+		KT_ASSERT_EQ(make_file(dvp, c.name), 0);
+		KT_ASSERT(fid_of(dvp, c.name, &got, &size, fid));
+		KT_EXPECT_EQ(got, at[c.slot]);
+	}
+	vput(dvp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	udf_env_secsize = 512;
+}
+
 KTEST(udf_write, a_sparable_volume_is_written_in_whole_packets_through_the_packet_cache)
 {
 	udf_env_boot();

@@ -275,6 +275,49 @@ KTEST(module, classes_start_in_the_order_asked_with_requirements_first)
 	KT_EXPECT_EQ(module_builtinlist, 0u);
 }
 
+namespace {
+
+char listing[2048];
+size_t listed;
+
+void
+to_listing(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	const int n = vsnprintf(listing + listed, sizeof(listing) - listed, fmt, ap);
+	va_end(ap);
+	if (n > 0)
+		listed = MIN(listed + (size_t)n, sizeof(listing) - 1);
+}
+
+} // namespace
+
+// The module listing names where each module came from: a built-in one
+// without an object, one read from the file system with its object's
+// place and size.
+KTEST(module, the_listing_names_each_modules_source_with_its_object)
+{
+	boot();
+	module_init_class(MODULE_CLASS_ANY);
+	module_load_vfs_init();
+	KT_ASSERT_EQ(module_load("fx_a", 0, nullptr, 0), 0);
+	listed = 0;
+	listing[0] = '\0';
+	module_print_list(to_listing);
+	char want[160];
+	snprintf(want, sizeof(want), "%16s %16s %8s %8s\n", "NAME", "TEXT/DATA", "SIZE", "SOURCE");
+	KT_EXPECT_EQ(strncmp(listing, want, strlen(want)), 0);
+	snprintf(want, sizeof(want), "%16s %16lx %8ld %8s\n", "fx_misc", 0ul, 0l, "builtin");
+	KT_EXPECT(strstr(listing, want) != nullptr);
+	const module_t *a = record_of("fx_a");
+	KT_ASSERT(a != nullptr);
+	snprintf(want, sizeof(want), "%16s %16lx %8ld %8s\n", "fx_a",
+	    (unsigned long)(uintptr_t)a->mod_kobj, (long)sizeof(object), "filesys");
+	KT_EXPECT(strstr(listing, want) != nullptr);
+	KT_EXPECT_EQ(module_unload("fx_a"), 0);
+}
+
 KTEST(module, built_in_modules_need_force_to_come_back_and_models_stay)
 {
 	boot();

@@ -622,6 +622,40 @@ KTEST(lfs_alloc, a_write_charges_its_fragments_and_the_first_indirect_block_twic
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
 
+// A block written under an indirect block that is on disk already, with
+// its own slot empty, charges only itself and keeps what the indirect
+// block holds: a sparse file's later block reads back after the write.
+KTEST(lfs_alloc, a_block_under_an_indirect_block_on_disk_charges_only_itself)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	const int64_t frag = fs->lfs_sb.lfs_frag, bsize = fs->lfs_sb.lfs_bsize;
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	uint8_t one = 0x77;
+	KT_EXPECT_EQ(vnode_rw(vp, true, &one, 1, 13 * bsize), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const int64_t before = bfree_of(fs);
+	uint8_t two = 0x55;
+	KT_EXPECT_EQ(vnode_rw(vp, true, &two, 1, 12 * bsize), 0);
+	KT_EXPECT_EQ(before - bfree_of(fs), frag);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	static const struct {
+		int64_t block;
+		uint8_t want;
+	} reads[] = {{12, 0x55}, {13, 0x77}};
+	for (const auto &r : reads) {
+		uint8_t got = 0;
+		KT_EXPECT_EQ(vnode_rw(vp, false, &got, 1, r.block * bsize), 0);
+		KT_EXPECT_EQ(got, r.want);
+	}
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
 // A volume whose free list runs from the highest free inode down is
 // chained again in ascending order by a writable mount: the lowest free
 // inode heads it, each entry names the next free one, the highest ends

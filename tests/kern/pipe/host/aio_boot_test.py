@@ -23,7 +23,11 @@ WANT = [
     ("list good bytes", 4), ("list 513", -EINVAL), ("list 512", 0), ("list 0", -EINVAL),
     ("suspend 513", -EAGAIN), ("suspend 0", -EAGAIN), ("suspend 512 last done", 0),
     ("signals", 1), ("signal code", -3), ("signal value", 55),
-    ("child exit", 9), ("child wrote", 2), ("unload in use", -EBUSY),
+    ("child exit", 9), ("child wrote", 2),
+    ("file read at 1", 3), ("file bytes at 1", 1), ("file read past the end", 5),
+    ("file read at the end", 0), ("file read beyond the end", 0),
+    ("file write on a read-only descriptor", EBADF),
+    ("unload in use", -EBUSY),
 ]
 
 

@@ -121,6 +121,24 @@ class Draw(unittest.TestCase):
                 with self.subTest(within=within):
                     self.assertEqual({s[0] for s in pf.round_sites(root, "last", within)}, files)
 
+    def test_a_disabled_test_is_not_a_failure(self):
+        # Lines as ctest 3 prints them under -j.
+        out = "\n".join([
+            "    Start 1950: route.a_route_without_its_destination_stops",
+            "1/5 Test #1950: route.a_route_without_its_destination_stops ...***Not Run "
+            "(Disabled)   0.00 sec",
+            "2/5 Test #3471: route.a_route_without_its_destination_stops ...   Passed    0.08 sec",
+            "3/5 Test  #395: ddb_examine.formats_and_repeat ...............***Failed    0.05 sec",
+            "4/5 Test #2041: gre.an_address_brings_a_down_unit_up ..........***Timeout 300.01 sec",
+            "5/5 Test #12: aio_board.asynchronous_io_from_a_program ...***Exception: SegFault  "
+            "0.10 sec",
+            "The following tests did not run:",
+            "\t1950 - route.a_route_without_its_destination_stops (Disabled)",
+        ])
+        self.assertEqual(pf.failed_tests(out), [
+            "ddb_examine.formats_and_repeat", "gre.an_address_brings_a_down_unit_up",
+            "aio_board.asynchronous_io_from_a_program"])
+
     def test_every_pattern_names_files_of_the_tree(self):
         files = pf.source_files(os.path.abspath(ROOT))
         for rnd, folders in pf.ROUNDS.items():
