@@ -161,17 +161,18 @@ KTEST(ddb_break, table_and_listing)
 	for (int i = 0; i < 100; i++)
 		cmd("break %x", 0x1000 + 4 * i);
 	KT_EXPECT_STREQ(run("break 1000"), "Already set.\n");
-	KT_EXPECT_STREQ(run("break 2000"), "All breakpoints used.\nToo many breakpoints.\n");
+	KT_EXPECT_STREQ(run("break 9000"), "All breakpoints used.\nToo many breakpoints.\n");
 	KT_EXPECT_STREQ(run("delete 1004"), "");
 	KT_EXPECT_STREQ(run("delete 1004"), "Not set.\n");
-	// The freed record is used again.
-	KT_EXPECT_STREQ(run("break 2000,3"), "");
+	// The freed record is used again (at an address no stand-in symbol
+	// names).
+	KT_EXPECT_STREQ(run("break 9000,3"), "");
 	const char *out = run("show breaks");
 	KT_EXPECT(strncmp(out, " Map      Count    Address\n*", 28) == 0);
-	KT_EXPECT(strstr(out, "     3    2000\n") != nullptr);
+	KT_EXPECT(strstr(out, "     3    9000\n") != nullptr);
 	for (int i = 0; i < 100; i++)
 		cmd("delete %x", 0x1000 + 4 * i);
-	run("delete 2000");
+	run("delete 9000");
 	KT_EXPECT_STREQ(run("show breaks"), "No breakpoints set\n");
 	// The test has no kernel map to watch in.
 	KT_EXPECT_STREQ(run("watch 1000"), "No map.\n");

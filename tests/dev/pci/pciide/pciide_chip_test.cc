@@ -167,9 +167,10 @@ native_channels_share_one_interrupt()
 	tsleep(&w0, 0, "idespur", hz);
 	KT_EXPECT(reads_image(w0, 13));
 	KT_EXPECT(reads_image(w1, 14));
-	// The ATA buses cannot leave in this kernel: their error comes back as
-	// is and the controller keeps its interrupt and serves on.
-	KT_EXPECT_EQ(config_detach(sc->wdcdev.sc_atac.ac_dev, 0), EOPNOTSUPP);
+	// A drive still open keeps its bus, and the bus its controller: the
+	// drive's error comes back as is and the controller keeps its
+	// interrupt and serves on.
+	KT_EXPECT_EQ(config_detach(sc->wdcdev.sc_atac.ac_dev, 0), EBUSY);
 	KT_EXPECT(device_find_by_xname("pciide0") != nullptr);
 	KT_EXPECT(sc->pci_ih != nullptr);
 	KT_EXPECT(reads_image(w0, 11));
