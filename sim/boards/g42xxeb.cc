@@ -176,11 +176,11 @@ attach_option_board(Machine &m, G42xxebState *state)
 		for (unsigned s = 0; s < 2; s++)
 			ob->set_reset(s, !(v & (1u << (s + 1))));
 	};
-	auto card = [&m](const std::string &spec) {
+	auto card = [&m](const std::string &desc) {
 		std::string err;
-		std::unique_ptr<PcCard> c = make_pccard(m, spec, &err);
+		std::unique_ptr<PcCard> c = make_pccard(m, desc, &err);
 		if (!c)
-			m.fatal("PC Card %s: %s", spec.c_str(), err.c_str());
+			m.fatal("PC Card %s: %s", desc.c_str(), err.c_str());
 		return c;
 	};
 	auto split = [](const std::string &s, char sep) {

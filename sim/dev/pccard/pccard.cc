@@ -283,25 +283,25 @@ BogusCard::BogusCard()
 }
 
 std::unique_ptr<PcCard>
-make_pccard(Machine &m, const std::string &spec, std::string *err)
+make_pccard(Machine &m, const std::string &desc, std::string *err)
 {
-	if (spec == "serial")
+	if (desc == "serial")
 		return std::make_unique<SerialCard>(m, true);
-	if (spec == "bogus")
+	if (desc == "bogus")
 		return std::make_unique<BogusCard>();
-	if (spec == "em3336")
+	if (desc == "em3336")
 		return std::make_unique<ModemEthernetCard>(m);
-	if (spec == "multiserial")
+	if (desc == "multiserial")
 		return std::make_unique<MultiSerialCard>(m);
-	const size_t colon = spec.find(':');
-	const std::string kind = spec.substr(0, colon);
+	const size_t colon = desc.find(':');
+	const std::string kind = desc.substr(0, colon);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {
 		auto c = std::make_unique<AtaCard>(m, kind == "atamem");
-		if (!c->open(spec.substr(colon + 1), err))
+		if (!c->open(desc.substr(colon + 1), err))
 			return nullptr;
 		return c;
 	}
-	*err = "unknown card \"" + spec + "\"";
+	*err = "unknown card \"" + desc + "\"";
 	return nullptr;
 }
 

@@ -129,9 +129,9 @@ public:
 	const char *kind() const override { return "bogus"; }
 };
 
-// A card from its specification: "serial", "multiserial", "em3336", "ata:IMAGE",
+// A card from its description: "serial", "multiserial", "em3336", "ata:IMAGE",
 // "atamem:IMAGE", "bogus"; none with a message on failure.
-std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &spec, std::string *err);
+std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,
 // inputs at 8) and the sockets' windows.
