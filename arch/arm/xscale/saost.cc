@@ -38,31 +38,33 @@ wr(uint32_t off, uint32_t v)
 	bus_space_write_4(saost_sc->sc_iot, saost_sc->sc_ioh, off, v);
 }
 
-// Whether the match just written lies behind the counter already.
+// Whether a match lies at or behind the count: the count reaches it only
+// after a whole wrap, some twenty minutes.
 inline bool
-match_passed(uint32_t oldv, uint32_t newv, uint32_t cur)
+match_passed(uint32_t match, uint32_t cur)
 {
-	if (oldv < newv)
-		return cur < oldv || cur > newv;
-	return newv < cur && cur < oldv;
+	return (int32_t)(match - cur) <= 0;
 }
 
 // One tick: clear the match, move it on by the interval, and when the
 // interrupt came so late that the new match has passed, arm it just ahead
-// of the count instead of a whole wrap away.
+// of the count instead of a whole wrap away. Each match is checked after
+// it is written: the host may stall the board between reading the count
+// and writing the match for longer than the margin.
 uint32_t
 rearm(uint32_t bit, uint32_t reg, uint32_t oldv, uint32_t interval)
 {
 	wr(SAOST_SR, bit);
 	uint32_t newv = oldv + interval;
 	wr(reg, newv);
-	const uint32_t cur = rd(SAOST_CR);
-	if (match_passed(oldv, newv, cur)) {
-		const int s = splhigh();
+	if (!match_passed(newv, rd(SAOST_CR)))
+		return newv;
+	const int s = splhigh();
+	do {
 		newv = rd(SAOST_CR) + 10;
 		wr(reg, newv);
-		splx(s);
-	}
+	} while (match_passed(newv, rd(SAOST_CR)));
+	splx(s);
 	return newv;
 }
 

@@ -75,29 +75,26 @@ Ost::expire(unsigned i)
 		ossr |= 1u << i;
 	soc.set_source(IRQ_OST0 + i, (ossr & oier & (1u << i)) != 0);
 	// The count passes the same match again after a full wrap.
-	const uint64_t now_ticks = ticks_at(soc.m.clock.now(), OST_HZ);
-	base = count();
-	ref_ticks = now_ticks;
-	reschedule();
+	reschedule(i);
 }
 
-// Every match is an event at the first tick at which the counter reaches it.
+// A match is an event at the first tick at which the counter reaches it.
+// Only the match written moves: another one falling due meanwhile may wait
+// for its event (two due in one pass, or a board that has not looked at
+// its clock yet), and recomputing it from the count would put it a wrap
+// away.
 void
-Ost::reschedule()
+Ost::reschedule(unsigned i)
 {
-	const uint64_t now = soc.m.clock.now();
-	const uint64_t now_ticks = ticks_at(now, OST_HZ);
+	const uint64_t now_ticks = ticks_at(soc.m.clock.now(), OST_HZ);
 	const uint32_t cur = base + (uint32_t)(now_ticks - ref_ticks);
-	for (unsigned i = 0; i < 4; i++) {
-		if (event[i] != 0)
-			soc.m.clock.cancel(event[i]);
-		event[i] = 0;
-		uint64_t delta = (uint32_t)(match[i] - cur);
-		if (delta == 0)
-			delta = 1ull << 32;
-		const uint64_t t = time_of_tick(now_ticks + delta, OST_HZ);
-		event[i] = soc.m.clock.schedule(t, [this, i] { expire(i); });
-	}
+	if (event[i] != 0)
+		soc.m.clock.cancel(event[i]);
+	uint64_t delta = (uint32_t)(match[i] - cur);
+	if (delta == 0)
+		delta = 1ull << 32;
+	const uint64_t t = time_of_tick(now_ticks + delta, OST_HZ);
+	event[i] = soc.m.clock.schedule(t, [this, i] { expire(i); });
 }
 
 bool
@@ -107,7 +104,14 @@ Ost::read(uint32_t off, uint32_t width, uint32_t *val)
 		return false;
 	switch (off) {
 	case 0x00: case 0x04: case 0x08: case 0x0C: *val = match[off / 4]; return true;
-	case 0x10: *val = count(); return true;
+	case 0x10:
+		*val = count();
+		if (stall_after_reads != 0 && --stall_after_reads == 0) {
+			base += stall_ticks;
+			for (unsigned i = 0; i < 4; i++)
+				reschedule(i);
+		}
+		return true;
 	case 0x14: *val = ossr; return true;
 	case 0x1C: *val = oier; return true;
 	default: return false;	// the watchdog enable stays untouched
@@ -122,12 +126,13 @@ Ost::write(uint32_t off, uint32_t width, uint32_t val)
 	switch (off) {
 	case 0x00: case 0x04: case 0x08: case 0x0C:
 		match[off / 4] = val;
-		reschedule();
+		reschedule(off / 4);
 		return true;
 	case 0x10:
 		base = val;
 		ref_ticks = ticks_at(soc.m.clock.now(), OST_HZ);
-		reschedule();
+		for (unsigned i = 0; i < 4; i++)
+			reschedule(i);
 		return true;
 	case 0x14: ossr &= ~(val & 0xf); break;
 	case 0x1C: oier = val & 0xf; break;
@@ -513,7 +518,8 @@ Soc::attach()
 	m.bus.attach(DMAC_BASE, DMAC_SIZE, &dmac);
 	m.bus.attach(FFUART_BASE, 0x100000, &ffuart);
 	m.bus.attach(BTUART_BASE, 0x100000, &btuart);
-	ost.reschedule();
+	for (unsigned i = 0; i < 4; i++)
+		ost.reschedule(i);
 }
 
 void

@@ -67,13 +67,17 @@ struct Ost : Device {
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 	uint32_t count();
-	void reschedule();
+	void reschedule(unsigned i);
 	void expire(unsigned i);
 	Soc &soc;
 	uint32_t match[4] = {}, ossr = 0, oier = 0;
 	uint32_t base = 0;		// the count at ref_ticks
 	uint64_t ref_ticks = 0;		// ticks of virtual time at the last write
 	uint64_t event[4] = {};
+	// A host stall: after this many more counter reads the count jumps
+	// on by stall_ticks, as if the board had been held off meanwhile.
+	unsigned stall_after_reads = 0;
+	uint32_t stall_ticks = 0;
 };
 
 // Clock manager, memory controller: registers that hold what is written.

@@ -150,6 +150,29 @@ KTEST(saost, a_match_already_passed_is_rearmed_ten_ticks_ahead)
 	KT_EXPECT_EQ(reg(SAOST_MR0), mr0 + 36864u);
 }
 
+// The host stalls the board between the re-arm's read of the count and
+// its write of the match, longer than the ten ticks' margin: the match
+// written lies behind the count and would wait a whole wrap. The reads:
+// the statistics clock's check (its next match is ahead), the tick's
+// check, then the tick's read for the match ten ticks on.
+KTEST(saost, a_rearm_stalled_past_its_margin_still_ticks)
+{
+	start_clocks();
+	const int s = splhigh();
+	delay(25000);
+	KT_EXPECT_EQ(hardclocks, 0);
+	KT_EXPECT_EQ(statclocks, 0);
+	hw_test_hook("pxa_ost_stall", 3 << 16 | 100);
+	splx(s);
+	KT_EXPECT_EQ(hardclocks, 1);
+	KT_EXPECT_EQ(statclocks, 1);
+	const uint32_t cr = reg(SAOST_CR);
+	KT_EXPECT((int32_t)(reg(SAOST_MR0) - cr) > 0);
+	KT_EXPECT((int32_t)(reg(SAOST_MR1) - cr) > 0);
+	delay(10);
+	KT_EXPECT_EQ(hardclocks, 2);
+}
+
 KTEST(saost, delay_waits_at_least_its_time_also_across_a_counter_wrap)
 {
 	attach_timer();

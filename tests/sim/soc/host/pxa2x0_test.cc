@@ -77,6 +77,27 @@ TEST_F(Pxa2x0Test, os_timer_counts_3686400_a_second_and_matches_at_the_exact_tic
 	EXPECT_EQ(rd(px::OST_BASE + 0x14), 0u);
 }
 
+// Matches falling due in one pass all fire, and writing one match leaves
+// the others' times alone.
+TEST_F(Pxa2x0Test, os_timer_matches_due_together_all_fire)
+{
+	wr(px::OST_BASE + 0x10, 0);
+	wr(px::OST_BASE + 0x1C, 0xf);
+	for (uint32_t i = 0; i < 4; i++)
+		wr(px::OST_BASE + 4 * i, 1000);
+	m_->clock.advance(1000000);
+	EXPECT_EQ(rd(px::OST_BASE + 0x14), 0xfu);
+	wr(px::OST_BASE + 0x14, 0xf);
+	// Match 0 moves on; 1 to 3 still come round after the wrap, 2 is
+	// rewritten nearer.
+	wr(px::OST_BASE + 0x00, rd(px::OST_BASE + 0x10) + 3686);
+	wr(px::OST_BASE + 0x08, rd(px::OST_BASE + 0x10) + 7372);
+	m_->clock.advance(1500000);
+	EXPECT_EQ(rd(px::OST_BASE + 0x14), 0x1u);
+	m_->clock.advance(1000000);
+	EXPECT_EQ(rd(px::OST_BASE + 0x14), 0x5u);
+}
+
 TEST_F(Pxa2x0Test, gpio_edges_follow_the_enables_and_raise_their_sources)
 {
 	struct {

@@ -3,7 +3,9 @@
 // "pxa_icmr", "pxa_icmr_writes", "pxa_pin" (pin | level << 8),
 // "pxa_gpio_reg" (word index), "pxa_gpio_writes", "pxa_cken",
 // "pxa_dma_descriptors", "pxa_dma_bytes", "pxa_dma_request" (line |
-// level << 8), "pxa_dma_dcsr" (channel), "pxa_ost_count", "pxa_main_id"
+// level << 8), "pxa_dma_dcsr" (channel), "pxa_ost_count", "pxa_ost_stall"
+// (reads << 16 | ticks: the count jumps by ticks after that many more
+// reads), "pxa_main_id"
 // (a new main ID, for a core of another kind), "pxa_cclkcfg" (the core's
 // clock configuration), "pxa_uart_ier" (the full-function UART's IER),
 // "pxa_uart_ier_at_lcr" (the full-function UART's
@@ -109,6 +111,11 @@ setup(sim::Machine &m)
 		return sim::arm::core_current()->cclkcfg;
 	};
 	m.test_hooks["pxa_ost_count"] = [](int64_t) -> int64_t { return g_soc->ost.count(); };
+	m.test_hooks["pxa_ost_stall"] = [](int64_t a) -> int64_t {
+		g_soc->ost.stall_after_reads = (unsigned)(a >> 16);
+		g_soc->ost.stall_ticks = (uint32_t)(a & 0xFFFF);
+		return 0;
+	};
 }
 
 ktest_host::TestSetup pxa2x0_setup(setup);
