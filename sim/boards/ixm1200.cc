@@ -93,6 +93,11 @@ board_ixm1200()
 				core->ccf = (unsigned)v & 0x1F;
 			return old;
 		};
+		// System status bits the next status read shows once.
+		m.test_hooks["ixm1200_sys_pulse"] = [core](int64_t bits) -> int64_t {
+			core->sys_pulse = (uint32_t)bits;
+			return 0;
+		};
 		// The UART: 0 control writes, 1 bytes sent, 2 + n the divisor the
 		// n-th byte went with.
 		m.test_hooks["ixm1200_uart"] = [core](int64_t what) -> int64_t {

@@ -96,9 +96,11 @@ ixpcom_set_cr(struct ixpcom_softc *sc)
 }
 
 // A control-register change now, or at the next transmit interrupt while
-// a transmission runs (the byte in flight goes out as it started).
+// a transmission runs (the byte in flight goes out as it started). The
+// change waits in the softc: ixpcom_cr is what the register holds, which
+// the interrupt masking writes back at any time.
 void
-ixpcom_cr_change(struct ixpcom_softc *sc)
+ixpcom_cr_change(struct ixpcom_softc *sc, uint32_t cr)
 {
 	if (sc->sc_tx_busy) {
 		if (!sc->sc_heldchange) {
@@ -106,9 +108,18 @@ ixpcom_cr_change(struct ixpcom_softc *sc)
 			sc->sc_tbc = 0;
 			sc->sc_heldchange = true;
 		}
+		sc->sc_heldcr = cr;
 		return;
 	}
+	ixpcom_cr = cr;
 	ixpcom_set_cr(sc);
+}
+
+// What the next change starts from: the one waiting, if any.
+uint32_t
+ixpcom_next_cr(const struct ixpcom_softc *sc)
+{
+	return sc->sc_heldchange ? sc->sc_heldcr : ixpcom_cr;
 }
 
 void
@@ -136,11 +147,8 @@ ixpcom_filltx(struct ixpcom_softc *sc)
 void
 ixpcom_break(struct ixpcom_softc *sc, bool onoff)
 {
-	if (onoff)
-		ixpcom_cr |= CR_BRK;
-	else
-		ixpcom_cr &= ~CR_BRK;
-	ixpcom_cr_change(sc);
+	const uint32_t cr = ixpcom_next_cr(sc);
+	ixpcom_cr_change(sc, onoff ? cr | CR_BRK : cr & ~CR_BRK);
 }
 
 void
@@ -318,6 +326,7 @@ ixpcomintr(void *arg)
 
 	if (rd(sc, IXPCOM_SR) & SR_TXR) {
 		if (sc->sc_heldchange) {
+			ixpcom_cr = sc->sc_heldcr;
 			ixpcom_set_cr(sc);
 			sc->sc_heldchange = false;
 			sc->sc_tbc = sc->sc_heldtbc;
@@ -362,11 +371,11 @@ ixpcomparam(struct tty *tp, struct termios *t)
 	tp->t_ospeed = t->c_ospeed;
 	tp->t_cflag = t->c_cflag;
 	// Speed 0 hangs up: the line keeps its divisor.
-	uint32_t brd = ixpcom_cr & CR_BRD_MASK;
+	const uint32_t cr = ixpcom_next_cr(sc);
+	uint32_t brd = cr & CR_BRD_MASK;
 	if (t->c_ospeed != 0)
 		brd = ixpcom_speed_bits(t->c_ospeed);
-	ixpcom_cr = (ixpcom_cr & CR_KEEP & ~CR_BRD_MASK) | brd | cflag2cr(t->c_cflag);
-	ixpcom_cr_change(sc);
+	ixpcom_cr_change(sc, (cr & CR_KEEP & ~CR_BRD_MASK) | brd | cflag2cr(t->c_cflag));
 	splx(s);
 
 	(void)(*tp->t_ldisc->l_modem)(tp, t->c_ospeed != 0);

@@ -40,7 +40,10 @@ struct ixpcom_softc {
 	// change waits for the next transmit interrupt.
 	uint8_t		*sc_tba;
 	u_int		sc_tbc, sc_heldtbc;
+	// A control-register change waiting for the transmit interrupt (its
+	// interrupt enables are the driver's at that time).
 	bool		sc_heldchange;
+	uint32_t	sc_heldcr;
 	bool		sc_tx_busy, sc_tx_done, sc_tx_stopped, sc_rx_ready;
 	uint8_t		sc_rx_flags;
 	uint32_t	sc_ie;			// the interrupt enables the driver wants

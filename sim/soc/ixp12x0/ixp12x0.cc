@@ -63,7 +63,8 @@ CoreBlock::read(uint32_t off, uint32_t width, uint32_t *val)
 		*val = ccf;
 		return true;
 	case IRQ_STATUS:
-		*val = uart_irq() ? 1u << UART_IRQ_BIT : 0;
+		*val = (uart_irq() ? 1u << UART_IRQ_BIT : 0) | sys_pulse;
+		sys_pulse = 0;
 		return true;
 	case UART_SR: {
 		uint32_t v = SR_TXR | SR_TXE;

@@ -61,6 +61,9 @@ public:
 	uint32_t cr = 0;		// UART control
 	std::string sent;		// bytes sent, as the line's data bits carry them
 	uint64_t cr_writes = 0;
+	// System sources other than the UART (a test's): shown once by the
+	// next read of the status.
+	uint32_t sys_pulse = 0;
 	// The divisor each byte went out with, in order (tests of a speed
 	// change during output).
 	std::vector<uint32_t> sent_divisor;
