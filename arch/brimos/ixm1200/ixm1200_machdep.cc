@@ -222,7 +222,12 @@ initarm(void *)
 	const int symbolsize = ixm1200_symbol_size(db_symtab);
 	const vsize_t kernsize = kernel_image_end() - KERNEL_TEXT_BASE;
 	printf("kernsize=0x%x\n", (u_int)kernsize);
-	const vsize_t kernel_size = ((kernsize - 1) & ~(vsize_t)0x3FFF) + 0x8000;
+	// Padded to 16 KiB and 16 KiB more, but not past the image's reserve
+	// (an instrumented build's is capped 1 MiB below kernel virtual
+	// memory, where no table maps a padding).
+	vsize_t kernel_size = ((kernsize - 1) & ~(vsize_t)0x3FFF) + 0x8000;
+	if (KERNEL_TEXT_BASE + kernel_size > KERNEL_VM_BASE - 0x100000)
+		kernel_size = KERNEL_VM_BASE - 0x100000 - KERNEL_TEXT_BASE;
 
 	physical_start = IXM1200_SDRAM_BASE;
 	physical_end = physical_start + (paddr_t)IXM1200_SDRAM_PAGES * PAGE_SIZE;
