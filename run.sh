@@ -75,9 +75,9 @@ elif [ ${#disks[@]} -eq 0 ]; then
   zorvex-HDL_G-*|zorvex-IQ80321-wd0|zorvex-TS7200-wd0)
     python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
     disks=(--disk build/wd0a.img) ;;
-  # The GEMINI's FA526 is an ARMv4 core: its root holds the first program
-  # built for ARMv4.
-  zorvex-GEMINI)
+  # The GEMINI's FA526 and the IXM1200's StrongARM are ARMv4 cores: their
+  # root holds the first program built for ARMv4.
+  zorvex-GEMINI|zorvex-IXM1200)
     ninja -C build rootimg_v4 >&2
     disks=(--disk build/root_v4.img) ;;
   # The IQ80321's sd0 root: that disk at target 0 of its SCSI card.

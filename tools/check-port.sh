@@ -49,6 +49,10 @@ list_fragments() {
 # layer the SA-11x0 and the PXA2x0 share) is a family's, named by the
 # family's routines in xscale.
 cpu_own=' arm arm32 include mainbus pic vfp xscale sa11x0 '
+# A SoC whose core has CPU functions of its own under the SoC's name (the
+# IXP12x0's StrongARM: ixp12x0_cpufuncs and its cache-clean window): the
+# CPU port's own files may name it as that core.
+core_socs=' ixp12x0 '
 boards=()
 socs=()
 soc_dirs=()
@@ -126,7 +130,11 @@ fi
 if [ ${#own_dirs[@]} -gt 0 ] && [ $((${#boards[@]} + ${#socs[@]})) -gt 0 ]; then
 	port_code=$( { list_files; list_fragments; } | grep -E "^($(join "${own_dirs[@]}"))" || true)
 	if [ -n "$port_code" ]; then
-		hits=$(echo "$port_code" | xargs grep -HniE "$(names_re "${boards[@]}" "${socs[@]}")" \
+		own_socs=()
+		for n in "${socs[@]}"; do
+			[[ $core_socs == *" $n "* ]] || own_socs+=("$n")
+		done
+		hits=$(echo "$port_code" | xargs grep -HniE "$(names_re "${boards[@]}" "${own_socs[@]}")" \
 			2>/dev/null || true)
 		if [ -n "$hits" ]; then
 			echo "the CPU port's own files naming a board or SoC ($(join "${boards[@]}" "${socs[@]}")):"
