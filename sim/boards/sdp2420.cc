@@ -79,6 +79,10 @@ board_sdp2420()
 		m.test_hooks["sdp_icu_control_writes"] = [icu](int64_t) -> int64_t {
 			return (int64_t)icu->control_writes;
 		};
+		// The last two register writes, older first: offset << 32 | value.
+		m.test_hooks["sdp_icu_last_write"] = [icu](int64_t n) -> int64_t {
+			return (int64_t)icu->last_write[n & 1];
+		};
 		m.test_hooks["sdp_icu_mir"] = [icu](int64_t g) -> int64_t {
 			return g >= 0 && g < 3 ? (int64_t)icu->mir[g] : -1;
 		};

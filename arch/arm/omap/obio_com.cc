@@ -10,6 +10,7 @@
 #include "sys/bus.h"
 #include "sys/intr.h"
 #include "sys/callout.h"
+#include "sys/tty.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
 #include "arch/arm/omap/omap2reg.h"
@@ -71,12 +72,17 @@ obiouart_match(device_t, cfdata_t, void *aux)
 	return rv;
 }
 
+// Only an open line is polled: before init opens it the console's own
+// polled reads (the root question) would lose their bytes to the line's
+// buffer.
 void
 obiouart_callout(void *arg)
 {
 	struct obiouart_softc *const osc = (struct obiouart_softc *)arg;
+	const struct tty *tp = osc->sc_com.sc_tty;
 	const int s = splhigh();
-	(void)comintr(&osc->sc_com);
+	if (tp != nullptr && (tp->t_state & TTYS_ISOPEN))
+		(void)comintr(&osc->sc_com);
 	splx(s);
 	callout_reset(&osc->sc_callout, 1, obiouart_callout, osc);
 }

@@ -16,26 +16,6 @@
 #include "arch/arm/omap/omap2reg.h"
 #include "arch/arm/omap/omap2var.h"
 
-enum : int { OMAP2_GPIO_NPINS = 32 };
-
-struct omap2gpio_softc {
-	device_t	 gpio_dev;
-	struct pic_softc gpio_pic;
-	bus_space_tag_t	 gpio_memt;
-	bus_space_handle_t gpio_memh;
-	uint32_t	 gpio_enable_mask;
-	uint32_t	 gpio_edge_mask;	// rising | falling
-	uint32_t	 gpio_level_mask;	// high | low
-	uint32_t	 gpio_edge_falling_mask;
-	uint32_t	 gpio_edge_rising_mask;
-	uint32_t	 gpio_level_hi_mask;
-	uint32_t	 gpio_level_lo_mask;
-	uint32_t	 gpio_inuse_mask;	// pins claimed for interrupts
-	void		*gpio_is;
-	struct gpio_pin_controller gpio_chipset;
-	struct gpio_pin	 gpio_pins[OMAP2_GPIO_NPINS];
-};
-
 namespace {
 
 inline uint32_t

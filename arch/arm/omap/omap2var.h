@@ -10,6 +10,7 @@
 #include "sys/bus_dma.h"
 #include "sys/device.h"
 #include "arch/arm/pic/picvar.h"
+#include "dev/gpio/gpiovar.h"
 
 // Registers one byte apart, two and four bytes apart, and registers
 // without byte access (a byte write is a 16-bit read-modify-write).
@@ -87,6 +88,28 @@ extern struct omap2icu_softc omap2icu_softc;
 
 struct trapframe;
 void	omap_irq_handler(struct trapframe *frame);
+
+// A GPIO module: its cascaded pic, the masks of its pins' interrupt
+// types as programmed, and the pins the gpio bus is given.
+enum : int { OMAP2_GPIO_NPINS = 32 };
+
+struct omap2gpio_softc {
+	device_t	 gpio_dev;
+	struct pic_softc gpio_pic;
+	bus_space_tag_t	 gpio_memt;
+	bus_space_handle_t gpio_memh;
+	uint32_t	 gpio_enable_mask;
+	uint32_t	 gpio_edge_mask;	// rising | falling
+	uint32_t	 gpio_level_mask;	// high | low
+	uint32_t	 gpio_edge_falling_mask;
+	uint32_t	 gpio_edge_rising_mask;
+	uint32_t	 gpio_level_hi_mask;
+	uint32_t	 gpio_level_lo_mask;
+	uint32_t	 gpio_inuse_mask;	// pins claimed for interrupts
+	void		*gpio_is;
+	struct gpio_pin_controller gpio_chipset;
+	struct gpio_pin	 gpio_pins[OMAP2_GPIO_NPINS];
+};
 
 // The GPMC's registers, for the drivers behind it.
 uint32_t gpmc_register_read(bus_size_t reg);

@@ -224,6 +224,8 @@ namespace {
 [[noreturn]] void
 sdp_reset(void)
 {
+	// Let the UART send what it holds: the watchdog fires within 100 us.
+	delay(2000);
 	omapwdt32k_reboot();
 	cpu_reset();
 }
