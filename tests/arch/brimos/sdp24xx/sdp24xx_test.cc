@@ -317,3 +317,29 @@ KTEST(sdp_board, putchar_sends_one_character)
 	KT_EXPECT_EQ(n, 1u);
 	KT_EXPECT_EQ(buf[0], 'Z');
 }
+
+KTEST(sdp_gpmc, a_chip_selects_mask_gives_its_size)
+{
+	static const struct {
+		uint32_t mask;
+		bus_size_t size;
+	} cases[] = {
+		{0, 256u << 20}, {8, 128u << 20}, {12, 64u << 20}, {14, 32u << 20}, {15, 16u << 20},
+		{1, 0}, {7, 0}, {13, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(gpmc_mask_size(c.mask), c.size);
+}
+
+KTEST(sdp_timer, a_delay_past_the_counters_reach_stops_the_system)
+{
+	KT_ASSERT(boot());
+	// The panic ends in the debugger's wait for a key, which comes back
+	// here.
+	if (__builtin_setjmp(escape_jb) == 0)
+		delay(16146494);
+	// Read it afresh: the compiler may keep a value from before the jump.
+	const char *msg = *(const char *volatile *)&panicstr;
+	KT_ASSERT(msg != nullptr);
+	KT_EXPECT_EQ(strcmp(msg, "delay: arg 16146494 overflow, limit is 16146493 usec\n"), 0);
+}
