@@ -22,20 +22,6 @@ extern struct arm32_bus_dma_tag omap_bus_dma_tag;
 
 void	nobyteacc_bs_w_1(void *, bus_space_handle_t, bus_size_t, uint8_t);
 
-// Registers two bytes apart: register n at handle + 2n.
-uint8_t	 a2x_bs_r_1(void *, bus_space_handle_t, bus_size_t);
-uint16_t a2x_bs_r_2(void *, bus_space_handle_t, bus_size_t);
-uint32_t a2x_bs_r_4(void *, bus_space_handle_t, bus_size_t);
-void	a2x_bs_w_1(void *, bus_space_handle_t, bus_size_t, uint8_t);
-void	a2x_bs_w_2(void *, bus_space_handle_t, bus_size_t, uint16_t);
-void	a2x_bs_w_4(void *, bus_space_handle_t, bus_size_t, uint32_t);
-void	a2x_bs_rm_1(void *, bus_space_handle_t, bus_size_t, uint8_t *, bus_size_t);
-void	a2x_bs_rm_2(void *, bus_space_handle_t, bus_size_t, uint16_t *, bus_size_t);
-void	a2x_bs_rm_4(void *, bus_space_handle_t, bus_size_t, uint32_t *, bus_size_t);
-void	a2x_bs_wm_1(void *, bus_space_handle_t, bus_size_t, const uint8_t *, bus_size_t);
-void	a2x_bs_wm_2(void *, bus_space_handle_t, bus_size_t, const uint16_t *, bus_size_t);
-void	a2x_bs_wm_4(void *, bus_space_handle_t, bus_size_t, const uint32_t *, bus_size_t);
-
 // Configuration locators of an obio or gpmc child, in order.
 enum : int {
 	OMAPCF_ADDR = 0,
