@@ -1,5 +1,6 @@
 // The map routines of the SoCs' bus-space tags over the board's device
-// map, and the accessors of registers 4 bytes apart (bus_space_devmap.h).
+// map, and the accessors of registers 2 and 4 bytes apart
+// (bus_space_devmap.h).
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -64,74 +65,62 @@ devmap_bs_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int)
 {
 }
 
-uint8_t
-a4x_bs_r_1(void *, bus_space_handle_t h, bus_size_t o)
-{
-	return (uint8_t)bs_reg_read(h + 4 * o, 1);
-}
+// Registers `stride` bytes apart: register n at handle + stride * n, one
+// set of accessors per stride.
+#define DEVMAP_STRIDE_ACCESSORS(ax, stride) \
+	uint8_t ax##_bs_r_1(void *, bus_space_handle_t h, bus_size_t o) \
+	{ \
+		return (uint8_t)bs_reg_read(h + (stride) * o, 1); \
+	} \
+	uint16_t ax##_bs_r_2(void *, bus_space_handle_t h, bus_size_t o) \
+	{ \
+		return (uint16_t)bs_reg_read(h + (stride) * o, 2); \
+	} \
+	uint32_t ax##_bs_r_4(void *, bus_space_handle_t h, bus_size_t o) \
+	{ \
+		return bs_reg_read(h + (stride) * o, 4); \
+	} \
+	void ax##_bs_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) \
+	{ \
+		bs_reg_write(h + (stride) * o, 1, v); \
+	} \
+	void ax##_bs_w_2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) \
+	{ \
+		bs_reg_write(h + (stride) * o, 2, v); \
+	} \
+	void ax##_bs_w_4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v) \
+	{ \
+		bs_reg_write(h + (stride) * o, 4, v); \
+	} \
+	void ax##_bs_rm_1(void *t, bus_space_handle_t h, bus_size_t o, uint8_t *p, bus_size_t n) \
+	{ \
+		generic_bs_rm_1(t, h, (stride) * o, p, n); \
+	} \
+	void ax##_bs_rm_2(void *t, bus_space_handle_t h, bus_size_t o, uint16_t *p, bus_size_t n) \
+	{ \
+		generic_armv4_bs_rm_2(t, h, (stride) * o, p, n); \
+	} \
+	void ax##_bs_rm_4(void *t, bus_space_handle_t h, bus_size_t o, uint32_t *p, bus_size_t n) \
+	{ \
+		generic_bs_rm_4(t, h, (stride) * o, p, n); \
+	} \
+	void ax##_bs_wm_1(void *t, bus_space_handle_t h, bus_size_t o, const uint8_t *p, \
+	    bus_size_t n) \
+	{ \
+		generic_bs_wm_1(t, h, (stride) * o, p, n); \
+	} \
+	void ax##_bs_wm_2(void *t, bus_space_handle_t h, bus_size_t o, const uint16_t *p, \
+	    bus_size_t n) \
+	{ \
+		generic_armv4_bs_wm_2(t, h, (stride) * o, p, n); \
+	} \
+	void ax##_bs_wm_4(void *t, bus_space_handle_t h, bus_size_t o, const uint32_t *p, \
+	    bus_size_t n) \
+	{ \
+		generic_bs_wm_4(t, h, (stride) * o, p, n); \
+	}
 
-uint16_t
-a4x_bs_r_2(void *, bus_space_handle_t h, bus_size_t o)
-{
-	return (uint16_t)bs_reg_read(h + 4 * o, 2);
-}
+DEVMAP_STRIDE_ACCESSORS(a2x, 2)
+DEVMAP_STRIDE_ACCESSORS(a4x, 4)
 
-uint32_t
-a4x_bs_r_4(void *, bus_space_handle_t h, bus_size_t o)
-{
-	return bs_reg_read(h + 4 * o, 4);
-}
-
-void
-a4x_bs_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
-{
-	bs_reg_write(h + 4 * o, 1, v);
-}
-
-void
-a4x_bs_w_2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v)
-{
-	bs_reg_write(h + 4 * o, 2, v);
-}
-
-void
-a4x_bs_w_4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v)
-{
-	bs_reg_write(h + 4 * o, 4, v);
-}
-
-void
-a4x_bs_rm_1(void *t, bus_space_handle_t h, bus_size_t o, uint8_t *p, bus_size_t n)
-{
-	generic_bs_rm_1(t, h, 4 * o, p, n);
-}
-
-void
-a4x_bs_rm_2(void *t, bus_space_handle_t h, bus_size_t o, uint16_t *p, bus_size_t n)
-{
-	generic_armv4_bs_rm_2(t, h, 4 * o, p, n);
-}
-
-void
-a4x_bs_rm_4(void *t, bus_space_handle_t h, bus_size_t o, uint32_t *p, bus_size_t n)
-{
-	generic_bs_rm_4(t, h, 4 * o, p, n);
-}
-
-void
-a4x_bs_wm_1(void *t, bus_space_handle_t h, bus_size_t o, const uint8_t *p, bus_size_t n)
-{
-	generic_bs_wm_1(t, h, 4 * o, p, n);
-}
-
-void
-a4x_bs_wm_2(void *t, bus_space_handle_t h, bus_size_t o, const uint16_t *p, bus_size_t n)
-{
-	generic_armv4_bs_wm_2(t, h, 4 * o, p, n);
-}
-
-void
-a4x_bs_wm_4(void *t, bus_space_handle_t h, bus_size_t o, const uint32_t *p, bus_size_t n)
-{
-	generic_bs_wm_4(t, h, 4 * o, p, n);
-}
+#undef DEVMAP_STRIDE_ACCESSORS

@@ -17,7 +17,7 @@ struct trapframe;
 enum : size_t {
 	PIC_MAXPICS = 32,
 	PIC_MAXSOURCES = 96,		// per controller
-	PIC_MAXMAXSOURCES = 128,	// in all
+	PIC_MAXMAXSOURCES = 256,	// in all
 };
 
 struct pic_ops {

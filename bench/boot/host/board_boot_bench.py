@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Power-on to the first program on the SMDK2410 (zorvex-SMDK2410-wd0e, its
-root the boot tests' ext2 volume as wd0e on the board model's stand-in
-disk) against the DE2120 (zorvex-DE2120-wd0e, the same volume on its SATA
-disk), in wall seconds and in the boards' own virtual seconds, the medians
-of three boots each in this run.
+"""Power-on to the first program on a board (an image with its root on wd0e,
+the boot tests' ext2 volume on the board model's stand-in disk) against
+the DE2120 (zorvex-DE2120-wd0e, the same volume on its SATA disk), in wall
+seconds and in the boards' own virtual seconds, the medians of three boots
+each in this run.
 
-    smdk2410_boot_bench.py TREE SMDK2410_IMAGE DE2120_IMAGE ROOT_IMAGE
+    board_boot_bench.py TREE BOARD BOARD_IMAGE DE2120_IMAGE ROOT_IMAGE
 """
 
 import os
@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-TREE, SMDK2410, DE2120, ROOT = sys.argv[1:5]
+TREE, BOARD, IMAGE, DE2120, ROOT = sys.argv[1:6]
 sys.path.insert(0, os.path.join(TREE, "bench"))
 import benchlib  # noqa: E402
 
@@ -40,10 +40,10 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
         shutil.copyfile(ROOT, disk)
-        smdk = benchlib.repeated(3, to_first_program(SMDK2410, disk), "smdk2410 boot")
+        board = benchlib.repeated(3, to_first_program(IMAGE, disk), BOARD.lower() + " boot")
     de2120 = benchlib.repeated(3, to_first_program(DE2120, ROOT), "de2120 boot")
     for i, clock in enumerate(("wall", "virtual")):
-        benchlib.line("SMDK2410 power-on to the first program (%s)" % clock, smdk[i],
+        benchlib.line("%s power-on to the first program (%s)" % (BOARD, clock), board[i],
                       "zorvex-DE2120-wd0e", de2120[i], "s", lower=True,
                       unlike="another board's devices and probes on the same root volume")
     return 0

@@ -1,0 +1,142 @@
+#include "sim/boards/sdp2420.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "sim/arm/core.h"
+#include "sim/boards/boards.h"
+#include "sim/dev/taskfile_ctlr.h"
+#include "sim/dev/uart16550.h"
+#include "sim/soc/omap2/omap2.h"
+#include "sys/hw.h"
+
+// The host's linker marks the extent of the program the machine runs: its
+// text and data are the image the loader places.
+extern "C" char __executable_start[], edata[];
+
+namespace sim {
+
+BoardDesc
+board_sdp2420()
+{
+	BoardDesc b;
+	b.name = "SDP2420";
+	b.ram_base = 0x80000000u;
+	b.ram_size = 64u << 20;
+	// The cycle counter's delay assumes 266 cycles a microsecond.
+	b.cpu_hz = 266000000;
+	b.load_pa = SDP2420_IMAGE_PA;
+	b.attach_devices = [](Machine &m) {
+		arm::core_install(m, arm::kArm1136);
+
+		auto *icu = m.add_device<omap2::Icu>(omap2::ICU_BASE, omap2::Icu::SIZE, m);
+		static const char *const gpio_names[4] = {"omap2-gpio1", "omap2-gpio2",
+		    "omap2-gpio3", "omap2-gpio4"};
+		omap2::Gpio *gpio[4];
+		for (unsigned i = 0; i < 4; i++) {
+			gpio[i] = m.add_device<omap2::Gpio>(omap2::GPIO_BASE + 0x2000 * i,
+			    omap2::Gpio::SIZE, gpio_names[i]);
+			gpio[i]->irq = icu->line(omap2::IRQ_GPIO1 + i);
+		}
+		static const char *const gpt_names[11] = {"omap2-gpt2", "omap2-gpt3", "omap2-gpt4",
+		    "omap2-gpt5", "omap2-gpt6", "omap2-gpt7", "omap2-gpt8", "omap2-gpt9",
+		    "omap2-gpt10", "omap2-gpt11", "omap2-gpt12"};
+		omap2::Gptimer *gpt[11];
+		for (unsigned n = 2; n <= 12; n++) {
+			const uint32_t base = n == 2 ? omap2::GPT2_BASE : omap2::GPT3_BASE + 0x2000 * (n - 3);
+			gpt[n - 2] = m.add_device<omap2::Gptimer>(base, omap2::Gptimer::SIZE, m,
+			    gpt_names[n - 2]);
+			gpt[n - 2]->irq = icu->line(36 + n);
+		}
+		auto *cm = m.add_device<omap2::Cm>(omap2::CM_BASE, omap2::Cm::SIZE);
+		auto *wdt = m.add_device<omap2::Wdt32k>(omap2::WDT_BASE, omap2::Wdt32k::SIZE, m);
+		wdt->on_reset = [] { hw_reset(HW_RESET_WARM); };
+		m.add_device<omap2::L3Agents>(omap2::L3_TA_BASE, omap2::L3Agents::SIZE);
+		auto *gpmc = m.add_device<omap2::Gpmc>(omap2::GPMC_BASE, omap2::Gpmc::SIZE);
+		// The loader's chip selects: the flash, the Ethernet chip's
+		// window, the stand-in disk's.
+		gpmc->set_cs(0, 0x04000000u, 12);
+		gpmc->set_cs(1, 0x08000000u, 15);
+		gpmc->set_cs(2, SDP2420_STANDIN_DISK, 15);
+
+		auto *u = m.add_device<Uart16550>(omap2::UART1_BASE, 0x20, m, "uart1",
+		    omap2::UART_HZ, 4, Uart16550::Backend::Console);
+		// The loader leaves the line at 57600 baud, 8 bits: the progress
+		// characters go out before the console is set up.
+		u->divisor = (uint16_t)(omap2::UART_HZ / (16 * 57600));
+		u->lcr = 0x03;
+
+		// The stand-in disk until the Ethernet chip carries the root.
+		auto *tf = m.add_device<TaskFileCtlr>(SDP2420_STANDIN_DISK, TaskFileCtlr::kSize, m, 1);
+		omap2::Gpio *g0 = gpio[0];
+		tf->irq = [g0](bool level) { g0->set_pin(SDP2420_STANDIN_DISK_PIN, !level); };
+		if (!m.board.disks.empty()) {
+			std::string err;
+			if (!tf->attach_disk(m.board.disks[0], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
+
+		m.test_hooks["sdp_icu_control_writes"] = [icu](int64_t) -> int64_t {
+			return (int64_t)icu->control_writes;
+		};
+		// The last two register writes, older first: offset << 32 | value.
+		m.test_hooks["sdp_icu_last_write"] = [icu](int64_t n) -> int64_t {
+			return (int64_t)icu->last_write[n & 1];
+		};
+		m.test_hooks["sdp_icu_mir"] = [icu](int64_t g) -> int64_t {
+			return g >= 0 && g < 3 ? (int64_t)icu->mir[g] : -1;
+		};
+		m.test_hooks["sdp_gpio_detect"] = [gpio](int64_t v) -> int64_t {
+			const omap2::Gpio *gp = gpio[v & 3];
+			switch ((v >> 2) & 3) {
+			case 0: return gp->low;
+			case 1: return gp->high;
+			case 2: return gp->rising;
+			default: return gp->falling;
+			}
+		};
+		m.test_hooks["sdp_gpio_oe"] = [gpio](int64_t n) -> int64_t {
+			return (int64_t)gpio[n & 3]->oe;
+		};
+		m.test_hooks["sdp_gpio_pin"] = [gpio](int64_t v) -> int64_t {
+			// bits 0-4 the pin, 5-6 the module, bit 8 the level
+			gpio[(v >> 5) & 3]->set_pin((unsigned)(v & 31), (v & 0x100) != 0);
+			return 0;
+		};
+		m.test_hooks["sdp_gpt_tldr"] = [gpt](int64_t n) -> int64_t {
+			return n >= 2 && n <= 12 ? (int64_t)gpt[n - 2]->tldr : -1;
+		};
+		m.test_hooks["sdp_cm_accesses"] = [cm](int64_t) -> int64_t {
+			return (int64_t)cm->accesses;
+		};
+		m.test_hooks["sdp_wdt"] = [wdt](int64_t what) -> int64_t {
+			switch (what) {
+			case 0: return wdt->running;
+			case 1: return (int64_t)wdt->starts;
+			case 2: return (int64_t)wdt->stops;
+			case 3: return (int64_t)wdt->wldr;
+			default: return (int64_t)wdt->expiries;
+			}
+		};
+	};
+	// The board's loader: the image at its load address, entered with the
+	// MMU off and no argument.
+	b.load = [](Machine &m, uint32_t regs[4]) {
+		const uint32_t pa = m.board.load_pa;
+		const uint32_t len = std::min<uint32_t>((uint32_t)(edata - __executable_start),
+		    SDP2420_IMAGE_MAX);
+		if (!m.ram.contains(pa, len))
+			m.fatal("the image does not fit at 0x%08x", pa);
+		hw_phys_write(pa, __executable_start, len);
+		regs[0] = regs[1] = regs[2] = regs[3] = 0;
+	};
+	return b;
+}
+
+namespace {
+
+BoardRegistration sdp2420_registration("SDP2420", board_sdp2420);
+
+} // namespace
+
+} // namespace sim

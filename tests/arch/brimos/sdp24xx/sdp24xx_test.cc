@@ -1,0 +1,345 @@
+// The OMAP2's interrupt controller, GPIO cascade, timers, watchdog, bus
+// space and UART attachment on the simulated TISDP2420, in the image's own
+// kernel booted to the root question.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/bus.h"
+#include "sys/device.h"
+#include "sys/intr.h"
+#include "sys/gpio.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/arm32/bus_space_access.h"
+#include "uvm/uvm_extern.h"
+#include "arch/arm/pic/picvar.h"
+#include "arch/arm/omap/omap2reg.h"
+#include "arch/arm/omap/omap2var.h"
+#include "arch/arm/omap/omapwdt32kvar.h"
+#include "arch/brimos/sdp24xx/sdp24xxvar.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+void *escape_jb[5];
+uint32_t escape_how;
+
+} // namespace
+
+void
+sdp_test_escape(uint32_t how)
+{
+	escape_how = how;
+	__builtin_longjmp(escape_jb, 1);
+}
+
+namespace {
+
+// The whole boot, from the loader's entry to the root device question,
+// where the wait for a key ends it back here; true if it got there.
+bool
+boot(void)
+{
+	if (__builtin_setjmp(escape_jb) != 0) {
+		hw_test_console_inject("\n", 1);
+		return escape_how == 0xFF;
+	}
+	hw_kernel_start(0, 0, 0, 0);
+	return false;
+}
+
+struct omap2gpio_softc *
+gpio_unit(const char *name)
+{
+	device_t dv = device_find_by_xname(name);
+	return dv == nullptr ? nullptr : (struct omap2gpio_softc *)device_private(dv);
+}
+
+int pin_hits;
+
+int
+pin_handler(void *)
+{
+	pin_hits++;
+	// The device takes its line back once served.
+	hw_test_hook("sdp_gpio_pin", 0x100 | 7);
+	return 1;
+}
+
+int
+nop_handler(void *)
+{
+	return 0;
+}
+
+} // namespace
+
+KTEST(sdp_icu, unblocking_a_group_clears_its_mask_then_lets_the_next_one_through)
+{
+	KT_ASSERT(boot());
+	static const int sources[] = {7, 33, 70};
+	for (int src : sources) {
+		const int group = src / 32;
+		void *ih = intr_establish(src, IPL_VM, IST_LEVEL, nop_handler, nullptr);
+		KT_ASSERT(ih != nullptr);
+		// The establish unblocks it: mask clear of its group, then control.
+		const uint64_t clear = (uint64_t)(OMAP2_ICU_MIR_CLEAR + 0x20 * group) << 32 |
+		    (1u << (src % 32));
+		KT_EXPECT_EQ((uint64_t)hw_test_hook("sdp_icu_last_write", 0), clear);
+		KT_EXPECT_EQ((uint64_t)hw_test_hook("sdp_icu_last_write", 1),
+		    (uint64_t)OMAP2_ICU_CONTROL << 32 | 1);
+		KT_EXPECT_EQ(hw_test_hook("sdp_icu_mir", group) & (1u << (src % 32)), 0);
+		intr_disestablish(ih);
+		KT_EXPECT_NE(hw_test_hook("sdp_icu_mir", group) & (1u << (src % 32)), 0);
+	}
+}
+
+KTEST(sdp_obio, a_child_fits_only_inside_its_window)
+{
+	static const struct {
+		bus_addr_t addr;
+		bus_size_t size;
+		bool fits;
+	} cases[] = {
+		{0x48000000, 0, true},
+		{0x47ffffff, 0, false},
+		{0x48ffffff, 0, true},
+		{0x49000000, 0, false},
+		{0x48fff000, 0xfff, true},
+		// Ending at the window's end is refused with the rest.
+		{0x48fff000, 0x1000, false},
+		{0x48fff000, 0x2000, false},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(omap_child_fits(OMAP2_L4_CORE_BASE, OMAP2_L4_CORE_SIZE, c.addr, c.size),
+		    c.fits);
+}
+
+KTEST(sdp_gpio, an_interrupt_pin_takes_only_its_types_detect_bit_and_becomes_an_input)
+{
+	KT_ASSERT(boot());
+	constexpr int pin = 9;
+	constexpr uint32_t bit = 1u << pin;
+	static const struct {
+		int type;
+		int detect;	// 0 low, 1 high, 2 rising, 3 falling
+	} cases[] = {
+		{IST_EDGE_RISING, 2}, {IST_EDGE_FALLING, 3}, {IST_LEVEL_HIGH, 1}, {IST_LEVEL_LOW, 0},
+	};
+	struct omap2gpio_softc *g = gpio_unit("omapgpio1");
+	KT_ASSERT(g != nullptr);
+	for (const auto &c : cases) {
+		// An output first, so that the establish is what makes it an input.
+		g->gpio_chipset.gp_pin_ctl(g, pin, GPIO_PIN_OUTPUT);
+		KT_EXPECT_EQ(hw_test_hook("sdp_gpio_oe", 1) & bit, 0);
+		void *ih = intr_establish(128 + pin, IPL_VM, c.type, nop_handler, nullptr);
+		KT_ASSERT(ih != nullptr);
+		for (int d = 0; d < 4; d++)
+			KT_EXPECT_EQ(hw_test_hook("sdp_gpio_detect", 1 | d << 2) & bit,
+			    d == c.detect ? bit : 0u);
+		KT_EXPECT_NE(hw_test_hook("sdp_gpio_oe", 1) & bit, 0);
+		KT_EXPECT_NE(g->gpio_inuse_mask & bit, 0u);
+		intr_disestablish(ih);
+	}
+}
+
+KTEST(sdp_gpio, pin_control_changes_direction_only_for_one_direction)
+{
+	KT_ASSERT(boot());
+	constexpr int pin = 12;
+	constexpr uint32_t bit = 1u << pin;
+	struct omap2gpio_softc *g = gpio_unit("omapgpio2");
+	KT_ASSERT(g != nullptr);
+	static const struct {
+		int flags;
+		bool input;	// after, from an input
+	} cases[] = {
+		{GPIO_PIN_OUTPUT, false}, {GPIO_PIN_INPUT, true},
+		{GPIO_PIN_INPUT | GPIO_PIN_OUTPUT, true}, {0, true},
+	};
+	for (const auto &c : cases) {
+		g->gpio_chipset.gp_pin_ctl(g, pin, GPIO_PIN_INPUT);
+		g->gpio_chipset.gp_pin_ctl(g, pin, c.flags);
+		KT_EXPECT_EQ((hw_test_hook("sdp_gpio_oe", 2) & bit) != 0, c.input);
+	}
+	// Written and read back through the data registers.
+	g->gpio_chipset.gp_pin_ctl(g, pin, GPIO_PIN_OUTPUT);
+	static const int values[] = {1, 0, 1};
+	for (int v : values) {
+		g->gpio_chipset.gp_pin_write(g, pin, v);
+		KT_EXPECT_EQ(g->gpio_chipset.gp_pin_read(g, pin), v);
+	}
+}
+
+KTEST(sdp_gpio, a_pin_interrupt_reaches_its_handler_through_the_cascade)
+{
+	KT_ASSERT(boot());
+	constexpr int pin = 7;
+	pin_hits = 0;
+	void *ih = intr_establish(96 + pin, IPL_VM, IST_LEVEL_LOW, pin_handler, nullptr);
+	KT_ASSERT(ih != nullptr);
+	const int s = spl0();
+	const uint32_t psr = hw_cpsr_set_if(HW_PSR_I, 0);
+	for (int i = 1; i <= 3; i++) {
+		hw_test_hook("sdp_gpio_pin", pin);	// module 0, low
+		// The core takes an interrupt at a register access: a few reads
+		// of the pin, which reads low until the handler has run.
+		struct omap2gpio_softc *g = gpio_unit("omapgpio0");
+		for (int k = 0; k < 8 && pin_hits < i; k++)
+			(void)g->gpio_chipset.gp_pin_read(g, pin);
+		KT_EXPECT_EQ(pin_hits, i);
+	}
+	hw_cpsr_set_if(HW_PSR_I, psr);
+	splx(s);
+	intr_disestablish(ih);
+}
+
+KTEST(sdp_timer, the_statistics_rate_sets_the_reload)
+{
+	KT_ASSERT(boot());
+	static const struct {
+		int rate;
+		uint32_t reload;
+	} cases[] = {
+		{64, 0u - 187500u},
+		{100, 0u - 120000u},
+		{1000, 0u - 12000u},
+		{64, 0u - 187500u},
+	};
+	for (const auto &c : cases) {
+		setstatclockrate(c.rate);
+		// Timer 3 is the statistics clock.
+		KT_EXPECT_EQ((uint32_t)hw_test_hook("sdp_gpt_tldr", 3), c.reload);
+	}
+}
+
+KTEST(sdp_timer, the_gpt_time_counter_runs_forward)
+{
+	KT_ASSERT(boot());
+	struct timespec prev, now;
+	nanouptime(&prev);
+	for (int i = 0; i < 20; i++) {
+		delay(300);
+		nanouptime(&now);
+		KT_EXPECT(now.tv_sec > prev.tv_sec ||
+		    (now.tv_sec == prev.tv_sec && now.tv_nsec > prev.tv_nsec));
+		prev = now;
+	}
+}
+
+KTEST(sdp_wdt, arming_takes_four_seconds_and_the_debugger_disarms_it)
+{
+	KT_ASSERT(boot());
+	KT_ASSERT(omapwdt32k_sc != nullptr);
+	struct sysmon_wdog *smw = &omapwdt32k_sc->sc_smw;
+	KT_EXPECT_EQ(smw->smw_period, 4u);
+	KT_EXPECT_EQ(omapwdt_sysconfig & 1, 1u);
+	smw->smw_mode = WDOG_MODE_KTICKLE;
+	smw->smw_period = WDOG_PERIOD_DEFAULT;
+	KT_EXPECT_EQ(omapwdt32k_setmode(smw), 0);
+	KT_EXPECT_EQ(smw->smw_period, 4u);
+	KT_EXPECT_EQ((uint32_t)hw_test_hook("sdp_wdt", 3), 0u - 4u * 16384u);
+	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 0), 1);
+	sdp_db_trap(1);
+	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 0), 0);
+	sdp_db_trap(0);
+	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 0), 1);
+	// A tickle restarts the count; a period too long for the counter is
+	// refused.
+	KT_EXPECT_EQ(omapwdt32k_tickle(smw), 0);
+	smw->smw_period = 300000;
+	KT_EXPECT_EQ(omapwdt32k_setmode(smw), EINVAL);
+	smw->smw_mode = WDOG_MODE_DISARMED;
+	KT_EXPECT_EQ(omapwdt32k_setmode(smw), 0);
+	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 0), 0);
+}
+
+KTEST(sdp_wdt, the_reboot_resets_through_the_watchdog)
+{
+	KT_ASSERT(boot());
+	const int64_t expiries = hw_test_hook("sdp_wdt", 4);
+	if (__builtin_setjmp(escape_jb) == 0)
+		omapwdt32k_reboot();
+	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 4), expiries + 1);
+}
+
+KTEST(sdp_space, a_byte_write_without_byte_access_keeps_the_other_byte)
+{
+	KT_ASSERT(boot());
+	// The models' registers take 32-bit accesses only: a wired kernel page
+	// of SDRAM stands for the 16-bit units.
+	const vaddr_t h = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+	KT_ASSERT(h != 0);
+	static const struct {
+		bus_size_t off;
+		uint8_t v;
+		uint16_t want[3];
+	} cases[] = {
+		{5, 0xab, {0x1111, 0x2222, 0xab33}},
+		{4, 0xcd, {0x1111, 0x2222, 0x33cd}},
+		{0, 0x01, {0x1101, 0x2222, 0x3333}},
+	};
+	static const uint16_t init[3] = {0x1111, 0x2222, 0x3333};
+	for (const auto &c : cases) {
+		for (int i = 0; i < 3; i++)
+			bs_reg_write(h + 2 * i, 2, init[i]);
+		nobyteacc_bs_w_1(nullptr, h, c.off, c.v);
+		for (int i = 0; i < 3; i++)
+			KT_EXPECT_EQ(bs_reg_read(h + 2 * i, 2), c.want[i]);
+	}
+	uvm_km_free(kernel_map, h, PAGE_SIZE, UVM_KMF_WIRED);
+}
+
+KTEST(sdp_com, the_console_uart_is_matched_without_the_clock_block)
+{
+	KT_ASSERT(boot());
+	// The boot's accesses to the clock block are the three timers' (a read
+	// and a write of each of three registers): none for the console.
+	KT_EXPECT_EQ(hw_test_hook("sdp_cm_accesses", 0), 3 * 3 * 2);
+	// Once attached it is no longer matched as the console: a second UART
+	// at its address would be probed.
+	KT_EXPECT_EQ(device_find_by_xname("com0") != nullptr, true);
+}
+
+KTEST(sdp_board, putchar_sends_one_character)
+{
+	KT_ASSERT(boot());
+	char buf[64];
+	while (hw_test_console_read(buf, sizeof(buf)) != 0)
+		continue;
+	KT_EXPECT_EQ(sdp_putchar('Z'), 'Z');
+	hw_delay_ns(1000000);
+	const uint32_t n = hw_test_console_read(buf, sizeof(buf));
+	KT_EXPECT_EQ(n, 1u);
+	KT_EXPECT_EQ(buf[0], 'Z');
+}
+
+KTEST(sdp_gpmc, a_chip_selects_mask_gives_its_size)
+{
+	static const struct {
+		uint32_t mask;
+		bus_size_t size;
+	} cases[] = {
+		{0, 256u << 20}, {8, 128u << 20}, {12, 64u << 20}, {14, 32u << 20}, {15, 16u << 20},
+		{1, 0}, {7, 0}, {13, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(gpmc_mask_size(c.mask), c.size);
+}
+
+KTEST(sdp_timer, a_delay_past_the_counters_reach_stops_the_system)
+{
+	KT_ASSERT(boot());
+	// The panic ends in the debugger's wait for a key, which comes back
+	// here.
+	if (__builtin_setjmp(escape_jb) == 0)
+		delay(16146494);
+	// Read it afresh: the compiler may keep a value from before the jump.
+	const char *msg = *(const char *volatile *)&panicstr;
+	KT_ASSERT(msg != nullptr);
+	KT_EXPECT_EQ(strcmp(msg, "delay: arg 16146494 overflow, limit is 16146493 usec\n"), 0);
+}
