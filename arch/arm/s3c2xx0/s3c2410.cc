@@ -12,8 +12,6 @@
 #include "arch/arm/s3c2xx0/s3c2410reg.h"
 #include "arch/arm/s3c2xx0/s3c2xx0var.h"
 
-struct s3c2xx0_softc *s3c2xx0_softc;
-
 namespace {
 
 int

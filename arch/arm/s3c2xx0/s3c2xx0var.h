@@ -24,6 +24,7 @@ struct s3c2xx0_softc {
 	bus_dma_tag_t		sc_dmat;
 	int			sc_fclk, sc_hclk, sc_pclk;	// Hz
 	bus_space_handle_t	sc_timer_ioh;
+	bus_space_handle_t	sc_timer1_ioh;	// a SoC whose timers are blocks apart
 };
 extern struct s3c2xx0_softc *s3c2xx0_softc;
 
@@ -72,6 +73,11 @@ extern int s3c2xx0_ilevel[S3C2XX0_NSLOTS];
 extern uint32_t global_intr_mask;
 extern uint32_t intr_mask;
 extern vaddr_t s3c2xx0_intr_mask_reg;
+// The controller's polarity: false where a set bit masks its source (the
+// S3C24x0), true where it enables it (the S3C2800).
+extern bool s3c2xx0_intr_mask_enables;
+// What the mask register gets for the current level, in that polarity.
+uint32_t s3c2xx0_intr_mask_word(void);
 
 void	s3c2xx0_intr_bootstrap(vaddr_t intctl);
 void	s3c2xx0_intr_init(struct s3c2xx0_intr_handler *slots, int count);
@@ -79,9 +85,11 @@ void	s3c2xx0_update_intr_masks(int irq, int level);
 void	s3c2xx0_splx(int level);
 int	stray_interrupt(void *cookie);
 
-// The S3C2410 controller.
+// The controller's registers and the handler slots, every SoC's.
 extern vaddr_t intctl_base;
 extern struct s3c2xx0_intr_handler handler[S3C2XX0_NSLOTS];
+
+// The S3C2410 controller.
 void	s3c2410_intr_init(struct s3c2xx0_softc *sc);
 void	*s3c24x0_intr_establish(int irq, int level, int type, int (*func)(void *), void *cookie);
 void	s3c2410_irq_handler(struct trapframe *frame);
