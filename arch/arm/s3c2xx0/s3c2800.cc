@@ -19,47 +19,6 @@ s3c2800_match(device_t, cfdata_t, void *)
 	return 1;
 }
 
-int
-s3c2800_print(void *aux, const char *)
-{
-	const struct s3c2xx0_attach_args *sa = (const struct s3c2xx0_attach_args *)aux;
-	if (sa->sa_size != 0) {
-		aprint_normal(" addr 0x%lx", (u_long)sa->sa_addr);
-		if (sa->sa_size > 1)
-			aprint_normal("-0x%lx", (u_long)(sa->sa_addr + sa->sa_size - 1));
-	}
-	if (sa->sa_intr != -1)
-		aprint_normal(" intr %d", sa->sa_intr);
-	if (sa->sa_index != -1)
-		aprint_normal(" unit %d", sa->sa_index);
-	return UNCONF;
-}
-
-int
-s3c2800_search(device_t parent, cfdata_t cf, const int *, void *)
-{
-	struct s3c2xx0_softc *sc = (struct s3c2xx0_softc *)device_private(parent);
-	struct s3c2xx0_attach_args sa = {};
-	sa.sa_sc = sc;
-	sa.sa_iot = sc->sc_iot;
-	sa.sa_index = cf->cf_loc[SSIOCF_INDEX];
-	sa.sa_addr = (bus_addr_t)(u_int)cf->cf_loc[SSIOCF_ADDR];
-	sa.sa_size = (bus_size_t)(u_int)cf->cf_loc[SSIOCF_SIZE];
-	sa.sa_intr = cf->cf_loc[SSIOCF_INTR];
-	sa.sa_dmat = sc->sc_dmat;
-	if (config_match(parent, cf, &sa) > 0)
-		config_attach(parent, cf, &sa, s3c2800_print);
-	return 0;
-}
-
-void
-map_block(struct s3c2xx0_softc *sc, bus_addr_t pa, bus_size_t size, int flags,
-    bus_space_handle_t *h, const char *name)
-{
-	if (bus_space_map(sc->sc_iot, pa, size, flags, h) != 0)
-		panic("%s: unable to map %s registers", device_xname(sc->sc_dev), name);
-}
-
 void
 s3c2800_attach(device_t, device_t self, void *)
 {
@@ -68,14 +27,19 @@ s3c2800_attach(device_t, device_t self, void *)
 	sc->sc_dev = self;
 	sc->sc_iot = &s3c2xx0_bs_tag;
 
-	map_block(sc, S3C2800_INTCTL_BASE, S3C2800_INTCTL_SIZE, BUS_SPACE_MAP_LINEAR,
+	s3c2xx0_map_block(sc, S3C2800_INTCTL_BASE, S3C2800_INTCTL_SIZE, BUS_SPACE_MAP_LINEAR,
 	    &sc->sc_intctl_ioh, "intc");
 	s3c2800_intr_init(sc);
-	map_block(sc, S3C2800_GPIO_BASE, S3C2800_GPIO_SIZE, 0, &sc->sc_gpio_ioh, "GPIO");
-	map_block(sc, S3C2800_MEMCTL_BASE, S3C2800_MEMCTL_SIZE, 0, &sc->sc_memctl_ioh, "MEMC");
-	map_block(sc, S3C2800_CLKMAN_BASE, S3C2800_CLKMAN_SIZE, 0, &sc->sc_clkman_ioh, "CLK");
-	map_block(sc, S3C2800_TIMER0_BASE, S3C2800_TIMER_SIZE, 0, &sc->sc_timer_ioh, "TIMER0");
-	map_block(sc, S3C2800_TIMER1_BASE, S3C2800_TIMER_SIZE, 0, &sc->sc_timer1_ioh, "TIMER1");
+	s3c2xx0_map_block(sc, S3C2800_GPIO_BASE, S3C2800_GPIO_SIZE, 0,
+	    &sc->sc_gpio_ioh, "GPIO");
+	s3c2xx0_map_block(sc, S3C2800_MEMCTL_BASE, S3C2800_MEMCTL_SIZE, 0,
+	    &sc->sc_memctl_ioh, "MEMC");
+	s3c2xx0_map_block(sc, S3C2800_CLKMAN_BASE, S3C2800_CLKMAN_SIZE, 0,
+	    &sc->sc_clkman_ioh, "CLK");
+	s3c2xx0_map_block(sc, S3C2800_TIMER0_BASE, S3C2800_TIMER_SIZE, 0,
+	    &sc->sc_timer_ioh, "TIMER0");
+	s3c2xx0_map_block(sc, S3C2800_TIMER1_BASE, S3C2800_TIMER_SIZE, 0,
+	    &sc->sc_timer1_ioh, "TIMER1");
 
 	s3c2800_clock_freq(sc);
 	aprint_normal(": fclk %d MHz hclk %d MHz pclk %d MHz\n", sc->sc_fclk / 1000000,
@@ -83,7 +47,7 @@ s3c2800_attach(device_t, device_t self, void *)
 	aprint_naive("\n");
 
 	sc->sc_dmat = &s3c2xx0_bus_dma;
-	config_search_ia(s3c2800_search, self, "ssio", nullptr);
+	config_search_ia(s3c2xx0_search, self, "ssio", nullptr);
 }
 
 } // namespace

@@ -102,7 +102,8 @@ s3c2800_clock_freq2(vaddr_t clkman, int *fclk, int *hclk, int *pclk)
 void
 s3c2800_clock_freq(struct s3c2xx0_softc *sc)
 {
-	const vaddr_t clkman = (vaddr_t)(*sc->sc_iot->bs_vaddr)(sc->sc_iot->bs_cookie, sc->sc_clkman_ioh);
+	const vaddr_t clkman =
+	    (vaddr_t)(*sc->sc_iot->bs_vaddr)(sc->sc_iot->bs_cookie, sc->sc_clkman_ioh);
 	s3c2800_clock_freq2(clkman, &sc->sc_fclk, &sc->sc_hclk, &sc->sc_pclk);
 }
 

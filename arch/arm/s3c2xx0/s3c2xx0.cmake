@@ -7,6 +7,7 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(arch_s3c2xx0_core SOURCES
   ${d}/s3c2xx0_intr.cc
   ${d}/s3c2xx0_space.cc
+  ${d}/s3c2xx0_bus.cc
   DEPS arch_arm arch_arm_pmap kern_autoconf)
 zorvex_kernel_library(arch_s3c2xx0 SOURCES
   ${d}/s3c2410_intr.cc

@@ -50,6 +50,13 @@ enum : int {
 	SSEXTIOCF_INTR = 2,
 };
 
+// The SoC buses' common part: a child from its locators and its print;
+// a core block mapped at attach (a failure panics with its name).
+int	s3c2xx0_search(device_t parent, cfdata_t cf, const int *locs, void *aux);
+int	s3c2xx0_print(void *aux, const char *pnp);
+void	s3c2xx0_map_block(struct s3c2xx0_softc *sc, bus_addr_t pa, bus_size_t size, int flags,
+	    bus_space_handle_t *h, const char *name);
+
 extern struct bus_space s3c2xx0_bs_tag;
 int	s3c2xx0_bs_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_size_t,
 	    int, bus_addr_t *, bus_space_handle_t *);
