@@ -102,16 +102,42 @@ valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
 
 } // namespace
 
+// Only the entries the triples name are written; the MMU is off, so the
+// table is reached by its physical address.
 void
-arm32_mmu_init(const struct mmu_init_entry *table)
+arm32_write_sections(uint32_t l1, const struct mmu_init_entry *table)
 {
-	// Only the entries the triples name are written; the MMU is off, so
-	// the table is reached by its physical address.
 	for (const struct mmu_init_entry *e = table; e->count != 0; e++) {
 		uint32_t desc = e->desc;
 		for (uint32_t i = 0; i < e->count; i++, desc += 0x100000)
-			hw_phys_write(Lstartup_pagetable + e->offset + i * 4, &desc, 4);
+			hw_phys_write(l1 + e->offset + i * 4, &desc, 4);
 	}
+}
+
+void
+arm32_copy_image(uint32_t src, uint32_t dst, uint32_t len)
+{
+	const uint32_t words = (len + 3) / 4;
+	uint32_t w;
+	if (src == dst || words == 0)
+		return;
+	if (src < dst) {
+		for (uint32_t i = words; i-- > 0;) {
+			hw_phys_read(src + i * 4, &w, 4);
+			hw_phys_write(dst + i * 4, &w, 4);
+		}
+	} else {
+		for (uint32_t i = 0; i < words; i++) {
+			hw_phys_read(src + i * 4, &w, 4);
+			hw_phys_write(dst + i * 4, &w, 4);
+		}
+	}
+}
+
+void
+arm32_mmu_init(const struct mmu_init_entry *table)
+{
+	arm32_write_sections(Lstartup_pagetable, table);
 
 	hw_cp15_write(CP15_TTB, 0, 0, 0, Lstartup_pagetable);
 	hw_cp15_write(CP15_TLB, 0, 7, 0, 0);		// invalidate I and D TLBs

@@ -34,6 +34,12 @@ extern vaddr_t cpu_reset_address;
 
 // Writes the table's entries at Lstartup_pagetable and turns the MMU on.
 void	arm32_mmu_init(const struct mmu_init_entry *table);
+// With the MMU off: the table's entries into the first-level table at
+// physical l1; and an image's len bytes moved from src to dst in whole
+// words, from the last word down when src lies below dst, else from the
+// first up, so that an overlap is copied intact.
+void	arm32_write_sections(uint32_t l1, const struct mmu_init_entry *table);
+void	arm32_copy_image(uint32_t src, uint32_t dst, uint32_t len);
 // Runs the board's initarm on the boot stack, then kernel_main as lwp0.
 [[noreturn]] void start(void);
 

@@ -13,9 +13,6 @@
 #include "arch/arm/s3c2xx0/s3c2410reg.h"
 #include "arch/arm/s3c2xx0/s3c2xx0var.h"
 
-vaddr_t intctl_base;
-struct s3c2xx0_intr_handler handler[S3C2XX0_NSLOTS];
-
 // By interrupt type (none, pulse, edge, level, high level, falling edge,
 // rising edge): low level 0, high level 1, falling edge 2, rising edge 4.
 const uint8_t s3c24x0_ist[7] = {0, 2, 2, 0, 1, 2, 4};

@@ -1,17 +1,31 @@
 # The Samsung S3C2xx0 SoCs' shared code: the interrupt priority framework
-# (the mask model), the S3C2410's interrupt controller, SoC bus, clocks,
-# bus space and external interrupts; and the UART driver with its S3C2410
-# attachment. conf/files.s3c2410 attaches them.
+# (the mask model), the handler slots and the bus space (arch_s3c2xx0_core);
+# the S3C2410's interrupt controller, SoC bus, clocks and external
+# interrupts; the S3C2800's; and the UART driver (arch_sscom) with each
+# SoC's attachment. conf/files.s3c2410 and conf/files.s3c2800 attach them.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_kernel_library(arch_s3c2xx0 SOURCES
+zorvex_kernel_library(arch_s3c2xx0_core SOURCES
   ${d}/s3c2xx0_intr.cc
   ${d}/s3c2xx0_space.cc
+  ${d}/s3c2xx0_bus.cc
+  DEPS arch_arm arch_arm_pmap kern_autoconf)
+zorvex_kernel_library(arch_s3c2xx0 SOURCES
   ${d}/s3c2410_intr.cc
   ${d}/s3c2410.cc
   ${d}/s3c24x0_clk.cc
-  DEPS arch_arm arch_arm_pmap kern_autoconf)
+  DEPS arch_s3c2xx0_core)
 zorvex_kernel_library(arch_s3c2xx0_extint SOURCES ${d}/s3c2410_extint.cc
   DEPS arch_s3c2xx0)
-zorvex_kernel_library(arch_s3c2xx0_sscom SOURCES ${d}/sscom.cc ${d}/sscom_s3c2410.cc
-  DEPS arch_s3c2xx0 kern_tty)
-zorvex_intr_mask(arch_s3c2xx0 arch_s3c2xx0_extint arch_s3c2xx0_sscom)
+zorvex_kernel_library(arch_sscom SOURCES ${d}/sscom.cc
+  DEPS arch_s3c2xx0_core kern_tty)
+zorvex_kernel_library(arch_s3c2xx0_sscom SOURCES ${d}/sscom_s3c2410.cc
+  DEPS arch_s3c2xx0 arch_sscom)
+zorvex_kernel_library(arch_s3c2800 SOURCES
+  ${d}/s3c2800_intr.cc
+  ${d}/s3c2800.cc
+  ${d}/s3c2800_clk.cc
+  DEPS arch_s3c2xx0_core)
+zorvex_kernel_library(arch_s3c2800_sscom SOURCES ${d}/sscom_s3c2800.cc
+  DEPS arch_s3c2800 arch_sscom)
+zorvex_intr_mask(arch_s3c2xx0_core arch_s3c2xx0 arch_s3c2xx0_extint arch_sscom
+  arch_s3c2xx0_sscom arch_s3c2800 arch_s3c2800_sscom)

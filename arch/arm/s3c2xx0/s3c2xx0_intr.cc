@@ -18,6 +18,10 @@ int s3c2xx0_ilevel[S3C2XX0_NSLOTS];
 uint32_t global_intr_mask;
 uint32_t intr_mask;
 vaddr_t s3c2xx0_intr_mask_reg;
+bool s3c2xx0_intr_mask_enables;
+vaddr_t intctl_base;
+struct s3c2xx0_intr_handler handler[S3C2XX0_NSLOTS];
+struct s3c2xx0_softc *s3c2xx0_softc;
 
 namespace {
 
@@ -28,10 +32,17 @@ set_level(int level)
 	intr_mask = s3c2xx0_imask[level];
 	curcpu()->ci_cpl = level;
 	if (s3c2xx0_intr_mask_reg != 0)
-		bs_reg_write(s3c2xx0_intr_mask_reg, 4, ~(intr_mask & global_intr_mask));
+		bs_reg_write(s3c2xx0_intr_mask_reg, 4, s3c2xx0_intr_mask_word());
 }
 
 } // namespace
+
+uint32_t
+s3c2xx0_intr_mask_word(void)
+{
+	const uint32_t allowed = intr_mask & global_intr_mask;
+	return s3c2xx0_intr_mask_enables ? allowed : ~allowed;
+}
 
 void
 s3c2xx0_intr_bootstrap(vaddr_t intctl)
@@ -83,7 +94,13 @@ s3c2xx0_update_intr_masks(int irq, int level)
 int
 stray_interrupt(void *cookie)
 {
-	printf("stray interrupt %d\n", (int)(intptr_t)cookie);
+	const int irq = (int)(intptr_t)cookie;
+	printf("stray interrupt %d\n", irq);
+	// Where a set bit enables, the source stays off until the next level
+	// change writes the register again.
+	if (s3c2xx0_intr_mask_enables && s3c2xx0_intr_mask_reg != 0 && irq >= 0 && irq < 32)
+		bs_reg_write(s3c2xx0_intr_mask_reg, 4,
+		    bs_reg_read(s3c2xx0_intr_mask_reg, 4) & ~(1u << irq));
 	return 0;
 }
 

@@ -24,6 +24,7 @@ struct s3c2xx0_softc {
 	bus_dma_tag_t		sc_dmat;
 	int			sc_fclk, sc_hclk, sc_pclk;	// Hz
 	bus_space_handle_t	sc_timer_ioh;
+	bus_space_handle_t	sc_timer1_ioh;	// a SoC whose timers are blocks apart
 };
 extern struct s3c2xx0_softc *s3c2xx0_softc;
 
@@ -49,6 +50,13 @@ enum : int {
 	SSEXTIOCF_INTR = 2,
 };
 
+// The SoC buses' common part: a child from its locators and its print;
+// a core block mapped at attach (a failure panics with its name).
+int	s3c2xx0_search(device_t parent, cfdata_t cf, const int *locs, void *aux);
+int	s3c2xx0_print(void *aux, const char *pnp);
+void	s3c2xx0_map_block(struct s3c2xx0_softc *sc, bus_addr_t pa, bus_size_t size, int flags,
+	    bus_space_handle_t *h, const char *name);
+
 extern struct bus_space s3c2xx0_bs_tag;
 int	s3c2xx0_bs_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_size_t,
 	    int, bus_addr_t *, bus_space_handle_t *);
@@ -72,6 +80,11 @@ extern int s3c2xx0_ilevel[S3C2XX0_NSLOTS];
 extern uint32_t global_intr_mask;
 extern uint32_t intr_mask;
 extern vaddr_t s3c2xx0_intr_mask_reg;
+// The controller's polarity: false where a set bit masks its source (the
+// S3C24x0), true where it enables it (the S3C2800).
+extern bool s3c2xx0_intr_mask_enables;
+// What the mask register gets for the current level, in that polarity.
+uint32_t s3c2xx0_intr_mask_word(void);
 
 void	s3c2xx0_intr_bootstrap(vaddr_t intctl);
 void	s3c2xx0_intr_init(struct s3c2xx0_intr_handler *slots, int count);
@@ -79,9 +92,11 @@ void	s3c2xx0_update_intr_masks(int irq, int level);
 void	s3c2xx0_splx(int level);
 int	stray_interrupt(void *cookie);
 
-// The S3C2410 controller.
+// The controller's registers and the handler slots, every SoC's.
 extern vaddr_t intctl_base;
 extern struct s3c2xx0_intr_handler handler[S3C2XX0_NSLOTS];
+
+// The S3C2410 controller.
 void	s3c2410_intr_init(struct s3c2xx0_softc *sc);
 void	*s3c24x0_intr_establish(int irq, int level, int type, int (*func)(void *), void *cookie);
 void	s3c2410_irq_handler(struct trapframe *frame);

@@ -87,6 +87,8 @@ int	sscom_cnattach(bus_space_tag_t iot, const struct sscom_uart_info *config, in
 	    int frequency, tcflag_t cflag);
 int	s3c2410_sscom_cnattach(bus_space_tag_t iot, int unit, int rate, int frequency,
 	    tcflag_t cflag);
+int	s3c2800_sscom_cnattach(bus_space_tag_t iot, int unit, int rate, int frequency,
+	    tcflag_t cflag);
 void	sscom_cndetach(void);
 int	sscom_is_console(bus_space_tag_t iot, int unit, bus_space_handle_t *ioh);
 // The sub-sources' masks of the SoC, which its attachment supplies.

@@ -66,31 +66,13 @@ smdk2410_clock_setup(void)
 void
 smdk2410_copy_image(uint32_t src, uint32_t dst, uint32_t len)
 {
-	const uint32_t words = (len + 3) / 4;
-	uint32_t w;
-	if (src == dst || words == 0)
-		return;
-	if (src < dst) {
-		for (uint32_t i = words; i-- > 0;) {
-			hw_phys_read(src + i * 4, &w, 4);
-			hw_phys_write(dst + i * 4, &w, 4);
-		}
-	} else {
-		for (uint32_t i = 0; i < words; i++) {
-			hw_phys_read(src + i * 4, &w, 4);
-			hw_phys_write(dst + i * 4, &w, 4);
-		}
-	}
+	arm32_copy_image(src, dst, len);
 }
 
 void
 smdk2410_section_table(uint32_t l1)
 {
-	for (const struct mmu_init_entry *e = smdk2410_sections; e->count != 0; e++)
-		for (uint32_t i = 0; i < e->count; i++) {
-			const uint32_t desc = e->desc + (i << 20);
-			hw_phys_write(l1 + e->offset + i * 4, &desc, 4);
-		}
+	arm32_write_sections(l1, smdk2410_sections);
 }
 
 void

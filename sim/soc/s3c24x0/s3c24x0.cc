@@ -405,22 +405,22 @@ enum : uint32_t {
 
 } // namespace
 
-Uart::Uart(Soc &s, unsigned u, Backend b) : soc(s), unit(u), backend(b)
+Uart::Uart(Machine &mach, unsigned u, Backend b) : m(mach), unit(u), backend(b)
 {
 	name_ = "s3c24x0-uart" + std::to_string(u);
 	const char *t = getenv("ZORVEX_S3C24X0_UART_TRACE");
 	trace = t != nullptr && strcmp(t, "1") == 0;
 	if (backend == Backend::Console)
-		soc.m.console_in_ready = [this] { rx_kick(); };
+		m.console_in_ready = [this] { rx_kick(); };
 }
 
 Uart::~Uart()
 {
 	if (backend == Backend::Console)
-		soc.m.console_in_ready = nullptr;
+		m.console_in_ready = nullptr;
 	for (uint64_t id : {rx_event, rt_event})
 		if (id != 0)
-			soc.m.clock.cancel(id);
+			m.clock.cancel(id);
 }
 
 size_t
@@ -433,12 +433,12 @@ void
 Uart::rt_arm()
 {
 	if (rt_event != 0)
-		soc.m.clock.cancel(rt_event);
+		m.clock.cancel(rt_event);
 	rt_event = 0;
 	const uint64_t t = char_time_ns();
 	if (rxq.empty() || t == 0)
 		return;
-	rt_event = soc.m.clock.schedule_in(3 * t, [this] {
+	rt_event = m.clock.schedule_in(3 * t, [this] {
 		rt_event = 0;
 		if (!rxq.empty() && (ucon & 0x80)) {
 			rx_timeout = true;
@@ -450,12 +450,12 @@ Uart::rt_arm()
 uint64_t
 Uart::char_time_ns() const
 {
-	const uint64_t pclk = soc.pclk();
-	if (pclk == 0)
+	const uint64_t hz = pclk ? pclk() : 0;
+	if (hz == 0)
 		return 0;
 	const unsigned bits = 1 + 5 + (ulcon & 3) + ((ulcon & 4) ? 2 : 1) +
 	    ((ulcon & 0x20) ? 1 : 0);
-	return (uint64_t)bits * 16 * ((uint64_t)ubrdiv + 1) * 1000000000ull / pclk;
+	return (uint64_t)bits * 16 * ((uint64_t)ubrdiv + 1) * 1000000000ull / hz;
 }
 
 void
@@ -469,16 +469,16 @@ void
 Uart::rx_kick()
 {
 	if (backend == Backend::Console) {
-		while (!soc.m.console_in.empty()) {
-			in.push_back((uint8_t)soc.m.console_in.front());
-			soc.m.console_in.pop_front();
+		while (!m.console_in.empty()) {
+			in.push_back((uint8_t)m.console_in.front());
+			m.console_in.pop_front();
 		}
 	}
 	const uint64_t t = char_time_ns();
 	if (rx_running || t == 0 || in.empty() || (ucon & 3) == 0)
 		return;
 	rx_running = true;
-	rx_event = soc.m.clock.schedule_in(t, [this] {
+	rx_event = m.clock.schedule_in(t, [this] {
 		rx_event = 0;
 		rx_arrive();
 	});
@@ -504,12 +504,13 @@ Uart::rx_arrive()
 void
 Uart::update()
 {
-	const unsigned base = unit * 3;
 	if (rxq.empty())
 		rx_timeout = false;
-	soc.intc.set_sub(base + 0, (ucon & 3) != 0 && (rxq.size() >= rx_trigger() || rx_timeout));
-	soc.intc.set_sub(base + 1, (ucon & 0xc) != 0);
-	soc.intc.set_sub(base + 2, (ucon & 0x40) != 0 && uerstat != 0);
+	if (!irq)
+		return;
+	irq(0, (ucon & 3) != 0 && (rxq.size() >= rx_trigger() || rx_timeout));
+	irq(1, (ucon & 0xc) != 0);
+	irq(2, (ucon & 0x40) != 0 && uerstat != 0);
 }
 
 void
@@ -522,16 +523,16 @@ Uart::console_idle_poll()
 		return;
 	}
 	idle_polls++;
-	if (soc.m.console_poll && idle_polls % kPollEvery == 1) {
-		soc.m.console_poll();
-		if (!soc.m.console_in.empty()) {
+	if (m.console_poll && idle_polls % kPollEvery == 1) {
+		m.console_poll();
+		if (!m.console_in.empty()) {
 			rx_kick();
 			idle_polls = 0;
 			return;
 		}
 	}
-	if (soc.m.console_input_ended && idle_polls > kHopeless && soc.m.on_console_wait_at_end)
-		soc.m.on_console_wait_at_end();
+	if (m.console_input_ended && idle_polls > kHopeless && m.on_console_wait_at_end)
+		m.on_console_wait_at_end();
 }
 
 bool
@@ -550,7 +551,7 @@ Uart::read(uint32_t off, uint32_t width, uint32_t *val)
 			if (backend == Backend::Console)
 				console_idle_poll();
 			if (rx_event != 0)
-				soc.m.spin_wait = true;
+				m.spin_wait = true;
 		}
 		return true;
 	case UERSTAT:
@@ -614,10 +615,10 @@ Uart::write(uint32_t off, uint32_t width, uint32_t val)
 			const char c = (char)(val & 0xff);
 			sent.push_back(c);
 			if (backend == Backend::Console) {
-				if (soc.m.console_host_out)
-					soc.m.console_host_out(c);
+				if (m.console_host_out)
+					m.console_host_out(c);
 				else
-					soc.m.console_out.push_back(c);
+					m.console_out.push_back(c);
 			}
 		}
 		return true;
@@ -641,6 +642,10 @@ Soc::Soc(Machine &mach) : m(mach)
 	clk.r[1] = 0x0005c080;
 	clk.r[3] = 0x7fff0;
 	clk.r[4] = 0x4;
+	for (Uart *u : uarts) {
+		u->pclk = [this] { return pclk(); };
+		u->irq = [this, u](unsigned kind, bool level) { intc.set_sub(u->unit * 3 + kind, level); };
+	}
 }
 
 uint64_t

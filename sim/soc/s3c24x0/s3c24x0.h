@@ -139,10 +139,11 @@ struct Wdt : Device {
 // and error are levels: receive while the FIFO holds its trigger level
 // or the receive time-out has passed, transmit while the transmitter has
 // room and transmit interrupts are on, error while an error status
-// waits.
+// waits. The SoC gives it its clock and wires its three outputs
+// (receive 0, transmit 1, error 2) to its controller.
 struct Uart : Device {
 	enum class Backend { None, Console };
-	Uart(Soc &s, unsigned unit, Backend backend);
+	Uart(Machine &m, unsigned unit, Backend backend);
 	~Uart() override;
 	const char *name() const override { return name_.c_str(); }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
@@ -153,7 +154,9 @@ struct Uart : Device {
 	void update();
 	uint64_t char_time_ns() const;
 	void console_idle_poll();
-	Soc &soc;
+	Machine &m;
+	std::function<uint64_t()> pclk;
+	std::function<void(unsigned kind, bool level)> irq;
 	unsigned unit;
 	Backend backend;
 	std::string name_;
@@ -196,9 +199,9 @@ public:
 	Gpio gpio{*this};
 	Timers timers{*this};
 	Wdt wdt{*this};
-	Uart uart0{*this, 0, Uart::Backend::Console};
-	Uart uart1{*this, 1, Uart::Backend::None};
-	Uart uart2{*this, 2, Uart::Backend::None};
+	Uart uart0{m, 0, Uart::Backend::Console};
+	Uart uart1{m, 1, Uart::Backend::None};
+	Uart uart2{m, 2, Uart::Backend::None};
 	Uart *uarts[3] = {&uart0, &uart1, &uart2};
 };
 

@@ -15,7 +15,6 @@
 #include "tests/arch/arm/s3c2xx0/s3c2xx0_env.h"
 
 struct pmap kernel_pmap_store;
-struct s3c2xx0_softc *s3c2xx0_softc;
 int hz = 100;
 int stathz, profhz;
 struct timecounter *s3c_env_tc;

@@ -15,3 +15,17 @@ zorvex_ktest(arm_s3c2xx0_tests
   HOST ${d}/host/s3c24x0_board.cc)
 zorvex_intr_mask(arm_s3c2xx0_tests)
 target_link_libraries(arm_s3c2xx0_tests PRIVATE sim_board_smdk2410)
+
+# The S3C2800's interrupt controller, clocks and system clock on its
+# model, built with the mask model of the levels.
+zorvex_ktest(arm_s3c2800_tests
+  SOURCES ${d}/s3c2800_test.cc
+    ${s}/s3c2xx0_intr.cc ${s}/s3c2800_intr.cc ${s}/s3c2800_clk.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+  LIBS kern_prf tsup_levels_stubs
+  HOST ${d}/host/s3c2800_board.cc)
+zorvex_intr_mask(arm_s3c2800_tests)
+target_link_libraries(arm_s3c2800_tests PRIVATE sim_board_smdk2800)

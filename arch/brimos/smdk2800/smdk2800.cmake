@@ -1,0 +1,20 @@
+# The SMDK2800's start-up code, console, PCI DMA tag and reset, with the
+# ARM port's machine-dependent services its images take; conf/std.smdk2800
+# names this library for its images.
+set(d ${PROJECT_SOURCE_DIR}/arch)
+zorvex_kernel_library(brimos_smdk2800 SOURCES
+  ${d}/brimos/smdk2800/smdk2800_start.cc
+  ${d}/brimos/smdk2800/smdk2800_machdep.cc
+  ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_machdep.cc
+  ${d}/arm/arm32/bootconfig.cc
+  ${d}/arm/arm32/stubs.cc
+  DEPS arch_s3c2800 arch_s3c2800_sscom arch_arm arch_arm_pmap kern_prf libprop)
+zorvex_vnode_if_header(brimos_smdk2800)
+zorvex_intr_mask(brimos_smdk2800)
+
+# The board model's stand-in disk at mainbus, which conf/files.smdk2800
+# attaches.
+zorvex_kernel_library(brimos_smdk2800_disk SOURCES ${d}/brimos/smdk2800/smdk2800_disk.cc
+  DEPS dev_wdc_taskfile arch_arm_mainbus)
+zorvex_intr_mask(brimos_smdk2800_disk)

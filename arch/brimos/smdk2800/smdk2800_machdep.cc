@@ -1,0 +1,275 @@
+// The SMDK2800's initarm: the CPU functions, the interrupt mask and the
+// console; the fixed 32 MiB of SDRAM, the boot allocations from the area
+// below the image, the kernel's tables and the switch to them, the VM
+// system, and the boot flags from the two switches. Each step shows as a
+// progress code on the GPIO byte. Also the console set-up, the PCI DMA
+// tag and the board's reboot.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/vmparam.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "sys/hw.h"
+#include "sys/bus.h"
+#include "sys/bus_dma.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/hook.h"
+#include "sys/pmf.h"
+#include "sys/termios.h"
+#include "dev/cons.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/bootconfig.h"
+#include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/bus_space_access.h"
+#include "arch/arm/s3c2xx0/s3c2800reg.h"
+#include "arch/arm/s3c2xx0/s3c2800var.h"
+#include "arch/arm/s3c2xx0/sscomvar.h"
+#include "arch/brimos/smdk2800/smdk2800var.h"
+
+int comcnspeed = 115200;
+tcflag_t comcnmode = CREAD | CS8 | HUPCL;
+
+const struct pmap_devmap smdk2800_devmap[] = {
+	{SMDK2800_IO_VBASE, S3C2800_REGS_BASE, S3C2800_REGS_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    PTE_NOCACHE},
+	{0, 0, 0, 0, 0},
+};
+
+struct arm32_dma_range smdk2800_dma_ranges[1];
+struct arm32_bus_dma_tag smdk2800_bus_dma;
+
+namespace {
+
+constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (SMDK2800_IMAGE_PA - SMDK2800_SDRAM_START);
+// PCI masters see SDRAM at 0x80000000.
+constexpr paddr_t PCI_SDRAM_OFFSET = 0x78000000;
+// The port's message buffer, which keeps what it held across a reset.
+constexpr u_int MSGBUF_PAGES = 8;
+constexpr uint32_t PROGRESS_PA = S3C2800_GPIO_BASE + GPIO_PDATC;
+
+// Before the kernel's tables the progress byte is reached by physical
+// address.
+bool progress_mapped;
+
+void
+alloc_tables(void)
+{
+	bootconfig.dram_block_count = 1;
+	bootconfig.dram_blocks[0].address = SMDK2800_SDRAM_START;
+	bootconfig.dram_blocks[0].page_count = SMDK2800_SDRAM_PAGES;
+	physical_start = SMDK2800_SDRAM_START;
+	physical_end = SMDK2800_SDRAM_START + (paddr_t)SMDK2800_SDRAM_PAGES * PAGE_SIZE;
+	physmem = SMDK2800_SDRAM_PAGES;
+	physical_freestart = SMDK2800_POOL_START;
+	physical_freeend = SMDK2800_POOL_END;
+	free_pages = (u_int)((SMDK2800_POOL_END - SMDK2800_POOL_START) / PAGE_SIZE);
+
+	arm32_alloc_page_tables_down();
+	arm32_valloc_pages_down(&systempage, 1);
+	systempage.pv_va = 0;
+	arm32_valloc_pages_down(&irqstack, 1);
+	arm32_valloc_pages_down(&abtstack, 1);
+	arm32_valloc_pages_down(&undstack, 1);
+	// lwp0's u-area; host frames need the whole of USPACE.
+	arm32_valloc_pages_down(&kernelstack, UPAGES);
+	pv_addr_t msgbuf;
+	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
+	msgbufphys = msgbuf.pv_pa;
+}
+
+// The vector page's table, four for the kernel's window (the image and
+// the boot allocations), four for its virtual memory.
+void
+build_kernel_tables(void)
+{
+	const vaddr_t l1 = kernel_l1pt.pv_va;
+	const int rw = VM_PROT_READ | VM_PROT_WRITE;
+
+	pmap_link_l2pt(l1, 0x00000000, &kernel_pt_table[0]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
+	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
+
+	const vsize_t textsize = round_page(kernel_text_end() - KERNEL_TEXT_BASE);
+	const vsize_t totalsize = round_page(kernel_image_end() - KERNEL_TEXT_BASE);
+	const paddr_t textpa = physical_start + (SMDK2800_IMAGE_PA - SMDK2800_SDRAM_START);
+	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
+	pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize, totalsize - textsize,
+	    rw, PTE_CACHE);
+	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
+	for (pv_addr_t *pv : stacks)
+		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
+	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
+	    PTE_PAGETABLE);
+	for (pv_addr_t &pt : kernel_pt_table)
+		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
+	pmap_map_entry(l1, 0, systempage.pv_pa, rw, PTE_NOCACHE);
+	pmap_devmap_bootstrap(l1, smdk2800_devmap);
+
+	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
+	physical_freeend = physical_end;
+	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+}
+
+// Before the pmap: a handle in the device map.
+bool
+devmap_pa(vaddr_t va, paddr_t *pa)
+{
+	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
+	if (d == nullptr)
+		return false;
+	*pa = d->pd_pa + (va - d->pd_va);
+	return true;
+}
+
+void
+progress_before_pmap(void)
+{
+	smdk2800_progress(7);
+}
+
+// The switches read 0 while down: a switch down toggles its flag.
+void
+boot_flags(void)
+{
+	const uint32_t sw = ~bus_space_read_1(&s3c2xx0_bs_tag, SMDK2800_GPIO_VBASE, GPIO_PDATE);
+	if (sw & 0x20)
+		boothowto ^= RB_SINGLE;
+	if (sw & 0x80)
+		boothowto ^= RB_KDB;
+}
+
+// The chip's software reset; until it takes, the CPU waits.
+[[noreturn]] void
+smdk2800_reset(void)
+{
+	s3c2800_softreset();
+	for (;;)
+		hw_delay_ns(1000000);
+}
+
+void
+halt_prompt(void)
+{
+	printf("The operating system has halted.\n");
+	printf("Please press any key to reboot.\n\n");
+	cngetc();
+}
+
+} // namespace
+
+void
+smdk2800_progress(int code)
+{
+	const uint8_t bits = (uint8_t)(code & 7);
+	if (!progress_mapped) {
+		uint32_t v = 0;
+		(void)hw_reg_read(PROGRESS_PA, 1, &v);
+		(void)hw_reg_write(PROGRESS_PA, 1, (v & ~7u) | bits);
+		return;
+	}
+	const uint8_t v = bus_space_read_1(&s3c2xx0_bs_tag, SMDK2800_GPIO_VBASE, GPIO_PDATC);
+	bus_space_write_1(&s3c2xx0_bs_tag, SMDK2800_GPIO_VBASE, GPIO_PDATC,
+	    (uint8_t)((v & ~7u) | bits));
+}
+
+vaddr_t
+initarm(void *)
+{
+	smdk2800_progress(7);
+	if (set_cpufuncs() != 0)
+		panic("CPU not recognized!");
+
+	smdk2800_progress(6);
+	bs_early_pa = devmap_pa;
+	pmap_devmap_register(smdk2800_devmap);
+	progress_mapped = true;
+	bus_space_write_4(&s3c2xx0_bs_tag, SMDK2800_INTCTL_VBASE, INTCTL_INTMSK, 0);
+	s3c2xx0_intr_bootstrap(SMDK2800_INTCTL_VBASE);
+	s3c2xx0_intr_mask_enables = true;
+	consinit();
+
+	smdk2800_progress(5);
+	alloc_tables();
+	smdk2800_progress(4);
+	build_kernel_tables();
+	smdk2800_progress(3);
+
+	cpu_domains(0x40000001);
+	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
+	cpu_tlb_flushID();
+	cpu_domains(0x40000000);
+
+	smdk2800_progress(2);
+	arm32_boot_vm_at(0, progress_before_pmap);
+	cpu_reset_needs_v4_MMU_disable = 1;
+	smdk2800_progress(6);
+
+	boot_flags();
+	static char bootargs[1] = "";
+	arm32_boot_args(bootargs);
+	return kernelstack.pv_va + USPACE;
+}
+
+// Once: later calls return at once, and a failed attach leaves it to the
+// next call.
+void
+consinit(void)
+{
+	static bool consinit_called;
+
+	if (consinit_called)
+		return;
+	consinit_called = true;
+	pmap_devmap_register(smdk2800_devmap);
+	int pclk;
+	s3c2800_clock_freq2(SMDK2800_CLKMAN_VBASE, nullptr, nullptr, &pclk);
+	if (s3c2800_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0)
+		consinit_called = false;
+}
+INIT_STEP(consinit);
+
+// The PCI bus's DMA tag: SDRAM as its masters see it.
+struct arm32_bus_dma_tag *
+s3c2800_pci_dma_init(void)
+{
+	smdk2800_dma_ranges[0].dr_sysbase = physical_start;
+	smdk2800_dma_ranges[0].dr_busbase = physical_start + PCI_SDRAM_OFFSET;
+	smdk2800_dma_ranges[0].dr_len = physical_end - physical_start;
+	smdk2800_bus_dma = s3c2xx0_bus_dma;
+	smdk2800_bus_dma._ranges = smdk2800_dma_ranges;
+	smdk2800_bus_dma._nranges = 1;
+	return &smdk2800_bus_dma;
+}
+
+void
+cpu_reboot(int howto, char *)
+{
+	if (cold) {
+		doshutdownhooks();
+		// Before lwp0 exists (a panic in initarm) no device can be told.
+		if (curlwp != nullptr)
+			pmf_system_shutdown(boothowto);
+		halt_prompt();
+		printf("rebooting...\n");
+		smdk2800_reset();
+	}
+	if (!(howto & RB_NOSYNC))
+		bootsync();
+	(void)splhigh();
+	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
+		dumpsys();
+	doshutdownhooks();
+	pmf_system_shutdown(boothowto);
+	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	if (howto & RB_HALT)
+		halt_prompt();
+	printf("rebooting...\n");
+	smdk2800_reset();
+}

@@ -1,0 +1,183 @@
+#include "sim/boards/smdk2800.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sim/arm/core.h"
+#include "sim/boards/boards.h"
+#include "sim/dev/taskfile_ctlr.h"
+#include "sys/hw.h"
+
+// The host's linker marks the extent of the program the machine runs: its
+// text and data are the image the loader places.
+extern "C" char __executable_start[], etext[], edata[];
+
+namespace sim {
+
+namespace {
+
+struct Smdk2800State;
+std::map<Machine *, Smdk2800State *> &states();
+
+struct Smdk2800State : Device {
+	explicit Smdk2800State(Machine &m) : soc(m), m_(m) { states()[&m_] = this; }
+	~Smdk2800State() override { states().erase(&m_); }
+	const char *name() const override { return "smdk2800-state"; }
+	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
+	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
+	s3c2800::Soc soc;
+	Machine &m_;
+};
+
+std::map<Machine *, Smdk2800State *> &
+states()
+{
+	static std::map<Machine *, Smdk2800State *> s;
+	return s;
+}
+
+// The image the loader places: the program's text and data, at most what
+// lies between the load address and the end of SDRAM.
+uint32_t
+image_length(const Machine &m, uint32_t pa)
+{
+	const uint32_t end = m.board.ram_base + m.board.ram_size;
+	const uint32_t len = (uint32_t)(edata - __executable_start);
+	return pa < end ? std::min(len, end - pa) : 0;
+}
+
+// Whether SDRAM holds the program's text at the image's load address.
+int
+image_at_load_address(Machine &m)
+{
+	const uint32_t len = (uint32_t)(etext - __executable_start);
+	return m.ram.contains(SMDK2800_IMAGE_PA, len) &&
+	    memcmp(m.ram.host(SMDK2800_IMAGE_PA), __executable_start, len) == 0;
+}
+
+} // namespace
+
+s3c2800::Soc *
+smdk2800_soc(Machine &m)
+{
+	auto it = states().find(&m);
+	return it != states().end() ? &it->second->soc : nullptr;
+}
+
+BoardDesc
+board_smdk2800()
+{
+	BoardDesc b;
+	b.name = "SMDK2800";
+	b.ram_base = SMDK2800_SDRAM;
+	b.ram_size = 32u << 20;
+	b.cpu_hz = 200000000;
+	b.load_pa = SMDK2800_IMAGE_PA;
+	b.attach_devices = [](Machine &m) {
+		arm::core_install(m, arm::kArm920t);
+		auto st = std::make_unique<Smdk2800State>(m);
+		Smdk2800State *s = st.get();
+		m.devices.push_back(std::move(st));
+		s->soc.attach();
+		s3c2800::Soc *soc = &s->soc;
+
+		// ZORVEX_SMDK2800_SWITCHES: the switches down at power-on (bit
+		// 5 and bit 7 of the switch byte).
+		if (const char *e = getenv("ZORVEX_SMDK2800_SWITCHES"))
+			soc->gpio.switches_down = (uint8_t)(strtoul(e, nullptr, 0) & 0xa0);
+		// ZORVEX_SMDK2800_PROGRESS: a file that gets each progress code
+		// the start-up shows, a line each, after a line that says
+		// whether the image is at its load address.
+		if (const char *e = getenv("ZORVEX_SMDK2800_PROGRESS")) {
+			FILE *f = fopen(e, "w");
+			if (f == nullptr)
+				m.fatal("cannot write %s", e);
+			fclose(f);
+			std::string file = e;
+			soc->gpio.on_progress = [file, soc, &m](uint8_t v) {
+				FILE *out = fopen(file.c_str(), "a");
+				if (out == nullptr)
+					m.fatal("cannot write %s", file.c_str());
+				if (soc->gpio.progress.size() == 1)
+					fprintf(out, "image_at_load_address %d\n", image_at_load_address(m));
+				fprintf(out, "%u\n", v);
+				fclose(out);
+			};
+		}
+
+		// The stand-in disk until the PCI bus and its Ethernet card have
+		// their models: the first --disk behind the test boards'
+		// task-file controller.
+		auto *tf = m.add_device<TaskFileCtlr>(SMDK2800_STANDIN_DISK, TaskFileCtlr::kSize * 4, m, 4);
+		tf->irq = [soc](bool level) { soc->intc.set_level(SMDK2800_STANDIN_DISK_IRQ, level); };
+		if (!m.board.disks.empty()) {
+			std::string err;
+			if (!tf->attach_disk(m.board.disks[0], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
+
+		m.test_hooks["smdk2800_progress"] = [soc](int64_t n) -> int64_t {
+			const std::vector<uint8_t> &p = soc->gpio.progress;
+			if (n < 0)
+				return (int64_t)p.size();
+			return (size_t)n < p.size() ? p[(size_t)n] : -1;
+		};
+		m.test_hooks["smdk2800_switches"] = [soc](int64_t v) -> int64_t {
+			soc->gpio.switches_down = (uint8_t)(v & 0xa0);
+			return 0;
+		};
+		m.test_hooks["smdk2800_intmsk"] = [soc](int64_t) -> int64_t {
+			return soc->intc.intmsk;
+		};
+		m.test_hooks["smdk2800_pulse"] = [soc](int64_t n) -> int64_t {
+			if (n < 0 || n >= (int64_t)s3c2800::NIRQ)
+				return -1;
+			soc->intc.pulse((unsigned)n);
+			return 0;
+		};
+		// The bits of the n-th write-1-to-clear of SRCPND (-1: how many).
+		m.test_hooks["smdk2800_srcpnd_clear"] = [soc](int64_t n) -> int64_t {
+			const std::vector<uint32_t> &c = soc->intc.srcpnd_clears;
+			if (n < 0)
+				return (int64_t)c.size();
+			return (size_t)n < c.size() ? c[(size_t)n] : -1;
+		};
+		m.test_hooks["smdk2800_timer_expiries"] = [soc](int64_t n) -> int64_t {
+			return n >= 0 && n < 3 ? (int64_t)soc->timers[n]->expiries : -1;
+		};
+		m.test_hooks["smdk2800_resets"] = [soc](int64_t) -> int64_t {
+			return (int64_t)soc->clk.resets;
+		};
+		m.test_hooks["smdk2800_ignore_reset"] = [soc](int64_t on) -> int64_t {
+			soc->clk.ignore_reset = on != 0;
+			return 0;
+		};
+	};
+	// The boot loader: the image at the load address (by default its
+	// link address), the MMU off, nothing handed on; the address the code
+	// runs at, which the start code reads from its program counter, comes
+	// in the first register.
+	b.load = [](Machine &m, uint32_t regs[4]) {
+		const uint32_t pa = m.board.load_pa;
+		const uint32_t len = image_length(m, pa);
+		if (len == 0 || !m.ram.contains(pa, len))
+			m.fatal("the image does not fit at 0x%08x", pa);
+		hw_phys_write(pa, __executable_start, len);
+		regs[0] = pa;
+		regs[1] = regs[2] = regs[3] = 0;
+	};
+	return b;
+}
+
+namespace {
+
+BoardRegistration smdk2800_registration("SMDK2800", board_smdk2800);
+
+} // namespace
+
+} // namespace sim
