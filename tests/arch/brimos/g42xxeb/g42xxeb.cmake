@@ -21,5 +21,14 @@ function(zorvex_g42xxeb_netboot_test)
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(g42xxeb_image.root_on_ne0_over_nfs_and_the_first_programs_exchange
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  # The same boot with the card's model told to corrupt a ring header or
+  # overflow the ring at the second frame: the driver resets and goes on.
+  foreach(fault corrupt overflow)
+    zorvex_peer_test(g42xxeb_image.root_on_ne0_over_nfs_after_a_${fault}_ring
+      python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${fault})
+    set_tests_properties(g42xxeb_image.root_on_ne0_over_nfs_after_a_${fault}_ring
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_g42xxeb_netboot_test)
