@@ -142,6 +142,10 @@ i80312_pci_init(pci_chipset_tag_t pc, void *cookie)
 	    sc->sc_sioout_base + sc->sc_sioout_size - 1, nullptr, 0, EX_NOWAIT);
 	struct extent *memext = extent_create("pcimem", sc->sc_smemout_base,
 	    sc->sc_smemout_base + sc->sc_smemout_size - 1, nullptr, 0, EX_NOWAIT);
+	// A base address register reading 0 is unassigned: the window's
+	// first 4 KiB, where I/O address 0 lies, is handed to nobody.
+	if (ioext != nullptr && sc->sc_sioout_base == 0)
+		(void)extent_alloc_region(ioext, 0, 0x1000, EX_NOWAIT);
 	aprint_normal_dev(sc->sc_dev, "configuring Secondary PCI bus\n");
 	const int secondary = (int)((bus_space_read_4(sc->sc_st, sc->sc_ppb_sh,
 	    PPB_REG_BUSNO) >> 8) & 0xff);
