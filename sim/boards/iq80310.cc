@@ -1,6 +1,7 @@
 #include "sim/boards/iq80310.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -77,8 +78,14 @@ public:
 			return false;
 		val &= 0xff;
 		switch (off) {
-		case MSB: display.push_back((uint16_t)val); return true;
-		case LSB: display.push_back((uint16_t)(1u << 8 | val)); return true;
+		case MSB:
+			display.push_back((uint16_t)val);
+			high = (uint8_t)val;
+			return true;
+		case LSB:
+			display.push_back((uint16_t)(1u << 8 | val));
+			log_pair((uint8_t)val);
+			return true;
 		case MASK: mask = (uint8_t)(val & 0x1f); update(); return true;
 		case LA0: preload = (preload & ~0xffu) | val; return true;
 		case LA1: preload = (preload & ~0xff00u) | val << 8; return true;
@@ -89,6 +96,29 @@ public:
 	}
 
 private:
+	// The pair shown, in the model's log: digits, '.', blank, or the
+	// segment bytes of anything else (the snake).
+	static char glyph(uint8_t b)
+	{
+		static const uint8_t digits[10] = {0x40, 0x79, 0x24, 0x30, 0x19, 0x12, 0x02, 0x38,
+		    0x00, 0x18};
+		for (int i = 0; i < 10; i++)
+			if (digits[i] == b)
+				return (char)('0' + i);
+		return b == 0x7f ? '.' : b == 0xff ? ' ' : 0;
+	}
+
+	void log_pair(uint8_t low)
+	{
+		const char a = glyph(high), b = glyph(low);
+		if (a != 0 && b != 0)
+			fprintf(stderr, "iq80310: display \"%c%c\"\n", a, b);
+		else
+			fprintf(stderr, "iq80310: display 0x%02x 0x%02x\n", high, low);
+	}
+
+	uint8_t high = 0xff;
+
 	static uint32_t bytes(uint32_t c) { return (c & 0x1f) | (c & 0x20) << 1; }
 
 	void update()
