@@ -174,16 +174,20 @@ load_image(Machine &m, uint32_t pa)
 
 } // namespace
 
+namespace {
+
+// The TEAMASA_NPWR: the same logic and companion chip, its secondary
+// bus with nothing on it, no bridge.
 BoardDesc
-board_iq80310()
+board_family(bool teamasa)
 {
 	BoardDesc b;
-	b.name = "IQ80310";
+	b.name = teamasa ? "TEAMASA_NPWR" : "IQ80310";
 	b.ram_base = IQ80310_RAM_BASE;
 	b.ram_size = 64u << 20;
 	b.cpu_hz = 600000000;
 	b.load_pa = IQ80310_IMAGE_PA;
-	b.attach_devices = [](Machine &m) {
+	b.attach_devices = [teamasa](Machine &m) {
 		(void)arm::core_install(m, arm::kI80200);
 		auto *logic = m.add_device<Iq80310Logic>(IQ80310_LOGIC_BASE, IQ80310_LOGIC_SIZE, m);
 		auto chip = std::make_unique<i80312::Chip>(m, IQ80310_RAM_BASE, m.board.ram_size);
@@ -191,18 +195,20 @@ board_iq80310()
 		c->attach();
 		m.devices.push_back(std::move(chip));
 
-		// The slots' pins, by pin alone; the bridge's secondary bus is
-		// empty.
-		c->host.route_pin = [logic](unsigned dev, unsigned pin, bool level) {
-			if (dev == IQ80310_IDE_SLOT && pin == 1)
-				logic->set_source(IQ80310_SRC_SLOT_A, level);
-		};
-		(void)c->host.root.make<pci::PciBridge>(IQ80310_PPB_SLOT, 0);
-		auto *ide = pci::add_pciide(m, c->host, c->host.root, IQ80310_IDE_SLOT);
-		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
-			std::string err;
-			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
-				m.fatal("--disk %s", err.c_str());
+		// The IQ80310's slots' pins, by pin alone; the bridge's
+		// secondary bus is empty.
+		if (!teamasa) {
+			c->host.route_pin = [logic](unsigned dev, unsigned pin, bool level) {
+				if (dev == IQ80310_IDE_SLOT && pin == 1)
+					logic->set_source(IQ80310_SRC_SLOT_A, level);
+			};
+			(void)c->host.root.make<pci::PciBridge>(IQ80310_PPB_SLOT, 0);
+			auto *ide = pci::add_pciide(m, c->host, c->host.root, IQ80310_IDE_SLOT);
+			for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
+				std::string err;
+				if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
+					m.fatal("--disk %s", err.c_str());
+			}
 		}
 
 		auto *u = m.add_device<Uart16550>(IQ80310_UART2, 8, m, "uart0", IQ80310_UART_HZ, 1,
@@ -238,6 +244,20 @@ board_iq80310()
 		regs[0] = regs[1] = regs[2] = regs[3] = 0;
 	};
 	return b;
+}
+
+} // namespace
+
+BoardDesc
+board_iq80310()
+{
+	return board_family(false);
+}
+
+BoardDesc
+board_teamasa_npwr()
+{
+	return board_family(true);
 }
 
 namespace {

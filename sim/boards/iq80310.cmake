@@ -3,3 +3,5 @@
 set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_iq80310 SOURCES ${d}/boards/iq80310.cc
   DEPS sim_boards sim_i80312 sim_uart sim_pciide)
+zorvex_host_library(sim_board_teamasa_npwr SOURCES ${d}/boards/teamasa_npwr.cc
+  DEPS sim_board_iq80310)

@@ -28,4 +28,9 @@ inline constexpr unsigned IQ80310_IDE_SLOT = 4;
 inline constexpr unsigned IQ80310_PPB_SLOT = 7;
 inline constexpr uint32_t IQ80310_IMAGE_MAX = 0x00D00000u;
 
+struct BoardDesc;
+BoardDesc board_iq80310();
+// The same family's TEAMASA_NPWR.
+BoardDesc board_teamasa_npwr();
+
 } // namespace sim

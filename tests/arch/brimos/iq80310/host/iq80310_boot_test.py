@@ -11,6 +11,9 @@ With the boot tests' root image behind a disk label on the IDE chip's
 first channel, the root on wd0a mounts, the first program runs, and the
 halt shows ".." on the display.
 
+The TEAMASA_NPWR image (its name says so) shows the same lines without
+the IQ80310's slots, and its display stays blank.
+
     iq80310_boot_test.py IMAGE [ROOT_IMAGE]
 """
 
@@ -46,6 +49,13 @@ WANT = [
     "com0: console",
     "clock: hz=100 stathz=0 profhz=0",
 ]
+
+# The TEAMASA_NPWR: the same family with an empty secondary bus, no
+# bridge, and no snake.
+NPWR = "TEAMASA_NPWR" in os.path.basename(IMAGE)
+if NPWR:
+    WANT = [w.replace("IQ80310", "TEAMASA_NPWR") for w in WANT
+            if not w.startswith(("acardide0", "atabus0", "ppb0", "pci1"))]
 
 # The snake's (high, low) pairs, from its first.
 SNAKE = ["0xfe 0xfe", "0xdf 0xfd", "0xbf 0xbf", "0xfb 0xef",
@@ -86,9 +96,11 @@ class Boot(unittest.TestCase):
         self.assertIn("console input ended while the kernel waited", err)
         self.assertEqual(rc, 0)
         self.assertEqual(display(err)[0], '"  "', err)
+        if NPWR:
+            self.assertEqual(display(err), ['"  "'], err)
 
 
-@unittest.skipIf(ROOT is None, "no root image")
+@unittest.skipIf(ROOT is None or NPWR, "no root image")
 class RootOnWd0(unittest.TestCase):
     def test_first_program_runs_from_wd0a_and_the_halt_shows_two_dots(self):
         with tempfile.TemporaryDirectory() as tmp:
