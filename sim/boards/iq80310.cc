@@ -230,6 +230,10 @@ board_family(bool teamasa)
 			logic->set_source((unsigned)(v & 7), (v & 8) != 0);
 			return 0;
 		};
+		// The counter's preload, and its wraps so far.
+		m.test_hooks["iq80310_preload"] = [logic](int64_t) -> int64_t {
+			return (int64_t)logic->preload;
+		};
 		m.test_hooks["iq80310_conf_faults"] = [c](int64_t) -> int64_t {
 			return (int64_t)c->conf_faults;
 		};

@@ -53,29 +53,6 @@ subregion(struct i80312_softc *sc, bus_size_t off, bus_space_handle_t *h, const 
 }
 
 void
-i80312_private_spaces(struct i80312_softc *sc)
-{
-	if (sc->sc_privio_size != 0 && sc->sc_privmem_size != 0) {
-		const uint32_t ioend = sc->sc_privio_base + sc->sc_privio_size - 1;
-		const uint32_t memend = sc->sc_privmem_base + sc->sc_privmem_size - 1;
-		bus_space_write_1(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SIOBR,
-		    (uint8_t)((sc->sc_privio_base >> 8) & 0xf0));
-		bus_space_write_1(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SIOLR,
-		    (uint8_t)((ioend >> 8) & 0xf0));
-		bus_space_write_2(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SMBR,
-		    (uint16_t)((sc->sc_privmem_base >> 20) << 4));
-		bus_space_write_2(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SMLR,
-		    (uint16_t)((memend >> 20) << 4));
-		sc->sc_sder |= PPB_SDER_PMSE;
-		bus_space_write_1(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SDER, sc->sc_sder);
-	} else if (sc->sc_privio_size != 0 || sc->sc_privmem_size != 0) {
-		printf("%s: WARNING: privmem_size 0x%08x privio_size 0x%08x\n",
-		    device_xname(sc->sc_dev), sc->sc_privmem_size, sc->sc_privio_size);
-		printf("%s: private bus spaces not enabled\n", device_xname(sc->sc_dev));
-	}
-}
-
-void
 i80312_atu_setup(struct i80312_softc *sc)
 {
 	if (sc->sc_is_host) {
@@ -130,6 +107,31 @@ i80312_local_dma_init(struct i80312_softc *sc)
 }
 
 } // namespace
+
+// Both private spaces or neither: one alone is a configuration fault,
+// said and left undecoded.
+void
+i80312_private_spaces(struct i80312_softc *sc)
+{
+	if (sc->sc_privio_size != 0 && sc->sc_privmem_size != 0) {
+		const uint32_t ioend = sc->sc_privio_base + sc->sc_privio_size - 1;
+		const uint32_t memend = sc->sc_privmem_base + sc->sc_privmem_size - 1;
+		bus_space_write_1(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SIOBR,
+		    (uint8_t)((sc->sc_privio_base >> 8) & 0xf0));
+		bus_space_write_1(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SIOLR,
+		    (uint8_t)((ioend >> 8) & 0xf0));
+		bus_space_write_2(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SMBR,
+		    (uint16_t)((sc->sc_privmem_base >> 20) << 4));
+		bus_space_write_2(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SMLR,
+		    (uint16_t)((memend >> 20) << 4));
+		sc->sc_sder |= PPB_SDER_PMSE;
+		bus_space_write_1(sc->sc_st, sc->sc_ppb_sh, PPB_REG_SDER, sc->sc_sder);
+	} else if (sc->sc_privio_size != 0 || sc->sc_privmem_size != 0) {
+		printf("%s: WARNING: privmem_size 0x%08x privio_size 0x%08x\n",
+		    device_xname(sc->sc_dev), sc->sc_privmem_size, sc->sc_privio_size);
+		printf("%s: private bus spaces not enabled\n", device_xname(sc->sc_dev));
+	}
+}
 
 void
 i80312_sdram_bounds(bus_space_tag_t st, bus_space_handle_t sh, paddr_t *start, psize_t *size)

@@ -153,6 +153,7 @@ int	i80312_pci_conf_setup(struct i80312_softc *sc, pci_tag tag, int offset,
 void	i80312_sdram_bounds(bus_space_tag_t st, bus_space_handle_t sh, paddr_t *start,
 	    psize_t *size);
 void	i80312_attach(struct i80312_softc *sc);
+void	i80312_private_spaces(struct i80312_softc *sc);
 void	i80312_gpio_set_direction(uint8_t pins, uint8_t dir);
 void	i80312_gpio_set_val(uint8_t pins, uint8_t val);
 uint8_t	i80312_gpio_get_val(void);
