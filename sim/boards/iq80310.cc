@@ -7,6 +7,7 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/m41t00.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80312/i80312.h"
@@ -194,6 +195,19 @@ board_family(bool teamasa)
 		i80312::Chip *c = chip.get();
 		c->attach();
 		m.devices.push_back(std::move(chip));
+		// The clock chip on the companion chip's I2C bus.
+		auto rtc = std::make_shared<M41t00>();
+		c->iic.targets.push_back(rtc.get());
+		m.test_hooks["m41t00_reg"] = [rtc](int64_t v) -> int64_t {
+			// n: register n; 1 << 16 | n << 8 | byte: set it.
+			if (v & (1 << 16))
+				rtc->regs[(v >> 8) & 7] = (uint8_t)v;
+			return rtc->regs[v & 7];
+		};
+		m.test_hooks["m41t00_sec_step"] = [rtc](int64_t n) -> int64_t {
+			rtc->sec_step = (unsigned)n;
+			return (int64_t)rtc->reads;
+		};
 
 		// The IQ80310's slots' pins, by pin alone; the bridge's
 		// secondary bus is empty.

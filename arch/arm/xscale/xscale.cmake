@@ -25,9 +25,12 @@ zorvex_kernel_library(arch_arm_xscale_i80321_iop SOURCES
   ${d}/i80321.cc
   ${d}/i80321_space.cc
   ${d}/i80321_pci.cc
-  ${d}/iopiic.cc
-  DEPS arch_arm_xscale_i80321)
+  ${d}/iic321.cc
+  DEPS arch_arm_xscale_i80321 arch_arm_xscale_iopiic)
 zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)
+# The I/O processors' I2C controller, which each chip's attachment ends in.
+zorvex_kernel_library(arch_arm_xscale_iopiic SOURCES ${d}/iopiic.cc DEPS dev_i2c)
+zorvex_intr_mask(arch_arm_xscale_iopiic)
 
 # The i80200 core's interrupt unit in coprocessor 13 and its IRQ entry;
 # then the i80312 companion chip: its attachment and memory bounds, the
@@ -39,6 +42,10 @@ zorvex_kernel_library(arch_arm_xscale_i80312 SOURCES
   ${d}/i80312_space.cc
   ${d}/i80312_pci.cc
   DEPS dev_pci)
+# Its I2C unit's attachment, for images with one.
+zorvex_kernel_library(arch_arm_xscale_i80312_iic SOURCES ${d}/i80312_iic.cc
+  DEPS arch_arm_xscale_iopiic)
+zorvex_intr_mask(arch_arm_xscale_i80312_iic)
 zorvex_intr_mask(arch_arm_xscale_i80200 arch_arm_xscale_i80312)
 
 # The PXA2x0 SoC: its interrupt controller and priority levels (the mask

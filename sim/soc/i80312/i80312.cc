@@ -117,6 +117,13 @@ Chip::read(uint32_t off, uint32_t width, uint32_t *val)
 		*val = gpio[off - GPIO_OFF];
 		return true;
 	}
+	if (off >= IIC_OFF && off < IIC_OFF + IIC_SIZE && width == 4) {
+		if (off - IIC_OFF == 0x10) {
+			*val = iic_clock_count;
+			return true;
+		}
+		return iic.read(off - IIC_OFF, val);
+	}
 	return false;
 }
 
@@ -150,6 +157,13 @@ Chip::write(uint32_t off, uint32_t width, uint32_t val)
 	if (off >= GPIO_OFF && off < GPIO_OFF + 0x30 && width == 1) {
 		gpio[off - GPIO_OFF] = (uint8_t)val;
 		return true;
+	}
+	if (off >= IIC_OFF && off < IIC_OFF + IIC_SIZE && width == 4) {
+		if (off - IIC_OFF == 0x10) {
+			iic_clock_count = val & 0xffff;
+			return true;
+		}
+		return iic.write(off - IIC_OFF, val);
 	}
 	return false;
 }

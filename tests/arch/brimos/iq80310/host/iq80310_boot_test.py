@@ -2,7 +2,7 @@
 """The IQ80310 image on its simulated board: no banner before the
 kernel's own lines, the i80312 as host of the secondary bus, the IDE chip
 in slot 4 on the first of the three extra sources, the bridge at device
-7, the console on the on-board bus and the clock line, in order; it stops
+7, the console on the on-board bus and the clock line, and the I2C unit with the clock chip, in order; it stops
 at the root device question when no disk answers. The display is blanked
 first and the snake moves on from the clock's first tick in its pairs'
 order.
@@ -38,6 +38,9 @@ WANT = [
     "cpu0 at mainbus0: i80200 rev 3 (XScale core)",
     "iopxs0 at mainbus0: i80312 Companion I/O, acting as PCI host",
     "iopxs0: configuring Secondary PCI bus",
+    "iopiic0 at iopxs0: I2C controller",
+    "iic0 at iopiic0: I2C bus",
+    "m41trtc0 at iic0 addr 0x68: M41T00 Real-time Clock",
     "pci0 at iopxs0 bus 1",
     "acardide0 at pci0 dev 4 function 0: Acard ATP865 Ultra133 IDE Controller (rev. 0x02)",
     "acardide0: using iq80310 irq 5 for native-PCI interrupt",
@@ -109,12 +112,15 @@ class RootOnWd0(unittest.TestCase):
         want = WANT + [
             "wd0 at atabus0 drive 0",
             "root on wd0a dumps on wd0b",
+            "root file system type: ext2fs",
             "init: hello from the first program",
             "init: halting",
             "The operating system has halted.",
             "Please press any key to reboot.",
         ]
         self.assertEqual(missing(lines, want), None, "console:\n" + out + err)
+        # The clock chip gave the time.
+        self.assertNotIn("WARNING: no TOD clock present", out)
         shown = display(err)
         self.assertEqual(shown[0], '"  "', err)
         self.assertEqual(shown[-1], '".."', err)
