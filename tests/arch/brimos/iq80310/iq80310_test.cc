@@ -1,4 +1,4 @@
-// The IQ80310's display, board interrupts, timer and i80312 on the
+// The IQ80310's display, board interrupts, timer, i80312 and clock chip on the
 // simulated board, in the image's own kernel, booted to the root device
 // question.
 
@@ -18,9 +18,14 @@
 #include "arch/arm/xscale/i80200_intr.h"
 #include "arch/arm/xscale/i80312var.h"
 #include "arch/brimos/iq80310/iq80310var.h"
+#include "dev/i2c/i2cvar.h"
+#include "dev/i2c/m41t00var.h"
+#include "sys/uio.h"
+#include "sys/device.h"
 #include "tests/runner/ktest.h"
 
 extern "C" void hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t);
+extern struct cfdriver m41trtc_cd;
 
 namespace {
 
@@ -398,4 +403,140 @@ KTEST(iq80310_i80312, memory_bounds_and_the_secondary_reset_at_start)
 	KT_EXPECT_EQ(physical_start, (paddr_t)0xa0000000u);
 	KT_EXPECT_EQ(physical_end, (paddr_t)0xa4000000u);
 	KT_EXPECT_EQ(hw_test_hook("iq80310_secondary_resets", 0), 1);
+}
+
+namespace {
+
+struct m41t00_softc *
+rtc(void)
+{
+	return (struct m41t00_softc *)device_lookup_private(&m41trtc_cd, 0);
+}
+
+void
+set_regs(const uint8_t (&r)[M41T00_NTIME])
+{
+	for (int i = 0; i < M41T00_NTIME; i++)
+		hw_test_hook("m41t00_reg", 1 << 16 | i << 8 | r[i]);
+}
+
+uint8_t
+reg(int n)
+{
+	return (uint8_t)hw_test_hook("m41t00_reg", n);
+}
+
+// Times against python's datetime (seconds since 1970, UTC) and the
+// chip's registers 0 to 6 for them; the weekday is datetime's, Sunday 0.
+const struct {
+	int64_t secs;
+	uint8_t regs[M41T00_NTIME];
+} times[] = {
+	{4102444799, {0x59, 0x59, 0x23, 0x04, 0x31, 0x12, 0x99}},	// 2099-12-31 23:59:59
+	{1767225600, {0x00, 0x00, 0x00, 0x04, 0x01, 0x01, 0x26}},	// 2026-01-01 00:00:00
+	{951827696, {0x56, 0x34, 0x12, 0x02, 0x29, 0x02, 0x00}},	// 2000-02-29 12:34:56
+	{2147483648, {0x08, 0x14, 0x03, 0x02, 0x19, 0x01, 0x38}},	// 2038-01-19 03:14:08
+};
+
+int
+rw(dev_t dev, off_t off, uint8_t *buf, int len, bool write, int *done)
+{
+	struct iovec iov = {buf, (size_t)len};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = len;
+	uio.uio_rw = write ? UIO_WRITE : UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = write ? m41t00_cdevsw.d_write(dev, &uio, 0) :
+	    m41t00_cdevsw.d_read(dev, &uio, 0);
+	*done = len - uio.uio_resid;
+	return error;
+}
+
+} // namespace
+
+KTEST(iq80310_m41t00, times_read_and_written_as_python_reckons_them)
+{
+	KT_ASSERT(boot());
+	struct m41t00_softc *sc = rtc();
+	KT_ASSERT(sc != nullptr);
+	for (const auto &t : times) {
+		set_regs(t.regs);
+		struct timeval tv = {};
+		KT_EXPECT_EQ(m41t00_gettime(&sc->sc_todr, &tv), 0);
+		KT_EXPECT_EQ((int64_t)tv.tv_sec, t.secs);
+		// Bit 7 of the seconds is not the time's.
+		hw_test_hook("m41t00_reg", 1 << 16 | (t.regs[0] | 0x80));
+		KT_EXPECT_EQ(m41t00_gettime(&sc->sc_todr, &tv), 0);
+		KT_EXPECT_EQ((int64_t)tv.tv_sec, t.secs);
+		set_regs({0, 0, 0, 0, 0, 0, 0});
+		tv = {};
+		tv.tv_sec = (time_t)t.secs;
+		tv.tv_usec = 123;
+		KT_EXPECT_EQ(m41t00_settime(&sc->sc_todr, &tv), 0);
+		for (int i = 0; i < M41T00_NTIME; i++)
+			KT_EXPECT_EQ(reg(i), t.regs[i]);
+	}
+}
+
+KTEST(iq80310_m41t00, a_write_at_second_59_is_taken_and_unsettled_seconds_give_up)
+{
+	KT_ASSERT(boot());
+	struct m41t00_softc *sc = rtc();
+	KT_ASSERT(sc != nullptr);
+	console_text();
+	// The chip moves on by one between the reads: 59, then 0.
+	hw_test_hook("m41t00_sec_step", 1);
+	struct timeval tv = {};
+	tv.tv_sec = (time_t)times[0].secs;
+	KT_EXPECT_EQ(m41t00_settime(&sc->sc_todr, &tv), 0);
+	KT_EXPECT_EQ(strstr(console_text(), "try again"), nullptr);
+	// By two: never settles. Ten tries, then EIO with the bus let go.
+	hw_test_hook("m41t00_sec_step", 2);
+	KT_EXPECT_EQ(m41t00_settime(&sc->sc_todr, &tv), EIO);
+	const char *out = console_text();
+	int tries = 0;
+	for (const char *p = out; (p = strstr(p, ", try again\n")) != nullptr; p++)
+		tries++;
+	KT_EXPECT_EQ(tries, M41T00_SET_TRIES);
+	KT_EXPECT(strstr(out, "m41trtc0: m41t00_clock_write: init 59, final 1, try again\n") !=
+	    nullptr);
+	hw_test_hook("m41t00_sec_step", 0);
+	KT_EXPECT_EQ(iic_acquire_bus(sc->sc_tag, 0), 0);
+	iic_release_bus(sc->sc_tag, 0);
+	KT_EXPECT_EQ(m41t00_gettime(&sc->sc_todr, &tv), 0);
+}
+
+KTEST(iq80310_m41t00, the_register_device_is_exclusive_and_ends_at_register_7)
+{
+	KT_ASSERT(boot());
+	const dev_t dev = makedev(0, 0);
+	KT_EXPECT_EQ(m41t00_cdevsw.d_open(dev, 0, 0, nullptr), 0);
+	KT_EXPECT_EQ(m41t00_cdevsw.d_open(dev, 0, 0, nullptr), EBUSY);
+	set_regs(times[0].regs);
+	hw_test_hook("m41t00_reg", 1 << 16 | 7 << 8 | 0x83);
+	uint8_t buf[10] = {};
+	int done = -1;
+	KT_EXPECT_EQ(rw(dev, 6, buf, 10, false, &done), 0);
+	KT_EXPECT_EQ(done, 2);
+	KT_EXPECT_EQ(buf[0], 0x99);
+	KT_EXPECT_EQ(buf[1], 0x83);
+	KT_EXPECT_EQ(rw(dev, 8, buf, 1, false, &done), EINVAL);
+	KT_EXPECT_EQ(rw(dev, -1, buf, 1, false, &done), EINVAL);
+	const uint8_t minutes[2] = {0x42, 0x13};
+	KT_EXPECT_EQ(rw(dev, 1, (uint8_t *)minutes, 2, true, &done), 0);
+	KT_EXPECT_EQ(done, 2);
+	KT_EXPECT_EQ(reg(1), 0x42);
+	KT_EXPECT_EQ(reg(2), 0x13);
+	KT_EXPECT_EQ(m41t00_cdevsw.d_close(dev, 0, 0, nullptr), 0);
+	KT_EXPECT_EQ(m41t00_cdevsw.d_open(dev, 0, 0, nullptr), 0);
+	KT_EXPECT_EQ(m41t00_cdevsw.d_open(makedev(0, 1), 0, 0, nullptr), ENXIO);
+	// Another address is not this chip.
+	struct i2c_attach_args ia = {};
+	ia.ia_addr = 0x51;
+	KT_EXPECT_EQ(m41trtc_ca.ca_match(nullptr, nullptr, &ia), 0);
+	ia.ia_addr = 0x68;
+	KT_EXPECT_EQ(m41trtc_ca.ca_match(nullptr, nullptr, &ia), 1);
 }
