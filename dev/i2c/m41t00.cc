@@ -188,7 +188,7 @@ int
 m41t00_gettime(todr_chip_handle_t ch, struct timeval *tv)
 {
 	struct m41t00_softc *sc = (struct m41t00_softc *)ch->cookie;
-	uint8_t r[M41T00_NTIME];
+	uint8_t r[M41T00_NTIME] = {};
 
 	if (iic_acquire_bus(sc->sc_tag, I2C_F_POLL) != 0) {
 		aprint_error_dev(sc->sc_dev, "m41t00_clock_read: failed to acquire I2C bus\n");
@@ -224,7 +224,7 @@ m41t00_settime(todr_chip_handle_t ch, struct timeval *tv)
 {
 	struct m41t00_softc *sc = (struct m41t00_softc *)ch->cookie;
 	struct clock_ymdhms dt;
-	uint8_t r[M41T00_NTIME];
+	uint8_t r[M41T00_NTIME] = {};
 
 	clock_secs_to_ymdhms((int64_t)tv->tv_sec, &dt);
 	r[M41T00_SEC] = (uint8_t)bintobcd(dt.dt_sec);
@@ -242,7 +242,7 @@ m41t00_settime(todr_chip_handle_t ch, struct timeval *tv)
 	const char *failed = nullptr;
 	int failed_reg = -1;
 	for (int tries = 0; tries < M41T00_SET_TRIES; tries++) {
-		uint8_t b;
+		uint8_t b = 0;
 		if (reg_write(sc, M41T00_SEC, r[M41T00_SEC], I2C_F_POLL) != 0) {
 			failed = "failed to write SECONDS";
 			break;

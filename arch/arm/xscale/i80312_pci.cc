@@ -97,7 +97,7 @@ i80312_pci_conf_read(void *v, pci_tag tag, int offset)
 {
 	struct i80312_softc *sc = (struct i80312_softc *)v;
 	struct i80312_conf cc;
-	uint32_t value;
+	uint32_t value = 0;
 
 	if (i80312_pci_conf_setup(sc, tag, offset, &cc))
 		return 0xffffffff;

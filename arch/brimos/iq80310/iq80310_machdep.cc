@@ -60,23 +60,6 @@ constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
 // As the port's message buffer takes it.
 constexpr u_int MSGBUF_PAGES = 8;
 
-// n pages from the top of the pool, downwards; zeroed through their
-// physical address unless asked not to.
-void
-valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
-{
-	const paddr_t size = (paddr_t)npages * PAGE_SIZE;
-	if (physical_freeend < physical_freestart + size)
-		panic("initarm: out of memory");
-	physical_freeend -= size;
-	free_pages -= npages;
-	pv->pv_pa = physical_freeend;
-	pv->pv_va = KERNEL_BASE + pv->pv_pa - physical_start;
-	pv->pv_size = size;
-	if (zero)
-		hw_phys_zero((uint32_t)pv->pv_pa, (uint32_t)size);
-}
-
 // Before the kernel's tables the start-up table maps everything but the
 // kernel window one to one: the i80312's registers at their physical
 // address.
@@ -124,34 +107,20 @@ iq80310_alloc_tables(void)
 	physical_freestart = IQ80310_POOL_START;
 	physical_freeend = IQ80310_POOL_END;
 	free_pages = (u_int)((IQ80310_POOL_END - IQ80310_POOL_START) / PAGE_SIZE);
-	memset(&kernel_l1pt, 0, sizeof(kernel_l1pt));
-	memset(kernel_pt_table, 0, sizeof(kernel_pt_table));
+	arm32_alloc_page_tables_down();
 
-	// The first-level table needs 16 KiB alignment: second-level table
-	// pages fill the gap above it.
-	size_t npt = 0;
-	for (int round = 0; round < KERNEL_PT_COUNT + 1; round++) {
-		if (((physical_freeend - L1_TABLE_SIZE) & (L1_TABLE_SIZE - 1)) == 0 &&
-		    kernel_l1pt.pv_pa == 0)
-			valloc_pages(&kernel_l1pt, L1_TABLE_SIZE / PAGE_SIZE);
-		else if (npt < KERNEL_PT_COUNT)
-			valloc_pages(&kernel_pt_table[npt++], 1);
-	}
-	if (kernel_l1pt.pv_pa == 0 || (kernel_l1pt.pv_pa & (L1_TABLE_SIZE - 1)) != 0)
-		panic("initarm: Failed to align the kernel page directory");
-
-	valloc_pages(&systempage, 1);
+	arm32_valloc_pages_down(&systempage, 1);
 	systempage.pv_va = ARM32_VECTOR_PAGE;
-	valloc_pages(&irqstack, 1);
-	valloc_pages(&abtstack, 1);
-	valloc_pages(&undstack, 1);
+	arm32_valloc_pages_down(&irqstack, 1);
+	arm32_valloc_pages_down(&abtstack, 1);
+	arm32_valloc_pages_down(&undstack, 1);
 	// lwp0's u-area; host frames need the whole of USPACE.
-	valloc_pages(&kernelstack, UPAGES);
+	arm32_valloc_pages_down(&kernelstack, UPAGES);
 	KASSERT(xscale_minidata_clean_size <= PAGE_SIZE);
-	valloc_pages(&minidataclean, 1);
+	arm32_valloc_pages_down(&minidataclean, 1);
 	// The message buffer keeps what it held across a reset.
 	pv_addr_t msgbuf;
-	valloc_pages(&msgbuf, MSGBUF_PAGES, false);
+	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
 	msgbufphys = msgbuf.pv_pa;
 }
 
