@@ -34,6 +34,9 @@ extern vaddr_t cpu_reset_address;
 
 // Writes the table's entries at Lstartup_pagetable and turns the MMU on.
 void	arm32_mmu_init(const struct mmu_init_entry *table);
+// The same for a board whose SDRAM (at sdram) is away from 0: everything
+// one to one and 64 MiB of SDRAM at KERNEL_BASE, the table at l1.
+void	arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram);
 // Runs the board's initarm on the boot stack, then kernel_main as lwp0.
 [[noreturn]] void start(void);
 
