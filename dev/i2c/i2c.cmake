@@ -13,3 +13,5 @@ zorvex_kernel_library(dev_i2c_autoconf SOURCES ${d}/i2c_autoconf.cc ${d}/../marv
   DEPS dev_i2c kern_autoconf arch_marvell)
 # The RS5C372 clock chip and its attachment on the bus.
 zorvex_kernel_library(dev_i2c_rs5c372 SOURCES ${d}/rs5c372.cc DEPS dev_i2c kern_autoconf)
+# The M41T00 clock chip, its attachment on the bus and its register device.
+zorvex_kernel_library(dev_i2c_m41t00 SOURCES ${d}/m41t00.cc DEPS dev_i2c kern_autoconf)

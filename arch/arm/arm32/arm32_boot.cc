@@ -149,6 +149,29 @@ arm32_mmu_init(const struct mmu_init_entry *table)
 	(void)hw_cp15_read(CP15_TTB, 0, 0, 0);		// CPU wait
 }
 
+// Every 1 MiB section one to one, privileged read/write, uncached,
+// domain 0; then 64 MiB of SDRAM at KERNEL_BASE. System protection goes
+// on with the MMU: the XScale's mini-data clean area is entered with no
+// access bits, readable by the kernel only so, and is read before the
+// CPU's own set-up.
+void
+arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram)
+{
+	for (uint32_t i = 0; i < 4096; i++) {
+		const uint32_t desc = 0x402 + (i << 20);
+		hw_phys_write(l1 + i * 4, &desc, 4);
+	}
+	for (uint32_t i = 0; i < 64; i++) {
+		const uint32_t desc = (sdram | 0x402) + (i << 20);
+		hw_phys_write(l1 + ((KERNEL_BASE >> 20) + i) * 4, &desc, 4);
+	}
+	hw_cp15_write(CP15_TTB, 0, 0, 0, l1);
+	hw_cp15_write(CP15_TLB, 0, 7, 0, 0);		// invalidate I and D TLBs
+	hw_cp15_write(CP15_DACR, 0, 0, 0, 1);		// domain 0: client
+	hw_cp15_write(CP15_CTRL, 0, 0, 0, hw_cp15_read(CP15_CTRL, 0, 0, 0) | 0x100 | 0x1);
+	(void)hw_cp15_read(CP15_TTB, 0, 0, 0);		// the wait for CP15
+}
+
 void
 start(void)
 {

@@ -40,6 +40,9 @@ void	arm32_mmu_init(const struct mmu_init_entry *table);
 // first up, so that an overlap is copied intact.
 void	arm32_write_sections(uint32_t l1, const struct mmu_init_entry *table);
 void	arm32_copy_image(uint32_t src, uint32_t dst, uint32_t len);
+// The same for a board whose SDRAM (at sdram) is away from 0: everything
+// one to one and 64 MiB of SDRAM at KERNEL_BASE, the table at l1.
+void	arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram);
 // Runs the board's initarm on the boot stack, then kernel_main as lwp0.
 [[noreturn]] void start(void);
 

@@ -25,9 +25,28 @@ zorvex_kernel_library(arch_arm_xscale_i80321_iop SOURCES
   ${d}/i80321.cc
   ${d}/i80321_space.cc
   ${d}/i80321_pci.cc
-  ${d}/iopiic.cc
-  DEPS arch_arm_xscale_i80321)
+  ${d}/iic321.cc
+  DEPS arch_arm_xscale_i80321 arch_arm_xscale_iopiic)
 zorvex_intr_mask(arch_arm_xscale_i80321 arch_arm_xscale_i80321_iop)
+# The I/O processors' I2C controller, which each chip's attachment ends in.
+zorvex_kernel_library(arch_arm_xscale_iopiic SOURCES ${d}/iopiic.cc DEPS dev_i2c)
+zorvex_intr_mask(arch_arm_xscale_iopiic)
+
+# The i80200 core's interrupt unit in coprocessor 13 and its IRQ entry;
+# then the i80312 companion chip: its attachment and memory bounds, the
+# PCI host bridge and bus space.
+zorvex_kernel_library(arch_arm_xscale_i80200 SOURCES ${d}/i80200_icu.cc
+  DEPS arch_arm_xscale_pmc)
+zorvex_kernel_library(arch_arm_xscale_i80312 SOURCES
+  ${d}/i80312.cc
+  ${d}/i80312_space.cc
+  ${d}/i80312_pci.cc
+  DEPS dev_pci)
+# Its I2C unit's attachment, for images with one.
+zorvex_kernel_library(arch_arm_xscale_i80312_iic SOURCES ${d}/i80312_iic.cc
+  DEPS arch_arm_xscale_iopiic)
+zorvex_intr_mask(arch_arm_xscale_i80312_iic)
+zorvex_intr_mask(arch_arm_xscale_i80200 arch_arm_xscale_i80312)
 
 # The PXA2x0 SoC: its interrupt controller and priority levels (the mask
 # model of "machine/intr.h", with the level in ci_cpl), the OS timer, the
@@ -53,8 +72,7 @@ zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover arch_arm_x
 # counters, the profiling clock and the overflow interrupt; then the
 # performance-counter system calls and the LWP code's hooks, which a
 # configuration selects (XSCALE_PMC).
-zorvex_kernel_library(arch_arm_xscale_pmc SOURCES ${d}/xscale_pmc.cc
-  DEPS arch_arm_xscale_i80321)
+zorvex_kernel_library(arch_arm_xscale_pmc SOURCES ${d}/xscale_pmc.cc)
 zorvex_kernel_library(arch_arm_xscale_pmc_calls SOURCES ${d}/xscale_pmc_hooks.cc
   ${PROJECT_SOURCE_DIR}/arch/arm/arm32/sys_pmc.cc
   DEPS arch_arm_xscale_pmc)

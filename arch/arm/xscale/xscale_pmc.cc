@@ -16,7 +16,6 @@
 #include "sys/timevar.h"
 #include "arch/arm/include/frame.h"
 #include "arch/arm/include/pcb.h"
-#include "arch/arm/xscale/i80321_intr.h"
 #include "arch/arm/xscale/xscale_pmc.h"
 
 struct arm_pmc_funcs *arm_pmc;
@@ -322,7 +321,7 @@ xscale_start_profiling(int ctr, struct pmc_counter_cfg *cfg)
 	if (p != nullptr)
 		xscale_save_context(p);
 	pmc_reset_vals[ctr] = 0u - cfg->reset_value;
-	const int s = i80321_splraise(IPL_HIGH);
+	const int s = splhigh();
 	switch (ctr) {
 	case PMC_PMN0:
 		pmc_kernel_bits |= cfg->event << PMNC_EVCNT0_SHIFT | PMNC_PMN0_IE;
@@ -350,7 +349,7 @@ xscale_start_profiling(int ctr, struct pmc_counter_cfg *cfg)
 		xscale_restore_context(p);
 	if (p == nullptr || state_of(p) == nullptr)
 		pmnc_write(pmc_kernel_bits | PMNC_E);
-	i80321_splx(s);
+	splx(s);
 	return 0;
 }
 
@@ -468,7 +467,7 @@ proftick(void *frame)
 int
 xscale_pmc_dispatch(void *frame)
 {
-	const int s = i80321_splraise(IPL_HIGH);
+	const int s = splhigh();
 	// The reset bits are never written back; writing 0 to the flags
 	// leaves them standing while counting is stopped.
 	const uint32_t pmnc = pmnc_read() & ~(PMNC_P | PMNC_C);
@@ -488,6 +487,6 @@ xscale_pmc_dispatch(void *frame)
 		}
 	}
 	pmnc_write(pmnc);
-	i80321_splx(s);
+	splx(s);
 	return 1;
 }

@@ -8,7 +8,6 @@
 #include "sys/intr.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
-#include "arch/arm/xscale/i80321_intr.h"
 #include "arch/brimos/iopobio/obiovar.h"
 
 namespace {
@@ -44,7 +43,7 @@ com_obio_attach(device_t, device_t self, void *aux)
 	}
 	com_init_regs_stride(&sc->sc_regs, oba->oba_st, ioh, oba->oba_addr, 1);
 	com_attach_subr(sc);
-	osc->sc_ih = i80321_intr_establish(oba->oba_irq, IPL_HIGH, comintr, sc);
+	osc->sc_ih = intr_establish(oba->oba_irq, IPL_HIGH, IST_LEVEL, comintr, sc);
 	if (osc->sc_ih == nullptr)
 		aprint_error_dev(self, "unable to establish interrupt at irq %d\n", oba->oba_irq);
 }

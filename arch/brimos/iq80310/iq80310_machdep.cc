@@ -1,0 +1,257 @@
+// The IQ80310-family initarm: the display, the CPU functions, the delay
+// loop, the console, the secondary PCI bus's reset, SDRAM from the
+// i80312's memory controller, the boot allocations from the pool below
+// the image, the kernel's tables and the switch to them; the console
+// set-up; the reset through the boot monitor; the RAID label reader.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/vmparam.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "sys/hw.h"
+#include "sys/bus.h"
+#include "sys/lwp.h"
+#include "sys/hook.h"
+#include "sys/pmf.h"
+#include "dev/cons.h"
+#include "dev/ic/comreg.h"
+#include "dev/ic/comvar.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/bootconfig.h"
+#include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/bus_space_access.h"
+#include "arch/arm/xscale/xscale_cpufunc.h"
+#include "arch/arm/xscale/xscale_pmc.h"
+#include "arch/arm/xscale/i80200_intr.h"
+#include "arch/arm/xscale/i80312var.h"
+#include "arch/brimos/iq80310/iq80310var.h"
+#include "arch/brimos/iopobio/obiovar.h"
+
+int comcnunit = 0;
+int comcnspeed = 115200;
+tcflag_t comcnmode = CREAD | CS8 | HUPCL;
+bus_addr_t comcnaddrs[] = {IQ80310_UART2, IQ80310_UART1};
+
+pv_addr_t minidataclean;
+
+const struct pmap_devmap iq80310_devmap[] = {
+	{IQ80310_OBIO_BASE, IQ80310_OBIO_BASE, IQ80310_OBIO_SIZE,
+	    VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
+	{I80312_PIOW_VBASE, I80312_PIOW_PA, I80312_IOW_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    PTE_NOCACHE},
+	{I80312_SIOW_VBASE, I80312_SIOW_PA, I80312_IOW_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    PTE_NOCACHE},
+	{I80312_PMMR_VBASE, I80312_PMMR_PA, PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    PTE_NOCACHE},
+	{0, 0, 0, 0, 0},
+};
+
+namespace {
+
+// The boot flags keep their compiled-in value: the loader passes none.
+char bootargs[1] = "";
+
+constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (IQ80310_IMAGE_PA - IQ80310_SDRAM_BASE);
+constexpr vaddr_t DEVWIN_VBASE = 0xFE400000;
+constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
+// As the port's message buffer takes it.
+constexpr u_int MSGBUF_PAGES = 8;
+
+// Before the kernel's tables the start-up table maps everything but the
+// kernel window one to one: the i80312's registers at their physical
+// address.
+bool
+iq80310_early_pa(vaddr_t va, paddr_t *pa)
+{
+	if (va - KERNEL_BASE < 64u << 20)
+		return false;
+	*pa = va;
+	return true;
+}
+
+// The secondary bus starts from reset: the bridge's reset bit held for
+// 10 ms.
+void
+secondary_pci_reset(void)
+{
+	const bus_addr_t bc = I80312_PMMR_PA + I80312_PPB_BASE + PPB_REG_BRIDGECTL;
+	const uint32_t old = bus_space_read_4(&obio_bs_tag, bc, 0);
+	bus_space_write_4(&obio_bs_tag, bc, 0, old | PPB_BC_SECONDARY_RESET);
+	delay(10000);
+	bus_space_write_4(&obio_bs_tag, bc, 0, old);
+}
+
+} // namespace
+
+void
+iq80310_size_memory(void)
+{
+	paddr_t start;
+	psize_t size;
+
+	i80312_sdram_bounds(&obio_bs_tag, I80312_PMMR_PA + I80312_MEM_BASE, &start, &size);
+	bootconfig.dram_block_count = 1;
+	bootconfig.dram_blocks[0].address = start;
+	bootconfig.dram_blocks[0].page_count = size / PAGE_SIZE;
+	physical_start = start;
+	physical_end = start + (size / PAGE_SIZE) * PAGE_SIZE;
+	physmem = (int)(size / PAGE_SIZE);
+}
+
+void
+iq80310_alloc_tables(void)
+{
+	physical_freestart = IQ80310_POOL_START;
+	physical_freeend = IQ80310_POOL_END;
+	free_pages = (u_int)((IQ80310_POOL_END - IQ80310_POOL_START) / PAGE_SIZE);
+	arm32_alloc_page_tables_down();
+
+	arm32_valloc_pages_down(&systempage, 1);
+	systempage.pv_va = ARM32_VECTOR_PAGE;
+	arm32_valloc_pages_down(&irqstack, 1);
+	arm32_valloc_pages_down(&abtstack, 1);
+	arm32_valloc_pages_down(&undstack, 1);
+	// lwp0's u-area; host frames need the whole of USPACE.
+	arm32_valloc_pages_down(&kernelstack, UPAGES);
+	KASSERT(xscale_minidata_clean_size <= PAGE_SIZE);
+	arm32_valloc_pages_down(&minidataclean, 1);
+	// The message buffer keeps what it held across a reset.
+	pv_addr_t msgbuf;
+	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
+	msgbufphys = msgbuf.pv_pa;
+}
+
+namespace {
+
+void
+build_kernel_tables(void)
+{
+	const vaddr_t l1 = kernel_l1pt.pv_va;
+	const int rw = VM_PROT_READ | VM_PROT_WRITE;
+
+	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
+	pmap_link_l2pt(l1, DEVWIN_VBASE, &kernel_pt_table[5]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[6 + i]);
+	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
+
+	const vsize_t textsize = kernel_text_end() - KERNEL_TEXT_BASE;
+	const vsize_t totalsize = kernel_image_end() - KERNEL_TEXT_BASE;
+	const paddr_t textpa = physical_start + (IQ80310_IMAGE_PA - IQ80310_SDRAM_BASE);
+	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
+	pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize, totalsize - textsize,
+	    rw, PTE_CACHE);
+	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
+	for (pv_addr_t *pv : stacks)
+		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
+	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
+	    PTE_PAGETABLE);
+	for (pv_addr_t &pt : kernel_pt_table)
+		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
+
+	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
+	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
+	pmap_devmap_bootstrap(l1, iq80310_devmap);
+
+	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
+	physical_freeend = physical_end;
+	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
+
+	cpu_domains(0x40000001);
+	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
+	cpu_tlb_flushID();
+	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+}
+
+} // namespace
+
+vaddr_t
+initarm(void *)
+{
+	bs_early_pa = iq80310_early_pa;
+	iq80310_7seg(' ', ' ');
+	if (set_cpufuncs() != 0)
+		panic("CPU not recognized!");
+	i80200_icu_init();
+	iq80310_calibrate_delay();
+	consinit();
+	// The core's performance counters as the counter calls' back end.
+	xscale_pmu_init();
+	secondary_pci_reset();
+
+	iq80310_size_memory();
+	iq80310_alloc_tables();
+	build_kernel_tables();
+	arm32_boot_vm();
+	iq80310_intr_init();
+	arm32_boot_args(bootargs);
+	return kernelstack.pv_va + USPACE;
+}
+
+void
+consinit(void)
+{
+	static bool consinit_called;
+
+	if (consinit_called)
+		return;
+	consinit_called = true;
+	pmap_devmap_register(iq80310_devmap);
+	if (comcnattach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed, (int)IQ80310_UART_HZ,
+	    COM_TYPE_NORMAL, comcnmode))
+		panic("can't init serial console @%lx", (u_long)comcnaddrs[comcnunit]);
+}
+INIT_STEP(consinit);
+
+namespace {
+
+// Back to the boot monitor at physical 0.
+[[noreturn]] void
+iq80310_reset(void)
+{
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	cpu_reset();
+}
+
+void
+halt_prompt(void)
+{
+	printf("The operating system has halted.\n");
+	printf("Please press any key to reboot.\n\n");
+	cngetc();
+}
+
+} // namespace
+
+void
+cpu_reboot(int howto, char *)
+{
+	if (cold) {
+		doshutdownhooks();
+		pmf_system_shutdown(boothowto);
+		halt_prompt();
+		printf("rebooting...\n");
+		iq80310_reset();
+	}
+	if (!(howto & RB_NOSYNC))
+		bootsync();
+	curcpu()->ci_cpl |= (int)iq80310_imask[IPL_HIGH];
+	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
+		dumpsys();
+	doshutdownhooks();
+	pmf_system_shutdown(boothowto);
+	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+
+	if (howto & RB_HALT) {
+		iq80310_7seg('.', '.');
+		halt_prompt();
+	}
+	printf("rebooting...\n");
+	iq80310_reset();
+}

@@ -1,0 +1,57 @@
+// The IQ80310-family start-up code: entered by the loader with the MMU on or
+// off, it runs on from SDRAM with the MMU off, builds the temporary
+// first-level table, turns the MMU on and runs the kernel. The loader
+// passes nothing the kernel reads.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/vmparam.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "arch/brimos/iq80310/iq80310var.h"
+
+namespace {
+
+// Coprocessor 15 as the start code drives it.
+enum : uint32_t {
+	CP15_CTRL = 1,
+	CTRL_MMU = 0x1,
+};
+
+} // namespace
+
+void
+iq80310_mmu_init(void)
+{
+	arm32_mmu_init_sdram(IQ80310_STARTUP_L1, IQ80310_SDRAM_BASE);
+}
+
+void
+iq80310_start(void)
+{
+	// The next step runs at its physical address (top byte forced), so
+	// the MMU goes off first.
+	hw_cp15_write(CP15_CTRL, 0, 0, 0, hw_cp15_read(CP15_CTRL, 0, 0, 0) & ~CTRL_MMU);
+	iq80310_mmu_init();
+	start();
+}
+
+// The image's entry point, where the loader jumps.
+extern "C" void
+hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
+{
+	iq80310_start();
+}
+
+vaddr_t
+kernel_text_end(void)
+{
+	return arm32_text_end(IQ80310_IMAGE_PA - IQ80310_SDRAM_BASE);
+}
+
+vaddr_t
+kernel_image_end(void)
+{
+	return arm32_image_end(IQ80310_IMAGE_PA - IQ80310_SDRAM_BASE);
+}
