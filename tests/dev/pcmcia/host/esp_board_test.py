@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The ESP406 SCSI card on the booted TWINTAIL.
+
+A program on the root (an SD card) writes the card's 64 MiB disk whole
+through the raw sd0 and reads it back; the host then compares the image
+with the pattern it computes itself (`cmp`). Cases, each a boot of its
+own: the target answering at once, disconnecting after every command
+(reselected for data and status), disconnecting once in the middle of a
+transfer (resumed at the saved pointer), and the card pulled out while
+the program writes (the transfers fail, the kernel goes on).
+
+    esp_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+image, program, mkroot, images = sys.argv[1:5]
+ANSWERS = b"ld0e\n\n\n\n"
+PIECE = 65536
+DISK_BYTES = 64 << 20
+
+failures = []
+
+
+def expected(size):
+    ramp = bytes(i & 0xFF for i in range(PIECE + 256))
+    out = bytearray()
+    for k in range(size // PIECE):
+        sh = (k * 31) & 0xFF
+        p = bytearray(ramp[sh:sh + PIECE])
+        for s in range(PIECE // 512):
+            p[s * 512:s * 512 + 4] = (k * (PIECE // 512) + s).to_bytes(4, "little")
+        out += p
+    return bytes(out)
+
+
+def boot(root, card, events=""):
+    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=" + card,
+               ZORVEX_TWINTAIL_PCCARD_EVENTS=events)
+    p = subprocess.run([image, "--disk", root, "--quiet-end", "45"], input=ANSWERS,
+                       capture_output=True, timeout=1500, env=env)
+    return p.stdout.decode(errors="replace").replace("\r", "")
+
+
+def answer(out, tag):
+    m = re.search("^" + re.escape(tag) + " (.*)$", out, re.M)
+    return m.group(1).strip() if m else None
+
+
+def check(name, out, cond, what):
+    if not cond:
+        failures.append("%s: %s\n--- console ---\n%s" % (name, what, out[-6000:]))
+
+
+def main():
+    shutil.rmtree(images, ignore_errors=True)
+    os.makedirs(images)
+    root = os.path.join(images, "root.img")
+    subprocess.run([mkroot, root, program], check=True, capture_output=True)
+    want_path = os.path.join(images, "want.img")
+    with open(want_path, "wb") as f:
+        f.write(expected(DISK_BYTES))
+
+    for name, opts in (("plain", ""), ("disconnect", "+disc"), ("mid", "+mid=3000")):
+        disk = os.path.join(images, "disk-%s.img" % name)
+        with open(disk, "wb") as f:
+            f.truncate(DISK_BYTES)
+        out = boot(root, "esp406%s:%s" % (opts, disk))
+        check(name, out, "esp0: ESP406, 40MHz, SCSI ID 7\n" in out, "the banner")
+        check(name, out, "esp0: pseudo-DMA" in out, "the pseudo-DMA line")
+        check(name, out, "sd0 at scsibus0 target 0 lun 0: <ZORVEX, SIMDISK, 1.0>" in out,
+              "sd0 attached")
+        check(name, out, answer(out, "esp written:") == str(DISK_BYTES), "written whole")
+        check(name, out, answer(out, "esp read:") == str(DISK_BYTES), "read whole")
+        check(name, out, answer(out, "esp pieces differing:") == "0", "read as written")
+        check(name, out, "panic" not in out and "timed out" not in out, "a panic or timeout")
+        same = subprocess.run(["cmp", want_path, disk], capture_output=True)
+        check(name, out, same.returncode == 0, "cmp: " + same.stdout.decode())
+        os.remove(disk)
+
+    # Pulled out while the program writes: the writes fail, no panic.
+    disk = os.path.join(images, "disk-pulled.img")
+    with open(disk, "wb") as f:
+        f.truncate(DISK_BYTES)
+    out = boot(root, "esp406:" + disk, events="40000:remove:0")
+    end = answer(out, "esp write end:")
+    written = answer(out, "esp written:")
+    check("pulled", out, end is not None and int(end) < 0, "the write fails")
+    check("pulled", out, written is not None and int(written) < DISK_BYTES,
+          "the write stopped early")
+    check("pulled", out, "esp: done" in out and "panic" not in out, "the program ends")
+    check("pulled", out, "opcic0: removal event" in out, "the removal seen")
+
+    if failures:
+        print("\n\n".join(failures))
+        sys.exit(1)
+
+
+main()
