@@ -319,6 +319,9 @@ int
 ncr53c9x_detach(struct ncr53c9x_softc *sc, int flags)
 {
 	callout_stop(&sc->sc_watchdog);
+	// A card pulled out takes no more commands: those the midlayer
+	// still sends while its devices go fail at once.
+	sc->sc_dying = true;
 	if (sc->sc_tinfo != nullptr) {
 		mutex_enter(&sc->sc_lock);
 		ncr53c9x_clear(sc, XS_R_DRVFAIL);
@@ -452,6 +455,11 @@ ncr53c9x_scsipi_request(struct scsipi_channel *chan, enum scsipi_adapter_req req
 		struct scsipi_xfer *xs = (struct scsipi_xfer *)arg;
 		struct scsipi_periph *periph = xs->xs_owner;
 		const int flags = xs->xs_ctl;
+		if (sc->sc_dying) {
+			xs->xs_result = XS_R_DRVFAIL;
+			scsipi_done(xs);
+			return;
+		}
 		struct ncr53c9x_ecb *ecb = ncr53c9x_get_ecb(sc);
 		if (ecb == nullptr) {
 			scsipi_printaddr(periph);

@@ -112,6 +112,7 @@ struct ncr53c9x_softc {
 	int	sc_maxxfer;
 	kmutex_t sc_lock;
 	bool	sc_omess_self, sc_imess_self;
+	bool	sc_dying;		// detaching: no new work
 };
 
 // States, flags, message bits, features, variants.

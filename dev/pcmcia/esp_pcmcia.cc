@@ -199,6 +199,8 @@ esp_pcmcia_enable(device_t self, int onoff)
 	struct esp_pcmcia_softc *esc = (struct esp_pcmcia_softc *)device_private(self);
 	struct ncr53c9x_softc *sc = &esc->sc_ncr53c9x;
 	if (onoff) {
+		if (sc->sc_dying)
+			return ENXIO;
 		esc->sc_ih = pcmcia_intr_establish(esc->sc_pf, IPL_BIO, ncr53c9x_intr, sc);
 		if (esc->sc_ih == nullptr)
 			return EIO;
@@ -211,7 +213,7 @@ esp_pcmcia_enable(device_t self, int onoff)
 		mutex_enter(&sc->sc_lock);
 		ncr53c9x_init(sc, 0);
 		mutex_exit(&sc->sc_lock);
-	} else {
+	} else if (esc->sc_ih != nullptr) {
 		pcmcia_function_disable(esc->sc_pf);
 		pcmcia_intr_disestablish(esc->sc_pf, esc->sc_ih);
 		esc->sc_ih = nullptr;

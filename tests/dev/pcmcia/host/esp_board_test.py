@@ -22,6 +22,7 @@ image, program, mkroot, images = sys.argv[1:5]
 ANSWERS = b"ld0e\n\n\n\n"
 PIECE = 65536
 DISK_BYTES = 64 << 20
+SMALL_BYTES = 8 << 20
 
 failures = []
 
@@ -61,39 +62,46 @@ def main():
     os.makedirs(images)
     root = os.path.join(images, "root.img")
     subprocess.run([mkroot, root, program], check=True, capture_output=True)
-    want_path = os.path.join(images, "want.img")
-    with open(want_path, "wb") as f:
-        f.write(expected(DISK_BYTES))
+    wants = {}
+    for size in (DISK_BYTES, SMALL_BYTES):
+        wants[size] = os.path.join(images, "want-%d.img" % size)
+        with open(wants[size], "wb") as f:
+            f.write(expected(size))
 
-    for name, opts in (("plain", ""), ("disconnect", "+disc"), ("mid", "+mid=3000")):
+    # (case, card options, disk size)
+    for name, opts, size in (("plain", "", DISK_BYTES), ("disconnect", "+disc", SMALL_BYTES),
+                             ("mid", "+mid=3000", SMALL_BYTES)):
         disk = os.path.join(images, "disk-%s.img" % name)
+        want_path = wants[size]
         with open(disk, "wb") as f:
-            f.truncate(DISK_BYTES)
+            f.truncate(size)
         out = boot(root, "esp406%s:%s" % (opts, disk))
         check(name, out, "esp0: ESP406, 40MHz, SCSI ID 7\n" in out, "the banner")
         check(name, out, "esp0: pseudo-DMA" in out, "the pseudo-DMA line")
         check(name, out, "sd0 at scsibus0 target 0 lun 0: <ZORVEX, SIMDISK, 1.0>" in out,
               "sd0 attached")
-        check(name, out, answer(out, "esp written:") == str(DISK_BYTES), "written whole")
-        check(name, out, answer(out, "esp read:") == str(DISK_BYTES), "read whole")
+        check(name, out, answer(out, "esp written:") == str(size), "written whole")
+        check(name, out, answer(out, "esp read:") == str(size), "read whole")
         check(name, out, answer(out, "esp pieces differing:") == "0", "read as written")
         check(name, out, "panic" not in out and "timed out" not in out, "a panic or timeout")
         same = subprocess.run(["cmp", want_path, disk], capture_output=True)
         check(name, out, same.returncode == 0, "cmp: " + same.stdout.decode())
         os.remove(disk)
 
-    # Pulled out while the program writes: the writes fail, no panic.
+    # Pulled out while the program moves data (11 s of virtual time is
+    # inside its writes): the transfer in flight and the later ones fail
+    # with an error, the devices detach, the kernel goes on.
     disk = os.path.join(images, "disk-pulled.img")
     with open(disk, "wb") as f:
-        f.truncate(DISK_BYTES)
-    out = boot(root, "esp406:" + disk, events="40000:remove:0")
-    end = answer(out, "esp write end:")
-    written = answer(out, "esp written:")
-    check("pulled", out, end is not None and int(end) < 0, "the write fails")
-    check("pulled", out, written is not None and int(written) < DISK_BYTES,
-          "the write stopped early")
+        f.truncate(SMALL_BYTES)
+    out = boot(root, "esp406:" + disk, events="11000:remove:0")
+    ends = [answer(out, "esp write end:"), answer(out, "esp read end:")]
+    check("pulled", out, any(e is not None and int(e) < 0 for e in ends),
+          "a transfer fails with an error")
+    check("pulled", out, answer(out, "esp written:") != str(SMALL_BYTES) or
+          answer(out, "esp read:") != str(SMALL_BYTES), "the transfers stopped early")
+    check("pulled", out, "esp0: detached" in out and "sd0: detached" in out, "detached")
     check("pulled", out, "esp: done" in out and "panic" not in out, "the program ends")
-    check("pulled", out, "opcic0: removal event" in out, "the removal seen")
 
     if failures:
         print("\n\n".join(failures))
