@@ -235,6 +235,17 @@ ncr53c9x_stp2cpb(const struct ncr53c9x_softc *sc, int period)
 	return v;
 }
 
+void
+ncr53c9x_clock_factors(int freq, uint8_t *ccf, uint8_t *timeout)
+{
+	int f = (freq + 4) / 5;
+	if (f == 1)
+		f = 2;
+	// 250 ms in units of 8192 x ccf clock periods.
+	*timeout = (uint8_t)(freq * 250000 / (f * 8192));
+	*ccf = (uint8_t)(f & 7);
+}
+
 bool
 ncr53c9x_msg_complete(const uint8_t *m, size_t len)
 {
@@ -282,11 +293,7 @@ ncr53c9x_attach(struct ncr53c9x_softc *sc)
 		LIST_INIT(&sc->sc_tinfo[t].luns);
 	if (sc->sc_rev == NCR_VARIANT_NCR53C90_86C01)
 		sc->sc_rev = NCR_VARIANT_ESP100;
-	sc->sc_ccf = (uint8_t)((sc->sc_freq + 4) / 5);
-	if (sc->sc_ccf == 1)
-		sc->sc_ccf = 2;
-	sc->sc_timeout = (uint8_t)(sc->sc_freq * 250000 / (sc->sc_ccf * 8192));
-	sc->sc_ccf &= 7;
+	ncr53c9x_clock_factors(sc->sc_freq, &sc->sc_ccf, &sc->sc_timeout);
 
 	adapt->hba_dev = sc->sc_dev;
 	adapt->hba_nchan = 1;

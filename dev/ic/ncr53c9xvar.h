@@ -153,6 +153,9 @@ int	ncr53c9x_intr(void *);
 bool	ncr53c9x_msg_complete(const uint8_t *, size_t);
 // The period register's value (clock cycles) for a period in 4 ns units.
 int	ncr53c9x_stp2cpb(const struct ncr53c9x_softc *, int);
+// The clock conversion factor (as the chip takes it) and the selection
+// timeout register's value for a clock in MHz.
+void	ncr53c9x_clock_factors(int, uint8_t *, uint8_t *);
 // The sweeper's pass with the uptime given (seconds).
 void	ncr53c9x_sweep(struct ncr53c9x_softc *, int64_t);
 
