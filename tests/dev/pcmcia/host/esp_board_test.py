@@ -23,6 +23,7 @@ ANSWERS = b"ld0e\n\n\n\n"
 PIECE = 65536
 DISK_BYTES = 64 << 20
 SMALL_BYTES = 8 << 20
+TINY_BYTES = 1 << 20
 
 failures = []
 
@@ -63,14 +64,21 @@ def main():
     root = os.path.join(images, "root.img")
     subprocess.run([mkroot, root, program], check=True, capture_output=True)
     wants = {}
-    for size in (DISK_BYTES, SMALL_BYTES):
+    for size in (DISK_BYTES, SMALL_BYTES, TINY_BYTES):
         wants[size] = os.path.join(images, "want-%d.img" % size)
         with open(wants[size], "wb") as f:
             f.write(expected(size))
 
-    # (case, card options, disk size)
-    for name, opts, size in (("plain", "", DISK_BYTES), ("disconnect", "+disc", SMALL_BYTES),
-                             ("mid", "+mid=3000", SMALL_BYTES)):
+    # (case, card options, disk size, console line owed)
+    for name, opts, size, line in (
+            ("plain", "", DISK_BYTES, None),
+            ("disconnect", "+disc", SMALL_BYTES, None),
+            ("mid", "+mid=3000", SMALL_BYTES, None),
+            # Offered period 10 offset 20: answered with offset 0, the
+            # card stays asynchronous.
+            ("target sdtr", "+sdtr=10/20", TINY_BYTES, "sd0: async, 8-bit transfers"),
+            ("weird message", "+weird", TINY_BYTES,
+             "esp0: unrecognized MESSAGE EXTENDED; sending REJECT")):
         disk = os.path.join(images, "disk-%s.img" % name)
         want_path = wants[size]
         with open(disk, "wb") as f:
@@ -84,6 +92,7 @@ def main():
         check(name, out, answer(out, "esp read:") == str(size), "read whole")
         check(name, out, answer(out, "esp pieces differing:") == "0", "read as written")
         check(name, out, "panic" not in out and "timed out" not in out, "a panic or timeout")
+        check(name, out, line is None or line in out, "missing %r" % line)
         same = subprocess.run(["cmp", want_path, disk], capture_output=True)
         check(name, out, same.returncode == 0, "cmp: " + same.stdout.decode())
         os.remove(disk)
