@@ -920,9 +920,11 @@ ncr53c9x_clear(struct ncr53c9x_softc *sc, int result)
 	sc->sc_msgify = 0;
 	if (struct ncr53c9x_ecb *ecb = sc->sc_nexus)
 		ncr53c9x_clear_ecb(sc, ecb, result);
-	// Commands still waiting for the bus go too.
-	while (struct ncr53c9x_ecb *ecb = TAILQ_FIRST(&sc->ready_list))
-		ncr53c9x_clear_ecb(sc, ecb, result);
+	// A detaching adapter also fails the commands still waiting for the
+	// bus; a re-initialisation keeps them for the restarted queue.
+	if (sc->sc_dying)
+		while (struct ncr53c9x_ecb *ecb = TAILQ_FIRST(&sc->ready_list))
+			ncr53c9x_clear_ecb(sc, ecb, result);
 	for (int t = 0; t < sc->sc_ntarg; t++) {
 		struct ncr53c9x_tinfo *ti = &sc->sc_tinfo[t];
 		struct ncr53c9x_linfo *li;
