@@ -311,6 +311,8 @@ make_esp_card(Machine &m, const std::string &kind, const std::string &image, std
 			disc = true;
 		} else if (opt.rfind("mid=", 0) == 0) {
 			c->chip.disconnect_at = (uint32_t)strtoul(opt.c_str() + 4, nullptr, 0);
+		} else if (opt == "twobits") {
+			c->chip.resel_two_bits = true;
 		} else if (opt == "weird") {
 			// An extended message of a kind no initiator knows.
 			c->chip.extra_msgin = {0x01, 0x02, 0x09, 0x00};

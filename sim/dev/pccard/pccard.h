@@ -148,7 +148,8 @@ public:
 // "atamem:IMAGE", "bogus", "esp406[+OPTION...][:IMAGE]" (options: "disc", the
 // target disconnects after each command; "mid=N", it disconnects once N
 // data bytes into a command; "sdtr=P/O", it offers a synchronous transfer; "weird", it sends an unknown
-// extended message after each selection); none with a message on failure.
+// extended message after each selection; "twobits", its reselections name
+// two targets); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

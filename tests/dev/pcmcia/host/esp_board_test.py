@@ -7,7 +7,9 @@ with the pattern it computes itself (`cmp`). Cases, each a boot of its
 own: the target answering at once, disconnecting after every command
 (reselected for data and status), disconnecting once in the middle of a
 transfer (resumed at the saved pointer), and the card pulled out while
-the program writes (the transfers fail, the kernel goes on).
+the program writes (the transfers fail, the kernel goes on); the target
+offering a synchronous transfer or sending an unknown extended message;
+a reselection naming two targets.
 
     esp_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
 """
@@ -96,6 +98,18 @@ def main():
         same = subprocess.run(["cmp", want_path, disk], capture_output=True)
         check(name, out, same.returncode == 0, "cmp: " + same.stdout.decode())
         os.remove(disk)
+
+    # A reselection naming two targets: a device reset is queued and the
+    # reselection given up with a bus reset; the kernel goes on without
+    # the disk.
+    disk = os.path.join(images, "disk-twobits.img")
+    with open(disk, "wb") as f:
+        f.truncate(TINY_BYTES)
+    out = boot(root, "esp406+disc+twobits:" + disk)
+    check("two bits", out, "esp0: reselect with invalid selid 03; sending DEVICE RESET\n" in out,
+          "the device reset")
+    check("two bits", out, "esp0: identify failed, state 3" in out, "the reselection given up")
+    check("two bits", out, "esp: done" in out and "panic" not in out, "the program ends")
 
     # Pulled out while the program moves data (11 s of virtual time is
     # inside its writes): the transfer in flight and the later ones fail
