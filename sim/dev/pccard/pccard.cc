@@ -282,6 +282,84 @@ BogusCard::BogusCard()
 {
 }
 
+namespace {
+
+// The RATOC card's strings and codes; a SCSI function with one I/O entry
+// of 16 bytes at 0x340 (4 address lines) and level interrupts.
+CisImage
+esp_cis()
+{
+	return CisImage()
+	    .vers_1(4, 1, {"RATOC System Inc.", "SCSI2 CARD 37"})
+	    .manfid(0xC015, 0x0001)
+	    .funcid(8)
+	    .config(0x01, 0x0400, 0x0F)
+	    .tuple(0x1B, {0xC1, 0x01, 0x18, 0xA4, 0x60, 0x40, 0x03, 0x0F, 0x30, 0xBC, 0x86})
+	    .end();
+}
+
+std::unique_ptr<PcCard>
+make_esp_card(Machine &m, const std::string &kind, const std::string &image, std::string *err)
+{
+	auto c = std::make_unique<EspCard>(m);
+	bool disc = false;
+	size_t at = kind.find('+');
+	while (at != std::string::npos) {
+		const size_t e = kind.find('+', at + 1);
+		const std::string opt = kind.substr(at + 1, e == std::string::npos ? e : e - at - 1);
+		if (opt == "disc") {
+			disc = true;
+		} else if (opt.rfind("mid=", 0) == 0) {
+			c->chip.disconnect_at = (uint32_t)strtoul(opt.c_str() + 4, nullptr, 0);
+		} else if (opt == "twobits") {
+			c->chip.resel_two_bits = true;
+		} else if (opt == "weird") {
+			// An extended message of a kind no initiator knows.
+			c->chip.extra_msgin = {0x01, 0x02, 0x09, 0x00};
+		} else if (opt.rfind("sdtr=", 0) == 0) {
+			c->chip.target_sdtr_period = (uint8_t)strtoul(opt.c_str() + 5, nullptr, 0);
+			const size_t slash = opt.find('/');
+			c->chip.target_sdtr_offset = slash == std::string::npos ? 8 :
+			    (uint8_t)strtoul(opt.c_str() + slash + 1, nullptr, 0);
+		} else {
+			*err = "unknown option \"" + opt + "\"";
+			return nullptr;
+		}
+		at = e;
+	}
+	if (!image.empty()) {
+		if (scsi::add_disk(c->bus, 0, image, err) == nullptr)
+			return nullptr;
+		c->bus.targets[0]->disconnect = disc;
+	}
+	return c;
+}
+
+} // namespace
+
+EspCard::EspCard(Machine &m) : PcCard(esp_cis(), 0x0400), chip(m, bus)
+{
+	chip.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+bool
+EspCard::io_read(uint32_t off, uint32_t, uint32_t *val)
+{
+	*val = config_index() == 0 ? 0xFF : chip.read(off & 15);
+	return true;
+}
+
+bool
+EspCard::io_write(uint32_t off, uint32_t, uint32_t val)
+{
+	if (config_index() != 0)
+		chip.write(off & 15, (uint8_t)val);
+	return true;
+}
+
 std::unique_ptr<PcCard>
 make_pccard(Machine &m, const std::string &desc, std::string *err)
 {
@@ -295,6 +373,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return std::make_unique<MultiSerialCard>(m);
 	const size_t colon = desc.find(':');
 	const std::string kind = desc.substr(0, colon);
+	if (kind.rfind("esp406", 0) == 0)
+		return make_esp_card(m, kind, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {
 		auto c = std::make_unique<AtaCard>(m, kind == "atamem");
 		if (!c->open(desc.substr(colon + 1), err))

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/dev/scsi/ncr53c9x_chip.h"
+#include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/uart16550.h"
 #include "sim/machine/machine.h"
@@ -122,6 +124,19 @@ private:
 	bool regs(uint32_t off, uint32_t width, uint32_t *val, bool write);
 };
 
+// A SCSI card on an ESP406 (the RATOC card's CIS): the chip's sixteen
+// registers in 16 bytes of I/O space once configured; its bus holds a
+// disk at target 0 over a host image (none: no target answers).
+class EspCard : public PcCard {
+public:
+	explicit EspCard(Machine &m);
+	const char *kind() const override { return "esp406"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	scsi::Bus bus;
+	scsi::Ncr53c9xChip chip;
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -130,7 +145,11 @@ public:
 };
 
 // A card from its description: "serial", "multiserial", "em3336", "ata:IMAGE",
-// "atamem:IMAGE", "bogus"; none with a message on failure.
+// "atamem:IMAGE", "bogus", "esp406[+OPTION...][:IMAGE]" (options: "disc", the
+// target disconnects after each command; "mid=N", it disconnects once N
+// data bytes into a command; "sdtr=P/O", it offers a synchronous transfer; "weird", it sends an unknown
+// extended message after each selection; "twobits", its reselections name
+// two targets); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

@@ -1,0 +1,231 @@
+// The NCR 53C9x core's clock factors, period conversion, message
+// completeness and idle-LUN sweeper; the ESP406 front end's command
+// rewriting and its pseudo-DMA engine against a chip whose answers the
+// test scripts.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
+#include "sys/kmem.h"
+#include "lib/libkern/libkern.h"
+#include "dev/ic/ncr53c9xreg.h"
+#include "dev/ic/ncr53c9xvar.h"
+#include "dev/pcmcia/esp_pcmciavar.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+// The scripted chip: register writes kept; each transfer command moves
+// the script a byte on, whose phase the status then shows.
+struct chip {
+	uint8_t written[16];
+	uint8_t cmds[64];
+	int ncmds;
+	const uint8_t *phases;	// the phase after each transfer, 0xFF ends
+	int at;
+	uint8_t fifo_next;
+	bool intr;
+} ch;
+
+uint8_t
+chip_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	switch (o) {
+	case NCR_FIFO: return ch.fifo_next++;
+	case NCR_STAT: return (uint8_t)((ch.intr ? NCRSTAT_INT : 0) | (ch.phases[ch.at] & 7));
+	case NCR_INTR: {
+		const bool was = ch.intr;
+		ch.intr = false;
+		return was ? NCRINTR_BS : 0;
+	}
+	default: return 0;
+	}
+}
+
+void
+chip_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	ch.written[o & 15] = v;
+	if (o != NCR_CMD)
+		return;
+	if (ch.ncmds < 64)
+		ch.cmds[ch.ncmds++] = v;
+	if (v == NCRCMD_TRANS && ch.phases[ch.at + 1] != 0xFF) {
+		ch.at++;
+		ch.intr = true;
+	}
+}
+
+struct bus_space chip_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = chip_r_1;
+	t.bs_w_1 = chip_w_1;
+	return t;
+}();
+
+void
+esp_on_chip(struct esp_pcmcia_softc *esc, const uint8_t *phases)
+{
+	memset(esc, 0, sizeof(*esc));
+	memset(&ch, 0, sizeof(ch));
+	ch.phases = phases;
+	esp_pcmcia_init(esc);
+	static struct device dev;
+	strlcpy(dev.dv_xname, "esp0", sizeof(dev.dv_xname));
+	esc->sc_ncr53c9x.sc_dev = &dev;
+	esc->sc_iot = &chip_tag;
+	esc->sc_ioh = 0;
+}
+
+} // namespace
+
+KTEST(ncr53c9x, clock_factors_by_clock)
+{
+	// (clock MHz, ccf as written, timeout register)
+	static const struct { int mhz; uint8_t ccf, timeout; } rows[] = {
+		{40, 0, 152}, {25, 5, 152}, {10, 2, 152}, {5, 2, 76}, {16, 4, 122},
+	};
+	for (const auto &r : rows) {
+		uint8_t ccf = 0xEE, to = 0xEE;
+		ncr53c9x_clock_factors(r.mhz, &ccf, &to);
+		KT_EXPECT_EQ(ccf, r.ccf);
+		KT_EXPECT_EQ(to, r.timeout);
+	}
+}
+
+KTEST(ncr53c9x, period_register_at_40_mhz)
+{
+	struct ncr53c9x_softc sc;
+	memset(&sc, 0, sizeof(sc));
+	sc.sc_freq = 40;
+	// 25 (100 ns) is 4 clocks of 25 ns; 26 rounds up to 5.
+	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 25), 4);
+	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 26), 5);
+	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 50), 8);
+}
+
+KTEST(ncr53c9x, message_completeness)
+{
+	static const struct { uint8_t m[6]; size_t len; bool complete; } rows[] = {
+		{{0x55}, 1, true}, {{0x01}, 1, false}, {{0x00}, 1, true}, {{0x04}, 1, true},
+		{{0x80}, 1, true}, {{0xC3}, 1, true}, {{0x20}, 1, false}, {{0x23, 0x05}, 2, true},
+		{{0x01, 0x03}, 2, false}, {{0x01, 0x03, 0x01, 25}, 4, false},
+		{{0x01, 0x03, 0x01, 25, 8}, 5, true}, {{0x01, 0x02, 0x03, 1}, 4, true},
+		{{0x30}, 1, false}, {{}, 0, false},
+	};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(ncr53c9x_msg_complete(r.m, r.len), r.complete);
+}
+
+KTEST(ncr53c9x, sweeper_frees_the_idle_luns_of_a_target)
+{
+	mem_fixture_init();
+	struct ncr53c9x_softc sc;
+	memset(&sc, 0, sizeof(sc));
+	struct ncr53c9x_tinfo ti[1];
+	memset(ti, 0, sizeof(ti));
+	LIST_INIT(&ti[0].luns);
+	sc.sc_tinfo = ti;
+	sc.sc_ntarg = 1;
+	mutex_init(&sc.sc_lock, MUTEX_DEFAULT, IPL_BIO);
+	struct ncr53c9x_ecb busy;
+	memset(&busy, 0, sizeof(busy));
+	for (int l = 0; l < 8; l++) {
+		auto *li = (struct ncr53c9x_linfo *)kmem_zalloc(sizeof(struct ncr53c9x_linfo), KM_SLEEP);
+		li->lun = l;
+		li->last_used = 0;
+		if (l == 3)
+			li->untagged = &busy;
+		LIST_INSERT_HEAD(&ti[0].luns, li, link);
+		ti[0].lun[l] = li;
+	}
+	// Ten minutes idle is not yet too long; eleven is.
+	ncr53c9x_sweep(&sc, 600);
+	int n = 0;
+	struct ncr53c9x_linfo *li;
+	LIST_FOREACH(li, &ti[0].luns, link)
+		n++;
+	KT_EXPECT_EQ(n, 8);
+	ncr53c9x_sweep(&sc, 660);
+	n = 0;
+	LIST_FOREACH(li, &ti[0].luns, link)
+		n++;
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT(ti[0].lun[3] != nullptr);
+	for (int l = 0; l < 8; l++)
+		if (l != 3)
+			KT_EXPECT(ti[0].lun[l] == nullptr);
+	kmem_free(ti[0].lun[3], sizeof(struct ncr53c9x_linfo));
+	mutex_destroy(&sc.sc_lock);
+}
+
+KTEST(esp_pcmcia, the_dma_transfer_command_reaches_the_chip_plain)
+{
+	static const uint8_t phases[] = {DATA_IN_PHASE, 0xFF};
+	static struct esp_pcmcia_softc esc;
+	esp_on_chip(&esc, phases);
+	// (command the core writes, byte the chip gets)
+	static const uint8_t rows[][2] = {
+		{0x90, 0x10}, {0x98, 0x98}, {0x10, 0x10}, {0x80, 0x80}, {0x11, 0x11},
+	};
+	for (const auto &r : rows) {
+		esp_pcmcia_glue.gl_write_reg(&esc.sc_ncr53c9x, NCR_CMD, r[0]);
+		KT_EXPECT_EQ(ch.written[NCR_CMD], r[1]);
+	}
+	// Only the command register is rewritten.
+	esp_pcmcia_glue.gl_write_reg(&esc.sc_ncr53c9x, NCR_FIFO, 0x90);
+	KT_EXPECT_EQ(ch.written[NCR_FIFO], 0x90);
+}
+
+KTEST(esp_pcmcia, data_in_by_pseudo_dma_to_a_phase_change_or_the_count)
+{
+	// (phases after each byte, bytes asked, bytes moved, terminal count)
+	// The phase shown after each byte the chip took in: the byte that
+	// came with the change still counts.
+	static const uint8_t stops_early[] = {DATA_IN_PHASE, DATA_IN_PHASE, STATUS_PHASE, 0xFF};
+	static const uint8_t exact[] = {DATA_IN_PHASE, DATA_IN_PHASE, DATA_IN_PHASE,
+	    STATUS_PHASE, 0xFF};
+	static const uint8_t wants_more[] = {DATA_IN_PHASE, DATA_IN_PHASE, DATA_IN_PHASE,
+	    DATA_IN_PHASE, DATA_IN_PHASE, 0xFF};
+	static const struct { const uint8_t *phases; size_t ask, moved; bool tc; } rows[] = {
+		{stops_early, 5, 3, false},
+		{exact, 4, 4, true},
+		{wants_more, 3, 3, true},
+	};
+	for (const auto &r : rows) {
+		static struct esp_pcmcia_softc esc;
+		esp_on_chip(&esc, r.phases);
+		struct ncr53c9x_softc *sc = &esc.sc_ncr53c9x;
+		static uint8_t buf[16];
+		memset(buf, 0, sizeof(buf));
+		uint8_t *dp = buf;
+		size_t left = r.ask, size = r.ask;
+		esp_pcmcia_glue.gl_dma_setup(sc, &dp, &left, 1, &size);
+		esp_pcmcia_glue.gl_dma_go(sc);
+		// The core's first transfer command brought the first byte.
+		ch.intr = false;
+		sc->sc_espintr = NCRINTR_BS;
+		sc->sc_espstat = DATA_IN_PHASE;
+		sc->sc_phase = DATA_IN_PHASE;
+		KT_EXPECT_EQ(esp_pcmcia_glue.gl_dma_intr(sc), 0);
+		KT_EXPECT_EQ((size_t)(dp - buf), r.moved);
+		KT_EXPECT_EQ(left, r.ask - r.moved);
+		KT_EXPECT_EQ((sc->sc_espstat & NCRSTAT_TC) != 0, r.tc);
+		KT_EXPECT_EQ(esp_pcmcia_glue.gl_dma_isactive(sc), 0);
+		for (size_t i = 0; i < r.moved; i++)
+			KT_EXPECT_EQ(buf[i], (uint8_t)i);
+		// Never past what was asked.
+		KT_EXPECT_EQ(buf[r.moved], 0);
+	}
+}
+
+KTEST(esp_pcmcia, an_inactive_engine_is_an_error)
+{
+	static const uint8_t phases[] = {DATA_IN_PHASE, 0xFF};
+	static struct esp_pcmcia_softc esc;
+	esp_on_chip(&esc, phases);
+	KT_EXPECT_EQ(esp_pcmcia_glue.gl_dma_intr(&esc.sc_ncr53c9x), -1);
+}
