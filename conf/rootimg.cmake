@@ -2,7 +2,7 @@
 # tests as /sbin/init on an ext2 volume in the first partition of an
 # MBR-partitioned disk (build output, made with mke2fs -d and sfdisk).
 include(${PROJECT_SOURCE_DIR}/tests/userprog/userprog.cmake)
-zorvex_userprog(init ARM ${PROJECT_SOURCE_DIR}/tests/userprog/init_prog.c
+zorvex_userprog(init LEVEL v4t ARM ${PROJECT_SOURCE_DIR}/tests/userprog/init_prog.c
   ${PROJECT_SOURCE_DIR}/tests/userprog/sha256.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S)
 find_program(ZORVEX_MKE2FS mke2fs PATHS /sbin /usr/sbin)
 find_program(ZORVEX_SFDISK sfdisk PATHS /sbin /usr/sbin)

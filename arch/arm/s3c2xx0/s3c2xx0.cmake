@@ -15,3 +15,7 @@ zorvex_kernel_library(arch_s3c2xx0_extint SOURCES ${d}/s3c2410_extint.cc
 zorvex_kernel_library(arch_s3c2xx0_sscom SOURCES ${d}/sscom.cc ${d}/sscom_s3c2410.cc
   DEPS arch_s3c2xx0 kern_tty)
 zorvex_intr_mask(arch_s3c2xx0 arch_s3c2xx0_extint arch_s3c2xx0_sscom)
+# The CS8900 on the external interrupts' bus.
+zorvex_kernel_library(arch_s3c2xx0_cs SOURCES ${d}/if_cs_ssextio.cc
+  DEPS arch_s3c2xx0_extint dev_cs89x0)
+zorvex_intr_mask(arch_s3c2xx0_cs)
