@@ -51,6 +51,7 @@ Cs8900::reset()
 			pp[PP_IND_ADDR / 2 + i] = eeprom[28 + (size_t)i];
 	}
 	rxq_.clear();
+	injected_.clear();
 	rx_reported_ = false;
 	rx_port_at_ = 0;
 	tx_ready_ = false;
@@ -121,6 +122,12 @@ Cs8900::next_frame()
 uint16_t
 Cs8900::isq()
 {
+	if (!injected_.empty()) {
+		const uint16_t w = injected_.front();
+		injected_.pop_front();
+		update();
+		return w;
+	}
 	// A frame already reported is done with once the queue is read again.
 	if (!rxq_.empty() && rx_reported_)
 		next_frame();
@@ -377,9 +384,16 @@ Cs8900::buffer_event(uint16_t bits)
 }
 
 void
+Cs8900::queue_word(uint16_t w)
+{
+	injected_.push_back(w);
+	update();
+}
+
+void
 Cs8900::update()
 {
-	const bool pending = (!rxq_.empty() && !rx_reported_) || tx_event_ != 0 ||
+	const bool pending = !injected_.empty() || (!rxq_.empty() && !rx_reported_) || tx_event_ != 0 ||
 	    buf_event_ != 0 || (pp[PP_RX_MISS / 2] >> 6) != 0;
 	const bool line = (pp[PP_BUS_CTL / 2] & BUS_INT) != 0 && pending;
 	if (line == line_)

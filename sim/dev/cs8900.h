@@ -48,6 +48,8 @@ public:
 	uint16_t eisa = 0x630e;			// the identification word
 	// An event for the interrupt status queue's BufEvent (a test's).
 	void buffer_event(uint16_t bits);
+	// A word the interrupt status queue gives before its own (a test's).
+	void queue_word(uint16_t w);
 	std::vector<uint8_t> last_frame;	// the last frame sent
 
 	uint64_t sent = 0, received = 0, filtered = 0, missed = 0, bids = 0, skipped = 0;
@@ -75,6 +77,7 @@ private:
 	std::vector<uint8_t> tx_buf_;
 	uint32_t tx_have_ = 0;
 	uint16_t tx_event_ = 0, buf_event_ = 0;
+	std::deque<uint16_t> injected_;
 	bool line_ = false;
 };
 

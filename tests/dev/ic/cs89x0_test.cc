@@ -2,7 +2,8 @@
 // identification, type, revision, EEPROM and address paths; memory mode
 // that does not verify; receive lengths at the bounds and the header
 // mbuf's room; refused bids; odd-length mbufs in a chain; the
-// early-transmit entry's moves; and the multicast filter.
+// early-transmit entry's moves; the multicast filter; and a bounded run of
+// random frames and interrupt status words.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -380,4 +381,63 @@ KTEST(cs89x0, multicast_filter)
 	KT_EXPECT(ec->ec_if.if_flags & IFF_ALLMULTI);
 	LIST_REMOVE(&range, enm_list);
 	LIST_REMOVE(&one, enm_list);
+}
+
+KTEST(cs89x0, random_frames_and_status_words)
+{
+	uint32_t x = 0x2545f491;
+	auto rnd = [&x](uint32_t n) {
+		x = x * 1103515245u + 12345u;
+		return (x >> 8) % n;
+	};
+	// Event registers' numbers and a few the core does not know.
+	const uint16_t regs[] = {ISQ_RX_EVENT, ISQ_TX_EVENT, ISQ_BUFFER_EVENT, ISQ_RX_MISS_EVENT,
+	    ISQ_TX_COL_EVENT, 0x0002, 0x0016, 0x003e};
+	for (int mode = 0; mode < 2; mode++) {
+		struct cs_softc *sc = running(mode ? CFGFLG_MEM_MODE : 0);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		void (*saved)(int) = v_putc;
+		v_putc = capture;
+		int want = 0;
+		frames_in = 0;
+		for (int step = 0; step < 3000; step++) {
+			console_len = 0;
+			if (rnd(2) == 0) {
+				const int len = 14 + (int)rnd(1600);
+				KT_EXPECT_EQ(hw_test_hook("cs_rx", len), 1);
+				const int before = frames_in;
+				(void)cs_intr(sc);
+				const int got = len < 60 ? 60 : len;
+				if (got <= 1518) {
+					want++;
+					KT_EXPECT_EQ(frames_in, before + 1);
+					KT_EXPECT_EQ(last_len, got);
+				}
+			} else {
+				const uint16_t reg = regs[rnd(sizeof regs / sizeof regs[0])];
+				uint16_t bits = (uint16_t)(rnd(0x10000) & ~0x3fu);
+				// Received OK always comes with a frame; early receive
+				// only in memory mode with one arriving.
+				if (reg == ISQ_RX_EVENT)
+					bits &= (uint16_t)~RX_EVENT_RX_OK;
+				if (reg == ISQ_BUFFER_EVENT)
+					bits &= (uint16_t)~(BUF_EVENT_RX_DEST | BUF_EVENT_RX_128);
+				if (rnd(4) == 0)
+					ifp->if_flags ^= IFF_DEBUG;
+				hw_test_hook("cs_queue_word", reg | bits);
+				KT_EXPECT_EQ(cs_intr(sc), 1);
+			}
+			KT_EXPECT(sc->sc_xe_ent >= 0 && sc->sc_xe_ent < CS_EARLY_TX_ENTRIES);
+			// The queue is drained: nothing more to handle.
+			KT_EXPECT_EQ(cs_intr(sc), 0);
+		}
+		v_putc = saved;
+		KT_EXPECT_EQ(frames_in, want);
+		// Still sending afterwards.
+		sc->sc_txbusy = 0;
+		const int one[] = {60};
+		const int64_t before = hw_test_hook("cs_sent", 0);
+		send(sc, one, 1);
+		KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), before + 1);
+	}
 }

@@ -5,9 +5,10 @@
 // "cs_eisa", "cs_eeprom" (word << 16 | value), "cs_eeprom_valid",
 // "cs_mem_broken", "cs_refuse" (bids to refuse), "cs_rx" (a frame of n
 // bytes to the chip's address, bytes i & 0xff after the header; with bit
-// 16 to a multicast group), "cs_buf_event", "cs_sent", "cs_bids",
-// "cs_skipped", "cs_last" (byte i of the last frame sent, -1 past it),
-// "cs_pp" (a PacketPage register as stored).
+// 16 to a multicast group), "cs_buf_event", "cs_queue_word" (a word the
+// queue gives first), "cs_sent", "cs_bids", "cs_skipped", "cs_last" (byte
+// i of the last frame sent, -1 past it), "cs_pp" (a PacketPage register as
+// stored).
 
 #include <cstdint>
 #include <memory>
@@ -82,6 +83,10 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["cs_buf_event"] = [](int64_t v) -> int64_t {
 		chip->buffer_event((uint16_t)v);
+		return 0;
+	};
+	m.test_hooks["cs_queue_word"] = [](int64_t v) -> int64_t {
+		chip->queue_word((uint16_t)v);
 		return 0;
 	};
 	m.test_hooks["cs_sent"] = [](int64_t) -> int64_t { return (int64_t)chip->sent; };
