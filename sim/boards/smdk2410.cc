@@ -129,21 +129,8 @@ board_smdk2410()
 		Cs8900 *cs = m.add_device<Cs8900>(SMDK2410_CS_IO, Cs8900::IO_SIZE);
 		m.add_device<Cs8900Mem>(SMDK2410_CS_MEM, Cs8900::MEM_SIZE, cs);
 		cs->irq = [soc](bool level) { soc->gpio.extint_level(SMDK2410_CS_EXTINT, level); };
-		if (!m.board.tap.empty()) {
-			auto tap = std::make_shared<orion::TapLink>();
-			std::string err;
-			if (!tap->open(m.board.tap, &err))
-				m.fatal("--tap %s", err.c_str());
-			tap->wait_ms = m.board.tap_wait_ms;
-			tap->deliver = [cs](const uint8_t *p, size_t n) { cs->receive(p, n); };
-			cs->tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
-			orion::TapLink *t = tap.get();
-			auto drain = [tap] { tap->drain(); };
-			if (m.clock.mode() == Clock::Mode::RealTime)
-				m.clock.watch_fd(t->fd(), drain);
-			else
-				m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
-		}
+		(void)orion::tap_attach(m, [cs](const uint8_t *p, size_t n) { cs->receive(p, n); },
+		    &cs->tx);
 		// The chip's frames: sent (0), received (1), filtered (2),
 		// missed (3), bids (4), skipped (5).
 		m.test_hooks["smdk2410_cs"] = [cs](int64_t what) -> int64_t {
