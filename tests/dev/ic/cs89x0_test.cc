@@ -99,6 +99,19 @@ record_input(struct ifnet *, struct mbuf *m)
 
 const uint8_t BOARD_ADDR[ETHER_ADDR_LEN] = {0x00, 0x0a, 0xb1, 0x00, 0x01, 0xff};
 
+// The test's chips, detached at its end: the power handlers of a run's
+// earlier tests must not outlive them.
+struct cs_softc *made[16];
+int nmade;
+
+void
+detach_all()
+{
+	for (int i = 0; i < nmade; i++)
+		(void)cs_detach(made[i]);
+	nmade = 0;
+}
+
 struct cs_softc *
 new_softc(int flags)
 {
@@ -119,6 +132,8 @@ new_softc(int flags)
 	sc->sc_mem_read_2 = t_mem_read_2;
 	sc->sc_mem_write_2 = t_mem_write_2;
 	sc->sc_mem_write_multi_2 = nullptr;
+	if (nmade < 16)
+		made[nmade++] = sc;
 	return sc;
 }
 
@@ -204,6 +219,7 @@ KTEST(cs89x0, attach_lines_by_chip_and_address_source)
 		KT_EXPECT(printed(c.line));
 		KT_EXPECT_EQ(sc->sc_cfgflags & CFGFLG_ATTACHED, CFGFLG_ATTACHED);
 	}
+	detach_all();
 }
 
 KTEST(cs89x0, wrong_id_and_bad_eeprom_images)
@@ -235,6 +251,7 @@ KTEST(cs89x0, wrong_id_and_bad_eeprom_images)
 	KT_EXPECT_EQ(attach(sc, nullptr), 0);
 	KT_EXPECT(!printed("checksum"));
 	KT_EXPECT(printed("address 00:0a:b1:01:00:fe"));
+	detach_all();
 }
 
 KTEST(cs89x0, memory_mode_that_does_not_verify_stays_in_io_mode)
@@ -263,6 +280,7 @@ KTEST(cs89x0, memory_mode_that_does_not_verify_stays_in_io_mode)
 	send(sc, len, 1);
 	KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), 1);
 	KT_EXPECT_EQ(hw_test_hook("cs_last", 59), 59);
+	detach_all();
 }
 
 KTEST(cs89x0, receive_lengths_at_the_bounds)
@@ -301,6 +319,7 @@ KTEST(cs89x0, receive_lengths_at_the_bounds)
 		KT_EXPECT_EQ(cs_intr(sc), 1);
 		KT_EXPECT_EQ(last_len, 64);
 	}
+	detach_all();
 }
 
 KTEST(cs89x0, refused_bids_and_odd_segments)
@@ -327,6 +346,7 @@ KTEST(cs89x0, refused_bids_and_odd_segments)
 	for (int i = 0; i < 63; i++)
 		KT_EXPECT_EQ(hw_test_hook("cs_last", i), i);
 	KT_EXPECT_EQ(hw_test_hook("cs_last", 63), -1);
+	detach_all();
 }
 
 KTEST(cs89x0, early_transmit_entry_moves)
@@ -351,13 +371,14 @@ KTEST(cs89x0, early_transmit_entry_moves)
 	KT_EXPECT_EQ(cs_intr(sc), 1);
 	KT_EXPECT_EQ(sc->sc_xe_ent, 1);
 	KT_EXPECT_EQ(sc->sc_xe_togo, 50000);
+	detach_all();
 }
 
 KTEST(cs89x0, multicast_filter)
 {
 	struct cs_softc *sc = running(0);
 	struct ethercom *ec = &sc->sc_ethercom;
-	struct ether_multi one = {};
+	static struct ether_multi one, range;
 	const uint8_t group[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
 	memcpy(one.enm_addrlo, group, ETHER_ADDR_LEN);
 	memcpy(one.enm_addrhi, group, ETHER_ADDR_LEN);
@@ -370,7 +391,6 @@ KTEST(cs89x0, multicast_filter)
 		set += __builtin_popcount((unsigned)hw_test_hook("cs_pp", PKTPG_LOG_ADDR + 2 * i));
 	KT_EXPECT_EQ(set, 1);
 
-	struct ether_multi range = {};
 	memcpy(range.enm_addrlo, group, ETHER_ADDR_LEN);
 	memcpy(range.enm_addrhi, group, ETHER_ADDR_LEN);
 	range.enm_addrhi[5] = 0xff;
@@ -381,6 +401,7 @@ KTEST(cs89x0, multicast_filter)
 	KT_EXPECT(ec->ec_if.if_flags & IFF_ALLMULTI);
 	LIST_REMOVE(&range, enm_list);
 	LIST_REMOVE(&one, enm_list);
+	detach_all();
 }
 
 KTEST(cs89x0, random_frames_and_status_words)
@@ -440,4 +461,5 @@ KTEST(cs89x0, random_frames_and_status_words)
 		send(sc, one, 1);
 		KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), before + 1);
 	}
+	detach_all();
 }
