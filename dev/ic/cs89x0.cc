@@ -785,7 +785,7 @@ cs_detach(struct cs_softc *sc)
 }
 
 int
-cs_activate(device_t self, int act)
+cs_activate(device_t self, devact_t act)
 {
 	struct cs_softc *sc = (struct cs_softc *)device_private(self);
 	if (act != DVACT_DEACTIVATE)

@@ -82,7 +82,7 @@ struct cs_softc {
 int	cs_attach(struct cs_softc *sc, const uint8_t *enaddr, const int *media, int nmedia,
 	    int defmedia);
 int	cs_detach(struct cs_softc *sc);
-int	cs_activate(device_t self, int act);
+int	cs_activate(device_t self, devact_t act);
 int	cs_intr(void *arg);
 int	cs_verify_eeprom(struct cs_softc *sc);
 int	cs_read_eeprom(struct cs_softc *sc, int word, uint16_t *out);

@@ -89,5 +89,5 @@ cs_ssextio_attach(device_t, device_t self, void *aux)
 
 struct cfattach cs_ssextio_ca = {
 	"cs_ssextio", {nullptr, nullptr}, sizeof(struct cs_softc), DEV_PRIV_SEPARATE,
-	cs_ssextio_probe, cs_ssextio_attach, nullptr, nullptr, nullptr, nullptr,
+	cs_ssextio_probe, cs_ssextio_attach, nullptr, cs_activate, nullptr, nullptr,
 };

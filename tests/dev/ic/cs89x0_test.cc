@@ -218,6 +218,9 @@ KTEST(cs89x0, attach_lines_by_chip_and_address_source)
 		KT_EXPECT_EQ(attach(sc, c.given ? BOARD_ADDR : nullptr), 0);
 		KT_EXPECT(printed(c.line));
 		KT_EXPECT_EQ(sc->sc_cfgflags & CFGFLG_ATTACHED, CFGFLG_ATTACHED);
+		// Deactivation is the one request taken.
+		KT_EXPECT_EQ(cs_activate(sc->sc_dev, DVACT_DEACTIVATE), 0);
+		KT_EXPECT_EQ(cs_activate(sc->sc_dev, (devact_t)1), 45);
 	}
 	detach_all();
 }
