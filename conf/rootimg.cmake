@@ -1,8 +1,10 @@
 # The root disk image the run command boots: the first program of the
 # tests as /sbin/init on an ext2 volume in the first partition of an
 # MBR-partitioned disk (build output, made with mke2fs -d and sfdisk).
+# The program is ARMv4T code: the ARM920T boards (SMDK2410, TS-7200) run
+# it as the later cores do.
 include(${PROJECT_SOURCE_DIR}/tests/userprog/userprog.cmake)
-zorvex_userprog(init ARM ${PROJECT_SOURCE_DIR}/tests/userprog/init_prog.c
+zorvex_userprog(init LEVEL v4t ARM ${PROJECT_SOURCE_DIR}/tests/userprog/init_prog.c
   ${PROJECT_SOURCE_DIR}/tests/userprog/sha256.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S)
 find_program(ZORVEX_MKE2FS mke2fs PATHS /sbin /usr/sbin)
 find_program(ZORVEX_SFDISK sfdisk PATHS /sbin /usr/sbin)

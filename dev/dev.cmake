@@ -53,6 +53,10 @@ zorvex_kernel_library(dev_ne2000 SOURCES ${d}/ic/dp8390.cc ${d}/ic/ne2000.cc
   DEPS net_if kern_autoconf)
 zorvex_intr_mask(dev_ne2000)
 
+# The CS8900/CS8920 Ethernet core, machine-independent: the SMDK24x0's
+# chip and the TS-7200's PC/104 card share it.
+zorvex_kernel_library(dev_cs89x0 SOURCES ${d}/ic/cs89x0.cc DEPS net_if kern_autoconf)
+
 # The kernel TCP throughput device.
 zorvex_kernel_library(dev_kttcp SOURCES ${d}/kttcp/kttcp.cc)
 

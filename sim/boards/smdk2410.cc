@@ -10,7 +10,9 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/cs8900.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -122,6 +124,20 @@ board_smdk2410()
 			if (!tf->attach_disk(m.board.disks[0], &err))
 				m.fatal("--disk %s", err.c_str());
 		}
+
+		// The Ethernet chip; its cable is the TAP.
+		Cs8900 *cs = m.add_device<Cs8900>(SMDK2410_CS_IO, Cs8900::IO_SIZE);
+		m.add_device<Cs8900Mem>(SMDK2410_CS_MEM, Cs8900::MEM_SIZE, cs);
+		cs->irq = [soc](bool level) { soc->gpio.extint_level(SMDK2410_CS_EXTINT, level); };
+		(void)orion::tap_attach(m, [cs](const uint8_t *p, size_t n) { cs->receive(p, n); },
+		    &cs->tx);
+		// The chip's frames: sent (0), received (1), filtered (2),
+		// missed (3), bids (4), skipped (5).
+		m.test_hooks["smdk2410_cs"] = [cs](int64_t what) -> int64_t {
+			const uint64_t v[] = {cs->sent, cs->received, cs->filtered, cs->missed, cs->bids,
+			    cs->skipped};
+			return what >= 0 && what < 6 ? (int64_t)v[what] : -1;
+		};
 
 		m.test_hooks["smdk2410_leds"] = [soc](int64_t n) -> int64_t {
 			const std::vector<uint8_t> &l = soc->gpio.leds;

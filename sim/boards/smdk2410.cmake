@@ -5,4 +5,4 @@ set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_smdk2410 SOURCES
   ${d}/boards/smdk2410.cc
   ${d}/soc/s3c24x0/s3c24x0.cc
-  DEPS sim_boards sim_ata_disk)
+  DEPS sim_boards sim_ata_disk sim_cs8900 sim_orion_gbe)

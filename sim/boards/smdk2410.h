@@ -14,6 +14,11 @@ inline constexpr uint32_t SMDK2410_IMAGE_PA = 0x30200000;
 // 2, on main source 6, which no unit of the chip uses.
 inline constexpr uint32_t SMDK2410_STANDIN_DISK = 0x10000000;
 inline constexpr unsigned SMDK2410_STANDIN_DISK_IRQ = 6;
+// The CS8900: its memory window on bank 3, the I/O window above it, on
+// external interrupt 9.
+inline constexpr uint32_t SMDK2410_CS_MEM = 0x18000000;
+inline constexpr uint32_t SMDK2410_CS_IO = 0x19000300;
+inline constexpr unsigned SMDK2410_CS_EXTINT = 9;
 
 BoardDesc board_smdk2410();
 

@@ -29,3 +29,7 @@ zorvex_kernel_library(arch_s3c2800_sscom SOURCES ${d}/sscom_s3c2800.cc
   DEPS arch_s3c2800 arch_sscom)
 zorvex_intr_mask(arch_s3c2xx0_core arch_s3c2xx0 arch_s3c2xx0_extint arch_sscom
   arch_s3c2xx0_sscom arch_s3c2800 arch_s3c2800_sscom)
+# The CS8900 on the external interrupts' bus.
+zorvex_kernel_library(arch_s3c2xx0_cs SOURCES ${d}/if_cs_ssextio.cc
+  DEPS arch_s3c2xx0_extint dev_cs89x0)
+zorvex_intr_mask(arch_s3c2xx0_cs)

@@ -852,24 +852,31 @@ attach_gbe(Machine &m)
 		return 0;
 	};
 	g->set_mac(m.board.mac);
-	if (!m.board.tap.empty()) {
-		auto tap = std::make_shared<TapLink>();
-		std::string err;
-		if (!tap->open(m.board.tap, &err))
-			m.fatal("--tap %s", err.c_str());
-		tap->wait_ms = m.board.tap_wait_ms;
-		tap->deliver = [g](const uint8_t *p, size_t n) { g->receive(p, n); };
-		g->tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
-		TapLink *t = tap.get();
-		auto drain = [tap] { tap->drain(); };
-		if (m.clock.mode() == Clock::Mode::RealTime)
-			m.clock.watch_fd(t->fd(), drain);
-		else
-			m.clock.watch_fd_idle(t->fd(), drain,
-			    [t] { return t->wait_now(); });
+	if (tap_attach(m, [g](const uint8_t *p, size_t n) { g->receive(p, n); }, &g->tx))
 		g->phy.set_cable(true);
-	}
 	return g;
+}
+
+bool
+tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver,
+    std::function<void(const uint8_t *, size_t)> *tx)
+{
+	if (m.board.tap.empty())
+		return false;
+	auto tap = std::make_shared<TapLink>();
+	std::string err;
+	if (!tap->open(m.board.tap, &err))
+		m.fatal("--tap %s", err.c_str());
+	tap->wait_ms = m.board.tap_wait_ms;
+	tap->deliver = std::move(deliver);
+	*tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
+	TapLink *t = tap.get();
+	auto drain = [tap] { tap->drain(); };
+	if (m.clock.mode() == Clock::Mode::RealTime)
+		m.clock.watch_fd(t->fd(), drain);
+	else
+		m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
+	return true;
 }
 
 } // namespace sim::orion

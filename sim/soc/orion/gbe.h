@@ -118,6 +118,11 @@ private:
 	std::vector<uint8_t> buf_;
 };
 
+// The board's TAP device (--tap) as a model's cable: frames from the host
+// go to deliver, *tx is set to send to it; false without a TAP.
+bool tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver,
+    std::function<void(const uint8_t *, size_t)> *tx);
+
 // Creates the unit on the Orion model's interrupt 21, with its PHY at SMI
 // address 8, the MAC preset from the board (all zeros: none) and, when the
 // board names one, the TAP device as its cable.

@@ -157,6 +157,20 @@ Gpio::extint(unsigned n)
 }
 
 void
+Gpio::extint_level(unsigned n, bool high)
+{
+	if (n < 4 || n > 23)
+		return;
+	if (high) {
+		levels |= 1u << n;
+		r[EINTPEND / 4] |= 1u << n;
+	} else {
+		levels &= ~(1u << n);
+	}
+	update();
+}
+
+void
 Gpio::update()
 {
 	const uint32_t p = r[EINTPEND / 4] & ~r[EINTMASK / 4];
@@ -183,7 +197,7 @@ Gpio::write(uint32_t off, uint32_t width, uint32_t val)
 		return false;
 	switch (off) {
 	case EINTPEND:
-		r[off / 4] &= ~val;
+		r[off / 4] = (r[off / 4] & ~val) | levels;
 		update();
 		return true;
 	case EINTMASK:

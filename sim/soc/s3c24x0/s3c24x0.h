@@ -77,10 +77,14 @@ struct Gpio : Device {
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 	// An edge on external interrupt n (0-23).
 	void extint(unsigned n);
+	// The level of external interrupt n (4-23) set high-level triggered:
+	// pending while high, again after EINTPEND is cleared.
+	void extint_level(unsigned n, bool high);
 	void update();
 	Soc &soc;
 	uint32_t r[GPIO_SIZE / 4] = {};
 	uint8_t buttons_held = 0;	// bit 0: the button on F0, bit 2: on F2
+	uint32_t levels = 0;		// external interrupts held high
 	std::vector<uint8_t> leds;	// each new LED pattern (GPFDAT bits 4-7)
 	std::function<void(uint8_t)> on_led;
 };

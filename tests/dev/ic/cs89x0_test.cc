@@ -1,0 +1,468 @@
+// The CS8900/CS8920 core against the chip's model: the attach's
+// identification, type, revision, EEPROM and address paths; memory mode
+// that does not verify; receive lengths at the bounds and the header
+// mbuf's room; refused bids; odd-length mbufs in a chain; the
+// early-transmit entry's moves; the multicast filter; and a bounded run of
+// random frames and interrupt status words.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mbuf.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "dev/mii/miivar.h"
+#include "dev/ic/cs89x0reg.h"
+#include "dev/ic/cs89x0var.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+char console[8192];
+size_t console_len;
+
+void
+capture(int c)
+{
+	if (console_len + 1 < sizeof console) {
+		console[console_len++] = (char)c;
+		console[console_len] = '\0';
+	}
+}
+
+bool
+printed(const char *s)
+{
+	return strstr(console, s) != nullptr;
+}
+
+uint8_t
+t_io_read_1(struct cs_softc *, bus_size_t off)
+{
+	return (uint8_t)hw_test_hook("cs_rd", 1 << 16 | (int64_t)off);
+}
+
+uint16_t
+t_io_read_2(struct cs_softc *, bus_size_t off)
+{
+	return (uint16_t)hw_test_hook("cs_rd", 2 << 16 | (int64_t)off);
+}
+
+void
+t_io_read_multi_2(struct cs_softc *sc, bus_size_t off, uint16_t *buf, bus_size_t n)
+{
+	for (bus_size_t i = 0; i < n; i++)
+		buf[i] = t_io_read_2(sc, off);
+}
+
+void
+t_io_write_2(struct cs_softc *, bus_size_t off, uint16_t v)
+{
+	(void)hw_test_hook("cs_wr", (int64_t)off << 32 | v);
+}
+
+void
+t_io_write_multi_2(struct cs_softc *sc, bus_size_t off, const uint16_t *buf, bus_size_t n)
+{
+	for (bus_size_t i = 0; i < n; i++)
+		t_io_write_2(sc, off, buf[i]);
+}
+
+uint16_t
+t_mem_read_2(struct cs_softc *, bus_size_t off)
+{
+	return (uint16_t)hw_test_hook("cs_rd", (int64_t)1 << 32 | 2 << 16 | (int64_t)off);
+}
+
+void
+t_mem_write_2(struct cs_softc *, bus_size_t off, uint16_t v)
+{
+	(void)hw_test_hook("cs_wr", (int64_t)1 << 48 | (int64_t)off << 32 | v);
+}
+
+int frames_in, last_len, last_ext;
+
+void
+record_input(struct ifnet *, struct mbuf *m)
+{
+	frames_in++;
+	last_len = m->m_pkthdr.len;
+	last_ext = (m->m_flags & M_EXT) != 0;
+	m_freem(m);
+}
+
+const uint8_t BOARD_ADDR[ETHER_ADDR_LEN] = {0x00, 0x0a, 0xb1, 0x00, 0x01, 0xff};
+
+// The test's chips, detached at its end: the power handlers of a run's
+// earlier tests must not outlive them.
+struct cs_softc *made[16];
+int nmade;
+
+void
+detach_all()
+{
+	for (int i = 0; i < nmade; i++)
+		(void)cs_detach(made[i]);
+	nmade = 0;
+}
+
+struct cs_softc *
+new_softc(int flags)
+{
+	net_boot();
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "cs%d", unit++);
+	struct cs_softc *sc = (struct cs_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_irq = 10;
+	sc->sc_cfgflags = flags;
+	sc->sc_io_read_1 = t_io_read_1;
+	sc->sc_io_read_2 = t_io_read_2;
+	sc->sc_io_read_multi_2 = t_io_read_multi_2;
+	sc->sc_io_write_2 = t_io_write_2;
+	sc->sc_io_write_multi_2 = t_io_write_multi_2;
+	sc->sc_mem_read_2 = t_mem_read_2;
+	sc->sc_mem_write_2 = t_mem_write_2;
+	sc->sc_mem_write_multi_2 = nullptr;
+	if (nmade < 16)
+		made[nmade++] = sc;
+	return sc;
+}
+
+// Attaches with the console captured; 0 on success.
+int
+attach(struct cs_softc *sc, const uint8_t *enaddr)
+{
+	console_len = 0;
+	console[0] = '\0';
+	void (*saved)(int) = v_putc;
+	v_putc = capture;
+	static const int media[] = {IFM_ETHER | IFM_10_T};
+	const int r = cs_attach(sc, enaddr, media, 1, IFM_ETHER | IFM_10_T);
+	v_putc = saved;
+	return r;
+}
+
+// A chip attached with the board's address, up and running.
+struct cs_softc *
+running(int flags)
+{
+	hw_test_hook("cs_new", 0x0a00);
+	struct cs_softc *sc = new_softc(CFGFLG_NOT_EEPROM | flags);
+	KT_EXPECT_EQ(attach(sc, BOARD_ADDR), 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(cs_init(ifp), 0);
+	ifp->if_input = record_input;
+	return sc;
+}
+
+// Sends one packet of the given segment lengths, bytes counting up.
+void
+send(struct cs_softc *sc, const int *lens, int n)
+{
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *m = top;
+	int total = 0;
+	uint8_t b = 0;
+	for (int i = 0; i < n; i++) {
+		if (i != 0) {
+			m->m_next = m_get(M_DONTWAIT, MT_DATA);
+			m = m->m_next;
+		}
+		for (int k = 0; k < lens[i]; k++)
+			mtod(m, uint8_t *)[k] = b++;
+		m->m_len = lens[i];
+		total += lens[i];
+	}
+	top->m_pkthdr.len = total;
+	IF_ENQUEUE(&ifp->if_snd, top);
+	cs_start_output(ifp);
+	(void)cs_intr(sc);
+}
+
+} // namespace
+
+// The memory mode's settling wait: nothing to wait for on the model.
+void
+delay(unsigned int)
+{
+}
+
+KTEST(cs89x0, attach_lines_by_chip_and_address_source)
+{
+	struct Case {
+		uint16_t rev;
+		int flags;
+		bool given;
+		const char *line;
+	};
+	const Case cases[] = {
+		{0x0a00, CFGFLG_NOT_EEPROM, true, "CS8900 rev. K, address 00:0a:b1:00:01:ff, media UTP"},
+		{0x4300, CFGFLG_NOT_EEPROM, true, "CS8920 rev. D, address 00:0a:b1:00:01:ff, media UTP"},
+		{0x6000, CFGFLG_NOT_EEPROM, true, "CS8920M rev. A, address 00:0a:b1:00:01:ff, media UTP"},
+		// No EEPROM: the individual-address registers.
+		{0x0a00, CFGFLG_NOT_EEPROM, false, "CS8900 rev. K, address 02:00:00:00:00:07, media UTP"},
+	};
+	for (const Case &c : cases) {
+		hw_test_hook("cs_new", c.rev);
+		struct cs_softc *sc = new_softc(c.flags);
+		KT_EXPECT_EQ(attach(sc, c.given ? BOARD_ADDR : nullptr), 0);
+		KT_EXPECT(printed(c.line));
+		KT_EXPECT_EQ(sc->sc_cfgflags & CFGFLG_ATTACHED, CFGFLG_ATTACHED);
+		// Deactivation is the one request taken.
+		KT_EXPECT_EQ(cs_activate(sc->sc_dev, DVACT_DEACTIVATE), 0);
+		KT_EXPECT_EQ(cs_activate(sc->sc_dev, (devact_t)1), 45);
+	}
+	detach_all();
+}
+
+KTEST(cs89x0, wrong_id_and_bad_eeprom_images)
+{
+	hw_test_hook("cs_new", 0x0a00);
+	hw_test_hook("cs_eisa", 0x1234);
+	KT_EXPECT_EQ(attach(new_softc(CFGFLG_NOT_EEPROM), BOARD_ADDR), 1);
+	KT_EXPECT(printed("wrong id(0x1234)\n"));
+
+	// A 12-byte image (the individual address, then the check byte) whose
+	// bytes sum to 1: rejected, and the chip's own address registers serve.
+	hw_test_hook("cs_new", 0x0a00);
+	const uint16_t image[] = {0xa00a, 0x2158, 0x0a00, 0x01b1, 0xfe00, 0x0000};
+	uint8_t sum = 0;
+	for (int i = 0; i < 5; i++)
+		sum = (uint8_t)(sum + (image[i] & 0xff) + (image[i] >> 8));
+	hw_test_hook("cs_eeprom", 5 << 16 | (uint8_t)(1 - sum));
+	for (int i = 0; i < 5; i++)
+		hw_test_hook("cs_eeprom", (int64_t)i << 16 | image[i]);
+	struct cs_softc *sc = new_softc(CFGFLG_PARSE_EEPROM);
+	KT_EXPECT_EQ(attach(sc, nullptr), 0);
+	KT_EXPECT(printed("eeprom checksum failure\n"));
+	KT_EXPECT(printed("unable to scan EEPROM\n"));
+	KT_EXPECT(printed("address 02:00:00:00:00:07"));
+
+	// The same image summing to 0: its individual address is taken.
+	hw_test_hook("cs_eeprom", 5 << 16 | (uint8_t)(0 - sum));
+	sc = new_softc(CFGFLG_PARSE_EEPROM);
+	KT_EXPECT_EQ(attach(sc, nullptr), 0);
+	KT_EXPECT(!printed("checksum"));
+	KT_EXPECT(printed("address 00:0a:b1:01:00:fe"));
+	detach_all();
+}
+
+KTEST(cs89x0, memory_mode_that_does_not_verify_stays_in_io_mode)
+{
+	hw_test_hook("cs_new", 0x0a00);
+	hw_test_hook("cs_mem_broken", 1);
+	struct cs_softc *sc = new_softc(CFGFLG_NOT_EEPROM | CFGFLG_MEM_MODE);
+	sc->sc_pktpgaddr = 0x18000000;
+	KT_EXPECT_EQ(attach(sc, BOARD_ADDR), 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	void (*saved)(int) = v_putc;
+	v_putc = capture;
+	KT_EXPECT_EQ(cs_init(ifp), 0);
+	v_putc = saved;
+	KT_EXPECT(printed("failed to enable memory mode\n"));
+	KT_EXPECT_EQ(sc->sc_memorymode, 0);
+	const int len[] = {60};
+	send(sc, len, 1);
+	KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), 1);
+
+	// A chip whose window works goes into memory mode and sends from it.
+	sc = running(CFGFLG_MEM_MODE);
+	KT_EXPECT_EQ(sc->sc_memorymode, 1);
+	KT_EXPECT_EQ(hw_test_hook("cs_pp", PKTPG_BUF_CFG), BUF_CFG_MEMORY);
+	send(sc, len, 1);
+	KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), 1);
+	KT_EXPECT_EQ(hw_test_hook("cs_last", 59), 59);
+	detach_all();
+}
+
+KTEST(cs89x0, receive_lengths_at_the_bounds)
+{
+	struct Case {
+		int flags;
+		int len;
+		bool taken;
+		bool cluster;
+	};
+	const Case cases[] = {
+		{0, 197, true, false}, {0, 198, true, true}, {0, 1518, true, true},
+		{0, 1519, false, false}, {CFGFLG_MEM_MODE, 197, true, false},
+		{CFGFLG_MEM_MODE, 1518, true, true}, {CFGFLG_MEM_MODE, 1519, false, false},
+	};
+	for (const Case &c : cases) {
+		struct cs_softc *sc = running(c.flags);
+		frames_in = 0;
+		KT_EXPECT_EQ(hw_test_hook("cs_rx", c.len), 1);
+		console_len = 0;
+		console[0] = '\0';
+		void (*saved)(int) = v_putc;
+		v_putc = capture;
+		KT_EXPECT_EQ(cs_intr(sc), 1);
+		v_putc = saved;
+		KT_EXPECT_EQ(frames_in, c.taken ? 1 : 0);
+		if (c.taken) {
+			KT_EXPECT_EQ(last_len, c.len);
+			KT_EXPECT_EQ(last_ext, c.cluster ? 1 : 0);
+		} else {
+			KT_EXPECT(printed("invalid packet length 1519\n"));
+			KT_EXPECT_EQ(hw_test_hook("cs_skipped", 0), 1);
+		}
+		// The next frame still comes through.
+		KT_EXPECT_EQ(hw_test_hook("cs_rx", 64), 1);
+		KT_EXPECT_EQ(cs_intr(sc), 1);
+		KT_EXPECT_EQ(last_len, 64);
+	}
+	detach_all();
+}
+
+KTEST(cs89x0, refused_bids_and_odd_segments)
+{
+	struct cs_softc *sc = running(0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	hw_test_hook("cs_refuse", 101);
+	const int one[] = {100};
+	send(sc, one, 1);
+	KT_EXPECT_EQ(hw_test_hook("cs_bids", 0), 101);
+	KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), 0);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(sc->sc_txbusy, 0);
+
+	// 100 refused, the 101st answered: sent.
+	hw_test_hook("cs_refuse", 100);
+	send(sc, one, 1);
+	KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), 1);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+
+	const int chain[] = {15, 1, 0, 7, 2, 33, 5};
+	send(sc, chain, 7);
+	KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), 2);
+	for (int i = 0; i < 63; i++)
+		KT_EXPECT_EQ(hw_test_hook("cs_last", i), i);
+	KT_EXPECT_EQ(hw_test_hook("cs_last", 63), -1);
+	detach_all();
+}
+
+KTEST(cs89x0, early_transmit_entry_moves)
+{
+	struct cs_softc *sc = running(0);
+	sc->sc_xe_ent = 2;
+	sc->sc_xe_togo = cs_xmit_early_table[2].better_count;
+	const int one[] = {60};
+	for (int i = 0; i < 4999; i++)
+		send(sc, one, 1);
+	KT_EXPECT_EQ(sc->sc_xe_ent, 2);
+	send(sc, one, 1);
+	KT_EXPECT_EQ(sc->sc_xe_ent, 1);
+	for (int i = 0; i < 49999; i++)
+		send(sc, one, 1);
+	KT_EXPECT_EQ(sc->sc_xe_ent, 1);
+	send(sc, one, 1);
+	KT_EXPECT_EQ(sc->sc_xe_ent, 0);
+	KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), 55000);
+	// An underrun at entry 0 moves to the worse entry 1.
+	hw_test_hook("cs_buf_event", BUF_EVENT_TX_UNDR);
+	KT_EXPECT_EQ(cs_intr(sc), 1);
+	KT_EXPECT_EQ(sc->sc_xe_ent, 1);
+	KT_EXPECT_EQ(sc->sc_xe_togo, 50000);
+	detach_all();
+}
+
+KTEST(cs89x0, multicast_filter)
+{
+	struct cs_softc *sc = running(0);
+	struct ethercom *ec = &sc->sc_ethercom;
+	static struct ether_multi one, range;
+	const uint8_t group[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	memcpy(one.enm_addrlo, group, ETHER_ADDR_LEN);
+	memcpy(one.enm_addrhi, group, ETHER_ADDR_LEN);
+	LIST_INSERT_HEAD(&ec->ec_multiaddrs, &one, enm_list);
+	KT_EXPECT_EQ(cs_init(&ec->ec_if), 0);
+	// The chip's own hash takes the group's frames.
+	KT_EXPECT_EQ(hw_test_hook("cs_rx", 0x10000 | 64), 1);
+	int set = 0;
+	for (int i = 0; i < 4; i++)
+		set += __builtin_popcount((unsigned)hw_test_hook("cs_pp", PKTPG_LOG_ADDR + 2 * i));
+	KT_EXPECT_EQ(set, 1);
+
+	memcpy(range.enm_addrlo, group, ETHER_ADDR_LEN);
+	memcpy(range.enm_addrhi, group, ETHER_ADDR_LEN);
+	range.enm_addrhi[5] = 0xff;
+	LIST_INSERT_HEAD(&ec->ec_multiaddrs, &range, enm_list);
+	KT_EXPECT_EQ(cs_init(&ec->ec_if), 0);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(hw_test_hook("cs_pp", PKTPG_LOG_ADDR + 2 * i), 0xffff);
+	KT_EXPECT(ec->ec_if.if_flags & IFF_ALLMULTI);
+	LIST_REMOVE(&range, enm_list);
+	LIST_REMOVE(&one, enm_list);
+	detach_all();
+}
+
+KTEST(cs89x0, random_frames_and_status_words)
+{
+	uint32_t x = 0x2545f491;
+	auto rnd = [&x](uint32_t n) {
+		x = x * 1103515245u + 12345u;
+		return (x >> 8) % n;
+	};
+	// Event registers' numbers and a few the core does not know.
+	const uint16_t regs[] = {ISQ_RX_EVENT, ISQ_TX_EVENT, ISQ_BUFFER_EVENT, ISQ_RX_MISS_EVENT,
+	    ISQ_TX_COL_EVENT, 0x0002, 0x0016, 0x003e};
+	for (int mode = 0; mode < 2; mode++) {
+		struct cs_softc *sc = running(mode ? CFGFLG_MEM_MODE : 0);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		void (*saved)(int) = v_putc;
+		v_putc = capture;
+		int want = 0;
+		frames_in = 0;
+		for (int step = 0; step < 3000; step++) {
+			console_len = 0;
+			if (rnd(2) == 0) {
+				const int len = 14 + (int)rnd(1600);
+				KT_EXPECT_EQ(hw_test_hook("cs_rx", len), 1);
+				const int before = frames_in;
+				(void)cs_intr(sc);
+				const int got = len < 60 ? 60 : len;
+				if (got <= 1518) {
+					want++;
+					KT_EXPECT_EQ(frames_in, before + 1);
+					KT_EXPECT_EQ(last_len, got);
+				}
+			} else {
+				const uint16_t reg = regs[rnd(sizeof regs / sizeof regs[0])];
+				uint16_t bits = (uint16_t)(rnd(0x10000) & ~0x3fu);
+				// Received OK always comes with a frame; early receive
+				// only in memory mode with one arriving.
+				if (reg == ISQ_RX_EVENT)
+					bits &= (uint16_t)~RX_EVENT_RX_OK;
+				if (reg == ISQ_BUFFER_EVENT)
+					bits &= (uint16_t)~(BUF_EVENT_RX_DEST | BUF_EVENT_RX_128);
+				if (rnd(4) == 0)
+					ifp->if_flags ^= IFF_DEBUG;
+				hw_test_hook("cs_queue_word", reg | bits);
+				KT_EXPECT_EQ(cs_intr(sc), 1);
+			}
+			KT_EXPECT(sc->sc_xe_ent >= 0 && sc->sc_xe_ent < CS_EARLY_TX_ENTRIES);
+			// The queue is drained: nothing more to handle.
+			KT_EXPECT_EQ(cs_intr(sc), 0);
+		}
+		v_putc = saved;
+		KT_EXPECT_EQ(frames_in, want);
+		// Still sending afterwards.
+		sc->sc_txbusy = 0;
+		const int one[] = {60};
+		const int64_t before = hw_test_hook("cs_sent", 0);
+		send(sc, one, 1);
+		KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), before + 1);
+	}
+	detach_all();
+}
