@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""USB behind OHCI on the booted HDL-G: the OpenHCI function at PCI device
+3 attaches, its bus and root hub follow, the loopback device model on its
+port 1 attaches as ugen0 at full speed, and the ugen program
+(tests/dev/usb/ugen_prog.c), the FFS root's /sbin/init on wd0a, moves
+data through its endpoints byte for byte.
+
+    ohci_board_test.py BUILD_DIR PROGRAM MKFFS
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "../../../tools"))
+sys.path.insert(0, os.path.join(here, "../../../arch/brimos/hdlg/host"))
+from hostpeer import fnv, image  # noqa: E402
+from wd0a_disk import wd0a_disk  # noqa: E402
+
+build, prog, mkffs = sys.argv[1:4]
+
+
+def pattern(n, base):
+    return bytes(((i + base) * 7 + 3) & 0xff for i in range(n))
+
+
+def data_line(what, data):
+    return "%s %d diff -1 fnv %08x " % (what, len(data), fnv.fnv1a(data))
+
+
+WANT = [
+    "ohci0 at pci0 dev 3 function 0: unmatched vendor 0x1033 product 0x0035 (rev. 0x43)",
+    "ohci0: interrupting at irq 29",
+    "ohci0: OHCI version 1.0",
+    "usb0 at ohci0: USB revision 1.0",
+    "uhub0 at usb0: vendor 0x1033 OHCI root hub, class 9/0, rev 1.00/1.00, addr 1",
+    "ugen0 at uhub0 port 1: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 2",
+    "device info 0 vendor 0x5a5a / product 0x0001 addr 2 config 1 driver ugen0",
+    "write 3000 3000", data_line("loopback", pattern(3000, 0)),
+    "write 5000 5000", data_line("through the ring", pattern(5000, 3)),
+    data_line("written behind", pattern(12000, 4)),
+    "ugen: done",
+]
+
+failures = []
+with tempfile.TemporaryDirectory() as tmp:
+    disk = wd0a_disk(tmp, image.ffs_disk(tmp, mkffs, prog))
+    p = subprocess.run([os.path.join(build, "zorvex-HDL_G-wd0a"), "--disk", disk,
+                        "--usb", "0.1=loopback"],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if p.returncode != 0:
+        failures.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
+    at = 0
+    for want in WANT:
+        i = out.find(want + "\n", at)
+        if i < 0:
+            failures.append("missing %r" % want)
+        else:
+            at = i
+    for bad in ("panic", "WARNING", "not found", "error="):
+        if bad in out:
+            failures.append("unexpected %r" % bad)
+    if failures:
+        failures.append("--- console ---\n" + out)
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

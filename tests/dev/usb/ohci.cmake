@@ -1,0 +1,13 @@
+# USB behind the OHCI function of the HDL-G, from a program on the booted
+# board.
+function(zorvex_ohci_board_tests)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-HDL_G-wd0a))
+    return()
+  endif()
+  add_test(NAME ohci_board.ugen_loopback_behind_ohci_from_a_program
+    COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(ohci_board.ugen_loopback_behind_ohci_from_a_program PROPERTIES TIMEOUT 400)
+endfunction()
+cmake_language(DEFER CALL zorvex_ohci_board_tests)
