@@ -11,6 +11,7 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/dev/usb/ohci.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -111,6 +112,12 @@ board_smdk2410()
 				fclose(out);
 			};
 		}
+
+		// The USB host: the SoC's OpenHCI unit (source 26) with two
+		// ports and the board's USB devices on them.
+		auto *usbh = m.add_device<OhciMmio>(0x49000000, 0x100, m, 2);
+		usbh->hc.irq = [soc](bool level) { soc->intc.set_level(26, level); };
+		ohci_plug_board_devices(m, usbh->hc, 2, usbh->root_fn);
 
 		// The stand-in disk until the USB host and the Ethernet chip
 		// have their models: the first --disk behind the test boards'

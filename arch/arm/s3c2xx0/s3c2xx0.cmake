@@ -14,4 +14,6 @@ zorvex_kernel_library(arch_s3c2xx0_extint SOURCES ${d}/s3c2410_extint.cc
   DEPS arch_s3c2xx0)
 zorvex_kernel_library(arch_s3c2xx0_sscom SOURCES ${d}/sscom.cc ${d}/sscom_s3c2410.cc
   DEPS arch_s3c2xx0 kern_tty)
-zorvex_intr_mask(arch_s3c2xx0 arch_s3c2xx0_extint arch_s3c2xx0_sscom)
+# The USB host unit's attachment of the OHCI core.
+zorvex_kernel_library(arch_s3c2xx0_ohci SOURCES ${d}/ohci_s3c24x0.cc DEPS arch_s3c2xx0 dev_ohci)
+zorvex_intr_mask(arch_s3c2xx0 arch_s3c2xx0_extint arch_s3c2xx0_sscom arch_s3c2xx0_ohci)

@@ -1,6 +1,9 @@
 #include "sim/dev/usb/ohci.h"
 
 #include <algorithm>
+#include <string>
+
+#include "sim/dev/usb/usb_spec.h"
 
 namespace sim {
 
@@ -684,6 +687,62 @@ Ohci::run_itd(uint32_t ed, uint32_t edw[4], uint32_t td)
 	if ((uint32_t)rel == fc)
 		retire_itd(CC_NOERROR);
 	return true;
+}
+
+OhciMmio::OhciMmio(Machine &m, int nports) : hc(m, nports)
+{
+	hc.dma = [&m](uint32_t addr, uint32_t len) -> uint8_t * {
+		return m.ram.contains(addr, len) ? m.ram.host(addr) : nullptr;
+	};
+}
+
+void
+ohci_plug_board_devices(Machine &m, Ohci &hc, int nports, std::unique_ptr<usb::Function> *root_fn)
+{
+	Ohci *h = &hc;
+	for (const std::string &entry : m.board.usb) {
+		const size_t eq = entry.find('=');
+		std::vector<int> path;
+		if (eq == std::string::npos || !usb::parse_port_path(entry.substr(0, eq), &path) ||
+		    path.size() != 2 || path[0] != 0 || path[1] < 1 || path[1] > nports)
+			m.fatal("--usb %s: PORT is 0.PORT (root ports 1-%d)", entry.c_str(), nports);
+		std::string err;
+		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
+		if (fn == nullptr)
+			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
+		// A USB 1.1 port: everything on it runs at full speed.
+		fn->speed = usb::Full;
+		const int port = path[1];
+		fn->pull = [&m, h, port](uint32_t ms) {
+			m.clock.schedule_in((uint64_t)(ms == 0 ? 1 : ms) * 1000000,
+			    [h, port] { h->unplug(port); });
+		};
+		h->plug(port, fn.get());
+		root_fn[port] = std::move(fn);
+	}
+	m.test_hooks["ohci0"] = [h](int64_t off) -> int64_t {
+		uint32_t v = 0;
+		return h->read((uint32_t)off, 4, &v) ? (int64_t)v : -1;
+	};
+	m.test_hooks["ohci0.revision"] = [h](int64_t v) -> int64_t {
+		h->revision = (uint32_t)v;
+		return 0;
+	};
+	m.test_hooks["ohci0.inject_cc"] = [h](int64_t v) -> int64_t {
+		h->inject_cc = (uint32_t)v;
+		return 0;
+	};
+	m.test_hooks["ohci0.tds"] = [h](int64_t) -> int64_t { return (int64_t)h->td_log.size(); };
+	// Word w (0 flags, 1 buffer, 2 end, 3 flags left, 4 buffer left) of
+	// logged TD i: the argument is i * 8 + w.
+	m.test_hooks["ohci0.td"] = [h](int64_t v) -> int64_t {
+		const size_t i = (size_t)(v / 8);
+		if (i >= h->td_log.size())
+			return -1;
+		const Ohci::TdLog &t = h->td_log[i];
+		const uint32_t w[] = {t.flags, t.cbp, t.be, t.end_flags, t.end_cbp};
+		return (v % 8) < 5 ? (int64_t)w[v % 8] : -1;
+	};
 }
 
 } // namespace sim

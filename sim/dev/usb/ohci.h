@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sim/machine/machine.h"
@@ -99,5 +100,29 @@ private:
 	int wb_delay_ = 7;		// frames until the done queue is written back
 	bool busy_ = false;
 };
+
+// A controller on a SoC's bus: its registers at the window, DMA straight
+// into the machine's RAM.
+class OhciMmio : public Device {
+public:
+	OhciMmio(Machine &m, int nports);
+	const char *name() const override { return "ohci"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		return hc.read(off, width, val);
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		return hc.write(off, width, val);
+	}
+	Ohci hc;
+	std::unique_ptr<usb::Function> root_fn[Ohci::kMaxPorts + 1];
+};
+
+// The board's USB devices of unit 0 ("0.PORT=SPEC", sim/dev/usb/usb_spec.h)
+// on the controller's root ports, at full speed, kept in root_fn; and the
+// test hooks under "ohci0".
+void ohci_plug_board_devices(Machine &m, Ohci &hc, int nports,
+    std::unique_ptr<usb::Function> *root_fn);
 
 } // namespace sim

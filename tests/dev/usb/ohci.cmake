@@ -9,5 +9,13 @@ function(zorvex_ohci_board_tests)
     COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(ohci_board.ugen_loopback_behind_ohci_from_a_program PROPERTIES TIMEOUT 400)
+  if(TARGET zorvex-SMDK2410-wd0e)
+    add_test(NAME ohci_board.the_smdk2410_usb_host_enumerates_a_device
+      COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
+        ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+        SMDK2410)
+    set_tests_properties(ohci_board.the_smdk2410_usb_host_enumerates_a_device
+      PROPERTIES TIMEOUT 400)
+  endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_ohci_board_tests)
