@@ -17,5 +17,13 @@ function(zorvex_ohci_board_tests)
     set_tests_properties(ohci_board.the_smdk2410_usb_host_enumerates_a_device
       PROPERTIES TIMEOUT 400)
   endif()
+  if(TARGET zorvex-TS7200-wd0)
+    add_test(NAME ohci_board.the_ts7200_usb_host_enumerates_a_device
+      COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
+        ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+        TS7200)
+    set_tests_properties(ohci_board.the_ts7200_usb_host_enumerates_a_device
+      PROPERTIES TIMEOUT 400)
+  endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_ohci_board_tests)

@@ -4,9 +4,10 @@ at PCI device 3 attaches, its bus and root hub follow, the loopback device
 model on its port 1 attaches as ugen0 at full speed, and the ugen program
 (tests/dev/usb/ugen_prog.c), the FFS root's /sbin/init on wd0a, moves data
 through its endpoints byte for byte. On the SMDK2410 the SoC's USB host
-unit attaches on its bus and enumerates the same device.
+unit attaches on its bus and enumerates the same device, and so does the
+TS7200's.
 
-    ohci_board_test.py BUILD_DIR PROGRAM MKFFS [SMDK2410]
+    ohci_board_test.py BUILD_DIR PROGRAM MKFFS [SMDK2410|TS7200]
 """
 
 import os
@@ -39,6 +40,13 @@ SMDK2410 = [
     "uhub0 at usb0: Samsung OHCI root hub, class 9/0, rev 1.00/1.00, addr 1",
     "ugen0 at uhub0 port 1: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 2",
 ]
+TS7200 = [
+    "ohci0 at epsoc0 addr 0x80020000-0x800200ff intr 56",
+    "ohci0: OHCI version 1.0",
+    "usb0 at ohci0: USB revision 1.0",
+    "uhub0 at usb0: Cirrus Logic OHCI root hub, class 9/0, rev 1.00/1.00, addr 1",
+    "ugen0 at uhub0 port 1: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 2",
+]
 HDL_G = [
     "ohci0 at pci0 dev 3 function 0: unmatched vendor 0x1033 product 0x0035 (rev. 0x43)",
     "ohci0: interrupting at irq 29",
@@ -58,7 +66,8 @@ with tempfile.TemporaryDirectory() as tmp:
     disk = image.ffs_disk(tmp, mkffs, prog)
     if board == "HDL_G":
         disk = wd0a_disk(tmp, disk)
-    kernel = "zorvex-HDL_G-wd0a" if board == "HDL_G" else "zorvex-SMDK2410-wd0e"
+    kernel = {"HDL_G": "zorvex-HDL_G-wd0a", "SMDK2410": "zorvex-SMDK2410-wd0e",
+              "TS7200": "zorvex-TS7200-wd0"}[board]
     p = subprocess.run([os.path.join(build, kernel), "--disk", disk,
                         "--usb", "0.1=loopback"],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
@@ -66,7 +75,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if p.returncode != 0:
         failures.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
     at = 0
-    for want in HDL_G if board == "HDL_G" else SMDK2410:
+    for want in {"HDL_G": HDL_G, "SMDK2410": SMDK2410, "TS7200": TS7200}[board]:
         i = out.find(want + "\n", at)
         if i < 0:
             failures.append("missing %r" % want)
