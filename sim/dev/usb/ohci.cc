@@ -54,6 +54,30 @@ Ohci::reset()
 }
 
 void
+Ohci::power_on()
+{
+	control = smm_owned ? CTL_IR : 0;
+	reset();
+	rh_status = 0;
+	for (int n = 1; n <= kMaxPorts; n++)
+		portsc[n] = port_fn[n] != nullptr ? PS_CCS | PS_CSC |
+		    (port_fn[n]->speed == usb::Low ? PS_LSDA : 0) : 0;
+	td_log.clear();
+	resets = ownership_requests = 0;
+	inject_cc = 0;
+	last_frame_ = 0;
+}
+
+void
+Ohci::connect_change(int port)
+{
+	if (port < 1 || port > nports_)
+		return;
+	portsc[port] |= PS_CSC;
+	status_change();
+}
+
+void
 Ohci::update_irq()
 {
 	if (irq)

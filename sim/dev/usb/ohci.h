@@ -15,6 +15,7 @@
 // Every general TD it retires is logged.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,14 @@ public:
 	static constexpr int kMaxPorts = 15;
 
 	Ohci(Machine &m, int nports);
+
+	// Power on again: registers as found (the routing bit as smm_owned
+	// says), ports with what is plugged in, logs and counts emptied.
+	void power_on();
+	// The number of ports HcRhDescriptorA reports (0 to the model's).
+	void set_ports(int n) { rh_desc_a = (rh_desc_a & ~0xffu) | (uint32_t)std::clamp(n, 0, nports_); }
+	// A change on a port's connection, as a device's would make.
+	void connect_change(int port);
 
 	// Register access (32-bit words only).
 	bool read(uint32_t off, uint32_t width, uint32_t *val);

@@ -1,3 +1,11 @@
+# The OHCI driver on a controller model added to the board.
+function(zorvex_ohci_tests)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  zorvex_ktest(ohci_test SOURCES ${d}/ohci_test.cc ${d}/usb_test_env.cc
+    LIBS dev_ohci ${USB_TEST_LIBS}
+    HOST ${d}/host/ohci_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_ohci_tests)
 # USB behind the OHCI function of the HDL-G, from a program on the booted
 # board.
 function(zorvex_ohci_board_tests)
