@@ -702,6 +702,10 @@ ohci_device_bulk_start(struct usb_xfer *xfer)
 	OWRITE4(sc, OHCI_COMMAND_STATUS, OHCI_BLF);
 	ohci_start_timeout(sc, xfer);
 	splx(s);
+	// A polling bus has no soft interrupt to finish it later, and its
+	// callers take the transfer as done on return.
+	if (sc->sc_bus.poll_depth != 0)
+		ohci_waitintr(sc, xfer);
 	return IN_PROGRESS;
 }
 
@@ -1557,6 +1561,13 @@ ohci_intr1(struct ohci_controller *sc)
 		}
 		eintrs &= ~OHCI_SO;
 	}
+	// Held off until re-enabled: the done head by the soft interrupt
+	// (which a polling bus runs right here), a status change by the
+	// callout a second later; the others for good.
+	if (eintrs != 0) {
+		OWRITE4(sc, OHCI_INTERRUPT_DISABLE, eintrs);
+		sc->sc_eintrs &= ~eintrs;
+	}
 	if (eintrs & OHCI_WDH)
 		usb_schedsoftintr(&sc->sc_bus);
 	if (eintrs & OHCI_RD)
@@ -1571,10 +1582,6 @@ ohci_intr1(struct ohci_controller *sc)
 		callout_reset(&sc->sc_tmo_rhsc, hz, ohci_rhsc_enable, sc);
 	}
 	sc->sc_bus.hc_intr_depth--;
-	if (eintrs != 0) {
-		OWRITE4(sc, OHCI_INTERRUPT_DISABLE, eintrs);
-		sc->sc_eintrs &= ~eintrs;
-	}
 	return 1;
 }
 

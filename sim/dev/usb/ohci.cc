@@ -63,6 +63,7 @@ Ohci::power_on()
 		portsc[n] = port_fn[n] != nullptr ? PS_CCS | PS_CSC |
 		    (port_fn[n]->speed == usb::Low ? PS_LSDA : 0) : 0;
 	td_log.clear();
+	open_tds_.clear();
 	resets = ownership_requests = 0;
 	inject_cc = 0;
 	last_frame_ = 0;
@@ -347,6 +348,8 @@ Ohci::rd(uint32_t pa, uint32_t *v)
 	if (p == nullptr || (pa & 3) != 0)
 		return false;
 	*v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+	if (big_endian)
+		*v = __builtin_bswap32(*v);
 	return true;
 }
 
@@ -356,6 +359,8 @@ Ohci::wr(uint32_t pa, uint32_t v)
 	uint8_t *p = dma ? dma(pa, 4) : nullptr;
 	if (p == nullptr || (pa & 3) != 0)
 		return false;
+	if (big_endian)
+		v = __builtin_bswap32(v);
 	p[0] = (uint8_t)v;
 	p[1] = (uint8_t)(v >> 8);
 	p[2] = (uint8_t)(v >> 16);
@@ -520,7 +525,7 @@ Ohci::run_ed(uint32_t ed, bool periodic, uint32_t *budget)
 		uint32_t moved = 0, cc = CC_NOERROR;
 		uint32_t ec = (flags >> 26) & 3;
 		bool retired = false, wait = false;
-		const TdLog entry{ed, td, flags, cbp, be, 0, 0};
+		const TdLog entry = open_tds_.emplace(td, TdLog{ed, td, flags, cbp, be, 0, 0}).first->second;
 		for (;;) {
 			uint8_t data[1024];
 			const uint32_t want = std::min(left - moved, std::min<uint32_t>(mps, sizeof(data)));
@@ -614,6 +619,7 @@ Ohci::run_ed(uint32_t ed, bool periodic, uint32_t *budget)
 			head = (head & ~0x3u) | toggle_carry << 1;
 			break;
 		}
+		open_tds_.erase(td);
 		td_log.push_back(entry);
 		td_log.back().end_flags = flags;
 		td_log.back().end_cbp = ncbp;
@@ -658,7 +664,10 @@ Ohci::run_itd(uint32_t ed, uint32_t edw[4], uint32_t td)
 		retire_itd(CC_DATAOVERRUN);
 		return true;
 	}
-	auto psw = [&](uint32_t i) { return (w[4 + i / 2] >> (16 * (i & 1))) & 0xffff; };
+	// Each offset word is 16 bits in the descriptors' order: the first of
+	// a pair is the low half of a little-endian word, the high of a big.
+	auto half = [&](uint32_t i) { return 16 * ((i & 1) ^ (big_endian ? 1u : 0u)); };
+	auto psw = [&](uint32_t i) { return (w[4 + i / 2] >> half(i)) & 0xffff; };
 	auto lin = [&](uint32_t o) { return ((o & 0x1000) ? 0x1000u : 0u) + (o & 0xfff); };
 	const uint32_t bp0 = w[1] & ~0xfffu, be = w[3];
 	const uint32_t start = lin(psw((uint32_t)rel));
@@ -702,7 +711,7 @@ Ohci::run_itd(uint32_t ed, uint32_t edw[4], uint32_t td)
 	const uint32_t cc = hs == usb::Handshake::Ack ? CC_NOERROR : hs == usb::Handshake::Stall ?
 	    CC_STALL : CC_NOTRESPONDING;
 	const uint32_t word = cc << 12 | (in ? len : 0);
-	const uint32_t wi = 4 + (uint32_t)rel / 2, sh = 16 * ((uint32_t)rel & 1);
+	const uint32_t wi = 4 + (uint32_t)rel / 2, sh = half((uint32_t)rel);
 	w[wi] = (w[wi] & ~(0xffffu << sh)) | word << sh;
 	if (!wr(td + 4 * wi, w[wi])) {
 		unrecoverable();

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
 	int reset_reads = 1;		// HCR reads as set this often; -1 for ever
 	int port_reset_ms = 10;		// a port's reset lasts this long; -1 for ever
 	uint32_t rh_desc_a, rh_desc_b = 0;
+	// Descriptors and the HCCA in big-endian words, as a controller on a
+	// big-endian bus reads them.
+	bool big_endian = false;
 	// The condition code the next general TD retires with instead of its
 	// transfer's, once (0 none).
 	uint32_t inject_cc = 0;
@@ -108,6 +112,8 @@ private:
 	int reset_left_ = 0;
 	int wb_delay_ = 7;		// frames until the done queue is written back
 	bool busy_ = false;
+	// TDs taken but not retired, as first found.
+	std::map<uint32_t, TdLog> open_tds_;
 };
 
 // A controller on a SoC's bus: its registers at the window, DMA straight

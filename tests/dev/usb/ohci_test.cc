@@ -58,6 +58,7 @@ start(const setup &s)
 	hook("reset_reads", s.reset_reads);
 	hook("ports", s.ports);
 	hook("port_reset_ms", 10);
+	hook("big_endian", s.endian == 1);
 	hook("power_on", 0);
 	memset(&sc, 0, sizeof(sc));
 	memset(&self, 0, sizeof(self));
@@ -69,7 +70,8 @@ start(const setup &s)
 	sc.sc_bus.dma_tag = &tsup_dma_tag;
 	sc.sc_endian = s.endian;
 	sc.iot = &mvsoc_bs_tag;
-	KT_ASSERT_EQ(bus_space_map(sc.iot, kBase, 0x100, 0, &sc.ioh), 0);
+	if (bus_space_map(sc.iot, kBase, 0x100, 0, &sc.ioh) != 0)
+		return -1;
 	sc.sc_size = 0x100;
 	strlcpy(sc.sc_vendor, "Zorvex", sizeof(sc.sc_vendor));
 	(void)usbenv_console();
@@ -318,6 +320,10 @@ device_up(void)
 	KT_ASSERT_EQ(start(kNormal), 0);
 	sc.sc_bus.poll_depth = 1;
 	root_up();
+	// The hub takes address 1, as enumeration gives it, before the device
+	// answers at 0.
+	KT_ASSERT_EQ(root_req(0x00, 5, 1, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	root.address = 1;
 	KT_ASSERT_EQ(root_req(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
 	memset(&dev, 0, sizeof(dev));
 	dev.bus = &sc.sc_bus;
@@ -453,7 +459,7 @@ KTEST(ohci_xfer, condition_codes_halt_and_the_pipe_runs_on)
 		KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), c.status);
 		// The halt is cleared and the toggle starts at DATA0 again.
 		struct ohci_pipe *op = (struct ohci_pipe *)out;
-		KT_EXPECT_EQ(op->sed->ed.ed_headp & (OHCI_ED_HALTED | (c.cc ? OHCI_ED_TOGGLECARRY : 0)),
+		KT_EXPECT_EQ(op->sed->ed.ed_headp & (OHCI_ED_HALTED | (c.cc ? (uint32_t)OHCI_ED_TOGGLECARRY : 0u)),
 		    0u);
 		KT_EXPECT_EQ(op->sed->ed.ed_headp & OHCI_HEADMASK, (uint32_t)op->tail.td->physaddr);
 	}

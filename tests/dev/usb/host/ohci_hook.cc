@@ -35,6 +35,10 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		h->reset_reads = (int)v;
 		return 0;
 	};
+	m.test_hooks["ohcit.big_endian"] = [h](int64_t v) -> int64_t {
+		h->big_endian = v != 0;
+		return 0;
+	};
 	m.test_hooks["ohcit.ports"] = [h](int64_t v) -> int64_t {
 		h->set_ports((int)v);
 		return 0;
