@@ -1302,19 +1302,6 @@ on_ilist(const struct ohci_soft_itd *list, const struct ohci_soft_itd *sitd)
 	return false;
 }
 
-// Bytes a retired TD moved, within its own length whatever the
-// controller left in the current buffer pointer.
-uint32_t
-ohci_td_moved(const struct ohci_controller *sc, const struct ohci_soft_td *std)
-{
-	const uint32_t cbp = O32TOH(sc, std->td.td_cbp);
-	if (cbp == 0)
-		return std->len;
-	const int64_t left = (int64_t)O32TOH(sc, std->td.td_be) - (int64_t)cbp + 1;
-	const int64_t moved = (int64_t)std->len - left;
-	return moved < 0 ? 0 : moved > std->len ? std->len : (uint32_t)moved;
-}
-
 void
 ohci_poll(struct usb_bus *bus)
 {
@@ -1381,6 +1368,19 @@ ohci_freex(struct usb_bus *bus, struct usb_xfer *xfer)
 }
 
 } // namespace
+
+// Bytes a retired TD moved, within its own length whatever the
+// controller left in the current buffer pointer.
+uint32_t
+ohci_td_moved(const struct ohci_controller *sc, const struct ohci_soft_td *std)
+{
+	const uint32_t cbp = O32TOH(sc, std->td.td_cbp);
+	if (cbp == 0)
+		return std->len;
+	const int64_t left = (int64_t)O32TOH(sc, std->td.td_be) - (int64_t)cbp + 1;
+	const int64_t moved = (int64_t)std->len - left;
+	return moved < 0 ? 0 : moved > std->len ? std->len : (uint32_t)moved;
+}
 
 // The done queue: retired TDs and ITDs back into their transfers.
 void

@@ -162,6 +162,8 @@ struct ohci_soft_itd *ohci_alloc_sitd(struct ohci_controller *);
 void	ohci_free_sitd(struct ohci_controller *, struct ohci_soft_itd *);
 int	ohci_free_count_std(const struct ohci_controller *);
 void	ohci_softintr(void *);
+// The bytes a retired TD moved, at most its length.
+uint32_t ohci_td_moved(const struct ohci_controller *, const struct ohci_soft_td *);
 // The tree ED an interval lands on and the 1 ms slots it takes.
 int	ohci_intr_slots(int ival, int *nslots);
 

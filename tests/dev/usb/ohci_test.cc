@@ -167,6 +167,52 @@ KTEST(ohci_intr, while_polling_acknowledges_everything_and_returns_0)
 	callout_stop(&sc.sc_tmo_rhsc);
 }
 
+KTEST(ohci_done, a_looping_or_unknown_done_queue_ends_with_a_warning)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	struct ohci_soft_td *a = ohci_alloc_std(&sc), *b = ohci_alloc_std(&sc);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	a->td.td_nexttd = (uint32_t)b->physaddr;
+	b->td.td_nexttd = (uint32_t)a->physaddr;
+	char want[80];
+	const uint32_t heads[] = {(uint32_t)a->physaddr, 0x1230};
+	const uint32_t named[] = {(uint32_t)a->physaddr, 0x1230};
+	for (int i = 0; i < 2; i++) {
+		(void)usbenv_console();
+		sc.sc_hcca->hcca_done_head = heads[i];
+		ohci_softintr(&sc.sc_bus);
+		snprintf(want, sizeof(want), "ohci0: WARNING: addr 0x%08lx not found", (u_long)named[i]);
+		KT_EXPECT(usbenv_has_line(usbenv_console(), want));
+		KT_EXPECT_EQ(sc.sc_hcca->hcca_done_head, 0u);
+	}
+	// The walk left both TDs where they were.
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), 126);
+}
+
+KTEST(ohci_done, a_wild_buffer_pointer_moves_at_most_the_td)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	struct ohci_soft_td *t = ohci_alloc_std(&sc);
+	KT_ASSERT(t != nullptr);
+	struct {
+		uint32_t cbp, be;
+		uint16_t len;
+		uint32_t moved;
+	} const cases[] = {
+		{0, 0x10ff, 256, 256},		// all of it
+		{0x1080, 0x10ff, 256, 128},	// half left
+		{0x10ff, 0x10ff, 256, 255},	// one byte left
+		{0x2000, 0x10ff, 256, 256},	// past the end
+		{0x0010, 0x10ff, 256, 0},	// before the start
+	};
+	for (const auto &c : cases) {
+		t->td.td_cbp = c.cbp;
+		t->td.td_be = c.be;
+		t->len = c.len;
+		KT_EXPECT_EQ(ohci_td_moved(&sc, t), c.moved);
+	}
+}
+
 // The root hub's device record and its default pipe.
 struct usb_device root;
 
