@@ -506,7 +506,11 @@ nomem:
 	return nullptr;
 }
 
-// Polling completion: for the transfer's time-out in 1 ms rounds.
+void ohci_drop_tds(struct ohci_controller *, struct ohci_pipe *, struct usb_xfer *);
+
+// Polling completion: for the transfer's time-out in 1 ms rounds. A
+// transfer that runs out of time takes its TDs off the ED first, or they
+// would swallow the next transfer's data.
 void
 ohci_waitintr(struct ohci_controller *sc, struct usb_xfer *xfer)
 {
@@ -522,6 +526,21 @@ ohci_waitintr(struct ohci_controller *sc, struct usb_xfer *xfer)
 		}
 	}
 	xfer->status = TIMEOUT;
+	if (!sc->sc_dying && xfer->hc_priv != nullptr) {
+		struct ohci_pipe *opipe = (struct ohci_pipe *)xfer->pipe;
+		struct ohci_soft_ed *sed = opipe->sed;
+		sync_sed(sed, ED_FLAGS, 4, SYNC_CPU);
+		sed->ed.ed_flags = HTOO32(sc, O32TOH(sc, sed->ed.ed_flags) | OHCI_ED_SKIP);
+		sync_sed(sed, ED_FLAGS, 4, SYNC_DEV);
+		// The controller leaves a skipped ED within the frame.
+		usb_delay_ms(&sc->sc_bus, 1);
+		// What retired meanwhile goes first: its TDs are about to go.
+		if (sc->sc_bus.poll_depth != 0)
+			ohci_softintr(&sc->sc_bus);
+		int s = splsoftnet();
+		ohci_drop_tds(sc, opipe, xfer);
+		splx(s);
+	}
 	ohci_complete(xfer);
 }
 
@@ -1167,6 +1186,33 @@ ohci_open(struct usb_pipe *pipe)
 	return NORMAL_COMPLETION;
 }
 
+// Frees the transfer's TDs and moves the skipped ED's head past them
+// when the controller still points into them, then lets it run again.
+void
+ohci_drop_tds(struct ohci_controller *sc, struct ohci_pipe *opipe, struct usb_xfer *xfer)
+{
+	struct ohci_soft_ed *sed = opipe->sed;
+	sync_sed(sed, 0, sizeof(sed->ed), SYNC_CPU);
+	const uint32_t headp = O32TOH(sc, sed->ed.ed_headp) & OHCI_HEADMASK;
+	struct ohci_soft_td *p = (struct ohci_soft_td *)xfer->hc_priv;
+	bool hit = false;
+	while (p != nullptr && p->xfer == xfer) {
+		struct ohci_soft_td *n = p->nexttd;
+		if ((uint32_t)p->physaddr == headp)
+			hit = true;
+		ohci_free_std(sc, p);
+		p = n;
+	}
+	if (xfer->hc_priv != nullptr && hit && p != nullptr) {
+		sed->ed.ed_headp = HTOO32(sc, (uint32_t)p->physaddr |
+		    (O32TOH(sc, sed->ed.ed_headp) & OHCI_ED_TOGGLECARRY));
+		sync_sed(sed, ED_HEADP, 4, SYNC_DEV);
+	}
+	xfer->hc_priv = nullptr;
+	sed->ed.ed_flags = HTOO32(sc, O32TOH(sc, sed->ed.ed_flags) & ~OHCI_ED_SKIP);
+	sync_sed(sed, ED_FLAGS, 4, SYNC_DEV);
+}
+
 // Abort: the controller must drop the transfer's TDs before they go back.
 void
 ohci_abort_xfer(struct usb_xfer *xfer, usb_status status)
@@ -1214,25 +1260,7 @@ ohci_abort_xfer(struct usb_xfer *xfer, usb_status status)
 	splx(s);
 
 	s = splsoftnet();
-	sync_sed(sed, 0, sizeof(sed->ed), SYNC_CPU);
-	const uint32_t headp = O32TOH(sc, sed->ed.ed_headp) & OHCI_HEADMASK;
-	struct ohci_soft_td *p = (struct ohci_soft_td *)xfer->hc_priv;
-	bool hit = false;
-	while (p != nullptr && p->xfer == xfer) {
-		struct ohci_soft_td *n = p->nexttd;
-		if ((uint32_t)p->physaddr == headp)
-			hit = true;
-		ohci_free_std(sc, p);
-		p = n;
-	}
-	if (xfer->hc_priv != nullptr && hit && p != nullptr) {
-		sed->ed.ed_headp = HTOO32(sc, (uint32_t)p->physaddr |
-		    (O32TOH(sc, sed->ed.ed_headp) & OHCI_ED_TOGGLECARRY));
-		sync_sed(sed, ED_HEADP, 4, SYNC_DEV);
-	}
-	xfer->hc_priv = nullptr;
-	sed->ed.ed_flags = HTOO32(sc, O32TOH(sc, sed->ed.ed_flags) & ~OHCI_ED_SKIP);
-	sync_sed(sed, ED_FLAGS, 4, SYNC_DEV);
+	ohci_drop_tds(sc, opipe, xfer);
 	const bool wake = (xfer->hc_flags & OHCI_XFER_ABORTWAIT) != 0;
 	xfer->hc_flags &= (uint8_t)~(OHCI_XFER_ABORTING | OHCI_XFER_ABORTWAIT);
 	usb_transfer_complete(xfer);

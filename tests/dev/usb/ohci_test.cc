@@ -515,4 +515,27 @@ KTEST(ohci_xfer, condition_codes_halt_and_the_pipe_runs_on)
 	usbd_kill_pipe(out);
 }
 
+KTEST(ohci_xfer, a_timed_out_read_leaves_the_pipe_to_the_next_transfer)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out), *in = open_ep(&ep_in);
+	uint32_t n = 0;
+	// Nothing to read: the device NAKs until the time runs out.
+	KT_EXPECT_EQ(transfer(in, 0x8000, 64, XFER_SHORT_OK, &n), TIMEOUT);
+	const int free_before = ohci_free_count_std(&sc);
+	KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), NORMAL_COMPLETION);
+	memset(KERNADDR(&big, 0x9000), 0, 64);
+	KT_EXPECT_EQ(transfer(in, 0x9000, 64, XFER_SHORT_OK, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 64u);
+	const uint8_t *p = (const uint8_t *)KERNADDR(&big, 0x9000);
+	int bad = 0;
+	for (uint32_t i = 0; i < 64; i++)
+		bad += p[i] != (uint8_t)(i * 7 + 3);
+	KT_EXPECT_EQ(bad, 0);
+	// Every TD the transfers took came back.
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), free_before);
+	usbd_kill_pipe(out);
+	usbd_kill_pipe(in);
+}
+
 } // namespace
