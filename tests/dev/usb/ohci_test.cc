@@ -189,6 +189,54 @@ KTEST(ohci_done, a_looping_or_unknown_done_queue_ends_with_a_warning)
 	KT_EXPECT_EQ(ohci_free_count_std(&sc), 126);
 }
 
+// Random done queues over a few TDs and ITDs with random words: every
+// walk ends, nothing is freed twice, the pools keep their count.
+KTEST(ohci_done, bounded_fuzz_of_done_queues_ends_every_walk)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	struct ohci_soft_td *tds[16];
+	struct ohci_soft_itd *itds[8];
+	for (auto &t : tds)
+		KT_ASSERT((t = ohci_alloc_std(&sc)) != nullptr);
+	for (auto &t : itds)
+		KT_ASSERT((t = ohci_alloc_sitd(&sc)) != nullptr);
+	const int free_tds = ohci_free_count_std(&sc);
+	uint32_t x = 0x2545f491;
+	auto rnd = [&x] {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	auto pick = [&]() -> uint32_t {
+		switch (rnd() % 5) {
+		case 0: return (uint32_t)tds[rnd() % 16]->physaddr;
+		case 1: return (uint32_t)itds[rnd() % 8]->physaddr;
+		case 2: return rnd() & ~0xfu;
+		case 3: return (uint32_t)tds[rnd() % 16]->physaddr | 1;
+		default: return 0;
+		}
+	};
+	for (int round = 0; round < 2000; round++) {
+		for (auto *t : tds) {
+			t->td.td_flags = rnd();
+			t->td.td_cbp = rnd();
+			t->td.td_be = rnd();
+			t->td.td_nexttd = pick();
+		}
+		for (auto *t : itds) {
+			t->itd.itd_flags = rnd();
+			t->itd.itd_nextitd = pick();
+			t->flags = (uint16_t)(rnd() & 1);
+		}
+		sc.sc_hcca->hcca_done_head = pick();
+		ohci_softintr(&sc.sc_bus);
+	}
+	(void)usbenv_console();
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), free_tds);
+	KT_EXPECT_EQ(sc.sc_bus.hc_intr_depth, 0);
+}
+
 KTEST(ohci_done, a_wild_buffer_pointer_moves_at_most_the_td)
 {
 	KT_ASSERT_EQ(start(kNormal), 0);
