@@ -563,6 +563,45 @@ KTEST(ohci_xfer, condition_codes_halt_and_the_pipe_runs_on)
 	usbd_kill_pipe(out);
 }
 
+KTEST(ohci_xfer, interrupt_pipes_take_the_least_loaded_tree_ed_of_their_level)
+{
+	device_up();
+	struct {
+		int ival, lo, hi, nslots;
+	} const cases[] = {{10, 7, 14, 4}, {1, 0, 0, 32}, {255, 31, 62, 1}, {10, 7, 14, 4}};
+	struct usb_pipe *pipes[4];
+	int i = 0;
+	struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x83, UE_INTERRUPT, {8, 0}, 1};
+	struct usb_endpoint ep = {};
+	ep.desc = &ed;
+	int first = -1;
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(usbd_setup_pipe(&dev, nullptr, &ep, c.ival, &pipes[i]), NORMAL_COMPLETION);
+		const struct ohci_pipe *op = (const struct ohci_pipe *)pipes[i];
+		KT_EXPECT(op->u.intr.pos >= c.lo && op->u.intr.pos <= c.hi);
+		KT_EXPECT_EQ(op->u.intr.nslots, c.nslots);
+		if (i == 0)
+			first = op->u.intr.pos;
+		// The second interval-10 pipe goes where the first is not.
+		if (i == 3)
+			KT_EXPECT(op->u.intr.pos != first);
+		i++;
+	}
+	u_int load = 0;
+	for (u_int b : sc.sc_bws)
+		load += b;
+	KT_EXPECT_EQ(load, 4u + 32u + 1u + 4u);
+	for (struct usb_pipe *p : pipes)
+		usbd_kill_pipe(p);
+	load = 0;
+	for (u_int b : sc.sc_bws)
+		load += b;
+	KT_EXPECT_EQ(load, 0u);
+	// Interval 0 has no place.
+	struct usb_pipe *p = nullptr;
+	KT_EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, &ep, 0, &p), INVAL);
+}
+
 KTEST(ohci_xfer, a_timed_out_read_leaves_the_pipe_to_the_next_transfer)
 {
 	device_up();
