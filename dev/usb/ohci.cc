@@ -444,7 +444,7 @@ ohci_alloc_std_chain(struct ohci_controller *sc, uint32_t alen, bool rd, struct 
 	const uint32_t tdflags = (rd ? OHCI_TD_IN : OHCI_TD_OUT) |
 	    ((xfer->flags & XFER_SHORT_OK) ? (uint32_t)OHCI_TD_R : 0u) | OHCI_TD_NOCC | OHCI_TD_TOGGLE_CARRY |
 	    OHCI_TD_NOINTR;
-	struct ohci_soft_td *cur = sp, *next;
+	struct ohci_soft_td *cur = sp, *next = nullptr;
 	uint32_t left = alen;
 	for (;;) {
 		next = ohci_alloc_std(sc);
@@ -862,7 +862,7 @@ ohci_device_isoc_transfer(struct usb_xfer *xfer)
 			    BUS_DMASYNC_POSTREAD);
 			opipe->u.iso.next = (O32TOH(sc, sc->sc_hcca->hcca_frame_number) & 0xffff) + 5;
 		}
-		struct ohci_soft_itd *sitd = opipe->tail.itd, *nsitd;
+		struct ohci_soft_itd *sitd = opipe->tail.itd, *nsitd = nullptr;
 		const bus_addr_t buf = DMAADDR(&xfer->dma, 0);
 		bus_addr_t bp0 = buf & ~(bus_addr_t)0xfff;
 		uint32_t offs = (uint32_t)(buf & 0xfff);

@@ -382,6 +382,35 @@ KTEST(ohci_root, clearing_a_change_reenables_the_status_change_interrupt)
 	KT_EXPECT_EQ(buf[2] & 1, 1);
 }
 
+KTEST(ohci_root, a_status_change_completes_the_interrupt_transfer_with_the_port_map)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	// Port 1's plug-in change cleared: only port 2 changes next.
+	KT_ASSERT_EQ(root_req(0x23, 1, 16, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	sc.sc_bus.poll_depth = 0;
+	struct usb_endpoint_descriptor ed81 = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {8, 0}, 255};
+	struct usb_endpoint ep81 = {};
+	ep81.desc = &ed81;
+	struct usb_pipe *p = nullptr;
+	KT_ASSERT_EQ(usbd_setup_pipe(&root, nullptr, &ep81, USB_INTERVAL_DEFAULT, &p),
+	    NORMAL_COMPLETION);
+	struct usb_xfer *x = usbd_alloc_xfer(&root);
+	uint8_t *buf = (uint8_t *)usbd_alloc_buffer(x, 1);
+	KT_ASSERT(buf != nullptr);
+	buf[0] = 0xff;
+	usbd_setup_xfer(x, p, nullptr, buf, 1, XFER_NO_COPY, 0, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	KT_EXPECT(sc.sc_intrxfer == x);
+	hook("change", 2);
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	callout_stop(&sc.sc_tmo_rhsc);
+	KT_EXPECT_EQ(x->status, NORMAL_COMPLETION);
+	KT_EXPECT_EQ(x->actlen, 1u);
+	KT_EXPECT_EQ(((uint8_t *)KERNADDR(&x->dma, 0))[0], 0x04);
+}
+
 KTEST(ohci_root, port_resets_end_within_five_waits_or_are_taken_as_done)
 {
 	struct {
