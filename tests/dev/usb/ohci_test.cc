@@ -631,6 +631,40 @@ KTEST(ohci_xfer, interrupt_pipes_take_the_least_loaded_tree_ed_of_their_level)
 	KT_EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, &ep, 0, &p), INVAL);
 }
 
+KTEST(ohci_xfer, an_abort_cancels_a_pending_read_and_the_pipe_runs_on)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out), *in = open_ep(&ep_in);
+	const int free_before = ohci_free_count_std(&sc);
+	// Started without polling: nothing answers, it stays queued.
+	sc.sc_bus.poll_depth = 0;
+	struct usb_xfer *x = usbd_alloc_xfer(&dev);
+	x->dma = big;
+	x->dma.offset += 0x8000;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(x, in, nullptr, nullptr, 64, XFER_SHORT_OK | XFER_NO_COPY, 0, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	KT_EXPECT(x->hc_priv != nullptr);
+	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(x->status, CANCELLED);
+	KT_EXPECT(x->hc_priv == nullptr);
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), free_before);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+	// A second abort of nothing leaves the head alone.
+	struct ohci_pipe *op = (struct ohci_pipe *)in;
+	const uint32_t head = op->sed->ed.ed_headp;
+	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(op->sed->ed.ed_headp, head);
+	sc.sc_bus.poll_depth = 1;
+	uint32_t n = 0;
+	KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(transfer(in, 0x9000, 64, XFER_SHORT_OK, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 64u);
+	usbd_kill_pipe(out);
+	usbd_kill_pipe(in);
+}
+
 KTEST(ohci_xfer, a_timed_out_read_leaves_the_pipe_to_the_next_transfer)
 {
 	device_up();
