@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "sim/dev/usb/usb_pcap.h"
 #include "sim/dev/usb/usb_spec.h"
 
 namespace sim {
@@ -624,6 +625,15 @@ Ohci::run_ed(uint32_t ed, bool periodic, uint32_t *budget)
 		td_log.back().end_flags = flags;
 		td_log.back().end_cbp = ncbp;
 		retire(td, flags);
+		if (on_retire) {
+			const uint32_t di = (flags >> 21) & 7;
+			uint32_t token = (left - std::min(moved, left)) << 16;
+			if (cc != CC_NOERROR)
+				token |= 0x40 | (cc == CC_NOTRESPONDING ? 0x08 : 0);
+			if (di != 7)
+				token |= 0x8000;
+			on_retire(ed, periodic, token);
+		}
 		head = next | (cc != CC_NOERROR ? ED_HALTED : 0) | toggle_carry << 1;
 		if (periodic)
 			break;
@@ -733,6 +743,21 @@ void
 ohci_plug_board_devices(Machine &m, Ohci &hc, int nports, std::unique_ptr<usb::Function> *root_fn)
 {
 	Ohci *h = &hc;
+	if (!m.board.usb_pcap.empty()) {
+		static usb::Pcap *pcap;
+		delete pcap;
+		pcap = new usb::Pcap();
+		std::string err;
+		if (!pcap->open(m.board.usb_pcap, &err))
+			m.fatal("--usb-pcap %s: %s", m.board.usb_pcap.c_str(), err.c_str());
+		h->on_transaction = [](uint32_t ed, uint8_t addr, uint8_t ep, int pid,
+		    usb::Handshake hs, const uint8_t *data, uint32_t len) {
+			pcap->transaction(1, ed, addr, ep, pid, hs, data, len);
+		};
+		h->on_retire = [&m](uint32_t ed, bool periodic, uint32_t token) {
+			pcap->retire(1, ed, periodic, token, m.clock.now());
+		};
+	}
 	for (const std::string &entry : m.board.usb) {
 		const size_t eq = entry.find('=');
 		std::vector<int> path;

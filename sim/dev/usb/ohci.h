@@ -84,6 +84,10 @@ public:
 	// for IN, PID 0 OUT 1 IN 2 SETUP, handshake, bytes.
 	std::function<void(uint32_t, uint8_t, uint8_t, int, usb::Handshake, const uint8_t *,
 	    uint32_t)> on_transaction;
+	// And every general TD that completes a transfer or ends it early,
+	// in the words of a qTD token for the capture: 0x40 halted (0x08 no
+	// answer), 0x8000 interrupt on completion, bytes left from bit 16.
+	std::function<void(uint32_t, bool, uint32_t)> on_retire;
 
 private:
 	void reset();

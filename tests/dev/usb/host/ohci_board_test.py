@@ -3,7 +3,10 @@
 at PCI device 3 attaches, its bus and root hub follow, the loopback device
 model on its port 1 attaches as ugen0 at full speed, and the ugen program
 (tests/dev/usb/ugen_prog.c), the FFS root's /sbin/init on wd0a, moves data
-through its endpoints byte for byte. On the SMDK2410 the SoC's USB host
+through its endpoints byte for byte; tshark reads the capture of that
+traffic (--usb-pcap): the loopback's device descriptor and its bulk data,
+nothing malformed but the language table read two bytes at a time. On
+the SMDK2410 the SoC's USB host
 unit attaches on its bus and enumerates the same device, and so does the
 TS7200's.
 
@@ -18,7 +21,7 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "../../../tools"))
 sys.path.insert(0, os.path.join(here, "../../../arch/brimos/hdlg/host"))
-from hostpeer import fnv, image  # noqa: E402
+from hostpeer import capture, fnv, image  # noqa: E402
 from wd0a_disk import wd0a_disk  # noqa: E402
 
 build, prog, mkffs = sys.argv[1:4]
@@ -68,8 +71,9 @@ with tempfile.TemporaryDirectory() as tmp:
         disk = wd0a_disk(tmp, disk)
     kernel = {"HDL_G": "zorvex-HDL_G-wd0a", "SMDK2410": "zorvex-SMDK2410-wd0e",
               "TS7200": "zorvex-TS7200-wd0"}[board]
+    pcap = os.path.join(tmp, "usb.pcap")
     p = subprocess.run([os.path.join(build, kernel), "--disk", disk,
-                        "--usb", "0.1=loopback"],
+                        "--usb", "0.1=loopback", "--usb-pcap", pcap],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0:
@@ -84,6 +88,22 @@ with tempfile.TemporaryDirectory() as tmp:
     for bad in ("panic", "WARNING: addr", "error="):
         if bad in out:
             failures.append("unexpected %r" % bad)
+    if board == "HDL_G" and not capture.have_tshark():
+        failures.append("tshark is not installed")
+    elif board == "HDL_G":
+        devs = set(tuple(r) for r in capture.rows(
+            pcap, "usb.bDescriptorType == 1 && usb.idVendor",
+            ["usb.device_address", "usb.idVendor", "usb.idProduct"]))
+        if ("2", "0x5a5a", "0x0001") not in devs:
+            failures.append("no loopback device descriptor in %r" % (devs,))
+        bulk = capture.rows(pcap, "usb.transfer_type == 3 && usb.device_address == 2",
+                            ["usb.urb_type", "usb.endpoint_address"])
+        if not any("C" in r[0] for r in bulk):
+            failures.append("no bulk completions in the capture")
+        for r in capture.rows(pcap, "_ws.malformed", ["frame.number", "usb.data_len",
+                                                       "usb.bDescriptorType"]):
+            if r[1:] != ["2", "0x03"]:
+                failures.append("malformed frame %r" % r)
     if failures:
         failures.append("--- console ---\n" + out)
 for f in failures:
