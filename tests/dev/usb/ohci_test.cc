@@ -665,6 +665,62 @@ KTEST(ohci_xfer, an_abort_cancels_a_pending_read_and_the_pipe_runs_on)
 	usbd_kill_pipe(in);
 }
 
+int
+free_itds(void)
+{
+	int n = 0;
+	for (const struct ohci_soft_itd *p = sc.sc_freeitds; p != nullptr; p = p->nextitd)
+		n++;
+	return n;
+}
+
+KTEST(ohci_xfer, isochronous_frames_pack_eight_to_an_itd)
+{
+	device_up();
+	// The endpoints device on port 2, reset, at address 6.
+	static struct usb_device iso;
+	KT_ASSERT_EQ(root_req(0x23, 3, 4, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	iso = dev;
+	iso.address = 0;
+	KT_ASSERT_EQ(usbd_setup_pipe(&iso, nullptr, &iso.default_ep, USB_INTERVAL_DEFAULT,
+	    &iso.default_pipe), NORMAL_COMPLETION);
+	struct usb_device_request r = {UT_WRITE_DEVICE, UR_SET_ADDRESS, {6, 0}, {0, 0}, {0, 0}};
+	KT_ASSERT_EQ(usbd_do_request(&iso, &r, nullptr), NORMAL_COMPLETION);
+	iso.address = 6;
+	struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x83, UE_ISOCHRONOUS, {0, 2}, 1};
+	struct usb_endpoint ep = {};
+	ep.desc = &ed;
+	struct usb_pipe *p = nullptr;
+	KT_ASSERT_EQ(usbd_setup_pipe(&iso, nullptr, &ep, USB_INTERVAL_DEFAULT, &p),
+	    NORMAL_COMPLETION);
+	static uint16_t lens[9];
+	for (uint16_t &l : lens)
+		l = 256;
+	const int before = free_itds();
+	struct usb_xfer *x = usbd_alloc_xfer(&iso);
+	x->dma = big;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_isoc_xfer(x, p, nullptr, lens, 9, XFER_NO_COPY | XFER_SHORT_OK, nullptr);
+	// Entered at once, whatever the queue: the result is the queue's.
+	KT_EXPECT_EQ(usbd_transfer(x), NORMAL_COMPLETION);
+	// The pipe's tail became the first ITD; one more for frame 9, a new tail.
+	KT_EXPECT_EQ(before - free_itds(), 2);
+	for (int i = 0; i < 200 && !x->done; i++) {
+		usb_delay_ms(&sc.sc_bus, 1);
+		sc.sc_bus.methods->do_poll(&sc.sc_bus);
+	}
+	KT_EXPECT(x->done);
+	KT_EXPECT_EQ(x->status, NORMAL_COMPLETION);
+	int short_ = 0;
+	for (int i = 0; i < 9; i++)
+		short_ += lens[i] == 200;
+	KT_EXPECT_EQ(short_, 9);
+	KT_EXPECT_EQ(x->actlen, 1800u);
+	KT_EXPECT_EQ(before - free_itds(), 0);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+}
+
 KTEST(ohci_xfer, a_timed_out_read_leaves_the_pipe_to_the_next_transfer)
 {
 	device_up();

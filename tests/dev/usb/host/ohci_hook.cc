@@ -1,6 +1,7 @@
 // The machine side of the OHCI driver tests: the DE2120 with an OpenHCI
 // controller model added in a free spot of the register block, four ports
-// (the first with the loopback device model at full speed), and hooks
+// (the first with the loopback device model at full speed, the second
+// with the one of interrupt and isochronous endpoints), and hooks
 // through which the kernel side sets the model up and reads its TD log.
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	d->root_fn[1] = sim::usb::make_function("loopback", &err);
 	d->root_fn[1]->speed = sim::usb::Full;
 	h->plug(1, d->root_fn[1].get());
+	d->root_fn[2] = sim::usb::make_function("endpoints", &err);
+	d->root_fn[2]->speed = sim::usb::Full;
+	h->plug(2, d->root_fn[2].get());
 	m.test_hooks["ohcit.revision"] = [h](int64_t v) -> int64_t {
 		h->revision = (uint32_t)v;
 		return 0;
