@@ -175,13 +175,13 @@ KTEST(ohci_done, a_looping_or_unknown_done_queue_ends_with_a_warning)
 	a->td.td_nexttd = (uint32_t)b->physaddr;
 	b->td.td_nexttd = (uint32_t)a->physaddr;
 	char want[80];
+	// The loop is named by the TD met twice, as an unknown address is.
 	const uint32_t heads[] = {(uint32_t)a->physaddr, 0x1230};
-	const uint32_t named[] = {(uint32_t)a->physaddr, 0x1230};
-	for (int i = 0; i < 2; i++) {
+	for (uint32_t head : heads) {
 		(void)usbenv_console();
-		sc.sc_hcca->hcca_done_head = heads[i];
+		sc.sc_hcca->hcca_done_head = head;
 		ohci_softintr(&sc.sc_bus);
-		snprintf(want, sizeof(want), "ohci0: WARNING: addr 0x%08lx not found", (u_long)named[i]);
+		snprintf(want, sizeof(want), "ohci0: WARNING: addr 0x%08lx not found", (u_long)head);
 		KT_EXPECT(usbenv_has_line(usbenv_console(), want));
 		KT_EXPECT_EQ(sc.sc_hcca->hcca_done_head, 0u);
 	}
