@@ -2146,3 +2146,29 @@ ohci_detach(struct ohci_controller *sc, int flags)
 	}
 	return 0;
 }
+
+void *
+ohci_attach_soc(struct ohci_controller *sc, device_t self, const struct ohci_soc_args *a)
+{
+	aprint_naive("\n");
+	aprint_normal("\n");
+	sc->sc_dev = self;
+	sc->sc_bus.hc_softc = sc;
+	sc->sc_bus.dma_tag = a->dmat;
+	sc->iot = a->iot;
+	if (bus_space_map(sc->iot, a->addr, a->size, 0, &sc->ioh) != 0) {
+		aprint_error_dev(self, "can't map mem space\n");
+		return nullptr;
+	}
+	sc->sc_size = a->size;
+	bus_space_write_4(sc->iot, sc->ioh, OHCI_INTERRUPT_DISABLE, OHCI_ALL_INTRS);
+	void *ih = a->establish(a->irq, sc);
+	strlcpy(sc->sc_vendor, a->vendor, sizeof(sc->sc_vendor));
+	const int r = ohci_init(sc);
+	if (r != 0) {
+		aprint_error_dev(self, "init failed, error=%d\n", r);
+		return ih;
+	}
+	sc->sc_child = config_found(self, &sc->sc_bus, usbctlprint);
+	return ih;
+}

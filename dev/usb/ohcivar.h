@@ -153,6 +153,21 @@ bool	ohci_suspend(device_t, const pmf_qual_t *);
 bool	ohci_resume(device_t, const pmf_qual_t *);
 bool	ohci_shutdown(device_t, int);
 
+// What an on-chip attachment knows of its unit: the window, the DMA tag,
+// the root hub's vendor string and how the SoC establishes the interrupt.
+struct ohci_soc_args {
+	bus_space_tag_t iot;
+	bus_addr_t addr;
+	bus_size_t size;
+	bus_dma_tag_t dmat;
+	int	irq;
+	const char *vendor;
+	void	*(*establish)(int irq, struct ohci_controller *);
+};
+// Maps the window, quiets the controller, establishes the interrupt,
+// starts the core and attaches the bus; the interrupt cookie.
+void	*ohci_attach_soc(struct ohci_controller *, device_t, const struct ohci_soc_args *);
+
 // For tests: the pools and the tree.
 struct ohci_soft_td *ohci_alloc_std(struct ohci_controller *);
 void	ohci_free_std(struct ohci_controller *, struct ohci_soft_td *);

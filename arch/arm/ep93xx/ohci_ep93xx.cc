@@ -31,26 +31,13 @@ ohci_epsoc_attach(device_t, device_t self, void *aux)
 	struct ohci_epsoc_softc *sc = (struct ohci_epsoc_softc *)device_private(self);
 	const struct epsoc_attach_args *sa = (const struct epsoc_attach_args *)aux;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	sc->sc.sc_dev = self;
-	sc->sc.sc_bus.hc_softc = &sc->sc;
-	sc->sc.sc_bus.dma_tag = sa->sa_dmat;
-	sc->sc.iot = sa->sa_iot;
-	if (bus_space_map(sc->sc.iot, sa->sa_addr, sa->sa_size, 0, &sc->sc.ioh) != 0) {
-		aprint_error_dev(self, "can't map mem space\n");
-		return;
-	}
-	sc->sc.sc_size = sa->sa_size;
-	bus_space_write_4(sc->sc.iot, sc->sc.ioh, OHCI_INTERRUPT_DISABLE, OHCI_ALL_INTRS);
-	sc->sc_ih = ep93xx_intr_establish(sa->sa_intr, IPL_VM, ohci_intr, &sc->sc);
-	strlcpy(sc->sc.sc_vendor, "Cirrus Logic", sizeof(sc->sc.sc_vendor));
-	const int r = ohci_init(&sc->sc);
-	if (r != 0) {
-		aprint_error_dev(self, "init failed, error=%d\n", r);
-		return;
-	}
-	sc->sc.sc_child = config_found(self, &sc->sc.sc_bus, usbctlprint);
+	const struct ohci_soc_args args = {
+	    sa->sa_iot, sa->sa_addr, sa->sa_size, sa->sa_dmat, sa->sa_intr, "Cirrus Logic",
+	    [](int irq, struct ohci_controller *c) {
+		    return ep93xx_intr_establish(irq, IPL_VM, ohci_intr, c);
+	    },
+	};
+	sc->sc_ih = ohci_attach_soc(&sc->sc, self, &args);
 }
 
 } // namespace

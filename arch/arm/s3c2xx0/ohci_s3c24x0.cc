@@ -32,26 +32,13 @@ ohci_ssio_attach(device_t, device_t self, void *aux)
 	struct ohci_ssio_softc *sc = (struct ohci_ssio_softc *)device_private(self);
 	const struct s3c2xx0_attach_args *sa = (const struct s3c2xx0_attach_args *)aux;
 
-	aprint_naive("\n");
-	aprint_normal("\n");
-	sc->sc.sc_dev = self;
-	sc->sc.sc_bus.hc_softc = &sc->sc;
-	sc->sc.sc_bus.dma_tag = sa->sa_dmat;
-	sc->sc.iot = sa->sa_iot;
-	if (bus_space_map(sc->sc.iot, sa->sa_addr, sa->sa_size, 0, &sc->sc.ioh) != 0) {
-		aprint_error_dev(self, "can't map mem space\n");
-		return;
-	}
-	sc->sc.sc_size = sa->sa_size;
-	bus_space_write_4(sc->sc.iot, sc->sc.ioh, OHCI_INTERRUPT_DISABLE, OHCI_ALL_INTRS);
-	sc->sc_ih = s3c24x0_intr_establish(sa->sa_intr, IPL_VM, IST_LEVEL, ohci_intr, &sc->sc);
-	strlcpy(sc->sc.sc_vendor, "Samsung", sizeof(sc->sc.sc_vendor));
-	const int r = ohci_init(&sc->sc);
-	if (r != 0) {
-		aprint_error_dev(self, "init failed, error=%d\n", r);
-		return;
-	}
-	sc->sc.sc_child = config_found(self, &sc->sc.sc_bus, usbctlprint);
+	const struct ohci_soc_args args = {
+	    sa->sa_iot, sa->sa_addr, sa->sa_size, sa->sa_dmat, sa->sa_intr, "Samsung",
+	    [](int irq, struct ohci_controller *c) {
+		    return s3c24x0_intr_establish(irq, IPL_VM, IST_LEVEL, ohci_intr, c);
+	    },
+	};
+	sc->sc_ih = ohci_attach_soc(&sc->sc, self, &args);
 }
 
 } // namespace
