@@ -982,21 +982,13 @@ ehci_poll(struct usb_bus *bus)
 usb_status
 ehci_allocm(struct usb_bus *bus, struct usb_dma *dma, uint32_t size)
 {
-	struct ehci_controller *sc = bus_sc(bus);
-	usb_status err = usb_allocmem(bus, size, 0, dma);
-	if (err == NOMEM)
-		err = usb_reserve_allocm(&sc->sc_reserve, dma, size);
-	return err;
+	return usb_allocm_reserved(bus, &bus_sc(bus)->sc_reserve, dma, size);
 }
 
 void
 ehci_freem(struct usb_bus *bus, struct usb_dma *dma)
 {
-	struct ehci_controller *sc = bus_sc(bus);
-	if (dma->block->flags & BLOCK_RESERVE)
-		usb_reserve_freem(&sc->sc_reserve, dma);
-	else
-		usb_freemem(bus, dma);
+	usb_freem_reserved(bus, &bus_sc(bus)->sc_reserve, dma);
 }
 
 struct usb_xfer *

@@ -86,3 +86,5 @@ zorvex_kernel_library(dev_uvisor SOURCES ${d}/uvisor.cc DEPS dev_ucom dev_usb ke
 zorvex_kernel_library(dev_uipaq SOURCES ${d}/uipaq.cc DEPS dev_ucom dev_usb kern_prf)
 zorvex_kernel_library(dev_ugensa SOURCES ${d}/ugensa.cc DEPS dev_ucom dev_usb kern_prf)
 zorvex_kernel_library(dev_u3g SOURCES ${d}/u3g.cc DEPS dev_ucom dev_usb kern_prf)
+# The OHCI host-controller driver.
+zorvex_kernel_library(dev_ohci SOURCES ${d}/ohci.cc DEPS dev_usb kern_prf arch_arm)

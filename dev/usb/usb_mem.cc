@@ -286,3 +286,22 @@ usb_reserve_freem(struct usb_dma_reserve *rs, struct usb_dma *dma)
 	extent_free(rs->extent, rs->paddr + dma->offset, dma->block->size, EX_NOWAIT);
 	kmem_free(dma->block, sizeof(*dma->block));
 }
+
+usb_status
+usb_allocm_reserved(struct usb_bus *bus, struct usb_dma_reserve *rs, struct usb_dma *dma,
+    uint32_t size)
+{
+	usb_status err = usb_allocmem(bus, size, 0, dma);
+	if (err == NOMEM)
+		err = usb_reserve_allocm(rs, dma, size);
+	return err;
+}
+
+void
+usb_freem_reserved(struct usb_bus *bus, struct usb_dma_reserve *rs, struct usb_dma *dma)
+{
+	if (dma->block->flags & BLOCK_RESERVE)
+		usb_reserve_freem(rs, dma);
+	else
+		usb_freemem(bus, dma);
+}

@@ -69,6 +69,11 @@ void	usb_syncmem(struct usb_dma *, bus_addr_t, bus_size_t, int);
 int	usb_setup_reserve(device_t, struct usb_dma_reserve *, bus_dma_tag_t, size_t);
 usb_status usb_reserve_allocm(struct usb_dma_reserve *, struct usb_dma *, uint32_t);
 void	usb_reserve_freem(struct usb_dma_reserve *, struct usb_dma *);
+// A host controller's allocm and freem: ordinary memory, the reserve when
+// that runs out; each piece back where it came from.
+usb_status usb_allocm_reserved(struct usb_bus *, struct usb_dma_reserve *, struct usb_dma *,
+    uint32_t);
+void	usb_freem_reserved(struct usb_bus *, struct usb_dma_reserve *, struct usb_dma *);
 
 // For tests: the cached blocks on the free list.
 extern int usb_blk_nfree;

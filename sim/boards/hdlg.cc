@@ -5,6 +5,7 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/pci/ohci.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/rs5c372.h"
 #include "sim/dev/uart16550.h"
@@ -127,6 +128,10 @@ board_hdlg()
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
 				m.fatal("--disk %s", err.c_str());
 		}
+
+		// The USB host: an OpenHCI function at device 3 (pin A, source
+		// 29) with the board's USB devices on its two ports.
+		pci::add_ohci(m, s->host, s->host.root, 3, 2);
 
 		auto *regs = m.add_device<HdlgBoardRegs>(HDLG_BOARD_BASE, 8, m);
 		regs->irq = s->source(HDLG_XINT3_SOURCE);

@@ -13,6 +13,7 @@
 #include "sim/dev/cs8900.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/soc/orion/gbe.h"
+#include "sim/dev/usb/ohci.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -113,6 +114,12 @@ board_smdk2410()
 				fclose(out);
 			};
 		}
+
+		// The USB host: the SoC's OpenHCI unit (source 26) with two
+		// ports and the board's USB devices on them.
+		auto *usbh = m.add_device<OhciMmio>(0x49000000, 0x100, m, 2);
+		usbh->hc.irq = [soc](bool level) { soc->intc.set_level(26, level); };
+		ohci_plug_board_devices(m, usbh->hc, 2, usbh->root_fn);
 
 		// The stand-in disk until the USB host and the Ethernet chip
 		// have their models: the first --disk behind the test boards'

@@ -9,6 +9,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/mc146818.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/dev/usb/ohci.h"
 #include "sys/hw.h"
 
 namespace sim {
@@ -186,6 +187,12 @@ board_ts7200()
 		m.add_device<Mc146818Port>(TS7200_RTC_DATA, 1, s->rtc, true);
 
 		// The CompactFlash: the first --disk.
+		// The USB host: the SoC's OpenHCI unit (source 56) with two
+		// ports and the board's USB devices on them.
+		auto *usbh = m.add_device<OhciMmio>(0x80020000, 0x100, m, 2);
+		usbh->hc.irq = s->soc.vics->line(56);
+		ohci_plug_board_devices(m, usbh->hc, 2, usbh->root_fn);
+
 		auto *tf = m.add_device<TaskFileCtlr>(TS7200_CF_CMD, 8, m, 1u);
 		tf->irq = s->soc.vics->line(TS7200_CF_SOURCE);
 		m.add_device<TfAlias>(TS7200_CF_CTL, 1, *tf, TaskFileCtlr::kCtl, 1u);

@@ -18,3 +18,6 @@ zorvex_intr_mask(arch_ep93xx_epcom)
 zorvex_kernel_library(arch_ep93xx_epgpio SOURCES ${d}/epgpio.cc
   DEPS arch_ep93xx kern_autoconf)
 zorvex_intr_mask(arch_ep93xx_epgpio)
+# The USB host unit's attachment of the OHCI core.
+zorvex_kernel_library(arch_ep93xx_ohci SOURCES ${d}/ohci_ep93xx.cc DEPS arch_ep93xx dev_ohci)
+zorvex_intr_mask(arch_ep93xx_ohci)

@@ -33,3 +33,6 @@ zorvex_intr_mask(arch_s3c2xx0_core arch_s3c2xx0 arch_s3c2xx0_extint arch_sscom
 zorvex_kernel_library(arch_s3c2xx0_cs SOURCES ${d}/if_cs_ssextio.cc
   DEPS arch_s3c2xx0_extint dev_cs89x0)
 zorvex_intr_mask(arch_s3c2xx0_cs)
+# The USB host unit's attachment of the OHCI core.
+zorvex_kernel_library(arch_s3c2xx0_ohci SOURCES ${d}/ohci_s3c24x0.cc DEPS arch_s3c2xx0 dev_ohci)
+zorvex_intr_mask(arch_s3c2xx0_ohci)

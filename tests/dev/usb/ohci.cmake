@@ -1,0 +1,37 @@
+# The OHCI driver on a controller model added to the board.
+function(zorvex_ohci_tests)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  zorvex_ktest(ohci_test SOURCES ${d}/ohci_test.cc ${d}/usb_test_env.cc
+    LIBS dev_ohci ${USB_TEST_LIBS}
+    HOST ${d}/host/ohci_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_ohci_tests)
+# USB behind the OHCI function of the HDL-G, from a program on the booted
+# board.
+function(zorvex_ohci_board_tests)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-HDL_G-wd0a))
+    return()
+  endif()
+  add_test(NAME ohci_board.ugen_loopback_behind_ohci_from_a_program
+    COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(ohci_board.ugen_loopback_behind_ohci_from_a_program PROPERTIES TIMEOUT 400)
+  if(TARGET zorvex-SMDK2410-wd0e)
+    add_test(NAME ohci_board.the_smdk2410_usb_host_enumerates_a_device
+      COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
+        ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+        SMDK2410)
+    set_tests_properties(ohci_board.the_smdk2410_usb_host_enumerates_a_device
+      PROPERTIES TIMEOUT 400)
+  endif()
+  if(TARGET zorvex-TS7200-wd0)
+    add_test(NAME ohci_board.the_ts7200_usb_host_enumerates_a_device
+      COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
+        ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+        TS7200)
+    set_tests_properties(ohci_board.the_ts7200_usb_host_enumerates_a_device
+      PROPERTIES TIMEOUT 400)
+  endif()
+endfunction()
+cmake_language(DEFER CALL zorvex_ohci_board_tests)

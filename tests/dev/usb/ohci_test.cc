@@ -1,0 +1,747 @@
+// The OHCI driver against the controller model added to the board
+// (tests/dev/usb/host/ohci_hook.cc): start-up and its hand-over and reset
+// failures, the pools and the interrupt tree, the emulated root hub, and
+// transfers to the loopback device model on port 1 as the model's TD log
+// shows them, with halts and injected condition codes.
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
+#include "sys/device.h"
+#include "sys/intr.h"
+#include "lib/libkern/libkern.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "dev/usb/ohcireg.h"
+#include "dev/usb/ohcivar.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/support/tsup_dma.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+void	usbenv_boot(void);
+
+namespace {
+
+constexpr bus_addr_t kBase = 0xF10D0000;
+constexpr int ADDR = 5;
+
+struct ohci_controller sc;
+struct device self;
+
+int64_t
+hook(const char *name, int64_t v)
+{
+	char full[64];
+	snprintf(full, sizeof(full), "ohcit.%s", name);
+	return hw_test_hook(full, v);
+}
+
+struct setup {
+	uint32_t revision;
+	int smm;		// -2 none, -1 never lets go, else ms
+	int reset_reads;	// -1 never clears
+	int ports;
+	int endian;
+};
+constexpr setup kNormal = {0x10, -2, 1, 2, 0};
+
+// A fresh controller record over the model powered on as s says.
+int
+start(const setup &s)
+{
+	usbenv_boot();
+	hook("revision", s.revision);
+	hook("smm", s.smm);
+	hook("reset_reads", s.reset_reads);
+	hook("ports", s.ports);
+	hook("port_reset_ms", 10);
+	hook("big_endian", s.endian == 1);
+	hook("power_on", 0);
+	memset(&sc, 0, sizeof(sc));
+	memset(&self, 0, sizeof(self));
+	strlcpy(self.dv_xname, "ohci0", sizeof(self.dv_xname));
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = &sc;
+	sc.sc_dev = &self;
+	sc.sc_bus.hc_softc = &sc;
+	sc.sc_bus.dma_tag = &tsup_dma_tag;
+	sc.sc_endian = s.endian;
+	sc.iot = &mvsoc_bs_tag;
+	if (bus_space_map(sc.iot, kBase, 0x100, 0, &sc.ioh) != 0)
+		return -1;
+	sc.sc_size = 0x100;
+	strlcpy(sc.sc_vendor, "Zorvex", sizeof(sc.sc_vendor));
+	(void)usbenv_console();
+	return ohci_init(&sc);
+}
+
+struct init_case {
+	setup s;
+	int status;
+	const char *line;	// printed, or null
+	const char *absent;	// not printed, or null
+	bool hcca;
+	int noport;
+	int resets;
+};
+
+KTEST(ohci_init, revisions_firmware_owners_resets_and_port_counts)
+{
+	const init_case cases[] = {
+		{{0x110, -2, 1, 2, 0}, 0, "ohci0: OHCI version 1.0, legacy support", nullptr, true, 2, 1},
+		{{0x11, -2, 1, 2, 0}, 4, "ohci0: unsupported OHCI revision", nullptr, false, 0, 0},
+		{{0x10, 3, 1, 2, 0}, 0, "ohci0: OHCI version 1.0", "ohci0: SMM does not respond, resetting",
+		    true, 2, 1},
+		{{0x10, -1, 1, 2, 0}, 0, "ohci0: SMM does not respond, resetting", nullptr, true, 2, 1},
+		{{0x10, -2, -1, 2, 0}, 13, "ohci0: reset timeout", nullptr, false, 0, 1},
+		{{0x10, -2, 1, 0, 0}, 0, "ohci0: OHCI version 1.0", nullptr, true, 0, 1},
+	};
+	for (const init_case &c : cases) {
+		KT_EXPECT_EQ(start(c.s), c.status);
+		const char *out = usbenv_console();
+		if (c.line != nullptr)
+			KT_EXPECT(usbenv_has_line(out, c.line));
+		if (c.absent != nullptr)
+			KT_EXPECT(!usbenv_has_line(out, c.absent));
+		KT_EXPECT_EQ(sc.sc_hcca != nullptr, c.hcca);
+		KT_EXPECT_EQ(sc.sc_noport, c.noport);
+		KT_EXPECT_EQ(hook("resets", 0), c.resets);
+		KT_EXPECT_EQ(hook("ownership_requests", 0), c.s.smm != -2 && c.status == 0 ? 1 : 0);
+	}
+}
+
+KTEST(ohci_init, pools_tree_and_descriptor_byte_order)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	// The first TD of an empty pool is its chunk's last slot.
+	KT_ASSERT(sc.sc_freetds == nullptr);
+	struct ohci_soft_td *std = ohci_alloc_std(&sc);
+	KT_ASSERT(std != nullptr);
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), 127);
+	KT_EXPECT_EQ(sc.sc_freetds->physaddr + OHCI_STD_SIZE, std->physaddr);
+	ohci_free_std(&sc, std);
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), 128);
+	// Leaves in bit-reversed order.
+	KT_EXPECT_EQ(sc.sc_hcca->hcca_interrupt_table[1], (uint32_t)sc.sc_eds[47]->physaddr);
+	KT_EXPECT_EQ(sc.sc_hcca->hcca_interrupt_table[16], (uint32_t)sc.sc_eds[32]->physaddr);
+	KT_EXPECT_EQ(sc.sc_hcca->hcca_interrupt_table[0], (uint32_t)sc.sc_eds[31]->physaddr);
+	// The skip bit of a list head as the controller reads it.
+	const uint8_t le[4] = {0x00, 0x40, 0x00, 0x00}, be[4] = {0x00, 0x00, 0x40, 0x00};
+	KT_EXPECT(memcmp(&sc.sc_ctrl_head->ed.ed_flags, le, 4) == 0);
+	setup big = kNormal;
+	big.endian = 1;
+	KT_ASSERT_EQ(start(big), 0);
+	KT_EXPECT(memcmp(&sc.sc_ctrl_head->ed.ed_flags, be, 4) == 0);
+}
+
+KTEST(ohci_init, interrupt_tree_placement_by_interval)
+{
+	struct {
+		int ival, npoll, nslots;
+	} const cases[] = {{10, 8, 4}, {1, 1, 32}, {255, 32, 1}, {32, 32, 1}, {3, 2, 16}};
+	for (const auto &c : cases) {
+		int nslots = 0;
+		KT_EXPECT_EQ(ohci_intr_slots(c.ival, &nslots), c.npoll);
+		KT_EXPECT_EQ(nslots, c.nslots);
+	}
+}
+
+KTEST(ohci_intr, while_polling_acknowledges_everything_and_returns_0)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	hook("change", 1);
+	KT_EXPECT(bus_space_read_4(sc.iot, sc.ioh, OHCI_INTERRUPT_STATUS) & OHCI_RHSC);
+	sc.sc_bus.poll_depth = 1;
+	KT_EXPECT_EQ(ohci_intr(&sc), 0);
+	KT_EXPECT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_INTERRUPT_STATUS) & OHCI_RHSC, 0u);
+	sc.sc_bus.poll_depth = 0;
+	// Not polling: a status change is taken once, then held off.
+	hook("change", 1);
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	KT_EXPECT_EQ(sc.sc_eintrs & OHCI_RHSC, 0u);
+	hook("change", 2);
+	KT_EXPECT_EQ(ohci_intr(&sc), 0);
+	callout_stop(&sc.sc_tmo_rhsc);
+}
+
+KTEST(ohci_done, a_looping_or_unknown_done_queue_ends_with_a_warning)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	struct ohci_soft_td *a = ohci_alloc_std(&sc), *b = ohci_alloc_std(&sc);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	a->td.td_nexttd = (uint32_t)b->physaddr;
+	b->td.td_nexttd = (uint32_t)a->physaddr;
+	char want[80];
+	// The loop is named by the TD met twice, as an unknown address is.
+	const uint32_t heads[] = {(uint32_t)a->physaddr, 0x1230};
+	for (uint32_t head : heads) {
+		(void)usbenv_console();
+		sc.sc_hcca->hcca_done_head = head;
+		ohci_softintr(&sc.sc_bus);
+		snprintf(want, sizeof(want), "ohci0: WARNING: addr 0x%08lx not found", (u_long)head);
+		KT_EXPECT(usbenv_has_line(usbenv_console(), want));
+		KT_EXPECT_EQ(sc.sc_hcca->hcca_done_head, 0u);
+	}
+	// The walk left both TDs where they were.
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), 126);
+}
+
+// Random done queues over a few TDs and ITDs with random words: every
+// walk ends, nothing is freed twice, the pools keep their count.
+KTEST(ohci_done, bounded_fuzz_of_done_queues_ends_every_walk)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	struct ohci_soft_td *tds[16];
+	struct ohci_soft_itd *itds[8];
+	for (auto &t : tds)
+		KT_ASSERT((t = ohci_alloc_std(&sc)) != nullptr);
+	for (auto &t : itds)
+		KT_ASSERT((t = ohci_alloc_sitd(&sc)) != nullptr);
+	const int free_tds = ohci_free_count_std(&sc);
+	uint32_t x = 0x2545f491;
+	auto rnd = [&x] {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	auto pick = [&]() -> uint32_t {
+		switch (rnd() % 5) {
+		case 0: return (uint32_t)tds[rnd() % 16]->physaddr;
+		case 1: return (uint32_t)itds[rnd() % 8]->physaddr;
+		case 2: return rnd() & ~0xfu;
+		case 3: return (uint32_t)tds[rnd() % 16]->physaddr | 1;
+		default: return 0;
+		}
+	};
+	for (int round = 0; round < 2000; round++) {
+		for (auto *t : tds) {
+			t->td.td_flags = rnd();
+			t->td.td_cbp = rnd();
+			t->td.td_be = rnd();
+			t->td.td_nexttd = pick();
+		}
+		for (auto *t : itds) {
+			t->itd.itd_flags = rnd();
+			t->itd.itd_nextitd = pick();
+			t->flags = (uint16_t)(rnd() & 1);
+		}
+		sc.sc_hcca->hcca_done_head = pick();
+		ohci_softintr(&sc.sc_bus);
+	}
+	(void)usbenv_console();
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), free_tds);
+	KT_EXPECT_EQ(sc.sc_bus.hc_intr_depth, 0);
+}
+
+KTEST(ohci_done, a_wild_buffer_pointer_moves_at_most_the_td)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	struct ohci_soft_td *t = ohci_alloc_std(&sc);
+	KT_ASSERT(t != nullptr);
+	struct {
+		uint32_t cbp, be;
+		uint16_t len;
+		uint32_t moved;
+	} const cases[] = {
+		{0, 0x10ff, 256, 256},		// all of it
+		{0x1080, 0x10ff, 256, 128},	// half left
+		{0x10ff, 0x10ff, 256, 255},	// one byte left
+		{0x2000, 0x10ff, 256, 256},	// past the end
+		{0x0010, 0x10ff, 256, 0},	// before the start
+	};
+	for (const auto &c : cases) {
+		t->td.td_cbp = c.cbp;
+		t->td.td_be = c.be;
+		t->len = c.len;
+		KT_EXPECT_EQ(ohci_td_moved(&sc, t), c.moved);
+	}
+}
+
+// The root hub's device record and its default pipe.
+struct usb_device root;
+
+void
+root_up(void)
+{
+	memset(&root, 0, sizeof(root));
+	root.bus = &sc.sc_bus;
+	root.address = sc.sc_addr;
+	root.default_ep.desc = &root.default_ep_desc;
+	root.default_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
+	root.quirks = &usbd_no_quirk;
+	root.lang_id = 0xffff;
+	root.speed = USB_SPEED_FULL;
+	KT_ASSERT_EQ(usbd_setup_pipe(&root, nullptr, &root.default_ep, USB_INTERVAL_DEFAULT,
+	    &root.default_pipe), NORMAL_COMPLETION);
+}
+
+usb_status
+root_req(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t len, void *buf,
+    int *actlen)
+{
+	struct usb_device_request r;
+	r.bmRequestType = type;
+	r.bRequest = req;
+	USETW(r.wValue, value);
+	USETW(r.wIndex, index);
+	USETW(r.wLength, len);
+	int n = -1;
+	usb_status err = usbd_do_request_flags(&root, &r, buf, XFER_SHORT_OK, &n,
+	    USBD_DEFAULT_TIMEOUT);
+	if (actlen != nullptr)
+		*actlen = n;
+	return err;
+}
+
+KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
+{
+	setup s = kNormal;
+	s.ports = 3;
+	KT_ASSERT_EQ(start(s), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	uint8_t buf[256];
+	struct {
+		uint8_t type, req;
+		uint16_t value, index, len;
+		usb_status status;
+		int actlen;
+	} const cases[] = {
+		{0x80, 6, 0x0200, 0, 9, NORMAL_COMPLETION, 9},
+		{0x80, 6, 0x0200, 0, 255, NORMAL_COMPLETION, 25},
+		{0x80, 6, 0x0100, 0, 18, NORMAL_COMPLETION, 18},
+		{0x80, 6, 0x0303, 0, 255, NORMAL_COMPLETION, 0},
+		{0x80, 6, 0x0500, 0, 255, IOERROR, -1},
+		{0xa0, 6, 0x2900, 0, 255, NORMAL_COMPLETION, 11},
+		{0xa3, 0, 0, 0, 4, IOERROR, -1},
+		{0xa3, 0, 0, 4, 4, IOERROR, -1},
+		{0xa3, 0, 0, 3, 4, NORMAL_COMPLETION, 4},
+		{0xa3, 0, 0, 1, 2, IOERROR, -1},
+		{0xa0, 0, 0, 0, 4, NORMAL_COMPLETION, 4},
+		{0x80, 0, 0, 0, 2, NORMAL_COMPLETION, 2},
+		{0x00, 5, 128, 0, 0, IOERROR, -1},
+		{0x00, 9, 2, 0, 0, IOERROR, -1},
+		{0x23, 1, 21, 1, 0, IOERROR, -1},
+		{0x23, 3, 3, 1, 0, IOERROR, -1},
+	};
+	for (const auto &c : cases) {
+		int n = -1;
+		KT_EXPECT_EQ(root_req(c.type, c.req, c.value, c.index, c.len, buf, &n), c.status);
+		if (c.status == NORMAL_COMPLETION)
+			KT_EXPECT_EQ(n, c.actlen);
+	}
+	// The hub descriptor: 3 ports, no power switching, the removable map.
+	KT_EXPECT_EQ(root_req(0xa0, 6, 0x2900, 0, 255, buf, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(buf[0], 11);
+	KT_EXPECT_EQ(buf[1], 0x29);
+	KT_EXPECT_EQ(buf[2], 3);
+	KT_EXPECT_EQ(buf[3], 2);
+	// Port 1 has the device: connected, its change pending.
+	KT_EXPECT_EQ(root_req(0xa3, 0, 0, 1, 4, buf, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(buf[0] & 1, 1);
+	KT_EXPECT_EQ(buf[2] & 1, 1);
+	// Address 127 is the last the hub takes; the next open there reaches it.
+	KT_EXPECT_EQ(root_req(0x00, 5, 127, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(sc.sc_addr, 127);
+	struct usb_device d127 = root;
+	d127.address = 127;
+	struct usb_endpoint_descriptor ed82 = {7, UDESC_ENDPOINT, 0x82, UE_INTERRUPT, {8, 0}, 255};
+	struct usb_endpoint ep82 = {};
+	ep82.desc = &ed82;
+	struct usb_pipe *p = nullptr;
+	KT_EXPECT_EQ(usbd_setup_pipe(&d127, nullptr, &ep82, USB_INTERVAL_DEFAULT, &p), INVAL);
+	KT_EXPECT_EQ(usbd_setup_pipe(&d127, nullptr, &d127.default_ep, USB_INTERVAL_DEFAULT, &p),
+	    NORMAL_COMPLETION);
+	KT_EXPECT(p->methods == root.default_pipe->methods);
+	usbd_kill_pipe(p);
+}
+
+KTEST(ohci_root, clearing_a_change_reenables_the_status_change_interrupt)
+{
+	setup s = kNormal;
+	s.ports = 3;
+	KT_ASSERT_EQ(start(s), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	hook("change", 2);
+	hook("change", 3);
+	sc.sc_bus.poll_depth = 0;
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	callout_stop(&sc.sc_tmo_rhsc);
+	KT_EXPECT_EQ(sc.sc_eintrs & OHCI_RHSC, 0u);
+	sc.sc_bus.poll_depth = 1;
+	// Port 2's own change gone: on again, whatever port 3 still has.
+	KT_EXPECT_EQ(root_req(0x23, 1, 16, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT(sc.sc_eintrs & OHCI_RHSC);
+	uint8_t buf[4];
+	KT_EXPECT_EQ(root_req(0xa3, 0, 0, 3, 4, buf, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(buf[2] & 1, 1);
+}
+
+KTEST(ohci_root, a_status_change_completes_the_interrupt_transfer_with_the_port_map)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	// Port 1's plug-in change cleared: only port 2 changes next.
+	KT_ASSERT_EQ(root_req(0x23, 1, 16, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	sc.sc_bus.poll_depth = 0;
+	struct usb_endpoint_descriptor ed81 = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {8, 0}, 255};
+	struct usb_endpoint ep81 = {};
+	ep81.desc = &ed81;
+	struct usb_pipe *p = nullptr;
+	KT_ASSERT_EQ(usbd_setup_pipe(&root, nullptr, &ep81, USB_INTERVAL_DEFAULT, &p),
+	    NORMAL_COMPLETION);
+	struct usb_xfer *x = usbd_alloc_xfer(&root);
+	uint8_t *buf = (uint8_t *)usbd_alloc_buffer(x, 1);
+	KT_ASSERT(buf != nullptr);
+	buf[0] = 0xff;
+	usbd_setup_xfer(x, p, nullptr, buf, 1, XFER_NO_COPY, 0, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	KT_EXPECT(sc.sc_intrxfer == x);
+	hook("change", 2);
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	callout_stop(&sc.sc_tmo_rhsc);
+	KT_EXPECT_EQ(x->status, NORMAL_COMPLETION);
+	KT_EXPECT_EQ(x->actlen, 1u);
+	KT_EXPECT_EQ(((uint8_t *)KERNADDR(&x->dma, 0))[0], 0x04);
+}
+
+KTEST(ohci_root, port_resets_end_within_five_waits_or_are_taken_as_done)
+{
+	struct {
+		int reset_ms;
+		bool enabled;
+	} const cases[] = {{600, true}, {10, true}, {-1, false}};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(start(kNormal), 0);
+		sc.sc_bus.poll_depth = 1;
+		root_up();
+		hook("port_reset_ms", c.reset_ms);
+		KT_EXPECT_EQ(root_req(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+		uint8_t buf[4];
+		KT_EXPECT_EQ(root_req(0xa3, 0, 0, 1, 4, buf, nullptr), NORMAL_COMPLETION);
+		KT_EXPECT_EQ((buf[0] & 2) != 0, c.enabled);
+		KT_EXPECT_EQ((buf[2] & 0x10) != 0, c.enabled);
+	}
+}
+
+// The loopback device on port 1, reset, at ADDR with its default pipe.
+struct usb_device dev;
+struct usb_endpoint_descriptor ed_in = {7, UDESC_ENDPOINT, 0x81, UE_BULK, {64, 0}, 0};
+struct usb_endpoint_descriptor ed_out = {7, UDESC_ENDPOINT, 0x02, UE_BULK, {64, 0}, 0};
+struct usb_endpoint ep_in, ep_out;
+struct usb_dma big;
+
+void
+device_up(void)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	// The hub takes address 1, as enumeration gives it, before the device
+	// answers at 0.
+	KT_ASSERT_EQ(root_req(0x00, 5, 1, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	root.address = 1;
+	KT_ASSERT_EQ(root_req(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	memset(&dev, 0, sizeof(dev));
+	dev.bus = &sc.sc_bus;
+	dev.address = 0;
+	dev.speed = USB_SPEED_FULL;
+	dev.quirks = &usbd_no_quirk;
+	dev.lang_id = 0xffff;
+	dev.default_ep.desc = &dev.default_ep_desc;
+	dev.default_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
+	KT_ASSERT_EQ(usbd_setup_pipe(&dev, nullptr, &dev.default_ep, USB_INTERVAL_DEFAULT,
+	    &dev.default_pipe), NORMAL_COMPLETION);
+	struct usb_device_request r = {UT_WRITE_DEVICE, UR_SET_ADDRESS, {ADDR, 0}, {0, 0}, {0, 0}};
+	KT_ASSERT_EQ(usbd_do_request(&dev, &r, nullptr), NORMAL_COMPLETION);
+	dev.address = ADDR;
+	ep_in = {};
+	ep_out = {};
+	ep_in.desc = &ed_in;
+	ep_out.desc = &ed_out;
+	KT_ASSERT_EQ(usb_allocmem(&sc.sc_bus, 65536, 4096, &big), NORMAL_COMPLETION);
+	hook("tds", -2);
+}
+
+struct usb_pipe *
+open_ep(struct usb_endpoint *ep)
+{
+	struct usb_pipe *pipe = nullptr;
+	KT_EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, ep, USB_INTERVAL_DEFAULT, &pipe),
+	    NORMAL_COMPLETION);
+	return pipe;
+}
+
+usb_status
+transfer(struct usb_pipe *pipe, uint32_t off, uint32_t len, uint16_t flags, uint32_t *actlen)
+{
+	uint8_t *p = (uint8_t *)KERNADDR(&big, off);
+	if (!(pipe->endpoint->desc->bEndpointAddress & UE_DIR_IN))
+		for (uint32_t i = 0; i < len; i++)
+			p[i] = (uint8_t)(i * 7 + 3);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	xfer->dma = big;
+	xfer->dma.offset += off;
+	xfer->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(xfer, pipe, nullptr, nullptr, len, flags | XFER_NO_COPY, 1000, nullptr);
+	const int s = splvm();
+	usb_status err = usbd_sync_transfer(xfer);
+	splx(s);
+	*actlen = xfer->actlen;
+	xfer->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(xfer);
+	return err;
+}
+
+uint32_t
+td(int i, int w)
+{
+	return (uint32_t)hook("td", i * 8 + w);
+}
+
+uint32_t
+td_len(int i)
+{
+	return td(i, 1) == 0 ? 0 : td(i, 2) - td(i, 1) + 1;
+}
+
+KTEST(ohci_xfer, control_read_runs_setup_data_and_status_stages)
+{
+	device_up();
+	uint8_t d[18];
+	struct usb_device_request r = {UT_READ_DEVICE, UR_GET_DESCRIPTOR, {0, UDESC_DEVICE},
+	    {0, 0}, {18, 0}};
+	KT_ASSERT_EQ(usbd_do_request(&dev, &r, d), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(d[0], 18);
+	KT_EXPECT_EQ(d[1], UDESC_DEVICE);
+	KT_ASSERT_EQ(hook("tds", 0), 3);
+	// Setup DATA0 without interrupt, data IN DATA1, status OUT DATA1 delay 1.
+	KT_EXPECT_EQ(td(0, 0), 0xf2e00000u);
+	KT_EXPECT_EQ(td(1, 0) & 0x03180000u, 0x03100000u);
+	KT_EXPECT_EQ(td_len(1), 18u);
+	KT_EXPECT_EQ(td(2, 0), 0xf3280000u);
+	// No data: the setup goes straight on to an IN status.
+	hook("tds", -2);
+	struct usb_device_request c = {UT_WRITE_DEVICE, UR_SET_CONFIG, {1, 0}, {0, 0}, {0, 0}};
+	KT_ASSERT_EQ(usbd_do_request(&dev, &c, nullptr), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(hook("tds", 0), 2);
+	KT_EXPECT_EQ(td(1, 0), 0xf3300000u);
+}
+
+KTEST(ohci_xfer, bulk_chains_split_at_page_pairs_and_loop_back)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out), *in = open_ep(&ep_in);
+	uint32_t n = 0;
+	KT_EXPECT_EQ(transfer(out, 0xf00, 5000, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 5000u);
+	KT_ASSERT_EQ(hook("tds", 0), 2);
+	KT_EXPECT_EQ(td_len(0), 4352u);
+	KT_EXPECT_EQ(td_len(1), 648u);
+	KT_EXPECT_EQ(td(0, 0) & 0x00180000u, 0x00080000u);
+	memset(KERNADDR(&big, 0x8000), 0, 5000);
+	KT_EXPECT_EQ(transfer(in, 0x8000, 5000, XFER_SHORT_OK, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 5000u);
+	const uint8_t *p = (const uint8_t *)KERNADDR(&big, 0x8000);
+	int bad = 0;
+	for (uint32_t i = 0; i < 5000; i++)
+		bad += p[i] != (uint8_t)(i * 7 + 3);
+	KT_EXPECT_EQ(bad, 0);
+	// A short IN counts what moved; a force-short OUT gets an empty TD.
+	KT_EXPECT_EQ(transfer(out, 0, 100, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(transfer(in, 0x8000, 512, XFER_SHORT_OK, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 100u);
+	hook("tds", -2);
+	KT_EXPECT_EQ(transfer(out, 0, 512, XFER_FORCE_SHORT, &n), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(hook("tds", 0), 2);
+	KT_EXPECT_EQ(td(1, 1), 0u);
+	KT_EXPECT_EQ(transfer(in, 0x8000, 512, XFER_SHORT_OK | XFER_FORCE_SHORT, &n),
+	    NORMAL_COMPLETION);
+	KT_EXPECT_EQ(hook("tds", 0), 3);
+	usbd_kill_pipe(out);
+	usbd_kill_pipe(in);
+}
+
+KTEST(ohci_xfer, condition_codes_halt_and_the_pipe_runs_on)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	struct {
+		uint32_t cc;
+		usb_status status;
+	} const cases[] = {{4, STALLED}, {5, IOERROR}, {0xe, IOERROR}, {0, NORMAL_COMPLETION}};
+	for (const auto &c : cases) {
+		hook("inject_cc", c.cc);
+		uint32_t n = 0;
+		KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), c.status);
+		// The halt is cleared and the toggle starts at DATA0 again.
+		struct ohci_pipe *op = (struct ohci_pipe *)out;
+		KT_EXPECT_EQ(op->sed->ed.ed_headp & (OHCI_ED_HALTED | (c.cc ? (uint32_t)OHCI_ED_TOGGLECARRY : 0u)),
+		    0u);
+		KT_EXPECT_EQ(op->sed->ed.ed_headp & OHCI_HEADMASK, (uint32_t)op->tail.td->physaddr);
+	}
+	uint32_t n = 0;
+	KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 64u);
+	usbd_kill_pipe(out);
+}
+
+KTEST(ohci_xfer, interrupt_pipes_take_the_least_loaded_tree_ed_of_their_level)
+{
+	device_up();
+	struct {
+		int ival, lo, hi, nslots;
+	} const cases[] = {{10, 7, 14, 4}, {1, 0, 0, 32}, {255, 31, 62, 1}, {10, 7, 14, 4}};
+	struct usb_pipe *pipes[4];
+	int i = 0;
+	struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x83, UE_INTERRUPT, {8, 0}, 1};
+	struct usb_endpoint ep = {};
+	ep.desc = &ed;
+	int first = -1;
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(usbd_setup_pipe(&dev, nullptr, &ep, c.ival, &pipes[i]), NORMAL_COMPLETION);
+		const struct ohci_pipe *op = (const struct ohci_pipe *)pipes[i];
+		KT_EXPECT(op->u.intr.pos >= c.lo && op->u.intr.pos <= c.hi);
+		KT_EXPECT_EQ(op->u.intr.nslots, c.nslots);
+		if (i == 0)
+			first = op->u.intr.pos;
+		// The second interval-10 pipe goes where the first is not.
+		if (i == 3)
+			KT_EXPECT(op->u.intr.pos != first);
+		i++;
+	}
+	u_int load = 0;
+	for (u_int b : sc.sc_bws)
+		load += b;
+	KT_EXPECT_EQ(load, 4u + 32u + 1u + 4u);
+	for (struct usb_pipe *p : pipes)
+		usbd_kill_pipe(p);
+	load = 0;
+	for (u_int b : sc.sc_bws)
+		load += b;
+	KT_EXPECT_EQ(load, 0u);
+	// Interval 0 has no place.
+	struct usb_pipe *p = nullptr;
+	KT_EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, &ep, 0, &p), INVAL);
+}
+
+KTEST(ohci_xfer, an_abort_cancels_a_pending_read_and_the_pipe_runs_on)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out), *in = open_ep(&ep_in);
+	const int free_before = ohci_free_count_std(&sc);
+	// Started without polling: nothing answers, it stays queued.
+	sc.sc_bus.poll_depth = 0;
+	struct usb_xfer *x = usbd_alloc_xfer(&dev);
+	x->dma = big;
+	x->dma.offset += 0x8000;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(x, in, nullptr, nullptr, 64, XFER_SHORT_OK | XFER_NO_COPY, 0, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	KT_EXPECT(x->hc_priv != nullptr);
+	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(x->status, CANCELLED);
+	KT_EXPECT(x->hc_priv == nullptr);
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), free_before);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+	// A second abort of nothing leaves the head alone.
+	struct ohci_pipe *op = (struct ohci_pipe *)in;
+	const uint32_t head = op->sed->ed.ed_headp;
+	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(op->sed->ed.ed_headp, head);
+	sc.sc_bus.poll_depth = 1;
+	uint32_t n = 0;
+	KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(transfer(in, 0x9000, 64, XFER_SHORT_OK, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 64u);
+	usbd_kill_pipe(out);
+	usbd_kill_pipe(in);
+}
+
+int
+free_itds(void)
+{
+	int n = 0;
+	for (const struct ohci_soft_itd *p = sc.sc_freeitds; p != nullptr; p = p->nextitd)
+		n++;
+	return n;
+}
+
+KTEST(ohci_xfer, isochronous_frames_pack_eight_to_an_itd)
+{
+	device_up();
+	// The endpoints device on port 2, reset, at address 6.
+	static struct usb_device iso;
+	KT_ASSERT_EQ(root_req(0x23, 3, 4, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	iso = dev;
+	iso.address = 0;
+	KT_ASSERT_EQ(usbd_setup_pipe(&iso, nullptr, &iso.default_ep, USB_INTERVAL_DEFAULT,
+	    &iso.default_pipe), NORMAL_COMPLETION);
+	struct usb_device_request r = {UT_WRITE_DEVICE, UR_SET_ADDRESS, {6, 0}, {0, 0}, {0, 0}};
+	KT_ASSERT_EQ(usbd_do_request(&iso, &r, nullptr), NORMAL_COMPLETION);
+	iso.address = 6;
+	struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x83, UE_ISOCHRONOUS, {0, 2}, 1};
+	struct usb_endpoint ep = {};
+	ep.desc = &ed;
+	struct usb_pipe *p = nullptr;
+	KT_ASSERT_EQ(usbd_setup_pipe(&iso, nullptr, &ep, USB_INTERVAL_DEFAULT, &p),
+	    NORMAL_COMPLETION);
+	static uint16_t lens[9];
+	for (uint16_t &l : lens)
+		l = 256;
+	const int before = free_itds();
+	struct usb_xfer *x = usbd_alloc_xfer(&iso);
+	x->dma = big;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_isoc_xfer(x, p, nullptr, lens, 9, XFER_NO_COPY | XFER_SHORT_OK, nullptr);
+	// Entered at once, whatever the queue: the result is the queue's.
+	KT_EXPECT_EQ(usbd_transfer(x), NORMAL_COMPLETION);
+	// The pipe's tail became the first ITD; one more for frame 9, a new tail.
+	KT_EXPECT_EQ(before - free_itds(), 2);
+	for (int i = 0; i < 200 && !x->done; i++) {
+		usb_delay_ms(&sc.sc_bus, 1);
+		sc.sc_bus.methods->do_poll(&sc.sc_bus);
+	}
+	KT_EXPECT(x->done);
+	KT_EXPECT_EQ(x->status, NORMAL_COMPLETION);
+	int short_ = 0;
+	for (int i = 0; i < 9; i++)
+		short_ += lens[i] == 200;
+	KT_EXPECT_EQ(short_, 9);
+	KT_EXPECT_EQ(x->actlen, 1800u);
+	KT_EXPECT_EQ(before - free_itds(), 0);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+}
+
+KTEST(ohci_xfer, a_timed_out_read_leaves_the_pipe_to_the_next_transfer)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out), *in = open_ep(&ep_in);
+	uint32_t n = 0;
+	// Nothing to read: the device NAKs until the time runs out.
+	KT_EXPECT_EQ(transfer(in, 0x8000, 64, XFER_SHORT_OK, &n), TIMEOUT);
+	const int free_before = ohci_free_count_std(&sc);
+	KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), NORMAL_COMPLETION);
+	memset(KERNADDR(&big, 0x9000), 0, 64);
+	KT_EXPECT_EQ(transfer(in, 0x9000, 64, XFER_SHORT_OK, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 64u);
+	const uint8_t *p = (const uint8_t *)KERNADDR(&big, 0x9000);
+	int bad = 0;
+	for (uint32_t i = 0; i < 64; i++)
+		bad += p[i] != (uint8_t)(i * 7 + 3);
+	KT_EXPECT_EQ(bad, 0);
+	// Every TD the transfers took came back.
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), free_before);
+	usbd_kill_pipe(out);
+	usbd_kill_pipe(in);
+}
+
+} // namespace
