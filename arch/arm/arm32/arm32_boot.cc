@@ -61,6 +61,8 @@ alignas(16) char svcstk[SVCSTK_SIZE];
 uint64_t loader_ctx[HW_CTX_WORDS];
 uint64_t svc_ctx[HW_CTX_WORDS];
 uint64_t main_ctx[HW_CTX_WORDS];
+// What the board's entry hands initarm.
+void *initarm_arg;
 
 void
 start_main(void *)
@@ -75,7 +77,7 @@ start_svc(void *)
 	// The kernel's statics are zero here: the machine loads the image
 	// afresh at every power-on and reset, as clearing the bss would leave
 	// them.
-	vaddr_t sp = initarm(nullptr);
+	vaddr_t sp = initarm(initarm_arg);
 
 	// kernel_main runs on lwp0's kernel stack, whose top initarm returned;
 	// the new context's first frame ends every back-trace.
@@ -126,6 +128,13 @@ arm32_mmu_init(const struct mmu_init_entry *table)
 void
 start(void)
 {
+	start_with(nullptr);
+}
+
+void
+start_with(void *arg)
+{
+	initarm_arg = arg;
 	hw_ctx_init(svc_ctx, svcstk, sizeof(svcstk), start_svc, nullptr);
 	hw_ctx_switch(loader_ctx, svc_ctx);
 	for (;;)

@@ -36,6 +36,8 @@ extern vaddr_t cpu_reset_address;
 void	arm32_mmu_init(const struct mmu_init_entry *table);
 // Runs the board's initarm on the boot stack, then kernel_main as lwp0.
 [[noreturn]] void start(void);
+// The same, initarm's argument given (a boot loader's block).
+[[noreturn]] void start_with(void *arg);
 
 // The end of an image loaded at image_pa, rounded to a page, as a kernel
 // virtual address (and of its text): the free range starts there.

@@ -12,55 +12,12 @@
 #include "arch/arm/s3c2xx0/s3c2410reg.h"
 #include "arch/arm/s3c2xx0/s3c2xx0var.h"
 
-struct s3c2xx0_softc *s3c2xx0_softc;
-
 namespace {
 
 int
 s3c2410_match(device_t, cfdata_t, void *)
 {
 	return 1;
-}
-
-int
-s3c2410_print(void *aux, const char *)
-{
-	const struct s3c2xx0_attach_args *sa = (const struct s3c2xx0_attach_args *)aux;
-	if (sa->sa_size != 0) {
-		aprint_normal(" addr 0x%lx", (u_long)sa->sa_addr);
-		if (sa->sa_size > 1)
-			aprint_normal("-0x%lx", (u_long)(sa->sa_addr + sa->sa_size - 1));
-	}
-	if (sa->sa_intr != -1)
-		aprint_normal(" intr %d", sa->sa_intr);
-	if (sa->sa_index != -1)
-		aprint_normal(" unit %d", sa->sa_index);
-	return UNCONF;
-}
-
-int
-s3c2410_search(device_t parent, cfdata_t cf, const int *, void *)
-{
-	struct s3c2xx0_softc *sc = (struct s3c2xx0_softc *)device_private(parent);
-	struct s3c2xx0_attach_args sa = {};
-	sa.sa_sc = sc;
-	sa.sa_iot = sc->sc_iot;
-	sa.sa_index = cf->cf_loc[SSIOCF_INDEX];
-	sa.sa_addr = (bus_addr_t)(u_int)cf->cf_loc[SSIOCF_ADDR];
-	sa.sa_size = (bus_size_t)(u_int)cf->cf_loc[SSIOCF_SIZE];
-	sa.sa_intr = cf->cf_loc[SSIOCF_INTR];
-	sa.sa_dmat = sc->sc_dmat;
-	if (config_match(parent, cf, &sa) > 0)
-		config_attach(parent, cf, &sa, s3c2410_print);
-	return 0;
-}
-
-void
-map_block(struct s3c2xx0_softc *sc, bus_addr_t pa, bus_size_t size, int flags,
-    bus_space_handle_t *h, const char *name)
-{
-	if (bus_space_map(sc->sc_iot, pa, size, flags, h) != 0)
-		panic("%s: unable to map %s registers", device_xname(sc->sc_dev), name);
 }
 
 void
@@ -71,13 +28,13 @@ s3c2410_attach(device_t, device_t self, void *)
 	sc->sc_dev = self;
 	sc->sc_iot = &s3c2xx0_bs_tag;
 
-	map_block(sc, S3C2410_INTCTL_BASE, S3C2410_INTCTL_SIZE, BUS_SPACE_MAP_LINEAR,
+	s3c2xx0_map_block(sc, S3C2410_INTCTL_BASE, S3C2410_INTCTL_SIZE, BUS_SPACE_MAP_LINEAR,
 	    &sc->sc_intctl_ioh, "intc");
 	s3c2410_intr_init(sc);
-	map_block(sc, S3C2410_GPIO_BASE, S3C2410_GPIO_SIZE, 0, &sc->sc_gpio_ioh, "GPIO");
-	map_block(sc, S3C2410_MEMCTL_BASE, S3C2410_MEMCTL_SIZE, 0, &sc->sc_memctl_ioh, "MEMC");
-	map_block(sc, S3C2410_CLKMAN_BASE, S3C2410_CLKMAN_SIZE, 0, &sc->sc_clkman_ioh, "CLK");
-	map_block(sc, S3C2410_TIMER_BASE, S3C2410_TIMER_SIZE, 0, &sc->sc_timer_ioh, "TIMER");
+	s3c2xx0_map_block(sc, S3C2410_GPIO_BASE, S3C2410_GPIO_SIZE, 0, &sc->sc_gpio_ioh, "GPIO");
+	s3c2xx0_map_block(sc, S3C2410_MEMCTL_BASE, S3C2410_MEMCTL_SIZE, 0, &sc->sc_memctl_ioh, "MEMC");
+	s3c2xx0_map_block(sc, S3C2410_CLKMAN_BASE, S3C2410_CLKMAN_SIZE, 0, &sc->sc_clkman_ioh, "CLK");
+	s3c2xx0_map_block(sc, S3C2410_TIMER_BASE, S3C2410_TIMER_SIZE, 0, &sc->sc_timer_ioh, "TIMER");
 
 	s3c24x0_clock_freq(sc);
 	aprint_normal(": fclk %d MHz hclk %d MHz pclk %d MHz\n", sc->sc_fclk / 1000000,
@@ -86,7 +43,7 @@ s3c2410_attach(device_t, device_t self, void *)
 
 	s3c2xx0_bus_dma_init(&s3c2xx0_bus_dma);
 	sc->sc_dmat = &s3c2xx0_bus_dma;
-	config_search_ia(s3c2410_search, self, "ssio", nullptr);
+	config_search_ia(s3c2xx0_search, self, "ssio", nullptr);
 }
 
 } // namespace
@@ -109,13 +66,6 @@ s3c24x0_clock_freq2(vaddr_t clkman, int *fclk, int *hclk, int *pclk)
 		*hclk = h;
 	if (pclk != nullptr)
 		*pclk = p;
-}
-
-void
-s3c24x0_clock_freq(struct s3c2xx0_softc *sc)
-{
-	const vaddr_t clkman = (vaddr_t)(*sc->sc_iot->bs_vaddr)(sc->sc_iot->bs_cookie, sc->sc_clkman_ioh);
-	s3c24x0_clock_freq2(clkman, &sc->sc_fclk, &sc->sc_hclk, &sc->sc_pclk);
 }
 
 // The chip resets when the watchdog's count runs out.

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""The MINI2440 image on its simulated board. Its loader enters with the
+MMU on and a boot-information block in r0: the kernel prints the block's
+boot arguments, the SoC bus attaches with the clocks the loader set
+(MPLLCON MDIV 0x7f, PDIV 2, SDIV 1 and CLKDIVN 5: 405, 101 and 50 MHz),
+UART 0 is the console, and the start-up's stages show on port B. The
+block's root entry names the boot device: a disk only with its unit as
+well; without the block, without its mark or with another unit the
+kernel asks for the root. A halt waits for a key and the board resets
+through the watchdog.
+
+With a root image: the first program runs from the board model's
+stand-in disk, found through the block's root entry.
+
+    mini2440_boot_test.py TREE IMAGE [ROOT_IMAGE]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TREE, IMAGE = sys.argv[1], sys.argv[2]
+ROOT = (sys.argv[3:4] + [None])[0]
+ARGS = "mini2440 bootargs"
+
+# The boot, in order.
+WANT = [
+    "Bootloader args are %s\n" % ARGS,
+    "Copyright (c) 2026 The Zorvex Project.",
+    "Zorvex 6.1.5 (MINI2440)",
+    "total memory = 65536 KB",
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: ARM920T",
+    "ssio0 at mainbus0: fclk 405 MHz hclk 101 MHz pclk 50 MHz\n",
+    "sscom0 at ssio0 unit 0\n",
+    "sscom0: console (major=198)\n",
+    "ssextio0 at ssio0\n",
+    "clock: hz=100 stathz = 64 PCLK=50625000",
+]
+
+
+def boot(*args, env=None, answers=b""):
+    e = dict(os.environ)
+    for k in list(e):
+        if k.startswith("ZORVEX_MINI2440_"):
+            del e[k]
+    e.update(env or {})
+    r = subprocess.run([IMAGE, "--quiet-end", "2", "--bootargs", ARGS] + list(args),
+                       input=answers, capture_output=True, timeout=120, env=e)
+    return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
+            r.stderr.decode(errors="replace"))
+
+
+def in_order(test, out, want):
+    at = 0
+    for line in want:
+        i = out.find(line, at)
+        test.assertGreaterEqual(i, 0, "%r missing after %d\n%s" % (line, at, out))
+        at = i + len(line)
+
+
+class Mini2440Boot(unittest.TestCase):
+    def test_the_board_boots_in_order_with_its_stage_marks(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            marks = os.path.join(tmp, "marks")
+            status, out, err = boot(env={"ZORVEX_MINI2440_MARKS": marks,
+                                         "ZORVEX_MINI2440_ROOTDEV": ""})
+            with open(marks) as f:
+                lines = f.read().split()
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT + ["root device: "])
+        self.assertNotIn("panic", out)
+        self.assertNotIn("stray interrupt", out)
+        # Bits 7..5: 1,1,0 then 1,0,1 then 0,1,1, then all set; bits 0-4
+        # kept (zero from reset).
+        self.assertEqual(lines, ["0xc0", "0xa0", "0x60", "0xe0"])
+
+    def test_the_block_and_its_root_entry_choose_the_root(self):
+        # (loader's block, root entry, boot arguments printed, root found
+        # without asking)
+        cases = [
+            ("", "wd 0 4", True, True),
+            ("", "wd 1 4", True, False),
+            ("", "ld 0 4", True, False),
+            ("", "", True, False),
+            ("nomark", "wd 0 4", False, False),
+            ("none", "wd 0 4", False, False),
+        ]
+        for block, rootdev, printed, found in cases:
+            with self.subTest(block=block, rootdev=rootdev):
+                env = {"ZORVEX_MINI2440_ROOTDEV": rootdev}
+                if block:
+                    env["ZORVEX_MINI2440_BOOTINFO"] = block
+                args = ()
+                tmp = tempfile.TemporaryDirectory()
+                if ROOT:
+                    disk = os.path.join(tmp.name, "root.img")
+                    shutil.copyfile(ROOT, disk)
+                    args = ("--disk", disk)
+                with tmp:
+                    status, out, err = boot(*args, env=env, answers=b"halt\n\n")
+                self.assertEqual("Bootloader args are" in out, printed, out)
+                self.assertIn(WANT[6], out, out + err)
+                if ROOT:
+                    self.assertEqual("root device: " not in out, found, out)
+                    if found:
+                        self.assertIn("root on wd0e", out)
+                else:
+                    self.assertIn("root device: ", out)
+
+    def test_a_halt_waits_for_a_key_and_resets_through_the_watchdog(self):
+        status, out, err = boot(env={"ZORVEX_MINI2440_ROOTDEV": ""}, answers=b"halt\n\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, ["root device: halt", "The operating system has halted.\n",
+                             "Please press any key to reboot.\n", "rebooting...\n",
+                             "Copyright (c) 2026 The Zorvex Project.", "root device: "])
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_first_program_runs_from_the_stand_in_disk(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot("--disk", disk, answers=b"hello, world\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT + [
+            "wdc0 at mainbus0: stand-in task-file controller",
+            "wd0 at atabus0 drive 0", "root on wd0e dumps on wd0b\n",
+            "root file system type: ext2fs\n",
+            "init: hello from the first program\n", 'init: read "hello, world"\n',
+            "init: halting\n", "The operating system has halted.\n"])
+        self.assertNotIn("panic", out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
