@@ -13,7 +13,6 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/sdmmc_card.h"
-#include "sim/dev/taskfile_ctlr.h"
 #include "sim/soc/s3c24x0/s3c2440_sdi.h"
 #include "sys/hw.h"
 
@@ -87,8 +86,8 @@ build_bootinfo(const Machine &m)
 	if (const char *p = getenv("ZORVEX_MINI2440_BOOTPATH"))
 		bi.entry(4, std::string(p) + std::string(1, '\0'));
 	// ZORVEX_MINI2440_ROOTDEV: "DRIVER UNIT PARTITION" of the root entry
-	// (empty: none); by default the stand-in disk's partition e.
-	std::string root = "wd 0 4";
+	// (empty: none); by default the SD card's partition e.
+	std::string root = "ld 0 4";
 	if (const char *r = getenv("ZORVEX_MINI2440_ROOTDEV"))
 		root = r;
 	if (!root.empty()) {
@@ -201,16 +200,6 @@ board_mini2440()
 				fprintf(out, "0x%02x\n", v);
 				fclose(out);
 			};
-		}
-
-		// The stand-in disk until the SD interface has its model: the
-		// first --disk behind the test boards' task-file controller.
-		auto *tf = m.add_device<TaskFileCtlr>(MINI2440_STANDIN_DISK, TaskFileCtlr::kSize * 4, m, 4);
-		tf->irq = [soc](bool level) { soc->intc.set_level(MINI2440_STANDIN_DISK_IRQ, level); };
-		if (!m.board.disks.empty()) {
-			std::string err;
-			if (!tf->attach_disk(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
 		}
 
 		// The start-up's stage marks on port B, in order (n < 0: how

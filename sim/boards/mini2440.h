@@ -15,10 +15,6 @@ inline constexpr uint32_t MINI2440_IMAGE_PA = 0x30200000;
 // area below the image that the kernel reclaims.
 inline constexpr uint32_t MINI2440_LOADER_L1 = 0x30000000;
 inline constexpr uint32_t MINI2440_BOOTINFO = 0x30010000;
-// The stand-in disk: a task-file controller a word apart on memory bank
-// 2, on main source 6, which no unit of the chip uses.
-inline constexpr uint32_t MINI2440_STANDIN_DISK = 0x10000000;
-inline constexpr unsigned MINI2440_STANDIN_DISK_IRQ = 6;
 
 BoardDesc board_mini2440();
 

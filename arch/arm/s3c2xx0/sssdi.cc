@@ -13,6 +13,7 @@
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 #include "sys/intr.h"
+#include "sys/timevar.h"
 #include "dev/sdmmc/sdmmcchip.h"
 #include "dev/sdmmc/sdmmcvar.h"
 #include "arch/arm/s3c2xx0/s3c2440reg.h"

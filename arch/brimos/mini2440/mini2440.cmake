@@ -13,8 +13,3 @@ zorvex_kernel_library(brimos_mini2440 SOURCES
 zorvex_vnode_if_header(brimos_mini2440)
 zorvex_intr_mask(brimos_mini2440)
 
-# The board model's stand-in disk at mainbus, which conf/files.mini2440
-# attaches.
-zorvex_kernel_library(brimos_mini2440_disk SOURCES ${d}/brimos/mini2440/mini2440_disk.cc
-  DEPS dev_wdc_taskfile arch_arm_mainbus)
-zorvex_intr_mask(brimos_mini2440_disk)

@@ -2,7 +2,7 @@
 #define _BRIMOS_MINI2440_MINI2440VAR_H_
 
 // The MINI2440 board: its memory, the device windows, the boot loader's
-// boot-information block and the stand-in disk.
+// boot-information block.
 
 #include "sys/types.h"
 #include "sys/device.h"
@@ -21,11 +21,6 @@ inline constexpr vaddr_t MINI2440_GPIO_VBASE = 0xfd000000;
 inline constexpr vaddr_t MINI2440_INTCTL_VBASE = 0xfd100000;
 inline constexpr vaddr_t MINI2440_CLKMAN_VBASE = 0xfd200000;
 inline constexpr vaddr_t MINI2440_UART_VBASE = 0xfd300000;
-
-// The stand-in disk (the board model's task-file controller, registers a
-// word apart on memory bank 2) and its main source, one no unit uses.
-inline constexpr uint32_t MINI2440_STANDIN_DISK = 0x10000000;
-inline constexpr int MINI2440_STANDIN_DISK_IRQ = 6;
 
 // The boot-information block: entries of {length, type, payload}, the
 // first marked at offset 8.

@@ -1,7 +1,7 @@
 # The MINI2440 image on its simulated board: its boot in order with the
 # boot loader's block, the start-up's stage marks, the block's variants
 # and the boot device they name, the halt and the reset through the
-# watchdog; with a root image, the first program from the stand-in disk.
+# watchdog; with a root image, the first program from the SD card.
 set(args ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-MINI2440>)
 if(ZORVEX_ROOT_IMAGE)
   list(APPEND args ${ZORVEX_ROOT_IMAGE})

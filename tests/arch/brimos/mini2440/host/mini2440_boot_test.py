@@ -38,6 +38,8 @@ WANT = [
     "sscom0 at ssio0 unit 0\n",
     "sscom0: console (major=198)\n",
     "ssextio0 at ssio0\n",
+    "sssdi0 at ssio0\n",
+    "sdmmc0 at sssdi0\n",
     "clock: hz=100 stathz = 64 PCLK=50625000",
 ]
 
@@ -82,12 +84,12 @@ class Mini2440Boot(unittest.TestCase):
         # (loader's block, root entry, boot arguments printed, root found
         # without asking)
         cases = [
-            ("", "wd 0 4", True, True),
-            ("", "wd 1 4", True, False),
-            ("", "ld 0 4", True, False),
+            ("", "ld 0 4", True, True),
+            ("", "ld 1 4", True, False),
+            ("", "wd 0 4", True, False),
             ("", "", True, False),
-            ("nomark", "wd 0 4", False, False),
-            ("none", "wd 0 4", False, False),
+            ("nomark", "ld 0 4", False, False),
+            ("none", "ld 0 4", False, False),
         ]
         for block, rootdev, printed, found in cases:
             with self.subTest(block=block, rootdev=rootdev):
@@ -107,7 +109,7 @@ class Mini2440Boot(unittest.TestCase):
                 if ROOT:
                     self.assertEqual("root device: " not in out, found, out)
                     if found:
-                        self.assertIn("root on wd0e", out)
+                        self.assertIn("root on ld0e", out)
                 else:
                     self.assertIn("root device: ", out)
 
@@ -119,15 +121,15 @@ class Mini2440Boot(unittest.TestCase):
                              "Copyright (c) 2026 The Zorvex Project.", "root device: "])
 
     @unittest.skipUnless(ROOT, "no root image")
-    def test_the_first_program_runs_from_the_stand_in_disk(self):
+    def test_the_first_program_runs_from_the_sd_card(self):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "root.img")
             shutil.copyfile(ROOT, disk)
             status, out, err = boot("--disk", disk, answers=b"hello, world\n")
         self.assertEqual(status, 0, out + err)
         in_order(self, out, WANT + [
-            "wdc0 at mainbus0: stand-in task-file controller",
-            "wd0 at atabus0 drive 0", "root on wd0e dumps on wd0b\n",
+            "ld0 at sdmmc0: <ZCARD>", "ld0: 4-bit width, bus clock 25.000 MHz\n",
+            "boot device: ld0\n", "root on ld0e dumps on ld0b\n",
             "root file system type: ext2fs\n",
             "init: hello from the first program\n", 'init: read "hello, world"\n',
             "init: halting\n", "The operating system has halted.\n"])
