@@ -270,6 +270,42 @@ arm32_build_kernel_tables(const struct pmap_devmap *devmap)
 }
 
 void
+arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, paddr_t image_off,
+    int vector_cache)
+{
+	const vaddr_t l1 = kernel_l1pt.pv_va;
+	const int rw = VM_PROT_READ | VM_PROT_WRITE;
+	const vaddr_t text_base = KERNEL_BASE + image_off;
+
+	pmap_link_l2pt(l1, vectors & ~(vaddr_t)0x3fffff, &kernel_pt_table[0]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
+	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
+
+	const vsize_t textsize = round_page(kernel_text_end() - text_base);
+	const vsize_t totalsize = round_page(kernel_image_end() - text_base);
+	const paddr_t textpa = physical_start + image_off;
+	pmap_map_chunk(l1, text_base, textpa, textsize, rw, PTE_CACHE);
+	pmap_map_chunk(l1, text_base + textsize, textpa + textsize, totalsize - textsize, rw,
+	    PTE_CACHE);
+	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
+	for (pv_addr_t *pv : stacks)
+		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
+	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
+	    PTE_PAGETABLE);
+	for (pv_addr_t &pt : kernel_pt_table)
+		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
+	pmap_map_entry(l1, vectors, systempage.pv_pa, rw, vector_cache);
+	pmap_devmap_bootstrap(l1, devmap);
+
+	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
+	physical_freeend = physical_end;
+	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+}
+
+void
 arm32_boot_vm(void)
 {
 	arm32_boot_vm_at(ARM32_VECTOR_PAGE, nullptr);

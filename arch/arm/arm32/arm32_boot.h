@@ -57,6 +57,12 @@ void	arm32_alloc_page_tables_down(void);
 // The kernel's own tables over those allocations and the board's device
 // window, and the switch to them.
 void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
+// The same for a board whose boot allocations lie below its image (image_off
+// above physical_start in the kernel's window), its vector page at vectors
+// (0: the low vectors) with the cache mode given; the free range becomes
+// all from the image's end; no switch.
+void	arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors,
+	    paddr_t image_off, int vector_cache);
 // lwp0 on its u-area, the vectors, the mode stacks, the exception
 // handlers, the free range to the VM system and the kernel's pmap.
 void	arm32_boot_vm(void);

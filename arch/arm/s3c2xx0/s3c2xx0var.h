@@ -98,6 +98,15 @@ extern const uint8_t s3c24x0_ist[8];
 // The SoC bus's pieces each SoC's attach uses.
 int	s3c2xx0_print(void *aux, const char *pnp);
 int	s3c2xx0_search(device_t parent, cfdata_t cf, const int *ldesc, void *aux);
+// A register block the SoC bus maps at attach, into its handle.
+struct s3c2xx0_block {
+	bus_addr_t		pa;
+	bus_size_t		size;
+	bus_space_handle_t	s3c2xx0_softc::*handle;
+	const char		*name;		// null ends a table
+};
+void	s3c2xx0_soc_attach(device_t self, void (*intr_init)(struct s3c2xx0_softc *),
+	    const struct s3c2xx0_block *blocks, void (*dma_init)(void));
 // Panics "%s: unable to map %s registers" on failure.
 void	s3c2xx0_map_block(struct s3c2xx0_softc *sc, bus_addr_t pa, bus_size_t size, int flags,
 	    bus_space_handle_t *h, const char *name);

@@ -23,7 +23,9 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT = (sys.argv[3:4] + [None])[0]
+ROOT, MKROOT, NOTRACE = (sys.argv[3:6] + [None] * 3)[:3]
+# The root volume's place on the card: partition e from sector 2048.
+VOLUME = "?offset=%d" % (2048 * 512)
 ARGS = "mini2440 bootargs"
 
 # The boot, in order.
@@ -134,6 +136,27 @@ class Mini2440Boot(unittest.TestCase):
             "init: hello from the first program\n", 'init: read "hello, world"\n',
             "init: halting\n", "The operating system has halted.\n"])
         self.assertNotIn("panic", out)
+
+    @unittest.skipUnless(ROOT and MKROOT and NOTRACE and shutil.which("debugfs"),
+                         "no root image or e2fsprogs")
+    def test_a_program_is_refused_tracing_and_its_file_reads_back_from_the_card(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "notrace.img")
+            subprocess.run([MKROOT, disk, NOTRACE], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk)
+            self.assertEqual(status, 0, out + err)
+            self.assertIn("notrace: done", out, out + err)
+            # ENOSYS is 78; SIGSYS pending from the first call on.
+            for call in ("ktrace", "fktrace", "utrace"):
+                self.assertIn("%s -78 sigsys 1\n" % call, out)
+            self.assertIn("write 41\n", out)
+            r = subprocess.run(["debugfs", "-R", "cat /sd_written.txt", disk + VOLUME],
+                               capture_output=True, timeout=60)
+            self.assertEqual(r.stdout, b"written on the SD card by an ARM program\n",
+                             r.stderr)
+            r = subprocess.run(["e2fsck", "-fn", disk + VOLUME], capture_output=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
 if __name__ == "__main__":
