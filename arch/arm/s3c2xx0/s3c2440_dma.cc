@@ -98,21 +98,26 @@ program_segment(struct dmac_xfer *dx)
 	const int c = dx->dx_channel;
 	const struct dmac_desc *src = &dx->dx_desc[DMAC_DESC_SRC];
 	const struct dmac_desc *dst = &dx->dx_desc[DMAC_DESC_DST];
-	ch_write(c, DMAC_DISRC, (uint32_t)dx->dx_cur[DMAC_DESC_SRC]->ds_addr);
+	const bus_addr_t from = dx->dx_cur[DMAC_DESC_SRC]->ds_addr + dx->dx_off[DMAC_DESC_SRC];
+	const bus_addr_t to = dx->dx_cur[DMAC_DESC_DST]->ds_addr + dx->dx_off[DMAC_DESC_DST];
+	ch_write(c, DMAC_DISRC, (uint32_t)from);
 	ch_write(c, DMAC_DISRCC, side_control(src));
-	ch_write(c, DMAC_DIDST, (uint32_t)dx->dx_cur[DMAC_DESC_DST]->ds_addr);
+	ch_write(c, DMAC_DIDST, (uint32_t)to);
 	ch_write(c, DMAC_DIDSTC, side_control(dst));
 
+	const bus_size_t src_len = dx->dx_cur[DMAC_DESC_SRC]->ds_len - dx->dx_off[DMAC_DESC_SRC];
+	const bus_size_t dst_len = dx->dx_cur[DMAC_DESC_DST]->ds_len - dx->dx_off[DMAC_DESC_DST];
 	bus_size_t len;
 	if (src->xd_increment && dst->xd_increment)
-		len = MIN(dx->dx_cur[DMAC_DESC_SRC]->ds_len, dx->dx_cur[DMAC_DESC_DST]->ds_len);
+		len = MIN(src_len, dst_len);
 	else if (src->xd_increment)
-		len = dx->dx_cur[DMAC_DESC_SRC]->ds_len;
+		len = src_len;
 	else if (dst->xd_increment)
-		len = dx->dx_cur[DMAC_DESC_DST]->ds_len;
+		len = dst_len;
 	else
 		panic("S3C2440 DMA code does not support both source and destination being "
 		    "non-incrementing");
+	dx->dx_len = len;
 	const uint32_t units = (uint32_t)((len + dx->dx_unit - 1) / dx->dx_unit);
 	ch_write(c, DMAC_DCON, dx->dx_dcon | (units & DCON_TC_MASK));
 	uint32_t trig = DMASKTRIG_ON;
@@ -130,6 +135,7 @@ start_on_channel(struct dmac_xfer *dx, int c)
 	for (int side = 0; side < 2; side++) {
 		dx->dx_cur[side] = dx->dx_desc[side].xd_dma_segs;
 		dx->dx_left[side] = dx->dx_desc[side].xd_nsegs;
+		dx->dx_off[side] = 0;
 	}
 	const bool memory = dx->dx_peripheral == DMAC_PERIPH_NONE;
 	uint32_t dcon = DCON_INT | DCON_NORELOAD;
@@ -267,15 +273,21 @@ s3c2440_dma_intr(void *arg)
 	const int c = (int)(intptr_t)arg - 1;
 	struct dmac_xfer *dx = sc->sc_channels[c].dc_active;
 	if ((ch_read(c, DMAC_DSTAT) & DSTAT_BUSY) == 0 && dx != nullptr) {
+		// A side moves to its next segment once the piece has used up
+		// its current one (the pieces follow the shorter side).
 		bool complete = false;
 		for (int side = 0; side < 2; side++) {
 			if (!dx->dx_desc[side].xd_increment)
+				continue;
+			dx->dx_off[side] += dx->dx_len;
+			if (dx->dx_off[side] < dx->dx_cur[side]->ds_len)
 				continue;
 			if (dx->dx_left[side] <= 1)
 				complete = true;
 			else {
 				dx->dx_left[side]--;
 				dx->dx_cur[side]++;
+				dx->dx_off[side] = 0;
 			}
 		}
 		if (complete) {

@@ -48,6 +48,8 @@ struct dmac_xfer {
 	volatile bool	dx_complete;
 	bus_dma_segment_t *dx_cur[2];
 	u_int		dx_left[2];	// segments left on each side
+	bus_size_t	dx_off[2];	// bytes of the current segment done
+	bus_size_t	dx_len;		// bytes the programmed piece moves
 	uint32_t	dx_dcon;
 };
 
