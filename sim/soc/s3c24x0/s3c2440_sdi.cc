@@ -1,6 +1,9 @@
 #include "sim/soc/s3c24x0/s3c2440_sdi.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace sim::s3c24x0 {
 
@@ -24,6 +27,8 @@ constexpr unsigned kDmaSource[4] = {2, 6, 2, 1};
 
 Sdi::Sdi(Soc &s) : soc(s)
 {
+	const char *t = getenv("ZORVEX_S3C2440_SDI_TRACE");
+	trace = t != nullptr && strcmp(t, "1") == 0;
 	soc.gpio.set_input(0x64, 8, true);	// port G pin 8: no card yet
 }
 
@@ -205,7 +210,11 @@ Sdi::write(uint32_t off, uint32_t width, uint32_t val)
 		return false;
 	switch (off) {
 	case SDICON: con = val; break;
-	case SDIPRE: pre = val & 0xff; break;
+	case SDIPRE:
+		pre = val & 0xff;
+		if (trace)
+			fprintf(stderr, "sdi: prescaler %u\n", pre);
+		break;
 	case SDICARG: arg = val; break;
 	case SDICCON:
 		ccon = val;

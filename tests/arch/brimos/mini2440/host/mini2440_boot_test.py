@@ -127,8 +127,14 @@ class Mini2440Boot(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "root.img")
             shutil.copyfile(ROOT, disk)
-            status, out, err = boot("--disk", disk, answers=b"hello, world\n")
+            status, out, err = boot("--disk", disk, answers=b"hello, world\n",
+                                    env={"ZORVEX_S3C2440_SDI_TRACE": "1"})
         self.assertEqual(status, 0, out + err)
+        # PCLK counted as 50 MHz: 400 kHz for the card's identification
+        # is divisor 125, 25000 kHz divisor 2.
+        pres = [int(l.split()[2]) for l in err.splitlines() if l.startswith("sdi: prescaler")]
+        self.assertIn(124, pres, err)
+        self.assertEqual(pres[-1], 1, err)
         in_order(self, out, WANT + [
             "ld0 at sdmmc0: <ZCARD>", "ld0: 4-bit width, bus clock 25.000 MHz\n",
             "boot device: ld0\n", "root on ld0e dumps on ld0b\n",
