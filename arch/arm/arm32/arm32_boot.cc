@@ -61,6 +61,8 @@ alignas(16) char svcstk[SVCSTK_SIZE];
 uint64_t loader_ctx[HW_CTX_WORDS];
 uint64_t svc_ctx[HW_CTX_WORDS];
 uint64_t main_ctx[HW_CTX_WORDS];
+// What the board's entry hands initarm.
+void *initarm_arg;
 
 void
 start_main(void *)
@@ -75,7 +77,7 @@ start_svc(void *)
 	// The kernel's statics are zero here: the machine loads the image
 	// afresh at every power-on and reset, as clearing the bss would leave
 	// them.
-	vaddr_t sp = initarm(nullptr);
+	vaddr_t sp = initarm(initarm_arg);
 
 	// kernel_main runs on lwp0's kernel stack, whose top initarm returned;
 	// the new context's first frame ends every back-trace.
@@ -175,6 +177,13 @@ arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram)
 void
 start(void)
 {
+	start_with(nullptr);
+}
+
+void
+start_with(void *arg)
+{
+	initarm_arg = arg;
 	hw_ctx_init(svc_ctx, svcstk, sizeof(svcstk), start_svc, nullptr);
 	hw_ctx_switch(loader_ctx, svc_ctx);
 	for (;;)
@@ -307,6 +316,42 @@ arm32_build_kernel_tables(const struct pmap_devmap *devmap)
 	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
 	cpu_tlb_flushID();
 	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+}
+
+void
+arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, paddr_t image_off,
+    int vector_cache)
+{
+	const vaddr_t l1 = kernel_l1pt.pv_va;
+	const int rw = VM_PROT_READ | VM_PROT_WRITE;
+	const vaddr_t text_base = KERNEL_BASE + image_off;
+
+	pmap_link_l2pt(l1, vectors & ~(vaddr_t)0x3fffff, &kernel_pt_table[0]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
+	for (int i = 0; i < 4; i++)
+		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
+	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
+
+	const vsize_t textsize = round_page(kernel_text_end() - text_base);
+	const vsize_t totalsize = round_page(kernel_image_end() - text_base);
+	const paddr_t textpa = physical_start + image_off;
+	pmap_map_chunk(l1, text_base, textpa, textsize, rw, PTE_CACHE);
+	pmap_map_chunk(l1, text_base + textsize, textpa + textsize, totalsize - textsize, rw,
+	    PTE_CACHE);
+	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
+	for (pv_addr_t *pv : stacks)
+		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
+	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
+	    PTE_PAGETABLE);
+	for (pv_addr_t &pt : kernel_pt_table)
+		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
+	pmap_map_entry(l1, vectors, systempage.pv_pa, rw, vector_cache);
+	pmap_devmap_bootstrap(l1, devmap);
+
+	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
+	physical_freeend = physical_end;
+	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
 }
 
 void

@@ -45,6 +45,8 @@ void	arm32_copy_image(uint32_t src, uint32_t dst, uint32_t len);
 void	arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram);
 // Runs the board's initarm on the boot stack, then kernel_main as lwp0.
 [[noreturn]] void start(void);
+// The same, initarm's argument given (a boot loader's block).
+[[noreturn]] void start_with(void *arg);
 
 // The end of an image loaded at image_pa, rounded to a page, as a kernel
 // virtual address (and of its text): the free range starts there.
@@ -64,6 +66,12 @@ void	arm32_alloc_page_tables_down(void);
 // The kernel's own tables over those allocations and the board's device
 // window, and the switch to them.
 void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
+// The same for a board whose boot allocations lie below its image (image_off
+// above physical_start in the kernel's window), its vector page at vectors
+// (0: the low vectors) with the cache mode given; the free range becomes
+// all from the image's end; no switch.
+void	arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors,
+	    paddr_t image_off, int vector_cache);
 // lwp0 on its u-area, the vectors, the mode stacks, the exception
 // handlers, the free range to the VM system and the kernel's pmap.
 void	arm32_boot_vm(void);

@@ -20,34 +20,19 @@ s3c2410_match(device_t, cfdata_t, void *)
 	return 1;
 }
 
+// The blocks after the controller, in the order they are mapped.
+const struct s3c2xx0_block s3c2410_blocks[] = {
+	{S3C2410_GPIO_BASE, S3C2410_GPIO_SIZE, &s3c2xx0_softc::sc_gpio_ioh, "GPIO"},
+	{S3C2410_MEMCTL_BASE, S3C2410_MEMCTL_SIZE, &s3c2xx0_softc::sc_memctl_ioh, "MEMC"},
+	{S3C2410_CLKMAN_BASE, S3C2410_CLKMAN_SIZE, &s3c2xx0_softc::sc_clkman_ioh, "CLK"},
+	{S3C2410_TIMER_BASE, S3C2410_TIMER_SIZE, &s3c2xx0_softc::sc_timer_ioh, "TIMER"},
+	{0, 0, nullptr, nullptr},
+};
+
 void
 s3c2410_attach(device_t, device_t self, void *)
 {
-	struct s3c2xx0_softc *sc = (struct s3c2xx0_softc *)device_private(self);
-	s3c2xx0_softc = sc;
-	sc->sc_dev = self;
-	sc->sc_iot = &s3c2xx0_bs_tag;
-
-	s3c2xx0_map_block(sc, S3C2410_INTCTL_BASE, S3C2410_INTCTL_SIZE, BUS_SPACE_MAP_LINEAR,
-	    &sc->sc_intctl_ioh, "intc");
-	s3c2410_intr_init(sc);
-	s3c2xx0_map_block(sc, S3C2410_GPIO_BASE, S3C2410_GPIO_SIZE, 0,
-	    &sc->sc_gpio_ioh, "GPIO");
-	s3c2xx0_map_block(sc, S3C2410_MEMCTL_BASE, S3C2410_MEMCTL_SIZE, 0,
-	    &sc->sc_memctl_ioh, "MEMC");
-	s3c2xx0_map_block(sc, S3C2410_CLKMAN_BASE, S3C2410_CLKMAN_SIZE, 0,
-	    &sc->sc_clkman_ioh, "CLK");
-	s3c2xx0_map_block(sc, S3C2410_TIMER_BASE, S3C2410_TIMER_SIZE, 0,
-	    &sc->sc_timer_ioh, "TIMER");
-
-	s3c24x0_clock_freq(sc);
-	aprint_normal(": fclk %d MHz hclk %d MHz pclk %d MHz\n", sc->sc_fclk / 1000000,
-	    sc->sc_hclk / 1000000, sc->sc_pclk / 1000000);
-	aprint_naive("\n");
-
-	s3c2xx0_bus_dma_init(&s3c2xx0_bus_dma);
-	sc->sc_dmat = &s3c2xx0_bus_dma;
-	config_search_ia(s3c2xx0_search, self, "ssio", nullptr);
+	s3c2xx0_soc_attach(self, s3c2410_intr_init, s3c2410_blocks, nullptr);
 }
 
 } // namespace
@@ -70,13 +55,6 @@ s3c24x0_clock_freq2(vaddr_t clkman, int *fclk, int *hclk, int *pclk)
 		*hclk = h;
 	if (pclk != nullptr)
 		*pclk = p;
-}
-
-void
-s3c24x0_clock_freq(struct s3c2xx0_softc *sc)
-{
-	const vaddr_t clkman = (vaddr_t)(*sc->sc_iot->bs_vaddr)(sc->sc_iot->bs_cookie, sc->sc_clkman_ioh);
-	s3c24x0_clock_freq2(clkman, &sc->sc_fclk, &sc->sc_hclk, &sc->sc_pclk);
 }
 
 // The chip resets when the watchdog's count runs out.

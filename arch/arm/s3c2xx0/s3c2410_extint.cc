@@ -164,7 +164,7 @@ s3c2410_extint_establish(int extint, int level, int type, int (*func)(void *), v
 	h->cookie = cookie;
 	h->level = level;
 	h->sh = sh;
-	s3c2410_setup_extint(extint, type);
+	(*s3c24x0_setup_extint)(extint, type);
 	bus_space_write_4(sc->sc_iot, sc->sc_ioh, GPIO_EINTPEND, 1u << extint);
 	sc->sc_mask &= ~(1u << extint);
 	write_eintmask(sc);

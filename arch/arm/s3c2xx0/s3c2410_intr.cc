@@ -13,9 +13,14 @@
 #include "arch/arm/s3c2xx0/s3c2410reg.h"
 #include "arch/arm/s3c2xx0/s3c2xx0var.h"
 
+// The SoC's trigger set-up of external interrupts 0-3 (the S3C2440's
+// also selects the pin's function).
+void (*s3c24x0_setup_extint)(int extint, int type) = s3c2410_setup_extint;
+
 // By interrupt type (none, pulse, edge, level, high level, falling edge,
-// rising edge): low level 0, high level 1, falling edge 2, rising edge 4.
-const uint8_t s3c24x0_ist[7] = {0, 2, 2, 0, 1, 2, 4};
+// rising edge, both edges): low level 0, high level 1, falling edge 2,
+// rising edge 4, both edges 6.
+const uint8_t s3c24x0_ist[8] = {0, 2, 2, 0, 1, 2, 4, 6};
 
 namespace {
 
@@ -118,6 +123,7 @@ s3c2410_irq_handler(struct trapframe *frame)
 		icu_write(INTCTL_SRCPND, 1u << n);
 		icu_write(INTCTL_INTPND, 1u << n);
 		ci->ci_data.cpu_nintr++;
+		h->ev.ev_count++;
 		hw_cpsr_set_if(HW_PSR_I, 0);
 		(void)(*h->func)(h->cookie != nullptr ? h->cookie : (void *)frame);
 		hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
@@ -137,7 +143,7 @@ s3c24x0_intr_establish(int irq, int level, int type, int (*func)(void *), void *
 	if (irq < S3C2410_SUBIRQ_MIN) {
 		s3c2xx0_update_intr_masks(irq, level);
 		if (irq < 4)
-			s3c2410_setup_extint(irq, type);
+			(*s3c24x0_setup_extint)(irq, type);
 		s3c2xx0_splx(curcpu()->ci_cpl);
 	} else {
 		const int sub = irq - S3C2410_SUBIRQ_MIN;

@@ -25,6 +25,7 @@ struct s3c2xx0_softc {
 	int			sc_fclk, sc_hclk, sc_pclk;	// Hz
 	bus_space_handle_t	sc_timer_ioh;
 	bus_space_handle_t	sc_timer1_ioh;	// a SoC whose timers are blocks apart
+	bus_space_handle_t	sc_dmac_ioh;	// the S3C2440's
 };
 extern struct s3c2xx0_softc *s3c2xx0_softc;
 
@@ -103,12 +104,39 @@ void	s3c2410_irq_handler(struct trapframe *frame);
 void	s3c2410_mask_subinterrupts(uint32_t bits);
 void	s3c2410_unmask_subinterrupts(uint32_t bits);
 void	s3c2410_setup_extint(int extint, int type);
+extern void (*s3c24x0_setup_extint)(int extint, int type);
 void	*s3c2410_extint_establish(int extint, int level, int type, int (*func)(void *),
 	    void *cookie);
 // The controller's trigger codes by interrupt type.
-extern const uint8_t s3c24x0_ist[7];
+extern const uint8_t s3c24x0_ist[8];
 
-// Clocks.
+// The SoC bus's pieces each SoC's attach uses.
+int	s3c2xx0_print(void *aux, const char *pnp);
+int	s3c2xx0_search(device_t parent, cfdata_t cf, const int *ldesc, void *aux);
+// A register block the SoC bus maps at attach, into its handle.
+struct s3c2xx0_block {
+	bus_addr_t		pa;
+	bus_size_t		size;
+	bus_space_handle_t	s3c2xx0_softc::*handle;
+	const char		*name;		// null ends a table
+};
+void	s3c2xx0_soc_attach(device_t self, void (*intr_init)(struct s3c2xx0_softc *),
+	    const struct s3c2xx0_block *blocks, void (*dma_init)(void));
+// Panics "%s: unable to map %s registers" on failure.
+void	s3c2xx0_map_block(struct s3c2xx0_softc *sc, bus_addr_t pa, bus_size_t size, int flags,
+	    bus_space_handle_t *h, const char *name);
+
+// The S3C2440's: its controller set-up and dispatcher (the S3C2410's
+// with the pin functions of external interrupts), its UARTs' sub-source
+// masks.
+void	s3c2440_intr_init(struct s3c2xx0_softc *sc);
+void	s3c2440_irq_handler(struct trapframe *frame);
+void	s3c2440_mask_subinterrupts(uint32_t bits);
+void	s3c2440_unmask_subinterrupts(uint32_t bits);
+void	s3c2440_setup_extint(int extint, int type);
+void	s3c2440_softreset(void);
+
+// Clocks: the SoC's PLL and divider rules (its own file's).
 void	s3c24x0_clock_freq2(vaddr_t clkman, int *fclk, int *hclk, int *pclk);
 void	s3c24x0_clock_freq(struct s3c2xx0_softc *sc);
 void	s3c2410_softreset(void);

@@ -19,12 +19,6 @@ const struct sscom_uart_info s3c2410_uart_config[3] = {
 
 namespace {
 
-inline uint32_t
-subbit(int irqno)
-{
-	return 1u << (irqno - S3C2410_SUBIRQ_MIN);
-}
-
 int
 sscom_match(device_t, cfdata_t, void *aux)
 {
@@ -46,60 +40,10 @@ sscom_attach(device_t, device_t self, void *aux)
 	sc->sc_rx_irqno = info->rx_int;
 	sc->sc_tx_irqno = info->tx_int;
 	aprint_normal(": UART%d addr=%lx", sa->sa_index, (u_long)info->iobase);
-	if (bus_space_map(sc->sc_iot, info->iobase, SSCOM_SIZE, 0, &sc->sc_ioh) != 0) {
-		aprint_normal(": failed to map registers\n");
-		return;
-	}
-	aprint_normal("\n");
-	(void)s3c24x0_intr_establish(info->tx_int, IPL_SERIAL, IST_LEVEL, sscomtxintr, sc);
-	(void)s3c24x0_intr_establish(info->rx_int, IPL_SERIAL, IST_LEVEL, sscomrxintr, sc);
-	(void)s3c24x0_intr_establish(info->err_int, IPL_SERIAL, IST_LEVEL, sscomrxintr, sc);
-	sscom_mask_rx(sc);
-	sscom_mask_tx(sc);
-	sc->sc_hwflags &= ~(SSCOM_HW_RXINT | SSCOM_HW_TXINT);
-	sscom_attach_subr(sc);
-}
-
-int
-sscom_detach(device_t self, int)
-{
-	struct sscom_softc *sc = (struct sscom_softc *)device_private(self);
-	if (sc->sc_hwflags & (SSCOM_HW_CONSOLE | SSCOM_HW_KGDB))
-		return EBUSY;
-	return 0;
-}
-
-int
-sscom_activate(device_t, devact_t act)
-{
-	return act == DVACT_DEACTIVATE ? 0 : EOPNOTSUPP;
+	sscom_ssio_attach(sc, info);
 }
 
 } // namespace
-
-void
-sscom_mask_rx(struct sscom_softc *sc)
-{
-	s3c2410_mask_subinterrupts(subbit(sc->sc_rx_irqno));
-}
-
-void
-sscom_unmask_rx(struct sscom_softc *sc)
-{
-	s3c2410_unmask_subinterrupts(subbit(sc->sc_rx_irqno));
-}
-
-void
-sscom_mask_tx(struct sscom_softc *sc)
-{
-	s3c2410_mask_subinterrupts(subbit(sc->sc_tx_irqno));
-}
-
-void
-sscom_unmask_tx(struct sscom_softc *sc)
-{
-	s3c2410_unmask_subinterrupts(subbit(sc->sc_tx_irqno));
-}
 
 int
 s3c2410_sscom_cnattach(bus_space_tag_t iot, int unit, int rate, int frequency, tcflag_t cflag)

@@ -75,6 +75,7 @@ struct sscom_uart_info {
 	bus_addr_t	iobase;
 };
 extern const struct sscom_uart_info s3c2410_uart_config[3];
+extern const struct sscom_uart_info s3c2440_uart_config[3];
 
 extern const u_int sscom_rbuf_size, sscom_rbuf_hiwat, sscom_rbuf_lowat;
 
@@ -89,9 +90,15 @@ int	s3c2410_sscom_cnattach(bus_space_tag_t iot, int unit, int rate, int frequenc
 	    tcflag_t cflag);
 int	s3c2800_sscom_cnattach(bus_space_tag_t iot, int unit, int rate, int frequency,
 	    tcflag_t cflag);
+int	s3c2440_sscom_cnattach(bus_space_tag_t iot, int unit, int rate, int frequency,
+	    tcflag_t cflag);
 void	sscom_cndetach(void);
 int	sscom_is_console(bus_space_tag_t iot, int unit, bus_space_handle_t *ioh);
-// The sub-sources' masks of the SoC, which its attachment supplies.
+void	sscom_ssio_attach(struct sscom_softc *sc, const struct sscom_uart_info *info);
+// Both attachments' detach and activation.
+int	sscom_detach(device_t self, int flags);
+int	sscom_activate(device_t self, devact_t act);
+// The UARTs' sub-source masks in the controller.
 void	sscom_mask_rx(struct sscom_softc *sc);
 void	sscom_unmask_rx(struct sscom_softc *sc);
 void	sscom_mask_tx(struct sscom_softc *sc);

@@ -9,7 +9,7 @@ zorvex_kernel_library(brimos_smdk2410 SOURCES
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc
-  DEPS arch_s3c2xx0 arch_s3c2xx0_sscom arch_arm arch_arm_pmap kern_prf libprop)
+  DEPS arch_s3c2410 arch_s3c2410_sscom arch_arm arch_arm_pmap kern_prf libprop)
 zorvex_vnode_if_header(brimos_smdk2410)
 zorvex_intr_mask(brimos_smdk2410)
 

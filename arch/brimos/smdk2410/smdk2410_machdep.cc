@@ -50,7 +50,6 @@ namespace {
 
 struct arm32_dma_range smdk2410_dma_ranges[1];
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (SMDK2410_IMAGE_PA - SMDK2410_SDRAM_START);
 // The port's message buffer, which keeps what it held across a reset.
 constexpr u_int MSGBUF_PAGES = 8;
 
@@ -111,43 +110,6 @@ alloc_tables(void)
 	pv_addr_t msgbuf;
 	valloc_pages(&msgbuf, MSGBUF_PAGES, false);
 	msgbufphys = msgbuf.pv_pa;
-}
-
-// The vector page's table, four for the kernel's window (the image and
-// the boot allocations), four for its virtual memory.
-void
-build_kernel_tables(void)
-{
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-
-	pmap_link_l2pt(l1, 0x00000000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-	smdk2410_led(5);
-
-	const vsize_t textsize = round_page(kernel_text_end() - KERNEL_TEXT_BASE);
-	const vsize_t totalsize = round_page(kernel_image_end() - KERNEL_TEXT_BASE);
-	const paddr_t textpa = physical_start + (SMDK2410_IMAGE_PA - SMDK2410_SDRAM_START);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize, totalsize - textsize,
-	    rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-	pmap_map_entry(l1, 0, systempage.pv_pa, rw, PTE_NOCACHE);
-	pmap_devmap_bootstrap(l1, smdk2410_devmap);
-
-	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
-	physical_freeend = physical_end;
-	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
 }
 
 // Before the pmap: a handle in the device map.
@@ -241,7 +203,10 @@ initarm(void *)
 
 	smdk2410_led(4);
 	alloc_tables();
-	build_kernel_tables();
+	// The low vectors; the image 2 MiB into the kernel's window.
+	arm32_build_window_tables(smdk2410_devmap, 0, SMDK2410_IMAGE_PA - SMDK2410_SDRAM_START,
+	    PTE_NOCACHE);
+	smdk2410_led(5);
 
 	smdk2410_led(6);
 	cpu_domains(0x40000001);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/machine/mirror.h"
 #include "sys/hw.h"
 
 namespace sim::s3c24x0 {
@@ -136,13 +137,21 @@ Regs::write(uint32_t off, uint32_t width, uint32_t val)
 
 namespace {
 
-constexpr uint32_t GPFDAT = 0x54, EINTMASK = 0xa4, EINTPEND = 0xa8;
+constexpr uint32_t GPBDAT = 0x14, GPFDAT = 0x54, EINTMASK = 0xa4, EINTPEND = 0xa8;
 
 } // namespace
 
 Gpio::Gpio(Soc &s) : soc(s)
 {
 	r[EINTMASK / 4] = 0x00fffff0;
+}
+
+void
+Gpio::set_input(uint32_t off, unsigned bit, bool high)
+{
+	std::pair<uint32_t, uint32_t> &in = inputs[off];
+	in.first |= 1u << bit;
+	in.second = high ? in.second | (1u << bit) : in.second & ~(1u << bit);
 }
 
 void
@@ -181,11 +190,17 @@ Gpio::update()
 bool
 Gpio::read(uint32_t off, uint32_t width, uint32_t *val)
 {
-	if (width != 4 || off % 4 != 0 || off >= GPIO_SIZE)
+	if (width == 1 && off < size) {
+		*val = (r[off / 4] >> (8 * (off % 4))) & 0xff;
+		return true;
+	}
+	if (width != 4 || off % 4 != 0 || off >= size)
 		return false;
 	uint32_t v = r[off / 4];
 	if (off == GPFDAT)
 		v = (v & ~0x5u) | (~buttons_held & 0x5u);
+	if (auto in = inputs.find(off); in != inputs.end())
+		v = (v & ~in->second.first) | in->second.second;
 	*val = v;
 	return true;
 }
@@ -193,7 +208,18 @@ Gpio::read(uint32_t off, uint32_t width, uint32_t *val)
 bool
 Gpio::write(uint32_t off, uint32_t width, uint32_t val)
 {
-	if (width != 4 || off % 4 != 0 || off >= GPIO_SIZE)
+	if (width == 1 && off < size) {
+		const unsigned sh = 8 * (off % 4);
+		uint32_t &w = r[off / 4];
+		w = (w & ~(0xffu << sh)) | ((val & 0xff) << sh);
+		if (off == GPBDAT) {
+			marks.push_back((uint8_t)val);
+			if (on_mark)
+				on_mark((uint8_t)val);
+		}
+		return true;
+	}
+	if (width != 4 || off % 4 != 0 || off >= size)
 		return false;
 	switch (off) {
 	case EINTPEND:
@@ -649,7 +675,7 @@ Uart::write(uint32_t off, uint32_t width, uint32_t val)
 
 // ---- the SoC
 
-Soc::Soc(Machine &mach) : m(mach)
+Soc::Soc(Machine &mach, Chip c) : m(mach), chip(c)
 {
 	// What the chip leaves after reset: the PLL at its reset value, no
 	// clock division.
@@ -660,29 +686,152 @@ Soc::Soc(Machine &mach) : m(mach)
 		u->pclk = [this] { return pclk(); };
 		u->irq = [this, u](unsigned kind, bool level) { intc.set_sub(u->unit * 3 + kind, level); };
 	}
+	if (chip == Chip::S3C2440) {
+		clk.size_ = CLK_SIZE_2440;
+		gpio.size = GPIO_SIZE_2440;
+	}
+}
+
+void
+Soc::clocks(uint64_t *fclk, uint64_t *hclk, uint64_t *pclk) const
+{
+	const uint32_t mpll = clk.r[1];
+	const uint64_t mdiv = (mpll >> 12) & 0xff, pdiv = (mpll >> 4) & 0x3f, sdiv = mpll & 3;
+	const uint32_t divn = clk.r[5];
+	uint64_t f, h;
+	if (chip == Chip::S3C2440) {
+		f = 2 * ((mdiv + 8) * XTAL_HZ / ((pdiv + 2) << sdiv));
+		const uint32_t camdivn = clk.r[6];
+		switch ((divn >> 1) & 3) {
+		case 0: h = f; break;
+		case 1: h = f / 2; break;
+		case 2: h = (camdivn & 0x100) ? f / 8 : f / 4; break;
+		default: h = (camdivn & 0x200) ? f / 6 : f / 3; break;
+		}
+	} else {
+		f = (mdiv + 8) * XTAL_HZ / ((pdiv + 2) << sdiv);
+		h = (divn & 2) ? f / 2 : f;
+	}
+	*fclk = f;
+	*hclk = h;
+	*pclk = (divn & 1) ? h / 2 : h;
 }
 
 uint64_t
 Soc::pclk() const
 {
-	const uint32_t mpll = clk.r[1];
-	const uint64_t mdiv = (mpll >> 12) & 0xff, pdiv = (mpll >> 4) & 0x3f, sdiv = mpll & 3;
-	uint64_t f = (mdiv + 8) * XTAL_HZ / ((pdiv + 2) << sdiv);
-	const uint32_t divn = clk.r[5];
-	if (divn & 2)
-		f /= 2;
-	if (divn & 1)
-		f /= 2;
-	return f;
+	uint64_t f, h, p;
+	clocks(&f, &h, &p);
+	return p;
+}
+
+// ---- DMA controller (the S3C2440's)
+
+namespace {
+
+constexpr uint32_t DISRC = 0x00, DISRCC = 0x04, DIDST = 0x08, DIDSTC = 0x0c, DCON = 0x10,
+	DSTAT = 0x14, DCSRC = 0x18, DCDST = 0x1c, DMASKTRIG = 0x20;
+
+} // namespace
+
+bool
+Dmac::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (width != 4 || off % 4 != 0 || off / 0x40 >= 4)
+		return false;
+	const Ch &c = ch[off / 0x40];
+	switch (off % 0x40) {
+	case DISRC: *val = c.disrc; return true;
+	case DISRCC: *val = c.disrcc; return true;
+	case DIDST: *val = c.didst; return true;
+	case DIDSTC: *val = c.didstc; return true;
+	case DCON: *val = c.dcon; return true;
+	case DSTAT: *val = 0; return true;	// never busy once a request is served
+	case DCSRC: *val = c.csrc; return true;
+	case DCDST: *val = c.cdst; return true;
+	case DMASKTRIG: *val = c.dmasktrig; return true;
+	default: return false;
+	}
+}
+
+bool
+Dmac::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (width != 4 || off % 4 != 0 || off / 0x40 >= 4)
+		return false;
+	const unsigned n = off / 0x40;
+	Ch &c = ch[n];
+	switch (off % 0x40) {
+	case DISRC: c.disrc = val; return true;
+	case DISRCC: c.disrcc = val & 3; return true;
+	case DIDST: c.didst = val; return true;
+	case DIDSTC: c.didstc = val & 3; return true;
+	case DCON: c.dcon = val; return true;
+	case DMASKTRIG:
+		if (val & 4) {
+			c.dmasktrig = 0;
+			return true;
+		}
+		c.dmasktrig = val & 2;
+		if ((val & 3) == 3 ||
+		    ((val & 2) && (c.dcon & (1u << 23)) && ready && ready(n, (c.dcon >> 24) & 7)))
+			run(n);
+		return true;
+	default:
+		return false;
+	}
+}
+
+void
+Dmac::request(unsigned n)
+{
+	if (n < 4 && (ch[n].dmasktrig & 2))
+		run(n);
+}
+
+// The whole count, unit by unit: RAM by its bytes, anything else (a
+// device register) through the bus.
+void
+Dmac::run(unsigned n)
+{
+	Ch &c = ch[n];
+	const uint32_t unit = 1u << ((c.dcon >> 20) & 3);
+	const uint32_t count = c.dcon & 0xfffff;
+	uint32_t src = c.disrc, dst = c.didst;
+	Machine &mach = soc.m;
+	for (uint32_t i = 0; i < count; i++) {
+		uint32_t v = 0;
+		if (mach.ram.contains(src, unit))
+			memcpy(&v, mach.ram.host(src), unit);
+		else if (mach.bus.read(src, unit, &v) != 0)
+			mach.fatal("dma%u: no register at 0x%08x", n, src);
+		if (mach.ram.contains(dst, unit)) {
+			memcpy(mach.ram.host(dst), &v, unit);
+			mach.mirror().phys_written(dst, unit);
+		} else if (mach.bus.write(dst, unit, v) != 0)
+			mach.fatal("dma%u: no register at 0x%08x", n, dst);
+		if ((c.disrcc & 1) == 0)
+			src += unit;
+		if ((c.didstc & 1) == 0)
+			dst += unit;
+	}
+	c.csrc = src;
+	c.cdst = dst;
+	c.transfers++;
+	c.dmasktrig = 0;
+	if (c.dcon & (1u << 29))
+		soc.intc.pulse(IRQ_DMA0 + n);
 }
 
 void
 Soc::attach()
 {
 	m.bus.attach(INTC_BASE, INTC_SIZE, &intc);
-	m.bus.attach(CLK_BASE, CLK_SIZE, &clk);
+	m.bus.attach(CLK_BASE, clk.size_, &clk);
 	m.bus.attach(MEMCTL_BASE, MEMCTL_SIZE, &memctl);
-	m.bus.attach(GPIO_BASE, GPIO_SIZE, &gpio);
+	m.bus.attach(GPIO_BASE, gpio.size, &gpio);
+	if (chip == Chip::S3C2440)
+		m.bus.attach(DMAC_BASE, DMAC_SIZE, &dmac);
 	m.bus.attach(TIMER_BASE, TIMER_SIZE, &timers);
 	m.bus.attach(WDT_BASE, WDT_SIZE, &wdt);
 	for (unsigned i = 0; i < 3; i++)

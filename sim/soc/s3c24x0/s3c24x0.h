@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,20 @@ inline constexpr uint32_t UART_BASE = 0x50000000u, UART_STRIDE = 0x4000, UART_SI
 inline constexpr uint32_t TIMER_BASE = 0x51000000u, TIMER_SIZE = 0x44;
 inline constexpr uint32_t WDT_BASE = 0x53000000u, WDT_SIZE = 0x0c;
 inline constexpr uint32_t GPIO_BASE = 0x56000000u, GPIO_SIZE = 0xb4;
+// The S3C2440's larger windows and its DMA controller.
+inline constexpr uint32_t GPIO_SIZE_2440 = 0xd0, CLK_SIZE_2440 = 0x1c;
+inline constexpr uint32_t DMAC_BASE = 0x4b000000u, DMAC_SIZE = 0xe4;
 inline constexpr uint64_t XTAL_HZ = 12000000;
 
 // Main sources and the sub-source groups.
 enum : unsigned {
 	IRQ_EINT4_7 = 4, IRQ_EINT8_23 = 5, IRQ_TIMER3 = 13, IRQ_TIMER4 = 14, IRQ_UART2 = 15,
-	IRQ_UART1 = 23, IRQ_UART0 = 28, IRQ_ADC = 31,
+	IRQ_UART1 = 23, IRQ_UART0 = 28, IRQ_ADC = 31, IRQ_DMA0 = 17,
 };
+
+// The chip: the S3C2440 has the larger windows, its own clock rules
+// (FCLK twice the PLL, CAMDIVN's halving) and the DMA controller.
+enum class Chip { S3C2410, S3C2440 };
 
 class Soc;
 
@@ -66,7 +74,9 @@ struct Regs : Device {
 	uint64_t writes = 0;
 };
 
-// GPIO: the port registers hold what is written; port F's data reads the
+// GPIO: the port registers hold what is written (bytes into their word:
+// port B's data takes the start-up's stage marks, each recorded); port
+// F's data reads the
 // buttons on bits 0 and 2 (0 while held) and records the LEDs on 4-7;
 // EINTPEND is write-1-to-clear; external interrupts 4-7 are main source
 // 4, 8-23 main source 5, each while pending and unmasked.
@@ -82,7 +92,13 @@ struct Gpio : Device {
 	void extint_level(unsigned n, bool high);
 	void update();
 	Soc &soc;
-	uint32_t r[GPIO_SIZE / 4] = {};
+	uint32_t size = GPIO_SIZE;
+	uint32_t r[GPIO_SIZE_2440 / 4] = {};
+	std::vector<uint8_t> marks;	// each byte written to GPBDAT
+	std::function<void(uint8_t)> on_mark;
+	// Pins driven from outside: a data register's bits (mask, levels).
+	void set_input(uint32_t off, unsigned bit, bool high);
+	std::map<uint32_t, std::pair<uint32_t, uint32_t>> inputs;
 	uint8_t buttons_held = 0;	// bit 0: the button on F0, bit 2: on F2
 	uint32_t levels = 0;		// external interrupts held high
 	std::vector<uint8_t> leds;	// each new LED pattern (GPFDAT bits 4-7)
@@ -185,18 +201,46 @@ struct Uart : Device {
 	bool trace = false;
 };
 
+// The S3C2440's DMA controller: four channels; a channel turned on with
+// the software trigger (memory to memory) or by a peripheral's request
+// moves its whole count at once, then interrupts (pulse) and goes idle.
+// Fixed sides keep their address; the peripheral bus's addresses are
+// device registers.
+struct Dmac : Device {
+	explicit Dmac(Soc &s) : soc(s) {}
+	const char *name() const override { return "s3c2440-dmac"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool write(uint32_t off, uint32_t width, uint32_t val) override;
+	struct Ch {
+		uint32_t disrc = 0, disrcc = 0, didst = 0, didstc = 0, dcon = 0, dmasktrig = 0;
+		uint32_t csrc = 0, cdst = 0;
+		uint64_t transfers = 0;
+	};
+	// A peripheral's request on channel c: runs it when it is on.
+	void request(unsigned c);
+	void run(unsigned c);
+	// Whether channel c's hardware request source src asks now (a
+	// channel turned on then runs at once).
+	std::function<bool(unsigned c, unsigned src)> ready;
+	Soc &soc;
+	Ch ch[4];
+};
+
 class Soc : public Device {
 public:
-	explicit Soc(Machine &m);
+	explicit Soc(Machine &m, Chip chip = Chip::S3C2410);
 	const char *name() const override { return "s3c24x0"; }
 	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
 	// Claims the units' windows on the bus.
 	void attach();
-	// PCLK from the clock block's MPLLCON and CLKDIVN.
+	// FCLK, HCLK and PCLK from the clock block's MPLLCON, CLKDIVN and
+	// (the S3C2440's) CAMDIVN.
+	void clocks(uint64_t *fclk, uint64_t *hclk, uint64_t *pclk) const;
 	uint64_t pclk() const;
 
 	Machine &m;
+	Chip chip;
 	Intc intc{*this};
 	Regs clk{"s3c24x0-clk", CLK_SIZE};
 	Regs memctl{"s3c24x0-memctl", MEMCTL_SIZE};
@@ -207,6 +251,7 @@ public:
 	Uart uart1{m, 1, Uart::Backend::None};
 	Uart uart2{m, 2, Uart::Backend::None};
 	Uart *uarts[3] = {&uart0, &uart1, &uart2};
+	Dmac dmac{*this};
 };
 
 } // namespace sim::s3c24x0

@@ -29,3 +29,19 @@ zorvex_ktest(arm_s3c2800_tests
   HOST ${d}/host/s3c2800_board.cc)
 zorvex_intr_mask(arm_s3c2800_tests)
 target_link_libraries(arm_s3c2800_tests PRIVATE sim_board_smdk2800)
+
+# The S3C2440's DMA controller on the model's, the same environment over
+# the model in its S3C2440 form, the allocator and the locks the test's
+# own.
+zorvex_ktest(arm_s3c2440_tests
+  SOURCES ${d}/s3c2440_dma_test.cc ${d}/s3c2xx0_env.cc ${s}/s3c2440_dma.cc ${s}/s3c2410_extint.cc
+    ${s}/s3c2xx0_intr.cc ${s}/s3c2410_intr.cc ${s}/s3c24x0_clk.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+  LIBS kern_prf tsup_levels_stubs
+  HOST ${d}/host/s3c24x0_board.cc)
+zorvex_intr_mask(arm_s3c2440_tests)
+target_compile_definitions(arm_s3c2440_tests PRIVATE S3C24X0_TEST_CHIP_2440=1)
+target_link_libraries(arm_s3c2440_tests PRIVATE sim_board_mini2440)

@@ -3,7 +3,9 @@
 // CLKDIVN 3: PCLK 50 MHz). Hooks: "s3c_level" (main source | level << 8),
 // "s3c_pulse" (a pulse on a main source),
 // "s3c_sub" (sub-source | level << 8), "s3c_extint" (an edge on external
-// interrupt n), "s3c_reg" (a register's physical address: its value).
+// interrupt n), "s3c_reg" (a register's physical address: its value),
+// "s3c_dma_request" (a peripheral's request on a DMA channel). Built with
+// S3C24X0_TEST_CHIP_2440 the SoC is an S3C2440 (its DMA controller).
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +24,11 @@ setup(sim::Machine &m)
 {
 	m.board.cpu_hz = 200000000;
 	sim::arm::core_install(m, sim::arm::kArm920t);
+#ifdef S3C24X0_TEST_CHIP_2440
+	auto soc = std::make_unique<sim::s3c24x0::Soc>(m, sim::s3c24x0::Chip::S3C2440);
+#else
 	auto soc = std::make_unique<sim::s3c24x0::Soc>(m);
+#endif
 	g_soc = soc.get();
 	g_soc->attach();
 	g_soc->clk.r[1] = 0x0005c040;
@@ -42,6 +48,10 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["s3c_extint"] = [](int64_t n) -> int64_t {
 		g_soc->gpio.extint((unsigned)n);
+		return 0;
+	};
+	m.test_hooks["s3c_dma_request"] = [](int64_t c) -> int64_t {
+		g_soc->dmac.request((unsigned)c);
 		return 0;
 	};
 	m.test_hooks["s3c_reg"] = [&m](int64_t pa) -> int64_t {

@@ -1,0 +1,15 @@
+# The MINI2440's start-up code, boot information, console and reset, with
+# the ARM port's machine-dependent services its images take;
+# conf/std.mini2440 names this library for its images.
+set(d ${PROJECT_SOURCE_DIR}/arch)
+zorvex_kernel_library(brimos_mini2440 SOURCES
+  ${d}/brimos/mini2440/mini2440_start.cc
+  ${d}/brimos/mini2440/mini2440_machdep.cc
+  ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_machdep.cc
+  ${d}/arm/arm32/bootconfig.cc
+  ${d}/arm/arm32/stubs.cc
+  DEPS arch_s3c2440 arch_s3c2440_sscom arch_arm arch_arm_pmap kern_prf libprop)
+zorvex_vnode_if_header(brimos_mini2440)
+zorvex_intr_mask(brimos_mini2440)
+

@@ -1,0 +1,265 @@
+#include "sim/boards/mini2440.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/arm/core.h"
+#include "sim/boards/boards.h"
+#include "sim/dev/sdmmc_card.h"
+#include "sim/soc/s3c24x0/s3c2440_sdi.h"
+#include "sys/hw.h"
+
+// The host's linker marks the extent of the program the machine runs: its
+// text and data are the image the loader places.
+extern "C" char __executable_start[], edata[];
+
+namespace sim {
+
+namespace {
+
+struct Mini2440State;
+std::map<Machine *, Mini2440State *> &states();
+
+struct Mini2440State : Device {
+	explicit Mini2440State(Machine &m) : soc(m, s3c24x0::Chip::S3C2440), m_(m)
+	{
+		states()[&m_] = this;
+	}
+	~Mini2440State() override { states().erase(&m_); }
+	const char *name() const override { return "mini2440-state"; }
+	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
+	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
+	s3c24x0::Soc soc;
+	s3c24x0::Sdi sdi{soc};
+	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
+	Machine &m_;
+};
+
+std::map<Machine *, Mini2440State *> &
+states()
+{
+	static std::map<Machine *, Mini2440State *> s;
+	return s;
+}
+
+// The boot-information block as the loader writes it: a first entry
+// with the mark, then each entry padded to a word.
+class BootInfo {
+public:
+	BootInfo() { entry(1, std::string("\xbe\xba\x07\xb0", 4)); }
+	void entry(uint32_t type, const std::string &payload)
+	{
+		const uint32_t len = (uint32_t)((8 + payload.size() + 3) & ~size_t{3});
+		const size_t at = b_.size();
+		b_.resize(at + len, '\0');
+		memcpy(&b_[at], &len, 4);
+		memcpy(&b_[at + 4], &type, 4);
+		memcpy(&b_[at + 8], payload.data(), payload.size());
+	}
+	static std::string name16(const std::string &n)
+	{
+		std::string s = n.substr(0, 15);
+		s.resize(16, '\0');
+		return s;
+	}
+	static std::string word(uint32_t v) { return std::string((const char *)&v, 4); }
+	const std::string &bytes() const { return b_; }
+
+private:
+	std::string b_;
+};
+
+std::string
+build_bootinfo(const Machine &m)
+{
+	BootInfo bi;
+	if (!m.board.bootargs.empty())
+		bi.entry(3, m.board.bootargs + std::string(1, '\0'));
+	// ZORVEX_MINI2440_BOOTPATH: the boot path the loader hands on.
+	if (const char *p = getenv("ZORVEX_MINI2440_BOOTPATH"))
+		bi.entry(4, std::string(p) + std::string(1, '\0'));
+	// ZORVEX_MINI2440_ROOTDEV: "DRIVER UNIT PARTITION" of the root entry
+	// (empty: none); by default the SD card's partition e.
+	std::string root = "ld 0 4";
+	if (const char *r = getenv("ZORVEX_MINI2440_ROOTDEV"))
+		root = r;
+	if (!root.empty()) {
+		std::istringstream in(root);
+		std::string drv;
+		uint32_t unit = 0, part = 0;
+		in >> drv >> unit >> part;
+		bi.entry(5, BootInfo::name16(drv) + BootInfo::word(unit) + BootInfo::word(part));
+	}
+	const bool have_mac = std::any_of(m.board.mac, m.board.mac + 6, [](uint8_t b) { return b != 0; });
+	if (have_mac)
+		bi.entry(6, BootInfo::name16("dme") + BootInfo::word(0) +
+		    std::string((const char *)m.board.mac, 6));
+	std::string b = bi.bytes();
+	// ZORVEX_MINI2440_BOOTINFO=nomark: a block without the mark.
+	if (const char *e = getenv("ZORVEX_MINI2440_BOOTINFO"); e != nullptr && strcmp(e, "nomark") == 0)
+		memset(&b[8], 0, 4);
+	b.resize(4096, '\0');
+	return b;
+}
+
+// The loader's own table: RAM and the GPIO block where they are, the
+// kernel's base onto RAM; sections, privileged read/write.
+void
+build_loader_table(Machine &m)
+{
+	std::vector<uint32_t> l1(4096, 0);
+	for (uint32_t i = 0; i < 64; i++) {
+		l1[(MINI2440_SDRAM >> 20) + i] = (MINI2440_SDRAM + (i << 20)) | 0x40e;
+		l1[0xc00 + i] = (MINI2440_SDRAM + (i << 20)) | 0x40e;
+	}
+	l1[s3c24x0::GPIO_BASE >> 20] = s3c24x0::GPIO_BASE | 0x402;
+	hw_phys_write(MINI2440_LOADER_L1, l1.data(), 4096 * 4);
+	m.cpu.ttb = MINI2440_LOADER_L1;
+	m.cpu.dacr = 0x40000001;
+	m.cpu.ctrl |= 1;
+}
+
+} // namespace
+
+s3c24x0::Soc *
+mini2440_soc(Machine &m)
+{
+	auto it = states().find(&m);
+	return it != states().end() ? &it->second->soc : nullptr;
+}
+
+BoardDesc
+board_mini2440()
+{
+	BoardDesc b;
+	b.name = "MINI2440";
+	b.ram_base = MINI2440_SDRAM;
+	b.ram_size = 64u << 20;
+	b.cpu_hz = 405000000;
+	b.load_pa = MINI2440_IMAGE_PA;
+	b.attach_devices = [](Machine &m) {
+		arm::core_install(m, arm::kArm920t);
+		auto st = std::make_unique<Mini2440State>(m);
+		Mini2440State *s = st.get();
+		m.devices.push_back(std::move(st));
+		s->soc.attach();
+		s3c24x0::Soc *soc = &s->soc;
+		// The boot loader's clocks: MDIV 0x7f, PDIV 2, SDIV 1 (FCLK 405
+		// MHz), HCLK FCLK / 4, PCLK HCLK / 2.
+		soc->clk.r[1] = 0x0007f021;
+		soc->clk.r[5] = 5;
+
+		// The SD interface, its card the first --disk (ZORVEX_MINI2440_SD=
+		// sdhc: a high-capacity card).
+		m.bus.attach(s3c24x0::SDI_BASE, s3c24x0::SDI_SIZE, &s->sdi);
+		soc->dmac.ready = [s](unsigned c, unsigned src) { return s->sdi.dma_ready(c, src); };
+		if (!m.board.disks.empty()) {
+			const char *kind = getenv("ZORVEX_MINI2440_SD");
+			auto card = std::make_unique<SdmmcCard>(
+			    kind != nullptr && strcmp(kind, "sdhc") == 0 ? SdmmcCard::Kind::SDHC :
+			    SdmmcCard::Kind::SD);
+			std::string err;
+			if (!card->open(m.board.disks[0], &err))
+				m.fatal("--disk %s", err.c_str());
+			s->sdi.insert(std::move(card));
+		}
+		// The card out of its slot (0) or back in (1).
+		m.test_hooks["mini2440_sd_card"] = [s](int64_t in) -> int64_t {
+			if (in == 0 && s->sdi.card != nullptr)
+				s->pulled = s->sdi.remove();
+			else if (in != 0 && s->pulled != nullptr)
+				s->sdi.insert(std::move(s->pulled));
+			return s->sdi.card != nullptr;
+		};
+		m.test_hooks["mini2440_sd_words"] = [s](int64_t dma) -> int64_t {
+			return (int64_t)(dma ? s->sdi.dma_words : s->sdi.pio_words);
+		};
+		m.test_hooks["mini2440_sd_prescaler"] = [s](int64_t) -> int64_t {
+			return s->sdi.pre;
+		};
+
+		// ZORVEX_MINI2440_MARKS: a file that gets each byte the start-up
+		// writes to port B's data, a line each, as it boots.
+		if (const char *e = getenv("ZORVEX_MINI2440_MARKS")) {
+			FILE *f = fopen(e, "w");
+			if (f == nullptr)
+				m.fatal("cannot write %s", e);
+			fclose(f);
+			std::string file = e;
+			soc->gpio.on_mark = [file, &m](uint8_t v) {
+				FILE *out = fopen(file.c_str(), "a");
+				if (out == nullptr)
+					m.fatal("cannot write %s", file.c_str());
+				fprintf(out, "0x%02x\n", v);
+				fclose(out);
+			};
+		}
+
+		// The start-up's stage marks on port B, in order (n < 0: how
+		// many).
+		m.test_hooks["mini2440_marks"] = [soc](int64_t n) -> int64_t {
+			const std::vector<uint8_t> &v = soc->gpio.marks;
+			if (n < 0)
+				return (int64_t)v.size();
+			return (size_t)n < v.size() ? v[(size_t)n] : -1;
+		};
+		m.test_hooks["mini2440_clk"] = [soc](int64_t reg) -> int64_t {
+			return reg >= 0 && reg < 7 ? soc->clk.r[reg] : -1;
+		};
+		m.test_hooks["mini2440_gpio"] = [soc](int64_t off) -> int64_t {
+			return off >= 0 && off < (int64_t)s3c24x0::GPIO_SIZE_2440 && off % 4 == 0 ?
+			    soc->gpio.r[off / 4] : -1;
+		};
+		m.test_hooks["mini2440_extint"] = [soc](int64_t n) -> int64_t {
+			if (n < 0 || n > 23)
+				return -1;
+			soc->gpio.extint((unsigned)n);
+			return 0;
+		};
+		m.test_hooks["mini2440_dma_transfers"] = [soc](int64_t c) -> int64_t {
+			return c >= 0 && c < 4 ? (int64_t)soc->dmac.ch[c].transfers : -1;
+		};
+		m.test_hooks["mini2440_dma_request"] = [soc](int64_t c) -> int64_t {
+			soc->dmac.request((unsigned)c);
+			return 0;
+		};
+		m.test_hooks["mini2440_wdt_ignore"] = [soc](int64_t on) -> int64_t {
+			soc->wdt.ignore = on != 0;
+			return 0;
+		};
+	};
+	// The boot loader: the image at 0x30200000, its block below, and the
+	// MMU on through its table; r0 the block's address.
+	b.load = [](Machine &m, uint32_t regs[4]) {
+		const uint32_t pa = m.board.load_pa;
+		const uint32_t end = m.board.ram_base + m.board.ram_size;
+		const uint32_t len = (uint32_t)(edata - __executable_start);
+		if (pa >= end || len > end - pa || !m.ram.contains(pa, len))
+			m.fatal("the image does not fit at 0x%08x", pa);
+		hw_phys_write(pa, __executable_start, len);
+		const std::string bi = build_bootinfo(m);
+		hw_phys_write(MINI2440_BOOTINFO, bi.data(), (uint32_t)bi.size());
+		build_loader_table(m);
+		regs[0] = MINI2440_BOOTINFO;
+		// ZORVEX_MINI2440_BOOTINFO=none: r0 0.
+		if (const char *e = getenv("ZORVEX_MINI2440_BOOTINFO"); e != nullptr && strcmp(e, "none") == 0)
+			regs[0] = 0;
+		regs[1] = regs[2] = regs[3] = 0;
+	};
+	return b;
+}
+
+namespace {
+
+BoardRegistration mini2440_registration("MINI2440", board_mini2440);
+
+} // namespace
+
+} // namespace sim

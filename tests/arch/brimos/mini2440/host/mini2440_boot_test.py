@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The MINI2440 image on its simulated board. Its loader enters with the
+MMU on and a boot-information block in r0: the kernel prints the block's
+boot arguments, the SoC bus attaches with the clocks the loader set
+(MPLLCON MDIV 0x7f, PDIV 2, SDIV 1 and CLKDIVN 5: 405, 101 and 50 MHz),
+UART 0 is the console, and the start-up's stages show on port B. The
+block's root entry names the boot device: a disk only with its unit as
+well; without the block, without its mark or with another unit the
+kernel asks for the root. A halt waits for a key and the board resets
+through the watchdog.
+
+With a root image: the first program runs from the board model's
+stand-in disk, found through the block's root entry.
+
+    mini2440_boot_test.py TREE IMAGE [ROOT_IMAGE]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TREE, IMAGE = sys.argv[1], sys.argv[2]
+ROOT, MKROOT, NOTRACE = (sys.argv[3:6] + [None] * 3)[:3]
+# The root volume's place on the card: partition e from sector 2048.
+VOLUME = "?offset=%d" % (2048 * 512)
+ARGS = "mini2440 bootargs"
+
+# The boot, in order.
+WANT = [
+    "Bootloader args are %s\n" % ARGS,
+    "Copyright (c) 2026 The Zorvex Project.",
+    "Zorvex 6.1.5 (MINI2440)",
+    "total memory = 65536 KB",
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: ARM920T",
+    "ssio0 at mainbus0: fclk 405 MHz hclk 101 MHz pclk 50 MHz\n",
+    "sscom0 at ssio0 unit 0\n",
+    "sscom0: console (major=198)\n",
+    "ssextio0 at ssio0\n",
+    "sssdi0 at ssio0\n",
+    "sdmmc0 at sssdi0\n",
+    "clock: hz=100 stathz = 64 PCLK=50625000",
+]
+
+
+def boot(*args, env=None, answers=b""):
+    e = dict(os.environ)
+    for k in list(e):
+        if k.startswith("ZORVEX_MINI2440_"):
+            del e[k]
+    e.update(env or {})
+    r = subprocess.run([IMAGE, "--quiet-end", "2", "--bootargs", ARGS] + list(args),
+                       input=answers, capture_output=True, timeout=120, env=e)
+    return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
+            r.stderr.decode(errors="replace"))
+
+
+def in_order(test, out, want):
+    at = 0
+    for line in want:
+        i = out.find(line, at)
+        test.assertGreaterEqual(i, 0, "%r missing after %d\n%s" % (line, at, out))
+        at = i + len(line)
+
+
+class Mini2440Boot(unittest.TestCase):
+    def test_the_board_boots_in_order_with_its_stage_marks(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            marks = os.path.join(tmp, "marks")
+            status, out, err = boot(env={"ZORVEX_MINI2440_MARKS": marks,
+                                         "ZORVEX_MINI2440_ROOTDEV": ""})
+            with open(marks) as f:
+                lines = f.read().split()
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT + ["root device: "])
+        self.assertNotIn("panic", out)
+        self.assertNotIn("stray interrupt", out)
+        # Bits 7..5: 1,1,0 then 1,0,1 then 0,1,1, then all set; bits 0-4
+        # kept (zero from reset).
+        self.assertEqual(lines, ["0xc0", "0xa0", "0x60", "0xe0"])
+
+    def test_the_block_and_its_root_entry_choose_the_root(self):
+        # (loader's block, root entry, boot arguments printed, root found
+        # without asking)
+        cases = [
+            ("", "ld 0 4", True, True),
+            ("", "ld 1 4", True, False),
+            ("", "wd 0 4", True, False),
+            ("", "", True, False),
+            ("nomark", "ld 0 4", False, False),
+            ("none", "ld 0 4", False, False),
+        ]
+        for block, rootdev, printed, found in cases:
+            with self.subTest(block=block, rootdev=rootdev):
+                env = {"ZORVEX_MINI2440_ROOTDEV": rootdev}
+                if block:
+                    env["ZORVEX_MINI2440_BOOTINFO"] = block
+                args = ()
+                tmp = tempfile.TemporaryDirectory()
+                if ROOT:
+                    disk = os.path.join(tmp.name, "root.img")
+                    shutil.copyfile(ROOT, disk)
+                    args = ("--disk", disk)
+                with tmp:
+                    status, out, err = boot(*args, env=env, answers=b"halt\n\n")
+                self.assertEqual("Bootloader args are" in out, printed, out)
+                self.assertIn(WANT[6], out, out + err)
+                if ROOT:
+                    self.assertEqual("root device: " not in out, found, out)
+                    if found:
+                        self.assertIn("root on ld0e", out)
+                else:
+                    self.assertIn("root device: ", out)
+
+    def test_a_halt_waits_for_a_key_and_resets_through_the_watchdog(self):
+        status, out, err = boot(env={"ZORVEX_MINI2440_ROOTDEV": ""}, answers=b"halt\n\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, ["root device: halt", "The operating system has halted.\n",
+                             "Please press any key to reboot.\n", "rebooting...\n",
+                             "Copyright (c) 2026 The Zorvex Project.", "root device: "])
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_first_program_runs_from_the_sd_card(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot("--disk", disk, answers=b"hello, world\n",
+                                    env={"ZORVEX_S3C2440_SDI_TRACE": "1"})
+        self.assertEqual(status, 0, out + err)
+        # PCLK counted as 50 MHz: 400 kHz for the card's identification
+        # is divisor 125, 25000 kHz divisor 2.
+        pres = [int(l.split()[2]) for l in err.splitlines() if l.startswith("sdi: prescaler")]
+        self.assertIn(124, pres, err)
+        self.assertEqual(pres[-1], 1, err)
+        in_order(self, out, WANT + [
+            "ld0 at sdmmc0: <ZCARD>", "ld0: 4-bit width, bus clock 25.000 MHz\n",
+            "boot device: ld0\n", "root on ld0e dumps on ld0b\n",
+            "root file system type: ext2fs\n",
+            "init: hello from the first program\n", 'init: read "hello, world"\n',
+            "init: halting\n", "The operating system has halted.\n"])
+        self.assertNotIn("panic", out)
+
+    @unittest.skipUnless(ROOT and MKROOT and NOTRACE and shutil.which("debugfs"),
+                         "no root image or e2fsprogs")
+    def test_a_program_is_refused_tracing_and_its_file_reads_back_from_the_card(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "notrace.img")
+            subprocess.run([MKROOT, disk, NOTRACE], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk)
+            self.assertEqual(status, 0, out + err)
+            self.assertIn("notrace: done", out, out + err)
+            # ENOSYS is 78; SIGSYS pending from the first call on.
+            for call in ("ktrace", "fktrace", "utrace"):
+                self.assertIn("%s -78 sigsys 1\n" % call, out)
+            self.assertIn("write 41\n", out)
+            r = subprocess.run(["debugfs", "-R", "cat /sd_written.txt", disk + VOLUME],
+                               capture_output=True, timeout=60)
+            self.assertEqual(r.stdout, b"written on the SD card by an ARM program\n",
+                             r.stderr)
+            r = subprocess.run(["e2fsck", "-fn", disk + VOLUME], capture_output=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,14 @@
+# The MINI2440 image on its simulated board: its boot in order with the
+# boot loader's block, the start-up's stage marks, the block's variants
+# and the boot device they name, the halt and the reset through the
+# watchdog; with a root image, the first program from the SD card, and a
+# program's trace calls refused and its file on the card checked by e2fsprogs.
+set(args ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-MINI2440>)
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(notrace ARM ${PROJECT_SOURCE_DIR}/tests/userprog/notrace_prog.c)
+  list(APPEND args ${ZORVEX_ROOT_IMAGE} ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+    ${ZORVEX_USERPROG_DIR}/notrace.zorvex.elf)
+endif()
+add_test(NAME mini2440_image.boots_to_the_first_program
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/mini2440_boot_test.py ${args})
+set_tests_properties(mini2440_image.boots_to_the_first_program PROPERTIES TIMEOUT 300)
