@@ -23,10 +23,12 @@ zorvex_kernel_library(arch_s3c2xx0_extint SOURCES ${d}/s3c2410_extint.cc
   DEPS arch_s3c2xx0)
 zorvex_kernel_library(arch_sscom SOURCES ${d}/sscom.cc
   DEPS arch_s3c2xx0_core kern_tty)
+zorvex_kernel_library(arch_s3c24x0_sscom SOURCES ${d}/sscom_s3c24x0.cc
+  DEPS arch_s3c2xx0 arch_sscom)
 zorvex_kernel_library(arch_s3c2410_sscom SOURCES ${d}/sscom_s3c2410.cc
-  DEPS arch_s3c2xx0 arch_sscom)
+  DEPS arch_s3c24x0_sscom)
 zorvex_kernel_library(arch_s3c2440_sscom SOURCES ${d}/sscom_s3c2440.cc
-  DEPS arch_s3c2xx0 arch_sscom)
+  DEPS arch_s3c24x0_sscom)
 # The S3C2440's SD interface as a host of the SD/MMC bus.
 zorvex_kernel_library(arch_s3c2440_sssdi SOURCES ${d}/sssdi.cc
   DEPS arch_s3c2440 arch_s3c2xx0_extint dev_sdmmc)
@@ -38,7 +40,7 @@ zorvex_kernel_library(arch_s3c2800 SOURCES
 zorvex_kernel_library(arch_s3c2800_sscom SOURCES ${d}/sscom_s3c2800.cc
   DEPS arch_s3c2800 arch_sscom)
 zorvex_intr_mask(arch_s3c2xx0_core arch_s3c2xx0 arch_s3c2410 arch_s3c2440 arch_s3c2xx0_extint
-  arch_sscom arch_s3c2410_sscom arch_s3c2440_sscom arch_s3c2440_sssdi arch_s3c2800
+  arch_sscom arch_s3c24x0_sscom arch_s3c2410_sscom arch_s3c2440_sscom arch_s3c2440_sssdi arch_s3c2800
   arch_s3c2800_sscom)
 # The CS8900 on the external interrupts' bus.
 zorvex_kernel_library(arch_s3c2xx0_cs SOURCES ${d}/if_cs_ssextio.cc

@@ -54,21 +54,6 @@ sscom_attach(device_t, device_t self, void *aux)
 	sscom_attach_subr(sc);
 }
 
-int
-sscom_detach(device_t self, int)
-{
-	struct sscom_softc *sc = (struct sscom_softc *)device_private(self);
-	if (sc->sc_hwflags & (SSCOM_HW_CONSOLE | SSCOM_HW_KGDB))
-		return EBUSY;
-	return 0;
-}
-
-int
-sscom_activate(device_t, devact_t act)
-{
-	return act == DVACT_DEACTIVATE ? 0 : EOPNOTSUPP;
-}
-
 } // namespace
 
 void
