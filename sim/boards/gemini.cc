@@ -7,8 +7,10 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/pciide.h"
+#include "sim/dev/pci/rtk.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/gemini/gemini.h"
+#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -75,6 +77,30 @@ board_gemini()
 				m.fatal("--disk %s", err.c_str());
 		}
 
+		// The Ethernet card sits in its slot only with a host link: the
+		// images booted without one see the bus as before.
+		if (!m.board.tap.empty()) {
+			auto *rtk = pci->host.root.make<pci::Rtk>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac);
+			auto tap = std::make_shared<orion::TapLink>();
+			std::string err;
+			if (!tap->open(m.board.tap, &err))
+				m.fatal("--tap %s", err.c_str());
+			tap->wait_ms = m.board.tap_wait_ms;
+			tap->deliver = [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); };
+			rtk->tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
+			orion::TapLink *t = tap.get();
+			auto drain = [tap] { tap->drain(); };
+			if (m.clock.mode() == Clock::Mode::RealTime)
+				m.clock.watch_fd(t->fd(), drain);
+			else
+				m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
+			// The card's frames: sent (0), received (1), filtered (2),
+			// missed (3).
+			m.test_hooks["gemini_rtk"] = [rtk](int64_t what) -> int64_t {
+				const uint64_t v[] = {rtk->sent, rtk->received, rtk->filtered, rtk->missed};
+				return what >= 0 && what < 4 ? (int64_t)v[what] : -1;
+			};
+		}
 		m.test_hooks["gemini_reset_writes"] = [glob](int64_t) -> int64_t {
 			return (int64_t)glob->reset_writes;
 		};
