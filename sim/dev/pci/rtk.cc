@@ -239,6 +239,10 @@ Rtk::arrive(const uint8_t *p, size_t n)
 	const uint16_t len = (uint16_t)(body + 4);
 	memcpy(frame, &status, 2);
 	memcpy(frame + 2, &len, 2);
+	if (header_next_set) {
+		header_next_set = false;
+		memcpy(frame, &header_next, 4);
+	}
 	const uint32_t total = (uint32_t)(4 + body + 4);
 	const uint32_t rl = ring_len();
 	uint16_t capr;

@@ -55,6 +55,11 @@ public:
 	Eeprom93cx6 eeprom{6};
 	// The next n transmissions end in an underrun (nothing leaves).
 	unsigned underruns_next = 0;
+	// The header word (status | length << 16) the next received frame
+	// carries in place of its own, once: what a driver sees of a frame
+	// still arriving (length 0xfff0) or a corrupt one.
+	bool header_next_set = false;
+	uint32_t header_next = 0;
 	uint64_t sent = 0, received = 0, filtered = 0, missed = 0;
 	// The early threshold (in bytes) of the last transmission started.
 	uint32_t last_threshold = 0;

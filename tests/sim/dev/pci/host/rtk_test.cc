@@ -6,6 +6,7 @@
 // buffer-empty bit, a full ring and the reset.
 
 #include <cstring>
+#include <random>
 #include <vector>
 #include <zlib.h>
 
@@ -284,6 +285,73 @@ TEST_F(RtkTest, ResetClearsState)
 	// The receiver is off: nothing lands.
 	card_->arrive(f.data(), f.size());
 	EXPECT_EQ(card_->received, 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RtkTest, HeaderOverrideOnce)
+{
+	rx_on(Rtk::RCR_APM);
+	card_->header_next_set = true;
+	card_->header_next = 0xfff0u << 16;
+	const auto f = frame(kMac, 100, 5);
+	card_->arrive(f.data(), f.size());
+	card_->arrive(f.data(), f.size());
+	auto h = ring(0, 4);
+	EXPECT_EQ(h[0] | h[1] << 8 | h[2] << 16 | (uint32_t)h[3] << 24, 0xfff00000u);
+	h = ring(108, 4);	// 4 + 100 + 4 bytes, on a dword
+	EXPECT_EQ(h[0] | h[1] << 8, Rtk::RX_ROK | Rtk::RX_PAM);
+	EXPECT_EQ(h[2] | h[3] << 8, 104);
+}
+
+// Random register writes, slot starts, ring settings and frames, a bounded
+// number of rounds from a fixed seed: the model keeps its ring position on
+// a dword inside the ring and every header it writes says what it wrote.
+TEST_F(RtkTest, FuzzRegistersAndFrames)
+{
+	std::mt19937 rng(8139);
+	const uint32_t ramsz = 16u << 20;
+	for (int round = 0; round < 20000; round++) {
+		const unsigned what = rng() % 8;
+		if (what < 3) {
+			static const uint32_t widths[] = {1, 2, 4};
+			const uint32_t width = widths[rng() % 3];
+			const uint32_t off = (rng() % Rtk::WINDOW) & ~(width - 1);
+			w(off, rng(), width);
+		} else if (what == 3) {
+			const unsigned s = rng() % 4;
+			w(Rtk::TSAD0 + 4 * s, rng() % 2 ? rng() % ramsz : rng());
+			w(Rtk::TSD0 + 4 * s, rng() & 0x3fffff);
+		} else if (what == 4) {
+			w(Rtk::RBSTART, rng() % 4 ? kRing : rng() % (ramsz + 0x10000));
+			w(Rtk::RCR, rng());
+			w(Rtk::CR, Rtk::CR_RE | Rtk::CR_TE, 1);
+		} else {
+			std::vector<uint8_t> f(rng() % 1600);
+			for (auto &b : f)
+				b = (uint8_t)rng();
+			if (f.size() >= 6 && rng() % 2)
+				memcpy(f.data(), kMac, 6);
+			const uint32_t at = (uint32_t)r(Rtk::CBR, 2);
+			const uint64_t before = card_->received;
+			card_->arrive(f.data(), f.size());
+			const uint32_t rl = 8192u << (r(Rtk::RCR) >> Rtk::RCR_RBLEN_SHIFT & 3);
+			if (card_->received == before)
+				continue;
+			const uint32_t cbr = r(Rtk::CBR, 2);
+			ASSERT_EQ(cbr % 4, 0u);
+			ASSERT_LT(cbr, rl);
+			if (r(Rtk::RBSTART) == kRing && rl == 65536) {
+				const auto h = ring(at, 4);
+				const size_t body = f.size() < 60 ? 60 : f.size();
+				ASSERT_EQ(h[2] | h[3] << 8, body + 4);
+			}
+		}
+	}
+	EXPECT_GT(card_->received, 0u);
+	EXPECT_GT(card_->sent, 0u);
 }
 
 } // namespace
