@@ -81,19 +81,10 @@ board_gemini()
 		// images booted without one see the bus as before.
 		if (!m.board.tap.empty()) {
 			auto *rtk = pci->host.root.make<pci::Rtk>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac);
-			auto tap = std::make_shared<orion::TapLink>();
 			std::string err;
-			if (!tap->open(m.board.tap, &err))
+			if (!orion::tap_connect(m, m.board.tap,
+			    [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); }, &rtk->tx, &err))
 				m.fatal("--tap %s", err.c_str());
-			tap->wait_ms = m.board.tap_wait_ms;
-			tap->deliver = [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); };
-			rtk->tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
-			orion::TapLink *t = tap.get();
-			auto drain = [tap] { tap->drain(); };
-			if (m.clock.mode() == Clock::Mode::RealTime)
-				m.clock.watch_fd(t->fd(), drain);
-			else
-				m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
 			// The card's frames: sent (0), received (1), filtered (2),
 			// missed (3).
 			m.test_hooks["gemini_rtk"] = [rtk](int64_t what) -> int64_t {

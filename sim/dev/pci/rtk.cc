@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/soc/orion/gbe.h"
+
 namespace sim::pci {
 
 namespace {
@@ -11,18 +13,6 @@ namespace {
 constexpr uint32_t TCR_8139C = 0x74000000;
 constexpr uint8_t EE_PROGRAM = 0x80, EE_CS = 0x08, EE_SK = 0x04, EE_DI = 0x02, EE_DO = 0x01;
 constexpr size_t MIN_FRAME = 60, MAX_FRAME = 1514;
-
-uint32_t
-crc32_le(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffffu;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c >> 1 ^ (0xedb88320u & -(c & 1));
-	}
-	return ~c;
-}
 
 } // namespace
 
@@ -234,7 +224,7 @@ Rtk::arrive(const uint8_t *p, size_t n)
 	uint8_t frame[MAX_FRAME + 8] = {};
 	memcpy(frame + 4, p, n);
 	const size_t body = std::max(n, MIN_FRAME);
-	const uint32_t crc = crc32_le(frame + 4, body);
+	const uint32_t crc = orion::gbe_fcs(frame + 4, body);
 	memcpy(frame + 4 + body, &crc, 4);
 	const uint16_t len = (uint16_t)(body + 4);
 	memcpy(frame, &status, 2);

@@ -853,23 +853,34 @@ attach_gbe(Machine &m)
 	};
 	g->set_mac(m.board.mac);
 	if (!m.board.tap.empty()) {
-		auto tap = std::make_shared<TapLink>();
 		std::string err;
-		if (!tap->open(m.board.tap, &err))
+		if (!tap_connect(m, m.board.tap, [g](const uint8_t *p, size_t n) { g->receive(p, n); },
+		    &g->tx, &err))
 			m.fatal("--tap %s", err.c_str());
-		tap->wait_ms = m.board.tap_wait_ms;
-		tap->deliver = [g](const uint8_t *p, size_t n) { g->receive(p, n); };
-		g->tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
-		TapLink *t = tap.get();
-		auto drain = [tap] { tap->drain(); };
-		if (m.clock.mode() == Clock::Mode::RealTime)
-			m.clock.watch_fd(t->fd(), drain);
-		else
-			m.clock.watch_fd_idle(t->fd(), drain,
-			    [t] { return t->wait_now(); });
 		g->phy.set_cable(true);
 	}
 	return g;
+}
+
+std::shared_ptr<TapLink>
+tap_connect(Machine &m, const std::string &name,
+    std::function<void(const uint8_t *, size_t)> deliver,
+    std::function<void(const uint8_t *, size_t)> *tx, std::string *err, bool tun)
+{
+	auto tap = std::make_shared<TapLink>();
+	tap->tun = tun;
+	if (!tap->open(name, err))
+		return nullptr;
+	tap->wait_ms = m.board.tap_wait_ms;
+	tap->deliver = std::move(deliver);
+	*tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
+	TapLink *t = tap.get();
+	auto drain = [tap] { tap->drain(); };
+	if (m.clock.mode() == Clock::Mode::RealTime)
+		m.clock.watch_fd(t->fd(), drain);
+	else
+		m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
+	return tap;
 }
 
 } // namespace sim::orion
