@@ -334,21 +334,8 @@ board_g42xxeb()
 			else
 				m.fatal("ZORVEX_TWINTAIL_NE_FAULT: %s", f);
 		}
-		if (!m.board.tap.empty()) {
-			auto tap = std::make_shared<orion::TapLink>();
-			std::string err;
-			if (!tap->open(m.board.tap, &err))
-				m.fatal("--tap %s", err.c_str());
-			tap->wait_ms = m.board.tap_wait_ms;
-			tap->deliver = [ne, &m](const uint8_t *p, size_t n) { ne->arrive(m.clock, p, n); };
-			ne->tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
-			orion::TapLink *t = tap.get();
-			auto drain = [tap] { tap->drain(); };
-			if (m.clock.mode() == Clock::Mode::RealTime)
-				m.clock.watch_fd(t->fd(), drain);
-			else
-				m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
-		}
+		orion::tap_attach(m, [ne, &m](const uint8_t *p, size_t n) { ne->arrive(m.clock, p, n); },
+		    &ne->tx);
 		m.test_hooks["g42xxeb_report"] = [ne, state, s](int64_t) -> int64_t {
 			fprintf(stderr, "ne: sent %llu received %llu dropped %llu overflows %llu "
 			    "filtered %llu cr %02x isr %02x imr %02x bnry %02x curr %02x wire %zu; "

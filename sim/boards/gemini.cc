@@ -7,8 +7,10 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/pciide.h"
+#include "sim/dev/pci/rtk.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/gemini/gemini.h"
+#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -75,6 +77,21 @@ board_gemini()
 				m.fatal("--disk %s", err.c_str());
 		}
 
+		// The Ethernet card sits in its slot only with a host link: the
+		// images booted without one see the bus as before.
+		if (!m.board.tap.empty()) {
+			auto *rtk = pci->host.root.make<pci::Rtk>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac);
+			std::string err;
+			if (!orion::tap_connect(m, m.board.tap,
+			    [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); }, &rtk->tx, &err))
+				m.fatal("--tap %s", err.c_str());
+			// The card's frames: sent (0), received (1), filtered (2),
+			// missed (3).
+			m.test_hooks["gemini_rtk"] = [rtk](int64_t what) -> int64_t {
+				const uint64_t v[] = {rtk->sent, rtk->received, rtk->filtered, rtk->missed};
+				return what >= 0 && what < 4 ? (int64_t)v[what] : -1;
+			};
+		}
 		m.test_hooks["gemini_reset_writes"] = [glob](int64_t) -> int64_t {
 			return (int64_t)glob->reset_writes;
 		};

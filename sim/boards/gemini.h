@@ -16,6 +16,8 @@ namespace sim {
 
 inline constexpr uint32_t GEMINI_IMAGE_PA = 0x00200000u;
 inline constexpr unsigned GEMINI_IDE_SLOT = 1;
+// The RTL8139 card, present when the machine has a TAP behind it.
+inline constexpr unsigned GEMINI_RTK_SLOT = 2;
 // The longest image the loader places: the kernel's reserve from its link
 // address up to 1 MiB below its virtual memory.
 inline constexpr uint32_t GEMINI_IMAGE_MAX = 0x00D00000u;

@@ -555,19 +555,9 @@ make_ether_function(const std::string &spec, Machine &m, std::string *err)
 		return 0;
 	};
 	if (!tap.empty()) {
-		auto link = std::make_shared<orion::TapLink>();
-		link->tun = dev->raw_ip;
-		if (!link->open(tap, err))
+		if (!orion::tap_connect(m, tap, [dev](const uint8_t *p, size_t n) { dev->receive(p, n); },
+		    &dev->tx, err, dev->raw_ip))
 			return nullptr;
-		link->wait_ms = m.board.tap_wait_ms;
-		link->deliver = [dev](const uint8_t *p, size_t n) { dev->receive(p, n); };
-		dev->tx = [link](const uint8_t *p, size_t n) { link->send(p, n); };
-		orion::TapLink *t = link.get();
-		auto drain = [link] { link->drain(); };
-		if (m.clock.mode() == Clock::Mode::RealTime)
-			m.clock.watch_fd(t->fd(), drain);
-		else
-			m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
 	}
 	return d;
 }

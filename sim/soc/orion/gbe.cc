@@ -857,16 +857,15 @@ attach_gbe(Machine &m)
 	return g;
 }
 
-bool
-tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver,
-    std::function<void(const uint8_t *, size_t)> *tx)
+std::shared_ptr<TapLink>
+tap_connect(Machine &m, const std::string &name,
+    std::function<void(const uint8_t *, size_t)> deliver,
+    std::function<void(const uint8_t *, size_t)> *tx, std::string *err, bool tun)
 {
-	if (m.board.tap.empty())
-		return false;
 	auto tap = std::make_shared<TapLink>();
-	std::string err;
-	if (!tap->open(m.board.tap, &err))
-		m.fatal("--tap %s", err.c_str());
+	tap->tun = tun;
+	if (!tap->open(name, err))
+		return nullptr;
 	tap->wait_ms = m.board.tap_wait_ms;
 	tap->deliver = std::move(deliver);
 	*tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
@@ -876,6 +875,18 @@ tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver,
 		m.clock.watch_fd(t->fd(), drain);
 	else
 		m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
+	return tap;
+}
+
+bool
+tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver,
+    std::function<void(const uint8_t *, size_t)> *tx)
+{
+	if (m.board.tap.empty())
+		return false;
+	std::string err;
+	if (!tap_connect(m, m.board.tap, std::move(deliver), tx, &err))
+		m.fatal("--tap %s", err.c_str());
 	return true;
 }
 

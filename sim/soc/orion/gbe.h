@@ -118,6 +118,13 @@ private:
 	std::vector<uint8_t> buf_;
 };
 
+// The board's TAP (m.board.tap) as a device model's cable: frames the
+// host sends go to deliver, and *tx is set to send the model's; watched as
+// the machine's clock mode wants. Returns the link, or null (with *err)
+// when the device cannot be opened.
+std::shared_ptr<TapLink> tap_connect(Machine &m, const std::string &name,
+    std::function<void(const uint8_t *, size_t)> deliver,
+    std::function<void(const uint8_t *, size_t)> *tx, std::string *err, bool tun = false);
 // The board's TAP device (--tap) as a model's cable: frames from the host
 // go to deliver, *tx is set to send to it; false without a TAP.
 bool tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver,

@@ -3,7 +3,8 @@
 letters and initarm's digits come before the console, then initarm's
 lines, the memory map and the table switch, the kernel's copyright, the
 on-board bus with its critical units first and in order, the clock, the
-PCI bridge's bus configuration and the root question. With a remapped
+PCI bridge's bus configuration and the root question; with a TAP (root
+only, in a namespace of the test's own) the Ethernet card shows in its slot. With a remapped
 DRAM the memory check stops the system; a halt resets the board through
 the global reset register and it boots again.
 
@@ -122,6 +123,22 @@ class GeminiBoot(unittest.TestCase):
                              "Please press any key to reboot.\n", "rebooting...\n",
                              "abcdef1345", "\nZorvex/brimos (gemini) booting ...\n",
                              "root device: "])
+
+    @unittest.skipUnless(os.geteuid() == 0 and os.access("/dev/net/tun", os.R_OK | os.W_OK),
+                         "needs root and /dev/net/tun")
+    def test_a_tap_puts_the_ethernet_card_on_the_pci_bus(self):
+        # The TAP and the board in a network namespace of the test's own.
+        script = ('ip tuntap add dev zr0 mode tap && ip link set zr0 up && '
+                  'exec "$0" --quiet-end 2 --tap zr0')
+        r = subprocess.run(["unshare", "-n", "sh", "-c", script, IMAGE], input=b"",
+                           capture_output=True, timeout=120)
+        out = r.stdout.decode(errors="replace").replace("\r", "")
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode(errors="replace"))
+        # The kernel's own reading of the card's header: vendor, product,
+        # class and revision; no driver attaches it yet.
+        in_order(self, out, WANT[:-1] + ["atabus1 at acardide0 channel 1\n",
+            "unmatched vendor 0x10ec product 0x8139 (network ethernet, revision 0x10) "
+            "at pci0 dev 2 function 0 not configured\n", "root device: "])
 
     @unittest.skipUnless(ROOT, "no root image")
     def test_the_first_program_runs_from_wd0_behind_the_pci_bridge(self):
