@@ -17,24 +17,6 @@
 #include "dev/sdmmc/sdhcreg.h"
 #include "dev/sdmmc/sdhcvar.h"
 
-struct sdhc_host {
-	struct sdhc_softc *sc;
-	bus_space_tag_t	 iot;
-	bus_space_handle_t ioh;
-	bus_size_t	 ios;
-	bus_dma_tag_t	 dmat;
-	device_t	 sdmmc;
-	kmutex_t	 host_mtx;
-	u_int		 clkbase;	// kHz
-	int		 maxblklen;
-	uint32_t	 ocr;
-	uint8_t		 regs[14];
-	uint16_t	 intr_status;
-	uint16_t	 intr_error_status;
-	kmutex_t	 intr_mtx;
-	kcondvar_t	 intr_cv;
-	int		 specver;
-};
 
 namespace {
 
@@ -595,11 +577,15 @@ sdhc_card_intr_ack(sdmmc_chipset_handle_t sch)
 	mutex_exit(&hp->host_mtx);
 }
 
+} // namespace
+
 const struct sdmmc_chip_functions sdhc_functions = {
 	sdhc_host_reset, sdhc_host_ocr, sdhc_host_maxblklen, sdhc_card_detect,
 	sdhc_write_protect, sdhc_bus_power, sdhc_bus_clock, sdhc_bus_width,
 	sdhc_bus_rod, sdhc_exec_command, sdhc_card_enable_intr, sdhc_card_intr_ack,
 };
+
+namespace {
 
 void
 drop_host(struct sdhc_softc *sc, struct sdhc_host *hp)

@@ -8,8 +8,30 @@
 #include "sys/device.h"
 #include "sys/bus.h"
 #include "sys/bus_dma.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 
-struct sdhc_host;
+struct sdmmc_chip_functions;
+
+// One slot.
+struct sdhc_host {
+	struct sdhc_softc *sc;
+	bus_space_tag_t	 iot;
+	bus_space_handle_t ioh;
+	bus_size_t	 ios;
+	bus_dma_tag_t	 dmat;
+	device_t	 sdmmc;
+	kmutex_t	 host_mtx;
+	u_int		 clkbase;	// kHz
+	int		 maxblklen;
+	uint32_t	 ocr;
+	uint8_t		 regs[14];
+	uint16_t	 intr_status;
+	uint16_t	 intr_error_status;
+	kmutex_t	 intr_mtx;
+	kcondvar_t	 intr_cv;
+	int		 specver;
+};
 
 struct sdhc_softc {
 	device_t	 sc_dev;
@@ -32,6 +54,8 @@ enum : uint32_t {
 	SDHC_FLAG_HOSTCAPS = 0x200,
 	SDHC_FLAG_NO_HS_BIT = 0x2000,
 };
+
+extern const struct sdmmc_chip_functions sdhc_functions;
 
 int	sdhc_host_found(struct sdhc_softc *, bus_space_tag_t, bus_space_handle_t, bus_size_t);
 int	sdhc_intr(void *);
