@@ -7,3 +7,5 @@ zorvex_kernel_library(dev_sdmmc SOURCES
   ${d}/sdmmc_io.cc
   DEPS kern_autoconf kern_thread kern_sync kern_mem kern_prf)
 zorvex_kernel_library(dev_sdmmc_ld SOURCES ${d}/ld_sdmmc.cc DEPS dev_sdmmc dev_ld)
+# Hosts of the SD Host Controller register interface.
+zorvex_kernel_library(dev_sdhc SOURCES ${d}/sdhc.cc DEPS dev_sdmmc kern_sync kern_mem)

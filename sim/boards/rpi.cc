@@ -8,7 +8,7 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pl011.h"
-#include "sim/dev/taskfile_ctlr.h"
+#include "sim/dev/sdhc_ctlr.h"
 #include "sys/hw.h"
 
 namespace sim {
@@ -28,6 +28,7 @@ struct RpiState : Device {
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
 	bcm2835::Firmware fw;
 	bcm2835::Soc soc{};
+	SdhcCtlr *sd = nullptr;
 	Pl011 *uart = nullptr;
 	Machine &m_;
 };
@@ -106,15 +107,16 @@ board_rpi()
 		// receiver's room (tests of what the driver loses).
 		if (const char *e = getenv("ZORVEX_RPI_UART_FLOOD"))
 			s->uart->flood = strcmp(e, "1") == 0;
-		// The stand-in disk until the SD host has a model: the first
-		// --disk behind a task-file controller at an address no unit
-		// uses, its registers a word apart, on an unused GPU source.
-		auto *tf = m.add_device<TaskFileCtlr>(RPI_STANDIN_DISK, TaskFileCtlr::kSize * 4, m, 4);
-		tf->irq = s->soc.intc->line(RPI_STANDIN_DISK_IRQ);
+		// The SD host with the first --disk as its card (block-addressed,
+		// so any size of image serves).
+		s->sd = m.add_device<SdhcCtlr>(bcm2835::EMMC_BASE, SdhcCtlr::SIZE,
+		    s->soc.intc->line(bcm2835::IRQ_EMMC));
 		if (!m.board.disks.empty()) {
 			std::string err;
-			if (!tf->attach_disk(m.board.disks[0], &err))
+			auto card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SDHC);
+			if (!card->open(m.board.disks[0], &err))
 				m.fatal("--disk %s", err.c_str());
+			s->sd->card = std::move(card);
 		}
 
 		m.test_hooks["rpi_power_writes"] = [s](int64_t i) -> int64_t {

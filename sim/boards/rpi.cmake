@@ -5,4 +5,5 @@ set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_rpi SOURCES
   ${d}/boards/rpi.cc
   ${d}/soc/bcm2835/bcm2835.cc
-  DEPS sim_boards sim_ata_disk sim_pl01x)
+  ${d}/dev/sdhc_ctlr.cc
+  DEPS sim_boards sim_pl01x sim_sdmmc_card)

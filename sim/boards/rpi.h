@@ -13,9 +13,6 @@ namespace sim {
 inline constexpr uint32_t RPI_IMAGE_PA = 0x8000;
 inline constexpr uint32_t RPI_ATAGS_PA = 0x100;
 inline constexpr uint32_t RPI_MACHINE_TYPE = 0xc42;
-// The stand-in disk: a task-file controller at a stride of 4, GPU source 30.
-inline constexpr uint32_t RPI_STANDIN_DISK = 0x20f00000;
-inline constexpr unsigned RPI_STANDIN_DISK_IRQ = 30;
 
 BoardDesc board_rpi();
 

@@ -18,3 +18,6 @@ zorvex_kernel_library(arch_bcm2835_plcom SOURCES ${d}/bcm2835_plcom.cc
 # The firmware's services behind the mailbox (the ARM clock's nodes).
 zorvex_kernel_library(arch_bcm2835_vcmbox SOURCES ${d}/bcm2835_vcmbox.cc
   DEPS arch_bcm2835 kern_sysctl_base)
+# The SD host's attachment.
+zorvex_kernel_library(arch_bcm2835_emmc SOURCES ${d}/bcm2835_emmc.cc
+  DEPS arch_bcm2835 dev_sdhc)

@@ -11,7 +11,3 @@ zorvex_kernel_library(brimos_rpi SOURCES
   ${d}/arm/arm32/stubs.cc
   DEPS arch_bcm2835 arch_arm arch_arm_pmap dev_plcom kern_prf libprop)
 zorvex_vnode_if_header(brimos_rpi)
-# The board model's stand-in disk at mainbus, which conf/files.rpi
-# attaches.
-zorvex_kernel_library(brimos_rpi_disk SOURCES ${d}/brimos/rpi/rpi_disk.cc
-  DEPS dev_wdc_taskfile arch_arm_mainbus)

@@ -15,10 +15,6 @@ inline constexpr uint32_t RPI_KERNEL_BASE_PHYS = 0x00008000;
 // never given (the hosted image's own statics are not in RAM, and the
 // firmware reads the buffer there).
 inline constexpr uint32_t RPI_VB_PA = 0x00001000;
-// The board model's stand-in disk (a task-file controller, registers a
-// word apart) and its interrupt, a GPU source no unit uses.
-inline constexpr uint32_t RPI_STANDIN_DISK = 0x20F00000;
-inline constexpr int RPI_STANDIN_DISK_IRQ = 30;
 
 // The boot property request: tags at the offsets the firmware is asked
 // them in.

@@ -8,7 +8,8 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     DEPENDS ${PROJECT_SOURCE_DIR}/tests/userprog/fnv.h)
   add_test(NAME sdmmc_board.cards_in_the_twintail_slot
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/sdmmc_board_test.py
-      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/sdcard.zorvex.elf)
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/sdcard.zorvex.elf
+      $<$<TARGET_EXISTS:zorvex-RPI>:$<TARGET_FILE:zorvex-RPI>>)
   set_tests_properties(sdmmc_board.cards_in_the_twintail_slot PROPERTIES TIMEOUT 600)
 endif()
 
@@ -20,3 +21,8 @@ zorvex_ktest(sdmmc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdmmc_test.cc
   LIBS dev_sdmmc dev_ld physio_standins ${sdmmc_tables} kern_tty kern_time kern_proc secmodel
   kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
   arch_arm kern_prf)
+
+# The SD host driver against a 32-bit-only register window.
+zorvex_ktest(sdhc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdhc_test.cc
+  LIBS dev_sdhc dev_sdmmc physio_standins ${sdmmc_tables} kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture
+  sync_env kern_sync kern_time kern_proc secmodel kern_tty arch_arm kern_prf)

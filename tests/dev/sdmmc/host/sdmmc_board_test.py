@@ -7,7 +7,10 @@ system (compared with the image's bytes); the same card as
 high-capacity SD and as MMC; a write-protected card refuses the writes
 and stays as it was (no byte of its image changes).
 
-    sdmmc_board_test.py IMAGE PROGRAM
+The same card as the Raspberry Pi's root through its SD host (with
+RPI_IMAGE): the listing, writes and raw patterns alike.
+
+    sdmmc_board_test.py IMAGE PROGRAM [RPI_IMAGE]
 """
 
 import hashlib
@@ -24,7 +27,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from hostpeer.fnv import fnv1a  # noqa: E402
 
 IMAGE, PROGRAM = sys.argv[1:3]
-del sys.argv[1:3]
+RPI_IMAGE = sys.argv[3] if len(sys.argv) > 3 and not sys.argv[3].startswith("-") else None
+del sys.argv[1:4 if RPI_IMAGE else 3]
 
 SECTOR = 512
 LEAD = 2048			# the partition's first sector
@@ -80,9 +84,10 @@ def make_card(tmp, pull=False):
     return card
 
 
-def boot(card, kind="sd", env=None):
+def boot(card, kind="sd", env=None, image=None):
     e = dict(os.environ, ZORVEX_TWINTAIL_SD=kind, **(env or {}))
-    r = subprocess.run([IMAGE, "--quiet-end", "5", "--disk", card], input=b"ld0e\n\n\n\n",
+    r = subprocess.run([image or IMAGE, "--quiet-end", "5", "--disk", card],
+                       input=b"ld0e\n\n\n\n",
                        capture_output=True, timeout=240, env=e)
     return r.stdout.decode(errors="replace").replace("\r", "") + r.stderr.decode(errors="replace")
 
@@ -178,6 +183,21 @@ class Card(unittest.TestCase):
             # Identified again from the start: the same card as a new ld0.
             self.assertEqual(out.count("ld0 at sdmmc0: <ZCARD>\n"), 2, out[-3000:])
             self.assertEqual(out.count("ld0: 1-bit width, bus clock 20.000 MHz\n"), 2)
+
+    @unittest.skipUnless(RPI_IMAGE, "no Raspberry Pi image")
+    def test_the_raspberry_pis_sd_host_carries_the_same_card(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            card = make_card(tmp)
+            out = boot(card, image=RPI_IMAGE)
+            for line in ("sdhc0 at obio0 intr 62: SDHC controller\n",
+                         "sdhc0: SD Host Specification 3.0, rev.153\n",
+                         "sdmmc0 at sdhc0\n", "ld0 at sdmmc0: <ZCARD>\n",
+                         "x %d sectors\n" % CARD_SECTORS,
+                         "ld0: 4-bit width, bus clock 50.000 MHz\n",
+                         "root on ld0e dumps on ld0b\n", "root file system type: ext2fs\n"):
+                self.assertIn(line, out, out[-3000:])
+            self.check_run(tmp, card, out)
+
 
 if __name__ == "__main__":
     unittest.main()

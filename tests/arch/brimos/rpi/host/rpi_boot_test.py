@@ -8,7 +8,7 @@ its command line is cut at 254 characters, a halt resets the board through
 the power manager, and the board is made of files of its own areas.
 
 With a root image: the first program runs from the board model's
-stand-in disk, and two processes alternating double-precision loops on the
+SD card (through the SD host and its model), and two processes alternating double-precision loops on the
 VFP unit print what the same program prints under qemu-arm.
 
 A raw console takes 64 KiB in and sends 64 KiB out with nothing lost, and a
@@ -29,8 +29,8 @@ import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
 ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ = (sys.argv[3:9] + [None] * 6)[:6]
-# The root on the stand-in disk's partition e, the defaults for the rest.
-ANSWERS = b"wd0e\n\n\n\n"
+# The root on the SD card's partition e, the defaults for the rest.
+ANSWERS = b"ld0e\n\n\n\n"
 
 BOARD_FILES = [
     "arch/brimos/rpi/rpi.cmake",
@@ -46,6 +46,9 @@ BOARD_FILES = [
     "sim/boards/rpi.cc",
     "sim/soc/bcm2835/bcm2835.cc",
     "sim/dev/pl011.cc",
+    "sim/dev/sdhc_ctlr.cc",
+    "dev/sdmmc/sdhc.cc",
+    "arch/arm/broadcom/bcm2835_emmc.cc",
     "conf/RPI",
     "conf/std.rpi",
     "conf/files.rpi",
@@ -133,15 +136,16 @@ class RpiBoot(unittest.TestCase):
                              "\nZorvex/brimos (rpi) booting ...\n", "root device: "])
 
     @unittest.skipUnless(ROOT, "no root image")
-    def test_the_first_program_runs_from_the_stand_in_disk(self):
+    def test_the_first_program_runs_from_the_sd_card(self):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "root.img")
             shutil.copyfile(ROOT, disk)
             status, out, err = boot("--disk", disk, answers=ANSWERS + b"hello, world\n")
         self.assertEqual(status, 0, out + err)
         in_order(self, out, WANT[:-1] + [
-            "wdc0 at mainbus0: stand-in task-file controller", "wd0 at atabus0 drive 0",
-            "root on wd0e dumps on wd0b\n", "root file system type: ext2fs\n",
+            "sdhc0 at obio0 intr 62: SDHC controller", "sdhc0: SD Host Specification 3.0, rev.153",
+            "sdmmc0 at sdhc0", "ld0 at sdmmc0: <ZCARD>", "ld0: 4-bit width",
+            "root on ld0e dumps on ld0b\n", "root file system type: ext2fs\n",
             "init: hello from the first program\n", 'init: read "hello, world"\n',
             "init: halting\n", "The operating system has halted.\n"])
         self.assertNotIn("panic", out)
@@ -229,8 +233,8 @@ class RpiBoot(unittest.TestCase):
                                "freq.max": "1000", "set target": "0",
                                "freq.current after": "600"}, out)
         # The established sources count under the controller's name, each
-        # by its own ("(unused 30)" is the stand-in disk's).
-        for source in ("timer3", "uart", "(unused 30)"):
+        # by its own ("emmc" is the SD host's).
+        for source in ("timer3", "uart", "emmc"):
             self.assertIn("evcnt bcm2835 pic/%s: 1" % source, out)
 
     def test_the_board_is_files_of_its_own_areas(self):

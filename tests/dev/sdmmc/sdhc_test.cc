@@ -1,0 +1,183 @@
+// The SD host driver's checks against a register window that answers as
+// a 32-bit-only controller: slot set-up by version and base clock, the
+// data-length refusals, the high-speed bit by clock, the widths.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/bus.h"
+#include "lib/libkern/libkern.h"
+#include "dev/sdmmc/sdmmcvar.h"
+#include "dev/sdmmc/sdhcreg.h"
+#include "dev/sdmmc/sdhcvar.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+
+namespace {
+
+uint8_t regs[0x100];
+uint64_t narrow;
+
+uint32_t
+r4(void *, bus_space_handle_t, bus_size_t o)
+{
+	uint32_t v;
+	memcpy(&v, regs + o, 4);
+	return v;
+}
+
+void
+w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	if (o == SDHC_CLOCK_CTL) {
+		v &= 0x00FFFFFFu;	// resets finish at once
+		if (v & SDHC_INTCLK_ENABLE)
+			v |= SDHC_INTCLK_STABLE;
+	}
+	memcpy(regs + o, &v, 4);
+}
+
+uint8_t
+r1(void *, bus_space_handle_t, bus_size_t)
+{
+	narrow++;
+	return 0;
+}
+
+uint16_t
+r2(void *, bus_space_handle_t, bus_size_t)
+{
+	narrow++;
+	return 0;
+}
+
+struct bus_space tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_4 = r4;
+	t.bs_w_4 = w4;
+	t.bs_r_1 = r1;
+	t.bs_r_2 = r2;
+	return t;
+}();
+
+struct device dev;
+
+// A controller with one slot set up (or refused) as the attachment does.
+int
+found(struct sdhc_softc *sc, uint32_t flags, uint32_t clkbase, uint16_t version)
+{
+	mem_fixture_init();
+	memset(regs, 0, sizeof(regs));
+	memset(sc, 0, sizeof(*sc));
+	const uint32_t vw = (uint32_t)version << 16;
+	memcpy(regs + 0xFC, &vw, 4);
+	strlcpy(dev.dv_xname, "sdhc0", sizeof(dev.dv_xname));
+	sc->sc_dev = &dev;
+	sc->sc_flags = flags;
+	sc->sc_caps = 0x1200001;
+	sc->sc_clkbase = clkbase;
+	ktest_console_capture();
+	return sdhc_host_found(sc, &tag, 0, SDHC_REGISTER_SIZE);
+}
+
+} // namespace
+
+
+KTEST(sdhc, base_clock_and_version_lines_at_slot_set_up)
+{
+	static const struct {
+		uint32_t khz;
+		uint16_t version;
+		int rv;
+		const char *line;
+	} cases[] = {
+		{9999, 0x9901, 1, "sdhc0: base clock frequency out of range: 9 MHz\n"},
+		{2560001, 0x9901, 1, "sdhc0: base clock frequency out of range: 2560 MHz\n"},
+		{10000, 0x9901, 0, "sdhc0: SD Host Specification 2.0, rev.153\n"},
+		{2560000, 0x9902, 0, "sdhc0: SD Host Specification 3.0, rev.153\n"},
+		{250000, 0x0000, 0, "sdhc0: SD Host Specification 1.0, rev.0\n"},
+		{250000, 0x0103, 0, "sdhc0: SD Host Specification unknown version(0x3), rev.1\n"},
+		{0, 0x9901, 1, "sdhc0: unknown base clock frequency\n"},
+	};
+	for (const auto &c : cases) {
+		struct sdhc_softc sc;
+		KT_EXPECT_EQ(found(&sc, 0x2210, c.khz, c.version), c.rv);
+		KT_EXPECT(strstr(ktest_console_captured(), c.line) != nullptr);
+		KT_EXPECT_EQ(sc.sc_nhosts, c.rv == 0 ? 1 : 0);
+		for (int h = sc.sc_nhosts; h-- > 0;)
+			sdhc_detach(sc.sc_host[h], 0);
+	}
+	KT_EXPECT_EQ(narrow, 0u);
+}
+
+KTEST(sdhc, data_lengths_the_controller_cannot_carry_are_refused)
+{
+	struct sdhc_softc sc;
+	KT_ASSERT_EQ(found(&sc, 0x2210, 250000, 0x9902), 0);
+	static uint8_t buf[513 * 512];
+	static const struct {
+		int len, blklen, error;
+		const char *line;
+	} cases[] = {
+		{1000, 512, EINVAL, "sdhc0: data not a multiple of 512 bytes\n"},
+		{513 * 512, 512, EINVAL, "sdhc0: too much data\n"},
+	};
+	for (const auto &c : cases) {
+		struct sdmmc_command cmd = {};
+		cmd.c_opcode = 18;
+		cmd.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1;
+		cmd.c_data = buf;
+		cmd.c_datalen = c.len;
+		cmd.c_blklen = c.blklen;
+		ktest_console_capture();
+		sdhc_functions.exec_command(sc.sc_host[0], &cmd);
+		KT_EXPECT_EQ(cmd.c_error, c.error);
+		KT_EXPECT(cmd.c_flags & SCF_ITSDONE);
+		KT_EXPECT(strstr(ktest_console_captured(), c.line) != nullptr);
+	}
+	sdhc_detach(sc.sc_host[0], 0);
+}
+
+KTEST(sdhc, high_speed_bit_by_clock_and_flag_and_the_widths)
+{
+	static const struct {
+		uint32_t flags;
+		int khz;
+		bool high;
+	} cases[] = {
+		{0x0210, 25000, false},
+		{0x0210, 25001, true},
+		{0x2210, 25001, false},
+		{0x0210, 400, false},
+	};
+	for (const auto &c : cases) {
+		struct sdhc_softc sc;
+		KT_ASSERT_EQ(found(&sc, c.flags, 250000, 0x9902), 0);
+		KT_EXPECT_EQ(sdhc_functions.bus_clock(sc.sc_host[0], c.khz), 0);
+		KT_EXPECT_EQ((regs[SDHC_HOST_CTL] & SDHC_HIGH_SPEED) != 0, c.high);
+		KT_EXPECT(regs[SDHC_CLOCK_CTL] & SDHC_SDCLK_ENABLE);
+		sdhc_detach(sc.sc_host[0], 0);
+	}
+	static const struct {
+		uint32_t flags;
+		int width, rv;
+		uint8_t bits;
+	} widths[] = {
+		{0x2210, 8, 1, 0},
+		{0x2250, 8, 0, SDHC_8BIT_MODE},
+		{0x2210, 4, 0, SDHC_4BIT_MODE},
+		{0x2210, 1, 0, 0},
+		{0x2210, 2, 1, 0},
+	};
+	for (const auto &w : widths) {
+		struct sdhc_softc sc;
+		KT_ASSERT_EQ(found(&sc, w.flags, 250000, 0x9902), 0);
+		KT_EXPECT_EQ(sdhc_functions.bus_width(sc.sc_host[0], w.width), w.rv);
+		KT_EXPECT_EQ(regs[SDHC_HOST_CTL] & (SDHC_4BIT_MODE | SDHC_8BIT_MODE), w.bits);
+		sdhc_detach(sc.sc_host[0], 0);
+	}
+	KT_EXPECT_EQ(narrow, 0u);
+}
