@@ -14,3 +14,5 @@ zorvex_kernel_library(dev_pcmcom SOURCES ${d}/pcmcom.cc
   DEPS dev_pcmcia dev_com_tty)
 zorvex_kernel_library(dev_mhzc SOURCES ${d}/mhzc.cc
   DEPS dev_pcmcia dev_com_tty)
+zorvex_kernel_library(dev_ne_pcmcia SOURCES ${d}/if_ne_pcmcia.cc
+  DEPS dev_pcmcia dev_ne2000)

@@ -55,6 +55,9 @@ CisImage::config(uint8_t last_index, uint16_t ccr_base, uint8_t mask)
 uint8_t
 PcCard::attr_read(uint32_t off)
 {
+	for (const auto &[a, v] : attr_bytes)
+		if (a == off)
+			return v;
 	if (off >= ccr_base_ && off < ccr_base_ + 2 * ccr_.size())
 		return (off - ccr_base_) % 2 == 0 ? ccr_[(off - ccr_base_) / 2] : 0xFF;
 	if (off % 2 != 0)
@@ -282,6 +285,74 @@ BogusCard::BogusCard()
 {
 }
 
+NeCard::NeCard(CisImage cis, const uint8_t mac[6], int32_t attr_mac_offset)
+    : PcCard(std::move(cis), 0x03F8), chip(mac)
+{
+	if (attr_mac_offset >= 0)
+		for (uint32_t i = 0; i < 6; i++)
+			attr_bytes.push_back({(uint32_t)attr_mac_offset + 2 * i, mac[i]});
+	chip.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+bool
+NeCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() == 0) {
+		*val = width == 2 ? 0xFFFF : 0xFF;
+		return true;
+	}
+	return chip.read(off & (Ne2000::WINDOW - 1), width, val);
+}
+
+bool
+NeCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() == 0)
+		return true;
+	return chip.write(off & (Ne2000::WINDOW - 1), width, val);
+}
+
+namespace {
+
+// A network function with one I/O entry of 32 bytes at 0x300 (5 address
+// lines, 8 and 16 bits) and level interrupts.
+CisImage
+ne_cis(const std::vector<std::string> &strings, int32_t vendor, int32_t product)
+{
+	CisImage c;
+	c.vers_1(4, 1, strings);
+	if (vendor >= 0)
+		c.manfid((uint16_t)vendor, (uint16_t)product);
+	return c.funcid(6)
+	    .config(0x20, 0x03F8, 0x0F)
+	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86})
+	    .end();
+}
+
+std::unique_ptr<PcCard>
+make_necard(const std::string &variant, std::string *err)
+{
+	static const uint8_t pmx_mac[6] = {0x00, 0x20, 0xE0, 0x12, 0x34, 0x56};
+	static const uint8_t other_mac[6] = {0x02, 0x00, 0x5E, 0x12, 0x34, 0x57};
+	if (variant == "codes")
+		return std::make_unique<NeCard>(ne_cis({"ZORVEX", "NE2000 CARD"}, 0x0149, 0x0265),
+		    other_mac, -1);
+	if (variant == "pe200")
+		return std::make_unique<NeCard>(ne_cis({"PMX   ", "PE-200"}, -1, -1), pmx_mac, 0x7F0);
+	if (variant == "pe200-bad") {
+		auto c = std::make_unique<NeCard>(ne_cis({"PMX   ", "PE-200"}, -1, -1), other_mac,
+		    0x7F0);
+		return c;
+	}
+	*err = "unknown NE2000 card \"" + variant + "\"";
+	return nullptr;
+}
+
+} // namespace
+
 std::unique_ptr<PcCard>
 make_pccard(Machine &m, const std::string &desc, std::string *err)
 {
@@ -295,6 +366,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return std::make_unique<MultiSerialCard>(m);
 	const size_t colon = desc.find(':');
 	const std::string kind = desc.substr(0, colon);
+	if (kind == "ne" && colon != std::string::npos)
+		return make_necard(desc.substr(colon + 1), err);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {
 		auto c = std::make_unique<AtaCard>(m, kind == "atamem");
 		if (!c->open(desc.substr(colon + 1), err))

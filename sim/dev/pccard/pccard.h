@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/dev/ne2000.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/uart16550.h"
 #include "sim/machine/machine.h"
@@ -53,6 +54,9 @@ public:
 	uint8_t config_index() const { return ccr_[0] & 0x3F; }
 	uint8_t ccr(unsigned n) const { return n < ccr_.size() ? ccr_[n] : 0; }
 	uint64_t ccr_writes = 0;
+	// Bytes of attribute memory beside the CIS (a station address a card
+	// keeps there), offset -> value.
+	std::vector<std::pair<uint32_t, uint8_t>> attr_bytes;
 
 	// The card's interrupt output (level).
 	std::function<void(bool)> irq;
@@ -122,6 +126,19 @@ private:
 	bool regs(uint32_t off, uint32_t width, uint32_t *val, bool write);
 };
 
+// An NE2000-class Ethernet card: the chip's 32-byte window in I/O space
+// once configured, its interrupt the card's. Its variants differ in CIS
+// and in where the station address lies (the address ROM, or attribute
+// memory at an even-byte offset).
+class NeCard : public PcCard {
+public:
+	NeCard(CisImage cis, const uint8_t mac[6], int32_t attr_mac_offset);
+	const char *kind() const override { return "ne2000"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	Ne2000 chip;
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -130,7 +147,10 @@ public:
 };
 
 // A card from its description: "serial", "multiserial", "em3336", "ata:IMAGE",
-// "atamem:IMAGE", "bogus"; none with a message on failure.
+// "atamem:IMAGE", "bogus", "ne:VARIANT"
+// (NeCard variants: "codes" by vendor and product codes, "pe200" with the
+// address in attribute memory at 0x7F0, "pe200-bad" whose address there
+// is not the one the ROM holds); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,
