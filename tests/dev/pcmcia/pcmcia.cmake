@@ -16,3 +16,12 @@ endif()
 zorvex_ktest(pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcmcia_test.cc
   LIBS dev_pcmcia devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop thread_env
     kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+
+# NE2000 cards: each model attaches with the address its table row names.
+if(TARGET zorvex-TWINTAIL)
+  add_test(NAME pcmcia_board.ne_cards_attach_with_their_row_address
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/ne_pcmcia_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL>)
+  set_tests_properties(pcmcia_board.ne_cards_attach_with_their_row_address
+    PROPERTIES TIMEOUT 300)
+endif()
