@@ -150,7 +150,8 @@ public:
 // "atamem:IMAGE", "bogus", "ne:VARIANT"
 // (NeCard variants: "codes" by vendor and product codes, "pe200" with the
 // address in attribute memory at 0x7F0, "pe200-bad" whose address there
-// is not the one the ROM holds); none with a message on failure.
+// is not the one the ROM holds, "dl10019" and "dl10019-bad" with the
+// ASIC's address whose checksum holds or fails); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

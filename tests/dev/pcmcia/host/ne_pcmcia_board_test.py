@@ -24,6 +24,12 @@ CASES = [
     # Codes 0x0149/0x0265: no address in attribute memory and no chip
     # flag, so the row's vendor prefix is not compared.
     ("ne:codes", "02:00:5e:12:34:57"),
+    # Codes 0x0149/0xC1AB name three rows: a DL10019 whose ASIC bytes 4-11
+    # sum to 0xFF takes the first, with the ASIC's address; with a bad
+    # sum the AX88190 row needs an I/O base register the card lacks, and
+    # the third row takes the ROM's address.
+    ("ne:dl10019", "00:e0:98:01:02:03"),
+    ("ne:dl10019-bad", "02:00:5e:12:34:57"),
 ]
 
 failures = []
