@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """NE2000 PC Cards on the booted TWINTAIL: each card model attaches as
 ne1 below pcmcia0 with the station address from the source its table row
-names, or falls through to the next row.
+names, or falls through to the next row. Pulled while a program on a root
+card sleeps, the card's interface detaches without a panic.
 
-    ne_pcmcia_board_test.py IMAGE
+    ne_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
 """
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 
-image = sys.argv[1]
+image, program, mkroot, images = sys.argv[1:5]
 
 # Card model, the address ne1 must report.
 CASES = [
@@ -47,6 +49,28 @@ for card, addr in CASES:
                         (card, got.group(1) if got else None, addr, out))
     if "can't match ethernet vendor code" in out or "panic" in out:
         failures.append("%s: attach failed\n%s" % (card, out))
+
+# Pulled under a running system: the interface and its card go away.
+shutil.rmtree(images, ignore_errors=True)
+os.makedirs(images)
+root = os.path.join(images, "root.img")
+subprocess.run([mkroot, root, program], check=True, capture_output=True)
+env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=ne:pe200,1=ata:" + root,
+           ZORVEX_TWINTAIL_PCCARD_EVENTS="20000:remove:0")
+p = subprocess.run([image, "--quiet-end", "45"], input=b"wd0e\n\n\n\n", capture_output=True,
+                   timeout=240, env=env)
+out = p.stdout.decode(errors="replace").replace("\r", "")
+at = 0
+for want in ["ne1 at pcmcia0 function 0: <PMX   , PE-200>\n", "pccard: sleeping\n",
+             "opcic0: removal event\n", "ne1: detached\n", "pccard: done\n"]:
+    i = out.find(want, at)
+    if i < 0:
+        failures.append("eject: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+if "panic" in out:
+    failures.append("eject: a panic\n" + out)
+shutil.rmtree(images, ignore_errors=True)
 
 for f in failures:
     print("FAIL", f)
