@@ -27,3 +27,8 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   set_tests_properties(pcmcia_board.ne_cards_attach_with_their_row_address
     PROPERTIES TIMEOUT 300)
 endif()
+
+# The NE2000 card table's matching rule.
+zorvex_ktest(ne_pcmcia_table_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ne_pcmcia_table_test.cc
+  LIBS dev_ne_pcmcia_table devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
