@@ -14,6 +14,7 @@ zorvex_kernel_library(dev_pcmcom SOURCES ${d}/pcmcom.cc
   DEPS dev_pcmcia dev_com_tty)
 zorvex_kernel_library(dev_mhzc SOURCES ${d}/mhzc.cc
   DEPS dev_pcmcia dev_com_tty)
+# The card table alone, for its test; the attachment carries its own copy.
 zorvex_kernel_library(dev_ne_pcmcia_table SOURCES ${d}/if_ne_pcmcia_table.cc)
-zorvex_kernel_library(dev_ne_pcmcia SOURCES ${d}/if_ne_pcmcia.cc
-  DEPS dev_pcmcia dev_ne2000 dev_ne_pcmcia_table)
+zorvex_kernel_library(dev_ne_pcmcia SOURCES ${d}/if_ne_pcmcia.cc ${d}/if_ne_pcmcia_table.cc
+  DEPS dev_pcmcia dev_ne2000)
