@@ -16,3 +16,7 @@ zorvex_kernel_library(dev_mhzc SOURCES ${d}/mhzc.cc
   DEPS dev_pcmcia dev_com_tty)
 zorvex_kernel_library(dev_esp_pcmcia SOURCES ${d}/esp_pcmcia.cc
   DEPS dev_pcmcia dev_ncr53c9x)
+# The card table alone, for its test; the attachment carries its own copy.
+zorvex_kernel_library(dev_ne_pcmcia_table SOURCES ${d}/if_ne_pcmcia_table.cc)
+zorvex_kernel_library(dev_ne_pcmcia SOURCES ${d}/if_ne_pcmcia.cc ${d}/if_ne_pcmcia_table.cc
+  DEPS dev_pcmcia dev_ne2000)

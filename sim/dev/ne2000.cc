@@ -63,8 +63,15 @@ void
 Ne2000::mem_write(uint32_t a, uint8_t v)
 {
 	a &= MEM_SIZE - 1;
-	if (a >= RAM_START && a < RAM_START + RAM_SIZE)
+	if (a >= RAM_START && a < ram_end)
 		mem[a] = v;
+}
+
+void
+Ne2000::set_ram_end(uint32_t end)
+{
+	ram_end = end < MEM_SIZE ? end : MEM_SIZE;
+	memset(mem + RAM_START, 0, ram_end - RAM_START);
 }
 
 uint32_t
@@ -145,6 +152,10 @@ Ne2000::read(uint32_t off, uint32_t width, uint32_t *val)
 		if (off == RESET_PORT) {
 			reset();
 			*val = 0;
+			return true;
+		}
+		if (dl10019 && off >= DATA_PORT + 4 && off < DATA_PORT + 12 && width == 1) {
+			*val = asic_id[off - DATA_PORT - 4];
 			return true;
 		}
 		*val = 0;

@@ -40,6 +40,13 @@ public:
 	std::function<void(const uint8_t *, size_t)> tx;
 
 	uint8_t mem[MEM_SIZE];
+	// The end of RAM (a DL10019 card has 32 KiB more, from 16384).
+	void set_ram_end(uint32_t end);
+	uint32_t ram_end = RAM_START + RAM_SIZE;
+	// A DL10019's ASIC bytes 4-11 (the station address and a checksum
+	// byte) at ASIC offsets 4-11, when dl10019 is set.
+	bool dl10019 = false;
+	uint8_t asic_id[8] = {};
 	// RAM bytes that read back as the given value whatever was written
 	// (a card with broken memory), offset in RAM -> value.
 	std::vector<std::pair<uint32_t, uint8_t>> stuck;

@@ -55,6 +55,9 @@ CisImage::config(uint8_t last_index, uint16_t ccr_base, uint8_t mask)
 uint8_t
 PcCard::attr_read(uint32_t off)
 {
+	for (const auto &[a, v] : attr_bytes)
+		if (a == off)
+			return v;
 	if (off >= ccr_base_ && off < ccr_base_ + 2 * ccr_.size())
 		return (off - ccr_base_) % 2 == 0 ? ccr_[(off - ccr_base_) / 2] : 0xFF;
 	if (off % 2 != 0)
@@ -345,6 +348,18 @@ EspCard::EspCard(Machine &m) : PcCard(esp_cis(), 0x0400), chip(m, bus)
 	};
 }
 
+NeCard::NeCard(CisImage cis, const uint8_t mac[6], int32_t attr_mac_offset)
+    : PcCard(std::move(cis), 0x03F8), chip(mac)
+{
+	if (attr_mac_offset >= 0)
+		for (uint32_t i = 0; i < 6; i++)
+			attr_bytes.push_back({(uint32_t)attr_mac_offset + 2 * i, mac[i]});
+	chip.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
 bool
 EspCard::io_read(uint32_t off, uint32_t, uint32_t *val)
 {
@@ -359,6 +374,76 @@ EspCard::io_write(uint32_t off, uint32_t, uint32_t val)
 		chip.write(off & 15, (uint8_t)val);
 	return true;
 }
+
+NeCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() == 0) {
+		*val = width == 2 ? 0xFFFF : 0xFF;
+		return true;
+	}
+	return chip.read(off & (Ne2000::WINDOW - 1), width, val);
+}
+
+bool
+NeCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() == 0)
+		return true;
+	return chip.write(off & (Ne2000::WINDOW - 1), width, val);
+}
+
+namespace {
+
+// A network function with one I/O entry of 32 bytes at 0x300 (5 address
+// lines, 8 and 16 bits) and level interrupts.
+CisImage
+ne_cis(const std::vector<std::string> &strings, int32_t vendor, int32_t product)
+{
+	CisImage c;
+	c.vers_1(4, 1, strings);
+	if (vendor >= 0)
+		c.manfid((uint16_t)vendor, (uint16_t)product);
+	return c.funcid(6)
+	    .config(0x20, 0x03F8, 0x0F)
+	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86})
+	    .end();
+}
+
+std::unique_ptr<PcCard>
+make_necard(const std::string &variant, std::string *err)
+{
+	static const uint8_t pmx_mac[6] = {0x00, 0x20, 0xE0, 0x12, 0x34, 0x56};
+	static const uint8_t other_mac[6] = {0x02, 0x00, 0x5E, 0x12, 0x34, 0x57};
+	if (variant == "codes")
+		return std::make_unique<NeCard>(ne_cis({"ZORVEX", "NE2000 CARD"}, 0x0149, 0x0265),
+		    other_mac, -1);
+	if (variant == "pe200")
+		return std::make_unique<NeCard>(ne_cis({"PMX   ", "PE-200"}, -1, -1), pmx_mac, 0x7F0);
+	if (variant == "pe200-bad") {
+		auto c = std::make_unique<NeCard>(ne_cis({"PMX   ", "PE-200"}, -1, -1), other_mac,
+		    0x7F0);
+		return c;
+	}
+	// Codes 0x0149/0xC1AB: a DL10019 whose ASIC checksum holds, or one
+	// whose does not (the card then falls to the plain NE2000 row).
+	if (variant == "dl10019" || variant == "dl10019-bad") {
+		static const uint8_t dl_mac[6] = {0x00, 0xE0, 0x98, 0x01, 0x02, 0x03};
+		auto c = std::make_unique<NeCard>(ne_cis({"ZORVEX", "FAST ETHERNET"}, 0x0149, 0xC1AB),
+		    variant == "dl10019" ? dl_mac : other_mac, -1);
+		c->chip.dl10019 = true;
+		c->chip.set_ram_end(0xC000);
+		uint8_t sum = 0;
+		for (int i = 0; i < 6; i++)
+			sum = (uint8_t)(sum + (c->chip.asic_id[i] = dl_mac[i]));
+		c->chip.asic_id[6] = 0;
+		c->chip.asic_id[7] = (uint8_t)(0xFF - sum + (variant == "dl10019" ? 0 : 1));
+		return c;
+	}
+	*err = "unknown NE2000 card \"" + variant + "\"";
+	return nullptr;
+}
+
+} // namespace
 
 std::unique_ptr<PcCard>
 make_pccard(Machine &m, const std::string &desc, std::string *err)
@@ -375,6 +460,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 	const std::string kind = desc.substr(0, colon);
 	if (kind.rfind("esp406", 0) == 0)
 		return make_esp_card(m, kind, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
+	if (kind == "ne" && colon != std::string::npos)
+		return make_necard(desc.substr(colon + 1), err);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {
 		auto c = std::make_unique<AtaCard>(m, kind == "atamem");
 		if (!c->open(desc.substr(colon + 1), err))

@@ -14,6 +14,7 @@
 
 #include "sim/dev/scsi/ncr53c9x_chip.h"
 #include "sim/dev/scsi/scsi_bus.h"
+#include "sim/dev/ne2000.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/uart16550.h"
 #include "sim/machine/machine.h"
@@ -55,6 +56,9 @@ public:
 	uint8_t config_index() const { return ccr_[0] & 0x3F; }
 	uint8_t ccr(unsigned n) const { return n < ccr_.size() ? ccr_[n] : 0; }
 	uint64_t ccr_writes = 0;
+	// Bytes of attribute memory beside the CIS (a station address a card
+	// keeps there), offset -> value.
+	std::vector<std::pair<uint32_t, uint8_t>> attr_bytes;
 
 	// The card's interrupt output (level).
 	std::function<void(bool)> irq;
@@ -137,6 +141,19 @@ public:
 	scsi::Ncr53c9xChip chip;
 };
 
+// An NE2000-class Ethernet card: the chip's 32-byte window in I/O space
+// once configured, its interrupt the card's. Its variants differ in CIS
+// and in where the station address lies (the address ROM, or attribute
+// memory at an even-byte offset).
+class NeCard : public PcCard {
+public:
+	NeCard(CisImage cis, const uint8_t mac[6], int32_t attr_mac_offset);
+	const char *kind() const override { return "ne2000"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	Ne2000 chip;
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -147,9 +164,13 @@ public:
 // A card from its description: "serial", "multiserial", "em3336", "ata:IMAGE",
 // "atamem:IMAGE", "bogus", "esp406[+OPTION...][:IMAGE]" (options: "disc", the
 // target disconnects after each command; "mid=N", it disconnects once N
-// data bytes into a command; "sdtr=P/O", it offers a synchronous transfer; "weird", it sends an unknown
-// extended message after each selection; "twobits", its reselections name
-// two targets); none with a message on failure.
+// data bytes into a command; "sdtr=P/O", it offers a synchronous transfer;
+// "weird", it sends an unknown extended message after each selection;
+// "twobits", its reselections name two targets), "ne:VARIANT" (NeCard
+// variants: "codes" by vendor and product codes, "pe200" with the address
+// in attribute memory at 0x7F0, "pe200-bad" whose address there is not the
+// one the ROM holds, "dl10019" and "dl10019-bad" with the ASIC's address
+// whose checksum holds or fails); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

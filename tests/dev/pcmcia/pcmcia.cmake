@@ -16,3 +16,19 @@ endif()
 zorvex_ktest(pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcmcia_test.cc
   LIBS dev_pcmcia devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop thread_env
     kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+
+# NE2000 cards: each model attaches with the address its table row names,
+# and a pulled card detaches.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  add_test(NAME pcmcia_board.ne_cards_attach_with_their_row_address
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/ne_pcmcia_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/pccard.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/ne_pcmcia_board_images)
+  set_tests_properties(pcmcia_board.ne_cards_attach_with_their_row_address
+    PROPERTIES TIMEOUT 300)
+endif()
+
+# The NE2000 card table's matching rule.
+zorvex_ktest(ne_pcmcia_table_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ne_pcmcia_table_test.cc
+  LIBS dev_ne_pcmcia_table devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
