@@ -375,6 +375,7 @@ EspCard::io_write(uint32_t off, uint32_t, uint32_t val)
 	return true;
 }
 
+bool
 NeCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
 {
 	if (config_index() == 0) {
