@@ -22,6 +22,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..",
+                                "tools"))
+from hostpeer import ns  # noqa: E402
+
 IMAGE = sys.argv[1]
 ROOT = sys.argv[2] if len(sys.argv) > 2 else None
 # The root on wd0e, the defaults for the rest.
@@ -130,10 +134,14 @@ class GeminiBoot(unittest.TestCase):
         # The TAP and the board in a network namespace of the test's own.
         script = ('ip tuntap add dev zr0 mode tap && ip link set zr0 up && '
                   'exec "$0" --quiet-end 2 --tap zr0')
-        r = subprocess.run(["unshare", "-n", "sh", "-c", script, IMAGE], input=b"",
-                           capture_output=True, timeout=120)
-        out = r.stdout.decode(errors="replace").replace("\r", "")
-        self.assertEqual(r.returncode, 0, out + r.stderr.decode(errors="replace"))
+        p = ns.spawn_inside(["sh", "-c", script, IMAGE], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            so, se = p.communicate(timeout=120)
+        finally:
+            p.kill()
+        out = so.decode(errors="replace").replace("\r", "")
+        self.assertEqual(p.returncode, 0, out + se.decode(errors="replace"))
         # The kernel's own reading of the card's header: vendor, product,
         # class and revision; no driver attaches it yet.
         in_order(self, out, WANT[:-1] + ["atabus1 at acardide0 channel 1\n",
