@@ -560,8 +560,12 @@ vclean(struct vnode *vp, int flags)
 		knote(&vp->v_klist, NOTE_REVOKE);
 	vp->v_iflag &= ~VI_XLOCK;
 	vp->v_vflag &= ~VV_LOCKSWORK;
-	if ((flags & CLEAN_CLOSE) != 0)
+	if ((flags & CLEAN_CLOSE) != 0) {
 		vp->v_iflag |= VI_CLEAN;
+		// Whoever still holds it (a mount's device, an open file) must
+		// see it gone, not the device it named.
+		vp->v_type = VBAD;
+	}
 	cv_broadcast(&vp->v_cv);
 }
 

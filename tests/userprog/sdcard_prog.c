@@ -182,8 +182,9 @@ main(uint32_t ps_strings)
 		out_str("sdcard: done\n");
 		out_flush();
 		u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
-		// The root's disk is gone: nothing to write back.
-		u_reboot(RB_HALT | RB_NOSYNC, 0, 0, 0, 0, 0);
+		// The root's disk is gone: the halt's sync and unmount must
+		// still end.
+		u_reboot(RB_HALT, 0, 0, 0, 0, 0);
 	}
 	static uint32_t args[32];
 	say("remount", u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0));

@@ -397,11 +397,11 @@ ext2fs_unmount(struct mount *mp, int mntflags)
 	if (devvp->v_type != VBAD)
 		v_specmountpoint(devvp) = nullptr;
 	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
-	if (devvp->v_type == VBLK) {
-		vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+	// A revoked device is closed already; its reference is still ours.
+	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+	if (devvp->v_type == VBLK)
 		error = VOP_CLOSE(devvp, fs->e2_ronly ? FREAD : FREAD | FWRITE, NOCRED);
-		vput(devvp);
-	}
+	vput(devvp);
 	kmem_free(fs->e2_gd, (size_t)fs->e2_ngdb * fs->e2_bsize);
 	kmem_free(fs, sizeof(*fs));
 	kmem_free(ump, sizeof(*ump));

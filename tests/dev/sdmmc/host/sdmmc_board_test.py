@@ -178,7 +178,8 @@ class Card(unittest.TestCase):
             out = boot(card, env={"ZORVEX_TWINTAIL_SD_PULL": "%d:3000" % (RAW_BASE + 1)})
             self.assertIn("sdcard: done", out, out[-3000:])
             for line in ("read-before 512\n", "read-pulling -5\n", "read-pulled -5\n",
-                         "slept 0\n", "read-old-disk -5\n", "ld0: detached\n"):
+                         "slept 0\n", "read-old-disk -5\n", "ld0: detached\n",
+                         "unmounting file systems... done\n", "The operating system has halted."):
                 self.assertIn(line, out, out[-3000:])
             # Identified again from the start: the same card as a new ld0.
             self.assertEqual(out.count("ld0 at sdmmc0: <ZCARD>\n"), 2, out[-3000:])
