@@ -33,6 +33,33 @@ usb_pci_rem(struct usb_pci *up)
 	TAILQ_REMOVE(&ehci_pci_alldevs, up, next);
 }
 
+void *
+usb_pci_intr_establish(device_t self, pci_chipset_tag_t pc, pci_intr_handle ih,
+    int (*fn)(void *), void *arg)
+{
+	const char *intrstr = pc->intr_string(pc->intr_cookie, ih);
+	void *cookie = pc->intr_establish(pc->intr_cookie, ih, IPL_VM, fn, arg);
+	if (cookie == nullptr) {
+		aprint_error_dev(self, "couldn't establish interrupt");
+		if (intrstr != nullptr)
+			aprint_error(" at %s", intrstr);
+		aprint_error("\n");
+		return nullptr;
+	}
+	aprint_normal_dev(self, "interrupting at %s\n", intrstr);
+	return cookie;
+}
+
+void
+usb_pci_vendor_name(const struct pci_attach_record *pa, char *buf, size_t len)
+{
+	const char *vendor = pci_findvendor(pa->id);
+	if (vendor != nullptr)
+		strlcpy(buf, vendor, len);
+	else
+		snprintf(buf, len, "vendor 0x%04x", (unsigned)PCI_VENDOR(pa->id));
+}
+
 namespace {
 
 struct ohci_pci_softc {
@@ -101,25 +128,14 @@ ohci_pci_attach(device_t, device_t self, void *aux)
 		ohci_pci_release(sc);
 		return;
 	}
-	const char *intrstr = pc->intr_string(pc->intr_cookie, ih);
-	sc->sc_ih = pc->intr_establish(pc->intr_cookie, ih, IPL_VM, ohci_intr, &sc->sc);
+	sc->sc_ih = usb_pci_intr_establish(self, pc, ih, ohci_intr, &sc->sc);
 	if (sc->sc_ih == nullptr) {
-		aprint_error_dev(self, "couldn't establish interrupt");
-		if (intrstr != nullptr)
-			aprint_error(" at %s", intrstr);
-		aprint_error("\n");
 		ohci_pci_release(sc);
 		return;
 	}
-	aprint_normal_dev(self, "interrupting at %s\n", intrstr);
 
 	sc->sc.sc_id_vendor = (uint16_t)PCI_VENDOR(pa->id);
-	const char *vendor = pci_findvendor(pa->id);
-	if (vendor != nullptr)
-		strlcpy(sc->sc.sc_vendor, vendor, sizeof(sc->sc.sc_vendor));
-	else
-		snprintf(sc->sc.sc_vendor, sizeof(sc->sc.sc_vendor), "vendor 0x%04x",
-		    (unsigned)PCI_VENDOR(pa->id));
+	usb_pci_vendor_name(pa, sc->sc.sc_vendor, sizeof(sc->sc.sc_vendor));
 
 	const int r = ohci_init(&sc->sc);
 	if (r != 0) {

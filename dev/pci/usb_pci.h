@@ -23,4 +23,10 @@ extern struct usb_pci_alldevs_head ehci_pci_alldevs;
 void	usb_pci_add(struct usb_pci *, const struct pci_attach_record *, device_t);
 void	usb_pci_rem(struct usb_pci *);
 
+// What both attachments do alike: the interrupt established with its
+// lines, and the root hub's vendor string from the PCI vendor.
+void	*usb_pci_intr_establish(device_t, pci_chipset_tag_t, pci_intr_handle,
+	    int (*)(void *), void *);
+void	usb_pci_vendor_name(const struct pci_attach_record *, char *, size_t);
+
 #endif

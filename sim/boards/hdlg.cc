@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/pci/ehci.h"
 #include "sim/dev/pci/ohci.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/rs5c372.h"
@@ -129,9 +132,30 @@ board_hdlg()
 				m.fatal("--disk %s", err.c_str());
 		}
 
-		// The USB host: an OpenHCI function at device 3 (pin A, source
-		// 29) with the board's USB devices on its two ports.
-		pci::add_ohci(m, s->host, s->host.root, 3, 2);
+		// The USB host: a USB 2.0 controller at device 3 (pins A-C,
+		// source 29) with two OpenHCI functions, the first with the
+		// board's USB devices of unit 0 on its two ports, and the EHCI
+		// function that takes them as companions, with those of unit 1
+		// on its four. ZORVEX_HDLG_EHCI_BIOS says what
+		// the firmware did with the EHCI function: none (never owned
+		// it), gives, keeps, loops (its capability chain).
+		auto *ohci = pci::add_ohci(m, s->host, s->host.root, 3, 2, 2);
+		ohci->poke(0x0c, ohci->peek(0x0c) | 0x00800000);
+		s->host.root.make<pci::OhciFunction>(3, 1, m, s->host, 2)->set_pin(2);
+		auto bios = pci::EhciFunction::Bios::None;
+		if (const char *b = getenv("ZORVEX_HDLG_EHCI_BIOS")) {
+			if (strcmp(b, "gives") == 0)
+				bios = pci::EhciFunction::Bios::Gives;
+			else if (strcmp(b, "keeps") == 0)
+				bios = pci::EhciFunction::Bios::Keeps;
+			else if (strcmp(b, "loops") == 0)
+				bios = pci::EhciFunction::Bios::Loops;
+			else if (strcmp(b, "none") != 0)
+				m.fatal("ZORVEX_HDLG_EHCI_BIOS=%s: none, gives, keeps or loops", b);
+		}
+		auto *ehci = s->host.root.make<pci::EhciFunction>(3, 2, m, s->host, 4, 2, bios);
+		ehci->set_pin(3);
+		ehci->plug_board_devices(1);
 
 		auto *regs = m.add_device<HdlgBoardRegs>(HDLG_BOARD_BASE, 8, m);
 		regs->irq = s->source(HDLG_XINT3_SOURCE);

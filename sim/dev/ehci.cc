@@ -338,19 +338,32 @@ Ehci::tick()
 	schedule_tick();
 }
 
+uint8_t *
+Ehci::mem(uint32_t pa, uint32_t len)
+{
+	if (dma)
+		return dma(pa, len);
+	return m_.ram.contains(pa, len) ? m_.ram.host(pa) : nullptr;
+}
+
 bool
 Ehci::rd(uint32_t pa, uint32_t *v)
 {
-	return (pa & 3) == 0 && m_.ram.read32(pa, v);
+	const uint8_t *p = (pa & 3) == 0 ? mem(pa, 4) : nullptr;
+	if (p == nullptr)
+		return false;
+	*v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+	return true;
 }
 
 bool
 Ehci::wr(uint32_t pa, uint32_t v)
 {
-	if ((pa & 3) != 0 || !m_.ram.contains(pa, 4))
+	uint8_t *p = (pa & 3) == 0 ? mem(pa, 4) : nullptr;
+	if (p == nullptr)
 		return false;
 	const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-	std::copy(b, b + 4, m_.ram.host(pa));
+	std::copy(b, b + 4, p);
 	return true;
 }
 
@@ -448,12 +461,13 @@ Ehci::move(uint32_t, uint32_t *ov, uint8_t *data, uint32_t n, bool to_ram)
 			return false;
 		const uint32_t pa = (ov[3 + pg] & ~0xfffu) + off;
 		const uint32_t c = std::min(n - done, 4096 - off);
-		if (!m_.ram.contains(pa, c))
+		uint8_t *p = mem(pa, c);
+		if (p == nullptr)
 			return false;
 		if (to_ram)
-			std::copy(data + done, data + done + c, m_.ram.host(pa));
+			std::copy(data + done, data + done + c, p);
 		else
-			std::copy(m_.ram.host(pa), m_.ram.host(pa) + c, data + done);
+			std::copy(p, p + c, data + done);
 		done += c;
 		pos += c;
 	}
@@ -633,12 +647,13 @@ Ehci::run_itd(uint32_t itd, uint32_t frame)
 					return false;
 				const uint32_t pa = (w[9 + p] & ~0xfffu) + o;
 				const uint32_t c = std::min(len - done, 4096 - o);
-				if (!m_.ram.contains(pa, c))
+				uint8_t *h = mem(pa, c);
+				if (h == nullptr)
 					return false;
 				if (to_ram)
-					std::copy(data + done, data + done + c, m_.ram.host(pa));
+					std::copy(data + done, data + done + c, h);
 				else
-					std::copy(m_.ram.host(pa), m_.ram.host(pa) + c, data + done);
+					std::copy(h, h + c, data + done);
 				done += c;
 			}
 			return true;

@@ -50,6 +50,9 @@ public:
 	uint32_t fls_reset = 0;		// USBCMD.FLS after a reset
 
 	std::function<void(bool)> irq;
+	// Bus address to memory, for a controller behind a bridge's window;
+	// unset, bus addresses are the machine's RAM.
+	std::function<uint8_t *(uint32_t, uint32_t)> dma;
 	unsigned resets = 0;
 	unsigned doorbells = 0;
 
@@ -106,6 +109,7 @@ private:
 	bool run_qh(uint32_t qh, bool periodic);
 	// Runs an iTD's active transactions; false when its memory is not RAM.
 	bool run_itd(uint32_t itd, uint32_t frame);
+	uint8_t *mem(uint32_t pa, uint32_t len);
 	bool rd(uint32_t pa, uint32_t *v);
 	bool wr(uint32_t pa, uint32_t v);
 	bool move(uint32_t qh, uint32_t *ov, uint8_t *data, uint32_t n, bool to_ram);

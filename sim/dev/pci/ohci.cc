@@ -38,10 +38,10 @@ OhciFunction::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val
 }
 
 OhciFunction *
-add_ohci(Machine &m, PciHost &host, PciBus &bus, unsigned dev, int nports)
+add_ohci(Machine &m, PciHost &host, PciBus &bus, unsigned dev, int nports, int units)
 {
 	auto *f = bus.make<OhciFunction>(dev, 0, m, host, nports);
-	ohci_plug_board_devices(m, f->hc, nports, f->root_fn);
+	ohci_plug_board_devices(m, f->hc, nports, f->root_fn, units);
 	return f;
 }
 

@@ -29,6 +29,7 @@ private:
 
 // The function at (dev, 0) of the bus with the board's USB devices of
 // unit 0 ("0.PORT=SPEC") on its root ports; test hooks under "ohci0".
-OhciFunction *add_ohci(Machine &m, PciHost &host, PciBus &bus, unsigned dev, int nports);
+OhciFunction *add_ohci(Machine &m, PciHost &host, PciBus &bus, unsigned dev, int nports,
+    int units = 1);
 
 } // namespace sim::pci

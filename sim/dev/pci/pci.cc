@@ -77,6 +77,7 @@ PciFunction::conf_write(uint32_t reg, uint32_t val)
 		c = (uint8_t)((c & ~wmask_[reg + i]) | (b & wmask_[reg + i]));
 		c = (uint8_t)(c & ~(b & w1c_[reg + i]));
 	}
+	conf_written(reg);
 }
 
 void

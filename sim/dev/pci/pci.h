@@ -29,6 +29,9 @@ public:
 
 	uint32_t conf_read(uint32_t reg) const;
 	void conf_write(uint32_t reg, uint32_t val);
+	// After a configuration write to the dword at reg took effect: for a
+	// model whose registers answer the system (a firmware's handshake).
+	virtual void conf_written(uint32_t) {}
 
 	// Test set-up: bytes as they read, bypassing the masks.
 	void poke(uint32_t reg, uint32_t val);

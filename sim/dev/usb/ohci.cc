@@ -740,7 +740,8 @@ OhciMmio::OhciMmio(Machine &m, int nports) : hc(m, nports)
 }
 
 void
-ohci_plug_board_devices(Machine &m, Ohci &hc, int nports, std::unique_ptr<usb::Function> *root_fn)
+ohci_plug_board_devices(Machine &m, Ohci &hc, int nports, std::unique_ptr<usb::Function> *root_fn,
+    int units)
 {
 	Ohci *h = &hc;
 	if (!m.board.usb_pcap.empty()) {
@@ -761,6 +762,9 @@ ohci_plug_board_devices(Machine &m, Ohci &hc, int nports, std::unique_ptr<usb::F
 	for (const std::string &entry : m.board.usb) {
 		const size_t eq = entry.find('=');
 		std::vector<int> path;
+		if (eq != std::string::npos && usb::parse_port_path(entry.substr(0, eq), &path) &&
+		    path.size() == 2 && path[0] > 0 && path[0] < units)
+			continue;
 		if (eq == std::string::npos || !usb::parse_port_path(entry.substr(0, eq), &path) ||
 		    path.size() != 2 || path[0] != 0 || path[1] < 1 || path[1] > nports)
 			m.fatal("--usb %s: PORT is 0.PORT (root ports 1-%d)", entry.c_str(), nports);

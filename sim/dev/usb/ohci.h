@@ -140,8 +140,9 @@ public:
 
 // The board's USB devices of unit 0 ("0.PORT=SPEC", sim/dev/usb/usb_spec.h)
 // on the controller's root ports, at full speed, kept in root_fn; and the
-// test hooks under "ohci0".
+// test hooks under "ohci0". With `units` > 1 the other units' entries are
+// left for the board's other controllers.
 void ohci_plug_board_devices(Machine &m, Ohci &hc, int nports,
-    std::unique_ptr<usb::Function> *root_fn);
+    std::unique_ptr<usb::Function> *root_fn, int units = 1);
 
 } // namespace sim

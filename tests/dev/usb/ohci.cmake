@@ -17,6 +17,12 @@ function(zorvex_ohci_board_tests)
     COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(ohci_board.ugen_loopback_behind_ohci_from_a_program PROPERTIES TIMEOUT 400)
+  add_test(NAME ohci_board.ugen_loopback_behind_the_pci_ehci_with_its_companions
+    COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+      HDL_G_EHCI)
+  set_tests_properties(ohci_board.ugen_loopback_behind_the_pci_ehci_with_its_companions
+    PROPERTIES TIMEOUT 400)
   if(TARGET zorvex-SMDK2410-wd0e)
     add_test(NAME ohci_board.the_smdk2410_usb_host_enumerates_a_device
       COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}

@@ -8,9 +8,10 @@ traffic (--usb-pcap): the loopback's device descriptor and its bulk data,
 nothing malformed but the language table read two bytes at a time. On
 the SMDK2410 the SoC's USB host
 unit attaches on its bus and enumerates the same device, and so does the
-TS7200's.
+TS7200's. With HDL_G_EHCI the device sits on a port of the HDL-G's EHCI
+function at high speed instead.
 
-    ohci_board_test.py BUILD_DIR PROGRAM MKFFS [SMDK2410|TS7200]
+    ohci_board_test.py BUILD_DIR PROGRAM MKFFS [SMDK2410|TS7200|HDL_G_EHCI]
 """
 
 import os
@@ -63,23 +64,36 @@ HDL_G = [
     data_line("written behind", pattern(12000, 4)),
     "ugen: done",
 ]
+# The same device at high speed on the EHCI function of the same PCI
+# device, which takes both OpenHCI functions as its companions.
+HDL_G_EHCI = [
+    "ohci1 at pci0 dev 3 function 1: unmatched vendor 0x1033 product 0x0035 (rev. 0x43)",
+    "ehci0 at pci0 dev 3 function 2: unmatched vendor 0x1033 product 0x00e0 (rev. 0x04)",
+    "ehci0: interrupting at irq 29",
+    "ehci0: companion controllers, 2 ports each: ohci0 ohci1",
+    "usb2 at ehci0: USB revision 2.0",
+    "uhub2 at usb2: vendor 0x1033 EHCI root hub, class 9/0, rev 2.00/1.00, addr 1",
+    "ugen0 at uhub2 port 2: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 2",
+] + HDL_G[-6:]
 
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
     disk = image.ffs_disk(tmp, mkffs, prog)
-    if board == "HDL_G":
+    if board.startswith("HDL_G"):
         disk = wd0a_disk(tmp, disk)
-    kernel = {"HDL_G": "zorvex-HDL_G-wd0a", "SMDK2410": "zorvex-SMDK2410-wd0e",
-              "TS7200": "zorvex-TS7200-wd0"}[board]
+    kernel = {"HDL_G": "zorvex-HDL_G-wd0a", "HDL_G_EHCI": "zorvex-HDL_G-wd0a",
+              "SMDK2410": "zorvex-SMDK2410-wd0e", "TS7200": "zorvex-TS7200-wd0"}[board]
     pcap = os.path.join(tmp, "usb.pcap")
+    port = "1.2" if board == "HDL_G_EHCI" else "0.1"
     p = subprocess.run([os.path.join(build, kernel), "--disk", disk,
-                        "--usb", "0.1=loopback", "--usb-pcap", pcap],
+                        "--usb", port + "=loopback", "--usb-pcap", pcap],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0:
         failures.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
     at = 0
-    for want in {"HDL_G": HDL_G, "SMDK2410": SMDK2410, "TS7200": TS7200}[board]:
+    for want in {"HDL_G": HDL_G, "HDL_G_EHCI": HDL_G_EHCI, "SMDK2410": SMDK2410,
+                 "TS7200": TS7200}[board]:
         i = out.find(want + "\n", at)
         if i < 0:
             failures.append("missing %r" % want)

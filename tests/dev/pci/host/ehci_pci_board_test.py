@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""The HDL-G's EHCI function taken over from the firmware, on the booted
+board: for each thing the firmware may have done with the controller's
+legacy-support capability (never owned it, hands it over when asked,
+keeps it, or chained the capability to itself), the lines the attach
+prints, and the controller's bus and root hub attaching after it.
+
+    ehci_pci_board_test.py IMAGE
+"""
+
+import os
+import subprocess
+import sys
+
+image = sys.argv[1]
+REFUSED = "ehci0: BIOS refuses to give up ownership, using force"
+BROKEN = "ehci0: broken extended capabilities ignored"
+AFTER = ["ehci0: companion controllers, 2 ports each: ohci0 ohci1",
+         "usb2 at ehci0: USB revision 2.0",
+         "uhub2 at usb2: vendor 0x1033 EHCI root hub, class 9/0, rev 2.00/1.00, addr 1"]
+
+# firmware, lines in order, lines that must not show
+CASES = [
+    ("none", AFTER, [REFUSED, BROKEN]),
+    ("gives", AFTER, [REFUSED, BROKEN]),
+    ("keeps", [REFUSED] + AFTER, [BROKEN]),
+    # Forced on the first visit; the eleventh ends the walk.
+    ("loops", [REFUSED, BROKEN] + AFTER, []),
+]
+
+failures = []
+for bios, want, unwanted in CASES:
+    p = subprocess.run([image], input=b"halt\n", capture_output=True, timeout=120,
+                       env=dict(os.environ, ZORVEX_HDLG_EHCI_BIOS=bios))
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    lines = out.splitlines()
+    if p.returncode != 0:
+        failures.append("%s: status %d %s" % (bios, p.returncode, p.stderr.decode()[-1000:]))
+    at = 0
+    for w in want:
+        try:
+            at = lines.index(w, at) + 1
+        except ValueError:
+            failures.append("%s: missing or out of order: %r" % (bios, w))
+    for u in unwanted:
+        if u in lines:
+            failures.append("%s: unexpected %r" % (bios, u))
+    if lines.count(REFUSED) > 1 or lines.count(BROKEN) > 1:
+        failures.append("%s: a message repeated" % bios)
+    if failures and failures[-1].startswith(bios):
+        failures.append("--- console ---\n" + out[-4000:])
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
