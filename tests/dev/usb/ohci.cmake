@@ -24,19 +24,19 @@ function(zorvex_ohci_board_tests)
   set_tests_properties(ohci_board.ugen_loopback_behind_the_pci_ehci_with_its_companions
     PROPERTIES TIMEOUT 400)
   if(TARGET zorvex-SMDK2410-wd0e)
-    add_test(NAME ohci_board.the_smdk2410_usb_host_enumerates_a_device
+    add_test(NAME ohci_board.the_smdk2410_usb_host_carries_the_ugen_program
       COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
-        ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+        ${ZORVEX_USERPROG_DIR}/ugenprog_v4t.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
         SMDK2410)
-    set_tests_properties(ohci_board.the_smdk2410_usb_host_enumerates_a_device
+    set_tests_properties(ohci_board.the_smdk2410_usb_host_carries_the_ugen_program
       PROPERTIES TIMEOUT 400)
   endif()
   if(TARGET zorvex-TS7200-wd0)
-    add_test(NAME ohci_board.the_ts7200_usb_host_enumerates_a_device
+    add_test(NAME ohci_board.the_ts7200_usb_host_carries_the_ugen_program
       COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
-        ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+        ${ZORVEX_USERPROG_DIR}/ugenprog_v4t.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
         TS7200)
-    set_tests_properties(ohci_board.the_ts7200_usb_host_enumerates_a_device
+    set_tests_properties(ohci_board.the_ts7200_usb_host_carries_the_ugen_program
       PROPERTIES TIMEOUT 400)
   endif()
 endfunction()

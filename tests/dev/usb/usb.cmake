@@ -75,6 +75,8 @@ function(zorvex_usb_board_tests)
     COMMAND python3 ${d}/host/usb_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/usbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   zorvex_userprog(ugenprog ARM ${d}/ugen_prog.c ${d}/ugen_sys.S)
+  # The same for the ARM920T boards, whose core has no ARMv5TE instruction.
+  zorvex_userprog(ugenprog_v4t LEVEL v4t ARM ${d}/ugen_prog.c ${d}/ugen_sys.S)
   add_test(NAME usb_board.ugen_from_a_program_on_the_booted_board
     COMMAND python3 ${d}/host/ugen_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)

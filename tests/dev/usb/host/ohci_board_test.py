@@ -6,9 +6,8 @@ model on its port 1 attaches as ugen0 at full speed, and the ugen program
 through its endpoints byte for byte; tshark reads the capture of that
 traffic (--usb-pcap): the loopback's device descriptor and its bulk data,
 nothing malformed but the language table read two bytes at a time. On
-the SMDK2410 the SoC's USB host
-unit attaches on its bus and enumerates the same device, and so does the
-TS7200's. With HDL_G_EHCI the device sits on a port of the HDL-G's EHCI
+the SMDK2410 and the TS7200 the SoC's USB host unit attaches on its bus
+and the same program (built for ARMv4T) moves the same data. With HDL_G_EHCI the device sits on a port of the HDL-G's EHCI
 function at high speed instead.
 
     ohci_board_test.py BUILD_DIR PROGRAM MKFFS [SMDK2410|TS7200|HDL_G_EHCI]
@@ -64,6 +63,9 @@ HDL_G = [
     data_line("written behind", pattern(12000, 4)),
     "ugen: done",
 ]
+# The program's part on the ARM920T boards too (built for ARMv4T).
+SMDK2410 += HDL_G[-6:]
+TS7200 += HDL_G[-6:]
 # The same device at high speed on the EHCI function of the same PCI
 # device, which takes both OpenHCI functions as its companions.
 HDL_G_EHCI = [
@@ -79,7 +81,7 @@ HDL_G_EHCI = [
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
     disk = image.ffs_disk(tmp, mkffs, prog)
-    if board.startswith("HDL_G"):
+    if board != "SMDK2410":
         disk = wd0a_disk(tmp, disk)
     kernel = {"HDL_G": "zorvex-HDL_G-wd0a", "HDL_G_EHCI": "zorvex-HDL_G-wd0a",
               "SMDK2410": "zorvex-SMDK2410-wd0e", "TS7200": "zorvex-TS7200-wd0"}[board]
