@@ -153,7 +153,12 @@ board_hdlg()
 			else if (strcmp(b, "none") != 0)
 				m.fatal("ZORVEX_HDLG_EHCI_BIOS=%s: none, gives, keeps or loops", b);
 		}
-		auto *ehci = s->host.root.make<pci::EhciFunction>(3, 2, m, s->host, 4, 2, bios);
+		// ZORVEX_HDLG_EHCI_VENDOR gives the function another maker's id.
+		uint16_t vendor = 0x1033;
+		if (const char *v = getenv("ZORVEX_HDLG_EHCI_VENDOR"))
+			vendor = (uint16_t)strtoul(v, nullptr, 0);
+		auto *ehci = s->host.root.make<pci::EhciFunction>(3, 2, m, s->host, 4, 2, bios,
+		    vendor);
 		ehci->set_pin(3);
 		ehci->plug_board_devices(1);
 

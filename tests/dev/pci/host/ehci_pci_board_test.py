@@ -3,7 +3,9 @@
 board: for each thing the firmware may have done with the controller's
 legacy-support capability (never owned it, hands it over when asked,
 keeps it, or chained the capability to itself), the lines the attach
-prints, and the controller's bus and root hub attaching after it.
+prints, and the controller's bus and root hub attaching after it; and a
+VIA function, whose dropped-interrupt workaround is on before the core
+starts.
 
     ehci_pci_board_test.py IMAGE
 """
@@ -15,23 +17,29 @@ import sys
 image = sys.argv[1]
 REFUSED = "ehci0: BIOS refuses to give up ownership, using force"
 BROKEN = "ehci0: broken extended capabilities ignored"
+DROPPED = "ehci0: dropped intr workaround enabled"
 AFTER = ["ehci0: companion controllers, 2 ports each: ohci0 ohci1",
          "usb2 at ehci0: USB revision 2.0",
          "uhub2 at usb2: vendor 0x1033 EHCI root hub, class 9/0, rev 2.00/1.00, addr 1"]
 
-# firmware, lines in order, lines that must not show
+# firmware, the function's vendor, lines in order, lines that must not show
 CASES = [
-    ("none", AFTER, [REFUSED, BROKEN]),
-    ("gives", AFTER, [REFUSED, BROKEN]),
-    ("keeps", [REFUSED] + AFTER, [BROKEN]),
+    ("none", 0x1033, AFTER, [REFUSED, BROKEN, DROPPED]),
+    ("gives", 0x1033, AFTER, [REFUSED, BROKEN]),
+    ("keeps", 0x1033, [REFUSED] + AFTER, [BROKEN]),
     # Forced on the first visit; the eleventh ends the walk.
-    ("loops", [REFUSED, BROKEN] + AFTER, []),
+    ("loops", 0x1033, [REFUSED, BROKEN] + AFTER, []),
+    # VIA's: the workaround is on before the core starts.
+    ("none", 0x1106, [DROPPED, AFTER[0], AFTER[1],
+                      "uhub2 at usb2: vendor 0x1106 EHCI root hub, class 9/0, rev 2.00/1.00, addr 1"],
+     [REFUSED]),
 ]
 
 failures = []
-for bios, want, unwanted in CASES:
+for bios, vendor, want, unwanted in CASES:
     p = subprocess.run([image], input=b"halt\n", capture_output=True, timeout=120,
-                       env=dict(os.environ, ZORVEX_HDLG_EHCI_BIOS=bios))
+                       env=dict(os.environ, ZORVEX_HDLG_EHCI_BIOS=bios,
+                                ZORVEX_HDLG_EHCI_VENDOR=hex(vendor)))
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.splitlines()
     if p.returncode != 0:
