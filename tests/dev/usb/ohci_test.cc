@@ -8,6 +8,7 @@
 #include "sys/hw.h"
 #include "sys/systm.h"
 #include "sys/bus.h"
+#include "sys/callout.h"
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "lib/libkern/libkern.h"
@@ -662,6 +663,34 @@ KTEST(ohci_xfer, an_abort_cancels_a_pending_read_and_the_pipe_runs_on)
 	KT_EXPECT_EQ(transfer(in, 0x9000, 64, XFER_SHORT_OK, &n), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(n, 64u);
 	usbd_kill_pipe(out);
+	usbd_kill_pipe(in);
+}
+
+// A controller that dies under a transfer: the time-out completes it at
+// once, timed out, without the task thread (its TDs stay with the gone
+// controller).
+KTEST(ohci_xfer, a_time_out_on_a_dying_controller_ends_the_transfer_timed_out)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in);
+	sc.sc_bus.poll_depth = 0;
+	struct usb_xfer *x = usbd_alloc_xfer(&dev);
+	x->dma = big;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(x, in, nullptr, nullptr, 64, XFER_SHORT_OK | XFER_NO_COPY, 20, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	sc.sc_dying = 1;
+	// The clock's ticks by hand: the time-out's callout runs in softclock.
+	for (int i = 0; i < 100 && !x->done; i++) {
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+	KT_EXPECT(x->done);
+	KT_EXPECT_EQ(x->status, TIMEOUT);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+	sc.sc_dying = 0;
+	sc.sc_bus.poll_depth = 1;
 	usbd_kill_pipe(in);
 }
 
