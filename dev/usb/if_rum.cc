@@ -705,7 +705,7 @@ rum_start(struct ifnet *ifp)
 		struct ieee80211_node *ni;
 		struct mbuf *m0;
 		if (ic->ic_mgtq.ifq_head != nullptr) {
-			if (sc->tx_queued >= RUM_TX_BUSY_LIMIT) {
+			if (!rum_tx_room(sc->tx_queued)) {
 				ifp->if_flags |= IFF_OACTIVE;
 				return;
 			}
@@ -723,7 +723,7 @@ rum_start(struct ifnet *ifp)
 				return;
 			if (ifp->if_snd.ifq_head == nullptr)
 				return;
-			if (sc->tx_queued >= RUM_TX_BUSY_LIMIT) {
+			if (!rum_tx_room(sc->tx_queued)) {
 				ifp->if_flags |= IFF_OACTIVE;
 				return;
 			}

@@ -49,6 +49,19 @@ enum : uint32_t {
 
 constexpr int RUM_TX_LIST_COUNT = 8;
 constexpr int RUM_TX_BUSY_LIMIT = 7;	// in flight before the queue waits
+
+// Whether a frame may start with queued transfers in flight; one that
+// needs protection takes two slots (the RTS or CTS, then the frame).
+constexpr bool
+rum_tx_room(int queued)
+{
+	return queued < RUM_TX_BUSY_LIMIT;
+}
+constexpr int
+rum_tx_slots(bool prot)
+{
+	return prot ? 2 : 1;
+}
 constexpr int RUM_TX_BUFSZ = 24 + 2312;
 constexpr int RUM_RX_BUFSZ = 2048;
 

@@ -740,6 +740,21 @@ usb_free_device(struct usb_device *dev)
 	kmem_free(dev, sizeof(*dev));
 }
 
+namespace {
+
+// A driver of several interfaces sits in several slots: whether slot i
+// repeats an earlier one.
+bool
+usb_subdev_seen(const struct usb_device *dev, int i)
+{
+	for (int j = 0; j < i; j++)
+		if (dev->subdevs[j] == dev->subdevs[i])
+			return true;
+	return false;
+}
+
+} // namespace
+
 usb_status
 usb_disconnect_port(struct usb_port *up, device_t parent, int flags)
 {
@@ -751,15 +766,15 @@ usb_disconnect_port(struct usb_port *up, device_t parent, int flags)
 		return NORMAL_COMPLETION;
 	}
 	if (dev->subdevs != nullptr) {
+		// Forced, the device is gone: every driver on it stops talking
+		// to it before any detaches, so that a detach's own requests (a
+		// stop's chip reset) never wait on what can no longer answer.
+		for (int i = 0; (flags & DETACH_FORCE) && i < dev->n_subdevs; i++)
+			if (dev->subdevs[i] != nullptr && !usb_subdev_seen(dev, i))
+				config_deactivate(dev->subdevs[i]);
 		for (int i = 0; i < dev->n_subdevs; i++) {
 			device_t subdev = dev->subdevs[i];
-			if (subdev == nullptr)
-				continue;
-			// A driver of several interfaces sits in several slots.
-			bool seen = false;
-			for (int j = 0; j < i; j++)
-				seen = seen || dev->subdevs[j] == subdev;
-			if (seen)
+			if (subdev == nullptr || usb_subdev_seen(dev, i))
 				continue;
 			char name[16];
 			strlcpy(name, device_xname(subdev), sizeof(name));

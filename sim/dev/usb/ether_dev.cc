@@ -74,6 +74,13 @@ ether_common_option(EtherDev *d, const std::string &o, std::string *tap, std::st
 			*err = "rxstall=COUNT";
 		return true;
 	}
+	if (o.rfind("pulltx=", 0) == 0 && o.size() > 7) {
+		char *end;
+		d->pull_at_tx = strtoull(o.c_str() + 7, &end, 10);
+		if (*end != '\0' || d->pull_at_tx == 0)
+			*err = "pulltx=COUNT";
+		return true;
+	}
 	return false;
 }
 
@@ -129,6 +136,9 @@ EtherDev::send(const uint8_t *p, size_t n)
 	tx_frames++;
 	if (tx)
 		tx(p, n);
+	// The plug comes out with the receive transfer in flight.
+	if (pull_at_tx != 0 && tx_frames == pull_at_tx && pull)
+		pull(1);
 }
 
 void

@@ -55,6 +55,7 @@ public:
 	size_t rx_queue_max = 64;	// frames held for the board before drops
 	uint64_t rx_dropped = 0;
 	uint64_t rx_stalls_left = 0;
+	uint64_t pull_at_tx = 0;	// the plug comes out after this sent frame
 	uint64_t rx_filtered = 0, tx_bad_header = 0, tx_pads = 0;
 
 protected:
@@ -78,7 +79,8 @@ private:
 };
 
 // The options every adapter model takes: tap=NAME, mac=12 hex digits,
-// rxstall=COUNT. True when o was one of them (err set when malformed).
+// rxstall=COUNT, pulltx=COUNT (the plug comes out just after the board's
+// COUNTth frame, its receive transfer waiting). True when o was one of them (err set when malformed).
 bool	ether_common_option(EtherDev *, const std::string &o, std::string *tap, std::string *err);
 // A string descriptor of ASCII text.
 ScriptDev::Bytes usb_string_desc(const std::string &);

@@ -98,6 +98,7 @@ public:
 	Handshake setup(int ep, const uint8_t req[8]) override;
 
 	RadioFaults faults;	// its transmit stall (commands and replies keep going)
+	bool stale = false;	// each reply follows one of the token before, garbage in it
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;
@@ -192,6 +193,16 @@ OtusModel::command(const Bytes &c)
 	const uint8_t head[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
 	    0xff, (uint8_t)data.size(), code, c[2], c[3]};
 	Bytes body(head, head + sizeof(head));
+	if (stale) {
+		// What a command that timed out would get late: the driver must
+		// not take it for this one's answer.
+		const uint16_t old = (uint16_t)((c[2] | c[3] << 8) - 1);
+		Bytes late(body);
+		late[14] = (uint8_t)old;
+		late[15] = (uint8_t)(old >> 8);
+		late.insert(late.end(), data.size(), 0xa5);
+		record(late);
+	}
 	body.insert(body.end(), data.begin(), data.end());
 	record(body);
 }
@@ -325,9 +336,11 @@ OtusModel::send_next()
 std::unique_ptr<Function>
 make_otus_function(const std::string &spec, Machine &m, std::string *err)
 {
-	// otus[:txstall=N]
+	// otus[:txstall=N][:stale]
 	auto d = std::make_unique<OtusModel>(m, wlan::board_air(m));
 	if (!radio_options(spec, err, [&](const std::string &o) {
+		if (o == "stale")
+			return d->stale = true;
 		return o.rfind("txstall=", 0) == 0 && d->faults.option(o);
 	}))
 		return nullptr;

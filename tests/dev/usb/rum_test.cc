@@ -19,6 +19,23 @@ KTEST(rum, transfer_lengths_are_words_never_a_multiple_of_64)
 		KT_EXPECT_EQ(rum_tx_xferlen(c.len), c.xfer);
 }
 
+// Seven in flight hold the eighth back; a protected frame admitted with
+// six in flight fills the ring's last two slots and never one in use.
+KTEST(rum, seven_in_flight_block_the_eighth_and_protection_takes_two_slots)
+{
+	const struct {
+		int queued;
+		bool room;
+	} cases[] = {{0, true}, {6, true}, {7, false}, {8, false}};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(rum_tx_room(c.queued), c.room);
+	KT_EXPECT_EQ(rum_tx_slots(false), 1);
+	KT_EXPECT_EQ(rum_tx_slots(true), 2);
+	for (int queued = 0; queued <= RUM_TX_LIST_COUNT; queued++)
+		if (rum_tx_room(queued))
+			KT_EXPECT(queued + rum_tx_slots(true) <= RUM_TX_LIST_COUNT);
+}
+
 KTEST(rum, transmit_descriptor_fields)
 {
 	struct rum_tx_desc d;

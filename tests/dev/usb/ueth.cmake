@@ -21,6 +21,14 @@ function(zorvex_ueth_host_tests)
       "axe_against_the_host_stack|axe|axe0: Ethernet address 02:00:5a:0e:00:02"
       "udav_against_the_host_stack|udav|udav0: Ethernet address 02:00:5a:0e:00:03"
       "udav_unplugged_during_a_running_phy_read_detaches|udav:pullphy=120|udav0: Ethernet address 02:00:5a:0e:00:03"
+      # Unplugged while running, the receive transfer waiting: each
+      # detaches without a request to the gone chip holding it.
+      "url_unplugged_while_running_detaches|url:pulltx=3|url0: Ethernet address 02:00:5a:0e:00:04"
+      "aue_unplugged_while_running_detaches|aue:pulltx=3|aue0: Ethernet address 02:00:5a:0e:00:08"
+      "cue_unplugged_while_running_detaches|cue:pulltx=3|cue0: Ethernet address 02:00:5a:0e:00:05"
+      "kue_unplugged_while_running_detaches|kue:warm:pulltx=3|kue0: Ethernet address 02:00:5a:0e:00:06"
+      "usmsc_unplugged_while_running_detaches|usmsc:pulltx=3|usmsc0:  Ethernet address 02:00:5a:0e:00:07"
+      "axe_unplugged_while_running_detaches|axe:pulltx=3|axe0: Ethernet address 02:00:5a:0e:00:02"
       "url_against_the_host_stack|url|url0: Ethernet address 02:00:5a:0e:00:04"
       "cue_against_the_host_stack|cue|cue0: Ethernet address 02:00:5a:0e:00:05"
       "kue_against_the_host_stack|kue|kue0: Ethernet address 02:00:5a:0e:00:06"

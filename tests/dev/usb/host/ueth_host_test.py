@@ -118,7 +118,7 @@ def inner(img, disk, tmp, spec, address_line, expect):
     lst.listen(1)
     lst.settimeout(60)
     gig = "gig" in spec.split(":")
-    pulled = any(o.startswith("pullphy=") for o in spec.split(":"))
+    pulled = any(o.startswith(("pullphy=", "pulltx=")) for o in spec.split(":"))
     # Without link the program's greetings all go unanswered: in the
     # board's own time they pass without waiting.
     argv = [img] + (["--quiet-end", "0"] if gig or pulled else ["--realtime"]) + [
@@ -295,9 +295,9 @@ def silent(board, shark, pcap, address_line):
 
 
 def unplugged(board, address_line):
-    """The plug comes out during a PHY read of the running interface's
-    tick: the driver detaches (no wait left hanging) and the hub reports
-    the port's device gone."""
+    """The plug comes out while the interface runs (during a PHY read of
+    its tick, or after a frame it sent): the driver detaches (no wait left
+    hanging) and the hub reports the port's device gone."""
     failures = []
     name = address_line.split(":")[0]
     gone = "%s: at uhub0 port 1 (addr 2) disconnected\n" % name

@@ -198,6 +198,10 @@ with tempfile.TemporaryDirectory() as tmp:
         bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
         failures += run(tmp, bare, kind, ["otus0 at uhub0 port 1"], False,
                         parts=["could not load init firmware"], absent=["otus0: MAC/BBP"])
+        # Every reply follows a late one with the token before and
+        # garbage in it: the address and the exchange are as without.
+        failures += run(tmp, disk, "otus:stale", first, False,
+                        absent=["timeout waiting for command"])
     if kind == "upgt":
         # Without the file, and a version 1 device beside it.
         bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
