@@ -6,9 +6,11 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/ahc.h"
+#include "sim/dev/pci/fxp.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
+#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -107,6 +109,25 @@ board_iq80321()
 				if (scsi::add_disk(ahc->bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
 					m.fatal("--scsi %s", err.c_str());
 			}
+		}
+
+		// The Ethernet card, an i8255x, takes the SCSI adapter's slot when
+		// the board has a host link.
+		if (!m.board.tap.empty()) {
+			if (!m.board.scsi.empty())
+				m.fatal("--tap and --scsi: the Ethernet card and the SCSI adapter share slot %u",
+				    IQ80321_SCSI_SLOT);
+			auto *fxp = s->host.root.make<pci::Fxp>(IQ80321_NET_SLOT, 0, s->host, m.board.mac);
+			std::string err;
+			if (!orion::tap_connect(m, m.board.tap,
+			    [fxp](const uint8_t *p, size_t n) { fxp->arrive(p, n); }, &fxp->tx, &err))
+				m.fatal("--tap %s", err.c_str());
+			// The card's frames: sent (0), received (1), filtered (2),
+			// missed (3).
+			m.test_hooks["iq80321_fxp"] = [fxp](int64_t what) -> int64_t {
+				const uint64_t v[] = {fxp->sent, fxp->received, fxp->filtered, fxp->missed};
+				return what >= 0 && what < 4 ? (int64_t)v[what] : -1;
+			};
 		}
 
 		auto *u = m.add_device<Uart16550>(IQ80321_UART_BASE, 8, m, "uart0", IQ80321_UART_HZ, 1,
