@@ -92,9 +92,16 @@ board_iq80321()
 			    [] { hw_reset(HW_RESET_POWEROFF); });
 		};
 
-		// The disk controller: the PCI IDE chip in slot 4; the disks in
-		// order on channel 0, then 1.
-		auto *ide = pci::add_pciide(m, s->host, s->host.root, IQ80321_IDE_SLOT);
+		// The disk controller: a CMD PCI0649 IDE chip in slot 4 (both
+		// channels native, 80-wire cables); the disks in order on channel
+		// 0, then 1.
+		pci::PciIdeConfig ide_cfg;
+		ide_cfg.vendor = 0x1095;
+		ide_cfg.product = 0x0649;
+		ide_cfg.revision = 0x02;
+		ide_cfg.interface = 0x8f;
+		ide_cfg.chip_regs = false;
+		auto *ide = pci::add_pciide(m, s->host, s->host.root, IQ80321_IDE_SLOT, ide_cfg);
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 			std::string err;
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
