@@ -33,3 +33,4 @@ zorvex_kernel_library(dev_pciide SOURCES
   ${d}/pciide.cc
   DEPS dev_pci dev_ata kern_autoconf kern_mem kern_prf)
 zorvex_kernel_library(dev_acardide SOURCES ${d}/acardide.cc DEPS dev_pciide)
+zorvex_kernel_library(dev_cmdide SOURCES ${d}/cmdide.cc DEPS dev_pciide)

@@ -208,4 +208,16 @@ void	acard_setup_channel(struct ata_channel *);
 extern const struct pciide_product_desc pciide_acard_products[];
 extern struct cfattach acardide_ca;
 
+// The CMD Technology driver (cmdide.cc).
+int	cmdide_match(device_t, cfdata_t, void *);
+void	cmdide_attach(device_t, device_t, void *);
+void	cmd_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	cmd0643_9_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	cmd_channel_map(const struct pci_attach_record *, struct pciide_softc *, int);
+void	cmd0643_9_setup_channel(struct ata_channel *);
+int	cmd_pci_intr(void *);
+void	cmd646_9_irqack(struct ata_channel *);
+extern const struct pciide_product_desc pciide_cmd_products[];
+extern struct cfattach cmdide_ca;
+
 #endif

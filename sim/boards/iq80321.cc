@@ -6,9 +6,11 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/ahc.h"
+#include "sim/dev/pci/fxp.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
+#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -35,6 +37,7 @@ struct Iq80321State : Device {
 	bool ignore_reset = false;
 	uint64_t cut_after_ns = 0;
 	uint64_t reset_writes = 0;
+	pci::Fxp *fxp = nullptr;	// the Ethernet card, when in its slot
 };
 
 void
@@ -89,9 +92,16 @@ board_iq80321()
 			    [] { hw_reset(HW_RESET_POWEROFF); });
 		};
 
-		// The disk controller: the PCI IDE chip in slot 4; the disks in
-		// order on channel 0, then 1.
-		auto *ide = pci::add_pciide(m, s->host, s->host.root, IQ80321_IDE_SLOT);
+		// The disk controller: a CMD PCI0649 IDE chip in slot 4 (both
+		// channels native, 80-wire cables); the disks in order on channel
+		// 0, then 1.
+		pci::PciIdeConfig ide_cfg;
+		ide_cfg.vendor = 0x1095;
+		ide_cfg.product = 0x0649;
+		ide_cfg.revision = 0x02;
+		ide_cfg.interface = 0x8f;
+		ide_cfg.chip_regs = false;
+		auto *ide = pci::add_pciide(m, s->host, s->host.root, IQ80321_IDE_SLOT, ide_cfg);
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 			std::string err;
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
@@ -108,6 +118,63 @@ board_iq80321()
 					m.fatal("--scsi %s", err.c_str());
 			}
 		}
+
+		// The Ethernet card, an i8255x, takes the SCSI adapter's slot when
+		// the board has a host link.
+		if (!m.board.tap.empty()) {
+			if (!m.board.scsi.empty())
+				m.fatal("--tap and --scsi: the Ethernet card and the SCSI adapter share slot %u",
+				    IQ80321_SCSI_SLOT);
+			auto *fxp = s->host.root.make<pci::Fxp>(IQ80321_NET_SLOT, 0, s->host, m.board.mac);
+			state->fxp = fxp;
+			std::string err;
+			if (!orion::tap_connect(m, m.board.tap,
+			    [fxp](const uint8_t *p, size_t n) { fxp->arrive(p, n); }, &fxp->tx, &err))
+				m.fatal("--tap %s", err.c_str());
+		}
+		// A card without a link, before the kernel looks at the bus:
+		// product | revision << 16 | EEPROM address bits << 24, and bit 28
+		// for word 10's dynamic-standby bit.
+		m.test_hooks["iq80321_fxp_plug"] = [state, s, &m](int64_t v) -> int64_t {
+			if (state->fxp != nullptr || !m.board.scsi.empty())
+				return -1;
+			const unsigned bits = (unsigned)(v >> 24 & 0xf);
+			auto *fxp = s->host.root.make<pci::Fxp>(IQ80321_NET_SLOT, 0, s->host, m.board.mac,
+			    (uint16_t)v, (uint8_t)(v >> 16), bits ? bits : 6u);
+			if (v >> 28 & 1) {
+				fxp->eeprom.words[10] |= 0x0002;
+				fxp->eeprom.seal();
+			}
+			state->fxp = fxp;
+			return 0;
+		};
+		// The card's frames: sent (0), received (1), filtered (2), missed
+		// (3); microcode loads (4), configure commands (5), multicast
+		// addresses taken (6), the EEPROM's sum (7) and word 10 (8), the
+		// last transmission's TBD count (9); 0x100 + i the loaded
+		// microcode's word i, 0x200 + i the last transmission's TBD i's
+		// length, 0x300 + i configure byte i.
+		m.test_hooks["iq80321_fxp"] = [state](int64_t what) -> int64_t {
+			const pci::Fxp *f = state->fxp;
+			if (f == nullptr || what < 0)
+				return -1;
+			const uint64_t v[] = {f->sent, f->received, f->filtered, f->missed, f->ucode_loads,
+			    f->configures, f->mcast.size(), f->eeprom.sum(), f->eeprom.words[10],
+			    f->last_tbds.size()};
+			if (what < 10)
+				return (int64_t)v[what];
+			const size_t i = (size_t)(what & 0xff);
+			switch (what >> 8) {
+			case 1:
+				return i < f->ucode.size() ? f->ucode[i] : -1;
+			case 2:
+				return i < f->last_tbds.size() ? f->last_tbds[i] : -1;
+			case 3:
+				return i < f->config.size() ? f->config[i] : -1;
+			default:
+				return -1;
+			}
+		};
 
 		auto *u = m.add_device<Uart16550>(IQ80321_UART_BASE, 8, m, "uart0", IQ80321_UART_HZ, 1,
 		    Uart16550::Backend::Console);

@@ -24,6 +24,8 @@ inline constexpr unsigned IQ80321_IDE_SLOT = 4;
 // The SCSI adapter's slot (pin A on source 29), filled when disks are
 // given for its bus.
 inline constexpr unsigned IQ80321_SCSI_SLOT = 6;
+// The Ethernet card's slot, filled when the board has a host link.
+inline constexpr unsigned IQ80321_NET_SLOT = 6;
 // The longest image the loader places: the kernel's reserve from its link
 // address up to 1 MiB below its virtual memory.
 inline constexpr uint32_t IQ80321_IMAGE_MAX = 0x00D00000u;

@@ -48,6 +48,20 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		set_masks(0x48, 0xfffffcff);
 		poke(0x48, (uint32_t)(cfg.cable40 & 3) << 8);
 	}
+	if (cfg.vendor == 0x1095) {
+		// The CMD chips: configuration 0x50 (channel 0's interrupt bit 2,
+		// write 1 to clear; channel 1 enabled by bit 11), data timings
+		// from 0x54 (channel 1's interrupt at bit 28, write 1 to clear),
+		// the Ultra-DMA bytes 0x73 and 0x7B, and the cable bits of 0x79
+		// (bit n: an 80-wire cable on channel n).
+		for (uint32_t r = 0x50; r < 0x80; r += 4)
+			set_masks(r, 0xffffffff);
+		set_masks(0x50, 0xfffffffb, 0x00000004);
+		set_masks(0x54, 0xefffffff, 0x10000000);
+		set_masks(0x78, 0xffff00ff);
+		poke(0x50, 0x00000800);
+		poke(0x78, (uint32_t)(~cfg.cable40 & 3) << 8);
+	}
 }
 
 bool
@@ -112,6 +126,12 @@ PciIde::drive_intr(unsigned c, unsigned d)
 	Channel &ch = ch_[c];
 	ch.pending[d] = true;
 	ch.bm_status |= BMS_INTR;
+	if (conf_.vendor == 0x1095) {
+		if (c == 0)
+			cfg_[0x50] |= 0x04;
+		else
+			cfg_[0x57] |= 0x10;
+	}
 	interrupts++;
 	update_irq();
 }

@@ -5,7 +5,8 @@
 // addresses, and the bus-master DMA block at 0x20 whose engine walks
 // physical region descriptor tables through the host's inbound window.
 // With the Acard ids it also carries the chip's timing registers 0x40-0x57
-// and the cable bits of 0x48.
+// and the cable bits of 0x48; with the CMD vendor id the CMD 064x's
+// registers 0x50-0x7F with their interrupt and cable bits.
 #pragma once
 
 #include <array>

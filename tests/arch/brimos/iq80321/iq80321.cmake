@@ -15,7 +15,7 @@ set_tests_properties(iq80321_image.boots_in_order_and_runs_init_from_wd0
 set(ZORVEX_IQ80321_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_iq80321_tests)
   set(d ${ZORVEX_IQ80321_TEST_DIR})
-  set(srcs ${d}/iq80321_test.cc ${d}/iopwdog_test.cc ${d}/iopaau_test.cc)
+  set(srcs ${d}/iq80321_test.cc ${d}/iopwdog_test.cc ${d}/iopaau_test.cc ${d}/fxp_test.cc)
   zorvex_image_twins(libs zorvex-IQ80321-wd0)
   add_executable(iq80321_tests ${srcs} ${d}/host/iq80321_host.cc)
   set_source_files_properties(${srcs} TARGET_DIRECTORY iq80321_tests
@@ -46,3 +46,16 @@ function(zorvex_iq80321_pmc_test)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_iq80321_pmc_test)
+
+# The diskless boot on fxp0 through the TAP in a namespace of its own.
+function(zorvex_iq80321_netboot_test)
+  if(NOT TARGET zorvex-IQ80321-fxp0 OR NOT TARGET rootdir)
+    return()
+  endif()
+  zorvex_peer_test(iq80321_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
+    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80321/host/iq80321_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(iq80321_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_iq80321_netboot_test)

@@ -288,10 +288,12 @@ const struct cfparent ide_at_pci = {"pci", "pci", -1};
 int any1[] = {-1};
 int any2a[] = {-1, -1};
 int any2b[] = {-1, -1};
+int any2c[] = {-1, -1};
 struct cfdata tables[] = {
 	{"tidehb", "tidehb", 0, FSTATE_STARRED, nullptr, 0, nullptr},
 	{"pci", "pci", 0, FSTATE_STARRED, any1, 0, &pci_at_hb},
 	{"acardide", "acardide", 0, FSTATE_STARRED, any2a, 0, &ide_at_pci},
+	{"cmdide", "cmdide", 0, FSTATE_STARRED, any2c, 0, &ide_at_pci},
 	{"pciide", "pciide", 0, FSTATE_STARRED, any2b, 0, &ide_at_pci},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
@@ -317,6 +319,7 @@ trace(const char *name)
 struct cfdriver pci_cd = {{}, {}, nullptr, "pci", DV_BUS, 0, pci_attrs};
 struct cfdriver pciide_cd = {{}, {}, nullptr, "pciide", DV_DULL, 0, ide_attrs};
 struct cfdriver acardide_cd = {{}, {}, nullptr, "acardide", DV_DULL, 0, ide_attrs};
+struct cfdriver cmdide_cd = {{}, {}, nullptr, "cmdide", DV_DULL, 0, ide_attrs};
 
 void
 pci_conf_interrupt(pci_chipset_tag_t, int, int, int, int, int *)
@@ -384,9 +387,10 @@ pciide_env_run(void (*body)(void))
 }
 
 int
-tide_add(int dev, int product, int interface, int subclass, int flags)
+tide_add(int dev, int product, int interface, int subclass, int flags, int revision)
 {
-	return (int)hw_test_hook("ide.add", (int64_t)dev << 40 | (int64_t)flags << 32 |
+	return (int)hw_test_hook("ide.add", (int64_t)revision << 48 | (int64_t)dev << 40 |
+	    (int64_t)flags << 32 |
 	    (int64_t)subclass << 24 | (int64_t)interface << 16 | product);
 }
 
@@ -443,10 +447,12 @@ pciide_env_attach(void)
 		KASSERT(config_cfdriver_attach(&pci_cd) == 0);
 		KASSERT(config_cfdriver_attach(&pciide_cd) == 0);
 		KASSERT(config_cfdriver_attach(&acardide_cd) == 0);
+		KASSERT(config_cfdriver_attach(&cmdide_cd) == 0);
 		KASSERT(config_cfattach_attach("tidehb", &tidehb_ca) == 0);
 		KASSERT(config_cfattach_attach("pci", &pci_ca) == 0);
 		KASSERT(config_cfattach_attach("pciide", &pciide_ca) == 0);
 		KASSERT(config_cfattach_attach("acardide", &acardide_ca) == 0);
+		KASSERT(config_cfattach_attach("cmdide", &cmdide_ca) == 0);
 		KASSERT(config_cfdata_attach(tables, 0) == 0);
 		tables_in = true;
 	}
@@ -473,7 +479,7 @@ pciide_env_attach(void)
 		tsleep(&boot_end, 0, "idewait", 1);
 	nctlrs = 0;
 	for (int u = 0; u < 4; u++) {
-		static const char *const names[] = {"acardide", "pciide"};
+		static const char *const names[] = {"acardide", "cmdide", "pciide"};
 		for (const char *n : names) {
 			char x[16];
 			snprintf(x, sizeof(x), "%s%d", n, u);

@@ -26,9 +26,12 @@ enum : int {
 	TIDE_NO_CMD1 = 8,
 	TIDE_CABLE40_0 = 0x10,
 	TIDE_CABLE40_1 = 0x20,
+	TIDE_CMD = 0x40,	// the CMD vendor's id and registers
 };
 enum : int { TIDE_UDMA6 = 0, TIDE_UDMA5 = 1, TIDE_MDMA = 2, TIDE_PIO = 3 };
-int	tide_add(int dev, int product, int interface, int subclass = 1, int flags = 0);
+// revision 0: the model's own.
+int	tide_add(int dev, int product, int interface, int subclass = 1, int flags = 0,
+	    int revision = 0);
 // kind 0: the shared random 64 MiB image (also behind SATA port 0);
 // 1: a fresh 8 MiB image of zeros.
 void	tide_disk(int h, int chan, int drive, int kind = 0, int caps = TIDE_UDMA6);

@@ -188,7 +188,13 @@ setup(sim::Machine &m)
 		c.subclass = (uint8_t)(a >> 24);
 		if (flags & 1)
 			c.vendor = 0x1234;
-		c.chip_regs = !(flags & 2);
+		if (flags & 0x40) {
+			c.vendor = 0x1095;
+			c.chip_regs = false;
+		}
+		if (a >> 48 & 0xff)
+			c.revision = (uint8_t)(a >> 48);
+		c.chip_regs = !(flags & 2) && !(flags & 0x40);
 		c.bm_block = !(flags & 4);
 		c.cmd1_block = !(flags & 8);
 		c.cable40 = (uint8_t)(flags >> 4 & 3);
