@@ -5,6 +5,7 @@ zorvex_kernel_library(arch_marvell SOURCES
   ${d}/mvsoc.cc
   ${d}/mvsoc_space.cc
   ${d}/orion.cc
+  ${d}/kirkwood.cc
   ${d}/mvsoctmr.cc
 )
 
@@ -21,4 +22,8 @@ zorvex_kernel_library(arch_marvell_gpp SOURCES ${d}/mvsocgpp.cc
 # The SoC bus and its timer unit in the device tree.
 zorvex_kernel_library(arch_marvell_autoconf SOURCES
   ${d}/mvsoc_autoconf.cc
+  DEPS arch_marvell kern_autoconf)
+
+# The SoC's real-time clock in the device tree.
+zorvex_kernel_library(arch_marvell_rtc SOURCES ${d}/mvsocrtc.cc
   DEPS arch_marvell kern_autoconf)

@@ -23,6 +23,9 @@ enum : uint16_t {
 	MARVELL_ORION_1_88F6082 = 0x6082,
 	MARVELL_ORION_1_88F6183 = 0x6183,
 	MARVELL_ORION_1_88W8660 = 0x8660,
+	MARVELL_KIRKWOOD_88F6180 = 0x6180,
+	MARVELL_KIRKWOOD_88F6192 = 0x6192,
+	MARVELL_KIRKWOOD_88F6281 = 0x6281,
 };
 
 // Window tags of mvsoc_target: the vendor's (marvellvar.h), then Orion's.
@@ -102,5 +105,24 @@ void	*mvsoc_bridge_intr_establish(int irq, int ipl, int (*func)(void *), void *a
 struct trapframe;
 void	 mvsoc_irq_handler(struct trapframe *frame);
 extern struct pic_softc orion_pic, mvsoc_bridge_pic;
+
+// Kirkwood interrupt controller and clocks.
+bool	 kirkwood_model(uint16_t model);
+void	 kirkwood_intr_bootstrap(void);
+void	 kirkwood_intr_init(void);
+int	 kirkwood_find_pending_irqs(void);
+void	 kirkwood_getclks(bus_addr_t iobase);
+struct intrsource;
+void	 kirkwood_pic_unblock_irqs(struct pic_softc *pic, size_t irqbase, uint32_t mask);
+void	 kirkwood_pic_block_irqs(struct pic_softc *pic, size_t irqbase, uint32_t mask);
+void	 kirkwood_pic_establish_irq(struct pic_softc *pic, struct intrsource *is);
+void	 kirkwood_pic_source_name(struct pic_softc *pic, int irq, char *buf, size_t len);
+extern struct pic_softc kirkwood_pic;
+
+// The SoC's real-time clock (mvsocrtc), its calendar routines.
+struct todr_chip_handle;
+struct clock_ymdhms;
+int	 mvsocrtc_todr_gettime(struct todr_chip_handle *ch, struct clock_ymdhms *dt);
+int	 mvsocrtc_todr_settime(struct todr_chip_handle *ch, struct clock_ymdhms *dt);
 
 #endif
