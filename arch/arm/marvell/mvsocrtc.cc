@@ -17,13 +17,6 @@ enum : bus_size_t {
 	MVSOCRTC_DATE = 0x04,
 };
 
-struct mvsocrtc_softc {
-	device_t	 sc_dev;
-	bus_space_tag_t	 sc_iot;
-	bus_space_handle_t sc_ioh;
-	struct todr_chip_handle sc_todr;
-};
-
 } // namespace
 
 int

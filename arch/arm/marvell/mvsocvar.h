@@ -7,6 +7,7 @@
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "dev/marvell/marvellvar.h"
+#include "dev/clock_subr.h"
 
 struct device;
 struct pic_softc;
@@ -119,9 +120,13 @@ void	 kirkwood_pic_establish_irq(struct pic_softc *pic, struct intrsource *is);
 void	 kirkwood_pic_source_name(struct pic_softc *pic, int irq, char *buf, size_t len);
 extern struct pic_softc kirkwood_pic;
 
-// The SoC's real-time clock (mvsocrtc), its calendar routines.
-struct todr_chip_handle;
-struct clock_ymdhms;
+// The SoC's real-time clock (mvsocrtc): its record and calendar routines.
+struct mvsocrtc_softc {
+	struct device	*sc_dev;
+	bus_space_tag_t	 sc_iot;
+	bus_space_handle_t sc_ioh;
+	struct todr_chip_handle sc_todr;
+};
 int	 mvsocrtc_todr_gettime(struct todr_chip_handle *ch, struct clock_ymdhms *dt);
 int	 mvsocrtc_todr_settime(struct todr_chip_handle *ch, struct clock_ymdhms *dt);
 
