@@ -27,3 +27,7 @@ zorvex_kernel_library(arch_marvell_autoconf SOURCES
 # The SoC's real-time clock in the device tree.
 zorvex_kernel_library(arch_marvell_rtc SOURCES ${d}/mvsocrtc.cc
   DEPS arch_marvell kern_autoconf)
+
+# The SoC's SD/SDIO/MMC host under the SD/MMC bus.
+zorvex_kernel_library(arch_marvell_sdio SOURCES ${d}/mvsdio.cc
+  DEPS arch_marvell dev_sdmmc kern_autoconf kern_sync)
