@@ -11,3 +11,22 @@ function(zorvex_sheevaplug_netboot_test)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_sheevaplug_netboot_test)
+
+# The card image: the first program from ext2 on ld0e through the SD host,
+# and a program's file written there read back by e2fsprogs (the MINI2440's
+# card program).
+function(zorvex_sheevaplug_card_test)
+  if(NOT TARGET zorvex-SHEEVAPLUG-ld0e)
+    return()
+  endif()
+  set(args $<TARGET_FILE:zorvex-SHEEVAPLUG-ld0e>)
+  if(ZORVEX_ROOT_IMAGE AND TARGET userprog_notrace)
+    list(APPEND args ${ZORVEX_ROOT_IMAGE} ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${ZORVEX_USERPROG_DIR}/notrace.zorvex.elf)
+  endif()
+  add_test(NAME sheevaplug_image.boots_from_the_sd_card
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/sheevaplug/host/sheevaplug_card_test.py
+      ${args})
+  set_tests_properties(sheevaplug_image.boots_from_the_sd_card PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_sheevaplug_card_test)
