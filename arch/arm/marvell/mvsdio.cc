@@ -17,6 +17,7 @@
 
 #include "arch/arm/include/intr.h"
 #include "arch/arm/marvell/mvsocvar.h"
+#include "arch/arm/marvell/mvsdiovar.h"
 #include "dev/sdmmc/sdmmcchip.h"
 #include "dev/sdmmc/sdmmcvar.h"
 #include "dev/sdmmc/sdmmcreg.h"
@@ -71,20 +72,6 @@ enum : uint32_t {
 // The largest transfer the bus hands a host.
 inline constexpr bus_size_t MVSDIO_BOUNCE = MAXPHYS;
 
-struct mvsdio_softc {
-	device_t	 sc_dev;
-	device_t	 sc_sdmmc;
-	bus_space_tag_t	 sc_iot;
-	bus_space_handle_t sc_ioh;
-	bus_dma_tag_t	 sc_dmat;
-	kmutex_t	 sc_mtx;
-	kcondvar_t	 sc_cv;
-	struct sdmmc_command *sc_exec_cmd;
-	uint32_t	 sc_waitintr;
-	// The bounce buffer.
-	bus_dma_segment_t sc_seg;
-	void		*sc_bounce;
-};
 
 inline uint32_t
 rd(struct mvsdio_softc *sc, bus_size_t off)
@@ -97,6 +84,8 @@ wr(struct mvsdio_softc *sc, bus_size_t off, uint32_t v)
 {
 	bus_space_write_4(sc->sc_iot, sc->sc_ioh, off, v);
 }
+
+} // namespace
 
 int
 mvsdio_host_reset(sdmmc_chipset_handle_t sch)
@@ -185,7 +174,7 @@ mvsdio_bus_rod(sdmmc_chipset_handle_t sch, int on)
 
 // The relative address of the card the bus has selected, for the
 // automatic stop after a multiple-block read.
-uint16_t
+static uint16_t
 selected_rca(struct mvsdio_softc *sc)
 {
 	if (sc->sc_sdmmc == nullptr)
@@ -388,7 +377,7 @@ mvsdio_intr(void *arg)
 	return handled;
 }
 
-int
+static int
 mvsdio_match(device_t parent, cfdata_t match, void *aux)
 {
 	struct mvsoc_attach_args *mva = (struct mvsoc_attach_args *)aux;
@@ -402,7 +391,7 @@ mvsdio_match(device_t parent, cfdata_t match, void *aux)
 }
 
 // The bounce buffer: one physically contiguous segment, mapped.
-bool
+static bool
 alloc_bounce(struct mvsdio_softc *sc)
 {
 	int rseg;
@@ -419,37 +408,20 @@ alloc_bounce(struct mvsdio_softc *sc)
 }
 
 void
-mvsdio_attach(device_t parent, device_t self, void *aux)
+mvsdio_init(struct mvsdio_softc *sc, int irq)
 {
-	struct mvsdio_softc *sc = (struct mvsdio_softc *)device_private(self);
-	struct mvsoc_attach_args *mva = (struct mvsoc_attach_args *)aux;
-
-	aprint_naive("\n");
-	aprint_normal(": Marvell Secure Digital Input/Output Interface\n");
-	sc->sc_dev = self;
-	sc->sc_iot = mva->mva_iot;
-	if (bus_space_subregion(mva->mva_iot, mva->mva_ioh, mva->mva_offset, mva->mva_size,
-	    &sc->sc_ioh) != 0) {
-		aprint_error_dev(self, "Cannot map registers\n");
-		return;
-	}
-	sc->sc_dmat = mva->mva_dmat;
 	mutex_init(&sc->sc_mtx, MUTEX_DEFAULT, IPL_BIO);
 	cv_init(&sc->sc_cv, "mvsdio_intr");
 	sc->sc_exec_cmd = nullptr;
 	sc->sc_waitintr = 0;
-	if (!alloc_bounce(sc)) {
-		aprint_error_dev(self, "no DMA memory\n");
-		return;
-	}
-	intr_establish(mva->mva_irq, IPL_BIO, IST_LEVEL, mvsdio_intr, sc);
+	intr_establish(irq, IPL_BIO, IST_LEVEL, mvsdio_intr, sc);
 
 	int window = 0;
 	for (int tag = MARVELL_TAG_SDRAM_CS0; tag <= MARVELL_TAG_SDRAM_CS3; tag++) {
 		int target, attr;
 		uint64_t base;
 		uint32_t size;
-		if (marvell_winparams_by_tag(self, tag, &target, &attr, &base, &size) != 0 ||
+		if (marvell_winparams_by_tag(sc->sc_dev, tag, &target, &attr, &base, &size) != 0 ||
 		    size == 0)
 			continue;
 		wr(sc, MVSDIO_WC(window), ((size - 1) & 0xffff0000) | (uint32_t)attr << 8 |
@@ -467,6 +439,29 @@ mvsdio_attach(device_t parent, device_t self, void *aux)
 	wr(sc, MVSDIO_EIS, 0x7f7f);
 	wr(sc, MVSDIO_EISE, 0x7f7f);
 	wr(sc, MVSDIO_EISIE, 0x7f7f);
+}
+
+static void
+mvsdio_attach(device_t parent, device_t self, void *aux)
+{
+	struct mvsdio_softc *sc = (struct mvsdio_softc *)device_private(self);
+	struct mvsoc_attach_args *mva = (struct mvsoc_attach_args *)aux;
+
+	aprint_naive("\n");
+	aprint_normal(": Marvell Secure Digital Input/Output Interface\n");
+	sc->sc_dev = self;
+	sc->sc_iot = mva->mva_iot;
+	if (bus_space_subregion(mva->mva_iot, mva->mva_ioh, mva->mva_offset, mva->mva_size,
+	    &sc->sc_ioh) != 0) {
+		aprint_error_dev(self, "Cannot map registers\n");
+		return;
+	}
+	sc->sc_dmat = mva->mva_dmat;
+	if (!alloc_bounce(sc)) {
+		aprint_error_dev(self, "no DMA memory\n");
+		return;
+	}
+	mvsdio_init(sc, mva->mva_irq);
 
 	struct sdmmcbus_attach_args saa = {};
 	saa.saa_busname = "sdmmc";
@@ -481,8 +476,6 @@ mvsdio_attach(device_t parent, device_t self, void *aux)
 	    SMC_CAPS_POLL_CARD_DET | SMC_CAPS_DMA | SMC_CAPS_AUTO_STOP) == 0x317);
 	sc->sc_sdmmc = config_found_ia(self, "sdmmcbus", &saa, nullptr);
 }
-
-} // namespace
 
 struct cfattach mvsdio_ca = {
 	"mvsdio", {nullptr, nullptr}, sizeof(struct mvsdio_softc), DEV_PRIV_SEPARATE,

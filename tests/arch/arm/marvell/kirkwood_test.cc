@@ -46,29 +46,15 @@ line(unsigned n, bool level)
 }
 
 static void
-irq_entry(void *)
-{
-	static struct trapframe tf;
-	mvsoc_irq_handler(&tf);
-}
-
-static void
 boot(void)
 {
-	mvsoc_bootstrap(REGBASE);
-	kirkwood_intr_bootstrap();
-	nwindow = 8;
-	nremap = 4;
-	kirkwood_getclks(REGBASE);
-	curcpu()->ci_cpl = IPL_NONE;
+	kirkwood_test_boot();
 }
 
 static void
 start_intr(void)
 {
-	(*mvsoc_intr_init)();
-	hw_set_entry(HW_EXC_IRQ, irq_entry);
-	hw_cpsr_set_if(HW_PSR_I, 0);
+	kirkwood_test_intr();
 }
 
 KTEST(kirkwood, bootstrap_masks_every_source_and_hooks_its_init)
