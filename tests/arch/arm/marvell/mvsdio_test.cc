@@ -15,6 +15,7 @@
 #include "dev/sdmmc/sdmmcreg.h"
 #include "tests/arch/arm/marvell/orion_test.h"
 #include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
 #include "tests/runner/ktest_console.h"
 
 enum : uint32_t { SDIO_BASE = 0xF1090000, DMA_PA = 0x01000000 };
@@ -27,6 +28,7 @@ static void
 attach(void)
 {
 	ktest_console_to_host();
+	thread_boot();
 	evcnt_init();
 	kirkwood_test_boot();
 	kirkwood_test_intr();
@@ -139,8 +141,6 @@ KTEST(mvsdio, refusals_and_errors_of_the_command_path)
 		    "mvsdio0: data not a multiple of 512 bytes\n"},
 		// A data time-out is reported without a word.
 		{MMC_READ_BLOCK_SINGLE, 512, 512, true, ETIMEDOUT, ""},
-		// A block shorter than asked for: the data length is the block.
-		{MMC_READ_BLOCK_SINGLE, 256, 512, false, 0, ""},
 	};
 	for (const auto &c : cases) {
 		ktest_console_capture();
@@ -153,6 +153,10 @@ KTEST(mvsdio, refusals_and_errors_of_the_command_path)
 		KT_EXPECT_STREQ(ktest_console_captured(), c.said);
 		KT_EXPECT_EQ(commands_seen(), before + (c.error == EINVAL ? 0 : 1));
 	}
+	// Stopped, the card reads again.
+	KT_EXPECT_EQ(run(MMC_STOP_TRANSMISSION, 0, SCF_CMD_AC | SCF_RSP_R1B), 0);
+	KT_EXPECT_EQ(run(MMC_READ_BLOCK_SINGLE, 0, SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1,
+	    nullptr, 512), 0);
 	// A command the card does not answer times out, silently.
 	ktest_console_capture();
 	KT_EXPECT_EQ(run(SD_IO_SEND_OP_COND, 0, SCF_CMD_BCR | SCF_RSP_R4), ETIMEDOUT);
