@@ -102,4 +102,4 @@ cmake_language(DEFER CALL zorvex_linux_ipc_tests)
 # The IPC records' conversions, with a bounded fuzz of random records.
 zorvex_ktest(linux_ipc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_ipc_test.cc
     ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_ipc_conv.cc
-  LIBS arch_arm kern_prf)
+  LIBS sync_env kern_sync arch_arm kern_prf)
