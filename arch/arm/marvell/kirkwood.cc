@@ -15,18 +15,6 @@
 
 namespace {
 
-inline uint32_t
-mlmb_read(bus_size_t off)
-{
-	return bus_space_read_4(&mvsoc_bs_tag, mlmb_base, off);
-}
-
-inline void
-mlmb_write(bus_size_t off, uint32_t v)
-{
-	bus_space_write_4(&mvsoc_bs_tag, mlmb_base, off, v);
-}
-
 const char *const sources[64] = {
 	"MainHighSum(0)", "Bridge(1)", "Host2CPU DB(2)", "CPU2Host DB(3)",
 	"Reserved_4(4)", "Xor0Chan0(5)", "Xor0Chan1(6)", "Xor1Chan0(7)",
@@ -81,14 +69,14 @@ void
 kirkwood_pic_unblock_irqs(struct pic_softc *, size_t irqbase, uint32_t mask)
 {
 	bus_size_t r = bank_mask(irqbase);
-	mlmb_write(r, mlmb_read(r) | mask);
+	mvsoc_mlmb_write(r, mvsoc_mlmb_read(r) | mask);
 }
 
 void
 kirkwood_pic_block_irqs(struct pic_softc *, size_t irqbase, uint32_t mask)
 {
 	bus_size_t r = bank_mask(irqbase);
-	mlmb_write(r, mlmb_read(r) & ~mask);
+	mvsoc_mlmb_write(r, mvsoc_mlmb_read(r) & ~mask);
 }
 
 void
@@ -115,9 +103,9 @@ kirkwood_intr_bootstrap(void)
 	// The GPIO unit's pins, cascaded above the bridge's sources.
 	gpp_npins = 50;
 	gpp_irqbase = 96;
-	mlmb_write(MVSOC_MLMB_MIRQIMR, 0);
-	mlmb_write(KIRKWOOD_MLMB_MIRQIMRH, 0);
-	mlmb_write(MVSOC_MLMB_MLMBIMR, 0);
+	mvsoc_mlmb_write(MVSOC_MLMB_MIRQIMR, 0);
+	mvsoc_mlmb_write(KIRKWOOD_MLMB_MIRQIMRH, 0);
+	mvsoc_mlmb_write(MVSOC_MLMB_MLMBIMR, 0);
 	mvsoc_intr_init = kirkwood_intr_init;
 }
 
@@ -135,13 +123,13 @@ kirkwood_intr_init(void)
 int
 kirkwood_find_pending_irqs(void)
 {
-	uint32_t cause = mlmb_read(MVSOC_MLMB_MICR);
-	uint32_t low = cause & mlmb_read(MVSOC_MLMB_MIRQIMR);
+	uint32_t cause = mvsoc_mlmb_read(MVSOC_MLMB_MICR);
+	uint32_t low = cause & mvsoc_mlmb_read(MVSOC_MLMB_MIRQIMR);
 	uint32_t ipls = 0;
 	if (low != 0)
 		ipls |= pic_mark_pending_sources(&kirkwood_pic, 0, low);
 	if (cause & KIRKWOOD_MICR_HIGHSUM) {
-		uint32_t high = mlmb_read(KIRKWOOD_MLMB_MICRH) & mlmb_read(KIRKWOOD_MLMB_MIRQIMRH);
+		uint32_t high = mvsoc_mlmb_read(KIRKWOOD_MLMB_MICRH) & mvsoc_mlmb_read(KIRKWOOD_MLMB_MIRQIMRH);
 		if (high != 0)
 			ipls |= pic_mark_pending_sources(&kirkwood_pic, 32, high);
 	}

@@ -380,14 +380,7 @@ mvsdio_intr(void *arg)
 static int
 mvsdio_match(device_t parent, cfdata_t match, void *aux)
 {
-	struct mvsoc_attach_args *mva = (struct mvsoc_attach_args *)aux;
-
-	if (strcmp(mva->mva_name, match->cf_name) != 0)
-		return 0;
-	if (mva->mva_offset == (bus_size_t)-1)
-		return 0;
-	mva->mva_size = MVSDIO_SIZE;
-	return 1;
+	return mvsoc_match_unit(match->cf_name, (struct mvsoc_attach_args *)aux, MVSDIO_SIZE);
 }
 
 // The bounce buffer: one physically contiguous segment, mapped.

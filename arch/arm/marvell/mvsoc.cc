@@ -329,6 +329,15 @@ marvell_winparams_by_tag(struct device *dev, int tag, int *target, int *attr,
 	return 0;
 }
 
+int
+mvsoc_match_unit(const char *cf_name, struct mvsoc_attach_args *mva, bus_size_t size)
+{
+	if (strcmp(mva->mva_name, cf_name) != 0 || mva->mva_offset == (bus_size_t)-1)
+		return 0;
+	mva->mva_size = size;
+	return 1;
+}
+
 const struct mvsoc_name *
 mvsoc_lookup_name(uint16_t model, uint8_t rev)
 {

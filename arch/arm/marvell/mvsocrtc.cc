@@ -54,14 +54,7 @@ mvsocrtc_todr_settime(todr_chip_handle_t ch, struct clock_ymdhms *dt)
 static int
 mvsocrtc_match(device_t parent, cfdata_t match, void *aux)
 {
-	struct mvsoc_attach_args *mva = (struct mvsoc_attach_args *)aux;
-
-	if (strcmp(mva->mva_name, match->cf_name) != 0)
-		return 0;
-	if (mva->mva_offset == (bus_size_t)-1)
-		return 0;
-	mva->mva_size = MVSOCRTC_SIZE;
-	return 1;
+	return mvsoc_match_unit(match->cf_name, (struct mvsoc_attach_args *)aux, MVSOCRTC_SIZE);
 }
 
 static void

@@ -76,6 +76,23 @@ extern const size_t mvsoc_nnametbl;
 extern const struct mvsoc_periph mvsoc_periphs[];
 extern const size_t mvsoc_nperiphs;
 
+// The Mbus bridge's registers (interrupt controllers, windows, timers).
+inline uint32_t
+mvsoc_mlmb_read(bus_size_t off)
+{
+	return bus_space_read_4(&mvsoc_bs_tag, mlmb_base, off);
+}
+
+inline void
+mvsoc_mlmb_write(bus_size_t off, uint32_t v)
+{
+	bus_space_write_4(&mvsoc_bs_tag, mlmb_base, off, v);
+}
+
+// A unit's match on the SoC bus: its name, an offset given; the unit's
+// window of size bytes set. 1 when it matches, else 0.
+int	 mvsoc_match_unit(const char *cf_name, struct mvsoc_attach_args *mva, bus_size_t size);
+
 void	 mvsoc_bootstrap(bus_addr_t iobase);
 // The board's device-registration hook for the SoC's units: their clock
 // rates and interrupt numbers as properties.
