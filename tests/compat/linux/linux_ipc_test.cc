@@ -84,8 +84,7 @@ fill(void *p, size_t n)
 		b[i] = (uint8_t)rnd();
 }
 
-// Whether the native record's bytes past its last converted field are
-// zero (the kernel-private word never comes from a Linux record).
+// Whether a mode came back as its low 16 bits.
 template <typename T>
 bool
 low16(T v, uint32_t w)
