@@ -453,6 +453,26 @@ sys_shmdt(struct lwp *l, const struct sys_shmdt_args *uap, register_t *)
 	return 0;
 }
 
+bool
+shm_slot_state(int ix, uint32_t *mode, uint16_t *seq, uint32_t *segsz)
+{
+	mutex_enter(&shm_lock);
+	const bool there = shmsegs != nullptr && ix >= 0 && ix < shminfo.shmmni;
+	if (there) {
+		*mode = shmsegs[ix].ds.shm_perm.mode;
+		*seq = shmsegs[ix].ds.shm_perm._seq;
+		*segsz = shmsegs[ix].ds.shm_segsz;
+	}
+	mutex_exit(&shm_lock);
+	return there;
+}
+
+int
+shm_slots_used(void)
+{
+	return shm_nused;
+}
+
 int
 shmctl1(struct lwp *l, int id, int cmd, struct shmid_ds *buf)
 {

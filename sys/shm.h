@@ -50,6 +50,11 @@ extern struct shminfo shminfo;
 struct lwp;
 struct vmspace;
 int shmctl1(struct lwp *, int, int, struct shmid_ds *);
+// A slot's mode (SHMSEG_ALLOCATED 04000 when in use), sequence number and
+// size, for the listing calls of another interface: false past the table.
+bool shm_slot_state(int ix, uint32_t *mode, uint16_t *seq, uint32_t *segsz);
+// Slots in use.
+int shm_slots_used(void);
 // The address-space side: a fork shares the attachments, an exit or exec
 // drops them.
 void shmfork(struct vmspace *, struct vmspace *);

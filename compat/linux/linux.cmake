@@ -29,3 +29,7 @@ zorvex_kernel_library(compat_linux SOURCES
   ${LINUX_SYSENT}
   DEPS kern_vfs kern_module)
 zorvex_vnode_if_header(compat_linux)
+# The IPC row, where the kernel has the System V IPC it carries out.
+zorvex_kernel_library(compat_linux_ipc SOURCES ${d}/common/linux_ipc.cc
+  ${d}/common/linux_ipc_conv.cc
+  DEPS compat_linux kern_sysv_ipc kern_sysv_sem kern_sysv_msg kern_sysv_shm)

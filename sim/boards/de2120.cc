@@ -12,12 +12,10 @@
 
 namespace sim {
 
-namespace {
-
-// The SoC's two UARTs (registers at a 4-byte stride, clocked by TCLK,
-// main interrupt sources 3 and 4); the first is the console.
+// The SoC's two UARTs (registers at a 4-byte stride, clocked by TCLK);
+// the first is the console.
 void
-attach_uarts(Machine &m)
+orion::attach_uarts(Machine &m, unsigned irq0, unsigned irq1)
 {
 	orion::Soc *soc = orion::soc_of(m);
 	uint64_t tclk = soc ? soc->tclk : 166666667;
@@ -33,12 +31,10 @@ attach_uarts(Machine &m)
 		fflush(stderr);
 	}
 	if (soc) {
-		u0->irq = soc->irq_line(3);
-		u1->irq = soc->irq_line(4);
+		u0->irq = soc->irq_line(irq0);
+		u1->irq = soc->irq_line(irq1);
 	}
 }
-
-} // namespace
 
 BoardDesc
 board_de2120()
@@ -53,7 +49,7 @@ board_de2120()
 		// An MV88F5182 rev. A2 strapped for 500 MHz CPU, 166.7 MHz TCLK.
 		// The SoC first: the other units' interrupt lines lead into it.
 		orion::attach_soc(m);
-		attach_uarts(m);
+		orion::attach_uarts(m, 3, 4);
 		// The TWSI bus with the clock chip at 0x51.
 		orion::attach_twsi(m);
 		orion::attach_gpio(m);

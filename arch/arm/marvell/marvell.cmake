@@ -5,6 +5,7 @@ zorvex_kernel_library(arch_marvell SOURCES
   ${d}/mvsoc.cc
   ${d}/mvsoc_space.cc
   ${d}/orion.cc
+  ${d}/kirkwood.cc
   ${d}/mvsoctmr.cc
 )
 
@@ -22,3 +23,11 @@ zorvex_kernel_library(arch_marvell_gpp SOURCES ${d}/mvsocgpp.cc
 zorvex_kernel_library(arch_marvell_autoconf SOURCES
   ${d}/mvsoc_autoconf.cc
   DEPS arch_marvell kern_autoconf)
+
+# The SoC's real-time clock in the device tree.
+zorvex_kernel_library(arch_marvell_rtc SOURCES ${d}/mvsocrtc.cc
+  DEPS arch_marvell kern_autoconf)
+
+# The SoC's SD/SDIO/MMC host under the SD/MMC bus.
+zorvex_kernel_library(arch_marvell_sdio SOURCES ${d}/mvsdio.cc
+  DEPS arch_marvell dev_sdmmc kern_autoconf kern_sync)

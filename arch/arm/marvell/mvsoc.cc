@@ -39,9 +39,17 @@ const struct mvsoc_name mvsoc_nametbl[] = {
 	{MARVELL_ORION_2_88F5281, 2, "MV88F5281", "C0", "Orion2"},
 	{MARVELL_ORION_2_88F5281, 3, "MV88F5281", "C1", "Orion2"},
 	{MARVELL_ORION_2_88F5281, 4, "MV88F5281", "D0", "Orion2"},
+	{MARVELL_KIRKWOOD_88F6180, 2, "MV88F6180", "A0", "Kirkwood"},
+	{MARVELL_KIRKWOOD_88F6180, 3, "MV88F6180", "A1", "Kirkwood"},
+	{MARVELL_KIRKWOOD_88F6192, 0, "MV88F6192", "Z0", "Kirkwood"},
+	{MARVELL_KIRKWOOD_88F6192, 2, "MV88F6192", "A0", "Kirkwood"},
+	{MARVELL_KIRKWOOD_88F6192, 3, "MV88F6192", "A1", "Kirkwood"},
+	{MARVELL_KIRKWOOD_88F6281, 0, "MV88F6281", "Z0", "Kirkwood"},
+	{MARVELL_KIRKWOOD_88F6281, 2, "MV88F6281", "A0", "Kirkwood"},
+	{MARVELL_KIRKWOOD_88F6281, 3, "MV88F6281", "A1", "Kirkwood"},
 };
 const size_t mvsoc_nnametbl = sizeof(mvsoc_nametbl) / sizeof(mvsoc_nametbl[0]);
-static_assert(sizeof(mvsoc_nametbl) / sizeof(mvsoc_nametbl[0]) == 24);
+static_assert(sizeof(mvsoc_nametbl) / sizeof(mvsoc_nametbl[0]) == 32);
 
 // Children of the bus, in attachment order within each model.
 const struct mvsoc_periph mvsoc_periphs[] = {
@@ -133,9 +141,45 @@ const struct mvsoc_periph mvsoc_periphs[] = {
 	{MARVELL_ORION_2_88F5281, "gttwsi", 0, 0x11000, 5, 0},
 	{MARVELL_ORION_2_88F5281, "mvgbec", 0, 0x70000, -1, 0},
 	{MARVELL_ORION_2_88F5281, "mvpex", 0, 0x40000, 11, 0},
+	// The Kirkwood's: its main sources above 31 are the second bank's;
+	// units the loader may power down carry their clock-gating bit.
+	{MARVELL_KIRKWOOD_88F6180, "mvsoctmr", 0, 0x20300, -1, 0},
+	{MARVELL_KIRKWOOD_88F6180, "mvsocgpp", 0, 0x10100, 35, 0},
+	{MARVELL_KIRKWOOD_88F6180, "com", 0, 0x12000, 33, 0},
+	{MARVELL_KIRKWOOD_88F6180, "com", 1, 0x12100, 34, 0},
+	{MARVELL_KIRKWOOD_88F6180, "ehci", 0, 0x50000, 19, 0},
+	{MARVELL_KIRKWOOD_88F6180, "gttwsi", 0, 0x11000, 29, 0},
+	{MARVELL_KIRKWOOD_88F6180, "mvgbec", 0, 0x70000, -1, 0},
+	{MARVELL_KIRKWOOD_88F6180, "mvpex", 0, 0x40000, 9, 0},
+	{MARVELL_KIRKWOOD_88F6180, "mvsdio", 0, 0x90000, 28, 0},
+	{MARVELL_KIRKWOOD_88F6180, "mvsocrtc", 0, 0x10300, 53, 0},
+	{MARVELL_KIRKWOOD_88F6192, "mvsoctmr", 0, 0x20300, -1, 0},
+	{MARVELL_KIRKWOOD_88F6192, "mvsocgpp", 0, 0x10100, 35, 0},
+	{MARVELL_KIRKWOOD_88F6192, "com", 0, 0x12000, 33, 0},
+	{MARVELL_KIRKWOOD_88F6192, "com", 1, 0x12100, 34, 0},
+	{MARVELL_KIRKWOOD_88F6192, "ehci", 0, 0x50000, 19, 0},
+	{MARVELL_KIRKWOOD_88F6192, "gttwsi", 0, 0x11000, 29, 0},
+	{MARVELL_KIRKWOOD_88F6192, "mvgbec", 0, 0x70000, -1, 0},
+	{MARVELL_KIRKWOOD_88F6192, "mvgbec", 1, 0x74000, -1, 0x00080000},
+	{MARVELL_KIRKWOOD_88F6192, "mvpex", 0, 0x40000, 9, 0},
+	{MARVELL_KIRKWOOD_88F6192, "mvsata", 0, 0x80000, 21, 0x00004000},
+	{MARVELL_KIRKWOOD_88F6192, "mvsdio", 0, 0x90000, 28, 0},
+	{MARVELL_KIRKWOOD_88F6192, "mvsocrtc", 0, 0x10300, 53, 0},
+	{MARVELL_KIRKWOOD_88F6281, "mvsoctmr", 0, 0x20300, -1, 0},
+	{MARVELL_KIRKWOOD_88F6281, "mvsocgpp", 0, 0x10100, 35, 0},
+	{MARVELL_KIRKWOOD_88F6281, "com", 0, 0x12000, 33, 0},
+	{MARVELL_KIRKWOOD_88F6281, "com", 1, 0x12100, 34, 0},
+	{MARVELL_KIRKWOOD_88F6281, "ehci", 0, 0x50000, 19, 0},
+	{MARVELL_KIRKWOOD_88F6281, "gttwsi", 0, 0x11000, 29, 0},
+	{MARVELL_KIRKWOOD_88F6281, "mvgbec", 0, 0x70000, -1, 0},
+	{MARVELL_KIRKWOOD_88F6281, "mvgbec", 1, 0x74000, -1, 0x00080000},
+	{MARVELL_KIRKWOOD_88F6281, "mvpex", 0, 0x40000, 9, 0},
+	{MARVELL_KIRKWOOD_88F6281, "mvsata", 0, 0x80000, 21, 0x00004000},
+	{MARVELL_KIRKWOOD_88F6281, "mvsdio", 0, 0x90000, 28, 0},
+	{MARVELL_KIRKWOOD_88F6281, "mvsocrtc", 0, 0x10300, 53, 0},
 };
 const size_t mvsoc_nperiphs = sizeof(mvsoc_periphs) / sizeof(mvsoc_periphs[0]);
-static_assert(sizeof(mvsoc_periphs) / sizeof(mvsoc_periphs[0]) == 88);
+static_assert(sizeof(mvsoc_periphs) / sizeof(mvsoc_periphs[0]) == 122);
 
 // Window tags: what each one routes to. Target 0 is the DRAM controller.
 static const struct {
@@ -283,6 +327,15 @@ marvell_winparams_by_tag(struct device *dev, int tag, int *target, int *attr,
 	if (size != nullptr)
 		*size = s;
 	return 0;
+}
+
+int
+mvsoc_match_unit(const char *cf_name, struct mvsoc_attach_args *mva, bus_size_t size)
+{
+	if (strcmp(mva->mva_name, cf_name) != 0 || mva->mva_offset == (bus_size_t)-1)
+		return 0;
+	mva->mva_size = size;
+	return 1;
 }
 
 const struct mvsoc_name *

@@ -90,14 +90,7 @@ struct cfattach mvsoc_ca = {
 static int
 mvsoctmr_match(device_t parent, cfdata_t match, void *aux)
 {
-	struct mvsoc_attach_args *mva = (struct mvsoc_attach_args *)aux;
-
-	if (strcmp(mva->mva_name, match->cf_name) != 0)
-		return 0;
-	if (mva->mva_offset == (bus_size_t)-1)
-		return 0;
-	mva->mva_size = MVSOCTMR_SIZE;
-	return 1;
+	return mvsoc_match_unit(match->cf_name, (struct mvsoc_attach_args *)aux, MVSOCTMR_SIZE);
 }
 
 static void

@@ -50,6 +50,18 @@ enum : uint32_t {
 	MVSOC_MLMB_MIRQIMR = 0x204,	// main interrupt mask (IRQ)
 };
 
+// The Kirkwood's: the sample-at-reset word (in the SoC block) and the
+// main controller's second bank, summed into bit 0 of the first cause.
+enum : uint32_t {
+	KIRKWOOD_SAR = 0x10030,
+	KIRKWOOD_MLMB_MICRH = 0x210,	// main interrupt cause, sources 32-63
+	KIRKWOOD_MLMB_MIRQIMRH = 0x214,	// main interrupt mask, sources 32-63
+	KIRKWOOD_MICR_HIGHSUM = 0x00000001,
+};
+enum : int {
+	KIRKWOOD_IRQ_BRIDGE = 1,	// the bridge's controller on the main one
+};
+
 // Window control word of a target and attribute, as decode windows hold it.
 inline constexpr uint32_t
 MVSOC_MLMB_WCR_TARGATTR(uint32_t target, uint32_t attr)

@@ -7,6 +7,7 @@
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "dev/marvell/marvellvar.h"
+#include "dev/clock_subr.h"
 
 struct device;
 struct pic_softc;
@@ -23,6 +24,9 @@ enum : uint16_t {
 	MARVELL_ORION_1_88F6082 = 0x6082,
 	MARVELL_ORION_1_88F6183 = 0x6183,
 	MARVELL_ORION_1_88W8660 = 0x8660,
+	MARVELL_KIRKWOOD_88F6180 = 0x6180,
+	MARVELL_KIRKWOOD_88F6192 = 0x6192,
+	MARVELL_KIRKWOOD_88F6281 = 0x6281,
 };
 
 // Window tags of mvsoc_target: the vendor's (marvellvar.h), then Orion's.
@@ -72,6 +76,23 @@ extern const size_t mvsoc_nnametbl;
 extern const struct mvsoc_periph mvsoc_periphs[];
 extern const size_t mvsoc_nperiphs;
 
+// The Mbus bridge's registers (interrupt controllers, windows, timers).
+inline uint32_t
+mvsoc_mlmb_read(bus_size_t off)
+{
+	return bus_space_read_4(&mvsoc_bs_tag, mlmb_base, off);
+}
+
+inline void
+mvsoc_mlmb_write(bus_size_t off, uint32_t v)
+{
+	bus_space_write_4(&mvsoc_bs_tag, mlmb_base, off, v);
+}
+
+// A unit's match on the SoC bus: its name, an offset given; the unit's
+// window of size bytes set. 1 when it matches, else 0.
+int	 mvsoc_match_unit(const char *cf_name, struct mvsoc_attach_args *mva, bus_size_t size);
+
 void	 mvsoc_bootstrap(bus_addr_t iobase);
 // The board's device-registration hook for the SoC's units: their clock
 // rates and interrupt numbers as properties.
@@ -102,5 +123,28 @@ void	*mvsoc_bridge_intr_establish(int irq, int ipl, int (*func)(void *), void *a
 struct trapframe;
 void	 mvsoc_irq_handler(struct trapframe *frame);
 extern struct pic_softc orion_pic, mvsoc_bridge_pic;
+
+// Kirkwood interrupt controller and clocks.
+bool	 kirkwood_model(uint16_t model);
+void	 kirkwood_intr_bootstrap(void);
+void	 kirkwood_intr_init(void);
+int	 kirkwood_find_pending_irqs(void);
+void	 kirkwood_getclks(bus_addr_t iobase);
+struct intrsource;
+void	 kirkwood_pic_unblock_irqs(struct pic_softc *pic, size_t irqbase, uint32_t mask);
+void	 kirkwood_pic_block_irqs(struct pic_softc *pic, size_t irqbase, uint32_t mask);
+void	 kirkwood_pic_establish_irq(struct pic_softc *pic, struct intrsource *is);
+void	 kirkwood_pic_source_name(struct pic_softc *pic, int irq, char *buf, size_t len);
+extern struct pic_softc kirkwood_pic;
+
+// The SoC's real-time clock (mvsocrtc): its record and calendar routines.
+struct mvsocrtc_softc {
+	struct device	*sc_dev;
+	bus_space_tag_t	 sc_iot;
+	bus_space_handle_t sc_ioh;
+	struct todr_chip_handle sc_todr;
+};
+int	 mvsocrtc_todr_gettime(struct todr_chip_handle *ch, struct clock_ymdhms *dt);
+int	 mvsocrtc_todr_settime(struct todr_chip_handle *ch, struct clock_ymdhms *dt);
 
 #endif

@@ -17,18 +17,6 @@
 
 namespace {
 
-inline uint32_t
-mlmb_read(bus_size_t off)
-{
-	return bus_space_read_4(&mvsoc_bs_tag, mlmb_base, off);
-}
-
-inline void
-mlmb_write(bus_size_t off, uint32_t v)
-{
-	bus_space_write_4(&mvsoc_bs_tag, mlmb_base, off, v);
-}
-
 const char *const orion_pic_names[32] = {
 	"Bridge(0)", "Host2CPU DB(1)", "CPU2Host DB(2)", "UART0(3)",
 	"UART1(4)", "TWSI(5)", "GPIO7_0(6)", "GPIO15_8(7)",
@@ -50,13 +38,13 @@ const char *const mvsoc_bridge_pic_names[MVSOC_MLMB_MLMBI_NIRQ] = {
 void
 orion_pic_unblock_irqs(struct pic_softc *, size_t, uint32_t mask)
 {
-	mlmb_write(MVSOC_MLMB_MIRQIMR, mlmb_read(MVSOC_MLMB_MIRQIMR) | mask);
+	mvsoc_mlmb_write(MVSOC_MLMB_MIRQIMR, mvsoc_mlmb_read(MVSOC_MLMB_MIRQIMR) | mask);
 }
 
 void
 orion_pic_block_irqs(struct pic_softc *, size_t, uint32_t mask)
 {
-	mlmb_write(MVSOC_MLMB_MIRQIMR, mlmb_read(MVSOC_MLMB_MIRQIMR) & ~mask);
+	mvsoc_mlmb_write(MVSOC_MLMB_MIRQIMR, mvsoc_mlmb_read(MVSOC_MLMB_MIRQIMR) & ~mask);
 }
 
 void
@@ -84,20 +72,20 @@ void
 mvsoc_bridge_pic_unblock_irqs(struct pic_softc *, size_t, uint32_t mask)
 {
 	// A cause is latched; clear what was handled before listening again.
-	mlmb_write(MVSOC_MLMB_MLMBICR, mlmb_read(MVSOC_MLMB_MLMBICR) & ~mask);
-	mlmb_write(MVSOC_MLMB_MLMBIMR, mlmb_read(MVSOC_MLMB_MLMBIMR) | mask);
+	mvsoc_mlmb_write(MVSOC_MLMB_MLMBICR, mvsoc_mlmb_read(MVSOC_MLMB_MLMBICR) & ~mask);
+	mvsoc_mlmb_write(MVSOC_MLMB_MLMBIMR, mvsoc_mlmb_read(MVSOC_MLMB_MLMBIMR) | mask);
 }
 
 void
 mvsoc_bridge_pic_block_irqs(struct pic_softc *, size_t, uint32_t mask)
 {
-	mlmb_write(MVSOC_MLMB_MLMBIMR, mlmb_read(MVSOC_MLMB_MLMBIMR) & ~mask);
+	mvsoc_mlmb_write(MVSOC_MLMB_MLMBIMR, mvsoc_mlmb_read(MVSOC_MLMB_MLMBIMR) & ~mask);
 }
 
 int
 mvsoc_bridge_pic_find_pending_irqs(struct pic_softc *pic)
 {
-	uint32_t pending = mlmb_read(MVSOC_MLMB_MLMBICR) & mlmb_read(MVSOC_MLMB_MLMBIMR);
+	uint32_t pending = mvsoc_mlmb_read(MVSOC_MLMB_MLMBICR) & mvsoc_mlmb_read(MVSOC_MLMB_MLMBIMR);
 	if (pending == 0)
 		return 0;
 	return (int)pic_mark_pending_sources(pic, 0, pending);
@@ -193,8 +181,8 @@ orion_intr_bootstrap(void)
 	// The GPIO unit's 32 pins, cascaded from global IRQ 64.
 	gpp_npins = 32;
 	gpp_irqbase = 64;
-	mlmb_write(MVSOC_MLMB_MIRQIMR, 0);
-	mlmb_write(MVSOC_MLMB_MLMBIMR, 0);
+	mvsoc_mlmb_write(MVSOC_MLMB_MIRQIMR, 0);
+	mvsoc_mlmb_write(MVSOC_MLMB_MLMBIMR, 0);
 	mvsoc_intr_init = orion_intr_init;
 }
 
@@ -212,7 +200,7 @@ orion_intr_init(void)
 int
 orion_find_pending_irqs(void)
 {
-	uint32_t pending = mlmb_read(MVSOC_MLMB_MICR) & mlmb_read(MVSOC_MLMB_MIRQIMR);
+	uint32_t pending = mvsoc_mlmb_read(MVSOC_MLMB_MICR) & mvsoc_mlmb_read(MVSOC_MLMB_MIRQIMR);
 	if (pending == 0)
 		return 0;
 	return (int)pic_mark_pending_sources(&orion_pic, 0, pending);

@@ -19,7 +19,7 @@ cpu_initclocks(void)
 	// Autoconfiguration has started the controllers and attached the
 	// timer when the image holds it.
 	if (mvsoctmr_sc == nullptr) {
-		orion_intr_init();
+		(*mvsoc_intr_init)();
 		aprint_normal("mvsoctmr0 at mvsoc0");
 		mvsoctmr_attach_common(&sc, nullptr, "mvsoctmr0", &mvsoc_bs_tag, DE2120_REGBASE,
 		    0x20300, MVSOCTMR_SIZE);

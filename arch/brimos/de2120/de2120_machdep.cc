@@ -49,6 +49,13 @@ setup_pex_window(int tag, uint32_t sizefield, uint32_t base)
 	bus_space_write_4(&mvsoc_bs_tag, mlmb_base, MVSOC_MLMB_WBR(n), base);
 }
 
+void
+de2120_windows(void)
+{
+	setup_pex_window(ORION_TAG_PEX0_MEM, 0x07FF, 0xE0000000);
+	setup_pex_window(ORION_TAG_PEX0_IO, 0x000F, 0xF2000000);
+}
+
 bool
 is_accepted_model(uint16_t model)
 {
@@ -87,7 +94,18 @@ copy_bootargs(void)
 	bootargs[sizeof(bootargs) - 1] = '\0';
 }
 
+const struct marvell_board de2120_board = {
+	is_accepted_model, orion_intr_bootstrap, orion_getclks, 8, 2, de2120_windows,
+	"\nZorvex/brimos (de2120) booting ...\n",
+};
+
 } // namespace
+
+__attribute__((weak)) const struct marvell_board *
+marvell_board_params(void)
+{
+	return &de2120_board;
+}
 
 void
 de2120_size_memory(void)
@@ -132,22 +150,24 @@ initarm(void *arg)
 	// The start-up table is reached through the kernel's map of RAM: low
 	// addresses are the host's, not the board's.
 	pmap_devmap_bootstrap(KERNEL_BASE + (hw_cp15_read(2, 0, 0, 0) & ~0x3fffu), marvell_devmap);
+	const struct marvell_board *board = marvell_board_params();
 	mvsoc_bootstrap(DE2120_REGBASE);
-	if (!is_accepted_model(mvsoc_model()))
+	if (!(*board->accepts)(mvsoc_model()))
 		panic("unknown model...\n");
-	orion_intr_bootstrap();
-	nwindow = 8;
-	nremap = 2;
-	orion_getclks(DE2120_REGBASE);
-	setup_pex_window(ORION_TAG_PEX0_MEM, 0x07FF, 0xE0000000);
-	setup_pex_window(ORION_TAG_PEX0_IO, 0x000F, 0xF2000000);
+	(*board->intr_bootstrap)();
+	nwindow = board->nwindow;
+	nremap = board->nremap;
+	(*board->getclks)(DE2120_REGBASE);
+	if (board->windows != nullptr)
+		(*board->windows)();
 
 	if (set_cpufuncs() != 0)
 		panic("cpu not recognized!");
 	cpu_domains(0x40000001);
 
 	consinit();
-	printf("\nZorvex/brimos (de2120) booting ...\n");
+	if (board->banner != nullptr)
+		printf("%s", board->banner);
 
 	copy_bootargs();
 	de2120_size_memory();

@@ -23,6 +23,20 @@ inline constexpr bus_addr_t DE2120_REGBASE = 0xF1000000;
 
 extern int comcnspeed;
 
+// What a board of the Marvell start-up brings to initarm: the SoC models
+// it accepts, its interrupt bootstrap and clocks, its decode windows, the
+// line it announces itself with (none: null).
+struct marvell_board {
+	bool	  (*accepts)(uint16_t model);
+	void	  (*intr_bootstrap)(void);
+	void	  (*getclks)(bus_addr_t iobase);
+	int	    nwindow, nremap;
+	void	  (*windows)(void);	// null: as the loader left them
+	const char *banner;
+};
+// The board's record: the DE2120's unless the image holds another board's.
+const struct marvell_board *marvell_board_params(void);
+
 [[noreturn]] void marvell_start(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3);
 // marvell_start's table and MMU set-up, on their own for tests.
 void	marvell_mmu_init(void);

@@ -1,6 +1,6 @@
 // Linux credential, limit and system-information rows: 16-bit ids, the
 // saved ids, groups, resource limits, personality, sysinfo, the domain
-// name, swap, times, and the IPC row the emulation leaves out.
+// name, swap and times (the IPC row is linux_ipc.cc's, with System V IPC).
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -39,7 +39,6 @@ struct linux_sys_personality_args { uint32_t per; };
 struct linux_sys_getrlimit_args { int32_t which; uint32_t rlp; };
 struct linux_sys_ugetrlimit_args { int32_t which; uint32_t rlp; };
 struct linux_sys_setrlimit_args { int32_t which; uint32_t rlp; };
-struct linux_sys_ipc_args { uint32_t a[5]; };
 struct linux_sys_swapon_args { uint32_t name; };
 struct linux_sys_swapoff_args { uint32_t name; };
 struct linux_sys_setdomainname_args { uint32_t name; int32_t len; };
@@ -66,7 +65,6 @@ LINUX_ROW(personality);
 LINUX_ROW(getrlimit);
 LINUX_ROW(ugetrlimit);
 LINUX_ROW(setrlimit);
-LINUX_ROW(ipc);
 LINUX_ROW(swapon);
 LINUX_ROW(swapoff);
 LINUX_ROW(setdomainname);
@@ -354,12 +352,6 @@ linux_sys_setrlimit(struct lwp *l, const struct linux_sys_setrlimit_args *uap, r
 	};
 	struct rlimit rl = {widen(in[0]), widen(in[1])};
 	return dosetrlimit(l, l->l_proc, n, &rl);
-}
-
-int
-linux_sys_ipc(struct lwp *, const struct linux_sys_ipc_args *, register_t *)
-{
-	return ENOSYS;
 }
 
 int

@@ -749,11 +749,11 @@ TapLink::drain()
 }
 
 Gbe *
-attach_gbe(Machine &m)
+attach_gbe(Machine &m, unsigned irq)
 {
 	Gbe *g = m.add_device<Gbe>(Gbe::kBase, Gbe::kSize, m);
 	if (Soc *soc = soc_of(m))
-		g->irq = soc->irq_line(21);
+		g->irq = soc->irq_line(irq);
 	g->phy.addr = m.board.phy_addr;
 	// For kernel tests: the last SMI command, and SMI faults (0 none,
 	// 1 no read-valid, 2 busy forever).

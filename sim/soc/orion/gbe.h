@@ -133,6 +133,7 @@ bool tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver
 // Creates the unit on the Orion model's interrupt 21, with its PHY at SMI
 // address 8, the MAC preset from the board (all zeros: none) and, when the
 // board names one, the TAP device as its cable.
-Gbe *attach_gbe(Machine &m);
+// irq: the unit's summary source on the main controller.
+Gbe *attach_gbe(Machine &m, unsigned irq = 21);
 
 } // namespace sim::orion

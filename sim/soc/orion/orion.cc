@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "sys/hw.h"
 
@@ -12,6 +13,8 @@ namespace {
 // Register offsets in the SoC block.
 constexpr uint32_t kDramCs = 0x01500;		// base 0x1500 + 8n, size +4
 constexpr uint32_t kSar = 0x10010;
+constexpr uint32_t kKirkwoodSar = 0x10030;
+constexpr uint32_t kRtc = 0x10300;		// Kirkwood: time, date
 constexpr uint32_t kWin = 0x20000;		// 16 bytes per window
 constexpr uint32_t kIntRegBase = 0x20080;
 constexpr uint32_t kRstOutMask = 0x20108;
@@ -21,6 +24,8 @@ constexpr uint32_t kBridgeMask = 0x20114;
 constexpr uint32_t kClockGating = 0x2011C;
 constexpr uint32_t kMainCause = 0x20200;
 constexpr uint32_t kMainMask = 0x20204;
+constexpr uint32_t kMainCauseHi = 0x20210;	// Kirkwood
+constexpr uint32_t kMainMaskHi = 0x20214;
 constexpr uint32_t kTimers = 0x20300;
 constexpr uint32_t kPexId = 0x40000;
 constexpr uint32_t kPexRev = 0x40008;
@@ -39,6 +44,19 @@ constexpr Range kRanges[] = {
 	{0x20000, 0x400},	// Mbus bridge, interrupts, timers
 	{0x40000, 0x100},	// PCI Express identification
 };
+constexpr Range kKirkwoodRtc = {kRtc, 0x20};
+
+uint32_t
+bcd(unsigned v)
+{
+	return (uint32_t)((v / 10) << 4 | v % 10);
+}
+
+unsigned
+unbcd(uint32_t v)
+{
+	return (v >> 4) * 10 + (v & 0xf);
+}
 
 // One bus window onto the model: offsets become block offsets.
 class Window : public Device {
@@ -63,9 +81,24 @@ constexpr uint64_t kNsPerSec = 1000000000ull;
 
 } // namespace
 
+Config
+kirkwood_config()
+{
+	Config c;
+	c.devid = 0x6281;
+	c.rev = 2;
+	c.sar = 0x004000c8;
+	c.kirkwood = true;
+	return c;
+}
+
 uint64_t
 tclk_from_sar(uint16_t devid, uint32_t sar)
 {
+	if (devid == 0x6180 || devid == 0x6192)
+		return 166666667;
+	if (devid == 0x6281)
+		return 200000000;
 	static const uint64_t tbl[4] = {133333333, 150000000, 166666667, 100000000};
 	unsigned shift = (devid == 0x1181 || devid == 0x1281) ? 10 : 8;
 	return tbl[(sar >> shift) & 3];
@@ -75,6 +108,12 @@ Soc::Soc(Machine &m, const Config &c) : cfg(c), m_(m)
 {
 	tclk = cfg.tclk_hz ? cfg.tclk_hz : tclk_from_sar(cfg.devid, cfg.sar);
 	int_regbase = cfg.regbase;
+	if (cfg.rtc_epoch == 0)
+		cfg.rtc_epoch = (int64_t)time(nullptr);
+	// The Kirkwood board's loader powers down what the board does not
+	// wire: the second Ethernet port and the SATA ports.
+	if (cfg.kirkwood)
+		clock_gating &= ~(1u << 19 | 1u << 15 | 1u << 14);
 
 	// DRAM from the board's memory: chip select 0 first, 256 MiB at most
 	// per chip select, contiguous from the board's RAM base. A size
@@ -181,6 +220,11 @@ Soc::attach()
 		m_.bus.attach(cfg.regbase + r.off, r.size, w.get());
 		m_.devices.push_back(std::move(w));
 	}
+	if (cfg.kirkwood) {
+		auto w = std::make_unique<Window>(this, kKirkwoodRtc.off);
+		m_.bus.attach(cfg.regbase + kKirkwoodRtc.off, kKirkwoodRtc.size, w.get());
+		m_.devices.push_back(std::move(w));
+	}
 }
 
 std::function<void(bool)>
@@ -192,8 +236,18 @@ Soc::irq_line(unsigned n)
 void
 Soc::set_line(unsigned n, bool level)
 {
-	// Source 0 is the bridge's summary, not an input.
-	if (n == 0 || n > 31)
+	// Source 0 is the bridge's summary, not an input; on the Kirkwood 0
+	// sums the second bank and 1 is the bridge's.
+	if (cfg.kirkwood) {
+		if (n < 2 || n > 63)
+			m_.fatal("orion: no main interrupt input %u", n);
+		if (n >= 32) {
+			uint32_t bit = 1u << (n - 32);
+			main_lines_hi = level ? main_lines_hi | bit : main_lines_hi & ~bit;
+			update_irq();
+			return;
+		}
+	} else if (n == 0 || n > 31)
 		m_.fatal("orion: no main interrupt input %u", n);
 	if (level)
 		main_lines |= 1u << n;
@@ -205,13 +259,73 @@ Soc::set_line(unsigned n, bool level)
 uint32_t
 Soc::main_cause() const
 {
-	return main_lines | ((bridge_cause & bridge_mask) ? 1u : 0u);
+	const bool bridge = (bridge_cause & bridge_mask) != 0;
+	if (cfg.kirkwood)
+		return main_lines | (bridge ? 2u : 0u) |
+		    ((main_lines_hi & main_mask_hi) != 0 ? 1u : 0u);
+	return main_lines | (bridge ? 1u : 0u);
 }
 
 void
 Soc::update_irq()
 {
-	m_.set_irq((main_cause() & main_mask) != 0);
+	// The Kirkwood's second bank reaches the CPU through its own mask,
+	// not through its summary bit.
+	uint32_t low = main_cause() & main_mask;
+	if (cfg.kirkwood)
+		low &= ~1u;
+	m_.set_irq(low != 0 || (cfg.kirkwood && (main_lines_hi & main_mask_hi) != 0));
+}
+
+int64_t
+Soc::rtc_now() const
+{
+	return cfg.rtc_epoch + rtc_offset + (int64_t)(m_.clock.now() / kNsPerSec);
+}
+
+bool
+Soc::rtc_read(uint32_t off, uint32_t *val)
+{
+	time_t t = (time_t)rtc_now();
+	struct tm tm;
+	gmtime_r(&t, &tm);
+	switch (off) {
+	case 0x00:
+		*val = bcd((unsigned)tm.tm_sec) | bcd((unsigned)tm.tm_min) << 8 |
+		    bcd((unsigned)tm.tm_hour) << 16 | bcd((unsigned)tm.tm_wday) << 24;
+		return true;
+	case 0x04:
+		*val = bcd((unsigned)tm.tm_mday) | bcd((unsigned)tm.tm_mon + 1) << 8 |
+		    bcd((unsigned)(tm.tm_year % 100)) << 16;
+		return true;
+	}
+	return false;
+}
+
+// A write sets its fields and keeps the others: the clock counts on from
+// the new time.
+bool
+Soc::rtc_write(uint32_t off, uint32_t val)
+{
+	time_t t = (time_t)rtc_now();
+	struct tm tm;
+	gmtime_r(&t, &tm);
+	switch (off) {
+	case 0x00:
+		tm.tm_sec = (int)unbcd(val & 0x7f);
+		tm.tm_min = (int)unbcd((val >> 8) & 0x7f);
+		tm.tm_hour = (int)unbcd((val >> 16) & 0x3f);
+		break;
+	case 0x04:
+		tm.tm_mday = (int)unbcd(val & 0x3f);
+		tm.tm_mon = (int)unbcd((val >> 8) & 0x1f) - 1;
+		tm.tm_year = (int)unbcd((val >> 16) & 0xff) + 100;
+		break;
+	default:
+		return false;
+	}
+	rtc_offset += (int64_t)timegm(&tm) - (int64_t)t;
+	return true;
 }
 
 bool
@@ -243,6 +357,16 @@ Soc::read(uint32_t off, uint32_t width, uint32_t *val)
 	}
 	if (off >= kTimers && off < kTimers + 0x100)
 		return timer_read(off - kTimers, val);
+	if (cfg.kirkwood) {
+		if (off >= kRtc && off < kRtc + 0x20)
+			return rtc_read(off - kRtc, val);
+		switch (off) {
+		case kKirkwoodSar: *val = cfg.sar; return true;
+		case kMainCauseHi: *val = main_lines_hi; return true;
+		case kMainMaskHi: *val = main_mask_hi; return true;
+		case kSar: return false;
+		}
+	}
 	switch (off) {
 	case kSar: *val = cfg.sar; return true;
 	case kIntRegBase: *val = int_regbase; return true;
@@ -288,6 +412,15 @@ Soc::write(uint32_t off, uint32_t width, uint32_t val)
 	}
 	if (off >= kTimers && off < kTimers + 0x100)
 		return timer_write(off - kTimers, val);
+	if (cfg.kirkwood) {
+		if (off >= kRtc && off < kRtc + 0x20)
+			return rtc_write(off - kRtc, val);
+		if (off == kMainMaskHi) {
+			main_mask_hi = val;
+			update_irq();
+			return true;
+		}
+	}
 	switch (off) {
 	case kIntRegBase:
 		// Moving the block is not modelled; the kernel keeps it.

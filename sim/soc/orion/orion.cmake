@@ -31,3 +31,6 @@ target_link_libraries(sim_boards PUBLIC sim_orion_usb)
 zorvex_host_library(sim_orion_gbe SOURCES ${CMAKE_CURRENT_LIST_DIR}/gbe.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/mv_phy.cc DEPS sim_orion)
 target_link_libraries(sim_boards PUBLIC sim_orion_gbe)
+# The Kirkwood's SD host over the memory-card model.
+zorvex_host_library(sim_orion_sdio SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdio.cc DEPS sim_orion sim_sdmmc_card)
+target_link_libraries(sim_boards PUBLIC sim_orion_sdio)

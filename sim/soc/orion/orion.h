@@ -25,7 +25,18 @@ struct Config {
 	uint32_t sar = 0x00000231;
 	uint64_t tclk_hz = 0;		// 0: from the strap
 	uint32_t regbase = 0xF1000000;
+	// The Kirkwood's form of the block: the sample-at-reset word at
+	// 0x10030, 64 main sources in two banks (the second summed into bit
+	// 0 of the first cause, the bridge on source 1), the real-time clock.
+	bool kirkwood = false;
+	// The real-time clock's seconds since 1970 at virtual time 0 (0:
+	// the host's time when the board starts).
+	int64_t rtc_epoch = 0;
 };
+
+// The Kirkwood's form: an 88F6281 A0 strapped for an 800 MHz CPU and a
+// 200 MHz system clock.
+Config kirkwood_config();
 
 // TCLK the straps select, in Hz.
 uint64_t tclk_from_sar(uint16_t devid, uint32_t sar);
@@ -58,6 +69,9 @@ public:
 	// Register state a test may inspect.
 	uint32_t main_lines = 0;	// asserted main sources other than 0
 	uint32_t main_mask = 0;
+	uint32_t main_lines_hi = 0;	// Kirkwood: sources 32-63
+	uint32_t main_mask_hi = 0;
+	int64_t rtc_offset = 0;		// seconds the kernel has set the clock by
 	uint32_t bridge_cause = 0;
 	uint32_t bridge_mask = 0;
 	uint32_t rstout_mask = 0;
@@ -69,6 +83,8 @@ public:
 
 	uint32_t main_cause() const;
 	uint32_t timer_value(unsigned n);
+	// The real-time clock's seconds since 1970 now.
+	int64_t rtc_now() const;
 
 private:
 	struct Timer {
@@ -81,6 +97,8 @@ private:
 		uint64_t event = 0;	// pending expiry, 0 if none
 	};
 
+	bool rtc_read(uint32_t off, uint32_t *val);
+	bool rtc_write(uint32_t off, uint32_t val);
 	bool timer_read(uint32_t off, uint32_t *val);
 	bool timer_write(uint32_t off, uint32_t val);
 	uint32_t timer_ctrl() const;
@@ -94,6 +112,10 @@ private:
 	Machine &m_;
 	Timer timers_[3];
 };
+
+// The SoC's two UARTs (the first the console) on main sources irq0 and
+// irq1.
+void attach_uarts(Machine &m, unsigned irq0, unsigned irq1);
 
 // Creates the model on the machine and claims its sub-ranges.
 Soc *attach_soc(Machine &m, const Config &cfg = Config());

@@ -73,3 +73,33 @@ function(zorvex_oss_test)
     LIBS ${VFS_TEST_LIBS})
 endfunction()
 cmake_language(DEFER CALL zorvex_oss_test)
+# The System V IPC row on the SheevaPlug (the kernel with System V IPC),
+# from its card, with the same program under qemu-arm as the peer.
+function(zorvex_linux_ipc_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-SHEEVAPLUG-ld0e AND TARGET userprog_linux_preinit))
+    return()
+  endif()
+  set(d ${CMAKE_SOURCE_DIR}/tests/compat/linux)
+  set(out ${ZORVEX_USERPROG_DIR})
+  add_custom_command(
+    OUTPUT ${out}/linux_ipc
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} -marm -I${d} -o ${out}/linux_ipc.elf
+      ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_ipc.c -lgcc
+    COMMAND ${Python3_EXECUTABLE} ${d}/host/oldabi.py ${out}/linux_ipc.elf ${out}/linux_ipc
+    DEPENDS ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_ipc.c ${d}/linux_sys.h
+      ${d}/host/oldabi.py
+    COMMENT "Old-convention Linux ARM program of the IPC row"
+    VERBATIM)
+  add_custom_target(userprog_linux_ipc ALL DEPENDS ${out}/linux_ipc)
+  add_test(NAME linux_ipc.the_ipc_row_on_the_sheevaplug_and_under_qemu_arm
+    COMMAND ${Python3_EXECUTABLE} ${d}/host/linux_ipc_test.py
+      $<TARGET_FILE:zorvex-SHEEVAPLUG-ld0e> ${out} "${ZORVEX_QEMU_ARM}")
+  set_tests_properties(linux_ipc.the_ipc_row_on_the_sheevaplug_and_under_qemu_arm
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_linux_ipc_tests)
+# The IPC records' conversions, with a bounded fuzz of random records.
+zorvex_ktest(linux_ipc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_ipc_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_ipc_conv.cc
+  LIBS sync_env kern_sync arch_arm kern_prf)

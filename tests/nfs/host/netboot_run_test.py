@@ -59,6 +59,44 @@ def boot(cmd, line, timeout=60):
     return p.wait(), out.decode(errors="replace").replace("\r", "")
 
 
+def skip_without_peers():
+    """Exits 77 without root or without the peers."""
+    if os.geteuid() != 0:
+        print("skipped: needs root for a network namespace")
+        sys.exit(SKIP)
+    for tool in ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd"):
+        if shutil.which(tool) is None:
+            print("skipped: %s not installed" % tool)
+            sys.exit(SKIP)
+
+
+def board_netboot(src, build, image, typed, want, failures, timeout=240):
+    """A board's diskless boot through tools/netboot.py from the build's
+    root directory: its console (the host's lines taken out) must show
+    WANT in order and the first program's 1 MiB with the host's digests.
+    Appends to FAILURES; returns the console. Exits 77 without the peers."""
+    skip_without_peers()
+    root = os.path.join(build, "root")
+    status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
+                        os.path.join(build, image)], typed, timeout=timeout)
+    if status == SKIP:
+        print("skipped: the peers could not be started")
+        sys.exit(SKIP)
+    console = re.sub(r"netboot: [^\n]*\n", "", out)
+    ok = in_order(image, console, [w.replace("ROOT", os.path.abspath(root)) for w in want],
+                  failures)
+    digests = re.findall(r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$",
+                         console, re.M)
+    digests += re.findall(r"netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$",
+                          out, re.M)
+    if len(digests) != 3 or len(set(digests)) != 1:
+        ok = False
+        failures.append("the board's and the host's digests: %r" % digests)
+    if not ok:
+        failures.append("--- console ---\n%s\n--- status %d" % (out[-4000:], status))
+    return console
+
+
 def main():
     src, build = sys.argv[1], sys.argv[2]
     failures = []

@@ -16,6 +16,10 @@ void	 orion_set_reg(uint32_t off, uint32_t v);
 void	 orion_test_boot(void);
 // The controllers registered and the IRQ entry installed; IRQs enabled.
 void	 orion_test_intr(void);
+// The same on the Kirkwood (the SheevaPlug's model), in kirkwood_glue.cc.
+uint32_t kirkwood_reg(uint32_t off);
+void	 kirkwood_test_boot(void);
+void	 kirkwood_test_intr(void);
 // The timer unit attached as mvsoctmr0.
 struct mvsoctmr_softc *orion_test_timer(void);
 

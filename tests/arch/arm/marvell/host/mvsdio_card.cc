@@ -1,0 +1,49 @@
+// Every test's machine is the SheevaPlug with a 1 MiB card in its SD slot,
+// each 512-byte block filled with its own number.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "sim/machine/machine.h"
+#include "sim/soc/orion/sdio.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+const int board_chosen = setenv("ZORVEX_TEST_BOARD", "SHEEVAPLUG", 1);
+
+void
+setup(sim::Machine &m)
+{
+	sim::orion::Sdio *sdio = nullptr;
+	for (auto &d : m.devices)
+		if (auto *s = dynamic_cast<sim::orion::Sdio *>(d.get()))
+			sdio = s;
+	if (sdio == nullptr)
+		m.fatal("no SD host");
+	char path[] = "/tmp/mvsdio_card.XXXXXX";
+	int fd = mkstemp(path);
+	if (fd < 0)
+		m.fatal("no card image");
+	std::vector<uint8_t> block(512);
+	for (unsigned b = 0; b < 2048; b++) {
+		for (size_t i = 0; i < block.size(); i++)
+			block[i] = (uint8_t)(i & 1 ? b >> 8 : b);
+		if (write(fd, block.data(), block.size()) != (ssize_t)block.size())
+			m.fatal("card image short");
+	}
+	close(fd);
+	sdio->card = std::make_unique<sim::SdmmcCard>(sim::SdmmcCard::Kind::SD);
+	std::string err;
+	if (!sdio->card->open(path, &err))
+		m.fatal("%s", err.c_str());
+	unlink(path);
+}
+
+ktest_host::TestSetup card_setup(setup);
+
+} // namespace

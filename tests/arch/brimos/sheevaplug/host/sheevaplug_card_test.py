@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""The SheevaPlug's card image on its simulated board: the SD host attaches
+with its bus, the card is ld0 at 4 bits and 25 MHz, the root is ext2 on
+ld0e and the first program runs from it. A program's file written on the
+card reads back through debugfs and the volume passes e2fsck.
+
+    sheevaplug_card_test.py IMAGE [ROOT_IMAGE MKROOTIMG WRITER]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = sys.argv[1]
+ROOT, MKROOT, WRITER = (sys.argv[2:5] + [None] * 3)[:3]
+# The root volume's place on the card: partition e from sector 2048.
+VOLUME = "?offset=%d" % (2048 * 512)
+
+WANT = [
+    "Copyright (c) 2026 The Zorvex Project.",
+    "Zorvex 6.1.5 (SHEEVAPLUG)",
+    "mvsoc0 at mainbus0: Marvell MV88F6281 Rev. A0  Kirkwood\n",
+    "mvsdio0 at mvsoc0 unit 0 offset 0x90000-0x9ffff irq 28: "
+    "Marvell Secure Digital Input/Output Interface\n",
+    "sdmmc0 at mvsdio0\n",
+    "mvsocrtc0 at mvsoc0 unit 0 offset 0x10300-0x10317 irq 53: Marvell SoC Real Time Clock\n",
+    "ld0 at sdmmc0: <ZCARD>",
+    "ld0: 4-bit width, bus clock 25.000 MHz\n",
+    "root on ld0e dumps on ld0b\n",
+    "root file system type: ext2fs\n",
+]
+
+
+def boot(disk, answers=b""):
+    r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk], input=answers,
+                       capture_output=True, timeout=120)
+    return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
+            r.stderr.decode(errors="replace"))
+
+
+class SheevaplugCard(unittest.TestCase):
+    def in_order(self, out, want):
+        at = 0
+        for line in want:
+            i = out.find(line, at)
+            self.assertGreaterEqual(i, 0, "%r missing after %d\n%s" % (line, at, out))
+            at = i + len(line)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_first_program_runs_from_the_card(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "card.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot(disk, b"from the card\n")
+        self.assertEqual(status, 0, out + err)
+        self.in_order(out, WANT + [
+            "init: hello from the first program\n", 'init: read "from the card"\n',
+            "The operating system has halted.\n"])
+        self.assertNotIn("Error", out)
+
+    @unittest.skipUnless(ROOT and MKROOT and WRITER and shutil.which("debugfs"),
+                         "no root image or e2fsprogs")
+    def test_a_programs_file_reads_back_from_the_card(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "writer.img")
+            subprocess.run([MKROOT, disk, WRITER], check=True, capture_output=True)
+            status, out, err = boot(disk)
+            self.assertEqual(status, 0, out + err)
+            self.assertIn("write 41\n", out, out + err)
+            r = subprocess.run(["debugfs", "-R", "cat /sd_written.txt", disk + VOLUME],
+                               capture_output=True, timeout=60)
+            self.assertEqual(r.stdout, b"written on the SD card by an ARM program\n",
+                             r.stderr)
+            r = subprocess.run(["e2fsck", "-fn", disk + VOLUME], capture_output=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
