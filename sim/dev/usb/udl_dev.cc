@@ -204,7 +204,7 @@ UdlDev::decode()
 		size_t need = 2;
 		switch (c[1]) {
 		case 0x20: need = 4; break;
-		case 0x69: need = 10; break;
+		case 0x69: need = 9; break;
 		case 0x6a: need = 9; break;
 		case 0x68: need = left >= 6 ? 6 + 2 * (size_t)(c[5] ? c[5] : 256) : 6; break;
 		case 0xe0: need = 10; break;

@@ -14,6 +14,8 @@
 #include "sys/kmem.h"
 #include "sys/proc.h"
 #include "sys/timevar.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_pmap.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usbdi_util.h"
@@ -89,6 +91,35 @@ void
 firmware_free(void *p, size_t n)
 {
 	kmem_free(p, n);
+}
+
+// Kernel memory for the shadow frame buffer, mapped one to one.
+namespace {
+
+alignas(4096) uint8_t shadow_pages[1 << 20];
+int shadow_allocs;
+
+} // namespace
+
+vaddr_t
+uvm_km_alloc(struct vm_map *, vsize_t size, vsize_t, uvm_flag_t)
+{
+	if (size > sizeof(shadow_pages))
+		return 0;
+	shadow_allocs++;
+	return (vaddr_t)shadow_pages;
+}
+
+void
+uvm_km_free(struct vm_map *, vaddr_t, vsize_t, uvm_flag_t)
+{
+}
+
+bool
+pmap_extract(pmap_t, vaddr_t va, paddr_t *pa)
+{
+	*pa = (paddr_t)va;
+	return true;
 }
 
 namespace {
@@ -349,9 +380,13 @@ KTEST(udl, display_requests)
 	// mmap: the shadow buffer's pages, nothing past its last.
 	KT_EXPECT_EQ(udl_mmap(&sc, nullptr, -1, 0), (paddr_t)-1);
 	KT_EXPECT_EQ(udl_mmap(&sc, nullptr, (off_t)round_page(800 * 600 * 2), 0), (paddr_t)-1);
-	KT_EXPECT_NE(udl_mmap(&sc, nullptr, 0, 0), (paddr_t)-1);
-	KT_EXPECT_NE(udl_mmap(&sc, nullptr, 800 * 600 * 2 - 1, 0), (paddr_t)-1);
-	KT_EXPECT(sc.sc_fbmem != nullptr);
+	shadow_allocs = 0;
+	const paddr_t first = (paddr_t)shadow_pages >> PGSHIFT;
+	KT_EXPECT_EQ(udl_mmap(&sc, nullptr, 0, 0), first);
+	KT_EXPECT_EQ(udl_mmap(&sc, nullptr, 4096 + 12, 0), first + 1);
+	KT_EXPECT_EQ(udl_mmap(&sc, nullptr, 800 * 600 * 2 - 1, 0),
+	    first + (800 * 600 * 2 - 1) / 4096);
+	KT_EXPECT_EQ(shadow_allocs, 1);
 	detach();
 }
 
@@ -367,8 +402,10 @@ KTEST(udl, the_dumb_frame_buffer_mode_loads_the_tables)
 		{1000, true, nullptr, UDL_DECOMPRDY | UDL_COMPRDY, 1000},
 		{0, true, "error 2, could not read decomp table udl-decomp!", 0, 0},
 		// With its header and the end of block the table must fit a buffer.
-		{UDL_CMD_MAX_XFER - 12, false, "error 2, could not read huffman table udl-comp!",
-		    UDL_DECOMPRDY, UDL_CMD_MAX_XFER - 12},
+		// (The model finds a table's end at a short packet: 13 short of
+		// the buffer is the largest it can see end.)
+		{UDL_CMD_MAX_XFER - 13, false, "error 2, could not read huffman table udl-comp!",
+		    UDL_DECOMPRDY, UDL_CMD_MAX_XFER - 13},
 		{UDL_CMD_MAX_XFER - 11, true, "error 27, could not read decomp table udl-decomp!", 0,
 		    0},
 	};
@@ -427,7 +464,7 @@ KTEST(udl, one_screen_painted_by_commands)
 	// White on blue, underlined: each glyph line one raw run of a cell's
 	// width, then the last line filled.
 	long a;
-	KT_ASSERT_EQ(ri->ri_ops.allocattr(ri, 7, 4, WSATTR_UNDERLINE, &a), 0);
+	KT_ASSERT_EQ(ri->ri_ops.allocattr(ri, 7, 4, WSATTR_WSCOLORS | WSATTR_UNDERLINE, &a), 0);
 	hook("clear");
 	ri->ri_ops.putchar(ri, 1, 2, 'A', a);
 	udl_cmd_send_async(&sc);
@@ -514,6 +551,12 @@ KTEST(udl, failed_and_cancelled_blocks_come_back_to_the_free_queue)
 	udl_cmdq_flush(&sc);
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "udl_cmd_send_async_cb: STALLED!"));
 	KT_EXPECT_EQ(nfree(), 31);
+	// The stall is cleared by a request of its own, which ends later.
+	for (int i = 0; i < 1000 && hook("halted") != 0; i++) {
+		int chan;
+		(void)tsleep(&chan, 22, "udlwt", 1);
+	}
+	KT_EXPECT_EQ(hook("halted"), 0);
 	udl_fill_rect(&sc, 0x0f0f, 0, 0, 8, 8);
 	udl_cmd_send_async(&sc);
 	udl_cmdq_flush(&sc);

@@ -103,7 +103,7 @@ def decode(stream, mem):
         elif op == 0x69:
             addr, cnt = int.from_bytes(c[2:5], "big"), c[5] or 256
             mem[addr:addr + 2 * cnt] = bytes(c[7:9]) * cnt
-            p += 10
+            p += 9
         elif op == 0x6A:
             dst, cnt, src = int.from_bytes(c[2:5], "big"), c[5] or 256, int.from_bytes(c[6:9], "big")
             for i in range(cnt):   # pixel by pixel: overlapping runs as the adapter does

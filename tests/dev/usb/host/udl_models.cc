@@ -85,6 +85,9 @@ setup(sim::Machine &m)
 	m.test_hooks["udldev.pixel"] = [](int64_t v) -> int64_t {
 		return dev != nullptr ? dev->pixel((uint32_t)v) : -1;
 	};
+	m.test_hooks["udldev.halted"] = [](int64_t) -> int64_t {
+		return dev != nullptr ? dev->eps[1].halted : -1;
+	};
 	// The next bulk OUT packet stalls.
 	m.test_hooks["udldev.stall"] = [](int64_t) -> int64_t {
 		if (dev == nullptr)
