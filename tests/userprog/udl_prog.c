@@ -2,8 +2,8 @@
 // DisplayLink model (sim/dev/usb/udl_dev.*) on a root port: it adds
 // screen 0 to wsdisplay0 through the control node, writes two lines of
 // text on it, and asks the display for its kind, picture and video state,
-// blanks and unblanks it, and tries a mode and a video state it does not
-// have; one line per answer (a negative errno for a failed call).
+// blanks and unblanks it, switches to the frame-buffer mode and back, and
+// tries a mode and a video state it does not have; one line per answer (a negative errno for a failed call).
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -84,6 +84,9 @@ main(void)
 	num("addscreen", u_ioctl(cfg, ADDSCREEN, U(&as), 0, 0, 0));
 	int fd = u_open(U("/dev/udlscr0"), O_RDWR, 0, 0, 0, 0);
 	num("open screen", fd < 0 ? fd : 0);
+	// The frame-buffer mode (no firmware tables on this root) and back.
+	num("mode 2", set(fd, SMODE, 2));
+	num("mode 0", set(fd, SMODE, 0));
 	num("write", u_write(fd, U(text), sizeof(text) - 1, 0, 0, 0));
 	num("drain", u_ioctl(fd, TIOCDRAIN, 0, 0, 0, 0));
 	num("type", get(fd, GTYPE));

@@ -142,28 +142,30 @@ with tempfile.TemporaryDirectory() as tmp:
     for pat in [r"^udl0 at uhub0 port 1", r"^wsdisplay0 at udl0"]:
         if not re.search(pat, out, re.M):
             failures.append("no line %r" % pat)
-    answers = ["open cfg 0", "addscreen 0", "open screen 0",
+    # The class answers a mode switch itself (the driver refuses mode 1).
+    answers = ["open cfg 0", "addscreen 0", "open screen 0", "mode 2 0", "mode 0 0",
                "write %d" % sum(len(l) + 2 for l in LINES), "drain 0", "type 49", "ginfo 0",
                "height 600", "width 800", "depth 16", "cmsize 0", "linebytes 1600", "video 1",
                "video on again 0", "video 7 -22", "video off 0", "video 0", "video on 0",
-               "mode 1 -22", "close 0", "udl: done"]
+               "mode 1 0", "close 0", "udl: done",
+               "error 2, could not read decomp table udl-decomp!"]
     for a in answers:
         if a not in lines:
             failures.append("missing %r" % a)
 
     # The EDID as read: three answers, each a status byte then the data.
+    # (One control transfer at a time: a request's answer is the next.)
     edid_rows = capture.rows(pcap, "usb.bmRequestType == 0xc0 && usb.setup.bRequest == 2 && "
-                             "usb.urb_type == 'S'", ["frame.number", "usb.setup.wValue"])
-    data_rows = capture.rows(pcap, "usb.urb_type == 'C' && usb.transfer_type == 2 && "
-                             "usb.capdata", ["frame.number", "usb.capdata"])
+                             "usb.urb_type == 'S'", ["frame.number"])
+    answer_rows = capture.rows(pcap, "usb.urb_type == 'C' && usb.control.Response",
+                               ["frame.number", "usb.control.Response"])
     edid = b""
-    for num, value in edid_rows:
-        later = [d for n, d in data_rows if int(n) > int(num)]
-        if not later:
+    for (frame,) in edid_rows:
+        later = [d for n, d in answer_rows if int(n) > int(frame)]
+        answer = bytes.fromhex(later[0].replace(":", "")) if later else b""
+        if not answer or answer[0] != 0:
+            failures.append("EDID answer %r" % answer[:4])
             break
-        answer = bytes.fromhex(later[0].replace(":", ""))
-        if answer[0] != 0:
-            failures.append("EDID status %d" % answer[0])
         edid += answer[1:]
     if len(edid) != 128:
         failures.append("EDID of %d bytes read" % len(edid))
