@@ -904,6 +904,12 @@ udl_detach(device_t self, int)
 	struct udl_state *sc = (struct udl_state *)device_private(self);
 	if (sc->sc_tx_pipeh == nullptr)
 		return 0;
+	// The display goes first: its screens paint into the command buffers
+	// freed below.
+	if (sc->sc_wsdisplay != nullptr) {
+		config_detach(sc->sc_wsdisplay, DETACH_FORCE);
+		sc->sc_wsdisplay = nullptr;
+	}
 	usbd_abort_pipe(sc->sc_tx_pipeh);
 	usbd_close_pipe(sc->sc_tx_pipeh);
 	sc->sc_tx_pipeh = nullptr;
@@ -918,10 +924,6 @@ udl_detach(device_t self, int)
 	if (sc->sc_fbmem != nullptr) {
 		uvm_km_free(kernel_map, (vaddr_t)sc->sc_fbmem, sc->sc_fbmemsize, UVM_KMF_WIRED);
 		sc->sc_fbmem = nullptr;
-	}
-	if (sc->sc_wsdisplay != nullptr) {
-		config_detach(sc->sc_wsdisplay, DETACH_FORCE);
-		sc->sc_wsdisplay = nullptr;
 	}
 	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, sc->sc_udev, self);
 	return 0;
