@@ -61,6 +61,10 @@ zorvex_kernel_library(dev_umidi SOURCES ${d}/umidi.cc DEPS dev_usb dev_midi kern
 zorvex_kernel_library(dev_uvideo SOURCES ${d}/uvideo.cc DEPS dev_usb kern_thread kern_sync kern_prf)
 # The PlayStation Eye camera (the video class reached through weak references).
 zorvex_kernel_library(dev_pseye SOURCES ${d}/pseye.cc DEPS dev_usb kern_thread kern_sync kern_prf)
+# The DisplayLink display adapter, a wscons display painted by commands
+# (the display class comes with the kernel's wsdisplay).
+zorvex_kernel_library(dev_udl SOURCES ${d}/udl.cc
+  DEPS dev_usb dev_rasops dev_videomode kern_sync kern_prf)
 zorvex_kernel_library(dev_udav SOURCES ${d}/if_udav.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
 zorvex_kernel_library(dev_url SOURCES ${d}/if_url.cc DEPS dev_ueth dev_usb dev_mii net_if kern_prf)
 zorvex_kernel_library(dev_cue SOURCES ${d}/if_cue.cc DEPS dev_ueth dev_usb net_if kern_prf)

@@ -62,6 +62,22 @@ static_assert(sizeof(struct wsdisplayio_edid_info) == 12, "the get-EDID request"
 
 inline constexpr u_long WSDISPLAYIO_GET_EDID = 0xc00c5766;
 
+// The display's kind, its picture and its video state.
+inline constexpr u_int WSDISPLAY_TYPE_DL = 49;
+struct wsdisplay_fbinfo {
+	u_int	height;
+	u_int	width;
+	u_int	depth;
+	u_int	cmsize;
+};
+static_assert(sizeof(struct wsdisplay_fbinfo) == 16, "the picture's description");
+inline constexpr u_long WSDISPLAYIO_GTYPE = 0x40045740;
+inline constexpr u_long WSDISPLAYIO_GINFO = 0x40105741;
+inline constexpr u_long WSDISPLAYIO_GVIDEO = 0x40045744;
+inline constexpr u_long WSDISPLAYIO_SVIDEO = 0x80045745;
+inline constexpr u_long WSDISPLAYIO_LINEBYTES = 0x4004575f;
+inline constexpr int WSDISPLAYIO_VIDEO_OFF = 0, WSDISPLAYIO_VIDEO_ON = 1;
+
 // Display requests on a screen.
 inline constexpr u_long WSDISPLAYIO_GMODE = 0x4004574b;
 inline constexpr u_long WSDISPLAYIO_SMODE = 0x8004574c;

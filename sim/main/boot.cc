@@ -66,6 +66,7 @@ usage(const char *prog)
 	       "                      uaudio[:play=WAV][:rec=WAV][:vid=N][:pid=N] (audio) or\n"
 	       "                      umidi[:two|:garble|:many] (MIDI) or\n"
 	       "                      uvc[:bulk] or pseye (cameras) or\n"
+	       "                      udl[:noedid][:mem=PATH] (a display adapter) or\n"
 	       "                      ftdi/acm/pl2303/cp210x/ch34x/belkin/moscom/uark/umct/uvscom/\n"
 	       "                      visor/ipaq/gensa/stick[:pty|:loop][:log=PATH] (serial adapters\n"
 	       "                      and modems) or ubt[:pty] / aubtfwl:fw=N\n"

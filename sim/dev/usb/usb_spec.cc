@@ -14,6 +14,7 @@
 #include "sim/dev/usb/uac_dev.h"
 #include "sim/dev/usb/uvc_dev.h"
 #include "sim/dev/usb/pseye_dev.h"
+#include "sim/dev/usb/udl_dev.h"
 #include "sim/dev/usb/scsi_scanner.h"
 
 namespace sim::usb {
@@ -224,6 +225,26 @@ make_function(const std::string &spec, std::string *err)
 		return std::make_unique<UvcDev>(f.size() == 2);
 	if (f[0] == "pseye" && f.size() == 1)
 		return std::make_unique<PsEyeDev>();
+	if (f[0] == "udl") {
+		bool edid = true;
+		std::string mem;
+		for (size_t i = 1; i < f.size(); i++) {
+			if (f[i] == "noedid")
+				edid = false;
+			else if (f[i].rfind("mem=", 0) == 0)
+				mem = f[i].substr(4);
+			else {
+				*err = "udl[:noedid][:mem=PATH]";
+				return nullptr;
+			}
+		}
+		auto d = std::make_unique<UdlDev>(edid);
+		if (!mem.empty() && !d->map_memory(mem)) {
+			*err = "cannot map " + mem;
+			return nullptr;
+		}
+		return d;
+	}
 	if (f[0] == "uaudio") {
 		long v = 0x5a5a, p = 0x0003;
 		std::string play, rec;

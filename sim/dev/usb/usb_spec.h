@@ -24,6 +24,8 @@
 //                        isochronous IN, or over bulk
 //   pseye                the PlayStation Eye's bridge and sensor
 //                        (pseye_dev.h), streaming over bulk
+//   udl[:noedid][:mem=PATH]  a DisplayLink adapter and its monitor
+//                        (udl_dev.h): no EDID, or its memory in a file
 #pragma once
 
 #include <memory>

@@ -21,6 +21,7 @@ zorvex_host_library(sim_orion_usb SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/midi_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/uvc_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/pseye_dev.cc
+  ${PROJECT_SOURCE_DIR}/sim/dev/usb/udl_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/ether_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/ether_chips.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/serial_dev.cc

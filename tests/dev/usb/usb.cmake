@@ -112,6 +112,13 @@ function(zorvex_usb_board_tests)
     COMMAND python3 ${d}/host/uvideo_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uvideoprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(uvideo_board.frames_read_whole_from_a_program PROPERTIES TIMEOUT 600)
+  # A DisplayLink adapter: a program's text as the adapter's picture, the
+  # EDID through edid-decode, the command stream decoded from the capture.
+  zorvex_userprog(udlprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/udl_prog.c)
+  add_test(NAME udl_board.text_on_the_adapter_from_a_program
+    COMMAND python3 ${d}/host/udl_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/udlprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(udl_board.text_on_the_adapter_from_a_program PROPERTIES TIMEOUT 600)
   # USB MIDI: a program's messages as tshark reads them from the capture.
   zorvex_userprog(umidiprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/umidi_prog.c)
   add_test(NAME umidi_board.messages_of_a_program_become_event_packets
@@ -149,3 +156,7 @@ zorvex_ktest(uvideo_test SOURCES ${d}/uvideo_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(pseye_test SOURCES ${d}/pseye_test.cc ${d}/usb_test_env.cc
   LIBS dev_pseye ${USB_TEST_LIBS}
   HOST ${d}/host/pseye_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/pseye_dev.cc)
+# The DisplayLink adapter against its model.
+zorvex_ktest(udl_test SOURCES ${d}/udl_test.cc ${d}/usb_test_env.cc
+  LIBS dev_udl ${USB_TEST_LIBS}
+  HOST ${d}/host/udl_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/udl_dev.cc)

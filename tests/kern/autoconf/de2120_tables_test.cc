@@ -147,7 +147,7 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// modems and their mode switch, the Bluetooth device hub, the USB
 	// Bluetooth transport and its firmware loader, the Bluetooth HID
 	// device with its keyboard and mouse.
-	KT_EXPECT_EQ(built, 89);
+	KT_EXPECT_EQ(built, 90);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

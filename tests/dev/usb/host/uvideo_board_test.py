@@ -7,7 +7,10 @@ root image's first program (tests/userprog/uvideo_prog.c) asks
 three whole frames. Each frame's FNV-1a must be that of the model's
 pattern for the frame its first byte names (byte k of frame f is
 k * 3 + k / 1280 + f * 17, or k * 5 + k / 640 + f * 29 for the PS Eye,
-modulo 256), computed here, and the frames must come in order.
+modulo 256), computed here, and the frames must come in order. For the
+video-class camera tshark reads the capture's probe and commit controls:
+the format and frame the driver committed (YUY2, the 640x480 frame), the
+frame size and the payload size the camera offered, committed unchanged.
 
     uvideo_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -20,6 +23,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "tools"))
+from hostpeer import capture  # noqa: E402
 from hostpeer.fnv import fnv1a  # noqa: E402
 
 build, prog, mkroot = sys.argv[1:4]
@@ -36,6 +40,33 @@ MODELS = [
     ("pseye", "pseye", lambda k: k * 5 + k // 640, 29),
 ]
 
+PROBE = ["usbvideo.format.index", "usbvideo.frame.index", "usbvideo.probe.maxVideoFrameSize",
+         "usbvideo.probe.maxPayloadTransferSize"]
+
+
+def probe_commit(pcap):
+    """What is wrong in the probe and commit controls of the capture."""
+    if not capture.have_tshark():
+        return ["tshark is not installed"]
+    bad = []
+    # SET_CUR of the commit control (selector 2) as the camera took it.
+    commits = capture.rows(pcap, "usbvideo.setup.bRequest == 0x01 && "
+                           "usbvideo.control.selector == 2 && usb.urb_type == 'S'", PROBE)
+    if len(commits) != 1 or commits[0][:3] != ["1", "2", str(SIZE)]:
+        bad.append("commit %r" % commits)
+    # The camera's answer to the last GET_CUR of the probe: what was committed.
+    offers = capture.rows(pcap, "usb.urb_type == 'C' && usbvideo.control.selector == 1 && "
+                          "usbvideo.probe.maxVideoFrameSize > 0", PROBE)
+    if not offers or commits[:1] != offers[-1:]:
+        bad.append("probe answers %r against the commit %r" % (offers, commits))
+    # Malformed: only the language table's two-byte read and the probe's
+    # GET_LEN answer, which tshark takes for a whole probe record.
+    for info in capture.rows(pcap, "_ws.malformed", ["_ws.col.Info"]):
+        if "STRING" not in info[0] and "GET LEN Response" not in info[0]:
+            bad.append("malformed: %r" % info)
+    return bad
+
+
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
@@ -45,7 +76,11 @@ with tempfile.TemporaryDirectory() as tmp:
         answers = ["open 0", "querycap 0", "driver " + driver, "capabilities 05000001 ",
                    "g_fmt 0", "width %d" % W, "height %d" % H, "pixelformat 56595559 ",
                    "sizeimage %d" % SIZE, "close 0", "uvideo: done"]
-        p = subprocess.run([IMAGE, "--disk", root, "--usb", "0.1=" + spec],
+        pcap = os.path.join(tmp, "usb.pcap")
+        if os.path.exists(pcap):
+            os.unlink(pcap)
+        cap = ["--usb-pcap", pcap] if driver == "uvideo" else []
+        p = subprocess.run([IMAGE, "--disk", root, "--usb", "0.1=" + spec] + cap,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
         out = p.stdout.decode(errors="replace").replace("\r", "")
         lines = out.split("\n")
@@ -72,6 +107,8 @@ with tempfile.TemporaryDirectory() as tmp:
             seen.append(n)
         if any((b - a) % 256 == 0 or (b - a) % 256 > 128 for a, b in zip(seen, seen[1:])):
             failures.append("%s: frames out of order: %r" % (spec, seen))
+        if cap:
+            failures += ["%s: %s" % (spec, f) for f in probe_commit(pcap)]
         if len(failures) > bad:
             failures.append("%s: status %d, console:\n%s\n%s" % (spec, p.returncode, out[-3000:],
                                                                 p.stderr.decode()[-1000:]))
