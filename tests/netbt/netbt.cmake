@@ -39,3 +39,7 @@ zorvex_ktest(bthub_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bthub_t
 zorvex_ktest(bthidev_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/bthidev_test.cc
   LIBS dev_bthidev dev_bthub dev_hid netbt_l2cap netbt_sco netbt kern_autoconf
     ${NETBT_TEST_LIBS})
+# The multi-touch mouse under the hub, with a recording pointer child.
+zorvex_ktest(btmagic_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/btmagic_test.cc
+  LIBS dev_btmagic dev_bthidev dev_bthub dev_hid netbt_l2cap netbt_sco netbt kern_autoconf
+    ${NETBT_TEST_LIBS})
