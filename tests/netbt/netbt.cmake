@@ -43,3 +43,7 @@ zorvex_ktest(bthidev_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/bthidev
 zorvex_ktest(btmagic_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/btmagic_test.cc
   LIBS dev_btmagic dev_bthidev dev_bthub dev_hid netbt_l2cap netbt_sco netbt kern_autoconf
     ${NETBT_TEST_LIBS})
+# The SCO audio device under the hub, driven through its audio driver
+# operations.
+zorvex_ktest(btsco_test SOURCES ${d}/bt_env.cc ${d}/btsco_test.cc
+  LIBS dev_btsco dev_bthub netbt_sco netbt_l2cap netbt kern_autoconf ${NETBT_TEST_LIBS})
