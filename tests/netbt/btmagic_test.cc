@@ -514,3 +514,42 @@ KTEST(btmagic, an_unknown_link_mode_ends_the_attach)
 	KT_EXPECT(!sent_signal(ctl, &s));
 	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_MAGIC_BADLM), 0);
 }
+
+// Bounded random reports of every kind and length: the mouse stays open,
+// scrolling only with fingers it knows, and every event is one a report
+// could make.
+KTEST(btmagic, random_reports_leave_the_mouse_sound)
+{
+	struct open_mouse o = magic_open();
+	KT_ASSERT(o.sc != nullptr);
+	static const uint8_t ids[] = {0x10, 0x29, 0x30, 0x47, 0x00, 0xFF};
+	uint32_t seed = 0x5eed1234;
+	uint8_t r[7 + 8 * 16];
+	for (int i = 0; i < 2000; i++) {
+		const uint32_t x = bt_rnd(&seed);
+		int len = (int)(x % sizeof(r)) + 1;
+		// Mostly lengths the reports have, so the parsers run.
+		if (x & 0x100)
+			len = (x & 0x200) ? 7 + 8 * (int)((x >> 10) % 16) : 7;
+		for (int j = 0; j < len; j++)
+			r[j] = (uint8_t)bt_rnd(&seed);
+		r[0] = (x & 0x1000) ? 0xA1 : (uint8_t)(x >> 13);
+		if (len > 1)
+			r[1] = ids[(x >> 20) % sizeof(ids)];
+		nptrs = 0;
+		bt_console_capture();
+		from_peer(&o, r, len);
+		KT_ASSERT(o.sc->sc_state == BTMAGIC_OPEN);
+		KT_ASSERT(o.sc->sc_smask >= 0 && o.sc->sc_smask < 16);
+		KT_ASSERT(nptrs <= 1);
+		if (nptrs == 1)
+			KT_ASSERT((ptrs[0].btns & ~7u) == 0);
+		peer_complete_all(o.ctl);
+		uint16_t cid;
+		uint8_t sent[64];
+		int slen;
+		while (sent_frame(o.ctl, &cid, sent, &slen))
+			;
+	}
+	magic_close(&o);
+}

@@ -146,8 +146,9 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// the Kyocera phone, the handhelds and generic serial devices, the 3G
 	// modems and their mode switch, the Bluetooth device hub, the USB
 	// Bluetooth transport and its firmware loader, the Bluetooth HID
-	// device with its keyboard and mouse.
-	KT_EXPECT_EQ(built, 89);
+	// device with its keyboard and mouse, the multi-touch mouse and the
+	// SCO audio device.
+	KT_EXPECT_EQ(built, 91);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)
