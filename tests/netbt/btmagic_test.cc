@@ -22,13 +22,13 @@
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/netbt/bt_env.h"
+#include "tests/netbt/bt_hub_env.h"
 #include "tests/netbt/l2cap_peer.h"
 #include "tests/netbt/btpeer_plists.h"
 
 void	prop_kern_init(void);
 extern struct cfattach bthub_ca;
 extern struct cfattach bthidev_ca;
-extern const struct cdevsw bthub_cdevsw;
 
 namespace {
 
@@ -126,17 +126,6 @@ struct cfdata cftab[] = {
 
 const bdaddr_t peer_addr = {{0xAA, 1, 2, 3, 4, 5}};
 
-void nop(void *) {}
-void nop_err(void *, int) {}
-void *
-no_newconn(void *, struct sockaddr_bt *, struct sockaddr_bt *)
-{
-	return nullptr;
-}
-void nop_input(void *, struct mbuf *m) { m_freem(m); }
-const struct bt_proto_ops idle_ops = {nop, nop, nop_err, no_newconn, nop_err, nop_err, nop_input};
-struct l2cap_channel *idle_listener;
-
 struct btctl *
 magic_unit(void)
 {
@@ -157,21 +146,9 @@ magic_unit(void)
 	ctl->dev.dv_cfdriver = &btctl_cd;
 	ctl->dev.dv_cfattach = &btctl_ca;
 	KASSERT(btctl_up(ctl) == 0);
-	mutex_enter(bt_lock);
-	KASSERT(l2cap_attach(&idle_listener, &idle_ops, &idle_listener) == 0);
-	mutex_exit(bt_lock);
-	KASSERT(l2cap_listen(idle_listener) == 0);
+	bt_listen_idle();
 	KASSERT(bt_open_link(ctl, &peer_addr, HANDLE) != nullptr);
 	return ctl;
-}
-
-int
-hub_ioctl(u_long cmd, const char *plist)
-{
-	size_t len = strlen(plist);
-	memcpy(ukva(UBUF), plist, len + 1);
-	struct prop_xml_ref ref = {UBUF, (uint32_t)len};
-	return (*bthub_cdevsw.d_ioctl)(0, cmd, &ref, 0, curlwp);
 }
 
 template <typename T>
@@ -215,7 +192,7 @@ magic_open(void)
 {
 	struct open_mouse o = {magic_unit(), nullptr, 0};
 	bt_console_capture();
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, PL_MAGIC), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, PL_MAGIC), 0);
 	KT_EXPECT(bt_console_has(": 3 buttons, W and Z dirs\n"));
 	o.sc = first_of<struct btmagic_softc>(&btmagic_cd);
 	KT_EXPECT(first_of<void>(&bthidev_cd) == nullptr);
@@ -252,7 +229,7 @@ void
 magic_close(struct open_mouse *o)
 {
 	peer_complete_all(o->ctl);
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_MAGIC), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_MAGIC), 0);
 	peer_complete_all(o->ctl);
 	struct sig s;
 	while (sent_signal(o->ctl, &s))
@@ -507,12 +484,12 @@ KTEST(btmagic, an_unknown_link_mode_ends_the_attach)
 {
 	struct btctl *ctl = magic_unit();
 	bt_console_capture();
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, PL_MAGIC_BADLM), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, PL_MAGIC_BADLM), 0);
 	KT_EXPECT(bt_console_has(" unknown link-mode\n"));
 	KT_EXPECT(first_of<struct msrec_softc>(&msrec_cd) == nullptr);
 	struct sig s;
 	KT_EXPECT(!sent_signal(ctl, &s));
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_MAGIC_BADLM), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_MAGIC_BADLM), 0);
 }
 
 // Bounded random reports of every kind and length: the mouse stays open,

@@ -29,11 +29,11 @@
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/netbt/bt_env.h"
+#include "tests/netbt/bt_hub_env.h"
 #include "tests/netbt/btpeer_plists.h"
 
 void	prop_kern_init(void);
 extern struct cfattach bthub_ca;
-extern const struct cdevsw bthub_cdevsw;
 
 namespace {
 
@@ -111,17 +111,6 @@ constexpr uint16_t ACL_HANDLE = 0x0042;
 constexpr uint16_t SCO_HANDLE = 0x0043;
 const bdaddr_t peer_addr = {{0xAA, 1, 2, 3, 4, 5}};
 
-void nop(void *) {}
-void nop_err(void *, int) {}
-void *
-no_newconn(void *, struct sockaddr_bt *, struct sockaddr_bt *)
-{
-	return nullptr;
-}
-void nop_input(void *, struct mbuf *m) { m_freem(m); }
-const struct bt_proto_ops idle_ops = {nop, nop, nop_err, no_newconn, nop_err, nop_err, nop_input};
-struct l2cap_channel *idle_listener;
-
 // A unit with an SCO MTU of 48 and an open ACL link to the peer.
 struct btctl *
 sco_unit(void)
@@ -142,22 +131,10 @@ sco_unit(void)
 	ctl->dev.dv_cfattach = &btctl_ca;
 	ctl->sco_mtu = 48;
 	KASSERT(btctl_up(ctl) == 0);
-	mutex_enter(bt_lock);
-	KASSERT(l2cap_attach(&idle_listener, &idle_ops, &idle_listener) == 0);
-	mutex_exit(bt_lock);
-	KASSERT(l2cap_listen(idle_listener) == 0);
+	bt_listen_idle();
 	KASSERT(bt_open_link(ctl, &peer_addr, ACL_HANDLE) != nullptr);
 	bt_forget_cmds(ctl);
 	return ctl;
-}
-
-int
-hub_ioctl(u_long cmd, const char *plist)
-{
-	size_t len = strlen(plist);
-	memcpy(ukva(UBUF), plist, len + 1);
-	struct prop_xml_ref ref = {UBUF, (uint32_t)len};
-	return (*bthub_cdevsw.d_ioctl)(0, cmd, &ref, 0, curlwp);
 }
 
 // The audio class's open, in a thread of its own since it waits for the
@@ -276,7 +253,7 @@ struct btctl *
 open_headset(void)
 {
 	struct btctl *ctl = sco_unit();
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, PL_SCO_HSET), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, PL_SCO_HSET), 0);
 	if (hw == nullptr)
 		return ctl;
 	start_open();
@@ -307,11 +284,11 @@ KTEST(btsco, attach_lines_and_driver_operations)
 	for (const auto &c : cases) {
 		hw = nullptr;
 		bt_console_capture();
-		KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, c.plist), 0);
+		KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, c.plist), 0);
 		KT_EXPECT(bt_console_has(c.line));
 		KT_EXPECT_EQ(hw != nullptr, c.attached);
 		if (c.plist != PL_SCO_HSET)
-			KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, c.plist), 0);
+			KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, c.plist), 0);
 	}
 	boothowto = was;
 	KT_ASSERT(hw != nullptr);
@@ -417,7 +394,7 @@ KTEST(btsco, attach_lines_and_driver_operations)
 	struct audio_params bad = {8000, 99, 16, 16, 1};
 	stream_filter_list_init(&pfil);
 	KT_EXPECT_EQ(hw->set_params(hdl, AUMODE_PLAY, 0, &bad, &r, &pfil, &rfil), EINVAL);
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_SCO_HSET), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_SCO_HSET), 0);
 }
 
 KTEST(btsco, plays_and_records_over_the_link)
@@ -501,7 +478,7 @@ KTEST(btsco, plays_and_records_over_the_link)
 	hw->freem(hdl, ring, 960);
 	KT_EXPECT(!bt_console_has("unreleased"));
 	KT_EXPECT_EQ(pints, 1);
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_SCO_HSET), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_SCO_HSET), 0);
 }
 
 KTEST(btsco, a_forced_detach_leaves_the_ring_to_its_last_packet)
@@ -534,7 +511,7 @@ KTEST(btsco, a_forced_detach_leaves_the_ring_to_its_last_packet)
 KTEST(btsco, an_open_the_peer_never_accepts_times_out_after_30_seconds)
 {
 	struct btctl *ctl = sco_unit();
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, PL_SCO_HSET), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, PL_SCO_HSET), 0);
 	KT_ASSERT(hw != nullptr);
 	start_open();
 	KT_EXPECT(wait_cmd(ctl, HCI_CMD_ADD_SCO_CON));
@@ -552,13 +529,13 @@ KTEST(btsco, an_open_the_peer_never_accepts_times_out_after_30_seconds)
 	mutex_enter(bt_lock);
 	hw->close(hdl);
 	mutex_exit(bt_lock);
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_SCO_HSET), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_SCO_HSET), 0);
 }
 
 KTEST(btsco, in_listen_mode_the_open_waits_for_the_peer)
 {
 	struct btctl *ctl = sco_unit();
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, PL_SCO_HF), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, PL_SCO_HF), 0);
 	KT_ASSERT(hw != nullptr);
 	start_open();
 	// A minute without the peer: still waiting, no link asked for.
@@ -582,5 +559,5 @@ KTEST(btsco, in_listen_mode_the_open_waits_for_the_peer)
 	mutex_enter(bt_lock);
 	hw->close(hdl);
 	mutex_exit(bt_lock);
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_SCO_HF), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_SCO_HF), 0);
 }
