@@ -70,7 +70,8 @@ def main():
             l2, raw = number(text, "l2-us"), number(text, "raw-us")
             if (l2 is None or raw is None or number(text, "l2 sent") != BYTES or
                     number(text, "raw sent") != BYTES or ctl.sunk != BYTES):
-                sys.stderr.write(text[-3000:] + "\nthe sink got %d bytes\n" % ctl.sunk)
+                sys.stderr.write(text[-3000:] + "\nthe sink got %d bytes; the last commands %r\n"
+                                 % (ctl.sunk, [hex(c) for c in ctl.commands[-4:]]))
                 return None
             lat.append((number(text, "lat-us"), number(text, "lat-max-us")))
             return l2 / 1e6, raw / 1e6

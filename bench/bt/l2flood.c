@@ -68,7 +68,8 @@ now_us(void)
 	return t.sec * 1000000 + t.nsec / 1000;
 }
 
-// One command through the raw socket and the event that answers it.
+// One command through the raw socket and the event that answers it,
+// within about two seconds; 0 when none came.
 static int
 command(int h, uint16_t opcode, int plen)
 {
@@ -78,7 +79,14 @@ command(int h, uint16_t opcode, int plen)
 	out[3] = (uint8_t)plen;
 	if (sk_sendto(h, out, (uint32_t)(4 + plen), 0, 0, 0) < 0)
 		return -1;
-	return sk_recvfrom(h, ev, sizeof(ev), 0, 0, 0);
+	for (int i = 0; i < 2000; i++) {
+		const int n = sk_recvfrom(h, ev, sizeof(ev), MSG_DONTWAIT, 0, 0);
+		if (n > 0)
+			return n;
+		struct ts t = {0, 1000000, 0};
+		u_nanosleep(U(&t), 0, 0, 0, 0, 0);
+	}
+	return 0;
 }
 
 int
@@ -122,8 +130,10 @@ main(void)
 		sent += n;
 		if (++frames % 32 == 0) {
 			const int64_t t0 = now_us();
-			if (command(h, 0x1009, 0) <= 0)
+			if (command(h, 0x1009, 0) <= 0) {
+				linen("lat lost at", sent);
 				break;
+			}
 			const int64_t d = now_us() - t0;
 			lat_sum += d;
 			lat_max = d > lat_max ? d : lat_max;
