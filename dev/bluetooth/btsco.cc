@@ -39,7 +39,6 @@
 #pragma weak sco_disconnect
 #pragma weak sco_detach
 #pragma weak sco_getopt
-#pragma weak sockopt_get
 
 namespace {
 
