@@ -159,18 +159,6 @@ bthidev_print(void *aux, const char *pnp)
 	return UNCONF;
 }
 
-struct sockaddr_bt
-bthidev_sa(const bdaddr_t *addr, uint16_t psm)
-{
-	struct sockaddr_bt sa;
-	memset(&sa, 0, sizeof(sa));
-	sa.bt_len = sizeof(sa);
-	sa.bt_family = AF_BLUETOOTH;
-	bdaddr_copy(&sa.bt_bdaddr, addr);
-	sa.bt_psm = psm;
-	return sa;
-}
-
 int
 bthidev_connect(struct bthidev_softc *sc)
 {
@@ -186,13 +174,13 @@ bthidev_connect(struct bthidev_softc *sc)
 		aprint_error_dev(sc->sc_dev, "l2cap_setopt failed (%d)\n", err);
 		return err;
 	}
-	struct sockaddr_bt sa = bthidev_sa(&sc->sc_laddr, 0);
+	struct sockaddr_bt sa = btdev_sockaddr(&sc->sc_laddr, 0);
 	err = l2cap_bind(sc->sc_ctl, &sa);
 	if (err) {
 		aprint_error_dev(sc->sc_dev, "l2cap_bind failed (%d)\n", err);
 		return err;
 	}
-	sa = bthidev_sa(&sc->sc_raddr, sc->sc_ctlpsm);
+	sa = btdev_sockaddr(&sc->sc_raddr, sc->sc_ctlpsm);
 	err = l2cap_connect(sc->sc_ctl, &sa);
 	if (err) {
 		aprint_error_dev(sc->sc_dev, "l2cap_connect failed (%d)\n", err);
@@ -210,7 +198,7 @@ bthidev_listen(struct bthidev_softc *sc, struct l2cap_channel **chan,
 	int err = l2cap_attach(chan, proto, sc);
 	if (err == 0)
 		err = l2cap_setopt(*chan, &sc->sc_mode);
-	struct sockaddr_bt sa = bthidev_sa(&sc->sc_laddr, psm);
+	struct sockaddr_bt sa = btdev_sockaddr(&sc->sc_laddr, psm);
 	if (err == 0)
 		err = l2cap_bind(*chan, &sa);
 	if (err == 0)
@@ -259,12 +247,12 @@ bthidev_ctl_connected(void *arg)
 		return;
 	if (sc->sc_flags & BTHIDEV_CONNECTING) {
 		int err = l2cap_attach(&sc->sc_int, &bthidev_int_proto, sc);
-		struct sockaddr_bt sa = bthidev_sa(&sc->sc_laddr, 0);
+		struct sockaddr_bt sa = btdev_sockaddr(&sc->sc_laddr, 0);
 		if (err == 0)
 			err = l2cap_setopt(sc->sc_int, &sc->sc_mode);
 		if (err == 0)
 			err = l2cap_bind(sc->sc_int, &sa);
-		sa = bthidev_sa(&sc->sc_raddr, sc->sc_intpsm);
+		sa = btdev_sockaddr(&sc->sc_raddr, sc->sc_intpsm);
 		if (err == 0)
 			err = l2cap_connect(sc->sc_int, &sa);
 		if (err) {
@@ -365,14 +353,7 @@ void
 bthidev_linkmode(void *arg, int newmode)
 {
 	struct bthidev_softc *sc = (struct bthidev_softc *)arg;
-	const int want = sc->sc_lm;
-	if ((want & L2CAP_LM_AUTH) && !(newmode & L2CAP_LM_AUTH))
-		aprint_error_dev(sc->sc_dev, "auth failed\n");
-	else if ((want & L2CAP_LM_ENCRYPT) && !(newmode & L2CAP_LM_ENCRYPT))
-		aprint_error_dev(sc->sc_dev, "encrypt off\n");
-	else if ((want & L2CAP_LM_SECURE) && !(newmode & L2CAP_LM_SECURE))
-		aprint_error_dev(sc->sc_dev, "insecure\n");
-	else
+	if (!btdev_linkmode_lost(sc->sc_dev, sc->sc_lm, newmode))
 		return;
 	if (sc->sc_int != nullptr)
 		l2cap_disconnect(sc->sc_int, 0);
@@ -448,17 +429,6 @@ bthidev_match(device_t, cfdata_t, void *aux)
 	    prop_string_equals_cstring((prop_string_t)o, "HID");
 }
 
-bool
-bthidev_addr(prop_dictionary_t dict, const char *key, bdaddr_t *addr)
-{
-	prop_object_t o = prop_dictionary_get(dict, key);
-	if (o == nullptr || prop_object_type(o) != PROP_TYPE_DATA ||
-	    prop_data_size((prop_data_t)o) != sizeof(bdaddr_t))
-		return false;
-	memcpy(addr, prop_data_data_nocopy((prop_data_t)o), sizeof(bdaddr_t));
-	return true;
-}
-
 // A number the dictionary holds under key, or dflt.
 int
 bthidev_number(prop_dictionary_t dict, const char *key, int dflt, bool *present)
@@ -502,26 +472,13 @@ bthidev_attach(device_t, device_t self, void *aux)
 	sc->sc_intpsm = L2CAP_PSM_HID_INTR;
 	sc->sc_state = BTHIDEV_CLOSED;
 
-	(void)bthidev_addr(dict, BTDEVladdr, &sc->sc_laddr);
-	(void)bthidev_addr(dict, BTDEVraddr, &sc->sc_raddr);
+	(void)btdev_dict_addr(dict, BTDEVladdr, &sc->sc_laddr);
+	(void)btdev_dict_addr(dict, BTDEVraddr, &sc->sc_raddr);
 	bool present;
 	const int vendor = bthidev_number(dict, "vendor-id", 0, &present);
 	const int product = bthidev_number(dict, "product-id", 0, &present);
-	prop_object_t o = prop_dictionary_get(dict, "link-mode");
-	if (o != nullptr && prop_object_type(o) == PROP_TYPE_STRING) {
-		const char *mode = prop_string_cstring_nocopy((prop_string_t)o);
-		if (strcmp(mode, "auth") == 0)
-			sc->sc_lm = L2CAP_LM_AUTH;
-		else if (strcmp(mode, "encrypt") == 0)
-			sc->sc_lm = L2CAP_LM_ENCRYPT;
-		else if (strcmp(mode, "secure") == 0)
-			sc->sc_lm = L2CAP_LM_SECURE;
-		else {
-			aprint_error(" unknown %s\n", "link-mode");
-			return;
-		}
-		aprint_verbose(" %s %s", "link-mode", mode);
-	}
+	if (!btdev_dict_linkmode(dict, &sc->sc_lm))
+		return;
 	(void)sockopt_setint(&sc->sc_mode, sc->sc_lm);
 	const struct {
 		const char *key;
@@ -537,7 +494,7 @@ bthidev_attach(device_t, device_t self, void *aux)
 		}
 		*p.psm = (uint16_t)v;
 	}
-	o = prop_dictionary_get(dict, "descriptor");
+	prop_object_t o = prop_dictionary_get(dict, "descriptor");
 	if (o == nullptr || prop_object_type(o) != PROP_TYPE_DATA) {
 		aprint_error(" no %s\n", "descriptor");
 		return;

@@ -23,13 +23,13 @@
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/netbt/bt_env.h"
+#include "tests/netbt/bt_hub_env.h"
 #include "tests/netbt/l2cap_peer.h"
 #include "tests/netbt/bthidev_plists.h"
 
 void	prop_kern_init(void);
 extern struct cfattach bthub_ca;
 extern struct cfattach bthidev_ca;
-extern const struct cdevsw bthub_cdevsw;
 
 namespace {
 
@@ -128,19 +128,6 @@ struct cfdata cftab[] = {
 
 const bdaddr_t peer_addr = {{0xAA, 1, 2, 3, 4, 5}};
 
-// A listener that takes nothing: the unit accepts the peer's link only
-// while someone listens.
-void nop(void *) {}
-void nop_err(void *, int) {}
-void *
-no_newconn(void *, struct sockaddr_bt *, struct sockaddr_bt *)
-{
-	return nullptr;
-}
-void nop_input(void *, struct mbuf *m) { m_freem(m); }
-const struct bt_proto_ops idle_ops = {nop, nop, nop_err, no_newconn, nop_err, nop_err, nop_input};
-struct l2cap_channel *idle_listener;
-
 struct btctl *
 hid_unit(void)
 {
@@ -162,21 +149,9 @@ hid_unit(void)
 	ctl->dev.dv_cfdriver = &btctl_cd;
 	ctl->dev.dv_cfattach = &btctl_ca;
 	KASSERT(btctl_up(ctl) == 0);
-	mutex_enter(bt_lock);
-	KASSERT(l2cap_attach(&idle_listener, &idle_ops, &idle_listener) == 0);
-	mutex_exit(bt_lock);
-	KASSERT(l2cap_listen(idle_listener) == 0);
+	bt_listen_idle();
 	KASSERT(bt_open_link(ctl, &peer_addr, HANDLE) != nullptr);
 	return ctl;
-}
-
-int
-hub_ioctl(u_long cmd, const char *plist)
-{
-	size_t len = strlen(plist);
-	memcpy(ukva(UBUF), plist, len + 1);
-	struct prop_xml_ref ref = {UBUF, (uint32_t)len};
-	return (*bthub_cdevsw.d_ioctl)(0, cmd, &ref, 0, curlwp);
 }
 
 // The newest attached recorder, or null.
@@ -217,11 +192,11 @@ KTEST(bthidev, dictionary_errors_leave_the_device_inert)
 	for (const auto &c : cases) {
 		const int before = hidrec_cd.cd_ndevs;
 		bt_console_capture();
-		KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, c.plist), 0);
+		KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, c.plist), 0);
 		KT_EXPECT(bt_console_has(c.line));
 		// No child, no channel: the request went nowhere.
 		KT_EXPECT_EQ(hidrec_cd.cd_ndevs, before);
-		KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, c.plist), 0);
+		KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, c.plist), 0);
 	}
 }
 
@@ -229,7 +204,7 @@ KTEST(bthidev, reports_reach_the_child_of_their_identifier)
 {
 	struct btctl *ctl = hid_unit();
 	bt_console_capture();
-	KT_ASSERT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, PL_HID5), 0);
+	KT_ASSERT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, PL_HID5), 0);
 	KT_EXPECT(bt_console_has(" reportid 5\n"));
 	struct hidrec_softc *rec = newest_rec();
 	KT_ASSERT(rec != nullptr);
@@ -282,7 +257,7 @@ KTEST(bthidev, reports_reach_the_child_of_their_identifier)
 	KT_EXPECT_EQ(sent[1], 5);
 	KT_EXPECT_EQ(sent[2], 0x5A);
 	peer_complete_all(ctl);
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_HID5), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_HID5), 0);
 	peer_complete_all(ctl);
 	struct sig s;
 	while (sent_signal(ctl, &s))
@@ -293,12 +268,12 @@ KTEST(bthidev, a_descriptor_without_identifiers_gives_one_child_of_identifier_0)
 {
 	struct btctl *ctl = hid_unit();
 	bt_console_capture();
-	KT_ASSERT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, PL_HID0), 0);
+	KT_ASSERT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, PL_HID0), 0);
 	struct hidrec_softc *rec = newest_rec();
 	KT_ASSERT(rec != nullptr);
 	KT_EXPECT_EQ(rec->hidev.sc_id, 0);
 	KT_EXPECT(!bt_console_has("reportid"));
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_HID0), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_HID0), 0);
 	struct sig s;
 	while (sent_signal(ctl, &s))
 		;
@@ -310,7 +285,7 @@ KTEST(bthidev, an_interrupt_channel_before_control_is_refused)
 	const int was = boothowto;
 	boothowto |= AB_VERBOSE;
 	bt_console_capture();
-	KT_ASSERT_EQ(hub_ioctl(BTHUB_IOC_ATTACH, PL_HID5), 0);
+	KT_ASSERT_EQ(bt_hub_ioctl(BTHUB_IOC_ATTACH, PL_HID5), 0);
 	// Our own connection attempt is refused: the device falls back to
 	// waiting for the peer.
 	struct sig s;
@@ -327,7 +302,7 @@ KTEST(bthidev, an_interrupt_channel_before_control_is_refused)
 	KT_EXPECT(peer_opens(ctl, 0x13) != 0);
 	KT_EXPECT(bt_console_has(": connected\n"));
 	boothowto = was;
-	KT_EXPECT_EQ(hub_ioctl(BTHUB_IOC_DETACH, PL_HID5), 0);
+	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_HID5), 0);
 	peer_complete_all(ctl);
 	while (sent_signal(ctl, &s))
 		;

@@ -36,6 +36,16 @@ zorvex_ktest(bcsp_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bcsp_tes
 zorvex_ktest(bthub_test SOURCES ${d}/bt_env.cc ${d}/bt_upper_rec.cc ${d}/bthub_test.cc
   LIBS dev_bthub netbt kern_autoconf ${NETBT_TEST_LIBS})
 # The HID device under the hub, with a recording child per report.
-zorvex_ktest(bthidev_test SOURCES ${d}/bt_env.cc ${d}/l2cap_peer.cc ${d}/bthidev_test.cc
+zorvex_ktest(bthidev_test SOURCES ${d}/bt_env.cc ${d}/bt_hub_env.cc ${d}/l2cap_peer.cc
+    ${d}/bthidev_test.cc
   LIBS dev_bthidev dev_bthub dev_hid netbt_l2cap netbt_sco netbt kern_autoconf
     ${NETBT_TEST_LIBS})
+# The multi-touch mouse under the hub, with a recording pointer child.
+zorvex_ktest(btmagic_test SOURCES ${d}/bt_env.cc ${d}/bt_hub_env.cc ${d}/l2cap_peer.cc
+    ${d}/btmagic_test.cc
+  LIBS dev_btmagic dev_bthidev dev_bthub dev_hid netbt_l2cap netbt_sco netbt kern_autoconf
+    ${NETBT_TEST_LIBS})
+# The SCO audio device under the hub, driven through its audio driver
+# operations.
+zorvex_ktest(btsco_test SOURCES ${d}/bt_env.cc ${d}/bt_hub_env.cc ${d}/btsco_test.cc
+  LIBS dev_btsco dev_bthub netbt_sco netbt_l2cap netbt kern_autoconf ${NETBT_TEST_LIBS})

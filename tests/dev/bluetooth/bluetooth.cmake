@@ -40,6 +40,15 @@ function(zorvex_bt_board_tests)
       ${ZORVEX_USERPROG_DIR}/bthubprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(bt_board.device_hub_requests_over_com1_from_a_program
     PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+  # A keyboard and a mouse through the HID device, a scripted HID remote
+  # sending their reports.
+  zorvex_userprog(bthidbtuartprog ARM ${d}/bt_hid_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEPENDS ${d}/bt_line.h ${d}/bt_hid_plists.h)
+  add_test(NAME bt_board.hid_keyboard_and_mouse_from_a_scripted_remote
+    COMMAND python3 ${d}/host/bt_hid_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/bthidbtuartprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(bt_board.hid_keyboard_and_mouse_from_a_scripted_remote
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_bt_board_tests)
 # The same sockets over the USB transport: the controller is a USB model

@@ -353,3 +353,55 @@ KTEST(btkids, mouse_reports_buttons_wheel_and_enable)
 	sc->sc_wsmouse = nullptr;
 	KT_EXPECT_EQ(btms_ca.ca_detach(&self, 0), 0);
 }
+
+// Bounded random reports of every length to both children: key events
+// are presses and releases of codes a byte holds, pointer events carry
+// only the three buttons the descriptor has.
+KTEST(btkids, random_reports_leave_both_children_sound)
+{
+	static const struct {
+		struct cfattach *ca;
+		const char *name;
+		const uint8_t *desc;
+		int len;
+	} kids[] = {
+		{&btkbd_ca, "btkbd0", kbd_desc, sizeof(kbd_desc)},
+		{&btms_ca, "btms0", pan_desc, sizeof(pan_desc)},
+	};
+	uint32_t seed = 0x1d2c3b4a;
+	for (const auto &k : kids) {
+		(void)attach(k.ca, k.name, k.desc, k.len);
+		if (k.ca == &btkbd_ca) {
+			softc.kbd.sc_wskbd = &fake_child;
+			KT_EXPECT_EQ(btkbd_enable(&softc.kbd, 1), 0);
+		} else {
+			softc.ms.sc_wsmouse = &fake_child;
+			KT_EXPECT_EQ(btms_wsmouse_enable(&softc.ms), 0);
+		}
+		uint8_t r[16];
+		for (int i = 0; i < 2000; i++) {
+			seed ^= seed << 13;
+			seed ^= seed >> 17;
+			seed ^= seed << 5;
+			const int len = (int)(seed % sizeof(r));
+			for (int j = 0; j < len; j++) {
+				seed ^= seed << 13;
+				seed ^= seed >> 17;
+				seed ^= seed << 5;
+				r[j] = (uint8_t)seed;
+			}
+			nkeys = nptrs = 0;
+			report(r, len);
+			// A code past a byte would show in the type.
+			for (int j = 0; j < nkeys; j++)
+				KT_ASSERT((keys[j] >> 8) == (int)UP || (keys[j] >> 8) == (int)DOWN);
+			for (int j = 0; j < nptrs; j++)
+				KT_ASSERT((ptrs[j].btns & ~7u) == 0);
+		}
+		if (k.ca == &btkbd_ca)
+			softc.kbd.sc_wskbd = nullptr;
+		else
+			softc.ms.sc_wsmouse = nullptr;
+		KT_EXPECT_EQ(k.ca->ca_detach(&self, 0), 0);
+	}
+}

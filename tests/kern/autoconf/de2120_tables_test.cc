@@ -140,14 +140,16 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// AR9170 and the RTL8188CU 802.11 adapters, the ten USB Ethernet adapter drivers and the
 	// RTL8150L's PHY, the Ethernet controller, its port and the port's PHY,
 	// the audio and MIDI classes, the USB audio and MIDI drivers, the video
-	// class with the USB cameras, the display, keyboard and pointer classes,
+	// class with the USB cameras, the DisplayLink adapter, the display,
+	// keyboard and pointer classes,
 	// the USB serial ports with the CDC modem, FTDI, PL2303, CP210x and CH34x
 	// adapters, the Belkin-type, MosChip, Arkmicro, MCT and SUNTAC adapters,
 	// the Kyocera phone, the handhelds and generic serial devices, the 3G
 	// modems and their mode switch, the Bluetooth device hub, the USB
 	// Bluetooth transport and its firmware loader, the Bluetooth HID
-	// device with its keyboard and mouse.
-	KT_EXPECT_EQ(built, 90);
+	// device with its keyboard and mouse, the multi-touch mouse and the
+	// SCO audio device.
+	KT_EXPECT_EQ(built, 92);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

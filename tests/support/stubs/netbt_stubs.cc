@@ -59,7 +59,7 @@ sco_ctloutput(int, struct socket *, struct sockopt *)
 	return ENOPROTOOPT;
 }
 
-// The socket options the HID device sets on its channels, for the
+// The socket options the hub's peer drivers set on their channels, for the
 // device-table tests that take the device without the socket layer.
 __attribute__((weak)) void
 sockopt_init(struct sockopt *, int, int, size_t)
@@ -75,4 +75,11 @@ __attribute__((weak)) int
 sockopt_setint(struct sockopt *, int)
 {
 	return 0;
+}
+
+// The SCO audio device reads its link's packet size through one.
+__attribute__((weak)) int
+sockopt_get(const struct sockopt *, void *, size_t)
+{
+	return EINVAL;
 }

@@ -1,0 +1,18 @@
+# L2CAP MB/s from an ARM program to the remote over the USB transport,
+# against the same bytes through a raw HCI socket in the same run, with
+# the event latency during the flood.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+set(ZORVEX_BENCH_BT_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_bench_bt)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(b ${ZORVEX_BENCH_BT_DIR})
+  # BYTES as l2_bench.py has it.
+  zorvex_userprog(btl2flood ARM ${b}/l2flood.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEFINES BYTES=262144 DEPENDS ${CMAKE_SOURCE_DIR}/tests/dev/bluetooth/bt_line.h)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_bt_l2cap
+    CONTENT "#!/bin/sh\nexec python3 ${b}/l2_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/btl2flood.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_bt)

@@ -1,0 +1,143 @@
+// Peer dictionaries for the multi-touch mouse and the SCO audio device,
+// as python's plistlib.dumps writes them (unit 1's address
+// 11:22:33:44:55:01, the peer 05:04:03:02:01:AA): the mouse (vendor
+// 0x05AC, product 0x030D) and with an unknown link mode; a headset on
+// channel 5, a hands-free peer on channel 7, and channels 0 and 31.
+#ifndef _TESTS_NETBT_BTPEER_PLISTS_H_
+#define _TESTS_NETBT_BTPEER_PLISTS_H_
+
+inline constexpr char PL_MAGIC[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>descriptor</key>\n"
+    "\t<data>\n"
+    "\tBQEJAqEBwA==\n"
+    "\t</data>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>product-id</key>\n"
+    "\t<integer>781</integer>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HID</string>\n"
+    "\t<key>vendor-id</key>\n"
+    "\t<integer>1452</integer>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_MAGIC_BADLM[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>descriptor</key>\n"
+    "\t<data>\n"
+    "\tBQEJAqEBwA==\n"
+    "\t</data>\n"
+    "\t<key>link-mode</key>\n"
+    "\t<string>bogus</string>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>product-id</key>\n"
+    "\t<integer>781</integer>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HID</string>\n"
+    "\t<key>vendor-id</key>\n"
+    "\t<integer>1452</integer>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_SCO_HSET[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>rfcomm-channel</key>\n"
+    "\t<integer>5</integer>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HSET</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_SCO_HF[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>rfcomm-channel</key>\n"
+    "\t<integer>7</integer>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HF</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_SCO_CH0[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>rfcomm-channel</key>\n"
+    "\t<integer>0</integer>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HSET</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+inline constexpr char PL_SCO_CH31[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>rfcomm-channel</key>\n"
+    "\t<integer>31</integer>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HF</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+#endif
