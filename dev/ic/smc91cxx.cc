@@ -498,10 +498,11 @@ smc91cxx_start(struct ifnet *ifp)
 			m_freem(m);
 		} else {
 			select_bank(sc, 2);
-			wr2(sc, MMU_CMD_REG_W,
-			    (uint16_t)(MMUCR_ALLOCATE | (((padded & ~1) + SMC_PACKET_OVERHEAD) >> 8)));
 			bool timed_out = false;
+			uint8_t packetno;
 			if (sc->sc_txpacketno == ARR_FAILED) {
+				wr2(sc, MMU_CMD_REG_W, (uint16_t)(MMUCR_ALLOCATE |
+				    (((padded & ~1) + SMC_PACKET_OVERHEAD) >> 8)));
 				timed_out = true;
 				for (int i = 0; i < SMC_ALLOC_POLLS; i++) {
 					if (rd1(sc, INTR_STAT_REG_B) & IM_ALLOC_INT) {
@@ -510,10 +511,14 @@ smc91cxx_start(struct ifnet *ifp)
 					}
 					delay(1);
 				}
+				packetno = rd1(sc, ALLOC_RESULT_REG_B);
 			} else {
+				// The allocation the interrupt reported is this
+				// frame's: asking again would leave that packet
+				// allocated for good.
+				packetno = sc->sc_txpacketno;
 				sc->sc_txpacketno = ARR_FAILED;
 			}
-			const uint8_t packetno = rd1(sc, ALLOC_RESULT_REG_B);
 			if (timed_out || (packetno & ARR_FAILED)) {
 				// Output resumes on the allocation interrupt.
 				sc->sc_intmask |= IM_ALLOC_INT;

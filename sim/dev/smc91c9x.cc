@@ -47,6 +47,7 @@ Smc91c9x::reset()
 		p.used = false;
 	rxq_.clear();
 	txdone_.clear();
+	wire_.clear();
 	update();
 }
 
@@ -78,6 +79,7 @@ Smc91c9x::release(unsigned pnr)
 	if (it != txdone_.end())
 		txdone_.erase(it);
 	try_alloc();
+	drain_wire();
 }
 
 // An allocation that waited for memory completes once it fits.
@@ -149,6 +151,7 @@ Smc91c9x::mmu(uint16_t cmd)
 		pending_alloc_ = -1;
 		arr_ = 0x80;
 		ist_ &= (uint8_t)~INT_ALLOC;
+		drain_wire();
 		break;
 	case 0x60:
 		if (!rxq_.empty())
@@ -412,17 +415,14 @@ Smc91c9x::accepts(const uint8_t *p, size_t len) const
 }
 
 bool
-Smc91c9x::receive_raw(uint16_t status, uint16_t count, const uint8_t *p, size_t len)
+Smc91c9x::store(uint16_t status, uint16_t count, const uint8_t *p, size_t len)
 {
 	const size_t bytes = std::max<size_t>((size_t)(count & 0x7ff), len + 4);
-	const int pnr = bytes > sizeof pk_[0].mem || rxq_.size() >= PACKETS ? -1 :
-	    alloc((unsigned)((bytes + PAGE - 1) / PAGE));
-	if (pnr < 0) {
-		overruns++;
-		ist_ |= INT_RX_OVRN;
-		update();
+	if (bytes > sizeof pk_[0].mem || rxq_.size() >= PACKETS)
 		return false;
-	}
+	const int pnr = alloc((unsigned)((bytes + PAGE - 1) / PAGE));
+	if (pnr < 0)
+		return false;
 	Packet &pk = pk_[pnr];
 	pk.mem[0] = (uint8_t)status;
 	pk.mem[1] = (uint8_t)(status >> 8);
@@ -432,8 +432,31 @@ Smc91c9x::receive_raw(uint16_t status, uint16_t count, const uint8_t *p, size_t 
 		memcpy(pk.mem + 4, p, len);
 	rxq_.push_back((uint8_t)pnr);
 	received++;
-	update();
 	return true;
+}
+
+bool
+Smc91c9x::receive_raw(uint16_t status, uint16_t count, const uint8_t *p, size_t len)
+{
+	const bool ok = store(status, count, p, len);
+	if (!ok) {
+		overruns++;
+		ist_ |= INT_RX_OVRN;
+	}
+	update();
+	return ok;
+}
+
+// Held frames move into memory the chip has freed, in order.
+void
+Smc91c9x::drain_wire()
+{
+	while (!wire_.empty()) {
+		const Held &h = wire_.front();
+		if (!store(h.status, h.count, h.bytes.data(), h.bytes.size()))
+			return;
+		wire_.pop_front();
+	}
 }
 
 bool
@@ -459,7 +482,18 @@ Smc91c9x::receive(const uint8_t *p, size_t len)
 	f.resize(odd ? n + 1 : n + 2, 0);
 	f.back() = odd ? 0x60 : 0x40;
 	const uint16_t count = (uint16_t)((n & ~(size_t)1) + 6);
-	return receive_raw(status, count, f.data(), f.size());
+	if (wire_.empty() && store(status, count, f.data(), f.size())) {
+		update();
+		return true;
+	}
+	if (wire_.size() >= WIRE_BACKLOG) {
+		overruns++;
+		ist_ |= INT_RX_OVRN;
+		update();
+		return false;
+	}
+	wire_.push_back(Held{status, count, std::move(f)});
+	return true;
 }
 
 void

@@ -21,13 +21,18 @@ public:
 	static constexpr uint32_t SIZE = 16;
 	static constexpr unsigned PACKETS = 32;
 	static constexpr unsigned PAGE = 256;
+	// Frames the wire holds back while the chip's memory is full: the
+	// board's processor is slower than the host's stack, the wire on a
+	// real board slower than its processor.
+	static constexpr size_t WIRE_BACKLOG = 64;
 
 	explicit Smc91c9x(uint8_t chip_id = 4, unsigned pages = 32);
 	const char *name() const override { return "smc91c9x"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 
-	// A frame (without CRC) from the wire; false when it was not taken.
+	// A frame (without CRC) from the wire; false when it was not taken
+	// (filtered, or the chip's memory and the wire's backlog are full).
 	bool receive(const uint8_t *p, size_t len);
 	// A packet as the chip would store it, whatever its status and count
 	// (a test's); false when no memory is free.
@@ -68,6 +73,8 @@ private:
 	void data_byte_write(uint8_t v);
 	uint16_t fifo_ports() const;
 	bool accepts(const uint8_t *p, size_t len) const;
+	bool store(uint16_t status, uint16_t count, const uint8_t *p, size_t len);
+	void drain_wire();
 	void update();
 
 	unsigned bank_ = 0;
@@ -83,6 +90,11 @@ private:
 	int pending_alloc_ = -1;		// pages asked for and not yet given
 	Packet pk_[PACKETS];
 	std::deque<uint8_t> rxq_, txdone_;
+	struct Held {
+		uint16_t status, count;
+		std::vector<uint8_t> bytes;
+	};
+	std::deque<Held> wire_;
 	bool line_ = false;
 };
 
