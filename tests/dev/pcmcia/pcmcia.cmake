@@ -32,3 +32,8 @@ endif()
 zorvex_ktest(ne_pcmcia_table_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ne_pcmcia_table_test.cc
   LIBS dev_ne_pcmcia_table devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
     thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+
+# The SMC91Cxx card's station address parse.
+zorvex_ktest(sm_pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sm_pcmcia_test.cc
+  LIBS dev_sm_pcmcia_addr devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
