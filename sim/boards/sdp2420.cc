@@ -5,7 +5,9 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/smc91c9x.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/soc/orion/gbe.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/omap2/omap2.h"
 #include "sys/hw.h"
@@ -15,6 +17,58 @@
 extern "C" char __executable_start[], edata[];
 
 namespace sim {
+
+namespace {
+
+// The board's logic beside the Ethernet chip: a status register (bit 0
+// while the chip is held in reset, bit 1 while it asks for service) and
+// a reset control register (1 holds the chip in reset, 6 lets it go; it
+// comes out two status reads later).
+class SdpEthBoard : public Device {
+public:
+	static constexpr uint32_t SIZE = 16;
+	explicit SdpEthBoard(Smc91c9x *c) : c_(c) {}
+	const char *name() const override { return "sdp-eth-board"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (width != 2 || (off & 1))
+			return false;
+		*val = 0;
+		if (off == 0x0a) {
+			status_reads++;
+			if (resetting_ > 0 && (ctl_ & 1) == 0 && !stuck && --resetting_ == 0)
+				c_->reset();
+			*val = (resetting_ > 0 || stuck ? 1u : 0u) | (line ? 2u : 0u);
+		} else if (off == 0x0c) {
+			*val = ctl_;
+		}
+		return true;
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		if (width != 2 || (off & 1))
+			return false;
+		if (off == 0x0c) {
+			ctl_ = (uint16_t)val;
+			if (val & 1)
+				resetting_ = 3;	// held until released and read
+			else if (resetting_ > 2)
+				resetting_ = 2;
+		}
+		return true;
+	}
+
+	bool line = false;
+	bool stuck = false;
+	uint64_t status_reads = 0;
+
+private:
+	Smc91c9x *c_;
+	uint16_t ctl_ = 0;
+	unsigned resetting_ = 0;
+};
+
+} // namespace
 
 BoardDesc
 board_sdp2420()
@@ -75,6 +129,35 @@ board_sdp2420()
 			if (!tf->attach_disk(m.board.disks[0], &err))
 				m.fatal("--disk %s", err.c_str());
 		}
+
+		// The Ethernet chip behind chip select 1; its cable is the TAP.
+		auto *sm = m.add_device<Smc91c9x>(SDP2420_SM, Smc91c9x::SIZE, (uint8_t)4, 32u);
+		for (int i = 0; i < 6; i++)
+			sm->ia_preset[i] = SDP2420_SM_ADDR[i];
+		sm->reset();
+		auto *smb = m.add_device<SdpEthBoard>(SDP2420_SM + Smc91c9x::SIZE, SdpEthBoard::SIZE, sm);
+		omap2::Gpio *g2 = gpio[2];
+		sm->irq = [g2, smb](bool level) {
+			smb->line = level;
+			g2->set_pin(SDP2420_SM_PIN, !level);
+		};
+		(void)orion::tap_attach(m, [sm](const uint8_t *p, size_t n) { sm->receive(p, n); },
+		    &sm->tx);
+		// The chip's counts: sent (0), received (1), filtered (2),
+		// overruns (3), allocation waits (4); the board's status reads
+		// (5); 6 holds the chip in reset for good (a test's).
+		m.test_hooks["sdp_sm"] = [sm, smb](int64_t what) -> int64_t {
+			switch (what) {
+			case 0: return (int64_t)sm->sent;
+			case 1: return (int64_t)sm->received;
+			case 2: return (int64_t)sm->filtered;
+			case 3: return (int64_t)sm->overruns;
+			case 4: return (int64_t)sm->alloc_waits;
+			case 5: return (int64_t)smb->status_reads;
+			case 6: smb->stuck = true; return 0;
+			default: return -1;
+			}
+		};
 
 		m.test_hooks["sdp_icu_control_writes"] = [icu](int64_t) -> int64_t {
 			return (int64_t)icu->control_writes;

@@ -15,3 +15,7 @@ zorvex_kernel_library(arch_omap2 SOURCES
   ${d}/omap_wdt32k.cc
   ${d}/obio_com.cc
   DEPS arch_arm arch_arm_pmap arch_arm_v6 kern_autoconf dev_com dev_com_tty dev_gpio)
+
+# The SDP2420's SMC91C9x behind the memory controller, which
+# conf/files.omap2 attaches.
+zorvex_kernel_library(arch_omap2_sm SOURCES ${d}/if_sm_gpmc.cc DEPS arch_omap2 dev_smc91cxx)

@@ -123,21 +123,22 @@ omap2icu_attach(device_t, device_t self, void *aux)
 	sc->sc_dev = self;
 	self->dv_private = sc;
 	pic_add(&sc->sc_pic, 0);
+	find_pending_irqs = omap2icu_find_pending_irqs;
 	hw_set_entry(HW_EXC_IRQ, irq_entry);
 }
 
 } // namespace
 
-void
-omap_irq_handler(struct trapframe *frame)
+// Marks what the controller holds pending and lets it present the next;
+// the root find-pending routine, so an interrupt taken in user mode is
+// served as one taken in the kernel.
+int
+omap2icu_find_pending_irqs(void)
 {
 	struct omap2icu_softc *const sc = &omap2icu_softc;
-	struct cpu_info *const ci = curcpu();
-	const int oldipl = ci->ci_cpl;
-	const uint32_t oldipl_mask = 1u << oldipl;
 	uint32_t ipl_mask = 0;
 
-	ci->ci_data.cpu_nintr++;
+	curcpu()->ci_data.cpu_nintr++;
 	for (size_t group = 0; group < 3; group++) {
 		if (sc->sc_enabled_irqs[group] == 0)
 			continue;
@@ -147,6 +148,15 @@ omap_irq_handler(struct trapframe *frame)
 			ipl_mask |= pic_mark_pending_sources(&sc->sc_pic, 32 * group, pending);
 	}
 	icu_write(sc, OMAP2_ICU_CONTROL, OMAP2_ICU_CONTROL_NEWIRQAGR);
+	return (int)ipl_mask;
+}
+
+void
+omap_irq_handler(struct trapframe *frame)
+{
+	const int oldipl = curcpu()->ci_cpl;
+	const uint32_t oldipl_mask = 1u << oldipl;
+	const uint32_t ipl_mask = (uint32_t)omap2icu_find_pending_irqs();
 	// A level above the current one is pending: run it now.
 	if ((ipl_mask & ~oldipl_mask) > oldipl_mask)
 		pic_do_pending_ints(HW_PSR_I, oldipl, frame);

@@ -74,6 +74,7 @@ extern struct omap2icu_softc omap2icu_softc;
 
 struct trapframe;
 void	omap_irq_handler(struct trapframe *frame);
+int	omap2icu_find_pending_irqs(void);
 
 // A GPIO module: its cascaded pic, the masks of its pins' interrupt
 // types as programmed, and the pins the gpio bus is given.

@@ -375,6 +375,35 @@ EspCard::io_write(uint32_t off, uint32_t, uint32_t val)
 	return true;
 }
 
+SmCard::SmCard(CisImage cis, const uint8_t chip_mac[6]) : PcCard(std::move(cis), 0x03F8)
+{
+	for (int i = 0; i < 6; i++)
+		chip.ia_preset[i] = chip_mac[i];
+	chip.reset();
+	chip.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+bool
+SmCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() == 0) {
+		*val = width == 2 ? 0xFFFF : 0xFF;
+		return true;
+	}
+	return chip.read(off & (Smc91c9x::SIZE - 1), width, val);
+}
+
+bool
+SmCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() == 0)
+		return true;
+	return chip.write(off & (Smc91c9x::SIZE - 1), width, val);
+}
+
 bool
 NeCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
 {
@@ -444,6 +473,32 @@ make_necard(const std::string &variant, std::string *err)
 	return nullptr;
 }
 
+std::unique_ptr<PcCard>
+make_smcard(const std::string &variant, std::string *err)
+{
+	static const uint8_t chip_mac[6] = {0x02, 0x00, 0x5E, 0x91, 0xC9, 0x60};
+	std::vector<std::string> strings;
+	if (variant == "upper")
+		strings = {"ZORVEX", "SMC91C96 CARD", "", "0000861A2B3C"};
+	else if (variant == "lower")
+		strings = {"ZORVEX", "SMC91C96 CARD", "", "0000861a2b3c"};
+	else if (variant == "short")
+		strings = {"ZORVEX", "SMC91C96 CARD", "00E0981A2B3C", "0000861A2B3"};
+	else if (variant == "none")
+		strings = {"ZORVEX", "SMC91C96 CARD"};
+	else {
+		*err = "unknown SMC91C96 card \"" + variant + "\"";
+		return nullptr;
+	}
+	CisImage c;
+	c.vers_1(4, 1, strings);
+	c.manfid(0x0128, 0x0101);
+	return std::make_unique<SmCard>(c.funcid(6)
+	    .config(0x20, 0x03F8, 0x0F)
+	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86})
+	    .end(), chip_mac);
+}
+
 } // namespace
 
 std::unique_ptr<PcCard>
@@ -463,6 +518,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_esp_card(m, kind, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "ne" && colon != std::string::npos)
 		return make_necard(desc.substr(colon + 1), err);
+	if (kind == "sm" && colon != std::string::npos)
+		return make_smcard(desc.substr(colon + 1), err);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {
 		auto c = std::make_unique<AtaCard>(m, kind == "atamem");
 		if (!c->open(desc.substr(colon + 1), err))

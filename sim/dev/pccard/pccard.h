@@ -15,6 +15,7 @@
 #include "sim/dev/scsi/ncr53c9x_chip.h"
 #include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/ne2000.h"
+#include "sim/dev/smc91c9x.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/uart16550.h"
 #include "sim/machine/machine.h"
@@ -154,6 +155,16 @@ public:
 	Ne2000 chip;
 };
 
+// An SMC91C96 card: the chip's sixteen bytes in its I/O window.
+class SmCard : public PcCard {
+public:
+	SmCard(CisImage cis, const uint8_t chip_mac[6]);
+	const char *kind() const override { return "smc91c9x"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	Smc91c9x chip;
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -170,7 +181,10 @@ public:
 // variants: "codes" by vendor and product codes, "pe200" with the address
 // in attribute memory at 0x7F0, "pe200-bad" whose address there is not the
 // one the ROM holds, "dl10019" and "dl10019-bad" with the ASIC's address
-// whose checksum holds or fails); none with a message on failure.
+// whose checksum holds or fails), "sm:VARIANT" (SmCard variants: "upper"
+// and "lower" with the address as twelve hex digits in version string 4,
+// "short" with eleven there and twelve in string 3, "none" with neither,
+// so the chip's own address serves); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

@@ -32,3 +32,17 @@ endif()
 zorvex_ktest(ne_pcmcia_table_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ne_pcmcia_table_test.cc
   LIBS dev_ne_pcmcia_table devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
     thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+
+# The SMC91Cxx card's station address parse.
+zorvex_ktest(sm_pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sm_pcmcia_test.cc
+  LIBS dev_sm_pcmcia_addr devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+
+# SMC91C96 cards: each model attaches with the address its card
+# information gives, or the chip's own.
+if(TARGET zorvex-TWINTAIL)
+  add_test(NAME pcmcia_board.sm_cards_attach_with_their_address
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/sm_pcmcia_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL>)
+  set_tests_properties(pcmcia_board.sm_cards_attach_with_their_address PROPERTIES TIMEOUT 300)
+endif()

@@ -21,6 +21,9 @@
 #include "arch/arm/omap/omap2var.h"
 #include "arch/arm/omap/omapwdt32kvar.h"
 #include "arch/brimos/sdp24xx/sdp24xxvar.h"
+#include "arch/arm/omap/if_sm_gpmc.h"
+#include "dev/ic/smc91cxxreg.h"
+#include "net/if_dl.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -329,6 +332,41 @@ KTEST(sdp_gpmc, a_chip_selects_mask_gives_its_size)
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(gpmc_mask_size(c.mask), c.size);
+}
+
+// The board model's station address for the chip, as its EEPROM loads it.
+KTEST(sdp_sm, the_address_comes_low_byte_first_from_each_register)
+{
+	KT_ASSERT(boot());
+	device_t dv = device_find_by_xname("sm0");
+	KT_ASSERT(dv != nullptr);
+	struct sm_gpmc_softc *gsc = (struct sm_gpmc_softc *)device_private(dv);
+	struct ifnet *ifp = &gsc->sc_smc.sc_ec.ec_if;
+	KT_ASSERT(ifp->if_sadl != nullptr);
+	static const uint8_t want[6] = {0x00, 0x0e, 0x99, 0x24, 0x20, 0x01};
+	KT_EXPECT_EQ(memcmp(CLLADDR(ifp->if_sadl), want, sizeof want), 0);
+	KT_EXPECT_EQ(gsc->sc_smc.sc_chipid, CHIP_9194);
+}
+
+KTEST(sdp_sm, a_zero_board_status_is_a_spurious_interrupt_the_core_never_sees)
+{
+	KT_ASSERT(boot());
+	device_t dv = device_find_by_xname("sm0");
+	KT_ASSERT(dv != nullptr);
+	struct sm_gpmc_softc *gsc = (struct sm_gpmc_softc *)device_private(dv);
+	struct smc91cxx_softc *sc = &gsc->sc_smc;
+	// The core would select bank 2 first: bank 3 staying shows it did
+	// not run.
+	bus_space_write_2(sc->sc_bst, sc->sc_bsh, BANK_SELECT_REG_W, 3);
+	const uint64_t spurious = gsc->sc_spurious.ev_count;
+	const uint64_t incomplete = gsc->sc_incomplete.ev_count;
+	const int64_t reads = hw_test_hook("sdp_sm", 5);
+	KT_EXPECT_EQ(sm_gpmc_intr(sc), 0);
+	KT_EXPECT_EQ(gsc->sc_spurious.ev_count, spurious + 1);
+	KT_EXPECT_EQ(gsc->sc_incomplete.ev_count, incomplete);
+	KT_EXPECT_EQ(hw_test_hook("sdp_sm", 5), reads + 1);
+	KT_EXPECT_EQ(bus_space_read_2(sc->sc_bst, sc->sc_bsh, BANK_SELECT_REG_W) & 3, 3);
+	bus_space_write_2(sc->sc_bst, sc->sc_bsh, BANK_SELECT_REG_W, 2);
 }
 
 KTEST(sdp_timer, a_delay_past_the_counters_reach_stops_the_system)

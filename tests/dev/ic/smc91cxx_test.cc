@@ -1,0 +1,283 @@
+// The SMC91Cxx core against the chip's model: the attach line by chip and
+// buffer size, the padding and byte count of frames sent with the bound
+// at 1514 bytes, the received byte counts the core takes, refuses, or
+// takes one byte longer for an odd frame.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mbuf.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "dev/ic/smc91cxxreg.h"
+#include "dev/ic/smc91cxxvar.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+char console[8192];
+size_t console_len;
+
+void
+capture(int c)
+{
+	if (console_len + 1 < sizeof console) {
+		console[console_len++] = (char)c;
+		console[console_len] = '\0';
+	}
+}
+
+bool
+printed(const char *s)
+{
+	return strstr(console, s) != nullptr;
+}
+
+uint8_t
+chip_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint8_t)hw_test_hook("sm_rd", 1 << 16 | (int64_t)o);
+}
+
+uint16_t
+chip_r_2(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint16_t)hw_test_hook("sm_rd", 2 << 16 | (int64_t)o);
+}
+
+uint32_t
+chip_r_4(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint32_t)hw_test_hook("sm_rd", 4 << 16 | (int64_t)o);
+}
+
+void
+chip_w(bus_size_t o, uint32_t v, int64_t width)
+{
+	(void)hw_test_hook("sm_wr", width << 48 | (int64_t)o << 32 | v);
+}
+
+void
+chip_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	chip_w(o, v, 1);
+}
+
+void
+chip_w_2(void *, bus_space_handle_t, bus_size_t o, uint16_t v)
+{
+	chip_w(o, v, 2);
+}
+
+void
+chip_w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	chip_w(o, v, 4);
+}
+
+struct bus_space chip_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = chip_r_1;
+	t.bs_r_2 = chip_r_2;
+	t.bs_r_4 = chip_r_4;
+	t.bs_w_1 = chip_w_1;
+	t.bs_w_2 = chip_w_2;
+	t.bs_w_4 = chip_w_4;
+	return t;
+}();
+
+int frames_in, last_len;
+
+void
+record_input(struct ifnet *, struct mbuf *m)
+{
+	frames_in++;
+	last_len = m->m_pkthdr.len;
+	m_freem(m);
+}
+
+// The test's chips, detached at its end.
+struct smc91cxx_softc *made[16];
+int nmade;
+
+void
+detach_all()
+{
+	for (int i = 0; i < nmade; i++)
+		(void)smc91cxx_detach(made[i]->sc_dev, 0);
+	nmade = 0;
+}
+
+// A fresh chip (id, free-page byte shown, configuration at reset) and
+// the core attached to it with the console captured.
+struct smc91cxx_softc *
+attached(uint8_t id, uint8_t free_pages, uint16_t config)
+{
+	net_boot();
+	hw_test_hook("sm_new", (int64_t)config << 16 | (int64_t)free_pages << 8 | id);
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "sm%d", unit++);
+	dev->dv_flags |= DVF_ACTIVE;
+	struct smc91cxx_softc *sc = (struct smc91cxx_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_bst = &chip_tag;
+	sc->sc_bsh = 0;
+	sc->sc_flags = SMC_FLAGS_ENABLED;
+	console_len = 0;
+	console[0] = '\0';
+	void (*saved)(int) = v_putc;
+	v_putc = capture;
+	smc91cxx_attach(sc, nullptr);
+	v_putc = saved;
+	if (nmade < 16)
+		made[nmade++] = sc;
+	return sc;
+}
+
+// A 91C96 attached, up and running.
+struct smc91cxx_softc *
+running()
+{
+	struct smc91cxx_softc *sc = attached(CHIP_9194, 0, 0x20b1);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	smc91cxx_init(sc);
+	ifp->if_input = record_input;
+	return sc;
+}
+
+void
+send(struct smc91cxx_softc *sc, int len)
+{
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_clget(m, M_DONTWAIT);
+	for (int k = 0; k < len; k++)
+		mtod(m, uint8_t *)[k] = (uint8_t)(k + 1);
+	m->m_len = m->m_pkthdr.len = len;
+	IF_ENQUEUE(&ifp->if_snd, m);
+	smc91cxx_start(ifp);
+	(void)smc91cxx_intr(sc);
+}
+
+} // namespace
+
+// The settling waits: nothing to wait for on the model.
+void
+delay(unsigned int)
+{
+}
+
+// No IPv4 in this test: an address is never given.
+void
+arp_ifinit(struct ifnet *, struct ifaddr *)
+{
+}
+
+KTEST(smc91cxx, the_attach_line_by_chip_and_buffer_size)
+{
+	struct Case {
+		uint8_t id, free_pages;
+		uint16_t config;
+		const char *line;
+	};
+	const Case cases[] = {
+		{CHIP_9194, 0, 0x20b1, "sm0: SMC91C94/91C96, revision 1, buffer size: 8192\n"
+		    "sm0: MAC address 02:00:00:91:c9:06, default media UTP\n"},
+		{CHIP_9194, 0, 0x21b1, "default media AUI\n"},
+		// A 91C111 counts 2048-byte pages; 0xFF free pages are 256.
+		{CHIP_91C111, 0xff, 0x20b1, "SMC91C111, revision 1, buffer size: 512 KB\n"},
+		{CHIP_91C111, 0xff, 0x20b1, "EPH interface in low power mode\n"},
+		{6, 0, 0x20b1, "unknown chip id 6, revision 1, "},
+	};
+	for (const Case &c : cases) {
+		struct smc91cxx_softc *sc = attached(c.id, c.free_pages, c.config);
+		KT_EXPECT(printed(c.line));
+		// The 91C111 without its PHY selected is not marked attached.
+		KT_EXPECT_EQ((sc->sc_flags & SMC_FLAGS_ATTACHED) != 0,
+		    c.id != CHIP_91C111);
+	}
+	detach_all();
+}
+
+KTEST(smc91cxx, short_frames_are_padded_and_1515_bytes_are_discarded)
+{
+	struct smc91cxx_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct Case {
+		int len;
+		int64_t wire;	// bytes on the wire, -1 none
+	};
+	const Case cases[] = {{59, 60}, {60, 60}, {61, 62}, {1513, 1514}, {1514, 1514},
+		{1515, -1}, {1600, -1}};
+	for (const Case &c : cases) {
+		const int64_t sent = hw_test_hook("sm_sent", 0);
+		const uint64_t oerrors = ifp->if_oerrors;
+		console_len = 0;
+		console[0] = '\0';
+		void (*saved)(int) = v_putc;
+		v_putc = capture;
+		send(sc, c.len);
+		v_putc = saved;
+		if (c.wire < 0) {
+			KT_EXPECT_EQ(hw_test_hook("sm_sent", 0), sent);
+			KT_EXPECT_EQ(ifp->if_oerrors, oerrors + 1);
+			KT_EXPECT(printed("sm0: large packet discarded\n") ||
+			    printed(": large packet discarded\n"));
+			continue;
+		}
+		KT_EXPECT_EQ(hw_test_hook("sm_sent", 0), sent + 1);
+		KT_EXPECT_EQ(hw_test_hook("sm_last_len", 0), c.wire);
+		KT_EXPECT_EQ(hw_test_hook("sm_last", c.len - 1), (c.len & 0xff));
+		// The pad bytes are zero.
+		for (int i = c.len; i < c.wire; i++)
+			KT_EXPECT_EQ(hw_test_hook("sm_last", i), 0);
+		KT_EXPECT_EQ(ifp->if_oerrors, oerrors);
+	}
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+	detach_all();
+}
+
+KTEST(smc91cxx, received_byte_counts_outside_66_to_1534_are_errors)
+{
+	struct smc91cxx_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct Case {
+		uint16_t status, count;
+		int len;	// the frame passed up, -1 an input error
+	};
+	const Case cases[] = {
+		{0, 65, -1}, {0, 66, 60}, {0, 1534, 1528}, {0, 1535, -1},
+		// An odd frame: its last byte sits in the control word.
+		{RS_ODDFRAME, 66, 61},
+		{RS_ALGNERR, 100, -1}, {RS_BADCRC, 100, -1}, {RS_TOOLONG, 100, -1},
+		{RS_TOOSHORT, 100, -1}, {RS_MULTICAST, 100, 94},
+	};
+	for (const Case &c : cases) {
+		const int in = frames_in;
+		const uint64_t ierrors = ifp->if_ierrors;
+		KT_EXPECT_EQ(hw_test_hook("sm_raw", (int64_t)c.status << 16 | c.count), 1);
+		KT_EXPECT_EQ(smc91cxx_intr(sc), 1);
+		if (c.len < 0) {
+			KT_EXPECT_EQ(frames_in, in);
+			KT_EXPECT_EQ(ifp->if_ierrors, ierrors + 1);
+		} else {
+			KT_EXPECT_EQ(frames_in, in + 1);
+			KT_EXPECT_EQ(last_len, c.len);
+			KT_EXPECT_EQ(ifp->if_ierrors, ierrors);
+		}
+	}
+	// Every packet went back to the chip: a full frame still fits.
+	send(sc, 1514);
+	KT_EXPECT_EQ(hw_test_hook("sm_last_len", 0), 1514);
+	detach_all();
+}
