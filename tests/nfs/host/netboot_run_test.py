@@ -59,6 +59,56 @@ def boot(cmd, line, timeout=60):
     return p.wait(), out.decode(errors="replace").replace("\r", "")
 
 
+def board_netboot(src, build, image, iface, attach, timeout=240):
+    """Boots a board's NFS-root image through tools/netboot.py (what
+    ./run.sh --kernel IMAGE --net runs) and checks its console: the
+    attach lines given, "root on IFACE", the DHCP lines, the root, the
+    first program with its network step (1 MiB sent and echoed, digests
+    equal to the host's; the host's nc exchange with its listener), then
+    the halt. Exits 77 without root or without the peers; exits 1 with
+    the failures, 0 when all is well."""
+    if os.geteuid() != 0:
+        print("skipped: needs root for a network namespace")
+        sys.exit(SKIP)
+    for tool in ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd"):
+        if shutil.which(tool) is None:
+            print("skipped: %s not installed" % tool)
+            sys.exit(SKIP)
+    root = os.path.join(build, "root")
+    failures = []
+    line = ("over %s\n" % iface).encode()
+    status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
+                        os.path.join(build, image)], line, timeout=timeout)
+    if status == SKIP:
+        print("skipped: the peers could not be started")
+        sys.exit(SKIP)
+    console = re.sub(r"netboot: [^\n]*\n", "", out)
+    ok = in_order(iface, console, list(attach) + [
+        "root on %s" % iface,
+        "nfs_boot: trying DHCP/BOOTP",
+        "nfs_boot: my_addr=%s.5" % NET,
+        "root on %s.1:%s" % (NET, os.path.abspath(root)),
+        "init: hello from the first program",
+        "init: net: sent 1048576 bytes, sha256 ",
+        "init: net: received 1048576 bytes, sha256 ",
+        "init: net: echoed 26 bytes to %s.1" % NET,
+        'init: read "over %s"' % iface,
+        "The operating system has halted.",
+    ], failures)
+    digests = re.findall(r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$",
+                         console, re.M)
+    digests += re.findall(r"netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$",
+                          out, re.M)
+    if len(digests) != 3 or len(set(digests)) != 1:
+        ok = False
+        failures.append("the board's and the host's digests: %r" % digests)
+    if not ok:
+        failures.append("--- console ---\n%s\n--- status %d" % (out[-4000:], status))
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
+
+
 def main():
     src, build = sys.argv[1], sys.argv[2]
     failures = []
