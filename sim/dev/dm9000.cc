@@ -165,6 +165,17 @@ Dm9000::tx_done()
 	update();
 }
 
+bool
+Dm9000::finish_tx()
+{
+	if (tx_event_ == 0)
+		return false;
+	m_.clock.cancel(tx_event_);
+	tx_event_ = 0;
+	tx_done();
+	return true;
+}
+
 uint8_t
 Dm9000::reg_read(uint8_t r)
 {

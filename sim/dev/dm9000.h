@@ -37,6 +37,9 @@ public:
 
 	// A frame (without CRC) from the wire; false when it was not taken.
 	bool receive(const uint8_t *p, size_t len);
+	// Ends the packet on the wire now (a test's); false when none is.
+	bool finish_tx();
+	bool on_wire() const { return tx_event_ != 0; }
 
 	std::function<void(bool)> irq;
 	std::function<void(const uint8_t *, size_t)> tx;
