@@ -146,9 +146,24 @@ class HostSide:
                 say("nc to %s port %d: sent %d bytes, got back %d, %s" %
                     (board, LISTEN_PORT, len(self.LINE), len(out),
                      "the same" if out == self.LINE else "not the same"))
+                if os.environ.get("ZORVEX_NETBOOT_PINGS") == "1":
+                    self.pings(board)
                 return
             self.ended.wait(0.2)
         say("nc found no listener at %s port %d" % (board, LISTEN_PORT))
+
+    # Echo request payloads: every size up to 64 bytes, then steps to the
+    # largest one unfragmented frame carries.
+    PING_SIZES = list(range(1, 65)) + list(range(125, MTU - 28, 61)) + [MTU - 28]
+
+    def pings(self, board):
+        """One echo request of each size to the board, while it waits at
+        its prompt; prints the sizes unanswered."""
+        lost = [n for n in self.PING_SIZES if not self.ended.is_set() and
+                subprocess.run(["ping", "-n", "-q", "-c", "1", "-W", "5", "-s", str(n), board],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0]
+        say("ping: %d sizes from %d to %d bytes, %d unanswered %r" %
+            (len(self.PING_SIZES), self.PING_SIZES[0], self.PING_SIZES[-1], len(lost), lost))
 
     def stop(self):
         self.ended.set()

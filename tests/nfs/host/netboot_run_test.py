@@ -37,9 +37,10 @@ def in_order(name, out, want, failures):
     return True
 
 
-def boot(cmd, line, timeout=60):
-    """Runs cmd, types line at init's prompt and then ends the input;
-    returns the exit status and the console."""
+def boot(cmd, line, timeout=60, after=None):
+    """Runs cmd, types line at init's prompt (once after, too, has been
+    seen) and then ends the input; returns the exit status and the
+    console."""
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
     out, end = b"", time.monotonic() + timeout
@@ -50,7 +51,8 @@ def boot(cmd, line, timeout=60):
         if not chunk:
             break
         out += chunk
-        if p.stdin is not None and b"init: type a line: " in out:
+        if p.stdin is not None and b"init: type a line: " in out and (
+                after is None or after in out):
             p.stdin.write(line)
             p.stdin.close()
             p.stdin = None
@@ -59,14 +61,16 @@ def boot(cmd, line, timeout=60):
     return p.wait(), out.decode(errors="replace").replace("\r", "")
 
 
-def board_netboot(src, build, image, iface, attach, timeout=240):
+def board_netboot(src, build, image, iface, attach, timeout=240, pings=False):
     """Boots a board's NFS-root image through tools/netboot.py (what
     ./run.sh --kernel IMAGE --net runs) and checks its console: the
     attach lines given, "root on IFACE", the DHCP lines, the root, the
     first program with its network step (1 MiB sent and echoed, digests
     equal to the host's; the host's nc exchange with its listener), then
-    the halt. Exits 77 without root or without the peers; exits 1 with
-    the failures, 0 when all is well."""
+    the halt. With pings, the host's echo requests of sizes up to 1472
+    bytes while the program waits at its prompt, all answered. Exits 77
+    without root or without the peers; exits 1 with the failures, 0 when
+    all is well."""
     if os.geteuid() != 0:
         print("skipped: needs root for a network namespace")
         sys.exit(SKIP)
@@ -77,8 +81,11 @@ def board_netboot(src, build, image, iface, attach, timeout=240):
     root = os.path.join(build, "root")
     failures = []
     line = ("over %s\n" % iface).encode()
+    if pings:
+        os.environ["ZORVEX_NETBOOT_PINGS"] = "1"
     status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
-                        os.path.join(build, image)], line, timeout=timeout)
+                        os.path.join(build, image)], line, timeout=timeout,
+                       after=b"netboot: ping: " if pings else None)
     if status == SKIP:
         print("skipped: the peers could not be started")
         sys.exit(SKIP)
@@ -102,6 +109,10 @@ def board_netboot(src, build, image, iface, attach, timeout=240):
     if len(digests) != 3 or len(set(digests)) != 1:
         ok = False
         failures.append("the board's and the host's digests: %r" % digests)
+    if pings and not re.search(r"^netboot: ping: \d+ sizes from 1 to 1472 bytes, 0 unanswered",
+                               out, re.M):
+        ok = False
+        failures.append("echo requests unanswered")
     if not ok:
         failures.append("--- console ---\n%s\n--- status %d" % (out[-4000:], status))
     for f in failures:

@@ -6,7 +6,8 @@ from dnsmasq, rpcbind and nfs-ganesha in a namespace of its own. The
 console shows cs0's attach lines with the model's revision letter and the
 board's fixed address, the DHCP lines, the root, the first program and its
 network step (1 MiB sent and echoed, digests equal to the host's; the
-host's nc exchange with its listener), then the halt.
+host's nc exchange with its listener), the host's echo requests of sizes from 1
+to 1472 bytes all answered, then the halt.
 
     smdk2410_netboot_test.py SOURCE BUILD
 
@@ -27,7 +28,7 @@ def main():
         "ssextio0 at ssio0\n",
         "cs0 at ssextio0 addr 0x18000000 intr 9\n",
         "cs0: CS8900 rev. K, address 00:0a:b1:00:01:ff, media UTP\n",
-    ])
+    ], pings=True)
 
 
 if __name__ == "__main__":

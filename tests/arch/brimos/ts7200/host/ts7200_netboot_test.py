@@ -6,7 +6,8 @@ dnsmasq, rpcbind and nfs-ganesha in a namespace of its own. The console
 shows epe0's attach lines with the boot loader's address from the filter,
 the PHY, the DHCP lines, the root, the first program and its network step
 (1 MiB sent and echoed, digests equal to the host's; the host's nc
-exchange with its listener), then the halt.
+exchange with its listener), the host's echo requests of sizes from 1
+to 1472 bytes all answered, then the halt.
 
     ts7200_netboot_test.py SOURCE BUILD
 
@@ -27,7 +28,7 @@ def main():
         "epe0 at epsoc0 addr 0x80010000-0x8001ffff intr 39\n",
         "epe0: MAC address 00:d0:69:00:72:00\n",
         "ukphy0 at epe0 phy 1: ",
-    ])
+    ], pings=True)
 
 
 if __name__ == "__main__":
