@@ -248,7 +248,13 @@ epe_attach(device_t, device_t self, void *aux)
 	sc->sc_ec.ec_mii = mii;
 	ifmedia_init(&mii->mii_media, 0, epe_mediachange, ether_mediastatus);
 	mii_attach(self, mii, (int)0xffffffff, -1, -1, 0);
-	ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_AUTO);
+	if (LIST_FIRST(&mii->mii_phys) == nullptr) {
+		// No PHY answered: the interface still attaches, its media manual.
+		ifmedia_add(&mii->mii_media, IFM_ETHER | IFM_MANUAL, 0, nullptr);
+		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_MANUAL);
+	} else {
+		ifmedia_set(&mii->mii_media, IFM_ETHER | IFM_AUTO);
+	}
 
 	wr(sc, EPE_BMCTL, BMCTL_ON);
 	wr(sc, EPE_INTEN, INT_RXSQ);

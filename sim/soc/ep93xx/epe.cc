@@ -1,5 +1,6 @@
 #include "sim/soc/ep93xx/epe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -290,6 +291,7 @@ Epe::write(uint32_t off, uint32_t width, uint32_t val)
 		rx_stat_avail_ += val & 0xff;
 		return true;
 	case TXDENQ:
+		max_tx_enqueue = std::max(max_tx_enqueue, val & 0xff);
 		tx_pending_ += val & 0xff;
 		run_tx();
 		return true;

@@ -44,6 +44,7 @@ public:
 	// one (0: none), for tests of the driver's error path.
 	uint32_t next_rx_status = 0;
 	uint64_t rx_frames = 0, rx_filtered = 0, rx_missed = 0, tx_frames = 0, dma_errors = 0;
+	uint32_t max_tx_enqueue = 0;	// the largest transmit enqueue count written
 	uint32_t regs[0x100 / 4] = {};
 	uint8_t filter[8][8] = {};	// by filter pointer
 
