@@ -61,7 +61,7 @@ def boot(cmd, line, timeout=60, after=None):
     return p.wait(), out.decode(errors="replace").replace("\r", "")
 
 
-def board_netboot(src, build, image, iface, attach, timeout=240, pings=False):
+def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, long_frame=None):
     """Boots a board's NFS-root image through tools/netboot.py (what
     ./run.sh --kernel IMAGE --net runs) and checks its console: the
     attach lines given, "root on IFACE", the DHCP lines, the root, the
@@ -83,6 +83,8 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False):
     line = ("over %s\n" % iface).encode()
     if pings:
         os.environ["ZORVEX_NETBOOT_PINGS"] = "1"
+    if long_frame is not None:
+        os.environ["ZORVEX_NETBOOT_LONG_FRAME"] = long_frame[0]
     status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
                         os.path.join(build, image)], line, timeout=timeout,
                        after=b"netboot: ping: " if pings else None)
@@ -109,6 +111,11 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False):
     if len(digests) != 3 or len(set(digests)) != 1:
         ok = False
         failures.append("the board's and the host's digests: %r" % digests)
+    if long_frame is not None:
+        if "netboot: long frame: sent 1518 bytes" not in out:
+            print("skipped: scapy could not send the long frame")
+            sys.exit(SKIP)
+        in_order(iface, console, long_frame[1], failures)
     if pings and not re.search(r"^netboot: ping: \d+ sizes from 1 to 1472 bytes, 0 unanswered",
                                out, re.M):
         ok = False

@@ -6,8 +6,9 @@ from dnsmasq, rpcbind and nfs-ganesha in a namespace of its own. The
 console shows dme0's attach lines with the address from the boot loader's
 block, the DHCP lines, the root, the first program and its network step
 (1 MiB sent and echoed, digests equal to the host's; the host's nc
-exchange with its listener), the host's echo requests of sizes from 1
-to 1472 bytes all answered, then the halt.
+exchange with its listener), a VLAN-tagged frame of 1522 bytes from
+scapy drained and dropped, the host's echo requests of sizes from 1 to
+1472 bytes all answered, then the halt.
 
     mini2440_netboot_test.py SOURCE BUILD
 
@@ -27,7 +28,12 @@ def main():
         "Zorvex 6.1.5 (MINI2440)",
         "dme0 at ssextio0 addr 0x20000300 intr 7\n",
         "dme0: Ethernet address 02:5a:56:00:00:01\n",
-    ], pings=True)
+    ], pings=True, long_frame=("02:5a:56:00:00:01", [
+        # The frame is drained, counted and dropped; the pings after it
+        # are all answered.
+        "Got frame of length: 1522\n",
+        "ETHER_MAX_LEN is: 1518\n",
+    ]))
 
 
 if __name__ == "__main__":
