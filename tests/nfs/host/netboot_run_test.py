@@ -116,8 +116,9 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
             print("skipped: scapy could not send the long frame")
             sys.exit(SKIP)
         in_order(iface, console, long_frame[1], failures)
-    if pings and not re.search(r"^netboot: ping: \d+ sizes from 1 to 1472 bytes, 0 unanswered",
-                               out, re.M):
+    # The host's lines may start in the middle of the board's prompt line.
+    if pings and not re.search(r"netboot: ping: \d+ sizes from 1 to 1472 bytes, 0 unanswered",
+                               out):
         ok = False
         failures.append("echo requests unanswered")
     if not ok:
