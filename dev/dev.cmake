@@ -56,6 +56,9 @@ zorvex_intr_mask(dev_ne2000)
 # The CS8900/CS8920 Ethernet core, machine-independent: the SMDK24x0's
 # chip and the TS-7200's PC/104 card share it.
 zorvex_kernel_library(dev_cs89x0 SOURCES ${d}/ic/cs89x0.cc DEPS net_if kern_autoconf)
+# The DM9000 Ethernet core, machine-independent; the boards' attachments
+# use it.
+zorvex_kernel_library(dev_dm9000 SOURCES ${d}/ic/dm9000.cc DEPS net_if kern_autoconf)
 
 # The kernel TCP throughput device.
 zorvex_kernel_library(dev_kttcp SOURCES ${d}/kttcp/kttcp.cc)

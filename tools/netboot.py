@@ -146,9 +146,46 @@ class HostSide:
                 say("nc to %s port %d: sent %d bytes, got back %d, %s" %
                     (board, LISTEN_PORT, len(self.LINE), len(out),
                      "the same" if out == self.LINE else "not the same"))
+                mac = os.environ.get("ZORVEX_NETBOOT_LONG_FRAME")
+                if mac:
+                    self.long_frame(mac, board)
+                if os.environ.get("ZORVEX_NETBOOT_PINGS") == "1":
+                    self.pings(board)
                 return
             self.ended.wait(0.2)
         say("nc found no listener at %s port %d" % (board, LISTEN_PORT))
+
+    # Echo request payloads: every size up to 64 bytes, then steps to the
+    # largest one unfragmented frame carries.
+    PING_SIZES = list(range(1, 65)) + list(range(125, MTU - 28, 61)) + [MTU - 28]
+
+    def pings(self, board):
+        """One echo request of each size to the board, while it waits at
+        its prompt; prints the sizes unanswered."""
+        lost = [n for n in self.PING_SIZES if not self.ended.is_set() and
+                subprocess.run(["ping", "-n", "-q", "-c", "1", "-W", "5", "-s", str(n), board],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0]
+        say("ping: %d sizes from %d to %d bytes, %d unanswered %r" %
+            (len(self.PING_SIZES), self.PING_SIZES[0], self.PING_SIZES[-1], len(lost), lost))
+
+    # A VLAN-tagged frame of the longest tagged size (1522 bytes with its
+    # check sequence: 1518 without), made and sent by scapy on the TAP.
+    LONG_FRAME = """
+import sys
+from scapy.all import Ether, Dot1Q, IP, UDP, Raw, sendp
+f = Ether(dst=sys.argv[1]) / Dot1Q(vlan=7) / IP(src=sys.argv[2], dst=sys.argv[3]) / UDP(dport=9)
+f = f / Raw(b"z" * (1518 - len(f)))
+sendp(f, iface=sys.argv[4], verbose=False)
+print(len(f))
+"""
+
+    def long_frame(self, mac, board):
+        """One frame longer than the longest untagged one to the board,
+        sent by scapy (the system's python3 carries it)."""
+        r = subprocess.run(["/usr/bin/python3", "-c", self.LONG_FRAME, mac, HOST, board, TAP],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        say("long frame: %s" % ("sent %s bytes" % r.stdout.decode().strip()
+                                if r.returncode == 0 else "scapy could not send it"))
 
     def stop(self):
         self.ended.set()

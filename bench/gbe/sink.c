@@ -4,12 +4,19 @@
 // MIB MiB into it in 64 KiB writes ("gbe-send-ready", "gbe-sent"); counts
 // 1,472-byte datagrams on port 7004; then the byte count and the share of
 // received segments that took header prediction. Built with SINK_AXE the
-// same sink runs on axe0 as 10.9.7.2/24.
+// same sink runs on axe0 as 10.9.7.2/24; with SINK_EPE or SINK_DME on
+// epe0 or dme0 as 10.9.0.2/24.
 #include "lib.h"
 
 #ifdef SINK_AXE
 #define SINK_IF "axe0"
 #define SINK_ADDR 0x0a090702u
+#elif defined(SINK_EPE)
+#define SINK_IF "epe0"
+#define SINK_ADDR 0x0a090002u
+#elif defined(SINK_DME)
+#define SINK_IF "dme0"
+#define SINK_ADDR 0x0a090002u
 #else
 #define SINK_IF "mvgbe0"
 #define SINK_ADDR 0x0a090002u
@@ -57,6 +64,24 @@ mk(uint32_t a, uint16_t port)
 
 static uint8_t chunk[CHUNK];
 static uint64_t st[76];
+
+// part * 1000 / whole by shifts and subtractions: the ARMv4T builds have
+// no division helpers.
+static int
+permille(uint64_t part, uint64_t whole)
+{
+	if (whole == 0)
+		return 0;
+	uint64_t n = part * 1000;
+	int q = 0;
+	for (int b = 10; b >= 0; b--) {
+		if ((whole << b) <= n) {
+			n -= whole << b;
+			q |= 1 << b;
+		}
+	}
+	return q;
+}
 
 int
 main(void)
@@ -139,7 +164,7 @@ main(void)
 	out_dec(total);
 	out_nl();
 	out_str("gbe-predicted-permille ");
-	out_dec(all ? (int)(pred * 1000 / all) : 0);
+	out_dec(permille(pred, all));
 	out_nl();
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

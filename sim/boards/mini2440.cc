@@ -12,7 +12,9 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/dm9000.h"
 #include "sim/dev/sdmmc_card.h"
+#include "sim/soc/orion/gbe.h"
 #include "sim/soc/s3c24x0/s3c2440_sdi.h"
 #include "sys/hw.h"
 
@@ -170,6 +172,21 @@ board_mini2440()
 				m.fatal("--disk %s", err.c_str());
 			s->sdi.insert(std::move(card));
 		}
+		// The Ethernet chip; its cable is the TAP (without one it is down).
+		Dm9000 *dm = m.add_device<Dm9000>(MINI2440_DM9000, Dm9000::IO_SIZE, m);
+		dm->irq = [soc](bool level) { soc->gpio.extint_level(MINI2440_DM9000_EXTINT, level); };
+		dm->phy.cable = orion::tap_attach(m,
+		    [dm](const uint8_t *p, size_t n) { dm->receive(p, n); }, &dm->tx);
+		// The chip's counts: frames sent (0), received (1), filtered (2),
+		// missed (3), resets (4), packets in the chip at once (5), the
+		// last length sent (6), data words written (7) and read (8).
+		m.test_hooks["mini2440_dme"] = [dm](int64_t what) -> int64_t {
+			const uint64_t v[] = {dm->sent, dm->received, dm->filtered, dm->missed,
+			    dm->resets, dm->max_in_chip, dm->last_tx_len, dm->words_written,
+			    dm->words_read};
+			return what >= 0 && what < 9 ? (int64_t)v[what] : -1;
+		};
+
 		// The card out of its slot (0) or back in (1).
 		m.test_hooks["mini2440_sd_card"] = [s](int64_t in) -> int64_t {
 			if (in == 0 && s->sdi.card != nullptr)

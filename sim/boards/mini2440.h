@@ -15,6 +15,9 @@ inline constexpr uint32_t MINI2440_IMAGE_PA = 0x30200000;
 // area below the image that the kernel reclaims.
 inline constexpr uint32_t MINI2440_LOADER_L1 = 0x30000000;
 inline constexpr uint32_t MINI2440_BOOTINFO = 0x30010000;
+// The DM9000: its index port (the data port 4 above), external interrupt 7.
+inline constexpr uint32_t MINI2440_DM9000 = 0x20000300;
+inline constexpr unsigned MINI2440_DM9000_EXTINT = 7;
 
 BoardDesc board_mini2440();
 

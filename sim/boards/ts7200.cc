@@ -10,6 +10,8 @@
 #include "sim/dev/mc146818.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/usb/ohci.h"
+#include "sim/soc/ep93xx/epe.h"
+#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 namespace sim {
@@ -192,6 +194,22 @@ board_ts7200()
 		auto *usbh = m.add_device<OhciMmio>(0x80020000, 0x100, m, 2);
 		usbh->hc.irq = s->soc.vics->line(56);
 		ohci_plug_board_devices(m, usbh->hc, 2, usbh->root_fn);
+
+		// The Ethernet MAC with the boot loader's address in its filter;
+		// its cable is the TAP (without one the cable is down).
+		auto *epe = m.add_device<ep93xx::Epe>(ep93xx::EPE_BASE, ep93xx::EPE_SIZE, m);
+		epe->irq = s->soc.vics->line(ep93xx::SRC_EPE);
+		epe->set_mac(TS7200_MAC);
+		epe->phy.cable = orion::tap_attach(m,
+		    [epe](const uint8_t *p, size_t n) { epe->receive(p, n); }, &epe->tx);
+		// The MAC's frames: received (0), filtered (1), missed (2), sent (3).
+		m.test_hooks["ts7200_epe"] = [epe](int64_t what) -> int64_t {
+			const uint64_t v[] = {epe->rx_frames, epe->rx_filtered, epe->rx_missed,
+			    epe->tx_frames};
+			if (what >= 0 && what < 4)
+				return (int64_t)v[what];
+			return -1;
+		};
 
 		auto *tf = m.add_device<TaskFileCtlr>(TS7200_CF_CMD, 8, m, 1u);
 		tf->irq = s->soc.vics->line(TS7200_CF_SOURCE);

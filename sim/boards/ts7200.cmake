@@ -5,5 +5,6 @@ set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_ts7200 SOURCES
   ${d}/boards/ts7200.cc
   ${d}/soc/ep93xx/ep93xx.cc
+  ${d}/soc/ep93xx/epe.cc
   ${d}/dev/mc146818.cc
-  DEPS sim_boards sim_ata_disk)
+  DEPS sim_boards sim_ata_disk sim_orion_gbe)

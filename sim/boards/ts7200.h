@@ -27,6 +27,8 @@ inline constexpr uint32_t TS7200_CF_DATA = 0x21000000u;
 inline constexpr unsigned TS7200_CF_SOURCE = 32;
 inline constexpr uint32_t TS7200_RTC_INDEX = 0x10B00000u;
 inline constexpr uint32_t TS7200_RTC_DATA = 0x11700000u;
+// The address the boot loader leaves in the Ethernet MAC's filter.
+inline constexpr uint8_t TS7200_MAC[6] = {0x00, 0xd0, 0x69, 0x00, 0x72, 0x00};
 
 BoardDesc board_ts7200();
 

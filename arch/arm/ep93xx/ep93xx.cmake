@@ -21,3 +21,7 @@ zorvex_intr_mask(arch_ep93xx_epgpio)
 # The USB host unit's attachment of the OHCI core.
 zorvex_kernel_library(arch_ep93xx_ohci SOURCES ${d}/ohci_ep93xx.cc DEPS arch_ep93xx dev_ohci)
 zorvex_intr_mask(arch_ep93xx_ohci)
+# The Ethernet MAC.
+zorvex_kernel_library(arch_ep93xx_epe SOURCES ${d}/if_epe.cc
+  DEPS arch_ep93xx dev_mii net_if libprop kern_autoconf)
+zorvex_intr_mask(arch_ep93xx_epe)

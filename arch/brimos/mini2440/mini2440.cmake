@@ -13,3 +13,7 @@ zorvex_kernel_library(brimos_mini2440 SOURCES
 zorvex_vnode_if_header(brimos_mini2440)
 zorvex_intr_mask(brimos_mini2440)
 
+# The DM9000 on the external interrupts' bus.
+zorvex_kernel_library(brimos_mini2440_dme SOURCES ${d}/brimos/mini2440/if_dme_ssextio.cc
+  DEPS arch_s3c2xx0_extint dev_dm9000 libprop)
+zorvex_intr_mask(brimos_mini2440_dme)

@@ -37,9 +37,10 @@ def in_order(name, out, want, failures):
     return True
 
 
-def boot(cmd, line, timeout=60):
-    """Runs cmd, types line at init's prompt and then ends the input;
-    returns the exit status and the console."""
+def boot(cmd, line, timeout=60, after=None):
+    """Runs cmd, types line at init's prompt (once after, too, has been
+    seen) and then ends the input; returns the exit status and the
+    console."""
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
     out, end = b"", time.monotonic() + timeout
@@ -50,7 +51,8 @@ def boot(cmd, line, timeout=60):
         if not chunk:
             break
         out += chunk
-        if p.stdin is not None and b"init: type a line: " in out:
+        if p.stdin is not None and b"init: type a line: " in out and (
+                after is None or after in out):
             p.stdin.write(line)
             p.stdin.close()
             p.stdin = None
@@ -59,8 +61,18 @@ def boot(cmd, line, timeout=60):
     return p.wait(), out.decode(errors="replace").replace("\r", "")
 
 
-def skip_without_peers():
-    """Exits 77 without root or without the peers."""
+def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, long_frame=None,
+                  check=None):
+    """Boots a board's NFS-root image through tools/netboot.py (what
+    ./run.sh --kernel IMAGE --net runs) and checks its console: the
+    attach lines given, "root on IFACE", the DHCP lines, the root, the
+    first program with its network step (1 MiB sent and echoed, digests
+    equal to the host's; the host's nc exchange with its listener), then
+    the halt. With pings, the host's echo requests of sizes up to 1472
+    bytes while the program waits at its prompt, all answered. Exits 77
+    without root or without the peers; exits 1 with the failures, 0 when
+    all is well. CHECK(console, failures), when given, adds the board's
+    own checks."""
     if os.geteuid() != 0:
         print("skipped: needs root for a network namespace")
         sys.exit(SKIP)
@@ -68,23 +80,32 @@ def skip_without_peers():
         if shutil.which(tool) is None:
             print("skipped: %s not installed" % tool)
             sys.exit(SKIP)
-
-
-def board_netboot(src, build, image, typed, want, failures, timeout=240):
-    """A board's diskless boot through tools/netboot.py from the build's
-    root directory: its console (the host's lines taken out) must show
-    WANT in order and the first program's 1 MiB with the host's digests.
-    Appends to FAILURES; returns the console. Exits 77 without the peers."""
-    skip_without_peers()
     root = os.path.join(build, "root")
+    failures = []
+    line = ("over %s\n" % iface).encode()
+    if pings:
+        os.environ["ZORVEX_NETBOOT_PINGS"] = "1"
+    if long_frame is not None:
+        os.environ["ZORVEX_NETBOOT_LONG_FRAME"] = long_frame[0]
     status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
-                        os.path.join(build, image)], typed, timeout=timeout)
+                        os.path.join(build, image)], line, timeout=timeout,
+                       after=b"netboot: ping: " if pings else None)
     if status == SKIP:
         print("skipped: the peers could not be started")
         sys.exit(SKIP)
     console = re.sub(r"netboot: [^\n]*\n", "", out)
-    ok = in_order(image, console, [w.replace("ROOT", os.path.abspath(root)) for w in want],
-                  failures)
+    ok = in_order(iface, console, list(attach) + [
+        "root on %s" % iface,
+        "nfs_boot: trying DHCP/BOOTP",
+        "nfs_boot: my_addr=%s.5" % NET,
+        "root on %s.1:%s" % (NET, os.path.abspath(root)),
+        "init: hello from the first program",
+        "init: net: sent 1048576 bytes, sha256 ",
+        "init: net: received 1048576 bytes, sha256 ",
+        "init: net: echoed 26 bytes to %s.1" % NET,
+        'init: read "over %s"' % iface,
+        "The operating system has halted.",
+    ], failures)
     digests = re.findall(r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$",
                          console, re.M)
     digests += re.findall(r"netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$",
@@ -92,9 +113,23 @@ def board_netboot(src, build, image, typed, want, failures, timeout=240):
     if len(digests) != 3 or len(set(digests)) != 1:
         ok = False
         failures.append("the board's and the host's digests: %r" % digests)
-    if not ok:
+    if long_frame is not None:
+        if "netboot: long frame: sent 1518 bytes" not in out:
+            print("skipped: scapy could not send the long frame")
+            sys.exit(SKIP)
+        in_order(iface, console, long_frame[1], failures)
+    # The host's lines may start in the middle of the board's prompt line.
+    if pings and not re.search(r"netboot: ping: \d+ sizes from 1 to 1472 bytes, 0 unanswered",
+                               out):
+        ok = False
+        failures.append("echo requests unanswered")
+    if check is not None:
+        check(console, failures)
+    if not ok or failures:
         failures.append("--- console ---\n%s\n--- status %d" % (out[-4000:], status))
-    return console
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
 
 
 def main():

@@ -20,3 +20,12 @@ zorvex_ktest(arm_ep93xx_tests
   HOST ${d}/host/ep93xx_board.cc)
 zorvex_intr_mask(arm_ep93xx_tests)
 target_link_libraries(arm_ep93xx_tests PRIVATE sim_board_ts7200)
+
+# The Ethernet MAC driver on the MAC's model, its queues in the test's RAM.
+zorvex_ktest(epe_test
+  SOURCES ${d}/epe_test.cc ${CMAKE_SOURCE_DIR}/arch/arm/ep93xx/if_epe.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_mii net_if kern_uipc kern_autoconf devsw_none libprop proc_env kern_proc secmodel
+    thread_env kern_thread tsup_dma kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/epe_mac.cc)
+target_link_libraries(epe_test PRIVATE sim_board_ts7200)

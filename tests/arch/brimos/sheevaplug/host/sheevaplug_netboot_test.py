@@ -22,13 +22,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "nfs", "host"))
 from netboot_run_test import board_netboot  # noqa: E402
 
-NET = "10.77.0"
+def no_line_before_the_copyright(console, failures):
+    # The board announces itself with no line of its own.
+    head = console[:console.find("Copyright")]
+    if head.strip():
+        failures.append("lines before the copyright: %r" % head)
 
 
 def main():
-    src, build = sys.argv[1], sys.argv[2]
-    failures = []
-    console = board_netboot(src, build, "zorvex-SHEEVAPLUG", b"over mvgbe0\n", [
+    board_netboot(sys.argv[1], sys.argv[2], "zorvex-SHEEVAPLUG", "mvgbe0", [
         "Copyright (c) 2026 The Zorvex Project.",
         "Zorvex 6.1.5 (SHEEVAPLUG)",
         "cpu0 at mainbus0: Sheeva 88SV131",
@@ -45,24 +47,7 @@ def main():
         "mvsdio0 at mvsoc0 unit 0 offset 0x90000-0x9ffff irq 28: "
         "Marvell Secure Digital Input/Output Interface\n",
         "mvsocrtc0 at mvsoc0 unit 0 offset 0x10300-0x10317 irq 53: Marvell SoC Real Time Clock\n",
-        "root on mvgbe0",
-        "nfs_boot: trying DHCP/BOOTP",
-        "nfs_boot: my_addr=%s.5" % NET,
-        "root on %s.1:ROOT" % NET,
-        "init: hello from the first program",
-        "init: net: sent 1048576 bytes, sha256 ",
-        "init: net: received 1048576 bytes, sha256 ",
-        "init: net: echoed 26 bytes to %s.1" % NET,
-        'init: read "over mvgbe0"',
-        "The operating system has halted.",
-    ], failures)
-    # The board announces itself with no line of its own.
-    head = console[:console.find("Copyright")]
-    if head.strip():
-        failures.append("lines before the copyright: %r" % head)
-    for f in failures:
-        print(f)
-    sys.exit(1 if failures else 0)
+    ], check=no_line_before_the_copyright)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@ from dnsmasq, rpcbind and nfs-ganesha in a namespace of its own. The
 console shows cs0's attach lines with the model's revision letter and the
 board's fixed address, the DHCP lines, the root, the first program and its
 network step (1 MiB sent and echoed, digests equal to the host's; the
-host's nc exchange with its listener), then the halt.
+host's nc exchange with its listener), the host's echo requests of sizes from 1
+to 1472 bytes all answered, then the halt.
 
     smdk2410_netboot_test.py SOURCE BUILD
 
@@ -20,31 +21,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "nfs", "host"))
 from netboot_run_test import board_netboot  # noqa: E402
 
-NET = "10.77.0"
-
 
 def main():
-    src, build = sys.argv[1], sys.argv[2]
-    failures = []
-    board_netboot(src, build, "zorvex-SMDK2410-cs0", b"over cs0\n", [
+    board_netboot(sys.argv[1], sys.argv[2], "zorvex-SMDK2410-cs0", "cs0", [
         "Zorvex 6.1.5 (SMDK2410)",
         "ssextio0 at ssio0\n",
         "cs0 at ssextio0 addr 0x18000000 intr 9\n",
         "cs0: CS8900 rev. K, address 00:0a:b1:00:01:ff, media UTP\n",
-        "root on cs0",
-        "nfs_boot: trying DHCP/BOOTP",
-        "nfs_boot: my_addr=%s.5" % NET,
-        "root on %s.1:ROOT" % NET,
-        "init: hello from the first program",
-        "init: net: sent 1048576 bytes, sha256 ",
-        "init: net: received 1048576 bytes, sha256 ",
-        "init: net: echoed 26 bytes to %s.1" % NET,
-        'init: read "over cs0"',
-        "The operating system has halted.",
-    ], failures)
-    for f in failures:
-        print(f)
-    sys.exit(1 if failures else 0)
+    ], pings=True)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""TCP from the host into an ARM sink over the small boards' Ethernet
+models, each with a host TAP as its cable: the TS7200 image boots a
+CompactFlash root (wd0a of a labelled disk) whose /sbin/init is bench/gbe/sink.c on epe0, the
+MINI2440 image an SD-card root with the same sink on dme0 (10.9.0.2 on
+each); the host (10.9.0.1 on the TAP, in a network namespace of this
+script's own) sends MIB MiB in 64 KiB writes, timed from the connection to
+the board's "gbe-done" line. The peer, in the same run: the host's own TCP
+moving the same amount over a veth pair between two namespaces. Medians of
+RUNS runs. Needs root and /dev/net/tun.
+
+    ethchips_bench.py TS7200_IMAGE EPE_SINK MINI2440_IMAGE DME_SINK MKROOTIMG [RUNS]
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import host_namespace, rates, repeated, veth_tcp  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import link  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "arch", "brimos", "hdlg", "host"))
+from wd0a_disk import wd0a_disk  # noqa: E402
+
+MIB, CHUNK, TAP = 64, 65536, "zb2"
+FAR = []
+PEER_MIB = 1024
+
+
+def into_sink(image, disk):
+    """Seconds from the connection to "gbe-done" for MIB MiB into the
+    board's sink, or None."""
+    board = hboard.Board([image, "--realtime", "--disk", disk, "--tap", TAP], 300)
+    try:
+        board.wait_text("gbe-listening", 120)
+        end = time.monotonic() + 120
+        c = None
+        while c is None and time.monotonic() < end:
+            try:
+                c = socket.create_connection(("10.9.0.2", 7002), timeout=2)
+            except OSError:
+                time.sleep(0.2)
+        if c is None:
+            print("\n".join(board.report(3000)))
+            return None
+        buf = bytes(CHUNK)
+        t0 = time.monotonic()
+        for _ in range(MIB * 1024 * 1024 // CHUNK):
+            c.sendall(buf)
+        c.close()
+        board.wait_text("gbe-send-ready", 200)
+        done = board.seen("gbe-done")
+        if done is None:
+            print("\n".join(board.report(3000)))
+            return None
+        return done - t0
+    finally:
+        board.kill()
+
+
+def main():
+    ts_image, epe_prog, mini_image, dme_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:6]]
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    host_namespace("bench_ethchips_tap")
+    link.tap_make(TAP, ["10.9.0.1/24"])
+    FAR.append(link.Far("zbv2", "zbv3", "10.8.2.1/24", "10.8.2.2/24"))
+    with tempfile.TemporaryDirectory() as tmp:
+        epe_root = os.path.join(tmp, "epe.img")
+        dme_disk = os.path.join(tmp, "dme.img")
+        subprocess.run([mkroot, epe_root, epe_prog], check=True, capture_output=True)
+        # The TS7200 roots on wd0a of a labelled CompactFlash.
+        epe_disk = wd0a_disk(tmp, epe_root)
+        subprocess.run([mkroot, dme_disk, dme_prog], check=True, capture_output=True)
+
+        def one():
+            e = into_sink(ts_image, epe_disk)
+            d = into_sink(mini_image, dme_disk)
+            h = veth_tcp(FAR[0], "10.8.2.1", PEER_MIB << 20, CHUNK)
+            return None if e is None or d is None or h is None else (e, d, h)
+        epe_s, dme_s, host_s = repeated(runs, one, "bench_ethchips_tap")
+    FAR[0].close()
+    for name, s in (("epe0 (TS7200, EP93xx MAC)", epe_s), ("dme0 (MINI2440, DM9000)", dme_s)):
+        rates("ethchips_tap TCP %d MiB host -> ARM sink in 64 KiB writes, %s over the TAP" %
+              (MIB, name), MIB * 1.048576, s, "host over a veth pair", host_s, "MB/s",
+              peer_amount=PEER_MIB * 1.048576)
+
+
+main()

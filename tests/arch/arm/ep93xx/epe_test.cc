@@ -1,0 +1,353 @@
+// The EP93xx Ethernet MAC driver against the MAC's model, its queues in
+// the test's RAM: the address from the filter, at most 15 descriptors in
+// use and 8 per batch, an unaligned packet copied, bad receive statuses
+// counted with their buffers reused, three groups in the two extra
+// addresses and the hash, the duplex bit, and a bounded run of random
+// frames and statuses.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "arch/arm/ep93xx/ep93xxvar.h"
+#include "arch/arm/ep93xx/epereg.h"
+#include "arch/arm/ep93xx/epevar.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "tests/arch/arm/ep93xx/epe_regs.h"
+#include "tests/support/tsup_dma.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+extern struct cfattach epe_ca;
+
+namespace {
+
+char console[4096];
+size_t console_len;
+
+void
+capture(int c)
+{
+	if (console_len + 1 < sizeof console) {
+		console[console_len++] = (char)c;
+		console[console_len] = '\0';
+	}
+}
+
+uint32_t
+rd(void *, bus_space_handle_t h, bus_size_t o, uint32_t w)
+{
+	uint32_t v = 0;
+	(void)hw_reg_read((uint32_t)(h + o), w, &v);
+	return v;
+}
+
+uint8_t r1(void *c, bus_space_handle_t h, bus_size_t o) { return (uint8_t)rd(c, h, o, 1); }
+uint32_t r4(void *c, bus_space_handle_t h, bus_size_t o) { return rd(c, h, o, 4); }
+void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { (void)hw_reg_write((uint32_t)(h + o), 1, v); }
+void w4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v) { (void)hw_reg_write((uint32_t)(h + o), 4, v); }
+
+// The MAC's registers at the model's address, whatever the locator says.
+int
+map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *h)
+{
+	*h = TEPE_BASE;
+	return 0;
+}
+
+struct bus_space epe_bst = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof t);
+	t.bs_map = map;
+	t.bs_r_1 = r1;
+	t.bs_r_4 = r4;
+	t.bs_w_1 = w1;
+	t.bs_w_4 = w4;
+	return t;
+}();
+
+int frames_in, last_len;
+
+void
+record_input(struct ifnet *, struct mbuf *m)
+{
+	frames_in++;
+	last_len = m->m_pkthdr.len;
+	m_freem(m);
+}
+
+int64_t
+count(int what)
+{
+	return hw_test_hook("epe_count", what);
+}
+
+uint32_t
+reg(uint32_t off)
+{
+	return (uint32_t)hw_test_hook("epe_reg", off);
+}
+
+// A MAC attached and running, with the console captured at attach.
+struct epe_softc *
+running()
+{
+	net_boot();
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "epe%d", unit++);
+	struct epe_softc *sc = (struct epe_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	struct epsoc_attach_args sa = {};
+	sa.sa_iot = &epe_bst;
+	sa.sa_dmat = &tsup_dma_tag;
+	sa.sa_addr = 0x80010000;
+	sa.sa_size = 0x10000;
+	sa.sa_intr = 39;
+	console_len = 0;
+	console[0] = '\0';
+	void (*saved)(int) = v_putc;
+	v_putc = capture;
+	epe_ca.ca_attach(nullptr, dev, &sa);
+	v_putc = saved;
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(ifp->if_init(ifp), 0);
+	ifp->if_input = record_input;
+	frames_in = 0;
+	return sc;
+}
+
+// A packet of len bytes, its data starting off bytes into its buffer,
+// queued.
+void
+queue(struct epe_softc *sc, int len, int off)
+{
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (len + off > MHLEN)
+		m_clget(m, M_DONTWAIT);
+	m->m_data = mtod(m, char *) + off;
+	for (int i = 0; i < len; i++)
+		mtod(m, uint8_t *)[i] = (uint8_t)(i + off);
+	m->m_len = m->m_pkthdr.len = len;
+	IF_ENQUEUE(&ifp->if_snd, m);
+}
+
+} // namespace
+
+// Nothing to wait for on the model.
+void
+delay(unsigned int)
+{
+}
+
+void *
+ep93xx_intr_establish(int, int, int (*)(void *), void *arg)
+{
+	return arg;
+}
+
+KTEST(epe, attach_takes_the_address_from_the_filter)
+{
+	struct epe_softc *sc = running();
+	KT_EXPECT(strstr(console, ": MAC address 00:d0:69:00:72:00\n") != nullptr);
+	KT_EXPECT_EQ(sc->sc_txfree, 15);
+	KT_EXPECT_EQ(reg(EPE_RXCTL), (uint32_t)RXCTL_INIT);
+	KT_EXPECT_EQ(reg(EPE_BMCTL), (uint32_t)BMCTL_ON);
+	KT_EXPECT_EQ(reg(EPE_MAXFRMLEN), 0x07FF0DC8u);
+	KT_EXPECT_EQ(reg(EPE_RXDQBLEN), 512u);
+	KT_EXPECT_EQ(reg(EPE_TXSTSQBLEN), 64u);
+}
+
+// Twenty packets queued at once: a batch takes at most 8 descriptors, and
+// at most 15 of the 16 are ever in use; every packet goes out whole.
+KTEST(epe, at_most_15_descriptors_and_8_per_batch)
+{
+	struct epe_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	const int64_t sent = count(3);
+	for (int i = 0; i < 20; i++)
+		queue(sc, 60 + i, 0);
+	ifp->if_start(ifp);
+	// The model sends as the enqueue count arrives: one batch of 8.
+	KT_EXPECT_EQ(count(3) - sent, 8);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 12);
+	for (int i = 0; i < 10 && ifp->if_snd.ifq_len != 0; i++)
+		(void)epe_intr(sc);
+	(void)epe_intr(sc);
+	KT_EXPECT_EQ(count(4), 8);
+	KT_EXPECT_EQ(count(3) - sent, 20);
+	KT_EXPECT_EQ(sc->sc_txfree, 15);
+	KT_EXPECT_EQ(hw_test_hook("epe_last", 78), 78);
+	KT_EXPECT_EQ(hw_test_hook("epe_last", 79), -1);
+}
+
+// With the MAC holding every descriptor but one back, the driver never
+// writes the 16th: the free count stops it and the status interrupt is
+// asked for.
+KTEST(epe, a_full_queue_waits_for_the_status_interrupt)
+{
+	struct epe_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	// The transmitter off: descriptors are handed over but not sent.
+	(void)hw_reg_write((uint32_t)TEPE_BASE + EPE_TXCTL, 4, 0);
+	for (int i = 0; i < 17; i++)
+		queue(sc, 64, 0);
+	ifp->if_start(ifp);
+	ifp->if_start(ifp);
+	KT_EXPECT_EQ(sc->sc_txfree, 0);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 2);
+	ifp->if_start(ifp);
+	KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
+	KT_EXPECT_EQ(reg(EPE_INTEN), (uint32_t)(INT_RXSQ | INT_TXSQ));
+	(void)hw_reg_write((uint32_t)TEPE_BASE + EPE_TXCTL, 4, 1);
+	(void)epe_intr(sc);
+	(void)epe_intr(sc);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+	KT_EXPECT(!(ifp->if_flags & IFF_OACTIVE));
+	KT_EXPECT_EQ(reg(EPE_INTEN), (uint32_t)INT_RXSQ);
+}
+
+// Packets whose data is not word-aligned are copied; aligned ones are not.
+KTEST(epe, an_unaligned_packet_is_copied)
+{
+	struct epe_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	static const struct {
+		int len, off;
+		bool copied;
+	} cases[] = {{100, 0, false}, {100, 2, true}, {300, 1, true}, {1500, 4, false},
+	    {199, 3, true}, {1514, 2, true}};
+	for (const auto &c : cases) {
+		const uint64_t copies = sc->sc_copies;
+		queue(sc, c.len, c.off);
+		ifp->if_start(ifp);
+		(void)epe_intr(sc);
+		KT_EXPECT_EQ(sc->sc_copies - copies, c.copied ? 1u : 0u);
+		const int at[3] = {0, c.len / 2, c.len - 1};
+		for (int i : at)
+			KT_EXPECT_EQ(hw_test_hook("epe_last", i), (i + c.off) & 0xff);
+		KT_EXPECT_EQ(hw_test_hook("epe_last", c.len), -1);
+	}
+}
+
+// A receive status without 0xD in bits 28-31 is an input error; its
+// buffer goes back to the MAC and the next frame lands in it.
+KTEST(epe, bad_receive_statuses_are_errors_and_reuse_the_buffer)
+{
+	struct epe_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	static const uint32_t bad[] = {0x00000001u, 0x80000000u, 0xC0000000u, 0x50000000u,
+	    0xE0000000u};
+	for (uint32_t st : bad) {
+		const uint64_t ierr = ifp->if_ierrors;
+		struct mbuf *before = sc->sc_rx[sc->sc_rxsq_cur - sc->sc_rxsq].m;
+		(void)hw_test_hook("epe_rx_status", st);
+		KT_EXPECT_EQ(hw_test_hook("epe_rx", 100), 1);
+		frames_in = 0;
+		(void)epe_intr(sc);
+		KT_EXPECT_EQ(ifp->if_ierrors - ierr, 1u);
+		KT_EXPECT_EQ(frames_in, 0);
+		// The slot keeps its buffer.
+		const int slot = (int)((sc->sc_rxsq_cur - sc->sc_rxsq + (int)EPE_NRXDESC - 1) % (int)EPE_NRXDESC);
+		KT_EXPECT(sc->sc_rx[slot].m == before);
+	}
+	KT_EXPECT_EQ(hw_test_hook("epe_rx", 1514), 1);
+	(void)epe_intr(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+	KT_EXPECT_EQ(last_len, 1514);
+	// All 63 buffers went back: as many frames again are taken.
+	for (int i = 0; i < 63; i++)
+		KT_EXPECT_EQ(hw_test_hook("epe_rx", 64), 1);
+	KT_EXPECT_EQ(hw_test_hook("epe_rx", 64), 0);
+	(void)epe_intr(sc);
+	KT_EXPECT_EQ(frames_in, 64);
+}
+
+// Three groups: the interface lists the newest first, so groups 3 and 2
+// take extra addresses 2 and 3 and group 1 the hash, at bit 54 (the
+// little-endian CRC-32 of 01:00:5e:00:00:01 >> 26, as python's zlib.crc32
+// gives it without its final inversion).
+KTEST(epe, three_groups_fill_both_extra_addresses_and_the_hash)
+{
+	struct epe_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	for (uint8_t last = 1; last <= 3; last++) {
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		ifr.ifr_addr.sa_len = sizeof(struct sockaddr);
+		ifr.ifr_addr.sa_family = AF_UNSPEC;
+		const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, last};
+		memcpy(ifr.ifr_addr.sa_data, group, 6);
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCADDMULTI, &ifr), 0);
+	}
+	const uint32_t rxctl = reg(EPE_RXCTL);
+	KT_EXPECT_EQ(rxctl & (RXCTL_IA2 | RXCTL_IA3 | RXCTL_MA | RXCTL_SRXON),
+	    (uint32_t)(RXCTL_IA2 | RXCTL_IA3 | RXCTL_MA | RXCTL_SRXON));
+	KT_EXPECT_EQ(hw_test_hook("epe_filter", 2 << 8 | 5), 3);
+	KT_EXPECT_EQ(hw_test_hook("epe_filter", 3 << 8 | 5), 2);
+	KT_EXPECT_EQ(hw_test_hook("epe_filter", 2 << 8 | 0), 1);
+	uint64_t hash = 0;
+	for (int i = 0; i < 8; i++)
+		hash |= (uint64_t)hw_test_hook("epe_filter", 7 << 8 | i) << (8 * i);
+	KT_EXPECT_EQ(hash, (uint64_t)1 << 54);
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(hw_test_hook("epe_filter", i), sc->sc_enaddr[i]);
+}
+
+// The status change sets test control's full-duplex bit and clears it.
+KTEST(epe, statchg_sets_full_duplex)
+{
+	struct epe_softc *sc = running();
+	sc->sc_mii.mii_media_active = IFM_ETHER | IFM_100_TX | IFM_FDX;
+	sc->sc_mii.mii_statchg(sc->sc_dev);
+	KT_EXPECT_EQ(reg(EPE_TESTCTL) & TESTCTL_MFDX, (uint32_t)TESTCTL_MFDX);
+	sc->sc_mii.mii_media_active = IFM_ETHER | IFM_100_TX;
+	sc->sc_mii.mii_statchg(sc->sc_dev);
+	KT_EXPECT_EQ(reg(EPE_TESTCTL) & TESTCTL_MFDX, 0u);
+}
+
+// Random frames, statuses and sends: the counts stay in bounds and the
+// MAC still takes and gives frames after.
+KTEST(epe, random_frames_statuses_and_sends)
+{
+	struct epe_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	uint32_t seed = 0x9301;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int step = 0; step < 3000; step++) {
+		const uint32_t r = next();
+		switch (r % 4) {
+		case 0:
+			(void)hw_test_hook("epe_rx_status", (r >> 4) % 3 == 0 ? (r & 0xF0000000u) : 0);
+			(void)hw_test_hook("epe_rx", 14 + (r >> 8) % 1501);
+			break;
+		case 1:
+			queue(sc, 14 + (int)((r >> 8) % 1501), (int)((r >> 4) & 3));
+			ifp->if_start(ifp);
+			break;
+		default:
+			(void)epe_intr(sc);
+			break;
+		}
+		KT_EXPECT_GE(sc->sc_txfree, 0);
+		KT_EXPECT_LE(sc->sc_txfree, 15);
+	}
+	(void)epe_intr(sc);
+	(void)epe_intr(sc);
+	frames_in = 0;
+	KT_EXPECT_EQ(hw_test_hook("epe_rx", 80), 1);
+	(void)epe_intr(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+}
