@@ -144,6 +144,9 @@ Rtk::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 			continue;
 		regs_[at] = b;
 	}
+	// The PHY's reset and restart-negotiation bits clear themselves.
+	if (covers(BMCR + 1))
+		regs_[BMCR + 1] &= (uint8_t)~0x82;
 	if (covers(CR) && (regs_[CR] & CR_RST)) {
 		reset();
 		return true;
