@@ -240,29 +240,43 @@ KTEST(rtk, an_unfinished_header_ends_reception_and_a_bad_one_restarts)
 	KT_EXPECT_EQ(got.count, 0);
 	KT_EXPECT_EQ(CSR_READ_2(sc, RTK_CURRXADDR), rd);
 	// Lengths out of bounds or no receive-ok bit: an input error and the
-	// chip started over (its ring empty again); the bounds themselves
-	// are taken.
-	static const struct { uint32_t header; bool taken; } cases[] = {
-		{63u << 16 | RTK_RXSTAT_RXOK, false}, {2047u << 16 | RTK_RXSTAT_RXOK, false},
-		{100u << 16, false}, {64u << 16 | RTK_RXSTAT_RXOK, true},
-		{2046u << 16 | RTK_RXSTAT_RXOK, true},
+	// chip started over (its ring empty again). The bounds themselves
+	// are taken, or wait while the chip has written less than the
+	// header says.
+	enum outcome { restarts, taken, waits };
+	static const struct { uint32_t header; outcome then; } cases[] = {
+		{63u << 16 | RTK_RXSTAT_RXOK, restarts}, {2047u << 16 | RTK_RXSTAT_RXOK, restarts},
+		{100u << 16, restarts}, {64u << 16 | RTK_RXSTAT_RXOK, taken},
+		{2046u << 16 | RTK_RXSTAT_RXOK, waits},
 	};
 	for (const auto &c : cases) {
 		rtk_init(ifp);
 		got = {};
 		const uint64_t ierrors = ifp->if_ierrors;
+		// What the chip writes: as long as the header says when it is
+		// taken, else a 100-byte frame.
 		hw_test_hook("gemini_rtk_header", c.header);
-		hw_test_hook("gemini_rtk_rx", 100);
+		hw_test_hook("gemini_rtk_rx", c.then == taken ? (int64_t)(c.header >> 16) - 4 : 100);
+		const uint16_t before = CSR_READ_2(sc, RTK_CURRXADDR);
 		rtk_rxeof(sc);
-		if (c.taken) {
+		switch (c.then) {
+		case taken:
 			KT_EXPECT_EQ(got.count, 1);
 			KT_EXPECT_EQ(got.len[0], (int)(c.header >> 16) - 4);
 			KT_EXPECT_EQ(ifp->if_ierrors, ierrors);
-		} else {
+			KT_EXPECT(CSR_READ_1(sc, RTK_COMMAND) & RTK_CMD_EMPTY_RXBUF);
+			break;
+		case waits:
+			KT_EXPECT_EQ(got.count, 0);
+			KT_EXPECT_EQ(ifp->if_ierrors, ierrors);
+			KT_EXPECT_EQ(CSR_READ_2(sc, RTK_CURRXADDR), before);
+			break;
+		case restarts:
 			KT_EXPECT_EQ(got.count, 0);
 			KT_EXPECT_EQ(ifp->if_ierrors, ierrors + 1);
 			KT_EXPECT(CSR_READ_1(sc, RTK_COMMAND) & RTK_CMD_EMPTY_RXBUF);
 			KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+			break;
 		}
 	}
 	splx(s);
@@ -297,6 +311,5 @@ KTEST(rtk, the_multicast_hash_takes_the_top_six_bits_of_the_big_endian_crc)
 	KT_EXPECT_EQ(hash, want);
 	KT_EXPECT(CSR_READ_4(sc, RTK_RXCFG) & RTK_RXCFG_RX_MULTI);
 	KT_EXPECT(!(ec->ec_if.if_flags & IFF_ALLMULTI));
-	// Each group's frames pass the model's own filter.
 	splx(s);
 }
