@@ -59,6 +59,54 @@ def boot(cmd, line, timeout=60):
     return p.wait(), out.decode(errors="replace").replace("\r", "")
 
 
+def board_netboot(src, build, root_name, image, card, attach):
+    """A board's diskless boot through tools/netboot.py: the root
+    directory root_name of the build, the image's console in order with
+    the attach lines (after the banner) and the first program's exchange
+    over card; the board's and the host's digests of the 1 MiB equal.
+    Returns the exit status (77: skipped)."""
+    if os.geteuid() != 0:
+        print("skipped: needs root for a network namespace")
+        return SKIP
+    for tool in ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd"):
+        if shutil.which(tool) is None:
+            print("skipped: %s not installed" % tool)
+            return SKIP
+    root = os.path.join(build, root_name)
+    failures = []
+    line = ("over %s\n" % card).encode()
+    status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
+                        os.path.join(build, image)], line, timeout=240)
+    if status == SKIP:
+        print("skipped: the peers could not be started")
+        return SKIP
+    console = re.sub(r"netboot: [^\n]*\n", "", out)
+    ok = in_order(card, console, attach + [
+        "root on %s" % card,
+        "nfs_boot: trying DHCP/BOOTP",
+        "nfs_boot: my_addr=%s.5" % NET,
+        "root on %s.1:%s" % (NET, os.path.abspath(root)),
+        "init: hello from the first program",
+        "init: net: sent 1048576 bytes, sha256 ",
+        "init: net: received 1048576 bytes, sha256 ",
+        "init: net: echoed 26 bytes to %s.1" % NET,
+        'init: read "over %s"' % card,
+        "The operating system has halted.",
+    ], failures)
+    digests = re.findall(r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$",
+                         console, re.M)
+    digests += re.findall(r"netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$",
+                          out, re.M)
+    if len(digests) != 3 or len(set(digests)) != 1:
+        ok = False
+        failures.append("the board's and the host's digests: %r" % digests)
+    if not ok:
+        failures.append("--- console ---\n%s\n--- status %d" % (out[-4000:], status))
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
 def main():
     src, build = sys.argv[1], sys.argv[2]
     failures = []
