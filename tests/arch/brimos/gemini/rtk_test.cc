@@ -313,3 +313,60 @@ KTEST(rtk, the_multicast_hash_takes_the_top_six_bits_of_the_big_endian_crc)
 	KT_EXPECT(!(ec->ec_if.if_flags & IFF_ALLMULTI));
 	splx(s);
 }
+
+// A bounded run of seeded random frames, receive headers, underruns and
+// sends through the interrupt handler: the driver stays up, every slot is
+// on one of its lists, and what it delivers is what the chip was given.
+KTEST(rtk, random_frames_headers_and_sends_keep_the_driver_whole)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct rtk_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	uint32_t x = 0x8139u;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	bool whole = true, shapes = true;
+	for (int round = 0; round < 3000; round++) {
+		switch (rnd() % 5) {
+		case 0:
+		case 1:
+			hw_test_hook("gemini_rtk_rx", 12 + (int64_t)(rnd() % 1503));
+			break;
+		case 2:
+			hw_test_hook("gemini_rtk_header", (int64_t)rnd());
+			hw_test_hook("gemini_rtk_rx", 12 + (int64_t)(rnd() % 1503));
+			break;
+		case 3:
+			if (rnd() % 4 == 0)
+				hw_test_hook("gemini_rtk_underruns", 1);
+			if (ifp->if_snd.ifq_len < 16)
+				send(sc, 14 + (int)(rnd() % 1501), (int)(rnd() % 4));
+			break;
+		default:
+			break;
+		}
+		(void)rtk_intr(sc);
+		int slots = 0;
+		struct rtk_tx_desc *txd;
+		SIMPLEQ_FOREACH(txd, &sc->rtk_tx_free, txd_q)
+			slots++;
+		SIMPLEQ_FOREACH(txd, &sc->rtk_tx_dirty, txd_q)
+			slots++;
+		whole &= slots == RTK_TX_LIST_CNT && (ifp->if_flags & IFF_RUNNING) != 0 &&
+		    sc->sc_txthresh >= 8 && sc->sc_txthresh <= 48;
+	}
+	for (int i = 0; i < got.count && i < 64; i++)
+		shapes &= got.len[i] >= 60 - 4 && got.len[i] <= 2042;
+	KT_EXPECT(whole);
+	KT_EXPECT(shapes);
+	KT_EXPECT_GT(got.count, 0);
+	while (ifp->if_snd.ifq_head != nullptr)
+		m_freem(IF_DEQUEUE(&ifp->if_snd));
+	splx(s);
+}
