@@ -64,10 +64,10 @@ fi
 # A configured build re-runs cmake itself when a CMake file changed.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
 if [ -n "$net" ]; then
-  # The GEMINI's FA526 is an ARMv4 core: its root holds the first
-  # program built for ARMv4.
+  # The GEMINI's FA526 and the IXM1200's StrongARM are ARMv4 cores: their
+  # root holds the first program built for ARMv4.
   case $kernel in
-  zorvex-GEMINI-*) rootdir=root_v4; ninja -C build "$kernel" rootdir_v4 >&2 ;;
+  zorvex-GEMINI-*|zorvex-IXM1200-*) rootdir=root_v4; ninja -C build "$kernel" rootdir_v4 >&2 ;;
   *) rootdir=root; ninja -C build "$kernel" rootdir >&2 ;;
   esac
   exec ./tools/netboot.py build/$rootdir ./build/"$kernel" "${disks[@]}" "${args[@]}"
