@@ -64,8 +64,13 @@ fi
 # A configured build re-runs cmake itself when a CMake file changed.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
 if [ -n "$net" ]; then
-  ninja -C build "$kernel" rootdir >&2
-  exec ./tools/netboot.py build/root ./build/"$kernel" "${disks[@]}" "${args[@]}"
+  # The GEMINI's FA526 and the IXM1200's StrongARM are ARMv4 cores: their
+  # root holds the first program built for ARMv4.
+  case $kernel in
+  zorvex-GEMINI-*|zorvex-IXM1200-*) rootdir=root_v4; ninja -C build "$kernel" rootdir_v4 >&2 ;;
+  *) rootdir=root; ninja -C build "$kernel" rootdir >&2 ;;
+  esac
+  exec ./tools/netboot.py build/$rootdir ./build/"$kernel" "${disks[@]}" "${args[@]}"
 elif [ ${#disks[@]} -eq 0 ]; then
   ninja -C build "$kernel" rootimg >&2
   disks=(--disk build/root.img)

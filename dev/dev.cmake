@@ -60,6 +60,10 @@ zorvex_kernel_library(dev_cs89x0 SOURCES ${d}/ic/cs89x0.cc DEPS net_if kern_auto
 # use it.
 zorvex_kernel_library(dev_dm9000 SOURCES ${d}/ic/dm9000.cc DEPS net_if kern_autoconf)
 
+# The Realtek 8129/8139 core, machine-independent; the 8169 family's
+# driver shares its filter and EEPROM reader.
+zorvex_kernel_library(dev_rtk SOURCES ${d}/ic/rtl81x9.cc DEPS dev_mii net_if kern_autoconf)
+
 # The kernel TCP throughput device.
 zorvex_kernel_library(dev_kttcp SOURCES ${d}/kttcp/kttcp.cc)
 

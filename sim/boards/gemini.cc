@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
@@ -29,6 +30,60 @@ load_image(Machine &m, uint32_t pa)
 	if (!m.ram.contains(pa, len))
 		m.fatal("the image does not fit at 0x%08x", pa);
 	hw_phys_write(pa, __executable_start, len);
+}
+
+// The card's hooks: "gemini_rtk" its frames sent (0), received (1),
+// filtered (2), missed (3); "gemini_rtk_rx" a frame of n bytes to the
+// card's own address, byte i = i & 0xff after the addresses, with bit 16
+// to the broadcast address; "gemini_rtk_last" byte i of the last frame
+// sent, its length for -1, -1 past it; "gemini_rtk_underruns" the next n
+// sends underrun; "gemini_rtk_header" the next received frame's header
+// word; "gemini_rtk_threshold" the last send's early threshold in bytes.
+void
+add_rtk_hooks(Machine &m, pci::Rtk *rtk)
+{
+	auto last = std::make_shared<std::vector<uint8_t>>();
+	auto inner = rtk->tx;
+	rtk->tx = [last, inner](const uint8_t *p, size_t n) {
+		last->assign(p, p + n);
+		if (inner)
+			inner(p, n);
+	};
+	m.test_hooks["gemini_rtk"] = [rtk](int64_t what) -> int64_t {
+		const uint64_t v[] = {rtk->sent, rtk->received, rtk->filtered, rtk->missed};
+		return what >= 0 && what < 4 ? (int64_t)v[what] : -1;
+	};
+	m.test_hooks["gemini_rtk_rx"] = [rtk, &m](int64_t a) -> int64_t {
+		const size_t n = (size_t)(a & 0xffff);
+		if (n < 12)
+			return -1;
+		std::vector<uint8_t> f(n);
+		for (size_t i = 12; i < n; i++)
+			f[i] = (uint8_t)i;
+		if (a & 0x10000)
+			std::fill(f.begin(), f.begin() + 6, 0xff);
+		else
+			std::copy(m.board.mac, m.board.mac + 6, f.begin());
+		rtk->arrive(f.data(), n);
+		return 0;
+	};
+	m.test_hooks["gemini_rtk_last"] = [last](int64_t i) -> int64_t {
+		if (i == -1)
+			return (int64_t)last->size();
+		return i >= 0 && (size_t)i < last->size() ? (*last)[(size_t)i] : -1;
+	};
+	m.test_hooks["gemini_rtk_underruns"] = [rtk](int64_t n) -> int64_t {
+		rtk->underruns_next = (unsigned)n;
+		return 0;
+	};
+	m.test_hooks["gemini_rtk_header"] = [rtk](int64_t v) -> int64_t {
+		rtk->header_next_set = true;
+		rtk->header_next = (uint32_t)v;
+		return 0;
+	};
+	m.test_hooks["gemini_rtk_threshold"] = [rtk](int64_t) -> int64_t {
+		return (int64_t)rtk->last_threshold;
+	};
 }
 
 } // namespace
@@ -77,20 +132,19 @@ board_gemini()
 				m.fatal("--disk %s", err.c_str());
 		}
 
-		// The Ethernet card sits in its slot only with a host link: the
-		// images booted without one see the bus as before.
-		if (!m.board.tap.empty()) {
+		// The Ethernet card sits in its slot only with a host link, or
+		// with ZORVEX_GEMINI_RTK for the driver's tests (no cable: frames
+		// come from the hooks): the images booted without one see the bus
+		// as before.
+		if (!m.board.tap.empty() || getenv("ZORVEX_GEMINI_RTK") != nullptr) {
 			auto *rtk = pci->host.root.make<pci::Rtk>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac);
-			std::string err;
-			if (!orion::tap_connect(m, m.board.tap,
-			    [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); }, &rtk->tx, &err))
-				m.fatal("--tap %s", err.c_str());
-			// The card's frames: sent (0), received (1), filtered (2),
-			// missed (3).
-			m.test_hooks["gemini_rtk"] = [rtk](int64_t what) -> int64_t {
-				const uint64_t v[] = {rtk->sent, rtk->received, rtk->filtered, rtk->missed};
-				return what >= 0 && what < 4 ? (int64_t)v[what] : -1;
-			};
+			if (!m.board.tap.empty()) {
+				std::string err;
+				if (!orion::tap_connect(m, m.board.tap,
+				    [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); }, &rtk->tx, &err))
+					m.fatal("--tap %s", err.c_str());
+			}
+			add_rtk_hooks(m, rtk);
 		}
 		m.test_hooks["gemini_reset_writes"] = [glob](int64_t) -> int64_t {
 			return (int64_t)glob->reset_writes;

@@ -7,6 +7,8 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/pciide.h"
+#include "sim/dev/pci/rtk.h"
+#include "sim/soc/orion/gbe.h"
 #include "sim/soc/ixp12x0/ixp12x0.h"
 #include "sys/hw.h"
 
@@ -78,6 +80,15 @@ board_ixm1200()
 			std::string err;
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
 				m.fatal("--disk %s", err.c_str());
+		}
+
+		// The Ethernet card sits in its slot only with a host link.
+		if (!m.board.tap.empty()) {
+			auto *rtk = pu->host.root.make<pci::Rtk>(IXM1200_RTK_SLOT, 0, pu->host, m.board.mac);
+			std::string err;
+			if (!orion::tap_connect(m, m.board.tap,
+			    [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); }, &rtk->tx, &err))
+				m.fatal("--tap %s", err.c_str());
 		}
 
 		m.test_hooks["ixm1200_reset_writes"] = [pu](int64_t) -> int64_t {

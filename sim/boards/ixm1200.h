@@ -17,6 +17,8 @@ namespace sim {
 inline constexpr uint32_t IXM1200_RAM_BASE = 0xC0000000u;
 inline constexpr uint32_t IXM1200_IMAGE_PA = 0xC0200000u;
 inline constexpr unsigned IXM1200_IDE_SLOT = 2;
+// The RTL8139 card, with --tap.
+inline constexpr unsigned IXM1200_RTK_SLOT = 3;
 inline constexpr unsigned IXM1200_DEFAULT_CCF = 12;
 // The longest image the loader places: up to 1 MiB below the kernel's
 // virtual memory.

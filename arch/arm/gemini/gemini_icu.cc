@@ -183,9 +183,22 @@ geminiicu_attach(device_t, device_t self, void *aux)
 	self->dv_private = sc;
 	pic_add(&sc->sc_pic, 0);
 	hw_set_entry(HW_EXC_IRQ, irq_entry);
+	// An IRQ taken in user mode comes through the framework's dispatch.
+	find_pending_irqs = gemini_find_pending_irqs;
 }
 
 } // namespace
+
+int
+gemini_find_pending_irqs(void)
+{
+	struct geminiicu_softc *const sc = &geminiicu_softc;
+	const uint32_t pending = icu_read(sc, GEMINI_ICU_STATUS);
+	KASSERT((sc->sc_enabled_mask & pending) == pending);
+	if (pending == 0)
+		return 0;
+	return (int)pic_mark_pending_sources(&sc->sc_pic, 0, pending);
+}
 
 void
 gemini_irq_handler(struct trapframe *frame)
@@ -197,11 +210,9 @@ gemini_irq_handler(struct trapframe *frame)
 
 	ci->ci_data.cpu_nintr++;
 	KASSERT(sc->sc_enabled_mask != 0);
-	const uint32_t pending = icu_read(sc, GEMINI_ICU_STATUS);
-	KASSERT((sc->sc_enabled_mask & pending) == pending);
-	if (pending == 0)
+	const uint32_t ipl_mask = (uint32_t)gemini_find_pending_irqs();
+	if (ipl_mask == 0)
 		return;
-	const uint32_t ipl_mask = pic_mark_pending_sources(&sc->sc_pic, 0, pending);
 	// A level above the current one is pending: run it now.
 	if ((ipl_mask & ~oldipl_mask) > oldipl_mask)
 		pic_do_pending_ints(HW_PSR_I, oldipl, frame);

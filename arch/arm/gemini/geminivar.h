@@ -90,6 +90,9 @@ extern struct geminiicu_softc geminiicu_softc;
 // The interrupt controller's IRQ entry.
 struct trapframe;
 void	gemini_irq_handler(struct trapframe *frame);
+// The enabled sources pending at the controller marked in the framework;
+// the levels they raise.
+int	gemini_find_pending_irqs(void);
 
 // The timers: whether the reference counter runs (delay needs it).
 bool	gemini_timers_attached(void);

@@ -135,6 +135,7 @@ Rtk::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 				clr |= (uint16_t)((val >> 8 * i & 0xff) << 8 * (off + i - ISR));
 		isr_ &= (uint16_t)~clr;
 	}
+	const bool rx_was_on = regs_[CR] & CR_RE;
 	for (uint32_t i = 0; i < width; i++) {
 		const uint32_t at = (uint32_t)off + i;
 		const uint8_t b = (uint8_t)(val >> 8 * i);
@@ -144,9 +145,20 @@ Rtk::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 			continue;
 		regs_[at] = b;
 	}
+	// The PHY's reset and restart-negotiation bits clear themselves.
+	if (covers(BMCR + 1))
+		regs_[BMCR + 1] &= (uint8_t)~0x82;
 	if (covers(CR) && (regs_[CR] & CR_RST)) {
 		reset();
 		return true;
+	}
+	// The receiver turned off forgets its place in the ring: turned on
+	// again, it writes from the start (how a driver recovers from a
+	// header it cannot trust).
+	if (covers(CR) && rx_was_on && !(regs_[CR] & CR_RE)) {
+		cbr_ = 0;
+		regs_[CAPR] = 0xf0;
+		regs_[CAPR + 1] = 0xff;
 	}
 	if (covers(EECR)) {
 		const uint8_t e = regs_[EECR];

@@ -62,7 +62,7 @@ def boot(cmd, line, timeout=60, after=None):
 
 
 def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, long_frame=None,
-                  check=None):
+                  check=None, root_name="root"):
     """Boots a board's NFS-root image through tools/netboot.py (what
     ./run.sh --kernel IMAGE --net runs) and checks its console: the
     attach lines given, "root on IFACE", the DHCP lines, the root, the
@@ -72,7 +72,8 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
     bytes while the program waits at its prompt, all answered. Exits 77
     without root or without the peers; exits 1 with the failures, 0 when
     all is well. CHECK(console, failures), when given, adds the board's
-    own checks."""
+    own checks; ROOT_NAME is the build's root directory to serve (root_v4
+    for the cores without BX)."""
     if os.geteuid() != 0:
         print("skipped: needs root for a network namespace")
         sys.exit(SKIP)
@@ -80,7 +81,7 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
         if shutil.which(tool) is None:
             print("skipped: %s not installed" % tool)
             sys.exit(SKIP)
-    root = os.path.join(build, "root")
+    root = os.path.join(build, root_name)
     failures = []
     line = ("over %s\n" % iface).encode()
     if pings:

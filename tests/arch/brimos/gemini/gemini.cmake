@@ -14,6 +14,15 @@ if(ZORVEX_ROOT_IMAGE)
     COMMENT "Root disk image root_v4.img"
     VERBATIM)
   add_custom_target(rootimg_v4 ALL DEPENDS ${root})
+  # The same root as a directory, for the NFS export of the diskless boots.
+  set(rootdir ${CMAKE_BINARY_DIR}/root_v4)
+  add_custom_command(OUTPUT ${rootdir}.stamp
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh --dir ${rootdir} ${ZORVEX_USERPROG_DIR}/init_v4.zorvex.elf
+    COMMAND ${CMAKE_COMMAND} -E touch ${rootdir}.stamp
+    DEPENDS ${ZORVEX_USERPROG_DIR}/init_v4.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+    COMMENT "Root directory root_v4/"
+    VERBATIM)
+  add_custom_target(rootdir_v4 ALL DEPENDS ${rootdir}.stamp)
   list(APPEND args ${root})
 endif()
 add_test(NAME gemini_image.boots_in_order_to_the_first_program
@@ -35,5 +44,31 @@ function(zorvex_gemini_tests)
   target_link_libraries(gemini_tests PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(gemini_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+
+  # The RTL8139 core over the card model in its slot, without a cable.
+  add_executable(gemini_rtk_tests ${d}/rtk_test.cc ${d}/host/gemini_host.cc
+    ${d}/host/gemini_rtk_host.cc)
+  set_source_files_properties(${d}/rtk_test.cc TARGET_DIRECTORY gemini_rtk_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  set_source_files_properties(${d}/host/gemini_host.cc ${d}/host/gemini_rtk_host.cc
+    TARGET_DIRECTORY gemini_rtk_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  zorvex_link_whole(gemini_rtk_tests ${libs} sim_board_gemini)
+  target_link_libraries(gemini_rtk_tests PRIVATE ktest_runner sim_boards)
+  gtest_discover_tests(gemini_rtk_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_tests)
+
+# The diskless boot on rtk0 through the TAP in a namespace of its own.
+function(zorvex_gemini_netboot_test)
+  if(NOT TARGET zorvex-GEMINI-rtk0 OR NOT TARGET rootdir_v4)
+    return()
+  endif()
+  zorvex_peer_test(gemini_image.root_on_rtk0_over_nfs_and_the_first_programs_exchange
+    python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(gemini_image.root_on_rtk0_over_nfs_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_gemini_netboot_test)

@@ -13,6 +13,7 @@
 #include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/cpu.h"
+#include "arch/arm/include/frame.h"
 #include "arch/arm/pic/picvar.h"
 #include "dev/pci/pcivar.h"
 #include "arch/arm/gemini/geminireg.h"
@@ -106,6 +107,42 @@ KTEST(gemini_icu, a_source_takes_the_mode_and_level_of_its_last_type)
 		KT_EXPECT_EQ(reg(GEMINI_IC0_BASE + GEMINI_ICU_LEVEL) & bit, c.level);
 		intr_disestablish(ih);
 	}
+}
+
+namespace {
+
+int user_irqs;
+
+int
+count_user_irq(void *)
+{
+	user_irqs++;
+	return 1;
+}
+
+} // namespace
+
+// An IRQ taken while a program runs comes through the framework's
+// dispatch, which asks the controller for what is pending.
+KTEST(gemini_icu, an_irq_taken_in_user_mode_runs_its_handler)
+{
+	KT_ASSERT(boot());
+	KT_EXPECT(find_pending_irqs == gemini_find_pending_irqs);
+	const uint32_t s = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	struct cpu_info *const ci = curcpu();
+	const int cpl = ci->ci_cpl;
+	ci->ci_cpl = IPL_NONE;
+	user_irqs = 0;
+	// gpio0's line stands low: active low, it is pending at once.
+	void *ih = intr_establish(22, IPL_VM, IST_LEVEL_LOW, count_user_irq, nullptr);
+	KT_ASSERT(ih != nullptr);
+	struct trapframe tf = {};
+	tf.tf_spsr = 0x10;	// user mode
+	pic_irq_dispatch(&tf);
+	intr_disestablish(ih);
+	ci->ci_cpl = cpl;
+	hw_cpsr_set_if(HW_PSR_I, s);
+	KT_EXPECT_EQ(user_irqs, 1);
 }
 
 KTEST(gemini_icu, blocking_clears_an_edges_latch_and_unblocking_a_levels)

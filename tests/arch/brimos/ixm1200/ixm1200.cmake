@@ -27,3 +27,16 @@ function(zorvex_ixm1200_tests)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_ixm1200_tests)
+
+# The diskless boot on rtk0 through the TAP in a namespace of its own.
+function(zorvex_ixm1200_netboot_test)
+  if(NOT TARGET zorvex-IXM1200-rtk0 OR NOT TARGET rootdir_v4)
+    return()
+  endif()
+  zorvex_peer_test(ixm1200_image.root_on_rtk0_over_nfs_and_the_first_programs_exchange
+    python3 ${ZORVEX_IXM1200_TEST_DIR}/host/ixm1200_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(ixm1200_image.root_on_rtk0_over_nfs_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_ixm1200_netboot_test)

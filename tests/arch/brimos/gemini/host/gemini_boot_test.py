@@ -142,11 +142,12 @@ class GeminiBoot(unittest.TestCase):
             p.kill()
         out = so.decode(errors="replace").replace("\r", "")
         self.assertEqual(p.returncode, 0, out + se.decode(errors="replace"))
-        # The kernel's own reading of the card's header: vendor, product,
-        # class and revision; no driver attaches it yet.
+        # The card's driver takes it: its name, the address from its
+        # EEPROM and the built-in PHY at address 7.
         in_order(self, out, WANT[:-1] + ["atabus1 at acardide0 channel 1\n",
-            "unmatched vendor 0x10ec product 0x8139 (network ethernet, revision 0x10) "
-            "at pci0 dev 2 function 0 not configured\n", "root device: "])
+            "rtk0 at pci0 dev 2 function 0: RealTek 8139 10/100BaseTX\n",
+            "rtk0: Ethernet address 02:5a:56:00:00:01\n", "ukphy0 at rtk0 phy 7: ",
+            "root device: "])
 
     @unittest.skipUnless(ROOT, "no root image")
     def test_the_first_program_runs_from_wd0_behind_the_pci_bridge(self):

@@ -291,6 +291,20 @@ TEST_F(RtkTest, ResetClearsState)
 
 namespace {
 
+TEST_F(RtkTest, ReceiverOffForgetsItsPlace)
+{
+	rx_on(Rtk::RCR_APM);
+	const auto f = frame(kMac, 60, 3);
+	card_->arrive(f.data(), f.size());
+	EXPECT_NE(r(Rtk::CBR, 2), 0u);
+	EXPECT_EQ(r(Rtk::CR, 1) & Rtk::CR_BUFE, 0u);
+	// The transmitter alone left on: the ring starts over, empty.
+	w(Rtk::CR, Rtk::CR_TE, 1);
+	EXPECT_EQ(r(Rtk::CBR, 2), 0u);
+	EXPECT_EQ(r(Rtk::CAPR, 2), 0xfff0u);
+	EXPECT_EQ(r(Rtk::CR, 1) & Rtk::CR_BUFE, Rtk::CR_BUFE);
+}
+
 TEST_F(RtkTest, HeaderOverrideOnce)
 {
 	rx_on(Rtk::RCR_APM);
