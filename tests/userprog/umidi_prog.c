@@ -2,8 +2,8 @@
 // model (sim/dev/usb/midi_dev.*) on a root port: it writes a stream of
 // MIDI messages to /dev/rmidi0 (channel messages, one in running status,
 // a program change, a song position, a system exclusive message and a
-// clock) and reads the six bytes of the two notes the model holds; one
-// line per answer.
+// clock), or the bytes of /song when the root has one, and reads the six
+// bytes of the two notes the model holds; one line per answer.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -39,23 +39,36 @@ static const uint8_t stream[] = {
 	0xf8,				// clock
 };
 
+static uint8_t song[16384];
+
 int
 main(void)
 {
 	static uint32_t args[32];
 	static uint8_t in[8];
+	const uint8_t *what = stream;
+	int len = (int)sizeof(stream);
 	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
 		u_dup2(0, 1, 0, 0, 0, 0);
 		u_dup2(0, 2, 0, 0, 0, 0);
 	}
 	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
+	int sf = u_open(U("/song"), 0, 0, 0, 0, 0);
+	if (sf >= 0) {
+		len = 0;
+		for (int n; len < (int)sizeof(song) &&
+		    (n = u_read(sf, U(song + len), sizeof(song) - len, 0, 0, 0)) > 0;)
+			len += n;
+		u_close(sf, 0, 0, 0, 0, 0);
+		what = song;
+	}
 	u_mknod(U("/dev/rmidi0"), S_IFCHR | 0600, 57 << 8 | 0, 0, 0, 0);
 	int fd = u_open(U("/dev/rmidi0"), O_RDWR, 0, 0, 0, 0);
 	out_str("open ");
 	out_dec(fd < 0 ? fd : 0);
 	out_nl();
 	out_str("wrote ");
-	out_dec(u_write(fd, U(stream), sizeof(stream), 0, 0, 0));
+	out_dec(u_write(fd, U(what), len, 0, 0, 0));
 	out_nl();
 	int got = 0;
 	while (got < 6) {
