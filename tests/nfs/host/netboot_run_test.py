@@ -62,7 +62,7 @@ def boot(cmd, line, timeout=60, after=None):
 
 
 def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, long_frame=None,
-                  check=None, root_name="root"):
+                  check=None, root_name="root", host=".5"):
     """Boots a board's NFS-root image through tools/netboot.py (what
     ./run.sh --kernel IMAGE --net runs) and checks its console: the
     attach lines given, "root on IFACE", the DHCP lines, the root, the
@@ -73,7 +73,8 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
     without root or without the peers; exits 1 with the failures, 0 when
     all is well. CHECK(console, failures), when given, adds the board's
     own checks; ROOT_NAME is the build's root directory to serve (root_v4
-    for the cores without BX)."""
+    for the cores without BX); HOST the address's start after the net
+    (the DHCP server picks it by the card's address)."""
     if os.geteuid() != 0:
         print("skipped: needs root for a network namespace")
         sys.exit(SKIP)
@@ -98,7 +99,7 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
     ok = in_order(iface, console, list(attach) + [
         "root on %s" % iface,
         "nfs_boot: trying DHCP/BOOTP",
-        "nfs_boot: my_addr=%s.5" % NET,
+        "nfs_boot: my_addr=%s%s" % (NET, host),
         "root on %s.1:%s" % (NET, os.path.abspath(root)),
         "init: hello from the first program",
         "init: net: sent 1048576 bytes, sha256 ",
