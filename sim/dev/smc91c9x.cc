@@ -366,7 +366,7 @@ Smc91c9x::read(uint32_t off, uint32_t width, uint32_t *val)
 		return true;
 	}
 	if (width == 4) {
-		uint32_t lo, hi;
+		uint32_t lo = 0, hi = 0;
 		(void)read(off, 2, &lo);
 		(void)read(off + 2, 2, &hi);
 		*val = lo | hi << 16;
