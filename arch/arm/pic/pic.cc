@@ -417,8 +417,10 @@ pic_irq_dispatch(struct trapframe *frame)
 	const int oldipl = ci->ci_cpl;
 	const uint32_t oldipl_mask = __BIT(oldipl);
 
+	// A board that never set its routine would take the same interrupt
+	// again for ever; say so at once instead.
 	if (find_pending_irqs == nullptr)
-		return;
+		panic("pic_irq_dispatch: no find-pending routine");
 	ci->ci_intr_depth++;
 	const uint32_t ipl_mask = (*find_pending_irqs)();
 	// Only what is above the current level runs now; the rest stays

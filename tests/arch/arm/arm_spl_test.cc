@@ -5,8 +5,10 @@
 #include "sys/intr.h"
 #include "sys/hw.h"
 #include "arch/arm/include/cpu.h"
+#include "arch/arm/include/frame.h"
 #include "arch/arm/pic/picvar.h"
 #include "tests/arch/arm/tpic.h"
+#include "tests/arch/arm/panic_catch.h"
 #include "tests/runner/ktest.h"
 
 static void
@@ -230,4 +232,23 @@ KTEST(arm_pic, establish_rules)
 	tpic_assert(7);
 	KT_ASSERT_EQ(tpic_nlog, 1);
 	KT_EXPECT_EQ(tpic_log[0].irq, 7);
+}
+
+static void
+dispatch_once(void *)
+{
+	struct trapframe tf = {};
+	pic_irq_dispatch(&tf);
+}
+
+// A board that never set its root routine would take one interrupt again
+// for ever; the dispatch stops the machine with a reason instead.
+KTEST(arm_spl, a_dispatch_without_a_find_pending_routine_panics)
+{
+	int (*const saved)(void) = find_pending_irqs;
+	find_pending_irqs = nullptr;
+	const char *msg = panic_catch(dispatch_once, nullptr);
+	find_pending_irqs = saved;
+	KT_ASSERT(msg != nullptr);
+	KT_EXPECT_STREQ(msg, "pic_irq_dispatch: no find-pending routine");
 }

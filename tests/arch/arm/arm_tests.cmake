@@ -3,7 +3,7 @@
 # core model, CPU identification and the CPU-function table.
 set(ARM_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(arm_cpu_tests
-  SOURCES ${ARM_TEST_DIR}/tpic.cc ${ARM_TEST_DIR}/arm_spl_test.cc
+  SOURCES ${ARM_TEST_DIR}/tpic.cc ${ARM_TEST_DIR}/arm_spl_test.cc ${ARM_TEST_DIR}/panic_catch.cc
     ${ARM_TEST_DIR}/arm_switch_test.cc ${ARM_TEST_DIR}/arm_uaccess_test.cc
     ${ARM_TEST_DIR}/arm_cpufunc_test.cc ${ARM_TEST_DIR}/arm_atomic_test.cc
     ${ARM_TEST_DIR}/evcnt_stub.cc ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
