@@ -265,6 +265,46 @@ def veth_tcp(far, host, nbytes, chunk):
     return got[0][0]
 
 
+def sink_send(board, addr, nbytes, chunk, ready=180):
+    """Sends NBYTES in CHUNK writes into bench/gbe/sink.c on a booted
+    BOARD (a hostpeer board.Board) at ADDR, from its "gbe-listening" line
+    to its "gbe-send-ready" line; the host time the connection was made,
+    or None (with the board's last lines printed)."""
+    import socket
+    board.wait_text("gbe-listening", 120)
+    end = time.monotonic() + 120
+    c = None
+    while c is None and time.monotonic() < end:
+        try:
+            c = socket.create_connection((addr, 7002), timeout=2)
+        except OSError:
+            time.sleep(0.2)
+    if c is None:
+        print("\n".join(board.report(3000)))
+        return None
+    buf = bytes(chunk)
+    t0 = time.monotonic()
+    for _ in range(nbytes // chunk):
+        c.sendall(buf)
+    c.close()
+    # The line after it: "gbe-done" is then a whole line.
+    board.wait_text("gbe-send-ready", ready)
+    return t0
+
+
+def sink_seconds(board, addr, nbytes, chunk, ready=180):
+    """Seconds from the connection to the sink's "gbe-done" line for
+    NBYTES sent as sink_send sends them, or None."""
+    t0 = sink_send(board, addr, nbytes, chunk, ready)
+    if t0 is None:
+        return None
+    done = board.seen("gbe-done")
+    if done is None:
+        print("\n".join(board.report(3000)))
+        return None
+    return done - t0
+
+
 def veth_udp(far, host, count, size):
     """Datagrams per second of sending that arrive at HOST in this
     namespace when FAR sends COUNT of SIZE bytes as fast as it can."""

@@ -13,14 +13,12 @@ RUNS runs. Needs root and /dev/net/tun.
 """
 
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import host_namespace, rates, repeated, veth_tcp  # noqa: E402
+from benchlib import host_namespace, rates, repeated, sink_seconds, veth_tcp  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -39,28 +37,7 @@ def into_sink(image, disk):
     board's sink, or None."""
     board = hboard.Board([image, "--realtime", "--disk", disk, "--tap", TAP], 300)
     try:
-        board.wait_text("gbe-listening", 120)
-        end = time.monotonic() + 120
-        c = None
-        while c is None and time.monotonic() < end:
-            try:
-                c = socket.create_connection(("10.9.0.2", 7002), timeout=2)
-            except OSError:
-                time.sleep(0.2)
-        if c is None:
-            print("\n".join(board.report(3000)))
-            return None
-        buf = bytes(CHUNK)
-        t0 = time.monotonic()
-        for _ in range(MIB * 1024 * 1024 // CHUNK):
-            c.sendall(buf)
-        c.close()
-        board.wait_text("gbe-send-ready", 200)
-        done = board.seen("gbe-done")
-        if done is None:
-            print("\n".join(board.report(3000)))
-            return None
-        return done - t0
+        return sink_seconds(board, "10.9.0.2", MIB << 20, CHUNK, 200)
     finally:
         board.kill()
 

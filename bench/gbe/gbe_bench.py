@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import host_namespace, line, rates, repeated, veth_tcp, veth_udp  # noqa: E402
+from benchlib import host_namespace, line, rates, repeated, sink_send, veth_tcp, veth_udp  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -40,24 +40,10 @@ def board_run(image, disk):
     second, share arrived, the peer's seconds, the peer's datagrams per
     second, seconds out), or None."""
     board = hboard.Board([image, "--realtime", "--ram", "128", "--disk", disk, "--tap", TAP], 300)
-    board.wait_text("gbe-listening", 120)
-    end = time.monotonic() + 120
-    c = None
-    while c is None and time.monotonic() < end:
-        try:
-            c = socket.create_connection(("10.9.0.2", 7002), timeout=2)
-        except OSError:
-            time.sleep(0.2)
-    if c is None:
+    t0 = sink_send(board, "10.9.0.2", MIB << 20, CHUNK, 120)
+    if t0 is None:
         board.kill()
-        print("\n".join(board.report(3000)))
         return None
-    buf = bytes(CHUNK)
-    t0 = time.monotonic()
-    for _ in range(MIB * 1024 * 1024 // CHUNK):
-        c.sendall(buf)
-    c.close()
-    board.wait_text("gbe-send-ready", 120)
     c = socket.create_connection(("10.9.0.2", 7002), timeout=60)
     t1, n = time.monotonic(), 0
     while True:

@@ -15,14 +15,12 @@ read is the one copy). Medians of RUNS runs. Needs root and /dev/net/tun.
 """
 
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import host_namespace, rates, repeated  # noqa: E402
+from benchlib import host_namespace, rates, repeated, sink_seconds  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -39,29 +37,7 @@ def send_run(image, disk, attach, addr):
     """Seconds from the connection to "gbe-done" for MIB MiB, or None."""
     board = hboard.Board([image, "--realtime", "--ram", "128", "--disk", disk] + attach, 240)
     try:
-        board.wait_text("gbe-listening", 120)
-        end = time.monotonic() + 120
-        c = None
-        while c is None and time.monotonic() < end:
-            try:
-                c = socket.create_connection((addr, 7002), timeout=2)
-            except OSError:
-                time.sleep(0.2)
-        if c is None:
-            print("\n".join(board.report(3000)))
-            return None
-        buf = bytes(CHUNK)
-        t0 = time.monotonic()
-        for _ in range(MIB * 1024 * 1024 // CHUNK):
-            c.sendall(buf)
-        c.close()
-        # The line after it: "gbe-done" is then a whole line.
-        board.wait_text("gbe-send-ready", 180)
-        done = board.seen("gbe-done")
-        if done is None:
-            print("\n".join(board.report(3000)))
-            return None
-        return done - t0
+        return sink_seconds(board, addr, MIB << 20, CHUNK, 180)
     finally:
         board.kill()
 
