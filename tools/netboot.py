@@ -11,7 +11,9 @@ NFS version 3 on TCP and UDP without root squashing, then the image with
 The console device node and /etc/init.net are made in ROOT first (the
 node needs root). /etc/init.net sends the first program to the host's
 side: a TCP echo service (socat, which keeps what it received) for its
-1 MiB exchange, then an nc connection to the program's own listener. The
+1 MiB exchange, a UDP echo service (which keeps one copy of each numbered
+datagram) for its datagrams, then an nc connection to the program's own
+listener. The
 host's side prints what it saw with the prefix "netboot: ".
 Exits 77 with a message without root or without a peer.
 
@@ -22,6 +24,7 @@ namespace with a peer changed or missing (import this file).
 import hashlib
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -37,6 +40,7 @@ TAP = "zni0"
 MTU = 1500
 ECHO_PORT = 7100
 LISTEN_PORT = 7101
+UDP_PORT = 7102
 TOOLS = ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd", "socat", "nc")
 
 
@@ -66,7 +70,7 @@ def prepare_root(root):
         os.mknod(console, 0o20600, os.makedev(2, 0))
     os.makedirs(os.path.join(root, "etc"), exist_ok=True)
     with open(os.path.join(root, "etc", "init.net"), "w") as f:
-        f.write("%s %d %d\n" % (HOST, ECHO_PORT, LISTEN_PORT))
+        f.write("%s %d %d %d\n" % (HOST, ECHO_PORT, LISTEN_PORT, UDP_PORT))
 
 
 def link_up():
@@ -98,6 +102,49 @@ def board_address(tmp):
     return peers.lease(tmp)
 
 
+class UdpEcho:
+    """Echoes each datagram to its sender and keeps the first copy of each
+    number (the first 4 bytes, little-endian); at the end marker
+    (0xffffffff) it says how many bytes it kept and their sha256, in
+    number order."""
+
+    END = 0xffffffff
+
+    def __init__(self, ended):
+        self.ended = ended
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((HOST, UDP_PORT))
+        self.sock.settimeout(0.2)
+        self.kept = {}
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        said = False
+        while not self.ended.is_set():
+            try:
+                data, peer = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if len(data) < 4:
+                continue
+            seq = int.from_bytes(data[:4], "little")
+            if seq == self.END and not said:
+                said = True
+                kept = b"".join(self.kept[k] for k in sorted(self.kept))
+                say("the udp echo service received %d bytes in %d datagrams, sha256 %s" %
+                    (len(kept), len(self.kept), hashlib.sha256(kept).hexdigest()))
+            elif seq != self.END:
+                self.kept.setdefault(seq, data)
+            self.sock.sendto(data, peer)
+
+    def stop(self):
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+
 class HostSide:
     """The first program's peers: the echo service (socat keeping a copy
     of what it received) and, once its connection is over, the nc
@@ -113,6 +160,7 @@ class HostSide:
         self.received = None    # what the echo service got, once it is over
         self.reply = None       # what nc got back from the listener
         self.ended = threading.Event()
+        self.udp = UdpEcho(self.ended)
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -194,6 +242,7 @@ print(len(f))
                 p.kill()
                 p.wait()
         self.thread.join(timeout=5)
+        self.udp.stop()
 
 
 def stop(procs):

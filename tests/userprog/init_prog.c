@@ -1,10 +1,11 @@
 // The first program of the root images: it takes the console as its
 // standard descriptors, as an init does, says hello, reads one line back,
 // reports that line and its argument vector, and halts the board.
-// With /etc/init.net in the root ("ADDRESS PORT LISTEN-PORT", as the
-// network boot writes it) it first sends 1 MiB to the TCP echo service at
-// ADDRESS:PORT, reads it back and prints the sha256 of both, then echoes
-// one connection to LISTEN-PORT.
+// With /etc/init.net in the root ("ADDRESS PORT LISTEN-PORT [UDP-PORT]",
+// as the network boot writes it) it first sends 1 MiB to the TCP echo
+// service at ADDRESS:PORT, reads it back and prints the sha256 of both,
+// then, with UDP-PORT, does the same with datagrams through the UDP echo
+// service there, then echoes one connection to LISTEN-PORT.
 #include "lib.h"
 #include "sha256.h"
 
@@ -17,6 +18,7 @@ int sk_bind(int, const void *, uint32_t);
 int sk_connect(int, const void *, uint32_t);
 int sk_listen(int, int);
 int sk_accept(int, void *, uint32_t *);
+int sk_poll(void *, uint32_t, int);
 
 SYSCALL3(u_read, 3)
 SYSCALL3(u_open, 5)
@@ -29,7 +31,14 @@ enum { O_RDWR = 2, RB_HALT = 8 };
 
 static char line[256];
 
-enum { AF_INET = 2, SOCK_STREAM = 1, NET_TOTAL = 1 << 20, NET_CHUNK = 16384 };
+enum { AF_INET = 2, SOCK_STREAM = 1, SOCK_DGRAM = 2, NET_TOTAL = 1 << 20, NET_CHUNK = 16384 };
+
+// The UDP exchange: datagrams of the largest size one Ethernet frame
+// carries whole, each echoed before the next goes.
+enum { UDP_SIZE = 1472, UDP_COUNT = 64, UDP_TRIES = 5, UDP_WAIT_MS = 1000, POLLIN = 1 };
+#define UDP_END 0xffffffffu
+
+struct pollfd { int fd; short events, revents; };
 
 struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
 
@@ -79,32 +88,45 @@ net_digest(const char *what, int n, struct sha256 *h)
 	out_flush();
 }
 
-// "a.b.c.d port port": 0 when the text is not that.
+// "a.b.c.d port port [port]": 0 when the text is not that; *uport is 0
+// without the last.
 static int
-net_parse(const char *p, uint32_t *addr, uint16_t *port, uint16_t *lport)
+net_parse(const char *p, uint32_t *addr, uint16_t *port, uint16_t *lport, uint16_t *uport)
 {
 	uint8_t *b = (uint8_t *)addr;
-	uint32_t v[6];
-	for (int i = 0; i < 6; i++) {
+	uint32_t v[7];
+	int n = 0;
+	for (; n < 7; n++) {
 		if (*p < '0' || *p > '9')
 			return 0;
-		v[i] = 0;
-		while (*p >= '0' && *p <= '9' && v[i] < 100000)
-			v[i] = v[i] * 10 + (uint32_t)(*p++ - '0');
-		char want = i < 3 ? '.' : i < 5 ? ' ' : '\n';
-		if (*p != want && !(i == 5 && *p == '\0'))
+		v[n] = 0;
+		while (*p >= '0' && *p <= '9' && v[n] < 100000)
+			v[n] = v[n] * 10 + (uint32_t)(*p++ - '0');
+		if (n < 3) {
+			if (*p++ != '.')
+				return 0;
+			continue;
+		}
+		if (n >= 5 && (*p == '\n' || *p == '\0'))
+			break;
+		if (*p++ != ' ')
 			return 0;
-		p++;
 	}
+	if (n == 7)
+		return 0;
 	for (int i = 0; i < 4; i++) {
 		if (v[i] > 255)
 			return 0;
 		b[i] = (uint8_t)v[i];
 	}
-	if (v[4] == 0 || v[4] > 65535 || v[5] == 0 || v[5] > 65535)
-		return 0;
+	if (n == 5)
+		v[6] = 0;
+	for (int i = 4; i < 7; i++)
+		if ((v[i] == 0 && i < 6) || v[i] > 65535)
+			return 0;
 	*port = (uint16_t)v[4];
 	*lport = (uint16_t)v[5];
+	*uport = (uint16_t)v[6];
 	return 1;
 }
 
@@ -181,6 +203,98 @@ net_exchange(uint32_t addr, uint16_t port)
 	net_digest("received", got, &hs_in);
 }
 
+// The datagram numbered seq: its number, then bytes only it has.
+static void
+udp_fill(uint8_t *p, uint32_t seq)
+{
+	memcpy(p, &seq, 4);
+	uint32_t x = seq * 2654435761u + 7;
+	for (int i = 4; i < UDP_SIZE; i++) {
+		x = x * 1103515245u + 12345u;
+		p[i] = (uint8_t)(x >> 16);
+	}
+}
+
+// Sends the datagram seq of len bytes until its echo comes back, at most
+// UDP_TRIES times; echoes of earlier ones (after a resend) are skipped.
+// The echo's length, or a negative error.
+static int
+udp_round(int s, uint32_t seq, int len, int *again)
+{
+	for (int t = 0; t < UDP_TRIES; t++) {
+		if (t > 0)
+			(*again)++;
+		int r = sk_write(s, net_out, (uint32_t)len);
+		if (r < 0)
+			return r;
+		for (;;) {
+			struct pollfd pf = { s, POLLIN, 0 };
+			r = sk_poll(&pf, 1, UDP_WAIT_MS);
+			if (r < 0)
+				return r;
+			if (r == 0)
+				break;
+			int n = sk_read(s, net_in, sizeof(net_in));
+			if (n < 0)
+				return n;
+			uint32_t got;
+			if (n >= 4 && (memcpy(&got, net_in, 4), got == seq))
+				return n;
+		}
+	}
+	return -60;	// timed out
+}
+
+// UDP_COUNT datagrams to the echo service at addr:port, one at a time.
+static void
+net_udp(uint32_t addr, uint16_t port)
+{
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin to;
+	memset(&to, 0, sizeof(to));
+	to.len = sizeof(to);
+	to.family = AF_INET;
+	to.port = hs(port);
+	to.addr = addr;
+	int r = s < 0 ? s : sk_connect(s, &to, sizeof(to));
+	if (r < 0) {
+		net_error("udp connect", r);
+		if (s >= 0)
+			sk_close(s);
+		return;
+	}
+	struct sha256 hs_out, hs_in;
+	sha256_init(&hs_out);
+	sha256_init(&hs_in);
+	int sent = 0, got = 0, again = 0;
+	for (uint32_t seq = 0; seq < UDP_COUNT; seq++) {
+		udp_fill(net_out, seq);
+		sha256_update(&hs_out, net_out, UDP_SIZE);
+		sent += UDP_SIZE;
+		int n = udp_round(s, seq, UDP_SIZE, &again);
+		if (n < 0) {
+			net_error("udp echo", n);
+			break;
+		}
+		sha256_update(&hs_in, net_in, (size_t)n);
+		got += n;
+	}
+	// The end: the service then reports what it kept.
+	uint32_t end = UDP_END;
+	memcpy(net_out, &end, 4);
+	if ((r = udp_round(s, UDP_END, 4, &again)) < 0)
+		net_error("udp end", r);
+	sk_close(s);
+	net_digest("udp sent", sent, &hs_out);
+	net_digest("udp received", got, &hs_in);
+	if (again > 0) {
+		out_str("init: net: udp: ");
+		out_dec(again);
+		out_str(" datagrams sent again\n");
+		out_flush();
+	}
+}
+
 // One connection on the port, echoed until the peer ends its side.
 static void
 net_listen(uint16_t port)
@@ -245,12 +359,14 @@ net_step(void)
 	int n = sk_read(fd, conf, sizeof(conf) - 1);
 	sk_close(fd);
 	uint32_t addr;
-	uint16_t port, lport;
-	if (n <= 0 || (conf[n] = '\0', !net_parse(conf, &addr, &port, &lport))) {
-		out_str("init: net: /etc/init.net is not \"ADDRESS PORT LISTEN-PORT\"\n");
+	uint16_t port, lport, uport;
+	if (n <= 0 || (conf[n] = '\0', !net_parse(conf, &addr, &port, &lport, &uport))) {
+		out_str("init: net: /etc/init.net is not \"ADDRESS PORT LISTEN-PORT [UDP-PORT]\"\n");
 		return;
 	}
 	net_exchange(addr, port);
+	if (uport != 0)
+		net_udp(addr, uport);
 	net_listen(lport);
 }
 

@@ -118,6 +118,16 @@ def first_program(con, host, tmp):
             con.expect("\n")
             got = con.out[con.at - 65:con.at - 1]
             check(got == want, "%s: digest of what was %s %s, not %s" % (case, what, got, want))
+    # The datagrams: what the board sent and got back, as the host's echo
+    # service kept them.
+    for what in ("udp sent", "udp received"):
+        if con.expect("init: net: %s %d bytes, sha256 " % (what, 64 * 1472)):
+            con.expect("\n")
+            got = con.out[con.at - 65:con.at - 1]
+            kept = hashlib.sha256(b"".join(host.udp.kept[k] for k in sorted(host.udp.kept)))
+            check(got == kept.hexdigest() and len(host.udp.kept) == 64,
+                  "%s: digest of the datagrams %s %s, the host kept %d with %s" %
+                  (case, what, got, len(host.udp.kept), kept.hexdigest()))
     con.expect("init: net: listening on port %d" % nb.LISTEN_PORT)
     con.expect("init: net: echoed %d bytes to %s" % (len(host.LINE), nb.HOST))
     con.expect("init: type a line: ")

@@ -37,6 +37,28 @@ def in_order(name, out, want, failures):
     return True
 
 
+# The first program's datagrams: 64 of 1472 bytes.
+UDP_BYTES = 64 * 1472
+
+
+def exchanges_agree(console, out, failures):
+    """The first program's TCP and UDP exchanges: what the board sent,
+    what came back and what the host's echo service kept have one sha256
+    each way (the console without the host's lines, OUT with them)."""
+    ok = True
+    for what, board, host in (
+            ("TCP", r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$",
+             r"netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$"),
+            ("UDP", r"^init: net: udp (?:sent|received) %d bytes, sha256 ([0-9a-f]{64})$" % UDP_BYTES,
+             r"netboot: the udp echo service received %d bytes in 64 datagrams, sha256 "
+             r"([0-9a-f]{64})$" % UDP_BYTES)):
+        digests = re.findall(board, console, re.M) + re.findall(host, out, re.M)
+        if len(digests) != 3 or len(set(digests)) != 1:
+            ok = False
+            failures.append("the board's and the host's %s digests: %r" % (what, digests))
+    return ok
+
+
 def boot(cmd, line, timeout=60, after=None):
     """Runs cmd, types line at init's prompt (once after, too, has been
     seen) and then ends the input; returns the exit status and the
@@ -104,17 +126,14 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
         "init: hello from the first program",
         "init: net: sent 1048576 bytes, sha256 ",
         "init: net: received 1048576 bytes, sha256 ",
+        "init: net: udp sent %d bytes, sha256 " % UDP_BYTES,
+        "init: net: udp received %d bytes, sha256 " % UDP_BYTES,
         "init: net: echoed 26 bytes to %s.1" % NET,
         'init: read "over %s"' % iface,
         "The operating system has halted.",
     ], failures)
-    digests = re.findall(r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$",
-                         console, re.M)
-    digests += re.findall(r"netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$",
-                          out, re.M)
-    if len(digests) != 3 or len(set(digests)) != 1:
+    if not exchanges_agree(console, out, failures):
         ok = False
-        failures.append("the board's and the host's digests: %r" % digests)
     if long_frame is not None:
         if "netboot: long frame: sent 1518 bytes" not in out:
             print("skipped: scapy could not send the long frame")
@@ -172,6 +191,8 @@ def main():
         "init: net: connected to %s.1 port 7100" % NET,
         "init: net: sent 1048576 bytes, sha256 ",
         "init: net: received 1048576 bytes, sha256 ",
+        "init: net: udp sent %d bytes, sha256 " % UDP_BYTES,
+        "init: net: udp received %d bytes, sha256 " % UDP_BYTES,
         "init: net: listening on port 7101",
         "init: net: echoed 26 bytes to %s.1" % NET,
         'init: read "over the wire"',
@@ -180,13 +201,8 @@ def main():
         "The operating system has halted.",
     ], failures)
     print("mvgbe0: power-on to the halt in %.1f s of wall time" % (time.monotonic() - t0))
-    digests = re.findall(r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$",
-                         console, re.M)
-    digests += re.findall(r"netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$",
-                          out, re.M)
-    if len(digests) != 3 or len(set(digests)) != 1:
+    if not exchanges_agree(console, out, failures):
         ok = False
-        failures.append("the board's and the host's digests: %r" % digests)
     want = "netboot: nc to %s.5" % NET
     if not re.search(r"netboot: nc to %s\.5\d port 7101: sent 26 bytes, got back 26, the same$"
                      % NET.replace(".", r"\."), out, re.M):
