@@ -2,14 +2,16 @@
 """TCP from the host into an ARM sink over the small boards' Ethernet
 models, each with a host TAP as its cable: the TS7200 image boots a
 CompactFlash root (wd0a of a labelled disk) whose /sbin/init is bench/gbe/sink.c on epe0, the
-MINI2440 image an SD-card root with the same sink on dme0 (10.9.0.2 on
-each); the host (10.9.0.1 on the TAP, in a network namespace of this
+MINI2440 image an SD-card root with the same sink on dme0, the SMDK2410
+image the same root on its stand-in disk (wd0e) with the sink on cs0
+(10.9.0.2 on each); the host (10.9.0.1 on the TAP, in a network namespace of this
 script's own) sends MIB MiB in 64 KiB writes, timed from the connection to
 the board's "gbe-done" line. The peer, in the same run: the host's own TCP
 moving the same amount over a veth pair between two namespaces. Medians of
 RUNS runs. Needs root and /dev/net/tun.
 
-    ethchips_bench.py TS7200_IMAGE EPE_SINK MINI2440_IMAGE DME_SINK MKROOTIMG [RUNS]
+    ethchips_bench.py TS7200_IMAGE EPE_SINK MINI2440_IMAGE DME_SINK SMDK2410_IMAGE CS_SINK
+        MKROOTIMG [RUNS]
 """
 
 import os
@@ -43,8 +45,9 @@ def into_sink(image, disk):
 
 
 def main():
-    ts_image, epe_prog, mini_image, dme_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:6]]
-    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    ts_image, epe_prog, mini_image, dme_prog, smdk_image, cs_prog, mkroot = [
+        os.path.abspath(a) for a in sys.argv[1:8]]
+    runs = int(sys.argv[8]) if len(sys.argv) > 8 and sys.argv[8].isdigit() else 3
     host_namespace("bench_ethchips_tap")
     link.tap_make(TAP, ["10.9.0.1/24"])
     FAR.append(link.Far("zbv2", "zbv3", "10.8.2.1/24", "10.8.2.2/24"))
@@ -55,15 +58,19 @@ def main():
         # The TS7200 roots on wd0a of a labelled CompactFlash.
         epe_disk = wd0a_disk(tmp, epe_root)
         subprocess.run([mkroot, dme_disk, dme_prog], check=True, capture_output=True)
+        cs_disk = os.path.join(tmp, "cs.img")
+        subprocess.run([mkroot, cs_disk, cs_prog], check=True, capture_output=True)
 
         def one():
             e = into_sink(ts_image, epe_disk)
             d = into_sink(mini_image, dme_disk)
+            c = into_sink(smdk_image, cs_disk)
             h = veth_tcp(FAR[0], "10.8.2.1", PEER_MIB << 20, CHUNK)
-            return None if e is None or d is None or h is None else (e, d, h)
-        epe_s, dme_s, host_s = repeated(runs, one, "bench_ethchips_tap")
+            return None if None in (e, d, c, h) else (e, d, c, h)
+        epe_s, dme_s, cs_s, host_s = repeated(runs, one, "bench_ethchips_tap")
     FAR[0].close()
-    for name, s in (("epe0 (TS7200, EP93xx MAC)", epe_s), ("dme0 (MINI2440, DM9000)", dme_s)):
+    for name, s in (("epe0 (TS7200, EP93xx MAC)", epe_s), ("dme0 (MINI2440, DM9000)", dme_s),
+                    ("cs0 (SMDK2410, CS8900)", cs_s)):
         rates("ethchips_tap TCP %d MiB host -> ARM sink in 64 KiB writes, %s over the TAP" %
               (MIB, name), MIB * 1.048576, s, "host over a veth pair", host_s, "MB/s",
               peer_amount=PEER_MIB * 1.048576)

@@ -4,8 +4,8 @@
 // MIB MiB into it in 64 KiB writes ("gbe-send-ready", "gbe-sent"); counts
 // 1,472-byte datagrams on port 7004; then the byte count and the share of
 // received segments that took header prediction. Built with SINK_AXE the
-// same sink runs on axe0 as 10.9.7.2/24; with SINK_EPE or SINK_DME on
-// epe0 or dme0 as 10.9.0.2/24.
+// same sink runs on axe0 as 10.9.7.2/24; with SINK_EPE, SINK_DME or
+// SINK_CS on epe0, dme0 or cs0 as 10.9.0.2/24.
 #include "lib.h"
 
 #ifdef SINK_AXE
@@ -16,6 +16,9 @@
 #define SINK_ADDR 0x0a090002u
 #elif defined(SINK_DME)
 #define SINK_IF "dme0"
+#define SINK_ADDR 0x0a090002u
+#elif defined(SINK_CS)
+#define SINK_IF "cs0"
 #define SINK_ADDR 0x0a090002u
 #else
 #define SINK_IF "mvgbe0"
