@@ -667,6 +667,7 @@ Ohci::run_itd(uint32_t ed, uint32_t edw[4], uint32_t td)
 		}
 		retire(td, w[0]);
 		(void)wr(ed + 8, w[2] & ~0x1fu);
+		iso_tds_retired++;
 	};
 	if (rel < 0)
 		return true;
@@ -685,6 +686,13 @@ Ohci::run_itd(uint32_t ed, uint32_t edw[4], uint32_t td)
 	    ((be & ~0xfffu) != bp0 ? 0x1000u : 0u) + (be & 0xfff) + 1 : lin(psw((uint32_t)rel + 1));
 	const uint32_t want = end > start ? std::min(end - start, 1023u) : 0;
 	auto at = [&](uint32_t l) { return l >= 0x1000 ? (be & ~0xfffu) + (l & 0xfff) : bp0 + l; };
+	// The frame's place in the transfer: eight to a TD before it.
+	const uint32_t nth = 8 * iso_tds_retired + (uint32_t)rel;
+	if (nth < 32 && (skip_iso_frames >> nth & 1) != 0) {
+		if ((uint32_t)rel == fc)
+			retire_itd(CC_NOERROR);
+		return true;
+	}
 	uint8_t data[1024];
 	uint32_t len = 0;
 	bool low = false;

@@ -66,6 +66,11 @@ public:
 	// The condition code the next general TD retires with instead of its
 	// transfer's, once (0 none).
 	uint32_t inject_cc = 0;
+	// Isochronous frames (bit n: frame n of the transfer, its TDs taken as
+	// eight frames each) it lets pass without a transaction, their status
+	// words left as the driver wrote them (not accessed).
+	uint32_t skip_iso_frames = 0;
+	uint32_t iso_tds_retired = 0;
 
 	uint32_t control = 0, cmdstatus = 0, intrstatus = 0, intrenable = 0;
 	uint32_t hcca = 0, ctrl_head = 0, ctrl_cur = 0, bulk_head = 0, bulk_cur = 0;

@@ -746,6 +746,34 @@ KTEST(ohci_xfer, isochronous_frames_pack_eight_to_an_itd)
 	KT_EXPECT_EQ(short_, 9);
 	KT_EXPECT_EQ(x->actlen, 1800u);
 	KT_EXPECT_EQ(before - free_itds(), 0);
+
+	// Frames the controller never reached (the third, and the second
+	// ITD's only one) keep their not-accessed code: they count 0 bytes.
+	// So do the frames this transfer came too late for: it goes on from
+	// the first one's last frame, which has passed.
+	hook("skip_iso_frames", 1u << 2 | 1u << 8);
+	for (uint16_t &l : lens)
+		l = 256;
+	usbd_setup_isoc_xfer(x, p, nullptr, lens, 9, XFER_NO_COPY | XFER_SHORT_OK, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), NORMAL_COMPLETION);
+	for (int i = 0; i < 200 && !x->done; i++) {
+		usb_delay_ms(&sc.sc_bus, 1);
+		sc.sc_bus.methods->do_poll(&sc.sc_bus);
+	}
+	KT_EXPECT(x->done);
+	KT_EXPECT_EQ(x->status, NORMAL_COMPLETION);
+	uint32_t empty = 0, full = 0;
+	for (int i = 0; i < 9; i++) {
+		empty |= (lens[i] == 0 ? 1u : 0u) << i;
+		full += lens[i] == 200;
+	}
+	const uint32_t skipped = 1u << 2 | 1u << 8, late = empty & ~skipped;
+	KT_EXPECT_EQ(empty & skipped, skipped);
+	KT_EXPECT_EQ(late & (late + 1), 0u);	// the first frames only
+	KT_EXPECT(late < 1u << 2);
+	KT_EXPECT_EQ(full + (uint32_t)__builtin_popcount(empty), 9u);
+	KT_EXPECT_EQ(x->actlen, 200 * full);
+	hook("skip_iso_frames", 0);
 	x->rq_flags &= ~RQ_DRIVER_BUF;
 	usbd_free_xfer(x);
 }

@@ -59,6 +59,11 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		h->connect_change((int)port);
 		return 0;
 	};
+	m.test_hooks["ohcit.skip_iso_frames"] = [h](int64_t v) -> int64_t {
+		h->skip_iso_frames = (uint32_t)v;
+		h->iso_tds_retired = 0;
+		return 0;
+	};
 	m.test_hooks["ohcit.inject_cc"] = [h](int64_t v) -> int64_t {
 		h->inject_cc = (uint32_t)v;
 		return 0;
