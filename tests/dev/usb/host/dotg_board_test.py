@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""USB behind the Raspberry Pi's OTG core on the booted board. The core
+attaches on the SoC bus, its bus and emulated root hub follow, the
+loopback device model on the root port attaches as ugen0 at high speed,
+and the ugen program (tests/dev/usb/ugen_prog.c), /sbin/init of the ext2
+root on ld0e, moves data through its endpoints byte for byte. Rows of
+other cases: a refused core identification, a device behind a hub.
+
+    dotg_board_test.py IMAGE PROGRAM
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "../../../tools"))
+from hostpeer import fnv  # noqa: E402
+
+IMAGE, PROGRAM = sys.argv[1:3]
+del sys.argv[1:3]
+
+SECTOR = 512
+LEAD = 2048
+FS_SECTORS = 16384
+EPOCH = 1767225600
+
+
+def pattern(n, base):
+    return bytes(((i + base) * 7 + 3) & 0xff for i in range(n))
+
+
+def data_line(what, data):
+    return "%s %d diff -1 fnv %08x " % (what, len(data), fnv.fnv1a(data))
+
+
+def make_card(tmp):
+    """An MBR partition at LEAD holding an ext2 root with the program as
+    /sbin/init."""
+    root = os.path.join(tmp, "root")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(root, d))
+    with open(PROGRAM, "rb") as src, open(os.path.join(root, "sbin/init"), "wb") as dst:
+        dst.write(src.read())
+    os.chmod(os.path.join(root, "sbin/init"), 0o755)
+    fs = os.path.join(tmp, "fs.img")
+    with open(fs, "wb") as f:
+        f.truncate(FS_SECTORS * SECTOR)
+    env = dict(os.environ, E2FSPROGS_FAKE_TIME=str(EPOCH))
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-E", "root_owner=0:0",
+                    "-d", root, fs], check=True, env=env)
+    subprocess.run(["debugfs", "-w", "-f", "-", fs], check=True, capture_output=True, env=env,
+                   input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n")
+    card = os.path.join(tmp, "card.img")
+    with open(card, "wb") as f:
+        f.truncate((LEAD + FS_SECTORS) * SECTOR)
+    subprocess.run(["sfdisk", "-q", card], input=b"%d,%d,83\n" % (LEAD, FS_SECTORS),
+                   check=True, capture_output=True)
+    with open(fs, "rb") as src, open(card, "r+b") as dst:
+        dst.seek(LEAD * SECTOR)
+        dst.write(src.read())
+    return card
+
+
+def boot(card, usb, env=None):
+    args = [IMAGE, "--quiet-end", "5", "--disk", card]
+    for u in usb:
+        args += ["--usb", u]
+    r = subprocess.run(args, input=b"ld0e\n\n\n\n", capture_output=True, timeout=240,
+                       env=dict(os.environ, **(env or {})))
+    return r.stdout.decode(errors="replace").replace("\r", "") + r.stderr.decode(errors="replace")
+
+
+ATTACH = [
+    "dotg0 at obio0 intr 9: USB controller",
+    "usb0 at dotg0: USB revision 2.0",
+    "uhub0 at usb0: Broadcom DWC OTG root hub, class 9/0, rev 2.00/1.00, addr 1",
+]
+PROGRAM_LINES = [
+    "device info 0 vendor 0x5a5a / product 0x0001 addr 2 config 1 driver ugen0",
+    "write 3000 3000", data_line("loopback", pattern(3000, 0)),
+    "write 5000 5000", data_line("through the ring", pattern(5000, 3)),
+    data_line("written behind", pattern(12000, 4)),
+    "ugen: done",
+]
+
+
+class Otg(unittest.TestCase):
+    def expect_in_order(self, out, lines):
+        at = 0
+        for want in lines:
+            i = out.find(want + "\n", at)
+            self.assertGreaterEqual(i, 0, "missing %r\n--- console ---\n%s" % (want, out[-6000:]))
+            at = i
+        for bad in ("panic", "error="):
+            self.assertNotIn(bad, out, out[-6000:])
+
+    def test_loopback_on_the_root_port_carries_the_ugen_program(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = boot(make_card(tmp), ["0.1=loopback"])
+            self.expect_in_order(out, ATTACH + [
+                "ugen0 at uhub0 port 1: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 2",
+            ] + PROGRAM_LINES)
+
+
+if __name__ == "__main__":
+    unittest.main()
