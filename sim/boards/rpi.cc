@@ -86,6 +86,12 @@ void
 plug_usb(Machine &m, RpiState *s)
 {
 	usb::Hub *hub = nullptr;
+	// ZORVEX_RPI_USB_BEHIND=full or low: the devices behind the hub run
+	// at that speed (through the hub's translator), else at high speed.
+	usb::Speed behind = usb::High;
+	if (const char *e = getenv("ZORVEX_RPI_USB_BEHIND"))
+		behind = strcmp(e, "low") == 0 ? usb::Low : strcmp(e, "full") == 0 ? usb::Full :
+		    usb::High;
 	for (const std::string &entry : m.board.usb) {
 		const size_t eq = entry.find('=');
 		std::vector<int> path;
@@ -106,6 +112,7 @@ plug_usb(Machine &m, RpiState *s)
 		}
 		if (hub == nullptr || path[2] < 1 || path[2] > hub->nports())
 			m.fatal("--usb %s: no hub port %d on 0.1", entry.c_str(), path[2]);
+		fn->speed = behind;
 		hub->plug(path[2], std::move(fn));
 	}
 	DwcOtg *otg = s->otg;
@@ -187,6 +194,9 @@ board_rpi()
 			s->otg->snpsid = (uint32_t)strtoul(e, nullptr, 0);
 		if (const char *e = getenv("ZORVEX_RPI_OTG_CHANNELS"))
 			s->otg->channels = std::clamp((int)strtol(e, nullptr, 0), 1, DwcOtg::kChannels);
+		// ZORVEX_RPI_OTG_TRACE=1: what the wire carried, at the end.
+		if (const char *e = getenv("ZORVEX_RPI_OTG_TRACE"))
+			s->otg->trace = strcmp(e, "1") == 0;
 		plug_usb(m, s);
 
 		m.test_hooks["rpi_power_writes"] = [s](int64_t i) -> int64_t {

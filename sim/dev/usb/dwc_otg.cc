@@ -1,6 +1,7 @@
 #include "sim/dev/usb/dwc_otg.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -304,8 +305,11 @@ DwcOtg::channel_char(int n, uint32_t v)
 	c.hcchar = v;
 	if (!(v & HCCHAR_EN))
 		return;
-	if (c.halted_at_sof != 0 && sofs < c.halted_at_sof - 1 + 2)
+	if (c.halted_at_sof != 0 && sofs < c.halted_at_sof - 1 + 2) {
 		early_reuse++;
+		if (trace)
+			fprintf(stderr, "dwc-otg: channel %d enabled before two starts of frame\n", n);
+	}
 	c.halted_at_sof = 0;
 	c.tx.clear();
 	c.armed = true;
@@ -356,6 +360,11 @@ DwcOtg::run(int n)
 	usb::Function *fn = enabled_ && fn_ != nullptr ? fn_->route(addr) : nullptr;
 	Packet p{addr, ep, (uint8_t)(pid == 3 ? 2 : in ? 1 : 0), split && !comp, split && comp,
 	    in ? 0 : size, usb::Handshake::XactErr};
+	if (split && trace && !split_seen_) {
+		split_seen_ = true;
+		fprintf(stderr, "dwc-otg: split transactions to address %u through hub %u port %u\n",
+		    addr, c.hcsplt >> 7 & 0x7f, c.hcsplt & 0x7f);
+	}
 	if (fn == nullptr) {
 		log.push_back(p);
 		done(n, HCINT_XACTERR);

@@ -47,6 +47,9 @@ public:
 	// The next IN answer is padded with pattern bytes to this many (0
 	// none), once: a device that babbles past its packet.
 	uint32_t pad_next_in = 0;
+	// On standard error: the first split transaction, and every channel
+	// enabled too early.
+	bool trace = false;
 
 	// What the wire saw, for tests: packets by PID and length.
 	struct Packet {
@@ -100,6 +103,7 @@ private:
 	std::deque<uint32_t> rxsts_;
 	std::deque<uint32_t> rxdata_;
 	bool sof_armed_ = false;
+	bool split_seen_ = false;
 };
 
 } // namespace sim

@@ -2,7 +2,7 @@
 # board.
 function(zorvex_dotg_board_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
-  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-RPI AND TARGET userprog_ugenprog))
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-RPI))
     return()
   endif()
   add_test(NAME dotg_board.ugen_and_the_root_port_of_the_otg_core
@@ -11,3 +11,10 @@ function(zorvex_dotg_board_tests)
   set_tests_properties(dotg_board.ugen_and_the_root_port_of_the_otg_core PROPERTIES TIMEOUT 600)
 endfunction()
 cmake_language(DEFER CALL zorvex_dotg_board_tests)
+# The root hub's answers and the driver's rules, without a core (after
+# usb.cmake, which names the USB tests' libraries).
+function(zorvex_dotg_tests)
+  zorvex_ktest(dwc_otg_test SOURCES ${CMAKE_SOURCE_DIR}/tests/dev/usb/dwc_otg_test.cc
+    LIBS dev_dwc_otg ${USB_TEST_LIBS})
+endfunction()
+cmake_language(DEFER CALL zorvex_dotg_tests)

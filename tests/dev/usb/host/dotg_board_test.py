@@ -104,6 +104,35 @@ class Otg(unittest.TestCase):
                 "ugen0 at uhub0 port 1: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 2",
             ] + PROGRAM_LINES)
 
+    def test_core_identification_bounds(self):
+        # The two accepted ranges end at 0x4f542000 and 0x4f543fff.
+        rows = [("0x4f541fff", False), ("0x4f542000", True), ("0x4f543fff", True),
+                ("0x4f544000", False)]
+        with tempfile.TemporaryDirectory() as tmp:
+            card = make_card(tmp)
+            for snpsid, ok in rows:
+                with self.subTest(snpsid=snpsid):
+                    out = boot(card, [], env={"ZORVEX_RPI_OTG_SNPSID": snpsid})
+                    if ok:
+                        self.assertIn("usb0 at dotg0: USB revision 2.0\n", out, out[-4000:])
+                        self.assertNotIn("oops\n", out)
+                    else:
+                        self.assertIn("oops\n", out, out[-4000:])
+                        self.assertIn("dotg0: couldn't initialize host, error=1\n", out)
+                        self.assertNotIn("usb0 at dotg0", out)
+
+    def test_full_speed_loopback_behind_a_high_speed_hub_goes_through_splits(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = boot(make_card(tmp), ["0.1=hub:4", "0.1.2=loopback"],
+                       env={"ZORVEX_RPI_USB_BEHIND": "full", "ZORVEX_RPI_OTG_TRACE": "1"})
+            self.expect_in_order(out, ATTACH + [
+                "uhub1 at uhub0 port 1: NEC HighSpeed Hub, class 9/0, rev 2.00/1.00, addr 2",
+                "uhub1: single transaction translator",
+                "ugen0 at uhub1 port 2: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 3",
+            ] + PROGRAM_LINES[1:])
+            self.assertIn("dwc-otg: split transactions to address 0 through hub 2 port 2\n", out)
+            self.assertNotIn("before two starts of frame", out)
+
 
 if __name__ == "__main__":
     unittest.main()
