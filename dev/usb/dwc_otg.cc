@@ -67,10 +67,6 @@ const uint8_t dwc_otg_confd[25] = {
 };
 const uint8_t dwc_otg_hubd[9] = {9, UDESC_HUB, 1, 0x0a, 0x00, 50, 0, 0, 0};
 
-// The lock's release runs the completion pass a polling bus asked for
-// meanwhile: it takes the lock itself.
-uint8_t dwc_otg_soft_wanted;
-
 void
 dotg_lock(struct dwc_otg_controller *sc)
 {
@@ -80,11 +76,13 @@ dotg_lock(struct dwc_otg_controller *sc)
 void
 dotg_unlock(struct dwc_otg_controller *sc)
 {
+	// The completion pass a finished chain asked for runs now: a polling
+	// bus runs it in place, and it takes the lock itself.
+	const bool soft = sc->sc_soft_wanted != 0;
+	sc->sc_soft_wanted = 0;
 	mutex_exit(&sc->sc_intr_lock);
-	if (dwc_otg_soft_wanted) {
-		dwc_otg_soft_wanted = 0;
+	if (soft)
 		usb_schedsoftintr(&sc->sc_bus);
-	}
 }
 
 void
@@ -536,7 +534,8 @@ dwc_otg_host_data_rx(struct dwc_otg_stage *td)
 			drop_rx_status(sc);
 			return 0;
 		}
-		memcpy(td->buffer + td->offset, sc->sc_rx_bounce, count);
+		if (count != 0)
+			memcpy(td->buffer + td->offset, sc->sc_rx_bounce, count);
 		td->offset += count;
 		td->actual += count;
 		td->remainder -= count;
@@ -682,7 +681,7 @@ chain_done(struct dwc_otg_controller *sc, struct dwc_otg_transfer *dx)
 	dx->state = DXFER_COMPLETING;
 	dx->on_queue = 2;
 	TAILQ_INSERT_TAIL(&sc->sc_complete, dx, link);
-	dwc_otg_soft_wanted = 1;
+	sc->sc_soft_wanted = 1;
 }
 
 // 1 while the transfer still runs.

@@ -115,6 +115,7 @@ struct dwc_otg_controller {
 	struct workqueue *sc_wq;
 	struct dwc_otg_work sc_timer_work;
 	uint8_t	sc_timer_queued;
+	uint8_t	sc_soft_wanted;		// a chain finished under the lock
 	struct usb_xfer *sc_intrxfer;
 	device_t sc_child;
 	struct dwc_otg_xfer_queue sc_active;
