@@ -7,7 +7,8 @@ function(zorvex_dotg_board_tests)
   endif()
   add_test(NAME dotg_board.ugen_and_the_root_port_of_the_otg_core
     COMMAND python3 ${d}/host/dotg_board_test.py $<TARGET_FILE:zorvex-RPI>
-      ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf)
+      ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${ZORVEX_USERPROG_DIR}/umassprog.zorvex.elf
+      ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(dotg_board.ugen_and_the_root_port_of_the_otg_core PROPERTIES TIMEOUT 600)
 endfunction()
 cmake_language(DEFER CALL zorvex_dotg_board_tests)

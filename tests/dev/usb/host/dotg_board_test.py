@@ -6,7 +6,11 @@ and the ugen program (tests/dev/usb/ugen_prog.c), /sbin/init of the ext2
 root on ld0e, moves data through its endpoints byte for byte. Rows of
 other cases: a refused core identification, a device behind a hub.
 
-    dotg_board_test.py IMAGE PROGRAM
+    dotg_board_test.py IMAGE PROGRAM UMASS_PROGRAM MKROOTIMG
+
+With the mass-storage model on the root port, the umass program
+(tests/userprog/umass_prog.c) lists an ext2 volume through umass0 and
+sd0 as the host built it and writes a file e2fsck and debugfs accept.
 """
 
 import os
@@ -18,9 +22,11 @@ import unittest
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "../../../tools"))
 from hostpeer import fnv  # noqa: E402
+from hostpeer.fnv import fnv1a_hex  # noqa: E402
 
-IMAGE, PROGRAM = sys.argv[1:3]
-del sys.argv[1:3]
+IMAGE, PROGRAM, UMASS_PROGRAM, MKROOTIMG = sys.argv[1:5]
+del sys.argv[1:5]
+MIB = 1 << 20
 
 SECTOR = 512
 LEAD = 2048
@@ -132,6 +138,44 @@ class Otg(unittest.TestCase):
             ] + PROGRAM_LINES[1:])
             self.assertIn("dwc-otg: split transactions to address 0 through hub 2 port 2\n", out)
             self.assertNotIn("before two starts of frame", out)
+
+
+    def test_an_ext2_volume_through_umass_and_sd0(self):
+        files = {"readme.txt": b"read me\n", "empty": b"", "a/b/deep.dat": bytes(range(256)) * 40,
+                 "sizes/odd": pattern(70001, 3), "sizes/big.bin": pattern(300000, 4)}
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "src")
+            for name, data in files.items():
+                p = os.path.join(src, name)
+                os.makedirs(os.path.dirname(p), exist_ok=True)
+                with open(p, "wb") as f:
+                    f.write(data)
+            img = os.path.join(tmp, "ext2.img")
+            with open(img, "wb") as f:
+                f.truncate(8 * MIB)
+            subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-d", src, img],
+                           check=True, capture_output=True)
+            root = os.path.join(tmp, "root.img")
+            subprocess.run([MKROOTIMG, root, UMASS_PROGRAM], check=True, capture_output=True)
+            out = boot(root, ["0.1=msc:" + img])
+            self.expect_in_order(out, ATTACH + [
+                "umass0 at uhub0 port 1 configuration 1 interface 0: Zorvex USB disk, "
+                "rev 2.00/1.00, addr 2",
+                "scsibus0 at umass0: 2 targets, 1 lun per target",
+                "sd0 at scsibus0 target 0 lun 0: <Zorvex, USB disk, 1.00> disk removable",
+                "disk sd0", "first read: 4096", "ext2", "mount: 0", "end of tree",
+                "write: 3000", "unmount: 0", "umass: done"])
+            lines = out.split("\n")
+            tree = lines[lines.index("mount: 0") + 1:lines.index("end of tree")]
+            want = sorted("F /%s %d %d %s " % (n, len(d), len(d), fnv1a_hex(d))
+                          for n, d in files.items())
+            self.assertEqual(sorted(l for l in tree if l.startswith("F ")), want)
+            r = subprocess.run(["e2fsck", "-fn", img], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            r = subprocess.run(["debugfs", "-R", "cat /written.txt", img], capture_output=True)
+            # The program's pattern (tests/userprog/umass_prog.c).
+            self.assertEqual(r.stdout, bytes((((i + 5) * 13) + (i >> 9)) & 0xff
+                                             for i in range(3000)))
 
 
 if __name__ == "__main__":
