@@ -197,6 +197,14 @@ board_rpi()
 		// ZORVEX_RPI_OTG_TRACE=1: what the wire carried, at the end.
 		if (const char *e = getenv("ZORVEX_RPI_OTG_TRACE"))
 			s->otg->trace = strcmp(e, "1") == 0;
+		// ZORVEX_RPI_OTG_PAD=ADDR:BYTES: the first IN answer from ADDR
+		// comes padded to BYTES (a device babbling past its packet).
+		if (const char *e = getenv("ZORVEX_RPI_OTG_PAD")) {
+			char *end = nullptr;
+			s->otg->pad_addr = (uint8_t)strtoul(e, &end, 0);
+			if (end != nullptr && *end == ':')
+				s->otg->pad_addr_to = (uint32_t)std::min(strtoul(end + 1, nullptr, 0), 2047ul);
+		}
 		plug_usb(m, s);
 
 		m.test_hooks["rpi_power_writes"] = [s](int64_t i) -> int64_t {

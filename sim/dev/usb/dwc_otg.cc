@@ -415,6 +415,10 @@ DwcOtg::run(int n)
 		done(n, HCINT_ACK);
 		return;
 	}
+	if (pad_addr != 0 && addr == pad_addr && pad_addr_to != 0) {
+		pad_next_in = pad_addr_to;
+		pad_addr_to = 0;
+	}
 	std::vector<uint8_t> buf(std::max<uint32_t>(size, pad_next_in) + 4, 0);
 	uint32_t len = 0;
 	p.hs = fn->in(ep, buf.data(), size, &len);

@@ -47,6 +47,9 @@ public:
 	// The next IN answer is padded with pattern bytes to this many (0
 	// none), once: a device that babbles past its packet.
 	uint32_t pad_next_in = 0;
+	// The same for the first IN answer from this address (0 none).
+	uint8_t pad_addr = 0;
+	uint32_t pad_addr_to = 0;
 	// On standard error: the first split transaction, and every channel
 	// enabled too early.
 	bool trace = false;

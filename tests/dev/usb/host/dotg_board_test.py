@@ -127,6 +127,19 @@ class Otg(unittest.TestCase):
                         self.assertIn("dotg0: couldn't initialize host, error=1\n", out)
                         self.assertNotIn("usb0 at dotg0", out)
 
+    def test_an_answer_past_the_packet_fails_the_transfer(self):
+        # The device's first answer at its new address comes 65 bytes on a
+        # 64-byte endpoint, or 2047, past the receive bounce buffer too:
+        # the descriptor read fails, the hub gives the port up, nothing
+        # else is hurt.
+        for size in (65, 2047):
+            with self.subTest(size=size), tempfile.TemporaryDirectory() as tmp:
+                out = boot(make_card(tmp), ["0.1=loopback"],
+                           env={"ZORVEX_RPI_OTG_PAD": "2:%d" % size})
+                self.expect_in_order(out, ATTACH + ["uhub0: device problem, disabling port 1",
+                                                    "ugen: done"])
+                self.assertNotIn("ugen0 at", out)
+
     def test_full_speed_loopback_behind_a_high_speed_hub_goes_through_splits(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = boot(make_card(tmp), ["0.1=hub:4", "0.1.2=loopback"],
