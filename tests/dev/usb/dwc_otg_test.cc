@@ -7,6 +7,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/dwc_otgvar.h"
+#include "kern/subr_prf.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -155,4 +156,84 @@ KTEST(dwc_otg, descriptors_cut_to_their_own_length)
 	KT_EXPECT_EQ(ask(r, UT_READ_CLASS_DEVICE, UR_GET_STATUS, 0, 0, 4, &len), NORMAL_COMPLETION);
 	// An unknown request is refused.
 	KT_EXPECT_EQ(ask(r, UT_READ_VENDOR_DEVICE, 0x42, 0, 0, 0, &len), IOERROR);
+}
+
+namespace {
+
+char said[256];
+size_t said_len;
+
+void
+say(int c)
+{
+	if (said_len < sizeof(said) - 1)
+		said[said_len++] = (char)c;
+	said[said_len] = '\0';
+}
+
+int aborts;
+
+void
+count_abort(struct usb_xfer *xfer)
+{
+	aborts++;
+	SIMPLEQ_REMOVE_HEAD(&xfer->pipe->queue, next);
+}
+
+usb_status
+start_done(struct usb_xfer *)
+{
+	return NORMAL_COMPLETION;
+}
+
+} // namespace
+
+KTEST(usb_services, aborting_an_empty_pipe_only_passes_through)
+{
+	static const struct usb_pipe_methods methods = {
+		nullptr, start_done, count_abort, nullptr, nullptr, nullptr,
+	};
+	struct usb_pipe pipe;
+	memset(&pipe, 0, sizeof(pipe));
+	SIMPLEQ_INIT(&pipe.queue);
+	pipe.methods = &methods;
+	pipe.repeat = 1;
+	aborts = 0;
+	usbd_ar_pipe(&pipe);
+	KT_EXPECT_EQ(pipe.repeat, 0);
+	KT_EXPECT_EQ(pipe.aborting, 0);
+	KT_EXPECT_EQ(aborts, 0);
+	// With one queued, its abort runs once.
+	struct usb_xfer xfer;
+	memset(&xfer, 0, sizeof(xfer));
+	xfer.pipe = &pipe;
+	SIMPLEQ_INSERT_TAIL(&pipe.queue, &xfer, next);
+	usbd_ar_pipe(&pipe);
+	KT_EXPECT_EQ(aborts, 1);
+	KT_EXPECT(SIMPLEQ_EMPTY(&pipe.queue));
+}
+
+KTEST(usb_services, a_start_that_completes_at_once_stops_the_pipe)
+{
+	static const struct usb_pipe_methods methods = {
+		nullptr, start_done, count_abort, nullptr, nullptr, nullptr,
+	};
+	struct usb_pipe pipe;
+	memset(&pipe, 0, sizeof(pipe));
+	SIMPLEQ_INIT(&pipe.queue);
+	pipe.methods = &methods;
+	pipe.running = 1;
+	struct usb_xfer xfer;
+	memset(&xfer, 0, sizeof(xfer));
+	xfer.pipe = &pipe;
+	xfer.qstate = USB_XFER_QUEUED;
+	SIMPLEQ_INSERT_TAIL(&pipe.queue, &xfer, next);
+	void (*was)(int) = v_putc;
+	said_len = 0;
+	said[0] = '\0';
+	v_putc = say;
+	usbd_start_next(&pipe);
+	v_putc = was;
+	KT_EXPECT_STREQ(said, "usbd_start_next: error=0\n");
+	KT_EXPECT_EQ(pipe.running, 0);
 }
