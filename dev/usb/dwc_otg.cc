@@ -292,6 +292,25 @@ common_step(struct dwc_otg_controller *sc, struct dwc_otg_stage *td, uint32_t *h
 	return 0;
 }
 
+// What a handshake asks of a waiting stage, its channel ready again:
+// HS_RETRY send again after the back-off, HS_OK go on; HS_WAIT nothing
+// yet, or no channel to go on with.
+enum { HS_WAIT, HS_RETRY, HS_OK };
+
+int
+handshake(struct dwc_otg_controller *sc, struct dwc_otg_stage *td, uint32_t hcint, uint32_t ok)
+{
+	if (hcint & (HCINT_RETRY | HCINT_ERRORS)) {
+		if (!chan_wait(sc, td))
+			return HS_WAIT;
+		td->flags2 |= DSTAGE2_NAK_BACKOFF;
+		return HS_RETRY;
+	}
+	if (hcint & ok)
+		return chan_wait(sc, td) ? HS_OK : HS_WAIT;
+	return HS_WAIT;
+}
+
 void
 setup_send(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
 {
@@ -329,50 +348,28 @@ dwc_otg_host_setup_tx(struct dwc_otg_stage *td)
 		}
 		goto send;
 	case DSTATE_WAIT_ACK:
-		if (hcint & (HCINT_RETRY | HCINT_ERRORS)) {
-			if (!chan_wait(sc, td))
-				return 1;
-			td->flags2 |= DSTAGE2_NAK_BACKOFF;
-			goto send;
+		switch (handshake(sc, td, hcint, HCINT_SUCCESS)) {
+		case HS_RETRY: goto send;
+		case HS_OK: goto advance;
+		default: return 1;
 		}
-		if (hcint & HCINT_SUCCESS) {
-			if (!chan_wait(sc, td))
-				return 1;
-			goto advance;
-		}
-		return 1;
 	case DSTATE_WAIT_SSPLIT:
-		if (hcint & (HCINT_RETRY | HCINT_ERRORS)) {
-			if (!chan_wait(sc, td))
-				return 1;
-			td->flags2 |= DSTAGE2_NAK_BACKOFF;
-			goto send;
+		switch (handshake(sc, td, hcint, HCINT_SUCCESS)) {
+		case HS_RETRY: goto send;
+		case HS_OK: send_csplit(sc, td, HCTSIZ_SETUP); return 1;
+		default: return 1;
 		}
-		if (hcint & HCINT_SUCCESS) {
-			if (!chan_wait(sc, td))
-				return 1;
-			send_csplit(sc, td, HCTSIZ_SETUP);
-		}
-		return 1;
 	case DSTATE_WAIT_CSPLIT:
 		if (hcint & HCINT_NYET) {
-			if (!chan_wait(sc, td))
-				return 1;
-			send_csplit(sc, td, HCTSIZ_SETUP);
+			if (chan_wait(sc, td))
+				send_csplit(sc, td, HCTSIZ_SETUP);
 			return 1;
 		}
-		if (hcint & (HCINT_RETRY | HCINT_ERRORS)) {
-			if (!chan_wait(sc, td))
-				return 1;
-			td->flags2 |= DSTAGE2_NAK_BACKOFF;
-			goto send;
+		switch (handshake(sc, td, hcint, HCINT_ACK)) {
+		case HS_RETRY: goto send;
+		case HS_OK: goto advance;
+		default: return 1;
 		}
-		if (hcint & HCINT_ACK) {
-			if (!chan_wait(sc, td))
-				return 1;
-			goto advance;
-		}
-		return 1;
 	case DSTATE_SYNC:
 		goto send;
 	default:
@@ -424,16 +421,11 @@ dwc_otg_host_data_tx(struct dwc_otg_stage *td)
 				return 1;
 			goto csplit;
 		}
-		if (hcint & (HCINT_RETRY | HCINT_ERRORS)) {
-			if (!chan_wait(sc, td))
-				return 1;
-			td->flags2 |= DSTAGE2_NAK_BACKOFF;
+		switch (handshake(sc, td, hcint, td->state == DSTATE_WAIT_ACK ?
+		    (uint32_t)HCINT_SUCCESS : (uint32_t)HCINT_ACK)) {
+		case HS_RETRY:
 			goto send;
-		}
-		if (hcint & (td->state == DSTATE_WAIT_ACK ? (uint32_t)HCINT_SUCCESS :
-		    (uint32_t)HCINT_ACK)) {
-			if (!chan_wait(sc, td))
-				return 1;
+		case HS_OK:
 			td->offset += td->in_flight;
 			td->actual += td->in_flight;
 			td->remainder -= td->in_flight;
@@ -441,21 +433,15 @@ dwc_otg_host_data_tx(struct dwc_otg_stage *td)
 			if (td->remainder == 0 && (td->flags & DSTAGE_SHORT_END))
 				return 0;
 			goto send;
+		default:
+			return 1;
 		}
-		return 1;
 	case DSTATE_WAIT_SSPLIT:
-		if (hcint & (HCINT_RETRY | HCINT_ERRORS)) {
-			if (!chan_wait(sc, td))
-				return 1;
-			td->flags2 |= DSTAGE2_NAK_BACKOFF;
-			goto send;
+		switch (handshake(sc, td, hcint, HCINT_SUCCESS)) {
+		case HS_RETRY: goto send;
+		case HS_OK: goto csplit;
+		default: return 1;
 		}
-		if (hcint & HCINT_SUCCESS) {
-			if (!chan_wait(sc, td))
-				return 1;
-			goto csplit;
-		}
-		return 1;
 	default:
 		return 1;
 	}
@@ -569,15 +555,11 @@ dwc_otg_host_data_rx(struct dwc_otg_stage *td)
 		}
 		return 1;
 	case DSTATE_WAIT_SSPLIT:
-		if (hcint & (HCINT_RETRY | HCINT_ERRORS)) {
-			if (!chan_wait(sc, td))
-				return 1;
-			td->flags2 |= DSTAGE2_NAK_BACKOFF;
-			goto ssplit;
+		switch (handshake(sc, td, hcint, HCINT_SUCCESS)) {
+		case HS_RETRY: goto ssplit;
+		case HS_OK: goto after_ssplit;
+		default: return 1;
 		}
-		if (!(hcint & HCINT_SUCCESS) || !chan_wait(sc, td))
-			return 1;
-		goto after_ssplit;
 	case DSTATE_RX_WAIT:
 		if (td->hcsplt != 0)
 			goto after_ssplit;
