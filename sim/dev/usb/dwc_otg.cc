@@ -370,6 +370,10 @@ DwcOtg::run(int n)
 		done(n, HCINT_XACTERR);
 		return;
 	}
+	if (trace && !speed_warned_ && (fn->speed == usb::Low) != ((ch & 0x20000) != 0)) {
+		speed_warned_ = true;
+		fprintf(stderr, "dwc-otg: low-speed bit wrong for address %u\n", addr);
+	}
 	if (!in) {
 		if (split && !comp) {
 			// The translator takes the packet; the complete split tells

@@ -50,8 +50,9 @@ public:
 	// The same for the first IN answer from this address (0 none).
 	uint8_t pad_addr = 0;
 	uint32_t pad_addr_to = 0;
-	// On standard error: the first split transaction, and every channel
-	// enabled too early.
+	// On standard error: the first split transaction, every channel
+	// enabled too early, a transaction whose low-speed bit is not the
+	// device's.
 	bool trace = false;
 
 	// What the wire saw, for tests: packets by PID and length.
@@ -107,6 +108,7 @@ private:
 	std::deque<uint32_t> rxdata_;
 	bool sof_armed_ = false;
 	bool split_seen_ = false;
+	bool speed_warned_ = false;
 };
 
 } // namespace sim

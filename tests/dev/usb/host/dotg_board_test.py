@@ -140,18 +140,21 @@ class Otg(unittest.TestCase):
                                                     "ugen: done"])
                 self.assertNotIn("ugen0 at", out)
 
-    def test_full_speed_loopback_behind_a_high_speed_hub_goes_through_splits(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            out = boot(make_card(tmp), ["0.1=hub:4", "0.1.2=loopback"],
-                       env={"ZORVEX_RPI_USB_BEHIND": "full", "ZORVEX_RPI_OTG_TRACE": "1"})
-            self.expect_in_order(out, ATTACH + [
-                "uhub1 at uhub0 port 1: NEC HighSpeed Hub, class 9/0, rev 2.00/1.00, addr 2",
-                "uhub1: single transaction translator",
-                "ugen0 at uhub1 port 2: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 3",
-            ] + PROGRAM_LINES[1:])
-            self.assertIn("dwc-otg: split transactions to address 0 through hub 2 port 2\n", out)
-            self.assertNotIn("before two starts of frame", out)
-
+    def test_slower_loopbacks_behind_a_high_speed_hub_go_through_splits(self):
+        for speed in ("full", "low"):
+            with self.subTest(speed=speed), tempfile.TemporaryDirectory() as tmp:
+                out = boot(make_card(tmp), ["0.1=hub:4", "0.1.2=loopback"],
+                           env={"ZORVEX_RPI_USB_BEHIND": speed, "ZORVEX_RPI_OTG_TRACE": "1"})
+                self.expect_in_order(out, ATTACH + [
+                    "uhub1 at uhub0 port 1: NEC HighSpeed Hub, class 9/0, rev 2.00/1.00, addr 2",
+                    "uhub1: single transaction translator",
+                    "ugen0 at uhub1 port 2: Zorvex USB loopback, class 255/0, rev 2.00/1.00, "
+                    "addr 3",
+                ] + PROGRAM_LINES[1:])
+                self.assertIn("dwc-otg: split transactions to address 0 through hub 2 port 2\n",
+                              out)
+                self.assertNotIn("before two starts of frame", out)
+                self.assertNotIn("low-speed bit wrong", out)
 
     def test_an_ext2_volume_through_umass_and_sd0(self):
         files = {"readme.txt": b"read me\n", "empty": b"", "a/b/deep.dat": bytes(range(256)) * 40,
