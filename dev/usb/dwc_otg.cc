@@ -959,6 +959,11 @@ dwc_otg_abort_xfer(struct usb_xfer *xfer, usb_status status)
 		dx->on_queue = 0;
 		dx->state = DXFER_ABORTED;
 		break;
+	case DXFER_DONE:
+		// A repeating transfer whose restart did not happen stays on
+		// its pipe, finished: nothing runs, it only goes back.
+		dx->state = DXFER_ABORTED;
+		break;
 	default:
 		panic("dwc_otg_abort_xfer: transfer %p in state %d", xfer, dx->state);
 	}
