@@ -12,6 +12,9 @@ zorvex_kernel_library(dev_usb SOURCES
   ${d}/usbverbose.cc
   DEPS kern_autoconf kern_time kern_prf arch_arm)
 zorvex_kernel_library(dev_ehci SOURCES ${d}/ehci.cc DEPS dev_usb kern_prf arch_arm)
+# The DesignWare OTG host controller in slave mode, with its channel engine.
+zorvex_kernel_library(dev_dwc_otg SOURCES ${d}/dwc_otg.cc
+  DEPS dev_usb kern_mem kern_thread kern_sync kern_prf arch_arm)
 zorvex_kernel_library(dev_ehci_mv SOURCES ${CMAKE_SOURCE_DIR}/dev/marvell/ehci_mv.cc
   DEPS dev_ehci arch_marvell kern_autoconf arch_arm kern_prf)
 # The HID report-descriptor parser, shared by the USB and Bluetooth HID drivers.

@@ -27,6 +27,10 @@ const char *const usbd_error_strs[] = {
 };
 static_assert(sizeof(usbd_error_strs) / sizeof(usbd_error_strs[0]) == ERROR_MAX);
 
+} // namespace
+
+// The next queued transfer of the pipe, started; a start that does not
+// leave it in progress stops the pipe.
 void
 usbd_start_next(struct usb_pipe *pipe)
 {
@@ -62,6 +66,8 @@ usbd_start_next(struct usb_pipe *pipe)
 		}
 	}
 }
+
+namespace {
 
 void
 usbd_do_request_async_cb(struct usb_xfer *xfer, void *, usb_status)
@@ -210,17 +216,25 @@ usbd_kill_pipe(struct usb_pipe *pipe)
 	kmem_free(pipe, pipe->device->bus->pipe_rec_size);
 }
 
-usb_status
-usbd_abort_pipe(struct usb_pipe *pipe)
+// Aborts everything queued on the pipe, with no repeat after it; an
+// empty queue only passes through the aborting state.
+void
+usbd_ar_pipe(struct usb_pipe *pipe)
 {
-	struct usb_xfer *intrxfer = pipe->repeat_xfer;
-	int s = splsoftnet();
 	pipe->repeat = 0;
 	pipe->aborting = 1;
 	struct usb_xfer *xfer;
 	while ((xfer = SIMPLEQ_FIRST(&pipe->queue)) != nullptr)
 		pipe->methods->abort(xfer);
 	pipe->aborting = 0;
+}
+
+usb_status
+usbd_abort_pipe(struct usb_pipe *pipe)
+{
+	struct usb_xfer *intrxfer = pipe->repeat_xfer;
+	int s = splsoftnet();
+	usbd_ar_pipe(pipe);
 	splx(s);
 	if (pipe->repeat_xfer != intrxfer && intrxfer != nullptr)
 		usbd_free_xfer(intrxfer);

@@ -176,6 +176,8 @@ void	usb_delay_ms(struct usb_bus *, unsigned int);
 usb_status usbd_setup_pipe(struct usb_device *, struct usb_interface *, struct usb_endpoint *,
     int, struct usb_pipe **);
 void	usbd_kill_pipe(struct usb_pipe *);
+void	usbd_ar_pipe(struct usb_pipe *);
+void	usbd_start_next(struct usb_pipe *);
 
 // Enumeration (usb_subr.cc).
 usb_status usbd_new_device(device_t, struct usb_bus *, int, int, int, struct usb_port *);

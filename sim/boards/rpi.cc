@@ -1,5 +1,6 @@
 #include "sim/boards/rpi.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -9,6 +10,9 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/pl011.h"
 #include "sim/dev/sdhc_ctlr.h"
+#include "sim/dev/usb/dwc_otg.h"
+#include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/usb_spec.h"
 #include "sys/hw.h"
 
 namespace sim {
@@ -30,6 +34,8 @@ struct RpiState : Device {
 	bcm2835::Soc soc{};
 	SdhcCtlr *sd = nullptr;
 	Pl011 *uart = nullptr;
+	DwcOtg *otg = nullptr;
+	std::unique_ptr<usb::Function> root_fn;
 	Machine &m_;
 };
 
@@ -72,6 +78,67 @@ put_words(uint32_t pa, std::initializer_list<uint32_t> words)
 		hw_phys_write(pa, &w, 4);
 		pa += 4;
 	}
+}
+
+// The board's USB devices: "0.1=SPEC" on the OTG core's one root port
+// (at high speed), "0.1.N=SPEC" on port N of a hub there.
+void
+plug_usb(Machine &m, RpiState *s)
+{
+	usb::Hub *hub = nullptr;
+	// ZORVEX_RPI_USB_BEHIND=full or low: the devices behind the hub run
+	// at that speed (through the hub's translator), else at high speed.
+	usb::Speed behind = usb::High;
+	if (const char *e = getenv("ZORVEX_RPI_USB_BEHIND"))
+		behind = strcmp(e, "low") == 0 ? usb::Low : strcmp(e, "full") == 0 ? usb::Full :
+		    usb::High;
+	for (const std::string &entry : m.board.usb) {
+		const size_t eq = entry.find('=');
+		std::vector<int> path;
+		if (eq == std::string::npos || !usb::parse_port_path(entry.substr(0, eq), &path) ||
+		    path.size() < 2 || path.size() > 3 || path[0] != 0 || path[1] != 1)
+			m.fatal("--usb %s: PORT is 0.1 or 0.1.N (behind a hub on 0.1)", entry.c_str());
+		std::string err;
+		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
+		if (fn == nullptr)
+			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
+		if (path.size() == 2) {
+			if (s->root_fn != nullptr)
+				m.fatal("--usb %s: the root port is taken", entry.c_str());
+			fn->speed = usb::High;
+			hub = fn->is_hub() ? static_cast<usb::Hub *>(fn.get()) : nullptr;
+			s->root_fn = std::move(fn);
+			continue;
+		}
+		if (hub == nullptr || path[2] < 1 || path[2] > hub->nports())
+			m.fatal("--usb %s: no hub port %d on 0.1", entry.c_str(), path[2]);
+		fn->speed = behind;
+		hub->plug(path[2], std::move(fn));
+	}
+	DwcOtg *otg = s->otg;
+	if (s->root_fn != nullptr)
+		otg->plug(s->root_fn.get());
+	// What a hand at the root port does: 0 pulls the device, 1 puts it back.
+	m.test_hooks["dotg.plug"] = [s](int64_t in) -> int64_t {
+		if (s->root_fn == nullptr)
+			return -1;
+		if (in != 0)
+			s->otg->plug(s->root_fn.get());
+		else
+			s->otg->unplug();
+		return 0;
+	};
+	m.test_hooks["dotg.pad_next_in"] = [otg](int64_t n) -> int64_t {
+		otg->pad_next_in = (uint32_t)n;
+		return 0;
+	};
+	m.test_hooks["dotg.early_reuse"] = [otg](int64_t) -> int64_t {
+		return (int64_t)otg->early_reuse;
+	};
+	if (s->root_fn != nullptr)
+		s->root_fn->pull = [&m, otg](uint32_t ms) {
+			m.clock.schedule_in((uint64_t)(ms == 0 ? 1 : ms) * 1000000, [otg] { otg->unplug(); });
+		};
 }
 
 } // namespace
@@ -118,6 +185,27 @@ board_rpi()
 				m.fatal("--disk %s", err.c_str());
 			s->sd->card = std::move(card);
 		}
+
+		// The USB host: a DesignWare OTG core, its root port carrying the
+		// --usb devices.
+		s->otg = m.add_device<DwcOtg>(bcm2835::USB_BASE, DwcOtg::SIZE, m);
+		s->otg->irq = s->soc.intc->line(bcm2835::IRQ_USB);
+		if (const char *e = getenv("ZORVEX_RPI_OTG_SNPSID"))
+			s->otg->snpsid = (uint32_t)strtoul(e, nullptr, 0);
+		if (const char *e = getenv("ZORVEX_RPI_OTG_CHANNELS"))
+			s->otg->channels = std::clamp((int)strtol(e, nullptr, 0), 1, DwcOtg::kChannels);
+		// ZORVEX_RPI_OTG_TRACE=1: what the wire carried, at the end.
+		if (const char *e = getenv("ZORVEX_RPI_OTG_TRACE"))
+			s->otg->trace = strcmp(e, "1") == 0;
+		// ZORVEX_RPI_OTG_PAD=ADDR:BYTES: the first IN answer from ADDR
+		// comes padded to BYTES (a device babbling past its packet).
+		if (const char *e = getenv("ZORVEX_RPI_OTG_PAD")) {
+			char *end = nullptr;
+			s->otg->pad_addr = (uint8_t)strtoul(e, &end, 0);
+			if (end != nullptr && *end == ':')
+				s->otg->pad_addr_to = (uint32_t)std::min(strtoul(end + 1, nullptr, 0), 2047ul);
+		}
+		plug_usb(m, s);
 
 		m.test_hooks["rpi_power_writes"] = [s](int64_t i) -> int64_t {
 			if (i < 0)

@@ -6,4 +6,5 @@ zorvex_host_library(sim_board_rpi SOURCES
   ${d}/boards/rpi.cc
   ${d}/soc/bcm2835/bcm2835.cc
   ${d}/dev/sdhc_ctlr.cc
-  DEPS sim_boards sim_pl01x sim_sdmmc_card)
+  ${d}/dev/usb/dwc_otg.cc
+  DEPS sim_boards sim_pl01x sim_sdmmc_card sim_orion_usb)

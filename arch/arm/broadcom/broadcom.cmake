@@ -21,3 +21,6 @@ zorvex_kernel_library(arch_bcm2835_vcmbox SOURCES ${d}/bcm2835_vcmbox.cc
 # The SD host's attachment.
 zorvex_kernel_library(arch_bcm2835_emmc SOURCES ${d}/bcm2835_emmc.cc
   DEPS arch_bcm2835 dev_sdhc)
+# The USB host's attachment.
+zorvex_kernel_library(arch_bcm2835_dotg SOURCES ${d}/bcm2835_dotg.cc
+  DEPS arch_bcm2835 dev_dwc_otg)

@@ -21,6 +21,7 @@ inline constexpr uint32_t PM_BASE = 0x20100000u;
 inline constexpr uint32_t GPIO_BASE = 0x20200000u;
 inline constexpr uint32_t UART0_BASE = 0x20201000u;
 inline constexpr uint32_t EMMC_BASE = 0x20300000u;
+inline constexpr uint32_t USB_BASE = 0x20980000u;
 inline constexpr uint64_t UART0_HZ = 3000000;
 // A VideoCore bus address of RAM has one of these in its top two bits.
 inline constexpr uint32_t BUS_ALIAS_MASK = 0xc0000000u;
