@@ -3,7 +3,7 @@
 // the dumb emulation, compared with the host's own rendering.
 
 #include "dev/rasops/rasops.h"
-#include "dev/wscons/wsemulvar.h"
+#include "dev/wscons/wsemul_vt100var.h"
 #include "dev/wsfont/wsfont.h"
 #include "lib/libkern/libkern.h"
 #include "sys/errno.h"
@@ -503,7 +503,8 @@ KTEST(rasops, dumb_translate_and_the_emulation_registry)
 	}
 	KT_EXPECT(wsemul_pick(nullptr) == &wsemul_dumb_ops);
 	KT_EXPECT(wsemul_pick("dumb") == &wsemul_dumb_ops);
-	KT_EXPECT(wsemul_pick("vt100") == nullptr);
+	KT_EXPECT(wsemul_pick("vt100") == &wsemul_vt100_ops);
+	KT_EXPECT(wsemul_pick("vt52") == nullptr);
 	struct wsemul_ops other = wsemul_dumb_ops;
 	other.name = "other";
 	KT_EXPECT_EQ(wsemul_remove(&other), ENOENT);
