@@ -12,6 +12,15 @@ struct vt100_peer_req {
 	const uint32_t *grid;		// rows x cols Unicode values
 	uint32_t rows, cols;
 	uint32_t crow, ccol;
+	const uint8_t *dblwid;		// rows flags, or none
+};
+
+// A recorded stream (tests/dev/wscons/vttest/NAME.bin) read into a buffer.
+struct vt100_fixture_req {
+	const char *name;
+	char *buf;
+	uint32_t cap;
+	uint32_t len;			// out
 };
 
 #endif

@@ -466,9 +466,85 @@ KTEST(wsemul_vt100, agrees_with_the_host_terminal)
 			for (int c = 0; c < 80; c++)
 				grid[r * 80 + c] = scr.glyph[r][c];
 		struct vt100_peer_req req = {peer_streams[i], (uint32_t)strlen(peer_streams[i]), grid,
-		    24, 80, vd->crow, vd->ccol};
+		    24, 80, vd->crow, vd->ccol, nullptr};
 		KT_EXPECT_EQ((int)i * 100 + (int)hw_test_hook("vt100_peer", (int64_t)(uintptr_t)&req),
 		    (int)i * 100);
+		close_screen(edp);
+	}
+}
+
+// Screens of vttest (recorded on the host by host/vttest_record.py): each
+// the stream up to the point where vttest waits for Return, compared with
+// the host's terminal screen. Where that screen breaks what vttest itself
+// says must show, what vttest says is checked instead: the first cursor
+// screen's unbroken border, the 'AB' top line after deleting characters.
+// Screens after a switch to 132 columns, which this emulation does not do
+// (nor the clearing that comes with it), are left out.
+enum { PEER, BORDER, TOP_AB };
+
+struct vttest_screen {
+	const char *file;
+	uint32_t upto;
+	int	check;
+};
+
+const struct vttest_screen vttest_screens[] = {
+	{"cursor", 5824, BORDER}, {"cursor", 12758, PEER}, {"cursor", 13570, PEER},
+	{"screen", 1298, PEER}, {"screen", 1798, PEER}, {"screen", 2848, PEER},
+	{"screen", 3823, PEER}, {"screen", 4855, PEER}, {"screen", 5812, PEER},
+	{"screen", 8743, PEER}, {"screen", 11659, PEER},
+	{"insdel", 2931, PEER}, {"insdel", 3264, PEER}, {"insdel", 3455, PEER},
+	{"insdel", 3550, TOP_AB}, {"insdel", 5997, PEER}, {"insdel", 7556, PEER},
+};
+
+char vttest_buf[16384];
+
+bool
+border_unbroken(void)
+{
+	for (int c = 0; c < 80; c++)
+		if (scr.glyph[0][c] != '*' || scr.glyph[23][c] != '*')
+			return false;
+	for (int r = 1; r < 23; r++)
+		if (scr.glyph[r][0] != '*' || scr.glyph[r][79] != '*' || scr.glyph[r][1] != '+' ||
+		    scr.glyph[r][78] != '+')
+			return false;
+	for (int c = 1; c < 79; c++)
+		if (scr.glyph[1][c] != '+' || scr.glyph[22][c] != '+')
+			return false;
+	return true;
+}
+
+KTEST(wsemul_vt100, vttest_screens_agree_with_the_host_terminal)
+{
+	for (size_t i = 0; i < sizeof(vttest_screens) / sizeof(vttest_screens[0]); i++) {
+		const struct vttest_screen &v = vttest_screens[i];
+		struct vt100_fixture_req f = {v.file, vttest_buf, sizeof(vttest_buf), 0};
+		KT_ASSERT_EQ(hw_test_hook("vt100_fixture", (int64_t)(uintptr_t)&f), 0);
+		KT_ASSERT(v.upto <= f.len);
+		void *edp = open_screen(24, 80, ALLCAPS);
+		out(edp, vttest_buf, v.upto);
+		auto *vd = (struct wsemul_vt100_emuldata *)edp;
+		int bad = 0;
+		if (v.check == BORDER)
+			bad = !border_unbroken();
+		else if (v.check == TOP_AB) {
+			bad = scr.glyph[0][0] != 'A' || scr.glyph[0][1] != 'B';
+			for (int c = 2; c < 80; c++)
+				bad |= scr.glyph[0][c] != ' ';
+		} else {
+			static uint32_t grid[24 * 80];
+			static uint8_t dw[24];
+			for (int r = 0; r < 24; r++) {
+				dw[r] = (uint8_t)vd->dblwid[r];
+				for (int c = 0; c < 80; c++)
+					grid[r * 80 + c] = scr.glyph[r][c];
+			}
+			struct vt100_peer_req req = {vttest_buf, v.upto, grid, 24, 80, vd->crow,
+			    vd->ccol, dw};
+			bad = (int)hw_test_hook("vt100_peer", (int64_t)(uintptr_t)&req);
+		}
+		KT_EXPECT_EQ((int)i * 100 + bad, (int)i * 100);
 		close_screen(edp);
 	}
 }

@@ -27,6 +27,8 @@ peer(int64_t arg)
 		o.write((const char *)hdr, sizeof(hdr));
 		o.write(r->bytes, r->len);
 		o.write((const char *)r->grid, (std::streamsize)r->rows * r->cols * 4);
+		for (uint32_t i = 0; i < r->rows; i++)
+			o.put(r->dblwid != nullptr ? (char)r->dblwid[i] : 0);
 	}
 	std::string cmd = std::string("/usr/bin/python3 ") + VT100_PEER + " " + base.string();
 	int st = std::system(cmd.c_str());
@@ -34,10 +36,24 @@ peer(int64_t arg)
 	return st == 0 ? 0 : 1;
 }
 
+int64_t
+fixture(int64_t arg)
+{
+	auto *r = (vt100_fixture_req *)(uintptr_t)arg;
+	std::ifstream in(fs::path(VT100_FIXTURES) / (std::string(r->name) + ".bin"),
+	    std::ios::binary);
+	if (!in)
+		return 1;
+	in.read(r->buf, r->cap);
+	r->len = (uint32_t)in.gcount();
+	return 0;
+}
+
 void
 setup(sim::Machine &m)
 {
 	m.test_hooks["vt100_peer"] = peer;
+	m.test_hooks["vt100_fixture"] = fixture;
 }
 
 ktest_host::TestSetup peer_setup(setup);
