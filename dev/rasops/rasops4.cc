@@ -2,7 +2,7 @@
 // in the high half, four pixels at a time from a stamp. Only fonts 8, 12
 // and 16 pixels wide, whose cells start and end on whole bytes.
 
-#include "dev/rasops/rasops.h"
+#include "dev/rasops/rasops_cell.h"
 #include "lib/libkern/libkern.h"
 #include "sys/systm.h"
 
@@ -16,19 +16,12 @@ struct {
 	int builds;
 } stamp;
 
-inline void
-mirror(struct rasops_info *ri, const uint8_t *p, size_t len)
-{
-	if (ri->ri_hwbits)
-		memcpy(ri->ri_hwbits + (p - ri->ri_bits), p, len);
-}
-
 template <int W>
 void
 putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 {
 	auto *ri = (struct rasops_info *)c;
-	if (row < 0 || row >= ri->ri_rows || col < 0 || col >= ri->ri_cols)
+	if (!rasops_cell_ok(ri, row, col))
 		return;
 	const struct wsdisplay_font *f = ri->ri_font;
 	const uint8_t *g = nullptr;
@@ -43,8 +36,7 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 		rasops4_makestamp(ri, attr);
 	constexpr int nibbles = W / 4;
 	const int fh = (int)f->fontheight;
-	uint8_t *const start = ri->ri_bits + (size_t)row * ri->ri_row_bytes +
-	    (size_t)col * ri->ri_cell_bytes;
+	uint8_t *const start = rasops_cell(ri, row, col);
 	uint8_t *rp = start;
 	for (int y = 0; y < fh; y++, rp += ri->ri_stride) {
 		for (int k = 0; k < nibbles; k++) {
@@ -53,7 +45,7 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 				v = (k & 1) ? g[k / 2] & 0xf : g[k / 2] >> 4;
 			memcpy(rp + k * 2, stamp.b[v], 2);
 		}
-		mirror(ri, rp, (size_t)W / 2);
+		rasops_mirror(ri, rp, (size_t)W / 2);
 		if (g)
 			g += f->stride;
 	}
@@ -61,7 +53,7 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 		rp = start + (size_t)(fh - 2) * ri->ri_stride;
 		for (int k = 0; k < nibbles; k++)
 			memcpy(rp + k * 2, stamp.b[15], 2);
-		mirror(ri, rp, (size_t)W / 2);
+		rasops_mirror(ri, rp, (size_t)W / 2);
 	}
 	stamp.reentry--;
 }

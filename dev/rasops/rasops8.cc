@@ -2,7 +2,7 @@
 // stamp for 8-, 12- and 16-pixel fonts, pixel by pixel for other widths,
 // and blended pixels for fonts of coverage bytes.
 
-#include "dev/rasops/rasops.h"
+#include "dev/rasops/rasops_cell.h"
 #include "lib/libkern/libkern.h"
 
 namespace {
@@ -17,25 +17,6 @@ struct {
 	int builds;
 } stamp;
 
-inline void
-mirror(struct rasops_info *ri, const uint8_t *p, size_t len)
-{
-	if (ri->ri_hwbits)
-		memcpy(ri->ri_hwbits + (p - ri->ri_bits), p, len);
-}
-
-inline uint8_t *
-cell(struct rasops_info *ri, int row, int col)
-{
-	return ri->ri_bits + (size_t)row * ri->ri_row_bytes + (size_t)col * ri->ri_cell_bytes;
-}
-
-bool
-cell_ok(const struct rasops_info *ri, int row, int col)
-{
-	return row >= 0 && row < ri->ri_rows && col >= 0 && col < ri->ri_cols;
-}
-
 // The glyph's bytes, or none for a space; false when nothing is drawn.
 bool
 glyph_of(const struct rasops_info *ri, u_int glyph, const uint8_t **g,
@@ -49,12 +30,21 @@ glyph_of(const struct rasops_info *ri, u_int glyph, const uint8_t **g,
 	return *g != nullptr;
 }
 
+// The line two above the cell's bottom in the foreground.
+void
+underline(struct rasops_info *ri, int row, int col, int fh, int fw, uint8_t fg)
+{
+	uint8_t *rp = rasops_cell(ri, row, col) + (size_t)(fh - 2) * ri->ri_stride;
+	memset(rp, fg, (size_t)fw);
+	rasops_mirror(ri, rp, (size_t)fw);
+}
+
 template <int W>
 void
 putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 {
 	auto *ri = (struct rasops_info *)c;
-	if (!cell_ok(ri, row, col))
+	if (!rasops_cell_ok(ri, row, col))
 		return;
 	const struct wsdisplay_font *f;
 	const uint8_t *g;
@@ -69,7 +59,7 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 		rasops8_makestamp(ri, attr);
 	constexpr int nibbles = W / 4;
 	const int fh = (int)f->fontheight;
-	uint8_t *rp = cell(ri, row, col);
+	uint8_t *rp = rasops_cell(ri, row, col);
 	for (int y = 0; y < fh; y++, rp += ri->ri_stride) {
 		for (int k = 0; k < nibbles; k++) {
 			int v = 0;
@@ -77,15 +67,15 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 				v = (k & 1) ? g[k / 2] & 0xf : g[k / 2] >> 4;
 			memcpy(rp + k * 4, stamp.b[v], 4);
 		}
-		mirror(ri, rp, (size_t)W);
+		rasops_mirror(ri, rp, (size_t)W);
 		if (g)
 			g += f->stride;
 	}
 	if (attr & 1) {
-		rp = cell(ri, row, col) + (size_t)(fh - 2) * ri->ri_stride;
+		rp = rasops_cell(ri, row, col) + (size_t)(fh - 2) * ri->ri_stride;
 		for (int k = 0; k < nibbles; k++)
 			memcpy(rp + k * 4, stamp.b[15], 4);
-		mirror(ri, rp, (size_t)W);
+		rasops_mirror(ri, rp, (size_t)W);
 	}
 	stamp.reentry--;
 }
@@ -176,7 +166,7 @@ void
 rasops8_putchar(void *c, int row, int col, u_int glyph, long attr)
 {
 	auto *ri = (struct rasops_info *)c;
-	if (!cell_ok(ri, row, col))
+	if (!rasops_cell_ok(ri, row, col))
 		return;
 	const struct wsdisplay_font *f;
 	const uint8_t *g;
@@ -187,7 +177,7 @@ rasops8_putchar(void *c, int row, int col, u_int glyph, long attr)
 	const uint8_t fg = (uint8_t)ri->ri_colour_pixels[fgi];
 	const uint8_t bg = (uint8_t)ri->ri_colour_pixels[bgi];
 	const int fw = (int)f->fontwidth, fh = (int)f->fontheight;
-	uint8_t *rp = cell(ri, row, col);
+	uint8_t *rp = rasops_cell(ri, row, col);
 	for (int y = 0; y < fh; y++, rp += ri->ri_stride) {
 		// Only the row's own bytes: the last glyph may end the data.
 		uint32_t bits = 0;
@@ -199,20 +189,17 @@ rasops8_putchar(void *c, int row, int col, u_int glyph, long attr)
 		}
 		for (int x = 0; x < fw; x++, bits <<= 1)
 			rp[x] = (bits & 0x80000000u) ? fg : bg;
-		mirror(ri, rp, (size_t)fw);
+		rasops_mirror(ri, rp, (size_t)fw);
 	}
-	if (ul) {
-		rp = cell(ri, row, col) + (size_t)(fh - 2) * ri->ri_stride;
-		memset(rp, fg, (size_t)fw);
-		mirror(ri, rp, (size_t)fw);
-	}
+	if (ul)
+		underline(ri, row, col, fh, fw, fg);
 }
 
 void
 rasops8_putchar_aa(void *c, int row, int col, u_int glyph, long attr)
 {
 	auto *ri = (struct rasops_info *)c;
-	if (!cell_ok(ri, row, col))
+	if (!rasops_cell_ok(ri, row, col))
 		return;
 	const struct wsdisplay_font *f;
 	const uint8_t *g;
@@ -226,7 +213,7 @@ rasops8_putchar_aa(void *c, int row, int col, u_int glyph, long attr)
 	// Wider fonts are painted over their first 32 pixels only.
 	const int fw = (int)f->fontwidth < 32 ? (int)f->fontwidth : 32;
 	const int fh = (int)f->fontheight;
-	uint8_t *rp = cell(ri, row, col);
+	uint8_t *rp = rasops_cell(ri, row, col);
 	uint8_t line[32];
 	for (int y = 0; y < fh; y++, rp += ri->ri_stride) {
 		for (int x = 0; x < fw; x++) {
@@ -244,13 +231,10 @@ rasops8_putchar_aa(void *c, int row, int col, u_int glyph, long attr)
 			}
 		}
 		memcpy(rp, line, (size_t)fw);
-		mirror(ri, rp, (size_t)fw);
+		rasops_mirror(ri, rp, (size_t)fw);
 		if (g)
 			g += f->stride;
 	}
-	if (ul) {
-		rp = cell(ri, row, col) + (size_t)(fh - 2) * ri->ri_stride;
-		memset(rp, fg, (size_t)fw);
-		mirror(ri, rp, (size_t)fw);
-	}
+	if (ul)
+		underline(ri, row, col, fh, fw, fg);
 }
