@@ -185,6 +185,8 @@ rasops_init(struct rasops_info *ri, int wantrows, int wantcols)
 			c = i == 0 ? 0 : 0xffffffffu;
 		else if (d == 2)
 			c = i == 0 ? 0 : i == 8 ? 0x55555555u : i == 15 ? 0xffffffffu : 0xaaaaaaaau;
+		else if (d == 4)
+			c = (uint32_t)i * 0x11111111u;
 		else if (d == 8 && !(ri->ri_flags & RI_8BIT_DIRECT))
 			c = (uint32_t)i * 0x01010101u;
 		else {
@@ -328,6 +330,14 @@ rasops_reconfig(struct rasops_info *ri, int wantrows, int wantcols)
 	case 15:
 	case 16:
 		rasops15_init(ri);
+		ri->ri_flags |= RI_CONFIGURED;
+		break;
+	case 8:
+		rasops8_init(ri);
+		ri->ri_flags |= RI_CONFIGURED;
+		break;
+	case 4:
+		rasops4_init(ri);
 		ri->ri_flags |= RI_CONFIGURED;
 		break;
 	default:

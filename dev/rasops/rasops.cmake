@@ -1,5 +1,7 @@
-# Raster operations and the 15/16-bit painter.
+# Raster operations and the 4-, 8- and 15/16-bit painters.
 zorvex_kernel_library(dev_rasops SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rasops.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rasops4.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rasops8.cc
   ${CMAKE_CURRENT_LIST_DIR}/rasops15.cc
   DEPS dev_wsfont)

@@ -88,6 +88,24 @@ void	rasops15_putchar8(void *, int row, int col, u_int glyph, long attr);
 void	rasops15_putchar12(void *, int row, int col, u_int glyph, long attr);
 void	rasops15_putchar16(void *, int row, int col, u_int glyph, long attr);
 
+// The 8-bit painter.
+void	rasops8_init(struct rasops_info *ri);
+void	rasops8_makestamp(struct rasops_info *ri, long attr);
+void	rasops8_putchar(void *, int row, int col, u_int glyph, long attr);
+void	rasops8_putchar8(void *, int row, int col, u_int glyph, long attr);
+void	rasops8_putchar12(void *, int row, int col, u_int glyph, long attr);
+void	rasops8_putchar16(void *, int row, int col, u_int glyph, long attr);
+void	rasops8_putchar_aa(void *, int row, int col, u_int glyph, long attr);
+long	rasops8_stamp_attr(void);
+int	rasops8_stamp_builds(void);
+// The 4-bit painter: fonts 8, 12 or 16 pixels wide.
+void	rasops4_init(struct rasops_info *ri);
+void	rasops4_makestamp(struct rasops_info *ri, long attr);
+void	rasops4_putchar8(void *, int row, int col, u_int glyph, long attr);
+void	rasops4_putchar12(void *, int row, int col, u_int glyph, long attr);
+void	rasops4_putchar16(void *, int row, int col, u_int glyph, long attr);
+long	rasops4_stamp_attr(void);
+int	rasops4_stamp_builds(void);
 // What the painter's stamp holds, for tests of its reuse.
 long	rasops15_stamp_attr(void);
 int	rasops15_stamp_builds(void);

@@ -1,7 +1,7 @@
 // Character painting for 15- and 16-bit frame buffers: four pixels at a
 // time from a stamp for 8-, 12- and 16-pixel fonts, pixel by pixel else.
 
-#include "dev/rasops/rasops.h"
+#include "dev/rasops/rasops_cell.h"
 #include "lib/libkern/libkern.h"
 
 namespace {
@@ -32,26 +32,6 @@ store16(uint8_t *p, uint32_t v)
 	p[1] = (uint8_t)(v >> 8);
 }
 
-// The same pixel row of a cell on the hardware buffer, when a shadow is used.
-inline void
-mirror(struct rasops_info *ri, const uint8_t *p, size_t len)
-{
-	if (ri->ri_hwbits)
-		memcpy(ri->ri_hwbits + (p - ri->ri_bits), p, len);
-}
-
-inline uint8_t *
-cell(struct rasops_info *ri, int row, int col)
-{
-	return ri->ri_bits + (size_t)row * ri->ri_row_bytes + (size_t)col * ri->ri_cell_bytes;
-}
-
-bool
-cell_ok(const struct rasops_info *ri, int row, int col)
-{
-	return row >= 0 && row < ri->ri_rows && col >= 0 && col < ri->ri_cols;
-}
-
 template <int W>
 void
 putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
@@ -61,14 +41,14 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 		rasops15_putchar(c, row, col, glyph, attr);
 		return;
 	}
-	if (!cell_ok(ri, row, col))
+	if (!rasops_cell_ok(ri, row, col))
 		return;
 	stamp.reentry++;
 	if (attr != stamp.attr)
 		rasops15_makestamp(ri, attr);
 	constexpr int nibbles = W / 4;
 	const int fh = (int)ri->ri_font->fontheight;
-	uint8_t *rp = cell(ri, row, col);
+	uint8_t *rp = rasops_cell(ri, row, col);
 	const struct wsdisplay_font *f = nullptr;
 	const uint8_t *g = glyph == 0xffffffffu ? nullptr : rasops_glyph(ri, glyph, &f);
 	for (int y = 0; y < fh; y++, rp += ri->ri_stride) {
@@ -79,17 +59,17 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 			store32(rp + k * 8, stamp.w[v][0]);
 			store32(rp + k * 8 + 4, stamp.w[v][1]);
 		}
-		mirror(ri, rp, (size_t)W * 2);
+		rasops_mirror(ri, rp, (size_t)W * 2);
 		if (g)
 			g += f->stride;
 	}
 	if (attr & 1) {
-		rp = cell(ri, row, col) + (size_t)(fh - 2) * ri->ri_stride;
+		rp = rasops_cell(ri, row, col) + (size_t)(fh - 2) * ri->ri_stride;
 		for (int k = 0; k < nibbles; k++) {
 			store32(rp + k * 8, stamp.w[15][0]);
 			store32(rp + k * 8 + 4, stamp.w[15][1]);
 		}
-		mirror(ri, rp, (size_t)W * 2);
+		rasops_mirror(ri, rp, (size_t)W * 2);
 	}
 	stamp.reentry--;
 }
@@ -172,7 +152,7 @@ void
 rasops15_putchar(void *c, int row, int col, u_int glyph, long attr)
 {
 	auto *ri = (struct rasops_info *)c;
-	if (!cell_ok(ri, row, col))
+	if (!rasops_cell_ok(ri, row, col))
 		return;
 	int fgi, bgi, ul;
 	rasops_unpack_attr(attr, &fgi, &bgi, &ul);
@@ -181,7 +161,7 @@ rasops15_putchar(void *c, int row, int col, u_int glyph, long attr)
 	const int fw = (int)ri->ri_font->fontwidth, fh = (int)ri->ri_font->fontheight;
 	const struct wsdisplay_font *f = nullptr;
 	const uint8_t *g = glyph == ' ' ? nullptr : rasops_glyph(ri, glyph, &f);
-	uint8_t *rp = cell(ri, row, col);
+	uint8_t *rp = rasops_cell(ri, row, col);
 	for (int y = 0; y < fh; y++, rp += ri->ri_stride) {
 		// Only the row's own bytes: the last glyph may end the data.
 		uint32_t bits = 0;
@@ -193,12 +173,12 @@ rasops15_putchar(void *c, int row, int col, u_int glyph, long attr)
 		}
 		for (int x = 0; x < fw; x++, bits <<= 1)
 			store16(rp + x * 2, (bits & 0x80000000u) ? fg : bg);
-		mirror(ri, rp, (size_t)fw * 2);
+		rasops_mirror(ri, rp, (size_t)fw * 2);
 	}
 	if (ul) {
-		rp = cell(ri, row, col) + (size_t)(fh - 2) * ri->ri_stride;
+		rp = rasops_cell(ri, row, col) + (size_t)(fh - 2) * ri->ri_stride;
 		for (int x = 0; x < fw; x++)
 			store16(rp + x * 2, fg);
-		mirror(ri, rp, (size_t)fw * 2);
+		rasops_mirror(ri, rp, (size_t)fw * 2);
 	}
 }

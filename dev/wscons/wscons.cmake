@@ -1,7 +1,11 @@
-# The console classes: the emulation registry and the dumb emulation.
+# The console classes: the emulation registry, the dumb and VT100 emulations.
 zorvex_kernel_library(dev_wsemul SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/wsemulconf.cc
-  ${CMAKE_CURRENT_LIST_DIR}/wsemul_dumb.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/wsemul_dumb.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wsemul_vt100.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wsemul_vt100_subr.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wsemul_vt100_chars.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wsemul_vt100_keys.cc)
 
 # Keysyms, keymaps and compose sequences.
 zorvex_kernel_library(dev_wskbdutil SOURCES ${CMAKE_CURRENT_LIST_DIR}/wskbdutil.cc

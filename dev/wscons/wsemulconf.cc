@@ -1,7 +1,7 @@
 // The emulation registry: the configuration's fixed list and those added
 // at run time, which are counted while screens use them.
 
-#include "dev/wscons/wsemulvar.h"
+#include "dev/wscons/wsemul_vt100var.h"
 #include "lib/libkern/libkern.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
@@ -10,7 +10,7 @@
 namespace {
 
 // The default emulation first.
-const struct wsemul_ops *const wsemul_conf[] = {&wsemul_dumb_ops, nullptr};
+const struct wsemul_ops *const wsemul_conf[] = {&wsemul_dumb_ops, &wsemul_vt100_ops, nullptr};
 
 struct wsemulentry {
 	const struct wsemul_ops *ops;

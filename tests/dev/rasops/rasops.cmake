@@ -8,3 +8,7 @@ zorvex_ktest(rasops_test SOURCES ${d}/rasops_test.cc
 set_property(SOURCE ${d}/host/picture.cc TARGET_DIRECTORY rasops_test APPEND PROPERTY
   COMPILE_DEFINITIONS RASOPS_CHECK="${d}/host/render_check.py"
   RASOPS_PICTURES="${CMAKE_BINARY_DIR}/pictures")
+zorvex_expect_failure(rasops.ten_pixel_font_at_four_bits_is_fatal
+  "fontwidth not 8/12/16 or RASOPS_SMALL - fixme!"
+  $<TARGET_FILE:rasops_test> --gtest_also_run_disabled_tests
+  --gtest_filter=rasops.DISABLED_ten_pixel_font_at_four_bits_is_fatal)

@@ -3,7 +3,7 @@
 // the dumb emulation, compared with the host's own rendering.
 
 #include "dev/rasops/rasops.h"
-#include "dev/wscons/wsemulvar.h"
+#include "dev/wscons/wsemul_vt100var.h"
 #include "dev/wsfont/wsfont.h"
 #include "lib/libkern/libkern.h"
 #include "sys/errno.h"
@@ -12,6 +12,7 @@
 #include "tests/dev/rasops/picture.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ KTEST(rasops, grid_size_centring_and_depths)
 		{640, 480, 16, 0, 50, 10, 0, 20, 30, 0, 0},
 		{640, 480, 16, RI_CENTRE, 5, 20, 0, 20, 10, 240, 160},
 		{99, 100, 16, 0, 0, 0, 0, 12, 6, 0, 0},
-		{1024, 768, 8, 0, 0, 0, -1, 0, 0, 0, 0},
+		{1024, 768, 2, 0, 0, 0, -1, 0, 0, 0, 0},
 		{1024, 768, 24, 0, 0, 0, -1, 0, 0, 0, 0},
 	};
 	for (const auto &k : cases) {
@@ -503,7 +504,8 @@ KTEST(rasops, dumb_translate_and_the_emulation_registry)
 	}
 	KT_EXPECT(wsemul_pick(nullptr) == &wsemul_dumb_ops);
 	KT_EXPECT(wsemul_pick("dumb") == &wsemul_dumb_ops);
-	KT_EXPECT(wsemul_pick("vt100") == nullptr);
+	KT_EXPECT(wsemul_pick("vt100") == &wsemul_vt100_ops);
+	KT_EXPECT(wsemul_pick("vt52") == nullptr);
 	struct wsemul_ops other = wsemul_dumb_ops;
 	other.name = "other";
 	KT_EXPECT_EQ(wsemul_remove(&other), ENOENT);
@@ -625,4 +627,163 @@ KTEST(rasops_fuzz, any_bytes_through_the_dumb_emulation)
 	screen_detach(&s, &crow, &ccol);
 	KT_EXPECT_LT(crow, (u_int)ri.ri_rows);
 	KT_EXPECT_LT(ccol, (u_int)ri.ri_cols);
+}
+
+namespace {
+
+// An 8 x 16 font of two glyphs: ' ' blank and 'A' whose every row is 0xA5;
+// and the same at 16 and 12 pixels (two bytes a row, 0xA5 0xA5).
+uint8_t small_bits[2 * 16 * 2];
+
+struct wsdisplay_font
+small_font(int width)
+{
+	memset(small_bits, 0, sizeof(small_bits));
+	const u_int stride = width > 8 ? 2 : 1;
+	for (int y = 0; y < 16; y++)
+		for (u_int b = 0; b < stride; b++)
+			small_bits[(16 + y) * stride + b] = 0xA5;
+	struct wsdisplay_font f;
+	memset(&f, 0, sizeof(f));
+	f.name = "small";
+	f.firstchar = ' ';
+	f.numchars = 2;
+	f.fontwidth = width;
+	f.fontheight = 16;
+	f.stride = stride;
+	f.data = small_bits;
+	return f;
+}
+
+// 'A' and ' ' are glyphs 0x20 and 0x21 of the font: 'A' is painted as 0x21.
+constexpr u_int GLYPH_A = 0x21;
+
+long
+attr_of(int fg, int bg, int ul)
+{
+	return (long)((uint32_t)fg << 24 | (uint32_t)bg << 16 | (uint32_t)ul);
+}
+
+int
+setup_small(struct rasops_info *ri, struct wsdisplay_font *f, int depth, int w = 64,
+    int h = 64, int flags = 0)
+{
+	mem_fixture_init();
+	memset(ri, 0, sizeof(*ri));
+	memset(fb, 0x5a, (size_t)w * h);
+	ri->ri_depth = depth;
+	ri->ri_bits = fb;
+	ri->ri_width = w;
+	ri->ri_height = h;
+	ri->ri_stride = w * depth / 8;
+	ri->ri_font = f;
+	ri->ri_flags = RI_NO_BOX_GLYPHS | flags;
+	return rasops_init(ri, 4, 4);
+}
+
+} // namespace
+
+KTEST(rasops, four_and_eight_bit_cells_from_the_bit_rules)
+{
+	struct {
+		int depth, width;
+		void (*want_putchar)(void *, int, int, u_int, long);
+		uint8_t row[8];		// one pixel row of 'A' in fg 15 on bg 0
+		int rowbytes;
+	} cases[] = {
+		{8, 8, rasops8_putchar8, {0x0F, 0x00, 0x0F, 0x00, 0x00, 0x0F, 0x00, 0x0F}, 8},
+		{4, 8, rasops4_putchar8, {0xF0, 0xF0, 0x0F, 0x0F}, 4},
+		{4, 16, rasops4_putchar16, {0xF0, 0xF0, 0x0F, 0x0F, 0xF0, 0xF0, 0x0F, 0x0F}, 8},
+		{4, 12, rasops4_putchar12, {0xF0, 0xF0, 0x0F, 0x0F, 0xF0, 0xF0}, 6},
+	};
+	for (const auto &k : cases) {
+		struct wsdisplay_font f = small_font(k.width);
+		struct rasops_info ri;
+		KT_ASSERT_EQ(setup_small(&ri, &f, k.depth, 96, 64), 0);
+		KT_EXPECT(ri.ri_ops.putchar == k.want_putchar);
+		KT_EXPECT_EQ(ri.ri_cell_bytes, k.rowbytes);
+		ri.ri_ops.putchar(&ri, 1, 1, GLYPH_A, attr_of(15, 0, 0));
+		const uint8_t *cellp = ri.ri_bits + ri.ri_row_bytes + ri.ri_cell_bytes;
+		for (int y = 0; y < 16; y++)
+			KT_EXPECT_EQ(memcmp(cellp + y * ri.ri_stride, k.row, (size_t)k.rowbytes), 0);
+		// The cells around are untouched.
+		KT_EXPECT_EQ(cellp[-1], 0x5a);
+		KT_EXPECT_EQ(cellp[k.rowbytes], 0x5a);
+		// An underlined space: background everywhere but the line two above
+		// the bottom, in the foreground.
+		ri.ri_ops.putchar(&ri, 1, 1, ' ', attr_of(15, 0, 1));
+		const uint8_t fgbyte = k.depth == 8 ? 0x0F : 0xFF;
+		for (int y = 0; y < 16; y++)
+			for (int x = 0; x < k.rowbytes; x++)
+				KT_EXPECT_EQ(cellp[y * ri.ri_stride + x] * 100 + y,
+				    (y == 14 ? fgbyte : 0) * 100 + y);
+	}
+}
+
+KTEST(rasops, eight_bit_stamp_is_built_once_per_attribute_and_swaps_bytes)
+{
+	struct wsdisplay_font f = small_font(8);
+	struct rasops_info ri;
+	KT_ASSERT_EQ(setup_small(&ri, &f, 8), 0);
+	ri.ri_ops.putchar(&ri, 0, 0, GLYPH_A, attr_of(1, 2, 0));
+	int n = rasops8_stamp_builds();
+	ri.ri_ops.putchar(&ri, 0, 1, GLYPH_A, attr_of(3, 4, 0));
+	ri.ri_ops.putchar(&ri, 0, 2, GLYPH_A, attr_of(3, 4, 0));
+	KT_EXPECT_EQ(rasops8_stamp_builds() - n, 1);
+	KT_EXPECT_EQ(rasops8_stamp_attr(), attr_of(3, 4, 0));
+	// A byte-swapped buffer holds each group of four pixels reversed.
+	struct rasops_info rs;
+	KT_ASSERT_EQ(setup_small(&rs, &f, 8), 0);
+	rs.ri_flags |= RI_SWAP_BYTES;
+	rs.ri_ops.putchar(&rs, 0, 0, GLYPH_A, attr_of(15, 0, 0));
+	const uint8_t swapped[8] = {0x00, 0x0F, 0x00, 0x0F, 0x0F, 0x00, 0x0F, 0x00};
+	KT_EXPECT_EQ(memcmp(rs.ri_bits, swapped, 8), 0);
+}
+
+KTEST(rasops, eight_bit_general_and_blended_painters)
+{
+	// Ten pixels wide: the general routine, bit by bit.
+	struct wsdisplay_font f = small_font(10);
+	for (int y = 0; y < 16; y++) {
+		small_bits[(16 + y) * 2] = 0xA5;
+		small_bits[(16 + y) * 2 + 1] = 0xC0;
+	}
+	struct rasops_info ri;
+	KT_ASSERT_EQ(setup_small(&ri, &f, 8, 80), 0);
+	KT_EXPECT(ri.ri_ops.putchar == rasops8_putchar);
+	ri.ri_ops.putchar(&ri, 0, 0, GLYPH_A, attr_of(15, 0, 0));
+	const uint8_t ten[10] = {0x0F, 0, 0x0F, 0, 0, 0x0F, 0, 0x0F, 0x0F, 0x0F};
+	KT_EXPECT_EQ(memcmp(ri.ri_bits + 3 * ri.ri_stride, ten, 10), 0);
+	// Coverage bytes, blended in RGB 3:3:2 from the console palette:
+	// white (7: 0xaa each) on black, coverage 0x80 gives 0x55 each, so
+	// red 0x55*0x80 >> 13 = 5, green 5, blue >> 14 = 2.
+	static uint8_t aa[2 * 16 * 8];
+	memset(aa, 0, sizeof(aa));
+	for (int y = 0; y < 16; y++) {
+		aa[(16 + y) * 8 + 0] = 255;
+		aa[(16 + y) * 8 + 1] = 0x80;
+	}
+	struct wsdisplay_font fa = small_font(8);
+	fa.stride = 8;
+	fa.data = aa;
+	struct rasops_info ra;
+	KT_ASSERT_EQ(setup_small(&ra, &fa, 8, 64, 64, RI_8BIT_DIRECT), 0);
+	KT_EXPECT(ra.ri_ops.putchar == rasops8_putchar_aa);
+	KT_EXPECT_EQ(ra.ri_rnum * 100 + ra.ri_rpos * 10 + ra.ri_bpos, 350);
+	ra.ri_ops.putchar(&ra, 0, 0, GLYPH_A, attr_of(7, 0, 0));
+	const uint8_t *rgb = &rasops_cmap[7 * 3];
+	u_int r = rgb[0] * 0x80u, g = rgb[1] * 0x80u, b = rgb[2] * 0x80u;
+	KT_EXPECT_EQ(ra.ri_bits[1], ((r >> 13) & 7) << 5 | ((g >> 13) & 7) << 2 | ((b >> 14) & 3));
+	// Full coverage is the foreground's own 3:3:2 byte.
+	KT_EXPECT_EQ(ra.ri_bits[0], (rgb[0] >> 5) << 5 | (rgb[1] >> 5) << 2 | rgb[2] >> 6);
+	KT_EXPECT_EQ(ra.ri_bits[2], ra.ri_colour_pixels[0] & 0xff);
+}
+
+KTEST(rasops, DISABLED_ten_pixel_font_at_four_bits_is_fatal)
+{
+	struct wsdisplay_font f = small_font(10);
+	struct rasops_info ri;
+	ktest_console_to_host();
+	(void)setup_small(&ri, &f, 4, 80);
+	KT_EXPECT(false);
 }

@@ -70,3 +70,17 @@ zorvex_ktest(wsdisplay_fb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_fb_te
   HOST ${CMAKE_SOURCE_DIR}/tests/dev/rasops/host/picture.cc)
 # picture.cc takes its script and folder from the raster tests' definitions.
 zorvex_vnode_if_header(wsdisplay_fb_test)
+# The VT100 emulation on a recording screen; streams replayed by the host's
+# own terminal screen (host/vt100_peer.py) and compared cell by cell; the
+# vttest screens recorded by host/vttest_record.py.
+zorvex_ktest(wsemul_vt100_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsemul_vt100_test.cc
+  LIBS dev_wsemul kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/vt100_peer.cc)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/host/vt100_peer.cc TARGET_DIRECTORY
+  wsemul_vt100_test APPEND PROPERTY
+  COMPILE_DEFINITIONS VT100_PEER="${CMAKE_CURRENT_LIST_DIR}/host/vt100_peer.py"
+  VT100_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/vttest")
+zorvex_expect_failure(wsemul_vt100.kernel_output_on_other_screen_is_fatal
+  "wsemul_vt100_output: kernel output, not console"
+  $<TARGET_FILE:wsemul_vt100_test> --gtest_also_run_disabled_tests
+  --gtest_filter=wsemul_vt100.DISABLED_kernel_output_on_other_screen_is_fatal)

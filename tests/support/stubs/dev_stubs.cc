@@ -82,3 +82,9 @@ __attribute__((weak)) void
 wsdisplay_emulbell(void *)
 {
 }
+
+// Nor do an emulation's answers reach a terminal.
+__attribute__((weak)) void
+wsdisplay_emulinput(void *, const u_char *, u_int)
+{
+}
