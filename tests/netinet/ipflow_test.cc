@@ -32,232 +32,45 @@
 #include "netinet/ip.h"
 #include "netinet/ip_flow.h"
 #include "lib/libkern/libkern.h"
-#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/netinet/ipflow_env.h"
 #include "tests/runner/ktest.h"
-
-uint32_t
-rnd_extract_data(void *p, uint32_t len, uint32_t)
-{
-	static uint8_t b = 0x33;
-	for (uint32_t i = 0; i < len; i++)
-		((uint8_t *)p)[i] = b += 41;
-	return len;
-}
-void
-rndsink_attach(struct rndsink *)
-{
-}
-void
-rndsink_detach(struct rndsink *)
-{
-}
-extern struct domain inetdomain;
-void	soinit(void);
-void	soinit1(void);
 
 namespace {
 
-struct ethercom fin_ec;
-struct ifnet fout;
-struct ifnet *const fin = &fin_ec.ec_if;
-struct ifqueue out = {nullptr, nullptr, 0, 100000, 0};
-struct sockaddr_in last_dst;
-int out_error;
-const uint8_t fin_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+struct ifnet *const fin = &ipflow_env_ec.ec_if;
+struct ifnet &fout = ipflow_env_fout;
+struct ifqueue &out = ipflow_env_outq;
+struct sockaddr_in &last_dst = ipflow_env_last_dst;
+int &out_error = ipflow_env_out_error;
 const uint8_t bcast_mac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t mcast_mac[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03};
-constexpr uint32_t FIN = 0x0a010001, PEER = 0x0a010005, FOUT = 0x0a020001, GW = 0x0a020009;
-constexpr uint32_t NEAR = 0x0a020005, FAR = 0x0a090005, FAR2 = 0x0a080005;
+using pkt = ipflow_pkt;
+constexpr uint32_t GW = IPFLOW_GW, NEAR = IPFLOW_NEAR, FAR = IPFLOW_FAR, FAR2 = IPFLOW_FAR2;
 
-int
-rec_output(struct ifnet *, struct mbuf *m, const struct sockaddr *dst, struct rtentry *)
-{
-	memcpy(&last_dst, dst, sizeof(last_dst));
-	if (out_error != 0) {
-		m_freem(m);
-		return out_error;
-	}
-	IF_ENQUEUE(&out, m);
-	return 0;
-}
-void
-drop_start(struct ifnet *ifp)
-{
-	IF_PURGE(&ifp->if_snd);
-}
-int
-noinit(struct ifnet *ifp)
-{
-	ifp->if_flags |= IFF_RUNNING;
-	return 0;
-}
-int
-fin_ioctl(struct ifnet *ifp, u_long cmd, void *data)
-{
-	const int error = ether_ioctl(ifp, cmd, data);
-	return error == ENETRESET ? 0 : error;
-}
-int
-noioctl(struct ifnet *, u_long, void *)
-{
-	return 0;
-}
-void
-nostart(struct ifnet *)
-{
-}
-
-int
-drain()
-{
-	int n = 0;
-	struct mbuf *m;
-	while ((m = IF_DEQUEUE(&out)) != nullptr) {
-		m_freem(m);
-		n++;
-	}
-	return n;
-}
-
-struct sockaddr_in
-sin4(uint32_t a)
-{
-	struct sockaddr_in s;
-	struct in_addr ia = {htonl(a)};
-	sockaddr_in_init(&s, &ia, 0);
-	return s;
-}
-
-void
-addr(struct ifnet *ifp, uint32_t a)
-{
-	struct in_aliasreq ifra;
-	memset(&ifra, 0, sizeof(ifra));
-	strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
-	ifra.ifra_addr = sin4(a);
-	ifra.ifra_mask = sin4(0xffffff00);
-	ifra.ifra_mask.sin_len = 8;
-	mutex_enter(softnet_lock);
-	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
-	mutex_exit(softnet_lock);
-}
-
-int
-route(int req, uint32_t net)
-{
-	struct sockaddr_in d = sin4(net), g = sin4(GW), mk = sin4(0xffffff00);
-	mutex_enter(softnet_lock);
-	const int error = rtrequest(req, sintosa(&d), sintosa(&g), sintosa(&mk),
-	    RTF_UP | RTF_GATEWAY | RTF_STATIC, nullptr);
-	mutex_exit(softnet_lock);
-	return error;
-}
-
-void
-boot()
-{
-	static bool done;
-	if (done)
-		return;
-	done = true;
-	tmpfs_env_boot(0);
-	if (curcpu()->ci_data.cpu_callout == nullptr)
-		callout_startup();
-	mbinit();
-	soinit();
-	soinit1();
-	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
-	bpf_setops();
-	ifinit1();
-	(void)&inetdomain;
-	domaininit(true);
-	ifinit();
-	time_second = 1000;
-	time_uptime = 1000;
-	if_initname(fin, "fin", 0);
-	fin->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
-	fin->if_start = drop_start;
-	fin->if_init = noinit;
-	fin->if_ioctl = fin_ioctl;
-	if_attach(fin);
-	ether_ifattach(fin, fin_mac);
-	if_initname(&fout, "fout", 0);
-	fout.if_type = 1;	// other: no ARP
-	fout.if_mtu = 1500;
-	fout.if_flags = IFF_BROADCAST;
-	fout.if_start = nostart;
-	fout.if_ioctl = noioctl;
-	if_attach(&fout);
-	fout.if_output = rec_output;
-	if_attachdomain();
-	fin->if_flags |= IFF_UP | IFF_RUNNING;
-	fout.if_flags |= IFF_UP | IFF_RUNNING;
-	addr(fin, FIN);
-	addr(&fout, FOUT);
-	ipforwarding = 1;
-}
-
-// The Internet checksum as the host computes it, independent of the kernel's.
 uint16_t
 host_sum(const uint8_t *p, int len)
 {
-	uint32_t s = 0;
-	for (int i = 0; i + 1 < len; i += 2)
-		s += (uint32_t)p[i] << 8 | p[i + 1];
-	while (s >> 16)
-		s = (s & 0xffff) + (s >> 16);
-	return (uint16_t)~s;
+	return ipflow_env_sum(p, len);
 }
-
-struct pkt {
-	uint32_t dst = FAR;
-	uint8_t ttl = 64;
-	uint8_t tos = 0;
-	uint8_t proto = IPPROTO_UDP;
-	bool options = false;
-	bool badsum = false;
-	int trailing = 0;
-	const uint8_t *mac = fin_mac;
-	int csum_flags = 0;
-};
-
-// The frame from the peer on fin: Ethernet, IPv4 (with 4 bytes of no-op
-// options when asked), UDP with 8 bytes of payload, then trailing bytes.
 struct mbuf *
 frame(const pkt &k)
 {
-	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	const int hl = k.options ? 24 : 20, iplen = hl + 16, len = 14 + iplen + k.trailing;
-	m->m_len = m->m_pkthdr.len = len;
-	m->m_pkthdr.rcvif = fin;
-	m->m_pkthdr.csum_flags = k.csum_flags;
-	uint8_t *p = mtod(m, uint8_t *);
-	memset(p, 0, (size_t)len);
-	memcpy(p, k.mac, 6);
-	memcpy(p + 6, peer_mac, 6);
-	p[12] = 0x08;
-	uint8_t *ip = p + 14;
-	ip[0] = (uint8_t)(0x40 | hl / 4);
-	ip[1] = k.tos;
-	ip[2] = 0;
-	ip[3] = (uint8_t)iplen;
-	ip[4] = 0x12;
-	ip[5] = 0x34;
-	ip[8] = k.ttl;
-	ip[9] = k.proto;
-	const uint32_t s = htonl(PEER), d = htonl(k.dst);
-	memcpy(ip + 12, &s, 4);
-	memcpy(ip + 16, &d, 4);
-	if (k.options)
-		memset(ip + 20, 1, 4);
-	const uint16_t sum = host_sum(ip, hl);
-	ip[10] = (uint8_t)(sum >> 8);
-	ip[11] = (uint8_t)(sum ^ (k.badsum ? 0x5a : 0));
-	ip[hl + 5] = 16;	// the UDP length
-	for (int i = 0; i < k.trailing; i++)
-		ip[iplen + i] = 0xee;
-	return m;
+	return ipflow_env_frame(k);
+}
+int
+route(int req, uint32_t net)
+{
+	return ipflow_env_route(req, net);
+}
+int
+drain()
+{
+	return ipflow_env_drain();
+}
+void
+boot()
+{
+	ipflow_env_boot();
 }
 
 // Received on fin; 1 when the fast path forwarded it (it is left on the
