@@ -149,13 +149,14 @@ ipflow_poolinit(void)
 		return;
 	pool_init(&ipflow_pool, sizeof(struct ipflow), 0, 0, 0, "ipflowpl", nullptr, IPL_NET);
 	pool_ready = true;
-	enum { NET = 4, INET = 2, IP = 0 };
+	// Fixed numbers, so programs need not look the nodes up by name.
+	enum { NET = 4, INET = 2, IP = 0, IPCTL_MAXFLOWS = 13, IPCTL_HASHSIZE = 19 };
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 	    CTLTYPE_INT, "maxflows", nullptr, sysctl_net_inet_ip_maxflows, 0, &ip_maxflows, 0, NET,
-	    INET, IP, CTL_CREATE, CTL_EOL);
+	    INET, IP, IPCTL_MAXFLOWS, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 	    CTLTYPE_INT, "hashsize", nullptr, sysctl_net_inet_ip_hashsize, 0, &ip_hashsize, 0, NET,
-	    INET, IP, CTL_CREATE, CTL_EOL);
+	    INET, IP, IPCTL_HASHSIZE, CTL_EOL);
 	(void)ipflow_init(ip_hashsize);
 }
 
