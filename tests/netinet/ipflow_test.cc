@@ -95,17 +95,24 @@ forward(const pkt &k)
 	return drain();
 }
 
+// The number of the node under net.inet.ip, -1 when there is none.
 int
-sysctl_ip(const char *node, int v)
+ip_node_num(const char *node)
 {
 	static const int ipmib[3] = {4, 2, 0};
 	const struct sysctlnode *rnode = nullptr;
-	int mib[4] = {4, 2, 0, -1};
 	if (sysctl_locate(nullptr, ipmib, 3, &rnode, nullptr) != 0 || rnode == nullptr)
 		return -1;
 	for (uint32_t i = 0; i < rnode->sysctl_clen; i++)
 		if (strcmp(rnode->sysctl_child[i].sysctl_name, node) == 0)
-			mib[3] = rnode->sysctl_child[i].sysctl_num;
+			return rnode->sysctl_child[i].sysctl_num;
+	return -1;
+}
+
+int
+sysctl_ip(const char *node, int v)
+{
+	int mib[4] = {4, 2, 0, ip_node_num(node)};
 	if (mib[3] < 0)
 		return -1;
 	size_t oldlen = 0;
@@ -334,6 +341,8 @@ KTEST(ipflow, hashsize_and_maxflows_nodes)
 	far2.dst = FAR2;
 	KT_EXPECT_EQ(forward({}), 1);
 	KT_EXPECT_EQ(forward(far2), 1);
+	KT_EXPECT_EQ(ip_node_num("maxflows"), 13);
+	KT_EXPECT_EQ(ip_node_num("hashsize"), 19);
 	static const int refused[] = {0, 3, 100, -64};
 	for (int v : refused) {
 		KT_EXPECT_EQ(sysctl_ip("hashsize", v), EINVAL);
