@@ -26,6 +26,7 @@
 #include "net/if_vlanvar.h"
 #include "netinet6/nd6.h"
 #include "net/if_pppoe.h"
+#include "netinet/ip_flow.h"
 #include "netinet6/ip6_flow.h"
 #include "net/if_bridgevar.h"
 
@@ -38,8 +39,9 @@
 #pragma weak bridge_input
 #pragma weak bridge_output
 #pragma weak bridge_ifdetach
-// Only gateway kernels have the IPv6 flow cache.
+// Only gateway kernels have the flow caches.
 #pragma weak ip6flow_fastforward
+#pragma weak ipflow_fastforward
 
 const uint8_t etherbroadcastaddr[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t ether_ipmulticast_min[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x00};
@@ -457,6 +459,8 @@ ether_input(struct ifnet *ifp, struct mbuf *m)
 	}
 	m_adj(m, hlen);
 	// A packet of a cached flow is forwarded at once.
+	if (etype == ETHERTYPE_IP && ipflow_fastforward != nullptr && ipflow_fastforward(m))
+		return;
 	if (etype == ETHERTYPE_IPV6 && ip6flow_fastforward != nullptr) {
 		if (ip6flow_fastforward(&m))
 			return;

@@ -6,6 +6,11 @@
 #include "sys/malloc.h"
 #include "net/pfil.h"
 #include "net/if.h"
+#include "sys/socket.h"
+#include "netinet/ip_flow.h"
+
+// Only gateway kernels have the IPv4 flow cache.
+#pragma weak ipflow_invalidate_all
 
 namespace {
 
@@ -116,6 +121,10 @@ pfil_add_hook(pfil_func_t *func, void *arg, int flags, struct pfil_head *ph)
 		if (err)
 			goto undo_ifaddr;
 	}
+	// Flows cached before the hook would pass it by.
+	if ((flags & PFIL_ALL) && ph->ph_type == PFIL_TYPE_AF && ph->ph_key == (void *)(intptr_t)AF_INET &&
+	    ipflow_invalidate_all != nullptr)
+		(void)ipflow_invalidate_all(0);
 	return 0;
 undo_ifaddr:
 	if (flags & PFIL_IFADDR)

@@ -19,6 +19,7 @@
 #include "netinet/ip_encap.h"
 #include "net/pfil.h"
 #include "netinet/igmp.h"
+#include "netinet/ip_flow.h"
 #include "netipsec/ipsec.h"
 
 extern struct domain inetdomain;
@@ -39,6 +40,9 @@ const struct sockaddr_in in_any = {sizeof(struct sockaddr_in), AF_INET, 0, {0}, 
 #pragma weak ipsec4_common_input
 #pragma weak ah4_ctlinput
 #pragma weak esp4_ctlinput
+// Gateway kernels age their flow cache from an entry of their own.
+#pragma weak ipflow_poolinit
+#pragma weak ipflow_slowtimo
 
 namespace {
 
@@ -118,6 +122,19 @@ igmp_slowtimo_opt(void)
 		igmp_slowtimo();
 }
 
+void
+ipflow_poolinit_opt(void)
+{
+	if (ipflow_poolinit != nullptr)
+		ipflow_poolinit();
+}
+void
+ipflow_slowtimo_opt(void)
+{
+	if (ipflow_slowtimo != nullptr)
+		ipflow_slowtimo();
+}
+
 int
 ip_output_entry(struct mbuf *m, ...)
 {
@@ -174,9 +191,11 @@ const struct protosw inetsw[] = {
 	{SOCK_RAW, &inetdomain, 0, PR_ATOMIC | PR_ADDR | PR_LASTHDR, rip_input, rip_output,
 	    rip_ctlinput, rip_ctloutput, rip_usrreq, rip_init, nullptr,
 	    nullptr, nullptr},
+	{0, &inetdomain, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, ipflow_poolinit_opt,
+	    nullptr, ipflow_slowtimo_opt, nullptr},
 };
 constexpr int NINETSW = sizeof(inetsw) / sizeof(inetsw[0]);
-static_assert(NINETSW == 12);
+static_assert(NINETSW == 13);
 
 struct domain inetdomain = {
 	AF_INET, "internet", nullptr, nullptr, nullptr, inetsw, &inetsw[NINETSW], in_rtattach, 32,

@@ -114,6 +114,7 @@ extern uint8_t ip_protox[IPPROTO_MAX];
 extern struct percpu *ipstat_percpu;
 
 void	ip_statinc(u_int);
+void	ip_stat_add(u_int, uint64_t);
 uint64_t ip_stat_get(u_int);
 void	ip_init(void);
 void	ipintr(void *);

@@ -25,11 +25,14 @@
 #include "netinet/ip_icmp.h"
 #include "netinet/if_inarp.h"
 #include "netipsec/ipsec.h"
+#include "netinet/ip_flow.h"
 #include "sys/intr.h"
 #include "net/if_loop.h"
 
 // IPsec (options IPSEC) through a weak name: without it nothing is asked.
 #pragma weak ipsec4_in_reject
+// Only gateway kernels have the flow cache.
+#pragma weak ipflow_create
 
 extern struct domain inetdomain;
 extern const struct protosw inetsw[];
@@ -64,6 +67,13 @@ ip_statinc(u_int i)
 {
 	if (i < IP_NSTATS)
 		ipstat[i]++;
+}
+
+void
+ip_stat_add(u_int i, uint64_t n)
+{
+	if (i < IP_NSTATS)
+		ipstat[i] += n;
 }
 
 uint64_t
@@ -283,6 +293,8 @@ ip_forward(struct mbuf *m, int srcrt)
 		}
 	}
 	int mtu = 0;
+	// A filter that saw the packet may have asked for the slow path.
+	const bool canflow = (m->m_flags & M_CANFASTFWD) && ipflow_create != nullptr;
 	const int error = ip_output(m, nullptr, &ipforward_rt,
 	    IP_FORWARDING | (ip_directedbcast ? IP_ALLOWBROADCAST : 0), nullptr, nullptr);
 	if (error == 0) {
@@ -290,6 +302,8 @@ ip_forward(struct mbuf *m, int srcrt)
 		if (type != 0) {
 			ip_statinc(IP_STAT_REDIRECTSENT);
 		} else {
+			if (canflow && mcopy != nullptr)
+				ipflow_create(&ipforward_rt, mcopy);
 			m_freem(mcopy);
 			return;
 		}

@@ -10,5 +10,8 @@ zorvex_kernel_library(netinet SOURCES ${d}/in_proto.cc ${d}/in_cksum.cc ${d}/in.
   ${d}/tcp_syncache.cc ${d}/tcp_usrreq.cc ${d}/tcp_vtw.cc
   ${d}/ip_encap.cc ${d}/ip_ecn.cc ${d}/in_offload.cc
   DEPS net_if kern_socket kern_uipc kern_mem kern_proc kern_sync kern_time kern_prf)
+# The fast-forwarding flow cache, in gateway kernels only.
+zorvex_kernel_library(netinet_flow SOURCES ${d}/ip_flow.cc
+  DEPS netinet net_if kern_mem kern_sync kern_sysctl_base)
 # Random TCP initial sequence numbers for the packet filter's modulation.
 zorvex_kernel_library(netinet_rndiss SOURCES ${d}/tcp_rndiss.cc DEPS kern_prf)

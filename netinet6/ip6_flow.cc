@@ -118,7 +118,7 @@ ip6flow_free(struct ip6flow *f)
 }
 
 int
-sysctl_ip6flow_maxflows(SYSCTLFN_ARGS)
+sysctl_net_inet6_ip6_maxflows(SYSCTLFN_ARGS)
 {
 	struct sysctlnode node = *rnode;
 	int v = ip6_maxflows;
@@ -134,7 +134,7 @@ sysctl_ip6flow_maxflows(SYSCTLFN_ARGS)
 }
 
 int
-sysctl_ip6flow_hashsize(SYSCTLFN_ARGS)
+sysctl_net_inet6_ip6_hashsize(SYSCTLFN_ARGS)
 {
 	struct sysctlnode node = *rnode;
 	int v = ip6_hashsize;
@@ -162,10 +162,10 @@ ip6flow_poolinit(void)
 	pool_ready = true;
 	enum { NET = 4, INET6 = 24, IP6 = 41 };
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-	    CTLTYPE_INT, "maxflows", nullptr, sysctl_ip6flow_maxflows, 0, &ip6_maxflows, 0, NET,
+	    CTLTYPE_INT, "maxflows", nullptr, sysctl_net_inet6_ip6_maxflows, 0, &ip6_maxflows, 0, NET,
 	    INET6, IP6, CTL_CREATE, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-	    CTLTYPE_INT, "hashsize", nullptr, sysctl_ip6flow_hashsize, 0, &ip6_hashsize, 0, NET,
+	    CTLTYPE_INT, "hashsize", nullptr, sysctl_net_inet6_ip6_hashsize, 0, &ip6_hashsize, 0, NET,
 	    INET6, IP6, CTL_CREATE, CTL_EOL);
 	(void)ip6flow_init(ip6_hashsize);
 }

@@ -14,6 +14,10 @@
 #include "netipsec/key.h"
 #include "netipsec/keysock.h"
 #include "lib/libkern/libkern.h"
+#include "netinet/ip_flow.h"
+
+// Only gateway kernels have the IPv4 flow cache.
+#pragma weak ipflow_invalidate_all
 
 #define ipseclog(...)                                                        \
 	do {                                                                 \
@@ -144,6 +148,9 @@ key_spdadd(struct socket *so, struct mbuf *m, const struct sadb_msghdr *mhp)
 	newsp->state = IPSEC_SPSTATE_ALIVE;
 	newsp->onlist = true;
 	TAILQ_INSERT_TAIL(&sptree[newsp->index.dir], newsp, link);
+	// Flows cached before the policy would pass it by.
+	if (ipflow_invalidate_all != nullptr)
+		(void)ipflow_invalidate_all(0);
 
 	if (type == SADB_X_SPDUPDATE) {
 		struct spd_acquire_entry *acq;

@@ -14,3 +14,12 @@ function(zorvex_bench_netinet)
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_netinet)
+# Forwarded 64-byte UDP packets per second through a two-interface
+# gateway at kernel level, by the flow cache against IP input.
+zorvex_bench(bench_netinet_ipflow KERNEL ${CMAKE_CURRENT_LIST_DIR}/ipflow_work.cc
+    ${PROJECT_SOURCE_DIR}/tests/netinet/ipflow_env.cc
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/ipflow_bench.cc
+  LIBS kern_select netinet_flow netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
+    tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
+    uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj
+    kern_sync arch_arm kern_prf time_testclock kern_time ktest_kern)

@@ -51,6 +51,14 @@ zorvex_ktest(inet_arp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/arp_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# The flow cache of a gateway kernel: the IPv4 library with the gateway
+# option's flow library.
+zorvex_ktest(ipflow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipflow_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ipflow_env.cc
+  LIBS kern_select netinet_flow netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
 # TCP control blocks and timers at kernel level, with IP output and the PCB
 # layer replaced by recorders.
 zorvex_ktest(tcp_subr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_subr_test.cc

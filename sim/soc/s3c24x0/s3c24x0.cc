@@ -823,6 +823,91 @@ Dmac::run(unsigned n)
 		soc.intc.pulse(IRQ_DMA0 + n);
 }
 
+// ---- SPI (the S3C2410's) and the SMDK2410's keyboard on channel 1
+
+namespace {
+
+constexpr uint32_t SPCON = 0x00, SPSTA = 0x04, SPPRE = 0x0c, SPTDAT = 0x10, SPRDAT = 0x14;
+constexpr uint64_t KBD_REPEAT_NS = 1000000;
+
+} // namespace
+
+Spi::~Spi()
+{
+	if (event != 0)
+		soc.m.clock.cancel(event);
+}
+
+void
+Spi::attention()
+{
+	if (keys.empty())
+		return;
+	edges++;
+	soc.gpio.extint(1);
+	if (event == 0)
+		event = soc.m.clock.schedule_in(KBD_REPEAT_NS, [this] {
+			event = 0;
+			attention();
+		});
+}
+
+void
+Spi::key(uint8_t b)
+{
+	keys.push_back(b);
+	if (keys.size() == 1)
+		attention();
+}
+
+bool
+Spi::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (width != 4 || off % 4 != 0 || off >= SPI_SIZE)
+		return false;
+	Ch &c = ch[off / 0x20];
+	switch (off % 0x20) {
+	case SPCON: *val = c.spcon; return true;
+	case SPSTA: *val = 1; return true;	// every shift is over at once
+	case SPPRE: *val = c.sppre; return true;
+	case SPRDAT: *val = c.rdat; return true;
+	case SPTDAT: case 0x08: case 0x18: *val = 0; return true;
+	default: return false;
+	}
+}
+
+bool
+Spi::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (width != 4 || off % 4 != 0 || off >= SPI_SIZE)
+		return false;
+	const unsigned n = off / 0x20;
+	Ch &c = ch[n];
+	switch (off % 0x20) {
+	case SPCON: c.spcon = val & 0x7f; return true;
+	case SPPRE: c.sppre = val & 0xff; return true;
+	case 0x08: case 0x18: return true;	// pin control, idle levels
+	case SPTDAT: {
+		shifts++;
+		uint32_t gpb = 0;
+		(void)soc.gpio.read(0x14, 4, &gpb);
+		const bool selected = n == 1 && (gpb & 0x40) == 0;
+		if (selected && !keys.empty()) {
+			c.rdat = keys.front();
+			keys.pop_front();
+		} else {
+			c.rdat = 0xff;
+		}
+		if (((c.spcon >> 5) & 3) == 1)
+			soc.intc.pulse(n == 0 ? IRQ_SPI0 : IRQ_SPI1);
+		if (selected && !keys.empty())
+			attention();
+		return true;
+	}
+	default: return false;
+	}
+}
+
 void
 Soc::attach()
 {
@@ -832,6 +917,8 @@ Soc::attach()
 	m.bus.attach(GPIO_BASE, gpio.size, &gpio);
 	if (chip == Chip::S3C2440)
 		m.bus.attach(DMAC_BASE, DMAC_SIZE, &dmac);
+	else
+		m.bus.attach(SPI_BASE, SPI_SIZE, &spi);
 	m.bus.attach(TIMER_BASE, TIMER_SIZE, &timers);
 	m.bus.attach(WDT_BASE, WDT_SIZE, &wdt);
 	for (unsigned i = 0; i < 3; i++)

@@ -24,6 +24,7 @@ inline constexpr uint32_t UART_BASE = 0x50000000u, UART_STRIDE = 0x4000, UART_SI
 inline constexpr uint32_t TIMER_BASE = 0x51000000u, TIMER_SIZE = 0x44;
 inline constexpr uint32_t WDT_BASE = 0x53000000u, WDT_SIZE = 0x0c;
 inline constexpr uint32_t GPIO_BASE = 0x56000000u, GPIO_SIZE = 0xb4;
+inline constexpr uint32_t SPI_BASE = 0x59000000u, SPI_SIZE = 0x40;
 // The S3C2440's larger windows and its DMA controller.
 inline constexpr uint32_t GPIO_SIZE_2440 = 0xd0, CLK_SIZE_2440 = 0x1c;
 inline constexpr uint32_t DMAC_BASE = 0x4b000000u, DMAC_SIZE = 0xe4;
@@ -32,7 +33,7 @@ inline constexpr uint64_t XTAL_HZ = 12000000;
 // Main sources and the sub-source groups.
 enum : unsigned {
 	IRQ_EINT4_7 = 4, IRQ_EINT8_23 = 5, IRQ_TIMER3 = 13, IRQ_TIMER4 = 14, IRQ_UART2 = 15,
-	IRQ_UART1 = 23, IRQ_UART0 = 28, IRQ_ADC = 31, IRQ_DMA0 = 17,
+	IRQ_UART1 = 23, IRQ_UART0 = 28, IRQ_ADC = 31, IRQ_DMA0 = 17, IRQ_SPI0 = 22, IRQ_SPI1 = 29,
 };
 
 // The chip: the S3C2440 has the larger windows, its own clock rules
@@ -226,6 +227,32 @@ struct Dmac : Device {
 	Ch ch[4];
 };
 
+// The S3C2410's SPI block: channels 0 and 1 (at +0x20) with SPCON, SPSTA
+// (bit 0 ready), SPPRE, SPTDAT and SPRDAT. A byte written to SPTDAT is
+// shifted at once: SPRDAT takes the device's answer, SPSTA always shows
+// ready and in interrupt mode (SPCON bits 5-6 = 1) the channel's source pulses.
+// The SMDK2410's keyboard is channel 1's device: while it holds a byte it
+// gives external interrupt 1 (GPF1) a falling edge, again every
+// millisecond until the byte is taken, and answers a shift with the byte
+// while selected (GPB6 low); otherwise a shift reads 0xff.
+struct Spi : Device {
+	explicit Spi(Soc &s) : soc(s) {}
+	~Spi() override;
+	const char *name() const override { return "s3c2410-spi"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool write(uint32_t off, uint32_t width, uint32_t val) override;
+	// Queues a key code byte on the keyboard.
+	void key(uint8_t b);
+	void attention();
+	struct Ch {
+		uint32_t spcon = 0, sppre = 0, rdat = 0;
+	};
+	Soc &soc;
+	Ch ch[2];
+	std::deque<uint8_t> keys;
+	uint64_t edges = 0, shifts = 0, event = 0;
+};
+
 class Soc : public Device {
 public:
 	explicit Soc(Machine &m, Chip chip = Chip::S3C2410);
@@ -252,6 +279,7 @@ public:
 	Uart uart2{m, 2, Uart::Backend::None};
 	Uart *uarts[3] = {&uart0, &uart1, &uart2};
 	Dmac dmac{*this};
+	Spi spi{*this};
 };
 
 } // namespace sim::s3c24x0

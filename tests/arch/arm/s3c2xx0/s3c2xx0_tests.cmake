@@ -5,6 +5,7 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 set(s ${PROJECT_SOURCE_DIR}/arch/arm/s3c2xx0)
 zorvex_ktest(arm_s3c2xx0_tests
   SOURCES ${d}/s3c2xx0_intr_test.cc ${d}/s3c24x0_clk_test.cc ${d}/s3c2410_extint_test.cc
+    ${d}/sskbd_test.cc ${s}/s3c2410_spi.cc ${PROJECT_SOURCE_DIR}/arch/brimos/smdk2410/sskbd.cc
     ${d}/s3c2xx0_env.cc ${s}/s3c2410_extint.cc
     ${s}/s3c2xx0_intr.cc ${s}/s3c2410_intr.cc ${s}/s3c24x0_clk.cc
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc

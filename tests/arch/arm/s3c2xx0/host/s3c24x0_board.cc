@@ -4,7 +4,9 @@
 // "s3c_pulse" (a pulse on a main source),
 // "s3c_sub" (sub-source | level << 8), "s3c_extint" (an edge on external
 // interrupt n), "s3c_reg" (a register's physical address: its value),
-// "s3c_dma_request" (a peripheral's request on a DMA channel). Built with
+// "s3c_dma_request" (a peripheral's request on a DMA channel), "s3c_key"
+// (a byte queued on the SMDK2410's keyboard), "s3c_kbd_held" (the bytes it
+// holds), "s3c_spi_shifts" (bytes shifted on the SPI channels). Built with
 // S3C24X0_TEST_CHIP_2440 the SoC is an S3C2440 (its DMA controller).
 
 #include <cstdint>
@@ -53,6 +55,16 @@ setup(sim::Machine &m)
 	m.test_hooks["s3c_dma_request"] = [](int64_t c) -> int64_t {
 		g_soc->dmac.request((unsigned)c);
 		return 0;
+	};
+	m.test_hooks["s3c_key"] = [](int64_t b) -> int64_t {
+		g_soc->spi.key((uint8_t)b);
+		return 0;
+	};
+	m.test_hooks["s3c_kbd_held"] = [](int64_t) -> int64_t {
+		return (int64_t)g_soc->spi.keys.size();
+	};
+	m.test_hooks["s3c_spi_shifts"] = [](int64_t) -> int64_t {
+		return (int64_t)g_soc->spi.shifts;
 	};
 	m.test_hooks["s3c_reg"] = [&m](int64_t pa) -> int64_t {
 		uint32_t v = 0;
