@@ -459,7 +459,8 @@ tr_start(struct ifnet *ifp)
 		struct mbuf *m0 = IF_DEQUEUE(&ifp->if_snd);
 		if (m0 == nullptr)
 			break;
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
+		if (ifp->if_bpf != nullptr)
+			bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
 		const bus_size_t first = sr_read_2(sc, sc->sc_txca + TXCA_FREE_QUEUE_HEAD);
 		bus_size_t buf = first, last = first;
 		int room = TROPIC_FP_BUFLEN, used = 0, bufs = 1;
@@ -589,7 +590,8 @@ tr_oldxint(struct tr_softc *sc)
 		if (m0 == nullptr) {
 			printf("unexpected empty mbuf send queue\n");
 		} else {
-			bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
+			if (ifp->if_bpf != nullptr)
+				bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
 			const int max = (sc->sc_init_status & INIT_STATUS_16) ? sc->sc_dhb16maxsz :
 			    sc->sc_dhb4maxsz;
 			for (struct mbuf *m = m0; m != nullptr; m = m->m_next) {
@@ -698,7 +700,8 @@ tr_rint(struct tr_softc *sc)
 	sr_write_1(sc, asb + ASB_RETCODE, 0);
 	aca_set(sc, ACA_ISRA_O, RESP_IN_ASB);
 	ifp->if_ipackets++;
-	bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
+	if (ifp->if_bpf != nullptr)
+		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
 	(*ifp->if_input)(ifp, m);
 }
 
@@ -890,7 +893,13 @@ tr_intr(void *arg)
 {
 	struct tr_softc *sc = (struct tr_softc *)arg;
 	int serviced = 0;
+	// Not ours while powered down; all ones is a card that is gone (no
+	// status names bits 0x80 and 0x01).
+	if (!sc->sc_enabled)
+		return 0;
 	uint8_t status = aca_read_1(sc, ACA_ISRP_O);
+	if (status == 0xFF)
+		return 0;
 	// One cause a pass, by priority, until nothing is pending; bounded so
 	// that a stuck status bit cannot hold the processor.
 	for (int pass = 0; status != 0 && pass < 64; pass++) {

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Token-ring PC Cards on the booted TWINTAIL: the IBM card attaches as tr0
+(a card of product 0x001F does not), a program on a root card gives tr0 an
+address and pings the ring's other station with no loss; tshark reads the
+capture the program took on tr0 (link type IEEE 802) and finds the ARP
+exchange and the echoes in 802.5 frames with LLC/SNAP; the card pulled
+afterwards detaches without a panic.
+
+    tr_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+image, program, mkroot, images = sys.argv[1:5]
+failures = []
+
+
+def boot(cards, events=None, answers=b"halt\n", quiet="10"):
+    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards)
+    if events:
+        env["ZORVEX_TWINTAIL_PCCARD_EVENTS"] = events
+    p = subprocess.run([image, "--quiet-end", quiet], input=answers, capture_output=True,
+                       timeout=240, env=env)
+    return p.stdout.decode(errors="replace").replace("\r", "")
+
+
+# Attach and match.
+out = boot("0=tr")
+if "tr0 at pcmcia0 function 0: <IBM, TOKEN RING, ZORVEX>\n" not in out or \
+        "tr0: address 10:00:5a:13:80:01 ring speed 16 Mbps\n" not in out:
+    failures.append("tr: no tr0\n" + out)
+out = boot("0=tr:001f")
+if "tr0" in out or "(manufacturer 0x00a4, product 0x001f) not configured" not in out:
+    failures.append("tr:001f: matched\n" + out)
+
+# The ring through tr0, then the card pulled.
+shutil.rmtree(images, ignore_errors=True)
+os.makedirs(images)
+root = os.path.join(images, "root.img")
+subprocess.run([mkroot, root, program], check=True, capture_output=True)
+out = boot("0=tr,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "60")
+at = 0
+for want in ["tr0: address", "tr0-address: 0\n", "bpf-setif: 0\n", "echo-replies: 16\n",
+             "tr: sleeping\n", "opcic0: removal event\n", "tr0: detached\n", "tr: done\n"]:
+    i = out.find(want, at)
+    if i < 0:
+        failures.append("ring: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+if "panic" in out:
+    failures.append("ring: a panic\n" + out)
+
+data = bytes.fromhex("".join(l.split(" ", 2)[2] for l in out.splitlines()
+                             if l.startswith("hex bpf ")))
+frames = []
+off = 0
+while off + 18 <= len(data):
+    sec, usec, caplen, datalen, hl = struct.unpack_from("<IIIIH", data, off)
+    frames.append(data[off + hl:off + hl + caplen])
+    off = (off + hl + caplen + 3) & ~3
+cap = os.path.join(images, "tr0.pcap")
+with open(cap, "wb") as f:
+    f.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 6))
+    for i, fr in enumerate(frames):
+        f.write(struct.pack("<IIII", i, 0, len(fr), len(fr)))
+        f.write(fr)
+if shutil.which("tshark"):
+    res = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+                          "-e", "tr.fc", "-e", "llc.type", "-e", "arp.opcode",
+                          "-e", "icmp.type", "-e", "icmp.seq"],
+                         capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, HOME=images))
+    rows = [l.split("|") for l in res.stdout.splitlines()]
+    arp = [r for r in rows if r[1] == "0x0806"]
+    req = [r for r in rows if r[3] == "8"]
+    rep = [r for r in rows if r[3] == "0"]
+    if [r[2] for r in arp][:2] != ["1", "2"]:
+        failures.append("capture: no ARP request and reply %r" % rows)
+    if len(req) != 16 or len(rep) != 16 or any(r[0] != "0x40" for r in rows):
+        failures.append("capture: %d requests, %d replies %r" % (len(req), len(rep), rows))
+shutil.rmtree(images, ignore_errors=True)
+
+for f in failures:
+    print("FAIL", f)
+sys.exit(1 if failures else 0)
