@@ -231,6 +231,8 @@ Tropic::srb_command()
 		wr16(TXCA + 10, (uint16_t)(TX_BASE + TX_STRIDE * (nbuf_ - 1) + 16));
 		next_tx_ = TX_BASE + 16;
 		opened = true;
+		if (on_log)
+			on_log("open", nbuf_, 0);
 		ram[s + 2] = 0;
 		// The host reads the reply in the SRB it wrote; later commands go
 		// to the new one.
@@ -282,6 +284,8 @@ Tropic::fast_transmit()
 		next_tx_ = rd16(last);
 		frames_sent++;
 		buffers_per_frame.push_back(bufs);
+		if (on_log)
+			on_log("frame", len, bufs);
 		if (on_wire)
 			on_wire(frame.data(), frame.size());
 		station(frame);

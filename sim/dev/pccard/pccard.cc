@@ -1,5 +1,6 @@
 #include "sim/dev/pccard/pccard.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace sim {
@@ -578,6 +579,16 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 		c->chip.id[0xA2] = 0x0E;
 	if (variant == "openfail")
 		c->chip.open_error = 0x07;
+	// ZORVEX_TROPIC_LOG: the adapter's opens and frames, a line each.
+	if (const char *path = getenv("ZORVEX_TROPIC_LOG")) {
+		std::string file = path;
+		c->chip.on_log = [file](const char *what, uint32_t a, uint32_t b) {
+			if (FILE *f = fopen(file.c_str(), "a")) {
+				fprintf(f, "%s %u %u\n", what, a, b);
+				fclose(f);
+			}
+		};
+	}
 	return c;
 }
 

@@ -92,6 +92,8 @@ cksum(const uint8_t *p, int n)
 	uint32_t s = 0;
 	for (int i = 0; i + 1 < n; i += 2)
 		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		s += (uint32_t)p[n - 1] << 8;
 	while (s >> 16)
 		s = (s & 0xffff) + (s >> 16);
 	return (uint16_t)~s;
@@ -154,6 +156,25 @@ main(void)
 			replies++;
 	}
 	say("echo-replies", replies);
+	// One echo whose frame is 1029 bytes: 14 + 8 + 20 + 987.
+	static uint8_t big[987];
+	memset(big, 0xa5, sizeof(big));
+	big[0] = 8;
+	big[4] = 0x72;
+	big[5] = 0x72;
+	big[7] = 0xff;
+	const uint16_t bc = cksum(big, sizeof(big));
+	big[2] = (uint8_t)(bc >> 8);
+	big[3] = (uint8_t)bc;
+	int big_ok = 0;
+	if (u_sendto(U(r), U(big), sizeof(big), 0, U(&to), sizeof(to)) == (int)sizeof(big)) {
+		struct pollfd p = {r, POLLIN, 0};
+		if (u_poll(U(&p), 1, 2000, 0, 0, 0) > 0) {
+			const int n = u_recvfrom(U(r), U(buf), sizeof(buf), 0, 0, 0);
+			big_ok = n == 20 + (int)sizeof(big) && buf[20] == 0 && buf[27] == 0xff;
+		}
+	}
+	say("big-echo", big_ok);
 	const int n = u_read(U(b), U(buf), sizeof(buf), 0, 0, 0);
 	say("bpf-bytes", n);
 	if (n > 0)

@@ -20,8 +20,10 @@ image, program, mkroot, images = sys.argv[1:5]
 failures = []
 
 
-def boot(cards, events=None, answers=b"halt\n", quiet="10"):
+def boot(cards, events=None, answers=b"halt\n", quiet="10", log=None):
     env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards)
+    if log:
+        env["ZORVEX_TROPIC_LOG"] = log
     if events:
         env["ZORVEX_TWINTAIL_PCCARD_EVENTS"] = events
     p = subprocess.run([image, "--quiet-end", quiet], input=answers, capture_output=True,
@@ -43,9 +45,10 @@ shutil.rmtree(images, ignore_errors=True)
 os.makedirs(images)
 root = os.path.join(images, "root.img")
 subprocess.run([mkroot, root, program], check=True, capture_output=True)
-out = boot("0=tr,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "60")
+log = os.path.join(images, "tropic.log")
+out = boot("0=tr,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "60", log)
 at = 0
-for want in ["tr0: address", "tr0-address: 0\n", "bpf-setif: 0\n", "echo-replies: 16\n",
+for want in ["tr0: address", "tr0-address: 0\n", "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n",
              "tr: sleeping\n", "opcic0: removal event\n", "tr0: detached\n", "tr: done\n"]:
     i = out.find(want, at)
     if i < 0:
@@ -54,6 +57,14 @@ for want in ["tr0: address", "tr0-address: 0\n", "bpf-setif: 0\n", "echo-replies
     at = i + len(want)
 if "panic" in out:
     failures.append("ring: a panic\n" + out)
+# The adapter's side: a 16 KiB card opens with 13 fast-path buffers; a
+# 1029-byte frame takes three (514 + 514 + 1).
+with open(log) as f:
+    adapter = f.read().splitlines()
+if not adapter or adapter[0] != "open 13 0":
+    failures.append("adapter: opened %r" % adapter[:1])
+if "frame 1029 3" not in adapter:
+    failures.append("adapter: no 1029-byte frame in three buffers %r" % adapter)
 
 data = bytes.fromhex("".join(l.split(" ", 2)[2] for l in out.splitlines()
                              if l.startswith("hex bpf ")))
@@ -81,7 +92,7 @@ if shutil.which("tshark"):
     rep = [r for r in rows if r[3] == "0"]
     if [r[2] for r in arp][:2] != ["1", "2"]:
         failures.append("capture: no ARP request and reply %r" % rows)
-    if len(req) != 16 or len(rep) != 16 or any(r[0] != "0x40" for r in rows):
+    if len(req) != 17 or len(rep) != 17 or any(r[0] != "0x40" for r in rows):
         failures.append("capture: %d requests, %d replies %r" % (len(req), len(rep), rows))
 shutil.rmtree(images, ignore_errors=True)
 
