@@ -78,4 +78,3 @@ zorvex_kernel_library(dev_smc91cxx SOURCES ${d}/ic/smc91cxx.cc
 # The TROPIC token-ring core over the token-ring framing layer.
 zorvex_kernel_library(dev_tropic SOURCES ${d}/ic/tropic.cc
   DEPS net_token net_if kern_autoconf)
-zorvex_intr_mask(dev_tropic)
