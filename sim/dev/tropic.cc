@@ -90,6 +90,8 @@ Tropic::pio_write(uint32_t port, uint8_t v)
 	switch (port) {
 	case 0:
 		setup.push_back(v);
+		if (on_log)
+			on_log("setup", v, 0);
 		break;
 	case 1:
 		in_reset = true;

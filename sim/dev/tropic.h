@@ -58,8 +58,8 @@ public:
 	// A ring status change as the adapter would report it (0x8000
 	// signal loss, 0x0800 lobe fault, 0x0080 counter overflow).
 	void ring_status(uint16_t status);
-	// Told of each open ("open BUFFERS") and each frame sent ("frame
-	// LENGTH BUFFERS").
+	// Told of each set-up byte ("setup BYTE"), each open ("open
+	// BUFFERS") and each frame sent ("frame LENGTH BUFFERS").
 	std::function<void(const char *what, uint32_t a, uint32_t b)> on_log;
 	// Every frame the adapter put on the ring, whole.
 	std::function<void(const uint8_t *, size_t)> on_wire;

@@ -1,6 +1,6 @@
 // Run as the first program of a root image on a PC Card of the TWINTAIL
-// (wd0, socket 1) with a token-ring card in socket 0: gives tr0 an
-// address, pings the ring's other station through a capture on tr0,
+// (wd0, socket 1) with a token-ring card in socket 0: selects UTP at
+// 4 Mbit/s, gives tr0 an address, pings the ring's other station through a capture on tr0,
 // prints the captured buffer as "hex bpf ..." lines for the host to
 // decode, then sleeps while the test's card events come and go.
 #include "lib.h"
@@ -31,6 +31,7 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0020000, AF_INET
 	SOCK_DGRAM = 2, SOCK_RAW = 3, POLLIN = 1, PINGS = 16 };
 #define FIONBIO 0x8004667eu
 #define SIOCAIFADDR 0x8040691au
+#define SIOCSIFMEDIA 0xc0906935u
 #define BIOCSETIF 0x8090426cu
 #define BIOCIMMEDIATE 0x80044270u
 #define TIOCDRAIN 0x2000745eu
@@ -111,6 +112,14 @@ main(void)
 	u_mknod(U("/dev/bpf"), S_IFCHR | 0600, 32 << 8, 0, 0, 0);
 
 	const int s = u_socket(AF_INET, SOCK_DGRAM, 0, 0, 0, 0);
+	// UTP at 4 Mbit/s while the interface is down: only the stored speed
+	// changes, and the enable that the address brings carries it.
+	struct ifreq mr;
+	memset(&mr, 0, sizeof(mr));
+	memcpy(mr.name, "tr0", 4);
+	const int32_t utp4 = 0x45;
+	memcpy(mr.space, &utp4, sizeof(utp4));
+	say("media-utp4", u_ioctl(U(s), SIOCSIFMEDIA, U(&mr), 0, 0, 0));
 	struct aliasreq ar;
 	memset(&ar, 0, sizeof(ar));
 	memcpy(ar.name, "tr0", 4);

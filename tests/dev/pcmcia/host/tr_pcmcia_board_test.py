@@ -48,7 +48,7 @@ subprocess.run([mkroot, root, program], check=True, capture_output=True)
 log = os.path.join(images, "tropic.log")
 out = boot("0=tr,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "60", log)
 at = 0
-for want in ["tr0: address", "tr0-address: 0\n", "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n",
+for want in ["tr0: address", "media-utp4: 0\n", "tr0-address: 0\n", "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n",
              "tr: sleeping\n", "opcic0: removal event\n", "tr0: detached\n", "tr: done\n"]:
     i = out.find(want, at)
     if i < 0:
@@ -61,8 +61,16 @@ if "panic" in out:
 # 1029-byte frame takes three (514 + 514 + 1).
 with open(log) as f:
     adapter = f.read().splitlines()
-if not adapter or adapter[0] != "open 13 0":
-    failures.append("adapter: opened %r" % adapter[:1])
+# Attach ran the set-up sequence at 16 Mbit/s; UTP 4 chosen while down
+# made the next one, the enable before the open, carry 0x34.
+setup = [int(l.split()[1]) for l in adapter if l.startswith("setup ")]
+opens = [l for l in adapter if l.startswith("open ")]
+first_open = adapter.index(opens[0]) if opens else len(adapter)
+before = [int(l.split()[1]) for l in adapter[:first_open] if l.startswith("setup ")]
+if setup[:5] != [0x0C, 0x1C, 0x26, 0x36, 0x40] or before[-5:] != [0x0C, 0x1C, 0x26, 0x34, 0x40]:
+    failures.append("adapter: set-up sequences %r" % setup)
+if opens[:1] != ["open 13 0"]:
+    failures.append("adapter: opened %r" % opens[:1])
 if "frame 1029 3" not in adapter:
     failures.append("adapter: no 1029-byte frame in three buffers %r" % adapter)
 
