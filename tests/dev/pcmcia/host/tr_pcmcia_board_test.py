@@ -4,7 +4,8 @@
 address and pings the ring's other station with no loss; tshark reads the
 capture the program took on tr0 (link type IEEE 802) and finds the ARP
 exchange and the echoes in 802.5 frames with LLC/SNAP; the card pulled
-afterwards detaches without a panic.
+afterwards detaches without a panic; an adapter whose opens fail says so
+and tries again 30 seconds later.
 
     tr_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
 """
@@ -102,6 +103,13 @@ if shutil.which("tshark"):
         failures.append("capture: no ARP request and reply %r" % rows)
     if len(req) != 17 or len(rep) != 17 or any(r[0] != "0x40" for r in rows):
         failures.append("capture: %d requests, %d replies %r" % (len(req), len(rep), rows))
+
+# An adapter whose opens fail: the error is reported and the open tried
+# again 30 seconds later, the program going on without the ring.
+out = boot("0=tr:openfail,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")
+if out.count("tr0: open error = 0x7\n") < 2 or "echo-replies: 0\n" not in out or \
+        "tr: done\n" not in out or "panic" in out:
+    failures.append("openfail: no error and reopen\n" + out)
 shutil.rmtree(images, ignore_errors=True)
 
 for f in failures:
