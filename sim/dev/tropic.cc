@@ -9,7 +9,7 @@ namespace {
 // Where the model keeps its control blocks and buffers in shared RAM.
 constexpr uint32_t INIT_SRB = 0x0100, TXCA = 0x0200, CFG_SRB = 0x0220, ASB = 0x0260,
     OPEN_SRB = 0x0280, ARB = 0x02C0, SSB = 0x02E0, TX_BASE = 0x0400, TX_STRIDE = 536,
-    RX_STRIDE = 520, RX_DATA = 512, RX_BUFS = 16;
+    RX_STRIDE = 520, RX_DATA = 512, RX_BUFS = 16, DHB = 0x0400, CLASSIC_RX = 0x2000;
 constexpr uint64_t RESPONSE_NS = 20000, RESET_NS = 1000000, REPLY_NS = 50000;
 
 enum : uint8_t {
@@ -226,7 +226,7 @@ Tropic::srb_command()
 			memset(ram + p - 16, 0, TX_STRIDE);
 			wr16(p, (uint16_t)next);
 		}
-		rx_base_ = TX_BASE + TX_STRIDE * nbuf_;
+		rx_base_ = fast_path ? TX_BASE + TX_STRIDE * nbuf_ : CLASSIC_RX;
 		wr16(TXCA + 0, (uint16_t)nbuf_);
 		wr16(TXCA + 2, (uint16_t)(TX_BASE + 16));
 		wr16(TXCA + 4, (uint16_t)(TX_BASE + TX_STRIDE * (nbuf_ - 1) + 16));
@@ -234,12 +234,29 @@ Tropic::srb_command()
 		next_tx_ = TX_BASE + 16;
 		opened = true;
 		if (on_log)
-			on_log("open", nbuf_, 0);
+			on_log("open", nbuf_, ram[s + 30]);
 		ram[s + 2] = 0;
 		// The host reads the reply in the SRB it wrote; later commands go
 		// to the new one.
 		srb_ = OPEN_SRB;
 		raise(SRB_RESP);
+		return;
+	case 0x15:	// open a SAP: its station
+		wr16(s + 4, 0x0101);
+		break;
+	case 0x0D:	// transmit a frame: the adapter asks for its data
+		if (arb_busy_) {
+			clock->schedule_in(REPLY_NS, [this] { srb_command(); });
+			return;
+		}
+		ram[s + 2] = 0xFF;
+		memset(ram + ARB, 0, 12);
+		ram[ARB] = 0x82;
+		ram[ARB + 1] = 0x11;
+		wr16(ARB + 4, rd16(s + 4));
+		wr16(ARB + 6, (uint16_t)DHB);
+		arb_busy_ = true;
+		raise(ARB_CMD);
 		return;
 	case 0x04:
 		closes++;
@@ -298,6 +315,21 @@ Tropic::fast_transmit()
 void
 Tropic::asb_response()
 {
+	// A transmit reply: the frame is in the data-hold buffer.
+	if (ram[ASB] == 0x0D && ram[ASB + 2] == 0) {
+		const uint32_t len = std::min<uint32_t>(rd16(ASB + 6), RAM_SIZE - DHB);
+		std::vector<uint8_t> frame(ram + DHB, ram + DHB + len);
+		frames_sent++;
+		if (on_log)
+			on_log("frame", len, 0);
+		if (on_wire)
+			on_wire(frame.data(), frame.size());
+		memset(ram + SSB, 0, 8);
+		ram[SSB] = 0x0D;
+		ram[SSB + 2] = 0;
+		station(frame);
+		raise(SSB_RESP);
+	}
 	// The reply is taken; the ASB is free again.
 	ram[ASB + 2] = 0xFF;
 }

@@ -3,9 +3,11 @@
 // of shared RAM and an 8 KiB MMIO block holding the attachment control
 // area (interrupt status and request registers, the SRB address) and the
 // identification bytes. Control blocks in shared RAM carry the commands
-// (initialisation, fast-path configuration, open, close, set speed, read
-// log) and the receive requests; transmit goes through the fast-path
-// buffer ring. The interrupt output is a level.
+// (initialisation, fast-path configuration, open, SAP open, close, set
+// speed, read log) and the receive requests; transmit goes through the
+// fast-path buffer ring or, without the fast path, through the data-hold
+// buffer the adapter asks the host to fill. The interrupt output is a
+// level.
 //
 // Its ring holds one other station, which answers ARP for its address
 // and echoes ICMP echo requests; its replies come back with the routing
@@ -59,7 +61,8 @@ public:
 	// signal loss, 0x0800 lobe fault, 0x0080 counter overflow).
 	void ring_status(uint16_t status);
 	// Told of each set-up byte ("setup BYTE"), each open ("open
-	// BUFFERS") and each frame sent ("frame LENGTH BUFFERS").
+	// FAST-PATH-BUFFERS DATA-HOLD-BUFFERS") and each frame sent ("frame
+	// LENGTH BUFFERS", 0 buffers without the fast path).
 	std::function<void(const char *what, uint32_t a, uint32_t b)> on_log;
 	// Every frame the adapter put on the ring, whole.
 	std::function<void(const uint8_t *, size_t)> on_wire;

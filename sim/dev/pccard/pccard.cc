@@ -570,7 +570,8 @@ std::unique_ptr<PcCard>
 make_trcard(Machine &m, const std::string &variant, std::string *err)
 {
 	static const uint8_t mac[6] = {0x10, 0x00, 0x5A, 0x13, 0x80, 0x01};
-	if (variant != "" && variant != "16only" && variant != "openfail" && variant != "001f") {
+	if (variant != "" && variant != "16only" && variant != "openfail" && variant != "001f" &&
+	    variant != "classic") {
 		*err = "unknown token-ring card " + variant;
 		return nullptr;
 	}
@@ -579,6 +580,8 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 		c->chip.id[0xA2] = 0x0E;
 	if (variant == "openfail")
 		c->chip.open_error = 0x07;
+	if (variant == "classic")
+		c->chip.fast_path = false;
 	// ZORVEX_TROPIC_LOG: the adapter's opens and frames, a line each.
 	if (const char *path = getenv("ZORVEX_TROPIC_LOG")) {
 		std::string file = path;

@@ -203,7 +203,8 @@ public:
 // "short" with eleven there and twelve in string 3, "none" with neither,
 // so the chip's own address serves), "tr[:VARIANT]" (TrCard; variants:
 // "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
-// with code 0x07; "001f", a card of product 0x001F); none with a message
+// with code 0x07; "001f", a card of product 0x001F; "classic", an adapter
+// without the fast path, asked for each frame's data); none with a message
 // on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 

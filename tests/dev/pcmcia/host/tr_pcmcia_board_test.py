@@ -4,8 +4,9 @@
 address and pings the ring's other station with no loss; tshark reads the
 capture the program took on tr0 (link type IEEE 802) and finds the ARP
 exchange and the echoes in 802.5 frames with LLC/SNAP; the card pulled
-afterwards detaches without a panic; an adapter whose opens fail says so
-and tries again 30 seconds later.
+afterwards detaches without a panic; an adapter without the fast path opens
+its SAP and carries the same traffic through its data-hold buffer; an
+adapter whose opens fail says so and tries again 30 seconds later.
 
     tr_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
 """
@@ -70,7 +71,7 @@ first_open = adapter.index(opens[0]) if opens else len(adapter)
 before = [int(l.split()[1]) for l in adapter[:first_open] if l.startswith("setup ")]
 if setup[:5] != [0x0C, 0x1C, 0x26, 0x36, 0x40] or before[-5:] != [0x0C, 0x1C, 0x26, 0x34, 0x40]:
     failures.append("adapter: set-up sequences %r" % setup)
-if opens[:1] != ["open 13 0"]:
+if opens[:1] != ["open 13 1"]:
     failures.append("adapter: opened %r" % opens[:1])
 if "frame 1029 3" not in adapter:
     failures.append("adapter: no 1029-byte frame in three buffers %r" % adapter)
@@ -103,6 +104,23 @@ if shutil.which("tshark"):
         failures.append("capture: no ARP request and reply %r" % rows)
     if len(req) != 17 or len(rep) != 17 or any(r[0] != "0x40" for r in rows):
         failures.append("capture: %d requests, %d replies %r" % (len(req), len(rep), rows))
+
+# Without the fast path: the SAP open, frames through the data-hold
+# buffer; 16 KiB and 4096-byte buffers give (16384 - 2208) / 4096 - 2 = 1.
+classic_log = os.path.join(images, "classic.log")
+out = boot("0=tr:classic,1=ata:" + root, None, b"wd0e\n\n\n\n", "60", classic_log)
+at = 0
+for want in ["tr0: Token Ring opened\n", "echo-replies: 16\n", "big-echo: 1\n", "tr: done\n"]:
+    i = out.find(want, at)
+    if i < 0:
+        failures.append("classic: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+with open(classic_log) as f:
+    classic = f.read().splitlines()
+if [l for l in classic if l.startswith("open ")][:1] != ["open 0 1"] or \
+        "frame 1029 0" not in classic or "panic" in out:
+    failures.append("classic: adapter saw %r" % [l for l in classic if not l.startswith("setup")])
 
 # An adapter whose opens fail: the error is reported and the open tried
 # again 30 seconds later, the program going on without the ring.
