@@ -74,3 +74,7 @@ zorvex_kernel_library(dev_mem SOURCES ${d}/mm.cc DEPS uvm)
 # chip on its memory controller and the PC Card share it.
 zorvex_kernel_library(dev_smc91cxx SOURCES ${d}/ic/smc91cxx.cc
   DEPS net_if kern_autoconf dev_mii dev_mii_bitbang)
+
+# The TROPIC token-ring core over the token-ring framing layer.
+zorvex_kernel_library(dev_tropic SOURCES ${d}/ic/tropic.cc
+  DEPS net_token net_if kern_autoconf)

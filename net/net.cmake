@@ -55,3 +55,5 @@ zorvex_kernel_library(net_bridge SOURCES ${d}/if_bridge.cc ${d}/bridgestp.cc
   DEPS net_if libkern_arc4 kern_thread kern_uipc kern_mem kern_proc kern_prf)
 # The bridge's IP filter (commands 23 and 24).
 zorvex_kernel_library(net_bridge_ipf SOURCES ${d}/bridge_ipf.cc DEPS net_bridge net_if kern_uipc)
+# Token-ring framing with source routing and LLC/SNAP.
+zorvex_kernel_library(net_token SOURCES ${d}/if_tokensubr.cc DEPS net_if kern_uipc kern_prf)

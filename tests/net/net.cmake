@@ -179,3 +179,11 @@ zorvex_ktest(gre_test SOURCES ${d}/gre_test.cc
     tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
     uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# Token-ring framing; the frames it sends go to a capture that tshark
+# decodes (skips when tshark is missing).
+zorvex_ktest(token_test SOURCES ${d}/net_env.cc ${d}/token_test.cc
+  LIBS net_token net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+add_test(NAME token.frames_decode_in_tshark
+  COMMAND python3 ${d}/host/token_tshark_test.py $<TARGET_FILE:token_test>)
+set_tests_properties(token.frames_decode_in_tshark PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

@@ -1,5 +1,6 @@
 #include "sim/dev/pccard/pccard.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace sim {
@@ -501,6 +502,101 @@ make_smcard(const std::string &variant, std::string *err)
 
 } // namespace
 
+TrCard::TrCard(Machine &m, uint16_t product, const uint8_t mac[6])
+    : PcCard(CisImage()
+	  .vers_1(4, 1, {"IBM", "TOKEN RING", "ZORVEX"})
+	  .manfid(0x00A4, product)
+	  .funcid(6)
+	  .config(0x01, 0x0800, 0x03)
+	  // Entry 1, the default: four 8-bit ports at 0xA20, any interrupt.
+	  .tuple(0x1B, {0xC1, 0x01, 0x18, 0xAA, 0x60, 0x20, 0x0A, 0x03, 0x30, 0xBC, 0x86})
+	  .end(), 0x0800),
+      chip(mac)
+{
+	chip.clock = &m.clock;
+	chip.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+void
+TrCard::reset()
+{
+	PcCard::reset();
+	chip.power_cycle();
+}
+
+bool
+TrCard::common_read(uint32_t off, uint32_t, uint32_t *val)
+{
+	if (off >= SRAM && off < SRAM + Tropic::RAM_SIZE)
+		*val = chip.ram_read(off - SRAM);
+	else if (off >= MMIO && off < MMIO + Tropic::MMIO_SIZE)
+		*val = chip.mmio_read(off - MMIO);
+	else
+		*val = 0xFF;
+	return true;
+}
+
+bool
+TrCard::common_write(uint32_t off, uint32_t, uint32_t val)
+{
+	if (off >= SRAM && off < SRAM + Tropic::RAM_SIZE)
+		chip.ram_write(off - SRAM, (uint8_t)val);
+	else if (off >= MMIO && off < MMIO + Tropic::MMIO_SIZE)
+		chip.mmio_write(off - MMIO, (uint8_t)val);
+	return true;
+}
+
+bool
+TrCard::io_read(uint32_t off, uint32_t, uint32_t *val)
+{
+	*val = config_index() != 0 && off - PIO < Tropic::PIO_PORTS ? chip.pio_read(off - PIO) : 0xFF;
+	return true;
+}
+
+bool
+TrCard::io_write(uint32_t off, uint32_t, uint32_t val)
+{
+	if (config_index() != 0 && off - PIO < Tropic::PIO_PORTS)
+		chip.pio_write(off - PIO, (uint8_t)val);
+	return true;
+}
+
+namespace {
+
+std::unique_ptr<PcCard>
+make_trcard(Machine &m, const std::string &variant, std::string *err)
+{
+	static const uint8_t mac[6] = {0x10, 0x00, 0x5A, 0x13, 0x80, 0x01};
+	if (variant != "" && variant != "16only" && variant != "openfail" && variant != "001f" &&
+	    variant != "classic") {
+		*err = "unknown token-ring card " + variant;
+		return nullptr;
+	}
+	auto c = std::make_unique<TrCard>(m, variant == "001f" ? 0x001F : 0x001E, mac);
+	if (variant == "16only")
+		c->chip.id[0xA2] = 0x0E;
+	if (variant == "openfail")
+		c->chip.open_error = 0x07;
+	if (variant == "classic")
+		c->chip.fast_path = false;
+	// ZORVEX_TROPIC_LOG: the adapter's opens and frames, a line each.
+	if (const char *path = getenv("ZORVEX_TROPIC_LOG")) {
+		std::string file = path;
+		c->chip.on_log = [file](const char *what, uint32_t a, uint32_t b) {
+			if (FILE *f = fopen(file.c_str(), "a")) {
+				fprintf(f, "%s %u %u\n", what, a, b);
+				fclose(f);
+			}
+		};
+	}
+	return c;
+}
+
+} // namespace
+
 std::unique_ptr<PcCard>
 make_pccard(Machine &m, const std::string &desc, std::string *err)
 {
@@ -520,6 +616,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_necard(desc.substr(colon + 1), err);
 	if (kind == "sm" && colon != std::string::npos)
 		return make_smcard(desc.substr(colon + 1), err);
+	if (kind == "tr")
+		return make_trcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {
 		auto c = std::make_unique<AtaCard>(m, kind == "atamem");
 		if (!c->open(desc.substr(colon + 1), err))
@@ -581,7 +679,7 @@ OptionBoard::attach()
 		const uint32_t base = s * SOCKET_STRIDE;
 		m_.add_device<Window>(IO_BASE + base, WINDOW, this, s, Window::Io);
 		m_.add_device<Window>(ATTR_BASE + base, WINDOW, this, s, Window::Attr);
-		m_.add_device<Window>(COMMON_BASE + base, WINDOW, this, s, Window::Common);
+		m_.add_device<Window>(COMMON_BASE + base, COMMON_WINDOW, this, s, Window::Common);
 	}
 }
 

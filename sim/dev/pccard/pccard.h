@@ -17,6 +17,7 @@
 #include "sim/dev/ne2000.h"
 #include "sim/dev/smc91c9x.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/dev/tropic.h"
 #include "sim/dev/uart16550.h"
 #include "sim/machine/machine.h"
 
@@ -165,6 +166,22 @@ public:
 	Smc91c9x chip;
 };
 
+// An IBM token-ring card on a TROPIC adapter: four I/O ports at 0xA20,
+// shared RAM at common-memory address 0xC8000 and the MMIO block at
+// 0xCC000.
+class TrCard : public PcCard {
+public:
+	static constexpr uint32_t PIO = 0xA20, SRAM = 0xC8000, MMIO = 0xCC000;
+	TrCard(Machine &m, uint16_t product, const uint8_t mac[6]);
+	const char *kind() const override { return "tropic"; }
+	bool common_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool common_write(uint32_t off, uint32_t width, uint32_t val) override;
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	void reset() override;
+	Tropic chip;
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -184,7 +201,11 @@ public:
 // whose checksum holds or fails), "sm:VARIANT" (SmCard variants: "upper"
 // and "lower" with the address as twelve hex digits in version string 4,
 // "short" with eleven there and twelve in string 3, "none" with neither,
-// so the chip's own address serves); none with a message on failure.
+// so the chip's own address serves), "tr[:VARIANT]" (TrCard; variants:
+// "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
+// with code 0x07; "001f", a card of product 0x001F; "classic", an adapter
+// without the fast path, asked for each frame's data); none with a message
+// on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,
@@ -193,7 +214,8 @@ class OptionBoard : public Device {
 public:
 	static constexpr uint32_t FPGA_BASE = 0x10000000u, FPGA_SIZE = 0x10;
 	static constexpr uint32_t IO_BASE = 0x20000000u, ATTR_BASE = 0x28000000u,
-	    COMMON_BASE = 0x2C000000u, SOCKET_STRIDE = 0x10000000u, WINDOW = 0x10000;
+	    COMMON_BASE = 0x2C000000u, SOCKET_STRIDE = 0x10000000u, WINDOW = 0x10000,
+	    COMMON_WINDOW = 0x100000;	// card addresses up to 1 MiB
 	static constexpr unsigned INPUT_SOURCE = 9, CARD_SOURCE0 = 2;
 
 	// source(n, level): a board interrupt source.

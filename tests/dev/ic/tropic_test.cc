@@ -1,0 +1,277 @@
+// The TROPIC core over shared RAM and an attachment control area of the
+// test's own (plain memory; writes at +0x20 AND, at +0x40 OR, as the
+// adapter takes them): the media lists the identification bytes offer,
+// the classic data-hold buffer count, fast-path transmit buffer
+// accounting, and the ring-status requests.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mbuf.h"
+#include "net/if.h"
+#include "net/if_media.h"
+#include "dev/ic/tropicreg.h"
+#include "dev/ic/tropicvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+uint8_t sram[16384];
+uint8_t mmio[8192];
+constexpr bus_size_t ACA_AT = 0x1E00;
+constexpr bus_size_t SRB = 0x100, TXCA = 0x200, TXBUF = 0x400, ARB = 0x2C0;
+
+void wr16(bus_size_t o, uint16_t v);
+
+// The one command the test's adapter answers: the fast-path
+// configuration, its control area at TXCA, the SRB where it was.
+void
+adapter_request(uint8_t bits)
+{
+	if ((bits & 0x20) && sram[SRB] == 0x12) {
+		sram[SRB + 2] = 0;
+		wr16(SRB + 8, TXCA);
+		wr16(SRB + 10, SRB);
+		mmio[ACA_AT + 9] |= 0x20;
+	}
+}
+
+uint8_t
+ram_r_1(void *, bus_space_handle_t h, bus_size_t o)
+{
+	return h == 0 ? sram[o % sizeof(sram)] : mmio[o % sizeof(mmio)];
+}
+
+void
+ram_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
+{
+	if (h == 0) {
+		sram[o % sizeof(sram)] = v;
+		return;
+	}
+	if (o >= ACA_AT && o < ACA_AT + 0x60) {
+		const bus_size_t r = ACA_AT + ((o - ACA_AT) & 0x1F);
+		if ((o - ACA_AT) & 0x20)
+			mmio[r] &= v;
+		else if ((o - ACA_AT) & 0x40) {
+			mmio[r] |= v;
+			if (r == ACA_AT + 11)
+				adapter_request(v);
+		}
+		else
+			mmio[r] = v;
+		return;
+	}
+	mmio[o % sizeof(mmio)] = v;
+}
+
+void
+pio_w_1(void *, bus_space_handle_t, bus_size_t, uint8_t)
+{
+}
+
+struct bus_space mem_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = ram_r_1;
+	t.bs_w_1 = ram_w_1;
+	return t;
+}();
+struct bus_space pio_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_w_1 = pio_w_1;
+	return t;
+}();
+
+uint16_t
+rd16(bus_size_t o)
+{
+	return (uint16_t)(sram[o] << 8 | sram[o + 1]);
+}
+
+void
+wr16(bus_size_t o, uint16_t v)
+{
+	sram[o] = (uint8_t)(v >> 8);
+	sram[o + 1] = (uint8_t)v;
+}
+
+// A 16 KiB fast-path adapter attached, open, its 13 buffers in a ring.
+struct tr_softc *
+opened()
+{
+	net_boot();
+	memset(sram, 0, sizeof(sram));
+	memset(mmio, 0, sizeof(mmio));
+	mmio[0x1FB6] = 0x0E;
+	mmio[0x1FA2] = 0x0D;
+	mmio[0x1FB8] = 0x0E;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "tr0");
+	dev->dv_flags |= DVF_ACTIVE;
+	struct tr_softc *sc = (struct tr_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_memt = &mem_tag;
+	sc->sc_sramh = 0;
+	sc->sc_mmioh = 1;
+	sc->sc_piot = &pio_tag;
+	sc->sc_aca = ACA_AT;
+	sc->sc_memsize = 16384;
+	sc->sc_srb = SRB;
+	sc->sc_init_status = INIT_STATUS_16 | FAST_PATH_TRANSMIT;
+	sc->sc_enabled = 1;
+	KT_EXPECT_EQ(tr_attach(sc), 0);
+	KT_EXPECT_EQ(sc->sc_nbuf, 13);
+	KT_EXPECT_EQ(sc->sc_minbuf, 10);
+	for (int i = 0; i < 13; i++) {
+		const bus_size_t p = TXBUF + 536 * (bus_size_t)i + 16;
+		wr16(p, (uint16_t)(TXBUF + 536 * (bus_size_t)((i + 1) % 13) + 16));
+	}
+	wr16(TXCA + 2, TXBUF + 16);
+	sc->sc_xmit_buffers = 13;
+	sc->sc_arb = ARB;
+	sc->sc_ethercom.if_flags |= IFF_UP | IFF_RUNNING;
+	return sc;
+}
+
+void
+queue(struct tr_softc *sc, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	KT_EXPECT(m_clget(m, M_WAIT) != nullptr);
+	for (int k = 0; k < len; k++)
+		mtod(m, uint8_t *)[k] = (uint8_t)k;
+	m->m_len = m->m_pkthdr.len = len;
+	IF_ENQUEUE(&sc->sc_ethercom.if_snd, m);
+}
+
+} // namespace
+
+// The waits: nothing to wait for in plain memory.
+void
+delay(unsigned int)
+{
+}
+
+// No IPv4 in this test: an address is never given.
+void
+arp_ifinit(struct ifnet *, struct ifaddr *)
+{
+}
+
+KTEST(tropic, media_lists_by_identification_bytes)
+{
+	struct {
+		uint8_t media, rates, def;
+		bool at16;
+		int n;
+		int words[4];
+		int def_index;
+	} cases[] = {
+	    {0x0E, 0x0D, 0x0E, true, 4, {IFM_TOK_UTP4, IFM_TOK_STP4, IFM_TOK_UTP16, IFM_TOK_STP16}, 2},
+	    // 16 Mbit/s only: the list's second half.
+	    {0x0E, 0x0E, 0x0F, true, 2, {IFM_TOK_UTP16, IFM_TOK_STP16}, 1},
+	    // Any other rate byte: 4 Mbit/s, the first half.
+	    {0x0E, 0x00, 0x0D, false, 2, {IFM_TOK_UTP4, IFM_TOK_STP4}, 0},
+	    {0x0D, 0x0D, 0x0D, false, 2, {IFM_TOK_UTP4, IFM_TOK_UTP16}, 0},
+	    {0x0F, 0x0D, 0x0F, true, 2, {IFM_TOK_STP4, IFM_TOK_STP16}, 1},
+	    // A default type outside the codes names no default.
+	    {0x0F, 0x0D, 0x07, true, 2, {IFM_TOK_STP4, IFM_TOK_STP16}, -1},
+	    // No list at all: the attachment gets the one fixed medium.
+	    {0x0C, 0x0D, 0x0E, true, 0, {}, -1},
+	};
+	for (const auto &c : cases) {
+		int words[4] = {}, def = 99;
+		KT_ASSERT_EQ(tr_media_list(c.media, c.rates, c.def, c.at16, words, &def), c.n);
+		for (int i = 0; i < c.n; i++)
+			KT_EXPECT_EQ(words[i], IFM_TOKEN | c.words[i]);
+		KT_EXPECT_EQ(def, c.def_index);
+	}
+}
+
+KTEST(tropic, classic_data_hold_buffers)
+{
+	struct {
+		uint32_t mem, reserved;
+		int len, want;
+	} cases[] = {
+	    {16384, 0, 4096, 1},	// (16384 - 2208) / 4096 - 2
+	    {65536, 0, 4464, 2},	// at most two
+	    {8192, 0, 2048, 1},	// at least one
+	    {32768, 8192, 4464, 2},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(tr_dhb_count(c.mem, c.reserved, c.len), c.want);
+}
+
+KTEST(tropic, fast_path_frames_take_whole_buffers)
+{
+	struct tr_softc *sc = opened();
+	struct ifnet *ifp = &sc->sc_ethercom;
+	queue(sc, 1029);
+	(*ifp->if_start)(ifp);
+	KT_EXPECT_EQ(sc->sc_fp_frames, 1u);
+	KT_EXPECT_EQ(sc->sc_fp_lastbufs, 3);
+	KT_EXPECT_EQ(sc->sc_xmit_buffers, 10);
+	const bus_size_t b0 = TXBUF + 16, b1 = b0 + 536, b2 = b1 + 536;
+	KT_EXPECT_EQ(rd16(b0 + 4), 514);
+	KT_EXPECT_EQ(rd16(b1 + 4), 514);
+	KT_EXPECT_EQ(rd16(b2 + 4), 1);
+	KT_EXPECT_EQ(sram[b2 + 6], (uint8_t)1028);
+	// The first buffer's header: command, frame length, last buffer.
+	KT_EXPECT_EQ(sram[b0 - 16], 0x0A);
+	KT_EXPECT_EQ(sram[b0 - 16 + 2], 0xFE);
+	KT_EXPECT_EQ(rd16(b0 - 16 + 6), 1029);
+	KT_EXPECT_EQ(rd16(b0 - 16 + 12), b2);
+	KT_EXPECT_EQ(rd16(TXCA + 2), b2 + 536);
+	KT_EXPECT(mmio[ACA_AT + 11] & 0x40);
+
+	// Output waits for the frame to come back; with fewer than ten
+	// buffers free nothing starts even then.
+	queue(sc, 60);
+	(*ifp->if_start)(ifp);
+	KT_EXPECT_EQ(sc->sc_fp_frames, 1u);
+	ifp->if_flags &= ~IFF_OACTIVE;
+	sc->sc_xmit_buffers = 9;
+	(*ifp->if_start)(ifp);
+	KT_EXPECT_EQ(sc->sc_fp_frames, 1u);
+	sc->sc_xmit_buffers = 10;
+	(*ifp->if_start)(ifp);
+	KT_EXPECT_EQ(sc->sc_fp_frames, 2u);
+	KT_EXPECT_EQ(sc->sc_fp_lastbufs, 1);
+}
+
+KTEST(tropic, ring_status_requests)
+{
+	struct {
+		uint16_t status;
+		bool log_read, down;
+	} cases[] = {
+	    {0x0080, true, false},
+	    {0x8000, false, true},
+	    {0x0800, false, true},
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		sram[ARB] = 0x84;
+		wr16(ARB + 6, c.status);
+		sram[SRB] = 0;
+		mmio[ACA_AT + 9] = 0x08;
+		mmio[ACA_AT + 11] = 0;
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		KT_EXPECT_EQ(sram[SRB] == 0x08, c.log_read);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_RUNNING) == 0, c.down);
+		KT_EXPECT_EQ(callout_pending(&sc->sc_reinit_callout), c.down);
+		// The ARB is handed back either way.
+		KT_EXPECT(mmio[ACA_AT + 11] & 0x02);
+		KT_EXPECT_EQ(mmio[ACA_AT + 9] & 0x08, 0);
+		callout_stop(&sc->sc_reinit_callout);
+	}
+}

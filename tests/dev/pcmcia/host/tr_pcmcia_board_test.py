@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Token-ring PC Cards on the booted TWINTAIL: the IBM card attaches as tr0
+(a card of product 0x001F does not), a program on a root card gives tr0 an
+address and pings the ring's other station with no loss; tshark reads the
+capture the program took on tr0 (link type IEEE 802) and finds the ARP
+exchange and the echoes in 802.5 frames with LLC/SNAP; the card pulled
+afterwards detaches without a panic; an adapter without the fast path opens
+its SAP and carries the same traffic through its data-hold buffer; an
+adapter whose opens fail says so and tries again 30 seconds later.
+
+    tr_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+image, program, mkroot, images = sys.argv[1:5]
+failures = []
+
+
+def boot(cards, events=None, answers=b"halt\n", quiet="10", log=None):
+    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards)
+    if log:
+        env["ZORVEX_TROPIC_LOG"] = log
+    if events:
+        env["ZORVEX_TWINTAIL_PCCARD_EVENTS"] = events
+    p = subprocess.run([image, "--quiet-end", quiet], input=answers, capture_output=True,
+                       timeout=240, env=env)
+    return p.stdout.decode(errors="replace").replace("\r", "")
+
+
+# Attach and match.
+out = boot("0=tr")
+if "tr0 at pcmcia0 function 0: <IBM, TOKEN RING, ZORVEX>\n" not in out or \
+        "tr0: address 10:00:5a:13:80:01 ring speed 16 Mbps\n" not in out:
+    failures.append("tr: no tr0\n" + out)
+out = boot("0=tr:001f")
+if "tr0" in out or "(manufacturer 0x00a4, product 0x001f) not configured" not in out:
+    failures.append("tr:001f: matched\n" + out)
+
+# The ring through tr0, then the card pulled.
+shutil.rmtree(images, ignore_errors=True)
+os.makedirs(images)
+root = os.path.join(images, "root.img")
+subprocess.run([mkroot, root, program], check=True, capture_output=True)
+log = os.path.join(images, "tropic.log")
+out = boot("0=tr,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "60", log)
+at = 0
+for want in ["tr0: address", "media-utp4: 0\n", "tr0-address: 0\n", "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n",
+             "tr: sleeping\n", "opcic0: removal event\n", "tr0: detached\n", "tr: done\n"]:
+    i = out.find(want, at)
+    if i < 0:
+        failures.append("ring: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+if "panic" in out:
+    failures.append("ring: a panic\n" + out)
+# The adapter's side: a 16 KiB card opens with 13 fast-path buffers; a
+# 1029-byte frame takes three (514 + 514 + 1).
+with open(log) as f:
+    adapter = f.read().splitlines()
+# Attach ran the set-up sequence at 16 Mbit/s; UTP 4 chosen while down
+# made the next one, the enable before the open, carry 0x34.
+setup = [int(l.split()[1]) for l in adapter if l.startswith("setup ")]
+opens = [l for l in adapter if l.startswith("open ")]
+first_open = adapter.index(opens[0]) if opens else len(adapter)
+before = [int(l.split()[1]) for l in adapter[:first_open] if l.startswith("setup ")]
+if setup[:5] != [0x0C, 0x1C, 0x26, 0x36, 0x40] or before[-5:] != [0x0C, 0x1C, 0x26, 0x34, 0x40]:
+    failures.append("adapter: set-up sequences %r" % setup)
+if opens[:1] != ["open 13 1"]:
+    failures.append("adapter: opened %r" % opens[:1])
+if "frame 1029 3" not in adapter:
+    failures.append("adapter: no 1029-byte frame in three buffers %r" % adapter)
+
+data = bytes.fromhex("".join(l.split(" ", 2)[2] for l in out.splitlines()
+                             if l.startswith("hex bpf ")))
+frames = []
+off = 0
+while off + 18 <= len(data):
+    sec, usec, caplen, datalen, hl = struct.unpack_from("<IIIIH", data, off)
+    frames.append(data[off + hl:off + hl + caplen])
+    off = (off + hl + caplen + 3) & ~3
+cap = os.path.join(images, "tr0.pcap")
+with open(cap, "wb") as f:
+    f.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 6))
+    for i, fr in enumerate(frames):
+        f.write(struct.pack("<IIII", i, 0, len(fr), len(fr)))
+        f.write(fr)
+if shutil.which("tshark"):
+    res = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+                          "-e", "tr.fc", "-e", "llc.type", "-e", "arp.opcode",
+                          "-e", "icmp.type", "-e", "icmp.seq"],
+                         capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, HOME=images))
+    rows = [l.split("|") for l in res.stdout.splitlines()]
+    arp = [r for r in rows if r[1] == "0x0806"]
+    req = [r for r in rows if r[3] == "8"]
+    rep = [r for r in rows if r[3] == "0"]
+    if [r[2] for r in arp][:2] != ["1", "2"]:
+        failures.append("capture: no ARP request and reply %r" % rows)
+    if len(req) != 17 or len(rep) != 17 or any(r[0] != "0x40" for r in rows):
+        failures.append("capture: %d requests, %d replies %r" % (len(req), len(rep), rows))
+
+# Without the fast path: the SAP open, frames through the data-hold
+# buffer; 16 KiB and 4096-byte buffers give (16384 - 2208) / 4096 - 2 = 1.
+classic_log = os.path.join(images, "classic.log")
+out = boot("0=tr:classic,1=ata:" + root, None, b"wd0e\n\n\n\n", "60", classic_log)
+at = 0
+for want in ["tr0: Token Ring opened\n", "echo-replies: 16\n", "big-echo: 1\n", "tr: done\n"]:
+    i = out.find(want, at)
+    if i < 0:
+        failures.append("classic: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+with open(classic_log) as f:
+    classic = f.read().splitlines()
+if [l for l in classic if l.startswith("open ")][:1] != ["open 0 1"] or \
+        "frame 1029 0" not in classic or "panic" in out:
+    failures.append("classic: adapter saw %r" % [l for l in classic if not l.startswith("setup")])
+
+# An adapter whose opens fail: the error is reported and the open tried
+# again 30 seconds later, the program going on without the ring.
+out = boot("0=tr:openfail,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")
+if out.count("tr0: open error = 0x7\n") < 2 or "echo-replies: 0\n" not in out or \
+        "tr: done\n" not in out or "panic" in out:
+    failures.append("openfail: no error and reopen\n" + out)
+shutil.rmtree(images, ignore_errors=True)
+
+for f in failures:
+    print("FAIL", f)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,203 @@
+// Run as the first program of a root image on a PC Card of the TWINTAIL
+// (wd0, socket 1) with a token-ring card in socket 0: selects UTP at
+// 4 Mbit/s, gives tr0 an address, pings the ring's other station through a capture on tr0,
+// prints the captured buffer as "hex bpf ..." lines for the host to
+// decode, then sleeps while the test's card events come and go.
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked, unused)) static int				\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_read, 3)
+CALL(u_open, 5)
+CALL(u_ioctl, 54)
+CALL(u_dup2, 90)
+CALL(u_sendto, 133)
+CALL(u_recvfrom, 29)
+CALL(u_reboot, 208)
+CALL(u_poll, 209)
+CALL(u_socket, 394)
+CALL(u_mount, 410)
+CALL(u_nanosleep, 430)
+CALL(u_mknod, 450)
+
+#define U(x) ((uint32_t)(uintptr_t)(x))
+
+enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0020000, AF_INET = 2,
+	SOCK_DGRAM = 2, SOCK_RAW = 3, POLLIN = 1, PINGS = 16 };
+#define FIONBIO 0x8004667eu
+#define SIOCAIFADDR 0x8040691au
+#define SIOCSIFMEDIA 0xc0906935u
+#define BIOCSETIF 0x8090426cu
+#define BIOCIMMEDIATE 0x80044270u
+#define TIOCDRAIN 0x2000745eu
+
+struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
+struct aliasreq { char name[16]; struct sin addr, dst, mask; };
+_Static_assert(sizeof(struct aliasreq) == 64, "alias request");
+struct ifreq { char name[16]; uint8_t space[128]; };
+struct pollfd { int32_t fd; int16_t events, revents; };
+
+static uint8_t buf[32768];
+
+static void
+say(const char *name, int v)
+{
+	out_str(name);
+	out_str(": ");
+	out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+static void
+hexdump(const char *name, const uint8_t *p, int n)
+{
+	static const char dig[] = "0123456789abcdef";
+	char chunk[65];
+	for (int off = 0; off < n; off += 32) {
+		out_str("hex ");
+		out_str(name);
+		out_str(" ");
+		int k = 0;
+		for (int i = off; i < n && i < off + 32; i++) {
+			chunk[k++] = dig[p[i] >> 4];
+			chunk[k++] = dig[p[i] & 15];
+		}
+		chunk[k] = 0;
+		out_str(chunk);
+		out_nl();
+	}
+	out_flush();
+}
+
+static struct sin
+sin(uint32_t host_order)
+{
+	struct sin s;
+	memset(&s, 0, sizeof(s));
+	s.len = 16;
+	s.family = AF_INET;
+	s.addr = (host_order >> 24) | ((host_order >> 8) & 0xff00u) |
+	    ((host_order << 8) & 0xff0000u) | (host_order << 24);
+	return s;
+}
+
+static uint16_t
+cksum(const uint8_t *p, int n)
+{
+	uint32_t s = 0;
+	for (int i = 0; i + 1 < n; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		s += (uint32_t)p[n - 1] << 8;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)~s;
+}
+
+int
+main(void)
+{
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	static uint32_t args[32];
+	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
+	u_mknod(U("/dev/bpf"), S_IFCHR | 0600, 32 << 8, 0, 0, 0);
+
+	const int s = u_socket(AF_INET, SOCK_DGRAM, 0, 0, 0, 0);
+	// UTP at 4 Mbit/s while the interface is down: only the stored speed
+	// changes, and the enable that the address brings carries it.
+	struct ifreq mr;
+	memset(&mr, 0, sizeof(mr));
+	memcpy(mr.name, "tr0", 4);
+	const int32_t utp4 = 0x45;
+	memcpy(mr.space, &utp4, sizeof(utp4));
+	say("media-utp4", u_ioctl(U(s), SIOCSIFMEDIA, U(&mr), 0, 0, 0));
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "tr0", 4);
+	ar.addr = sin(0x0a008a01);
+	ar.mask = sin(0xffffff00);
+	say("tr0-address", u_ioctl(U(s), SIOCAIFADDR, U(&ar), 0, 0, 0));
+
+	const int b = u_open(U("/dev/bpf"), O_RDWR, 0, 0, 0, 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, "tr0", 4);
+	say("bpf-setif", u_ioctl(U(b), BIOCSETIF, U(&ifr), 0, 0, 0));
+	int one = 1;
+	u_ioctl(U(b), BIOCIMMEDIATE, U(&one), 0, 0, 0);
+	u_ioctl(U(b), FIONBIO, U(&one), 0, 0, 0);
+
+	// Echo requests one at a time, each answered before the next.
+	const int r = u_socket(AF_INET, SOCK_RAW, 1, 0, 0, 0);
+	u_ioctl(U(r), FIONBIO, U(&one), 0, 0, 0);
+	struct sin to = sin(0x0a008a02);
+	int replies = 0;
+	for (int i = 0; i < PINGS; i++) {
+		uint8_t req[64];
+		memset(req, 0x5a, sizeof(req));
+		req[0] = 8;
+		req[1] = 0;
+		req[2] = req[3] = 0;
+		req[4] = 0x72;
+		req[5] = 0x72;
+		req[6] = 0;
+		req[7] = (uint8_t)i;
+		const uint16_t c = cksum(req, sizeof(req));
+		req[2] = (uint8_t)(c >> 8);
+		req[3] = (uint8_t)c;
+		if (u_sendto(U(r), U(req), sizeof(req), 0, U(&to), sizeof(to)) != (int)sizeof(req))
+			continue;
+		struct pollfd p = {r, POLLIN, 0};
+		if (u_poll(U(&p), 1, 2000, 0, 0, 0) <= 0)
+			continue;
+		const int n = u_recvfrom(U(r), U(buf), sizeof(buf), 0, 0, 0);
+		// The raw socket hands over the IP header too.
+		if (n >= 28 && buf[20] == 0 && buf[24] == 0x72 && buf[27] == (uint8_t)i)
+			replies++;
+	}
+	say("echo-replies", replies);
+	// One echo whose frame is 1029 bytes: 14 + 8 + 20 + 987.
+	static uint8_t big[987];
+	memset(big, 0xa5, sizeof(big));
+	big[0] = 8;
+	big[4] = 0x72;
+	big[5] = 0x72;
+	big[7] = 0xff;
+	const uint16_t bc = cksum(big, sizeof(big));
+	big[2] = (uint8_t)(bc >> 8);
+	big[3] = (uint8_t)bc;
+	int big_ok = 0;
+	if (u_sendto(U(r), U(big), sizeof(big), 0, U(&to), sizeof(to)) == (int)sizeof(big)) {
+		struct pollfd p = {r, POLLIN, 0};
+		if (u_poll(U(&p), 1, 2000, 0, 0, 0) > 0) {
+			const int n = u_recvfrom(U(r), U(buf), sizeof(buf), 0, 0, 0);
+			big_ok = n == 20 + (int)sizeof(big) && buf[20] == 0 && buf[27] == 0xff;
+		}
+	}
+	say("big-echo", big_ok);
+	const int n = u_read(U(b), U(buf), sizeof(buf), 0, 0, 0);
+	say("bpf-bytes", n);
+	if (n > 0)
+		hexdump("bpf", buf, n);
+
+	out_str("tr: sleeping");
+	out_nl();
+	out_flush();
+	struct { int64_t sec; int32_t nsec; } ts = {30, 0};
+	u_nanosleep(U(&ts), 0, 0, 0, 0, 0);
+	out_str("tr: done");
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 0;
+}

@@ -1,0 +1,318 @@
+// Token-ring framing on a recording interface: the broadcast routing the
+// link flags choose, ARP and reverse ARP, raw frames, input behind
+// routing fields of every length, and a bounded run of random frames.
+// Every frame sent is also printed as a "token-frame" line, for a decoder
+// we did not write to read.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_token.h"
+#include "net/if_dl.h"
+#include "sys/systm.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+struct ifnet tif;
+struct ifqueue sent = {nullptr, nullptr, 0, 1000, 0};
+const uint8_t our_mac[6] = {0x10, 0x00, 0x5a, 0x00, 0x00, 0x01};
+const uint8_t peer_mac[6] = {0x10, 0x00, 0x5a, 0x00, 0x00, 0x02};
+
+void
+test_start(struct ifnet *ifp)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr) {
+		uint8_t buf[200];
+		const int n = m->m_pkthdr.len < (int)sizeof(buf) ? m->m_pkthdr.len : (int)sizeof(buf);
+		m_copydata(m, 0, n, buf);
+		printf("token-frame ");
+		for (int i = 0; i < n; i++)
+			printf("%02x", buf[i]);
+		printf("\n");
+		IF_ENQUEUE(&sent, m);
+	}
+}
+
+struct ifnet *
+test_token(short flags)
+{
+	static bool attached = false;
+	struct ifnet *ifp = &tif;
+	if (!attached) {
+		ktest_console_to_host();
+		if_initname(ifp, "tst", 0);
+		ifp->if_start = test_start;
+		if_attach(ifp);
+		token_ifattach(ifp, our_mac);
+		attached = true;
+	}
+	ifp->if_flags = (short)(flags | IFF_UP | IFF_RUNNING | IFF_NOTRAILERS);
+	IF_PURGE(&sent);
+	return ifp;
+}
+
+struct mbuf *
+payload(int len, uint32_t mflags)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > MHLEN)
+		KT_EXPECT(m_clget(m, M_WAIT) != nullptr);
+	m->m_len = m->m_pkthdr.len = len;
+	MH_ALIGN(m, len);
+	memset(mtod(m, uint8_t *), 0x45, (size_t)len);
+	m->m_flags |= mflags;
+	return m;
+}
+
+// The bytes of the one frame sent.
+int
+take_sent(uint8_t *buf, int max)
+{
+	struct mbuf *m = IF_DEQUEUE(&sent);
+	if (m == nullptr)
+		return -1;
+	const int n = m->m_pkthdr.len < max ? m->m_pkthdr.len : max;
+	m_copydata(m, 0, n, buf);
+	m_freem(m);
+	return n;
+}
+
+// A received frame: header (with the routing field when rif_len is
+// nonzero), LLC bytes, then body bytes.
+struct mbuf *
+rx_frame(struct ifnet *ifp, const uint8_t *dst, int rif_len, const uint8_t *llc, int llc_len,
+    int body)
+{
+	const int len = ISO88025_HDR_LEN + rif_len + llc_len + body;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > MHLEN)
+		KT_EXPECT(m_clget(m, M_WAIT) != nullptr);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0x45, (size_t)len);
+	p[0] = TOKEN_AC;
+	p[1] = TOKEN_FC_LLC;
+	memcpy(p + 2, dst, 6);
+	memcpy(p + 8, peer_mac, 6);
+	if (rif_len != 0) {
+		p[8] |= TOKEN_RI_PRESENT;
+		p[14] = (uint8_t)rif_len;
+		p[15] = 0x30;
+	}
+	memcpy(p + ISO88025_HDR_LEN + rif_len, llc, (size_t)llc_len);
+	return m;
+}
+
+const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+const uint8_t snap_ip[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00};
+
+} // namespace
+
+KTEST(token, broadcast_routing_follows_link0_and_link1)
+{
+	net_boot();
+	struct {
+		short flags;
+		int rif;		// routing field length, 0 none
+		uint8_t rcf0, rcf1;
+	} cases[] = {
+	    {IFF_LINK0 | IFF_LINK1, 2, 0x82, 0x20},
+	    {IFF_LINK0, 2, 0xC2, 0x20},
+	    {IFF_LINK1, 0, 0, 0},
+	    {0, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct ifnet *ifp = test_token(IFF_BROADCAST | c.flags);
+		struct test_sin dst = sin_make(0x0a0000ff);
+		KT_ASSERT_EQ(token_output(ifp, payload(28, M_BCAST), SA(&dst), nullptr), 0);
+		uint8_t f[256];
+		const int n = take_sent(f, sizeof(f));
+		KT_ASSERT_EQ(n, 14 + c.rif + 8 + 28);
+		KT_EXPECT_EQ(f[0], 0x10);
+		KT_EXPECT_EQ(f[1], 0x40);
+		for (int i = 0; i < 6; i++)
+			KT_EXPECT_EQ(f[2 + i], 0xff);
+		KT_EXPECT_EQ(f[8] & 0x80, c.rif ? 0x80 : 0);
+		KT_EXPECT_EQ(f[8] & 0x7f, our_mac[0]);
+		if (c.rif) {
+			KT_EXPECT_EQ(f[14], c.rcf0);
+			KT_EXPECT_EQ(f[15], c.rcf1);
+		}
+		KT_EXPECT_EQ(memcmp(f + 14 + c.rif, snap_ip, 8), 0);
+	}
+}
+
+KTEST(token, arp_rarp_and_raw_frames)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST);
+	struct sockaddr sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_len = 2;
+	sa.sa_family = 28;
+	// Operations 1 and 3 broadcast; the hardware type becomes IEEE 802.
+	const struct {
+		uint8_t op;
+		uint16_t type;
+	} arps[] = {{1, ETHERTYPE_ARP}, {2, ETHERTYPE_ARP}, {3, ETHERTYPE_REVARP}, {4, ETHERTYPE_REVARP}};
+	for (const auto &a : arps) {
+		struct mbuf *m = payload(28, M_BCAST);
+		uint8_t *ah = mtod(m, uint8_t *);
+		ah[2] = 0x08;
+		ah[3] = 0x00;
+		ah[4] = 6;
+		ah[5] = 4;
+		ah[6] = 0;
+		ah[7] = a.op;
+		KT_ASSERT_EQ(token_output(ifp, m, &sa, nullptr), 0);
+		uint8_t f[128];
+		KT_ASSERT_EQ(take_sent(f, sizeof(f)), 14 + 8 + 28);
+		KT_EXPECT_EQ((f[20] << 8) | f[21], a.type);
+		KT_EXPECT_EQ((f[22] << 8) | f[23], 6);
+	}
+
+	// Raw: destination and type from an Ethernet-style header; type 0
+	// sends the data bare, a group destination is a broadcast.
+	struct sockaddr raw;
+	memset(&raw, 0, sizeof(raw));
+	raw.sa_len = sizeof(raw);
+	raw.sa_family = AF_UNSPEC;
+	memcpy(raw.sa_data, peer_mac, 6);
+	KT_ASSERT_EQ(token_output(ifp, payload(20, 0), &raw, nullptr), 0);
+	uint8_t f[128];
+	KT_ASSERT_EQ(take_sent(f, sizeof(f)), 14 + 20);
+	KT_EXPECT_EQ(memcmp(f + 2, peer_mac, 6), 0);
+	KT_EXPECT_EQ(f[14], 0x45);
+	raw.sa_data[0] = 0x03;
+	raw.sa_data[12] = 0x08;
+	raw.sa_data[13] = 0x06;
+	ifp->if_flags |= IFF_LINK0;
+	KT_ASSERT_EQ(token_output(ifp, payload(20, 0), &raw, nullptr), 0);
+	KT_ASSERT_EQ(take_sent(f, sizeof(f)), 14 + 2 + 8 + 20);
+	KT_EXPECT_EQ(f[14], 0xC2);
+	KT_EXPECT_EQ((f[22] << 8) | f[23], ETHERTYPE_ARP);
+
+	// Errors free the chain.
+	sa.sa_family = 99;
+	KT_EXPECT_EQ(token_output(ifp, payload(20, 0), &sa, nullptr), EAFNOSUPPORT);
+	ifp->if_flags &= ~IFF_RUNNING;
+	KT_EXPECT_EQ(token_output(ifp, payload(20, 0), &raw, nullptr), ENETDOWN);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+}
+
+KTEST(token, arp_reply_goes_back_the_way_the_request_came)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST);
+	// A request that came with a 6-byte routing field, as input leaves
+	// it: the header in front of the data.
+	const uint8_t snap_arp[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x06};
+	struct mbuf *m = rx_frame(ifp, bcast, 6, snap_arp, 8, 28);
+	m_adj(m, 14 + 6 + 8);
+	uint8_t *ah = mtod(m, uint8_t *);
+	ah[4] = 6;
+	ah[5] = 4;
+	ah[7] = 2;
+	memcpy(ah + 8 + 6 + 4, peer_mac, 6);	// target hardware address
+	struct sockaddr sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_len = 2;
+	sa.sa_family = 28;
+	KT_ASSERT_EQ(token_output(ifp, m, &sa, nullptr), 0);
+	uint8_t f[128];
+	KT_ASSERT_EQ(take_sent(f, sizeof(f)), 14 + 6 + 8 + 28);
+	KT_EXPECT_EQ(memcmp(f + 2, peer_mac, 6), 0);
+	KT_EXPECT_EQ(f[8], our_mac[0] | 0x80);
+	KT_EXPECT_EQ(f[14], 6);
+	KT_EXPECT_EQ(f[15], 0x30);
+	KT_EXPECT_EQ(memcmp(f + 20, snap_arp, 8), 0);
+}
+
+KTEST(token, input_finds_snap_behind_the_routing_field)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST);
+	const uint8_t snap_v6[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x86, 0xDD};
+	const uint8_t snap_other_oui[8] = {0xAA, 0xAA, 0x03, 0, 0, 0x0c, 0x08, 0x00};
+	const uint8_t netbios[3] = {0xF0, 0xF0, 0x03};
+	struct {
+		int rif;
+		const uint8_t *llc;
+		int llc_len;
+		int ip, noproto;
+	} cases[] = {
+	    {0, snap_ip, 8, 1, 0},
+	    {2, snap_ip, 8, 1, 0},
+	    {6, snap_ip, 8, 1, 0},
+	    {18, snap_ip, 8, 1, 0},
+	    {0, snap_v6, 8, 0, 1},
+	    {0, netbios, 3, 0, 1},
+	    {0, snap_other_oui, 8, 0, 0},
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&ipintrq);
+		const uint64_t noproto = ifp->if_noproto;
+		token_input(ifp, rx_frame(ifp, our_mac, c.rif, c.llc, c.llc_len, 40));
+		KT_EXPECT_EQ(ipintrq.ifq_len, c.ip);
+		KT_EXPECT_EQ((long)(ifp->if_noproto - noproto), c.noproto);
+		if (c.ip) {
+			// The SNAP header was at 14 + the routing length; the rest is IP.
+			KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.len, 40);
+			KT_EXPECT_EQ(mtod(ipintrq.ifq_head, uint8_t *)[0], 0x45);
+		}
+	}
+	IF_PURGE(&ipintrq);
+	const uint64_t mc = ifp->if_imcasts;
+	token_input(ifp, rx_frame(ifp, bcast, 0, snap_ip, 8, 20));
+	KT_ASSERT_EQ(ipintrq.ifq_len, 1);
+	KT_EXPECT(ipintrq.ifq_head->m_flags & M_BCAST);
+	KT_EXPECT_EQ((long)(ifp->if_imcasts - mc), 1);
+	IF_PURGE(&ipintrq);
+}
+
+// Random frames: routing fields of every length (including ones longer
+// than the frame), random LLC bytes, truncations. Nothing may read past
+// a frame; what is queued is what the SNAP header said.
+KTEST(token, random_frames_through_input)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST);
+	uint32_t seed = 0x5eed1234;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int i = 0; i < 20000; i++) {
+		const int len = (int)(rnd() % 96);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		for (int k = 0; k < len; k++)
+			p[k] = (uint8_t)rnd();
+		if (len > 8 && (rnd() & 1))
+			p[8] |= 0x80;
+		const int rif = len > 14 && (p[8] & 0x80) ? p[14] & 0x1f : 0;
+		if (len >= 14 + rif + 8 && (rnd() & 1)) {
+			memcpy(p + 14 + rif, snap_ip, 6);
+			if (rnd() & 1) {
+				p[14 + rif + 6] = 0x08;
+				p[14 + rif + 7] = (rnd() & 1) ? 0x00 : 0x06;
+			}
+		}
+		token_input(ifp, m);
+		IF_PURGE(&ipintrq);
+		IF_PURGE(&arpintrq);
+	}
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+}
