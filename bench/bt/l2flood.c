@@ -29,7 +29,10 @@ struct btreq {
 };
 struct ts { int64_t sec; int32_t nsec, pad; };
 static const struct { int32_t on, secs; } linger = {1, 10};
-static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) probe_wait = {20, 0};
+static const struct {
+	int64_t sec;
+	int32_t usec;
+} __attribute__((packed, aligned(4))) probe_wait = {20, 0};
 
 int raise(int);
 int
