@@ -14,5 +14,12 @@ function(zorvex_bench_bt)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_bt_l2cap
     CONTENT "#!/bin/sh\nexec python3 ${b}/l2_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/btl2flood.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py \"$@\"\n"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # The benchmark's flood, once, without figures: it must end with every
+  # byte at the sink and every probe answered.
+  add_test(NAME bt_bench.l2cap_flood_ends_with_every_byte_sunk_and_every_probe_answered
+    COMMAND python3 ${b}/l2_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/btl2flood.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py --check)
+  set_tests_properties(bt_bench.l2cap_flood_ends_with_every_byte_sunk_and_every_probe_answered
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_bt)

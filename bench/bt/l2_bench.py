@@ -8,9 +8,11 @@ The program sends BYTES bytes on an L2CAP channel, timing a Read BD_ADDR
 through a raw HCI socket every 32 frames (the event latency during the
 flood, on standard error), then the same bytes as the parameters of
 vendor commands through the raw socket; both timed by the board's clock.
-Medians of RUNS runs.
+Medians of RUNS runs. With --check, one run whose bytes and probes are
+checked and no figures, in the board's own time (a test: the program's
+flood must finish).
 
-    l2_bench.py IMAGE PROGRAM MKFFS [RUNS]
+    l2_bench.py IMAGE PROGRAM MKFFS [RUNS|--check]
 """
 
 import os
@@ -50,6 +52,7 @@ def number(text, name):
 
 def main():
     img, prog, mkffs = [os.path.abspath(a) for a in sys.argv[1:4]]
+    check = sys.argv[4:5] == ["--check"]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
     lat = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -57,7 +60,9 @@ def main():
 
         def one():
             failures = []
-            board, fd = boot(img, disk, failures, ["0.1=ubt:pty"], ["--realtime"])
+            # The check keeps the board's own time, which a loaded host
+            # cannot outrun; the figures need the host's.
+            board, fd = boot(img, disk, failures, ["0.1=ubt:pty"], [] if check else ["--realtime"])
             if fd is None:
                 sys.stderr.write("\n".join(failures) + "\n")
                 return None
@@ -68,13 +73,22 @@ def main():
             os.close(fd)
             text = board.text()
             l2, raw = number(text, "l2-us"), number(text, "raw-us")
+            # Every 32nd frame is followed by a probe.
+            omtu = number(text, "l2 omtu")
+            probes = (BYTES + omtu - 1) // omtu // 32 if omtu else -1
             if (l2 is None or raw is None or number(text, "l2 sent") != BYTES or
-                    number(text, "raw sent") != BYTES or ctl.sunk != BYTES):
+                    number(text, "raw sent") != BYTES or ctl.sunk != BYTES or
+                    number(text, "lat probes") != probes):
                 sys.stderr.write(text[-3000:] + "\nthe sink got %d bytes; the last commands %r\n"
                                  % (ctl.sunk, [hex(c) for c in ctl.commands[-4:]]))
                 return None
             lat.append((number(text, "lat-us"), number(text, "lat-max-us")))
             return l2 / 1e6, raw / 1e6
+        if check:
+            ok = one() is not None
+            print("bt_l2cap: the flood, its probes and the raw commands %s"
+                  % ("complete" if ok else "did not complete"))
+            sys.exit(0 if ok else 1)
         l2_s, raw_s = repeated(runs, one, "bench_bt_l2cap")
     mb = BYTES / 1e6
     for mean, worst in lat:

@@ -13,7 +13,7 @@ CALL(u_clock_gettime, 427)
 enum {
 	SOCK_SEQPACKET_ = 5, AF_BT = 31, BTPROTO_HCI = 1, BTPROTO_L2CAP = 2, L2CAP_OPT_OMTU = 2,
 	BTREQ_GET_INFO = 0xC0386205u, BTREQ_GET_NEXT = 0xC0386207u, BTREQ_SET_FLAGS = 0xC0386208u,
-	SINK_PSM = 0x1005, RAW_PARAMS = 248,
+	SINK_PSM = 0x1005, RAW_PARAMS = 248, SO_LINGER_ = 0x0080,
 };
 
 struct sbt { uint8_t len, family, addr[6]; uint16_t psm; uint8_t channel, zero[5]; };
@@ -28,6 +28,11 @@ struct btreq {
 	} u;
 };
 struct ts { int64_t sec; int32_t nsec, pad; };
+static const struct { int32_t on, secs; } linger = {1, 10};
+static const struct {
+	int64_t sec;
+	int32_t usec;
+} __attribute__((packed, aligned(4))) probe_wait = {20, 0};
 
 int raise(int);
 int
@@ -68,8 +73,10 @@ now_us(void)
 	return t.sec * 1000000 + t.nsec / 1000;
 }
 
-// One command through the raw socket and the event that answers it,
-// within about two seconds; 0 when none came.
+// One command through the raw socket and the event that answers it (its
+// Command Complete or Status, by opcode), within 20 seconds; 0 when none
+// came. Other events on the socket are passed over: taking the first one
+// as the answer timed the replies of commands long past.
 static int
 command(int h, uint16_t opcode, int plen)
 {
@@ -79,14 +86,23 @@ command(int h, uint16_t opcode, int plen)
 	out[3] = (uint8_t)plen;
 	if (sk_sendto(h, out, (uint32_t)(4 + plen), 0, 0, 0) < 0)
 		return -1;
-	for (int i = 0; i < 2000; i++) {
-		const int n = sk_recvfrom(h, ev, sizeof(ev), MSG_DONTWAIT, 0, 0);
-		if (n > 0)
+	for (;;) {
+		const int n = sk_recvfrom(h, ev, sizeof(ev), 0, 0, 0);
+		if (n <= 0)
+			return 0;
+		if (n >= 6 && ev[1] == 0x0E && (ev[4] | ev[5] << 8) == opcode)
 			return n;
-		struct ts t = {0, 1000000, 0};
-		u_nanosleep(U(&t), 0, 0, 0, 0, 0);
+		if (n >= 7 && ev[1] == 0x0F && (ev[5] | ev[6] << 8) == opcode)
+			return n;
 	}
-	return 0;
+}
+
+// What the socket gathered before: its replies are not the probes'.
+static void
+drain(int h)
+{
+	while (sk_recvfrom(h, ev, sizeof(ev), MSG_DONTWAIT, 0, 0) > 0)
+		;
 }
 
 int
@@ -103,11 +119,17 @@ main(void)
 	br.u.i.flags = 1;
 	linen("bt up", sk_ioctl(h, BTREQ_SET_FLAGS, &br));
 	sk_ioctl(h, BTREQ_GET_INFO, &br);
+	// Bound to the unit's address: an unbound socket hears only what came
+	// while the unit's address was still unknown.
 	struct sbt unit = bt_sa(br.u.i.addr, 0);
+	linen("bt raw bind", sk_bind(h, &unit, sizeof(unit)));
 	linen("bt raw connect", sk_connect(h, &unit, sizeof(unit)));
+	linen("bt raw timeout",
+	    sk_setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &probe_wait, sizeof(probe_wait)));
 	int s = sk_socket(AF_BT, SOCK_SEQPACKET_, BTPROTO_L2CAP);
 	struct sbt sink = bt_sa(remote, SINK_PSM);
 	linen("l2 connect", sk_connect(s, &sink, sizeof(sink)));
+	linen("l2 linger", sk_setsockopt(s, SOL_SOCKET, SO_LINGER_, &linger, sizeof(linger)));
 	uint16_t omtu = 0;
 	uint32_t len = sizeof(omtu);
 	sk_getsockopt(s, BTPROTO_L2CAP, L2CAP_OPT_OMTU, &omtu, &len);
@@ -115,6 +137,7 @@ main(void)
 	for (int i = 0; i < (int)sizeof(out); i++)
 		out[i] = (uint8_t)(i * 7);
 
+	drain(h);
 	mark("l2-start");
 	const int64_t l2_t0 = now_us();
 	int sent = 0, frames = 0;
@@ -140,12 +163,15 @@ main(void)
 			lats++;
 		}
 	}
+	// The close lingers until the last frames are through: closed at
+	// once, the channel's disconnection would pass frames still queued.
+	sk_close(s);
 	linen("l2-us", (int)(now_us() - l2_t0));
 	mark("l2-done");
 	linen("l2 sent", sent);
 	linen("lat-us", lats > 0 ? (int)(lat_sum / lats) : -1);
 	linen("lat-max-us", (int)lat_max);
-	sk_close(s);
+	linen("lat probes", lats);
 
 	mark("raw-start");
 	const int64_t raw_t0 = now_us();

@@ -40,6 +40,16 @@ function(zorvex_bt_board_tests)
       ${ZORVEX_USERPROG_DIR}/bthubprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(bt_board.device_hub_requests_over_com1_from_a_program
     PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+  # The same over BCSP: a console line can hold off com1's receiver, and
+  # the controller resends the reliable packet it lost.
+  zorvex_userprog(bthubbcspprog ARM ${d}/bt_hub_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEFINES BT_BCSP=1 DEPENDS ${d}/bt_line.h ${d}/bt_hub_plists.h)
+  add_test(NAME bt_board.device_hub_requests_over_the_bcsp_discipline_on_com1
+    COMMAND python3 ${d}/host/bt_hub_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/bthubbcspprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+      --bcsp)
+  set_tests_properties(bt_board.device_hub_requests_over_the_bcsp_discipline_on_com1
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
   # A keyboard and a mouse through the HID device, a scripted HID remote
   # sending their reports.
   zorvex_userprog(bthidbtuartprog ARM ${d}/bt_hid_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S

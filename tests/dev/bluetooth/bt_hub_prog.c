@@ -34,12 +34,18 @@ hub(int fd, uint32_t cmd, const char *plist)
 int
 main(void)
 {
+#ifdef BT_BCSP
+	static const char unit[] = "bcsp0";
+	(void)bt_line_open("bcsp");
+#else
+	static const char unit[] = "btuart0";
 	(void)bt_line_open("btuart");
+#endif
 	int s = sk_socket(AF_BT, SOCK_RAW, BTPROTO_HCI);
 	linen("hub socket", s);
 	struct btreq br;
 	memset(&br, 0, sizeof(br));
-	memcpy(br.name, "btuart0", 8);
+	memcpy(br.name, unit, sizeof(unit));
 	br.rest[6] = 1;		// the flags word: up
 	linen("hub unit up", sk_ioctl(s, BTREQ_SET_FLAGS, &br));
 	linen("hub mknod", u_mknod(U("/dev/bthub"), BT_S_IFCHR | 0600, 175u << 8, 0, 0, 0));

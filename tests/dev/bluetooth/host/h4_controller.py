@@ -110,9 +110,14 @@ class Controller:
             self.commands.append(opcode)
         self.answer(opcode, pkt[4:])
 
+    def tick(self):
+        """Called about every 0.2 s and after each read: a framing layer
+        that resends hooks in here."""
+
     def run(self):
         while not self.stop:
             r, _, _ = select.select([self.fd], [], [], 0.2)
+            self.tick()
             if not r:
                 continue
             try:
