@@ -1,0 +1,119 @@
+// The wi core's tests' controller: the model with no bus address, reached
+// through hooks. "wi_rd" (offset), "wi_wr" (offset << 32 | value),
+// "wi_new" (family | card id << 8 | station major << 24 | minor << 32 |
+// variant << 40), "wi_rid_hdr" (id | id its header shows << 16),
+// "wi_rid_empty" (id), "wi_rid_del" (id), "wi_rid_byte" (id | index << 16
+// | value << 32), "wi_bad_reads" (data words read back wrong),
+// "wi_writes" (record writes so far), "wi_write_rid" / "wi_write_len"
+// (write n's id and data words), "wi_write_word" (n << 16 | word index),
+// "wi_hold" (transmissions wait for "wi_complete"), "wi_sent",
+// "wi_spurious" (an allocation event of a frame id), "wi_stats" (a
+// statistics frame of two words, low | high << 16), "wi_cmds",
+// "wi_cmd_at" (n's code).
+
+#include <cstdint>
+#include <memory>
+
+#include "dev/ic/wireg.h"
+#include "sim/dev/net/hfa384x.h"
+#include "sim/machine/machine.h"
+#include "tests/runner/host/runner.h"
+
+static_assert(WI_AUX_KEY0 == sim::Hfa384x::AUX_KEY0 && WI_AUX_KEY1 == sim::Hfa384x::AUX_KEY1 &&
+	WI_AUX_KEY2 == sim::Hfa384x::AUX_KEY2,
+    "driver and card agree on the auxiliary port's words");
+
+namespace {
+
+std::unique_ptr<sim::Hfa384x> card;
+uint64_t sent;
+
+void
+setup(sim::Machine &m)
+{
+	card = std::make_unique<sim::Hfa384x>();
+	m.test_hooks["wi_new"] = [](int64_t a) -> int64_t {
+		card = std::make_unique<sim::Hfa384x>();
+		const uint16_t station[3] = {(uint16_t)((a >> 24) & 0xff), (uint16_t)((a >> 32) & 0xff),
+		    (uint16_t)((a >> 40) & 0xff)};
+		card->preset((sim::Hfa384x::Family)(a & 0xff), (uint16_t)(a >> 8), station);
+		card->on_transmit = [](const std::vector<uint8_t> &) { sent++; };
+		sent = 0;
+		return 0;
+	};
+	m.test_hooks["wi_rd"] = [](int64_t a) -> int64_t {
+		uint32_t v = 0;
+		return card->read((uint32_t)a, 2, &v) ? v : -1;
+	};
+	m.test_hooks["wi_wr"] = [](int64_t a) -> int64_t {
+		return card->write((uint32_t)(a >> 32), 2, (uint32_t)(a & 0xffff)) ? 0 : -1;
+	};
+	m.test_hooks["wi_rid_hdr"] = [](int64_t a) -> int64_t {
+		card->rid_header_id[(uint16_t)a] = (uint16_t)(a >> 16);
+		return 0;
+	};
+	m.test_hooks["wi_rid_empty"] = [](int64_t a) -> int64_t {
+		card->rid_empty[(uint16_t)a] = true;
+		return 0;
+	};
+	m.test_hooks["wi_rid_del"] = [](int64_t a) -> int64_t {
+		card->rids.erase((uint16_t)a);
+		return 0;
+	};
+	m.test_hooks["wi_rid_byte"] = [](int64_t a) -> int64_t {
+		std::vector<uint16_t> &w = card->rids[(uint16_t)a];
+		const size_t i = (size_t)((a >> 16) & 0xffff);
+		if (w.size() < i / 2 + 1)
+			w.resize(i / 2 + 1);
+		const unsigned sh = 8 * (i & 1);
+		w[i / 2] = (uint16_t)((w[i / 2] & ~(0xff << sh)) | ((a >> 32) & 0xff) << sh);
+		return 0;
+	};
+	m.test_hooks["wi_bad_reads"] = [](int64_t a) -> int64_t {
+		card->bad_frame_reads = (unsigned)a;
+		return 0;
+	};
+	m.test_hooks["wi_writes"] = [](int64_t) -> int64_t {
+		return (int64_t)card->rid_writes.size();
+	};
+	m.test_hooks["wi_write_rid"] = [](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < card->rid_writes.size() ? card->rid_writes[(size_t)n].first
+								     : -1;
+	};
+	m.test_hooks["wi_write_len"] = [](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < card->rid_writes.size()
+		    ? (int64_t)card->rid_writes[(size_t)n].second.size()
+		    : -1;
+	};
+	m.test_hooks["wi_write_word"] = [](int64_t a) -> int64_t {
+		const size_t n = (size_t)(a >> 16), i = (size_t)(a & 0xffff);
+		if (n >= card->rid_writes.size() || i >= card->rid_writes[n].second.size())
+			return -1;
+		return card->rid_writes[n].second[i];
+	};
+	m.test_hooks["wi_hold"] = [](int64_t a) -> int64_t {
+		card->hold_tx = a != 0;
+		return 0;
+	};
+	m.test_hooks["wi_complete"] = [](int64_t) -> int64_t {
+		card->complete_tx();
+		return 0;
+	};
+	m.test_hooks["wi_sent"] = [](int64_t) -> int64_t { return (int64_t)sent; };
+	m.test_hooks["wi_spurious"] = [](int64_t a) -> int64_t {
+		card->spurious_alloc((uint16_t)a);
+		return 0;
+	};
+	m.test_hooks["wi_stats"] = [](int64_t a) -> int64_t {
+		card->info(0xF100, {(uint16_t)a, (uint16_t)(a >> 16)});
+		return 0;
+	};
+	m.test_hooks["wi_cmds"] = [](int64_t) -> int64_t { return (int64_t)card->commands.size(); };
+	m.test_hooks["wi_cmd_at"] = [](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < card->commands.size() ? card->commands[(size_t)n].first : -1;
+	};
+}
+
+ktest_host::TestSetup hfa384x_setup(setup);
+
+} // namespace

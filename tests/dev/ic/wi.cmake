@@ -1,0 +1,6 @@
+# The wi core's controller access on the HFA384x model.
+zorvex_ktest(wi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wi_test.cc
+  LIBS dev_wi net_if kern_uipc kern_autoconf devsw_none libprop proc_env kern_proc secmodel
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/hfa384x_card.cc)
+target_link_libraries(wi_test PRIVATE sim_hfa384x)
