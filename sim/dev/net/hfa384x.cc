@@ -269,6 +269,8 @@ Hfa384x::read(uint32_t off, uint32_t width, uint32_t *val)
 	case 0x36: v = data_read(); break;
 	case 0x3A: v = aux_page_; break;
 	case 0x3C: v = aux_off_; break;
+	case 0x40: v = cor; break;
+	case 0x42: v = hcr; break;
 	case 0x3E: {
 		const uint32_t a = ((uint32_t)aux_page_ << 7) + aux_off_;
 		auto it = aux_mem.find(a);
@@ -305,6 +307,12 @@ Hfa384x::write(uint32_t off, uint32_t width, uint32_t val)
 	case 0x36: data_write(v); break;
 	case 0x3A: aux_page_ = v; break;
 	case 0x3C: aux_off_ = v; break;
+	case 0x40:
+		cor = v;
+		if (v & 0x80)
+			cor_resets++;
+		break;
+	case 0x42: hcr = v; break;
 	case 0x3E:
 		aux_mem[((uint32_t)aux_page_ << 7) + aux_off_] = v;
 		aux_off_ = (uint16_t)(aux_off_ + 2);

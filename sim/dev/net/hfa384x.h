@@ -67,6 +67,10 @@ public:
 	// offset) and its EEPROM plug area.
 	std::map<uint32_t, uint16_t> aux_mem;
 	std::vector<uint16_t> eeprom;
+	// The card's option and host-control registers beside the
+	// controller's (0x40, 0x42), and the resets through the former.
+	uint16_t cor = 0, hcr = 0;
+	uint64_t cor_resets = 0;
 
 private:
 	uint16_t new_frame(size_t len);

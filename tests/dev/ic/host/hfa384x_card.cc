@@ -9,7 +9,9 @@
 // "wi_hold" (transmissions wait for "wi_complete"), "wi_sent",
 // "wi_spurious" (an allocation event of a frame id), "wi_stats" (a
 // statistics frame of two words, low | high << 16), "wi_cmds",
-// "wi_cmd_at" (n's code).
+// "wi_cmd_at" (n's code), "wi_aux" (the auxiliary port's word at an
+// address, -1 never written), "wi_eeprom" (index << 16 | word of the
+// plug area), "wi_hcr", "wi_cor_resets".
 
 #include <cstdint>
 #include <memory>
@@ -108,6 +110,19 @@ setup(sim::Machine &m)
 		card->info(0xF100, {(uint16_t)a, (uint16_t)(a >> 16)});
 		return 0;
 	};
+	m.test_hooks["wi_aux"] = [](int64_t a) -> int64_t {
+		auto it = card->aux_mem.find((uint32_t)a);
+		return it == card->aux_mem.end() ? -1 : it->second;
+	};
+	m.test_hooks["wi_eeprom"] = [](int64_t a) -> int64_t {
+		const size_t i = (size_t)(a >> 16);
+		if (card->eeprom.size() <= i)
+			card->eeprom.resize(i + 1);
+		card->eeprom[i] = (uint16_t)a;
+		return 0;
+	};
+	m.test_hooks["wi_hcr"] = [](int64_t) -> int64_t { return card->hcr; };
+	m.test_hooks["wi_cor_resets"] = [](int64_t) -> int64_t { return (int64_t)card->cor_resets; };
 	m.test_hooks["wi_cmds"] = [](int64_t) -> int64_t { return (int64_t)card->commands.size(); };
 	m.test_hooks["wi_cmd_at"] = [](int64_t n) -> int64_t {
 		return n >= 0 && (size_t)n < card->commands.size() ? card->commands[(size_t)n].first : -1;
