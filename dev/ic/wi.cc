@@ -712,3 +712,132 @@ wi_intr_events(struct wi_softc *sc)
 	csr_write(sc, WI_INT_EN, WI_INTRS);
 	return 1;
 }
+
+int
+wi_attach(struct wi_softc *sc, const uint8_t *macaddr)
+{
+	if (wi_identify(sc, macaddr) != 0)
+		return 1;
+	sc->sc_attached = 1;
+	return 0;
+}
+
+int
+wi_detach(struct wi_softc *sc)
+{
+	if (!sc->sc_attached)
+		return 0;
+	sc->sc_invalid = 1;
+	sc->sc_attached = 0;
+	return 0;
+}
+
+int
+wi_activate(device_t self, devact_t act)
+{
+	struct wi_softc *sc = static_cast<struct wi_softc *>(device_private(self));
+	if (act != DVACT_DEACTIVATE)
+		return EOPNOTSUPP;
+	sc->sc_invalid = 1;
+	return 0;
+}
+
+int
+wi_intr(void *arg)
+{
+	struct wi_softc *sc = static_cast<struct wi_softc *>(arg);
+	if (!sc->sc_enabled || sc->sc_invalid || !device_is_active(sc->sc_dev))
+		return 0;
+	return wi_intr_events(sc);
+}
+
+int
+wi_write_txrate(struct wi_softc *sc, int rate)
+{
+	const uint16_t code = wi_rate_code(sc->sc_firmware_type, rate);
+	if (code == sc->sc_tx_rate)
+		return 0;
+	sc->sc_tx_rate = code;
+	const uint16_t v = to_le16(code);
+	return wi_write_rid(sc, WI_RID_TX_RATE, &v, sizeof v);
+}
+
+bool
+wi_write_multi_addrs(struct wi_softc *sc, const uint8_t (*addrs)[6], int n, bool all)
+{
+	constexpr int WI_MULTI_MAX = 16;
+	uint8_t buf[WI_MULTI_MAX * 6];
+	memset(buf, 0, sizeof buf);
+	if (all || n > WI_MULTI_MAX) {
+		(void)wi_write_rid(sc, WI_RID_MCAST_LIST, buf, sizeof buf);
+		return true;
+	}
+	for (int i = 0; i < n; i++)
+		memcpy(buf + 6 * i, addrs[i], 6);
+	(void)wi_write_rid(sc, WI_RID_MCAST_LIST, buf, 6 * n);
+	return false;
+}
+
+int
+wi_write_wep_conf(struct wi_softc *sc, const struct wi_wep_conf *c)
+{
+	auto word = [sc](uint16_t rid, uint16_t v) {
+		const uint16_t le = to_le16(v);
+		return wi_write_rid(sc, rid, &le, sizeof le);
+	};
+	int error = 0;
+	if (c->running)
+		(void)wi_cmd(sc, WI_CMD_DISABLE, 0);
+	if (sc->sc_firmware_type == WI_LUCENT) {
+		error = word(WI_RID_ENCRYPTION, c->privacy ? 1 : 0);
+		if (error == 0)
+			error = word(WI_RID_TX_CRYPT_KEY_LUCENT, (uint16_t)c->txkey);
+		if (error == 0) {
+			uint8_t keys[4][16];
+			memset(keys, 0, sizeof keys);
+			for (int i = 0; i < 4; i++) {
+				const int len = MIN(MAX(c->keylen[i], 0), 13);
+				le16enc(keys[i], (uint16_t)len);
+				memcpy(keys[i] + 2, c->key[i], (size_t)len);
+			}
+			error = wi_write_rid(sc, WI_RID_DEFLT_CRYPT_KEYS, keys, sizeof keys);
+		}
+	} else {
+		uint16_t ctl;
+		if (c->privacy) {
+			if (sc->sc_firmware_type == WI_INTERSIL && sc->sc_sta_firmware_ver < 802)
+				error = word(WI_RID_PROMISC, 1);
+			if (error == 0)
+				error = word(WI_RID_CNFAUTHMODE, sc->sc_cnfauthmode);
+			ctl = 0x01;
+			if (c->drop_unencrypted)
+				ctl |= 0x02;
+			if (sc->sc_firmware_type == WI_INTERSIL && c->hostap)
+				ctl |= 0x10;
+		} else {
+			if (error == 0)
+				error = word(WI_RID_CNFAUTHMODE, 1);
+			ctl = 0x90;
+		}
+		if (error == 0)
+			error = word(WI_RID_P2_ENCRYPTION, ctl);
+		if (error == 0)
+			error = word(WI_RID_P2_TX_CRYPT_KEY, (uint16_t)c->txkey);
+		// The firmware takes the four keys of one length: that of the
+		// transmit key, 13 when there is none.
+		int len = 13;
+		if (c->txkey >= 0 && c->txkey < 4 && !c->txkey_cipher_none)
+			len = c->keylen[c->txkey] > 5 ? 13 : 5;
+		for (int i = 0; error == 0 && i < 4; i++) {
+			uint8_t key[13];
+			memset(key, 0, sizeof key);
+			memcpy(key, c->key[i], (size_t)MIN(MAX(c->keylen[i], 0), len));
+			error = wi_write_rid(sc, WI_RID_P2_CRYPT_KEY0 + i, key, len);
+		}
+	}
+	if (c->running)
+		(void)wi_cmd(sc, WI_CMD_ENABLE, 0);
+	if (error == 0)
+		sc->sc_flags |= WI_FLAGS_WEP_VALID;
+	return error;
+}

@@ -108,3 +108,28 @@ void	wi_tx_queued(struct wi_softc *);
 // Event rounds of the interrupt that need no interface: allocation,
 // statistics and the transmit command's completion.
 int	wi_intr_events(struct wi_softc *);
+
+// The bus-independent attachment: identification now, the 802.11 glue
+// with the interface. 0, or nonzero with the reason printed.
+int	wi_attach(struct wi_softc *, const uint8_t *);
+int	wi_detach(struct wi_softc *);
+int	wi_activate(device_t, devact_t);
+// The card's interrupt: 1 when it was the card's.
+int	wi_intr(void *);
+
+// What the WEP records are programmed from (the 802.11 layer's privacy
+// flags and keys, taken apart so the records can be built without it).
+struct wi_wep_conf {
+	bool privacy, drop_unencrypted, hostap, running;
+	int txkey;			// 0-3, or 0xFFFF none
+	bool txkey_cipher_none;
+	int keylen[4];
+	uint8_t key[4][13];
+};
+int	wi_write_wep_conf(struct wi_softc *, const struct wi_wep_conf *);
+// The firmware rate for a rate in 500 kb/s units; nothing written when
+// the card already has it.
+int	wi_write_txrate(struct wi_softc *, int);
+// The multicast filter: up to 16 addresses, or all-multicast (96 zero
+// bytes) when told or when there are more. Returns whether all-multicast.
+bool	wi_write_multi_addrs(struct wi_softc *, const uint8_t (*)[6], int, bool);

@@ -24,5 +24,7 @@ zorvex_kernel_library(dev_ne_pcmcia SOURCES ${d}/if_ne_pcmcia.cc ${d}/if_ne_pcmc
 zorvex_kernel_library(dev_sm_pcmcia_addr SOURCES ${d}/if_sm_pcmcia_addr.cc)
 zorvex_kernel_library(dev_sm_pcmcia SOURCES ${d}/if_sm_pcmcia.cc
   DEPS dev_pcmcia dev_smc91cxx dev_sm_pcmcia_addr)
-# The wi card's firmware download, apart for its test.
-zorvex_kernel_library(dev_wi_pcmcia_firm SOURCES ${d}/if_wi_pcmcia_firm.cc DEPS dev_wi)
+# The wi card's configuration check and firmware download, apart for their test.
+zorvex_kernel_library(dev_wi_pcmcia_subr SOURCES ${d}/if_wi_pcmcia_subr.cc DEPS dev_wi)
+zorvex_kernel_library(dev_wi_pcmcia SOURCES ${d}/if_wi_pcmcia.cc
+  DEPS dev_pcmcia dev_wi dev_wi_pcmcia_subr)

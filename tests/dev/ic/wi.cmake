@@ -7,9 +7,9 @@ zorvex_ktest(wi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wi_test.cc
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/hfa384x_card.cc)
 target_link_libraries(wi_test PRIVATE sim_hfa384x)
 
-# The wi card's firmware download through the model's auxiliary port.
-zorvex_ktest(wi_pcmcia_firm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/dev/pcmcia/wi_pcmcia_firm_test.cc
+# The wi card's configuration check and firmware download on the model.
+zorvex_ktest(wi_pcmcia_test SOURCES ${CMAKE_SOURCE_DIR}/tests/dev/pcmcia/wi_pcmcia_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/wi_env.cc
-  LIBS dev_wi_pcmcia_firm ${WI_TEST_LIBS}
+  LIBS dev_wi_pcmcia_subr ${WI_TEST_LIBS}
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/hfa384x_card.cc)
-target_link_libraries(wi_pcmcia_firm_test PRIVATE sim_hfa384x)
+target_link_libraries(wi_pcmcia_test PRIVATE sim_hfa384x)

@@ -289,3 +289,104 @@ KTEST(wi, statistics_words_count_as_the_card_means)
 	KT_EXPECT_EQ(sc->sc_stats[1], 5u);
 	KT_EXPECT_EQ(sc->sc_stats[2], 0u);
 }
+
+KTEST(wi, the_multicast_filter_and_the_rate_record)
+{
+	int r;
+	struct wi_softc *sc = identified(card_desc(2, 0x800B, 1, 4, 2), &r);
+	KT_EXPECT_EQ(r, 0);
+	uint8_t addrs[17][6];
+	for (int i = 0; i < 17; i++) {
+		const uint8_t a[6] = {0x01, 0x00, 0x5e, 0, 0, (uint8_t)(i + 1)};
+		memcpy(addrs[i], a, 6);
+	}
+	struct Case {
+		int n;
+		bool all;
+		bool allmulti;
+		int words;
+		uint16_t first;
+	};
+	const Case cases[] = {
+		{16, false, false, 48, 0x0001},
+		{17, false, true, 48, 0},
+		{2, true, true, 48, 0},
+		{0, false, false, 0, 0},
+	};
+	for (const Case &c : cases) {
+		const int64_t n = hw_test_hook("wi_writes", 0);
+		KT_EXPECT_EQ(wi_write_multi_addrs(sc, addrs, c.n, c.all), c.allmulti);
+		KT_EXPECT_EQ(hw_test_hook("wi_write_rid", n), WI_RID_MCAST_LIST);
+		KT_EXPECT_EQ(hw_test_hook("wi_write_len", n), c.words);
+		if (c.words > 0) {
+			KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | 0), c.first);
+			KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | 47),
+			    c.allmulti ? 0 : 0x1000);
+		}
+	}
+	// 11 Mb/s is code 8 here; the same rate again writes nothing.
+	int64_t n = hw_test_hook("wi_writes", 0);
+	KT_EXPECT_EQ(wi_write_txrate(sc, 22), 0);
+	KT_EXPECT_EQ(hw_test_hook("wi_write_rid", n), WI_RID_TX_RATE);
+	KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16), 8);
+	KT_EXPECT_EQ(wi_write_txrate(sc, 22), 0);
+	KT_EXPECT_EQ(hw_test_hook("wi_writes", 0), n + 1);
+}
+
+KTEST(wi, wep_records_by_family)
+{
+	struct Case {
+		int family;
+		bool privacy;
+		int txkey, txlen;
+		uint16_t ctl;		// encryption control (Intersil/Symbol)
+		int keybytes;		// each key record's length
+	};
+	const Case cases[] = {
+		{2, true, 0, 5, 0x01, 5},
+		{2, true, 1, 13, 0x01, 13},
+		{2, true, 0xFFFF, 5, 0x01, 13},
+		{2, false, 0, 5, 0x90, 5},
+		{3, true, 2, 5, 0x01, 5},
+	};
+	for (const Case &c : cases) {
+		int r;
+		struct wi_softc *sc = identified(card_desc(c.family, 0x800B, 1, 4, 2), &r);
+		KT_EXPECT_EQ(r, 0);
+		struct wi_wep_conf conf;
+		memset(&conf, 0, sizeof conf);
+		conf.privacy = c.privacy;
+		conf.txkey = c.txkey;
+		for (int i = 0; i < 4; i++) {
+			conf.keylen[i] = c.txlen;
+			memset(conf.key[i], 0x30 + i, sizeof conf.key[i]);
+		}
+		const int64_t n = hw_test_hook("wi_writes", 0);
+		KT_EXPECT_EQ(wi_write_wep_conf(sc, &conf), 0);
+		KT_EXPECT(sc->sc_flags & WI_FLAGS_WEP_VALID);
+		// Authentication mode, control, transmit key, four keys.
+		KT_EXPECT_EQ(hw_test_hook("wi_writes", 0), n + 7);
+		KT_EXPECT_EQ(hw_test_hook("wi_write_rid", n + 1), WI_RID_P2_ENCRYPTION);
+		KT_EXPECT_EQ(hw_test_hook("wi_write_word", (n + 1) << 16), c.ctl);
+		for (int k = 0; k < 4; k++) {
+			KT_EXPECT_EQ(hw_test_hook("wi_write_rid", n + 3 + k), WI_RID_P2_CRYPT_KEY0 + k);
+			KT_EXPECT_EQ(hw_test_hook("wi_write_len", n + 3 + k), (c.keybytes + 1) / 2);
+		}
+	}
+	// Lucent: on/off, the transmit key, one 64-byte record of four slots.
+	int r;
+	struct wi_softc *sc = identified(card_desc(1, 0x0001, 6, 0, 6), &r);
+	struct wi_wep_conf conf;
+	memset(&conf, 0, sizeof conf);
+	conf.privacy = true;
+	conf.txkey = 1;
+	conf.keylen[1] = 5;
+	memcpy(conf.key[1], "abcde", 5);
+	const int64_t n = hw_test_hook("wi_writes", 0);
+	KT_EXPECT_EQ(wi_write_wep_conf(sc, &conf), 0);
+	KT_EXPECT_EQ(hw_test_hook("wi_write_rid", n), WI_RID_ENCRYPTION);
+	KT_EXPECT_EQ(hw_test_hook("wi_write_rid", n + 2), WI_RID_DEFLT_CRYPT_KEYS);
+	KT_EXPECT_EQ(hw_test_hook("wi_write_len", n + 2), 32);
+	KT_EXPECT_EQ(hw_test_hook("wi_write_word", (n + 2) << 16 | 8), 5);
+	KT_EXPECT_EQ(hw_test_hook("wi_write_word", (n + 2) << 16 | 9), 'a' | 'b' << 8);
+}

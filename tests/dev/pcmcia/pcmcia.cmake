@@ -46,3 +46,12 @@ if(TARGET zorvex-TWINTAIL)
       $<TARGET_FILE:zorvex-TWINTAIL>)
   set_tests_properties(pcmcia_board.sm_cards_attach_with_their_address PROPERTIES TIMEOUT 300)
 endif()
+
+# 802.11b cards: each model attaches with its card and firmware; the
+# Spectrum24 card without its images fails its download.
+if(TARGET zorvex-TWINTAIL)
+  add_test(NAME pcmcia_board.wi_cards_attach_with_their_firmware
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/wi_pcmcia_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL>)
+  set_tests_properties(pcmcia_board.wi_cards_attach_with_their_firmware PROPERTIES TIMEOUT 300)
+endif()

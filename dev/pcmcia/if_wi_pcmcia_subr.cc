@@ -1,4 +1,5 @@
-// The firmware download of the wi PC Card attachment: see if_wi_pcmcia.h.
+// The wi PC Card attachment's configuration check and firmware download:
+// see if_wi_pcmcia.h.
 //
 // An image: a text header (three space-ended words, the code blocks'
 // count, one separator, the plug records' byte count, up to and
@@ -15,6 +16,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/ic/wireg.h"
 #include "dev/ic/wivar.h"
+#include "dev/pcmcia/pcmciavar.h"
 #include "dev/pcmcia/if_wi_pcmcia.h"
 
 namespace {
@@ -199,4 +201,22 @@ wi_pcmcia_load_firm(struct wi_softc *sc, const uint8_t *pri, size_t prilen, cons
 fail:
 	printf("%s: couldn't load firmware\n", device_xname(sc->sc_dev));
 	return EIO;
+}
+
+int
+wi_pcmcia_validate_config(struct pcmcia_config_entry *cfe)
+{
+	if (cfe->iftype != PCMCIA_IFTYPE_IO || cfe->num_iospace != 1 ||
+	    cfe->iospace[0].length < WI_PCMCIA_IOSIZE)
+		return EINVAL;
+	cfe->num_memspace = 0;
+	return 0;
+}
+
+bool
+wi_pcmcia_symbol_cf(int32_t vendor, int32_t product, uint16_t cor)
+{
+	if (vendor == 0x026C && product == 0x0001)
+		return true;
+	return vendor == 0x0089 && product == 0x0001 && cor == WI_COR_IOMODE;
 }

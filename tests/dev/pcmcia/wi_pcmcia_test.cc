@@ -1,4 +1,5 @@
-// The wi card's firmware download on the HFA384x model: a synthetic image
+// The wi card's configuration check, its download test, and the firmware
+// download on the HFA384x model: a synthetic image
 // (header, two code blocks, two plug records) lands where its addresses
 // say, the plug record whose id the plug data lacks is skipped, and plug
 // data whose length word passes 256 bytes stops the download.
@@ -11,6 +12,7 @@
 #include "sys/endian.h"
 #include "dev/ic/wireg.h"
 #include "dev/ic/wivar.h"
+#include "dev/pcmcia/pcmciavar.h"
 #include "dev/pcmcia/if_wi_pcmcia.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -113,4 +115,56 @@ KTEST(wi_pcmcia, the_download_opens_the_port_and_takes_the_plug_data)
 	KT_EXPECT_EQ(wi_pcmcia_load_firm(sc, nullptr, 0, nullptr, 0), EIO);
 	capture_off();
 	KT_EXPECT(printed("wi0: couldn't load firmware\n"));
+}
+
+KTEST(wi_pcmcia, configuration_entries_the_card_runs_with)
+{
+	struct Case {
+		int iftype, num_iospace;
+		uint32_t length;
+		int num_memspace;
+		int error;
+	};
+	const Case cases[] = {
+		{PCMCIA_IFTYPE_IO, 1, 64, 0, 0},
+		{PCMCIA_IFTYPE_IO, 1, 128, 0, 0},
+		// Memory spaces are dropped, not refused.
+		{PCMCIA_IFTYPE_IO, 1, 64, 1, 0},
+		{PCMCIA_IFTYPE_IO, 2, 64, 0, EINVAL},
+		{PCMCIA_IFTYPE_IO, 1, 32, 0, EINVAL},
+		{PCMCIA_IFTYPE_IO, 0, 0, 0, EINVAL},
+		{PCMCIA_IFTYPE_MEMORY, 1, 64, 0, EINVAL},
+	};
+	for (const Case &c : cases) {
+		struct pcmcia_config_entry cfe;
+		memset(&cfe, 0, sizeof cfe);
+		cfe.iftype = c.iftype;
+		cfe.num_iospace = c.num_iospace;
+		cfe.iospace[0].length = c.length;
+		cfe.iospace[1].length = c.length;
+		cfe.num_memspace = c.num_memspace;
+		KT_EXPECT_EQ(wi_pcmcia_validate_config(&cfe), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ(cfe.num_memspace, 0);
+	}
+}
+
+KTEST(wi_pcmcia, which_cards_take_the_download)
+{
+	struct Case {
+		int32_t vendor, product;
+		uint16_t cor;
+		bool symbol;
+	};
+	const Case cases[] = {
+		{0x026C, 0x0001, 0x00, true},
+		{0x0089, 0x0001, 0x41, true},
+		// An Intel card whose option register reads otherwise is ordinary.
+		{0x0089, 0x0001, 0x40, false},
+		{0x0089, 0x0001, 0x00, false},
+		{0x0089, 0x0002, 0x41, false},
+		{0x0274, 0x1612, 0x41, false},
+	};
+	for (const Case &c : cases)
+		KT_EXPECT_EQ(wi_pcmcia_symbol_cf(c.vendor, c.product, c.cor), c.symbol);
 }
