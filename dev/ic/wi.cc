@@ -700,9 +700,14 @@ wi_intr_events(struct wi_softc *sc)
 		if (status & WI_EV_INFO) {
 			const uint16_t fid = csr_read(sc, WI_INFO_FID);
 			uint16_t ltbuf[2] = {};
-			if (wi_read_bap(sc, fid, 0, ltbuf, sizeof ltbuf) == 0 &&
-			    le16(ltbuf[1]) == WI_INFO_COUNTERS)
-				wi_stats_intr(sc, fid, le16(ltbuf[0]));
+			if (wi_read_bap(sc, fid, 0, ltbuf, sizeof ltbuf) == 0) {
+				const uint16_t type = le16(ltbuf[1]);
+				if (type == WI_INFO_COUNTERS)
+					wi_stats_intr(sc, fid, le16(ltbuf[0]));
+				else if (type == WI_INFO_SCAN_RESULTS ||
+				    type == WI_INFO_HOST_SCAN_RESULTS)
+					wi_scan_result(sc, fid, le16(ltbuf[0]));
+			}
 		}
 		csr_write(sc, WI_EVENT_ACK, sc->sc_status);
 		if (sc->sc_status & WI_EV_CMD)
@@ -840,4 +845,58 @@ wi_write_wep_conf(struct wi_softc *sc, const struct wi_wep_conf *c)
 	if (error == 0)
 		sc->sc_flags |= WI_FLAGS_WEP_VALID;
 	return error;
+}
+
+void
+wi_scan_result(struct wi_softc *sc, uint16_t fid, int cnt)
+{
+	int off, szbuf;
+	switch (sc->sc_firmware_type) {
+	case WI_INTERSIL:
+		off = 8;
+		szbuf = 62;
+		break;
+	case WI_SYMBOL:
+		off = 4;
+		szbuf = 68;
+		break;
+	case WI_LUCENT:
+		off = 4;
+		szbuf = 50;
+		break;
+	default:
+		printf("%s: wi_scan_result: unknown firmware type %u\n", xname(sc),
+		    (unsigned)sc->sc_firmware_type);
+		sc->sc_naps = 0;
+		sc->sc_scan_timer = 0;
+		return;
+	}
+	int scanreason = 0;
+	if (sc->sc_firmware_type == WI_INTERSIL) {
+		uint16_t hdr[2] = {};
+		(void)wi_read_bap(sc, fid, 4, hdr, sizeof hdr);
+		scanreason = le16(hdr[1]);
+	}
+	int naps = (2 * (cnt + 1) - off) / szbuf;
+	naps = MAX(0, MIN(naps, WI_MAXAPINFO));
+	sc->sc_naps = naps;
+	for (int i = 0; i < naps; i++, off += szbuf) {
+		uint8_t rec[62];
+		memset(rec, 0, sizeof rec);
+		(void)wi_read_bap(sc, fid, off, rec, MIN(szbuf, (int)sizeof rec));
+		struct wi_apinfo *ap = &sc->sc_aps[i];
+		memset(ap, 0, sizeof *ap);
+		ap->scanreason = scanreason;
+		ap->channel = le16dec(rec + 0);
+		ap->noise = le16dec(rec + 2);
+		ap->signal = le16dec(rec + 4);
+		ap->quality = ap->signal - ap->noise;
+		memcpy(ap->bssid, rec + 6, 6);
+		ap->interval = le16dec(rec + 12);
+		ap->capinfo = le16dec(rec + 14);
+		ap->namelen = MIN((int)le16dec(rec + 16), 32);
+		memcpy(ap->name, rec + 18, (size_t)ap->namelen);
+		ap->rate = le16dec(rec + 60);
+	}
+	sc->sc_scan_timer = 0;
 }

@@ -32,6 +32,18 @@ constexpr int WI_AUTOINC_TRIES = 5;
 // Channels the card may list.
 constexpr int WI_MAXCHAN = 16;
 
+// An access point a scan found, as user space reads it.
+struct wi_apinfo {
+	int32_t scanreason;
+	uint8_t bssid[6];
+	uint8_t pad[2];
+	int32_t channel, signal, noise, quality, namelen;
+	char name[32];
+	int32_t capinfo, interval, rate;
+};
+static_assert(sizeof(struct wi_apinfo) == 76, "an access-point record is 76 bytes");
+constexpr int WI_MAXAPINFO = 30;
+
 struct wi_softc {
 	device_t sc_dev;
 	int (*sc_enable)(device_t, int);	// the attachment's power hook
@@ -60,7 +72,10 @@ struct wi_softc {
 	uint16_t sc_status;			// event status of the current round
 	int sc_tx_timer;
 	uint32_t sc_stats[21];
+	int sc_scan_timer;
 	int sc_ibss_port;
+	struct wi_apinfo sc_aps[WI_MAXAPINFO];
+	int sc_naps;
 	int sc_alt_retry;
 	// What the firmware grants the 802.11 layer, its channels (bit n-1
 	// for channel n), the IBSS channel and the rate set (500 kb/s units).
@@ -133,3 +148,6 @@ int	wi_write_txrate(struct wi_softc *, int);
 // The multicast filter: up to 16 addresses, or all-multicast (96 zero
 // bytes) when told or when there are more. Returns whether all-multicast.
 bool	wi_write_multi_addrs(struct wi_softc *, const uint8_t (*)[6], int, bool);
+// Stores the access points of a scan-results information frame of
+// length words.
+void	wi_scan_result(struct wi_softc *, uint16_t, int);

@@ -390,3 +390,44 @@ KTEST(wi, wep_records_by_family)
 	KT_EXPECT_EQ(hw_test_hook("wi_write_word", (n + 2) << 16 | 8), 5);
 	KT_EXPECT_EQ(hw_test_hook("wi_write_word", (n + 2) << 16 | 9), 'a' | 'b' << 8);
 }
+
+KTEST(wi, scan_results_keep_thirty_records_by_family)
+{
+	struct Case {
+		int family;
+		int records;
+		int kept;
+		int rate;
+	};
+	const Case cases[] = {
+		{2, 40, 30, 22},
+		{2, 3, 3, 22},
+		{3, 40, 30, 22},
+		{1, 31, 30, 0},
+		{2, 0, 0, 0},
+	};
+	for (const Case &c : cases) {
+		int r;
+		// Symbol firmware shows itself only on station 1.1.2.
+		struct wi_softc *sc = identified(card_desc(c.family, c.family == 1 ? 0x0001 : 0x8002,
+						     1, c.family == 3 ? 1 : 4, 2), &r);
+		KT_EXPECT_EQ(r, 0);
+		sc->sc_scan_timer = 5;
+		hw_test_hook("wi_scan", c.records | (int64_t)c.family << 16);
+		wi_intr_events(sc);
+		KT_EXPECT_EQ(sc->sc_naps, c.kept);
+		KT_EXPECT_EQ(sc->sc_scan_timer, 0);
+		if (c.kept == 0)
+			continue;
+		const struct wi_apinfo *ap = &sc->sc_aps[c.kept - 1];
+		KT_EXPECT_EQ(ap->channel, (c.kept - 1) % 13 + 1);
+		KT_EXPECT_EQ(ap->signal, 50 + c.kept - 1);
+		KT_EXPECT_EQ(ap->quality, 40 + c.kept - 1);
+		KT_EXPECT_EQ(ap->bssid[5], c.kept - 1);
+		KT_EXPECT_EQ(ap->interval, 100);
+		KT_EXPECT_EQ(ap->namelen, 4);
+		KT_EXPECT_EQ(memcmp(ap->name, "ap", 2), 0);
+		KT_EXPECT_EQ(ap->rate, c.rate);
+		KT_EXPECT_EQ(ap->scanreason, c.family == 2 ? 2 : 0);
+	}
+}

@@ -11,7 +11,8 @@
 // statistics frame of two words, low | high << 16), "wi_cmds",
 // "wi_cmd_at" (n's code), "wi_aux" (the auxiliary port's word at an
 // address, -1 never written), "wi_eeprom" (index << 16 | word of the
-// plug area), "wi_hcr", "wi_cor_resets".
+// plug area), "wi_hcr", "wi_cor_resets", "wi_scan" (a scan-results frame
+// of n records | family << 16 in that family's layout).
 
 #include <cstdint>
 #include <memory>
@@ -123,6 +124,33 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["wi_hcr"] = [](int64_t) -> int64_t { return card->hcr; };
 	m.test_hooks["wi_cor_resets"] = [](int64_t) -> int64_t { return (int64_t)card->cor_resets; };
+	m.test_hooks["wi_scan"] = [](int64_t a) -> int64_t {
+		const size_t n = (size_t)(a & 0xffff);
+		const bool intersil = ((a >> 16) & 0xff) == sim::Hfa384x::INTERSIL;
+		const size_t size = intersil ? 62 : ((a >> 16) & 0xff) == sim::Hfa384x::SYMBOL ? 68 : 50;
+		std::vector<uint8_t> b;
+		if (intersil)
+			b = {0, 0, 2, 0};	// reserved, scan reason 2
+		for (size_t i = 0; i < n; i++) {
+			std::vector<uint8_t> r(size, 0);
+			const uint16_t w[] = {(uint16_t)(i % 13 + 1), 10, (uint16_t)(50 + i)};
+			for (int k = 0; k < 3; k++)
+				r[2 * k] = (uint8_t)w[k], r[2 * k + 1] = (uint8_t)(w[k] >> 8);
+			const uint8_t bssid[6] = {0x02, 0xAA, 0, 0, 0, (uint8_t)i};
+			std::copy(bssid, bssid + 6, r.begin() + 6);
+			r[12] = 100, r[14] = 1, r[16] = 4;
+			const char name[4] = {'a', 'p', (char)('0' + i / 10), (char)('0' + i % 10)};
+			std::copy(name, name + 4, r.begin() + 18);
+			if (size > 60)
+				r[60] = 22;
+			b.insert(b.end(), r.begin(), r.end());
+		}
+		std::vector<uint16_t> words((b.size() + 1) / 2);
+		for (size_t i = 0; i < b.size(); i++)
+			words[i / 2] |= (uint16_t)(b[i] << (8 * (i & 1)));
+		card->info(0xF101, words);
+		return 0;
+	};
 	m.test_hooks["wi_cmds"] = [](int64_t) -> int64_t { return (int64_t)card->commands.size(); };
 	m.test_hooks["wi_cmd_at"] = [](int64_t n) -> int64_t {
 		return n >= 0 && (size_t)n < card->commands.size() ? card->commands[(size_t)n].first : -1;
