@@ -13,3 +13,10 @@ zorvex_ktest(wi_pcmcia_test SOURCES ${CMAKE_SOURCE_DIR}/tests/dev/pcmcia/wi_pcmc
   LIBS dev_wi_pcmcia_subr ${WI_TEST_LIBS}
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/hfa384x_card.cc)
 target_link_libraries(wi_pcmcia_test PRIVATE sim_hfa384x)
+
+# A bounded run of random information frames and records from the model.
+zorvex_ktest(wi_fuzz_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wi_fuzz_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/wi_env.cc
+  LIBS ${WI_TEST_LIBS}
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/hfa384x_card.cc)
+target_link_libraries(wi_fuzz_test PRIVATE sim_hfa384x)

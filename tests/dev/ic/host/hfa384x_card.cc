@@ -12,10 +12,13 @@
 // "wi_cmd_at" (n's code), "wi_aux" (the auxiliary port's word at an
 // address, -1 never written), "wi_eeprom" (index << 16 | word of the
 // plug area), "wi_hcr", "wi_cor_resets", "wi_scan" (a scan-results frame
-// of n records | family << 16 in that family's layout).
+// of n records | family << 16 in that family's layout), "wi_fuzz_info"
+// (a random information frame from a seed), "wi_fuzz_rid" (record id |
+// seed << 16: random contents, sometimes a wrong or empty header).
 
 #include <cstdint>
 #include <memory>
+#include <random>
 
 #include "dev/ic/wireg.h"
 #include "sim/dev/net/hfa384x.h"
@@ -149,6 +152,32 @@ setup(sim::Machine &m)
 		for (size_t i = 0; i < b.size(); i++)
 			words[i / 2] |= (uint16_t)(b[i] << (8 * (i & 1)));
 		card->info(0xF101, words);
+		return 0;
+	};
+	m.test_hooks["wi_fuzz_info"] = [](int64_t seed) -> int64_t {
+		std::mt19937 rng((uint32_t)seed);
+		static const uint16_t types[] = {0xF100, 0xF101, 0xF104, 0xF200, 0xF1FF};
+		const uint16_t type = types[rng() % 5];
+		std::vector<uint16_t> words(rng() % 700);
+		for (uint16_t &w : words)
+			w = (uint16_t)rng();
+		const int length = rng() % 4 == 0 ? (int)(rng() & 0xffff) : -1;
+		card->info(type, words, length);
+		return 0;
+	};
+	m.test_hooks["wi_fuzz_rid"] = [](int64_t a) -> int64_t {
+		std::mt19937 rng((uint32_t)(a >> 16));
+		const uint16_t rid = (uint16_t)a;
+		std::vector<uint16_t> words(rng() % 40);
+		for (uint16_t &w : words)
+			w = (uint16_t)rng();
+		card->rids[rid] = words;
+		card->rid_header_id.erase(rid);
+		card->rid_empty.erase(rid);
+		if (rng() % 6 == 0)
+			card->rid_header_id[rid] = (uint16_t)rng();
+		if (rng() % 6 == 0)
+			card->rid_empty[rid] = true;
 		return 0;
 	};
 	m.test_hooks["wi_cmds"] = [](int64_t) -> int64_t { return (int64_t)card->commands.size(); };
