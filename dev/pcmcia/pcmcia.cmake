@@ -27,3 +27,7 @@ zorvex_kernel_library(dev_sm_pcmcia SOURCES ${d}/if_sm_pcmcia.cc
 # IBM token-ring cards on the TROPIC core.
 zorvex_kernel_library(dev_tr_pcmcia SOURCES ${d}/if_tr_pcmcia.cc
   DEPS dev_pcmcia dev_tropic)
+# The wi card's configuration check and firmware download, apart for their test.
+zorvex_kernel_library(dev_wi_pcmcia_subr SOURCES ${d}/if_wi_pcmcia_subr.cc DEPS dev_wi)
+zorvex_kernel_library(dev_wi_pcmcia SOURCES ${d}/if_wi_pcmcia.cc
+  DEPS dev_pcmcia dev_wi dev_wi_pcmcia_subr)

@@ -405,6 +405,45 @@ SmCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return chip.write(off & (Smc91c9x::SIZE - 1), width, val);
 }
 
+WiCard::WiCard(CisImage cis, uint16_t cor_after_config)
+    : PcCard(std::move(cis), 0x03E0), cor_after_config_(cor_after_config)
+{
+	chip.cor = cor_after_config_;
+}
+
+void
+WiCard::update_irq()
+{
+	const bool level = chip.irq_level();
+	if (level != level_) {
+		level_ = level;
+		if (irq)
+			irq(level);
+	}
+}
+
+bool
+WiCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() == 0 || width != 2) {
+		*val = width == 2 ? 0xFFFF : 0xFF;
+		return true;
+	}
+	const bool ok = chip.read(off & 0x7F, width, val);
+	update_irq();
+	return ok;
+}
+
+bool
+WiCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() == 0 || width != 2)
+		return true;
+	const bool ok = chip.write(off & 0x7F, width, val);
+	update_irq();
+	return ok;
+}
+
 bool
 NeCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
 {
@@ -472,6 +511,46 @@ make_necard(const std::string &variant, std::string *err)
 	}
 	*err = "unknown NE2000 card \"" + variant + "\"";
 	return nullptr;
+}
+
+std::unique_ptr<PcCard>
+make_wicard(const std::string &variant, std::string *err)
+{
+	CisImage c;
+	uint16_t cor = 0;
+	sim::Hfa384x::Family family = sim::Hfa384x::INTERSIL;
+	uint16_t card_id = 0x800B;
+	uint16_t station[3] = {1, 7, 4};
+	if (variant == "prism") {
+		c.vers_1(4, 1, {"INTERSIL", "HFA384x/IEEE", "Version 01.02", ""});
+		c.manfid(0x0274, 0x1612);
+	} else if (variant == "lucent") {
+		c.vers_1(4, 1, {"Lucent Technologies", "WaveLAN/IEEE", "Version 01.01", ""});
+		c.manfid(0x0156, 0x0002);
+		family = sim::Hfa384x::LUCENT;
+		card_id = 0x0001;
+		station[0] = 6, station[1] = 0, station[2] = 6;
+	} else if (variant == "intel") {
+		c.vers_1(4, 1, {"Intel", "PRO/Wireless 2011 LAN PC Card", "", ""});
+		c.manfid(0x0089, 0x0001);
+	} else if (variant == "symbol") {
+		c.vers_1(4, 1, {"Symbol Technologies", "LA4137 Spectrum24 CF", "", ""});
+		c.manfid(0x026C, 0x0001);
+		family = sim::Hfa384x::SYMBOL;
+		card_id = 0x8002;
+		station[0] = 2, station[1] = 1, station[2] = 2;
+		cor = 0x41;
+	} else {
+		*err = "unknown 802.11 card \"" + variant + "\"";
+		return nullptr;
+	}
+	// One I/O entry: 64 bytes at 0x300, 16-bit, level interrupts.
+	auto card = std::make_unique<WiCard>(c.funcid(6)
+	    .config(0x01, 0x03E0, 0x0F)
+	    .tuple(0x1B, {0xC1, 0x01, 0x18, 0xE6, 0x60, 0x00, 0x03, 0x3F, 0x30, 0xBC, 0x86})
+	    .end(), cor);
+	card->chip.preset(family, card_id, station);
+	return card;
 }
 
 std::unique_ptr<PcCard>
@@ -618,6 +697,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_smcard(desc.substr(colon + 1), err);
 	if (kind == "tr")
 		return make_trcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
+	if (kind == "wi" && colon != std::string::npos)
+		return make_wicard(desc.substr(colon + 1), err);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {
 		auto c = std::make_unique<AtaCard>(m, kind == "atamem");
 		if (!c->open(desc.substr(colon + 1), err))

@@ -15,6 +15,7 @@
 #include "sim/dev/scsi/ncr53c9x_chip.h"
 #include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/ne2000.h"
+#include "sim/dev/net/hfa384x.h"
 #include "sim/dev/smc91c9x.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/tropic.h"
@@ -180,6 +181,21 @@ public:
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	void reset() override;
 	Tropic chip;
+// An 802.11b card on an HFA384x-class controller: its 64-byte register
+// window in I/O space once configured, the card's option and host-control
+// registers at 0x40 and 0x42 of it.
+class WiCard : public PcCard {
+public:
+	WiCard(CisImage cis, uint16_t cor_after_config);
+	const char *kind() const override { return "hfa384x"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	Hfa384x chip;
+
+private:
+	void update_irq();
+	uint16_t cor_after_config_;
+	bool level_ = false;
 };
 
 // A card whose CIS names no function: the bus must refuse it.
@@ -204,8 +220,12 @@ public:
 // so the chip's own address serves), "tr[:VARIANT]" (TrCard; variants:
 // "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
 // with code 0x07; "001f", a card of product 0x001F; "classic", an adapter
-// without the fast path, asked for each frame's data); none with a message
-// on failure.
+// without the fast path, asked for each frame's data), "wi:VARIANT"
+// (WiCard variants: "prism" by its version strings with Intersil
+// firmware 1.7.4, "lucent" by its codes with Lucent firmware 6.0.6,
+// "intel" coded as Intel's card whose option register reads 0 (no
+// download), "symbol" a Spectrum24 CompactFlash that waits for its
+// firmware); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

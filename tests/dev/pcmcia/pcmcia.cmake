@@ -58,4 +58,11 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
       $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/trprog.zorvex.elf
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/tr_pcmcia_board_images)
   set_tests_properties(pcmcia_board.token_ring_card_pings_its_ring PROPERTIES TIMEOUT 600)
+# 802.11b cards: each model attaches with its card and firmware; the
+# Spectrum24 card without its images fails its download.
+if(TARGET zorvex-TWINTAIL)
+  add_test(NAME pcmcia_board.wi_cards_attach_with_their_firmware
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/wi_pcmcia_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL>)
+  set_tests_properties(pcmcia_board.wi_cards_attach_with_their_firmware PROPERTIES TIMEOUT 300)
 endif()

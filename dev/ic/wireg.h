@@ -1,0 +1,140 @@
+// The Prism/WaveLAN-class 802.11b controller: its registers (PC Card
+// layout; the doubled layout multiplies each offset by two), events,
+// commands and the records the driver uses.
+#pragma once
+
+#include <stdint.h>
+
+// Registers.
+enum : uint16_t {
+	WI_COMMAND = 0x00,
+	WI_PARAM0 = 0x02,
+	WI_PARAM1 = 0x04,
+	WI_PARAM2 = 0x06,
+	WI_STATUS = 0x08,
+	WI_INFO_FID = 0x10,
+	WI_CONTROL = 0x14,
+	WI_SEL0 = 0x18,
+	WI_OFF0 = 0x1C,
+	WI_RX_FID = 0x20,
+	WI_ALLOC_FID = 0x22,
+	WI_TX_CMP_FID = 0x24,
+	WI_EVENT_STAT = 0x30,
+	WI_INT_EN = 0x32,
+	WI_EVENT_ACK = 0x34,
+	WI_DATA0 = 0x36,
+	WI_AUX_PAGE = 0x3A,
+	WI_AUX_OFFSET = 0x3C,
+	WI_AUX_DATA = 0x3E,
+};
+
+// Register bits.
+enum : uint16_t {
+	WI_CMD_BUSY = 0x8000,
+	WI_STAT_CMD_RESULT = 0x7F00,
+	WI_OFF_BUSY = 0x8000,
+	WI_OFF_ERR = 0x4000,
+	WI_AUX_ENABLED = 0xC000,
+	WI_AUX_ENABLE = 0x8000,
+};
+
+// Events.
+enum : uint16_t {
+	WI_EV_RX = 0x0001,
+	WI_EV_TX = 0x0002,
+	WI_EV_TX_EXC = 0x0004,
+	WI_EV_ALLOC = 0x0008,
+	WI_EV_CMD = 0x0010,
+	WI_EV_INFO = 0x0080,
+	WI_INTRS = 0x009F,
+};
+
+// Commands.
+enum : uint16_t {
+	WI_CMD_INI = 0x0000,
+	WI_CMD_ENABLE = 0x0001,
+	WI_CMD_DISABLE = 0x0002,
+	WI_CMD_ALLOC_MEM = 0x000A,
+	WI_CMD_INQUIRE = 0x0011,
+	WI_CMD_ACCESS = 0x0021,
+	WI_CMD_ACCESS_WRITE = 0x0121,
+	WI_CMD_TX_RECLAIM = 0x010B,
+	WI_CMD_READEE = 0x0030,
+	WI_CMD_TEST_MONITOR = 0x0B38,
+};
+
+// Records.
+enum : uint16_t {
+	WI_RID_PORTTYPE = 0xFC00,
+	WI_RID_MAC_NODE = 0xFC01,
+	WI_RID_DESIRED_SSID = 0xFC02,
+	WI_RID_OWN_CHNL = 0xFC03,
+	WI_RID_OWN_SSID = 0xFC04,
+	WI_RID_SYSTEM_SCALE = 0xFC06,
+	WI_RID_MAX_DATALEN = 0xFC07,
+	WI_RID_PM_ENABLED = 0xFC09,
+	WI_RID_MAX_SLEEP = 0xFC0C,
+	WI_RID_NODENAME = 0xFC0E,
+	WI_RID_DTIM_PERIOD = 0xFC10,
+	WI_RID_ENCRYPTION = 0xFC20,
+	WI_RID_TX_CRYPT_KEY = 0xFC21,
+	WI_RID_P2_TX_CRYPT_KEY = 0xFC23,
+	WI_RID_P2_CRYPT_KEY0 = 0xFC24,
+	WI_RID_P2_CRYPT_KEY3 = 0xFC27,
+	WI_RID_MICROWAVE_OVEN = 0xFC25,
+	WI_RID_P2_ENCRYPTION = 0xFC28,
+	WI_RID_CNFAUTHMODE = 0xFC2A,
+	WI_RID_ROAMING_MODE = 0xFC2D,
+	WI_RID_ALT_RETRY_CNT = 0xFC32,
+	WI_RID_OWN_BEACON_INT = 0xFC33,
+	WI_RID_SET_TIM = 0xFC40,
+	WI_RID_DBM_ADJUST = 0xFC46,
+	WI_RID_MCAST_LIST = 0xFC80,
+	WI_RID_CREATE_IBSS = 0xFC81,
+	WI_RID_FRAG_THRESH = 0xFC82,
+	WI_RID_RTS_THRESH = 0xFC83,
+	WI_RID_TX_RATE = 0xFC84,
+	WI_RID_PROMISC = 0xFC85,
+	WI_RID_SYMBOL_SCAN = 0xFCAB,
+	WI_RID_DEFLT_CRYPT_KEYS = 0xFCB0,
+	WI_RID_TX_CRYPT_KEY_LUCENT = 0xFCB1,
+	WI_RID_BASIC_RATE = 0xFCB3,
+	WI_RID_SUPPORT_RATE = 0xFCB4,
+	WI_RID_TICK_TIME = 0xFCE0,
+	WI_RID_SCAN_REQ = 0xFCE1,
+	WI_RID_JOIN_REQ = 0xFCE2,
+	WI_RID_PRI_IDENTITY = 0xFD02,
+	WI_RID_CARD_ID = 0xFD0B,
+	WI_RID_CHANNEL_LIST = 0xFD10,
+	WI_RID_STA_IDENTITY = 0xFD20,
+	WI_RID_SYMBOL_IDENTITY = 0xFD24,
+	WI_RID_CURRENT_SSID = 0xFD41,
+	WI_RID_CURRENT_BSSID = 0xFD42,
+	WI_RID_CUR_TX_RATE = 0xFD44,
+	WI_RID_WEP_AVAIL = 0xFD4F,
+	WI_RID_CURRENT_CHAN = 0xFDC1,
+	WI_RID_DATA_RATES = 0xFDC6,
+};
+
+// Information frame types.
+enum : uint16_t {
+	WI_INFO_COUNTERS = 0xF100,
+	WI_INFO_SCAN_RESULTS = 0xF101,
+	WI_INFO_HOST_SCAN_RESULTS = 0xF104,
+	WI_INFO_LINK_STAT = 0xF200,
+};
+
+// A network-name record: a byte count and 32 characters, zero-padded.
+struct wi_ssid {
+	uint16_t wi_len;
+	char wi_ssid[32];
+};
+static_assert(sizeof(struct wi_ssid) == 34, "a name record is 34 bytes");
+
+// The three words that open the Symbol controller's auxiliary port (the
+// card model knows them too).
+enum : uint16_t {
+	WI_AUX_KEY0 = 0xFE01,
+	WI_AUX_KEY1 = 0xDC23,
+	WI_AUX_KEY2 = 0xBA45,
+};

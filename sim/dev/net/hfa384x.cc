@@ -1,0 +1,325 @@
+// The HFA384x-class controller's model: see hfa384x.h.
+
+#include "sim/dev/net/hfa384x.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t BUSY = 0x8000, BAP_ERR = 0x4000;
+constexpr size_t RID_ROOM = 2048;
+
+bool
+is_frame_id(uint16_t id)
+{
+	return (id & 0xF000) == 0;
+}
+
+void
+put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
+{
+	if (b.size() < at + 2)
+		b.resize(at + 2);
+	b[at] = (uint8_t)v;
+	b[at + 1] = (uint8_t)(v >> 8);
+}
+
+} // namespace
+
+Hfa384x::Hfa384x()
+{
+	const uint16_t station[3] = {1, 4, 9};
+	preset(INTERSIL, 0x800B, station);
+}
+
+void
+Hfa384x::preset(Family f, uint16_t card_id, const uint16_t station[3])
+{
+	rids.clear();
+	rids[0xFD0B] = {card_id, 1, 1, 0};
+	if (f != LUCENT)
+		rids[0xFD02] = {0x0015, 0, 1, 1};
+	rids[0xFD20] = {0x001F, station[2], station[0], station[1]};
+	const uint8_t mac[6] = {0x02, 0x00, 0x86, 0x38, 0x40, 0x01};
+	set_rid_bytes(0xFC01, mac, 6);
+	rids[0xFD10] = {0x1FFF};
+	rids[0xFC03] = {3};
+	rids[0xFD4F] = {1};
+	rids[0xFC46] = {100};
+	const uint8_t rates[6] = {4, 0, 0x02, 0x04, 0x0B, 0x16};
+	set_rid_bytes(0xFDC6, rates, sizeof rates);
+	if (f == SYMBOL) {
+		const char id[12] = "V2.10-07";
+		set_rid_bytes(0xFD24, (const uint8_t *)id, sizeof id);
+	}
+}
+
+void
+Hfa384x::set_rid_bytes(uint16_t rid, const uint8_t *p, size_t n)
+{
+	std::vector<uint16_t> w((n + 1) / 2);
+	for (size_t i = 0; i < n; i++)
+		w[i / 2] |= (uint16_t)(p[i] << (8 * (i & 1)));
+	rids[rid] = w;
+}
+
+uint16_t
+Hfa384x::new_frame(size_t len)
+{
+	const uint16_t fid = next_fid_;
+	next_fid_ = (uint16_t)(next_fid_ + 0x10 > 0x0FF0 ? 0x0100 : next_fid_ + 0x10);
+	frames[fid].assign(std::max<size_t>(len, 64), 0);
+	return fid;
+}
+
+std::vector<uint8_t> *
+Hfa384x::selected()
+{
+	if (is_frame_id(sel_)) {
+		auto it = frames.find(sel_);
+		return it == frames.end() ? nullptr : &it->second;
+	}
+	std::vector<uint8_t> &b = rid_buf_[sel_];
+	if (b.size() < RID_ROOM)
+		b.resize(RID_ROOM);
+	return &b;
+}
+
+void
+Hfa384x::seek()
+{
+	std::vector<uint8_t> *b = selected();
+	if (b == nullptr || (size_t)(off_ & 0x0FFF) >= b->size()) {
+		off_ |= BAP_ERR;
+		return;
+	}
+	pos_ = off_ & 0x0FFF;
+}
+
+uint16_t
+Hfa384x::data_read()
+{
+	std::vector<uint8_t> *b = selected();
+	if (b == nullptr || pos_ + 2 > b->size())
+		return 0;
+	uint16_t v = (uint16_t)((*b)[pos_] | (*b)[pos_ + 1] << 8);
+	if (is_frame_id(sel_) && bad_frame_reads > 0) {
+		bad_frame_reads--;
+		v = (uint16_t)~v;
+	}
+	pos_ += 2;
+	return v;
+}
+
+void
+Hfa384x::data_write(uint16_t v)
+{
+	std::vector<uint8_t> *b = selected();
+	if (b == nullptr || pos_ + 2 > b->size())
+		return;
+	put16(*b, pos_, v);
+	pos_ += 2;
+}
+
+void
+Hfa384x::command(uint16_t cmd)
+{
+	const uint16_t code = cmd & 0x7FFF, arg = param_[0];
+	commands.emplace_back(code, arg);
+	uint16_t result = fail_cmd.count(code) ? 0x0100 : 0;
+	if (result == 0) {
+		switch (code) {
+		case 0x0000:
+			resets++;
+			enabled = monitor = false;
+			frames.clear();
+			rid_buf_.clear();
+			break;
+		case 0x0001:
+			enabled = true;
+			break;
+		case 0x0002:
+			enabled = false;
+			break;
+		case 0x000A:
+			allocfid_ = new_frame(arg);
+			event(EV_ALLOC);
+			break;
+		case 0x0021: {
+			auto it = rids.find(arg);
+			if (it == rids.end()) {
+				result = 0x0100;
+				break;
+			}
+			std::vector<uint8_t> &b = rid_buf_[arg];
+			b.assign(RID_ROOM, 0);
+			const bool empty = rid_empty.count(arg) != 0;
+			put16(b, 0, empty ? 0 : (uint16_t)(it->second.size() + 1));
+			put16(b, 2, rid_header_id.count(arg) ? rid_header_id[arg] : arg);
+			for (size_t i = 0; i < it->second.size() && 4 + 2 * i + 2 <= RID_ROOM; i++)
+				put16(b, 4 + 2 * i, it->second[i]);
+			break;
+		}
+		case 0x0121: {
+			std::vector<uint8_t> &b = rid_buf_[arg];
+			b.resize(RID_ROOM);
+			const uint16_t len = (uint16_t)(b[0] | b[1] << 8);
+			std::vector<uint16_t> w;
+			for (uint16_t i = 1; i < len && 2 + 2u * i + 2 <= RID_ROOM; i++)
+				w.push_back((uint16_t)(b[2 + 2 * i] | b[3 + 2 * i] << 8));
+			rids[arg] = w;
+			rid_writes.emplace_back(arg, w);
+			break;
+		}
+		case 0x010B: {
+			auto it = frames.find(arg);
+			if (it == frames.end()) {
+				result = 0x0100;
+				break;
+			}
+			if (on_transmit)
+				on_transmit(it->second);
+			pending_tx.push_back(arg);
+			if (hold_tx) {
+				// The command completes with the transmission.
+				status_ = code & 0x00FF;
+				return;
+			}
+			complete_tx();
+			break;
+		}
+		case 0x0030: {
+			const uint32_t base = 0x0062u << 7;
+			for (size_t i = 0; i < eeprom.size(); i++)
+				aux_mem[base + 2 * (uint32_t)i] = eeprom[i];
+			break;
+		}
+		case 0x0B38:
+			monitor = true;
+			break;
+		default:
+			break;
+		}
+	}
+	status_ = (uint16_t)((code & 0x00FF) | result);
+	event(EV_CMD);
+}
+
+void
+Hfa384x::complete_tx()
+{
+	if (pending_tx.empty())
+		return;
+	const uint16_t fid = pending_tx.front();
+	pending_tx.erase(pending_tx.begin());
+	txfid_ = fid;
+	allocfid_ = fid;
+	event(EV_TX | EV_ALLOC | (hold_tx ? EV_CMD : 0));
+}
+
+void
+Hfa384x::receive(const std::vector<uint8_t> &f)
+{
+	rxfid_ = new_frame(f.size());
+	std::copy(f.begin(), f.end(), frames[rxfid_].begin());
+	event(EV_RX);
+}
+
+void
+Hfa384x::info(uint16_t type, const std::vector<uint16_t> &words, int length_override)
+{
+	infofid_ = new_frame(4 + 2 * words.size());
+	std::vector<uint8_t> &b = frames[infofid_];
+	put16(b, 0, length_override >= 0 ? (uint16_t)length_override : (uint16_t)(words.size() + 1));
+	put16(b, 2, type);
+	for (size_t i = 0; i < words.size(); i++)
+		put16(b, 4 + 2 * i, words[i]);
+	event(EV_INFO);
+}
+
+void
+Hfa384x::spurious_alloc(uint16_t fid)
+{
+	allocfid_ = fid;
+	event(EV_ALLOC);
+}
+
+bool
+Hfa384x::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (width != 2)
+		return false;
+	uint16_t v = 0;
+	switch (off) {
+	case 0x00: v = cmd_ & ~BUSY; break;
+	case 0x02: case 0x04: case 0x06: v = param_[(off - 2) / 2]; break;
+	case 0x08: v = status_; break;
+	case 0x0A: case 0x0C: case 0x0E: v = resp_[(off - 0x0A) / 2]; break;
+	case 0x10: v = infofid_; break;
+	case 0x14: v = control_; break;
+	case 0x18: v = sel_; break;
+	case 0x1C: v = off_ & ~BUSY; break;
+	case 0x20: v = rxfid_; break;
+	case 0x22: v = allocfid_; break;
+	case 0x24: v = txfid_; break;
+	case 0x30: v = evstat_; break;
+	case 0x32: v = inten_; break;
+	case 0x36: v = data_read(); break;
+	case 0x3A: v = aux_page_; break;
+	case 0x3C: v = aux_off_; break;
+	case 0x40: v = cor; break;
+	case 0x42: v = hcr; break;
+	case 0x3E: {
+		const uint32_t a = ((uint32_t)aux_page_ << 7) + aux_off_;
+		auto it = aux_mem.find(a);
+		v = it == aux_mem.end() ? 0 : it->second;
+		aux_off_ = (uint16_t)(aux_off_ + 2);
+		break;
+	}
+	default: break;
+	}
+	*val = v;
+	return true;
+}
+
+bool
+Hfa384x::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (width != 2)
+		return false;
+	const uint16_t v = (uint16_t)val;
+	switch (off) {
+	case 0x00: cmd_ = v; command(v); break;
+	case 0x02: case 0x04: case 0x06: param_[(off - 2) / 2] = v; break;
+	case 0x14:
+		if (v == 0x8000 && param_[0] == AUX_KEY0 && param_[1] == AUX_KEY1 &&
+		    param_[2] == AUX_KEY2)
+			control_ = 0xC000;
+		else
+			control_ = v & 0x8000;
+		break;
+	case 0x18: sel_ = v; break;
+	case 0x1C: off_ = v & 0x0FFF; seek(); break;
+	case 0x32: inten_ = v; break;
+	case 0x34: evstat_ &= (uint16_t)~v; break;
+	case 0x36: data_write(v); break;
+	case 0x3A: aux_page_ = v; break;
+	case 0x3C: aux_off_ = v; break;
+	case 0x40:
+		cor = v;
+		if (v & 0x80)
+			cor_resets++;
+		break;
+	case 0x42: hcr = v; break;
+	case 0x3E:
+		aux_mem[((uint32_t)aux_page_ << 7) + aux_off_] = v;
+		aux_off_ = (uint16_t)(aux_off_ + 2);
+		break;
+	default: break;
+	}
+	return true;
+}
+
+} // namespace sim
