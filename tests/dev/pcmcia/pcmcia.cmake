@@ -58,6 +58,8 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
       $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/trprog.zorvex.elf
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/tr_pcmcia_board_images)
   set_tests_properties(pcmcia_board.token_ring_card_pings_its_ring PROPERTIES TIMEOUT 600)
+endif()
+
 # 802.11b cards: each model attaches with its card and firmware; the
 # Spectrum24 card without its images fails its download.
 if(TARGET zorvex-TWINTAIL)
