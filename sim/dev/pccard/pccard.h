@@ -181,6 +181,8 @@ public:
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	void reset() override;
 	Tropic chip;
+};
+
 // An 802.11b card on an HFA384x-class controller: its 64-byte register
 // window in I/O space once configured, the card's option and host-control
 // registers at 0x40 and 0x42 of it.
