@@ -6,6 +6,7 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/ahc.h"
+#include "sim/dev/pci/mpt.h"
 #include "sim/dev/pci/fxp.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
@@ -107,14 +108,21 @@ board_iq80321()
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
 				m.fatal("--disk %s", err.c_str());
 		}
-		// The SCSI adapter, an aic7890/91 card, with the disks on its bus
-		// at targets 0 up.
+		// The SCSI adapter, an aic7890/91 card or a 53c1030 IOC, with the
+		// disks on its bus at targets 0 up.
 		if (!m.board.scsi.empty()) {
-			auto *ahc = s->host.root.make<pci::Ahc>(IQ80321_SCSI_SLOT, 0, m, &s->host,
-			    pci::AhcConfig{});
+			scsi::Bus *bus;
+			if (m.board.scsi_adapter == "mpt")
+				bus = &s->host.root.make<pci::Mpt>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+				    pci::MptConfig{})->bus;
+			else if (m.board.scsi_adapter.empty() || m.board.scsi_adapter == "ahc")
+				bus = &s->host.root.make<pci::Ahc>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+				    pci::AhcConfig{})->bus;
+			else
+				m.fatal("--scsi-adapter %s: ahc or mpt", m.board.scsi_adapter.c_str());
 			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
 				std::string err;
-				if (scsi::add_disk(ahc->bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
+				if (scsi::add_disk(*bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
 					m.fatal("--scsi %s", err.c_str());
 			}
 		}
