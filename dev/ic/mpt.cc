@@ -793,6 +793,14 @@ mpt_init(struct mpt_softc *mpt, uint32_t who)
 		if (mpt->debug >= 2)
 			mpt_prt(mpt, "IOCFACTS: GlobalCredits=%d BlockSize=%u Request Frame Size %u",
 			    facts.GlobalCredits, facts.BlockSize, facts.RequestFrameSize);
+		// A frame too small to hold a chain, or larger than its slot, and
+		// fewer credits than the two requests kept back, are no IOC's.
+		if (facts.RequestFrameSize < 22 || facts.RequestFrameSize > MPT_REQUEST_AREA / 4 ||
+		    facts.GlobalCredits < 3) {
+			mpt_prt(mpt, "unusable IOC facts: Request Frame Size %u GlobalCredits %u",
+			    facts.RequestFrameSize, facts.GlobalCredits);
+			continue;
+		}
 		mpt->mpt_max_devices = facts.MaxDevices;
 		mpt->mpt_global_credits = facts.GlobalCredits;
 		mpt->request_frame_size = facts.RequestFrameSize;

@@ -177,10 +177,15 @@ ctlop(struct mpt_softc *mpt, uint8_t *reply, uint32_t desc)
 {
 	const struct mpt_reply_header *h = (const struct mpt_reply_header *)reply;
 	const uint32_t index = h->MsgContext & 0x7fffffff;
+	// Only a request on the chip that sent this very message is waited
+	// for; a reply naming any other is no one's news.
+	request_t *req = index < MPT_MAX_REQUESTS ? &mpt->request_pool[index] : nullptr;
+	if (req != nullptr && (req->debug != REQ_ON_CHIP ||
+	    ((const uint8_t *)req->req_vbuf)[3] != h->Function))
+		req = nullptr;
 	switch (h->Function) {
 	case MPI_FUNCTION_CONFIG:
-		if (index < MPT_MAX_REQUESTS) {
-			request_t *req = &mpt->request_pool[index];
+		if (req != nullptr) {
 			req->reply_desc = desc;
 			req->debug = REQ_DONE;
 		} else {
@@ -190,8 +195,8 @@ ctlop(struct mpt_softc *mpt, uint8_t *reply, uint32_t desc)
 	case MPI_FUNCTION_PORT_ENABLE:
 		if (mpt->debug >= 2)
 			mpt_prt(mpt, "enable port reply index %d", (int)index);
-		if (index < MPT_MAX_REQUESTS)
-			mpt->request_pool[index].debug = REQ_DONE;
+		if (req != nullptr)
+			req->debug = REQ_DONE;
 		mpt_free_reply(mpt, desc << 1);
 		break;
 	case MPI_FUNCTION_EVENT_NOTIFICATION:
@@ -200,9 +205,8 @@ ctlop(struct mpt_softc *mpt, uint8_t *reply, uint32_t desc)
 		break;
 	case MPI_FUNCTION_EVENT_ACK:
 		// The acknowledgement's request comes back with its reply.
-		if (index < MPT_MAX_REQUESTS && mpt->request_pool[index].debug == REQ_ON_CHIP &&
-		    ((uint8_t *)mpt->request_pool[index].req_vbuf)[3] == MPI_FUNCTION_EVENT_ACK)
-			mpt_free_request(mpt, &mpt->request_pool[index]);
+		if (req != nullptr)
+			mpt_free_request(mpt, req);
 		mpt_free_reply(mpt, desc << 1);
 		break;
 	default:
@@ -280,6 +284,14 @@ done(struct mpt_softc *mpt, uint32_t desc)
 		mpt_prt(mpt, "mpt_done: corrupted request_t (0x%x)", index);
 		return;
 	}
+	// A reply naming a request in the pool would free it twice and loop
+	// the free list.
+	if (req->debug == REQ_FREE) {
+		mpt_prt(mpt, "mpt_done: reply for free request 0x%x", index);
+		if (reply != nullptr)
+			mpt_free_reply(mpt, desc << 1);
+		return;
+	}
 	bus_dmamap_sync(mpt->sc_dmat, mpt->request_dmap, req->req_pbuf - mpt->request_phys,
 	    MPT_REQUEST_AREA, BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE);
 	const uint8_t func = ((const uint8_t *)req->req_vbuf)[3];
@@ -294,9 +306,7 @@ done(struct mpt_softc *mpt, uint32_t desc)
 			mpt_print_scsi_io_request(req->req_vbuf);
 			if (reply == nullptr) {
 				printf("context reply: 0x%08x\n", desc);
-				// A request that is no longer on the chip is no one's to free.
-				if (req->debug == REQ_ON_CHIP)
-					mpt_free_request(mpt, req);
+				mpt_free_request(mpt, req);
 				return;
 			}
 			printf("mpt_reply:\n");

@@ -252,11 +252,16 @@ Mpt::doorbell_write(uint32_t v)
 }
 
 void
-Mpt::reply_halfwords(const std::vector<uint8_t> &bytes)
+Mpt::reply_halfwords(const std::vector<uint8_t> &bytes, bool as_is)
 {
 	std::vector<uint8_t> b = bytes;
-	b.resize(b.size() + 4 * pad_reply_words, 0);
-	b[2] = (uint8_t)(b.size() / 4);
+	if (as_is) {
+		// The host reads 2 x MsgLength half-words whatever the bytes.
+		b.resize(std::max<size_t>(4, (size_t)b[2] * 4), 0);
+	} else {
+		b.resize(b.size() + 4 * pad_reply_words, 0);
+		b[2] = (uint8_t)(b.size() / 4);
+	}
 	hs_out_.assign(b.size() / 2, 0);
 	memcpy(hs_out_.data(), b.data(), b.size() & ~(size_t)1);
 	hs_pos_ = 0;
@@ -277,6 +282,16 @@ Mpt::handshake_message()
 		return;
 	}
 	const uint32_t ctx = le32(f.data() + 8);
+	if (!hs_overrides.empty()) {
+		auto r = std::move(hs_overrides.front());
+		hs_overrides.pop_front();
+		if (f[3] == 0x02 && state == 1) {
+			state = 2;
+			who = f[0];
+		}
+		reply_halfwords(r, true);
+		return;
+	}
 	switch (f[3]) {
 	case 0x03: {
 		auto r = reply_frame(60, 0x03, ctx, 0);

@@ -101,13 +101,16 @@ public:
 		uint8_t flags;
 	};
 	std::deque<IoOverride> io_overrides;
+	// The next handshake replies as given, their MsgLength byte included
+	// (at least 4 bytes each).
+	std::deque<std::vector<uint8_t>> hs_overrides;
 
 private:
 	void update_intr();
 	uint8_t *dma(uint64_t addr, uint32_t len);
 	void doorbell_write(uint32_t v);
 	void handshake_message();
-	void reply_halfwords(const std::vector<uint8_t> &bytes);
+	void reply_halfwords(const std::vector<uint8_t> &bytes, bool as_is = false);
 	void reset_ioc(uint8_t to);
 	void post(uint32_t addr);
 	void scsi_io(uint32_t addr, const uint8_t *f);

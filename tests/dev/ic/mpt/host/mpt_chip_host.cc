@@ -28,6 +28,10 @@
 //                 (count + 1) << 32 (0: as moved) | continuation << 63
 //   "mpt.cfg_status" status | count << 16 -> the next config replies
 //   "mpt.cap"     v -> port page 0 Capabilities
+//   "mpt.fuzzframe" seed -> a reply frame of random bytes, its function one
+//                 the driver knows most times, its context a request's
+//   "mpt.fuzzhs"  seed -> the next handshake reply: facts, port facts or
+//                 init with random fields and a random MsgLength
 //   "mpt.frame"   a test frame: the lent frame gets an I/O reply whose
 //                 MsgContext is arg
 
@@ -261,6 +265,59 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	};
 	h["mpt.cap"] = [](int64_t v) -> int64_t {
 		chip.mpt->port0[0] = (uint32_t)v;
+		return 0;
+	};
+	h["mpt.fuzzframe"] = [](int64_t seed) -> int64_t {
+		uint32_t x = (uint32_t)seed * 2654435761u + 1;
+		auto next = [&x] {
+			x ^= x << 13;
+			x ^= x >> 17;
+			x ^= x << 5;
+			return x;
+		};
+		std::vector<uint8_t> r(128);
+		for (auto &b : r)
+			b = (uint8_t)next();
+		static const uint8_t funcs[] = {0x00, 0x01, 0x04, 0x06, 0x07, 0x08, 0x02, 0x55};
+		r[3] = funcs[next() % 8];
+		uint32_t ctx = next() % 300;
+		if (next() & 1)
+			ctx |= 0x80000000u;
+		memcpy(r.data() + 8, &ctx, 4);
+		if (next() & 1)
+			r[14] = r[15] = 0;
+		return chip.mpt->push_frame(r) ? 0 : -1;
+	};
+	h["mpt.fuzzhs"] = [](int64_t seed) -> int64_t {
+		uint32_t x = (uint32_t)seed * 2246822519u + 7;
+		auto next = [&x] {
+			x ^= x << 13;
+			x ^= x >> 17;
+			x ^= x << 5;
+			return x;
+		};
+		// Facts, port facts and init, in the order bring-up asks.
+		static const size_t lens[] = {60, 40, 20};
+		for (size_t k = 0; k < 3; k++) {
+			std::vector<uint8_t> r(lens[k] + 8, 0);
+			for (auto &b : r)
+				b = (next() % 4) ? 0 : (uint8_t)next();
+			r[2] = (uint8_t)((next() % 3) ? lens[k] / 4 : next() % 40);
+			r[3] = (uint8_t)(k == 0 ? 0x03 : k == 1 ? 0x05 : 0x02);
+			if (k == 0 && (next() % 2)) {
+				r[26] = (uint8_t)(next() % 140);
+				r[27] = 0;
+				r[36] = (uint8_t)next();
+			} else if (k == 0) {
+				r[26] = 32;
+				r[36] = 64;
+			}
+			if (k == 1) {
+				r[21] = (next() % 3) ? 0x01 : (uint8_t)next();
+				r[26] |= 0x08;
+			}
+			chip.mpt->hs_overrides.push_back(r);
+		}
 		return 0;
 	};
 	h["mpt.frame"] = [](int64_t ctx) -> int64_t {
