@@ -575,30 +575,17 @@ mpt_write_cfg_page(struct mpt_softc *mpt, int page_addr, struct mpt_cfg_header *
 
 namespace {
 
+// A facts request over the handshake and its reply.
 int
-get_iocfacts(struct mpt_softc *mpt, struct mpt_msg_facts_reply *f)
+get_facts(struct mpt_softc *mpt, uint8_t func, uint32_t ctx, void *reply, size_t len)
 {
 	uint8_t req[12] = {};
-	req[3] = MPI_FUNCTION_IOC_FACTS;
-	const uint32_t ctx = 0x12071942;
+	req[3] = func;
 	memcpy(req + 8, &ctx, 4);
 	int error = mpt_send_handshake_cmd(mpt, sizeof(req), req);
 	if (error != 0)
 		return error;
-	return mpt_recv_handshake_reply(mpt, sizeof(*f), f);
-}
-
-int
-get_portfacts(struct mpt_softc *mpt, struct mpt_msg_port_facts_reply *f)
-{
-	uint8_t req[12] = {};
-	req[3] = MPI_FUNCTION_PORT_FACTS;
-	const uint32_t ctx = 0x12071943;
-	memcpy(req + 8, &ctx, 4);
-	int error = mpt_send_handshake_cmd(mpt, sizeof(req), req);
-	if (error != 0)
-		return error;
-	return mpt_recv_handshake_reply(mpt, sizeof(*f), f);
+	return mpt_recv_handshake_reply(mpt, len, reply);
 }
 
 int
@@ -786,7 +773,7 @@ mpt_init(struct mpt_softc *mpt, uint32_t who)
 	for (int attempt = 0; attempt < 3; attempt++) {
 		struct mpt_msg_facts_reply facts;
 		memset(&facts, 0, sizeof(facts));
-		if (get_iocfacts(mpt, &facts) != 0) {
+		if (get_facts(mpt, MPI_FUNCTION_IOC_FACTS, 0x12071942, &facts, sizeof(facts)) != 0) {
 			mpt_prt(mpt, "mpt_get_iocfacts failed");
 			continue;
 		}
@@ -807,7 +794,7 @@ mpt_init(struct mpt_softc *mpt, uint32_t who)
 
 		struct mpt_msg_port_facts_reply pfp;
 		memset(&pfp, 0, sizeof(pfp));
-		if (get_portfacts(mpt, &pfp) != 0) {
+		if (get_facts(mpt, MPI_FUNCTION_PORT_FACTS, 0x12071943, &pfp, sizeof(pfp)) != 0) {
 			mpt_prt(mpt, "mpt_get_portfacts failed");
 			continue;
 		}

@@ -15,20 +15,19 @@ le32(const uint8_t *p)
 	return v;
 }
 
+// Fields of a frame sized for them; past its end nothing is written.
 void
 put32(std::vector<uint8_t> &b, size_t off, uint32_t v)
 {
-	if (b.size() < off + 4)
-		b.resize(off + 4);
-	memcpy(b.data() + off, &v, 4);
+	if (off + 4 <= b.size())
+		memcpy(b.data() + off, &v, 4);
 }
 
 void
 put16(std::vector<uint8_t> &b, size_t off, uint16_t v)
 {
-	if (b.size() < off + 2)
-		b.resize(off + 2);
-	memcpy(b.data() + off, &v, 2);
+	if (off + 2 <= b.size())
+		memcpy(b.data() + off, &v, 2);
 }
 
 // A reply frame's common header.

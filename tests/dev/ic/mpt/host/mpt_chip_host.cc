@@ -46,6 +46,7 @@
 #include "sim/dev/pci/mpt.h"
 #include "sim/machine/machine.h"
 #include "tests/runner/host/runner.h"
+#include "tests/support/host/tsup_disk_image.h"
 
 namespace {
 
@@ -67,56 +68,11 @@ struct Window : public sim::Device {
 struct Chip {
 	std::unique_ptr<sim::pci::Mpt> mpt;
 	Window *win = nullptr;
-	std::string image;
 };
 Chip chip;
 
-const std::string &
-image_path()
-{
-	if (!chip.image.empty())
-		return chip.image;
-	char path[] = "/tmp/mpt_disk_XXXXXX";
-	int fd = mkstemp(path);
-	if (fd < 0)
-		return chip.image;
-	std::vector<uint8_t> b(4u << 20);
-	uint32_t x = 0x2545f491;
-	for (auto &v : b) {
-		x ^= x << 13;
-		x ^= x >> 17;
-		x ^= x << 5;
-		v = (uint8_t)x;
-	}
-	if (write(fd, b.data(), b.size()) == (ssize_t)b.size())
-		chip.image = path;
-	close(fd);
-	return chip.image;
-}
-
-struct ImageCleanup {
-	~ImageCleanup()
-	{
-		if (!chip.image.empty())
-			unlink(chip.image.c_str());
-	}
-} image_cleanup;
-
-uint32_t
-image_fnv(uint64_t lba, uint64_t blocks)
-{
-	FILE *f = fopen(chip.image.c_str(), "rb");
-	if (f == nullptr)
-		return 0;
-	std::vector<uint8_t> b(blocks * 512);
-	fseek(f, (long)(lba * 512), SEEK_SET);
-	const size_t n = fread(b.data(), 1, b.size(), f);
-	fclose(f);
-	uint32_t h = 2166136261u;
-	for (size_t i = 0; i < n; i++)
-		h = (h ^ b[i]) * 16777619u;
-	return h;
-}
+// A 4 MiB image of pseudo-random bytes, made once per process.
+TsupDiskImage image(0x2545f491, 4u << 20);
 
 void
 make(sim::Machine &m, int64_t cfg)
@@ -149,11 +105,11 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	};
 	h["mpt.disk"] = [](int64_t id) -> int64_t {
 		std::string err;
-		const std::string &p = image_path();
+		const std::string &p = image.path();
 		return !p.empty() && sim::scsi::add_disk(chip.mpt->bus, (unsigned)id, p, &err) ? 0 : -1;
 	};
 	h["mpt.image_fnv"] = [](int64_t a) -> int64_t {
-		return image_fnv((uint64_t)a >> 16, (uint64_t)a & 0xffff);
+		return image.fnv((uint64_t)a >> 16, (uint64_t)a & 0xffff);
 	};
 	h["mpt.get"] = [](int64_t w) -> int64_t {
 		auto *c = chip.mpt.get();
