@@ -275,13 +275,18 @@ done(struct mpt_softc *mpt, uint32_t desc)
 		}
 		index = ctx;
 	}
+	// A frame skipped as invalid still goes back, or the IOC runs out.
 	if (index >= MPT_MAX_REQUESTS) {
 		mpt_prt(mpt, "mpt_done: invalid index (0x%x) in reply", index);
+		if (reply != nullptr)
+			mpt_free_reply(mpt, desc << 1);
 		return;
 	}
 	request_t *req = &mpt->request_pool[index];
 	if (req->index != index) {
 		mpt_prt(mpt, "mpt_done: corrupted request_t (0x%x)", index);
+		if (reply != nullptr)
+			mpt_free_reply(mpt, desc << 1);
 		return;
 	}
 	// A reply naming a request in the pool would free it twice and loop
