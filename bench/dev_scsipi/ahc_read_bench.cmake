@@ -1,4 +1,4 @@
-# Raw reads through ahc/sd on the booted IQ80321 image against raw wd reads
+# Raw reads through ahc/sd (and mpt/sd) on the booted IQ80321 image against raw wd reads
 # of the same image in the same run (its mask-model libraries, without the
 # root mount: the boot ends in the scheduler loop).
 set(ZORVEX_AHC_BENCH_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -12,5 +12,11 @@ function(zorvex_ahc_bench)
     LIBS ${libs} sim_board_iq80321)
   set_source_files_properties(${k} TARGET_DIRECTORY bench_ahc_read
     PROPERTIES COMPILE_DEFINITIONS ZORVEX_INTR_MASK)
+  # The same reads through the 53c1030 IOC in the card's place.
+  zorvex_bench(bench_mpt_read
+    KERNEL ${k}
+    HOST ${ZORVEX_AHC_BENCH_DIR}/host/ahc_read_bench_host.cc
+    LIBS ${libs} sim_board_iq80321)
+  target_compile_definitions(bench_mpt_read PRIVATE BENCH_SCSI_ADAPTER="mpt")
 endfunction()
 cmake_language(DEFER CALL zorvex_ahc_bench)

@@ -1,11 +1,14 @@
 #include "sim/boards/iq80321.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/ahc.h"
+#include "sim/dev/pci/mpt.h"
 #include "sim/dev/pci/fxp.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
@@ -20,6 +23,32 @@ extern "C" char __executable_start[], edata[];
 namespace sim {
 
 namespace {
+
+// The IOC as "mpt" with options after commas: rev=N, product=N, fc,
+// iobar (a window at 0x14 the driver cannot use).
+pci::MptConfig
+mpt_config(Machine &m, const std::string &spec)
+{
+	pci::MptConfig c;
+	size_t at = spec.find(',');
+	while (at != std::string::npos) {
+		const size_t next = spec.find(',', at + 1);
+		const std::string o = spec.substr(at + 1, next == std::string::npos ? std::string::npos
+										   : next - at - 1);
+		if (o.rfind("rev=", 0) == 0)
+			c.revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
+		else if (o.rfind("product=", 0) == 0)
+			c.product = (uint16_t)strtoul(o.c_str() + 8, nullptr, 0);
+		else if (o == "fc")
+			c.fc = true;
+		else if (o == "iobar")
+			c.io_bar_at_14 = true;
+		else
+			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
+		at = next;
+	}
+	return c;
+}
 
 // The ATU's PCI configuration and status word, and the value that resets
 // the board when written there.
@@ -107,14 +136,22 @@ board_iq80321()
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
 				m.fatal("--disk %s", err.c_str());
 		}
-		// The SCSI adapter, an aic7890/91 card, with the disks on its bus
-		// at targets 0 up.
+		// The SCSI adapter, an aic7890/91 card or a 53c1030 IOC, with the
+		// disks on its bus at targets 0 up.
 		if (!m.board.scsi.empty()) {
-			auto *ahc = s->host.root.make<pci::Ahc>(IQ80321_SCSI_SLOT, 0, m, &s->host,
-			    pci::AhcConfig{});
+			scsi::Bus *bus;
+			const std::string &ad = m.board.scsi_adapter;
+			if (ad.rfind("mpt", 0) == 0)
+				bus = &s->host.root.make<pci::Mpt>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+				    mpt_config(m, ad))->bus;
+			else if (ad.empty() || ad == "ahc")
+				bus = &s->host.root.make<pci::Ahc>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+				    pci::AhcConfig{})->bus;
+			else
+				m.fatal("--scsi-adapter %s: ahc or mpt", m.board.scsi_adapter.c_str());
 			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
 				std::string err;
-				if (scsi::add_disk(ahc->bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
+				if (scsi::add_disk(*bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
 					m.fatal("--scsi %s", err.c_str());
 			}
 		}

@@ -48,6 +48,8 @@ usage(const char *prog)
 	       "  --disk PATH         attach a disk image (in order)\n"
 	       "  --scsi PATH         attach a disk image to the board's SCSI adapter\n"
 	       "                      (targets in order from 0; IQ80321)\n"
+	       "  --scsi-adapter NAME the IQ80321's SCSI adapter: ahc (default) or mpt, with\n"
+	       "                      options after commas: rev=N, product=N, fc, iobar\n"
 	       "  --disk-fault MS,PATH,LBA,COUNT\n"
 	       "                      after MS virtual milliseconds, transfers touching\n"
 	       "                      COUNT sectors from LBA of that disk fail (COUNT\n"
@@ -294,6 +296,7 @@ main(int argc, char **argv)
 	uint64_t reset_button_s = 0;
 	std::vector<std::string> disks;
 	std::vector<std::string> scsi;
+	std::string scsi_adapter;
 	std::vector<std::string> usb;
 	std::string usb_pcap;
 	std::string wlan_pcap, wlan_peer;
@@ -318,7 +321,7 @@ main(int argc, char **argv)
 		}
 		g_restart_argv.push_back(argv[i]);
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
-			a == "--disk" || a == "--scsi" || a == "--atapi" || a == "--mac" || a == "--tap" ||
+			a == "--disk" || a == "--scsi" || a == "--scsi-adapter" || a == "--atapi" || a == "--mac" || a == "--tap" ||
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
 			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at" ||
 			a == "--wlan-pcap" || a == "--wlan-peer" ||
@@ -342,6 +345,8 @@ main(int argc, char **argv)
 			disks.push_back(argv[++i]);
 		} else if (a == "--scsi" && i + 1 < argc) {
 			scsi.push_back(argv[++i]);
+		} else if (a == "--scsi-adapter" && i + 1 < argc) {
+			scsi_adapter = argv[++i];
 		} else if (a == "--disk-fault" && i + 1 < argc) {
 			std::string v = argv[++i];
 			size_t c1 = v.find(','), c3 = v.rfind(','), c2 = c3 == std::string::npos ?
@@ -403,6 +408,7 @@ main(int argc, char **argv)
 		b.ram_size = ram_mib << 20;
 	b.disks = disks;
 	b.scsi = scsi;
+	b.scsi_adapter = scsi_adapter;
 	b.usb = usb;
 	b.usb_pcap = usb_pcap;
 	b.wlan_pcap = wlan_pcap;

@@ -1,6 +1,7 @@
-// MB/s of wall time for passes of 64 MiB of raw reads through ahc and sd
-// from a disk on the SCSI bus model, against raw wd0 reads of the same
-// image on the IDE chip's model in the same run.
+// MB/s of wall time for passes of 64 MiB of raw reads through ahc (or,
+// built with BENCH_SCSI_ADAPTER "mpt", the 53c1030 IOC) and sd from a disk
+// on the SCSI bus model, against raw wd0 reads of the same image on the IDE
+// chip's model in the same run.
 
 #include <cstdio>
 #include <string>
@@ -12,8 +13,13 @@
 
 const char *ahc_bench_run(int64_t *errors);
 
+#ifndef BENCH_SCSI_ADAPTER
+#define BENCH_SCSI_ADAPTER "ahc"
+#endif
+
 namespace {
 
+const std::string adapter = BENCH_SCSI_ADAPTER;
 bench_phases phases;
 // Passes over 64 MiB for phases of 200 ms at least.
 constexpr int kSdPasses = 32, kWdPasses = 32;
@@ -31,6 +37,7 @@ main()
 	sim::BoardDesc b = *sim::board_find("IQ80321");
 	b.disks = {path};
 	b.scsi = {path};
+	b.scsi_adapter = adapter;
 	sim::Machine &m = sim::machine_create(b);
 	m.console_input_ended = true;
 	m.test_hooks["bench_passes"] = [](int64_t w) -> int64_t {
@@ -41,15 +48,20 @@ main()
 	const char *end = ahc_bench_run(&errors);
 	unlink(path);
 	if (errors != 0 || std::string(end) != "done") {
-		std::printf("ahc_read: %s, %lld errors\n", end, (long long)errors);
+		std::printf("%s_read: %s, %lld errors\n", adapter.c_str(), end, (long long)errors);
 		return 1;
 	}
 	std::fprintf(stderr, "sd phase %.3f s, wd phase %.3f s\n", bench_phase_seconds(&phases, 0),
 	    bench_phase_seconds(&phases, 1));
-	bench_timed("ahc_read raw sd0 reads of 64 MiB through ahc (64 KiB requests)",
+	const std::string what = adapter + "_read raw sd0 reads of 64 MiB through " + adapter +
+	    " (64 KiB requests)";
+	const std::string note = "the SCSI bus model behind the " +
+	    std::string(adapter == "mpt" ? "53c1030 IOC" : "aic7xxx") +
+	    " model against the IDE chip's disk model";
+	bench_timed(what.c_str(),
 	    kSdPasses * (double)kSize / 1e6, bench_phase_seconds(&phases, 0),
 	    "raw wd0 reads of the same image", bench_phase_seconds(&phases, 1), "MB/s", false, 1,
-	    "the SCSI bus model behind the aic7xxx model against the IDE chip's disk model",
+	    note.c_str(),
 	    kWdPasses * (double)kSize / 1e6);
 	return 0;
 }

@@ -8,7 +8,10 @@ first and last pieces hash as the host's. Through sd2 it lists an ext2
 volume mke2fs filled, writes a file and a directory with a larger file;
 e2fsck -fn then passes and debugfs reads both files back.
 
-    ahc_board_test.py IMAGE PROGRAM MKROOTIMG
+    ahc_board_test.py IMAGE PROGRAM MKROOTIMG [ADAPTER]
+
+With ADAPTER mpt the board carries a 53c1030 IOC in the card's place and
+the same checks run through mpt.
 """
 
 import os
@@ -23,14 +26,23 @@ from hostpeer.fnv import fnv1a_hex  # noqa: E402
 from wd0a_disk import wd0a_disk  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
+adapter = sys.argv[4] if len(sys.argv) > 4 else "ahc"
 MIB = 1 << 20
 PIECE = 65536
 failures = []
 
-ATTACH = [
-    "ahc0 at pci0 dev 6 function 0: Adaptec aic7890/91 Ultra2 SCSI adapter",
-    "ahc0: aic7890/91: Ultra2 Wide Channel A, SCSI Id=7, 32/253 SCBs",
-    "scsibus0 at ahc0: 16 targets, 8 luns per target",
+ATTACH = {
+    "ahc": [
+        "ahc0 at pci0 dev 6 function 0: Adaptec aic7890/91 Ultra2 SCSI adapter",
+        "ahc0: aic7890/91: Ultra2 Wide Channel A, SCSI Id=7, 32/253 SCBs",
+        "scsibus0 at ahc0: 16 targets, 8 luns per target",
+    ],
+    "mpt": [
+        "mpt0 at pci0 dev 6 function 0: ",
+        "mpt0: interrupting at ",
+        "scsibus0 at mpt0: 16 targets, 8 luns per target",
+    ],
+}[adapter] + [
     "wd0 at atabus0 drive 0",
     "root on sd0a dumps on sd0b",
     "ahc: start",
@@ -94,8 +106,8 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(raw, "wb") as f:
         f.write(data)
     ext2 = ext2_volume(tmp)
-    p = subprocess.run([image, "--quiet-end", "10", "--scsi", disk0, "--scsi", raw,
-                        "--scsi", ext2, "--disk", raw],
+    p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter", adapter,
+                        "--scsi", disk0, "--scsi", raw, "--scsi", ext2, "--disk", raw],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0 or "ahc: done\n" not in out:

@@ -40,6 +40,7 @@
 #include "sim/dev/pci/ahc.h"
 #include "sim/machine/machine.h"
 #include "tests/runner/host/runner.h"
+#include "tests/support/host/tsup_disk_image.h"
 
 namespace {
 
@@ -48,58 +49,11 @@ constexpr uint32_t kBase = 0xE8000000;
 struct Chip {
 	std::unique_ptr<sim::pci::Ahc> ahc;
 	sim::pci::AhcWindow *win = nullptr;
-	std::string image;
 };
 Chip chip;
 
 // A 4 MiB image of pseudo-random bytes, made once per process.
-const std::string &
-image_path()
-{
-	if (!chip.image.empty())
-		return chip.image;
-	char path[] = "/tmp/ahc_disk_XXXXXX";
-	int fd = mkstemp(path);
-	if (fd < 0)
-		return chip.image;
-	std::vector<uint8_t> b(4u << 20);
-	uint32_t x = 0x9e3779b9;
-	for (auto &v : b) {
-		x ^= x << 13;
-		x ^= x >> 17;
-		x ^= x << 5;
-		v = (uint8_t)x;
-	}
-	if (write(fd, b.data(), b.size()) == (ssize_t)b.size())
-		chip.image = path;
-	close(fd);
-	return chip.image;
-}
-
-// The image goes with the process.
-struct ImageCleanup {
-	~ImageCleanup()
-	{
-		if (!chip.image.empty())
-			unlink(chip.image.c_str());
-	}
-} image_cleanup;
-
-uint32_t
-image_fnv(uint64_t lba, uint64_t blocks)
-{
-	FILE *f = fopen(chip.image.c_str(), "rb");
-	if (f == nullptr)
-		return 0;
-	std::vector<uint8_t> b(blocks * 512);
-	fseek(f, (long)(lba * 512), SEEK_SET);
-	const size_t n = fread(b.data(), 1, b.size(), f);
-	fclose(f);
-	uint32_t h = 2166136261u;
-	for (size_t i = 0; i < n; i++)
-		h = (h ^ b[i]) * 16777619u;
-	return h;
-}
+TsupDiskImage image(0x9e3779b9, 4u << 20);
 
 void
 make(sim::Machine &m, int64_t cfg)
@@ -178,11 +132,11 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	};
 	h["ahc.disk"] = [](int64_t id) -> int64_t {
 		std::string err;
-		const std::string &p = image_path();
+		const std::string &p = image.path();
 		return !p.empty() && sim::scsi::add_disk(chip.ahc->bus, (unsigned)id, p, &err) ? 0 : -1;
 	};
 	h["ahc.image_fnv"] = [](int64_t a) -> int64_t {
-		return image_fnv((uint64_t)a >> 16, (uint64_t)a & 0xffff);
+		return image.fnv((uint64_t)a >> 16, (uint64_t)a & 0xffff);
 	};
 	h["ahc.cmds"] = [](int64_t) -> int64_t { return (int64_t)chip.ahc->commands; };
 	h["ahc.cdb_len"] = [](int64_t i) -> int64_t {

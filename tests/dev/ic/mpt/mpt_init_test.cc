@@ -1,0 +1,187 @@
+// Bring-up on the IOC model: the facts kept, reply frames lent by the
+// credits, the parallel-SCSI pages brought to a known state, a Fibre
+// Channel port without them; the request pool and the configuration
+// exchange with its failures.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "dev/ic/mptvar.h"
+#include "tests/dev/ic/mpt/mpt_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+struct mpt_softc sc;
+
+int64_t
+get(int what)
+{
+	return mpt_env_hook("mpt.get", what);
+}
+
+} // namespace
+
+KTEST(mpt_init, brings_a_parallel_port_up_running_with_its_pages)
+{
+	mpt_env_console_start();
+	KT_ASSERT_EQ(mpt_env_up(&sc), 0);
+	KT_EXPECT_EQ(get(0), 2);
+	KT_EXPECT_EQ(get(1), 4);
+	KT_EXPECT(sc.is_scsi);
+	KT_EXPECT_EQ(sc.mpt_max_devices, 16);
+	KT_EXPECT_EQ(sc.mpt_ini_id, 7);
+	KT_EXPECT_EQ(sc.request_frame_size, 32);
+	KT_EXPECT_EQ(sc.mpt_disc_enable, 0x00ff);
+	KT_EXPECT_EQ(mpt_read(&sc, MPT_OFFSET_INTR_MASK), 1u);
+	KT_EXPECT_EQ(sc.mpt_port_page0.Capabilities, 0x003e0900u);
+	// The port answers at 7 only, so its page 1 stays as it was.
+	KT_EXPECT_EQ(sc.mpt_port_page1.Configuration, 7u | 1u << 23);
+	// Every target asynchronous and narrow until the midlayer sets a mode.
+	for (int t = 0; t < 16; t++) {
+		KT_EXPECT_EQ(mpt_env_hook("mpt.dev1", t), 0);
+		KT_EXPECT_EQ(sc.mpt_dev_page1[t].RequestedParameters, 0u);
+	}
+	KT_EXPECT(!mpt_env_console_has("failed"));
+}
+
+KTEST(mpt_init, frames_lent_by_the_credits)
+{
+	struct Case {
+		int credits;
+		int64_t lent;
+	} cases[] = {{8, 7}, {64, 31}, {200, 31}};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(mpt_env_up(&sc, (int64_t)c.credits << 8), 0);
+		KT_EXPECT_EQ(get(4), c.lent);
+		KT_EXPECT_EQ(sc.mpt_global_credits, c.credits);
+	}
+}
+
+KTEST(mpt_init, an_initiator_id_from_the_properties_is_written_to_port_page_1)
+{
+	// The port reports 6 as its own and answers to 7: the page is mended.
+	KT_ASSERT_EQ(mpt_env_up(&sc, (int64_t)7 << 16), 0);
+	KT_EXPECT_EQ(sc.mpt_ini_id, 6);
+	KT_EXPECT_EQ(sc.mpt_port_page1.Configuration, 6u + 0x400000u);
+	KT_EXPECT_EQ(get(13), 6 + 0x400000);
+}
+
+KTEST(mpt_init, a_fibre_channel_port_reads_no_scsi_pages)
+{
+	KT_ASSERT_EQ(mpt_env_up(&sc, 1), 0);
+	KT_EXPECT(sc.is_fc);
+	KT_EXPECT(!sc.is_scsi);
+	KT_EXPECT_EQ(sc.mpt_max_devices, 255);
+	KT_EXPECT_EQ(get(12), 0);
+	// Event notification and port enable only.
+	KT_EXPECT_EQ(get(11), 2);
+}
+
+KTEST(mpt_init, a_port_without_the_initiator_role_is_refused)
+{
+	mpt_env_console_start();
+	KT_EXPECT_EQ(mpt_env_up(&sc, 1 << 21), ENXIO);
+	KT_EXPECT(mpt_env_console_has("initiator role unsupported"));
+}
+
+KTEST(mpt_init, a_lost_event_request_is_harmless)
+{
+	mpt_env_softc(&sc);
+	mpt_env_console_start();
+	// Nothing waits on the event request.
+	mpt_env_hook("mpt.fault", 3);
+	KT_EXPECT_EQ(mpt_init(&sc, MPI_WHOINIT_HOST_DRIVER), 0);
+	KT_EXPECT(!mpt_env_console_has("failed"));
+}
+
+KTEST(mpt_pool, hands_out_the_highest_index_first_and_takes_back_last_in_first_out)
+{
+	KT_ASSERT_EQ(mpt_env_up(&sc), 0);
+	mpt_build_free_list(&sc);
+	request_t *a = mpt_get_request(&sc);
+	request_t *b = mpt_get_request(&sc);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	KT_EXPECT_EQ(a->index, 255);
+	KT_EXPECT_EQ(b->index, 254);
+	KT_EXPECT_EQ(a->debug, (uint32_t)REQ_IN_PROGRESS);
+	KT_EXPECT_EQ(a->sense_pbuf, a->req_pbuf + 480);
+	mpt_free_request(&sc, a);
+	KT_EXPECT_EQ(mpt_get_request(&sc), a);
+	mpt_free_request(&sc, a);
+	mpt_free_request(&sc, b);
+}
+
+KTEST(mpt_pool, descriptors_name_frames_of_the_reply_page_only)
+{
+	KT_ASSERT_EQ(mpt_env_up(&sc), 0);
+	const uint32_t base = (uint32_t)sc.reply_phys;
+	struct Case {
+		uint32_t desc;
+		long off;	// -1: refused
+	} cases[] = {
+		{0x80000000u | (base + 0x80) >> 1, 0x80},
+		{0x80000000u | (base + 0xf80) >> 1, 0xf80},
+		{0x80000000u | (base + 0x1000) >> 1, -1},
+		{0x80000000u | (base + 0x40) >> 1, -1},
+		{0x80000000u | (base - 0x80) >> 1, -1},
+	};
+	for (const auto &c : cases) {
+		void *p = mpt_reply_ptr(&sc, c.desc);
+		if (c.off < 0)
+			KT_EXPECT(p == nullptr);
+		else
+			KT_EXPECT(p == sc.reply + c.off);
+	}
+	// 0x80000040 names bus address 0x80.
+	KT_EXPECT_EQ((uint32_t)(0x80000040u << 1), 0x00000080u);
+	// A stray one on the queue is printed and skipped; the handler goes on.
+	mpt_env_console_start();
+	mpt_env_hook("mpt.desc", 0x80000000u | (base + 0x1040) >> 1);
+	mpt_env_hook("mpt.desc", 0x123);
+	KT_EXPECT_EQ(mpt_intr(&sc), 1);
+	char want[64];
+	snprintf(want, sizeof(want), "mpt_done: invalid index (0x%x) in reply",
+	    0x80000000u | (base + 0x1040) >> 1);
+	KT_EXPECT(mpt_env_console_has(want));
+	KT_EXPECT(mpt_env_console_has("mpt_done: invalid index (0x123) in reply"));
+	KT_EXPECT_EQ(mpt_intr(&sc), 0);
+}
+
+KTEST(mpt_cfg, reads_writes_and_refusals)
+{
+	KT_ASSERT_EQ(mpt_env_up(&sc), 0);
+	// Port page 2 copies exactly its 76 bytes.
+	uint8_t buf[128];
+	memset(buf, 0xcc, sizeof(buf));
+	memcpy(buf, &sc.mpt_port_page2.Header, 4);
+	KT_EXPECT_EQ(mpt_read_cfg_page(&sc, 0, (struct mpt_cfg_header *)buf), 0);
+	KT_EXPECT_EQ(buf[75], 0);
+	KT_EXPECT_EQ(buf[76], 0xcc);
+	// A read-only page (attribute 0) and attribute 3 are refused unposted.
+	const int64_t posted = get(11);
+	static const uint8_t attrs[] = {0x00, 0x30};
+	for (uint8_t attr : attrs) {
+		struct mpt_spi_dev0 d = sc.mpt_dev_page0[0];
+		d.Header.PageType = (uint8_t)(0x04 | attr);
+		mpt_env_console_start();
+		KT_EXPECT_EQ(mpt_write_cfg_page(&sc, 0, &d.Header), -1);
+		KT_EXPECT(mpt_env_console_has("page type 0x4 not changeable"));
+	}
+	KT_EXPECT_EQ(get(11), posted);
+	// An error status: -1, and the frame and the request come back.
+	const int64_t held = get(5);
+	request_t *head = sc.request_free_list;
+	mpt_env_hook("mpt.cfg_status", 0x22 | 1 << 16);
+	mpt_env_console_start();
+	struct mpt_cfg_header h;
+	KT_EXPECT_EQ(mpt_read_cfg_header(&sc, 3, 0, 0, &h), -1);
+	KT_EXPECT(mpt_env_console_has("mpt_read_cfg_header: Config Info Status 22"));
+	KT_EXPECT_EQ(get(5), held);
+	KT_EXPECT_EQ(sc.request_free_list, head);
+	// A lost reply times out after about half a second.
+	mpt_env_hook("mpt.fault", 3);
+	mpt_env_console_start();
+	KT_EXPECT_EQ(mpt_read_cfg_header(&sc, 3, 0, 0, &h), -1);
+	KT_EXPECT(mpt_env_console_has("read_cfg_header timed out"));
+}
