@@ -12,6 +12,8 @@ zorvex_kernel_library(dev_scsipi SOURCES
   ${d}/scsipi_disk.cc
   ${d}/st.cc
   DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf libprop)
+# The medium changer.
+zorvex_kernel_library(dev_scsipi_ch SOURCES ${d}/ch.cc DEPS dev_scsipi kern_autoconf)
 zorvex_kernel_library(dev_scsibus SOURCES ${d}/scsiconf.cc
   DEPS dev_scsipi kern_autoconf)
 zorvex_vnode_if_header(dev_scsipi)

@@ -5,6 +5,12 @@ function(zorvex_scsipi_test)
     LIBS dev_scsibus dev_scsipi ${DISK_TEST_LIBS})
 endfunction()
 cmake_language(DEFER CALL zorvex_scsipi_test)
+# The medium changer on a software adapter with a changer model.
+function(zorvex_ch_test)
+  zorvex_ktest(ch_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/ch_test.cc
+    LIBS dev_scsipi_ch dev_scsibus dev_scsipi ${DISK_TEST_LIBS})
+endfunction()
+cmake_language(DEFER CALL zorvex_ch_test)
 # The ATAPI CD drive model behind the SATA controller's second port, reached
 # from the first program of a root image through cd0 and the pass-through;
 # the medium is an ISO image made by xorriso.
