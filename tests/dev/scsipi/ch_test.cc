@@ -24,6 +24,7 @@
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/scsipi/scsiconf.h"
 #include "dev/scsipi/chvar.h"
+#include "tests/dev/scsipi/tscsi_env.h"
 
 extern struct cfattach ch_ca;
 extern const struct cdevsw ch_cdevsw;
@@ -61,7 +62,6 @@ struct changer {
 	int report_skip;		// the reply starts this many elements late
 	bool attention;			// a unit attention 0x28/0x00 owed
 	bool no_pages;			// MODE SENSE refused
-	uint8_t key, asc;		// the sense of the last CHECK CONDITION
 	uint8_t cdb[12];		// the last movement or tag command
 	uint8_t out[64];		// and its data out
 	int outlen;
@@ -195,8 +195,7 @@ mode_sense(const uint8_t *cdb, uint8_t *buf, int alloc)
 	return m;
 }
 
-// The changer's answer: data-in length, or -1 for a CHECK CONDITION with
-// chg.key and chg.asc.
+// The changer's answer: data-in length, or -1 for a CHECK CONDITION.
 int
 changer_command(struct scsipi_xfer *xs)
 {
@@ -207,15 +206,15 @@ changer_command(struct scsipi_xfer *xs)
 	case 0x00:
 		if (chg.attention) {
 			chg.attention = false;
-			chg.key = 6;
-			chg.asc = 0x28;
+			tscsi_key = 6;
+			tscsi_asc = 0x28;
 			return -1;
 		}
 		return 0;
 	case 0x1a:
 		if (chg.no_pages) {
-			chg.key = 5;
-			chg.asc = 0x24;
+			tscsi_key = 5;
+			tscsi_asc = 0x24;
 			return -1;
 		}
 		return mode_sense(cdb, buf, len);
@@ -235,98 +234,34 @@ changer_command(struct scsipi_xfer *xs)
 			memcpy(chg.out, buf, (size_t)chg.outlen);
 		return 0;
 	default:
-		chg.key = 5;
-		chg.asc = 0x20;
+		tscsi_key = 5;
+		tscsi_asc = 0x20;
 		return -1;
 	}
 }
-
-// ---- the software adapter ----
-
-struct scsipi_adapter adapter;
-struct scsipi_channel chan;
-struct scsipi_periph *periph;
-
-void
-request(struct scsipi_channel *, enum scsipi_adapter_req req, void *arg)
-{
-	if (req != SCSIPI_REQ_RUN)
-		return;
-	auto *xs = (struct scsipi_xfer *)arg;
-	if (xs->xs_cdb[0] == 0x03) {
-		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
-		xs->xs_databuf[0] = 0x70;
-		xs->xs_databuf[2] = chg.key;
-		xs->xs_databuf[7] = 10;
-		xs->xs_databuf[12] = chg.asc;
-		xs->xs_leftover = 0;
-		xs->xs_result = XS_R_OK;
-		scsipi_done(xs);
-		return;
-	}
-	int n = changer_command(xs);
-	if (n < 0) {
-		xs->xs_result = XS_R_TARGET_BUSY;
-		xs->xs_status_byte = SCSI_CHECK;
-	} else {
-		xs->xs_result = XS_R_OK;
-		if (xs->xs_ctl & XS_CTL_IN)
-			xs->xs_leftover = xs->xs_buflen - n;
-	}
-	scsipi_done(xs);
-}
-
-void minphys(struct buf *) {}
 
 const dev_t DEV = makedev(13, 0);
 
 // The changer at target 0 attached as ch0 with an inquiry of vendor,
 // product and revision; the console's lines from its attachment.
+struct scsipi_periph *periph;
+
 const char *
 attach(const char *vendor, const char *product, const char *revision)
 {
-	static bool booted;
-	if (!booted) {
-		disk_boot(false);
-		adapter.hba_nchan = 1;
-		adapter.hba_slots = 4;
-		adapter.hba_periph_max = 4;
-		adapter.hba_request = request;
-		adapter.hba_minphys = minphys;
-		chan.chn_btype = &scsi_bustype;
-		chan.chn_hba = &adapter;
-		chan.chn_targets = 8;
-		chan.chn_luns = 1;
-		chan.chn_own_id = 7;
-		chan.chn_opts = CHN_F_SKIP_DELAY;
-		chan.chn_label = "tbus0";
-		KASSERT(scsipi_channel_init(&chan) == 0);
-		while ((chan.chn_opts & CHN_F_WORKER_UP) == 0)
-			kpause("twait", false, 1, nullptr);
-		periph = scsipi_alloc_periph(KM_SLEEP);
-		periph->periph_bus = &chan;
-		periph->periph_slots = 4;
-		periph->periph_ansi = 2;
-		periph->periph_state = PSTATE_REMOVABLE;
-		scsipi_insert_periph(&chan, periph);
-		booted = true;
-	}
-	memset(&self, 0, sizeof(self));
-	memset(softc, 0, sizeof(softc));
-	KASSERT(ch_ca.ca_devsize <= sizeof(softc));
-	snprintf(self.dv_xname, sizeof(self.dv_xname), "ch0");
-	self.dv_flags = DVF_ACTIVE;
-	self.dv_private = softc;
-	struct scsipi_attach_info sa;
-	memset(&sa, 0, sizeof(sa));
-	sa.sa_periph = periph;
-	sa.sa_inqpat = {8, 1, vendor, product, revision};
+	uint8_t inq[74];
+	memset(inq, 0, sizeof(inq));
+	inq[0] = 8;
+	inq[1] = 0x80;
+	tscsi_command = changer_command;
+	periph = tscsi_periph();
 	waited_us = 0;
 	ch_settle_delay = settle;
-	(void)console_take();
-	KASSERT(ch_ca.ca_match(nullptr, nullptr, &sa) > 0);
-	ch_ca.ca_attach(nullptr, &self, &sa);
-	return console_take();
+	int prio;
+	const char *out = tscsi_attach(&ch_ca, &self, softc, sizeof(softc), "ch0", inq, vendor,
+	    product, revision, &prio);
+	KASSERT(prio > 0);
+	return out;
 }
 
 struct ch_softc *
