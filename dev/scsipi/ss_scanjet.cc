@@ -88,7 +88,9 @@ scanjet_number(const char *buf, int len, long *v)
 	if (d == nullptr)
 		return false;
 	long n = 0;
-	for (const char *p = d + 1; p < buf + len && *p >= '0' && *p <= '9'; p++)
+	// No scanner has a billion lines: more digits are not taken.
+	for (const char *p = d + 1; p < buf + len && *p >= '0' && *p <= '9' && n < 100000000;
+	    p++)
 		n = n * 10 + (*p - '0');
 	*v = n;
 	return true;

@@ -54,6 +54,9 @@ struct processor {
 	uint8_t sent[256];
 	int sentlen;
 	uint8_t write_log[16][4];	// the first four bytes of each write
+	// Raw answers in place of the pages and buffers (raw_len >= 0).
+	int raw_len;
+	uint8_t raw[256];
 } pr;
 
 uint8_t inq[74];
@@ -133,6 +136,8 @@ int
 command(struct scsipi_xfer *xs)
 {
 	const uint8_t *cdb = xs->xs_cdb;
+	if (pr.raw_len >= 0 && (cdb[0] == 0x1c || cdb[0] == 0x3c))
+		return reply(xs, pr.raw, pr.raw_len);
 	switch (cdb[0]) {
 	case 0x1c:
 		if (pr.safte || (cdb[1] & 1) == 0)
@@ -234,6 +239,7 @@ ses_enclosure(void)
 		pr.status[o][3] = (uint8_t)(0x10 + o);
 	}
 	pr.encbits = SES_ENCSTAT_NONCRITICAL;
+	pr.raw_len = -1;
 	set_inq(0x0d, 3, 36, "ZORVEX", "ENCLOSURE", nullptr);
 }
 
@@ -245,6 +251,7 @@ safte_enclosure(uint8_t fans, uint8_t pwr, uint8_t slots, uint8_t locks, uint8_t
 	pr.safte = true;
 	const uint8_t cfg[6] = {fans, pwr, slots, locks, therm, spkrs};
 	memcpy(pr.cfg, cfg, 6);
+	pr.raw_len = -1;
 	set_inq(3, 2, 64, "ZORVEX", "BACKPLANE", "SAF-TE");
 }
 
@@ -271,6 +278,7 @@ KTEST(ses, the_device_kind_comes_from_the_inquiry_data)
 	};
 	for (const auto &c : cases) {
 		memset(&pr, 0, sizeof(pr));
+		pr.raw_len = -1;
 		set_inq(c.type, c.version, c.len, c.vendor, c.product, c.saf);
 		int prio;
 		const char *out = attach(&prio);
@@ -497,6 +505,43 @@ KTEST(ses, a_short_safte_status_buffer_is_an_error_with_where_it_ran_out)
 		uint8_t enc;
 		KT_EXPECT_EQ(ioctl(SES_ENCLOSURE_STATUS_GET, &enc, FREAD), EIO);
 		KT_EXPECT(strstr(console_take(), c.msg) != nullptr);
+		KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD, S_IFCHR, curlwp), 0);
+	}
+}
+
+KTEST(ses, random_pages_and_buffers_open_or_fail_and_every_object_reads)
+{
+	uint32_t seed = 4242;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	for (int round = 0; round < 400; round++) {
+		bool safte = (round & 1) != 0;
+		if (safte)
+			safte_enclosure(0, 0, 0, 0, 0, 0);
+		else
+			ses_enclosure();
+		pr.raw_len = (int)(next() % 200);
+		for (int i = 0; i < pr.raw_len; i++)
+			pr.raw[i] = (uint8_t)(next() % (i < 12 ? 8 : 256));
+		int prio;
+		(void)attach(&prio);
+		(void)console_take();
+		int error = ses_cdevsw.d_open(DEV, FREAD, S_IFCHR, curlwp);
+		KT_EXPECT(error == 0 || error == EIO);
+		if (error != 0)
+			continue;
+		uint32_t n = 0;
+		KT_ASSERT_EQ(ioctl(SES_OBJECT_COUNT, &n, FREAD), 0);
+		uint8_t enc;
+		int e = ioctl(SES_ENCLOSURE_STATUS_GET, &enc, FREAD);
+		KT_EXPECT(e == 0 || e == EIO);
+		for (uint32_t o = 0; o < n && o < 64; o++) {
+			uint8_t st[4];
+			e = objstat(o, st);
+			KT_EXPECT(e == 0 || e == EIO);
+		}
 		KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD, S_IFCHR, curlwp), 0);
 	}
 }

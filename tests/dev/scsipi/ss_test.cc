@@ -54,6 +54,8 @@ struct model {
 	char last[160];
 	int answer;			// 0 none, 1 line length, 2 lines
 	bool bad_answer;
+	bool raw_answer;		// answer raw[] instead
+	char raw[20];
 	bool started;
 	// Both: the image's geometry and where reading stands in it.
 	uint32_t bpl, lines, at;
@@ -178,6 +180,10 @@ scanjet(struct scsipi_xfer *xs)
 		return 0;
 	}
 	case 0x08: {
+		if (md.answer != 0 && md.raw_answer) {
+			md.answer = 0;
+			return give(xs, md.raw, 20);
+		}
 		if (md.answer != 0) {
 			char a[20];
 			memset(a, 0, sizeof(a));
@@ -474,4 +480,23 @@ KTEST(ss, scanjet_strings_answers_and_a_whole_scan)
 	expect_whole_scan(100, 50, 512);
 	KT_EXPECT(md.started);
 	KT_EXPECT_EQ(ss_cdevsw.d_close(DEV, FREAD, S_IFCHR, curlwp), 0);
+}
+
+KTEST(ss, random_scanjet_answers_give_a_size_or_eio)
+{
+	(void)attach(3, "HP", "C2520A", true);
+	uint32_t seed = 777;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	for (int round = 0; round < 2000; round++) {
+		md.raw_answer = true;
+		for (char &c : md.raw)
+			c = (char)(next() % 4 == 0 ? 'd' : (next() % 3 == 0 ? '0' + next() % 10 :
+			    next() % 256));
+		struct scan_io s = params(1200, 1200, 100, SIM_GRAYSCALE, 128, 128);
+		int error = ioctl(SS_SET_PARAMS, &s);
+		KT_EXPECT(error == 0 || error == EIO);
+	}
 }
