@@ -4,7 +4,6 @@
 // their diagnostic pages; SAF-TE processors through their buffers
 // (ses_safte.cc).
 
-#include <stdarg.h>
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
