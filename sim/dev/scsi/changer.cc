@@ -46,30 +46,6 @@ Changer::at(unsigned a, int *type)
 }
 
 void
-Changer::fail(Exchange &x, uint8_t key, uint8_t asc, uint8_t ascq)
-{
-	sense = Sense{};
-	sense.key = key;
-	sense.asc = asc;
-	sense.ascq = ascq;
-	x.status = CHECK_CONDITION;
-	x.dir = Dir::None;
-	x.want = 0;
-	x.in.clear();
-	x.ended = true;
-}
-
-void
-Changer::reply(Exchange &x, std::vector<uint8_t> d, uint32_t alloc)
-{
-	if (d.size() > alloc)
-		d.resize(alloc);
-	x.dir = d.empty() ? Dir::None : Dir::In;
-	x.want = (uint32_t)d.size();
-	x.in = std::move(d);
-}
-
-void
 Changer::read_element_status(Exchange &x)
 {
 	const uint8_t *c = x.cdb.data();
@@ -78,7 +54,7 @@ Changer::read_element_status(Exchange &x)
 	uint32_t alloc = (uint32_t)c[7] << 16 | (uint32_t)c[8] << 8 | c[9];
 	int type = 0;
 	if (at(start, &type) == nullptr) {
-		fail(x, ILLEGAL_REQUEST, 0x21);	// invalid element address
+		check_condition(*this, x, ILLEGAL_REQUEST, 0x21);	// invalid element address
 		return;
 	}
 	const unsigned dlen = 12 + (voltag ? 36 : 0) + 4;
@@ -120,7 +96,7 @@ Changer::read_element_status(Exchange &x)
 	d[13] = (uint8_t)(bytes >> 16);
 	d[14] = (uint8_t)(bytes >> 8);
 	d[15] = (uint8_t)bytes;
-	reply(x, std::move(d), alloc);
+	data_in(x, std::move(d), alloc);
 }
 
 void
@@ -140,12 +116,12 @@ Changer::start(Exchange &x)
 			power_on = false;
 		else
 			door_event = false;
-		fail(x, UNIT_ATTENTION, asc);
+		check_condition(*this, x, UNIT_ATTENTION, asc);
 		return;
 	}
 	static constexpr uint8_t group_len[8] = {6, 10, 10, 0, 16, 12, 0, 0};
 	if (group_len[op >> 5] == 0 || x.cdb.size() < group_len[op >> 5]) {
-		fail(x, ILLEGAL_REQUEST, 0x20);
+		check_condition(*this, x, ILLEGAL_REQUEST, 0x20);
 		return;
 	}
 	switch (op) {
@@ -154,7 +130,7 @@ Changer::start(Exchange &x)
 	case 0x03: {
 		std::vector<uint8_t> s = sense.bytes();
 		sense = Sense{};
-		reply(x, s, c[4]);
+		data_in(x, s, c[4]);
 		return;
 	}
 	case 0x12: {
@@ -171,7 +147,7 @@ Changer::start(Exchange &x)
 		text(8, 8, vendor);
 		text(16, 16, product);
 		text(32, 4, revision);
-		reply(x, d, c[4]);
+		data_in(x, d, c[4]);
 		return;
 	}
 	case 0x1a: {
@@ -191,10 +167,10 @@ Changer::start(Exchange &x)
 				d[4 + 12 + t] = exchange_mask[t];
 			}
 		} else {
-			fail(x, ILLEGAL_REQUEST, 0x24);
+			check_condition(*this, x, ILLEGAL_REQUEST, 0x24);
 			return;
 		}
-		reply(x, d, c[4]);
+		data_in(x, d, c[4]);
 		return;
 	}
 	case 0xb8:
@@ -204,16 +180,16 @@ Changer::start(Exchange &x)
 		int st = 0, dt = 0;
 		Element *s = at(get16(&c[4]), &st), *d = at(get16(&c[6]), &dt);
 		if (s == nullptr || d == nullptr || at(get16(&c[2])) == nullptr) {
-			fail(x, ILLEGAL_REQUEST, 0x21);
+			check_condition(*this, x, ILLEGAL_REQUEST, 0x21);
 			return;
 		}
 		if ((move_mask[st] & (1 << dt)) == 0) {
-			fail(x, ILLEGAL_REQUEST, 0x3b, 0x0e);
+			check_condition(*this, x, ILLEGAL_REQUEST, 0x3b, 0x0e);
 			return;
 		}
 		if (!s->full || d->full) {
 			// Source empty or destination full.
-			fail(x, ILLEGAL_REQUEST, 0x3b, s->full ? 0x0d : 0x0e);
+			check_condition(*this, x, ILLEGAL_REQUEST, 0x3b, s->full ? 0x0d : 0x0e);
 			return;
 		}
 		*d = *s;
@@ -227,11 +203,11 @@ Changer::start(Exchange &x)
 		unsigned sa = get16(&c[4]), fa = get16(&c[6]), qa = get16(&c[8]);
 		Element *s = at(sa, &st), *f = at(fa, &ft), *q = at(qa, &sdt);
 		if (s == nullptr || f == nullptr || q == nullptr) {
-			fail(x, ILLEGAL_REQUEST, 0x21);
+			check_condition(*this, x, ILLEGAL_REQUEST, 0x21);
 			return;
 		}
 		if (!s->full || (f->full && q->full && qa != sa)) {
-			fail(x, ILLEGAL_REQUEST, 0x3b, 0x0e);
+			check_condition(*this, x, ILLEGAL_REQUEST, 0x3b, 0x0e);
 			return;
 		}
 		Element moving = *s, displaced = *f;
@@ -247,7 +223,7 @@ Changer::start(Exchange &x)
 	}
 	case 0x2b:	// position to element
 		if (at(get16(&c[4])) == nullptr) {
-			fail(x, ILLEGAL_REQUEST, 0x21);
+			check_condition(*this, x, ILLEGAL_REQUEST, 0x21);
 			return;
 		}
 		picker_at = (int)get16(&c[4]);
@@ -258,12 +234,12 @@ Changer::start(Exchange &x)
 		return;
 	case 0xb6: {	// send volume tag
 		if (at(get16(&c[2])) == nullptr) {
-			fail(x, ILLEGAL_REQUEST, 0x21);
+			check_condition(*this, x, ILLEGAL_REQUEST, 0x21);
 			return;
 		}
 		unsigned len = get16(&c[8]);
 		if (c[5] < 0x08 || c[5] > 0x0d || (c[5] < 0x0c && len != 36)) {
-			fail(x, ILLEGAL_REQUEST, 0x24);
+			check_condition(*this, x, ILLEGAL_REQUEST, 0x24);
 			return;
 		}
 		if (c[5] >= 0x0c) {
@@ -277,7 +253,7 @@ Changer::start(Exchange &x)
 		return;
 	}
 	default:
-		fail(x, ILLEGAL_REQUEST, 0x20);
+		check_condition(*this, x, ILLEGAL_REQUEST, 0x20);
 		return;
 	}
 }
@@ -289,7 +265,7 @@ Changer::finish(Exchange &x)
 		return;
 	const uint8_t *c = x.cdb.data();
 	if (x.out.size() < 36) {
-		fail(x, ILLEGAL_REQUEST, 0x26);	// invalid field in parameter list
+		check_condition(*this, x, ILLEGAL_REQUEST, 0x26);	// invalid field in parameter list
 		return;
 	}
 	Element *e = at(get16(&c[2]));
@@ -298,7 +274,7 @@ Changer::finish(Exchange &x)
 	std::string tag((const char *)x.out.data(), 32);
 	tag.erase(tag.find_last_not_of(' ') + 1);
 	if (c[5] == 0x08 && !e->tag.empty()) {
-		fail(x, ILLEGAL_REQUEST, 0x26);	// assert over an existing tag
+		check_condition(*this, x, ILLEGAL_REQUEST, 0x26);	// assert over an existing tag
 		return;
 	}
 	e->tag = tag;

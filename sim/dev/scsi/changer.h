@@ -47,8 +47,6 @@ public:
 	Element *at(unsigned a, int *type = nullptr);
 
 private:
-	void fail(Exchange &x, uint8_t key, uint8_t asc, uint8_t ascq = 0);
-	void reply(Exchange &x, std::vector<uint8_t> d, uint32_t alloc);
 	void read_element_status(Exchange &x);
 	bool door_event = false, power_on = false;
 };

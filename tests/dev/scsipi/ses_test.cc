@@ -61,13 +61,6 @@ struct processor {
 
 uint8_t inq[74];
 
-int
-reply(struct scsipi_xfer *xs, const uint8_t *data, int n)
-{
-	int m = n < xs->xs_buflen ? n : xs->xs_buflen;
-	memcpy(xs->xs_databuf, data, (size_t)m);
-	return m;
-}
 
 void
 record(struct scsipi_xfer *xs)
@@ -92,7 +85,7 @@ ses_config(struct scsipi_xfer *xs)
 		p[at + 1] = pr.types[t][1];
 	}
 	p[3] = (uint8_t)(at - 4);
-	return reply(xs, p, pr.config_len != 0 ? pr.config_len : at);
+	return tscsi_reply(xs, p, pr.config_len != 0 ? pr.config_len : at);
 }
 
 int
@@ -109,7 +102,7 @@ ses_status(struct scsipi_xfer *xs)
 			memcpy(&p[at], pr.status[o++], 4);
 	}
 	p[3] = (uint8_t)(at - 4);
-	return reply(xs, p, at);
+	return tscsi_reply(xs, p, at);
 }
 
 int
@@ -129,7 +122,7 @@ safte_status(struct scsipi_xfer *xs)
 		p[n++] = pr.temp[i];
 	p[n++] = (uint8_t)(pr.overtemp >> 8);
 	p[n++] = (uint8_t)pr.overtemp;
-	return reply(xs, p, pr.status_len != 0 ? pr.status_len : n);
+	return tscsi_reply(xs, p, pr.status_len != 0 ? pr.status_len : n);
 }
 
 int
@@ -137,7 +130,7 @@ command(struct scsipi_xfer *xs)
 {
 	const uint8_t *cdb = xs->xs_cdb;
 	if (pr.raw_len >= 0 && (cdb[0] == 0x1c || cdb[0] == 0x3c))
-		return reply(xs, pr.raw, pr.raw_len);
+		return tscsi_reply(xs, pr.raw, pr.raw_len);
 	switch (cdb[0]) {
 	case 0x1c:
 		if (pr.safte || (cdb[1] & 1) == 0)
@@ -155,7 +148,7 @@ command(struct scsipi_xfer *xs)
 		if (!pr.safte)
 			break;
 		if (cdb[2] == 0)
-			return reply(xs, pr.cfg, 6);
+			return tscsi_reply(xs, pr.cfg, 6);
 		if (cdb[2] == 1)
 			return safte_status(xs);
 		if (cdb[2] == 4) {
@@ -163,7 +156,7 @@ command(struct scsipi_xfer *xs)
 			memset(p, 0, sizeof(p));
 			for (int i = 0; i < pr.cfg[2]; i++)
 				p[4 * i + 3] = pr.slot[i];
-			return reply(xs, p, 4 * pr.cfg[2]);
+			return tscsi_reply(xs, p, 4 * pr.cfg[2]);
 		}
 		break;
 	case 0x3b:

@@ -64,13 +64,6 @@ struct model {
 
 uint8_t inq[74];
 
-int
-give(struct scsipi_xfer *xs, const void *data, int n)
-{
-	int m = n < xs->xs_buflen ? n : xs->xs_buflen;
-	memcpy(xs->xs_databuf, data, (size_t)m);
-	return m;
-}
 
 // The image's next bytes.
 int
@@ -118,7 +111,7 @@ mustek(struct scsipi_xfer *xs)
 			(uint8_t)md.lines, (uint8_t)(md.lines >> 8), (uint8_t)(md.lines >> 16)};
 		if (md.busy > 0)
 			md.busy--;
-		return give(xs, st, 6);
+		return tscsi_reply(xs, st, 6);
 	}
 	case 0x08:
 		return image(xs);
@@ -182,7 +175,7 @@ scanjet(struct scsipi_xfer *xs)
 	case 0x08: {
 		if (md.answer != 0 && md.raw_answer) {
 			md.answer = 0;
-			return give(xs, md.raw, 20);
+			return tscsi_reply(xs, md.raw, 20);
 		}
 		if (md.answer != 0) {
 			char a[20];
@@ -191,7 +184,7 @@ scanjet(struct scsipi_xfer *xs)
 			snprintf(a, sizeof(a), "\033*s%d%c%ldV", md.answer == 1 ? 1024 : 1026,
 			    md.bad_answer ? 'x' : 'd', v);
 			md.answer = 0;
-			return give(xs, a, 20);
+			return tscsi_reply(xs, a, 20);
 		}
 		if (!md.started)
 			break;

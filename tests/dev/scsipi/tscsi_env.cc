@@ -52,6 +52,14 @@ void minphys(struct buf *) {}
 
 }  // namespace
 
+int
+tscsi_reply(struct scsipi_xfer *xs, const void *data, int n)
+{
+	int m = n < xs->xs_buflen ? n : xs->xs_buflen;
+	memcpy(xs->xs_databuf, data, (size_t)(m > 0 ? m : 0));
+	return m;
+}
+
 struct scsipi_periph *
 tscsi_periph(void)
 {

@@ -14,6 +14,9 @@ struct cfattach;
 extern int (*tscsi_command)(struct scsipi_xfer *);
 extern uint8_t tscsi_key, tscsi_asc, tscsi_ascq;
 
+// Data in of n bytes, no more than the command asked for; the length.
+int	tscsi_reply(struct scsipi_xfer *, const void *data, int n);
+
 // The target's peripheral (the adapter and its bus set up at the first call).
 struct scsipi_periph *tscsi_periph(void);
 
