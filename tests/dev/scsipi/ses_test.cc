@@ -538,3 +538,59 @@ KTEST(ses, random_pages_and_buffers_open_or_fail_and_every_object_reads)
 		KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD, S_IFCHR, curlwp), 0);
 	}
 }
+
+KTEST(ses, safte_controls_become_write_buffer_commands)
+{
+	// 2 fans (0-1), 1 supply (2), a lock (3), a speaker (4), 1 sensor (5),
+	// the flags (6-21), the alarm (22), 2 slots (23-24).
+	static const struct {
+		uint32_t obj;
+		uint8_t st[4];
+		int writes;
+		uint8_t code[3];	// each write's code
+		uint8_t b1, b2, b3;	// the last write's bytes 1-3
+	} cases[] = {
+		// A fan at full speed, failure indicated: global flags, then speed 4.
+		{1, {SESCTL_CSEL, 0, 0, 0x40 | 0x20 | 0x7}, 2, {0x15, 0x13}, 1, 4, 0},
+		// A fan switched off by disable: speed 0, then the flags and speed 0.
+		{0, {SESCTL_CSEL | SESCTL_DISABLE, 0, 0, 0}, 3, {0x13, 0x15, 0x13}, 0, 0, 0},
+		// The supply on.
+		{2, {SESCTL_CSEL, 0, 0, 0x20}, 2, {0x15, 0x14}, 0, 0, 0},
+		// The supply off.
+		{2, {SESCTL_CSEL, 0, 0, 0}, 2, {0x15, 0x14}, 0, 0, 1},
+		// The door unlocked: lock bit cleared in byte 1.
+		{3, {SESCTL_CSEL, 0, 0, 0x1}, 1, {0x15}, 0, 0, 0},
+		// The door locked.
+		{3, {SESCTL_CSEL, 0, 0, 0}, 1, {0x15}, 0, 0x04, 0},
+		// A slot identified (0x02 -> 0x04) and faulted: the operation, then
+		// the slots' flags (slot 1 of two: bit 1, installed-bit cleared).
+		{24, {SESCTL_CSEL, 0, 0x02, 0x20}, 2, {0x12, 0x10}, 0, 0, 0x02},
+		// A sensor takes nothing.
+		{5, {SESCTL_CSEL, 0, 0, 0}, 0, {}, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		safte_enclosure(2, 1, 2, 1, 1, 1);
+		int prio;
+		(void)attach(&prio);
+		KT_ASSERT_EQ(ses_cdevsw.d_open(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+		struct ses_objstat os;
+		os.obj_id = c.obj;
+		memcpy(os.cstat, c.st, 4);
+		KT_EXPECT_EQ(ioctl(SES_OBJECT_STATUS_SET, &os), 0);
+		KT_ASSERT_EQ(pr.writes, c.writes);
+		for (int i = 0; i < c.writes; i++)
+			KT_EXPECT_EQ(pr.write_log[i][0], c.code[i]);
+		if (c.writes > 0 && c.code[c.writes - 1] == 0x10) {
+			// The slot flags: one byte per slot after the code; the
+			// other slot was never set.
+			KT_EXPECT_EQ(pr.sentlen, 1 + 3 * 2);
+			KT_EXPECT_EQ(pr.sent[1 + 3 * 0], 0);
+			KT_EXPECT_EQ(pr.sent[1 + 3 * 1], c.b3);
+		} else if (c.writes > 0) {
+			KT_EXPECT_EQ(pr.write_log[c.writes - 1][1], c.b1);
+			KT_EXPECT_EQ(pr.write_log[c.writes - 1][2], c.b2);
+			KT_EXPECT_EQ(pr.write_log[c.writes - 1][3], c.b3);
+		}
+		KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	}
+}
