@@ -66,7 +66,8 @@ void
 record(struct scsipi_xfer *xs)
 {
 	int n = xs->xs_buflen < 256 ? xs->xs_buflen : 256;
-	memcpy(pr.sent, xs->xs_databuf, (size_t)n);
+	if (n > 0)
+		memcpy(pr.sent, xs->xs_databuf, (size_t)n);
 	pr.sentlen = n;
 }
 
