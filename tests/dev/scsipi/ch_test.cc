@@ -489,6 +489,8 @@ KTEST(ch, element_status_with_tags_sources_drive_names_and_short_replies)
 	memset(vbuf, 0, sizeof(vbuf));
 	struct ch_status_req r = {1, 5, 5, CESR_VOLTAGS, (uint32_t)(uintptr_t)ces,
 		(uint32_t)(uintptr_t)vptr};
+	// Element status sends commands: not on a read-only descriptor.
+	KT_EXPECT_EQ(ioctl(CH_GET_ELEMENT_STATUS, &r, FREAD), EBADF);
 	KT_ASSERT_EQ(ioctl(CH_GET_ELEMENT_STATUS, &r), 0);
 	KT_EXPECT_STREQ(ces[0].ces_pvoltag.cv_tag, "TAPE05");
 	KT_EXPECT_EQ(ces[0].ces_pvoltag.cv_serial, 105);
