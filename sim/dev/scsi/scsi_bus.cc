@@ -83,17 +83,29 @@ Disk::open(const std::string &path, std::string *err)
 }
 
 void
-Disk::fail(Exchange &x, uint8_t key, uint8_t asc, uint8_t ascq)
+check_condition(Unit &u, Exchange &x, uint8_t key, uint8_t asc, uint8_t ascq)
 {
-	sense = Sense{};
-	sense.key = key;
-	sense.asc = asc;
-	sense.ascq = ascq;
+	u.sense = Sense{};
+	u.sense.key = key;
+	u.sense.asc = asc;
+	u.sense.ascq = ascq;
 	x.status = CHECK_CONDITION;
 	x.dir = Dir::None;
 	x.want = 0;
 	x.in.clear();
 	x.ended = true;
+}
+
+void
+data_in(Exchange &x, std::vector<uint8_t> d, uint32_t alloc)
+{
+	give(x, std::move(d), alloc);
+}
+
+void
+Disk::fail(Exchange &x, uint8_t key, uint8_t asc, uint8_t ascq)
+{
+	check_condition(*this, x, key, asc, ascq);
 }
 
 bool

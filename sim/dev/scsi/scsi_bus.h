@@ -168,6 +168,11 @@ public:
 	uint64_t resets = 0, timeouts = 0;
 };
 
+// What a logical unit's command set shares: the command ended with CHECK
+// CONDITION and this sense; data in no longer than the allocation length.
+void check_condition(Unit &u, Exchange &x, uint8_t key, uint8_t asc, uint8_t ascq = 0);
+void data_in(Exchange &x, std::vector<uint8_t> d, uint32_t alloc);
+
 // A disk of the bus as the fixtures make one: target `id`, LUN 0, on the
 // image at path.
 Disk *add_disk(Bus &b, unsigned id, const std::string &path, std::string *err);

@@ -5,6 +5,19 @@ function(zorvex_scsipi_test)
     LIBS dev_scsibus dev_scsipi ${DISK_TEST_LIBS})
 endfunction()
 cmake_language(DEFER CALL zorvex_scsipi_test)
+# The medium changer, the enclosure services and the scanners on a
+# software adapter with models of their targets.
+function(zorvex_ch_test)
+  zorvex_kernel_library(tscsi_env SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/tscsi_env.cc
+    DEPS dev_scsibus dev_scsipi)
+  zorvex_ktest(ch_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/ch_test.cc
+    LIBS tscsi_env dev_scsipi_ch dev_scsibus dev_scsipi ${DISK_TEST_LIBS})
+  zorvex_ktest(ses_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/ses_test.cc
+    LIBS tscsi_env dev_scsipi_ses dev_scsibus dev_scsipi ${DISK_TEST_LIBS})
+  zorvex_ktest(ss_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/ss_test.cc
+    LIBS tscsi_env dev_scsipi_ss dev_scsibus dev_scsipi ${DISK_TEST_LIBS})
+endfunction()
+cmake_language(DEFER CALL zorvex_ch_test)
 # The ATAPI CD drive model behind the SATA controller's second port, reached
 # from the first program of a root image through cd0 and the pass-through;
 # the medium is an ISO image made by xorriso.
