@@ -33,15 +33,19 @@ Run = collections.namedtuple("Run", "seen text status err")
 
 
 def watch(cmd, cwd=None, marks=(), timeout=LIMIT, stderr=subprocess.DEVNULL, kill=False,
-          line_end="\n", lines=None, end=None):
+          line_end="\n", lines=None, end=None, typed=None):
     """Runs cmd, reading its console until it closes (or shows the text END),
     then kills it (KILL, or END seen) or waits for it; one still running
-    after TIMEOUT seconds is killed.
+    after TIMEOUT seconds is killed. TYPED, when given, is the console's
+    whole input (answers to the boot questions).
     Returns a Run whose seen holds the time each of MARKS was first seen
     followed by LINE_END. LINES, when given, gets every complete line with
     the time it was first seen complete."""
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=stderr)
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL if typed is None else subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=stderr)
+    if typed is not None:
+        p.stdin.write(typed)
+        p.stdin.close()
     seen, text, done, until = {}, "", 0, time.monotonic() + timeout
     while True:
         left = until - time.monotonic()
@@ -75,10 +79,11 @@ def watch(cmd, cwd=None, marks=(), timeout=LIMIT, stderr=subprocess.DEVNULL, kil
     return Run(seen, text, p.returncode, err)
 
 
-def timed(cmd, cwd, phases, timeout=LIMIT):
+def timed(cmd, cwd, phases, timeout=LIMIT, typed=None):
     """Runs cmd; returns ({phase: seconds}, console text, exit status)."""
     marks = [ph + e for ph in phases for e in ("-start", "-done")]
-    seen, text, rc, _ = watch(cmd, cwd, marks, timeout, stderr=subprocess.STDOUT, line_end="")
+    seen, text, rc, _ = watch(cmd, cwd, marks, timeout, stderr=subprocess.STDOUT, line_end="",
+                              typed=typed)
     out = {}
     for l in text.splitlines():
         w = l.split()

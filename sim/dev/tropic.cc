@@ -391,8 +391,6 @@ Tropic::station(const std::vector<uint8_t> &f)
 	if (f.size() < 14)
 		return;
 	const bool bcast = memcmp(f.data() + 2, "\xff\xff\xff\xff\xff\xff", 6) == 0;
-	if (!bcast && memcmp(f.data() + 2, peer_mac, 6) != 0)
-		return;
 	size_t h = 14;
 	std::vector<uint8_t> rif;
 	if (f[8] & 0x80) {
@@ -402,6 +400,11 @@ Tropic::station(const std::vector<uint8_t> &f)
 		rif.assign(f.begin() + 14, f.begin() + 14 + (long)n);
 		h += n;
 	}
+	const bool for_peer = memcmp(f.data() + 2, peer_mac, 6) == 0;
+	if (bcast || !for_peer)
+		to_ethernet(f, h);
+	if (!bcast && !for_peer)
+		return;
 	static const uint8_t snap[6] = {0xAA, 0xAA, 0x03, 0, 0, 0};
 	if (f.size() < h + 8 || memcmp(f.data() + h, snap, 6) != 0)
 		return;
@@ -456,9 +459,63 @@ Tropic::station(const std::vector<uint8_t> &f)
 	r.push_back((uint8_t)(type >> 8));
 	r.push_back((uint8_t)type);
 	r.insert(r.end(), body.begin(), body.end());
-	rx_.push_back(std::move(r));
+	queue_rx(std::move(r));
+}
+
+void
+Tropic::queue_rx(std::vector<uint8_t> frame)
+{
+	rx_.push_back(std::move(frame));
 	if (!arb_busy_)
 		clock->schedule_in(REPLY_NS, [this] { deliver_next(); });
+}
+
+// ARP's hardware type names the link: 6 on the ring, 1 on Ethernet.
+static void
+arp_hardware(std::vector<uint8_t> &f, size_t at, uint16_t type, uint8_t hw)
+{
+	if (type == 0x0806 && f.size() >= at + 2 && f[at] == 0)
+		f[at + 1] = hw;
+}
+
+// A translating bridge's ring side: the SNAP type becomes the Ethernet
+// type, the routing field and the source's route bit go.
+void
+Tropic::to_ethernet(const std::vector<uint8_t> &f, size_t h)
+{
+	static const uint8_t snap[6] = {0xAA, 0xAA, 0x03, 0, 0, 0};
+	if (!bridge_tx || f.size() < h + 8 || memcmp(f.data() + h, snap, 6) != 0)
+		return;
+	std::vector<uint8_t> e(f.begin() + 2, f.begin() + 14);
+	e[6] &= 0x7F;
+	e.insert(e.end(), f.begin() + (long)h + 6, f.end());
+	arp_hardware(e, 14, (uint16_t)(e[12] << 8 | e[13]), 1);
+	bridged_out++;
+	bridge_tx(e.data(), e.size());
+}
+
+void
+Tropic::from_ethernet(const uint8_t *p, size_t len)
+{
+	if (len < 14 || !opened)
+		return;
+	// Ethernet multicast has no ring equivalent here: only broadcasts
+	// and frames for the adapter cross.
+	const bool group = memcmp(p, "\xff\xff\xff\xff\xff\xff", 6) == 0;
+	if (!group && memcmp(p, mac, 6) != 0)
+		return;
+	const uint16_t type = (uint16_t)(p[12] << 8 | p[13]);
+	if (type < 0x0600)
+		return;
+	static const uint8_t snap[6] = {0xAA, 0xAA, 0x03, 0, 0, 0};
+	std::vector<uint8_t> r = {0x10, 0x40};
+	r.insert(r.end(), p, p + 12);
+	r[8] &= 0x7F;
+	r.insert(r.end(), snap, snap + 6);
+	r.insert(r.end(), p + 12, p + len);
+	arp_hardware(r, 22, type, 6);
+	bridged_in++;
+	queue_rx(std::move(r));
 }
 
 } // namespace sim

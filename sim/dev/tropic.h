@@ -11,7 +11,10 @@
 //
 // Its ring holds one other station, which answers ARP for its address
 // and echoes ICMP echo requests; its replies come back with the routing
-// field the request carried (direction bit flipped).
+// field the request carried (direction bit flipped). With an Ethernet
+// behind the ring (bridge_tx set), frames for anyone else, and
+// broadcasts, cross to it translated, and frames from it for the
+// adapter come back the same way.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +69,11 @@ public:
 	std::function<void(const char *what, uint32_t a, uint32_t b)> on_log;
 	// Every frame the adapter put on the ring, whole.
 	std::function<void(const uint8_t *, size_t)> on_wire;
+	// The Ethernet behind the ring: frames leave through bridge_tx and
+	// arrive by from_ethernet.
+	std::function<void(const uint8_t *, size_t)> bridge_tx;
+	void from_ethernet(const uint8_t *p, size_t len);
+	uint64_t bridged_out = 0, bridged_in = 0;
 
 private:
 	uint16_t rd16(uint32_t o) const { return (uint16_t)(ram_read(o) << 8 | ram_read(o + 1)); }
@@ -78,6 +86,8 @@ private:
 	void asb_response();
 	void arb_freed();
 	void station(const std::vector<uint8_t> &frame);
+	void to_ethernet(const std::vector<uint8_t> &frame, size_t header);
+	void queue_rx(std::vector<uint8_t> frame);
 	void deliver_next();
 	uint32_t srb_ = 0, ssb_ = 0, arb_ = 0, asb_ = 0, txca_ = 0, next_tx_ = 0;
 	uint32_t nbuf_ = 0, rx_base_ = 0;

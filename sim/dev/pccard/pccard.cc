@@ -1,5 +1,7 @@
 #include "sim/dev/pccard/pccard.h"
 
+#include "sim/soc/orion/gbe.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -661,6 +663,15 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 		c->chip.open_error = 0x07;
 	if (variant == "classic")
 		c->chip.fast_path = false;
+	// ZORVEX_TROPIC_TAP: a host TAP device as the Ethernet behind the
+	// ring.
+	if (const char *tap = getenv("ZORVEX_TROPIC_TAP")) {
+		Tropic *chip = &c->chip;
+		if (!orion::tap_connect(m, tap, [chip](const uint8_t *p, size_t n) {
+			chip->from_ethernet(p, n);
+		    }, &chip->bridge_tx, err))
+			return nullptr;
+	}
 	// ZORVEX_TROPIC_LOG: the adapter's opens and frames, a line each.
 	if (const char *path = getenv("ZORVEX_TROPIC_LOG")) {
 		std::string file = path;

@@ -2,7 +2,9 @@
 // (wd0, socket 1) with a token-ring card in socket 0: selects UTP at
 // 4 Mbit/s, gives tr0 an address, pings the ring's other station through a capture on tr0,
 // prints the captured buffer as "hex bpf ..." lines for the host to
-// decode, then sleeps while the test's card events come and go.
+// decode, pings a host behind the ring when there is one, then sleeps
+// while the test's card events come and go. Built with TR_BENCH, it is
+// the token-ring benchmark's program instead.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -100,6 +102,81 @@ cksum(const uint8_t *p, int n)
 	return (uint16_t)~s;
 }
 
+// Echo requests one at a time, each answered before the next; the
+// replies.
+static int
+pings(int r, const struct sin *to, int count)
+{
+	int replies = 0;
+	for (int i = 0; i < count; i++) {
+		uint8_t req[64];
+		memset(req, 0x5a, sizeof(req));
+		req[0] = 8;
+		req[1] = 0;
+		req[2] = req[3] = 0;
+		req[4] = 0x72;
+		req[5] = 0x72;
+		req[6] = 0;
+		req[7] = (uint8_t)i;
+		const uint16_t c = cksum(req, sizeof(req));
+		req[2] = (uint8_t)(c >> 8);
+		req[3] = (uint8_t)c;
+		if (u_sendto(U(r), U(req), sizeof(req), 0, U(to), sizeof(*to)) != (int)sizeof(req))
+			continue;
+		struct pollfd p = {r, POLLIN, 0};
+		if (u_poll(U(&p), 1, 2000, 0, 0, 0) <= 0)
+			continue;
+		const int n = u_recvfrom(U(r), U(buf), sizeof(buf), 0, 0, 0);
+		// The raw socket hands over the IP header too.
+		if (n >= 28 && buf[20] == 0 && buf[24] == 0x72 && buf[27] == (uint8_t)i)
+			replies++;
+	}
+	return replies;
+}
+
+#ifdef TR_BENCH
+static void
+mark(const char *what)
+{
+	out_str(what);
+	out_nl();
+	out_flush();
+}
+
+// The benchmark's run: TR_BENCH echoes to the ring's station through
+// tr0, then as many to the host through ne0 and the board's TAP, each
+// phase between its console lines and run only when its first echo is
+// answered (a board run has the card or the TAP: a TAP's idle waits for
+// the host would slow the ring's phase); then halts.
+static void
+bench(int s)
+{
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "ne0", 4);
+	ar.addr = sin(0x0a090002);
+	ar.mask = sin(0xffffff00);
+	say("ne0-address", u_ioctl(U(s), SIOCAIFADDR, U(&ar), 0, 0, 0));
+	const int r = u_socket(AF_INET, SOCK_RAW, 1, 0, 0, 0);
+	int one = 1;
+	u_ioctl(U(r), FIONBIO, U(&one), 0, 0, 0);
+	struct sin station = sin(0x0a008a02), host = sin(0x0a090001);
+	// The first echo also takes ARP out of the figure.
+	if (pings(r, &station, 1)) {
+		mark("tr-start");
+		say("tr-replies", pings(r, &station, TR_BENCH));
+		mark("tr-done");
+	}
+	if (pings(r, &host, 1)) {
+		mark("ne-start");
+		say("ne-replies", pings(r, &host, TR_BENCH));
+		mark("ne-done");
+	}
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+}
+#endif
+
 int
 main(void)
 {
@@ -126,6 +203,9 @@ main(void)
 	ar.addr = sin(0x0a008a01);
 	ar.mask = sin(0xffffff00);
 	say("tr0-address", u_ioctl(U(s), SIOCAIFADDR, U(&ar), 0, 0, 0));
+#ifdef TR_BENCH
+	bench(s);
+#endif
 
 	const int b = u_open(U("/dev/bpf"), O_RDWR, 0, 0, 0, 0);
 	struct ifreq ifr;
@@ -140,30 +220,7 @@ main(void)
 	const int r = u_socket(AF_INET, SOCK_RAW, 1, 0, 0, 0);
 	u_ioctl(U(r), FIONBIO, U(&one), 0, 0, 0);
 	struct sin to = sin(0x0a008a02);
-	int replies = 0;
-	for (int i = 0; i < PINGS; i++) {
-		uint8_t req[64];
-		memset(req, 0x5a, sizeof(req));
-		req[0] = 8;
-		req[1] = 0;
-		req[2] = req[3] = 0;
-		req[4] = 0x72;
-		req[5] = 0x72;
-		req[6] = 0;
-		req[7] = (uint8_t)i;
-		const uint16_t c = cksum(req, sizeof(req));
-		req[2] = (uint8_t)(c >> 8);
-		req[3] = (uint8_t)c;
-		if (u_sendto(U(r), U(req), sizeof(req), 0, U(&to), sizeof(to)) != (int)sizeof(req))
-			continue;
-		struct pollfd p = {r, POLLIN, 0};
-		if (u_poll(U(&p), 1, 2000, 0, 0, 0) <= 0)
-			continue;
-		const int n = u_recvfrom(U(r), U(buf), sizeof(buf), 0, 0, 0);
-		// The raw socket hands over the IP header too.
-		if (n >= 28 && buf[20] == 0 && buf[24] == 0x72 && buf[27] == (uint8_t)i)
-			replies++;
-	}
+	const int replies = pings(r, &to, PINGS);
 	say("echo-replies", replies);
 	// One echo whose frame is 1029 bytes: 14 + 8 + 20 + 987.
 	static uint8_t big[987];
@@ -188,6 +245,13 @@ main(void)
 	say("bpf-bytes", n);
 	if (n > 0)
 		hexdump("bpf", buf, n);
+	// A host behind the ring's bridge, when the test gives one: one
+	// echo first, so that a ring without it costs one wait only.
+	struct sin host = sin(0x0a008a03);
+	int host_replies = pings(r, &host, 1);
+	if (host_replies)
+		host_replies += pings(r, &host, PINGS - 1);
+	say("host-echo-replies", host_replies);
 
 	out_str("tr: sleeping");
 	out_nl();

@@ -3,7 +3,9 @@
 (a card of product 0x001F does not), a program on a root card gives tr0 an
 address and pings the ring's other station with no loss; tshark reads the
 capture the program took on tr0 (link type IEEE 802) and finds the ARP
-exchange and the echoes in 802.5 frames with LLC/SNAP; the card pulled
+exchange and the echoes in 802.5 frames with LLC/SNAP; where the test
+can make a namespace of its own, the program's pings also cross the
+model's translating bridge to this host's stack on a TAP; the card pulled
 afterwards detaches without a panic; an adapter without the fast path opens
 its SAP and carries the same traffic through its data-hold buffer; an
 adapter whose opens fail says so and tries again 30 seconds later.
@@ -18,12 +20,17 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import link, ns  # noqa: E402
+
 image, program, mkroot, images = sys.argv[1:5]
 failures = []
 
 
-def boot(cards, events=None, answers=b"halt\n", quiet="10", log=None):
+def boot(cards, events=None, answers=b"halt\n", quiet="10", log=None, tap=None):
     env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards)
+    if tap:
+        env["ZORVEX_TROPIC_TAP"] = tap
     if log:
         env["ZORVEX_TROPIC_LOG"] = log
     if events:
@@ -48,10 +55,16 @@ os.makedirs(images)
 root = os.path.join(images, "root.img")
 subprocess.run([mkroot, root, program], check=True, capture_output=True)
 log = os.path.join(images, "tropic.log")
-out = boot("0=tr,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "60", log)
+# The host: 10.0.138.3 on a TAP behind the ring.
+tap = None
+if ns.try_enter_here():
+    tap = "trtap0"
+    link.tap_make(tap, ["10.0.138.3/24"])
+out = boot("0=tr,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "60", log, tap)
 at = 0
+host = "host-echo-replies: %d\n" % (16 if tap else 0)
 for want in ["tr0: address", "media-utp4: 0\n", "tr0-address: 0\n", "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n",
-             "tr: sleeping\n", "opcic0: removal event\n", "tr0: detached\n", "tr: done\n"]:
+             host, "tr: sleeping\n", "opcic0: removal event\n", "tr0: detached\n", "tr: done\n"]:
     i = out.find(want, at)
     if i < 0:
         failures.append("ring: missing %r\n%s" % (want, out))
