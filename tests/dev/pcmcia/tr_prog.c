@@ -2,8 +2,8 @@
 // (wd0, socket 1) with a token-ring card in socket 0: selects UTP at
 // 4 Mbit/s, gives tr0 an address, pings the ring's other station through a capture on tr0,
 // prints the captured buffer as "hex bpf ..." lines for the host to
-// decode, pings a host behind the ring when there is one, then sleeps
-// while the test's card events come and go. Built with TR_BENCH, it is
+// decode, pings a host behind the ring when there is one, then pings the
+// station while the test's card events come and go. Built with TR_BENCH, it is
 // the token-ring benchmark's program instead.
 #include "lib.h"
 
@@ -26,6 +26,7 @@ CALL(u_socket, 394)
 CALL(u_mount, 410)
 CALL(u_nanosleep, 430)
 CALL(u_mknod, 450)
+CALL(u_clock_gettime, 427)
 
 #define U(x) ((uint32_t)(uintptr_t)(x))
 
@@ -100,6 +101,14 @@ cksum(const uint8_t *p, int n)
 	while (s >> 16)
 		s = (s & 0xffff) + (s >> 16);
 	return (uint16_t)~s;
+}
+
+static int
+now_ms(void)
+{
+	uint32_t ts[4];
+	u_clock_gettime(3, U(ts), 0, 0, 0, 0);
+	return (int)(ts[0] * 1000u + ts[2] / 1000000u);
 }
 
 // Echo requests one at a time, each answered before the next; the
@@ -253,11 +262,26 @@ main(void)
 		host_replies += pings(r, &host, PINGS - 1);
 	say("host-echo-replies", host_replies);
 
-	out_str("tr: sleeping");
+	// An echo every 50 ms for 30 s, or until one goes unanswered after
+	// others were: the test's card events come and go under it (a ring
+	// that never opened is waited for).
+	out_str("tr: pinging");
 	out_nl();
 	out_flush();
-	struct { int64_t sec; int32_t nsec; } ts = {30, 0};
-	u_nanosleep(U(&ts), 0, 0, 0, 0, 0);
+	const int until = now_ms() + 30000;
+	int answered = 0, stopped = 0;
+	while (now_ms() < until) {
+		if (pings(r, &to, 1)) {
+			answered++;
+		} else if (answered) {
+			stopped = 1;
+			break;
+		}
+		struct { int64_t sec; int32_t nsec; } ts = {0, 50000000};
+		u_nanosleep(U(&ts), 0, 0, 0, 0, 0);
+	}
+	say("traffic-answered", answered > 0);
+	say("traffic-stopped", stopped);
 	out_str("tr: done");
 	out_nl();
 	out_flush();

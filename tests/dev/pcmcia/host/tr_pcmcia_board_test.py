@@ -6,7 +6,7 @@ capture the program took on tr0 (link type IEEE 802) and finds the ARP
 exchange and the echoes in 802.5 frames with LLC/SNAP; where the test
 can make a namespace of its own, the program's pings also cross the
 model's translating bridge to this host's stack on a TAP; the card pulled
-afterwards detaches without a panic; an adapter without the fast path opens
+under the program's pings detaches without a panic; an adapter without the fast path opens
 its SAP and carries the same traffic through its data-hold buffer; an
 adapter whose opens fail says so and tries again 30 seconds later.
 
@@ -64,7 +64,8 @@ out = boot("0=tr,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "60", log, t
 at = 0
 host = "host-echo-replies: %d\n" % (16 if tap else 0)
 for want in ["tr0: address", "media-utp4: 0\n", "tr0-address: 0\n", "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n",
-             host, "tr: sleeping\n", "opcic0: removal event\n", "tr0: detached\n", "tr: done\n"]:
+             host, "tr: pinging\n", "opcic0: removal event\n", "tr0: detached\n",
+             "traffic-answered: 1\n", "traffic-stopped: 1\n", "tr: done\n"]:
     i = out.find(want, at)
     if i < 0:
         failures.append("ring: missing %r\n%s" % (want, out))
