@@ -39,7 +39,25 @@ SYSCALL3(u_dup2, 90)
 SYSCALL3(u_reboot, 208)
 #endif
 
+// The benchmark's build runs longer and brackets the work in console
+// lines.
+#ifdef VFP_BENCH
+enum { ROUNDS = 400, STEPS = 5000 };
+#else
 enum { ROUNDS = 40, STEPS = 500 };
+#endif
+
+static void
+mark(const char *what)
+{
+#ifdef VFP_BENCH
+	out_str(what);
+	out_nl();
+	out_flush();
+#else
+	(void)what;
+#endif
+}
 
 static uint32_t
 get_fpscr(void)
@@ -110,6 +128,7 @@ main(uint32_t ps_strings)
 		out_flush();
 		sys_exit(1);
 	}
+	mark("vfp-start");
 	int kid = CALL(N_FORK, 0, 0, 0);
 	if (kid == 0) {
 		run("child", p2c[0], c2p[1], 0, 0.9990234375, 1.0 / 3.0);
@@ -121,6 +140,7 @@ main(uint32_t ps_strings)
 	CALL(N_READ, c2p[0], &c, 1);
 	int status = 0;
 	CALL(N_WAIT4, kid, &status, 0);
+	mark("vfp-done");
 	out_str("vfp2: done");
 	out_nl();
 	out_flush();
