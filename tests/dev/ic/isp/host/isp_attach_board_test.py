@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""The ISP chip's attachment, reset and download on the booted IQ80321
+(zorvex-IQ80321-sd0), one boot per case: a 12160 downloads its firmware,
+marks both buses LVD and roots on sd0; a 1020-product chip whose
+configuration register says 1040 names itself so and runs on one bus; a
+chip without a memory window runs through its I/O window; a register that
+reads back wrong and a download whose checksum fails stop the attach with
+their messages; a Fibre Channel product is left unmatched.
+
+    isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../../../arch/brimos/hdlg/host"))
+from wd0a_disk import wd0a_disk  # noqa: E402
+
+image, prog, mkroot = sys.argv[1:4]
+ROOT = ["sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"]
+CASES = [
+    ("isp", ["isp0 at pci0 dev 6 function 0: QLogic Dual Channel Ultra-3 Wide SCSI HBA",
+             "isp0: interrupting at irq ",
+             "isp0: Board Type 12160, Chip Revision 0x6, loaded F/W Revision 10.4.32",
+             "isp0: 256 max I/O command limit set",
+             "isp0: Chan 0 Initiator ID is 7", "isp0: Chan 1 Initiator ID is 7",
+             "isp0: Enabled FW features (0x2)",
+             "scsibus0 at isp0: 16 targets, 8 luns per target",
+             "scsibus1 at isp0: 16 targets, 8 luns per target"] + ROOT,
+     ["Mode", "invalid NVRAM checksum"]),
+    ("isp,product=0x1020", ["isp0 at pci0 dev 6 function 0: QLogic 1020 Fast Wide SCSI HBA",
+                            "isp0: Ultra Mode Capable",
+                            "isp0: Board Type 1040, Chip Revision 0x6, loaded F/W Revision 4.66.0",
+                            "scsibus0 at isp0: 16 targets, 8 luns per target"] + ROOT,
+     ["scsibus1", "Enabled FW features"]),
+    ("isp,iobar", ["isp0 at pci0 dev 6 function 0: QLogic Dual Channel Ultra-3 Wide SCSI HBA",
+                   "isp0: Board Type 12160"] + ROOT, []),
+    ("isp,badecho", ["isp0: Register Test Failed (0xdead 0xbeef 0xfeff 0x1111 0xa5a5)"],
+     ["scsibus0 at isp0", "Board Type"]),
+    ("isp,badsum", ["isp0: Downloaded RISC Code Checksum Failure"],
+     ["scsibus0 at isp0", "Board Type"]),
+    ("isp,product=0x2100", ["vendor 0x1077 product 0x2100"], ["isp0"]),
+]
+failures = []
+
+
+def expect(out, want, case):
+    lines = out.split("\n")
+    at = 0
+    for w in want:
+        hit = [i for i in range(at, len(lines)) if lines[i].startswith(w) or
+               (w.startswith("vendor") and w in lines[i])]
+        if not hit:
+            failures.append("%s: missing after line %d: %r\n%s" % (case, at, w, out[-3000:]))
+            return
+        at = hit[0] + 1
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, prog], check=True)
+    disk0 = wd0a_disk(tmp, root)
+    for spec, want, never in CASES:
+        p = subprocess.run([image, "--bootargs", "-v", "--quiet-end", "3", "--scsi-adapter", spec,
+                            "--scsi", disk0],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        out = p.stdout.decode(errors="replace").replace("\r", "")
+        expect(out, want, spec)
+        for n in never:
+            if n in out:
+                failures.append("%s: %r printed\n%s" % (spec, n, out[-3000:]))
+
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
