@@ -333,19 +333,21 @@ nvram_wr(struct isp_adapter *isp, uint16_t v)
 uint16_t
 nvram_word(struct isp_adapter *isp, int addr)
 {
-	int cbits, rqst;
+	// Start bit, read opcode and address: 11 bits with a 7-bit address on
+	// the larger parts, 9 bits with a 6-bit address on the 1020/1040's.
+	int nbits, rqst;
 	if (IS_FC(isp) || IS_ULTRA2(isp) || IS_1240(isp)) {
-		cbits = 10;
-		rqst = (0x6 << cbits) | (addr & 0x7f);
+		nbits = 11;
+		rqst = 0x600 | (addr & 0x7f);
 	} else {
-		cbits = 8;
-		rqst = (0x6 << cbits) | (addr & 0x3f);
+		nbits = 9;
+		rqst = 0x180 | (addr & 0x3f);
 	}
 	ISP_WRITE(isp, BIU_NVRAM, 2);
 	delay(10);
 	ISP_WRITE(isp, BIU_NVRAM, 3);
 	delay(10);
-	for (int i = cbits + 2; i >= 0; i--) {
+	for (int i = nbits - 1; i >= 0; i--) {
 		const uint16_t bit = (rqst & (1 << i)) ? 6 : 2;
 		nvram_wr(isp, bit);
 		nvram_wr(isp, (uint16_t)(bit | 1));
@@ -366,12 +368,94 @@ nvram_word(struct isp_adapter *isp, int addr)
 	return v;
 }
 
+// A target's 6-byte entry: flags, throttle, period, offset and enable.
+void
+nvram_target(struct isp_adapter *isp, struct sdparam_target *d, const uint8_t *t, int enbit)
+{
+	uint16_t f = DPARM_ARQ;
+	if (t[0] & 0x01)
+		f |= DPARM_RENEG;
+	if (t[0] & 0x08)
+		f |= DPARM_TQING;
+	if (t[0] & 0x10)
+		f |= DPARM_SYNC;
+	if (t[0] & 0x20)
+		f |= DPARM_WIDE;
+	if (t[0] & 0x40)
+		f |= DPARM_PARITY;
+	if (t[0] & 0x80)
+		f |= DPARM_DISC;
+	uint8_t per = t[2], off = t[3] & 0x0f;
+	if (isp->isp_type <= ISP_HA_SCSI_1020A) {
+		if (per < 25)
+			per = 25;
+		if (off > 12)
+			off = 12;
+	} else if (IS_1020(isp) && off > 8) {
+		off = 8;
+	}
+	d->exc_throttle = t[1];
+	d->dev_enable = (t[3] >> enbit) & 1;
+	d->nvrm_flags = d->goal_flags = f;
+	d->nvrm_period = d->goal_period = per;
+	d->nvrm_offset = d->goal_offset = off;
+	d->actv_flags = 0;
+}
+
+void
+parse_nvram_1020(struct isp_adapter *isp, const uint8_t *nv)
+{
+	struct sdparam *sdp = SDPARAM(isp, 0);
+	sdp->fifo_threshold = (uint8_t)((nv[5] & 0x03) | ((nv[11] >> 4) & 0x04));
+	if (!(isp->isp_confopts & ISP_CFG_OWNLOOPID))
+		sdp->initiator_id = (uint8_t)(nv[5] >> 4);
+	sdp->bus_reset_delay = nv[6];
+	sdp->retry_count = nv[7];
+	sdp->retry_delay = nv[8];
+	uint8_t setup = nv[9] & 0x0f;
+	if (isp->isp_type <= ISP_HA_SCSI_1020A)
+		setup = 6;
+	else if (setup <= 8)
+		setup = 9;
+	sdp->async_data_setup = setup;
+	sdp->req_ack_active_neg = (nv[9] >> 4) & 1;
+	sdp->data_line_active_neg = (nv[9] >> 5) & 1;
+	sdp->data_dma_burst_enabl = (nv[9] >> 6) & 1;
+	sdp->cmd_dma_burst_enable = (nv[9] >> 7) & 1;
+	sdp->tag_aging = nv[10];
+	sdp->selection_timeout = (uint16_t)(nv[12] | nv[13] << 8);
+	sdp->max_queue_depth = (uint16_t)(nv[14] | nv[15] << 8);
+	sdp->fast_mttr = nv[22] & 1;
+	for (int t = 0; t < ISP_MAX_TARGETS; t++)
+		nvram_target(isp, &sdp->devparam[t], nv + 28 + 6 * t, 4);
+}
+
+void
+parse_nvram_1080(struct isp_adapter *isp, const uint8_t *nv, int bus)
+{
+	struct sdparam *sdp = SDPARAM(isp, bus);
+	const uint8_t *b = nv + 112 * bus;
+	sdp->fifo_threshold = (uint8_t)((nv[16] >> 4) & 0x07);
+	sdp->cmd_dma_burst_enable = sdp->data_dma_burst_enabl = (nv[16] >> 1) & 1;
+	if (!(isp->isp_confopts & ISP_CFG_OWNLOOPID))
+		sdp->initiator_id = b[24] & 0x0f;
+	sdp->bus_reset_delay = b[25];
+	sdp->retry_count = b[26];
+	sdp->retry_delay = b[27];
+	sdp->async_data_setup = b[28] & 0x0f;
+	sdp->req_ack_active_neg = (b[28] >> 4) & 1;
+	sdp->data_line_active_neg = (b[28] >> 5) & 1;
+	sdp->selection_timeout = (uint16_t)(b[30] | b[31] << 8);
+	sdp->max_queue_depth = (uint16_t)(b[32] | b[33] << 8);
+	for (int t = 0; t < ISP_MAX_TARGETS; t++)
+		nvram_target(isp, &sdp->devparam[t], b + 40 + 6 * t, IS_ULTRA3(isp) ? 5 : 4);
+}
+
 } // namespace
 
 int
 isp_read_nvram(struct isp_adapter *isp, int bus)
 {
-	(void)bus;
 	uint8_t buf[256];
 	int words, minversion;
 	if (IS_FC(isp) || IS_ULTRA2(isp) || IS_1240(isp)) {
@@ -402,8 +486,13 @@ isp_read_nvram(struct isp_adapter *isp, int bus)
 		isp_prt(isp, ISP_LOGWARN, "version %d NVRAM not understood", buf[4]);
 		return -1;
 	}
-	// The per-chip layouts are not parsed yet: the defaults stand.
-	return -1;
+	if (IS_FC(isp))
+		return -1;	// Fibre Channel layouts are not taken yet
+	if (IS_ULTRA2(isp) || IS_1240(isp))
+		parse_nvram_1080(isp, buf, bus);
+	else
+		parse_nvram_1020(isp, buf);
+	return 0;
 }
 
 // Reset and download.

@@ -82,7 +82,8 @@ load_image(Machine &m, uint32_t pa)
 
 // The ISP chip as "isp" with options after commas: product=N, rev=N,
 // iobar (no memory window), badecho (a register that reads back wrong),
-// badsum (a download that never verifies).
+// badsum (a download that never verifies), nonvram (no NVRAM fitted),
+// badnvsum (an NVRAM whose sum is off by one).
 pci::IspConfig
 isp_config(Machine &m, const std::string &spec)
 {
@@ -102,6 +103,10 @@ isp_config(Machine &m, const std::string &spec)
 			c.bad_echo = true;
 		else if (o == "badsum")
 			c.bad_sum = true;
+		else if (o == "nonvram")
+			c.nvram = false;
+		else if (o == "badnvsum")
+			c.nvram_good_sum = false;
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
 		at = next;

@@ -51,6 +51,102 @@ Isp::Isp(Machine &m, PciHost *host, const IspConfig &c)
 	set_pin(1);
 	set_masks(0x0c, 0x0000ffff);
 	chip_reset();
+	make_nvram();
+}
+
+// Settings as a board's set-up utility would leave them: initiator id 7,
+// a 3 s reset delay, 250 ms selection time-out, queue depth 256, every
+// target enabled for disconnect, parity, wide, sync, tags and
+// renegotiation at period 10, throttle 16, offset 10 (12 on the 1040,
+// whose driver caps it at 8).
+void
+Isp::make_nvram()
+{
+	if (!cfg.nvram)
+		return;
+	const bool small = cfg.product == 0x1020;
+	std::vector<uint8_t> b(small ? 128 : 256, 0);
+	b[0] = 'I';
+	b[1] = 'S';
+	b[2] = 'P';
+	b[4] = small ? 2 : 1;
+	auto target = [small](uint8_t *t, int enbit) {
+		t[0] = 0xf9;
+		t[1] = 16;
+		t[2] = 10;
+		t[3] = (uint8_t)((small ? 12 : 10) | 1 << enbit);
+	};
+	if (small) {
+		b[5] = 7 << 4;
+		b[6] = 3;
+		b[9] = 9 | 0x30 | 0xc0;
+		b[10] = 8;
+		b[12] = 250;
+		b[14] = 0;
+		b[15] = 1;
+		for (int t = 0; t < 16; t++)
+			target(&b[28 + 6 * t], 4);
+	} else {
+		b[16] = 0x02;
+		for (int bus = 0; bus < 2; bus++) {
+			uint8_t *p = &b[112 * bus];
+			p[24] = 7;
+			p[25] = 3;
+			p[28] = 9 | 0x30;
+			p[30] = 250;
+			p[33] = 1;
+			for (int t = 0; t < 16; t++)
+				target(&p[40 + 6 * t], cfg.product == 0x1216 || cfg.product == 0x1016 ? 5 : 4);
+		}
+	}
+	uint8_t sum = 0;
+	for (size_t i = 0; i + 1 < b.size(); i++)
+		sum = (uint8_t)(sum + b[i]);
+	b.back() = (uint8_t)(0x100 - sum + (cfg.nvram_good_sum ? 0 : 1));
+	nvram.resize(b.size() / 2);
+	for (size_t i = 0; i < nvram.size(); i++)
+		nvram[i] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+}
+
+// The serial part: chip select bit 1, clock bit 0, data in bit 2, data
+// out bit 3; a start bit, the read opcode and the address MSB first on
+// rising clocks, then the word MSB first.
+void
+Isp::nvram_clock(uint16_t v)
+{
+	const bool cs = v & 2, rise = (v & 1) && !(nvram_ & 1);
+	if (!cs) {
+		nv_started_ = false;
+		nv_bits_ = nv_out_ = 0;
+		nv_do_ = false;
+		return;
+	}
+	if (!rise || nvram.empty())
+		return;
+	const unsigned want = nvram.size() > 64 ? 11 : 9;
+	if (nv_out_ != 0) {
+		nv_out_--;
+		nv_do_ = (nv_data_ >> nv_out_) & 1;
+		return;
+	}
+	const bool di = v & 4;
+	if (!nv_started_) {
+		if (di) {
+			nv_started_ = true;
+			nv_shift_ = 1;
+			nv_bits_ = 1;
+		}
+		return;
+	}
+	nv_shift_ = nv_shift_ << 1 | di;
+	if (++nv_bits_ == want) {
+		const uint32_t op = (nv_shift_ >> (want - 3)) & 3;
+		const uint32_t addr = nv_shift_ & (want == 11 ? 0x7f : 0x3f);
+		nv_data_ = op == 2 && addr < nvram.size() ? nvram[addr] : 0xffff;
+		nv_out_ = 16;
+		nv_started_ = false;
+		nv_bits_ = 0;
+	}
 }
 
 uint8_t *
@@ -136,8 +232,7 @@ Isp::reg_read(uint32_t off, uint32_t *v)
 		*v = sema_;
 		return true;
 	case BIU_NVRAM:
-		// No NVRAM part fitted: data in always reads 0.
-		*v = nvram_ & 0x07;
+		*v = (nvram_ & 0x07) | (nv_do_ ? 0x08 : 0);
 		return true;
 	}
 	if (is1040 && off >= 0x20 && off < 0x50) {
@@ -192,6 +287,7 @@ Isp::reg_write(uint32_t off, uint32_t v)
 		sema_ = (uint16_t)(v & 1);
 		return true;
 	case BIU_NVRAM:
+		nvram_clock((uint16_t)v);
 		nvram_ = (uint16_t)v;
 		return true;
 	}
@@ -333,16 +429,37 @@ Isp::mailbox()
 			features = in_[1];
 			o[1] = in_[1];
 			break;
-		case 0x28: {	// target parameters as negotiated: narrow, async
+		case 0x38: {	// what the next negotiation asks for
+			const unsigned b = (in_[1] >> 15) & 1, t = (in_[1] >> 8) & 0x0f;
+			tparams[b][t] = {in_[2], in_[3]};
+			for (int i = 1; i < 8; i++)
+				o[i] = in_[i];
+			break;
+		}
+		case 0x28: {	// what it settled with the target
 			const unsigned b = (in_[1] >> 15) & 1, t = (in_[1] >> 8) & 0x0f;
 			scsi::Target *tg = buses[b].targets[t].get();
+			uint16_t f = tparams[b][t][0];
+			uint8_t per = (uint8_t)tparams[b][t][1], off = (uint8_t)(tparams[b][t][1] >> 8);
+			if (tg == nullptr) {
+				f = 0;
+			} else {
+				if (!tg->max_width)
+					f &= (uint16_t)~0x2000;
+				if (!tg->tags)
+					f &= (uint16_t)~0x0800;
+				per = std::max(per, tg->min_period);
+				off = std::min(off, tg->max_offset);
+				if (off == 0)
+					f &= (uint16_t)~0x1000;
+			}
 			o[1] = in_[1];
-			o[2] = tg != nullptr ? 0xc500 : 0;
-			o[3] = 0;
+			o[2] = f;
+			o[3] = (f & 0x1000) ? (uint16_t)(off << 8 | per) : 0;
 			break;
 		}
 		case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37:
-		case 0x38: case 0x39: case 0x3a: case 0x15: case 0x16: case 0x17: case 0x19:
+		case 0x39: case 0x3a: case 0x15: case 0x16: case 0x17: case 0x19:
 		case 0x1a: case 0x1c:
 			for (int i = 1; i < 8; i++)
 				o[i] = in_[i];

@@ -30,6 +30,9 @@ struct IspConfig {
 	uint16_t max_commands = 256;	// GET FIRMWARE STATUS
 	bool bad_echo = false;		// the register test reads mailbox 3 back wrong
 	bool bad_sum = false;		// a download's checksum never verifies
+	// The NVRAM: fitted, and with a good sum.
+	bool nvram = true;
+	bool nvram_good_sum = true;
 };
 
 class Isp : public PciFunction {
@@ -58,6 +61,11 @@ public:
 	uint64_t commands = 0, markers = 0, bytes_in = 0, bytes_out = 0;
 	std::array<uint16_t, 2> initiator_id{7, 7};
 	uint16_t features = 0;
+	// The serial NVRAM's words (128 on the larger parts, 64 on the 1040).
+	std::vector<uint16_t> nvram;
+	// What SET TARGET PARAMS asked per bus and target: flags, offset << 8 |
+	// period.
+	std::array<std::array<std::array<uint16_t, 2>, 16>, 2> tparams{};
 
 private:
 	void update_intr();
@@ -67,6 +75,8 @@ private:
 	void post(const std::array<uint8_t, 64> &e);
 	void flush_posts();
 	void chip_reset();
+	void nvram_clock(uint16_t v);
+	void make_nvram();
 
 	Machine &m_;
 	PciHost *host_;
@@ -79,6 +89,12 @@ private:
 	uint64_t rq_addr_ = 0, rs_addr_ = 0;
 	uint16_t rq_len_ = 0, rs_len_ = 0, rq_out_ = 0, rs_in_ = 0, rs_out_ = 0;
 	std::deque<std::array<uint8_t, 64>> waiting_;	// completions the queue had no room for
+	// The NVRAM's serial state: command bits taken, data bits to give.
+	bool nv_started_ = false;
+	unsigned nv_bits_ = 0, nv_out_ = 0;
+	uint32_t nv_shift_ = 0;
+	uint16_t nv_data_ = 0;
+	bool nv_do_ = false;
 };
 
 } // namespace sim::pci

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The ISP chip's attachment, reset and download on the booted IQ80321
-(zorvex-IQ80321-sd0), one boot per case: a 12160 downloads its firmware and
-roots on sd0 with a bus per channel; a 1020-product chip (a 1040 by its
-configuration register) runs on one bus; a
+(zorvex-IQ80321-sd0), one boot per case: a 12160 downloads its firmware,
+takes its NVRAM's settings (offset 10, what sd0 then reports) and roots on
+sd0 with a bus per channel; without an NVRAM, or with a bad sum, the
+defaults (offset 12) stand; a 1020-product chip (a 1040 by its
+configuration register) runs on one bus with its offset capped at 8; a
 chip without a memory window runs through its I/O window; a register that
 reads back wrong and a download whose checksum fails stop the attach with
 their messages; a Fibre Channel product is left unmatched.
@@ -21,14 +23,24 @@ from wd0a_disk import wd0a_disk  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 ROOT = ["sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"]
+
+
+def sync(off):
+    return ["sd0 at scsibus0 target 0 lun 0: <",
+            "sd0: sync (25.00ns offset %d), 16-bit (80.000MB/s) transfers, tagged queueing" % off,
+            "root on sd0a"]
+
+
 CASES = [
     ("isp", ["isp0 at pci0 dev 6 function 0: QLogic Dual Channel Ultra-3 Wide SCSI HBA",
              "isp0: interrupting at irq ",
              "scsibus0 at isp0 channel 0: 16 targets, 8 luns per target",
-             "scsibus1 at isp0 channel 1: 16 targets, 8 luns per target"] + ROOT,
-     ["Mode", "invalid NVRAM checksum"]),
+             "scsibus1 at isp0 channel 1: 16 targets, 8 luns per target"] + sync(10),
+     ["Mode", "NVRAM"]),
+    ("isp,nonvram", ["isp0: invalid NVRAM header"] + sync(12), []),
+    ("isp,badnvsum", ["isp0: invalid NVRAM checksum"] + sync(12), []),
     ("isp,product=0x1020", ["isp0 at pci0 dev 6 function 0: QLogic 1020 Fast Wide SCSI HBA",
-                            "scsibus0 at isp0: 16 targets, 8 luns per target"] + ROOT,
+                            "scsibus0 at isp0: 16 targets, 8 luns per target"] + sync(8),
      ["scsibus1"]),
     ("isp,iobar", ["isp0 at pci0 dev 6 function 0: QLogic Dual Channel Ultra-3 Wide SCSI HBA"]
      + ROOT, []),
