@@ -1,4 +1,4 @@
-# Raw reads through ahc/sd (and mpt/sd) on the booted IQ80321 image against raw wd reads
+# Raw reads through ahc/sd (and mpt/sd, isp/sd) on the booted IQ80321 image against raw wd reads
 # of the same image in the same run (its mask-model libraries, without the
 # root mount: the boot ends in the scheduler loop).
 set(ZORVEX_AHC_BENCH_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -18,5 +18,11 @@ function(zorvex_ahc_bench)
     HOST ${ZORVEX_AHC_BENCH_DIR}/host/ahc_read_bench_host.cc
     LIBS ${libs} sim_board_iq80321)
   target_compile_definitions(bench_mpt_read PRIVATE BENCH_SCSI_ADAPTER="mpt")
+  # And through the dual-bus ISP chip.
+  zorvex_bench(bench_isp_read
+    KERNEL ${k}
+    HOST ${ZORVEX_AHC_BENCH_DIR}/host/ahc_read_bench_host.cc
+    LIBS ${libs} sim_board_iq80321)
+  target_compile_definitions(bench_isp_read PRIVATE BENCH_SCSI_ADAPTER="isp")
 endfunction()
 cmake_language(DEFER CALL zorvex_ahc_bench)

@@ -9,6 +9,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/ahc.h"
 #include "sim/dev/pci/mpt.h"
+#include "sim/dev/pci/isp.h"
 #include "sim/dev/pci/fxp.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
@@ -79,6 +80,40 @@ load_image(Machine &m, uint32_t pa)
 	hw_phys_write(pa, __executable_start, len);
 }
 
+// The ISP chip as "isp" with options after commas: product=N, rev=N,
+// iobar (no memory window), badecho (a register that reads back wrong),
+// badsum (a download that never verifies), nonvram (no NVRAM fitted),
+// badnvsum (an NVRAM whose sum is off by one).
+pci::IspConfig
+isp_config(Machine &m, const std::string &spec)
+{
+	pci::IspConfig c;
+	size_t at = spec.find(',');
+	while (at != std::string::npos) {
+		const size_t next = spec.find(',', at + 1);
+		const std::string o = spec.substr(at + 1, next == std::string::npos ? std::string::npos
+										   : next - at - 1);
+		if (o.rfind("rev=", 0) == 0)
+			c.revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
+		else if (o.rfind("product=", 0) == 0)
+			c.product = (uint16_t)strtoul(o.c_str() + 8, nullptr, 0);
+		else if (o == "iobar")
+			c.io_bar_at_14 = true;
+		else if (o == "badecho")
+			c.bad_echo = true;
+		else if (o == "badsum")
+			c.bad_sum = true;
+		else if (o == "nonvram")
+			c.nvram = false;
+		else if (o == "badnvsum")
+			c.nvram_good_sum = false;
+		else
+			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
+		at = next;
+	}
+	return c;
+}
+
 } // namespace
 
 BoardDesc
@@ -139,19 +174,30 @@ board_iq80321()
 		// The SCSI adapter, an aic7890/91 card or a 53c1030 IOC, with the
 		// disks on its bus at targets 0 up.
 		if (!m.board.scsi.empty()) {
-			scsi::Bus *bus;
+			scsi::Bus *bus, *bus2 = nullptr;
 			const std::string &ad = m.board.scsi_adapter;
 			if (ad.rfind("mpt", 0) == 0)
 				bus = &s->host.root.make<pci::Mpt>(IQ80321_SCSI_SLOT, 0, m, &s->host,
 				    mpt_config(m, ad))->bus;
+			else if (ad.rfind("isp", 0) == 0) {
+				auto *isp = s->host.root.make<pci::Isp>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+				    isp_config(m, ad));
+				bus = &isp->buses[0];
+				if (isp->dual())
+					bus2 = &isp->buses[1];
+			}
 			else if (ad.empty() || ad == "ahc")
 				bus = &s->host.root.make<pci::Ahc>(IQ80321_SCSI_SLOT, 0, m, &s->host,
 				    pci::AhcConfig{})->bus;
 			else
-				m.fatal("--scsi-adapter %s: ahc or mpt", m.board.scsi_adapter.c_str());
+				m.fatal("--scsi-adapter %s: ahc, mpt or isp", m.board.scsi_adapter.c_str());
+			// On a dual-bus chip the disks from the third on take the second
+			// bus, from target 0.
 			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
 				std::string err;
-				if (scsi::add_disk(*bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
+				scsi::Bus &b = bus2 != nullptr && i >= 2 ? *bus2 : *bus;
+				const unsigned id = bus2 != nullptr && i >= 2 ? (unsigned)i - 2 : (unsigned)i;
+				if (scsi::add_disk(b, id, m.board.scsi[i], &err) == nullptr)
 					m.fatal("--scsi %s", err.c_str());
 			}
 		}

@@ -1,5 +1,6 @@
 // MB/s of wall time for passes of 64 MiB of raw reads through ahc (or,
-// built with BENCH_SCSI_ADAPTER "mpt", the 53c1030 IOC) and sd from a disk
+// built with BENCH_SCSI_ADAPTER "mpt", the 53c1030 IOC; "isp", the 12160
+// chip) and sd from a disk
 // on the SCSI bus model, against raw wd0 reads of the same image on the IDE
 // chip's model in the same run.
 
@@ -56,7 +57,7 @@ main()
 	const std::string what = adapter + "_read raw sd0 reads of 64 MiB through " + adapter +
 	    " (64 KiB requests)";
 	const std::string note = "the SCSI bus model behind the " +
-	    std::string(adapter == "mpt" ? "53c1030 IOC" : "aic7xxx") +
+	    std::string(adapter == "mpt" ? "53c1030 IOC" : adapter == "isp" ? "12160" : "aic7xxx") +
 	    " model against the IDE chip's disk model";
 	bench_timed(what.c_str(),
 	    kSdPasses * (double)kSize / 1e6, bench_phase_seconds(&phases, 0),

@@ -11,7 +11,8 @@ e2fsck -fn then passes and debugfs reads both files back.
     ahc_board_test.py IMAGE PROGRAM MKROOTIMG [ADAPTER]
 
 With ADAPTER mpt the board carries a 53c1030 IOC in the card's place and
-the same checks run through mpt.
+the same checks run through mpt; with ADAPTER isp a dual-bus 12160 chip,
+whose second bus holds the ext2 disk (sd2).
 """
 
 import os
@@ -41,6 +42,12 @@ ATTACH = {
         "mpt0 at pci0 dev 6 function 0: ",
         "mpt0: interrupting at ",
         "scsibus0 at mpt0: 16 targets, 8 luns per target",
+    ],
+    "isp": [
+        "isp0 at pci0 dev 6 function 0: QLogic Dual Channel Ultra-3 Wide SCSI HBA",
+        "isp0: interrupting at ",
+        "scsibus0 at isp0 channel 0: 16 targets, 8 luns per target",
+        "scsibus1 at isp0 channel 1: 16 targets, 8 luns per target",
     ],
 }[adapter] + [
     "wd0 at atabus0 drive 0",
@@ -115,7 +122,8 @@ with tempfile.TemporaryDirectory() as tmp:
                                               out[-4000:]))
     expect(out, ATTACH)
     for t in range(3):
-        expect(out, ["sd%d at scsibus0 target %d lun 0: <" % (t, t)])
+        bus, tgt = (1, 0) if adapter == "isp" and t == 2 else (0, t)
+        expect(out, ["sd%d at scsibus%d target %d lun 0: <" % (t, bus, tgt)])
     expect(out, [
         "raw open sd1: 0", "raw open wd0: 0",
         "raw first %s " % fnv1a_hex(bytes(data[:PIECE])),

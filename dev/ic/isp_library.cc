@@ -1,0 +1,271 @@
+// The ISP core's bookkeeping: command handles, the request queue's free
+// slots, packing a command's segments into its entry and continuations,
+// the flush at reinitialisation, and the entries' put and get routines.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "dev/ic/ispvar.h"
+#include "dev/ic/ispmbox.h"
+
+// Handles: bits 0-12 the slot, bits 13-15 the type, bits 16-31 a rolling
+// sequence number, so a stale handle never names a reused slot.
+
+void
+isp_init_handles(struct isp_adapter *isp)
+{
+	for (int i = 0; i < isp->isp_maxcmds; i++) {
+		isp->isp_xflist[i].handle = 0;
+		isp->isp_xflist[i].cmd = i + 1 < isp->isp_maxcmds ?
+		    (struct scsipi_xfer *)&isp->isp_xflist[i + 1] : nullptr;
+	}
+	isp->isp_xffree = isp->isp_maxcmds > 0 ? &isp->isp_xflist[0] : nullptr;
+}
+
+int
+isp_allocate_xs(struct isp_adapter *isp, struct scsipi_xfer *xs, uint32_t *handlep)
+{
+	struct isp_hdl *hdp = isp->isp_xffree;
+	if (hdp == nullptr)
+		return -1;
+	isp->isp_xffree = (struct isp_hdl *)hdp->cmd;
+	hdp->cmd = xs;
+	const uint32_t idx = (uint32_t)(hdp - isp->isp_xflist);
+	hdp->handle = idx | ISP_HANDLE_INITIATOR << 13 | (uint32_t)isp->isp_seqno++ << 16;
+	*handlep = hdp->handle;
+	return 0;
+}
+
+namespace {
+
+bool
+handle_valid(struct isp_adapter *isp, uint32_t handle)
+{
+	const uint32_t idx = handle & 0x1fff;
+	return (handle >> 13 & 7) == ISP_HANDLE_INITIATOR && idx < isp->isp_maxcmds &&
+	    isp->isp_xflist[idx].handle == handle;
+}
+
+} // namespace
+
+struct scsipi_xfer *
+isp_find_xs(struct isp_adapter *isp, uint32_t handle)
+{
+	if (!handle_valid(isp, handle)) {
+		isp_prt(isp, ISP_LOGERR, "%s: bad handle 0x%x", "isp_find_xs", handle);
+		return nullptr;
+	}
+	return isp->isp_xflist[handle & 0x1fff].cmd;
+}
+
+uint32_t
+isp_find_handle(struct isp_adapter *isp, struct scsipi_xfer *xs)
+{
+	if (xs == nullptr)
+		return 0;
+	for (int i = 0; i < isp->isp_maxcmds; i++)
+		if (isp->isp_xflist[i].handle != 0 && isp->isp_xflist[i].cmd == xs)
+			return isp->isp_xflist[i].handle;
+	return 0;
+}
+
+int
+isp_handle_index(struct isp_adapter *isp, uint32_t handle)
+{
+	if (!handle_valid(isp, handle)) {
+		isp_prt(isp, ISP_LOGERR, "%s: bad handle 0x%x", "isp_handle_index", handle);
+		return -1;
+	}
+	return (int)(handle & 0x1fff);
+}
+
+void
+isp_destroy_handle(struct isp_adapter *isp, uint32_t handle)
+{
+	if (!handle_valid(isp, handle)) {
+		isp_prt(isp, ISP_LOGERR, "%s: bad handle 0x%x", "isp_destroy_handle", handle);
+		return;
+	}
+	struct isp_hdl *hdp = &isp->isp_xflist[handle & 0x1fff];
+	hdp->handle = 0;
+	hdp->cmd = (struct scsipi_xfer *)isp->isp_xffree;
+	isp->isp_xffree = hdp;
+}
+
+void *
+isp_getrqentry(struct isp_adapter *isp)
+{
+	isp->isp_reqodx = (uint16_t)ISP_READ(isp, isp->isp_rqstoutrp);
+	if (ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN) == isp->isp_reqodx)
+		return nullptr;
+	return isp->isp_rquest + (size_t)isp->isp_reqidx * QENTRY_LEN;
+}
+
+void
+isp_print_bytes(struct isp_adapter *isp, const char *msg, int n, const void *arg)
+{
+	const uint8_t *p = (const uint8_t *)arg;
+	printf("%s: %s\n", device_xname(isp->isp_dev), msg);
+	for (int i = 0; i < n; i += 16) {
+		printf("  %03d:", i);
+		for (int j = i; j < n && j < i + 16; j++)
+			printf(" %02x", p[j]);
+		printf("\n");
+	}
+}
+
+int
+isp_send_cmd(struct isp_adapter *isp, void *fqe, const bus_dma_segment_t *segs, int nsegs,
+    uint32_t totalcnt, int dir)
+{
+	uint8_t storage[QENTRY_LEN];
+	isphdr_t *hdr = (isphdr_t *)fqe;
+	isp->isp_reqodx = (uint16_t)ISP_READ(isp, isp->isp_rqstoutrp);
+	if (ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN) == isp->isp_reqodx)
+		return CMD_EAGAIN;
+	ispds_t *dsp;
+	int seglim;
+	switch (hdr->rqs_entry_type) {
+	case RQSTYPE_REQUEST:
+		dsp = ((ispreq_t *)fqe)->req_dataseg;
+		seglim = ISP_RQDSEG;
+		break;
+	case RQSTYPE_CMDONLY:
+		dsp = nullptr;
+		seglim = 0;
+		break;
+	default:
+		return CMD_COMPLETE;
+	}
+	const uint16_t ddf = dir == 1 ? REQFLAG_DATA_IN : dir == 0 ? REQFLAG_DATA_OUT : 0;
+	if (dir == 2)
+		nsegs = 0;
+	int seg = 0;
+	for (; seg < nsegs && seg < seglim; seg++) {
+		dsp[seg].ds_base = (uint32_t)segs[seg].ds_addr;
+		dsp[seg].ds_count = (uint32_t)segs[seg].ds_len;
+	}
+	uint16_t curi = isp->isp_reqidx, nxti = ISP_NXT_QENTRY(curi, RQUEST_QUEUE_LEN);
+	const uint16_t first = curi;
+	int ncont = 0;
+	while (seg < nsegs) {
+		// The slot after the next must stay free.
+		if (ISP_NXT_QENTRY(nxti, RQUEST_QUEUE_LEN) == isp->isp_reqodx)
+			return CMD_EAGAIN;
+		ispcontreq_t *cq = (ispcontreq_t *)storage;
+		memset(cq, 0, sizeof(*cq));
+		cq->req_header.rqs_entry_type = RQSTYPE_DATASEG;
+		cq->req_header.rqs_entry_count = 1;
+		for (int i = 0; i < ISP_CDSEG && seg < nsegs; i++, seg++) {
+			cq->req_dataseg[i].ds_base = (uint32_t)segs[seg].ds_addr;
+			cq->req_dataseg[i].ds_count = (uint32_t)segs[seg].ds_len;
+		}
+		isp_put_cont_req(cq, (ispcontreq_t *)(isp->isp_rquest + (size_t)nxti * QENTRY_LEN));
+		if (isp->isp_dblev & ISP_LOGDEBUG1)
+			isp_print_bytes(isp, "additional queue entry", QENTRY_LEN, cq);
+		nxti = ISP_NXT_QENTRY(nxti, RQUEST_QUEUE_LEN);
+		ncont++;
+	}
+	hdr->rqs_entry_count = (uint8_t)(1 + ncont);
+	uint8_t *slot = isp->isp_rquest + (size_t)first * QENTRY_LEN;
+	if (hdr->rqs_entry_type == RQSTYPE_REQUEST) {
+		ispreq_t *rq = (ispreq_t *)fqe;
+		rq->req_flags |= ddf;
+		rq->req_seg_count = (uint16_t)(nsegs < 1 ? 1 : nsegs);
+		isp_put_request(rq, (ispreq_t *)slot);
+	} else {
+		ispextreq_t *rq = (ispextreq_t *)fqe;
+		rq->req_flags |= ddf;
+		rq->req_seg_count = (uint16_t)(nsegs < 1 ? 1 : nsegs);
+		isp_put_extended_request(rq, (ispextreq_t *)slot);
+	}
+	(void)totalcnt;
+	if (isp->isp_dblev & ISP_LOGDEBUG1)
+		isp_print_bytes(isp, "first queue entry", QENTRY_LEN, fqe);
+	bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
+	    BUS_DMASYNC_PREWRITE);
+	ISP_WRITE(isp, isp->isp_rqstinrp, nxti);
+	isp->isp_reqidx = nxti;
+	return CMD_QUEUED;
+}
+
+void
+isp_clear_commands(struct isp_adapter *isp)
+{
+	for (int i = 0; i < isp->isp_maxcmds; i++) {
+		struct isp_hdl *hdp = &isp->isp_xflist[i];
+		if (hdp->handle == 0)
+			continue;
+		struct scsipi_xfer *xs = hdp->cmd;
+		const uint32_t h = hdp->handle;
+		if (xs->xs_buflen != 0)
+			isp->isp_mdvec->dmateardown(isp, xs, h);
+		isp_destroy_handle(isp, h);
+		xs->xs_leftover = xs->xs_buflen;
+		xs->xs_result = XS_R_BUS_RESET;
+		isp_done(xs);
+	}
+}
+
+// Entries. On this little-endian system the fields copy as they are.
+
+void
+isp_put_hdr(const isphdr_t *src, isphdr_t *dst)
+{
+	dst->rqs_entry_type = src->rqs_entry_type;
+	dst->rqs_entry_count = src->rqs_entry_count;
+	dst->rqs_seqno = src->rqs_seqno;
+	dst->rqs_flags = src->rqs_flags;
+}
+
+void
+isp_get_hdr(const isphdr_t *src, isphdr_t *dst)
+{
+	isp_put_hdr(src, dst);
+}
+
+uint8_t
+isp_get_response_type(const void *entry)
+{
+	return ((const isphdr_t *)entry)->rqs_entry_type;
+}
+
+void
+isp_put_request(const ispreq_t *src, ispreq_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_extended_request(const ispextreq_t *src, ispextreq_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_cont_req(const ispcontreq_t *src, ispcontreq_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_marker(const isp_marker_t *src, isp_marker_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_get_response(const ispstatusreq_t *src, ispstatusreq_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_get_rio1(const isp_rio1_t *src, isp_rio1_t *dst)
+{
+	isp_get_hdr(&src->req_header, &dst->req_header);
+	const int n = src->req_header.rqs_seqno < ISP_RIO1_HANDLES ? src->req_header.rqs_seqno
+								   : ISP_RIO1_HANDLES;
+	dst->req_header.rqs_seqno = (uint8_t)n;
+	for (int i = 0; i < ISP_RIO1_HANDLES; i++)
+		dst->req_handles[i] = i < n ? src->req_handles[i] : 0;
+}

@@ -1,0 +1,432 @@
+// The ISP core's kernel side: the scsipi adapter and its buses, the
+// request routine, completion, the per-command watchdog, the adapter
+// lock and the mailbox waits.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/buf.h"
+#include "sys/callout.h"
+#include "sys/proc.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/sched.h"
+#include "machine/intr.h"
+#include "kern/kern_physio.h"
+#include "dev/ic/ispvar.h"
+#include "dev/ic/ispmbox.h"
+#include "dev/scsipi/scsiconf.h"
+
+namespace {
+
+constexpr int XS_PSTS_INWDOG = 0x10000000, XS_PSTS_GRACE = 0x20000000;
+
+struct isp_adapter *
+xs_isp(struct scsipi_xfer *xs)
+{
+	return (struct isp_adapter *)device_private(xs->xs_owner->periph_bus->chn_hba->hba_dev);
+}
+
+void isprequest(struct scsipi_channel *, enum scsipi_adapter_req, void *);
+void isp_dog(void *);
+
+int
+dog_ticks(int ms)
+{
+	const int secs = ms / 1000 + 3;
+	return secs * hz;
+}
+
+void
+isp_config_interrupts(device_t self)
+{
+	struct isp_adapter *isp = (struct isp_adapter *)device_private(self);
+	isp->mbox_sleep_ok = 1;
+	for (int i = 0; i < isp->isp_nchan; i++)
+		config_found_ia(self, "scsi", &isp->isp_osinfo_chan[i], scsiprint);
+}
+
+} // namespace
+
+void
+isp_lock(struct isp_adapter *isp)
+{
+	const int s = splbio();
+	if (isp->isp_lockdepth++ == 0)
+		isp->isp_splsaved = s;
+	else
+		splx(s);
+}
+
+void
+isp_unlock(struct isp_adapter *isp)
+{
+	if (--isp->isp_lockdepth == 0)
+		splx(isp->isp_splsaved);
+}
+
+void
+isp_uninit(struct isp_adapter *isp)
+{
+	isp_lock(isp);
+	ISP_WRITE(isp, BIU_ICR, 0);
+	isp_unlock(isp);
+}
+
+void
+ispminphys(struct buf *bp)
+{
+	if (bp->b_bcount > (1 << 30))
+		bp->b_bcount = 1 << 30;
+	minphys(bp);
+}
+
+void
+ispminphys_1020(struct buf *bp)
+{
+	if (bp->b_bcount > (1 << 24))
+		bp->b_bcount = 1 << 24;
+	minphys(bp);
+}
+
+void
+isp_attach(struct isp_adapter *isp)
+{
+	struct scsipi_adapter *a = &isp->isp_osinfo_adapter;
+	isp->isp_state = ISP_RUNSTATE;
+	a->hba_dev = isp->isp_dev;
+	a->hba_nchan = isp->isp_nchan;
+	a->hba_slots = isp->isp_maxcmds;
+	a->hba_periph_max = isp->isp_maxcmds < 255 ? isp->isp_maxcmds : 255;
+	a->hba_request = isprequest;
+	a->hba_minphys = isp->isp_type <= ISP_HA_SCSI_1020A ? ispminphys_1020 : ispminphys;
+	for (int i = 0; i < isp->isp_nchan; i++) {
+		struct scsipi_channel *c = &isp->isp_osinfo_chan[i];
+		c->chn_hba = a;
+		c->chn_btype = &scsi_bustype;
+		c->chn_number = i;
+		c->chn_luns = isp->isp_maxluns < 8 ? (int)isp->isp_maxluns : 8;
+		c->chn_targets = ISP_MAX_TARGETS;
+		c->chn_own_id = SDPARAM(isp, i)->initiator_id;
+		isp_lock(isp);
+		(void)isp_control_reset_bus(isp, i);
+		isp_unlock(isp);
+	}
+	config_interrupts(isp->isp_dev, isp_config_interrupts);
+}
+
+// The mailbox waits.
+
+int
+isp_mbox_acquire(struct isp_adapter *isp)
+{
+	if (isp->mboxbsy)
+		return 1;
+	isp->mboxcmd_done = 0;
+	isp->mboxbsy = 1;
+	return 0;
+}
+
+void
+isp_mbox_wait_complete(struct isp_adapter *isp, struct mailbox_request *mbp)
+{
+	const uint32_t steps = (uint32_t)isp->isp_mbxwrk0 + 1;
+	const uint32_t per = mbp->timeout_us != 0 ? mbp->timeout_us : MBCMD_DEFAULT_TIMEOUT;
+	struct timeval start, now;
+	getmicrotime(&start);
+	const bool slept = isp->mbox_sleep_ok;
+	if (slept) {
+		const uint64_t us = (uint64_t)per * steps;
+		int ticks = (int)(us * (uint64_t)hz / 1000000);
+		if (ticks < 1)
+			ticks = 1;
+		isp->mbox_sleeping = 1;
+		isp->mbox_sleep_ok = 0;
+		if (!isp->mboxcmd_done)
+			(void)tsleep(&isp->isp_mboxtmp, PRI_BIO, "ispmbx_sleep", ticks);
+		isp->mbox_sleeping = 0;
+		isp->mbox_sleep_ok = 1;
+		if (isp->mboxcmd_done)
+			return;
+	} else {
+		for (uint32_t step = 0; step < steps && !isp->mboxcmd_done; step++) {
+			// A step's words done keep the remaining count moving.
+			for (uint32_t us = 0; us < per && !isp->mboxcmd_done; us += 100) {
+				uint32_t isr;
+				uint16_t sema, mbox;
+				if (isp->isp_mdvec->rd_isr(isp, &isr, &sema, &mbox))
+					isp_intr(isp, isr, sema, mbox);
+				if (isp->mboxcmd_done)
+					break;
+				delay(100);
+			}
+		}
+		if (isp->mboxcmd_done)
+			return;
+	}
+	getmicrotime(&now);
+	const long el = (now.tv_sec - start.tv_sec) * 1000000L + (now.tv_usec - start.tv_usec);
+	isp_prt(isp, ISP_LOGWARN, "%s Mailbox Command (0x%x) Timeout (%uus actual)",
+	    slept ? "Interrupting" : "Polled", isp->isp_lastmbxcmd, (unsigned)el);
+	mbp->values[0] = MBOX_TIMEOUT;
+	isp->isp_mbxwrk0 = 0;
+	isp->mboxcmd_done = 1;
+}
+
+void
+isp_mbox_notify_done(struct isp_adapter *isp)
+{
+	isp->mboxcmd_done = 1;
+	if (isp->mbox_sleeping)
+		wakeup(&isp->isp_mboxtmp);
+}
+
+void
+isp_mbox_release(struct isp_adapter *isp)
+{
+	isp->mboxbsy = 0;
+}
+
+// Core events.
+
+void
+isp_async_new_target_params(struct isp_adapter *isp, int chan, int tgt)
+{
+	const struct sdparam_target *d = &SDPARAM(isp, chan)->devparam[tgt];
+	struct scsipi_mode_report xm;
+	memset(&xm, 0, sizeof(xm));
+	xm.mr_target = tgt;
+	if ((d->actv_flags & DPARM_SYNC) && d->actv_period != 0 && d->actv_offset != 0) {
+		xm.mr_mode |= CAP_SYNC;
+		xm.mr_period = d->actv_period;
+		xm.mr_offset = d->actv_offset;
+	}
+	if (d->actv_flags & DPARM_WIDE)
+		xm.mr_mode |= CAP_WIDE16;
+	if (d->actv_flags & DPARM_TQING)
+		xm.mr_mode |= CAP_TAGGED;
+	scsipi_async_event(&isp->isp_osinfo_chan[chan], SCSIPI_EV_XFER_MODE, &xm);
+}
+
+void
+isp_async_bus_reset(struct isp_adapter *isp, int chan)
+{
+	isp_prt(isp, ISP_LOGINFO, "SCSI bus %d reset detected", chan);
+	scsipi_async_event(&isp->isp_osinfo_chan[chan], SCSIPI_EV_RESET, nullptr);
+}
+
+// Completion and the watchdog.
+
+void
+isp_done(struct scsipi_xfer *xs)
+{
+	struct isp_adapter *isp = xs_isp(xs);
+	if (xs->xs_state & XS_PSTS_INWDOG)
+		return;
+	callout_stop(&xs->xs_timer);
+	if (xs->xs_state & XS_PSTS_GRACE)
+		isp_xs_prt(isp, xs, ISP_LOGDEBUG1, "finished command on borrowed time");
+	xs->xs_state &= ~(XS_PSTS_INWDOG | XS_PSTS_GRACE);
+	if (xs->xs_status_byte == 0x28 && xs->xs_result == XS_R_OK)
+		xs->xs_result = XS_R_TARGET_BUSY;
+	if (isp->paused) {
+		isp->paused = 0;
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "THAW QUEUES @ LINE %d", __LINE__);
+		for (int i = 0; i < isp->isp_nchan; i++)
+			scsipi_channel_timed_thaw(&isp->isp_osinfo_chan[i]);
+	}
+	if (xs->xs_result == XS_R_DRVFAIL)
+		isp_prt(isp, ISP_LOGERR, "BOTCHED cmd for %d.%d.%d cmd 0x%x datalen %ld",
+		    xs->xs_owner->periph_bus->chn_number, xs->xs_owner->periph_tgt,
+		    xs->xs_owner->periph_lunno, xs->xs_cdb[0], (long)xs->xs_buflen);
+	scsipi_done(xs);
+}
+
+namespace {
+
+void
+isp_dog(void *arg)
+{
+	struct scsipi_xfer *xs = (struct scsipi_xfer *)arg;
+	struct isp_adapter *isp = xs_isp(xs);
+	isp_lock(isp);
+	isp->isp_intr_path++;
+	const uint32_t handle = isp_find_handle(isp, xs);
+	if (handle == 0) {
+		isp_prt(isp, ISP_LOGDEBUG0, "watchdog with no command");
+	} else if (xs->xs_state & XS_ST_DONE) {
+		isp_prt(isp, ISP_LOGDEBUG1, "watchdog found done cmd (handle 0x%x)", handle);
+	} else if (xs->xs_state & XS_PSTS_INWDOG) {
+		isp_prt(isp, ISP_LOGDEBUG1, "recursive watchdog (handle 0x%x)", handle);
+	} else {
+		xs->xs_state |= XS_PSTS_INWDOG;
+		uint32_t isr;
+		uint16_t sema, mbox;
+		if (isp->isp_mdvec->rd_isr(isp, &isr, &sema, &mbox))
+			isp_intr(isp, isr, sema, mbox);
+		if (isp_find_handle(isp, xs) != handle) {
+			isp_prt(isp, ISP_LOGDEBUG1, "watchdog cleanup for handle 0x%x", handle);
+			xs->xs_state &= ~XS_PSTS_INWDOG;
+			isp_done(xs);
+		} else if (xs->xs_state & XS_PSTS_GRACE) {
+			isp_prt(isp, ISP_LOGDEBUG1, "watchdog timeout for handle 0x%x", handle);
+			(void)isp_control_abort_cmd(isp, xs);
+			if (xs->xs_buflen != 0)
+				isp->isp_mdvec->dmateardown(isp, xs, handle);
+			isp_destroy_handle(isp, handle);
+			if (isp->isp_nactive > 0)
+				isp->isp_nactive--;
+			xs->xs_result = XS_R_TIMED_OUT;
+			xs->xs_state &= ~(XS_PSTS_INWDOG | XS_PSTS_GRACE);
+			isp_done(xs);
+		} else {
+			isp_prt(isp, ISP_LOGDEBUG2, "possible command timeout on handle %x", handle);
+			xs->xs_state &= ~XS_PSTS_INWDOG;
+			callout_reset(&xs->xs_timer, hz, isp_dog, xs);
+			void *qe = isp_getrqentry(isp);
+			if (qe != nullptr) {
+				xs->xs_state |= XS_PSTS_GRACE;
+				isp_marker_t m;
+				memset(&m, 0, sizeof(m));
+				m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
+				m.mrk_header.rqs_entry_count = 1;
+				m.mrk_target = (uint8_t)(xs->xs_owner->periph_bus->chn_number << 7);
+				m.mrk_modifier = SYNC_ALL;
+				isp_put_marker(&m, (isp_marker_t *)qe);
+				bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0,
+				    RQUEST_QUEUE_LEN * QENTRY_LEN, BUS_DMASYNC_PREWRITE);
+				isp->isp_reqidx = ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN);
+				ISP_WRITE(isp, isp->isp_rqstinrp, isp->isp_reqidx);
+			}
+		}
+	}
+	isp->isp_intr_path--;
+	isp_unlock(isp);
+}
+
+void
+run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
+{
+	isp_lock(isp);
+	if (isp->isp_state < ISP_RUNSTATE) {
+		ISP_WRITE(isp, BIU_ICR, 0);
+		isp_init(isp);
+		if (isp->isp_state != ISP_INITSTATE) {
+			isp->isp_mdvec->reset1(isp);
+			isp_unlock(isp);
+			isp_prt(isp, ISP_LOGERR, "isp not at init state");
+			xs->xs_result = XS_R_DRVFAIL;
+			scsipi_done(xs);
+			return;
+		}
+		isp->isp_state = ISP_RUNSTATE;
+		isp->isp_mdvec->reset1(isp);
+	}
+	if (isp->paused) {
+		isp_prt(isp, ISP_LOGWARN, "I/O while paused");
+		xs->xs_result = XS_R_NORESOURCE;
+		isp_unlock(isp);
+		scsipi_done(xs);
+		return;
+	}
+	const bool polled = (xs->xs_ctl & XS_CTL_POLLED) != 0;
+	const uint8_t sleep_ok = isp->mbox_sleep_ok;
+	if (polled)
+		isp->mbox_sleep_ok = 0;
+	xs->xs_state &= ~XS_ST_DONE;
+	const int r = isp_start(xs);
+	switch (r) {
+	case CMD_QUEUED:
+		if (polled) {
+			for (int ms = 0; xs->xs_time_ms == 0 || ms < xs->xs_time_ms; ms++) {
+				uint32_t isr;
+				uint16_t sema, mbox;
+				if (isp->isp_mdvec->rd_isr(isp, &isr, &sema, &mbox))
+					isp_intr(isp, isr, sema, mbox);
+				if (xs->xs_state & XS_ST_DONE)
+					break;
+				// An untimed command still ends: at most a minute.
+				if (xs->xs_time_ms == 0 && ms >= 60000)
+					break;
+				delay(1000);
+			}
+			if (!(xs->xs_state & XS_ST_DONE)) {
+				const uint32_t h = isp_find_handle(isp, xs);
+				if (isp_control_abort_cmd(isp, xs) != 0) {
+					isp_reset(isp, 0);
+					isp_init(isp);
+					if (isp->isp_state == ISP_INITSTATE)
+						isp->isp_state = ISP_RUNSTATE;
+				}
+				if (h != 0 && isp_find_handle(isp, xs) == h) {
+					if (xs->xs_buflen != 0)
+						isp->isp_mdvec->dmateardown(isp, xs, h);
+					isp_destroy_handle(isp, h);
+					if (isp->isp_nactive > 0)
+						isp->isp_nactive--;
+				}
+				if (xs->xs_result == XS_R_OK) {
+					isp_prt(isp, ISP_LOGERR, "polled command timed out");
+					xs->xs_result = XS_R_DRVFAIL;
+				}
+				isp_done(xs);
+			}
+		} else if (xs->xs_time_ms != 0) {
+			callout_reset(&xs->xs_timer, dog_ticks(xs->xs_time_ms), isp_dog, xs);
+		}
+		break;
+	case CMD_EAGAIN:
+		isp->paused = 1;
+		xs->xs_result = XS_R_NORESOURCE;
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "FREEZE QUEUES @ LINE %d", __LINE__);
+		for (int i = 0; i < isp->isp_nchan; i++)
+			scsipi_channel_freeze(&isp->isp_osinfo_chan[i], 1);
+		scsipi_done(xs);
+		break;
+	default:
+		isp_done(xs);
+		break;
+	}
+	isp->mbox_sleep_ok = sleep_ok;
+	isp_unlock(isp);
+}
+
+void
+set_xfer_mode(struct isp_adapter *isp, struct scsipi_channel *chan, struct scsipi_mode_report *m)
+{
+	struct sdparam *sdp = SDPARAM(isp, chan->chn_number);
+	if (m->mr_target < 0 || m->mr_target >= ISP_MAX_TARGETS)
+		return;
+	struct sdparam_target *d = &sdp->devparam[m->mr_target];
+	uint16_t f = 0;
+	if (m->mr_mode & CAP_SYNC)
+		f |= DPARM_SYNC;
+	if (m->mr_mode & CAP_WIDE16)
+		f |= DPARM_WIDE;
+	if (m->mr_mode & CAP_TAGGED)
+		f |= DPARM_TQING;
+	d->goal_flags |= f;
+	d->dev_update = 1;
+	sdp->update = 1;
+	isp_prt(isp, ISP_LOGDEBUG1, "isprequest: device flags 0x%x for %d.%d.X", f,
+	    chan->chn_number, m->mr_target);
+}
+
+void
+isprequest(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
+{
+	struct isp_adapter *isp = (struct isp_adapter *)device_private(chan->chn_hba->hba_dev);
+	switch (req) {
+	case SCSIPI_REQ_RUN:
+		run_xfer(isp, (struct scsipi_xfer *)arg);
+		break;
+	case SCSIPI_REQ_SETMODE:
+		isp_lock(isp);
+		set_xfer_mode(isp, chan, (struct scsipi_mode_report *)arg);
+		isp_unlock(isp);
+		break;
+	default:
+		break;
+	}
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+// The QLogic ISP adapters: the adapter record shared by the chip core, its
+// PCI attachment and its kernel glue, the bus-operation table, the
+// per-bus parameters of parallel SCSI chips and the mailbox command
+// record.
+#pragma once
+
+#include "sys/types.h"
+#include "sys/bus.h"
+#include "sys/bus_dma.h"
+#include "sys/callout.h"
+#include "sys/device.h"
+#include "dev/scsipi/scsipiconf.h"
+#include "dev/pci/pcivar.h"
+
+struct isp_adapter;
+
+// Register numbers: bits 13-15 the block, bit 8 the second SXP bank,
+// bits 0-7 the offset in the block.
+constexpr int BIU_BLOCK = 0x0000, MBOX_BLOCK = 0x2000, SXP_BLOCK = 0x4000,
+	RISC_BLOCK = 0x6000, DMA_BLOCK = 0x8000;
+constexpr int ISP_BLOCK_MASK = 0xe000, SXP_BANK1_SELECT = 0x0100;
+constexpr int _BLK_REG_SHFT = 13;
+inline constexpr int MBOX_OFF(int n) { return MBOX_BLOCK + 2 * n; }
+
+constexpr int BIU_CONF0 = BIU_BLOCK + 0x04, BIU_CONF1 = BIU_BLOCK + 0x06,
+	BIU_ICR = BIU_BLOCK + 0x08, BIU_ISR = BIU_BLOCK + 0x0a, BIU_SEMA = BIU_BLOCK + 0x0c,
+	BIU_NVRAM = BIU_BLOCK + 0x0e;
+constexpr int HCCR = RISC_BLOCK + 0x40, RISC_PSR = RISC_BLOCK + 0x20,
+	RISC_MTR = RISC_BLOCK + 0x2e;
+constexpr int CDMA_CONF = DMA_BLOCK + 0x20, CDMA_CONTROL = DMA_BLOCK + 0x22,
+	DDMA_CONF = DMA_BLOCK + 0x40, DDMA_CONTROL = DMA_BLOCK + 0x42;
+constexpr int SXP_PINS_DIFF = SXP_BLOCK + 0x76;
+
+// Host command register values.
+constexpr uint16_t HCCR_CMD_RESET = 0x1000, HCCR_CMD_PAUSE = 0x2000,
+	HCCR_CMD_RELEASE = 0x3000, HCCR_CMD_SET_HOST_INT = 0x5000,
+	HCCR_CMD_CLEAR_RISC_INT = 0x7000, HCCR_CMD_BIOS = 0x9000;
+
+// Families.
+constexpr uint8_t ISP_HA_SCSI_1020 = 0x02, ISP_HA_SCSI_1020A = 0x03, ISP_HA_SCSI_1040 = 0x04,
+	ISP_HA_SCSI_1040A = 0x05, ISP_HA_SCSI_1040B = 0x06, ISP_HA_SCSI_1040C = 0x07,
+	ISP_HA_SCSI_1240 = 0x08, ISP_HA_SCSI_1080 = 0x09, ISP_HA_SCSI_1280 = 0x0a,
+	ISP_HA_SCSI_10160 = 0x0b, ISP_HA_SCSI_12160 = 0x0c, ISP_HA_FC_2100 = 0x10,
+	ISP_HA_FC_2200 = 0x20, ISP_HA_FC_2300 = 0x30, ISP_HA_FC_2312 = 0x40,
+	ISP_HA_FC_2322 = 0x50, ISP_HA_FC_2400 = 0x60, ISP_HA_FC_2500 = 0x70;
+
+// Log classes.
+constexpr int ISP_LOGCONFIG = 0x001, ISP_LOGINFO = 0x002, ISP_LOGWARN = 0x004,
+	ISP_LOGERR = 0x008, ISP_LOGDEBUG0 = 0x010, ISP_LOGDEBUG1 = 0x020, ISP_LOGDEBUG2 = 0x040,
+	ISP_LOGDEBUG3 = 0x080, ISP_LOG_SANCFG = 0x100, ISP_LOG_CWARN = 0x200;
+
+// Adapter states (bits 13-15 of the state word) and flags.
+constexpr int ISP_NILSTATE = 0, ISP_CRASHED = 1, ISP_RESETSTATE = 2, ISP_INITSTATE = 3,
+	ISP_RUNSTATE = 4;
+
+// Start and completion results.
+constexpr int CMD_COMPLETE = 101, CMD_EAGAIN = 102, CMD_QUEUED = 103, CMD_RQLATER = 104;
+
+// Configuration flags of the device's entry.
+constexpr uint32_t ISP_CFG_FULL_DUPLEX = 0x01, ISP_CFG_NONVRAM = 0x40, ISP_CFG_NORELOAD = 0x80,
+	ISP_CFG_OWNLOOPID = 0x800;
+
+constexpr int RQUEST_QUEUE_LEN = 256, RESULT_QUEUE_LEN = 64, QENTRY_LEN = 64;
+constexpr int ISP_MAX_TARGETS = 16, ISP_MAX_IRQS_PASS = 32;
+
+// Mailbox status words.
+constexpr uint16_t MBOX_COMMAND_COMPLETE = 0x4000, MBOX_INVALID_COMMAND = 0x4001,
+	MBOX_HOST_INTERFACE_ERROR = 0x4002, MBOX_TEST_FAILED = 0x4003,
+	MBOX_COMMAND_ERROR = 0x4005, MBOX_COMMAND_PARAM_ERROR = 0x4006,
+	MBOX_PORT_ID_USED = 0x4007, MBOX_LOOP_ID_USED = 0x4008, MBOX_ALL_IDS_USED = 0x4009,
+	MBOX_REGS_BUSY = 0x6000, MBOX_TIMEOUT = 0x6001;
+constexpr int MBCMD_DEFAULT_TIMEOUT = 100000;
+
+struct mailbox_request {
+	uint16_t values[12];
+	uint16_t extra_load, extra_return;
+	uint32_t line : 28, report_mask : 4;
+	uint32_t timeout_us;
+	const char *caller;
+};
+#define MBSINIT(mbp, code, mask, to)                                                         \
+	do {                                                                                 \
+		memset((mbp), 0, sizeof(*(mbp)));                                            \
+		(mbp)->values[0] = (uint16_t)(code);                                        \
+		(mbp)->report_mask = (mask) & 0xf;                                          \
+		(mbp)->timeout_us = (to);                                                   \
+		(mbp)->line = __LINE__;                                                     \
+		(mbp)->caller = __func__;                                                   \
+	} while (0)
+constexpr int MBLOGNONE = 0, MBLOGALL = 0xf;
+
+// The bus-operation table.
+struct isp_bus_ops {
+	int (*rd_isr)(struct isp_adapter *, uint32_t *, uint16_t *, uint16_t *);
+	uint32_t (*rd_reg)(struct isp_adapter *, int);
+	void (*wr_reg)(struct isp_adapter *, int, uint32_t);
+	int (*mbxdma)(struct isp_adapter *);
+	int (*dmasetup)(struct isp_adapter *, struct scsipi_xfer *, void *);
+	void (*dmateardown)(struct isp_adapter *, struct scsipi_xfer *, uint32_t);
+	void (*reset0)(struct isp_adapter *);
+	void (*reset1)(struct isp_adapter *);
+	void (*dumpregs)(struct isp_adapter *, const char *);
+	const uint16_t *risc_code;
+	uint32_t cfg;	// low half BIU configuration, high half clock override
+};
+
+// Per-target parameters of a parallel SCSI bus.
+constexpr uint16_t DPARM_DISC = 0x8000, DPARM_PARITY = 0x4000, DPARM_WIDE = 0x2000,
+	DPARM_SYNC = 0x1000, DPARM_TQING = 0x0800, DPARM_ARQ = 0x0400, DPARM_QFRZ = 0x0200,
+	DPARM_RENEG = 0x0100, DPARM_NARROW = 0x0080, DPARM_ASYNC = 0x0040,
+	DPARM_SAFE_DFLT = DPARM_DISC | DPARM_PARITY | DPARM_ARQ | DPARM_RENEG;
+
+struct sdparam_target {
+	uint8_t exc_throttle;
+	uint8_t dev_enable : 1, dev_update : 1, dev_refresh : 1, actv_offset : 4;
+	uint8_t goal_offset : 4, nvrm_offset : 4;
+	uint8_t actv_period, goal_period, nvrm_period;
+	uint16_t actv_flags, goal_flags, nvrm_flags;
+};
+
+struct sdparam {
+	uint8_t update : 1, sendmarker : 1, role : 2, req_ack_active_neg : 1,
+		data_line_active_neg : 1, cmd_dma_burst_enable : 1, data_dma_burst_enabl : 1;
+	uint8_t fifo_threshold : 3, ultramode : 1, diffmode : 1, lvdmode : 1, fast_mttr : 1;
+	uint8_t initiator_id : 4, async_data_setup : 4;
+	uint16_t selection_timeout, max_queue_depth;
+	uint8_t tag_aging, bus_reset_delay, retry_count, retry_delay;
+	struct sdparam_target devparam[ISP_MAX_TARGETS];
+};
+
+constexpr int ISP_ROLE_NONE = 0, ISP_ROLE_TARGET = 1, ISP_ROLE_INITIATOR = 2;
+
+// One handle-table slot.
+struct isp_hdl {
+	struct scsipi_xfer *cmd;	// the free list's link when free
+	uint32_t handle;
+};
+constexpr uint32_t ISP_HANDLE_INITIATOR = 1;
+
+struct isp_adapter {
+	device_t isp_dev;
+	struct scsipi_adapter isp_osinfo_adapter;
+	struct scsipi_channel *isp_osinfo_chan;	// channel_count records
+	bus_dma_tag_t isp_dmatag;
+	const struct isp_bus_ops *isp_mdvec;
+	struct sdparam *isp_param;
+	uint16_t isp_fwrev[3];
+	uint16_t isp_maxcmds;
+	uint8_t isp_type;
+	uint8_t isp_revision;
+	uint32_t isp_maxluns;
+	uint8_t isp_clock;
+	uint8_t isp_port : 1, isp_loaded_fw : 1;
+	uint16_t isp_dblev;
+	uint16_t isp_fwattr;
+	uint16_t isp_nchan;
+	uint32_t isp_confopts;
+	int isp_rqstinrp, isp_rqstoutrp, isp_respinrp, isp_respoutrp;
+	const char *isp_boardtype;
+
+	// Statistics.
+	uint64_t isp_intcnt, isp_intbogus, isp_intmboxc, isp_intoasync, isp_rsltccmplt,
+		isp_fphccmplt;
+	uint16_t isp_rscchiwater, isp_fpcchiwater;
+	uint16_t isp_nactive;
+
+	// Volatile state.
+	uint16_t isp_state : 3, isp_dead : 1, isp_mboxbsy : 1;
+	uint16_t isp_lastmbxcmd;
+	uint16_t isp_mbxwrk0, isp_mbxwrk1, isp_mbxwrk8;
+	const uint16_t *isp_mbxworkp;
+	uint32_t isp_obits;
+	uint16_t isp_mboxtmp[12];
+	uint16_t isp_reqidx, isp_reqodx, isp_residx, isp_resodx;
+	uint8_t *isp_rquest, *isp_result;
+	bus_addr_t isp_rquest_dma, isp_result_dma;
+	struct isp_hdl *isp_xflist, *isp_xffree;
+	uint16_t isp_seqno;
+	struct timeval isp_init_time;
+
+	// The PCI part.
+	pci_chipset_tag_t isp_pc;
+	pci_tag isp_pcitag;
+	bus_space_tag_t isp_st;
+	bus_space_handle_t isp_sh;
+	bus_dmamap_t *isp_dmamaps;
+	bus_dma_segment_t isp_rq_seg, isp_rs_seg;
+	bus_dmamap_t isp_rqdmap, isp_rsdmap;
+	void *isp_ih;
+	uint16_t isp_poff[5];
+
+	// The glue.
+	int isp_splsaved, isp_lockdepth, isp_intr_path;
+	uint8_t mbox_sleep_ok : 1, mbox_sleeping : 1, mboxcmd_done : 1, mboxbsy : 1, paused : 1;
+};
+
+inline struct sdparam *
+SDPARAM(struct isp_adapter *isp, int chan)
+{
+	return &isp->isp_param[chan];
+}
+inline bool IS_SCSI(const struct isp_adapter *isp) { return (isp->isp_type & 0xf) != 0; }
+inline bool IS_FC(const struct isp_adapter *isp) { return (isp->isp_type & 0xf) == 0; }
+inline bool IS_1020(const struct isp_adapter *isp) { return isp->isp_type < ISP_HA_SCSI_1240; }
+inline bool IS_1240(const struct isp_adapter *isp) { return isp->isp_type == ISP_HA_SCSI_1240; }
+inline bool IS_1080(const struct isp_adapter *isp)
+{
+	return isp->isp_type == ISP_HA_SCSI_1080 || isp->isp_type == ISP_HA_SCSI_1280;
+}
+inline bool IS_12160(const struct isp_adapter *isp)
+{
+	return isp->isp_type == ISP_HA_SCSI_10160 || isp->isp_type == ISP_HA_SCSI_12160;
+}
+inline bool IS_ULTRA2(const struct isp_adapter *isp) { return IS_1080(isp) || IS_12160(isp); }
+inline bool IS_ULTRA3(const struct isp_adapter *isp) { return IS_12160(isp); }
+inline bool IS_DUALBUS(const struct isp_adapter *isp)
+{
+	return isp->isp_type == ISP_HA_SCSI_1240 || isp->isp_type == ISP_HA_SCSI_1280 ||
+	    isp->isp_type == ISP_HA_SCSI_12160;
+}
+inline bool IS_24XX(const struct isp_adapter *isp) { return isp->isp_type >= ISP_HA_FC_2400; }
+
+// Register access through the table.
+inline uint32_t ISP_READ(struct isp_adapter *isp, int reg) { return isp->isp_mdvec->rd_reg(isp, reg); }
+inline void ISP_WRITE(struct isp_adapter *isp, int reg, uint32_t v) { isp->isp_mdvec->wr_reg(isp, reg, v); }
+
+// The queue-index register of each direction.
+inline uint16_t ISP_NXT_QENTRY(uint16_t idx, int len) { return (uint16_t)((idx + 1) & (len - 1)); }
+
+// Core (isp.cc).
+void	isp_reset(struct isp_adapter *, int);
+void	isp_init(struct isp_adapter *);
+void	isp_shutdown(struct isp_adapter *);
+void	isp_mboxcmd(struct isp_adapter *, struct mailbox_request *);
+void	isp_mboxcmd_qnw(struct isp_adapter *, struct mailbox_request *, int);
+void	isp_intr(struct isp_adapter *, uint32_t, uint16_t, uint16_t);
+int	isp_start(struct scsipi_xfer *);
+void	isp_spi_update(struct isp_adapter *, int);
+void	isp_fastpost_complete(struct isp_adapter *, uint32_t);
+int	isp_control_reset_bus(struct isp_adapter *, int);
+int	isp_control_abort_cmd(struct isp_adapter *, struct scsipi_xfer *);
+int	isp_read_nvram(struct isp_adapter *, int);
+void	isp_prt(struct isp_adapter *, int, const char *, ...) __printflike(3, 4);
+void	isp_xs_prt(struct isp_adapter *, struct scsipi_xfer *, int, const char *, ...)
+    __printflike(4, 5);
+const char *isp_mbox_name(const struct isp_adapter *, uint16_t);
+
+// Handles, queues and entries (isp_library.cc).
+int	isp_allocate_xs(struct isp_adapter *, struct scsipi_xfer *, uint32_t *);
+struct scsipi_xfer *isp_find_xs(struct isp_adapter *, uint32_t);
+uint32_t isp_find_handle(struct isp_adapter *, struct scsipi_xfer *);
+int	isp_handle_index(struct isp_adapter *, uint32_t);
+void	isp_destroy_handle(struct isp_adapter *, uint32_t);
+void	isp_init_handles(struct isp_adapter *);
+void	*isp_getrqentry(struct isp_adapter *);
+int	isp_send_cmd(struct isp_adapter *, void *, const bus_dma_segment_t *, int, uint32_t, int);
+void	isp_clear_commands(struct isp_adapter *);
+void	isp_print_bytes(struct isp_adapter *, const char *, int, const void *);
+
+// Glue (isp_zorvex.cc).
+void	isp_attach(struct isp_adapter *);
+void	isp_lock(struct isp_adapter *);
+void	isp_unlock(struct isp_adapter *);
+void	isp_uninit(struct isp_adapter *);
+void	isp_done(struct scsipi_xfer *);
+int	isp_mbox_acquire(struct isp_adapter *);
+void	isp_mbox_wait_complete(struct isp_adapter *, struct mailbox_request *);
+void	isp_mbox_notify_done(struct isp_adapter *);
+void	isp_mbox_release(struct isp_adapter *);
+void	isp_async_new_target_params(struct isp_adapter *, int, int);
+void	isp_async_bus_reset(struct isp_adapter *, int);
+void	ispminphys(struct buf *);
+void	ispminphys_1020(struct buf *);
+
+// The firmware images (isp_fw.cc): project-made stand-ins in the chip's
+// download layout.
+extern const uint16_t *const isp_1040_risc_code;
+extern const uint16_t *const isp_1080_risc_code;
+extern const uint16_t *const isp_12160_risc_code;

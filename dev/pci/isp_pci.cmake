@@ -1,0 +1,3 @@
+# The ISP PCI front end.
+zorvex_kernel_library(dev_isp_pci SOURCES ${CMAKE_CURRENT_LIST_DIR}/isp_pci.cc
+  DEPS dev_isp dev_pci kern_autoconf kern_prf)

@@ -1,0 +1,619 @@
+#include "sim/dev/pci/isp.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim::pci {
+
+namespace {
+
+uint16_t
+le16(const uint8_t *p)
+{
+	return (uint16_t)(p[0] | p[1] << 8);
+}
+
+uint32_t
+le32(const uint8_t *p)
+{
+	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+void
+put16(uint8_t *p, uint16_t v)
+{
+	p[0] = (uint8_t)v;
+	p[1] = (uint8_t)(v >> 8);
+}
+
+void
+put32(uint8_t *p, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		p[i] = (uint8_t)(v >> (8 * i));
+}
+
+// Mailbox status words.
+constexpr uint16_t MB_OK = 0x4000, MB_INVALID = 0x4001, MB_FAILED = 0x4003, MB_ERROR = 0x4005;
+// Bus interface offsets.
+constexpr uint32_t BIU_CONF0 = 0x04, BIU_CONF1 = 0x06, BIU_ICR = 0x08, BIU_ISR = 0x0a,
+	BIU_SEMA = 0x0c, BIU_NVRAM = 0x0e, MBOX = 0x70;
+// The RISC block's offsets past 0x80: processor status, host command.
+constexpr uint32_t RISC_PSR = 0x20, RISC_HCCR = 0x40;
+
+} // namespace
+
+Isp::Isp(Machine &m, PciHost *host, const IspConfig &c)
+    : PciFunction(0x1077, c.product, 0x01000000u | c.revision), cfg(c), m_(m), host_(host)
+{
+	add_bar(0x10, BarKind::Io, 256);
+	add_bar(0x14, c.io_bar_at_14 ? BarKind::Io : BarKind::Mem32, 4096);
+	set_pin(1);
+	set_masks(0x0c, 0x0000ffff);
+	chip_reset();
+	make_nvram();
+}
+
+// Settings as a board's set-up utility would leave them: initiator id 7,
+// a 3 s reset delay, 250 ms selection time-out, queue depth 256, every
+// target enabled for disconnect, parity, wide, sync, tags and
+// renegotiation at period 10, throttle 16, offset 10 (12 on the 1040,
+// whose driver caps it at 8).
+void
+Isp::make_nvram()
+{
+	if (!cfg.nvram)
+		return;
+	const bool small = cfg.product == 0x1020;
+	std::vector<uint8_t> b(small ? 128 : 256, 0);
+	b[0] = 'I';
+	b[1] = 'S';
+	b[2] = 'P';
+	b[4] = small ? 2 : 1;
+	auto target = [small](uint8_t *t, int enbit) {
+		t[0] = 0xf9;
+		t[1] = 16;
+		t[2] = 10;
+		t[3] = (uint8_t)((small ? 12 : 10) | 1 << enbit);
+	};
+	if (small) {
+		b[5] = 7 << 4;
+		b[6] = 3;
+		b[9] = 9 | 0x30 | 0xc0;
+		b[10] = 8;
+		b[12] = 250;
+		b[14] = 0;
+		b[15] = 1;
+		for (int t = 0; t < 16; t++)
+			target(&b[28 + 6 * t], 4);
+	} else {
+		b[16] = 0x02;
+		for (int bus = 0; bus < 2; bus++) {
+			uint8_t *p = &b[112 * bus];
+			p[24] = 7;
+			p[25] = 3;
+			p[28] = 9 | 0x30;
+			p[30] = 250;
+			p[33] = 1;
+			for (int t = 0; t < 16; t++)
+				target(&p[40 + 6 * t], cfg.product == 0x1216 || cfg.product == 0x1016 ? 5 : 4);
+		}
+	}
+	uint8_t sum = 0;
+	for (size_t i = 0; i + 1 < b.size(); i++)
+		sum = (uint8_t)(sum + b[i]);
+	b.back() = (uint8_t)(0x100 - sum + (cfg.nvram_good_sum ? 0 : 1));
+	nvram.resize(b.size() / 2);
+	for (size_t i = 0; i < nvram.size(); i++)
+		nvram[i] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+}
+
+// The serial part: chip select bit 1, clock bit 0, data in bit 2, data
+// out bit 3; a start bit, the read opcode and the address MSB first on
+// rising clocks, then the word MSB first.
+void
+Isp::nvram_clock(uint16_t v)
+{
+	const bool cs = v & 2, rise = (v & 1) && !(nvram_ & 1);
+	if (!cs) {
+		nv_started_ = false;
+		nv_bits_ = nv_out_ = 0;
+		nv_do_ = false;
+		return;
+	}
+	if (!rise || nvram.empty())
+		return;
+	const unsigned want = nvram.size() > 64 ? 11 : 9;
+	if (nv_out_ != 0) {
+		nv_out_--;
+		nv_do_ = (nv_data_ >> nv_out_) & 1;
+		return;
+	}
+	const bool di = v & 4;
+	if (!nv_started_) {
+		if (di) {
+			nv_started_ = true;
+			nv_shift_ = 1;
+			nv_bits_ = 1;
+		}
+		return;
+	}
+	nv_shift_ = nv_shift_ << 1 | di;
+	if (++nv_bits_ == want) {
+		const uint32_t op = (nv_shift_ >> (want - 3)) & 3;
+		const uint32_t addr = nv_shift_ & (want == 11 ? 0x7f : 0x3f);
+		nv_data_ = op == 2 && addr < nvram.size() ? nvram[addr] : 0xffff;
+		nv_out_ = 16;
+		nv_started_ = false;
+		nv_bits_ = 0;
+	}
+}
+
+uint8_t *
+Isp::dma(uint64_t addr, uint32_t len)
+{
+	if (host_ != nullptr)
+		return master_enabled() ? host_->dma_ptr(*this, addr, len) : nullptr;
+	if (addr > 0xffffffffu || !m_.ram.contains((uint32_t)addr, len))
+		return nullptr;
+	return m_.ram.host((uint32_t)addr);
+}
+
+void
+Isp::update_intr()
+{
+	if (host_ != nullptr)
+		host_->set_pin_level(*this, risc_int_ && (icr_ & 0x04));
+}
+
+void
+Isp::chip_reset()
+{
+	running = false;
+	paused_ = false;
+	mbox_pending_ = false;
+	gen_++;
+	risc_int_ = false;
+	sema_ = 0;
+	in_.fill(0);
+	out_.fill(0);
+	rq_len_ = rs_len_ = 0;
+	rq_out_ = rs_in_ = rs_out_ = 0;
+	waiting_.clear();
+	features = 0;
+	update_intr();
+}
+
+bool
+Isp::mem_read(uint32_t, uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (width != 2 || off >= 256)
+		return false;
+	return reg_read((uint32_t)off, val);
+}
+
+bool
+Isp::mem_write(uint32_t, uint64_t off, uint32_t width, uint32_t val)
+{
+	if (width != 2 || off >= 256)
+		return false;
+	return reg_write((uint32_t)off, val & 0xffff);
+}
+
+bool
+Isp::reg_read(uint32_t off, uint32_t *v)
+{
+	const bool is1040 = cfg.product == 0x1020;
+	*v = 0;
+	if (off >= MBOX && off < MBOX + 16) {
+		*v = out_[(off - MBOX) / 2];
+		return true;
+	}
+	switch (off) {
+	case 0x00:
+		*v = 0x1077;
+		return true;
+	case 0x02:
+		*v = cfg.product;
+		return true;
+	case BIU_CONF0:
+		*v = is1040 ? cfg.conf0_rev : 0;
+		return true;
+	case BIU_CONF1:
+		*v = conf1_;
+		return true;
+	case BIU_ICR:
+		*v = icr_ & ~1u;
+		return true;
+	case BIU_ISR:
+		*v = risc_int_ ? 0x04 : 0;
+		return true;
+	case BIU_SEMA:
+		*v = sema_;
+		return true;
+	case BIU_NVRAM:
+		*v = (nvram_ & 0x07) | (nv_do_ ? 0x08 : 0);
+		return true;
+	}
+	if (is1040 && off >= 0x20 && off < 0x50) {
+		*v = dma_regs_[off];
+		return true;
+	}
+	if (off >= 0x80) {
+		const uint32_t bank = is1040 ? (conf1_ & 0x08 ? 0x100 : 0) : conf1_ & 0x300;
+		if (bank == 0x300) {
+			*v = dma_regs_[(off - 0x80) % dma_regs_.size()];
+		} else if (bank == 0) {
+			if (off - 0x80 == RISC_HCCR)
+				*v = (paused_ ? 0x20 : 0) | (risc_int_ ? 0x80 : 0);
+			else if (off - 0x80 == RISC_PSR)
+				*v = 0x80;	// ultra capable
+		}
+	}
+	return true;
+}
+
+bool
+Isp::reg_write(uint32_t off, uint32_t v)
+{
+	const bool is1040 = cfg.product == 0x1020;
+	if (off >= MBOX && off < MBOX + 16) {
+		const unsigned n = (off - MBOX) / 2;
+		in_[n] = (uint16_t)v;
+		// Mailbox 4 carries the host's request-in index, mailbox 5 its
+		// response-out index, once the queues are set up.
+		if (n == 4 && running && rq_len_ != 0)
+			run_requests();
+		else if (n == 5 && running && rs_len_ != 0) {
+			rs_out_ = (uint16_t)(v % rs_len_);
+			flush_posts();
+		}
+		return true;
+	}
+	switch (off) {
+	case BIU_CONF1:
+		conf1_ = (uint16_t)v;
+		return true;
+	case BIU_ICR:
+		if (v & 1) {
+			chip_reset();
+			icr_ = 0;
+		} else {
+			icr_ = (uint16_t)v;
+			update_intr();
+		}
+		return true;
+	case BIU_SEMA:
+		sema_ = (uint16_t)(v & 1);
+		return true;
+	case BIU_NVRAM:
+		nvram_clock((uint16_t)v);
+		nvram_ = (uint16_t)v;
+		return true;
+	}
+	if (is1040 && off >= 0x20 && off < 0x50) {
+		dma_regs_[off] = (uint16_t)v;
+		return true;
+	}
+	if (off < 0x80)
+		return true;
+	const uint32_t bank = is1040 ? (conf1_ & 0x08 ? 0x100 : 0) : conf1_ & 0x300;
+	if (bank == 0x300) {
+		dma_regs_[(off - 0x80) % dma_regs_.size()] = (uint16_t)v;
+		return true;
+	}
+	if (bank != 0 || off - 0x80 != RISC_HCCR)
+		return true;
+	switch (v & 0xf000) {
+	case 0x1000:	// RISC reset: back to the ROM monitor
+		chip_reset();
+		paused_ = true;
+		break;
+	case 0x2000:
+		paused_ = true;
+		break;
+	case 0x3000:
+		paused_ = false;
+		break;
+	case 0x5000:	// host interrupt: the firmware answers a little later
+		if (!paused_ && !mbox_pending_) {
+			mbox_pending_ = true;
+			const uint64_t gen = gen_;
+			m_.clock.schedule_in(2000, [this, gen] {
+				if (gen != gen_ || !mbox_pending_)
+					return;
+				mbox_pending_ = false;
+				mailbox();
+			});
+		}
+		break;
+	case 0x7000:	// stays raised while the host has entries to take
+		risc_int_ = rs_len_ != 0 && rs_in_ != rs_out_;
+		flush_posts();
+		break;
+	}
+	update_intr();
+	return true;
+}
+
+void
+Isp::mailbox()
+{
+	const uint16_t op = in_[0];
+	opcodes.push_back(op);
+	std::array<uint16_t, 8> o{};
+	o[0] = MB_OK;
+	auto sum = [this](uint16_t start) {
+		const uint16_t len = ram[(uint16_t)(start + 3)];
+		uint16_t s = 0;
+		for (uint32_t i = 0; i < len; i++)
+			s = (uint16_t)(s + ram[(uint16_t)(start + i)]);
+		return len == 0 ? (uint16_t)1 : s;
+	};
+	switch (op) {
+	case 0x00:	// no-op
+		break;
+	case 0x06:	// register test: mailboxes 1-5 echo
+		for (int i = 1; i <= 5; i++)
+			o[i] = in_[i];
+		if (bad_echo || cfg.bad_echo)
+			o[3] ^= 0x0100;
+		break;
+	case 0x04:	// write RAM word
+		ram[in_[1]] = in_[2];
+		o[1] = in_[1];
+		o[2] = in_[2];
+		break;
+	case 0x05:	// read RAM word
+		o[1] = in_[1];
+		o[2] = ram[in_[1]];
+		break;
+	case 0x07:	// verify checksum: the loaded words sum to 0
+		o[2] = cfg.bad_sum ? 0x5a5a : sum(in_[1]);
+		if (o[2] != 0)
+			o[0] = MB_FAILED;
+		break;
+	case 0x02:	// execute firmware
+		if (ram[(uint16_t)(in_[1] + 3)] != 0 && sum(in_[1]) == 0) {
+			for (int i = 0; i < 3; i++)
+				fw_rev[i] = ram[(uint16_t)(in_[1] + 4 + i)];
+		} else {
+			fw_rev = cfg.resident;
+		}
+		running = true;
+		break;
+	default:
+		if (!running) {
+			o[0] = MB_INVALID;
+			break;
+		}
+		switch (op) {
+		case 0x08:	// about firmware
+			o[1] = fw_rev[0];
+			o[2] = fw_rev[1];
+			o[3] = fw_rev[2];
+			break;
+		case 0x1f:	// firmware status
+			o[1] = 0;
+			o[2] = cfg.max_commands;
+			break;
+		case 0x10:	// request queue
+		case 0x52:
+			rq_len_ = in_[1];
+			rq_addr_ = (uint64_t)in_[2] << 16 | in_[3];
+			if (op == 0x52)
+				rq_addr_ |= (uint64_t)in_[6] << 48 | (uint64_t)in_[7] << 32;
+			rq_out_ = 0;
+			o[4] = 0;
+			break;
+		case 0x11:	// response queue
+		case 0x53:
+			rs_len_ = in_[1];
+			rs_addr_ = (uint64_t)in_[2] << 16 | in_[3];
+			if (op == 0x53)
+				rs_addr_ |= (uint64_t)in_[6] << 48 | (uint64_t)in_[7] << 32;
+			rs_in_ = rs_out_ = 0;
+			o[5] = 0;
+			break;
+		case 0x18:	// bus reset: mailbox 2 the bus on dual-bus chips
+			buses[dual() ? in_[2] & 1 : 0].reset();
+			break;
+		case 0x25:	// active negation: both enabled
+			o[1] = o[2] = 0x30;
+			break;
+		case 0x30:
+			initiator_id[(in_[1] >> 7) & 1] = in_[1] & 0x0f;
+			o[1] = in_[1];
+			break;
+		case 0x4a:
+			features = in_[1];
+			o[1] = in_[1];
+			break;
+		case 0x38: {	// what the next negotiation asks for
+			const unsigned b = (in_[1] >> 15) & 1, t = (in_[1] >> 8) & 0x0f;
+			tparams[b][t] = {in_[2], in_[3]};
+			for (int i = 1; i < 8; i++)
+				o[i] = in_[i];
+			break;
+		}
+		case 0x28: {	// what it settled with the target
+			const unsigned b = (in_[1] >> 15) & 1, t = (in_[1] >> 8) & 0x0f;
+			scsi::Target *tg = buses[b].targets[t].get();
+			uint16_t f = tparams[b][t][0];
+			uint8_t per = (uint8_t)tparams[b][t][1], off = (uint8_t)(tparams[b][t][1] >> 8);
+			if (tg == nullptr) {
+				f = 0;
+			} else {
+				if (!tg->max_width)
+					f &= (uint16_t)~0x2000;
+				if (!tg->tags)
+					f &= (uint16_t)~0x0800;
+				per = std::max(per, tg->min_period);
+				off = std::min(off, tg->max_offset);
+				if (off == 0)
+					f &= (uint16_t)~0x1000;
+			}
+			o[1] = in_[1];
+			o[2] = f;
+			o[3] = (f & 0x1000) ? (uint16_t)(off << 8 | per) : 0;
+			break;
+		}
+		case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37:
+		case 0x39: case 0x3a: case 0x15: case 0x16: case 0x17: case 0x19:
+		case 0x1a: case 0x1c:
+			for (int i = 1; i < 8; i++)
+				o[i] = in_[i];
+			break;
+		default:
+			o[0] = MB_INVALID;
+			break;
+		}
+	}
+	if (next_status != 0) {
+		o[0] = next_status;
+		next_status = 0;
+	}
+	// The queue indices live in mailboxes 4 and 5 while the firmware runs.
+	if (running && rq_len_ != 0 && op != 0x10 && op != 0x52 && op != 0x06)
+		o[4] = rq_out_;
+	if (running && rs_len_ != 0 && op != 0x11 && op != 0x53 && op != 0x06)
+		o[5] = rs_in_;
+	out_ = o;
+	sema_ = 1;
+	risc_int_ = true;
+	update_intr();
+}
+
+void
+Isp::post(const std::array<uint8_t, 64> &e)
+{
+	waiting_.push_back(e);
+	flush_posts();
+}
+
+void
+Isp::flush_posts()
+{
+	// One slot always stays empty.
+	bool moved = false;
+	while (!waiting_.empty() && rs_len_ != 0 && (uint16_t)((rs_in_ + 1) % rs_len_) != rs_out_) {
+		uint8_t *p = dma(rs_addr_ + (uint64_t)rs_in_ * 64, 64);
+		if (p == nullptr)
+			break;
+		memcpy(p, waiting_.front().data(), 64);
+		waiting_.pop_front();
+		rs_in_ = (uint16_t)((rs_in_ + 1) % rs_len_);
+		moved = true;
+	}
+	if (moved) {
+		out_[5] = rs_in_;
+		risc_int_ = true;
+		update_intr();
+	}
+}
+
+void
+Isp::run_requests()
+{
+	const uint16_t want_in = (uint16_t)(in_[4] % rq_len_);
+	struct Seg {
+		uint32_t addr, len;
+	};
+	while (rq_out_ != want_in) {
+		const uint8_t *e = dma(rq_addr_ + (uint64_t)rq_out_ * 64, 64);
+		if (e == nullptr)
+			break;
+		std::array<uint8_t, 64> req;
+		memcpy(req.data(), e, 64);
+		const uint8_t type = req[0], count = std::max<uint8_t>(req[1], 1);
+		std::vector<Seg> segs;
+		if (type == 0x01)
+			for (int i = 0; i < 4; i++)
+				segs.push_back({le32(&req[32 + 8 * i]), le32(&req[36 + 8 * i])});
+		for (uint8_t c = 1; c < count; c++) {
+			const uint16_t at = (uint16_t)((rq_out_ + c) % rq_len_);
+			const uint8_t *ce = dma(rq_addr_ + (uint64_t)at * 64, 64);
+			if (ce == nullptr || ce[0] != 0x02)
+				break;
+			for (int i = 0; i < 7; i++)
+				segs.push_back({le32(ce + 4 + 8 * i), le32(ce + 8 + 8 * i)});
+		}
+		rq_out_ = (uint16_t)((rq_out_ + count) % rq_len_);
+		if (type == 0x04) {
+			markers++;
+			continue;
+		}
+		std::array<uint8_t, 64> st{};
+		st[0] = 0x03;
+		st[1] = 1;
+		memcpy(&st[4], &req[4], 4);
+		if (type != 0x01 && type != 0x05) {
+			// Not a command this firmware runs: reflected with its flag.
+			st = req;
+			st[3] |= 0x08;
+			post(st);
+			continue;
+		}
+		commands++;
+		const uint16_t nseg = le16(&req[18]);
+		segs.resize(type == 0x01 ? std::min<size_t>(segs.size(), nseg) : 0);
+		const unsigned b = dual() ? req[9] >> 7 : 0, tid = req[9] & 0x7f;
+		const uint8_t cdblen = (uint8_t)std::min<uint16_t>(le16(&req[10]), type == 0x01 ? 12 : 44);
+		scsi::Target *t = tid < 16 ? buses[b].select(tid) : nullptr;
+		if (t == nullptr) {
+			put16(&st[10], 0x01);	// incomplete: selection time-out
+			put16(&st[12], 0x0100);
+			post(st);
+			continue;
+		}
+		scsi::Exchange x;
+		x.lun = req[8];
+		x.cdb.assign(&req[20], &req[20] + cdblen);
+		t->start(x);
+		uint64_t room = 0;
+		for (auto &g : segs)
+			room += g.len;
+		const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, room);
+		uint32_t done = 0;
+		if (x.dir == scsi::Dir::In || x.dir == scsi::Dir::Out) {
+			for (auto &g : segs) {
+				if (done == move)
+					break;
+				const uint32_t n = std::min(g.len, move - done);
+				uint8_t *p = dma(g.addr, n);
+				if (p == nullptr)
+					break;
+				if (x.dir == scsi::Dir::In)
+					memcpy(p, x.in.data() + done, n);
+				else
+					x.out.insert(x.out.end(), p, p + n);
+				done += n;
+			}
+			(x.dir == scsi::Dir::In ? bytes_in : bytes_out) += done;
+		}
+		t->finish(x);
+		uint16_t state = 0x0100 | 0x0200 | 0x0400 | 0x1000;
+		if (done != 0)
+			state |= 0x0800;
+		if (done == room)
+			state |= 0x4000;
+		st[8] = x.status;
+		if (done < room) {
+			put16(&st[10], 0x15);	// underrun
+			put32(&st[20], (uint32_t)(room - done));
+		}
+		if (x.status == scsi::CHECK_CONDITION) {
+			scsi::Unit *u = t->lun(x.lun);
+			const std::vector<uint8_t> s = u != nullptr ? u->sense.bytes() : std::vector<uint8_t>(18, 0);
+			const size_t n = std::min<size_t>(s.size(), 32);
+			memcpy(&st[32], s.data(), n);
+			put16(&st[18], (uint16_t)n);
+			state |= 0x2000;
+		}
+		put16(&st[12], state);
+		post(st);
+	}
+	out_[4] = rq_out_;
+}
+
+} // namespace sim::pci

@@ -1,0 +1,100 @@
+// A QLogic-style parallel SCSI host adapter chip on PCI: the bus
+// interface registers (configuration, interrupt control and status,
+// semaphore, the bit-banged NVRAM), the mailbox registers, the RISC's
+// host command register, and a firmware that lives in the RISC's memory.
+// The ROM monitor answers the download commands; the firmware, once
+// started, answers the set-up commands, takes the request queue in host
+// memory and posts status entries to the response queue, running each
+// command against the SCSI bus model. A dual-bus 12160 by default; a
+// 1040 (product 0x1020) as option.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "sim/dev/pci/pci.h"
+#include "sim/dev/scsi/scsi_bus.h"
+#include "sim/machine/machine.h"
+
+namespace sim::pci {
+
+struct IspConfig {
+	uint16_t product = 0x1216;	// 12160
+	uint8_t revision = 0x06;
+	uint8_t conf0_rev = 3;		// BIU configuration 0 on a 1020-product chip (3: 1040)
+	bool io_bar_at_14 = false;	// no memory window: the driver falls back to I/O
+	// The firmware the ROM starts when nothing was downloaded.
+	std::array<uint16_t, 3> resident = {7, 65, 0};
+	uint16_t max_commands = 256;	// GET FIRMWARE STATUS
+	bool bad_echo = false;		// the register test reads mailbox 3 back wrong
+	bool bad_sum = false;		// a download's checksum never verifies
+	// The NVRAM: fitted, and with a good sum.
+	bool nvram = true;
+	bool nvram_good_sum = true;
+};
+
+class Isp : public PciFunction {
+public:
+	Isp(Machine &m, PciHost *host, const IspConfig &cfg);
+
+	bool mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val) override;
+	bool mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val) override;
+	bool reg_read(uint32_t off, uint32_t *v);
+	bool reg_write(uint32_t off, uint32_t v);
+
+	const IspConfig cfg;
+	bool dual() const { return cfg.product == 0x1216 || cfg.product == 0x1240 || cfg.product == 0x1280; }
+	std::array<scsi::Bus, 2> buses;
+
+	// The RISC's memory in 16-bit words and the firmware state.
+	std::vector<uint16_t> ram = std::vector<uint16_t>(65536, 0);
+	bool running = false;		// firmware started (else the ROM monitor)
+	std::array<uint16_t, 3> fw_rev{};
+	// Faults: a mailbox register that echoes wrong in the register test,
+	// the next mailbox command's status.
+	bool bad_echo = false;
+	uint16_t next_status = 0;
+	// What the host did: every mailbox opcode, commands run, entries taken.
+	std::vector<uint16_t> opcodes;
+	uint64_t commands = 0, markers = 0, bytes_in = 0, bytes_out = 0;
+	std::array<uint16_t, 2> initiator_id{7, 7};
+	uint16_t features = 0;
+	// The serial NVRAM's words (128 on the larger parts, 64 on the 1040).
+	std::vector<uint16_t> nvram;
+	// What SET TARGET PARAMS asked per bus and target: flags, offset << 8 |
+	// period.
+	std::array<std::array<std::array<uint16_t, 2>, 16>, 2> tparams{};
+
+private:
+	void update_intr();
+	uint8_t *dma(uint64_t addr, uint32_t len);
+	void mailbox();
+	void run_requests();
+	void post(const std::array<uint8_t, 64> &e);
+	void flush_posts();
+	void chip_reset();
+	void nvram_clock(uint16_t v);
+	void make_nvram();
+
+	Machine &m_;
+	PciHost *host_;
+	uint16_t conf1_ = 0, icr_ = 0, sema_ = 0, hccr_ = 0, nvram_ = 0;
+	bool risc_int_ = false, paused_ = false, mbox_pending_ = false;
+	uint64_t gen_ = 0;	// chip resets, so an answer due before one is dropped
+	std::array<uint16_t, 8> in_{}, out_{};
+	std::array<uint16_t, 0x50> dma_regs_{};
+	// Queues: bus addresses and lengths, the firmware's own indices.
+	uint64_t rq_addr_ = 0, rs_addr_ = 0;
+	uint16_t rq_len_ = 0, rs_len_ = 0, rq_out_ = 0, rs_in_ = 0, rs_out_ = 0;
+	std::deque<std::array<uint8_t, 64>> waiting_;	// completions the queue had no room for
+	// The NVRAM's serial state: command bits taken, data bits to give.
+	bool nv_started_ = false;
+	unsigned nv_bits_ = 0, nv_out_ = 0;
+	uint32_t nv_shift_ = 0;
+	uint16_t nv_data_ = 0;
+	bool nv_do_ = false;
+};
+
+} // namespace sim::pci

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""The ISP chip's attachment, reset and download on the booted IQ80321
+(zorvex-IQ80321-sd0), one boot per case: a 12160 downloads its firmware,
+takes its NVRAM's settings (offset 10, what sd0 then reports) and roots on
+sd0 with a bus per channel; without an NVRAM, or with a bad sum, the
+defaults (offset 12) stand; a 1020-product chip (a 1040 by its
+configuration register) runs on one bus with its offset capped at 8; a
+chip without a memory window runs through its I/O window; a register that
+reads back wrong and a download whose checksum fails stop the attach with
+their messages; a Fibre Channel product is left unmatched.
+
+    isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../../../arch/brimos/hdlg/host"))
+from wd0a_disk import wd0a_disk  # noqa: E402
+
+image, prog, mkroot = sys.argv[1:4]
+ROOT = ["sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"]
+
+
+def sync(off):
+    return ["sd0 at scsibus0 target 0 lun 0: <",
+            "sd0: sync (25.00ns offset %d), 16-bit (80.000MB/s) transfers, tagged queueing" % off,
+            "root on sd0a"]
+
+
+CASES = [
+    ("isp", ["isp0 at pci0 dev 6 function 0: QLogic Dual Channel Ultra-3 Wide SCSI HBA",
+             "isp0: interrupting at irq ",
+             "scsibus0 at isp0 channel 0: 16 targets, 8 luns per target",
+             "scsibus1 at isp0 channel 1: 16 targets, 8 luns per target"] + sync(10),
+     ["Mode", "NVRAM"]),
+    ("isp,nonvram", ["isp0: invalid NVRAM header"] + sync(12), []),
+    ("isp,badnvsum", ["isp0: invalid NVRAM checksum"] + sync(12), []),
+    ("isp,product=0x1020", ["isp0 at pci0 dev 6 function 0: QLogic 1020 Fast Wide SCSI HBA",
+                            "scsibus0 at isp0: 16 targets, 8 luns per target"] + sync(8),
+     ["scsibus1"]),
+    ("isp,iobar", ["isp0 at pci0 dev 6 function 0: QLogic Dual Channel Ultra-3 Wide SCSI HBA"]
+     + ROOT, []),
+    ("isp,badecho", ["isp0: Register Test Failed (0xdead 0xbeef 0xfeff 0x1111 0xa5a5)"],
+     ["scsibus0 at isp0"]),
+    ("isp,badsum", ["isp0: Downloaded RISC Code Checksum Failure"],
+     ["scsibus0 at isp0"]),
+    ("isp,product=0x2100", ["vendor 0x1077 product 0x2100"], ["isp0"]),
+]
+failures = []
+
+
+def expect(out, want, case):
+    lines = out.split("\n")
+    at = 0
+    for w in want:
+        hit = [i for i in range(at, len(lines)) if lines[i].startswith(w) or
+               (w.startswith("vendor") and w in lines[i])]
+        if not hit:
+            failures.append("%s: missing after line %d: %r\n%s" % (case, at, w, out[-3000:]))
+            return
+        at = hit[0] + 1
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, prog], check=True)
+    disk0 = wd0a_disk(tmp, root)
+    for spec, want, never in CASES:
+        p = subprocess.run([image, "--quiet-end", "3", "--scsi-adapter", spec,
+                            "--scsi", disk0],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        out = p.stdout.decode(errors="replace").replace("\r", "")
+        expect(out, want, spec)
+        for n in never:
+            if n in out:
+                failures.append("%s: %r printed\n%s" % (spec, n, out[-3000:]))
+
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

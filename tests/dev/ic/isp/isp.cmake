@@ -1,0 +1,13 @@
+# The ISP attachment's cases on the booted IQ80321, one boot each (the
+# disk reads and the ext2 volume run in tests/dev/ic/aic7xxx's board test).
+function(zorvex_isp_board_test)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-IQ80321-sd0))
+    return()
+  endif()
+  add_test(NAME isp_board.attach_cases
+    COMMAND python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/isp_attach_board_test.py
+      $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ahcprog.zorvex.elf
+      ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(isp_board.attach_cases PROPERTIES TIMEOUT 600)
+endfunction()
+cmake_language(DEFER CALL zorvex_isp_board_test)
