@@ -3,3 +3,15 @@
 # negotiations and the data pointers.
 zorvex_kernel_library(dev_siop_common SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_common.cc
   DEPS dev_scsipi kern_autoconf kern_prf)
+
+# The SCRIPTS programs of both drivers, assembled from their sources; the
+# assembler stops the build when a label or a program's size moves.
+set(siop_gen ${CMAKE_BINARY_DIR}/gen)
+add_custom_command(
+  OUTPUT ${siop_gen}/dev/ic/siop_script.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${siop_gen}/dev/ic
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/gen_siop_scripts.py
+    ${CMAKE_CURRENT_LIST_DIR}/siop_script.ss ${siop_gen}/dev/ic/siop_script.h
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_siop_scripts.py ${CMAKE_CURRENT_LIST_DIR}/siop_script.ss
+  COMMENT "Assembling the siop SCRIPTS")
+add_custom_target(siop_scripts DEPENDS ${siop_gen}/dev/ic/siop_script.h)
