@@ -15,3 +15,12 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_siop_scripts.py ${CMAKE_CURRENT_LIST_DIR}/siop_script.ss
   COMMENT "Assembling the siop SCRIPTS")
 add_custom_target(siop_scripts DEPENDS ${siop_gen}/dev/ic/siop_script.h)
+
+# The classic driver: command blocks, switches, requests and interrupts.
+zorvex_kernel_library(dev_siop SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop.cc
+  ${CMAKE_CURRENT_LIST_DIR}/siop_intr.cc
+  DEPS dev_siop_common dev_scsipi kern_mem kern_prf)
+foreach(t dev_siop dev_siop_image)
+  add_dependencies(${t} siop_scripts)
+  target_include_directories(${t} PRIVATE ${siop_gen})
+endforeach()

@@ -15,6 +15,8 @@
 .extern ldsa_abs_data
 .extern ldsa_abs_slot
 .extern abs_lunsw_return
+.extern abs_targ0
+.extern abs_tag0
 
 .program siop_script 360
 reselected: @0
@@ -62,7 +64,21 @@ led_on2: @544
 	MOVE SSID & 0x8f TO SFBR
 	MOVE SFBR TO SCRATCHA0
 resel_targ0: @568
-	.org 688			; 15 target slots, free
+	JUMP abs_targ0, IF 0xff		; 15 target slots, free
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
+	JUMP abs_targ0, IF 0xff
 	INT 0xff80
 lunsw_return: @696
 	MOVE 1, abs_msgin, WHEN MSG_IN	; IDENTIFY
@@ -220,7 +236,22 @@ lunsw_entry: @24
 .program tag_switch 36
 	MOVE SCRATCHA2 TO SFBR
 tag0: @8
-	.org 136
+	JUMP abs_tag0, IF 0x00
+	JUMP abs_tag0, IF 0x01
+	JUMP abs_tag0, IF 0x02
+	JUMP abs_tag0, IF 0x03
+	JUMP abs_tag0, IF 0x04
+	JUMP abs_tag0, IF 0x05
+	JUMP abs_tag0, IF 0x06
+	JUMP abs_tag0, IF 0x07
+	JUMP abs_tag0, IF 0x08
+	JUMP abs_tag0, IF 0x09
+	JUMP abs_tag0, IF 0x0a
+	JUMP abs_tag0, IF 0x0b
+	JUMP abs_tag0, IF 0x0c
+	JUMP abs_tag0, IF 0x0d
+	JUMP abs_tag0, IF 0x0e
+	JUMP abs_tag0, IF 0x0f
 	INT 0xff82
 
 .program siop_led_on 2

@@ -60,7 +60,7 @@ Siop::chip_reset()
 	wr32(DSA, 0);
 	dstat_ = 0;
 	sist_ = 0;
-	sigp_ = intf_ = carry_ = atn_ = ack_ = abort_ = false;
+	sigp_ = intf_ = carry_ = atn_ = ack_ = abort_ = sel_pending_ = false;
 	run_ = Run::Stopped;
 	drop_wire();
 	update_intr();
@@ -231,6 +231,7 @@ Siop::bus_reset()
 {
 	bus.reset();
 	drop_wire();
+	sel_pending_ = false;
 	scsi_int(S_RST);
 }
 
@@ -451,6 +452,11 @@ Siop::block_move(uint32_t w0, uint32_t w1)
 		dma_int(D_IID);
 		return false;
 	}
+	if (sel_pending_) {
+		sel_pending_ = false;
+		scsi_int(S_STO);
+		return false;
+	}
 	if (!w_.on) {
 		scsi_int(S_UDC);
 		return false;
@@ -586,9 +592,11 @@ Siop::io_instr(uint32_t w0, uint32_t w1)
 		selections++;
 		scsi::Target *t = bus.select(id);
 		if (t == nullptr) {
+			// The SCRIPTS go on; the time-out stops them where they
+			// next wait for the bus.
 			sel_timeouts++;
-			scsi_int(S_STO);
-			return false;
+			sel_pending_ = true;
+			return true;
 		}
 		w_ = Wire{};
 		w_.on = true;
@@ -704,6 +712,11 @@ Siop::transfer(uint32_t w0, uint32_t w1)
 	bool ok = true;
 	if (w0 & 0x00020000) {		// compare phase
 		const uint8_t ph = phase_now();
+		if ((w0 & 0x00010000) && sel_pending_) {
+			sel_pending_ = false;
+			scsi_int(S_STO);
+			return false;
+		}
 		if ((w0 & 0x00010000) && ph == BusFree) {
 			scsi_int(S_UDC);
 			return false;

@@ -105,7 +105,7 @@ private:
 	uint8_t dstat_ = 0;
 	uint16_t sist_ = 0;
 	bool sigp_ = false, intf_ = false, carry_ = false, atn_ = false, ack_ = false;
-	bool abort_ = false, scheduled_ = false;
+	bool abort_ = false, scheduled_ = false, sel_pending_ = false;
 	Run run_ = Run::Stopped;
 	uint32_t alt_ = 0;
 	Wire w_;

@@ -136,8 +136,6 @@ protected:
 		sput(lsw + E_abs_lunsw_return_Used[0], busaddr() + Ent_siop_script_lunsw_return);
 		sput(142, 0x800c0080 | 2);
 		sput(143, busaddr() + 4 * lsw + Ent_lun_switch_lunsw_entry);
-		for (uint32_t i = 142 + 2; i < 172; i += 2)
-			sput(i, 0x800c00ff);
 	}
 
 	// A command table for target 2 LUN 0, its DSA loader patched.
@@ -272,6 +270,9 @@ TEST_P(SiopTest, a_missing_target_times_out_and_a_bad_word_is_illegal)
 	go();
 	EXPECT_EQ(stop(), 0x10000u | 0x0400);
 	EXPECT_EQ(chip_->sel_timeouts, 1u);
+	// The SCRIPTS went on past the selection: the slot is free.
+	EXPECT_EQ(sget(40), 0x80000000u);
+	EXPECT_EQ(chip_->dsp(), busaddr() + Ent_siop_script_dispatch + 8);
 	// A block move of no bytes is an illegal instruction.
 	sput(300, 0x0e000000);
 	restart(300 * 4);
