@@ -679,7 +679,6 @@ siop_scsicmd_end(struct siop_cmd *cmd)
 	cmd->cmd_c.status = CMDST_FREE;
 	cmd->cmd_c.xfer = nullptr;
 	TAILQ_INSERT_TAIL(&sc->free_list, cmd, next);
-	xs->xs_state |= XS_ST_DONE;
 	scsipi_done(xs);
 }
 

@@ -11,7 +11,8 @@ e2fsck -fn then passes and debugfs reads both files back.
     ahc_board_test.py IMAGE PROGRAM MKROOTIMG [ADAPTER]
 
 With ADAPTER mpt the board carries a 53c1030 IOC in the card's place and
-the same checks run through mpt.
+the same checks run through mpt; with siop a Symbios 53c875 running the
+siop driver's SCRIPTS on the chip model.
 """
 
 import os
@@ -41,6 +42,12 @@ ATTACH = {
         "mpt0 at pci0 dev 6 function 0: ",
         "mpt0: interrupting at ",
         "scsibus0 at mpt0: 16 targets, 8 luns per target",
+    ],
+    "siop": [
+        "siop0 at pci0 dev 6 function 0: Symbios Logic 53c875 (ultra-wide scsi)",
+        "siop0: using on-board RAM",
+        "siop0: interrupting at ",
+        "scsibus0 at siop0: 16 targets, 8 luns per target",
     ],
 }[adapter] + [
     "wd0 at atabus0 drive 0",
