@@ -290,3 +290,408 @@ siop_ppr_msg(struct siop_common_command *cmd, int pos, int period, int offset)
 	const uint8_t m[] = {0x01, 0x06, 0x04, (uint8_t)period, 0x00, (uint8_t)offset, 0x01, 0x02};
 	put_msg(cmd, pos, m, sizeof(m));
 }
+
+void
+siop_minphys(struct buf *bp)
+{
+	minphys(bp);
+}
+
+void
+siop_setuptables(struct siop_common_command *cmd)
+{
+	struct siop_common_adapter *sc = cmd->sc;
+	struct scsipi_xfer *xs = cmd->xfer;
+	struct siop_common_target *t = cmd->target;
+	struct scsipi_periph *periph = xs->xs_owner;
+	struct siop_xfer_table *tab = cmd->table;
+
+	tab->id = siop_htoc32(sc, t->id);
+	memset(tab->msg_out, 0, sizeof(tab->msg_out));
+	const int lun = periph->periph_lunno;
+	// No disconnection for the midlayer's own sense request, nor for a
+	// chip that cannot disconnect a narrow target.
+	if ((xs->xs_ctl & XS_CTL_SENSE_REQ) ||
+	    ((sc->feature_flags & SIOPF_NARROWBUG) && !(t->flags & TARF_ISWIDE)))
+		tab->msg_out[0] = (uint8_t)(0x80 | (lun & 0x7f));
+	else
+		tab->msg_out[0] = (uint8_t)(0xc0 | (lun & 0x3f));
+	int len = 1;
+	if (xs->xs_tagmsg != 0) {
+		if (!(t->flags & TARF_TAG)) {
+			scsipi_printaddr(periph);
+			printf(": tagged command type %d id %d\n", xs->xs_tagmsg, cmd->tag);
+			panic("tagged command for non-tagging device");
+		}
+		cmd->flags |= CMDFL_TAG;
+		tab->msg_out[1] = xs->xs_tagmsg;
+		tab->msg_out[2] = (uint8_t)cmd->tag;
+		len = 3;
+	}
+	tab->t_msgout.count = siop_htoc32(sc, (uint32_t)len);
+	if (t->state == TARST_ASYNC) {
+		if ((t->flags & TARF_DT) && sc->bus_mode == 0xc0) {
+			t->state = TARST_PPR_NEG;
+			siop_ppr_msg(cmd, len, sc->min_dt_period, sc->max_offset);
+		} else if (t->flags & TARF_WIDE) {
+			t->state = TARST_WIDE_NEG;
+			siop_wdtr_msg(cmd, len, 1);
+		} else if (t->flags & TARF_SYNC) {
+			t->state = TARST_SYNC_NEG;
+			siop_sdtr_msg(cmd, len, sc->min_sync_period, MIN(sc->max_offset, 31));
+		} else {
+			t->state = TARST_OK;
+			siop_update_xfer_mode(sc, periph->periph_tgt);
+		}
+	}
+	tab->status = siop_htoc32(sc, 0xff);
+	tab->cmd.count = siop_htoc32(sc, (uint32_t)cmd->cmd_map->dm_segs[0].ds_len);
+	tab->cmd.addr = siop_htoc32(sc, (uint32_t)cmd->cmd_map->dm_segs[0].ds_addr);
+	if (xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT)) {
+		for (int i = 0; i < cmd->data_map->dm_nsegs && i < 17; i++) {
+			tab->data[i].count = siop_htoc32(sc, (uint32_t)cmd->data_map->dm_segs[i].ds_len);
+			tab->data[i].addr = siop_htoc32(sc, (uint32_t)cmd->data_map->dm_segs[i].ds_addr);
+		}
+	}
+}
+
+namespace {
+
+// Bits of the target id word.
+constexpr uint32_t ID_ULTRA = 0x80000000u, ID_SCF = 0x70000000u, ID_WIDE = 0x08000000u,
+	ID_OFFSET = 0x00003f00u, ID_SCNTL4 = 0x000000ffu;
+
+template <size_t N>
+int
+scf_find(const struct scf_entry (&t)[N], int clock, int period)
+{
+	for (size_t i = 0; i < N; i++)
+		if (t[i].clock == clock && t[i].period == period)
+			return (int)i;
+	return -1;
+}
+
+void
+msg_reject(struct siop_common_command *cmd)
+{
+	cmd->table->msg_out[0] = 0x07;
+	cmd->table->t_msgout.count = siop_htoc32(cmd->sc, 1);
+}
+
+int
+cmd_target(struct siop_common_command *cmd)
+{
+	return cmd->xfer->xs_owner->periph_tgt;
+}
+
+void
+sync_apply(struct siop_common_adapter *sc, struct siop_common_target *t, int i, int period,
+    int offset)
+{
+	t->id &= ~(ID_SCF | ID_ULTRA | ID_OFFSET | ID_SCNTL4);
+	t->id |= (uint32_t)scf_period[i].scf << 28;
+	if (period < 25 && !(sc->feature_flags & SIOPF_ULTRA3))
+		t->id |= ID_ULTRA;
+	t->id |= (uint32_t)(offset & 0x3f) << 8;
+	t->period = period;
+	t->offset = offset;
+}
+
+void
+sync_off(struct siop_common_target *t)
+{
+	t->id &= ~(ID_SCF | ID_ULTRA | ID_OFFSET | ID_SCNTL4);
+	t->period = 0;
+	t->offset = 0;
+}
+
+void
+write_timing(struct siop_common_command *cmd)
+{
+	struct siop_common_adapter *sc = cmd->sc;
+	const uint32_t id = cmd->target->id;
+	wr(sc, SIOP_SCNTL3, (uint8_t)(id >> 24));
+	wr(sc, SIOP_SXFER, (uint8_t)(id >> 8));
+	cmd->table->id = siop_htoc32(sc, id);
+}
+
+} // namespace
+
+int
+siop_sdtr_neg(struct siop_common_command *cmd)
+{
+	struct siop_common_adapter *sc = cmd->sc;
+	struct siop_common_target *t = cmd->target;
+	int period = cmd->table->msg_in[3];
+	int offset = cmd->table->msg_in[4];
+	const int maxoff = MIN(sc->max_offset, 31);
+	const int clock = sc->core_clock_period;
+	int send;
+
+	if (t->state == TARST_SYNC_NEG) {
+		// The answer to ours: taken only as it stands.
+		t->state = TARST_OK;
+		const int i = scf_find(scf_period, clock, period);
+		if (offset <= maxoff && period >= sc->min_sync_period &&
+		    period <= sc->max_sync_period && i >= 0) {
+			sync_apply(sc, t, i, period, offset);
+			send = SIOP_NEG_ACK;
+		} else {
+			msg_reject(cmd);
+			sync_off(t);
+			send = SIOP_NEG_MSGOUT;
+		}
+	} else {
+		// The target asks: answer with what we can do, or asynchronous.
+		int i = -1;
+		if (offset != 0 && period <= sc->max_sync_period) {
+			if (period < sc->min_sync_period)
+				period = sc->min_sync_period;
+			i = scf_find(scf_period, clock, period);
+		}
+		if (i >= 0) {
+			if (offset > maxoff)
+				offset = maxoff;
+			sync_apply(sc, t, i, period, offset);
+			siop_sdtr_msg(cmd, 0, period, offset);
+		} else {
+			sync_off(t);
+			siop_sdtr_msg(cmd, 0, 0, 0);
+		}
+		send = SIOP_NEG_MSGOUT;
+	}
+	if (t->state == TARST_OK)
+		siop_update_xfer_mode(sc, cmd_target(cmd));
+	write_timing(cmd);
+	return send;
+}
+
+int
+siop_wdtr_neg(struct siop_common_command *cmd)
+{
+	struct siop_common_adapter *sc = cmd->sc;
+	struct siop_common_target *t = cmd->target;
+	const int e = cmd->table->msg_in[3];
+	const int target = cmd_target(cmd);
+
+	if (t->state == TARST_WIDE_NEG) {
+		if (e == 0) {
+			t->flags &= ~TARF_ISWIDE;
+			t->id &= ~ID_WIDE;
+		} else if (e == 1 && (t->flags & TARF_WIDE)) {
+			t->flags |= TARF_ISWIDE;
+			t->id |= ID_WIDE;
+		} else {
+			t->flags &= ~TARF_ISWIDE;
+			t->state = TARST_OK;
+			t->period = t->offset = 0;
+			siop_update_xfer_mode(sc, target);
+			printf("%s: rejecting invalid wide negotiation from target %d (%d)\n",
+			    device_xname(sc->dev), target, e);
+			msg_reject(cmd);
+			return SIOP_NEG_MSGOUT;
+		}
+		cmd->table->id = siop_htoc32(sc, t->id);
+		wr(sc, SIOP_SCNTL3, (uint8_t)(t->id >> 24));
+		if (t->flags & TARF_SYNC) {
+			// Width agreed: the speed next.
+			t->state = TARST_SYNC_NEG;
+			siop_sdtr_msg(cmd, 0, sc->min_sync_period, MIN(sc->max_offset, 31));
+			return SIOP_NEG_MSGOUT;
+		}
+		t->state = TARST_OK;
+		siop_update_xfer_mode(sc, target);
+		return SIOP_NEG_ACK;
+	}
+	if (e != 0 && (t->flags & TARF_WIDE)) {
+		t->flags |= TARF_ISWIDE;
+		t->id |= ID_WIDE;
+	} else {
+		t->flags &= ~TARF_ISWIDE;
+		t->id &= ~ID_WIDE;
+	}
+	cmd->table->id = siop_htoc32(sc, t->id);
+	wr(sc, SIOP_SCNTL3, (uint8_t)(t->id >> 24));
+	t->state = TARST_OK;
+	t->period = t->offset = 0;
+	siop_update_xfer_mode(sc, target);
+	siop_wdtr_msg(cmd, 0, (t->flags & TARF_ISWIDE) ? 1 : 0);
+	return SIOP_NEG_MSGOUT;
+}
+
+int
+siop_ppr_neg(struct siop_common_command *cmd)
+{
+	struct siop_common_adapter *sc = cmd->sc;
+	struct siop_common_target *t = cmd->target;
+	const uint8_t *m = cmd->table->msg_in;
+	const int p = m[3], o = m[5], w = m[6], options = m[7];
+	const int target = cmd_target(cmd);
+	const char *name = device_xname(sc->dev);
+
+	if (t->state != TARST_PPR_NEG) {
+		printf("%s: rejecting invalid PPR negotiation from target %d\n", name, target);
+		msg_reject(cmd);
+		return SIOP_NEG_MSGOUT;
+	}
+	if (options != 0x02) {
+		printf("%s: ppr negotiation for target %d: no DT option\n", name, target);
+		t->state = TARST_ASYNC;
+		t->flags &= ~(TARF_DT | TARF_ISDT);
+		t->period = t->offset = 0;
+		msg_reject(cmd);
+		return SIOP_NEG_MSGOUT;
+	}
+	if (o > sc->max_offset || p < sc->min_dt_period || p > sc->max_dt_period) {
+		printf("%s: ppr negotiation for target %d: offset (%d) or sync (%d) out of range\n",
+		    name, target, o, p);
+		t->period = t->offset = 0;
+		msg_reject(cmd);
+		return SIOP_NEG_MSGOUT;
+	}
+	const int i = scf_find(dt_scf_period, sc->core_clock_period, p);
+	if (i < 0) {
+		printf("%s: ppr negotiation for target %d: sync (%d) incompatible with adapter\n",
+		    name, target, p);
+		t->state = TARST_ASYNC;
+		t->flags &= ~(TARF_DT | TARF_ISDT);
+		t->period = t->offset = 0;
+		msg_reject(cmd);
+		return SIOP_NEG_MSGOUT;
+	}
+	t->period = p;
+	t->offset = o;
+	t->flags |= TARF_ISDT;
+	if (w != 1) {
+		printf("%s: ppr negotiation for target %d: transfer width (%d) incompatible with dt\n",
+		    name, target, w);
+		// Negotiated again at the next command; the chip's timing stays.
+		t->state = TARST_ASYNC;
+		msg_reject(cmd);
+		return SIOP_NEG_MSGOUT;
+	}
+	t->flags |= TARF_ISWIDE;
+	t->id &= ~(ID_SCF | ID_OFFSET | ID_SCNTL4);
+	t->id |= ID_WIDE | (uint32_t)dt_scf_period[i].scf << 28 | (uint32_t)(o & 0x3f) << 8 | 0x80;
+	t->state = TARST_OK;
+	siop_update_xfer_mode(sc, target);
+	write_timing(cmd);
+	wr(sc, SIOP_SCNTL4, (uint8_t)t->id);
+	return SIOP_NEG_ACK;
+}
+
+void
+siop_update_xfer_mode(struct siop_common_adapter *sc, int target)
+{
+	const struct siop_common_target *t = sc->tgt_records[target];
+	struct scsipi_mode_report xm = {};
+	xm.mr_target = target;
+	if (t->flags & TARF_ISWIDE)
+		xm.mr_mode |= CAP_WIDE16;
+	if (t->period != 0) {
+		xm.mr_mode |= CAP_SYNC;
+		xm.mr_period = t->period;
+		xm.mr_offset = t->offset;
+	}
+	if ((t->flags & TARF_TAG) &&
+	    (!(sc->feature_flags & SIOPF_NARROWBUG) || (t->flags & TARF_ISWIDE)))
+		xm.mr_mode |= CAP_TAGGED;
+	scsipi_async_event(&sc->chan, SCSIPI_EV_XFER_MODE, &xm);
+}
+
+void
+siop_ma(struct siop_common_command *cmd)
+{
+	struct siop_common_adapter *sc = cmd->sc;
+	const uint32_t f = sc->feature_flags;
+	// The data entries the SCRIPTS finished.
+	const int offset = rd(sc, SIOP_SCRATCHA + 1);
+	if (offset > 16) {
+		aprint_error_dev(sc->dev, "bad offset in siop_sdp (%d)\n", offset);
+		return;
+	}
+	const uint32_t dbc = bus_space_read_4(sc->reg_tag, sc->reg_handle, SIOP_DBC) & 0xffffff;
+	uint32_t r = dbc;
+	if (cmd->xfer->xs_ctl & XS_CTL_OUT) {
+		// What the chip took from memory but did not send.
+		if (f & SIOPF_DFBC)
+			r += bus_space_read_2(sc->reg_tag, sc->reg_handle, SIOP_DFBC);
+		else if (f & SIOPF_BIGFIFO)
+			r += ((rd(sc, SIOP_DFIFO) | (uint32_t)rd(sc, SIOP_CTEST5) << 8) - dbc) & 0x3ff;
+		else
+			r += (rd(sc, SIOP_DFIFO) - dbc) & 0x7f;
+		const uint8_t sstat0 = rd(sc, SIOP_SSTAT0);
+		r += (sstat0 & 0x20) ? 1 : 0;
+		r += ((sstat0 & 0x40) && !(f & SIOPF_DFBC)) ? 1 : 0;
+		if (cmd->target->flags & TARF_ISWIDE) {
+			const uint8_t sstat2 = rd(sc, SIOP_SSTAT2);
+			r += (sstat2 & 0x20) ? 1 : 0;
+			r += ((sstat2 & 0x40) && !(f & SIOPF_DFBC)) ? 1 : 0;
+		}
+		wr(sc, SIOP_CTEST3, rd(sc, SIOP_CTEST3) | 0x04);
+	}
+	cmd->residual = (int)r;
+	cmd->flags |= CMDFL_RESID;
+}
+
+void
+siop_update_resid(struct siop_common_command *cmd, int offset)
+{
+	struct siop_common_adapter *sc = cmd->sc;
+	struct siop_xfer_table *tab = cmd->table;
+	struct scsipi_xfer *xs = cmd->xfer;
+	for (int i = 0; i < offset && i < 17; i++)
+		xs->xs_leftover -= (int)siop_ctoh32(sc, tab->data[i].count);
+	// A partial entry: what of it moved. Past the last entry there is none.
+	if ((cmd->flags & CMDFL_RESID) && offset < 17)
+		xs->xs_leftover -= (int)siop_ctoh32(sc, tab->data[offset].count) - cmd->residual;
+}
+
+void
+siop_sdp(struct siop_common_command *cmd, int offset)
+{
+	struct siop_common_adapter *sc = cmd->sc;
+	struct siop_xfer_table *tab = cmd->table;
+	if (offset > 17) {
+		scsipi_printaddr(cmd->xfer->xs_owner);
+		printf(": offset %d > %d\n", offset, 17);
+		panic("siop_sdp: offset");
+	}
+	siop_update_resid(cmd, offset);
+	if (offset == 17)
+		return;
+	if (cmd->flags & CMDFL_RESID) {
+		cmd->flags &= ~CMDFL_RESID;
+		struct siop_table_entry *e = &tab->data[offset];
+		const uint32_t count = siop_ctoh32(sc, e->count);
+		e->addr = siop_htoc32(sc, siop_ctoh32(sc, e->addr) + count - (uint32_t)cmd->residual);
+		e->count = siop_htoc32(sc, (uint32_t)cmd->residual);
+	}
+	if (offset > 0)
+		memmove(&tab->data[0], &tab->data[offset],
+		    (size_t)(17 - offset) * sizeof(struct siop_table_entry));
+}
+
+int
+siop_iwr(struct siop_common_command *cmd)
+{
+	struct siop_common_adapter *sc = cmd->sc;
+	if (!(cmd->target->flags & TARF_ISWIDE)) {
+		msg_reject(cmd);
+		return SIOP_NEG_MSGOUT;
+	}
+	const int offset = rd(sc, SIOP_SCRATCHA + 1);
+	if (cmd->flags & CMDFL_RESID) {
+		cmd->residual -= 1;
+		return SIOP_NEG_ACK;
+	}
+	// The last completed entry; none completed leaves nothing to correct.
+	if (offset == 0 || offset > 17)
+		return SIOP_NEG_ACK;
+	if (siop_ctoh32(sc, cmd->table->data[offset - 1].count) & 1)
+		return SIOP_NEG_ACK;
+	cmd->flags |= CMDFL_RESID;
+	cmd->residual = 1;
+	wr(sc, SIOP_SCRATCHA + 1, (uint8_t)(offset - 1));
+	return SIOP_NEG_ACK;
+}

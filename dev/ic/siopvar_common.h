@@ -194,5 +194,32 @@ void	siop_clearfifo(struct siop_common_adapter *);
 // The adapter's ioctl: the bus reset request aborts the SCRIPTS (the
 // handler resets the bus); anything else ENOTTY.
 int	siop_ioctl(struct scsipi_channel *, u_long cmd, void *data, int flag, struct lwp *);
+// A buffer passed to the system's limit unchanged.
+void	siop_minphys(struct buf *);
+// A command's transfer table filled before it starts: the target's id
+// word, IDENTIFY (with tag, and a negotiation message while the target is
+// asynchronous), no status yet, the command and data entries.
+void	siop_setuptables(struct siop_common_command *);
+
+// The answers to a received SDTR, WDTR or PPR (message-in bytes of the
+// table), and to IGNORE WIDE RESIDUE: SIOP_NEG_MSGOUT when a message is
+// ready in the message-out bytes, SIOP_NEG_ACK when the SCRIPTS only
+// acknowledge.
+enum : int { SIOP_NEG_MSGOUT = 1, SIOP_NEG_ACK = 2 };
+int	siop_sdtr_neg(struct siop_common_command *);
+int	siop_wdtr_neg(struct siop_common_command *);
+int	siop_ppr_neg(struct siop_common_command *);
+int	siop_iwr(struct siop_common_command *);
+// The target's agreed mode reported to the midlayer.
+void	siop_update_xfer_mode(struct siop_common_adapter *, int target);
+// After a phase mismatch during data: the bytes the interrupted move left
+// (with those still in the chip on the way out) kept as the residual.
+void	siop_ma(struct siop_common_command *);
+// The transfer's residual count less data entries 0..offset-1 and what
+// was moved of entry offset.
+void	siop_update_resid(struct siop_common_command *, int offset);
+// SAVE DATA POINTER: the data entries still to move (a partial one
+// trimmed) brought to the front of the table; offset 17 is all done.
+void	siop_sdp(struct siop_common_command *, int offset);
 
 #endif

@@ -10,6 +10,7 @@
 #include "sim/dev/pci/ahc.h"
 #include "sim/dev/pci/mpt.h"
 #include "sim/dev/pci/isp.h"
+#include "sim/dev/pci/siop.h"
 #include "sim/dev/pci/fxp.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
@@ -42,6 +43,32 @@ mpt_config(Machine &m, const std::string &spec)
 			c.product = (uint16_t)strtoul(o.c_str() + 8, nullptr, 0);
 		else if (o == "fc")
 			c.fc = true;
+		else if (o == "iobar")
+			c.io_bar_at_14 = true;
+		else
+			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
+		at = next;
+	}
+	return c;
+}
+
+// The Symbios chip as "siop" with options after commas: product=N,
+// rev=N, noram (no on-chip SCRIPTS RAM), iobar.
+pci::SiopConfig
+siop_config(Machine &m, const std::string &spec)
+{
+	pci::SiopConfig c;
+	size_t at = spec.find(',');
+	while (at != std::string::npos) {
+		const size_t next = spec.find(',', at + 1);
+		const std::string o = spec.substr(at + 1, next == std::string::npos ? std::string::npos
+										   : next - at - 1);
+		if (o.rfind("rev=", 0) == 0)
+			c.revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
+		else if (o.rfind("product=", 0) == 0)
+			c.product = (uint16_t)strtoul(o.c_str() + 8, nullptr, 0);
+		else if (o == "noram")
+			c.ram_size = 0;
 		else if (o == "iobar")
 			c.io_bar_at_14 = true;
 		else
@@ -186,11 +213,14 @@ board_iq80321()
 				if (isp->dual())
 					bus2 = &isp->buses[1];
 			}
+			else if (ad.rfind("siop", 0) == 0)
+				bus = &s->host.root.make<pci::Siop>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+				    siop_config(m, ad))->bus;
 			else if (ad.empty() || ad == "ahc")
 				bus = &s->host.root.make<pci::Ahc>(IQ80321_SCSI_SLOT, 0, m, &s->host,
 				    pci::AhcConfig{})->bus;
 			else
-				m.fatal("--scsi-adapter %s: ahc, mpt or isp", m.board.scsi_adapter.c_str());
+				m.fatal("--scsi-adapter %s: ahc, mpt, isp or siop", m.board.scsi_adapter.c_str());
 			// On a dual-bus chip the disks from the third on take the second
 			// bus, from target 0.
 			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {

@@ -54,5 +54,11 @@ function(zorvex_ahc_board_test)
       $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ahcprog.zorvex.elf
       ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh isp)
   set_tests_properties(isp_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck PROPERTIES TIMEOUT 600)
+  # The same through a Symbios 53c875 running the siop driver's SCRIPTS.
+  add_test(NAME siop_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck
+    COMMAND python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/ahc_board_test.py
+      $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ahcprog.zorvex.elf
+      ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh siop)
+  set_tests_properties(siop_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck PROPERTIES TIMEOUT 600)
 endfunction()
 cmake_language(DEFER CALL zorvex_ahc_board_test)

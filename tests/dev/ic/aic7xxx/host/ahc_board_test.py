@@ -12,7 +12,8 @@ e2fsck -fn then passes and debugfs reads both files back.
 
 With ADAPTER mpt the board carries a 53c1030 IOC in the card's place and
 the same checks run through mpt; with ADAPTER isp a dual-bus 12160 chip,
-whose second bus holds the ext2 disk (sd2).
+whose second bus holds the ext2 disk (sd2); with siop a Symbios 53c875
+running the siop driver's SCRIPTS on the chip model.
 """
 
 import os
@@ -48,6 +49,12 @@ ATTACH = {
         "isp0: interrupting at ",
         "scsibus0 at isp0 channel 0: 16 targets, 8 luns per target",
         "scsibus1 at isp0 channel 1: 16 targets, 8 luns per target",
+    ],
+    "siop": [
+        "siop0 at pci0 dev 6 function 0: Symbios Logic 53c875 (ultra-wide scsi)",
+        "siop0: using on-board RAM",
+        "siop0: interrupting at ",
+        "scsibus0 at siop0: 16 targets, 8 luns per target",
     ],
 }[adapter] + [
     "wd0 at atabus0 drive 0",
