@@ -72,7 +72,11 @@ VozavezFlash::write(uint32_t off, uint32_t width, uint32_t val)
 	commands.push_back((uint16_t)val);
 	switch (val & 0xFF) {
 	case 0x90: id_mode = true; return true;
-	case 0xFF: id_mode = false; return true;
+	case 0xFF:
+		id_mode = false;
+		if (on_read_array)
+			on_read_array();
+		return true;
 	default: return false;
 	}
 }
@@ -171,6 +175,28 @@ board_vozavez()
 		VozavezSdram *sdram = m.add_device<VozavezSdram>(VOZAVEZ_RAM_BASE, VOZAVEZ_SDRAM_SPAN, m);
 		VozavezFlash *flash = m.add_device<VozavezFlash>(0, VOZAVEZ_FLASH_SIZE);
 		program_serial(m, flash);
+		// ZORVEX_VOZAVEZ_PINS: a file that takes each pin's function as
+		// the GPIO unit holds it ("PIN CODE", CODE as the kernel's pin
+		// tables write it: alternate function, 0x10 output, 0x20 high)
+		// once the start-up has read the serial number, after the module's
+		// and the expansion board's set-up.
+		if (const char *path = getenv("ZORVEX_VOZAVEZ_PINS")) {
+			const std::string file = path;
+			flash->on_read_array = [file, s, &m] {
+				FILE *f = fopen(file.c_str(), "w");
+				if (f == nullptr)
+					m.fatal("cannot write %s", file.c_str());
+				const pxa2x0::Gpio &g = s->gpio;
+				for (unsigned p = 0; p < pxa2x0::GPIO_PINS; p++) {
+					const uint32_t bit = 1u << (p % 32);
+					const unsigned b = p / 32;
+					const unsigned code = ((g.gafr[p / 16] >> (2 * (p % 16))) & 3) |
+					    ((g.gpdr[b] & bit) ? 0x10 : 0) | ((g.out[b] & bit) ? 0x20 : 0);
+					fprintf(f, "%u 0x%02x\n", p, code);
+				}
+				fclose(f);
+			};
+		}
 
 		// The MMC unit; the first --disk is the card in its slot.
 		pxa2x0::PxaMmc *mmc = m.add_device<pxa2x0::PxaMmc>(pxa2x0::MMC_BASE,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/machine/machine.h"
@@ -47,6 +48,7 @@ public:
 	std::vector<uint8_t> id_space = std::vector<uint8_t>(0x200, 0xFF);
 	bool id_mode = false;
 	std::vector<uint16_t> commands;	// every command written, in order
+	std::function<void()> on_read_array;	// after each read-array command
 };
 
 BoardDesc board_vozavez();
