@@ -9,8 +9,10 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/smc91c9x.h"
 #include "sim/machine/mirror.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
+#include "sim/soc/orion/gbe.h"
 #include "sim/soc/pxa2x0/pxa2x0_mmc.h"
 #include "sys/hw.h"
 
@@ -208,6 +210,17 @@ board_vozavez()
 				m.fatal("--disk %s", err.c_str());
 			mmc->card = std::move(card);
 		}
+
+		// The Ethernet expansion boards' SMSC 91C111 on chip select 1, its
+		// interrupt line on GPIO 36 (PXA255) or 99 (PXA270); its cable is
+		// the TAP.
+		Smc91c9x *sm = m.add_device<Smc91c9x>(VOZAVEZ_SM_BASE, Smc91c9x::SIZE, (uint8_t)9, 32u);
+		sm->reset();
+		const unsigned sm_pin = pxa27x_module() ? 99 : 36;
+		if (sm_pin < pxa2x0::GPIO_PINS)
+			sm->irq = [s, sm_pin](bool level) { s->gpio.set_input(sm_pin, level); };
+		(void)orion::tap_attach(m, [sm](const uint8_t *p, size_t n) { sm->receive(p, n); },
+		    &sm->tx);
 
 		// What the start-up left: the SDRAM accesses past its size (0),
 		// the flash commands (1), the last of them (2), the clock-enable

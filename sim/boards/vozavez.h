@@ -21,6 +21,8 @@ inline constexpr uint32_t VOZAVEZ_FLASH_SIZE = 0x02000000u;
 // Where the loader leaves its argument words' strings.
 inline constexpr uint32_t VOZAVEZ_ARGS_PA = 0xA0008000u;
 inline constexpr uint32_t VOZAVEZ_IMAGE_MAX = 0x00D00000u;
+// The Ethernet expansion boards' chip.
+inline constexpr uint32_t VOZAVEZ_SM_BASE = 0x04000300u;
 
 // The SDRAM through the memory bus: an address past the memory's size
 // reaches the same cell as its remainder.
