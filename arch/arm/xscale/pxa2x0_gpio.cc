@@ -201,12 +201,14 @@ void *
 pxa2x0_gpio_intr_establish(u_int gpio, int level, int spl, int (*func)(void *), void *arg)
 {
 	struct pxagpio_softc *sc = pxagpio_softc;
-	if (gpio > 1)
+	if (gpio > 1 && (pxa2x0_gpio_shared_establish == nullptr || gpio >= GPIO_NPINS))
 		panic("pxa2x0_gpio_intr_establish: bad pin number: %d", gpio);
 	if (pxa2x0_gpio_get_function(gpio) & GPIO_FN_MASK)
 		panic("pxa2x0_gpio_intr_establish: Pin %d not GPIO_IN", gpio);
 	if (level != GPIO_INTR_FALLING && level != GPIO_INTR_RISING && level != GPIO_INTR_BOTH)
 		panic("pxa2x0_gpio_intr_establish: bad level: %d", level);
+	if (gpio > 1)
+		return pxa2x0_gpio_shared_establish(gpio, level, spl, func, arg);
 	if (sc->sc_handlers[gpio] != nullptr)
 		panic("pxa2x0_gpio_intr_establish: illegal shared interrupt");
 
@@ -245,6 +247,10 @@ pxa2x0_gpio_intr_disestablish(void *cookie)
 	struct gpio_irq_handler *gh = (struct gpio_irq_handler *)cookie;
 	const u_int gpio = gh->gh_gpio;
 
+	if (gpio > 1 && pxa2x0_gpio_shared_disestablish != nullptr) {
+		pxa2x0_gpio_shared_disestablish(gh);
+		return;
+	}
 	uint32_t gfer = pxagpio_reg_read(GPIO_GFER0 + bank(gpio));
 	uint32_t grer = pxagpio_reg_read(GPIO_GRER0 + bank(gpio));
 	pxagpio_reg_write(GPIO_GFER0 + bank(gpio), gfer & ~bit(gpio));

@@ -89,4 +89,13 @@ void	pxa2x0_gpio_set_intr_level(u_int gpio, int level);
 void	pxa2x0_gpio_intr_mask(void *cookie);
 void	pxa2x0_gpio_intr_unmask(void *cookie);
 
+// The shared interrupt of pins 2 and up, in a kernel that carries its
+// dispatch (pxa2x0_gpio_dispatch.cc): a handler added to the pin's chain,
+// and taken off it.
+void	*pxa2x0_gpio_shared_establish(u_int gpio, int level, int spl, int (*func)(void *),
+	    void *arg);
+void	pxa2x0_gpio_shared_disestablish(struct gpio_irq_handler *gh);
+#pragma weak pxa2x0_gpio_shared_establish
+#pragma weak pxa2x0_gpio_shared_disestablish
+
 #endif

@@ -420,7 +420,8 @@ CPU_CORE_RECORD(i80321_400_b0, 0x69052c20, XSCALE_ID_MASK, xscale_cpufuncs, xsca
 CPU_CORE_RECORD(i80321_600_b0, 0x69052c30, XSCALE_ID_MASK, xscale_cpufuncs, xscale_core_setup);
 CPU_CORE_RECORD(i80219_400, 0x69052e20, XSCALE_ID_MASK, xscale_cpufuncs, xscale_core_setup);
 CPU_CORE_RECORD(i80219_600, 0x69052e30, XSCALE_ID_MASK, xscale_cpufuncs, xscale_core_setup);
-// The PXA250 (steppings A and B) and the PXA255.
+// The PXA250 (steppings A and B), the PXA255 and the PXA27x.
 CPU_CORE_RECORD(pxa250_a, 0x69052100, XSCALE_ID_MASK, xscale_cpufuncs, xscale_core_setup);
 CPU_CORE_RECORD(pxa250_b, 0x69052900, XSCALE_ID_MASK, xscale_cpufuncs, xscale_core_setup);
 CPU_CORE_RECORD(pxa255, 0x69052d00, XSCALE_ID_MASK, xscale_cpufuncs, xscale_core_setup);
+CPU_CORE_RECORD(pxa27x, 0x69054110, XSCALE_ID_MASK, xscale_cpufuncs, xscale_core_setup);

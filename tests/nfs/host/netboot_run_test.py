@@ -84,7 +84,7 @@ def boot(cmd, line, timeout=60, after=None):
 
 
 def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, long_frame=None,
-                  check=None, root_name="root", host=".5"):
+                  check=None, root_name="root", host=".5", machine_args=()):
     """Boots a board's NFS-root image through tools/netboot.py (what
     ./run.sh --kernel IMAGE --net runs) and checks its console: the
     attach lines given, "root on IFACE", the DHCP lines, the root, the
@@ -96,7 +96,8 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
     all is well. CHECK(console, failures), when given, adds the board's
     own checks; ROOT_NAME is the build's root directory to serve (root_v4
     for the cores without BX); HOST the address's start after the net
-    (the DHCP server picks it by the card's address)."""
+    (the DHCP server picks it by the card's address); MACHINE_ARGS the
+    image's own options (its boot arguments)."""
     if os.geteuid() != 0:
         print("skipped: needs root for a network namespace")
         sys.exit(SKIP)
@@ -112,7 +113,7 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
     if long_frame is not None:
         os.environ["ZORVEX_NETBOOT_LONG_FRAME"] = long_frame[0]
     status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
-                        os.path.join(build, image)], line, timeout=timeout,
+                        os.path.join(build, image), *machine_args], line, timeout=timeout,
                        after=b"netboot: ping: " if pings else None)
     if status == SKIP:
         print("skipped: the peers could not be started")

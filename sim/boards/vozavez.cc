@@ -1,0 +1,257 @@
+#include "sim/boards/vozavez.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "sim/arm/core.h"
+#include "sim/boards/boards.h"
+#include "sim/dev/smc91c9x.h"
+#include "sim/machine/mirror.h"
+#include "sim/soc/pxa2x0/pxa2x0.h"
+#include "sim/soc/orion/gbe.h"
+#include "sim/soc/pxa2x0/pxa2x0_mmc.h"
+#include "sys/hw.h"
+
+// The host's linker marks the extent of the program the machine runs: its
+// text and data are the image the loader places.
+extern "C" char __executable_start[], edata[];
+
+namespace sim {
+
+uint32_t
+VozavezSdram::cell(uint32_t off, uint32_t width)
+{
+	const uint32_t size = m_.ram.size();
+	if (off >= size)
+		wrapped++;
+	const uint32_t at = off % size;
+	return at + width <= size ? at : size - width;
+}
+
+bool
+VozavezSdram::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	uint32_t v = 0;
+	memcpy(&v, m_.ram.host(VOZAVEZ_RAM_BASE + cell(off, width)), width);
+	*val = v;
+	return true;
+}
+
+bool
+VozavezSdram::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	const uint32_t pa = VOZAVEZ_RAM_BASE + cell(off, width);
+	memcpy(m_.ram.host(pa), &val, width);
+	m_.mirror().phys_written(pa, width);
+	return true;
+}
+
+bool
+VozavezFlash::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	uint32_t v = 0xFFFFFFFFu;
+	if (id_mode) {
+		v = 0;
+		for (uint32_t i = 0; i < width; i++)
+			v |= (uint32_t)(off + i < id_space.size() ? id_space[off + i] : 0xFF) << (8 * i);
+	}
+	if (width < 4)
+		v &= (1u << (8 * width)) - 1;
+	*val = v;
+	return true;
+}
+
+bool
+VozavezFlash::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	// Commands go to the first word, 16 bits wide.
+	if (off != 0 || width != 2)
+		return false;
+	commands.push_back((uint16_t)val);
+	switch (val & 0xFF) {
+	case 0x90: id_mode = true; return true;
+	case 0xFF:
+		id_mode = false;
+		if (on_read_array)
+			on_read_array();
+		return true;
+	default: return false;
+	}
+}
+
+namespace {
+
+// A PXA255 unless ZORVEX_VOZAVEZ_CPU is "pxa270".
+bool
+pxa27x_module()
+{
+	const char *cpu = getenv("ZORVEX_VOZAVEZ_CPU");
+	return cpu != nullptr && strcmp(cpu, "pxa270") == 0;
+}
+
+uint32_t
+image_length()
+{
+	return std::min<uint32_t>((uint32_t)(edata - __executable_start), VOZAVEZ_IMAGE_MAX);
+}
+
+// The serial number's 8 bytes from ZORVEX_VOZAVEZ_SERIAL (16 hex digits),
+// at ZORVEX_VOZAVEZ_SERIAL_AT (0x10A, or 0x102 with 0x10A left erased).
+void
+program_serial(Machine &m, VozavezFlash *f)
+{
+	const char *hex = getenv("ZORVEX_VOZAVEZ_SERIAL");
+	const std::string s = hex != nullptr ? hex : "00a1b2c3d4e5f607";
+	if (s.size() != 16 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+		m.fatal("ZORVEX_VOZAVEZ_SERIAL: 16 hex digits, not %s", s.c_str());
+	const char *at_s = getenv("ZORVEX_VOZAVEZ_SERIAL_AT");
+	const uint32_t at = at_s != nullptr ? (uint32_t)strtoul(at_s, nullptr, 0) : 0x10A;
+	if (at + 8 > f->id_space.size())
+		m.fatal("ZORVEX_VOZAVEZ_SERIAL_AT: 0x%x", at);
+	for (unsigned i = 0; i < 8; i++)
+		f->id_space[at + i] = (uint8_t)strtoul(s.substr(2 * i, 2).c_str(), nullptr, 16);
+}
+
+// The loader's words: pointer form (r0 the strings' SDRAM address, r3 the
+// command line), or with ZORVEX_VOZAVEZ_ARGS "vector" a count and a
+// vector of the blank-separated words after the program's name.
+void
+place_args(Machine &m, uint32_t regs[4])
+{
+	const std::string &line = m.board.bootargs;
+	const char *form = getenv("ZORVEX_VOZAVEZ_ARGS");
+	regs[0] = regs[1] = regs[2] = regs[3] = 0;
+	if (form == nullptr || strcmp(form, "pointer") == 0) {
+		const uint32_t cmd = VOZAVEZ_ARGS_PA + 0x100;
+		hw_phys_write(cmd, line.c_str(), (uint32_t)line.size() + 1);
+		regs[0] = VOZAVEZ_ARGS_PA;
+		regs[3] = cmd;
+		return;
+	}
+	if (strcmp(form, "vector") != 0)
+		m.fatal("ZORVEX_VOZAVEZ_ARGS: pointer or vector, not %s", form);
+	std::vector<std::string> words = {"zorvex"};
+	for (size_t at = 0; at < line.size();) {
+		const size_t end = std::min(line.find(' ', at), line.size());
+		if (end > at)
+			words.push_back(line.substr(at, end - at));
+		at = end + 1;
+	}
+	uint32_t str = VOZAVEZ_ARGS_PA + 0x100 + 4 * (uint32_t)words.size();
+	for (size_t i = 0; i < words.size(); i++) {
+		const uint32_t slot = VOZAVEZ_ARGS_PA + 0x100 + 4 * (uint32_t)i;
+		hw_phys_write(slot, &str, 4);
+		hw_phys_write(str, words[i].c_str(), (uint32_t)words[i].size() + 1);
+		str += (uint32_t)words[i].size() + 1;
+	}
+	if (str > VOZAVEZ_ARGS_PA + 0x1000)
+		m.fatal("the boot arguments do not fit");
+	regs[0] = (uint32_t)words.size();
+	regs[1] = VOZAVEZ_ARGS_PA + 0x100;
+}
+
+} // namespace
+
+BoardDesc
+board_vozavez()
+{
+	BoardDesc b;
+	b.name = "VOZAVEZ";
+	b.ram_base = VOZAVEZ_RAM_BASE;
+	// 64 MiB on a PXA255, 128 on a PXA270 (--ram another size).
+	b.ram_size = (pxa27x_module() ? 128u : 64u) << 20;
+	b.cpu_hz = 398131200;
+	b.load_pa = VOZAVEZ_IMAGE_PA;
+	b.attach_devices = [](Machine &m) {
+		// PXA255 A0, PXA270 C5.
+		arm::core_install(m, arm::xscale_config(pxa27x_module() ? 0x69054117 : 0x69052d06));
+		auto soc = std::make_unique<pxa2x0::Soc>(m, Uart16550::Backend::Console);
+		pxa2x0::Soc *s = soc.get();
+		s->attach();
+		m.devices.push_back(std::move(soc));
+
+		VozavezSdram *sdram = m.add_device<VozavezSdram>(VOZAVEZ_RAM_BASE, VOZAVEZ_SDRAM_SPAN, m);
+		VozavezFlash *flash = m.add_device<VozavezFlash>(0, VOZAVEZ_FLASH_SIZE);
+		program_serial(m, flash);
+		// ZORVEX_VOZAVEZ_PINS: a file that takes each pin's function as
+		// the GPIO unit holds it ("PIN CODE", CODE as the kernel's pin
+		// tables write it: alternate function, 0x10 output, 0x20 high)
+		// once the start-up has read the serial number, after the module's
+		// and the expansion board's set-up.
+		if (const char *path = getenv("ZORVEX_VOZAVEZ_PINS")) {
+			const std::string file = path;
+			flash->on_read_array = [file, s, &m] {
+				FILE *f = fopen(file.c_str(), "w");
+				if (f == nullptr)
+					m.fatal("cannot write %s", file.c_str());
+				const pxa2x0::Gpio &g = s->gpio;
+				for (unsigned p = 0; p < pxa2x0::GPIO_PINS; p++) {
+					const uint32_t bit = 1u << (p % 32);
+					const unsigned b = p / 32;
+					const unsigned code = ((g.gafr[p / 16] >> (2 * (p % 16))) & 3) |
+					    ((g.gpdr[b] & bit) ? 0x10 : 0) | ((g.out[b] & bit) ? 0x20 : 0);
+					fprintf(f, "%u 0x%02x\n", p, code);
+				}
+				fclose(f);
+			};
+		}
+
+		// The MMC unit; the first --disk is the card in its slot.
+		pxa2x0::PxaMmc *mmc = m.add_device<pxa2x0::PxaMmc>(pxa2x0::MMC_BASE,
+		    pxa2x0::MMC_SIZE, [s](bool level) { s->set_source(pxa2x0::IRQ_MMC, level); });
+		if (!m.board.disks.empty()) {
+			auto card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
+			std::string err;
+			if (!card->open(m.board.disks[0], &err))
+				m.fatal("--disk %s", err.c_str());
+			mmc->card = std::move(card);
+		}
+
+		// The Ethernet expansion boards' SMSC 91C111 on chip select 1, its
+		// interrupt line on GPIO 36 (PXA255) or 99 (PXA270); its cable is
+		// the TAP.
+		Smc91c9x *sm = m.add_device<Smc91c9x>(VOZAVEZ_SM_BASE, Smc91c9x::SIZE, (uint8_t)9, 32u);
+		sm->reset();
+		const unsigned sm_pin = pxa27x_module() ? 99 : 36;
+		if (sm_pin < pxa2x0::GPIO_PINS)
+			sm->irq = [s, sm_pin](bool level) { s->gpio.set_input(sm_pin, level); };
+		(void)orion::tap_attach(m, [sm](const uint8_t *p, size_t n) { sm->receive(p, n); },
+		    &sm->tx);
+
+		// What the start-up left: the SDRAM accesses past its size (0),
+		// the flash commands (1), the last of them (2), the clock-enable
+		// register (3).
+		m.test_hooks["vozavez"] = [sdram, flash, s](int64_t what) -> int64_t {
+			switch (what) {
+			case 0: return (int64_t)sdram->wrapped;
+			case 1: return (int64_t)flash->commands.size();
+			case 2: return flash->commands.empty() ? -1 : flash->commands.back();
+			case 3: return s->clkman.r[1];
+			}
+			return -1;
+		};
+	};
+	// The loader: the MMU off, the image at its link address, the
+	// argument words in the first four registers.
+	b.load = [](Machine &m, uint32_t regs[4]) {
+		const uint32_t pa = m.board.load_pa;
+		const uint32_t len = image_length();
+		if (!m.ram.contains(pa, len))
+			m.fatal("the image does not fit at 0x%08x", pa);
+		hw_phys_write(pa, __executable_start, len);
+		place_args(m, regs);
+	};
+	return b;
+}
+
+namespace {
+
+BoardRegistration vozavez_registration("VOZAVEZ", board_vozavez);
+
+} // namespace
+
+} // namespace sim

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""The VOZAVEZ image on its simulated module. The banner, the serial
+number from the flash's identifier space (at 0x10A, else 0x102) and the
+attachments come in order; a PXA255 keeps 64 MiB whatever the SDRAM,
+a PXA270 sizes it where the memory wraps; the loader's pointer and
+vector forms give the console, its speed and the arguments handed on,
+read back in the debugger; each expansion board's name sets its pins,
+read from the GPIO unit's model. With a root image, the first program
+runs from the card in the MMC slot (the "basix" board's).
+
+    vozavez_boot_test.py IMAGE [ROOT_IMAGE]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = sys.argv[1]
+ROOT = sys.argv[2] if len(sys.argv) > 2 else None
+
+WANT = [
+    "",
+    "Zorvex/brimos (vozavez) booting ...",
+    "not specified 'expansion=' in the boot args.",
+    "system serial: 0x00a1b2c3d4e5f607",
+    "Copyright (c) 2026 The Zorvex Project.",
+    "Zorvex 6.1.5 (VOZAVEZ)",
+    "total memory = 65536 KB",
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: PXA255/26x rev 6 (XScale core)",
+    "pxaip0 at mainbus0: Onchip Peripheral Bus",
+    "pxaintc0 at pxaip0 addr 0x40d00000-0x40d0001f: Interrupt Controller",
+    "pxagpio0 at pxaip0 addr 0x40e00000-0x40e0006f: GPIO Controller",
+    "com0 at pxaip0 addr 0x40100000-0x4010001f intr 22: ns16550a, working fifo",
+    "com0: console",
+    "saost0 at pxaip0 addr 0x40a00000-0x40a0001f: SA-11x0 OS Timer",
+    "pxadmac0 at pxaip0 addr 0x40000000-0x400002ff intr 25: DMA Controller",
+    "gxio0 at pxaip0",
+]
+
+
+def boot(*args, env=None, answers=b""):
+    e = dict(os.environ, **(env or {}))
+    r = subprocess.run([IMAGE, "--quiet-end", "3", *args], input=answers,
+                       capture_output=True, timeout=120, env=e)
+    return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
+            r.stderr.decode(errors="replace"))
+
+
+def missing(lines, want):
+    """The first wanted line not found after the one before it."""
+    at = 0
+    for w in want:
+        if w not in lines[at:]:
+            return w
+        at = lines.index(w, at) + 1
+    return None
+
+
+def with_(*tables):
+    """The tables merged, a later one's entries over an earlier one's."""
+    d = {}
+    for t in tables:
+        d.update(t)
+    return d
+
+
+def examine(bootargs, names, env=None):
+    """The debugger's view of the start-up's variables, entered at the root
+    question."""
+    cmds = "ddb\n" + "".join("x/%s %s\n" % (fmt, n) for n, fmt in names)
+    rc, out, err = boot("--bootargs", bootargs, env=env, answers=cmds.encode())
+    got = {}
+    for line in out.split("\n"):
+        for n, _ in names:
+            key = "zorvex:%s:" % n
+            if key in line:
+                got[n] = line.split(key, 1)[1].strip()
+    return got, out + err
+
+
+class Boot(unittest.TestCase):
+    def test_attachments_in_order_then_the_root_question(self):
+        rc, out, err = boot()
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(missing(out.split("\n"), WANT), None, out + err)
+        self.assertTrue(out.startswith("\nZorvex/brimos (vozavez) booting ...\n"), out[:200])
+        self.assertTrue(out.rstrip().endswith("root device:"), out[-300:])
+        self.assertNotIn("pxamci0", out)	# no expansion board gives it its pins
+
+    def test_serial_number_from_the_flash(self):
+        cases = [
+            ({"ZORVEX_VOZAVEZ_SERIAL": "0123456789abcdef"}, "0123456789abcdef"),
+            ({"ZORVEX_VOZAVEZ_SERIAL": "fedcba9876543210",
+              "ZORVEX_VOZAVEZ_SERIAL_AT": "0x102"}, "fedcba9876543210"),
+            ({"ZORVEX_VOZAVEZ_SERIAL": "ffffffffffffffff"}, "ffffffffffffffff"),
+        ]
+        for env, want in cases:
+            with self.subTest(env=env):
+                got, out = examine("", [("system_serial_high", "x"),
+                                        ("system_serial_low", "x")], env=env)
+                self.assertIn("system serial: 0x%s\n" % want, out)
+                self.assertEqual(int(got["system_serial_high"], 16), int(want[:8], 16), out)
+                self.assertEqual(int(got["system_serial_low"], 16), int(want[8:], 16), out)
+
+    def test_sdram_size_by_cpu_generation(self):
+        # The PXA255 is not probed; the PXA270 finds the memory's size
+        # where it wraps. (The PXA270's on-chip units past the start-up are
+        # not modelled: only the memory line is read.)
+        cases = [("pxa255", 128, "total memory = 65536 KB"),
+                 ("pxa270", 128, "total memory = 128 MB"),
+                 ("pxa270", 256, "total memory = 256 MB"),
+                 ("pxa270", 64, "total memory = 65536 KB")]
+        for cpu, ram, want in cases:
+            with self.subTest(cpu=cpu, ram=ram):
+                rc, out, err = boot("--ram", str(ram), env={"ZORVEX_VOZAVEZ_CPU": cpu})
+                self.assertIn(want + "\n", out, out[:600] + err)
+
+    def test_pointer_form_takes_out_the_expansion_and_the_console(self):
+        got, out = examine("expansion=netCF console=ttyS0,38400 -s",
+                           [("bootargs", "s"), ("console", "s"), ("comcnspeed", "d"),
+                            ("boothowto", "x")])
+        self.assertEqual(got.get("bootargs"), "-s", out)
+        self.assertEqual(got.get("console"), "ttyS0,38400", out)
+        self.assertEqual(got.get("comcnspeed"), "38400", out)
+        self.assertTrue(int(got["boothowto"], 16) & 0x2, out)	# single user
+        self.assertNotIn("not specified 'expansion='", out)
+        self.assertIn("com0: console", out)
+
+    def test_vector_form_hands_the_console_argument_on(self):
+        env = {"ZORVEX_VOZAVEZ_ARGS": "vector"}
+        got, out = examine("console=ffuart -s busheader=basix", [("bootargs", "s"),
+                                                                 ("console", "s")], env=env)
+        self.assertEqual(got.get("bootargs"), "console=ffuart -s", out)
+        self.assertEqual(got.get("console"), "ffuart", out)
+        self.assertIn("pxamci0 at pxaip0", out)
+        self.assertNotIn("not specified 'expansion='", out)
+
+    def test_a_console_other_than_the_ffuart_attaches_none(self):
+        # The LCD's console is not in this kernel; another UART's name
+        # changes the speed only.
+        for form in ("vector", "pointer"):
+            for args in ("console=lcd -s", "console=ttyS1,9600"):
+                with self.subTest(form=form, args=args):
+                    rc, out, err = boot("--bootargs", args,
+                                        env={"ZORVEX_VOZAVEZ_ARGS": form})
+                    self.assertEqual(out, "", out)
+                    self.assertIn("console input ended", err)
+
+    def test_expansion_boards_set_their_pins(self):
+        # (pin, code) by board as its set-up leaves them; a name matches
+        # only as a whole, in any case; an unknown name changes nothing.
+        etherstix = {49: 0x12, 15: 0x12, 80: 0x10}
+        basix = {8: 0x11, 53: 0x11}
+        cfstix = {4: 0x00, 48: 0x12, 49: 0x12, 50: 0x12, 51: 0x12, 52: 0x12, 53: 0x12,
+                  54: 0x12, 55: 0x12, 56: 0x01, 57: 0x01}
+        netduo = with_(etherstix, {78: 0x12, 52: 0x10})
+        untouched = {8: 0x00, 15: 0x00, 49: 0x00, 53: 0x00, 78: 0x00, 80: 0x00, 4: 0x00}
+        cases = [
+            ("basix", basix),
+            ("etherstix", etherstix),
+            ("netmmc", with_(etherstix, basix)),
+            ("netduo", with_(netduo, {8: 0x00, 53: 0x00})),
+            ("NetDuo-MMC", with_(netduo, basix)),
+            ("cfstix", cfstix),
+            ("wifistix", with_(cfstix, {80: 0x30})),
+            ("wifistix-cf", with_(cfstix, {80: 0x30, 18: 0x00})),
+            ("netcf", with_(cfstix, {15: 0x12, 80: 0x10})),
+            ("netmicrosd", {49: 0x12, 15: 0x12}),
+            ("netduomm", untouched),
+        ]
+        # The module's own pins, whatever the board.
+        module = {7: 0x30, 12: 0x11, 29: 0x01, 34: 0x01, 35: 0x01, 39: 0x12, 41: 0x12,
+                  42: 0x03, 43: 0x13, 44: 0x03, 45: 0x13, 28: 0x01, 30: 0x12, 31: 0x12}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "pins")
+            for name, want in cases:
+                with self.subTest(name=name):
+                    rc, out, err = boot("--bootargs", "expansion=" + name,
+                                        env={"ZORVEX_VOZAVEZ_PINS": path})
+                    pins = {}
+                    with open(path) as f:
+                        for line in f:
+                            p, code = line.split()
+                            pins[int(p)] = int(code, 16)
+                    for pin, code in sorted(with_(module, want).items()):
+                        # An input's level bit is the pin's, not the table's.
+                        mask = 0x33 if code & 0x10 else 0x13
+                        self.assertEqual(pins[pin] & mask, code, "pin %d: 0x%02x" % (pin, pins[pin]))
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_first_program_runs_from_the_mmc_card(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            rc, out, err = boot("--disk", disk, "--bootargs", "expansion=basix",
+                                answers=b"ld0e\n\n\n\nhello, world\n")
+        self.assertEqual(rc, 0, out + err)
+        lines = out.split("\n")
+        want = WANT[:2] + WANT[3:] + [
+            "pxamci0 at pxaip0 addr 0x41100000-0x4110004f: MMC/SD Controller",
+            "sdmmc0 at pxamci0", "ld0 at sdmmc0: <ZCARD>",
+            "root on ld0e dumps on ld0b", "root file system type: ext2fs",
+            "init: hello from the first program", 'init: read "hello, world"',
+            "init: halting", "The operating system has halted."]
+        self.assertEqual(missing(lines, want), None, out + err)
+        self.assertNotIn("panic", out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,26 @@
+# The VOZAVEZ image on its simulated module: the boot in order with the
+# serial number from the flash, the SDRAM probe by CPU generation, the
+# loader's two argument forms and the console they choose, the
+# expansion boards' pin set-up; with a root image, the first program from
+# the card in the MMC slot.
+set(args $<TARGET_FILE:zorvex-VOZAVEZ>)
+if(ZORVEX_ROOT_IMAGE)
+  list(APPEND args ${ZORVEX_ROOT_IMAGE})
+endif()
+add_test(NAME vozavez_image.boots_to_the_first_program
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/vozavez_boot_test.py ${args})
+set_tests_properties(vozavez_image.boots_to_the_first_program PROPERTIES TIMEOUT 300)
+
+# Root on sm0 over NFS from real peers in a namespace of its own (root
+# only, skipped otherwise).
+function(zorvex_vozavez_netboot_test)
+  if(NOT TARGET zorvex-VOZAVEZ-sm0 OR NOT TARGET rootdir)
+    return()
+  endif()
+  zorvex_peer_test(vozavez_image.root_on_sm0_over_nfs_and_the_first_programs_exchange
+    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(vozavez_image.root_on_sm0_over_nfs_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_vozavez_netboot_test)
