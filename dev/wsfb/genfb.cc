@@ -119,6 +119,8 @@ genfb_init(struct genfb_controller *sc)
 	if (lb < w * (d / 8))
 		lb = w * (d / 8);
 	sc->sc_stride = (int)lb;
+	sc->sc_is_bgr = false;
+	(void)prop_dictionary_get_bool(dict, "is_bgr", &sc->sc_is_bgr);
 	sc->sc_fbsize = (size_t)lb * h;
 	sc->sc_cmcb = callback<struct genfb_colormap_callback>(dict, "cmap_callback");
 	sc->sc_pmfcb = callback<struct genfb_pmf_callback>(dict, "pmf_callback");
@@ -152,6 +154,12 @@ genfb_init_screen(void *cookie, struct vcons_screen *scr, int existing, long *)
 		ri->ri_flags |= RI_ALLOW_ALPHA;
 	if (sc->sc_depth == 8 && sc->sc_cmcb != nullptr)
 		ri->ri_flags |= RI_ALLOW_ALPHA | RI_8BIT_DIRECT;
+	if (sc->sc_is_bgr && sc->sc_depth >= 24) {
+		ri->ri_rnum = ri->ri_gnum = ri->ri_bnum = 8;
+		ri->ri_rpos = 16;
+		ri->ri_gpos = 8;
+		ri->ri_bpos = 0;
+	}
 	scr->scr_flags |= VCONS_NO_COPYCOLS | VCONS_NO_COPYROWS;
 	rasops_init(ri, 0, 0);
 	ri->ri_capabilities = WSSCREEN_WSCOLORS;

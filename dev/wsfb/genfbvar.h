@@ -58,6 +58,7 @@ struct genfb_controller {
 	int	sc_mode;
 	uint8_t	sc_cmap_red[256], sc_cmap_green[256], sc_cmap_blue[256];
 	bool	sc_want_clear;
+	bool	sc_is_bgr;		// blue in the low byte of a pixel
 };
 
 // A colour map through the display's ioctls; the colours are user
