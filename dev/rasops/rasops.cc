@@ -340,6 +340,22 @@ rasops_reconfig(struct rasops_info *ri, int wantrows, int wantcols)
 		rasops4_init(ri);
 		ri->ri_flags |= RI_CONFIGURED;
 		break;
+	case 1:
+		rasops1_init(ri);
+		ri->ri_flags |= RI_CONFIGURED;
+		break;
+	case 2:
+		rasops2_init(ri);
+		ri->ri_flags |= RI_CONFIGURED;
+		break;
+	case 24:
+		rasops24_init(ri);
+		ri->ri_flags |= RI_CONFIGURED;
+		break;
+	case 32:
+		rasops32_init(ri);
+		ri->ri_flags |= RI_CONFIGURED;
+		break;
 	default:
 		ri->ri_flags &= ~RI_CONFIGURED;
 		error = -1;
@@ -347,6 +363,17 @@ rasops_reconfig(struct rasops_info *ri, int wantrows, int wantcols)
 	}
 	splx(s);
 	return error;
+}
+
+void
+rasops_default_layout(struct rasops_info *ri)
+{
+	if (ri->ri_rnum != 0)
+		return;
+	ri->ri_rnum = ri->ri_gnum = ri->ri_bnum = 8;
+	ri->ri_rpos = 0;
+	ri->ri_gpos = 8;
+	ri->ri_bpos = 16;
 }
 
 void

@@ -106,6 +106,47 @@ void	rasops4_putchar12(void *, int row, int col, u_int glyph, long attr);
 void	rasops4_putchar16(void *, int row, int col, u_int glyph, long attr);
 long	rasops4_stamp_attr(void);
 int	rasops4_stamp_builds(void);
+// The 1-bit painter.
+void	rasops1_init(struct rasops_info *ri);
+void	rasops1_putchar(void *, int row, int col, u_int glyph, long attr);
+void	rasops1_putchar8(void *, int row, int col, u_int glyph, long attr);
+void	rasops1_putchar16(void *, int row, int col, u_int glyph, long attr);
+void	rasops1_erasecols(void *, int row, int col, int n, long attr);
+void	rasops1_copycols(void *, int row, int src, int dst, int n);
+void	rasops1_do_cursor(struct rasops_info *ri);
+// The 2-bit painter: fonts 8, 12 or 16 pixels wide.
+void	rasops2_init(struct rasops_info *ri);
+void	rasops2_makestamp(struct rasops_info *ri, long attr);
+void	rasops2_putchar8(void *, int row, int col, u_int glyph, long attr);
+void	rasops2_putchar12(void *, int row, int col, u_int glyph, long attr);
+void	rasops2_putchar16(void *, int row, int col, u_int glyph, long attr);
+void	rasops2_erasecols(void *, int row, int col, int n, long attr);
+void	rasops2_copycols(void *, int row, int src, int dst, int n);
+void	rasops2_do_cursor(struct rasops_info *ri);
+long	rasops2_stamp_attr(void);
+// The 24-bit painter.
+void	rasops24_init(struct rasops_info *ri);
+void	rasops24_makestamp(struct rasops_info *ri, long attr);
+void	rasops24_putchar(void *, int row, int col, u_int glyph, long attr);
+void	rasops24_putchar8(void *, int row, int col, u_int glyph, long attr);
+void	rasops24_putchar12(void *, int row, int col, u_int glyph, long attr);
+void	rasops24_putchar16(void *, int row, int col, u_int glyph, long attr);
+void	rasops24_eraserows(void *, int row, int n, long attr);
+void	rasops24_erasecols(void *, int row, int col, int n, long attr);
+long	rasops24_stamp_attr(void);
+// The 32-bit painter.
+void	rasops32_init(struct rasops_info *ri);
+void	rasops32_putchar(void *, int row, int col, u_int glyph, long attr);
+void	rasops32_putchar_aa(void *, int row, int col, u_int glyph, long attr);
+// Painting as from an interrupt of painting: the stamp is in use in
+// between (for tests of the re-entered paths).
+void	rasops2_enter(void);
+void	rasops2_leave(void);
+void	rasops24_enter(void);
+void	rasops24_leave(void);
+// Red at bit 0, green at 8 and blue at 16, eight bits each, unless the
+// record already has a colour layout.
+void	rasops_default_layout(struct rasops_info *ri);
 // What the painter's stamp holds, for tests of its reuse.
 long	rasops15_stamp_attr(void);
 int	rasops15_stamp_builds(void);

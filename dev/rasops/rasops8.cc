@@ -17,19 +17,6 @@ struct {
 	int builds;
 } stamp;
 
-// The glyph's bytes, or none for a space; false when nothing is drawn.
-bool
-glyph_of(const struct rasops_info *ri, u_int glyph, const uint8_t **g,
-    const struct wsdisplay_font **f)
-{
-	*f = ri->ri_font;
-	*g = nullptr;
-	if (glyph == ' ')
-		return true;
-	*g = rasops_glyph(ri, glyph, f);
-	return *g != nullptr;
-}
-
 // The line two above the cell's bottom in the foreground.
 void
 underline(struct rasops_info *ri, int row, int col, int fh, int fw, uint8_t fg)
@@ -48,7 +35,7 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 		return;
 	const struct wsdisplay_font *f;
 	const uint8_t *g;
-	if (!glyph_of(ri, glyph, &g, &f))
+	if (!rasops_cell_glyph(ri, glyph, &g, &f))
 		return;
 	if (stamp.reentry++ != 0) {
 		stamp.reentry--;
@@ -170,7 +157,7 @@ rasops8_putchar(void *c, int row, int col, u_int glyph, long attr)
 		return;
 	const struct wsdisplay_font *f;
 	const uint8_t *g;
-	if (!glyph_of(ri, glyph, &g, &f))
+	if (!rasops_cell_glyph(ri, glyph, &g, &f))
 		return;
 	int fgi, bgi, ul;
 	rasops_unpack_attr(attr, &fgi, &bgi, &ul);
@@ -179,14 +166,9 @@ rasops8_putchar(void *c, int row, int col, u_int glyph, long attr)
 	const int fw = (int)f->fontwidth, fh = (int)f->fontheight;
 	uint8_t *rp = rasops_cell(ri, row, col);
 	for (int y = 0; y < fh; y++, rp += ri->ri_stride) {
-		// Only the row's own bytes: the last glyph may end the data.
-		uint32_t bits = 0;
-		if (g) {
-			u_int n = f->stride < 4 ? f->stride : 4;
-			for (u_int i = 0; i < 4; i++)
-				bits = (bits << 8) | (i < n ? g[i] : 0);
+		uint32_t bits = rasops_glyph_row(f, g);
+		if (g)
 			g += f->stride;
-		}
 		for (int x = 0; x < fw; x++, bits <<= 1)
 			rp[x] = (bits & 0x80000000u) ? fg : bg;
 		rasops_mirror(ri, rp, (size_t)fw);
@@ -203,7 +185,7 @@ rasops8_putchar_aa(void *c, int row, int col, u_int glyph, long attr)
 		return;
 	const struct wsdisplay_font *f;
 	const uint8_t *g;
-	if (!glyph_of(ri, glyph, &g, &f))
+	if (!rasops_cell_glyph(ri, glyph, &g, &f))
 		return;
 	int fgi, bgi, ul;
 	rasops_unpack_attr(attr, &fgi, &bgi, &ul);

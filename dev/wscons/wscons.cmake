@@ -40,3 +40,7 @@ zorvex_vnode_if_header(dev_wskbd)
 # The input multiplexer.
 zorvex_kernel_library(dev_wsmux SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsmux.cc DEPS dev_wsevent)
 zorvex_vnode_if_header(dev_wsmux)
+
+# Virtual consoles over raster operations.
+zorvex_kernel_library(dev_wsdisplay_vcons SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_vcons.cc
+  DEPS dev_rasops)

@@ -1,6 +1,7 @@
 #include "sim/boards/rpi.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -141,6 +142,32 @@ plug_usb(Machine &m, RpiState *s)
 		};
 }
 
+void
+dump_fb(Machine &m, const bcm2835::Firmware &fw, const std::string &path)
+{
+	const uint32_t pa = fw.fb_base & 0x3fffffffu;
+	FILE *f = fopen(path.c_str(), "wb");
+	if (f == nullptr)
+		return;
+	if (fw.fb_size != 0 && m.ram.contains(pa, fw.fb_size)) {
+		const uint8_t *p = m.ram.host(pa);
+		const uint32_t bpp = fw.fb_depth / 8, pitch = fw.fb_vw * bpp;
+		const bool ppm = path.size() > 4 && path.compare(path.size() - 4, 4, ".ppm") == 0;
+		if (ppm && bpp >= 3) {
+			fprintf(f, "P6\n%u %u\n255\n", fw.fb_vw, fw.fb_vh);
+			for (uint32_t i = 0; i < fw.fb_vw * fw.fb_vh; i++) {
+				// Red in the low byte unless the order asked is 0 (BGR).
+				const uint8_t *px = p + (size_t)i * bpp;
+				const uint8_t rgb[3] = {fw.fb_order ? px[0] : px[2], px[1],
+				    fw.fb_order ? px[2] : px[0]};
+				fwrite(rgb, 1, 3, f);
+			}
+		} else
+			fwrite(p, 1, (size_t)pitch * fw.fb_vh, f);
+	}
+	fclose(f);
+}
+
 } // namespace
 
 BoardDesc
@@ -206,6 +233,14 @@ board_rpi()
 				s->otg->pad_addr_to = (uint32_t)std::min(strtoul(end + 1, nullptr, 0), 2047ul);
 		}
 		plug_usb(m, s);
+
+		// ZORVEX_RPI_FB_DUMP=PATH: the frame buffer's bytes as the run
+		// ends, lines of its pitch one after the other (a .ppm path
+		// gets the picture instead, at 32 or 24 bits a pixel).
+		if (const char *e = getenv("ZORVEX_RPI_FB_DUMP")) {
+			std::string path = e;
+			m.at_end.push_back([&m, s, path] { dump_fb(m, s->fw, path); });
+		}
 
 		m.test_hooks["rpi_power_writes"] = [s](int64_t i) -> int64_t {
 			if (i < 0)

@@ -267,6 +267,8 @@ public:
 
 	// Called by hw_reset before the process would exit (tests, warm boot).
 	std::function<void(uint32_t)> on_reset;
+	// Run when the image ends the run (models that leave files behind).
+	std::vector<std::function<void()>> at_end;
 
 	// Register-access cost in virtual nanoseconds.
 	uint64_t reg_cost_ns = 20;

@@ -231,6 +231,9 @@ console_poll()
 [[noreturn]] void
 end_run(const char *why)
 {
+	if (g_m != nullptr)
+		for (auto &fn : g_m->at_end)
+			fn();
 	fflush(stdout);
 	restore_tty();
 	fprintf(stderr, "\n%s: %s; the board halted\n", kImage, why);

@@ -24,3 +24,6 @@ zorvex_kernel_library(arch_bcm2835_emmc SOURCES ${d}/bcm2835_emmc.cc
 # The USB host's attachment.
 zorvex_kernel_library(arch_bcm2835_dotg SOURCES ${d}/bcm2835_dotg.cc
   DEPS arch_bcm2835 dev_dwc_otg)
+# The frame buffer's attachment.
+zorvex_kernel_library(arch_bcm2835_genfb SOURCES ${d}/bcm2835_genfb.cc
+  DEPS arch_bcm2835 dev_genfb)

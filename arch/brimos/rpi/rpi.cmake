@@ -9,5 +9,5 @@ zorvex_kernel_library(brimos_rpi SOURCES
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc
-  DEPS arch_bcm2835 arch_arm arch_arm_pmap dev_plcom kern_prf libprop)
+  DEPS arch_bcm2835 arch_arm arch_arm_pmap dev_plcom dev_videomode kern_prf libprop)
 zorvex_vnode_if_header(brimos_rpi)

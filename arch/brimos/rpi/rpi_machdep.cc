@@ -26,6 +26,7 @@
 #include "arch/arm/broadcom/bcm2835var.h"
 #include "arch/arm/broadcom/vcprop.h"
 #include "dev/ic/plcomvar.h"
+#include "dev/videomode/edidvar.h"
 #include "arch/brimos/rpi/rpivar.h"
 
 uint32_t rpi_boot_regs[4];
@@ -188,6 +189,184 @@ cpu_reboot(int howto, char *bootstr)
 	arm32_reboot(howto, bcm2835_system_reset);
 }
 
+namespace {
+
+// The frame buffer's set-up: physical and virtual size, 32 bits, pixel
+// order, alpha ignored, the allocation, unblanked, and its pitch.
+struct rpi_setfb_request {
+	struct vcprop_buffer_hdr hdr;
+	struct vcprop_tag phys_tag;
+	uint32_t phys_w, phys_h;
+	struct vcprop_tag virt_tag;
+	uint32_t virt_w, virt_h;
+	struct vcprop_tag depth_tag;
+	uint32_t depth;
+	struct vcprop_tag order_tag;
+	uint32_t order;
+	struct vcprop_tag alpha_tag;
+	uint32_t alpha;
+	struct vcprop_tag alloc_tag;
+	uint32_t base, size;
+	struct vcprop_tag blank_tag;
+	uint32_t blank;
+	struct vcprop_tag pitch_tag;
+	uint32_t pitch;
+	uint32_t end;
+	uint32_t pad[2];
+};
+static_assert(sizeof(struct rpi_setfb_request) == 160, "the frame-buffer request");
+static_assert(__builtin_offsetof(struct rpi_setfb_request, phys_w) == 20);
+static_assert(__builtin_offsetof(struct rpi_setfb_request, virt_w) == 40);
+static_assert(__builtin_offsetof(struct rpi_setfb_request, depth) == 60);
+static_assert(__builtin_offsetof(struct rpi_setfb_request, base) == 108);
+static_assert(__builtin_offsetof(struct rpi_setfb_request, blank) == 128);
+static_assert(__builtin_offsetof(struct rpi_setfb_request, pitch) == 144);
+static_assert(__builtin_offsetof(struct rpi_setfb_request, end) == 148);
+
+struct rpi_setfb_request vb_setfb = {
+	{sizeof(struct rpi_setfb_request), VCPROP_PROCESS_REQUEST},
+	{0x00048003, 8, 0}, 0, 0,
+	{0x00048004, 8, 0}, 0, 0,
+	{0x00048005, 4, 0}, 32,
+	{0x00048006, 4, 0}, 0,
+	{0x00048007, 4, 0}, 2,
+	{0x00040001, 8, 0}, 4096, 0,
+	{0x00040002, 4, 0}, 0,
+	{0x00040008, 4, 0}, 0,
+	VCPROPTAG_NULL, {0, 0},
+};
+
+struct rpi_edid_request {
+	struct vcprop_buffer_hdr hdr;
+	struct vcprop_tag tag;
+	uint32_t block, status;
+	uint8_t data[128];
+	uint32_t end;
+	uint32_t pad[2];
+};
+static_assert(sizeof(struct rpi_edid_request) == 168, "the EDID request");
+
+struct rpi_edid_request vb_edid = {
+	{sizeof(struct rpi_edid_request), VCPROP_PROCESS_REQUEST},
+	{0x00030020, 136, 0}, 0, 0, {}, VCPROPTAG_NULL, {0, 0},
+};
+
+uint32_t
+decimal(const char *p)
+{
+	uint32_t v = 0;
+	for (; *p >= '0' && *p <= '9'; p++)
+		v = v * 10 + (uint32_t)(*p - '0');
+	return v;
+}
+
+// The option's value (it runs to the next blank), or none.
+bool
+boot_option(const char *name, const char **valp)
+{
+	if (boot_args == nullptr)
+		return false;
+	return get_bootconf_option(boot_args, name, BOOTOPT_TYPE_STRING, (void *)valp) != 0;
+}
+
+void
+rpi_fb_init(prop_dictionary_t dict)
+{
+	uint32_t width = 0, height = 0;
+	const char *opt;
+	if (boot_option("fb", &opt)) {
+		if (strncmp(opt, "fb", 2) != 0)
+			return;
+		if (strncmp(opt, "fb:", 3) == 0) {
+			const char *x = opt + 3;
+			while (*x != '\0' && *x != ' ' && *x != '\t' && *x != 'x')
+				x++;
+			if (*x == 'x') {
+				width = decimal(opt + 3);
+				height = decimal(x + 1);
+			}
+		}
+	}
+	if (width == 0 || height == 0) {
+		(void)rpi_fb_get_edid_mode(&width, &height);
+		if (width == 0 || height == 0) {
+			width = 1280;
+			height = 720;
+		}
+	}
+	struct rpi_setfb_request *r = &vb_setfb;
+	r->hdr.vpb_rcode = VCPROP_PROCESS_REQUEST;
+	r->phys_w = r->virt_w = width;
+	r->phys_h = r->virt_h = height;
+	struct vcprop_tag *tags[] = {&r->phys_tag, &r->virt_tag, &r->depth_tag, &r->order_tag,
+	    &r->alpha_tag, &r->alloc_tag, &r->blank_tag, &r->pitch_tag};
+	for (struct vcprop_tag *t : tags)
+		t->vpt_rcode = VCPROPTAG_PROCESS_REQUEST_TAG;
+	uint32_t res;
+	const int error = bcmmbox_request(BCM2835_MBOX_CHAN_TAGS_ARM, r, sizeof(*r), &res);
+	if (error != 0) {
+		printf("%s: mbox request failed (%d)\n", "rpi_fb_init", error);
+		return;
+	}
+	if (!vcprop_buffer_success_p(&r->hdr) || !vcprop_tag_success_p(&r->phys_tag) ||
+	    !vcprop_tag_success_p(&r->virt_tag) || !vcprop_tag_success_p(&r->depth_tag) ||
+	    !vcprop_tag_success_p(&r->order_tag) || !vcprop_tag_success_p(&r->alloc_tag) ||
+	    !vcprop_tag_success_p(&r->blank_tag) || !vcprop_tag_success_p(&r->pitch_tag)) {
+		printf("%s: prop tag failed\n", "rpi_fb_init");
+		return;
+	}
+	if (r->base == 0 || r->size == 0 || r->phys_w == 0 || r->phys_h == 0 ||
+	    r->virt_w == 0 || r->virt_h == 0 || r->pitch == 0) {
+		printf("%s: failed to set mode %ux%u\n", "rpi_fb_init", width, height);
+		return;
+	}
+	prop_dictionary_set_uint32(dict, "width", r->phys_w);
+	prop_dictionary_set_uint32(dict, "height", r->phys_h);
+	prop_dictionary_set_uint8(dict, "depth", (uint8_t)r->depth);
+	prop_dictionary_set_uint16(dict, "linebytes", (uint16_t)r->pitch);
+	prop_dictionary_set_uint32(dict, "address", r->base);
+	if (r->order == 0)
+		prop_dictionary_set_bool(dict, "is_bgr", true);
+	int type;
+	if (boot_args != nullptr &&
+	    get_bootconf_option(boot_args, "genfb.type", BOOTOPT_TYPE_INT, &type))
+		prop_dictionary_set_uint32(dict, "wsdisplay_type", (uint32_t)type);
+	const char *cons;
+	prop_dictionary_set_bool(dict, "is_console",
+	    boot_option("console", &cons) && strncmp(cons, "fb", 2) == 0);
+}
+
+} // namespace
+
+int
+rpi_fb_get_edid_mode(uint32_t *width, uint32_t *height)
+{
+	struct rpi_edid_request *r = &vb_edid;
+	r->hdr.vpb_rcode = VCPROP_PROCESS_REQUEST;
+	r->tag.vpt_rcode = VCPROPTAG_PROCESS_REQUEST_TAG;
+	r->block = 0;
+	uint32_t res;
+	const int error = bcmmbox_request(BCM2835_MBOX_CHAN_TAGS_ARM, r, sizeof(*r), &res);
+	if (error != 0) {
+		printf("%s: mbox request failed (%d)\n", "rpi_fb_get_edid_mode", error);
+		return 0;
+	}
+	if (!vcprop_buffer_success_p(&r->hdr) || !vcprop_tag_success_p(&r->tag) ||
+	    r->status != 0)
+		return 0;
+	static uint8_t edid[128];
+	static struct edid_info ei;
+	memcpy(edid, r->data, sizeof(edid));
+	memset(&ei, 0, sizeof(ei));
+	if (edid_parse(edid, &ei) != 0)
+		return 0;
+	if (ei.edid_preferred_mode != nullptr) {
+		*width = (uint32_t)ei.edid_preferred_mode->hdisplay;
+		*height = (uint32_t)ei.edid_preferred_mode->vdisplay;
+	}
+	return 1;
+}
+
 // Properties the firmware's answers give drivers as they attach.
 void
 rpi_device_register(device_t dev, void *aux)
@@ -211,4 +390,6 @@ rpi_device_register(device_t dev, void *aux)
 		if (pd != nullptr)
 			prop_object_release(pd);
 	}
+	if (device_is_a(dev, "genfb"))
+		rpi_fb_init(dict);
 }

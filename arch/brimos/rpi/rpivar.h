@@ -58,5 +58,8 @@ uint32_t rpi_kernel_span_sections(vaddr_t end_va);
 void	rpi_bootargs_from_answer(const struct rpi_boot_request *r);
 
 void	rpi_device_register(device_t dev, void *aux);
+// The display's preferred size from the firmware's EDID: 1 (the sizes set
+// only when there is a preferred mode), or 0 leaving them alone.
+int	rpi_fb_get_edid_mode(uint32_t *width, uint32_t *height);
 
 #endif

@@ -20,4 +20,16 @@ struct rasops_picture_req {
 	uint32_t margin;		// the 16-bit pixel outside the grid
 };
 
+// A frame buffer of 1, 2, 24 or 32 bits a pixel whose grid fills it
+// exactly, for golden.py to paint again and compare byte for byte.
+struct rasops_golden_req {
+	const uint8_t *bytes;		// height x stride
+	uint32_t depth, width, height, stride;
+	const uint8_t *font;
+	uint32_t fontwidth, fontheight, fontstride, firstchar, numchars;
+	const uint32_t *grid;		// rows x cols glyph numbers
+	const uint8_t *fg, *bg, *underline;	// rows x cols each
+	uint32_t rows, cols;
+};
+
 #endif

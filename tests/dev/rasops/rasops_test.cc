@@ -120,8 +120,8 @@ KTEST(rasops, grid_size_centring_and_depths)
 		{640, 480, 16, 0, 50, 10, 0, 20, 30, 0, 0},
 		{640, 480, 16, RI_CENTRE, 5, 20, 0, 20, 10, 240, 160},
 		{99, 100, 16, 0, 0, 0, 0, 12, 6, 0, 0},
-		{1024, 768, 2, 0, 0, 0, -1, 0, 0, 0, 0},
-		{1024, 768, 24, 0, 0, 0, -1, 0, 0, 0, 0},
+		{1024, 768, 3, 0, 0, 0, -1, 0, 0, 0, 0},
+		{1024, 768, 12, 0, 0, 0, -1, 0, 0, 0, 0},
 	};
 	for (const auto &k : cases) {
 		struct rasops_info ri;
@@ -785,5 +785,14 @@ KTEST(rasops, DISABLED_ten_pixel_font_at_four_bits_is_fatal)
 	struct rasops_info ri;
 	ktest_console_to_host();
 	(void)setup_small(&ri, &f, 4, 80);
+	KT_EXPECT(false);
+}
+
+KTEST(rasops, DISABLED_ten_pixel_font_at_two_bits_is_fatal)
+{
+	struct wsdisplay_font f = small_font(10);
+	struct rasops_info ri;
+	ktest_console_to_host();
+	(void)setup_small(&ri, &f, 2, 80);
 	KT_EXPECT(false);
 }

@@ -84,3 +84,13 @@ zorvex_expect_failure(wsemul_vt100.kernel_output_on_other_screen_is_fatal
   "wsemul_vt100_output: kernel output, not console"
   $<TARGET_FILE:wsemul_vt100_test> --gtest_also_run_disabled_tests
   --gtest_filter=wsemul_vt100.DISABLED_kernel_output_on_other_screen_is_fatal)
+# Virtual consoles on a raster record in memory; the VT100 text they keep
+# is compared with the host's terminal (host/vt100_peer.py).
+zorvex_ktest(wsdisplay_vcons_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_vcons_test.cc
+  LIBS dev_wsdisplay_vcons dev_rasops dev_wsemul dev_wsfont kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/vt100_peer.cc)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/host/vt100_peer.cc TARGET_DIRECTORY
+  wsdisplay_vcons_test APPEND PROPERTY
+  COMPILE_DEFINITIONS VT100_PEER="${CMAKE_CURRENT_LIST_DIR}/host/vt100_peer.py"
+  VT100_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/vttest")

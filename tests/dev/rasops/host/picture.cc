@@ -48,10 +48,38 @@ picture(int64_t arg)
 	return st == 0 ? 0 : 1;
 }
 
+int64_t
+golden(int64_t arg)
+{
+	auto *r = (const rasops_golden_req *)(uintptr_t)arg;
+	fs::path dir = fs::path(RASOPS_PICTURES);
+	fs::create_directories(dir);
+	fs::path req = dir / ("golden" + std::to_string(r->depth) + ".req");
+	{
+		std::ofstream o(req, std::ios::binary);
+		uint32_t hdr[11] = {r->depth, r->width, r->height, r->stride, r->fontwidth,
+		    r->fontheight, r->fontstride, r->firstchar, r->numchars, r->rows, r->cols};
+		put(o, hdr, sizeof(hdr));
+		const size_t n = (size_t)r->rows * r->cols;
+		put(o, r->grid, n * 4);
+		put(o, r->fg, n);
+		put(o, r->bg, n);
+		put(o, r->underline, n);
+		put(o, r->font, (size_t)r->numchars * r->fontheight * r->fontstride);
+		put(o, r->bytes, (size_t)r->height * r->stride);
+	}
+	std::string cmd = std::string("/usr/bin/python3 ") + RASOPS_GOLDEN + " " + req.string();
+	int st = std::system(cmd.c_str());
+	if (st == 0)
+		fs::remove(req);
+	return st == 0 ? 0 : 1;
+}
+
 void
 setup(sim::Machine &m)
 {
 	m.test_hooks["rasops_picture"] = picture;
+	m.test_hooks["rasops_golden"] = golden;
 }
 
 ktest_host::TestSetup picture_setup(setup);

@@ -101,6 +101,27 @@ class RpiBoot(unittest.TestCase):
         self.assertNotIn("does not fully support", out)
         self.assertNotIn("DE2120", out)
 
+    def test_the_fb_option_sizes_the_frame_buffer(self):
+        cases = [
+            # (command line, the attach line's end, bytes the firmware gave)
+            ("fb=fb:1024x768", "genfb0 at obio0\n", 1024 * 768 * 4),
+            ("fb=fb", "genfb0 at obio0\n", 1280 * 720 * 4),
+            ("fb=fb:", "genfb0 at obio0\n", 1280 * 720 * 4),
+            ("", "genfb0 at obio0\n", 1280 * 720 * 4),
+            ("fb=vga", "genfb0 at obio0: disabled\n", 0),
+            ("fb=fb:800x600 console=fb",
+             "genfb0 at obio0: switching to framebuffer console\n", 800 * 600 * 4),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            dump = os.path.join(tmp, "fb.raw")
+            for text, line, size in cases:
+                with self.subTest(text=text):
+                    status, out, err = boot("--bootargs", text,
+                                            env={"ZORVEX_RPI_FB_DUMP": dump})
+                    self.assertIn(line, out, out + err)
+                    self.assertEqual(os.path.getsize(dump), size)
+                    os.remove(dump)
+
     def test_memory_follows_the_firmwares_answer(self):
         cases = [
             # (board memory, firmware mode, what the kernel says)

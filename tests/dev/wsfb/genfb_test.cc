@@ -1,0 +1,316 @@
+// The generic frame buffer on a parent whose properties describe a frame
+// buffer in memory, with the display class attached over it for real.
+
+#include "dev/wsfb/genfbvar.h"
+#include "common/lib/libprop/proplib.h"
+#include "dev/wscons/wsconsio.h"
+#include "dev/wscons/wsdisplay_class.h"
+#include "dev/wscons/wskbdvar.h"
+#include "lib/libkern/libkern.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/pmf.h"
+#include "sys/systm.h"
+#include "tests/kern/tty/tty_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+
+struct cfdriver wsdisplay_cd = {{}, {}, nullptr, "wsdisplay", DV_DULL, 0, nullptr};
+
+namespace {
+
+constexpr int W = 640, H = 480;
+uint8_t fb[(W * 4 + 64) * H] __attribute__((aligned(4)));
+
+// What the parent is given before it attaches.
+struct {
+	int depth;
+	int linebytes;		// 0: none
+	int cursor_row;		// -1: none
+	int clear;		// -1: none
+	bool callbacks;
+} cfg;
+
+struct {
+	struct genfb_controller *sc;
+	int mapregs, last_index, modes[8], nmodes;
+	int backlight, brightness;
+	device_t wsdisplay;
+} seen;
+
+void
+set_mapreg(void *, int index, int, int, int)
+{
+	seen.mapregs++;
+	seen.last_index = index;
+}
+
+bool
+set_mode(struct genfb_controller *, int mode)
+{
+	if (seen.nmodes < 8)
+		seen.modes[seen.nmodes++] = mode;
+	return true;
+}
+
+int
+get_backlight(void *, int *v)
+{
+	*v = seen.backlight;
+	return 0;
+}
+
+int
+set_backlight(void *, int v)
+{
+	seen.backlight = v;
+	return 0;
+}
+
+int
+get_brightness(void *, int *v)
+{
+	*v = seen.brightness;
+	return 0;
+}
+
+int
+set_brightness(void *, int v)
+{
+	seen.brightness = v;
+	return 0;
+}
+
+struct genfb_colormap_callback cmcb = {nullptr, set_mapreg};
+struct genfb_mode_callback modecb = {set_mode};
+struct genfb_parameter_callback backlight = {nullptr, get_backlight, set_backlight, nullptr};
+struct genfb_parameter_callback brightness = {nullptr, get_brightness, set_brightness,
+	nullptr};
+
+int
+tgenfb_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+tgenfb_attach(device_t, device_t self, void *)
+{
+	auto *sc = (struct genfb_controller *)device_private(self);
+	sc->sc_dev = self;
+	prop_dictionary_t d = device_properties(self);
+	prop_dictionary_set_uint32(d, "width", W);
+	prop_dictionary_set_uint32(d, "height", H);
+	prop_dictionary_set_uint8(d, "depth", (uint8_t)cfg.depth);
+	prop_dictionary_set_uint32(d, "address", 0x1000000);
+	prop_dictionary_set_uint64(d, "virtual_address", (uint64_t)(uintptr_t)fb);
+	if (cfg.linebytes)
+		prop_dictionary_set_uint16(d, "linebytes", (uint16_t)cfg.linebytes);
+	if (cfg.cursor_row >= 0)
+		prop_dictionary_set_uint16(d, "cursor-row", (uint16_t)cfg.cursor_row);
+	if (cfg.clear >= 0)
+		prop_dictionary_set_bool(d, "clear-screen", cfg.clear != 0);
+	if (cfg.callbacks) {
+		prop_dictionary_set_uint64(d, "cmap_callback", (uint64_t)(uintptr_t)&cmcb);
+		prop_dictionary_set_uint64(d, "mode_callback", (uint64_t)(uintptr_t)&modecb);
+		prop_dictionary_set_uint64(d, "backlight_callback",
+		    (uint64_t)(uintptr_t)&backlight);
+		prop_dictionary_set_uint64(d, "brightness_callback",
+		    (uint64_t)(uintptr_t)&brightness);
+	}
+	genfb_init(sc);
+	static const struct genfb_ops ops = {};
+	seen.sc = sc;
+	KT_EXPECT_EQ(genfb_attach(sc, &ops), 0);
+}
+
+const struct cfiattrdata wsemuldisplaydev_iattr = {"wsemuldisplaydev", 0, nullptr};
+const struct cfiattrdata *const tgenfb_attrs[] = {&wsemuldisplaydev_iattr, nullptr};
+struct cfdriver tgenfb_cd = {{}, {}, nullptr, "genfb", DV_DULL, 0, tgenfb_attrs};
+struct cfattach tgenfb_ca = {"genfb", {}, sizeof(struct genfb_controller), DEV_PRIV_SEPARATE,
+	tgenfb_match,
+	tgenfb_attach, nullptr, nullptr, nullptr, nullptr};
+
+int wsdisplay_locs[] = {-1, -1};
+const struct cfparent wsemul_pspec = {"wsemuldisplaydev", "genfb", -1};
+struct cfdata t_cfdata[] = {
+	{"genfb", "genfb", 0, FSTATE_STARRED, nullptr, 0, nullptr},
+	{"wsdisplay", "wsdisplay_emul", 0, FSTATE_STARRED, wsdisplay_locs, 0, &wsemul_pspec},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+bool booted;
+
+struct genfb_controller *
+attach(int depth, int linebytes = 0, int cursor_row = -1, int clear = -1,
+    bool callbacks = true)
+{
+	if (!booted) {
+		tty_boot();
+		ktest_console_to_host();
+		prop_kern_init();
+		config_init();
+		pmf_init();
+		KASSERT(config_cfdriver_attach(&tgenfb_cd) == 0);
+		KASSERT(config_cfdriver_attach(&wsdisplay_cd) == 0);
+		KASSERT(config_cfattach_attach("genfb", &tgenfb_ca) == 0);
+		KASSERT(config_cfattach_attach("wsdisplay", &wsdisplay_emul_ca) == 0);
+		KASSERT(config_cfdata_attach(t_cfdata, 0) == 0);
+		booted = true;
+	}
+	memset(&seen, 0, sizeof(seen));
+	cfg = {depth, linebytes, cursor_row, clear, callbacks};
+	genfb_softc = nullptr;
+	memset(fb, 0x5a, sizeof(fb));
+	KASSERT(config_attach_pseudo(&t_cfdata[0]) != nullptr);
+	return seen.sc;
+}
+
+int
+ioctl(struct genfb_controller *sc, u_long cmd, void *data)
+{
+	return sc->sc_accessops.ioctl(&sc->vd, sc->vd.active ? &sc->vd.active->scr_ri : nullptr,
+	    cmd, data, 0, nullptr);
+}
+
+} // namespace
+
+KTEST(genfb, line_bytes_from_the_properties)
+{
+	struct {
+		int depth, linebytes, want;
+	} cases[] = {
+		{32, 0, W * 4},
+		{32, 1000, W * 4},	// fewer than the pixels: raised
+		{32, W * 4 + 64, W * 4 + 64},
+		{16, 0, W * 2},
+		{8, W + 32, W + 32},
+	};
+	for (const auto &k : cases) {
+		struct genfb_controller *sc = attach(k.depth, k.linebytes);
+		KT_EXPECT_EQ(sc->sc_stride, k.want);
+		KT_EXPECT_EQ(sc->sc_fbsize, (size_t)k.want * H);
+		u_int lb = 0;
+		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_LINEBYTES, &lb), 0);
+		KT_EXPECT_EQ(lb, (u_int)k.want);
+		struct wsdisplay_fbinfo fi;
+		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_GINFO, &fi), 0);
+		KT_EXPECT_EQ(fi.width, (u_int)W);
+		KT_EXPECT_EQ(fi.height, (u_int)H);
+		KT_EXPECT_EQ(fi.depth, (u_int)k.depth);
+		KT_EXPECT_EQ(fi.cmsize, 256u);
+		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_GET_OLD_FBINFO, &fi), ENODEV);
+	}
+}
+
+KTEST(genfb, the_cursor_row_and_the_clear)
+{
+	// 640 x 480 with the 8 x 16 font: 30 rows.
+	struct {
+		int cursor_row, clear;
+		int want_row;
+		bool cleared;
+	} cases[] = {
+		{-1, -1, 0, true},
+		{3, 0, 3, false},
+		{29, 0, 29, false},
+		{30, 0, 0, true},	// the row count itself starts again, cleared
+		{31, 0, 0, true},
+	};
+	for (const auto &k : cases) {
+		struct genfb_controller *sc = attach(32, 0, k.cursor_row, k.clear);
+		struct rasops_info *ri = &sc->sc_console_screen.scr_ri;
+		KT_EXPECT_EQ(ri->ri_rows, 30);
+		KT_EXPECT_EQ(ri->ri_cursor_row, k.want_row);
+		KT_EXPECT_EQ(sc->sc_want_clear, k.cleared);
+		KT_EXPECT_EQ(sc->sc_defaultscreen_descr.nrows, 30);
+		KT_EXPECT_EQ(sc->sc_defaultscreen_descr.ncols, 80);
+		KT_EXPECT(sc->sc_console_screen.scr_flags & VCONS_SCREEN_IS_STATIC);
+	}
+}
+
+KTEST(genfb, parameters_are_clamped_to_their_range)
+{
+	struct genfb_controller *sc = attach(32);
+	struct {
+		int param, value, stored;
+	} cases[] = {
+		{WSDISPLAYIO_PARAM_BRIGHTNESS, 300, 255},
+		{WSDISPLAYIO_PARAM_BRIGHTNESS, -5, 0},
+		{WSDISPLAYIO_PARAM_BRIGHTNESS, 77, 77},
+		{WSDISPLAYIO_PARAM_BACKLIGHT, -1, 0},
+		{WSDISPLAYIO_PARAM_BACKLIGHT, 9, 1},
+	};
+	for (const auto &k : cases) {
+		struct wsdisplay_param p = {k.param, 0, 0, k.value, {}};
+		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_SETPARAM, &p), 0);
+		p.curval = -99;
+		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_GETPARAM, &p), 0);
+		KT_EXPECT_EQ(p.curval, k.stored);
+		KT_EXPECT_EQ(p.max, k.param == WSDISPLAYIO_PARAM_BACKLIGHT ? 1 : 255);
+	}
+	struct wsdisplay_param other = {7, 0, 0, 1, {}};
+	KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_SETPARAM, &other), EPASSTHROUGH);
+	sc = attach(32, 0, -1, -1, false);
+	struct wsdisplay_param p = {WSDISPLAYIO_PARAM_BRIGHTNESS, 0, 0, 3, {}};
+	KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_SETPARAM, &p), EPASSTHROUGH);
+}
+
+KTEST(genfb, colour_map_ranges)
+{
+	struct genfb_controller *sc = attach(8);
+	// The 3-3-2 palette went to the hardware at attach.
+	KT_EXPECT_EQ(seen.mapregs, 256);
+	KT_EXPECT_EQ(sc->sc_cmap_red[0xe0], 255);
+	KT_EXPECT_EQ(sc->sc_cmap_green[0x1c], 255);
+	KT_EXPECT_EQ(sc->sc_cmap_blue[0x03], 255);
+	KT_EXPECT_EQ(sc->sc_cmap_red[0x20], 36);
+	struct {
+		uint32_t index, count;
+		int error;
+	} cases[] = {
+		{256, 1, EINVAL}, {200, 57, EINVAL}, {0, 257, EINVAL}, {0xffffffffu, 2, EINVAL},
+		{255, 0, 0}, {0, 0, 0},
+	};
+	for (const auto &k : cases) {
+		struct wsdisplay_cmap cm = {k.index, k.count, 0x1000, 0x1000, 0x1000};
+		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_GETCMAP, &cm), k.error);
+		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_PUTCMAP, &cm), k.error);
+	}
+	// At other depths the console colours, and no hardware map.
+	sc = attach(32);
+	KT_EXPECT_EQ(seen.mapregs, 0);
+	KT_EXPECT_EQ(sc->sc_cmap_red[9], 255);
+	KT_EXPECT_EQ(sc->sc_cmap_green[7], 199);
+}
+
+KTEST(genfb, mapped_mode_and_back_restores_the_palette_and_the_text)
+{
+	struct genfb_controller *sc = attach(8);
+	KT_ASSERT_EQ(seen.nmodes, 1);
+	KT_EXPECT_EQ(seen.modes[0], WSDISPLAYIO_MODE_EMUL);
+	struct rasops_info *ri = &sc->sc_console_screen.scr_ri;
+	long attr;
+	KT_ASSERT_EQ(ri->ri_ops.allocattr(ri, 7, 0, 0, &attr), 0);
+	const char *s = "mapped and back";
+	for (int c = 0; s[c]; c++)
+		ri->ri_ops.putchar(ri, 2, c, (u_int)s[c], attr);
+	ri->ri_ops.cursor(ri, 1, 5, 5);
+	static uint8_t before[sizeof(fb)];
+	memcpy(before, fb, sizeof(fb));
+	int mode = WSDISPLAYIO_MODE_MAPPED;
+	KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_SMODE, &mode), 0);
+	memset(fb, 0x11, (size_t)W * H);	// what a program draws
+	const int regs = seen.mapregs;
+	mode = WSDISPLAYIO_MODE_EMUL;
+	KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_SMODE, &mode), 0);
+	KT_ASSERT_EQ(seen.nmodes, 3);
+	KT_EXPECT_EQ(seen.modes[1], WSDISPLAYIO_MODE_MAPPED);
+	KT_EXPECT_EQ(seen.modes[2], WSDISPLAYIO_MODE_EMUL);
+	KT_EXPECT_EQ(seen.mapregs - regs, 256);
+	KT_EXPECT_EQ(seen.last_index, 255);
+	KT_EXPECT_EQ(memcmp(fb, before, sizeof(fb)), 0);
+	// The same mode again changes nothing.
+	KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_SMODE, &mode), 0);
+	KT_EXPECT_EQ(seen.nmodes, 3);
+}

@@ -1,0 +1,18 @@
+# The generic frame buffer on a parent describing memory, with the display
+# class over it.
+zorvex_ktest(genfb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/genfb_test.cc
+  LIBS dev_genfb dev_wsdisplay dev_wsdisplay_vcons dev_rasops dev_wsdisplay_util dev_wsevent
+    dev_wsemul dev_wsfont kern_autoconf devsw_none libprop tty_env kern_tty proc_env kern_proc
+    secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_vnode_if_header(genfb_test)
+# A program's text in the frame buffer the RPI firmware model allocates,
+# read from the model's dump.
+if(ZORVEX_ROOT_IMAGE AND TARGET zorvex-RPI)
+  zorvex_userprog(rpifbprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/rpifb_prog.c)
+  add_test(NAME rpifb_board.a_programs_text_in_the_firmwares_frame_buffer
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpifb_board_test.py
+      $<TARGET_FILE:zorvex-RPI> ${ZORVEX_USERPROG_DIR}/rpifbprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(rpifb_board.a_programs_text_in_the_firmwares_frame_buffer
+    PROPERTIES TIMEOUT 300)
+endif()
