@@ -42,6 +42,10 @@ G42xxebFpga::read(uint32_t off, uint32_t width, uint32_t *val)
 	case FPGA_BOARDID: v = board_id; break;
 	case FPGA_LCDCTL: v = lcdctl; break;
 	case FPGA_SDWP: v = sd_wp ? 1 : 0; break;
+	case FPGA_KEYMATRIX:
+		km_reads++;
+		v = (uint16_t)(km_columns | km_rows());
+		break;
 	default: return false;
 	}
 	*val = width == 1 ? (v & 0xFF) : v;
@@ -77,10 +81,34 @@ G42xxebFpga::write(uint32_t off, uint32_t width, uint32_t val)
 		break;
 	case FPGA_OPTCTL: optctl = v; break;
 	case FPGA_LCDCTL: lcdctl = v; break;
+	case FPGA_KEYMATRIX:
+		km_columns = (uint16_t)(v & 0x1F00);
+		set_keys(keys);
+		return true;
 	default: return false;
 	}
 	update();
 	return true;
+}
+
+// A row line reads 0 while a held key joins it to a driven column.
+uint16_t
+G42xxebFpga::km_rows() const
+{
+	uint16_t rows = 0xF;
+	for (unsigned c = 0; c < 5; c++) {
+		if (km_columns & (0x100u << c))
+			continue;
+		rows &= (uint16_t)~((keys >> (4 * c)) & 0xF);
+	}
+	return rows;
+}
+
+void
+G42xxebFpga::set_keys(uint32_t pressed)
+{
+	keys = pressed & 0xFFFFF;
+	set_source(G42XXEB_KEY_SOURCE, km_rows() != 0xF);
 }
 
 void
@@ -103,6 +131,15 @@ G42xxebFpga::update()
 		return;
 	low_ = low;
 	line_(!low);
+}
+
+int64_t
+G42xxebFpga::keys_hook(int64_t k)
+{
+	if (k < 0)
+		return (int64_t)km_reads;
+	set_keys((uint32_t)k);
+	return 0;
 }
 
 bool
@@ -452,6 +489,9 @@ board_g42xxeb()
 		m.test_hooks["g42xxeb_source"] = [state](int64_t a) -> int64_t {
 			state->fpga->set_source((unsigned)(a & 0xFF), (a >> 8) & 1);
 			return 0;
+		};
+		m.test_hooks["g42xxeb_keys"] = [state](int64_t keys) -> int64_t {
+			return state->fpga->keys_hook(keys);
 		};
 		m.test_hooks["g42xxeb_fpga_mask"] = [state](int64_t) -> int64_t {
 			return state->fpga->mask;

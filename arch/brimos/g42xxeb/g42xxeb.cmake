@@ -42,3 +42,8 @@ zorvex_kernel_library(brimos_g42xxeb_opcic SOURCES
   ${d}/brimos/g42xxeb/opcic.cc
   DEPS brimos_g42xxeb_opio arch_arm_sa11x0_pcic)
 zorvex_intr_mask(brimos_g42xxeb_opio brimos_g42xxeb_opcic)
+# The key matrix as a keyboard.
+zorvex_kernel_library(brimos_g42xxeb_kmkbd SOURCES
+  ${d}/brimos/g42xxeb/kmkbd.cc
+  DEPS brimos_g42xxeb_obio dev_wskbd)
+zorvex_intr_mask(brimos_g42xxeb_kmkbd)

@@ -104,6 +104,8 @@ zorvex_ktest(arm_pxa2x0_tests
     ${XSCALE_TEST_DIR}/pxauart_test.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/brimos/g42xxeb/obio_test.cc
     ${CMAKE_SOURCE_DIR}/arch/brimos/g42xxeb/obio.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/brimos/g42xxeb/kmkbd_test.cc
+    ${CMAKE_SOURCE_DIR}/arch/brimos/g42xxeb/kmkbd.cc
     ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
     ${XSCALE_TEST_DIR}/i80321_env.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc

@@ -13,7 +13,7 @@
 // 0x0C000000 with its sources on pin 0: "g42xxeb_source" (source | level
 // << 8), "g42xxeb_fpga_mask", "g42xxeb_fpga_status", "g42xxeb_fpga_type"
 // (0: sources 0-4, 1: 5-9), "g42xxeb_fpga_reset", "g42xxeb_board_id" (a new
-// identification), "g42xxeb_msc1".
+// identification), "g42xxeb_msc1", "g42xxeb_keys" (the keys held).
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +44,7 @@ setup(sim::Machine &m)
 		g_fpga->set_source((unsigned)(a & 0xff), (a >> 8) & 1);
 		return 0;
 	};
+	m.test_hooks["g42xxeb_keys"] = [](int64_t k) -> int64_t { return g_fpga->keys_hook(k); };
 	m.test_hooks["g42xxeb_fpga_mask"] = [](int64_t) -> int64_t { return g_fpga->mask; };
 	m.test_hooks["g42xxeb_fpga_status"] = [](int64_t) -> int64_t { return g_fpga->status; };
 	m.test_hooks["g42xxeb_fpga_type"] = [](int64_t w) -> int64_t {
