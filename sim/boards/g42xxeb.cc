@@ -13,6 +13,7 @@
 #include "sim/dev/pccard/pccard.h"
 #include "sim/soc/orion/gbe.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
+#include "sim/soc/pxa2x0/pxa2x0_lcd.h"
 #include "sim/soc/pxa2x0/pxa2x0_mmc.h"
 #include "sys/hw.h"
 
@@ -391,6 +392,10 @@ board_g42xxeb()
 			    ne->filtered};
 			return what >= 0 && what < 5 ? (int64_t)v[what] : -1;
 		};
+		// The LCD controller and its 240 x 320 panel.
+		pxa2x0::PxaLcd *lcd = m.add_device<pxa2x0::PxaLcd>(pxa2x0::LCD_BASE,
+		    pxa2x0::LCD_SIZE, m, [s](bool level) { s->set_source(pxa2x0::IRQ_LCD, level); });
+		m.test_hooks["pxa_lcd"] = [lcd](int64_t w) -> int64_t { return lcd->hook(w); };
 		// The MMC host; the first --disk is the card in its slot, an SD
 		// card unless ZORVEX_TWINTAIL_SD names another kind (sd, sdhc,
 		// mmc).
