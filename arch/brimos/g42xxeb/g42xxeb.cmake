@@ -47,3 +47,8 @@ zorvex_kernel_library(brimos_g42xxeb_kmkbd SOURCES
   ${d}/brimos/g42xxeb/kmkbd.cc
   DEPS brimos_g42xxeb_obio dev_wskbd)
 zorvex_intr_mask(brimos_g42xxeb_kmkbd)
+# The LCD: the SoC's controller with the board's panel.
+zorvex_kernel_library(brimos_g42xxeb_lcd SOURCES
+  ${d}/brimos/g42xxeb/lcd_obio.cc
+  DEPS brimos_g42xxeb_obio arch_arm_xscale_pxa2x0_lcd dev_wsdisplay)
+zorvex_intr_mask(brimos_g42xxeb_lcd)
