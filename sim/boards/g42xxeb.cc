@@ -85,6 +85,8 @@ G42xxebFpga::write(uint32_t off, uint32_t width, uint32_t val)
 	case FPGA_KEYMATRIX:
 		km_columns = (uint16_t)(v & 0x1F00);
 		set_keys(keys);
+		if (on_keymatrix_write)
+			on_keymatrix_write(v);
 		return true;
 	default: return false;
 	}
@@ -172,6 +174,7 @@ struct G42xxebState : Device {
 	pxa2x0::Soc *soc = nullptr;
 	pxa2x0::PxaMmc *mmc = nullptr;
 	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
+	std::function<void()> lcd_dump;
 	bool pull_armed = true;
 };
 
@@ -396,6 +399,37 @@ board_g42xxeb()
 		pxa2x0::PxaLcd *lcd = m.add_device<pxa2x0::PxaLcd>(pxa2x0::LCD_BASE,
 		    pxa2x0::LCD_SIZE, m, [s](bool level) { s->set_source(pxa2x0::IRQ_LCD, level); });
 		m.test_hooks["pxa_lcd"] = [lcd](int64_t w) -> int64_t { return lcd->hook(w); };
+		// ZORVEX_PXA_LCD_DUMP: the panel's frame, raw, after each write to
+		// the progress display while the controller scans (the LCD's
+		// video switch writes it), and as a picture beside it (.ppm).
+		if (const char *path = getenv("ZORVEX_PXA_LCD_DUMP")) {
+			std::string file = path;
+			state->lcd_dump = [lcd, file, &m] {
+				if (!lcd->running)
+					return;
+				if (!lcd->dump(file, false, pxa2x0::PANEL_WIDTH, pxa2x0::PANEL_HEIGHT) ||
+				    !lcd->dump(file + ".ppm", true, pxa2x0::PANEL_WIDTH,
+				    pxa2x0::PANEL_HEIGHT))
+					m.fatal("cannot write %s", file.c_str());
+			};
+		}
+		// ZORVEX_TWINTAIL_KEYS ("KEYS:MS", KEYS as bit 4 x column + row):
+		// held from 50 ms of virtual time after the key matrix is first
+		// armed (every column driven) for MS milliseconds.
+		if (const char *k = getenv("ZORVEX_TWINTAIL_KEYS")) {
+			char *end;
+			const uint32_t keys = (uint32_t)strtoul(k, &end, 0);
+			const uint64_t ms = *end == ':' ? strtoull(end + 1, nullptr, 0) : 200;
+			auto armed = std::make_shared<bool>(false);
+			G42xxebFpga *f = state->fpga;
+			f->on_keymatrix_write = [f, keys, ms, armed, &m](uint16_t v) {
+				if (*armed || v != 0)
+					return;
+				*armed = true;
+				m.clock.schedule_in(50 * 1000000ull, [f, keys] { f->set_keys(keys); });
+				m.clock.schedule_in((50 + ms) * 1000000ull, [f] { f->set_keys(0); });
+			};
+		}
 		// The MMC host; the first --disk is the card in its slot, an SD
 		// card unless ZORVEX_TWINTAIL_SD names another kind (sd, sdhc,
 		// mmc).
@@ -476,6 +510,15 @@ board_g42xxeb()
 					    (unsigned long long)state->flash->reads, image_in_sdram() ? 1 : 0);
 				fprintf(f, "%u\n", v);
 				fclose(f);
+			};
+		}
+
+		if (state->lcd_dump) {
+			auto before = state->fpga->on_progress;
+			state->fpga->on_progress = [state, before](uint8_t v) {
+				if (before)
+					before(v);
+				state->lcd_dump();
 			};
 		}
 

@@ -73,6 +73,7 @@ public:
 	uint32_t keys = 0;
 	uint16_t km_columns = 0x1F00;
 	uint64_t km_reads = 0;
+	std::function<void(uint16_t)> on_keymatrix_write;
 
 private:
 	void update();
