@@ -2,6 +2,7 @@
 // and the painting operations every depth shares.
 
 #include "dev/rasops/rasops.h"
+#include "dev/rasops/rasops_cell.h"
 #include "dev/wsfont/wsfont.h"
 #include "lib/libkern/libkern.h"
 #include "sys/errno.h"
@@ -138,8 +139,7 @@ fill_pattern(uint8_t *p, size_t off, size_t n, uint32_t v)
 void
 rasops_do_cursor(struct rasops_info *ri)
 {
-	if (ri->ri_cursor_row < 0 || ri->ri_cursor_row >= ri->ri_rows ||
-	    ri->ri_cursor_col < 0 || ri->ri_cursor_col >= ri->ri_cols)
+	if (!rasops_cell_ok(ri, ri->ri_cursor_row, ri->ri_cursor_col))
 		return;
 	size_t off = (size_t)ri->ri_cursor_row * ri->ri_row_bytes +
 	    (size_t)ri->ri_cursor_col * ri->ri_cell_bytes;
@@ -174,6 +174,19 @@ rasops_init(struct rasops_info *ri, int wantrows, int wantcols)
 			return -1;
 		}
 		ri->ri_font_cookie = cookie;
+		if (ri->ri_flags & RI_ROTATE_MASK) {
+			rasops_rotate_font(&cookie,
+			    (ri->ri_flags & RI_ROTATE_CW) ? WSFONT_ROTATE_CW : WSFONT_ROTATE_CCW);
+			struct wsdisplay_font *turned;
+			if (cookie != ri->ri_font_cookie && wsfont_lock(cookie, &turned) == 0) {
+				wsfont_unlock(ri->ri_font_cookie);
+				ri->ri_font = turned;
+				ri->ri_font_cookie = cookie;
+			} else {
+				// Left on the unturned font: painted unrotated.
+				ri->ri_flags &= ~RI_ROTATE_MASK;
+			}
+		}
 	}
 	if (rasops_reconfig(ri, wantrows, wantcols) != 0)
 		return -1;
@@ -361,6 +374,8 @@ rasops_reconfig(struct rasops_info *ri, int wantrows, int wantcols)
 		error = -1;
 		break;
 	}
+	if (error == 0 && (ri->ri_flags & RI_ROTATE_MASK))
+		rasops_rotate_install(ri);
 	splx(s);
 	return error;
 }

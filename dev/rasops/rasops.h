@@ -12,6 +12,10 @@ inline constexpr int RI_CURSOR_SHOWN = 0x8;
 inline constexpr int RI_CLEAR_AT_SETUP = 0x10;
 inline constexpr int RI_CENTRE = 0x20;
 inline constexpr int RI_CONFIGURED = 0x80;
+// The panel is a quarter turn from the frame buffer's scan.
+inline constexpr int RI_ROTATE_CW = 0x100;
+inline constexpr int RI_ROTATE_CCW = 0x200;
+inline constexpr int RI_ROTATE_MASK = RI_ROTATE_CW | RI_ROTATE_CCW;
 inline constexpr int RI_NO_BOX_GLYPHS = 0x800;
 inline constexpr int RI_ALLOW_ALPHA = 0x1000;
 inline constexpr int RI_8BIT_DIRECT = 0x2000;
@@ -55,6 +59,8 @@ struct rasops_info {
 	struct wsdisplay_emulops ri_ops;
 	int	ri_capabilities;
 	void	(*ri_draw_cursor)(struct rasops_info *);
+	// A rotated screen's painters in frame-buffer cells.
+	struct wsdisplay_emulops ri_real_ops;
 };
 
 // The 16 console colours, and the rest of the 256-entry palette.
@@ -150,6 +156,24 @@ void	rasops_default_layout(struct rasops_info *ri);
 // What the painter's stamp holds, for tests of its reuse.
 long	rasops15_stamp_attr(void);
 int	rasops15_stamp_builds(void);
+
+// Rotated screens: the font turned once (and cached), the text's cells
+// mapped onto the frame buffer's.
+void	rasops_rotate_font(int *cookie, int rotate);
+void	rasops_rotate_install(struct rasops_info *ri);
+void	rasops_putchar_rotated_cw(void *, int row, int col, u_int glyph, long attr);
+void	rasops_putchar_rotated_ccw(void *, int row, int col, u_int glyph, long attr);
+void	rasops_copyrows_rotated_cw(void *, int src, int dst, int n);
+void	rasops_copyrows_rotated_ccw(void *, int src, int dst, int n);
+void	rasops_copycols_rotated_cw(void *, int row, int src, int dst, int n);
+void	rasops_copycols_rotated_ccw(void *, int row, int src, int dst, int n);
+void	rasops_erasecols_rotated_cw(void *, int row, int col, int n, long attr);
+void	rasops_eraserows_rotated_cw(void *, int row, int n, long attr);
+void	rasops_copychar(void *, int srow, int drow, int scol, int dcol);
+void	rasops_copychar_ccw(void *, int srow, int drow, int scol, int dcol);
+// The frame-buffer cell of a text cell (rotated screens).
+void	rasops_rotated_cell(const struct rasops_info *ri, int row, int col, int *rrow,
+	    int *rcol);
 
 // The glyph bytes of a glyph number in the record's fonts, or none when
 // the number names no glyph of them.

@@ -11,10 +11,15 @@ rasops_cell(struct rasops_info *ri, int row, int col)
 	return ri->ri_bits + (size_t)row * ri->ri_row_bytes + (size_t)col * ri->ri_cell_bytes;
 }
 
+// A cell of the frame buffer's own grid: on a rotated screen its rows are
+// the text's columns and its columns the text's rows.
 inline bool
 rasops_cell_ok(const struct rasops_info *ri, int row, int col)
 {
-	return row >= 0 && row < ri->ri_rows && col >= 0 && col < ri->ri_cols;
+	const bool turned = (ri->ri_flags & RI_ROTATE_MASK) != 0;
+	const int rows = turned ? ri->ri_cols : ri->ri_rows;
+	const int cols = turned ? ri->ri_rows : ri->ri_cols;
+	return row >= 0 && row < rows && col >= 0 && col < cols;
 }
 
 inline void

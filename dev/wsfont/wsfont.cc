@@ -12,6 +12,7 @@
 #include "sys/select.h"
 #include "sys/systm.h"
 #include "sys/device.h"
+#include "machine/intr.h"
 
 namespace {
 
@@ -501,3 +502,88 @@ const struct cdevsw wsfont_cdevsw = {
 };
 
 PSEUDO_DEVICE(wsfont);
+
+namespace {
+
+// A quarter turn of every glyph into a new registered font named with
+// the direction; none when a font of that name and size exists already.
+struct wsdisplay_font *
+rotate_font(const struct wsdisplay_font *src, bool cw)
+{
+	const u_int ow = src->fontwidth, oh = src->fontheight;
+	const u_int nstride = (oh + 7) / 8;
+	auto *f = (struct wsdisplay_font *)kmem_alloc(sizeof(struct wsdisplay_font), KM_SLEEP);
+	*f = *src;
+	const char *suffix = cw ? "cw" : "ccw";
+	const size_t nlen = strlen(src->name) + strlen(suffix) + 1;
+	char *name = (char *)kmem_alloc(nlen, KM_SLEEP);
+	strlcpy(name, src->name, nlen);
+	strlcat(name, suffix, nlen);
+	f->name = name;
+	f->fontwidth = oh;
+	f->fontheight = ow;
+	f->stride = nstride;
+	const size_t sz = (size_t)src->numchars * ow * nstride;
+	auto *data = (uint8_t *)kmem_zalloc(sz ? sz : 1, KM_SLEEP);
+	f->data = data;
+	const auto *in = (const uint8_t *)src->data;
+	for (int ch = 0; ch < src->numchars; ch++) {
+		const uint8_t *g = in + (size_t)ch * oh * src->stride;
+		uint8_t *ng = data + (size_t)ch * ow * nstride;
+		for (u_int r = 0; r < oh; r++)
+			for (u_int c = 0; c < ow; c++) {
+				if (!(g[r * src->stride + c / 8] & (0x80u >> (c % 8))))
+					continue;
+				if (cw)
+					ng[c * nstride + (nstride - 1 - r / 8)] |= (uint8_t)(1u << (r % 8));
+				else
+					ng[(ow - 1 - c) * nstride + r / 8] |= (uint8_t)(0x80u >> (r % 8));
+			}
+	}
+	if (wsfont_add(f, 0) != 0) {
+		kmem_free(data, sz ? sz : 1);
+		kmem_free(name, nlen);
+		kmem_free(f, sizeof(*f));
+		return nullptr;
+	}
+	return f;
+}
+
+} // namespace
+
+struct wsdisplay_font *
+wsfont_rotate_cw_internal(struct wsdisplay_font *font)
+{
+	return rotate_font(font, true);
+}
+
+struct wsdisplay_font *
+wsfont_rotate_ccw_internal(struct wsdisplay_font *font)
+{
+	return rotate_font(font, false);
+}
+
+int
+wsfont_rotate(int cookie, int rotate)
+{
+	const int s = splhigh();
+	struct font *ent = find_cookie(cookie);
+	splx(s);
+	if (ent == nullptr)
+		return -1;
+	struct wsdisplay_font *f;
+	switch (rotate) {
+	case WSFONT_ROTATE_CW:
+		f = wsfont_rotate_cw_internal(ent->font);
+		break;
+	case WSFONT_ROTATE_CCW:
+		f = wsfont_rotate_ccw_internal(ent->font);
+		break;
+	default:
+		return -1;
+	}
+	if (f == nullptr)
+		return -1;
+	return wsfont_find(f->name, (int)f->fontwidth, (int)f->fontheight, (int)f->stride,
+	    f->bitorder, f->byteorder, WSFONT_FIND_BITMAP);
+}

@@ -30,6 +30,14 @@ void	wsfont_walk(void (*cb)(struct wsdisplay_font *, void *, int), void *arg);
 int	wsfont_make_cookie(int ident, int bitorder, int byteorder);
 int	wsfont_map_unichar(const struct wsdisplay_font *font, int c);
 
+// A quarter turn of a font: clockwise (0) or counter-clockwise (1), into
+// a new registered font named with "cw" or "ccw"; its cookie, or -1.
+inline constexpr int WSFONT_ROTATE_CW = 0;
+inline constexpr int WSFONT_ROTATE_CCW = 1;
+int	wsfont_rotate(int cookie, int rotate);
+struct wsdisplay_font *wsfont_rotate_cw_internal(struct wsdisplay_font *font);
+struct wsdisplay_font *wsfont_rotate_ccw_internal(struct wsdisplay_font *font);
+
 // Checks a font a program hands in before any of it is copied: a glyph
 // count and first glyph that name real glyphs, a height, a width a console
 // can paint, a stride that holds a row, and data within WSFONT_MAXDATA.

@@ -13,6 +13,7 @@
 #include "sim/dev/pccard/pccard.h"
 #include "sim/soc/orion/gbe.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
+#include "sim/soc/pxa2x0/pxa2x0_lcd.h"
 #include "sim/soc/pxa2x0/pxa2x0_mmc.h"
 #include "sys/hw.h"
 
@@ -42,6 +43,10 @@ G42xxebFpga::read(uint32_t off, uint32_t width, uint32_t *val)
 	case FPGA_BOARDID: v = board_id; break;
 	case FPGA_LCDCTL: v = lcdctl; break;
 	case FPGA_SDWP: v = sd_wp ? 1 : 0; break;
+	case FPGA_KEYMATRIX:
+		km_reads++;
+		v = (uint16_t)(km_columns | km_rows());
+		break;
 	default: return false;
 	}
 	*val = width == 1 ? (v & 0xFF) : v;
@@ -77,10 +82,36 @@ G42xxebFpga::write(uint32_t off, uint32_t width, uint32_t val)
 		break;
 	case FPGA_OPTCTL: optctl = v; break;
 	case FPGA_LCDCTL: lcdctl = v; break;
+	case FPGA_KEYMATRIX:
+		km_columns = (uint16_t)(v & 0x1F00);
+		set_keys(keys);
+		if (on_keymatrix_write)
+			on_keymatrix_write(v);
+		return true;
 	default: return false;
 	}
 	update();
 	return true;
+}
+
+// A row line reads 0 while a held key joins it to a driven column.
+uint16_t
+G42xxebFpga::km_rows() const
+{
+	uint16_t rows = 0xF;
+	for (unsigned c = 0; c < 5; c++) {
+		if (km_columns & (0x100u << c))
+			continue;
+		rows &= (uint16_t)~((keys >> (4 * c)) & 0xF);
+	}
+	return rows;
+}
+
+void
+G42xxebFpga::set_keys(uint32_t pressed)
+{
+	keys = pressed & 0xFFFFF;
+	set_source(G42XXEB_KEY_SOURCE, km_rows() != 0xF);
 }
 
 void
@@ -103,6 +134,15 @@ G42xxebFpga::update()
 		return;
 	low_ = low;
 	line_(!low);
+}
+
+int64_t
+G42xxebFpga::keys_hook(int64_t k)
+{
+	if (k < 0)
+		return (int64_t)km_reads;
+	set_keys((uint32_t)k);
+	return 0;
 }
 
 bool
@@ -134,6 +174,7 @@ struct G42xxebState : Device {
 	pxa2x0::Soc *soc = nullptr;
 	pxa2x0::PxaMmc *mmc = nullptr;
 	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
+	std::function<void()> lcd_dump;
 	bool pull_armed = true;
 };
 
@@ -354,6 +395,41 @@ board_g42xxeb()
 			    ne->filtered};
 			return what >= 0 && what < 5 ? (int64_t)v[what] : -1;
 		};
+		// The LCD controller and its 240 x 320 panel.
+		pxa2x0::PxaLcd *lcd = m.add_device<pxa2x0::PxaLcd>(pxa2x0::LCD_BASE,
+		    pxa2x0::LCD_SIZE, m, [s](bool level) { s->set_source(pxa2x0::IRQ_LCD, level); });
+		m.test_hooks["pxa_lcd"] = [lcd](int64_t w) -> int64_t { return lcd->hook(w); };
+		// ZORVEX_PXA_LCD_DUMP: the panel's frame, raw, after each write to
+		// the progress display while the controller scans (the LCD's
+		// video switch writes it), and as a picture beside it (.ppm).
+		if (const char *path = getenv("ZORVEX_PXA_LCD_DUMP")) {
+			std::string file = path;
+			state->lcd_dump = [lcd, file, &m] {
+				if (!lcd->running)
+					return;
+				if (!lcd->dump(file, false, pxa2x0::PANEL_WIDTH, pxa2x0::PANEL_HEIGHT) ||
+				    !lcd->dump(file + ".ppm", true, pxa2x0::PANEL_WIDTH,
+				    pxa2x0::PANEL_HEIGHT))
+					m.fatal("cannot write %s", file.c_str());
+			};
+		}
+		// ZORVEX_TWINTAIL_KEYS ("KEYS:MS", KEYS as bit 4 x column + row):
+		// held from 50 ms of virtual time after the key matrix is first
+		// armed (every column driven) for MS milliseconds.
+		if (const char *k = getenv("ZORVEX_TWINTAIL_KEYS")) {
+			char *end;
+			const uint32_t keys = (uint32_t)strtoul(k, &end, 0);
+			const uint64_t ms = *end == ':' ? strtoull(end + 1, nullptr, 0) : 200;
+			auto armed = std::make_shared<bool>(false);
+			G42xxebFpga *f = state->fpga;
+			f->on_keymatrix_write = [f, keys, ms, armed, &m](uint16_t v) {
+				if (*armed || v != 0)
+					return;
+				*armed = true;
+				m.clock.schedule_in(50 * 1000000ull, [f, keys] { f->set_keys(keys); });
+				m.clock.schedule_in((50 + ms) * 1000000ull, [f] { f->set_keys(0); });
+			};
+		}
 		// The MMC host; the first --disk is the card in its slot, an SD
 		// card unless ZORVEX_TWINTAIL_SD names another kind (sd, sdhc,
 		// mmc).
@@ -437,6 +513,15 @@ board_g42xxeb()
 			};
 		}
 
+		if (state->lcd_dump) {
+			auto before = state->fpga->on_progress;
+			state->fpga->on_progress = [state, before](uint8_t v) {
+				if (before)
+					before(v);
+				state->lcd_dump();
+			};
+		}
+
 		// The progress writes: their count (-1), or the n-th.
 		m.test_hooks["g42xxeb_progress"] = [state](int64_t n) -> int64_t {
 			const std::vector<uint8_t> &p = state->fpga->progress;
@@ -452,6 +537,9 @@ board_g42xxeb()
 		m.test_hooks["g42xxeb_source"] = [state](int64_t a) -> int64_t {
 			state->fpga->set_source((unsigned)(a & 0xFF), (a >> 8) & 1);
 			return 0;
+		};
+		m.test_hooks["g42xxeb_keys"] = [state](int64_t keys) -> int64_t {
+			return state->fpga->keys_hook(keys);
 		};
 		m.test_hooks["g42xxeb_fpga_mask"] = [state](int64_t) -> int64_t {
 			return state->fpga->mask;

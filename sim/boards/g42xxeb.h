@@ -36,8 +36,10 @@ enum : uint32_t {
 	FPGA_INTSTS = 0x0A, FPGA_SDSTS = 0x0C, FPGA_INTTYPE1 = 0x0E, FPGA_INTTYPE2 = 0x10,
 	FPGA_INTMASK = 0x14, FPGA_DIPSW = 0x16, FPGA_PROGRESS = 0x18, FPGA_RESET = 0x1A,
 	FPGA_OPTCTL = 0x1C, FPGA_OPTID = 0x20, FPGA_BOARDID = 0x22, FPGA_LCDCTL = 0x28,
-	FPGA_SDWP = 0x2C,
+	FPGA_KEYMATRIX = 0x2A, FPGA_SDWP = 0x2C,
 };
+// The key matrix's board source.
+inline constexpr unsigned G42XXEB_KEY_SOURCE = 8;
 
 // The board FPGA. A source's request latches its status bit; writing the
 // status register clears the bits written as 0, except those of sources
@@ -51,6 +53,11 @@ public:
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 	// Board source n (0-9) requesting or not.
 	void set_source(unsigned n, bool level);
+	// The keys held: bit 4 x column + row (5 columns, 4 rows).
+	void set_keys(uint32_t pressed);
+	// The tests' hook: the keys held from now on, or with -1 the row
+	// line reads so far.
+	int64_t keys_hook(int64_t keys);
 
 	uint16_t status = 0, mask = 0xFFFF, type1 = 0, type2 = 0, dip = 3, reset = 0;
 	uint16_t optctl = 0, lcdctl = 0, board_id = 0x0102;
@@ -61,9 +68,16 @@ public:
 	std::vector<uint8_t> progress;	// every progress write, in order
 	std::function<void(uint8_t)> on_progress;
 	uint64_t mask_writes = 0, status_writes = 0;
+	// The key matrix: the keys held, the column lines written (bits 8-12,
+	// a 0 drives its column), the reads of the row lines.
+	uint32_t keys = 0;
+	uint16_t km_columns = 0x1F00;
+	uint64_t km_reads = 0;
+	std::function<void(uint16_t)> on_keymatrix_write;
 
 private:
 	void update();
+	uint16_t km_rows() const;
 	std::function<void(bool)> line_;
 	bool low_ = false;
 };

@@ -66,7 +66,11 @@ zorvex_kernel_library(arch_arm_xscale_pxauart SOURCES ${d}/pxauart.cc
 # The DMA controller's data-mover back end, for images with the framework.
 zorvex_kernel_library(arch_arm_xscale_pxa2x0_dmover SOURCES ${d}/pxa2x0_dmac_dmover.cc
   DEPS arch_arm_xscale_pxa2x0)
-zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart)
+# The LCD controller as a display, painting through the raster operations.
+zorvex_kernel_library(arch_arm_xscale_pxa2x0_lcd SOURCES ${d}/pxa2x0_lcd.cc
+  DEPS arch_arm_xscale_pxa2x0 dev_rasops dev_wsfont)
+zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart
+  arch_arm_xscale_pxa2x0_lcd)
 
 # The XScale performance-monitoring unit: per-process and kernel
 # counters, the profiling clock and the overflow interrupt; then the

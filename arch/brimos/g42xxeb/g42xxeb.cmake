@@ -42,3 +42,13 @@ zorvex_kernel_library(brimos_g42xxeb_opcic SOURCES
   ${d}/brimos/g42xxeb/opcic.cc
   DEPS brimos_g42xxeb_opio arch_arm_sa11x0_pcic)
 zorvex_intr_mask(brimos_g42xxeb_opio brimos_g42xxeb_opcic)
+# The key matrix as a keyboard.
+zorvex_kernel_library(brimos_g42xxeb_kmkbd SOURCES
+  ${d}/brimos/g42xxeb/kmkbd.cc
+  DEPS brimos_g42xxeb_obio dev_wskbd)
+zorvex_intr_mask(brimos_g42xxeb_kmkbd)
+# The LCD: the SoC's controller with the board's panel.
+zorvex_kernel_library(brimos_g42xxeb_lcd SOURCES
+  ${d}/brimos/g42xxeb/lcd_obio.cc
+  DEPS brimos_g42xxeb_obio arch_arm_xscale_pxa2x0_lcd dev_wsdisplay)
+zorvex_intr_mask(brimos_g42xxeb_lcd)

@@ -2,6 +2,7 @@
 # compared with the host's rendering (tests/dev/rasops/host).
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(rasops_test SOURCES ${d}/rasops_test.cc ${d}/rasops_depths_test.cc
+  ${d}/rasops_rotation_test.cc
   LIBS dev_rasops dev_wsfont dev_wsemul kern_mem mem_km_fixture sync_env kern_sync arch_arm
     kern_prf
   HOST ${d}/host/picture.cc)

@@ -104,6 +104,8 @@ zorvex_ktest(arm_pxa2x0_tests
     ${XSCALE_TEST_DIR}/pxauart_test.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/brimos/g42xxeb/obio_test.cc
     ${CMAKE_SOURCE_DIR}/arch/brimos/g42xxeb/obio.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/brimos/g42xxeb/kmkbd_test.cc
+    ${CMAKE_SOURCE_DIR}/arch/brimos/g42xxeb/kmkbd.cc
     ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
     ${XSCALE_TEST_DIR}/i80321_env.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
@@ -115,6 +117,22 @@ zorvex_ktest(arm_pxa2x0_tests
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
 zorvex_intr_mask(arm_pxa2x0_tests)
 target_link_libraries(arm_pxa2x0_tests PRIVATE sim_pxa2x0 sim_board_twintail)
+# The LCD controller on the model's, painting through the raster
+# operations. Apart: the font registry lives in kernel memory, which each
+# test's new machine takes away, so these run one to a process.
+zorvex_ktest(arm_pxa2x0_lcd_tests
+  SOURCES ${XSCALE_TEST_DIR}/pxa2x0_lcd_test.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
+    ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_devmap.cc
+  LIBS arch_arm_xscale_pxa2x0_lcd dev_rasops dev_wsfont arch_arm_xscale_pxa2x0 tsup_dma kern_prf
+    tsup_levels_stubs tsup_bus_dma_stubs
+  HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
+zorvex_intr_mask(arm_pxa2x0_lcd_tests)
+target_link_libraries(arm_pxa2x0_lcd_tests PRIVATE sim_pxa2x0 sim_board_twintail)
 # The same tests one after another in one process, each on its new
 # machine: what a test leaves in the drivers' globals must not reach the
 # next.

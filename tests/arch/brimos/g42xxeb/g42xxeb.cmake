@@ -32,3 +32,17 @@ function(zorvex_g42xxeb_netboot_test)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_g42xxeb_netboot_test)
+
+# The LCD and the key matrix from the first program of an SD card's root:
+# the frame the controller scans against the font's table, a key held in
+# the model read from /dev/wskbd0.
+include(${PROJECT_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  zorvex_userprog(lcdprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/lcd_prog.c)
+  add_test(NAME g42xxeb_board.lcd_shows_the_programs_text_and_a_key_reaches_it
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/lcd_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/lcdprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/dev/wsfont/bold8x16.h)
+  set_tests_properties(g42xxeb_board.lcd_shows_the_programs_text_and_a_key_reaches_it
+    PROPERTIES TIMEOUT 300)
+endif()

@@ -122,6 +122,13 @@ unmask_bad(void *arg)
 
 } // namespace
 
+struct obio_softc *
+obio_test_attach(void)
+{
+	setup();
+	return &sc;
+}
+
 // The soft interrupt as a record of its scheduling: the test serves it.
 void *
 softint_establish(u_int, void (*)(void *), void *)

@@ -13,7 +13,8 @@
 // 0x0C000000 with its sources on pin 0: "g42xxeb_source" (source | level
 // << 8), "g42xxeb_fpga_mask", "g42xxeb_fpga_status", "g42xxeb_fpga_type"
 // (0: sources 0-4, 1: 5-9), "g42xxeb_fpga_reset", "g42xxeb_board_id" (a new
-// identification), "g42xxeb_msc1".
+// identification), "g42xxeb_msc1", "g42xxeb_keys" (the keys held). The LCD
+// controller: "pxa_lcd" (sim/soc/pxa2x0/pxa2x0_lcd.h).
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "sim/boards/g42xxeb.h"
 #include "sim/machine/machine.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
+#include "sim/soc/pxa2x0/pxa2x0_lcd.h"
 #include "tests/runner/host/runner.h"
 
 namespace {
@@ -40,10 +42,15 @@ setup(sim::Machine &m)
 	m.devices.push_back(std::move(soc));
 	g_fpga = m.add_device<sim::G42xxebFpga>(sim::G42XXEB_FPGA_BASE, sim::G42XXEB_FPGA_SIZE,
 	    [](bool level) { g_soc->gpio.set_input(0, level); });
+	sim::pxa2x0::PxaLcd *lcd = m.add_device<sim::pxa2x0::PxaLcd>(sim::pxa2x0::LCD_BASE,
+	    sim::pxa2x0::LCD_SIZE, m,
+	    [](bool level) { g_soc->set_source(sim::pxa2x0::IRQ_LCD, level); });
+	m.test_hooks["pxa_lcd"] = [lcd](int64_t w) -> int64_t { return lcd->hook(w); };
 	m.test_hooks["g42xxeb_source"] = [](int64_t a) -> int64_t {
 		g_fpga->set_source((unsigned)(a & 0xff), (a >> 8) & 1);
 		return 0;
 	};
+	m.test_hooks["g42xxeb_keys"] = [](int64_t k) -> int64_t { return g_fpga->keys_hook(k); };
 	m.test_hooks["g42xxeb_fpga_mask"] = [](int64_t) -> int64_t { return g_fpga->mask; };
 	m.test_hooks["g42xxeb_fpga_status"] = [](int64_t) -> int64_t { return g_fpga->status; };
 	m.test_hooks["g42xxeb_fpga_type"] = [](int64_t w) -> int64_t {

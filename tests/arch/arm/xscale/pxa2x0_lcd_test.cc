@@ -1,0 +1,275 @@
+// The LCD controller on the SoC model's: panel timing, screens' buffers
+// and descriptors as the model's channel fetches them (its palette and
+// frame), switching screens, the display requests, and text painted into
+// the frame the panel scans.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/hw.h"
+#include "lib/libkern/libkern.h"
+#include "arch/arm/include/cpu.h"
+#include "sys/timetc.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/xscale/pxa2x0_dmac_var.h"
+#include "arch/arm/xscale/pxa2x0_gpio.h"
+#include "arch/arm/xscale/pxa2x0_intr.h"
+#include "arch/arm/xscale/pxa2x0_space.h"
+#include "arch/arm/xscale/pxa2x0var.h"
+#include "arch/arm/xscale/pxa2x0_lcd.h"
+#include "dev/wsfont/wsfont.h"
+#include "tests/arch/arm/xscale/pxa2x0_env.h"
+#include "tests/support/tsup_dma.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+struct pxa2x0_lcd_softc sc;
+struct device lcd_dev;
+struct arm32_bus_dma_tag dmat;
+
+int64_t
+model(int64_t what)
+{
+	return hw_test_hook("pxa_lcd", what);
+}
+
+paddr_t
+t_mmap(bus_dma_tag_t, bus_dma_segment_t *segs, int, off_t off, int, int)
+{
+	return (segs[0].ds_addr + (paddr_t)off) >> PAGE_SHIFT;
+}
+
+void
+attach(void)
+{
+	curcpu()->ci_cpl = IPL_NONE;
+	pxa_env_fresh();
+	pxa2x0_intr_bootstrap(PXA_ENV_ICU_VA);
+	pxaintc_attach(nullptr, nullptr, nullptr);
+	splx(IPL_NONE);
+	pxa2x0_gpio_bootstrap(PXA_ENV_GPIO_VA);
+	pxa2x0_clkman_bootstrap(PXA_ENV_CLKMAN_VA);
+	sc = {};
+	lcd_dev = {};
+	lcd_dev.dv_private = &sc;
+	strlcpy(lcd_dev.dv_xname, "lcd0", sizeof(lcd_dev.dv_xname));
+	sc.dev = &lcd_dev;
+	dmat = tsup_dma_tag;
+	dmat._dmamem_mmap = t_mmap;
+	sc.dma_tag = &dmat;
+	const struct pxa2x0_lcd_attach pa = {&pxa2x0_bs_tag, PXA2X0_LCDC_BASE, PXA2X0_INT_LCD};
+	pxa_env_capture(true);
+	pxa2x0_lcd_attach_sub(&sc, &pa, &toshiba_LTM035);
+	pxa_env_capture(false);
+}
+
+uint32_t
+reg(bus_size_t r)
+{
+	return bus_space_read_4(sc.iot, sc.ioh, r);
+}
+
+struct wsscreen_descr
+type_of(int depth)
+{
+	struct wsscreen_descr d = {};
+	d.name = "test";
+	d.modecookie = (void *)(intptr_t)depth;
+	return d;
+}
+
+} // namespace
+
+KTEST(pxa2x0_lcd, attach_programs_the_panel_timing)
+{
+	attach();
+	KT_EXPECT_STREQ(pxa_env_console, ": PXA2x0 LCD controller\n");
+	KT_EXPECT_EQ(reg(LCDC_LCCR0), 0x300878u | 0x80u);
+	KT_EXPECT_EQ(reg(LCDC_LCCR1), 239u | 3u << 10 | 3u << 16 | 7u << 24);
+	KT_EXPECT_EQ(reg(LCDC_LCCR2), 319u | 2u << 10 | 3u << 16 | 2u << 24);
+	KT_EXPECT_EQ(reg(LCDC_LCCR3), 4u << 24 | 11u | 255u << 8 | 3u << 20);
+	KT_EXPECT_EQ(reg(LCDC_LCCR4), 0u);
+	KT_EXPECT(hw_test_hook("pxa_cken", 0) & 0x10000);
+	KT_EXPECT_EQ(pxa2x0_gpio_get_function(74), (u_int)GPIO_ALT_FN_2_OUT);
+	KT_EXPECT_EQ(pxa2x0_gpio_get_function(73), (u_int)GPIO_ALT_FN_2_OUT);
+	KT_EXPECT_EQ(model(0), 0);
+}
+
+KTEST(pxa2x0_lcd, screens_take_their_frame_palette_and_descriptors)
+{
+	attach();
+	static const struct {
+		int depth, error;
+		size_t frame, palette;
+		const char *message;
+	} cases[] = {
+		{16, 0, 153600, 0, ""}, {4, 0, 153600, 32, ""}, {8, 0, 153600, 512, ""},
+		{18, 0, 307200, 0, ""}, {24, 0, 307200, 0, ""}, {1, 0, 153600, 4, ""},
+		{19, EINVAL, 0, 0, "Not supported depth (19)\n"},
+		{25, EINVAL, 0, 0, "Not supported depth (25)\n"},
+		{3, EINVAL, 0, 0, "Unknown depth (3)\n"},
+	};
+	for (const auto &k : cases) {
+		struct pxa2x0_lcd_screen *scr = nullptr;
+		const int n = sc.n_screens;
+		pxa_env_capture(true);
+		KT_EXPECT_EQ(pxa2x0_lcd_new_screen(&sc, k.depth, &scr), k.error);
+		pxa_env_capture(false);
+		KT_EXPECT_STREQ(pxa_env_console, k.message);
+		if (k.error != 0) {
+			KT_EXPECT_EQ(sc.n_screens, n);
+			continue;
+		}
+		KT_ASSERT(scr != nullptr);
+		KT_EXPECT_EQ(sc.n_screens, n + 1);
+		KT_EXPECT_EQ(scr->buf_size, k.frame);
+		KT_EXPECT_EQ(scr->map_size, round_page(k.frame + k.palette + 48));
+		const paddr_t pa = scr->segs[0].ds_addr;
+		KT_EXPECT_EQ(scr->dma_desc_pa, pa + scr->map_size - 48);
+		KT_EXPECT_EQ(scr->dma_desc[0].fdadr, (uint32_t)scr->dma_desc_pa);
+		KT_EXPECT_EQ(scr->dma_desc[0].fsadr, (uint32_t)pa);
+		KT_EXPECT_EQ(scr->dma_desc[0].ldcmd, (uint32_t)k.frame);
+		if (k.palette != 0) {
+			KT_EXPECT_EQ(scr->dma_desc[2].fsadr, (uint32_t)(scr->dma_desc_pa - k.palette));
+			KT_EXPECT_EQ(scr->dma_desc[2].ldcmd, (uint32_t)k.palette | 0x4000000u);
+		}
+	}
+}
+
+KTEST(pxa2x0_lcd, the_model_loads_the_palette_and_scans_the_shown_screen)
+{
+	attach();
+	struct pxa2x0_lcd_screen *s8, *s16;
+	KT_ASSERT_EQ(pxa2x0_lcd_new_screen(&sc, 8, &s8), 0);
+	KT_ASSERT_EQ(pxa2x0_lcd_new_screen(&sc, 16, &s16), 0);
+	KT_EXPECT_EQ(pxa2x0_lcd_show_screen(&sc, s8, 0, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(model(0), 1);
+	KT_EXPECT_EQ(model(1), (int64_t)s8->segs[0].ds_addr);
+	KT_EXPECT_EQ(model(2), 153600);
+	KT_EXPECT_EQ(model(6), 8);
+	KT_EXPECT_EQ(model(5), 1);
+	for (int i = 0; i < 256; i++)
+		KT_EXPECT_EQ(model(0x100 + i), i < 16 ? basic_color_map[i] : 0xFFFF);
+	// Showing it again does not touch the controller.
+	const int64_t writes = model(4);
+	KT_EXPECT_EQ(pxa2x0_lcd_show_screen(&sc, s8, 0, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(model(4), writes);
+	KT_EXPECT_EQ(pxa2x0_lcd_show_screen(&sc, s16, 0, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(model(1), (int64_t)s16->segs[0].ds_addr);
+	KT_EXPECT_EQ(model(6), 16);
+	KT_EXPECT_EQ(model(3), 2);
+	KT_EXPECT_EQ(model(9), 0);
+	u_int on = 0;
+	KT_EXPECT_EQ(pxa2x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_GVIDEO, &on, 0, nullptr), 0);
+	KT_EXPECT_EQ(on, 1u);
+	// The disable completed with its status; the handler clears it.
+	KT_EXPECT(model(7) & 1);
+	KT_EXPECT_EQ(lcdintr(&sc), 1);
+	KT_EXPECT_EQ(model(7), 0);
+}
+
+KTEST(pxa2x0_lcd, text_lands_in_the_scanned_frame)
+{
+	attach();
+	const struct wsscreen_descr t = type_of(16);
+	void *cookie;
+	int x, y;
+	long attr;
+	KT_ASSERT_EQ(pxa2x0_lcd_alloc_screen(&sc, &t, &cookie, &x, &y, &attr), 0);
+	auto *scr = (struct pxa2x0_lcd_screen *)cookie;
+	KT_EXPECT_EQ(scr->rinfo.ri_cols, 30);
+	KT_EXPECT_EQ(scr->rinfo.ri_rows, 20);
+	KT_ASSERT_EQ(pxa2x0_lcd_show_screen(&sc, scr, 0, nullptr, nullptr), 0);
+	const struct wsdisplay_emulops *ops = &pxa2x0_lcd_emulops;
+	long white;
+	KT_ASSERT_EQ(ops->allocattr(scr, 7, 0, 0, &white), 0);
+	u_int g;
+	ops->mapchar(scr, 'A', &g);
+	ops->putchar(scr, 2, 3, g, white);
+	// The model's frame, through the buffer's mapping at the frame's
+	// offset: every pixel of the cell is the glyph's bit in grey or black.
+	const paddr_t off = (paddr_t)model(1) - scr->segs[0].ds_addr;
+	KT_ASSERT_EQ(off, 0u);
+	const struct wsdisplay_font *f = scr->rinfo.ri_font;
+	const uint8_t *glyph = (const uint8_t *)f->data + (g - (u_int)f->firstchar) * 16 * f->stride;
+	// 199/255 grey in 5-6-5.
+	const uint16_t grey = (uint16_t)((199 >> 3) << 11 | (199 >> 2) << 5 | (199 >> 3));
+	int bad = 0, lit = 0;
+	for (int r = 0; r < 16; r++)
+		for (int c = 0; c < 8; c++) {
+			const bool on = glyph[r] & (0x80 >> c);
+			const uint8_t *p = scr->buf_va + off + (size_t)(2 * 16 + r) * 480 + (3 * 8 + c) * 2;
+			const uint16_t v = (uint16_t)(p[0] | p[1] << 8);
+			bad += v != (on ? grey : 0);
+			lit += on;
+		}
+	KT_EXPECT_EQ(bad, 0);
+	KT_EXPECT(lit > 10);
+	u_int lb = 0;
+	KT_EXPECT_EQ(pxa2x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_LINEBYTES, &lb, 0, nullptr), 0);
+	KT_EXPECT_EQ(lb, 480u);
+	struct wsdisplay_fbinfo fb = {};
+	KT_EXPECT_EQ(pxa2x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_GINFO, &fb, 0, nullptr), 0);
+	KT_EXPECT_EQ(fb.height, 320u);
+	KT_EXPECT_EQ(fb.width, 240u);
+	KT_EXPECT_EQ(fb.depth, 16u);
+	KT_EXPECT_EQ(fb.cmsize, 0u);
+	u_int type = 0;
+	KT_EXPECT_EQ(pxa2x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_GTYPE, &type, 0, nullptr), 0);
+	KT_EXPECT_EQ(type, 47u);
+	KT_EXPECT_EQ(pxa2x0_lcd_ioctl(&sc, nullptr, 0x12345678, &type, 0, nullptr), EPASSTHROUGH);
+	// The frame's pages, and nothing past it.
+	KT_EXPECT_EQ(pxa2x0_lcd_mmap(&sc, nullptr, 4096, 0),
+	    (scr->segs[0].ds_addr + 4096) >> PAGE_SHIFT);
+	KT_EXPECT_EQ(pxa2x0_lcd_mmap(&sc, nullptr, 320 * 480, 0), (paddr_t)-1);
+	KT_EXPECT_EQ(pxa2x0_lcd_mmap(&sc, nullptr, -1, 0), (paddr_t)-1);
+}
+
+KTEST(pxa2x0_lcd, freeing_the_active_screen_leaves_none_and_its_requests_fail)
+{
+	attach();
+	const struct wsscreen_descr t = type_of(8);
+	void *cookie;
+	int x, y;
+	long attr;
+	KT_ASSERT_EQ(pxa2x0_lcd_alloc_screen(&sc, &t, &cookie, &x, &y, &attr), 0);
+	KT_ASSERT_EQ(pxa2x0_lcd_show_screen(&sc, cookie, 0, nullptr, nullptr), 0);
+	pxa_env_capture(true);
+	pxa2x0_lcd_free_screen(&sc, cookie);
+	pxa_env_capture(false);
+	KT_EXPECT_STREQ(pxa_env_console, "lcd_free on active screen\n");
+	KT_EXPECT(sc.active == nullptr);
+	KT_EXPECT_EQ(sc.n_screens, 0);
+	KT_EXPECT_EQ(model(0), 0);
+	KT_EXPECT_EQ(pxa2x0_lcd_mmap(&sc, nullptr, 0, 0), (paddr_t)-1);
+	u_int v = 99;
+	KT_EXPECT_EQ(pxa2x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_LINEBYTES, &v, 0, nullptr), EINVAL);
+	struct wsdisplay_fbinfo fb = {};
+	KT_EXPECT_EQ(pxa2x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_GINFO, &fb, 0, nullptr), EINVAL);
+	KT_EXPECT_EQ(pxa2x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_GVIDEO, &v, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0u);
+}
+
+// What the SoC's other units reach for; this test attaches none of them.
+int stathz, profhz;
+void hardclock(struct clockframe *) {}
+void statclock(struct clockframe *) {}
+void tc_init(struct timecounter *) {}
+void dmac_dmover_attach(struct dmac_softc *) {}
+int config_match(device_t, cfdata_t, void *) { return 0; }
+device_t config_attach(device_t, cfdata_t, void *, cfprint_t) { return nullptr; }
+
+device_t
+config_found_sm_loc(device_t, const char *, const int *, void *, cfprint_t, cfsubmatch_t)
+{
+	return nullptr;
+}
+
+cfdata_t
+config_search_ia(cfsubmatch_t, device_t, const char *, void *)
+{
+	return nullptr;
+}
