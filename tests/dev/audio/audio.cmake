@@ -22,6 +22,11 @@ function(zorvex_audio_tests)
     LIBS dev_midi dev_audio dev_auconv kern_autoconf devsw_none libprop proc_env kern_proc secmodel
       thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
   zorvex_vnode_if_header(midi_test)
+  zorvex_ktest(sequencer_test SOURCES ${d}/sequencer_test.cc
+    LIBS dev_sequencer dev_midi dev_audio dev_auconv kern_select kern_vfs kern_autoconf devsw_none libprop
+      proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
+      arch_arm kern_prf)
+  zorvex_vnode_if_header(sequencer_test)
   # What a program sees, through the system calls on tmpfs device nodes.
   if(ZORVEX_ARM_CC AND DEFINED TMPFS_CALL_LIBS)
     set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
