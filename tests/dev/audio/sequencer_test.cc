@@ -1,7 +1,6 @@
-// The sequencer over a pair of MIDI units of the real MIDI class, each on
-// a byte-output test driver that logs every byte with the tick it went
-// out; unit 0 can receive, unit 1 cannot. The sequencer opens them through
-// their device vnodes. Time is virtual: the clock reads the tick count.
+// The sequencer over a pair of MIDI units of the real MIDI class
+// (tmidi_pair.h), which it opens through their device vnodes. Time is
+// virtual: the clock reads the tick count.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -25,12 +24,10 @@
 #include "dev/audio_if.h"
 #include "dev/midivar.h"
 #include "dev/sequencervar.h"
+#include "tests/dev/audio/tmidi_pair.h"
 #include "tests/kern/proc/proc_env.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/runner/ktest.h"
-
-struct cfdriver midi_cd = {{}, {}, nullptr, "midi", DV_DULL, 0, nullptr};
-struct cfdriver audio_cd = {{}, {}, nullptr, "audio", DV_AUDIODEV, 0, nullptr};
 
 // The clock of the test: one tick is 1/hz s of virtual time.
 void
@@ -50,92 +47,6 @@ microtime(struct timeval *tv)
 
 namespace {
 
-struct tmidi {
-	device_t dev, midi;
-	kmutex_t lock;
-	int props;
-	void (*in)(void *, int);
-	void *arg;
-	bool open;
-	uint8_t sent[1024];
-	int ticks[1024];
-	int nsent;
-} tm[2];
-
-int
-tm_open(void *h, int, void (*in)(void *, int), void (*)(void *), void *arg)
-{
-	struct tmidi *t = (struct tmidi *)h;
-	t->in = in;
-	t->arg = arg;
-	t->open = true;
-	return 0;
-}
-
-void
-tm_close(void *h)
-{
-	((struct tmidi *)h)->open = false;
-}
-
-int
-tm_output(void *h, int b)
-{
-	struct tmidi *t = (struct tmidi *)h;
-	// The class's own active sensing while output idles is not logged.
-	if (b == 0xFE)
-		return 0;
-	if (t->nsent < (int)sizeof(t->sent)) {
-		t->ticks[t->nsent] = hardclock_ticks;
-		t->sent[t->nsent++] = (uint8_t)b;
-	}
-	return 0;
-}
-
-void
-tm_getinfo(void *h, struct midi_info *mi)
-{
-	struct tmidi *t = (struct tmidi *)h;
-	mi->name = t == &tm[0] ? "tmidi in/out" : "tmidi out";
-	mi->props = t->props;
-}
-
-void
-tm_get_locks(void *h, kmutex_t **intr, kmutex_t **thread)
-{
-	*intr = &((struct tmidi *)h)->lock;
-	*thread = nullptr;
-}
-
-const struct midi_hw_if tm_hw_if = {tm_open, tm_close, tm_output, tm_getinfo, nullptr,
-	tm_get_locks};
-
-const struct cfiattrdata midibus_iattr = {"midibus", 0, nullptr};
-const struct cfiattrdata *const tm_attrs[] = {&midibus_iattr, nullptr};
-struct cfdriver tmidi_cd = {{}, {}, nullptr, "tmidi", DV_DULL, 0, tm_attrs};
-
-int
-t_match(device_t, cfdata_t, void *)
-{
-	return 1;
-}
-
-void
-t_attach(device_t, device_t self, void *)
-{
-	tm[device_unit(self)].dev = self;
-}
-
-struct cfattach tmidi_ca = {"tmidi", {}, sizeof(struct device), 0, t_match, t_attach, nullptr,
-	nullptr, nullptr, nullptr};
-const struct cfparent midibus_pspec = {"midibus", "tmidi", -1};
-struct cfdata tm_cfdata[] = {
-	{"tmidi", "tmidi", 0, FSTATE_NOTFOUND, nullptr, 0, nullptr},
-	{"tmidi", "tmidi", 1, FSTATE_NOTFOUND, nullptr, 0, nullptr},
-	{"midi", "midi", 0, FSTATE_STARRED, nullptr, 0, &midibus_pspec},
-	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
-};
-
 int seq_major = -1;
 
 dev_t
@@ -148,30 +59,12 @@ void
 seq_boot(void)
 {
 	proc_boot(false);
-	prop_kern_init();
-	config_init();
-	KASSERT(config_cfdriver_attach(&tmidi_cd) == 0);
-	KASSERT(config_cfdriver_attach(&midi_cd) == 0);
-	KASSERT(config_cfattach_attach("tmidi", &tmidi_ca) == 0);
-	KASSERT(config_cfattach_attach("midi", &midi_ca) == 0);
-	KASSERT(config_cfdata_attach(tm_cfdata, 0) == 0);
 	mutex_obj_init();
 	vfsinit();
 	static const struct vnodeopv_desc *const spec[] = {&spec_vnodeop_opv_desc, nullptr};
 	vfs_opv_init(spec);
 	spec_init();
-	for (int i = 0; i < 2; i++) {
-		mutex_init(&tm[i].lock, MUTEX_DEFAULT, IPL_SCHED);
-		tm[i].props = i == 0 ? MIDI_PROP_CAN_INPUT : 0;
-		KASSERT(config_attach_pseudo(&tm_cfdata[i]) != nullptr);
-		tm[i].midi = midi_attach_mi(&tm_hw_if, &tm[i], tm[i].dev);
-		KASSERT(tm[i].midi != nullptr);
-	}
-	int b = -1, c = -1;
-	KASSERT(devsw_attach("midi", nullptr, &b, &midi_cdevsw, &c) == 0);
-	b = -1;
-	KASSERT(devsw_attach("sequencer", nullptr, &b, &sequencer_cdevsw, &seq_major) == 0);
-	sequencerattach(1);
+	seq_major = tmidi_pair_attach();
 }
 
 void
