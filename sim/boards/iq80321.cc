@@ -10,6 +10,7 @@
 #include "sim/dev/pci/ahc.h"
 #include "sim/dev/pci/mpt.h"
 #include "sim/dev/pci/fxp.h"
+#include "sim/dev/scsi/changer.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
@@ -151,7 +152,10 @@ board_iq80321()
 				m.fatal("--scsi-adapter %s: ahc or mpt", m.board.scsi_adapter.c_str());
 			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
 				std::string err;
-				if (scsi::add_disk(*bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
+				const std::string &spec = m.board.scsi[i];
+				if ((spec.rfind("changer", 0) == 0 ?
+				    (void *)scsi::add_changer(*bus, (unsigned)i, spec, &err) :
+				    (void *)scsi::add_disk(*bus, (unsigned)i, spec, &err)) == nullptr)
 					m.fatal("--scsi %s", err.c_str());
 			}
 		}
