@@ -11,6 +11,7 @@
 #include "sim/dev/pci/mpt.h"
 #include "sim/dev/pci/fxp.h"
 #include "sim/dev/scsi/changer.h"
+#include "sim/dev/scsi/scanner.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
@@ -153,9 +154,12 @@ board_iq80321()
 			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
 				std::string err;
 				const std::string &spec = m.board.scsi[i];
-				if ((spec.rfind("changer", 0) == 0 ?
+				void *u = spec.rfind("changer", 0) == 0 ?
 				    (void *)scsi::add_changer(*bus, (unsigned)i, spec, &err) :
-				    (void *)scsi::add_disk(*bus, (unsigned)i, spec, &err)) == nullptr)
+				    spec.rfind("scanner", 0) == 0 ?
+				    (void *)scsi::add_scanner(*bus, (unsigned)i, spec, &err) :
+				    (void *)scsi::add_disk(*bus, (unsigned)i, spec, &err);
+				if (u == nullptr)
 					m.fatal("--scsi %s", err.c_str());
 			}
 		}

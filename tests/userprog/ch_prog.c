@@ -1,10 +1,14 @@
 // Run as the first program of a root on sd0a with a medium changer at
-// target 1 (ch0) whose door opens at a chosen command: the parameters, the
-// events left by attach, a child blocked in poll until the parent's next
-// command meets the door's unit attention (and a kqueue note for it), a
-// move from slot 1 to drive 0 and the element status with volume tags,
-// one line per answer; then it halts the board.
+// target 1 (ch0) whose door opens at the first MOVE MEDIUM and a Mustek
+// scanner at target 2 (ss0). The changer: the parameters, the events left
+// by attach, a child blocked in poll until the parent's move meets the
+// door's unit attention, the move again and the element status with
+// volume tags. The scanner: one opener, a window of one inch by half an
+// inch at 150 dpi grey, read whole in 1000-byte pieces (the FNV-1a of the
+// image for the host to compare), nothing past it. One line per answer;
+// then it halts the board.
 #include "lib.h"
+#include "fnv.h"
 
 #define CALL(name, num)							\
 __attribute__((naked)) static int					\
@@ -35,6 +39,18 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDONLY = 0, O_RDWR = 2, S_IFCHR = 0x
 #define CH_MOVE_MEDIUM 0x80146301u
 #define CH_GET_PARAMS 0x40146306u
 #define CH_GET_ELEMENT_STATUS 0x80186309u
+#define SS_GET_PARAMS 0x40285301u
+#define SS_SET_PARAMS 0x80285302u
+
+struct scan_io {
+	uint32_t width, height;
+	uint16_t xres, yres;
+	uint32_t xorg, yorg;
+	uint8_t mode, brightness, contrast, quality;
+	uint32_t window_size, lines, pixels;
+	uint16_t bits;
+	uint8_t type, pad;
+};
 
 struct pollfd {
 	int32_t fd;
@@ -66,6 +82,37 @@ line(const char *label, int v)
 }
 
 static struct ch_element_status es[10];
+static uint8_t scan[16384];
+
+static void
+scanner(void)
+{
+	u_mknod(U("/dev/ss0"), S_IFCHR | 0600, 14 << 8 | 0, 0, 0, 0);
+	int fd = u_open(U("/dev/ss0"), O_RDONLY, 0, 0, 0, 0);
+	line("scan open:", fd < 0 ? fd : 0);
+	line("scan second open:", u_open(U("/dev/ss0"), O_RDONLY, 0, 0, 0, 0));
+	struct scan_io s;
+	memset(&s, 0, sizeof(s));
+	s.width = 1200;
+	s.height = 600;
+	s.xres = s.yres = 150;
+	s.mode = 2;
+	s.brightness = s.contrast = 100;
+	s.quality = 100;
+	line("scan set:", u_ioctl(U(fd), SS_SET_PARAMS, U(&s), 0, 0, 0));
+	line("scan get:", u_ioctl(U(fd), SS_GET_PARAMS, U(&s), 0, 0, 0));
+	line("scan window:", (int)s.window_size);
+	line("scan lines:", (int)s.lines);
+	int total = 0, n;
+	while (total < (int)sizeof(scan) &&
+	    (n = u_read(U(fd), U(scan + total), 1000, 0, 0, 0)) > 0)
+		total += n;
+	line("scan read:", total);
+	out_str("scan fnv ");
+	out_hex(fnv1a(FNV1A_INIT, scan, (uint32_t)total));
+	out_nl();
+	line("scan past end:", u_read(U(fd), U(scan), 1000, 0, 0, 0));
+}
 
 int
 main(void)
@@ -136,6 +183,7 @@ main(void)
 	line("drive 0 from slot:", es[0].from_unit);
 	int ro = u_open(U("/dev/ch0"), O_RDONLY, 0, 0, 0, 0);
 	line("second open:", ro);
+	scanner();
 	out_str("ch: done\n");
 	out_flush();
 	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
