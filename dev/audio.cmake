@@ -11,3 +11,7 @@ zorvex_vnode_if_header(dev_audio)
 zorvex_kernel_library(dev_midi SOURCES ${d}/midi.cc
   DEPS dev_audio kern_autoconf kern_proc kern_mem kern_sync kern_prf)
 zorvex_vnode_if_header(dev_midi)
+# The sequencer pseudo-device over the MIDI units.
+zorvex_kernel_library(dev_sequencer SOURCES ${d}/sequencer.cc
+  DEPS dev_midi kern_vfs kern_select kern_autoconf kern_proc kern_mem kern_sync kern_prf)
+zorvex_vnode_if_header(dev_sequencer)

@@ -27,6 +27,10 @@
 #include "lib/libkern/libkern.h"
 #include "dev/audio_if.h"
 #include "dev/midivar.h"
+#include "dev/sequencervar.h"
+
+// Kernels without the sequencer pseudo-device.
+#pragma weak midiseq_in
 
 namespace {
 
@@ -888,7 +892,10 @@ midi_in(void *addr, int data)
 			sc->rcv_quiescent = false;
 			sc->rcv_eof = false;
 			const int n = (int)(sc->rcv.end - sc->rcv.pos);
-			if (n > 0) {
+			if (n > 0 && sc->seqopen && midiseq_in != nullptr) {
+				// The sequencer owns the unit: whole messages go to it.
+				midiseq_in((struct midi_dev *)sc->seq_md, sc->rcv.pos, n);
+			} else if (n > 0) {
 				struct midi_buffer *b = &sc->inbuf;
 				uint8_t *ip = b->idx_producer, *bp = b->buf_producer;
 				if (queue_put(b, &ip, &bp, r, sc->rcv.pos, n, idx_free(b),

@@ -498,6 +498,9 @@ cfg_exchange(struct mpt_softc *mpt, cfg_op op, int page_type, int page_num, int 
 		c->Header.PageType &= MPI_CONFIG_PAGETYPE_MASK;
 		c->FlagsLength = MPI_SGE_NO_DATA | (uint32_t)hdr->PageLength * 4;
 		c->Address = (uint32_t)req->req_pbuf + MPT_CFG_DATA_OFFSET;
+		// A page the IOC sends shorter than its record reads as zeros
+		// past its end, not as an earlier request's bytes.
+		memset(frame + MPT_CFG_DATA_OFFSET, 0, bytes < 352 ? bytes : 352);
 		break;
 	case CFG_WRITE:
 		c->Action = MPI_CONFIG_ACTION_PAGE_WRITE_CURRENT;

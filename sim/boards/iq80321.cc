@@ -12,6 +12,8 @@
 #include "sim/dev/pci/isp.h"
 #include "sim/dev/pci/siop.h"
 #include "sim/dev/pci/fxp.h"
+#include "sim/dev/scsi/changer.h"
+#include "sim/dev/scsi/scanner.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
@@ -227,7 +229,13 @@ board_iq80321()
 				std::string err;
 				scsi::Bus &b = bus2 != nullptr && i >= 2 ? *bus2 : *bus;
 				const unsigned id = bus2 != nullptr && i >= 2 ? (unsigned)i - 2 : (unsigned)i;
-				if (scsi::add_disk(b, id, m.board.scsi[i], &err) == nullptr)
+				const std::string &desc = m.board.scsi[i];
+				void *u = desc.rfind("changer", 0) == 0 ?
+				    (void *)scsi::add_changer(b, id, desc, &err) :
+				    desc.rfind("scanner", 0) == 0 ?
+				    (void *)scsi::add_scanner(b, id, desc, &err) :
+				    (void *)scsi::add_disk(b, id, desc, &err);
+				if (u == nullptr)
 					m.fatal("--scsi %s", err.c_str());
 			}
 		}

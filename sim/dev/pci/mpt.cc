@@ -582,23 +582,8 @@ Mpt::scsi_io(uint32_t addr, const uint8_t *f)
 	for (auto &g : segs)
 		room += g.len;
 	const uint32_t move = (uint32_t)std::min<uint64_t>({x.want, room, data_len});
-	uint32_t done = 0;
-	if (x.dir == scsi::Dir::In || x.dir == scsi::Dir::Out) {
-		for (auto &g : segs) {
-			if (done == move)
-				break;
-			const uint32_t n = std::min(g.len, move - done);
-			uint8_t *p = dma(g.addr, n);
-			if (p == nullptr)
-				break;
-			if (x.dir == scsi::Dir::In)
-				memcpy(p, x.in.data() + done, n);
-			else
-				x.out.insert(x.out.end(), p, p + n);
-			done += n;
-		}
-		(x.dir == scsi::Dir::In ? bytes_in : bytes_out) += done;
-	}
+	const uint32_t done = scsi::move_data(x, segs, move,
+	    [this](uint64_t a, uint32_t n) { return dma(a, n); }, bytes_in, bytes_out);
 	t->finish(x);
 	uint16_t ioc = done < data_len ? 0x0045 : 0;
 	uint8_t st = x.status, state = 0;

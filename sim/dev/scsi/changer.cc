@@ -105,6 +105,8 @@ Changer::start(Exchange &x)
 	commands++;
 	const uint8_t *c = x.cdb.data();
 	const uint8_t op = x.cdb.empty() ? 0xff : c[0];
+	if (op == 0xa5 && door_after != 0 && ++move_commands == door_after)
+		door_event = true;
 	x.status = GOOD;
 	x.ended = false;
 	if (op != 0x03)
@@ -279,6 +281,31 @@ Changer::finish(Exchange &x)
 	}
 	e->tag = tag;
 	e->serial = (uint16_t)get16(&x.out[34]);
+}
+
+Changer *
+add_changer(Bus &b, unsigned id, const std::string &spec, std::string *err)
+{
+	uint64_t door = 0;
+	if (spec != "changer") {
+		if (spec.rfind("changer,door=", 0) != 0 || spec.size() == 13) {
+			*err = spec + ": changer or changer,door=N";
+			return nullptr;
+		}
+		door = std::stoull(spec.substr(13));
+	}
+	Target *t = b.targets[id] ? b.targets[id].get() : b.add(id);
+	auto c = std::make_unique<Changer>(1, 10, 1, 2);
+	for (int i = 0; i < 4; i++) {
+		Changer::Element &e = c->elements[Changer::Slot][(size_t)i + 1];
+		e.full = true;
+		e.tag = "TAPE0" + std::to_string(i + 1);
+		e.serial = (uint16_t)(i + 1);
+	}
+	c->door_after = door;
+	Changer *p = c.get();
+	t->luns[0] = std::move(c);
+	return p;
 }
 
 } // namespace sim::scsi

@@ -35,6 +35,8 @@ public:
 	unsigned report_max = 0;	// at most this many descriptors; 0 all
 	uint64_t moves = 0, exchanges = 0, positions = 0, inits = 0;
 	int picker_at = -1;		// where POSITION TO ELEMENT left the picker
+	uint64_t door_after = 0;	// the door opens at this MOVE MEDIUM (0 never)
+	uint64_t move_commands = 0;
 
 	Changer(unsigned pickers, unsigned slots, unsigned portals, unsigned drives);
 	// The door was opened and closed: the next command meets a unit
@@ -50,5 +52,11 @@ private:
 	void read_element_status(Exchange &x);
 	bool door_event = false, power_on = false;
 };
+
+// A changer of a board's command line at target id: "changer" (a picker,
+// 10 slots, a portal and 2 drives; slots 1-4 full, tagged TAPE01-TAPE04)
+// with ",door=N" to open the door as the N-th MOVE MEDIUM arrives (that
+// command meets the unit attention). Null with *err.
+Changer *add_changer(Bus &b, unsigned id, const std::string &spec, std::string *err);
 
 } // namespace sim::scsi

@@ -6,6 +6,7 @@
 // the status; the bus says what a target would have done on the wire.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,36 @@ struct Exchange {
 	uint8_t status = GOOD;
 	bool ended = false;		// status decided at start (no data phase)
 };
+
+// Moves an exchange's data through an adapter's scatter/gather segments
+// (records with addr and len), in order, at most limit bytes: data in is
+// copied into host memory, data out gathered into x.out. map gives the
+// host bytes of a bus range, or null, which stops the move there. The
+// bytes moved, also added to the adapter's in or out count.
+template <typename Seg, typename Map>
+uint32_t
+move_data(Exchange &x, const std::vector<Seg> &segs, uint32_t limit, Map map,
+    uint64_t &bytes_in, uint64_t &bytes_out)
+{
+	if (x.dir != Dir::In && x.dir != Dir::Out)
+		return 0;
+	uint32_t done = 0;
+	for (const Seg &g : segs) {
+		if (done == limit)
+			break;
+		const uint32_t n = g.len < limit - done ? g.len : limit - done;
+		uint8_t *p = map(g.addr, n);
+		if (p == nullptr)
+			break;
+		if (x.dir == Dir::In)
+			std::copy(x.in.data() + done, x.in.data() + done + n, p);
+		else
+			x.out.insert(x.out.end(), p, p + n);
+		done += n;
+	}
+	(x.dir == Dir::In ? bytes_in : bytes_out) += done;
+	return done;
+}
 
 // The command set behind one logical unit.
 class Unit {

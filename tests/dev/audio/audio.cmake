@@ -22,6 +22,11 @@ function(zorvex_audio_tests)
     LIBS dev_midi dev_audio dev_auconv kern_autoconf devsw_none libprop proc_env kern_proc secmodel
       thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
   zorvex_vnode_if_header(midi_test)
+  zorvex_ktest(sequencer_test SOURCES ${d}/sequencer_test.cc ${d}/tmidi_pair.cc
+    LIBS dev_sequencer dev_midi dev_audio dev_auconv kern_select kern_vfs kern_autoconf devsw_none libprop
+      proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
+      arch_arm kern_prf)
+  zorvex_vnode_if_header(sequencer_test)
   # What a program sees, through the system calls on tmpfs device nodes.
   if(ZORVEX_ARM_CC AND DEFINED TMPFS_CALL_LIBS)
     set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
@@ -34,6 +39,16 @@ function(zorvex_audio_tests)
       ZORVEX_AUDIO_ORACLE="${d}/host/audio_oracle.py")
     add_dependencies(audio_arm_test userprog_audio)
     zorvex_vnode_if_header(audio_arm_test)
+    zorvex_userprog(sequencer ARM ${d}/sequencer_prog.c)
+    zorvex_ktest(sequencer_arm_test
+      SOURCES ${d}/sequencer_arm_test.cc ${d}/tmidi_pair.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+      LIBS tsup_prog tsup_fs arch_arm_trap dev_sequencer dev_midi dev_audio dev_auconv libprop
+        ${TMPFS_CALL_LIBS}
+      HOST ${a}/host/trap_prog.cc)
+    target_compile_definitions(sequencer_arm_test PRIVATE
+      ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+    add_dependencies(sequencer_arm_test userprog_sequencer)
+    zorvex_vnode_if_header(sequencer_arm_test)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_audio_tests)

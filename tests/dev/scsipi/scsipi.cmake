@@ -46,3 +46,21 @@ function(zorvex_atapi_tape_test)
     HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_tape_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_atapi_tape_test)
+# A medium changer and a scanner behind the IQ80321's SCSI adapters: what
+# a program sees of ch0 (a poll woken by the door's unit attention) and of
+# ss0 (a whole scan).
+function(zorvex_ch_board_test)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-IQ80321-sd0))
+    return()
+  endif()
+  zorvex_userprog(chprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ch_prog.c)
+  foreach(adapter ahc mpt)
+    add_test(NAME ch_board.a_changer_and_a_scanner_behind_${adapter}
+      COMMAND python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/ch_board_test.py
+        $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/chprog.zorvex.elf
+        ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh ${adapter})
+    set_tests_properties(ch_board.a_changer_and_a_scanner_behind_${adapter}
+      PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zorvex_ch_board_test)

@@ -7,7 +7,8 @@ zorvex_ktest(mpt_test SOURCES
   ${d}/mpt_init_test.cc
   ${d}/mpt_io_test.cc
   ${d}/mpt_fuzz_test.cc
-  LIBS dev_mpt tsup_dma kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  ${d}/mpt_pci_test.cc
+  LIBS dev_mpt_pci dev_pci_verbose dev_mpt tsup_dma kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
   HOST ${d}/host/mpt_chip_host.cc)
 target_link_libraries(mpt_test PRIVATE sim_mpt)
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr bus_addr_t MPT_ENV_BASE = 0xE8000000;
 struct bus_space env_bs;
 
 uint32_t
@@ -54,8 +53,8 @@ mpt_env_hook(const char *name, int64_t arg)
 	return hw_test_hook(name, arg);
 }
 
-void
-mpt_env_softc(struct mpt_softc *mpt, int64_t cfg)
+struct bus_space *
+mpt_env_model(int64_t cfg)
 {
 	static bool mem;
 	if (!mem) {
@@ -65,6 +64,13 @@ mpt_env_softc(struct mpt_softc *mpt, int64_t cfg)
 	env_bs.bs_r_4 = r_4;
 	env_bs.bs_w_4 = w_4;
 	mpt_env_hook("mpt.make", cfg);
+	return &env_bs;
+}
+
+void
+mpt_env_softc(struct mpt_softc *mpt, int64_t cfg)
+{
+	(void)mpt_env_model(cfg);
 	// Keep the areas of an earlier adapter in the same record.
 	uint8_t *reply = nullptr, *request = nullptr;
 	bus_addr_t reply_phys = 0, request_phys = 0;

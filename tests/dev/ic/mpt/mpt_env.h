@@ -7,6 +7,11 @@
 #include "sys/types.h"
 #include "dev/ic/mptvar.h"
 
+// The model's register window sits here.
+constexpr bus_addr_t MPT_ENV_BASE = 0xE8000000;
+
+// A fresh model made with cfg ("mpt.make"): the tag of its registers.
+struct bus_space *mpt_env_model(int64_t cfg = 0);
 // A zeroed adapter on a fresh model made with cfg ("mpt.make"), with its
 // DMA memory; bring-up is the test's.
 void	mpt_env_softc(struct mpt_softc *, int64_t cfg = 0);

@@ -158,6 +158,20 @@ KTEST(mpt_cfg, reads_writes_and_refusals)
 	KT_EXPECT_EQ(mpt_read_cfg_page(&sc, 0, (struct mpt_cfg_header *)buf), 0);
 	KT_EXPECT_EQ(buf[75], 0);
 	KT_EXPECT_EQ(buf[76], 0xcc);
+	// Still 76 bytes when the header gives a short page (4 words, all the
+	// IOC sends): the rest are zeros, never what the frames held before.
+	for (int i = 0; i < MPT_MAX_REQUESTS; i++)
+		memset((uint8_t *)sc.request_pool[i].req_vbuf + MPT_CFG_DATA_OFFSET, 0xee, 352);
+	memset(buf, 0xcc, sizeof(buf));
+	memcpy(buf, &sc.mpt_port_page2.Header, 4);
+	((struct mpt_cfg_header *)buf)->PageLength = 4;
+	KT_EXPECT_EQ(mpt_read_cfg_page(&sc, 0, (struct mpt_cfg_header *)buf), 0);
+	KT_EXPECT(memcmp(buf + 4, (const uint8_t *)&sc.mpt_port_page2 + 4, 12) == 0);
+	int stale = 0;
+	for (int i = 16; i < 76; i++)
+		stale += buf[i] != 0;
+	KT_EXPECT_EQ(stale, 0);
+	KT_EXPECT_EQ(buf[76], 0xcc);
 	// A read-only page (attribute 0) and attribute 3 are refused unposted.
 	const int64_t posted = get(11);
 	static const uint8_t attrs[] = {0x00, 0x30};
