@@ -643,7 +643,62 @@ TrCard::io_write(uint32_t off, uint32_t, uint32_t val)
 	return true;
 }
 
+CnwCard::CnwCard(Machine &m, uint16_t product)
+    : PcCard(CisImage()
+	  .vers_1(4, 1, {"ZORVEX", "CNW RADIO", "1.0"})
+	  .manfid(0x0105, product)
+	  .funcid(6)
+	  .config(0x01, 0x0200, 0x03)
+	  // Entry 1: an I/O-and-memory interface with a level interrupt.
+	  .tuple(0x1B, {0xC1, 0x01, 0x10, 0x30, 0xBC, 0x86})
+	  .end(), 0x0200),
+      radio(&m.clock)
+{
+	radio.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+void
+CnwCard::reset()
+{
+	PcCard::reset();
+	radio.power_cycle();
+}
+
+bool
+CnwCard::common_read(uint32_t off, uint32_t, uint32_t *val)
+{
+	*val = off >= CnwRadio::CARD_ADDR ? radio.read(off - CnwRadio::CARD_ADDR) : 0xFF;
+	return true;
+}
+
+bool
+CnwCard::common_write(uint32_t off, uint32_t, uint32_t val)
+{
+	if (off >= CnwRadio::CARD_ADDR)
+		radio.write(off - CnwRadio::CARD_ADDR, (uint8_t)val);
+	return true;
+}
+
 namespace {
+
+std::unique_ptr<PcCard>
+make_cnwcard(Machine &m, const std::string &variant, std::string *err)
+{
+	if (variant != "" && variant != "0802" && variant != "0803" && variant != "wedged") {
+		*err = "unknown cnw card " + variant;
+		return nullptr;
+	}
+	auto c = std::make_unique<CnwCard>(m, variant == "0802" ? 0x0802 :
+	    variant == "0803" ? 0x0803 : 0x0801);
+	c->radio.never_ready = variant == "wedged";
+	// ZORVEX_CNW_LOG: the card's commands and frames, a line each.
+	if (const char *path = getenv("ZORVEX_CNW_LOG"))
+		c->radio.log = path;
+	return c;
+}
 
 std::unique_ptr<PcCard>
 make_trcard(Machine &m, const std::string &variant, std::string *err)
@@ -697,6 +752,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_smcard(desc.substr(colon + 1), err);
 	if (kind == "tr")
 		return make_trcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
+	if (kind == "cnw")
+		return make_cnwcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "wi" && colon != std::string::npos)
 		return make_wicard(desc.substr(colon + 1), err);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {

@@ -15,6 +15,7 @@
 #include "sim/dev/scsi/ncr53c9x_chip.h"
 #include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/ne2000.h"
+#include "sim/dev/net/cnw_radio.h"
 #include "sim/dev/net/hfa384x.h"
 #include "sim/dev/smc91c9x.h"
 #include "sim/dev/taskfile_ctlr.h"
@@ -200,6 +201,18 @@ private:
 	bool level_ = false;
 };
 
+// A cnw radio card: its memory at common-memory address 0x20000, one
+// configuration entry with an interrupt and no I/O space.
+class CnwCard : public PcCard {
+public:
+	CnwCard(Machine &m, uint16_t product);
+	const char *kind() const override { return "cnw"; }
+	bool common_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool common_write(uint32_t off, uint32_t width, uint32_t val) override;
+	void reset() override;
+	CnwRadio radio;
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -227,7 +240,9 @@ public:
 // firmware 1.7.4, "lucent" by its codes with Lucent firmware 6.0.6,
 // "intel" coded as Intel's card whose option register reads 0 (no
 // download), "symbol" a Spectrum24 CompactFlash that waits for its
-// firmware); none with a message on failure.
+// firmware), "cnw[:VARIANT]" (CnwCard; variants: "0802", product 0x0802;
+// "0803", a product no driver knows; "wedged", a card never ready for a
+// command); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,
