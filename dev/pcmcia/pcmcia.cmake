@@ -33,3 +33,5 @@ zorvex_kernel_library(dev_wi_pcmcia SOURCES ${d}/if_wi_pcmcia.cc
   DEPS dev_pcmcia dev_wi dev_wi_pcmcia_subr)
 # The cnw radio card.
 zorvex_kernel_library(dev_cnw SOURCES ${d}/if_cnw.cc DEPS dev_pcmcia)
+# The ray 802.11 card.
+zorvex_kernel_library(dev_ray SOURCES ${d}/if_ray.cc DEPS dev_pcmcia)

@@ -1,5 +1,7 @@
 #include "sim/dev/net/cnw_radio.h"
 
+#include "sim/dev/net/echo_station.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -33,19 +35,6 @@ arg_count(uint8_t cmd)
 	case 0x08: case 0x0A: case 0x0B: return 2;
 	default: return 0;
 	}
-}
-
-uint16_t
-csum(const uint8_t *p, size_t n)
-{
-	uint32_t s = 0;
-	for (size_t i = 0; i + 1 < n; i += 2)
-		s += (uint32_t)(p[i] << 8 | p[i + 1]);
-	if (n & 1)
-		s += (uint32_t)p[n - 1] << 8;
-	while (s >> 16)
-		s = (s & 0xFFFF) + (s >> 16);
-	return (uint16_t)~s;
 }
 
 } // namespace
@@ -276,38 +265,11 @@ CnwRadio::station(const std::vector<uint8_t> &f)
 	if (!bcast && memcmp(f.data(), peer_mac, 6) != 0)
 		return;
 	const uint16_t type = (uint16_t)(f[12] << 8 | f[13]);
-	const uint8_t *p = f.data() + 14;
-	const size_t len = f.size() - 14;
 	std::vector<uint8_t> body;
-	if (type == 0x0806 && len >= 28 && p[7] == 1 && memcmp(p + 24, peer_ip, 4) == 0) {
-		body.assign(p, p + 28);
-		body[7] = 2;
-		memcpy(&body[18], p + 8, 10);	// target = the asker
-		memcpy(&body[8], peer_mac, 6);
-		memcpy(&body[14], peer_ip, 4);
-		arp_replies++;
-	} else if (type == 0x0800 && len >= 28 && (p[0] >> 4) == 4 && p[9] == 1 &&
-	    memcmp(p + 16, peer_ip, 4) == 0) {
-		const size_t ihl = (size_t)(p[0] & 0x0F) * 4;
-		const size_t tot = (size_t)(p[2] << 8 | p[3]);
-		if (ihl < 20 || tot > len || tot < ihl + 8 || p[ihl] != 8)
-			return;
-		body.assign(p, p + tot);
-		memcpy(&body[12], p + 16, 4);
-		memcpy(&body[16], p + 12, 4);
-		body[8] = 64;
-		body[10] = body[11] = 0;
-		const uint16_t ic = csum(body.data(), ihl);
-		body[10] = (uint8_t)(ic >> 8);
-		body[11] = (uint8_t)ic;
-		body[ihl] = 0;
-		body[ihl + 2] = body[ihl + 3] = 0;
-		const uint16_t c = csum(body.data() + ihl, tot - ihl);
-		body[ihl + 2] = (uint8_t)(c >> 8);
-		body[ihl + 3] = (uint8_t)c;
-		echo_replies++;
-	} else {
-		return;
+	switch (echo_station_answer(peer_mac, peer_ip, type, f.data() + 14, f.size() - 14, &body)) {
+	case EchoAnswer::Arp: arp_replies++; break;
+	case EchoAnswer::Echo: echo_replies++; break;
+	case EchoAnswer::None: return;
 	}
 	std::vector<uint8_t> r(f.begin() + 6, f.begin() + 12);
 	r.insert(r.end(), peer_mac, peer_mac + 6);
