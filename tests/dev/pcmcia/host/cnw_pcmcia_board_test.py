@@ -59,8 +59,8 @@ for want in ["get-domain: 0\n", "domain: 256\n", "set-domain-0x200: -22\n",
              "mailbox-2: 1\n", "mailbox-3: 0\n", "domain-now: 511\n", "set-domain-0x100: 0\n",
              "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n", "promisc: 0\n",
              "promisc-echo: 1\n", "set-scramble-other: 0\n", "other-scramble-echo: 0\n",
-             "counters: 0\n", "cnw: sleeping\n", "opcic0: removal event\n",
-             "cnw0: detached\n", "cnw: done\n"]:
+             "counters: 0\n", "radio: sleeping\n", "opcic0: removal event\n",
+             "cnw0: detached\n", "radio: done\n"]:
     i = out.find(want, at)
     if i < 0:
         failures.append("program: missing %r\n%s" % (want, out))
