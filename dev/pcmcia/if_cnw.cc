@@ -231,6 +231,11 @@ cnw_transmit(struct cnw_softc *sc, struct mbuf *m0)
 					break;
 			}
 			const uint32_t n = left < room ? left : room;
+			// A chain that leads out of the window ends the copy.
+			if (pos + n > CNW_MEM_SIZE) {
+				left = 0;
+				break;
+			}
 			for (uint32_t i = 0; i < n; i++)
 				wr1(sc, pos + i, p[i]);
 			p += n;
@@ -331,8 +336,10 @@ cnw_read(struct cnw_softc *sc)
 				buffer = read16(sc, buffer);
 				bufbytes = read16(sc, buffer + 2);
 				bufptr = read16(sc, buffer + 4) + buffer;
-				// An empty buffer would never end the frame.
-				if (bufbytes == 0) {
+				// An empty buffer would never end the frame; one
+				// outside the window is not the card's.
+				if (bufbytes == 0 || buffer + 6 > CNW_MEM_SIZE ||
+				    bufptr + bufbytes > CNW_MEM_SIZE) {
 					m_freem(top);
 					return nullptr;
 				}

@@ -190,6 +190,8 @@ CnwRadio::transmit(uint16_t len)
 	auto done = [this, f] {
 		mem_[TX_STATUS] = 0x20;
 		mem_[STATUS] = (uint8_t)((mem_[STATUS] & 0xF0) | ST_TXDONE | 0x02);
+		if (fuzz > 0)
+			fuzz_event();
 		update_irq();
 		station(f);
 	};
@@ -238,6 +240,44 @@ CnwRadio::load_rx()
 	mem_[RX_STATUS] |= 0x80;
 	mem_[STATUS] |= ST_RX;
 	update_irq();
+}
+
+// One random reply: a received frame whose words lead anywhere, or error
+// bits in the receive or transmit status.
+void
+CnwRadio::fuzz_event()
+{
+	fuzz--;
+	auto next = [this]() {
+		fuzz_state ^= fuzz_state << 13;
+		fuzz_state ^= fuzz_state >> 7;
+		fuzz_state ^= fuzz_state << 17;
+		return (uint32_t)(fuzz_state >> 11);
+	};
+	switch (next() % 4) {
+	case 0:
+		// A frame of any length through any links.
+		if (!rx_loaded_) {
+			wr16(RX_LENGTH, (uint16_t)next());
+			wr16(RX_LINK, (uint16_t)next());
+			for (int i = 0; i < 8; i++)
+				wr16(RX_BUF0 + (uint32_t)(next() % 0x1000), (uint16_t)next());
+			rx_loaded_ = true;
+			mem_[RX_STATUS] |= 0x80;
+			mem_[STATUS] |= ST_RX;
+		}
+		break;
+	case 1:
+		mem_[RX_STATUS] = (uint8_t)(mem_[RX_STATUS] | (next() & 0x5E));
+		mem_[STATUS] |= ST_RXERR;
+		break;
+	case 2:
+		mem_[TX_STATUS] = (uint8_t)next();
+		break;
+	default:
+		mem_[STATUS] = (uint8_t)((mem_[STATUS] & 0xF0) | (next() & 0x0F));
+		break;
+	}
 }
 
 void

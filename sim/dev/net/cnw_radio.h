@@ -50,6 +50,10 @@ public:
 	uint8_t rx_config = 0;
 	bool running = false;	// 0x41 written at the end of initialisation
 	bool never_ready = false;
+	// Random firmware replies: after each frame sent, fuzz events of random
+	// receive chains, lengths and status bits (count left, generator state).
+	unsigned fuzz = 0;
+	uint64_t fuzz_state = 0x9E3779B97F4A7C15ull;
 	std::function<void(bool)> irq;
 
 private:
@@ -58,6 +62,7 @@ private:
 	void transmit(uint16_t len);
 	void station(const std::vector<uint8_t> &f);
 	void load_rx();
+	void fuzz_event();
 	void update_irq();
 	void wr16(uint32_t off, uint16_t v) { mem_[off] = (uint8_t)v; mem_[off + 1] = (uint8_t)(v >> 8); }
 	uint16_t rd16(uint32_t off) const { return (uint16_t)(mem_[off] | mem_[off + 1] << 8); }

@@ -178,8 +178,46 @@ RayRadio::command(unsigned idx)
 		note("cmd %u", cmd);
 		break;
 	}
+	if (fail_next_) {
+		fail_next_ = false;
+		status = (uint8_t)(fuzz_next() % 4);
+	}
 	mem_[c] = status;
 	post(idx);
+}
+
+uint32_t
+RayRadio::fuzz_next()
+{
+	fuzz_state ^= fuzz_state << 13;
+	fuzz_state ^= fuzz_state >> 7;
+	fuzz_state ^= fuzz_state << 17;
+	return (uint32_t)(fuzz_state >> 11);
+}
+
+// A report block of random code, fragment, chain and length, a random
+// report index, or a failed next command.
+void
+RayRadio::fuzz_event()
+{
+	fuzz--;
+	const uint32_t pick = fuzz_next() % 8;
+	if (pick == 0) {
+		fail_next_ = true;
+		return;
+	}
+	const unsigned b = 64 + fuzz_next() % 64;
+	const uint32_t r = ccs(b);
+	if (mem_[r] != FREE)
+		return;
+	for (unsigned i = 0; i < 16; i++)
+		mem_[r + i] = (uint8_t)fuzz_next();
+	mem_[r] = 1;
+	static const uint8_t codes[] = {0x80, 0x80, 0x80, 0x81, 0x83, 0x55, 0x99};
+	mem_[r + 1] = codes[fuzz_next() % sizeof(codes)];
+	if (pick == 1)
+		mem_[r + 8] = (uint8_t)(fuzz_next() % 2 ? 0xFF : fuzz_next());
+	post(pick == 2 ? 128 + fuzz_next() % 128 : b);
 }
 
 void
@@ -202,6 +240,8 @@ RayRadio::transmit_chain(unsigned idx)
 		pcap.write(f.data(), f.size(), info);
 		post(i);
 		station(f);
+		if (fuzz > 0)
+			fuzz_event();
 		i = mem_[c + 2];
 	}
 	note("chain %u", frames);

@@ -41,6 +41,10 @@ public:
 	uint8_t peer_ip[4] = {10, 0, 140, 2};
 	// Update-multicast commands fail (status 3).
 	bool mcast_fails = false;
+	// Random firmware replies: after each frame sent, a report block of
+	// random contents or a failed next command (count left, generator).
+	unsigned fuzz = 0;
+	uint64_t fuzz_state = 0x9E3779B97F4A7C15ull;
 	// A frame from the air for the host (802.11, without FCS).
 	void arrive(const std::vector<uint8_t> &frame);
 	// A report block of a notification code for the host.
@@ -62,6 +66,9 @@ private:
 	void station(const std::vector<uint8_t> &f);
 	void post(unsigned idx);
 	void post_next();
+	void fuzz_event();
+	uint32_t fuzz_next();
+	bool fail_next_ = false;
 	void wr16(uint32_t off, uint16_t v) { mem_[off] = (uint8_t)(v >> 8); mem_[off + 1] = (uint8_t)v; }
 	uint16_t rd16(uint32_t off) const { return (uint16_t)(mem_[off] << 8 | mem_[off + 1]); }
 

@@ -734,7 +734,8 @@ std::unique_ptr<PcCard>
 make_raycard(Machine &m, const std::string &variant, std::string *err)
 {
 	if (variant != "" && variant != "55" && variant != "product1" && variant != "io" &&
-	    variant != "win8000" && variant != "selftest" && variant != "mcastfail") {
+	    variant != "win8000" && variant != "selftest" && variant != "mcastfail" &&
+	    variant != "fuzz") {
 		*err = "unknown ray card " + variant;
 		return nullptr;
 	}
@@ -756,6 +757,8 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 	if (variant == "selftest")
 		card->radio.self_test = 0x40;
 	card->radio.mcast_fails = variant == "mcastfail";
+	if (variant == "fuzz")
+		card->radio.fuzz = 200;
 	card->radio.power_cycle();
 	// ZORVEX_RAY_LOG: the card's commands and frames, a line each;
 	// ZORVEX_RAY_PCAP: a radiotap capture of the frames on its air.
@@ -774,13 +777,16 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 std::unique_ptr<PcCard>
 make_cnwcard(Machine &m, const std::string &variant, std::string *err)
 {
-	if (variant != "" && variant != "0802" && variant != "0803" && variant != "wedged") {
+	if (variant != "" && variant != "0802" && variant != "0803" && variant != "wedged" &&
+	    variant != "fuzz") {
 		*err = "unknown cnw card " + variant;
 		return nullptr;
 	}
 	auto c = std::make_unique<CnwCard>(m, variant == "0802" ? 0x0802 :
 	    variant == "0803" ? 0x0803 : 0x0801);
 	c->radio.never_ready = variant == "wedged";
+	if (variant == "fuzz")
+		c->radio.fuzz = 200;
 	// ZORVEX_CNW_LOG: the card's commands and frames, a line each.
 	if (const char *path = getenv("ZORVEX_CNW_LOG"))
 		c->radio.log = path;

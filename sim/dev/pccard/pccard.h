@@ -258,10 +258,12 @@ public:
 // download), "symbol" a Spectrum24 CompactFlash that waits for its
 // firmware), "cnw[:VARIANT]" (CnwCard; variants: "0802", product 0x0802;
 // "0803", a product no driver knows; "wedged", a card never ready for a
-// command), "ray[:VARIANT]" (RayCard; variants: "55", firmware 0x55 with
+// command; "fuzz", random firmware replies, one after each frame sent,
+// up to 200), "ray[:VARIANT]" (RayCard; variants: "55", firmware 0x55 with
 // a transmit pad of 32; "product1", product 1; "io", an entry with an I/O
 // space; "win8000", a memory space of 0x8000 bytes; "selftest", a failed
-// self-test; "mcastfail", multicast updates fail); none with a message on
+// self-test; "mcastfail", multicast updates fail; "fuzz", random
+// report blocks and command results, one after each frame sent, up to 200); none with a message on
 // failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 

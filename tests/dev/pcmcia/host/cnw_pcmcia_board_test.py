@@ -118,6 +118,11 @@ if shutil.which("tshark"):
     if len(req) < 17 or len(rep) < 17 or any(r[4] != "1" for r in req + rep) or \
             any(r[0] != "00:00:f0:15:00:02" for r in rep):
         failures.append("capture: %d requests, %d replies %r" % (len(req), len(rep), rows))
+# Random firmware replies and received frames, one after each frame sent
+# (up to 200): the driver lives through them and the program ends.
+out = boot("0=cnw:fuzz,1=ata:" + root, None, b"wd0e\n\n\n\n", "200")
+if "radio: done\n" not in out or "panic" in out:
+    failures.append("fuzz: the program did not end\n" + out)
 shutil.rmtree(images, ignore_errors=True)
 
 for f in failures:

@@ -110,6 +110,11 @@ if shutil.which("tshark"):
         failures.append("capture: no ARP request and reply %r" % rows)
     if len([r for r in rows if r[5] == "8"]) < 19 or len([r for r in rows if r[5] == "0"]) < 19:
         failures.append("capture: echoes missing %r" % rows)
+# Random firmware replies and received frames, one after each frame sent
+# (up to 200): the driver lives through them and the program ends.
+out = boot("0=ray:fuzz,1=ata:" + root, None, b"wd0e\n\n\n\n", "200")
+if "radio: done\n" not in out or "panic" in out:
+    failures.append("fuzz: the program did not end\n" + out)
 shutil.rmtree(images, ignore_errors=True)
 
 for f in failures:
