@@ -31,3 +31,7 @@ zorvex_kernel_library(dev_tr_pcmcia SOURCES ${d}/if_tr_pcmcia.cc
 zorvex_kernel_library(dev_wi_pcmcia_subr SOURCES ${d}/if_wi_pcmcia_subr.cc DEPS dev_wi)
 zorvex_kernel_library(dev_wi_pcmcia SOURCES ${d}/if_wi_pcmcia.cc
   DEPS dev_pcmcia dev_wi dev_wi_pcmcia_subr)
+# The cnw radio card.
+zorvex_kernel_library(dev_cnw SOURCES ${d}/if_cnw.cc DEPS dev_pcmcia)
+# The ray 802.11 card.
+zorvex_kernel_library(dev_ray SOURCES ${d}/if_ray.cc DEPS dev_pcmcia)

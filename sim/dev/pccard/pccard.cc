@@ -645,7 +645,155 @@ TrCard::io_write(uint32_t off, uint32_t, uint32_t val)
 	return true;
 }
 
+CnwCard::CnwCard(Machine &m, uint16_t product)
+    : PcCard(CisImage()
+	  .vers_1(4, 1, {"ZORVEX", "CNW RADIO", "1.0"})
+	  .manfid(0x0105, product)
+	  .funcid(6)
+	  .config(0x01, 0x0200, 0x03)
+	  // Entry 1: an I/O-and-memory interface with a level interrupt.
+	  .tuple(0x1B, {0xC1, 0x01, 0x10, 0x30, 0xBC, 0x86})
+	  .end(), 0x0200),
+      radio(&m.clock)
+{
+	radio.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+void
+CnwCard::reset()
+{
+	PcCard::reset();
+	radio.power_cycle();
+}
+
+bool
+CnwCard::common_read(uint32_t off, uint32_t, uint32_t *val)
+{
+	*val = off >= CnwRadio::CARD_ADDR ? radio.read(off - CnwRadio::CARD_ADDR) : 0xFF;
+	return true;
+}
+
+bool
+CnwCard::common_write(uint32_t off, uint32_t, uint32_t val)
+{
+	if (off >= CnwRadio::CARD_ADDR)
+		radio.write(off - CnwRadio::CARD_ADDR, (uint8_t)val);
+	return true;
+}
+
+RayCard::RayCard(Machine &m, CisImage cis) : PcCard(std::move(cis), CCR_BASE), radio(&m.clock)
+{
+	radio.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+uint8_t
+RayCard::attr_read(uint32_t off)
+{
+	if (off == CCR_BASE + 5 || off == CCR_BASE + 6)
+		return radio.ccr_read(off - CCR_BASE);
+	return PcCard::attr_read(off);
+}
+
+void
+RayCard::attr_write(uint32_t off, uint8_t v)
+{
+	if (off == CCR_BASE + 5 || off == CCR_BASE + 6)
+		radio.ccr_write(off - CCR_BASE, v);
+	else
+		PcCard::attr_write(off, v);
+}
+
+void
+RayCard::reset()
+{
+	PcCard::reset();
+	radio.power_cycle();
+}
+
+bool
+RayCard::common_read(uint32_t off, uint32_t, uint32_t *val)
+{
+	*val = radio.read(off);
+	return true;
+}
+
+bool
+RayCard::common_write(uint32_t off, uint32_t, uint32_t val)
+{
+	radio.write(off, (uint8_t)val);
+	return true;
+}
+
 namespace {
+
+std::unique_ptr<PcCard>
+make_raycard(Machine &m, const std::string &variant, std::string *err)
+{
+	if (variant != "" && variant != "55" && variant != "product1" && variant != "io" &&
+	    variant != "win8000" && variant != "selftest" && variant != "mcastfail" &&
+	    variant != "fuzz") {
+		*err = "unknown ray card " + variant;
+		return nullptr;
+	}
+	CisImage c;
+	c.vers_1(4, 1, {"ZORVEX", "RAY 802.11", "1.0"})
+	    .manfid(0x01A6, variant == "product1" ? 1 : 0)
+	    .funcid(6)
+	    .config(0x01, RayCard::CCR_BASE, 0x03);
+	// Entry 1: an I/O card's interface, a level interrupt, 48 KiB of
+	// memory from card address 0 (or what the variant makes of it).
+	if (variant == "io")
+		c.tuple(0x1B, {0xC1, 0x01, 0x38, 0x05, 0x30, 0xBC, 0x86, 0xC0, 0x00});
+	else
+		c.tuple(0x1B, {0xC1, 0x01, 0x30, 0x30, 0xBC, 0x86,
+		    (uint8_t)(variant == "win8000" ? 0x80 : 0xC0), 0x00});
+	auto card = std::make_unique<RayCard>(m, c.end());
+	if (variant == "55")
+		card->radio.firmware = 0x55;
+	if (variant == "selftest")
+		card->radio.self_test = 0x40;
+	card->radio.mcast_fails = variant == "mcastfail";
+	if (variant == "fuzz")
+		card->radio.fuzz = 200;
+	card->radio.power_cycle();
+	// ZORVEX_RAY_LOG: the card's commands and frames, a line each;
+	// ZORVEX_RAY_PCAP: a radiotap capture of the frames on its air.
+	if (const char *path = getenv("ZORVEX_RAY_LOG"))
+		card->radio.log = path;
+	if (const char *path = getenv("ZORVEX_RAY_PCAP")) {
+		std::string e;
+		if (!card->radio.pcap.open(path, &e)) {
+			*err = "ZORVEX_RAY_PCAP: " + e;
+			return nullptr;
+		}
+	}
+	return card;
+}
+
+std::unique_ptr<PcCard>
+make_cnwcard(Machine &m, const std::string &variant, std::string *err)
+{
+	if (variant != "" && variant != "0802" && variant != "0803" && variant != "wedged" &&
+	    variant != "fuzz") {
+		*err = "unknown cnw card " + variant;
+		return nullptr;
+	}
+	auto c = std::make_unique<CnwCard>(m, variant == "0802" ? 0x0802 :
+	    variant == "0803" ? 0x0803 : 0x0801);
+	c->radio.never_ready = variant == "wedged";
+	if (variant == "fuzz")
+		c->radio.fuzz = 200;
+	// ZORVEX_CNW_LOG: the card's commands and frames, a line each.
+	if (const char *path = getenv("ZORVEX_CNW_LOG"))
+		c->radio.log = path;
+	return c;
+}
 
 std::unique_ptr<PcCard>
 make_trcard(Machine &m, const std::string &variant, std::string *err)
@@ -708,6 +856,10 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_smcard(desc.substr(colon + 1), err);
 	if (kind == "tr")
 		return make_trcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
+	if (kind == "ray")
+		return make_raycard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
+	if (kind == "cnw")
+		return make_cnwcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "wi" && colon != std::string::npos)
 		return make_wicard(desc.substr(colon + 1), err);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {

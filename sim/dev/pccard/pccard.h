@@ -15,7 +15,9 @@
 #include "sim/dev/scsi/ncr53c9x_chip.h"
 #include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/ne2000.h"
+#include "sim/dev/net/cnw_radio.h"
 #include "sim/dev/net/hfa384x.h"
+#include "sim/dev/net/ray_radio.h"
 #include "sim/dev/smc91c9x.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/tropic.h"
@@ -45,8 +47,8 @@ public:
 
 	// Attribute memory: the CIS at even addresses, the configuration
 	// registers at ccr_base + 2 x n.
-	uint8_t attr_read(uint32_t off);
-	void attr_write(uint32_t off, uint8_t v);
+	virtual uint8_t attr_read(uint32_t off);
+	virtual void attr_write(uint32_t off, uint8_t v);
 	virtual bool common_read(uint32_t, uint32_t, uint32_t *val) { *val = 0xFF; return true; }
 	virtual bool common_write(uint32_t, uint32_t, uint32_t) { return true; }
 	virtual bool io_read(uint32_t, uint32_t, uint32_t *val) { *val = 0xFF; return true; }
@@ -200,6 +202,33 @@ private:
 	bool level_ = false;
 };
 
+// A cnw radio card: its memory at common-memory address 0x20000, one
+// configuration entry with an interrupt and no I/O space.
+class CnwCard : public PcCard {
+public:
+	CnwCard(Machine &m, uint16_t product);
+	const char *kind() const override { return "cnw"; }
+	bool common_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool common_write(uint32_t off, uint32_t width, uint32_t val) override;
+	void reset() override;
+	CnwRadio radio;
+};
+
+// A ray 802.11 card: its 48 KiB of card memory from common-memory address
+// 0, its doorbells at bytes +5 and +6 of the configuration registers.
+class RayCard : public PcCard {
+public:
+	static constexpr uint32_t CCR_BASE = 0x0800;
+	RayCard(Machine &m, CisImage cis);
+	const char *kind() const override { return "ray"; }
+	uint8_t attr_read(uint32_t off) override;
+	void attr_write(uint32_t off, uint8_t v) override;
+	bool common_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool common_write(uint32_t off, uint32_t width, uint32_t val) override;
+	void reset() override;
+	RayRadio radio;
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -227,7 +256,15 @@ public:
 // firmware 1.7.4, "lucent" by its codes with Lucent firmware 6.0.6,
 // "intel" coded as Intel's card whose option register reads 0 (no
 // download), "symbol" a Spectrum24 CompactFlash that waits for its
-// firmware); none with a message on failure.
+// firmware), "cnw[:VARIANT]" (CnwCard; variants: "0802", product 0x0802;
+// "0803", a product no driver knows; "wedged", a card never ready for a
+// command; "fuzz", random firmware replies, one after each frame sent,
+// up to 200), "ray[:VARIANT]" (RayCard; variants: "55", firmware 0x55 with
+// a transmit pad of 32; "product1", product 1; "io", an entry with an I/O
+// space; "win8000", a memory space of 0x8000 bytes; "selftest", a failed
+// self-test; "mcastfail", multicast updates fail; "fuzz", random
+// report blocks and command results, one after each frame sent, up to 200); none with a message on
+// failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

@@ -68,3 +68,26 @@ if(TARGET zorvex-TWINTAIL)
       $<TARGET_FILE:zorvex-TWINTAIL>)
   set_tests_properties(pcmcia_board.wi_cards_attach_with_their_firmware PROPERTIES TIMEOUT 300)
 endif()
+
+# cnw radio cards: the card attaches (not product 0x0803), a program on the
+# booted board checks its private requests and pings the other station of
+# its air through cnw0; tshark reads its capture.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  zorvex_userprog(radioprog ARM ${CMAKE_CURRENT_LIST_DIR}/radio_prog.c)
+  add_test(NAME pcmcia_board.cnw_card_pings_the_station_on_its_air
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/cnw_pcmcia_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/radioprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/cnw_pcmcia_board_images)
+  set_tests_properties(pcmcia_board.cnw_card_pings_the_station_on_its_air PROPERTIES TIMEOUT 600)
+endif()
+
+# ray 802.11 cards: matching and configuration checks, then a program on
+# the booted board pings the ad hoc station of the card's air through
+# ray0 and uses its requests; tshark reads the air's capture.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  add_test(NAME pcmcia_board.ray_card_pings_the_station_on_its_air
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/ray_pcmcia_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/radioprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/ray_pcmcia_board_images)
+  set_tests_properties(pcmcia_board.ray_card_pings_the_station_on_its_air PROPERTIES TIMEOUT 600)
+endif()

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""ray 802.11 cards on the booted TWINTAIL: the card of product 0 attaches
+as ray0 with its firmware, rates and address (firmware 0x55 without the
+rates line); product 1 is not matched; an entry with an I/O space or a
+memory space other than 0xC000 bytes is refused with EINVAL; a card that
+fails its self-test says so. A program on a root card checks the network
+name and card parameter requests (a 33-byte name EINVAL, a request while
+down EIO with fail cause 0x100, a set value reported back), pings the ad
+hoc station on the card's air with no loss, joins a new network once for
+the same name twice, and turns the multicast list into the promiscuous
+setting and back. tshark reads the air's radiotap capture: 802.11 data
+frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
+pulled afterwards detaches.
+
+    ray_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+image, program, mkroot, images = sys.argv[1:5]
+failures = []
+
+
+def boot(cards, events=None, answers=b"halt\n", quiet="10", env_extra=None):
+    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards)
+    env.update(env_extra or {})
+    if events:
+        env["ZORVEX_TWINTAIL_PCCARD_EVENTS"] = events
+    p = subprocess.run([image, "--quiet-end", quiet], input=answers, capture_output=True,
+                       timeout=240, env=env)
+    return p.stdout.decode(errors="replace").replace("\r", "")
+
+
+ATTACH = "ray0 at pcmcia0 function 0: <ZORVEX, RAY 802.11, 1.0>\n"
+# Card, lines that must show, lines that must not.
+CASES = [
+    ("ray", [ATTACH, "ray0: firmware version 5\n", "ray0: supported rates 82:84:0:0:0:0:0:0\n",
+             "ray0: 802.11 address 00:00:8f:14:00:01\n"], []),
+    ("ray:55", [ATTACH, "ray0: firmware version 85\n", "ray0: 802.11 address 00:00:8f:14:00:01\n"],
+     ["supported rates"]),
+    ("ray:product1", ["(manufacturer 0x01a6, product 0x0001) not configured"], ["ray0"]),
+    ("ray:io", [ATTACH, "ray0: configure failed, error=22\n"], ["firmware version"]),
+    ("ray:win8000", [ATTACH, "ray0: configure failed, error=22\n"], ["firmware version"]),
+    ("ray:selftest", [ATTACH, "ray0: card failed self test: status 64\n"], ["firmware version"]),
+]
+for card, want, unwanted in CASES:
+    out = boot("0=" + card)
+    for w in want:
+        if w not in out:
+            failures.append("%s: missing %r\n%s" % (card, w, out))
+    for u in unwanted + ["panic"]:
+        if u in out:
+            failures.append("%s: has %r\n%s" % (card, u, out))
+
+shutil.rmtree(images, ignore_errors=True)
+os.makedirs(images)
+root = os.path.join(images, "root.img")
+subprocess.run([mkroot, root, program], check=True, capture_output=True)
+log = os.path.join(images, "ray.log")
+cap = os.path.join(images, "ray.pcap")
+out = boot("0=ray,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "80",
+           {"ZORVEX_RAY_LOG": log, "ZORVEX_RAY_PCAP": cap})
+at = 0
+# EINVAL 22, EIO 5; fail cause 0x100 = 256.
+for want in ["nwid-33: -22\n", "param-down: -5\n", "param-down-cause: 256\n", "ray0-address: 0\n",
+             "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n", "param-set: 0\n",
+             "param-set-cause: 0\n", "param-get: 0\n", "param-get-cause: 0\n",
+             "param-get-len: 1\n", "param-get-value: 7\n", "nwid-new: 0\n", "nwid-again: 0\n",
+             "after-join-echo: 1\n", "nwid-get: 0\n", "nwid-len: 9\n", "nwid-z: 122\n",
+             "multi-added: 20\n", "multi-echo: 1\n", "multi-removed: 20\n", "last-echo: 1\n",
+             "radio: sleeping\n", "opcic0: removal event\n", "ray0: detached\n", "radio: done\n"]:
+    i = out.find(want, at)
+    if i < 0:
+        failures.append("program: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+if "panic" in out or "dropping tx packets" in out:
+    failures.append("program: a panic or dropped frames\n" + out)
+
+with open(log) as f:
+    card = f.read().splitlines()
+# The name given twice starts one new network; the parameter set is the
+# card's own update command; the long multicast list turns on the
+# promiscuous setting, the short one turns it off and is sent.
+if card.count("cmd 6 new 1 mode 0 name zorvexnet") != 1:
+    failures.append("card: joins of the new name %r" % card)
+if "cmd 2 param 0x20 = 7" not in card or "cmd 3 param 0x20" not in card:
+    failures.append("card: no parameter update and report %r" % card)
+on = card.index("cmd 2 param 0x16 = 1") if "cmd 2 param 0x16 = 1" in card else -1
+off = card.index("cmd 2 param 0x16 = 0") if "cmd 2 param 0x16 = 0" in card else -1
+if on < 0 or off < on or not any(l.startswith("cmd 4 mcast") for l in card[off:]):
+    failures.append("card: promiscuous setting and list %r" % card)
+if "tx 1052" not in card:
+    failures.append("card: no 1052-byte frame (24 + 8 + 20 + 1000) %r" % card)
+
+if shutil.which("tshark"):
+    res = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+                          "-e", "wlan.fc.type_subtype", "-e", "wlan.fc.ds", "-e", "wlan.bssid",
+                          "-e", "llc.type", "-e", "arp.opcode", "-e", "icmp.type"],
+                         capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, HOME=images))
+    rows = [l.split("|") for l in res.stdout.splitlines()]
+    if not rows or any(r[0] != "0x0020" or r[1] != "0x00" or r[2] != "02:8f:14:00:00:99"
+                       for r in rows):
+        failures.append("capture: not ad hoc data frames %r" % rows)
+    if "1" not in [r[4] for r in rows] or "2" not in [r[4] for r in rows]:
+        failures.append("capture: no ARP request and reply %r" % rows)
+    if len([r for r in rows if r[5] == "8"]) < 19 or len([r for r in rows if r[5] == "0"]) < 19:
+        failures.append("capture: echoes missing %r" % rows)
+# Random firmware replies and received frames, one after each frame sent
+# (up to 200): the driver lives through them and the program ends.
+out = boot("0=ray:fuzz,1=ata:" + root, None, b"wd0e\n\n\n\n", "200")
+if "radio: done\n" not in out or "panic" in out:
+    failures.append("fuzz: the program did not end\n" + out)
+shutil.rmtree(images, ignore_errors=True)
+
+for f in failures:
+    print("FAIL", f)
+sys.exit(1 if failures else 0)
