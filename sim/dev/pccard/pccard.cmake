@@ -2,4 +2,4 @@
 # board with its two sockets.
 set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_pccard SOURCES ${d}/dev/pccard/pccard.cc
-  DEPS sim_uart sim_ata_disk sim_ncr53c9x sim_ne2000 sim_smc91c9x sim_tropic sim_hfa384x)
+  DEPS sim_uart sim_ata_disk sim_ncr53c9x sim_ne2000 sim_smc91c9x sim_tropic sim_hfa384x sim_wlan_air)

@@ -68,3 +68,18 @@ if(TARGET zorvex-TWINTAIL)
       $<TARGET_FILE:zorvex-TWINTAIL>)
   set_tests_properties(pcmcia_board.wi_cards_attach_with_their_firmware PROPERTIES TIMEOUT 300)
 endif()
+
+# An 802.11b card joins a host peer's access point on the simulated air:
+# the firmware's own join, pings through it, the air's capture read by
+# tshark.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  zorvex_userprog(wiprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_sys.S
+    DEFINES WI=1)
+  add_test(NAME pcmcia_board.wi_card_joins_a_host_peers_network_and_pings_it
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/wi_air_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/wiprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/wi_air_board_images)
+  set_tests_properties(pcmcia_board.wi_card_joins_a_host_peers_network_and_pings_it PROPERTIES
+    TIMEOUT 500 SKIP_RETURN_CODE 77)
+endif()

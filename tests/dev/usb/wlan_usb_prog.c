@@ -1,6 +1,6 @@
 // /sbin/init of an FFS root on a board with a USB 802.11 adapter (ral0,
 // rum0 when built with RUM, zyd0 with ZYD, atu0 with ATU, upgt0 with UPGT,
-// otus0 with OTUS, urtwn0 with URTWN): it names the network "zorvex", gives the
+// otus0 with OTUS, urtwn0 with URTWN, a PC Card's wi0 with WI): it names the network "zorvex", gives the
 // interface 10.79.0.2/24, brings it up, waits for the join, pings
 // 10.79.0.1 (the host peer's access point) and reports the BSSID it
 // joined and the interface's counters. For rum0 the first bring-up finds
@@ -26,6 +26,9 @@
 #elif defined(URTWN)
 #define IFNAME "urtwn0"
 #define TAG "urtwn"
+#elif defined(WI)
+#define IFNAME "wi0"
+#define TAG "wi"
 #elif defined(ATU)
 #define IFNAME "atu0"
 #define TAG "atu"

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""An 802.11b PC Card on the booted TWINTAIL joins a host peer's network:
+the board boots with the Prism card model in socket 0 and a root card in
+socket 1, its air linked to a scapy access point ("zorvex", channel 6,
+10.79.0.1, answering ARP and ICMP echo) beside another network on
+channel 11; /sbin/init (tests/dev/usb/wlan_usb_prog.c built for wi0)
+names the network, brings wi0 up, pings through the air and reads the
+BSSID. The card's firmware scans, authenticates and associates by
+itself; tshark reads the air's radiotap capture: nothing malformed, the
+join in order (probe, authentication, association), the echo requests
+going to the distribution system and the replies coming from it, on
+2437 MHz.
+
+    wi_air_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tools"))
+import hostpeer  # noqa: E402
+
+try:
+    from hostpeer import wlan  # noqa: E402
+except ImportError:
+    hostpeer.skip("needs scapy")
+
+image, program, mkroot, images = sys.argv[1:5]
+AP = "02:00:00:00:b0:06"
+STA = "02:00:86:38:40:01"
+LINES = ["wi0: 802.11 address 02:00:86:38:40:01", "wi nwid: 0", "wi aifaddr: 0", "wi up: 0",
+         "wi first ping: 0", "wi ping 1472: 0", "wi bssid: 2 0 0 0 176 6", "wi ierrors: 0",
+         "wi oerrors: 0", "wi: done"]
+
+
+def air(cap):
+    bad = []
+    t = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+                        "-e", "wlan.fc.type_subtype", "-e", "wlan.sa", "-e", "radiotap.channel.freq",
+                        "-e", "icmp.type", "-e", "wlan.fc.ds", "-e", "_ws.malformed"],
+                       capture_output=True, text=True, timeout=120)
+    rows = [r.split("|") for r in t.stdout.splitlines()]
+    if t.returncode != 0 or not rows:
+        return ["tshark: %s" % t.stderr[-1000:]]
+    if any(r[5] for r in rows):
+        bad.append("malformed frames in the capture")
+    from_sta = [r for r in rows if r[1] == STA]
+    seen = []
+    for r in from_sta:
+        st = int(r[0], 0) if r[0] else -1
+        if st in (4, 11, 0) and st not in seen:
+            seen.append(st)
+    if seen[:3] != [4, 11, 0]:
+        bad.append("the station's join out of order: %r" % seen)
+    echo = [r for r in from_sta if r[3] == "8"]
+    replies = [r for r in rows if r[1] == AP and r[3] == "0"]
+    if not echo or not replies:
+        bad.append("no echo requests (%d) or replies (%d) on the air" % (len(echo), len(replies)))
+    if any(r[2] != "2437" for r in echo + replies):
+        bad.append("echo traffic off channel 6")
+    # To the distribution system (1), from it (2).
+    if any(int(r[4], 0) != 1 for r in echo) or any(int(r[4], 0) != 2 for r in replies):
+        bad.append("echo traffic with the wrong DS bits")
+    return bad
+
+
+failures = []
+shutil.rmtree(images, ignore_errors=True)
+os.makedirs(images)
+root = os.path.join(images, "root.img")
+subprocess.run([mkroot, root, program], check=True, capture_output=True)
+sock = os.path.join(images, "air.sock")
+cap = os.path.join(images, "air.pcap")
+peer = wlan.AirPeer(sock)
+peer.access_point(AP, "zorvex", channel=6, ip="10.79.0.1")
+peer.access_point("02:00:00:00:b0:0b", "other", channel=11)
+peer.start()
+try:
+    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=wi:prism,1=ata:" + root)
+    p = subprocess.run([image, "--quiet-end", "60", "--wlan-peer", sock, "--wlan-pcap", cap],
+                       input=b"wd0e\n\n\n\n", capture_output=True, timeout=400, env=env)
+finally:
+    peer.stop()
+out = p.stdout.decode(errors="replace").replace("\r", "")
+if peer.error:
+    failures.append("the peer failed: " + peer.error)
+for line in LINES:
+    if line + "\n" not in out:
+        failures.append("missing %r" % line)
+if "panic" in out:
+    failures.append("a panic")
+failures += air(cap)
+if failures:
+    failures.append("--- console ---\n" + out + p.stderr.decode(errors="replace")[-2000:])
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")
