@@ -360,6 +360,15 @@ wi_get_cfg(struct ifnet *ifp, u_long cmd, void *data)
 	if (wreq->wr_len == 0 || wreq->wr_len > 513)
 		len = sizeof wreq->wr_val;
 	const uint16_t rid = wreq->wr_type;
+	// The WEP key records give the keys away (0xFC25 doubles as the
+	// microwave-oven word): reading them needs the right to read an
+	// interface's secrets.
+	if (rid >= WI_RID_P2_CRYPT_KEY0 && rid <= WI_RID_P2_CRYPT_KEY3 &&
+	    kauth_authorize_network(curlwp->l_cred, KAUTH_NETWORK_INTERFACE,
+		KAUTH_REQ_NETWORK_INTERFACE_GETPRIV, ifp, (void *)cmd, nullptr) != 0) {
+		kmem_free(wreq, sizeof *wreq);
+		return EPERM;
+	}
 	bool known;
 	const bool to_card = feature_rid(sc, rid, &known);
 	switch (rid) {
@@ -405,14 +414,6 @@ wi_get_cfg(struct ifnet *ifp, u_long cmd, void *data)
 			break;
 		}
 		if (sc->sc_enabled) {
-			// The WEP key records give the keys away: reading them
-			// needs the right to read an interface's secrets.
-			if (rid >= WI_RID_P2_CRYPT_KEY0 && rid <= WI_RID_P2_CRYPT_KEY3 &&
-			    kauth_authorize_network(curlwp->l_cred, KAUTH_NETWORK_INTERFACE,
-				KAUTH_REQ_NETWORK_INTERFACE_GETPRIV, ifp, (void *)cmd, nullptr) != 0) {
-				error = EPERM;
-				break;
-			}
 			int n = MIN(len, (int)sizeof wreq->wr_val);
 			error = wi_read_rid(sc, rid, wreq->wr_val, &n);
 			if (error == 0)

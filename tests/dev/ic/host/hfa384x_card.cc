@@ -14,7 +14,8 @@
 // plug area), "wi_hcr", "wi_cor_resets", "wi_scan" (a scan-results frame
 // of n records | family << 16 in that family's layout), "wi_fuzz_info"
 // (a random information frame from a seed), "wi_fuzz_rid" (record id |
-// seed << 16: random contents, sometimes a wrong or empty header).
+// seed << 16: random contents, sometimes a wrong or empty header),
+// "wi_link" (a link-status frame of a word).
 
 #include <cstdint>
 #include <memory>
@@ -178,6 +179,10 @@ setup(sim::Machine &m)
 			card->rid_header_id[rid] = (uint16_t)rng();
 		if (rng() % 6 == 0)
 			card->rid_empty[rid] = true;
+		return 0;
+	};
+	m.test_hooks["wi_link"] = [](int64_t a) -> int64_t {
+		card->info(0xF200, {(uint16_t)a});
 		return 0;
 	};
 	m.test_hooks["wi_cmds"] = [](int64_t) -> int64_t { return (int64_t)card->commands.size(); };
