@@ -40,6 +40,60 @@
 
 int sk_write(int, const void *, uint32_t);
 int sk_mkdir(const char *, int);
+#ifdef WI
+int sk_read(int, void *, uint32_t);
+int sk_mknod(const char *, int, int);
+
+enum {
+	BPF_SETBLEN = 0xc0044266, BPF_SETIF = 0x8090426c, BPF_IMMEDIATE = 0x80044270,
+	BPF_SETDLT = 0x80044276, FIONBIO = 0x8004667e,
+};
+static uint8_t bpfbuf[32768];
+static void setname(char *, const char *);
+
+// A capture on the interface's radiotap tap (link type 127): the frames
+// of the pings go to the console as "hex bpf ..." lines.
+static int
+tap_open(void)
+{
+	static uint32_t margs[32];
+	sk_mount("ext2fs", "/", MNT_UPDATE, margs, 0);
+	sk_mknod("/dev/bpf", 0020000 | 0600, 32 << 8);
+	int b = sk_open("/dev/bpf", O_RDWR, 0);
+	uint32_t v = sizeof(bpfbuf);
+	sk_ioctl(b, BPF_SETBLEN, &v);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	setname(ifr.name, IFNAME);
+	linen(TAG " bpf setif", sk_ioctl(b, BPF_SETIF, &ifr));
+	v = 127;
+	linen(TAG " bpf radiotap", sk_ioctl(b, BPF_SETDLT, &v));
+	v = 1;
+	sk_ioctl(b, BPF_IMMEDIATE, &v);
+	sk_ioctl(b, FIONBIO, &v);
+	return b;
+}
+
+static void
+tap_dump(int b)
+{
+	static const char hex[] = "0123456789abcdef";
+	int n = sk_read(b, bpfbuf, sizeof(bpfbuf));
+	for (int at = 0; at < n; at += 64) {
+		char line[140];
+		int k = 0;
+		for (int i = at; i < n && i < at + 64; i++) {
+			line[k++] = hex[bpfbuf[i] >> 4];
+			line[k++] = hex[bpfbuf[i] & 15];
+		}
+		line[k] = 0;
+		out_str("hex bpf ");
+		out_str(line);
+		out_nl();
+	}
+	out_flush();
+}
+#endif
 
 enum {
 	SIOCAIFADDR = 0x8040691a, SIOCSIFFLAGS = 0x80906910, SIOCGIFFLAGS = 0xc0906911,
@@ -198,6 +252,9 @@ main(void)
 	linen(TAG " aifaddr again", aifaddr(s));
 #endif
 
+#ifdef WI
+	int tap = tap_open();
+#endif
 	int r = sk_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
 	sk_setsockopt(r, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	// The scan and the join take a few seconds; each try waits one.
@@ -206,6 +263,9 @@ main(void)
 		got = ping(r, (uint16_t)(tries + 1), 56);
 	linen(TAG " first ping", got > 0 ? 0 : got);
 	linen(TAG " ping 1472", ping(r, 100, 1472) == 100 ? 0 : -1);
+#ifdef WI
+	tap_dump(tap);
+#endif
 
 	struct bssid b;
 	memset(&b, 0, sizeof(b));

@@ -9,12 +9,17 @@ BSSID. The card's firmware scans, authenticates and associates by
 itself; tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
 going to the distribution system and the replies coming from it, on
-2437 MHz.
+2437 MHz. The program also captures on wi0's radiotap tap (link type
+127) while it pings; tshark reads that capture too: the driver's
+radiotap headers (flags, rate and channel on what it sends, and the
+signal and noise on what it receives) before 802.11 frames carrying
+the echoes.
 
     wi_air_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -30,6 +35,7 @@ image, program, mkroot, images = sys.argv[1:5]
 AP = "02:00:00:00:b0:06"
 STA = "02:00:86:38:40:01"
 LINES = ["wi0: 802.11 address 02:00:86:38:40:01", "wi nwid: 0", "wi aifaddr: 0", "wi up: 0",
+         "wi bpf setif: 0", "wi bpf radiotap: 0",
          "wi first ping: 0", "wi ping 1472: 0", "wi bssid: 2 0 0 0 176 6", "wi ierrors: 0",
          "wi oerrors: 0", "wi: done"]
 
@@ -65,6 +71,49 @@ def air(cap):
     return bad
 
 
+def tap(out):
+    """The program's capture on wi0's radiotap tap, read by tshark."""
+    data = bytes.fromhex("".join(l[8:].strip() for l in out.splitlines()
+                                 if l.startswith("hex bpf ")))
+    frames = []
+    off = 0
+    while off + 18 <= len(data):
+        sec, usec, caplen, datalen, hl = struct.unpack_from("<IIIIH", data, off)
+        frames.append(data[off + hl:off + hl + caplen])
+        off = (off + hl + caplen + 3) & ~3
+    cap = os.path.join(images, "wi0.pcap")
+    with open(cap, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 127))
+        for i, fr in enumerate(frames):
+            f.write(struct.pack("<IIII", i, 0, len(fr), len(fr)))
+            f.write(fr)
+    t = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+                        "-e", "radiotap.present.word", "-e", "radiotap.channel.freq",
+                        "-e", "icmp.type", "-e", "wlan.fc.ds", "-e", "radiotap.dbm_antsignal",
+                        "-e", "radiotap.db_antsignal", "-e", "radiotap.datarate",
+                        "-e", "_ws.malformed"],
+                       capture_output=True, text=True, timeout=120)
+    rows = [r.split("|") for r in t.stdout.splitlines()]
+    if t.returncode != 0 or not rows:
+        return ["tshark on the tap: %s (%d frames)" % (t.stderr[-1000:], len(frames))]
+    bad = []
+    if any(r[7] for r in rows):
+        bad.append("malformed frames on the tap")
+    sent = [r for r in rows if r[2] == "8"]
+    got = [r for r in rows if r[2] == "0"]
+    if not sent or not got:
+        bad.append("the tap lacks echoes: %d sent, %d received" % (len(sent), len(got)))
+    if any(int(r[0], 0) != 0x0000000E for r in sent):
+        bad.append("sent frames' radiotap fields: %r" % sent)
+    if any(int(r[0], 0) != 0x0000300E or not r[5] for r in got):
+        bad.append("received frames' radiotap fields: %r" % got)
+    if any(r[1] != "2437" or not r[6] for r in sent + got):
+        bad.append("tap frames off channel 6 or without a rate: %r" % (sent + got))
+    if any(int(r[3], 0) != 1 for r in sent) or any(int(r[3], 0) != 2 for r in got):
+        bad.append("tap frames with the wrong DS bits")
+    return bad
+
+
 failures = []
 shutil.rmtree(images, ignore_errors=True)
 os.makedirs(images)
@@ -91,6 +140,7 @@ for line in LINES:
 if "panic" in out:
     failures.append("a panic")
 failures += air(cap)
+failures += tap(out)
 if failures:
     failures.append("--- console ---\n" + out + p.stderr.decode(errors="replace")[-2000:])
     print("\n".join(failures))
