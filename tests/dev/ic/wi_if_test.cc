@@ -225,3 +225,31 @@ KTEST(wi_if, a_completion_naming_descriptor_ten_resets_them_all)
 		free++;
 	KT_EXPECT_EQ(free, WI_NRSSDESC);
 }
+
+KTEST(wi_if, random_received_frames_in_a_bounded_run)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct ieee80211com *ic = &sc->sc_ic;
+	const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xB0, 0x06}, ch6[2] = {6, 0};
+	set_rid(WI_RID_CURRENT_BSSID, bssid, 6);
+	set_rid(WI_RID_CURRENT_CHAN, ch6, 2);
+	hw_test_hook("wi_link", 1);
+	wi_intr_events(sc);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	capture_on();
+	for (int i = 0; i < 2000; i++) {
+		hw_test_hook("wi_fuzz_rx", 7000 + i);
+		if (i % 97 == 0)
+			hw_test_hook("wi_link", i % 7);
+		KT_EXPECT_EQ(wi_intr_events(sc), 1);
+		console_len = 0;
+		if (ic->ic_state != IEEE80211_S_RUN) {
+			hw_test_hook("wi_link", 1);
+			wi_intr_events(sc);
+		}
+	}
+	capture_off();
+	KT_EXPECT(ifp->if_ierrors > 0);
+	KT_EXPECT(ifp->if_ierrors < 2000);
+}
