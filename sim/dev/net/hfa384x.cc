@@ -26,7 +26,113 @@ put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
 	b[at + 1] = (uint8_t)(v >> 8);
 }
 
+uint32_t
+crc32(const uint8_t *p, size_t n)
+{
+	uint32_t c = 0xFFFFFFFF;
+	for (size_t i = 0; i < n; i++) {
+		c ^= p[i];
+		for (int k = 0; k < 8; k++)
+			c = c & 1 ? (c >> 1) ^ 0xEDB88320 : c >> 1;
+	}
+	return ~c;
+}
+
+void
+rc4(const std::vector<uint8_t> &key, uint8_t *p, size_t n)
+{
+	uint8_t s[256];
+	for (int i = 0; i < 256; i++)
+		s[i] = (uint8_t)i;
+	for (unsigned i = 0, j = 0; i < 256; i++) {
+		j = (j + s[i] + key[i % key.size()]) & 0xFF;
+		std::swap(s[i], s[j]);
+	}
+	for (size_t k = 0, i = 0, j = 0; k < n; k++) {
+		i = (i + 1) & 0xFF;
+		j = (j + s[i]) & 0xFF;
+		std::swap(s[i], s[j]);
+		p[k] ^= s[(s[i] + s[j]) & 0xFF];
+	}
+}
+
 } // namespace
+
+bool
+Hfa384x::wep_on() const
+{
+	auto it = rids.find(0xFC28);
+	return it != rids.end() && !it->second.empty() && (it->second[0] & 0x01) &&
+	    !(it->second[0] & 0x10);
+}
+
+std::vector<uint8_t>
+Hfa384x::wep_key(unsigned kid) const
+{
+	auto it = rids.find((uint16_t)(0xFC24 + (kid & 3)));
+	if (it == rids.end())
+		return {};
+	// Three words hold a 40-bit key, seven a 104-bit one.
+	const size_t n = it->second.size() <= 3 ? 5 : 13;
+	std::vector<uint8_t> k(n, 0);
+	for (size_t i = 0; i < n && i / 2 < it->second.size(); i++)
+		k[i] = (uint8_t)(it->second[i / 2] >> (8 * (i & 1)));
+	return k;
+}
+
+// Seals a data frame's body: IV and key id, then body and check value
+// under RC4.
+bool
+Hfa384x::wep_seal(std::vector<uint8_t> &f)
+{
+	auto tk = rids.find(0xFC23);
+	const unsigned kid = tk != rids.end() && !tk->second.empty() ? tk->second[0] & 3 : 0;
+	const std::vector<uint8_t> key = wep_key(kid);
+	if (key.empty() || f.size() < 24)
+		return false;
+	wep_iv_ = (wep_iv_ + 1) & 0xFFFFFF;
+	std::vector<uint8_t> seed = {(uint8_t)wep_iv_, (uint8_t)(wep_iv_ >> 8), (uint8_t)(wep_iv_ >> 16)};
+	std::vector<uint8_t> body(f.begin() + 24, f.end());
+	const uint32_t icv = crc32(body.data(), body.size());
+	for (int i = 0; i < 4; i++)
+		body.push_back((uint8_t)(icv >> (8 * i)));
+	const std::vector<uint8_t> iv = seed;
+	seed.insert(seed.end(), key.begin(), key.end());
+	rc4(seed, body.data(), body.size());
+	f.resize(24);
+	f.insert(f.end(), iv.begin(), iv.end());
+	f.push_back((uint8_t)(kid << 6));
+	f.insert(f.end(), body.begin(), body.end());
+	f[1] |= 0x40;
+	wep_sealed++;
+	return true;
+}
+
+// Opens a sealed data frame in place (the protected bit stays: the
+// driver clears it); false when it does not open.
+bool
+Hfa384x::wep_open(std::vector<uint8_t> &f)
+{
+	if (f.size() < 24 + 8)
+		return false;
+	const std::vector<uint8_t> key = wep_key(f[27] >> 6);
+	if (key.empty())
+		return false;
+	std::vector<uint8_t> seed(f.begin() + 24, f.begin() + 27);
+	seed.insert(seed.end(), key.begin(), key.end());
+	std::vector<uint8_t> body(f.begin() + 28, f.end());
+	rc4(seed, body.data(), body.size());
+	const size_t n = body.size() - 4;
+	const uint32_t icv = crc32(body.data(), n);
+	if ((uint32_t)(body[n] | body[n + 1] << 8 | body[n + 2] << 16 | (uint32_t)body[n + 3] << 24) != icv) {
+		wep_bad++;
+		return false;
+	}
+	f.resize(24);
+	f.insert(f.end(), body.begin(), body.begin() + (long)n);
+	wep_opened++;
+	return true;
+}
 
 Hfa384x::Hfa384x()
 {
@@ -198,6 +304,8 @@ Hfa384x::command(uint16_t cmd)
 				const size_t n = std::min<size_t>((size_t)(d[44] | d[45] << 8), d.size() - 60);
 				std::vector<uint8_t> f(d.begin() + 14, d.begin() + 38);
 				f.insert(f.end(), d.begin() + 60, d.begin() + 60 + (long)n);
+				if ((f[0] & 0x0C) == 0x08 && (f[1] & 0x40) && wep_on())
+					(void)wep_seal(f);
 				air_send(std::move(f));
 			}
 			pending_tx.push_back(arg);
@@ -405,7 +513,8 @@ Hfa384x::heard(const std::vector<uint8_t> &f, uint8_t rate, int signal_dbm)
 				return;
 			link = Link::Assoc;
 			const std::vector<uint8_t> ssid = desired_ssid();
-			std::vector<uint8_t> b = {0x01, 0x00, 10, 0, 0, (uint8_t)ssid.size()};
+			std::vector<uint8_t> b = {(uint8_t)(wep_on() ? 0x11 : 0x01), 0x00, 10, 0, 0,
+			    (uint8_t)ssid.size()};
 			b.insert(b.end(), ssid.begin(), ssid.end());
 			b.insert(b.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
 			mgmt_send(0x00, b);
@@ -437,16 +546,25 @@ Hfa384x::heard(const std::vector<uint8_t> &f, uint8_t rate, int signal_dbm)
 	}
 	if (type != 0x08 || link != Link::Joined || !std::equal(bssid, bssid + 6, a2))
 		return;
+	std::vector<uint8_t> opened;
+	const std::vector<uint8_t> *fp = &f;
+	if (f[1] & 0x40) {
+		opened = f;
+		if (!wep_on() || !wep_open(opened))
+			return;
+		fp = &opened;
+	}
+	const std::vector<uint8_t> &g = *fp;
 	// A data frame from the network: the descriptor, then the body.
 	std::vector<uint8_t> d(60, 0);
 	d[6] = 0;
 	d[7] = (uint8_t)std::clamp(signal_dbm + 100, 0, 255);
 	d[8] = (uint8_t)(rate * 5);
-	std::copy(f.begin(), f.begin() + 24, d.begin() + 14);
-	const size_t n = f.size() - 24;
+	std::copy(g.begin(), g.begin() + 24, d.begin() + 14);
+	const size_t n = g.size() - 24;
 	d[44] = (uint8_t)n;
 	d[45] = (uint8_t)(n >> 8);
-	d.insert(d.end(), f.begin() + 24, f.end());
+	d.insert(d.end(), g.begin() + 24, g.end());
 	receive(d);
 }
 

@@ -80,6 +80,7 @@ public:
 	uint8_t bssid[6] = {};
 	unsigned channel = 0;
 	uint64_t scans = 0;
+	uint64_t wep_sealed = 0, wep_opened = 0, wep_bad = 0;
 	uint64_t resets = 0;
 	// The auxiliary port's card memory (23-bit word-addressed by page and
 	// offset) and its EEPROM plug area.
@@ -105,6 +106,14 @@ private:
 	void link_status(uint16_t st);
 	std::vector<uint8_t> mac() const;
 	std::vector<uint8_t> desired_ssid() const;
+	// WEP as the firmware does it when the host does not (0xFC28 bit
+	// 0 without 0x10): the transmit key from 0xFC23, keys 0xFC24-0xFC27
+	// of 5 or 13 bytes.
+	bool wep_on() const;
+	std::vector<uint8_t> wep_key(unsigned kid) const;
+	bool wep_seal(std::vector<uint8_t> &f);
+	bool wep_open(std::vector<uint8_t> &f);
+	uint32_t wep_iv_ = 0;
 	uint64_t join_gen_ = 0;
 	uint16_t seq_ = 0;
 	size_t scan_idx_ = 0;

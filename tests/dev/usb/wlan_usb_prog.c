@@ -1,6 +1,7 @@
 // /sbin/init of an FFS root on a board with a USB 802.11 adapter (ral0,
 // rum0 when built with RUM, zyd0 with ZYD, atu0 with ATU, upgt0 with UPGT,
-// otus0 with OTUS, urtwn0 with URTWN, a PC Card's wi0 with WI): it names the network "zorvex", gives the
+// otus0 with OTUS, urtwn0 with URTWN, a PC Card's wi0 with WI, and with
+// WEP a 40-bit key too): it names the network "zorvex", gives the
 // interface 10.79.0.2/24, brings it up, waits for the join, pings
 // 10.79.0.1 (the host peer's access point) and reports the BSSID it
 // joined and the interface's counters. For rum0 the first bring-up finds
@@ -222,6 +223,22 @@ main(void)
 	linen(TAG " nwid", sk_ioctl(s, WLAN_SET_NWID, &ifr));
 #endif
 
+#ifdef WEP
+	// A 40-bit key 0 as the default transmit key, privacy on.
+	static const uint8_t key0[5] = {'z', 'v', 'x', '0', '1'};
+	struct {
+		char name[16];
+		int32_t wepon, defkid;
+		struct { int32_t len; uint32_t dat; } key[4];
+	} nk;
+	memset(&nk, 0, sizeof(nk));
+	setname(nk.name, IFNAME);
+	nk.wepon = 1;
+	nk.defkid = 1;
+	nk.key[0].len = 5;
+	nk.key[0].dat = (uint32_t)key0;
+	linen(TAG " nwkey", sk_ioctl(s, 0x803869e8, &nk));
+#endif
 	linen(TAG " aifaddr", aifaddr(s));
 	memset(&ifr, 0, sizeof(ifr));
 	setname(ifr.name, IFNAME);
