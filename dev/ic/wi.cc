@@ -573,6 +573,7 @@ wi_push_packet(struct wi_softc *sc)
 	if (++sc->sc_txstarted > WI_NTXBUF)
 		printf("%s: too many buffers started\n", xname(sc));
 	sc->sc_tx_timer = 5;
+	sc->sc_ec.ec_if.if_timer = 1;
 	sc->sc_txstart = (sc->sc_txstart + 1) % WI_NTXBUF;
 }
 
@@ -582,9 +583,10 @@ wi_cmd_intr(struct wi_softc *sc)
 	if (sc->sc_invalid || sc->sc_txcmds <= 0)
 		return;
 	sc->sc_txcmds--;
-	if (--sc->sc_txqueued == 0)
+	if (--sc->sc_txqueued == 0) {
 		sc->sc_tx_timer = 0;
-	else
+		sc->sc_ec.ec_if.if_flags &= ~IFF_OACTIVE;
+	} else
 		wi_push_packet(sc);
 }
 
@@ -689,29 +691,44 @@ wi_tx_queued(struct wi_softc *sc)
 int
 wi_intr_events(struct wi_softc *sc)
 {
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	const bool has_if = sc->sc_ic.ic_ifp != nullptr;
 	csr_write(sc, WI_INT_EN, 0);
 	for (int round = 0; round < 10; round++) {
 		const uint16_t status = csr_read(sc, WI_EVENT_STAT);
 		if ((status & WI_INTRS) == 0)
 			break;
 		sc->sc_status = status;
+		if ((status & WI_EV_RX) && has_if)
+			wi_rx_intr(sc);
 		if (status & WI_EV_ALLOC)
 			wi_alloc_intr(sc);
+		if ((status & WI_EV_TX) && has_if)
+			wi_tx_intr(sc);
+		if ((status & WI_EV_TX_EXC) && has_if)
+			wi_tx_ex_intr(sc);
 		if (status & WI_EV_INFO) {
-			const uint16_t fid = csr_read(sc, WI_INFO_FID);
-			uint16_t ltbuf[2] = {};
-			if (wi_read_bap(sc, fid, 0, ltbuf, sizeof ltbuf) == 0) {
-				const uint16_t type = le16(ltbuf[1]);
-				if (type == WI_INFO_COUNTERS)
-					wi_stats_intr(sc, fid, le16(ltbuf[0]));
-				else if (type == WI_INFO_SCAN_RESULTS ||
-				    type == WI_INFO_HOST_SCAN_RESULTS)
-					wi_scan_result(sc, fid, le16(ltbuf[0]));
+			if (has_if) {
+				wi_info_intr(sc);
+			} else {
+				const uint16_t fid = csr_read(sc, WI_INFO_FID);
+				uint16_t ltbuf[2] = {};
+				if (wi_read_bap(sc, fid, 0, ltbuf, sizeof ltbuf) == 0) {
+					const uint16_t type = le16(ltbuf[1]);
+					if (type == WI_INFO_COUNTERS)
+						wi_stats_intr(sc, fid, le16(ltbuf[0]));
+					else if (type == WI_INFO_SCAN_RESULTS ||
+					    type == WI_INFO_HOST_SCAN_RESULTS)
+						wi_scan_result(sc, fid, le16(ltbuf[0]));
+				}
 			}
 		}
 		csr_write(sc, WI_EVENT_ACK, sc->sc_status);
 		if (sc->sc_status & WI_EV_CMD)
 			wi_cmd_intr(sc);
+		if (has_if && (ifp->if_flags & IFF_OACTIVE) == 0 &&
+		    (sc->sc_flags & WI_FLAGS_OUTRANGE) == 0 && ifp->if_snd.ifq_head != nullptr)
+			wi_start(ifp);
 		sc->sc_status = 0;
 	}
 	csr_write(sc, WI_INT_EN, WI_INTRS);
@@ -723,7 +740,7 @@ wi_attach(struct wi_softc *sc, const uint8_t *macaddr)
 {
 	if (wi_identify(sc, macaddr) != 0)
 		return 1;
-	sc->sc_attached = 1;
+	wi_attach_if(sc);
 	return 0;
 }
 
@@ -733,6 +750,7 @@ wi_detach(struct wi_softc *sc)
 	if (!sc->sc_attached)
 		return 0;
 	sc->sc_invalid = 1;
+	wi_detach_if(sc);
 	sc->sc_attached = 0;
 	return 0;
 }
@@ -743,6 +761,8 @@ wi_activate(device_t self, devact_t act)
 	struct wi_softc *sc = static_cast<struct wi_softc *>(device_private(self));
 	if (act != DVACT_DEACTIVATE)
 		return EOPNOTSUPP;
+	if (sc->sc_attached)
+		if_deactivate(&sc->sc_ec.ec_if);
 	sc->sc_invalid = 1;
 	return 0;
 }
@@ -751,8 +771,15 @@ int
 wi_intr(void *arg)
 {
 	struct wi_softc *sc = static_cast<struct wi_softc *>(arg);
-	if (!sc->sc_enabled || sc->sc_invalid || !device_is_active(sc->sc_dev))
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	if (!sc->sc_enabled || sc->sc_invalid || !device_is_active(sc->sc_dev) ||
+	    (ifp->if_flags & IFF_RUNNING) == 0)
 		return 0;
+	if ((ifp->if_flags & IFF_UP) == 0) {
+		csr_write(sc, WI_INT_EN, 0);
+		csr_write(sc, WI_EVENT_ACK, 0xFFFF);
+		return 1;
+	}
 	return wi_intr_events(sc);
 }
 

@@ -4,6 +4,14 @@
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "sys/device.h"
+#include "sys/callout.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net80211/ieee80211_var.h"
+#include "net80211/ieee80211_node.h"
+#include "net80211/ieee80211_rssadapt.h"
 
 // Firmware families.
 enum : int {
@@ -43,6 +51,63 @@ struct wi_apinfo {
 };
 static_assert(sizeof(struct wi_apinfo) == 76, "an access-point record is 76 bytes");
 constexpr int WI_MAXAPINFO = 30;
+
+// The transmit descriptors of rate adaptation, and the rate indexes
+// counted.
+constexpr int WI_NRSSDESC = 10;
+constexpr int WI_NTXRATE = 15;
+struct wi_rssdesc {
+	struct ieee80211_rssdesc rd_desc;
+	struct wi_rssdesc *rd_next;
+};
+
+// A node: the stack's record and its rate-adaptation state.
+struct wi_node {
+	struct ieee80211_node wn_node;
+	struct ieee80211_rssadapt wn_rssadapt;
+};
+
+// The radiotap headers handed to the driver's tap.
+struct wi_rx_radiotap_header {
+	uint8_t it_version, it_pad;
+	uint16_t it_len;
+	uint32_t it_present;
+	uint8_t wr_flags;
+	uint8_t wr_rate;
+	uint16_t wr_chan_freq;
+	uint16_t wr_chan_flags;
+	uint8_t wr_antsignal;
+	uint8_t wr_antnoise;
+	uint8_t wr_pad[48];
+} __packed;
+static_assert(sizeof(struct wi_rx_radiotap_header) == 64, "the receive tap header is 64 bytes");
+struct wi_tx_radiotap_header {
+	uint8_t it_version, it_pad;
+	uint16_t it_len;
+	uint32_t it_present;
+	uint8_t wt_flags;
+	uint8_t wt_rate;
+	uint16_t wt_chan_freq;
+	uint16_t wt_chan_flags;
+	uint8_t wt_pad[50];
+} __packed;
+static_assert(sizeof(struct wi_tx_radiotap_header) == 64, "the transmit tap header is 64 bytes");
+constexpr uint32_t WI_RX_RADIOTAP_PRESENT = 0x0000300E, WI_TX_RADIOTAP_PRESENT = 0x0000000E;
+
+// The card's frame descriptor before every frame in its memory.
+struct wi_frame {
+	uint16_t wi_status;
+	uint16_t wi_rx_tstamp0, wi_rx_tstamp1;
+	uint8_t wi_rx_silence, wi_rx_signal, wi_rx_rate, wi_tx_idx;
+	uint8_t wi_tx_rtry, wi_tx_rate;
+	uint16_t wi_tx_ctl;
+	uint8_t wi_whdr[24];
+	uint8_t wi_addr4[6];
+	uint16_t wi_dat_len;
+	uint8_t wi_ehdr[14];
+} __packed;
+static_assert(sizeof(struct wi_frame) == 60, "a frame descriptor is 60 bytes");
+static_assert(__builtin_offsetof(struct wi_frame, wi_dat_len) == 44, "data length at 44");
 
 struct wi_softc {
 	device_t sc_dev;
@@ -85,7 +150,52 @@ struct wi_softc {
 	uint8_t sc_rates[8];
 	int sc_nrates;
 	uint8_t sc_macaddr[6];
+
+	// The interface and the 802.11 layer.
+	struct ethercom sc_ec;
+	struct ieee80211com sc_ic;
+	int (*sc_newstate)(struct ieee80211com *, enum ieee80211_state, int);
+	void (*sc_set_tim)(struct ieee80211_node *, int);
+	uint32_t sc_ic_flags;		// the stack's drop-unencrypted flag, kept
+	int sc_false_syns;
+	struct timeval sc_last_syn;
+	int sc_syn_count;
+	struct callout sc_rssadapt_ch;
+	struct wi_rssdesc sc_rssd[WI_NRSSDESC];
+	struct wi_rssdesc *sc_rssd_free;
+	int8_t sc_txpending[WI_NTXRATE];
+	uint8_t sc_txbuf[2312];
+	struct bpf_if *sc_drvbpf;
+	struct wi_rx_radiotap_header sc_rxtap;
+	struct wi_tx_radiotap_header sc_txtap;
+	// The control-request lock.
+	kmutex_t sc_ioctl_mtx;
+	kcondvar_t sc_ioctl_cv;
+	int sc_ioctl_gone, sc_ioctl_nwait, sc_ioctl_depth;
+	struct lwp *sc_ioctl_lwp;
 };
+
+
+// The interface and the 802.11 glue.
+int	wi_init(struct ifnet *);
+void	wi_stop(struct ifnet *, int);
+void	wi_start(struct ifnet *);
+int	wi_ioctl(struct ifnet *, u_long, void *);
+void	wi_watchdog(struct ifnet *);
+int	wi_newstate(struct ieee80211com *, enum ieee80211_state, int);
+int	wi_write_wep(struct wi_softc *);
+int	wi_write_multi(struct wi_softc *);
+int	wi_media_change(struct ifnet *);
+void	wi_media_status(struct ifnet *, struct ifmediareq *);
+// The second half of the attachment, after identification.
+void	wi_attach_if(struct wi_softc *);
+void	wi_detach_if(struct wi_softc *);
+// The receive, transmit-completion and link-status events.
+void	wi_rx_intr(struct wi_softc *);
+void	wi_tx_intr(struct wi_softc *);
+void	wi_tx_ex_intr(struct wi_softc *);
+void	wi_info_intr(struct wi_softc *);
+void	wi_rssdescs_reset(struct wi_softc *);
 
 // Controller access.
 int	wi_cmd_start(struct wi_softc *, int, int);

@@ -1,5 +1,7 @@
 #include "sim/dev/wlan_air.h"
 
+#include <map>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -333,6 +335,22 @@ Air::attempt(Endpoint *from, std::shared_ptr<std::vector<uint8_t>> frame, uint8_
 		frames_lost++;
 		clock_.schedule(end + SIFS_NS + ACK_NS, [done, retry]() { done(TxResult{false, retry}); });
 	});
+}
+
+Air &
+board_air(Machine &m)
+{
+	static std::map<Machine *, std::unique_ptr<Air>> airs;
+	auto &a = airs[&m];
+	if (a != nullptr)
+		return *a;
+	a = std::make_unique<Air>(m.clock);
+	std::string err;
+	if (!m.board.wlan_pcap.empty() && !a->open_pcap(m.board.wlan_pcap, &err))
+		m.fatal("--wlan-pcap %s: %s", m.board.wlan_pcap.c_str(), err.c_str());
+	if (!m.board.wlan_peer.empty() && !a->open_peer(m.board.wlan_peer, &err))
+		m.fatal("--wlan-peer %s: %s", m.board.wlan_peer.c_str(), err.c_str());
+	return *a;
 }
 
 } // namespace sim::wlan

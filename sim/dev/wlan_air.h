@@ -100,4 +100,8 @@ private:
 	std::vector<Endpoint *> peer_eps_;
 };
 
+// The board's air, made on first use with the board's capture and peer
+// (--wlan-pcap, --wlan-peer); every radio model of the board shares it.
+Air &board_air(Machine &m);
+
 } // namespace sim::wlan

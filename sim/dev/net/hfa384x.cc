@@ -26,7 +26,113 @@ put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
 	b[at + 1] = (uint8_t)(v >> 8);
 }
 
+uint32_t
+crc32(const uint8_t *p, size_t n)
+{
+	uint32_t c = 0xFFFFFFFF;
+	for (size_t i = 0; i < n; i++) {
+		c ^= p[i];
+		for (int k = 0; k < 8; k++)
+			c = c & 1 ? (c >> 1) ^ 0xEDB88320 : c >> 1;
+	}
+	return ~c;
+}
+
+void
+rc4(const std::vector<uint8_t> &key, uint8_t *p, size_t n)
+{
+	uint8_t s[256];
+	for (int i = 0; i < 256; i++)
+		s[i] = (uint8_t)i;
+	for (unsigned i = 0, j = 0; i < 256; i++) {
+		j = (j + s[i] + key[i % key.size()]) & 0xFF;
+		std::swap(s[i], s[j]);
+	}
+	for (size_t k = 0, i = 0, j = 0; k < n; k++) {
+		i = (i + 1) & 0xFF;
+		j = (j + s[i]) & 0xFF;
+		std::swap(s[i], s[j]);
+		p[k] ^= s[(s[i] + s[j]) & 0xFF];
+	}
+}
+
 } // namespace
+
+bool
+Hfa384x::wep_on() const
+{
+	auto it = rids.find(0xFC28);
+	return it != rids.end() && !it->second.empty() && (it->second[0] & 0x01) &&
+	    !(it->second[0] & 0x10);
+}
+
+std::vector<uint8_t>
+Hfa384x::wep_key(unsigned kid) const
+{
+	auto it = rids.find((uint16_t)(0xFC24 + (kid & 3)));
+	if (it == rids.end())
+		return {};
+	// Three words hold a 40-bit key, seven a 104-bit one.
+	const size_t n = it->second.size() <= 3 ? 5 : 13;
+	std::vector<uint8_t> k(n, 0);
+	for (size_t i = 0; i < n && i / 2 < it->second.size(); i++)
+		k[i] = (uint8_t)(it->second[i / 2] >> (8 * (i & 1)));
+	return k;
+}
+
+// Seals a data frame's body: IV and key id, then body and check value
+// under RC4.
+bool
+Hfa384x::wep_seal(std::vector<uint8_t> &f)
+{
+	auto tk = rids.find(0xFC23);
+	const unsigned kid = tk != rids.end() && !tk->second.empty() ? tk->second[0] & 3 : 0;
+	const std::vector<uint8_t> key = wep_key(kid);
+	if (key.empty() || f.size() < 24)
+		return false;
+	wep_iv_ = (wep_iv_ + 1) & 0xFFFFFF;
+	std::vector<uint8_t> seed = {(uint8_t)wep_iv_, (uint8_t)(wep_iv_ >> 8), (uint8_t)(wep_iv_ >> 16)};
+	std::vector<uint8_t> body(f.begin() + 24, f.end());
+	const uint32_t icv = crc32(body.data(), body.size());
+	for (int i = 0; i < 4; i++)
+		body.push_back((uint8_t)(icv >> (8 * i)));
+	const std::vector<uint8_t> iv = seed;
+	seed.insert(seed.end(), key.begin(), key.end());
+	rc4(seed, body.data(), body.size());
+	f.resize(24);
+	f.insert(f.end(), iv.begin(), iv.end());
+	f.push_back((uint8_t)(kid << 6));
+	f.insert(f.end(), body.begin(), body.end());
+	f[1] |= 0x40;
+	wep_sealed++;
+	return true;
+}
+
+// Opens a sealed data frame in place (the protected bit stays: the
+// driver clears it); false when it does not open.
+bool
+Hfa384x::wep_open(std::vector<uint8_t> &f)
+{
+	if (f.size() < 24 + 8)
+		return false;
+	const std::vector<uint8_t> key = wep_key(f[27] >> 6);
+	if (key.empty())
+		return false;
+	std::vector<uint8_t> seed(f.begin() + 24, f.begin() + 27);
+	seed.insert(seed.end(), key.begin(), key.end());
+	std::vector<uint8_t> body(f.begin() + 28, f.end());
+	rc4(seed, body.data(), body.size());
+	const size_t n = body.size() - 4;
+	const uint32_t icv = crc32(body.data(), n);
+	if ((uint32_t)(body[n] | body[n + 1] << 8 | body[n + 2] << 16 | (uint32_t)body[n + 3] << 24) != icv) {
+		wep_bad++;
+		return false;
+	}
+	f.resize(24);
+	f.insert(f.end(), body.begin(), body.begin() + (long)n);
+	wep_opened++;
+	return true;
+}
 
 Hfa384x::Hfa384x()
 {
@@ -66,10 +172,14 @@ Hfa384x::set_rid_bytes(uint16_t rid, const uint8_t *p, size_t n)
 }
 
 uint16_t
-Hfa384x::new_frame(size_t len)
+Hfa384x::new_frame(size_t len, bool incoming)
 {
-	const uint16_t fid = next_fid_;
-	next_fid_ = (uint16_t)(next_fid_ + 0x10 > 0x0FF0 ? 0x0100 : next_fid_ + 0x10);
+	uint16_t &next = incoming ? next_in_fid_ : next_fid_;
+	const uint16_t fid = next;
+	if (incoming)
+		next = (uint16_t)(next + 0x10 > 0x0FF0 ? 0x0800 : next + 0x10);
+	else
+		next = (uint16_t)(next + 0x10 > 0x07F0 ? 0x0100 : next + 0x10);
 	frames[fid].assign(std::max<size_t>(len, 64), 0);
 	return fid;
 }
@@ -136,15 +246,22 @@ Hfa384x::command(uint16_t cmd)
 			enabled = monitor = false;
 			frames.clear();
 			rid_buf_.clear();
+			rxq_.clear();
+			infoq_.clear();
+			link = Link::Idle;
+			join_gen_++;
 			break;
 		case 0x0001:
 			enabled = true;
+			start_join();
 			break;
 		case 0x0002:
 			enabled = false;
+			link = Link::Idle;
+			join_gen_++;
 			break;
 		case 0x000A:
-			allocfid_ = new_frame(arg);
+			allocfid_ = new_frame(arg, false);
 			event(EV_ALLOC);
 			break;
 		case 0x0021: {
@@ -181,6 +298,16 @@ Hfa384x::command(uint16_t cmd)
 			}
 			if (on_transmit)
 				on_transmit(it->second);
+			if (air_send && enabled && it->second.size() >= 60) {
+				// The descriptor's 802.11 header, then the body.
+				const std::vector<uint8_t> &d = it->second;
+				const size_t n = std::min<size_t>((size_t)(d[44] | d[45] << 8), d.size() - 60);
+				std::vector<uint8_t> f(d.begin() + 14, d.begin() + 38);
+				f.insert(f.end(), d.begin() + 60, d.begin() + 60 + (long)n);
+				if ((f[0] & 0x0C) == 0x08 && (f[1] & 0x40) && wep_on())
+					(void)wep_seal(f);
+				air_send(std::move(f));
+			}
 			pending_tx.push_back(arg);
 			if (hold_tx) {
 				// The command completes with the transmission.
@@ -222,7 +349,13 @@ Hfa384x::complete_tx()
 void
 Hfa384x::receive(const std::vector<uint8_t> &f)
 {
-	rxfid_ = new_frame(f.size());
+	// One received frame at a time: the next once this one's event is
+	// acknowledged.
+	if (evstat_ & EV_RX) {
+		rxq_.push_back(f);
+		return;
+	}
+	rxfid_ = new_frame(f.size(), true);
 	std::copy(f.begin(), f.end(), frames[rxfid_].begin());
 	event(EV_RX);
 }
@@ -230,7 +363,13 @@ Hfa384x::receive(const std::vector<uint8_t> &f)
 void
 Hfa384x::info(uint16_t type, const std::vector<uint16_t> &words, int length_override)
 {
-	infofid_ = new_frame(4 + 2 * words.size());
+	if ((evstat_ & EV_INFO) && length_override < 0) {
+		std::vector<uint16_t> q = {type};
+		q.insert(q.end(), words.begin(), words.end());
+		infoq_.push_back(std::move(q));
+		return;
+	}
+	infofid_ = new_frame(4 + 2 * words.size(), true);
 	std::vector<uint8_t> &b = frames[infofid_];
 	put16(b, 0, length_override >= 0 ? (uint16_t)length_override : (uint16_t)(words.size() + 1));
 	put16(b, 2, type);
@@ -244,6 +383,189 @@ Hfa384x::spurious_alloc(uint16_t fid)
 {
 	allocfid_ = fid;
 	event(EV_ALLOC);
+}
+
+std::vector<uint8_t>
+Hfa384x::mac() const
+{
+	std::vector<uint8_t> m(6, 0);
+	auto it = rids.find(0xFC01);
+	for (size_t i = 0; it != rids.end() && i < 6 && i / 2 < it->second.size(); i++)
+		m[i] = (uint8_t)(it->second[i / 2] >> (8 * (i & 1)));
+	return m;
+}
+
+std::vector<uint8_t>
+Hfa384x::desired_ssid() const
+{
+	auto it = rids.find(0xFC02);
+	if (it == rids.end() || it->second.empty())
+		return {};
+	const size_t n = std::min<size_t>(it->second[0], 32);
+	std::vector<uint8_t> s;
+	for (size_t i = 0; i < n && 1 + i / 2 < it->second.size(); i++)
+		s.push_back((uint8_t)(it->second[1 + i / 2] >> (8 * (i & 1))));
+	return s;
+}
+
+void
+Hfa384x::link_status(uint16_t st)
+{
+	info(0xF200, {st});
+}
+
+// A management frame to the network being joined.
+void
+Hfa384x::mgmt_send(uint8_t subtype, const std::vector<uint8_t> &body)
+{
+	const std::vector<uint8_t> me = mac();
+	const bool probe = subtype == 0x40;
+	std::vector<uint8_t> f = {subtype, 0, 0, 0};
+	for (int i = 0; i < 6; i++)
+		f.push_back(probe ? 0xFF : bssid[i]);
+	f.insert(f.end(), me.begin(), me.end());
+	for (int i = 0; i < 6; i++)
+		f.push_back(probe ? 0xFF : bssid[i]);
+	f.push_back((uint8_t)(seq_ << 4));
+	f.push_back((uint8_t)(seq_ >> 4));
+	seq_ = (uint16_t)((seq_ + 1) & 0xFFF);
+	f.insert(f.end(), body.begin(), body.end());
+	air_send(std::move(f));
+}
+
+// An infrastructure station looks for its network channel by channel
+// (the join request's channel alone when one was given), 20 ms each.
+void
+Hfa384x::start_join()
+{
+	join_gen_++;
+	auto pt = rids.find(0xFC00);
+	if (!air_send || !air_tune || !after || monitor || pt == rids.end() || pt->second.empty() ||
+	    pt->second[0] != 1) {
+		link = Link::Idle;
+		return;
+	}
+	link = Link::Scanning;
+	scan_idx_ = 0;
+	scan_step(join_gen_);
+}
+
+void
+Hfa384x::scan_step(uint64_t gen)
+{
+	if (gen != join_gen_ || link != Link::Scanning || !enabled)
+		return;
+	std::vector<unsigned> chans;
+	auto jr = rids.find(0xFCE2);
+	if (jr != rids.end() && jr->second.size() >= 4 && jr->second[3] != 0)
+		chans.push_back(jr->second[3]);
+	else
+		for (unsigned c = 1; c <= 11; c++)
+			chans.push_back(c);
+	channel = chans[scan_idx_++ % chans.size()];
+	scans++;
+	air_tune(channel);
+	const std::vector<uint8_t> ssid = desired_ssid();
+	std::vector<uint8_t> body = {0, (uint8_t)ssid.size()};
+	body.insert(body.end(), ssid.begin(), ssid.end());
+	body.insert(body.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
+	mgmt_send(0x40, body);
+	after(20000000, [this, gen]() { scan_step(gen); });
+}
+
+void
+Hfa384x::heard(const std::vector<uint8_t> &f, uint8_t rate, int signal_dbm)
+{
+	if (!enabled || f.size() < 24 || link == Link::Idle)
+		return;
+	const std::vector<uint8_t> me = mac();
+	const uint8_t *a1 = f.data() + 4, *a2 = f.data() + 10, *a3 = f.data() + 16;
+	const bool group = (a1[0] & 1) != 0;
+	if (!group && !std::equal(me.begin(), me.end(), a1))
+		return;
+	const uint8_t type = f[0] & 0x0C, subtype = f[0] & 0xF0;
+	const uint64_t gen = join_gen_;
+	if (type == 0x00) {
+		const uint8_t *body = f.data() + 24;
+		const size_t blen = f.size() - 24;
+		if ((subtype == 0x50 || subtype == 0x80) && link == Link::Scanning && blen >= 12) {
+			const std::vector<uint8_t> want = desired_ssid();
+			bool match = false;
+			for (size_t i = 12; i + 2 <= blen && i + 2 + body[i + 1] <= blen; i += 2 + body[i + 1])
+				if (body[i] == 0)
+					match = want.empty() ||
+					    (body[i + 1] == want.size() &&
+						std::equal(want.begin(), want.end(), body + i + 2));
+			if (!match)
+				return;
+			std::copy(a3, a3 + 6, bssid);
+			link = Link::Auth;
+			mgmt_send(0xB0, {0, 0, 1, 0, 0, 0});
+			after(50000000, [this, gen]() {
+				if (gen == join_gen_ && link == Link::Auth) {
+					link = Link::Scanning;
+					scan_step(gen);
+				}
+			});
+		} else if (subtype == 0xB0 && link == Link::Auth && blen >= 6 &&
+		    std::equal(bssid, bssid + 6, a2)) {
+			if (body[2] != 2 || body[4] != 0 || body[5] != 0)
+				return;
+			link = Link::Assoc;
+			const std::vector<uint8_t> ssid = desired_ssid();
+			std::vector<uint8_t> b = {(uint8_t)(wep_on() ? 0x11 : 0x01), 0x00, 10, 0, 0,
+			    (uint8_t)ssid.size()};
+			b.insert(b.end(), ssid.begin(), ssid.end());
+			b.insert(b.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
+			mgmt_send(0x00, b);
+		} else if (subtype == 0x10 && link == Link::Assoc && blen >= 6 &&
+		    std::equal(bssid, bssid + 6, a2)) {
+			if (body[2] != 0 || body[3] != 0) {
+				link = Link::Scanning;
+				link_status(6);
+				scan_step(gen);
+				return;
+			}
+			link = Link::Joined;
+			set_rid_bytes(0xFD42, bssid, 6);
+			rids[0xFDC1] = {(uint16_t)channel};
+			const std::vector<uint8_t> ssid = desired_ssid();
+			std::vector<uint8_t> rec(34, 0);
+			rec[0] = (uint8_t)ssid.size();
+			std::copy(ssid.begin(), ssid.end(), rec.begin() + 2);
+			set_rid_bytes(0xFD41, rec.data(), rec.size());
+			rids[0xFD44] = {8};
+			link_status(1);
+		} else if ((subtype == 0xC0 || subtype == 0xA0) && link == Link::Joined &&
+		    std::equal(bssid, bssid + 6, a2)) {
+			link_status(2);
+			link = Link::Scanning;
+			scan_step(gen);
+		}
+		return;
+	}
+	if (type != 0x08 || link != Link::Joined || !std::equal(bssid, bssid + 6, a2))
+		return;
+	std::vector<uint8_t> opened;
+	const std::vector<uint8_t> *fp = &f;
+	if (f[1] & 0x40) {
+		opened = f;
+		if (!wep_on() || !wep_open(opened))
+			return;
+		fp = &opened;
+	}
+	const std::vector<uint8_t> &g = *fp;
+	// A data frame from the network: the descriptor, then the body.
+	std::vector<uint8_t> d(60, 0);
+	d[6] = 0;
+	d[7] = (uint8_t)std::clamp(signal_dbm + 100, 0, 255);
+	d[8] = (uint8_t)(rate * 5);
+	std::copy(g.begin(), g.begin() + 24, d.begin() + 14);
+	const size_t n = g.size() - 24;
+	d[44] = (uint8_t)n;
+	d[45] = (uint8_t)(n >> 8);
+	d.insert(d.end(), g.begin() + 24, g.end());
+	receive(d);
 }
 
 bool
@@ -303,7 +625,19 @@ Hfa384x::write(uint32_t off, uint32_t width, uint32_t val)
 	case 0x18: sel_ = v; break;
 	case 0x1C: off_ = v & 0x0FFF; seek(); break;
 	case 0x32: inten_ = v; break;
-	case 0x34: evstat_ &= (uint16_t)~v; break;
+	case 0x34:
+		evstat_ &= (uint16_t)~v;
+		if ((v & EV_RX) && !rxq_.empty()) {
+			std::vector<uint8_t> f = std::move(rxq_.front());
+			rxq_.erase(rxq_.begin());
+			receive(f);
+		}
+		if ((v & EV_INFO) && !infoq_.empty()) {
+			std::vector<uint16_t> q = std::move(infoq_.front());
+			infoq_.erase(infoq_.begin());
+			info(q[0], std::vector<uint16_t>(q.begin() + 1, q.end()));
+		}
+		break;
 	case 0x36: data_write(v); break;
 	case 0x3A: aux_page_ = v; break;
 	case 0x3C: aux_off_ = v; break;

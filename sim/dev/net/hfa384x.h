@@ -62,6 +62,25 @@ public:
 	std::vector<uint16_t> pending_tx;
 
 	bool enabled = false, monitor = false;
+
+	// The station firmware on an air: it scans for the desired network,
+	// authenticates (open system) and associates by itself, reports the
+	// link in information frames 0xF200, and carries data frames. The
+	// card's owner links it: send puts a frame on the air (one at a
+	// time, in order), tune sets the channel, after runs fn ns later in
+	// virtual time.
+	std::function<void(std::vector<uint8_t>)> air_send;
+	std::function<void(unsigned)> air_tune;
+	std::function<void(uint64_t, std::function<void()>)> after;
+	// A frame heard on the tuned channel (without its FCS), at rate
+	// (500 kb/s units) and signal (dBm).
+	void heard(const std::vector<uint8_t> &frame, uint8_t rate, int signal_dbm);
+	enum class Link { Idle, Scanning, Auth, Assoc, Joined };
+	Link link = Link::Idle;
+	uint8_t bssid[6] = {};
+	unsigned channel = 0;
+	uint64_t scans = 0;
+	uint64_t wep_sealed = 0, wep_opened = 0, wep_bad = 0;
 	uint64_t resets = 0;
 	// The auxiliary port's card memory (23-bit word-addressed by page and
 	// offset) and its EEPROM plug area.
@@ -73,10 +92,31 @@ public:
 	uint64_t cor_resets = 0;
 
 private:
-	uint16_t new_frame(size_t len);
+	// Transmit buffers take ids from 0x0100, received and information
+	// frames from 0x0800, so neither overwrites the other.
+	uint16_t new_frame(size_t len, bool incoming);
+	std::vector<std::vector<uint8_t>> rxq_;
+	std::vector<std::vector<uint16_t>> infoq_;
 	void event(uint16_t bits) { evstat_ |= bits; }
 	void command(uint16_t cmd);
 	void seek();
+	void start_join();
+	void scan_step(uint64_t gen);
+	void mgmt_send(uint8_t subtype, const std::vector<uint8_t> &body);
+	void link_status(uint16_t st);
+	std::vector<uint8_t> mac() const;
+	std::vector<uint8_t> desired_ssid() const;
+	// WEP as the firmware does it when the host does not (0xFC28 bit
+	// 0 without 0x10): the transmit key from 0xFC23, keys 0xFC24-0xFC27
+	// of 5 or 13 bytes.
+	bool wep_on() const;
+	std::vector<uint8_t> wep_key(unsigned kid) const;
+	bool wep_seal(std::vector<uint8_t> &f);
+	bool wep_open(std::vector<uint8_t> &f);
+	uint32_t wep_iv_ = 0;
+	uint64_t join_gen_ = 0;
+	uint16_t seq_ = 0;
+	size_t scan_idx_ = 0;
 	uint16_t data_read();
 	void data_write(uint16_t v);
 	std::vector<uint8_t> *selected();
@@ -87,7 +127,7 @@ private:
 	uint16_t evstat_ = 0, inten_ = 0;
 	uint16_t aux_page_ = 0, aux_off_ = 0;
 	uint32_t pos_ = 0;
-	uint16_t next_fid_ = 0x0100;
+	uint16_t next_fid_ = 0x0100, next_in_fid_ = 0x0800;
 	// Record buffers the BAP reaches by record id.
 	std::map<uint16_t, std::vector<uint8_t>> rid_buf_;
 };

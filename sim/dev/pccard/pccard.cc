@@ -407,10 +407,60 @@ SmCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return chip.write(off & (Smc91c9x::SIZE - 1), width, val);
 }
 
-WiCard::WiCard(CisImage cis, uint16_t cor_after_config)
-    : PcCard(std::move(cis), 0x03E0), cor_after_config_(cor_after_config)
+WiCard::WiCard(Machine &m, CisImage cis, uint16_t cor_after_config)
+    : PcCard(std::move(cis), 0x03E0), cor_after_config_(cor_after_config), m_(m)
 {
 	chip.cor = cor_after_config_;
+	wlan::Air &air = wlan::board_air(m);
+	ep_ = air.join();
+	const uint8_t mac[6] = {0x02, 0x00, 0x86, 0x38, 0x40, 0x01};
+	std::copy(mac, mac + 6, ep_->addr);
+	ep_->receive = [this](const std::vector<uint8_t> &f, const wlan::RxInfo &info) {
+		chip.heard(f, info.rate, info.signal_dbm);
+		update_irq();
+	};
+	chip.air_tune = [this](unsigned ch) {
+		ep_->freq = (uint16_t)(ch == 14 ? 2484 : 2407 + 5 * ch);
+		ep_->live = true;
+	};
+	chip.air_send = [this](std::vector<uint8_t> f) {
+		airq_.push_back(std::move(f));
+		if (!air_busy_)
+			air_next();
+	};
+	chip.after = [this](uint64_t ns, std::function<void()> fn) {
+		m_.clock.schedule_in(ns, [this, fn, alive = alive_]() {
+			if (!*alive)
+				return;
+			fn();
+			update_irq();
+		});
+	};
+}
+
+WiCard::~WiCard()
+{
+	// Frames still on the air finish first; the endpoint stays silent.
+	*alive_ = false;
+	ep_->live = false;
+	ep_->receive = nullptr;
+}
+
+void
+WiCard::air_next()
+{
+	if (airq_.empty()) {
+		air_busy_ = false;
+		return;
+	}
+	air_busy_ = true;
+	std::vector<uint8_t> f = std::move(airq_.front());
+	airq_.pop_front();
+	wlan::board_air(m_).transmit(ep_, std::move(f), 22, 4,
+	    [this, alive = alive_](wlan::TxResult) {
+		    if (*alive)
+			    air_next();
+	    });
 }
 
 void
@@ -516,7 +566,7 @@ make_necard(const std::string &variant, std::string *err)
 }
 
 std::unique_ptr<PcCard>
-make_wicard(const std::string &variant, std::string *err)
+make_wicard(Machine &m, const std::string &variant, std::string *err)
 {
 	CisImage c;
 	uint16_t cor = 0;
@@ -547,7 +597,7 @@ make_wicard(const std::string &variant, std::string *err)
 		return nullptr;
 	}
 	// One I/O entry: 64 bytes at 0x300, 16-bit, level interrupts.
-	auto card = std::make_unique<WiCard>(c.funcid(6)
+	auto card = std::make_unique<WiCard>(m, c.funcid(6)
 	    .config(0x01, 0x03E0, 0x0F)
 	    .tuple(0x1B, {0xC1, 0x01, 0x18, 0xE6, 0x60, 0x00, 0x03, 0x3F, 0x30, 0xBC, 0x86})
 	    .end(), cor);
@@ -861,7 +911,7 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 	if (kind == "cnw")
 		return make_cnwcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "wi" && colon != std::string::npos)
-		return make_wicard(desc.substr(colon + 1), err);
+		return make_wicard(m, desc.substr(colon + 1), err);
 	if ((kind == "ata" || kind == "atamem") && colon != std::string::npos) {
 		auto c = std::make_unique<AtaCard>(m, kind == "atamem");
 		if (!c->open(desc.substr(colon + 1), err))

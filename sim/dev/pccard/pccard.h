@@ -6,6 +6,10 @@
 // interrupt goes to a board source.
 #pragma once
 
+#include <deque>
+
+#include "sim/dev/wlan_air.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -190,7 +194,8 @@ public:
 // registers at 0x40 and 0x42 of it.
 class WiCard : public PcCard {
 public:
-	WiCard(CisImage cis, uint16_t cor_after_config);
+	WiCard(Machine &m, CisImage cis, uint16_t cor_after_config);
+	~WiCard() override;
 	const char *kind() const override { return "hfa384x"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -198,8 +203,15 @@ public:
 
 private:
 	void update_irq();
+	void air_next();
 	uint16_t cor_after_config_;
 	bool level_ = false;
+	// The card's radio on the board's air: frames go one at a time.
+	Machine &m_;
+	wlan::Air::Endpoint *ep_ = nullptr;
+	std::deque<std::vector<uint8_t>> airq_;
+	bool air_busy_ = false;
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A cnw radio card: its memory at common-memory address 0x20000, one

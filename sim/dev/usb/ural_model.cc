@@ -15,26 +15,6 @@
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/wlan_air.h"
 
-namespace sim::wlan {
-
-Air &
-board_air(Machine &m)
-{
-	static std::map<Machine *, std::unique_ptr<Air>> airs;
-	auto &a = airs[&m];
-	if (a != nullptr)
-		return *a;
-	a = std::make_unique<Air>(m.clock);
-	std::string err;
-	if (!m.board.wlan_pcap.empty() && !a->open_pcap(m.board.wlan_pcap, &err))
-		m.fatal("--wlan-pcap %s: %s", m.board.wlan_pcap.c_str(), err.c_str());
-	if (!m.board.wlan_peer.empty() && !a->open_peer(m.board.wlan_peer, &err))
-		m.fatal("--wlan-peer %s: %s", m.board.wlan_peer.c_str(), err.c_str());
-	return *a;
-}
-
-} // namespace sim::wlan
-
 namespace sim::usb {
 
 namespace {

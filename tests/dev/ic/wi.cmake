@@ -20,3 +20,10 @@ zorvex_ktest(wi_fuzz_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wi_fuzz_test.cc
   LIBS ${WI_TEST_LIBS}
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/hfa384x_card.cc)
 target_link_libraries(wi_fuzz_test PRIVATE sim_hfa384x)
+
+# The interface: bring-up, state changes, record requests, completions.
+zorvex_ktest(wi_if_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wi_if_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/wi_env.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS net80211 ${WI_TEST_LIBS}
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/hfa384x_card.cc)
+target_link_libraries(wi_if_test PRIVATE sim_hfa384x)

@@ -1,6 +1,7 @@
 // /sbin/init of an FFS root on a board with a USB 802.11 adapter (ral0,
 // rum0 when built with RUM, zyd0 with ZYD, atu0 with ATU, upgt0 with UPGT,
-// otus0 with OTUS, urtwn0 with URTWN): it names the network "zorvex", gives the
+// otus0 with OTUS, urtwn0 with URTWN, a PC Card's wi0 with WI, and with
+// WEP a 40-bit key too): it names the network "zorvex", gives the
 // interface 10.79.0.2/24, brings it up, waits for the join, pings
 // 10.79.0.1 (the host peer's access point) and reports the BSSID it
 // joined and the interface's counters. For rum0 the first bring-up finds
@@ -26,6 +27,9 @@
 #elif defined(URTWN)
 #define IFNAME "urtwn0"
 #define TAG "urtwn"
+#elif defined(WI)
+#define IFNAME "wi0"
+#define TAG "wi"
 #elif defined(ATU)
 #define IFNAME "atu0"
 #define TAG "atu"
@@ -37,6 +41,60 @@
 
 int sk_write(int, const void *, uint32_t);
 int sk_mkdir(const char *, int);
+#ifdef WI
+int sk_read(int, void *, uint32_t);
+int sk_mknod(const char *, int, int);
+
+enum {
+	BPF_SETBLEN = 0xc0044266, BPF_SETIF = 0x8090426c, BPF_IMMEDIATE = 0x80044270,
+	BPF_SETDLT = 0x80044276, FIONBIO = 0x8004667e,
+};
+static uint8_t bpfbuf[32768];
+static void setname(char *, const char *);
+
+// A capture on the interface's radiotap tap (link type 127): the frames
+// of the pings go to the console as "hex bpf ..." lines.
+static int
+tap_open(void)
+{
+	static uint32_t margs[32];
+	sk_mount("ext2fs", "/", MNT_UPDATE, margs, 0);
+	sk_mknod("/dev/bpf", 0020000 | 0600, 32 << 8);
+	int b = sk_open("/dev/bpf", O_RDWR, 0);
+	uint32_t v = sizeof(bpfbuf);
+	sk_ioctl(b, BPF_SETBLEN, &v);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	setname(ifr.name, IFNAME);
+	linen(TAG " bpf setif", sk_ioctl(b, BPF_SETIF, &ifr));
+	v = 127;
+	linen(TAG " bpf radiotap", sk_ioctl(b, BPF_SETDLT, &v));
+	v = 1;
+	sk_ioctl(b, BPF_IMMEDIATE, &v);
+	sk_ioctl(b, FIONBIO, &v);
+	return b;
+}
+
+static void
+tap_dump(int b)
+{
+	static const char hex[] = "0123456789abcdef";
+	int n = sk_read(b, bpfbuf, sizeof(bpfbuf));
+	for (int at = 0; at < n; at += 64) {
+		char line[140];
+		int k = 0;
+		for (int i = at; i < n && i < at + 64; i++) {
+			line[k++] = hex[bpfbuf[i] >> 4];
+			line[k++] = hex[bpfbuf[i] & 15];
+		}
+		line[k] = 0;
+		out_str("hex bpf ");
+		out_str(line);
+		out_nl();
+	}
+	out_flush();
+}
+#endif
 
 enum {
 	SIOCAIFADDR = 0x8040691a, SIOCSIFFLAGS = 0x80906910, SIOCGIFFLAGS = 0xc0906911,
@@ -165,6 +223,22 @@ main(void)
 	linen(TAG " nwid", sk_ioctl(s, WLAN_SET_NWID, &ifr));
 #endif
 
+#ifdef WEP
+	// A 40-bit key 0 as the default transmit key, privacy on.
+	static const uint8_t key0[5] = {'z', 'v', 'x', '0', '1'};
+	struct {
+		char name[16];
+		int32_t wepon, defkid;
+		struct { int32_t len; uint32_t dat; } key[4];
+	} nk;
+	memset(&nk, 0, sizeof(nk));
+	setname(nk.name, IFNAME);
+	nk.wepon = 1;
+	nk.defkid = 1;
+	nk.key[0].len = 5;
+	nk.key[0].dat = (uint32_t)key0;
+	linen(TAG " nwkey", sk_ioctl(s, 0x803869e8, &nk));
+#endif
 	linen(TAG " aifaddr", aifaddr(s));
 	memset(&ifr, 0, sizeof(ifr));
 	setname(ifr.name, IFNAME);
@@ -195,6 +269,9 @@ main(void)
 	linen(TAG " aifaddr again", aifaddr(s));
 #endif
 
+#ifdef WI
+	int tap = tap_open();
+#endif
 	int r = sk_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
 	sk_setsockopt(r, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	// The scan and the join take a few seconds; each try waits one.
@@ -203,6 +280,9 @@ main(void)
 		got = ping(r, (uint16_t)(tries + 1), 56);
 	linen(TAG " first ping", got > 0 ? 0 : got);
 	linen(TAG " ping 1472", ping(r, 100, 1472) == 100 ? 0 : -1);
+#ifdef WI
+	tap_dump(tap);
+#endif
 
 	struct bssid b;
 	memset(&b, 0, sizeof(b));

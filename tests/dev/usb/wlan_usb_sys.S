@@ -7,6 +7,8 @@
 
 	CALL	sk_write, 4, 0
 	CALL	sk_mkdir, 136, 0
+	CALL	sk_read, 3, 3
+	CALL	sk_mknod, 450, 14
 
 	.ltorg
 

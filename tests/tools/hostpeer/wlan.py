@@ -7,6 +7,7 @@ exchange keeps to the board's virtual time.
 
     peer = wlan.AirPeer(path)
     peer.access_point("02:00:00:00:b0:01", "hostap", channel=11)
+    peer.access_point(..., wep=b"zvx01")   # WEP-40 or WEP-104, key 0
     peer.start()        # a thread answering until stop()
     ... run the board with the air linked to path ...
     peer.stop(); peer.heard    # (subtype name, source, body) of each frame
@@ -15,6 +16,7 @@ import os
 import socket
 import struct
 import threading
+import zlib
 
 from scapy.layers.dot11 import (Dot11, Dot11AssoResp, Dot11Auth, Dot11Beacon,  # noqa: F401
                                 Dot11Elt, Dot11ProbeResp)
@@ -34,13 +36,31 @@ def inet_cksum(b):
 DONE, FRAME, TBTT, JOIN, HELLO = 0, 1, 2, 3, 4
 
 
+def rc4(key, data):
+    s = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) & 0xff
+        s[i], s[j] = s[j], s[i]
+    out = bytearray()
+    i = j = 0
+    for b in data:
+        i = (i + 1) & 0xff
+        j = (j + s[i]) & 0xff
+        s[i], s[j] = s[j], s[i]
+        out.append(b ^ s[(s[i] + s[j]) & 0xff])
+    return bytes(out)
+
+
 def freq_of(channel):
     return 2484 if channel == 14 else 2407 + 5 * channel
 
 
 class AccessPoint:
-    def __init__(self, addr, ssid, channel, interval, signal, ip=None):
+    def __init__(self, addr, ssid, channel, interval, signal, ip=None, wep=None):
         self.addr = addr
+        self.wep = wep          # key 0: data both ways sealed with it
+        self.iv = 0
         self.ip = ip            # answers ARP and ICMP echo for it when given
         self.ssid = ssid.encode()
         self.channel = channel
@@ -61,7 +81,34 @@ class AccessPoint:
 
     def beacon(self):
         return self._hdr(8, "ff:ff:ff:ff:ff:ff") / Dot11Beacon(
-            beacon_interval=self.interval, cap="ESS") / self._elements()
+            beacon_interval=self.interval, cap=self._cap()) / self._elements()
+
+    def _cap(self):
+        return "ESS+privacy" if self.wep else "ESS"
+
+    def _open(self, f):
+        """A data frame's body in the clear, or None when it does not open."""
+        body = bytes(f.payload)
+        if not f.FCfield & 0x40:
+            return None if self.wep else body
+        if not self.wep or len(body) < 8:
+            return None
+        pt = rc4(body[:3] + self.wep, body[4:])
+        if struct.pack("<I", zlib.crc32(pt[:-4])) != pt[-4:]:
+            return None
+        return pt[:-4]
+
+    def _seal(self, pkt):
+        if not self.wep:
+            return pkt
+        body = bytes(pkt.payload)
+        self.iv = (self.iv + 1) & 0xffffff
+        iv = struct.pack("<I", self.iv)[:3]
+        ct = rc4(iv + self.wep, body + struct.pack("<I", zlib.crc32(body)))
+        hdr = pkt.copy()
+        hdr.remove_payload()
+        hdr.FCfield |= 0x40
+        return Dot11(bytes(hdr) + iv + b"\0" + ct)
 
     def answer(self, f):
         """The frames that answer f, heard on this access point's channel."""
@@ -69,7 +116,7 @@ class AccessPoint:
             ssid = f[Dot11Elt].info if f.haslayer(Dot11Elt) else b""
             if ssid in (b"", self.ssid):
                 return [self._hdr(5, f.addr2) / Dot11ProbeResp(
-                    beacon_interval=self.interval, cap="ESS") / self._elements()]
+                    beacon_interval=self.interval, cap=self._cap()) / self._elements()]
             return []
         if f.addr1 != self.addr:
             return []
@@ -80,20 +127,21 @@ class AccessPoint:
             return [self._hdr(f.subtype + 1, f.addr2) /
                     Dot11AssoResp(cap="ESS", status=0, AID=0xc000 | aid) /
                     Dot11Elt(ID=1, info=bytes([0x82, 0x84, 0x8b, 0x96]))]
-        if f.type == 2 and f.FCfield & 0x1 and f.addr2 in self.stations and self.ip:
-            return self._answer_ip(f)
-        if f.type == 2 and f.FCfield & 0x1 and f.addr2 in self.stations:
-            # Data to the distribution system comes back to its sender,
-            # from the distribution system.
-            body = bytes(f.payload)
-            return [Dot11(type=2, subtype=0, FCfield=0x2, addr1=f.addr2, addr2=self.addr,
-                          addr3=f.addr3, SC=self._next_sc()) / Raw(body)]
-        return []
+        if f.type != 2 or not f.FCfield & 0x1 or f.addr2 not in self.stations:
+            return []
+        body = self._open(f)
+        if body is None:
+            return []
+        if self.ip:
+            return [self._seal(p) for p in self._answer_ip(f, body)]
+        # Data to the distribution system comes back to its sender,
+        # from the distribution system.
+        return [self._seal(Dot11(type=2, subtype=0, FCfield=0x2, addr1=f.addr2, addr2=self.addr,
+                                 addr3=f.addr3, SC=self._next_sc()) / Raw(body))]
 
-    def _answer_ip(self, f):
+    def _answer_ip(self, f, body):
         """ARP for this access point's address and ICMP echo to it, answered
         from the distribution system as a host behind it would."""
-        body = bytes(f.payload)
         if body[:6] != SNAP:
             return []
         etype, pl = struct.unpack("!H", body[6:8])[0], body[8:]
@@ -141,8 +189,8 @@ class AirPeer:
         self._thread = None
         self.error = None
 
-    def access_point(self, addr, ssid, channel=6, interval=100, signal=-45, ip=None):
-        ap = AccessPoint(addr, ssid, channel, interval, signal, ip)
+    def access_point(self, addr, ssid, channel=6, interval=100, signal=-45, ip=None, wep=None):
+        ap = AccessPoint(addr, ssid, channel, interval, signal, ip, wep)
         self.aps.append(ap)
         return ap
 

@@ -14,7 +14,9 @@
 // plug area), "wi_hcr", "wi_cor_resets", "wi_scan" (a scan-results frame
 // of n records | family << 16 in that family's layout), "wi_fuzz_info"
 // (a random information frame from a seed), "wi_fuzz_rid" (record id |
-// seed << 16: random contents, sometimes a wrong or empty header).
+// seed << 16: random contents, sometimes a wrong or empty header),
+// "wi_link" (a link-status frame of a word), "wi_fuzz_rx" (a random
+// received frame from a seed).
 
 #include <cstdint>
 #include <memory>
@@ -178,6 +180,28 @@ setup(sim::Machine &m)
 			card->rid_header_id[rid] = (uint16_t)rng();
 		if (rng() % 6 == 0)
 			card->rid_empty[rid] = true;
+		return 0;
+	};
+	m.test_hooks["wi_link"] = [](int64_t a) -> int64_t {
+		card->info(0xF200, {(uint16_t)a});
+		return 0;
+	};
+	m.test_hooks["wi_fuzz_rx"] = [](int64_t seed) -> int64_t {
+		std::mt19937 rng((uint32_t)seed);
+		std::vector<uint8_t> d(60 + rng() % 2400);
+		for (uint8_t &b : d)
+			b = (uint8_t)rng();
+		// Mostly frames that parse: a plausible status, data length and
+		// frame control.
+		if (rng() % 4 != 0) {
+			d[0] = (uint8_t)(rng() % 8 == 0 ? 1 : 0), d[1] = 0;
+			const size_t n = d.size() - 60;
+			d[44] = (uint8_t)n, d[45] = (uint8_t)(n >> 8);
+			static const uint8_t fc0[] = {0x08, 0x88, 0x80, 0x50, 0xB0, 0x10, 0xC0, 0xD4};
+			d[14] = fc0[rng() % 8];
+			d[15] = (uint8_t)(rng() % 4);
+		}
+		card->receive(d);
 		return 0;
 	};
 	m.test_hooks["wi_cmds"] = [](int64_t) -> int64_t { return (int64_t)card->commands.size(); };

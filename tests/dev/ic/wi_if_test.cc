@@ -1,0 +1,255 @@
+// The wi driver's interface on the HFA384x model: bring-up, the state
+// changes the firmware drives (and the channel it may name wrongly), the
+// record-access requests and the transmit-completion check.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/proc.h"
+#include "sys/hw.h"
+#include "net/if.h"
+#include "net80211/ieee80211_var.h"
+#include "net80211/ieee80211_ioctl.h"
+#include "lib/libkern/libkern.h"
+#include "dev/ic/wireg.h"
+#include "dev/ic/wivar.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+#include "tests/kern/proc/proc_env.h"
+#include "tests/dev/ic/wi_env.h"
+
+namespace {
+
+int stack_calls;
+int (*stack_newstate)(struct ieee80211com *, enum ieee80211_state, int);
+
+int
+counting_newstate(struct ieee80211com *ic, enum ieee80211_state st, int arg)
+{
+	stack_calls++;
+	return stack_newstate(ic, st, arg);
+}
+
+// A card of a family attached as an interface, brought up.
+struct wi_softc *
+running(int64_t desc)
+{
+	net_boot(true);
+	int r;
+	struct wi_softc *sc = identified(desc, &r);
+	KT_EXPECT_EQ(r, 0);
+	capture_on();
+	wi_attach_if(sc);
+	capture_off();
+	stack_newstate = sc->sc_newstate;
+	sc->sc_newstate = counting_newstate;
+	memset(ukva(UBASE), 0, (size_t)UPAGES * PAGE_SIZE);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(wi_init(ifp), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	return sc;
+}
+
+// A record's words as the card holds them.
+void
+set_rid(uint16_t rid, const uint8_t *b, int n)
+{
+	hw_test_hook("wi_rid_del", rid);
+	for (int i = 0; i < n; i++)
+		hw_test_hook("wi_rid_byte", (int64_t)rid | (int64_t)i << 16 | (int64_t)b[i] << 32);
+}
+
+int
+count_cmds(uint16_t code, int from)
+{
+	int n = 0;
+	for (int i = from; i < hw_test_hook("wi_cmds", 0); i++)
+		n += hw_test_hook("wi_cmd_at", i) == code;
+	return n;
+}
+
+constexpr vaddr_t UREC = UBASE + 0x1000;
+
+int
+record(struct wi_softc *sc, u_long cmd, uint16_t type, uint16_t len, const uint16_t *val = nullptr,
+    int nval = 0)
+{
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UREC);
+	memset(w, 0, sizeof *w);
+	w->wr_type = type;
+	w->wr_len = len;
+	for (int i = 0; i < nval; i++)
+		w->wr_val[i] = val[i];
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	strlcpy(ifr.ifr_name, "wi0", sizeof ifr.ifr_name);
+	ifr.ifr_ifru.ifru_data = (uint32_t)UREC;
+	return wi_ioctl(&sc->sc_ec.ec_if, cmd, &ifr);
+}
+
+} // namespace
+
+KTEST(wi_if, the_firmware_runs_the_join_and_a_bad_channel_sends_it_back_to_scanning)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct ieee80211com *ic = &sc->sc_ic;
+	stack_calls = 0;
+	const enum ieee80211_state steps[] = {IEEE80211_S_SCAN, IEEE80211_S_AUTH, IEEE80211_S_ASSOC};
+	for (enum ieee80211_state st : steps) {
+		KT_EXPECT_EQ(ic->ic_newstate(ic, st, -1), 0);
+		KT_EXPECT_EQ(ic->ic_state, st);
+	}
+	KT_EXPECT_EQ(stack_calls, 0);
+
+	const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xB0, 0x06};
+	set_rid(WI_RID_CURRENT_BSSID, bssid, 6);
+	const uint8_t ssid[8] = {6, 0, 'z', 'o', 'r', 'v', 'e', 'x'};
+	set_rid(WI_RID_CURRENT_SSID, ssid, 8);
+	// The card names channel 14, which the stack does not use here.
+	const uint8_t ch14[2] = {14, 0}, ch6[2] = {6, 0};
+	set_rid(WI_RID_CURRENT_CHAN, ch14, 2);
+	capture_on();
+	hw_test_hook("wi_link", 1);
+	wi_intr_events(sc);
+	capture_off();
+	KT_EXPECT(printed("wi0: invalid channel 14\n"));
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+	KT_EXPECT_EQ(stack_calls, 0);
+
+	set_rid(WI_RID_CURRENT_CHAN, ch6, 2);
+	hw_test_hook("wi_link", 1);
+	wi_intr_events(sc);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_EXPECT_EQ(stack_calls, 1);
+	KT_EXPECT(memcmp(ic->ic_bss->ni_bssid, bssid, 6) == 0);
+	KT_EXPECT_EQ(ic->ic_bss->ni_esslen, 6);
+	KT_EXPECT(memcmp(ic->ic_bss->ni_essid, "zorvex", 6) == 0);
+	KT_EXPECT_EQ(ieee80211_chan2ieee(ic, ic->ic_bss->ni_chan), 6u);
+
+	// Disconnected: an infrastructure station goes back to INIT.
+	hw_test_hook("wi_link", 2);
+	wi_intr_events(sc);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_INIT);
+	KT_EXPECT_EQ(stack_calls, 2);
+}
+
+KTEST(wi_if, an_enabled_symbol_card_initialised_again_is_neither_reset_nor_given_buffers)
+{
+	// Symbol's identity on Intersil 2.1.2 firmware.
+	struct wi_softc *sc = running(card_desc(3, 0x8002, 2, 1, 2));
+	KT_EXPECT_EQ(sc->sc_firmware_type, WI_SYMBOL);
+	const int from = hw_test_hook("wi_cmds", 0);
+	KT_EXPECT_EQ(wi_init(&sc->sc_ec.ec_if), 0);
+	KT_EXPECT_EQ(count_cmds(WI_CMD_INI, from), 0);
+	KT_EXPECT_EQ(count_cmds(WI_CMD_ALLOC_MEM, from), 0);
+	KT_EXPECT_EQ(count_cmds(WI_CMD_ENABLE, from), 1);
+
+	// An Intersil card is reset and given its three buffers each time.
+	sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	const int from2 = hw_test_hook("wi_cmds", 0);
+	KT_EXPECT_EQ(wi_init(&sc->sc_ec.ec_if), 0);
+	KT_EXPECT_EQ(count_cmds(WI_CMD_INI, from2), 1);
+	KT_EXPECT_EQ(count_cmds(WI_CMD_ALLOC_MEM, from2), 3);
+}
+
+KTEST(wi_if, record_requests_and_their_limits)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UREC);
+
+	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, WI_RID_MAC_NODE, 1), ENOSPC);
+	// Length 0 is a whole buffer.
+	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, WI_RID_MAC_NODE, 0), 0);
+	KT_EXPECT_EQ(w->wr_len, 4);
+	KT_EXPECT(memcmp(w->wr_val, sc->sc_macaddr, 6) == 0);
+	sc->sc_scan_timer = 5;
+	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, 0x0700, 0), EINPROGRESS);
+	sc->sc_scan_timer = 0;
+
+	struct {
+		uint16_t type, len, v0;
+		int want;
+	} const sets[] = {
+		{WI_RID_TX_RATE, 2, 5, 0},	// 5.5 Mb/s
+		{WI_RID_TX_RATE, 2, 6, EINVAL},	// no 6 Mb/s on 802.11b
+		{WI_RID_NODENAME, 19, 17, ENOSPC},	// 17 words: past the name store
+		{WI_RID_NODENAME, 5, 3, 0},
+		{WI_RID_DBM_ADJUST, 2, 1, ENODEV},
+	};
+	for (const auto &c : sets) {
+		const uint16_t val[4] = {c.v0, 0x6977, 0x656E, 0x0074};
+		KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, c.type, c.len, val, 4), c.want);
+	}
+	KT_EXPECT_EQ(ic->ic_fixed_rate, 2);
+	KT_EXPECT_EQ(sc->sc_tx_rate, 4);
+	KT_EXPECT_EQ(sc->sc_nodelen, 6);
+
+	// Five management frames wait; a sixth is refused.
+	const uint16_t frame[12] = {0x00C0};
+	for (int i = 0; i < 5; i++)
+		KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, 0x0200, 13, frame, 12), 0);
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, 0x0200, 13, frame, 12), EAGAIN);
+
+	// The WEP key records need the right to read secrets; others do not.
+	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, WI_RID_P2_CRYPT_KEY0, 0), 0);
+	proc_become(proc_spawn(&proc0, 1000, 100));
+	for (uint16_t rid = WI_RID_P2_CRYPT_KEY0; rid <= WI_RID_P2_CRYPT_KEY3; rid++)
+		KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, rid, 0), EPERM);
+	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, WI_RID_MAC_NODE, 0), 0);
+	proc_become(&proc0);
+
+	// A disabled card queues nothing.
+	wi_stop(&sc->sc_ec.ec_if, 1);
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, 0x0200, 13, frame, 12), ENETDOWN);
+}
+
+KTEST(wi_if, a_completion_naming_descriptor_ten_resets_them_all)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	// Take two descriptors off the free list, as two frames in flight.
+	sc->sc_rssd_free = sc->sc_rssd[2].rd_next;
+	uint8_t desc[60];
+	memset(desc, 0, sizeof desc);
+	desc[9] = 10;
+	KT_EXPECT_EQ(wi_write_bap(sc, sc->sc_txd[sc->sc_txqueue], 0, desc, sizeof desc), 0);
+	capture_on();
+	wi_tx_queued(sc);
+	wi_intr_events(sc);
+	capture_off();
+	KT_EXPECT(printed("wi_tx_intr bad idx 0a\n"));
+	int free = 0;
+	for (struct wi_rssdesc *rd = sc->sc_rssd_free; rd != nullptr; rd = rd->rd_next)
+		free++;
+	KT_EXPECT_EQ(free, WI_NRSSDESC);
+}
+
+KTEST(wi_if, random_received_frames_in_a_bounded_run)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct ieee80211com *ic = &sc->sc_ic;
+	const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xB0, 0x06}, ch6[2] = {6, 0};
+	set_rid(WI_RID_CURRENT_BSSID, bssid, 6);
+	set_rid(WI_RID_CURRENT_CHAN, ch6, 2);
+	hw_test_hook("wi_link", 1);
+	wi_intr_events(sc);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	capture_on();
+	for (int i = 0; i < 2000; i++) {
+		hw_test_hook("wi_fuzz_rx", 7000 + i);
+		if (i % 97 == 0)
+			hw_test_hook("wi_link", i % 7);
+		KT_EXPECT_EQ(wi_intr_events(sc), 1);
+		console_len = 0;
+		if (ic->ic_state != IEEE80211_S_RUN) {
+			hw_test_hook("wi_link", 1);
+			wi_intr_events(sc);
+		}
+	}
+	capture_off();
+	KT_EXPECT(ifp->if_ierrors > 0);
+	KT_EXPECT(ifp->if_ierrors < 2000);
+}
