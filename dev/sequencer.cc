@@ -507,23 +507,6 @@ const struct filterops sequencerread_filtops = {1, nullptr, filt_sequencerrdetac
 const struct filterops sequencerwrite_filtops = {1, nullptr, filt_sequencerwdetach,
 	filt_sequencerwrite};
 
-void
-seq_nostop(struct tty *, int)
-{
-}
-
-struct tty *
-seq_notty(dev_t)
-{
-	return nullptr;
-}
-
-paddr_t
-seq_nommap(dev_t, off_t, int)
-{
-	return (paddr_t)-1;
-}
-
 } // namespace
 
 void
@@ -893,5 +876,5 @@ sequencerkqfilter(dev_t, struct knote *kn)
 
 const struct cdevsw sequencer_cdevsw = {
 	sequenceropen, sequencerclose, sequencerread, sequencerwrite, sequencerioctl,
-	seq_nostop, seq_notty, sequencerpoll, seq_nommap, sequencerkqfilter, D_MPSAFE,
+	nullptr, nullptr, sequencerpoll, nullptr, sequencerkqfilter, D_MPSAFE,
 };

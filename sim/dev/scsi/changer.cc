@@ -129,29 +129,12 @@ Changer::start(Exchange &x)
 	switch (op) {
 	case 0x00:
 		return;
-	case 0x03: {
-		std::vector<uint8_t> s = sense.bytes();
-		sense = Sense{};
-		data_in(x, s, c[4]);
+	case 0x03:
+		request_sense(*this, x, c[4]);
 		return;
-	}
-	case 0x12: {
-		std::vector<uint8_t> d(36, 0);
-		d[0] = 0x08;	// medium changer
-		d[1] = 0x80;	// removable
-		d[2] = 0x02;
-		d[3] = 0x02;
-		d[4] = 31;
-		auto text = [&](size_t off, size_t n, const std::string &s) {
-			memset(&d[off], ' ', n);
-			memcpy(&d[off], s.data(), std::min(n, s.size()));
-		};
-		text(8, 8, vendor);
-		text(16, 16, product);
-		text(32, 4, revision);
-		data_in(x, d, c[4]);
+	case 0x12:	// a medium changer, removable
+		data_in(x, inquiry_data(0x08, true, vendor, product, revision), c[4]);
 		return;
-	}
 	case 0x1a: {
 		std::vector<uint8_t> d(4 + 20, 0);
 		d[0] = 23;

@@ -21,26 +21,12 @@ MustekScanner::start(Exchange &x)
 	switch (c[0]) {
 	case 0x00:
 		return;
-	case 0x03: {
-		std::vector<uint8_t> s = sense.bytes();
-		sense = Sense{};
-		data_in(x, s, c[4]);
+	case 0x03:
+		request_sense(*this, x, c[4]);
 		return;
-	}
-	case 0x12: {
-		std::vector<uint8_t> d(36, ' ');
-		d[0] = 0x06;	// scanner
-		d[1] = 0;
-		d[2] = 0x02;
-		d[3] = 0x02;
-		d[4] = 31;
-		d[5] = d[6] = d[7] = 0;
-		memcpy(&d[8], "MUSTEK", 6);
-		memcpy(&d[16], product.data(), std::min<size_t>(16, product.size()));
-		memcpy(&d[32], "1.00", 4);
-		data_in(x, d, c[4]);
+	case 0x12:
+		data_in(x, inquiry_data(0x06, false, "MUSTEK", product, "1.00"), c[4]);
 		return;
-	}
 	case 0x04:	// the window
 	case 0x15:	// the mode
 		x.dir = Dir::Out;

@@ -83,6 +83,30 @@ Disk::open(const std::string &path, std::string *err)
 }
 
 void
+request_sense(Unit &u, Exchange &x, uint32_t alloc)
+{
+	std::vector<uint8_t> s = u.sense.bytes();
+	u.sense = Sense{};
+	give(x, s, alloc);
+}
+
+std::vector<uint8_t>
+inquiry_data(uint8_t type, bool removable, const std::string &vendor, const std::string &product,
+    const std::string &revision)
+{
+	std::vector<uint8_t> d(36, 0);
+	d[0] = type;
+	d[1] = removable ? 0x80 : 0;
+	d[2] = 0x02;
+	d[3] = 0x02;
+	d[4] = 31;
+	put_text(&d[8], 8, vendor);
+	put_text(&d[16], 16, product);
+	put_text(&d[32], 4, revision);
+	return d;
+}
+
+void
 check_condition(Unit &u, Exchange &x, uint8_t key, uint8_t asc, uint8_t ascq)
 {
 	u.sense = Sense{};
@@ -167,12 +191,9 @@ Disk::start(Exchange &x)
 	case 0x35:	// synchronize cache (10)
 	case 0x2f:	// verify (10)
 		return;
-	case 0x03: {	// request sense
-		std::vector<uint8_t> s = sense.bytes();
-		sense = Sense{};
-		give(x, s, c[4]);
+	case 0x03:	// request sense
+		request_sense(*this, x, c[4]);
 		return;
-	}
 	case 0x12: {	// inquiry
 		if (c[1] & 1) {
 			fail(x, ILLEGAL_REQUEST, 0x24);

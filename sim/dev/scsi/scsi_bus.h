@@ -202,6 +202,13 @@ public:
 // What a logical unit's command set shares: the command ended with CHECK
 // CONDITION and this sense; data in no longer than the allocation length.
 void check_condition(Unit &u, Exchange &x, uint8_t key, uint8_t asc, uint8_t ascq = 0);
+// REQUEST SENSE: the unit's sense as data in (no more than alloc), then
+// cleared.
+void request_sense(Unit &u, Exchange &x, uint32_t alloc);
+// 36 bytes of standard INQUIRY data of a SCSI-2 unit of this peripheral
+// type, the three strings padded with blanks.
+std::vector<uint8_t> inquiry_data(uint8_t type, bool removable, const std::string &vendor,
+    const std::string &product, const std::string &revision);
 void data_in(Exchange &x, std::vector<uint8_t> d, uint32_t alloc);
 
 // A disk of the bus as the fixtures make one: target `id`, LUN 0, on the
