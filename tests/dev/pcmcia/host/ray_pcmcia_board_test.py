@@ -8,7 +8,8 @@ name and card parameter requests (a 33-byte name EINVAL, a request while
 down EIO with fail cause 0x100, a set value reported back), pings the ad
 hoc station on the card's air with no loss, joins a new network once for
 the same name twice, and turns the multicast list into the promiscuous
-setting and back. tshark reads the air's radiotap capture: 802.11 data
+setting and back; failing multicast updates reset the card twice and then
+disable it. tshark reads the air's radiotap capture: 802.11 data
 frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
 pulled afterwards detaches.
 
@@ -110,6 +111,19 @@ if shutil.which("tshark"):
         failures.append("capture: no ARP request and reply %r" % rows)
     if len([r for r in rows if r[5] == "8"]) < 19 or len([r for r in rows if r[5] == "0"]) < 19:
         failures.append("capture: echoes missing %r" % rows)
+# Multicast updates that fail: two re-initialisations, then the device
+# gives up.
+out = boot("0=ray:mcastfail,1=ata:" + root, None, b"wd0e\n\n\n\n", "200")
+at = 0
+for want in ["ray0: unexpected failure resetting hw [2 more]\n",
+             "ray0: unexpected failure resetting hw [1 more]\n",
+             "ray0: unable to correct, disabling\n"]:
+    i = out.find(want, at)
+    if i < 0 or "panic" in out:
+        failures.append("mcastfail: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+
 # Random firmware replies and received frames, one after each frame sent
 # (up to 200): the driver lives through them and the program ends.
 out = boot("0=ray:fuzz,1=ata:" + root, None, b"wd0e\n\n\n\n", "200")
