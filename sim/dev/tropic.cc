@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/dev/net/echo_station.h"
+
 namespace sim {
 
 namespace {
@@ -16,19 +18,6 @@ enum : uint8_t {
 	SRB_RESP = 0x20, ASB_FREE = 0x10, ARB_CMD = 0x08, SSB_RESP = 0x04, XMIT_DONE = 0x02,
 	REQ_XMIT = 0x40, REQ_SRB = 0x20, REQ_ASB = 0x10, REQ_ARB_FREE = 0x02,
 };
-
-uint16_t
-csum(const uint8_t *p, size_t n)
-{
-	uint32_t s = 0;
-	for (size_t i = 0; i + 1 < n; i += 2)
-		s += (uint32_t)(p[i] << 8 | p[i + 1]);
-	if (n & 1)
-		s += (uint32_t)p[n - 1] << 8;
-	while (s >> 16)
-		s = (s & 0xFFFF) + (s >> 16);
-	return (uint16_t)~s;
-}
 
 } // namespace
 
@@ -409,39 +398,18 @@ Tropic::station(const std::vector<uint8_t> &f)
 	if (f.size() < h + 8 || memcmp(f.data() + h, snap, 6) != 0)
 		return;
 	const uint16_t type = (uint16_t)(f[h + 6] << 8 | f[h + 7]);
-	const uint8_t *p = f.data() + h + 8;
-	const size_t len = f.size() - h - 8;
 	std::vector<uint8_t> body;
-	if (type == 0x0806 && len >= 28 && p[7] == 1 && memcmp(p + 24, peer_ip, 4) == 0) {
-		body.assign(p, p + 28);
+	switch (echo_station_answer(peer_mac, peer_ip, type, f.data() + h + 8, f.size() - h - 8, &body)) {
+	case EchoAnswer::Arp:
+		// Hardware type 6, IEEE 802.
 		body[0] = 0;
 		body[1] = 6;
-		body[7] = 2;
-		memcpy(&body[18], p + 8, 10);	// target = the asker
-		memcpy(&body[8], peer_mac, 6);
-		memcpy(&body[14], peer_ip, 4);
 		arp_replies++;
-	} else if (type == 0x0800 && len >= 28 && (p[0] >> 4) == 4 && p[9] == 1 &&
-	    memcmp(p + 16, peer_ip, 4) == 0) {
-		const size_t ihl = (size_t)(p[0] & 0x0F) * 4;
-		const size_t tot = (size_t)(p[2] << 8 | p[3]);
-		if (ihl < 20 || tot > len || tot < ihl + 8 || p[ihl] != 8)
-			return;
-		body.assign(p, p + tot);
-		memcpy(&body[12], p + 16, 4);
-		memcpy(&body[16], p + 12, 4);
-		body[8] = 64;
-		body[10] = body[11] = 0;
-		const uint16_t ic = csum(body.data(), ihl);
-		body[10] = (uint8_t)(ic >> 8);
-		body[11] = (uint8_t)ic;
-		body[ihl] = 0;
-		body[ihl + 2] = body[ihl + 3] = 0;
-		const uint16_t c = csum(body.data() + ihl, tot - ihl);
-		body[ihl + 2] = (uint8_t)(c >> 8);
-		body[ihl + 3] = (uint8_t)c;
+		break;
+	case EchoAnswer::Echo:
 		echo_replies++;
-	} else {
+		break;
+	case EchoAnswer::None:
 		return;
 	}
 	std::vector<uint8_t> r = {0x10, 0x40};

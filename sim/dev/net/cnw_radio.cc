@@ -52,17 +52,10 @@ CnwRadio::~CnwRadio()
 void
 CnwRadio::note(const char *fmt, ...)
 {
-	if (log.empty())
-		return;
-	FILE *f = fopen(log.c_str(), "a");
-	if (f == nullptr)
-		return;
 	va_list ap;
 	va_start(ap, fmt);
-	vfprintf(f, fmt, ap);
+	model_log_line(log, fmt, ap);
 	va_end(ap);
-	fputc('\n', f);
-	fclose(f);
 }
 
 void

@@ -1,5 +1,6 @@
 #include "sim/dev/net/echo_station.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -54,6 +55,19 @@ echo_station_answer(const uint8_t mac[6], const uint8_t ip[4], uint16_t type, co
 	b[ihl + 2] = (uint8_t)(c >> 8);
 	b[ihl + 3] = (uint8_t)c;
 	return EchoAnswer::Echo;
+}
+
+void
+model_log_line(const std::string &path, const char *fmt, va_list ap)
+{
+	if (path.empty())
+		return;
+	FILE *f = fopen(path.c_str(), "a");
+	if (f == nullptr)
+		return;
+	vfprintf(f, fmt, ap);
+	fputc('\n', f);
+	fclose(f);
 }
 
 } // namespace sim

@@ -34,17 +34,10 @@ RayRadio::RayRadio(Clock *clock) : clock_(clock), mem_(SIZE, 0)
 void
 RayRadio::note(const char *fmt, ...)
 {
-	if (log.empty())
-		return;
-	FILE *f = fopen(log.c_str(), "a");
-	if (f == nullptr)
-		return;
 	va_list ap;
 	va_start(ap, fmt);
-	vfprintf(f, fmt, ap);
+	model_log_line(log, fmt, ap);
 	va_end(ap);
-	fputc('\n', f);
-	fclose(f);
 }
 
 void

@@ -16,6 +16,7 @@ name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
 }
 
 CALL(u_read, 3)
+CALL(u_write, 4)
 CALL(u_open, 5)
 CALL(u_ioctl, 54)
 CALL(u_dup2, 90)
@@ -306,6 +307,23 @@ ray(void)
 	const int r = raw_socket();
 	say("echo-replies", ping(r, PINGS, 64, 0));
 	say("big-echo", ping(r, 1, 1000, 0x80));
+
+	// Frames written through the capture: 1514 bytes go, 1515 are
+	// refused; a 100-byte 802.3 frame (its type field a length) is
+	// dropped, a 100-byte Ethernet II one goes.
+	static uint8_t raw[1515];
+	memset(raw, 0xff, 6);
+	memset(raw + 6, 0, 6);
+	raw[12] = 0x88;
+	raw[13] = 0xb5;
+	say("write-1514", u_write(U(b), U(raw), 1514, 0, 0, 0));
+	say("write-1515", u_write(U(b), U(raw), 1515, 0, 0, 0));
+	raw[12] = 0x00;
+	raw[13] = 0x56;
+	say("write-8023", u_write(U(b), U(raw), 100, 0, 0, 0));
+	raw[12] = 0x88;
+	raw[13] = 0xb5;
+	say("write-ethii", u_write(U(b), U(raw), 100, 0, 0, 0));
 
 	say("param-set", param(RAY_SET_PARAM, 0x20, 7, &pr));
 	say("param-set-cause", pr.failcause);

@@ -14,9 +14,11 @@ program took on cnw0. The card pulled afterwards detaches.
 
 import os
 import shutil
-import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bpf_capture  # noqa: E402
 
 image, program, mkroot, images = sys.argv[1:5]
 failures = []
@@ -88,20 +90,8 @@ if "cmd 0x01 156" not in card:
 if "frame 1034 3" not in card:
     failures.append("card: no 1034-byte frame in three buffers %r" % card)
 
-data = bytes.fromhex("".join(l.split(" ", 2)[2] for l in out.splitlines()
-                             if l.startswith("hex bpf ")))
-frames = []
-off = 0
-while off + 18 <= len(data):
-    sec, usec, caplen, datalen, hl = struct.unpack_from("<IIIIH", data, off)
-    frames.append(data[off + hl:off + hl + caplen])
-    off = (off + hl + caplen + 3) & ~3
 cap = os.path.join(images, "cnw0.pcap")
-with open(cap, "wb") as f:
-    f.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 1))
-    for i, fr in enumerate(frames):
-        f.write(struct.pack("<IIII", i, 0, len(fr), len(fr)))
-        f.write(fr)
+bpf_capture.write_pcap(out, cap, 1)
 if shutil.which("tshark"):
     res = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
                           "-e", "eth.src", "-e", "arp.opcode", "-e", "icmp.type",

@@ -7,8 +7,9 @@ fails its self-test says so. A program on a root card checks the network
 name and card parameter requests (a 33-byte name EINVAL, a request while
 down EIO with fail cause 0x100, a set value reported back), pings the ad
 hoc station on the card's air with no loss, joins a new network once for
-the same name twice, and turns the multicast list into the promiscuous
-setting and back. tshark reads the air's radiotap capture: 802.11 data
+the same name twice, sends a 1514-byte frame and drops an 802.3 one, and turns the multicast list into the promiscuous
+setting and back; failing multicast updates reset the card twice and then
+disable it. tshark reads the air's radiotap capture: 802.11 data
 frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
 pulled afterwards detaches.
 
@@ -66,7 +67,8 @@ out = boot("0=ray,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "80",
 at = 0
 # EINVAL 22, EIO 5; fail cause 0x100 = 256.
 for want in ["nwid-33: -22\n", "param-down: -5\n", "param-down-cause: 256\n", "ray0-address: 0\n",
-             "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n", "param-set: 0\n",
+             "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n", "write-1514: 1514\n",
+             "write-1515: -40\n", "write-8023: 100\n", "write-ethii: 100\n", "param-set: 0\n",
              "param-set-cause: 0\n", "param-get: 0\n", "param-get-cause: 0\n",
              "param-get-len: 1\n", "param-get-value: 7\n", "nwid-new: 0\n", "nwid-again: 0\n",
              "after-join-echo: 1\n", "nwid-get: 0\n", "nwid-len: 9\n", "nwid-z: 122\n",
@@ -93,6 +95,11 @@ on = card.index("cmd 2 param 0x16 = 1") if "cmd 2 param 0x16 = 1" in card else -
 off = card.index("cmd 2 param 0x16 = 0") if "cmd 2 param 0x16 = 0" in card else -1
 if on < 0 or off < on or not any(l.startswith("cmd 4 mcast") for l in card[off:]):
     failures.append("card: promiscuous setting and list %r" % card)
+# 18 bytes more than the Ethernet frame: the 802.11 header and the SNAP
+# prefix in place of the two addresses; the 802.3 frame never reaches the
+# card.
+if "tx 1532" not in card or card.count("tx 118") != 1:
+    failures.append("card: the written frames %r" % card)
 if "tx 1052" not in card:
     failures.append("card: no 1052-byte frame (24 + 8 + 20 + 1000) %r" % card)
 
@@ -110,6 +117,19 @@ if shutil.which("tshark"):
         failures.append("capture: no ARP request and reply %r" % rows)
     if len([r for r in rows if r[5] == "8"]) < 19 or len([r for r in rows if r[5] == "0"]) < 19:
         failures.append("capture: echoes missing %r" % rows)
+# Multicast updates that fail: two re-initialisations, then the device
+# gives up.
+out = boot("0=ray:mcastfail,1=ata:" + root, None, b"wd0e\n\n\n\n", "200")
+at = 0
+for want in ["ray0: unexpected failure resetting hw [2 more]\n",
+             "ray0: unexpected failure resetting hw [1 more]\n",
+             "ray0: unable to correct, disabling\n"]:
+    i = out.find(want, at)
+    if i < 0 or "panic" in out:
+        failures.append("mcastfail: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+
 # Random firmware replies and received frames, one after each frame sent
 # (up to 200): the driver lives through them and the program ends.
 out = boot("0=ray:fuzz,1=ata:" + root, None, b"wd0e\n\n\n\n", "200")

@@ -16,12 +16,13 @@ adapter whose opens fail says so and tries again 30 seconds later.
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import link, ns  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bpf_capture  # noqa: E402
 
 image, program, mkroot, images = sys.argv[1:5]
 failures = []
@@ -90,20 +91,8 @@ if opens[:1] != ["open 13 1"]:
 if "frame 1029 3" not in adapter:
     failures.append("adapter: no 1029-byte frame in three buffers %r" % adapter)
 
-data = bytes.fromhex("".join(l.split(" ", 2)[2] for l in out.splitlines()
-                             if l.startswith("hex bpf ")))
-frames = []
-off = 0
-while off + 18 <= len(data):
-    sec, usec, caplen, datalen, hl = struct.unpack_from("<IIIIH", data, off)
-    frames.append(data[off + hl:off + hl + caplen])
-    off = (off + hl + caplen + 3) & ~3
 cap = os.path.join(images, "tr0.pcap")
-with open(cap, "wb") as f:
-    f.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 6))
-    for i, fr in enumerate(frames):
-        f.write(struct.pack("<IIII", i, 0, len(fr), len(fr)))
-        f.write(fr)
+bpf_capture.write_pcap(out, cap, 6)
 if shutil.which("tshark"):
     res = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
                           "-e", "tr.fc", "-e", "llc.type", "-e", "arp.opcode",
