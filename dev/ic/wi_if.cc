@@ -327,19 +327,30 @@ stored_word(struct wi_softc *sc, uint16_t rid)
 	}
 }
 
+// The user's record buffer, copied in.
+int
+cfg_in(struct ifreq *ifr, struct wlan_cfg_rec **wreqp)
+{
+	struct wlan_cfg_rec *wreq =
+	    static_cast<struct wlan_cfg_rec *>(kmem_zalloc(sizeof *wreq, KM_SLEEP));
+	const int error = copyin((void *)(uintptr_t)ifr->ifr_ifru.ifru_data, wreq, sizeof *wreq);
+	if (error)
+		kmem_free(wreq, sizeof *wreq);
+	else
+		*wreqp = wreq;
+	return error;
+}
+
 int
 wi_get_cfg(struct ifnet *ifp, u_long cmd, void *data)
 {
 	struct wi_softc *sc = ifp_sc(ifp);
 	struct ieee80211com *ic = &sc->sc_ic;
 	struct ifreq *ifr = static_cast<struct ifreq *>(data);
-	struct wlan_cfg_rec *wreq =
-	    static_cast<struct wlan_cfg_rec *>(kmem_zalloc(sizeof *wreq, KM_SLEEP));
-	int error = copyin((void *)(uintptr_t)ifr->ifr_ifru.ifru_data, wreq, sizeof *wreq);
-	if (error) {
-		kmem_free(wreq, sizeof *wreq);
+	struct wlan_cfg_rec *wreq;
+	int error = cfg_in(ifr, &wreq);
+	if (error)
 		return error;
-	}
 	int len = (wreq->wr_len - 1) * 2;
 	if (wreq->wr_len == 1) {
 		kmem_free(wreq, sizeof *wreq);
@@ -434,13 +445,10 @@ wi_set_cfg(struct ifnet *ifp, u_long cmd, void *data)
 	struct wi_softc *sc = ifp_sc(ifp);
 	struct ieee80211com *ic = &sc->sc_ic;
 	struct ifreq *ifr = static_cast<struct ifreq *>(data);
-	struct wlan_cfg_rec *wreq =
-	    static_cast<struct wlan_cfg_rec *>(kmem_zalloc(sizeof *wreq, KM_SLEEP));
-	int error = copyin((void *)(uintptr_t)ifr->ifr_ifru.ifru_data, wreq, sizeof *wreq);
-	if (error) {
-		kmem_free(wreq, sizeof *wreq);
+	struct wlan_cfg_rec *wreq;
+	int error = cfg_in(ifr, &wreq);
+	if (error)
 		return error;
-	}
 	// A length of 0 or 1 carries no data: nothing to write.
 	if (wreq->wr_len < 2 || wreq->wr_len > 513) {
 		kmem_free(wreq, sizeof *wreq);
