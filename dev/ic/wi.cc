@@ -27,18 +27,6 @@ constexpr uint16_t WI_BAP_UNKNOWN = 0x4000;
 // Transmit buffer sizes on the card.
 constexpr int WI_BUFLEN = 2372, WI_SYMBOL_BUFLEN = 1585;
 
-uint16_t
-csr_read(struct wi_softc *sc, uint16_t off)
-{
-	return bus_space_read_2(sc->sc_iot, sc->sc_ioh, sc->sc_pci ? (bus_size_t)off * 2 : off);
-}
-
-void
-csr_write(struct wi_softc *sc, uint16_t off, uint16_t v)
-{
-	bus_space_write_2(sc->sc_iot, sc->sc_ioh, sc->sc_pci ? (bus_size_t)off * 2 : off, v);
-}
-
 // Card words are little-endian whatever the host.
 uint16_t
 le16(uint16_t v)
@@ -164,6 +152,18 @@ set_features(struct wi_softc *sc)
 
 } // namespace
 
+uint16_t
+wi_csr_read(struct wi_softc *sc, uint16_t off)
+{
+	return bus_space_read_2(sc->sc_iot, sc->sc_ioh, sc->sc_pci ? (bus_size_t)off * 2 : off);
+}
+
+void
+wi_csr_write(struct wi_softc *sc, uint16_t off, uint16_t v)
+{
+	bus_space_write_2(sc->sc_iot, sc->sc_ioh, sc->sc_pci ? (bus_size_t)off * 2 : off, v);
+}
+
 int
 wi_cmd_start(struct wi_softc *sc, int cmd, int val)
 {
@@ -171,7 +171,7 @@ wi_cmd_start(struct wi_softc *sc, int cmd, int val)
 	for (i = 0; i < WI_BUSY_POLLS; i++) {
 		if (sc->sc_invalid)
 			return ENXIO;
-		if ((csr_read(sc, WI_COMMAND) & WI_CMD_BUSY) == 0)
+		if ((wi_csr_read(sc, WI_COMMAND) & WI_CMD_BUSY) == 0)
 			break;
 		delay(WI_BUSY_PAUSE);
 	}
@@ -179,10 +179,10 @@ wi_cmd_start(struct wi_softc *sc, int cmd, int val)
 		printf("%s: wi_cmd: busy bit won't clear.\n", xname(sc));
 		return ETIMEDOUT;
 	}
-	csr_write(sc, WI_PARAM0, (uint16_t)val);
-	csr_write(sc, WI_PARAM1, 0);
-	csr_write(sc, WI_PARAM2, 0);
-	csr_write(sc, WI_COMMAND, (uint16_t)cmd);
+	wi_csr_write(sc, WI_PARAM0, (uint16_t)val);
+	wi_csr_write(sc, WI_PARAM1, 0);
+	wi_csr_write(sc, WI_PARAM2, 0);
+	wi_csr_write(sc, WI_COMMAND, (uint16_t)cmd);
 	return 0;
 }
 
@@ -193,16 +193,16 @@ wi_cmd_wait(struct wi_softc *sc, int cmd, int val)
 	for (i = 0; i < WI_CMD_POLLS; i++) {
 		if (sc->sc_invalid)
 			return ENXIO;
-		if (csr_read(sc, WI_EVENT_STAT) & WI_EV_CMD)
+		if (wi_csr_read(sc, WI_EVENT_STAT) & WI_EV_CMD)
 			break;
 		delay(WI_CMD_PAUSE);
 	}
-	const uint16_t status = csr_read(sc, WI_STATUS);
+	const uint16_t status = wi_csr_read(sc, WI_STATUS);
 	if (i == WI_CMD_POLLS) {
 		printf("%s: command timed out, cmd=0x%x, arg=0x%x\n", xname(sc), cmd, val);
 		return ETIMEDOUT;
 	}
-	csr_write(sc, WI_EVENT_ACK, WI_EV_CMD);
+	wi_csr_write(sc, WI_EVENT_ACK, WI_EV_CMD);
 	if (status & WI_STAT_CMD_RESULT) {
 		printf("%s: command failed, cmd=0x%x, arg=0x%x\n", xname(sc), cmd, val);
 		return EIO;
@@ -232,14 +232,14 @@ wi_cmd(struct wi_softc *sc, int cmd, int val)
 int
 wi_seek_bap(struct wi_softc *sc, int id, int off)
 {
-	csr_write(sc, WI_SEL0, (uint16_t)id);
-	csr_write(sc, WI_OFF0, (uint16_t)off);
+	wi_csr_write(sc, WI_SEL0, (uint16_t)id);
+	wi_csr_write(sc, WI_OFF0, (uint16_t)off);
 	uint16_t status = 0;
 	int i;
 	for (i = 0; i < WI_SEEK_POLLS; i++) {
 		if (sc->sc_invalid)
 			return ENXIO;
-		status = csr_read(sc, WI_OFF0);
+		status = wi_csr_read(sc, WI_OFF0);
 		if ((status & WI_OFF_BUSY) == 0)
 			break;
 		delay(WI_SEEK_PAUSE);
@@ -272,7 +272,7 @@ wi_read_bap(struct wi_softc *sc, int id, int off, void *buf, int buflen)
 	uint8_t *p = static_cast<uint8_t *>(buf);
 	const int cnt = (buflen + 1) / 2;
 	for (int i = 0; i < cnt; i++) {
-		const uint16_t w = csr_read(sc, WI_DATA0);
+		const uint16_t w = wi_csr_read(sc, WI_DATA0);
 		p[2 * i] = (uint8_t)w;
 		if (2 * i + 1 < buflen)
 			p[2 * i + 1] = (uint8_t)(w >> 8);
@@ -299,18 +299,18 @@ wi_write_bap(struct wi_softc *sc, int id, int off, const void *buf, int buflen)
 		}
 		for (int i = 0; i < cnt; i++) {
 			const uint16_t hi = 2 * i + 1 < buflen ? p[2 * i + 1] : 0;
-			csr_write(sc, WI_DATA0, (uint16_t)(p[2 * i] | hi << 8));
+			wi_csr_write(sc, WI_DATA0, (uint16_t)(p[2 * i] | hi << 8));
 		}
 		sc->sc_bap_off = (uint16_t)(sc->sc_bap_off + cnt * 2);
 		if ((sc->sc_flags & WI_FLAGS_BUG_AUTOINC) == 0 || (id & 0xF000) != 0)
 			return 0;
-		csr_write(sc, WI_DATA0, 0x1234);
-		csr_write(sc, WI_DATA0, 0x5678);
+		wi_csr_write(sc, WI_DATA0, 0x1234);
+		wi_csr_write(sc, WI_DATA0, 0x5678);
 		const int error = wi_seek_bap(sc, id, sc->sc_bap_off);
 		if (error)
 			return error;
 		sc->sc_bap_off = WI_BAP_UNKNOWN;
-		const uint16_t a = csr_read(sc, WI_DATA0), b = csr_read(sc, WI_DATA0);
+		const uint16_t a = wi_csr_read(sc, WI_DATA0), b = wi_csr_read(sc, WI_DATA0);
 		if (a == 0x1234 && b == 0x5678)
 			return 0;
 		printf("%s: detect auto increment bug, try again\n", xname(sc));
@@ -401,8 +401,8 @@ wi_reset(struct wi_softc *sc)
 		printf("%s: init failed\n", xname(sc));
 		return error;
 	}
-	csr_write(sc, WI_INT_EN, 0);
-	csr_write(sc, WI_EVENT_ACK, 0xFFFF);
+	wi_csr_write(sc, WI_INT_EN, 0);
+	wi_csr_write(sc, WI_EVENT_ACK, 0xFFFF);
 	const uint16_t zero = 0;
 	(void)wi_write_rid(sc, WI_RID_TICK_TIME, &zero, sizeof zero);
 	return 0;
@@ -412,8 +412,8 @@ int
 wi_identify(struct wi_softc *sc, const uint8_t *macaddr)
 {
 	const int s = splnet();
-	csr_write(sc, WI_INT_EN, 0);
-	csr_write(sc, WI_EVENT_ACK, 0xFFFF);
+	wi_csr_write(sc, WI_INT_EN, 0);
+	wi_csr_write(sc, WI_EVENT_ACK, 0xFFFF);
 	sc->sc_invalid = 0;
 	sc->sc_bap_off = WI_BAP_UNKNOWN;
 	if (wi_reset(sc) != 0) {
@@ -595,7 +595,7 @@ wi_txcmd_wait(struct wi_softc *sc)
 {
 	if (sc->sc_status & WI_EV_CMD) {
 		sc->sc_status &= (uint16_t)~WI_EV_CMD;
-		csr_write(sc, WI_EVENT_ACK, WI_EV_CMD);
+		wi_csr_write(sc, WI_EVENT_ACK, WI_EV_CMD);
 		return 0;
 	}
 	return wi_cmd_wait(sc, WI_CMD_TX_RECLAIM, 0);
@@ -604,7 +604,7 @@ wi_txcmd_wait(struct wi_softc *sc)
 void
 wi_alloc_intr(struct wi_softc *sc)
 {
-	const uint16_t fid = csr_read(sc, WI_ALLOC_FID);
+	const uint16_t fid = wi_csr_read(sc, WI_ALLOC_FID);
 	if (sc->sc_txstarted > 0) {
 		sc->sc_txstarted--;
 		sc->sc_txalloced++;
@@ -644,7 +644,7 @@ wi_alloc_fid(struct wi_softc *sc, int len, uint16_t *idp)
 	for (i = 0; i < WI_ALLOC_POLLS; i++) {
 		if (sc->sc_invalid)
 			return ENXIO;
-		if (csr_read(sc, WI_EVENT_STAT) & WI_EV_ALLOC)
+		if (wi_csr_read(sc, WI_EVENT_STAT) & WI_EV_ALLOC)
 			break;
 		delay(1);
 	}
@@ -652,8 +652,8 @@ wi_alloc_fid(struct wi_softc *sc, int len, uint16_t *idp)
 		printf("%s: timeout in alloc\n", xname(sc));
 		return ETIMEDOUT;
 	}
-	*idp = csr_read(sc, WI_ALLOC_FID);
-	csr_write(sc, WI_EVENT_ACK, WI_EV_ALLOC);
+	*idp = wi_csr_read(sc, WI_ALLOC_FID);
+	wi_csr_write(sc, WI_EVENT_ACK, WI_EV_ALLOC);
 	return 0;
 }
 
@@ -693,9 +693,9 @@ wi_intr_events(struct wi_softc *sc)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	const bool has_if = sc->sc_ic.ic_ifp != nullptr;
-	csr_write(sc, WI_INT_EN, 0);
+	wi_csr_write(sc, WI_INT_EN, 0);
 	for (int round = 0; round < 10; round++) {
-		const uint16_t status = csr_read(sc, WI_EVENT_STAT);
+		const uint16_t status = wi_csr_read(sc, WI_EVENT_STAT);
 		if ((status & WI_INTRS) == 0)
 			break;
 		sc->sc_status = status;
@@ -711,7 +711,7 @@ wi_intr_events(struct wi_softc *sc)
 			if (has_if) {
 				wi_info_intr(sc);
 			} else {
-				const uint16_t fid = csr_read(sc, WI_INFO_FID);
+				const uint16_t fid = wi_csr_read(sc, WI_INFO_FID);
 				uint16_t ltbuf[2] = {};
 				if (wi_read_bap(sc, fid, 0, ltbuf, sizeof ltbuf) == 0) {
 					const uint16_t type = le16(ltbuf[1]);
@@ -723,7 +723,7 @@ wi_intr_events(struct wi_softc *sc)
 				}
 			}
 		}
-		csr_write(sc, WI_EVENT_ACK, sc->sc_status);
+		wi_csr_write(sc, WI_EVENT_ACK, sc->sc_status);
 		if (sc->sc_status & WI_EV_CMD)
 			wi_cmd_intr(sc);
 		if (has_if && (ifp->if_flags & IFF_OACTIVE) == 0 &&
@@ -731,7 +731,7 @@ wi_intr_events(struct wi_softc *sc)
 			wi_start(ifp);
 		sc->sc_status = 0;
 	}
-	csr_write(sc, WI_INT_EN, WI_INTRS);
+	wi_csr_write(sc, WI_INT_EN, WI_INTRS);
 	return 1;
 }
 
@@ -776,8 +776,8 @@ wi_intr(void *arg)
 	    (ifp->if_flags & IFF_RUNNING) == 0)
 		return 0;
 	if ((ifp->if_flags & IFF_UP) == 0) {
-		csr_write(sc, WI_INT_EN, 0);
-		csr_write(sc, WI_EVENT_ACK, 0xFFFF);
+		wi_csr_write(sc, WI_INT_EN, 0);
+		wi_csr_write(sc, WI_EVENT_ACK, 0xFFFF);
 		return 1;
 	}
 	return wi_intr_events(sc);

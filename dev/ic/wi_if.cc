@@ -72,18 +72,6 @@ htole32(uint32_t v)
 	return r;
 }
 
-uint16_t
-csr_read(struct wi_softc *sc, uint16_t off)
-{
-	return bus_space_read_2(sc->sc_iot, sc->sc_ioh, sc->sc_pci ? (bus_size_t)off * 2 : off);
-}
-
-void
-csr_write(struct wi_softc *sc, uint16_t off, uint16_t v)
-{
-	bus_space_write_2(sc->sc_iot, sc->sc_ioh, sc->sc_pci ? (bus_size_t)off * 2 : off, v);
-}
-
 struct wi_softc *
 ifp_sc(struct ifnet *ifp)
 {
@@ -339,19 +327,30 @@ stored_word(struct wi_softc *sc, uint16_t rid)
 	}
 }
 
+// The user's record buffer, copied in.
+int
+cfg_in(struct ifreq *ifr, struct wlan_cfg_rec **wreqp)
+{
+	struct wlan_cfg_rec *wreq =
+	    static_cast<struct wlan_cfg_rec *>(kmem_zalloc(sizeof *wreq, KM_SLEEP));
+	const int error = copyin((void *)(uintptr_t)ifr->ifr_ifru.ifru_data, wreq, sizeof *wreq);
+	if (error)
+		kmem_free(wreq, sizeof *wreq);
+	else
+		*wreqp = wreq;
+	return error;
+}
+
 int
 wi_get_cfg(struct ifnet *ifp, u_long cmd, void *data)
 {
 	struct wi_softc *sc = ifp_sc(ifp);
 	struct ieee80211com *ic = &sc->sc_ic;
 	struct ifreq *ifr = static_cast<struct ifreq *>(data);
-	struct wlan_cfg_rec *wreq =
-	    static_cast<struct wlan_cfg_rec *>(kmem_zalloc(sizeof *wreq, KM_SLEEP));
-	int error = copyin((void *)(uintptr_t)ifr->ifr_ifru.ifru_data, wreq, sizeof *wreq);
-	if (error) {
-		kmem_free(wreq, sizeof *wreq);
+	struct wlan_cfg_rec *wreq;
+	int error = cfg_in(ifr, &wreq);
+	if (error)
 		return error;
-	}
 	int len = (wreq->wr_len - 1) * 2;
 	if (wreq->wr_len == 1) {
 		kmem_free(wreq, sizeof *wreq);
@@ -446,13 +445,10 @@ wi_set_cfg(struct ifnet *ifp, u_long cmd, void *data)
 	struct wi_softc *sc = ifp_sc(ifp);
 	struct ieee80211com *ic = &sc->sc_ic;
 	struct ifreq *ifr = static_cast<struct ifreq *>(data);
-	struct wlan_cfg_rec *wreq =
-	    static_cast<struct wlan_cfg_rec *>(kmem_zalloc(sizeof *wreq, KM_SLEEP));
-	int error = copyin((void *)(uintptr_t)ifr->ifr_ifru.ifru_data, wreq, sizeof *wreq);
-	if (error) {
-		kmem_free(wreq, sizeof *wreq);
+	struct wlan_cfg_rec *wreq;
+	int error = cfg_in(ifr, &wreq);
+	if (error)
 		return error;
-	}
 	// A length of 0 or 1 carries no data: nothing to write.
 	if (wreq->wr_len < 2 || wreq->wr_len > 513) {
 		kmem_free(wreq, sizeof *wreq);
@@ -715,7 +711,7 @@ wi_init(struct ifnet *ifp)
 		if (ic->ic_opmode == IEEE80211_M_AHDEMO || ic->ic_opmode == IEEE80211_M_IBSS ||
 		    ic->ic_opmode == IEEE80211_M_MONITOR || ic->ic_opmode == IEEE80211_M_HOSTAP)
 			ieee80211_create_ibss(ic, ic->ic_ibss_chan);
-		csr_write(sc, WI_INT_EN, WI_INTRS);
+		wi_csr_write(sc, WI_INT_EN, WI_INTRS);
 		if (!was_enabled && ic->ic_opmode == IEEE80211_M_HOSTAP) {
 			if (sc->sc_firmware_type != WI_INTERSIL)
 				return 0;
@@ -749,12 +745,15 @@ wi_stop(struct ifnet *ifp, int disable)
 		return;
 	const int s = splnet();
 	(void)(*ic->ic_newstate)(ic, IEEE80211_S_INIT, -1);
-	while (sc->sc_txcmds > 0) {
+	// A card that is gone completes nothing: its commands are dropped.
+	while (sc->sc_txcmds > 0 && !sc->sc_invalid) {
 		(void)wi_txcmd_wait(sc);
 		wi_cmd_intr(sc);
 	}
+	if (sc->sc_invalid)
+		sc->sc_txcmds = 0;
 	if (!sc->sc_invalid) {
-		csr_write(sc, WI_INT_EN, 0);
+		wi_csr_write(sc, WI_INT_EN, 0);
 		(void)wi_cmd(sc, WI_CMD_DISABLE, 0);
 	}
 	wi_rssdescs_reset(sc);
@@ -1017,7 +1016,7 @@ wi_rx_intr(struct wi_softc *sc)
 {
 	struct ieee80211com *ic = &sc->sc_ic;
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
-	const uint16_t fid = csr_read(sc, WI_RX_FID);
+	const uint16_t fid = wi_csr_read(sc, WI_RX_FID);
 	struct wi_frame frmhdr;
 	if (wi_read_bap(sc, fid, 0, &frmhdr, sizeof frmhdr) != 0) {
 		printf("%s read fid %x failed\n", "wi_rx_intr", fid);
@@ -1106,7 +1105,7 @@ void
 wi_tx_intr(struct wi_softc *sc)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
-	const uint16_t fid = csr_read(sc, WI_TX_CMP_FID);
+	const uint16_t fid = wi_csr_read(sc, WI_TX_CMP_FID);
 	struct wi_frame frmhdr;
 	memset(&frmhdr, 0, sizeof frmhdr);
 	// Bytes 8-9 only: the rate and the descriptor index.
@@ -1139,7 +1138,7 @@ void
 wi_tx_ex_intr(struct wi_softc *sc)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
-	const uint16_t fid = csr_read(sc, WI_TX_CMP_FID);
+	const uint16_t fid = wi_csr_read(sc, WI_TX_CMP_FID);
 	struct wi_frame frmhdr;
 	struct wi_rssdesc *rd = tx_desc(sc, "wi_tx_ex_intr", fid, &frmhdr, sizeof frmhdr);
 	if (rd != nullptr) {
@@ -1161,7 +1160,7 @@ wi_info_intr(struct wi_softc *sc)
 {
 	struct ieee80211com *ic = &sc->sc_ic;
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
-	const uint16_t fid = csr_read(sc, WI_INFO_FID);
+	const uint16_t fid = wi_csr_read(sc, WI_INFO_FID);
 	uint16_t ltbuf[2] = {};
 	if (wi_read_bap(sc, fid, 0, ltbuf, sizeof ltbuf) != 0)
 		return;

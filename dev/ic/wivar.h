@@ -197,7 +197,10 @@ void	wi_tx_ex_intr(struct wi_softc *);
 void	wi_info_intr(struct wi_softc *);
 void	wi_rssdescs_reset(struct wi_softc *);
 
-// Controller access.
+// Controller access: a register (doubled offsets on PCI), commands,
+// buffer access path 0, records.
+uint16_t wi_csr_read(struct wi_softc *, uint16_t);
+void	wi_csr_write(struct wi_softc *, uint16_t, uint16_t);
 int	wi_cmd_start(struct wi_softc *, int, int);
 int	wi_cmd_wait(struct wi_softc *, int, int);
 int	wi_cmd(struct wi_softc *, int, int);

@@ -253,3 +253,19 @@ KTEST(wi_if, random_received_frames_in_a_bounded_run)
 	KT_EXPECT(ifp->if_ierrors > 0);
 	KT_EXPECT(ifp->if_ierrors < 2000);
 }
+
+KTEST(wi_if, a_card_pulled_with_a_transmission_outstanding_detaches)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	hw_test_hook("wi_hold", 1);
+	uint8_t desc[60];
+	memset(desc, 0, sizeof desc);
+	KT_EXPECT_EQ(wi_write_bap(sc, sc->sc_txd[sc->sc_txqueue], 0, desc, sizeof desc), 0);
+	wi_tx_queued(sc);
+	KT_EXPECT_EQ(sc->sc_txcmds, 1);
+	KT_EXPECT_EQ(wi_activate(sc->sc_dev, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(wi_detach(sc), 0);
+	KT_EXPECT_EQ(sc->sc_txcmds, 0);
+	KT_EXPECT_EQ(sc->sc_attached, 0);
+	KT_EXPECT_EQ(sc->sc_enabled, 0);
+}
