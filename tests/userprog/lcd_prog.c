@@ -19,6 +19,14 @@ CALL(u_ioctl, 54)
 CALL(u_dup2, 90)
 CALL(u_reboot, 208)
 
+// mmap takes eight words: the last four from the stack.
+__attribute__((naked)) static int
+u_mmap(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint32_t g,
+    uint32_t h)
+{
+	__asm__ volatile("swi 0xa00000 + 197\n\trsbcs r0, r0, #0\n\tbx lr");
+}
+
 enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
@@ -26,6 +34,10 @@ enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8 };
 #define GINFO 0x40105741u
 #define SVIDEO 0x80045745u
 #define LINEBYTES 0x4004575fu
+#define SMODE 0x8004574cu
+enum { MODE_MAPPED = 1, PROT_RW = 3, MAP_SHARED = 1 };
+// The pattern the program paints through the mapping: lines 200-219.
+enum { PAT_TOP = 200, PAT_LINES = 20, STRIDE = 240 };
 
 struct addscreen { int32_t idx; uint32_t type, emul; };
 struct fbinfo { uint32_t height, width, depth, cmsize; };
@@ -70,6 +82,18 @@ main(uint32_t ps_strings)
 	say("depth", (int)fb.depth);
 	int on = 1;
 	say("video", u_ioctl(s0, SVIDEO, U(&on), 0, 0, 0));
+	// The frame through a mapping of the screen, in the mapped mode.
+	int mode = MODE_MAPPED;
+	say("mapped mode", u_ioctl(s0, SMODE, U(&mode), 0, 0, 0));
+	int a0 = u_mmap(0, 320 * STRIDE, PROT_RW, MAP_SHARED, (uint32_t)s0, 0, 0, 0);
+	say("mmap", a0 < 0 && a0 > -4096 ? a0 : 0);
+	if (!(a0 < 0 && a0 > -4096)) {
+		volatile uint8_t *fb = (volatile uint8_t *)a0;
+		for (int y = PAT_TOP; y < PAT_TOP + PAT_LINES; y++)
+			for (int x = 0; x < STRIDE; x++)
+				fb[y * STRIDE + x] = (uint8_t)(16 + ((x + y) & 0x3f));
+	}
+	say("video again", u_ioctl(s0, SVIDEO, U(&on), 0, 0, 0));
 	int kbd = u_open(U("/dev/wskbd0"), O_RDONLY, 0, 0, 0, 0);
 	say("open keyboard", kbd < 0 ? kbd : 0);
 	for (int i = 0; i < 2; i++) {

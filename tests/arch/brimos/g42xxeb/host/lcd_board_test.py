@@ -5,7 +5,8 @@ emulation, writes text and a line-drawing run there and switches the
 video on, when the board dumps the frame its LCD controller scans; every
 pixel of that frame is compared with the glyphs of the font's source
 table (dev/wsfont/bold8x16.h) placed by the text's cells and colours
-(white, then red after SGR 31). Then key 5 (column 1, row 1) is held in
+(white, then red after SGR 31); lines the program wrote through a
+mapping of the screen (mapped mode) show in the same frame. Then key 5 (column 1, row 1) is held in
 the model: the program reads its key-down with code 5 and, on release,
 the all-keys-up event from /dev/wskbd0.
 
@@ -82,7 +83,8 @@ def main():
                 "lcd0 at obio0: PXA2x0 LCD controller", "wsdisplay0 at lcd0",
                 "open control 0", "add screen 0", "open screen 0", "drain 0",
                 "line bytes call 0", "line bytes 240", "info call 0", "height 320",
-                "width 240", "depth 8", "video 0", "open keyboard 0",
+                "width 240", "depth 8", "video 0", "mapped mode 0", "mmap 0", "video again 0",
+                "open keyboard 0",
                 "read 16", "type 2", "value 5", "read 16", "type 3", "value 0", "lcd: done"]
         lines = out.split("\n")
         at = 0
@@ -111,7 +113,19 @@ def main():
             for i, ch in enumerate("RED"):
                 text[(1, i)] = (ch, RED)
             bad = 0
-            for row in range(H // FH):
+            # Lines 200-219 as the program wrote them through its mapping
+            # (the last dump follows those writes); cells below the text
+            # rows hold nothing else.
+            for y in range(H):
+                line = frame[y * W:(y + 1) * W]
+                if 200 <= y < 220:
+                    if list(line) != [16 + ((x + y) & 0x3f) for x in range(W)]:
+                        failures.append("mapped line %d differs" % y)
+                        break
+                elif y >= 12 * FH and any(line):
+                    failures.append("line %d not blank" % y)
+                    break
+            for row in range(12):
                 for col in range(W // FW):
                     got = cell(frame, row, col)
                     if row == 2 and col in (4, 5, 6):
