@@ -370,20 +370,8 @@ Ahc::run_scb(uint8_t tag)
 		room += g.len;
 	const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, room);
 	if (x.dir == scsi::Dir::In || x.dir == scsi::Dir::Out) {
-		uint32_t done = 0;
-		for (auto &g : segs) {
-			if (done == move)
-				break;
-			const uint32_t n = std::min(g.len, move - done);
-			uint8_t *p = dma(g.addr, n);
-			if (p == nullptr)
-				break;
-			if (x.dir == scsi::Dir::In)
-				memcpy(p, x.in.data() + done, n);
-			else
-				x.out.insert(x.out.end(), p, p + n);
-			done += n;
-		}
+		const uint32_t done = scsi::move_data(x, segs, move,
+		    [this](uint64_t a, uint32_t n) { return dma(a, n); });
 		(x.dir == scsi::Dir::In ? bytes_in : bytes_out) += done;
 	}
 	t->finish(x);

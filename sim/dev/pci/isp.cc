@@ -574,23 +574,12 @@ Isp::run_requests()
 		for (auto &g : segs)
 			room += g.len;
 		const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, room);
-		uint32_t done = 0;
-		if (x.dir == scsi::Dir::In || x.dir == scsi::Dir::Out) {
-			for (auto &g : segs) {
-				if (done == move)
-					break;
-				const uint32_t n = std::min(g.len, move - done);
-				uint8_t *p = dma(g.addr, n);
-				if (p == nullptr)
-					break;
-				if (x.dir == scsi::Dir::In)
-					memcpy(p, x.in.data() + done, n);
-				else
-					x.out.insert(x.out.end(), p, p + n);
-				done += n;
-			}
-			(x.dir == scsi::Dir::In ? bytes_in : bytes_out) += done;
-		}
+		const uint32_t done = scsi::move_data(x, segs, move,
+		    [this](uint64_t a, uint32_t n) { return dma(a, n); });
+		if (x.dir == scsi::Dir::In)
+			bytes_in += done;
+		else if (x.dir == scsi::Dir::Out)
+			bytes_out += done;
 		t->finish(x);
 		uint16_t state = 0x0100 | 0x0200 | 0x0400 | 0x1000;
 		if (done != 0)

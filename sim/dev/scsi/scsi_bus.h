@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -172,6 +173,33 @@ public:
 // CONDITION and this sense; data in no longer than the allocation length.
 void check_condition(Unit &u, Exchange &x, uint8_t key, uint8_t asc, uint8_t ascq = 0);
 void data_in(Exchange &x, std::vector<uint8_t> d, uint32_t alloc);
+
+// The data phase as an adapter model runs it: up to `move` bytes between
+// the exchange and the segments (anything with addr and len) of host
+// memory that dma(addr, n) reaches; stops at the first unreachable one.
+// Returns the bytes moved.
+template <class Seg, class Dma>
+uint32_t
+move_data(Exchange &x, const std::vector<Seg> &segs, uint32_t move, Dma dma)
+{
+	uint32_t done = 0;
+	if (x.dir != Dir::In && x.dir != Dir::Out)
+		return 0;
+	for (const auto &g : segs) {
+		if (done == move)
+			break;
+		const uint32_t n = g.len < move - done ? (uint32_t)g.len : move - done;
+		uint8_t *p = dma(g.addr, n);
+		if (p == nullptr)
+			break;
+		if (x.dir == Dir::In)
+			std::memcpy(p, x.in.data() + done, n);
+		else
+			x.out.insert(x.out.end(), p, p + n);
+		done += n;
+	}
+	return done;
+}
 
 // A disk of the bus as the fixtures make one: target `id`, LUN 0, on the
 // image at path.
