@@ -18,7 +18,7 @@ namespace {
 // The chip: registers as the driver last wrote them, the request-out
 // index as the test sets it, and the request-in writes counted.
 uint16_t regs[0x10000];
-uint16_t req_out;
+uint16_t req_out, resp_in;	// the chip's outgoing mailboxes 4 and 5
 int req_in_writes;
 
 uint32_t
@@ -26,6 +26,8 @@ rd(struct isp_adapter *isp, int reg)
 {
 	if (reg == isp->isp_rqstoutrp)
 		return req_out;
+	if (reg == isp->isp_respinrp)
+		return resp_in;
 	return regs[reg & 0xffff];
 }
 
@@ -79,7 +81,11 @@ struct device dev;
 void
 fresh()
 {
-	mem_fixture_init();
+	static bool mem_up;
+	if (!mem_up) {
+		mem_fixture_init();
+		mem_up = true;
+	}
 	memset(&isp, 0, sizeof(isp));
 	memset(regs, 0, sizeof(regs));
 	memset(rquest, 0, sizeof(rquest));
@@ -112,7 +118,7 @@ fresh()
 		chan[b].chn_number = b;
 	}
 	periph.periph_bus = &chan[0];
-	req_out = 0;
+	req_out = resp_in = 0;
 	req_in_writes = 0;
 	nsegs = 0;
 }
@@ -153,10 +159,13 @@ device_private(device_t d)
 	return d->dv_private;
 }
 
+// Completions counted in the transfer's requeue field (the tests never
+// requeue): each must end once.
 void
 scsipi_done(struct scsipi_xfer *xs)
 {
 	xs->xs_state |= XS_ST_DONE;
+	xs->xs_requeues++;
 }
 
 void
@@ -427,7 +436,7 @@ KTEST(isp_intr, completions_drain_thirty_two_a_pass)
 		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs[i], &h), 0);
 		status_at(i, h, 0, RQSF_GOT_STATUS);
 	}
-	regs[MBOX_OFF(5)] = 40;
+	resp_in = 40;
 	isp_intr(&isp, 0x04, 0, 0);
 	int done = 0;
 	for (auto &x : xs)
@@ -435,7 +444,7 @@ KTEST(isp_intr, completions_drain_thirty_two_a_pass)
 	KT_EXPECT_EQ(done, 32);
 	KT_EXPECT_EQ(isp.isp_resodx, 32);
 	KT_EXPECT_EQ(regs[MBOX_OFF(5)], 32);	// the out index told to the chip
-	regs[MBOX_OFF(5)] = 40;
+	resp_in = 40;
 	isp_intr(&isp, 0x04, 0, 0);
 	for (auto &x : xs)
 		KT_EXPECT(x.xs_state & XS_ST_DONE);
@@ -466,7 +475,7 @@ KTEST(isp_intr, status_entries_decode_by_completion_code)
 		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
 		status_at(0, h, c.completion, c.state);
 		((ispstatusreq_t *)result)->req_resid = 512;
-		regs[MBOX_OFF(5)] = 1;
+		resp_in = 1;
 		isp_intr(&isp, 0x04, 0, 0);
 		KT_EXPECT(xs.xs_state & XS_ST_DONE);
 		KT_EXPECT_EQ(xs.xs_result, c.result);
@@ -484,7 +493,7 @@ KTEST(isp_intr, status_entries_decode_by_completion_code)
 	KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
 	isp_destroy_handle(&isp, h);
 	status_at(0, h, 0x05, 0);
-	regs[MBOX_OFF(5)] = 1;
+	resp_in = 1;
 	isp_intr(&isp, 0x04, 0, 0);
 	KT_EXPECT_EQ(isp.isp_resodx, 1);
 	KT_EXPECT(!(xs.xs_state & XS_ST_DONE));
@@ -525,4 +534,65 @@ KTEST(isp_intr, events_by_code)
 	KT_EXPECT(a.xs_state & XS_ST_DONE);
 	KT_EXPECT_EQ(a.xs_result, XS_R_BUS_RESET);
 	KT_EXPECT_EQ(isp_find_handle(&isp, &a), 0u);
+}
+
+KTEST(isp_fuzz, random_responses_and_events_end_every_command_once)
+{
+	uint32_t seed = 0x1216u;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	static struct scsipi_xfer xs[48];
+	for (int round = 0; round < 400; round++) {
+		fresh();
+		isp.isp_maxcmds = 48;
+		isp_init_handles(&isp);
+		uint32_t handles[48];
+		for (int i = 0; i < 48; i++) {
+			xfer(&xs[i], 6, (rnd() & 1) ? 0 : 512, 0);
+			periph.periph_bus = &chan[rnd() & 1];
+			KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs[i], &handles[i]), 0);
+		}
+		uint16_t in = 0;
+		for (int pass = 0; pass < 8; pass++) {
+			const int n = (int)(rnd() % 20);
+			for (int k = 0; k < n; k++) {
+				uint8_t *e = result + (size_t)in * QENTRY_LEN;
+				for (int b = 0; b < QENTRY_LEN; b++)
+					e[b] = (uint8_t)rnd();
+				// Mostly status entries for live or stale handles.
+				if (rnd() % 4 != 0) {
+					e[0] = RQSTYPE_RESPONSE;
+					e[3] &= (uint8_t)(rnd() % 3 == 0 ? 0x3f : 0);
+					const uint32_t h = handles[rnd() % 48];
+					memcpy(e + 4, &h, 4);
+				} else if (rnd() % 2 == 0) {
+					e[0] = RQSTYPE_RIO1;
+					for (int j = 0; j < 15; j++) {
+						const uint32_t h = handles[rnd() % 48];
+						memcpy(e + 4 + 4 * j, &h, 4);
+					}
+				}
+				in = ISP_NXT_QENTRY(in, RESULT_QUEUE_LEN);
+			}
+			resp_in = in;
+			for (int m = 1; m < 8; m++)
+				regs[MBOX_OFF(m)] = (uint16_t)rnd();
+			const uint16_t code = rnd() % 3 == 0 ? (uint16_t)(0x8000 | (rnd() & 0x3f)) : 0;
+			if (code == 0x8002)
+				continue;	// the dead chip: its own test
+			isp_intr(&isp, 0x04, code != 0, code);
+			while (isp.isp_resodx != in)
+				isp_intr(&isp, 0x04, 0, 0);
+		}
+		isp_clear_commands(&isp);
+		for (auto &x : xs) {
+			KT_EXPECT_EQ(x.xs_requeues, 1);
+			KT_EXPECT(x.xs_state & XS_ST_DONE);
+		}
+		KT_EXPECT(isp.isp_xffree != nullptr);
+		if (ktest_failed())
+			return;
+	}
 }
