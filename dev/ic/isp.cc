@@ -949,9 +949,8 @@ isp_init(struct isp_adapter *isp)
 
 	if (IS_ULTRA2(isp)) {
 		MBSINIT(&mbs, MBOX_SET_FW_FEATURES, MBLOGALL, 0);
-		// LVD transition notices; fast posting is left off, so every
-		// completion comes through the response queue.
-		mbs.values[1] = 0x02;
+		// LVD transition notices, and fast posting on the Ultra3 chips.
+		mbs.values[1] = IS_ULTRA3(isp) ? 0x06 : 0x02;
 		isp_mboxcmd(isp, &mbs);
 		if (mbs.values[0] == MBOX_COMMAND_COMPLETE)
 			isp_prt(isp, ISP_LOGINFO, "Enabled FW features (0x%x)", mbs.values[1]);
