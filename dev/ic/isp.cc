@@ -949,9 +949,8 @@ isp_init(struct isp_adapter *isp)
 
 	if (IS_ULTRA2(isp)) {
 		MBSINIT(&mbs, MBOX_SET_FW_FEATURES, MBLOGALL, 0);
-		// LVD transition notices; fast posting is left off, so every
-		// completion comes through the response queue.
-		mbs.values[1] = 0x02;
+		// LVD transition notices, and fast posting on the Ultra3 chips.
+		mbs.values[1] = IS_ULTRA3(isp) ? 0x06 : 0x02;
 		isp_mboxcmd(isp, &mbs);
 		if (mbs.values[0] == MBOX_COMMAND_COMPLETE)
 			isp_prt(isp, ISP_LOGINFO, "Enabled FW features (0x%x)", mbs.values[1]);
@@ -1292,6 +1291,123 @@ isp_fastpost_complete(struct isp_adapter *isp, uint32_t handle)
 	isp_done(xs);
 }
 
+namespace {
+
+// An event code from the firmware; false when the interrupt's processing
+// must stop (the firmware has died).
+bool
+parse_async(struct isp_adapter *isp, uint16_t mbox)
+{
+	const int bus = IS_DUALBUS(isp) ? ISP_READ(isp, MBOX_OFF(6)) & 1 : 0;
+	struct sdparam *sdp = SDPARAM(isp, bus);
+	if (mbox != 0x8020 && mbox != 0x8021 && mbox != 0x8022)
+		isp->isp_intoasync++;
+	switch (mbox) {
+	case 0x8001:
+		sdp->sendmarker = 1;
+		isp_async_bus_reset(isp, bus);
+		break;
+	case 0x8002:
+		isp->isp_dead = 1;
+		isp->isp_state = ISP_CRASHED;
+		if (isp->isp_mboxbsy) {
+			isp->isp_obits = 1;
+			isp->isp_mboxtmp[0] = MBOX_HOST_INTERFACE_ERROR;
+			isp_mbox_notify_done(isp);
+		}
+		isp_async_fw_crash(isp, bus, (uint16_t)ISP_READ(isp, MBOX_OFF(1)));
+		return false;
+	case 0x8003:
+		isp_prt(isp, ISP_LOGERR, "Request Queue Transfer Error");
+		break;
+	case 0x8004:
+		isp_prt(isp, ISP_LOGERR, "Response Queue Transfer Error");
+		break;
+	case 0x8005:
+		isp->isp_reqodx = (uint16_t)ISP_READ(isp, isp->isp_rqstoutrp);
+		break;
+	case 0x8006:
+		isp_prt(isp, ISP_LOGWARN, "timeout initiated SCSI bus reset of chan %d", bus);
+		sdp->sendmarker = 1;
+		break;
+	case 0x8007:
+		isp_prt(isp, ISP_LOGINFO, "device reset on chan %d", bus);
+		sdp->sendmarker = 1;
+		break;
+	case 0x800a:
+		isp_prt(isp, ISP_LOGWARN, "extended message underrun");
+		break;
+	case 0x800b:
+		isp_prt(isp, ISP_LOGINFO, "SCAM interrupt");
+		break;
+	case 0x800c:
+		isp_prt(isp, ISP_LOGERR, "stalled SCSI Bus after DATA Overrun");
+		break;
+	case 0x800d:
+		isp_prt(isp, ISP_LOGERR, "SCSI Bus reset after DATA Overrun");
+		break;
+	case 0x800e: {
+		const uint32_t m = ISP_READ(isp, MBOX_OFF(2)) & 0x1c00;
+		switch (m) {
+		case 0x0800:
+			isp_prt(isp, ISP_LOGINFO, "Transition to Differential mode");
+			sdp->diffmode = 1;
+			sdp->ultramode = sdp->lvdmode = 0;
+			break;
+		case 0x1000:
+			isp_prt(isp, ISP_LOGINFO, "Transition to LVD mode");
+			sdp->lvdmode = 1;
+			sdp->diffmode = sdp->ultramode = 0;
+			break;
+		case 0x0400:
+			isp_prt(isp, ISP_LOGINFO, "Transition to Single Ended mode");
+			sdp->ultramode = 1;
+			sdp->diffmode = sdp->lvdmode = 0;
+			break;
+		default:
+			isp_prt(isp, ISP_LOGWARN, "Transition to Unknown Mode 0x%x", m);
+			break;
+		}
+		sdp->sendmarker = 1;
+		break;
+	}
+	case 0x8020:
+	case 0x8021:
+		if (!IS_ULTRA3(isp)) {
+			isp_prt(isp, ISP_LOGERR, "unexpected fast posting completion");
+			break;
+		}
+		isp_fastpost_complete(isp, ISP_READ(isp, MBOX_OFF(1)) | ISP_READ(isp, MBOX_OFF(2)) << 16);
+		if (isp->isp_fpcchiwater < 1)
+			isp->isp_fpcchiwater = 1;
+		break;
+	case 0x8022: {
+		const uint32_t h1 = ISP_READ(isp, MBOX_OFF(1)) | ISP_READ(isp, MBOX_OFF(2)) << 16;
+		const uint32_t h2 = ISP_READ(isp, MBOX_OFF(6)) | ISP_READ(isp, MBOX_OFF(7)) << 16;
+		const uint32_t hs[2] = {h1, h2};
+		int n = 0;
+		for (uint32_t h : hs) {
+			if (h != 0) {
+				isp_fastpost_complete(isp, h);
+				n++;
+			}
+		}
+		if (isp->isp_fpcchiwater < n)
+			isp->isp_fpcchiwater = (uint16_t)n;
+		break;
+	}
+	case 0x8031: case 0x8032: case 0x8033: case 0x8034: case 0x8035:
+		isp_prt(isp, ISP_LOGERR, "unexpected 16 bit RIO handle");
+		break;
+	default:
+		isp_prt(isp, ISP_LOGWARN, "%s: unhandled async code 0x%x", "isp_parse_async", mbox);
+		break;
+	}
+	return true;
+}
+
+} // namespace
+
 void
 isp_intr(struct isp_adapter *isp, uint32_t isr, uint16_t sema, uint16_t mbox)
 {
@@ -1301,10 +1417,8 @@ again:
 	if (sema) {
 		if (mbox & 0x4000) {
 			mbox_complete(isp, mbox);
-		} else {
-			// Asynchronous events are not decoded yet: counted.
-			isp->isp_intoasync++;
-			isp_prt(isp, ISP_LOGDEBUG0, "async event 0x%x", mbox);
+		} else if (!parse_async(isp, mbox)) {
+			return;
 		}
 		if (isp->isp_state != ISP_RUNSTATE)
 			goto out;

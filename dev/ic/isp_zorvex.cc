@@ -214,6 +214,27 @@ isp_async_bus_reset(struct isp_adapter *isp, int chan)
 	scsipi_async_event(&isp->isp_osinfo_chan[chan], SCSIPI_EV_RESET, nullptr);
 }
 
+// The firmware died: its reinitialisation refuses to run on a dead chip,
+// so the commands it held end with a bus reset and the adapter stays
+// stopped.
+void
+isp_async_fw_crash(struct isp_adapter *isp, int bus, uint16_t addr)
+{
+	isp_prt(isp, ISP_LOGERR, "Internal Firmware Error on bus %d @ RISC Address 0x%x", bus, addr);
+	const uint8_t sleep_ok = isp->mbox_sleep_ok;
+	isp->mbox_sleep_ok = 0;
+	isp_reset(isp, 0);
+	if (isp->isp_state == ISP_RESETSTATE)
+		isp_init(isp);
+	if (isp->isp_state != ISP_INITSTATE) {
+		isp_prt(isp, 0, "%s: cannot reset card", device_xname(isp->isp_dev));
+		isp_clear_commands(isp);
+	} else {
+		isp->isp_state = ISP_RUNSTATE;
+	}
+	isp->mbox_sleep_ok = sleep_ok;
+}
+
 // Completion and the watchdog.
 
 void

@@ -269,6 +269,7 @@ void	isp_mbox_notify_done(struct isp_adapter *);
 void	isp_mbox_release(struct isp_adapter *);
 void	isp_async_new_target_params(struct isp_adapter *, int, int);
 void	isp_async_bus_reset(struct isp_adapter *, int);
+void	isp_async_fw_crash(struct isp_adapter *, int, uint16_t);
 void	ispminphys(struct buf *);
 void	ispminphys_1020(struct buf *);
 

@@ -28,17 +28,26 @@ namespace sim {
 
 namespace {
 
+// The options after the adapter's name, comma-separated, one by one.
+template <class Fn>
+void
+each_option(const std::string &spec, Fn fn)
+{
+	size_t at = spec.find(',');
+	while (at != std::string::npos) {
+		const size_t next = spec.find(',', at + 1);
+		fn(spec.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+		at = next;
+	}
+}
+
 // The IOC as "mpt" with options after commas: rev=N, product=N, fc,
 // iobar (a window at 0x14 the driver cannot use).
 pci::MptConfig
 mpt_config(Machine &m, const std::string &spec)
 {
 	pci::MptConfig c;
-	size_t at = spec.find(',');
-	while (at != std::string::npos) {
-		const size_t next = spec.find(',', at + 1);
-		const std::string o = spec.substr(at + 1, next == std::string::npos ? std::string::npos
-										   : next - at - 1);
+	each_option(spec, [&](const std::string &o) {
 		if (o.rfind("rev=", 0) == 0)
 			c.revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
 		else if (o.rfind("product=", 0) == 0)
@@ -49,8 +58,7 @@ mpt_config(Machine &m, const std::string &spec)
 			c.io_bar_at_14 = true;
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
-		at = next;
-	}
+	});
 	return c;
 }
 
@@ -117,11 +125,7 @@ pci::IspConfig
 isp_config(Machine &m, const std::string &spec)
 {
 	pci::IspConfig c;
-	size_t at = spec.find(',');
-	while (at != std::string::npos) {
-		const size_t next = spec.find(',', at + 1);
-		const std::string o = spec.substr(at + 1, next == std::string::npos ? std::string::npos
-										   : next - at - 1);
+	each_option(spec, [&](const std::string &o) {
 		if (o.rfind("rev=", 0) == 0)
 			c.revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
 		else if (o.rfind("product=", 0) == 0)
@@ -138,8 +142,7 @@ isp_config(Machine &m, const std::string &spec)
 			c.nvram_good_sum = false;
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
-		at = next;
-	}
+	});
 	return c;
 }
 

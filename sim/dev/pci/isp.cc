@@ -172,6 +172,8 @@ Isp::chip_reset()
 	running = false;
 	paused_ = false;
 	mbox_pending_ = false;
+	event_due_ = false;
+	fast_posts_.clear();
 	gen_++;
 	risc_int_ = false;
 	sema_ = 0;
@@ -285,6 +287,8 @@ Isp::reg_write(uint32_t off, uint32_t v)
 		return true;
 	case BIU_SEMA:
 		sema_ = (uint16_t)(v & 1);
+		if (!sema_ && !fast_posts_.empty())
+			schedule_event();
 		return true;
 	case BIU_NVRAM:
 		nvram_clock((uint16_t)v);
@@ -318,13 +322,7 @@ Isp::reg_write(uint32_t off, uint32_t v)
 	case 0x5000:	// host interrupt: the firmware answers a little later
 		if (!paused_ && !mbox_pending_) {
 			mbox_pending_ = true;
-			const uint64_t gen = gen_;
-			m_.clock.schedule_in(2000, [this, gen] {
-				if (gen != gen_ || !mbox_pending_)
-					return;
-				mbox_pending_ = false;
-				mailbox();
-			});
+			schedule_mailbox();
 		}
 		break;
 	case 0x7000:	// stays raised while the host has entries to take
@@ -484,6 +482,62 @@ Isp::mailbox()
 	update_intr();
 }
 
+// The outbound mailboxes belong to whoever holds the semaphore: a mailbox
+// answer waits while an event is unread, and an event while an answer is
+// unread or a command is in flight.
+void
+Isp::schedule_mailbox()
+{
+	const uint64_t gen = gen_;
+	m_.clock.schedule_in(2000, [this, gen] {
+		if (gen != gen_ || !mbox_pending_)
+			return;
+		if (sema_) {
+			schedule_mailbox();
+			return;
+		}
+		mbox_pending_ = false;
+		mailbox();
+	});
+}
+
+void
+Isp::schedule_event()
+{
+	if (event_due_)
+		return;
+	event_due_ = true;
+	const uint64_t gen = gen_;
+	m_.clock.schedule_in(1000, [this, gen] {
+		if (gen != gen_)
+			return;
+		event_due_ = false;
+		if (fast_posts_.empty())
+			return;
+		if (sema_ || mbox_pending_) {
+			if (!sema_)
+				schedule_event();
+			return;	// the semaphore's release schedules it again
+		}
+		const uint32_t h1 = fast_posts_.front();
+		fast_posts_.pop_front();
+		uint32_t h2 = 0;
+		if (!fast_posts_.empty()) {
+			h2 = fast_posts_.front();
+			fast_posts_.pop_front();
+		}
+		out_[0] = h2 != 0 ? 0x8022 : 0x8020;
+		out_[1] = (uint16_t)h1;
+		out_[2] = (uint16_t)(h1 >> 16);
+		out_[6] = (uint16_t)h2;
+		out_[7] = (uint16_t)(h2 >> 16);
+		fast_posted += h2 != 0 ? 2 : 1;
+		sema_ = 1;
+		risc_int_ = true;
+		update_intr();
+	});
+}
+
 void
 Isp::post(const std::array<uint8_t, 64> &e)
 {
@@ -574,23 +628,8 @@ Isp::run_requests()
 		for (auto &g : segs)
 			room += g.len;
 		const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, room);
-		uint32_t done = 0;
-		if (x.dir == scsi::Dir::In || x.dir == scsi::Dir::Out) {
-			for (auto &g : segs) {
-				if (done == move)
-					break;
-				const uint32_t n = std::min(g.len, move - done);
-				uint8_t *p = dma(g.addr, n);
-				if (p == nullptr)
-					break;
-				if (x.dir == scsi::Dir::In)
-					memcpy(p, x.in.data() + done, n);
-				else
-					x.out.insert(x.out.end(), p, p + n);
-				done += n;
-			}
-			(x.dir == scsi::Dir::In ? bytes_in : bytes_out) += done;
-		}
+		const uint32_t done = scsi::move_data(x, segs, move,
+		    [this](uint64_t a, uint32_t n) { return dma(a, n); }, bytes_in, bytes_out);
 		t->finish(x);
 		uint16_t state = 0x0100 | 0x0200 | 0x0400 | 0x1000;
 		if (done != 0)
@@ -611,7 +650,13 @@ Isp::run_requests()
 			state |= 0x2000;
 		}
 		put16(&st[12], state);
-		post(st);
+		// A clean completion goes by handle alone once fast posting is on.
+		if ((features & 0x04) && x.status == scsi::GOOD && done == room) {
+			fast_posts_.push_back(le32(&req[4]));
+			schedule_event();
+		} else {
+			post(st);
+		}
 	}
 	out_[4] = rq_out_;
 }

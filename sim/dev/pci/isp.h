@@ -61,6 +61,7 @@ public:
 	uint64_t commands = 0, markers = 0, bytes_in = 0, bytes_out = 0;
 	std::array<uint16_t, 2> initiator_id{7, 7};
 	uint16_t features = 0;
+	uint64_t fast_posted = 0;	// completions sent by handle alone
 	// The serial NVRAM's words (128 on the larger parts, 64 on the 1040).
 	std::vector<uint16_t> nvram;
 	// What SET TARGET PARAMS asked per bus and target: flags, offset << 8 |
@@ -76,13 +77,17 @@ private:
 	void flush_posts();
 	void chip_reset();
 	void nvram_clock(uint16_t v);
+	void schedule_mailbox();
+	void schedule_event();
 	void make_nvram();
 
 	Machine &m_;
 	PciHost *host_;
 	uint16_t conf1_ = 0, icr_ = 0, sema_ = 0, hccr_ = 0, nvram_ = 0;
 	bool risc_int_ = false, paused_ = false, mbox_pending_ = false;
-	uint64_t gen_ = 0;	// chip resets, so an answer due before one is dropped
+	uint64_t gen_ = 0;
+	bool event_due_ = false;
+	std::deque<uint32_t> fast_posts_;	// handles waiting for the mailboxes	// chip resets, so an answer due before one is dropped
 	std::array<uint16_t, 8> in_{}, out_{};
 	std::array<uint16_t, 0x50> dma_regs_{};
 	// Queues: bus addresses and lengths, the firmware's own indices.

@@ -1,0 +1,598 @@
+// The ISP core's bookkeeping and command start on a register file of the
+// test's own: handles and their sequence numbers, the reduced completion
+// list's count, the request queue's last free slot, segments spread over
+// continuations, entry types by CDB length, markers, time-outs.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "dev/ic/ispvar.h"
+#include "dev/ic/ispmbox.h"
+#include "dev/scsipi/scsiconf.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/runner/ktest.h"
+#include "tests/support/tsup_dma.h"
+
+namespace {
+
+// The chip: registers as the driver last wrote them, the request-out
+// index as the test sets it, and the request-in writes counted.
+uint16_t regs[0x10000];
+uint16_t req_out, resp_in;	// the chip's outgoing mailboxes 4 and 5
+int req_in_writes;
+
+uint32_t
+rd(struct isp_adapter *isp, int reg)
+{
+	if (reg == isp->isp_rqstoutrp)
+		return req_out;
+	if (reg == isp->isp_respinrp)
+		return resp_in;
+	return regs[reg & 0xffff];
+}
+
+void
+wr(struct isp_adapter *isp, int reg, uint32_t v)
+{
+	if (reg == isp->isp_rqstinrp)
+		req_in_writes++;
+	regs[reg & 0xffff] = (uint16_t)v;
+}
+
+int
+no_isr(struct isp_adapter *, uint32_t *, uint16_t *, uint16_t *)
+{
+	return 0;
+}
+
+// Segments straight from the transfer's own list (the tests hand them in).
+bus_dma_segment_t segs[32];
+int nsegs;
+
+int
+setup(struct isp_adapter *isp, struct scsipi_xfer *xs, void *rq)
+{
+	return isp_send_cmd(isp, rq, segs, xs->xs_buflen ? nsegs : 0, (uint32_t)xs->xs_buflen,
+	    xs->xs_buflen == 0 ? 2 : (xs->xs_ctl & XS_CTL_IN) ? 1 : 0);
+}
+
+void
+teardown(struct isp_adapter *, struct scsipi_xfer *, uint32_t)
+{
+}
+
+void
+nothing(struct isp_adapter *)
+{
+}
+
+const struct isp_bus_ops ops = {no_isr, rd, wr, nullptr, setup, teardown, nothing, nothing,
+	nullptr, nullptr, 0};
+
+struct isp_adapter isp;
+struct isp_hdl xflist[64];
+alignas(64) uint8_t result[RESULT_QUEUE_LEN * QENTRY_LEN];
+alignas(64) uint8_t rquest[RQUEST_QUEUE_LEN * QENTRY_LEN];
+struct sdparam sdp[2];
+struct scsipi_channel chan[2];
+struct scsipi_periph periph;
+struct device dev;
+
+void
+fresh()
+{
+	static bool mem_up;
+	if (!mem_up) {
+		mem_fixture_init();
+		mem_up = true;
+	}
+	memset(&isp, 0, sizeof(isp));
+	memset(regs, 0, sizeof(regs));
+	memset(rquest, 0, sizeof(rquest));
+	memset(sdp, 0, sizeof(sdp));
+	memset(chan, 0, sizeof(chan));
+	memset(&periph, 0, sizeof(periph));
+	memset(&dev, 0, sizeof(dev));
+	strlcpy(dev.dv_xname, "isp0", sizeof(dev.dv_xname));
+	dev.dv_private = &isp;
+	isp.isp_dev = &dev;
+	isp.isp_mdvec = &ops;
+	isp.isp_type = ISP_HA_SCSI_12160;
+	isp.isp_nchan = 2;
+	isp.isp_param = sdp;
+	isp.isp_osinfo_chan = chan;
+	isp.isp_osinfo_adapter.hba_dev = &dev;
+	isp.isp_dmatag = &tsup_dma_tag;
+	isp.isp_maxcmds = 16;
+	isp.isp_xflist = xflist;
+	isp.isp_rquest = rquest;
+	memset(result, 0, sizeof(result));
+	isp.isp_result = result;
+	isp.isp_rqstinrp = isp.isp_rqstoutrp = MBOX_OFF(4);
+	isp.isp_respinrp = isp.isp_respoutrp = MBOX_OFF(5);
+	isp.isp_state = ISP_RUNSTATE;
+	isp_init_handles(&isp);
+	for (int b = 0; b < 2; b++) {
+		sdp[b].role = ISP_ROLE_INITIATOR;
+		chan[b].chn_hba = &isp.isp_osinfo_adapter;
+		chan[b].chn_number = b;
+	}
+	periph.periph_bus = &chan[0];
+	req_out = resp_in = 0;
+	req_in_writes = 0;
+	nsegs = 0;
+}
+
+uint8_t cdb[16];
+
+void
+xfer(struct scsipi_xfer *xs, int cdblen, int buflen, int time_ms)
+{
+	memset(xs, 0, sizeof(*xs));
+	xs->xs_owner = &periph;
+	xs->xs_cdb = cdb;
+	xs->xs_cdblen = cdblen;
+	xs->xs_buflen = buflen;
+	xs->xs_ctl = XS_CTL_IN;
+	xs->xs_time_ms = time_ms;
+	for (int i = 0; i < 16; i++)
+		cdb[i] = (uint8_t)(0x28 + i);
+}
+
+const uint8_t *
+slot(int i)
+{
+	return rquest + (size_t)i * QENTRY_LEN;
+}
+
+} // namespace
+
+// The kernel and scsipi entries the core and glue call.
+void
+delay(unsigned int)
+{
+}
+
+void *
+device_private(device_t d)
+{
+	return d->dv_private;
+}
+
+// Completions counted in the transfer's requeue field (the tests never
+// requeue): each must end once.
+void
+scsipi_done(struct scsipi_xfer *xs)
+{
+	xs->xs_state |= XS_ST_DONE;
+	xs->xs_requeues++;
+}
+
+void
+scsipi_async_event(struct scsipi_channel *, enum scsipi_async_ev, void *)
+{
+}
+
+void
+scsipi_printaddr(struct scsipi_periph *)
+{
+}
+
+void
+scsipi_channel_freeze(struct scsipi_channel *, int)
+{
+}
+
+void
+scsipi_channel_timed_thaw(void *)
+{
+}
+
+bool
+callout_stop(callout_t *)
+{
+	return false;
+}
+
+void
+callout_reset(callout_t *, int, void (*)(void *), void *)
+{
+}
+
+void
+minphys(struct buf *)
+{
+}
+
+device_t
+config_found_ia(device_t, const char *, void *, cfprint_t)
+{
+	return nullptr;
+}
+
+void
+config_interrupts(device_t, void (*)(device_t))
+{
+}
+
+int
+scsiprint(void *, const char *)
+{
+	return 1;
+}
+
+const struct scsipi_bustype scsi_bustype = {};
+
+KTEST(isp_handles, a_stale_handle_is_rejected_by_every_lookup)
+{
+	fresh();
+	struct scsipi_xfer a, b;
+	uint32_t h1, h2;
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &a, &h1), 0);
+	KT_EXPECT_EQ(h1 >> 13 & 7, 1u);
+	KT_EXPECT_EQ(isp_find_xs(&isp, h1), &a);
+	KT_EXPECT_EQ(isp_find_handle(&isp, &a), h1);
+	isp_destroy_handle(&isp, h1);
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &b, &h2), 0);
+	// The same slot, another sequence number.
+	KT_EXPECT_EQ(h2 & 0x1fff, h1 & 0x1fff);
+	KT_EXPECT_NE(h2, h1);
+	KT_EXPECT_EQ(isp_find_xs(&isp, h1), (struct scsipi_xfer *)nullptr);
+	KT_EXPECT_EQ(isp_handle_index(&isp, h1), -1);
+	isp_destroy_handle(&isp, h1);	// changes nothing
+	KT_EXPECT_EQ(isp_find_xs(&isp, h2), &b);
+	// Another type or a slot past the table.
+	KT_EXPECT_EQ(isp_handle_index(&isp, (h2 & ~0xe000u) | 2u << 13), -1);
+	KT_EXPECT_EQ(isp_handle_index(&isp, (h2 & ~0x1fffu) | 16), -1);
+	KT_EXPECT_EQ(isp_find_handle(&isp, nullptr), 0u);
+	// Every slot taken, then none.
+	struct scsipi_xfer many[15];
+	uint32_t h;
+	for (auto &x : many)
+		KT_EXPECT_EQ(isp_allocate_xs(&isp, &x, &h), 0);
+	KT_EXPECT_EQ(isp_allocate_xs(&isp, &a, &h), -1);
+}
+
+KTEST(isp_entries, a_reduced_completion_list_holds_at_most_fifteen_handles)
+{
+	static const struct {
+		uint8_t count;
+		int want;
+	} cases[] = {{20, 15}, {15, 15}, {3, 3}, {0, 0}};
+	for (const auto &c : cases) {
+		isp_rio1_t src, dst;
+		memset(&src, 0, sizeof(src));
+		src.req_header.rqs_entry_type = RQSTYPE_RIO1;
+		src.req_header.rqs_seqno = c.count;
+		for (int i = 0; i < ISP_RIO1_HANDLES; i++)
+			src.req_handles[i] = 0x2000u + (uint32_t)i;
+		memset(&dst, 0xff, sizeof(dst));
+		isp_get_rio1(&src, &dst);
+		KT_EXPECT_EQ(dst.req_header.rqs_seqno, c.want);
+		for (int i = 0; i < ISP_RIO1_HANDLES; i++)
+			KT_EXPECT_EQ(dst.req_handles[i], i < c.want ? 0x2000u + (uint32_t)i : 0u);
+	}
+}
+
+KTEST(isp_queue, segments_fill_the_entry_then_continuations_of_seven)
+{
+	static const struct {
+		int segs, entries;
+	} cases[] = {{1, 1}, {4, 1}, {5, 2}, {11, 2}, {12, 3}, {16, 3}, {17, 3}};
+	for (const auto &c : cases) {
+		fresh();
+		nsegs = c.segs;
+		for (int i = 0; i < nsegs; i++)
+			segs[i] = {0x100000u + (bus_addr_t)i * 0x1000, 0x200u + (bus_size_t)i};
+		ispreq_t rq;
+		memset(&rq, 0, sizeof(rq));
+		rq.req_header.rqs_entry_type = RQSTYPE_REQUEST;
+		KT_ASSERT_EQ(isp_send_cmd(&isp, &rq, segs, nsegs, 0, 1), CMD_QUEUED);
+		const ispreq_t *first = (const ispreq_t *)slot(0);
+		KT_EXPECT_EQ(first->req_header.rqs_entry_count, c.entries);
+		KT_EXPECT_EQ(first->req_seg_count, c.segs);
+		KT_EXPECT_EQ(first->req_flags & (REQFLAG_DATA_IN | REQFLAG_DATA_OUT), REQFLAG_DATA_IN);
+		KT_EXPECT_EQ(isp.isp_reqidx, c.entries);
+		KT_EXPECT_EQ(regs[MBOX_OFF(4)], c.entries);
+		// Every segment once, in order, over the entry and its continuations.
+		int k = 0;
+		for (int i = 0; i < ISP_RQDSEG && k < nsegs; i++, k++)
+			KT_EXPECT_EQ(first->req_dataseg[i].ds_count, 0x200u + (uint32_t)k);
+		for (int e = 1; e < c.entries; e++) {
+			const ispcontreq_t *cq = (const ispcontreq_t *)slot(e);
+			KT_EXPECT_EQ(cq->req_header.rqs_entry_type, RQSTYPE_DATASEG);
+			for (int i = 0; i < ISP_CDSEG && k < nsegs; i++, k++)
+				KT_EXPECT_EQ(cq->req_dataseg[i].ds_base, 0x100000u + (uint32_t)k * 0x1000);
+		}
+		KT_EXPECT_EQ(k, c.segs);
+	}
+}
+
+KTEST(isp_queue, a_full_queue_refuses_before_the_chip_hears_of_it)
+{
+	static const struct {
+		uint16_t in, out;
+		int segs, want;
+	} cases[] = {
+		{4, 5, 1, CMD_EAGAIN},	// one slot always stays free
+		{3, 5, 5, CMD_EAGAIN},	// two entries, one free slot
+		{3, 5, 1, CMD_QUEUED},
+		{255, 0, 1, CMD_EAGAIN},
+		{254, 0, 1, CMD_QUEUED},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		isp.isp_reqidx = c.in;
+		req_out = c.out;
+		nsegs = c.segs;
+		for (int i = 0; i < nsegs; i++)
+			segs[i] = {0x1000, 512};
+		ispreq_t rq;
+		memset(&rq, 0, sizeof(rq));
+		rq.req_header.rqs_entry_type = RQSTYPE_REQUEST;
+		KT_EXPECT_EQ(isp_send_cmd(&isp, &rq, segs, nsegs, 0, 0), c.want);
+		KT_EXPECT_EQ(req_in_writes, c.want == CMD_QUEUED ? 1 : 0);
+	}
+	fresh();
+	ispreq_t rq;
+	memset(&rq, 0, sizeof(rq));
+	rq.req_header.rqs_entry_type = RQSTYPE_T7RQS;
+	KT_EXPECT_EQ(isp_send_cmd(&isp, &rq, segs, 0, 0, 2), CMD_COMPLETE);
+}
+
+KTEST(isp_start, entry_type_cdb_time_and_marker)
+{
+	static const struct {
+		int cdblen, time_ms;
+		uint8_t type;
+		uint16_t secs;
+	} cases[] = {
+		{6, 500, RQSTYPE_REQUEST, 1},
+		{12, 0, RQSTYPE_REQUEST, 0},
+		{13, 1999, RQSTYPE_CMDONLY, 1},
+		{16, 30000, RQSTYPE_CMDONLY, 30},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		struct scsipi_xfer xs;
+		xfer(&xs, c.cdblen, 0, c.time_ms);
+		periph.periph_tgt = 5;
+		periph.periph_bus = &chan[1];
+		KT_ASSERT_EQ(isp_start(&xs), CMD_QUEUED);
+		const ispreq_t *rq = (const ispreq_t *)slot(0);
+		KT_EXPECT_EQ(rq->req_header.rqs_entry_type, c.type);
+		KT_EXPECT_EQ(rq->req_cdblen, c.cdblen);
+		KT_EXPECT_EQ(rq->req_time, c.secs);
+		KT_EXPECT_EQ(rq->req_target, 5 | 0x80);
+		KT_EXPECT_EQ(rq->req_seg_count, 1);
+		const uint8_t *got = c.type == RQSTYPE_REQUEST ? rq->req_cdb
+							       : ((const ispextreq_t *)rq)->req_cdb;
+		KT_EXPECT_EQ(memcmp(got, cdb, (size_t)c.cdblen), 0);
+		KT_EXPECT_EQ(isp.isp_nactive, 1);
+	}
+	// A marker owed: it and the command take two slots, the marker first.
+	fresh();
+	struct scsipi_xfer xs;
+	xfer(&xs, 10, 0, 1000);
+	sdp[0].sendmarker = 1;
+	isp.isp_reqidx = 3;
+	req_out = 6;
+	KT_ASSERT_EQ(isp_start(&xs), CMD_QUEUED);
+	KT_EXPECT_EQ(slot(3)[0], RQSTYPE_MARKER);
+	KT_EXPECT_EQ(((const isp_marker_t *)slot(3))->mrk_modifier, SYNC_ALL);
+	KT_EXPECT_EQ(slot(4)[0], RQSTYPE_REQUEST);
+	KT_EXPECT_EQ(sdp[0].sendmarker, 0);
+	// With one slot left the marker goes and the command waits.
+	fresh();
+	xfer(&xs, 10, 0, 1000);
+	sdp[0].sendmarker = 1;
+	isp.isp_reqidx = 3;
+	req_out = 5;
+	KT_EXPECT_EQ(isp_start(&xs), CMD_EAGAIN);
+	KT_EXPECT_EQ(slot(3)[0], RQSTYPE_MARKER);
+	KT_EXPECT_EQ(isp_find_handle(&isp, &xs), 0u);
+	// Refusals: a stopped adapter, a CDB too long, no initiator role.
+	fresh();
+	isp.isp_state = ISP_INITSTATE;
+	xfer(&xs, 6, 0, 0);
+	KT_EXPECT_EQ(isp_start(&xs), CMD_COMPLETE);
+	KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
+	fresh();
+	xfer(&xs, 45, 0, 0);
+	KT_EXPECT_EQ(isp_start(&xs), CMD_COMPLETE);
+	fresh();
+	sdp[0].role = ISP_ROLE_NONE;
+	xfer(&xs, 6, 0, 0);
+	KT_EXPECT_EQ(isp_start(&xs), CMD_COMPLETE);
+	KT_EXPECT_EQ(xs.xs_result, XS_R_NOTARGET);
+}
+
+namespace {
+
+// A status entry for handle h at response slot i.
+void
+status_at(int i, uint32_t h, uint16_t completion, uint16_t state)
+{
+	ispstatusreq_t *sp = (ispstatusreq_t *)(result + (size_t)i * QENTRY_LEN);
+	memset(sp, 0, sizeof(*sp));
+	sp->req_header.rqs_entry_type = RQSTYPE_RESPONSE;
+	sp->req_header.rqs_entry_count = 1;
+	sp->req_handle = h;
+	sp->req_completion_status = completion;
+	sp->req_state_flags = state;
+}
+
+} // namespace
+
+KTEST(isp_intr, completions_drain_thirty_two_a_pass)
+{
+	fresh();
+	isp.isp_maxcmds = 64;
+	isp_init_handles(&isp);
+	static struct scsipi_xfer xs[40];
+	for (int i = 0; i < 40; i++) {
+		xfer(&xs[i], 6, 0, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs[i], &h), 0);
+		status_at(i, h, 0, RQSF_GOT_STATUS);
+	}
+	resp_in = 40;
+	isp_intr(&isp, 0x04, 0, 0);
+	int done = 0;
+	for (auto &x : xs)
+		done += (x.xs_state & XS_ST_DONE) ? 1 : 0;
+	KT_EXPECT_EQ(done, 32);
+	KT_EXPECT_EQ(isp.isp_resodx, 32);
+	KT_EXPECT_EQ(regs[MBOX_OFF(5)], 32);	// the out index told to the chip
+	resp_in = 40;
+	isp_intr(&isp, 0x04, 0, 0);
+	for (auto &x : xs)
+		KT_EXPECT(x.xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(isp.isp_rscchiwater, 32);
+}
+
+KTEST(isp_intr, status_entries_decode_by_completion_code)
+{
+	static const struct {
+		uint16_t completion, state;
+		int result;
+		bool both_markers;
+	} cases[] = {
+		{0x00, RQSF_GOT_STATUS, XS_R_OK, false},
+		{0x01, RQSF_GOT_BUS, XS_R_NOTARGET, false},
+		{0x01, RQSF_GOT_BUS | RQSF_GOT_TARGET, XS_R_DRVFAIL, false},
+		{0x04, 0, XS_R_BUS_RESET, true},	// both buses of the dual-bus chip
+		{0x06, 0, XS_R_TIMED_OUT, false},
+		{0x15, RQSF_GOT_STATUS, XS_R_OK, false},
+		{0x99, 0, XS_R_DRVFAIL, false},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 4096, 0);
+		periph.periph_bus = &chan[1];
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		status_at(0, h, c.completion, c.state);
+		((ispstatusreq_t *)result)->req_resid = 512;
+		resp_in = 1;
+		isp_intr(&isp, 0x04, 0, 0);
+		KT_EXPECT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT_EQ(xs.xs_result, c.result);
+		KT_EXPECT_EQ(sdp[0].sendmarker, c.both_markers ? 1 : 0);
+		KT_EXPECT_EQ(sdp[1].sendmarker, c.both_markers ? 1 : 0);
+		KT_EXPECT_EQ(xs.xs_leftover, c.completion == 0x01 && c.state == RQSF_GOT_BUS ? 4096
+		    : c.completion == 0x04 ? 4096 : 512);
+		KT_EXPECT_EQ(isp_find_handle(&isp, &xs), 0u);
+	}
+	// A stale handle's entry is dropped and the queue moves on.
+	fresh();
+	struct scsipi_xfer xs;
+	xfer(&xs, 6, 0, 0);
+	uint32_t h;
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+	isp_destroy_handle(&isp, h);
+	status_at(0, h, 0x05, 0);
+	resp_in = 1;
+	isp_intr(&isp, 0x04, 0, 0);
+	KT_EXPECT_EQ(isp.isp_resodx, 1);
+	KT_EXPECT(!(xs.xs_state & XS_ST_DONE));
+}
+
+KTEST(isp_intr, events_by_code)
+{
+	// Two fast posts, the second handle 0: one command done.
+	fresh();
+	struct scsipi_xfer a, b;
+	xfer(&a, 6, 0, 0);
+	xfer(&b, 6, 0, 0);
+	uint32_t ha, hb;
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &a, &ha), 0);
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &b, &hb), 0);
+	regs[MBOX_OFF(1)] = (uint16_t)ha;
+	regs[MBOX_OFF(2)] = (uint16_t)(ha >> 16);
+	regs[MBOX_OFF(6)] = 0;
+	regs[MBOX_OFF(7)] = 0;
+	isp_intr(&isp, 0x04, 1, 0x8022);
+	KT_EXPECT(a.xs_state & XS_ST_DONE);
+	KT_EXPECT(!(b.xs_state & XS_ST_DONE));
+	KT_EXPECT_EQ(isp.isp_fphccmplt, 1u);
+	// A bus reset on bus 1 (mailbox 6) marks bus 1 only.
+	fresh();
+	regs[MBOX_OFF(6)] = 1;
+	isp_intr(&isp, 0x04, 1, 0x8001);
+	KT_EXPECT_EQ(sdp[1].sendmarker, 1);
+	KT_EXPECT_EQ(sdp[0].sendmarker, 0);
+	KT_EXPECT_EQ(isp.isp_intoasync, 1u);
+	// A system error: dead, and what was outstanding ends with a bus reset.
+	fresh();
+	xfer(&a, 6, 0, 0);
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &a, &ha), 0);
+	isp_intr(&isp, 0x04, 1, 0x8002);
+	KT_EXPECT_EQ(isp.isp_dead, 1);
+	KT_EXPECT_NE(isp.isp_state, ISP_RUNSTATE);
+	KT_EXPECT(a.xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(a.xs_result, XS_R_BUS_RESET);
+	KT_EXPECT_EQ(isp_find_handle(&isp, &a), 0u);
+}
+
+KTEST(isp_fuzz, random_responses_and_events_end_every_command_once)
+{
+	uint32_t seed = 0x1216u;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	static struct scsipi_xfer xs[48];
+	for (int round = 0; round < 400; round++) {
+		fresh();
+		isp.isp_maxcmds = 48;
+		isp_init_handles(&isp);
+		uint32_t handles[48];
+		for (int i = 0; i < 48; i++) {
+			xfer(&xs[i], 6, (rnd() & 1) ? 0 : 512, 0);
+			periph.periph_bus = &chan[rnd() & 1];
+			KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs[i], &handles[i]), 0);
+		}
+		uint16_t in = 0;
+		for (int pass = 0; pass < 8; pass++) {
+			const int n = (int)(rnd() % 20);
+			for (int k = 0; k < n; k++) {
+				uint8_t *e = result + (size_t)in * QENTRY_LEN;
+				for (int b = 0; b < QENTRY_LEN; b++)
+					e[b] = (uint8_t)rnd();
+				// Mostly status entries for live or stale handles.
+				if (rnd() % 4 != 0) {
+					e[0] = RQSTYPE_RESPONSE;
+					e[3] &= (uint8_t)(rnd() % 3 == 0 ? 0x3f : 0);
+					const uint32_t h = handles[rnd() % 48];
+					memcpy(e + 4, &h, 4);
+				} else if (rnd() % 2 == 0) {
+					e[0] = RQSTYPE_RIO1;
+					for (int j = 0; j < 15; j++) {
+						const uint32_t h = handles[rnd() % 48];
+						memcpy(e + 4 + 4 * j, &h, 4);
+					}
+				}
+				in = ISP_NXT_QENTRY(in, RESULT_QUEUE_LEN);
+			}
+			resp_in = in;
+			for (int m = 1; m < 8; m++)
+				regs[MBOX_OFF(m)] = (uint16_t)rnd();
+			const uint16_t code = rnd() % 3 == 0 ? (uint16_t)(0x8000 | (rnd() & 0x3f)) : 0;
+			if (code == 0x8002)
+				continue;	// the dead chip: its own test
+			isp_intr(&isp, 0x04, code != 0, code);
+			while (isp.isp_resodx != in)
+				isp_intr(&isp, 0x04, 0, 0);
+		}
+		isp_clear_commands(&isp);
+		for (auto &x : xs) {
+			KT_EXPECT_EQ(x.xs_requeues, 1);
+			KT_EXPECT(x.xs_state & XS_ST_DONE);
+		}
+		KT_EXPECT(isp.isp_xffree != nullptr);
+		if (ktest_failed())
+			return;
+	}
+}
