@@ -65,13 +65,13 @@ mpt_config(Machine &m, const std::string &spec)
 // The Symbios chip as "siop" with options after commas: product=N,
 // rev=N, noram (no on-chip SCRIPTS RAM), iobar.
 pci::SiopConfig
-siop_config(Machine &m, const std::string &spec)
+siop_config(Machine &m, const std::string &opts)
 {
 	pci::SiopConfig c;
-	size_t at = spec.find(',');
+	size_t at = opts.find(',');
 	while (at != std::string::npos) {
-		const size_t next = spec.find(',', at + 1);
-		const std::string o = spec.substr(at + 1, next == std::string::npos ? std::string::npos
+		const size_t next = opts.find(',', at + 1);
+		const std::string o = opts.substr(at + 1, next == std::string::npos ? std::string::npos
 										   : next - at - 1);
 		if (o.rfind("rev=", 0) == 0)
 			c.revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
@@ -82,7 +82,7 @@ siop_config(Machine &m, const std::string &spec)
 		else if (o == "iobar")
 			c.io_bar_at_14 = true;
 		else
-			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
+			m.fatal("--scsi-adapter %s: unknown option %s", opts.c_str(), o.c_str());
 		at = next;
 	}
 	return c;

@@ -659,7 +659,7 @@ KTEST(siop_common, the_transfer_table_before_a_command_starts)
 		uint32_t chip, tflags;
 		int state, lun, ctl;
 		uint8_t tagmsg;
-		uint8_t want[12];
+		uint8_t want[16];
 		int count, state_after;
 	} cases[] = {
 		{0, 0, 5, 2, XS_CTL_IN, 0, {0xc2}, 1, 5},

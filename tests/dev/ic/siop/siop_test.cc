@@ -1,0 +1,223 @@
+// The siop driver's SCRIPTS memory bookkeeping on a host page, with the
+// chip's registers of the test's own: the program copied and patched, the
+// LUN switches growing from word 360 and tag switches from the top, the
+// reselect switch, a second LUN behind a switch that is no longer last,
+// the rebuild in target order after a reset, and a page of commands.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "dev/ic/siopvar.h"
+#include "dev/ic/siop_script.h"
+#include "dev/scsipi/scsiconf.h"
+#include "kern/kern_physio.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/support/tsup_dma.h"
+
+namespace {
+
+uint8_t regs[256];
+
+uint8_t
+r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	return regs[o & 0xff];
+}
+
+void
+w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	regs[o & 0xff] = v;
+}
+
+uint32_t dsp;
+
+void
+w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	if (o == SIOP_DSP)
+		dsp = v;
+}
+
+struct bus_space bs;
+struct device dev;
+struct siop_softc sc;
+
+void
+setup(uint32_t flags)
+{
+	memset(regs, 0, sizeof(regs));
+	bs.bs_r_1 = r_1;
+	bs.bs_w_1 = w_1;
+	bs.bs_w_4 = w_4;
+	sc = {};
+	dev = {};
+	strlcpy(dev.dv_xname, "siop0", sizeof(dev.dv_xname));
+	dev.dv_private = &sc;
+	sc.sc_c.dev = &dev;
+	sc.sc_c.reg_tag = &bs;
+	sc.sc_c.dma_tag = &tsup_dma_tag;
+	sc.sc_c.feature_flags = flags;
+	sc.sc_c.clock_divisor = 5;
+	sc.sc_c.core_clock_period = 125;
+	TAILQ_INIT(&sc.cmds);
+	TAILQ_INIT(&sc.free_list);
+	TAILQ_INIT(&sc.lunsw_list);
+	KT_ASSERT_EQ(siop_common_attach(&sc.sc_c), 0);
+}
+
+uint32_t
+word(uint32_t i)
+{
+	return siop_ctoh32(&sc.sc_c, sc.sc_c.script_kva[i]);
+}
+
+// A target record with LUNs as the request path makes them.
+void
+add_target(int target, uint32_t flags, int nluns)
+{
+	auto *t = (struct siop_target *)kmem_zalloc(sizeof(struct siop_target), KM_SLEEP);
+	t->tgt_c.flags = flags;
+	t->tgt_c.id = 5u << 24 | (uint32_t)target << 16;
+	t->lunsw = siop_get_lunsw(&sc);
+	sc.sc_c.tgt_records[target] = &t->tgt_c;
+	siop_update_scntl3(&sc, &t->tgt_c);
+	siop_add_reselsw(&sc, target);
+	for (int l = 0; l < nluns; l++) {
+		t->tgt_c.lun_records[l] =
+		    (struct siop_common_lun *)kmem_zalloc(sizeof(struct siop_lun), KM_SLEEP);
+		siop_add_dev(&sc, target, l);
+	}
+}
+
+struct siop_lun *
+lun(int target, int l)
+{
+	return (struct siop_lun *)(void *)sc.sc_c.tgt_records[target]->lun_records[l];
+}
+
+} // namespace
+
+// The midlayer as far as these paths reach it.
+const struct scsipi_bustype scsi_bustype = {};
+void delay(unsigned int) {}
+void minphys(struct buf *) {}
+void scsipi_async_event(struct scsipi_channel *, enum scsipi_async_ev, void *) {}
+void scsipi_printaddr(struct scsipi_periph *) {}
+void scsipi_done(struct scsipi_xfer *) {}
+void scsipi_channel_freeze(struct scsipi_channel *, int) {}
+void scsipi_channel_thaw(struct scsipi_channel *, int) {}
+void scsipi_print_cdb(const uint8_t *) {}
+struct scsipi_periph *scsipi_lookup_periph(struct scsipi_channel *, int, int) { return nullptr; }
+int scsiprint(void *, const char *) { return 0; }
+device_t config_found_ia(device_t, const char *, void *, cfprint_t) { return nullptr; }
+
+KTEST(siop, the_program_is_copied_patched_and_started_at_reselect)
+{
+	mem_fixture_init();
+	const uint32_t chips[] = {0, SIOPF_BE, SIOPF_LED0};
+	for (uint32_t flags : chips) {
+		setup(flags);
+		siop_reset(&sc);
+		const uint32_t base = sc.sc_c.script_busaddr;
+		KT_EXPECT_EQ(dsp, base + 480);
+		KT_EXPECT_EQ(word(0), siop_script[0]);
+		const uint32_t msgin[] = {175, 183, 191};
+		for (uint32_t i : msgin)
+			KT_EXPECT_EQ(word(i), base + 1432);
+		// Swapped in host memory for a big-endian chip.
+		KT_EXPECT_EQ(sc.sc_c.script_kva[0],
+		    (flags & SIOPF_BE) ? __builtin_bswap32(siop_script[0]) : siop_script[0]);
+		const uint32_t led = (flags & SIOPF_LED0) ? 0x7c07fe00u : 0x80000000u;
+		KT_EXPECT_EQ(word(26), led);
+		KT_EXPECT_EQ(word(136), led);
+		KT_EXPECT_EQ(word(132), (flags & SIOPF_LED0) ? 0x7a070100u : 0x80000000u);
+		KT_EXPECT_EQ(sc.script_free_lo, 360u);
+		KT_EXPECT_EQ(sc.script_free_hi, 1024u);
+	}
+}
+
+KTEST(siop, switches_grow_from_the_program_end_and_the_top)
+{
+	mem_fixture_init();
+	setup(SIOPF_WIDE);
+	siop_reset(&sc);
+	const uint32_t base = sc.sc_c.script_busaddr;
+	// Target 0 tagged with one LUN: its LUN switch at 360, its tag switch
+	// at 988-1023.
+	add_target(0, TARF_TAG, 1);
+	KT_EXPECT_EQ(((struct siop_target *)sc.sc_c.tgt_records[0])->lunsw->first, 360u);
+	KT_EXPECT_EQ(word(360), 0x78030500u);	// the target's timing
+	KT_EXPECT_EQ(word(365), base + 696);
+	KT_EXPECT_EQ(sc.script_free_hi, 988u);
+	KT_EXPECT_EQ(word(988), tag_switch[0]);
+	KT_EXPECT_EQ(lun(0, 0)->reseloff, 370);
+	KT_EXPECT_EQ(word(370), 0x800c0000u);
+	KT_EXPECT_EQ(word(371), base + 4 * 988);
+	KT_EXPECT_EQ(word(372), 0x98080000u);
+	KT_EXPECT_EQ(word(373), 0xff81u);
+	KT_EXPECT_EQ(lun(0, 0)->siop_tag[3].reseloff, 988 + 2 + 6);
+	// The reselect switch's first slot names it.
+	KT_EXPECT_EQ(word(142), 0x800c0080u);
+	KT_EXPECT_EQ(word(143), base + 4 * 360 + 24);
+	// Target 1 untagged: its switch after target 0's; its LUN 0 entry is
+	// the untagged jump.
+	add_target(1, 0, 1);
+	KT_EXPECT_EQ(((struct siop_target *)sc.sc_c.tgt_records[1])->lunsw->first, 374u);
+	KT_EXPECT_EQ(lun(1, 0)->siop_tag[0].reseloff, lun(1, 0)->reseloff);
+	KT_EXPECT_EQ(word(144), 0x800c0081u);
+	// A second LUN of target 0, whose switch is no longer the last: no
+	// entry (its reselection ends in 0xff81).
+	auto *t0 = (struct siop_target *)sc.sc_c.tgt_records[0];
+	t0->tgt_c.lun_records[1] =
+	    (struct siop_common_lun *)kmem_zalloc(sizeof(struct siop_lun), KM_SLEEP);
+	siop_add_dev(&sc, 0, 1);
+	KT_EXPECT_EQ(lun(0, 1)->reseloff, 0);
+	// After a reset the switches are rebuilt in target order with the
+	// LUNs that had entries, the tag switches carved again from the top.
+	lun(0, 0)->siop_tag[0].reseloff = 0;
+	siop_reset(&sc);
+	KT_EXPECT_EQ(t0->lunsw->first, 360u);
+	KT_EXPECT_EQ(word(360), 0x78030500u);
+	KT_EXPECT_EQ(((struct siop_target *)sc.sc_c.tgt_records[1])->lunsw->first, 374u);
+	KT_EXPECT_EQ(word(142), 0x800c0080u);
+	KT_EXPECT_EQ(word(144), 0x800c0081u);
+	KT_EXPECT_EQ(lun(0, 0)->siop_tag[0].reseloff, 988 + 2);
+	KT_EXPECT_EQ(lun(0, 1)->reseloff, 0);
+	// Forgetting target 1 frees its reselect slot.
+	siop_del_dev(&sc, 1, 0);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[1], nullptr);
+	KT_EXPECT_EQ(word(144), 0x800c00ffu);
+}
+
+KTEST(siop, a_page_of_commands_with_their_dsa_loaders)
+{
+	mem_fixture_init();
+	setup(0);
+	siop_reset(&sc);
+	siop_morecbd(&sc);
+	KT_EXPECT_EQ(sc.sc_c.adapter.hba_slots, 12);
+	int n = 0;
+	struct siop_cmd *cmd;
+	TAILQ_FOREACH(cmd, &sc.free_list, next)
+		n++;
+	KT_ASSERT_EQ(n, 12);
+	cmd = TAILQ_FIRST(&sc.free_list);
+	cmd = TAILQ_NEXT(cmd, next);
+	const uint32_t dsa = cmd->cmd_c.dsa;
+	const uint32_t base = sc.sc_c.script_busaddr;
+	KT_EXPECT_EQ(dsa % 4096, 332u);
+	const uint32_t *w = (const uint32_t *)((const char *)cmd->cmd_c.table + 232);
+	KT_EXPECT_EQ(w[0], 0x78100000u | (dsa & 0xff) << 8);
+	KT_EXPECT_EQ(w[2], 0x78110000u | ((dsa >> 8) & 0xff) << 8);
+	KT_EXPECT_EQ(w[6], 0x78130000u | (dsa >> 24) << 8);
+	KT_EXPECT_EQ(w[13], base + 0);
+	KT_EXPECT_EQ(w[17], base + 480);
+	KT_EXPECT_EQ(w[19], dsa + 324);
+	KT_EXPECT_EQ(w[22], base + 904);
+	KT_EXPECT_EQ(w[23], 0x80000000u);
+	KT_EXPECT_EQ(cmd->cmd_c.table->t_extmsgin.addr, dsa + 17);
+	KT_EXPECT_EQ(cmd->cmd_c.table->t_status.addr, dsa + 32);
+}
