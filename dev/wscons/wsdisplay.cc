@@ -1081,6 +1081,12 @@ wsdisplaywrite(dev_t dev, struct uio *uio, int flag)
 	return (*scr->scr_tty->t_ldisc->l_write)(scr->scr_tty, uio, flag);
 }
 
+// The virtual-terminal requests, in kernels that have them.
+extern int wsdisplay_usl_ioctl1(struct device *, u_long, void *, int, struct lwp *)
+    __attribute__((weak));
+extern int wsdisplay_usl_ioctl2(struct device *, struct wsscreen *, u_long, void *, int,
+    struct lwp *) __attribute__((weak));
+
 int
 wsdisplayioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 {
@@ -1102,6 +1108,14 @@ wsdisplayioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	error = ttioctl(tp, cmd, data, flag, l);
 	if (error != EPASSTHROUGH)
 		return error;
+	if (wsdisplay_usl_ioctl1 != nullptr) {
+		error = wsdisplay_usl_ioctl1(sc->sc_dev, cmd, data, flag, l);
+		if (error != EPASSTHROUGH)
+			return error;
+		error = wsdisplay_usl_ioctl2(sc->sc_dev, scr, cmd, data, flag, l);
+		if (error != EPASSTHROUGH)
+			return error;
+	}
 	return wsdisplay_internal_ioctl(sc, scr, cmd, data, flag, l);
 }
 
