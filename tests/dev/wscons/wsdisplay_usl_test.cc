@@ -218,3 +218,55 @@ KTEST(wsdisplay_usl, vt_modes_and_their_signals)
 	KT_EXPECT_EQ(ioc2(sc, 1, VT_GETMODE, &m), 0);
 	KT_EXPECT_EQ(m.mode, VT_AUTO);
 }
+
+// Random virtual-terminal requests from a fixed seed: mode records with
+// any signals, acknowledgements, switches, tones and modes; the answers
+// stay within each request's set and a process-mode record never holds a
+// signal outside 1..NSIG-1.
+KTEST(wsdisplay_usl_fuzz, random_vt_requests_answer_within_their_contracts)
+{
+	struct wsdisplay_softc *sc = boot(3, 0);
+	ktest_console_capture();
+	uint32_t seed = 0x35119;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int i = 0; i < 2000; i++) {
+		const int screen = (int)(rnd() % 3);
+		const uint32_t pick = rnd() % 5;
+		int error;
+		if (pick == 0) {
+			struct vt_mode m = {(int8_t)(rnd() % 3), 0, (int16_t)(rnd() % 80 - 8),
+			    (int16_t)(rnd() % 80 - 8), (int16_t)(rnd() % 80 - 8)};
+			if (rnd() % 2)
+				m.relsig = m.acqsig = m.frsig = (int16_t)(rnd() % 63 + 1);
+			error = ioc2(sc, screen, VT_SETMODE, &m);
+			KT_EXPECT(error == 0 || error == EINVAL || error == EBUSY);
+		} else if (pick == 1) {
+			int v = (int)(rnd() % 5) - 1;
+			error = ioc2(sc, screen, VT_RELDISP, &v);
+			KT_EXPECT(error == 0 || error == EINVAL);
+		} else if (pick == 2) {
+			int n = (int)(rnd() % 6) - 1;
+			error = ioc1(sc, VT_ACTIVATE, &n);
+			KT_EXPECT(error == 0 || error == EINVAL || error == ENXIO || error == EBUSY);
+		} else if (pick == 3) {
+			u_int v = rnd() << 8 ^ rnd();
+			(void)ioc2(sc, screen, KDMKTONE, &v);
+			int m = (int)(rnd() % 4) - 1;
+			error = ioc2(sc, screen, KDSETMODE, &m);
+			KT_EXPECT(m == 0 || m == 1 ? error == 0 : error == EINVAL);
+		} else {
+			struct vt_mode m;
+			KT_EXPECT_EQ(ioc2(sc, screen, VT_GETMODE, &m), 0);
+			if (m.mode == VT_PROCESS)
+				KT_EXPECT(m.relsig >= 1 && m.relsig < NSIG && m.acqsig >= 1 &&
+				    m.acqsig < NSIG && m.frsig >= 1 && m.frsig < NSIG);
+		}
+		tty_nsigs = 0;
+		if (i % 256 == 0)
+			ktest_console_capture();	// the acknowledgements' complaints
+	}
+	ktest_console_to_host();
+}
