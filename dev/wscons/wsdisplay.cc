@@ -4,6 +4,7 @@
 
 #include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wsdisplay_class.h"
+#include "dev/wscons/wsdisplay_usl.h"
 #include "dev/wscons/wskbdvar.h"
 #include "dev/wscons/wsmuxvar.h"
 #include "dev/wsfont/wsfont.h"
@@ -1082,10 +1083,8 @@ wsdisplaywrite(dev_t dev, struct uio *uio, int flag)
 }
 
 // The virtual-terminal requests, in kernels that have them.
-extern int wsdisplay_usl_ioctl1(struct device *, u_long, void *, int, struct lwp *)
-    __attribute__((weak));
-extern int wsdisplay_usl_ioctl2(struct device *, struct wsscreen *, u_long, void *, int,
-    struct lwp *) __attribute__((weak));
+#pragma weak wsdisplay_usl_ioctl1
+#pragma weak wsdisplay_usl_ioctl2
 
 int
 wsdisplayioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
