@@ -44,3 +44,7 @@ zorvex_vnode_if_header(dev_wsmux)
 # Virtual consoles over raster operations.
 zorvex_kernel_library(dev_wsdisplay_vcons SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_vcons.cc
   DEPS dev_rasops)
+
+# The System V virtual-terminal requests over the display class.
+zorvex_kernel_library(dev_wsdisplay_usl SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_usl.cc
+  DEPS dev_wsdisplay)

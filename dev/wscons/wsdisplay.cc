@@ -4,6 +4,7 @@
 
 #include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wsdisplay_class.h"
+#include "dev/wscons/wsdisplay_usl.h"
 #include "dev/wscons/wskbdvar.h"
 #include "dev/wscons/wsmuxvar.h"
 #include "dev/wsfont/wsfont.h"
@@ -1081,6 +1082,10 @@ wsdisplaywrite(dev_t dev, struct uio *uio, int flag)
 	return (*scr->scr_tty->t_ldisc->l_write)(scr->scr_tty, uio, flag);
 }
 
+// The virtual-terminal requests, in kernels that have them.
+#pragma weak wsdisplay_usl_ioctl1
+#pragma weak wsdisplay_usl_ioctl2
+
 int
 wsdisplayioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 {
@@ -1102,6 +1107,14 @@ wsdisplayioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	error = ttioctl(tp, cmd, data, flag, l);
 	if (error != EPASSTHROUGH)
 		return error;
+	if (wsdisplay_usl_ioctl1 != nullptr) {
+		error = wsdisplay_usl_ioctl1(sc->sc_dev, cmd, data, flag, l);
+		if (error != EPASSTHROUGH)
+			return error;
+		error = wsdisplay_usl_ioctl2(sc->sc_dev, scr, cmd, data, flag, l);
+		if (error != EPASSTHROUGH)
+			return error;
+	}
 	return wsdisplay_internal_ioctl(sc, scr, cmd, data, flag, l);
 }
 

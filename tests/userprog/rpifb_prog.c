@@ -38,10 +38,17 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, S_IFCHR = 0x2000 };
 #define LINEBYTES 0x4004575fu
 #define SMODE 0x8004574cu
 #define GETCMAP 0x80145742u
+#define VT_OPENQRY 0x40047601u
+#define VT_SETMODE 0x80087602u
+#define VT_GETMODE 0x40087603u
+#define VT_RELDISP 0x20007604u
+#define VT_ACTIVATE 0x20007605u
+#define VT_GETACTIVE 0x40047607u
 
 struct addscreen { int32_t idx; uint32_t type, emul; };
 struct fbinfo { uint32_t height, width, depth, cmsize; };
 struct cmap { uint32_t index, count, red, green, blue; };
+struct vt_mode { int8_t mode, waitv; int16_t relsig, acqsig, frsig; };
 
 static const char text[] = "Hello from Zorvex\r\n\033[1;33mgenfb0: 640x480, 32 bits\033[m\r\n";
 
@@ -119,6 +126,30 @@ main(void)
 	num("cmap 9 1", getcmap(fd, 9, 1));
 	num("cmap 256 1", getcmap(fd, 256, 1));
 	num("cmap 200 57", getcmap(fd, 200, 57));
+	// The virtual-terminal requests: screens by number from 1, and
+	// process-controlled switching with signals in range only.
+	num("vt active", get(fd, VT_GETACTIVE));
+	num("vt activate 0", u_ioctl(fd, VT_ACTIVATE, 0, 0, 0, 0));
+	num("vt activate 1", u_ioctl(fd, VT_ACTIVATE, 1, 0, 0, 0));
+	num("vt openqry", get(fd, VT_OPENQRY));
+	static struct vt_mode vm;
+	vm.mode = 1;
+	vm.relsig = 0;
+	vm.acqsig = 31;
+	vm.frsig = 1;
+	num("vt setmode signal 0", u_ioctl(fd, VT_SETMODE, U(&vm), 0, 0, 0));
+	vm.relsig = 64;
+	num("vt setmode signal 64", u_ioctl(fd, VT_SETMODE, U(&vm), 0, 0, 0));
+	vm.relsig = 30;
+	num("vt setmode", u_ioctl(fd, VT_SETMODE, U(&vm), 0, 0, 0));
+	vm.mode = 0;
+	vm.relsig = 0;
+	num("vt getmode", u_ioctl(fd, VT_GETMODE, U(&vm), 0, 0, 0));
+	num("vt mode", vm.mode);
+	num("vt relsig", vm.relsig);
+	num("vt reldisp 1", u_ioctl(fd, VT_RELDISP, 1, 0, 0, 0));
+	vm.mode = 0;
+	num("vt setmode auto", u_ioctl(fd, VT_SETMODE, U(&vm), 0, 0, 0));
 	// The picture through a mapping: a block of 64 x 32 pixels at (560,
 	// 440), each 0x00rrggbb with the low bytes of its x in red and y in green.
 	num("mode 1", set(fd, SMODE, 1));

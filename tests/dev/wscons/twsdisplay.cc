@@ -9,6 +9,7 @@
 #include "sys/errno.h"
 #include "sys/pmf.h"
 #include "sys/systm.h"
+#include "sys/ttycom.h"
 #include "common/lib/libprop/proplib.h"
 #include "tests/runner/ktest_console.h"
 
@@ -94,6 +95,11 @@ namespace {
 int
 t_ioctl(void *, void *, u_long cmd, void *data, int, struct lwp *)
 {
+	td.last_cmd = cmd;
+	memset(td.last_data, 0, sizeof(td.last_data));
+	if (data != nullptr)
+		memcpy(td.last_data, data, sizeof(td.last_data) < IOCPARM_LEN(cmd) ?
+		    sizeof(td.last_data) : IOCPARM_LEN(cmd));
 	if (cmd == WSDISPLAYIO_SMODE) {
 		td.last_mode = *(int *)data;
 		return 0;

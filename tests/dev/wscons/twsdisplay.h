@@ -24,6 +24,8 @@ struct tdisplay {
 	void	(*pending_cb)(void *, int, int);
 	void	*pending_arg;
 	int	last_mode;
+	u_long	last_cmd;		// the last request the driver was given
+	uint8_t	last_data[16];		// and its first bytes
 	int	fonts_loaded;
 	char	font_name[16];
 };

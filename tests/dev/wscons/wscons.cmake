@@ -94,3 +94,10 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/host/vt100_peer.cc TARGET_DIRECTOR
   wsdisplay_vcons_test APPEND PROPERTY
   COMPILE_DEFINITIONS VT100_PEER="${CMAKE_CURRENT_LIST_DIR}/host/vt100_peer.py"
   VT100_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/vttest")
+# The System V virtual-terminal requests on the test display.
+zorvex_ktest(wsdisplay_usl_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsdisplay_usl_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/twsdisplay.cc ${CMAKE_CURRENT_LIST_DIR}/twsdisplay_boot.cc
+  LIBS dev_wsdisplay_usl dev_wsdisplay dev_wsevent dev_wsemul dev_wsfont kern_autoconf
+    devsw_none libprop tty_env kern_tty proc_env kern_proc secmodel thread_env kern_thread
+    kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_vnode_if_header(wsdisplay_usl_test)

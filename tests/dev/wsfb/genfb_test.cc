@@ -314,3 +314,47 @@ KTEST(genfb, mapped_mode_and_back_restores_the_palette_and_the_text)
 	KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_SMODE, &mode), 0);
 	KT_EXPECT_EQ(seen.nmodes, 3);
 }
+
+// Random requests of a program: colour maps, parameters, modes and
+// character cells, from a fixed seed; every answer is one the request may
+// give and the stored values stay in their ranges.
+KTEST(genfb_fuzz, random_requests_answer_within_their_contracts)
+{
+	struct genfb_controller *sc = attach(8);
+	uint32_t seed = 0x35116;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int i = 0; i < 3000; i++) {
+		const uint32_t pick = rnd() % 6;
+		int error;
+		if (pick == 0 || pick == 1) {
+			// Ranges mostly near the edges; the colours at no user address.
+			struct wsdisplay_cmap cm = {rnd() % 300, rnd() % 300, 0, 0, 0};
+			if (rnd() % 4 == 0)
+				cm.index = rnd();
+			error = ioctl(sc, pick ? WSDISPLAYIO_PUTCMAP : WSDISPLAYIO_GETCMAP, &cm);
+			const bool ok = cm.index <= 255 && cm.count <= 256 && cm.index + cm.count <= 256;
+			KT_EXPECT(ok ? (error == 0 || error == EFAULT) : error == EINVAL);
+		} else if (pick == 2) {
+			struct wsdisplay_param p = {(int32_t)(rnd() % 4), 0, 0, (int32_t)rnd() - 0x400000,
+			    {}};
+			error = ioctl(sc, rnd() % 2 ? WSDISPLAYIO_SETPARAM : WSDISPLAYIO_GETPARAM, &p);
+			KT_EXPECT(error == 0 || error == EPASSTHROUGH);
+			KT_EXPECT(seen.brightness >= 0 && seen.brightness <= 255);
+			KT_EXPECT(seen.backlight == 0 || seen.backlight == 1);
+		} else if (pick == 3) {
+			int mode = (int)(rnd() % 4) - 1;
+			error = ioctl(sc, WSDISPLAYIO_SMODE, &mode);
+			KT_EXPECT_EQ(error, 0);
+		} else {
+			struct wsdisplay_char wc = {(int32_t)(rnd() % 40) - 5, (int32_t)(rnd() % 100) - 10,
+			    (uint16_t)rnd(), (uint8_t)(rnd() % 20), (uint8_t)(rnd() % 20),
+			    rnd() % 2 ? (uint32_t)WSATTR_WSCOLORS : (uint32_t)(rnd() % 32)};
+			error = ioctl(sc, pick == 4 ? WSDISPLAYIO_PUTWSCHAR : WSDISPLAYIO_GETWSCHAR, &wc);
+			const bool inside = wc.row >= 0 && wc.row < 30 && wc.col >= 0 && wc.col < 80;
+			KT_EXPECT(inside ? error == 0 || (pick == 4 && error == EINVAL) : error == EINVAL);
+		}
+	}
+}

@@ -5,8 +5,8 @@ model dumps its bytes as the run ends.
 
 The root image's first program (tests/userprog/rpifb_prog.c) writes two
 lines (the second in yellow) through the VT100 emulation, asks for the
-picture and the colour map, and paints a block through a mapping of the
-frame buffer. Checked here from the dump: every pixel of the two lines is
+picture, the colour map and the virtual-terminal requests, and paints a
+block through a mapping of the frame buffer. Checked here from the dump: every pixel of the two lines is
 what the tree's 8x16 font and the console colours give, by the painting
 rules (blue, green, red bytes: the firmware's pixel order is BGR), the
 rest of the text area is the black background, and the mapped block holds
@@ -62,7 +62,11 @@ with tempfile.TemporaryDirectory() as tmp:
     answers = ["open cfg 0", "addscreen 0", "open screen 0", "write %d" % text_bytes,
                "drain 0", "type 56", "ginfo 0", "height 480", "width 640", "depth 32",
                "cmsize 256", "linebytes 2560", "cmap 255 1 %d" % (199 << 16 | 199 << 8 | 199),
-               "cmap 9 1 %d" % (255 << 16), "cmap 256 1 -22", "cmap 200 57 -22", "mode 1 0",
+               "cmap 9 1 %d" % (255 << 16), "cmap 256 1 -22", "cmap 200 57 -22", "vt active 1", "vt activate 0 -22",
+               "vt activate 1 0", "vt openqry -6", "vt setmode signal 0 -22",
+               "vt setmode signal 64 -22", "vt setmode 0", "vt getmode 0", "vt mode 1",
+               "vt relsig 30", "vt reldisp 1 -22", "usl_detachack: not detaching",
+               "vt setmode auto 0", "mode 1 0",
                "mmap 0", "rpifb: done"]
     for a in answers:
         if a not in lines:
