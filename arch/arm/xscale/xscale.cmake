@@ -88,3 +88,8 @@ zorvex_intr_mask(arch_arm_xscale_iopwdog)
 zorvex_kernel_library(arch_arm_xscale_iopaau SOURCES ${d}/i80321_aau.cc ${d}/iopaau.cc
   DEPS arch_arm_xscale_i80321_iop dev_dmover)
 zorvex_intr_mask(arch_arm_xscale_iopaau)
+
+# The real-time clock as the time-of-day clock.
+zorvex_kernel_library(arch_arm_xscale_pxartc SOURCES ${d}/pxartc.cc
+  DEPS arch_arm_xscale_pxa2x0 kern_time)
+zorvex_intr_mask(arch_arm_xscale_pxartc)
