@@ -174,6 +174,10 @@ board_vozavez()
 		s->attach();
 		m.devices.push_back(std::move(soc));
 
+		// ZORVEX_VOZAVEZ_RTC: the clock's count at power-on (seconds
+		// since 1970).
+		if (const char *rtc = getenv("ZORVEX_VOZAVEZ_RTC"))
+			s->rtc.offset = (uint32_t)strtoul(rtc, nullptr, 0);
 		VozavezSdram *sdram = m.add_device<VozavezSdram>(VOZAVEZ_RAM_BASE, VOZAVEZ_SDRAM_SPAN, m);
 		VozavezFlash *flash = m.add_device<VozavezFlash>(0, VOZAVEZ_FLASH_SIZE);
 		program_serial(m, flash);
@@ -224,13 +228,14 @@ board_vozavez()
 
 		// What the start-up left: the SDRAM accesses past its size (0),
 		// the flash commands (1), the last of them (2), the clock-enable
-		// register (3).
+		// register (3), the real-time clock's offset (4).
 		m.test_hooks["vozavez"] = [sdram, flash, s](int64_t what) -> int64_t {
 			switch (what) {
 			case 0: return (int64_t)sdram->wrapped;
 			case 1: return (int64_t)flash->commands.size();
 			case 2: return flash->commands.empty() ? -1 : flash->commands.back();
 			case 3: return s->clkman.r[1];
+			case 4: return s->rtc.offset;
 			}
 			return -1;
 		};

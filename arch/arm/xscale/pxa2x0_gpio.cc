@@ -117,6 +117,8 @@ pxagpio_attach(struct device *, struct device *self, void *aux)
 		bus_space_write_4(sc->sc_bust, sc->sc_bush, (GPIO_GFER0 + b) * 4, 0);
 		bus_space_write_4(sc->sc_bust, sc->sc_bush, (GPIO_GEDR0 + b) * 4, 0xffffffffu);
 	}
+	if (pxa2x0_gpio_shared_reset != nullptr)
+		pxa2x0_gpio_shared_reset();
 	pxagpio_softc = sc;
 }
 

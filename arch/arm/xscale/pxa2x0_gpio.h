@@ -95,7 +95,10 @@ void	pxa2x0_gpio_intr_unmask(void *cookie);
 void	*pxa2x0_gpio_shared_establish(u_int gpio, int level, int spl, int (*func)(void *),
 	    void *arg);
 void	pxa2x0_gpio_shared_disestablish(struct gpio_irq_handler *gh);
+// The unit attached: no chains yet, the controller source not taken.
+void	pxa2x0_gpio_shared_reset(void);
 #pragma weak pxa2x0_gpio_shared_establish
 #pragma weak pxa2x0_gpio_shared_disestablish
+#pragma weak pxa2x0_gpio_shared_reset
 
 #endif

@@ -11,6 +11,7 @@
 #include "sys/malloc.h"
 #include "sys/bus.h"
 #include "sys/intr.h"
+#include "lib/libkern/libkern.h"
 #include "arch/arm/xscale/pxa2x0_gpio.h"
 #include "arch/arm/xscale/pxa2x0_intr.h"
 
@@ -103,6 +104,13 @@ gpio_intrN(void *arg)
 	for (u_int first = 0; first < 32 * NBANKS; first += 32)
 		handled |= gpio_dispatch(sc, first);
 	return handled;
+}
+
+void
+pxa2x0_gpio_shared_reset(void)
+{
+	memset(chains, 0, sizeof(chains));
+	shared_cookie = nullptr;
 }
 
 void *

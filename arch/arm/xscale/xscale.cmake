@@ -92,3 +92,14 @@ zorvex_intr_mask(arch_arm_xscale_iopwdog)
 zorvex_kernel_library(arch_arm_xscale_iopaau SOURCES ${d}/i80321_aau.cc ${d}/iopaau.cc
   DEPS arch_arm_xscale_i80321_iop dev_dmover)
 zorvex_intr_mask(arch_arm_xscale_iopaau)
+
+# The real-time clock as the time-of-day clock.
+zorvex_kernel_library(arch_arm_xscale_pxartc SOURCES ${d}/pxartc.cc
+  DEPS arch_arm_xscale_pxa2x0 kern_time)
+zorvex_intr_mask(arch_arm_xscale_pxartc)
+
+# The shared interrupt of GPIO pins 2 and up, for a board whose chips
+# interrupt there (option PXA2X0_GPIO_SHARED_INTR).
+zorvex_kernel_library(arch_arm_xscale_pxa2x0_gpiox SOURCES ${d}/pxa2x0_gpio_dispatch.cc
+  DEPS arch_arm_xscale_pxa2x0)
+zorvex_intr_mask(arch_arm_xscale_pxa2x0_gpiox)

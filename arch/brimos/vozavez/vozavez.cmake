@@ -1,5 +1,4 @@
-# The Vozavez module's start-up code, console and reset, the shared
-# interrupt of the GPIO pins its expansion boards' chips use, with the ARM
+# The Vozavez module's start-up code, console and reset, with the ARM
 # port's machine-dependent services its images take; conf/std.vozavez
 # names this library for its images.
 set(d ${PROJECT_SOURCE_DIR}/arch)
@@ -7,7 +6,6 @@ zorvex_kernel_library(brimos_vozavez SOURCES
   ${d}/brimos/vozavez/vozavez_start.cc
   ${d}/brimos/vozavez/vozavez_machdep.cc
   ${d}/brimos/vozavez/gxio.cc
-  ${d}/arm/xscale/pxa2x0_gpio_dispatch.cc
   ${d}/arm/arm32/arm32_boot.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc

@@ -60,9 +60,6 @@ const struct pmap_devmap vozavez_devmap[] = {
 
 #undef DEVMAP_ENTRY
 
-// The LCD console, when its driver is in the kernel.
-void	gxlcd_cnattach(void) __attribute__((weak));
-
 namespace {
 
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
@@ -299,7 +296,7 @@ initarm(void *)
 }
 
 // The console the boot arguments name: the FFUART by default or as
-// "ffuart"/"ttyS0,SPEED", the LCD as "lcd"; any other name none.
+// "ffuart"/"ttyS0,SPEED"; any other name none.
 void
 consinit(void)
 {
@@ -325,8 +322,8 @@ consinit(void)
 			return;
 		}
 	}
-	if ((console[0] == '\0' || strcasecmp(console, "lcd") == 0) && gxlcd_cnattach != nullptr)
-		gxlcd_cnattach();
+	// "lcd" (or an FFUART that failed) would be the LCD's console, which
+	// this kernel does not carry: no console then.
 }
 INIT_STEP(consinit);
 

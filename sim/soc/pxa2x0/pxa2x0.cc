@@ -173,6 +173,7 @@ Rtc::read(uint32_t off, uint32_t width, uint32_t *val)
 		return false;
 	const uint64_t now = soc.m.clock.now();
 	const uint32_t v = (uint32_t)(now / 1000000000u);
+	*val = v + offset;
 	// A loop waiting for the next second: nothing but time changes the
 	// count, so the read lasts until the next event, which is at the
 	// latest the second's end.
@@ -185,14 +186,16 @@ Rtc::read(uint32_t off, uint32_t width, uint32_t *val)
 	}
 	last = v;
 	seen_access = soc.m.bus.accesses;
-	*val = v;
 	return true;
 }
 
 bool
-Rtc::write(uint32_t, uint32_t, uint32_t)
+Rtc::write(uint32_t off, uint32_t width, uint32_t val)
 {
-	return false;
+	if (width != 4 || off != 0)
+		return false;
+	offset = val - (uint32_t)(soc.m.clock.now() / 1000000000u);
+	return true;
 }
 
 // ---- GPIO

@@ -99,6 +99,9 @@ struct Rtc : Device {
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 	Soc &soc;
+	// The count is the virtual seconds since power-on plus this, which a
+	// write of the count or the board sets.
+	uint32_t offset = 0;
 	uint32_t last = 0;
 	unsigned streak = 0;
 	uint64_t seen_access = 0;

@@ -11,6 +11,7 @@ runs from the card in the MMC slot (the "basix" board's).
     vozavez_boot_test.py IMAGE [ROOT_IMAGE]
 """
 
+import datetime
 import os
 import shutil
 import subprocess
@@ -38,6 +39,7 @@ WANT = [
     "com0: console",
     "saost0 at pxaip0 addr 0x40a00000-0x40a0001f: SA-11x0 OS Timer",
     "pxadmac0 at pxaip0 addr 0x40000000-0x400002ff intr 25: DMA Controller",
+    "pxartc0 at pxaip0 addr 0x40900000-0x4090000f: Real-time Clock",
     "gxio0 at pxaip0",
 ]
 
@@ -208,6 +210,26 @@ class Boot(unittest.TestCase):
             "init: halting", "The operating system has halted."]
         self.assertEqual(missing(lines, want), None, out + err)
         self.assertNotIn("panic", out)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_clock_gives_the_time_of_day(self):
+        # The clock's count at power-on, 2026-07-04 12:00:00 UTC; the kernel
+        # takes it once the root is mounted, over the volume's own time.
+        when = datetime.datetime(2026, 7, 4, 12, 0, 0, tzinfo=datetime.timezone.utc)
+        base = int(when.timestamp())
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            rc, out, err = boot("--disk", disk, "--bootargs", "expansion=basix",
+                                env={"ZORVEX_VOZAVEZ_RTC": str(base)},
+                                answers=b"ld0e\n\n\nddb\nx/d time_second\n")
+        self.assertNotIn("no TOD clock present", out)
+        got = [l.split("zorvex:time_second:", 1)[1].strip() for l in out.split("\n")
+               if "zorvex:time_second:" in l]
+        self.assertEqual(len(got), 1, out[-800:])
+        now = datetime.datetime.fromtimestamp(int(got[0]), datetime.timezone.utc)
+        self.assertEqual(now.date(), when.date(), out[-400:])
+        self.assertLess(abs((now - when).total_seconds()), 120, now)
 
 
 if __name__ == "__main__":
