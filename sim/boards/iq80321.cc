@@ -68,11 +68,7 @@ pci::SiopConfig
 siop_config(Machine &m, const std::string &opts)
 {
 	pci::SiopConfig c;
-	size_t at = opts.find(',');
-	while (at != std::string::npos) {
-		const size_t next = opts.find(',', at + 1);
-		const std::string o = opts.substr(at + 1, next == std::string::npos ? std::string::npos
-										   : next - at - 1);
+	each_option(opts, [&](const std::string &o) {
 		if (o.rfind("rev=", 0) == 0)
 			c.revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
 		else if (o.rfind("product=", 0) == 0)
@@ -83,8 +79,7 @@ siop_config(Machine &m, const std::string &opts)
 			c.io_bar_at_14 = true;
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", opts.c_str(), o.c_str());
-		at = next;
-	}
+	});
 	return c;
 }
 
