@@ -143,8 +143,12 @@ CnwRadio::command()
 	for (int i = 0; i < n; i++)
 		c.push_back(mem_[CMD + 1 + i]);
 	commands.push_back(c);
-	note("cmd 0x%02x%s%s", cmd, n > 0 ? (" " + std::to_string(c[1])).c_str() : "",
-	    n > 1 ? (" " + std::to_string(c[2])).c_str() : "");
+	char a1[8] = "", a2[8] = "";
+	if (n > 0)
+		snprintf(a1, sizeof a1, " %u", c[1]);
+	if (n > 1)
+		snprintf(a2, sizeof a2, " %u", c[2]);
+	note("cmd 0x%02x%s%s", cmd, a1, a2);
 	const uint16_t arg = (uint16_t)(n > 0 ? c[1] | (n > 1 ? c[2] << 8 : 0) : 0);
 	switch (cmd) {
 	case 0x01: rx_config = c[1]; break;
