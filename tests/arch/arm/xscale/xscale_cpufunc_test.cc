@@ -137,17 +137,18 @@ KTEST(xscale_cpu, the_i80200_takes_the_table_without_the_iop_unit)
 	KT_EXPECT_EQ(v, 0u);
 }
 
+// An XScale identifier with no record here (the IXP425's).
 static void
-select_pxa27x(void *)
+select_unknown_xscale(void *)
 {
-	cputype = 0x69054110;
+	cputype = 0x690541c0;
 	set_cpufuncs();
 }
 
 KTEST(xscale_cpu, another_identifier_panics)
 {
-	KT_EXPECT_STREQ(panic_catch(select_pxa27x, nullptr),
-	    "No support for this CPU type (69054110) in kernel");
+	KT_EXPECT_STREQ(panic_catch(select_unknown_xscale, nullptr),
+	    "No support for this CPU type (690541c0) in kernel");
 	KT_EXPECT_EQ(icu_inits, 0);
 }
 

@@ -203,7 +203,8 @@ TEST_F(Pxa2x0Test, registers_no_driver_touches_are_bus_errors)
 		EXPECT_NE(m_->bus.read(pa, 4, &v), 0) << std::hex << pa;
 	}
 	EXPECT_NE(m_->bus.write(px::GPIO_BASE + 0x00, 4, 1), 0);	// levels are read-only
-	EXPECT_NE(m_->bus.write(px::RTC_BASE, 4, 1), 0);
+	// Of the clock only the count takes writes.
+	EXPECT_NE(m_->bus.write(px::RTC_BASE + 0x04, 4, 1), 0);
 }
 
 } // namespace
