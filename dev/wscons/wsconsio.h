@@ -62,6 +62,36 @@ static_assert(sizeof(struct wsdisplayio_edid_info) == 12, "the get-EDID request"
 
 inline constexpr u_long WSDISPLAYIO_GET_EDID = 0xc00c5766;
 
+// The frame buffer as a program maps it: where, how big, and how a pixel
+// is made (indexed through a colour map, or direct colour fields).
+struct wsdisplayio_fbinfo {
+	uint64_t fbi_fboffset;
+	uint64_t fbi_fbsize;
+	uint32_t fbi_width;
+	uint32_t fbi_height;
+	uint32_t fbi_stride;
+	uint32_t fbi_bitsperpixel;
+	uint32_t fbi_pixeltype;		// WSFB_RGB or WSFB_CI
+	union {
+		struct {
+			uint32_t red_offset, red_size;
+			uint32_t green_offset, green_size;
+			uint32_t blue_offset, blue_size;
+			uint32_t alpha_offset, alpha_size;
+		} fbi_rgbmasks;
+		struct {
+			uint32_t cmap_entries;
+		} fbi_cmapinfo;
+	} fbi_subtype;
+	uint32_t fbi_flags;
+};
+static_assert(sizeof(struct wsdisplayio_fbinfo) == 72, "the frame-buffer information");
+static_assert(offsetof(struct wsdisplayio_fbinfo, fbi_flags) == 68, "the flags word");
+
+inline constexpr uint32_t WSFB_RGB = 0, WSFB_CI = 1;
+inline constexpr uint32_t WSFB_VRAM_IS_RAM = 0x1;
+inline constexpr u_long WSDISPLAYIO_GET_FBINFO = 0xc0485768;
+
 // The display's kind, its picture and its video state.
 inline constexpr u_int WSDISPLAY_TYPE_DL = 49;
 struct wsdisplay_fbinfo {

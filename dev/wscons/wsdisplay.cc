@@ -8,6 +8,7 @@
 #include "dev/wscons/wskbdvar.h"
 #include "dev/wscons/wsmuxvar.h"
 #include "dev/wsfont/wsfont.h"
+#include "dev/cons.h"
 #include "lib/libkern/libkern.h"
 #include "sys/conf.h"
 #include "sys/device.h"
@@ -32,16 +33,57 @@
 #pragma weak wsmux_create
 #pragma weak wsmux_set_display
 #pragma weak wsmux_evsrc
+#pragma weak wsmux_attach_sc
+// Without the keyboard class there is no console keyboard to connect.
+#pragma weak wskbd_set_console_display
 
 int wsdisplay_defaultscreens = 0;
 int wsdisplay_clearonclose = 0;
 int wsdisplay_console_initted;
 struct wsdisplay_softc *wsdisplay_console_device;
 struct wsscreen_internal wsdisplay_console_conf;
+int wsdisplay_console_attached;
 
 namespace {
 
 int wsdisplay_cons_pollmode;
+void (*wsdisplay_cons_kbd_pollc)(dev_t, int);
+
+int
+wsdisplay_getc_dummy(dev_t)
+{
+	return 0;
+}
+
+void
+wsdisplay_cnputc(dev_t, int i)
+{
+	if (!wsdisplay_console_initted)
+		return;
+	struct wsdisplay_softc *sc = wsdisplay_console_device;
+	if (sc != nullptr && sc->sc_scr[0] != nullptr &&
+	    (sc->sc_scr[0]->scr_flags & SCR_GRAPHICS_MODE))
+		return;
+	const u_char c = (u_char)i;
+	struct wsscreen_internal *dc = &wsdisplay_console_conf;
+	(*dc->wsemul->output)(dc->wsemulcookie, &c, 1, 1);
+}
+
+void
+wsdisplay_pollc(dev_t, int on)
+{
+	wsdisplay_cons_pollmode = on;
+	struct wsdisplay_softc *sc = wsdisplay_console_device;
+	if (sc != nullptr && sc->sc_accessops->pollc != nullptr)
+		(*sc->sc_accessops->pollc)(sc->sc_accesscookie, on);
+	if (wsdisplay_cons_kbd_pollc != nullptr)
+		(*wsdisplay_cons_kbd_pollc)(NODEV, on);
+}
+
+struct consdev wsdisplay_cons = {
+	nullptr, nullptr, wsdisplay_getc_dummy, wsdisplay_cnputc, wsdisplay_pollc, nullptr,
+	nullptr, nullptr, NODEV, CN_NORMAL,
+};
 
 // Locator slots of the emulating attachment.
 constexpr int LOC_CONSOLE = 0, LOC_KBDMUX = 1;
@@ -71,16 +113,24 @@ minor_scr(struct wsdisplay_softc *sc, dev_t dev)
 	return n < WSDISPLAY_MAXSCREEN ? sc->sc_scr[n] : nullptr;
 }
 
+// The console screen takes the record the early console filled; its
+// emulation is attached again only to learn the screen it calls back.
 struct wsscreen *
-wsscreen_attach(struct wsdisplay_softc *sc, const char *emul,
+wsscreen_attach(struct wsdisplay_softc *sc, int console, const char *emul,
     const struct wsscreen_descr *type, void *cookie, int ccol, int crow, long defattr)
 {
-	auto *dconf = (struct wsscreen_internal *)kmem_zalloc(sizeof(struct wsscreen_internal), KM_SLEEP);
 	auto *scr = (struct wsscreen *)kmem_zalloc(sizeof(struct wsscreen), KM_SLEEP);
-	dconf->emulops = type->textops;
-	dconf->emulcookie = cookie;
-	dconf->scrdata = type;
-	if (dconf->emulops != nullptr) {
+	struct wsscreen_internal *dconf;
+	if (console) {
+		dconf = &wsdisplay_console_conf;
+		(void)(*dconf->wsemul->attach)(1, nullptr, nullptr, 0, 0, scr, 0);
+	} else {
+		dconf = (struct wsscreen_internal *)kmem_zalloc(sizeof(struct wsscreen_internal), KM_SLEEP);
+		dconf->emulops = type->textops;
+		dconf->emulcookie = cookie;
+		dconf->scrdata = type;
+	}
+	if (!console && dconf->emulops != nullptr) {
 		dconf->wsemul = wsemul_pick(emul);
 		if (dconf->wsemul == nullptr) {
 			kmem_free(scr, sizeof(*scr));
@@ -391,8 +441,10 @@ wsdisplay_emul_attach(struct device *, struct device *self, void *aux)
 	auto *sc = (struct wsdisplay_softc *)device_private(self);
 	const auto *ap = (const struct wsemuldisplaydev_attach_args *)aux;
 	sc->sc_dev = self;
+	// Only the first console display, and only once a console screen
+	// exists to give it.
 	int console = ap->console;
-	if (console && wsdisplay_console_device != nullptr)
+	if (console && (wsdisplay_console_device != nullptr || wsdisplay_console_initted == 0))
 		console = 0;
 	const cfdata_t cf = device_cfdata(self);
 	const int kbdmux = cf != nullptr && cf->cf_loc != nullptr ? cf->cf_loc[LOC_KBDMUX] : -1;
@@ -447,13 +499,29 @@ wsdisplay_common_attach(struct wsdisplay_softc *sc, int console, int kbdmux,
 		if (mux == nullptr)
 			panic("wsdisplay_common_attach: no memory");
 		sc->sc_input = wsmux_evsrc(mux);
+		sc->sc_mux = mux;
 		aprint_normal(" kbdmux %d", kbdmux);
 	} else if (kbdmux >= 0)
 		aprint_normal(" (kbdmux ignored)");
-	// The console screen comes from the early console, which this class
-	// does not make: a console display starts without screens.
-	sc->sc_isconsole = 0;
-	(void)console;
+	int start = 0;
+	sc->sc_isconsole = console;
+	if (console) {
+		KASSERT(wsdisplay_console_initted >= 1);
+		KASSERT(wsdisplay_console_device == nullptr);
+		sc->sc_scr[0] = wsscreen_attach(sc, 1, nullptr, nullptr, nullptr, 0, 0, 0);
+		wsdisplay_console_device = sc;
+		aprint_normal(": console (%s, %s emulation)", wsdisplay_console_conf.scrdata->name,
+		    wsdisplay_console_conf.wsemul->name);
+		if (wskbd_set_console_display != nullptr) {
+			struct wsevsrc *kme = wskbd_set_console_display(sc->sc_dev, mux);
+			if (kme != nullptr)
+				aprint_normal(", using %s", device_xname(kme->me_dv));
+		}
+		sc->sc_focusidx = 0;
+		sc->sc_focus = sc->sc_scr[0];
+		start = 1;
+		wsdisplay_console_attached = 1;
+	}
 	aprint_normal("\n");
 	if (mux != nullptr)
 		(void)wsmux_set_display(mux, sc->sc_dev);
@@ -462,14 +530,89 @@ wsdisplay_common_attach(struct wsdisplay_softc *sc, int console, int kbdmux,
 	sc->sc_accessops = accessops;
 	sc->sc_accesscookie = accesscookie;
 	sc->sc_scrdata = scrdata;
-	int i = 0;
+	int i = start;
 	for (; i < wsdisplay_defaultscreens; i++)
 		if (wsdisplay_addscreen(sc, i, nullptr, nullptr) != 0)
 			break;
-	if (i > 0)
-		wsdisplay_addscreen_print(sc, 0, i);
+	if (i > start)
+		wsdisplay_addscreen_print(sc, start, i - start);
 	if (!pmf_device_register(sc->sc_dev, wsdisplay_suspend, nullptr))
 		aprint_error_dev(sc->sc_dev, "couldn't establish power handler\n");
+	if (console) {
+		const int maj = cdevsw_lookup_major(&wsdisplay_cdevsw);
+		if (maj >= 0)
+			wsdisplay_cons.cn_dev = makedev(maj, device_unit(sc->sc_dev) * 256 + 0);
+	}
+}
+
+namespace {
+
+// The console screen's record with the default emulation in console
+// mode, and this class as the console.
+void
+console_fill(const struct wsscreen_descr *type, void *cookie, int ccol, int crow, long defattr)
+{
+	KASSERT(type->nrows > 0 && type->ncols > 0);
+	KASSERT(crow < type->nrows && ccol < type->ncols);
+	struct wsscreen_internal *dc = &wsdisplay_console_conf;
+	dc->emulops = type->textops;
+	dc->emulcookie = cookie;
+	dc->scrdata = type;
+	dc->wsemul = wsemul_pick(nullptr);
+	dc->wsemulcookie = (*dc->wsemul->cnattach)(type, cookie, ccol, crow, defattr);
+	cn_tab = &wsdisplay_cons;
+}
+
+} // namespace
+
+void
+wsdisplay_cnattach(const struct wsscreen_descr *type, void *cookie, int ccol, int crow,
+    long defattr)
+{
+	KASSERT(wsdisplay_console_initted < 2);
+	console_fill(type, cookie, ccol, crow, defattr);
+	wsdisplay_console_initted = 2;
+}
+
+void
+wsdisplay_preattach(const struct wsscreen_descr *type, void *cookie, int ccol, int crow,
+    long defattr)
+{
+	KASSERT(wsdisplay_console_initted == 0);
+	console_fill(type, cookie, ccol, crow, defattr);
+	wsdisplay_console_initted = 1;
+}
+
+void
+wsdisplay_set_cons_kbd(int (*get)(dev_t), void (*poll)(dev_t, int),
+    void (*bell)(dev_t, u_int, u_int, u_int))
+{
+	wsdisplay_cons.cn_getc = get;
+	wsdisplay_cons.cn_bell = bell;
+	wsdisplay_cons_kbd_pollc = poll;
+}
+
+int
+wsdisplay_set_console_kbd(struct wsevsrc *src)
+{
+	struct wsdisplay_softc *sc = wsdisplay_console_device;
+	if (sc == nullptr)
+		return ENXIO;
+	src->me_dispdv = sc->sc_dev;
+	if (sc->sc_mux == nullptr)
+		return 0;
+	const int error = wsmux_attach_sc(sc->sc_mux, src);
+	if (error)
+		src->me_dispdv = nullptr;
+	return error;
+}
+
+void
+wsdisplay_unset_cons_kbd(void)
+{
+	wsdisplay_cons.cn_getc = wsdisplay_getc_dummy;
+	wsdisplay_cons.cn_bell = nullptr;
+	wsdisplay_cons_kbd_pollc = nullptr;
 }
 
 int
@@ -490,7 +633,7 @@ wsdisplay_addscreen(struct wsdisplay_softc *sc, int idx, const char *screentype,
 	    &crow, &defattr);
 	if (error)
 		return error;
-	struct wsscreen *scr = wsscreen_attach(sc, emul, type, cookie, ccol, crow, defattr);
+	struct wsscreen *scr = wsscreen_attach(sc, 0, emul, type, cookie, ccol, crow, defattr);
 	if (scr == nullptr) {
 		(*sc->sc_accessops->free_screen)(sc->sc_accesscookie, cookie);
 		return ENXIO;

@@ -11,6 +11,7 @@
 struct device;
 struct tty;
 struct wsevsrc;
+struct wsmux_softc;
 
 inline constexpr int WSDISPLAY_MAXSCREEN = 8;
 inline constexpr int WSDISPLAY_STATUS_MINOR = 254;
@@ -60,6 +61,7 @@ struct wsdisplay_softc {
 	kcondvar_t sc_flagscv;
 	int	sc_screenwanted, sc_oldscreen;
 	struct wsevsrc *sc_input;	// the multiplexer's source part, or none
+	struct wsmux_softc *sc_mux;	// the multiplexer itself, or none
 };
 
 inline bool

@@ -98,12 +98,25 @@ struct wsdisplay_softc;
 int	wsemuldisplaydevprint(void *aux, const char *pnp);
 int	wsdisplaydevprint(void *aux, const char *pnp);
 
+// A screen as the console before autoconfiguration: pre-attached, or
+// attached; the display that attaches with the console flag takes it.
+void	wsdisplay_cnattach(const struct wsscreen_descr *, void *cookie, int ccol, int crow,
+	    long defattr);
+void	wsdisplay_preattach(const struct wsscreen_descr *, void *cookie, int ccol, int crow,
+	    long defattr);
+// 0 none, 1 pre-attached, 2 attached; the console display exists.
+extern int wsdisplay_console_initted, wsdisplay_console_attached;
+
 // For keyboards and the multiplexer.
 void	wsdisplay_kbdinput(struct device *dev, u_int keysym);
 int	wsdisplay_switch(struct device *dev, int no, int waitok);
 void	wsdisplay_reset(struct device *dev, int op);
 void	wsdisplay_kbdholdscreen(struct device *dev, int hold);
 int	wsdisplay_param(struct device *dev, u_long cmd, void *param);
+// The console keyboard's hooks into the console record.
+void	wsdisplay_set_cons_kbd(int (*getc)(dev_t), void (*pollc)(dev_t, int),
+	    void (*bell)(dev_t, u_int, u_int, u_int));
+void	wsdisplay_unset_cons_kbd(void);
 
 // For terminal emulations.
 void	wsdisplay_emulinput(void *screen, const u_char *data, u_int count);

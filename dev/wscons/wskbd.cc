@@ -32,11 +32,24 @@
 #pragma weak wsmux_getmux
 #pragma weak wsmux_attach_sc
 #pragma weak wsmux_detach_sc
+#pragma weak wsdisplay_set_cons_kbd
+#pragma weak wsdisplay_unset_cons_kbd
+#pragma weak wsdisplay_set_console_kbd
 
 struct wskbd_bell_data wskbd_default_bell_data = {7, 1500, 100, 50};
 struct wskbd_keyrepeat_data wskbd_default_keyrepeat_data = {3, 400, 100};
 
 namespace {
+
+struct wskbd_internal wskbd_console_data;
+int wskbd_console_initted;
+struct wskbd_softc *wskbd_console_device;
+
+const struct wskbd_consops *
+cons_ops(void)
+{
+	return (const struct wskbd_consops *)wskbd_console_data.t_cons_ops;
+}
 
 // Locator slots of wskbddev.
 constexpr int LOC_CONSOLE = 0, LOC_MUX = 1;
@@ -311,11 +324,19 @@ wskbd_attach(struct device *, struct device *self, void *aux)
 	sc->sc_base.me_ops = &wskbd_srcops;
 	const cfdata_t cf = device_cfdata(self);
 	const int mux = cf != nullptr && cf->cf_loc != nullptr ? cf->cf_loc[LOC_MUX] : -1;
-	sc->id = (struct wskbd_internal *)kmem_zalloc(sizeof(struct wskbd_internal), KM_SLEEP);
-	sc->id->t_mapdata = ap->keymap;
+	if (ap->console) {
+		KASSERT(wskbd_console_initted);
+		KASSERT(wskbd_console_device == nullptr);
+		sc->id = &wskbd_console_data;
+		sc->sc_isconsole = 1;
+	} else {
+		sc->id = (struct wskbd_internal *)kmem_zalloc(sizeof(struct wskbd_internal),
+		    KM_SLEEP);
+		sc->id->t_mapdata = ap->keymap;
+		if (mux >= 0)
+			aprint_normal(wsmux_getmux != nullptr ? " mux %d" : " (mux ignored)", mux);
+	}
 	sc->id->t_kbd = sc;
-	if (mux >= 0)
-		aprint_normal(wsmux_getmux != nullptr ? " mux %d" : " (mux ignored)", mux);
 	sc->sc_accessops = ap->accessops;
 	sc->sc_accesscookie = ap->accesscookie;
 	sc->sc_repeating = 0;
@@ -329,8 +350,15 @@ wskbd_attach(struct device *, struct device *self, void *aux)
 	set_meta_escape(sc);
 	sc->sc_translating = 1;
 	sc->sc_ledstate = -1;
+	if (sc->sc_isconsole) {
+		aprint_normal(": console keyboard");
+		wskbd_console_device = sc;
+		if (wsdisplay_set_console_kbd != nullptr &&
+		    wsdisplay_set_console_kbd(&sc->sc_base) == 0)
+			aprint_normal(", using %s", device_xname(sc->sc_base.me_dispdv));
+	}
 	aprint_normal("\n");
-	if (mux >= 0 && wsmux_getmux != nullptr) {
+	if (!sc->sc_isconsole && mux >= 0 && wsmux_getmux != nullptr) {
 		const int error = wsmux_attach_sc(wsmux_getmux(mux), &sc->sc_base);
 		if (error)
 			aprint_error_dev(self, "attach error=%d\n", error);
@@ -347,6 +375,10 @@ wskbd_detach(struct device *self, int)
 		wsmux_detach_sc(&sc->sc_base);
 	callout_halt(&sc->sc_repeat_ch, nullptr);
 	callout_destroy(&sc->sc_repeat_ch);
+	if (wskbd_console_device == sc) {
+		wskbd_console_device = nullptr;
+		wskbd_console_data.t_kbd = nullptr;
+	}
 	pmf_device_deregister(self);
 	struct wseventvar *evar = sc->sc_base.me_evp;
 	if (evar != nullptr && evar->io != nullptr) {
@@ -719,3 +751,92 @@ const struct cdevsw wskbd_cdevsw = {
 
 struct cfattach wskbd_ca = {"wskbd", {}, sizeof(struct wskbd_softc), DVF_PRIV_ALLOC,
 	wskbd_match, wskbd_attach, wskbd_detach, nullptr, nullptr, nullptr};
+
+void
+wskbd_cnattach(const struct wskbd_consops *consops, void *conscookie,
+    const struct wskbd_mapdata *mapdata)
+{
+	KASSERT(!wskbd_console_initted);
+	wskbd_console_data = {};
+	wskbd_console_data.t_mapdata = mapdata;
+	wskbd_console_data.t_cons_ops = consops;
+	wskbd_console_data.t_cons_cookie = conscookie;
+	if (mapdata->layout & KB_METAESC)
+		wskbd_console_data.t_opts |= WSKBD_TRANSLATION_ESCMETA;
+	if (wsdisplay_set_cons_kbd != nullptr)
+		wsdisplay_set_cons_kbd(wskbd_cngetc, wskbd_cnpollc, wskbd_cnbell);
+	wskbd_console_initted = 1;
+}
+
+void
+wskbd_cndetach(void)
+{
+	KASSERT(wskbd_console_initted);
+	struct wskbd_softc *kbd = wskbd_console_data.t_kbd;
+	wskbd_console_data = {};
+	wskbd_console_data.t_kbd = kbd;
+	if (wsdisplay_unset_cons_kbd != nullptr)
+		wsdisplay_unset_cons_kbd();
+	wskbd_console_initted = 0;
+}
+
+int
+wskbd_cngetc(dev_t)
+{
+	// Translation can yield two keysyms: the second waits for the next call.
+	static int num, pos;
+	if (!wskbd_console_initted)
+		return 0;
+	if (wskbd_console_device != nullptr && !wskbd_console_device->sc_translating)
+		return 0;
+	for (;;) {
+		while (num > 0) {
+			const keysym_t ks = wskbd_console_data.t_out_syms[pos++];
+			num--;
+			if (KS_IS_PLAIN(ks))
+				return ks;
+		}
+		u_int type;
+		int data;
+		(*cons_ops()->getc)(wskbd_console_data.t_cons_cookie, &type, &data);
+		if (type == WSCONS_EVENT_ASCII) {
+			// A character the driver made itself: the modifiers it
+			// saw are not ours to keep.
+			wskbd_console_data.t_mods = 0;
+			return data;
+		}
+		num = wskbd_translate(&wskbd_console_data, type, data);
+		pos = 0;
+	}
+}
+
+void
+wskbd_cnpollc(dev_t, int on)
+{
+	if (!wskbd_console_initted)
+		return;
+	if (wskbd_console_device != nullptr && !wskbd_console_device->sc_translating)
+		return;
+	(*cons_ops()->pollc)(wskbd_console_data.t_cons_cookie, on);
+}
+
+void
+wskbd_cnbell(dev_t, u_int pitch, u_int period, u_int volume)
+{
+	if (!wskbd_console_initted)
+		return;
+	if (cons_ops()->bell != nullptr)
+		(*cons_ops()->bell)(wskbd_console_data.t_cons_cookie, pitch, period, volume);
+}
+
+struct wsevsrc *
+wskbd_set_console_display(struct device *displaydv, struct wsmux_softc *muxsc)
+{
+	struct wskbd_softc *sc = wskbd_console_device;
+	if (sc == nullptr)
+		return nullptr;
+	sc->sc_base.me_dispdv = displaydv;
+	if (muxsc != nullptr && wsmux_attach_sc != nullptr)
+		(void)wsmux_attach_sc(muxsc, &sc->sc_base);
+	return &sc->sc_base;
+}

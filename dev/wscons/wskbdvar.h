@@ -141,6 +141,24 @@ struct wskbd_softc {
 	void	*sc_hotkeycookie;
 };
 
+// The console keyboard's driver hooks, usable before it attaches.
+struct wskbd_consops {
+	void	(*getc)(void *, u_int *type, int *data);	// polls for one event
+	void	(*pollc)(void *, int on);
+	void	(*bell)(void *, u_int pitch, u_int period, u_int volume);	// optional
+};
+
+void	wskbd_cnattach(const struct wskbd_consops *, void *conscookie,
+	    const struct wskbd_mapdata *);
+void	wskbd_cndetach(void);
+int	wskbd_cngetc(dev_t);
+void	wskbd_cnpollc(dev_t, int on);
+void	wskbd_cnbell(dev_t, u_int pitch, u_int period, u_int volume);
+// The console keyboard joins the display that attaches as the console.
+struct wsevsrc *wskbd_set_console_display(struct device *displaydv, struct wsmux_softc *);
+// The console keyboard joins the console display's multiplexer.
+int	wsdisplay_set_console_kbd(struct wsevsrc *);
+
 extern struct cfdriver wskbd_cd;
 extern const struct cdevsw wskbd_cdevsw;
 extern struct cfattach wskbd_ca;

@@ -29,6 +29,14 @@ KS_IS_KEYCODE(keysym_t k)
 	return (k & 0xf000) == KS_GROUP_Keycode;
 }
 
+// Neither dead, a key code, nor a modifier, keypad, function, command or
+// internal keysym: a character.
+inline constexpr bool
+KS_IS_PLAIN(keysym_t k)
+{
+	return !KS_IS_DEADKEY(k) && !KS_IS_KEYCODE(k) && !(k >= 0xf000 && k <= 0xf7ff);
+}
+
 inline constexpr int
 KS_VALUE(keysym_t k)
 {

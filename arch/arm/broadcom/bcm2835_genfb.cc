@@ -11,6 +11,7 @@
 #include "common/lib/libprop/proplib.h"
 #include "arch/arm/broadcom/bcm2835var.h"
 #include "dev/wscons/wsconsio.h"
+#include "dev/wscons/wsdisplay_util.h"
 #include "dev/wsfb/genfbvar.h"
 
 namespace {
@@ -45,6 +46,12 @@ bcmgenfb_ioctl(void *v, void *, u_long cmd, void *data, int, struct lwp *)
 		// The request's first word is the bus type.
 		*(uint32_t *)data = WSDISPLAYIO_BUSTYPE_SOC;
 		return 0;
+	case WSDISPLAYIO_GET_FBINFO: {
+		auto *fbi = (struct wsdisplayio_fbinfo *)data;
+		const int error = wsdisplayio_get_fbinfo(&sc->sc_gen.sc_console_screen.scr_ri, fbi);
+		fbi->fbi_flags |= WSFB_VRAM_IS_RAM;
+		return error;
+	}
 	}
 	return EPASSTHROUGH;
 }

@@ -15,6 +15,7 @@
 
 struct cfdriver wsdisplay_cd = {{}, {}, nullptr, "wsdisplay", DV_DULL, 0, nullptr};
 struct tdisplay td;
+int tws_console;
 
 namespace {
 
@@ -195,7 +196,7 @@ void
 tfb_attach(device_t, device_t self, void *)
 {
 	td.self = self;
-	struct wsemuldisplaydev_attach_args aa = {0, &t_list, &t_accessops, &td};
+	struct wsemuldisplaydev_attach_args aa = {tws_console, &t_list, &t_accessops, &td};
 	td.wsdisplay = config_found_ia(self, "wsemuldisplaydev", &aa, wsemuldisplaydevprint);
 }
 
@@ -215,7 +216,9 @@ struct cfdata t_cfdata[] = {
 struct wsdisplay_softc *
 tws_attach(int kbdmux)
 {
-	ktest_console_to_host();
+	// A test that captures the console keeps capturing.
+	if (v_putc != ktest_console::capture_putc)
+		ktest_console_to_host();
 	prop_kern_init();
 	config_init();
 	pmf_init();

@@ -33,6 +33,8 @@ extern struct tdisplay td;
 
 extern const struct wsscreen_descr t_std, t_raw;
 
+// The next display attached offers itself as the console.
+extern int tws_console;
 // Autoconfiguration, then the display attached with that kbdmux locator.
 struct wsdisplay_softc *tws_attach(int kbdmux);
 // The terminal test environment first (twsdisplay_boot.cc).

@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 
 struct tkbd tkbds[2];
+int tkbd_console;
 struct cfdriver wskbd_cd = {{}, {}, nullptr, "wskbd", DV_DULL, 0, nullptr};
 
 namespace {
@@ -30,7 +31,11 @@ const struct wscons_keydesc tk_descs[] = {
 	{TK_LAYOUT_Q, TK_LAYOUT, sizeof(tk_map_q) / sizeof(tk_map_q[0]), tk_map_q},
 	{0, 0, 0, nullptr},
 };
+} // namespace
+
 const struct wskbd_mapdata tk_mapdata = {tk_descs, TK_LAYOUT};
+
+namespace {
 
 int
 tk_enable(void *c, int on)
@@ -82,7 +87,8 @@ void
 tkbd_attach(device_t, device_t self, void *)
 {
 	struct tkbd *k = &tkbds[device_unit(self)];
-	struct wskbddev_attach_args a = {0, &tk_mapdata, &tk_accessops, k};
+	struct wskbddev_attach_args a = {tkbd_console && device_unit(self) == 0, &tk_mapdata,
+		&tk_accessops, k};
 	k->wskbd = config_found_ia(self, "wskbddev", &a, wskbddevprint);
 }
 

@@ -24,6 +24,9 @@ struct tkbd {
 };
 extern struct tkbd tkbds[2];
 
+// Keyboard 0 attaches as the console keyboard.
+extern int tkbd_console;
+extern const struct wskbd_mapdata tk_mapdata;
 // Two test keyboards, joining the multiplexers of those numbers (-1: none).
 void	twskbd_attach(int mux0, int mux1);
 

@@ -17,6 +17,8 @@
 #include "sys/systm.h"
 #include "sys/tty.h"
 #include "sys/uio.h"
+#include "dev/cons.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/dev/wscons/twsdisplay.h"
 #include "tests/dev/wscons/twskbd.h"
 #include "tests/dev/wscons/twsmouse.h"
@@ -80,6 +82,113 @@ screen_bytes(u_char *buf, int len)
 }
 
 } // namespace
+
+namespace {
+
+// What the console keyboard's driver reports when polled.
+struct tcev {
+	u_int type;
+	int data;
+};
+struct {
+	struct tcev ev[16];
+	int n, at, polls, bells;
+} cons;
+
+void
+tc_getc(void *, u_int *type, int *data)
+{
+	KASSERT(cons.at < cons.n);
+	*type = cons.ev[cons.at].type;
+	*data = cons.ev[cons.at].data;
+	cons.at++;
+}
+
+void
+tc_pollc(void *, int on)
+{
+	cons.polls += on ? 1 : 100;
+}
+
+void
+tc_bell(void *, u_int, u_int, u_int)
+{
+	cons.bells++;
+}
+
+const struct wskbd_consops tc_ops = {tc_getc, tc_pollc, tc_bell};
+
+template <int N>
+void
+script(const struct tcev (&evs)[N])
+{
+	cons.n = cons.at = 0;
+	for (const auto &e : evs)
+		cons.ev[cons.n++] = e;
+}
+
+} // namespace
+
+// A keyboard made the console before autoconfiguration is polled through
+// the console record; when the display attaches as the console, the
+// keyboard joins it and its keys reach the console screen; while a
+// program reads its raw events the console gets nothing from it.
+KTEST(wskbd, the_console_keyboard_polls_and_joins_the_console_display)
+{
+	static struct tscreen early;
+	memset(early.text, ' ', sizeof(early.text));
+	wsdisplay_cnattach(&t_std, &early, 0, 0, 0);
+	wskbd_cnattach(&tc_ops, nullptr, &tk_mapdata);
+	static const struct tcev typed[] = {{DOWN, TK_A}, {UP, TK_A}, {DOWN, TK_SHIFT},
+		{DOWN, TK_A}, {UP, TK_A}, {WSCONS_EVENT_ASCII, 'z'}, {DOWN, TK_A}};
+	script(typed);
+	KT_EXPECT_EQ(cngetc(), 'a');
+	KT_EXPECT_EQ(cngetc(), 'A');
+	// The driver's own character clears the shift it saw.
+	KT_EXPECT_EQ(cngetc(), 'z');
+	KT_EXPECT_EQ(cngetc(), 'a');
+	cnpollc(1);
+	cnpollc(0);
+	KT_EXPECT_EQ(cons.polls, 101);
+	cnbell(1000, 100, 50);
+	KT_EXPECT_EQ(cons.bells, 1);
+	// Kernel output reaches the early screen.
+	cnputc('K');
+	KT_EXPECT_EQ(early.text[0][0], 'K');
+
+	tws_console = 1;
+	tkbd_console = 1;
+	ktest_console_capture();
+	struct wsdisplay_softc *sc = tws_boot(DMUX);
+	twskbd_attach(DMUX, -1);
+	const char *out = ktest_console_captured();
+	KT_EXPECT(strstr(out, "wsdisplay0 at tfb0 kbdmux 1: console (std, ") != nullptr);
+	KT_EXPECT(strstr(out, ": console keyboard, using wsdisplay0\n") != nullptr);
+	KT_EXPECT(sc->sc_isconsole);
+	KT_EXPECT_EQ(sc->sc_focusidx, 0);
+	KT_EXPECT_EQ(wsdisplay_delscreen(sc, 0, WSDISPLAY_DELSCR_FORCE), EBUSY);
+	KT_EXPECT(tkbd_sc(0)->sc_isconsole);
+	KT_EXPECT(tkbd_sc(0)->sc_base.me_dispdv == td.wsdisplay);
+	// The console keyboard belongs to the console display alone.
+	KT_EXPECT_EQ(wskbd_set_display(tkbds[0].wskbd, nullptr), EBUSY);
+
+	open_raw_screen();
+	const struct tkey a[] = {{DOWN, TK_A}, {UP, TK_A}};
+	tkbd_keys(0, a, 2);
+	u_char got[4] = {};
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'a');
+
+	KT_ASSERT_EQ(wskbdopen(makedev(48, 0), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(cngetc(), 0);
+	KT_EXPECT_EQ(wskbdclose(makedev(48, 0), FREAD, 0, curlwp), 0);
+	static const struct tcev e[] = {{DOWN, TK_E}};
+	script(e);
+	KT_EXPECT_EQ(cngetc(), 'e');
+
+	wskbd_cndetach();
+	KT_EXPECT_EQ(cngetc(), 0);
+}
 
 KTEST(wskbd, keys_reach_the_focused_screen_translated)
 {

@@ -6,6 +6,7 @@
 #include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wsdisplay_class.h"
 #include "dev/wscons/wskbdvar.h"
+#include "dev/wscons/wsdisplay_util.h"
 #include "lib/libkern/libkern.h"
 #include "sys/device.h"
 #include "sys/errno.h"
@@ -201,6 +202,49 @@ KTEST(genfb, line_bytes_from_the_properties)
 		KT_EXPECT_EQ(fi.cmsize, 256u);
 		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_GET_OLD_FBINFO, &fi), ENODEV);
 	}
+}
+
+// The frame-buffer information from the raster record: indexed below 9
+// bits with 2^depth entries, direct colour above with the record's fields.
+KTEST(genfb, framebuffer_information_from_the_raster_record)
+{
+	struct rasops_info ri = {};
+	ri.ri_width = 640;
+	ri.ri_height = 480;
+	ri.ri_stride = 2560;
+	const struct {
+		int depth;
+		uint32_t type, entries;
+	} indexed[] = {{1, WSFB_CI, 2}, {4, WSFB_CI, 16}, {8, WSFB_CI, 256}};
+	struct wsdisplayio_fbinfo fbi;
+	for (const auto &k : indexed) {
+		ri.ri_depth = k.depth;
+		memset(&fbi, 0xff, sizeof(fbi));
+		KT_EXPECT_EQ(wsdisplayio_get_fbinfo(&ri, &fbi), 0);
+		KT_EXPECT_EQ(fbi.fbi_pixeltype, k.type);
+		KT_EXPECT_EQ(fbi.fbi_subtype.fbi_cmapinfo.cmap_entries, k.entries);
+		KT_EXPECT_EQ(fbi.fbi_fbsize, 480ull * 2560);
+		KT_EXPECT_EQ(fbi.fbi_fboffset, 0ull);
+		KT_EXPECT_EQ(fbi.fbi_flags, 0u);
+	}
+	ri.ri_depth = 16;
+	ri.ri_rnum = 5, ri.ri_gnum = 6, ri.ri_bnum = 5;
+	ri.ri_rpos = 11, ri.ri_gpos = 5, ri.ri_bpos = 0;
+	KT_EXPECT_EQ(wsdisplayio_get_fbinfo(&ri, &fbi), 0);
+	KT_EXPECT_EQ(fbi.fbi_pixeltype, WSFB_RGB);
+	KT_EXPECT_EQ(fbi.fbi_bitsperpixel, 16u);
+	KT_EXPECT_EQ(fbi.fbi_width, 640u);
+	KT_EXPECT_EQ(fbi.fbi_height, 480u);
+	KT_EXPECT_EQ(fbi.fbi_stride, 2560u);
+	const auto &m = fbi.fbi_subtype.fbi_rgbmasks;
+	KT_EXPECT_EQ(m.red_offset, 11u);
+	KT_EXPECT_EQ(m.red_size, 5u);
+	KT_EXPECT_EQ(m.green_offset, 5u);
+	KT_EXPECT_EQ(m.green_size, 6u);
+	KT_EXPECT_EQ(m.blue_offset, 0u);
+	KT_EXPECT_EQ(m.blue_size, 5u);
+	KT_EXPECT_EQ(m.alpha_offset, 0u);
+	KT_EXPECT_EQ(m.alpha_size, 0u);
 }
 
 KTEST(genfb, the_cursor_row_and_the_clear)
