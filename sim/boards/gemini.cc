@@ -97,11 +97,23 @@ add_rtk_hooks(Machine &m, pci::Rtk *rtk)
 }
 
 // The 8169's own: "gemini_re_txerr" the next n sends fail; "gemini_re_isr"
-// the interrupt status as the chip holds it.
+// the interrupt status as the chip holds it; "gemini_re_rx_vlan" a
+// 100-byte frame as "gemini_re_rx" makes it, tagged with VLAN n.
 void
 add_re_hooks(Machine &m, pci::Re *re)
 {
 	add_card_hooks(m, "gemini_re", re);
+	m.test_hooks["gemini_re_rx_vlan"] = [re, &m](int64_t tag) -> int64_t {
+		std::vector<uint8_t> f(104);
+		std::copy(m.board.mac, m.board.mac + 6, f.begin());
+		f[12] = 0x81;
+		f[14] = (uint8_t)(tag >> 8 & 0x0f);
+		f[15] = (uint8_t)tag;
+		for (size_t i = 16; i < f.size(); i++)
+			f[i] = (uint8_t)(i - 4);
+		re->arrive(f.data(), f.size());
+		return 0;
+	};
 	m.test_hooks["gemini_re_txerr"] = [re](int64_t n) -> int64_t {
 		re->tx_errors_next = (unsigned)n;
 		return 0;

@@ -57,6 +57,22 @@ function(zorvex_gemini_tests)
   target_link_libraries(gemini_rtk_tests PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(gemini_rtk_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+
+  # The RTL8169 family's driver over the card model, as an 8169 and as
+  # an 8139C+.
+  foreach(chip re re_cplus)
+    add_executable(gemini_${chip}_tests ${d}/re_test.cc ${d}/host/gemini_host.cc
+      ${d}/host/gemini_${chip}_host.cc)
+    set_source_files_properties(${d}/re_test.cc TARGET_DIRECTORY gemini_${chip}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    set_source_files_properties(${d}/host/gemini_host.cc ${d}/host/gemini_${chip}_host.cc
+      TARGET_DIRECTORY gemini_${chip}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    zorvex_link_whole(gemini_${chip}_tests ${libs} sim_board_gemini)
+    target_link_libraries(gemini_${chip}_tests PRIVATE ktest_runner sim_boards)
+    gtest_discover_tests(gemini_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_tests)
 
