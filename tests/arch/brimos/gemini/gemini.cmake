@@ -58,9 +58,9 @@ function(zorvex_gemini_tests)
   gtest_discover_tests(gemini_rtk_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 
-  # The RTL8169 family's driver over the card model, as an 8169 and as
-  # an 8139C+.
-  foreach(chip re re_cplus)
+  # The RTL8169 family's driver over the card model, as an 8169, as an
+  # 8139C+ and as a first-revision 8169.
+  foreach(chip re re_cplus re_rev0)
     add_executable(gemini_${chip}_tests ${d}/re_test.cc ${d}/host/gemini_host.cc
       ${d}/host/gemini_${chip}_host.cc)
     set_source_files_properties(${d}/re_test.cc TARGET_DIRECTORY gemini_${chip}_tests

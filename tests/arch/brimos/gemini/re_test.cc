@@ -1,8 +1,8 @@
 // The RTL8169 family's driver over the card model in the GEMINI's third
 // PCI slot (no cable: frames come from the board's hooks), in the image's
 // own kernel booted to the root question. The same tests run over an
-// 8169 and over an 8139C+ (two programs, the board told by its
-// environment); each case says what either chip must show.
+// 8169, an 8139C+ and a first-revision 8169 (three programs, the board
+// told by its environment); each case says what each chip must show.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -155,6 +155,10 @@ KTEST(re, attaches_with_its_name_the_eeproms_address_and_its_ring)
 	// The 8139 driver leaves the C+ part to this one.
 	KT_EXPECT(strstr(out, "rtk0") == nullptr);
 	KT_EXPECT_EQ(RE_TX_DESC_CNT(sc), cplus(sc) ? 64 : 256);
+	// A first-revision chip passed its loopback check and stays.
+	KT_EXPECT(strstr(out, "diagnostic failed") == nullptr);
+	KT_EXPECT(strstr(out, "re0: disabled") == nullptr);
+	KT_EXPECT(sc->sc_rtk.sc_flags & RTK_ATTACHED);
 	KT_EXPECT_EQ(sc->re_rxlenmask, cplus(sc) ? 0x1fffu : 0x3fffu);
 }
 
