@@ -241,6 +241,45 @@ KTEST(re, a_transmit_stops_at_the_owned_descriptor_and_errors_are_counted)
 	splx(s);
 }
 
+KTEST(re, a_jumbo_frame_goes_out_from_a_chain_of_clusters)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct re_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	if (!cplus(sc)) {
+		// 9014 bytes (MTU 9000) in five clusters: five descriptors.
+		struct mbuf *head = nullptr, *last = nullptr;
+		int left = 9014, at = 0;
+		while (left > 0) {
+			struct mbuf *m = head == nullptr ? m_gethdr(M_DONTWAIT, MT_DATA) :
+			    m_get(M_DONTWAIT, MT_DATA);
+			KT_ASSERT(m != nullptr && m_clget(m, M_DONTWAIT) != nullptr);
+			m->m_len = left < MCLBYTES ? left : MCLBYTES;
+			uint8_t *p = mtod(m, uint8_t *);
+			for (int i = 0; i < m->m_len; i++)
+				p[i] = (uint8_t)(0xa0 + at + i);
+			at += m->m_len;
+			left -= m->m_len;
+			if (last == nullptr)
+				head = m;
+			else
+				last->m_next = m;
+			last = m;
+		}
+		memset(mtod(head, uint8_t *), 0xff, 6);
+		head->m_pkthdr.len = 9014;
+		send(sc, head);
+		const int idx = (sc->re_ldata.re_txq_prodidx + RE_TX_QLEN - 1) % RE_TX_QLEN;
+		KT_EXPECT_EQ(sc->re_ldata.re_txq[idx].txq_nsegs, 5);
+		KT_EXPECT_EQ(hw_test_hook("gemini_re_last", -1), 9014);
+		KT_EXPECT_EQ(hw_test_hook("gemini_re_last", 9013), (uint8_t)(0xa0 + 9013));
+		re_txeof(sc);
+		KT_EXPECT_EQ(sc->re_ldata.re_txq_free, RE_TX_QLEN);
+	}
+	splx(s);
+}
+
 KTEST(re, checksums_are_inserted_and_short_frames_get_the_pad)
 {
 	KT_ASSERT(boot());
