@@ -63,6 +63,8 @@ zorvex_kernel_library(dev_dm9000 SOURCES ${d}/ic/dm9000.cc DEPS net_if kern_auto
 # The Realtek 8129/8139 core, machine-independent; the 8169 family's
 # driver shares its filter and EEPROM reader.
 zorvex_kernel_library(dev_rtk SOURCES ${d}/ic/rtl81x9.cc DEPS dev_mii net_if kern_autoconf)
+# The Realtek 8169 family's core.
+zorvex_kernel_library(dev_re SOURCES ${d}/ic/rtl8169.cc DEPS dev_rtk dev_mii net_if kern_autoconf)
 
 # The kernel TCP throughput device.
 zorvex_kernel_library(dev_kttcp SOURCES ${d}/kttcp/kttcp.cc)

@@ -4,8 +4,9 @@
 // MIB MiB into it in 64 KiB writes ("gbe-send-ready", "gbe-sent"); counts
 // 1,472-byte datagrams on port 7004; then the byte count and the share of
 // received segments that took header prediction. Built with SINK_AXE the
-// same sink runs on axe0 as 10.9.7.2/24; with SINK_EPE, SINK_DME or
-// SINK_CS on epe0, dme0 or cs0 as 10.9.0.2/24.
+// same sink runs on axe0 as 10.9.7.2/24; with SINK_EPE, SINK_DME,
+// SINK_CS, SINK_RTK or SINK_RE on epe0, dme0, cs0, rtk0 or re0 as
+// 10.9.0.2/24.
 #include "lib.h"
 
 #ifdef SINK_AXE
@@ -19,6 +20,12 @@
 #define SINK_ADDR 0x0a090002u
 #elif defined(SINK_CS)
 #define SINK_IF "cs0"
+#define SINK_ADDR 0x0a090002u
+#elif defined(SINK_RTK)
+#define SINK_IF "rtk0"
+#define SINK_ADDR 0x0a090002u
+#elif defined(SINK_RE)
+#define SINK_IF "re0"
 #define SINK_ADDR 0x0a090002u
 #else
 #define SINK_IF "mvgbe0"

@@ -36,3 +36,5 @@ zorvex_kernel_library(dev_acardide SOURCES ${d}/acardide.cc DEPS dev_pciide)
 zorvex_kernel_library(dev_cmdide SOURCES ${d}/cmdide.cc DEPS dev_pciide)
 # The Realtek 8129/8139 functions' front end.
 zorvex_kernel_library(dev_rtk_pci SOURCES ${d}/if_rtk_pci.cc DEPS dev_rtk dev_pci kern_autoconf)
+# The Realtek 8169 family's front end.
+zorvex_kernel_library(dev_re_pci SOURCES ${d}/if_re_pci.cc DEPS dev_re dev_pci kern_autoconf)

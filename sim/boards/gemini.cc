@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/pciide.h"
+#include "sim/dev/pci/re.h"
 #include "sim/dev/pci/rtk.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/gemini/gemini.h"
@@ -32,28 +34,27 @@ load_image(Machine &m, uint32_t pa)
 	hw_phys_write(pa, __executable_start, len);
 }
 
-// The card's hooks: "gemini_rtk" its frames sent (0), received (1),
-// filtered (2), missed (3); "gemini_rtk_rx" a frame of n bytes to the
-// card's own address, byte i = i & 0xff after the addresses, with bit 16
-// to the broadcast address; "gemini_rtk_last" byte i of the last frame
-// sent, its length for -1, -1 past it; "gemini_rtk_underruns" the next n
-// sends underrun; "gemini_rtk_header" the next received frame's header
-// word; "gemini_rtk_threshold" the last send's early threshold in bytes.
+// The hooks both cards answer, under their prefix P: "P" the frames
+// sent (0), received (1), filtered (2), missed (3); "P_rx" a frame of n
+// bytes to the card's own address, byte i = i & 0xff after the
+// addresses, with bit 16 to the broadcast address; "P_last" byte i of the
+// last frame sent, its length for -1, -1 past it.
+template <class Card>
 void
-add_rtk_hooks(Machine &m, pci::Rtk *rtk)
+add_card_hooks(Machine &m, const std::string &prefix, Card *card)
 {
 	auto last = std::make_shared<std::vector<uint8_t>>();
-	auto inner = rtk->tx;
-	rtk->tx = [last, inner](const uint8_t *p, size_t n) {
+	auto inner = card->tx;
+	card->tx = [last, inner](const uint8_t *p, size_t n) {
 		last->assign(p, p + n);
 		if (inner)
 			inner(p, n);
 	};
-	m.test_hooks["gemini_rtk"] = [rtk](int64_t what) -> int64_t {
-		const uint64_t v[] = {rtk->sent, rtk->received, rtk->filtered, rtk->missed};
+	m.test_hooks[prefix] = [card](int64_t what) -> int64_t {
+		const uint64_t v[] = {card->sent, card->received, card->filtered, card->missed};
 		return what >= 0 && what < 4 ? (int64_t)v[what] : -1;
 	};
-	m.test_hooks["gemini_rtk_rx"] = [rtk, &m](int64_t a) -> int64_t {
+	m.test_hooks[prefix + "_rx"] = [card, &m](int64_t a) -> int64_t {
 		const size_t n = (size_t)(a & 0xffff);
 		if (n < 12)
 			return -1;
@@ -64,14 +65,23 @@ add_rtk_hooks(Machine &m, pci::Rtk *rtk)
 			std::fill(f.begin(), f.begin() + 6, 0xff);
 		else
 			std::copy(m.board.mac, m.board.mac + 6, f.begin());
-		rtk->arrive(f.data(), n);
+		card->arrive(f.data(), n);
 		return 0;
 	};
-	m.test_hooks["gemini_rtk_last"] = [last](int64_t i) -> int64_t {
+	m.test_hooks[prefix + "_last"] = [last](int64_t i) -> int64_t {
 		if (i == -1)
 			return (int64_t)last->size();
 		return i >= 0 && (size_t)i < last->size() ? (*last)[(size_t)i] : -1;
 	};
+}
+
+// The RTL8139's own hooks: "gemini_rtk_underruns" the next n sends
+// underrun; "gemini_rtk_header" the next received frame's header word;
+// "gemini_rtk_threshold" the last send's early threshold in bytes.
+void
+add_rtk_hooks(Machine &m, pci::Rtk *rtk)
+{
+	add_card_hooks(m, "gemini_rtk", rtk);
 	m.test_hooks["gemini_rtk_underruns"] = [rtk](int64_t n) -> int64_t {
 		rtk->underruns_next = (unsigned)n;
 		return 0;
@@ -84,6 +94,31 @@ add_rtk_hooks(Machine &m, pci::Rtk *rtk)
 	m.test_hooks["gemini_rtk_threshold"] = [rtk](int64_t) -> int64_t {
 		return (int64_t)rtk->last_threshold;
 	};
+}
+
+// The 8169's own: "gemini_re_txerr" the next n sends fail; "gemini_re_isr"
+// the interrupt status as the chip holds it; "gemini_re_rx_vlan" a
+// 100-byte frame as "gemini_re_rx" makes it, tagged with VLAN n.
+void
+add_re_hooks(Machine &m, pci::Re *re)
+{
+	add_card_hooks(m, "gemini_re", re);
+	m.test_hooks["gemini_re_rx_vlan"] = [re, &m](int64_t tag) -> int64_t {
+		std::vector<uint8_t> f(104);
+		std::copy(m.board.mac, m.board.mac + 6, f.begin());
+		f[12] = 0x81;
+		f[14] = (uint8_t)(tag >> 8 & 0x0f);
+		f[15] = (uint8_t)tag;
+		for (size_t i = 16; i < f.size(); i++)
+			f[i] = (uint8_t)(i - 4);
+		re->arrive(f.data(), f.size());
+		return 0;
+	};
+	m.test_hooks["gemini_re_txerr"] = [re](int64_t n) -> int64_t {
+		re->tx_errors_next = (unsigned)n;
+		return 0;
+	};
+	m.test_hooks["gemini_re_isr"] = [re](int64_t) -> int64_t { return re->isr(); };
 }
 
 } // namespace
@@ -133,10 +168,31 @@ board_gemini()
 		}
 
 		// The Ethernet card sits in its slot only with a host link, or
-		// with ZORVEX_GEMINI_RTK for the driver's tests (no cable: frames
-		// come from the hooks): the images booted without one see the bus
-		// as before.
-		if (!m.board.tap.empty() || getenv("ZORVEX_GEMINI_RTK") != nullptr) {
+		// with ZORVEX_GEMINI_RTK (or ZORVEX_GEMINI_NIC) for the drivers'
+		// tests (no cable: frames come from the hooks): the images booted
+		// without one see the bus as before. ZORVEX_GEMINI_NIC chooses
+		// the card: "rtk" (the default), "re" (an 8169), "re,rev=N" (an
+		// 8169 whose transmit configuration reads revision N) or
+		// "re,8139" (an 8139C+).
+		const char *nic = getenv("ZORVEX_GEMINI_NIC");
+		const std::string card = nic != nullptr ? nic : "rtk";
+		if (card.compare(0, 2, "re") == 0) {
+			uint16_t product = 0x8169;
+			uint32_t rev = 0x04000000;
+			if (card.find(",8139") != std::string::npos)
+				product = 0x8139;
+			if (size_t at = card.find(",rev="); at != std::string::npos)
+				rev = (uint32_t)strtoul(card.c_str() + at + 5, nullptr, 0);
+			auto *re = pci->host.root.make<pci::Re>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac,
+			    product, rev);
+			if (!m.board.tap.empty()) {
+				std::string err;
+				if (!orion::tap_connect(m, m.board.tap,
+				    [re](const uint8_t *p, size_t n) { re->arrive(p, n); }, &re->tx, &err))
+					m.fatal("--tap %s", err.c_str());
+			}
+			add_re_hooks(m, re);
+		} else if (!m.board.tap.empty() || getenv("ZORVEX_GEMINI_RTK") != nullptr) {
 			auto *rtk = pci->host.root.make<pci::Rtk>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac);
 			if (!m.board.tap.empty()) {
 				std::string err;

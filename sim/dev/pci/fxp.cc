@@ -1,4 +1,5 @@
 #include "sim/dev/pci/fxp.h"
+#include "sim/dev/pci/inet_sum.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,60 +42,6 @@ wr32(uint8_t *p, uint32_t v)
 {
 	for (int i = 0; i < 4; i++)
 		p[i] = (uint8_t)(v >> 8 * i);
-}
-
-// The ones'-complement sum of big-endian 16-bit words, folded.
-uint32_t
-sum16(const uint8_t *p, size_t n, uint32_t s = 0)
-{
-	for (size_t i = 0; i + 1 < n; i += 2)
-		s += (uint32_t)(p[i] << 8 | p[i + 1]);
-	if (n & 1)
-		s += (uint32_t)p[n - 1] << 8;
-	while (s >> 16)
-		s = (s & 0xffff) + (s >> 16);
-	return s;
-}
-
-// The IPv4 header and TCP/UDP checksums the 82550's IP control block asks
-// for, written into the frame.
-void
-fill_checksums(std::vector<uint8_t> &f, bool ip_sum, bool l4_sum)
-{
-	if (f.size() < 34 || f[12] != 0x08 || f[13] != 0x00)
-		return;
-	uint8_t *ip = f.data() + 14;
-	const size_t hl = (size_t)(ip[0] & 0x0f) * 4;
-	const size_t total = (size_t)(ip[2] << 8 | ip[3]);
-	if (hl < 20 || 14 + total > f.size() || total < hl)
-		return;
-	if (ip_sum) {
-		ip[10] = ip[11] = 0;
-		const uint16_t s = (uint16_t)~sum16(ip, hl);
-		ip[10] = (uint8_t)(s >> 8);
-		ip[11] = (uint8_t)s;
-	}
-	if (!l4_sum)
-		return;
-	const uint8_t proto = ip[9];
-	uint8_t *l4 = ip + hl;
-	const size_t l4len = total - hl;
-	size_t at;
-	if (proto == 6 && l4len >= 20)
-		at = 16;
-	else if (proto == 17 && l4len >= 8)
-		at = 6;
-	else
-		return;
-	l4[at] = l4[at + 1] = 0;
-	uint32_t s = sum16(ip + 12, 8);
-	s += proto + (uint32_t)l4len;
-	s = sum16(l4, l4len, s);
-	uint16_t c = (uint16_t)~s;
-	if (proto == 17 && c == 0)
-		c = 0xffff;
-	l4[at] = (uint8_t)(c >> 8);
-	l4[at + 1] = (uint8_t)c;
 }
 
 } // namespace
@@ -516,7 +463,7 @@ Fxp::transmit(uint32_t addr, uint16_t cmd)
 	if ((cmd & 0xf) == 9) {
 		const uint8_t *ipcb = dma(addr + 16, 8);
 		if (ipcb)
-			fill_checksums(frame, ipcb[2] & 0x10, ipcb[2] & 0x20);
+			inet_fill_checksums(frame, ipcb[2] & 0x10, ipcb[2] & 0x20);
 	}
 	// Short frames go out padded.
 	if (frame.size() < MIN_FRAME && (config[18] & 0x02))
@@ -582,7 +529,7 @@ Fxp::arrive(const uint8_t *p, size_t n)
 			const size_t hl = (size_t)(f[14] & 0x0f) * 4;
 			const size_t total = (size_t)(f[16] << 8 | f[17]);
 			if (hl >= 20 && total >= hl && 14 + total <= f.size())
-				s = sum16(f.data() + 14 + hl, total - hl);
+				s = inet_sum16(f.data() + 14 + hl, total - hl);
 		}
 		f.push_back((uint8_t)(s >> 8));
 		f.push_back((uint8_t)s);

@@ -57,6 +57,22 @@ function(zorvex_gemini_tests)
   target_link_libraries(gemini_rtk_tests PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(gemini_rtk_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+
+  # The RTL8169 family's driver over the card model, as an 8169, as an
+  # 8139C+ and as a first-revision 8169.
+  foreach(chip re re_cplus re_rev0)
+    add_executable(gemini_${chip}_tests ${d}/re_test.cc ${d}/host/gemini_host.cc
+      ${d}/host/gemini_${chip}_host.cc)
+    set_source_files_properties(${d}/re_test.cc TARGET_DIRECTORY gemini_${chip}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    set_source_files_properties(${d}/host/gemini_host.cc ${d}/host/gemini_${chip}_host.cc
+      TARGET_DIRECTORY gemini_${chip}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    zorvex_link_whole(gemini_${chip}_tests ${libs} sim_board_gemini)
+    target_link_libraries(gemini_${chip}_tests PRIVATE ktest_runner sim_boards)
+    gtest_discover_tests(gemini_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_tests)
 
@@ -70,5 +86,18 @@ function(zorvex_gemini_netboot_test)
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(gemini_image.root_on_rtk0_over_nfs_and_the_first_programs_exchange
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  # The same over re0, the RTL8169 card, with the host's ping sweep.
+  if(TARGET zorvex-GEMINI-re0)
+    zorvex_peer_test(gemini_image.root_on_re0_over_nfs_pings_and_the_first_programs_exchange
+      python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    set_tests_properties(gemini_image.root_on_re0_over_nfs_pings_and_the_first_programs_exchange
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    zorvex_peer_test(gemini_image.root_on_an_8139cplus_re0_over_nfs_pings_and_the_first_programs_exchange
+      python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} cplus)
+    set_tests_properties(gemini_image.root_on_an_8139cplus_re0_over_nfs_pings_and_the_first_programs_exchange
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_netboot_test)

@@ -18,46 +18,9 @@
 #include "dev/ic/rtl81x9reg.h"
 #include "dev/ic/rtl81x9var.h"
 #include "tests/runner/ktest.h"
+#include "tests/arch/brimos/gemini/gemini_card_boot.h"
 
 namespace {
-
-void *escape_jb[5];
-uint32_t escape_how;
-char console[8192];
-
-} // namespace
-
-void
-gemini_test_escape(uint32_t how)
-{
-	escape_how = how;
-	__builtin_longjmp(escape_jb, 1);
-}
-
-namespace {
-
-bool
-boot(void)
-{
-	if (__builtin_setjmp(escape_jb) != 0) {
-		hw_test_console_inject("\n", 1);
-		return escape_how == 0xFF;
-	}
-	hw_kernel_start(0, 0, 0, 0);
-	return false;
-}
-
-const char *
-console_text(void)
-{
-	const uint32_t n = hw_test_console_read(console, (uint32_t)(sizeof(console) - 1));
-	uint32_t k = 0;
-	for (uint32_t i = 0; i < n; i++)
-		if (console[i] != '\r')
-			console[k++] = console[i];
-	console[k] = '\0';
-	return console;
-}
 
 // What the stack was handed: the frames' lengths and whether each held
 // the pattern the board's hook sends.

@@ -1,0 +1,21 @@
+# TCP bulk throughput from the host into an ARM sink over the GEMINI's PCI
+# Ethernet card models (the RTL8139's rtk0, the RTL8169's re0), each with
+# a host TAP as its cable, against the host's own TCP over a veth pair in
+# the same run (root needed).
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+set(ZORVEX_BENCH_PCIETH_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_bench_pcieth)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-GEMINI))
+    return()
+  endif()
+  set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
+  # MIB as pcieth_bench.py has it; the FA526 is an ARMv4 core.
+  zorvex_userprog(rtksink LEVEL v4 ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MIB=64 SINK_RTK=1)
+  zorvex_userprog(resink LEVEL v4 ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MIB=64 SINK_RE=1)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_pcieth_tap
+    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_PCIETH_DIR}/pcieth_bench.py $<TARGET_FILE:zorvex-GEMINI> ${ZORVEX_USERPROG_DIR}/rtksink.zorvex.elf ${ZORVEX_USERPROG_DIR}/resink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_pcieth)

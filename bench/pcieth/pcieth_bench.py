@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""TCP from the host into an ARM sink over the GEMINI's PCI Ethernet card
+models, each with a host TAP as its cable: the GEMINI image boots a root
+disk (wd0e) whose /sbin/init is bench/gbe/sink.c on rtk0 (the RTL8139
+model) and, in a second boot, on re0 (the RTL8169 model,
+ZORVEX_GEMINI_NIC=re), as 10.9.0.2; the host (10.9.0.1 on the TAP, in a
+network namespace of this script's own) sends MIB MiB in 64 KiB writes,
+timed from the connection to the board's "gbe-done" line. The peer, in the
+same run: the host's own TCP moving the same amount over a veth pair
+between two namespaces. Medians of RUNS runs. Needs root and
+/dev/net/tun.
+
+    pcieth_bench.py GEMINI_IMAGE RTK_SINK RE_SINK MKROOTIMG [RUNS]
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import host_namespace, rates, repeated, sink_seconds, veth_tcp  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import link  # noqa: E402
+
+MIB, CHUNK, TAP = 64, 65536, "zb4"
+FAR = []
+PEER_MIB = 1024
+
+
+def into_sink(image, disk, nic):
+    """Seconds from the connection to "gbe-done" for MIB MiB into the
+    sink on the card NIC chooses, or None."""
+    os.environ["ZORVEX_GEMINI_NIC"] = nic
+    board = hboard.Board([image, "--realtime", "--disk", disk, "--tap", TAP], 300, typed=True)
+    try:
+        # The root question: wd0e, then the defaults.
+        board.send("wd0e\n\n\n\n")
+        return sink_seconds(board, "10.9.0.2", MIB << 20, CHUNK, 200)
+    finally:
+        board.kill()
+
+
+def main():
+    image, rtk_prog, re_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+    host_namespace("bench_pcieth_tap")
+    link.tap_make(TAP, ["10.9.0.1/24"])
+    FAR.append(link.Far("zbv4", "zbv5", "10.8.4.1/24", "10.8.4.2/24"))
+    with tempfile.TemporaryDirectory() as tmp:
+        rtk_disk = os.path.join(tmp, "rtk.img")
+        re_disk = os.path.join(tmp, "re.img")
+        subprocess.run([mkroot, rtk_disk, rtk_prog], check=True, capture_output=True)
+        subprocess.run([mkroot, re_disk, re_prog], check=True, capture_output=True)
+
+        def one():
+            k = into_sink(image, rtk_disk, "rtk")
+            r = into_sink(image, re_disk, "re")
+            h = veth_tcp(FAR[0], "10.8.4.1", PEER_MIB << 20, CHUNK)
+            return None if None in (k, r, h) else (k, r, h)
+        rtk_s, re_s, host_s = repeated(runs, one, "bench_pcieth_tap")
+    FAR[0].close()
+    for name, s in (("rtk0 (GEMINI, RTL8139)", rtk_s), ("re0 (GEMINI, RTL8169)", re_s)):
+        rates("pcieth_tap TCP %d MiB host -> ARM sink in 64 KiB writes, %s over the TAP" %
+              (MIB, name), MIB * 1.048576, s, "host over a veth pair", host_s, "MB/s",
+              peer_amount=PEER_MIB * 1.048576)
+
+
+main()
