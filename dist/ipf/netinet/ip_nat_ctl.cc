@@ -747,7 +747,9 @@ nat_getsizeop(void *data)
 	return error;
 }
 
-// A filter rule a saved session brings with it: only the program's 400
+}  // namespace
+
+// A filter rule a saved record brings with it: only the program's 400
 // bytes are taken; every kernel word is made here, its interfaces and
 // destinations found again by name.
 frentry *
@@ -775,6 +777,8 @@ nat_newfr(const uint8_t *rec)
 	frsynclist(fr, nullptr);
 	return fr;
 }
+
+namespace {
 
 int
 nat_putsession(void *data, int mode)
