@@ -358,6 +358,7 @@ fr_addstate(fr_info *fin, void **ownerp, uint32_t flags)
 
 	const uint8_t *l4 = fin->fin_payload;
 	uint32_t synfirst = 0;
+	uint32_t *counter = nullptr;	// counted once the entry is made
 	switch (ps->ps_proto) {
 	case IPPROTO_ICMP: {
 		const int type = l4[0];
@@ -367,7 +368,7 @@ fr_addstate(fr_info *fin, void **ownerp, uint32_t flags)
 		is->se_icmpid = raw16(l4 + 4);
 		if (type == 8)
 			h += is->se_icmpid;
-		ips_stats.sts_icmp++;
+		counter = &ips_stats.sts_icmp;
 		break;
 	}
 	case IPPROTO_ICMPV6: {
@@ -378,7 +379,7 @@ fr_addstate(fr_info *fin, void **ownerp, uint32_t flags)
 		} else if (type != 130 && type != 133 && type != 135 && type != 139)
 			return nullptr;
 		is->se_icmptype = (uint8_t)type;
-		ips_stats.sts_icmp++;
+		counter = &ips_stats.sts_icmp;
 		break;
 	}
 	case IPPROTO_TCP: {
@@ -407,7 +408,7 @@ fr_addstate(fr_info *fin, void **ownerp, uint32_t flags)
 			is->se_tcpwin[1].tw_end = is->se_tcpwin[1].tw_maxend = be32dec(l4 + 8);
 			is->se_tcpwin[1].tw_maxwin = 4 * is->se_tcpwin[0].tw_maxwin;
 		}
-		ips_stats.sts_tcp++;
+		counter = &ips_stats.sts_tcp;
 		break;
 	}
 	case IPPROTO_UDP:
@@ -415,7 +416,7 @@ fr_addstate(fr_info *fin, void **ownerp, uint32_t flags)
 		is->se_dport = nport(fin->fin_data[1]);
 		if ((flags & (SE_WILD_SPORT | SE_WILD_DPORT)) == 0)
 			h += is->se_sport + is->se_dport;
-		ips_stats.sts_udp++;
+		counter = &ips_stats.sts_udp;
 		break;
 	case IPF_PROTO_GRE:
 		if (fin->fin_paylen >= 4) {
@@ -479,6 +480,8 @@ fr_addstate(fr_info *fin, void **ownerp, uint32_t flags)
 		return nullptr;
 	}
 	memcpy(is, &ips, sizeof(*is));
+	if (counter != nullptr)
+		(*counter)++;
 
 	const int d = fin->fin_dir != 0;
 	if (fr != nullptr) {
@@ -998,7 +1001,7 @@ fr_checkicmpmatchingstate(fr_info *fin)
 			fin->fin_reverse = 1 - backward;
 			i = (1 - backward) * 2 + (fin->fin_dir != 0);
 			const int j = backward * 2 + ofin.fin_dir;
-			if (is->se_pkts[j] >= is->se_icmperrs[i]) {
+			if (is->se_pkts[j] > is->se_icmperrs[i]) {
 				found = is;
 				break;
 			}
@@ -1017,7 +1020,7 @@ fr_checkicmpmatchingstate(fr_info *fin)
 			fin->fin_reverse = 1 - backward;
 			i = (1 - backward) * 2 + (fin->fin_dir != 0);
 			const int j = backward * 2 + ofin.fin_dir;
-			if ((is->se_action & FRF_NOERRMATCH) == 0 && is->se_pkts[j] >= is->se_icmperrs[i])
+			if ((is->se_action & FRF_NOERRMATCH) == 0 && is->se_pkts[j] > is->se_icmperrs[i])
 				found = is;
 			break;
 		}

@@ -100,6 +100,16 @@ fr_delstate(ipstate *is, int why)
 		*is->se_ownerp = nullptr;
 		is->se_ownerp = nullptr;
 	}
+	// Off the list at once, even while others hold it: a second walk of
+	// the list must not find it and drop a reference it does not own.
+	if (is->se_pnext != nullptr) {
+		*is->se_pnext = is->se_next;
+		if (is->se_next != nullptr)
+			is->se_next->se_pnext = is->se_pnext;
+		is->se_pnext = nullptr;
+		is->se_next = nullptr;
+		ips_num--;
+	}
 	mutex_enter(&is->se_lock);
 	if (is->se_ref > 1) {
 		const int left = --is->se_ref;
@@ -113,12 +123,6 @@ fr_delstate(ipstate *is, int why)
 			(void)fr_deletetimeoutqueue(is->se_ruleq[i]);
 			is->se_ruleq[i] = nullptr;
 		}
-	if (is->se_pnext != nullptr) {
-		*is->se_pnext = is->se_next;
-		if (is->se_next != nullptr)
-			is->se_next->se_pnext = is->se_pnext;
-		is->se_pnext = nullptr;
-	}
 	if (why != 0 && ipstate_logging != 0)
 		ipstate_log(is, (u_int)why);
 	if (is->se_proto == IPPROTO_TCP)
@@ -131,7 +135,6 @@ fr_delstate(ipstate *is, int why)
 	}
 	mutex_destroy(&is->se_lock);
 	kmem_free(is, sizeof(*is));
-	ips_num--;
 	return 0;
 }
 
@@ -600,8 +603,8 @@ state_iterator(void *data, uid_t uid, void *owner)
 		rw_enter(&ipf_state, RW_READER);
 		ipstate *prev = (ipstate *)tk->tk_data;
 		ipstate *next = prev != nullptr ? prev->se_next : ips_list;
-		// An entry deleted while the token held it is off the list:
-		// its links were cleared, so the walk ends there.
+		// An entry deleted while the token held it is off the list and
+		// its links are cleared: the walk ends there.
 		if (prev != nullptr && prev->se_pnext == nullptr)
 			next = nullptr;
 		memset(rec, 0, sizeof(rec));
