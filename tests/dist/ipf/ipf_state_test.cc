@@ -574,3 +574,89 @@ KTEST(ipf_state, iteration_hands_out_entries_and_then_a_zeroed_record)
 	gi->gi_type = 1;
 	KT_EXPECT_EQ(ioctl(SIOCIPF_GENITER, &oh), EINVAL);
 }
+
+namespace {
+
+uint32_t fuzz_seed = 0x2545f491;
+
+uint32_t
+fuzz_next()
+{
+	fuzz_seed ^= fuzz_seed << 13;
+	fuzz_seed ^= fuzz_seed >> 17;
+	fuzz_seed ^= fuzz_seed << 5;
+	return fuzz_seed;
+}
+
+}  // namespace
+
+// Bounded: mutated packets of the table through creation and the check
+// against live entries, timer ticks and flushes between, then random save
+// records restored. Nothing may crash and the counts must add up.
+KTEST(ipf_state, mutated_packets_and_random_restores_keep_the_table_whole)
+{
+	reset();
+	const size_t n = sizeof(state_packets) / sizeof(state_packets[0]);
+	for (int iter = 0; iter < 3000; iter++) {
+		const state_packet &sp = state_packets[fuzz_next() % n];
+		uint8_t b[256];
+		memcpy(b, sp.bytes, (size_t)sp.len);
+		const int flips = (int)(fuzz_next() % 4);
+		for (int i = 0; i < flips; i++)
+			b[20 + fuzz_next() % (uint32_t)(sp.len - 20)] ^= (uint8_t)(1u << (fuzz_next() % 8));
+		struct ip *ip = (struct ip *)b;
+		ip->ip_len = ntohs(ip->ip_len);
+		ip->ip_off = 0;
+		pkt p;
+		p.m = m_gethdr(M_WAIT, MT_DATA);
+		p.m->m_len = p.m->m_pkthdr.len = sp.len;
+		memcpy(mtod(p.m, uint8_t *), b, (size_t)sp.len);
+		memset(&p.fin, 0, sizeof(p.fin));
+		uint8_t *iph = mtod(p.m, uint8_t *);
+		p.fin.fin_sum.ps_version = 4;
+		p.fin.fin_iphdr = iph;
+		p.fin.fin_mbufp = &p.m;
+		p.fin.fin_mbuf = p.m;
+		p.fin.fin_dir = (int)(fuzz_next() & 1);
+		p.fin.fin_iface = &tec.ec_if;
+		p.fin.fin_rule = &rule;
+		if (fr_makefrip((iph[0] & 0xf) << 2, iph, &p.fin) == 0) {
+			uint32_t pass = 0;
+			if (fr_checkstate(&p.fin, &pass) == nullptr &&
+			    (p.fin.fin_sum.ps_flags & FIF_STATE) == 0)
+				(void)fr_addstate(&p.fin, nullptr, fuzz_next() % 8 == 0 ? (uint32_t)SE_WILD_SPORT : 0u);
+		}
+		m_freem(p.m);
+		if (iter % 97 == 0) {
+			fr_ticks += 50;
+			fr_timeoutstate();
+		}
+		if (iter % 500 == 499)
+			(void)flush((int)(fuzz_next() % 40));
+	}
+	fr_state_lock = 1;
+	fr_objhdr oh = obj(OT_STATESAVE, sizeof(ipstate_save));
+	ipstate_save *sv = (ipstate_save *)ukva(UBUF);
+	for (int iter = 0; iter < 300; iter++) {
+		uint8_t *raw = (uint8_t *)sv;
+		for (size_t i = 0; i < sizeof(*sv); i++)
+			raw[i] = (uint8_t)fuzz_next();
+		frentry *fr = (frentry *)sv->ss_rule;
+		fr->fe_dsize = 0;
+		fr->fe_type = 0;
+		const int r = ioctl(SIOCIPF_PUT, &oh);
+		KT_EXPECT_EQ(r == 0 || r == ESRCH, true);
+	}
+	fr_state_lock = 0;
+	int listed = 0;
+	for (ipstate *e = ips_list; e != nullptr; e = e->se_next)
+		listed++;
+	KT_EXPECT_GT(listed, 0);
+	KT_EXPECT_EQ(listed, ips_num);
+	const int freed = flush(0);
+	rw_enter(&ipf_state, RW_WRITER);
+	const int rest = fr_state_flush(0, 6);
+	rw_exit(&ipf_state);
+	KT_EXPECT_EQ(freed + rest, listed);
+	KT_EXPECT_EQ(ips_num, 0);
+}
