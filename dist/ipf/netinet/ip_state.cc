@@ -661,6 +661,14 @@ fr_matchsrcdst(fr_info *fin, ipstate *is, const uint32_t *src, const uint32_t *d
 				c->se_tcpwin[1 - r].tw_end = 0;
 				c->se_tcpwin[1 - r].tw_maxwin = 1;
 			}
+			// The clone shares the template's rule queues: each holds one
+			// more reference, given back when the clone goes.
+			for (fr_timeoutq *q : c->se_ruleq)
+				if (q != nullptr) {
+					mutex_enter(&q->tq_lock);
+					q->tq_ref++;
+					mutex_exit(&q->tq_lock);
+				}
 			c->se_flags = (c->se_flags & ~SE_CLONE) | SE_CLONED;
 			c->se_ref = 0;
 			fr_stinsert(c, rev);

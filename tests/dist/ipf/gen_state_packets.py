@@ -3,7 +3,7 @@
 scapy (lengths and checksums are scapy's own), one named byte string
 each: a TCP connection from its SYN to its reset, UDP and echo
 conversations, broadcasts, and ICMP errors quoting them."""
-from scapy.all import IP, UDP, TCP, ICMP, Raw, IPOption_RR
+from scapy.all import IP, UDP, TCP, ICMP, Raw, IPOption_RR, IPv6, ICMPv6EchoRequest, ICMPv6EchoReply
 
 A, B, C = "10.1.0.2", "10.2.0.2", "10.2.0.3"
 body = Raw(b"hello")
@@ -56,6 +56,10 @@ packets = {
     "ack2_again": t(A, B, 1026, 80, "A", 7001, 9001),
     "rst_data2": t(A, B, 1026, 80, "RA", 7001, 9001, data=b"bye"),
     "rst_only": t(A, B, 1027, 80, "R", 1),
+    # An echo to all nodes: the first member's reply fills the entry.
+    "echo6_group": IPv6(src="fd00::1", dst="ff02::1") / ICMPv6EchoRequest(id=0x77, seq=1),
+    "echo6_reply_a": IPv6(src="fd00::5", dst="fd00::1") / ICMPv6EchoReply(id=0x77, seq=1),
+    "echo6_reply_b": IPv6(src="fd00::6", dst="fd00::1") / ICMPv6EchoReply(id=0x77, seq=1),
 }
 
 with open("state_packets.h", "w") as f:

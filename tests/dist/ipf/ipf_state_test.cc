@@ -137,9 +137,12 @@ load(pkt *p, const char *name, int out, int sport = -1)
 	const state_packet *sp = packet(name);
 	uint8_t buf[256];
 	memcpy(buf, sp->bytes, (size_t)sp->len);
-	struct ip *ip = (struct ip *)buf;
-	ip->ip_len = ntohs(ip->ip_len);
-	ip->ip_off = ntohs(ip->ip_off);
+	const int v = buf[0] >> 4;
+	if (v == 4) {
+		struct ip *ip = (struct ip *)buf;
+		ip->ip_len = ntohs(ip->ip_len);
+		ip->ip_off = ntohs(ip->ip_off);
+	}
 	if (sport >= 0)
 		be16enc(buf + (buf[0] & 0xf) * 4, (uint16_t)sport);
 	p->m = m_gethdr(M_WAIT, MT_DATA);
@@ -147,13 +150,13 @@ load(pkt *p, const char *name, int out, int sport = -1)
 	memcpy(mtod(p->m, uint8_t *), buf, (size_t)sp->len);
 	memset(&p->fin, 0, sizeof(p->fin));
 	uint8_t *iph = mtod(p->m, uint8_t *);
-	p->fin.fin_sum.ps_version = 4;
+	p->fin.fin_sum.ps_version = (uint8_t)v;
 	p->fin.fin_iphdr = iph;
 	p->fin.fin_mbufp = &p->m;
 	p->fin.fin_mbuf = p->m;
 	p->fin.fin_dir = out;
 	p->fin.fin_iface = &tec.ec_if;
-	KT_EXPECT_EQ(fr_makefrip((iph[0] & 0xf) << 2, iph, &p->fin), 0);
+	KT_EXPECT_EQ(fr_makefrip(v == 4 ? (iph[0] & 0xf) << 2 : 40, iph, &p->fin), 0);
 	p->fin.fin_rule = &rule;
 	p->fin.fin_rulenum = 7;
 }
@@ -308,6 +311,24 @@ KTEST(ipf_state, limits_of_the_table_the_rule_and_the_broadcast_template)
 	fr_state_doflush = 0;
 }
 
+KTEST(ipf_state, an_echo_to_a_group_is_answered_by_its_first_member_only)
+{
+	reset();
+	ipstate *is = create("echo6_group", 1);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_NE(is->se_flags & SE_WILD_DADDR, 0u);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	const match_case cases[] = {
+		{"echo6_reply_a", 0, true},
+		{"echo6_reply_b", 0, false},
+		{"echo6_reply_a", 0, true},
+	};
+	expect_matches(cases, sizeof(cases) / sizeof(cases[0]));
+	KT_EXPECT_EQ(is->se_flags & SE_WILD_DADDR, 0u);
+	KT_EXPECT_EQ(((const uint8_t *)is->se_dst)[15], 5);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 0u);
+}
+
 KTEST(ipf_state, rule_interface_names_any_dash_star_and_absent)
 {
 	struct iface_case {
@@ -376,6 +397,77 @@ KTEST(ipf_state, a_tcp_connection_through_its_windows_and_states)
 	is = create("syn2", 1);
 	KT_ASSERT(is != nullptr);
 	KT_EXPECT_NE(is->se_flags & SE_STRICT, 0u);
+}
+
+namespace {
+
+// The TCP checksum of a packet in p's buffer, pseudo-header included:
+// 0xffff when the segment is intact.
+uint32_t
+tcp_sum(const pkt &p)
+{
+	const uint8_t *b = mtod(p.m, const uint8_t *);
+	const int hl = (b[0] & 0xf) * 4;
+	const int len = p.m->m_len - hl;
+	uint32_t sum = 0;
+	for (int i = 12; i < 20; i += 2)
+		sum += be16dec(b + i);
+	sum += IPPROTO_TCP + (uint32_t)len;
+	for (int i = 0; i + 1 < len; i += 2)
+		sum += be16dec(b + hl + i);
+	if ((len & 1) != 0)
+		sum += (uint32_t)b[hl + len - 1] << 8;
+	while (sum > 0xffff)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return sum;
+}
+
+}  // namespace
+
+KTEST(ipf_state, a_new_initial_sequence_number_and_its_acknowledgements_back)
+{
+	reset(FRF_PASS | FRF_KEEPSTATE | FRF_NEWISN);
+	pkt p;
+	load(&p, "syn2", 1);
+	KT_EXPECT_EQ(tcp_sum(p), 0xffffu);
+	ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_NE(is->se_flags & SE_ISN_FWD, 0u);
+	const uint32_t seq = be32dec(p.fin.fin_payload + 4);
+	KT_EXPECT_EQ(seq - 7000, is->se_seqdelta[0]);
+	KT_EXPECT_EQ(tcp_sum(p), 0xffffu);
+	m_freem(p.m);
+	// The reply acknowledges the new number; inside it is the old one's.
+	uint8_t b[256];
+	const state_packet *sp = packet("synack2");
+	memcpy(b, sp->bytes, (size_t)sp->len);
+	be32enc(b + 28, seq + 1);
+	// The checksum follows the edit: ones' complement arithmetic.
+	uint32_t c = (uint32_t)(~be16dec(b + 36) & 0xffff) + (~7001u >> 16 & 0xffff) +
+	    (~7001u & 0xffff) + ((seq + 1) >> 16) + ((seq + 1) & 0xffff);
+	while (c > 0xffff)
+		c = (c & 0xffff) + (c >> 16);
+	be16enc(b + 36, (uint16_t)~c);
+	struct ip *ip = (struct ip *)b;
+	ip->ip_len = ntohs(ip->ip_len);
+	p.m = m_gethdr(M_WAIT, MT_DATA);
+	p.m->m_len = p.m->m_pkthdr.len = sp->len;
+	memcpy(mtod(p.m, uint8_t *), b, (size_t)sp->len);
+	memset(&p.fin, 0, sizeof(p.fin));
+	uint8_t *iph = mtod(p.m, uint8_t *);
+	p.fin.fin_sum.ps_version = 4;
+	p.fin.fin_iphdr = iph;
+	p.fin.fin_mbufp = &p.m;
+	p.fin.fin_mbuf = p.m;
+	p.fin.fin_iface = &tec.ec_if;
+	KT_EXPECT_EQ(fr_makefrip(20, iph, &p.fin), 0);
+	KT_EXPECT_EQ(tcp_sum(p), 0xffffu);
+	uint32_t pass = 0;
+	(void)fr_checkstate(&p.fin, &pass);
+	KT_EXPECT_NE(p.fin.fin_sum.ps_flags & FIF_STATE, 0u);
+	KT_EXPECT_EQ(be32dec(p.fin.fin_payload + 8), 7001u);
+	KT_EXPECT_EQ(tcp_sum(p), 0xffffu);
+	m_freem(p.m);
 }
 
 KTEST(ipf_state, a_reset_with_data_half_closes_and_state_9_refuses)
@@ -604,23 +696,26 @@ KTEST(ipf_state, mutated_packets_and_random_restores_keep_the_table_whole)
 		const int flips = (int)(fuzz_next() % 4);
 		for (int i = 0; i < flips; i++)
 			b[20 + fuzz_next() % (uint32_t)(sp.len - 20)] ^= (uint8_t)(1u << (fuzz_next() % 8));
-		struct ip *ip = (struct ip *)b;
-		ip->ip_len = ntohs(ip->ip_len);
-		ip->ip_off = 0;
+		const int v = sp.bytes[0] >> 4;
+		if (v == 4) {
+			struct ip *ip = (struct ip *)b;
+			ip->ip_len = ntohs(ip->ip_len);
+			ip->ip_off = 0;
+		}
 		pkt p;
 		p.m = m_gethdr(M_WAIT, MT_DATA);
 		p.m->m_len = p.m->m_pkthdr.len = sp.len;
 		memcpy(mtod(p.m, uint8_t *), b, (size_t)sp.len);
 		memset(&p.fin, 0, sizeof(p.fin));
 		uint8_t *iph = mtod(p.m, uint8_t *);
-		p.fin.fin_sum.ps_version = 4;
+		p.fin.fin_sum.ps_version = (uint8_t)v;
 		p.fin.fin_iphdr = iph;
 		p.fin.fin_mbufp = &p.m;
 		p.fin.fin_mbuf = p.m;
 		p.fin.fin_dir = (int)(fuzz_next() & 1);
 		p.fin.fin_iface = &tec.ec_if;
 		p.fin.fin_rule = &rule;
-		if (fr_makefrip((iph[0] & 0xf) << 2, iph, &p.fin) == 0) {
+		if (fr_makefrip(v == 4 ? (iph[0] & 0xf) << 2 : 40, iph, &p.fin) == 0) {
 			uint32_t pass = 0;
 			if (fr_checkstate(&p.fin, &pass) == nullptr &&
 			    (p.fin.fin_sum.ps_flags & FIF_STATE) == 0)
