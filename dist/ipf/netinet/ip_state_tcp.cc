@@ -319,6 +319,24 @@ fr_tcp_age(fr_tqentry *tqe, fr_info *fin, fr_timeoutq *tqtab, uint32_t flags)
 	return 1;
 }
 
+namespace {
+
+// Which side's new sequence numbers an inbound segment acknowledges, or -1.
+int
+isn_delta_in(const fr_info *fin, const ipstate *is)
+{
+	if (fin->fin_dir != 0 || (is->se_action & FRF_NEWISN) == 0)
+		return -1;
+	const int side = fin->fin_reverse != 0;
+	if (side == 1 && (is->se_flags & SE_ISN_FWD) != 0)
+		return 0;
+	if (side == 0 && (is->se_flags & SE_ISN_REV) != 0)
+		return 1;
+	return -1;
+}
+
+}  // namespace
+
 // A matched TCP segment: the window it must lie in, then the state step.
 int
 fr_tcpstate(fr_info *fin, const uint8_t *th, ipstate *is)
@@ -333,6 +351,15 @@ fr_tcpstate(fr_info *fin, const uint8_t *th, ipstate *is)
 		if (is->se_tqe.qe_queue != nullptr)
 			fr_movequeue(&is->se_tqe, is->se_tqe.qe_queue, &ips_deletetq);
 		return 0;
+	}
+	// With a new initial sequence number the windows are the inside
+	// host's: an inbound acknowledgement is judged as it will arrive there.
+	uint8_t inside[20];
+	const int delta = isn_delta_in(fin, is);
+	if (delta >= 0) {
+		memcpy(inside, th, sizeof(inside));
+		be32enc(inside + 8, be32dec(th + 8) - is->se_seqdelta[delta]);
+		th = inside;
 	}
 	tcp_window *from = &is->se_tcpwin[1 - source], *to = &is->se_tcpwin[source];
 	if (fr_tcpinwindow(fin, from, to, th, is->se_flags) == 0) {
@@ -390,12 +417,7 @@ fr_fixoutisn(fr_info *fin, ipstate *is)
 void
 fr_fixinisn(fr_info *fin, ipstate *is)
 {
-	const int side = fin->fin_reverse != 0;
-	int from = -1;
-	if (side == 1 && (is->se_flags & SE_ISN_FWD) != 0)
-		from = 0;
-	else if (side == 0 && (is->se_flags & SE_ISN_REV) != 0)
-		from = 1;
+	const int from = isn_delta_in(fin, is);
 	if (from < 0)
 		return;
 	uint8_t *th = fin->fin_payload;
