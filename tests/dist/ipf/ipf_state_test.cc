@@ -309,6 +309,14 @@ KTEST(ipf_state, limits_of_the_table_the_rule_and_the_broadcast_template)
 	KT_EXPECT_EQ(check("udp_ba", 0), false);
 	fr_state_lock = 0;
 	fr_state_doflush = 0;
+	// A rule with a NAT tag passes replies only of a session so tagged.
+	reset();
+	rule.fe_nattag[0] = 0x41;
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	KT_EXPECT_EQ(check("udp_ba", 0), false);
+	KT_EXPECT_EQ(check("udp_ab", 1), true);
+	rule.fe_nattag[0] = 0;
+	KT_EXPECT_EQ(check("udp_ba", 0), true);
 }
 
 KTEST(ipf_state, an_echo_to_a_group_is_answered_by_its_first_member_only)
