@@ -17,6 +17,7 @@
 #include "sys/lwp.h"
 #include "sys/kmem.h"
 #include "sys/endian.h"
+#include "sys/uio.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/bpf.h"
@@ -490,6 +491,14 @@ KTEST(ipf_state, a_reset_with_data_half_closes_and_state_9_refuses)
 	expect_matches(open, 2);
 	KT_EXPECT_EQ(check("rst_data2", 1), true);
 	KT_EXPECT_EQ(is->se_tqe.qe_state[0], TS_CLOSE_WAIT);
+	// Flush mode 1 takes closing connections only: not the datagrams on
+	// the queues after them, not an open connection.
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	ipstate *open1 = create("syn", 1);
+	KT_ASSERT(open1 != nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(ips_num, 2);
+	KT_EXPECT_EQ(ips_stats.sts_fin, 1u);
 	reset();
 	is = create("syn2", 1);
 	KT_ASSERT(is != nullptr);
@@ -623,7 +632,32 @@ KTEST(ipf_state, the_state_minor_saves_restores_flushes_and_logs)
 	KT_EXPECT_EQ(ips_stats.sts_logged, logged + 2);
 	v = 0;
 	KT_EXPECT_EQ(fr_state_ioctl(&v, FIONREAD, FREAD, 0, nullptr), 0);
-	KT_EXPECT_EQ(v, 2 * (int32_t)(sizeof(ipl_hdr) + sizeof(ipstate_logrec)));
+	const int reclen = (int)(sizeof(ipl_hdr) + sizeof(ipstate_logrec));
+	KT_EXPECT_EQ(v, 2 * reclen);
+	// Read back as a program reads them: the creation, then the flush.
+	static uint8_t logbuf[1024];
+	struct iovec iov = {logbuf, sizeof(logbuf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(logbuf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(ipflog_read(IPL_LOGSTATE, &uio), 0);
+	KT_EXPECT_EQ((int)(sizeof(logbuf) - uio.uio_resid), 2 * reclen);
+	const uint16_t types[2] = {STLOG_NEW, STLOG_FLUSH};
+	for (int i = 0; i < 2; i++) {
+		ipstate_logrec lr;
+		memcpy(&lr, logbuf + i * reclen + sizeof(ipl_hdr), sizeof(lr));
+		KT_EXPECT_EQ(lr.sl_type, types[i]);
+		KT_EXPECT_EQ(lr.sl_proto, IPPROTO_UDP);
+		KT_EXPECT_EQ(lr.sl_version, 4);
+		KT_EXPECT_EQ(ntohs(lr.sl_sport), 1234);
+		KT_EXPECT_EQ(ntohs(lr.sl_dport), 53);
+		KT_EXPECT_EQ(lr.sl_pkts[1], 1u);
+		KT_EXPECT_EQ(lr.sl_rulenum, 7u);
+	}
 	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_LOCK, FREAD, 0, nullptr), EPERM);
 	fr_objhdr st = obj(OT_STATESTAT, sizeof(ips_stat));
 	KT_EXPECT_EQ(ioctl(SIOCIPF_GETSTATS, &st), 0);
