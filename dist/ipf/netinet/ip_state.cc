@@ -361,6 +361,8 @@ fr_addstate(fr_info *fin, void **ownerp, uint32_t flags)
 	uint32_t *counter = nullptr;	// counted once the entry is made
 	switch (ps->ps_proto) {
 	case IPPROTO_ICMP: {
+		if (fin->fin_paylen < 8)
+			return nullptr;
 		const int type = l4[0];
 		if (type != 8 && type != 13 && type != 15 && type != 17)
 			return nullptr;
@@ -372,6 +374,8 @@ fr_addstate(fr_info *fin, void **ownerp, uint32_t flags)
 		break;
 	}
 	case IPPROTO_ICMPV6: {
+		if (fin->fin_paylen < 8)
+			return nullptr;
 		const int type = l4[0];
 		if (type == 128) {
 			is->se_icmpid = raw16(l4 + 4);
@@ -970,12 +974,12 @@ fr_checkicmpmatchingstate(fr_info *fin)
 	    (ps->ps_flags & FIF_ICMPERR) == 0)
 		return nullptr;
 	uint8_t *oip = fin->fin_payload + 8;
-	const int q = (oip[0] & 0xf) * 4;
 	const int L = fin->fin_paylen - 8;
-	if (fin->fin_pktlen <= 35 + q || L <= 0 || L < q || q < 20)
+	if (L <= 0 || (fin->fin_mbuf != nullptr &&
+	    (oip - (uint8_t *)fin->fin_iphdr) + L > fin->fin_mbuf->m_len - fin->fin_ipoffset))
 		return nullptr;
-	if (fin->fin_mbuf != nullptr &&
-	    (oip - (uint8_t *)fin->fin_iphdr) + L > fin->fin_mbuf->m_len - fin->fin_ipoffset)
+	const int q = (oip[0] & 0xf) * 4;
+	if (fin->fin_pktlen <= 35 + q || L < q || q < 20)
 		return nullptr;
 	fr_info ofin;
 	uint16_t savelen, saveoff;
@@ -1051,6 +1055,9 @@ fr_checkicmp6matchingstate(fr_info *fin)
 	    fin->fin_paylen < 8 + 40)
 		return nullptr;
 	uint8_t *oip = fin->fin_payload + 8;
+	if (fin->fin_mbuf != nullptr && (oip - (uint8_t *)fin->fin_iphdr) + fin->fin_paylen - 8 >
+	    fin->fin_mbuf->m_len - fin->fin_ipoffset)
+		return nullptr;
 	fr_info ofin;
 	uint16_t saveplen;
 	memcpy(&saveplen, oip + 4, 2);
