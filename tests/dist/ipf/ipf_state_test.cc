@@ -797,3 +797,30 @@ KTEST(ipf_state, mutated_packets_and_random_restores_keep_the_table_whole)
 	KT_EXPECT_EQ(freed + rest, listed);
 	KT_EXPECT_EQ(ips_num, 0);
 }
+
+KTEST(ipf_state, the_delete_command_names_an_entry_by_addresses_and_ports)
+{
+	reset();
+	ipstate *is = create("udp_ab", 1);
+	KT_ASSERT(is != nullptr);
+	ipstate want;
+	memset(&want, 0, sizeof(want));
+	want.se_proto = IPPROTO_UDP;
+	want.se_version = 4;
+	memcpy(want.se_src, is->se_dst, 16);
+	memcpy(want.se_dst, is->se_src, 16);
+	want.se_sport = is->se_sport;
+	want.se_dport = is->se_dport;
+	memcpy(ukva(UBUF), &want, IPSTATE_RECSIZE);
+	fr_objhdr oh = obj(OT_STATE, IPSTATE_RECSIZE);
+	// Source and destination are each matched against their own field.
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELSTATE, &oh), ESRCH);
+	memcpy(want.se_src, is->se_src, 16);
+	memcpy(want.se_dst, is->se_dst, 16);
+	memcpy(ukva(UBUF), &want, IPSTATE_RECSIZE);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELSTATE, &oh), 0);
+	KT_EXPECT_EQ(ips_num, 0);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELSTATE, &oh), ESRCH);
+	fr_objhdr bad = obj(OT_STATE, IPSTATE_RECSIZE, 0xfffff000);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELSTATE, &bad), EFAULT);
+}
