@@ -7,7 +7,8 @@
 //   tune     the tunables listed, set while stopped and while running,
 //            values out of range;
 //   enable   starting, and starting again while running;
-//   rules    a rule added twice, deleted twice; swapping the sets; flush.
+//   rules    a rule added twice, deleted twice; swapping the sets; flush;
+//   state    the state minor: fetching unlocked and empty, statistics, flush.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -74,6 +75,8 @@ static struct tunereq tr;
 static struct objhdr oh;
 static uint8_t natrule[320];
 static uint8_t natstat[132];
+static uint8_t stsave[908];
+static uint8_t ststat[96];
 
 static void
 line(const char *label, int a, int b)
@@ -341,6 +344,29 @@ main(void)
 	r = u_ioctl(U(nt), IOC(IN | OUT, 85, 4), U(&natlog), 0, 0, 0);
 	line("nat logging", r, (int)natlog);
 	u_close(U(nt), 0, 0, 0, 0, 0);
+
+	// The state minor: logging on, fetching only while locked, an empty
+	// table, its statistics, a flush.
+	const int st = u_open(U("/dev/ipstate"), O_RDWR, 0, 0, 0, 0);
+	uint32_t stlog = 7;
+	r = u_ioctl(U(st), IOC(IN | OUT, 85, 4), U(&stlog), 0, 0, 0);
+	line("state logging", r, (int)stlog);
+	obj(stsave, sizeof(stsave), 7, 4013400);
+	line("state get unlocked", u_ioctl(U(st), IOC(IN | OUT, 81, OBJ), U(&oh), 0, 0, 0), 0);
+	uint32_t lock = 1;
+	r = u_ioctl(U(st), IOC(IN | OUT, 79, 4), U(&lock), 0, 0, 0);
+	line("state lock", r, (int)lock);
+	line("state get empty", u_ioctl(U(st), IOC(IN | OUT, 81, OBJ), U(&oh), 0, 0, 0), 0);
+	lock = 0;
+	r = u_ioctl(U(st), IOC(IN | OUT, 79, 4), U(&lock), 0, 0, 0);
+	line("state unlock", r, (int)lock);
+	obj(ststat, sizeof(ststat), 11, 4013400);
+	r = u_ioctl(U(st), IOC(IN | OUT, 64, OBJ), U(&oh), 0, 0, 0);
+	line("state stat", r, (int)get32(ststat + 72));
+	mode = 0;
+	r = u_ioctl(U(st), IOC(IN | OUT, 65, 4), U(&mode), 0, 0, 0);
+	line("state flush", r, (int)mode);
+	u_close(U(st), 0, 0, 0, 0, 0);
 
 	uint32_t off = 0;
 	line("disable", u_ioctl(U(fd), IOC(IN, 72, 4), U(&off), 0, 0, 0), 0);

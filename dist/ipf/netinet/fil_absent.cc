@@ -1,6 +1,6 @@
 // The stages of the check that are not part of this kernel yet, each
 // answering as the check expects of a stage that decided nothing: no held
-// or released packet, no state entry.
+// or released packet.
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "sys/mbuf.h"
@@ -17,15 +17,4 @@ fr_newauth(struct mbuf *, struct fr_info *)
 	return 0;
 }
 
-struct frentry *
-fr_checkstate(struct fr_info *, uint32_t *)
-{
-	return nullptr;
-}
-
-void *
-fr_addstate(struct fr_info *, void **, uint32_t)
-{
-	return nullptr;
-}
 

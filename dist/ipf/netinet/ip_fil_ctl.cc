@@ -8,6 +8,7 @@
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
 #include "dist/ipf/netinet/ip_nat.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -406,6 +407,7 @@ frsync(struct ifnet *ifp)
 				frsynclist(fg->fg_start, ifp);
 	rw_exit(&ipf_mutex);
 	fr_natsync(ifp);
+	fr_statesync(ifp);
 	fr_cacheclear();
 }
 
@@ -649,6 +651,8 @@ iplioctl(dev_t dev, u_long cmd, void *data, int mode, struct lwp *l)
 		return fr_ipf_ioctl(data, cmd, mode, uid, l);
 	if (unit == 1)
 		return fr_nat_ioctl(data, cmd, mode, uid, l);
+	if (unit == 2)
+		return fr_state_ioctl(data, cmd, mode, uid, l);
 	if (unit == 6)
 		return ip_lookup_ioctl(data, cmd, mode, uid, l);
 	// The other facilities are not part of this kernel yet.

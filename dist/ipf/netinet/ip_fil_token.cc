@@ -2,6 +2,7 @@
 // and expire after a second unused; and the rule iterator.
 
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_nat.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -95,6 +96,8 @@ ipf_dereftoken(ipftoken *tk)
 		(void)fr_derefrule(&fr);
 	} else if (tk->tk_data != nullptr && nat_token_owns(tk->tk_type))
 		nat_token_release(tk->tk_type, tk->tk_data);
+	else if (tk->tk_data != nullptr && state_token_owns(tk->tk_type))
+		state_token_release(tk->tk_data);
 	kmem_free(tk, sizeof(*tk));
 }
 

@@ -9,6 +9,7 @@
 #include "dist/ipf/netinet/ip_htable.h"
 #include "dist/ipf/netinet/ip_nat.h"
 #include "dist/ipf/netinet/ip_proxy.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -56,6 +57,7 @@ fr_slowtimer(void *)
 	ipf_expiretokens();
 	fr_fragexpire();
 	fr_natexpire();
+	fr_timeoutstate();
 	fr_ticks++;
 	rw_exit(&ipf_global);
 	callout_schedule(&fr_slowtimer_ch, hz / 2 > 0 ? hz / 2 : 1);
@@ -155,13 +157,21 @@ ipfattach(void)
 		fr_logunload();
 		return EIO;
 	}
+	if (fr_stateinit() != 0) {
+		fr_stateunload();
+		fr_natunload();
+		fr_logunload();
+		return EIO;
+	}
 	if (fr_fraginit() != 0) {
+		fr_stateunload();
 		fr_natunload();
 		fr_logunload();
 		return EIO;
 	}
 	if (appr_init() != 0) {
 		fr_fragunload();
+		fr_stateunload();
 		fr_natunload();
 		fr_logunload();
 		return EIO;
@@ -221,6 +231,7 @@ ipfdetach(void)
 	    (error = pfil_remove_hook(fr_check_wrapper6, nullptr, PFIL_ALL, ph6)) != 0 &&
 	    error != ENOENT)
 		return error;
+	fr_stateunload();
 	fr_natunload();
 	fr_fragunload();
 	appr_unload();

@@ -6,6 +6,7 @@
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_log.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -21,14 +22,7 @@
 void
 nat_sttab_init(fr_timeoutq *tqp)
 {
-	const int ttl[12] = {fr_tcptimeout, fr_tcptimeout, fr_tcptimeout, fr_tcptimeout,
-	    fr_tcpidletimeout, fr_tcphalfclosed, fr_tcphalfclosed, fr_tcptimeout, fr_tcplastack,
-	    fr_tcpclosewait, fr_tcptimewait, fr_tcpclosed};
-	for (int i = 0; i < 12; i++) {
-		fr_inittimeoutqueue(&tqp[i], (uint32_t)ttl[i]);
-		tqp[i].tq_ref = 1;
-		tqp[i].tq_next = i < 11 ? &tqp[i + 1] : nullptr;
-	}
+	fr_sttab_init(tqp);
 }
 
 void
@@ -747,7 +741,9 @@ nat_getsizeop(void *data)
 	return error;
 }
 
-// A filter rule a saved session brings with it: only the program's 400
+}  // namespace
+
+// A filter rule a saved record brings with it: only the program's 400
 // bytes are taken; every kernel word is made here, its interfaces and
 // destinations found again by name.
 frentry *
@@ -775,6 +771,8 @@ nat_newfr(const uint8_t *rec)
 	frsynclist(fr, nullptr);
 	return fr;
 }
+
+namespace {
 
 int
 nat_putsession(void *data, int mode)

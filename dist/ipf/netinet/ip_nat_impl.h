@@ -38,5 +38,6 @@ void	nat_free_rule(struct ipnat *);
 void	nat_unlink_buckets(struct nat *);
 void	nat_tabmove(struct nat *);
 void	nat_update(struct fr_info *, struct nat *);
+struct frentry *nat_newfr(const uint8_t *);
 
 #endif

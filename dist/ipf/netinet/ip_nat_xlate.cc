@@ -4,6 +4,7 @@
 // session's timeout, and translating the packet an ICMP error quotes.
 
 #include "dist/ipf/netinet/ip_nat_impl.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "sys/param.h"
@@ -385,28 +386,6 @@ nat_proto(fr_info *fin, nat *n, uint32_t nflags)
 	}
 }
 
-// The TCP states a session's entry moves through, from the segments it
-// sees; the session only needs them to choose how long it lives.
-void
-nat_tcp_age(fr_info *fin, nat *n)
-{
-	const uint8_t f = fin->fin_tcpflags;
-	const int side = fin->fin_reverse != 0;
-	int st = n->nat_tqe.qe_state[side];
-	if ((f & TH_RST) != 0)
-		st = 11;
-	else if ((f & TH_FIN) != 0)
-		st = n->nat_tqe.qe_state[1 - side] >= 5 ? 10 : 6;
-	else if ((f & (TH_SYN | TH_ACK)) == TH_SYN)
-		st = st < 1 ? 1 : st;
-	else if ((f & (TH_SYN | TH_ACK)) == (TH_SYN | TH_ACK))
-		st = st < 2 ? 2 : st;
-	else if ((f & TH_ACK) != 0 && st < 4)
-		st = 4;
-	n->nat_tqe.qe_state[side] = st;
-	fr_movequeue(&n->nat_tqe, n->nat_tqe.qe_queue, &nat_tqb[st]);
-}
-
 }  // namespace
 
 void
@@ -436,7 +415,9 @@ nat_update(fr_info *fin, nat *n)
 				next++;
 			n->nat_seqnext[rev] = next;
 		}
-		nat_tcp_age(fin, n);
+		// Only the state matters here, for how long the session lives: a
+		// step the table refuses leaves it where it is.
+		(void)fr_tcp_age(&n->nat_tqe, fin, nat_tqb, 0);
 		return;
 	}
 	if (n->nat_p == IPPROTO_TCP)

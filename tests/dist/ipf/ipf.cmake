@@ -35,3 +35,11 @@ zorvex_ktest(ipf_nat_fuzz_test SOURCES ${d}/ipf_nat_fuzz_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# The state table: scapy's packets (state_packets.h, written by
+# gen_state_packets.py) through creation and the state check, and the
+# state minor's operations.
+zorvex_ktest(ipf_state_test SOURCES ${d}/ipf_state_test.cc
+  LIBS ipf kern_select netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)

@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 build, program, mkroot = sys.argv[1:4]
-EPERM, ESRCH, EIO, ENXIO, EBUSY, EEXIST, ENODEV, EINVAL = 1, 3, 5, 6, 16, 17, 19, 22
+EPERM, ENOENT, ESRCH, EIO, ENXIO, EACCES, EBUSY, EEXIST, ENODEV, EINVAL = 1, 2, 3, 5, 6, 13, 16, 17, 19, 22
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "root.img")
@@ -79,6 +79,13 @@ want += [
     "nat add back 0 0",
     "nat flush rules 0 1",
     "nat logging 0 1",
+    "state logging 0 1",
+    "state get unlocked %d 0" % -EACCES,
+    "state lock 0 0",
+    "state get empty %d 0" % -ENOENT,
+    "state unlock 0 1",
+    "state stat 0 5737",
+    "state flush 0 0",
     "disable 0 0",
     "set fr_tcptimeout after stop 0 480",
     "swap stopped %d 0" % -EIO,

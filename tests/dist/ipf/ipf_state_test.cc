@@ -1,0 +1,826 @@
+// The state table at kernel level: scapy's packets (state_packets.h,
+// written by gen_state_packets.py) creating entries and matching them in
+// both directions, TCP windows and connection states, ICMP errors matched
+// to what they quote, and the state minor's commands.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/fcntl.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/kmem.h"
+#include "sys/endian.h"
+#include "sys/uio.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/bpf.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "dist/ipf/netinet/ip_fil.h"
+#include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_log.h"
+#include "dist/ipf/netinet/ip_nat.h"
+#include "dist/ipf/netinet/ip_state.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/dist/ipf/state_packets.h"
+
+extern struct domain inetdomain;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ethercom tec;
+frentry rule;	// the keep-state rule the tests' entries come from
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+void
+rec_start(struct ifnet *ifp)
+{
+	IF_PURGE(&ifp->if_snd);
+}
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	tmpfs_env_boot(0);
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	struct ifnet *ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	ipfilterattach(1);
+	KT_EXPECT_EQ(fr_natinit(), 0);
+	fr_loginit();
+	KT_EXPECT_EQ(fr_stateinit(), 0);
+	mutex_init(&rule.fe_lock, MUTEX_DEFAULT, IPL_NET);
+	rule.fe_refcnt = 1;
+}
+
+const state_packet *
+packet(const char *name)
+{
+	for (const state_packet &p : state_packets)
+		if (strcmp(p.name, name) == 0)
+			return &p;
+	// A name missing from the table is the test's own fault.
+	panic("no packet %s", name);
+}
+
+// A packet as the hooks hand it over (length and offset in host order),
+// decoded, its buffer kept while the state code looks at it.
+struct pkt {
+	struct mbuf *m;
+	fr_info fin;
+};
+
+void
+load(pkt *p, const char *name, int out, int sport = -1)
+{
+	const state_packet *sp = packet(name);
+	uint8_t buf[256];
+	memcpy(buf, sp->bytes, (size_t)sp->len);
+	const int v = buf[0] >> 4;
+	if (v == 4) {
+		struct ip *ip = (struct ip *)buf;
+		ip->ip_len = ntohs(ip->ip_len);
+		ip->ip_off = ntohs(ip->ip_off);
+	}
+	if (sport >= 0)
+		be16enc(buf + (buf[0] & 0xf) * 4, (uint16_t)sport);
+	p->m = m_gethdr(M_WAIT, MT_DATA);
+	p->m->m_len = p->m->m_pkthdr.len = sp->len;
+	memcpy(mtod(p->m, uint8_t *), buf, (size_t)sp->len);
+	memset(&p->fin, 0, sizeof(p->fin));
+	uint8_t *iph = mtod(p->m, uint8_t *);
+	p->fin.fin_sum.ps_version = (uint8_t)v;
+	p->fin.fin_iphdr = iph;
+	p->fin.fin_mbufp = &p->m;
+	p->fin.fin_mbuf = p->m;
+	p->fin.fin_dir = out;
+	p->fin.fin_iface = &tec.ec_if;
+	KT_EXPECT_EQ(fr_makefrip(v == 4 ? (iph[0] & 0xf) << 2 : 40, iph, &p->fin), 0);
+	p->fin.fin_rule = &rule;
+	p->fin.fin_rulenum = 7;
+}
+
+ipstate *
+create(const char *name, int out, uint32_t extra = 0, int sport = -1)
+{
+	pkt p;
+	load(&p, name, out, sport);
+	p.fin.fin_sum.ps_flags |= extra;
+	ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+	m_freem(p.m);
+	return is;
+}
+
+// Whether the state check took the packet; its flags after, in flags.
+bool
+check(const char *name, int out, uint32_t *flags = nullptr)
+{
+	pkt p;
+	load(&p, name, out);
+	uint32_t pass = 0;
+	(void)fr_checkstate(&p.fin, &pass);
+	const bool took = (p.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+	if (took)
+		KT_EXPECT_EQ(pass, rule.fe_flags);
+	if (flags != nullptr)
+		*flags = p.fin.fin_sum.ps_flags;
+	m_freem(p.m);
+	return took;
+}
+
+int
+flush(int mode)
+{
+	int32_t v = mode;
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_FLUSH, FWRITE, 0, nullptr), 0);
+	return v;
+}
+
+void
+reset(uint32_t flags = FRF_PASS | FRF_KEEPSTATE)
+{
+	boot();
+	rw_enter(&ipf_state, RW_WRITER);
+	(void)fr_state_flush(0, 0);
+	rw_exit(&ipf_state);
+	memset(&ips_stats, 0, sizeof(ips_stats));
+	rule.fe_flags = flags;
+	rule.fe_statemax = 0;
+	memset(rule.fe_ifnames, 0, sizeof(rule.fe_ifnames));
+	fr_statemax = 4013;
+	fr_state_lock = 0;
+	fr_state_doflush = 0;
+}
+
+struct match_case {
+	const char *name;
+	int out;
+	bool took;
+};
+
+void
+expect_matches(const match_case *cases, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		const bool took = check(cases[i].name, cases[i].out);
+		if (took != cases[i].took) {
+			hw_test_note(cases[i].name);
+			KT_EXPECT_EQ(took, cases[i].took);
+		}
+	}
+}
+
+}  // namespace
+
+KTEST(ipf_state, udp_and_echo_conversations_pass_both_ways_and_make_no_second_entry)
+{
+	reset();
+	ipstate *is = create("udp_ab", 1);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_EQ(is->se_ref, 1);
+	KT_EXPECT_EQ(rule.fe_statecnt, 1);
+	KT_EXPECT_EQ(ntohs(is->se_sport), 1234);
+	KT_EXPECT_EQ(ntohs(is->se_dport), 53);
+	// The same conversation seen again, or reversed, is no new one.
+	KT_EXPECT_EQ(create("udp_ab", 1), (ipstate *)nullptr);
+	KT_EXPECT_EQ(create("udp_ba", 0), (ipstate *)nullptr);
+	KT_ASSERT(create("echo_ab", 1) != nullptr);
+	KT_EXPECT_EQ(ips_num, 2);
+	KT_EXPECT_EQ(ips_stats.sts_udp, 1u);
+	KT_EXPECT_EQ(ips_stats.sts_icmp, 1u);
+	const match_case cases[] = {
+		{"udp_ba", 0, true},
+		{"udp_ab", 1, true},
+		// Another host, or the reply with options its first one lacked.
+		{"udp_ca", 0, false},
+		{"udp_opts_ba", 0, false},
+		{"echo_ba", 0, true},
+		{"echo_ba_otherid", 0, false},
+	};
+	expect_matches(cases, sizeof(cases) / sizeof(cases[0]));
+	KT_EXPECT_EQ(is->se_pkts[1], 2u);	// side 0 out: the first and one more
+	KT_EXPECT_EQ(is->se_pkts[2], 1u);	// side 1 in
+	KT_EXPECT_EQ(ips_stats.sts_hits, 3u);
+	// Only what can be asked for makes an entry: no replies, no resets.
+	KT_EXPECT_EQ(create("echo_ba", 0), (ipstate *)nullptr);
+	KT_EXPECT_EQ(create("rst_only", 1), (ipstate *)nullptr);
+	// The table's invariants: list, buckets and their lengths agree.
+	uint32_t total = 0, inuse = 0;
+	for (int b = 0; b < fr_statesize; b++) {
+		uint32_t n = 0;
+		for (ipstate *e = ips_table[b]; e != nullptr; e = e->se_hnext)
+			n++;
+		KT_EXPECT_EQ(n, ips_bucketlen[b]);
+		total += n;
+		inuse += n != 0;
+	}
+	KT_EXPECT_EQ(total, (uint32_t)ips_num);
+	KT_EXPECT_EQ(inuse, ips_stats.sts_inuse);
+}
+
+KTEST(ipf_state, limits_of_the_table_the_rule_and_the_broadcast_template)
+{
+	reset();
+	fr_statemax = 1;
+	rule.fe_statemax = 3;
+	// A rule with a limit of its own is held to it, not to the table's.
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_NE(create("udp_ab", 1, 0, 2000 + i), (ipstate *)nullptr);
+	KT_EXPECT_EQ(create("udp_ab", 1, 0, 2003), (ipstate *)nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_maxref, 1u);
+	rule.fe_statemax = 0;
+	KT_EXPECT_EQ(create("udp_ab", 1, 0, 2004), (ipstate *)nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_max, 1u);
+	KT_EXPECT_EQ(fr_state_doflush, 1);
+	fr_statemax = 4013;
+	// A broadcast sent out becomes a template with a wildcard source.
+	ipstate *is = create("bcast_out", 1, FIF_BROADCAST);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_EQ(is->se_flags & (SE_WILD_SADDR | SE_CLONE), SE_WILD_SADDR | SE_CLONE);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	// With the table locked nothing is made and nothing is looked up.
+	fr_state_lock = 1;
+	pkt p;
+	load(&p, "udp_ab", 1, 2100);
+	KT_EXPECT_EQ(fr_addstate(&p.fin, nullptr, 0), (void *)nullptr);
+	KT_EXPECT_EQ(p.fin.fin_errno, EAGAIN);
+	m_freem(p.m);
+	KT_EXPECT_EQ(check("udp_ba", 0), false);
+	fr_state_lock = 0;
+	fr_state_doflush = 0;
+	// A rule with a NAT tag passes replies only of a session so tagged.
+	reset();
+	rule.fe_nattag[0] = 0x41;
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	KT_EXPECT_EQ(check("udp_ba", 0), false);
+	KT_EXPECT_EQ(check("udp_ab", 1), true);
+	rule.fe_nattag[0] = 0;
+	KT_EXPECT_EQ(check("udp_ba", 0), true);
+}
+
+KTEST(ipf_state, an_echo_to_a_group_is_answered_by_its_first_member_only)
+{
+	reset();
+	ipstate *is = create("echo6_group", 1);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_NE(is->se_flags & SE_WILD_DADDR, 0u);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	const match_case cases[] = {
+		{"echo6_reply_a", 0, true},
+		{"echo6_reply_b", 0, false},
+		{"echo6_reply_a", 0, true},
+	};
+	expect_matches(cases, sizeof(cases) / sizeof(cases[0]));
+	KT_EXPECT_EQ(is->se_flags & SE_WILD_DADDR, 0u);
+	KT_EXPECT_EQ(((const uint8_t *)is->se_dst)[15], 5);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 0u);
+}
+
+KTEST(ipf_state, rule_interface_names_any_dash_star_and_absent)
+{
+	struct iface_case {
+		const char *name;	// the rule's name for the reply's interface
+		bool took;
+		const char *learned;
+	} cases[] = {
+		{"", true, "tse0"},
+		{"*", true, "tse0"},
+		{"-", true, "-"},
+		{"nosuch9", false, "nosuch9"},
+	};
+	for (const iface_case &c : cases) {
+		reset();
+		strlcpy(rule.fe_ifnames[3], c.name, 16);
+		ipstate *is = create("udp_ab", 1);
+		KT_ASSERT(is != nullptr);
+		if (check("udp_ba", 0) != c.took)
+			hw_test_note(c.name);
+		KT_EXPECT_STREQ(is->se_ifnames[1], c.learned);
+	}
+}
+
+KTEST(ipf_state, a_tcp_connection_through_its_windows_and_states)
+{
+	reset();
+	ipstate *is = create("syn", 1);
+	KT_ASSERT(is != nullptr);
+	// Window scale 15 is taken as 14; MSS and SACK permission are learned.
+	KT_EXPECT_EQ(is->se_tcpwin[0].tw_wscale, 14u);
+	KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxseg, 1460u);
+	KT_EXPECT_NE(is->se_tcpwin[0].tw_wflags & TW_SACK_PERMIT, 0u);
+	KT_EXPECT_NE(is->se_flags & SE_SYNFIRST, 0u);
+	KT_EXPECT_EQ(is->se_tqe.qe_state[0], TS_SYN_SENT);
+	KT_EXPECT_EQ(is->se_tqe.qe_queue, &ips_tqtqb[TS_SYN_SENT]);
+	const match_case open[] = {
+		{"synack", 0, true},
+		{"ack", 1, true},
+		{"data", 1, true},
+		{"data_ack", 0, true},
+	};
+	expect_matches(open, sizeof(open) / sizeof(open[0]));
+	KT_EXPECT_EQ(is->se_tqe.qe_state[0], TS_ESTABLISHED);
+	KT_EXPECT_EQ(is->se_tqe.qe_state[1], TS_ESTABLISHED);
+	KT_EXPECT_EQ(is->se_isn[0], 1001u);
+	KT_EXPECT_EQ(is->se_isn[1], 3000000001u);
+	KT_EXPECT_EQ(is->se_tcpwin[0].tw_end, 1008u);
+	// The first segment after the SYN set the window from its own scaled
+	// window: 4 << 14.
+	KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, 65536u);
+	uint32_t fl;
+	KT_EXPECT_EQ(check("oow", 1, &fl), false);
+	KT_EXPECT_NE(fl & FIF_OOW, 0u);
+	// A retransmission passes, unless the rule asked for strict sequencing.
+	KT_EXPECT_EQ(check("data_again", 1), true);
+	is->se_flags |= SE_STRICT;
+	KT_EXPECT_EQ(check("data_again", 1), false);
+	is->se_flags &= ~SE_STRICT;
+	// A reset with sequence 0 passes when its acknowledgement is within one.
+	KT_EXPECT_EQ(check("rstack0_far", 0), false);
+	KT_EXPECT_EQ(check("rstack0", 0), true);
+	KT_EXPECT_EQ(is->se_tqe.qe_state[1], TS_CLOSED);
+	KT_EXPECT_EQ(is->se_tqe.qe_state[0], TS_CLOSE_WAIT);
+	// A strict rule's entries carry it.
+	reset(FRF_PASS | FRF_KEEPSTATE | FRF_SEQSTRICT);
+	is = create("syn2", 1);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_NE(is->se_flags & SE_STRICT, 0u);
+}
+
+namespace {
+
+// The TCP checksum of a packet in p's buffer, pseudo-header included:
+// 0xffff when the segment is intact.
+uint32_t
+tcp_sum(const pkt &p)
+{
+	const uint8_t *b = mtod(p.m, const uint8_t *);
+	const int hl = (b[0] & 0xf) * 4;
+	const int len = p.m->m_len - hl;
+	uint32_t sum = 0;
+	for (int i = 12; i < 20; i += 2)
+		sum += be16dec(b + i);
+	sum += IPPROTO_TCP + (uint32_t)len;
+	for (int i = 0; i + 1 < len; i += 2)
+		sum += be16dec(b + hl + i);
+	if ((len & 1) != 0)
+		sum += (uint32_t)b[hl + len - 1] << 8;
+	while (sum > 0xffff)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return sum;
+}
+
+}  // namespace
+
+KTEST(ipf_state, a_new_initial_sequence_number_and_its_acknowledgements_back)
+{
+	reset(FRF_PASS | FRF_KEEPSTATE | FRF_NEWISN);
+	pkt p;
+	load(&p, "syn2", 1);
+	KT_EXPECT_EQ(tcp_sum(p), 0xffffu);
+	ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_NE(is->se_flags & SE_ISN_FWD, 0u);
+	const uint32_t seq = be32dec(p.fin.fin_payload + 4);
+	KT_EXPECT_EQ(seq - 7000, is->se_seqdelta[0]);
+	KT_EXPECT_EQ(tcp_sum(p), 0xffffu);
+	m_freem(p.m);
+	// The reply acknowledges the new number; inside it is the old one's.
+	uint8_t b[256];
+	const state_packet *sp = packet("synack2");
+	memcpy(b, sp->bytes, (size_t)sp->len);
+	be32enc(b + 28, seq + 1);
+	// The checksum follows the edit: ones' complement arithmetic.
+	uint32_t c = (uint32_t)(~be16dec(b + 36) & 0xffff) + (~7001u >> 16 & 0xffff) +
+	    (~7001u & 0xffff) + ((seq + 1) >> 16) + ((seq + 1) & 0xffff);
+	while (c > 0xffff)
+		c = (c & 0xffff) + (c >> 16);
+	be16enc(b + 36, (uint16_t)~c);
+	struct ip *ip = (struct ip *)b;
+	ip->ip_len = ntohs(ip->ip_len);
+	p.m = m_gethdr(M_WAIT, MT_DATA);
+	p.m->m_len = p.m->m_pkthdr.len = sp->len;
+	memcpy(mtod(p.m, uint8_t *), b, (size_t)sp->len);
+	memset(&p.fin, 0, sizeof(p.fin));
+	uint8_t *iph = mtod(p.m, uint8_t *);
+	p.fin.fin_sum.ps_version = 4;
+	p.fin.fin_iphdr = iph;
+	p.fin.fin_mbufp = &p.m;
+	p.fin.fin_mbuf = p.m;
+	p.fin.fin_iface = &tec.ec_if;
+	KT_EXPECT_EQ(fr_makefrip(20, iph, &p.fin), 0);
+	KT_EXPECT_EQ(tcp_sum(p), 0xffffu);
+	uint32_t pass = 0;
+	(void)fr_checkstate(&p.fin, &pass);
+	KT_EXPECT_NE(p.fin.fin_sum.ps_flags & FIF_STATE, 0u);
+	KT_EXPECT_EQ(be32dec(p.fin.fin_payload + 8), 7001u);
+	KT_EXPECT_EQ(tcp_sum(p), 0xffffu);
+	m_freem(p.m);
+}
+
+KTEST(ipf_state, a_reset_with_data_half_closes_and_state_9_refuses)
+{
+	const match_case open[] = {
+		{"synack2", 0, true},
+		{"ack2", 1, true},
+	};
+	reset();
+	ipstate *is = create("syn2", 1);
+	KT_ASSERT(is != nullptr);
+	expect_matches(open, 2);
+	KT_EXPECT_EQ(check("rst_data2", 1), true);
+	KT_EXPECT_EQ(is->se_tqe.qe_state[0], TS_CLOSE_WAIT);
+	// Flush mode 1 takes closing connections only: not the datagrams on
+	// the queues after them, not an open connection.
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	ipstate *open1 = create("syn", 1);
+	KT_ASSERT(open1 != nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(ips_num, 2);
+	KT_EXPECT_EQ(ips_stats.sts_fin, 1u);
+	reset();
+	is = create("syn2", 1);
+	KT_ASSERT(is != nullptr);
+	expect_matches(open, 2);
+	is->se_tqe.qe_state[0] = TS_FIN_WAIT_2;
+	KT_EXPECT_EQ(check("ack2_again", 1), false);
+}
+
+KTEST(ipf_state, icmp_errors_pass_with_the_conversation_they_quote)
+{
+	struct err_case {
+		uint32_t ruleflags;
+		const char *error;
+		int passes;	// of three tries
+	} cases[] = {
+		// One datagram sent: one error about it, no more.
+		{0, "unreach_udp", 1},
+		// Options in the error's own header.
+		{0, "unreach_udp_opts", 0},
+		// An error about an error.
+		{0, "unreach_of_err", 0},
+		{FRF_NOERRMATCH, "unreach_udp", 0},
+	};
+	for (const err_case &c : cases) {
+		reset(FRF_PASS | FRF_KEEPSTATE | c.ruleflags);
+		ipstate *is = create("udp_ab", 1);
+		KT_ASSERT(is != nullptr);
+		int passed = 0;
+		for (int i = 0; i < 3; i++)
+			passed += check(c.error, 0);
+		if (passed != c.passes)
+			hw_test_note(c.error);
+		KT_EXPECT_EQ(passed, c.passes);
+		KT_EXPECT_EQ(is->se_icmperrs[2], (uint64_t)c.passes);
+	}
+}
+
+namespace {
+
+fr_objhdr
+obj(int type, uint32_t size, vaddr_t at = UBUF)
+{
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = size;
+	oh.oh_ptr = (uint32_t)at;
+	oh.oh_type = type;
+	return oh;
+}
+
+int
+ioctl(u_long cmd, void *data)
+{
+	return fr_state_ioctl(data, cmd, FREAD | FWRITE, 0, nullptr);
+}
+
+}  // namespace
+
+KTEST(ipf_state, the_state_minor_saves_restores_flushes_and_logs)
+{
+	reset();
+	fr_objhdr oh = obj(OT_STATESAVE, sizeof(ipstate_save));
+	ipstate_save *sv = (ipstate_save *)ukva(UBUF);
+	memset(sv, 0, sizeof(*sv));
+	// Fetching and restoring want the table locked.
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GET, &oh), EACCES);
+	int32_t v = 1;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_LOCK, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GET, &oh), ENOENT);
+	fr_state_lock = 0;
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	KT_ASSERT(create("echo_ab", 1) != nullptr);
+	fr_state_lock = 1;
+	sv->ss_next = 0x7fff0000;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GET, &oh), ESRCH);
+	sv->ss_next = 0;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GET, &oh), 0);
+	KT_EXPECT_NE(sv->ss_next, 0u);
+	ipstate got;
+	memcpy(&got, sv->ss_entry, IPSTATE_RECSIZE);
+	KT_EXPECT_EQ(got.se_proto, IPPROTO_ICMP);	// newest first
+	KT_EXPECT_NE(got.se_rule_slot, 0u);
+	// Naming a rule no entry holds restores nothing.
+	const uint32_t unused = 0x7ffffff0;
+	memcpy(sv->ss_entry + offsetof(ipstate, se_rule_slot), &unused, 4);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_PUT, &oh), ESRCH);
+	// With its own copy of the rule, whatever its kernel words hold, it is
+	// restored and found by the packets of its conversation.
+	rw_enter(&ipf_state, RW_WRITER);
+	(void)fr_state_flush(0, 0);
+	rw_exit(&ipf_state);
+	got.se_flags |= SE_NEWRULE;
+	memset(got.se_lock_slot, 0xee, 76);
+	got.se_rule_slot = 1;
+	memcpy(sv->ss_entry, &got, IPSTATE_RECSIZE);
+	memset(sv->ss_rule, 0xcc, FR_RECSIZE);
+	frentry *fr = (frentry *)sv->ss_rule;
+	fr->fe_flags = FRF_PASS | FRF_KEEPSTATE;
+	memset(fr->fe_ifnames, 0, sizeof(fr->fe_ifnames));
+	memset(fr->fe_tifs, 0, sizeof(fr->fe_tifs));
+	memset(&fr->fe_dif, 0, sizeof(fr->fe_dif));
+	memset(fr->fe_nattag, 0, sizeof(fr->fe_nattag));
+	fr->fe_dsize = 0;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_PUT, &oh), 0);
+	KT_EXPECT_EQ(ips_num, 1);
+	fr_state_lock = 0;
+	const uint32_t saved = rule.fe_flags;
+	rule.fe_flags = FRF_PASS | FRF_KEEPSTATE;
+	KT_EXPECT_EQ(check("echo_ba", 0), true);
+	rule.fe_flags = saved;
+
+	// Flushes: mode 2 once in ten ticks, idle time from mode 30 on.
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	fr_ticks += 200;
+	ips_last_force_flush = fr_ticks - 20;
+	(void)flush(2);
+	KT_EXPECT_EQ(flush(2), 0);
+	KT_EXPECT_EQ(ips_last_force_flush, fr_ticks);
+	const int before = ips_num;
+	KT_EXPECT_EQ(flush(150), 0);	// idle 100 s, not 150
+	KT_EXPECT_EQ(flush(30), before);
+	KT_EXPECT_EQ(ips_num, 0);
+
+	// The log: a record per creation and per flushed entry.
+	(void)ipflog_clear(IPL_LOGSTATE);
+	const uint32_t logged = ips_stats.sts_logged;
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(ips_stats.sts_logged, logged + 2);
+	v = 0;
+	KT_EXPECT_EQ(fr_state_ioctl(&v, FIONREAD, FREAD, 0, nullptr), 0);
+	const int reclen = (int)(sizeof(ipl_hdr) + sizeof(ipstate_logrec));
+	KT_EXPECT_EQ(v, 2 * reclen);
+	// Read back as a program reads them: the creation, then the flush.
+	static uint8_t logbuf[1024];
+	struct iovec iov = {logbuf, sizeof(logbuf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(logbuf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(ipflog_read(IPL_LOGSTATE, &uio), 0);
+	KT_EXPECT_EQ((int)(sizeof(logbuf) - uio.uio_resid), 2 * reclen);
+	const uint16_t types[2] = {STLOG_NEW, STLOG_FLUSH};
+	for (int i = 0; i < 2; i++) {
+		ipstate_logrec lr;
+		memcpy(&lr, logbuf + i * reclen + sizeof(ipl_hdr), sizeof(lr));
+		KT_EXPECT_EQ(lr.sl_type, types[i]);
+		KT_EXPECT_EQ(lr.sl_proto, IPPROTO_UDP);
+		KT_EXPECT_EQ(lr.sl_version, 4);
+		KT_EXPECT_EQ(ntohs(lr.sl_sport), 1234);
+		KT_EXPECT_EQ(ntohs(lr.sl_dport), 53);
+		KT_EXPECT_EQ(lr.sl_pkts[1], 1u);
+		KT_EXPECT_EQ(lr.sl_rulenum, 7u);
+	}
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_LOCK, FREAD, 0, nullptr), EPERM);
+	fr_objhdr st = obj(OT_STATESTAT, sizeof(ips_stat));
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GETSTATS, &st), 0);
+	KT_EXPECT_EQ(((ips_stat *)ukva(UBUF))->sts_statesize, (uint32_t)fr_statesize);
+	uint8_t bl[52];
+	memset(bl, 0xff, sizeof(bl));
+	KT_EXPECT_EQ(ioctl(SIOCIPF_BUCKETLEN, bl), 0);
+	KT_EXPECT_EQ(bl[51], 0);
+}
+
+KTEST(ipf_state, iteration_hands_out_entries_and_then_a_zeroed_record)
+{
+	reset();
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	KT_ASSERT(create("echo_ab", 1) != nullptr);
+	fr_objhdr oh = obj(OT_GENITER, sizeof(fr_geniter));
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	gi->gi_type = IPFGENITER_STATE;
+	gi->gi_count = 3;
+	gi->gi_buf = (uint32_t)UBUF + 0x100;
+	uint8_t *out = (uint8_t *)ukva(UBUF + 0x100);
+	memset(out, 0xa5, 3 * IPSTATE_RECSIZE);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GENITER, &oh), 0);
+	KT_EXPECT_EQ(out[offsetof(ipstate, se_proto)], IPPROTO_ICMP);
+	KT_EXPECT_EQ(out[IPSTATE_RECSIZE + offsetof(ipstate, se_proto)], IPPROTO_UDP);
+	// Nothing is held once the walk ended.
+	for (ipstate *e = ips_list; e != nullptr; e = e->se_next)
+		KT_EXPECT_EQ(e->se_ref, 1);
+	int32_t kind = IPFGENITER_STATE;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELTOKEN, &kind), ESRCH);
+	// A walk stopped early holds its place; deleting the token lets go.
+	gi->gi_count = 1;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GENITER, &oh), 0);
+	KT_EXPECT_EQ(ips_list->se_ref, 2);
+	// An entry deleted meanwhile leaves the table at once, freed later.
+	rw_enter(&ipf_state, RW_WRITER);
+	KT_EXPECT_EQ(fr_delstate(ips_list, STLOG_REMOVE), 1);
+	rw_exit(&ipf_state);
+	KT_EXPECT_EQ(ips_num, 1);
+	KT_EXPECT_EQ(ips_list->se_proto, IPPROTO_UDP);
+	KT_EXPECT_EQ(ips_stats.sts_expire, 0u);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELTOKEN, &kind), 0);
+	KT_EXPECT_EQ(ips_stats.sts_expire, 1u);
+	KT_EXPECT_EQ(ips_num, 1);
+	gi->gi_count = 0;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GENITER, &oh), ENOSPC);
+	gi->gi_count = 1;
+	gi->gi_type = 1;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GENITER, &oh), EINVAL);
+}
+
+namespace {
+
+uint32_t fuzz_seed = 0x2545f491;
+
+uint32_t
+fuzz_next()
+{
+	fuzz_seed ^= fuzz_seed << 13;
+	fuzz_seed ^= fuzz_seed >> 17;
+	fuzz_seed ^= fuzz_seed << 5;
+	return fuzz_seed;
+}
+
+}  // namespace
+
+// Bounded: mutated packets of the table through creation and the check
+// against live entries, timer ticks and flushes between, then random save
+// records restored. Nothing may crash and the counts must add up.
+KTEST(ipf_state, mutated_packets_and_random_restores_keep_the_table_whole)
+{
+	reset();
+	const size_t n = sizeof(state_packets) / sizeof(state_packets[0]);
+	for (int iter = 0; iter < 3000; iter++) {
+		const state_packet &sp = state_packets[fuzz_next() % n];
+		uint8_t b[256];
+		memcpy(b, sp.bytes, (size_t)sp.len);
+		const int flips = (int)(fuzz_next() % 4);
+		for (int i = 0; i < flips; i++)
+			b[20 + fuzz_next() % (uint32_t)(sp.len - 20)] ^= (uint8_t)(1u << (fuzz_next() % 8));
+		const int v = sp.bytes[0] >> 4;
+		if (v == 4) {
+			struct ip *ip = (struct ip *)b;
+			ip->ip_len = ntohs(ip->ip_len);
+			ip->ip_off = 0;
+		}
+		pkt p;
+		p.m = m_gethdr(M_WAIT, MT_DATA);
+		p.m->m_len = p.m->m_pkthdr.len = sp.len;
+		memcpy(mtod(p.m, uint8_t *), b, (size_t)sp.len);
+		memset(&p.fin, 0, sizeof(p.fin));
+		uint8_t *iph = mtod(p.m, uint8_t *);
+		p.fin.fin_sum.ps_version = (uint8_t)v;
+		p.fin.fin_iphdr = iph;
+		p.fin.fin_mbufp = &p.m;
+		p.fin.fin_mbuf = p.m;
+		p.fin.fin_dir = (int)(fuzz_next() & 1);
+		p.fin.fin_iface = &tec.ec_if;
+		p.fin.fin_rule = &rule;
+		if (fr_makefrip(v == 4 ? (iph[0] & 0xf) << 2 : 40, iph, &p.fin) == 0) {
+			uint32_t pass = 0;
+			if (fr_checkstate(&p.fin, &pass) == nullptr &&
+			    (p.fin.fin_sum.ps_flags & FIF_STATE) == 0)
+				(void)fr_addstate(&p.fin, nullptr, fuzz_next() % 8 == 0 ? (uint32_t)SE_WILD_SPORT : 0u);
+		}
+		m_freem(p.m);
+		if (iter % 97 == 0) {
+			fr_ticks += 50;
+			fr_timeoutstate();
+		}
+		if (iter % 500 == 499)
+			(void)flush((int)(fuzz_next() % 40));
+	}
+	fr_state_lock = 1;
+	fr_objhdr oh = obj(OT_STATESAVE, sizeof(ipstate_save));
+	ipstate_save *sv = (ipstate_save *)ukva(UBUF);
+	for (int iter = 0; iter < 300; iter++) {
+		uint8_t *raw = (uint8_t *)sv;
+		for (size_t i = 0; i < sizeof(*sv); i++)
+			raw[i] = (uint8_t)fuzz_next();
+		frentry *fr = (frentry *)sv->ss_rule;
+		fr->fe_dsize = 0;
+		fr->fe_type = 0;
+		const int r = ioctl(SIOCIPF_PUT, &oh);
+		KT_EXPECT_EQ(r == 0 || r == ESRCH, true);
+	}
+	fr_state_lock = 0;
+	int listed = 0;
+	for (ipstate *e = ips_list; e != nullptr; e = e->se_next)
+		listed++;
+	KT_EXPECT_GT(listed, 0);
+	KT_EXPECT_EQ(listed, ips_num);
+	const int freed = flush(0);
+	rw_enter(&ipf_state, RW_WRITER);
+	const int rest = fr_state_flush(0, 6);
+	rw_exit(&ipf_state);
+	KT_EXPECT_EQ(freed + rest, listed);
+	KT_EXPECT_EQ(ips_num, 0);
+}
+
+KTEST(ipf_state, the_delete_command_names_an_entry_by_addresses_and_ports)
+{
+	reset();
+	ipstate *is = create("udp_ab", 1);
+	KT_ASSERT(is != nullptr);
+	ipstate want;
+	memset(&want, 0, sizeof(want));
+	want.se_proto = IPPROTO_UDP;
+	want.se_version = 4;
+	memcpy(want.se_src, is->se_dst, 16);
+	memcpy(want.se_dst, is->se_src, 16);
+	want.se_sport = is->se_sport;
+	want.se_dport = is->se_dport;
+	memcpy(ukva(UBUF), &want, IPSTATE_RECSIZE);
+	fr_objhdr oh = obj(OT_STATE, IPSTATE_RECSIZE);
+	// Source and destination are each matched against their own field.
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELSTATE, &oh), ESRCH);
+	memcpy(want.se_src, is->se_src, 16);
+	memcpy(want.se_dst, is->se_dst, 16);
+	memcpy(ukva(UBUF), &want, IPSTATE_RECSIZE);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELSTATE, &oh), 0);
+	KT_EXPECT_EQ(ips_num, 0);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELSTATE, &oh), ESRCH);
+	fr_objhdr bad = obj(OT_STATE, IPSTATE_RECSIZE, 0xfffff000);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_DELSTATE, &bad), EFAULT);
+}
