@@ -220,4 +220,26 @@ void	cmd646_9_irqack(struct ata_channel *);
 extern const struct pciide_product_desc pciide_cmd_products[];
 extern struct cfattach cmdide_ca;
 
+// The HighPoint driver (hptide.cc).
+int	hptide_match(device_t, cfdata_t, void *);
+void	hptide_attach(device_t, device_t, void *);
+void	hpt_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	hpt_setup_channel(struct ata_channel *);
+int	hpt_pci_intr(void *);
+extern const struct pciide_product_desc pciide_triones_products[];
+extern struct cfattach hptide_ca;
+
+// The Promise PDC202xx driver (pdcide.cc).
+int	pdcide_match(device_t, cfdata_t, void *);
+void	pdcide_attach(device_t, device_t, void *);
+void	pdc202xx_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	pdc202xx_setup_channel(struct ata_channel *);
+void	pdc20268_setup_channel(struct ata_channel *);
+int	pdc202xx_pci_intr(void *);
+int	pdc20265_pci_intr(void *);
+void	pdc20262_dma_start(void *, int, int);
+int	pdc20262_dma_finish(void *, int, int, int);
+extern const struct pciide_product_desc pciide_promise_products[];
+extern struct cfattach pdcide_ca;
+
 #endif

@@ -289,11 +289,15 @@ int any1[] = {-1};
 int any2a[] = {-1, -1};
 int any2b[] = {-1, -1};
 int any2c[] = {-1, -1};
+int any2d[] = {-1, -1};
+int any2e[] = {-1, -1};
 struct cfdata tables[] = {
 	{"tidehb", "tidehb", 0, FSTATE_STARRED, nullptr, 0, nullptr},
 	{"pci", "pci", 0, FSTATE_STARRED, any1, 0, &pci_at_hb},
 	{"acardide", "acardide", 0, FSTATE_STARRED, any2a, 0, &ide_at_pci},
 	{"cmdide", "cmdide", 0, FSTATE_STARRED, any2c, 0, &ide_at_pci},
+	{"hptide", "hptide", 0, FSTATE_STARRED, any2d, 0, &ide_at_pci},
+	{"pdcide", "pdcide", 0, FSTATE_STARRED, any2e, 0, &ide_at_pci},
 	{"pciide", "pciide", 0, FSTATE_STARRED, any2b, 0, &ide_at_pci},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
@@ -320,6 +324,8 @@ struct cfdriver pci_cd = {{}, {}, nullptr, "pci", DV_BUS, 0, pci_attrs};
 struct cfdriver pciide_cd = {{}, {}, nullptr, "pciide", DV_DULL, 0, ide_attrs};
 struct cfdriver acardide_cd = {{}, {}, nullptr, "acardide", DV_DULL, 0, ide_attrs};
 struct cfdriver cmdide_cd = {{}, {}, nullptr, "cmdide", DV_DULL, 0, ide_attrs};
+struct cfdriver hptide_cd = {{}, {}, nullptr, "hptide", DV_DULL, 0, ide_attrs};
+struct cfdriver pdcide_cd = {{}, {}, nullptr, "pdcide", DV_DULL, 0, ide_attrs};
 
 void
 pci_conf_interrupt(pci_chipset_tag_t, int, int, int, int, int *)
@@ -431,6 +437,18 @@ tide_poke(int h, int reg, uint32_t v)
 	(void)hw_test_hook("ide.poke", (int64_t)h << 40 | (int64_t)reg << 32 | v);
 }
 
+uint64_t
+tide_polls(int h, int chan)
+{
+	return (uint64_t)hw_test_hook("ide.polls", (int64_t)h << 8 | chan);
+}
+
+uint32_t
+tide_bm_word(int h, int off)
+{
+	return (uint32_t)hw_test_hook("ide.bmword", (int64_t)h << 8 | off);
+}
+
 namespace {
 
 struct pciide_softc *ctlrs[8];
@@ -448,11 +466,15 @@ pciide_env_attach(void)
 		KASSERT(config_cfdriver_attach(&pciide_cd) == 0);
 		KASSERT(config_cfdriver_attach(&acardide_cd) == 0);
 		KASSERT(config_cfdriver_attach(&cmdide_cd) == 0);
+		KASSERT(config_cfdriver_attach(&hptide_cd) == 0);
+		KASSERT(config_cfdriver_attach(&pdcide_cd) == 0);
 		KASSERT(config_cfattach_attach("tidehb", &tidehb_ca) == 0);
 		KASSERT(config_cfattach_attach("pci", &pci_ca) == 0);
 		KASSERT(config_cfattach_attach("pciide", &pciide_ca) == 0);
 		KASSERT(config_cfattach_attach("acardide", &acardide_ca) == 0);
 		KASSERT(config_cfattach_attach("cmdide", &cmdide_ca) == 0);
+		KASSERT(config_cfattach_attach("hptide", &hptide_ca) == 0);
+		KASSERT(config_cfattach_attach("pdcide", &pdcide_ca) == 0);
 		KASSERT(config_cfdata_attach(tables, 0) == 0);
 		tables_in = true;
 	}
@@ -479,7 +501,8 @@ pciide_env_attach(void)
 		tsleep(&boot_end, 0, "idewait", 1);
 	nctlrs = 0;
 	for (int u = 0; u < 4; u++) {
-		static const char *const names[] = {"acardide", "cmdide", "pciide"};
+		static const char *const names[] = {"acardide", "cmdide", "hptide", "pdcide",
+		    "pciide"};
 		for (const char *n : names) {
 			char x[16];
 			snprintf(x, sizeof(x), "%s%d", n, u);

@@ -27,6 +27,8 @@ enum : int {
 	TIDE_CABLE40_0 = 0x10,
 	TIDE_CABLE40_1 = 0x20,
 	TIDE_CMD = 0x40,	// the CMD vendor's id and registers
+	TIDE_HPT = 0x2000,	// the HighPoint vendor's
+	TIDE_PDC = 0x4000,	// the Promise vendor's
 };
 enum : int { TIDE_UDMA6 = 0, TIDE_UDMA5 = 1, TIDE_MDMA = 2, TIDE_PIO = 3 };
 // revision 0: the model's own.
@@ -40,6 +42,10 @@ uint8_t	tide_bm_cmd(int h, int chan);
 void	tide_set_bm_status(int h, int chan, uint8_t v);
 uint32_t tide_cfg(int h, int reg);
 void	tide_poke(int h, int reg, uint32_t v);
+// Reads of a channel's interrupt state by the driver so far.
+uint64_t tide_polls(int h, int chan);
+// A 32-bit word of the bus-master block past the channels' registers.
+uint32_t tide_bm_word(int h, int off);
 
 // Configures the bus and attaches it with the drivers; returns once every
 // channel's disks are attached. The attach flags as pci_attach_record's.

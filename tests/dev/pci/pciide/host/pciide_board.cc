@@ -198,6 +198,12 @@ setup(sim::Machine &m)
 		c.bm_block = !(flags & 4);
 		c.cmd1_block = !(flags & 8);
 		c.cable40 = (uint8_t)(flags >> 4 & 3);
+		// Bits 45-46: the HighPoint or Promise vendor with its registers.
+		static const uint16_t vendors[] = {0, 0x1103, 0x105a, 0};
+		if (const uint16_t v = vendors[a >> 45 & 3]) {
+			c.vendor = v;
+			c.chip_regs = false;
+		}
 		PciIde *f = sim::pci::add_pciide(m, *b->host, b->host->root, (unsigned)(a >> 40 & 0x1f), c);
 		b->fns.push_back(f);
 		return (int64_t)b->fns.size() - 1;
@@ -241,6 +247,10 @@ setup(sim::Machine &m)
 	h["ide.setbm"] = [b](int64_t a) -> int64_t {
 		b->at(a >> 16)->set_bm_status((unsigned)(a >> 8 & 1), (uint8_t)a);
 		return 0;
+	};
+	h["ide.polls"] = [b](int64_t a) -> int64_t { return (int64_t)b->at(a >> 8)->polls[a & 1]; };
+	h["ide.bmword"] = [b](int64_t a) -> int64_t {
+		return b->at(a >> 8)->bm_word((uint32_t)(a & 0x3f));
 	};
 	h["ide.cfg"] = [b](int64_t a) -> int64_t { return b->at(a >> 8)->peek((uint32_t)(a & 0xff)); };
 	h["ide.poke"] = [b](int64_t a) -> int64_t {
