@@ -184,14 +184,34 @@ board_iq80321()
 		};
 
 		// The disk controller: a CMD PCI0649 IDE chip in slot 4 (both
-		// channels native, 80-wire cables); the disks in order on channel
-		// 0, then 1.
+		// channels native, 80-wire cables), or the chip ZORVEX_IQ80321_IDE
+		// names (hpt370: a HighPoint HPT370, pdc20267: a Promise Ultra100,
+		// both of the RAID-less "other mass storage" class); the disks in
+		// order on channel 0, then 1.
 		pci::PciIdeConfig ide_cfg;
 		ide_cfg.vendor = 0x1095;
 		ide_cfg.product = 0x0649;
 		ide_cfg.revision = 0x02;
 		ide_cfg.interface = 0x8f;
 		ide_cfg.chip_regs = false;
+		if (const char *chip = getenv("ZORVEX_IQ80321_IDE")) {
+			const std::string c = chip;
+			if (c == "hpt370") {
+				ide_cfg.vendor = 0x1103;
+				ide_cfg.product = 0x0004;
+				ide_cfg.revision = 0x03;
+			} else if (c == "pdc20267") {
+				ide_cfg.vendor = 0x105a;
+				ide_cfg.product = 0x4d30;
+				ide_cfg.revision = 0x02;
+			} else if (c != "cmd0649") {
+				m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370 or pdc20267", chip);
+			}
+			if (c != "cmd0649") {
+				ide_cfg.subclass = 0x80;
+				ide_cfg.interface = 0x00;
+			}
+		}
 		auto *ide = pci::add_pciide(m, s->host, s->host.root, IQ80321_IDE_SLOT, ide_cfg);
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 			std::string err;
