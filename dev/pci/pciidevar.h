@@ -215,6 +215,8 @@ void	cmd_chip_map(struct pciide_softc *, const struct pci_attach_record *);
 void	cmd0643_9_chip_map(struct pciide_softc *, const struct pci_attach_record *);
 void	cmd_channel_map(const struct pci_attach_record *, struct pciide_softc *, int);
 void	cmd0643_9_setup_channel(struct ata_channel *);
+void	cmd680_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	cmd680_setup_channel(struct ata_channel *);
 int	cmd_pci_intr(void *);
 void	cmd646_9_irqack(struct ata_channel *);
 extern const struct pciide_product_desc pciide_cmd_products[];

@@ -50,7 +50,19 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		set_masks(0x48, 0xfffffcff);
 		poke(0x48, (uint32_t)(cfg.cable40 & 3) << 8);
 	}
-	if (cfg.vendor == 0x1095) {
+	if (cfg.vendor == 0x1095 && cfg.product == 0x0680) {
+		// The Silicon Image 0680: mode bytes 0x80/0x84, the clock byte
+		// 0x8A (bits 4-5 read-only, 1 = the fast clock once bit 0 asks
+		// for it), per channel n the cable bit 0 of 0xA0 + 16n (set: an
+		// 80-wire cable) and the timing bytes after it.
+		for (uint32_t r = 0x80; r < 0xc0; r += 4)
+			set_masks(r, 0xffffffff);
+		set_masks(0x88, 0xffcfffff);
+		set_masks(0xa0, 0xfffffffe);
+		set_masks(0xb0, 0xfffffffe);
+		poke(0xa0, ~cfg.cable40 & 1);
+		poke(0xb0, ~cfg.cable40 >> 1 & 1);
+	} else if (cfg.vendor == 0x1095) {
 		// The CMD chips: configuration 0x50 (channel 0's interrupt bit 2,
 		// write 1 to clear; channel 1 enabled by bit 11), data timings
 		// from 0x54 (channel 1's interrupt at bit 28, write 1 to clear),
@@ -94,6 +106,15 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		for (uint32_t r = 0x60; r < 0x70; r += 4)
 			set_masks(r, 0xffffffff);
 	}
+}
+
+void
+PciIde::conf_written(uint32_t reg)
+{
+	// The 0680's clock: asked for with bit 0 of 0x8A, it runs fast.
+	if (conf_.vendor == 0x1095 && conf_.product == 0x0680 && reg == 0x88 &&
+	    (cfg_[0x8a] & 0x01))
+		cfg_[0x8a] = (uint8_t)((cfg_[0x8a] & ~0x30) | 0x10);
 }
 
 bool
@@ -158,7 +179,7 @@ PciIde::drive_intr(unsigned c, unsigned d)
 	Channel &ch = ch_[c];
 	ch.pending[d] = true;
 	ch.bm_status |= BMS_INTR;
-	if (conf_.vendor == 0x1095) {
+	if (conf_.vendor == 0x1095 && conf_.product != 0x0680) {
 		if (c == 0)
 			cfg_[0x50] |= 0x04;
 		else

@@ -6,7 +6,8 @@
 // physical region descriptor tables through the host's inbound window.
 // With the Acard ids it also carries the chip's timing registers 0x40-0x57
 // and the cable bits of 0x48; with the CMD vendor id the CMD 064x's
-// registers 0x50-0x7F with their interrupt and cable bits; with the
+// registers 0x50-0x7F with their interrupt and cable bits (the Silicon
+// Image 0680's 0x80-0xBF with its clock and cable bits); with the
 // HighPoint id the timing words 0x40-0x4F, the channel enables of 0x50/0x51
 // and the cable bits of 0x5A; with the Promise id the controller state word
 // 0x50, the timing words 0x60-0x6F and a 64-byte bus-master block holding
@@ -61,6 +62,7 @@ public:
 		return ch_[chan].disk[drive].get();
 	}
 
+	void conf_written(uint32_t reg) override;
 	uint32_t decode(bool io, uint64_t addr, uint64_t *off) const override;
 	bool mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val) override;
 	bool mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val) override;
