@@ -244,4 +244,14 @@ int	pdc20262_dma_finish(void *, int, int, int);
 extern const struct pciide_product_desc pciide_promise_products[];
 extern struct cfattach pdcide_ca;
 
+// The Silicon Image SATA driver (satalink.cc).
+int	satalink_match(device_t, cfdata_t, void *);
+void	satalink_attach(device_t, device_t, void *);
+void	sii3112_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	sii3112_setup_channel(struct ata_channel *);
+void	sii3112_drv_probe(struct ata_channel *);
+void	sii_fixup_cacheline(struct pciide_softc *, const struct pci_attach_record *, int);
+extern const struct pciide_product_desc pciide_satalink_products[];
+extern struct cfattach satalink_ca;
+
 #endif

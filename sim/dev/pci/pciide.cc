@@ -50,7 +50,12 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		set_masks(0x48, 0xfffffcff);
 		poke(0x48, (uint32_t)(cfg.cable40 & 3) << 8);
 	}
-	if (cfg.vendor == 0x1095 && cfg.product == 0x0680) {
+	if (satalink()) {
+		// BA5 decoding on (bit 16 of 0x88), the channel reset bits.
+		add_bar(0x24, BarKind::Mem32, 512);
+		set_masks(0x88, 0xffffffff);
+		poke(0x88, 0x00010000);
+	} else if (cfg.vendor == 0x1095 && cfg.product == 0x0680) {
 		// The Silicon Image 0680: mode bytes 0x80/0x84, the clock byte
 		// 0x8A (bits 4-5 read-only, 1 = the fast clock once bit 0 asks
 		// for it), per channel n the cable bit 0 of 0xA0 + 16n (set: an
@@ -179,7 +184,7 @@ PciIde::drive_intr(unsigned c, unsigned d)
 	Channel &ch = ch_[c];
 	ch.pending[d] = true;
 	ch.bm_status |= BMS_INTR;
-	if (conf_.vendor == 0x1095 && conf_.product != 0x0680) {
+	if (conf_.vendor == 0x1095 && conf_.product >= 0x0640 && conf_.product <= 0x0649) {
 		if (c == 0)
 			cfg_[0x50] |= 0x04;
 		else
@@ -540,6 +545,20 @@ PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 			return ctl_read((reg - 0x14) / 8, val);
 		*val = 0xff;
 		return width == 1;
+	case 0x24: {
+		if (width != 4 || off + 4 > sizeof(ba5_))
+			return false;
+		const unsigned port = (unsigned)(off >> 7 & 1);
+		if (off == 0x104 || off == 0x184) {
+			uint32_t st = sstatus[port];
+			if (st == UINT32_MAX)
+				st = ch_[port].disk[0] != nullptr ? 0x113 : 0;
+			*val = st;
+			return true;
+		}
+		*val = ba5_word((uint32_t)off);
+		return true;
+	}
 	case 0x20: {
 		if (width != 1 && width != 2 && width != 4)
 			return false;
@@ -571,6 +590,11 @@ PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 			return false;
 		if (off == 2)
 			return ctl_write((reg - 0x14) / 8, val);
+		return true;
+	case 0x24:
+		if (width != 4 || off + 4 > sizeof(ba5_))
+			return false;
+		std::memcpy(ba5_ + off, &val, 4);
 		return true;
 	case 0x20:
 		if ((width != 1 && width != 2 && width != 4) || off + width > bm_size_)

@@ -12,10 +12,13 @@
 // and the cable bits of 0x5A; with the Promise id the controller state word
 // 0x50, the timing words 0x60-0x6F and a 64-byte bus-master block holding
 // the chip's mode bytes, system control register (its interrupt bits live)
-// and the per-channel ATAPI registers.
+// and the per-channel ATAPI registers; with a SiI3112/3512 id the SATALink's
+// BA5 space (memory BAR 0x24: each port's SATA control, status and error
+// words, DMA enable words and FIFO registers) and its configuration 0x88.
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,6 +92,15 @@ public:
 	uint64_t dma_bytes[2] = {0, 0};
 	std::vector<std::pair<uint32_t, uint32_t>> last_prds[2];
 	uint64_t interrupts = 0;
+	// SATALink: each port's SATA status (low four bits 3: a device at
+	// the speed of bits 4-7); UINT32_MAX: 0x113 with a disk, else 0.
+	uint32_t sstatus[2] = {UINT32_MAX, UINT32_MAX};
+	uint32_t ba5_word(uint32_t off) const
+	{
+		uint32_t v;
+		std::memcpy(&v, ba5_ + (off & 0x1fc), 4);
+		return v;
+	}
 	// Polls of a channel's interrupt state by the driver (bus-master
 	// status or the Promise system control register).
 	uint64_t polls[2] = {0, 0};
@@ -139,6 +151,12 @@ private:
 	uint8_t bm_extra_[64] = {};
 	uint8_t bm_index_[2] = {0, 0};		// Promise: the channel's index register
 	bool promise() const { return conf_.vendor == 0x105a; }
+	bool satalink() const
+	{
+		return conf_.vendor == 0x1095 &&
+		    (conf_.product == 0x3112 || conf_.product == 0x3512 || conf_.product == 0x0240);
+	}
+	uint8_t ba5_[512] = {};
 };
 
 // Puts a PCI IDE function at (dev, function 0) of bus and returns it; the

@@ -46,6 +46,13 @@ void	tide_poke(int h, int reg, uint32_t v);
 uint64_t tide_polls(int h, int chan);
 // A 32-bit word of the bus-master block past the channels' registers.
 uint32_t tide_bm_word(int h, int off);
+// SATALink: a port's SATA status from now on; a BA5 word.
+void	tide_sstatus(int h, int port, uint32_t v);
+uint32_t tide_ba5(int h, int off);
+// The last DMA transfer's table on a channel: entries, and how many of
+// them crossed or exceeded an 8 KiB boundary.
+int	tide_prd_entries(int h, int chan);
+int	tide_prd_over_8k(int h, int chan);
 
 // Configures the bus and attaches it with the drivers; returns once every
 // channel's disks are attached. The attach flags as pci_attach_record's.
@@ -63,6 +70,7 @@ int	pciide_env_strat(struct wd_softc *, int64_t blk, int nbytes, void *data, boo
 // The host bridge's pieces, for tests that build records themselves.
 extern struct pci_chipset_tag tide_chipset;
 extern struct bus_space tide_iot;
+extern struct bus_space tide_memt;
 pci_tag	tide_tag(int dev);
 
 // The console since the boot, and from a mark on.
