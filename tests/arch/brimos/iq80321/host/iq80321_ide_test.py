@@ -2,7 +2,8 @@
 """The IQ80321's disk controller as each IDE chip model (ZORVEX_IQ80321_IDE):
 the chip's driver attaches in slot 4, the root on wd0a (channel 0 drive 0)
 runs tests/userprog/ide_rw_prog.c, which writes 64 MiB of numbered pieces
-through wd1 (channel 0 drive 1), reads them back and halts; cmp then finds
+through wd1 (channel 0 drive 1; on the SATA chip port 1), reads them back
+and halts; cmp then finds
 the disk's image equal to the same pieces made here.
 
     iq80321_ide_test.py IMAGE PROGRAM MKROOTIMG CHIP
@@ -26,14 +27,17 @@ ATTACH = {
                "hptide0: Triones/Highpoint HPT370 IDE Controller"],
     "pdc20267": ["pdcide0 at pci0 dev 4 function 0: "
                  "Promise Ultra100/ATA Bus Master IDE Accelerator (rev. 0x02)"],
+    "sii3112": ["satalink0 at pci0 dev 4 function 0: Silicon Image SATALink 3112 (rev. 0x02)"],
 }[chip]
+SATA = chip == "sii3112"
+
 DRIVER = ATTACH[0].split(" ")[0]
 WANT = ATTACH + [
     DRIVER + ": using irq 27 for native-PCI interrupt",
     "atabus0 at %s channel 0" % DRIVER,
     "atabus1 at %s channel 1" % DRIVER,
     "wd0 at atabus0 drive 0",
-    "wd1 at atabus0 drive 1",
+    "wd1 at atabus1 drive 0" if SATA else "wd1 at atabus0 drive 1",
     "root on wd0a dumps on wd0b",
     "ide: start",
     "ide: open: 0",
