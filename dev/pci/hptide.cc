@@ -66,19 +66,16 @@ pick(const uint32_t *t, uint8_t n, uint8_t mode)
 	return t[mode < n ? mode : n - 1];
 }
 
-uint8_t
+inline uint8_t
 cfg_read_1(struct pciide_softc *sc, int reg)
 {
-	return (uint8_t)(pciide_pci_read(sc->pc, sc->tag, reg & ~3) >> (8 * (reg & 3)));
+	return pciide_pci_read_1(sc->pc, sc->tag, reg);
 }
 
-void
+inline void
 cfg_write_1(struct pciide_softc *sc, int reg, uint8_t v)
 {
-	pcireg_t w = pciide_pci_read(sc->pc, sc->tag, reg & ~3);
-	const int sh = 8 * (reg & 3);
-	w = (w & ~((pcireg_t)0xFF << sh)) | (pcireg_t)v << sh;
-	pciide_pci_write(sc->pc, sc->tag, reg & ~3, w);
+	pciide_pci_write_1(sc->pc, sc->tag, reg, v);
 }
 
 int

@@ -161,6 +161,22 @@ pciide_pci_write(pci_chipset_tag_t pc, pci_tag tag, int reg, pcireg_t v)
 	pc->conf_write(pc->conf_cookie, tag, reg, v);
 }
 
+// One byte of the configuration space, as the chips' timing bytes sit.
+inline uint8_t
+pciide_pci_read_1(pci_chipset_tag_t pc, pci_tag tag, int reg)
+{
+	return (uint8_t)(pciide_pci_read(pc, tag, reg & ~3) >> (8 * (reg & 3)));
+}
+
+inline void
+pciide_pci_write_1(pci_chipset_tag_t pc, pci_tag tag, int reg, uint8_t v)
+{
+	pcireg_t w = pciide_pci_read(pc, tag, reg & ~3);
+	const int sh = 8 * (reg & 3);
+	w = (w & ~((pcireg_t)0xFF << sh)) | (pcireg_t)v << sh;
+	pciide_pci_write(pc, tag, reg & ~3, w);
+}
+
 extern const struct pciide_product_desc default_product_desc;
 
 // The contract with chip drivers (pciide_common.cc).

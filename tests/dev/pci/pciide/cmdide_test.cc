@@ -28,18 +28,10 @@ cfg_byte(int h, int reg)
 	return (uint8_t)(tide_cfg(h, reg & ~3) >> (8 * (reg & 3)));
 }
 
-constexpr int kBlk = 65536;
-
-// Block blk of the shared image read through the driver equals the
-// image's own bytes (their digest, taken on the host).
 bool
 reads_image(struct wd_softc *wd, int blk)
 {
-	uint8_t *a = (uint8_t *)kmem_zalloc(kBlk, KM_SLEEP);
-	const bool ok = pciide_env_strat(wd, (int64_t)blk * (kBlk / 512), kBlk, a, true) == 0 &&
-	    hw_test_hook("img_fnv", blk) == (int64_t)pciide_env_fnv(a, kBlk);
-	kmem_free(a, kBlk);
-	return ok;
+	return pciide_env_reads_image(wd, blk);
 }
 
 // (revision, Ultra-DMA offered, its maximum): revision 3's Ultra-DMA

@@ -20,16 +20,10 @@
 namespace {
 
 int which;
-constexpr int kBlk = 65536;
-
 bool
 reads_image(struct wd_softc *wd, int blk)
 {
-	uint8_t *a = (uint8_t *)kmem_zalloc(kBlk, KM_SLEEP);
-	const bool ok = pciide_env_strat(wd, (int64_t)blk * (kBlk / 512), kBlk, a, true) == 0 &&
-	    hw_test_hook("img_fnv", blk) == (int64_t)pciide_env_fnv(a, kBlk);
-	kmem_free(a, kBlk);
-	return ok;
+	return pciide_env_reads_image(wd, blk);
 }
 
 // An HPT370 (product 4, revision 3) with an Ultra-DMA 5 drive behind a

@@ -473,6 +473,17 @@ tide_bm_word(int h, int off)
 	return (uint32_t)hw_test_hook("ide.bmword", (int64_t)h << 8 | off);
 }
 
+bool
+pciide_env_reads_image(struct wd_softc *wd, int blk)
+{
+	constexpr int kBlk = 65536;
+	uint8_t *a = (uint8_t *)kmem_zalloc(kBlk, KM_SLEEP);
+	const bool ok = pciide_env_strat(wd, (int64_t)blk * (kBlk / 512), kBlk, a, true) == 0 &&
+	    hw_test_hook("img_fnv", blk) == (int64_t)pciide_env_fnv(a, kBlk);
+	kmem_free(a, kBlk);
+	return ok;
+}
+
 void
 tide_sstatus(int h, int port, uint32_t v)
 {

@@ -79,6 +79,10 @@ size_t	pciide_env_console_mark(void);
 bool	pciide_env_console_has(const char *, size_t from = 0);
 int	pciide_env_console_count(const char *, size_t from = 0);
 
+// 64 KiB block blk of the shared image read through the disk driver
+// equals the image's own bytes (their digest, taken on the host).
+bool	pciide_env_reads_image(struct wd_softc *, int blk);
+
 // The 32-bit FNV-1a of a buffer.
 uint32_t pciide_env_fnv(const void *, size_t);
 
