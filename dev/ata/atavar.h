@@ -25,6 +25,7 @@ constexpr int AC_DATA16 = 0x1;
 constexpr int AC_DATA32 = 0x2;
 constexpr int AC_DMA = 0x8;
 constexpr int AC_UDMA = 0x10;
+constexpr int AC_RAID = 0x20;	// a RAID-class function
 constexpr int AC_ATA_NOSTREAM = 0x40;
 constexpr int AC_ATAPI_NOSTREAM = 0x80;
 constexpr int AC_POLL_ONLY = 0x1000;

@@ -41,26 +41,44 @@ constexpr uint8_t cmd0643_9_data_tim_pio[] = {0xA9, 0x57, 0x44, 0x32, 0x3F};
 constexpr uint8_t cmd0643_9_data_tim_dma[] = {0x87, 0x32, 0x3F};
 constexpr uint8_t cmd0646_9_tim_udma[] = {0x03, 0x02, 0x01, 0x02, 0x01, 0x00};
 
-template <size_t N>
+// The Silicon Image 0680's registers and timing values.
+inline constexpr int CMD680_MODE(int chan) { return 0x80 + 4 * chan; }
+constexpr int CMD680_CLOCK = 0x8A;		// bits 4-5: the Ultra-DMA clock
+inline constexpr int CMD680_CABLE(int chan) { return 0xA0 + 16 * chan; }
+inline constexpr int CMD680_PIO(int chan, int drive) { return 0xA4 + 16 * chan + 2 * drive; }
+inline constexpr int CMD680_DMA(int chan, int drive) { return 0xA8 + 16 * chan + 2 * drive; }
+inline constexpr int CMD680_UDMA(int chan, int drive) { return 0xAC + 16 * chan + 2 * drive; }
+constexpr uint8_t cmd680_udma_fast[] = {0x0F, 0x0B, 0x07, 0x06, 0x03, 0x02, 0x01};
+constexpr uint8_t cmd680_udma_normal[] = {0x0C, 0x07, 0x05, 0x04, 0x02, 0x01, 0x00};
+constexpr uint16_t cmd680_dma[] = {0x2208, 0x10C2, 0x10C1};
+constexpr uint16_t cmd680_pio[] = {0x328A, 0x2283, 0x1104, 0x10C3, 0x10C1};
+constexpr uint8_t cmd680_init[] = {0x8A, 0x32, 0x8A, 0x32, 0x8A, 0x32, 0x92, 0x43, 0x92, 0x43,
+	0x09, 0x40, 0x09, 0x40};
+
+template <typename T, size_t N>
 inline int
-mode_index(uint8_t mode, const uint8_t (&)[N])
+mode_index(uint8_t mode, const T (&)[N])
 {
 	return mode < N ? mode : (int)N - 1;
 }
 
-uint8_t
+inline uint8_t
 cfg_read_1(struct pciide_softc *sc, int reg)
 {
-	return (uint8_t)(pciide_pci_read(sc->pc, sc->tag, reg & ~3) >> (8 * (reg & 3)));
+	return pciide_pci_read_1(sc->pc, sc->tag, reg);
+}
+
+inline void
+cfg_write_1(struct pciide_softc *sc, int reg, uint8_t v)
+{
+	pciide_pci_write_1(sc->pc, sc->tag, reg, v);
 }
 
 void
-cfg_write_1(struct pciide_softc *sc, int reg, uint8_t v)
+cfg_write_2(struct pciide_softc *sc, int reg, uint16_t v)
 {
-	pcireg_t w = pciide_pci_read(sc->pc, sc->tag, reg & ~3);
-	const int sh = 8 * (reg & 3);
-	w = (w & ~((pcireg_t)0xFF << sh)) | (pcireg_t)v << sh;
-	pciide_pci_write(sc->pc, sc->tag, reg & ~3, w);
+	cfg_write_1(sc, reg, (uint8_t)v);
+	cfg_write_1(sc, reg + 1, (uint8_t)(v >> 8));
 }
 
 } // namespace
@@ -71,6 +89,7 @@ const struct pciide_product_desc pciide_cmd_products[] = {
 	{0x0646, 0, "CMD Technology PCI0646", cmd0643_9_chip_map},
 	{0x0648, 0, "CMD Technology PCI0648", cmd0643_9_chip_map},
 	{0x0649, 0, "CMD Technology PCI0649", cmd0643_9_chip_map},
+	{0x0680, 0, "Silicon Image 0680", cmd680_chip_map},
 	{0, 0, nullptr, nullptr},
 };
 
@@ -293,4 +312,98 @@ cmd646_9_irqack(struct ata_channel *chp)
 	const int reg = chp->ch_number == 0 ? CMD_CONF : CMD_ARTTIM23 + 3;
 	cfg_write_1(sc, reg, cfg_read_1(sc, reg));
 	pciide_irqack(chp);
+}
+
+void
+cmd680_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa)
+{
+	if (!pciide_chipen(sc, pa))
+		return;
+	struct atac *atac = &sc->wdcdev.sc_atac;
+	aprint_verbose_dev(atac->ac_dev, "bus-master DMA support present");
+	pciide_mapreg_dma(sc, pa);
+	aprint_verbose("\n");
+	atac->ac_caps = AC_DATA16 | AC_DATA32;
+	if (sc->dma_ok) {
+		atac->ac_caps |= AC_DMA | AC_UDMA;
+		atac->ac_udma_max = 6;
+		sc->wdcdev.irqack = pciide_irqack;
+	}
+	atac->ac_channel_list = sc->chanarray;
+	atac->ac_channel_count = 2;
+	atac->ac_pio_max = 4;
+	atac->ac_dma_max = 2;
+	atac->ac_apply_modes = cmd680_setup_channel;
+	wdc_allocate_regs(&sc->wdcdev);
+
+	cfg_write_1(sc, CMD680_MODE(0), 0);
+	cfg_write_1(sc, CMD680_MODE(1), 0);
+	pciide_pci_write(sc->pc, sc->tag, 0x88,
+	    pciide_pci_read(sc->pc, sc->tag, 0x88) | 0x00010000);
+	for (int i = 0; i < atac->ac_channel_count; i++) {
+		struct pciide_channel *cp = &sc->channels[i];
+		for (size_t k = 0; k < sizeof(cmd680_init); k++)
+			cfg_write_1(sc, 0xA2 + 16 * i + (int)k, cmd680_init[k]);
+		const pcireg_t interface =
+		    PCI_SUBCLASS(pa->class_) == PCI_SUBCLASS_MASS_STORAGE_IDE ?
+		    PCI_INTERFACE(pa->class_) :
+		    (pcireg_t)(PCIIDE_INTERFACE_SETTABLE(0) | PCIIDE_INTERFACE_SETTABLE(1) |
+			PCIIDE_INTERFACE_PCI(0) | PCIIDE_INTERFACE_PCI(1));
+		if (pciide_chansetup(sc, i, interface) == 0)
+			continue;
+		pciide_mapchan(pa, cp, interface, pciide_pci_intr);
+	}
+}
+
+void
+cmd680_setup_channel(struct ata_channel *chp)
+{
+	struct pciide_channel *cp = CHAN_TO_PCHAN(chp);
+	struct pciide_softc *sc = CHAN_TO_PCIIDE(chp);
+	const int channel = chp->ch_number;
+
+	pciide_channel_dma_setup(cp);
+	uint8_t mode = cfg_read_1(sc, CMD680_MODE(channel));
+	uint8_t idedma_ctl = 0;
+	for (int drive = 0; drive < 2; drive++) {
+		struct ata_drive *drvp = &chp->ch_drive[drive];
+		if (!(drvp->drv_flags & (DRV_ATA | DRV_ATAPI | DRV_LEGACY)))
+			continue;
+		mode &= (uint8_t)~(0x03 << (4 * drive));
+		if (drvp->drv_flags & DRV_UDMA) {
+			if (drvp->drv_udma_mode > 2 && !(cfg_read_1(sc, CMD680_CABLE(channel)) & 0x01))
+				drvp->drv_udma_mode = 2;
+			uint8_t clk = (uint8_t)((cfg_read_1(sc, CMD680_CLOCK) >> 4) & 0x03);
+			if (drvp->drv_udma_mode == 6 && clk == 0) {
+				// Mode 6 needs the fast clock: ask for it once.
+				cfg_write_1(sc, CMD680_CLOCK, (uint8_t)(cfg_read_1(sc, CMD680_CLOCK) | 1));
+				clk = (uint8_t)((cfg_read_1(sc, CMD680_CLOCK) >> 4) & 0x03);
+				if (clk == 0)
+					drvp->drv_udma_mode = 5;
+			}
+			const int reg = CMD680_UDMA(channel, drive);
+			uint8_t u = (uint8_t)(cfg_read_1(sc, reg) & 0xC0);
+			u |= clk == 0x01 ?
+			    cmd680_udma_fast[mode_index(drvp->drv_udma_mode, cmd680_udma_fast)] :
+			    cmd680_udma_normal[mode_index(drvp->drv_udma_mode, cmd680_udma_normal)];
+			cfg_write_1(sc, reg, u);
+			mode |= (uint8_t)(0x03 << (4 * drive));
+			const int s = splbio();
+			drvp->drv_flags &= (uint16_t)~DRV_DMA;
+			splx(s);
+			idedma_ctl |= IDEDMA_CTL_DRV_DMA(drive);
+		} else if (drvp->drv_flags & DRV_DMA) {
+			cfg_write_2(sc, CMD680_DMA(channel, drive),
+			    cmd680_dma[mode_index(drvp->drv_dma_mode, cmd680_dma)]);
+			mode |= (uint8_t)(0x02 << (4 * drive));
+			idedma_ctl |= IDEDMA_CTL_DRV_DMA(drive);
+		} else {
+			mode |= (uint8_t)(0x01 << (4 * drive));
+		}
+		cfg_write_2(sc, CMD680_PIO(channel, drive),
+		    cmd680_pio[mode_index(drvp->drv_pio_mode, cmd680_pio)]);
+	}
+	cfg_write_1(sc, CMD680_MODE(channel), mode);
+	if (idedma_ctl != 0)
+		bus_space_write_1(sc->dma_iot, cp->bm_regs[IDEDMA_CTL], 0, idedma_ctl);
 }

@@ -34,6 +34,9 @@ zorvex_kernel_library(dev_pciide SOURCES
   DEPS dev_pci dev_ata kern_autoconf kern_mem kern_prf)
 zorvex_kernel_library(dev_acardide SOURCES ${d}/acardide.cc DEPS dev_pciide)
 zorvex_kernel_library(dev_cmdide SOURCES ${d}/cmdide.cc DEPS dev_pciide)
+zorvex_kernel_library(dev_hptide SOURCES ${d}/hptide.cc DEPS dev_pciide)
+zorvex_kernel_library(dev_pdcide SOURCES ${d}/pdcide.cc DEPS dev_pciide)
+zorvex_kernel_library(dev_satalink SOURCES ${d}/satalink.cc DEPS dev_pciide)
 # The Realtek 8129/8139 functions' front end.
 zorvex_kernel_library(dev_rtk_pci SOURCES ${d}/if_rtk_pci.cc DEPS dev_rtk dev_pci kern_autoconf)
 # The Realtek 8169 family's front end.

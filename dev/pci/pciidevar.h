@@ -161,6 +161,22 @@ pciide_pci_write(pci_chipset_tag_t pc, pci_tag tag, int reg, pcireg_t v)
 	pc->conf_write(pc->conf_cookie, tag, reg, v);
 }
 
+// One byte of the configuration space, as the chips' timing bytes sit.
+inline uint8_t
+pciide_pci_read_1(pci_chipset_tag_t pc, pci_tag tag, int reg)
+{
+	return (uint8_t)(pciide_pci_read(pc, tag, reg & ~3) >> (8 * (reg & 3)));
+}
+
+inline void
+pciide_pci_write_1(pci_chipset_tag_t pc, pci_tag tag, int reg, uint8_t v)
+{
+	pcireg_t w = pciide_pci_read(pc, tag, reg & ~3);
+	const int sh = 8 * (reg & 3);
+	w = (w & ~((pcireg_t)0xFF << sh)) | (pcireg_t)v << sh;
+	pciide_pci_write(pc, tag, reg & ~3, w);
+}
+
 extern const struct pciide_product_desc default_product_desc;
 
 // The contract with chip drivers (pciide_common.cc).
@@ -215,9 +231,43 @@ void	cmd_chip_map(struct pciide_softc *, const struct pci_attach_record *);
 void	cmd0643_9_chip_map(struct pciide_softc *, const struct pci_attach_record *);
 void	cmd_channel_map(const struct pci_attach_record *, struct pciide_softc *, int);
 void	cmd0643_9_setup_channel(struct ata_channel *);
+void	cmd680_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	cmd680_setup_channel(struct ata_channel *);
 int	cmd_pci_intr(void *);
 void	cmd646_9_irqack(struct ata_channel *);
 extern const struct pciide_product_desc pciide_cmd_products[];
 extern struct cfattach cmdide_ca;
+
+// The HighPoint driver (hptide.cc).
+int	hptide_match(device_t, cfdata_t, void *);
+void	hptide_attach(device_t, device_t, void *);
+void	hpt_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	hpt_setup_channel(struct ata_channel *);
+int	hpt_pci_intr(void *);
+extern const struct pciide_product_desc pciide_triones_products[];
+extern struct cfattach hptide_ca;
+
+// The Promise PDC202xx driver (pdcide.cc).
+int	pdcide_match(device_t, cfdata_t, void *);
+void	pdcide_attach(device_t, device_t, void *);
+void	pdc202xx_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	pdc202xx_setup_channel(struct ata_channel *);
+void	pdc20268_setup_channel(struct ata_channel *);
+int	pdc202xx_pci_intr(void *);
+int	pdc20265_pci_intr(void *);
+void	pdc20262_dma_start(void *, int, int);
+int	pdc20262_dma_finish(void *, int, int, int);
+extern const struct pciide_product_desc pciide_promise_products[];
+extern struct cfattach pdcide_ca;
+
+// The Silicon Image SATA driver (satalink.cc).
+int	satalink_match(device_t, cfdata_t, void *);
+void	satalink_attach(device_t, device_t, void *);
+void	sii3112_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	sii3112_setup_channel(struct ata_channel *);
+void	sii3112_drv_probe(struct ata_channel *);
+void	sii_fixup_cacheline(struct pciide_softc *, const struct pci_attach_record *, int);
+extern const struct pciide_product_desc pciide_satalink_products[];
+extern struct cfattach satalink_ca;
 
 #endif

@@ -184,18 +184,44 @@ board_iq80321()
 		};
 
 		// The disk controller: a CMD PCI0649 IDE chip in slot 4 (both
-		// channels native, 80-wire cables); the disks in order on channel
-		// 0, then 1.
+		// channels native, 80-wire cables), or the chip ZORVEX_IQ80321_IDE
+		// names (hpt370: a HighPoint HPT370, pdc20267: a Promise Ultra100,
+		// sii3112: a SiI3112 SATA chip, all of the "other mass storage"
+		// class); the disks in order on channel 0, then 1, one a port on
+		// the SATA chip.
 		pci::PciIdeConfig ide_cfg;
 		ide_cfg.vendor = 0x1095;
 		ide_cfg.product = 0x0649;
 		ide_cfg.revision = 0x02;
 		ide_cfg.interface = 0x8f;
 		ide_cfg.chip_regs = false;
+		if (const char *chip = getenv("ZORVEX_IQ80321_IDE")) {
+			const std::string c = chip;
+			if (c == "hpt370") {
+				ide_cfg.vendor = 0x1103;
+				ide_cfg.product = 0x0004;
+				ide_cfg.revision = 0x03;
+			} else if (c == "pdc20267") {
+				ide_cfg.vendor = 0x105a;
+				ide_cfg.product = 0x4d30;
+				ide_cfg.revision = 0x02;
+			} else if (c == "sii3112") {
+				ide_cfg.product = 0x3112;
+			} else if (c != "cmd0649") {
+				m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370, pdc20267 or sii3112",
+				    chip);
+			}
+			if (c != "cmd0649") {
+				ide_cfg.subclass = 0x80;
+				ide_cfg.interface = 0x00;
+			}
+		}
 		auto *ide = pci::add_pciide(m, s->host, s->host.root, IQ80321_IDE_SLOT, ide_cfg);
-		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
+		const bool sata = ide_cfg.product == 0x3112;
+		for (size_t i = 0; i < m.board.disks.size() && i < (sata ? 2u : 4u); i++) {
 			std::string err;
-			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
+			const unsigned chan = (unsigned)(sata ? i : i / 2), drive = (unsigned)(sata ? 0 : i % 2);
+			if (!ide->attach_disk(chan, drive, m.board.disks[i], &err))
 				m.fatal("--disk %s", err.c_str());
 		}
 		// The SCSI adapter, an aic7890/91 card or a 53c1030 IOC, with the

@@ -37,8 +37,10 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 	if (cfg.cmd1_block)
 		add_bar(0x18, BarKind::Io, 8);
 	add_bar(0x1c, BarKind::Io, 4);
+	if (cfg.vendor == 0x105a)
+		bm_size_ = 64;
 	if (cfg.bm_block)
-		add_bar(0x20, BarKind::Io, 16);
+		add_bar(0x20, BarKind::Io, bm_size_);
 	set_pin(cfg.pin);
 	if (cfg.chip_regs) {
 		for (uint32_t r = 0x40; r < 0x58; r += 4)
@@ -48,7 +50,24 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		set_masks(0x48, 0xfffffcff);
 		poke(0x48, (uint32_t)(cfg.cable40 & 3) << 8);
 	}
-	if (cfg.vendor == 0x1095) {
+	if (satalink()) {
+		// BA5 decoding on (bit 16 of 0x88), the channel reset bits.
+		add_bar(0x24, BarKind::Mem32, 512);
+		set_masks(0x88, 0xffffffff);
+		poke(0x88, 0x00010000);
+	} else if (cfg.vendor == 0x1095 && cfg.product == 0x0680) {
+		// The Silicon Image 0680: mode bytes 0x80/0x84, the clock byte
+		// 0x8A (bits 4-5 read-only, 1 = the fast clock once bit 0 asks
+		// for it), per channel n the cable bit 0 of 0xA0 + 16n (set: an
+		// 80-wire cable) and the timing bytes after it.
+		for (uint32_t r = 0x80; r < 0xc0; r += 4)
+			set_masks(r, 0xffffffff);
+		set_masks(0x88, 0xffcfffff);
+		set_masks(0xa0, 0xfffffffe);
+		set_masks(0xb0, 0xfffffffe);
+		poke(0xa0, ~cfg.cable40 & 1);
+		poke(0xb0, ~cfg.cable40 >> 1 & 1);
+	} else if (cfg.vendor == 0x1095) {
 		// The CMD chips: configuration 0x50 (channel 0's interrupt bit 2,
 		// write 1 to clear; channel 1 enabled by bit 11), data timings
 		// from 0x54 (channel 1's interrupt at bit 28, write 1 to clear),
@@ -62,6 +81,45 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		poke(0x50, 0x00000800);
 		poke(0x78, (uint32_t)(~cfg.cable40 & 3) << 8);
 	}
+	if (cfg.vendor == 0x1103) {
+		// HighPoint: a timing word per drive from 0x40, channel n
+		// enabled by bit 2 of byte 0x50 + n, and a 40-wire cable on
+		// channel 0 seen in bit 1 of 0x5A, on channel 1 in bit 0.
+		for (uint32_t r = 0x40; r < 0x5c; r += 4)
+			set_masks(r, 0xffffffff);
+		set_masks(0x58, 0xfffcffff);
+		uint32_t en = 0;
+		for (unsigned c = 0; c < 2; c++)
+			if (!(cfg.disabled & (1u << c)))
+				en |= 0x04u << (8 * c);
+		poke(0x50, en);
+		poke(0x58, (uint32_t)((cfg.cable40 & 1) << 1 | (cfg.cable40 >> 1 & 1)) << 16);
+	}
+	if (cfg.vendor == 0x105a) {
+		// Promise: the state word at 0x50 (bit 0 RAID mode, which
+		// software clears; bit 7 native; bit 10 + n a 40-wire cable on
+		// channel n; bit 12 + n channel n enabled) and the timing words.
+		set_masks(0x50, 0x00000001);
+		uint32_t st = 0x0080;
+		for (unsigned c = 0; c < 2; c++) {
+			if (cfg.cable40 & (1u << c))
+				st |= 0x400u << c;
+			if (!(cfg.disabled & (1u << c)))
+				st |= 0x1000u << c;
+		}
+		poke(0x50, st);
+		for (uint32_t r = 0x60; r < 0x70; r += 4)
+			set_masks(r, 0xffffffff);
+	}
+}
+
+void
+PciIde::conf_written(uint32_t reg)
+{
+	// The 0680's clock: asked for with bit 0 of 0x8A, it runs fast.
+	if (conf_.vendor == 0x1095 && conf_.product == 0x0680 && reg == 0x88 &&
+	    (cfg_[0x8a] & 0x01))
+		cfg_[0x8a] = (uint8_t)((cfg_[0x8a] & ~0x30) | 0x10);
 }
 
 bool
@@ -126,7 +184,7 @@ PciIde::drive_intr(unsigned c, unsigned d)
 	Channel &ch = ch_[c];
 	ch.pending[d] = true;
 	ch.bm_status |= BMS_INTR;
-	if (conf_.vendor == 0x1095) {
+	if (conf_.vendor == 0x1095 && conf_.product >= 0x0640 && conf_.product <= 0x0649) {
 		if (c == 0)
 			cfg_[0x50] |= 0x04;
 		else
@@ -396,7 +454,28 @@ PciIde::dma_run(unsigned c)
 uint8_t
 PciIde::bm_read_byte(uint32_t off)
 {
+	if (off >= 16) {
+		if (promise() && off >= 0x1c && off < 0x20) {
+			// The system control register: channel n's interrupt
+			// line at bit 10 + 4n.
+			uint32_t scr = bm_word(0x1c) & ~0x4400u;
+			for (unsigned c = 0; c < 2; c++)
+				if (ch_[c].pending[ch_[c].sel])
+					scr |= 0x400u << (4 * c);
+			if (off == 0x1c) {
+				polls[0]++;
+				polls[1]++;
+			}
+			return (uint8_t)(scr >> (8 * (off - 0x1c)));
+		}
+		return bm_extra_[off & 0x3f];
+	}
 	const Channel &ch = ch_[off / 8];
+	if (promise() && off % 8 == 3)
+		// Index 0x0B's bit 2: a 40-wire cable.
+		return bm_index_[off / 8] == 0x0b && (conf_.cable40 & (1u << (off / 8))) ? 0x04 : 0;
+	if (off % 8 == BM_STATUS)
+		polls[off / 8]++;
 	switch (off % 8) {
 	case BM_CMD:
 		return ch.bm_cmd;
@@ -412,6 +491,14 @@ PciIde::bm_read_byte(uint32_t off)
 void
 PciIde::bm_write_byte(uint32_t off, uint8_t v)
 {
+	if (off >= 16) {
+		bm_extra_[off & 0x3f] = v;
+		return;
+	}
+	if (promise() && off % 8 == 1) {
+		bm_index_[off / 8] = v;
+		return;
+	}
 	const unsigned c = off / 8;
 	Channel &ch = ch_[c];
 	switch (off % 8) {
@@ -458,10 +545,24 @@ PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 			return ctl_read((reg - 0x14) / 8, val);
 		*val = 0xff;
 		return width == 1;
+	case 0x24: {
+		if (width != 4 || off + 4 > sizeof(ba5_))
+			return false;
+		const unsigned port = (unsigned)(off >> 7 & 1);
+		if (off == 0x104 || off == 0x184) {
+			uint32_t st = sstatus[port];
+			if (st == UINT32_MAX)
+				st = ch_[port].disk[0] != nullptr ? 0x113 : 0;
+			*val = st;
+			return true;
+		}
+		*val = ba5_word((uint32_t)off);
+		return true;
+	}
 	case 0x20: {
 		if (width != 1 && width != 2 && width != 4)
 			return false;
-		if (off + width > 16)
+		if (off + width > bm_size_)
 			return false;
 		uint32_t v = 0;
 		for (uint32_t i = 0; i < width; i++)
@@ -490,8 +591,13 @@ PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 		if (off == 2)
 			return ctl_write((reg - 0x14) / 8, val);
 		return true;
+	case 0x24:
+		if (width != 4 || off + 4 > sizeof(ba5_))
+			return false;
+		std::memcpy(ba5_ + off, &val, 4);
+		return true;
 	case 0x20:
-		if ((width != 1 && width != 2 && width != 4) || off + width > 16)
+		if ((width != 1 && width != 2 && width != 4) || off + width > bm_size_)
 			return false;
 		for (uint32_t i = 0; i < width; i++)
 			bm_write_byte((uint32_t)off + i, (uint8_t)(val >> (8 * i)));

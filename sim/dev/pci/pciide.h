@@ -6,10 +6,19 @@
 // physical region descriptor tables through the host's inbound window.
 // With the Acard ids it also carries the chip's timing registers 0x40-0x57
 // and the cable bits of 0x48; with the CMD vendor id the CMD 064x's
-// registers 0x50-0x7F with their interrupt and cable bits.
+// registers 0x50-0x7F with their interrupt and cable bits (the Silicon
+// Image 0680's 0x80-0xBF with its clock and cable bits); with the
+// HighPoint id the timing words 0x40-0x4F, the channel enables of 0x50/0x51
+// and the cable bits of 0x5A; with the Promise id the controller state word
+// 0x50, the timing words 0x60-0x6F and a 64-byte bus-master block holding
+// the chip's mode bytes, system control register (its interrupt bits live)
+// and the per-channel ATAPI registers; with a SiI3112/3512 id the SATALink's
+// BA5 space (memory BAR 0x24: each port's SATA control, status and error
+// words, DMA enable words and FIFO registers) and its configuration 0x88.
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +38,7 @@ struct PciIdeConfig {
 	uint8_t interface = 0x85;	// bus-master, both channels native
 	bool chip_regs = true;		// the Acard registers 0x40-0x57
 	uint8_t cable40 = 0;		// bit n: channel n has a 40-conductor cable
+	uint8_t disabled = 0;		// bit n: the chip's enable for channel n is off
 	uint8_t pin = 1;		// INTA
 	bool bm_block = true;		// a bus-master block at 0x20
 	bool cmd1_block = true;		// channel 1's command block at 0x18
@@ -55,6 +65,7 @@ public:
 		return ch_[chan].disk[drive].get();
 	}
 
+	void conf_written(uint32_t reg) override;
 	uint32_t decode(bool io, uint64_t addr, uint64_t *off) const override;
 	bool mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val) override;
 	bool mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val) override;
@@ -81,6 +92,27 @@ public:
 	uint64_t dma_bytes[2] = {0, 0};
 	std::vector<std::pair<uint32_t, uint32_t>> last_prds[2];
 	uint64_t interrupts = 0;
+	// SATALink: each port's SATA status (low four bits 3: a device at
+	// the speed of bits 4-7); UINT32_MAX: 0x113 with a disk, else 0.
+	uint32_t sstatus[2] = {UINT32_MAX, UINT32_MAX};
+	uint32_t ba5_word(uint32_t off) const
+	{
+		uint32_t v;
+		std::memcpy(&v, ba5_ + (off & 0x1fc), 4);
+		return v;
+	}
+	// Polls of a channel's interrupt state by the driver (bus-master
+	// status or the Promise system control register).
+	uint64_t polls[2] = {0, 0};
+	// The chip-specific bytes of the bus-master block past the two
+	// channels (Promise: 0x10-0x3F), as last written.
+	uint32_t bm_word(uint32_t off) const
+	{
+		uint32_t v = 0;
+		for (unsigned i = 0; i < 4; i++)
+			v |= (uint32_t)bm_extra_[(off + i) & 0x3f] << (8 * i);
+		return v;
+	}
 
 private:
 	struct Channel {
@@ -115,6 +147,16 @@ private:
 	PciIdeConfig conf_;
 	std::array<Channel, 2> ch_;
 	bool line_ = false;
+	uint32_t bm_size_ = 16;
+	uint8_t bm_extra_[64] = {};
+	uint8_t bm_index_[2] = {0, 0};		// Promise: the channel's index register
+	bool promise() const { return conf_.vendor == 0x105a; }
+	bool satalink() const
+	{
+		return conf_.vendor == 0x1095 &&
+		    (conf_.product == 0x3112 || conf_.product == 0x3512 || conf_.product == 0x0240);
+	}
+	uint8_t ba5_[512] = {};
 };
 
 // Puts a PCI IDE function at (dev, function 0) of bus and returns it; the

@@ -59,3 +59,21 @@ function(zorvex_iq80321_netboot_test)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_iq80321_netboot_test)
+
+# Each IDE chip model and the SATA one as the board's disk controller: 64 MiB written and
+# read back through wd1 by a program, the disk's image compared with cmp.
+function(zorvex_iq80321_ide_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-IQ80321-wd0))
+    return()
+  endif()
+  zorvex_userprog(iderwprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ide_rw_prog.c)
+  foreach(chip cmd0649 hpt370 pdc20267 sii3112)
+    add_test(NAME iq80321_ide.${chip}_writes_and_reads_64_mib_equal_to_the_host_image
+      COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80321/host/iq80321_ide_test.py
+        $<TARGET_FILE:zorvex-IQ80321-wd0> ${ZORVEX_USERPROG_DIR}/iderwprog.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${chip})
+    set_tests_properties(iq80321_ide.${chip}_writes_and_reads_64_mib_equal_to_the_host_image
+      PROPERTIES TIMEOUT 600)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zorvex_iq80321_ide_tests)

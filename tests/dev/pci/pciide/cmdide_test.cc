@@ -1,7 +1,8 @@
 // The CMD Technology PCI064x driver on the CMD model: the Ultra-DMA a
 // PCI0646 offers by revision, the data timing of a PCI0643's multiword
 // DMA drive with the DMA mode held to the PIO mode minus 2, and the
-// 40-wire cable's limit, with reads of the shared image through each.
+// 40-wire cable's limit, the Silicon Image 0680's clock and cable, with
+// reads of the shared image through each.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -27,18 +28,10 @@ cfg_byte(int h, int reg)
 	return (uint8_t)(tide_cfg(h, reg & ~3) >> (8 * (reg & 3)));
 }
 
-constexpr int kBlk = 65536;
-
-// Block blk of the shared image read through the driver equals the
-// image's own bytes (their digest, taken on the host).
 bool
 reads_image(struct wd_softc *wd, int blk)
 {
-	uint8_t *a = (uint8_t *)kmem_zalloc(kBlk, KM_SLEEP);
-	const bool ok = pciide_env_strat(wd, (int64_t)blk * (kBlk / 512), kBlk, a, true) == 0 &&
-	    hw_test_hook("img_fnv", blk) == (int64_t)pciide_env_fnv(a, kBlk);
-	kmem_free(a, kBlk);
-	return ok;
+	return pciide_env_reads_image(wd, blk);
 }
 
 // (revision, Ultra-DMA offered, its maximum): revision 3's Ultra-DMA
@@ -123,7 +116,37 @@ pci0649_cable40()
 	KT_EXPECT(reads_image(wd, 7));
 }
 
-void (*const cases[])(void) = {pci0646_rev5, pci0646_rev3, pci0643_dma_timing, pci0649_cable40};
+// A Silicon Image 0680: channel 0's Ultra-DMA 6 drive gets the fast clock
+// asked for (0x8A bits 4-5 then 1) and the fast table's 0x01 at 0xAC,
+// mode bits 3 at 0x80 and PIO 4's 0x10C1 at 0xA4; channel 1's 40-wire
+// cable holds its drive at 2 (0x07 at 0xBC).
+void
+sii0680_clock_and_cable()
+{
+	const int h = tide_add(1, 0x0680, 0x8f, 1, TIDE_CMD | TIDE_CABLE40_1, 2);
+	tide_disk(h, 0, 0);
+	tide_disk(h, 1, 0, 1);
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT(pciide_env_console_has("cmdide0 at pci0 dev 1 function 0: Silicon Image 0680"));
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_udma_max, 6);
+	struct wd_softc *w0 = pciide_env_wd(sc, 0, 0), *w1 = pciide_env_wd(sc, 1, 0);
+	KT_ASSERT(w0 != nullptr && w1 != nullptr);
+	KT_EXPECT_EQ(w0->drvp->drv_udma_mode, 6);
+	KT_EXPECT_EQ(w1->drvp->drv_udma_mode, 2);
+	KT_EXPECT_EQ(cfg_byte(h, 0x8a) & 0x30, 0x10);
+	KT_EXPECT_EQ(cfg_byte(h, 0xac), 0x01);
+	KT_EXPECT_EQ(cfg_byte(h, 0xbc), 0x07);
+	KT_EXPECT_EQ(cfg_byte(h, 0x80) & 0x33, 0x03);
+	KT_EXPECT_EQ(cfg_byte(h, 0x84) & 0x33, 0x03);
+	KT_EXPECT_EQ(tide_cfg(h, 0xa4) & 0xffff, 0x10C1u);
+	KT_EXPECT_EQ(tide_cfg(h, 0x88) >> 16 & 1, 1u);
+	KT_EXPECT(reads_image(w0, 8));
+}
+
+void (*const cases[])(void) = {pci0646_rev5, pci0646_rev3, pci0643_dma_timing, pci0649_cable40,
+    sii0680_clock_and_cable};
 
 void
 run_case()
@@ -158,4 +181,9 @@ KTEST(cmdide, pio_3_holds_a_pci0643_drive_at_dma_1)
 KTEST(cmdide, a_40_wire_cable_holds_a_pci0649_at_ultra_dma_2)
 {
 	KT_EXPECT_STREQ(boot_case(3), "done");
+}
+
+KTEST(cmdide, a_sii0680_takes_the_fast_clock_for_ultra_dma_6)
+{
+	KT_EXPECT_STREQ(boot_case(4), "done");
 }

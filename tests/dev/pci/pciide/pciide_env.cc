@@ -289,11 +289,17 @@ int any1[] = {-1};
 int any2a[] = {-1, -1};
 int any2b[] = {-1, -1};
 int any2c[] = {-1, -1};
+int any2d[] = {-1, -1};
+int any2e[] = {-1, -1};
+int any2f[] = {-1, -1};
 struct cfdata tables[] = {
 	{"tidehb", "tidehb", 0, FSTATE_STARRED, nullptr, 0, nullptr},
 	{"pci", "pci", 0, FSTATE_STARRED, any1, 0, &pci_at_hb},
 	{"acardide", "acardide", 0, FSTATE_STARRED, any2a, 0, &ide_at_pci},
 	{"cmdide", "cmdide", 0, FSTATE_STARRED, any2c, 0, &ide_at_pci},
+	{"hptide", "hptide", 0, FSTATE_STARRED, any2d, 0, &ide_at_pci},
+	{"pdcide", "pdcide", 0, FSTATE_STARRED, any2e, 0, &ide_at_pci},
+	{"satalink", "satalink", 0, FSTATE_STARRED, any2f, 0, &ide_at_pci},
 	{"pciide", "pciide", 0, FSTATE_STARRED, any2b, 0, &ide_at_pci},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
@@ -320,6 +326,9 @@ struct cfdriver pci_cd = {{}, {}, nullptr, "pci", DV_BUS, 0, pci_attrs};
 struct cfdriver pciide_cd = {{}, {}, nullptr, "pciide", DV_DULL, 0, ide_attrs};
 struct cfdriver acardide_cd = {{}, {}, nullptr, "acardide", DV_DULL, 0, ide_attrs};
 struct cfdriver cmdide_cd = {{}, {}, nullptr, "cmdide", DV_DULL, 0, ide_attrs};
+struct cfdriver hptide_cd = {{}, {}, nullptr, "hptide", DV_DULL, 0, ide_attrs};
+struct cfdriver pdcide_cd = {{}, {}, nullptr, "pdcide", DV_DULL, 0, ide_attrs};
+struct cfdriver satalink_cd = {{}, {}, nullptr, "satalink", DV_DULL, 0, ide_attrs};
 
 void
 pci_conf_interrupt(pci_chipset_tag_t, int, int, int, int, int *)
@@ -331,6 +340,21 @@ struct pci_chipset_tag tide_chipset = {
 	hb_conf_write, nullptr, hb_intr_map, hb_intr_string, nullptr, hb_intr_establish,
 	hb_intr_disestablish, 0,
 };
+
+namespace {
+
+// Memory space: PCI addresses from 0x80000000 through their own window.
+int
+mem_map(void *, bus_addr_t a, bus_size_t s, int, bus_space_handle_t *h)
+{
+	if (a < TIDE_MEM_PCI || a - TIDE_MEM_PCI + s > TIDE_MEM_SIZE || a + s < a)
+		return EINVAL;
+	*h = TIDE_MEM_WINDOW + (a - TIDE_MEM_PCI);
+	return 0;
+}
+
+} // namespace
+
 
 struct bus_space tide_iot = [] {
 	struct bus_space t = mvsoc_bs_tag;
@@ -348,6 +372,12 @@ struct bus_space tide_iot = [] {
 	t.bs_wm_2 = io_wm_2;
 	t.bs_rm_4 = io_rm_4;
 	t.bs_wm_4 = io_wm_4;
+	return t;
+}();
+
+struct bus_space tide_memt = [] {
+	struct bus_space t = tide_iot;
+	t.bs_map = mem_map;
 	return t;
 }();
 
@@ -431,6 +461,53 @@ tide_poke(int h, int reg, uint32_t v)
 	(void)hw_test_hook("ide.poke", (int64_t)h << 40 | (int64_t)reg << 32 | v);
 }
 
+uint64_t
+tide_polls(int h, int chan)
+{
+	return (uint64_t)hw_test_hook("ide.polls", (int64_t)h << 8 | chan);
+}
+
+uint32_t
+tide_bm_word(int h, int off)
+{
+	return (uint32_t)hw_test_hook("ide.bmword", (int64_t)h << 8 | off);
+}
+
+bool
+pciide_env_reads_image(struct wd_softc *wd, int blk)
+{
+	constexpr int kBlk = 65536;
+	uint8_t *a = (uint8_t *)kmem_zalloc(kBlk, KM_SLEEP);
+	const bool ok = pciide_env_strat(wd, (int64_t)blk * (kBlk / 512), kBlk, a, true) == 0 &&
+	    hw_test_hook("img_fnv", blk) == (int64_t)pciide_env_fnv(a, kBlk);
+	kmem_free(a, kBlk);
+	return ok;
+}
+
+void
+tide_sstatus(int h, int port, uint32_t v)
+{
+	(void)hw_test_hook("ide.sstatus", (int64_t)h << 40 | (int64_t)port << 32 | v);
+}
+
+uint32_t
+tide_ba5(int h, int off)
+{
+	return (uint32_t)hw_test_hook("ide.ba5", (int64_t)h << 16 | off);
+}
+
+int
+tide_prd_entries(int h, int chan)
+{
+	return (int)(hw_test_hook("ide.prd8k", (int64_t)h << 8 | chan) & 0xffff);
+}
+
+int
+tide_prd_over_8k(int h, int chan)
+{
+	return (int)(hw_test_hook("ide.prd8k", (int64_t)h << 8 | chan) >> 16);
+}
+
 namespace {
 
 struct pciide_softc *ctlrs[8];
@@ -448,11 +525,17 @@ pciide_env_attach(void)
 		KASSERT(config_cfdriver_attach(&pciide_cd) == 0);
 		KASSERT(config_cfdriver_attach(&acardide_cd) == 0);
 		KASSERT(config_cfdriver_attach(&cmdide_cd) == 0);
+		KASSERT(config_cfdriver_attach(&hptide_cd) == 0);
+		KASSERT(config_cfdriver_attach(&pdcide_cd) == 0);
+		KASSERT(config_cfdriver_attach(&satalink_cd) == 0);
 		KASSERT(config_cfattach_attach("tidehb", &tidehb_ca) == 0);
 		KASSERT(config_cfattach_attach("pci", &pci_ca) == 0);
 		KASSERT(config_cfattach_attach("pciide", &pciide_ca) == 0);
 		KASSERT(config_cfattach_attach("acardide", &acardide_ca) == 0);
 		KASSERT(config_cfattach_attach("cmdide", &cmdide_ca) == 0);
+		KASSERT(config_cfattach_attach("hptide", &hptide_ca) == 0);
+		KASSERT(config_cfattach_attach("pdcide", &pdcide_ca) == 0);
+		KASSERT(config_cfattach_attach("satalink", &satalink_ca) == 0);
 		KASSERT(config_cfdata_attach(tables, 0) == 0);
 		tables_in = true;
 	}
@@ -467,9 +550,9 @@ pciide_env_attach(void)
 	memset(&pba, 0, sizeof(pba));
 	pba.pc = &tide_chipset;
 	pba.iot = &tide_iot;
-	pba.memt = &tide_iot;
+	pba.memt = &tide_memt;
 	pba.dmat = &mvsoc_bus_dma_tag;
-	pba.flags = PCI_ATTACH_IO;
+	pba.flags = PCI_ATTACH_IO | PCI_ATTACH_MEM;
 	pba.bus = 0;
 	const int locs[1] = {0};
 	device_t bus = config_found_sm_loc(hb, "pcibus", locs, &pba, pcibusprint,
@@ -479,7 +562,8 @@ pciide_env_attach(void)
 		tsleep(&boot_end, 0, "idewait", 1);
 	nctlrs = 0;
 	for (int u = 0; u < 4; u++) {
-		static const char *const names[] = {"acardide", "cmdide", "pciide"};
+		static const char *const names[] = {"acardide", "cmdide", "hptide", "pdcide",
+		    "satalink", "pciide"};
 		for (const char *n : names) {
 			char x[16];
 			snprintf(x, sizeof(x), "%s%d", n, u);

@@ -27,6 +27,8 @@ enum : int {
 	TIDE_CABLE40_0 = 0x10,
 	TIDE_CABLE40_1 = 0x20,
 	TIDE_CMD = 0x40,	// the CMD vendor's id and registers
+	TIDE_HPT = 0x2000,	// the HighPoint vendor's
+	TIDE_PDC = 0x4000,	// the Promise vendor's
 };
 enum : int { TIDE_UDMA6 = 0, TIDE_UDMA5 = 1, TIDE_MDMA = 2, TIDE_PIO = 3 };
 // revision 0: the model's own.
@@ -40,6 +42,17 @@ uint8_t	tide_bm_cmd(int h, int chan);
 void	tide_set_bm_status(int h, int chan, uint8_t v);
 uint32_t tide_cfg(int h, int reg);
 void	tide_poke(int h, int reg, uint32_t v);
+// Reads of a channel's interrupt state by the driver so far.
+uint64_t tide_polls(int h, int chan);
+// A 32-bit word of the bus-master block past the channels' registers.
+uint32_t tide_bm_word(int h, int off);
+// SATALink: a port's SATA status from now on; a BA5 word.
+void	tide_sstatus(int h, int port, uint32_t v);
+uint32_t tide_ba5(int h, int off);
+// The last DMA transfer's table on a channel: entries, and how many of
+// them crossed or exceeded an 8 KiB boundary.
+int	tide_prd_entries(int h, int chan);
+int	tide_prd_over_8k(int h, int chan);
 
 // Configures the bus and attaches it with the drivers; returns once every
 // channel's disks are attached. The attach flags as pci_attach_record's.
@@ -57,6 +70,7 @@ int	pciide_env_strat(struct wd_softc *, int64_t blk, int nbytes, void *data, boo
 // The host bridge's pieces, for tests that build records themselves.
 extern struct pci_chipset_tag tide_chipset;
 extern struct bus_space tide_iot;
+extern struct bus_space tide_memt;
 pci_tag	tide_tag(int dev);
 
 // The console since the boot, and from a mark on.
@@ -64,6 +78,10 @@ const char *pciide_env_console(void);
 size_t	pciide_env_console_mark(void);
 bool	pciide_env_console_has(const char *, size_t from = 0);
 int	pciide_env_console_count(const char *, size_t from = 0);
+
+// 64 KiB block blk of the shared image read through the disk driver
+// equals the image's own bytes (their digest, taken on the host).
+bool	pciide_env_reads_image(struct wd_softc *, int blk);
 
 // The 32-bit FNV-1a of a buffer.
 uint32_t pciide_env_fnv(const void *, size_t);

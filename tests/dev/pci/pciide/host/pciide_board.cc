@@ -164,6 +164,7 @@ setup(sim::Machine &m)
 	auto *b = new Board;
 	b->host = m.add_device<sim::pci::PciHost>(TIDE_REGS, sim::pci::PciHost::REGS_SIZE, m);
 	b->host->map_window(true, TIDE_IO_WINDOW, TIDE_IO_SIZE, 0);
+	b->host->map_window(false, TIDE_MEM_WINDOW, TIDE_MEM_SIZE, TIDE_MEM_PCI);
 	b->host->set_inbound(0, m.ram.base(), m.ram.size());
 	auto *soc = sim::orion::soc_of(m);
 	auto line0 = soc->irq_line(TIDE_IRQ), line1 = soc->irq_line(TIDE_IRQ + 1);
@@ -198,6 +199,12 @@ setup(sim::Machine &m)
 		c.bm_block = !(flags & 4);
 		c.cmd1_block = !(flags & 8);
 		c.cable40 = (uint8_t)(flags >> 4 & 3);
+		// Bits 45-46: the HighPoint or Promise vendor with its registers.
+		static const uint16_t vendors[] = {0, 0x1103, 0x105a, 0};
+		if (const uint16_t v = vendors[a >> 45 & 3]) {
+			c.vendor = v;
+			c.chip_regs = false;
+		}
 		PciIde *f = sim::pci::add_pciide(m, *b->host, b->host->root, (unsigned)(a >> 40 & 0x1f), c);
 		b->fns.push_back(f);
 		return (int64_t)b->fns.size() - 1;
@@ -241,6 +248,27 @@ setup(sim::Machine &m)
 	h["ide.setbm"] = [b](int64_t a) -> int64_t {
 		b->at(a >> 16)->set_bm_status((unsigned)(a >> 8 & 1), (uint8_t)a);
 		return 0;
+	};
+	h["ide.polls"] = [b](int64_t a) -> int64_t { return (int64_t)b->at(a >> 8)->polls[a & 1]; };
+	h["ide.bmword"] = [b](int64_t a) -> int64_t {
+		return b->at(a >> 8)->bm_word((uint32_t)(a & 0x3f));
+	};
+	h["ide.sstatus"] = [b](int64_t a) -> int64_t {
+		b->at(a >> 40)->sstatus[a >> 32 & 1] = (uint32_t)a;
+		return 0;
+	};
+	h["ide.ba5"] = [b](int64_t a) -> int64_t { return b->at(a >> 16)->ba5_word((uint32_t)(a & 0x1ff)); };
+	// The last transfer's table on a channel: entries (low 16 bits) and
+	// how many crossed or exceeded 8 KiB (above).
+	h["ide.prd8k"] = [b](int64_t a) -> int64_t {
+		const auto &prds = b->at(a >> 8)->last_prds[a & 1];
+		int64_t bad = 0;
+		for (const auto &e : prds) {
+			const uint32_t len = (e.second & 0xffff) ? (e.second & 0xffff) : 0x10000;
+			if (len > 8192 || (e.first & 8191) + len > 8192)
+				bad++;
+		}
+		return bad << 16 | (int64_t)prds.size();
 	};
 	h["ide.cfg"] = [b](int64_t a) -> int64_t { return b->at(a >> 8)->peek((uint32_t)(a & 0xff)); };
 	h["ide.poke"] = [b](int64_t a) -> int64_t {

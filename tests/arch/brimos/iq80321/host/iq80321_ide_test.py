@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The IQ80321's disk controller as each IDE chip model (ZORVEX_IQ80321_IDE):
+the chip's driver attaches in slot 4, the root on wd0a (channel 0 drive 0)
+runs tests/userprog/ide_rw_prog.c, which writes 64 MiB of numbered pieces
+through wd1 (channel 0 drive 1; on the SATA chip port 1), reads them back
+and halts; cmp then finds
+the disk's image equal to the same pieces made here.
+
+    iq80321_ide_test.py IMAGE PROGRAM MKROOTIMG CHIP
+"""
+
+import array
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "hdlg", "host"))
+from wd0a_disk import wd0a_disk  # noqa: E402
+
+image, prog, mkroot, chip = sys.argv[1:5]
+PIECE, PIECES = 65536, 1024
+ATTACH = {
+    "cmd0649": ["cmdide0 at pci0 dev 4 function 0: CMD Technology PCI0649 (rev. 0x02)"],
+    "hpt370": ["hptide0 at pci0 dev 4 function 0",
+               "hptide0: Triones/Highpoint HPT370 IDE Controller"],
+    "pdc20267": ["pdcide0 at pci0 dev 4 function 0: "
+                 "Promise Ultra100/ATA Bus Master IDE Accelerator (rev. 0x02)"],
+    "sii3112": ["satalink0 at pci0 dev 4 function 0: Silicon Image SATALink 3112 (rev. 0x02)"],
+}[chip]
+SATA = chip == "sii3112"
+
+DRIVER = ATTACH[0].split(" ")[0]
+WANT = ATTACH + [
+    DRIVER + ": using irq 27 for native-PCI interrupt",
+    "atabus0 at %s channel 0" % DRIVER,
+    "atabus1 at %s channel 1" % DRIVER,
+    "wd0 at atabus0 drive 0",
+    "wd1 at atabus1 drive 0" if SATA else "wd1 at atabus0 drive 1",
+    "root on wd0a dumps on wd0b",
+    "ide: start",
+    "ide: open: 0",
+    "ide: written: %d" % (PIECE * PIECES),
+    "ide: read: %d" % (PIECE * PIECES),
+    "ide: pieces differing: 0",
+    "ide: done",
+    "The operating system has halted.",
+]
+
+
+def pieces(path):
+    """The program's pieces: word i of piece k is (k << 16 | i) times
+    2654435761, modulo 2^32, little-endian."""
+    with open(path, "wb") as f:
+        for k in range(PIECES):
+            a = array.array("I", (((k << 16 | i) * 2654435761) & 0xffffffff
+                                  for i in range(PIECE // 4)))
+            if sys.byteorder != "little":
+                a.byteswap()
+            f.write(a.tobytes())
+
+
+def missing(out, want):
+    lines = out.split("\n")
+    at = 0
+    for w in want:
+        hit = [i for i in range(at, len(lines)) if lines[i].startswith(w)]
+        if not hit:
+            return w
+        at = hit[0] + 1
+    return None
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, prog], check=True)
+    disk0 = wd0a_disk(tmp, root)
+    disk1 = os.path.join(tmp, "wd1.img")
+    with open(disk1, "wb") as f:
+        f.truncate(PIECE * PIECES)
+    env = dict(os.environ, ZORVEX_IQ80321_IDE=chip)
+    p = subprocess.run([image, "--quiet-end", "10", "--disk", disk0, "--disk", disk1],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=600, env=env)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    failures = []
+    if p.returncode != 0:
+        failures.append("status %d: %s" % (p.returncode, p.stderr.decode()[-1500:]))
+    w = missing(out, WANT)
+    if w is not None:
+        failures.append("missing %r in:\n%s" % (w, out[-5000:]))
+    want = os.path.join(tmp, "want.img")
+    pieces(want)
+    r = subprocess.run(["cmp", want, disk1], capture_output=True)
+    if r.returncode != 0:
+        failures.append("cmp: %s" % (r.stdout + r.stderr).decode()[-500:])
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

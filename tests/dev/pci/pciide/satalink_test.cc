@@ -1,0 +1,123 @@
+// The SATALink driver on the SiI3112 model: each port's probe by its SATA
+// status (a device with its speed, the PHY offline, a value it does not
+// know), the DMA-enable word, and the 8 KiB segments of a first-revision
+// chip, with reads of the shared image through the ports.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/intr.h"
+#include "sys/kmem.h"
+#include "dev/ata/atavar.h"
+#include "dev/ata/wdvar.h"
+#include "dev/pci/pciidevar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/dev/pci/pciide/pciide_env.h"
+
+namespace {
+
+int which;
+bool
+reads_image(struct wd_softc *wd, int blk)
+{
+	return pciide_env_reads_image(wd, blk);
+}
+
+struct Port {
+	uint32_t sstatus;	// the port's SATA status
+	const char *line;	// what its probe says
+	bool disk;		// a disk attaches
+};
+
+// (port 0, port 1) for each boot.
+const Port boots[][2] = {
+	{{0x113, "satalink0: port 0: device present, speed: 1.5Gb/s\n", true},
+	    {0x004, "satalink0: port 1: PHY offline\n", false}},
+	{{0x123, "satalink0: port 0: device present, speed: 3.0Gb/s\n", true},
+	    {0x002, "satalink0: port 1: unknown SStatus: 0x00000002\n", false}},
+};
+
+void
+ports_by_sstatus()
+{
+	const int h = tide_add(1, 0x3112, 0x00, 0x80, TIDE_CMD, 2);
+	for (int p = 0; p < 2; p++) {
+		tide_disk(h, p, 0);
+		tide_sstatus(h, p, boots[which][p].sstatus);
+	}
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT(pciide_env_console_has(
+	    "satalink0 at pci0 dev 1 function 0: Silicon Image SATALink 3112"));
+	for (int p = 0; p < 2; p++) {
+		KT_EXPECT(pciide_env_console_has(boots[which][p].line));
+		struct wd_softc *wd = pciide_env_wd(sc, p, 0);
+		KT_EXPECT_EQ(wd != nullptr, boots[which][p].disk);
+		if (wd != nullptr) {
+			KT_EXPECT(wd->drvp->drv_flags & DRV_UDMA);
+			KT_EXPECT(reads_image(wd, 3 + p));
+		}
+		// The DMA-enable word follows the drive's DMA.
+		KT_EXPECT_EQ(tide_ba5(h, p == 0 ? 0xb4 : 0xf4), boots[which][p].disk ? 2u : 0u);
+	}
+	// No drive 1 on a SATA port.
+	KT_EXPECT(pciide_env_wd(sc, 0, 1) == nullptr);
+}
+
+// A revision 1 SiI3112 never hands the engine a segment over or across
+// 8 KiB: a 64 KiB read takes eight entries or more, none crossing.
+void
+rev1_segments()
+{
+	const int h = tide_add(1, 0x3112, 0x00, 0x80, TIDE_CMD, 1);
+	tide_disk(h, 0, 0);
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT_EQ(sc->dma_maxsegsz, 8192u);
+	KT_EXPECT_EQ(sc->dma_boundary, 8192u);
+	struct wd_softc *wd = pciide_env_wd(sc, 0, 0);
+	KT_ASSERT(wd != nullptr);
+	for (int blk = 5; blk < 8; blk++) {
+		KT_EXPECT(reads_image(wd, blk));
+		KT_EXPECT(tide_prd_entries(h, 0) >= 8);
+		KT_EXPECT_EQ(tide_prd_over_8k(h, 0), 0);
+	}
+}
+
+void
+run_case()
+{
+	if (which < 2)
+		ports_by_sstatus();
+	else
+		rev1_segments();
+}
+
+const char *
+boot_case(int i)
+{
+	which = i;
+	return pciide_env_run(run_case);
+}
+
+} // namespace
+
+KTEST(satalink, a_device_at_1_5_gbps_and_a_phy_offline)
+{
+	KT_EXPECT_STREQ(boot_case(0), "done");
+}
+
+KTEST(satalink, a_device_at_3_gbps_and_an_unknown_sstatus)
+{
+	KT_EXPECT_STREQ(boot_case(1), "done");
+}
+
+KTEST(satalink, a_revision_1_sii3112_keeps_dma_segments_within_8_kib)
+{
+	KT_EXPECT_STREQ(boot_case(2), "done");
+}
