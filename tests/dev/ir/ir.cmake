@@ -15,6 +15,7 @@ function(zorvex_ir_tests)
   zorvex_vnode_if_header(ir_test)
   zorvex_ktest(irmce_test SOURCES ${d}/irmce_test.cc ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
     ${CMAKE_SOURCE_DIR}/tests/dev/usb/usb_test_env.cc
-    LIBS dev_irmce dev_cir dev_ir ${USB_TEST_LIBS})
+    LIBS dev_irmce dev_cir dev_ir ${USB_TEST_LIBS}
+    HOST ${d}/host/irmce_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irmce_dev.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_ir_tests)

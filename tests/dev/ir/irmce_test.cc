@@ -1,5 +1,6 @@
 // The USB remote-control receiver's packet parser and RC6 decoder on byte
-// streams built here from half-bit levels, and its parameter word.
+// streams built here from half-bit levels, its parameter word, and the
+// driver on the receiver model.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -9,10 +10,17 @@
 #include "lib/libkern/libkern.h"
 #include "dev/ir/cirvar.h"
 #include "dev/usb/irmcevar.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "sys/fcntl.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "tests/dev/usb/usb_test_env.h"
 #include "tests/kern/proc/proc_env.h"
 #include "tests/runner/ktest.h"
 
 struct cfdriver cir_cd = {{}, {}, nullptr, "cir", DV_DULL, 0, nullptr};
+extern struct cfattach irmce_ca;
 
 namespace {
 
@@ -250,4 +258,128 @@ KTEST(irmce, setparams_takes_0_or_1)
 	KT_EXPECT_EQ(rc.sc_raw, 1);
 	kuio u(&p, 4, UIO_WRITE);
 	KT_EXPECT_EQ(irmce_cir_methods.im_write(&rc, &u.uio, 0), EIO);
+}
+
+// The driver on the receiver model (tests/dev/ir/host/irmce_models.cc):
+// attach, the reset command at open, decoded and raw reads.
+namespace {
+
+constexpr int ADDR = 5;
+
+struct usb_device udev;
+uint8_t cdesc[256];
+struct usb_interface ifc;
+struct device self;
+
+const char *
+attach_model(int variant)
+{
+	KT_EXPECT(usbenv_take_model(&udev, "irmcedev.plug", variant, "irmcedev.addr", ADDR, cdesc,
+	    sizeof(cdesc), &ifc, 1));
+	memset(&self, 0, sizeof(self));
+	memset(&rc, 0, sizeof(rc));
+	strlcpy(self.dv_xname, "irmce0", sizeof(self.dv_xname));
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = &rc;
+	struct usb_interface_attach_args uiaa;
+	memset(&uiaa, 0, sizeof(uiaa));
+	uiaa.port = 1;
+	uiaa.configno = 1;
+	uiaa.device = &udev;
+	uiaa.interface = &ifc;
+	uiaa.vendor = UGETW(udev.device_desc.idVendor);
+	uiaa.product = UGETW(udev.device_desc.idProduct);
+	KT_EXPECT_EQ(irmce_ca.ca_match(nullptr, nullptr, &uiaa), UMATCH_VENDOR_PRODUCT);
+	uiaa.product++;
+	KT_EXPECT_EQ(irmce_ca.ca_match(nullptr, nullptr, &uiaa), UMATCH_NONE);
+	uiaa.product--;
+	irmce_ca.ca_attach(nullptr, &self, &uiaa);
+	return usbenv_console();
+}
+
+void
+send(const uint8_t *b, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		(void)hw_test_hook("irmcedev.byte", b[i]);
+	(void)hw_test_hook("irmcedev.send", 0);
+}
+
+int
+mread(void *buf, size_t n, int *got)
+{
+	kuio u(buf, n, UIO_READ);
+	const int error = irmce_cir_methods.im_read(&rc, &u.uio, 0);
+	*got = (int)(n - (size_t)u.uio.uio_resid);
+	return error;
+}
+
+} // namespace
+
+KTEST(irmce_usb, open_resets_the_receiver_and_reads_decode_codes)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	const char *text = attach_model(0);
+	// The child's print routine names it; the test has no configuration for it.
+	KT_EXPECT_STREQ(text, ": Zorvex IR receiver, rev 2.00/1.00, addr 5\n"
+	    "cir at irmce0 not configured\n");
+	KT_EXPECT_EQ(rc.sc_bulkin_ep, 0x82);
+	KT_EXPECT_EQ(rc.sc_bulkout_ep, 0x01);
+	KT_EXPECT_EQ(rc.sc_bulkin_maxpktsize, 512);
+	KT_ASSERT_EQ(irmce_cir_methods.im_open(&rc, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(hw_test_hook("irmcedev.out", 0), 3);
+	KT_EXPECT_EQ(hw_test_hook("irmcedev.out", 1), 0x00);
+	KT_EXPECT_EQ(hw_test_hook("irmcedev.out", 2), 0xff);
+	KT_EXPECT_EQ(hw_test_hook("irmcedev.out", 3), 0xaa);
+	// Two codes after a command, cut into USB packets across the receiver's
+	// own packet boundaries.
+	uint8_t h[100], b[300];
+	size_t len = 0;
+	b[len++] = 0x9f;
+	b[len++] = 0x15;
+	b[len++] = 0x01;
+	b[len++] = 0x02;
+	int n = rc6_levels(0x800f0426, 32, 6, h);
+	len += rc6_bytes(h, n, b + len);
+	n = rc6_levels(0x1234, 16, 0, h);
+	len += rc6_bytes(h, n, b + len);
+	for (size_t off = 0; off < len; off += 20)
+		send(b + off, MIN((size_t)20, len - off));
+	uint32_t codes[2] = {};
+	int got = 0;
+	KT_EXPECT_EQ(mread(codes, sizeof(codes), &got), 0);
+	KT_EXPECT_EQ(got, 8);
+	KT_EXPECT_EQ(codes[0], 0x800f0426u);
+	KT_EXPECT_EQ(codes[1], 0x1234u);
+	// Raw mode hands over one packet as it came.
+	struct cir_params p = {1};
+	KT_EXPECT_EQ(irmce_cir_methods.im_setparams(&rc, &p), 0);
+	const uint8_t raw[] = {0x9f, 0x01, 0x07, 0x83, 0x90};
+	send(raw, sizeof(raw));
+	uint8_t rb[64];
+	KT_EXPECT_EQ(mread(rb, sizeof(rb), &got), 0);
+	KT_EXPECT_EQ(got, 5);
+	KT_EXPECT_EQ(memcmp(rb, raw, sizeof(raw)), 0);
+	// A data header announcing 21 bytes ends a decoded read.
+	p.raw = 0;
+	KT_EXPECT_EQ(irmce_cir_methods.im_setparams(&rc, &p), 0);
+	const uint8_t bad[] = {0x95, 0x01};
+	send(bad, sizeof(bad));
+	KT_EXPECT_EQ(mread(rb, 4, &got), EIO);
+	KT_EXPECT_EQ(irmce_cir_methods.im_close(&rc, 0, 0, curlwp), 0);
+	KT_EXPECT_EQ(irmce_ca.ca_detach(&self, 0), 0);
+}
+
+KTEST(irmce_usb, a_failed_reset_and_a_small_endpoint)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	(void)attach_model(0);
+	(void)hw_test_hook("irmcedev.stall_out", 0);
+	KT_EXPECT_EQ(irmce_cir_methods.im_open(&rc, FREAD, 0, curlwp), EIO);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "irmce0: couldn't reset device: STALLED"));
+	KT_EXPECT(rc.sc_bulkin_pipe == nullptr && rc.sc_bulkout_pipe == nullptr);
+	KT_EXPECT_EQ(irmce_ca.ca_detach(&self, 0), 0);
+	const char *text = attach_model(1);
+	KT_EXPECT(strstr(text, "irmce0: bad maxpktsize") != nullptr);
+	KT_EXPECT_EQ(irmce_cir_methods.im_open(&rc, FREAD, 0, curlwp), ENXIO);
 }
