@@ -369,3 +369,69 @@ KTEST(cir, each_class_takes_only_its_own_kind)
 	KT_EXPECT(strstr(ktest_console_captured(), " at tir0 not configured") != nullptr);
 }
 
+
+// A bounded fuzz run: random data, flag counts and buffer sizes; every
+// frame that fits unstuffs back to the data with a good check remainder.
+namespace {
+
+uint32_t fuzz_state = 0x1662u;
+
+uint32_t
+fuzz_next()
+{
+	fuzz_state = fuzz_state * 1103515245u + 12345u;
+	return fuzz_state >> 8;
+}
+
+uint16_t
+fcs_bitwise(const uint8_t *p, size_t n)
+{
+	uint16_t f = 0xffff;
+	for (size_t i = 0; i < n; i++) {
+		f ^= p[i];
+		for (int k = 0; k < 8; k++)
+			f = (f & 1) != 0 ? (uint16_t)((f >> 1) ^ 0x8408) : (uint16_t)(f >> 1);
+	}
+	return f;
+}
+
+} // namespace
+
+KTEST(sir, fuzz_frames_unstuff_to_their_data)
+{
+	proc_boot(false);
+	static uint8_t in[1500], keep[1500], out[3200], body[3200];
+	for (int round = 0; round < 400; round++) {
+		const size_t n = fuzz_next() % 1400;
+		for (size_t i = 0; i < n; i++) {
+			const uint32_t r = fuzz_next();
+			in[i] = (r & 3) == 0 ? (uint8_t)(0xc0 + (r >> 2) % 2) : (r & 7) == 1 ? 0x7d :
+			    (uint8_t)(r >> 4);
+		}
+		memcpy(keep, in, n);
+		const int ebofs = (int)(fuzz_next() % 65);
+		const size_t size = fuzz_next() % 3200;
+		kuio u(in, n, UIO_WRITE);
+		memset(out, 0xee, sizeof(out));
+		const int len = irda_sir_frame(out, size, &u.uio, ebofs);
+		if (size < sizeof(out))
+			KT_ASSERT_EQ(out[size], 0xee);
+		if (len < 0) {
+			KT_ASSERT_EQ(len, -EINVAL);
+			continue;
+		}
+		KT_ASSERT((size_t)len < size);
+		for (int i = 0; i < ebofs; i++)
+			KT_ASSERT_EQ(out[i], 0xff);
+		KT_ASSERT_EQ(out[ebofs], 0xc0);
+		KT_ASSERT_EQ(out[len - 1], 0xc1);
+		size_t m = 0;
+		for (int i = ebofs + 1; i < len - 1; i++) {
+			KT_ASSERT(out[i] != 0xc0 && out[i] != 0xc1);
+			body[m++] = out[i] == 0x7d ? (uint8_t)(out[++i] ^ 0x20) : out[i];
+		}
+		KT_ASSERT_EQ(m, n + 2);
+		KT_ASSERT_EQ(memcmp(body, keep, n), 0);
+		KT_ASSERT_EQ(fcs_bitwise(body, m), 0xf0b8);
+	}
+}

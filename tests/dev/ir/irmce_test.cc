@@ -383,3 +383,36 @@ KTEST(irmce_usb, a_failed_reset_and_a_small_endpoint)
 	KT_EXPECT(strstr(text, "irmce0: bad maxpktsize") != nullptr);
 	KT_EXPECT_EQ(irmce_cir_methods.im_open(&rc, FREAD, 0, curlwp), ENXIO);
 }
+
+// A bounded fuzz run of the parser: random packets, headers and pulse
+// lengths never overrun the packet or the half-bit store.
+KTEST(irmce, fuzz_packets_stay_in_bounds)
+{
+	proc_boot(false);
+	memset(&rc, 0, sizeof(rc));
+	uint32_t s = 0x6b6b;
+	int errors = 0;
+	for (int round = 0; round < 3000; round++) {
+		uint8_t b[64];
+		const size_t n = 1 + (s >> 5) % sizeof(b);
+		for (size_t i = 0; i < n; i++) {
+			s = s * 1103515245u + 12345u;
+			const uint32_t r = s >> 9;
+			// Mostly data headers and plausible lengths, some of anything.
+			b[i] = (r & 7) == 0 ? (uint8_t)(0x80 | (r >> 3) % 18) :
+			    (r & 7) == 1 ? (uint8_t)(r >> 3) : (uint8_t)(((r >> 3) & 0x80) |
+			    (9 + (r >> 4) % 50));
+		}
+		uint32_t out[16];
+		int got = 0;
+		const int error = parse(b, n, out, 16, &got);
+		KT_ASSERT(error == 0 || error == EIO);
+		if (error != 0) {
+			errors++;
+			irmce_reset_decoder(&rc);
+		}
+		KT_ASSERT(rc.sc_rc6_count >= 0 && rc.sc_rc6_count <= IRMCE_RC6_MAX);
+		KT_ASSERT(rc.sc_pkt_index <= IRMCE_PKT_MAX);
+	}
+	KT_EXPECT_GT(errors, 0);
+}
