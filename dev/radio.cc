@@ -65,23 +65,6 @@ radio_noio(dev_t, struct uio *, int)
 	return ENODEV;
 }
 
-void
-radio_nostop(struct tty *, int)
-{
-}
-
-struct tty *
-radio_notty(dev_t)
-{
-	return nullptr;
-}
-
-paddr_t
-radio_nommap(dev_t, off_t, int)
-{
-	return (paddr_t)-1;
-}
-
 } // namespace
 
 device_t
@@ -145,8 +128,8 @@ radiopoll(dev_t, int events, struct lwp *)
 }
 
 const struct cdevsw radio_cdevsw = {
-	radioopen, radioclose, radio_noio, radio_noio, radioioctl, radio_nostop, radio_notty,
-	radiopoll, radio_nommap, seltrue_kqfilter, 0,
+	radioopen, radioclose, radio_noio, radio_noio, radioioctl, nullptr, nullptr,
+	radiopoll, nullptr, seltrue_kqfilter, 0,
 };
 
 struct cfattach radio_ca = {

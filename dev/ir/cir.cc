@@ -64,23 +64,6 @@ cir_detach(device_t self, int)
 	return 0;
 }
 
-void
-cir_nostop(struct tty *, int)
-{
-}
-
-struct tty *
-cir_notty(dev_t)
-{
-	return nullptr;
-}
-
-paddr_t
-cir_nommap(dev_t, off_t, int)
-{
-	return (paddr_t)-1;
-}
-
 } // namespace
 
 int
@@ -185,7 +168,7 @@ cirpoll(dev_t dev, int events, struct lwp *l)
 }
 
 const struct cdevsw cir_cdevsw = {
-	ciropen, circlose, cirread, cirwrite, cirioctl, cir_nostop, cir_notty, cirpoll, cir_nommap,
+	ciropen, circlose, cirread, cirwrite, cirioctl, nullptr, nullptr, cirpoll, nullptr,
 	seltrue_kqfilter, 0,
 };
 

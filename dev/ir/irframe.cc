@@ -127,23 +127,6 @@ irframe_detach(device_t self, int)
 	return 0;
 }
 
-void
-irframe_nostop(struct tty *, int)
-{
-}
-
-struct tty *
-irframe_notty(dev_t)
-{
-	return nullptr;
-}
-
-paddr_t
-irframe_nommap(dev_t, off_t, int)
-{
-	return (paddr_t)-1;
-}
-
 } // namespace
 
 int
@@ -256,8 +239,8 @@ irframekqfilter(dev_t dev, struct knote *kn)
 }
 
 const struct cdevsw irframe_cdevsw = {
-	irframeopen, irframeclose, irframeread, irframewrite, irframeioctl, irframe_nostop,
-	irframe_notty, irframepoll, irframe_nommap, irframekqfilter, 0,
+	irframeopen, irframeclose, irframeread, irframewrite, irframeioctl, nullptr,
+	nullptr, irframepoll, nullptr, irframekqfilter, 0,
 };
 
 struct cfattach irframe_ca = {

@@ -103,6 +103,17 @@ rc6_bytes(const uint8_t *h, int n, uint8_t *out)
 }
 
 struct irmce_softc rc;
+struct device rc_dev;
+
+// A receiver record with no hardware behind it, named for its messages.
+void
+fresh_rc()
+{
+	memset(&rc, 0, sizeof(rc));
+	memset(&rc_dev, 0, sizeof(rc_dev));
+	strlcpy(rc_dev.dv_xname, "irmce0", sizeof(rc_dev.dv_xname));
+	rc.sc_dev = &rc_dev;
+}
 
 int
 parse(const uint8_t *b, size_t n, uint32_t *codes, size_t ncodes, int *got)
@@ -127,7 +138,7 @@ KTEST(irmce, rc6_codes_decode_from_pulse_and_space_lengths)
 		{0x00000001, 32, 6}, {0x5a, 8, 5},
 	};
 	for (const auto &r : rows) {
-		memset(&rc, 0, sizeof(rc));
+		fresh_rc();
 		irmce_reset_decoder(&rc);
 		uint8_t h[100], b[200];
 		const int n = rc6_levels(r.value, r.nbits, r.mode, h);
@@ -163,7 +174,7 @@ KTEST(irmce, packet_headers_commands_and_bad_lengths)
 		{{0x9f, 0x77}, 2, 0, 1},		// no count: back to a header
 	};
 	for (const auto &r : rows) {
-		memset(&rc, 0, sizeof(rc));
+		fresh_rc();
 		irmce_reset_decoder(&rc);
 		uint8_t b[300];
 		memcpy(b, r.prefix, r.nprefix);
@@ -188,7 +199,7 @@ KTEST(irmce, half_bit_lengths_and_rejected_codes)
 		{0x1d, 3}, {0x1e, -1}, {0xb0, 6}, {0xb8, 6}, {0xb9, -1},
 	};
 	for (const auto &l : lengths) {
-		memset(&rc, 0, sizeof(rc));
+		fresh_rc();
 		irmce_reset_decoder(&rc);
 		const uint8_t b[] = {0x82, 0x89, l.sample};
 		int got = 0;
@@ -202,7 +213,7 @@ KTEST(irmce, half_bit_lengths_and_rejected_codes)
 		int index;	// half-bit flipped
 	} const bad[] = {{2}, {7}, {9}, {10}, {25}};
 	for (const auto &f : bad) {
-		memset(&rc, 0, sizeof(rc));
+		fresh_rc();
 		irmce_reset_decoder(&rc);
 		int n = rc6_levels(0x0c, 16, 0, h);
 		// Flipping one level of a pair makes it equal; the runs stay encodable.
@@ -218,7 +229,7 @@ KTEST(irmce, half_bit_lengths_and_rejected_codes)
 		KT_EXPECT_EQ(codes[0], 0x0du);
 	}
 	// Too short a code.
-	memset(&rc, 0, sizeof(rc));
+	fresh_rc();
 	const uint8_t s[] = {0x83, 0xb5, 0x12, 0x7f};
 	int got = 0;
 	uint32_t c;
@@ -229,7 +240,7 @@ KTEST(irmce, half_bit_lengths_and_rejected_codes)
 KTEST(irmce, a_code_longer_than_the_store_is_dropped)
 {
 	proc_boot(false);
-	memset(&rc, 0, sizeof(rc));
+	fresh_rc();
 	uint8_t b[400];
 	size_t o = 0;
 	// 300 one-half-bit alternations, then the end.
@@ -250,7 +261,7 @@ KTEST(irmce, a_code_longer_than_the_store_is_dropped)
 KTEST(irmce, setparams_takes_0_or_1)
 {
 	proc_boot(false);
-	memset(&rc, 0, sizeof(rc));
+	fresh_rc();
 	struct cir_params p = {2};
 	KT_EXPECT_EQ(irmce_cir_methods.im_setparams(&rc, &p), EINVAL);
 	p.raw = 1;
@@ -389,7 +400,7 @@ KTEST(irmce_usb, a_failed_reset_and_a_small_endpoint)
 KTEST(irmce, fuzz_packets_stay_in_bounds)
 {
 	proc_boot(false);
-	memset(&rc, 0, sizeof(rc));
+	fresh_rc();
 	uint32_t s = 0x6b6b;
 	int errors = 0;
 	for (int round = 0; round < 3000; round++) {
