@@ -209,6 +209,10 @@ KTEST(irframe, attach_names_the_speed_classes_and_open_resets_the_parameters)
 	KT_EXPECT_EQ(irframeioctl(IRF0, IRDA_RESET_PARAMS, nullptr, 0, curlwp), EIO);
 	KT_EXPECT_EQ(irframeclose(IRF0, 0, 0, curlwp), 0);
 	KT_EXPECT_EQ(irframeopen(IRF0, FREAD, 0, curlwp), EIO);
+	// Detached, the unit is gone.
+	KT_EXPECT_EQ(config_detach(t.child, 0), 0);
+	KT_EXPECT_EQ(irframeopen(IRF0, FREAD, 0, curlwp), ENXIO);
+	KT_EXPECT_EQ(irframepoll(IRF0, POLLIN, curlwp), POLLHUP);
 }
 
 KTEST(irframe, parameter_checks)
@@ -358,6 +362,9 @@ KTEST(cir, exclusive_open_parameters_and_poll)
 	KT_EXPECT_EQ(cirpoll(CIR0, POLLIN, curlwp), POLLERR);
 	KT_EXPECT_EQ(cirread(CIR0, &u.uio, 0), EIO);
 	KT_EXPECT_EQ(circlose(CIR0, 0, 0, curlwp), 0);
+	KT_EXPECT_EQ(config_detach(t.child, 0), 0);
+	KT_EXPECT_EQ(ciropen(CIR0, FREAD, 0, curlwp), ENXIO);
+	KT_EXPECT_EQ(cirpoll(CIR0, POLLIN, curlwp), POLLERR);
 }
 
 KTEST(cir, each_class_takes_only_its_own_kind)
