@@ -148,8 +148,9 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// modems and their mode switch, the Bluetooth device hub, the USB
 	// Bluetooth transport and its firmware loader, the Bluetooth HID
 	// device with its keyboard and mouse, the multi-touch mouse and the
-	// SCO audio device.
-	KT_EXPECT_EQ(built, 92);
+	// SCO audio device, the radio, IrDA frame and consumer-IR classes and
+	// the USB remote-control receiver.
+	KT_EXPECT_EQ(built, 96);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)
