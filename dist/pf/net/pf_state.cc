@@ -294,6 +294,7 @@ pf_purge_tick(void)
 		pf_purge_expired_states(1 + pf_status.states / interval);
 	}
 	if (++passes >= pf_default_rule.timeout[PFTM_INTERVAL]) {
+		pf_purge_expired_fragments();
 		pf_purge_expired_src_nodes(0);
 		passes = 0;
 	}

@@ -1847,3 +1847,20 @@ KTEST(pf_osfp, signatures_ttl_window_multiples_duplicates_and_classes)
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_FLUSH, &unused), 0);
 	KT_EXPECT(SLIST_FIRST(&pf_osfp_list) == nullptr);
 }
+
+KTEST(pf_norm, a_buffered_fragment_expires_after_the_fragment_timeout)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	through(ifp, PF_IN, PKT(norm_f0), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_nfrents, 1);
+	const time_t start = time_second;
+	time_second = start + 29;
+	pf_purge_expired_fragments();
+	KT_EXPECT_EQ(pf_nfrents, 1);
+	time_second = start + 30;
+	pf_purge_expired_fragments();
+	KT_EXPECT_EQ(pf_nfrents, 0);
+	KT_EXPECT(TAILQ_FIRST(&pf_fragqueue) == nullptr);
+	unload_scrub();
+}
