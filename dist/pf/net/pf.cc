@@ -3,6 +3,7 @@
 // and the packet tests of IPv4 and IPv6.
 
 #include "dist/pf/net/pfvar.h"
+#include "dist/pf/net/pf_norm.h"
 #include "dist/pf/net/pf_absent.h"
 #include "dist/pf/net/pf_table.h"
 #include "dist/pf/net/if_pflog.h"
@@ -279,6 +280,8 @@ pfattach(int)
 	if ((uint64_t)physmem * PAGE_SIZE <= 104857600ULL)
 		pf_pool_limits[4].limit = 100000;
 	pf_state_trees_init();
+	pf_normalize_init();
+	pf_osfp_initialize();
 	pf_anchors_init();
 	rw_init(&pf_consistency_lock);
 	TAILQ_INIT(&pf_tags);

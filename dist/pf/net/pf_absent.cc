@@ -1,5 +1,4 @@
-// The stages not built yet: nothing to
-// normalise, no fingerprints, no interface addresses. The packet log and
+// The stages not built yet: no interface addresses. The packet log and
 // the reset answer only record that they were asked for.
 
 #include "dist/pf/net/pf_absent.h"
@@ -17,12 +16,6 @@ pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *)
 }
 
 int
-pf_osfp_match_packet(struct mbuf *, int, struct pf_pdesc *, uint32_t)
-{
-	return 0;
-}
-
-int
 pf_route_exists(const union pf_addr *, uint8_t)
 {
 	return 0;
@@ -31,18 +24,6 @@ pf_route_exists(const union pf_addr *, uint8_t)
 void
 pf_count_bad_cksum(uint8_t, uint8_t)
 {
-}
-
-int
-pf_normalize_ip(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *)
-{
-	return PF_PASS;
-}
-
-int
-pf_normalize_ip6(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *)
-{
-	return PF_PASS;
 }
 
 void
@@ -79,8 +60,6 @@ pf_absent_command(unsigned long cmd, void *addr)
 		return 0;
 	case PFIOC_CLEAR_SRC_NODES:
 		pf_status.src_nodes = 0;
-		return 0;
-	case PFIOC_OSFP_FLUSH:
 		return 0;
 	default:
 		return ENODEV;

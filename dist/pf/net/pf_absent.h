@@ -15,15 +15,8 @@ void	pf_log_packet(struct pfi_kif *, struct mbuf *, uint8_t, int, unsigned short
 	    const struct pf_rule *, const struct pf_rule *, const struct pf_ruleset *,
 	    struct pf_pdesc *);
 void	pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *);
-int	pf_create_state(struct pf_rule *, struct pf_rule *, struct pf_rule *, struct pf_pdesc *,
-	    struct mbuf *, int, int, struct pfi_kif *, int, struct pf_state **);
-int	pf_osfp_match_packet(struct mbuf *, int, struct pf_pdesc *, uint32_t);
 int	pf_route_exists(const union pf_addr *, uint8_t);
 void	pf_count_bad_cksum(uint8_t, uint8_t);
-int	pf_normalize_ip(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *);
-int	pf_normalize_ip6(struct mbuf **, int, struct pfi_kif *, unsigned short *, struct pf_pdesc *);
-int	pf_test_state(int, struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
-	    struct pf_pdesc *, unsigned short *);
 
 struct pfr_ktable *pfr_attach_overload_table(struct pf_ruleset *, const char *);
 int	pfr_ina_begin_anchor(const char *, uint32_t *);

@@ -4,6 +4,7 @@
 // addresses, rulesets and transactions.
 
 #include "dist/pf/net/pf_ioctl.h"
+#include "dist/pf/net/pf_norm.h"
 #include "dist/pf/net/pf_absent.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -836,6 +837,13 @@ run_command(unsigned long cmd, void *addr, struct lwp *l)
 		return trans_commit((struct pf_trans_request *)addr);
 	case PFIOC_TRANS_ROLLBACK:
 		return trans_rollback((struct pf_trans_request *)addr);
+	case PFIOC_OSFP_ADD:
+		return pf_osfp_add((struct pf_osfp_ioctl *)addr);
+	case PFIOC_OSFP_GET:
+		return pf_osfp_get((struct pf_osfp_ioctl *)addr);
+	case PFIOC_OSFP_FLUSH:
+		pf_osfp_flush();
+		return 0;
 	default:
 		if (table_cmd(cmd))
 			return table_command(cmd, (struct pfr_request *)addr);

@@ -4,6 +4,8 @@
 
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_norm.h"
+#include "dist/pf/net/pf_state.h"
 #include "dist/pf/net/pf_nat.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -513,7 +515,8 @@ pf_test_rule(struct pf_rule **rm, struct pf_state **sm, int direction, struct pf
 		else if (r->match_tag && !pf_match_tag(m, r, &tag))
 			r = next_rule(r);
 		else if (r->os_fingerprint != 0 &&
-		    (pd->proto != IPPROTO_TCP || !pf_osfp_match_packet(m, off, pd, r->os_fingerprint)))
+		    (pd->proto != IPPROTO_TCP || !pf_osfp_match(
+		    pf_osfp_fingerprint(pd, m, off, (const struct tcphdr *)pd->hdr), r->os_fingerprint)))
 			r = next_rule(r);
 		else {
 			if (r->tag)
@@ -769,7 +772,8 @@ pf_match_translation(struct pf_pdesc *pd, struct mbuf *m, int off, int direction
 		else if (r->match_tag && !pf_match_tag(m, r, &tag))
 			r = next_rule(r);
 		else if (r->os_fingerprint != 0 &&
-		    (pd->proto != IPPROTO_TCP || !pf_osfp_match_packet(m, off, pd, r->os_fingerprint)))
+		    (pd->proto != IPPROTO_TCP || !pf_osfp_match(
+		    pf_osfp_fingerprint(pd, m, off, (const struct tcphdr *)pd->hdr), r->os_fingerprint)))
 			r = next_rule(r);
 		else {
 			if (r->tag)

@@ -3,6 +3,7 @@
 // expiry and the purge, and source nodes.
 
 #include "dist/pf/net/pf_state.h"
+#include "dist/pf/net/pf_norm.h"
 #include "dist/pf/net/pf_nat.h"
 #include "dist/pf/net/pf_print.h"
 #include "dist/pf/net/pf_absent.h"
@@ -180,6 +181,7 @@ pf_free_state(struct pf_state *s)
 	rule_state_gone(s->nat_rule);
 	rule_state_gone(s->anchor);
 	pfi_kif_unref(s->kif, PFI_KIF_REF_STATE);
+	pf_normalize_tcp_cleanup(s);
 	TAILQ_REMOVE(&state_list, s, entry_list);
 	if (s->tag)
 		pf_tag_unref(s->tag);
@@ -292,6 +294,7 @@ pf_purge_tick(void)
 		pf_purge_expired_states(1 + pf_status.states / interval);
 	}
 	if (++passes >= pf_default_rule.timeout[PFTM_INTERVAL]) {
+		pf_purge_expired_fragments();
 		pf_purge_expired_src_nodes(0);
 		passes = 0;
 	}
@@ -521,6 +524,10 @@ pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct
 		s->src.state = TCPS_SYN_SENT;
 		s->dst.state = TCPS_CLOSED;
 		s->timeout = PFTM_TCP_FIRST_PACKET;
+		if ((pd->flags & PFDESC_TCP_NORM) && pf_normalize_tcp_init(m, off, pd, th, &s->src, &s->dst)) {
+			reason = PFRES_MEMORY;
+			goto undo;
+		}
 		break;
 	}
 	case IPPROTO_UDP:
@@ -600,6 +607,18 @@ pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct
 		reason = PFRES_STATEINS;
 		goto undo;
 	}
+	if (pd->proto == IPPROTO_TCP && s->src.scrub != nullptr) {
+		// The first segment's timestamp leaves modulated like the rest.
+		struct tcphdr *th = (struct tcphdr *)pd->hdr;
+		int wb = 0;
+		if (pf_normalize_tcp_stateful(m, off, pd, &reason, th, s, &s->src, &s->dst, &wb)) {
+			pf_unlink_state(s);
+			pf_free_state(s);
+			return PF_DROP;
+		}
+		if (wb)
+			m_copyback(m, off, sizeof(*th), th);
+	}
 	*sm = s;
 	if (tag > 0) {
 		pf_tag_ref((uint16_t)tag);
@@ -608,6 +627,7 @@ pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct
 	return PF_PASS;
 
 undo:
+	pf_normalize_tcp_cleanup(s);
 	pf_src_tree_remove_state(s);
 	if (r->states > 0)
 		r->states--;

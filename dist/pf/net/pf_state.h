@@ -178,6 +178,10 @@ void	pf_detach_state(struct pf_state *, int);
 int	pf_insert_state(struct pfi_kif *, struct pf_state *);
 void	pf_unlink_state(struct pf_state *);
 void	pf_free_state(struct pf_state *);
+int	pf_create_state(struct pf_rule *, struct pf_rule *, struct pf_rule *, struct pf_pdesc *,
+	    struct mbuf *, int, int, struct pfi_kif *, int, struct pf_state **);
+int	pf_test_state(int, struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
+	    struct pf_pdesc *, unsigned short *);
 uint32_t pf_state_expires(const struct pf_state *);
 void	pf_purge_expired_states(uint32_t);
 void	pf_purge_expired_src_nodes(int);

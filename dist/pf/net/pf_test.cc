@@ -6,6 +6,7 @@
 #include "dist/pf/net/pf_absent.h"
 #include "dist/pf/net/pf_state.h"
 #include "dist/pf/net/pf_table.h"
+#include "dist/pf/net/pf_norm.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/mbuf.h"
@@ -167,6 +168,9 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 			return PF_PASS;
 	}
 	if (pf_normalize_ip(m0, dir, kif, &reason, &pd) != PF_PASS) {
+		// A fragment kept for reassembly (or freed by it) is gone.
+		if (*m0 == nullptr)
+			return PF_DROP;
 		action = PF_DROP;
 		goto done;
 	}
@@ -203,6 +207,10 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 			goto done;
 		}
 		pd.p_len = (uint32_t)(pd.tot_len - off - (tcp_off(&hdrs.tcp) << 2));
+		if (pf_normalize_tcp(dir, kif, m, 0, off, h, &pd) != PF_PASS) {
+			action = PF_DROP;
+			goto done;
+		}
 		action = (unsigned short)pf_test_state(IPPROTO_TCP, &s, dir, kif, m, off, h, &pd, &reason);
 		if (action == PF_PASS)
 			break;
@@ -415,6 +423,10 @@ pf_test6(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 			goto done;
 		}
 		pd.p_len = (uint32_t)(pd.tot_len - off - (tcp_off(&hdrs.tcp) << 2));
+		if (pf_normalize_tcp(dir, kif, m, 0, off, h, &pd) != PF_PASS) {
+			action = PF_DROP;
+			goto done;
+		}
 		break;
 	case IPPROTO_UDP: {
 		pd.hdr = &hdrs.udp;

@@ -6,6 +6,7 @@
 #include "dist/pf/net/pf_nat.h"
 #include "dist/pf/net/pf_print.h"
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_norm.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/time.h"
@@ -577,6 +578,11 @@ pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, s
 	uint32_t seq = ntohl(th->th_seq), ack, end;
 	const uint32_t orig_seq = seq;
 	if (src->seqlo == 0) {
+		if (((pd->flags & PFDESC_TCP_NORM) || dst->scrub != nullptr) && src->scrub == nullptr &&
+		    pf_normalize_tcp_init(m, off, pd, th, src, dst)) {
+			pf_reason_count(PFRES_MEMORY, reason);
+			return PF_DROP;
+		}
 		if (dst->seqdiff && !src->seqdiff) {
 			do
 				src->seqdiff = tcp_new_iss1(pd->src, pd->dst, th->th_sport, th->th_dport,
@@ -637,6 +643,13 @@ pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, s
 	const int32_t ackskew = (int32_t)(dst->seqlo - ack);
 	if (dst->seqdiff && tcp_off(th) > 5 && pf_modulate_sack(m, off, pd, th, dst))
 		rewritten = true;
+	if (src->scrub != nullptr || dst->scrub != nullptr) {
+		int wb = 0;
+		if (pf_normalize_tcp_stateful(m, off, pd, reason, th, s, src, dst, &wb))
+			return PF_DROP;
+		if (wb)
+			rewritten = true;
+	}
 
 	const uint32_t dwin = (uint32_t)dst->max_win << dws;
 	const bool t1 = (int32_t)(src->seqhi - end) >= 0;

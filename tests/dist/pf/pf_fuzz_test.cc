@@ -17,6 +17,7 @@
 #include "sys/pool.h"
 #include "sys/fcntl.h"
 #include "sys/endian.h"
+#include "sys/time.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/bpf.h"
@@ -30,6 +31,8 @@
 #include "tests/dist/pf/pf_packets.h"
 #include "tests/dist/pf/pf_nat_vectors.h"
 #include "dist/pf/net/pf_state.h"
+#include "dist/pf/net/pf_norm.h"
+#include "tests/dist/pf/pf_norm_vectors.h"
 
 extern struct domain inetdomain;
 
@@ -563,4 +566,126 @@ KTEST(pf_fuzz, mutated_segments_and_errors_through_translated_states)
 	KT_EXPECT(RB_TREE_MIN(&pf_statetbl_ext_gwy) == nullptr);
 	unload_everything();
 	KT_EXPECT_EQ(pf_rule_pl.pr_nout, 0u);
+}
+
+// Random fragment sets (offsets, lengths, flags, identifiers) through
+// reassembly and through the cache in both modes, and TCP segments with
+// random flags and options through both scrubs and scrubbed states.
+// Nothing crashes; the buffered-fragment and range counters always equal
+// what the queues hold, and once everything is freed both are zero.
+KTEST(pf_fuzz, random_fragments_and_tcp_options_through_the_scrubs)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	const uint32_t modes[] = {0, PFRULE_FRAGCROP, PFRULE_FRAGDROP, PFRULE_REASSEMBLE_TCP};
+	for (uint32_t mode : modes) {
+		uint32_t ticket;
+		KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_SCRUB, "") == 0);
+		struct pf_pooladdr_request pp = {};
+		KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+		static struct pf_rule_request pr;
+		memset(&pr, 0, sizeof(pr));
+		pr.rule.action = PF_SCRUB;
+		pr.rule.rule_flag = mode;
+		pr.rule.max_mss = 1400;
+		pr.rule.min_ttl = 30;
+		pr.rule.rtableid = -1;
+		pr.ticket = ticket;
+		pr.pool_ticket = pp.ticket;
+		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+		KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_SCRUB, "") == 0);
+		KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+		KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+		memset(&pr, 0, sizeof(pr));
+		pr.rule.action = PF_PASS;
+		pr.rule.keep_state = PF_STATE_MODULATE;
+		pr.rule.rtableid = -1;
+		pr.ticket = ticket;
+		pr.pool_ticket = pp.ticket;
+		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+		KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+		const struct {
+			const uint8_t *b;
+			int len;
+		} tcp[] = {
+			{norm_s_syn, sizeof(norm_s_syn)}, {norm_s_synack, sizeof(norm_s_synack)},
+			{norm_s_ack, sizeof(norm_s_ack)}, {norm_s_data_ts, sizeof(norm_s_data_ts)},
+			{norm_t_mss1460, sizeof(norm_t_mss1460)}, {norm_o_syn7, sizeof(norm_o_syn7)},
+		};
+		for (int it = 0; it < ITERATIONS; it++) {
+			static uint8_t buf[1600];
+			int len;
+			int dir = PF_IN;
+			if (next() & 1) {
+				// A fragment of one of eight datagrams.
+				len = 20 + (int)(next() % 1400);
+				memcpy(buf, norm_f0, 20);
+				buf[5] = (uint8_t)(next() & 7);
+				const uint32_t r = next();
+				uint16_t off = (uint16_t)((r % 300) * (r & 0x10000 ? 1 : 8) / 8);
+				if ((r >> 20) % 50 == 0)
+					off = (uint16_t)(0x1ff0 + (r >> 8) % 16);
+				uint16_t flags = (r >> 12) & 1 ? 0x2000 : 0;
+				if ((r >> 13) % 40 == 0)
+					flags |= 0x4000;
+				const uint16_t w = (uint16_t)(flags | (off & 0x1fff));
+				buf[6] = (uint8_t)(w >> 8);
+				buf[7] = (uint8_t)w;
+				buf[2] = (uint8_t)(len >> 8);
+				buf[3] = (uint8_t)len;
+				if ((r >> 16) % 30 == 0)
+					buf[0] = (uint8_t)(0x40 | (next() % 16));
+				for (int i = 20; i < len; i++)
+					buf[i] = (uint8_t)i;
+			} else {
+				const auto &sd = tcp[next() % (sizeof(tcp) / sizeof(tcp[0]))];
+				memcpy(buf, sd.b, (size_t)sd.len);
+				len = sd.len;
+				const int flips = (int)(next() % 4);
+				for (int f = 0; f < flips; f++)
+					buf[20 + next() % (uint32_t)(len - 20)] = (uint8_t)next();
+				dir = (next() & 1) ? PF_IN : PF_OUT;
+			}
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+			if (len > (int)MHLEN)
+				m_clget(m, M_WAIT);
+			m->m_len = m->m_pkthdr.len = len;
+			memcpy(mtod(m, uint8_t *), buf, (size_t)len);
+			const int v = pf_test(dir, ifp, &m, nullptr);
+			KT_ASSERT(v == PF_PASS || v == PF_DROP);
+			if (m != nullptr)
+				m_freem(m);
+			int frents = 0, cents = 0;
+			struct pf_fragment *f;
+			TAILQ_FOREACH(f, &pf_fragqueue, frag_next) {
+				struct pf_frent *e;
+				LIST_FOREACH(e, &f->fr_queue, fr_next)
+					frents++;
+			}
+			TAILQ_FOREACH(f, &pf_cachequeue, frag_next) {
+				struct pf_frcache *c;
+				uint16_t last = 0;
+				bool first = true;
+				LIST_FOREACH(c, &f->fr_cache, fr_next) {
+					KT_ASSERT(c->fr_off <= c->fr_end);
+					KT_ASSERT(first || c->fr_off >= last);
+					last = c->fr_end;
+					first = false;
+					cents++;
+				}
+			}
+			KT_ASSERT(frents == pf_nfrents);
+			KT_ASSERT(cents == pf_ncache);
+		}
+		time_second = time_second + 31;
+		pf_purge_expired_fragments();
+		KT_EXPECT_EQ(pf_nfrents, 0);
+		KT_EXPECT_EQ(pf_ncache, 0);
+		struct pf_state_kill_request psk = {};
+		KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+		pf_purge_expired_states(pf_status.states + 1);
+		KT_EXPECT_EQ(pf_status.states, 0u);
+		KT_EXPECT_EQ(pf_state_scrub_pl.pr_nout, 0u);
+		KT_EXPECT_EQ(pf_frent_pl.pr_nout, 0u);
+	}
 }

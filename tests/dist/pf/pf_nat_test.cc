@@ -36,6 +36,8 @@
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 #include "tests/dist/pf/pf_nat_vectors.h"
+#include "tests/dist/pf/pf_norm_vectors.h"
+#include "dist/pf/net/pf_norm.h"
 
 extern struct domain inetdomain;
 
@@ -800,7 +802,7 @@ through(struct ifnet *ifp, int dir, const uint8_t *in, int len, const uint8_t *w
 		return;
 	if (want != nullptr) {
 		KT_EXPECT_EQ(m->m_pkthdr.len, wlen);
-		uint8_t out[256];
+		static uint8_t out[2100];
 		m_copydata(m, 0, wlen, out);
 		KT_EXPECT_EQ(memcmp(out, want, (size_t)wlen), 0);
 		for (int i = 0; i < wlen; i++)
@@ -1432,4 +1434,433 @@ KTEST(pf_tcp, a_loose_match_after_a_flush_passes_without_refreshing)
 	    " 2:0 PA seq=1001 (1001) ack=0 len=100 ackskew=0 pkts=1:0\n");
 	KT_EXPECT_EQ(s->expire, born);
 	KT_EXPECT_EQ(s->src.seqlo, 1101u);
+}
+
+// Normalisation: scapy's fragments, segments and SYNs (pf_norm_vectors.h,
+// written by gen_pf_norm.py) through the packet test under scrub rules.
+namespace {
+
+struct pf_rule *
+load_scrub(uint32_t flags, uint8_t min_ttl = 0, uint16_t max_mss = 0, uint32_t os = 0)
+{
+	struct pf_rule_image t = {};
+	t.rule_flag = flags;
+	t.min_ttl = min_ttl;
+	t.max_mss = max_mss;
+	t.os_fingerprint = os;
+	return load(PF_SCRUB, 0, t, nullptr, 0);
+}
+
+void
+unload_scrub()
+{
+	while (TAILQ_FIRST(&pf_fragqueue) != nullptr)
+		pf_free_fragment(TAILQ_FIRST(&pf_fragqueue));
+	while (TAILQ_FIRST(&pf_cachequeue) != nullptr)
+		pf_free_fragment(TAILQ_FIRST(&pf_cachequeue));
+	unload(PF_SCRUB);
+	unload(PF_PASS);
+}
+
+uint64_t
+reason_seen(int reason)
+{
+	return pf_status.counters[reason];
+}
+
+
+// An IPv4 header whose checksum sums to zero, as a receiver checks it.
+bool
+header_sum_ok(const uint8_t *p)
+{
+	return sum16(p, (p[0] & 0xf) * 4) == 0;
+}
+
+}  // namespace
+
+KTEST(pf_norm, bad_fragments_are_dropped_with_the_fragment_reason)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	const struct {
+		const uint8_t *p;
+		int len;
+	} bad[] = {{PKT(norm_bad_mff)}, {PKT(norm_bad_max)}, {PKT(norm_bad_df)}};
+	for (const auto &b : bad) {
+		const uint64_t before = reason_seen(PFRES_FRAG);
+		through(ifp, PF_IN, b.p, b.len, nullptr, 0, PF_DROP);
+		KT_EXPECT_EQ(reason_seen(PFRES_FRAG), before + 1);
+	}
+	KT_EXPECT_EQ(pf_nfrents, 0);
+	unload_scrub();
+}
+
+KTEST(pf_norm, two_fragments_reassemble_into_scapys_datagram)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	through(ifp, PF_IN, PKT(norm_f0), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_nfrents, 1);
+	// The datagram as scapy builds it whole: offset field 0, length
+	// 2000 + 20, header checksum whole.
+	through(ifp, PF_IN, PKT(norm_f1), PKT(norm_whole));
+	KT_EXPECT_EQ(pf_nfrents, 0);
+	KT_EXPECT(TAILQ_FIRST(&pf_fragqueue) == nullptr);
+	unload_scrub();
+}
+
+KTEST(pf_norm, an_overlap_is_cut_from_the_later_fragment_and_a_covered_one_discarded)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	through(ifp, PF_IN, PKT(norm_f0), nullptr, 0, PF_DROP);
+	// [200, 400) adds nothing to [0, 1480).
+	through(ifp, PF_IN, PKT(norm_f_inside), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_nfrents, 1);
+	// [1000, 1600) carries other bytes in [1000, 1480): 480 are cut, so
+	// the datagram keeps the first fragment's bytes.
+	through(ifp, PF_IN, PKT(norm_f_over), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_nfrents, 2);
+	through(ifp, PF_IN, PKT(norm_f_tail), PKT(norm_whole));
+	KT_EXPECT_EQ(pf_nfrents, 0);
+	unload_scrub();
+}
+
+KTEST(pf_norm, the_cache_crops_or_drops_an_overlap)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(PFRULE_FRAGCROP);
+	through(ifp, PF_IN, PKT(norm_f0), PKT(norm_f0));
+	// [1000, 2000) leaves as scapy's [1480, 2000): offset field 185.
+	through(ifp, PF_IN, PKT(norm_f_crop_in), PKT(norm_f1));
+	KT_EXPECT(TAILQ_FIRST(&pf_cachequeue) == nullptr);
+	KT_EXPECT_EQ(pf_ncache, 0);
+	unload_scrub();
+
+	load_scrub(PFRULE_FRAGDROP);
+	through(ifp, PF_IN, PKT(norm_f0), PKT(norm_f0));
+	uint64_t before = reason_seen(PFRES_NORM);
+	through(ifp, PF_IN, PKT(norm_f_crop_in), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(reason_seen(PFRES_NORM), before + 1);
+	// Every later fragment of the datagram goes too.
+	through(ifp, PF_IN, PKT(norm_f0), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(reason_seen(PFRES_NORM), before + 2);
+	unload_scrub();
+}
+
+KTEST(pf_norm, a_fragment_the_cache_passed_on_input_passes_output_untouched)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(PFRULE_FRAGCROP);
+	struct mbuf *m = packet(PKT(norm_f0));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	KT_ASSERT(m != nullptr);
+	// Through the cache again it would be a duplicate and dropped.
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_ASSERT(m != nullptr);
+	m_freem(m);
+	m = packet(PKT(norm_f0));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_DROP);
+	m_freem(m);
+	unload_scrub();
+}
+
+KTEST(pf_norm, whole_packets_get_the_ttl_floor_and_lose_df_with_checksums_kept)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(PFRULE_NODF, 100);
+	through(ifp, PF_IN, PKT(norm_low_ttl), PKT(norm_low_ttl_out));
+	unload_scrub();
+	// A random identifier changes the word and keeps the sum whole.
+	load_scrub(PFRULE_RANDOMID);
+	struct mbuf *m = packet(PKT(norm_low_ttl));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	uint8_t out[20];
+	m_copydata(m, 0, 20, out);
+	m_freem(m);
+	KT_EXPECT(header_sum_ok(out));
+	unload_scrub();
+}
+
+KTEST(pf_norm, ipv6_small_jumbo_and_overrunning_option_are_dropped)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	const struct {
+		const uint8_t *p;
+		int len;
+	} bad[] = {{PKT(norm_v6_jumbo_small)}, {PKT(norm_v6_hbh_overrun)}};
+	for (const auto &b : bad) {
+		const uint64_t before = reason_seen(PFRES_NORM);
+		through(ifp, PF_IN, b.p, b.len, nullptr, 0, PF_DROP);
+		KT_EXPECT_EQ(reason_seen(PFRES_NORM), before + 1);
+	}
+	unload_scrub();
+}
+
+KTEST(pf_norm, the_5001st_fragment_is_dropped_and_a_flush_leaves_90_percent)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	// Small first fragments (8 payload bytes), so each fits one buffer.
+	uint8_t f[28];
+	memcpy(f, norm_f0, sizeof(f));
+	f[2] = 0;
+	f[3] = sizeof(f);
+	for (int i = 0; i < 5000; i++) {
+		// One first fragment per datagram: a new identifier each.
+		f[4] = (uint8_t)(i >> 8);
+		f[5] = (uint8_t)i;
+		f[10] = f[11] = 0;
+		const uint16_t c = sum16(f, 20);
+		f[10] = (uint8_t)(c >> 8);
+		f[11] = (uint8_t)c;
+		through(ifp, PF_IN, f, (int)sizeof(f), nullptr, 0, PF_DROP);
+	}
+	KT_EXPECT_EQ(pf_nfrents, 5000);
+	const uint64_t before = reason_seen(PFRES_MEMORY);
+	f[4] = 0x99;
+	f[5] = 0x99;
+	f[10] = f[11] = 0;
+	const uint16_t c = sum16(f, 20);
+	f[10] = (uint8_t)(c >> 8);
+	f[11] = (uint8_t)c;
+	through(ifp, PF_IN, f, (int)sizeof(f), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(reason_seen(PFRES_MEMORY), before + 1);
+	KT_EXPECT_EQ(pf_nfrents, 5000);
+	pf_flush_fragments();
+	KT_EXPECT_EQ(pf_nfrents, 4500);
+	// What stayed is the youngest: the oldest identifier is gone.
+	struct ip first;
+	memcpy(&first, norm_f0, sizeof(first));
+	first.ip_id = 0;
+	KT_EXPECT(pf_find_fragment(&first, &pf_frag_tree) == nullptr);
+	first.ip_id = htons(4999);
+	KT_EXPECT(pf_find_fragment(&first, &pf_frag_tree) != nullptr);
+	unload_scrub();
+	KT_EXPECT_EQ(pf_nfrents, 0);
+}
+
+KTEST(pf_tcp_norm, flags_reserved_bits_urgent_pointer_and_mss_clamp)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0, 0, 1400);
+	const struct {
+		const uint8_t *in;
+		int len;
+		const uint8_t *want;
+		int wlen;
+	} rows[] = {
+		{PKT(norm_t_synfin), PKT(norm_t_syn)},
+		{PKT(norm_t_synrst), nullptr, 0},
+		{PKT(norm_t_fin), nullptr, 0},
+		{PKT(norm_t_rst), PKT(norm_t_rst)},
+		{PKT(norm_t_reserved), PKT(norm_t_reserved_out)},
+		{PKT(norm_t_urp), PKT(norm_t_reserved_out)},
+		{PKT(norm_t_mss1460), PKT(norm_t_mss1400)},
+		{PKT(norm_t_mss1300), PKT(norm_t_mss1300)},
+	};
+	for (const auto &r : rows) {
+		const uint64_t before = reason_seen(PFRES_NORM);
+		through(ifp, PF_OUT, r.in, r.len, r.want, r.wlen, r.want != nullptr ? PF_PASS : PF_DROP);
+		KT_EXPECT_EQ(reason_seen(PFRES_NORM), before + (r.want == nullptr));
+	}
+	unload_scrub();
+}
+
+KTEST(pf_tcp_norm, timestamps_modulated_ttl_floor_and_paws)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(PFRULE_REASSEMBLE_TCP);
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	uint8_t p[80];
+	struct mbuf *m = packet(PKT(norm_s_syn));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	m_copydata(m, 0, (int)sizeof(norm_s_syn), p);
+	m_freem(m);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr && s->src.scrub != nullptr);
+	const uint32_t mod = s->src.scrub->pfss_ts_mod;
+	// The value leaves as V + M, its checksum right.
+	KT_EXPECT_EQ(get32(p + 20 + 24), 5000 + mod);
+	KT_EXPECT_EQ(tcp_sum(p, (int)sizeof(norm_s_syn)), 0);
+	// B echoes V + M; A gets V back.
+	uint8_t sa[sizeof(norm_s_synack)];
+	memcpy(sa, norm_s_synack, sizeof(sa));
+	put32(sa + 20 + 28, 5000 + mod);
+	fix_tcp_sum(sa, (int)sizeof(sa));
+	m = packet(sa, (int)sizeof(sa));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	m_copydata(m, 0, (int)sizeof(sa), sa);
+	m_freem(m);
+	KT_ASSERT(s->dst.scrub != nullptr);
+	const uint32_t bmod = s->dst.scrub->pfss_ts_mod;
+	KT_EXPECT_EQ(get32(sa + 20 + 24), 9000 + bmod);
+	KT_EXPECT_EQ(get32(sa + 20 + 28), 5000u);
+	KT_EXPECT_EQ(tcp_sum(sa, (int)sizeof(sa)), 0);
+	// A's ACK echoes B's modulated value: PAWS starts on both sides.
+	uint8_t ack[sizeof(norm_s_ack)];
+	memcpy(ack, norm_s_ack, sizeof(ack));
+	put32(ack + 20 + 28, 9000 + bmod);
+	fix_tcp_sum(ack, (int)sizeof(ack));
+	through(ifp, PF_OUT, ack, (int)sizeof(ack), nullptr, 0);
+	KT_EXPECT(s->src.scrub->pfss_flags & PFSS_PAWS);
+	KT_EXPECT(s->dst.scrub->pfss_flags & PFSS_PAWS);
+	// Data with TTL 40 leaves with the highest seen (64) and a header
+	// checksum a receiver accepts.
+	uint8_t d[sizeof(norm_s_data_ts)];
+	memcpy(d, norm_s_data_ts, sizeof(d));
+	put32(d + 20 + 28, 9000 + bmod);
+	fix_tcp_sum(d, (int)sizeof(d));
+	m = packet(d, (int)sizeof(d));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	m_copydata(m, 0, (int)sizeof(d), d);
+	m_freem(m);
+	KT_EXPECT_EQ(d[8], 64);
+	KT_EXPECT(header_sum_ok(d));
+	KT_EXPECT_EQ(tcp_sum(d, (int)sizeof(d)), 0);
+	KT_EXPECT(s->src.scrub->pfss_flags & PFSS_DATA_TS);
+	// Data without a timestamp, and one older than B's echo, are dropped.
+	uint64_t before = reason_seen(PFRES_TS);
+	through(ifp, PF_OUT, PKT(norm_s_data_nots), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(reason_seen(PFRES_TS), before + 1);
+	uint8_t old[sizeof(norm_s_data_old)];
+	memcpy(old, norm_s_data_old, sizeof(old));
+	put32(old + 20 + 28, 9000 + bmod);
+	fix_tcp_sum(old, (int)sizeof(old));
+	through(ifp, PF_OUT, old, (int)sizeof(old), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(reason_seen(PFRES_TS), before + 2);
+	// Twelve days after creation the sender loses PAWS at its next packet.
+	s->creation -= 1036801;
+	through(ifp, PF_OUT, old, (int)sizeof(old), nullptr, 0);
+	KT_EXPECT(!(s->src.scrub->pfss_flags & PFSS_PAWS));
+	KT_EXPECT(s->src.scrub->pfss_flags & PFSS_PAWS_IDLED);
+	// Twenty-four days without a timestamp from B: B's checks stop.
+	KT_EXPECT(s->dst.scrub->pfss_flags & PFSS_PAWS);
+	s->dst.scrub->pfss_last_sec -= 2073601;
+	through(ifp, PF_OUT, old, (int)sizeof(old), nullptr, 0);
+	KT_EXPECT(!(s->dst.scrub->pfss_flags & PFSS_PAWS));
+	KT_EXPECT(s->dst.scrub->pfss_flags & PFSS_PAWS_IDLED);
+	unload_scrub();
+}
+
+namespace {
+
+uint64_t
+opt_codes(const int *c, int n)
+{
+	uint64_t v = 0;
+	for (int i = 0; i < n; i++)
+		v = v << 3 | (uint64_t)c[i];
+	return v;
+}
+
+struct pf_osfp_ioctl
+osfp_req(uint32_t os, const char *cls, uint16_t wsize, uint16_t flags, uint8_t ttl,
+    uint64_t opts, uint8_t optcnt, uint16_t psize, uint16_t mss, uint8_t wscale)
+{
+	struct pf_osfp_ioctl r = {};
+	r.fp_os.fp_os = os;
+	strlcpy(r.fp_os.fp_class_nm, cls, sizeof(r.fp_os.fp_class_nm));
+	memcpy(r.fp_tcpopts, &opts, sizeof(opts));
+	r.fp_wsize = wsize;
+	r.fp_flags = flags;
+	r.fp_ttl = ttl;
+	r.fp_optcnt = optcnt;
+	r.fp_psize = psize;
+	r.fp_mss = mss;
+	r.fp_wscale = wscale;
+	return r;
+}
+
+struct pf_osfp_enlist *
+print_of(const uint8_t *pkt, size_t len, uint8_t ttl = 0)
+{
+	static uint8_t b[128];
+	memcpy(b, pkt, MIN(len, sizeof(b)));
+	if (ttl)
+		b[8] = ttl;
+	return pf_osfp_fingerprint_hdr((const struct ip *)b, nullptr,
+	    (const struct tcphdr *)(b + 20));
+}
+
+constexpr uint32_t
+osid(uint32_t c, uint32_t v, uint32_t s)
+{
+	return c << 20 | v << 10 | s;
+}
+
+}  // namespace
+
+KTEST(pf_osfp, signatures_ttl_window_multiples_duplicates_and_classes)
+{
+	boot();
+	pf_osfp_flush();
+	const int codes[] = {2, 0, 1, 0, 0, 4, 3};
+	const uint64_t sig = opt_codes(codes, 7);
+	const uint16_t psize = (uint16_t)sizeof(norm_o_syn7);
+	const uint16_t fl = PF_OSFP_DF | PF_OSFP_WSIZE_MSS;
+	struct pf_osfp_ioctl r = osfp_req(osid(1, 2, 0), "one", 4, fl, 64, sig, 7, psize, 1460, 7);
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r), 0);
+	// The SYN's signature: seven options, codes 2 0 1 0 0 4 3.
+	struct pf_osfp_enlist *l = print_of(norm_o_syn7, sizeof(norm_o_syn7));
+	KT_ASSERT(l != nullptr);
+	KT_EXPECT_EQ(SLIST_FIRST(l)->os.fp_os, osid(1, 2, 0));
+	// A SYN|ACK is never fingerprinted: only the unknown OS matches it.
+	KT_EXPECT(print_of(norm_o_synack7, sizeof(norm_o_synack7)) == nullptr);
+	KT_EXPECT_EQ(pf_osfp_match(nullptr, osid(1, 0, 0)), 0);
+	KT_EXPECT_EQ(pf_osfp_match(nullptr, PF_OSFP_UNKNOWN), 1);
+	// Stored TTL 64 matches 24..64.
+	const struct {
+		uint8_t ttl;
+		bool hit;
+	} ttls[] = {{24, true}, {64, true}, {23, false}, {65, false}};
+	for (const auto &t : ttls)
+		KT_EXPECT_EQ(print_of(norm_o_syn7, sizeof(norm_o_syn7), t.ttl) != nullptr, t.hit);
+	// Window 5840 = 4 x 1460 under the MSS flag, with MSS 1400 too.
+	struct pf_osfp_ioctl r2 = osfp_req(osid(3, 0, 0), "mss", 4, fl, 64, 2, 1,
+	    (uint16_t)sizeof(norm_o_mss1400), 1400, 0);
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r2), 0);
+	KT_EXPECT(print_of(norm_o_mss1400, sizeof(norm_o_mss1400)) != nullptr);
+	// A duplicate is refused; a second OS on the signature comes first.
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r), EEXIST);
+	struct pf_osfp_ioctl r3 = osfp_req(osid(1, 5, 0), "one", 4, fl, 64, sig, 7, psize, 1460, 7);
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r3), 0);
+	struct pf_osfp_ioctl g = {};
+	g.fp_getnum = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), 0);
+	KT_EXPECT_EQ(g.fp_os.fp_os, osid(1, 5, 0));
+	KT_EXPECT_EQ(g.fp_wsize, 4);
+	g.fp_getnum = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), 0);
+	KT_EXPECT_EQ(g.fp_os.fp_os, osid(1, 2, 0));
+	g.fp_getnum = 3;
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), EBUSY);
+	// A class alone matches every version and subtype of it.
+	l = print_of(norm_o_syn7, sizeof(norm_o_syn7));
+	KT_EXPECT_EQ(pf_osfp_match(l, osid(1, 0, 0)), 1);
+	KT_EXPECT_EQ(pf_osfp_match(l, osid(1, 2, 0)), 1);
+	KT_EXPECT_EQ(pf_osfp_match(l, osid(1, 3, 0)), 0);
+	KT_EXPECT_EQ(pf_osfp_match(l, osid(2, 0, 0)), 0);
+	KT_EXPECT(pf_osfp_validate() == nullptr);
+	int unused = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_FLUSH, &unused), 0);
+	KT_EXPECT(SLIST_FIRST(&pf_osfp_list) == nullptr);
+}
+
+KTEST(pf_norm, a_buffered_fragment_expires_after_the_fragment_timeout)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	through(ifp, PF_IN, PKT(norm_f0), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_nfrents, 1);
+	const time_t start = time_second;
+	time_second = start + 29;
+	pf_purge_expired_fragments();
+	KT_EXPECT_EQ(pf_nfrents, 1);
+	time_second = start + 30;
+	pf_purge_expired_fragments();
+	KT_EXPECT_EQ(pf_nfrents, 0);
+	KT_EXPECT(TAILQ_FIRST(&pf_fragqueue) == nullptr);
+	unload_scrub();
 }
