@@ -46,6 +46,6 @@ spi_attach(device_t, device_t self, void *aux)
 } // namespace
 
 struct cfattach spi_ca = {
-	"spi", {nullptr, nullptr}, sizeof(struct spi_softc), 0,
+	"spi", {nullptr, nullptr}, sizeof(struct spi_softc), DEV_PRIV_SEPARATE,
 	spi_match, spi_attach, nullptr, nullptr, nullptr, nullptr,
 };

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The Raspberry Pi image on its simulated board: it boots from the
 firmware's hand-off with its own identity, the SoC bus attaching its table
-in order with the PL011 as console, up to the root device question; the
+in order with the PL011 as console, the power manager, the random
+generator, the SPI master and the I2C masters with the clock chip on the
+second, up to the root device question; the
 firmware's answer sizes memory (an unanswered or silent firmware gives
 128 MiB, an answer without the memory tag panics in the page-table set-up),
 its command line is cut at 254 characters, a halt resets the board through
 the power manager, and the board is made of files of its own areas.
 
-With a root image: the first program runs from the board model's
+With a root image: the time of day comes from the clock chip on BSC1, the
+first program runs from the board model's
 SD card (through the SD host and its model), and two processes alternating double-precision loops on the
 VFP unit print what the same program prints under qemu-arm.
 
@@ -20,6 +23,7 @@ names in the event counters.
     rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM]
 """
 
+import datetime
 import os
 import shutil
 import subprocess
@@ -49,10 +53,26 @@ BOARD_FILES = [
     "sim/dev/sdhc_ctlr.cc",
     "dev/sdmmc/sdhc.cc",
     "arch/arm/broadcom/bcm2835_emmc.cc",
+    "arch/arm/broadcom/bcm2835_bsc.cc",
+    "arch/arm/broadcom/bcm2835_spi.cc",
+    "arch/arm/broadcom/bcm2835_pmwdog.cc",
+    "arch/arm/broadcom/bcm2835_rng.cc",
+    "sim/soc/bcm2835/units.cc",
     "conf/RPI",
     "conf/std.rpi",
     "conf/files.rpi",
     "conf/majors.RPI",
+]
+
+# The table's last units, after the USB host, before the root question.
+UNITS = [
+    "bcmspi0 at obio0 intr 54: SPI",
+    "spi0 at bcmspi0: SPI bus",
+    "bsciic0 at obio0 intr 53: BSC0",
+    "iic0 at bsciic0: I2C bus",
+    "bsciic1 at obio0 intr 53: BSC1",
+    "iic1 at bsciic1: I2C bus",
+    "rs5c372rtc0 at iic1 addr 0x32: RICOH RS5C372[AB] Real-time Clock",
 ]
 
 # The boot, in order.
@@ -68,6 +88,8 @@ WANT = [
     "bcmicu0 at obio0",
     "bcmmbox0 at obio0: VC mailbox",
     "bcmtmr0 at obio0 intr 3: VC System Timer",
+    "bcmpm0 at obio0: Power management, Reset and Watchdog controller",
+    "bcmrng0 at obio0: RNG",
     "plcom0 at obio0 intr 57: PL011",
     "plcom0: console",
     "root device: ",
@@ -97,6 +119,7 @@ class RpiBoot(unittest.TestCase):
         status, out, err = boot()
         self.assertEqual(status, 0, out + err)
         in_order(self, out, WANT)
+        in_order(self, out, WANT[:-1] + ["dotg0 at obio0 intr 9"] + UNITS + WANT[-1:])
         self.assertNotIn("panic", out)
         self.assertNotIn("does not fully support", out)
         self.assertNotIn("DE2120", out)
@@ -155,6 +178,24 @@ class RpiBoot(unittest.TestCase):
         in_order(self, out, ["root device: halt", "The operating system has halted.\n",
                              "Please press any key to reboot.\n", "rebooting...\n",
                              "\nZorvex/brimos (rpi) booting ...\n", "root device: "])
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_clock_on_bsc1_gives_the_time_of_day(self):
+        # The RS5C372 model powers on at 2026-01-01 00:00:00 UTC in the
+        # board's deterministic time; the root volume was written today, so
+        # a time of that day can only have come over the I2C bus.
+        when = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc)
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot("--disk", disk,
+                                    answers=b"ld0e\n\n\nddb\nx/d time_second\n")
+        got = [l.split("zorvex:time_second:", 1)[1].strip() for l in out.split("\n")
+               if "zorvex:time_second:" in l]
+        self.assertEqual(len(got), 1, out[-800:])
+        now = datetime.datetime.fromtimestamp(int(got[0]), datetime.timezone.utc)
+        self.assertLess(abs((now - when).total_seconds()), 60, now)
+        self.assertNotIn("no TOD clock present", out)
 
     @unittest.skipUnless(ROOT, "no root image")
     def test_the_first_program_runs_from_the_sd_card(self):
