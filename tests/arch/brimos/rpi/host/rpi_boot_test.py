@@ -18,9 +18,11 @@ A raw console takes 64 KiB in and sends 64 KiB out with nothing lost, and a
 speed of 0 hangs the line up instead of dividing by it; the ARM clock's
 machdep.cpu.frequency nodes read the firmware's rates, and a target below
 the minimum sets the minimum; the established sources count under their
-names in the event counters.
+names in the event counters. A program makes memory disks: a 1 MiB
+kernel-memory unit with its label, data and the end's edge cases, and a
+unit a child serves from its own memory.
 
-    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM]
+    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM MD_PROGRAM]
 """
 
 import datetime
@@ -32,7 +34,7 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ = (sys.argv[3:9] + [None] * 6)[:6]
+ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ, MD = (sys.argv[3:10] + [None] * 7)[:7]
 # The root on the SD card's partition e, the defaults for the rest.
 ANSWERS = b"ld0e\n\n\n\n"
 
@@ -58,6 +60,7 @@ BOARD_FILES = [
     "arch/arm/broadcom/bcm2835_pmwdog.cc",
     "arch/arm/broadcom/bcm2835_rng.cc",
     "sim/soc/bcm2835/units.cc",
+    "dev/md/md.cc",
     "conf/RPI",
     "conf/std.rpi",
     "conf/files.rpi",
@@ -74,6 +77,25 @@ UNITS = [
     "iic1 at bsciic1: I2C bus",
     "rs5c372rtc0 at iic1 addr 0x32: RICOH RS5C372[AB] Real-time Clock",
 ]
+
+# What the memory-disk program prints: {answer: value}.
+WANT_MD = {
+    "remount": "0", "mknod": "0",
+    "md5a open": "-6",		# partition 0 of a unit that does not exist
+    "md3c open": "3", "getconf": "0", "type before": "0",
+    "label before": "-22",	# no label while unconfigured
+    "setconf": "0", "setconf again": "-22", "label": "0", "magic ok": "1",
+    "secsize": "512", "nsectors": "32", "ntracks": "64", "ncylinders": "1",
+    "secpercyl": "2048", "secperunit": "2048", "rpm": "3600", "npartitions": "3",
+    "p0 size": "2048", "p0 fstype": "7", "p2 size": "2048", "checksum ok": "1",
+    "write": "4096", "read": "4096", "same": "1",
+    "straddling read": "512", "straddling write": "512", "read at the end": "0",
+    "md1c open": "3", "served type": "3", "served size": "65536",
+    "served read": "1024", "served pattern": "1", "served write": "512",
+    "served read back": "512", "served same": "1", "served straddle": "512",
+    "server status": "9", "type after": "0",
+    "read unconfigured": "-6",	# ENXIO once the server is gone
+}
 
 # The boot, in order.
 WANT = [
@@ -178,6 +200,22 @@ class RpiBoot(unittest.TestCase):
         in_order(self, out, ["root device: halt", "The operating system has halted.\n",
                              "Please press any key to reboot.\n", "rebooting...\n",
                              "\nZorvex/brimos (rpi) booting ...\n", "root device: "])
+
+    @unittest.skipUnless(ROOT and MD, "no root image")
+    def test_a_program_makes_memory_disks(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "md.img")
+            subprocess.run([MKROOT, disk, MD], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk, answers=ANSWERS)
+        self.assertEqual(status, 0, out + err)
+        got = dict(l.rsplit(": ", 1) for l in out.splitlines()
+                   if ": " in l and l.split(":")[0] in WANT_MD)
+        # The label's words as the 276-byte record lays them out, the
+        # checksum folded by the program; 1 MiB is 32 x 64 in one cylinder.
+        want = dict(WANT_MD)
+        self.assertEqual(got, want, out[-3000:])
+        self.assertIn("md: done", out)
+        self.assertNotIn("panic", out)
 
     @unittest.skipUnless(ROOT, "no root image")
     def test_the_clock_on_bsc1_gives_the_time_of_day(self):
