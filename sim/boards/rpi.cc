@@ -11,6 +11,8 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/pl011.h"
 #include "sim/dev/sdhc_ctlr.h"
+#include "sim/dev/rs5c372.h"
+#include "sim/soc/bcm2835/units.h"
 #include "sim/dev/usb/dwc_otg.h"
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/usb_spec.h"
@@ -36,6 +38,10 @@ struct RpiState : Device {
 	SdhcCtlr *sd = nullptr;
 	Pl011 *uart = nullptr;
 	DwcOtg *otg = nullptr;
+	bcm2835::Bsc *bsc[2] = {};
+	bcm2835::Spi *spi = nullptr;
+	bcm2835::Rng *rng = nullptr;
+	std::unique_ptr<Rs5c372> rtc;
 	std::unique_ptr<usb::Function> root_fn;
 	Machine &m_;
 };
@@ -213,6 +219,20 @@ board_rpi()
 			s->sd->card = std::move(card);
 		}
 
+		// The small units: the serial controllers (an RS5C372 clock at
+		// 0x32 on the second, the header's bus), the SPI master with its
+		// loop-back slave, the random generator.
+		s->bsc[0] = m.add_device<bcm2835::Bsc>(bcm2835::BSC0_BASE, bcm2835::Bsc::SIZE);
+		s->bsc[1] = m.add_device<bcm2835::Bsc>(bcm2835::BSC1_BASE, bcm2835::Bsc::SIZE);
+		s->rtc = std::make_unique<Rs5c372>(m, 0x32);
+		s->bsc[1]->targets.push_back(s->rtc.get());
+		s->spi = m.add_device<bcm2835::Spi>(bcm2835::SPI0_BASE, bcm2835::Spi::SIZE);
+		s->spi->irq = s->soc.intc->line(bcm2835::IRQ_SPI0);
+		s->rng = m.add_device<bcm2835::Rng>(bcm2835::RNG_BASE, bcm2835::Rng::SIZE);
+		// ZORVEX_RPI_RNG_WORDS=N: the words each status read offers.
+		if (const char *e = getenv("ZORVEX_RPI_RNG_WORDS"))
+			s->rng->words = (uint32_t)strtoul(e, nullptr, 0);
+
 		// The USB host: a DesignWare OTG core, its root port carrying the
 		// --usb devices.
 		s->otg = m.add_device<DwcOtg>(bcm2835::USB_BASE, DwcOtg::SIZE, m);
@@ -242,6 +262,50 @@ board_rpi()
 			m.at_end.push_back([&m, s, path] { dump_fb(m, s->fw, path); });
 		}
 
+		// The small units' models, for the drivers' tests.
+		m.test_hooks["rpi_bsc1_transfers"] = [s](int64_t) -> int64_t {
+			return (int64_t)s->bsc[1]->log.size();
+		};
+		m.test_hooks["rpi_bsc1_transfer"] = [s](int64_t i) -> int64_t {
+			if (i < 0 || (size_t)i >= s->bsc[1]->log.size())
+				return -1;
+			const auto &t = s->bsc[1]->log[(size_t)i];
+			return ((int64_t)t.read << 31) | ((int64_t)t.addr << 16) | t.dlen;
+		};
+		m.test_hooks["rpi_bsc1_stall"] = [s](int64_t on) -> int64_t {
+			s->bsc[1]->stall = on != 0;
+			return 0;
+		};
+		m.test_hooks["rpi_bsc1_nack_reads"] = [s](int64_t n) -> int64_t {
+			s->bsc[1]->nack_reads = (int)n;
+			return 0;
+		};
+		m.test_hooks["rpi_spi_wire_len"] = [s](int64_t slave) -> int64_t {
+			return slave >= 0 && slave < 3 ? (int64_t)s->spi->wire[slave].size() : -1;
+		};
+		m.test_hooks["rpi_spi_wire"] = [s](int64_t at) -> int64_t {
+			const auto slave = (size_t)(at >> 16), i = (size_t)(at & 0xffff);
+			return slave < 3 && i < s->spi->wire[slave].size() ? s->spi->wire[slave][i] : -1;
+		};
+		m.test_hooks["rpi_pm_wdog_clear"] = [s](int64_t) -> int64_t {
+			s->soc.pm->wdog = 0;
+			return 0;
+		};
+		m.test_hooks["rpi_pm_armed"] = [s](int64_t) -> int64_t { return s->soc.pm->armed(); };
+		m.test_hooks["rpi_pm_refused"] = [s](int64_t) -> int64_t {
+			return (int64_t)s->soc.pm->refused;
+		};
+		m.test_hooks["rpi_rng_words"] = [s](int64_t n) -> int64_t {
+			s->rng->words = (uint32_t)n;
+			return 0;
+		};
+		m.test_hooks["rpi_rng_reset_counts"] = [s](int64_t) -> int64_t {
+			s->rng->status_reads = s->rng->data_reads = 0;
+			return 0;
+		};
+		m.test_hooks["rpi_rng_data_reads"] = [s](int64_t) -> int64_t {
+			return (int64_t)s->rng->data_reads;
+		};
 		m.test_hooks["rpi_power_writes"] = [s](int64_t i) -> int64_t {
 			if (i < 0)
 				return (int64_t)s->fw.power_writes.size();

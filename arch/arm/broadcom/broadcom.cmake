@@ -27,3 +27,13 @@ zorvex_kernel_library(arch_bcm2835_dotg SOURCES ${d}/bcm2835_dotg.cc
 # The frame buffer's attachment.
 zorvex_kernel_library(arch_bcm2835_genfb SOURCES ${d}/bcm2835_genfb.cc
   DEPS arch_bcm2835 dev_genfb)
+# The small units: the serial controllers as I2C masters, the SPI master,
+# the power manager's watchdog and the random generator.
+zorvex_kernel_library(arch_bcm2835_bsc SOURCES ${d}/bcm2835_bsc.cc
+  DEPS arch_bcm2835 dev_i2c kern_sync kern_autoconf)
+zorvex_kernel_library(arch_bcm2835_spi SOURCES ${d}/bcm2835_spi.cc
+  DEPS arch_bcm2835 dev_spi kern_autoconf)
+zorvex_kernel_library(arch_bcm2835_pmwdog SOURCES ${d}/bcm2835_pmwdog.cc
+  DEPS arch_bcm2835 kern_autoconf)
+zorvex_kernel_library(arch_bcm2835_rng SOURCES ${d}/bcm2835_rng.cc
+  DEPS arch_bcm2835 kern_rnd kern_time kern_autoconf)

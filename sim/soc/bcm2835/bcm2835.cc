@@ -459,7 +459,8 @@ PowerMgr::write(uint32_t off, uint32_t width, uint32_t val)
 				m_.clock.cancel(event_);
 			event_ = m_.clock.schedule_in((uint64_t)(wdog & 0xfffff) * 16000 + 1,
 			    [] { hw_reset(HW_RESET_WARM); });
-		} else if ((val & 0x30) == 0x10 && event_ != 0) {
+		} else if (event_ != 0) {
+			// Any other configuration (the disarm value among them) stops it.
 			m_.clock.cancel(event_);
 			event_ = 0;
 		}

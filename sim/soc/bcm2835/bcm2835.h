@@ -137,6 +137,7 @@ public:
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 	uint32_t rstc = 0, rsts = 0x1000, wdog = 0;
 	uint64_t refused = 0;	// writes without the password
+	bool armed() const { return event_ != 0; }
 
 private:
 	Machine &m_;

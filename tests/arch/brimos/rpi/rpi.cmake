@@ -9,9 +9,11 @@ if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(consolebulk ARM ${PROJECT_SOURCE_DIR}/tests/userprog/console_bulk_prog.c
     DEPENDS ${PROJECT_SOURCE_DIR}/tests/userprog/fnv.h)
   zorvex_userprog(cpufreq ARM ${PROJECT_SOURCE_DIR}/tests/userprog/cpufreq_prog.c)
+  zorvex_userprog(mdprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/md_prog.c)
   list(APPEND args ${ZORVEX_ROOT_IMAGE} ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
     ${ZORVEX_USERPROG_DIR}/vfptwo.zorvex.elf ${ZORVEX_USERPROG_DIR}/vfptwo.linux.elf
-    ${ZORVEX_USERPROG_DIR}/consolebulk.zorvex.elf ${ZORVEX_USERPROG_DIR}/cpufreq.zorvex.elf)
+    ${ZORVEX_USERPROG_DIR}/consolebulk.zorvex.elf ${ZORVEX_USERPROG_DIR}/cpufreq.zorvex.elf
+    ${ZORVEX_USERPROG_DIR}/mdprog.zorvex.elf)
 endif()
 add_test(NAME rpi_image.boots_from_the_firmwares_hand_off
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_boot_test.py ${args})

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The Raspberry Pi image on its simulated board: it boots from the
 firmware's hand-off with its own identity, the SoC bus attaching its table
-in order with the PL011 as console, up to the root device question; the
+in order with the PL011 as console, the power manager, the random
+generator, the SPI master and the I2C masters with the clock chip on the
+second, up to the root device question; the
 firmware's answer sizes memory (an unanswered or silent firmware gives
 128 MiB, an answer without the memory tag panics in the page-table set-up),
 its command line is cut at 254 characters, a halt resets the board through
 the power manager, and the board is made of files of its own areas.
 
-With a root image: the first program runs from the board model's
+With a root image: the time of day comes from the clock chip on BSC1, the
+first program runs from the board model's
 SD card (through the SD host and its model), and two processes alternating double-precision loops on the
 VFP unit print what the same program prints under qemu-arm.
 
@@ -15,11 +18,14 @@ A raw console takes 64 KiB in and sends 64 KiB out with nothing lost, and a
 speed of 0 hangs the line up instead of dividing by it; the ARM clock's
 machdep.cpu.frequency nodes read the firmware's rates, and a target below
 the minimum sets the minimum; the established sources count under their
-names in the event counters.
+names in the event counters. A program makes memory disks: a 1 MiB
+kernel-memory unit with its label, data and the end's edge cases, and a
+unit a child serves from its own memory.
 
-    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM]
+    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM MD_PROGRAM]
 """
 
+import datetime
 import os
 import shutil
 import subprocess
@@ -28,7 +34,7 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ = (sys.argv[3:9] + [None] * 6)[:6]
+ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ, MD = (sys.argv[3:10] + [None] * 7)[:7]
 # The root on the SD card's partition e, the defaults for the rest.
 ANSWERS = b"ld0e\n\n\n\n"
 
@@ -49,11 +55,47 @@ BOARD_FILES = [
     "sim/dev/sdhc_ctlr.cc",
     "dev/sdmmc/sdhc.cc",
     "arch/arm/broadcom/bcm2835_emmc.cc",
+    "arch/arm/broadcom/bcm2835_bsc.cc",
+    "arch/arm/broadcom/bcm2835_spi.cc",
+    "arch/arm/broadcom/bcm2835_pmwdog.cc",
+    "arch/arm/broadcom/bcm2835_rng.cc",
+    "sim/soc/bcm2835/units.cc",
+    "dev/md/md.cc",
     "conf/RPI",
     "conf/std.rpi",
     "conf/files.rpi",
     "conf/majors.RPI",
 ]
+
+# The table's last units, after the USB host, before the root question.
+UNITS = [
+    "bcmspi0 at obio0 intr 54: SPI",
+    "spi0 at bcmspi0: SPI bus",
+    "bsciic0 at obio0 intr 53: BSC0",
+    "iic0 at bsciic0: I2C bus",
+    "bsciic1 at obio0 intr 53: BSC1",
+    "iic1 at bsciic1: I2C bus",
+    "rs5c372rtc0 at iic1 addr 0x32: RICOH RS5C372[AB] Real-time Clock",
+]
+
+# What the memory-disk program prints: {answer: value}.
+WANT_MD = {
+    "remount": "0", "mknod": "0",
+    "md5a open": "-6",		# partition 0 of a unit that does not exist
+    "md3c open": "3", "getconf": "0", "type before": "0",
+    "label before": "-22",	# no label while unconfigured
+    "setconf": "0", "setconf again": "-22", "label": "0", "magic ok": "1",
+    "secsize": "512", "nsectors": "32", "ntracks": "64", "ncylinders": "1",
+    "secpercyl": "2048", "secperunit": "2048", "rpm": "3600", "npartitions": "3",
+    "p0 size": "2048", "p0 fstype": "7", "p2 size": "2048", "checksum ok": "1",
+    "write": "4096", "read": "4096", "same": "1",
+    "straddling read": "512", "straddling write": "512", "read at the end": "0",
+    "md1c open": "3", "served type": "3", "served size": "65536",
+    "served read": "1024", "served pattern": "1", "served write": "512",
+    "served read back": "512", "served same": "1", "served straddle": "512",
+    "server status": "9", "type after": "0",
+    "read unconfigured": "-6",	# ENXIO once the server is gone
+}
 
 # The boot, in order.
 WANT = [
@@ -68,6 +110,8 @@ WANT = [
     "bcmicu0 at obio0",
     "bcmmbox0 at obio0: VC mailbox",
     "bcmtmr0 at obio0 intr 3: VC System Timer",
+    "bcmpm0 at obio0: Power management, Reset and Watchdog controller",
+    "bcmrng0 at obio0: RNG",
     "plcom0 at obio0 intr 57: PL011",
     "plcom0: console",
     "root device: ",
@@ -97,6 +141,7 @@ class RpiBoot(unittest.TestCase):
         status, out, err = boot()
         self.assertEqual(status, 0, out + err)
         in_order(self, out, WANT)
+        in_order(self, out, WANT[:-1] + ["dotg0 at obio0 intr 9"] + UNITS + WANT[-1:])
         self.assertNotIn("panic", out)
         self.assertNotIn("does not fully support", out)
         self.assertNotIn("DE2120", out)
@@ -155,6 +200,40 @@ class RpiBoot(unittest.TestCase):
         in_order(self, out, ["root device: halt", "The operating system has halted.\n",
                              "Please press any key to reboot.\n", "rebooting...\n",
                              "\nZorvex/brimos (rpi) booting ...\n", "root device: "])
+
+    @unittest.skipUnless(ROOT and MD, "no root image")
+    def test_a_program_makes_memory_disks(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "md.img")
+            subprocess.run([MKROOT, disk, MD], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk, answers=ANSWERS)
+        self.assertEqual(status, 0, out + err)
+        got = dict(l.rsplit(": ", 1) for l in out.splitlines()
+                   if ": " in l and l.split(":")[0] in WANT_MD)
+        # The label's words as the 276-byte record lays them out, the
+        # checksum folded by the program; 1 MiB is 32 x 64 in one cylinder.
+        want = dict(WANT_MD)
+        self.assertEqual(got, want, out[-3000:])
+        self.assertIn("md: done", out)
+        self.assertNotIn("panic", out)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_clock_on_bsc1_gives_the_time_of_day(self):
+        # The RS5C372 model powers on at 2026-01-01 00:00:00 UTC in the
+        # board's deterministic time; the root volume was written today, so
+        # a time of that day can only have come over the I2C bus.
+        when = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc)
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot("--disk", disk,
+                                    answers=b"ld0e\n\n\nddb\nx/d time_second\n")
+        got = [l.split("zorvex:time_second:", 1)[1].strip() for l in out.split("\n")
+               if "zorvex:time_second:" in l]
+        self.assertEqual(len(got), 1, out[-800:])
+        now = datetime.datetime.fromtimestamp(int(got[0]), datetime.timezone.utc)
+        self.assertLess(abs((now - when).total_seconds()), 60, now)
+        self.assertNotIn("no TOD clock present", out)
 
     @unittest.skipUnless(ROOT, "no root image")
     def test_the_first_program_runs_from_the_sd_card(self):
