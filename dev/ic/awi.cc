@@ -113,6 +113,14 @@ drvstate_of(struct awi_softc *sc, enum ieee80211_state st)
 	}
 }
 
+// While the system is still cold a sleep returns at once and no time
+// passes: the waits poll instead.
+bool
+awi_may_sleep(const struct awi_softc *sc)
+{
+	return (sc->sc_flags & AWI_F_CANSLEEP) != 0 && !cold;
+}
+
 int	awi_cmd_wait(struct awi_softc *);
 void	awi_cmd_done(struct awi_softc *);
 int	awi_init(struct ifnet *);
@@ -163,7 +171,7 @@ awi_cmd_wait(struct awi_softc *sc)
 			if_deactivate(&sc->sc_ec.ec_if);
 			return ENXIO;
 		}
-		if (sc->sc_flags & AWI_F_CANSLEEP) {
+		if (awi_may_sleep(sc)) {
 			sc->sc_sleep_cnt++;
 			const int error = tsleep(sc, PRI_KERNEL, "awicmd", 2 * hz);
 			sc->sc_sleep_cnt--;
@@ -298,7 +306,7 @@ awi_hw_init(struct awi_softc *sc)
 			return ENXIO;
 		if ((status = r1(sc, AWI_SELFTEST)) >= AWI_SELFTEST_FAIL_LO)
 			break;
-		if (sc->sc_flags & AWI_F_CANSLEEP)
+		if (awi_may_sleep(sc))
 			(void)tsleep(sc, PRI_KERNEL, "awitst", 1);
 		else
 			delay(1000000 / hz);
@@ -331,7 +339,7 @@ awi_hw_init(struct awi_softc *sc)
 	awi_intr_unlock(sc);
 	am79c930_gcr_setbits(&sc->sc_chip, AM79C930_GCR_ECINT);
 
-	const bool slept = (sc->sc_flags & AWI_F_CANSLEEP) != 0;
+	const bool slept = awi_may_sleep(sc);
 	error = awi_cmd(sc, AWI_CMD_NOP, false);
 	if (error == 0) {
 		w1(sc, AWI_500, 0);
@@ -522,7 +530,10 @@ awi_attach(struct awi_softc *sc)
 				for (u_int j : js) {
 					if (j > IEEE80211_CHAN_MAX)
 						continue;
-					ic->ic_channels[j].ic_freq = 0;
+					// The stack keeps only entries whose frequency names
+					// their number: a hop pattern gets that one.
+					ic->ic_channels[j].ic_freq =
+					    (uint16_t)ieee80211_ieee2mhz(j, IEEE80211_CHAN_2GHZ);
 					ic->ic_channels[j].ic_flags = IEEE80211_CHAN_FHSS;
 					setbit_chan(ic->ic_chan_avail, j);
 				}

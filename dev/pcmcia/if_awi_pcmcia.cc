@@ -128,6 +128,9 @@ awi_pcmcia_attach(device_t, device_t self, void *aux)
 		}
 		psc->sc_state = AWI_PCMCIA_ATTACHED;
 	}
+	// Quiet until the interface comes up: the core held in reset posts
+	// no interrupt, whether or not the socket keeps its power.
+	am79c930_gcr_setbits(&sc->sc_chip, AM79C930_GCR_CORESET);
 	sc->sc_flags &= ~AWI_F_ENABLED;
 	awi_pcmcia_disable(sc);
 	if (psc->sc_state != AWI_PCMCIA_ATTACHED)

@@ -121,12 +121,17 @@ Am79c930::io_write(uint32_t off, uint8_t v)
 	case 0: {
 		const bool was_reset = (gcr_ & GCR_CORESET) != 0;
 		gcr_ = v;
+		if (v & GCR_CORESET) {
+			// The core's reset clears what the firmware had posted.
+			mem_[INTSTAT] = mem_[INTSTAT2] = 0;
+			pending_ = 0;
+		}
 		if (was_reset && (v & GCR_CORESET) == 0) {
 			// The core runs its self-test again; its result and banner
 			// appear a little later.
 			const uint64_t g = ++gen_;
 			tx_on_ = rx_on_ = false;
-			clock_->schedule_in(2000000, [this, g]() {
+			clock_->schedule_in(50000, [this, g]() {
 				if (g != gen_)
 					return;
 				const std::string &b = banner_after_test.empty() ? banner : banner_after_test;
@@ -212,7 +217,7 @@ Am79c930::command(uint8_t code)
 {
 	commands++;
 	note("cmd %u", code);
-	if (fuzz > 0 && (fuzz_next() % 16) == 0) {
+	if (fuzz > 0 && sent > 0 && (fuzz_next() % 16) == 0) {
 		fuzz--;
 		finish(2, INT_CMD);
 		return;

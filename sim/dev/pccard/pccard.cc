@@ -782,9 +782,11 @@ RayCard::common_write(uint32_t off, uint32_t, uint32_t val)
 
 AwiCard::AwiCard(Machine &m, CisImage cis) : PcCard(std::move(cis), 0x03E0), chip(&m.clock), m_(m)
 {
+	// The interrupt reaches the socket only while the function is
+	// configured.
 	chip.irq = [this](bool level) {
 		if (irq)
-			irq(level);
+			irq(level && config_index() != 0);
 	};
 	wlan::Air &air = wlan::board_air(m);
 	ep_ = air.join();
@@ -825,6 +827,14 @@ AwiCard::air_next()
 		    if (*alive)
 			    air_next();
 	    });
+}
+
+void
+AwiCard::attr_write(uint32_t off, uint8_t v)
+{
+	PcCard::attr_write(off, v);
+	if (irq)
+		irq(chip.irq_level() && config_index() != 0);
 }
 
 void

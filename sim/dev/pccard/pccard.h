@@ -250,6 +250,7 @@ public:
 	AwiCard(Machine &m, CisImage cis);
 	~AwiCard() override;
 	const char *kind() const override { return "am79c930"; }
+	void attr_write(uint32_t off, uint8_t v) override;
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	bool common_read(uint32_t off, uint32_t width, uint32_t *val) override;
