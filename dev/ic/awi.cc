@@ -1232,6 +1232,16 @@ awi_tx_int(struct awi_softc *sc)
 	awi_start(ifp);
 }
 
+// A new buffer gets a cluster when more is left to copy than two plain
+// buffers hold; false when none is to be had.
+bool
+awi_rx_cluster(struct mbuf *m, int left)
+{
+	if (left <= MHLEN + MLEN)
+		return true;
+	return m_clget(m, M_DONTWAIT) != nullptr && (m->m_flags & M_EXT) != 0;
+}
+
 // Appends len bytes of card memory at off to the frame being gathered.
 bool
 awi_rx_append(struct awi_softc *sc, uint32_t off, int len)
@@ -1247,11 +1257,9 @@ awi_rx_append(struct awi_softc *sc, uint32_t off, int len)
 		m->m_pkthdr.len = 0;
 		m->m_len = 0;
 		m->m_data = (char *)m->m_data + ((4 - ((uintptr_t)(char *)m->m_data & 3)) & 3);
-		if (len > MHLEN + MLEN) {
-			if (m_clget(m, M_DONTWAIT) == nullptr || (m->m_flags & M_EXT) == 0) {
-				m_freem(m);
-				return false;
-			}
+		if (!awi_rx_cluster(m, len)) {
+			m_freem(m);
+			return false;
 		}
 		sc->sc_rxpend = m;
 		last = m;
@@ -1266,11 +1274,9 @@ awi_rx_append(struct awi_softc *sc, uint32_t off, int len)
 			if (n == nullptr)
 				return false;
 			n->m_len = 0;
-			if (len > MHLEN + MLEN) {
-				if (m_clget(n, M_DONTWAIT) == nullptr || (n->m_flags & M_EXT) == 0) {
-					m_free(n);
-					return false;
-				}
+			if (!awi_rx_cluster(n, len)) {
+				m_free(n);
+				return false;
 			}
 			last->m_next = n;
 			last = n;
