@@ -35,3 +35,5 @@ zorvex_kernel_library(dev_wi_pcmcia SOURCES ${d}/if_wi_pcmcia.cc
 zorvex_kernel_library(dev_cnw SOURCES ${d}/if_cnw.cc DEPS dev_pcmcia)
 # The ray 802.11 card.
 zorvex_kernel_library(dev_ray SOURCES ${d}/if_ray.cc DEPS dev_pcmcia)
+# The Am79C930 802.11 cards.
+zorvex_kernel_library(dev_awi_pcmcia SOURCES ${d}/if_awi_pcmcia.cc DEPS dev_pcmcia dev_awi)

@@ -780,7 +780,144 @@ RayCard::common_write(uint32_t off, uint32_t, uint32_t val)
 	return true;
 }
 
+AwiCard::AwiCard(Machine &m, CisImage cis) : PcCard(std::move(cis), 0x03E0), chip(&m.clock), m_(m)
+{
+	// The interrupt reaches the socket only while the function is
+	// configured.
+	chip.irq = [this](bool level) {
+		if (irq)
+			irq(level && config_index() != 0);
+	};
+	wlan::Air &air = wlan::board_air(m);
+	ep_ = air.join();
+	std::copy(chip.mac, chip.mac + 6, ep_->addr);
+	ep_->receive = [this](const std::vector<uint8_t> &f, const wlan::RxInfo &info) {
+		chip.heard(f, info.rate, info.signal_dbm);
+	};
+	chip.air_tune = [this](unsigned ch) {
+		ep_->freq = (uint16_t)(ch == 14 ? 2484 : 2407 + 5 * ch);
+		ep_->live = true;
+	};
+	chip.air_send = [this](std::vector<uint8_t> f, uint8_t rate) {
+		airq_.emplace_back(std::move(f), rate);
+		if (!air_busy_)
+			air_next();
+	};
+}
+
+AwiCard::~AwiCard()
+{
+	*alive_ = false;
+	ep_->live = false;
+	ep_->receive = nullptr;
+}
+
+void
+AwiCard::air_next()
+{
+	if (airq_.empty()) {
+		air_busy_ = false;
+		return;
+	}
+	air_busy_ = true;
+	auto f = std::move(airq_.front());
+	airq_.pop_front();
+	wlan::board_air(m_).transmit(ep_, std::move(f.first), f.second, 4,
+	    [this, alive = alive_](wlan::TxResult) {
+		    if (*alive)
+			    air_next();
+	    });
+}
+
+void
+AwiCard::attr_write(uint32_t off, uint8_t v)
+{
+	PcCard::attr_write(off, v);
+	if (irq)
+		irq(chip.irq_level() && config_index() != 0);
+}
+
+void
+AwiCard::reset()
+{
+	PcCard::reset();
+	chip.power_cycle();
+}
+
+bool
+AwiCard::io_read(uint32_t off, uint32_t, uint32_t *val)
+{
+	*val = config_index() != 0 ? chip.io_read(off & 0x0F) : 0xFF;
+	return true;
+}
+
+bool
+AwiCard::io_write(uint32_t off, uint32_t, uint32_t val)
+{
+	if (config_index() != 0)
+		chip.io_write(off & 0x0F, (uint8_t)val);
+	return true;
+}
+
+// The window moves the width the host asked, low byte at the lowest
+// address.
+bool
+AwiCard::common_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	uint32_t v = 0;
+	for (uint32_t i = 0; i < width; i++)
+		v |= (uint32_t)chip.mem_read(off + i) << (8 * i);
+	*val = v;
+	return true;
+}
+
+bool
+AwiCard::common_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	for (uint32_t i = 0; i < width; i++)
+		chip.mem_write(off + i, (uint8_t)(val >> (8 * i)));
+	return true;
+}
+
 namespace {
+
+std::unique_ptr<PcCard>
+make_awicard(Machine &m, const std::string &variant, std::string *err)
+{
+	if (variant != "" && variant != "mem" && variant != "fh" && variant != "dom40" &&
+	    variant != "dom99" && variant != "selftest" && variant != "banner" && variant != "fuzz") {
+		*err = "unknown Am79C930 card " + variant;
+		return nullptr;
+	}
+	CisImage c;
+	c.vers_1(4, 1, {"AMD", "Am79C930", "ZORVEX", ""}).manfid(0x01EB, 0x0804).funcid(6)
+	    .config(0x01, 0x03E0, 0x03);
+	// Entry 1: an I/O card's interface, 16 bytes at 0x300, a level
+	// interrupt, and with "mem" 32 KiB of memory from card address 0.
+	if (variant == "mem")
+		c.tuple(0x1B, {0xC1, 0x01, 0x38, 0xE4, 0x60, 0x00, 0x03, 0x0F, 0x30, 0xBC, 0x86,
+		    0x80, 0x00});
+	else
+		c.tuple(0x1B, {0xC1, 0x01, 0x18, 0xE4, 0x60, 0x00, 0x03, 0x0F, 0x30, 0xBC, 0x86});
+	auto card = std::make_unique<AwiCard>(m, c.end());
+	if (variant == "fh")
+		card->chip.phy_type = 1;
+	if (variant == "dom40")
+		card->chip.domain = 0x40;
+	if (variant == "dom99")
+		card->chip.domain = 0x99;
+	if (variant == "selftest")
+		card->chip.self_test = 0xF3;
+	if (variant == "banner")
+		card->chip.banner_after_test = "PCnetMobilx:v2.00";
+	if (variant == "fuzz")
+		card->chip.fuzz = 200;
+	card->chip.power_cycle();
+	// ZORVEX_AWI_LOG: the card's commands and frames, a line each.
+	if (const char *path = getenv("ZORVEX_AWI_LOG"))
+		card->chip.log = path;
+	return card;
+}
 
 std::unique_ptr<PcCard>
 make_raycard(Machine &m, const std::string &variant, std::string *err)
@@ -908,6 +1045,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_trcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "ray")
 		return make_raycard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
+	if (kind == "awi")
+		return make_awicard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "cnw")
 		return make_cnwcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "wi" && colon != std::string::npos)

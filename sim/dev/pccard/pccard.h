@@ -19,6 +19,7 @@
 #include "sim/dev/scsi/ncr53c9x_chip.h"
 #include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/ne2000.h"
+#include "sim/dev/net/am79c930.h"
 #include "sim/dev/net/cnw_radio.h"
 #include "sim/dev/net/hfa384x.h"
 #include "sim/dev/net/ray_radio.h"
@@ -241,6 +242,31 @@ public:
 	RayRadio radio;
 };
 
+// An Am79C930 802.11 card: its 16-byte I/O window (the GCR, the address
+// latch and the data port) once configured, and with the "mem" variant
+// its 32 KiB of local memory as common memory from address 0.
+class AwiCard : public PcCard {
+public:
+	AwiCard(Machine &m, CisImage cis);
+	~AwiCard() override;
+	const char *kind() const override { return "am79c930"; }
+	void attr_write(uint32_t off, uint8_t v) override;
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	bool common_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool common_write(uint32_t off, uint32_t width, uint32_t val) override;
+	void reset() override;
+	Am79c930 chip;
+
+private:
+	void air_next();
+	Machine &m_;
+	wlan::Air::Endpoint *ep_ = nullptr;
+	std::deque<std::pair<std::vector<uint8_t>, uint8_t>> airq_;
+	bool air_busy_ = false;
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -275,8 +301,13 @@ public:
 // a transmit pad of 32; "product1", product 1; "io", an entry with an I/O
 // space; "win8000", a memory space of 0x8000 bytes; "selftest", a failed
 // self-test; "mcastfail", multicast updates fail; "fuzz", random
-// report blocks and command results, one after each frame sent, up to 200); none with a message on
-// failure.
+// report blocks and command results, one after each frame sent, up to 200), "awi[:VARIANT]"
+// (AwiCard, a DS card of domain 0x10 reached through I/O; variants: "mem",
+// with a 32 KiB memory window; "fh", a frequency-hopping card; "dom40",
+// domain 0x40; "dom99", a domain no plan knows; "selftest", self-test
+// code 0xF3; "banner", a wrong banner after the self-test; "fuzz", random
+// receive descriptors or failed commands, one after each frame sent, up
+// to 200); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

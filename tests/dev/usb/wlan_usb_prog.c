@@ -1,6 +1,8 @@
 // /sbin/init of an FFS root on a board with a USB 802.11 adapter (ral0,
 // rum0 when built with RUM, zyd0 with ZYD, atu0 with ATU, upgt0 with UPGT,
-// otus0 with OTUS, urtwn0 with URTWN, a PC Card's wi0 with WI, and with
+// otus0 with OTUS, urtwn0 with URTWN, a PC Card's wi0 with WI, awi0 with
+// AWI (which also fills its transmit ring with full-sized echoes and
+// joins five multicast groups, reporting the all-multicast flag), and with
 // WEP a 40-bit key too): it names the network "zorvex", gives the
 // interface 10.79.0.2/24, brings it up, waits for the join, pings
 // 10.79.0.1 (the host peer's access point) and reports the BSSID it
@@ -30,6 +32,9 @@
 #elif defined(WI)
 #define IFNAME "wi0"
 #define TAG "wi"
+#elif defined(AWI)
+#define IFNAME "awi0"
+#define TAG "awi"
 #elif defined(ATU)
 #define IFNAME "atu0"
 #define TAG "atu"
@@ -280,6 +285,39 @@ main(void)
 		got = ping(r, (uint16_t)(tries + 1), 56);
 	linen(TAG " first ping", got > 0 ? 0 : got);
 	linen(TAG " ping 1472", ping(r, 100, 1472) == 100 ? 0 : -1);
+#ifdef AWI
+	// More full-sized frames than the transmit ring holds.
+	int bad = 0;
+	for (int i = 0; i < 6; i++)
+		bad += ping(r, (uint16_t)(101 + i), 1472) == 101 + i ? 0 : 1;
+	linen(TAG " ring pings", bad);
+	// Five groups, one at a time; the flag after each, then after
+	// leaving them all.
+	out_str(TAG " allmulti:");
+	for (int i = 1; i <= 5; i++) {
+		memset(&ifr, 0, sizeof(ifr));
+		setname(ifr.name, IFNAME);
+		static const uint8_t grp[6] = {0x01, 0x00, 0x5e, 0x7f, 0x00, 0x00};
+		ifr.u.space[0] = 16;
+		memcpy(ifr.u.space + 2, grp, 6);
+		ifr.u.space[7] = (uint8_t)i;
+		sk_ioctl(s, 0x80906931, &ifr);
+		sk_ioctl(s, SIOCGIFFLAGS, &ifr);
+		out_str((ifr.u.space[1] & 0x02) ? " 1" : " 0");
+	}
+	out_nl();
+	for (int i = 1; i <= 5; i++) {
+		memset(&ifr, 0, sizeof(ifr));
+		setname(ifr.name, IFNAME);
+		static const uint8_t grp[6] = {0x01, 0x00, 0x5e, 0x7f, 0x00, 0x00};
+		ifr.u.space[0] = 16;
+		memcpy(ifr.u.space + 2, grp, 6);
+		ifr.u.space[7] = (uint8_t)i;
+		sk_ioctl(s, 0x80906932, &ifr);
+	}
+	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
+	linen(TAG " allmulti after leaving", (ifr.u.space[1] & 0x02) != 0);
+#endif
 #ifdef WI
 	tap_dump(tap);
 #endif
