@@ -2,6 +2,7 @@
 // through the keyboard's map with its command keys, repeat and LEDs and
 // handed to the display it is connected to.
 
+#include "dev/cons.h"
 #include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wsdisplayvar.h"
 #include "dev/wscons/wskbdvar.h"
@@ -35,6 +36,9 @@
 #pragma weak wsdisplay_set_cons_kbd
 #pragma weak wsdisplay_unset_cons_kbd
 #pragma weak wsdisplay_set_console_kbd
+// Images without the debugger have neither.
+#pragma weak cpu_Debugger
+#pragma weak db_fromconsole
 
 struct wskbd_bell_data wskbd_default_bell_data = {7, 1500, 100, 50};
 struct wskbd_keyrepeat_data wskbd_default_keyrepeat_data = {3, 400, 100};
@@ -175,9 +179,16 @@ class_translate(struct wskbd_softc *sc, u_int type, int value)
 		}
 		const int both = MOD_COMMAND1 | MOD_COMMAND2;
 		if (type == WSCONS_EVENT_KEY_DOWN_RAW &&
-		    ((id->t_mods & MOD_COMMAND) || (id->t_mods & both) == both) &&
-		    sc->sc_base.me_dispdv != nullptr)
-			iscommand = internal_command(sc, ks);
+		    ((id->t_mods & MOD_COMMAND) || (id->t_mods & both) == both)) {
+			if (ks == 0xf420 && sc->sc_isconsole && &db_fromconsole != nullptr &&
+			    db_fromconsole && cpu_Debugger != nullptr) {
+				cpu_Debugger();
+				// The debugger took the key: its release never comes.
+				type = WSCONS_EVENT_KEY_UP_RAW;
+				iscommand = true;
+			} else if (sc->sc_base.me_dispdv != nullptr)
+				iscommand = internal_command(sc, ks);
+		}
 	}
 	const int oldhold = id->t_mods & MOD_HOLDSCREEN;
 	int leds;
@@ -365,6 +376,15 @@ wskbd_attach(struct device *, struct device *self, void *aux)
 	}
 	if (!pmf_device_register(self, wskbd_suspend, nullptr))
 		aprint_error_dev(self, "couldn't establish power handler\n");
+}
+
+int
+wskbd_activate(struct device *self, devact_t act)
+{
+	auto *sc = (struct wskbd_softc *)device_private(self);
+	if (act == DVACT_DEACTIVATE)
+		sc->sc_dying = 1;
+	return 0;
 }
 
 int
@@ -750,7 +770,7 @@ const struct cdevsw wskbd_cdevsw = {
 };
 
 struct cfattach wskbd_ca = {"wskbd", {}, sizeof(struct wskbd_softc), DVF_PRIV_ALLOC,
-	wskbd_match, wskbd_attach, wskbd_detach, nullptr, nullptr, nullptr};
+	wskbd_match, wskbd_attach, wskbd_detach, wskbd_activate, nullptr, nullptr};
 
 void
 wskbd_cnattach(const struct wskbd_consops *consops, void *conscookie,

@@ -51,6 +51,7 @@ int	wskbd_mods_leds(int mods);
 
 #include "dev/wscons/wsmuxvar.h"
 #include "sys/callout.h"
+#include "sys/device.h"
 
 struct lwp;
 
@@ -169,6 +170,7 @@ int	wskbddevprint(void *, const char *);
 int	wskbd_match(struct device *, struct cfdata *, void *);
 void	wskbd_attach(struct device *, struct device *, void *);
 int	wskbd_detach(struct device *, int);
+int	wskbd_activate(struct device *, devact_t);
 void	wskbd_input(struct device *, u_int type, int value);
 void	wskbd_repeat(void *);
 int	wskbd_pickfree(void);

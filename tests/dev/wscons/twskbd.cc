@@ -23,6 +23,7 @@ const keysym_t tk_map[] = {
 	KC(TK_A), 'a', KC(TK_2), '2', '@', KC(TK_ACUTE), 0x0301, KC(TK_E), 'e', KC(TK_8), '8',
 	KC(TK_SCREEN1), 0xf401, 0xf301, KC(TK_CMD1), 0xf10e, KC(TK_CMD2), 0xf10f,
 	KC(TK_HOLD), 0xf10c, KC(TK_RETURN), '\r', KC(TK_SCREEN0), 0xf400, 0xf300,
+	KC(TK_DEBUG), 0xf420, 0xf30a,
 };
 const keysym_t tk_map_q[] = {KC(TK_A), 'q'};
 

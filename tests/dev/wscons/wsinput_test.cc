@@ -118,6 +118,18 @@ tc_bell(void *, u_int, u_int, u_int)
 
 const struct wskbd_consops tc_ops = {tc_getc, tc_pollc, tc_bell};
 
+int debugger_entries;
+
+} // namespace
+
+void
+cpu_Debugger(void)
+{
+	debugger_entries++;
+}
+
+namespace {
+
 template <int N>
 void
 script(const struct tcev (&evs)[N])
@@ -178,6 +190,20 @@ KTEST(wskbd, the_console_keyboard_polls_and_joins_the_console_display)
 	u_char got[4] = {};
 	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 1);
 	KT_EXPECT_EQ(got[0], 'a');
+
+	// The debugger key on the console keyboard, under the command
+	// modifiers, enters the debugger and yields nothing; on another
+	// keyboard it is no command at all.
+	const struct tkey debug[] = {{DOWN, TK_CMD1}, {DOWN, TK_CMD2}, {DOWN, TK_DEBUG},
+		{UP, TK_DEBUG}, {UP, TK_CMD2}, {UP, TK_CMD1}};
+	tkbd_keys(0, debug, 6);
+	KT_EXPECT_EQ(debugger_entries, 1);
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+	tkbd_keys(1, debug, 6);
+	KT_EXPECT_EQ(debugger_entries, 1);
+	// A deactivated keyboard refuses its device node.
+	KT_EXPECT_EQ(config_deactivate(tkbds[1].wskbd), 0);
+	KT_EXPECT_EQ(wskbdopen(makedev(48, 1), FREAD, 0, curlwp), EIO);
 
 	KT_ASSERT_EQ(wskbdopen(makedev(48, 0), FREAD, 0, curlwp), 0);
 	KT_EXPECT_EQ(cngetc(), 0);
