@@ -43,14 +43,6 @@ tc_init(struct timecounter *tc)
 {
 }
 
-struct sysmon_wdog;
-
-__attribute__((weak)) int
-sysmon_wdog_register(struct sysmon_wdog *smw)
-{
-	return 0;
-}
-
 // Kernel memory before the VM system: there is none.
 __attribute__((weak)) vmem_t *kmem_arena;
 __attribute__((weak)) vmem_t *kmem_va_arena;

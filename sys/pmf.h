@@ -18,6 +18,8 @@ enum pmf_generic_event : int {
 	PMFE_AUDIO_VOLUME_UP = 7,
 	PMFE_AUDIO_VOLUME_DOWN = 8,
 	PMFE_AUDIO_VOLUME_TOGGLE = 9,
+	PMFE_CHASSIS_LID_CLOSE = 10,
+	PMFE_CHASSIS_LID_OPEN = 11,
 };
 typedef int pmf_generic_event_t;
 

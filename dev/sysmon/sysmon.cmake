@@ -1,4 +1,7 @@
-# The monitoring class: /dev/sysmon and the task queue.
+# The monitoring class: /dev/sysmon, the task queue, watchdogs and power
+# events.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_kernel_library(dev_sysmon SOURCES ${d}/sysmon.cc ${d}/sysmon_taskq.cc
-  DEPS kern_thread kern_mem kern_sync kern_prf)
+zorvex_kernel_library(dev_sysmon SOURCES ${d}/sysmon.cc ${d}/sysmon_taskq.cc ${d}/sysmon_wdog.cc
+  ${d}/sysmon_power.cc
+  DEPS kern_autoconf kern_time kern_thread kern_mem kern_sync kern_prf libprop)
+zorvex_vnode_if_header(dev_sysmon)

@@ -144,7 +144,7 @@ geminiwdt_setmode(struct sysmon_wdog *smw)
 {
 	struct geminiwdt_softc *const sc = (struct geminiwdt_softc *)smw->smw_cookie;
 
-	if ((smw->smw_mode & WDOG_MODE_MASK) == WDOG_MODE_DISARMED) {
+	if ((smw->smw_mode & WDOG_MODE_MASK) == SMW_MODE_DISARMED) {
 		(void)geminiwdt_enable(0);
 		return 0;
 	}

@@ -7,6 +7,7 @@ zorvex_kernel_library(arch_marvell SOURCES
   ${d}/orion.cc
   ${d}/kirkwood.cc
   ${d}/mvsoctmr.cc
+  DEPS dev_sysmon
 )
 
 # The SoC's device-registration hook, for the boards' initarm.

@@ -189,7 +189,7 @@ mvsoctmr_wdog_setmode(struct sysmon_wdog *smw)
 {
 	struct mvsoctmr_softc *sc = (struct mvsoctmr_softc *)smw->smw_cookie;
 
-	if ((smw->smw_mode & WDOG_MODE_MASK) == WDOG_MODE_DISARMED) {
+	if ((smw->smw_mode & WDOG_MODE_MASK) == SMW_MODE_DISARMED) {
 		sc->sc_wdog_armed = false;
 		mvsoctmr_cntl(sc, MVSOCTMR_TIMER_WDOG, 0xffffffff, 0, 0);
 		return 0;

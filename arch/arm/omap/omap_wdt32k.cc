@@ -162,7 +162,7 @@ omapwdt32k_setmode(struct sysmon_wdog *smw)
 {
 	struct omapwdt32k_softc *const sc = (struct omapwdt32k_softc *)smw->smw_cookie;
 
-	if ((smw->smw_mode & WDOG_MODE_MASK) == WDOG_MODE_DISARMED) {
+	if ((smw->smw_mode & WDOG_MODE_MASK) == SMW_MODE_DISARMED) {
 		(void)omapwdt32k_enable(0);
 		return 0;
 	}

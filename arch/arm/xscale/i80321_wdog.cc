@@ -59,7 +59,7 @@ iopwdog_setmode(struct sysmon_wdog *smw)
 {
 	struct iopwdog_softc *sc = (struct iopwdog_softc *)smw->smw_cookie;
 
-	if ((smw->smw_mode & WDOG_MODE_MASK) == WDOG_MODE_DISARMED)
+	if ((smw->smw_mode & WDOG_MODE_MASK) == SMW_MODE_DISARMED)
 		return sc->sc_armed ? EOPNOTSUPP : 0;
 	if (smw->smw_period == WDOG_PERIOD_DEFAULT)
 		smw->smw_period = sc->sc_period;

@@ -13,36 +13,6 @@
 #include "arch/brimos/hdlg/hdlgvar.h"
 #include "arch/brimos/hdlg/obiovar.h"
 
-#if !__has_include("dev/sysmon/sysmonvar.h")
-// Without the system monitor no switch registers, and the driver says so.
-__attribute__((weak)) int
-sysmon_pswitch_register(struct sysmon_pswitch *)
-{
-	return ENODEV;
-}
-
-__attribute__((weak)) void
-sysmon_pswitch_event(struct sysmon_pswitch *, int)
-{
-}
-
-__attribute__((weak)) void
-sysmon_power_settype(const char *)
-{
-}
-
-__attribute__((weak)) void
-sysmon_task_queue_init(void)
-{
-}
-
-__attribute__((weak)) int
-sysmon_task_queue_sched(u_int, void (*)(void *), void *)
-{
-	return ENODEV;
-}
-#endif
-
 namespace {
 
 inline void

@@ -9,29 +9,8 @@
 #include "sys/device.h"
 #include "arch/brimos/iopobio/obiovar.h"
 
-#if __has_include("dev/sysmon/sysmonvar.h")
 #include "dev/sysmon/sysmonvar.h"
 #include "dev/sysmon/sysmon_taskq.h"
-#else
-// The system monitor's power switches, as its drivers register them.
-struct sysmon_pswitch {
-	const char *smpsw_name;
-	int	 smpsw_type;
-};
-enum : int {
-	PSWITCH_TYPE_POWER = 0,
-	PSWITCH_TYPE_SLEEP = 1,
-	PSWITCH_TYPE_LID = 2,
-	PSWITCH_TYPE_RESET = 3,
-	PSWITCH_EVENT_PRESSED = 0,
-	PSWITCH_EVENT_RELEASED = 1,
-};
-int	sysmon_pswitch_register(struct sysmon_pswitch *);
-void	sysmon_pswitch_event(struct sysmon_pswitch *, int);
-void	sysmon_power_settype(const char *);
-void	sysmon_task_queue_init(void);
-int	sysmon_task_queue_sched(u_int, void (*)(void *), void *);
-#endif
 
 enum : u_int {
 	BTN_POWER_REGISTERED = 0x01,

@@ -46,28 +46,7 @@ inline constexpr int TS7200_CF_IRQ = 32;
 
 extern const struct pmap_devmap tsarm_devmap[];
 
-#if __has_include("dev/sysmon/sysmonvar.h")
 #include "dev/sysmon/sysmonvar.h"
-#else
-// The system monitor's watchdog record, as its drivers fill it.
-struct sysmon_wdog {
-	const char *smw_name;
-	void	*smw_cookie;
-	int	(*smw_setmode)(struct sysmon_wdog *);
-	int	(*smw_tickle)(struct sysmon_wdog *);
-	u_int	 smw_period;	// seconds
-	int	 smw_mode;
-};
-enum : int {
-	WDOG_MODE_DISARMED = 0,
-	WDOG_MODE_KTICKLE = 1,
-	WDOG_MODE_UTICKLE = 2,
-	WDOG_MODE_ETICKLE = 3,
-	WDOG_MODE_MASK = 0x03,
-};
-enum : u_int { WDOG_PERIOD_DEFAULT = ~0u };
-int	sysmon_wdog_register(struct sysmon_wdog *);
-#endif
 
 struct sysctllog;
 

@@ -232,7 +232,7 @@ tspld_wdog_setmode(struct sysmon_wdog *smw)
 	struct tspld_softc *sc = (struct tspld_softc *)smw->smw_cookie;
 	const uint32_t s = hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
 	int error = 0;
-	if ((smw->smw_mode & WDOG_MODE_MASK) != WDOG_MODE_DISARMED) {
+	if ((smw->smw_mode & WDOG_MODE_MASK) != SMW_MODE_DISARMED) {
 		if (smw->smw_period == WDOG_PERIOD_DEFAULT)
 			smw->smw_period = 8;
 		uint16_t code = 0;

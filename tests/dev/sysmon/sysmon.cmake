@@ -1,8 +1,25 @@
-# /dev/sysmon and the task queue.
+# /dev/sysmon, the task queue, watchdogs and power events.
 function(zorvex_sysmon_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/sysmon)
-  zorvex_ktest(sysmon_test SOURCES ${d}/sysmon_test.cc
+  zorvex_ktest(sysmon_test SOURCES ${d}/sysmon_test.cc ${d}/sysmon_wdog_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
+    ${d}/sysmon_power_test.cc
     LIBS dev_sysmon kern_autoconf devsw_none libprop proc_env kern_proc secmodel
       thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+  zorvex_vnode_if_header(sysmon_test)
 endfunction()
 cmake_language(DEFER CALL zorvex_sysmon_tests)
+
+# The watchdog minor from a program on the booted DE2120, down to the
+# reset the SoC model does when nobody tickles.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(sysmoninit ARM ${CMAKE_SOURCE_DIR}/tests/userprog/sysmon_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME sysmon_board.watchdog_and_power_minors_and_the_untickled_reset
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/sysmon_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/sysmoninit.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/sysmon_board_images)
+  set_tests_properties(sysmon_board.watchdog_and_power_minors_and_the_untickled_reset
+    PROPERTIES TIMEOUT 180)
+endif()

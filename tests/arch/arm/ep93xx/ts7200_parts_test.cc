@@ -186,12 +186,12 @@ KTEST(ts7200_pld, watchdog_periods)
 		int code;
 		u_int after;
 	} rows[] = {
-		{WDOG_MODE_KTICKLE, WDOG_PERIOD_DEFAULT, 0, 7, 8},
-		{WDOG_MODE_KTICKLE, 1, 0, 3, 1},
-		{WDOG_MODE_UTICKLE, 2, 0, 5, 2},
-		{WDOG_MODE_KTICKLE, 4, 0, 6, 4},
-		{WDOG_MODE_KTICKLE, 3, EINVAL, 6, 3},	// refused: the control as it was
-		{WDOG_MODE_DISARMED, 8, 0, 0, 8},
+		{SMW_MODE_KTICKLE, WDOG_PERIOD_DEFAULT, 0, 7, 8},
+		{SMW_MODE_KTICKLE, 1, 0, 3, 1},
+		{SMW_MODE_UTICKLE, 2, 0, 5, 2},
+		{SMW_MODE_KTICKLE, 4, 0, 6, 4},
+		{SMW_MODE_KTICKLE, 3, EINVAL, 6, 3},	// refused: the control as it was
+		{SMW_MODE_DISARMED, 8, 0, 0, 8},
 	};
 	for (const auto &r : rows) {
 		sc.sc_wdog.smw_mode = r.mode;

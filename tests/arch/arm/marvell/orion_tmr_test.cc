@@ -145,7 +145,7 @@ KTEST(orion_tmr, watchdog_period_limits)
 		{1, 0, 1},
 	};
 	for (const auto &c : cases) {
-		orion_wdog->smw_mode = WDOG_MODE_KTICKLE;
+		orion_wdog->smw_mode = SMW_MODE_KTICKLE;
 		orion_wdog->smw_period = c.period;
 		KT_EXPECT_EQ(mvsoctmr_wdog_setmode(orion_wdog), c.error);
 		KT_EXPECT_EQ(orion_wdog->smw_period, c.after);
@@ -163,7 +163,7 @@ KTEST(orion_tmr, watchdog_resets_the_board_unless_tickled)
 	mvsoctmr_wdog_ddb_trap(0);
 	KT_EXPECT_EQ(orion_reg(TMR) & 0x30u, 0u);
 
-	orion_wdog->smw_mode = WDOG_MODE_KTICKLE;
+	orion_wdog->smw_mode = SMW_MODE_KTICKLE;
 	orion_wdog->smw_period = 1;
 	KT_ASSERT_EQ(mvsoctmr_wdog_setmode(orion_wdog), 0);
 	for (int i = 0; i < 5; i++) {
@@ -182,7 +182,7 @@ KTEST(orion_tmr, watchdog_resets_the_board_unless_tickled)
 	KT_EXPECT_EQ(hw_test_hook("orion.resets", 1), 1);
 
 	// Disarming stops it.
-	orion_wdog->smw_mode = WDOG_MODE_DISARMED;
+	orion_wdog->smw_mode = SMW_MODE_DISARMED;
 	KT_EXPECT_EQ(mvsoctmr_wdog_setmode(orion_wdog), 0);
 	hw_delay_ns(30 * SEC);
 	KT_EXPECT_EQ(hw_test_hook("orion.resets", 1), 1);
@@ -204,7 +204,7 @@ KTEST(orion_tmr, refused_period_leaves_a_disarmed_watchdog_alone)
 
 	static const u_int refused[] = {0, 26};
 	for (u_int period : refused) {
-		orion_wdog->smw_mode = WDOG_MODE_KTICKLE;
+		orion_wdog->smw_mode = SMW_MODE_KTICKLE;
 		orion_wdog->smw_period = period;
 		KT_EXPECT_EQ(mvsoctmr_wdog_setmode(orion_wdog), EOPNOTSUPP);
 		// Still disarmed: the debugger hook must not start it.

@@ -221,7 +221,7 @@ KTEST(gemini_wdt, periods_load_their_counts_and_a_long_one_is_refused)
 		{172, EINVAL, -1}, {0, 0, 66000000}, {5, 0, 125000000},
 	};
 	for (const auto &c : cases) {
-		smw->smw_mode = WDOG_MODE_KTICKLE;
+		smw->smw_mode = SMW_MODE_KTICKLE;
 		smw->smw_period = c.period;
 		KT_EXPECT_EQ(geminiwdt_setmode(smw), c.error);
 		if (c.error == 0) {
@@ -229,7 +229,7 @@ KTEST(gemini_wdt, periods_load_their_counts_and_a_long_one_is_refused)
 			KT_EXPECT_EQ(hw_test_hook("gemini_wdt_cr", 0) & 3, 3);
 		}
 	}
-	smw->smw_mode = WDOG_MODE_DISARMED;
+	smw->smw_mode = SMW_MODE_DISARMED;
 	KT_EXPECT_EQ(geminiwdt_setmode(smw), 0);
 	KT_EXPECT_EQ(hw_test_hook("gemini_wdt_cr", 0) & 0xf, 0);
 }

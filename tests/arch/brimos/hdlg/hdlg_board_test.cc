@@ -12,6 +12,12 @@
 #include "sys/device.h"
 #include "lib/libkern/libkern.h"
 #include "dev/sysmon/sysmon_taskq.h"
+#include "dev/sysmon/sysmon_dev.h"
+#include "dev/sysmon/sysmon_power.h"
+#include "sys/lwp.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "sys/fcntl.h"
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/include/machdep.h"
 #include "dev/pci/pcivar.h"
@@ -144,35 +150,38 @@ KTEST(hdlg_reboot, running_halt_that_cannot_power_off_waits_then_resets) { runni
 
 namespace {
 
-struct sysmon_pswitch *queued[4];
+int queued[4];	// switch types, in the order the power service queued them
 int nqueued;
 
-} // namespace
-
-// The system monitor's part, as the driver sees it: every switch
-// registers, and the events its queued tasks report are kept.
-int
-sysmon_pswitch_register(struct sysmon_pswitch *)
+dev_t
+power_minor()
 {
-	return 0;
+	return makedev(101, 2);
 }
-
-void
-sysmon_pswitch_event(struct sysmon_pswitch *psw, int event)
-{
-	if (event == PSWITCH_EVENT_PRESSED && nqueued < 4)
-		queued[nqueued++] = psw;
-}
-
-namespace {
 
 // The press reaches the switch through the task queue's thread: stopping
 // the thread runs what is queued, and it starts again for the next press.
+// With the power minor held the events wait in its ring, read here.
 void
 run_queued_tasks()
 {
 	sysmon_task_queue_fini();
 	sysmon_task_queue_init();
+	for (;;) {
+		struct power_event pev;
+		struct iovec iov = {&pev, sizeof(pev)};
+		struct uio uio;
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = 0;
+		uio.uio_resid = sizeof(pev);
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		if (sysmonread(power_minor(), &uio, IO_NDELAY) != 0)
+			break;
+		if (pev.pev_event == PSWITCH_EVENT_PRESSED && nqueued < 4)
+			queued[nqueued++] = pev.pev_switch_type;
+	}
 }
 
 } // namespace
@@ -218,6 +227,9 @@ KTEST(hdlg_btn, the_attached_buttons_report_one_press_through_the_shared_source)
 	KT_EXPECT_EQ(sc->sc_mask, (u_int)(BTN_POWER_REGISTERED | BTN_RESET_REGISTERED));
 	KT_EXPECT_EQ(hw_test_hook("hdlg_enables", 0), 3);
 	KT_EXPECT(sc->sc_ih != nullptr);
+	// A power daemon holds the events, so the power button does not halt.
+	KT_ASSERT_EQ(sysmonopen(power_minor(), FREAD, 0, curlwp), 0);
+	nqueued = 0;
 	int queued_before = 0;
 	for (const auto &c : cases) {
 		hw_test_hook("hdlg_buttons", c.status);
@@ -227,7 +239,7 @@ KTEST(hdlg_btn, the_attached_buttons_report_one_press_through_the_shared_source)
 		const bool fired = nqueued > queued_before;
 		bool ok = fired == (c.which >= 0);
 		if (fired)
-			ok = ok && queued[nqueued - 1] == &sc->sc_smpsw[c.which] &&
+			ok = ok && queued[nqueued - 1] == sc->sc_smpsw[c.which].smpsw_type &&
 			    hw_test_hook("hdlg_enables", 0) == 0 && sc->sc_ih == nullptr;
 		if (!ok)
 			ktest_fail_strings(__FILE__, __LINE__, "button case:", c.what, "");
@@ -235,6 +247,7 @@ KTEST(hdlg_btn, the_attached_buttons_report_one_press_through_the_shared_source)
 		hw_test_hook("hdlg_buttons", 0xFF);
 	}
 	KT_EXPECT_EQ(nqueued, 1);
+	KT_EXPECT_EQ(sysmonclose(power_minor(), FREAD, 0, curlwp), 0);
 	// The console's handler on the same source is still there.
 	KT_EXPECT(!TAILQ_EMPTY(&intrq[30].iq_list));
 	KT_EXPECT_EQ(hw_test_hook("hdlg_source", 0), 0);

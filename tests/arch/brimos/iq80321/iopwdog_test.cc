@@ -65,12 +65,12 @@ KTEST(iopwdog, only_its_own_period_arms_it_and_once_armed_it_stays_armed)
 		u_int period_after;
 		int armed_after;
 	} steps[] = {
-		{"disarm, never armed", WDOG_MODE_DISARMED, WDOG_PERIOD_DEFAULT, 0, WDOG_PERIOD_DEFAULT, 0},
-		{"arm, period 10", WDOG_MODE_KTICKLE, 10, EOPNOTSUPP, 10, 0},
-		{"arm, period 0", WDOG_MODE_UTICKLE, 0, EOPNOTSUPP, 0, 0},
-		{"arm, the default", WDOG_MODE_KTICKLE, WDOG_PERIOD_DEFAULT, 0, 7, 1},
-		{"disarm, armed", WDOG_MODE_DISARMED, 7, EOPNOTSUPP, 7, 1},
-		{"arm again, 7", WDOG_MODE_UTICKLE, 7, 0, 7, 1},
+		{"disarm, never armed", SMW_MODE_DISARMED, WDOG_PERIOD_DEFAULT, 0, WDOG_PERIOD_DEFAULT, 0},
+		{"arm, period 10", SMW_MODE_KTICKLE, 10, EOPNOTSUPP, 10, 0},
+		{"arm, period 0", SMW_MODE_UTICKLE, 0, EOPNOTSUPP, 0, 0},
+		{"arm, the default", SMW_MODE_KTICKLE, WDOG_PERIOD_DEFAULT, 0, 7, 1},
+		{"disarm, armed", SMW_MODE_DISARMED, 7, EOPNOTSUPP, 7, 1},
+		{"arm again, 7", SMW_MODE_UTICKLE, 7, 0, 7, 1},
 	};
 	for (const auto &s : steps) {
 		const int error = setmode(s.mode, s.period);
@@ -97,7 +97,7 @@ void
 check_waits(const struct wait_case *cases, size_t n)
 {
 	record();
-	KT_ASSERT_EQ(setmode(WDOG_MODE_KTICKLE, WDOG_PERIOD_DEFAULT), 0);
+	KT_ASSERT_EQ(setmode(SMW_MODE_KTICKLE, WDOG_PERIOD_DEFAULT), 0);
 	for (size_t i = 0; i < n; i++) {
 		const struct wait_case &c = cases[i];
 		(void)(*sc.sc_smw.smw_tickle)(&sc.sc_smw);

@@ -241,7 +241,7 @@ KTEST(sdp_wdt, arming_takes_four_seconds_and_the_debugger_disarms_it)
 	struct sysmon_wdog *smw = &omapwdt32k_sc->sc_smw;
 	KT_EXPECT_EQ(smw->smw_period, 4u);
 	KT_EXPECT_EQ(omapwdt_sysconfig & 1, 1u);
-	smw->smw_mode = WDOG_MODE_KTICKLE;
+	smw->smw_mode = SMW_MODE_KTICKLE;
 	smw->smw_period = WDOG_PERIOD_DEFAULT;
 	KT_EXPECT_EQ(omapwdt32k_setmode(smw), 0);
 	KT_EXPECT_EQ(smw->smw_period, 4u);
@@ -256,7 +256,7 @@ KTEST(sdp_wdt, arming_takes_four_seconds_and_the_debugger_disarms_it)
 	KT_EXPECT_EQ(omapwdt32k_tickle(smw), 0);
 	smw->smw_period = 300000;
 	KT_EXPECT_EQ(omapwdt32k_setmode(smw), EINVAL);
-	smw->smw_mode = WDOG_MODE_DISARMED;
+	smw->smw_mode = SMW_MODE_DISARMED;
 	KT_EXPECT_EQ(omapwdt32k_setmode(smw), 0);
 	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 0), 0);
 }

@@ -41,7 +41,7 @@ WANT = [
     "obio0 at mainbus0",
     "com0 at obio0 addr 0xfe800000 xint 3: ns16550a, working fifo",
     "com0: console",
-    "btn0 at obio0 addr 0xfe8d0002 xint 3: unable to register power button with sysmon",
+    "btn0 at obio0 addr 0xfe8d0002 xint 3",
     "clock: hz=100 stathz=0 profhz=0",
 ]
 
