@@ -23,7 +23,7 @@ int
 bcmpm_wdog_setmode(struct sysmon_wdog *smw)
 {
 	struct bcmpm_softc *sc = (struct bcmpm_softc *)smw->smw_cookie;
-	if ((smw->smw_mode & WDOG_MODE_MASK) == WDOG_MODE_DISARMED) {
+	if ((smw->smw_mode & WDOG_MODE_MASK) == SMW_MODE_DISARMED) {
 		bus_space_write_4(sc->sc_iot, sc->sc_ioh, BCM2835_PM_RSTC,
 		    BCM2835_PM_PASSWD | BCM2835_PM_RSTC_DISARM);
 		return 0;

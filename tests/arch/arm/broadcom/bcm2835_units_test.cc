@@ -233,7 +233,7 @@ KTEST(bcm2835_pm, watchdog_periods)
 	};
 	for (const auto &r : rows) {
 		hw_test_hook("rpi_pm_wdog_clear", 0);
-		pm.sc_smw.smw_mode = WDOG_MODE_KTICKLE;
+		pm.sc_smw.smw_mode = SMW_MODE_KTICKLE;
 		pm.sc_smw.smw_period = r[0];
 		KT_EXPECT_EQ(bcmpm_wdog_setmode(&pm.sc_smw), (int)r[1]);
 		KT_EXPECT_EQ(pm.sc_smw.smw_period, r[2]);
@@ -242,7 +242,7 @@ KTEST(bcm2835_pm, watchdog_periods)
 			KT_EXPECT_EQ(reg(BCM2835_PM_BASE, BCM2835_PM_RSTC) & 0x30u, 0x20u);
 	}
 	KT_EXPECT_EQ(hw_test_hook("rpi_pm_armed", 0), 1);
-	pm.sc_smw.smw_mode = WDOG_MODE_DISARMED;
+	pm.sc_smw.smw_mode = SMW_MODE_DISARMED;
 	KT_EXPECT_EQ(bcmpm_wdog_setmode(&pm.sc_smw), 0);
 	KT_EXPECT_EQ(reg(BCM2835_PM_BASE, BCM2835_PM_RSTC), 0x102u);
 	KT_EXPECT_EQ(hw_test_hook("rpi_pm_armed", 0), 0);
