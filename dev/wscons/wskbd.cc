@@ -36,9 +36,8 @@
 #pragma weak wsdisplay_set_cons_kbd
 #pragma weak wsdisplay_unset_cons_kbd
 #pragma weak wsdisplay_set_console_kbd
-// Images without the debugger have neither.
+// Images without the debugger have no entry to it.
 #pragma weak cpu_Debugger
-#pragma weak db_fromconsole
 
 struct wskbd_bell_data wskbd_default_bell_data = {7, 1500, 100, 50};
 struct wskbd_keyrepeat_data wskbd_default_keyrepeat_data = {3, 400, 100};
@@ -180,8 +179,8 @@ class_translate(struct wskbd_softc *sc, u_int type, int value)
 		const int both = MOD_COMMAND1 | MOD_COMMAND2;
 		if (type == WSCONS_EVENT_KEY_DOWN_RAW &&
 		    ((id->t_mods & MOD_COMMAND) || (id->t_mods & both) == both)) {
-			if (ks == 0xf420 && sc->sc_isconsole && &db_fromconsole != nullptr &&
-			    db_fromconsole && cpu_Debugger != nullptr) {
+			if (ks == 0xf420 && sc->sc_isconsole && db_fromconsole &&
+			    cpu_Debugger != nullptr) {
 				cpu_Debugger();
 				// The debugger took the key: its release never comes.
 				type = WSCONS_EVENT_KEY_UP_RAW;
