@@ -73,7 +73,6 @@ WSSCREEN_HAS_EMULATOR(const struct wsscreen *scr)
 extern struct cfdriver wsdisplay_cd;
 extern int wsdisplay_defaultscreens;
 extern int wsdisplay_clearonclose;
-extern int wsdisplay_console_initted;
 extern struct wsdisplay_softc *wsdisplay_console_device;
 extern struct wsscreen_internal wsdisplay_console_conf;
 
