@@ -1,4 +1,5 @@
-# /dev/sysmon, the task queue, watchdogs and power events.
+# /dev/sysmon, the task queue, sensors and their events, watchdogs and
+# power events.
 function(zorvex_sysmon_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/sysmon)
   zorvex_ktest(sysmon_test SOURCES ${d}/sysmon_test.cc ${d}/sysmon_wdog_test.cc
@@ -7,6 +8,13 @@ function(zorvex_sysmon_tests)
     LIBS dev_sysmon kern_autoconf devsw_none libprop proc_env kern_proc secmodel
       thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
   zorvex_vnode_if_header(sysmon_test)
+  zorvex_ktest(sysmon_envsys_test SOURCES ${d}/sysmon_envsys_test.cc
+    HOST ${d}/host/envsys_plist.cc
+    LIBS dev_sysmon kern_autoconf devsw_none libprop proc_env kern_proc secmodel
+      thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+  zorvex_vnode_if_header(sysmon_envsys_test)
+  target_compile_definitions(sysmon_envsys_test PRIVATE
+    ENVSYS_PLIST_SCRIPT="${d}/host/envsys_plist.py")
 endfunction()
 cmake_language(DEFER CALL zorvex_sysmon_tests)
 
