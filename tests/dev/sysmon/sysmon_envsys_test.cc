@@ -9,6 +9,7 @@
 #include "sys/fcntl.h"
 #include "sys/hw.h"
 #include "sys/lwp.h"
+#include "sys/malloc.h"
 #include "sys/reboot.h"
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
@@ -649,4 +650,168 @@ KTEST(sysmon_envsys, with_ac_or_a_charging_battery_there_is_no_low_power)
 	KT_EXPECT_EQ(reboot_calls, 0);
 	KT_EXPECT(!sysmon_low_power);
 	KT_EXPECT(strstr(ktest_console_captured(), "LOW POWER") == nullptr);
+}
+
+namespace {
+
+constexpr int FUZZ_ROUNDS = 300;
+uint32_t rng = 0x2545f491;
+
+uint32_t
+next(void)
+{
+	rng ^= rng << 13;
+	rng ^= rng >> 17;
+	rng ^= rng << 5;
+	return rng;
+}
+
+const char *const fuzz_keys[] = {
+	"index", "description", "rfact", "critical-max", "warning-max", "warning-min",
+	"critical-min", "maximum-capacity", "high-capacity", "warning-capacity",
+	"critical-capacity", "device-properties", "refresh-timeout", "type", "cur-value",
+};
+
+// A value of a random type, mostly of the one the key wants.
+prop_object_t
+fuzz_value(const char *key)
+{
+	char buf[40];
+	if (strstr(key, "-max") || strstr(key, "-min") || strstr(key, "-capacity"))
+		if (next() % 4 != 0)
+			return prop_number_create_integer((int64_t)(next() % 120));
+	switch (next() % 8) {
+	case 0:
+		return prop_bool_create(next() & 1);
+	case 1:
+		return prop_array_create();
+	case 2: {
+		prop_dictionary_t d = prop_dictionary_create();
+		if (next() & 1)
+			prop_dictionary_set_uint64(d, "refresh-timeout",
+			    (uint64_t)next() << (next() % 40));
+		return d;
+	}
+	case 3:
+	case 4:
+		if (strcmp(key, "index") == 0) {
+			snprintf(buf, sizeof(buf), "sensor%d", (int)(next() % 6));
+		} else if (strcmp(key, "description") == 0) {
+			static const char *const d[] = {"t0", "fan", "volts", "pct", "x", ""};
+			strlcpy(buf, d[next() % 6], sizeof(buf));
+		} else {
+			for (int i = 0, n = (int)(next() % 34); i < n; i++)
+				buf[i] = (char)('a' + next() % 26);
+			buf[next() % 34] = '\0';
+			buf[sizeof(buf) - 1] = '\0';
+		}
+		return prop_string_create_cstring(buf);
+	default:
+		if (next() & 1)
+			return prop_number_create_integer((int64_t)(int32_t)next() % 200);
+		return prop_number_create_integer((int64_t)((uint64_t)next() << 32 | next()));
+	}
+}
+
+prop_dictionary_t
+fuzz_element(void)
+{
+	prop_dictionary_t d = prop_dictionary_create();
+	if (next() % 8 != 0) {
+		char idx[16];
+		snprintf(idx, sizeof(idx), "sensor%d", (int)(next() % 5));
+		prop_dictionary_set_cstring(d, "index", idx);
+	}
+	for (int i = 0, n = (int)(next() % 5); i < n; i++) {
+		const char *key = fuzz_keys[next() % __arraycount(fuzz_keys)];
+		prop_dictionary_set_and_rel(d, key, fuzz_value(key));
+	}
+	return d;
+}
+
+const char *const fuzz_limit_keys[] = {
+	"critical-max", "warning-max", "warning-min", "critical-min",
+	"maximum-capacity", "high-capacity", "warning-capacity", "critical-capacity",
+};
+const uint32_t fuzz_limit_bits[] = {
+	PROP_CRITMAX, PROP_WARNMAX, PROP_WARNMIN, PROP_CRITMIN,
+	PROP_BATTMAX, PROP_BATTHIGH, PROP_BATTWARN, PROP_BATTCAP,
+};
+
+// Each limit the sensor holds is in its dictionary with its value, and
+// the array is the sensors and the device properties.
+void
+fuzz_consistent(struct tdev *t, int n)
+{
+	KT_ASSERT_EQ(getdict(), 0);
+	prop_dictionary_t root = prop_dictionary_internalize(dict_text);
+	KT_ASSERT(root != nullptr);
+	prop_array_t a = (prop_array_t)prop_dictionary_get(root, "tdev0");
+	KT_ASSERT(prop_object_type(a) == PROP_TYPE_ARRAY);
+	KT_ASSERT_EQ(prop_array_count(a), (unsigned)n + 1);
+	for (int i = 0; i < n; i++) {
+		prop_dictionary_t d = (prop_dictionary_t)prop_array_get(a, i);
+		for (size_t k = 0; k < __arraycount(fuzz_limit_keys); k++) {
+			int32_t v;
+			bool has = prop_dictionary_get_int32(d, fuzz_limit_keys[k], &v);
+			if (t->s[i].ed_userprops & fuzz_limit_bits[k]) {
+				KT_EXPECT(has);
+				KT_EXPECT_EQ(v, t->s[i].ed_limits[k % 4]);
+			}
+		}
+		// Plain and capacity limits never mix on one sensor.
+		KT_EXPECT(!((t->s[i].ed_userprops & PROP_LIMITS) &&
+		    (t->s[i].ed_userprops & PROP_CAP_LIMITS)));
+	}
+	prop_object_release(root);
+}
+
+} // namespace
+
+KTEST(sysmon_envsys_fuzz, random_set_dictionaries_get_their_errors_and_keep_the_dictionary_whole)
+{
+	boot();
+	ktest_console_capture();
+	struct tdev t;
+	const struct tsensor ts[] = {
+		{ENVSYS_STEMP, "t0", 0, 40}, {ENVSYS_SFANRPM, "fan", 0, 2000},
+		{ENVSYS_SVOLTS_DC, "volts", ENVSYS_FCHANGERFACT, 1200},
+		{ENVSYS_SWATTHOUR, "pct", ENVSYS_FPERCENT, 50},
+		{ENVSYS_INDICATOR, "lamp", 0, 1},
+	};
+	KT_ASSERT_EQ(make(&t, "tdev0", ts, 5, 0, false), 0);
+	t.s[3].ed_max = 100;
+	KT_ASSERT_EQ(sysmon_envsys_register(t.sme), 0);
+	int results[4] = {};
+	for (int round = 0; round < FUZZ_ROUNDS; round++) {
+		prop_dictionary_t top = prop_dictionary_create();
+		prop_array_t arr = prop_array_create();
+		for (int i = 0, n = 1 + (int)(next() % 3); i < n; i++)
+			prop_array_add_and_rel(arr, fuzz_element());
+		prop_dictionary_set_and_rel(top, next() % 10 == 0 ? "nodev" : "tdev0", arr);
+		if (next() % 10 == 0)
+			prop_dictionary_set_and_rel(top, "tdev0", prop_string_create_cstring("x"));
+		char *xml = prop_dictionary_externalize(top);
+		prop_object_release(top);
+		KT_ASSERT(xml != nullptr);
+		int error = strlen(xml) < 4 * PAGE_SIZE ? setdict(xml) : 0;
+		free(xml, M_TEMP);
+		KT_EXPECT(error == 0 || error == EINVAL || error == EEXIST || error == ENOTSUP);
+		results[error == 0 ? 0 : error == EINVAL ? 1 : error == EEXIST ? 2 : 3]++;
+		for (int i = 0; i < 5; i++)
+			t.s[i].ed_cur = (int32_t)(next() % 200);
+		if (next() % 4 == 0 && event_of(&t, 0, PENVSYS_EVENT_LIMITS) != nullptr)
+			check(&t, 0, PENVSYS_EVENT_LIMITS);
+		if (round % 50 == 49) {
+			fuzz_consistent(&t, 5);
+			if (next() & 1)
+				KT_EXPECT_EQ(setdict("<plist version=\"1.0\"><dict><key>envsys-remove-props"
+				    "</key><true/></dict></plist>", ENVSYS_IOC_REMOVEPROPS), 0);
+		}
+	}
+	fuzz_consistent(&t, 5);
+	// The inputs reached every outcome, not only the first refusal.
+	for (int r : results)
+		KT_EXPECT_GT(r, 0);
+	sysmon_envsys_unregister(t.sme);
 }
