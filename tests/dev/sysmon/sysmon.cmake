@@ -31,3 +31,15 @@ if(ZORVEX_ROOT_IMAGE)
   set_tests_properties(sysmon_board.watchdog_and_power_minors_and_the_untickled_reset
     PROPERTIES TIMEOUT 180)
 endif()
+
+# The sensor dictionary a program on the booted DE2120 copies out, with
+# the USB thermometer's model on a root port, read by plistlib.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(envsysinit ARM ${CMAKE_SOURCE_DIR}/tests/userprog/envsys_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME envsys_board.a_program_reads_the_thermometer_dictionary
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/envsys_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/envsysinit.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(envsys_board.a_program_reads_the_thermometer_dictionary
+    PROPERTIES TIMEOUT 300)
+endif()
