@@ -22,16 +22,6 @@ kmutex_t sme_global_mtx;	// the device list, sme_propd, the global numbering; fi
 prop_dictionary_t sme_propd;
 uint32_t sysmon_envsys_next_sensor_index;
 
-const char *const limit_keys[] = {
-	"critical-max", "warning-max", "warning-min", "critical-min",
-	"maximum-capacity", "high-capacity", "warning-capacity", "critical-capacity",
-};
-// Slot and property bit of each of limit_keys.
-const uint32_t limit_bits[] = {
-	PROP_CRITMAX, PROP_WARNMAX, PROP_WARNMIN, PROP_CRITMIN,
-	PROP_BATTMAX, PROP_BATTHIGH, PROP_BATTWARN, PROP_BATTCAP,
-};
-
 void
 sme_refresh_locked(struct sysmon_envsys *sme, envsys_data_t *edata)
 {
@@ -263,12 +253,12 @@ sme_userset_dictionary(prop_dictionary_t udict, prop_array_t array, struct sysmo
 
 	int32_t lims[4] = {0, 0, 0, 0};
 	uint32_t props = 0;
-	for (size_t i = 0; i < __arraycount(limit_keys); i++) {
-		obj = prop_dictionary_get(udict, limit_keys[i]);
+	for (const auto &lk : sme_limit_keys) {
+		obj = prop_dictionary_get(udict, lk.key);
 		if (prop_object_type(obj) != PROP_TYPE_NUMBER)
 			continue;
-		lims[i % 4] = (int32_t)prop_number_integer_value((prop_number_t)obj);
-		props |= limit_bits[i];
+		lims[lk.slot] = (int32_t)prop_number_integer_value((prop_number_t)obj);
+		props |= lk.bit;
 	}
 	if (props == 0)
 		return changed ? 0 : EINVAL;
@@ -356,9 +346,9 @@ sme_remove_userprops_sensor(struct sysmon_envsys *sme, prop_array_t array, envsy
 		return;
 	mutex_enter(&sme->sme_mtx);
 	bool removed = false;
-	for (size_t i = 0; i < __arraycount(limit_keys); i++) {
-		if (edata->ed_userprops & limit_bits[i]) {
-			prop_dictionary_remove(dict, limit_keys[i]);
+	for (const auto &lk : sme_limit_keys) {
+		if (edata->ed_userprops & lk.bit) {
+			prop_dictionary_remove(dict, lk.key);
 			removed = true;
 		}
 	}
@@ -443,18 +433,35 @@ old_units(uint32_t units)
 	return units == ENVSYS_BATTERY_CHARGE ? ENVSYS_INDICATOR : units;
 }
 
+// The device and sensor of an older request's global number, the device
+// acquired: ENODEV when the device has no such sensor; no device is no
+// error, the record then says nothing is valid.
+int
+sme_find_40_sensor(uint32_t n, struct sysmon_envsys **smep, envsys_data_t **edatap)
+{
+	struct sysmon_envsys *sme = sysmon_envsys_find_40(n);
+	*smep = sme;
+	if (sme == nullptr)
+		return 0;
+	*edatap = sme_sensor_by_index(sme, n - sme->sme_first_sensor);
+	if (*edatap != nullptr)
+		return 0;
+	sysmon_envsys_release(sme, false);
+	*smep = nullptr;
+	return ENODEV;
+}
+
 int
 envsys_sensordata(struct envsys_tre_data *tred)
 {
-	struct sysmon_envsys *sme = sysmon_envsys_find_40(tred->sensor);
+	struct sysmon_envsys *sme;
+	envsys_data_t *edata;
+	int error = sme_find_40_sensor(tred->sensor, &sme, &edata);
+	if (error != 0)
+		return error;
 	if (sme == nullptr) {
 		tred->validflags = 0;
 		return 0;
-	}
-	envsys_data_t *edata = sme_sensor_by_index(sme, tred->sensor - sme->sme_first_sensor);
-	if (edata == nullptr) {
-		sysmon_envsys_release(sme, false);
-		return ENODEV;
 	}
 	mutex_enter(&sme->sme_mtx);
 	if ((sme->sme_flags & SME_POLL_ONLY) == 0)
@@ -479,15 +486,14 @@ envsys_sensordata(struct envsys_tre_data *tred)
 int
 envsys_sensorinfo(struct envsys_basic_info *binfo)
 {
-	struct sysmon_envsys *sme = sysmon_envsys_find_40(binfo->sensor);
+	struct sysmon_envsys *sme;
+	envsys_data_t *edata;
+	int error = sme_find_40_sensor(binfo->sensor, &sme, &edata);
+	if (error != 0)
+		return error;
 	if (sme == nullptr) {
 		binfo->validflags = 0;
 		return 0;
-	}
-	envsys_data_t *edata = sme_sensor_by_index(sme, binfo->sensor - sme->sme_first_sensor);
-	if (edata == nullptr) {
-		sysmon_envsys_release(sme, false);
-		return ENODEV;
 	}
 	binfo->units = old_units(edata->ed_units);
 	memset(binfo->desc, 0, sizeof(binfo->desc));
@@ -619,6 +625,12 @@ sysmon_envsys_register(struct sysmon_envsys *sme)
 		goto out;
 
 	mutex_enter(&sme_global_mtx);
+	// Another of the name may have come in while the lock was dropped.
+	if (sysmon_envsys_find_locked(sme->sme_name) != nullptr) {
+		mutex_exit(&sme_global_mtx);
+		error = EEXIST;
+		goto out;
+	}
 	if (!prop_dictionary_set(sme_propd, sme->sme_name, array)) {
 		mutex_exit(&sme_global_mtx);
 		error = EINVAL;
@@ -826,12 +838,12 @@ sme_update_sensor_dictionary(prop_object_t obj, envsys_data_t *edata, bool value
 	return error;
 }
 
+// Called with sme_global_mtx held and the device acquired.
 int
 sme_update_limits(struct sysmon_envsys *sme, envsys_data_t *edata)
 {
-	mutex_enter(&sme_global_mtx);
+	KASSERT(mutex_owned(&sme_global_mtx));
 	prop_array_t array = (prop_array_t)prop_dictionary_get(sme_propd, sme->sme_name);
-	mutex_exit(&sme_global_mtx);
 	if (prop_object_type(array) != PROP_TYPE_ARRAY)
 		return EINVAL;
 	char index[16];
@@ -856,6 +868,19 @@ sme_update_limits(struct sysmon_envsys *sme, envsys_data_t *edata)
 	mutex_exit(&sme->sme_mtx);
 	(void)sme_event_register(dict, edata, sme, &lims, props, PENVSYS_EVENT_LIMITS, powertype);
 	return 0;
+}
+
+int
+sysmon_envsys_update_limits(struct sysmon_envsys *sme, envsys_data_t *edata)
+{
+	mutex_enter(&sme_global_mtx);
+	sysmon_envsys_acquire(sme, false);
+	int error = EINVAL;
+	if (sme->sme_get_limits != nullptr && (edata->ed_flags & ENVSYS_FMONLIMITS))
+		error = sme_update_limits(sme, edata);
+	sysmon_envsys_release(sme, false);
+	mutex_exit(&sme_global_mtx);
+	return error;
 }
 
 int

@@ -70,6 +70,15 @@ struct sme_descr_entry {
 const struct sme_descr_entry *sme_find_table_entry(int, int);
 const struct sme_descr_entry *sme_find_table_desc(int, const char *);
 
+// The limit keys in the order they are applied: the plain limits, then
+// the capacity limits, each with its property bit and slot of ed_limits.
+struct sme_limit_key {
+	uint32_t bit;
+	int	slot;
+	const char *key;
+};
+extern const struct sme_limit_key sme_limit_keys[8];
+
 int	sme_sensor_upbool(prop_dictionary_t, const char *, bool);
 int	sme_sensor_upint32(prop_dictionary_t, const char *, int32_t);
 int	sme_sensor_upuint32(prop_dictionary_t, const char *, uint32_t);

@@ -38,17 +38,6 @@ const struct {
 	{ENVSYS_BATTERY_CAPACITY_MAX, PENVSYS_EVENT_BATT_MAX},
 };
 
-// Limit keys in the order they are applied, with their slot.
-const struct {
-	uint32_t bit;
-	int slot;
-	const char *key;
-} limit_order[] = {
-	{PROP_CRITMAX, 0, "critical-max"}, {PROP_WARNMAX, 1, "warning-max"},
-	{PROP_WARNMIN, 2, "warning-min"}, {PROP_CRITMIN, 3, "critical-min"},
-	{PROP_BATTMAX, 0, "maximum-capacity"}, {PROP_BATTHIGH, 1, "high-capacity"},
-	{PROP_BATTWARN, 2, "warning-capacity"}, {PROP_BATTCAP, 3, "critical-capacity"},
-};
 // A plain limit and the capacity limit of the same slot.
 const uint32_t slot_class[4] = {
 	PROP_CRITMAX | PROP_BATTMAX, PROP_WARNMAX | PROP_BATTHIGH,
@@ -62,18 +51,18 @@ sme_remove_event(struct envsys_event *see, struct sysmon_envsys *sme)
 	for (;;) {
 		bool queued = false;
 		if (sme->sme_flags & SME_CALLOUT_INITIALIZED) {
-			mutex_spin_enter(&sme->sme_callout_mtx);
+			mutex_enter(&sme->sme_callout_mtx);
 			queued = see->see_queued;
-			mutex_spin_exit(&sme->sme_callout_mtx);
+			mutex_exit(&sme->sme_callout_mtx);
 		}
 		if (!queued && (see->see_flags & SEE_EVENT_WORKING) == 0)
 			break;
 		cv_wait(&sme->sme_cv, &sme->sme_mtx);
 	}
 	if (sme->sme_flags & SME_CALLOUT_INITIALIZED) {
-		mutex_spin_enter(&sme->sme_callout_mtx);
+		mutex_enter(&sme->sme_callout_mtx);
 		LIST_REMOVE(see, see_list);
-		mutex_spin_exit(&sme->sme_callout_mtx);
+		mutex_exit(&sme->sme_callout_mtx);
 	} else {
 		LIST_REMOVE(see, see_list);
 	}
@@ -266,7 +255,7 @@ sme_event_register(prop_dictionary_t sdict, envsys_data_t *edata, struct sysmon_
 		see = fresh;
 	}
 
-	for (const auto &lo : limit_order) {
+	for (const auto &lo : sme_limit_keys) {
 		if ((props & lo.bit) == 0)
 			continue;
 		prop_object_t obj = prop_dictionary_get(sdict, lo.key);
@@ -295,9 +284,9 @@ out:
 	if (fresh != nullptr) {
 		if (error == 0 || error == EEXIST) {
 			if (sme->sme_flags & SME_CALLOUT_INITIALIZED) {
-				mutex_spin_enter(&sme->sme_callout_mtx);
+				mutex_enter(&sme->sme_callout_mtx);
 				LIST_INSERT_HEAD(&sme->sme_events, fresh, see_list);
-				mutex_spin_exit(&sme->sme_callout_mtx);
+				mutex_exit(&sme->sme_callout_mtx);
 			} else {
 				kmem_free(fresh, sizeof(*fresh));
 			}
@@ -443,7 +432,7 @@ void
 sme_events_check(void *arg)
 {
 	auto sme = (struct sysmon_envsys *)arg;
-	mutex_spin_enter(&sme->sme_callout_mtx);
+	mutex_enter(&sme->sme_callout_mtx);
 	struct envsys_event *see;
 	LIST_FOREACH(see, &sme->sme_events, see_list) {
 		see->see_edata->ed_flags |= ENVSYS_FNEED_REFRESH;
@@ -458,7 +447,7 @@ sme_events_check(void *arg)
 			ticks = INT_MAX;
 		callout_schedule(&sme->sme_callout, ticks);
 	}
-	mutex_spin_exit(&sme->sme_callout_mtx);
+	mutex_exit(&sme->sme_callout_mtx);
 }
 
 void
@@ -468,9 +457,9 @@ sme_events_worker(struct work *wk, void *arg)
 	auto sme = (struct sysmon_envsys *)arg;
 	envsys_data_t *edata = see->see_edata;
 	mutex_enter(&sme->sme_mtx);
-	mutex_spin_enter(&sme->sme_callout_mtx);
+	mutex_enter(&sme->sme_callout_mtx);
 	see->see_queued = false;
-	mutex_spin_exit(&sme->sme_callout_mtx);
+	mutex_exit(&sme->sme_callout_mtx);
 	see->see_flags |= SEE_EVENT_WORKING;
 	if (sme->sme_refresh != nullptr && (edata->ed_flags & ENVSYS_FNEED_REFRESH)) {
 		(*sme->sme_refresh)(sme, edata);
@@ -566,13 +555,3 @@ sysmon_envsys_sensor_event(struct sysmon_envsys *sme, envsys_data_t *edata, int 
 	mutex_exit(&sme->sme_mtx);
 }
 
-int
-sysmon_envsys_update_limits(struct sysmon_envsys *sme, envsys_data_t *edata)
-{
-	sysmon_envsys_acquire(sme, false);
-	int error = EINVAL;
-	if (sme->sme_get_limits != nullptr && (edata->ed_flags & ENVSYS_FMONLIMITS))
-		error = sme_update_limits(sme, edata);
-	sysmon_envsys_release(sme, false);
-	return error;
-}

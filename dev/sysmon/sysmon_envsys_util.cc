@@ -92,6 +92,13 @@ sme_table(int table)
 
 } // namespace
 
+const struct sme_limit_key sme_limit_keys[8] = {
+	{PROP_CRITMAX, 0, "critical-max"}, {PROP_WARNMAX, 1, "warning-max"},
+	{PROP_WARNMIN, 2, "warning-min"}, {PROP_CRITMIN, 3, "critical-min"},
+	{PROP_BATTMAX, 0, "maximum-capacity"}, {PROP_BATTHIGH, 1, "high-capacity"},
+	{PROP_BATTWARN, 2, "warning-capacity"}, {PROP_BATTCAP, 3, "critical-capacity"},
+};
+
 const struct sme_descr_entry *
 sme_find_table_entry(int table, int code)
 {

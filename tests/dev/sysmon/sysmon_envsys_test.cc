@@ -557,6 +557,65 @@ KTEST(sysmon_envsys, a_drive_going_to_failed_and_back_and_a_critical_sensor)
 
 namespace {
 
+int32_t driver_critmax = 70;
+int set_limits_calls;
+
+void
+t_get_limits(struct sysmon_envsys *, envsys_data_t *, sysmon_envsys_lim_t *lim, uint32_t *props)
+{
+	lim->sel_critmax = driver_critmax;
+	*props = PROP_CRITMAX;
+}
+
+void
+t_set_limits(struct sysmon_envsys *, envsys_data_t *, sysmon_envsys_lim_t *, uint32_t *)
+{
+	set_limits_calls++;
+}
+
+} // namespace
+
+KTEST(sysmon_envsys, driver_limits_are_watched_through_the_workqueue_and_can_change)
+{
+	boot();
+	ktest_console_capture();
+	struct tdev t;
+	const struct tsensor ts[] = {{ENVSYS_STEMP, "cpu", ENVSYS_FMONLIMITS, 40}};
+	KT_ASSERT_EQ(make(&t, "tdev0", ts, 1, 0, false), 0);
+	t.sme->sme_get_limits = t_get_limits;
+	t.sme->sme_set_limits = t_set_limits;
+	KT_ASSERT_EQ(sysmon_envsys_register(t.sme), 0);
+	sysmon_task_queue_fini();
+	KT_EXPECT_EQ(t.s[0].ed_limits[0], 70);
+	KT_EXPECT_EQ(set_limits_calls, 1);
+	KT_ASSERT_EQ(getdict(), 0);
+	// The key is cut to 31 characters.
+	KT_EXPECT_EQ(plist_check(R"({"tdev0": [
+	    {"critical-max": 70, "monitoring-state-hw-range-limit": true}, {}]})"), 0);
+
+	// The driver's limits change.
+	driver_critmax = 90;
+	KT_EXPECT_EQ(sysmon_envsys_update_limits(t.sme, &t.s[0]), 0);
+	KT_EXPECT_EQ(t.s[0].ed_limits[0], 90);
+	t.s[0].ed_flags &= ~ENVSYS_FMONLIMITS;
+	KT_EXPECT_EQ(sysmon_envsys_update_limits(t.sme, &t.s[0]), EINVAL);
+
+	// The callout's round queues the watch once however often it comes;
+	// removing the watch waits for the workqueue to have checked it.
+	t.s[0].ed_cur = 95;
+	int before = t.refreshes;
+	sme_events_check(t.sme);
+	sme_events_check(t.sme);
+	KT_EXPECT_STREQ(ktest_console_captured(), "");
+	KT_EXPECT_EQ(sme_event_unregister(t.sme, "cpu", PENVSYS_EVENT_LIMITS), 0);
+	KT_EXPECT_STREQ(ktest_console_captured(), "tdev0: critical over limit on 'cpu'\n");
+	KT_EXPECT_EQ(t.refreshes, before + 1);
+	KT_EXPECT((t.sme->sme_flags & SME_CALLOUT_INITIALIZED) == 0);
+	sysmon_envsys_unregister(t.sme);
+}
+
+namespace {
+
 struct tdev lp_ac, lp_bat;
 
 void
