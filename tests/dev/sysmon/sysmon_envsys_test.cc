@@ -557,6 +557,52 @@ KTEST(sysmon_envsys, a_drive_going_to_failed_and_back_and_a_critical_sensor)
 
 namespace {
 
+bool
+is_temperature(const envsys_data_t *e)
+{
+	return e->ed_units == ENVSYS_STEMP;
+}
+
+// Stops each device's walk at its second sensor.
+bool
+first_two(const struct sysmon_envsys *sme, const envsys_data_t *e, void *arg)
+{
+	int *n = (int *)arg;
+	(*n)++;
+	return e->ed_index < 1;
+}
+
+} // namespace
+
+KTEST(sysmon_envsys, walks_over_all_sensors_and_a_driver_pushed_event)
+{
+	boot();
+	ktest_console_capture();
+	struct tdev a, b;
+	const struct tsensor bs[] = {
+		{ENVSYS_SFANRPM, "fan", 0, 5000}, {ENVSYS_STEMP, "hot", ENVSYS_FMONCRITICAL, 60},
+		{ENVSYS_STEMP, "cold", 0, -5},
+	};
+	KT_ASSERT_EQ(make(&a, "tdev0", temps, 3), 0);
+	KT_ASSERT_EQ(make(&b, "tdev1", bs, 3), 0);
+	sysmon_task_queue_fini();
+	// Compared unsigned: -5 is the largest temperature.
+	KT_EXPECT_EQ(sysmon_envsys_get_max_value(is_temperature, true), (uint32_t)-5);
+	KT_EXPECT_EQ(a.refreshes, 3);
+	KT_EXPECT_EQ(b.refreshes, 2);
+	int visited = 0;
+	sysmon_envsys_foreach_sensor(first_two, &visited, false);
+	KT_EXPECT_EQ(visited, 4);
+	// The driver's push delivers the present state without a refresh.
+	b.s[1].ed_state = ENVSYS_SCRITICAL;
+	sysmon_envsys_sensor_event(b.sme, &b.s[1], PENVSYS_EVENT_CRITICAL);
+	sysmon_envsys_sensor_event(b.sme, &b.s[1], 0);
+	KT_EXPECT_STREQ(ktest_console_captured(), "tdev1: critical limit on 'hot'\n");
+	KT_EXPECT_EQ(b.refreshes, 2);
+}
+
+namespace {
+
 int32_t driver_critmax = 70;
 int set_limits_calls;
 
