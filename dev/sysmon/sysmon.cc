@@ -1,13 +1,13 @@
 // /dev/sysmon hands each request to the service its minor names. The
-// sensors' requests are refused (ENODEV) until that service is built, as
-// an unknown minor's are; the sensor and watchdog minors have no data to
-// wait for, so poll finds them ready and they take no kqueue filter.
+// sensor and watchdog minors have no data to wait for, so poll finds them
+// ready and they take no kqueue filter.
 
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/conf.h"
 #include "dev/sysmon/sysmon_dev.h"
+#include "dev/sysmon/sysmon_envsys.h"
 #include "dev/sysmon/sysmon_power.h"
 #include "dev/sysmon/sysmon_wdog.h"
 
@@ -52,6 +52,8 @@ int
 sysmonioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 {
 	switch (minor(dev)) {
+	case SYSMON_MINOR_ENVSYS:
+		return sysmonioctl_envsys(dev, cmd, data, flag, l);
 	case SYSMON_MINOR_WDOG:
 		return sysmonioctl_wdog(dev, cmd, data, flag, l);
 	case SYSMON_MINOR_POWER:

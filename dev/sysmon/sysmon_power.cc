@@ -53,10 +53,38 @@ const char *const pswitch_type_desc[] = {
 };
 const char *const pswitch_event_desc[] = {"pressed", "released"};
 
+struct code_name {
+	int code;
+	const char *name;
+};
+const struct code_name penvsys_event_desc[] = {
+	{PENVSYS_EVENT_NORMAL, "normal"}, {PENVSYS_EVENT_CRITICAL, "critical"},
+	{PENVSYS_EVENT_CRITOVER, "critical-over"}, {PENVSYS_EVENT_CRITUNDER, "critical-under"},
+	{PENVSYS_EVENT_WARNOVER, "warning-over"}, {PENVSYS_EVENT_WARNUNDER, "warning-under"},
+	{PENVSYS_EVENT_BATT_CRIT, "critical-capacity"}, {PENVSYS_EVENT_BATT_WARN, "warning-capacity"},
+	{PENVSYS_EVENT_BATT_HIGH, "high-capacity"}, {PENVSYS_EVENT_BATT_MAX, "maximum-capacity"},
+	{PENVSYS_EVENT_STATE_CHANGED, "state-changed"}, {PENVSYS_EVENT_LOW_POWER, "low-power"},
+};
+const struct code_name penvsys_type_desc[] = {
+	{PENVSYS_TYPE_BATTERY, "sensor_battery"}, {PENVSYS_TYPE_DRIVE, "sensor_drive"},
+	{PENVSYS_TYPE_FAN, "sensor_fan"}, {PENVSYS_TYPE_INDICATOR, "sensor_indicator"},
+	{PENVSYS_TYPE_POWER, "sensor_power"}, {PENVSYS_TYPE_RESISTANCE, "sensor_resistance"},
+	{PENVSYS_TYPE_TEMP, "sensor_temperature"}, {PENVSYS_TYPE_VOLTAGE, "sensor_voltage"},
+};
+
 const char *
 table_name(const char *const *t, size_t n, int i)
 {
 	return i >= 0 && (size_t)i < n ? t[i] : nullptr;
+}
+
+const char *
+code_to_name(const struct code_name *t, size_t n, int code)
+{
+	for (size_t i = 0; i < n; i++)
+		if (t[i].code == code)
+			return t[i].name;
+	return nullptr;
 }
 
 void
@@ -66,23 +94,40 @@ ring_empty(void)
 	sysmon_power_event_queue_count = 0;
 }
 
+// The source is a switch for kind 0 and a sensor state for kind 1.
 int
-sysmon_power_make_dictionary(prop_dictionary_t dict, struct sysmon_pswitch *smpsw, int event)
+sysmon_power_make_dictionary(prop_dictionary_t dict, const void *src, int event, int kind)
 {
-	const struct {
+	struct {
 		const char *key, *value;
-	} keys[] = {
-		{"driver-name", smpsw->smpsw_name},
-		{"powerd-event-name", table_name(pswitch_event_desc, __arraycount(pswitch_event_desc), event)},
-		{"powerd-script-name",
-		    table_name(pswitch_type_desc, __arraycount(pswitch_type_desc), smpsw->smpsw_type)},
-		{"power-type", "pswitch"},
-	};
-	for (const auto &k : keys) {
-		if (k.value == nullptr)
+	} keys[6];
+	int n = 0;
+	if (kind == POWER_EVENT_SWITCH_STATE_CHANGE) {
+		auto smpsw = (const struct sysmon_pswitch *)src;
+		keys[n++] = {"driver-name", smpsw->smpsw_name};
+		keys[n++] = {"powerd-event-name",
+		    table_name(pswitch_event_desc, __arraycount(pswitch_event_desc), event)};
+		keys[n++] = {"powerd-script-name",
+		    table_name(pswitch_type_desc, __arraycount(pswitch_type_desc), smpsw->smpsw_type)};
+		keys[n++] = {"power-type", "pswitch"};
+	} else if (kind == POWER_EVENT_ENVSYS_STATE_CHANGE) {
+		auto pes = (const struct power_envsys_state *)src;
+		keys[n++] = {"driver-name", pes->pes_dvname};
+		keys[n++] = {"sensor-name", pes->pes_sensor};
+		keys[n++] = {"state-description", pes->pes_statedesc};
+		keys[n++] = {"powerd-event-name",
+		    code_to_name(penvsys_event_desc, __arraycount(penvsys_event_desc), event)};
+		keys[n++] = {"powerd-script-name",
+		    code_to_name(penvsys_type_desc, __arraycount(penvsys_type_desc), pes->pes_type)};
+		keys[n++] = {"power-type", "envsys"};
+	} else {
+		return ENOTSUP;
+	}
+	for (int i = 0; i < n; i++) {
+		if (keys[i].value == nullptr)
 			continue;
-		if (!prop_dictionary_set_cstring(dict, k.key, k.value)) {
-			printf("%s: failed to set %s\n", "sysmon_power_make_dictionary", k.value);
+		if (!prop_dictionary_set_cstring(dict, keys[i].key, keys[i].value)) {
+			printf("%s: failed to set %s\n", "sysmon_power_make_dictionary", keys[i].value);
 			return EINVAL;
 		}
 	}
@@ -90,21 +135,33 @@ sysmon_power_make_dictionary(prop_dictionary_t dict, struct sysmon_pswitch *smps
 }
 
 int
-sysmon_power_daemon_task(struct power_event_dictionary *ped, struct sysmon_pswitch *smpsw,
-    int event)
+sysmon_power_daemon_task(struct power_event_dictionary *ped, const void *src, int event)
 {
-	if (ped == nullptr || ped->ped_dict == nullptr || smpsw == nullptr)
+	if (ped == nullptr || ped->ped_dict == nullptr || src == nullptr)
 		return EINVAL;
-	if (event != PSWITCH_EVENT_PRESSED && event != PSWITCH_EVENT_RELEASED)
-		return ENOTTY;
 	struct power_event pev = {};
-	pev.pev_type = POWER_EVENT_SWITCH_STATE_CHANGE;
-	strlcpy(pev.pev_name, smpsw->smpsw_name, sizeof(pev.pev_name));
-	pev.pev_switch_type = smpsw->smpsw_type;
-	pev.pev_event = event;
+	switch (event) {
+	case PSWITCH_EVENT_PRESSED:
+	case PSWITCH_EVENT_RELEASED: {
+		auto smpsw = (const struct sysmon_pswitch *)src;
+		pev.pev_type = POWER_EVENT_SWITCH_STATE_CHANGE;
+		strlcpy(pev.pev_name, smpsw->smpsw_name, sizeof(pev.pev_name));
+		pev.pev_switch_type = smpsw->smpsw_type;
+		pev.pev_event = event;
+		break;
+	}
+	case PENVSYS_EVENT_NORMAL: case PENVSYS_EVENT_CRITICAL: case PENVSYS_EVENT_CRITOVER:
+	case PENVSYS_EVENT_CRITUNDER: case PENVSYS_EVENT_WARNOVER: case PENVSYS_EVENT_WARNUNDER:
+	case PENVSYS_EVENT_BATT_CRIT: case PENVSYS_EVENT_BATT_WARN: case PENVSYS_EVENT_BATT_HIGH:
+	case PENVSYS_EVENT_BATT_MAX: case PENVSYS_EVENT_LOW_POWER: case PENVSYS_EVENT_STATE_CHANGED:
+		pev.pev_type = POWER_EVENT_ENVSYS_STATE_CHANGE;
+		break;
+	default:
+		return ENOTTY;
+	}
 
 	mutex_enter(&sysmon_power_event_queue_mtx);
-	int error = sysmon_power_make_dictionary(ped->ped_dict, smpsw, event);
+	int error = sysmon_power_make_dictionary(ped->ped_dict, src, event, pev.pev_type);
 	if (error == 0 && sysmon_power_event_queue_count == POWER_QUEUE) {
 		printf("%s: WARNING: state change event %d lost; queue full\n",
 		    "sysmon_power_daemon_task", pev.pev_type);
@@ -129,7 +186,7 @@ sysmon_power_daemon_task(struct power_event_dictionary *ped, struct sysmon_pswit
 
 // The daemon's copy; false when there is none or it cannot take this one.
 bool
-queue_for_daemon(struct sysmon_pswitch *smpsw, int event)
+queue_for_daemon(const void *src, int event)
 {
 	mutex_enter(&sysmon_power_event_queue_mtx);
 	bool daemon = sysmon_power_daemon != nullptr;
@@ -141,7 +198,7 @@ queue_for_daemon(struct sysmon_pswitch *smpsw, int event)
 	if (ped == nullptr)
 		return false;
 	ped->ped_dict = prop_dictionary_create();
-	if (sysmon_power_daemon_task(ped, smpsw, event) == 0)
+	if (sysmon_power_daemon_task(ped, src, event) == 0)
 		return true;
 	if (ped->ped_dict != nullptr)
 		prop_object_release(ped->ped_dict);
@@ -255,6 +312,68 @@ sysmon_pswitch_event(struct sysmon_pswitch *smpsw, int event)
 			aprint_normal("%s: AC adapter offline.\n", name);
 		break;
 	default:
+		break;
+	}
+}
+
+// The default actions of sensor events, by power type.
+void
+sysmon_penvsys_event(struct power_envsys_state *pes, int event)
+{
+	rnd_add_uint32(&sysmon_rndsource, (uint32_t)pes->pes_type);
+	if (queue_for_daemon(pes, event))
+		return;
+
+	const char *dv = pes->pes_dvname, *sensor = pes->pes_sensor;
+	static const struct code_name limit_desc[] = {
+		{PENVSYS_EVENT_CRITICAL, "critical"}, {PENVSYS_EVENT_CRITOVER, "critical over"},
+		{PENVSYS_EVENT_CRITUNDER, "critical under"}, {PENVSYS_EVENT_WARNOVER, "warning over"},
+		{PENVSYS_EVENT_WARNUNDER, "warning under"},
+	};
+	static const struct code_name capacity_desc[] = {
+		{PENVSYS_EVENT_BATT_CRIT, "critical capacity"},
+		{PENVSYS_EVENT_BATT_WARN, "warning capacity"},
+		{PENVSYS_EVENT_BATT_HIGH, "high capacity"},
+		{PENVSYS_EVENT_BATT_MAX, "maximum capacity"},
+	};
+	switch (pes->pes_type) {
+	case PENVSYS_TYPE_TEMP:
+	case PENVSYS_TYPE_VOLTAGE:
+	case PENVSYS_TYPE_POWER:
+	case PENVSYS_TYPE_RESISTANCE:
+	case PENVSYS_TYPE_FAN:
+	case PENVSYS_TYPE_INDICATOR: {
+		const char *what = code_to_name(limit_desc, __arraycount(limit_desc), event);
+		if (event == PENVSYS_EVENT_NORMAL)
+			printf("%s: normal state on '%s'\n", dv, sensor);
+		else if (what != nullptr)
+			printf("%s: %s limit on '%s'\n", dv, what, sensor);
+		else
+			printf("%s: unknown event\n", "sysmon_penvsys_event");
+		break;
+	}
+	case PENVSYS_TYPE_DRIVE:
+		if (event == PENVSYS_EVENT_NORMAL)
+			printf("%s: normal state on '%s' (%s)\n", dv, sensor, pes->pes_statedesc);
+		else if (event == PENVSYS_EVENT_STATE_CHANGED)
+			printf("%s: state changed on '%s' to '%s'\n", dv, sensor, pes->pes_statedesc);
+		break;
+	case PENVSYS_TYPE_BATTERY: {
+		const char *what = code_to_name(capacity_desc, __arraycount(capacity_desc), event);
+		if (event == PENVSYS_EVENT_NORMAL) {
+			printf("%s: normal capacity on '%s'\n", dv, sensor);
+		} else if (what != nullptr) {
+			printf("%s: %s limit on '%s'\n", dv, what, sensor);
+		} else if (event == PENVSYS_EVENT_LOW_POWER) {
+			printf("sysmon: LOW POWER! SHUTTING DOWN.\n");
+			cpu_reboot(RB_POWERDOWN | RB_HALT, nullptr);
+		} else if (event == PENVSYS_EVENT_STATE_CHANGED) {
+			printf("%s: state changed on '%s' to '%s'\n", dv, sensor, pes->pes_statedesc);
+		}
+		break;
+	}
+	default:
+		printf("%s: unknown power type\n", "sysmon_penvsys_event");
 		break;
 	}
 }

@@ -30,6 +30,33 @@ inline constexpr u_long POWER_IOC_NEXTDICT = _IOC(IOC_IN | IOC_OUT, 'P', 1, 8);
 static_assert(POWER_IOC_GETTYPE == 0x40205000 && POWER_IOC_GETTYPE_SHORT == 0x40045000 &&
     POWER_IOC_NEXTDICT == 0xC0085001);
 
+// A sensor event as the sensor class hands it over.
+struct power_envsys_state {
+	char	pes_dvname[16];		// device name
+	char	pes_sensor[32];		// sensor description
+	char	pes_statedesc[64];	// the new discrete state; empty for others
+	int32_t	pes_type;		// power type of the sensor's units
+};
+
+// Sensor events.
+enum : int {
+	PENVSYS_EVENT_NORMAL = 90, PENVSYS_EVENT_CRITICAL = 100, PENVSYS_EVENT_CRITOVER = 110,
+	PENVSYS_EVENT_CRITUNDER = 120, PENVSYS_EVENT_WARNOVER = 130,
+	PENVSYS_EVENT_WARNUNDER = 140, PENVSYS_EVENT_BATT_CRIT = 170,
+	PENVSYS_EVENT_BATT_WARN = 175, PENVSYS_EVENT_BATT_HIGH = 177,
+	PENVSYS_EVENT_BATT_MAX = 178, PENVSYS_EVENT_LOW_POWER = 180,
+	PENVSYS_EVENT_STATE_CHANGED = 190,
+	PENVSYS_EVENT_LIMITS = 200, PENVSYS_EVENT_CAPACITY = 210,
+};
+// Power types of sensors.
+enum : int32_t {
+	PENVSYS_TYPE_TEMP = 10, PENVSYS_TYPE_VOLTAGE = 11, PENVSYS_TYPE_POWER = 12,
+	PENVSYS_TYPE_RESISTANCE = 13, PENVSYS_TYPE_BATTERY = 14, PENVSYS_TYPE_FAN = 15,
+	PENVSYS_TYPE_DRIVE = 16, PENVSYS_TYPE_INDICATOR = 17,
+};
+
+void	sysmon_penvsys_event(struct power_envsys_state *, int);
+
 int	sysmonopen_power(dev_t, int, int, struct lwp *);
 int	sysmonclose_power(dev_t, int, int, struct lwp *);
 int	sysmonread_power(dev_t, struct uio *, int);

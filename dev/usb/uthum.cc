@@ -17,13 +17,6 @@
 #include "dev/usb/uhidev.h"
 #include "dev/usb/uthumvar.h"
 
-// The sensor class is an option of the configuration.
-#pragma weak sysmon_envsys_create
-#pragma weak sysmon_envsys_destroy
-#pragma weak sysmon_envsys_sensor_attach
-#pragma weak sysmon_envsys_register
-#pragma weak sysmon_envsys_unregister
-
 namespace {
 
 constexpr uint8_t CMD_GETTYPE = 0x52, CMD_GETDATA_SHT1X = 0x48, CMD_GETDATA_TEMPER = 0x54;
@@ -154,8 +147,6 @@ uthum_attach(device_t, device_t self, void *aux)
 				sc->sc_sensortype = t.type;
 				break;
 			}
-	if (sysmon_envsys_create == nullptr)
-		return;
 	sc->sc_sme = sysmon_envsys_create();
 	sc->sc_sme->sme_name = device_xname(self);
 	switch (sc->sc_sensortype) {

@@ -1,4 +1,4 @@
-// /dev/sysmon's dispatch by minor without the sensor service, and the
+// /dev/sysmon's dispatch by minor, and the
 // task queue's order: tasks wait for the thread, a higher priority passes
 // earlier ones, equal priorities keep theirs, stopping the thread runs
 // what is queued first, and a stopped queue may be started again.
@@ -76,9 +76,9 @@ KTEST(sysmon_dev, minors_without_services)
 		KT_EXPECT_EQ(sysmonkqfilter(SYSMON(m), nullptr), 1);
 		KT_EXPECT_EQ(sysmonclose(SYSMON(m), FREAD, 0, curlwp), 0);
 	}
-	// Without a sensor service its requests are refused.
+	// The sensor minor knows its own requests only.
 	int word = 0;
-	KT_EXPECT_EQ(sysmonioctl(SYSMON(0), 0xC0084500, &word, FREAD, curlwp), ENODEV);
+	KT_EXPECT_EQ(sysmonioctl(SYSMON(0), 0x40045099, &word, FREAD, curlwp), ENOTTY);
 	// Minor 3 is nothing.
 	KT_EXPECT_EQ(sysmonopen(SYSMON(3), FREAD, 0, curlwp), ENODEV);
 	KT_EXPECT_EQ(sysmonclose(SYSMON(3), FREAD, 0, curlwp), ENODEV);

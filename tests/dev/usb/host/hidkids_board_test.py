@@ -90,7 +90,7 @@ CASES = [
         "modem %d" % (0x2 | 0x40), "write 40", "drain 0", "hidkids: done",
     ], ["hid: set report 3 80 25 00 00 03", "hid: out 20 count 0", "hid: out 00 count 0",
         "hid: out 00 count 30", "hid: out 00 count 10"]),
-    # Without the sensor class the thermometer only reads its type.
+    # Until a program reads its sensor the thermometer only reads its type.
     ("hid:temper", head("TEMPer") + ["uthum0 at uhidev0"], ["hidkids: done"],
      ["hid: command 0x52"]),
 ]
