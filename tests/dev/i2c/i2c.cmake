@@ -23,3 +23,10 @@ zorvex_ktest(rs5c372_test SOURCES ${d}/i2c_env.cc ${d}/rs5c372_test.cc
     thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
   HOST ${d}/host/rs5c372_chip.cc)
 target_link_libraries(rs5c372_test PRIVATE sim_rs5c372)
+# The digital-TV demodulators against register models on the same bus.
+zorvex_ktest(tvdemod_test SOURCES ${d}/i2c_env.cc ${d}/tvdemod_test.cc
+  LIBS dev_i2c_au8522 dev_i2c_lg3303 dev_dtv_math dev_i2c time_env kern_time arch_marvell
+    proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf
+  HOST ${d}/host/tvdemod_chips.cc)
+target_link_libraries(tvdemod_test PRIVATE sim_tvdemod)
