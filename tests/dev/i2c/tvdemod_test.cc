@@ -6,6 +6,8 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/hw.h"
+#include "sys/device.h"
+#include "lib/libkern/libkern.h"
 #include "dev/dtv/dtvio.h"
 #include "dev/i2c/i2cvar.h"
 #include "dev/i2c/au8522var.h"
@@ -36,12 +38,16 @@ lg_set(unsigned r, uint8_t v)
 	(void)hook("lg3303", "set", (int64_t)((r << 8) | v));
 }
 
+// The bridge the chips hang off.
+struct device bridge;
+
 struct au8522 *
 au_open(unsigned if_freq = 6000000)
 {
 	i2c_boot();
+	strlcpy(bridge.dv_xname, "auvitek0", sizeof(bridge.dv_xname));
 	KASSERT(iic_acquire_bus(&i2c_twsi.sc_i2c, 0) == 0);
-	return au8522_open(nullptr, &i2c_twsi.sc_i2c, 0x47, if_freq);
+	return au8522_open(&bridge, &i2c_twsi.sc_i2c, 0x47, if_freq);
 }
 
 struct lg3303 *
@@ -49,7 +55,8 @@ lg_open(int flags = 0)
 {
 	i2c_boot();
 	KASSERT(iic_acquire_bus(&i2c_twsi.sc_i2c, 0) == 0);
-	return lg3303_open(nullptr, &i2c_twsi.sc_i2c, 0x0e, flags);
+	strlcpy(bridge.dv_xname, "emdtv0", sizeof(bridge.dv_xname));
+	return lg3303_open(&bridge, &i2c_twsi.sc_i2c, 0x0e, flags);
 }
 
 uint32_t
@@ -69,7 +76,7 @@ KTEST(au8522, open_writes_its_reset_and_refuses_a_silent_chip)
 	KT_EXPECT_EQ(logged("au8522", 1), 0x10601u);
 	au8522_close(au);
 	(void)hook("au8522", "nak", 1);
-	KT_EXPECT(au8522_open(nullptr, &i2c_twsi.sc_i2c, 0x47, 6000000) == nullptr);
+	KT_EXPECT(au8522_open(&bridge, &i2c_twsi.sc_i2c, 0x47, 6000000) == nullptr);
 }
 
 KTEST(au8522, modulation_tables_in_order)
@@ -104,7 +111,8 @@ KTEST(au8522, modulation_tables_in_order)
 	KT_EXPECT_EQ(hook("au8522", "nwrites"), 0);
 	au8522_close(au);
 	// Another IF is reported, and the modulation still set.
-	au = au_open(4000000);
+	au = au8522_open(&bridge, &i2c_twsi.sc_i2c, 0x47, 4000000);
+	KT_ASSERT(au != nullptr);
 	(void)hook("au8522", "clear");
 	KT_EXPECT_EQ(au8522_set_modulation(au, VSB_8), 0);
 	KT_EXPECT_EQ(hook("au8522", "nwrites"), 27);
