@@ -30,3 +30,17 @@ zorvex_ktest(tvdemod_test SOURCES ${d}/i2c_env.cc ${d}/tvdemod_test.cc
     kern_sync arch_arm kern_prf
   HOST ${d}/host/tvdemod_chips.cc)
 target_link_libraries(tvdemod_test PRIVATE sim_tvdemod)
+# The Xceive tuners against their I2C model, with firmware files in the
+# chips' layouts written by python.
+set(gen ${CMAKE_BINARY_DIR}/gen/tests/dev/i2c)
+add_custom_command(OUTPUT ${gen}/xceive_fw.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+  COMMAND python3 ${d}/gen_xceive_fw.py ${gen}/xceive_fw.h
+  DEPENDS ${d}/gen_xceive_fw.py)
+zorvex_ktest(xceive_test SOURCES ${d}/i2c_env.cc ${d}/xceive_test.cc ${gen}/xceive_fw.h
+  LIBS dev_i2c_xc3028 dev_i2c_xc5k dev_i2c time_env kern_time arch_marvell
+    proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf
+  HOST ${d}/host/xceive_chips.cc)
+target_include_directories(xceive_test PRIVATE ${gen})
+target_link_libraries(xceive_test PRIVATE sim_xceive)
