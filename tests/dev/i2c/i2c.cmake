@@ -44,3 +44,10 @@ zorvex_ktest(xceive_test SOURCES ${d}/i2c_env.cc ${d}/xceive_test.cc ${gen}/xcei
   HOST ${d}/host/xceive_chips.cc)
 target_include_directories(xceive_test PRIVATE ${gen})
 target_link_libraries(xceive_test PRIVATE sim_xceive)
+zorvex_ktest(xceive_fuzz_test SOURCES ${d}/i2c_env.cc ${d}/xceive_fuzz_test.cc ${gen}/xceive_fw.h
+  LIBS dev_i2c_xc3028 dev_i2c_xc5k dev_i2c time_env kern_time arch_marvell
+    proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf tsup_firmload_stubs
+  HOST ${d}/host/xceive_chips.cc)
+target_include_directories(xceive_fuzz_test PRIVATE ${gen})
+target_link_libraries(xceive_fuzz_test PRIVATE sim_xceive)
