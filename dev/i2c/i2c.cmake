@@ -20,5 +20,8 @@ zorvex_kernel_library(dev_i2c_au8522 SOURCES ${d}/au8522.cc DEPS dev_i2c kern_me
 zorvex_kernel_library(dev_i2c_lg3303 SOURCES ${d}/lg3303.cc
   DEPS dev_i2c dev_dtv_math kern_mem kern_prf)
 # The Xceive tuners and their firmware downloads.
-zorvex_kernel_library(dev_i2c_xc3028 SOURCES ${d}/xc3028.cc DEPS dev_i2c kern_mem kern_sync kern_prf)
-zorvex_kernel_library(dev_i2c_xc5k SOURCES ${d}/xc5k.cc DEPS dev_i2c kern_mem kern_sync kern_prf)
+zorvex_kernel_library(dev_i2c_xceive SOURCES ${d}/xceive.cc DEPS dev_i2c)
+zorvex_kernel_library(dev_i2c_xc3028 SOURCES ${d}/xc3028.cc
+  DEPS dev_i2c dev_i2c_xceive kern_mem kern_sync kern_prf)
+zorvex_kernel_library(dev_i2c_xc5k SOURCES ${d}/xc5k.cc
+  DEPS dev_i2c dev_i2c_xceive kern_mem kern_sync kern_prf)

@@ -11,6 +11,7 @@
 #include "sys/mutex.h"
 #include "lib/libkern/libkern.h"
 #include "dev/i2c/xc3028var.h"
+#include "dev/i2c/xceive.h"
 
 const char *const xc3028_fw_types[31] = {
 	"BASE", "F8MHZ", "MTS", "D2620", "D2633", "DTV6", "QAM", "DTV7", "DTV78", "DTV8",
@@ -104,17 +105,6 @@ xc3028_get_basefw(struct xc3028 *xc, uint32_t type, uint16_t int_freq)
 	return nullptr;
 }
 
-int
-xc3028_read_2(struct xc3028 *xc, uint16_t reg, uint16_t *val)
-{
-	const uint8_t cmd[2] = {(uint8_t)(reg >> 8), (uint8_t)reg};
-	uint8_t resp[2];
-	int error = iic_exec(xc->i2c, I2C_OP_WRITE, xc->i2c_addr, cmd, 2, nullptr, 0, 0);
-	if (error == 0)
-		error = iic_exec(xc->i2c, I2C_OP_READ_WITH_STOP, xc->i2c_addr, nullptr, 0, resp, 2, 0);
-	*val = error == 0 ? (uint16_t)((resp[0] << 8) | resp[1]) : 0;
-	return error;
-}
 
 int
 xc3028_upload(struct xc3028 *xc)
@@ -152,19 +142,9 @@ int
 xc3028_open_fw(struct xc3028 *xc)
 {
 	const char *fwname = xc3028_firmware_name(xc);
-	firmware_handle_t fh;
-	int error = firmware_open(XC3028_FIRMWARE_DIR, fwname, &fh);
 	uint8_t *buf = nullptr;
 	size_t len = 0;
-	if (error == 0) {
-		len = (size_t)firmware_get_size(fh);
-		buf = len > 0 ? (uint8_t *)firmware_malloc(len) : nullptr;
-		if (buf == nullptr)
-			error = ENOMEM;
-		else
-			error = firmware_read(fh, 0, buf, len);
-		(void)firmware_close(fh);
-	}
+	int error = xceive_read_firmware(XC3028_FIRMWARE_DIR, fwname, &buf, &len);
 	if (error == 0) {
 		printf("%s: loading firmware '%s/%s'\n", xc3028_name(xc), XC3028_FIRMWARE_DIR,
 		    fwname);
@@ -301,7 +281,8 @@ xc3028_open(device_t parent, i2c_tag_t i2c, i2c_addr_t addr, xc3028_reset_cb res
 		return nullptr;
 	}
 	uint16_t v;
-	(void)xc3028_read_2(xc, 0x0004, &v);
+	if (xceive_read_2(xc->i2c, xc->i2c_addr, 0x0004, &v) != 0)
+		v = 0;
 	aprint_normal_dev(parent, "%s: hw %d.%d, fw %d.%d\n", xc3028_name(xc), (v >> 12) & 0xf,
 	    (v >> 8) & 0xf, (v >> 4) & 0xf, v & 0xf);
 	return xc;

@@ -11,6 +11,7 @@
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 #include "dev/i2c/xc5kvar.h"
+#include "dev/i2c/xceive.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ enum xc5k_reg : uint16_t {
 
 constexpr uint16_t XC5K_PRODUCT_ID_FW_LOADED = 5000, XC5K_PRODUCT_ID_FW_NOT_LOADED = 0x2000;
 
-int
-xc5k_read_2(struct xc5k *xc, uint16_t reg, uint16_t *val)
-{
-	const uint8_t cmd[2] = {(uint8_t)(reg >> 8), (uint8_t)reg};
-	uint8_t resp[2];
-	int error = iic_exec(xc->i2c, I2C_OP_WRITE, xc->i2c_addr, cmd, 2, nullptr, 0, 0);
-	if (error == 0)
-		error = iic_exec(xc->i2c, I2C_OP_READ_WITH_STOP, xc->i2c_addr, nullptr, 0, resp, 2, 0);
-	if (error == 0)
-		*val = (uint16_t)((resp[0] << 8) | resp[1]);
-	return error;
-}
 
 int
 xc5k_write_buffer(struct xc5k *xc, const uint8_t *p, size_t n)
@@ -60,7 +49,7 @@ xc5k_write_2(struct xc5k *xc, uint16_t reg, uint16_t val)
 		return error;
 	for (int i = 0; i < 999; i++) {
 		uint16_t busy;
-		error = xc5k_read_2(xc, XC5K_REG_BUSY, &busy);
+		error = xceive_read_2(xc->i2c, xc->i2c_addr, XC5K_REG_BUSY, &busy);
 		if (error != 0)
 			return error;
 		if (busy == 0)
@@ -73,17 +62,9 @@ xc5k_write_2(struct xc5k *xc, uint16_t reg, uint16_t val)
 int
 xc5k_firmware_open(struct xc5k *xc)
 {
-	firmware_handle_t fh;
-	int error = firmware_open(XC5K_FIRMWARE_DIR, XC5K_FIRMWARE_NAME, &fh);
-	if (error != 0)
-		return error;
-	const size_t len = (size_t)firmware_get_size(fh);
-	uint8_t *buf = len > 0 ? (uint8_t *)firmware_malloc(len) : nullptr;
-	if (buf == nullptr)
-		error = ENOMEM;
-	else
-		error = firmware_read(fh, 0, buf, len);
-	(void)firmware_close(fh);
+	uint8_t *buf = nullptr;
+	size_t len = 0;
+	int error = xceive_read_firmware(XC5K_FIRMWARE_DIR, XC5K_FIRMWARE_NAME, &buf, &len);
 	if (error == 0) {
 		printf("xc5k: loading firmware '%s/%s'\n", XC5K_FIRMWARE_DIR, XC5K_FIRMWARE_NAME);
 		error = xc5k_run_fw(xc, buf, len);
@@ -93,9 +74,9 @@ xc5k_firmware_open(struct xc5k *xc)
 	if (error != 0)
 		return error;
 	uint16_t version, build;
-	error = xc5k_read_2(xc, XC5K_REG_VERSION, &version);
+	error = xceive_read_2(xc->i2c, xc->i2c_addr, XC5K_REG_VERSION, &version);
 	if (error == 0)
-		error = xc5k_read_2(xc, XC5K_REG_BUILD, &build);
+		error = xceive_read_2(xc->i2c, xc->i2c_addr, XC5K_REG_BUILD, &build);
 	if (error == 0)
 		printf("xc5k: hw %d.%d, fw %d.%d.%d\n", (version >> 12) & 0xf, (version >> 8) & 0xf,
 		    (version >> 4) & 0xf, version & 0xf, build);
@@ -176,14 +157,14 @@ xc5k_open(device_t parent, i2c_tag_t i2c, i2c_addr_t addr, xc5k_reset_cb reset, 
 	xc->if_freq = if_freq;
 	xc->fe_type = fe_type;
 	uint16_t product;
-	if (xc5k_read_2(xc, XC5K_REG_PRODUCT_ID, &product) != 0)
+	if (xceive_read_2(xc->i2c, xc->i2c_addr, XC5K_REG_PRODUCT_ID, &product) != 0)
 		goto fail;
 	aprint_debug("xc5k: product=0x%04x\n", product);
 	if (product != XC5K_PRODUCT_ID_FW_LOADED && product != XC5K_PRODUCT_ID_FW_NOT_LOADED)
 		goto fail;
 	{
 		mutex_enter(&xc5k_firmware_lock);
-		int error = xc5k_read_2(xc, XC5K_REG_PRODUCT_ID, &product);
+		int error = xceive_read_2(xc->i2c, xc->i2c_addr, XC5K_REG_PRODUCT_ID, &product);
 		if (error == 0 && product == XC5K_PRODUCT_ID_FW_NOT_LOADED)
 			error = xc5k_firmware_open(xc);
 		mutex_exit(&xc5k_firmware_lock);
@@ -195,7 +176,7 @@ xc5k_open(device_t parent, i2c_tag_t i2c, i2c_addr_t addr, xc5k_reset_cb reset, 
 	}
 	(void)xc5k_write_2(xc, XC5K_REG_INIT, 0);
 	delay(100000);
-	if (xc5k_read_2(xc, XC5K_REG_PRODUCT_ID, &product) != 0)
+	if (xceive_read_2(xc->i2c, xc->i2c_addr, XC5K_REG_PRODUCT_ID, &product) != 0)
 		goto fail;
 	aprint_debug("xc5k: product=0x%04x\n", product);
 	return xc;
@@ -226,7 +207,7 @@ xc5k_tune_video(struct xc5k *xc, const struct xc5k_params *p)
 		return EIO;
 	for (int i = 0; i < 99; i++) {
 		uint16_t lock;
-		if (xc5k_read_2(xc, XC5K_REG_LOCK, &lock) != 0)
+		if (xceive_read_2(xc->i2c, xc->i2c_addr, XC5K_REG_LOCK, &lock) != 0)
 			return EIO;
 		if (lock == 1)
 			break;
@@ -285,7 +266,7 @@ uint32_t
 xc5k_get_status(struct xc5k *xc)
 {
 	uint16_t lock;
-	if (xc5k_read_2(xc, XC5K_REG_LOCK, &lock) != 0 || (lock & 1) == 0)
+	if (xceive_read_2(xc->i2c, xc->i2c_addr, XC5K_REG_LOCK, &lock) != 0 || (lock & 1) == 0)
 		return 0;
 	return (lock & 2) ? FE_HAS_LOCK : FE_HAS_LOCK | FE_HAS_SIGNAL;
 }
