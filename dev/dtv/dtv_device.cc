@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "sys/conf.h"
 #include "sys/device.h"
+#include "sys/module.h"
 #include "sys/event.h"
 #include "sys/poll.h"
 #include "sys/uio.h"
@@ -213,3 +214,12 @@ struct cfattach dtv_ca = {
 	"dtv", {nullptr, nullptr}, sizeof(struct dtv_softc), DEV_PRIV_SEPARATE, dtv_match,
 	dtv_attach, dtv_detach, nullptr, nullptr, nullptr,
 };
+
+// Linked in and attached by configuration: nothing to register.
+int
+dtv_modcmd(int cmd, void *)
+{
+	return module_cmd_nothing(cmd);
+}
+
+MODULE(MODULE_CLASS_DRIVER, dtv, nullptr);

@@ -106,5 +106,6 @@ void	dtv_common_close(struct dtv_softc *);
 int	dtv_demux_open(struct dtv_softc *, int, int, struct lwp *);
 void	dtv_demux_write(struct dtv_softc *, const uint8_t *, size_t);
 uint32_t dtv_crc32(const uint8_t *, size_t);
+int	dtv_modcmd(int, void *);
 
 #endif

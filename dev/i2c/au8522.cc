@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/module.h"
 #include "lib/libkern/libkern.h"
 #include "dev/dtv/dtvio.h"
 #include "dev/i2c/au8522var.h"
@@ -309,3 +310,11 @@ au8522_enable(struct au8522 *au, bool on)
 		(void)au8522_write_1(au, 0x0a4, 0x10);
 	}
 }
+
+int
+au8522_modcmd(int cmd, void *)
+{
+	return module_cmd_nothing(cmd);
+}
+
+MODULE(MODULE_CLASS_DRIVER, au8522, "iic");

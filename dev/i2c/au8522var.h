@@ -25,5 +25,6 @@ int	au8522_set_input(struct au8522 *, int, int);
 int	au8522_set_audio(struct au8522 *, bool);
 int	au8522_get_signal(struct au8522 *);
 void	au8522_enable(struct au8522 *, bool);
+int	au8522_modcmd(int, void *);
 
 #endif

@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/module.h"
 #include "lib/libkern/libkern.h"
 #include "dev/dtv/dtvio.h"
 #include "dev/dtv/dtv_math.h"
@@ -206,3 +207,11 @@ lg3303_get_ucblocks(struct lg3303 *lg)
 		return 0;
 	return (uint16_t)((buf[0] << 8) | buf[1]);
 }
+
+int
+lg3303_modcmd(int cmd, void *)
+{
+	return module_cmd_nothing(cmd);
+}
+
+MODULE(MODULE_CLASS_DRIVER, lg3303, "iic,dtv_math");

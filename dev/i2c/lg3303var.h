@@ -19,5 +19,6 @@ uint32_t lg3303_get_dtv_status(struct lg3303 *);
 uint16_t lg3303_get_snr(struct lg3303 *);
 uint16_t lg3303_get_signal_strength(struct lg3303 *);
 uint16_t lg3303_get_ucblocks(struct lg3303 *);
+int	lg3303_modcmd(int, void *);
 
 #endif

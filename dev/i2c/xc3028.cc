@@ -327,3 +327,5 @@ xc3028_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+MODULE(MODULE_CLASS_DRIVER, xc3028, "iic");

@@ -285,3 +285,5 @@ xc5k_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+MODULE(MODULE_CLASS_DRIVER, xc5k, "iic");

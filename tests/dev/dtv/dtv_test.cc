@@ -9,6 +9,7 @@
 #include "sys/file.h"
 #include "sys/kmem.h"
 #include "sys/lwp.h"
+#include "sys/module.h"
 #include "sys/poll.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -451,4 +452,11 @@ KTEST(dtv_dvr, a_full_ring_drops_packets_until_read)
 	KT_EXPECT_EQ(sc->sc_dropped, 10u);
 	kmem_free(got, DTV_SEGMENT);
 	KT_EXPECT_EQ(demux_close(fp), 0);
+}
+
+KTEST(dtv_module, load_and_unload_only)
+{
+	KT_EXPECT_EQ(dtv_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	KT_EXPECT_EQ(dtv_modcmd(MODULE_CMD_FINI, nullptr), 0);
+	KT_EXPECT_EQ(dtv_modcmd(MODULE_CMD_STAT, nullptr), ENOTTY);
 }

@@ -12,6 +12,8 @@
 #include "dev/i2c/i2cvar.h"
 #include "dev/i2c/au8522var.h"
 #include "dev/i2c/lg3303var.h"
+#include "dev/dtv/dtv_math.h"
+#include "sys/module.h"
 #include "tests/runner/ktest.h"
 #include "tests/dev/i2c/i2c_env.h"
 
@@ -248,4 +250,19 @@ KTEST(lg3303, status_snr_and_a_refused_modulation)
 	lg_set(0x8c, 0x34);
 	KT_EXPECT_EQ(lg3303_get_ucblocks(lg), 0x1234);
 	lg3303_close(lg);
+}
+
+KTEST(tvdemod, modules_answer_load_and_unload_only)
+{
+	struct {
+		int (*modcmd)(int, void *);
+		int cmd, want;
+	} const cases[] = {
+		{au8522_modcmd, MODULE_CMD_INIT, 0}, {au8522_modcmd, MODULE_CMD_FINI, 0},
+		{au8522_modcmd, MODULE_CMD_STAT, ENOTTY}, {lg3303_modcmd, MODULE_CMD_INIT, 0},
+		{lg3303_modcmd, MODULE_CMD_AUTOUNLOAD, ENOTTY}, {dtv_math_modcmd, MODULE_CMD_FINI, 0},
+		{dtv_math_modcmd, MODULE_CMD_STAT, ENOTTY},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(c.modcmd(c.cmd, nullptr), c.want);
 }
