@@ -1,6 +1,8 @@
 // The fixed-point base-10 logarithm demodulator drivers use.
 
 #include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/module.h"
 #include "dev/dtv/dtv_math.h"
 
 uint32_t
@@ -17,3 +19,11 @@ dtv_intlog10(uint32_t x)
 	// 643 / 2136 approximates log10(2).
 	return t / 2136 * 643;
 }
+
+int
+dtv_math_modcmd(int cmd, void *)
+{
+	return module_cmd_nothing(cmd);
+}
+
+MODULE(MODULE_CLASS_MISC, dtv_math, nullptr);
