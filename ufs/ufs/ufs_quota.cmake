@@ -18,5 +18,5 @@ zorvex_kernel_library(ufs_noquota SOURCES ${d}/ufs_noquota.cc DEPS kern_vfs)
 # engine; the quota core reaches it through weak references.
 if(TARGET ufs)
   zorvex_kernel_library(ufs_quota2 SOURCES ${d}/ufs_quota2.cc ${d}/ufs_quota2_subr.cc
-    DEPS ufs uvm_mmap kern_time)
+    DEPS ufs kern_time)
 endif()
