@@ -29,6 +29,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ufs/quota.h"
+#include "ufs/ufs/quota2.h"
 #include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
@@ -48,8 +49,8 @@ int	ffs_wapbl_replay_start(struct mount *, struct ffs_superblock *, struct vnode
 #pragma weak wapbl_replay_stop
 #pragma weak wapbl_replay_free
 // The second quota format, where the kernel has it.
-int	ffs_quota2_mount(struct mount *) __attribute__((weak));
-int	quota2_umount(struct mount *, int) __attribute__((weak));
+#pragma weak ffs_quota2_mount
+#pragma weak quota2_umount
 
 int ffs_log_changeopt;
 

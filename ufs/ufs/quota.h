@@ -79,6 +79,9 @@ int	qsync(struct mount *);
 void	ufsquota_init(struct inode *);
 void	ufsquota_free(struct inode *);
 int	quota_handle_cmd(struct mount *, struct lwp *, struct quotactl_args *);
+// The clock grace periods run on, and the mount point quota messages name.
+int64_t	quota_now(void);
+const char *quota_mntname(const struct ufs_mountdata *);
 // At unmount: flushes the mount's vnodes and turns every type off.
 int	quota1_umount(struct mount *, int);
 

@@ -10,6 +10,7 @@
 #include "sys/mount.h"
 #include "sys/pool.h"
 #include "sys/quotactl.h"
+#include "sys/time.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
@@ -78,6 +79,18 @@ q2on(const struct ufs_mountdata *ump)
 }
 
 } // namespace
+
+int64_t
+quota_now(void)
+{
+	return time_second;
+}
+
+const char *
+quota_mntname(const struct ufs_mountdata *ump)
+{
+	return ump->um_mount->mnt_stat.f_mntonname;
+}
 
 void
 dqinit(void)

@@ -40,25 +40,13 @@ constexpr int Q2WL_ABORT = 0x10000000;
 constexpr uint64_t Q2E_SIZE = sizeof(struct quota2_entry);
 const char *const limnames[N_QL] = {"block", "file"};
 
-inline int64_t
-quota_now(void)
-{
-	return time_second;
-}
-
-inline const char *
-mntname(const struct ufs_mountdata *ump)
-{
-	return ump->um_mount->mnt_stat.f_mntonname;
-}
-
 // Reports the damage once and takes the mount's quotas out of service.
 int
 quota2_damaged(struct ufs_mountdata *ump, const char *fmt, int type)
 {
 	printf(fmt, quotatypes[type]);
 	if ((ump->um_ufsflags & UMF_QUOTA2_DAMAGED) == 0)
-		printf("%s: quotas turned off\n", mntname(ump));
+		printf("%s: quotas turned off\n", quota_mntname(ump));
 	ump->um_ufsflags |= UMF_QUOTA2_DAMAGED;
 	return EIO;
 }
@@ -400,7 +388,7 @@ quota2_check(struct inode *ip, int vtype, int64_t change, struct kauth_cred *cre
 				case QL_S_DENY_GRACE:
 					if ((dq->dq_flags & warned) == 0) {
 						uprintf("\n%s: write failed, %s %s limit reached\n",
-						    mntname(ump), quotatypes[i], limnames[vtype]);
+						    quota_mntname(ump), quotatypes[i], limnames[vtype]);
 						dq->dq_flags |= warned;
 					}
 					error = EDQUOT;
@@ -408,7 +396,7 @@ quota2_check(struct inode *ip, int vtype, int64_t change, struct kauth_cred *cre
 				case QL_S_ALLOW_SOFT:
 					if ((dq->dq_flags & warned) == 0) {
 						uprintf("\n%s: warning, %s %s quota exceeded\n",
-						    mntname(ump), quotatypes[i], limnames[vtype]);
+						    quota_mntname(ump), quotatypes[i], limnames[vtype]);
 						dq->dq_flags |= warned;
 					}
 					break;

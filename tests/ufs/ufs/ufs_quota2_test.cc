@@ -104,16 +104,7 @@ q2t_write(struct vnode *vp, off_t off, size_t len, kauth_cred_t cred)
 {
 	static uint8_t buf[64 * 1024];
 	memset(buf, 'q', sizeof(buf));
-	struct iovec iov = {buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = off;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_WRITE;
-	uio_setup_sysspace(&uio);
-	return VOP_WRITE(vp, &uio, 0, cred);
+	return ffs_env_write(vp, off, buf, len, cred);
 }
 
 long
@@ -128,6 +119,17 @@ q2t_entries(char *out, size_t outlen)
 }
 
 namespace {
+
+// Our checker and fsstat content with the unmounted image.
+void
+q2t_expect_clean(void)
+{
+	static char report[8192];
+	int r = ffs_host_check(ffs_env_disk, (size_t)ffs_env_disklen, report, sizeof(report));
+	if (r != 0)
+		printf("%s", report);
+	KT_EXPECT_EQ(r, 0);
+}
 
 KTEST(ufs_quota2, a_fresh_header_block_is_the_writers)
 {
@@ -240,11 +242,7 @@ KTEST(ufs_quota2, writes_stop_at_the_hard_limit_with_one_message)
 	// The refused change crossed the (absent) soft limit: its grace end
 	// is kept although the usage is not.
 	KT_EXPECT(strstr(out, "\n3984 1000 0 96 3600 0\n") != nullptr);
-	static char report[8192];
-	int r = ffs_host_check(ffs_env_disk, (size_t)ffs_env_disklen, report, sizeof(report));
-	if (r != 0)
-		printf("%s", report);
-	KT_EXPECT_EQ(r, 0);
+	q2t_expect_clean();
 }
 
 KTEST(ufs_quota2, a_release_makes_no_entry_and_a_charge_takes_the_defaults)
@@ -291,11 +289,7 @@ KTEST(ufs_quota2, an_empty_free_list_grows_the_file_by_one_block)
 	KT_EXPECT(strncmp(out, want, strlen(want)) == 0);
 	snprintf(want, sizeof(want), "\n%u 1000 0 0 0 1\n", 4096u + 41u * 96u);
 	KT_EXPECT(strstr(out, want) != nullptr);
-	static char report[8192];
-	int r = ffs_host_check(ffs_env_disk, (size_t)ffs_env_disklen, report, sizeof(report));
-	if (r != 0)
-		printf("%s", report);
-	KT_EXPECT_EQ(r, 0);
+	q2t_expect_clean();
 }
 
 KTEST(ufs_quota2, the_soft_limit_starts_grace_once_and_denies_after_it)
