@@ -61,15 +61,22 @@ ffs_quota2_mount(struct mount *mp)
 				if (!opened[j])
 					continue;
 				(void)vn_close(ump->um_quotas[j], FREAD | FWRITE, ump->um_qcred[j]);
-				kauth_cred_free(ump->um_qcred[j]);
+				if (ump->um_qcred[j] != NOCRED && ump->um_qcred[j] != FSCRED)
+					kauth_cred_free(ump->um_qcred[j]);
 				ump->um_quotas[j] = nullptr;
 				ump->um_qcred[j] = NOCRED;
 			}
 			return error;
 		}
-		kauth_cred_hold(curlwp->l_cred);
+		// A mount before the first credential exists does its quota I/O as
+		// the file system itself.
+		kauth_cred_t cred = curlwp->l_cred;
+		if (cred == nullptr)
+			cred = FSCRED;
+		if (cred != NOCRED && cred != FSCRED)
+			kauth_cred_hold(cred);
 		ump->um_quotas[i] = vp;
-		ump->um_qcred[i] = curlwp->l_cred;
+		ump->um_qcred[i] = cred;
 		mutex_enter(vp->v_interlock);
 		vp->v_writecount++;
 		mutex_exit(vp->v_interlock);

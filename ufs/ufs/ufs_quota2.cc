@@ -538,7 +538,8 @@ quota2_umount(struct mount *mp, int)
 			return error;
 		}
 		ump->um_quotas[i] = nullptr;
-		if (ump->um_qcred[i] != NOCRED && ump->um_qcred[i] != nullptr)
+		if (ump->um_qcred[i] != NOCRED && ump->um_qcred[i] != FSCRED &&
+		    ump->um_qcred[i] != nullptr)
 			kauth_cred_free(ump->um_qcred[i]);
 		ump->um_qcred[i] = NOCRED;
 	}
