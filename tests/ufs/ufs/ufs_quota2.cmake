@@ -18,7 +18,8 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_userprog(quota2prog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/quota2_prog.c)
   zorvex_ktest(ufs_quota2_arm_test
-    SOURCES ${d}/ufs_quota2_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc ${a}/trap_fdout.cc
+    SOURCES ${d}/ufs_quota2_arm_test.cc ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/ffs_rootmount.cc
+      ${a}/trap_env.cc ${a}/trap_image.cc ${a}/trap_fdout.cc
     LIBS tsup_fs tsup_bio tsup_prog tsup_prog_proc ffs_quota2 ufs_quota2 ufs_quotactl ffs ffs_load
       ffs_format ufs vfs_syscalls arch_arm_trap kern_syscall kern_vfs devsw_none
       kern_autoconf libprop kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture

@@ -38,6 +38,7 @@
 #include "tests/arch/arm/trap_run.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/ufs/ffs/ffs_check_host.h"
+#include "tests/ufs/ffs/ffs_rootmount.h"
 #include "tests/ufs/ufs/quota2_host.h"
 #include "tests/support/tsup_proc.h"
 
@@ -53,33 +54,6 @@ char report[8192];
 char out[65536];
 
 struct tsup_memdisk fa = {disk, &disklen, false, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-// The disk's file system mounted read-write.
-struct mount *
-mount_disk(struct vnode **devvpp)
-{
-	const int bmaj = tsup_memdisk_attach(&fa, "ffa");
-	struct vnode *devvp;
-	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
-	*devvpp = devvp;
-	KASSERT(vfs_attach(&ffs_vfsops) == 0);
-	struct mount *mp = vfs_mountalloc(&ffs_vfsops, nullptr);
-	strlcpy(mp->mnt_stat.f_mntfromname, "/dev/ffa0", sizeof(mp->mnt_stat.f_mntfromname));
-	strlcpy(mp->mnt_stat.f_mntonname, "/", sizeof(mp->mnt_stat.f_mntonname));
-	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-	int error = VOP_OPEN(devvp, FREAD | FWRITE, FSCRED);
-	VOP_UNLOCK(devvp);
-	if (error)
-		return nullptr;
-	vref(devvp);
-	if (ffs_mountfs(devvp, mp, curlwp) != 0)
-		return nullptr;
-	ffs_set_mntpath(mp, "/");
-	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
-	vfs_unbusy(mp, false, nullptr);
-	return mp;
-}
-
 
 }	// namespace
 
@@ -109,7 +83,7 @@ KTEST(ufs_quota2_arm, a_program_sets_a_limit_and_is_refused_past_it)
 	kauth_cred_hold(p->p_cred);
 	p->p_limit->pl_corename = defcorename;
 	struct vnode *devvp;
-	struct mount *mp = mount_disk(&devvp);
+	struct mount *mp = ffs_rootmount(&fa, &devvp);
 	KT_ASSERT(mp != nullptr);
 	KT_ASSERT(VFS_ROOT(mp, &rootvnode) == 0);
 	VOP_UNLOCK(rootvnode);
