@@ -51,7 +51,7 @@ KTEST(ufs_quota2_fuzz, damaged_quota_files_give_errors_not_crashes)
 	kauth_cred_t cred = q2t_cred(Q2T_USER);
 	int damaged = 0, served = 0;	// rounds that found damage, that charged
 
-	for (int round = 0; round < 40; round++) {
+	for (int round = 0; round < 80; round++) {
 		memcpy(ffs_env_disk, base, (size_t)ffs_env_disklen);
 		uint8_t *q = ffs_env_disk + blk;
 		const int hits = 1 + (int)(rnd() % 8);
@@ -60,7 +60,24 @@ KTEST(ufs_quota2_fuzz, damaged_quota_files_give_errors_not_crashes)
 			const uint64_t off = (rnd() & 1) ? rnd() % 624 : rnd() % bsize;
 			q[off] = (rnd() & 3) == 0 ? 0 : (uint8_t)rnd();
 		}
-		KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+		// Now and then the superblock's word on the quota files as well:
+		// the mount's check answers, or the engine meets what it names.
+		struct ffs_superblock *sb = (struct ffs_superblock *)(ffs_env_disk + 8192);
+		switch (round % 4 == 3 ? rnd() % 3 : 3) {
+		case 0:
+			sb->fs_q2magic ^= 1u << (rnd() % 32);
+			break;
+		case 1:
+			sb->fs_q2flags = (uint8_t)(rnd() % 4);
+			break;
+		case 2:
+			sb->fs_q2inos[rnd() % 2] = (int64_t)(rnd() % 64);
+			break;
+		}
+		int merr = ffs_env_mount(true, &mp);
+		KT_EXPECT(merr == 0 || merr == EINVAL || merr == ENOENT || merr == EIO);
+		if (merr != 0)
+			continue;
 		for (int op = 0; op < 6; op++) {
 			const int32_t id = (rnd() & 1) ? (int32_t)Q2T_USER : (int32_t)(rnd() % 4096);
 			const struct quotakeyrec key = {QUOTA_IDTYPE_USER, id, (int)(rnd() & 1)};
