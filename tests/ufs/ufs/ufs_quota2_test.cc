@@ -4,6 +4,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/buf.h"
 #include "sys/errno.h"
 #include "sys/kauth.h"
 #include "sys/lwp.h"
@@ -392,6 +393,17 @@ KTEST(ufs_quota2, a_cursor_of_three_continues_at_the_next_ids_files_key)
 	KT_EXPECT_EQ(n, 0u);
 	KT_ASSERT_EQ(vfs_quotactl_cursoratend(mp, &qkc, &atend), 0);
 	KT_EXPECT_EQ(atend, 1);
+	// A hash table resized between two calls: the cursor's place is lost.
+	KT_ASSERT_EQ(vfs_quotactl_cursorrewind(mp, &qkc), 0);
+	KT_ASSERT_EQ(vfs_quotactl_cursorget(mp, &qkc, keys, vals, 3, &n), 0);
+	struct ufs_mountdata *ump = VFSTOUFS(mp);
+	struct buf *bp;
+	KT_ASSERT_EQ(bread(ump->um_quotas[USRQUOTA], 0, 4096, NOCRED, B_MODIFY, &bp), 0);
+	struct quota2_header *q2h = (struct quota2_header *)bp->b_data;
+	q2h->q2h_hash_shift = 5;
+	q2h->q2h_hash_size = 32;
+	KT_ASSERT_EQ(bwrite(bp), 0);
+	KT_EXPECT_EQ(vfs_quotactl_cursorget(mp, &qkc, keys, vals, 3, &n), EDEADLK);
 	// A cursor that was tampered with is refused.
 	KT_ASSERT_EQ(vfs_quotactl_cursorrewind(mp, &qkc), 0);
 	qkc.u.qkc_space[8] = 2;
