@@ -25,6 +25,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${CMAKE_CURRENT_LIST_DIR}/ffs_snapshot.cc
     DEPS ffs_load ffs_format ufs kern_vfs kern_mem)
 endif()
+# Opening the second-format quota files at mount; FFS reaches it through a
+# weak reference.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(ffs_quota2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_quota2.cc
+    DEPS ffs ufs_quota2)
+endif()
 # The journal of a mounted file system: log placement, start and stop,
 # replay at mount, the commit call-backs. FFS reaches it through weak
 # references, so a kernel without the journal mounts without one.

@@ -29,6 +29,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ufs/quota.h"
+#include "ufs/ufs/quota2.h"
 #include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
@@ -47,6 +48,9 @@ int	ffs_wapbl_replay_start(struct mount *, struct ffs_superblock *, struct vnode
 #pragma weak wapbl_replay_write
 #pragma weak wapbl_replay_stop
 #pragma weak wapbl_replay_free
+// The second quota format, where the kernel has it.
+#pragma weak ffs_quota2_mount
+#pragma weak quota2_umount
 
 int ffs_log_changeopt;
 
@@ -257,7 +261,7 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 			(void)ffs_fsclose(&dev, fl, ronly);
 			goto fail;
 		}
-		if (fs->fs_flags & FS_HASQUOTA2) {
+		if ((fs->fs_flags & FS_HASQUOTA2) && ffs_quota2_mount == nullptr) {
 			printf("%s: options QUOTA2 not enabled%s\n", mntpath,
 			    (mp->mnt_flag & MNT_FORCE) ? "" : ", not mounting");
 			if ((mp->mnt_flag & MNT_FORCE) == 0) {
@@ -284,6 +288,13 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 	mp->mnt_iflag |= IMNT_MPSAFE;
 	v_specmountpoint(devvp) = mp;
 	(void)ffs_statvfs(mp, &mp->mnt_stat);
+	if (ffs_quota2_mount != nullptr && (error = ffs_quota2_mount(mp)) != 0) {
+		// A quota vnode already cached goes with the mount.
+		(void)vflush(mp, nullptr, FORCECLOSE);
+		v_specmountpoint(devvp) = nullptr;
+		(void)ffs_fsclose(&dev, fl, ronly);
+		goto fail;
+	}
 	if (!ronly && ffs_wapbl_start != nullptr) {
 		error = ffs_wapbl_start(mp);
 		if (error) {
@@ -446,7 +457,7 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				{ kmem_free(onname, MAXPATHLEN); return error; }
 		}
 		if (fs->fs_ronly && (mp->mnt_iflag & IMNT_WANTRDWR)) {
-			if (fs->fs_flags & FS_HASQUOTA2) {
+			if ((fs->fs_flags & FS_HASQUOTA2) && ffs_quota2_mount == nullptr) {
 				printf("%s: options QUOTA2 not enabled%s\n", mp->mnt_stat.f_mntonname,
 				    (mp->mnt_flag & MNT_FORCE) ? "" : ", not mounting");
 				{ kmem_free(onname, MAXPATHLEN); return EINVAL; }
@@ -641,7 +652,10 @@ int
 ffs_flushfiles(struct mount *mp, int flags, struct lwp *l)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
-	int error = quota1_umount(mp, flags);
+	int error = quota2_umount != nullptr ? quota2_umount(mp, flags) : 0;
+	if (error)
+		return error;
+	error = quota1_umount(mp, flags);
 	if (error)
 		return error;
 	error = vflush(mp, nullptr, SKIPSYSTEM | flags);

@@ -67,6 +67,8 @@ struct ufs_mountdata {
 	int64_t	um_bgrace[2];
 	int64_t	um_igrace[2];
 	uint8_t	um_qstate[2];
+	uint64_t umq2_bsize;		// second quota format: block size and offset mask
+	uint64_t umq2_bmask;
 	uint32_t um_ptrsperblk;		// block pointers in an indirect block
 	int	um_ptrshift;
 	int	um_ptrtodevshift;	// file-system block to 512-byte device block

@@ -24,6 +24,8 @@ constexpr int USRQUOTA = 0, GRPQUOTA = 1, MAXQUOTAS = 2;
 
 // um_ufsflags: which quota format is on.
 constexpr int UMF_QUOTA1 = 0x4, UMF_QUOTA2 = 0x8;
+// The second format's files were found damaged: quotas are out of service.
+constexpr int UMF_QUOTA2_DAMAGED = 0x10;
 // um_qstate, per type.
 constexpr uint8_t QSTATE_OPENING = 0x1, QSTATE_CLOSING = 0x2;
 
@@ -40,6 +42,10 @@ struct dquot {
 	struct ufs_mountdata *dq_ump;
 	kmutex_t dq_interlock;		// the record below; before dqlock
 	struct dqblk dq_un;
+	// Second format: where the id's entry is, both 0 while it has none
+	// (no entry sits at offset 0, the header's place); dq_interlock.
+	int64_t	dq2_lblkno;
+	uint32_t dq2_blkoff;
 };
 #define dq_bhard	dq_un.dqb_bhard
 #define dq_bsoft	dq_un.dqb_bsoft
@@ -73,6 +79,9 @@ int	qsync(struct mount *);
 void	ufsquota_init(struct inode *);
 void	ufsquota_free(struct inode *);
 int	quota_handle_cmd(struct mount *, struct lwp *, struct quotactl_args *);
+// The clock grace periods run on, and the mount point quota messages name.
+int64_t	quota_now(void);
+const char *quota_mntname(const struct ufs_mountdata *);
 // At unmount: flushes the mount's vnodes and turns every type off.
 int	quota1_umount(struct mount *, int);
 

@@ -10,10 +10,29 @@
 #include "sys/mount.h"
 #include "sys/pool.h"
 #include "sys/quotactl.h"
+#include "sys/time.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/quota.h"
+#include "ufs/ufs/quota2.h"
+
+// The second quota format, where the kernel has it: only a mount that
+// found its quota files turns it on, so nothing calls in without it.
+#pragma weak quota2_on
+#pragma weak chkdq2
+#pragma weak chkiq2
+#pragma weak dq2get
+#pragma weak q2sync
+#pragma weak quota2_handle_cmd_get
+#pragma weak quota2_handle_cmd_put
+#pragma weak quota2_handle_cmd_delete
+#pragma weak quota2_handle_cmd_cursoropen
+#pragma weak quota2_handle_cmd_cursorclose
+#pragma weak quota2_handle_cmd_cursorskipidtype
+#pragma weak quota2_handle_cmd_cursoratend
+#pragma weak quota2_handle_cmd_cursorrewind
+#pragma weak quota2_handle_cmd_cursorget
 
 kmutex_t dqlock;
 kcondvar_t dqcv;
@@ -52,7 +71,26 @@ dq_onchain(const struct dquot *dq)
 	return dq->dq_chain.le_prev != nullptr;
 }
 
+// Second-format quotas in service on the mount.
+inline bool
+q2on(const struct ufs_mountdata *ump)
+{
+	return (ump->um_ufsflags & UMF_QUOTA2) != 0 && quota2_on != nullptr && quota2_on(ump);
+}
+
 } // namespace
+
+int64_t
+quota_now(void)
+{
+	return time_second;
+}
+
+const char *
+quota_mntname(const struct ufs_mountdata *ump)
+{
+	return ump->um_mount->mnt_stat.f_mntonname;
+}
 
 void
 dqinit(void)
@@ -101,7 +139,8 @@ dqget(struct vnode *vp, u_long id, struct ufs_mountdata *ump, int type, struct d
 {
 	*dqp = NODQUOT;
 	mutex_enter(&dqlock);
-	if ((ump->um_ufsflags & (UMF_QUOTA1 | UMF_QUOTA2)) == 0 ||
+	if (((ump->um_ufsflags & UMF_QUOTA1) == 0 && !q2on(ump)) ||
+	    (q2on(ump) && ump->um_quotas[type] == nullptr) ||
 	    ((ump->um_ufsflags & UMF_QUOTA1) != 0 &&
 	     (ump->um_quotas[type] == nullptr || (ump->um_qstate[type] & QSTATE_CLOSING) != 0))) {
 		mutex_exit(&dqlock);
@@ -143,6 +182,8 @@ dqget(struct vnode *vp, u_long id, struct ufs_mountdata *ump, int type, struct d
 	int error = 0;
 	if ((ump->um_ufsflags & UMF_QUOTA1) != 0)
 		error = dq1get(vp, id, ump, type, dq);
+	else if (q2on(ump))
+		error = dq2get(vp, id, ump, type, dq);
 	if (error != 0) {
 		mutex_enter(&dqlock);
 		LIST_REMOVE(dq, dq_chain);
@@ -260,6 +301,8 @@ chkdq(struct inode *ip, int64_t change, struct kauth_cred *cred, int flags)
 		return 0;
 	if ((ip->i_ump->um_ufsflags & UMF_QUOTA1) != 0)
 		return chkdq1(ip, change, cred, flags);
+	if (q2on(ip->i_ump))
+		return chkdq2(ip, change, cred, flags);
 	return 0;
 }
 
@@ -270,6 +313,8 @@ chkiq(struct inode *ip, int32_t change, struct kauth_cred *cred, int flags)
 		return 0;
 	if ((ip->i_ump->um_ufsflags & UMF_QUOTA1) != 0)
 		return chkiq1(ip, change, cred, flags);
+	if (q2on(ip->i_ump))
+		return chkiq2(ip, change, cred, flags);
 	return 0;
 }
 
@@ -279,6 +324,8 @@ qsync(struct mount *mp)
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
 	if ((ump->um_ufsflags & UMF_QUOTA1) != 0)
 		return q1sync(mp);
+	if (q2on(ump))
+		return q2sync(mp);
 	return 0;
 }
 
@@ -313,12 +360,16 @@ quota_authorize(struct lwp *l, int req, struct mount *mp, intptr_t id)
 int
 quota_handle_cmd_stat(struct ufs_mountdata *ump, struct quotastat *qs)
 {
-	if ((ump->um_ufsflags & UMF_QUOTA1) == 0)
-		return EOPNOTSUPP;
 	memset(qs, 0, sizeof(*qs));
-	strlcpy(qs->qs_implname, "ufs/ffs quota v1", sizeof(qs->qs_implname));
 	qs->qs_numidtypes = MAXQUOTAS;
 	qs->qs_numobjtypes = 2;
+	if (q2on(ump)) {
+		strlcpy(qs->qs_implname, "ufs/ffs quota v2", sizeof(qs->qs_implname));
+		return 0;
+	}
+	if ((ump->um_ufsflags & UMF_QUOTA1) == 0)
+		return EOPNOTSUPP;
+	strlcpy(qs->qs_implname, "ufs/ffs quota v1", sizeof(qs->qs_implname));
 	qs->qs_restrictions =
 	    QUOTA_RESTR_NOREMOVE | QUOTA_RESTR_UNIFORMGRACE | QUOTA_RESTR_READONLYUSAGE;
 	return 0;
@@ -369,8 +420,8 @@ int
 quota_handle_cmd(struct mount *mp, struct lwp *l, struct quotactl_args *args)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
-	const bool on = (ump->um_ufsflags & (UMF_QUOTA1 | UMF_QUOTA2)) != 0;
-	const bool v2 = (ump->um_ufsflags & UMF_QUOTA2) != 0;
+	const bool v2 = q2on(ump);
+	const bool on = (ump->um_ufsflags & UMF_QUOTA1) != 0 || v2;
 	int error;
 
 	switch (args->qc_op) {
@@ -396,7 +447,7 @@ quota_handle_cmd(struct mount *mp, struct lwp *l, struct quotactl_args *args)
 				return error;
 		}
 		if (v2)
-			return EOPNOTSUPP;
+			return quota2_handle_cmd_get(ump, key, args->u.get.qc_val);
 		return quota1_handle_cmd_get(ump, key, args->u.get.qc_val);
 	}
 	case QUOTACTL_PUT: {
@@ -408,22 +459,52 @@ quota_handle_cmd(struct mount *mp, struct lwp *l, struct quotactl_args *args)
 		if (error != 0)
 			return error;
 		if (v2)
-			return EOPNOTSUPP;
+			return quota2_handle_cmd_put(ump, key, args->u.put.qc_val);
 		error = quota1_handle_cmd_put(ump, key, args->u.put.qc_val);
 		return error == ENOENT ? 0 : error;
 	}
-	case QUOTACTL_DELETE:
+	// Only the second format has deletion and cursors.
+	case QUOTACTL_DELETE: {
+		if (!v2)
+			return EOPNOTSUPP;
+		const struct quotakeyrec *key = args->u.del.qc_key;
+		error = quota_authorize(l, KAUTH_REQ_SYSTEM_FS_QUOTA_MANAGE, mp, key->qk_id);
+		if (error != 0)
+			return error;
+		return quota2_handle_cmd_delete(ump, key);
+	}
 	case QUOTACTL_CURSORGET:
-		// Only the second format has these.
-		return EOPNOTSUPP;
+		if (!v2)
+			return EOPNOTSUPP;
+		return quota2_handle_cmd_cursorget(ump, args->u.cursorget.qc_cursor,
+		    args->u.cursorget.qc_keys, args->u.cursorget.qc_vals,
+		    args->u.cursorget.qc_maxnum, args->u.cursorget.qc_ret);
 	case QUOTACTL_CURSOROPEN:
+		error = quota_authorize(l, KAUTH_REQ_SYSTEM_FS_QUOTA_GET, mp, 0);
+		if (error != 0)
+			return error;
+		return v2 ? quota2_handle_cmd_cursoropen(ump, args->u.cursoropen.qc_cursor) :
+		    EOPNOTSUPP;
 	case QUOTACTL_CURSORCLOSE:
 		error = quota_authorize(l, KAUTH_REQ_SYSTEM_FS_QUOTA_GET, mp, 0);
-		return error != 0 ? error : EOPNOTSUPP;
+		if (error != 0)
+			return error;
+		return v2 ? quota2_handle_cmd_cursorclose(ump, args->u.cursorclose.qc_cursor) :
+		    EOPNOTSUPP;
 	case QUOTACTL_CURSORSKIPIDTYPE:
+		if (!v2)
+			return EOPNOTSUPP;
+		return quota2_handle_cmd_cursorskipidtype(ump, args->u.cursorskipidtype.qc_cursor,
+		    args->u.cursorskipidtype.qc_idtype);
 	case QUOTACTL_CURSORATEND:
+		if (!v2)
+			return EOPNOTSUPP;
+		return quota2_handle_cmd_cursoratend(ump, args->u.cursoratend.qc_cursor,
+		    args->u.cursoratend.qc_ret);
 	case QUOTACTL_CURSORREWIND:
-		return EOPNOTSUPP;
+		if (!v2)
+			return EOPNOTSUPP;
+		return quota2_handle_cmd_cursorrewind(ump, args->u.cursorrewind.qc_cursor);
 	case QUOTACTL_QUOTAON: {
 		if (v2)
 			return EBUSY;
@@ -436,7 +517,8 @@ quota_handle_cmd(struct mount *mp, struct lwp *l, struct quotactl_args *args)
 		return quota1_handle_cmd_quotaon(l, ump, type, args->u.quotaon.qc_quotafile);
 	}
 	case QUOTACTL_QUOTAOFF: {
-		if (v2)
+		// Second-format files stay open while mounted, in service or not.
+		if ((ump->um_ufsflags & UMF_QUOTA2) != 0)
 			return EOPNOTSUPP;
 		error = quota_authorize(l, KAUTH_REQ_SYSTEM_FS_QUOTA_ONOFF, mp, 0);
 		if (error != 0)

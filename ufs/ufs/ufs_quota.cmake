@@ -14,3 +14,9 @@ endif()
 # the refusing one where it has not.
 zorvex_kernel_library(ufs_quotactl SOURCES ${d}/ufs_quotactl.cc DEPS ufs)
 zorvex_kernel_library(ufs_noquota SOURCES ${d}/ufs_noquota.cc DEPS kern_vfs)
+# The second quota format (quota files named by the superblock) and its
+# engine; the quota core reaches it through weak references.
+if(TARGET ufs)
+  zorvex_kernel_library(ufs_quota2 SOURCES ${d}/ufs_quota2.cc ${d}/ufs_quota2_subr.cc
+    DEPS ufs kern_time)
+endif()

@@ -18,18 +18,6 @@
 
 namespace {
 
-inline int64_t
-quota_now(void)
-{
-	return time_second;
-}
-
-inline const char *
-mntname(const struct ufs_mountdata *ump)
-{
-	return ump->um_mount->mnt_stat.f_mntonname;
-}
-
 // The two kinds of charge, blocks and inodes, differ only in the fields
 // they touch and the words of their messages.
 struct quota1_kind {
@@ -81,7 +69,7 @@ chkq1change(struct inode *ip, struct dquot *dq, const struct quota1_kind *k, int
 	const uint64_t used = b->*k->used;
 	const uint64_t n = used + (uint64_t)change;
 	const bool owner = ip->i_owner == kauth_cred_geteuid(cred);
-	const char *mp = mntname(dq->dq_ump);
+	const char *mp = quota_mntname(dq->dq_ump);
 	const char *type = quotatypes[dq->dq_type];
 
 	if (b->*k->hard != 0 && n >= b->*k->hard) {
@@ -350,11 +338,11 @@ quota1_handle_cmd_quotaon(struct lwp *l, struct ufs_mountdata *ump, int type,
 {
 	struct mount *mp = ump->um_mount;
 	if ((ump->um_ufsflags & UMF_QUOTA2) != 0) {
-		uprintf("%s: quotas v2 already enabled\n", mntname(ump));
+		uprintf("%s: quotas v2 already enabled\n", quota_mntname(ump));
 		return EBUSY;
 	}
 	if ((mp->mnt_flag & MNT_LOG) != 0) {
-		printf("%s: quota v1 cannot be used with -o log\n", mntname(ump));
+		printf("%s: quota v1 cannot be used with -o log\n", quota_mntname(ump));
 		return EOPNOTSUPP;
 	}
 

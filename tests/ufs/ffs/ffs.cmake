@@ -98,7 +98,7 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_userprog(ffsprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ffs_prog.c)
   zorvex_ktest(ffs_arm_test
-    SOURCES ${d}/ffs_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc ${a}/trap_fdout.cc
+    SOURCES ${d}/ffs_arm_test.cc ${d}/ffs_rootmount.cc ${a}/trap_env.cc ${a}/trap_image.cc ${a}/trap_fdout.cc
     LIBS tsup_fs tsup_bio tsup_prog tsup_prog_proc ffs ffs_load ffs_format ufs vfs_syscalls arch_arm_trap kern_syscall kern_vfs devsw_none
       kern_autoconf libprop kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
       sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins

@@ -36,6 +36,7 @@
 #include "tests/arch/arm/trap_run.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/ufs/ffs/ffs_check_host.h"
+#include "tests/ufs/ffs/ffs_rootmount.h"
 #include "tests/support/tsup_proc.h"
 
 // The buffer cache sizes itself by the memory the board has.
@@ -50,32 +51,6 @@ char report[8192];
 char out[65536];
 
 struct tsup_memdisk fa = {disk, &disklen, false, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-// The disk's file system mounted read-write.
-struct mount *
-mount_disk(struct vnode **devvpp)
-{
-	const int bmaj = tsup_memdisk_attach(&fa, "ffa");
-	struct vnode *devvp;
-	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
-	*devvpp = devvp;
-	KASSERT(vfs_attach(&ffs_vfsops) == 0);
-	struct mount *mp = vfs_mountalloc(&ffs_vfsops, nullptr);
-	strlcpy(mp->mnt_stat.f_mntfromname, "/dev/ffa0", sizeof(mp->mnt_stat.f_mntfromname));
-	strlcpy(mp->mnt_stat.f_mntonname, "/", sizeof(mp->mnt_stat.f_mntonname));
-	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-	int error = VOP_OPEN(devvp, FREAD | FWRITE, FSCRED);
-	VOP_UNLOCK(devvp);
-	if (error)
-		return nullptr;
-	vref(devvp);
-	if (ffs_mountfs(devvp, mp, curlwp) != 0)
-		return nullptr;
-	ffs_set_mntpath(mp, "/");
-	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
-	vfs_unbusy(mp, false, nullptr);
-	return mp;
-}
 
 long
 tsk(const char *tool, const char *args)
@@ -104,7 +79,7 @@ KTEST(ffs_arm, file_system_calls_from_user_mode)
 	struct proc *p = tsup_prog_own_process();
 
 	struct vnode *devvp;
-	struct mount *mp = mount_disk(&devvp);
+	struct mount *mp = ffs_rootmount(&fa, &devvp);
 	KT_ASSERT(mp != nullptr);
 	KT_ASSERT(VFS_ROOT(mp, &rootvnode) == 0);
 	VOP_UNLOCK(rootvnode);

@@ -34,6 +34,21 @@ ffs_env_read(struct vnode *vp, off_t off, char *buf, size_t len)
 	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
 }
 
+int
+ffs_env_write(struct vnode *vp, off_t off, const void *buf, size_t len, kauth_cred_t cred)
+{
+	struct iovec iov = {(void *)buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	return VOP_WRITE(vp, &uio, 0, cred);
+}
+
 long
 ffs_env_readall(struct vnode *vp, char *buf, size_t len)
 {

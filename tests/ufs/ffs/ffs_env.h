@@ -5,6 +5,7 @@
 #define _TESTS_UFS_FFS_FFS_ENV_H_
 
 #include "sys/types.h"
+#include "sys/kauth.h"
 
 struct mount;
 struct vnode;
@@ -36,6 +37,8 @@ struct vnode *ffs_env_devvp(void);
 long	ffs_env_readall(struct vnode *, char *buf, size_t len);
 // Reads len bytes at off; the byte count or -errno.
 long	ffs_env_read(struct vnode *, off_t off, char *buf, size_t len);
+// Writes len bytes at off through the locked vnode as cred; 0 or an error.
+int	ffs_env_write(struct vnode *, off_t off, const void *buf, size_t len, kauth_cred_t);
 
 // Every inode `fls -r -p` lists on the original image of that kind read
 // through the mount and compared with `icat` (links kept inside the inode

@@ -49,21 +49,6 @@ constexpr ino_t HELLO = 3;
 constexpr int BSIZE = 4096;
 constexpr uid_t USER = 1000;
 
-int
-write_at(struct vnode *vp, off_t off, const void *buf, size_t len, kauth_cred_t cred)
-{
-	struct iovec iov = {(void *)buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = off;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_WRITE;
-	uio_setup_sysspace(&uio);
-	return VOP_WRITE(vp, &uio, 0, cred);
-}
-
 } // namespace
 
 KTEST(ufs_quota_ffs, writes_stop_at_the_hard_limit_with_one_message)
@@ -101,18 +86,18 @@ KTEST(ufs_quota_ffs, writes_stop_at_the_hard_limit_with_one_message)
 	static uint8_t buf[12 * BSIZE];
 	memset(buf, 'q', sizeof(buf));
 	// Twelve direct blocks: 96.
-	KT_EXPECT_EQ(write_at(vp, 0, buf, sizeof(buf), cred), 0);
+	KT_EXPECT_EQ(ffs_env_write(vp, 0, buf, sizeof(buf), cred), 0);
 	KT_EXPECT_EQ(ufs_blocks(ip), 96);
 	KT_EXPECT_EQ(ttylen, 0u);
 	// The next block needs an indirect block as well: refused.
-	KT_EXPECT_EQ(write_at(vp, sizeof(buf), buf, BSIZE, cred), EDQUOT);
-	KT_EXPECT_EQ(write_at(vp, sizeof(buf), buf, BSIZE, cred), EDQUOT);
+	KT_EXPECT_EQ(ffs_env_write(vp, sizeof(buf), buf, BSIZE, cred), EDQUOT);
+	KT_EXPECT_EQ(ffs_env_write(vp, sizeof(buf), buf, BSIZE, cred), EDQUOT);
 	ttybuf[ttylen] = 0;
 	KT_EXPECT_STREQ(ttybuf, "\n/mnt: write failed, user disk limit reached\n");
 	KT_EXPECT_EQ(ufs_blocks(ip), 96);
 	KT_EXPECT_EQ(ip->i_size, (uint64_t)sizeof(buf));
 	// Rewriting what is there takes nothing.
-	KT_EXPECT_EQ(write_at(vp, 0, buf, BSIZE, cred), 0);
+	KT_EXPECT_EQ(ffs_env_write(vp, 0, buf, BSIZE, cred), 0);
 	// A snapshot is charged to nobody.
 	ip->i_flags |= SF_SNAPSHOT;
 	KT_EXPECT_EQ(chkdq(ip, 1000, cred, 0), 0);
@@ -184,7 +169,7 @@ KTEST(ufs_quota_ffs, a_snapshot_is_charged_to_nobody_while_it_lives)
 	struct kauth_cred *cred = kauth_cred_alloc();
 	kauth_cred_setuid(cred, USER);
 	kauth_cred_seteuid(cred, USER);
-	KT_EXPECT_EQ(write_at(vp, 0, buf, sizeof(buf), cred), 0);
+	KT_EXPECT_EQ(ffs_env_write(vp, 0, buf, sizeof(buf), cred), 0);
 	struct quotaval qv;
 	KT_ASSERT(vfs_quotactl_get(mp, &bkey, &qv) == 0);
 	KT_EXPECT_EQ(qv.qv_used, 48);
@@ -252,8 +237,8 @@ KTEST(ufs_quota_ffs, a_quota_file_on_the_file_system_itself_holds_the_records)
 	static uint8_t buf[12 * BSIZE];
 	memset(buf, 'q', sizeof(buf));
 	time_second = 5000000;
-	KT_EXPECT_EQ(write_at(vp, 0, buf, sizeof(buf), cred), 0);
-	KT_EXPECT_EQ(write_at(vp, sizeof(buf), buf, BSIZE, cred), EDQUOT);
+	KT_EXPECT_EQ(ffs_env_write(vp, 0, buf, sizeof(buf), cred), 0);
+	KT_EXPECT_EQ(ffs_env_write(vp, sizeof(buf), buf, BSIZE, cred), EDQUOT);
 	vput(vp);
 	// The quota file itself is charged to nobody.
 	KT_EXPECT(VTOI(qvp)->i_quotarecs[USRQUOTA] == NODQUOT);
