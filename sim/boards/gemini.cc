@@ -142,6 +142,13 @@ add_ex_hooks(Machine &m, pci::Ex *ex)
 	m.test_hooks["gemini_ex_frags"] = [ex](int64_t what) -> int64_t {
 		return what == 1 ? (int64_t)ex->last_fsh : (int64_t)ex->last_frags;
 	};
+	// "gemini_ex_conf" configuration dword reg now, and for 0x100 + reg
+	// as it was when the card left D3.
+	m.test_hooks["gemini_ex_conf"] = [ex](int64_t r) -> int64_t {
+		if (r >= 0x100 && r < 0x200)
+			return ex->before_wake[(size_t)(r - 0x100) / 4 % 64];
+		return r >= 0 && r < 0x100 ? (int64_t)ex->conf_read((uint32_t)r) : -1;
+	};
 	m.test_hooks["gemini_ex_filter"] = [ex](int64_t what) -> int64_t {
 		if (what >= 0x100 && what < 0x200)
 			return ex->hash_bit((unsigned)(what - 0x100));

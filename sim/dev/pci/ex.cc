@@ -111,7 +111,13 @@ Ex::conf_written(uint32_t reg)
 	// Out of D3 the card comes up as from a power-on reset.
 	if (pm_state_ == 3 && now == 0) {
 		for (uint32_t r : {0x04u, 0x0cu, 0x10u, 0x14u, 0x30u, 0x3cu})
-			poke(r, r == 0x04 ? peek(0x04) & 0xffff0000u : 0);
+			before_wake[r / 4] = peek(r);
+		for (uint32_t r : {0x04u, 0x0cu, 0x10u, 0x14u, 0x30u, 0x3cu}) {
+			uint32_t writable = 0;
+			for (uint32_t i = 0; i < 4; i++)
+				writable |= (uint32_t)wmask_[r + i] << 8 * i;
+			poke(r, peek(r) & ~writable);
+		}
 		reset();
 	}
 	pm_state_ = now;
@@ -142,7 +148,7 @@ Ex::command(uint16_t c)
 		break;
 	case 9: tx_on_ = true; break;
 	case 10: tx_on_ = false; break;
-	case 11: tx_on_ = false; txstat_.clear(); break;
+	case 11: tx_on_ = false; txstat_.clear(); dnptr_ = 0; break;
 	case 13: status_ &= (uint16_t)~arg; break;
 	case 14: intmask_ = (uint16_t)arg; break;
 	case 15: break;			// read-zero mask: every bit reads

@@ -59,6 +59,8 @@ public:
 	// The next frame uploaded ends the list (the pointer reads 0).
 	bool lose_uplist_next = false;
 	uint64_t sent = 0, received = 0, filtered = 0, missed = 0;
+	// The configuration dwords as the bus left them when the card woke.
+	std::array<uint32_t, 64> before_wake{};
 	// Frames downloaded with the fragments each had, the last one's.
 	unsigned last_frags = 0;
 	uint32_t last_fsh = 0;

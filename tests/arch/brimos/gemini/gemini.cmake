@@ -73,6 +73,22 @@ function(zorvex_gemini_tests)
     gtest_discover_tests(gemini_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
   endforeach()
+
+  # The EtherLink XL driver over the card model, as a 3c905B, as a 3c905C
+  # and as a 3c905B found in D3.
+  foreach(card ex ex_905c ex_d3)
+    add_executable(gemini_${card}_tests ${d}/ex_test.cc ${d}/host/gemini_host.cc
+      ${d}/host/gemini_${card}_host.cc)
+    set_source_files_properties(${d}/ex_test.cc TARGET_DIRECTORY gemini_${card}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    set_source_files_properties(${d}/host/gemini_host.cc ${d}/host/gemini_${card}_host.cc
+      TARGET_DIRECTORY gemini_${card}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    zorvex_link_whole(gemini_${card}_tests ${libs} sim_board_gemini)
+    target_link_libraries(gemini_${card}_tests PRIVATE ktest_runner sim_boards)
+    gtest_discover_tests(gemini_${card}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_PREFIX ${card}_ PROPERTIES TIMEOUT 300)
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_tests)
 
@@ -98,6 +114,19 @@ function(zorvex_gemini_netboot_test)
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} cplus)
     set_tests_properties(gemini_image.root_on_an_8139cplus_re0_over_nfs_pings_and_the_first_programs_exchange
       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endif()
+  # Over ex0, the EtherLink XL card: a 3c905B, a 3c905C, a 3c905B found in D3.
+  if(TARGET zorvex-GEMINI-ex0)
+    foreach(card 905b 905c d3)
+      set(arg ${card})
+      if(card STREQUAL "905b")
+        set(arg "")
+      endif()
+      set(t gemini_image.root_on_ex0_${card}_over_nfs_pings_and_the_first_programs_exchange)
+      zorvex_peer_test(${t} python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_ex_netboot_test.py
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${arg})
+      set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    endforeach()
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_netboot_test)

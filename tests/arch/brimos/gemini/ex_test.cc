@@ -1,0 +1,272 @@
+// The EtherLink XL driver over the card model in the GEMINI's third PCI
+// slot (no cable: frames come from the board's hooks), in the image's
+// own kernel booted to the root question. The same tests run over a
+// 3c905B-TX, a 3c905C-TX and a 3c905B-TX found in D3 (three programs,
+// the board told by its environment).
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/if_ether.h"
+#include "lib/libkern/libkern.h"
+#include "dev/ic/elinkxlvar.h"
+#include "tests/runner/ktest.h"
+#include "tests/arch/brimos/gemini/gemini_card_boot.h"
+
+namespace {
+
+struct delivered {
+	int	count;
+	int	len[8];
+	bool	pattern_ok[8];
+} got;
+
+void
+capture_input(struct ifnet *, struct mbuf *m)
+{
+	if (got.count < 8) {
+		static uint8_t b[2048];
+		const int n = m->m_pkthdr.len;
+		m_copydata(m, 0, n < (int)sizeof(b) ? n : (int)sizeof(b), b);
+		bool ok = true;
+		for (int i = 12; i < n && i < (int)sizeof(b); i++)
+			ok &= b[i] == (uint8_t)i;
+		got.len[got.count] = n;
+		got.pattern_ok[got.count] = ok;
+	}
+	got.count++;
+	m_freem(m);
+}
+
+struct ex_softc *
+card(void)
+{
+	device_t dv = device_find_by_xname("ex0");
+	return dv == nullptr ? nullptr : (struct ex_softc *)device_private(dv);
+}
+
+struct ifnet *
+ifp_of(struct ex_softc *sc)
+{
+	return &sc->sc_ethercom.ec_if;
+}
+
+// The card up, its input captured; at splnet, so only the test runs the
+// interrupt handler.
+struct ex_softc *
+up(int *s)
+{
+	struct ex_softc *sc = card();
+	if (sc == nullptr)
+		return nullptr;
+	*s = splnet();
+	ifp_of(sc)->if_input = capture_input;
+	ifp_of(sc)->if_flags |= IFF_UP;
+	if (ex_init(ifp_of(sc)) != 0)
+		return nullptr;
+	got = {};
+	return sc;
+}
+
+// A packet of n bytes to the broadcast address, sent.
+void
+send(struct ex_softc *sc, int n, uint32_t csum = 0)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (n > MHLEN)
+		(void)m_clget(m, M_DONTWAIT);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0xff, 6);
+	memcpy(p + 6, CLLADDR(ifp_of(sc)->if_sadl), 6);
+	for (int i = 12; i < n; i++)
+		p[i] = (uint8_t)i;
+	m->m_pkthdr.len = m->m_len = n;
+	m->m_pkthdr.csum_flags = csum;
+	IF_ENQUEUE(&ifp_of(sc)->if_snd, m);
+	ex_start(ifp_of(sc));
+}
+
+bool
+in_d3_program(void)
+{
+	return hw_test_hook("gemini_ex_conf", 0x110) != 0;
+}
+
+} // namespace
+
+KTEST(ex, attaches_with_its_name_the_eeproms_address_and_one_phy_at_24)
+{
+	KT_ASSERT(boot());
+	const char *out = console_text();
+	struct ex_softc *sc = card();
+	KT_ASSERT(sc != nullptr);
+	const bool c = (hw_test_hook("gemini_ex_conf", 0) >> 16) == 0x9200;
+	KT_EXPECT(strstr(out, c ?
+	    "ex0 at pci0 dev 2 function 0: 3Com 3c905C-TX 10/100 Ethernet with mngmt (rev. 0x78)\n" :
+	    "ex0 at pci0 dev 2 function 0: 3Com 3c905B-TX 10/100 Ethernet (rev. 0x30)\n"));
+	KT_EXPECT(strstr(out, "ex0: MAC address 02:5a:56:00:00:01\n"));
+	KT_EXPECT(strstr(out, "ex0: interrupting at "));
+	// The 3c905B's PHY answers at every address; only 24 attaches.
+	KT_EXPECT(strstr(out, "ukphy0 at ex0 phy 24: "));
+	KT_EXPECT(strstr(out, "ukphy1") == nullptr);
+	KT_EXPECT_EQ(sc->ex_conf & (EX_CONF_MII | EX_CONF_INTPHY | EX_CONF_90XB),
+	    c ? EX_CONF_MII | EX_CONF_90XB : EX_CONF_MII | EX_CONF_INTPHY | EX_CONF_90XB);
+	KT_EXPECT(sc->enable != nullptr);
+	KT_EXPECT(sc->disable == nullptr);
+	KT_EXPECT_EQ(in_d3_program(),
+	    strstr(out, "ex0: found in power state D3, attempting to recover.\n") != nullptr);
+	KT_EXPECT_EQ(in_d3_program(), strstr(out, "ex0: changed power state to D0.\n") != nullptr);
+}
+
+KTEST(ex, a_card_found_in_d3_comes_back_with_its_configuration_and_command_5)
+{
+	KT_ASSERT(boot());
+	if (!in_d3_program())
+		return;
+	// As the bus had them before the wake, which cleared them.
+	static const int kept[] = {0x0c, 0x10, 0x30, 0x3c};
+	for (int r : kept)
+		KT_EXPECT_EQ(hw_test_hook("gemini_ex_conf", r), hw_test_hook("gemini_ex_conf", 0x100 + r));
+	KT_EXPECT(hw_test_hook("gemini_ex_conf", 0x10) & ~0x3);
+	KT_EXPECT_EQ(hw_test_hook("gemini_ex_conf", 0x04) & 0x7, 5);
+	KT_EXPECT_EQ(hw_test_hook("gemini_ex_conf", 0xe0) & 0x3, 0);
+	// And the card answers: it comes up and sends.
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	send(sc, 60);
+	KT_EXPECT_EQ(hw_test_hook("gemini_ex_last", -1), 60);
+	splx(s);
+}
+
+KTEST(ex, short_frames_asking_for_the_ip_checksum_get_a_pad_fragment_to_37_bytes)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	static const struct { int n; uint32_t csum; int frags, len; } cases[] = {
+		{20, M_CSUM_IPv4, 2, 37}, {36, M_CSUM_IPv4, 2, 37}, {37, M_CSUM_IPv4, 1, 37},
+		{60, M_CSUM_IPv4, 1, 60}, {20, 0, 1, 20}, {20, M_CSUM_UDPv4, 1, 20},
+	};
+	for (const auto &c : cases) {
+		send(sc, c.n, c.csum);
+		ex_intr(sc);
+		KT_EXPECT_EQ(hw_test_hook("gemini_ex_frags", 0), c.frags);
+		const int64_t fsh = hw_test_hook("gemini_ex_frags", 1);
+		KT_EXPECT_EQ(fsh & 0x1fff, c.len);
+		KT_EXPECT_EQ((fsh & 0x02000000) != 0, (c.csum & M_CSUM_IPv4) != 0);
+		// The pad is zeros, the frame on the wire the shortest there is.
+		KT_EXPECT_EQ(hw_test_hook("gemini_ex_last", -1), 60);
+		if (c.frags == 2)
+			KT_EXPECT_EQ(hw_test_hook("gemini_ex_last", c.n), 0);
+	}
+	splx(s);
+}
+
+KTEST(ex, underruns_raise_the_start_threshold_by_20_to_1518_while_close_together)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	// Good completions sent between underruns, and the threshold after;
+	// each retry after an underrun is one more good completion.
+	static const struct { int good; int thresh; } cases[] = {
+		{0, 40}, {0, 60}, {254, 80}, {255, 80}, {0, 100}, {10, 120},
+	};
+	for (const auto &c : cases) {
+		for (int i = 0; i < c.good; i++) {
+			send(sc, 60);
+			ex_intr(sc);
+		}
+		KT_ASSERT_EQ(hw_test_hook("gemini_ex_underruns", 1), 0);
+		const uint64_t sent = (uint64_t)hw_test_hook("gemini_ex", 0);
+		send(sc, 60);
+		ex_intr(sc);
+		KT_EXPECT_EQ(sc->tx_start_thresh, c.thresh);
+		// The frame went out once, on the retry.
+		KT_EXPECT_EQ((uint64_t)hw_test_hook("gemini_ex", 0), sent + 1);
+		KT_EXPECT(sc->tx_head == nullptr);
+	}
+	KT_EXPECT(strstr(console_text(), "ex0: transmit underrun (9000) @20, new threshold is 40\n"));
+	KT_EXPECT(strstr(console, "ex0: transmit underrun (9000) @80\n"));
+	for (int i = 0; i < 80; i++) {
+		KT_ASSERT_EQ(hw_test_hook("gemini_ex_underruns", 1), 0);
+		send(sc, 60);
+		ex_intr(sc);
+	}
+	KT_EXPECT_EQ(sc->tx_start_thresh, 1518);
+	KT_EXPECT_EQ(ifp_of(sc)->if_flags & IFF_OACTIVE, 0);
+	splx(s);
+}
+
+KTEST(ex, frames_arrive_whole_and_a_lost_upload_list_reinitialises)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	static const int lens[] = {60, 1514};
+	for (int n : lens) {
+		got = {};
+		KT_ASSERT_EQ(hw_test_hook("gemini_ex_rx", n), 0);
+		ex_intr(sc);
+		KT_EXPECT_EQ(got.count, 1);
+		KT_EXPECT_EQ(got.len[0], n);
+		KT_EXPECT(got.pattern_ok[0]);
+	}
+	got = {};
+	KT_ASSERT_EQ(hw_test_hook("gemini_ex_uplost", 0), 0);
+	KT_ASSERT_EQ(hw_test_hook("gemini_ex_rx", 100), 0);
+	ex_intr(sc);
+	KT_EXPECT_EQ(got.count, 1);
+	KT_EXPECT(strstr(console_text(), "ex0: uplistptr was 0\n"));
+	// Re-initialised: the next frame lands on the rebuilt list.
+	KT_ASSERT_EQ(hw_test_hook("gemini_ex_rx", 200), 0);
+	ex_intr(sc);
+	KT_EXPECT_EQ(got.count, 2);
+	KT_EXPECT_EQ(got.len[1], 200);
+	splx(s);
+}
+
+KTEST(ex, the_multicast_hash_takes_the_low_byte_of_the_big_endian_crc)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	// Bits from zlib's CRC-32 of the addresses, taken bit-reversed and
+	// uncomplemented (the big-endian CRC), its low byte.
+	static const struct { uint8_t addr[6]; int bit; } groups[] = {
+		{{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}, 155},
+		{{0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb}, 33},
+		{{0x33, 0x33, 0x00, 0x00, 0x00, 0x01}, 186},
+	};
+	KT_EXPECT_EQ(hw_test_hook("gemini_ex_filter", 0), 0x05);
+	for (const auto &g : groups) {
+		struct ifreq ifr = {};
+		struct sockaddr *sa = &ifr.ifr_addr;
+		sa->sa_len = sizeof(*sa);
+		sa->sa_family = AF_UNSPEC;
+		memcpy(sa->sa_data, g.addr, 6);
+		KT_EXPECT_EQ(ex_ioctl(ifp_of(sc), SIOCADDMULTI, &ifr), 0);
+	}
+	int set = 0;
+	for (int i = 0; i < 256; i++)
+		set += (int)hw_test_hook("gemini_ex_filter", 0x100 + i);
+	KT_EXPECT_EQ(set, 3);
+	for (const auto &g : groups)
+		KT_EXPECT_EQ(hw_test_hook("gemini_ex_filter", 0x100 + g.bit), 1);
+	KT_EXPECT_EQ(hw_test_hook("gemini_ex_filter", 0), 0x15);
+	KT_EXPECT(!(ifp_of(sc)->if_flags & IFF_ALLMULTI));
+	splx(s);
+}
