@@ -16,20 +16,6 @@ constexpr uint16_t MGMT_CLK = 0x01, MGMT_DATA = 0x02, MGMT_DIR = 0x04;
 constexpr uint16_t MEDIA_OPTIONS = 0x4a;	// MII, 10BASE-T, 100BASE-TX
 constexpr uint16_t MEDIA_LINKBEAT = 0x0800;
 
-uint32_t
-le32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
-void
-put_le32(uint8_t *p, uint32_t v)
-{
-	memcpy(p, &v, 4);
-}
-
 // The CRC-32 of the address, most significant bit first, as the hash
 // filter indexes it.
 uint32_t
@@ -315,11 +301,11 @@ Ex::download()
 			status_ |= S_ADAPTER_FAIL;
 			break;
 		}
-		const uint32_t fsh = le32(d + 4);
+		const uint32_t fsh = dma_le32(d + 4);
 		std::vector<uint8_t> f;
 		unsigned frags = 0;
 		for (unsigned i = 0; i < 32; i++) {
-			const uint32_t addr = le32(d + 8 + 8 * i), len = le32(d + 12 + 8 * i);
+			const uint32_t addr = dma_le32(d + 8 + 8 * i), len = dma_le32(d + 12 + 8 * i);
 			const uint32_t n = len & 0x1fff;
 			const uint8_t *p = n ? host_.dma_ptr(*this, addr, n) : nullptr;
 			if (n && p == nullptr) {
@@ -354,10 +340,10 @@ Ex::download()
 			sent++;
 			stats_[6] = (uint8_t)(stats_[6] + 1);
 		}
-		put_le32(d + 4, fsh | FSH_DN_COMPLETE);
+		dma_put_le32(d + 4, fsh | FSH_DN_COMPLETE);
 		if (fsh & FSH_DN_INDICATE)
 			status_ |= S_DN_COMPLETE;
-		dnptr_ = le32(d);
+		dnptr_ = dma_le32(d);
 	}
 	update_irq();
 }
@@ -391,7 +377,7 @@ Ex::arrive(const uint8_t *p, size_t n)
 		return;
 	}
 	uint8_t *u = upptr_ != 0 && !up_stalled_ ? host_.dma_ptr(*this, upptr_, 16) : nullptr;
-	if (u == nullptr || (le32(u + 4) & UP_COMPLETE)) {
+	if (u == nullptr || (dma_le32(u + 4) & UP_COMPLETE)) {
 		// No armed descriptor: the engine stalls until told to go on.
 		missed++;
 		if (u != nullptr)
@@ -401,11 +387,11 @@ Ex::arrive(const uint8_t *p, size_t n)
 	std::vector<uint8_t> f(p, p + n);
 	if (f.size() < MIN_FRAME)
 		f.resize(MIN_FRAME, 0);
-	const uint32_t room = le32(u + 12) & 0x1fff;
+	const uint32_t room = dma_le32(u + 12) & 0x1fff;
 	uint32_t st = (uint32_t)std::min<size_t>(f.size(), room) | UP_COMPLETE;
 	if (f.size() > room)
 		st |= 0x4000 | 0x10000;	// overrun, oversized
-	uint8_t *b = host_.dma_ptr(*this, le32(u + 8), (uint32_t)std::min<size_t>(f.size(), room));
+	uint8_t *b = host_.dma_ptr(*this, dma_le32(u + 8), (uint32_t)std::min<size_t>(f.size(), room));
 	if (b == nullptr) {
 		status_ |= S_ADAPTER_FAIL;
 		update_irq();
@@ -420,8 +406,8 @@ Ex::arrive(const uint8_t *p, size_t n)
 		else if (c.proto == 17)
 			st |= 0x80000000u | (c.l4_ok ? 0 : 0x08000000u);
 	}
-	put_le32(u + 4, st);
-	upptr_ = lose_uplist_next ? 0 : le32(u);
+	dma_put_le32(u + 4, st);
+	upptr_ = lose_uplist_next ? 0 : dma_le32(u);
 	lose_uplist_next = false;
 	received++;
 	stats_[7] = (uint8_t)(stats_[7] + 1);
