@@ -270,3 +270,49 @@ KTEST(ex, the_multicast_hash_takes_the_low_byte_of_the_big_endian_crc)
 	KT_EXPECT(!(ifp_of(sc)->if_flags & IFF_ALLMULTI));
 	splx(s);
 }
+
+KTEST(ex, a_receive_buffer_shortage_drops_the_frame_and_keeps_the_ring)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	// Every cluster the pool will give, held until the end.
+	struct mbuf *held = nullptr;
+	for (;;) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		if (m == nullptr)
+			break;
+		if (m_clget(m, M_DONTWAIT) == nullptr || !(m->m_flags & M_EXT)) {
+			m_freem(m);
+			break;
+		}
+		m->m_nextpkt = held;
+		held = m;
+	}
+	const uint64_t ierrors = ifp_of(sc)->if_ierrors;
+	struct ex_rxdesc *head = sc->rx_head;
+	struct mbuf *buf = head->rx_mbhead;
+	KT_ASSERT_EQ(hw_test_hook("gemini_ex_rx", 300), 0);
+	ex_intr(sc);
+	KT_EXPECT_EQ(got.count, 0);
+	KT_EXPECT_EQ(ifp_of(sc)->if_ierrors, ierrors + 1);
+	// The descriptor went back, with its buffer, behind the tail.
+	KT_EXPECT(sc->rx_tail == head);
+	KT_EXPECT(head->rx_mbhead == buf);
+	KT_EXPECT_EQ(head->rx_upd->upd_pktstatus, 2046u);
+	while (held != nullptr) {
+		struct mbuf *n = held->m_nextpkt;
+		m_freem(held);
+		held = n;
+	}
+	// With clusters again, frames arrive: 128 of them go round the ring.
+	for (int i = 0; i < 130; i++) {
+		KT_ASSERT_EQ(hw_test_hook("gemini_ex_rx", 300), 0);
+		ex_intr(sc);
+	}
+	KT_EXPECT_EQ(got.count, 130);
+	KT_EXPECT_EQ(got.len[0], 300);
+	KT_EXPECT(got.pattern_ok[7]);
+	splx(s);
+}
