@@ -316,3 +316,78 @@ KTEST(ex, a_receive_buffer_shortage_drops_the_frame_and_keeps_the_ring)
 	KT_EXPECT(got.pattern_ok[7]);
 	splx(s);
 }
+
+namespace {
+
+int
+ring_length(const struct ex_softc *sc)
+{
+	int n = 0;
+	for (const struct ex_rxdesc *r = sc->rx_head; r != nullptr && n <= EX_NUPD; r = r->rx_next)
+		n++;
+	return n;
+}
+
+int
+tx_descs(const struct ex_softc *sc)
+{
+	int n = 0;
+	for (const struct ex_txdesc *t = sc->tx_free; t != nullptr && n <= EX_NDPD; t = t->tx_next)
+		n++;
+	for (const struct ex_txdesc *t = sc->tx_head; t != nullptr && n <= EX_NDPD; t = t->tx_next)
+		n++;
+	return n;
+}
+
+} // namespace
+
+KTEST(ex, a_seeded_random_run_keeps_both_lists_whole)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	uint32_t x = 0x2545f491;
+	auto next = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	static const uint32_t csums[] = {0, M_CSUM_IPv4, M_CSUM_IPv4 | M_CSUM_UDPv4,
+	    M_CSUM_IPv4 | M_CSUM_TCPv4};
+	int frames = 0;
+	for (int round = 0; round < 2000; round++) {
+		const uint32_t r = next();
+		switch (r % 5) {
+		case 0:
+		case 1:
+			// Frames of 12 to 1600 bytes: the model refuses what no wire carries.
+			(void)hw_test_hook("gemini_ex_rx", (12 + (int64_t)(r >> 8) % 1589) |
+			    ((r & 0x80) ? 0x10000 : 0));
+			frames++;
+			break;
+		case 2:
+			send(sc, 14 + (int)((r >> 8) % 1501), csums[(r >> 4) & 3]);
+			break;
+		case 3:
+			if ((r >> 8) % 8 == 0)
+				(void)hw_test_hook("gemini_ex_underruns", 1 + (r >> 12) % 3);
+			else if ((r >> 8) % 16 == 1)
+				(void)hw_test_hook("gemini_ex_uplost", 0);
+			break;
+		default:
+			break;
+		}
+		if ((r >> 20) % 3 != 0)
+			ex_intr(sc);
+		KT_ASSERT_EQ(ring_length(sc), EX_NUPD);
+		KT_ASSERT_EQ(tx_descs(sc), EX_NDPD);
+	}
+	ex_intr(sc);
+	KT_EXPECT(sc->tx_head == nullptr);
+	KT_EXPECT_GT(got.count, 0);
+	KT_EXPECT_LE(got.count, frames);
+	KT_EXPECT(ifp_of(sc)->if_flags & IFF_RUNNING);
+	splx(s);
+}
