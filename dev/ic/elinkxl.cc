@@ -971,7 +971,7 @@ ex_rxdone(struct ex_softc *sc)
 			continue;
 		}
 		const int total_len = (int)(pktstat & EX_UPD_PKTLENMASK);
-		if (total_len <= (int)sizeof(struct ether_header)) {
+		if (total_len < (int)sizeof(struct ether_header)) {
 			m_freem(m);
 			continue;
 		}

@@ -391,3 +391,52 @@ KTEST(ex, a_seeded_random_run_keeps_both_lists_whole)
 	KT_EXPECT(ifp_of(sc)->if_flags & IFF_RUNNING);
 	splx(s);
 }
+
+namespace {
+
+// The ones'-complement sum of big-endian words of the frame as it left.
+uint32_t
+wire_sum(int from, int n, uint32_t s)
+{
+	return card_wire_sum("gemini_ex_last", from, n, s);
+}
+
+} // namespace
+
+KTEST(ex, the_chip_fills_in_the_ip_and_udp_sums_asked_for)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	// An IPv4/UDP frame with both sums zero, 10.9.0.2 to 10.9.0.1.
+	static const int lens[] = {42, 200};
+	for (int n : lens) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)n);
+		memset(p, 0xff, 6);
+		memcpy(p + 6, CLLADDR(ifp_of(sc)->if_sadl), 6);
+		p[12] = 0x08;
+		const int ipl = n - 14, udpl = ipl - 20;
+		const uint8_t ip[] = {0x45, 0, (uint8_t)(ipl >> 8), (uint8_t)ipl, 0, 1, 0, 0, 64, 17,
+		    0, 0, 10, 9, 0, 2, 10, 9, 0, 1};
+		memcpy(p + 14, ip, sizeof(ip));
+		const uint8_t udp[] = {0x1b, 0x5c, 0x1b, 0x5d, (uint8_t)(udpl >> 8), (uint8_t)udpl};
+		memcpy(p + 34, udp, sizeof(udp));
+		for (int i = 42; i < n; i++)
+			p[i] = (uint8_t)i;
+		m->m_pkthdr.len = m->m_len = n;
+		m->m_pkthdr.csum_flags = M_CSUM_IPv4 | M_CSUM_UDPv4;
+		IF_ENQUEUE(&ifp_of(sc)->if_snd, m);
+		ex_start(ifp_of(sc));
+		ex_intr(sc);
+		KT_EXPECT_EQ(hw_test_hook("gemini_ex_last", -1), n < 60 ? 60 : n);
+		KT_EXPECT_EQ(wire_sum(14, 20, 0), 0xffffu);
+		// The pseudo-header: addresses, protocol, UDP length.
+		const uint32_t pseudo = wire_sum(26, 8, 17 + (uint32_t)udpl);
+		KT_EXPECT_EQ(wire_sum(34, udpl, pseudo), 0xffffu);
+		KT_EXPECT(hw_test_hook("gemini_ex_last", 40) != 0 || hw_test_hook("gemini_ex_last", 41) != 0);
+	}
+	splx(s);
+}
