@@ -20,31 +20,9 @@
 #include "dev/ic/elinkxlvar.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/brimos/gemini/gemini_card_boot.h"
+#include "tests/arch/brimos/gemini/gemini_card_capture.h"
 
 namespace {
-
-struct delivered {
-	int	count;
-	int	len[8];
-	bool	pattern_ok[8];
-} got;
-
-void
-capture_input(struct ifnet *, struct mbuf *m)
-{
-	if (got.count < 8) {
-		static uint8_t b[2048];
-		const int n = m->m_pkthdr.len;
-		m_copydata(m, 0, n < (int)sizeof(b) ? n : (int)sizeof(b), b);
-		bool ok = true;
-		for (int i = 12; i < n && i < (int)sizeof(b); i++)
-			ok &= b[i] == (uint8_t)i;
-		got.len[got.count] = n;
-		got.pattern_ok[got.count] = ok;
-	}
-	got.count++;
-	m_freem(m);
-}
 
 struct ex_softc *
 card(void)

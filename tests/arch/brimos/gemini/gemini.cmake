@@ -59,11 +59,13 @@ function(zorvex_gemini_tests)
     PROPERTIES TIMEOUT 300)
 
   # The RTL8169 family's driver over the card model, as an 8169, as an
-  # 8139C+ and as a first-revision 8169.
-  foreach(chip re re_cplus re_rev0)
-    add_executable(gemini_${chip}_tests ${d}/re_test.cc ${d}/host/gemini_host.cc
+  # 8139C+ and as a first-revision 8169; the EtherLink XL driver over
+  # its model, as a 3c905B, as a 3c905C and as a 3c905B found in D3.
+  foreach(chip re re_cplus re_rev0 ex ex_905c ex_d3)
+    string(REGEX REPLACE "_.*" "" src ${chip})
+    add_executable(gemini_${chip}_tests ${d}/${src}_test.cc ${d}/host/gemini_host.cc
       ${d}/host/gemini_${chip}_host.cc)
-    set_source_files_properties(${d}/re_test.cc TARGET_DIRECTORY gemini_${chip}_tests
+    set_source_files_properties(${d}/${src}_test.cc TARGET_DIRECTORY gemini_${chip}_tests
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS}")
     set_source_files_properties(${d}/host/gemini_host.cc ${d}/host/gemini_${chip}_host.cc
       TARGET_DIRECTORY gemini_${chip}_tests
@@ -72,22 +74,6 @@ function(zorvex_gemini_tests)
     target_link_libraries(gemini_${chip}_tests PRIVATE ktest_runner sim_boards)
     gtest_discover_tests(gemini_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
-  endforeach()
-
-  # The EtherLink XL driver over the card model, as a 3c905B, as a 3c905C
-  # and as a 3c905B found in D3.
-  foreach(card ex ex_905c ex_d3)
-    add_executable(gemini_${card}_tests ${d}/ex_test.cc ${d}/host/gemini_host.cc
-      ${d}/host/gemini_${card}_host.cc)
-    set_source_files_properties(${d}/ex_test.cc TARGET_DIRECTORY gemini_${card}_tests
-      PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS}")
-    set_source_files_properties(${d}/host/gemini_host.cc ${d}/host/gemini_${card}_host.cc
-      TARGET_DIRECTORY gemini_${card}_tests
-      PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
-    zorvex_link_whole(gemini_${card}_tests ${libs} sim_board_gemini)
-    target_link_libraries(gemini_${card}_tests PRIVATE ktest_runner sim_boards)
-    gtest_discover_tests(gemini_${card}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_PREFIX ${card}_ PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_tests)
