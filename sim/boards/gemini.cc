@@ -212,8 +212,13 @@ board_gemini()
 		const char *nic = getenv("ZORVEX_GEMINI_NIC");
 		const std::string card = nic != nullptr ? nic : "rtk";
 		if (card.compare(0, 2, "ex") == 0) {
-			// "ex" a 3c905B-TX, "ex,905c" a 3c905C-TX; ",d3" found in D3.
-			const uint16_t product = card.find(",905c") != std::string::npos ? 0x9200 : 0x9055;
+			// "ex" a 3c905B-TX, "ex,905c" a 3c905C-TX, "ex,900b" a
+			// 3c900B-TPO; ",d3" found in D3.
+			uint16_t product = 0x9055;
+			if (card.find(",905c") != std::string::npos)
+				product = 0x9200;
+			else if (card.find(",900b") != std::string::npos)
+				product = 0x9004;
 			auto *ex = pci->host.root.make<pci::Ex>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac,
 			    product, card.find(",d3") != std::string::npos);
 			if (!m.board.tap.empty()) {

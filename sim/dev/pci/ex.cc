@@ -13,7 +13,6 @@ namespace {
 constexpr size_t MIN_FRAME = 60, MAX_FRAME = 1518;
 // Window 4's management bits: clock, data, and data driven by the host.
 constexpr uint16_t MGMT_CLK = 0x01, MGMT_DATA = 0x02, MGMT_DIR = 0x04;
-constexpr uint16_t MEDIA_OPTIONS = 0x4a;	// MII, 10BASE-T, 100BASE-TX
 constexpr uint16_t MEDIA_LINKBEAT = 0x0800;
 
 // The CRC-32 of the address, most significant bit first, as the hash
@@ -33,7 +32,7 @@ crc32_be(const uint8_t *p, size_t n)
 } // namespace
 
 Ex::Ex(PciHost &host, const uint8_t mac[6], uint16_t product, bool d3)
-    : PciFunction(0x10b7, product, 0x02000000u | (product == 0x9200 ? 0x78 : 0x30)),
+    : PciFunction(0x10b7, product, 0x02000000u | (product == 0x9200 ? 0x78 : product == 0x9004 ? 0x04 : 0x30)),
       host_(host), product_(product)
 {
 	add_bar(0x10, BarKind::Io, WINDOW);
@@ -77,7 +76,8 @@ Ex::reset()
 	eecmd_ = eedata_ = 0;
 	mgmt_ = 0;
 	macctl_ = mediastat_ = w2_0c_ = 0;
-	icfg_ = 0x01800000;	// autoselect: the MII
+	// The 3c900B-TPO's one transceiver, the others' MII.
+	icfg_ = product_ == 0x9004 ? 0 : 0x01800000;
 	dmactrl_ = dnptr_ = upptr_ = upstat_ = tx_start_ = 0;
 	dnpoll_ = 0;
 	station_.fill(0);
@@ -177,7 +177,7 @@ Ex::win_read(uint32_t off, uint32_t width)
 		if (off == 0x00 && width == 4) return icfg_;
 		if (off == 0x02 && width == 2) return icfg_ >> 16;
 		if (off == 0x06) return macctl_;
-		if (off == 0x08) return MEDIA_OPTIONS;
+		if (off == 0x08) return media_options();
 		break;
 	case 4:
 		if (off == 0x08) {
@@ -186,7 +186,7 @@ Ex::win_read(uint32_t off, uint32_t width)
 				v = (uint16_t)((v & ~MGMT_DATA) | (mdio.level() ? MGMT_DATA : 0));
 			return v;
 		}
-		if (off == 0x0a) return (uint32_t)mediastat_ | (phy.link() ? MEDIA_LINKBEAT : 0);
+		if (off == 0x0a) return (uint32_t)mediastat_ | (phy.cable ? MEDIA_LINKBEAT : 0);
 		if (off == 0x0c) return 0;
 		break;
 	case 6:

@@ -39,8 +39,9 @@ public:
 	};
 	enum : uint8_t { TS_VALID = 0x80, TS_MAXCOLL = 0x08, TS_UNDERRUN = 0x10 };
 
-	// product 0x9055 (3c905B-TX, whose PHY answers at every address) or
-	// 0x9200 (3c905C-TX, PHY at 24 only); d3: found in power state D3.
+	// product 0x9055 (3c905B-TX, whose PHY answers at every address),
+	// 0x9200 (3c905C-TX, PHY at 24 only) or 0x9004 (3c900B-TPO, 10BASE-T
+	// alone, no MII); d3: found in power state D3.
 	Ex(PciHost &host, const uint8_t mac[6], uint16_t product = 0x9055, bool d3 = false);
 
 	bool mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val) override;
@@ -69,6 +70,8 @@ public:
 	uint32_t start_threshold() const { return tx_start_; }
 	bool hash_bit(unsigned i) const { return (hash_[i / 64] >> (i % 64) & 1) != 0; }
 	uint8_t filter() const { return filter_; }
+	// Window 3's media options: MII, 10BASE-T and 100BASE-TX, or 10BASE-T.
+	uint16_t media_options() const { return product_ == 0x9004 ? 0x08 : 0x4a; }
 
 private:
 	void reset();

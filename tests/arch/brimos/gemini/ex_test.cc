@@ -1,8 +1,8 @@
 // The EtherLink XL driver over the card model in the GEMINI's third PCI
 // slot (no cable: frames come from the board's hooks), in the image's
 // own kernel booted to the root question. The same tests run over a
-// 3c905B-TX, a 3c905C-TX and a 3c905B-TX found in D3 (three programs,
-// the board told by its environment).
+// 3c905B-TX, a 3c905C-TX, a 3c905B-TX found in D3 and a 3c900B-TPO with
+// native media (four programs, the board told by its environment).
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -80,23 +80,39 @@ in_d3_program(void)
 
 } // namespace
 
-KTEST(ex, attaches_with_its_name_the_eeproms_address_and_one_phy_at_24)
+KTEST(ex, attaches_with_its_name_the_eeproms_address_and_its_media)
 {
 	KT_ASSERT(boot());
 	const char *out = console_text();
 	struct ex_softc *sc = card();
 	KT_ASSERT(sc != nullptr);
-	const bool c = (hw_test_hook("gemini_ex_conf", 0) >> 16) == 0x9200;
-	KT_EXPECT(strstr(out, c ?
-	    "ex0 at pci0 dev 2 function 0: 3Com 3c905C-TX 10/100 Ethernet with mngmt (rev. 0x78)\n" :
-	    "ex0 at pci0 dev 2 function 0: 3Com 3c905B-TX 10/100 Ethernet (rev. 0x30)\n"));
+	const int64_t product = hw_test_hook("gemini_ex_conf", 0) >> 16;
+	// Per product: the attach line, the flags, whether an MII PHY attaches.
+	static const struct { int64_t product; const char *line; int conf; bool mii; } cards[] = {
+		{0x9055, "ex0 at pci0 dev 2 function 0: 3Com 3c905B-TX 10/100 Ethernet (rev. 0x30)\n",
+		    EX_CONF_MII | EX_CONF_INTPHY | EX_CONF_90XB, true},
+		{0x9200, "ex0 at pci0 dev 2 function 0: 3Com 3c905C-TX 10/100 Ethernet with mngmt "
+		    "(rev. 0x78)\n", EX_CONF_MII | EX_CONF_90XB, true},
+		{0x9004, "ex0 at pci0 dev 2 function 0: 3Com 3c900B-TPO Ethernet (rev. 0x4)\n",
+		    EX_CONF_90XB, false},
+	};
+	bool found = false;
+	for (const auto &c : cards) {
+		if (c.product != product)
+			continue;
+		found = true;
+		KT_EXPECT(strstr(out, c.line));
+		KT_EXPECT_EQ(sc->ex_conf & (EX_CONF_MII | EX_CONF_INTPHY | EX_CONF_90XB), c.conf);
+		// The 3c905B's PHY answers at every address; only 24 attaches.
+		KT_EXPECT_EQ(strstr(out, "ukphy0 at ex0 phy 24: ") != nullptr, c.mii);
+		KT_EXPECT(strstr(out, "ukphy1") == nullptr);
+		// Native media: the list and the default the configuration names.
+		KT_EXPECT_EQ(strstr(out, "ex0: 10baseT, 10baseT-FDX, default 10baseT\n") != nullptr,
+		    !c.mii);
+	}
+	KT_EXPECT(found);
 	KT_EXPECT(strstr(out, "ex0: MAC address 02:5a:56:00:00:01\n"));
 	KT_EXPECT(strstr(out, "ex0: interrupting at "));
-	// The 3c905B's PHY answers at every address; only 24 attaches.
-	KT_EXPECT(strstr(out, "ukphy0 at ex0 phy 24: "));
-	KT_EXPECT(strstr(out, "ukphy1") == nullptr);
-	KT_EXPECT_EQ(sc->ex_conf & (EX_CONF_MII | EX_CONF_INTPHY | EX_CONF_90XB),
-	    c ? EX_CONF_MII | EX_CONF_90XB : EX_CONF_MII | EX_CONF_INTPHY | EX_CONF_90XB);
 	KT_EXPECT(sc->enable != nullptr);
 	KT_EXPECT(sc->disable == nullptr);
 	KT_EXPECT_EQ(in_d3_program(),

@@ -60,8 +60,9 @@ function(zorvex_gemini_tests)
 
   # The RTL8169 family's driver over the card model, as an 8169, as an
   # 8139C+ and as a first-revision 8169; the EtherLink XL driver over
-  # its model, as a 3c905B, as a 3c905C and as a 3c905B found in D3.
-  foreach(chip re re_cplus re_rev0 ex ex_905c ex_d3)
+  # its model, as a 3c905B, a 3c905C, a 3c905B found in D3 and a 3c900B
+  # with its native 10BASE-T.
+  foreach(chip re re_cplus re_rev0 ex ex_905c ex_d3 ex_900b)
     string(REGEX REPLACE "_.*" "" src ${chip})
     add_executable(gemini_${chip}_tests ${d}/${src}_test.cc ${d}/host/gemini_host.cc
       ${d}/host/gemini_${chip}_host.cc)
