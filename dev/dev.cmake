@@ -65,6 +65,8 @@ zorvex_kernel_library(dev_dm9000 SOURCES ${d}/ic/dm9000.cc DEPS net_if kern_auto
 zorvex_kernel_library(dev_rtk SOURCES ${d}/ic/rtl81x9.cc DEPS dev_mii net_if kern_autoconf)
 # The Realtek 8169 family's core.
 zorvex_kernel_library(dev_re SOURCES ${d}/ic/rtl8169.cc DEPS dev_rtk dev_mii net_if kern_autoconf)
+# The 3Com EtherLink XL core.
+zorvex_kernel_library(dev_ex SOURCES ${d}/ic/elinkxl.cc DEPS dev_mii dev_mii_bitbang net_if kern_autoconf)
 
 # The kernel TCP throughput device.
 zorvex_kernel_library(dev_kttcp SOURCES ${d}/kttcp/kttcp.cc)

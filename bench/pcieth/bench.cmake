@@ -1,5 +1,6 @@
 # TCP bulk throughput from the host into an ARM sink over the GEMINI's PCI
-# Ethernet card models (the RTL8139's rtk0, the RTL8169's re0), each with
+# Ethernet card models (the RTL8139's rtk0, the RTL8169's re0, the
+# EtherLink XL's ex0), each with
 # a host TAP as its cable, against the host's own TCP over a veth pair in
 # the same run (root needed).
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
@@ -14,8 +15,10 @@ function(zorvex_bench_pcieth)
     DEFINES MIB=64 SINK_RTK=1)
   zorvex_userprog(resink LEVEL v4 ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=64 SINK_RE=1)
+  zorvex_userprog(exsink LEVEL v4 ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MIB=64 SINK_EX=1)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_pcieth_tap
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_PCIETH_DIR}/pcieth_bench.py $<TARGET_FILE:zorvex-GEMINI> ${ZORVEX_USERPROG_DIR}/rtksink.zorvex.elf ${ZORVEX_USERPROG_DIR}/resink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
+    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_PCIETH_DIR}/pcieth_bench.py $<TARGET_FILE:zorvex-GEMINI> ${ZORVEX_USERPROG_DIR}/rtksink.zorvex.elf ${ZORVEX_USERPROG_DIR}/resink.zorvex.elf ${ZORVEX_USERPROG_DIR}/exsink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_pcieth)

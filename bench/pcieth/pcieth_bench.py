@@ -3,14 +3,15 @@
 models, each with a host TAP as its cable: the GEMINI image boots a root
 disk (wd0e) whose /sbin/init is bench/gbe/sink.c on rtk0 (the RTL8139
 model) and, in a second boot, on re0 (the RTL8169 model,
-ZORVEX_GEMINI_NIC=re), as 10.9.0.2; the host (10.9.0.1 on the TAP, in a
+ZORVEX_GEMINI_NIC=re), in a third on ex0 (the EtherLink XL model,
+ZORVEX_GEMINI_NIC=ex), as 10.9.0.2; the host (10.9.0.1 on the TAP, in a
 network namespace of this script's own) sends MIB MiB in 64 KiB writes,
 timed from the connection to the board's "gbe-done" line. The peer, in the
 same run: the host's own TCP moving the same amount over a veth pair
 between two namespaces. Medians of RUNS runs. Needs root and
 /dev/net/tun.
 
-    pcieth_bench.py GEMINI_IMAGE RTK_SINK RE_SINK MKROOTIMG [RUNS]
+    pcieth_bench.py GEMINI_IMAGE RTK_SINK RE_SINK EX_SINK MKROOTIMG [RUNS]
 """
 
 import os
@@ -44,25 +45,29 @@ def into_sink(image, disk, nic):
 
 
 def main():
-    image, rtk_prog, re_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
-    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+    image, rtk_prog, re_prog, ex_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:6]]
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
     host_namespace("bench_pcieth_tap")
     link.tap_make(TAP, ["10.9.0.1/24"])
     FAR.append(link.Far("zbv4", "zbv5", "10.8.4.1/24", "10.8.4.2/24"))
     with tempfile.TemporaryDirectory() as tmp:
         rtk_disk = os.path.join(tmp, "rtk.img")
         re_disk = os.path.join(tmp, "re.img")
+        ex_disk = os.path.join(tmp, "ex.img")
         subprocess.run([mkroot, rtk_disk, rtk_prog], check=True, capture_output=True)
         subprocess.run([mkroot, re_disk, re_prog], check=True, capture_output=True)
+        subprocess.run([mkroot, ex_disk, ex_prog], check=True, capture_output=True)
 
         def one():
             k = into_sink(image, rtk_disk, "rtk")
             r = into_sink(image, re_disk, "re")
+            e = into_sink(image, ex_disk, "ex")
             h = veth_tcp(FAR[0], "10.8.4.1", PEER_MIB << 20, CHUNK)
-            return None if None in (k, r, h) else (k, r, h)
-        rtk_s, re_s, host_s = repeated(runs, one, "bench_pcieth_tap")
+            return None if None in (k, r, e, h) else (k, r, e, h)
+        rtk_s, re_s, ex_s, host_s = repeated(runs, one, "bench_pcieth_tap")
     FAR[0].close()
-    for name, s in (("rtk0 (GEMINI, RTL8139)", rtk_s), ("re0 (GEMINI, RTL8169)", re_s)):
+    for name, s in (("rtk0 (GEMINI, RTL8139)", rtk_s), ("re0 (GEMINI, RTL8169)", re_s),
+                    ("ex0 (GEMINI, EtherLink XL)", ex_s)):
         rates("pcieth_tap TCP %d MiB host -> ARM sink in 64 KiB writes, %s over the TAP" %
               (MIB, name), MIB * 1.048576, s, "host over a veth pair", host_s, "MB/s",
               peer_amount=PEER_MIB * 1.048576)

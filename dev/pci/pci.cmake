@@ -41,3 +41,5 @@ zorvex_kernel_library(dev_satalink SOURCES ${d}/satalink.cc DEPS dev_pciide)
 zorvex_kernel_library(dev_rtk_pci SOURCES ${d}/if_rtk_pci.cc DEPS dev_rtk dev_pci kern_autoconf)
 # The Realtek 8169 family's front end.
 zorvex_kernel_library(dev_re_pci SOURCES ${d}/if_re_pci.cc DEPS dev_re dev_pci kern_autoconf)
+# The 3Com EtherLink XL's front end.
+zorvex_kernel_library(dev_ex_pci SOURCES ${d}/if_ex_pci.cc DEPS dev_ex dev_pci kern_autoconf)

@@ -8,6 +8,7 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/pci/ex.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/pci/re.h"
 #include "sim/dev/pci/rtk.h"
@@ -121,6 +122,40 @@ add_re_hooks(Machine &m, pci::Re *re)
 	m.test_hooks["gemini_re_isr"] = [re](int64_t) -> int64_t { return re->isr(); };
 }
 
+// The EtherLink XL's own: "gemini_ex_underruns" the next n downloads
+// underrun; "gemini_ex_uplost" the next upload ends the list;
+// "gemini_ex_frags" the last download's fragments, its frame start
+// header for 1; "gemini_ex_filter" the receive filter, a hash bit's
+// state for 0x100 + i.
+void
+add_ex_hooks(Machine &m, pci::Ex *ex)
+{
+	add_card_hooks(m, "gemini_ex", ex);
+	m.test_hooks["gemini_ex_underruns"] = [ex](int64_t n) -> int64_t {
+		ex->underruns_next = (unsigned)n;
+		return 0;
+	};
+	m.test_hooks["gemini_ex_uplost"] = [ex](int64_t) -> int64_t {
+		ex->lose_uplist_next = true;
+		return 0;
+	};
+	m.test_hooks["gemini_ex_frags"] = [ex](int64_t what) -> int64_t {
+		return what == 1 ? (int64_t)ex->last_fsh : (int64_t)ex->last_frags;
+	};
+	// "gemini_ex_conf" configuration dword reg now, and for 0x100 + reg
+	// as it was when the card left D3.
+	m.test_hooks["gemini_ex_conf"] = [ex](int64_t r) -> int64_t {
+		if (r >= 0x100 && r < 0x200)
+			return ex->before_wake[(size_t)(r - 0x100) / 4 % 64];
+		return r >= 0 && r < 0x100 ? (int64_t)ex->conf_read((uint32_t)r) : -1;
+	};
+	m.test_hooks["gemini_ex_filter"] = [ex](int64_t what) -> int64_t {
+		if (what >= 0x100 && what < 0x200)
+			return ex->hash_bit((unsigned)(what - 0x100));
+		return ex->filter();
+	};
+}
+
 } // namespace
 
 BoardDesc
@@ -173,10 +208,27 @@ board_gemini()
 		// without one see the bus as before. ZORVEX_GEMINI_NIC chooses
 		// the card: "rtk" (the default), "re" (an 8169), "re,rev=N" (an
 		// 8169 whose transmit configuration reads revision N) or
-		// "re,8139" (an 8139C+).
+		// "re,8139" (an 8139C+), or "ex..." (an EtherLink XL).
 		const char *nic = getenv("ZORVEX_GEMINI_NIC");
 		const std::string card = nic != nullptr ? nic : "rtk";
-		if (card.compare(0, 2, "re") == 0) {
+		if (card.compare(0, 2, "ex") == 0) {
+			// "ex" a 3c905B-TX, "ex,905c" a 3c905C-TX, "ex,900b" a
+			// 3c900B-TPO; ",d3" found in D3.
+			uint16_t product = 0x9055;
+			if (card.find(",905c") != std::string::npos)
+				product = 0x9200;
+			else if (card.find(",900b") != std::string::npos)
+				product = 0x9004;
+			auto *ex = pci->host.root.make<pci::Ex>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac,
+			    product, card.find(",d3") != std::string::npos);
+			if (!m.board.tap.empty()) {
+				std::string err;
+				if (!orion::tap_connect(m, m.board.tap,
+				    [ex](const uint8_t *p, size_t n) { ex->arrive(p, n); }, &ex->tx, &err))
+					m.fatal("--tap %s", err.c_str());
+			}
+			add_ex_hooks(m, ex);
+		} else if (card.compare(0, 2, "re") == 0) {
 			uint16_t product = 0x8169;
 			uint32_t rev = 0x04000000;
 			if (card.find(",8139") != std::string::npos)

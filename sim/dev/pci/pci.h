@@ -185,4 +185,21 @@ private:
 	uint32_t in_pa_ = 0, in_size_ = 0;
 };
 
+// Little-endian words in descriptors the device models read and write
+// by bus mastering.
+inline uint32_t
+dma_le32(const uint8_t *p)
+{
+	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+inline void
+dma_put_le32(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)v;
+	p[1] = (uint8_t)(v >> 8);
+	p[2] = (uint8_t)(v >> 16);
+	p[3] = (uint8_t)(v >> 24);
+}
+
 } // namespace sim::pci

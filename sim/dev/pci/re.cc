@@ -19,20 +19,6 @@ constexpr size_t MIN_FRAME = 60;
 // identifier is no maker's (the generic PHY driver takes it).
 constexpr uint16_t PHY_ID1 = 0x0000, PHY_ID2 = 0x0c00;
 
-uint32_t
-le32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
-void
-put_le32(uint8_t *p, uint32_t v)
-{
-	memcpy(p, &v, 4);
-}
-
 } // namespace
 
 Re::Re(PciHost &host, const uint8_t mac[6], uint16_t product, uint32_t rev)
@@ -64,8 +50,8 @@ Re::format2() const
 	}
 }
 
-uint32_t Re::r32(uint32_t off) const { return le32(&regs_[off]); }
-void Re::w32(uint32_t off, uint32_t v) { put_le32(&regs_[off], v); }
+uint32_t Re::r32(uint32_t off) const { return dma_le32(&regs_[off]); }
+void Re::w32(uint32_t off, uint32_t v) { dma_put_le32(&regs_[off], v); }
 
 uint16_t
 Re::r16(uint32_t off) const
@@ -223,25 +209,25 @@ Re::transmit()
 			isr_ |= IS_TER;
 			return;
 		}
-		uint32_t w0 = le32(d);
+		uint32_t w0 = dma_le32(d);
 		if (!(w0 & D_OWN))
 			return;
 		// A frame: its descriptors from the first to the last segment.
 		std::vector<uint8_t> f;
 		std::vector<uint8_t *> descs;
-		uint32_t w1 = le32(d + 4);
+		uint32_t w1 = dma_le32(d + 4);
 		bool bad = !(w0 & D_FS);
 		unsigned at = tx_next_;
 		for (;;) {
 			uint8_t *e = host_.dma_ptr(*this, ring + 16 * at, 16);
-			const uint32_t c = e ? le32(e) : 0;
+			const uint32_t c = e ? dma_le32(e) : 0;
 			if (!e || !(c & D_OWN)) {
 				// The rest of the frame is not handed over yet.
 				return;
 			}
 			descs.push_back(e);
 			const uint32_t len = c & 0xffff;
-			const uint64_t addr = (uint64_t)le32(e + 12) << 32 | le32(e + 8);
+			const uint64_t addr = (uint64_t)dma_le32(e + 12) << 32 | dma_le32(e + 8);
 			const uint8_t *p = len ? host_.dma_ptr(*this, addr, len) : nullptr;
 			if (len && !p)
 				bad = true;
@@ -285,10 +271,10 @@ Re::transmit()
 			isr_ |= IS_TOK;
 		}
 		for (size_t i = 0; i < descs.size(); i++) {
-			uint32_t c = le32(descs[i]) & ~(D_OWN | 0x00ff0000u);
+			uint32_t c = dma_le32(descs[i]) & ~(D_OWN | 0x00ff0000u);
 			if (i + 1 == descs.size())
 				c |= status;
-			put_le32(descs[i], c);
+			dma_put_le32(descs[i], c);
 		}
 	}
 }
@@ -368,7 +354,7 @@ Re::arrive(const uint8_t *p, size_t n)
 	unsigned at = rx_next_;
 	while (room < f.size() && descs.size() < 64) {
 		uint8_t *d = host_.dma_ptr(*this, ring + 16 * at, 16);
-		if (!d || !(le32(d) & D_OWN)) {
+		if (!d || !(dma_le32(d) & D_OWN)) {
 			missed++;
 			w32(MPC, r32(MPC) + 1);
 			isr_ |= IS_RDU;
@@ -376,8 +362,8 @@ Re::arrive(const uint8_t *p, size_t n)
 			return;
 		}
 		descs.push_back(d);
-		room += le32(d) & mask;
-		at = (le32(d) & D_EOR) ? 0 : (at + 1) % 1024;
+		room += dma_le32(d) & mask;
+		at = (dma_le32(d) & D_EOR) ? 0 : (at + 1) % 1024;
 	}
 	if (room < f.size()) {
 		missed++;
@@ -388,9 +374,9 @@ Re::arrive(const uint8_t *p, size_t n)
 	size_t done = 0;
 	for (size_t i = 0; i < descs.size(); i++) {
 		uint8_t *d = descs[i];
-		const uint32_t c = le32(d);
+		const uint32_t c = dma_le32(d);
 		const size_t len = std::min<size_t>(c & mask, f.size() - done);
-		const uint64_t addr = (uint64_t)le32(d + 12) << 32 | le32(d + 8);
+		const uint64_t addr = (uint64_t)dma_le32(d + 12) << 32 | dma_le32(d + 8);
 		uint8_t *b = host_.dma_ptr(*this, addr, (uint32_t)len);
 		if (!b) {
 			isr_ |= IS_RER;
@@ -402,11 +388,11 @@ Re::arrive(const uint8_t *p, size_t n)
 		uint32_t s = (c & D_EOR) | (i == 0 ? (uint32_t)D_FS : 0u) | (uint32_t)f.size();
 		if (i + 1 == descs.size()) {
 			s |= D_LS | w0;
-			put_le32(d + 4, w1);
+			dma_put_le32(d + 4, w1);
 		} else {
-			put_le32(d + 4, 0);
+			dma_put_le32(d + 4, 0);
 		}
-		put_le32(d, s);
+		dma_put_le32(d, s);
 	}
 	rx_next_ = at;
 	received++;

@@ -59,11 +59,14 @@ function(zorvex_gemini_tests)
     PROPERTIES TIMEOUT 300)
 
   # The RTL8169 family's driver over the card model, as an 8169, as an
-  # 8139C+ and as a first-revision 8169.
-  foreach(chip re re_cplus re_rev0)
-    add_executable(gemini_${chip}_tests ${d}/re_test.cc ${d}/host/gemini_host.cc
+  # 8139C+ and as a first-revision 8169; the EtherLink XL driver over
+  # its model, as a 3c905B, a 3c905C, a 3c905B found in D3 and a 3c900B
+  # with its native 10BASE-T.
+  foreach(chip re re_cplus re_rev0 ex ex_905c ex_d3 ex_900b)
+    string(REGEX REPLACE "_.*" "" src ${chip})
+    add_executable(gemini_${chip}_tests ${d}/${src}_test.cc ${d}/host/gemini_host.cc
       ${d}/host/gemini_${chip}_host.cc)
-    set_source_files_properties(${d}/re_test.cc TARGET_DIRECTORY gemini_${chip}_tests
+    set_source_files_properties(${d}/${src}_test.cc TARGET_DIRECTORY gemini_${chip}_tests
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS}")
     set_source_files_properties(${d}/host/gemini_host.cc ${d}/host/gemini_${chip}_host.cc
       TARGET_DIRECTORY gemini_${chip}_tests
@@ -98,6 +101,19 @@ function(zorvex_gemini_netboot_test)
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} cplus)
     set_tests_properties(gemini_image.root_on_an_8139cplus_re0_over_nfs_pings_and_the_first_programs_exchange
       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endif()
+  # Over ex0, the EtherLink XL card: a 3c905B, a 3c905C, a 3c905B found in D3.
+  if(TARGET zorvex-GEMINI-ex0)
+    foreach(card 905b 905c d3)
+      set(arg ${card})
+      if(card STREQUAL "905b")
+        set(arg "")
+      endif()
+      set(t gemini_image.root_on_ex0_${card}_over_nfs_pings_and_the_first_programs_exchange)
+      zorvex_peer_test(${t} python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_ex_netboot_test.py
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${arg})
+      set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    endforeach()
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_netboot_test)

@@ -47,4 +47,18 @@ console_text(void)
 	return console;
 }
 
+// The ones'-complement sum of big-endian words of the last frame the
+// card sent, as its board hook (HOOK, "gemini_re_last", ...) gives it.
+[[maybe_unused]] uint32_t
+card_wire_sum(const char *hook, int from, int n, uint32_t s)
+{
+	for (int i = 0; i + 1 < n; i += 2)
+		s += (uint32_t)(hw_test_hook(hook, from + i) << 8 | hw_test_hook(hook, from + i + 1));
+	if (n & 1)
+		s += (uint32_t)hw_test_hook(hook, from + n - 1) << 8;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return s;
+}
+
 } // namespace

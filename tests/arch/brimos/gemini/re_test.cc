@@ -129,14 +129,7 @@ send(struct re_softc *sc, struct mbuf *m)
 uint32_t
 wire_sum(int from, int n, uint32_t s)
 {
-	for (int i = 0; i + 1 < n; i += 2)
-		s += (uint32_t)(hw_test_hook("gemini_re_last", from + i) << 8 |
-		    hw_test_hook("gemini_re_last", from + i + 1));
-	if (n & 1)
-		s += (uint32_t)hw_test_hook("gemini_re_last", from + n - 1) << 8;
-	while (s >> 16)
-		s = (s & 0xffff) + (s >> 16);
-	return s;
+	return card_wire_sum("gemini_re_last", from, n, s);
 }
 
 } // namespace

@@ -1,0 +1,9 @@
+// The EtherLink XL tests' board: a 3c905C-TX in the third slot
+// without a cable.
+#include <cstdlib>
+
+namespace {
+
+[[maybe_unused]] const int ex = setenv("ZORVEX_GEMINI_NIC", "ex,905c", 1);
+
+} // namespace
