@@ -5,6 +5,7 @@
 
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_nat.h"
+#include "dist/ipf/netinet/ip_proxy_ftp.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -22,6 +23,8 @@ namespace {
 
 // The proxies built into this kernel; an entry of protocol 0 ends it.
 ap_proxy ap_proxies[] = {
+	{nullptr, "ftp", IPPROTO_TCP, 0, 0, ippr_ftp_init, ippr_ftp_fini, ippr_ftp_new, nullptr,
+	    ippr_ftp_in, ippr_ftp_out, nullptr, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };

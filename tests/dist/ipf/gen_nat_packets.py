@@ -54,6 +54,102 @@ packets = {
     "ftp_b1_badsum": IP(src=B, dst=OUT) / TCP(sport=21, dport=1025, flags="A", seq=5000, ack=1011, chksum=0x1234),
 }
 
+
+# FTP dialogues through the FTP proxy: each step a packet, its direction
+# through the translation (1 outbound), the check's result and, when it
+# passes, what it must become. Lengths the proxy changes shift the
+# sender's later sequence numbers and the peer's acknowledgements back.
+steps = []
+
+
+class Dialogue:
+    def __init__(self, prefix, cli, srv, cli_seen, srv_seen, cport, cli_out):
+        self.prefix, self.n = prefix, 0
+        self.addr = {"c": (cli, srv), "s": (srv, cli_seen)}
+        self.seen = {"c": (cli_seen, srv_seen), "s": (srv_seen, cli)}
+        self.port = {"c": (cport, 21), "s": (21, cport)}
+        self.out = {"c": cli_out, "s": 1 - cli_out}
+        self.seq = {"c": 999, "s": 4999}
+        self.shift = {"c": 0, "s": 0}
+
+    def step(self, frm, data=b"", flags="PA", new=None, result=1):
+        other = "s" if frm == "c" else "c"
+        self.n += 1
+        name = "%s_%02d" % (self.prefix, self.n)
+        src, dst = self.addr[frm]
+        xsrc, xdst = self.seen[frm]
+        sp, dp = self.port[frm]
+        seq = self.seq[frm]
+        ack = 0 if flags == "S" else self.seq[other] + self.shift[other]
+        xack = 0 if flags == "S" else self.seq[other]
+        pl = Raw(data) if data else Raw(b"")
+        packets[name] = IP(src=src, dst=dst) / TCP(sport=sp, dport=dp, flags=flags, seq=seq, ack=ack) / pl
+        want = ""
+        if result == 1:
+            nd = data if new is None else new
+            want = name + "_x"
+            packets[want] = IP(src=xsrc, dst=xdst) / TCP(sport=sp, dport=dp, flags=flags,
+                                                         seq=seq + self.shift[frm], ack=xack) / (Raw(nd) if nd else Raw(b""))
+            self.shift[frm] += len(nd) - len(data)
+        self.seq[frm] += len(data) + (1 if "S" in flags else 0)
+        steps.append((name, self.out[frm], result, want))
+
+    def login(self, banner):
+        self.step("c", flags="S")
+        self.step("s", flags="SA")
+        self.step("c", flags="A")
+        self.step("s", banner)
+        self.step("c", b"USER u\r\n")
+        self.step("s", b"331 pw\r\n")
+        self.step("c", b"PASS p\r\n")
+
+
+M = "10.9.0.100"
+# Active mode behind a map to a longer address: a PORT after another
+# command in one segment, one split after its command word, one below
+# 1024 (untouched), one naming another host (ends the proxy).
+d = Dialogue("fa", A, B, M, B, 1025, 1)
+d.login(b"220-Welcome\r\n hello\r\n220 ready\r\n")
+d.step("s", b"230-hi\r\n230 ok\r\n")
+d.step("c", b"NOOP\r\nPORT 10,1,0,2,4,1\r\n", new=b"NOOP\r\nPORT 10,9,0,100,4,1\r\n")
+d.step("s", b"200 ok\r\n")
+d.step("c", b"PORT ")
+d.step("c", b"10,1,0,2,4,2\r\n", new=b"10,9,0,100,4,2\r\n")
+d.step("s", b"200 ok\r\n")
+d.step("c", b"PORT 10,1,0,2,0,21\r\n")
+d.step("s", b"200 ok\r\n")
+d.step("c", b"PORT 10,1,0,9,4,3\r\n", result=-1)
+packets["fa_data"] = IP(src=B, dst=M) / TCP(sport=20, dport=1025, flags="S", seq=77)
+packets["fa_data_x"] = IP(src=B, dst=A) / TCP(sport=20, dport=1025, flags="S", seq=77)
+packets["fa_data2"] = IP(src=B, dst=M) / TCP(sport=20, dport=1026, flags="S", seq=77)
+packets["fa_data2_x"] = IP(src=B, dst=A) / TCP(sport=20, dport=1026, flags="S", seq=77)
+
+# Passive mode behind the map: a 121-byte junk line before a 227 in one
+# segment, then a 227 not asked for by PASV.
+d = Dialogue("fp", A, B, M, B, 1027, 1)
+d.login(b"220 ready\r\n")
+d.step("s", b"230 ok\r\n")
+d.step("c", b"PASV\r\n")
+d.step("s", b"x" * 121 + b"\r\n227 Entering Passive Mode (10,2,0,2,7,208)\r\n")
+d.step("c", b"NOOP\r\n")
+d.step("s", b"227 Entering Passive Mode (10,2,0,2,7,209)\r\n")
+packets["fp_data"] = IP(src=A, dst=B) / TCP(sport=3000, dport=2000, flags="S", seq=55)
+packets["fp_data_x"] = IP(src=M, dst=B) / TCP(sport=3000, dport=2000, flags="S", seq=55)
+
+# Passive mode to a server behind a redirect, the 227 without brackets.
+d = Dialogue("fr", B, A, B, M, 1030, 0)
+d.addr["c"], d.seen["c"] = (B, M), (B, A)
+d.addr["s"], d.seen["s"] = (A, B), (M, B)
+d.login(b"220 ready\r\n")
+d.step("s", b"230 ok\r\n")
+d.step("c", b"PASV\r\n")
+d.step("s", b"227 Entering Passive Mode 10,1,0,2,7,208\r\n",
+       new=b"227 Entering Passive Mode 10,9,0,100,7,208\r\n")
+d.step("c", b"NOOP\r\n")
+d.step("s", b"200 ok\r\n")
+packets["fr_data"] = IP(src=B, dst=M) / TCP(sport=4000, dport=2000, flags="S", seq=66)
+packets["fr_data_x"] = IP(src=B, dst=A) / TCP(sport=4000, dport=2000, flags="S", seq=66)
+
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")
     f.write("#ifndef NAT_PACKETS_H\n#define NAT_PACKETS_H\n#include \"sys/types.h\"\n\n")
@@ -68,4 +164,9 @@ with open("nat_packets.h", "w") as f:
     f.write("\ninline constexpr nat_packet nat_packets[] = {\n")
     for name, n in names:
         f.write("\t{\"%s\", %d, natpkt_%s},\n" % (name, n, name))
+    f.write("};\n\n")
+    f.write("struct nat_step {\n\tconst char *name;\n\tint out;\n\tint result;\n\tconst char *want;\n};\n\n")
+    f.write("inline constexpr nat_step nat_steps[] = {\n")
+    for name, out, result, want in steps:
+        f.write("\t{\"%s\", %d, %d, \"%s\"},\n" % (name, out, result, want))
     f.write("};\n\n#endif\n")

@@ -30,6 +30,8 @@
 #include "dist/ipf/netinet/ip_nat.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_proxy.h"
+#include "dist/ipf/netinet/ip_proxy_ftp.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -109,6 +111,8 @@ boot()
 	ifp->if_flags |= IFF_UP | IFF_RUNNING;
 	ipfilterattach(1);
 	KT_EXPECT_EQ(fr_natinit(), 0);
+	KT_EXPECT_EQ(fr_stateinit(), 0);
+	KT_EXPECT_EQ(appr_init(), 0);
 }
 
 const nat_packet *
@@ -538,7 +542,7 @@ KTEST(ipf_nat, rule_operations_refuse_duplicates_unknowns_and_bad_rules)
 	ipnat block = mkmap("10.1.0.0", 24, "10.9.0.0", 24);
 	block.nr_kind = NR_MAPBLOCK;
 	ipnat proxy = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
-	strlcpy(proxy.nr_plabel, "ftp", sizeof(proxy.nr_plabel));
+	strlcpy(proxy.nr_plabel, "nope", sizeof(proxy.nr_plabel));
 	ipnat age = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
 	age.nr_age[1] = 5;
 	ipnat v6 = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
@@ -1145,4 +1149,113 @@ KTEST(ipf_nat, a_proxy_sees_its_sessions_packets_and_its_length_changes_shift_th
 	KT_EXPECT_EQ(appr_del(&tcp_proxy), 0);
 	KT_EXPECT_EQ(appr_del(&tcp_proxy), -1);
 	KT_EXPECT(ap_sess_list == nullptr);
+}
+
+namespace {
+
+ipnat
+ftp_rule(ipnat r)
+{
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "ftp", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 21;
+	return r;
+}
+
+// Steps first to last of a dialogue of the table, each with the result
+// and the packet it must become.
+void
+play(const char *prefix, int first, int last)
+{
+	for (int i = first; i <= last; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "%s_%02d", prefix, i);
+		const nat_step *st = nullptr;
+		for (const nat_step &x : nat_steps)
+			if (strcmp(x.name, name) == 0)
+				st = &x;
+		KT_ASSERT(st != nullptr);
+		uint8_t res[256];
+		int len;
+		const int r = run(name, st->out, res, &len);
+		if (r != st->result)
+			hw_test_note(name);
+		KT_EXPECT_EQ(r, st->result);
+		if (st->want[0] != '\0')
+			expect_as(res, len, st->want);
+	}
+}
+
+// A data connection's first packet, translated as the proxy said.
+void
+data_syn(const char *name, int out)
+{
+	uint8_t res[256];
+	int len;
+	char want[24];
+	snprintf(want, sizeof(want), "%s_x", name);
+	KT_EXPECT_EQ(run(name, out, res, &len), 1);
+	expect_as(res, len, want);
+}
+
+}  // namespace
+
+KTEST(ipf_nat, ftp_port_lines_are_rewritten_where_they_stand_and_open_the_data_connection)
+{
+	reset();
+	KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+	// The handshake, a multi-line banner and the login dialogue pass as
+	// they are; a PORT after another command grows by two where it stands.
+	play("fa", 1, 9);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(ips_stats.sts_tcp, 1u);
+	data_syn("fa_data", 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	// The server's acknowledgement comes back by two; a PORT split after
+	// its command word is mended in its second segment, shifted by two.
+	play("fa", 10, 12);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 3u);
+	data_syn("fa_data2", 0);
+	// A port below 1024 is passed as it is and opens nothing.
+	play("fa", 13, 14);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 3u);
+	// Another host named: the segment is stopped and the proxy let go.
+	play("fa", 15, 16);
+	KT_EXPECT(ap_sess_list == nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, ftp_passive_replies_open_the_data_connection_past_junk_and_when_asked)
+{
+	struct {
+		int forcepasv;
+		uint32_t inuse;	// after a 227 that no PASV asked for
+	} const cases[] = {{0, 3}, {1, 2}};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+		ippr_ftp_forcepasv = c.forcepasv;
+		// A 121-byte junk line is dropped; the 227 after it in the same
+		// segment is the server's own address and passes unchanged.
+		play("fp", 1, 10);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+		data_syn("fp_data", 1);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+		play("fp", 11, 12);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse);
+		ippr_ftp_forcepasv = 0;
+		KT_EXPECT_EQ(flush(1), 1);
+	}
+}
+
+KTEST(ipf_nat, ftp_227_without_brackets_behind_a_redirect_names_the_outside_address)
+{
+	reset();
+	KT_EXPECT_EQ(add(ftp_rule(mkrdr("10.9.0.100", 32, 21, 21, "10.1.0.2", 32, 21))), 0);
+	play("fr", 1, 12);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	data_syn("fr_data", 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(flush(1), 1);
 }
