@@ -6,6 +6,7 @@
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_nat.h"
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
+#include "dist/ipf/netinet/ip_proxy_ipsec.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -25,6 +26,8 @@ namespace {
 ap_proxy ap_proxies[] = {
 	{nullptr, "ftp", IPPROTO_TCP, 0, 0, ippr_ftp_init, ippr_ftp_fini, ippr_ftp_new, nullptr,
 	    ippr_ftp_in, ippr_ftp_out, nullptr, nullptr},
+	{nullptr, "ipsec", IPPROTO_UDP, 0, 0, ippr_ipsec_init, ippr_ipsec_fini, ippr_ipsec_new,
+	    ippr_ipsec_del, ippr_ipsec_inout, ippr_ipsec_inout, ippr_ipsec_match, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };

@@ -3,6 +3,8 @@
 each must become, both made by scapy (lengths and checksums are scapy's
 own), one named byte string each."""
 from scapy.all import IP, UDP, TCP, ICMP, Raw
+from scapy.layers.isakmp import ISAKMP
+from scapy.layers.ipsec import ESP
 
 A, A2, B, B2 = "10.1.0.2", "10.1.0.3", "10.2.0.2", "10.2.0.3"
 OUT, RDR = "10.9.0.1", "10.9.0.9"
@@ -149,6 +151,29 @@ d.step("c", b"NOOP\r\n")
 d.step("s", b"200 ok\r\n")
 packets["fr_data"] = IP(src=B, dst=M) / TCP(sport=4000, dport=2000, flags="S", seq=66)
 packets["fr_data_x"] = IP(src=B, dst=A) / TCP(sport=4000, dport=2000, flags="S", seq=66)
+
+# IKE through the IPsec proxy behind map 10.1.0.0/24 -> 10.9.0.1: the
+# initiator's cookie first, the responder's learned from the reply.
+IC, RC = b"ICOOKIE1", b"RCOOKIE1"
+
+
+def ike(src, dst, rc, xchg=2):
+    return IP(src=src, dst=dst) / UDP(sport=500, dport=500) / ISAKMP(init_cookie=IC, resp_cookie=rc, exch_type=xchg)
+
+
+packets.update({
+    "ike_a": ike(A, B, b"\0" * 8),
+    "ike_a_x": ike(OUT, B, b"\0" * 8),
+    "ike_b": ike(B, OUT, RC),
+    "ike_b_x": ike(B, A, RC),
+    "ike_a2": ike(A, B, RC),
+    "ike_a2_x": ike(OUT, B, RC),
+    "ike_a_other": ike(A, B, b"RCOOKIEX"),
+    "esp_a": IP(src=A, dst=B, proto=50) / ESP(spi=0x1234, seq=1) / Raw(b"secret"),
+    "esp_a_x": IP(src=OUT, dst=B, proto=50) / ESP(spi=0x1234, seq=1) / Raw(b"secret"),
+    "esp_b": IP(src=B, dst=OUT, proto=50) / ESP(spi=0x4321, seq=1) / Raw(b"secret"),
+    "esp_b_x": IP(src=B, dst=A, proto=50) / ESP(spi=0x4321, seq=1) / Raw(b"secret"),
+})
 
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")

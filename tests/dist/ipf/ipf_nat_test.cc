@@ -1259,3 +1259,47 @@ KTEST(ipf_nat, ftp_227_without_brackets_behind_a_redirect_names_the_outside_addr
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
 	KT_EXPECT_EQ(flush(1), 1);
 }
+
+KTEST(ipf_nat, ipsec_esp_follows_ike_and_the_responder_cookie_is_learned)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = IPPROTO_UDP;
+	r.nr_flags |= NR_UDP;
+	strlcpy(r.nr_plabel, "ipsec", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 500;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	// ESP before any IKE finds no session.
+	KT_EXPECT_EQ(run("esp_a", 1, res, &len), 0);
+	KT_EXPECT_EQ(run("ike_a", 1, res, &len), 1);
+	expect_as(res, len, "ike_a_x");
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(run("esp_a", 1, res, &len), 1);
+	expect_as(res, len, "esp_a_x");
+	KT_EXPECT_EQ(run("esp_b", 0, res, &len), 1);
+	expect_as(res, len, "esp_b_x");
+	// The reply names the responder's cookie; from then on another
+	// responder cookie is not this exchange, and gets no session.
+	KT_EXPECT_EQ(run("ike_b", 0, res, &len), 1);
+	expect_as(res, len, "ike_b_x");
+	KT_EXPECT_EQ(run("ike_a_other", 1, res, &len), -1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	// IKE alone keeps ESP's session past its own lifetime; without it,
+	// ESP finds nothing.
+	for (int i = 0; i < 5; i++) {
+		KT_EXPECT_EQ(run("ike_a2", 1, res, &len), 1);
+		expect_as(res, len, "ike_a2_x");
+		fr_ticks += 200;
+		fr_natexpire();
+	}
+	KT_EXPECT_EQ(run("esp_b", 0, res, &len), 1);
+	expect_as(res, len, "esp_b_x");
+	fr_ticks += 3000;
+	fr_natexpire();
+	KT_EXPECT_EQ(run("esp_b", 0, res, &len), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT(ap_sess_list == nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+}
