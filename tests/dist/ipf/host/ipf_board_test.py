@@ -31,7 +31,7 @@ want += [
     "stat 0 0",
     "version IP Filter: v4.1.34",
     "stat size 440 %d 0" % -EINVAL,
-    "tunables 47 0",
+    "tunables 46 0",
     "set fr_tcptimeout stopped 0 480",
     "set fr_tcptimeout back 0 16",
     "set ipl_logsize 524289 %d 0" % -EINVAL,
