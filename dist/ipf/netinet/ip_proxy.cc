@@ -7,6 +7,7 @@
 #include "dist/ipf/netinet/ip_nat.h"
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
 #include "dist/ipf/netinet/ip_proxy_ipsec.h"
+#include "dist/ipf/netinet/ip_proxy_pptp.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -28,6 +29,8 @@ ap_proxy ap_proxies[] = {
 	    ippr_ftp_in, ippr_ftp_out, nullptr, nullptr},
 	{nullptr, "ipsec", IPPROTO_UDP, 0, 0, ippr_ipsec_init, ippr_ipsec_fini, ippr_ipsec_new,
 	    ippr_ipsec_del, ippr_ipsec_inout, ippr_ipsec_inout, ippr_ipsec_match, nullptr},
+	{nullptr, "pptp", IPPROTO_TCP, 0, 0, ippr_pptp_init, ippr_pptp_fini, ippr_pptp_new,
+	    ippr_pptp_del, ippr_pptp_inout, ippr_pptp_inout, nullptr, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };

@@ -5,6 +5,9 @@ own), one named byte string each."""
 from scapy.all import IP, UDP, TCP, ICMP, Raw
 from scapy.layers.isakmp import ISAKMP
 from scapy.layers.ipsec import ESP
+from scapy.layers.l2 import GRE_PPTP
+from scapy.layers.pptp import (PPTPStartControlConnectionRequest, PPTPStartControlConnectionReply,
+                               PPTPOutgoingCallRequest, PPTPOutgoingCallReply)
 
 A, A2, B, B2 = "10.1.0.2", "10.1.0.3", "10.2.0.2", "10.2.0.3"
 OUT, RDR = "10.9.0.1", "10.9.0.9"
@@ -65,11 +68,11 @@ steps = []
 
 
 class Dialogue:
-    def __init__(self, prefix, cli, srv, cli_seen, srv_seen, cport, cli_out):
+    def __init__(self, prefix, cli, srv, cli_seen, srv_seen, cport, cli_out, sport=21):
         self.prefix, self.n = prefix, 0
         self.addr = {"c": (cli, srv), "s": (srv, cli_seen)}
         self.seen = {"c": (cli_seen, srv_seen), "s": (srv_seen, cli)}
-        self.port = {"c": (cport, 21), "s": (21, cport)}
+        self.port = {"c": (cport, sport), "s": (sport, cport)}
         self.out = {"c": cli_out, "s": 1 - cli_out}
         self.seq = {"c": 999, "s": 4999}
         self.shift = {"c": 0, "s": 0}
@@ -173,6 +176,32 @@ packets.update({
     "esp_a_x": IP(src=OUT, dst=B, proto=50) / ESP(spi=0x1234, seq=1) / Raw(b"secret"),
     "esp_b": IP(src=B, dst=OUT, proto=50) / ESP(spi=0x4321, seq=1) / Raw(b"secret"),
     "esp_b_x": IP(src=B, dst=A, proto=50) / ESP(spi=0x4321, seq=1) / Raw(b"secret"),
+})
+
+# PPTP behind map 10.1.0.0/24 -> 10.9.0.1: a call reply before any
+# request opens nothing; the request split over two segments and its
+# reply open GRE for the call identifiers.
+d = Dialogue("pp", A, B, OUT, B, 1025, 1, sport=1723)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("c", bytes(PPTPStartControlConnectionRequest()))
+d.step("s", bytes(PPTPStartControlConnectionReply()))
+d.step("s", bytes(PPTPOutgoingCallReply(call_id=0x7777, peer_call_id=0x6666)))
+ocr = bytes(PPTPOutgoingCallRequest(call_id=0x1111))
+d.step("c", ocr[:100])
+d.step("c", ocr[100:])
+d.step("s", bytes(PPTPOutgoingCallReply(call_id=0x2222, peer_call_id=0x1111)))
+
+
+def gre(src, dst, call):
+    return IP(src=src, dst=dst) / GRE_PPTP(call_id=call, seqnum_present=1, seqence_number=1) / Raw(b"ppp")
+
+
+packets.update({
+    "gre_a": gre(A, B, 0x2222), "gre_a_x": gre(OUT, B, 0x2222),
+    "gre_b": gre(B, OUT, 0x1111), "gre_b_x": gre(B, A, 0x1111),
+    "pp_second": IP(src=A, dst=B) / TCP(sport=1026, dport=1723, flags="S", seq=1),
 })
 
 with open("nat_packets.h", "w") as f:

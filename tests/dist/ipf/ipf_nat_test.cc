@@ -1303,3 +1303,33 @@ KTEST(ipf_nat, ipsec_esp_follows_ike_and_the_responder_cookie_is_learned)
 	KT_EXPECT(ap_sess_list == nullptr);
 	KT_EXPECT_EQ(flush(1), 1);
 }
+
+KTEST(ipf_nat, pptp_a_call_reply_to_its_request_opens_gre_for_the_call)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "pptp", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 1723;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("gre_a", 1, res, &len), 0);
+	// A call reply that answers no request opens nothing.
+	play("pp", 1, 6);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	// The request split over two segments, then its reply.
+	play("pp", 7, 9);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(run("gre_a", 1, res, &len), 1);
+	expect_as(res, len, "gre_a_x");
+	KT_EXPECT_EQ(run("gre_b", 0, res, &len), 1);
+	expect_as(res, len, "gre_b_x");
+	// A second control connection between the same hosts gets no proxy.
+	KT_EXPECT_EQ(run("pp_second", 1, res, &len), -1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT(ap_sess_list == nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+}
