@@ -8,6 +8,7 @@
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
 #include "dist/ipf/netinet/ip_proxy_ipsec.h"
 #include "dist/ipf/netinet/ip_proxy_pptp.h"
+#include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -31,6 +32,8 @@ ap_proxy ap_proxies[] = {
 	    ippr_ipsec_del, ippr_ipsec_inout, ippr_ipsec_inout, ippr_ipsec_match, nullptr},
 	{nullptr, "pptp", IPPROTO_TCP, 0, 0, ippr_pptp_init, ippr_pptp_fini, ippr_pptp_new,
 	    ippr_pptp_del, ippr_pptp_inout, ippr_pptp_inout, nullptr, nullptr},
+	{nullptr, "rpcbu", IPPROTO_UDP, 0, 0, ippr_rpcb_init, ippr_rpcb_fini, ippr_rpcb_new,
+	    ippr_rpcb_del, ippr_rpcb_in, ippr_rpcb_out, nullptr, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };

@@ -2,6 +2,7 @@
 """Writes nat_packets.h: packets for the address-translation tests and what
 each must become, both made by scapy (lengths and checksums are scapy's
 own), one named byte string each."""
+import struct
 from scapy.all import IP, UDP, TCP, ICMP, Raw
 from scapy.layers.isakmp import ISAKMP
 from scapy.layers.ipsec import ESP
@@ -203,6 +204,56 @@ packets.update({
     "gre_b": gre(B, OUT, 0x1111), "gre_b_x": gre(B, A, 0x1111),
     "pp_second": IP(src=A, dst=B) / TCP(sport=1026, dport=1723, flags="S", seq=1),
 })
+
+# RPC bind behind rdr 10.9.0.9 port 111 -> 10.1.0.2: XDR words of the
+# binding protocol, the replies' ports opened for the client.
+def xdr(*words):
+    return b"".join(struct.pack(">I", w) for w in words)
+
+
+def xstr(b):
+    return xdr(len(b)) + b + b"\0" * (-len(b) % 4)
+
+
+unix_cred = xdr(1, 20) + xdr(7, 0, 0, 0, 0)
+
+
+def getport(xid):
+    return xdr(xid, 0, 2, 100000, 2, 3) + unix_cred + xdr(0, 0) + xdr(100003, 3, 17, 0)
+
+
+def portreply(xid, port):
+    return xdr(xid, 1, 0, 0, 0, 0, port)
+
+
+def rpc(src, dst, sport, dport, body):
+    return IP(src=src, dst=dst) / UDP(sport=sport, dport=dport) / Raw(body)
+
+
+getaddr = lambda ua: xdr(3, 0, 2, 100000, 3, 3, 0, 0, 0, 0, 100003, 3) + xstr(b"udp") + xstr(ua) + xdr(0)
+addrreply = lambda ua: xdr(3, 1, 0, 0, 0, 0) + xstr(ua)
+packets.update({
+    "rpc_call1": rpc(B, RDR, 900, 111, getport(1)),
+    "rpc_call1_x": rpc(B, A, 900, 111, getport(1)),
+    "rpc_reply1": rpc(A, B, 111, 900, portreply(1, 2049)),
+    "rpc_reply1_x": rpc(RDR, B, 111, 900, portreply(1, 2049)),
+    "rpc_svc": rpc(B, RDR, 901, 2049, b"nfs"),
+    "rpc_svc_x": rpc(B, A, 901, 2049, b"nfs"),
+    "rpc_stray": rpc(A, B, 111, 900, portreply(99, 2049)),
+    "rpc_call0": rpc(B, RDR, 900, 111, getport(2)),
+    "rpc_reply0": rpc(A, B, 111, 900, portreply(2, 0)),
+    "rpc_getaddr": rpc(B, RDR, 900, 111, getaddr(b"10.9.0.9.0.111")),
+    "rpc_getaddr_x": rpc(B, A, 900, 111, getaddr(b"10.1.0.2.0.111")),
+    "rpc_getaddr_other": rpc(B, RDR, 900, 111, getaddr(b"10.9.0.7.0.111")),
+    "rpc_addrreply": rpc(A, B, 111, 900, addrreply(b"10.1.0.2.8.2")),
+    "rpc_addrreply_x": rpc(RDR, B, 111, 900, addrreply(b"10.9.0.9.8.2")),
+    "rpc_svc2": rpc(B, RDR, 902, 2050, b"nfs"),
+    "rpc_svc2_x": rpc(B, A, 902, 2050, b"nfs"),
+})
+for i in range(33):
+    name = "rm_%02d" % (i + 1)
+    packets[name] = rpc(B, RDR, 900, 111, getport(100 + i))
+    steps.append((name, 0, 1 if i < 32 else -1, ""))
 
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")

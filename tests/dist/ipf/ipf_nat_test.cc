@@ -31,6 +31,7 @@
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
+#include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -1331,5 +1332,58 @@ KTEST(ipf_nat, pptp_a_call_reply_to_its_request_opens_gre_for_the_call)
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
 	KT_EXPECT_EQ(flush(0), 2);
 	KT_EXPECT(ap_sess_list == nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
+{
+	reset();
+	ipnat r = mkrdr("10.9.0.9", 32, 111, 111, "10.1.0.2", 32, 111);
+	r.nr_p = IPPROTO_UDP;
+	r.nr_flags = NR_UDP;
+	strlcpy(r.nr_plabel, "rpcbu", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 111;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	struct {
+		const char *name;
+		int out;
+		int result;
+		const char *want;
+		int pending;	// requests left after it
+	} const steps[] = {
+		// A port query with a credential body, its reply opening 2049.
+		{"rpc_call1", 0, 1, "rpc_call1_x", 1},
+		{"rpc_reply1", 1, 1, "rpc_reply1_x", 0},
+		{"rpc_svc", 0, 1, "rpc_svc_x", 0},
+		// A reply no call asked for.
+		{"rpc_stray", 1, -1, nullptr, 0},
+		// Port 0: nothing opened, the request finished.
+		{"rpc_call0", 0, 1, nullptr, 1},
+		{"rpc_reply0", 1, 1, nullptr, 0},
+		// An address query names the outside address, rewritten to the
+		// inside one, and the reply's address the other way.
+		{"rpc_getaddr_other", 0, -1, nullptr, 0},
+		{"rpc_getaddr", 0, 1, "rpc_getaddr_x", 1},
+		{"rpc_addrreply", 1, 1, "rpc_addrreply_x", 0},
+		{"rpc_svc2", 0, 1, "rpc_svc2_x", 0},
+	};
+	for (const auto &st : steps) {
+		const int got = run(st.name, st.out, res, &len);
+		if (got != st.result)
+			hw_test_note(st.name);
+		KT_EXPECT_EQ(got, st.result);
+		if (st.want != nullptr)
+			expect_as(res, len, st.want);
+		KT_EXPECT_EQ(rpcbcnt, st.pending);
+	}
+	// The service ports are templates cloned per client port.
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 5u);
+	// The 33rd outstanding call is refused.
+	play("rm", 1, 33);
+	KT_EXPECT_EQ(rpcbcnt, 32);
+	KT_EXPECT_EQ(flush(0), 5);
+	KT_EXPECT_EQ(rpcbcnt, 0);
 	KT_EXPECT_EQ(flush(1), 1);
 }
