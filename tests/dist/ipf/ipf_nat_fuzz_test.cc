@@ -155,6 +155,31 @@ load_rules()
 	n.nr_tuc.ftu_dst.frp_port = 21;
 	strlcpy(n.nr_plabel, "ftp", sizeof(n.nr_plabel));
 	add(n);
+	// The other proxies on the ports of their dialogues.
+	const struct {
+		const char *label;
+		int p;
+		uint16_t port;
+	} proxies[] = {{"pptp", IPPROTO_TCP, 1723}, {"ipsec", IPPROTO_UDP, 500}};
+	for (const auto &px : proxies) {
+		n.nr_p = px.p;
+		n.nr_flags = px.p == IPPROTO_TCP ? NR_TCP : NR_UDP;
+		n.nr_tuc.ftu_dst.frp_port = px.port;
+		strlcpy(n.nr_plabel, px.label, sizeof(n.nr_plabel));
+		add(n);
+	}
+	memset(&n, 0, sizeof(n));
+	n.nr_kind = NR_REDIRECT;
+	n.nr_outip[0] = a4(10, 9, 0, 9);
+	n.nr_outmsk[0] = a4(255, 255, 255, 255);
+	n.nr_inip[0] = a4(10, 1, 0, 2);
+	n.nr_inmsk[0] = a4(255, 255, 255, 255);
+	n.nr_pmin = n.nr_pmax = 111;
+	n.nr_pnext = htons(111);
+	n.nr_p = IPPROTO_UDP;
+	n.nr_flags = NR_UDP;
+	strlcpy(n.nr_plabel, "rpcbu", sizeof(n.nr_plabel));
+	add(n);
 	memset(&n, 0, sizeof(n));
 	n.nr_kind = NR_REDIRECT;
 	n.nr_outip[0] = a4(10, 9, 0, 100);
@@ -307,6 +332,6 @@ KTEST(ipf_nat_fuzz, mutated_packets_through_live_sessions_and_random_restores)
 	KT_EXPECT_EQ(nat_stats.ns_orphans, 0u);
 	v = 1;
 	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_FLUSH, FWRITE, 0, nullptr), 0);
-	KT_EXPECT_EQ(v, 7);
+	KT_EXPECT_EQ(v, 10);
 	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
 }
