@@ -9,6 +9,10 @@
 #include "dist/ipf/netinet/ip_proxy_ipsec.h"
 #include "dist/ipf/netinet/ip_proxy_pptp.h"
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
+#include "dist/ipf/netinet/ip_nat_impl.h"
+#include "dist/ipf/netinet/ip_state.h"
+#include "sys/atomic.h"
+#include "sys/rwlock.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -436,4 +440,47 @@ appr_ioctl(void *data, u_long cmd)
 	if (copy != nullptr)
 		kmem_free(copy, ctl.apc_dsize);
 	return error;
+}
+
+// A data-channel session a proxy makes for the connection its peer is
+// about to open. A proxy's start already runs under the creation lock.
+nat *
+appr_newslave(fr_info *fi, ipnat *np, void **ownerp, uint32_t flags, int dir)
+{
+	const bool held = mutex_owned(&ipf_nat_new);
+	if (!held)
+		mutex_enter(&ipf_nat_new);
+	nat *n = nat_new(fi, np, ownerp, flags, dir);
+	if (!held)
+		mutex_exit(&ipf_nat_new);
+	if (n == nullptr)
+		return nullptr;
+	fi->fin_reverse = (fi->fin_dir == 1 && n->nat_dir == NAT_INBOUND) ||
+	    (fi->fin_dir == 0 && n->nat_dir == NAT_OUTBOUND);
+	mutex_enter(&n->nat_lock);
+	nat_update(fi, n);
+	mutex_exit(&n->nat_lock);
+	return n;
+}
+
+// A proxy session goes while its data channel lives on: the state entry
+// expires at the next tick, and neither keeps a pointer into the
+// session's data (owner words, the channel's own rule).
+void
+appr_letgo(ipstate **isp, nat **np, ipnat *rule)
+{
+	rw_enter(&ipf_state, RW_READER);
+	if (*isp != nullptr) {
+		(*isp)->se_tqe.qe_die = fr_ticks + 1;
+		(*isp)->se_ownerp = nullptr;
+		fr_queuefront(&(*isp)->se_tqe);
+		*isp = nullptr;
+	}
+	rw_exit(&ipf_state);
+	if (*np != nullptr) {
+		(*np)->nat_ownerp = nullptr;
+		atomic_dec_uint((volatile u_int *)&rule->nr_use);
+		(*np)->nat_nrule = nullptr;
+		*np = nullptr;
+	}
 }

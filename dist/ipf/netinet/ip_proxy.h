@@ -10,6 +10,7 @@ struct nat;
 struct ipnat;
 struct ap_session;
 struct ap_ctl;
+struct ipstate;
 
 enum : int {
 	APR_DELETE = 0x1,
@@ -116,5 +117,7 @@ int	appr_check(struct fr_info *, struct nat *);
 void	aps_free(struct ap_session *);
 int	appr_ctl(struct ap_ctl *);
 int	appr_ioctl(void *, u_long);
+struct nat *appr_newslave(struct fr_info *, struct ipnat *, void **, uint32_t, int);
+void	appr_letgo(struct ipstate **, struct nat **, struct ipnat *);
 
 #endif

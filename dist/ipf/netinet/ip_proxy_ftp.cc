@@ -169,16 +169,8 @@ data_syn_open(data_syn *d, const nat *n, uint32_t flags, uint32_t stflags)
 {
 	if (n->nat_dir == NAT_INBOUND)
 		flags |= NAT_NOTRULEPORT;
-	mutex_enter(&ipf_nat_new);
-	nat *n2 = nat_new(&d->fi, n->nat_nrule, nullptr, flags | NAT_SLAVE, n->nat_dir);
-	mutex_exit(&ipf_nat_new);
-	if (n2 == nullptr)
+	if (appr_newslave(&d->fi, n->nat_nrule, nullptr, flags | NAT_SLAVE, n->nat_dir) == nullptr)
 		return;
-	d->fi.fin_reverse = (d->fi.fin_dir == 1 && n2->nat_dir == NAT_INBOUND) ||
-	    (d->fi.fin_dir == 0 && n2->nat_dir == NAT_OUTBOUND);
-	mutex_enter(&n2->nat_lock);
-	nat_update(&d->fi, n2);
-	mutex_exit(&n2->nat_lock);
 	d->fi.fin_iface = nullptr;
 	if (n->nat_dir == NAT_INBOUND)
 		d->fi.fin_sum.ps_dst[0] = n->nat_inip[0];
@@ -210,6 +202,22 @@ past_lf(char *s, char *end)
 	return s < end ? s + 1 : end;
 }
 
+// Number pairs first..first+count-1 of a PORT or 227 line; who names
+// the line in the diagnostics.
+bool
+ftp_pairs(const char **s, const char *who, int first, int count, uint32_t *out)
+{
+	for (int i = 0; i < count; i++) {
+		out[i] = (uint32_t)ippr_ftp_atoi(s);
+		if (*s == nullptr) {
+			if (ippr_ftp_debug > 1)
+				printf("%s:ippr_ftp_atoi(%d) failed\n", who, first + i);
+			return false;
+		}
+	}
+	return true;
+}
+
 int
 ippr_ftp_port(fr_info *fin, nat *n, ftp_info *ftp, int dlen)
 {
@@ -222,31 +230,19 @@ ippr_ftp_port(fr_info *fin, nat *n, ftp_info *ftp, int dlen)
 		return 0;
 	}
 	const char *s = line + 5;
-	const uint32_t a1 = (uint32_t)ippr_ftp_atoi(&s);
-	if (s == nullptr) {
-		if (ippr_ftp_debug > 1)
-			printf("ippr_ftp_port:ippr_ftp_atoi(%d) failed\n", 1);
+	uint32_t pr[2];
+	if (!ftp_pairs(&s, "ippr_ftp_port", 1, 2, pr))
 		return 0;
-	}
-	const uint32_t a2 = (uint32_t)ippr_ftp_atoi(&s);
-	if (s == nullptr) {
-		if (ippr_ftp_debug > 1)
-			printf("ippr_ftp_port:ippr_ftp_atoi(%d) failed\n", 2);
-		return 0;
-	}
-	const uint32_t a = htonl(a1 << 16 | a2);
+	const uint32_t a = htonl(pr[0] << 16 | pr[1]);
 	const uint32_t want = n->nat_dir == NAT_OUTBOUND ? n->nat_inip[0] : n->nat_oip[0];
 	if (a != want) {
 		if (ippr_ftp_debug > 0)
 			printf("ippr_ftp_port:%s != nat->nat_inip\n", addr_text(a, tb, sizeof(tb)));
 		return appr_result(APR_END, 0);
 	}
-	const uint32_t port = (uint32_t)ippr_ftp_atoi(&s);
-	if (s == nullptr) {
-		if (ippr_ftp_debug > 1)
-			printf("ippr_ftp_port:ippr_ftp_atoi(%d) failed\n", 3);
+	uint32_t port;
+	if (!ftp_pairs(&s, "ippr_ftp_port", 3, 1, &port))
 		return 0;
-	}
 	const char *le = line_end(s - 1, end, ")");
 	if (le == nullptr) {
 		if (ippr_ftp_debug > 1)
@@ -347,31 +343,19 @@ ippr_ftp_pasv(fr_info *fin, nat *n, ftp_info *ftp, int dlen)
 			brackets = true;
 		s++;
 	}
-	const uint32_t a1 = (uint32_t)ippr_ftp_atoi(&s);
-	if (s == nullptr) {
-		if (ippr_ftp_debug > 1)
-			printf("ippr_ftp_pasv:ippr_ftp_atoi(%d) failed\n", 1);
+	uint32_t pr[2];
+	if (!ftp_pairs(&s, "ippr_ftp_pasv", 1, 2, pr))
 		return 0;
-	}
-	const uint32_t a2 = (uint32_t)ippr_ftp_atoi(&s);
-	if (s == nullptr) {
-		if (ippr_ftp_debug > 1)
-			printf("ippr_ftp_pasv:ippr_ftp_atoi(%d) failed\n", 2);
-		return 0;
-	}
-	const uint32_t a = htonl(a1 << 16 | a2);
+	const uint32_t a = htonl(pr[0] << 16 | pr[1]);
 	const uint32_t want = n->nat_dir == NAT_INBOUND ? n->nat_inip[0] : n->nat_oip[0];
 	if (a != want) {
 		if (ippr_ftp_debug > 0)
 			printf("ippr_ftp_pasv:%s != nat->nat_oip\n", addr_text(a, tb, sizeof(tb)));
 		return 0;
 	}
-	const uint32_t port = (uint32_t)ippr_ftp_atoi(&s);
-	if (s == nullptr) {
-		if (ippr_ftp_debug > 1)
-			printf("ippr_ftp_pasv:ippr_ftp_atoi(%d) failed\n", 3);
+	uint32_t port;
+	if (!ftp_pairs(&s, "ippr_ftp_pasv", 3, 1, &port))
 		return 0;
-	}
 	const char *le = line_end(s - 1, end, ").");
 	if (le == nullptr) {
 		if (ippr_ftp_debug > 1)

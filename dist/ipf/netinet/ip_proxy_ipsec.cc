@@ -54,23 +54,10 @@ esp_end(esp_copy *c, fr_info *fin)
 	((struct ip *)fin->fin_iphdr)->ip_p = c->ip_p;
 }
 
-// The caller of a proxy's start already holds the creation lock.
 void
 esp_nat(esp_copy *c, ipsec_info *ii, int dir)
 {
-	const bool held = mutex_owned(&ipf_nat_new);
-	if (!held)
-		mutex_enter(&ipf_nat_new);
-	ii->ic_nat = nat_new(&c->fi, &ii->ic_rule, (void **)&ii->ic_nat, NAT_SLAVE, dir);
-	if (!held)
-		mutex_exit(&ipf_nat_new);
-	if (ii->ic_nat == nullptr)
-		return;
-	c->fi.fin_reverse = (c->fi.fin_dir == 1 && dir == NAT_INBOUND) ||
-	    (c->fi.fin_dir == 0 && dir == NAT_OUTBOUND);
-	mutex_enter(&ii->ic_nat->nat_lock);
-	nat_update(&c->fi, ii->ic_nat);
-	mutex_exit(&ii->ic_nat->nat_lock);
+	ii->ic_nat = appr_newslave(&c->fi, &ii->ic_rule, (void **)&ii->ic_nat, NAT_SLAVE, dir);
 }
 
 void
@@ -224,21 +211,7 @@ ippr_ipsec_del(ap_session *aps)
 	ipsec_info *ii = (ipsec_info *)aps->aps_data;
 	if (ii == nullptr)
 		return;
-	rw_enter(&ipf_state, RW_READER);
-	if (ii->ic_state != nullptr) {
-		ii->ic_state->se_tqe.qe_die = fr_ticks + 1;
-		ii->ic_state->se_ownerp = nullptr;
-		fr_queuefront(&ii->ic_state->se_tqe);
-		ii->ic_state = nullptr;
-	}
-	rw_exit(&ipf_state);
-	if (ii->ic_nat != nullptr) {
-		nat *en = ii->ic_nat;
-		en->nat_ownerp = nullptr;
-		atomic_dec_uint((volatile u_int *)&ii->ic_rule.nr_use);
-		en->nat_nrule = nullptr;
-		ii->ic_nat = nullptr;
-	}
+	appr_letgo(&ii->ic_state, &ii->ic_nat, &ii->ic_rule);
 	// Called while the expiry walks the queues: an unreferenced queue is
 	// left for the table's idle pass to free.
 	for (fr_timeoutq *q : ii->ic_rule.nr_tqehead)

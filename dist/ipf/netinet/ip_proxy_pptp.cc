@@ -91,20 +91,8 @@ ippr_pptp_donatstate(fr_info *fin, nat *n, pptp_info *pptp)
 		c.fi.fin_sum.ps_dst[0] = n->nat_outip[0];
 	}
 	if (pptp->pi_nat == nullptr) {
-		const bool held = mutex_owned(&ipf_nat_new);
-		if (!held)
-			mutex_enter(&ipf_nat_new);
-		pptp->pi_nat = nat_new(&c.fi, &pptp->pi_rule, (void **)&pptp->pi_nat, NAT_SLAVE,
+		pptp->pi_nat = appr_newslave(&c.fi, &pptp->pi_rule, (void **)&pptp->pi_nat, NAT_SLAVE,
 		    n->nat_dir);
-		if (!held)
-			mutex_exit(&ipf_nat_new);
-		if (pptp->pi_nat != nullptr) {
-			c.fi.fin_reverse = (c.fi.fin_dir == 1 && pptp->pi_nat->nat_dir == NAT_INBOUND) ||
-			    (c.fi.fin_dir == 0 && pptp->pi_nat->nat_dir == NAT_OUTBOUND);
-			mutex_enter(&pptp->pi_nat->nat_lock);
-			nat_update(&c.fi, pptp->pi_nat);
-			mutex_exit(&pptp->pi_nat->nat_lock);
-		}
 	} else
 		fr_queueback(&pptp->pi_nat->nat_tqe);
 	if (pptp->pi_state == nullptr) {
@@ -317,19 +305,6 @@ ippr_pptp_del(ap_session *aps)
 	pptp_info *pptp = (pptp_info *)aps->aps_data;
 	if (pptp == nullptr)
 		return;
-	rw_enter(&ipf_state, RW_READER);
-	if (pptp->pi_state != nullptr) {
-		pptp->pi_state->se_tqe.qe_die = fr_ticks + 1;
-		pptp->pi_state->se_ownerp = nullptr;
-		fr_queuefront(&pptp->pi_state->se_tqe);
-		pptp->pi_state = nullptr;
-	}
-	rw_exit(&ipf_state);
-	if (pptp->pi_nat != nullptr) {
-		pptp->pi_nat->nat_ownerp = nullptr;
-		atomic_dec_uint((volatile u_int *)&pptp->pi_rule.nr_use);
-		pptp->pi_nat->nat_nrule = nullptr;
-		pptp->pi_nat = nullptr;
-	}
+	appr_letgo(&pptp->pi_state, &pptp->pi_nat, &pptp->pi_rule);
 	mutex_destroy(&pptp->pi_rule.nr_lock);
 }

@@ -261,20 +261,14 @@ ippr_rpcb_getnat(fr_info *fin, nat *n, int proto, uint32_t port)
 		np->nr_ippip = 1;
 		np->nr_flags = pflag;
 		memset(np->nr_plabel, 0, sizeof(np->nr_plabel));
-		const bool held = mutex_owned(&ipf_nat_new);
-		if (!held)
-			mutex_enter(&ipf_nat_new);
-		tn = nat_new(&fi, np, nullptr, NAT_WILDSPORT | NAT_SLAVE | NAT_CLONE | pflag, NAT_INBOUND);
-		if (!held)
-			mutex_exit(&ipf_nat_new);
+		fi.fin_dir = 0;
+		tn = appr_newslave(&fi, np, nullptr, NAT_WILDSPORT | NAT_SLAVE | NAT_CLONE | pflag,
+		    NAT_INBOUND);
 		memcpy(np, saved, NR_RECSIZE);
 		np->nr_apr = apr;
 		if (tn == nullptr)
 			return -1;
 		fi.fin_reverse = 0;
-		mutex_enter(&tn->nat_lock);
-		nat_update(&fi, tn);
-		mutex_exit(&tn->nat_lock);
 	}
 	if (is == nullptr) {
 		fi.fin_sum.ps_dst[0] = n->nat_inip[0];
