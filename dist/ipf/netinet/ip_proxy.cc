@@ -484,3 +484,23 @@ appr_letgo(ipstate **isp, nat **np, ipnat *rule)
 		*np = nullptr;
 	}
 }
+
+// The static rule a proxy names as the creator of its state entries.
+void
+appr_initfr(frentry *fr, uint32_t flags, int *initp)
+{
+	memset(fr, 0, sizeof(*fr));
+	fr->fe_flags = flags;
+	fr->fe_refcnt = 1;
+	mutex_init(&fr->fe_lock, MUTEX_DEFAULT, IPL_NET);
+	*initp = 1;
+}
+
+void
+appr_finifr(frentry *fr, int *initp)
+{
+	if (*initp == 0)
+		return;
+	mutex_destroy(&fr->fe_lock);
+	*initp = 0;
+}

@@ -707,11 +707,7 @@ ippr_ftp_atoi(const char **ptr)
 int
 ippr_ftp_init(void)
 {
-	memset(&ftppxyfr, 0, sizeof(ftppxyfr));
-	ftppxyfr.fe_flags = FRF_IN | FRF_KEEPSTATE | FRF_QUICK | FRF_PASS;
-	ftppxyfr.fe_refcnt = 1;
-	mutex_init(&ftppxyfr.fe_lock, MUTEX_DEFAULT, IPL_NET);
-	ftp_proxy_init = 1;
+	appr_initfr(&ftppxyfr, FRF_IN | FRF_KEEPSTATE | FRF_QUICK | FRF_PASS, &ftp_proxy_init);
 	(void)fr_addipftune(&ftptune);
 	return 0;
 }
@@ -720,10 +716,7 @@ void
 ippr_ftp_fini(void)
 {
 	(void)fr_delipftune(&ftptune);
-	if (ftp_proxy_init != 0) {
-		mutex_destroy(&ftppxyfr.fe_lock);
-		ftp_proxy_init = 0;
-	}
+	appr_finifr(&ftppxyfr, &ftp_proxy_init);
 }
 
 int

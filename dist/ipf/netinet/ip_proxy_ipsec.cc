@@ -73,22 +73,15 @@ esp_state(esp_copy *c, ipsec_info *ii)
 int
 ippr_ipsec_init(void)
 {
-	memset(&ipsecfr, 0, sizeof(ipsecfr));
-	ipsecfr.fe_flags = FRF_OUT | FRF_KEEPSTATE | FRF_QUICK | FRF_PASS;
-	ipsecfr.fe_refcnt = 1;
+	appr_initfr(&ipsecfr, FRF_OUT | FRF_KEEPSTATE | FRF_QUICK | FRF_PASS, &ipsec_proxy_init);
 	ipsecfr.fe_age[0] = ipsecfr.fe_age[1] = (uint32_t)ipsec_proxy_ttl;
-	mutex_init(&ipsecfr.fe_lock, MUTEX_DEFAULT, IPL_NET);
-	ipsec_proxy_init = 1;
 	return 0;
 }
 
 void
 ippr_ipsec_fini(void)
 {
-	if (ipsec_proxy_init != 0) {
-		mutex_destroy(&ipsecfr.fe_lock);
-		ipsec_proxy_init = 0;
-	}
+	appr_finifr(&ipsecfr, &ipsec_proxy_init);
 }
 
 int

@@ -214,22 +214,15 @@ ippr_pptp_nextmessage(fr_info *fin, nat *n, pptp_info *pptp, int side)
 int
 ippr_pptp_init(void)
 {
-	memset(&pptpfr, 0, sizeof(pptpfr));
+	appr_initfr(&pptpfr, FRF_OUT | FRF_KEEPSTATE | FRF_QUICK | FRF_PASS, &pptp_proxy_init);
 	pptpfr.fe_age[0] = pptpfr.fe_age[1] = (uint32_t)ippr_pptp_gretimeout;
-	pptpfr.fe_flags = FRF_OUT | FRF_KEEPSTATE | FRF_QUICK | FRF_PASS;
-	pptpfr.fe_refcnt = 1;
-	mutex_init(&pptpfr.fe_lock, MUTEX_DEFAULT, IPL_NET);
-	pptp_proxy_init = 1;
 	return 0;
 }
 
 void
 ippr_pptp_fini(void)
 {
-	if (pptp_proxy_init != 0) {
-		mutex_destroy(&pptpfr.fe_lock);
-		pptp_proxy_init = 0;
-	}
+	appr_finifr(&pptpfr, &pptp_proxy_init);
 }
 
 int

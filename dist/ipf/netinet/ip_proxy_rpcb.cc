@@ -286,21 +286,14 @@ int
 ippr_rpcb_init(void)
 {
 	rpcbcnt = 0;
-	memset(&rpcbfr, 0, sizeof(rpcbfr));
-	rpcbfr.fe_flags = FRF_KEEPSTATE | FRF_QUICK | FRF_PASS;
-	rpcbfr.fe_refcnt = 1;
-	mutex_init(&rpcbfr.fe_lock, MUTEX_DEFAULT, IPL_NET);
-	rpcb_proxy_init = 1;
+	appr_initfr(&rpcbfr, FRF_KEEPSTATE | FRF_QUICK | FRF_PASS, &rpcb_proxy_init);
 	return 0;
 }
 
 void
 ippr_rpcb_fini(void)
 {
-	if (rpcb_proxy_init != 0) {
-		mutex_destroy(&rpcbfr.fe_lock);
-		rpcb_proxy_init = 0;
-	}
+	appr_finifr(&rpcbfr, &rpcb_proxy_init);
 }
 
 int
