@@ -504,3 +504,47 @@ appr_finifr(frentry *fr, int *initp)
 	mutex_destroy(&fr->fe_lock);
 	*initp = 0;
 }
+
+// Replaces oldlen bytes at offset at of the packet by newlen new ones,
+// the bytes after them moved by the difference, and corrects the IP
+// length; 0, or -1 when the packet cannot be made so.
+int
+appr_replace(fr_info *fin, int at, int oldlen, const void *newb, int newlen)
+{
+	struct mbuf *m = fin->fin_mbuf;
+	struct ip *ip = (struct ip *)fin->fin_iphdr;
+	const int ipoff = (int)((uint8_t *)fin->fin_iphdr - mtod(m, uint8_t *));
+	const int end = ipoff + ip->ip_len;
+	const int tail_off = at + oldlen;
+	const int tail_len = end - tail_off;
+	const int inc = newlen - oldlen;
+	if (tail_len < 0 || ip->ip_len + inc > 65535)
+		return -1;
+	uint8_t *tail = nullptr;
+	if (tail_len > 0) {
+		tail = (uint8_t *)kmem_alloc((size_t)tail_len, KM_NOSLEEP);
+		if (tail == nullptr)
+			return -1;
+		m_copydata(m, tail_off, tail_len, tail);
+	}
+	// Link-layer padding after the datagram would end up inside it.
+	if (m->m_pkthdr.len > end)
+		m_adj(m, end - m->m_pkthdr.len);
+	m_copyback(m, at, newlen, newb);
+	if (tail != nullptr) {
+		m_copyback(m, at + newlen, tail_len, tail);
+		kmem_free(tail, (size_t)tail_len);
+	}
+	if (inc < 0)
+		m_adj(m, inc);
+	if (m->m_pkthdr.len != end + inc)
+		return -1;
+	if (inc != 0) {
+		const uint16_t olen = ip->ip_len;
+		ip->ip_len = (uint16_t)(ip->ip_len + inc);
+		fix_datacksum(&ip->ip_sum, nat_sumdiff(olen, ip->ip_len));
+		fin->fin_paylen += inc;
+		fin->fin_pktlen += inc;
+	}
+	return 0;
+}

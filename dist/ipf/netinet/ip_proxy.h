@@ -118,6 +118,7 @@ void	aps_free(struct ap_session *);
 int	appr_ctl(struct ap_ctl *);
 int	appr_ioctl(void *, u_long);
 struct nat *appr_newslave(struct fr_info *, struct ipnat *, void **, uint32_t, int);
+int	appr_replace(struct fr_info *, int, int, const void *, int);
 void	appr_initfr(struct frentry *, uint32_t, int *);
 void	appr_finifr(struct frentry *, int *);
 void	appr_letgo(struct ipstate **, struct nat **, struct ipnat *);

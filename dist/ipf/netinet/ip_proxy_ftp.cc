@@ -80,7 +80,6 @@ ftp_rewrite(fr_info *fin, ftp_info *ftp, const char *oldl, int oldlen, const cha
     int newlen)
 {
 	struct mbuf *m = fin->fin_mbuf;
-	struct ip *ip = (struct ip *)fin->fin_iphdr;
 	const uint8_t *tcp = fin->fin_payload;
 	const int ipoff = (int)((uint8_t *)fin->fin_iphdr - mtod(m, uint8_t *));
 	const int moff = ipoff + fin->fin_iphlen + (tcp[12] >> 4) * 4;
@@ -90,40 +89,8 @@ ftp_rewrite(fr_info *fin, ftp_info *ftp, const char *oldl, int oldlen, const cha
 		if (start > oldlen || start > newlen || memcmp(oldl, newl, (size_t)start) != 0)
 			return -1;
 	}
-	const int at = moff + ftp->fx_inc + ftp->fx_lineoff + start;
-	const int end = ipoff + ip->ip_len;
-	const int tail_off = at + (oldlen - start);
-	const int tail_len = end - tail_off;
-	if (tail_len < 0)
-		return -1;
-	uint8_t *tail = nullptr;
-	if (tail_len > 0) {
-		tail = (uint8_t *)kmem_alloc((size_t)tail_len, KM_NOSLEEP);
-		if (tail == nullptr)
-			return -1;
-		m_copydata(m, tail_off, tail_len, tail);
-	}
-	// Link-layer padding after the datagram would end up inside it.
-	if (m->m_pkthdr.len > end)
-		m_adj(m, end - m->m_pkthdr.len);
-	const int inc = newlen - oldlen;
-	m_copyback(m, at, newlen - start, newl + start);
-	if (tail != nullptr) {
-		m_copyback(m, at + newlen - start, tail_len, tail);
-		kmem_free(tail, (size_t)tail_len);
-	}
-	if (inc < 0)
-		m_adj(m, inc);
-	if (m->m_pkthdr.len != end + inc)
-		return -1;
-	if (inc != 0) {
-		const uint16_t olen = ip->ip_len;
-		ip->ip_len = (uint16_t)(ip->ip_len + inc);
-		fix_datacksum(&ip->ip_sum, nat_sumdiff(olen, ip->ip_len));
-		fin->fin_paylen += inc;
-		fin->fin_pktlen += inc;
-	}
-	return 0;
+	return appr_replace(fin, moff + ftp->fx_inc + ftp->fx_lineoff + start, oldlen - start,
+	    newl + start, newlen - start);
 }
 
 // A copy of the packet's information turned into the SYN the data

@@ -124,19 +124,6 @@ ippr_rpcb_getuaddr(rpc_msg *m, uaddr *u)
 	return true;
 }
 
-void
-ippr_rpcb_fixlen(fr_info *fin, int delta)
-{
-	uint8_t *udp = fin->fin_payload;
-	be16enc(udp + 4, (uint16_t)(be16dec(udp + 4) + delta));
-	struct ip *ip = (struct ip *)fin->fin_iphdr;
-	const uint16_t olen = ip->ip_len;
-	ip->ip_len = (uint16_t)(ip->ip_len + delta);
-	fix_datacksum(&ip->ip_sum, nat_sumdiff(olen, ip->ip_len));
-	fin->fin_paylen += delta;
-	fin->fin_pktlen += delta;
-}
-
 // Replaces the address at u with text, its padding and the words after
 // it moved by the change; returns the change or -1.
 int
@@ -162,16 +149,12 @@ rewrite_uaddr(fr_info *fin, rpc_msg *m, const uaddr *u, const uint8_t addr[4],
 	o += tail;
 	struct mbuf *mb = fin->fin_mbuf;
 	const int base = (int)(fin->fin_payload - mtod(mb, uint8_t *)) + 8;
-	const int end = base + m->len;
-	if (mb->m_pkthdr.len > end)
-		m_adj(mb, end - mb->m_pkthdr.len);
-	m_copyback(mb, base + u->at, o, out);
-	if (delta < 0)
-		m_adj(mb, delta);
-	if (mb->m_pkthdr.len != end + delta)
+	if (appr_replace(fin, base + u->at, m->len - u->at, out, o) != 0)
 		return -1;
-	if (delta != 0)
-		ippr_rpcb_fixlen(fin, delta);
+	if (delta != 0) {
+		uint8_t *udp = fin->fin_payload;
+		be16enc(udp + 4, (uint16_t)(be16dec(udp + 4) + delta));
+	}
 	return delta;
 }
 
