@@ -9,6 +9,7 @@
 #include "dist/ipf/netinet/ip_proxy_ipsec.h"
 #include "dist/ipf/netinet/ip_proxy_pptp.h"
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
+#include "dist/ipf/netinet/ip_proxy_irc.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "sys/atomic.h"
@@ -38,6 +39,8 @@ ap_proxy ap_proxies[] = {
 	    ippr_pptp_del, ippr_pptp_inout, ippr_pptp_inout, nullptr, nullptr},
 	{nullptr, "rpcbu", IPPROTO_UDP, 0, 0, ippr_rpcb_init, ippr_rpcb_fini, ippr_rpcb_new,
 	    ippr_rpcb_del, ippr_rpcb_in, ippr_rpcb_out, nullptr, nullptr},
+	{nullptr, "irc", IPPROTO_TCP, 0, 0, ippr_irc_init, ippr_irc_fini, ippr_irc_new, nullptr,
+	    nullptr, ippr_irc_out, nullptr, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };

@@ -255,6 +255,21 @@ for i in range(33):
     packets[name] = rpc(B, RDR, 900, 111, getport(100 + i))
     steps.append((name, 0, 1 if i < 32 else -1, ""))
 
+# IRC behind map 10.1.0.0/24 -> 1.2.3.4: a DCC CHAT offer one digit
+# shorter once rewritten, the line after it in the segment kept; an
+# offer naming another host and one ending beyond byte 95 untouched.
+d = Dialogue("ir", A, B, "1.2.3.4", B, 1025, 1, sport=6667)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("c", b"PRIVMSG bob :\x01DCC CHAT chat 167837698 5000\x01\r\nPING :x\r\n",
+       new=b"PRIVMSG bob :\x01DCC CHAT chat 16909060 5000\x01\r\nPING :x\r\n")
+d.step("s", b"PONG :x\r\n")
+d.step("c", b"PRIVMSG bob :\x01DCC CHAT chat 167837699 5002\x01\r\n")
+d.step("c", b"PRIVMSG bob :\x01DCC SEND " + b"f" * 60 + b" 167837698 5001\x01\r\n")
+packets["ir_data"] = IP(src=B, dst="1.2.3.4") / TCP(sport=7000, dport=5000, flags="S", seq=3)
+packets["ir_data_x"] = IP(src=B, dst=A) / TCP(sport=7000, dport=5000, flags="S", seq=3)
+
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")
     f.write("#ifndef NAT_PACKETS_H\n#define NAT_PACKETS_H\n#include \"sys/types.h\"\n\n")

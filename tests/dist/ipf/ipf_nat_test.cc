@@ -1387,3 +1387,24 @@ KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
 	KT_EXPECT_EQ(rpcbcnt, 0);
 	KT_EXPECT_EQ(flush(1), 1);
 }
+
+KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "1.2.3.4", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "irc", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 6667;
+	KT_EXPECT_EQ(add(r), 0);
+	// One digit shorter: the IP length one lower, the PING after it kept,
+	// the server's acknowledgement back by one.
+	play("ir", 1, 5);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	data_syn("ir_data", 0);
+	// Another host's address, and a line past the first 95 bytes.
+	play("ir", 6, 7);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(flush(1), 1);
+}
