@@ -247,10 +247,12 @@ ippr_rpcb_getnat(fr_info *fin, nat *n, int proto, uint32_t port)
 		fi.fin_dir = 0;
 		tn = appr_newslave(&fi, np, nullptr, NAT_WILDSPORT | NAT_SLAVE | NAT_CLONE | pflag,
 		    NAT_INBOUND);
+		// The saved words hide the reference the new session took.
 		memcpy(np, saved, NR_RECSIZE);
 		np->nr_apr = apr;
 		if (tn == nullptr)
 			return -1;
+		np->nr_use++;
 		fi.fin_reverse = 0;
 	}
 	if (is == nullptr) {

@@ -1385,7 +1385,9 @@ KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
 	KT_EXPECT_EQ(rpcbcnt, 32);
 	KT_EXPECT_EQ(flush(0), 5);
 	KT_EXPECT_EQ(rpcbcnt, 0);
+	// The templates' references to the rule were kept: it goes.
 	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
 }
 
 KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
