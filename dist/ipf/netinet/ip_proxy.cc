@@ -10,6 +10,7 @@
 #include "dist/ipf/netinet/ip_proxy_pptp.h"
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "dist/ipf/netinet/ip_proxy_irc.h"
+#include "dist/ipf/netinet/ip_proxy_rcmd.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "sys/atomic.h"
@@ -22,6 +23,7 @@
 #include "sys/endian.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
+#include "netinet/tcp.h"
 #include "lib/libkern/libkern.h"
 
 struct ap_session *ap_sess_list;
@@ -41,6 +43,8 @@ ap_proxy ap_proxies[] = {
 	    ippr_rpcb_del, ippr_rpcb_in, ippr_rpcb_out, nullptr, nullptr},
 	{nullptr, "irc", IPPROTO_TCP, 0, 0, ippr_irc_init, ippr_irc_fini, ippr_irc_new, nullptr,
 	    nullptr, ippr_irc_out, nullptr, nullptr},
+	{nullptr, "rcmd", IPPROTO_TCP, 0, 0, ippr_rcmd_init, ippr_rcmd_fini, ippr_rcmd_new, nullptr,
+	    ippr_rcmd_in, ippr_rcmd_out, nullptr, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };
@@ -550,4 +554,64 @@ appr_replace(fr_info *fin, int at, int oldlen, const void *newb, int newlen)
 		fin->fin_pktlen += inc;
 	}
 	return 0;
+}
+
+// d->fi is the caller's copy of fin.
+void
+appr_syn_begin(appr_syn *d, fr_info *fin, const nat *n, frentry *fr, uint16_t sport,
+    uint16_t dport, uint16_t win, uint32_t src, uint32_t dst)
+{
+	struct ip *ip = (struct ip *)fin->fin_iphdr;
+	memset(d->th, 0, sizeof(d->th));
+	be16enc(d->th, sport);
+	be16enc(d->th + 2, dport);
+	d->th[12] = 5 << 4;
+	d->th[13] = TH_SYN;
+	be16enc(d->th + 14, win);
+	d->fi.fin_payload = d->th;
+	d->fi.fin_paylen = 20;
+	d->fi.fin_pktlen = d->fi.fin_iphlen + 20;
+	d->fi.fin_rule = fr;
+	d->fi.fin_dir = n->nat_dir;
+	d->fi.fin_sum.ps_flags &= 0x80008007;
+	d->fi.fin_tcpflags = TH_SYN;
+	d->fi.fin_data[0] = sport;
+	d->fi.fin_data[1] = dport;
+	d->fi.fin_sum.ps_src[0] = src;
+	d->fi.fin_sum.ps_dst[0] = dst;
+	d->ip_len = ip->ip_len;
+	d->ip_src = ip->ip_src.s_addr;
+	ip->ip_len = (uint16_t)(d->fi.fin_iphlen + 20);
+	ip->ip_src.s_addr = src;
+}
+
+// Makes the session and the state entry for the data connection.
+void
+appr_syn_open(appr_syn *d, const nat *n, uint32_t flags, uint32_t stflags)
+{
+	if (n->nat_dir == NAT_INBOUND)
+		flags |= NAT_NOTRULEPORT;
+	if (appr_newslave(&d->fi, n->nat_nrule, nullptr, flags | NAT_SLAVE, n->nat_dir) == nullptr)
+		return;
+	d->fi.fin_iface = nullptr;
+	if (n->nat_dir == NAT_INBOUND)
+		d->fi.fin_sum.ps_dst[0] = n->nat_inip[0];
+	(void)fr_addstate(&d->fi, nullptr, stflags);
+}
+
+void
+appr_syn_end(appr_syn *d, fr_info *fin)
+{
+	struct ip *ip = (struct ip *)fin->fin_iphdr;
+	ip->ip_len = d->ip_len;
+	ip->ip_src.s_addr = d->ip_src;
+}
+
+// The data connection's session, when it was made already.
+nat *
+appr_synlookup(fr_info *fi, const nat *n, uint32_t flags)
+{
+	if (n->nat_dir == NAT_OUTBOUND)
+		return nat_outlookup(fi, flags | NAT_SEARCH, n->nat_p, n->nat_inip[0], n->nat_oip[0]);
+	return nat_inlookup(fi, flags | NAT_SEARCH, n->nat_p, n->nat_inip[0], n->nat_oip[0]);
 }

@@ -93,73 +93,6 @@ ftp_rewrite(fr_info *fin, ftp_info *ftp, const char *oldl, int oldlen, const cha
 	    newl + start, newlen - start);
 }
 
-// A copy of the packet's information turned into the SYN the data
-// connection will start with, for the session and the state entry made
-// in advance.
-struct data_syn {
-	fr_info fi;
-	uint8_t th[20];
-	uint16_t ip_len;
-	in_addr ip_src;
-};
-
-void
-data_syn_begin(data_syn *d, fr_info *fin, const nat *n, uint16_t sport, uint16_t dport,
-    uint32_t src, uint32_t dst)
-{
-	struct ip *ip = (struct ip *)fin->fin_iphdr;
-	memset(d->th, 0, sizeof(d->th));
-	be16enc(d->th, sport);
-	be16enc(d->th + 2, dport);
-	d->th[12] = 5 << 4;
-	d->th[13] = TH_SYN;
-	d->fi.fin_payload = d->th;
-	d->fi.fin_paylen = 20;
-	d->fi.fin_pktlen = d->fi.fin_iphlen + 20;
-	d->fi.fin_rule = &ftppxyfr;
-	d->fi.fin_dir = n->nat_dir;
-	d->fi.fin_sum.ps_flags &= 0x80008007;
-	d->fi.fin_tcpflags = TH_SYN;
-	d->fi.fin_data[0] = sport;
-	d->fi.fin_data[1] = dport;
-	d->fi.fin_sum.ps_src[0] = src;
-	d->fi.fin_sum.ps_dst[0] = dst;
-	d->ip_len = ip->ip_len;
-	d->ip_src = ip->ip_src;
-	ip->ip_len = (uint16_t)(d->fi.fin_iphlen + 20);
-	ip->ip_src.s_addr = src;
-}
-
-// Makes the session and the state entry for the data connection.
-void
-data_syn_open(data_syn *d, const nat *n, uint32_t flags, uint32_t stflags)
-{
-	if (n->nat_dir == NAT_INBOUND)
-		flags |= NAT_NOTRULEPORT;
-	if (appr_newslave(&d->fi, n->nat_nrule, nullptr, flags | NAT_SLAVE, n->nat_dir) == nullptr)
-		return;
-	d->fi.fin_iface = nullptr;
-	if (n->nat_dir == NAT_INBOUND)
-		d->fi.fin_sum.ps_dst[0] = n->nat_inip[0];
-	(void)fr_addstate(&d->fi, nullptr, stflags);
-}
-
-void
-data_syn_end(data_syn *d, fr_info *fin)
-{
-	struct ip *ip = (struct ip *)fin->fin_iphdr;
-	ip->ip_len = d->ip_len;
-	ip->ip_src = d->ip_src;
-}
-
-nat *
-data_lookup(fr_info *fi, const nat *n, uint32_t flags)
-{
-	if (n->nat_dir == NAT_OUTBOUND)
-		return nat_outlookup(fi, flags | NAT_SEARCH, n->nat_p, n->nat_inip[0], n->nat_oip[0]);
-	return nat_inlookup(fi, flags | NAT_SEARCH, n->nat_p, n->nat_inip[0], n->nat_oip[0]);
-}
-
 // A line's end: just past its LF, or the end of the data.
 char *
 past_lf(char *s, char *end)
@@ -236,17 +169,17 @@ ippr_ftp_port(fr_info *fin, nat *n, ftp_info *ftp, int dlen)
 	if (ftp_rewrite(fin, ftp, line, olen, newbuf, nlen) != 0)
 		return 0;
 
-	data_syn d;
+	appr_syn d;
 	d.fi = *fin;
 	d.fi.fin_sum.ps_flags |= FIF_NOCOUNT;
 	d.fi.fin_data[0] = (uint16_t)port;
 	d.fi.fin_data[1] = (uint16_t)(fin->fin_data[1] - 1);
-	if (data_lookup(&d.fi, n, NAT_TCP) == nullptr) {
+	if (appr_synlookup(&d.fi, n, NAT_TCP) == nullptr) {
 		const bool out = n->nat_dir == NAT_OUTBOUND;
-		data_syn_begin(&d, fin, n, (uint16_t)port, 0, out ? n->nat_inip[0] : n->nat_oip[0],
+		appr_syn_begin(&d, fin, n, &ftppxyfr, (uint16_t)port, 0, 0, out ? n->nat_inip[0] : n->nat_oip[0],
 		    fin->fin_sum.ps_dst[0]);
-		data_syn_open(&d, n, NAT_TCP | NAT_WILDDPORT, SE_WILD_DPORT);
-		data_syn_end(&d, fin);
+		appr_syn_open(&d, n, NAT_TCP | NAT_WILDDPORT, SE_WILD_DPORT);
+		appr_syn_end(&d, fin);
 	}
 	return inc;
 }
@@ -267,18 +200,18 @@ ippr_ftp_pasvreply(fr_info *fin, nat *n, ftp_info *ftp, const char *line, int ol
 	uint32_t flags = (uint32_t)NAT_TCP | (uint32_t)SE_WILD_SPORT;
 	if (ippr_ftp_pasvrdr != 0 && ftp->fx_side[1].fs_ifp != nullptr)
 		flags |= SE_WILD_DPORT;
-	data_syn d;
+	appr_syn d;
 	d.fi = *fin;
 	d.fi.fin_sum.ps_flags |= FIF_NOCOUNT;
 	d.fi.fin_data[0] = 0;
 	d.fi.fin_data[1] = (uint16_t)port;
-	if (data_lookup(&d.fi, n, flags) != nullptr)
+	if (appr_synlookup(&d.fi, n, flags) != nullptr)
 		return inc;
 	const bool out = n->nat_dir == NAT_OUTBOUND;
-	data_syn_begin(&d, fin, n, 0, (uint16_t)port, out ? n->nat_inip[0] : n->nat_oip[0],
+	appr_syn_begin(&d, fin, n, &ftppxyfr, 0, (uint16_t)port, 0, out ? n->nat_inip[0] : n->nat_oip[0],
 	    out ? data_ip : n->nat_outip[0]);
-	data_syn_open(&d, n, flags, flags);
-	data_syn_end(&d, fin);
+	appr_syn_open(&d, n, flags, flags);
+	appr_syn_end(&d, fin);
 	return inc;
 }
 

@@ -185,27 +185,14 @@ ippr_irc_out(fr_info *fin, ap_session *aps, nat *n)
 	if (ii->ii_port < 1024)
 		return appr_result(APR_CONTINUE, diff);
 
-	fr_info fi = *fin;
-	fi.fin_data[0] = ii->ii_port;
-	fi.fin_data[1] = fin->fin_data[1];
-	if (nat_outlookup(&fi, NAT_TCP, n->nat_p, n->nat_inip[0], ip->ip_dst.s_addr) != nullptr)
-		return appr_result(APR_CONTINUE, diff);
-	uint8_t th[20] = {};
-	be16enc(th, ii->ii_port);
-	be16enc(th + 14, 8192);
-	fi = *fin;
-	fi.fin_data[0] = ii->ii_port;
-	fi.fin_data[1] = 0;
-	fi.fin_rule = &ircnatfr;
-	fi.fin_payload = th;
-	fi.fin_paylen = 20;
-	fi.fin_pktlen = fi.fin_iphlen + 20;
-	fi.fin_sum.ps_src[0] = n->nat_inip[0];
-	const in_addr src = ip->ip_src;
-	ip->ip_src.s_addr = n->nat_inip[0];
-	if (appr_newslave(&fi, n->nat_nrule, nullptr, NAT_SLAVE | NAT_TCP | NAT_WILDDPORT,
-	    NAT_OUTBOUND) != nullptr)
-		(void)fr_addstate(&fi, nullptr, SE_WILD_DPORT);
-	ip->ip_src = src;
+	appr_syn d;
+	d.fi = *fin;
+	d.fi.fin_data[0] = ii->ii_port;
+	if (nat_outlookup(&d.fi, NAT_TCP, n->nat_p, n->nat_inip[0], ip->ip_dst.s_addr) == nullptr) {
+		appr_syn_begin(&d, fin, n, &ircnatfr, ii->ii_port, 0, 8192, n->nat_inip[0],
+		    fin->fin_sum.ps_dst[0]);
+		appr_syn_open(&d, n, NAT_TCP | NAT_WILDDPORT, SE_WILD_DPORT);
+		appr_syn_end(&d, fin);
+	}
 	return appr_result(APR_CONTINUE, diff);
 }

@@ -270,6 +270,17 @@ d.step("c", b"PRIVMSG bob :\x01DCC SEND " + b"f" * 60 + b" 167837698 5001\x01\r\
 packets["ir_data"] = IP(src=B, dst="1.2.3.4") / TCP(sport=7000, dport=5000, flags="S", seq=3)
 packets["ir_data_x"] = IP(src=B, dst=A) / TCP(sport=7000, dport=5000, flags="S", seq=3)
 
+# rcmd behind map 10.1.0.0/24 -> 10.9.0.1: the client's port message
+# opens the server's second connection; "0" opens nothing.
+for prefix, msg, cport in (("rc", b"1022\0", 1023), ("r0", b"0\0", 1021)):
+    d = Dialogue(prefix, A, B, OUT, B, cport, 1, sport=514)
+    d.step("c", flags="S")
+    d.step("s", flags="SA")
+    d.step("c", flags="A")
+    d.step("c", msg)
+packets["rc_data"] = IP(src=B, dst=OUT) / TCP(sport=1021, dport=1022, flags="S", seq=5)
+packets["rc_data_x"] = IP(src=B, dst=A) / TCP(sport=1021, dport=1022, flags="S", seq=5)
+
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")
     f.write("#ifndef NAT_PACKETS_H\n#define NAT_PACKETS_H\n#include \"sys/types.h\"\n\n")

@@ -1410,3 +1410,26 @@ KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
 	KT_EXPECT_EQ(flush(0), 2);
 	KT_EXPECT_EQ(flush(1), 1);
 }
+
+KTEST(ipf_nat, rcmd_port_messages_open_the_second_connection_once)
+{
+	struct {
+		const char *dialogue;
+		uint32_t inuse;	// after the port message and its retransmission
+	} const cases[] = {{"rc", 2}, {"r0", 1}};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(proxied(IPPROTO_TCP, "rcmd", 514)), 0);
+		play(c.dialogue, 1, 4);
+		play(c.dialogue, 4, 4);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse);
+		KT_EXPECT_EQ(flush(0), (int)c.inuse);
+		KT_EXPECT_EQ(flush(1), 1);
+	}
+	reset();
+	KT_EXPECT_EQ(add(proxied(IPPROTO_TCP, "rcmd", 514)), 0);
+	play("rc", 1, 4);
+	data_syn("rc_data", 0);
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(flush(1), 1);
+}
