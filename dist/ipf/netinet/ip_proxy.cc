@@ -11,6 +11,7 @@
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "dist/ipf/netinet/ip_proxy_irc.h"
 #include "dist/ipf/netinet/ip_proxy_rcmd.h"
+#include "dist/ipf/netinet/ip_proxy_netbios.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "sys/atomic.h"
@@ -45,6 +46,8 @@ ap_proxy ap_proxies[] = {
 	    nullptr, ippr_irc_out, nullptr, nullptr},
 	{nullptr, "rcmd", IPPROTO_TCP, 0, 0, ippr_rcmd_init, ippr_rcmd_fini, ippr_rcmd_new, nullptr,
 	    ippr_rcmd_in, ippr_rcmd_out, nullptr, nullptr},
+	{nullptr, "netbios", IPPROTO_UDP, 0, 0, ippr_netbios_init, ippr_netbios_fini, nullptr,
+	    nullptr, nullptr, ippr_netbios_out, nullptr, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };

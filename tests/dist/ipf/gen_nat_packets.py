@@ -281,6 +281,18 @@ for prefix, msg, cport in (("rc", b"1022\0", 1023), ("r0", b"0\0", 1021)):
 packets["rc_data"] = IP(src=B, dst=OUT) / TCP(sport=1021, dport=1022, flags="S", seq=5)
 packets["rc_data_x"] = IP(src=B, dst=A) / TCP(sport=1021, dport=1022, flags="S", seq=5)
 
+# NetBIOS datagrams behind map 10.1.0.0/24 -> 10.9.0.1: past 10 bytes the
+# header's source address and port are the translated ones.
+nb10 = bytes([0x11, 0x02, 0, 1]) + bytes([10, 1, 0, 2, 0, 138])
+nb11 = nb10 + b"x"
+packets.update({
+    "nb_10": IP(src=A, dst=B) / UDP(sport=138, dport=138) / Raw(nb10),
+    "nb_10_x": IP(src=OUT, dst=B) / UDP(sport=138, dport=138) / Raw(nb10),
+    "nb_11": IP(src=A, dst=B) / UDP(sport=138, dport=138) / Raw(nb11),
+    "nb_11_x": IP(src=OUT, dst=B) / UDP(sport=138, dport=138) /
+    Raw(bytes([0x11, 0x02, 0, 1, 10, 9, 0, 1, 0, 138]) + b"x"),
+})
+
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")
     f.write("#ifndef NAT_PACKETS_H\n#define NAT_PACKETS_H\n#include \"sys/types.h\"\n\n")

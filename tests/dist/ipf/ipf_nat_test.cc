@@ -1433,3 +1433,20 @@ KTEST(ipf_nat, rcmd_port_messages_open_the_second_connection_once)
 	KT_EXPECT_EQ(flush(0), 2);
 	KT_EXPECT_EQ(flush(1), 1);
 }
+
+KTEST(ipf_nat, netbios_datagrams_past_ten_bytes_name_the_translated_source)
+{
+	struct {
+		const char *in, *want;
+	} const cases[] = {{"nb_10", "nb_10_x"}, {"nb_11", "nb_11_x"}};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(proxied(IPPROTO_UDP, "netbios", 138)), 0);
+		uint8_t res[256];
+		int len;
+		KT_EXPECT_EQ(run(c.in, 1, res, &len), 1);
+		expect_as(res, len, c.want);
+		KT_EXPECT_EQ(flush(0), 1);
+		KT_EXPECT_EQ(flush(1), 1);
+	}
+}
