@@ -1245,6 +1245,11 @@ KTEST(ipf_nat, ftp_passive_replies_open_the_data_connection_past_junk_and_when_a
 		KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
 		play("fp", 11, 12);
 		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse);
+		// An extended passive reply opens its port either way.
+		play("fp", 13, 14);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse + 1);
+		data_syn("fp_data229", 1);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse + 1);
 		ippr_ftp_forcepasv = 0;
 		KT_EXPECT_EQ(flush(1), 1);
 	}
