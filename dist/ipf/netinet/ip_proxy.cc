@@ -12,6 +12,7 @@
 #include "dist/ipf/netinet/ip_proxy_irc.h"
 #include "dist/ipf/netinet/ip_proxy_rcmd.h"
 #include "dist/ipf/netinet/ip_proxy_netbios.h"
+#include "dist/ipf/netinet/ip_proxy_raudio.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "sys/atomic.h"
@@ -48,6 +49,8 @@ ap_proxy ap_proxies[] = {
 	    ippr_rcmd_in, ippr_rcmd_out, nullptr, nullptr},
 	{nullptr, "netbios", IPPROTO_UDP, 0, 0, ippr_netbios_init, ippr_netbios_fini, nullptr,
 	    nullptr, nullptr, ippr_netbios_out, nullptr, nullptr},
+	{nullptr, "raudio", IPPROTO_TCP, 0, 0, ippr_raudio_init, ippr_raudio_fini, ippr_raudio_new,
+	    nullptr, ippr_raudio_in, ippr_raudio_out, nullptr, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };

@@ -297,6 +297,21 @@ packets.update({
     Raw(bytes([0x11, 0x02, 0, 1, 10, 9, 0, 1, 0, 138]) + b"x"),
 })
 
+# RealAudio behind map 10.1.0.0/24 -> 10.9.0.1: the client's UDP port in
+# tag 1, its end tag after the server's first bytes; the server's answer
+# in two byte ranges, the second naming its port at bytes 11 to 14.
+answer = b"PNA" + b"\0" * 8 + b"\0\x07" + b"\x1b\x58" + b"\0" * 4
+d = Dialogue("ra", A, B, OUT, B, 1030, 1, sport=7070)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("c", b"PNA\0\x0a" + b"\0\x01\0\x02\x1b\x3a")
+d.step("s", answer[:10])
+d.step("c", b"\0\0")
+d.step("s", answer[10:] + b"z" * 10)
+packets["ra_media"] = IP(src=B, dst=OUT) / UDP(sport=7000, dport=6970) / Raw(b"audio")
+packets["ra_media_x"] = IP(src=B, dst=A) / UDP(sport=7000, dport=6970) / Raw(b"audio")
+
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")
     f.write("#ifndef NAT_PACKETS_H\n#define NAT_PACKETS_H\n#include \"sys/types.h\"\n\n")

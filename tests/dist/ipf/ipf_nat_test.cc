@@ -1455,3 +1455,23 @@ KTEST(ipf_nat, netbios_datagrams_past_ten_bytes_name_the_translated_source)
 		KT_EXPECT_EQ(flush(1), 1);
 	}
 }
+
+KTEST(ipf_nat, realaudio_opens_the_client_udp_port_once_both_sides_are_known)
+{
+	reset();
+	KT_EXPECT_EQ(add(proxied(IPPROTO_TCP, "raudio", 7070)), 0);
+	uint8_t res[256];
+	int len;
+	// The client's port, the server's first byte range, the client's end
+	// tag: nothing yet.
+	play("ra", 1, 6);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	KT_EXPECT_EQ(run("ra_media", 0, res, &len), 0);
+	// The second byte range completes the answer: the media port opens.
+	play("ra", 7, 7);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(run("ra_media", 0, res, &len), 1);
+	expect_as(res, len, "ra_media_x");
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(flush(1), 1);
+}
