@@ -5,6 +5,18 @@
 
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_nat.h"
+#include "dist/ipf/netinet/ip_proxy_ftp.h"
+#include "dist/ipf/netinet/ip_proxy_ipsec.h"
+#include "dist/ipf/netinet/ip_proxy_pptp.h"
+#include "dist/ipf/netinet/ip_proxy_rpcb.h"
+#include "dist/ipf/netinet/ip_proxy_irc.h"
+#include "dist/ipf/netinet/ip_proxy_rcmd.h"
+#include "dist/ipf/netinet/ip_proxy_netbios.h"
+#include "dist/ipf/netinet/ip_proxy_raudio.h"
+#include "dist/ipf/netinet/ip_nat_impl.h"
+#include "dist/ipf/netinet/ip_state.h"
+#include "sys/atomic.h"
+#include "sys/rwlock.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -13,6 +25,7 @@
 #include "sys/endian.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
+#include "netinet/tcp.h"
 #include "lib/libkern/libkern.h"
 
 struct ap_session *ap_sess_list;
@@ -22,6 +35,22 @@ namespace {
 
 // The proxies built into this kernel; an entry of protocol 0 ends it.
 ap_proxy ap_proxies[] = {
+	{nullptr, "ftp", IPPROTO_TCP, 0, 0, ippr_ftp_init, ippr_ftp_fini, ippr_ftp_new, nullptr,
+	    ippr_ftp_in, ippr_ftp_out, nullptr, nullptr},
+	{nullptr, "ipsec", IPPROTO_UDP, 0, 0, ippr_ipsec_init, ippr_ipsec_fini, ippr_ipsec_new,
+	    ippr_ipsec_del, ippr_ipsec_inout, ippr_ipsec_inout, ippr_ipsec_match, nullptr},
+	{nullptr, "pptp", IPPROTO_TCP, 0, 0, ippr_pptp_init, ippr_pptp_fini, ippr_pptp_new,
+	    ippr_pptp_del, ippr_pptp_inout, ippr_pptp_inout, nullptr, nullptr},
+	{nullptr, "rpcbu", IPPROTO_UDP, 0, 0, ippr_rpcb_init, ippr_rpcb_fini, ippr_rpcb_new,
+	    ippr_rpcb_del, ippr_rpcb_in, ippr_rpcb_out, nullptr, nullptr},
+	{nullptr, "irc", IPPROTO_TCP, 0, 0, ippr_irc_init, ippr_irc_fini, ippr_irc_new, nullptr,
+	    nullptr, ippr_irc_out, nullptr, nullptr},
+	{nullptr, "rcmd", IPPROTO_TCP, 0, 0, ippr_rcmd_init, ippr_rcmd_fini, ippr_rcmd_new, nullptr,
+	    ippr_rcmd_in, ippr_rcmd_out, nullptr, nullptr},
+	{nullptr, "netbios", IPPROTO_UDP, 0, 0, ippr_netbios_init, ippr_netbios_fini, nullptr,
+	    nullptr, nullptr, ippr_netbios_out, nullptr, nullptr},
+	{nullptr, "raudio", IPPROTO_TCP, 0, 0, ippr_raudio_init, ippr_raudio_fini, ippr_raudio_new,
+	    nullptr, ippr_raudio_in, ippr_raudio_out, nullptr, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };
@@ -424,4 +453,171 @@ appr_ioctl(void *data, u_long cmd)
 	if (copy != nullptr)
 		kmem_free(copy, ctl.apc_dsize);
 	return error;
+}
+
+// A data-channel session a proxy makes for the connection its peer is
+// about to open. A proxy's start already runs under the creation lock.
+nat *
+appr_newslave(fr_info *fi, ipnat *np, void **ownerp, uint32_t flags, int dir)
+{
+	const bool held = mutex_owned(&ipf_nat_new);
+	if (!held)
+		mutex_enter(&ipf_nat_new);
+	nat *n = nat_new(fi, np, ownerp, flags, dir);
+	if (!held)
+		mutex_exit(&ipf_nat_new);
+	if (n == nullptr)
+		return nullptr;
+	fi->fin_reverse = (fi->fin_dir == 1 && n->nat_dir == NAT_INBOUND) ||
+	    (fi->fin_dir == 0 && n->nat_dir == NAT_OUTBOUND);
+	mutex_enter(&n->nat_lock);
+	nat_update(fi, n);
+	mutex_exit(&n->nat_lock);
+	return n;
+}
+
+// A proxy session goes while its data channel lives on: the state entry
+// expires at the next tick, and neither keeps a pointer into the
+// session's data (owner words, the channel's own rule).
+void
+appr_letgo(ipstate **isp, nat **np, ipnat *rule)
+{
+	rw_enter(&ipf_state, RW_READER);
+	if (*isp != nullptr) {
+		(*isp)->se_tqe.qe_die = fr_ticks + 1;
+		(*isp)->se_ownerp = nullptr;
+		fr_queuefront(&(*isp)->se_tqe);
+		*isp = nullptr;
+	}
+	rw_exit(&ipf_state);
+	if (*np != nullptr) {
+		(*np)->nat_ownerp = nullptr;
+		atomic_dec_uint((volatile u_int *)&rule->nr_use);
+		(*np)->nat_nrule = nullptr;
+		*np = nullptr;
+	}
+}
+
+// The static rule a proxy names as the creator of its state entries.
+void
+appr_initfr(frentry *fr, uint32_t flags, int *initp)
+{
+	memset(fr, 0, sizeof(*fr));
+	fr->fe_flags = flags;
+	fr->fe_refcnt = 1;
+	mutex_init(&fr->fe_lock, MUTEX_DEFAULT, IPL_NET);
+	*initp = 1;
+}
+
+void
+appr_finifr(frentry *fr, int *initp)
+{
+	if (*initp == 0)
+		return;
+	mutex_destroy(&fr->fe_lock);
+	*initp = 0;
+}
+
+// Replaces oldlen bytes at offset at of the packet by newlen new ones,
+// the bytes after them moved by the difference, and corrects the IP
+// length; 0, or -1 when the packet cannot be made so.
+int
+appr_replace(fr_info *fin, int at, int oldlen, const void *newb, int newlen)
+{
+	struct mbuf *m = fin->fin_mbuf;
+	struct ip *ip = (struct ip *)fin->fin_iphdr;
+	const int ipoff = (int)((uint8_t *)fin->fin_iphdr - mtod(m, uint8_t *));
+	const int end = ipoff + ip->ip_len;
+	const int tail_off = at + oldlen;
+	const int tail_len = end - tail_off;
+	const int inc = newlen - oldlen;
+	if (tail_len < 0 || ip->ip_len + inc > 65535)
+		return -1;
+	uint8_t *tail = nullptr;
+	if (tail_len > 0) {
+		tail = (uint8_t *)kmem_alloc((size_t)tail_len, KM_NOSLEEP);
+		if (tail == nullptr)
+			return -1;
+		m_copydata(m, tail_off, tail_len, tail);
+	}
+	// Link-layer padding after the datagram would end up inside it.
+	if (m->m_pkthdr.len > end)
+		m_adj(m, end - m->m_pkthdr.len);
+	m_copyback(m, at, newlen, newb);
+	if (tail != nullptr) {
+		m_copyback(m, at + newlen, tail_len, tail);
+		kmem_free(tail, (size_t)tail_len);
+	}
+	if (inc < 0)
+		m_adj(m, inc);
+	if (m->m_pkthdr.len != end + inc)
+		return -1;
+	if (inc != 0) {
+		const uint16_t olen = ip->ip_len;
+		ip->ip_len = (uint16_t)(ip->ip_len + inc);
+		fix_datacksum(&ip->ip_sum, nat_sumdiff(olen, ip->ip_len));
+		fin->fin_paylen += inc;
+		fin->fin_pktlen += inc;
+	}
+	return 0;
+}
+
+// d->fi is the caller's copy of fin.
+void
+appr_syn_begin(appr_syn *d, fr_info *fin, const nat *n, frentry *fr, uint16_t sport,
+    uint16_t dport, uint16_t win, uint32_t src, uint32_t dst)
+{
+	struct ip *ip = (struct ip *)fin->fin_iphdr;
+	memset(d->th, 0, sizeof(d->th));
+	be16enc(d->th, sport);
+	be16enc(d->th + 2, dport);
+	d->th[12] = 5 << 4;
+	d->th[13] = TH_SYN;
+	be16enc(d->th + 14, win);
+	d->fi.fin_payload = d->th;
+	d->fi.fin_paylen = 20;
+	d->fi.fin_pktlen = d->fi.fin_iphlen + 20;
+	d->fi.fin_rule = fr;
+	d->fi.fin_dir = n->nat_dir;
+	d->fi.fin_sum.ps_flags &= 0x80008007;
+	d->fi.fin_tcpflags = TH_SYN;
+	d->fi.fin_data[0] = sport;
+	d->fi.fin_data[1] = dport;
+	d->fi.fin_sum.ps_src[0] = src;
+	d->fi.fin_sum.ps_dst[0] = dst;
+	d->ip_len = ip->ip_len;
+	d->ip_src = ip->ip_src.s_addr;
+	ip->ip_len = (uint16_t)(d->fi.fin_iphlen + 20);
+	ip->ip_src.s_addr = src;
+}
+
+// Makes the session and the state entry for the data connection.
+void
+appr_syn_open(appr_syn *d, const nat *n, uint32_t flags, uint32_t stflags)
+{
+	if (n->nat_dir == NAT_INBOUND)
+		flags |= NAT_NOTRULEPORT;
+	if (appr_newslave(&d->fi, n->nat_nrule, nullptr, flags | NAT_SLAVE, n->nat_dir) == nullptr)
+		return;
+	d->fi.fin_iface = nullptr;
+	if (n->nat_dir == NAT_INBOUND)
+		d->fi.fin_sum.ps_dst[0] = n->nat_inip[0];
+	(void)fr_addstate(&d->fi, nullptr, stflags);
+}
+
+void
+appr_syn_end(appr_syn *d, fr_info *fin)
+{
+	struct ip *ip = (struct ip *)fin->fin_iphdr;
+	ip->ip_len = d->ip_len;
+	ip->ip_src.s_addr = d->ip_src;
+}
+
+// The data connection's session, when it was made already.
+nat *
+appr_synlookup(fr_info *fi, const nat *n, uint32_t flags)
+{
+	if (n->nat_dir == NAT_OUTBOUND)
+		return nat_outlookup(fi, flags | NAT_SEARCH, n->nat_p, n->nat_inip[0], n->nat_oip[0]);
+	return nat_inlookup(fi, flags | NAT_SEARCH, n->nat_p, n->nat_inip[0], n->nat_oip[0]);
 }

@@ -10,6 +10,7 @@ struct nat;
 struct ipnat;
 struct ap_session;
 struct ap_ctl;
+struct ipstate;
 
 enum : int {
 	APR_DELETE = 0x1,
@@ -99,6 +100,17 @@ enum : int {
 };
 inline constexpr int appr_result(int verdict, int inc) { return (verdict << 16) | (inc & 0xffff); }
 
+// A copy of a packet's information turned into the SYN a data
+// connection will start with, for the session and state entry a proxy
+// makes in advance; the packet's IP length and source are changed while
+// it is in use.
+struct appr_syn {
+	struct fr_info fi;
+	uint8_t th[20];
+	uint16_t ip_len;
+	uint32_t ip_src;
+};
+
 extern struct ap_session *ap_sess_list;
 extern struct ap_proxy *ap_proxylist;
 extern int ipf_proxy_debug;
@@ -116,5 +128,15 @@ int	appr_check(struct fr_info *, struct nat *);
 void	aps_free(struct ap_session *);
 int	appr_ctl(struct ap_ctl *);
 int	appr_ioctl(void *, u_long);
+struct nat *appr_newslave(struct fr_info *, struct ipnat *, void **, uint32_t, int);
+int	appr_replace(struct fr_info *, int, int, const void *, int);
+void	appr_syn_begin(struct appr_syn *, struct fr_info *, const struct nat *, struct frentry *,
+	    uint16_t, uint16_t, uint16_t, uint32_t, uint32_t);
+void	appr_syn_open(struct appr_syn *, const struct nat *, uint32_t, uint32_t);
+void	appr_syn_end(struct appr_syn *, struct fr_info *);
+struct nat *appr_synlookup(struct fr_info *, const struct nat *, uint32_t);
+void	appr_initfr(struct frentry *, uint32_t, int *);
+void	appr_finifr(struct frentry *, int *);
+void	appr_letgo(struct ipstate **, struct nat **, struct ipnat *);
 
 #endif

@@ -2,7 +2,13 @@
 """Writes nat_packets.h: packets for the address-translation tests and what
 each must become, both made by scapy (lengths and checksums are scapy's
 own), one named byte string each."""
+import struct
 from scapy.all import IP, UDP, TCP, ICMP, Raw
+from scapy.layers.isakmp import ISAKMP
+from scapy.layers.ipsec import ESP
+from scapy.layers.l2 import GRE_PPTP
+from scapy.layers.pptp import (PPTPStartControlConnectionRequest, PPTPStartControlConnectionReply,
+                               PPTPOutgoingCallRequest, PPTPOutgoingCallReply)
 
 A, A2, B, B2 = "10.1.0.2", "10.1.0.3", "10.2.0.2", "10.2.0.3"
 OUT, RDR = "10.9.0.1", "10.9.0.9"
@@ -54,6 +60,258 @@ packets = {
     "ftp_b1_badsum": IP(src=B, dst=OUT) / TCP(sport=21, dport=1025, flags="A", seq=5000, ack=1011, chksum=0x1234),
 }
 
+
+# FTP dialogues through the FTP proxy: each step a packet, its direction
+# through the translation (1 outbound), the check's result and, when it
+# passes, what it must become. Lengths the proxy changes shift the
+# sender's later sequence numbers and the peer's acknowledgements back.
+steps = []
+
+
+class Dialogue:
+    def __init__(self, prefix, cli, srv, cli_seen, srv_seen, cport, cli_out, sport=21):
+        self.prefix, self.n = prefix, 0
+        self.addr = {"c": (cli, srv), "s": (srv, cli_seen)}
+        self.seen = {"c": (cli_seen, srv_seen), "s": (srv_seen, cli)}
+        self.port = {"c": (cport, sport), "s": (sport, cport)}
+        self.out = {"c": cli_out, "s": 1 - cli_out}
+        self.seq = {"c": 999, "s": 4999}
+        self.shift = {"c": 0, "s": 0}
+
+    def step(self, frm, data=b"", flags="PA", new=None, result=1):
+        other = "s" if frm == "c" else "c"
+        self.n += 1
+        name = "%s_%02d" % (self.prefix, self.n)
+        src, dst = self.addr[frm]
+        xsrc, xdst = self.seen[frm]
+        sp, dp = self.port[frm]
+        seq = self.seq[frm]
+        ack = 0 if flags == "S" else self.seq[other] + self.shift[other]
+        xack = 0 if flags == "S" else self.seq[other]
+        pl = Raw(data) if data else Raw(b"")
+        packets[name] = IP(src=src, dst=dst) / TCP(sport=sp, dport=dp, flags=flags, seq=seq, ack=ack) / pl
+        want = ""
+        if result == 1:
+            nd = data if new is None else new
+            want = name + "_x"
+            packets[want] = IP(src=xsrc, dst=xdst) / TCP(sport=sp, dport=dp, flags=flags,
+                                                         seq=seq + self.shift[frm], ack=xack) / (Raw(nd) if nd else Raw(b""))
+            self.shift[frm] += len(nd) - len(data)
+        self.seq[frm] += len(data) + (1 if "S" in flags else 0)
+        steps.append((name, self.out[frm], result, want))
+
+    def login(self, banner):
+        self.step("c", flags="S")
+        self.step("s", flags="SA")
+        self.step("c", flags="A")
+        self.step("s", banner)
+        self.step("c", b"USER u\r\n")
+        self.step("s", b"331 pw\r\n")
+        self.step("c", b"PASS p\r\n")
+
+
+M = "10.9.0.100"
+# Active mode behind a map to a longer address: a PORT after another
+# command in one segment, one split after its command word, one below
+# 1024 (untouched), one naming another host (ends the proxy).
+d = Dialogue("fa", A, B, M, B, 1025, 1)
+d.login(b"220-Welcome\r\n hello\r\n220 ready\r\n")
+d.step("s", b"230-hi\r\n230 ok\r\n")
+d.step("c", b"NOOP\r\nPORT 10,1,0,2,4,1\r\n", new=b"NOOP\r\nPORT 10,9,0,100,4,1\r\n")
+d.step("s", b"200 ok\r\n")
+d.step("c", b"PORT ")
+d.step("c", b"10,1,0,2,4,2\r\n", new=b"10,9,0,100,4,2\r\n")
+d.step("s", b"200 ok\r\n")
+d.step("c", b"PORT 10,1,0,2,0,21\r\n")
+d.step("s", b"200 ok\r\n")
+d.step("c", b"PORT 10,1,0,9,4,3\r\n", result=-1)
+packets["fa_data"] = IP(src=B, dst=M) / TCP(sport=20, dport=1025, flags="S", seq=77)
+packets["fa_data_x"] = IP(src=B, dst=A) / TCP(sport=20, dport=1025, flags="S", seq=77)
+packets["fa_data2"] = IP(src=B, dst=M) / TCP(sport=20, dport=1026, flags="S", seq=77)
+packets["fa_data2_x"] = IP(src=B, dst=A) / TCP(sport=20, dport=1026, flags="S", seq=77)
+
+# Passive mode behind the map: a 121-byte junk line before a 227 in one
+# segment, then a 227 not asked for by PASV.
+d = Dialogue("fp", A, B, M, B, 1027, 1)
+d.login(b"220 ready\r\n")
+d.step("s", b"230 ok\r\n")
+d.step("c", b"PASV\r\n")
+d.step("s", b"x" * 121 + b"\r\n227 Entering Passive Mode (10,2,0,2,7,208)\r\n")
+d.step("c", b"NOOP\r\n")
+d.step("s", b"227 Entering Passive Mode (10,2,0,2,7,209)\r\n")
+d.step("c", b"EPSV\r\n")
+d.step("s", b"229 Entering Extended Passive Mode (|||2100|)\r\n")
+packets["fp_data229"] = IP(src=A, dst=B) / TCP(sport=3001, dport=2100, flags="S", seq=56)
+packets["fp_data229_x"] = IP(src=M, dst=B) / TCP(sport=3001, dport=2100, flags="S", seq=56)
+packets["fp_data"] = IP(src=A, dst=B) / TCP(sport=3000, dport=2000, flags="S", seq=55)
+packets["fp_data_x"] = IP(src=M, dst=B) / TCP(sport=3000, dport=2000, flags="S", seq=55)
+
+# Passive mode to a server behind a redirect, the 227 without brackets.
+d = Dialogue("fr", B, A, B, M, 1030, 0)
+d.addr["c"], d.seen["c"] = (B, M), (B, A)
+d.addr["s"], d.seen["s"] = (A, B), (M, B)
+d.login(b"220 ready\r\n")
+d.step("s", b"230 ok\r\n")
+d.step("c", b"PASV\r\n")
+d.step("s", b"227 Entering Passive Mode 10,1,0,2,7,208\r\n",
+       new=b"227 Entering Passive Mode 10,9,0,100,7,208\r\n")
+d.step("c", b"NOOP\r\n")
+d.step("s", b"200 ok\r\n")
+packets["fr_data"] = IP(src=B, dst=M) / TCP(sport=4000, dport=2000, flags="S", seq=66)
+packets["fr_data_x"] = IP(src=B, dst=A) / TCP(sport=4000, dport=2000, flags="S", seq=66)
+
+# IKE through the IPsec proxy behind map 10.1.0.0/24 -> 10.9.0.1: the
+# initiator's cookie first, the responder's learned from the reply.
+IC, RC = b"ICOOKIE1", b"RCOOKIE1"
+
+
+def ike(src, dst, rc, xchg=2):
+    return IP(src=src, dst=dst) / UDP(sport=500, dport=500) / ISAKMP(init_cookie=IC, resp_cookie=rc, exch_type=xchg)
+
+
+packets.update({
+    "ike_a": ike(A, B, b"\0" * 8),
+    "ike_a_x": ike(OUT, B, b"\0" * 8),
+    "ike_b": ike(B, OUT, RC),
+    "ike_b_x": ike(B, A, RC),
+    "ike_a2": ike(A, B, RC),
+    "ike_a2_x": ike(OUT, B, RC),
+    "ike_a_other": ike(A, B, b"RCOOKIEX"),
+    "esp_a": IP(src=A, dst=B, proto=50) / ESP(spi=0x1234, seq=1) / Raw(b"secret"),
+    "esp_a_x": IP(src=OUT, dst=B, proto=50) / ESP(spi=0x1234, seq=1) / Raw(b"secret"),
+    "esp_b": IP(src=B, dst=OUT, proto=50) / ESP(spi=0x4321, seq=1) / Raw(b"secret"),
+    "esp_b_x": IP(src=B, dst=A, proto=50) / ESP(spi=0x4321, seq=1) / Raw(b"secret"),
+})
+
+# PPTP behind map 10.1.0.0/24 -> 10.9.0.1: a call reply before any
+# request opens nothing; the request split over two segments and its
+# reply open GRE for the call identifiers.
+d = Dialogue("pp", A, B, OUT, B, 1025, 1, sport=1723)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("c", bytes(PPTPStartControlConnectionRequest()))
+d.step("s", bytes(PPTPStartControlConnectionReply()))
+d.step("s", bytes(PPTPOutgoingCallReply(call_id=0x7777, peer_call_id=0x6666)))
+ocr = bytes(PPTPOutgoingCallRequest(call_id=0x1111))
+d.step("c", ocr[:100])
+d.step("c", ocr[100:])
+d.step("s", bytes(PPTPOutgoingCallReply(call_id=0x2222, peer_call_id=0x1111)))
+
+
+def gre(src, dst, call):
+    return IP(src=src, dst=dst) / GRE_PPTP(call_id=call, seqnum_present=1, seqence_number=1) / Raw(b"ppp")
+
+
+packets.update({
+    "gre_a": gre(A, B, 0x2222), "gre_a_x": gre(OUT, B, 0x2222),
+    "gre_b": gre(B, OUT, 0x1111), "gre_b_x": gre(B, A, 0x1111),
+    "pp_second": IP(src=A, dst=B) / TCP(sport=1026, dport=1723, flags="S", seq=1),
+})
+
+# RPC bind behind rdr 10.9.0.9 port 111 -> 10.1.0.2: XDR words of the
+# binding protocol, the replies' ports opened for the client.
+def xdr(*words):
+    return b"".join(struct.pack(">I", w) for w in words)
+
+
+def xstr(b):
+    return xdr(len(b)) + b + b"\0" * (-len(b) % 4)
+
+
+unix_cred = xdr(1, 20) + xdr(7, 0, 0, 0, 0)
+
+
+def getport(xid):
+    return xdr(xid, 0, 2, 100000, 2, 3) + unix_cred + xdr(0, 0) + xdr(100003, 3, 17, 0)
+
+
+def portreply(xid, port):
+    return xdr(xid, 1, 0, 0, 0, 0, port)
+
+
+def rpc(src, dst, sport, dport, body):
+    return IP(src=src, dst=dst) / UDP(sport=sport, dport=dport) / Raw(body)
+
+
+getaddr = lambda ua: xdr(3, 0, 2, 100000, 3, 3, 0, 0, 0, 0, 100003, 3) + xstr(b"udp") + xstr(ua) + xdr(0)
+addrreply = lambda ua: xdr(3, 1, 0, 0, 0, 0) + xstr(ua)
+packets.update({
+    "rpc_call1": rpc(B, RDR, 900, 111, getport(1)),
+    "rpc_call1_x": rpc(B, A, 900, 111, getport(1)),
+    "rpc_reply1": rpc(A, B, 111, 900, portreply(1, 2049)),
+    "rpc_reply1_x": rpc(RDR, B, 111, 900, portreply(1, 2049)),
+    "rpc_svc": rpc(B, RDR, 901, 2049, b"nfs"),
+    "rpc_svc_x": rpc(B, A, 901, 2049, b"nfs"),
+    "rpc_stray": rpc(A, B, 111, 900, portreply(99, 2049)),
+    "rpc_call0": rpc(B, RDR, 900, 111, getport(2)),
+    "rpc_reply0": rpc(A, B, 111, 900, portreply(2, 0)),
+    "rpc_getaddr": rpc(B, RDR, 900, 111, getaddr(b"10.9.0.9.0.111")),
+    "rpc_getaddr_x": rpc(B, A, 900, 111, getaddr(b"10.1.0.2.0.111")),
+    "rpc_getaddr_other": rpc(B, RDR, 900, 111, getaddr(b"10.9.0.7.0.111")),
+    "rpc_addrreply": rpc(A, B, 111, 900, addrreply(b"10.1.0.2.8.2")),
+    "rpc_addrreply_x": rpc(RDR, B, 111, 900, addrreply(b"10.9.0.9.8.2")),
+    "rpc_svc2": rpc(B, RDR, 902, 2050, b"nfs"),
+    "rpc_svc2_x": rpc(B, A, 902, 2050, b"nfs"),
+})
+for i in range(33):
+    name = "rm_%02d" % (i + 1)
+    packets[name] = rpc(B, RDR, 900, 111, getport(100 + i))
+    steps.append((name, 0, 1 if i < 32 else -1, ""))
+
+# IRC behind map 10.1.0.0/24 -> 1.2.3.4: a DCC CHAT offer one digit
+# shorter once rewritten, the line after it in the segment kept; an
+# offer naming another host and one ending beyond byte 95 untouched.
+d = Dialogue("ir", A, B, "1.2.3.4", B, 1025, 1, sport=6667)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("c", b"PRIVMSG bob :\x01DCC CHAT chat 167837698 5000\x01\r\nPING :x\r\n",
+       new=b"PRIVMSG bob :\x01DCC CHAT chat 16909060 5000\x01\r\nPING :x\r\n")
+d.step("s", b"PONG :x\r\n")
+d.step("c", b"PRIVMSG bob :\x01DCC CHAT chat 167837699 5002\x01\r\n")
+d.step("c", b"PRIVMSG bob :\x01DCC SEND " + b"f" * 60 + b" 167837698 5001\x01\r\n")
+packets["ir_data"] = IP(src=B, dst="1.2.3.4") / TCP(sport=7000, dport=5000, flags="S", seq=3)
+packets["ir_data_x"] = IP(src=B, dst=A) / TCP(sport=7000, dport=5000, flags="S", seq=3)
+
+# rcmd behind map 10.1.0.0/24 -> 10.9.0.1: the client's port message
+# opens the server's second connection; "0" opens nothing.
+for prefix, msg, cport in (("rc", b"1022\0", 1023), ("r0", b"0\0", 1021)):
+    d = Dialogue(prefix, A, B, OUT, B, cport, 1, sport=514)
+    d.step("c", flags="S")
+    d.step("s", flags="SA")
+    d.step("c", flags="A")
+    d.step("c", msg)
+packets["rc_data"] = IP(src=B, dst=OUT) / TCP(sport=1021, dport=1022, flags="S", seq=5)
+packets["rc_data_x"] = IP(src=B, dst=A) / TCP(sport=1021, dport=1022, flags="S", seq=5)
+
+# NetBIOS datagrams behind map 10.1.0.0/24 -> 10.9.0.1: past 10 bytes the
+# header's source address and port are the translated ones.
+nb10 = bytes([0x11, 0x02, 0, 1]) + bytes([10, 1, 0, 2, 0, 138])
+nb11 = nb10 + b"x"
+packets.update({
+    "nb_10": IP(src=A, dst=B) / UDP(sport=138, dport=138) / Raw(nb10),
+    "nb_10_x": IP(src=OUT, dst=B) / UDP(sport=138, dport=138) / Raw(nb10),
+    "nb_11": IP(src=A, dst=B) / UDP(sport=138, dport=138) / Raw(nb11),
+    "nb_11_x": IP(src=OUT, dst=B) / UDP(sport=138, dport=138) /
+    Raw(bytes([0x11, 0x02, 0, 1, 10, 9, 0, 1, 0, 138]) + b"x"),
+})
+
+# RealAudio behind map 10.1.0.0/24 -> 10.9.0.1: the client's UDP port in
+# tag 1, its end tag after the server's first bytes; the server's answer
+# in two byte ranges, the second naming its port at bytes 11 to 14.
+answer = b"PNA" + b"\0" * 8 + b"\0\x07" + b"\x1b\x58" + b"\0" * 4
+d = Dialogue("ra", A, B, OUT, B, 1030, 1, sport=7070)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("c", b"PNA\0\x0a" + b"\0\x01\0\x02\x1b\x3a")
+d.step("s", answer[:10])
+d.step("c", b"\0\0")
+d.step("s", answer[10:] + b"z" * 10)
+packets["ra_media"] = IP(src=B, dst=OUT) / UDP(sport=7000, dport=6970) / Raw(b"audio")
+packets["ra_media_x"] = IP(src=B, dst=A) / UDP(sport=7000, dport=6970) / Raw(b"audio")
+
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")
     f.write("#ifndef NAT_PACKETS_H\n#define NAT_PACKETS_H\n#include \"sys/types.h\"\n\n")
@@ -68,4 +326,9 @@ with open("nat_packets.h", "w") as f:
     f.write("\ninline constexpr nat_packet nat_packets[] = {\n")
     for name, n in names:
         f.write("\t{\"%s\", %d, natpkt_%s},\n" % (name, n, name))
+    f.write("};\n\n")
+    f.write("struct nat_step {\n\tconst char *name;\n\tint out;\n\tint result;\n\tconst char *want;\n};\n\n")
+    f.write("inline constexpr nat_step nat_steps[] = {\n")
+    for name, out, result, want in steps:
+        f.write("\t{\"%s\", %d, %d, \"%s\"},\n" % (name, out, result, want))
     f.write("};\n\n#endif\n")

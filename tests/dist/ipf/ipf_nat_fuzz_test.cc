@@ -17,6 +17,8 @@
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_nat.h"
+#include "dist/ipf/netinet/ip_proxy.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -141,6 +143,57 @@ void
 load_rules()
 {
 	ipnat n;
+	// The FTP proxy on the control connections of the table's dialogues.
+	memset(&n, 0, sizeof(n));
+	n.nr_kind = NR_MAP;
+	n.nr_inip[0] = a4(10, 1, 0, 0);
+	n.nr_inmsk[0] = a4(255, 255, 255, 0);
+	n.nr_outip[0] = a4(10, 9, 0, 100);
+	n.nr_outmsk[0] = a4(255, 255, 255, 255);
+	n.nr_p = IPPROTO_TCP;
+	n.nr_flags = NR_TCP;
+	n.nr_tuc.ftu_dst.frp_port = 21;
+	strlcpy(n.nr_plabel, "ftp", sizeof(n.nr_plabel));
+	add(n);
+	// The other proxies on the ports of their dialogues.
+	const struct {
+		const char *label;
+		int p;
+		uint16_t port;
+	} proxies[] = {{"pptp", IPPROTO_TCP, 1723}, {"ipsec", IPPROTO_UDP, 500},
+	    {"irc", IPPROTO_TCP, 6667}, {"rcmd", IPPROTO_TCP, 514},
+	    {"netbios", IPPROTO_UDP, 138}, {"raudio", IPPROTO_TCP, 7070}};
+	for (const auto &px : proxies) {
+		n.nr_p = px.p;
+		n.nr_flags = px.p == IPPROTO_TCP ? NR_TCP : NR_UDP;
+		n.nr_tuc.ftu_dst.frp_port = px.port;
+		strlcpy(n.nr_plabel, px.label, sizeof(n.nr_plabel));
+		add(n);
+	}
+	memset(&n, 0, sizeof(n));
+	n.nr_kind = NR_REDIRECT;
+	n.nr_outip[0] = a4(10, 9, 0, 9);
+	n.nr_outmsk[0] = a4(255, 255, 255, 255);
+	n.nr_inip[0] = a4(10, 1, 0, 2);
+	n.nr_inmsk[0] = a4(255, 255, 255, 255);
+	n.nr_pmin = n.nr_pmax = 111;
+	n.nr_pnext = htons(111);
+	n.nr_p = IPPROTO_UDP;
+	n.nr_flags = NR_UDP;
+	strlcpy(n.nr_plabel, "rpcbu", sizeof(n.nr_plabel));
+	add(n);
+	memset(&n, 0, sizeof(n));
+	n.nr_kind = NR_REDIRECT;
+	n.nr_outip[0] = a4(10, 9, 0, 100);
+	n.nr_outmsk[0] = a4(255, 255, 255, 255);
+	n.nr_inip[0] = a4(10, 1, 0, 2);
+	n.nr_inmsk[0] = a4(255, 255, 255, 255);
+	n.nr_pmin = n.nr_pmax = 21;
+	n.nr_pnext = htons(21);
+	n.nr_p = IPPROTO_TCP;
+	n.nr_flags = NR_TCP;
+	strlcpy(n.nr_plabel, "ftp", sizeof(n.nr_plabel));
+	add(n);
 	memset(&n, 0, sizeof(n));
 	n.nr_kind = NR_MAP;
 	n.nr_inip[0] = a4(10, 1, 0, 0);
@@ -195,6 +248,8 @@ KTEST(ipf_nat_fuzz, mutated_packets_through_live_sessions_and_random_restores)
 	ipfilterattach(1);
 	fuzz_if.if_index = 3;
 	KT_ASSERT(fr_natinit() == 0);
+	KT_ASSERT(fr_stateinit() == 0);
+	KT_ASSERT(appr_init() == 0);
 	load_rules();
 
 	uint8_t b[256];
@@ -279,6 +334,6 @@ KTEST(ipf_nat_fuzz, mutated_packets_through_live_sessions_and_random_restores)
 	KT_EXPECT_EQ(nat_stats.ns_orphans, 0u);
 	v = 1;
 	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_FLUSH, FWRITE, 0, nullptr), 0);
-	KT_EXPECT_EQ(v, 5);
+	KT_EXPECT_EQ(v, 14);
 	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
 }

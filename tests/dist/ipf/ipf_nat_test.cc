@@ -30,6 +30,9 @@
 #include "dist/ipf/netinet/ip_nat.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_proxy.h"
+#include "dist/ipf/netinet/ip_proxy_ftp.h"
+#include "dist/ipf/netinet/ip_proxy_rpcb.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -109,6 +112,8 @@ boot()
 	ifp->if_flags |= IFF_UP | IFF_RUNNING;
 	ipfilterattach(1);
 	KT_EXPECT_EQ(fr_natinit(), 0);
+	KT_EXPECT_EQ(fr_stateinit(), 0);
+	KT_EXPECT_EQ(appr_init(), 0);
 }
 
 const nat_packet *
@@ -538,7 +543,7 @@ KTEST(ipf_nat, rule_operations_refuse_duplicates_unknowns_and_bad_rules)
 	ipnat block = mkmap("10.1.0.0", 24, "10.9.0.0", 24);
 	block.nr_kind = NR_MAPBLOCK;
 	ipnat proxy = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
-	strlcpy(proxy.nr_plabel, "ftp", sizeof(proxy.nr_plabel));
+	strlcpy(proxy.nr_plabel, "nope", sizeof(proxy.nr_plabel));
 	ipnat age = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
 	age.nr_age[1] = 5;
 	ipnat v6 = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
@@ -1145,4 +1150,328 @@ KTEST(ipf_nat, a_proxy_sees_its_sessions_packets_and_its_length_changes_shift_th
 	KT_EXPECT_EQ(appr_del(&tcp_proxy), 0);
 	KT_EXPECT_EQ(appr_del(&tcp_proxy), -1);
 	KT_EXPECT(ap_sess_list == nullptr);
+}
+
+namespace {
+
+ipnat
+ftp_rule(ipnat r)
+{
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "ftp", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 21;
+	return r;
+}
+
+// Steps first to last of a dialogue of the table, each with the result
+// and the packet it must become.
+void
+play(const char *prefix, int first, int last)
+{
+	for (int i = first; i <= last; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "%s_%02d", prefix, i);
+		const nat_step *st = nullptr;
+		for (const nat_step &x : nat_steps)
+			if (strcmp(x.name, name) == 0)
+				st = &x;
+		KT_ASSERT(st != nullptr);
+		uint8_t res[256];
+		int len;
+		const int r = run(name, st->out, res, &len);
+		if (r != st->result)
+			hw_test_note(name);
+		KT_EXPECT_EQ(r, st->result);
+		if (st->want[0] != '\0')
+			expect_as(res, len, st->want);
+	}
+}
+
+// A data connection's first packet, translated as the proxy said.
+void
+data_syn(const char *name, int out)
+{
+	uint8_t res[256];
+	int len;
+	char want[24];
+	snprintf(want, sizeof(want), "%s_x", name);
+	KT_EXPECT_EQ(run(name, out, res, &len), 1);
+	expect_as(res, len, want);
+}
+
+}  // namespace
+
+KTEST(ipf_nat, ftp_port_lines_are_rewritten_where_they_stand_and_open_the_data_connection)
+{
+	reset();
+	KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+	// The handshake, a multi-line banner and the login dialogue pass as
+	// they are; a PORT after another command grows by two where it stands.
+	play("fa", 1, 9);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(ips_stats.sts_tcp, 1u);
+	data_syn("fa_data", 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	// The server's acknowledgement comes back by two; a PORT split after
+	// its command word is mended in its second segment, shifted by two.
+	play("fa", 10, 12);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 3u);
+	data_syn("fa_data2", 0);
+	// A port below 1024 is passed as it is and opens nothing.
+	play("fa", 13, 14);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 3u);
+	// Another host named: the segment is stopped and the proxy let go.
+	play("fa", 15, 16);
+	KT_EXPECT(ap_sess_list == nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, ftp_passive_replies_open_the_data_connection_past_junk_and_when_asked)
+{
+	struct {
+		int forcepasv;
+		uint32_t inuse;	// after a 227 that no PASV asked for
+	} const cases[] = {{0, 3}, {1, 2}};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+		ippr_ftp_forcepasv = c.forcepasv;
+		// A 121-byte junk line is dropped; the 227 after it in the same
+		// segment is the server's own address and passes unchanged.
+		play("fp", 1, 10);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+		data_syn("fp_data", 1);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+		play("fp", 11, 12);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse);
+		// An extended passive reply opens its port either way.
+		play("fp", 13, 14);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse + 1);
+		data_syn("fp_data229", 1);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse + 1);
+		ippr_ftp_forcepasv = 0;
+		KT_EXPECT_EQ(flush(1), 1);
+	}
+}
+
+KTEST(ipf_nat, ftp_227_without_brackets_behind_a_redirect_names_the_outside_address)
+{
+	reset();
+	KT_EXPECT_EQ(add(ftp_rule(mkrdr("10.9.0.100", 32, 21, 21, "10.1.0.2", 32, 21))), 0);
+	play("fr", 1, 12);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	data_syn("fr_data", 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, ipsec_esp_follows_ike_and_the_responder_cookie_is_learned)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = IPPROTO_UDP;
+	r.nr_flags |= NR_UDP;
+	strlcpy(r.nr_plabel, "ipsec", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 500;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	// ESP before any IKE finds no session.
+	KT_EXPECT_EQ(run("esp_a", 1, res, &len), 0);
+	KT_EXPECT_EQ(run("ike_a", 1, res, &len), 1);
+	expect_as(res, len, "ike_a_x");
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(run("esp_a", 1, res, &len), 1);
+	expect_as(res, len, "esp_a_x");
+	KT_EXPECT_EQ(run("esp_b", 0, res, &len), 1);
+	expect_as(res, len, "esp_b_x");
+	// The reply names the responder's cookie; from then on another
+	// responder cookie is not this exchange, and gets no session.
+	KT_EXPECT_EQ(run("ike_b", 0, res, &len), 1);
+	expect_as(res, len, "ike_b_x");
+	KT_EXPECT_EQ(run("ike_a_other", 1, res, &len), -1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	// IKE alone keeps ESP's session past its own lifetime; without it,
+	// ESP finds nothing.
+	for (int i = 0; i < 5; i++) {
+		KT_EXPECT_EQ(run("ike_a2", 1, res, &len), 1);
+		expect_as(res, len, "ike_a2_x");
+		fr_ticks += 200;
+		fr_natexpire();
+	}
+	KT_EXPECT_EQ(run("esp_b", 0, res, &len), 1);
+	expect_as(res, len, "esp_b_x");
+	fr_ticks += 3000;
+	fr_natexpire();
+	KT_EXPECT_EQ(run("esp_b", 0, res, &len), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT(ap_sess_list == nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, pptp_a_call_reply_to_its_request_opens_gre_for_the_call)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "pptp", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 1723;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("gre_a", 1, res, &len), 0);
+	// A call reply that answers no request opens nothing.
+	play("pp", 1, 6);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	// The request split over two segments, then its reply.
+	play("pp", 7, 9);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(run("gre_a", 1, res, &len), 1);
+	expect_as(res, len, "gre_a_x");
+	KT_EXPECT_EQ(run("gre_b", 0, res, &len), 1);
+	expect_as(res, len, "gre_b_x");
+	// A second control connection between the same hosts gets no proxy.
+	KT_EXPECT_EQ(run("pp_second", 1, res, &len), -1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT(ap_sess_list == nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
+{
+	reset();
+	ipnat r = mkrdr("10.9.0.9", 32, 111, 111, "10.1.0.2", 32, 111);
+	r.nr_p = IPPROTO_UDP;
+	r.nr_flags = NR_UDP;
+	strlcpy(r.nr_plabel, "rpcbu", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 111;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	struct {
+		const char *name;
+		int out;
+		int result;
+		const char *want;
+		int pending;	// requests left after it
+	} const steps[] = {
+		// A port query with a credential body, its reply opening 2049.
+		{"rpc_call1", 0, 1, "rpc_call1_x", 1},
+		{"rpc_reply1", 1, 1, "rpc_reply1_x", 0},
+		{"rpc_svc", 0, 1, "rpc_svc_x", 0},
+		// A reply no call asked for.
+		{"rpc_stray", 1, -1, nullptr, 0},
+		// Port 0: nothing opened, the request finished.
+		{"rpc_call0", 0, 1, nullptr, 1},
+		{"rpc_reply0", 1, 1, nullptr, 0},
+		// An address query names the outside address, rewritten to the
+		// inside one, and the reply's address the other way.
+		{"rpc_getaddr_other", 0, -1, nullptr, 0},
+		{"rpc_getaddr", 0, 1, "rpc_getaddr_x", 1},
+		{"rpc_addrreply", 1, 1, "rpc_addrreply_x", 0},
+		{"rpc_svc2", 0, 1, "rpc_svc2_x", 0},
+	};
+	for (const auto &st : steps) {
+		const int got = run(st.name, st.out, res, &len);
+		if (got != st.result)
+			hw_test_note(st.name);
+		KT_EXPECT_EQ(got, st.result);
+		if (st.want != nullptr)
+			expect_as(res, len, st.want);
+		KT_EXPECT_EQ(rpcbcnt, st.pending);
+	}
+	// The service ports are templates cloned per client port.
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 5u);
+	// The 33rd outstanding call is refused.
+	play("rm", 1, 33);
+	KT_EXPECT_EQ(rpcbcnt, 32);
+	KT_EXPECT_EQ(flush(0), 5);
+	KT_EXPECT_EQ(rpcbcnt, 0);
+	// The templates' references to the rule were kept: it goes.
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
+}
+
+KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "1.2.3.4", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "irc", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 6667;
+	KT_EXPECT_EQ(add(r), 0);
+	// One digit shorter: the IP length one lower, the PING after it kept,
+	// the server's acknowledgement back by one.
+	play("ir", 1, 5);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	data_syn("ir_data", 0);
+	// Another host's address, and a line past the first 95 bytes.
+	play("ir", 6, 7);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, rcmd_port_messages_open_the_second_connection_once)
+{
+	struct {
+		const char *dialogue;
+		uint32_t inuse;	// after the port message and its retransmission
+	} const cases[] = {{"rc", 2}, {"r0", 1}};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(proxied(IPPROTO_TCP, "rcmd", 514)), 0);
+		play(c.dialogue, 1, 4);
+		play(c.dialogue, 4, 4);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse);
+		KT_EXPECT_EQ(flush(0), (int)c.inuse);
+		KT_EXPECT_EQ(flush(1), 1);
+	}
+	reset();
+	KT_EXPECT_EQ(add(proxied(IPPROTO_TCP, "rcmd", 514)), 0);
+	play("rc", 1, 4);
+	data_syn("rc_data", 0);
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, netbios_datagrams_past_ten_bytes_name_the_translated_source)
+{
+	struct {
+		const char *in, *want;
+	} const cases[] = {{"nb_10", "nb_10_x"}, {"nb_11", "nb_11_x"}};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(proxied(IPPROTO_UDP, "netbios", 138)), 0);
+		uint8_t res[256];
+		int len;
+		KT_EXPECT_EQ(run(c.in, 1, res, &len), 1);
+		expect_as(res, len, c.want);
+		KT_EXPECT_EQ(flush(0), 1);
+		KT_EXPECT_EQ(flush(1), 1);
+	}
+}
+
+KTEST(ipf_nat, realaudio_opens_the_client_udp_port_once_both_sides_are_known)
+{
+	reset();
+	KT_EXPECT_EQ(add(proxied(IPPROTO_TCP, "raudio", 7070)), 0);
+	uint8_t res[256];
+	int len;
+	// The client's port, the server's first byte range, the client's end
+	// tag: nothing yet.
+	play("ra", 1, 6);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	KT_EXPECT_EQ(run("ra_media", 0, res, &len), 0);
+	// The second byte range completes the answer: the media port opens.
+	play("ra", 7, 7);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(run("ra_media", 0, res, &len), 1);
+	expect_as(res, len, "ra_media_x");
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(flush(1), 1);
 }
