@@ -80,6 +80,9 @@ siop_config(Machine &m, const std::string &opts)
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", opts.c_str(), o.c_str());
 	});
+	// The 53c1010 carries 8 KiB of SCRIPTS RAM.
+	if ((c.product == 0x0020 || c.product == 0x0021) && c.ram_size != 0)
+		c.ram_size = 8192;
 	return c;
 }
 
