@@ -213,16 +213,7 @@ esiop_morecbd(struct esiop_softc *sc)
 		cmd->cmd_c.dsa = base + (uint32_t)(sizeof(struct esiop_xfer) * i);
 		cmd->cmd_c.status = CMDST_FREE;
 		const uint32_t dsa = cmd->cmd_c.dsa;
-		struct siop_xfer_table *t = &x->siop_tables;
-		t->t_msgout.count = siop_htoc32(c, 1);
-		t->t_msgout.addr = siop_htoc32(c, dsa);
-		t->t_msgin.count = siop_htoc32(c, 1);
-		t->t_msgin.addr = siop_htoc32(c, dsa + 16);
-		t->t_extmsgin.count = siop_htoc32(c, 2);
-		t->t_extmsgin.addr = siop_htoc32(c, dsa + 17);
-		t->t_extmsgdata.addr = siop_htoc32(c, dsa + 19);
-		t->t_status.count = siop_htoc32(c, 1);
-		t->t_status.addr = siop_htoc32(c, dsa + 32 + ((c->feature_flags & SIOPF_BE) ? 3 : 0));
+		siop_table_init(c, &x->siop_tables, dsa);
 	}
 	const int s = splbio();
 	for (int i = 0; i < ESIOP_NCMDPB; i++)

@@ -35,13 +35,6 @@ lun_of(struct esiop_softc *sc, int target, int lun)
 	return t == nullptr ? nullptr : (struct esiop_lun *)(void *)t->target_c.lun_records[lun];
 }
 
-int
-timeout_ticks(int ms)
-{
-	const int t = ms >= 0x20000 ? (ms / 1000) * hz : ms * hz / 1000;
-	return t < 1 ? 1 : t;
-}
-
 void
 xs_fail(struct scsipi_xfer *xs, int result)
 {
@@ -102,7 +95,7 @@ esiop_start(struct esiop_softc *sc, struct esiop_cmd *cmd)
 	esiop_script_write(sc, slotw, cmd->cmd_c.dsa);
 	esiop_script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	if (!(xs->xs_ctl & XS_CTL_POLLED))
-		callout_reset(&xs->xs_timer, timeout_ticks(xs->xs_time_ms), esiop_timeout, cmd);
+		callout_reset(&xs->xs_timer, siop_timeout_ticks(xs->xs_time_ms), esiop_timeout, cmd);
 	bus_space_write_1(c->reg_tag, c->reg_handle, SIOP_ISTAT, 0x20);	// wake the SCRIPTS
 	sc->sc_currschedslot = (sc->sc_currschedslot + 1) % ESIOP_NSLOTS;
 }
@@ -176,34 +169,12 @@ run_xfer(struct esiop_softc *sc, struct scsipi_xfer *xs)
 	cmd->cmd_c.xfer = xs;
 	cmd->cmd_c.flags = 0;
 	cmd->cmd_c.status = CMDST_READY;
-	{
-		int error = bus_dmamap_load(c->dma_tag, cmd->cmd_c.cmd_map, xs->xs_cdb,
-		    (bus_size_t)xs->xs_cdblen, nullptr, BUS_DMA_NOWAIT);
-		if (error != 0) {
-			aprint_error_dev(c->dev, "unable to load cmd DMA map: %d\n", error);
-			cmd->cmd_c.status = CMDST_FREE;
-			TAILQ_INSERT_TAIL(&sc->free_list, cmd, next);
-			xs_fail(xs, error == EAGAIN ? XS_R_NORESOURCE : XS_R_DRVFAIL);
-			splx(s);
-			return;
-		}
-		if (xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT)) {
-			error = bus_dmamap_load(c->dma_tag, cmd->cmd_c.data_map, xs->xs_databuf,
-			    (bus_size_t)xs->xs_buflen, nullptr, BUS_DMA_NOWAIT);
-			if (error != 0) {
-				aprint_error_dev(c->dev, "unable to load data DMA map: %d\n", error);
-				bus_dmamap_unload(c->dma_tag, cmd->cmd_c.cmd_map);
-				cmd->cmd_c.status = CMDST_FREE;
-				TAILQ_INSERT_TAIL(&sc->free_list, cmd, next);
-				xs_fail(xs, error == EAGAIN ? XS_R_NORESOURCE : XS_R_DRVFAIL);
-				splx(s);
-				return;
-			}
-			bus_dmamap_sync(c->dma_tag, cmd->cmd_c.data_map, 0, (bus_size_t)xs->xs_buflen,
-			    (xs->xs_ctl & XS_CTL_IN) ? BUS_DMASYNC_PREREAD : BUS_DMASYNC_PREWRITE);
-		}
-		bus_dmamap_sync(c->dma_tag, cmd->cmd_c.cmd_map, 0, (bus_size_t)xs->xs_cdblen,
-		    BUS_DMASYNC_PREWRITE);
+	if (const int result = siop_load_maps(&cmd->cmd_c); result != 0) {
+		cmd->cmd_c.status = CMDST_FREE;
+		TAILQ_INSERT_TAIL(&sc->free_list, cmd, next);
+		xs_fail(xs, result);
+		splx(s);
+		return;
 	}
 	cmd->cmd_c.tag = xs->xs_tagmsg != 0 ? xs->xs_tagnum : -1;
 	xs->xs_leftover = xs->xs_buflen;
@@ -264,41 +235,16 @@ esiop_scsicmd_end(struct esiop_cmd *cmd, int offset)
 {
 	struct scsipi_xfer *xs = cmd->cmd_c.xfer;
 	struct esiop_softc *sc = (struct esiop_softc *)cmd->cmd_c.sc;
-	struct siop_common_adapter *c = &sc->sc_c;
 	siop_update_resid(&cmd->cmd_c, offset);
-	switch (xs->xs_status_byte) {
-	case 0x00:
-		xs->xs_result = XS_R_OK;
-		break;
+	switch (siop_status_result(xs)) {
 	case SCSI_CHECK:
-		xs->xs_result = XS_R_TARGET_BUSY;
 		esiop_unqueue(sc, xs->xs_owner->periph_tgt, xs->xs_owner->periph_lunno);
 		break;
-	case SCSI_BUSY:
-		xs->xs_result = XS_R_TARGET_BUSY;
-		break;
 	case SCSI_QUEUE_FULL:
-		xs->xs_result = XS_R_TARGET_BUSY;
 		esiop_stat_intr_qfull++;
 		break;
-	case 0xfe:
-		break;
-	case 0xff:
-		xs->xs_result = XS_R_NOTARGET;
-		break;
-	default:
-		scsipi_printaddr(xs->xs_owner);
-		printf("invalid status code %d\n", xs->xs_status_byte);
-		xs->xs_result = XS_R_DRVFAIL;
 	}
-	if (xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT)) {
-		bus_dmamap_sync(c->dma_tag, cmd->cmd_c.data_map, 0, (bus_size_t)xs->xs_buflen,
-		    (xs->xs_ctl & XS_CTL_IN) ? BUS_DMASYNC_POSTREAD : BUS_DMASYNC_POSTWRITE);
-		bus_dmamap_unload(c->dma_tag, cmd->cmd_c.data_map);
-	}
-	bus_dmamap_unload(c->dma_tag, cmd->cmd_c.cmd_map);
-	if (!(xs->xs_ctl & XS_CTL_POLLED))
-		callout_stop(&xs->xs_timer);
+	siop_unload_maps(&cmd->cmd_c);
 	cmd->cmd_c.status = CMDST_FREE;
 	cmd->cmd_c.xfer = nullptr;
 	TAILQ_INSERT_TAIL(&sc->free_list, cmd, next);

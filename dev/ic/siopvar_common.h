@@ -222,4 +222,19 @@ void	siop_update_resid(struct siop_common_command *, int offset);
 // trimmed) brought to the front of the table; offset 17 is all done.
 void	siop_sdp(struct siop_common_command *, int offset);
 
+// What both drivers' command blocks and requests share.
+// A new command's table: the message, extended-message and status
+// entries pointing into its own bytes, for the table at bus address dsa.
+void	siop_table_init(struct siop_common_adapter *, struct siop_xfer_table *, uint32_t dsa);
+// A request's time in ticks for its timer, at least one.
+int	siop_timeout_ticks(int ms);
+// The command and data maps loaded for the transfer: 0, or the result
+// the transfer fails with (printed).
+int	siop_load_maps(struct siop_common_command *);
+// The transfer's result from its status byte; the byte returned for the
+// driver's own steps (CHECK CONDITION, QUEUE FULL).
+int	siop_status_result(struct scsipi_xfer *);
+// The maps unloaded and the timer stopped at a command's end.
+void	siop_unload_maps(struct siop_common_command *);
+
 #endif

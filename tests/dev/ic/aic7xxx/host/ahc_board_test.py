@@ -52,10 +52,9 @@ ATTACH = {
         "scsibus1 at isp0 channel 1: 16 targets, 8 luns per target",
     ],
     "siop": [
-        "siop0 at pci0 dev 6 function 0: Symbios Logic 53c875 (ultra-wide scsi)",
-        "siop0: using on-board RAM",
+        "siop0 at pci0 dev 6 function 0: Symbios Logic 53c810a (fast scsi)",
         "siop0: interrupting at ",
-        "scsibus0 at siop0: 16 targets, 8 luns per target",
+        "scsibus0 at siop0: 8 targets, 8 luns per target",
     ],
     "esiop": [
         "esiop0 at pci0 dev 6 function 0: Symbios Logic 53c1010-66 (ultra3-wide scsi)",
@@ -127,7 +126,9 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(raw, "wb") as f:
         f.write(data)
     ext2 = ext2_volume(tmp)
-    board_adapter = {"esiop": "siop,product=0x21"}.get(adapter, adapter)
+    # A chip with LOAD/STORE goes to esiop: siop runs on a 53c810a.
+    board_adapter = {"siop": "siop,product=0x1,rev=0x10,noram",
+                     "esiop": "siop,product=0x21"}.get(adapter, adapter)
     p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter", board_adapter,
                         "--scsi", disk0, "--scsi", raw, "--scsi", ext2, "--disk", raw],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
