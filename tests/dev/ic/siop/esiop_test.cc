@@ -40,6 +40,22 @@ w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
 	memcpy(&regs[o & 0xfc], &v, 4);
 }
 
+uint16_t
+r_2(void *, bus_space_handle_t, bus_size_t o)
+{
+	uint16_t v;
+	memcpy(&v, &regs[o & 0xfe], 2);
+	return v;
+}
+
+uint32_t
+r_4(void *, bus_space_handle_t, bus_size_t o)
+{
+	uint32_t v;
+	memcpy(&v, &regs[o & 0xfc], 4);
+	return v;
+}
+
 uint32_t
 reg32(u_int o)
 {
@@ -63,6 +79,8 @@ setup(uint32_t flags)
 	bs.bs_r_1 = r_1;
 	bs.bs_w_1 = w_1;
 	bs.bs_w_4 = w_4;
+	bs.bs_r_2 = r_2;
+	bs.bs_r_4 = r_4;
 	sc = {};
 	dev = {};
 	ndone = nfrozen = 0;
@@ -377,4 +395,106 @@ KTEST(esiop, a_bad_status_skips_the_luns_queued_tagged_commands)
 	KT_EXPECT_EQ(word(469), dsa1 | 2);
 	KT_EXPECT_NE(lun(2, 0)->tactive[0], nullptr);
 	KT_EXPECT_EQ(lun(2, 0)->tactive[1], nullptr);
+}
+
+KTEST(esiop, a_selection_timeout_on_the_last_slot_wraps_the_ring)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, TARF_TAG, 1);
+	struct esiop_cmd *cmd = active_cmd(1, 6);
+	struct scsipi_xfer *xs = cmd->cmd_c.xfer;
+	cmd->cmd_c.table->data[0].count = 512;
+	xs->xs_leftover = 512;
+	const uint32_t base = sc.sc_c.script_busaddr;
+	esiop_script_write(&sc, 468 + 255, cmd->cmd_c.dsa);
+	regs[SIOP_SCRATCHE] = 255;
+	w_4(nullptr, 0, SIOP_SCRATCHD, base + 4 * (468 + 255));
+	w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, 6));
+	regs[SIOP_ISTAT] = 0x02;
+	regs[SIOP_SIST1] = 0x04;
+	KT_EXPECT_EQ(esiop_intr(&sc), 1);
+	KT_EXPECT_EQ(word(468 + 255), 1u);
+	KT_EXPECT_EQ(regs[SIOP_SCRATCHE], 0);
+	KT_EXPECT_EQ(reg32(SIOP_SCRATCHD), base + 4 * 468);
+	KT_EXPECT_EQ(reg32(SIOP_DSP), base + 848);
+	KT_ASSERT_EQ(ndone, 1);
+	KT_EXPECT_EQ(xs->xs_result, XS_R_NOTARGET);
+	// Nothing moved: no progress saved and none in SCRATCHA.
+	KT_EXPECT_EQ(xs->xs_leftover, 512);
+	// A target that never answered loses its LUN record.
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[1]->lun_records[0], nullptr);
+}
+
+KTEST(esiop, a_bad_status_ends_with_the_progress_the_scripts_left)
+{
+	mem_fixture_init();
+	const struct {
+		uint8_t scratcha1;
+		uint32_t saved;
+		int leftover;
+	} cases[] = {
+		{0, 0xffffffffu, 1024},	// nothing saved, nothing counted
+		{0, 0x00000100u, 512},	// one entry saved at a disconnect
+		{2, 0x00000100u, 0},	// both counted since
+	};
+	for (const auto &c : cases) {
+		setup(0);
+		esiop_reset(&sc);
+		esiop_morecbd(&sc);
+		add_target(1, TARF_TAG, 1);
+		struct esiop_cmd *cmd = active_cmd(1, -1);
+		struct scsipi_xfer *xs = cmd->cmd_c.xfer;
+		cmd->cmd_c.table->data[0].count = 512;
+		cmd->cmd_c.table->data[1].count = 512;
+		cmd->cmd_c.table->status = SCSI_BUSY;
+		xs->xs_leftover = 1024;
+		((struct esiop_xfer *)(void *)cmd->cmd_c.table)->saved_offset = c.saved;
+		w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, -1));
+		regs[SIOP_SCRATCHA + 1] = c.scratcha1;
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		w_4(nullptr, 0, SIOP_DSPS, 0xff00);
+		KT_EXPECT_EQ(esiop_intr(&sc), 1);
+		KT_ASSERT_EQ(ndone, 1);
+		KT_EXPECT_EQ(xs->xs_result, XS_R_TARGET_BUSY);
+		KT_EXPECT_EQ(xs->xs_leftover, c.leftover);
+		KT_EXPECT_EQ(lun(1, 0)->active, nullptr);
+		KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + 848);
+	}
+}
+
+KTEST(esiop, a_tag_rejected_beside_an_untagged_command_resets_the_bus)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, TARF_TAG, 1);
+	struct esiop_cmd *untagged = active_cmd(1, -1);
+	untagged->cmd_c.status = CMDST_ACTIVE;
+	struct esiop_cmd *cmd = active_cmd(1, 3);
+	cmd->cmd_c.table->msg_out[0] = 0xc0;
+	cmd->cmd_c.table->msg_out[1] = 0x20;
+	cmd->cmd_c.table->msg_out[2] = 3;
+	w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, 3));
+	regs[SIOP_ISTAT] = 0x01;
+	regs[SIOP_DSTAT] = 0x04;
+	regs[SIOP_SFBR] = 0x07;
+	w_4(nullptr, 0, SIOP_DSPS, 0xff01);
+	regs[SIOP_SCNTL1] = 0;
+	ktest_console_capture();
+	KT_EXPECT_EQ(esiop_intr(&sc), 1);
+	KT_EXPECT_STREQ(ktest_console_captured(),
+	    "esiop0: untagged command already running for target 1 lun 0 (status 2)\n");
+	KT_EXPECT_EQ(lun(1, 0)->tactive[3], cmd);
+	// Without the untagged one the command moves to the untagged slot.
+	lun(1, 0)->active = nullptr;
+	KT_EXPECT_EQ(esiop_handle_qtag_reject(cmd), 0);
+	KT_EXPECT_EQ(lun(1, 0)->active, cmd);
+	KT_EXPECT_EQ(lun(1, 0)->tactive[3], nullptr);
+	KT_EXPECT_EQ(cmd->cmd_c.tag, -1);
+	KT_EXPECT_EQ(word((uint32_t)sc.sc_c.tgt_records[1]->table_pos + 2), cmd->cmd_c.dsa);
 }
