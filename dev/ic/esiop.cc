@@ -87,42 +87,6 @@ free_page(struct esiop_softc *sc, struct esiop_cbd_page *p, int ncreated)
 	kmem_free(p, sizeof(*p));
 }
 
-// One DMA page, mapped coherent and loaded; the messages name what it is for.
-int
-alloc_dma_page(struct esiop_softc *sc, const char *what, bus_dma_segment_t *seg, void **kva,
-    bus_dmamap_t *map)
-{
-	struct siop_common_adapter *c = &sc->sc_c;
-	int rseg, error;
-	if ((error = bus_dmamem_alloc(c->dma_tag, PAGE_SIZE, PAGE_SIZE, 0, seg, 1, &rseg,
-		 BUS_DMA_NOWAIT)) != 0) {
-		aprint_error_dev(c->dev, "unable to allocate %s DMA memory, error = %d\n", what,
-		    error);
-		seg->ds_len = 0;
-		return error;
-	}
-	if ((error = bus_dmamem_map(c->dma_tag, seg, rseg, PAGE_SIZE, kva,
-		 BUS_DMA_NOWAIT | BUS_DMA_COHERENT)) != 0) {
-		aprint_error_dev(c->dev, "unable to map %s DMA memory, error = %d\n", what, error);
-		*kva = nullptr;
-		return error;
-	}
-	if ((error = bus_dmamap_create(c->dma_tag, PAGE_SIZE, 1, PAGE_SIZE, 0, BUS_DMA_NOWAIT,
-		 map)) != 0) {
-		aprint_error_dev(c->dev, "unable to create %s DMA map, error = %d\n", what, error);
-		*map = nullptr;
-		return error;
-	}
-	if ((error = bus_dmamap_load(c->dma_tag, *map, *kva, PAGE_SIZE, nullptr,
-		 BUS_DMA_NOWAIT)) != 0) {
-		aprint_error_dev(c->dev, "unable to load %s DMA map, error = %d\n", what, error);
-		bus_dmamap_destroy(c->dma_tag, *map);
-		*map = nullptr;
-		return error;
-	}
-	return 0;
-}
-
 } // namespace
 
 uint32_t
@@ -175,30 +139,17 @@ esiop_morecbd(struct esiop_softc *sc)
 		return;
 	}
 	void *kva = nullptr;
-	if (alloc_dma_page(sc, "cbd", &p->seg, &kva, &p->map) != 0) {
+	if (siop_dma_page(c, "cbd", &p->seg, &kva, &p->map) != 0) {
 		p->xfers = (struct esiop_xfer *)kva;
 		free_page(sc, p, 0);
 		return;
 	}
 	p->xfers = (struct esiop_xfer *)kva;
 	const uint32_t base = (uint32_t)p->map->dm_segs[0].ds_addr;
-	int error;
 	// Every map first; the commands go on the free list only once the
 	// whole page is ready, so a failure leaves none of them behind.
 	for (int i = 0; i < ESIOP_NCMDPB; i++) {
-		struct esiop_cmd *cmd = &p->cmds[i];
-		if ((error = bus_dmamap_create(c->dma_tag, 65536, 17, 65536, 0, BUS_DMA_NOWAIT,
-			 &cmd->cmd_c.data_map)) != 0) {
-			aprint_error_dev(dev, "unable to create data DMA map for cbd: error %d\n",
-			    error);
-			cmd->cmd_c.data_map = nullptr;
-			free_page(sc, p, i + 1);
-			return;
-		}
-		if ((error = bus_dmamap_create(c->dma_tag, 16, 1, 16, 0, BUS_DMA_NOWAIT,
-			 &cmd->cmd_c.cmd_map)) != 0) {
-			aprint_error_dev(dev, "unable to create cmd DMA map for cbd %d\n", error);
-			cmd->cmd_c.cmd_map = nullptr;
+		if (siop_cmd_maps_create(c, &p->cmds[i].cmd_c) != 0) {
 			free_page(sc, p, i + 1);
 			return;
 		}
@@ -239,7 +190,7 @@ esiop_moretagtbl(struct esiop_softc *sc)
 		return;
 	}
 	void *kva = nullptr;
-	if (alloc_dma_page(sc, "tbl", &blk->seg, &kva, &blk->blkmap) != 0) {
+	if (siop_dma_page(c, "tbl", &blk->seg, &kva, &blk->blkmap) != 0) {
 		if (kva != nullptr)
 			bus_dmamem_unmap(c->dma_tag, kva, PAGE_SIZE);
 		if (blk->seg.ds_len != 0)

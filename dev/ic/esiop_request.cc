@@ -191,17 +191,8 @@ run_xfer(struct esiop_softc *sc, struct scsipi_xfer *xs)
 	}
 	esiop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	esiop_start(sc, cmd);
-	if (xs->xs_ctl & XS_CTL_POLLED) {
-		// The interrupt work done here; bounded by the request's time.
-		for (int ms = 0; !(xs->xs_state & XS_ST_DONE); ms++) {
-			if (ms > xs->xs_time_ms) {
-				esiop_timeout(cmd);
-				ms = 0;
-			}
-			delay(1000);
-			esiop_intr(sc);
-		}
-	}
+	if (xs->xs_ctl & XS_CTL_POLLED)
+		siop_poll(xs, esiop_timeout, cmd, esiop_intr, sc);
 	splx(s);
 	return;
 noresource:

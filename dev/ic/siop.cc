@@ -148,54 +148,18 @@ siop_morecbd(struct siop_softc *sc)
 		kmem_free(p, sizeof(*p));
 		return;
 	}
-	int rseg, error;
-	void *kva;
-	if ((error = bus_dmamem_alloc(c->dma_tag, PAGE_SIZE, PAGE_SIZE, 0, &p->seg, 1, &rseg,
-		 BUS_DMA_NOWAIT)) != 0) {
-		aprint_error_dev(dev, "unable to allocate cbd DMA memory, error = %d\n", error);
-		p->seg.ds_len = 0;
-		free_page(sc, p, 0);
-		return;
-	}
-	if ((error = bus_dmamem_map(c->dma_tag, &p->seg, rseg, PAGE_SIZE, &kva,
-		 BUS_DMA_NOWAIT | BUS_DMA_COHERENT)) != 0) {
-		aprint_error_dev(dev, "unable to map cbd DMA memory, error = %d\n", error);
+	void *kva = nullptr;
+	if (siop_dma_page(c, "cbd", &p->seg, &kva, &p->map) != 0) {
+		p->xfers = (struct siop_xfer *)kva;
 		free_page(sc, p, 0);
 		return;
 	}
 	p->xfers = (struct siop_xfer *)kva;
-	if ((error = bus_dmamap_create(c->dma_tag, PAGE_SIZE, 1, PAGE_SIZE, 0, BUS_DMA_NOWAIT,
-		 &p->map)) != 0) {
-		aprint_error_dev(dev, "unable to create cbd DMA map, error = %d\n", error);
-		p->map = nullptr;
-		free_page(sc, p, 0);
-		return;
-	}
-	if ((error = bus_dmamap_load(c->dma_tag, p->map, kva, PAGE_SIZE, nullptr,
-		 BUS_DMA_NOWAIT)) != 0) {
-		aprint_error_dev(dev, "unable to load cbd DMA map, error = %d\n", error);
-		bus_dmamap_destroy(c->dma_tag, p->map);
-		p->map = nullptr;
-		free_page(sc, p, 0);
-		return;
-	}
 	const uint32_t base = (uint32_t)p->map->dm_segs[0].ds_addr;
 	// Every map first; the commands go on the free list only once the
 	// whole page is ready, so a failure leaves none of them behind.
 	for (int i = 0; i < SIOP_NCMDPB; i++) {
-		struct siop_cmd *cmd = &p->cmds[i];
-		if ((error = bus_dmamap_create(c->dma_tag, 65536, 17, 65536, 0, BUS_DMA_NOWAIT,
-			 &cmd->cmd_c.data_map)) != 0) {
-			aprint_error_dev(dev, "unable to create data DMA map for cbd: error %d\n",
-			    error);
-			cmd->cmd_c.data_map = nullptr;
-			free_page(sc, p, i + 1);
-			return;
-		}
-		if ((error = bus_dmamap_create(c->dma_tag, 16, 1, 16, 0, BUS_DMA_NOWAIT,
-			 &cmd->cmd_c.cmd_map)) != 0) {
-			aprint_error_dev(dev, "unable to create cmd DMA map for cbd %d\n", error);
-			cmd->cmd_c.cmd_map = nullptr;
+		if (siop_cmd_maps_create(c, &p->cmds[i].cmd_c) != 0) {
 			free_page(sc, p, i + 1);
 			return;
 		}
@@ -560,17 +524,8 @@ run_xfer(struct siop_softc *sc, struct scsipi_xfer *xs)
 	cmd->saved_offset = -1;
 	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	siop_start(sc, cmd);
-	if (xs->xs_ctl & XS_CTL_POLLED) {
-		// The interrupt work done here; bounded by the request's time.
-		for (int ms = 0; !(xs->xs_state & XS_ST_DONE); ms++) {
-			if (ms > xs->xs_time_ms) {
-				siop_timeout(cmd);
-				ms = 0;
-			}
-			delay(1000);
-			siop_intr(sc);
-		}
-	}
+	if (xs->xs_ctl & XS_CTL_POLLED)
+		siop_poll(xs, siop_timeout, cmd, siop_intr, sc);
 	splx(s);
 	return;
 noresource:

@@ -785,3 +785,73 @@ siop_unload_maps(struct siop_common_command *cmd)
 	if (!(xs->xs_ctl & XS_CTL_POLLED))
 		callout_stop(&xs->xs_timer);
 }
+
+int
+siop_dma_page(struct siop_common_adapter *c, const char *what, bus_dma_segment_t *seg,
+    void **kva, bus_dmamap_t *map)
+{
+	int rseg, error;
+	*kva = nullptr;
+	*map = nullptr;
+	if ((error = bus_dmamem_alloc(c->dma_tag, PAGE_SIZE, PAGE_SIZE, 0, seg, 1, &rseg,
+		 BUS_DMA_NOWAIT)) != 0) {
+		aprint_error_dev(c->dev, "unable to allocate %s DMA memory, error = %d\n", what,
+		    error);
+		seg->ds_len = 0;
+		return error;
+	}
+	if ((error = bus_dmamem_map(c->dma_tag, seg, rseg, PAGE_SIZE, kva,
+		 BUS_DMA_NOWAIT | BUS_DMA_COHERENT)) != 0) {
+		aprint_error_dev(c->dev, "unable to map %s DMA memory, error = %d\n", what, error);
+		*kva = nullptr;
+		return error;
+	}
+	if ((error = bus_dmamap_create(c->dma_tag, PAGE_SIZE, 1, PAGE_SIZE, 0, BUS_DMA_NOWAIT,
+		 map)) != 0) {
+		aprint_error_dev(c->dev, "unable to create %s DMA map, error = %d\n", what, error);
+		*map = nullptr;
+		return error;
+	}
+	if ((error = bus_dmamap_load(c->dma_tag, *map, *kva, PAGE_SIZE, nullptr,
+		 BUS_DMA_NOWAIT)) != 0) {
+		aprint_error_dev(c->dev, "unable to load %s DMA map, error = %d\n", what, error);
+		bus_dmamap_destroy(c->dma_tag, *map);
+		*map = nullptr;
+		return error;
+	}
+	return 0;
+}
+
+int
+siop_cmd_maps_create(struct siop_common_adapter *c, struct siop_common_command *cmd)
+{
+	int error;
+	if ((error = bus_dmamap_create(c->dma_tag, 65536, 17, 65536, 0, BUS_DMA_NOWAIT,
+		 &cmd->data_map)) != 0) {
+		aprint_error_dev(c->dev, "unable to create data DMA map for cbd: error %d\n", error);
+		cmd->data_map = nullptr;
+		return error;
+	}
+	if ((error = bus_dmamap_create(c->dma_tag, 16, 1, 16, 0, BUS_DMA_NOWAIT,
+		 &cmd->cmd_map)) != 0) {
+		aprint_error_dev(c->dev, "unable to create cmd DMA map for cbd %d\n", error);
+		cmd->cmd_map = nullptr;
+		return error;
+	}
+	return 0;
+}
+
+void
+siop_poll(struct scsipi_xfer *xs, void (*timeout)(void *), void *cmd, int (*intr)(void *),
+    void *sc)
+{
+	// Bounded by the request's time.
+	for (int ms = 0; !(xs->xs_state & XS_ST_DONE); ms++) {
+		if (ms > xs->xs_time_ms) {
+			timeout(cmd);
+			ms = 0;
+		}
+		delay(1000);
+		intr(sc);
+	}
+}
