@@ -74,7 +74,8 @@ mpt_config(Machine &m, const std::string &spec)
 }
 
 // The Symbios chip as "siop" with options after commas: product=N,
-// rev=N, noram (no on-chip SCRIPTS RAM), iobar.
+// rev=N, noram (no on-chip SCRIPTS RAM), iobar, disc (targets that
+// disconnect and reselect).
 pci::SiopConfig
 siop_config(Machine &m, const std::string &opts)
 {
@@ -84,6 +85,8 @@ siop_config(Machine &m, const std::string &opts)
 			return;
 		if (o == "noram")
 			c.ram_size = 0;
+		else if (o == "disc")
+			c.disconnect = true;
 		else if (o == "iobar")
 			c.io_bar_at_14 = true;
 		else

@@ -3,7 +3,8 @@
 // target and LUN tables, the scheduler ring, the done ring): a skipped
 // slot freed without a selection and the next command run to the done
 // ring with the interrupt on the fly at idle; a done ring whose slot the
-// host has not emptied holds the SCRIPTS until it has.
+// host has not emptied holds the SCRIPTS until it has; two tagged commands
+// that disconnect and come back through the tag table in turn.
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ constexpr uint32_t kHost = 0x40000000, kRamBar = 0x80000000;
 // PCI addresses (the inbound window maps 0 to the start of RAM); the done
 // ring 1024-aligned as the driver's tag-table pages give it.
 constexpr uint32_t kScript = 0x10000, kTable = 0x20000, kCdb = 0x21000, kData = 0x30000,
-		   kDone = 0x28000;
+		   kDone = 0x28000, kTags = 0x2c000;
 constexpr uint32_t kSem = 467, kRing = 468, kTargets = 724, kLuns = 740;
 
 sim::pci::PciHost *g_host;
@@ -49,6 +50,7 @@ protected:
 		};
 		m_ = &sim::machine_create(b);
 		SiopConfig c;
+		c.disconnect = disconnect_;
 		c.product = 0x0021;
 		c.revision = 0;
 		c.ram_size = 8192;
@@ -63,7 +65,10 @@ protected:
 		const int fd = mkstemp(path);
 		ASSERT_GE(fd, 0);
 		image_ = path;
-		std::vector<uint8_t> disk(64 * 512);
+		disk_.resize(64 * 512);
+		for (size_t i = 0; i < disk_.size(); i++)
+			disk_[i] = (uint8_t)(i * 7 + i / 512);
+		std::vector<uint8_t> &disk = disk_;
 		ASSERT_EQ(write(fd, disk.data(), disk.size()), (ssize_t)disk.size());
 		close(fd);
 		std::string err;
@@ -182,7 +187,19 @@ protected:
 	sim::Machine *m_ = nullptr;
 	Siop *chip_ = nullptr;
 	bool pin_ = false;
+	bool disconnect_ = false;
 	std::string image_;
+	std::vector<uint8_t> disk_;
+};
+
+// The same with targets that disconnect after each command.
+class EsiopDisconnectTest : public EsiopTest {
+protected:
+	void SetUp() override
+	{
+		disconnect_ = true;
+		EsiopTest::SetUp();
+	}
 };
 
 TEST_P(EsiopTest, a_skipped_slot_is_freed_and_the_next_command_lands_in_the_done_ring)
@@ -224,6 +241,43 @@ TEST_P(EsiopTest, a_done_slot_not_yet_emptied_holds_the_scripts)
 	EXPECT_EQ(get(kDone), 0x03u | 2u << 8);
 }
 
+TEST_P(EsiopDisconnectTest, tagged_commands_disconnect_and_come_back_through_the_tag_table)
+{
+	// Tags 5 and 9, each a READ(10) of two blocks into its own buffer.
+	const uint32_t tags[2] = {5, 9}, blocks[2] = {3, 40};
+	sput(kLuns + 3, kTags);
+	memset(mem(kTags), 0, 1024);
+	for (int i = 0; i < 2; i++) {
+		const uint32_t t = kTable + 240 * (uint32_t)i;
+		const std::vector<uint8_t> cdb = {0x28, 0, 0, 0, 0, (uint8_t)blocks[i], 0, 0, 2, 0};
+		table(t, cdb, 1024);
+		mem(t)[1] = 0x20;
+		mem(t)[2] = (uint8_t)tags[i];
+		put(t + 72, 3);
+		put(t + 84, kCdb + 16 * (uint32_t)(i + 1));
+		memcpy(mem(kCdb + 16 * (uint32_t)(i + 1)), cdb.data(), cdb.size());
+		put(t + 100, kData + 0x1000 * (uint32_t)i);
+		put(t + 232, 0x07 | 2u << 8 | tags[i] << 24);
+		put(kTags + 4 * tags[i], t);
+	}
+	w4(0x2c, busaddr() + Ent_esiop_script_reselect);
+	ASSERT_TRUE(chip_->waiting());
+	sput(kRing, kTable);
+	sput(kRing + 1, kTable + 240);
+	w1(0x14, 0x20);
+	// Both selected and gone; each comes back when the SCRIPTS wait.
+	EXPECT_EQ(chip_->selections, 2u);
+	m_->clock.advance(1000000);
+	EXPECT_TRUE(chip_->waiting());
+	EXPECT_EQ(chip_->reselections, 2u);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(get(kDone + 4 * (uint32_t)i), 0x07u | 2u << 8 | tags[i] << 24);
+		EXPECT_EQ(memcmp(mem(kData + 0x1000 * (uint32_t)i), disk_.data() + 512 * blocks[i], 1024), 0);
+	}
+	EXPECT_EQ(r1(0x14) & 0x07, 0x04);
+}
+
 INSTANTIATE_TEST_SUITE_P(Where, EsiopTest, testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Where, EsiopDisconnectTest, testing::Values(0, 1));
 
 } // namespace
