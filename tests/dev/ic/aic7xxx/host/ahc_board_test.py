@@ -127,7 +127,7 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write(data)
     ext2 = ext2_volume(tmp)
     # A chip with LOAD/STORE goes to esiop: siop runs on a 53c810a.
-    board_adapter = {"siop": "siop,product=0x1,rev=0x10,noram",
+    board_adapter = {"siop": "siop,product=0x1,rev=0x10,noram,disc",
                      "esiop": "siop,product=0x21,disc"}.get(adapter, adapter)
     p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter", board_adapter,
                         "--scsi", disk0, "--scsi", raw, "--scsi", ext2, "--disk", raw],
