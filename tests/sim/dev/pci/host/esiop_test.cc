@@ -3,8 +3,8 @@
 // target and LUN tables, the scheduler ring, the done ring): a skipped
 // slot freed without a selection and the next command run to the done
 // ring with the interrupt on the fly at idle; a done ring whose slot the
-// host has not emptied holds the SCRIPTS until it has; two tagged commands
-// that disconnect and come back through the tag table in turn.
+// host has not emptied holds the SCRIPTS until it has; tagged commands to
+// two disks that disconnect and come back through their tag tables in turn.
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +73,7 @@ protected:
 		close(fd);
 		std::string err;
 		ASSERT_NE(sim::scsi::add_disk(chip_->bus, 2, image_, &err), nullptr) << err;
+		ASSERT_NE(sim::scsi::add_disk(chip_->bus, 3, image_, &err), nullptr) << err;
 
 		w1(0x39, 0xff);		// DIEN
 		w1(0x40, 0x8f);		// SIEN0
@@ -147,18 +148,20 @@ protected:
 		const uint32_t tt = busaddr() + 4 * kTargets;
 		for (uint32_t k = 0; k < 4; k++)
 			sput(40 + 2 * k, sget(40 + 2 * k) | ((tt >> (8 * k)) & 0xff) << 8);
-		// Target 2's LUN table.
+		// Targets 2 and 3's LUN tables.
 		sput(kTargets + 2, busaddr() + 4 * kLuns);
 		sput(kLuns, 2u << 16);
+		sput(kTargets + 3, busaddr() + 4 * (kLuns + 18));
+		sput(kLuns + 18, 3u << 16);
 	}
 
-	// A 240-byte table at t for target 2 LUN 0, untagged.
-	void table(uint32_t t, const std::vector<uint8_t> &cdb, uint32_t datalen)
+	// A 240-byte table at t for a target's LUN 0 (2 unless named), untagged.
+	void table(uint32_t t, const std::vector<uint8_t> &cdb, uint32_t datalen, uint32_t target = 2)
 	{
 		memset(mem(t), 0, 240);
 		mem(t)[0] = 0xc0;			// IDENTIFY
 		put(t + 32, 0xff);
-		put(t + 40, 2u << 16);
+		put(t + 40, target << 16);
 		put(t + 48, 1); put(t + 52, t + 16);
 		put(t + 56, 2); put(t + 60, t + 17);
 		put(t + 64, 0); put(t + 68, t + 19);
@@ -167,7 +170,7 @@ protected:
 		put(t + 80, (uint32_t)cdb.size()); put(t + 84, kCdb);
 		put(t + 88, 1); put(t + 92, t + 32);
 		put(t + 96, datalen); put(t + 100, kData);
-		put(t + 232, 0x03 | 2u << 8);		// tlq
+		put(t + 232, 0x03 | target << 8);	// tlq
 		put(t + 236, 0xffffffff);		// nothing saved
 	}
 
@@ -241,37 +244,40 @@ TEST_P(EsiopTest, a_done_slot_not_yet_emptied_holds_the_scripts)
 	EXPECT_EQ(get(kDone), 0x03u | 2u << 8);
 }
 
-TEST_P(EsiopDisconnectTest, tagged_commands_disconnect_and_come_back_through_the_tag_table)
+TEST_P(EsiopDisconnectTest, tagged_commands_to_two_disks_disconnect_and_come_back_in_turn)
 {
-	// Tags 5 and 9, each a READ(10) of two blocks into its own buffer.
-	const uint32_t tags[2] = {5, 9}, blocks[2] = {3, 40};
+	// Target 2 tag 5 and target 3 tag 9, each a READ(10) of two blocks
+	// into its own buffer, each LUN with its own tag table.
+	const uint32_t targets[2] = {2, 3}, tags[2] = {5, 9}, blocks[2] = {3, 40};
+	memset(mem(kTags), 0, 2048);
 	sput(kLuns + 3, kTags);
-	memset(mem(kTags), 0, 1024);
+	sput(kLuns + 18 + 3, kTags + 1024);
 	for (int i = 0; i < 2; i++) {
 		const uint32_t t = kTable + 240 * (uint32_t)i;
 		const std::vector<uint8_t> cdb = {0x28, 0, 0, 0, 0, (uint8_t)blocks[i], 0, 0, 2, 0};
-		table(t, cdb, 1024);
+		table(t, cdb, 1024, targets[i]);
 		mem(t)[1] = 0x20;
 		mem(t)[2] = (uint8_t)tags[i];
 		put(t + 72, 3);
 		put(t + 84, kCdb + 16 * (uint32_t)(i + 1));
 		memcpy(mem(kCdb + 16 * (uint32_t)(i + 1)), cdb.data(), cdb.size());
 		put(t + 100, kData + 0x1000 * (uint32_t)i);
-		put(t + 232, 0x07 | 2u << 8 | tags[i] << 24);
-		put(kTags + 4 * tags[i], t);
+		put(t + 232, 0x07 | targets[i] << 8 | tags[i] << 24);
+		put(kTags + 1024 * (uint32_t)i + 4 * tags[i], t);
 	}
 	w4(0x2c, busaddr() + Ent_esiop_script_reselect);
 	ASSERT_TRUE(chip_->waiting());
 	sput(kRing, kTable);
 	sput(kRing + 1, kTable + 240);
 	w1(0x14, 0x20);
-	// Both selected and gone; each comes back when the SCRIPTS wait.
+	// Both selected and gone before either comes back.
 	EXPECT_EQ(chip_->selections, 2u);
+	EXPECT_EQ(chip_->reselections, 0u);
 	m_->clock.advance(1000000);
 	EXPECT_TRUE(chip_->waiting());
 	EXPECT_EQ(chip_->reselections, 2u);
 	for (int i = 0; i < 2; i++) {
-		EXPECT_EQ(get(kDone + 4 * (uint32_t)i), 0x07u | 2u << 8 | tags[i] << 24);
+		EXPECT_EQ(get(kDone + 4 * (uint32_t)i), 0x07u | targets[i] << 8 | tags[i] << 24);
 		EXPECT_EQ(memcmp(mem(kData + 0x1000 * (uint32_t)i), disk_.data() + 512 * blocks[i], 1024), 0);
 	}
 	EXPECT_EQ(r1(0x14) & 0x07, 0x04);
