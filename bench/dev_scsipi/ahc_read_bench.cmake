@@ -24,5 +24,19 @@ function(zorvex_ahc_bench)
     HOST ${ZORVEX_AHC_BENCH_DIR}/host/ahc_read_bench_host.cc
     LIBS ${libs} sim_board_iq80321)
   target_compile_definitions(bench_isp_read PRIVATE BENCH_SCSI_ADAPTER="isp")
+  # And through the Symbios chips: a 53c1010-66 with esiop, a 53c810a with
+  # siop (a chip with LOAD/STORE goes to esiop).
+  zorvex_bench(bench_esiop_read
+    KERNEL ${k}
+    HOST ${ZORVEX_AHC_BENCH_DIR}/host/ahc_read_bench_host.cc
+    LIBS ${libs} sim_board_iq80321)
+  target_compile_definitions(bench_esiop_read PRIVATE BENCH_SCSI_ADAPTER="siop,product=0x21"
+    BENCH_SCSI_NAME="esiop")
+  zorvex_bench(bench_siop_read
+    KERNEL ${k}
+    HOST ${ZORVEX_AHC_BENCH_DIR}/host/ahc_read_bench_host.cc
+    LIBS ${libs} sim_board_iq80321)
+  target_compile_definitions(bench_siop_read PRIVATE
+    BENCH_SCSI_ADAPTER="siop,product=0x1,rev=0x10,noram" BENCH_SCSI_NAME="siop")
 endfunction()
 cmake_language(DEFER CALL zorvex_ahc_bench)

@@ -101,13 +101,6 @@ xfer_of(struct siop_cmd *cmd)
 	return (struct siop_xfer *)cmd->cmd_c.table;
 }
 
-int
-timeout_ticks(int ms)
-{
-	const int t = ms >= 0x20000 ? (ms / 1000) * hz : ms * hz / 1000;
-	return t < 1 ? 1 : t;
-}
-
 void
 free_page(struct siop_softc *sc, struct siop_cbd_page *p, int ncreated)
 {
@@ -155,54 +148,18 @@ siop_morecbd(struct siop_softc *sc)
 		kmem_free(p, sizeof(*p));
 		return;
 	}
-	int rseg, error;
-	void *kva;
-	if ((error = bus_dmamem_alloc(c->dma_tag, PAGE_SIZE, PAGE_SIZE, 0, &p->seg, 1, &rseg,
-		 BUS_DMA_NOWAIT)) != 0) {
-		aprint_error_dev(dev, "unable to allocate cbd DMA memory, error = %d\n", error);
-		p->seg.ds_len = 0;
-		free_page(sc, p, 0);
-		return;
-	}
-	if ((error = bus_dmamem_map(c->dma_tag, &p->seg, rseg, PAGE_SIZE, &kva,
-		 BUS_DMA_NOWAIT | BUS_DMA_COHERENT)) != 0) {
-		aprint_error_dev(dev, "unable to map cbd DMA memory, error = %d\n", error);
+	void *kva = nullptr;
+	if (siop_dma_page(c, "cbd", &p->seg, &kva, &p->map) != 0) {
+		p->xfers = (struct siop_xfer *)kva;
 		free_page(sc, p, 0);
 		return;
 	}
 	p->xfers = (struct siop_xfer *)kva;
-	if ((error = bus_dmamap_create(c->dma_tag, PAGE_SIZE, 1, PAGE_SIZE, 0, BUS_DMA_NOWAIT,
-		 &p->map)) != 0) {
-		aprint_error_dev(dev, "unable to create cbd DMA map, error = %d\n", error);
-		p->map = nullptr;
-		free_page(sc, p, 0);
-		return;
-	}
-	if ((error = bus_dmamap_load(c->dma_tag, p->map, kva, PAGE_SIZE, nullptr,
-		 BUS_DMA_NOWAIT)) != 0) {
-		aprint_error_dev(dev, "unable to load cbd DMA map, error = %d\n", error);
-		bus_dmamap_destroy(c->dma_tag, p->map);
-		p->map = nullptr;
-		free_page(sc, p, 0);
-		return;
-	}
 	const uint32_t base = (uint32_t)p->map->dm_segs[0].ds_addr;
 	// Every map first; the commands go on the free list only once the
 	// whole page is ready, so a failure leaves none of them behind.
 	for (int i = 0; i < SIOP_NCMDPB; i++) {
-		struct siop_cmd *cmd = &p->cmds[i];
-		if ((error = bus_dmamap_create(c->dma_tag, 65536, 17, 65536, 0, BUS_DMA_NOWAIT,
-			 &cmd->cmd_c.data_map)) != 0) {
-			aprint_error_dev(dev, "unable to create data DMA map for cbd: error %d\n",
-			    error);
-			cmd->cmd_c.data_map = nullptr;
-			free_page(sc, p, i + 1);
-			return;
-		}
-		if ((error = bus_dmamap_create(c->dma_tag, 16, 1, 16, 0, BUS_DMA_NOWAIT,
-			 &cmd->cmd_c.cmd_map)) != 0) {
-			aprint_error_dev(dev, "unable to create cmd DMA map for cbd %d\n", error);
-			cmd->cmd_c.cmd_map = nullptr;
+		if (siop_cmd_maps_create(c, &p->cmds[i].cmd_c) != 0) {
 			free_page(sc, p, i + 1);
 			return;
 		}
@@ -217,16 +174,7 @@ siop_morecbd(struct siop_softc *sc)
 		cmd->cmd_c.dsa = base + (uint32_t)(sizeof(struct siop_xfer) * i);
 		cmd->cmd_c.status = CMDST_FREE;
 		const uint32_t dsa = cmd->cmd_c.dsa;
-		struct siop_xfer_table *t = &x->siop_tables;
-		t->t_msgout.count = siop_htoc32(c, 1);
-		t->t_msgout.addr = siop_htoc32(c, dsa);
-		t->t_msgin.count = siop_htoc32(c, 1);
-		t->t_msgin.addr = siop_htoc32(c, dsa + 16);
-		t->t_extmsgin.count = siop_htoc32(c, 2);
-		t->t_extmsgin.addr = siop_htoc32(c, dsa + 17);
-		t->t_extmsgdata.addr = siop_htoc32(c, dsa + 19);
-		t->t_status.count = siop_htoc32(c, 1);
-		t->t_status.addr = siop_htoc32(c, dsa + 32 + ((c->feature_flags & SIOPF_BE) ? 3 : 0));
+		siop_table_init(c, &x->siop_tables, dsa);
 		for (int w = 0; w < 25; w++)
 			x->resel[w] = siop_htoc32(c, load_dsa[w]);
 		for (uint32_t k = 0; k < 4; k++)
@@ -485,7 +433,7 @@ siop_start(struct siop_softc *sc, struct siop_cmd *cmd)
 	siop_table_sync(cmd, BUS_DMASYNC_PREWRITE);
 	script_write(sc, SCHED_WORD + 2 * (uint32_t)slot + 1, cmd->cmd_c.dsa + LDSA_SELECT);
 	if (!(xs->xs_ctl & XS_CTL_POLLED))
-		callout_reset(&xs->xs_timer, timeout_ticks(xs->xs_time_ms), siop_timeout, cmd);
+		callout_reset(&xs->xs_timer, siop_timeout_ticks(xs->xs_time_ms), siop_timeout, cmd);
 	script_write(sc, SCHED_WORD + 2 * (uint32_t)slot, SLOT_BUSY);
 	sc->sc_currschedslot = slot;
 	script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
@@ -561,34 +509,12 @@ run_xfer(struct siop_softc *sc, struct scsipi_xfer *xs)
 	cmd->cmd_c.xfer = xs;
 	cmd->cmd_c.flags = 0;
 	cmd->cmd_c.status = CMDST_READY;
-	{
-		int error = bus_dmamap_load(c->dma_tag, cmd->cmd_c.cmd_map, xs->xs_cdb,
-		    (bus_size_t)xs->xs_cdblen, nullptr, BUS_DMA_NOWAIT);
-		if (error != 0) {
-			aprint_error_dev(c->dev, "unable to load cmd DMA map: %d\n", error);
-			cmd->cmd_c.status = CMDST_FREE;
-			TAILQ_INSERT_TAIL(&sc->free_list, cmd, next);
-			xs_fail(xs, error == EAGAIN ? XS_R_NORESOURCE : XS_R_DRVFAIL);
-			splx(s);
-			return;
-		}
-		if (xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT)) {
-			error = bus_dmamap_load(c->dma_tag, cmd->cmd_c.data_map, xs->xs_databuf,
-			    (bus_size_t)xs->xs_buflen, nullptr, BUS_DMA_NOWAIT);
-			if (error != 0) {
-				aprint_error_dev(c->dev, "unable to load data DMA map: %d\n", error);
-				bus_dmamap_unload(c->dma_tag, cmd->cmd_c.cmd_map);
-				cmd->cmd_c.status = CMDST_FREE;
-				TAILQ_INSERT_TAIL(&sc->free_list, cmd, next);
-				xs_fail(xs, error == EAGAIN ? XS_R_NORESOURCE : XS_R_DRVFAIL);
-				splx(s);
-				return;
-			}
-			bus_dmamap_sync(c->dma_tag, cmd->cmd_c.data_map, 0, (bus_size_t)xs->xs_buflen,
-			    (xs->xs_ctl & XS_CTL_IN) ? BUS_DMASYNC_PREREAD : BUS_DMASYNC_PREWRITE);
-		}
-		bus_dmamap_sync(c->dma_tag, cmd->cmd_c.cmd_map, 0, (bus_size_t)xs->xs_cdblen,
-		    BUS_DMASYNC_PREWRITE);
+	if (const int result = siop_load_maps(&cmd->cmd_c); result != 0) {
+		cmd->cmd_c.status = CMDST_FREE;
+		TAILQ_INSERT_TAIL(&sc->free_list, cmd, next);
+		xs_fail(xs, result);
+		splx(s);
+		return;
 	}
 	cmd->cmd_c.tag = xs->xs_tagmsg != 0 ? xs->xs_tagnum + 1 : 0;
 	xs->xs_leftover = xs->xs_buflen;
@@ -598,17 +524,8 @@ run_xfer(struct siop_softc *sc, struct scsipi_xfer *xs)
 	cmd->saved_offset = -1;
 	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	siop_start(sc, cmd);
-	if (xs->xs_ctl & XS_CTL_POLLED) {
-		// The interrupt work done here; bounded by the request's time.
-		for (int ms = 0; !(xs->xs_state & XS_ST_DONE); ms++) {
-			if (ms > xs->xs_time_ms) {
-				siop_timeout(cmd);
-				ms = 0;
-			}
-			delay(1000);
-			siop_intr(sc);
-		}
-	}
+	if (xs->xs_ctl & XS_CTL_POLLED)
+		siop_poll(xs, siop_timeout, cmd, siop_intr, sc);
 	splx(s);
 	return;
 noresource:
@@ -642,40 +559,15 @@ siop_scsicmd_end(struct siop_cmd *cmd)
 {
 	struct scsipi_xfer *xs = cmd->cmd_c.xfer;
 	struct siop_softc *sc = (struct siop_softc *)cmd->cmd_c.sc;
-	struct siop_common_adapter *c = &sc->sc_c;
-	switch (xs->xs_status_byte) {
-	case 0x00:
-		xs->xs_result = XS_R_OK;
-		break;
+	switch (siop_status_result(xs)) {
 	case SCSI_CHECK:
-		xs->xs_result = XS_R_TARGET_BUSY;
 		siop_unqueue(sc, xs->xs_owner->periph_tgt, xs->xs_owner->periph_lunno);
 		break;
-	case SCSI_BUSY:
-		xs->xs_result = XS_R_TARGET_BUSY;
-		break;
 	case SCSI_QUEUE_FULL:
-		xs->xs_result = XS_R_TARGET_BUSY;
 		siop_stat_intr_qfull++;
 		break;
-	case 0xfe:
-		break;
-	case 0xff:
-		xs->xs_result = XS_R_NOTARGET;
-		break;
-	default:
-		scsipi_printaddr(xs->xs_owner);
-		printf("invalid status code %d\n", xs->xs_status_byte);
-		xs->xs_result = XS_R_DRVFAIL;
 	}
-	if (xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT)) {
-		bus_dmamap_sync(c->dma_tag, cmd->cmd_c.data_map, 0, (bus_size_t)xs->xs_buflen,
-		    (xs->xs_ctl & XS_CTL_IN) ? BUS_DMASYNC_POSTREAD : BUS_DMASYNC_POSTWRITE);
-		bus_dmamap_unload(c->dma_tag, cmd->cmd_c.data_map);
-	}
-	bus_dmamap_unload(c->dma_tag, cmd->cmd_c.cmd_map);
-	if (!(xs->xs_ctl & XS_CTL_POLLED))
-		callout_stop(&xs->xs_timer);
+	siop_unload_maps(&cmd->cmd_c);
 	cmd->cmd_c.status = CMDST_FREE;
 	cmd->cmd_c.xfer = nullptr;
 	TAILQ_INSERT_TAIL(&sc->free_list, cmd, next);

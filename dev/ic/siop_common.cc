@@ -4,6 +4,8 @@
 #include "sys/device.h"
 #include "sys/errno.h"
 #include "sys/param.h"
+#include "sys/callout.h"
+#include "sys/timevar.h"
 #include "dev/scsipi/scsiconf.h"
 #include "kern/kern_physio.h"
 
@@ -694,4 +696,162 @@ siop_iwr(struct siop_common_command *cmd)
 	cmd->residual = 1;
 	wr(sc, SIOP_SCRATCHA + 1, (uint8_t)(offset - 1));
 	return SIOP_NEG_ACK;
+}
+
+void
+siop_table_init(struct siop_common_adapter *c, struct siop_xfer_table *t, uint32_t dsa)
+{
+	t->t_msgout.count = siop_htoc32(c, 1);
+	t->t_msgout.addr = siop_htoc32(c, dsa);
+	t->t_msgin.count = siop_htoc32(c, 1);
+	t->t_msgin.addr = siop_htoc32(c, dsa + 16);
+	t->t_extmsgin.count = siop_htoc32(c, 2);
+	t->t_extmsgin.addr = siop_htoc32(c, dsa + 17);
+	t->t_extmsgdata.addr = siop_htoc32(c, dsa + 19);
+	t->t_status.count = siop_htoc32(c, 1);
+	t->t_status.addr = siop_htoc32(c, dsa + 32 + ((c->feature_flags & SIOPF_BE) ? 3 : 0));
+}
+
+int
+siop_timeout_ticks(int ms)
+{
+	const int t = ms >= 0x20000 ? (ms / 1000) * hz : ms * hz / 1000;
+	return t < 1 ? 1 : t;
+}
+
+int
+siop_load_maps(struct siop_common_command *cmd)
+{
+	struct siop_common_adapter *c = cmd->sc;
+	struct scsipi_xfer *xs = cmd->xfer;
+	int error = bus_dmamap_load(c->dma_tag, cmd->cmd_map, xs->xs_cdb,
+	    (bus_size_t)xs->xs_cdblen, nullptr, BUS_DMA_NOWAIT);
+	if (error != 0) {
+		aprint_error_dev(c->dev, "unable to load cmd DMA map: %d\n", error);
+		return error == EAGAIN ? XS_R_NORESOURCE : XS_R_DRVFAIL;
+	}
+	if (xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT)) {
+		error = bus_dmamap_load(c->dma_tag, cmd->data_map, xs->xs_databuf,
+		    (bus_size_t)xs->xs_buflen, nullptr, BUS_DMA_NOWAIT);
+		if (error != 0) {
+			aprint_error_dev(c->dev, "unable to load data DMA map: %d\n", error);
+			bus_dmamap_unload(c->dma_tag, cmd->cmd_map);
+			return error == EAGAIN ? XS_R_NORESOURCE : XS_R_DRVFAIL;
+		}
+		bus_dmamap_sync(c->dma_tag, cmd->data_map, 0, (bus_size_t)xs->xs_buflen,
+		    (xs->xs_ctl & XS_CTL_IN) ? BUS_DMASYNC_PREREAD : BUS_DMASYNC_PREWRITE);
+	}
+	bus_dmamap_sync(c->dma_tag, cmd->cmd_map, 0, (bus_size_t)xs->xs_cdblen,
+	    BUS_DMASYNC_PREWRITE);
+	return 0;
+}
+
+int
+siop_status_result(struct scsipi_xfer *xs)
+{
+	switch (xs->xs_status_byte) {
+	case 0x00:
+		xs->xs_result = XS_R_OK;
+		break;
+	case SCSI_CHECK:
+	case SCSI_BUSY:
+	case SCSI_QUEUE_FULL:
+		xs->xs_result = XS_R_TARGET_BUSY;
+		break;
+	case 0xfe:
+		break;
+	case 0xff:
+		xs->xs_result = XS_R_NOTARGET;
+		break;
+	default:
+		scsipi_printaddr(xs->xs_owner);
+		printf("invalid status code %d\n", xs->xs_status_byte);
+		xs->xs_result = XS_R_DRVFAIL;
+	}
+	return xs->xs_status_byte;
+}
+
+void
+siop_unload_maps(struct siop_common_command *cmd)
+{
+	struct siop_common_adapter *c = cmd->sc;
+	struct scsipi_xfer *xs = cmd->xfer;
+	if (xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT)) {
+		bus_dmamap_sync(c->dma_tag, cmd->data_map, 0, (bus_size_t)xs->xs_buflen,
+		    (xs->xs_ctl & XS_CTL_IN) ? BUS_DMASYNC_POSTREAD : BUS_DMASYNC_POSTWRITE);
+		bus_dmamap_unload(c->dma_tag, cmd->data_map);
+	}
+	bus_dmamap_unload(c->dma_tag, cmd->cmd_map);
+	if (!(xs->xs_ctl & XS_CTL_POLLED))
+		callout_stop(&xs->xs_timer);
+}
+
+int
+siop_dma_page(struct siop_common_adapter *c, const char *what, bus_dma_segment_t *seg,
+    void **kva, bus_dmamap_t *map)
+{
+	int rseg, error;
+	*kva = nullptr;
+	*map = nullptr;
+	if ((error = bus_dmamem_alloc(c->dma_tag, PAGE_SIZE, PAGE_SIZE, 0, seg, 1, &rseg,
+		 BUS_DMA_NOWAIT)) != 0) {
+		aprint_error_dev(c->dev, "unable to allocate %s DMA memory, error = %d\n", what,
+		    error);
+		seg->ds_len = 0;
+		return error;
+	}
+	if ((error = bus_dmamem_map(c->dma_tag, seg, rseg, PAGE_SIZE, kva,
+		 BUS_DMA_NOWAIT | BUS_DMA_COHERENT)) != 0) {
+		aprint_error_dev(c->dev, "unable to map %s DMA memory, error = %d\n", what, error);
+		*kva = nullptr;
+		return error;
+	}
+	if ((error = bus_dmamap_create(c->dma_tag, PAGE_SIZE, 1, PAGE_SIZE, 0, BUS_DMA_NOWAIT,
+		 map)) != 0) {
+		aprint_error_dev(c->dev, "unable to create %s DMA map, error = %d\n", what, error);
+		*map = nullptr;
+		return error;
+	}
+	if ((error = bus_dmamap_load(c->dma_tag, *map, *kva, PAGE_SIZE, nullptr,
+		 BUS_DMA_NOWAIT)) != 0) {
+		aprint_error_dev(c->dev, "unable to load %s DMA map, error = %d\n", what, error);
+		bus_dmamap_destroy(c->dma_tag, *map);
+		*map = nullptr;
+		return error;
+	}
+	return 0;
+}
+
+int
+siop_cmd_maps_create(struct siop_common_adapter *c, struct siop_common_command *cmd)
+{
+	int error;
+	if ((error = bus_dmamap_create(c->dma_tag, 65536, 17, 65536, 0, BUS_DMA_NOWAIT,
+		 &cmd->data_map)) != 0) {
+		aprint_error_dev(c->dev, "unable to create data DMA map for cbd: error %d\n", error);
+		cmd->data_map = nullptr;
+		return error;
+	}
+	if ((error = bus_dmamap_create(c->dma_tag, 16, 1, 16, 0, BUS_DMA_NOWAIT,
+		 &cmd->cmd_map)) != 0) {
+		aprint_error_dev(c->dev, "unable to create cmd DMA map for cbd %d\n", error);
+		cmd->cmd_map = nullptr;
+		return error;
+	}
+	return 0;
+}
+
+void
+siop_poll(struct scsipi_xfer *xs, void (*timeout)(void *), void *cmd, int (*intr)(void *),
+    void *sc)
+{
+	// Bounded by the request's time.
+	for (int ms = 0; !(xs->xs_state & XS_ST_DONE); ms++) {
+		if (ms > xs->xs_time_ms) {
+			timeout(cmd);
+			ms = 0;
+		}
+		delay(1000);
+		intr(sc);
+	}
 }

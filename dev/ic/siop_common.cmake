@@ -24,3 +24,22 @@ foreach(t dev_siop dev_siop_image)
   add_dependencies(${t} siop_scripts)
   target_include_directories(${t} PRIVATE ${siop_gen})
 endforeach()
+
+add_custom_command(
+  OUTPUT ${siop_gen}/dev/ic/esiop_script.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${siop_gen}/dev/ic
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/gen_siop_scripts.py
+    ${CMAKE_CURRENT_LIST_DIR}/esiop_script.ss ${siop_gen}/dev/ic/esiop_script.h
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_siop_scripts.py ${CMAKE_CURRENT_LIST_DIR}/esiop_script.ss
+  COMMENT "Assembling the esiop SCRIPTS")
+add_custom_target(esiop_scripts DEPENDS ${siop_gen}/dev/ic/esiop_script.h)
+
+# The enhanced driver: command blocks, tag tables, the two rings, requests
+# and interrupts.
+zorvex_kernel_library(dev_esiop SOURCES ${CMAKE_CURRENT_LIST_DIR}/esiop.cc
+  ${CMAKE_CURRENT_LIST_DIR}/esiop_request.cc ${CMAKE_CURRENT_LIST_DIR}/esiop_intr.cc
+  DEPS dev_siop_common dev_scsipi kern_mem kern_prf)
+foreach(t dev_esiop dev_esiop_image)
+  add_dependencies(${t} esiop_scripts)
+  target_include_directories(${t} PRIVATE ${siop_gen})
+endforeach()

@@ -222,4 +222,32 @@ void	siop_update_resid(struct siop_common_command *, int offset);
 // trimmed) brought to the front of the table; offset 17 is all done.
 void	siop_sdp(struct siop_common_command *, int offset);
 
+// What both drivers' command blocks and requests share.
+// A new command's table: the message, extended-message and status
+// entries pointing into its own bytes, for the table at bus address dsa.
+void	siop_table_init(struct siop_common_adapter *, struct siop_xfer_table *, uint32_t dsa);
+// A request's time in ticks for its timer, at least one.
+int	siop_timeout_ticks(int ms);
+// The command and data maps loaded for the transfer: 0, or the result
+// the transfer fails with (printed).
+int	siop_load_maps(struct siop_common_command *);
+// The transfer's result from its status byte; the byte returned for the
+// driver's own steps (CHECK CONDITION, QUEUE FULL).
+int	siop_status_result(struct scsipi_xfer *);
+// The maps unloaded and the timer stopped at a command's end.
+void	siop_unload_maps(struct siop_common_command *);
+// One page of DMA memory, mapped coherent and loaded; the messages name
+// what it is for. 0, or the error (what was made is left for the caller
+// to free: seg->ds_len 0 when nothing was allocated, *kva and *map null
+// when not made).
+int	siop_dma_page(struct siop_common_adapter *, const char *what, bus_dma_segment_t *seg,
+	    void **kva, bus_dmamap_t *map);
+// A command's data (64 KiB, 17 segments) and command (16 bytes) maps; a
+// map not made is left null.
+int	siop_cmd_maps_create(struct siop_common_adapter *, struct siop_common_command *);
+// A polled transfer's interrupt work done here until it is done; past
+// its time the driver's time-out runs and the wait starts again.
+void	siop_poll(struct scsipi_xfer *, void (*timeout)(void *), void *cmd, int (*intr)(void *),
+	    void *sc);
+
 #endif

@@ -41,6 +41,19 @@ each_option(const std::string &spec, Fn fn)
 	}
 }
 
+// The chip's identity options, rev=N and product=N: true when o is one.
+bool
+id_option(const std::string &o, uint8_t *revision, uint16_t *product)
+{
+	if (o.rfind("rev=", 0) == 0)
+		*revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
+	else if (o.rfind("product=", 0) == 0)
+		*product = (uint16_t)strtoul(o.c_str() + 8, nullptr, 0);
+	else
+		return false;
+	return true;
+}
+
 // The IOC as "mpt" with options after commas: rev=N, product=N, fc,
 // iobar (a window at 0x14 the driver cannot use).
 pci::MptConfig
@@ -48,11 +61,9 @@ mpt_config(Machine &m, const std::string &spec)
 {
 	pci::MptConfig c;
 	each_option(spec, [&](const std::string &o) {
-		if (o.rfind("rev=", 0) == 0)
-			c.revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
-		else if (o.rfind("product=", 0) == 0)
-			c.product = (uint16_t)strtoul(o.c_str() + 8, nullptr, 0);
-		else if (o == "fc")
+		if (id_option(o, &c.revision, &c.product))
+			return;
+		if (o == "fc")
 			c.fc = true;
 		else if (o == "iobar")
 			c.io_bar_at_14 = true;
@@ -63,23 +74,27 @@ mpt_config(Machine &m, const std::string &spec)
 }
 
 // The Symbios chip as "siop" with options after commas: product=N,
-// rev=N, noram (no on-chip SCRIPTS RAM), iobar.
+// rev=N, noram (no on-chip SCRIPTS RAM), iobar, disc (targets that
+// disconnect and reselect).
 pci::SiopConfig
 siop_config(Machine &m, const std::string &opts)
 {
 	pci::SiopConfig c;
 	each_option(opts, [&](const std::string &o) {
-		if (o.rfind("rev=", 0) == 0)
-			c.revision = (uint8_t)strtoul(o.c_str() + 4, nullptr, 0);
-		else if (o.rfind("product=", 0) == 0)
-			c.product = (uint16_t)strtoul(o.c_str() + 8, nullptr, 0);
-		else if (o == "noram")
+		if (id_option(o, &c.revision, &c.product))
+			return;
+		if (o == "noram")
 			c.ram_size = 0;
+		else if (o == "disc")
+			c.disconnect = true;
 		else if (o == "iobar")
 			c.io_bar_at_14 = true;
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", opts.c_str(), o.c_str());
 	});
+	// The 53c1010 carries 8 KiB of SCRIPTS RAM.
+	if ((c.product == 0x0020 || c.product == 0x0021) && c.ram_size != 0)
+		c.ram_size = 8192;
 	return c;
 }
 

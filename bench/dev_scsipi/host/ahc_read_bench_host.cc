@@ -1,6 +1,7 @@
 // MB/s of wall time for passes of 64 MiB of raw reads through ahc (or,
 // built with BENCH_SCSI_ADAPTER "mpt", the 53c1030 IOC; "isp", the 12160
-// chip) and sd from a disk
+// chip; a Symbios chip's options with BENCH_SCSI_NAME "esiop" or "siop")
+// and sd from a disk
 // on the SCSI bus model, against raw wd0 reads of the same image on the IDE
 // chip's model in the same run.
 
@@ -17,10 +18,14 @@ const char *ahc_bench_run(int64_t *errors);
 #ifndef BENCH_SCSI_ADAPTER
 #define BENCH_SCSI_ADAPTER "ahc"
 #endif
+#ifndef BENCH_SCSI_NAME
+#define BENCH_SCSI_NAME BENCH_SCSI_ADAPTER
+#endif
 
 namespace {
 
-const std::string adapter = BENCH_SCSI_ADAPTER;
+const std::string board_adapter = BENCH_SCSI_ADAPTER;
+const std::string adapter = BENCH_SCSI_NAME;
 bench_phases phases;
 // Passes over 64 MiB for phases of 200 ms at least.
 constexpr int kSdPasses = 32, kWdPasses = 32;
@@ -38,7 +43,7 @@ main()
 	sim::BoardDesc b = *sim::board_find("IQ80321");
 	b.disks = {path};
 	b.scsi = {path};
-	b.scsi_adapter = adapter;
+	b.scsi_adapter = board_adapter;
 	sim::Machine &m = sim::machine_create(b);
 	m.console_input_ended = true;
 	m.test_hooks["bench_passes"] = [](int64_t w) -> int64_t {
@@ -57,7 +62,8 @@ main()
 	const std::string what = adapter + "_read raw sd0 reads of 64 MiB through " + adapter +
 	    " (64 KiB requests)";
 	const std::string note = "the SCSI bus model behind the " +
-	    std::string(adapter == "mpt" ? "53c1030 IOC" : adapter == "isp" ? "12160" : "aic7xxx") +
+	    std::string(adapter == "mpt" ? "53c1030 IOC" : adapter == "isp" ? "12160" :
+		adapter == "esiop" ? "53c1010-66" : adapter == "siop" ? "53c810a" : "aic7xxx") +
 	    " model against the IDE chip's disk model";
 	bench_timed(what.c_str(),
 	    kSdPasses * (double)kSize / 1e6, bench_phase_seconds(&phases, 0),

@@ -240,8 +240,51 @@ Siop::bus_reset()
 {
 	bus.reset();
 	drop_wire();
+	parked_.clear();
 	sel_pending_ = false;
 	scsi_int(S_RST);
+}
+
+// A target that disconnected comes back with IDENTIFY and its tag.
+void
+Siop::park()
+{
+	Wire p = w_;
+	p.leaving = false;
+	p.msgin.clear();
+	p.msgin.push_back((uint8_t)(0x80 | p.x.lun));
+	if (p.x.tagged) {
+		p.msgin.push_back(p.x.tag_type);
+		p.msgin.push_back(p.x.tag);
+	}
+	p.phase = MsgIn;
+	parked_.push_back(p);
+}
+
+// Reselection while the SCRIPTS wait for one, a little later (as a target
+// takes the bus after bus free): the SCRIPTS go on after WAIT RESELECT.
+void
+Siop::try_reselect()
+{
+	if (resel_scheduled_)
+		return;
+	resel_scheduled_ = true;
+	m_.clock.schedule_in(2000, [this] {
+		resel_scheduled_ = false;
+		if (parked_.empty())
+			return;
+		if (run_ != Run::Reselect || w_.on) {
+			if (run_ == Run::Reselect)
+				try_reselect();
+			return;
+		}
+		w_ = parked_.front();
+		parked_.pop_front();
+		atn_ = ack_ = false;
+		r_[SSID] = (uint8_t)(0x80 | w_.id);
+		reselections++;
+		start(rd32(DSP));
+	});
 }
 
 void
@@ -406,6 +449,7 @@ Siop::take_msgout(const std::vector<uint8_t> &m)
 		const uint8_t b = m[i];
 		if (b & 0x80) {				// IDENTIFY
 			k.x.lun = b & 0x3f;
+			k.may_disc = (b & 0x40) != 0;
 			i++;
 		} else if (b >= 0x20 && b <= 0x22 && i + 1 < m.size()) {
 			k.x.tagged = true;
@@ -504,6 +548,10 @@ Siop::block_move(uint32_t w0, uint32_t w1)
 			k.t->finish(k.x);
 			k.data_done = true;
 		}
+		if (cfg.disconnect && k.may_disc && !k.disc_done && !k.data_done) {
+			k.disc_done = true;
+			k.msgin.push_back(0x04);	// DISCONNECT
+		}
 		advance();
 		return true;
 	case Status:
@@ -520,8 +568,21 @@ Siop::block_move(uint32_t w0, uint32_t w1)
 		}
 		n = 0;
 		while (n < count && !k.msgin.empty()) {
-			buf[n++] = k.msgin.front();
+			const uint8_t b = k.msgin.front();
+			buf[n++] = b;
 			k.msgin.pop_front();
+			if (k.ext_len) {
+				k.ext_len = false;
+				k.in_arg = b;
+			} else if (k.in_arg > 0) {
+				k.in_arg--;
+			} else {
+				k.last_msg = b;
+				if (b == 0x01)
+					k.ext_len = true;
+				else if (b >= 0x20 && b <= 0x2f)
+					k.in_arg = 1;
+			}
 		}
 		k.last_in = buf[n - 1];
 		ack_ = true;	// held on the last byte
@@ -620,6 +681,8 @@ Siop::io_instr(uint32_t w0, uint32_t w1)
 			dma_int(D_IID);
 			return false;
 		}
+		if (w_.on && w_.last_msg == 0x04)
+			park();
 		drop_wire();
 		return true;
 	case 2:		// WAIT RESELECT
@@ -633,6 +696,8 @@ Siop::io_instr(uint32_t w0, uint32_t w1)
 		}
 		alt_ = alt;
 		run_ = Run::Reselect;
+		if (!parked_.empty())
+			try_reselect();
 		return false;
 	case 3:		// SET
 	case 4: {	// CLEAR
@@ -669,7 +734,7 @@ Siop::ack_dropped()
 		k.phase = MsgOut;
 	} else if (!k.msgin.empty()) {
 		return;
-	} else if (k.last_in == 0x00 || k.last_in == 0x04) {
+	} else if (k.in_arg == 0 && !k.ext_len && (k.last_msg == 0x00 || k.last_msg == 0x04)) {
 		k.leaving = true;
 		k.phase = BusFree;
 	} else {

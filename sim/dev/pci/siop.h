@@ -28,6 +28,9 @@ struct SiopConfig {
 	bool big_endian = false;	// host-memory words read byte-swapped
 	uint8_t bus_mode = 0x80;	// STEST4 & 0xc0: single-ended
 	uint8_t scid = 0x07;		// as a BIOS left it
+	// Targets disconnect after a command that IDENTIFY lets them leave
+	// (before its data) and reselect once the SCRIPTS wait for it.
+	bool disconnect = false;
 };
 
 class Siop : public PciFunction {
@@ -48,7 +51,7 @@ public:
 
 	// Counts.
 	uint64_t instructions = 0, selections = 0, sel_timeouts = 0, mismatches = 0;
-	uint64_t bytes_in = 0, bytes_out = 0, resets = 0;
+	uint64_t bytes_in = 0, bytes_out = 0, resets = 0, reselections = 0;
 	// The processor's state.
 	bool running() const { return run_ == Run::Going; }
 	bool waiting() const { return run_ == Run::Reselect; }
@@ -68,8 +71,14 @@ private:
 		uint8_t phase = BusFree;
 		std::deque<uint8_t> msgin;
 		uint8_t last_in = 0;
+		// The message the last byte in belongs to, and what of it is
+		// still to come (an argument byte is no message of its own).
+		uint8_t last_msg = 0xff;
+		unsigned in_arg = 0;
+		bool ext_len = false;
 		bool have_cmd = false, data_done = false, status_done = false, cc_sent = false;
 		bool leaving = false;		// bus free after the held ACK drops
+		bool may_disc = false, disc_done = false;
 		scsi::Exchange x;
 		uint32_t pos = 0;
 	};
@@ -98,6 +107,8 @@ private:
 	void take_msgout(const std::vector<uint8_t> &m);
 	void drop_wire();
 	void bus_reset();
+	void park();
+	void try_reselect();
 
 	Machine &m_;
 	PciHost *host_;
@@ -109,6 +120,8 @@ private:
 	Run run_ = Run::Stopped;
 	uint32_t alt_ = 0;
 	Wire w_;
+	std::deque<Wire> parked_;	// disconnected, in reselection order
+	bool resel_scheduled_ = false;
 };
 
 } // namespace sim::pci

@@ -60,5 +60,11 @@ function(zorvex_ahc_board_test)
       $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ahcprog.zorvex.elf
       ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh siop)
   set_tests_properties(siop_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck PROPERTIES TIMEOUT 600)
+  # And through a 53c1010-66 running the esiop driver's SCRIPTS.
+  add_test(NAME esiop_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck
+    COMMAND python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/ahc_board_test.py
+      $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ahcprog.zorvex.elf
+      ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh esiop)
+  set_tests_properties(esiop_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck PROPERTIES TIMEOUT 600)
 endfunction()
 cmake_language(DEFER CALL zorvex_ahc_board_test)

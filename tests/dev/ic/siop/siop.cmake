@@ -12,3 +12,9 @@ zorvex_ktest(siop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_test.cc
   arch_arm kern_prf)
 add_dependencies(siop_test siop_scripts)
 target_include_directories(siop_test PRIVATE ${CMAKE_BINARY_DIR}/gen)
+# The esiop driver's SCRIPTS memory, rings and request path.
+zorvex_ktest(esiop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/esiop_test.cc
+  LIBS dev_esiop dev_siop_common tsup_dma kern_mem mem_km_fixture sync_env kern_sync
+  arch_arm kern_prf)
+add_dependencies(esiop_test esiop_scripts)
+target_include_directories(esiop_test PRIVATE ${CMAKE_BINARY_DIR}/gen)

@@ -13,7 +13,8 @@ e2fsck -fn then passes and debugfs reads both files back.
 With ADAPTER mpt the board carries a 53c1030 IOC in the card's place and
 the same checks run through mpt; with ADAPTER isp a dual-bus 12160 chip,
 whose second bus holds the ext2 disk (sd2); with siop a Symbios 53c875
-running the siop driver's SCRIPTS on the chip model.
+running the siop driver's SCRIPTS on the chip model; with esiop a
+53c1010-66 running the esiop driver's.
 """
 
 import os
@@ -51,10 +52,15 @@ ATTACH = {
         "scsibus1 at isp0 channel 1: 16 targets, 8 luns per target",
     ],
     "siop": [
-        "siop0 at pci0 dev 6 function 0: Symbios Logic 53c875 (ultra-wide scsi)",
-        "siop0: using on-board RAM",
+        "siop0 at pci0 dev 6 function 0: Symbios Logic 53c810a (fast scsi)",
         "siop0: interrupting at ",
-        "scsibus0 at siop0: 16 targets, 8 luns per target",
+        "scsibus0 at siop0: 8 targets, 8 luns per target",
+    ],
+    "esiop": [
+        "esiop0 at pci0 dev 6 function 0: Symbios Logic 53c1010-66 (ultra3-wide scsi)",
+        "esiop0: using on-board RAM",
+        "esiop0: interrupting at ",
+        "scsibus0 at esiop0: 16 targets, 8 luns per target",
     ],
 }[adapter] + [
     "wd0 at atabus0 drive 0",
@@ -120,7 +126,10 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(raw, "wb") as f:
         f.write(data)
     ext2 = ext2_volume(tmp)
-    p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter", adapter,
+    # A chip with LOAD/STORE goes to esiop: siop runs on a 53c810a.
+    board_adapter = {"siop": "siop,product=0x1,rev=0x10,noram,disc",
+                     "esiop": "siop,product=0x21,disc"}.get(adapter, adapter)
+    p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter", board_adapter,
                         "--scsi", disk0, "--scsi", raw, "--scsi", ext2, "--disk", raw],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
     out = p.stdout.decode(errors="replace").replace("\r", "")

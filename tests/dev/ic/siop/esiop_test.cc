@@ -1,0 +1,500 @@
+// The esiop driver's SCRIPTS memory, rings and request path on a host
+// page, with the chip's registers of the test's own: the program copied,
+// patched and started; LUN tables behind the target table; the done ring
+// collected across its wrap; a completion for a command no longer there;
+// a full scheduler ring; a LUN's queued commands skipped after a bad
+// status.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/callout.h"
+#include "dev/ic/esiopvar.h"
+#include "dev/ic/esiop_script.h"
+#include "dev/scsipi/scsiconf.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/support/tsup_dma.h"
+
+namespace {
+
+uint8_t regs[256];
+
+uint8_t
+r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	return regs[o & 0xff];
+}
+
+void
+w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	regs[o & 0xff] = v;
+}
+
+void
+w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	memcpy(&regs[o & 0xfc], &v, 4);
+}
+
+uint16_t
+r_2(void *, bus_space_handle_t, bus_size_t o)
+{
+	uint16_t v;
+	memcpy(&v, &regs[o & 0xfe], 2);
+	return v;
+}
+
+uint32_t
+r_4(void *, bus_space_handle_t, bus_size_t o)
+{
+	uint32_t v;
+	memcpy(&v, &regs[o & 0xfc], 4);
+	return v;
+}
+
+uint32_t
+reg32(u_int o)
+{
+	uint32_t v;
+	memcpy(&v, &regs[o], 4);
+	return v;
+}
+
+struct bus_space bs;
+struct device dev;
+struct esiop_softc sc;
+
+// The midlayer's completions, in order.
+struct scsipi_xfer *done_order[300];
+int ndone, nfrozen;
+
+void
+setup(uint32_t flags)
+{
+	memset(regs, 0, sizeof(regs));
+	bs.bs_r_1 = r_1;
+	bs.bs_w_1 = w_1;
+	bs.bs_w_4 = w_4;
+	bs.bs_r_2 = r_2;
+	bs.bs_r_4 = r_4;
+	sc = {};
+	dev = {};
+	ndone = nfrozen = 0;
+	strlcpy(dev.dv_xname, "esiop0", sizeof(dev.dv_xname));
+	dev.dv_private = &sc;
+	sc.sc_c.dev = &dev;
+	sc.sc_c.reg_tag = &bs;
+	sc.sc_c.dma_tag = &tsup_dma_tag;
+	sc.sc_c.feature_flags = flags | SIOPF_LDST | SIOPF_SCRATCH10;
+	sc.sc_c.clock_divisor = 5;
+	sc.sc_c.core_clock_period = 125;
+	TAILQ_INIT(&sc.cmds);
+	TAILQ_INIT(&sc.free_list);
+	TAILQ_INIT(&sc.free_tagtbl);
+	TAILQ_INIT(&sc.tag_tblblk);
+	KT_ASSERT_EQ(siop_common_attach(&sc.sc_c), 0);
+	esiop_moretagtbl(&sc);
+	struct esiop_dsatbl *d = TAILQ_FIRST(&sc.free_tagtbl);
+	TAILQ_REMOVE(&sc.free_tagtbl, d, next);
+	sc.sc_done_map = d->tblblk->blkmap;
+	sc.sc_done_offset = d->tbl_offset;
+	sc.sc_done_slot = d->tbl;
+}
+
+uint32_t
+word(uint32_t i)
+{
+	return esiop_script_read(&sc, i);
+}
+
+struct esiop_target *
+add_target(int target, uint32_t flags, int nluns)
+{
+	auto *t = (struct esiop_target *)kmem_zalloc(sizeof(struct esiop_target), KM_SLEEP);
+	t->target_c.flags = flags;
+	t->target_c.id = 5u << 24 | (uint32_t)target << 16;
+	sc.sc_c.tgt_records[target] = &t->target_c;
+	esiop_target_register(&sc, (uint32_t)target);
+	for (int l = 0; l < nluns; l++) {
+		t->target_c.lun_records[l] =
+		    (struct siop_common_lun *)kmem_zalloc(sizeof(struct esiop_lun), KM_SLEEP);
+		if (flags & TARF_TAG)
+			esiop_add_dev(&sc, target, l);
+	}
+	return t;
+}
+
+struct esiop_lun *
+lun(int target, int l)
+{
+	return (struct esiop_lun *)(void *)sc.sc_c.tgt_records[target]->lun_records[l];
+}
+
+struct scsipi_periph periphs[2];
+
+// A transfer as the midlayer hands it over: polled (no timer), no data.
+struct scsipi_xfer *
+new_xfer(int target, int tag)
+{
+	auto *xs = (struct scsipi_xfer *)kmem_zalloc(sizeof(struct scsipi_xfer), KM_SLEEP);
+	xs->xs_owner = &periphs[0];
+	periphs[0].periph_tgt = target;
+	periphs[0].periph_lunno = 0;
+	callout_init(&xs->xs_timer, 0);
+	xs->xs_ctl = XS_CTL_POLLED;
+	xs->xs_time_ms = 1000;
+	xs->xs_cdb = (uint8_t *)kmem_zalloc(16, KM_SLEEP);
+	xs->xs_cdblen = 6;
+	if (tag >= 0) {
+		xs->xs_tagmsg = 0x20;
+		xs->xs_tagnum = (uint8_t)tag;
+	}
+	return xs;
+}
+
+// A command made active on the LUN by hand, as the SCRIPTS would find it.
+struct esiop_cmd *
+active_cmd(int target, int tag)
+{
+	struct esiop_cmd *cmd = TAILQ_FIRST(&sc.free_list);
+	TAILQ_REMOVE(&sc.free_list, cmd, next);
+	cmd->cmd_c.xfer = new_xfer(target, tag);
+	cmd->cmd_c.target = sc.sc_c.tgt_records[target];
+	cmd->cmd_c.tag = tag;
+	cmd->cmd_c.status = CMDST_ACTIVE;
+	cmd->cmd_c.table->status = 0;
+	((struct esiop_xfer *)(void *)cmd->cmd_c.table)->saved_offset = 0xffffffffu;
+	if (tag >= 0)
+		lun(target, 0)->tactive[tag] = cmd;
+	else
+		lun(target, 0)->active = cmd;
+	return cmd;
+}
+
+uint32_t
+tlq(int target, int tag)
+{
+	uint32_t v = 0x03 | (uint32_t)target << 8;
+	if (tag >= 0)
+		v |= 0x04 | (uint32_t)tag << 24;
+	return v;
+}
+
+} // namespace
+
+// The midlayer as far as these paths reach it.
+const struct scsipi_bustype scsi_bustype = {};
+void delay(unsigned int) {}
+void minphys(struct buf *) {}
+void scsipi_async_event(struct scsipi_channel *, enum scsipi_async_ev, void *) {}
+void scsipi_printaddr(struct scsipi_periph *) {}
+void
+scsipi_done(struct scsipi_xfer *xs)
+{
+	xs->xs_state |= XS_ST_DONE;
+	if (ndone < 300)
+		done_order[ndone] = xs;
+	ndone++;
+}
+void scsipi_channel_freeze(struct scsipi_channel *, int n) { nfrozen += n; }
+void scsipi_channel_thaw(struct scsipi_channel *, int n) { nfrozen -= n; }
+void scsipi_print_cdb(const uint8_t *) {}
+struct scsipi_periph *scsipi_lookup_periph(struct scsipi_channel *, int, int) { return nullptr; }
+int scsiprint(void *, const char *) { return 0; }
+device_t config_found_ia(device_t, const char *, void *, cfprint_t) { return nullptr; }
+
+KTEST(esiop, the_program_is_copied_patched_and_started_at_reselect)
+{
+	mem_fixture_init();
+	const uint32_t chips[] = {0, SIOPF_BE, SIOPF_LED0};
+	for (uint32_t flags : chips) {
+		setup(flags);
+		esiop_reset(&sc);
+		const uint32_t base = sc.sc_c.script_busaddr;
+		KT_EXPECT_EQ(reg32(SIOP_DSP), base + 40);
+		KT_EXPECT_EQ(word(0), esiop_script[0]);
+		KT_EXPECT_EQ(sc.sc_c.script_kva[2],
+		    (flags & SIOPF_BE) ? __builtin_bswap32(esiop_script[2]) : esiop_script[2]);
+		KT_EXPECT_EQ(word(239), 232u);
+		KT_EXPECT_EQ(word(151), 236u);
+		KT_EXPECT_EQ(word(347), 236u);
+		const uint32_t msgin[] = {53, 81, 87}, sem[] = {1, 9, 205, 209, 299, 303};
+		for (uint32_t i : msgin)
+			KT_EXPECT_EQ(word(i), base + 1864);
+		for (uint32_t i : sem)
+			KT_EXPECT_EQ(word(i), base + 1868);
+		const uint32_t on = (flags & SIOPF_LED0) ? 0x7c07fe00u : 0x80000000u;
+		KT_EXPECT_EQ(word(20), on);
+		KT_EXPECT_EQ(word(304), on);
+		KT_EXPECT_EQ(word(16), (flags & SIOPF_LED0) ? 0x7a070100u : 0x80000000u);
+		// The ring and done ring's addresses loaded and patched in.
+		const uint32_t ring = base + 4 * 468;
+		KT_EXPECT_EQ(reg32(SIOP_SCRATCHD), ring);
+		const uint32_t done = (uint32_t)sc.sc_done_map->dm_segs[0].ds_addr +
+		    (uint32_t)sc.sc_done_offset;
+		KT_EXPECT_EQ(reg32(SIOP_SCRATCHF), done);
+		const uint32_t tt = base + 4 * 724;
+		for (uint32_t k = 0; k < 4; k++) {
+			KT_EXPECT_EQ(word(274 + 2 * k), (0x78640000u + (k << 16)) | ((ring >> (8 * k)) & 0xff) << 8);
+			KT_EXPECT_EQ(word(194 + 2 * k), (0x786c0000u + (k << 16)) | ((done >> (8 * k)) & 0xff) << 8);
+			KT_EXPECT_EQ(word(40 + 2 * k), (0x78100000u + (k << 16)) | ((tt >> (8 * k)) & 0xff) << 8);
+		}
+		for (uint32_t s = 0; s < 256; s++)
+			KT_EXPECT_EQ(word(468 + s), 1u);
+	}
+}
+
+KTEST(esiop, lun_tables_follow_the_target_table_in_target_order)
+{
+	mem_fixture_init();
+	setup(SIOPF_WIDE);
+	esiop_reset(&sc);
+	const uint32_t base = sc.sc_c.script_busaddr;
+	KT_EXPECT_EQ(sc.sc_free_offset, 740u);
+	// Sixteen targets of eight LUNs: 18-word tables from word 740.
+	add_target(3, TARF_TAG, 1);
+	add_target(0, 0, 1);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[3]->table_pos, 740);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[0]->table_pos, 758);
+	KT_EXPECT_EQ(word(724 + 3), base + 4 * 740);
+	KT_EXPECT_EQ(word(740), 5u << 24 | 3u << 16);
+	KT_EXPECT_EQ(word(740 + 3), lun(3, 0)->lun_tagtbl->tbl_dsa);
+	KT_EXPECT_EQ(lun(3, 0)->lun_tagtbl->tbl[7], 7u);
+	// A reset rebuilds them in target order, the tag table kept.
+	esiop_reset(&sc);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[0]->table_pos, 740);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[3]->table_pos, 758);
+	KT_EXPECT_EQ(word(724 + 3), base + 4 * 758);
+	KT_EXPECT_EQ(word(758 + 3), lun(3, 0)->lun_tagtbl->tbl_dsa);
+	KT_EXPECT_EQ(sc.sc_free_offset, 776u);
+	// A scntl3 update rewrites word 0 of the table only.
+	sc.sc_c.tgt_records[3]->id |= 0x0f00;
+	esiop_update_scntl3(&sc, sc.sc_c.tgt_records[3]);
+	KT_EXPECT_EQ(word(758), 5u << 24 | 3u << 16 | 0x0f00);
+}
+
+KTEST(esiop, the_done_ring_is_collected_across_its_wrap)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, TARF_TAG, 1);
+	struct esiop_cmd *a = active_cmd(1, 9), *b = active_cmd(1, -1);
+	struct scsipi_xfer *xa = a->cmd_c.xfer, *xb = b->cmd_c.xfer;
+	// Entry 255 then entry 0; the second with two data entries done.
+	b->cmd_c.table->data[0].count = 512;
+	b->cmd_c.table->data[1].count = 512;
+	xb->xs_leftover = 1024;
+	((struct esiop_xfer *)(void *)b->cmd_c.table)->saved_offset = 0x0200;
+	sc.sc_currdoneslot = 255;
+	sc.sc_done_slot[255] = tlq(1, 9);
+	sc.sc_done_slot[0] = tlq(1, -1);
+	esiop_script_write(&sc, 467, 0x3);
+	esiop_checkdone(&sc);
+	KT_ASSERT_EQ(ndone, 2);
+	KT_EXPECT_EQ(done_order[0], xa);
+	KT_EXPECT_EQ(done_order[1], xb);
+	KT_EXPECT_EQ(xa->xs_result, XS_R_OK);
+	KT_EXPECT_EQ(xb->xs_leftover, 0);
+	KT_EXPECT_EQ(sc.sc_currdoneslot, 1);
+	KT_EXPECT_EQ(sc.sc_done_slot[255], 0u);
+	KT_EXPECT_EQ(sc.sc_done_slot[0], 0u);
+	KT_EXPECT_EQ(lun(1, 0)->tactive[9], nullptr);
+	KT_EXPECT_EQ(lun(1, 0)->active, nullptr);
+	// The done bit cleared, the scheduler bit left.
+	KT_EXPECT_EQ(word(467), 0x2u);
+}
+
+KTEST(esiop, done_entries_without_a_live_command_are_reported_and_dropped)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, TARF_TAG, 1);
+	struct esiop_cmd *bad = active_cmd(1, 4);
+	bad->cmd_c.table->status = 2;
+	const struct {
+		uint32_t entry;
+		const char *line;
+	} cases[] = {
+		{tlq(2, -1), "esiop_target (target 2) not valid\n"},
+		{tlq(1, -1) | 3u << 16, "esiop_lun (target 1 lun 3) not valid\n"},
+		{tlq(1, 5), "esiop_cmd (target 1 lun 0 tag 5) not valid\n"},
+		{tlq(1, 4), "command for T/L/Q 1/0/4 status 2\n"},
+	};
+	for (const auto &c : cases) {
+		sc.sc_done_slot[sc.sc_currdoneslot] = c.entry;
+		esiop_script_write(&sc, 467, 0x1);
+		ktest_console_capture();
+		esiop_checkdone(&sc);
+		KT_EXPECT_STREQ(ktest_console_captured(), c.line);
+	}
+	KT_EXPECT_EQ(ndone, 0);
+	KT_EXPECT_EQ(sc.sc_currdoneslot, 4);
+}
+
+KTEST(esiop, a_full_ring_requeues_with_the_channel_frozen_until_the_scheduler_passes)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	for (int i = 0; i < 16; i++)
+		esiop_morecbd(&sc);
+	add_target(2, TARF_TAG, 1);
+	for (int tag = 0; tag < 256; tag++) {
+		auto *xs = new_xfer(2, tag);
+		xs->xs_ctl = 0;
+		esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, xs);
+	}
+	KT_EXPECT_EQ(ndone, 0);
+	KT_EXPECT_EQ(sc.sc_currschedslot, 0);
+	KT_EXPECT_EQ(word(468 + 255), lun(2, 0)->tactive[255]->cmd_c.dsa);
+	KT_EXPECT_EQ(lun(2, 0)->lun_tagtbl->tbl[255], lun(2, 0)->tactive[255]->cmd_c.dsa);
+	KT_EXPECT_EQ(regs[SIOP_ISTAT], 0x20);
+	esiop_script_write(&sc, 467, 0x2);
+	auto *more = new_xfer(2, -1);
+	more->xs_ctl = 0;
+	esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, more);
+	KT_ASSERT_EQ(ndone, 1);
+	KT_EXPECT_EQ(done_order[0], more);
+	KT_EXPECT_EQ(more->xs_result, XS_R_AGAIN);
+	KT_EXPECT_EQ(nfrozen, 1);
+	KT_EXPECT_EQ(word(467), 0u);
+	// The SCRIPTS pass through the scheduler: the next request thaws.
+	esiop_script_write(&sc, 467, 0x2);
+	esiop_checkdone(&sc);
+	KT_EXPECT_EQ(nfrozen, 0);
+}
+
+KTEST(esiop, a_bad_status_skips_the_luns_queued_tagged_commands)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(2, TARF_TAG, 1);
+	struct scsipi_xfer *xs[3];
+	for (int tag = 0; tag < 3; tag++) {
+		xs[tag] = new_xfer(2, tag);
+		xs[tag]->xs_ctl = 0;
+		esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, xs[tag]);
+	}
+	// Tag 0 has been selected (its slot freed); 1 and 2 still wait.
+	const uint32_t dsa1 = lun(2, 0)->tactive[1]->cmd_c.dsa;
+	esiop_script_write(&sc, 468, lun(2, 0)->tactive[0]->cmd_c.dsa | 1);
+	esiop_unqueue(&sc, 2, 0);
+	KT_EXPECT_EQ(ndone, 2);
+	KT_EXPECT_EQ(xs[1]->xs_result, XS_R_AGAIN);
+	KT_EXPECT_EQ(xs[2]->xs_result, XS_R_AGAIN);
+	KT_EXPECT_EQ(word(469), dsa1 | 2);
+	KT_EXPECT_NE(lun(2, 0)->tactive[0], nullptr);
+	KT_EXPECT_EQ(lun(2, 0)->tactive[1], nullptr);
+}
+
+KTEST(esiop, a_selection_timeout_on_the_last_slot_wraps_the_ring)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, TARF_TAG, 1);
+	struct esiop_cmd *cmd = active_cmd(1, 6);
+	struct scsipi_xfer *xs = cmd->cmd_c.xfer;
+	cmd->cmd_c.table->data[0].count = 512;
+	xs->xs_leftover = 512;
+	const uint32_t base = sc.sc_c.script_busaddr;
+	esiop_script_write(&sc, 468 + 255, cmd->cmd_c.dsa);
+	regs[SIOP_SCRATCHE] = 255;
+	w_4(nullptr, 0, SIOP_SCRATCHD, base + 4 * (468 + 255));
+	w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, 6));
+	regs[SIOP_ISTAT] = 0x02;
+	regs[SIOP_SIST1] = 0x04;
+	KT_EXPECT_EQ(esiop_intr(&sc), 1);
+	KT_EXPECT_EQ(word(468 + 255), 1u);
+	KT_EXPECT_EQ(regs[SIOP_SCRATCHE], 0);
+	KT_EXPECT_EQ(reg32(SIOP_SCRATCHD), base + 4 * 468);
+	KT_EXPECT_EQ(reg32(SIOP_DSP), base + 848);
+	KT_ASSERT_EQ(ndone, 1);
+	KT_EXPECT_EQ(xs->xs_result, XS_R_NOTARGET);
+	// Nothing moved: no progress saved and none in SCRATCHA.
+	KT_EXPECT_EQ(xs->xs_leftover, 512);
+	// A target that never answered loses its LUN record.
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[1]->lun_records[0], nullptr);
+}
+
+KTEST(esiop, a_bad_status_ends_with_the_progress_the_scripts_left)
+{
+	mem_fixture_init();
+	const struct {
+		uint8_t scratcha1;
+		uint32_t saved;
+		int leftover;
+	} cases[] = {
+		{0, 0xffffffffu, 1024},	// nothing saved, nothing counted
+		{0, 0x00000100u, 512},	// one entry saved at a disconnect
+		{2, 0x00000100u, 0},	// both counted since
+	};
+	for (const auto &c : cases) {
+		setup(0);
+		esiop_reset(&sc);
+		esiop_morecbd(&sc);
+		add_target(1, TARF_TAG, 1);
+		struct esiop_cmd *cmd = active_cmd(1, -1);
+		struct scsipi_xfer *xs = cmd->cmd_c.xfer;
+		cmd->cmd_c.table->data[0].count = 512;
+		cmd->cmd_c.table->data[1].count = 512;
+		cmd->cmd_c.table->status = SCSI_BUSY;
+		xs->xs_leftover = 1024;
+		((struct esiop_xfer *)(void *)cmd->cmd_c.table)->saved_offset = c.saved;
+		w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, -1));
+		regs[SIOP_SCRATCHA + 1] = c.scratcha1;
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		w_4(nullptr, 0, SIOP_DSPS, 0xff00);
+		KT_EXPECT_EQ(esiop_intr(&sc), 1);
+		KT_ASSERT_EQ(ndone, 1);
+		KT_EXPECT_EQ(xs->xs_result, XS_R_TARGET_BUSY);
+		KT_EXPECT_EQ(xs->xs_leftover, c.leftover);
+		KT_EXPECT_EQ(lun(1, 0)->active, nullptr);
+		KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + 848);
+	}
+}
+
+KTEST(esiop, a_tag_rejected_beside_an_untagged_command_resets_the_bus)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, TARF_TAG, 1);
+	struct esiop_cmd *untagged = active_cmd(1, -1);
+	untagged->cmd_c.status = CMDST_ACTIVE;
+	struct esiop_cmd *cmd = active_cmd(1, 3);
+	cmd->cmd_c.table->msg_out[0] = 0xc0;
+	cmd->cmd_c.table->msg_out[1] = 0x20;
+	cmd->cmd_c.table->msg_out[2] = 3;
+	w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, 3));
+	regs[SIOP_ISTAT] = 0x01;
+	regs[SIOP_DSTAT] = 0x04;
+	regs[SIOP_SFBR] = 0x07;
+	w_4(nullptr, 0, SIOP_DSPS, 0xff01);
+	regs[SIOP_SCNTL1] = 0;
+	ktest_console_capture();
+	KT_EXPECT_EQ(esiop_intr(&sc), 1);
+	KT_EXPECT_STREQ(ktest_console_captured(),
+	    "esiop0: untagged command already running for target 1 lun 0 (status 2)\n");
+	KT_EXPECT_EQ(lun(1, 0)->tactive[3], cmd);
+	// Without the untagged one the command moves to the untagged slot.
+	lun(1, 0)->active = nullptr;
+	KT_EXPECT_EQ(esiop_handle_qtag_reject(cmd), 0);
+	KT_EXPECT_EQ(lun(1, 0)->active, cmd);
+	KT_EXPECT_EQ(lun(1, 0)->tactive[3], nullptr);
+	KT_EXPECT_EQ(cmd->cmd_c.tag, -1);
+	KT_EXPECT_EQ(word((uint32_t)sc.sc_c.tgt_records[1]->table_pos + 2), cmd->cmd_c.dsa);
+}
