@@ -20,6 +20,7 @@
 #include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/ne2000.h"
 #include "sim/dev/net/am79c930.h"
+#include "sim/dev/net/an_fw.h"
 #include "sim/dev/net/cnw_radio.h"
 #include "sim/dev/net/hfa384x.h"
 #include "sim/dev/net/ray_radio.h"
@@ -267,6 +268,29 @@ private:
 	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// An an 802.11b card: its 64-byte register window in I/O space once
+// configured, its radio on the board's air.
+class AnCard : public PcCard {
+public:
+	AnCard(Machine &m, CisImage cis);
+	~AnCard() override;
+	const char *kind() const override { return "an"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	void reset() override;
+	AnFirmware chip;
+
+private:
+	void update_irq();
+	void air_next();
+	bool level_ = false;
+	Machine &m_;
+	wlan::Air::Endpoint *ep_ = nullptr;
+	std::deque<std::vector<uint8_t>> airq_;
+	bool air_busy_ = false;
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -307,7 +331,13 @@ public:
 // domain 0x40; "dom99", a domain no plan knows; "selftest", self-test
 // code 0xF3; "banner", a wrong banner after the self-test; "fuzz", random
 // receive descriptors or failed commands, one after each frame sent, up
-// to 200); none with a message on failure.
+// to 200), "an[:VARIANT]" (AnCard, vendor 0x015F product 0x0007;
+// variants: "chan2", "chan10", channel-set codes 2 and 10; "txkey", a
+// key inventory that opens with the transmit-key record; "perskeys",
+// persistent keys 0 and 1 before it; "busy", a stuck busy bit;
+// "chan2busy", both; "rates",
+// capability rates with zeros between them; "product9", a product no
+// table holds; "leapfail", writes of the LEAP password record fail); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,
