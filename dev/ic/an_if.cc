@@ -637,30 +637,16 @@ an_media_status(struct ifnet *ifp, struct ifmediareq *imr)
 		imr->ifm_status = 0;
 		return;
 	}
-	imr->ifm_status = IFM_AVALID;
-	imr->ifm_active = IFM_IEEE80211;
-	if (ic->ic_state == IEEE80211_S_RUN)
-		imr->ifm_status |= IFM_ACTIVE;
+	// The stack's status and mode, with the rate the card names.
+	ieee80211_media_status(ifp, imr);
 	int rate = fixed_rate(ic);
 	if (rate == 0) {
 		int len = sizeof sc->sc_buf;
 		rate = an_read_rid(sc, AN_RID_STATUS, sc->sc_buf, &len) == 0 ?
 		    le16dec(sc->sc_buf + AN_STATUS_TXRATE) : 0;
 	}
+	imr->ifm_active &= ~IFM_TMASK;
 	imr->ifm_active |= ieee80211_rate2media(ic, rate, IEEE80211_MODE_11B);
-	switch (ic->ic_opmode) {
-	case IEEE80211_M_HOSTAP:
-		imr->ifm_active |= IFM_IEEE80211_HOSTAP;
-		break;
-	case IEEE80211_M_MONITOR:
-		imr->ifm_active |= IFM_IEEE80211_MONITOR;
-		break;
-	case IEEE80211_M_IBSS:
-		imr->ifm_active |= IFM_IEEE80211_ADHOC;
-		break;
-	default:
-		break;
-	}
 }
 
 void

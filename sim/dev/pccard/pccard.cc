@@ -407,38 +407,14 @@ SmCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return chip.write(off & (Smc91c9x::SIZE - 1), width, val);
 }
 
-WiCard::WiCard(Machine &m, CisImage cis, uint16_t cor_after_config)
-    : PcCard(std::move(cis), 0x03E0), cor_after_config_(cor_after_config), m_(m)
+CardRadio::CardRadio(Machine &m, const uint8_t mac[6], Heard heard) : m_(m)
 {
-	chip.cor = cor_after_config_;
-	wlan::Air &air = wlan::board_air(m);
-	ep_ = air.join();
-	const uint8_t mac[6] = {0x02, 0x00, 0x86, 0x38, 0x40, 0x01};
+	ep_ = wlan::board_air(m).join();
 	std::copy(mac, mac + 6, ep_->addr);
-	ep_->receive = [this](const std::vector<uint8_t> &f, const wlan::RxInfo &info) {
-		chip.heard(f, info.rate, info.signal_dbm);
-		update_irq();
-	};
-	chip.air_tune = [this](unsigned ch) {
-		ep_->freq = (uint16_t)(ch == 14 ? 2484 : 2407 + 5 * ch);
-		ep_->live = true;
-	};
-	chip.air_send = [this](std::vector<uint8_t> f) {
-		airq_.push_back(std::move(f));
-		if (!air_busy_)
-			air_next();
-	};
-	chip.after = [this](uint64_t ns, std::function<void()> fn) {
-		m_.clock.schedule_in(ns, [this, fn, alive = alive_]() {
-			if (!*alive)
-				return;
-			fn();
-			update_irq();
-		});
-	};
+	ep_->receive = std::move(heard);
 }
 
-WiCard::~WiCard()
+CardRadio::~CardRadio()
 {
 	// Frames still on the air finish first; the endpoint stays silent.
 	*alive_ = false;
@@ -447,20 +423,69 @@ WiCard::~WiCard()
 }
 
 void
-WiCard::air_next()
+CardRadio::tune(unsigned ch)
 {
-	if (airq_.empty()) {
-		air_busy_ = false;
+	ep_->freq = (uint16_t)(ch == 14 ? 2484 : 2407 + 5 * ch);
+	ep_->live = true;
+}
+
+void
+CardRadio::send(std::vector<uint8_t> f, uint8_t rate)
+{
+	q_.emplace_back(std::move(f), rate);
+	if (!busy_)
+		next();
+}
+
+void
+CardRadio::next()
+{
+	if (q_.empty()) {
+		busy_ = false;
 		return;
 	}
-	air_busy_ = true;
-	std::vector<uint8_t> f = std::move(airq_.front());
-	airq_.pop_front();
-	wlan::board_air(m_).transmit(ep_, std::move(f), 22, 4,
+	busy_ = true;
+	auto f = std::move(q_.front());
+	q_.pop_front();
+	wlan::board_air(m_).transmit(ep_, std::move(f.first), f.second, 4,
 	    [this, alive = alive_](wlan::TxResult) {
 		    if (*alive)
-			    air_next();
+			    next();
 	    });
+}
+
+void
+CardRadio::after(uint64_t ns, std::function<void()> fn)
+{
+	m_.clock.schedule_in(ns, [fn, alive = alive_]() {
+		if (*alive)
+			fn();
+	});
+}
+
+namespace {
+
+constexpr uint8_t wi_mac[6] = {0x02, 0x00, 0x86, 0x38, 0x40, 0x01};
+
+} // namespace
+
+WiCard::WiCard(Machine &m, CisImage cis, uint16_t cor_after_config)
+    : PcCard(std::move(cis), 0x03E0), cor_after_config_(cor_after_config),
+      radio_(m, wi_mac,
+	  [this](const std::vector<uint8_t> &f, const wlan::RxInfo &info) {
+		  chip.heard(f, info.rate, info.signal_dbm);
+		  update_irq();
+	  })
+{
+	chip.cor = cor_after_config_;
+	chip.air_tune = [this](unsigned ch) { radio_.tune(ch); };
+	chip.air_send = [this](std::vector<uint8_t> f) { radio_.send(std::move(f), 22); };
+	chip.after = [this](uint64_t ns, std::function<void()> fn) {
+		radio_.after(ns, [this, fn]() {
+			fn();
+			update_irq();
+		});
+	};
 }
 
 void
@@ -496,56 +521,21 @@ WiCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return ok;
 }
 
-AnCard::AnCard(Machine &m, CisImage cis) : PcCard(std::move(cis), 0x03E0), m_(m)
+AnCard::AnCard(Machine &m, CisImage cis)
+    : PcCard(std::move(cis), 0x03E0),
+      radio_(m, chip.mac, [this](const std::vector<uint8_t> &f, const wlan::RxInfo &info) {
+	      chip.heard(f, info.rate, info.signal_dbm);
+	      update_irq();
+      })
 {
-	wlan::Air &air = wlan::board_air(m);
-	ep_ = air.join();
-	std::copy(chip.mac, chip.mac + 6, ep_->addr);
-	ep_->receive = [this](const std::vector<uint8_t> &f, const wlan::RxInfo &info) {
-		chip.heard(f, info.rate, info.signal_dbm);
-		update_irq();
-	};
-	chip.air_tune = [this](unsigned ch) {
-		ep_->freq = (uint16_t)(ch == 14 ? 2484 : 2407 + 5 * ch);
-		ep_->live = true;
-	};
-	chip.air_send = [this](std::vector<uint8_t> f) {
-		airq_.push_back(std::move(f));
-		if (!air_busy_)
-			air_next();
-	};
+	chip.air_tune = [this](unsigned ch) { radio_.tune(ch); };
+	chip.air_send = [this](std::vector<uint8_t> f) { radio_.send(std::move(f), 22); };
 	chip.after = [this](uint64_t ns, std::function<void()> fn) {
-		m_.clock.schedule_in(ns, [this, fn, alive = alive_]() {
-			if (!*alive)
-				return;
+		radio_.after(ns, [this, fn]() {
 			fn();
 			update_irq();
 		});
 	};
-}
-
-AnCard::~AnCard()
-{
-	*alive_ = false;
-	ep_->live = false;
-	ep_->receive = nullptr;
-}
-
-void
-AnCard::air_next()
-{
-	if (airq_.empty()) {
-		air_busy_ = false;
-		return;
-	}
-	air_busy_ = true;
-	std::vector<uint8_t> f = std::move(airq_.front());
-	airq_.pop_front();
-	wlan::board_air(m_).transmit(ep_, std::move(f), 22, 4,
-	    [this, alive = alive_](wlan::TxResult) {
-		    if (*alive)
-			    air_next();
-	    });
 }
 
 void

@@ -191,13 +191,33 @@ public:
 	Tropic chip;
 };
 
+// A card's radio on the board's air: its frames go one at a time, in
+// order; what it hears on its channel goes to heard. Events it schedules
+// for the card are dropped once the card is gone.
+class CardRadio {
+public:
+	using Heard = std::function<void(const std::vector<uint8_t> &, const wlan::RxInfo &)>;
+	CardRadio(Machine &m, const uint8_t mac[6], Heard heard);
+	~CardRadio();
+	void tune(unsigned channel);
+	void send(std::vector<uint8_t> frame, uint8_t rate);
+	void after(uint64_t ns, std::function<void()> fn);
+
+private:
+	void next();
+	Machine &m_;
+	wlan::Air::Endpoint *ep_ = nullptr;
+	std::deque<std::pair<std::vector<uint8_t>, uint8_t>> q_;
+	bool busy_ = false;
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 // An 802.11b card on an HFA384x-class controller: its 64-byte register
 // window in I/O space once configured, the card's option and host-control
 // registers at 0x40 and 0x42 of it.
 class WiCard : public PcCard {
 public:
 	WiCard(Machine &m, CisImage cis, uint16_t cor_after_config);
-	~WiCard() override;
 	const char *kind() const override { return "hfa384x"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -205,15 +225,9 @@ public:
 
 private:
 	void update_irq();
-	void air_next();
 	uint16_t cor_after_config_;
 	bool level_ = false;
-	// The card's radio on the board's air: frames go one at a time.
-	Machine &m_;
-	wlan::Air::Endpoint *ep_ = nullptr;
-	std::deque<std::vector<uint8_t>> airq_;
-	bool air_busy_ = false;
-	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+	CardRadio radio_;
 };
 
 // A cnw radio card: its memory at common-memory address 0x20000, one
@@ -273,7 +287,6 @@ private:
 class AnCard : public PcCard {
 public:
 	AnCard(Machine &m, CisImage cis);
-	~AnCard() override;
 	const char *kind() const override { return "an"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -282,13 +295,8 @@ public:
 
 private:
 	void update_irq();
-	void air_next();
 	bool level_ = false;
-	Machine &m_;
-	wlan::Air::Endpoint *ep_ = nullptr;
-	std::deque<std::vector<uint8_t>> airq_;
-	bool air_busy_ = false;
-	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+	CardRadio radio_;
 };
 
 // A card whose CIS names no function: the bus must refuse it.
