@@ -1,7 +1,8 @@
 // The an driver on its firmware model: the channel sets, the key
 // inventory and rates read at attachment, the stuck busy bit, the
 // transmit buffer's limit, the receive gap, the key request's lengths
-// and the LEAP password hash against RFC 2759's published vector.
+// the LEAP password hash against RFC 2759's published vector, and a
+// bounded run of random received frames.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -227,4 +228,18 @@ KTEST(an, the_leap_password_record_holds_the_published_hashes)
 	an_leap_hash(reinterpret_cast<const uint8_t *>("clientPass"), 10, out);
 	KT_EXPECT(memcmp(out, hash, 16) == 0);
 	KT_EXPECT(memcmp(out + 16, hashhash, 16) == 0);
+}
+
+KTEST(an, random_received_frames_in_a_bounded_run)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	for (int seed = 1; seed <= 300; seed++) {
+		hw_test_hook("an_fuzz_rx", seed);
+		KT_EXPECT_EQ(an_intr(sc), 1);
+	}
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT(ifp->if_ierrors > 0);
+	// Nothing left unacknowledged.
+	KT_EXPECT_EQ(an_csr_read(sc, AN_EVENT_STAT) & AN_EV_RX, 0);
 }

@@ -6,10 +6,12 @@
 // 32 | value), "an_link" (the firmware reports the association),
 // "an_rx_gap" (a received data frame whose descriptor names that gap),
 // "an_cmds" (commands of a code so far), "an_acks" (acknowledgements
-// with all of these bits so far).
+// with all of these bits so far), "an_fuzz_rx" (a random received frame
+// from a seed: random status, lengths, gap and header).
 
 #include <cstdint>
 #include <memory>
+#include <random>
 
 #include "sim/dev/net/an_fw.h"
 #include "sim/machine/machine.h"
@@ -70,6 +72,26 @@ setup(sim::Machine &m)
 		d[20] = 0x08, d[21] = 0x02;
 		d[50] = (uint8_t)gap;
 		d.resize(52 + 2 + (size_t)gap + payload, 0x5A);
+		card->receive_raw(d);
+		return 0;
+	};
+	m.test_hooks["an_fuzz_rx"] = [](int64_t seed) -> int64_t {
+		std::mt19937 rng((uint32_t)seed);
+		std::vector<uint8_t> d(52 + rng() % 2100);
+		for (auto &b : d)
+			b = (uint8_t)rng();
+		if (rng() % 4 != 0) {
+			// Mostly plausible: a clean status, a gap of at most 8, a
+			// length that matches, a data or management frame.
+			d[4] = d[5] = 0;
+			const size_t gap = rng() % 9;
+			d[50] = (uint8_t)gap, d[51] = 0;
+			const size_t n = d.size() > 54 + gap ? d.size() - 54 - gap : 0;
+			d[6] = (uint8_t)(n + 2), d[7] = (uint8_t)((n + 2) >> 8);
+			static const uint8_t fc0[] = {0x08, 0x88, 0x80, 0x50, 0xB0, 0x10, 0xC0, 0xD4};
+			d[20] = fc0[rng() % 8];
+			d[21] = (uint8_t)(rng() % 4);
+		}
 		card->receive_raw(d);
 		return 0;
 	};
