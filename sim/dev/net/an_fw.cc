@@ -10,8 +10,8 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t BUSY = 0x8000, BAP_ERR = 0x4000, CLR_STUCK_BUSY = 0x4000;
-constexpr size_t BUF_ROOM = 2048;
+constexpr uint16_t BUSY = 0x8000, CLR_STUCK_BUSY = 0x4000;
+constexpr size_t BUF_ROOM = BapStore::ROOM;
 // Data offsets of the records the firmware itself reads or fills.
 constexpr size_t CFG_LEN = 200, CAPS_LEN = 316, STATUS_LEN = 200;
 constexpr size_t CFG_OPMODE = 0, CFG_MAC = 8;
@@ -99,64 +99,6 @@ AnFirmware::cfg16(size_t off) const
 	return it == rids.end() ? 0 : get16(it->second, off);
 }
 
-uint16_t
-AnFirmware::new_fid(bool incoming)
-{
-	uint16_t &next = incoming ? next_in_fid_ : next_fid_;
-	const uint16_t fid = next;
-	if (incoming)
-		next = (uint16_t)(next + 0x10 > 0x0FF0 ? 0x0800 : next + 0x10);
-	else
-		next = (uint16_t)(next + 0x10 > 0x07F0 ? 0x0100 : next + 0x10);
-	frames_[fid].assign(BUF_ROOM, 0);
-	return fid;
-}
-
-std::vector<uint8_t> *
-AnFirmware::selected()
-{
-	if ((sel_ & 0xF000) == 0) {
-		auto it = frames_.find(sel_);
-		return it == frames_.end() ? nullptr : &it->second;
-	}
-	std::vector<uint8_t> &b = rid_buf_[sel_];
-	if (b.size() < BUF_ROOM)
-		b.resize(BUF_ROOM);
-	return &b;
-}
-
-void
-AnFirmware::seek()
-{
-	std::vector<uint8_t> *b = selected();
-	if (b == nullptr || (size_t)(off_ & 0x0FFF) >= b->size()) {
-		off_ |= BAP_ERR;
-		return;
-	}
-	pos_ = off_ & 0x0FFF;
-}
-
-uint16_t
-AnFirmware::data_read()
-{
-	std::vector<uint8_t> *b = selected();
-	if (b == nullptr || pos_ + 2 > b->size())
-		return 0;
-	const uint16_t v = get16(*b, pos_);
-	pos_ += 2;
-	return v;
-}
-
-void
-AnFirmware::data_write(uint16_t v)
-{
-	std::vector<uint8_t> *b = selected();
-	if (b == nullptr || pos_ + 2 > b->size())
-		return;
-	put16(*b, pos_, v);
-	pos_ += 2;
-}
-
 void
 AnFirmware::read_rid(uint16_t id, uint16_t *result)
 {
@@ -178,7 +120,7 @@ AnFirmware::read_rid(uint16_t id, uint16_t *result)
 		}
 		data = it->second;
 	}
-	std::vector<uint8_t> &b = rid_buf_[id];
+	std::vector<uint8_t> &b = bap_.records[id];
 	b.assign(BUF_ROOM, 0);
 	put16(b, 0, (uint16_t)(data.size() + 2));
 	std::copy(data.begin(), data.begin() + (long)std::min(data.size(), BUF_ROOM - 2), b.begin() + 2);
@@ -187,7 +129,7 @@ AnFirmware::read_rid(uint16_t id, uint16_t *result)
 void
 AnFirmware::write_rid(uint16_t id)
 {
-	std::vector<uint8_t> &b = rid_buf_[id];
+	std::vector<uint8_t> &b = bap_.records[id];
 	b.resize(BUF_ROOM);
 	const uint16_t len = get16(b, 0);
 	std::vector<uint8_t> data;
@@ -241,7 +183,7 @@ AnFirmware::command(uint16_t cmd)
 			mac_on = false;
 			link = Link::Idle;
 			join_gen_++;
-			frames_.clear();
+			bap_.frames.clear();
 			rxq_.clear();
 			txq_.clear();
 			volatile_keys.clear();
@@ -251,14 +193,14 @@ AnFirmware::command(uint16_t cmd)
 			rxmode = arg;
 			break;
 		case 0x000A:
-			allocfid_ = new_fid(false);
+			allocfid_ = bap_.new_frame(BUF_ROOM, false);
 			event(EV_ALLOC);
 			break;
 		case 0x000B:
 			transmit(arg, &result);
 			break;
 		case 0x000C:
-			frames_.erase(arg);
+			bap_.frames.erase(arg);
 			break;
 		case 0x0021:
 			read_rid(arg, &result);
@@ -279,8 +221,8 @@ AnFirmware::command(uint16_t cmd)
 void
 AnFirmware::transmit(uint16_t fid, uint16_t *result)
 {
-	auto it = frames_.find(fid);
-	if (it == frames_.end()) {
+	auto it = bap_.frames.find(fid);
+	if (it == bap_.frames.end()) {
 		*result = 0x0100;
 		return;
 	}
@@ -319,8 +261,8 @@ AnFirmware::receive_raw(const std::vector<uint8_t> &buf)
 		rxq_.push_back(buf);
 		return;
 	}
-	rxfid_ = new_fid(true);
-	std::vector<uint8_t> &b = frames_[rxfid_];
+	rxfid_ = bap_.new_frame(BUF_ROOM, true);
+	std::vector<uint8_t> &b = bap_.frames[rxfid_];
 	std::copy(buf.begin(), buf.begin() + (long)std::min(buf.size(), b.size()), b.begin());
 	received++;
 	event(EV_RX);
@@ -497,15 +439,15 @@ AnFirmware::read(uint32_t off, uint32_t width, uint32_t *val)
 	case 0x08: v = status_; break;
 	case 0x0A: case 0x0C: case 0x0E: v = resp_[(off - 0x0A) / 2]; break;
 	case 0x10: v = linkstat_; break;
-	case 0x18: v = sel_; break;
-	case 0x1C: v = off_ & ~BUSY; break;
+	case 0x18: v = bap_.sel; break;
+	case 0x1C: v = bap_.off & ~BUSY; break;
 	case 0x20: v = rxfid_; break;
 	case 0x22: v = allocfid_; break;
 	case 0x24: v = txfid_; break;
 	case 0x28: v = sw0; break;
 	case 0x30: v = evstat_; break;
 	case 0x32: v = inten_; break;
-	case 0x36: v = data_read(); break;
+	case 0x36: (void)bap_.read(&v); break;
 	default: return false;
 	}
 	*val = v;
@@ -524,8 +466,8 @@ AnFirmware::write(uint32_t off, uint32_t width, uint32_t val)
 		command(v);
 		break;
 	case 0x02: case 0x04: case 0x06: param_[(off - 2) / 2] = v; break;
-	case 0x18: sel_ = v; break;
-	case 0x1C: off_ = v & 0x0FFF; seek(); break;
+	case 0x18: bap_.sel = v; break;
+	case 0x1C: bap_.off = v & 0x0FFF; bap_.seek(); break;
 	case 0x28: sw0 = v; break;
 	case 0x32: inten_ = v; break;
 	case 0x34:
@@ -545,7 +487,7 @@ AnFirmware::write(uint32_t off, uint32_t width, uint32_t val)
 			receive_raw(f);
 		}
 		break;
-	case 0x36: data_write(v); break;
+	case 0x36: bap_.write(v); break;
 	default: return false;
 	}
 	return true;

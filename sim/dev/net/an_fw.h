@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/dev/net/bap_store.h"
+
 namespace sim {
 
 class AnFirmware {
@@ -72,11 +74,6 @@ private:
 	void note(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 	void command(uint16_t cmd);
 	void event(uint16_t bits) { evstat_ |= bits; }
-	void seek();
-	uint16_t data_read();
-	void data_write(uint16_t v);
-	std::vector<uint8_t> *selected();
-	uint16_t new_fid(bool incoming);
 	void read_rid(uint16_t id, uint16_t *result);
 	void write_rid(uint16_t id);
 	void transmit(uint16_t fid, uint16_t *result);
@@ -89,18 +86,15 @@ private:
 	uint16_t cfg16(size_t off) const;
 
 	uint16_t cmd_ = 0, param_[3] = {}, status_ = 0, resp_[3] = {};
-	uint16_t linkstat_ = 0, sel_ = 0, off_ = 0;
+	uint16_t linkstat_ = 0;
 	uint16_t rxfid_ = 0, allocfid_ = 0, txfid_ = 0;
 	uint16_t evstat_ = 0, inten_ = 0;
 	bool busy_ = false;
-	uint32_t pos_ = 0;
 	size_t pers_next_ = 0;
-	std::map<uint16_t, std::vector<uint8_t>> frames_;
-	std::map<uint16_t, std::vector<uint8_t>> rid_buf_;
+	BapStore bap_;
 	std::vector<std::vector<uint8_t>> rxq_;
 	std::vector<std::pair<uint16_t, uint16_t>> txq_;	// completions: fid, event
 	void tx_done(uint16_t fid, uint16_t bits);
-	uint16_t next_fid_ = 0x0100, next_in_fid_ = 0x0800;
 	uint64_t join_gen_ = 0;
 	size_t scan_idx_ = 0;
 	uint16_t seq_ = 0;

@@ -8,14 +8,8 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t BUSY = 0x8000, BAP_ERR = 0x4000;
-constexpr size_t RID_ROOM = 2048;
-
-bool
-is_frame_id(uint16_t id)
-{
-	return (id & 0xF000) == 0;
-}
+constexpr uint16_t BUSY = 0x8000;
+constexpr size_t RID_ROOM = BapStore::ROOM;
 
 void
 put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
@@ -174,63 +168,18 @@ Hfa384x::set_rid_bytes(uint16_t rid, const uint8_t *p, size_t n)
 uint16_t
 Hfa384x::new_frame(size_t len, bool incoming)
 {
-	uint16_t &next = incoming ? next_in_fid_ : next_fid_;
-	const uint16_t fid = next;
-	if (incoming)
-		next = (uint16_t)(next + 0x10 > 0x0FF0 ? 0x0800 : next + 0x10);
-	else
-		next = (uint16_t)(next + 0x10 > 0x07F0 ? 0x0100 : next + 0x10);
-	frames[fid].assign(std::max<size_t>(len, 64), 0);
-	return fid;
-}
-
-std::vector<uint8_t> *
-Hfa384x::selected()
-{
-	if (is_frame_id(sel_)) {
-		auto it = frames.find(sel_);
-		return it == frames.end() ? nullptr : &it->second;
-	}
-	std::vector<uint8_t> &b = rid_buf_[sel_];
-	if (b.size() < RID_ROOM)
-		b.resize(RID_ROOM);
-	return &b;
-}
-
-void
-Hfa384x::seek()
-{
-	std::vector<uint8_t> *b = selected();
-	if (b == nullptr || (size_t)(off_ & 0x0FFF) >= b->size()) {
-		off_ |= BAP_ERR;
-		return;
-	}
-	pos_ = off_ & 0x0FFF;
+	return bap_.new_frame(std::max<size_t>(len, 64), incoming);
 }
 
 uint16_t
 Hfa384x::data_read()
 {
-	std::vector<uint8_t> *b = selected();
-	if (b == nullptr || pos_ + 2 > b->size())
-		return 0;
-	uint16_t v = (uint16_t)((*b)[pos_] | (*b)[pos_ + 1] << 8);
-	if (is_frame_id(sel_) && bad_frame_reads > 0) {
+	uint16_t v = 0;
+	if (bap_.read(&v) && BapStore::is_frame(bap_.sel) && bad_frame_reads > 0) {
 		bad_frame_reads--;
 		v = (uint16_t)~v;
 	}
-	pos_ += 2;
 	return v;
-}
-
-void
-Hfa384x::data_write(uint16_t v)
-{
-	std::vector<uint8_t> *b = selected();
-	if (b == nullptr || pos_ + 2 > b->size())
-		return;
-	put16(*b, pos_, v);
-	pos_ += 2;
 }
 
 void
@@ -244,8 +193,8 @@ Hfa384x::command(uint16_t cmd)
 		case 0x0000:
 			resets++;
 			enabled = monitor = false;
-			frames.clear();
-			rid_buf_.clear();
+			bap_.frames.clear();
+			bap_.records.clear();
 			rxq_.clear();
 			infoq_.clear();
 			link = Link::Idle;
@@ -270,7 +219,7 @@ Hfa384x::command(uint16_t cmd)
 				result = 0x0100;
 				break;
 			}
-			std::vector<uint8_t> &b = rid_buf_[arg];
+			std::vector<uint8_t> &b = bap_.records[arg];
 			b.assign(RID_ROOM, 0);
 			const bool empty = rid_empty.count(arg) != 0;
 			put16(b, 0, empty ? 0 : (uint16_t)(it->second.size() + 1));
@@ -280,7 +229,7 @@ Hfa384x::command(uint16_t cmd)
 			break;
 		}
 		case 0x0121: {
-			std::vector<uint8_t> &b = rid_buf_[arg];
+			std::vector<uint8_t> &b = bap_.records[arg];
 			b.resize(RID_ROOM);
 			const uint16_t len = (uint16_t)(b[0] | b[1] << 8);
 			std::vector<uint16_t> w;
@@ -291,8 +240,8 @@ Hfa384x::command(uint16_t cmd)
 			break;
 		}
 		case 0x010B: {
-			auto it = frames.find(arg);
-			if (it == frames.end()) {
+			auto it = bap_.frames.find(arg);
+			if (it == bap_.frames.end()) {
 				result = 0x0100;
 				break;
 			}
@@ -356,7 +305,7 @@ Hfa384x::receive(const std::vector<uint8_t> &f)
 		return;
 	}
 	rxfid_ = new_frame(f.size(), true);
-	std::copy(f.begin(), f.end(), frames[rxfid_].begin());
+	std::copy(f.begin(), f.end(), bap_.frames[rxfid_].begin());
 	event(EV_RX);
 }
 
@@ -370,7 +319,7 @@ Hfa384x::info(uint16_t type, const std::vector<uint16_t> &words, int length_over
 		return;
 	}
 	infofid_ = new_frame(4 + 2 * words.size(), true);
-	std::vector<uint8_t> &b = frames[infofid_];
+	std::vector<uint8_t> &b = bap_.frames[infofid_];
 	put16(b, 0, length_override >= 0 ? (uint16_t)length_override : (uint16_t)(words.size() + 1));
 	put16(b, 2, type);
 	for (size_t i = 0; i < words.size(); i++)
@@ -581,8 +530,8 @@ Hfa384x::read(uint32_t off, uint32_t width, uint32_t *val)
 	case 0x0A: case 0x0C: case 0x0E: v = resp_[(off - 0x0A) / 2]; break;
 	case 0x10: v = infofid_; break;
 	case 0x14: v = control_; break;
-	case 0x18: v = sel_; break;
-	case 0x1C: v = off_ & ~BUSY; break;
+	case 0x18: v = bap_.sel; break;
+	case 0x1C: v = bap_.off & ~BUSY; break;
 	case 0x20: v = rxfid_; break;
 	case 0x22: v = allocfid_; break;
 	case 0x24: v = txfid_; break;
@@ -622,8 +571,8 @@ Hfa384x::write(uint32_t off, uint32_t width, uint32_t val)
 		else
 			control_ = v & 0x8000;
 		break;
-	case 0x18: sel_ = v; break;
-	case 0x1C: off_ = v & 0x0FFF; seek(); break;
+	case 0x18: bap_.sel = v; break;
+	case 0x1C: bap_.off = v & 0x0FFF; bap_.seek(); break;
 	case 0x32: inten_ = v; break;
 	case 0x34:
 		evstat_ &= (uint16_t)~v;
@@ -638,7 +587,7 @@ Hfa384x::write(uint32_t off, uint32_t width, uint32_t val)
 			info(q[0], std::vector<uint16_t>(q.begin() + 1, q.end()));
 		}
 		break;
-	case 0x36: data_write(v); break;
+	case 0x36: bap_.write(v); break;
 	case 0x3A: aux_page_ = v; break;
 	case 0x3C: aux_off_ = v; break;
 	case 0x40:
