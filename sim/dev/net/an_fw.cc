@@ -175,14 +175,12 @@ AnFirmware::command(uint16_t cmd)
 		case 0x0003:
 			if (code == 0x0002)
 				mac_on = false;
-			link = Link::Idle;
-			join_gen_++;
+			join_.stop();
 			break;
 		case 0x0004:
 			resets++;
 			mac_on = false;
-			link = Link::Idle;
-			join_gen_++;
+			join_.stop();
 			bap_.frames.clear();
 			rxq_.clear();
 			txq_.clear();
@@ -229,14 +227,14 @@ AnFirmware::transmit(uint16_t fid, uint16_t *result)
 	const std::vector<uint8_t> &d = it->second;
 	const size_t gap = get16(d, 50);
 	const size_t n = std::min<size_t>(get16(d, 6), d.size() - DESC - gap);
-	if (mac_on && link == Link::Joined && air_send) {
+	if (mac_on && join_.link == StaJoin::Link::Joined && air_send) {
 		std::vector<uint8_t> f(d.begin() + 20, d.begin() + 44);
 		f.insert(f.end(), LLC, LLC + 6);
 		f.insert(f.end(), d.begin() + (long)(DESC + gap), d.begin() + (long)(DESC + gap + n));
 		sent++;
 		air_send(std::move(f));
 	}
-	tx_done(fid, link == Link::Joined ? EV_TX : EV_TXEXC);
+	tx_done(fid, join_.link == StaJoin::Link::Joined ? EV_TX : EV_TXEXC);
 }
 
 // Each completion names its buffer: the next waits for the host's
@@ -285,66 +283,54 @@ AnFirmware::link_status(uint16_t st)
 	event(EV_LINK);
 }
 
-void
-AnFirmware::mgmt_send(uint8_t subtype, const std::vector<uint8_t> &body)
+std::vector<uint8_t>
+AnFirmware::own_mac() const
 {
 	auto it = rids.find(0xFF10);
 	const uint8_t *me = it != rids.end() && it->second.size() >= CFG_MAC + 6 ?
 	    it->second.data() + CFG_MAC : mac;
-	const bool probe = subtype == 0x40;
-	std::vector<uint8_t> f = {subtype, 0, 0, 0};
-	for (int i = 0; i < 6; i++)
-		f.push_back(probe ? 0xFF : bssid[i]);
-	f.insert(f.end(), me, me + 6);
-	for (int i = 0; i < 6; i++)
-		f.push_back(probe ? 0xFF : bssid[i]);
-	f.push_back((uint8_t)(seq_ << 4));
-	f.push_back((uint8_t)(seq_ >> 4));
-	seq_ = (uint16_t)((seq_ + 1) & 0xFFF);
-	f.insert(f.end(), body.begin(), body.end());
-	air_send(std::move(f));
+	return std::vector<uint8_t>(me, me + 6);
 }
 
 void
 AnFirmware::start_join()
 {
-	join_gen_++;
-	if (!air_send || !air_tune || !after || cfg16(CFG_OPMODE) != 1 || (cfg16(2) & 0x0004)) {
-		link = Link::Idle;
+	join_.send = air_send;
+	join_.tune = air_tune;
+	join_.after = [this](uint64_t ns, std::function<void()> fn) {
+		after(ns, [this, fn]() {
+			if (mac_on)
+				fn();
+		});
+	};
+	if (!join_.ready() || cfg16(CFG_OPMODE) != 1 || (cfg16(2) & 0x0004)) {
+		join_.stop();
 		return;
 	}
-	link = Link::Scanning;
-	scan_idx_ = 0;
-	scan_step(join_gen_);
-}
-
-// Channel by channel, 20 ms each, a probe for the configured network.
-void
-AnFirmware::scan_step(uint64_t gen)
-{
-	if (gen != join_gen_ || link != Link::Scanning || !mac_on)
-		return;
-	channel = 1 + (unsigned)(scan_idx_++ % 11);
-	air_tune(channel);
-	const std::vector<uint8_t> s = ssid();
-	std::vector<uint8_t> body = {0, (uint8_t)s.size()};
-	body.insert(body.end(), s.begin(), s.end());
-	body.insert(body.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
-	mgmt_send(0x40, body);
-	after(20000000, [this, gen]() { scan_step(gen); });
+	join_.ssid = [this]() { return ssid(); };
+	join_.mac = [this]() { return own_mac(); };
+	join_.channels = []() {
+		std::vector<unsigned> c;
+		for (unsigned ch = 1; ch <= 11; ch++)
+			c.push_back(ch);
+		return c;
+	};
+	join_.capinfo = []() { return (uint8_t)0x01; };
+	join_.joined = [this]() { joined(); };
+	join_.lost = [this](uint16_t) { link_status(LINK_LOST); };
+	join_.start();
 }
 
 void
 AnFirmware::joined()
 {
-	link = Link::Joined;
 	std::vector<uint8_t> &st = rids[0xFF50];
 	st.assign(STATUS_LEN, 0);
 	const std::vector<uint8_t> s = ssid();
 	put16(st, ST_SSIDLEN, (uint16_t)s.size());
 	std::copy(s.begin(), s.end(), st.begin() + ST_SSID);
-	std::copy(bssid, bssid + 6, st.begin() + ST_BSSID);
-	put16(st, ST_CHANNEL, (uint16_t)channel);
+	std::copy(join_.bssid, join_.bssid + 6, st.begin() + ST_BSSID);
+	put16(st, ST_CHANNEL, (uint16_t)join_.channel);
 	put16(st, ST_TXRATE, 22);
 	link_status(LINK_ASSOCIATED);
 }
@@ -352,65 +338,22 @@ AnFirmware::joined()
 void
 AnFirmware::heard(const std::vector<uint8_t> &f, uint8_t rate, int signal_dbm)
 {
-	if (!mac_on || f.size() < 24 || link == Link::Idle)
+	if (!mac_on || f.size() < 24 || join_.link == StaJoin::Link::Idle)
 		return;
-	auto it = rids.find(0xFF10);
-	const uint8_t *me = it != rids.end() ? it->second.data() + CFG_MAC : mac;
-	const uint8_t *a1 = f.data() + 4, *a2 = f.data() + 10, *a3 = f.data() + 16;
-	if (!(a1[0] & 1) && !std::equal(me, me + 6, a1))
+	const std::vector<uint8_t> me = own_mac();
+	const uint8_t *a1 = f.data() + 4, *a2 = f.data() + 10;
+	if (!(a1[0] & 1) && !std::equal(me.begin(), me.end(), a1))
 		return;
-	const uint8_t type = f[0] & 0x0C, subtype = f[0] & 0xF0;
-	const uint64_t gen = join_gen_;
-	const uint8_t *body = f.data() + 24;
-	const size_t blen = f.size() - 24;
+	const uint8_t type = f[0] & 0x0C;
 	if (type == 0x00) {
-		if ((subtype == 0x50 || subtype == 0x80) && link == Link::Scanning && blen >= 12) {
-			const std::vector<uint8_t> want = ssid();
-			bool match = false;
-			for (size_t i = 12; i + 2 <= blen && i + 2 + body[i + 1] <= blen; i += 2 + body[i + 1])
-				if (body[i] == 0)
-					match = want.empty() || (body[i + 1] == want.size() &&
-					    std::equal(want.begin(), want.end(), body + i + 2));
-			if (!match)
-				return;
-			std::copy(a3, a3 + 6, bssid);
-			link = Link::Auth;
-			mgmt_send(0xB0, {0, 0, 1, 0, 0, 0});
-			after(50000000, [this, gen]() {
-				if (gen == join_gen_ && link == Link::Auth) {
-					link = Link::Scanning;
-					scan_step(gen);
-				}
-			});
-		} else if (subtype == 0xB0 && link == Link::Auth && blen >= 6 &&
-		    std::equal(bssid, bssid + 6, a2)) {
-			if (body[2] != 2 || body[4] != 0 || body[5] != 0)
-				return;
-			link = Link::Assoc;
-			const std::vector<uint8_t> s = ssid();
-			std::vector<uint8_t> b = {0x01, 0x00, 10, 0, 0, (uint8_t)s.size()};
-			b.insert(b.end(), s.begin(), s.end());
-			b.insert(b.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
-			mgmt_send(0x00, b);
-		} else if (subtype == 0x10 && link == Link::Assoc && blen >= 6 &&
-		    std::equal(bssid, bssid + 6, a2)) {
-			if (body[2] != 0 || body[3] != 0) {
-				link = Link::Scanning;
-				link_status(LINK_LOST);
-				scan_step(gen);
-				return;
-			}
-			joined();
-		} else if ((subtype == 0xC0 || subtype == 0xA0) && link == Link::Joined &&
-		    std::equal(bssid, bssid + 6, a2)) {
-			link_status(LINK_LOST);
-			link = Link::Scanning;
-			scan_step(gen);
-		}
+		join_.heard(f);
 		return;
 	}
-	if (type != 0x08 || link != Link::Joined || !std::equal(bssid, bssid + 6, a2))
+	if (type != 0x08 || join_.link != StaJoin::Link::Joined ||
+	    !std::equal(join_.bssid, join_.bssid + 6, a2))
 		return;
+	const uint8_t *body = f.data() + 24;
+	const size_t blen = f.size() - 24;
 	// A data frame: the descriptor, two extra bytes, the LLC/SNAP header
 	// as the gap, the payload from the protocol type on.
 	const bool snap = blen >= 6 && std::equal(LLC, LLC + 6, body);

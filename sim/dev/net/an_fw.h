@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/dev/net/bap_store.h"
+#include "sim/dev/net/sta_join.h"
 
 namespace sim {
 
@@ -65,11 +66,6 @@ public:
 	// everything after it), for tests that build their own.
 	void receive_raw(const std::vector<uint8_t> &buf);
 
-	enum class Link { Idle, Scanning, Auth, Assoc, Joined };
-	Link link = Link::Idle;
-	uint8_t bssid[6] = {};
-	unsigned channel = 0;
-
 private:
 	void note(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 	void command(uint16_t cmd);
@@ -78,9 +74,9 @@ private:
 	void write_rid(uint16_t id);
 	void transmit(uint16_t fid, uint16_t *result);
 	void start_join();
-	void scan_step(uint64_t gen);
-	void mgmt_send(uint8_t subtype, const std::vector<uint8_t> &body);
 	void joined();
+	std::vector<uint8_t> own_mac() const;
+	StaJoin join_;
 	void link_status(uint16_t st);
 	std::vector<uint8_t> ssid() const;
 	uint16_t cfg16(size_t off) const;
@@ -95,9 +91,6 @@ private:
 	std::vector<std::vector<uint8_t>> rxq_;
 	std::vector<std::pair<uint16_t, uint16_t>> txq_;	// completions: fid, event
 	void tx_done(uint16_t fid, uint16_t bits);
-	uint64_t join_gen_ = 0;
-	size_t scan_idx_ = 0;
-	uint16_t seq_ = 0;
 };
 
 } // namespace sim

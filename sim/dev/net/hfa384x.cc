@@ -197,8 +197,7 @@ Hfa384x::command(uint16_t cmd)
 			bap_.records.clear();
 			rxq_.clear();
 			infoq_.clear();
-			link = Link::Idle;
-			join_gen_++;
+			join_.stop();
 			break;
 		case 0x0001:
 			enabled = true;
@@ -206,8 +205,7 @@ Hfa384x::command(uint16_t cmd)
 			break;
 		case 0x0002:
 			enabled = false;
-			link = Link::Idle;
-			join_gen_++;
+			join_.stop();
 			break;
 		case 0x000A:
 			allocfid_ = new_frame(arg, false);
@@ -363,137 +361,69 @@ Hfa384x::link_status(uint16_t st)
 	info(0xF200, {st});
 }
 
-// A management frame to the network being joined.
-void
-Hfa384x::mgmt_send(uint8_t subtype, const std::vector<uint8_t> &body)
-{
-	const std::vector<uint8_t> me = mac();
-	const bool probe = subtype == 0x40;
-	std::vector<uint8_t> f = {subtype, 0, 0, 0};
-	for (int i = 0; i < 6; i++)
-		f.push_back(probe ? 0xFF : bssid[i]);
-	f.insert(f.end(), me.begin(), me.end());
-	for (int i = 0; i < 6; i++)
-		f.push_back(probe ? 0xFF : bssid[i]);
-	f.push_back((uint8_t)(seq_ << 4));
-	f.push_back((uint8_t)(seq_ >> 4));
-	seq_ = (uint16_t)((seq_ + 1) & 0xFFF);
-	f.insert(f.end(), body.begin(), body.end());
-	air_send(std::move(f));
-}
-
 // An infrastructure station looks for its network channel by channel
-// (the join request's channel alone when one was given), 20 ms each.
+// (the join request's channel alone when one was given).
 void
 Hfa384x::start_join()
 {
-	join_gen_++;
 	auto pt = rids.find(0xFC00);
-	if (!air_send || !air_tune || !after || monitor || pt == rids.end() || pt->second.empty() ||
-	    pt->second[0] != 1) {
-		link = Link::Idle;
+	join_.send = air_send;
+	join_.tune = air_tune;
+	join_.after = [this](uint64_t ns, std::function<void()> fn) {
+		after(ns, [this, fn]() {
+			if (enabled)
+				fn();
+		});
+	};
+	if (!join_.ready() || monitor || pt == rids.end() || pt->second.empty() || pt->second[0] != 1) {
+		join_.stop();
 		return;
 	}
-	link = Link::Scanning;
-	scan_idx_ = 0;
-	scan_step(join_gen_);
-}
-
-void
-Hfa384x::scan_step(uint64_t gen)
-{
-	if (gen != join_gen_ || link != Link::Scanning || !enabled)
-		return;
-	std::vector<unsigned> chans;
-	auto jr = rids.find(0xFCE2);
-	if (jr != rids.end() && jr->second.size() >= 4 && jr->second[3] != 0)
-		chans.push_back(jr->second[3]);
-	else
-		for (unsigned c = 1; c <= 11; c++)
-			chans.push_back(c);
-	channel = chans[scan_idx_++ % chans.size()];
-	scans++;
-	air_tune(channel);
-	const std::vector<uint8_t> ssid = desired_ssid();
-	std::vector<uint8_t> body = {0, (uint8_t)ssid.size()};
-	body.insert(body.end(), ssid.begin(), ssid.end());
-	body.insert(body.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
-	mgmt_send(0x40, body);
-	after(20000000, [this, gen]() { scan_step(gen); });
+	join_.ssid = [this]() { return desired_ssid(); };
+	join_.mac = [this]() { return mac(); };
+	join_.channels = [this]() {
+		std::vector<unsigned> chans;
+		auto jr = rids.find(0xFCE2);
+		if (jr != rids.end() && jr->second.size() >= 4 && jr->second[3] != 0)
+			chans.push_back(jr->second[3]);
+		else
+			for (unsigned c = 1; c <= 11; c++)
+				chans.push_back(c);
+		return chans;
+	};
+	join_.capinfo = [this]() { return (uint8_t)(wep_on() ? 0x11 : 0x01); };
+	join_.joined = [this]() {
+		set_rid_bytes(0xFD42, join_.bssid, 6);
+		rids[0xFDC1] = {(uint16_t)join_.channel};
+		const std::vector<uint8_t> ssid = desired_ssid();
+		std::vector<uint8_t> rec(34, 0);
+		rec[0] = (uint8_t)ssid.size();
+		std::copy(ssid.begin(), ssid.end(), rec.begin() + 2);
+		set_rid_bytes(0xFD41, rec.data(), rec.size());
+		rids[0xFD44] = {8};
+		link_status(1);
+	};
+	join_.lost = [this](uint16_t st) { link_status(st); };
+	join_.start();
 }
 
 void
 Hfa384x::heard(const std::vector<uint8_t> &f, uint8_t rate, int signal_dbm)
 {
-	if (!enabled || f.size() < 24 || link == Link::Idle)
+	if (!enabled || f.size() < 24 || join_.link == StaJoin::Link::Idle)
 		return;
 	const std::vector<uint8_t> me = mac();
-	const uint8_t *a1 = f.data() + 4, *a2 = f.data() + 10, *a3 = f.data() + 16;
+	const uint8_t *a1 = f.data() + 4, *a2 = f.data() + 10;
 	const bool group = (a1[0] & 1) != 0;
 	if (!group && !std::equal(me.begin(), me.end(), a1))
 		return;
-	const uint8_t type = f[0] & 0x0C, subtype = f[0] & 0xF0;
-	const uint64_t gen = join_gen_;
+	const uint8_t type = f[0] & 0x0C;
 	if (type == 0x00) {
-		const uint8_t *body = f.data() + 24;
-		const size_t blen = f.size() - 24;
-		if ((subtype == 0x50 || subtype == 0x80) && link == Link::Scanning && blen >= 12) {
-			const std::vector<uint8_t> want = desired_ssid();
-			bool match = false;
-			for (size_t i = 12; i + 2 <= blen && i + 2 + body[i + 1] <= blen; i += 2 + body[i + 1])
-				if (body[i] == 0)
-					match = want.empty() ||
-					    (body[i + 1] == want.size() &&
-						std::equal(want.begin(), want.end(), body + i + 2));
-			if (!match)
-				return;
-			std::copy(a3, a3 + 6, bssid);
-			link = Link::Auth;
-			mgmt_send(0xB0, {0, 0, 1, 0, 0, 0});
-			after(50000000, [this, gen]() {
-				if (gen == join_gen_ && link == Link::Auth) {
-					link = Link::Scanning;
-					scan_step(gen);
-				}
-			});
-		} else if (subtype == 0xB0 && link == Link::Auth && blen >= 6 &&
-		    std::equal(bssid, bssid + 6, a2)) {
-			if (body[2] != 2 || body[4] != 0 || body[5] != 0)
-				return;
-			link = Link::Assoc;
-			const std::vector<uint8_t> ssid = desired_ssid();
-			std::vector<uint8_t> b = {(uint8_t)(wep_on() ? 0x11 : 0x01), 0x00, 10, 0, 0,
-			    (uint8_t)ssid.size()};
-			b.insert(b.end(), ssid.begin(), ssid.end());
-			b.insert(b.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
-			mgmt_send(0x00, b);
-		} else if (subtype == 0x10 && link == Link::Assoc && blen >= 6 &&
-		    std::equal(bssid, bssid + 6, a2)) {
-			if (body[2] != 0 || body[3] != 0) {
-				link = Link::Scanning;
-				link_status(6);
-				scan_step(gen);
-				return;
-			}
-			link = Link::Joined;
-			set_rid_bytes(0xFD42, bssid, 6);
-			rids[0xFDC1] = {(uint16_t)channel};
-			const std::vector<uint8_t> ssid = desired_ssid();
-			std::vector<uint8_t> rec(34, 0);
-			rec[0] = (uint8_t)ssid.size();
-			std::copy(ssid.begin(), ssid.end(), rec.begin() + 2);
-			set_rid_bytes(0xFD41, rec.data(), rec.size());
-			rids[0xFD44] = {8};
-			link_status(1);
-		} else if ((subtype == 0xC0 || subtype == 0xA0) && link == Link::Joined &&
-		    std::equal(bssid, bssid + 6, a2)) {
-			link_status(2);
-			link = Link::Scanning;
-			scan_step(gen);
-		}
+		join_.heard(f);
 		return;
 	}
-	if (type != 0x08 || link != Link::Joined || !std::equal(bssid, bssid + 6, a2))
+	if (type != 0x08 || join_.link != StaJoin::Link::Joined ||
+	    !std::equal(join_.bssid, join_.bssid + 6, a2))
 		return;
 	std::vector<uint8_t> opened;
 	const std::vector<uint8_t> *fp = &f;

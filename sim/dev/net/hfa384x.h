@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/dev/net/bap_store.h"
+#include "sim/dev/net/sta_join.h"
 
 namespace sim {
 
@@ -75,11 +76,6 @@ public:
 	// A frame heard on the tuned channel (without its FCS), at rate
 	// (500 kb/s units) and signal (dBm).
 	void heard(const std::vector<uint8_t> &frame, uint8_t rate, int signal_dbm);
-	enum class Link { Idle, Scanning, Auth, Assoc, Joined };
-	Link link = Link::Idle;
-	uint8_t bssid[6] = {};
-	unsigned channel = 0;
-	uint64_t scans = 0;
 	uint64_t wep_sealed = 0, wep_opened = 0, wep_bad = 0;
 	uint64_t resets = 0;
 	// The auxiliary port's card memory (23-bit word-addressed by page and
@@ -99,8 +95,7 @@ private:
 	void event(uint16_t bits) { evstat_ |= bits; }
 	void command(uint16_t cmd);
 	void start_join();
-	void scan_step(uint64_t gen);
-	void mgmt_send(uint8_t subtype, const std::vector<uint8_t> &body);
+	StaJoin join_;
 	void link_status(uint16_t st);
 	std::vector<uint8_t> mac() const;
 	std::vector<uint8_t> desired_ssid() const;
@@ -112,9 +107,6 @@ private:
 	bool wep_seal(std::vector<uint8_t> &f);
 	bool wep_open(std::vector<uint8_t> &f);
 	uint32_t wep_iv_ = 0;
-	uint64_t join_gen_ = 0;
-	uint16_t seq_ = 0;
-	size_t scan_idx_ = 0;
 	uint16_t data_read();
 
 	uint16_t cmd_ = 0, param_[3] = {}, status_ = 0, resp_[3] = {};
