@@ -37,3 +37,5 @@ zorvex_kernel_library(dev_cnw SOURCES ${d}/if_cnw.cc DEPS dev_pcmcia)
 zorvex_kernel_library(dev_ray SOURCES ${d}/if_ray.cc DEPS dev_pcmcia)
 # The Am79C930 802.11 cards.
 zorvex_kernel_library(dev_awi_pcmcia SOURCES ${d}/if_awi_pcmcia.cc DEPS dev_pcmcia dev_awi)
+# The an 802.11b cards.
+zorvex_kernel_library(dev_an_pcmcia SOURCES ${d}/if_an_pcmcia.cc DEPS dev_pcmcia dev_an)

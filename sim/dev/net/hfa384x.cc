@@ -8,14 +8,8 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t BUSY = 0x8000, BAP_ERR = 0x4000;
-constexpr size_t RID_ROOM = 2048;
-
-bool
-is_frame_id(uint16_t id)
-{
-	return (id & 0xF000) == 0;
-}
+constexpr uint16_t BUSY = 0x8000;
+constexpr size_t RID_ROOM = BapStore::ROOM;
 
 void
 put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
@@ -174,63 +168,18 @@ Hfa384x::set_rid_bytes(uint16_t rid, const uint8_t *p, size_t n)
 uint16_t
 Hfa384x::new_frame(size_t len, bool incoming)
 {
-	uint16_t &next = incoming ? next_in_fid_ : next_fid_;
-	const uint16_t fid = next;
-	if (incoming)
-		next = (uint16_t)(next + 0x10 > 0x0FF0 ? 0x0800 : next + 0x10);
-	else
-		next = (uint16_t)(next + 0x10 > 0x07F0 ? 0x0100 : next + 0x10);
-	frames[fid].assign(std::max<size_t>(len, 64), 0);
-	return fid;
-}
-
-std::vector<uint8_t> *
-Hfa384x::selected()
-{
-	if (is_frame_id(sel_)) {
-		auto it = frames.find(sel_);
-		return it == frames.end() ? nullptr : &it->second;
-	}
-	std::vector<uint8_t> &b = rid_buf_[sel_];
-	if (b.size() < RID_ROOM)
-		b.resize(RID_ROOM);
-	return &b;
-}
-
-void
-Hfa384x::seek()
-{
-	std::vector<uint8_t> *b = selected();
-	if (b == nullptr || (size_t)(off_ & 0x0FFF) >= b->size()) {
-		off_ |= BAP_ERR;
-		return;
-	}
-	pos_ = off_ & 0x0FFF;
+	return bap_.new_frame(std::max<size_t>(len, 64), incoming);
 }
 
 uint16_t
 Hfa384x::data_read()
 {
-	std::vector<uint8_t> *b = selected();
-	if (b == nullptr || pos_ + 2 > b->size())
-		return 0;
-	uint16_t v = (uint16_t)((*b)[pos_] | (*b)[pos_ + 1] << 8);
-	if (is_frame_id(sel_) && bad_frame_reads > 0) {
+	uint16_t v = 0;
+	if (bap_.read(&v) && BapStore::is_frame(bap_.sel) && bad_frame_reads > 0) {
 		bad_frame_reads--;
 		v = (uint16_t)~v;
 	}
-	pos_ += 2;
 	return v;
-}
-
-void
-Hfa384x::data_write(uint16_t v)
-{
-	std::vector<uint8_t> *b = selected();
-	if (b == nullptr || pos_ + 2 > b->size())
-		return;
-	put16(*b, pos_, v);
-	pos_ += 2;
 }
 
 void
@@ -244,12 +193,11 @@ Hfa384x::command(uint16_t cmd)
 		case 0x0000:
 			resets++;
 			enabled = monitor = false;
-			frames.clear();
-			rid_buf_.clear();
+			bap_.frames.clear();
+			bap_.records.clear();
 			rxq_.clear();
 			infoq_.clear();
-			link = Link::Idle;
-			join_gen_++;
+			join_.stop();
 			break;
 		case 0x0001:
 			enabled = true;
@@ -257,8 +205,7 @@ Hfa384x::command(uint16_t cmd)
 			break;
 		case 0x0002:
 			enabled = false;
-			link = Link::Idle;
-			join_gen_++;
+			join_.stop();
 			break;
 		case 0x000A:
 			allocfid_ = new_frame(arg, false);
@@ -270,7 +217,7 @@ Hfa384x::command(uint16_t cmd)
 				result = 0x0100;
 				break;
 			}
-			std::vector<uint8_t> &b = rid_buf_[arg];
+			std::vector<uint8_t> &b = bap_.records[arg];
 			b.assign(RID_ROOM, 0);
 			const bool empty = rid_empty.count(arg) != 0;
 			put16(b, 0, empty ? 0 : (uint16_t)(it->second.size() + 1));
@@ -280,7 +227,7 @@ Hfa384x::command(uint16_t cmd)
 			break;
 		}
 		case 0x0121: {
-			std::vector<uint8_t> &b = rid_buf_[arg];
+			std::vector<uint8_t> &b = bap_.records[arg];
 			b.resize(RID_ROOM);
 			const uint16_t len = (uint16_t)(b[0] | b[1] << 8);
 			std::vector<uint16_t> w;
@@ -291,8 +238,8 @@ Hfa384x::command(uint16_t cmd)
 			break;
 		}
 		case 0x010B: {
-			auto it = frames.find(arg);
-			if (it == frames.end()) {
+			auto it = bap_.frames.find(arg);
+			if (it == bap_.frames.end()) {
 				result = 0x0100;
 				break;
 			}
@@ -356,7 +303,7 @@ Hfa384x::receive(const std::vector<uint8_t> &f)
 		return;
 	}
 	rxfid_ = new_frame(f.size(), true);
-	std::copy(f.begin(), f.end(), frames[rxfid_].begin());
+	std::copy(f.begin(), f.end(), bap_.frames[rxfid_].begin());
 	event(EV_RX);
 }
 
@@ -370,7 +317,7 @@ Hfa384x::info(uint16_t type, const std::vector<uint16_t> &words, int length_over
 		return;
 	}
 	infofid_ = new_frame(4 + 2 * words.size(), true);
-	std::vector<uint8_t> &b = frames[infofid_];
+	std::vector<uint8_t> &b = bap_.frames[infofid_];
 	put16(b, 0, length_override >= 0 ? (uint16_t)length_override : (uint16_t)(words.size() + 1));
 	put16(b, 2, type);
 	for (size_t i = 0; i < words.size(); i++)
@@ -414,137 +361,69 @@ Hfa384x::link_status(uint16_t st)
 	info(0xF200, {st});
 }
 
-// A management frame to the network being joined.
-void
-Hfa384x::mgmt_send(uint8_t subtype, const std::vector<uint8_t> &body)
-{
-	const std::vector<uint8_t> me = mac();
-	const bool probe = subtype == 0x40;
-	std::vector<uint8_t> f = {subtype, 0, 0, 0};
-	for (int i = 0; i < 6; i++)
-		f.push_back(probe ? 0xFF : bssid[i]);
-	f.insert(f.end(), me.begin(), me.end());
-	for (int i = 0; i < 6; i++)
-		f.push_back(probe ? 0xFF : bssid[i]);
-	f.push_back((uint8_t)(seq_ << 4));
-	f.push_back((uint8_t)(seq_ >> 4));
-	seq_ = (uint16_t)((seq_ + 1) & 0xFFF);
-	f.insert(f.end(), body.begin(), body.end());
-	air_send(std::move(f));
-}
-
 // An infrastructure station looks for its network channel by channel
-// (the join request's channel alone when one was given), 20 ms each.
+// (the join request's channel alone when one was given).
 void
 Hfa384x::start_join()
 {
-	join_gen_++;
 	auto pt = rids.find(0xFC00);
-	if (!air_send || !air_tune || !after || monitor || pt == rids.end() || pt->second.empty() ||
-	    pt->second[0] != 1) {
-		link = Link::Idle;
+	join_.send = air_send;
+	join_.tune = air_tune;
+	join_.after = [this](uint64_t ns, std::function<void()> fn) {
+		after(ns, [this, fn]() {
+			if (enabled)
+				fn();
+		});
+	};
+	if (!join_.ready() || monitor || pt == rids.end() || pt->second.empty() || pt->second[0] != 1) {
+		join_.stop();
 		return;
 	}
-	link = Link::Scanning;
-	scan_idx_ = 0;
-	scan_step(join_gen_);
-}
-
-void
-Hfa384x::scan_step(uint64_t gen)
-{
-	if (gen != join_gen_ || link != Link::Scanning || !enabled)
-		return;
-	std::vector<unsigned> chans;
-	auto jr = rids.find(0xFCE2);
-	if (jr != rids.end() && jr->second.size() >= 4 && jr->second[3] != 0)
-		chans.push_back(jr->second[3]);
-	else
-		for (unsigned c = 1; c <= 11; c++)
-			chans.push_back(c);
-	channel = chans[scan_idx_++ % chans.size()];
-	scans++;
-	air_tune(channel);
-	const std::vector<uint8_t> ssid = desired_ssid();
-	std::vector<uint8_t> body = {0, (uint8_t)ssid.size()};
-	body.insert(body.end(), ssid.begin(), ssid.end());
-	body.insert(body.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
-	mgmt_send(0x40, body);
-	after(20000000, [this, gen]() { scan_step(gen); });
+	join_.ssid = [this]() { return desired_ssid(); };
+	join_.mac = [this]() { return mac(); };
+	join_.channels = [this]() {
+		std::vector<unsigned> chans;
+		auto jr = rids.find(0xFCE2);
+		if (jr != rids.end() && jr->second.size() >= 4 && jr->second[3] != 0)
+			chans.push_back(jr->second[3]);
+		else
+			for (unsigned c = 1; c <= 11; c++)
+				chans.push_back(c);
+		return chans;
+	};
+	join_.capinfo = [this]() { return (uint8_t)(wep_on() ? 0x11 : 0x01); };
+	join_.joined = [this]() {
+		set_rid_bytes(0xFD42, join_.bssid, 6);
+		rids[0xFDC1] = {(uint16_t)join_.channel};
+		const std::vector<uint8_t> ssid = desired_ssid();
+		std::vector<uint8_t> rec(34, 0);
+		rec[0] = (uint8_t)ssid.size();
+		std::copy(ssid.begin(), ssid.end(), rec.begin() + 2);
+		set_rid_bytes(0xFD41, rec.data(), rec.size());
+		rids[0xFD44] = {8};
+		link_status(1);
+	};
+	join_.lost = [this](uint16_t st) { link_status(st); };
+	join_.start();
 }
 
 void
 Hfa384x::heard(const std::vector<uint8_t> &f, uint8_t rate, int signal_dbm)
 {
-	if (!enabled || f.size() < 24 || link == Link::Idle)
+	if (!enabled || f.size() < 24 || join_.link == StaJoin::Link::Idle)
 		return;
 	const std::vector<uint8_t> me = mac();
-	const uint8_t *a1 = f.data() + 4, *a2 = f.data() + 10, *a3 = f.data() + 16;
+	const uint8_t *a1 = f.data() + 4, *a2 = f.data() + 10;
 	const bool group = (a1[0] & 1) != 0;
 	if (!group && !std::equal(me.begin(), me.end(), a1))
 		return;
-	const uint8_t type = f[0] & 0x0C, subtype = f[0] & 0xF0;
-	const uint64_t gen = join_gen_;
+	const uint8_t type = f[0] & 0x0C;
 	if (type == 0x00) {
-		const uint8_t *body = f.data() + 24;
-		const size_t blen = f.size() - 24;
-		if ((subtype == 0x50 || subtype == 0x80) && link == Link::Scanning && blen >= 12) {
-			const std::vector<uint8_t> want = desired_ssid();
-			bool match = false;
-			for (size_t i = 12; i + 2 <= blen && i + 2 + body[i + 1] <= blen; i += 2 + body[i + 1])
-				if (body[i] == 0)
-					match = want.empty() ||
-					    (body[i + 1] == want.size() &&
-						std::equal(want.begin(), want.end(), body + i + 2));
-			if (!match)
-				return;
-			std::copy(a3, a3 + 6, bssid);
-			link = Link::Auth;
-			mgmt_send(0xB0, {0, 0, 1, 0, 0, 0});
-			after(50000000, [this, gen]() {
-				if (gen == join_gen_ && link == Link::Auth) {
-					link = Link::Scanning;
-					scan_step(gen);
-				}
-			});
-		} else if (subtype == 0xB0 && link == Link::Auth && blen >= 6 &&
-		    std::equal(bssid, bssid + 6, a2)) {
-			if (body[2] != 2 || body[4] != 0 || body[5] != 0)
-				return;
-			link = Link::Assoc;
-			const std::vector<uint8_t> ssid = desired_ssid();
-			std::vector<uint8_t> b = {(uint8_t)(wep_on() ? 0x11 : 0x01), 0x00, 10, 0, 0,
-			    (uint8_t)ssid.size()};
-			b.insert(b.end(), ssid.begin(), ssid.end());
-			b.insert(b.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
-			mgmt_send(0x00, b);
-		} else if (subtype == 0x10 && link == Link::Assoc && blen >= 6 &&
-		    std::equal(bssid, bssid + 6, a2)) {
-			if (body[2] != 0 || body[3] != 0) {
-				link = Link::Scanning;
-				link_status(6);
-				scan_step(gen);
-				return;
-			}
-			link = Link::Joined;
-			set_rid_bytes(0xFD42, bssid, 6);
-			rids[0xFDC1] = {(uint16_t)channel};
-			const std::vector<uint8_t> ssid = desired_ssid();
-			std::vector<uint8_t> rec(34, 0);
-			rec[0] = (uint8_t)ssid.size();
-			std::copy(ssid.begin(), ssid.end(), rec.begin() + 2);
-			set_rid_bytes(0xFD41, rec.data(), rec.size());
-			rids[0xFD44] = {8};
-			link_status(1);
-		} else if ((subtype == 0xC0 || subtype == 0xA0) && link == Link::Joined &&
-		    std::equal(bssid, bssid + 6, a2)) {
-			link_status(2);
-			link = Link::Scanning;
-			scan_step(gen);
-		}
+		join_.heard(f);
 		return;
 	}
-	if (type != 0x08 || link != Link::Joined || !std::equal(bssid, bssid + 6, a2))
+	if (type != 0x08 || join_.link != StaJoin::Link::Joined ||
+	    !std::equal(join_.bssid, join_.bssid + 6, a2))
 		return;
 	std::vector<uint8_t> opened;
 	const std::vector<uint8_t> *fp = &f;
@@ -581,8 +460,8 @@ Hfa384x::read(uint32_t off, uint32_t width, uint32_t *val)
 	case 0x0A: case 0x0C: case 0x0E: v = resp_[(off - 0x0A) / 2]; break;
 	case 0x10: v = infofid_; break;
 	case 0x14: v = control_; break;
-	case 0x18: v = sel_; break;
-	case 0x1C: v = off_ & ~BUSY; break;
+	case 0x18: v = bap_.sel; break;
+	case 0x1C: v = bap_.off & ~BUSY; break;
 	case 0x20: v = rxfid_; break;
 	case 0x22: v = allocfid_; break;
 	case 0x24: v = txfid_; break;
@@ -622,8 +501,8 @@ Hfa384x::write(uint32_t off, uint32_t width, uint32_t val)
 		else
 			control_ = v & 0x8000;
 		break;
-	case 0x18: sel_ = v; break;
-	case 0x1C: off_ = v & 0x0FFF; seek(); break;
+	case 0x18: bap_.sel = v; break;
+	case 0x1C: bap_.off = v & 0x0FFF; bap_.seek(); break;
 	case 0x32: inten_ = v; break;
 	case 0x34:
 		evstat_ &= (uint16_t)~v;
@@ -638,7 +517,7 @@ Hfa384x::write(uint32_t off, uint32_t width, uint32_t val)
 			info(q[0], std::vector<uint16_t>(q.begin() + 1, q.end()));
 		}
 		break;
-	case 0x36: data_write(v); break;
+	case 0x36: bap_.write(v); break;
 	case 0x3A: aux_page_ = v; break;
 	case 0x3C: aux_off_ = v; break;
 	case 0x40:

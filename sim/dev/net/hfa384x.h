@@ -10,6 +10,9 @@
 #include <map>
 #include <vector>
 
+#include "sim/dev/net/bap_store.h"
+#include "sim/dev/net/sta_join.h"
+
 namespace sim {
 
 class Hfa384x {
@@ -45,8 +48,6 @@ public:
 	std::vector<std::pair<uint16_t, uint16_t>> commands;
 	std::map<uint16_t, bool> fail_cmd;
 
-	// Frames in card memory.
-	std::map<uint16_t, std::vector<uint8_t>> frames;
 	// A received frame: the 60-byte descriptor's fields and the body.
 	void receive(const std::vector<uint8_t> &frame_with_descriptor);
 	// An information frame of a type with its data words.
@@ -75,11 +76,6 @@ public:
 	// A frame heard on the tuned channel (without its FCS), at rate
 	// (500 kb/s units) and signal (dBm).
 	void heard(const std::vector<uint8_t> &frame, uint8_t rate, int signal_dbm);
-	enum class Link { Idle, Scanning, Auth, Assoc, Joined };
-	Link link = Link::Idle;
-	uint8_t bssid[6] = {};
-	unsigned channel = 0;
-	uint64_t scans = 0;
 	uint64_t wep_sealed = 0, wep_opened = 0, wep_bad = 0;
 	uint64_t resets = 0;
 	// The auxiliary port's card memory (23-bit word-addressed by page and
@@ -92,17 +88,14 @@ public:
 	uint64_t cor_resets = 0;
 
 private:
-	// Transmit buffers take ids from 0x0100, received and information
-	// frames from 0x0800, so neither overwrites the other.
+	// Transmit buffers and received or information frames.
 	uint16_t new_frame(size_t len, bool incoming);
 	std::vector<std::vector<uint8_t>> rxq_;
 	std::vector<std::vector<uint16_t>> infoq_;
 	void event(uint16_t bits) { evstat_ |= bits; }
 	void command(uint16_t cmd);
-	void seek();
 	void start_join();
-	void scan_step(uint64_t gen);
-	void mgmt_send(uint8_t subtype, const std::vector<uint8_t> &body);
+	StaJoin join_;
 	void link_status(uint16_t st);
 	std::vector<uint8_t> mac() const;
 	std::vector<uint8_t> desired_ssid() const;
@@ -114,22 +107,14 @@ private:
 	bool wep_seal(std::vector<uint8_t> &f);
 	bool wep_open(std::vector<uint8_t> &f);
 	uint32_t wep_iv_ = 0;
-	uint64_t join_gen_ = 0;
-	uint16_t seq_ = 0;
-	size_t scan_idx_ = 0;
 	uint16_t data_read();
-	void data_write(uint16_t v);
-	std::vector<uint8_t> *selected();
 
 	uint16_t cmd_ = 0, param_[3] = {}, status_ = 0, resp_[3] = {};
 	uint16_t infofid_ = 0, rxfid_ = 0, allocfid_ = 0, txfid_ = 0;
-	uint16_t control_ = 0, sel_ = 0, off_ = 0;
+	uint16_t control_ = 0;
 	uint16_t evstat_ = 0, inten_ = 0;
 	uint16_t aux_page_ = 0, aux_off_ = 0;
-	uint32_t pos_ = 0;
-	uint16_t next_fid_ = 0x0100, next_in_fid_ = 0x0800;
-	// Record buffers the BAP reaches by record id.
-	std::map<uint16_t, std::vector<uint8_t>> rid_buf_;
+	BapStore bap_;
 };
 
 } // namespace sim

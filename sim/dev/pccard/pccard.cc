@@ -407,38 +407,14 @@ SmCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return chip.write(off & (Smc91c9x::SIZE - 1), width, val);
 }
 
-WiCard::WiCard(Machine &m, CisImage cis, uint16_t cor_after_config)
-    : PcCard(std::move(cis), 0x03E0), cor_after_config_(cor_after_config), m_(m)
+CardRadio::CardRadio(Machine &m, const uint8_t mac[6], Heard heard) : m_(m)
 {
-	chip.cor = cor_after_config_;
-	wlan::Air &air = wlan::board_air(m);
-	ep_ = air.join();
-	const uint8_t mac[6] = {0x02, 0x00, 0x86, 0x38, 0x40, 0x01};
+	ep_ = wlan::board_air(m).join();
 	std::copy(mac, mac + 6, ep_->addr);
-	ep_->receive = [this](const std::vector<uint8_t> &f, const wlan::RxInfo &info) {
-		chip.heard(f, info.rate, info.signal_dbm);
-		update_irq();
-	};
-	chip.air_tune = [this](unsigned ch) {
-		ep_->freq = (uint16_t)(ch == 14 ? 2484 : 2407 + 5 * ch);
-		ep_->live = true;
-	};
-	chip.air_send = [this](std::vector<uint8_t> f) {
-		airq_.push_back(std::move(f));
-		if (!air_busy_)
-			air_next();
-	};
-	chip.after = [this](uint64_t ns, std::function<void()> fn) {
-		m_.clock.schedule_in(ns, [this, fn, alive = alive_]() {
-			if (!*alive)
-				return;
-			fn();
-			update_irq();
-		});
-	};
+	ep_->receive = std::move(heard);
 }
 
-WiCard::~WiCard()
+CardRadio::~CardRadio()
 {
 	// Frames still on the air finish first; the endpoint stays silent.
 	*alive_ = false;
@@ -447,20 +423,69 @@ WiCard::~WiCard()
 }
 
 void
-WiCard::air_next()
+CardRadio::tune(unsigned ch)
 {
-	if (airq_.empty()) {
-		air_busy_ = false;
+	ep_->freq = (uint16_t)(ch == 14 ? 2484 : 2407 + 5 * ch);
+	ep_->live = true;
+}
+
+void
+CardRadio::send(std::vector<uint8_t> f, uint8_t rate)
+{
+	q_.emplace_back(std::move(f), rate);
+	if (!busy_)
+		next();
+}
+
+void
+CardRadio::next()
+{
+	if (q_.empty()) {
+		busy_ = false;
 		return;
 	}
-	air_busy_ = true;
-	std::vector<uint8_t> f = std::move(airq_.front());
-	airq_.pop_front();
-	wlan::board_air(m_).transmit(ep_, std::move(f), 22, 4,
+	busy_ = true;
+	auto f = std::move(q_.front());
+	q_.pop_front();
+	wlan::board_air(m_).transmit(ep_, std::move(f.first), f.second, 4,
 	    [this, alive = alive_](wlan::TxResult) {
 		    if (*alive)
-			    air_next();
+			    next();
 	    });
+}
+
+void
+CardRadio::after(uint64_t ns, std::function<void()> fn)
+{
+	m_.clock.schedule_in(ns, [fn, alive = alive_]() {
+		if (*alive)
+			fn();
+	});
+}
+
+namespace {
+
+constexpr uint8_t wi_mac[6] = {0x02, 0x00, 0x86, 0x38, 0x40, 0x01};
+
+} // namespace
+
+WiCard::WiCard(Machine &m, CisImage cis, uint16_t cor_after_config)
+    : PcCard(std::move(cis), 0x03E0), cor_after_config_(cor_after_config),
+      radio_(m, wi_mac,
+	  [this](const std::vector<uint8_t> &f, const wlan::RxInfo &info) {
+		  chip.heard(f, info.rate, info.signal_dbm);
+		  update_irq();
+	  })
+{
+	chip.cor = cor_after_config_;
+	chip.air_tune = [this](unsigned ch) { radio_.tune(ch); };
+	chip.air_send = [this](std::vector<uint8_t> f) { radio_.send(std::move(f), 22); };
+	chip.after = [this](uint64_t ns, std::function<void()> fn) {
+		radio_.after(ns, [this, fn]() {
+			fn();
+			update_irq();
+		});
+	};
 }
 
 void
@@ -492,6 +517,63 @@ WiCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	if (config_index() == 0 || width != 2)
 		return true;
 	const bool ok = chip.write(off & 0x7F, width, val);
+	update_irq();
+	return ok;
+}
+
+AnCard::AnCard(Machine &m, CisImage cis)
+    : PcCard(std::move(cis), 0x03E0),
+      radio_(m, chip.mac, [this](const std::vector<uint8_t> &f, const wlan::RxInfo &info) {
+	      chip.heard(f, info.rate, info.signal_dbm);
+	      update_irq();
+      })
+{
+	chip.air_tune = [this](unsigned ch) { radio_.tune(ch); };
+	chip.air_send = [this](std::vector<uint8_t> f) { radio_.send(std::move(f), 22); };
+	chip.after = [this](uint64_t ns, std::function<void()> fn) {
+		radio_.after(ns, [this, fn]() {
+			fn();
+			update_irq();
+		});
+	};
+}
+
+void
+AnCard::update_irq()
+{
+	const bool level = chip.irq_level();
+	if (level != level_) {
+		level_ = level;
+		if (irq)
+			irq(level);
+	}
+}
+
+void
+AnCard::reset()
+{
+	PcCard::reset();
+	level_ = false;
+}
+
+bool
+AnCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() == 0 || width != 2) {
+		*val = width == 2 ? 0xFFFF : 0xFF;
+		return true;
+	}
+	const bool ok = chip.read(off & 0x3F, width, val);
+	update_irq();
+	return ok;
+}
+
+bool
+AnCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() == 0 || width != 2)
+		return true;
+	const bool ok = chip.write(off & 0x3F, width, val);
 	update_irq();
 	return ok;
 }
@@ -920,6 +1002,52 @@ make_awicard(Machine &m, const std::string &variant, std::string *err)
 }
 
 std::unique_ptr<PcCard>
+make_ancard(Machine &m, const std::string &variant, std::string *err)
+{
+	static const char *const known[] = {"", "chan2", "chan10", "txkey", "perskeys", "busy",
+	    "rates", "product9", "leapfail", "chan2busy"};
+	if (std::find(std::begin(known), std::end(known), variant) == std::end(known)) {
+		*err = "unknown an card " + variant;
+		return nullptr;
+	}
+	CisImage c;
+	c.vers_1(4, 1, {"ZORVEX", "an 802.11b card", "", ""});
+	c.manfid(0x015F, variant == "product9" ? 0x0009 : 0x0007);
+	// One I/O entry: 64 bytes at 0x300, 16-bit, level interrupts.
+	auto card = std::make_unique<AnCard>(m, c.funcid(6)
+	    .config(0x01, 0x03E0, 0x0F)
+	    .tuple(0x1B, {0xC1, 0x01, 0x18, 0xE6, 0x60, 0x00, 0x03, 0x3F, 0x30, 0xBC, 0x86})
+	    .end());
+	AnFirmware &fw = card->chip;
+	if (variant == "chan2" || variant == "chan2busy")
+		fw.set_channel_code(2);
+	if (variant == "chan10")
+		fw.set_channel_code(10);
+	// Key records: index, MAC field, length, key.
+	auto key = [](uint16_t idx, uint8_t mac0, uint16_t len) {
+		std::vector<uint8_t> r(26, 0);
+		r[0] = (uint8_t)idx, r[1] = (uint8_t)(idx >> 8), r[2] = mac0;
+		r[8] = (uint8_t)len;
+		return r;
+	};
+	if (variant == "txkey")
+		fw.persistent = {key(0xFFFF, 2, 0), key(1, 1, 13)};
+	if (variant == "perskeys")
+		fw.persistent = {key(0, 1, 5), key(1, 1, 13), key(0xFFFF, 1, 0)};
+	if (variant == "busy" || variant == "chan2busy")
+		fw.stick_busy();
+	if (variant == "rates")
+		fw.set_rates({0x02, 0, 0x04, 0, 0, 0x16});
+	if (variant == "leapfail")
+		fw.fail_rid_write[0xFF23] = true;
+	// ZORVEX_AN_LOG: the card's commands, record writes and
+	// acknowledgements, a line each.
+	if (const char *path = getenv("ZORVEX_AN_LOG"))
+		fw.log = path;
+	return card;
+}
+
+std::unique_ptr<PcCard>
 make_raycard(Machine &m, const std::string &variant, std::string *err)
 {
 	if (variant != "" && variant != "55" && variant != "product1" && variant != "io" &&
@@ -1045,6 +1173,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_trcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "ray")
 		return make_raycard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
+	if (kind == "an")
+		return make_ancard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "awi")
 		return make_awicard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "cnw")

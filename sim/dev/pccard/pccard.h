@@ -20,6 +20,7 @@
 #include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/ne2000.h"
 #include "sim/dev/net/am79c930.h"
+#include "sim/dev/net/an_fw.h"
 #include "sim/dev/net/cnw_radio.h"
 #include "sim/dev/net/hfa384x.h"
 #include "sim/dev/net/ray_radio.h"
@@ -190,13 +191,33 @@ public:
 	Tropic chip;
 };
 
+// A card's radio on the board's air: its frames go one at a time, in
+// order; what it hears on its channel goes to heard. Events it schedules
+// for the card are dropped once the card is gone.
+class CardRadio {
+public:
+	using Heard = std::function<void(const std::vector<uint8_t> &, const wlan::RxInfo &)>;
+	CardRadio(Machine &m, const uint8_t mac[6], Heard heard);
+	~CardRadio();
+	void tune(unsigned channel);
+	void send(std::vector<uint8_t> frame, uint8_t rate);
+	void after(uint64_t ns, std::function<void()> fn);
+
+private:
+	void next();
+	Machine &m_;
+	wlan::Air::Endpoint *ep_ = nullptr;
+	std::deque<std::pair<std::vector<uint8_t>, uint8_t>> q_;
+	bool busy_ = false;
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 // An 802.11b card on an HFA384x-class controller: its 64-byte register
 // window in I/O space once configured, the card's option and host-control
 // registers at 0x40 and 0x42 of it.
 class WiCard : public PcCard {
 public:
 	WiCard(Machine &m, CisImage cis, uint16_t cor_after_config);
-	~WiCard() override;
 	const char *kind() const override { return "hfa384x"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -204,15 +225,9 @@ public:
 
 private:
 	void update_irq();
-	void air_next();
 	uint16_t cor_after_config_;
 	bool level_ = false;
-	// The card's radio on the board's air: frames go one at a time.
-	Machine &m_;
-	wlan::Air::Endpoint *ep_ = nullptr;
-	std::deque<std::vector<uint8_t>> airq_;
-	bool air_busy_ = false;
-	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+	CardRadio radio_;
 };
 
 // A cnw radio card: its memory at common-memory address 0x20000, one
@@ -267,6 +282,23 @@ private:
 	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// An an 802.11b card: its 64-byte register window in I/O space once
+// configured, its radio on the board's air.
+class AnCard : public PcCard {
+public:
+	AnCard(Machine &m, CisImage cis);
+	const char *kind() const override { return "an"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	void reset() override;
+	AnFirmware chip;
+
+private:
+	void update_irq();
+	bool level_ = false;
+	CardRadio radio_;
+};
+
 // A card whose CIS names no function: the bus must refuse it.
 class BogusCard : public PcCard {
 public:
@@ -307,7 +339,13 @@ public:
 // domain 0x40; "dom99", a domain no plan knows; "selftest", self-test
 // code 0xF3; "banner", a wrong banner after the self-test; "fuzz", random
 // receive descriptors or failed commands, one after each frame sent, up
-// to 200); none with a message on failure.
+// to 200), "an[:VARIANT]" (AnCard, vendor 0x015F product 0x0007;
+// variants: "chan2", "chan10", channel-set codes 2 and 10; "txkey", a
+// key inventory that opens with the transmit-key record; "perskeys",
+// persistent keys 0 and 1 before it; "busy", a stuck busy bit;
+// "chan2busy", both; "rates",
+// capability rates with zeros between them; "product9", a product no
+// table holds; "leapfail", writes of the LEAP password record fail); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,

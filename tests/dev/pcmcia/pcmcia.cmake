@@ -125,3 +125,18 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   set_tests_properties(pcmcia_board.awi_card_joins_a_host_peers_network_and_pings_it PROPERTIES
     TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
+
+# an cards: the firmware's join to a host peer's access point on the
+# simulated air, pings through it, keys and LEAP records as the card
+# model logs them, tshark on the air's capture.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  zorvex_userprog(anprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_sys.S
+    DEFINES AN=1)
+  add_test(NAME pcmcia_board.an_card_joins_a_host_peers_network_and_pings_it
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/an_air_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/anprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/an_air_board_images)
+  set_tests_properties(pcmcia_board.an_card_joins_a_host_peers_network_and_pings_it PROPERTIES
+    TIMEOUT 900 SKIP_RETURN_CODE 77)
+endif()

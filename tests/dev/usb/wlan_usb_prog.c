@@ -2,7 +2,9 @@
 // rum0 when built with RUM, zyd0 with ZYD, atu0 with ATU, upgt0 with UPGT,
 // otus0 with OTUS, urtwn0 with URTWN, a PC Card's wi0 with WI, awi0 with
 // AWI (which also fills its transmit ring with full-sized echoes and
-// joins five multicast groups, reporting the all-multicast flag), and with
+// joins five multicast groups, reporting the all-multicast flag), an0 with
+// AN (which also tries keys of bad lengths, reads the keys back, and at
+// the end sets LEAP credentials, a volatile and a persistent key), and with
 // WEP a 40-bit key too): it names the network "zorvex", gives the
 // interface 10.79.0.2/24, brings it up, waits for the join, pings
 // 10.79.0.1 (the host peer's access point) and reports the BSSID it
@@ -35,6 +37,9 @@
 #elif defined(AWI)
 #define IFNAME "awi0"
 #define TAG "awi"
+#elif defined(AN)
+#define IFNAME "an0"
+#define TAG "an"
 #elif defined(ATU)
 #define IFNAME "atu0"
 #define TAG "atu"
@@ -193,6 +198,78 @@ ping(int r, uint16_t seq, int n)
 	return -1;
 }
 
+#ifdef AN
+struct an_nwkey {
+	char name[16];
+	int32_t wepon, defkid;
+	struct { int32_t len; uint32_t dat; } key[4];
+};
+
+static void
+an_num(const char *name, int v)
+{
+	out_str(name);
+	out_str(": ");
+	if (v < 0) {
+		out_str("-");
+		v = -v;
+	}
+	out_dec((uint32_t)v);
+	out_nl();
+	out_flush();
+}
+
+// Sets one key (or two, for LEAP's name and password) by mode.
+static int
+an_setkey(int s, int wepon, int defkid, int idx, const void *k, int len, const void *k2, int len2)
+{
+	struct an_nwkey nk;
+	memset(&nk, 0, sizeof(nk));
+	setname(nk.name, IFNAME);
+	nk.wepon = wepon;
+	nk.defkid = defkid;
+	for (int i = 0; i < 4; i++)
+		nk.key[i].len = -1;
+	nk.key[idx].len = len;
+	nk.key[idx].dat = (uint32_t)k;
+	if (k2 != 0) {
+		nk.key[idx + 1].len = len2;
+		nk.key[idx + 1].dat = (uint32_t)k2;
+	}
+	return sk_ioctl(s, 0x803869e8, &nk);
+}
+
+// The mode, the default key and each key's length as read back.
+static void
+an_getkey(int s, const char *name)
+{
+	static uint8_t kb[4][64];
+	struct an_nwkey nk;
+	memset(&nk, 0, sizeof(nk));
+	setname(nk.name, IFNAME);
+	for (int i = 0; i < 4; i++) {
+		nk.key[i].len = 64;
+		nk.key[i].dat = (uint32_t)kb[i];
+	}
+	int r = sk_ioctl(s, 0xc03869e9, &nk);
+	out_str(name);
+	out_str(":");
+	if (r < 0) {
+		out_str(" ");
+		out_str(errname(r));
+		out_nl();
+		return;
+	}
+	int v[6] = {nk.wepon, nk.defkid, nk.key[0].len, nk.key[1].len, nk.key[2].len, nk.key[3].len};
+	for (int i = 0; i < 6; i++) {
+		out_str(v[i] < 0 ? " -" : " ");
+		out_dec((uint32_t)(v[i] < 0 ? -v[i] : v[i]));
+	}
+	out_nl();
+	out_flush();
+}
+#endif
+
 int
 main(void)
 {
@@ -243,6 +320,13 @@ main(void)
 	nk.key[0].len = 5;
 	nk.key[0].dat = (uint32_t)key0;
 	linen(TAG " nwkey", sk_ioctl(s, 0x803869e8, &nk));
+#endif
+#ifdef AN
+	static const uint8_t k3[3] = {1, 2, 3};
+	static uint8_t k17[17];
+	an_num(TAG " nwkey 3 bytes", an_setkey(s, 1, 1, 0, k3, 3, 0, 0));
+	an_num(TAG " nwkey 17 bytes", an_setkey(s, 1, 1, 0, k17, 17, 0, 0));
+	an_getkey(s, TAG " keys at start");
 #endif
 	linen(TAG " aifaddr", aifaddr(s));
 	memset(&ifr, 0, sizeof(ifr));
@@ -320,6 +404,35 @@ main(void)
 #endif
 #ifdef WI
 	tap_dump(tap);
+#endif
+#ifdef AN
+	// The keys below re-initialise the card: the network joined first.
+	{
+		struct bssid jb;
+		memset(&jb, 0, sizeof(jb));
+		setname(jb.name, IFNAME);
+		sk_ioctl(s, WLAN_GET_BSSID, &jb);
+		out_str(TAG " joined:");
+		for (int i = 0; i < 6; i++) {
+			out_str(" ");
+			out_dec(jb.b[i]);
+		}
+		out_nl();
+	}
+	static const char user[] = "zuser", pass[] = "clientPass";
+	an_num(TAG " leap", an_setkey(s, 2, 1, 0, user, 5, pass, 10));
+	an_getkey(s, TAG " keys after leap");
+	// A failed request leaves the radio running: it joins again first.
+	got = -1;
+	for (tries = 0; tries < 10 && got < 0; tries++)
+		got = ping(r, (uint16_t)(200 + tries), 56);
+	linen(TAG " ping after leap", got > 0 ? 0 : got);
+	static const uint8_t wk0[5] = {'z', 'v', 'x', '0', '1'};
+	static const uint8_t wk1[13] = {'z', 'o', 'r', 'v', 'e', 'x', '-', 'k', 'e', 'y', '-', '0', '1'};
+	an_num(TAG " volatile key", an_setkey(s, 1, 1, 0, wk0, 5, 0, 0));
+	an_getkey(s, TAG " keys after volatile");
+	an_num(TAG " persistent key", an_setkey(s, 0x101, 2, 1, wk1, 13, 0, 0));
+	an_getkey(s, TAG " keys after persistent");
 #endif
 
 	struct bssid b;

@@ -1,0 +1,245 @@
+// The an driver on its firmware model: the channel sets, the key
+// inventory and rates read at attachment, the stuck busy bit, the
+// transmit buffer's limit, the receive gap, the key request's lengths
+// the LEAP password hash against RFC 2759's published vector, and a
+// bounded run of random received frames.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/mbuf.h"
+#include "sys/endian.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net80211/ieee80211_var.h"
+#include "net80211/ieee80211_ioctl.h"
+#include "lib/libkern/libkern.h"
+#include "dev/ic/anreg.h"
+#include "dev/ic/anvar.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+#include "tests/kern/proc/proc_env.h"
+#include "tests/dev/ic/wi_env.h"
+
+namespace {
+
+uint16_t
+card_r_2(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint16_t)hw_test_hook("an_rd", (int64_t)o);
+}
+
+void
+card_w_2(void *, bus_space_handle_t, bus_size_t o, uint16_t v)
+{
+	(void)hw_test_hook("an_wr", (int64_t)o << 32 | v);
+}
+
+struct bus_space card_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_2 = card_r_2;
+	t.bs_w_2 = card_w_2;
+	return t;
+}();
+
+int
+card_enable(struct an_softc *)
+{
+	return 0;
+}
+
+void
+card_disable(struct an_softc *)
+{
+}
+
+// A fresh card of a model variant, attached as an0.
+struct an_softc *
+attached(int variant)
+{
+	net_boot(true);
+	cold = 1;
+	hw_test_hook("an_new", variant);
+	static struct device dev;
+	memset(&dev, 0, sizeof dev);
+	snprintf(dev.dv_xname, sizeof dev.dv_xname, "an0");
+	dev.dv_flags |= DVF_ACTIVE;
+	static struct an_softc sc;
+	memset(&sc, 0, sizeof sc);
+	dev.dv_private = &sc;
+	sc.sc_dev = &dev;
+	sc.sc_iot = &card_tag;
+	sc.sc_enable = card_enable;
+	sc.sc_disable = card_disable;
+	sc.sc_enabled = 1;
+	capture_on();
+	const int r = an_attach(&sc);
+	capture_off();
+	KT_EXPECT_EQ(r, 0);
+	return &sc;
+}
+
+// Attached, up and associated.
+struct an_softc *
+running()
+{
+	struct an_softc *sc = attached(0);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(an_init(ifp), 0);
+	hw_test_hook("an_link", 0);
+	struct ieee80211com *ic = &sc->sc_ic;
+	KT_EXPECT_EQ(ic->ic_newstate(ic, IEEE80211_S_RUN, -1), 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	return sc;
+}
+
+} // namespace
+
+KTEST(an, channel_set_codes_give_their_channels)
+{
+	static const struct {
+		int code, lo, hi;
+	} cases[] = {{0, 1, 11}, {1, 1, 13}, {2, 14, 14}, {3, 10, 11}, {4, 10, 13}, {5, 1, 11},
+	    {7, 1, 11}, {8, 1, 13}, {9, 1, 14}, {10, 1, 11}, {0xFFFF, 1, 11}};
+	for (const auto &c : cases) {
+		int lo = 0, hi = 0;
+		an_chanset(c.code, &lo, &hi);
+		KT_EXPECT_EQ(lo, c.lo);
+		KT_EXPECT_EQ(hi, c.hi);
+	}
+	struct an_softc *sc = attached(5);
+	KT_EXPECT(printed("an0: 802.11 address: 02:00:15:f0:00:07, channel: 1-11\n"));
+	KT_EXPECT_EQ(sc->sc_ic.ic_channels[12].ic_freq, 0);
+}
+
+KTEST(an, a_key_inventory_opening_with_the_transmit_key_sets_only_its_index)
+{
+	struct an_softc *sc = attached(1);
+	KT_EXPECT_EQ(sc->sc_tx_perskey, 2);
+	KT_EXPECT_EQ(sc->sc_tx_key, -1);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(sc->sc_perskeylen[i], 0);
+	sc = attached(2);
+	KT_EXPECT_EQ(sc->sc_tx_perskey, 1);
+	KT_EXPECT_EQ(sc->sc_perskeylen[0], 5);
+	KT_EXPECT_EQ(sc->sc_perskeylen[1], 13);
+	KT_EXPECT_EQ(sc->sc_wepkeys[0].an_wep_keylen, -1);
+}
+
+KTEST(an, capability_rates_with_zeros_between_keep_the_rest_in_order)
+{
+	struct an_softc *sc = attached(3);
+	const struct ieee80211_rateset *rs = &sc->sc_ic.ic_sup_rates[IEEE80211_MODE_11B];
+	KT_EXPECT_EQ(rs->rs_nrates, 3);
+	KT_EXPECT_EQ(rs->rs_rates[0], 0x02);
+	KT_EXPECT_EQ(rs->rs_rates[1], 0x04);
+	KT_EXPECT_EQ(rs->rs_rates[2], 0x16);
+}
+
+KTEST(an, a_stuck_busy_bit_is_acknowledged_and_the_command_still_issued)
+{
+	(void)attached(4);
+	KT_EXPECT(hw_test_hook("an_acks", AN_EV_CLR_STUCK_BUSY) >= 1);
+	// The reset's enable went through.
+	KT_EXPECT(hw_test_hook("an_cmds", AN_CMD_ENABLE) >= 1);
+}
+
+KTEST(an, a_payload_of_1512_bytes_fits_the_buffer_and_1513_is_dropped)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	static const struct {
+		int data;	// bytes after the Ethernet header
+		bool sent;
+	} cases[] = {{1510, true}, {1511, false}, {46, true}};
+	for (const auto &c : cases) {
+		const int64_t tx = hw_test_hook("an_cmds", AN_CMD_TX);
+		const uint64_t oerr = ifp->if_oerrors;
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		KT_ASSERT(m != nullptr);
+		KT_ASSERT(m_clget(m, M_DONTWAIT) != nullptr);
+		struct ether_header *eh = mtod(m, struct ether_header *);
+		const uint8_t ap[6] = {0x02, 0, 0, 0, 0xB0, 0x06};
+		memcpy(eh->ether_dhost, ap, 6);
+		memcpy(eh->ether_shost, sc->sc_ic.ic_myaddr, 6);
+		be16enc(&eh->ether_type, 0x0800);
+		memset(eh + 1, 0x45, (size_t)c.data);
+		m->m_len = m->m_pkthdr.len = (int)sizeof *eh + c.data;
+		IF_ENQUEUE(&ifp->if_snd, m);
+		an_start(ifp);
+		KT_EXPECT_EQ(hw_test_hook("an_cmds", AN_CMD_TX) - tx, c.sent ? 1 : 0);
+		KT_EXPECT_EQ(ifp->if_oerrors - oerr, c.sent ? 0u : 1u);
+		(void)an_intr(sc);
+	}
+}
+
+KTEST(an, a_receive_gap_above_eight_is_an_input_error)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	static const struct {
+		int gap;
+		bool error;
+	} cases[] = {{6, false}, {8, false}, {9, true}};
+	for (const auto &c : cases) {
+		const uint64_t ierr = ifp->if_ierrors;
+		hw_test_hook("an_rx_gap", c.gap);
+		KT_EXPECT_EQ(an_intr(sc), 1);
+		KT_EXPECT_EQ(ifp->if_ierrors - ierr, c.error ? 1u : 0u);
+	}
+}
+
+KTEST(an, key_requests_take_only_lengths_a_key_record_holds)
+{
+	struct an_softc *sc = attached(0);
+	static const struct {
+		int len, error;
+	} cases[] = {{3, EINVAL}, {17, EINVAL}, {64, EINVAL}, {4, EINVAL}, {5, ENETRESET},
+	    {13, ENETRESET}};
+	uint8_t *ukey = static_cast<uint8_t *>(ukva(UBASE));
+	memset(ukey, 0x61, 64);
+	for (const auto &c : cases) {
+		struct ieee80211_nwkey nk;
+		memset(&nk, 0, sizeof nk);
+		nk.i_wepon = 1;
+		nk.i_defkid = 1;
+		for (int i = 0; i < 4; i++)
+			nk.i_key[i].i_keylen = -1;
+		nk.i_key[0].i_keylen = c.len;
+		nk.i_key[0].i_keydat = (uint32_t)UBASE;
+		KT_EXPECT_EQ(an_set_nwkey_wep(sc, &nk), c.error);
+		KT_EXPECT_EQ(sc->sc_wepkeys[0].an_wep_keylen, c.error == EINVAL ? -1 : c.len);
+		sc->sc_wepkeys[0].an_wep_keylen = -1;
+	}
+}
+
+KTEST(an, the_leap_password_record_holds_the_published_hashes)
+{
+	// RFC 2759, section 9.2: the password "clientPass".
+	static const uint8_t hash[16] = {0x44, 0xEB, 0xBA, 0x8D, 0x53, 0x12, 0xB8, 0xD6, 0x11, 0x47,
+	    0x44, 0x11, 0xF5, 0x69, 0x89, 0xAE};
+	static const uint8_t hashhash[16] = {0x41, 0xC0, 0x0C, 0x58, 0x4B, 0xD2, 0xD9, 0x1C, 0x40,
+	    0x17, 0xA2, 0xA1, 0x2F, 0xA5, 0x9F, 0x3F};
+	uint8_t out[32];
+	an_leap_hash(reinterpret_cast<const uint8_t *>("clientPass"), 10, out);
+	KT_EXPECT(memcmp(out, hash, 16) == 0);
+	KT_EXPECT(memcmp(out + 16, hashhash, 16) == 0);
+}
+
+KTEST(an, random_received_frames_in_a_bounded_run)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	for (int seed = 1; seed <= 300; seed++) {
+		hw_test_hook("an_fuzz_rx", seed);
+		KT_EXPECT_EQ(an_intr(sc), 1);
+	}
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT(ifp->if_ierrors > 0);
+	// Nothing left unacknowledged.
+	KT_EXPECT_EQ(an_csr_read(sc, AN_EVENT_STAT) & AN_EV_RX, 0);
+}

@@ -1,0 +1,114 @@
+// The an tests' card: the firmware model with no bus address, reached
+// through hooks. "an_new" (a fresh card of a variant: 0 plain, 1 key
+// inventory opening with the transmit-key record, 2 persistent keys 0
+// and 1 before it, 3 capability rates with zeros between them, 4 a stuck
+// busy bit, 5 channel-set code 10), "an_rd" (offset), "an_wr" (offset <<
+// 32 | value), "an_link" (the firmware reports the association),
+// "an_rx_gap" (a received data frame whose descriptor names that gap),
+// "an_cmds" (commands of a code so far), "an_acks" (acknowledgements
+// with all of these bits so far), "an_fuzz_rx" (a random received frame
+// from a seed: random status, lengths, gap and header).
+
+#include <cstdint>
+#include <memory>
+#include <random>
+
+#include "sim/dev/net/an_fw.h"
+#include "sim/machine/machine.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+std::unique_ptr<sim::AnFirmware> card;
+
+std::vector<uint8_t>
+key(uint16_t idx, uint8_t mac0, uint16_t len)
+{
+	std::vector<uint8_t> r(26, 0);
+	r[0] = (uint8_t)idx, r[1] = (uint8_t)(idx >> 8), r[2] = mac0;
+	r[8] = (uint8_t)len;
+	return r;
+}
+
+void
+setup(sim::Machine &m)
+{
+	card = std::make_unique<sim::AnFirmware>();
+	m.test_hooks["an_new"] = [](int64_t v) -> int64_t {
+		card = std::make_unique<sim::AnFirmware>();
+		switch (v) {
+		case 1: card->persistent = {key(0xFFFF, 2, 0), key(1, 1, 13)}; break;
+		case 2: card->persistent = {key(0, 1, 5), key(1, 1, 13), key(0xFFFF, 1, 0)}; break;
+		case 3: card->set_rates({0x02, 0, 0x04, 0, 0, 0x16}); break;
+		case 4: card->stick_busy(); break;
+		case 5: card->set_channel_code(10); break;
+		default: break;
+		}
+		return 0;
+	};
+	m.test_hooks["an_rd"] = [](int64_t a) -> int64_t {
+		uint32_t v = 0;
+		return card->read((uint32_t)a, 2, &v) ? v : -1;
+	};
+	m.test_hooks["an_wr"] = [](int64_t a) -> int64_t {
+		return card->write((uint32_t)(a >> 32), 2, (uint32_t)(a & 0xffff)) ? 0 : -1;
+	};
+	m.test_hooks["an_link"] = [](int64_t) -> int64_t {
+		// What the firmware leaves after its own join.
+		std::vector<uint8_t> &st = card->rids[0xFF50];
+		st.assign(200, 0);
+		st[12] = 6;
+		std::copy_n("zorvex", 6, st.begin() + 14);
+		const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xB0, 0x06};
+		std::copy_n(bssid, 6, st.begin() + 62);
+		st[94] = 6;
+		st[108] = 22;
+		return 0;
+	};
+	m.test_hooks["an_rx_gap"] = [](int64_t gap) -> int64_t {
+		std::vector<uint8_t> d(52, 0);
+		const size_t payload = 64;
+		d[6] = (uint8_t)(payload + 2);
+		d[20] = 0x08, d[21] = 0x02;
+		d[50] = (uint8_t)gap;
+		d.resize(52 + 2 + (size_t)gap + payload, 0x5A);
+		card->receive_raw(d);
+		return 0;
+	};
+	m.test_hooks["an_fuzz_rx"] = [](int64_t seed) -> int64_t {
+		std::mt19937 rng((uint32_t)seed);
+		std::vector<uint8_t> d(52 + rng() % 2100);
+		for (auto &b : d)
+			b = (uint8_t)rng();
+		if (rng() % 4 != 0) {
+			// Mostly plausible: a clean status, a gap of at most 8, a
+			// length that matches, a data or management frame.
+			d[4] = d[5] = 0;
+			const size_t gap = rng() % 9;
+			d[50] = (uint8_t)gap, d[51] = 0;
+			const size_t n = d.size() > 54 + gap ? d.size() - 54 - gap : 0;
+			d[6] = (uint8_t)(n + 2), d[7] = (uint8_t)((n + 2) >> 8);
+			static const uint8_t fc0[] = {0x08, 0x88, 0x80, 0x50, 0xB0, 0x10, 0xC0, 0xD4};
+			d[20] = fc0[rng() % 8];
+			d[21] = (uint8_t)(rng() % 4);
+		}
+		card->receive_raw(d);
+		return 0;
+	};
+	m.test_hooks["an_cmds"] = [](int64_t code) -> int64_t {
+		int64_t n = 0;
+		for (const auto &c : card->commands)
+			n += c.first == code;
+		return n;
+	};
+	m.test_hooks["an_acks"] = [](int64_t bits) -> int64_t {
+		int64_t n = 0;
+		for (uint16_t a : card->acks)
+			n += (a & bits) == bits;
+		return n;
+	};
+}
+
+ktest_host::TestSetup an_setup(setup);
+
+} // namespace
