@@ -192,6 +192,10 @@ void	pciide_mapchan(const struct pci_attach_record *, struct pciide_channel *, p
 void	pciide_mapregs_compat(const struct pci_attach_record *, struct pciide_channel *, int);
 void	pciide_mapregs_native(const struct pci_attach_record *, struct pciide_channel *,
 	    int (*)(void *));
+// The controller's native interrupt, established once for all channels: 1
+// when it is there.
+int	pciide_native_intr(const struct pci_attach_record *, struct pciide_softc *,
+	    int (*)(void *));
 void	pciide_map_compat_intr(const struct pci_attach_record *, struct pciide_channel *, int);
 void	pciide_unmap_compat_intr(const struct pci_attach_record *, struct pciide_channel *, int);
 int	pciide_pci_intr(void *);
@@ -259,6 +263,13 @@ void	pdc20262_dma_start(void *, int, int);
 int	pdc20262_dma_finish(void *, int, int, int);
 extern const struct pciide_product_desc pciide_promise_products[];
 extern struct cfattach pdcide_ca;
+
+// The Intel 31244 SATA driver (artsata.cc).
+int	artsata_match(device_t, cfdata_t, void *);
+void	artsata_attach(device_t, device_t, void *);
+void	artisea_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+extern const struct pciide_product_desc pciide_artsata_products[];
+extern struct cfattach artsata_ca;
 
 // The Silicon Image SATA driver (satalink.cc).
 int	satalink_match(device_t, cfdata_t, void *);

@@ -32,6 +32,19 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 	      cfg.revision),
       m_(m), host_(host), conf_(cfg)
 {
+	cfg_[0x0c] = cfg.cacheline;
+	if (cfg.cacheline_ro)
+		set_masks(0x0c, 0x0000ff00);
+	set_pin(cfg.pin);
+	if (dpa()) {
+		// The ports' window, and the interface-control and PHY words the
+		// driver sets.
+		add_bar(0x10, BarKind::Mem32, 0x1000);
+		set_masks(0x98, 0xffffffff);
+		set_masks(0xa0, 0xffffffff);
+		poke(0x98, 0x10000000);
+		return;
+	}
 	add_bar(0x10, BarKind::Io, 8);
 	add_bar(0x14, BarKind::Io, 4);
 	if (cfg.cmd1_block)
@@ -41,7 +54,6 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		bm_size_ = 64;
 	if (cfg.bm_block)
 		add_bar(0x20, BarKind::Io, bm_size_);
-	set_pin(cfg.pin);
 	if (cfg.chip_regs) {
 		for (uint32_t r = 0x40; r < 0x58; r += 4)
 			set_masks(r, 0xffffffff);
@@ -167,7 +179,7 @@ void
 PciIde::update_irq()
 {
 	bool level = false;
-	for (unsigned c = 0; c < 2; c++) {
+	for (unsigned c = 0; c < channels(); c++) {
 		const Channel &ch = ch_[c];
 		if (!compat(c) && ch.pending[ch.sel] && !(ch.ctl & kNien))
 			level = true;
@@ -470,19 +482,25 @@ PciIde::bm_read_byte(uint32_t off)
 		}
 		return bm_extra_[off & 0x3f];
 	}
-	const Channel &ch = ch_[off / 8];
 	if (promise() && off % 8 == 3)
 		// Index 0x0B's bit 2: a 40-wire cable.
 		return bm_index_[off / 8] == 0x0b && (conf_.cable40 & (1u << (off / 8))) ? 0x04 : 0;
-	if (off % 8 == BM_STATUS)
-		polls[off / 8]++;
-	switch (off % 8) {
+	return bm_chan_read(off / 8, off % 8);
+}
+
+uint8_t
+PciIde::bm_chan_read(unsigned c, uint32_t off)
+{
+	const Channel &ch = ch_[c];
+	if (off == BM_STATUS)
+		polls[c]++;
+	switch (off) {
 	case BM_CMD:
 		return ch.bm_cmd;
 	case BM_STATUS:
 		return ch.bm_status;
 	case 4: case 5: case 6: case 7:
-		return (uint8_t)(ch.bm_prd >> (8 * (off % 8 - 4)));
+		return (uint8_t)(ch.bm_prd >> (8 * (off - 4)));
 	default:
 		return 0;
 	}
@@ -499,9 +517,14 @@ PciIde::bm_write_byte(uint32_t off, uint8_t v)
 		bm_index_[off / 8] = v;
 		return;
 	}
-	const unsigned c = off / 8;
+	bm_chan_write(off / 8, off % 8, v);
+}
+
+void
+PciIde::bm_chan_write(unsigned c, uint32_t off, uint8_t v)
+{
 	Channel &ch = ch_[c];
-	switch (off % 8) {
+	switch (off) {
 	case BM_CMD: {
 		const uint8_t old = ch.bm_cmd;
 		ch.bm_cmd = v & (BMC_START | BMC_READ);
@@ -520,7 +543,7 @@ PciIde::bm_write_byte(uint32_t off, uint8_t v)
 		    ~(BMS_DRV0 | BMS_DRV1)) | (v & (BMS_DRV0 | BMS_DRV1)));
 		return;
 	case 4: case 5: case 6: case 7: {
-		const unsigned sh = 8 * (off % 8 - 4);
+		const unsigned sh = 8 * (off - 4);
 		ch.bm_prd = (ch.bm_prd & ~(0xffu << sh)) | (uint32_t)v << sh;
 		ch.bm_prd &= ~3u;
 		return;
@@ -537,6 +560,8 @@ PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 		return cmd_read(reg - kCompatCmd, (uint32_t)off, width, val);
 	if (reg == kCompatCtl || reg == kCompatCtl + 1)
 		return ctl_read(reg - kCompatCtl, val);
+	if (reg == 0x10 && dpa())
+		return dpa_read(off, width, val);
 	switch (reg) {
 	case 0x10: case 0x18:
 		return cmd_read((reg - 0x10) / 8, (uint32_t)off, width, val);
@@ -550,10 +575,7 @@ PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 			return false;
 		const unsigned port = (unsigned)(off >> 7 & 1);
 		if (off == 0x104 || off == 0x184) {
-			uint32_t st = sstatus[port];
-			if (st == UINT32_MAX)
-				st = ch_[port].disk[0] != nullptr ? 0x113 : 0;
-			*val = st;
+			*val = port_sstatus(port);
 			return true;
 		}
 		*val = ba5_word((uint32_t)off);
@@ -582,6 +604,8 @@ PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 		return cmd_write(reg - kCompatCmd, (uint32_t)off, width, val);
 	if (reg == kCompatCtl || reg == kCompatCtl + 1)
 		return width == 1 && ctl_write(reg - kCompatCtl, val);
+	if (reg == 0x10 && dpa())
+		return dpa_write(off, width, val);
 	switch (reg) {
 	case 0x10: case 0x18:
 		return cmd_write((reg - 0x10) / 8, (uint32_t)off, width, val);
@@ -605,6 +629,110 @@ PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 	default:
 		return false;
 	}
+}
+
+uint32_t
+PciIde::port_sstatus(unsigned c) const
+{
+	if (sstatus[c] != UINT32_MAX)
+		return sstatus[c];
+	return ch_[c].disk[0] != nullptr ? 0x113 : 0;
+}
+
+// A port window of the 31244: which task-file register (in the channel's
+// own 0-7 numbering) an offset holds, its widths, and the rest by hand.
+namespace {
+
+struct DpaReg {
+	uint32_t off;
+	uint8_t reg;		// 0-7; 8: the command register, written only
+	uint8_t widths;		// bit w: an access of w bytes
+	bool read, write;
+};
+
+constexpr DpaReg kDpaRegs[] = {
+	{0x00, 0, 0x14, true, true},	// data
+	{0x04, 1, 0x02, true, true},	// error / features
+	{0x06, 1, 0x06, false, true},	// features (both bytes when wide)
+	{0x08, 2, 0x06, true, true},	// count
+	{0x0c, 3, 0x06, true, true},	// LBA low
+	{0x10, 4, 0x06, true, true},	// LBA mid
+	{0x14, 5, 0x06, true, true},	// LBA high
+	{0x18, 6, 0x02, true, true},	// device
+	{0x1c, 7, 0x02, true, false},	// status
+	{0x1d, 7, 0x02, false, true},	// command
+};
+
+const DpaReg *
+dpa_reg(uint32_t off, uint32_t width, bool write)
+{
+	for (const DpaReg &r : kDpaRegs)
+		if (r.off == off && (r.widths & (1u << width)) && (write ? r.write : r.read))
+			return &r;
+	return nullptr;
+}
+
+} // namespace
+
+bool
+PciIde::dpa_read(uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (off == 0x340 && width == 4) {
+		*val = conf_.ssc ? 0x00010000 : 0;
+		return true;
+	}
+	if (off < 0x200 || off >= 0xa00)
+		return false;
+	const unsigned c = (unsigned)(off / 0x200 - 1);
+	const uint32_t o = (uint32_t)(off % 0x200);
+	if (o >= 0x70 && o < 0x78 && o + width <= 0x78) {
+		uint32_t v = 0;
+		for (uint32_t i = 0; i < width; i++)
+			v |= (uint32_t)bm_chan_read(c, o - 0x70 + i) << (8 * i);
+		*val = v;
+		return true;
+	}
+	if (width == 4 && (o == 0x100 || o == 0x104 || o == 0x108)) {
+		*val = o == 0x100 ? port_sstatus(c) : o == 0x108 ? scontrol[c] : 0;
+		return true;
+	}
+	if (o == 0x29 && width == 1)
+		return ctl_read(c, val);
+	const DpaReg *r = dpa_reg(o, width, false);
+	if (r == nullptr)
+		return false;
+	return cmd_read(c, r->reg, r->reg == 0 ? width : 1, val);
+}
+
+bool
+PciIde::dpa_write(uint64_t off, uint32_t width, uint32_t val)
+{
+	if (off < 0x200 || off >= 0xa00)
+		return false;
+	const unsigned c = (unsigned)(off / 0x200 - 1);
+	const uint32_t o = (uint32_t)(off % 0x200);
+	if (o >= 0x70 && o < 0x78 && o + width <= 0x78) {
+		for (uint32_t i = 0; i < width; i++)
+			bm_chan_write(c, o - 0x70 + i, (uint8_t)(val >> (8 * i)));
+		return true;
+	}
+	if (width == 4 && (o == 0x104 || o == 0x108)) {
+		if (o == 0x108)
+			scontrol[c] = val;
+		return true;
+	}
+	if (o == 0x29 && width == 1)
+		return ctl_write(c, val);
+	const DpaReg *r = dpa_reg(o, width, true);
+	if (r == nullptr)
+		return false;
+	if (r->reg == 0)
+		return cmd_write(c, 0, width, val);
+	// A two-byte write gives the previous (high-order) byte first, as two
+	// byte writes would.
+	if (width == 2 && !cmd_write(c, r->reg, 1, val >> 8 & 0xff))
+		return false;
+	return cmd_write(c, r->reg, 1, val & 0xff);
 }
 
 PciIde *

@@ -15,6 +15,10 @@
 // and the per-channel ATAPI registers; with a SiI3112/3512 id the SATALink's
 // BA5 space (memory BAR 0x24: each port's SATA control, status and error
 // words, DMA enable words and FIFO registers) and its configuration 0x88.
+// The Intel 31244 (vendor 0x8086, product 0x3200) with interface 0 is wired
+// for direct port access: four one-drive ports in the memory window at
+// 0x10, each port's task file, control byte, SATA registers and bus-master
+// block in its 512-byte part of it.
 #pragma once
 
 #include <array>
@@ -42,6 +46,9 @@ struct PciIdeConfig {
 	uint8_t pin = 1;		// INTA
 	bool bm_block = true;		// a bus-master block at 0x20
 	bool cmd1_block = true;		// channel 1's command block at 0x18
+	uint8_t cacheline = 0;		// configuration 0x0C as the firmware left it
+	bool cacheline_ro = false;	// a cache-line register that always reads 0
+	bool ssc = false;		// 31244: spread-spectrum clocking in 0x340
 };
 
 class PciIde : public PciFunction {
@@ -78,23 +85,26 @@ public:
 	// A function of another subclass decodes its native windows always.
 	bool compat(unsigned chan) const
 	{
-		return cfg_[0x0a] == 0x01 && !(cfg_[0x09] & (1u << (2 * chan)));
+		return chan < 2 && cfg_[0x0a] == 0x01 && !(cfg_[0x09] & (1u << (2 * chan)));
 	}
 
 	// A drive's interrupt nobody asked for (as a faulty drive raises it).
 	void spurious_intr(unsigned chan, unsigned drive) { drive_intr(chan, drive); }
 	// Faults: the next n DMA transfers of a channel end in a master abort
 	// of the engine (error bit), as a PRD table pointing off the bus would.
-	unsigned dma_aborts[2] = {0, 0};
+	unsigned dma_aborts[4] = {0, 0, 0, 0};
 	// What a test may inspect: DMA transfers run, bytes they moved, and the
 	// PRD entries the last one walked.
-	uint64_t dma_runs[2] = {0, 0};
-	uint64_t dma_bytes[2] = {0, 0};
-	std::vector<std::pair<uint32_t, uint32_t>> last_prds[2];
+	uint64_t dma_runs[4] = {0, 0, 0, 0};
+	uint64_t dma_bytes[4] = {0, 0, 0, 0};
+	std::vector<std::pair<uint32_t, uint32_t>> last_prds[4];
 	uint64_t interrupts = 0;
 	// SATALink: each port's SATA status (low four bits 3: a device at
 	// the speed of bits 4-7); UINT32_MAX: 0x113 with a disk, else 0.
-	uint32_t sstatus[2] = {UINT32_MAX, UINT32_MAX};
+	uint32_t sstatus[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+	// A port's SATA control word as last written (31244).
+	uint32_t scontrol[4] = {0, 0, 0, 0};
+	unsigned channels() const { return dpa() ? 4u : 2u; }
 	uint32_t ba5_word(uint32_t off) const
 	{
 		uint32_t v;
@@ -103,7 +113,7 @@ public:
 	}
 	// Polls of a channel's interrupt state by the driver (bus-master
 	// status or the Promise system control register).
-	uint64_t polls[2] = {0, 0};
+	uint64_t polls[4] = {0, 0, 0, 0};
 	// The chip-specific bytes of the bus-master block past the two
 	// channels (Promise: 0x10-0x3F), as last written.
 	uint32_t bm_word(uint32_t off) const
@@ -136,6 +146,11 @@ private:
 	bool ctl_write(unsigned c, uint32_t val);
 	uint8_t bm_read_byte(uint32_t off);
 	void bm_write_byte(uint32_t off, uint8_t v);
+	uint8_t bm_chan_read(unsigned c, uint32_t off);
+	void bm_chan_write(unsigned c, uint32_t off, uint8_t v);
+	bool dpa_read(uint64_t off, uint32_t width, uint32_t *val);
+	bool dpa_write(uint64_t off, uint32_t width, uint32_t val);
+	uint32_t port_sstatus(unsigned c) const;
 	void dma_command(unsigned c, uint8_t cmd);
 	void dma_try_start(unsigned c);
 	void dma_run(unsigned c);
@@ -145,12 +160,16 @@ private:
 	Machine &m_;
 	PciHost &host_;
 	PciIdeConfig conf_;
-	std::array<Channel, 2> ch_;
+	std::array<Channel, 4> ch_;
 	bool line_ = false;
 	uint32_t bm_size_ = 16;
 	uint8_t bm_extra_[64] = {};
 	uint8_t bm_index_[2] = {0, 0};		// Promise: the channel's index register
 	bool promise() const { return conf_.vendor == 0x105a; }
+	bool dpa() const
+	{
+		return conf_.vendor == 0x8086 && conf_.product == 0x3200 && conf_.interface == 0;
+	}
 	bool satalink() const
 	{
 		return conf_.vendor == 0x1095 &&

@@ -29,6 +29,8 @@ enum : int {
 	TIDE_CMD = 0x40,	// the CMD vendor's id and registers
 	TIDE_HPT = 0x2000,	// the HighPoint vendor's
 	TIDE_PDC = 0x4000,	// the Promise vendor's
+	TIDE_INTEL = 0x6000,	// the Intel vendor's
+	TIDE_NO_CACHELINE = 0x80,	// Intel: a cache-line register that reads 0
 };
 enum : int { TIDE_UDMA6 = 0, TIDE_UDMA5 = 1, TIDE_MDMA = 2, TIDE_PIO = 3 };
 // revision 0: the model's own.
