@@ -271,6 +271,21 @@ void	artisea_chip_map(struct pciide_softc *, const struct pci_attach_record *);
 extern const struct pciide_product_desc pciide_artsata_products[];
 extern struct cfattach artsata_ca;
 
+// The Promise SATA driver (pdcsata.cc).
+int	pdcsata_match(device_t, cfdata_t, void *);
+void	pdcsata_attach(device_t, device_t, void *);
+void	pdcsata_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	pdc203xx_setup_channel(struct ata_channel *);
+void	pdc203xx_combo_probe(struct ata_channel *);
+void	pdc203xx_irqack(struct ata_channel *);
+int	pdc203xx_dma_init(void *, int, int, void *, size_t, int);
+void	pdc203xx_dma_start(void *, int, int);
+int	pdc203xx_dma_finish(void *, int, int, int);
+void	pdcsata_do_reset(struct ata_channel *, int);
+int	pdcsata_pci_intr(void *);
+extern const struct pciide_product_desc pciide_pdcsata_products[];
+extern struct cfattach pdcsata_ca;
+
 // The Silicon Image SATA driver (satalink.cc).
 int	satalink_match(device_t, cfdata_t, void *);
 void	satalink_attach(device_t, device_t, void *);

@@ -36,6 +36,11 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 	if (cfg.cacheline_ro)
 		set_masks(0x0c, 0x0000ff00);
 	set_pin(cfg.pin);
+	if (pdcsata()) {
+		add_bar(0x1c, BarKind::Mem32, 0x800);
+		add_bar(0x20, BarKind::Mem32, 0x100);
+		return;
+	}
 	if (dpa()) {
 		// The ports' window, and the interface-control and PHY words the
 		// driver sets.
@@ -196,6 +201,8 @@ PciIde::drive_intr(unsigned c, unsigned d)
 	Channel &ch = ch_[c];
 	ch.pending[d] = true;
 	ch.bm_status |= BMS_INTR;
+	if (pdcsata())
+		pdc_intr_ |= 1u << (c + 1);
 	if (conf_.vendor == 0x1095 && conf_.product >= 0x0640 && conf_.product <= 0x0649) {
 		if (c == 0)
 			cfg_[0x50] |= 0x04;
@@ -562,6 +569,11 @@ PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 		return ctl_read(reg - kCompatCtl, val);
 	if (reg == 0x10 && dpa())
 		return dpa_read(off, width, val);
+	if (pdcsata()) {
+		if (reg == 0x1c)
+			return pdc_read(off, width, val);
+		return false;
+	}
 	switch (reg) {
 	case 0x10: case 0x18:
 		return cmd_read((reg - 0x10) / 8, (uint32_t)off, width, val);
@@ -606,6 +618,11 @@ PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 		return width == 1 && ctl_write(reg - kCompatCtl, val);
 	if (reg == 0x10 && dpa())
 		return dpa_write(off, width, val);
+	if (pdcsata()) {
+		if (reg == 0x1c)
+			return pdc_write(off, width, val);
+		return false;
+	}
 	switch (reg) {
 	case 0x10: case 0x18:
 		return cmd_write((reg - 0x10) / 8, (uint32_t)off, width, val);
@@ -733,6 +750,129 @@ PciIde::dpa_write(uint64_t off, uint32_t width, uint32_t val)
 	if (width == 2 && !cmd_write(c, r->reg, 1, val >> 8 & 0xff))
 		return false;
 	return cmd_write(c, r->reg, 1, val & 0xff);
+}
+
+unsigned
+PciIde::pdc_channels() const
+{
+	switch (conf_.product) {
+	case 0x3318: case 0x3319: case 0x3515: case 0x3519: case 0x3577: case 0x3d17: case 0x3d18:
+		return 4;
+	case 0x3371: case 0x3372: case 0x3373: case 0x3375: case 0x3376: case 0x3377:
+	case 0x3570: case 0x3571: case 0x3574: case 0x3d73: case 0x3d75:
+		return 3;
+	default:
+		return 2;	// no extra parallel ports in 0x48
+	}
+}
+
+bool
+PciIde::pdc_sata(unsigned c) const
+{
+	const unsigned n = pdc_channels();
+	return conf_.product >> 8 != 0x66 && (n == 4 || c < 2);
+}
+
+bool
+PciIde::pdc_read(uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (off == 0x40 && width == 4) {
+		*val = pdc_intr_;
+		return true;
+	}
+	if (off == 0x48 && width == 4) {
+		*val = 0;
+		return true;
+	}
+	if (off >= 0x400 && off < 0x800 && width == 4) {
+		const unsigned c = (unsigned)((off - 0x400) / 0x100);
+		const uint32_t o = (uint32_t)(off % 0x100);
+		if (c >= channels() || !pdc_sata(c) || o > 8 || o % 4)
+			return false;
+		*val = o == 0 ? port_sstatus(c) : o == 8 ? scontrol[c] : 0;
+		return true;
+	}
+	if (off < 0x200 || off >= 0x200 + 0x80 * (uint64_t)channels())
+		return false;
+	const unsigned c = (unsigned)((off - 0x200) / 0x80);
+	const uint32_t o = (uint32_t)((off - 0x200) % 0x80);
+	if (o < 0x20 && o % 4 == 0)
+		return cmd_read(c, o / 4, o == 0 ? width : 1, val) && (o == 0 || width == 1);
+	if (o == 0x38 && width == 1)
+		return ctl_read(c, val);
+	if (width != 4)
+		return false;
+	switch (o) {
+	case 0x44:
+		*val = ch_[c].bm_prd;
+		return true;
+	case 0x48:
+		*val = 0;	// no link or engine errors
+		return true;
+	case 0x60:
+		*val = pdc_cmd_[c];
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool
+PciIde::pdc_write(uint64_t off, uint32_t width, uint32_t val)
+{
+	if (width == 4 && off == 0x40) {
+		pdc_intr_ &= ~(val & 0xffff);
+		return true;
+	}
+	// Each channel's acknowledge word and the interrupt masks.
+	if (width == 4 && ((off >= 0x04 && off <= 0x10 && off % 4 == 0) || off == 0x60 ||
+	    off == 0x6c))
+		return true;
+	if (off >= 0x400 && off < 0x800 && width == 4) {
+		const unsigned c = (unsigned)((off - 0x400) / 0x100);
+		const uint32_t o = (uint32_t)(off % 0x100);
+		if (c >= channels() || !pdc_sata(c) || o > 8 || o % 4)
+			return false;
+		if (o == 8)
+			scontrol[c] = val;
+		return true;
+	}
+	if (off < 0x200 || off >= 0x200 + 0x80 * (uint64_t)channels())
+		return false;
+	const unsigned c = (unsigned)((off - 0x200) / 0x80);
+	const uint32_t o = (uint32_t)((off - 0x200) % 0x80);
+	if (o < 0x20 && o % 4 == 0) {
+		if (o != 0 && width != 1)
+			return false;
+		return cmd_write(c, o / 4, o == 0 ? width : 1, val);
+	}
+	if (o == 0x38 && width == 1)
+		return ctl_write(c, val);
+	if (width != 4)
+		return false;
+	switch (o) {
+	case 0x44:
+		ch_[c].bm_prd = val & ~3u;
+		return true;
+	case 0x60: {
+		const uint32_t old = pdc_cmd_[c];
+		pdc_cmd_[c] = val;
+		// The reset bit stops the engine and forgets a waiting command.
+		if ((val & 0x800) && !(old & 0x800)) {
+			ch_[c].gen++;
+			ch_[c].dma_cmd = false;
+			ch_[c].bm_cmd = 0;
+			ch_[c].bm_status = 0;
+			return true;
+		}
+		// Bit 7 runs the engine, bit 6 from memory to the device.
+		const uint8_t bm = (uint8_t)((val & 0x80 ? BMC_START : 0) | (val & 0x40 ? 0 : BMC_READ));
+		bm_chan_write(c, BM_CMD, bm);
+		return true;
+	}
+	default:
+		return false;
+	}
 }
 
 PciIde *

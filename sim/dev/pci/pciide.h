@@ -19,6 +19,12 @@
 // for direct port access: four one-drive ports in the memory window at
 // 0x10, each port's task file, control byte, SATA registers and bus-master
 // block in its 512-byte part of it.
+// The Promise SATA chips (products 0x33xx, 0x35xx, 0x3Dxx) and their
+// parallel 0x66xx relatives keep every channel in the memory BAR at 0x1C:
+// task file at 0x200 + 0x80 x n, the DMA engine's pointer, error status and
+// command words after it, SATA registers at 0x400 + 0x100 x n, one
+// interrupt status word at 0x40 (bit n + 1 for channel n); 0x20 is a
+// bus-master BAR the driver maps but does not use.
 #pragma once
 
 #include <array>
@@ -104,7 +110,7 @@ public:
 	uint32_t sstatus[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
 	// A port's SATA control word as last written (31244).
 	uint32_t scontrol[4] = {0, 0, 0, 0};
-	unsigned channels() const { return dpa() ? 4u : 2u; }
+	unsigned channels() const { return dpa() ? 4u : pdcsata() ? pdc_channels() : 2u; }
 	uint32_t ba5_word(uint32_t off) const
 	{
 		uint32_t v;
@@ -166,6 +172,18 @@ private:
 	uint8_t bm_extra_[64] = {};
 	uint8_t bm_index_[2] = {0, 0};		// Promise: the channel's index register
 	bool promise() const { return conf_.vendor == 0x105a; }
+	bool pdcsata() const
+	{
+		const unsigned hi = conf_.product >> 8;
+		return conf_.vendor == 0x105a && (hi == 0x33 || hi == 0x35 || hi == 0x3d || hi == 0x66);
+	}
+	// Promise SATA: channels, and whether channel c has SATA registers.
+	unsigned pdc_channels() const;
+	bool pdc_sata(unsigned c) const;
+	bool pdc_read(uint64_t off, uint32_t width, uint32_t *val);
+	bool pdc_write(uint64_t off, uint32_t width, uint32_t val);
+	uint32_t pdc_intr_ = 0;			// the interrupt status word
+	uint32_t pdc_cmd_[4] = {0, 0, 0, 0};	// each channel's DMA command word
 	bool dpa() const
 	{
 		return conf_.vendor == 0x8086 && conf_.product == 0x3200 && conf_.interface == 0;

@@ -301,6 +301,7 @@ struct cfdata tables[] = {
 	{"pdcide", "pdcide", 0, FSTATE_STARRED, any2e, 0, &ide_at_pci},
 	{"satalink", "satalink", 0, FSTATE_STARRED, any2f, 0, &ide_at_pci},
 	{"artsata", "artsata", 0, FSTATE_STARRED, any2f, 0, &ide_at_pci},
+	{"pdcsata", "pdcsata", 0, FSTATE_STARRED, any2f, 0, &ide_at_pci},
 	{"pciide", "pciide", 0, FSTATE_STARRED, any2b, 0, &ide_at_pci},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
@@ -331,6 +332,7 @@ struct cfdriver hptide_cd = {{}, {}, nullptr, "hptide", DV_DULL, 0, ide_attrs};
 struct cfdriver pdcide_cd = {{}, {}, nullptr, "pdcide", DV_DULL, 0, ide_attrs};
 struct cfdriver satalink_cd = {{}, {}, nullptr, "satalink", DV_DULL, 0, ide_attrs};
 struct cfdriver artsata_cd = {{}, {}, nullptr, "artsata", DV_DULL, 0, ide_attrs};
+struct cfdriver pdcsata_cd = {{}, {}, nullptr, "pdcsata", DV_DULL, 0, ide_attrs};
 
 void
 pci_conf_interrupt(pci_chipset_tag_t, int, int, int, int, int *)
@@ -531,6 +533,7 @@ pciide_env_attach(void)
 		KASSERT(config_cfdriver_attach(&pdcide_cd) == 0);
 		KASSERT(config_cfdriver_attach(&satalink_cd) == 0);
 		KASSERT(config_cfdriver_attach(&artsata_cd) == 0);
+		KASSERT(config_cfdriver_attach(&pdcsata_cd) == 0);
 		KASSERT(config_cfattach_attach("tidehb", &tidehb_ca) == 0);
 		KASSERT(config_cfattach_attach("pci", &pci_ca) == 0);
 		KASSERT(config_cfattach_attach("pciide", &pciide_ca) == 0);
@@ -540,6 +543,7 @@ pciide_env_attach(void)
 		KASSERT(config_cfattach_attach("pdcide", &pdcide_ca) == 0);
 		KASSERT(config_cfattach_attach("satalink", &satalink_ca) == 0);
 		KASSERT(config_cfattach_attach("artsata", &artsata_ca) == 0);
+		KASSERT(config_cfattach_attach("pdcsata", &pdcsata_ca) == 0);
 		KASSERT(config_cfdata_attach(tables, 0) == 0);
 		tables_in = true;
 	}
@@ -567,7 +571,7 @@ pciide_env_attach(void)
 	nctlrs = 0;
 	for (int u = 0; u < 4; u++) {
 		static const char *const names[] = {"acardide", "cmdide", "hptide", "pdcide",
-		    "satalink", "artsata", "pciide"};
+		    "satalink", "artsata", "pdcsata", "pciide"};
 		for (const char *n : names) {
 			char x[16];
 			snprintf(x, sizeof(x), "%s%d", n, u);

@@ -30,12 +30,14 @@ ATTACH = {
     "sii3112": ["satalink0 at pci0 dev 4 function 0: Silicon Image SATALink 3112 (rev. 0x02)"],
     "art31244": ["artsata0 at pci0 dev 4 function 0: Intel 31244 Serial ATA Controller (rev. 0x02)",
                  "artsata0: interface wired in DPA mode"],
+    "pdc20318": ["pdcsata0 at pci0 dev 4 function 0: Promise PDC20318 SATA150 controller (rev. 0x02)"],
 }[chip]
-SATA = chip in ("sii3112", "art31244")
+SATA = chip in ("sii3112", "art31244", "pdc20318")
 
 DRIVER = ATTACH[0].split(" ")[0]
 WANT = ATTACH + [
-    DRIVER + ": using irq 27 for native-PCI interrupt",
+    DRIVER + (": interrupting at irq 27" if DRIVER == "pdcsata0" else
+              ": using irq 27 for native-PCI interrupt"),
     "atabus0 at %s channel 0" % DRIVER,
     "atabus1 at %s channel 1" % DRIVER,
     "wd0 at atabus0 drive 0",
