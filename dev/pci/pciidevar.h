@@ -290,6 +290,7 @@ extern struct cfattach pdcsata_ca;
 int	satalink_match(device_t, cfdata_t, void *);
 void	satalink_attach(device_t, device_t, void *);
 void	sii3112_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	sii3114_chip_map(struct pciide_softc *, const struct pci_attach_record *);
 void	sii3112_setup_channel(struct ata_channel *);
 void	sii3112_drv_probe(struct ata_channel *);
 void	sii_fixup_cacheline(struct pciide_softc *, const struct pci_attach_record *, int);

@@ -36,6 +36,13 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 	if (cfg.cacheline_ro)
 		set_masks(0x0c, 0x0000ff00);
 	set_pin(cfg.pin);
+	if (sii3114()) {
+		// BA5 only; 0x88 as for the 3112 (here bit 16: a 66MHz bus).
+		add_bar(0x24, BarKind::Mem32, 0x400);
+		set_masks(0x88, 0xffffffff);
+		poke(0x88, 0x00010000);
+		return;
+	}
 	if (pdcsata()) {
 		add_bar(0x1c, BarKind::Mem32, 0x800);
 		add_bar(0x20, BarKind::Mem32, 0x100);
@@ -574,6 +581,8 @@ PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 			return pdc_read(off, width, val);
 		return false;
 	}
+	if (sii3114())
+		return reg == 0x24 && sii3114_read(off, width, val);
 	switch (reg) {
 	case 0x10: case 0x18:
 		return cmd_read((reg - 0x10) / 8, (uint32_t)off, width, val);
@@ -623,6 +632,8 @@ PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 			return pdc_write(off, width, val);
 		return false;
 	}
+	if (sii3114())
+		return reg == 0x24 && sii3114_write(off, width, val);
 	switch (reg) {
 	case 0x10: case 0x18:
 		return cmd_write((reg - 0x10) / 8, (uint32_t)off, width, val);
@@ -750,6 +761,97 @@ PciIde::dpa_write(uint64_t off, uint32_t width, uint32_t val)
 	if (width == 2 && !cmd_write(c, r->reg, 1, val >> 8 & 0xff))
 		return false;
 	return cmd_write(c, r->reg, 1, val & 0xff);
+}
+
+// Which port's part of BA5 an offset falls in, and where in that part.
+namespace {
+
+struct SiiPlace {
+	unsigned port;
+	enum { Bm, Task, Ctl, Sstatus, Word } what;
+	uint32_t at;		// offset within the block
+};
+
+SiiPlace
+sii3114_place(uint64_t off)
+{
+	const unsigned row = (unsigned)(off >> 9 & 1);
+	const uint32_t o = (uint32_t)(off & 0x1ff);
+	if (o < 0x10)
+		return {row * 2 + o / 8, SiiPlace::Bm, o % 8};
+	if ((o >= 0x80 && o < 0x88) || (o >= 0xc0 && o < 0xc8))
+		return {row * 2 + (o - 0x80) / 0x40, SiiPlace::Task, o & 7};
+	if ((o == 0x8a || o == 0xca))
+		return {row * 2 + (o - 0x80) / 0x40, SiiPlace::Ctl, 0};
+	if (o == 0x104 || o == 0x184)
+		return {row * 2 + (o - 0x100) / 0x80, SiiPlace::Sstatus, 0};
+	return {0, SiiPlace::Word, 0};
+}
+
+} // namespace
+
+bool
+PciIde::sii3114_read(uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (off + width > sizeof(ba5_))
+		return false;
+	const SiiPlace p = sii3114_place(off);
+	switch (p.what) {
+	case SiiPlace::Bm: {
+		if (p.at + width > 8)
+			return false;
+		uint32_t v = 0;
+		for (uint32_t i = 0; i < width; i++)
+			v |= (uint32_t)bm_chan_read(p.port, p.at + i) << (8 * i);
+		*val = v;
+		return true;
+	}
+	case SiiPlace::Task:
+		if (p.at != 0 && width != 1)
+			return false;
+		return cmd_read(p.port, p.at, width, val);
+	case SiiPlace::Ctl:
+		return width == 1 && ctl_read(p.port, val);
+	case SiiPlace::Sstatus:
+		if (width != 4)
+			return false;
+		*val = port_sstatus(p.port);
+		return true;
+	default:
+		if (width != 4)
+			return false;
+		*val = ba5_word((uint32_t)off);
+		return true;
+	}
+}
+
+bool
+PciIde::sii3114_write(uint64_t off, uint32_t width, uint32_t val)
+{
+	if (off + width > sizeof(ba5_))
+		return false;
+	const SiiPlace p = sii3114_place(off);
+	switch (p.what) {
+	case SiiPlace::Bm:
+		if (p.at + width > 8)
+			return false;
+		for (uint32_t i = 0; i < width; i++)
+			bm_chan_write(p.port, p.at + i, (uint8_t)(val >> (8 * i)));
+		return true;
+	case SiiPlace::Task:
+		if (p.at == 0 ? width == 1 : width != 1)
+			return false;
+		return cmd_write(p.port, p.at, width, val);
+	case SiiPlace::Ctl:
+		return width == 1 && ctl_write(p.port, val);
+	case SiiPlace::Sstatus:
+		return width == 4;
+	default:
+		if (width != 4)
+			return false;
+		std::memcpy(ba5_ + off, &val, 4);
+		return true;
+	}
 }
 
 unsigned

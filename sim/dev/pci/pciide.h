@@ -15,6 +15,9 @@
 // and the per-channel ATAPI registers; with a SiI3112/3512 id the SATALink's
 // BA5 space (memory BAR 0x24: each port's SATA control, status and error
 // words, DMA enable words and FIFO registers) and its configuration 0x88.
+// The SiI3114 has four ports and no IDE windows: each port's task file
+// (0x80 + 0x40 x (n & 1)), control byte (+0x0A) and bus-master block
+// (8 x (n & 1)) sit in BA5 beside its SATA words, ports 2 and 3 0x200 on.
 // The Intel 31244 (vendor 0x8086, product 0x3200) with interface 0 is wired
 // for direct port access: four one-drive ports in the memory window at
 // 0x10, each port's task file, control byte, SATA registers and bus-master
@@ -110,11 +113,14 @@ public:
 	uint32_t sstatus[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
 	// A port's SATA control word as last written (31244).
 	uint32_t scontrol[4] = {0, 0, 0, 0};
-	unsigned channels() const { return dpa() ? 4u : pdcsata() ? pdc_channels() : 2u; }
+	unsigned channels() const
+	{
+		return dpa() || sii3114() ? 4u : pdcsata() ? pdc_channels() : 2u;
+	}
 	uint32_t ba5_word(uint32_t off) const
 	{
 		uint32_t v;
-		std::memcpy(&v, ba5_ + (off & 0x1fc), 4);
+		std::memcpy(&v, ba5_ + (off & 0x3fc), 4);
 		return v;
 	}
 	// Polls of a channel's interrupt state by the driver (bus-master
@@ -193,7 +199,10 @@ private:
 		return conf_.vendor == 0x1095 &&
 		    (conf_.product == 0x3112 || conf_.product == 0x3512 || conf_.product == 0x0240);
 	}
-	uint8_t ba5_[512] = {};
+	bool sii3114() const { return conf_.vendor == 0x1095 && conf_.product == 0x3114; }
+	bool sii3114_read(uint64_t off, uint32_t width, uint32_t *val);
+	bool sii3114_write(uint64_t off, uint32_t width, uint32_t val);
+	uint8_t ba5_[1024] = {};
 };
 
 // Puts a PCI IDE function at (dev, function 0) of bus and returns it; the

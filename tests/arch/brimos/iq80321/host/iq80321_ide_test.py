@@ -30,9 +30,11 @@ ATTACH = {
     "sii3112": ["satalink0 at pci0 dev 4 function 0: Silicon Image SATALink 3112 (rev. 0x02)"],
     "art31244": ["artsata0 at pci0 dev 4 function 0: Intel 31244 Serial ATA Controller (rev. 0x02)",
                  "artsata0: interface wired in DPA mode"],
+    "sii3114": ["satalink0 at pci0 dev 4 function 0: Silicon Image SATALink 3114 (rev. 0x02)",
+                "satalink0: 66MHz PCI bus"],
     "pdc20318": ["pdcsata0 at pci0 dev 4 function 0: Promise PDC20318 SATA150 controller (rev. 0x02)"],
 }[chip]
-SATA = chip in ("sii3112", "art31244", "pdc20318")
+SATA = chip in ("sii3112", "art31244", "pdc20318", "sii3114")
 
 DRIVER = ATTACH[0].split(" ")[0]
 WANT = ATTACH + [

@@ -259,7 +259,7 @@ setup(sim::Machine &m)
 		b->at(a >> 40)->sstatus[a >> 32 & 3] = (uint32_t)a;
 		return 0;
 	};
-	h["ide.ba5"] = [b](int64_t a) -> int64_t { return b->at(a >> 16)->ba5_word((uint32_t)(a & 0x1ff)); };
+	h["ide.ba5"] = [b](int64_t a) -> int64_t { return b->at(a >> 16)->ba5_word((uint32_t)(a & 0x3ff)); };
 	// The last transfer's table on a channel: entries (low 16 bits) and
 	// how many crossed or exceeded 8 KiB (above).
 	h["ide.prd8k"] = [b](int64_t a) -> int64_t {
