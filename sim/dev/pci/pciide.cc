@@ -79,6 +79,8 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		add_bar(0x24, BarKind::Mem32, 512);
 		set_masks(0x88, 0xffffffff);
 		poke(0x88, 0x00010000);
+		set_masks(0xc0, 0x000001fc);
+		set_masks(0xc4, 0xffffffff);
 	} else if (cfg.vendor == 0x1095 && cfg.product == 0x0680) {
 		// The Silicon Image 0680: mode bytes 0x80/0x84, the clock byte
 		// 0x8A (bits 4-5 read-only, 1 = the fast clock once bit 0 asks
@@ -144,6 +146,19 @@ PciIde::conf_written(uint32_t reg)
 	if (conf_.vendor == 0x1095 && conf_.product == 0x0680 && reg == 0x88 &&
 	    (cfg_[0x8a] & 0x01))
 		cfg_[0x8a] = (uint8_t)((cfg_[0x8a] & ~0x30) | 0x10);
+	// The SATALink window: an offset written to 0xC0 brings its word into
+	// 0xC4; a value written to 0xC4 goes to the word.
+	if (satalink() && (reg == 0xc0 || reg == 0xc4)) {
+		const uint32_t off = peek(0xc0);
+		uint32_t v = 0;
+		if (reg == 0xc0) {
+			if (!sii_ba5_read(off, 4, &v))
+				m_.fatal("SATALink window: no BA5 word at 0x%x", off);
+			poke(0xc4, v);
+		} else if (!sii_ba5_write(off, 4, peek(0xc4))) {
+			m_.fatal("SATALink window: no BA5 word at 0x%x", off);
+		}
+	}
 }
 
 bool
@@ -591,17 +606,8 @@ PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 			return ctl_read((reg - 0x14) / 8, val);
 		*val = 0xff;
 		return width == 1;
-	case 0x24: {
-		if (width != 4 || off + 4 > sizeof(ba5_))
-			return false;
-		const unsigned port = (unsigned)(off >> 7 & 1);
-		if (off == 0x104 || off == 0x184) {
-			*val = port_sstatus(port);
-			return true;
-		}
-		*val = ba5_word((uint32_t)off);
-		return true;
-	}
+	case 0x24:
+		return (cfg_[0x8a] & 0x01) && sii_ba5_read(off, width, val);
 	case 0x20: {
 		if (width != 1 && width != 2 && width != 4)
 			return false;
@@ -644,10 +650,7 @@ PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 			return ctl_write((reg - 0x14) / 8, val);
 		return true;
 	case 0x24:
-		if (width != 4 || off + 4 > sizeof(ba5_))
-			return false;
-		std::memcpy(ba5_ + off, &val, 4);
-		return true;
+		return (cfg_[0x8a] & 0x01) && sii_ba5_write(off, width, val);
 	case 0x20:
 		if ((width != 1 && width != 2 && width != 4) || off + width > bm_size_)
 			return false;
@@ -852,6 +855,28 @@ PciIde::sii3114_write(uint64_t off, uint32_t width, uint32_t val)
 		std::memcpy(ba5_ + off, &val, 4);
 		return true;
 	}
+}
+
+bool
+PciIde::sii_ba5_read(uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (width != 4 || off + 4 > 512 || off % 4)
+		return false;
+	if (off == 0x104 || off == 0x184) {
+		*val = port_sstatus((unsigned)(off >> 7 & 1));
+		return true;
+	}
+	*val = ba5_word((uint32_t)off);
+	return true;
+}
+
+bool
+PciIde::sii_ba5_write(uint64_t off, uint32_t width, uint32_t val)
+{
+	if (width != 4 || off + 4 > 512 || off % 4)
+		return false;
+	std::memcpy(ba5_ + off, &val, 4);
+	return true;
 }
 
 unsigned

@@ -14,7 +14,10 @@
 // the chip's mode bytes, system control register (its interrupt bits live)
 // and the per-channel ATAPI registers; with a SiI3112/3512 id the SATALink's
 // BA5 space (memory BAR 0x24: each port's SATA control, status and error
-// words, DMA enable words and FIFO registers) and its configuration 0x88.
+// words, DMA enable words and FIFO registers) and its configuration 0x88;
+// with BA5 decoding off (bit 16 of 0x88 clear) the BAR answers nothing and
+// the same words are reached through the window at configuration 0xC0
+// (offset) and 0xC4 (value).
 // The SiI3114 has four ports and no IDE windows: each port's task file
 // (0x80 + 0x40 x (n & 1)), control byte (+0x0A) and bus-master block
 // (8 x (n & 1)) sit in BA5 beside its SATA words, ports 2 and 3 0x200 on.
@@ -199,6 +202,9 @@ private:
 		return conf_.vendor == 0x1095 &&
 		    (conf_.product == 0x3112 || conf_.product == 0x3512 || conf_.product == 0x0240);
 	}
+	// SATALink BA5 words, by BAR or through the configuration window.
+	bool sii_ba5_read(uint64_t off, uint32_t width, uint32_t *val);
+	bool sii_ba5_write(uint64_t off, uint32_t width, uint32_t val);
 	bool sii3114() const { return conf_.vendor == 0x1095 && conf_.product == 0x3114; }
 	bool sii3114_read(uint64_t off, uint32_t width, uint32_t *val);
 	bool sii3114_write(uint64_t off, uint32_t width, uint32_t val);

@@ -33,13 +33,18 @@ struct Port {
 	bool disk;		// a disk attaches
 };
 
-// (port 0, port 1) for each boot.
+// (port 0, port 1) for each boot; the third with BA5 decoding off, so every
+// word goes through the configuration window.
 const Port boots[][2] = {
 	{{0x113, "satalink0: port 0: device present, speed: 1.5Gb/s\n", true},
 	    {0x004, "satalink0: port 1: PHY offline\n", false}},
 	{{0x123, "satalink0: port 0: device present, speed: 3.0Gb/s\n", true},
 	    {0x002, "satalink0: port 1: unknown SStatus: 0x00000002\n", false}},
+	{{0x113, "satalink0: port 0: device present, speed: 1.5Gb/s\n", true},
+	    {0x001, "satalink0: port 1: device connected, but communication not established\n",
+		false}},
 };
+constexpr int kWindowBoot = 2;
 
 void
 ports_by_sstatus()
@@ -49,7 +54,12 @@ ports_by_sstatus()
 		tide_disk(h, p, 0);
 		tide_sstatus(h, p, boots[which][p].sstatus);
 	}
+	if (which == kWindowBoot)
+		tide_poke(h, 0x88, 0);
 	pciide_env_attach();
+	KT_EXPECT(pciide_env_console_has(which == kWindowBoot ?
+	    "satalink0: SATALink BA5 register space disabled\n" :
+	    "satalink0: SATALink BA5 register space enabled\n"));
 	struct pciide_softc *sc = pciide_env_ctlr(0);
 	KT_ASSERT(sc != nullptr);
 	KT_EXPECT(pciide_env_console_has(
@@ -146,9 +156,9 @@ sii3114_four_ports()
 void
 run_case()
 {
-	if (which < 2)
+	if (which < 3)
 		ports_by_sstatus();
-	else if (which == 2)
+	else if (which == 3)
 		rev1_segments();
 	else
 		sii3114_four_ports();
@@ -175,10 +185,15 @@ KTEST(satalink, a_device_at_3_gbps_and_an_unknown_sstatus)
 
 KTEST(satalink, a_revision_1_sii3112_keeps_dma_segments_within_8_kib)
 {
-	KT_EXPECT_STREQ(boot_case(2), "done");
+	KT_EXPECT_STREQ(boot_case(3), "done");
 }
 
 KTEST(satalink, a_sii3114_runs_four_ports_in_ba5)
 {
-	KT_EXPECT_STREQ(boot_case(3), "done");
+	KT_EXPECT_STREQ(boot_case(4), "done");
+}
+
+KTEST(satalink, with_ba5_off_the_ports_are_reached_through_the_configuration_window)
+{
+	KT_EXPECT_STREQ(boot_case(kWindowBoot), "done");
 }
