@@ -79,13 +79,9 @@ int
 dpa_map_dma(struct pciide_softc *sc)
 {
 	for (int chan = 0; chan < ARTISEA_NCHAN; chan++) {
-		struct pciide_channel *cp = &sc->channels[chan];
-		for (int reg = 0; reg < IDEDMA_NREGS; reg++) {
-			const bus_size_t size = reg < 4 ? 4 : (bus_size_t)(IDEDMA_NREGS - reg);
-			if (bus_space_subregion(sc->chip_iot, sc->chip_ioh,
-			    ARTISEA_DPA_BM(chan) + (bus_size_t)reg, size, &cp->bm_regs[reg]) != 0)
-				return 0;
-		}
+		bus_size_t off, size;
+		if (!pciide_bm_subregion(sc, chan, ARTISEA_DPA_BM(chan), &off, &size))
+			return 0;
 	}
 	return 1;
 }
@@ -161,6 +157,10 @@ dpa_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa)
 		return;
 	}
 
+	// The block lives in the chip's window: detach unmaps that once.
+	sc->dma_iot = sc->chip_iot;
+	sc->dma_ioh = sc->chip_ioh;
+	sc->dma_ios = 0;
 	aprint_verbose_dev(dev, "bus-master DMA support present");
 	sc->dma_ok = 0;
 	if ((pciide_pci_read(pa->pc, pa->tag, PCI_BHLC_REG) & 0xff) == 0) {
@@ -185,10 +185,6 @@ dpa_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa)
 			aprint_verbose("\n");
 		}
 	}
-	// The block lives in the chip's window: detach unmaps that once.
-	sc->dma_iot = sc->chip_iot;
-	sc->dma_ioh = sc->chip_ioh;
-	sc->dma_ios = 0;
 
 	atac->ac_caps = AC_DATA16 | AC_DATA32;
 	if (sc->dma_ok) {

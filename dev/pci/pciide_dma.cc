@@ -106,18 +106,31 @@ pciide_mapreg_dma(struct pciide_softc *sc, const struct pci_attach_record *pa)
 	if (!sc->dma_ok)
 		return;
 	for (int chan = 0; chan < 2; chan++) {
-		struct pciide_channel *cp = &sc->channels[chan];
-		for (int reg = 0; reg < IDEDMA_NREGS; reg++) {
-			const bus_size_t size = reg < 4 ? 4 : (bus_size_t)(IDEDMA_NREGS - reg);
-			if (bus_space_subregion(sc->dma_iot, sc->dma_ioh,
-			    (bus_size_t)(IDEDMA_SCHAN_OFFSET * chan + reg), size, &cp->bm_regs[reg]) != 0) {
-				sc->dma_ok = 0;
-				aprint_verbose(", but can't subregion offset %d size %lu",
-				    IDEDMA_SCHAN_OFFSET * chan + reg, (u_long)size);
-				return;
-			}
+		bus_size_t off, size;
+		if (!pciide_bm_subregion(sc, chan, (bus_size_t)(IDEDMA_SCHAN_OFFSET * chan), &off,
+		    &size)) {
+			sc->dma_ok = 0;
+			aprint_verbose(", but can't subregion offset %d size %lu", (int)off, (u_long)size);
+			return;
 		}
 	}
+}
+
+int
+pciide_bm_subregion(struct pciide_softc *sc, int chan, bus_size_t base, bus_size_t *bad_off,
+    bus_size_t *bad_size)
+{
+	struct pciide_channel *cp = &sc->channels[chan];
+	for (int reg = 0; reg < IDEDMA_NREGS; reg++) {
+		const bus_size_t off = base + (bus_size_t)reg;
+		const bus_size_t size = reg < 4 ? 4 : (bus_size_t)(IDEDMA_NREGS - reg);
+		if (bus_space_subregion(sc->dma_iot, sc->dma_ioh, off, size, &cp->bm_regs[reg]) != 0) {
+			*bad_off = off;
+			*bad_size = size;
+			return 0;
+		}
+	}
+	return 1;
 }
 
 int

@@ -203,6 +203,9 @@ int	pciide_compat_intr(void *);
 
 // Bus-master DMA (pciide_dma.cc).
 void	pciide_mapreg_dma(struct pciide_softc *, const struct pci_attach_record *);
+// A channel's bus-master registers out of the block at dma_ioh from base:
+// 1, or 0 with the register that could not be had.
+int	pciide_bm_subregion(struct pciide_softc *, int, bus_size_t, bus_size_t *, bus_size_t *);
 int	pciide_dma_table_setup(struct pciide_softc *, int, int);
 void	pciide_dma_table_teardown(struct pciide_softc *, int, int);
 int	pciide_dma_dmamap_setup(struct pciide_softc *, int, int, void *, size_t, int);

@@ -302,16 +302,11 @@ bool
 sii3114_map_dma(struct pciide_softc *sc)
 {
 	for (int chan = 0; chan < SII3114_NCHAN; chan++) {
-		struct pciide_channel *cp = &sc->channels[chan];
-		for (int reg = 0; reg < IDEDMA_NREGS; reg++) {
-			const bus_size_t off = SII_BM(chan) + (bus_size_t)reg;
-			const bus_size_t size = reg < 4 ? 4 : (bus_size_t)(IDEDMA_NREGS - reg);
-			if (bus_space_subregion(sc->chip_iot, sc->chip_ioh, off, size,
-			    &cp->bm_regs[reg]) != 0) {
-				aprint_verbose(", but can't subregion offset %lu size %lu", (u_long)off,
-				    (u_long)size);
-				return false;
-			}
+		bus_size_t off, size;
+		if (!pciide_bm_subregion(sc, chan, SII_BM(chan), &off, &size)) {
+			aprint_verbose(", but can't subregion offset %lu size %lu", (u_long)off,
+			    (u_long)size);
+			return false;
 		}
 	}
 	return true;
@@ -340,6 +335,10 @@ sii3114_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa)
 	aprint_normal_dev(dev, "%dMHz PCI bus\n", (cfg & SII_SYSCFG_BA5_EN) ? 66 : 33);
 	ba5_write_4(sc, SII3114_SYSCFG, 2);
 
+	// The blocks live in BA5: detach unmaps that once.
+	sc->dma_iot = sc->chip_iot;
+	sc->dma_ioh = sc->chip_ioh;
+	sc->dma_ios = 0;
 	aprint_verbose_dev(dev, "bus-master DMA support present");
 	sc->dma_ok = 1;
 	if (device_cfdata(dev) != nullptr && (device_cfdata(dev)->cf_flags & PCIIDE_OPTIONS_NODMA)) {
@@ -349,10 +348,6 @@ sii3114_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa)
 		sc->dma_ok = 0;
 	}
 	aprint_verbose("\n");
-	// The blocks live in BA5: detach unmaps that once.
-	sc->dma_iot = sc->chip_iot;
-	sc->dma_ioh = sc->chip_ioh;
-	sc->dma_ios = 0;
 	if (sc->dma_ok) {
 		sc->dmat = pa->dmat;
 		sc->wdcdev.dma_arg = sc;

@@ -7,7 +7,6 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/device.h"
-#include "sys/kmem.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
 #include "dev/pci/pciidevar.h"
@@ -31,22 +30,6 @@ const Case cases[] = {
 	{0x8f, false, 2, true, "artsata0: bus-master DMA support present\n"},
 };
 int which;
-
-// A 64 KiB block written to the fresh disk reads back equal.
-bool
-writes_and_reads_back(struct wd_softc *wd)
-{
-	constexpr int n = 65536;
-	uint8_t *out = (uint8_t *)kmem_alloc(n, KM_SLEEP);
-	uint8_t *in = (uint8_t *)kmem_zalloc(n, KM_SLEEP);
-	for (int i = 0; i < n; i++)
-		out[i] = (uint8_t)(i * 7 + i / 251);
-	const bool ok = pciide_env_strat(wd, 40, n, out, false) == 0 &&
-	    pciide_env_strat(wd, 40, n, in, true) == 0 && memcmp(in, out, n) == 0;
-	kmem_free(out, n);
-	kmem_free(in, n);
-	return ok;
-}
 
 void
 ports_attach()
@@ -91,7 +74,7 @@ ports_attach()
 	KT_EXPECT_EQ(tide_prd_entries(h, 0) > 0, k.dma);
 	struct wd_softc *fresh = pciide_env_wd(sc, dpa ? 3 : 1, 0);
 	KT_ASSERT(fresh != nullptr);
-	KT_EXPECT(writes_and_reads_back(fresh));
+	KT_EXPECT(pciide_env_writes_back(fresh, 40, 7));
 	if (dpa)
 		KT_EXPECT(pciide_env_wd(sc, 1, 0) == nullptr && pciide_env_wd(sc, 2, 0) == nullptr);
 }

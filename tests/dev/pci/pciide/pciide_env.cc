@@ -488,6 +488,21 @@ pciide_env_reads_image(struct wd_softc *wd, int blk)
 	return ok;
 }
 
+bool
+pciide_env_writes_back(struct wd_softc *wd, int64_t blk, int seed)
+{
+	constexpr int kBlk = 65536;
+	uint8_t *out = (uint8_t *)kmem_alloc(kBlk, KM_SLEEP);
+	uint8_t *in = (uint8_t *)kmem_zalloc(kBlk, KM_SLEEP);
+	for (int i = 0; i < kBlk; i++)
+		out[i] = (uint8_t)(i * seed + i / 251);
+	const bool ok = pciide_env_strat(wd, blk, kBlk, out, false) == 0 &&
+	    pciide_env_strat(wd, blk, kBlk, in, true) == 0 && memcmp(in, out, kBlk) == 0;
+	kmem_free(out, kBlk);
+	kmem_free(in, kBlk);
+	return ok;
+}
+
 void
 tide_sstatus(int h, int port, uint32_t v)
 {

@@ -85,6 +85,10 @@ int	pciide_env_console_count(const char *, size_t from = 0);
 // equals the image's own bytes (their digest, taken on the host).
 bool	pciide_env_reads_image(struct wd_softc *, int blk);
 
+// 64 KiB of a pattern (seed: its step) written at sector blk through the
+// disk driver read back equal.
+bool	pciide_env_writes_back(struct wd_softc *, int64_t blk, int seed);
+
 // The 32-bit FNV-1a of a buffer.
 uint32_t pciide_env_fnv(const void *, size_t);
 

@@ -7,7 +7,6 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/device.h"
-#include "sys/kmem.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
 #include "dev/pci/pciidevar.h"
@@ -29,21 +28,6 @@ const Case cases[] = {
 	{0x3d75, "Promise PDC20575 SATA150 controller", 3, 2},
 };
 int which;
-
-bool
-writes_and_reads_back(struct wd_softc *wd)
-{
-	constexpr int n = 65536;
-	uint8_t *out = (uint8_t *)kmem_alloc(n, KM_SLEEP);
-	uint8_t *in = (uint8_t *)kmem_zalloc(n, KM_SLEEP);
-	for (int i = 0; i < n; i++)
-		out[i] = (uint8_t)(i * 13 + i / 509);
-	const bool ok = pciide_env_strat(wd, 72, n, out, false) == 0 &&
-	    pciide_env_strat(wd, 72, n, in, true) == 0 && memcmp(in, out, n) == 0;
-	kmem_free(out, n);
-	kmem_free(in, n);
-	return ok;
-}
 
 void
 channels_attach()
@@ -79,7 +63,7 @@ channels_attach()
 	KT_EXPECT(pciide_env_wd(sc, 1, 0) == nullptr);
 	struct wd_softc *last = pciide_env_wd(sc, k.channels - 1, 0);
 	KT_ASSERT(last != nullptr);
-	KT_EXPECT(writes_and_reads_back(last));
+	KT_EXPECT(pciide_env_writes_back(last, 72, 13));
 	KT_EXPECT_EQ(pciide_env_console_count("bogus intr"), 0);
 }
 

@@ -100,22 +100,6 @@ rev1_segments()
 	}
 }
 
-// A 64 KiB block written to the fresh disk reads back equal.
-bool
-writes_and_reads_back(struct wd_softc *wd)
-{
-	constexpr int n = 65536;
-	uint8_t *out = (uint8_t *)kmem_alloc(n, KM_SLEEP);
-	uint8_t *in = (uint8_t *)kmem_zalloc(n, KM_SLEEP);
-	for (int i = 0; i < n; i++)
-		out[i] = (uint8_t)(i * 5 + i / 127);
-	const bool ok = pciide_env_strat(wd, 24, n, out, false) == 0 &&
-	    pciide_env_strat(wd, 24, n, in, true) == 0 && memcmp(in, out, n) == 0;
-	kmem_free(out, n);
-	kmem_free(in, n);
-	return ok;
-}
-
 // The SiI3114: four ports in BA5, the shared image on port 0, a fresh disk
 // on port 3, port 2's PHY offline, nothing on port 1.
 void
@@ -144,7 +128,7 @@ sii3114_four_ports()
 	KT_EXPECT(tide_prd_entries(h, 0) > 0);
 	struct wd_softc *last = pciide_env_wd(sc, 3, 0);
 	KT_ASSERT(last != nullptr);
-	KT_EXPECT(writes_and_reads_back(last));
+	KT_EXPECT(pciide_env_writes_back(last, 24, 5));
 	KT_EXPECT(tide_prd_entries(h, 3) > 0);
 	// The DMA-enable words of ports 0 and 3 (rows 0xB4 and 0x2F4) on,
 	// port 1's off.
