@@ -53,17 +53,8 @@ compat_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa, pci
 	aprint_verbose_dev(atac->ac_dev, "bus-master DMA support present");
 	pciide_mapreg_dma(sc, pa);
 	aprint_verbose("\n");
-	atac->ac_caps = AC_DATA16 | AC_DATA32;
-	if (sc->dma_ok) {
-		atac->ac_caps |= AC_DMA | AC_UDMA;
-		sc->wdcdev.irqack = pciide_irqack;
-	}
-	atac->ac_pio_max = 4;
-	atac->ac_dma_max = 2;
-	atac->ac_udma_max = 6;
+	pciide_sata_caps(sc, 2);
 	atac->ac_apply_modes = sata_setup_channel;
-	atac->ac_channel_list = sc->chanarray;
-	atac->ac_channel_count = 2;
 	wdc_allocate_regs(&sc->wdcdev);
 	for (int i = 0; i < atac->ac_channel_count; i++) {
 		struct pciide_channel *cp = &sc->channels[i];
@@ -186,18 +177,9 @@ dpa_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa)
 		}
 	}
 
-	atac->ac_caps = AC_DATA16 | AC_DATA32;
-	if (sc->dma_ok) {
-		atac->ac_caps |= AC_DMA | AC_UDMA;
-		sc->wdcdev.irqack = pciide_irqack;
-	}
-	atac->ac_pio_max = 4;
-	atac->ac_dma_max = 2;
-	atac->ac_udma_max = 6;
+	pciide_sata_caps(sc, ARTISEA_NCHAN);
 	atac->ac_apply_modes = sata_setup_channel;
 	atac->ac_probe_drives = wdc_sataprobe;
-	atac->ac_channel_list = sc->chanarray;
-	atac->ac_channel_count = ARTISEA_NCHAN;
 	sc->wdcdev.cap |= WC_WIDE_REGS;
 	wdc_allocate_regs(&sc->wdcdev);
 

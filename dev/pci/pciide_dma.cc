@@ -357,3 +357,19 @@ sata_setup_channel(struct ata_channel *chp)
 	if (idedma_ctl != 0)
 		bm_write_1(sc, cp, IDEDMA_CTL, idedma_ctl);
 }
+
+void
+pciide_sata_caps(struct pciide_softc *sc, int nchan)
+{
+	struct atac *atac = &sc->wdcdev.sc_atac;
+	atac->ac_caps = AC_DATA16 | AC_DATA32;
+	if (sc->dma_ok) {
+		atac->ac_caps |= AC_DMA | AC_UDMA;
+		sc->wdcdev.irqack = pciide_irqack;
+	}
+	atac->ac_pio_max = 4;
+	atac->ac_dma_max = 2;
+	atac->ac_udma_max = 6;
+	atac->ac_channel_list = sc->chanarray;
+	atac->ac_channel_count = nchan;
+}

@@ -215,6 +215,9 @@ int	pciide_dma_finish(void *, int, int, int);
 void	pciide_irqack(struct ata_channel *);
 void	pciide_channel_dma_setup(struct pciide_channel *);
 void	sata_setup_channel(struct ata_channel *);
+// What a SATA chip's channels can do (16- and 32-bit data, PIO 4, DMA 2,
+// Ultra-DMA 6 when DMA is on) and how many there are.
+void	pciide_sata_caps(struct pciide_softc *, int);
 
 // The generic driver (pciide.cc).
 int	pciide_match(device_t, cfdata_t, void *);

@@ -163,18 +163,9 @@ sii3112_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa)
 		sc->dma_maxsegsz = 8192;
 		sc->dma_boundary = 8192;
 	}
-	atac->ac_caps = AC_DATA16 | AC_DATA32;
-	if (sc->dma_ok) {
-		atac->ac_caps |= AC_DMA | AC_UDMA;
-		sc->wdcdev.irqack = pciide_irqack;
-	}
-	atac->ac_pio_max = 4;
-	atac->ac_dma_max = 2;
-	atac->ac_udma_max = 6;
+	pciide_sata_caps(sc, 2);
 	atac->ac_apply_modes = sii3112_setup_channel;
 	atac->ac_probe_drives = sii3112_drv_probe;
-	atac->ac_channel_list = sc->chanarray;
-	atac->ac_channel_count = 2;
 	wdc_allocate_regs(&sc->wdcdev);
 	sii_fixup_cacheline(sc, pa, 2);
 
@@ -354,18 +345,10 @@ sii3114_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa)
 		sc->wdcdev.dma_init = pciide_dma_init;
 		sc->wdcdev.dma_start = pciide_dma_start;
 		sc->wdcdev.dma_finish = pciide_dma_finish;
-		sc->wdcdev.irqack = pciide_irqack;
 	}
-	atac->ac_caps = AC_DATA16 | AC_DATA32;
-	if (sc->dma_ok)
-		atac->ac_caps |= AC_DMA | AC_UDMA;
-	atac->ac_pio_max = 4;
-	atac->ac_dma_max = 2;
-	atac->ac_udma_max = 6;
+	pciide_sata_caps(sc, SII3114_NCHAN);
 	atac->ac_apply_modes = sii3112_setup_channel;
 	atac->ac_probe_drives = sii3112_drv_probe;
-	atac->ac_channel_list = sc->chanarray;
-	atac->ac_channel_count = SII3114_NCHAN;
 	wdc_allocate_regs(&sc->wdcdev);
 	sii_fixup_cacheline(sc, pa, SII3114_NCHAN);
 
