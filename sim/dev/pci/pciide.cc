@@ -705,6 +705,29 @@ dpa_reg(uint32_t off, uint32_t width, bool write)
 
 } // namespace
 
+// An access of width bytes at a channel's bus-master block, inside it.
+bool
+PciIde::bm_chan_read_n(unsigned c, uint32_t at, uint32_t width, uint32_t *val)
+{
+	if (at + width > 8)
+		return false;
+	uint32_t v = 0;
+	for (uint32_t i = 0; i < width; i++)
+		v |= (uint32_t)bm_chan_read(c, at + i) << (8 * i);
+	*val = v;
+	return true;
+}
+
+bool
+PciIde::bm_chan_write_n(unsigned c, uint32_t at, uint32_t width, uint32_t val)
+{
+	if (at + width > 8)
+		return false;
+	for (uint32_t i = 0; i < width; i++)
+		bm_chan_write(c, at + i, (uint8_t)(val >> (8 * i)));
+	return true;
+}
+
 bool
 PciIde::dpa_read(uint64_t off, uint32_t width, uint32_t *val)
 {
@@ -716,13 +739,8 @@ PciIde::dpa_read(uint64_t off, uint32_t width, uint32_t *val)
 		return false;
 	const unsigned c = (unsigned)(off / 0x200 - 1);
 	const uint32_t o = (uint32_t)(off % 0x200);
-	if (o >= 0x70 && o < 0x78 && o + width <= 0x78) {
-		uint32_t v = 0;
-		for (uint32_t i = 0; i < width; i++)
-			v |= (uint32_t)bm_chan_read(c, o - 0x70 + i) << (8 * i);
-		*val = v;
-		return true;
-	}
+	if (o >= 0x70 && o < 0x78)
+		return bm_chan_read_n(c, o - 0x70, width, val);
 	if (width == 4 && (o == 0x100 || o == 0x104 || o == 0x108)) {
 		*val = o == 0x100 ? port_sstatus(c) : o == 0x108 ? scontrol[c] : 0;
 		return true;
@@ -742,11 +760,8 @@ PciIde::dpa_write(uint64_t off, uint32_t width, uint32_t val)
 		return false;
 	const unsigned c = (unsigned)(off / 0x200 - 1);
 	const uint32_t o = (uint32_t)(off % 0x200);
-	if (o >= 0x70 && o < 0x78 && o + width <= 0x78) {
-		for (uint32_t i = 0; i < width; i++)
-			bm_chan_write(c, o - 0x70 + i, (uint8_t)(val >> (8 * i)));
-		return true;
-	}
+	if (o >= 0x70 && o < 0x78)
+		return bm_chan_write_n(c, o - 0x70, width, val);
 	if (width == 4 && (o == 0x104 || o == 0x108)) {
 		if (o == 0x108)
 			scontrol[c] = val;
@@ -800,15 +815,8 @@ PciIde::sii3114_read(uint64_t off, uint32_t width, uint32_t *val)
 		return false;
 	const SiiPlace p = sii3114_place(off);
 	switch (p.what) {
-	case SiiPlace::Bm: {
-		if (p.at + width > 8)
-			return false;
-		uint32_t v = 0;
-		for (uint32_t i = 0; i < width; i++)
-			v |= (uint32_t)bm_chan_read(p.port, p.at + i) << (8 * i);
-		*val = v;
-		return true;
-	}
+	case SiiPlace::Bm:
+		return bm_chan_read_n(p.port, p.at, width, val);
 	case SiiPlace::Task:
 		if (p.at != 0 && width != 1)
 			return false;
@@ -836,11 +844,7 @@ PciIde::sii3114_write(uint64_t off, uint32_t width, uint32_t val)
 	const SiiPlace p = sii3114_place(off);
 	switch (p.what) {
 	case SiiPlace::Bm:
-		if (p.at + width > 8)
-			return false;
-		for (uint32_t i = 0; i < width; i++)
-			bm_chan_write(p.port, p.at + i, (uint8_t)(val >> (8 * i)));
-		return true;
+		return bm_chan_write_n(p.port, p.at, width, val);
 	case SiiPlace::Task:
 		if (p.at == 0 ? width == 1 : width != 1)
 			return false;

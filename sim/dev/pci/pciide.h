@@ -163,6 +163,8 @@ private:
 	void bm_write_byte(uint32_t off, uint8_t v);
 	uint8_t bm_chan_read(unsigned c, uint32_t off);
 	void bm_chan_write(unsigned c, uint32_t off, uint8_t v);
+	bool bm_chan_read_n(unsigned c, uint32_t at, uint32_t width, uint32_t *val);
+	bool bm_chan_write_n(unsigned c, uint32_t at, uint32_t width, uint32_t val);
 	bool dpa_read(uint64_t off, uint32_t width, uint32_t *val);
 	bool dpa_write(uint64_t off, uint32_t width, uint32_t val);
 	uint32_t port_sstatus(unsigned c) const;
