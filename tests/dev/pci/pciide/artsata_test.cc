@@ -1,7 +1,9 @@
 // The Intel 31244 driver on its model: wired for direct port access, four
 // single-drive ports probed by their SATA status, DMA only with a cache-line
 // size set; in IDE-compatible mode the ordinary two channels. Reads of the
-// shared image and a write read back go through the ports.
+// shared image and a write read back go through the ports, by 28-bit and
+// by 48-bit commands (whose addresses the wide registers take in one
+// access each).
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -75,6 +77,12 @@ ports_attach()
 	struct wd_softc *fresh = pciide_env_wd(sc, dpa ? 3 : 1, 0);
 	KT_ASSERT(fresh != nullptr);
 	KT_EXPECT(pciide_env_writes_back(fresh, 40, 7));
+	// Every transfer past sector 0 as a 48-bit command from here on.
+	wd->sc_capacity28 = 1;
+	fresh->sc_capacity28 = 1;
+	for (int blk = 5; blk < 7; blk++)
+		KT_EXPECT(pciide_env_reads_image(wd, blk));
+	KT_EXPECT(pciide_env_writes_back(fresh, 1000, 11));
 	if (dpa)
 		KT_EXPECT(pciide_env_wd(sc, 1, 0) == nullptr && pciide_env_wd(sc, 2, 0) == nullptr);
 }
