@@ -36,6 +36,8 @@ zorvex_kernel_library(dev_acardide SOURCES ${d}/acardide.cc DEPS dev_pciide)
 zorvex_kernel_library(dev_cmdide SOURCES ${d}/cmdide.cc DEPS dev_pciide)
 zorvex_kernel_library(dev_hptide SOURCES ${d}/hptide.cc DEPS dev_pciide)
 zorvex_kernel_library(dev_pdcide SOURCES ${d}/pdcide.cc DEPS dev_pciide)
+zorvex_kernel_library(dev_artsata SOURCES ${d}/artsata.cc DEPS dev_pciide)
+zorvex_kernel_library(dev_pdcsata SOURCES ${d}/pdcsata.cc DEPS dev_pciide)
 zorvex_kernel_library(dev_satalink SOURCES ${d}/satalink.cc DEPS dev_pciide)
 # The Realtek 8129/8139 functions' front end.
 zorvex_kernel_library(dev_rtk_pci SOURCES ${d}/if_rtk_pci.cc DEPS dev_rtk dev_pci kern_autoconf)

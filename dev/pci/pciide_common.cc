@@ -202,6 +202,34 @@ bad:
 	chp->ch_opflags |= CHF_DISABLED;
 }
 
+int
+pciide_native_intr(const struct pci_attach_record *pa, struct pciide_softc *sc,
+    int (*pci_intr)(void *))
+{
+	device_t dev = sc->wdcdev.sc_atac.ac_dev;
+	if (sc->pci_ih != nullptr)
+		return 1;
+	pci_intr_handle ih;
+	if (pa->pc->intr_map == nullptr || pa->pc->intr_map(pa, &ih) != 0) {
+		aprint_error_dev(dev, "couldn't map native-PCI interrupt\n");
+		return 0;
+	}
+	const char *intrstr = pa->pc->intr_string != nullptr ?
+	    pa->pc->intr_string(pa->pc->intr_cookie, ih) : nullptr;
+	sc->pci_ih = pa->pc->intr_establish != nullptr ?
+	    pa->pc->intr_establish(pa->pc->intr_cookie, ih, IPL_BIO, pci_intr, sc) : nullptr;
+	if (sc->pci_ih == nullptr) {
+		aprint_error_dev(dev, "couldn't establish native-PCI interrupt");
+		if (intrstr != nullptr)
+			aprint_error(" at %s", intrstr);
+		aprint_error("\n");
+		return 0;
+	}
+	aprint_normal_dev(dev, "using %s for native-PCI interrupt\n",
+	    intrstr != nullptr ? intrstr : "unknown interrupt");
+	return 1;
+}
+
 void
 pciide_mapregs_native(const struct pci_attach_record *pa, struct pciide_channel *cp,
     int (*pci_intr)(void *))
@@ -213,26 +241,8 @@ pciide_mapregs_native(const struct pci_attach_record *pa, struct pciide_channel 
 	const int ch = chp->ch_number;
 
 	cp->compat = 0;
-	if (sc->pci_ih == nullptr) {
-		pci_intr_handle ih;
-		if (pa->pc->intr_map == nullptr || pa->pc->intr_map(pa, &ih) != 0) {
-			aprint_error_dev(dev, "couldn't map native-PCI interrupt\n");
-			goto bad;
-		}
-		const char *intrstr = pa->pc->intr_string != nullptr ?
-		    pa->pc->intr_string(pa->pc->intr_cookie, ih) : nullptr;
-		sc->pci_ih = pa->pc->intr_establish != nullptr ?
-		    pa->pc->intr_establish(pa->pc->intr_cookie, ih, IPL_BIO, pci_intr, sc) : nullptr;
-		if (sc->pci_ih == nullptr) {
-			aprint_error_dev(dev, "couldn't establish native-PCI interrupt");
-			if (intrstr != nullptr)
-				aprint_error(" at %s", intrstr);
-			aprint_error("\n");
-			goto bad;
-		}
-		aprint_normal_dev(dev, "using %s for native-PCI interrupt\n",
-		    intrstr != nullptr ? intrstr : "unknown interrupt");
-	}
+	if (!pciide_native_intr(pa, sc, pci_intr))
+		goto bad;
 	cp->intr = sc->pci_ih;
 	if (pci_mapreg_map(pa, PCIIDE_REG_CMD_BASE(ch), PCI_MAPREG_TYPE_IO, 0, &wr->cmd_iot,
 	    &wr->cmd_baseioh, nullptr, &wr->cmd_ios) != 0) {

@@ -106,18 +106,31 @@ pciide_mapreg_dma(struct pciide_softc *sc, const struct pci_attach_record *pa)
 	if (!sc->dma_ok)
 		return;
 	for (int chan = 0; chan < 2; chan++) {
-		struct pciide_channel *cp = &sc->channels[chan];
-		for (int reg = 0; reg < IDEDMA_NREGS; reg++) {
-			const bus_size_t size = reg < 4 ? 4 : (bus_size_t)(IDEDMA_NREGS - reg);
-			if (bus_space_subregion(sc->dma_iot, sc->dma_ioh,
-			    (bus_size_t)(IDEDMA_SCHAN_OFFSET * chan + reg), size, &cp->bm_regs[reg]) != 0) {
-				sc->dma_ok = 0;
-				aprint_verbose(", but can't subregion offset %d size %lu",
-				    IDEDMA_SCHAN_OFFSET * chan + reg, (u_long)size);
-				return;
-			}
+		bus_size_t off, size;
+		if (!pciide_bm_subregion(sc, chan, (bus_size_t)(IDEDMA_SCHAN_OFFSET * chan), &off,
+		    &size)) {
+			sc->dma_ok = 0;
+			aprint_verbose(", but can't subregion offset %d size %lu", (int)off, (u_long)size);
+			return;
 		}
 	}
+}
+
+int
+pciide_bm_subregion(struct pciide_softc *sc, int chan, bus_size_t base, bus_size_t *bad_off,
+    bus_size_t *bad_size)
+{
+	struct pciide_channel *cp = &sc->channels[chan];
+	for (int reg = 0; reg < IDEDMA_NREGS; reg++) {
+		const bus_size_t off = base + (bus_size_t)reg;
+		const bus_size_t size = reg < 4 ? 4 : (bus_size_t)(IDEDMA_NREGS - reg);
+		if (bus_space_subregion(sc->dma_iot, sc->dma_ioh, off, size, &cp->bm_regs[reg]) != 0) {
+			*bad_off = off;
+			*bad_size = size;
+			return 0;
+		}
+	}
+	return 1;
 }
 
 int
@@ -343,4 +356,20 @@ sata_setup_channel(struct ata_channel *chp)
 	}
 	if (idedma_ctl != 0)
 		bm_write_1(sc, cp, IDEDMA_CTL, idedma_ctl);
+}
+
+void
+pciide_sata_caps(struct pciide_softc *sc, int nchan)
+{
+	struct atac *atac = &sc->wdcdev.sc_atac;
+	atac->ac_caps = AC_DATA16 | AC_DATA32;
+	if (sc->dma_ok) {
+		atac->ac_caps |= AC_DMA | AC_UDMA;
+		sc->wdcdev.irqack = pciide_irqack;
+	}
+	atac->ac_pio_max = 4;
+	atac->ac_dma_max = 2;
+	atac->ac_udma_max = 6;
+	atac->ac_channel_list = sc->chanarray;
+	atac->ac_channel_count = nchan;
 }

@@ -192,6 +192,10 @@ void	pciide_mapchan(const struct pci_attach_record *, struct pciide_channel *, p
 void	pciide_mapregs_compat(const struct pci_attach_record *, struct pciide_channel *, int);
 void	pciide_mapregs_native(const struct pci_attach_record *, struct pciide_channel *,
 	    int (*)(void *));
+// The controller's native interrupt, established once for all channels: 1
+// when it is there.
+int	pciide_native_intr(const struct pci_attach_record *, struct pciide_softc *,
+	    int (*)(void *));
 void	pciide_map_compat_intr(const struct pci_attach_record *, struct pciide_channel *, int);
 void	pciide_unmap_compat_intr(const struct pci_attach_record *, struct pciide_channel *, int);
 int	pciide_pci_intr(void *);
@@ -199,6 +203,9 @@ int	pciide_compat_intr(void *);
 
 // Bus-master DMA (pciide_dma.cc).
 void	pciide_mapreg_dma(struct pciide_softc *, const struct pci_attach_record *);
+// A channel's bus-master registers out of the block at dma_ioh from base:
+// 1, or 0 with the register that could not be had.
+int	pciide_bm_subregion(struct pciide_softc *, int, bus_size_t, bus_size_t *, bus_size_t *);
 int	pciide_dma_table_setup(struct pciide_softc *, int, int);
 void	pciide_dma_table_teardown(struct pciide_softc *, int, int);
 int	pciide_dma_dmamap_setup(struct pciide_softc *, int, int, void *, size_t, int);
@@ -208,6 +215,9 @@ int	pciide_dma_finish(void *, int, int, int);
 void	pciide_irqack(struct ata_channel *);
 void	pciide_channel_dma_setup(struct pciide_channel *);
 void	sata_setup_channel(struct ata_channel *);
+// What a SATA chip's channels can do (16- and 32-bit data, PIO 4, DMA 2,
+// Ultra-DMA 6 when DMA is on) and how many there are.
+void	pciide_sata_caps(struct pciide_softc *, int);
 
 // The generic driver (pciide.cc).
 int	pciide_match(device_t, cfdata_t, void *);
@@ -260,10 +270,33 @@ int	pdc20262_dma_finish(void *, int, int, int);
 extern const struct pciide_product_desc pciide_promise_products[];
 extern struct cfattach pdcide_ca;
 
+// The Intel 31244 SATA driver (artsata.cc).
+int	artsata_match(device_t, cfdata_t, void *);
+void	artsata_attach(device_t, device_t, void *);
+void	artisea_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+extern const struct pciide_product_desc pciide_artsata_products[];
+extern struct cfattach artsata_ca;
+
+// The Promise SATA driver (pdcsata.cc).
+int	pdcsata_match(device_t, cfdata_t, void *);
+void	pdcsata_attach(device_t, device_t, void *);
+void	pdcsata_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	pdc203xx_setup_channel(struct ata_channel *);
+void	pdc203xx_combo_probe(struct ata_channel *);
+void	pdc203xx_irqack(struct ata_channel *);
+int	pdc203xx_dma_init(void *, int, int, void *, size_t, int);
+void	pdc203xx_dma_start(void *, int, int);
+int	pdc203xx_dma_finish(void *, int, int, int);
+void	pdcsata_do_reset(struct ata_channel *, int);
+int	pdcsata_pci_intr(void *);
+extern const struct pciide_product_desc pciide_pdcsata_products[];
+extern struct cfattach pdcsata_ca;
+
 // The Silicon Image SATA driver (satalink.cc).
 int	satalink_match(device_t, cfdata_t, void *);
 void	satalink_attach(device_t, device_t, void *);
 void	sii3112_chip_map(struct pciide_softc *, const struct pci_attach_record *);
+void	sii3114_chip_map(struct pciide_softc *, const struct pci_attach_record *);
 void	sii3112_setup_channel(struct ata_channel *);
 void	sii3112_drv_probe(struct ata_channel *);
 void	sii_fixup_cacheline(struct pciide_softc *, const struct pci_attach_record *, int);

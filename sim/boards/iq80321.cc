@@ -201,9 +201,11 @@ board_iq80321()
 		// The disk controller: a CMD PCI0649 IDE chip in slot 4 (both
 		// channels native, 80-wire cables), or the chip ZORVEX_IQ80321_IDE
 		// names (hpt370: a HighPoint HPT370, pdc20267: a Promise Ultra100,
-		// sii3112: a SiI3112 SATA chip, all of the "other mass storage"
-		// class); the disks in order on channel 0, then 1, one a port on
-		// the SATA chip.
+		// sii3112: a SiI3112 SATA chip, art31244: an Intel 31244 wired for
+		// direct port access with the cache-line size the firmware sets,
+		// pdc20318: a Promise PDC20318, sii3114: a four-port SiI3114, all
+		// of the "other mass storage" class); the disks in order on
+		// channel 0, then 1, one a port on the SATA chips.
 		pci::PciIdeConfig ide_cfg;
 		ide_cfg.vendor = 0x1095;
 		ide_cfg.product = 0x0649;
@@ -222,9 +224,18 @@ board_iq80321()
 				ide_cfg.revision = 0x02;
 			} else if (c == "sii3112") {
 				ide_cfg.product = 0x3112;
+			} else if (c == "art31244") {
+				ide_cfg.vendor = 0x8086;
+				ide_cfg.product = 0x3200;
+				ide_cfg.cacheline = 8;
+			} else if (c == "sii3114") {
+				ide_cfg.product = 0x3114;
+			} else if (c == "pdc20318") {
+				ide_cfg.vendor = 0x105a;
+				ide_cfg.product = 0x3318;
 			} else if (c != "cmd0649") {
-				m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370, pdc20267 or sii3112",
-				    chip);
+				m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370, pdc20267, sii3112, "
+				    "art31244, pdc20318 or sii3114", chip);
 			}
 			if (c != "cmd0649") {
 				ide_cfg.subclass = 0x80;
@@ -232,8 +243,10 @@ board_iq80321()
 			}
 		}
 		auto *ide = pci::add_pciide(m, s->host, s->host.root, IQ80321_IDE_SLOT, ide_cfg);
-		const bool sata = ide_cfg.product == 0x3112;
-		for (size_t i = 0; i < m.board.disks.size() && i < (sata ? 2u : 4u); i++) {
+		const bool sata = ide_cfg.product == 0x3112 || ide_cfg.product == 0x3200 ||
+		    ide_cfg.product == 0x3318 || ide_cfg.product == 0x3114;
+		const size_t ports = ide->channels();
+		for (size_t i = 0; i < m.board.disks.size() && i < (sata ? ports : 4u); i++) {
 			std::string err;
 			const unsigned chan = (unsigned)(sata ? i : i / 2), drive = (unsigned)(sata ? 0 : i % 2);
 			if (!ide->attach_disk(chan, drive, m.board.disks[i], &err))

@@ -32,6 +32,31 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 	      cfg.revision),
       m_(m), host_(host), conf_(cfg)
 {
+	cfg_[0x0c] = cfg.cacheline;
+	if (cfg.cacheline_ro)
+		set_masks(0x0c, 0x0000ff00);
+	set_pin(cfg.pin);
+	if (sii3114()) {
+		// BA5 only; 0x88 as for the 3112 (here bit 16: a 66MHz bus).
+		add_bar(0x24, BarKind::Mem32, 0x400);
+		set_masks(0x88, 0xffffffff);
+		poke(0x88, 0x00010000);
+		return;
+	}
+	if (pdcsata()) {
+		add_bar(0x1c, BarKind::Mem32, 0x800);
+		add_bar(0x20, BarKind::Mem32, 0x100);
+		return;
+	}
+	if (dpa()) {
+		// The ports' window, and the interface-control and PHY words the
+		// driver sets.
+		add_bar(0x10, BarKind::Mem32, 0x1000);
+		set_masks(0x98, 0xffffffff);
+		set_masks(0xa0, 0xffffffff);
+		poke(0x98, 0x10000000);
+		return;
+	}
 	add_bar(0x10, BarKind::Io, 8);
 	add_bar(0x14, BarKind::Io, 4);
 	if (cfg.cmd1_block)
@@ -41,7 +66,6 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		bm_size_ = 64;
 	if (cfg.bm_block)
 		add_bar(0x20, BarKind::Io, bm_size_);
-	set_pin(cfg.pin);
 	if (cfg.chip_regs) {
 		for (uint32_t r = 0x40; r < 0x58; r += 4)
 			set_masks(r, 0xffffffff);
@@ -55,6 +79,8 @@ PciIde::PciIde(Machine &m, PciHost &host, const PciIdeConfig &cfg)
 		add_bar(0x24, BarKind::Mem32, 512);
 		set_masks(0x88, 0xffffffff);
 		poke(0x88, 0x00010000);
+		set_masks(0xc0, 0x000001fc);
+		set_masks(0xc4, 0xffffffff);
 	} else if (cfg.vendor == 0x1095 && cfg.product == 0x0680) {
 		// The Silicon Image 0680: mode bytes 0x80/0x84, the clock byte
 		// 0x8A (bits 4-5 read-only, 1 = the fast clock once bit 0 asks
@@ -120,6 +146,19 @@ PciIde::conf_written(uint32_t reg)
 	if (conf_.vendor == 0x1095 && conf_.product == 0x0680 && reg == 0x88 &&
 	    (cfg_[0x8a] & 0x01))
 		cfg_[0x8a] = (uint8_t)((cfg_[0x8a] & ~0x30) | 0x10);
+	// The SATALink window: an offset written to 0xC0 brings its word into
+	// 0xC4; a value written to 0xC4 goes to the word.
+	if (satalink() && (reg == 0xc0 || reg == 0xc4)) {
+		const uint32_t off = peek(0xc0);
+		uint32_t v = 0;
+		if (reg == 0xc0) {
+			if (!sii_ba5_read(off, 4, &v))
+				m_.fatal("SATALink window: no BA5 word at 0x%x", off);
+			poke(0xc4, v);
+		} else if (!sii_ba5_write(off, 4, peek(0xc4))) {
+			m_.fatal("SATALink window: no BA5 word at 0x%x", off);
+		}
+	}
 }
 
 bool
@@ -167,7 +206,7 @@ void
 PciIde::update_irq()
 {
 	bool level = false;
-	for (unsigned c = 0; c < 2; c++) {
+	for (unsigned c = 0; c < channels(); c++) {
 		const Channel &ch = ch_[c];
 		if (!compat(c) && ch.pending[ch.sel] && !(ch.ctl & kNien))
 			level = true;
@@ -184,6 +223,8 @@ PciIde::drive_intr(unsigned c, unsigned d)
 	Channel &ch = ch_[c];
 	ch.pending[d] = true;
 	ch.bm_status |= BMS_INTR;
+	if (pdcsata())
+		pdc_intr_ |= 1u << (c + 1);
 	if (conf_.vendor == 0x1095 && conf_.product >= 0x0640 && conf_.product <= 0x0649) {
 		if (c == 0)
 			cfg_[0x50] |= 0x04;
@@ -470,19 +511,25 @@ PciIde::bm_read_byte(uint32_t off)
 		}
 		return bm_extra_[off & 0x3f];
 	}
-	const Channel &ch = ch_[off / 8];
 	if (promise() && off % 8 == 3)
 		// Index 0x0B's bit 2: a 40-wire cable.
 		return bm_index_[off / 8] == 0x0b && (conf_.cable40 & (1u << (off / 8))) ? 0x04 : 0;
-	if (off % 8 == BM_STATUS)
-		polls[off / 8]++;
-	switch (off % 8) {
+	return bm_chan_read(off / 8, off % 8);
+}
+
+uint8_t
+PciIde::bm_chan_read(unsigned c, uint32_t off)
+{
+	const Channel &ch = ch_[c];
+	if (off == BM_STATUS)
+		polls[c]++;
+	switch (off) {
 	case BM_CMD:
 		return ch.bm_cmd;
 	case BM_STATUS:
 		return ch.bm_status;
 	case 4: case 5: case 6: case 7:
-		return (uint8_t)(ch.bm_prd >> (8 * (off % 8 - 4)));
+		return (uint8_t)(ch.bm_prd >> (8 * (off - 4)));
 	default:
 		return 0;
 	}
@@ -499,9 +546,14 @@ PciIde::bm_write_byte(uint32_t off, uint8_t v)
 		bm_index_[off / 8] = v;
 		return;
 	}
-	const unsigned c = off / 8;
+	bm_chan_write(off / 8, off % 8, v);
+}
+
+void
+PciIde::bm_chan_write(unsigned c, uint32_t off, uint8_t v)
+{
 	Channel &ch = ch_[c];
-	switch (off % 8) {
+	switch (off) {
 	case BM_CMD: {
 		const uint8_t old = ch.bm_cmd;
 		ch.bm_cmd = v & (BMC_START | BMC_READ);
@@ -520,7 +572,7 @@ PciIde::bm_write_byte(uint32_t off, uint8_t v)
 		    ~(BMS_DRV0 | BMS_DRV1)) | (v & (BMS_DRV0 | BMS_DRV1)));
 		return;
 	case 4: case 5: case 6: case 7: {
-		const unsigned sh = 8 * (off % 8 - 4);
+		const unsigned sh = 8 * (off - 4);
 		ch.bm_prd = (ch.bm_prd & ~(0xffu << sh)) | (uint32_t)v << sh;
 		ch.bm_prd &= ~3u;
 		return;
@@ -537,6 +589,15 @@ PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 		return cmd_read(reg - kCompatCmd, (uint32_t)off, width, val);
 	if (reg == kCompatCtl || reg == kCompatCtl + 1)
 		return ctl_read(reg - kCompatCtl, val);
+	if (reg == 0x10 && dpa())
+		return dpa_read(off, width, val);
+	if (pdcsata()) {
+		if (reg == 0x1c)
+			return pdc_read(off, width, val);
+		return false;
+	}
+	if (sii3114())
+		return reg == 0x24 && sii3114_read(off, width, val);
 	switch (reg) {
 	case 0x10: case 0x18:
 		return cmd_read((reg - 0x10) / 8, (uint32_t)off, width, val);
@@ -545,20 +606,8 @@ PciIde::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 			return ctl_read((reg - 0x14) / 8, val);
 		*val = 0xff;
 		return width == 1;
-	case 0x24: {
-		if (width != 4 || off + 4 > sizeof(ba5_))
-			return false;
-		const unsigned port = (unsigned)(off >> 7 & 1);
-		if (off == 0x104 || off == 0x184) {
-			uint32_t st = sstatus[port];
-			if (st == UINT32_MAX)
-				st = ch_[port].disk[0] != nullptr ? 0x113 : 0;
-			*val = st;
-			return true;
-		}
-		*val = ba5_word((uint32_t)off);
-		return true;
-	}
+	case 0x24:
+		return (cfg_[0x8a] & 0x01) && sii_ba5_read(off, width, val);
 	case 0x20: {
 		if (width != 1 && width != 2 && width != 4)
 			return false;
@@ -582,6 +631,15 @@ PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 		return cmd_write(reg - kCompatCmd, (uint32_t)off, width, val);
 	if (reg == kCompatCtl || reg == kCompatCtl + 1)
 		return width == 1 && ctl_write(reg - kCompatCtl, val);
+	if (reg == 0x10 && dpa())
+		return dpa_write(off, width, val);
+	if (pdcsata()) {
+		if (reg == 0x1c)
+			return pdc_write(off, width, val);
+		return false;
+	}
+	if (sii3114())
+		return reg == 0x24 && sii3114_write(off, width, val);
 	switch (reg) {
 	case 0x10: case 0x18:
 		return cmd_write((reg - 0x10) / 8, (uint32_t)off, width, val);
@@ -592,16 +650,357 @@ PciIde::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 			return ctl_write((reg - 0x14) / 8, val);
 		return true;
 	case 0x24:
-		if (width != 4 || off + 4 > sizeof(ba5_))
-			return false;
-		std::memcpy(ba5_ + off, &val, 4);
-		return true;
+		return (cfg_[0x8a] & 0x01) && sii_ba5_write(off, width, val);
 	case 0x20:
 		if ((width != 1 && width != 2 && width != 4) || off + width > bm_size_)
 			return false;
 		for (uint32_t i = 0; i < width; i++)
 			bm_write_byte((uint32_t)off + i, (uint8_t)(val >> (8 * i)));
 		return true;
+	default:
+		return false;
+	}
+}
+
+uint32_t
+PciIde::port_sstatus(unsigned c) const
+{
+	if (sstatus[c] != UINT32_MAX)
+		return sstatus[c];
+	return ch_[c].disk[0] != nullptr ? 0x113 : 0;
+}
+
+// A port window of the 31244: which task-file register (in the channel's
+// own 0-7 numbering) an offset holds, its widths, and the rest by hand.
+namespace {
+
+struct DpaReg {
+	uint32_t off;
+	uint8_t reg;		// 0-7; 8: the command register, written only
+	uint8_t widths;		// bit w: an access of w bytes
+	bool read, write;
+};
+
+constexpr DpaReg kDpaRegs[] = {
+	{0x00, 0, 0x14, true, true},	// data
+	{0x04, 1, 0x02, true, true},	// error / features
+	{0x06, 1, 0x06, false, true},	// features (both bytes when wide)
+	{0x08, 2, 0x06, true, true},	// count
+	{0x0c, 3, 0x06, true, true},	// LBA low
+	{0x10, 4, 0x06, true, true},	// LBA mid
+	{0x14, 5, 0x06, true, true},	// LBA high
+	{0x18, 6, 0x02, true, true},	// device
+	{0x1c, 7, 0x02, true, false},	// status
+	{0x1d, 7, 0x02, false, true},	// command
+};
+
+const DpaReg *
+dpa_reg(uint32_t off, uint32_t width, bool write)
+{
+	for (const DpaReg &r : kDpaRegs)
+		if (r.off == off && (r.widths & (1u << width)) && (write ? r.write : r.read))
+			return &r;
+	return nullptr;
+}
+
+} // namespace
+
+// An access of width bytes at a channel's bus-master block, inside it.
+bool
+PciIde::bm_chan_read_n(unsigned c, uint32_t at, uint32_t width, uint32_t *val)
+{
+	if (at + width > 8)
+		return false;
+	uint32_t v = 0;
+	for (uint32_t i = 0; i < width; i++)
+		v |= (uint32_t)bm_chan_read(c, at + i) << (8 * i);
+	*val = v;
+	return true;
+}
+
+bool
+PciIde::bm_chan_write_n(unsigned c, uint32_t at, uint32_t width, uint32_t val)
+{
+	if (at + width > 8)
+		return false;
+	for (uint32_t i = 0; i < width; i++)
+		bm_chan_write(c, at + i, (uint8_t)(val >> (8 * i)));
+	return true;
+}
+
+bool
+PciIde::dpa_read(uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (off == 0x340 && width == 4) {
+		*val = conf_.ssc ? 0x00010000 : 0;
+		return true;
+	}
+	if (off < 0x200 || off >= 0xa00)
+		return false;
+	const unsigned c = (unsigned)(off / 0x200 - 1);
+	const uint32_t o = (uint32_t)(off % 0x200);
+	if (o >= 0x70 && o < 0x78)
+		return bm_chan_read_n(c, o - 0x70, width, val);
+	if (width == 4 && (o == 0x100 || o == 0x104 || o == 0x108)) {
+		*val = o == 0x100 ? port_sstatus(c) : o == 0x108 ? scontrol[c] : 0;
+		return true;
+	}
+	if (o == 0x29 && width == 1)
+		return ctl_read(c, val);
+	const DpaReg *r = dpa_reg(o, width, false);
+	if (r == nullptr)
+		return false;
+	return cmd_read(c, r->reg, r->reg == 0 ? width : 1, val);
+}
+
+bool
+PciIde::dpa_write(uint64_t off, uint32_t width, uint32_t val)
+{
+	if (off < 0x200 || off >= 0xa00)
+		return false;
+	const unsigned c = (unsigned)(off / 0x200 - 1);
+	const uint32_t o = (uint32_t)(off % 0x200);
+	if (o >= 0x70 && o < 0x78)
+		return bm_chan_write_n(c, o - 0x70, width, val);
+	if (width == 4 && (o == 0x104 || o == 0x108)) {
+		if (o == 0x108)
+			scontrol[c] = val;
+		return true;
+	}
+	if (o == 0x29 && width == 1)
+		return ctl_write(c, val);
+	const DpaReg *r = dpa_reg(o, width, true);
+	if (r == nullptr)
+		return false;
+	if (r->reg == 0)
+		return cmd_write(c, 0, width, val);
+	// A two-byte write gives the previous (high-order) byte first, as two
+	// byte writes would.
+	if (width == 2 && !cmd_write(c, r->reg, 1, val >> 8 & 0xff))
+		return false;
+	return cmd_write(c, r->reg, 1, val & 0xff);
+}
+
+// Which port's part of BA5 an offset falls in, and where in that part.
+namespace {
+
+struct SiiPlace {
+	unsigned port;
+	enum { Bm, Task, Ctl, Sstatus, Word } what;
+	uint32_t at;		// offset within the block
+};
+
+SiiPlace
+sii3114_place(uint64_t off)
+{
+	const unsigned row = (unsigned)(off >> 9 & 1);
+	const uint32_t o = (uint32_t)(off & 0x1ff);
+	if (o < 0x10)
+		return {row * 2 + o / 8, SiiPlace::Bm, o % 8};
+	if ((o >= 0x80 && o < 0x88) || (o >= 0xc0 && o < 0xc8))
+		return {row * 2 + (o - 0x80) / 0x40, SiiPlace::Task, o & 7};
+	if ((o == 0x8a || o == 0xca))
+		return {row * 2 + (o - 0x80) / 0x40, SiiPlace::Ctl, 0};
+	if (o == 0x104 || o == 0x184)
+		return {row * 2 + (o - 0x100) / 0x80, SiiPlace::Sstatus, 0};
+	return {0, SiiPlace::Word, 0};
+}
+
+} // namespace
+
+bool
+PciIde::sii3114_read(uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (off + width > sizeof(ba5_))
+		return false;
+	const SiiPlace p = sii3114_place(off);
+	switch (p.what) {
+	case SiiPlace::Bm:
+		return bm_chan_read_n(p.port, p.at, width, val);
+	case SiiPlace::Task:
+		if (p.at != 0 && width != 1)
+			return false;
+		return cmd_read(p.port, p.at, width, val);
+	case SiiPlace::Ctl:
+		return width == 1 && ctl_read(p.port, val);
+	case SiiPlace::Sstatus:
+		if (width != 4)
+			return false;
+		*val = port_sstatus(p.port);
+		return true;
+	default:
+		if (width != 4)
+			return false;
+		*val = ba5_word((uint32_t)off);
+		return true;
+	}
+}
+
+bool
+PciIde::sii3114_write(uint64_t off, uint32_t width, uint32_t val)
+{
+	if (off + width > sizeof(ba5_))
+		return false;
+	const SiiPlace p = sii3114_place(off);
+	switch (p.what) {
+	case SiiPlace::Bm:
+		return bm_chan_write_n(p.port, p.at, width, val);
+	case SiiPlace::Task:
+		if (p.at == 0 ? width == 1 : width != 1)
+			return false;
+		return cmd_write(p.port, p.at, width, val);
+	case SiiPlace::Ctl:
+		return width == 1 && ctl_write(p.port, val);
+	case SiiPlace::Sstatus:
+		return width == 4;
+	default:
+		if (width != 4)
+			return false;
+		std::memcpy(ba5_ + off, &val, 4);
+		return true;
+	}
+}
+
+bool
+PciIde::sii_ba5_read(uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (width != 4 || off + 4 > 512 || off % 4)
+		return false;
+	if (off == 0x104 || off == 0x184) {
+		*val = port_sstatus((unsigned)(off >> 7 & 1));
+		return true;
+	}
+	*val = ba5_word((uint32_t)off);
+	return true;
+}
+
+bool
+PciIde::sii_ba5_write(uint64_t off, uint32_t width, uint32_t val)
+{
+	if (width != 4 || off + 4 > 512 || off % 4)
+		return false;
+	std::memcpy(ba5_ + off, &val, 4);
+	return true;
+}
+
+unsigned
+PciIde::pdc_channels() const
+{
+	switch (conf_.product) {
+	case 0x3318: case 0x3319: case 0x3515: case 0x3519: case 0x3577: case 0x3d17: case 0x3d18:
+		return 4;
+	case 0x3371: case 0x3372: case 0x3373: case 0x3375: case 0x3376: case 0x3377:
+	case 0x3570: case 0x3571: case 0x3574: case 0x3d73: case 0x3d75:
+		return 3;
+	default:
+		return 2;	// no extra parallel ports in 0x48
+	}
+}
+
+bool
+PciIde::pdc_sata(unsigned c) const
+{
+	const unsigned n = pdc_channels();
+	return conf_.product >> 8 != 0x66 && (n == 4 || c < 2);
+}
+
+bool
+PciIde::pdc_read(uint64_t off, uint32_t width, uint32_t *val)
+{
+	if (off == 0x40 && width == 4) {
+		*val = pdc_intr_;
+		return true;
+	}
+	if (off == 0x48 && width == 4) {
+		*val = 0;
+		return true;
+	}
+	if (off >= 0x400 && off < 0x800 && width == 4) {
+		const unsigned c = (unsigned)((off - 0x400) / 0x100);
+		const uint32_t o = (uint32_t)(off % 0x100);
+		if (c >= channels() || !pdc_sata(c) || o > 8 || o % 4)
+			return false;
+		*val = o == 0 ? port_sstatus(c) : o == 8 ? scontrol[c] : 0;
+		return true;
+	}
+	if (off < 0x200 || off >= 0x200 + 0x80 * (uint64_t)channels())
+		return false;
+	const unsigned c = (unsigned)((off - 0x200) / 0x80);
+	const uint32_t o = (uint32_t)((off - 0x200) % 0x80);
+	if (o < 0x20 && o % 4 == 0)
+		return cmd_read(c, o / 4, o == 0 ? width : 1, val) && (o == 0 || width == 1);
+	if (o == 0x38 && width == 1)
+		return ctl_read(c, val);
+	if (width != 4)
+		return false;
+	switch (o) {
+	case 0x44:
+		*val = ch_[c].bm_prd;
+		return true;
+	case 0x48:
+		*val = 0;	// no link or engine errors
+		return true;
+	case 0x60:
+		*val = pdc_cmd_[c];
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool
+PciIde::pdc_write(uint64_t off, uint32_t width, uint32_t val)
+{
+	if (width == 4 && off == 0x40) {
+		pdc_intr_ &= ~(val & 0xffff);
+		return true;
+	}
+	// Each channel's acknowledge word and the interrupt masks.
+	if (width == 4 && ((off >= 0x04 && off <= 0x10 && off % 4 == 0) || off == 0x60 ||
+	    off == 0x6c))
+		return true;
+	if (off >= 0x400 && off < 0x800 && width == 4) {
+		const unsigned c = (unsigned)((off - 0x400) / 0x100);
+		const uint32_t o = (uint32_t)(off % 0x100);
+		if (c >= channels() || !pdc_sata(c) || o > 8 || o % 4)
+			return false;
+		if (o == 8)
+			scontrol[c] = val;
+		return true;
+	}
+	if (off < 0x200 || off >= 0x200 + 0x80 * (uint64_t)channels())
+		return false;
+	const unsigned c = (unsigned)((off - 0x200) / 0x80);
+	const uint32_t o = (uint32_t)((off - 0x200) % 0x80);
+	if (o < 0x20 && o % 4 == 0) {
+		if (o != 0 && width != 1)
+			return false;
+		return cmd_write(c, o / 4, o == 0 ? width : 1, val);
+	}
+	if (o == 0x38 && width == 1)
+		return ctl_write(c, val);
+	if (width != 4)
+		return false;
+	switch (o) {
+	case 0x44:
+		ch_[c].bm_prd = val & ~3u;
+		return true;
+	case 0x60: {
+		const uint32_t old = pdc_cmd_[c];
+		pdc_cmd_[c] = val;
+		// The reset bit stops the engine and forgets a waiting command.
+		if ((val & 0x800) && !(old & 0x800)) {
+			ch_[c].gen++;
+			ch_[c].dma_cmd = false;
+			ch_[c].bm_cmd = 0;
+			ch_[c].bm_status = 0;
+			return true;
+		}
+		// Bit 7 runs the engine, bit 6 from memory to the device.
+		const uint8_t bm = (uint8_t)((val & 0x80 ? BMC_START : 0) | (val & 0x40 ? 0 : BMC_READ));
+		bm_chan_write(c, BM_CMD, bm);
+		return true;
+	}
 	default:
 		return false;
 	}

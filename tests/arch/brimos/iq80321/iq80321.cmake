@@ -67,7 +67,7 @@ function(zorvex_iq80321_ide_tests)
     return()
   endif()
   zorvex_userprog(iderwprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ide_rw_prog.c)
-  foreach(chip cmd0649 hpt370 pdc20267 sii3112)
+  foreach(chip cmd0649 hpt370 pdc20267 sii3112 art31244 pdc20318 sii3114)
     add_test(NAME iq80321_ide.${chip}_writes_and_reads_64_mib_equal_to_the_host_image
       COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80321/host/iq80321_ide_test.py
         $<TARGET_FILE:zorvex-IQ80321-wd0> ${ZORVEX_USERPROG_DIR}/iderwprog.zorvex.elf

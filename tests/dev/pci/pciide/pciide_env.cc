@@ -300,6 +300,8 @@ struct cfdata tables[] = {
 	{"hptide", "hptide", 0, FSTATE_STARRED, any2d, 0, &ide_at_pci},
 	{"pdcide", "pdcide", 0, FSTATE_STARRED, any2e, 0, &ide_at_pci},
 	{"satalink", "satalink", 0, FSTATE_STARRED, any2f, 0, &ide_at_pci},
+	{"artsata", "artsata", 0, FSTATE_STARRED, any2f, 0, &ide_at_pci},
+	{"pdcsata", "pdcsata", 0, FSTATE_STARRED, any2f, 0, &ide_at_pci},
 	{"pciide", "pciide", 0, FSTATE_STARRED, any2b, 0, &ide_at_pci},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
@@ -329,6 +331,8 @@ struct cfdriver cmdide_cd = {{}, {}, nullptr, "cmdide", DV_DULL, 0, ide_attrs};
 struct cfdriver hptide_cd = {{}, {}, nullptr, "hptide", DV_DULL, 0, ide_attrs};
 struct cfdriver pdcide_cd = {{}, {}, nullptr, "pdcide", DV_DULL, 0, ide_attrs};
 struct cfdriver satalink_cd = {{}, {}, nullptr, "satalink", DV_DULL, 0, ide_attrs};
+struct cfdriver artsata_cd = {{}, {}, nullptr, "artsata", DV_DULL, 0, ide_attrs};
+struct cfdriver pdcsata_cd = {{}, {}, nullptr, "pdcsata", DV_DULL, 0, ide_attrs};
 
 void
 pci_conf_interrupt(pci_chipset_tag_t, int, int, int, int, int *)
@@ -484,6 +488,21 @@ pciide_env_reads_image(struct wd_softc *wd, int blk)
 	return ok;
 }
 
+bool
+pciide_env_writes_back(struct wd_softc *wd, int64_t blk, int seed)
+{
+	constexpr int kBlk = 65536;
+	uint8_t *out = (uint8_t *)kmem_alloc(kBlk, KM_SLEEP);
+	uint8_t *in = (uint8_t *)kmem_zalloc(kBlk, KM_SLEEP);
+	for (int i = 0; i < kBlk; i++)
+		out[i] = (uint8_t)(i * seed + i / 251);
+	const bool ok = pciide_env_strat(wd, blk, kBlk, out, false) == 0 &&
+	    pciide_env_strat(wd, blk, kBlk, in, true) == 0 && memcmp(in, out, kBlk) == 0;
+	kmem_free(out, kBlk);
+	kmem_free(in, kBlk);
+	return ok;
+}
+
 void
 tide_sstatus(int h, int port, uint32_t v)
 {
@@ -528,6 +547,8 @@ pciide_env_attach(void)
 		KASSERT(config_cfdriver_attach(&hptide_cd) == 0);
 		KASSERT(config_cfdriver_attach(&pdcide_cd) == 0);
 		KASSERT(config_cfdriver_attach(&satalink_cd) == 0);
+		KASSERT(config_cfdriver_attach(&artsata_cd) == 0);
+		KASSERT(config_cfdriver_attach(&pdcsata_cd) == 0);
 		KASSERT(config_cfattach_attach("tidehb", &tidehb_ca) == 0);
 		KASSERT(config_cfattach_attach("pci", &pci_ca) == 0);
 		KASSERT(config_cfattach_attach("pciide", &pciide_ca) == 0);
@@ -536,6 +557,8 @@ pciide_env_attach(void)
 		KASSERT(config_cfattach_attach("hptide", &hptide_ca) == 0);
 		KASSERT(config_cfattach_attach("pdcide", &pdcide_ca) == 0);
 		KASSERT(config_cfattach_attach("satalink", &satalink_ca) == 0);
+		KASSERT(config_cfattach_attach("artsata", &artsata_ca) == 0);
+		KASSERT(config_cfattach_attach("pdcsata", &pdcsata_ca) == 0);
 		KASSERT(config_cfdata_attach(tables, 0) == 0);
 		tables_in = true;
 	}
@@ -563,7 +586,7 @@ pciide_env_attach(void)
 	nctlrs = 0;
 	for (int u = 0; u < 4; u++) {
 		static const char *const names[] = {"acardide", "cmdide", "hptide", "pdcide",
-		    "satalink", "pciide"};
+		    "satalink", "artsata", "pdcsata", "pciide"};
 		for (const char *n : names) {
 			char x[16];
 			snprintf(x, sizeof(x), "%s%d", n, u);

@@ -29,6 +29,8 @@ enum : int {
 	TIDE_CMD = 0x40,	// the CMD vendor's id and registers
 	TIDE_HPT = 0x2000,	// the HighPoint vendor's
 	TIDE_PDC = 0x4000,	// the Promise vendor's
+	TIDE_INTEL = 0x6000,	// the Intel vendor's
+	TIDE_NO_CACHELINE = 0x80,	// Intel: a cache-line register that reads 0
 };
 enum : int { TIDE_UDMA6 = 0, TIDE_UDMA5 = 1, TIDE_MDMA = 2, TIDE_PIO = 3 };
 // revision 0: the model's own.
@@ -82,6 +84,10 @@ int	pciide_env_console_count(const char *, size_t from = 0);
 // 64 KiB block blk of the shared image read through the disk driver
 // equals the image's own bytes (their digest, taken on the host).
 bool	pciide_env_reads_image(struct wd_softc *, int blk);
+
+// 64 KiB of a pattern (seed: its step) written at sector blk through the
+// disk driver read back equal.
+bool	pciide_env_writes_back(struct wd_softc *, int64_t blk, int seed);
 
 // The 32-bit FNV-1a of a buffer.
 uint32_t pciide_env_fnv(const void *, size_t);

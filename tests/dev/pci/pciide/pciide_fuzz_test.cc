@@ -3,6 +3,9 @@
 // part of the time, then the finish hook on random bus-master status and
 // end kinds. Nothing crashes; every wait ends by its time-out; the finish
 // results stay within their three bits and a stopped engine stays stopped.
+// The SATA chips (the 31244 wired for direct port access, a Promise combo
+// chip, the SiI3114) take random SATA status words and random disks on
+// their ports the same way.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -119,11 +122,59 @@ fuzz()
 	}
 }
 
+struct SataChip {
+	int product;
+	int flags;
+	int ports;
+};
+
+const SataChip sata_chips[] = {
+	{0x3200, TIDE_INTEL, 4},
+	{0x3d75, TIDE_PDC, 3},
+	{0x3114, TIDE_CMD, 4},
+};
+
+void
+sata_fuzz()
+{
+	for (int i = 0; i < 2; i++) {
+		const SataChip &c = sata_chips[next() % __arraycount(sata_chips)];
+		const int h = tide_add(1 + i, c.product, 0x00, 0x80, c.flags, 2);
+		for (int p = 0; p < c.ports; p++) {
+			if (next() % 3 != 0)
+				tide_disk(h, p, 0, 2, (int)(next() & 0xf));
+			// Any detection value, the speed bits as they come.
+			if (next() % 2 != 0)
+				tide_sstatus(h, p, next() & 0xff7);
+		}
+	}
+	pciide_env_attach();
+	uint8_t *buf = (uint8_t *)kmem_alloc(65536, KM_SLEEP);
+	int ended = 0, tried = 0;
+	for (int i = 0; i < 8; i++) {
+		struct pciide_softc *sc = pciide_env_ctlr(i);
+		if (sc == nullptr)
+			break;
+		for (int ch = 0; ch < sc->wdcdev.sc_atac.ac_channel_count; ch++) {
+			struct wd_softc *wd = pciide_env_wd(sc, ch, 0);
+			if (wd == nullptr)
+				continue;
+			for (int r = 0; r < 3; r++) {
+				tried++;
+				const int e = pciide_env_strat(wd, next() % 2048, 512 << (next() % 8), buf, true);
+				ended += e == 0 || e == EIO || e == EINVAL;
+			}
+		}
+	}
+	KT_EXPECT_EQ(ended, tried);
+	kmem_free(buf, 65536);
+}
+
 const char *
-boot_seed(uint32_t seed)
+boot_seed(uint32_t seed, void (*body)(void) = fuzz)
 {
 	rng = seed;
-	return pciide_env_run(fuzz);
+	return pciide_env_run(body);
 }
 
 } // namespace
@@ -141,4 +192,14 @@ KTEST(pciide_fuzz, random_task_file_identify_and_bus_master_answers_seed_2)
 KTEST(pciide_fuzz, random_task_file_identify_and_bus_master_answers_seed_3)
 {
 	KT_EXPECT_STREQ(boot_seed(0x85ebca6b), "done");
+}
+
+KTEST(pciide_fuzz, random_sata_status_and_disk_answers_seed_1)
+{
+	KT_EXPECT_STREQ(boot_seed(0x1b873593, sata_fuzz), "done");
+}
+
+KTEST(pciide_fuzz, random_sata_status_and_disk_answers_seed_2)
+{
+	KT_EXPECT_STREQ(boot_seed(0xcc9e2d51, sata_fuzz), "done");
 }

@@ -1,7 +1,8 @@
 // The SATALink driver on the SiI3112 model: each port's probe by its SATA
 // status (a device with its speed, the PHY offline, a value it does not
 // know), the DMA-enable word, and the 8 KiB segments of a first-revision
-// chip, with reads of the shared image through the ports.
+// chip, with reads of the shared image through the ports; the four-port
+// SiI3114 with every port in BA5.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -32,13 +33,18 @@ struct Port {
 	bool disk;		// a disk attaches
 };
 
-// (port 0, port 1) for each boot.
+// (port 0, port 1) for each boot; the third with BA5 decoding off, so every
+// word goes through the configuration window.
 const Port boots[][2] = {
 	{{0x113, "satalink0: port 0: device present, speed: 1.5Gb/s\n", true},
 	    {0x004, "satalink0: port 1: PHY offline\n", false}},
 	{{0x123, "satalink0: port 0: device present, speed: 3.0Gb/s\n", true},
 	    {0x002, "satalink0: port 1: unknown SStatus: 0x00000002\n", false}},
+	{{0x113, "satalink0: port 0: device present, speed: 1.5Gb/s\n", true},
+	    {0x001, "satalink0: port 1: device connected, but communication not established\n",
+		false}},
 };
+constexpr int kWindowBoot = 2;
 
 void
 ports_by_sstatus()
@@ -48,7 +54,12 @@ ports_by_sstatus()
 		tide_disk(h, p, 0);
 		tide_sstatus(h, p, boots[which][p].sstatus);
 	}
+	if (which == kWindowBoot)
+		tide_poke(h, 0x88, 0);
 	pciide_env_attach();
+	KT_EXPECT(pciide_env_console_has(which == kWindowBoot ?
+	    "satalink0: SATALink BA5 register space disabled\n" :
+	    "satalink0: SATALink BA5 register space enabled\n"));
 	struct pciide_softc *sc = pciide_env_ctlr(0);
 	KT_ASSERT(sc != nullptr);
 	KT_EXPECT(pciide_env_console_has(
@@ -89,13 +100,52 @@ rev1_segments()
 	}
 }
 
+// The SiI3114: four ports in BA5, the shared image on port 0, a fresh disk
+// on port 3, port 2's PHY offline, nothing on port 1.
+void
+sii3114_four_ports()
+{
+	const int h = tide_add(1, 0x3114, 0x00, 0x80, TIDE_CMD, 2);
+	tide_disk(h, 0, 0);
+	tide_disk(h, 3, 0, 1);
+	tide_sstatus(h, 2, 0x004);
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT(pciide_env_console_has(
+	    "satalink0 at pci0 dev 1 function 0: Silicon Image SATALink 3114"));
+	KT_EXPECT(pciide_env_console_has("satalink0: 66MHz PCI bus\n"));
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_channel_count, 4);
+	KT_EXPECT(pciide_env_console_has("satalink0: port 0: device present, speed: 1.5Gb/s\n"));
+	KT_EXPECT(pciide_env_console_has("satalink0: port 2: PHY offline\n"));
+	KT_EXPECT(pciide_env_console_has("satalink0: port 3: device present, speed: 1.5Gb/s\n"));
+	KT_EXPECT(!pciide_env_console_has("satalink0: port 1:"));
+	struct wd_softc *wd = pciide_env_wd(sc, 0, 0);
+	KT_ASSERT(wd != nullptr);
+	KT_EXPECT(wd->drvp->drv_flags & DRV_UDMA);
+	for (int blk = 9; blk < 12; blk++)
+		KT_EXPECT(reads_image(wd, blk));
+	KT_EXPECT(tide_prd_entries(h, 0) > 0);
+	struct wd_softc *last = pciide_env_wd(sc, 3, 0);
+	KT_ASSERT(last != nullptr);
+	KT_EXPECT(pciide_env_writes_back(last, 24, 5));
+	KT_EXPECT(tide_prd_entries(h, 3) > 0);
+	// The DMA-enable words of ports 0 and 3 (rows 0xB4 and 0x2F4) on,
+	// port 1's off.
+	KT_EXPECT_EQ(tide_ba5(h, 0xb4), 2u);
+	KT_EXPECT_EQ(tide_ba5(h, 0x2f4), 2u);
+	KT_EXPECT_EQ(tide_ba5(h, 0xf4), 0u);
+}
+
 void
 run_case()
 {
-	if (which < 2)
+	if (which < 3)
 		ports_by_sstatus();
-	else
+	else if (which == 3)
 		rev1_segments();
+	else
+		sii3114_four_ports();
 }
 
 const char *
@@ -119,5 +169,15 @@ KTEST(satalink, a_device_at_3_gbps_and_an_unknown_sstatus)
 
 KTEST(satalink, a_revision_1_sii3112_keeps_dma_segments_within_8_kib)
 {
-	KT_EXPECT_STREQ(boot_case(2), "done");
+	KT_EXPECT_STREQ(boot_case(3), "done");
+}
+
+KTEST(satalink, a_sii3114_runs_four_ports_in_ba5)
+{
+	KT_EXPECT_STREQ(boot_case(4), "done");
+}
+
+KTEST(satalink, with_ba5_off_the_ports_are_reached_through_the_configuration_window)
+{
+	KT_EXPECT_STREQ(boot_case(kWindowBoot), "done");
 }

@@ -2,7 +2,7 @@
 """The IQ80321's disk controller as each IDE chip model (ZORVEX_IQ80321_IDE):
 the chip's driver attaches in slot 4, the root on wd0a (channel 0 drive 0)
 runs tests/userprog/ide_rw_prog.c, which writes 64 MiB of numbered pieces
-through wd1 (channel 0 drive 1; on the SATA chip port 1), reads them back
+through wd1 (channel 0 drive 1; on the SATA chips port 1), reads them back
 and halts; cmp then finds
 the disk's image equal to the same pieces made here.
 
@@ -28,12 +28,18 @@ ATTACH = {
     "pdc20267": ["pdcide0 at pci0 dev 4 function 0: "
                  "Promise Ultra100/ATA Bus Master IDE Accelerator (rev. 0x02)"],
     "sii3112": ["satalink0 at pci0 dev 4 function 0: Silicon Image SATALink 3112 (rev. 0x02)"],
+    "art31244": ["artsata0 at pci0 dev 4 function 0: Intel 31244 Serial ATA Controller (rev. 0x02)",
+                 "artsata0: interface wired in DPA mode"],
+    "sii3114": ["satalink0 at pci0 dev 4 function 0: Silicon Image SATALink 3114 (rev. 0x02)",
+                "satalink0: 66MHz PCI bus"],
+    "pdc20318": ["pdcsata0 at pci0 dev 4 function 0: Promise PDC20318 SATA150 controller (rev. 0x02)"],
 }[chip]
-SATA = chip == "sii3112"
+SATA = chip in ("sii3112", "art31244", "pdc20318", "sii3114")
 
 DRIVER = ATTACH[0].split(" ")[0]
 WANT = ATTACH + [
-    DRIVER + ": using irq 27 for native-PCI interrupt",
+    DRIVER + (": interrupting at irq 27" if DRIVER == "pdcsata0" else
+              ": using irq 27 for native-PCI interrupt"),
     "atabus0 at %s channel 0" % DRIVER,
     "atabus1 at %s channel 1" % DRIVER,
     "wd0 at atabus0 drive 0",

@@ -200,18 +200,20 @@ setup(sim::Machine &m)
 		c.cmd1_block = !(flags & 8);
 		c.cable40 = (uint8_t)(flags >> 4 & 3);
 		// Bits 45-46: the HighPoint or Promise vendor with its registers.
-		static const uint16_t vendors[] = {0, 0x1103, 0x105a, 0};
+		// 3: the Intel vendor (flag 0x80: its cache-line register reads 0).
+		static const uint16_t vendors[] = {0, 0x1103, 0x105a, 0x8086};
 		if (const uint16_t v = vendors[a >> 45 & 3]) {
 			c.vendor = v;
 			c.chip_regs = false;
 		}
+		c.cacheline_ro = c.vendor == 0x8086 && (flags & 0x80);
 		PciIde *f = sim::pci::add_pciide(m, *b->host, b->host->root, (unsigned)(a >> 40 & 0x1f), c);
 		b->fns.push_back(f);
 		return (int64_t)b->fns.size() - 1;
 	};
 	h["ide.disk"] = [b, &m](int64_t a) -> int64_t {
 		PciIde *f = b->at(a >> 32);
-		const unsigned chan = a >> 12 & 1, drive = a >> 8 & 1, kind = a >> 4 & 0xf, caps = a & 0xf;
+		const unsigned chan = a >> 12 & 3, drive = a >> 8 & 1, kind = a >> 4 & 0xf, caps = a & 0xf;
 		std::string path = b->image;
 		if (kind == 2) {
 			auto d = std::make_unique<FuzzDisk>(m, (uint32_t)(a & 0xf) * 7919u +
@@ -254,14 +256,14 @@ setup(sim::Machine &m)
 		return b->at(a >> 8)->bm_word((uint32_t)(a & 0x3f));
 	};
 	h["ide.sstatus"] = [b](int64_t a) -> int64_t {
-		b->at(a >> 40)->sstatus[a >> 32 & 1] = (uint32_t)a;
+		b->at(a >> 40)->sstatus[a >> 32 & 3] = (uint32_t)a;
 		return 0;
 	};
-	h["ide.ba5"] = [b](int64_t a) -> int64_t { return b->at(a >> 16)->ba5_word((uint32_t)(a & 0x1ff)); };
+	h["ide.ba5"] = [b](int64_t a) -> int64_t { return b->at(a >> 16)->ba5_word((uint32_t)(a & 0x3ff)); };
 	// The last transfer's table on a channel: entries (low 16 bits) and
 	// how many crossed or exceeded 8 KiB (above).
 	h["ide.prd8k"] = [b](int64_t a) -> int64_t {
-		const auto &prds = b->at(a >> 8)->last_prds[a & 1];
+		const auto &prds = b->at(a >> 8)->last_prds[a & 3];
 		int64_t bad = 0;
 		for (const auto &e : prds) {
 			const uint32_t len = (e.second & 0xffff) ? (e.second & 0xffff) : 0x10000;
