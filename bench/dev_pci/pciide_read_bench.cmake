@@ -8,6 +8,6 @@ function(zorvex_pciide_bench)
     KERNEL ${ZORVEX_PCIIDE_BENCH_DIR}/pciide_read_bench.cc
       ${CMAKE_SOURCE_DIR}/tests/dev/pci/pciide/pciide_env.cc
     HOST ${ZORVEX_PCIIDE_BENCH_DIR}/host/pciide_read_bench_host.cc
-    LIBS ${libs} dev_pci dev_pci_verbose dev_pciide dev_acardide dev_cmdide dev_hptide dev_pdcide dev_satalink ktest_kern)
+    LIBS ${libs} dev_pci dev_pci_verbose dev_pciide dev_acardide dev_cmdide dev_hptide dev_pdcide dev_satalink dev_artsata dev_pdcsata ktest_kern)
 endfunction()
 cmake_language(DEFER CALL zorvex_pciide_bench)
