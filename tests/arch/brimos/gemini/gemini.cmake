@@ -60,9 +60,9 @@ function(zorvex_gemini_tests)
 
   # The RTL8169 family's driver over the card model, as an 8169, as an
   # 8139C+ and as a first-revision 8169; the EtherLink XL driver over
-  # its model, as a 3c905B, a 3c905C, a 3c905B found in D3 and a 3c900B
-  # with its native 10BASE-T.
-  foreach(chip re re_cplus re_rev0 ex ex_905c ex_d3 ex_900b)
+  # its model, as a 3c905B, a 3c905C, a 3c905B found in D3, a 3c900B
+  # with its native 10BASE-T and a 3c905B without power management.
+  foreach(chip re re_cplus re_rev0 ex ex_905c ex_d3 ex_900b ex_nopm)
     string(REGEX REPLACE "_.*" "" src ${chip})
     add_executable(gemini_${chip}_tests ${d}/${src}_test.cc ${d}/host/gemini_host.cc
       ${d}/host/gemini_${chip}_host.cc)
