@@ -209,6 +209,10 @@ board_gemini()
 		// the card: "rtk" (the default), "re" (an 8169), "re,rev=N" (an
 		// 8169 whose transmit configuration reads revision N) or
 		// "re,8139" (an 8139C+), or "ex..." (an EtherLink XL).
+		// ZORVEX_GEMINI_TAP: the drivers' tests' frames to a host TAP, for
+		// a capture on the host side.
+		if (const char *tap = getenv("ZORVEX_GEMINI_TAP"); tap != nullptr && m.board.tap.empty())
+			m.board.tap = tap;
 		const char *nic = getenv("ZORVEX_GEMINI_NIC");
 		const std::string card = nic != nullptr ? nic : "rtk";
 		if (card.compare(0, 2, "ex") == 0) {

@@ -76,6 +76,12 @@ function(zorvex_gemini_tests)
     gtest_discover_tests(gemini_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
   endforeach()
+  # The 8169's sums and VLAN tags on frames through the model to a host
+  # TAP, read back by tshark.
+  add_test(NAME gemini_re_wire.sums_and_vlan_tags_check_in_tshark
+    COMMAND python3 ${d}/host/gemini_re_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(gemini_re_wire.sums_and_vlan_tags_check_in_tshark
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_tests)
 
