@@ -102,6 +102,11 @@ function(zorvex_gemini_netboot_test)
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(gemini_image.root_on_re0_over_nfs_pings_and_the_first_programs_exchange
       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    zorvex_peer_test(gemini_image.root_on_re0_at_mtu_9000_answers_8972_byte_pings
+      python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} jumbo)
+    set_tests_properties(gemini_image.root_on_re0_at_mtu_9000_answers_8972_byte_pings
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
     zorvex_peer_test(gemini_image.root_on_an_8139cplus_re0_over_nfs_pings_and_the_first_programs_exchange
       python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} cplus)
