@@ -8,7 +8,7 @@ sent and echoed and the UDP exchange, digests equal to the host's; the
 host's nc exchange with its listener), the host's pings of 1 to 1,472
 bytes all answered, then the halt. With jumbo, the 8169 at MTU 9000
 on both sides (the TAP's, and the board's from DHCP): the pings go up
-to 8,972 bytes, each answer unfragmented in one frame.
+to 8,972 bytes, and the board says it took the MTU.
 
     gemini_re_netboot_test.py SOURCE BUILD [cplus|jumbo]
 
