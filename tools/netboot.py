@@ -37,7 +37,8 @@ from hostpeer import PEER_DOWN, SKIP, link, ns, peers  # noqa: E402,F401
 NET = "10.77.0"
 HOST = NET + ".1"
 TAP = "zni0"
-MTU = 1500
+# ZORVEX_NETBOOT_MTU: the TAP's MTU and the one DHCP hands the board.
+MTU = int(os.environ.get("ZORVEX_NETBOOT_MTU", "1500"))
 ECHO_PORT = 7100
 LISTEN_PORT = 7101
 UDP_PORT = 7102
@@ -77,7 +78,7 @@ def link_up():
     """Inside the namespace: a private /run, lo, and the TAP at HOST/24."""
     ns.private_run()
     link.sh("ip", "link", "set", "lo", "up")
-    link.tap_make(TAP, [HOST + "/24"])
+    link.tap_make(TAP, [HOST + "/24"], mtu=MTU if MTU != 1500 else None)
 
 
 def link_down():
@@ -204,8 +205,9 @@ class HostSide:
         say("nc found no listener at %s port %d" % (board, LISTEN_PORT))
 
     # Echo request payloads: every size up to 64 bytes, then steps to the
-    # largest one unfragmented frame carries.
-    PING_SIZES = list(range(1, 65)) + list(range(125, MTU - 28, 61)) + [MTU - 28]
+    # largest one unfragmented frame carries (longer steps past 1500).
+    PING_SIZES = list(range(1, 65)) + list(range(125, MTU - 28, 61 * max(1, MTU // 1500))) + \
+        [MTU - 28]
 
     def pings(self, board):
         """One echo request of each size to the board, while it waits at

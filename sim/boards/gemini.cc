@@ -209,18 +209,24 @@ board_gemini()
 		// the card: "rtk" (the default), "re" (an 8169), "re,rev=N" (an
 		// 8169 whose transmit configuration reads revision N) or
 		// "re,8139" (an 8139C+), or "ex..." (an EtherLink XL).
+		// ZORVEX_GEMINI_TAP: the drivers' tests' frames to a host TAP, for
+		// a capture on the host side.
+		if (const char *tap = getenv("ZORVEX_GEMINI_TAP"); tap != nullptr && m.board.tap.empty())
+			m.board.tap = tap;
 		const char *nic = getenv("ZORVEX_GEMINI_NIC");
 		const std::string card = nic != nullptr ? nic : "rtk";
 		if (card.compare(0, 2, "ex") == 0) {
 			// "ex" a 3c905B-TX, "ex,905c" a 3c905C-TX, "ex,900b" a
-			// 3c900B-TPO; ",d3" found in D3.
+			// 3c900B-TPO; ",d3" found in D3; ",nopm" without power
+			// management.
 			uint16_t product = 0x9055;
 			if (card.find(",905c") != std::string::npos)
 				product = 0x9200;
 			else if (card.find(",900b") != std::string::npos)
 				product = 0x9004;
 			auto *ex = pci->host.root.make<pci::Ex>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac,
-			    product, card.find(",d3") != std::string::npos);
+			    product, card.find(",d3") != std::string::npos,
+			    card.find(",nopm") == std::string::npos);
 			if (!m.board.tap.empty()) {
 				std::string err;
 				if (!orion::tap_connect(m, m.board.tap,

@@ -31,7 +31,7 @@ crc32_be(const uint8_t *p, size_t n)
 
 } // namespace
 
-Ex::Ex(PciHost &host, const uint8_t mac[6], uint16_t product, bool d3)
+Ex::Ex(PciHost &host, const uint8_t mac[6], uint16_t product, bool d3, bool pm)
     : PciFunction(0x10b7, product, 0x02000000u | (product == 0x9200 ? 0x78 : product == 0x9004 ? 0x04 : 0x30)),
       host_(host), product_(product)
 {
@@ -43,8 +43,9 @@ Ex::Ex(PciHost &host, const uint8_t mac[6], uint16_t product, bool d3)
 	// The card keeps its power management at 0xdc, the control register
 	// at 0xe0 where the driver writes it directly.
 	next_free_ = 0xdc;
-	add_pm(true, true);
-	if (d3) {
+	if (pm)
+		add_pm(true, true);
+	if (pm && d3) {
 		poke(PMCSR, 3);
 		pm_state_ = 3;
 	}

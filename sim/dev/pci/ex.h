@@ -41,8 +41,10 @@ public:
 
 	// product 0x9055 (3c905B-TX, whose PHY answers at every address),
 	// 0x9200 (3c905C-TX, PHY at 24 only) or 0x9004 (3c900B-TPO, 10BASE-T
-	// alone, no MII); d3: found in power state D3.
-	Ex(PciHost &host, const uint8_t mac[6], uint16_t product = 0x9055, bool d3 = false);
+	// alone, no MII); d3: found in power state D3; pm false: no power
+	// management capability, as on a bus that has none.
+	Ex(PciHost &host, const uint8_t mac[6], uint16_t product = 0x9055, bool d3 = false,
+	    bool pm = true);
 
 	bool mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val) override;
 	bool mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val) override;

@@ -141,7 +141,8 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
             sys.exit(SKIP)
         in_order(iface, console, long_frame[1], failures)
     # The host's lines may start in the middle of the board's prompt line.
-    if pings and not re.search(r"netboot: ping: \d+ sizes from 1 to 1472 bytes, 0 unanswered",
+    largest = int(os.environ.get("ZORVEX_NETBOOT_MTU", "1500")) - 28
+    if pings and not re.search(r"netboot: ping: \d+ sizes from 1 to %d bytes, 0 unanswered" % largest,
                                out):
         ok = False
         failures.append("echo requests unanswered")

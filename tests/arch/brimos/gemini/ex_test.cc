@@ -1,8 +1,9 @@
 // The EtherLink XL driver over the card model in the GEMINI's third PCI
 // slot (no cable: frames come from the board's hooks), in the image's
 // own kernel booted to the root question. The same tests run over a
-// 3c905B-TX, a 3c905C-TX, a 3c905B-TX found in D3 and a 3c900B-TPO with
-// native media (four programs, the board told by its environment).
+// 3c905B-TX, a 3c905C-TX, a 3c905B-TX found in D3, a 3c900B-TPO with
+// native media and a 3c905B-TX without power management (five programs,
+// the board told by its environment).
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -18,6 +19,7 @@
 #include "net/if_ether.h"
 #include "lib/libkern/libkern.h"
 #include "dev/ic/elinkxlvar.h"
+#include "dev/pci/pcireg.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/brimos/gemini/gemini_card_boot.h"
 #include "tests/arch/brimos/gemini/gemini_card_capture.h"
@@ -78,6 +80,13 @@ in_d3_program(void)
 	return hw_test_hook("gemini_ex_conf", 0x110) != 0;
 }
 
+// The card's status register says whether it has a capability list.
+bool
+has_capabilities(void)
+{
+	return (hw_test_hook("gemini_ex_conf", 0x04) & PCI_STATUS_CAPLIST_SUPPORT) != 0;
+}
+
 } // namespace
 
 KTEST(ex, attaches_with_its_name_the_eeproms_address_and_its_media)
@@ -113,8 +122,12 @@ KTEST(ex, attaches_with_its_name_the_eeproms_address_and_its_media)
 	KT_EXPECT(found);
 	KT_EXPECT(strstr(out, "ex0: MAC address 02:5a:56:00:00:01\n"));
 	KT_EXPECT(strstr(out, "ex0: interrupting at "));
-	KT_EXPECT(sc->enable != nullptr);
+	// Without power management the bus answers "not supported" and the
+	// card attaches with no enable hook.
+	KT_EXPECT_EQ(sc->enable != nullptr, has_capabilities());
 	KT_EXPECT(sc->disable == nullptr);
+	KT_EXPECT(sc->enabled);
+	KT_EXPECT(strstr(out, "ex0: cannot activate") == nullptr);
 	KT_EXPECT_EQ(in_d3_program(),
 	    strstr(out, "ex0: found in power state D3, attempting to recover.\n") != nullptr);
 	KT_EXPECT_EQ(in_d3_program(), strstr(out, "ex0: changed power state to D0.\n") != nullptr);
@@ -138,6 +151,24 @@ KTEST(ex, a_card_found_in_d3_comes_back_with_its_configuration_and_command_5)
 	KT_ASSERT(sc != nullptr);
 	send(sc, 60);
 	KT_EXPECT_EQ(hw_test_hook("gemini_ex_last", -1), 60);
+	splx(s);
+}
+
+KTEST(ex, a_card_without_power_management_comes_up_and_sends_with_no_enable_hook)
+{
+	KT_ASSERT(boot());
+	if (has_capabilities())
+		return;
+	KT_EXPECT_EQ(hw_test_hook("gemini_ex_conf", 0x34) & 0xff, 0);
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT(sc->enable == nullptr);
+	KT_EXPECT(ifp_of(sc)->if_flags & IFF_RUNNING);
+	send(sc, 60);
+	ex_intr(sc);
+	KT_EXPECT_EQ(hw_test_hook("gemini_ex_last", -1), 60);
+	KT_EXPECT(sc->tx_head == nullptr);
 	splx(s);
 }
 

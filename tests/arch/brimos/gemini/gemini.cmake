@@ -60,9 +60,9 @@ function(zorvex_gemini_tests)
 
   # The RTL8169 family's driver over the card model, as an 8169, as an
   # 8139C+ and as a first-revision 8169; the EtherLink XL driver over
-  # its model, as a 3c905B, a 3c905C, a 3c905B found in D3 and a 3c900B
-  # with its native 10BASE-T.
-  foreach(chip re re_cplus re_rev0 ex ex_905c ex_d3 ex_900b)
+  # its model, as a 3c905B, a 3c905C, a 3c905B found in D3, a 3c900B
+  # with its native 10BASE-T and a 3c905B without power management.
+  foreach(chip re re_cplus re_rev0 ex ex_905c ex_d3 ex_900b ex_nopm)
     string(REGEX REPLACE "_.*" "" src ${chip})
     add_executable(gemini_${chip}_tests ${d}/${src}_test.cc ${d}/host/gemini_host.cc
       ${d}/host/gemini_${chip}_host.cc)
@@ -76,6 +76,12 @@ function(zorvex_gemini_tests)
     gtest_discover_tests(gemini_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
   endforeach()
+  # The 8169's sums and VLAN tags on frames through the model to a host
+  # TAP, read back by tshark.
+  add_test(NAME gemini_re_wire.sums_and_vlan_tags_check_in_tshark
+    COMMAND python3 ${d}/host/gemini_re_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(gemini_re_wire.sums_and_vlan_tags_check_in_tshark
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_tests)
 
@@ -95,6 +101,11 @@ function(zorvex_gemini_netboot_test)
       python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(gemini_image.root_on_re0_over_nfs_pings_and_the_first_programs_exchange
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    zorvex_peer_test(gemini_image.root_on_re0_at_mtu_9000_answers_8972_byte_pings
+      python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} jumbo)
+    set_tests_properties(gemini_image.root_on_re0_at_mtu_9000_answers_8972_byte_pings
       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
     zorvex_peer_test(gemini_image.root_on_an_8139cplus_re0_over_nfs_pings_and_the_first_programs_exchange
       python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py

@@ -6,9 +6,11 @@ attach lines with the address from the card's EEPROM and its PHY at
 address 7 (0 on the 8139C+), DHCP, the NFS root, the first program's network step (1 MiB
 sent and echoed and the UDP exchange, digests equal to the host's; the
 host's nc exchange with its listener), the host's pings of 1 to 1,472
-bytes all answered, then the halt.
+bytes all answered, then the halt. With jumbo, the 8169 at MTU 9000
+on both sides (the TAP's, and the board's from DHCP): the pings go up
+to 8,972 bytes, and the board says it took the MTU.
 
-    gemini_re_netboot_test.py SOURCE BUILD [cplus]
+    gemini_re_netboot_test.py SOURCE BUILD [cplus|jumbo]
 
 Skips (77) without root or without the peers.
 """
@@ -24,7 +26,14 @@ from netboot_run_test import board_netboot  # noqa: E402
 def main():
     src, build = sys.argv[1], sys.argv[2]
     cplus = sys.argv[3:] == ["cplus"]
+    jumbo = sys.argv[3:] == ["jumbo"]
     os.environ["ZORVEX_GEMINI_NIC"] = "re,8139" if cplus else "re"
+    if jumbo:
+        os.environ["ZORVEX_NETBOOT_MTU"] = "9000"
+
+    def mtu_taken(console, failures):
+        if "nfs_boot: mtu=9000\n" not in console or "setmtu: " in console:
+            failures.append("re0 did not take the MTU of 9000")
     board_netboot(src, build, "zorvex-GEMINI-re0", "re0", [
         "Zorvex/brimos (gemini) booting ...",
         "re0 at pci0 dev 2 function 0: RealTek 8139C+ 10/100BaseTX (rev. 0x20)\n" if cplus else
@@ -32,7 +41,7 @@ def main():
         "re0: interrupting at ",
         "re0: Ethernet address 02:5a:56:00:00:01\n",
         "ukphy0 at re0 phy %d: " % (0 if cplus else 7),
-    ], root_name="root_v4", pings=True)
+    ], root_name="root_v4", pings=True, check=mtu_taken if jumbo else None)
 
 
 if __name__ == "__main__":
