@@ -3,7 +3,8 @@
 // LUN switches growing from word 360 and tag switches from the top, the
 // reselect switch, a second LUN behind a switch that is no longer last,
 // the rebuild in target order after a reset, and a page of commands; the
-// request path with every scheduler slot busy and after CHECK CONDITION.
+// request path with every scheduler slot busy and after CHECK CONDITION;
+// a bounded run of random interrupts.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -15,6 +16,7 @@
 #include "dev/scsipi/scsiconf.h"
 #include "kern/kern_physio.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
 
@@ -66,7 +68,7 @@ struct siop_softc sc;
 
 // The midlayer's completions and how frozen the channel is.
 struct scsipi_xfer *done_order[64];
-int ndone, nfrozen;
+int ndone, nfrozen, ntwice;
 
 void
 setup(uint32_t flags)
@@ -77,7 +79,7 @@ setup(uint32_t flags)
 	bs.bs_w_4 = w_4;
 	bs.bs_r_2 = r_2;
 	bs.bs_r_4 = r_4;
-	ndone = nfrozen = 0;
+	ndone = nfrozen = ntwice = 0;
 	sc = {};
 	dev = {};
 	strlcpy(dev.dv_xname, "siop0", sizeof(dev.dv_xname));
@@ -166,6 +168,8 @@ void scsipi_printaddr(struct scsipi_periph *) {}
 void
 scsipi_done(struct scsipi_xfer *xs)
 {
+	if (xs->xs_state & XS_ST_DONE)
+		ntwice++;
 	xs->xs_state |= XS_ST_DONE;
 	if (ndone < 64)
 		done_order[ndone] = xs;
@@ -339,4 +343,92 @@ KTEST(siop, a_check_condition_sends_the_luns_unselected_tags_back)
 	KT_EXPECT_EQ(lun(2, 0)->siop_tag[2].active, second);
 	KT_EXPECT_EQ(lun(2, 0)->siop_tag[3].active, nullptr);
 	KT_EXPECT_EQ(word(44), 0x80000000u);
+}
+
+namespace {
+
+uint32_t fuzz_state = 0x9e3779b9u;
+
+uint32_t
+fuzz_next()
+{
+	fuzz_state ^= fuzz_state << 13;
+	fuzz_state ^= fuzz_state >> 17;
+	fuzz_state ^= fuzz_state << 5;
+	return fuzz_state;
+}
+
+} // namespace
+
+// Random interrupt statuses, script codes, message and status bytes
+// against live commands, with the SCRIPTS taking slots at random: the
+// handler ends every command at most once, reports success only for a
+// GOOD status, and a bus reset ends the rest.
+KTEST(siop, random_interrupts_end_each_command_once_and_never_falsely_well)
+{
+	mem_fixture_init();
+	setup(SIOPF_WIDE);
+	siop_reset(&sc);
+	for (int i = 0; i < 4; i++)
+		siop_morecbd(&sc);
+	add_target(2, TARF_TAG, 3);
+	sc.sc_c.tgt_records[2]->state = TARST_OK;
+	static struct scsipi_xfer *made[600];
+	int nmade = 0;
+	const uint32_t codes[] = {0xff00, 0xff01, 0xff02, 0xff03, 0xff04, 0xff05, 0xff80,
+	    0xff81, 0xff82, 0xff83, 0xffff, 0x1234};
+	const uint8_t statuses[] = {0x00, 0x02, 0x08, 0x18, 0x28};
+	ktest_console_capture();
+	for (int step = 0; step < 500; step++) {
+		for (int k = 0; k < 3 && nmade < 600 && !TAILQ_EMPTY(&sc.free_list); k++) {
+			const int l = (int)(fuzz_next() % 3), tag = (int)(fuzz_next() % 14);
+			if (lun(2, l)->siop_tag[tag + 1].active != nullptr)
+				continue;
+			made[nmade] = new_xfer(l, tag);
+			siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, made[nmade++]);
+		}
+		// The SCRIPTS select a waiting command now and then.
+		const uint32_t slot = fuzz_next() % SIOP_NSLOTS;
+		sc.sc_c.script_kva[40 + 2 * slot] = siop_htoc32(&sc.sc_c, 0x80000000u);
+		const int l = (int)(fuzz_next() % 3), tag = (int)(fuzz_next() % 16);
+		struct siop_cmd *cur = lun(2, l)->siop_tag[tag].active;
+		uint32_t dsa = fuzz_next();
+		if (cur != nullptr) {
+			struct siop_xfer_table *t = cur->cmd_c.table;
+			for (int b = 0; b < 8; b++)
+				t->msg_in[b] = (uint8_t)fuzz_next();
+			if (fuzz_next() % 2)
+				t->msg_in[0] = 0x23;
+			t->msg_out[0] = (uint8_t)fuzz_next();
+			t->msg_out[1] = (uint8_t)fuzz_next();
+			t->status = siop_htoc32(&sc.sc_c, statuses[fuzz_next() % 5]);
+			dsa = cur->cmd_c.dsa;
+		}
+		w_4(nullptr, 0, SIOP_DSA, dsa);
+		regs[SIOP_SCRATCHA] = (uint8_t)fuzz_next();
+		regs[SIOP_SCRATCHA + 1] = (uint8_t)(fuzz_next() % 3);
+		regs[SIOP_SCRATCHA + 2] = (uint8_t)(fuzz_next() % 17);
+		regs[SIOP_ISTAT] = (uint8_t)(1 + fuzz_next() % 3);
+		// A DMA interrupt without an error is a script interrupt.
+		regs[SIOP_DSTAT] = (uint8_t)(fuzz_next() & 0xf3) | 0x04;
+		if (fuzz_next() % 2)
+			regs[SIOP_DSTAT] = 0x84;
+		const uint16_t sist = (uint16_t)(1u << (fuzz_next() % 16)) & 0x148d;
+		regs[SIOP_SIST0] = (uint8_t)sist;
+		regs[SIOP_SIST1] = (uint8_t)(sist >> 8);
+		regs[SIOP_SSTAT1] = (uint8_t)fuzz_next();
+		regs[SIOP_SFBR] = (uint8_t)(fuzz_next() % 2 ? 0x23 : fuzz_next());
+		w_4(nullptr, 0, SIOP_DSPS, codes[fuzz_next() % 12]);
+		KT_ASSERT_EQ(siop_intr(&sc), 1);
+		KT_ASSERT_EQ(ntwice, 0);
+	}
+	siop_handle_reset(&sc);
+	ktest_console_captured();
+	KT_EXPECT_EQ(ntwice, 0);
+	KT_EXPECT_EQ(ndone, nmade);
+	for (int i = 0; i < nmade; i++) {
+		KT_EXPECT_NE(made[i]->xs_state & XS_ST_DONE, 0u);
+		if (made[i]->xs_result == XS_R_OK)
+			KT_EXPECT_EQ(made[i]->xs_status_byte, 0);
+	}
 }
