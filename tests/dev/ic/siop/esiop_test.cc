@@ -19,51 +19,13 @@
 #include "tests/runner/ktest_console.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
+#include "tests/dev/ic/siop/siop_test_regs.h"
 
 namespace {
 
-uint8_t regs[256];
-
-uint8_t
-r_1(void *, bus_space_handle_t, bus_size_t o)
-{
-	return regs[o & 0xff];
-}
-
-int nclear;
-
-// The chip clears its DMA FIFO at once and drops the request bit.
-void
-w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
-{
-	if (o == SIOP_CTEST3 && (v & 0x04)) {
-		nclear++;
-		v &= (uint8_t)~0x04;
-	}
-	regs[o & 0xff] = v;
-}
-
-void
-w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
-{
-	memcpy(&regs[o & 0xfc], &v, 4);
-}
-
-uint16_t
-r_2(void *, bus_space_handle_t, bus_size_t o)
-{
-	uint16_t v;
-	memcpy(&v, &regs[o & 0xfe], 2);
-	return v;
-}
-
-uint32_t
-r_4(void *, bus_space_handle_t, bus_size_t o)
-{
-	uint32_t v;
-	memcpy(&v, &regs[o & 0xfc], 4);
-	return v;
-}
+using siop_test::nclear;
+using siop_test::regs;
+using siop_test::w_4;
 
 uint32_t
 reg32(u_int o)
@@ -84,15 +46,10 @@ int ndone, nfrozen, ntwice;
 void
 setup(uint32_t flags)
 {
-	memset(regs, 0, sizeof(regs));
-	bs.bs_r_1 = r_1;
-	bs.bs_w_1 = w_1;
-	bs.bs_w_4 = w_4;
-	bs.bs_r_2 = r_2;
-	bs.bs_r_4 = r_4;
+	siop_test::regs_init(&bs);
 	sc = {};
 	dev = {};
-	ndone = nfrozen = ntwice = nclear = 0;
+	ndone = nfrozen = ntwice = 0;
 	strlcpy(dev.dv_xname, "esiop0", sizeof(dev.dv_xname));
 	dev.dv_private = &sc;
 	sc.sc_c.dev = &dev;
@@ -510,27 +467,14 @@ KTEST(esiop, a_tag_rejected_beside_an_untagged_command_resets_the_bus)
 	KT_EXPECT_EQ(word((uint32_t)sc.sc_c.tgt_records[1]->table_pos + 2), cmd->cmd_c.dsa);
 }
 
-namespace {
-
-uint32_t fuzz_state = 0x2545f491u;
-
-uint32_t
-fuzz_next()
-{
-	fuzz_state ^= fuzz_state << 13;
-	fuzz_state ^= fuzz_state >> 17;
-	fuzz_state ^= fuzz_state << 5;
-	return fuzz_state;
-}
-
-} // namespace
-
 // Random interrupt statuses, script codes, message and status bytes
 // against live commands: the handler ends every command at most once,
 // reports success only for a GOOD status, and a bus reset ends the rest.
 KTEST(esiop, random_interrupts_end_each_command_once_and_never_falsely_well)
 {
 	mem_fixture_init();
+	uint32_t seed = 0x2545f491u;
+	auto fuzz_next = [&seed] { return siop_test::fuzz_next(&seed); };
 	setup(SIOPF_WIDE);
 	esiop_reset(&sc);
 	for (int i = 0; i < 4; i++)

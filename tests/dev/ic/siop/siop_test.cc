@@ -19,47 +19,20 @@
 #include "tests/runner/ktest_console.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
+#include "tests/dev/ic/siop/siop_test_regs.h"
 
 namespace {
 
-uint8_t regs[256];
-
-uint8_t
-r_1(void *, bus_space_handle_t, bus_size_t o)
-{
-	return regs[o & 0xff];
-}
-
-void
-w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
-{
-	regs[o & 0xff] = v;
-}
+using siop_test::regs;
 
 uint32_t dsp;
 
 void
-w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+w_4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v)
 {
 	if (o == SIOP_DSP)
 		dsp = v;
-	memcpy(&regs[o & 0xfc], &v, 4);
-}
-
-uint16_t
-r_2(void *, bus_space_handle_t, bus_size_t o)
-{
-	uint16_t v;
-	memcpy(&v, &regs[o & 0xfe], 2);
-	return v;
-}
-
-uint32_t
-r_4(void *, bus_space_handle_t, bus_size_t o)
-{
-	uint32_t v;
-	memcpy(&v, &regs[o & 0xfc], 4);
-	return v;
+	siop_test::w_4(nullptr, h, o, v);
 }
 
 struct bus_space bs;
@@ -73,12 +46,8 @@ int ndone, nfrozen, ntwice;
 void
 setup(uint32_t flags)
 {
-	memset(regs, 0, sizeof(regs));
-	bs.bs_r_1 = r_1;
-	bs.bs_w_1 = w_1;
+	siop_test::regs_init(&bs);
 	bs.bs_w_4 = w_4;
-	bs.bs_r_2 = r_2;
-	bs.bs_r_4 = r_4;
 	ndone = nfrozen = ntwice = 0;
 	sc = {};
 	dev = {};
@@ -345,21 +314,6 @@ KTEST(siop, a_check_condition_sends_the_luns_unselected_tags_back)
 	KT_EXPECT_EQ(word(44), 0x80000000u);
 }
 
-namespace {
-
-uint32_t fuzz_state = 0x9e3779b9u;
-
-uint32_t
-fuzz_next()
-{
-	fuzz_state ^= fuzz_state << 13;
-	fuzz_state ^= fuzz_state >> 17;
-	fuzz_state ^= fuzz_state << 5;
-	return fuzz_state;
-}
-
-} // namespace
-
 // Random interrupt statuses, script codes, message and status bytes
 // against live commands, with the SCRIPTS taking slots at random: the
 // handler ends every command at most once, reports success only for a
@@ -367,6 +321,8 @@ fuzz_next()
 KTEST(siop, random_interrupts_end_each_command_once_and_never_falsely_well)
 {
 	mem_fixture_init();
+	uint32_t seed = 0x9e3779b9u;
+	auto fuzz_next = [&seed] { return siop_test::fuzz_next(&seed); };
 	setup(SIOPF_WIDE);
 	siop_reset(&sc);
 	for (int i = 0; i < 4; i++)
