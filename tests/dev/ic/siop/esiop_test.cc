@@ -517,17 +517,7 @@ KTEST(esiop, random_interrupts_end_each_command_once_and_never_falsely_well)
 		w_4(nullptr, 0, SIOP_SCRATCHC, pick == 8 ? fuzz_next() : tlq(1, pick));
 		regs[SIOP_SCRATCHA + 1] = (uint8_t)(fuzz_next() % 3);
 		regs[SIOP_SCRATCHE] = (uint8_t)fuzz_next();
-		const uint8_t istat = (uint8_t)(1 + fuzz_next() % 3);
-		regs[SIOP_ISTAT] = istat;
-		// A DMA interrupt without an error is a script interrupt.
-		regs[SIOP_DSTAT] = (uint8_t)(fuzz_next() & 0xfb) | 0x04;
-		if (fuzz_next() % 2)
-			regs[SIOP_DSTAT] = 0x84;
-		const uint16_t sist = (uint16_t)(1u << (fuzz_next() % 16)) & 0x148d;
-		regs[SIOP_SIST0] = (uint8_t)sist;
-		regs[SIOP_SIST1] = (uint8_t)(sist >> 8);
-		regs[SIOP_SSTAT1] = (uint8_t)fuzz_next();
-		regs[SIOP_SFBR] = (uint8_t)(fuzz_next() % 2 ? 0x23 : fuzz_next());
+		siop_test::random_interrupt(&seed, 0xfb);
 		w_4(nullptr, 0, SIOP_DSPS, codes[fuzz_next() % 8]);
 		KT_ASSERT_EQ(esiop_intr(&sc), 1);
 		KT_ASSERT_EQ(ntwice, 0);
@@ -536,11 +526,7 @@ KTEST(esiop, random_interrupts_end_each_command_once_and_never_falsely_well)
 	ktest_console_captured();
 	KT_EXPECT_EQ(ntwice, 0);
 	KT_EXPECT_EQ(ndone, nmade);
-	for (int i = 0; i < nmade; i++) {
-		KT_EXPECT_NE(made[i]->xs_state & XS_ST_DONE, 0u);
-		if (made[i]->xs_result == XS_R_OK)
-			KT_EXPECT_EQ(made[i]->xs_status_byte, 0);
-	}
+	KT_EXPECT(siop_test::all_ended_truly(made, nmade));
 }
 
 KTEST(esiop, a_check_condition_through_the_interrupt_sends_the_queued_tags_back)

@@ -364,16 +364,7 @@ KTEST(siop, random_interrupts_end_each_command_once_and_never_falsely_well)
 		regs[SIOP_SCRATCHA] = (uint8_t)fuzz_next();
 		regs[SIOP_SCRATCHA + 1] = (uint8_t)(fuzz_next() % 3);
 		regs[SIOP_SCRATCHA + 2] = (uint8_t)(fuzz_next() % 17);
-		regs[SIOP_ISTAT] = (uint8_t)(1 + fuzz_next() % 3);
-		// A DMA interrupt without an error is a script interrupt.
-		regs[SIOP_DSTAT] = (uint8_t)(fuzz_next() & 0xf3) | 0x04;
-		if (fuzz_next() % 2)
-			regs[SIOP_DSTAT] = 0x84;
-		const uint16_t sist = (uint16_t)(1u << (fuzz_next() % 16)) & 0x148d;
-		regs[SIOP_SIST0] = (uint8_t)sist;
-		regs[SIOP_SIST1] = (uint8_t)(sist >> 8);
-		regs[SIOP_SSTAT1] = (uint8_t)fuzz_next();
-		regs[SIOP_SFBR] = (uint8_t)(fuzz_next() % 2 ? 0x23 : fuzz_next());
+		siop_test::random_interrupt(&seed, 0xf3);
 		w_4(nullptr, 0, SIOP_DSPS, codes[fuzz_next() % 12]);
 		KT_ASSERT_EQ(siop_intr(&sc), 1);
 		KT_ASSERT_EQ(ntwice, 0);
@@ -382,9 +373,5 @@ KTEST(siop, random_interrupts_end_each_command_once_and_never_falsely_well)
 	ktest_console_captured();
 	KT_EXPECT_EQ(ntwice, 0);
 	KT_EXPECT_EQ(ndone, nmade);
-	for (int i = 0; i < nmade; i++) {
-		KT_EXPECT_NE(made[i]->xs_state & XS_ST_DONE, 0u);
-		if (made[i]->xs_result == XS_R_OK)
-			KT_EXPECT_EQ(made[i]->xs_status_byte, 0);
-	}
+	KT_EXPECT(siop_test::all_ended_truly(made, nmade));
 }

@@ -74,4 +74,34 @@ fuzz_next(uint32_t *state)
 	return *state = x;
 }
 
+// A random interrupt for the handler: which sources, DMA and SCSI status
+// (the DMA status bits in `dma` at random, a script interrupt always),
+// the phase and the first message byte.
+inline void
+random_interrupt(uint32_t *seed, uint8_t dma)
+{
+	regs[SIOP_ISTAT] = (uint8_t)(1 + fuzz_next(seed) % 3);
+	regs[SIOP_DSTAT] = (uint8_t)((fuzz_next(seed) & dma) | 0x04);
+	if (fuzz_next(seed) % 2)
+		regs[SIOP_DSTAT] = 0x84;
+	const uint16_t sist = (uint16_t)((1u << (fuzz_next(seed) % 16)) & 0x148d);
+	regs[SIOP_SIST0] = (uint8_t)sist;
+	regs[SIOP_SIST1] = (uint8_t)(sist >> 8);
+	regs[SIOP_SSTAT1] = (uint8_t)fuzz_next(seed);
+	regs[SIOP_SFBR] = (uint8_t)(fuzz_next(seed) % 2 ? 0x23 : fuzz_next(seed));
+}
+
+// Every transfer handed back, and none reported well without GOOD.
+inline bool
+all_ended_truly(struct scsipi_xfer *const *made, int n)
+{
+	for (int i = 0; i < n; i++) {
+		if (!(made[i]->xs_state & XS_ST_DONE))
+			return false;
+		if (made[i]->xs_result == XS_R_OK && made[i]->xs_status_byte != 0)
+			return false;
+	}
+	return true;
+}
+
 } // namespace siop_test
