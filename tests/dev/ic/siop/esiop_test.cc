@@ -3,7 +3,9 @@
 // patched and started; LUN tables behind the target table; the done ring
 // collected across its wrap; a completion for a command no longer there;
 // a full scheduler ring; a LUN's queued commands skipped after a bad
-// status.
+// status, also through the interrupt; a STATUS-phase mismatch and the
+// FIFO; IGNORE WIDE RESIDUE of two; and a bounded run of random
+// interrupts.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -17,44 +19,13 @@
 #include "tests/runner/ktest_console.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
+#include "tests/dev/ic/siop/siop_test_regs.h"
 
 namespace {
 
-uint8_t regs[256];
-
-uint8_t
-r_1(void *, bus_space_handle_t, bus_size_t o)
-{
-	return regs[o & 0xff];
-}
-
-void
-w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
-{
-	regs[o & 0xff] = v;
-}
-
-void
-w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
-{
-	memcpy(&regs[o & 0xfc], &v, 4);
-}
-
-uint16_t
-r_2(void *, bus_space_handle_t, bus_size_t o)
-{
-	uint16_t v;
-	memcpy(&v, &regs[o & 0xfe], 2);
-	return v;
-}
-
-uint32_t
-r_4(void *, bus_space_handle_t, bus_size_t o)
-{
-	uint32_t v;
-	memcpy(&v, &regs[o & 0xfc], 4);
-	return v;
-}
+using siop_test::nclear;
+using siop_test::regs;
+using siop_test::w_4;
 
 uint32_t
 reg32(u_int o)
@@ -70,20 +41,15 @@ struct esiop_softc sc;
 
 // The midlayer's completions, in order.
 struct scsipi_xfer *done_order[300];
-int ndone, nfrozen;
+int ndone, nfrozen, ntwice;
 
 void
 setup(uint32_t flags)
 {
-	memset(regs, 0, sizeof(regs));
-	bs.bs_r_1 = r_1;
-	bs.bs_w_1 = w_1;
-	bs.bs_w_4 = w_4;
-	bs.bs_r_2 = r_2;
-	bs.bs_r_4 = r_4;
+	siop_test::regs_init(&bs);
 	sc = {};
 	dev = {};
-	ndone = nfrozen = 0;
+	ndone = nfrozen = ntwice = 0;
 	strlcpy(dev.dv_xname, "esiop0", sizeof(dev.dv_xname));
 	dev.dv_private = &sc;
 	sc.sc_c.dev = &dev;
@@ -195,6 +161,8 @@ void scsipi_printaddr(struct scsipi_periph *) {}
 void
 scsipi_done(struct scsipi_xfer *xs)
 {
+	if (xs->xs_state & XS_ST_DONE)
+		ntwice++;
 	xs->xs_state |= XS_ST_DONE;
 	if (ndone < 300)
 		done_order[ndone] = xs;
@@ -497,4 +465,154 @@ KTEST(esiop, a_tag_rejected_beside_an_untagged_command_resets_the_bus)
 	KT_EXPECT_EQ(lun(1, 0)->tactive[3], nullptr);
 	KT_EXPECT_EQ(cmd->cmd_c.tag, -1);
 	KT_EXPECT_EQ(word((uint32_t)sc.sc_c.tgt_records[1]->table_pos + 2), cmd->cmd_c.dsa);
+}
+
+// Random interrupt statuses, script codes, message and status bytes
+// against live commands: the handler ends every command at most once,
+// reports success only for a GOOD status, and a bus reset ends the rest.
+KTEST(esiop, random_interrupts_end_each_command_once_and_never_falsely_well)
+{
+	mem_fixture_init();
+	uint32_t seed = 0x2545f491u;
+	auto fuzz_next = [&seed] { return siop_test::fuzz_next(&seed); };
+	setup(SIOPF_WIDE);
+	esiop_reset(&sc);
+	for (int i = 0; i < 4; i++)
+		esiop_morecbd(&sc);
+	add_target(1, TARF_TAG, 1);
+	sc.sc_c.tgt_records[1]->state = TARST_OK;
+	static struct scsipi_xfer *made[600];
+	int nmade = 0;
+	const uint32_t codes[] = {0xff00, 0xff01, 0xff02, 0xff03, 0xff04, 0xff80, 0xffff, 0x1234};
+	const uint8_t statuses[] = {0x00, 0x02, 0x08, 0x18, 0x28};
+	ktest_console_capture();
+	for (int step = 0; step < 500; step++) {
+		// Keep a few commands live: untagged or tagged, as the ring has them.
+		for (int k = 0; k < 3 && nmade < 600 && !TAILQ_EMPTY(&sc.free_list); k++) {
+			const int tag = (int)(fuzz_next() % 9) - 1;
+			if (tag < 0 ? lun(1, 0)->active != nullptr : lun(1, 0)->tactive[tag] != nullptr)
+				continue;
+			struct esiop_cmd *c = active_cmd(1, tag);
+			c->cmd_c.xfer->xs_ctl = 0;
+			c->cmd_c.table->data[0].count = fuzz_next() % 2048;
+			c->cmd_c.xfer->xs_leftover = (int)c->cmd_c.table->data[0].count;
+			made[nmade++] = c->cmd_c.xfer;
+		}
+		struct esiop_cmd *cur = nullptr;
+		const int pick = (int)(fuzz_next() % 10) - 1;
+		if (pick < 0)
+			cur = lun(1, 0)->active;
+		else if (pick < 8)
+			cur = lun(1, 0)->tactive[pick];
+		if (cur != nullptr) {
+			struct siop_xfer_table *t = cur->cmd_c.table;
+			for (int b = 0; b < 8; b++)
+				t->msg_in[b] = (uint8_t)fuzz_next();
+			if (fuzz_next() % 2)
+				t->msg_in[0] = 0x23;
+			t->msg_out[0] = (uint8_t)fuzz_next();
+			t->msg_out[1] = (uint8_t)fuzz_next();
+			t->status = statuses[fuzz_next() % 5];
+		}
+		w_4(nullptr, 0, SIOP_SCRATCHC, pick == 8 ? fuzz_next() : tlq(1, pick));
+		regs[SIOP_SCRATCHA + 1] = (uint8_t)(fuzz_next() % 3);
+		regs[SIOP_SCRATCHE] = (uint8_t)fuzz_next();
+		siop_test::random_interrupt(&seed, 0xfb);
+		w_4(nullptr, 0, SIOP_DSPS, codes[fuzz_next() % 8]);
+		KT_ASSERT_EQ(esiop_intr(&sc), 1);
+		KT_ASSERT_EQ(ntwice, 0);
+	}
+	esiop_handle_reset(&sc);
+	ktest_console_captured();
+	KT_EXPECT_EQ(ntwice, 0);
+	KT_EXPECT_EQ(ndone, nmade);
+	KT_EXPECT(siop_test::all_ended_truly(made, nmade));
+}
+
+KTEST(esiop, a_check_condition_through_the_interrupt_sends_the_queued_tags_back)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(2, TARF_TAG, 1);
+	struct scsipi_xfer *xs[3];
+	for (int tag = 0; tag < 3; tag++) {
+		xs[tag] = new_xfer(2, tag);
+		xs[tag]->xs_ctl = 0;
+		esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, xs[tag]);
+	}
+	struct esiop_cmd *first = lun(2, 0)->tactive[0];
+	esiop_script_write(&sc, 468, first->cmd_c.dsa | 1);
+	first->cmd_c.table->status = SCSI_CHECK;
+	w_4(nullptr, 0, SIOP_SCRATCHC, tlq(2, 0));
+	regs[SIOP_ISTAT] = 0x01;
+	regs[SIOP_DSTAT] = 0x04;
+	w_4(nullptr, 0, SIOP_DSPS, 0xff00);
+	KT_EXPECT_EQ(esiop_intr(&sc), 1);
+	KT_ASSERT_EQ(ndone, 3);
+	KT_EXPECT_EQ(xs[0]->xs_status_byte, SCSI_CHECK);
+	KT_EXPECT_EQ(xs[1]->xs_result, XS_R_AGAIN);
+	KT_EXPECT_EQ(xs[2]->xs_result, XS_R_AGAIN);
+	for (int tag = 0; tag < 3; tag++)
+		KT_EXPECT_EQ(lun(2, 0)->tactive[tag], nullptr);
+	KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + 848);
+}
+
+KTEST(esiop, a_mismatch_into_status_clears_a_fifo_still_holding_data)
+{
+	mem_fixture_init();
+	const struct {
+		uint8_t dstat, scratchc;
+		int clears;
+	} cases[] = {
+		{0x00, 0x00, 1},	// data left behind: cleared
+		{0x80, 0x00, 0},	// already empty
+		{0x00, 0x08, 0},	// in a data move: counted, not thrown away
+	};
+	for (const auto &c : cases) {
+		setup(SIOPF_WIDE);
+		esiop_reset(&sc);
+		esiop_morecbd(&sc);
+		add_target(1, 0, 1);
+		struct esiop_cmd *cmd = active_cmd(1, -1);
+		cmd->cmd_c.table->data[0].count = 512;
+		w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, -1) | c.scratchc);
+		regs[SIOP_ISTAT] = 0x02;
+		regs[SIOP_SIST0] = 0x80;
+		regs[SIOP_SSTAT1] = 0x03;
+		regs[SIOP_DSTAT] = c.dstat;
+		KT_EXPECT_EQ(esiop_intr(&sc), 1);
+		KT_EXPECT_EQ(nclear, c.clears);
+		KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + 1416);
+		KT_EXPECT_EQ(reg32(SIOP_DSA), cmd->cmd_c.dsa);
+		KT_EXPECT_EQ(ndone, 0);
+	}
+}
+
+KTEST(esiop, ignore_wide_residue_of_two_is_reported_and_taken_as_one)
+{
+	mem_fixture_init();
+	setup(SIOPF_WIDE);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, 0, 1);
+	sc.sc_c.tgt_records[1]->flags |= TARF_ISWIDE;
+	struct esiop_cmd *cmd = active_cmd(1, -1);
+	cmd->cmd_c.table->data[0].count = 512;
+	cmd->cmd_c.table->data[1].count = 100;
+	cmd->cmd_c.table->msg_in[0] = 0x23;
+	cmd->cmd_c.table->msg_in[3] = 2;
+	w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, -1));
+	regs[SIOP_SCRATCHA + 1] = 2;
+	regs[SIOP_ISTAT] = 0x01;
+	regs[SIOP_DSTAT] = 0x04;
+	w_4(nullptr, 0, SIOP_DSPS, 0xff03);
+	ktest_console_capture();
+	KT_EXPECT_EQ(esiop_intr(&sc), 1);
+	KT_EXPECT_STREQ(ktest_console_captured(), "MSG_IGN_WIDE_RESIDUE: bad len 2\n");
+	KT_EXPECT_NE(cmd->cmd_c.flags & CMDFL_RESID, 0);
+	KT_EXPECT_EQ(cmd->cmd_c.residual, 1);
+	KT_EXPECT_EQ(regs[SIOP_SCRATCHA + 1], 1);
+	KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + 512);
 }

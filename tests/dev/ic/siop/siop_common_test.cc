@@ -830,3 +830,20 @@ KTEST(siop_common, ignore_wide_residue_corrects_the_last_entry_once)
 		KT_EXPECT_EQ(regs[SIOP_SCRATCHA + 1], c.scratch1_after);
 	}
 }
+
+extern int hz;
+
+KTEST(siop_common, a_command_timeout_in_ticks_is_never_zero)
+{
+	const int saved = hz;
+	hz = 100;
+	const struct {
+		int ms, ticks;
+	} cases[] = {
+		{1, 1}, {9, 1}, {10, 1}, {25, 2}, {1000, 100},
+		{0x1ffff, 13107}, {0x20000, 13100},	// past the product's range: seconds first
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(siop_timeout_ticks(c.ms), c.ticks);
+	hz = saved;
+}

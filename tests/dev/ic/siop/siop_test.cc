@@ -2,56 +2,53 @@
 // chip's registers of the test's own: the program copied and patched, the
 // LUN switches growing from word 360 and tag switches from the top, the
 // reselect switch, a second LUN behind a switch that is no longer last,
-// the rebuild in target order after a reset, and a page of commands.
+// the rebuild in target order after a reset, and a page of commands; the
+// request path with every scheduler slot busy and after CHECK CONDITION;
+// a bounded run of random interrupts.
 
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/kmem.h"
+#include "sys/callout.h"
 #include "dev/ic/siopvar.h"
 #include "dev/ic/siop_script.h"
 #include "dev/scsipi/scsiconf.h"
 #include "kern/kern_physio.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
+#include "tests/dev/ic/siop/siop_test_regs.h"
 
 namespace {
 
-uint8_t regs[256];
-
-uint8_t
-r_1(void *, bus_space_handle_t, bus_size_t o)
-{
-	return regs[o & 0xff];
-}
-
-void
-w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
-{
-	regs[o & 0xff] = v;
-}
+using siop_test::regs;
 
 uint32_t dsp;
 
 void
-w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+w_4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v)
 {
 	if (o == SIOP_DSP)
 		dsp = v;
+	siop_test::w_4(nullptr, h, o, v);
 }
 
 struct bus_space bs;
 struct device dev;
 struct siop_softc sc;
 
+// The midlayer's completions and how frozen the channel is.
+struct scsipi_xfer *done_order[64];
+int ndone, nfrozen, ntwice;
+
 void
 setup(uint32_t flags)
 {
-	memset(regs, 0, sizeof(regs));
-	bs.bs_r_1 = r_1;
-	bs.bs_w_1 = w_1;
+	siop_test::regs_init(&bs);
 	bs.bs_w_4 = w_4;
+	ndone = nfrozen = ntwice = 0;
 	sc = {};
 	dev = {};
 	strlcpy(dev.dv_xname, "siop0", sizeof(dev.dv_xname));
@@ -98,6 +95,37 @@ lun(int target, int l)
 	return (struct siop_lun *)(void *)sc.sc_c.tgt_records[target]->lun_records[l];
 }
 
+struct scsipi_periph periphs[8];
+
+// A tagged transfer to a LUN of target 2 as the midlayer hands it over.
+struct scsipi_xfer *
+new_xfer(int l, int tag)
+{
+	auto *xs = (struct scsipi_xfer *)kmem_zalloc(sizeof(struct scsipi_xfer), KM_SLEEP);
+	periphs[l].periph_tgt = 2;
+	periphs[l].periph_lunno = l;
+	xs->xs_owner = &periphs[l];
+	callout_init(&xs->xs_timer, 0);
+	xs->xs_time_ms = 1000;
+	xs->xs_cdb = (uint8_t *)kmem_zalloc(16, KM_SLEEP);
+	xs->xs_cdblen = 6;
+	xs->xs_tagmsg = 0x20;
+	xs->xs_tagnum = (uint8_t)tag;
+	return xs;
+}
+
+// The SCRIPTS' interrupt for a finished command, with the status it left.
+int
+complete(struct siop_cmd *cmd, uint8_t status)
+{
+	cmd->cmd_c.table->status = siop_htoc32(&sc.sc_c, status);
+	w_4(nullptr, 0, SIOP_DSA, cmd->cmd_c.dsa);
+	regs[SIOP_ISTAT] = 0x01;
+	regs[SIOP_DSTAT] = 0x04;
+	w_4(nullptr, 0, SIOP_DSPS, 0xff00);
+	return siop_intr(&sc);
+}
+
 } // namespace
 
 // The midlayer as far as these paths reach it.
@@ -106,9 +134,18 @@ void delay(unsigned int) {}
 void minphys(struct buf *) {}
 void scsipi_async_event(struct scsipi_channel *, enum scsipi_async_ev, void *) {}
 void scsipi_printaddr(struct scsipi_periph *) {}
-void scsipi_done(struct scsipi_xfer *) {}
-void scsipi_channel_freeze(struct scsipi_channel *, int) {}
-void scsipi_channel_thaw(struct scsipi_channel *, int) {}
+void
+scsipi_done(struct scsipi_xfer *xs)
+{
+	if (xs->xs_state & XS_ST_DONE)
+		ntwice++;
+	xs->xs_state |= XS_ST_DONE;
+	if (ndone < 64)
+		done_order[ndone] = xs;
+	ndone++;
+}
+void scsipi_channel_freeze(struct scsipi_channel *, int n) { nfrozen += n; }
+void scsipi_channel_thaw(struct scsipi_channel *, int n) { nfrozen -= n; }
 void scsipi_print_cdb(const uint8_t *) {}
 struct scsipi_periph *scsipi_lookup_periph(struct scsipi_channel *, int, int) { return nullptr; }
 int scsiprint(void *, const char *) { return 0; }
@@ -220,4 +257,121 @@ KTEST(siop, a_page_of_commands_with_their_dsa_loaders)
 	KT_EXPECT_EQ(w[23], 0x80000000u);
 	KT_EXPECT_EQ(cmd->cmd_c.table->t_extmsgin.addr, dsa + 17);
 	KT_EXPECT_EQ(cmd->cmd_c.table->t_status.addr, dsa + 32);
+}
+
+KTEST(siop, the_41st_command_waits_with_the_channel_frozen_until_a_completion)
+{
+	mem_fixture_init();
+	setup(0);
+	siop_reset(&sc);
+	for (int i = 0; i < 4; i++)
+		siop_morecbd(&sc);
+	add_target(2, TARF_TAG, 3);
+	struct scsipi_xfer *xs[41];
+	for (int i = 0; i < 41; i++) {
+		xs[i] = new_xfer(i / 14, i % 14);
+		siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, xs[i]);
+	}
+	KT_ASSERT_EQ(ndone, 1);
+	KT_EXPECT_EQ(done_order[0], xs[40]);
+	KT_EXPECT_EQ(xs[40]->xs_result, XS_R_AGAIN);
+	KT_EXPECT_EQ(nfrozen, 1);
+	KT_EXPECT_EQ(sc.sc_currschedslot, 39);
+	// The first completion hands the channel back.
+	struct siop_cmd *first = lun(2, 0)->siop_tag[1].active;
+	KT_ASSERT_NE(first, nullptr);
+	KT_EXPECT_EQ(complete(first, 0x00), 1);
+	KT_ASSERT_EQ(ndone, 2);
+	KT_EXPECT_EQ(done_order[1], xs[0]);
+	KT_EXPECT_EQ(xs[0]->xs_result, XS_R_OK);
+	KT_EXPECT_EQ(nfrozen, 0);
+}
+
+KTEST(siop, a_check_condition_sends_the_luns_unselected_tags_back)
+{
+	mem_fixture_init();
+	setup(0);
+	siop_reset(&sc);
+	siop_morecbd(&sc);
+	add_target(2, TARF_TAG, 1);
+	struct scsipi_xfer *xs[3];
+	for (int i = 0; i < 3; i++) {
+		xs[i] = new_xfer(0, i);
+		siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, xs[i]);
+	}
+	// The first two have been selected (their slots freed); the third waits.
+	sc.sc_c.script_kva[40] = siop_htoc32(&sc.sc_c, 0x80000000u);
+	sc.sc_c.script_kva[42] = siop_htoc32(&sc.sc_c, 0x80000000u);
+	struct siop_cmd *second = lun(2, 0)->siop_tag[2].active;
+	KT_EXPECT_EQ(complete(lun(2, 0)->siop_tag[1].active, SCSI_CHECK), 1);
+	KT_ASSERT_EQ(ndone, 2);
+	KT_EXPECT_EQ(done_order[0], xs[2]);
+	KT_EXPECT_EQ(xs[2]->xs_result, XS_R_AGAIN);
+	KT_EXPECT_EQ(done_order[1], xs[0]);
+	KT_EXPECT_EQ(xs[0]->xs_status_byte, SCSI_CHECK);
+	KT_EXPECT_EQ(lun(2, 0)->siop_tag[2].active, second);
+	KT_EXPECT_EQ(lun(2, 0)->siop_tag[3].active, nullptr);
+	KT_EXPECT_EQ(word(44), 0x80000000u);
+}
+
+// Random interrupt statuses, script codes, message and status bytes
+// against live commands, with the SCRIPTS taking slots at random: the
+// handler ends every command at most once, reports success only for a
+// GOOD status, and a bus reset ends the rest.
+KTEST(siop, random_interrupts_end_each_command_once_and_never_falsely_well)
+{
+	mem_fixture_init();
+	uint32_t seed = 0x9e3779b9u;
+	auto fuzz_next = [&seed] { return siop_test::fuzz_next(&seed); };
+	setup(SIOPF_WIDE);
+	siop_reset(&sc);
+	for (int i = 0; i < 4; i++)
+		siop_morecbd(&sc);
+	add_target(2, TARF_TAG, 3);
+	sc.sc_c.tgt_records[2]->state = TARST_OK;
+	static struct scsipi_xfer *made[600];
+	int nmade = 0;
+	const uint32_t codes[] = {0xff00, 0xff01, 0xff02, 0xff03, 0xff04, 0xff05, 0xff80,
+	    0xff81, 0xff82, 0xff83, 0xffff, 0x1234};
+	const uint8_t statuses[] = {0x00, 0x02, 0x08, 0x18, 0x28};
+	ktest_console_capture();
+	for (int step = 0; step < 500; step++) {
+		for (int k = 0; k < 3 && nmade < 600 && !TAILQ_EMPTY(&sc.free_list); k++) {
+			const int l = (int)(fuzz_next() % 3), tag = (int)(fuzz_next() % 14);
+			if (lun(2, l)->siop_tag[tag + 1].active != nullptr)
+				continue;
+			made[nmade] = new_xfer(l, tag);
+			siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, made[nmade++]);
+		}
+		// The SCRIPTS select a waiting command now and then.
+		const uint32_t slot = fuzz_next() % SIOP_NSLOTS;
+		sc.sc_c.script_kva[40 + 2 * slot] = siop_htoc32(&sc.sc_c, 0x80000000u);
+		const int l = (int)(fuzz_next() % 3), tag = (int)(fuzz_next() % 16);
+		struct siop_cmd *cur = lun(2, l)->siop_tag[tag].active;
+		uint32_t dsa = fuzz_next();
+		if (cur != nullptr) {
+			struct siop_xfer_table *t = cur->cmd_c.table;
+			for (int b = 0; b < 8; b++)
+				t->msg_in[b] = (uint8_t)fuzz_next();
+			if (fuzz_next() % 2)
+				t->msg_in[0] = 0x23;
+			t->msg_out[0] = (uint8_t)fuzz_next();
+			t->msg_out[1] = (uint8_t)fuzz_next();
+			t->status = siop_htoc32(&sc.sc_c, statuses[fuzz_next() % 5]);
+			dsa = cur->cmd_c.dsa;
+		}
+		w_4(nullptr, 0, SIOP_DSA, dsa);
+		regs[SIOP_SCRATCHA] = (uint8_t)fuzz_next();
+		regs[SIOP_SCRATCHA + 1] = (uint8_t)(fuzz_next() % 3);
+		regs[SIOP_SCRATCHA + 2] = (uint8_t)(fuzz_next() % 17);
+		siop_test::random_interrupt(&seed, 0xf3);
+		w_4(nullptr, 0, SIOP_DSPS, codes[fuzz_next() % 12]);
+		KT_ASSERT_EQ(siop_intr(&sc), 1);
+		KT_ASSERT_EQ(ntwice, 0);
+	}
+	siop_handle_reset(&sc);
+	ktest_console_captured();
+	KT_EXPECT_EQ(ntwice, 0);
+	KT_EXPECT_EQ(ndone, nmade);
+	KT_EXPECT(siop_test::all_ended_truly(made, nmade));
 }

@@ -4,8 +4,10 @@
 // slot freed without a selection and the next command run to the done
 // ring with the interrupt on the fly at idle; a done ring whose slot the
 // host has not emptied holds the SCRIPTS until it has; tagged commands to
-// two disks that disconnect and come back through their tag tables in turn.
+// two disks that disconnect and come back through their tag tables in turn;
+// a bounded run of commands against a target answering at random.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,7 +285,112 @@ TEST_P(EsiopDisconnectTest, tagged_commands_to_two_disks_disconnect_and_come_bac
 	EXPECT_EQ(r1(0x14) & 0x07, 0x04);
 }
 
+// Commands in turn against a target answering at random: BUSY, QUEUE
+// FULL, an absent LUN, a command it fails, a negotiation it agrees to,
+// lowers or rejects, leaving the bus after the command or not. The
+// SCRIPTS either finish the command into the done ring with the status
+// the target gave, or stop on a script interrupt of the driver's or a
+// SCSI interrupt: never a bad instruction, a bus fault or a run that
+// does not end.
+class EsiopFuzzTest : public EsiopTest {
+protected:
+	void SetUp() override
+	{
+		seed_ = 0x51ed2701u + 7919u * (uint32_t)GetParam();
+		disconnect_ = next() % 2;
+		EsiopTest::SetUp();
+	}
+	uint32_t next()
+	{
+		seed_ ^= seed_ << 13;
+		seed_ ^= seed_ >> 17;
+		seed_ ^= seed_ << 5;
+		return seed_;
+	}
+	uint32_t seed_ = 0;
+};
+
+TEST_P(EsiopFuzzTest, random_target_answers_end_in_the_done_ring_or_a_known_interrupt)
+{
+	sim::scsi::Target *tgt = chip_->bus.targets[2].get();
+	ASSERT_NE(tgt, nullptr);
+	const sim::scsi::Answer answers[] = {sim::scsi::Answer::Agree, sim::scsi::Answer::Lower,
+	    sim::scsi::Answer::Reject};
+	w4(0x2c, busaddr() + Ent_esiop_script_reselect);
+	ASSERT_TRUE(chip_->waiting());
+	uint32_t ndone = 0;	// only good ends go through the done ring
+	for (uint32_t k = 0; k < 8; k++) {
+		const uint32_t t = kTable + 240 * k;
+		std::vector<uint8_t> cdb;
+		uint8_t want = 0x00;
+		switch (next() % 4) {
+		case 0: cdb = {0x12, 0, 0, 0, 36, 0}; break;
+		case 1: cdb = {0x00, 0, 0, 0, 0, 0}; break;
+		case 2: cdb = {0x28, 0, 0, 0, 0, (uint8_t)(next() % 60), 0, 0, 2, 0}; break;
+		default: cdb = {0xff, 0, 0, 0, 0, 0}; want = 0x02; break;
+		}
+		table(t, cdb, cdb[0] == 0x28 ? 1024 : 36);
+		const bool lun1 = next() % 6 == 0;
+		if (lun1) {
+			mem(t)[0] |= 1;
+			put(t + 232, get(t + 232) | 1u << 16);
+			if (cdb[0] != 0x12)
+				want = 0x02;
+		}
+		if (next() % 3 == 0)
+			mem(t)[0] &= 0xbf;	// IDENTIFY without leave to disconnect
+		if (next() % 8 == 0) {
+			const uint8_t sdtr[] = {0x01, 0x03, 0x01, (uint8_t)(10 + next() % 40),
+			    (uint8_t)(next() % 32)};
+			memcpy(mem(t) + 1, sdtr, sizeof(sdtr));
+			put(t + 72, 1 + sizeof(sdtr));
+			tgt->sdtr_answer = answers[next() % 3];
+		}
+		switch (next() % 8) {
+		case 0: tgt->busy_next = 1; want = 0x08; break;
+		case 1: tgt->queue_full_next = 1; want = 0x28; break;
+		default: break;
+		}
+		sput(kLuns + 2 + 2 * (lun1 ? 1 : 0), t);	// the LUN's untagged word
+		sput(kRing + k, t);
+		w1(0x14, 0x20);
+		m_->clock.advance(1000000);
+		ASSERT_FALSE(chip_->running()) << "command " << k;
+		if (!chip_->waiting()) {
+			const uint8_t dstat = r1(0x0c);
+			const uint16_t sist = (uint16_t)(r1(0x42) | r1(0x43) << 8);
+			EXPECT_EQ(dstat & 0x21, 0) << "command " << k;
+			if (dstat & 0x04) {
+				const uint32_t code = r4(0x30);
+				const uint32_t known[] = {0xff00, 0xff01, 0xff02, 0xff03, 0xff04,
+				    0xff80, 0xffff};
+				EXPECT_NE(std::find(std::begin(known), std::end(known), code),
+				    std::end(known)) << std::hex << code;
+				if (code == 0xff00) {
+					// A bad status: the driver restarts the scheduler.
+					EXPECT_EQ(mem(t)[32], want) << "command " << k;
+					w4(0x2c, busaddr() + Ent_esiop_script_sched);
+					m_->clock.advance(1000000);
+					ASSERT_TRUE(chip_->waiting()) << "command " << k;
+					continue;
+				}
+			} else {
+				EXPECT_NE(sist, 0) << "command " << k;
+			}
+			return;		// the driver would take it from here
+		}
+		EXPECT_EQ(want, 0x00) << "command " << k;
+		EXPECT_EQ(mem(t)[32], 0x00) << "command " << k;
+		EXPECT_EQ(get(kDone + 4 * ndone), get(t + 232)) << "command " << k;
+		put(kDone + 4 * ndone++, 0);
+		if (cdb[0] == 0x28 && !lun1) {
+			EXPECT_EQ(memcmp(mem(kData), disk_.data() + 512 * cdb[5], 1024), 0);
+		}
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Where, EsiopTest, testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Seed, EsiopFuzzTest, testing::Range(0, 16));
 INSTANTIATE_TEST_SUITE_P(Where, EsiopDisconnectTest, testing::Values(0, 1));
 
 } // namespace
