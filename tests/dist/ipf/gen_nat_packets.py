@@ -312,6 +312,38 @@ d.step("s", answer[10:] + b"z" * 10)
 packets["ra_media"] = IP(src=B, dst=OUT) / UDP(sport=7000, dport=6970) / Raw(b"audio")
 packets["ra_media_x"] = IP(src=B, dst=A) / UDP(sport=7000, dport=6970) / Raw(b"audio")
 
+# H.323 behind map 10.1.0.0/24 -> 10.9.0.1: the caller's address and a
+# control-channel port, seen twice and once cut to 5 bytes; the control
+# channel's announcement of a media port gets the outside address in
+# place, but not once its session exists; more announcements in one call
+# than the rules it may add.
+ab = lambda ip, port: bytes(int(x) for x in ip.split(".")) + struct.pack(">H", port)
+d = Dialogue("h3", A, B, OUT, B, 1025, 1, sport=1720)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("s", ab(B, 2000))
+d.step("s", ab(B, 2000))
+d.step("s", ab(B, 2001)[:5])
+d = Dialogue("h5", A, B, OUT, B, 1030, 1, sport=2000)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("c", b"xx" + ab(A, 5004) + b"yy", new=b"xx" + ab(OUT, 5004) + b"yy")
+d.step("c", b"xx" + ab(A, 5004) + b"yy")
+packets.update({
+    "h5_media": IP(src=A, dst=B) / UDP(sport=5004, dport=6000) / body,
+    "h5_media_x": IP(src=OUT, dst=B) / UDP(sport=5004, dport=6000) / body,
+    "h5_back": IP(src=B, dst=OUT) / UDP(sport=6000, dport=5004) / body,
+    "h5_back_x": IP(src=B, dst=A) / UDP(sport=6000, dport=5004) / body,
+})
+d = Dialogue("hb", A, B, OUT, B, 1026, 1, sport=1720)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+for i in range(12):
+    d.step("s", ab(B, 3000 + i))
+
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")
     f.write("#ifndef NAT_PACKETS_H\n#define NAT_PACKETS_H\n#include \"sys/types.h\"\n\n")

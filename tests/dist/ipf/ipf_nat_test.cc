@@ -32,6 +32,7 @@
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
+#include "dist/ipf/netinet/ip_proxy_h323.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -1474,4 +1475,70 @@ KTEST(ipf_nat, realaudio_opens_the_client_udp_port_once_both_sides_are_known)
 	expect_as(res, len, "ra_media_x");
 	KT_EXPECT_EQ(flush(0), 2);
 	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, h323_addresses_are_found_from_six_bytes_on)
+{
+	const uint8_t a[4] = {10, 2, 0, 2};
+	uint32_t addr;
+	memcpy(&addr, a, 4);
+	struct {
+		const char *what;
+		uint8_t data[12];
+		int len;
+		int result;
+		int off;
+		uint16_t port;
+	} const cases[] = {
+		{"five bytes", {10, 2, 0, 2, 7}, 5, -1, 0, 0},
+		{"six bytes", {10, 2, 0, 2, 7, 208}, 6, 0, 0, 2000},
+		{"further in", {1, 2, 3, 10, 2, 0, 2, 0x13, 0x8c, 9}, 10, 0, 3, 5004},
+		{"last place", {1, 2, 3, 4, 10, 2, 0, 2, 0, 80}, 10, 0, 4, 80},
+		{"cut short", {1, 2, 3, 4, 5, 10, 2, 0, 2, 0}, 10, -1, 0, 0},
+		{"absent", {10, 2, 0, 3, 0, 80}, 6, -1, 0, 0},
+	};
+	for (const auto &c : cases) {
+		int off = -1;
+		uint16_t port = 0;
+		const int r = find_port(addr, c.data, c.len, &off, &port);
+		if (r != c.result)
+			hw_test_note(c.what);
+		KT_EXPECT_EQ(r, c.result);
+		if (c.result == 0) {
+			KT_EXPECT_EQ(off, c.off);
+			KT_EXPECT_EQ((int)port, (int)c.port);
+		}
+	}
+}
+
+KTEST(ipf_nat, h323_announcements_add_bounded_h245_rules_that_open_media_channels)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "h323", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 1720;
+	KT_EXPECT_EQ(add(r), 0);
+	// The caller's address and port add a rule; the same again adds
+	// nothing, nor do five bytes.
+	play("h3", 1, 4);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 2u);
+	play("h3", 5, 6);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 2u);
+	// The control channel runs the added rule: its media port gets the
+	// outside address in place, and one media session, announced twice.
+	play("h5", 1, 5);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 3u);
+	data_syn("h5_media", 1);
+	data_syn("h5_back", 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 3u);
+	// Twelve announcements in one call add no more than the bound.
+	play("hb", 1, 15);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 2u + (uint32_t)H323_MAXRULES);
+	// The calls' ends take their rules with them, inside the deletion.
+	KT_EXPECT_EQ(flush(0), 4);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 1u);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
 }
