@@ -254,6 +254,35 @@ packets.update({
     "rpc_svc2": rpc(B, RDR, 902, 2050, b"nfs"),
     "rpc_svc2_x": rpc(B, A, 902, 2050, b"nfs"),
 })
+# Address-list queries through rdr 10.9.0.99 -> 10.1.0.2: the answer's
+# entries (address, network id, semantics, family, protocol) each open
+# their port and grow by four bytes once they name the outside address.
+RDR2 = "10.9.0.99"
+getaddrlist = lambda xid, vers, ua: (xdr(xid, 0, 2, 100000, vers, 11, 0, 0, 0, 0, 100003, 3) +
+                                     xstr(b"udp") + xstr(ua) + xdr(0))
+entry = lambda ua, netid, sem: xstr(ua) + xstr(netid) + xdr(sem) + xstr(b"inet") + xstr(netid)
+addrlist = lambda xid, *ents: xdr(xid, 1, 0, 0, 0, 0) + b"".join(xdr(1) + e for e in ents) + xdr(0)
+packets.update({
+    "rl_call3": rpc(B, RDR2, 900, 111, getaddrlist(5, 3, b"10.9.0.99.0.111")),
+    "rl_call": rpc(B, RDR2, 900, 111, getaddrlist(5, 4, b"10.9.0.99.0.111")),
+    "rl_call_x": rpc(B, A, 900, 111, getaddrlist(5, 4, b"10.1.0.2.0.111")),
+    "rl_reply": rpc(A, B, 111, 900, addrlist(5, entry(b"10.1.0.2.8.3", b"tcp", 3),
+                                             entry(b"10.1.0.2.8.4", b"udp", 1))),
+    "rl_reply_x": rpc(RDR2, B, 111, 900, addrlist(5, entry(b"10.9.0.99.8.3", b"tcp", 3),
+                                                  entry(b"10.9.0.99.8.4", b"udp", 1))),
+    "rl_tcp": IP(src=B, dst=RDR2) / TCP(sport=903, dport=2051, flags="S", seq=1),
+    "rl_tcp_x": IP(src=B, dst=A) / TCP(sport=903, dport=2051, flags="S", seq=1),
+    "rl_udp": rpc(B, RDR2, 904, 2052, b"nfs"),
+    "rl_udp_x": rpc(B, A, 904, 2052, b"nfs"),
+    "rl_call_e": rpc(B, RDR2, 900, 111, getaddrlist(6, 4, b"10.9.0.99.0.111")),
+    "rl_empty": rpc(A, B, 111, 900, xdr(6, 1, 0, 0, 0, 0, 0)),
+    "rl_call_4": rpc(B, RDR2, 900, 111, getaddrlist(7, 4, b"10.9.0.99.0.111")),
+    "rl_four": rpc(A, B, 111, 900, addrlist(7, *[entry(b"10.1.0.2.8.%d" % (5 + i), b"udp", 1)
+                                                 for i in range(4)])),
+    "rl_call_6": rpc(B, RDR2, 900, 111, getaddrlist(8, 4, b"10.9.0.99.0.111")),
+    "rl_inet6": rpc(A, B, 111, 900, addrlist(8, xstr(b"10.1.0.2.8.9") + xstr(b"udp") + xdr(1) +
+                                             xstr(b"inet6") + xstr(b"udp"))),
+})
 for i in range(33):
     name = "rm_%02d" % (i + 1)
     packets[name] = rpc(B, RDR, 900, 111, getport(100 + i))

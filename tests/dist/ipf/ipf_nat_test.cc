@@ -1542,3 +1542,56 @@ KTEST(ipf_nat, h323_announcements_add_bounded_h245_rules_that_open_media_channel
 	KT_EXPECT_EQ(flush(1), 1);
 	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
 }
+
+KTEST(ipf_nat, rpc_bind_address_lists_open_every_entry_and_name_the_outside_address)
+{
+	reset();
+	ipnat r = mkrdr("10.9.0.99", 32, 111, 111, "10.1.0.2", 32, 111);
+	r.nr_p = IPPROTO_UDP;
+	r.nr_flags = NR_UDP;
+	strlcpy(r.nr_plabel, "rpcbu", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 111;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	struct {
+		const char *name;
+		int out;
+		int result;
+		const char *want;
+		int pending;	// requests left after it
+	} const steps[] = {
+		// The list query exists from version 4 on.
+		{"rl_call3", 0, -1, nullptr, 0},
+		// Two entries, each naming the inside address: both grow by
+		// four bytes and both ports open, one TCP, one UDP.
+		{"rl_call", 0, 1, "rl_call_x", 1},
+		{"rl_reply", 1, 1, "rl_reply_x", 0},
+		{"rl_tcp", 0, 1, "rl_tcp_x", 0},
+		{"rl_udp", 0, 1, "rl_udp_x", 0},
+		// An empty list finishes the request.
+		{"rl_call_e", 0, 1, nullptr, 1},
+		{"rl_empty", 1, 1, nullptr, 0},
+		// A fourth entry, or a family other than "inet", is refused and
+		// the request stays.
+		{"rl_call_4", 0, 1, nullptr, 1},
+		{"rl_four", 1, -1, nullptr, 1},
+		{"rl_call_6", 0, 1, nullptr, 2},
+		{"rl_inet6", 1, -1, nullptr, 2},
+	};
+	for (const auto &st : steps) {
+		const int got = run(st.name, st.out, res, &len);
+		if (got != st.result)
+			hw_test_note(st.name);
+		KT_EXPECT_EQ(got, st.result);
+		if (st.want != nullptr)
+			expect_as(res, len, st.want);
+		KT_EXPECT_EQ(rpcbcnt, st.pending);
+	}
+	// The query's session, two templates and their two clones.
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 5u);
+	KT_EXPECT_EQ(flush(0), 5);
+	KT_EXPECT_EQ(rpcbcnt, 0);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
+}
