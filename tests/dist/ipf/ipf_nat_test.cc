@@ -1201,6 +1201,43 @@ data_syn(const char *name, int out)
 	expect_as(res, len, want);
 }
 
+// The RPC bind proxy behind rdr outside:111 -> 10.1.0.2:111.
+ipnat
+rpcb_rule(const char *outside)
+{
+	ipnat r = mkrdr(outside, 32, 111, 111, "10.1.0.2", 32, 111);
+	r.nr_p = IPPROTO_UDP;
+	r.nr_flags = NR_UDP;
+	strlcpy(r.nr_plabel, "rpcbu", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 111;
+	return r;
+}
+
+struct rpcb_step {
+	const char *name;
+	int out;
+	int result;
+	const char *want;
+	int pending;	// requests left after it
+};
+
+void
+rpcb_play(const rpcb_step *steps, size_t n)
+{
+	uint8_t res[256];
+	int len;
+	for (size_t i = 0; i < n; i++) {
+		const rpcb_step &st = steps[i];
+		const int got = run(st.name, st.out, res, &len);
+		if (got != st.result)
+			hw_test_note(st.name);
+		KT_EXPECT_EQ(got, st.result);
+		if (st.want != nullptr)
+			expect_as(res, len, st.want);
+		KT_EXPECT_EQ(rpcbcnt, st.pending);
+	}
+}
+
 }  // namespace
 
 KTEST(ipf_nat, ftp_port_lines_are_rewritten_where_they_stand_and_open_the_data_connection)
@@ -1344,21 +1381,8 @@ KTEST(ipf_nat, pptp_a_call_reply_to_its_request_opens_gre_for_the_call)
 KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
 {
 	reset();
-	ipnat r = mkrdr("10.9.0.9", 32, 111, 111, "10.1.0.2", 32, 111);
-	r.nr_p = IPPROTO_UDP;
-	r.nr_flags = NR_UDP;
-	strlcpy(r.nr_plabel, "rpcbu", sizeof(r.nr_plabel));
-	r.nr_tuc.ftu_dst.frp_port = 111;
-	KT_EXPECT_EQ(add(r), 0);
-	uint8_t res[256];
-	int len;
-	struct {
-		const char *name;
-		int out;
-		int result;
-		const char *want;
-		int pending;	// requests left after it
-	} const steps[] = {
+	KT_EXPECT_EQ(add(rpcb_rule("10.9.0.9")), 0);
+	const rpcb_step steps[] = {
 		// A port query with a credential body, its reply opening 2049.
 		{"rpc_call1", 0, 1, "rpc_call1_x", 1},
 		{"rpc_reply1", 1, 1, "rpc_reply1_x", 0},
@@ -1375,15 +1399,7 @@ KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
 		{"rpc_addrreply", 1, 1, "rpc_addrreply_x", 0},
 		{"rpc_svc2", 0, 1, "rpc_svc2_x", 0},
 	};
-	for (const auto &st : steps) {
-		const int got = run(st.name, st.out, res, &len);
-		if (got != st.result)
-			hw_test_note(st.name);
-		KT_EXPECT_EQ(got, st.result);
-		if (st.want != nullptr)
-			expect_as(res, len, st.want);
-		KT_EXPECT_EQ(rpcbcnt, st.pending);
-	}
+	rpcb_play(steps, __arraycount(steps));
 	// The service ports are templates cloned per client port.
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 5u);
 	// The 33rd outstanding call is refused.
@@ -1546,21 +1562,8 @@ KTEST(ipf_nat, h323_announcements_add_bounded_h245_rules_that_open_media_channel
 KTEST(ipf_nat, rpc_bind_address_lists_open_every_entry_and_name_the_outside_address)
 {
 	reset();
-	ipnat r = mkrdr("10.9.0.99", 32, 111, 111, "10.1.0.2", 32, 111);
-	r.nr_p = IPPROTO_UDP;
-	r.nr_flags = NR_UDP;
-	strlcpy(r.nr_plabel, "rpcbu", sizeof(r.nr_plabel));
-	r.nr_tuc.ftu_dst.frp_port = 111;
-	KT_EXPECT_EQ(add(r), 0);
-	uint8_t res[256];
-	int len;
-	struct {
-		const char *name;
-		int out;
-		int result;
-		const char *want;
-		int pending;	// requests left after it
-	} const steps[] = {
+	KT_EXPECT_EQ(add(rpcb_rule("10.9.0.99")), 0);
+	const rpcb_step steps[] = {
 		// The list query exists from version 4 on.
 		{"rl_call3", 0, -1, nullptr, 0},
 		// Two entries, each naming the inside address: both grow by
@@ -1579,15 +1582,7 @@ KTEST(ipf_nat, rpc_bind_address_lists_open_every_entry_and_name_the_outside_addr
 		{"rl_call_6", 0, 1, nullptr, 2},
 		{"rl_inet6", 1, -1, nullptr, 2},
 	};
-	for (const auto &st : steps) {
-		const int got = run(st.name, st.out, res, &len);
-		if (got != st.result)
-			hw_test_note(st.name);
-		KT_EXPECT_EQ(got, st.result);
-		if (st.want != nullptr)
-			expect_as(res, len, st.want);
-		KT_EXPECT_EQ(rpcbcnt, st.pending);
-	}
+	rpcb_play(steps, __arraycount(steps));
 	// The query's session, two templates and their two clones.
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 5u);
 	KT_EXPECT_EQ(flush(0), 5);
