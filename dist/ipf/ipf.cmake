@@ -8,6 +8,6 @@ zorvex_kernel_library(ipf SOURCES ${d}/fil_decode.cc ${d}/fil_scan.cc ${d}/fil_c
   ${d}/ip_nat.cc ${d}/ip_nat_xlate.cc ${d}/ip_nat_ctl.cc ${d}/ip_proxy.cc
   ${d}/ip_proxy_ftp.cc ${d}/ip_proxy_ipsec.cc ${d}/ip_proxy_pptp.cc
   ${d}/ip_proxy_rpcb.cc ${d}/ip_proxy_irc.cc ${d}/ip_proxy_rcmd.cc
-  ${d}/ip_proxy_netbios.cc ${d}/ip_proxy_raudio.cc
+  ${d}/ip_proxy_netbios.cc ${d}/ip_proxy_raudio.cc ${d}/ip_proxy_h323.cc
   ${d}/ip_state.cc ${d}/ip_state_tcp.cc ${d}/ip_state_ctl.cc
   DEPS netinet net_if net_bpf_filter libkern_arc4 kern_select kern_uipc kern_mem kern_sync kern_prf)

@@ -158,6 +158,7 @@ struct fr_info {
 	struct mbuf **fin_mbufp;
 	struct mbuf *fin_mbuf;
 	void *fin_natnew;	// the NAT session this packet made, if any
+	void *fin_natdrop;	// a session reference the NAT check lets go after its lock
 };
 
 // The record as programs read it (authentication records): the 32-bit

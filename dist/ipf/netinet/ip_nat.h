@@ -392,6 +392,9 @@ inline constexpr u_long NATIOC_GETTABLE = ipf_cmd(IOC_IN | IOC_OUT, 93, IPF_OBJ)
 // Internal open-mode bit of fr_nat_ioctl: the add or remove argument is a
 // rule already in kernel memory.
 constexpr int NAT_KERNARG = (int)0x80000000u;
+// Internal open-mode bit of a rule removal: the caller already holds
+// ipf_nat for writing (a proxy letting its rules go as its session goes).
+constexpr int NAT_LOCKHELD = 0x40000000;
 
 // The tables' locks, outermost first: ipf_natio (the rule list for
 // control operations), ipf_nat (rules, sessions, host map, statistics:

@@ -552,7 +552,7 @@ nat_delrule(void *data, int mode)
 {
 	if ((mode & FWRITE) == 0)
 		return EPERM;
-	ipnat *n = (ipnat *)kmem_zalloc(sizeof(*n), KM_SLEEP);
+	ipnat *n = (ipnat *)kmem_zalloc(sizeof(*n), (mode & NAT_LOCKHELD) != 0 ? KM_NOSLEEP : KM_SLEEP);
 	if (n == nullptr)
 		return ENOMEM;
 	int error = 0;
@@ -565,14 +565,20 @@ nat_delrule(void *data, int mode)
 		return error;
 	}
 	normalise(n);
-	mutex_enter(&ipf_natio);
+	// Under ipf_nat already, ipf_natio cannot be taken (it comes first);
+	// the writer lock alone keeps the rule list still.
+	const bool held = (mode & NAT_LOCKHELD) != 0;
+	if (!held)
+		mutex_enter(&ipf_natio);
 	ipnat *np = find_rule(n);
 	kmem_free(n, sizeof(*n));
 	if (np == nullptr) {
-		mutex_exit(&ipf_natio);
+		if (!held)
+			mutex_exit(&ipf_natio);
 		return ESRCH;
 	}
-	rw_enter(&ipf_nat, RW_WRITER);
+	if (!held)
+		rw_enter(&ipf_nat, RW_WRITER);
 	if ((np->nr_kind & NR_REDIRECT) != 0)
 		nat_delrdr(np);
 	if ((np->nr_kind & (NR_MAP | NR_MAPBLOCK)) != 0)
@@ -594,8 +600,10 @@ nat_delrule(void *data, int mode)
 		nat_free_rule(np);
 	else
 		np->nr_flags |= NR_DELETE;
-	rw_exit(&ipf_nat);
-	mutex_exit(&ipf_natio);
+	if (!held) {
+		rw_exit(&ipf_nat);
+		mutex_exit(&ipf_natio);
+	}
 	return 0;
 }
 

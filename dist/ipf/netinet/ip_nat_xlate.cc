@@ -686,6 +686,11 @@ fr_checknatin(fr_info *fin, uint32_t *passp)
 	} else
 		rval = natfailed;
 	rw_exit(&ipf_nat);
+	if (fin->fin_natdrop != nullptr) {
+		nat *d = (nat *)fin->fin_natdrop;
+		fin->fin_natdrop = nullptr;
+		fr_natderef(&d);
+	}
 
 	if (rval == -1) {
 		if (passp != nullptr)

@@ -13,6 +13,7 @@
 #include "dist/ipf/netinet/ip_proxy_rcmd.h"
 #include "dist/ipf/netinet/ip_proxy_netbios.h"
 #include "dist/ipf/netinet/ip_proxy_raudio.h"
+#include "dist/ipf/netinet/ip_proxy_h323.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "sys/atomic.h"
@@ -51,6 +52,10 @@ ap_proxy ap_proxies[] = {
 	    nullptr, nullptr, ippr_netbios_out, nullptr, nullptr},
 	{nullptr, "raudio", IPPROTO_TCP, 0, 0, ippr_raudio_init, ippr_raudio_fini, ippr_raudio_new,
 	    nullptr, ippr_raudio_in, ippr_raudio_out, nullptr, nullptr},
+	{nullptr, "h323", IPPROTO_TCP, 0, 0, ippr_h323_init, ippr_h323_fini, ippr_h323_new,
+	    ippr_h323_del, ippr_h323_in, nullptr, nullptr, nullptr},
+	{nullptr, "h245", IPPROTO_TCP, 0, 0, nullptr, nullptr, ippr_h245_new, nullptr, nullptr,
+	    ippr_h245_out, nullptr, nullptr},
 	{nullptr, "", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    nullptr},
 };

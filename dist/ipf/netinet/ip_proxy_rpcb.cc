@@ -124,32 +124,57 @@ ippr_rpcb_getuaddr(rpc_msg *m, uaddr *u)
 	return true;
 }
 
-// Replaces the address at u with text, its padding and the words after
-// it moved by the change; returns the change or -1.
-int
-rewrite_uaddr(fr_info *fin, rpc_msg *m, const uaddr *u, const uint8_t addr[4],
-    const uint8_t port[2])
+// One entry of an address list: its address, its network id (which
+// gives the protocol), the semantics word, the family "inet" and the
+// protocol name.
+bool
+ippr_rpcb_getlistent(rpc_msg *m, uaddr *u, int *proto)
 {
-	char text[24];
-	const int tlen = snprintf(text, sizeof(text), "%u.%u.%u.%u.%u.%u", addr[0], addr[1],
-	    addr[2], addr[3], port[0], port[1]);
-	const int padded = (tlen + 3) & ~3;
-	const int delta = padded - u->padded;
-	const int tail = m->len - (u->at + 4 + u->padded);
-	if (m->len + delta > RPCB_MAXMSG)
-		return -1;
-	uint8_t out[RPCB_MAXMSG];
-	int o = 0;
-	be32enc(out, (uint32_t)tlen);
-	o += 4;
-	memset(out + o, 0, (size_t)padded);
-	memcpy(out + o, text, (size_t)tlen);
-	o += padded;
-	memcpy(out + o, m->buf + u->at + 4 + u->padded, (size_t)tail);
-	o += tail;
+	uint32_t semantics;
+	int p;
+	if (!ippr_rpcb_getuaddr(m, u) || !ippr_rpcb_getproto(m, proto) || !word(m, &semantics))
+		return false;
+	if (m->len - m->pos < 8 || be32dec(m->buf + m->pos) != 4 ||
+	    memcmp(m->buf + m->pos + 4, "inet", 4) != 0)
+		return false;
+	m->pos += 8;
+	return ippr_rpcb_getproto(m, &p) && p == *proto;
+}
+
+// Replaces the addresses u (in message order) with the given address
+// and the given port, or each one's own when port is null; the words
+// between and after them are moved by the change. Returns the change or
+// -1.
+int
+rewrite_uaddrs(fr_info *fin, const rpc_msg *m, const uaddr *u, int cnt, const uint8_t addr[4],
+    const uint8_t *port)
+{
+	if (cnt == 0)
+		return 0;
+	uint8_t out[RPCB_MAXMSG] = {};
+	int o = 0, delta = 0;
+	for (int k = 0; k < cnt; k++) {
+		const uint8_t *pb = port != nullptr ? port : u[k].port;
+		char text[24];
+		const int tlen = snprintf(text, sizeof(text), "%u.%u.%u.%u.%u.%u", addr[0], addr[1],
+		    addr[2], addr[3], pb[0], pb[1]);
+		const int padded = (tlen + 3) & ~3;
+		const int end = k + 1 < cnt ? u[k + 1].at : m->len;
+		const int gap = end - (u[k].at + 4 + u[k].padded);
+		delta += padded - u[k].padded;
+		if (m->len + delta > RPCB_MAXMSG)
+			return -1;
+		be32enc(out + o, (uint32_t)tlen);
+		o += 4;
+		memset(out + o, 0, (size_t)padded);
+		memcpy(out + o, text, (size_t)tlen);
+		o += padded;
+		memcpy(out + o, m->buf + u[k].at + 4 + u[k].padded, (size_t)gap);
+		o += gap;
+	}
 	struct mbuf *mb = fin->fin_mbuf;
 	const int base = (int)(fin->fin_payload - mtod(mb, uint8_t *)) + 8;
-	if (appr_replace(fin, base + u->at, m->len - u->at, out, o) != 0)
+	if (appr_replace(fin, base + u[0].at, m->len - u[0].at, out, o) != 0)
 		return -1;
 	if (delta != 0) {
 		uint8_t *udp = fin->fin_payload;
@@ -333,11 +358,15 @@ ippr_rpcb_in(fr_info *fin, ap_session *aps, nat *n)
 			return RPCB_ERR;
 		rtype = RPCB_RES_PMAP;
 	} else if (vers == 3 || vers == 4) {
-		if (proc == 3)
+		if (proc == 3) {
 			rtype = RPCB_RES_STRING;
-		else
+			proto = fin->fin_sum.ps_proto;
+		} else if (proc == 11 && vers == 4) {
+			// The entries of the answer name their own protocols.
+			rtype = RPCB_RES_LIST;
+			proto = 0;
+		} else
 			return RPCB_ERR;
-		proto = fin->fin_sum.ps_proto;
 		int netproto;
 		uint32_t owner;
 		if (m.len - m.pos < 20)
@@ -380,7 +409,7 @@ ippr_rpcb_in(fr_info *fin, ap_session *aps, nat *n)
 		return 0;
 	uint8_t iport[2];
 	be16enc(iport, ntohs(n->nat_inport));
-	const int delta = rewrite_uaddr(fin, &m, &u, (const uint8_t *)&n->nat_inip[0], iport);
+	const int delta = rewrite_uaddrs(fin, &m, &u, 1, (const uint8_t *)&n->nat_inip[0], iport);
 	return delta == -1 ? RPCB_ERR : appr_result(APR_CONTINUE, delta);
 }
 
@@ -445,7 +474,41 @@ ippr_rpcb_out(fr_info *fin, ap_session *aps, nat *n)
 			break;
 		int delta = 0;
 		if (n->nat_inip[0] != n->nat_outip[0]) {
-			delta = rewrite_uaddr(fin, &m, &u, (const uint8_t *)&n->nat_outip[0], u.port);
+			delta = rewrite_uaddrs(fin, &m, &u, 1, (const uint8_t *)&n->nat_outip[0], nullptr);
+			if (delta == -1)
+				break;
+		}
+		result = appr_result(APR_CONTINUE, delta);
+		finish = true;
+		break;
+	}
+	case RPCB_RES_LIST: {
+		if (!word(&m, &w) || w > 1)
+			break;
+		if (w == 0) {
+			result = 0;
+			finish = true;
+			break;
+		}
+		uaddr u[RPCB_MAXLIST];
+		int proto[RPCB_MAXLIST];
+		int cnt = 0;
+		while (w == 1) {
+			if (cnt == RPCB_MAXLIST || !ippr_rpcb_getlistent(&m, &u[cnt], &proto[cnt]) ||
+			    !word(&m, &w) || w > 1)
+				goto out;
+			cnt++;
+		}
+		if (m.pos != m.len)
+			break;
+		for (int k = 0; k < cnt; k++)
+			if (ippr_rpcb_getnat(fin, n, proto[k],
+			    (uint32_t)u[k].port[0] * 256 + u[k].port[1]) != 0)
+				goto out;
+		int delta = 0;
+		if (n->nat_inip[0] != n->nat_outip[0]) {
+			delta = rewrite_uaddrs(fin, &m, u, cnt, (const uint8_t *)&n->nat_outip[0],
+			    nullptr);
 			if (delta == -1)
 				break;
 		}

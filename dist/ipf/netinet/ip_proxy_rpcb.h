@@ -9,6 +9,7 @@
 
 constexpr int RPCB_MAXREQS = 32;
 constexpr int RPCB_MAXMSG = 888;
+constexpr int RPCB_MAXLIST = 3;	// entries of an address list
 
 enum : int {
 	RPCB_RES_PMAP = 0,	// version 2 GETPORT

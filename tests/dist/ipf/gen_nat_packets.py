@@ -254,6 +254,35 @@ packets.update({
     "rpc_svc2": rpc(B, RDR, 902, 2050, b"nfs"),
     "rpc_svc2_x": rpc(B, A, 902, 2050, b"nfs"),
 })
+# Address-list queries through rdr 10.9.0.99 -> 10.1.0.2: the answer's
+# entries (address, network id, semantics, family, protocol) each open
+# their port and grow by four bytes once they name the outside address.
+RDR2 = "10.9.0.99"
+getaddrlist = lambda xid, vers, ua: (xdr(xid, 0, 2, 100000, vers, 11, 0, 0, 0, 0, 100003, 3) +
+                                     xstr(b"udp") + xstr(ua) + xdr(0))
+entry = lambda ua, netid, sem: xstr(ua) + xstr(netid) + xdr(sem) + xstr(b"inet") + xstr(netid)
+addrlist = lambda xid, *ents: xdr(xid, 1, 0, 0, 0, 0) + b"".join(xdr(1) + e for e in ents) + xdr(0)
+packets.update({
+    "rl_call3": rpc(B, RDR2, 900, 111, getaddrlist(5, 3, b"10.9.0.99.0.111")),
+    "rl_call": rpc(B, RDR2, 900, 111, getaddrlist(5, 4, b"10.9.0.99.0.111")),
+    "rl_call_x": rpc(B, A, 900, 111, getaddrlist(5, 4, b"10.1.0.2.0.111")),
+    "rl_reply": rpc(A, B, 111, 900, addrlist(5, entry(b"10.1.0.2.8.3", b"tcp", 3),
+                                             entry(b"10.1.0.2.8.4", b"udp", 1))),
+    "rl_reply_x": rpc(RDR2, B, 111, 900, addrlist(5, entry(b"10.9.0.99.8.3", b"tcp", 3),
+                                                  entry(b"10.9.0.99.8.4", b"udp", 1))),
+    "rl_tcp": IP(src=B, dst=RDR2) / TCP(sport=903, dport=2051, flags="S", seq=1),
+    "rl_tcp_x": IP(src=B, dst=A) / TCP(sport=903, dport=2051, flags="S", seq=1),
+    "rl_udp": rpc(B, RDR2, 904, 2052, b"nfs"),
+    "rl_udp_x": rpc(B, A, 904, 2052, b"nfs"),
+    "rl_call_e": rpc(B, RDR2, 900, 111, getaddrlist(6, 4, b"10.9.0.99.0.111")),
+    "rl_empty": rpc(A, B, 111, 900, xdr(6, 1, 0, 0, 0, 0, 0)),
+    "rl_call_4": rpc(B, RDR2, 900, 111, getaddrlist(7, 4, b"10.9.0.99.0.111")),
+    "rl_four": rpc(A, B, 111, 900, addrlist(7, *[entry(b"10.1.0.2.8.%d" % (5 + i), b"udp", 1)
+                                                 for i in range(4)])),
+    "rl_call_6": rpc(B, RDR2, 900, 111, getaddrlist(8, 4, b"10.9.0.99.0.111")),
+    "rl_inet6": rpc(A, B, 111, 900, addrlist(8, xstr(b"10.1.0.2.8.9") + xstr(b"udp") + xdr(1) +
+                                             xstr(b"inet6") + xstr(b"udp"))),
+})
 for i in range(33):
     name = "rm_%02d" % (i + 1)
     packets[name] = rpc(B, RDR, 900, 111, getport(100 + i))
@@ -311,6 +340,38 @@ d.step("c", b"\0\0")
 d.step("s", answer[10:] + b"z" * 10)
 packets["ra_media"] = IP(src=B, dst=OUT) / UDP(sport=7000, dport=6970) / Raw(b"audio")
 packets["ra_media_x"] = IP(src=B, dst=A) / UDP(sport=7000, dport=6970) / Raw(b"audio")
+
+# H.323 behind map 10.1.0.0/24 -> 10.9.0.1: the caller's address and a
+# control-channel port, seen twice and once cut to 5 bytes; the control
+# channel's announcement of a media port gets the outside address in
+# place, but not once its session exists; more announcements in one call
+# than the rules it may add.
+ab = lambda ip, port: bytes(int(x) for x in ip.split(".")) + struct.pack(">H", port)
+d = Dialogue("h3", A, B, OUT, B, 1025, 1, sport=1720)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("s", ab(B, 2000))
+d.step("s", ab(B, 2000))
+d.step("s", ab(B, 2001)[:5])
+d = Dialogue("h5", A, B, OUT, B, 1030, 1, sport=2000)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+d.step("c", b"xx" + ab(A, 5004) + b"yy", new=b"xx" + ab(OUT, 5004) + b"yy")
+d.step("c", b"xx" + ab(A, 5004) + b"yy")
+packets.update({
+    "h5_media": IP(src=A, dst=B) / UDP(sport=5004, dport=6000) / body,
+    "h5_media_x": IP(src=OUT, dst=B) / UDP(sport=5004, dport=6000) / body,
+    "h5_back": IP(src=B, dst=OUT) / UDP(sport=6000, dport=5004) / body,
+    "h5_back_x": IP(src=B, dst=A) / UDP(sport=6000, dport=5004) / body,
+})
+d = Dialogue("hb", A, B, OUT, B, 1026, 1, sport=1720)
+d.step("c", flags="S")
+d.step("s", flags="SA")
+d.step("c", flags="A")
+for i in range(12):
+    d.step("s", ab(B, 3000 + i))
 
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")

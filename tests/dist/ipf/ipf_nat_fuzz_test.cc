@@ -162,7 +162,8 @@ load_rules()
 		uint16_t port;
 	} proxies[] = {{"pptp", IPPROTO_TCP, 1723}, {"ipsec", IPPROTO_UDP, 500},
 	    {"irc", IPPROTO_TCP, 6667}, {"rcmd", IPPROTO_TCP, 514},
-	    {"netbios", IPPROTO_UDP, 138}, {"raudio", IPPROTO_TCP, 7070}};
+	    {"netbios", IPPROTO_UDP, 138}, {"raudio", IPPROTO_TCP, 7070},
+	    {"h323", IPPROTO_TCP, 1720}, {"h245", IPPROTO_TCP, 2000}};
 	for (const auto &px : proxies) {
 		n.nr_p = px.p;
 		n.nr_flags = px.p == IPPROTO_TCP ? NR_TCP : NR_UDP;
@@ -334,6 +335,6 @@ KTEST(ipf_nat_fuzz, mutated_packets_through_live_sessions_and_random_restores)
 	KT_EXPECT_EQ(nat_stats.ns_orphans, 0u);
 	v = 1;
 	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_FLUSH, FWRITE, 0, nullptr), 0);
-	KT_EXPECT_EQ(v, 14);
+	KT_EXPECT_EQ(v, 16);
 	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
 }

@@ -32,6 +32,7 @@
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
+#include "dist/ipf/netinet/ip_proxy_h323.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -1200,6 +1201,43 @@ data_syn(const char *name, int out)
 	expect_as(res, len, want);
 }
 
+// The RPC bind proxy behind rdr outside:111 -> 10.1.0.2:111.
+ipnat
+rpcb_rule(const char *outside)
+{
+	ipnat r = mkrdr(outside, 32, 111, 111, "10.1.0.2", 32, 111);
+	r.nr_p = IPPROTO_UDP;
+	r.nr_flags = NR_UDP;
+	strlcpy(r.nr_plabel, "rpcbu", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 111;
+	return r;
+}
+
+struct rpcb_step {
+	const char *name;
+	int out;
+	int result;
+	const char *want;
+	int pending;	// requests left after it
+};
+
+void
+rpcb_play(const rpcb_step *steps, size_t n)
+{
+	uint8_t res[256];
+	int len;
+	for (size_t i = 0; i < n; i++) {
+		const rpcb_step &st = steps[i];
+		const int got = run(st.name, st.out, res, &len);
+		if (got != st.result)
+			hw_test_note(st.name);
+		KT_EXPECT_EQ(got, st.result);
+		if (st.want != nullptr)
+			expect_as(res, len, st.want);
+		KT_EXPECT_EQ(rpcbcnt, st.pending);
+	}
+}
+
 }  // namespace
 
 KTEST(ipf_nat, ftp_port_lines_are_rewritten_where_they_stand_and_open_the_data_connection)
@@ -1343,21 +1381,8 @@ KTEST(ipf_nat, pptp_a_call_reply_to_its_request_opens_gre_for_the_call)
 KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
 {
 	reset();
-	ipnat r = mkrdr("10.9.0.9", 32, 111, 111, "10.1.0.2", 32, 111);
-	r.nr_p = IPPROTO_UDP;
-	r.nr_flags = NR_UDP;
-	strlcpy(r.nr_plabel, "rpcbu", sizeof(r.nr_plabel));
-	r.nr_tuc.ftu_dst.frp_port = 111;
-	KT_EXPECT_EQ(add(r), 0);
-	uint8_t res[256];
-	int len;
-	struct {
-		const char *name;
-		int out;
-		int result;
-		const char *want;
-		int pending;	// requests left after it
-	} const steps[] = {
+	KT_EXPECT_EQ(add(rpcb_rule("10.9.0.9")), 0);
+	const rpcb_step steps[] = {
 		// A port query with a credential body, its reply opening 2049.
 		{"rpc_call1", 0, 1, "rpc_call1_x", 1},
 		{"rpc_reply1", 1, 1, "rpc_reply1_x", 0},
@@ -1374,15 +1399,7 @@ KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
 		{"rpc_addrreply", 1, 1, "rpc_addrreply_x", 0},
 		{"rpc_svc2", 0, 1, "rpc_svc2_x", 0},
 	};
-	for (const auto &st : steps) {
-		const int got = run(st.name, st.out, res, &len);
-		if (got != st.result)
-			hw_test_note(st.name);
-		KT_EXPECT_EQ(got, st.result);
-		if (st.want != nullptr)
-			expect_as(res, len, st.want);
-		KT_EXPECT_EQ(rpcbcnt, st.pending);
-	}
+	rpcb_play(steps, __arraycount(steps));
 	// The service ports are templates cloned per client port.
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 5u);
 	// The 33rd outstanding call is refused.
@@ -1474,4 +1491,102 @@ KTEST(ipf_nat, realaudio_opens_the_client_udp_port_once_both_sides_are_known)
 	expect_as(res, len, "ra_media_x");
 	KT_EXPECT_EQ(flush(0), 2);
 	KT_EXPECT_EQ(flush(1), 1);
+}
+
+KTEST(ipf_nat, h323_addresses_are_found_from_six_bytes_on)
+{
+	const uint8_t a[4] = {10, 2, 0, 2};
+	uint32_t addr;
+	memcpy(&addr, a, 4);
+	struct {
+		const char *what;
+		uint8_t data[12];
+		int len;
+		int result;
+		int off;
+		uint16_t port;
+	} const cases[] = {
+		{"five bytes", {10, 2, 0, 2, 7}, 5, -1, 0, 0},
+		{"six bytes", {10, 2, 0, 2, 7, 208}, 6, 0, 0, 2000},
+		{"further in", {1, 2, 3, 10, 2, 0, 2, 0x13, 0x8c, 9}, 10, 0, 3, 5004},
+		{"last place", {1, 2, 3, 4, 10, 2, 0, 2, 0, 80}, 10, 0, 4, 80},
+		{"cut short", {1, 2, 3, 4, 5, 10, 2, 0, 2, 0}, 10, -1, 0, 0},
+		{"absent", {10, 2, 0, 3, 0, 80}, 6, -1, 0, 0},
+	};
+	for (const auto &c : cases) {
+		int off = -1;
+		uint16_t port = 0;
+		const int r = find_port(addr, c.data, c.len, &off, &port);
+		if (r != c.result)
+			hw_test_note(c.what);
+		KT_EXPECT_EQ(r, c.result);
+		if (c.result == 0) {
+			KT_EXPECT_EQ(off, c.off);
+			KT_EXPECT_EQ((int)port, (int)c.port);
+		}
+	}
+}
+
+KTEST(ipf_nat, h323_announcements_add_bounded_h245_rules_that_open_media_channels)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "h323", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 1720;
+	KT_EXPECT_EQ(add(r), 0);
+	// The caller's address and port add a rule; the same again adds
+	// nothing, nor do five bytes.
+	play("h3", 1, 4);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 2u);
+	play("h3", 5, 6);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 2u);
+	// The control channel runs the added rule: its media port gets the
+	// outside address in place, and one media session, announced twice.
+	play("h5", 1, 5);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 3u);
+	data_syn("h5_media", 1);
+	data_syn("h5_back", 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 3u);
+	// Twelve announcements in one call add no more than the bound.
+	play("hb", 1, 15);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 2u + (uint32_t)H323_MAXRULES);
+	// The calls' ends take their rules with them, inside the deletion.
+	KT_EXPECT_EQ(flush(0), 4);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 1u);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
+}
+
+KTEST(ipf_nat, rpc_bind_address_lists_open_every_entry_and_name_the_outside_address)
+{
+	reset();
+	KT_EXPECT_EQ(add(rpcb_rule("10.9.0.99")), 0);
+	const rpcb_step steps[] = {
+		// The list query exists from version 4 on.
+		{"rl_call3", 0, -1, nullptr, 0},
+		// Two entries, each naming the inside address: both grow by
+		// four bytes and both ports open, one TCP, one UDP.
+		{"rl_call", 0, 1, "rl_call_x", 1},
+		{"rl_reply", 1, 1, "rl_reply_x", 0},
+		{"rl_tcp", 0, 1, "rl_tcp_x", 0},
+		{"rl_udp", 0, 1, "rl_udp_x", 0},
+		// An empty list finishes the request.
+		{"rl_call_e", 0, 1, nullptr, 1},
+		{"rl_empty", 1, 1, nullptr, 0},
+		// A fourth entry, or a family other than "inet", is refused and
+		// the request stays.
+		{"rl_call_4", 0, 1, nullptr, 1},
+		{"rl_four", 1, -1, nullptr, 1},
+		{"rl_call_6", 0, 1, nullptr, 2},
+		{"rl_inet6", 1, -1, nullptr, 2},
+	};
+	rpcb_play(steps, __arraycount(steps));
+	// The query's session, two templates and their two clones.
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 5u);
+	KT_EXPECT_EQ(flush(0), 5);
+	KT_EXPECT_EQ(rpcbcnt, 0);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
 }
