@@ -1,5 +1,7 @@
 #include "sim/dev/usb/au0828_dev.h"
 
+#include <algorithm>
+
 namespace sim::usb {
 
 namespace {
@@ -115,6 +117,10 @@ Au0828Dev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 	*len = 0;
 	if (regs[0x608] != 0x90)
 		return Handshake::Nak;
+	// The bridge sends the stream in bursts of 58658 bytes, each ending on
+	// a short packet.
+	constexpr uint64_t BURST = 58658;
+	max = (uint32_t)std::min<uint64_t>(max, BURST - stream_pos % BURST);
 	for (uint32_t i = 0; i < max; i++, stream_pos++)
 		buf[i] = stream_pos < stream.size() ? stream[stream_pos] :
 		    null_packet_byte(stream_pos - stream.size());

@@ -2,7 +2,8 @@
 // 0x40/0x01 write a register (value = byte, index = register); GPIO at
 // 0x000-0x003, capture control at 0x100, an I2C master at 0x200-0x209 with
 // I2C targets behind it, and, while 0x608 holds 0x90, a transport stream
-// on bulk IN 2 (interface 3): the bytes given, then null packets. Interface
+// on bulk IN 2 (interface 3): the bytes given, then null packets, in
+// bursts of 58658 bytes. Interface
 // 0 alternate 5 has an isochronous IN endpoint of 3 x 1024 bytes.
 #pragma once
 

@@ -175,6 +175,7 @@ KTEST(auvitek, the_transport_stream_arrives_whole)
 	for (uint32_t r : regs)
 		KT_EXPECT_EQ(hw_test_hook("au0828dev.reg", r), 0);
 	auvitek_dtv_if.close(&sc);
+	KT_EXPECT_STREQ(usbenv_console(), "");
 	KT_ASSERT_EQ(ngot, sizeof(got));
 	KT_EXPECT(ncalls >= 3);
 	KT_ASSERT(sizeof(ts_stream) < sizeof(got));
