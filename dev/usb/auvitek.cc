@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
+#include "sys/module.h"
 #include "sys/mutex.h"
 #include "sys/pmf.h"
 #include "lib/libkern/libkern.h"
@@ -340,8 +341,10 @@ auvitek_attach_tuner(struct auvitek_softc *sc)
 int
 auvitek_modcmd(int cmd, void *)
 {
-	return cmd == 0 || cmd == 1 ? 0 : ENOTTY;
+	return cmd == MODULE_CMD_INIT || cmd == MODULE_CMD_FINI ? 0 : ENOTTY;
 }
+
+MODULE(MODULE_CLASS_DRIVER, auvitek, "au8522,xc5k");
 
 struct cfattach auvitek_ca = {
 	"auvitek", {nullptr, nullptr}, sizeof(struct auvitek_softc), DEV_PRIV_SEPARATE,
