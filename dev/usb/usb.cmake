@@ -64,6 +64,10 @@ zorvex_kernel_library(dev_umidi SOURCES ${d}/umidi.cc DEPS dev_usb dev_midi kern
 zorvex_kernel_library(dev_uvideo SOURCES ${d}/uvideo.cc DEPS dev_usb kern_thread kern_sync kern_prf)
 # The PlayStation Eye camera (the video class reached through weak references).
 zorvex_kernel_library(dev_pseye SOURCES ${d}/pseye.cc DEPS dev_usb kern_thread kern_sync kern_prf)
+# The AU0828 TV bridge with its demodulator and tuner behind its I2C master.
+zorvex_kernel_library(dev_auvitek SOURCES ${d}/auvitek.cc ${d}/auvitek_i2c.cc
+  ${d}/auvitek_dtv.cc ${d}/auvitek_video.cc
+  DEPS dev_usb dev_i2c_au8522 dev_i2c_xc5k kern_sync kern_prf)
 # The DisplayLink display adapter, a wscons display painted by commands
 # (the display class comes with the kernel's wsdisplay).
 zorvex_kernel_library(dev_udl SOURCES ${d}/udl.cc

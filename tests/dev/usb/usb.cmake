@@ -156,6 +156,14 @@ zorvex_ktest(uvideo_test SOURCES ${d}/uvideo_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(pseye_test SOURCES ${d}/pseye_test.cc ${d}/usb_test_env.cc
   LIBS dev_pseye ${USB_TEST_LIBS}
   HOST ${d}/host/pseye_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/pseye_dev.cc)
+# The AU0828 TV bridge against its model, with the demodulator and tuner
+# models behind its I2C master and ffmpeg's transport stream.
+zorvex_ktest(auvitek_test SOURCES ${d}/auvitek_test.cc ${d}/usb_test_env.cc
+  ${CMAKE_BINARY_DIR}/gen/tests/dev/dtv/ts_cases.h
+  LIBS dev_auvitek tsup_firmload_stubs ${USB_TEST_LIBS}
+  HOST ${d}/host/auvitek_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/au0828_dev.cc)
+target_include_directories(auvitek_test PRIVATE ${CMAKE_BINARY_DIR}/gen/tests/dev/dtv)
+target_link_libraries(auvitek_test PRIVATE sim_tvdemod sim_xceive)
 # The DisplayLink adapter against its model.
 zorvex_ktest(udl_test SOURCES ${d}/udl_test.cc ${d}/usb_test_env.cc
   LIBS dev_udl ${USB_TEST_LIBS}

@@ -1,0 +1,63 @@
+// The AU0828 model (sim/dev/usb/au0828_dev.*) on port 1 of the first Orion
+// USB unit, with the AU8522 ("au8522.*" hooks) and the XC5000 ("xc5k.*")
+// behind its I2C master and ffmpeg's transport stream on its bulk
+// endpoint, through "au0828dev.*" hooks.
+
+#include <map>
+#include <memory>
+
+#include "sim/dev/tvdemod.h"
+#include "sim/dev/usb/au0828_dev.h"
+#include "sim/dev/xceive.h"
+#include "sim/soc/orion/usb.h"
+#include "tests/runner/host/runner.h"
+#include "ts_cases.h"
+
+namespace {
+
+using sim::usb::Au0828Dev;
+
+std::unique_ptr<Au0828Dev> dev;
+
+void
+setup(sim::Machine &m)
+{
+	static std::map<sim::Machine *, std::unique_ptr<sim::TvDemod>> au;
+	static std::map<sim::Machine *, std::unique_ptr<sim::XceiveTuner>> xc;
+	au[&m] = std::make_unique<sim::TvDemod>(m, "au8522", 0x47, 2);
+	xc[&m] = std::make_unique<sim::XceiveTuner>(m, "xc5k", 0x61);
+	dev.reset();
+	m.test_hooks["au0828dev.plug"] = [&m](int64_t) -> int64_t {
+		sim::orion::Usb *u = sim::orion::usb_unit(m, 0);
+		if (u == nullptr)
+			return -1;
+		if (dev != nullptr)
+			u->ehci.unplug(1);
+		dev = std::make_unique<Au0828Dev>();
+		dev->targets = {au[&m].get(), xc[&m].get()};
+		dev->stream.assign(ts_stream, ts_stream + sizeof(ts_stream));
+		u->ehci.plug(1, dev.get());
+		return 0;
+	};
+	m.test_hooks["au0828dev.addr"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		dev->address = (uint8_t)v;
+		return 0;
+	};
+	m.test_hooks["au0828dev.reg"] = [](int64_t v) -> int64_t {
+		return dev != nullptr ? dev->regs[(size_t)(v & 0xfff)] : -1;
+	};
+	// The count of register writes (arg -1), or write arg as reg << 8 | value.
+	m.test_hooks["au0828dev.write"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		if (v < 0)
+			return (int64_t)dev->writes.size();
+		return (size_t)v < dev->writes.size() ? dev->writes[(size_t)v] : -1;
+	};
+}
+
+ktest_host::TestSetup au0828dev_setup(setup);
+
+} // namespace
