@@ -358,14 +358,13 @@ AnFirmware::heard(const std::vector<uint8_t> &f, uint8_t rate, int signal_dbm)
 	// as the gap, the payload from the protocol type on.
 	const bool snap = blen >= 6 && std::equal(LLC, LLC + 6, body);
 	const size_t gap = snap ? 6 : 0;
-	std::vector<uint8_t> d(DESC, 0);
+	// The descriptor and the two extra bytes, zero.
+	std::vector<uint8_t> d(DESC + 2, 0);
 	put16(d, 6, (uint16_t)(blen - gap + 2));
 	d[9] = (uint8_t)std::clamp(signal_dbm + 100, 0, 255);
 	d[10] = rate;
 	std::copy(f.begin(), f.begin() + 24, d.begin() + 20);
 	put16(d, 50, (uint16_t)gap);
-	d.push_back(0);
-	d.push_back(0);
 	d.insert(d.end(), f.begin() + 24, f.end());
 	receive_raw(d);
 }
