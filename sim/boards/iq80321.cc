@@ -157,56 +157,6 @@ isp_config(Machine &m, const std::string &spec)
 	return c;
 }
 
-// One disk controller chip by name (cmd0649: a CMD PCI0649, both channels
-// native, 80-wire cables; hpt370: a HighPoint HPT370, pdc20267: a Promise
-// Ultra100, sii3112: a SiI3112 SATA chip, art31244: an Intel 31244 wired
-// for direct port access with the cache-line size the firmware sets,
-// pdc20318: a Promise PDC20318, sii3114: a four-port SiI3114, all but the
-// CMD of the "other mass storage" class).
-pci::PciIdeConfig
-ide_chip_config(Machine &m, const std::string &c, bool *sata)
-{
-	pci::PciIdeConfig cfg;
-	cfg.vendor = 0x1095;
-	cfg.product = 0x0649;
-	cfg.revision = 0x02;
-	cfg.interface = 0x8f;
-	cfg.chip_regs = false;
-	*sata = false;
-	if (c == "hpt370") {
-		cfg.vendor = 0x1103;
-		cfg.product = 0x0004;
-		cfg.revision = 0x03;
-	} else if (c == "pdc20267") {
-		cfg.vendor = 0x105a;
-		cfg.product = 0x4d30;
-		cfg.revision = 0x02;
-	} else if (c == "sii3112") {
-		cfg.product = 0x3112;
-		*sata = true;
-	} else if (c == "art31244") {
-		cfg.vendor = 0x8086;
-		cfg.product = 0x3200;
-		cfg.cacheline = 8;
-		*sata = true;
-	} else if (c == "sii3114") {
-		cfg.product = 0x3114;
-		*sata = true;
-	} else if (c == "pdc20318") {
-		cfg.vendor = 0x105a;
-		cfg.product = 0x3318;
-		*sata = true;
-	} else if (c != "cmd0649") {
-		m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370, pdc20267, sii3112, "
-		    "art31244, pdc20318 or sii3114, two at most with a comma", c.c_str());
-	}
-	if (c != "cmd0649") {
-		cfg.subclass = 0x80;
-		cfg.interface = 0x00;
-	}
-	return cfg;
-}
-
 } // namespace
 
 BoardDesc
@@ -271,7 +221,11 @@ board_iq80321()
 		size_t disk = 0;
 		for (size_t n = 0; n < chips.size(); n++) {
 			bool sata = false;
-			const pci::PciIdeConfig ide_cfg = ide_chip_config(m, chips[n], &sata);
+			pci::PciIdeConfig ide_cfg;
+			if (!pci::pciide_chip_config(chips[n], &ide_cfg, &sata))
+				m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370, pdc20267, sii3112, "
+				    "art31244, pdc20318 or sii3114, two at most with a comma",
+				    chips[n].c_str());
 			auto *ide = pci::add_pciide(m, s->host, s->host.root,
 			    n == 0 ? IQ80321_IDE_SLOT : IQ80321_SATA_SLOT, ide_cfg);
 			const size_t slots = sata ? ide->channels() : 4u;
