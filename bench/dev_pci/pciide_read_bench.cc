@@ -1,7 +1,7 @@
 // Kernel side of the PCI IDE read benchmark: the whole DE2120 boot with
-// the PCI host model's Acard controller attached, then sequential 64 KiB
-// reads of the one image through the disk on the Acard (Ultra-DMA, phase
-// 0) and through the SATA controller's wd0 (phase 1), bracketed by the
+// the PCI host model's one IDE or SATA chip attached, then sequential 64
+// KiB reads of the one image through the first disk on the chip (phase 0)
+// and through the SATA controller's wd0 (phase 1), bracketed by the
 // host's clock.
 
 #include "sys/types.h"
@@ -36,8 +36,8 @@ body()
 	struct wd_softc *ide = pciide_env_wd(sc, 0, 0), *sata = pciide_env_sata_wd();
 	if (ide == nullptr || sata == nullptr)
 		pciide_env_end("no disks");
-	if (!(ide->drvp->drv_flags & DRV_UDMA))
-		pciide_env_end("no Ultra-DMA on the Acard disk");
+	if (!(ide->drvp->drv_flags & (DRV_UDMA | DRV_DMA)))
+		pciide_env_end("no DMA on the chip's disk");
 	void *buf = kmem_alloc(65536, KM_SLEEP);
 	const int64_t passes = hw_test_hook("bench_passes", 0);
 	hw_test_hook("bench_start", 0);

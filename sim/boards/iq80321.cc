@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
@@ -198,59 +199,44 @@ board_iq80321()
 			    [] { hw_reset(HW_RESET_POWEROFF); });
 		};
 
-		// The disk controller: a CMD PCI0649 IDE chip in slot 4 (both
-		// channels native, 80-wire cables), or the chip ZORVEX_IQ80321_IDE
-		// names (hpt370: a HighPoint HPT370, pdc20267: a Promise Ultra100,
-		// sii3112: a SiI3112 SATA chip, art31244: an Intel 31244 wired for
-		// direct port access with the cache-line size the firmware sets,
-		// pdc20318: a Promise PDC20318, sii3114: a four-port SiI3114, all
-		// of the "other mass storage" class); the disks in order on
-		// channel 0, then 1, one a port on the SATA chips.
-		pci::PciIdeConfig ide_cfg;
-		ide_cfg.vendor = 0x1095;
-		ide_cfg.product = 0x0649;
-		ide_cfg.revision = 0x02;
-		ide_cfg.interface = 0x8f;
-		ide_cfg.chip_regs = false;
-		if (const char *chip = getenv("ZORVEX_IQ80321_IDE")) {
-			const std::string c = chip;
-			if (c == "hpt370") {
-				ide_cfg.vendor = 0x1103;
-				ide_cfg.product = 0x0004;
-				ide_cfg.revision = 0x03;
-			} else if (c == "pdc20267") {
-				ide_cfg.vendor = 0x105a;
-				ide_cfg.product = 0x4d30;
-				ide_cfg.revision = 0x02;
-			} else if (c == "sii3112") {
-				ide_cfg.product = 0x3112;
-			} else if (c == "art31244") {
-				ide_cfg.vendor = 0x8086;
-				ide_cfg.product = 0x3200;
-				ide_cfg.cacheline = 8;
-			} else if (c == "sii3114") {
-				ide_cfg.product = 0x3114;
-			} else if (c == "pdc20318") {
-				ide_cfg.vendor = 0x105a;
-				ide_cfg.product = 0x3318;
-			} else if (c != "cmd0649") {
-				m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370, pdc20267, sii3112, "
-				    "art31244, pdc20318 or sii3114", chip);
-			}
-			if (c != "cmd0649") {
-				ide_cfg.subclass = 0x80;
-				ide_cfg.interface = 0x00;
-			}
+		// The disk controllers: a CMD PCI0649 IDE chip in slot 4, or the
+		// chips ZORVEX_IQ80321_IDE names, the first in slot 4 and a second
+		// after a comma in slot 6; the disks in order on channel 0, then 1,
+		// one a port on the SATA chips; with two chips the first disk is
+		// the first chip's and the rest the second's.
+		std::vector<std::string> chips;
+		if (const char *env = getenv("ZORVEX_IQ80321_IDE")) {
+			const std::string list = env;
+			const size_t comma = list.find(',');
+			chips.push_back(list.substr(0, comma));
+			if (comma != std::string::npos)
+				chips.push_back(list.substr(comma + 1));
+		} else {
+			chips.push_back("cmd0649");
 		}
-		auto *ide = pci::add_pciide(m, s->host, s->host.root, IQ80321_IDE_SLOT, ide_cfg);
-		const bool sata = ide_cfg.product == 0x3112 || ide_cfg.product == 0x3200 ||
-		    ide_cfg.product == 0x3318 || ide_cfg.product == 0x3114;
-		const size_t ports = ide->channels();
-		for (size_t i = 0; i < m.board.disks.size() && i < (sata ? ports : 4u); i++) {
-			std::string err;
-			const unsigned chan = (unsigned)(sata ? i : i / 2), drive = (unsigned)(sata ? 0 : i % 2);
-			if (!ide->attach_disk(chan, drive, m.board.disks[i], &err))
-				m.fatal("--disk %s", err.c_str());
+		if (chips.size() == 2 && (!m.board.scsi.empty() || !m.board.tap.empty()))
+			m.fatal("ZORVEX_IQ80321_IDE=%s: the second chip takes slot %u, the SCSI "
+			    "adapter's and the Ethernet card's", getenv("ZORVEX_IQ80321_IDE"),
+			    IQ80321_SATA_SLOT);
+		size_t disk = 0;
+		for (size_t n = 0; n < chips.size(); n++) {
+			bool sata = false;
+			pci::PciIdeConfig ide_cfg;
+			if (!pci::pciide_chip_config(chips[n], &ide_cfg, &sata))
+				m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370, pdc20267, sii3112, "
+				    "art31244, pdc20318 or sii3114, two at most with a comma",
+				    chips[n].c_str());
+			auto *ide = pci::add_pciide(m, s->host, s->host.root,
+			    n == 0 ? IQ80321_IDE_SLOT : IQ80321_SATA_SLOT, ide_cfg);
+			const size_t slots = sata ? ide->channels() : 4u;
+			const size_t last = chips.size() == 2 && n == 0 ?
+			    std::min<size_t>(1, m.board.disks.size()) : m.board.disks.size();
+			for (size_t i = 0; disk < last && i < slots; i++, disk++) {
+				std::string err;
+				const unsigned chan = (unsigned)(sata ? i : i / 2), drive = (unsigned)(sata ? 0 : i % 2);
+				if (!ide->attach_disk(chan, drive, m.board.disks[disk], &err))
+					m.fatal("--disk %s", err.c_str());
+			}
 		}
 		// The SCSI adapter, an aic7890/91 card or a 53c1030 IOC, with the
 		// disks on its bus at targets 0 up.

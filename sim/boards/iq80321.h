@@ -21,6 +21,9 @@ inline constexpr uint32_t IQ80321_7SEG_LSB = 0xFE850000u;
 inline constexpr unsigned IQ80321_UART_SOURCE = 28;
 // The slot the disk controller sits in (pin A: source 27).
 inline constexpr unsigned IQ80321_IDE_SLOT = 4;
+// A second disk controller's slot (pin A on source 29), the one the SCSI
+// adapter and the Ethernet card take otherwise.
+inline constexpr unsigned IQ80321_SATA_SLOT = 6;
 // The SCSI adapter's slot (pin A on source 29), filled when disks are
 // given for its bus.
 inline constexpr unsigned IQ80321_SCSI_SLOT = 6;

@@ -1012,4 +1012,55 @@ add_pciide(Machine &m, PciHost &host, PciBus &bus, unsigned dev, const PciIdeCon
 	return bus.make<PciIde>(dev, 0, m, host, cfg);
 }
 
+// A chip by the name boards and benchmarks give it (cmd0649: a CMD
+// PCI0649, both channels native, 80-wire cables; hpt370: a HighPoint
+// HPT370, pdc20267: a Promise Ultra100, sii3112: a SiI3112 SATA chip,
+// art31244: an Intel 31244 wired for direct port access with the
+// cache-line size the firmware sets, pdc20318: a Promise PDC20318,
+// sii3114: a four-port SiI3114, all but the CMD of the "other mass
+// storage" class); SATA says whether its disks are one a port. False for
+// a name it does not know.
+bool
+pciide_chip_config(const std::string &c, PciIdeConfig *cfg, bool *sata)
+{
+	*cfg = PciIdeConfig();
+	cfg->vendor = 0x1095;
+	cfg->product = 0x0649;
+	cfg->revision = 0x02;
+	cfg->interface = 0x8f;
+	cfg->chip_regs = false;
+	*sata = false;
+	if (c == "hpt370") {
+		cfg->vendor = 0x1103;
+		cfg->product = 0x0004;
+		cfg->revision = 0x03;
+	} else if (c == "pdc20267") {
+		cfg->vendor = 0x105a;
+		cfg->product = 0x4d30;
+		cfg->revision = 0x02;
+	} else if (c == "sii3112") {
+		cfg->product = 0x3112;
+		*sata = true;
+	} else if (c == "art31244") {
+		cfg->vendor = 0x8086;
+		cfg->product = 0x3200;
+		cfg->cacheline = 8;
+		*sata = true;
+	} else if (c == "sii3114") {
+		cfg->product = 0x3114;
+		*sata = true;
+	} else if (c == "pdc20318") {
+		cfg->vendor = 0x105a;
+		cfg->product = 0x3318;
+		*sata = true;
+	} else if (c != "cmd0649") {
+		return false;
+	}
+	if (c != "cmd0649") {
+		cfg->subclass = 0x80;
+		cfg->interface = 0x00;
+	}
+	return true;
+}
+
 } // namespace sim::pci

@@ -218,4 +218,9 @@ private:
 PciIde *add_pciide(Machine &m, PciHost &host, PciBus &bus, unsigned dev,
     const PciIdeConfig &cfg = PciIdeConfig());
 
+// The configuration of the chip NAME names (cmd0649, hpt370, pdc20267,
+// sii3112, art31244, pdc20318, sii3114); SATA: its disks are one a port.
+// False for a name it does not know.
+bool pciide_chip_config(const std::string &name, PciIdeConfig *cfg, bool *sata);
+
 } // namespace sim::pci

@@ -75,5 +75,15 @@ function(zorvex_iq80321_ide_tests)
     set_tests_properties(iq80321_ide.${chip}_writes_and_reads_64_mib_equal_to_the_host_image
       PROPERTIES TIMEOUT 600)
   endforeach()
+  # An IDE chip in slot 4 with the root and a SATA chip in slot 6 with wd1.
+  foreach(pair cmd0649,sii3112 hpt370,pdc20318)
+    string(REPLACE "," "_and_" name ${pair})
+    add_test(NAME iq80321_ide.${name}_write_and_read_64_mib_through_the_second_chip
+      COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80321/host/iq80321_ide_test.py
+        $<TARGET_FILE:zorvex-IQ80321-wd0> ${ZORVEX_USERPROG_DIR}/iderwprog.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${pair})
+    set_tests_properties(iq80321_ide.${name}_write_and_read_64_mib_through_the_second_chip
+      PROPERTIES TIMEOUT 600)
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_iq80321_ide_tests)

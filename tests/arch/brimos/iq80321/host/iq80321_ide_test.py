@@ -4,9 +4,10 @@ the chip's driver attaches in slot 4, the root on wd0a (channel 0 drive 0)
 runs tests/userprog/ide_rw_prog.c, which writes 64 MiB of numbered pieces
 through wd1 (channel 0 drive 1; on the SATA chips port 1), reads them back
 and halts; cmp then finds
-the disk's image equal to the same pieces made here.
+the disk's image equal to the same pieces made here.  With two chips
+("cmd0649,sii3112") the second sits in slot 6 and wd1 is its first disk.
 
-    iq80321_ide_test.py IMAGE PROGRAM MKROOTIMG CHIP
+    iq80321_ide_test.py IMAGE PROGRAM MKROOTIMG CHIP[,CHIP]
 """
 
 import array
@@ -22,28 +23,50 @@ from wd0a_disk import wd0a_disk  # noqa: E402
 image, prog, mkroot, chip = sys.argv[1:5]
 PIECE, PIECES = 65536, 1024
 ATTACH = {
-    "cmd0649": ["cmdide0 at pci0 dev 4 function 0: CMD Technology PCI0649 (rev. 0x02)"],
-    "hpt370": ["hptide0 at pci0 dev 4 function 0",
-               "hptide0: Triones/Highpoint HPT370 IDE Controller"],
-    "pdc20267": ["pdcide0 at pci0 dev 4 function 0: "
+    "cmd0649": ["cmdide%d at pci0 dev %d function 0: CMD Technology PCI0649 (rev. 0x02)"],
+    "hpt370": ["hptide%d at pci0 dev %d function 0",
+               "hptide%d: Triones/Highpoint HPT370 IDE Controller"],
+    "pdc20267": ["pdcide%d at pci0 dev %d function 0: "
                  "Promise Ultra100/ATA Bus Master IDE Accelerator (rev. 0x02)"],
-    "sii3112": ["satalink0 at pci0 dev 4 function 0: Silicon Image SATALink 3112 (rev. 0x02)"],
-    "art31244": ["artsata0 at pci0 dev 4 function 0: Intel 31244 Serial ATA Controller (rev. 0x02)",
-                 "artsata0: interface wired in DPA mode"],
-    "sii3114": ["satalink0 at pci0 dev 4 function 0: Silicon Image SATALink 3114 (rev. 0x02)",
-                "satalink0: 66MHz PCI bus"],
-    "pdc20318": ["pdcsata0 at pci0 dev 4 function 0: Promise PDC20318 SATA150 controller (rev. 0x02)"],
-}[chip]
-SATA = chip in ("sii3112", "art31244", "pdc20318", "sii3114")
+    "sii3112": ["satalink%d at pci0 dev %d function 0: Silicon Image SATALink 3112 (rev. 0x02)"],
+    "art31244": ["artsata%d at pci0 dev %d function 0: "
+                 "Intel 31244 Serial ATA Controller (rev. 0x02)",
+                 "artsata%d: interface wired in DPA mode"],
+    "sii3114": ["satalink%d at pci0 dev %d function 0: "
+                "Silicon Image SATALink 3114 (rev. 0x02)",
+                "satalink%d: 66MHz PCI bus"],
+    "pdc20318": ["pdcsata%d at pci0 dev %d function 0: "
+                 "Promise PDC20318 SATA150 controller (rev. 0x02)"],
+}
+SATA = ("sii3112", "art31244", "pdc20318", "sii3114")
+CHANNELS = {"sii3114": 4, "art31244": 4, "pdc20318": 4}
+CHIPS = chip.split(",")
 
-DRIVER = ATTACH[0].split(" ")[0]
-WANT = ATTACH + [
-    DRIVER + (": interrupting at irq 27" if DRIVER == "pdcsata0" else
-              ": using irq 27 for native-PCI interrupt"),
-    "atabus0 at %s channel 0" % DRIVER,
-    "atabus1 at %s channel 1" % DRIVER,
+WANT = []
+units = {}
+atabus = 0
+for n, c in enumerate(CHIPS):
+    name = ATTACH[c][0].split("%")[0]
+    unit = units.get(name, 0)
+    units[name] = unit + 1
+    driver = name + str(unit)
+    lines = [ATTACH[c][0] % (unit, 4 if n == 0 else 6)] + [a % unit for a in ATTACH[c][1:]]
+    irq = 27 if n == 0 else 29
+    lines.append(driver + (": interrupting at irq %d" if name == "pdcsata" else
+                           ": using irq %d for native-PCI interrupt") % irq)
+    lines += ["atabus%d at %s channel 0" % (atabus, driver),
+              "atabus%d at %s channel 1" % (atabus + 1, driver)]
+    WANT += lines
+    atabus += CHANNELS.get(c, 2)
+if len(CHIPS) == 2:
+    wd1 = "wd1 at atabus%d drive 0" % (CHANNELS.get(CHIPS[0], 2))
+elif CHIPS[0] in SATA:
+    wd1 = "wd1 at atabus1 drive 0"
+else:
+    wd1 = "wd1 at atabus0 drive 1"
+WANT += [
     "wd0 at atabus0 drive 0",
-    "wd1 at atabus1 drive 0" if SATA else "wd1 at atabus0 drive 1",
+    wd1,
     "root on wd0a dumps on wd0b",
     "ide: start",
     "ide: open: 0",
@@ -53,7 +76,6 @@ WANT = ATTACH + [
     "ide: done",
     "The operating system has halted.",
 ]
-
 
 def pieces(path):
     """The program's pieces: word i of piece k is (k << 16 | i) times
