@@ -155,10 +155,7 @@ struct device dev;
 int
 found(struct sdhc_softc *sc, uint32_t flags, uint32_t clkbase, uint16_t version)
 {
-	static bool inited;
-	if (!inited)
-		mem_fixture_init();
-	inited = true;
+	mem_fixture_init();
 	memset(regs, 0, sizeof(regs));
 	memset(sc, 0, sizeof(*sc));
 	const uint32_t vw = (uint32_t)version << 16;
