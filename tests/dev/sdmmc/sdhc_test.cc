@@ -1,6 +1,7 @@
 // The SD host driver's checks against a register window that answers as
 // a 32-bit-only controller: slot set-up by version and base clock, the
-// data-length refusals, the high-speed bit by clock, the widths.
+// data-length refusals, the high-speed bit by clock, the widths; random
+// card answers through the driver and the card layers above it.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -20,11 +21,79 @@ namespace {
 uint8_t regs[0x100];
 uint64_t narrow;
 
+// The answering card of the fuzz case: a bounded random stream decides
+// each response, error bit and data word; the interrupt is taken at once,
+// inside the register write that asks for it.
+struct answers {
+	bool on;
+	uint64_t seed;
+	struct sdhc_softc *sc;
+	int blocks_left;
+	uint64_t commands, data_words;
+} fz;
+
+uint32_t
+fz_next()
+{
+	fz.seed ^= fz.seed << 13;
+	fz.seed ^= fz.seed >> 7;
+	fz.seed ^= fz.seed << 17;
+	return (uint32_t)(fz.seed >> 11);
+}
+
+void
+fz_raise(uint16_t normal, uint16_t error)
+{
+	const uint32_t v = (uint32_t)error << 16 | normal;
+	memcpy(regs + SDHC_NINTR_STATUS, &v, 4);
+	sdhc_intr(fz.sc);
+}
+
+// A command answers with random words and, now and then, an error
+// instead of (or beside) its completion.
+void
+fz_command(uint32_t blkword)
+{
+	fz.commands++;
+	for (int i = 0; i < 4; i++) {
+		const uint32_t w = fz_next();
+		memcpy(regs + SDHC_RESPONSE + 4 * i, &w, 4);
+	}
+	fz.blocks_left = (int)(blkword >> 16);
+	const uint32_t roll = fz_next() % 16;
+	if (roll == 0)
+		fz_raise(0, SDHC_CMD_TIMEOUT_ERROR);
+	else if (roll == 1)
+		fz_raise(SDHC_COMMAND_COMPLETE, (uint16_t)(2u << (fz_next() % 7)));
+	else
+		fz_raise(SDHC_COMMAND_COMPLETE, 0);
+}
+
+void
+fz_buffer(uint32_t signal)
+{
+	const uint16_t ready = signal & (SDHC_BUFFER_READ_READY | SDHC_BUFFER_WRITE_READY);
+	if (fz_next() % 32 == 0) {
+		fz_raise(0, SDHC_DATA_TIMEOUT_ERROR);
+		return;
+	}
+	uint16_t normal = ready;
+	if (--fz.blocks_left <= 0)
+		normal |= SDHC_TRANSFER_COMPLETE;
+	fz_raise(normal, 0);
+}
+
 uint32_t
 r4(void *, bus_space_handle_t, bus_size_t o)
 {
 	uint32_t v;
 	memcpy(&v, regs + o, 4);
+	if (fz.on && o == SDHC_PRESENT_STATE)
+		v = SDHC_CARD_INSERTED | SDHC_BUFFER_READ_ENABLE | SDHC_BUFFER_WRITE_ENABLE;
+	if (fz.on && o == SDHC_DATA) {
+		fz.data_words++;
+		v = fz_next();
+	}
 	return v;
 }
 
@@ -36,7 +105,24 @@ w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
 		if (v & SDHC_INTCLK_ENABLE)
 			v |= SDHC_INTCLK_STABLE;
 	}
+	if (fz.on && o == SDHC_NINTR_STATUS) {
+		uint32_t st;
+		memcpy(&st, regs + o, 4);
+		st &= ~v;	// write one to clear
+		memcpy(regs + o, &st, 4);
+		return;
+	}
 	memcpy(regs + o, &v, 4);
+	if (!fz.on)
+		return;
+	if (o == SDHC_TRANSFER_MODE) {
+		uint32_t blk;
+		memcpy(&blk, regs + SDHC_BLOCK_SIZE, 4);
+		fz_command(blk);
+	}
+	const uint32_t ready = SDHC_BUFFER_READ_READY | SDHC_BUFFER_WRITE_READY;
+	if (o == SDHC_NINTR_SIGNAL_EN && (v & ready))
+		fz_buffer(v & ready);
 }
 
 uint8_t
@@ -179,5 +265,67 @@ KTEST(sdhc, high_speed_bit_by_clock_and_flag_and_the_widths)
 		KT_EXPECT_EQ(regs[SDHC_HOST_CTL] & (SDHC_4BIT_MODE | SDHC_8BIT_MODE), w.bits);
 		sdhc_detach(sc.sc_host[0], 0);
 	}
+	KT_EXPECT_EQ(narrow, 0u);
+}
+
+KTEST(sdhc_fuzz, random_card_answers_give_errors_not_crashes)
+{
+	static const int ok_errors[] = {0, ETIMEDOUT, EIO, EINVAL, ENODEV, ENXIO, EOPNOTSUPP};
+	auto known = [](int e) {
+		for (int k : ok_errors)
+			if (e == k)
+				return true;
+		return false;
+	};
+	static u_char buf[4 * 512];
+	int inited = 0, refused = 0, transfers_ok = 0;
+	for (int round = 0; round < 64; round++) {
+		struct sdhc_softc hsc;
+		KT_ASSERT_EQ(found(&hsc, 0x2210, 250000, 0x9902), 0);
+		fz = answers();
+		fz.seed = 0x9E3779B97F4A7C15ull ^ (uint64_t)(round + 1) * 0x2545F4914F6CDD1Dull;
+		fz.sc = &hsc;
+		fz.on = true;
+		static struct device sdev;
+		static struct sdmmc_softc sc;
+		memset(&sc, 0, sizeof(sc));
+		strlcpy(sdev.dv_xname, "sdmmc0", sizeof(sdev.dv_xname));
+		sc.sc_dev = &sdev;
+		sc.sc_sct = &sdhc_functions;
+		sc.sc_sch = hsc.sc_host[0];
+		sc.sc_flags = SMF_MEM_MODE;
+		sc.sc_caps = SMC_CAPS_4BIT_MODE;
+		sc.sc_clkmax = sc.sc_busclk = 25000;
+		STAILQ_INIT(&sc.sf_head);
+		ktest_console_capture();
+		const int error = sdmmc_mem_enable(&sc);
+		// 1: the card offered no voltage window the host has.
+		KT_EXPECT(known(error) || error == 1);
+		if (error == 0)
+			sdmmc_mem_scan(&sc);
+		struct sdmmc_function *sf;
+		STAILQ_FOREACH(sf, &sc.sf_head, sf_list) {
+			if (sdmmc_mem_init(&sc, sf) != 0) {
+				refused++;
+				continue;
+			}
+			inited++;
+			const size_t len = 512 * (1 + fz_next() % 4);
+			const int r = sdmmc_mem_read_block(sf, fz_next() % 64, buf, len);
+			KT_EXPECT(known(r));
+			const int w = sdmmc_mem_write_block(sf, fz_next() % 64, buf, len);
+			KT_EXPECT(known(w));
+			transfers_ok += r == 0;
+		}
+		while ((sf = STAILQ_FIRST(&sc.sf_head)) != nullptr) {
+			STAILQ_REMOVE_HEAD(&sc.sf_head, sf_list);
+			sdmmc_function_free(sf);
+		}
+		fz.on = false;
+		sdhc_detach(hsc.sc_host[0], 0);
+	}
+	KT_EXPECT(inited > 0);
+	KT_EXPECT(refused > 0);
+	KT_EXPECT(transfers_ok > 0);
 	KT_EXPECT_EQ(narrow, 0u);
 }

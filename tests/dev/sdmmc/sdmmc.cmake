@@ -22,7 +22,8 @@ zorvex_ktest(sdmmc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdmmc_test.cc
   kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
   arch_arm kern_prf)
 
-# The SD host driver against a 32-bit-only register window.
+# The SD host driver against a 32-bit-only register window, and random
+# card answers through it and the card layers (bounded, fixed seeds).
 zorvex_ktest(sdhc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdhc_test.cc
   LIBS dev_sdhc dev_sdmmc physio_standins ${sdmmc_tables} kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture
   sync_env kern_sync kern_time kern_proc secmodel kern_tty arch_arm kern_prf)

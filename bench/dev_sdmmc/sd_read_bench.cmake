@@ -1,0 +1,17 @@
+# Sequential reads of one card image through ld0: on the RPI's SD host
+# against the TWINTAIL's PXA MMC host; and md reads on the RPI against the
+# host reading tmpfs. One run of sd_read_bench.py gives both lines.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+set(ZORVEX_BENCH_SD_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_bench_sd)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL AND TARGET zorvex-RPI))
+    return()
+  endif()
+  # The sizes sd_read_bench.py expects.
+  zorvex_userprog(sdreadprog ARM ${ZORVEX_BENCH_SD_DIR}/sd_read_prog.c
+    DEFINES LD_BYTES=16777216 LD_PASSES=2 MD_BYTES=8388608 MD_PASSES=8)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_sd_read
+    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SD_DIR}/sd_read_bench.py $<TARGET_FILE:zorvex-RPI> $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/sdreadprog.zorvex.elf \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_sd)
