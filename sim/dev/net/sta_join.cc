@@ -26,10 +26,15 @@ StaJoin::stop()
 std::vector<uint8_t>
 StaJoin::ies() const
 {
+	static constexpr uint8_t rates[] = {1, 4, 0x82, 0x84, 0x8B, 0x96};
 	const std::vector<uint8_t> s = ssid();
-	std::vector<uint8_t> b = {0, (uint8_t)s.size()};
-	b.insert(b.end(), s.begin(), s.end());
-	b.insert(b.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
+	// Sized once: growing it from two bytes made GCC's bounds warning
+	// fire at -O3.
+	std::vector<uint8_t> b(2 + s.size() + sizeof rates);
+	b[0] = 0;
+	b[1] = (uint8_t)s.size();
+	std::copy(s.begin(), s.end(), b.begin() + 2);
+	std::copy(std::begin(rates), std::end(rates), b.begin() + 2 + s.size());
 	return b;
 }
 
