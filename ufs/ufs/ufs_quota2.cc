@@ -555,7 +555,7 @@ quota2_handle_cmd_get(struct ufs_mountdata *ump, const struct quotakeyrec *key,
 	const int type = key->qk_kind;
 	if (ump->um_quotas[type] == nullptr)
 		return ENODEV;
-	struct quota2_entry q2e;
+	struct quota2_entry q2e = {};
 	int error;
 	if (key->qk_id == QUOTA_DEFAULTS_ID) {
 		mutex_enter(&dqlock);

@@ -66,12 +66,12 @@ setup(sim::Machine &m)
 		return 0;
 	};
 	m.test_hooks["an_rx_gap"] = [](int64_t gap) -> int64_t {
-		std::vector<uint8_t> d(52, 0);
 		const size_t payload = 64;
+		std::vector<uint8_t> d(52 + 2 + (size_t)gap + payload, 0x5A);
+		std::fill_n(d.begin(), 52, 0);
 		d[6] = (uint8_t)(payload + 2);
 		d[20] = 0x08, d[21] = 0x02;
 		d[50] = (uint8_t)gap;
-		d.resize(52 + 2 + (size_t)gap + payload, 0x5A);
 		card->receive_raw(d);
 		return 0;
 	};
