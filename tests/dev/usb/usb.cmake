@@ -42,6 +42,10 @@ zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(uscanner_test SOURCES ${d}/uscanner_test.cc ${d}/usb_test_env.cc
   LIBS dev_uscanner ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# BlackBerry set-up and the YAP phone's download on a scripted device.
+zorvex_ktest(uberry_test SOURCES ${d}/uberry_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uberry dev_uyap dev_ezload ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The Rio players' device on a scripted device.
 zorvex_ktest(urio_test SOURCES ${d}/urio_test.cc ${d}/usb_test_env.cc
     ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
