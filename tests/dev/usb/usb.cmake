@@ -46,6 +46,11 @@ zorvex_ktest(uscanner_test SOURCES ${d}/uscanner_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(uberry_test SOURCES ${d}/uberry_test.cc ${d}/usb_test_env.cc
   LIBS dev_uberry dev_uyap dev_ezload ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The Topfield recorder's device on a scripted device.
+zorvex_ktest(utoppy_test SOURCES ${d}/utoppy_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
+  LIBS dev_utoppy tsup_user ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The Rio players' device on a scripted device.
 zorvex_ktest(urio_test SOURCES ${d}/urio_test.cc ${d}/usb_test_env.cc
     ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
