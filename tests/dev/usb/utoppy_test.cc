@@ -12,6 +12,7 @@
 #include "sys/fcntl.h"
 #include "sys/uio.h"
 #include "sys/kmem.h"
+#include "sys/endian.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "lib/libkern/libkern.h"
@@ -292,6 +293,54 @@ KTEST(utoppy, a_file_write_runs_until_its_size_is_sent)
 	KT_EXPECT_EQ(p[8 + 6], 4);
 	KT_EXPECT_EQ(p[22 + 6], 0x0b);
 	KT_EXPECT_EQ(p[22 + 7], 0x10);
+	success();
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+}
+
+KTEST(utoppy, a_listing_decodes_entries_and_their_odd_dates)
+{
+	open_pvr();
+	uint8_t p[240];
+	(void)sent(p, 240);
+	uint8_t data[228];
+	memset(data, 0, sizeof(data));
+	// Entry one: no date at all, a directory.
+	static const uint8_t e1[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 1};
+	memcpy(data, e1, 6);
+	memcpy(data + 14, "DataFiles", 9);
+	be32enc(data + 110, 0x12345678);
+	// Entry two: a date before 1970, 01:00:00, a file of 4 GiB + 2 bytes.
+	static const uint8_t e2[14] = {0x9c, 0x40, 1, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2};
+	memcpy(data + 114, e2, 14);
+	memcpy(data + 114 + 14, "a.rec", 5);
+	uint32_t path = upath("/");
+	answer(0x1003, data, sizeof(data));
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADDIR, &path), 0);
+	// The request, then the acknowledgement of the data.
+	KT_EXPECT_EQ(sent(p, 240), 10 + 8);
+	KT_EXPECT_EQ(p[8], 0x00);
+	KT_EXPECT_EQ(p[9], '\\');
+	KT_EXPECT_EQ(p[10 + 6], 0x02);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), EBUSY);
+	answer(0x1004);
+	struct utoppy_dirent ud[3];
+	memset(ud, 0xee, sizeof(ud));
+	struct iovec iov = {ud, sizeof(ud)};
+	struct uio uio = {&iov, 1, 0, (int)sizeof(ud), UIO_READ, proc0.p_vmspace};
+	const int s = splvm();
+	KT_EXPECT_EQ(utoppy_cdevsw.d_read(PVR, &uio, 0), 0);
+	splx(s);
+	KT_EXPECT_EQ(sizeof(ud) - (size_t)uio.uio_resid, 2 * sizeof(struct utoppy_dirent));
+	KT_EXPECT_EQ(strcmp(ud[0].ud_path, "DataFiles"), 0);
+	KT_EXPECT_EQ(ud[0].ud_type, UTOPPY_FTYPE_DIR);
+	KT_EXPECT_EQ(ud[0].ud_mtime, 0u);
+	KT_EXPECT_EQ(ud[0].ud_attributes, 0x12345678u);
+	KT_EXPECT_EQ(strcmp(ud[1].ud_path, "a.rec"), 0);
+	KT_EXPECT_EQ(ud[1].ud_type, UTOPPY_FTYPE_FILE);
+	KT_EXPECT_EQ(ud[1].ud_size, 0x100000002u);
+	KT_EXPECT_EQ(ud[1].ud_mtime, 3600u);
+	// The end of the listing was acknowledged; the recorder is idle again.
+	KT_EXPECT_EQ(sent(p, 240), 8);
 	success();
 	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
 }
