@@ -344,3 +344,63 @@ KTEST(utoppy, a_listing_decodes_entries_and_their_odd_dates)
 	success();
 	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
 }
+
+KTEST(utoppy, crafted_answers_fail_the_call_without_harm)
+{
+	open_pvr();
+	uint8_t p[80];
+	struct utoppy_stats us;
+	static const struct {
+		const char *what;
+		uint8_t bytes[12];
+		uint32_t len;
+	} cases[] = {
+		{"shorter than a header", {0x08, 0x00, 0x81, 0xc1, 0x00}, 5},
+		{"a header claiming more than came", {0xff, 0xff, 0x81, 0xc1, 0, 0, 0x01, 0x10}, 8},
+		{"a length below the header", {0x04, 0x00, 0x81, 0xc1, 0, 0, 0x02, 0x00}, 8},
+	};
+	for (const auto &c : cases) {
+		(void)sent(p, 80);
+		tsup_usbdev_in_bytes(0x81, c.bytes, c.len);
+		success(2);
+		KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), EIO);
+		// The request, then the cancel and turbo off.
+		KT_EXPECT_EQ(sent(p, 80), 8 + 8 + 12);
+		(void)c.what;
+	}
+	// Statistics answered with too short a payload.
+	static const uint8_t four[4] = {0, 0, 0x10, 0};
+	answer(0x1001, four, 4);
+	success(2);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), EIO);
+}
+
+KTEST(utoppy, a_file_read_acknowledges_each_data_packet_and_ends_idle)
+{
+	open_pvr();
+	uint8_t p[120];
+	(void)sent(p, 120);
+	struct utoppy_readfile ur;
+	ur.ur_path = upath("/r.rec");
+	ur.ur_offset = 0;
+	success();	// turbo as asked (off)
+	answer(0x1009);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADFILE, &ur), 0);
+	// Turbo, the request {1, path with length, offset}, the header's ack.
+	KT_ASSERT_EQ(sent(p, 120), 12 + 26 + 8);
+	KT_EXPECT_EQ(p[12 + 6], 0x08);
+	KT_EXPECT_EQ(p[12 + 7], 0x10);
+	uint8_t d[13] = {0, 0, 0, 0, 0, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+	answer(0x100a, d, sizeof(d));
+	answer(0x100b);
+	success();	// turbo off at the end
+	uint8_t b[64];
+	memset(b, 0, sizeof(b));
+	KT_EXPECT_EQ(pvr_rw(true, b, sizeof(b)), 0);
+	KT_EXPECT_EQ(memcmp(b, "hello", 6), 0);
+	// The data's ack, the end's ack, turbo off.
+	KT_EXPECT_EQ(sent(p, 120), 8 + 8 + 12);
+	success();
+	uint32_t path = upath("/g");
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+}
