@@ -404,3 +404,48 @@ KTEST(utoppy, a_file_read_acknowledges_each_data_packet_and_ends_idle)
 	uint32_t path = upath("/g");
 	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
 }
+
+// A bounded run of random answers, raw and well-checked, to the statistics
+// and the listing: every call returns, the recorder ends idle or cancelled.
+KTEST(utoppy, random_answers_are_survived)
+{
+	open_pvr();
+	uint32_t seed = 0x5eed;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return (uint8_t)(seed >> 16);
+	};
+	uint8_t junk[240];
+	struct utoppy_stats us;
+	struct utoppy_dirent ud[2];
+	uint8_t p[16];
+	for (int round = 0; round < 60; round++) {
+		const uint32_t n = rnd() % sizeof(junk);
+		for (uint32_t i = 0; i < n; i++)
+			junk[i] = rnd();
+		if (round & 1) {
+			// Checked data: the decoders see it.
+			answer(0x1003, junk, n > 228 ? 228 : n);
+			answer(0x1004);
+			success(2);
+			uint32_t path = upath("/");
+			if (pvr_ioctl(UTOPPYIOREADDIR, &path) == 0) {
+				struct iovec iov = {ud, sizeof(ud)};
+				struct uio uio = {&iov, 1, 0, (int)sizeof(ud), UIO_READ, proc0.p_vmspace};
+				const int s = splvm();
+				(void)utoppy_cdevsw.d_read(PVR, &uio, 0);
+				splx(s);
+			}
+		} else {
+			if (n > 0)
+				tsup_usbdev_in_bytes(0x81, junk, n);
+			success(2);
+			(void)pvr_ioctl(UTOPPYIOSTATS, &us);
+		}
+		(void)sent(p, 0);
+	}
+	const int s = splvm();
+	KT_EXPECT_EQ(utoppy_cdevsw.d_close(PVR, FREAD | FWRITE, 0, curlwp), 0);
+	splx(s);
+	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp) != EBUSY, true);
+}
