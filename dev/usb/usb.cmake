@@ -47,6 +47,12 @@ zorvex_kernel_library(dev_uthum SOURCES ${d}/uthum.cc DEPS dev_uhidev kern_prf)
 # The raw scanner device.
 zorvex_kernel_library(dev_uscanner SOURCES ${d}/uscanner.cc DEPS dev_usb kern_prf)
 zorvex_vnode_if_header(dev_uscanner)
+zorvex_kernel_library(dev_urio SOURCES ${d}/urio.cc DEPS dev_usb kern_prf)
+zorvex_vnode_if_header(dev_urio)
+zorvex_kernel_library(dev_uberry SOURCES ${d}/uberry.cc DEPS dev_usb kern_prf)
+zorvex_kernel_library(dev_uyap SOURCES ${d}/uyap.cc DEPS dev_ezload dev_usb kern_prf)
+zorvex_kernel_library(dev_utoppy SOURCES ${d}/utoppy.cc DEPS dev_usb kern_prf)
+zorvex_vnode_if_header(dev_utoppy)
 # The SCSI-over-USB scanner, a host adapter for the SCSI bus.
 zorvex_kernel_library(dev_usscanner SOURCES ${d}/usscanner.cc
   DEPS dev_usb dev_scsibus dev_scsipi kern_physio kern_prf)

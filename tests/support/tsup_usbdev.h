@@ -35,6 +35,21 @@ tsup_usbdev_in(int ep, uint32_t len, uint32_t seed)
 	(void)hw_test_hook("usbdev.in", (int64_t)ep | (int64_t)len << 8 | (int64_t)seed << 32);
 }
 
+// An IN transfer the device has ready with exactly these bytes.
+inline void
+tsup_usbdev_in_bytes(int ep, const uint8_t *data, uint32_t len)
+{
+	for (uint32_t i = 0; i < len; i++)
+		(void)hw_test_hook("usbdev.in_byte", ep | data[i] << 8 | (i == 0 ? 1 << 16 : 0));
+}
+
+// The device's configuration keeps only its two bulk endpoints.
+inline void
+tsup_usbdev_bulk_only(void)
+{
+	(void)hw_test_hook("usbdev.bulk_only", 0);
+}
+
 inline void
 tsup_usbdev_inject(int ep, int hs, int times)
 {

@@ -42,6 +42,20 @@ zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(uscanner_test SOURCES ${d}/uscanner_test.cc ${d}/usb_test_env.cc
   LIBS dev_uscanner ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# BlackBerry set-up and the YAP phone's download on a scripted device.
+zorvex_ktest(uberry_test SOURCES ${d}/uberry_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uberry dev_uyap dev_ezload ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The Topfield recorder's device on a scripted device.
+zorvex_ktest(utoppy_test SOURCES ${d}/utoppy_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
+  LIBS dev_utoppy tsup_user ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The Rio players' device on a scripted device.
+zorvex_ktest(urio_test SOURCES ${d}/urio_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
+  LIBS dev_urio ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The USB Ethernet chips' receive framing: edge cases and a bounded fuzz run.
 zorvex_ktest(ueth_frames_test SOURCES ${d}/ueth_frames_test.cc LIBS dev_ueth_frames ${USB_TEST_LIBS})
 # Their shared failure handling: receive verdicts and the watchdog.

@@ -106,6 +106,28 @@ setup(sim::Machine &m)
 		d->eps[(int)(v & 0xff)].in.push_back(std::move(b));
 		return 0;
 	};
+	// Byte (arg >> 8 & 0xff) appended to the last IN transfer queued on
+	// endpoint (arg & 0xff), or with bit 16 set, starting a new one.
+	m.test_hooks["usbdev.in_byte"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		if (d == nullptr)
+			return -1;
+		auto &q = d->eps[(int)(v & 0xff)].in;
+		if ((v >> 16) & 1 || q.empty())
+			q.push_back({});
+		q.back().push_back((uint8_t)(v >> 8));
+		return 0;
+	};
+	// The configuration without its interrupt endpoint: bulk IN 1 and OUT 2 only.
+	m.test_hooks["usbdev.bulk_only"] = [](int64_t) -> int64_t {
+		ScriptDev *d = cur();
+		if (d == nullptr)
+			return -1;
+		d->config_desc.resize(32);
+		d->config_desc[2] = 32;
+		d->config_desc[13] = 2;
+		return 0;
+	};
 	// Handshake (arg >> 8 & 0xff: 1 NAK, 2 STALL, 3 transaction error,
 	// 4 babble) given (arg >> 16) times on endpoint (arg & 0xff) instead of data.
 	m.test_hooks["usbdev.inject"] = [](int64_t v) -> int64_t {

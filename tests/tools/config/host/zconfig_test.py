@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 144 candidate entries, 117 drivers, 96 attachment pairs built")
+                         "DE2120: 144 candidate entries, 117 drivers, 100 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
@@ -86,6 +86,7 @@ class Report(unittest.TestCase):
                  "ucom", "umodem", "uftdi", "uplcom", "uslsa", "uchcom",
                  "ubsa", "moscom", "uark", "umct", "uvscom", "ukyopon", "uvisor", "uipaq",
                  "ugensa", "u3g", "u3ginit",
+                 "urio", "uberry", "uyap", "utoppy",
                  "video", "uvideo", "pseye", "udl", "bthub", "ubt", "aubtfwl", "bthidev",
                  "btkbd", "btms", "btmagic", "btsco", "radio", "irframe", "cir", "irmce"}
         want = []

@@ -1,0 +1,451 @@
+// The Topfield recorder's device on a scripted device with its two bulk
+// endpoints: the packets it sends, byte for byte (CRCs from python3-crcmod's
+// CRC-16/ARC), and what it makes of the recorder's answers.
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/conf.h"
+#include "sys/fcntl.h"
+#include "sys/uio.h"
+#include "sys/kmem.h"
+#include "sys/endian.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "lib/libkern/libkern.h"
+#include "arch/arm/include/pte.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/utoppy.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/support/tsup_usbdev.h"
+#include "tests/support/tsup_user.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+extern struct cfattach utoppy_ca;
+extern const struct cdevsw utoppy_cdevsw;
+
+namespace {
+
+struct device self;
+alignas(8) uint8_t softc[512];
+device_t units[1] = {&self};
+const dev_t PVR = makedev(174, 0);
+constexpr vaddr_t UBASE = 0x10000;
+uint8_t *upage;
+int64_t out_seen;
+
+// CRC-16/ARC of the answers the test makes up; it gives crcmod's check
+// value for "123456789" (below).
+uint16_t
+arc(const uint8_t *p, uint32_t n, uint16_t crc = 0)
+{
+	for (uint32_t i = 0; i < n; i++) {
+		crc ^= p[i];
+		for (int k = 0; k < 8; k++)
+			crc = (crc & 1) ? (uint16_t)((crc >> 1) ^ 0xa001) : (uint16_t)(crc >> 1);
+	}
+	return crc;
+}
+
+// An answer of the recorder: payload in composed order, sent swapped;
+// crc_xor spoils its check.
+void
+answer(uint16_t code, const uint8_t *payload = nullptr, uint32_t n = 0, uint16_t crc_xor = 0)
+{
+	uint8_t pkt[256];
+	const uint8_t head[4] = {0, 0, (uint8_t)(code >> 8), (uint8_t)code};
+	const uint16_t crc = arc(payload, n, arc(head, 4)) ^ crc_xor;
+	pkt[0] = (uint8_t)(8 + n);
+	pkt[1] = (uint8_t)((8 + n) >> 8);
+	pkt[2] = (uint8_t)crc;
+	pkt[3] = (uint8_t)(crc >> 8);
+	pkt[4] = pkt[5] = 0;
+	pkt[6] = (uint8_t)code;
+	pkt[7] = (uint8_t)(code >> 8);
+	for (uint32_t i = 0; i < n; i += 2) {
+		pkt[8 + i] = i + 1 < n ? payload[i + 1] : payload[i];
+		pkt[8 + i + 1] = payload[i];
+	}
+	tsup_usbdev_in_bytes(0x81, pkt, 8 + ((n + 1) & ~1u));
+}
+
+void
+success(int times = 1)
+{
+	for (int i = 0; i < times; i++)
+		answer(0x0002);
+}
+
+// The OUT bytes since the last look: their count, the first max into p.
+int64_t
+sent(uint8_t *p, int max)
+{
+	const int64_t total = tsup_usbdev_out_len(0x02);
+	for (int64_t i = out_seen; i < total && i - out_seen < max; i++)
+		p[i - out_seen] = (uint8_t)tsup_usbdev_out_byte(0x02, (uint32_t)i);
+	const int64_t n = total - out_seen;
+	out_seen = total;
+	return n;
+}
+
+// A user page at UBASE for the paths the ioctls take.
+void
+user_setup(void)
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	// Kernel memory sits in the section window at 0xC0000000 + physical.
+	const vaddr_t mem = (vaddr_t)kmem_zalloc(3 * PAGE_SIZE, KM_SLEEP);
+	const vaddr_t l2 = (mem + PAGE_SIZE - 1) & ~(vaddr_t)(PAGE_SIZE - 1);
+	const vaddr_t pg = l2 + PAGE_SIZE;
+	const paddr_t l2pa = l2 - 0xC0000000u, pgpa = pg - 0xC0000000u;
+	// Domain 0: the one this environment's access control lets users through.
+	tsup_user_table(UBASE, l2pa, 0);
+	tsup_user_page((uint32_t *)l2, UBASE, pgpa);
+	tsup_user_flush();
+	upage = (uint8_t *)pg;
+}
+
+// The user address of the string s, placed at offset off of the page.
+uint32_t
+upath(const char *s, uint32_t off = 0)
+{
+	strlcpy((char *)upage + off, s, PAGE_SIZE - off);
+	return (uint32_t)(UBASE + off);
+}
+
+int
+pvr_ioctl(u_long cmd, void *data)
+{
+	const int s = splvm();
+	const int error = utoppy_cdevsw.d_ioctl(PVR, cmd, data, FREAD | FWRITE, curlwp);
+	splx(s);
+	return error;
+}
+
+int
+pvr_rw(bool rd, uint8_t *buf, uint32_t len)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio = {&iov, 1, 0, (int)len, rd ? UIO_READ : UIO_WRITE, proc0.p_vmspace};
+	const int s = splvm();
+	const int error = rd ? utoppy_cdevsw.d_read(PVR, &uio, 0) :
+	    utoppy_cdevsw.d_write(PVR, &uio, 0);
+	splx(s);
+	return error;
+}
+
+// The recorder attached and opened: cancel, turbo off and ready answered.
+void
+open_pvr(void)
+{
+	struct usb_device *dev = usbenv_scripted_device(3);
+	user_setup();
+	tsup_usbdev_bulk_only();
+	memset(&self, 0, sizeof(self));
+	memset(softc, 0, sizeof(softc));
+	KT_EXPECT(utoppy_ca.ca_devsize <= sizeof(softc));
+	snprintf(self.dv_xname, sizeof(self.dv_xname), "utoppy0");
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = softc;
+	struct usb_device_attach_args uaa;
+	memset(&uaa, 0, sizeof(uaa));
+	uaa.vendor = 0x11db;
+	uaa.product = 0x1000;
+	uaa.device = dev;
+	int s = splvm();
+	utoppy_ca.ca_attach(nullptr, &self, &uaa);
+	splx(s);
+	units[0] = &self;
+	out_seen = 0;
+	success(3);
+	s = splvm();
+	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp), 0);
+	splx(s);
+}
+
+void
+expect_bytes(const uint8_t *got, const uint8_t *want, int n)
+{
+	for (int i = 0; i < n; i++)
+		KT_EXPECT_EQ(got[i], want[i]);
+}
+
+} // namespace
+
+struct cfdriver utoppy_cd = {{nullptr, nullptr}, {nullptr}, units, "utoppy", DV_DULL, 1,
+	nullptr};
+
+KTEST(utoppy, the_check_is_crc16_arc)
+{
+	KT_EXPECT_EQ(arc((const uint8_t *)"123456789", 9), 0xbb3d);
+}
+
+KTEST(utoppy, open_cancels_then_asks_whether_the_recorder_is_ready)
+{
+	open_pvr();
+	uint8_t p[64];
+	KT_ASSERT_EQ(sent(p, 64), 8 + 12 + 8);
+	// No payload: 8 bytes, the CRC of 00 00 00 03 being 0x0140.
+	static const uint8_t cancel[8] = {0x08, 0x00, 0x40, 0x01, 0x00, 0x00, 0x03, 0x00};
+	static const uint8_t turbo_off[12] = {0x0c, 0x00, 0x78, 0x11, 0x00, 0x00, 0x02, 0x01, 0, 0,
+		0, 0};
+	static const uint8_t ready[8] = {0x08, 0x00, 0x01, 0x90, 0x00, 0x00, 0x00, 0x01};
+	expect_bytes(p, cancel, 8);
+	expect_bytes(p + 8, turbo_off, 12);
+	expect_bytes(p + 20, ready, 8);
+	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp), EBUSY);
+	uint8_t b[4];
+	KT_EXPECT_EQ(pvr_rw(true, b, 4), 0);
+}
+
+KTEST(utoppy, paths_go_out_with_backslashes_and_even_length)
+{
+	open_pvr();
+	uint8_t p[80];
+	(void)sent(p, 80);
+	uint32_t path = upath("/a/b.rec");
+	success();
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIODELETE, &path), 0);
+	static const uint8_t del[18] = {0x12, 0x00, 0x20, 0xe7, 0x00, 0x00, 0x05, 0x10,
+		0x61, 0x5c, 0x62, 0x5c, 0x72, 0x2e, 0x63, 0x65, 0x00, 0x00};
+	KT_ASSERT_EQ(sent(p, 80), 18);
+	expect_bytes(p, del, 18);
+	// A 64-byte packet goes out as 66 bytes.
+	char longp[60];
+	memset(longp, 'x', sizeof(longp));
+	longp[0] = '/';
+	longp[53] = '\0';
+	path = upath(longp);
+	success();
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+	KT_ASSERT_EQ(sent(p, 80), 66);
+	static const uint8_t mk[10] = {0x40, 0x00, 0x65, 0x0c, 0x00, 0x00, 0x07, 0x10, 0x36, 0x00};
+	expect_bytes(p, mk, 10);
+	KT_EXPECT_EQ(p[10], 'x');
+	KT_EXPECT_EQ(p[11], '\\');
+	// An empty path is refused; the recorder is put back to idle.
+	path = upath("");
+	success(2);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIODELETE, &path), EINVAL);
+	KT_EXPECT_EQ(sent(p, 80), 8 + 12);
+	KT_EXPECT_EQ(p[6], 0x03);
+}
+
+KTEST(utoppy, a_bad_check_is_answered_with_an_error_packet)
+{
+	open_pvr();
+	uint8_t p[80];
+	(void)sent(p, 80);
+	static const uint8_t stats[8] = {0, 0, 0x10, 0, 0, 0, 0x08, 0};
+	struct utoppy_stats us;
+	answer(0x1001, stats, 8, 0x0100);
+	success(2);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), EBADMSG);
+	KT_ASSERT_EQ(sent(p, 80), 8 + 8 + 8 + 12);
+	static const uint8_t error_pkt[8] = {0x08, 0x00, 0xc1, 0xc0, 0x00, 0x00, 0x01, 0x00};
+	expect_bytes(p + 8, error_pkt, 8);
+	KT_EXPECT_EQ(p[16 + 6], 0x03);
+	answer(0x1001, stats, 8);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), 0);
+	KT_EXPECT_EQ(us.us_hdd_size, 4096u * 1024);
+	KT_EXPECT_EQ(us.us_hdd_free, 2048u * 1024);
+}
+
+KTEST(utoppy, a_file_write_runs_until_its_size_is_sent)
+{
+	open_pvr();
+	uint8_t p[200];
+	(void)sent(p, 200);
+	struct utoppy_writefile uw;
+	memset(&uw, 0, sizeof(uw));
+	uw.uw_path = upath("/f.rec");
+	uw.uw_size = 10;
+	uw.uw_mtime = 86400 + 3600 + 120 + 3;
+	success(3);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOWRITEFILE, &uw), 0);
+	KT_ASSERT_EQ(sent(p, 200), 12 + 26 + 122);
+	// The header: MJD 40588, 01:02:03, a file of 10 bytes named \f.rec.
+	const uint8_t *h = p + 12 + 26 + 8;
+	static const uint8_t head_swapped[14] = {0x8c, 0x9e, 0x02, 0x01, 0x02, 0x03, 0, 0, 0, 0,
+		0, 0, 0x0a, 0};
+	expect_bytes(h, head_swapped, 14);
+	KT_EXPECT_EQ(h[14], 'f');
+	KT_EXPECT_EQ(h[15], '\\');
+	uint32_t path = upath("/g");
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), EBUSY);
+	uint8_t b[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+	KT_EXPECT_EQ(pvr_rw(true, b, 4), EBUSY);
+	success();
+	KT_EXPECT_EQ(pvr_rw(false, b, 4), 0);
+	KT_EXPECT_EQ(sent(p, 200), 8 + 8 + 4);
+	KT_EXPECT_EQ(p[6], 0x0a);
+	success();
+	KT_EXPECT_EQ(pvr_rw(false, b + 4, 6), 0);
+	// The data packet (offset 4 and six bytes), then the end.
+	KT_ASSERT_EQ(sent(p, 200), 8 + 8 + 6 + 8);
+	KT_EXPECT_EQ(p[8 + 6], 4);
+	KT_EXPECT_EQ(p[22 + 6], 0x0b);
+	KT_EXPECT_EQ(p[22 + 7], 0x10);
+	success();
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+}
+
+KTEST(utoppy, a_listing_decodes_entries_and_their_odd_dates)
+{
+	open_pvr();
+	uint8_t p[240];
+	(void)sent(p, 240);
+	uint8_t data[228];
+	memset(data, 0, sizeof(data));
+	// Entry one: no date at all, a directory.
+	static const uint8_t e1[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 1};
+	memcpy(data, e1, 6);
+	memcpy(data + 14, "DataFiles", 9);
+	be32enc(data + 110, 0x12345678);
+	// Entry two: a date before 1970, 01:00:00, a file of 4 GiB + 2 bytes.
+	static const uint8_t e2[14] = {0x9c, 0x40, 1, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2};
+	memcpy(data + 114, e2, 14);
+	memcpy(data + 114 + 14, "a.rec", 5);
+	uint32_t path = upath("/");
+	answer(0x1003, data, sizeof(data));
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADDIR, &path), 0);
+	// The request, then the acknowledgement of the data.
+	KT_EXPECT_EQ(sent(p, 240), 10 + 8);
+	KT_EXPECT_EQ(p[8], 0x00);
+	KT_EXPECT_EQ(p[9], '\\');
+	KT_EXPECT_EQ(p[10 + 6], 0x02);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), EBUSY);
+	answer(0x1004);
+	struct utoppy_dirent ud[3];
+	memset(ud, 0xee, sizeof(ud));
+	struct iovec iov = {ud, sizeof(ud)};
+	struct uio uio = {&iov, 1, 0, (int)sizeof(ud), UIO_READ, proc0.p_vmspace};
+	const int s = splvm();
+	KT_EXPECT_EQ(utoppy_cdevsw.d_read(PVR, &uio, 0), 0);
+	splx(s);
+	KT_EXPECT_EQ(sizeof(ud) - (size_t)uio.uio_resid, 2 * sizeof(struct utoppy_dirent));
+	KT_EXPECT_EQ(strcmp(ud[0].ud_path, "DataFiles"), 0);
+	KT_EXPECT_EQ(ud[0].ud_type, UTOPPY_FTYPE_DIR);
+	KT_EXPECT_EQ(ud[0].ud_mtime, 0u);
+	KT_EXPECT_EQ(ud[0].ud_attributes, 0x12345678u);
+	KT_EXPECT_EQ(strcmp(ud[1].ud_path, "a.rec"), 0);
+	KT_EXPECT_EQ(ud[1].ud_type, UTOPPY_FTYPE_FILE);
+	KT_EXPECT_EQ(ud[1].ud_size, 0x100000002u);
+	KT_EXPECT_EQ(ud[1].ud_mtime, 3600u);
+	// The end of the listing was acknowledged; the recorder is idle again.
+	KT_EXPECT_EQ(sent(p, 240), 8);
+	success();
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+}
+
+KTEST(utoppy, crafted_answers_fail_the_call_without_harm)
+{
+	open_pvr();
+	uint8_t p[80];
+	struct utoppy_stats us;
+	static const struct {
+		const char *what;
+		uint8_t bytes[12];
+		uint32_t len;
+	} cases[] = {
+		{"shorter than a header", {0x08, 0x00, 0x81, 0xc1, 0x00}, 5},
+		{"a header claiming more than came", {0xff, 0xff, 0x81, 0xc1, 0, 0, 0x01, 0x10}, 8},
+		{"a length below the header", {0x04, 0x00, 0x81, 0xc1, 0, 0, 0x02, 0x00}, 8},
+	};
+	for (const auto &c : cases) {
+		(void)sent(p, 80);
+		tsup_usbdev_in_bytes(0x81, c.bytes, c.len);
+		success(2);
+		KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), EIO);
+		// The request, then the cancel and turbo off.
+		KT_EXPECT_EQ(sent(p, 80), 8 + 8 + 12);
+		(void)c.what;
+	}
+	// Statistics answered with too short a payload.
+	static const uint8_t four[4] = {0, 0, 0x10, 0};
+	answer(0x1001, four, 4);
+	success(2);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), EIO);
+}
+
+KTEST(utoppy, a_file_read_acknowledges_each_data_packet_and_ends_idle)
+{
+	open_pvr();
+	uint8_t p[120];
+	(void)sent(p, 120);
+	struct utoppy_readfile ur;
+	ur.ur_path = upath("/r.rec");
+	ur.ur_offset = 0;
+	success();	// turbo as asked (off)
+	answer(0x1009);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADFILE, &ur), 0);
+	// Turbo, the request {1, path with length, offset}, the header's ack.
+	KT_ASSERT_EQ(sent(p, 120), 12 + 26 + 8);
+	KT_EXPECT_EQ(p[12 + 6], 0x08);
+	KT_EXPECT_EQ(p[12 + 7], 0x10);
+	uint8_t d[13] = {0, 0, 0, 0, 0, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+	answer(0x100a, d, sizeof(d));
+	answer(0x100b);
+	success();	// turbo off at the end
+	uint8_t b[64];
+	memset(b, 0, sizeof(b));
+	KT_EXPECT_EQ(pvr_rw(true, b, sizeof(b)), 0);
+	KT_EXPECT_EQ(memcmp(b, "hello", 6), 0);
+	// The data's ack, the end's ack, turbo off.
+	KT_EXPECT_EQ(sent(p, 120), 8 + 8 + 12);
+	success();
+	uint32_t path = upath("/g");
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+}
+
+// A bounded run of random answers, raw and well-checked, to the statistics
+// and the listing: every call returns, the recorder ends idle or cancelled.
+KTEST(utoppy, random_answers_are_survived)
+{
+	open_pvr();
+	uint32_t seed = 0x5eed;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return (uint8_t)(seed >> 16);
+	};
+	uint8_t junk[240];
+	struct utoppy_stats us;
+	struct utoppy_dirent ud[2];
+	uint8_t p[16];
+	for (int round = 0; round < 60; round++) {
+		const uint32_t n = rnd() % sizeof(junk);
+		for (uint32_t i = 0; i < n; i++)
+			junk[i] = rnd();
+		if (round & 1) {
+			// Checked data: the decoders see it.
+			answer(0x1003, junk, n > 228 ? 228 : n);
+			answer(0x1004);
+			success(2);
+			uint32_t path = upath("/");
+			if (pvr_ioctl(UTOPPYIOREADDIR, &path) == 0) {
+				struct iovec iov = {ud, sizeof(ud)};
+				struct uio uio = {&iov, 1, 0, (int)sizeof(ud), UIO_READ, proc0.p_vmspace};
+				const int s = splvm();
+				(void)utoppy_cdevsw.d_read(PVR, &uio, 0);
+				splx(s);
+			}
+		} else {
+			if (n > 0)
+				tsup_usbdev_in_bytes(0x81, junk, n);
+			success(2);
+			(void)pvr_ioctl(UTOPPYIOSTATS, &us);
+		}
+		(void)sent(p, 0);
+	}
+	const int s = splvm();
+	KT_EXPECT_EQ(utoppy_cdevsw.d_close(PVR, FREAD | FWRITE, 0, curlwp), 0);
+	splx(s);
+	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp) != EBUSY, true);
+}
