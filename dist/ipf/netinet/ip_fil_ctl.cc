@@ -65,9 +65,8 @@ fr_inobj(void *data, fr_objhdr *hdr, void *obj, int type)
 	if (oh.oh_type != type)
 		return EINVAL;
 	const objbytes &ob = fr_objbytes[type];
-	// Older records would be converted here; none is understood yet.
 	if (oh.oh_rev < ob.ob_minver)
-		return EINVAL;
+		return fr_in_compat(&oh, obj);
 	if ((ob.ob_flags & 1) != 0 ? oh.oh_size < ob.ob_size : oh.oh_size != ob.ob_size)
 		return EINVAL;
 	return copyin(uaddr(oh.oh_ptr), obj, ob.ob_size) != 0 ? EFAULT : 0;
@@ -84,7 +83,7 @@ fr_outobj(void *data, const void *obj, int type)
 		return EINVAL;
 	const objbytes &ob = fr_objbytes[type];
 	if (oh.oh_rev < ob.ob_minver)
-		return EINVAL;
+		return fr_out_compat(&oh, obj);
 	if ((ob.ob_flags & 1) != 0 ? oh.oh_size < ob.ob_size : oh.oh_size != ob.ob_size)
 		return EINVAL;
 	return copyout(obj, uaddr(oh.oh_ptr), ob.ob_size) != 0 ? EFAULT : 0;

@@ -418,6 +418,11 @@ state_import(const uint8_t *rec)
 int
 state_put(void *data)
 {
+	// An older record has no way back into an entry: refused, not half-made.
+	fr_objhdr oh;
+	memcpy(&oh, data, sizeof(oh));
+	if (oh.oh_rev < IPFILTER_VERSION)
+		return EINVAL;
 	ipstate_save *sv = (ipstate_save *)kmem_zalloc(sizeof(*sv), KM_SLEEP);
 	int error = fr_inobj(data, nullptr, sv, OT_STATESAVE);
 	if (error != 0) {

@@ -34,7 +34,9 @@
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
 #include "dist/ipf/netinet/ip_pool.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "sys/uio.h"
+#include "sys/fcntl.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -1593,4 +1595,227 @@ KTEST(ipf_tune, run_time_tunables_are_unique_by_name)
 	KT_EXPECT_EQ(fr_delipftune(&mine), 0);
 	KT_EXPECT_EQ(fr_delipftune(&mine), ESRCH);
 	KT_EXPECT(fr_findtunebyname("ipf_p_ftp_debug") == nullptr);
+}
+
+namespace {
+
+// An older program's record at UBUF: its header, filled with 0xa5 beyond.
+fr_objhdr
+old_obj(int type, uint32_t rev, uint32_t size)
+{
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = rev;
+	oh.oh_size = size;
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = type;
+	memset(ukva(UBUF), 0xa5, 2048);
+	return oh;
+}
+
+void
+put32(uint8_t *p, uint32_t v)
+{
+	memcpy(p, &v, 4);
+}
+
+uint64_t
+le64(const uint8_t *p)
+{
+	uint64_t v;
+	memcpy(&v, p, 8);
+	return v;
+}
+
+// Where an older rule keeps the words that differ from the current one.
+struct old_rule_layout {
+	uint32_t rev;
+	int hits, secs, data, dsize, type, flags, version;
+};
+constexpr old_rule_layout old_rules[] = {
+	{4011500, 64, 80, 92, 100, 116, 120, 148},
+	{4012000, 68, 84, 96, 104, 116, 120, 148},
+};
+
+// An older program's blocking rule, its match data at UBUF + 0x800.
+void
+old_rule_write(const old_rule_layout &l)
+{
+	uint8_t *r = (uint8_t *)ukva(UBUF);
+	memset(r, 0, 396);
+	uint8_t *ipf = (uint8_t *)ukva(UBUF + 0x800);
+	memset(ipf, 0, sizeof(fripf));
+	ipf[0] = 4;
+	ipf[56] = 0xf;
+	ipf[3] = 17;
+	ipf[59] = 0xff;
+	const uint64_t hits = 7;
+	memcpy(r + l.hits, &hits, 8);
+	put32(r + l.secs, 0xfffffff0u);
+	put32(r + l.data, (uint32_t)UBUF + 0x800);
+	put32(r + l.dsize, sizeof(fripf));
+	put32(r + l.type, FRT_IPF);
+	put32(r + l.flags, FRF_IN | FRF_BLOCK);
+	r[l.version] = 4;
+}
+
+}  // namespace
+
+KTEST(ipf_compat, older_rules_read_in_and_written_out_in_their_layouts)
+{
+	boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	for (const old_rule_layout &l : old_rules) {
+		fr_objhdr oh = old_obj(OT_RULE, l.rev, 396);
+		old_rule_write(l);
+		frentry fr;
+		memset(&fr, 0x5a, sizeof(fr));
+		KT_ASSERT_EQ(fr_inobj(&oh, nullptr, &fr, OT_RULE), 0);
+		KT_EXPECT_EQ(fr.fe_hits, 7u);
+		KT_EXPECT_EQ(fr.fe_lastpkt_sec, (int64_t)-16);
+		KT_EXPECT_EQ(fr.fe_data_slot, (uint32_t)UBUF + 0x800);
+		KT_EXPECT_EQ(fr.fe_dsize, (int32_t)sizeof(fripf));
+		KT_EXPECT_EQ(fr.fe_type, (uint32_t)FRT_IPF);
+		KT_EXPECT_EQ(fr.fe_flags, (uint32_t)(FRF_IN | FRF_BLOCK));
+		KT_EXPECT_EQ(fr.fe_version, 4);
+
+		// Out again: the same words where the older program looks.
+		memset(ukva(UBUF), 0xa5, 2048);
+		fr.fe_hits = 0x0102030405060708ull;
+		fr.fe_lastpkt_sec = -16;
+		KT_ASSERT_EQ(fr_outobj(&oh, &fr, OT_RULE), 0);
+		const uint8_t *r = (const uint8_t *)ukva(UBUF);
+		KT_EXPECT_EQ(le64(r + l.hits), 0x0102030405060708ull);
+		KT_EXPECT_EQ(le32(r + l.secs), 0xfffffff0u);
+		KT_EXPECT_EQ(le32(r + l.type), (uint32_t)FRT_IPF);
+		KT_EXPECT_EQ(r[l.version], 4);
+		KT_EXPECT_EQ(r[395], (uint8_t)(fr.fe_cksum >> 24));
+		KT_EXPECT_EQ(r[396], 0xa5);
+	}
+
+	// Both layouts name one rule: added in one, it is found in the other.
+	fr_objhdr a = old_obj(OT_RULE, old_rules[0].rev, 396);
+	old_rule_write(old_rules[0]);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&a, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&a, IPFIOC_ADDACT, FWRITE, 0, nullptr), EEXIST);
+	fr_objhdr b = old_obj(OT_RULE, old_rules[1].rev, 396);
+	old_rule_write(old_rules[1]);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&b, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&b, IPFIOC_DELACT, FWRITE, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_compat, older_statistics_are_440_bytes_with_their_version_text)
+{
+	boot();
+	fr_objhdr oh = old_obj(OT_FILTERSTAT, 4013200, 440);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GETSTAT, 0, 0, nullptr), 0);
+	const uint8_t *s = (const uint8_t *)ukva(UBUF);
+	KT_EXPECT_STREQ((const char *)s + 408, "IP Filter: v4.1.32");
+	KT_EXPECT_EQ(le32(s + 388), fr_pass);
+	KT_EXPECT_EQ(le32(s + 348), fr_ticks);
+	KT_EXPECT_EQ(le32(s + 404), 0x10eu);
+	KT_EXPECT_EQ(s[440], 0xa5);
+	oh = old_obj(OT_FILTERSTAT, 4013200, 444);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GETSTAT, 0, 0, nullptr), EINVAL);
+	oh = old_obj(OT_FILTERSTAT, 4013300, 444);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GETSTAT, 0, 0, nullptr), 0);
+	KT_EXPECT_STREQ((const char *)s + 412, "IP Filter: v4.1.33");
+}
+
+KTEST(ipf_compat, older_records_of_each_kind_and_versions_without_one)
+{
+	boot();
+	// Byte i of the older record is i: where each lands in the current one.
+	struct moved {
+		int type;
+		uint32_t rev, size;
+		int cur, old;	// old < 0: zero
+	};
+	static constexpr moved moves[] = {
+		{OT_AUTHREC, 4011100, 172, 143, 143}, {OT_AUTHREC, 4011100, 172, 144, -1},
+		{OT_AUTHREC, 4011100, 172, 152, 152}, {OT_AUTHREC, 4011100, 172, 156, -1},
+		{OT_AUTHREC, 4011100, 172, 160, 156}, {OT_AUTHREC, 4011100, 172, 172, 168},
+		{OT_AUTHREC, 4011100, 172, 176, -1},
+		{OT_AUTHREC, 4012300, 176, 148, -1}, {OT_AUTHREC, 4012300, 176, 172, 172},
+		{OT_AUTHREC, 4012500, 180, 147, 147}, {OT_AUTHREC, 4012500, 180, 148, -1},
+		{OT_AUTHREC, 4012500, 180, 152, 156}, {OT_AUTHREC, 4012500, 180, 172, 176},
+		{OT_AUTHREC, 4012500, 180, 176, -1},
+		{OT_AUTHREC, 4013000, 184, 152, 156}, {OT_AUTHREC, 4013000, 184, 172, 176},
+		{OT_AUTHREC, 4013000, 184, 176, 180},
+		{OT_NATRULE, 4011300, 300, 0, -1}, {OT_NATRULE, 4011300, 300, 20, 0},
+		{OT_NATRULE, 4011300, 300, 319, 299},
+		{OT_NATSAVE, 4012000, 1064, 4, 4}, {OT_NATSAVE, 4012000, 1064, 340, -1},
+		{OT_NATSAVE, 4012000, 1064, 348, 340}, {OT_NATSAVE, 4012000, 1064, 668 + 120, 660 + 116},
+		{OT_NATSAVE, 4012000, 1064, 1068, 1056}, {OT_NATSAVE, 4012000, 1064, 1075, 1063},
+		{OT_NATSAVE, 4011500, 1064, 668 + 68, 660 + 64},
+		{OT_NATSAVE, 4011000, 1040, 336, -1}, {OT_NATSAVE, 4011000, 1040, 368, 336},
+		{OT_NATSAVE, 4011000, 1040, 668 + 68, 636 + 64}, {OT_NATSAVE, 4011000, 1040, 1068, 1032},
+		{OT_NATSESSION, 4012000, 336, 335, 335}, {OT_NATSESSION, 4012000, 336, 336, -1},
+		{OT_NATSESSION, 4011000, 332, 332, -1},
+	};
+	static uint8_t cur[1076];
+	for (const moved &m : moves) {
+		fr_objhdr oh = old_obj(m.type, m.rev, m.size);
+		uint8_t *old = (uint8_t *)ukva(UBUF);
+		for (uint32_t i = 0; i < m.size; i++)
+			old[i] = (uint8_t)i;
+		memset(cur, 0x5a, sizeof(cur));
+		KT_ASSERT_EQ(fr_inobj(&oh, nullptr, cur, m.type), 0);
+		KT_EXPECT_EQ(cur[m.cur], m.old < 0 ? 0 : (uint8_t)m.old);
+		// And back: the older byte from the current one.
+		if (m.old >= 0) {
+			memset(old, 0xa5, m.size);
+			KT_ASSERT_EQ(fr_outobj(&oh, cur, m.type), 0);
+			KT_EXPECT_EQ(old[m.old], (uint8_t)m.old);
+		}
+	}
+
+	// Versions and directions with no older layout.
+	struct refused {
+		int type;
+		uint32_t rev, size;
+		bool out;
+	};
+	static constexpr refused refusals[] = {
+		{OT_AUTHREC, 4011000, 172, false}, {OT_AUTHREC, 4011000, 172, true},
+		{OT_PKTINFO, 4000000, 156, false}, {OT_FRAGSTAT, 4000000, 40, true},
+		{OT_NATSAVE, 4010200, 1040, false}, {OT_STATE, 4011000, 512, false},
+		{OT_NATSTAT, 4011000, 108, false}, {OT_AUTHREC, 4011100, 176, false},
+	};
+	for (const refused &r : refusals) {
+		fr_objhdr oh = old_obj(r.type, r.rev, r.size);
+		KT_EXPECT_EQ(r.out ? fr_outobj(&oh, cur, r.type) : fr_inobj(&oh, nullptr, cur, r.type),
+		    EINVAL);
+	}
+
+	// Out only: the older statistics and entries are the first bytes or
+	// the 512-byte entry with the fields from its byte 60 moved 8 on.
+	for (int i = 0; i < 504; i++)
+		cur[i] = (uint8_t)i;
+	fr_objhdr oh = old_obj(OT_STATE, 4011000, 512);
+	KT_ASSERT_EQ(fr_outobj(&oh, cur, OT_STATE), 0);
+	const uint8_t *o = (const uint8_t *)ukva(UBUF);
+	KT_EXPECT_EQ(o[47], 47);
+	KT_EXPECT_EQ(o[48], 0);
+	KT_EXPECT_EQ(o[56], 56);
+	KT_EXPECT_EQ(o[60], 0);
+	KT_EXPECT_EQ(o[68], 60);
+	KT_EXPECT_EQ(o[511], (uint8_t)503);
+	KT_EXPECT_EQ(o[512], 0xa5);
+	const struct {
+		uint32_t rev, size;
+	} natstats[] = {{4011000, 108}, {4012000, 112}, {4013000, 116}};
+	for (const auto &n : natstats) {
+		oh = old_obj(OT_NATSTAT, n.rev, n.size);
+		KT_ASSERT_EQ(fr_outobj(&oh, cur, OT_NATSTAT), 0);
+		KT_EXPECT_EQ(o[n.size - 1], (uint8_t)(n.size - 1));
+		KT_EXPECT_EQ(o[n.size], 0xa5);
+	}
+
+	// An older saved entry has no way back in.
+	oh = old_obj(OT_STATESAVE, 4013000, 912);
+	fr_state_lock = 1;
+	KT_EXPECT_EQ(fr_state_ioctl(&oh, SIOCIPF_PUT, FWRITE, 0, nullptr), EINVAL);
+	fr_state_lock = 0;
 }
