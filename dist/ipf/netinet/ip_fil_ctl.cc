@@ -4,6 +4,7 @@
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_auth.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
@@ -652,6 +653,8 @@ iplioctl(dev_t dev, u_long cmd, void *data, int mode, struct lwp *l)
 		return fr_nat_ioctl(data, cmd, mode, uid, l);
 	if (unit == 2)
 		return fr_state_ioctl(data, cmd, mode, uid, l);
+	if (unit == 3)
+		return fr_auth_ioctl(data, cmd, mode, uid, l);
 	if (unit == 6)
 		return ip_lookup_ioctl(data, cmd, mode, uid, l);
 	// The other facilities are not part of this kernel yet.

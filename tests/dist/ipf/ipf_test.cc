@@ -35,6 +35,7 @@
 #include "dist/ipf/netinet/ip_htable.h"
 #include "dist/ipf/netinet/ip_pool.h"
 #include "dist/ipf/netinet/ip_state.h"
+#include "dist/ipf/netinet/ip_auth.h"
 #include "sys/uio.h"
 #include "sys/fcntl.h"
 #include "kern/subr_prf.h"
@@ -1818,4 +1819,200 @@ KTEST(ipf_compat, older_records_of_each_kind_and_versions_without_one)
 	fr_state_lock = 1;
 	KT_EXPECT_EQ(fr_state_ioctl(&oh, SIOCIPF_PUT, FWRITE, 0, nullptr), EINVAL);
 	fr_state_lock = 0;
+}
+
+namespace {
+
+// The authenticator's record at UBUF, room for the packet at UBUF + 0x400.
+fr_authrec *
+auth_request(fr_objhdr *oh, int room)
+{
+	memset(oh, 0, sizeof(*oh));
+	oh->oh_rev = IPFILTER_VERSION;
+	oh->oh_size = sizeof(fr_authrec);
+	oh->oh_ptr = (uint32_t)UBUF;
+	oh->oh_type = OT_AUTHREC;
+	fr_authrec *ar = (fr_authrec *)ukva(UBUF);
+	memset(ar, 0, sizeof(*ar));
+	ar->ar_len = room;
+	ar->ar_buf = (uint32_t)UBUF + 0x400;
+	memset(ukva(UBUF + 0x400), 0xa5, 256);
+	return ar;
+}
+
+int
+auth_cmd(u_long cmd, fr_objhdr *oh)
+{
+	return fr_auth_ioctl(oh, cmd, FWRITE, 0, nullptr);
+}
+
+// Inbound ICMP held for the authenticator, with the rule's extra flags.
+frentry *
+auth_start(uint32_t flags)
+{
+	KT_EXPECT_EQ(ipf_enable(1), 0);
+	frentry *fr = mkrule({FRF_AUTH | flags, IPPROTO_ICMP, 0, 0, 0, 0});
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter[0][fr_active] = fr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	return fr;
+}
+
+// An echo from the peer; whether the stack took it.
+bool
+echo_delivered(struct ifnet *ifp)
+{
+	mutex_enter(softnet_lock);
+	const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_echo(ifp);
+	const bool got = ip_stat_get(IP_STAT_DELIVERED) != delivered;
+	mutex_exit(softnet_lock);
+	return got;
+}
+
+// What the authenticator released comes in again from the input queue.
+bool
+released_delivered()
+{
+	const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	ipintr(nullptr);
+	return ip_stat_get(IP_STAT_DELIVERED) != delivered;
+}
+
+// The ones' complement sum of an IPv4 header, 0xffff when it is right.
+uint16_t
+header_sum(const uint8_t *h)
+{
+	uint32_t s = 0;
+	for (int i = 0; i < 20; i += 2)
+		s += (uint32_t)(h[i] << 8 | h[i + 1]);
+	while (s > 0xffff)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)s;
+}
+
+}  // namespace
+
+KTEST(ipf_auth, a_held_packet_passes_or_is_blocked_as_the_answer_says)
+{
+	struct ifnet *ifp = boot();
+	frentry *fr = auth_start(0);
+	memset(frstats, 0, sizeof(frstats));
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, 1);
+	KT_EXPECT_EQ(fr_authstats.fas_added, 1u);
+
+	fr_objhdr oh;
+	fr_authrec *ar = auth_request(&oh, 64);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	KT_EXPECT_EQ(ar->ar_index, 0);
+	KT_EXPECT_EQ(ar->ar_pass, fr->fe_flags);
+	KT_EXPECT_EQ(ar->ar_age, 600);
+	// The packet as it arrived: network order, its header sum right.
+	const uint8_t *p = (const uint8_t *)ukva(UBUF + 0x400);
+	KT_EXPECT_EQ(p[0], 0x45);
+	KT_EXPECT_EQ(p[2], 0);
+	KT_EXPECT_EQ(p[3], 28);
+	KT_EXPECT_EQ(p[20], ICMP_ECHO);
+	KT_EXPECT_EQ(header_sum(p), 0xffff);
+	KT_EXPECT_EQ(p[28], 0xa5);
+
+	ar->ar_pass = FRF_PASS;
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHR, &oh), 0);
+	KT_EXPECT_EQ(fr_authstats.fas_queok, 1u);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+	KT_EXPECT(released_delivered());
+	KT_EXPECT_EQ(fr_authused, 0);
+	KT_EXPECT_EQ(fr_authreplies, 0);
+	// A second answer finds no packet waiting.
+	KT_EXPECT_EQ(auth_cmd(SIOCAUTHR, &oh), ESRCH);
+
+	// Pass word 0 blocks it when it comes back.
+	KT_EXPECT(!echo_delivered(ifp));
+	ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	ar->ar_pass = 0;
+	const uint32_t blocked = frstats[0].fs_block;
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHR, &oh), 0);
+	KT_EXPECT(!released_delivered());
+	KT_EXPECT_EQ(frstats[0].fs_block, blocked + 1);
+	KT_EXPECT_EQ(fr_authused, 0);
+
+	// An answer naming another packet is refused; the packet stays.
+	KT_EXPECT(!echo_delivered(ifp));
+	ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	ar->ar_info.fin_ipid ^= 1;
+	KT_EXPECT_EQ(auth_cmd(SIOCAUTHR, &oh), ESRCH);
+	ar->ar_index = FR_NUMAUTH;
+	KT_EXPECT_EQ(auth_cmd(SIOCAUTHR, &oh), ESRCH);
+	int32_t n = 0;
+	KT_EXPECT_EQ(fr_auth_ioctl(&n, IPFIOC_FLUSH4, 0, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_auth, a_full_ring_an_idle_slot_no_bytes_asked_and_state_kept)
+{
+	struct ifnet *ifp = boot();
+	(void)auth_start(0);
+	// One slot always stays empty: the 32nd packet is refused and blocked.
+	for (int i = 0; i < FR_NUMAUTH - 1; i++)
+		KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, FR_NUMAUTH - 1);
+	KT_EXPECT_EQ(fr_authstats.fas_nospace, 0u);
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authstats.fas_nospace, 1u);
+	KT_EXPECT_EQ(fr_authused, FR_NUMAUTH - 1);
+	KT_EXPECT_EQ(fr_authflush(), FR_NUMAUTH - 1);
+	KT_EXPECT_EQ(fr_authused, 0);
+
+	// Unanswered, a packet is dropped after 600 ticks.
+	KT_EXPECT(!echo_delivered(ifp));
+	const uint32_t expired = fr_authstats.fas_expire;
+	for (int t = 0; t < 599; t++)
+		fr_authexpire();
+	KT_EXPECT_EQ(fr_authused, 1);
+	fr_authexpire();
+	KT_EXPECT_EQ(fr_authused, 0);
+	KT_EXPECT_EQ(fr_authstats.fas_expire, expired + 1);
+
+	// Asking for no bytes gives the record alone.
+	KT_EXPECT(!echo_delivered(ifp));
+	fr_objhdr oh;
+	fr_authrec *ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	KT_EXPECT_EQ(ar->ar_index, 0);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(UBUF + 0x400))[0], 0xa5);
+
+	KT_EXPECT_EQ(fr_authflush(), 1);
+
+	// Locked, nothing is queued: the packet is refused.
+	int32_t lock = 1;
+	KT_EXPECT_EQ(fr_auth_ioctl(&lock, IPFIOC_SETLOCK, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(lock, 0);
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, 0);
+	KT_EXPECT_EQ(fr_authflush(), -1);
+	lock = 0;
+	KT_EXPECT_EQ(fr_auth_ioctl(&lock, IPFIOC_SETLOCK, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+
+	// A pass answer keeping state makes an entry through a rule of its own.
+	frentry *fr = auth_start(FRF_KEEPSTATE);
+	KT_EXPECT(!echo_delivered(ifp));
+	ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	const uint32_t icmp = ips_stats.sts_icmp;
+	ar->ar_pass = (fr->fe_flags & ~FRF_CMDMASK) | FRF_PASS;
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHR, &oh), 0);
+	KT_EXPECT(released_delivered());
+	KT_EXPECT_EQ(ips_stats.sts_icmp, icmp + 1);
+	KT_EXPECT_EQ(fr_authused, 0);
+	// The next echo goes by the entry without waiting.
+	KT_EXPECT(echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, 0);
+
+	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
