@@ -1943,6 +1943,18 @@ KTEST(ipf_auth, a_held_packet_passes_or_is_blocked_as_the_answer_says)
 	KT_EXPECT(!echo_delivered(ifp));
 	ar = auth_request(&oh, 0);
 	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	// An older authenticator reads the same slot in its own layout; one
+	// older still has none.
+	fr_objhdr older = old_obj(OT_AUTHREC, 4012500, 180);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &older), 0);
+	const uint8_t *o = (const uint8_t *)ukva(UBUF);
+	KT_EXPECT_EQ(le32(o + 8), 0u);
+	KT_EXPECT_EQ(le32(o + 12), fr->fe_flags);
+	KT_EXPECT_EQ(le32(o + 148), 0u);
+	older = old_obj(OT_AUTHREC, 4011000, 172);
+	KT_EXPECT_EQ(auth_cmd(SIOCAUTHW, &older), EINVAL);
+	ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
 	ar->ar_info.fin_ipid ^= 1;
 	KT_EXPECT_EQ(auth_cmd(SIOCAUTHR, &oh), ESRCH);
 	ar->ar_index = FR_NUMAUTH;
