@@ -24,6 +24,7 @@ int fr_authused, fr_authreplies;
 int fr_defaultauthage = 600;
 int fr_authstart, fr_authend, fr_authnext;
 struct fr_authstat fr_authstats;
+struct fr_authent *fae_list;
 
 namespace {
 
@@ -154,6 +155,36 @@ uaddr(uint32_t a)
 	return (void *)(uintptr_t)a;
 }
 
+// Takes an entry off fae_list and its rule off the rule list. Called with
+// ipf_mutex and ipf_auth held for writing.
+void
+preauth_unlink(fr_authent *ae)
+{
+	for (fr_authent **pp = &fae_list; *pp != nullptr; pp = &(*pp)->ae_next)
+		if (*pp == ae) {
+			*pp = ae->ae_next;
+			break;
+		}
+	frentry *fr = ae->ae_rule;
+	for (frentry **fp = &ipauth; *fp != nullptr; fp = &(*fp)->fe_next)
+		if (*fp == fr) {
+			*fp = fr->fe_next;
+			break;
+		}
+	fr->fe_next = nullptr;
+	ae->ae_rule = nullptr;
+	ae->ae_next = nullptr;
+	(void)fr_derefrule(&fr);
+}
+
+// Called with ipf_auth held for writing.
+void
+preauth_release(fr_authent *ae)
+{
+	if (--ae->ae_ref <= 0)
+		kmem_free(ae, sizeof(*ae));
+}
+
 int
 copy_packet(struct mbuf *m, uint32_t ubuf, int len)
 {
@@ -195,8 +226,15 @@ fr_authinit(void)
 void
 fr_authunload(void)
 {
-	if (auth_made)
+	if (auth_made) {
+		rw_enter(&ipf_mutex, RW_WRITER);
 		rw_enter(&ipf_auth, RW_WRITER);
+		while (fae_list != nullptr) {
+			fr_authent *ae = fae_list;
+			preauth_unlink(ae);
+			preauth_release(ae);
+		}
+	}
 	if (fr_auth != nullptr && fr_authpkts != nullptr && fr_authinfo != nullptr)
 		for (int i = 0; i < fr_authsize; i++)
 			if (fr_auth[i].ar_index != AR_FREE)
@@ -213,6 +251,7 @@ fr_authunload(void)
 	fr_authpkts = nullptr;
 	if (auth_made) {
 		rw_exit(&ipf_auth);
+		rw_exit(&ipf_mutex);
 		rw_destroy(&ipf_auth);
 		mutex_destroy(&ipf_authmx);
 		auth_made = false;
@@ -412,6 +451,8 @@ fr_authexpire(void)
 {
 	if (fr_auth_lock != 0 || fr_auth == nullptr)
 		return;
+	// The pre-authenticated rules leave the rule list too.
+	rw_enter(&ipf_mutex, RW_WRITER);
 	rw_enter(&ipf_auth, RW_WRITER);
 	for (int i = 0; i < fr_authsize; i++) {
 		if (fr_auth[i].ar_index == AR_FREE || --fr_auth[i].ar_age > 0)
@@ -421,8 +462,17 @@ fr_authexpire(void)
 	}
 	// Expired slots may leave the start of the ring free.
 	advance_start();
+	for (fr_authent *ae = fae_list, *next; ae != nullptr; ae = next) {
+		next = ae->ae_next;
+		if (--ae->ae_age > 0)
+			continue;
+		preauth_unlink(ae);
+		preauth_release(ae);
+		fr_authstats.fas_expire++;
+	}
 	drop_unused_holds(false);
 	rw_exit(&ipf_auth);
+	rw_exit(&ipf_mutex);
 }
 
 int
@@ -445,8 +495,101 @@ fr_authflush(void)
 	return n;
 }
 
+// Called by frrequest with ipf_mutex held for writing: fr is the rule
+// to copy (add) or the listed rule (delete), link where it goes or is.
 int
-fr_auth_ioctl(void *data, u_long cmd, int mode, uid_t, void *)
+fr_preauthcmd(u_long cmd, frentry *fr, frentry **link)
+{
+	if (cmd != IPFIOC_ADDACT && cmd != IPFIOC_DELACT)
+		return EIO;
+	if (fr == nullptr || link == nullptr)
+		return EINVAL;
+	if (cmd == IPFIOC_DELACT) {
+		rw_enter(&ipf_auth, RW_WRITER);
+		fr_authent *ae = fae_list;
+		while (ae != nullptr && ae->ae_rule != fr)
+			ae = ae->ae_next;
+		if (ae == nullptr) {
+			rw_exit(&ipf_auth);
+			return ESRCH;
+		}
+		preauth_unlink(ae);
+		preauth_release(ae);
+		rw_exit(&ipf_auth);
+		return 0;
+	}
+	fr_authent *ae = (fr_authent *)kmem_zalloc(sizeof(*ae), KM_NOSLEEP);
+	frentry *nf = (frentry *)kmem_zalloc(sizeof(*nf), KM_NOSLEEP);
+	if (ae == nullptr || nf == nullptr) {
+		if (ae != nullptr)
+			kmem_free(ae, sizeof(*ae));
+		if (nf != nullptr)
+			kmem_free(nf, sizeof(*nf));
+		return ENOMEM;
+	}
+	memcpy(nf, fr, sizeof(*nf));
+	mutex_init(&nf->fe_lock, MUTEX_DEFAULT, IPL_NET);
+	nf->fe_hits = 0;
+	nf->fe_bytes = 0;
+	nf->fe_refcnt = 1;
+	nf->fe_grouphead = nullptr;
+	rw_enter(&ipf_auth, RW_WRITER);
+	nf->fe_next = *link;
+	*link = nf;
+	ae->ae_rule = nf;
+	ae->ae_age = fr_defaultauthage;
+	ae->ae_ref = 1;
+	fr_authent **tail = &fae_list;
+	while (*tail != nullptr)
+		tail = &(*tail)->ae_next;
+	*tail = ae;
+	rw_exit(&ipf_auth);
+	return 0;
+}
+
+void
+fr_authderef(fr_authent **aep)
+{
+	// A token may outlive the queue: then nothing else can hold the entry.
+	if (auth_made)
+		rw_enter(&ipf_auth, RW_WRITER);
+	preauth_release(*aep);
+	if (auth_made)
+		rw_exit(&ipf_auth);
+	*aep = nullptr;
+}
+
+int
+fr_authgeniter(ipftoken *tk, fr_geniter *gi)
+{
+	if (gi->gi_buf == 0)
+		return EFAULT;
+	if (gi->gi_type != IPFGENITER_AUTH)
+		return EINVAL;
+	uint8_t rec[sizeof(fr_authrec)];
+	memset(rec, 0, sizeof(rec));
+	rw_enter(&ipf_auth, RW_WRITER);
+	fr_authent *prev = (fr_authent *)tk->tk_data;
+	// A position taken off the list has no successor to go on from.
+	fr_authent *next = prev == nullptr ? fae_list :
+	    prev->ae_rule != nullptr ? prev->ae_next : nullptr;
+	if (next != nullptr) {
+		next->ae_ref++;
+		frentry out;
+		rule_export(next->ae_rule, &out);
+		memcpy(rec, &out, sizeof(rec));
+	}
+	tk->tk_data = next != nullptr && next->ae_next != nullptr ? next : nullptr;
+	if (next != nullptr && tk->tk_data == nullptr)
+		preauth_release(next);
+	if (prev != nullptr)
+		preauth_release(prev);
+	rw_exit(&ipf_auth);
+	return copyout(rec, uaddr(gi->gi_buf), sizeof(rec)) != 0 ? EFAULT : 0;
+}
+
+int
+fr_auth_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 {
 	int32_t v;
 	switch (cmd) {
@@ -478,6 +621,24 @@ fr_auth_ioctl(void *data, u_long cmd, int mode, uid_t, void *)
 		fr_auth_lock = v;
 		memcpy(data, &old, 4);
 		return 0;
+	}
+	case SIOCAUTHITER: {
+		fr_geniter gi;
+		int error = fr_inobj(data, nullptr, &gi, OT_GENITER);
+		if (error != 0)
+			return error;
+		ipftoken *tk = ipf_findtoken(IPFGENITER_AUTH, (int)uid, owner);
+		if (tk == nullptr)
+			return ESRCH;
+		tk->tk_subtype = gi.gi_type;
+		error = fr_authgeniter(tk, &gi);
+		rw_enter(&ipf_tokens, RW_WRITER);
+		if (tk->tk_data != nullptr)
+			ipf_dereftoken(tk);
+		else
+			ipf_freetoken(tk);
+		rw_exit(&ipf_tokens);
+		return error;
 	}
 	default:
 		return EINVAL;

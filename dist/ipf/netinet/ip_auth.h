@@ -6,6 +6,7 @@
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_nat.h"
 
 // One slot as the authenticator reads and answers it (OT_AUTHREC).
 struct fr_authrec {
@@ -38,14 +39,26 @@ static_assert(sizeof(struct fr_authstat) == 48);
 static_assert(offsetof(struct fr_authstat, fas_nospace) == 16);
 
 constexpr int FR_NUMAUTH = 32;
+constexpr int IPFGENITER_AUTH = 4;
+
+// A pre-authenticated rule: its rule on the ipauth list, the entry on
+// fae_list in the order added; guarded by ipf_auth.
+struct fr_authent {
+	struct frentry *ae_rule;	// null once taken off the list
+	struct fr_authent *ae_next;
+	int ae_age;
+	int ae_ref;
+};
 
 inline constexpr u_long SIOCAUTHW = ipf_cmd(IOC_IN | IOC_OUT, 76, IPF_OBJ);
 inline constexpr u_long SIOCAUTHR = ipf_cmd(IOC_IN | IOC_OUT, 77, IPF_OBJ);
 inline constexpr u_long SIOCATHST = ipf_cmd(IOC_IN | IOC_OUT, 78, IPF_OBJ);
+inline constexpr u_long SIOCAUTHITER = ipf_cmd(IOC_IN | IOC_OUT, 92, IPF_OBJ);
 
 extern int fr_authsize, fr_authused, fr_authreplies, fr_defaultauthage;
 extern int fr_authstart, fr_authend, fr_authnext;
 extern struct fr_authstat fr_authstats;
+extern struct fr_authent *fae_list;
 
 int	fr_authinit(void);
 void	fr_authunload(void);
@@ -54,6 +67,9 @@ int	fr_authwait(void *);
 int	fr_authreply(void *);
 void	fr_authexpire(void);
 int	fr_authflush(void);
+int	fr_preauthcmd(u_long, struct frentry *, struct frentry **);
+void	fr_authderef(struct fr_authent **);
+int	fr_authgeniter(struct ipftoken *, struct fr_geniter *);
 int	fr_auth_ioctl(void *, u_long, int, uid_t, void *);
 int	ipf_inject(struct fr_info *, struct mbuf *);
 

@@ -90,8 +90,6 @@ fr_outobj(void *data, const void *obj, int type)
 	return copyout(obj, uaddr(oh.oh_ptr), ob.ob_size) != 0 ? EFAULT : 0;
 }
 
-namespace {
-
 // The 400 bytes a program sees of a rule: no kernel references.
 void
 rule_export(const frentry *fr, frentry *out)
@@ -109,6 +107,8 @@ rule_export(const frentry *fr, frentry *out)
 		out->fe_tifs[i].fd_ifp = fr->fe_tifs_ifp[i] == FR_NOIF ? 0xffffffffu : 0;
 	out->fe_dif.fd_ifp = fr->fe_dif_ifp == FR_NOIF ? 0xffffffffu : 0;
 }
+
+namespace {
 
 uint32_t
 rule_cksum(const frentry *fr)
@@ -325,6 +325,8 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 				error = EPERM;
 			else if (f->fe_refcnt > 1)
 				error = EBUSY;
+			else if (unit == IPL_LOGAUTH)
+				error = fr_preauthcmd(cmd, f, fprev);
 			else {
 				if (is_group(f->fe_grhead)) {
 					// Rules still in the group it heads go with it.
@@ -341,7 +343,14 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 		} else if (is_add(cmd)) {
 			if (f != nullptr)
 				error = EEXIST;
-			else {
+			else if (unit == IPL_LOGAUTH) {
+				frentry **at = listp;
+				while (*at != nullptr && (*at)->fe_collect <= fp->fe_collect)
+					at = &(*at)->fe_next;
+				error = fr_preauthcmd(cmd, fp, at);
+				if (error == 0)
+					ptr = nullptr;	// the rule keeps its match data
+			} else {
 				frentry *nf = (frentry *)kmem_zalloc(sizeof(*nf), KM_NOSLEEP);
 				if (nf == nullptr)
 					error = ENOMEM;

@@ -171,6 +171,7 @@ int	fr_outobj(void *, const void *, int);
 int	fr_in_compat(const struct fr_objhdr *, void *);
 int	fr_out_compat(const struct fr_objhdr *, const void *);
 int	frrequest(int, u_long, void *, int, int);
+void	rule_export(const struct frentry *, struct frentry *);
 void	frsync(struct ifnet *);
 int	fr_ipf_ioctl(void *, u_long, int, uid_t, struct lwp *);
 int	iplioctl(dev_t, u_long, void *, int, struct lwp *);

@@ -2,6 +2,7 @@
 // and expire after a second unused; and the rule iterator.
 
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_auth.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_nat.h"
 #include "sys/param.h"
@@ -98,6 +99,10 @@ ipf_dereftoken(ipftoken *tk)
 		nat_token_release(tk->tk_type, tk->tk_data);
 	else if (tk->tk_data != nullptr && state_token_owns(tk->tk_type))
 		state_token_release(tk->tk_data);
+	else if (tk->tk_data != nullptr && tk->tk_type == IPFGENITER_AUTH) {
+		fr_authent *ae = (fr_authent *)tk->tk_data;
+		fr_authderef(&ae);
+	}
 	kmem_free(tk, sizeof(*tk));
 }
 

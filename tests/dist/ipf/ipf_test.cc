@@ -2028,3 +2028,100 @@ KTEST(ipf_auth, a_full_ring_an_idle_slot_no_bytes_asked_and_state_kept)
 
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
+
+namespace {
+
+// A program's rule at UBUF + 0x200, its match data at UBUF + 0x800.
+fr_objhdr
+rule_obj(uint32_t flags)
+{
+	frentry *k = mkrule({flags, IPPROTO_ICMP, 0, 0, 0, 0});
+	frentry out;
+	rule_export(k, &out);
+	out.fe_data_slot = (uint32_t)UBUF + 0x800;
+	memcpy(ukva(UBUF + 0x200), &out, FR_RECSIZE);
+	memcpy(ukva(UBUF + 0x800), k->fe_data, sizeof(fripf));
+	(void)fr_derefrule(&k);
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = FR_RECSIZE;
+	oh.oh_ptr = (uint32_t)UBUF + 0x200;
+	oh.oh_type = OT_RULE;
+	return oh;
+}
+
+// One step of the pre-authenticated iteration: its error, the flags of
+// the rule it gave.
+int
+preauth_next(uint32_t *flags)
+{
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	gi->gi_type = IPFGENITER_AUTH;
+	gi->gi_count = 1;
+	gi->gi_buf = (uint32_t)UBUF + 0x100;
+	memset(ukva(UBUF + 0x100), 0xa5, sizeof(fr_authrec));
+	const int error = fr_auth_ioctl(&oh, SIOCAUTHITER, 0, 0, nullptr);
+	*flags = le32((const uint8_t *)ukva(UBUF + 0x100) + offsetof(frentry, fe_flags));
+	return error;
+}
+
+}  // namespace
+
+KTEST(ipf_auth, pre_authenticated_rules_decide_iterate_and_age_out)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *pre = mkrule({FRF_PREAUTH, IPPROTO_ICMP, 0, 0, 0, 0});
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter[0][fr_active] = pre;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	// With no pre-authenticated rule the packet stays unjudged: blocked.
+	KT_EXPECT(!echo_delivered(ifp));
+
+	fr_objhdr pass = rule_obj(FRF_PASS | FRF_IN);
+	KT_ASSERT_EQ(fr_auth_ioctl(&pass, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_auth_ioctl(&pass, IPFIOC_ADDACT, FWRITE, 0, nullptr), EEXIST);
+	fr_objhdr log = rule_obj(FRF_PASS | FRF_IN | FRF_LOG);
+	KT_ASSERT_EQ(fr_auth_ioctl(&log, IPFIOC_ADDACT, 0, 0, nullptr), EPERM);
+	KT_ASSERT_EQ(fr_auth_ioctl(&log, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	fr_cacheclear();
+	KT_EXPECT(echo_delivered(ifp));
+
+	// In the order added, one a call; the token goes with the last.
+	uint32_t flags;
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, (uint32_t)(FRF_PASS | FRF_IN | FRF_COPIED));
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, (uint32_t)(FRF_PASS | FRF_IN | FRF_LOG | FRF_COPIED));
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, (uint32_t)(FRF_PASS | FRF_IN | FRF_COPIED));
+	KT_EXPECT_EQ(ipf_deltoken(IPFGENITER_AUTH, 0, nullptr), 0);
+
+	KT_EXPECT_EQ(fr_auth_ioctl(&log, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_auth_ioctl(&log, IPFIOC_DELACT, FWRITE, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, (uint32_t)(FRF_PASS | FRF_IN | FRF_COPIED));
+
+	// After their 600 ticks the rules are gone, and the packet blocked.
+	const uint32_t expired = fr_authstats.fas_expire;
+	for (int t = 0; t < 599; t++)
+		fr_authexpire();
+	KT_EXPECT(ipauth != nullptr);
+	fr_authexpire();
+	KT_EXPECT(ipauth == nullptr);
+	KT_EXPECT(fae_list == nullptr);
+	KT_EXPECT_EQ(fr_authstats.fas_expire, expired + 1);
+	fr_cacheclear();
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, 0u);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
