@@ -616,11 +616,7 @@ fr_auth_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 	case IPFIOC_SETLOCK: {
 		if ((mode & FWRITE) == 0)
 			return EPERM;
-		memcpy(&v, data, 4);
-		const int32_t old = fr_auth_lock;
-		fr_auth_lock = v;
-		memcpy(data, &old, 4);
-		return 0;
+		return fr_lock(data, &fr_auth_lock);
 	}
 	case SIOCAUTHITER: {
 		fr_geniter gi;

@@ -74,6 +74,17 @@ fr_inobj(void *data, fr_objhdr *hdr, void *obj, int type)
 }
 
 int
+fr_lock(void *data, int *lockp)
+{
+	int32_t v;
+	memcpy(&v, data, 4);
+	const int32_t old = *lockp;
+	*lockp = v;
+	memcpy(data, &old, 4);
+	return 0;
+}
+
+int
 fr_outobj(void *data, const void *obj, int type)
 {
 	if (type < 0 || type >= OT_COUNT)

@@ -168,6 +168,7 @@ extern struct fr_tunable *ipf_tunelist;
 
 int	fr_inobj(void *, struct fr_objhdr *, void *, int);
 int	fr_outobj(void *, const void *, int);
+int	fr_lock(void *, int *);
 int	fr_in_compat(const struct fr_objhdr *, void *);
 int	fr_out_compat(const struct fr_objhdr *, const void *);
 int	frrequest(int, u_long, void *, int, int);

@@ -171,15 +171,7 @@ ipfattach(void)
 		fr_logunload();
 		return EIO;
 	}
-	if (fr_authinit() != 0) {
-		fr_authunload();
-		fr_fragunload();
-		fr_stateunload();
-		fr_natunload();
-		fr_logunload();
-		return EIO;
-	}
-	if (appr_init() != 0) {
+	if (fr_authinit() != 0 || appr_init() != 0) {
 		fr_authunload();
 		fr_fragunload();
 		fr_stateunload();

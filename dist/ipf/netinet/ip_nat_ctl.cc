@@ -1090,11 +1090,7 @@ fr_nat_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 	case NATIOC_SETLOCK: {
 		if ((mode & FWRITE) == 0)
 			return EPERM;
-		memcpy(&v, data, 4);
-		const int32_t old = fr_nat_lock;
-		fr_nat_lock = v;
-		memcpy(data, &old, 4);
-		return 0;
+		return fr_lock(data, &fr_nat_lock);
 	}
 	case NATIOC_PUTSESSION:
 		return nat_putsession(data, mode);

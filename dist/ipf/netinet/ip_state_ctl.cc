@@ -703,11 +703,7 @@ fr_state_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 	case SIOCIPF_LOCK: {
 		if ((mode & FWRITE) == 0)
 			return EPERM;
-		memcpy(&v, data, 4);
-		const int32_t old = fr_state_lock;
-		fr_state_lock = v;
-		memcpy(data, &old, 4);
-		return 0;
+		return fr_lock(data, &fr_state_lock);
 	}
 	case SIOCIPF_PUT:
 		if (fr_state_lock == 0 || (mode & FWRITE) == 0)
