@@ -628,12 +628,7 @@ fr_auth_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 			return ESRCH;
 		tk->tk_subtype = gi.gi_type;
 		error = fr_authgeniter(tk, &gi);
-		rw_enter(&ipf_tokens, RW_WRITER);
-		if (tk->tk_data != nullptr)
-			ipf_dereftoken(tk);
-		else
-			ipf_freetoken(tk);
-		rw_exit(&ipf_tokens);
+		ipf_token_done(tk);
 		return error;
 	}
 	default:

@@ -580,12 +580,7 @@ fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t uid, struct lwp *ctx)
 		if (t == nullptr)
 			return EFAULT;
 		error = ipf_getnextrule(t, data);
-		rw_enter(&ipf_tokens, RW_WRITER);
-		if (t->tk_data != nullptr)
-			ipf_dereftoken(t);
-		else
-			ipf_freetoken(t);
-		rw_exit(&ipf_tokens);
+		ipf_token_done(t);
 		return error;
 	}
 	case IPFIOC_DELTOKEN: {

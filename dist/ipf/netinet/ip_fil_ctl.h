@@ -155,6 +155,8 @@ extern krwlock_t ipf_tokens;
 struct ipftoken *ipf_findtoken(int, int, void *);
 void	ipf_dereftoken(struct ipftoken *);
 void	ipf_freetoken(struct ipftoken *);
+// The end of one iteration call: the token kept while it holds a place.
+void	ipf_token_done(struct ipftoken *);
 int	ipf_deltoken(int, int, void *);
 void	ipf_expiretokens(void);
 void	ipf_token_init(void);

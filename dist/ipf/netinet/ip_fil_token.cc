@@ -113,6 +113,17 @@ ipf_freetoken(ipftoken *tk)
 	ipf_dereftoken(tk);
 }
 
+void
+ipf_token_done(ipftoken *tk)
+{
+	rw_enter(&ipf_tokens, RW_WRITER);
+	if (tk->tk_data != nullptr)
+		ipf_dereftoken(tk);
+	else
+		ipf_freetoken(tk);
+	rw_exit(&ipf_tokens);
+}
+
 int
 ipf_deltoken(int type, int uid, void *owner)
 {

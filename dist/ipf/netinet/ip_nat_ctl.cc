@@ -1004,12 +1004,7 @@ nat_iterator(void *data, uid_t uid, void *owner)
 			break;
 		}
 	}
-	rw_enter(&ipf_tokens, RW_WRITER);
-	if (tk->tk_data != nullptr)
-		ipf_dereftoken(tk);
-	else
-		ipf_freetoken(tk);
-	rw_exit(&ipf_tokens);
+	ipf_token_done(tk);
 	return error;
 }
 }  // namespace
