@@ -1880,18 +1880,6 @@ released_delivered()
 	return ip_stat_get(IP_STAT_DELIVERED) != delivered;
 }
 
-// The ones' complement sum of an IPv4 header, 0xffff when it is right.
-uint16_t
-header_sum(const uint8_t *h)
-{
-	uint32_t s = 0;
-	for (int i = 0; i < 20; i += 2)
-		s += (uint32_t)(h[i] << 8 | h[i + 1]);
-	while (s > 0xffff)
-		s = (s & 0xffff) + (s >> 16);
-	return (uint16_t)s;
-}
-
 }  // namespace
 
 KTEST(ipf_auth, a_held_packet_passes_or_is_blocked_as_the_answer_says)
@@ -1915,7 +1903,7 @@ KTEST(ipf_auth, a_held_packet_passes_or_is_blocked_as_the_answer_says)
 	KT_EXPECT_EQ(p[2], 0);
 	KT_EXPECT_EQ(p[3], 28);
 	KT_EXPECT_EQ(p[20], ICMP_ECHO);
-	KT_EXPECT_EQ(header_sum(p), 0xffff);
+	KT_EXPECT_EQ(sum16(p, 20), 0xffffu);
 	KT_EXPECT_EQ(p[28], 0xa5);
 
 	ar->ar_pass = FRF_PASS;
@@ -2123,5 +2111,43 @@ KTEST(ipf_auth, pre_authenticated_rules_decide_iterate_and_age_out)
 	KT_EXPECT(!echo_delivered(ifp));
 	KT_EXPECT_EQ(preauth_next(&flags), 0);
 	KT_EXPECT_EQ(flags, 0u);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_auth, an_outbound_packet_released_leaves_by_the_interface)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	mutex_exit(softnet_lock);
+	frentry *fr = mkrule({FRF_AUTH, IPPROTO_ICMP, 0, 0, 0, 0});
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter[1][fr_active] = fr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	// The echo comes in; its reply is held on the way out.
+	KT_EXPECT(echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, 1);
+	uint8_t b[128];
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+
+	fr_objhdr oh;
+	fr_authrec *ar = auth_request(&oh, 64);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	KT_EXPECT_EQ(ar->ar_info.fin_dir, 1);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(UBUF + 0x400))[20], ICMP_ECHOREPLY);
+	ar->ar_pass = FRF_PASS;
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHR, &oh), 0);
+	KT_EXPECT_EQ(fr_authstats.fas_sendok, 1u);
+	KT_EXPECT_EQ(fr_authused, 0);
+	mutex_enter(softnet_lock);
+	const int n = next_sent(b, sizeof(b));
+	mutex_exit(softnet_lock);
+	KT_ASSERT_EQ(n, 28);
+	KT_EXPECT_EQ(b[20], ICMP_ECHOREPLY);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(sum16(b + 20, 8), 0xffffu);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
