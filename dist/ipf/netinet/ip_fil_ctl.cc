@@ -583,6 +583,18 @@ fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t uid, struct lwp *ctx)
 		ipf_token_done(t);
 		return error;
 	}
+	case IPFIOC_GENITER: {
+		fr_geniter gi;
+		if ((error = fr_inobj(data, nullptr, &gi, OT_GENITER)) != 0)
+			return error;
+		ipftoken *t = ipf_findtoken(gi.gi_type, (int)uid, ctx);
+		if (t == nullptr)
+			return EFAULT;
+		t->tk_subtype = gi.gi_type;
+		error = gi.gi_type == IPFGENITER_FRAG ? fr_nextfrag(t, &gi) : EINVAL;
+		ipf_token_done(t);
+		return error;
+	}
 	case IPFIOC_DELTOKEN: {
 		int32_t type;
 		memcpy(&type, data, 4);

@@ -150,6 +150,7 @@ struct ipftoken {
 };
 
 inline constexpr u_long IPFIOC_RULEITER = ipf_cmd(IOC_IN | IOC_OUT, 91, IPF_OBJ);
+inline constexpr u_long IPFIOC_GENITER = ipf_cmd(IOC_IN | IOC_OUT, 92, IPF_OBJ);
 
 extern krwlock_t ipf_tokens;
 struct ipftoken *ipf_findtoken(int, int, void *);

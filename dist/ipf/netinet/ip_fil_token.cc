@@ -3,6 +3,7 @@
 
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_auth.h"
+#include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_nat.h"
 #include "sys/param.h"
@@ -99,7 +100,10 @@ ipf_dereftoken(ipftoken *tk)
 		nat_token_release(tk->tk_type, tk->tk_data);
 	else if (tk->tk_data != nullptr && state_token_owns(tk->tk_type))
 		state_token_release(tk->tk_data);
-	else if (tk->tk_data != nullptr && tk->tk_type == IPFGENITER_AUTH) {
+	else if (tk->tk_data != nullptr && tk->tk_type == IPFGENITER_FRAG) {
+		ipfr *f = (ipfr *)tk->tk_data;
+		fr_fragderef(&f);
+	} else if (tk->tk_data != nullptr && tk->tk_type == IPFGENITER_AUTH) {
 		fr_authent *ae = (fr_authent *)tk->tk_data;
 		fr_authderef(&ae);
 	}

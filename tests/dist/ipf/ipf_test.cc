@@ -2151,3 +2151,76 @@ KTEST(ipf_auth, an_outbound_packet_released_leaves_by_the_interface)
 	KT_EXPECT_EQ(sum16(b + 20, 8), 0xffffu);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
+
+namespace {
+
+// One step of the fragment cache's iteration into UBUF + 0x100.
+int
+frag_next(ipfr_rec *out)
+{
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	gi->gi_type = IPFGENITER_FRAG;
+	gi->gi_count = 1;
+	gi->gi_buf = (uint32_t)UBUF + 0x100;
+	memset(ukva(UBUF + 0x100), 0xa5, sizeof(*out));
+	const int error = fr_ipf_ioctl(&oh, IPFIOC_GENITER, 0, 0, nullptr);
+	memcpy(out, ukva(UBUF + 0x100), sizeof(*out));
+	return error;
+}
+
+}  // namespace
+
+KTEST(ipf_frag, iteration_gives_each_series_oldest_first_and_outlives_a_clear)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *pass = frag_rules();
+	fr_ticks = 100;
+	KT_EXPECT_EQ(frag(0, 1), 0);
+	KT_EXPECT_EQ(frag(0, 2), 0);
+	KT_EXPECT_EQ(ipfr_inuse, 2);
+	// The identification as the header holds it.
+	ipfr_rec r;
+	KT_ASSERT_EQ(frag_next(&r), 0);
+	KT_EXPECT_EQ(r.fr_id, (uint32_t)htons(1));
+	KT_EXPECT_EQ(r.fr_p, (uint32_t)IPPROTO_UDP);
+	KT_EXPECT_EQ(r.fr_ifp, (uint32_t)(uintptr_t)&tec.ec_if);
+	KT_EXPECT_EQ(r.fr_pass, pass->fe_flags);
+	KT_EXPECT_EQ(r.fr_rule, (uint32_t)(uintptr_t)pass);
+	KT_EXPECT_EQ(r.fr_ref, 2);
+	KT_ASSERT_EQ(frag_next(&r), 0);
+	KT_EXPECT_EQ(r.fr_id, (uint32_t)htons(2));
+	KT_EXPECT_EQ(r.fr_next, 0u);
+	// The last entry let the token go: the next call starts again.
+	KT_ASSERT_EQ(frag_next(&r), 0);
+	KT_EXPECT_EQ(r.fr_id, (uint32_t)htons(1));
+
+	// A held entry leaves the cache at a clear but lives until let go.
+	fr_fragclear();
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+	KT_ASSERT_EQ(frag_next(&r), 0);
+	KT_EXPECT_EQ(r.fr_id, 0u);
+	KT_EXPECT_EQ(r.fr_pass, 0u);
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+
+	// Other types are not the filter minor's; no buffer is a fault.
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	gi->gi_type = 5;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GENITER, 0, 0, nullptr), EINVAL);
+	gi->gi_type = IPFGENITER_FRAG;
+	gi->gi_buf = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GENITER, 0, 0, nullptr), EFAULT);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
