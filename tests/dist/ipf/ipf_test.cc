@@ -2111,6 +2111,23 @@ KTEST(ipf_auth, pre_authenticated_rules_decide_iterate_and_age_out)
 	KT_EXPECT(!echo_delivered(ifp));
 	KT_EXPECT_EQ(preauth_next(&flags), 0);
 	KT_EXPECT_EQ(flags, 0u);
+
+	// No buffer is a fault, another type is not this minor's, nor is
+	// another command.
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	gi->gi_type = IPFGENITER_AUTH;
+	gi->gi_buf = 0;
+	KT_EXPECT_EQ(fr_auth_ioctl(&oh, SIOCAUTHITER, 0, 0, nullptr), EFAULT);
+	gi->gi_type = IPFGENITER_FRAG;
+	gi->gi_buf = (uint32_t)UBUF + 0x100;
+	KT_EXPECT_EQ(fr_auth_ioctl(&oh, SIOCAUTHITER, 0, 0, nullptr), EINVAL);
+	KT_EXPECT_EQ(fr_auth_ioctl(&oh, IPFIOC_GETSTAT, 0, 0, nullptr), EINVAL);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
