@@ -77,6 +77,10 @@ static uint8_t natrule[320];
 static uint8_t natstat[132];
 static uint8_t stsave[908];
 static uint8_t ststat[96];
+static uint8_t authstat[48];
+static uint8_t authrec[180];
+static uint8_t authit[180];
+static uint8_t giter[12];
 
 static void
 line(const char *label, int a, int b)
@@ -367,6 +371,44 @@ main(void)
 	r = u_ioctl(U(st), IOC(IN | OUT, 65, 4), U(&mode), 0, 0, 0);
 	line("state flush", r, (int)mode);
 	u_close(U(st), 0, 0, 0, 0, 0);
+
+	// The authentication minor: statistics, an older authenticator's
+	// wait refused, flushing and its lock, a pre-authenticated rule added,
+	// iterated and deleted.
+	const int au = u_open(U("/dev/ipauth"), O_RDWR, 0, 0, 0, 0);
+	obj(authstat, sizeof(authstat), 3, 4013400);
+	r = u_ioctl(U(au), IOC(IN | OUT, 78, OBJ), U(&oh), 0, 0, 0);
+	line("auth stat", r, (int)get32(authstat + 16));
+	obj(authrec, 172, 12, 4011000);
+	line("auth wait 4011000", u_ioctl(U(au), IOC(IN | OUT, 76, OBJ), U(&oh), 0, 0, 0), 0);
+	mode = 7;
+	r = u_ioctl(U(au), IOC(IN | OUT, 65, 4), U(&mode), 0, 0, 0);
+	line("auth flush", r, (int)mode);
+	lock = 1;
+	r = u_ioctl(U(au), IOC(IN | OUT, 79, 4), U(&lock), 0, 0, 0);
+	line("auth lock", r, (int)lock);
+	r = u_ioctl(U(au), IOC(IN | OUT, 65, 4), U(&mode), 0, 0, 0);
+	line("auth flush locked", r, (int)mode);
+	lock = 0;
+	r = u_ioctl(U(au), IOC(IN | OUT, 79, 4), U(&lock), 0, 0, 0);
+	line("auth unlock", r, (int)lock);
+	put32(rule + 124, 0x8000 | 0x2);	// in, pass
+	rule[152] = 4;
+	put32(rule + 108, sizeof(ipf));
+	put32(rule + 100, U(ipf));
+	obj(rule, sizeof(rule), 0, 4013400);
+	line("auth add", u_ioctl(U(au), IOC(IN, 60, OBJ), U(&oh), 0, 0, 0), 0);
+	line("auth add again", u_ioctl(U(au), IOC(IN, 60, OBJ), U(&oh), 0, 0, 0), 0);
+	put32(giter, 4);
+	put32(giter + 4, 1);
+	put32(giter + 8, U(authit));
+	obj(giter, sizeof(giter), 16, 4013400);
+	r = u_ioctl(U(au), IOC(IN | OUT, 92, OBJ), U(&oh), 0, 0, 0);
+	line("auth iterate", r, (int)get32(authit + 124));
+	obj(rule, sizeof(rule), 0, 4013400);
+	line("auth delete", u_ioctl(U(au), IOC(IN, 61, OBJ), U(&oh), 0, 0, 0), 0);
+	line("auth delete again", u_ioctl(U(au), IOC(IN, 61, OBJ), U(&oh), 0, 0, 0), 0);
+	u_close(U(au), 0, 0, 0, 0, 0);
 
 	uint32_t off = 0;
 	line("disable", u_ioctl(U(fd), IOC(IN, 72, 4), U(&off), 0, 0, 0), 0);

@@ -9,6 +9,11 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/endian.h"
+#include "sys/intr.h"
+#include "sys/mutex.h"
+#include "sys/socketvar.h"
+#include "net/if_loop.h"
+#include "dist/ipf/netinet/ip_auth.h"
 #include "net/if.h"
 #include "net/route.h"
 #include "netinet/in.h"
@@ -402,4 +407,29 @@ done:
 	rtcache_free(&rc);
 	*mpp = nullptr;
 	return error;
+}
+
+int
+ipf_inject(fr_info *fin, struct mbuf *m)
+{
+	if (fin->fin_dir == 1) {
+		const bool held = mutex_owned(softnet_lock) != 0;
+		if (!held)
+			mutex_enter(softnet_lock);
+		const int error = ip_output(m, nullptr, nullptr, IP_FORWARDING, nullptr, nullptr);
+		if (!held)
+			mutex_exit(softnet_lock);
+		return error;
+	}
+	const int s = splvm();
+	if (IF_QFULL(&ipintrq)) {
+		IF_DROP(&ipintrq);
+		splx(s);
+		m_freem(m);
+		return ENOBUFS;
+	}
+	IF_ENQUEUE(&ipintrq, m);
+	splx(s);
+	schednetisr(NETISR_IP);
+	return 0;
 }

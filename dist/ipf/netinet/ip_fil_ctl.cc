@@ -4,6 +4,7 @@
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_auth.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
@@ -65,12 +66,22 @@ fr_inobj(void *data, fr_objhdr *hdr, void *obj, int type)
 	if (oh.oh_type != type)
 		return EINVAL;
 	const objbytes &ob = fr_objbytes[type];
-	// Older records would be converted here; none is understood yet.
 	if (oh.oh_rev < ob.ob_minver)
-		return EINVAL;
+		return fr_in_compat(&oh, obj);
 	if ((ob.ob_flags & 1) != 0 ? oh.oh_size < ob.ob_size : oh.oh_size != ob.ob_size)
 		return EINVAL;
 	return copyin(uaddr(oh.oh_ptr), obj, ob.ob_size) != 0 ? EFAULT : 0;
+}
+
+int
+fr_lock(void *data, int *lockp)
+{
+	int32_t v;
+	memcpy(&v, data, 4);
+	const int32_t old = *lockp;
+	*lockp = v;
+	memcpy(data, &old, 4);
+	return 0;
 }
 
 int
@@ -84,13 +95,11 @@ fr_outobj(void *data, const void *obj, int type)
 		return EINVAL;
 	const objbytes &ob = fr_objbytes[type];
 	if (oh.oh_rev < ob.ob_minver)
-		return EINVAL;
+		return fr_out_compat(&oh, obj);
 	if ((ob.ob_flags & 1) != 0 ? oh.oh_size < ob.ob_size : oh.oh_size != ob.ob_size)
 		return EINVAL;
 	return copyout(obj, uaddr(oh.oh_ptr), ob.ob_size) != 0 ? EFAULT : 0;
 }
-
-namespace {
 
 // The 400 bytes a program sees of a rule: no kernel references.
 void
@@ -109,6 +118,8 @@ rule_export(const frentry *fr, frentry *out)
 		out->fe_tifs[i].fd_ifp = fr->fe_tifs_ifp[i] == FR_NOIF ? 0xffffffffu : 0;
 	out->fe_dif.fd_ifp = fr->fe_dif_ifp == FR_NOIF ? 0xffffffffu : 0;
 }
+
+namespace {
 
 uint32_t
 rule_cksum(const frentry *fr)
@@ -325,6 +336,8 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 				error = EPERM;
 			else if (f->fe_refcnt > 1)
 				error = EBUSY;
+			else if (unit == IPL_LOGAUTH)
+				error = fr_preauthcmd(cmd, f, fprev);
 			else {
 				if (is_group(f->fe_grhead)) {
 					// Rules still in the group it heads go with it.
@@ -341,7 +354,14 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 		} else if (is_add(cmd)) {
 			if (f != nullptr)
 				error = EEXIST;
-			else {
+			else if (unit == IPL_LOGAUTH) {
+				frentry **at = listp;
+				while (*at != nullptr && (*at)->fe_collect <= fp->fe_collect)
+					at = &(*at)->fe_next;
+				error = fr_preauthcmd(cmd, fp, at);
+				if (error == 0)
+					ptr = nullptr;	// the rule keeps its match data
+			} else {
 				frentry *nf = (frentry *)kmem_zalloc(sizeof(*nf), KM_NOSLEEP);
 				if (nf == nullptr)
 					error = ENOMEM;
@@ -560,12 +580,19 @@ fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t uid, struct lwp *ctx)
 		if (t == nullptr)
 			return EFAULT;
 		error = ipf_getnextrule(t, data);
-		rw_enter(&ipf_tokens, RW_WRITER);
-		if (t->tk_data != nullptr)
-			ipf_dereftoken(t);
-		else
-			ipf_freetoken(t);
-		rw_exit(&ipf_tokens);
+		ipf_token_done(t);
+		return error;
+	}
+	case IPFIOC_GENITER: {
+		fr_geniter gi;
+		if ((error = fr_inobj(data, nullptr, &gi, OT_GENITER)) != 0)
+			return error;
+		ipftoken *t = ipf_findtoken(gi.gi_type, (int)uid, ctx);
+		if (t == nullptr)
+			return EFAULT;
+		t->tk_subtype = gi.gi_type;
+		error = gi.gi_type == IPFGENITER_FRAG ? fr_nextfrag(t, &gi) : EINVAL;
+		ipf_token_done(t);
 		return error;
 	}
 	case IPFIOC_DELTOKEN: {
@@ -653,6 +680,8 @@ iplioctl(dev_t dev, u_long cmd, void *data, int mode, struct lwp *l)
 		return fr_nat_ioctl(data, cmd, mode, uid, l);
 	if (unit == 2)
 		return fr_state_ioctl(data, cmd, mode, uid, l);
+	if (unit == 3)
+		return fr_auth_ioctl(data, cmd, mode, uid, l);
 	if (unit == 6)
 		return ip_lookup_ioctl(data, cmd, mode, uid, l);
 	// The other facilities are not part of this kernel yet.

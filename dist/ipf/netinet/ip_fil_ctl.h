@@ -150,11 +150,14 @@ struct ipftoken {
 };
 
 inline constexpr u_long IPFIOC_RULEITER = ipf_cmd(IOC_IN | IOC_OUT, 91, IPF_OBJ);
+inline constexpr u_long IPFIOC_GENITER = ipf_cmd(IOC_IN | IOC_OUT, 92, IPF_OBJ);
 
 extern krwlock_t ipf_tokens;
 struct ipftoken *ipf_findtoken(int, int, void *);
 void	ipf_dereftoken(struct ipftoken *);
 void	ipf_freetoken(struct ipftoken *);
+// The end of one iteration call: the token kept while it holds a place.
+void	ipf_token_done(struct ipftoken *);
 int	ipf_deltoken(int, int, void *);
 void	ipf_expiretokens(void);
 void	ipf_token_init(void);
@@ -168,7 +171,11 @@ extern struct fr_tunable *ipf_tunelist;
 
 int	fr_inobj(void *, struct fr_objhdr *, void *, int);
 int	fr_outobj(void *, const void *, int);
+int	fr_lock(void *, int *);
+int	fr_in_compat(const struct fr_objhdr *, void *);
+int	fr_out_compat(const struct fr_objhdr *, const void *);
 int	frrequest(int, u_long, void *, int, int);
+void	rule_export(const struct frentry *, struct frentry *);
 void	frsync(struct ifnet *);
 int	fr_ipf_ioctl(void *, u_long, int, uid_t, struct lwp *);
 int	iplioctl(dev_t, u_long, void *, int, struct lwp *);

@@ -2,6 +2,8 @@
 // and expire after a second unused; and the rule iterator.
 
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_auth.h"
+#include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_nat.h"
 #include "sys/param.h"
@@ -98,6 +100,13 @@ ipf_dereftoken(ipftoken *tk)
 		nat_token_release(tk->tk_type, tk->tk_data);
 	else if (tk->tk_data != nullptr && state_token_owns(tk->tk_type))
 		state_token_release(tk->tk_data);
+	else if (tk->tk_data != nullptr && tk->tk_type == IPFGENITER_FRAG) {
+		ipfr *f = (ipfr *)tk->tk_data;
+		fr_fragderef(&f);
+	} else if (tk->tk_data != nullptr && tk->tk_type == IPFGENITER_AUTH) {
+		fr_authent *ae = (fr_authent *)tk->tk_data;
+		fr_authderef(&ae);
+	}
 	kmem_free(tk, sizeof(*tk));
 }
 
@@ -106,6 +115,17 @@ ipf_freetoken(ipftoken *tk)
 {
 	unlink_token(tk);
 	ipf_dereftoken(tk);
+}
+
+void
+ipf_token_done(ipftoken *tk)
+{
+	rw_enter(&ipf_tokens, RW_WRITER);
+	if (tk->tk_data != nullptr)
+		ipf_dereftoken(tk);
+	else
+		ipf_freetoken(tk);
+	rw_exit(&ipf_tokens);
 }
 
 int

@@ -4,6 +4,7 @@
 
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_auth.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
@@ -58,6 +59,7 @@ fr_slowtimer(void *)
 	fr_fragexpire();
 	fr_natexpire();
 	fr_timeoutstate();
+	fr_authexpire();
 	fr_ticks++;
 	rw_exit(&ipf_global);
 	callout_schedule(&fr_slowtimer_ch, hz / 2 > 0 ? hz / 2 : 1);
@@ -169,7 +171,8 @@ ipfattach(void)
 		fr_logunload();
 		return EIO;
 	}
-	if (appr_init() != 0) {
+	if (fr_authinit() != 0 || appr_init() != 0) {
+		fr_authunload();
 		fr_fragunload();
 		fr_stateunload();
 		fr_natunload();
@@ -234,6 +237,7 @@ ipfdetach(void)
 	fr_stateunload();
 	fr_natunload();
 	fr_fragunload();
+	fr_authunload();
 	appr_unload();
 	ip_lookup_unload();
 	fr_logunload();

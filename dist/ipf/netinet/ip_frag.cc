@@ -7,6 +7,9 @@
 #include "sys/systm.h"
 #include "sys/kmem.h"
 #include "sys/rwlock.h"
+#include "sys/errno.h"
+#include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_nat.h"
 #include "netinet6/ip6.h"
 #include "lib/libkern/libkern.h"
 
@@ -180,8 +183,41 @@ fragdelete(ipfr *f, fragtab *t)
 	*f->ipfr_hprev = f->ipfr_hnext;
 	if (f->ipfr_rule != nullptr)
 		(void)fr_derefrule(&f->ipfr_rule);
+	// Off the lists: a holder finds no successor and frees it last.
+	f->ipfr_prev = nullptr;
+	f->ipfr_next = nullptr;
 	if (f->ipfr_ref <= 0)
 		fragfree(f);
+}
+
+void
+frag_export(const ipfr *f, ipfr_rec *r)
+{
+	memset(r, 0, sizeof(*r));
+	if (f == nullptr)
+		return;
+	auto a = [](const void *p) { return (uint32_t)(uintptr_t)p; };
+	r->fr_hnext = a(f->ipfr_hnext);
+	r->fr_hprev = a(f->ipfr_hprev);
+	r->fr_next = a(f->ipfr_next);
+	r->fr_prev = a(f->ipfr_prev);
+	r->fr_data = a(f->ipfr_data);
+	r->fr_rule = a(f->ipfr_rule);
+	r->fr_ttl = f->ipfr_ttl;
+	r->fr_ref = f->ipfr_ref;
+	r->fr_off = f->ipfr_off;
+	r->fr_seen0 = f->ipfr_seen0;
+	const ipfr_key &k = f->ipfr_key;
+	r->fr_ifp = a(k.fk_ifp);
+	memcpy(r->fr_src, k.fk_src, sizeof(r->fr_src));
+	memcpy(r->fr_dst, k.fk_dst, sizeof(r->fr_dst));
+	r->fr_optmsk = k.fk_optmsk;
+	r->fr_secmsk = k.fk_secmsk;
+	r->fr_auth = k.fk_auth;
+	r->fr_id = k.fk_id;
+	r->fr_p = k.fk_p;
+	r->fr_tos = k.fk_tos;
+	r->fr_pass = f->ipfr_pass;
 }
 
 void
@@ -269,6 +305,51 @@ fr_fragexpire(void)
 		return;
 	expire_table(&ipfr_filter);
 	expire_table(&ipfr_ipid);
+}
+
+// Drops an iteration's hold; an entry already off the lists goes with it.
+void
+fr_fragderef(ipfr **fp)
+{
+	ipfr *f = *fp;
+	*fp = nullptr;
+	if (f == nullptr)
+		return;
+	// Past the unload the lock is gone, and so is every other holder.
+	const bool locked = fr_frag_init;
+	if (locked)
+		rw_enter(&ipfr_filter.lock, RW_WRITER);
+	if (--f->ipfr_ref <= 0 && f->ipfr_prev == nullptr)
+		fragfree(f);
+	if (locked)
+		rw_exit(&ipfr_filter.lock);
+}
+
+int
+fr_nextfrag(ipftoken *tk, fr_geniter *gi)
+{
+	if (gi->gi_buf == 0)
+		return EFAULT;
+	if (!fr_frag_init)
+		return ESRCH;
+	rw_enter(&ipfr_filter.lock, RW_WRITER);
+	ipfr *prev = (ipfr *)tk->tk_data;
+	ipfr *next = prev == nullptr ? ipfr_filter.list : prev->ipfr_next;
+	if (next != nullptr)
+		next->ipfr_ref++;
+	tk->tk_data = next;
+	ipfr_rec rec;
+	frag_export(next, &rec);
+	const bool last = next != nullptr && next->ipfr_next == nullptr;
+	rw_exit(&ipfr_filter.lock);
+	const int error = copyout(&rec, (void *)(uintptr_t)gi->gi_buf, sizeof(rec)) != 0 ? EFAULT : 0;
+	if (prev != nullptr)
+		fr_fragderef(&prev);
+	if (last) {
+		fr_fragderef(&next);
+		tk->tk_data = nullptr;
+	}
+	return error;
 }
 
 struct ipfr_stats *

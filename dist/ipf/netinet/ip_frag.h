@@ -52,6 +52,32 @@ extern int ipfr_inuse;
 extern int ipfr_size, fr_ipfrttl;
 extern int fr_frag_lock;
 
+// An entry as iteration copies it out: the 32-bit layout, kernel
+// references as their 32-bit addresses.
+struct ipfr_rec {
+	uint32_t fr_hnext, fr_hprev, fr_next, fr_prev;
+	uint32_t fr_data, fr_rule;
+	uint32_t fr_ttl;
+	int32_t fr_ref;
+	uint16_t fr_off, fr_seen0;
+	uint32_t fr_ifp;
+	uint32_t fr_src[4], fr_dst[4];
+	uint32_t fr_optmsk;
+	uint16_t fr_secmsk, fr_auth;
+	uint32_t fr_id, fr_p, fr_tos;
+	uint32_t fr_pass;
+};
+static_assert(sizeof(struct ipfr_rec) == 96);
+static_assert(offsetof(struct ipfr_rec, fr_ifp) == 36);
+static_assert(offsetof(struct ipfr_rec, fr_optmsk) == 72);
+static_assert(offsetof(struct ipfr_rec, fr_pass) == 92);
+
+constexpr int IPFGENITER_FRAG = 3;
+
+struct ipftoken;
+struct fr_geniter;
+int	fr_nextfrag(struct ipftoken *, struct fr_geniter *);
+void	fr_fragderef(struct ipfr **);
 int	fr_fraginit(void);
 void	fr_fragunload(void);
 void	fr_fragclear(void);

@@ -1004,12 +1004,7 @@ nat_iterator(void *data, uid_t uid, void *owner)
 			break;
 		}
 	}
-	rw_enter(&ipf_tokens, RW_WRITER);
-	if (tk->tk_data != nullptr)
-		ipf_dereftoken(tk);
-	else
-		ipf_freetoken(tk);
-	rw_exit(&ipf_tokens);
+	ipf_token_done(tk);
 	return error;
 }
 }  // namespace
@@ -1090,11 +1085,7 @@ fr_nat_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 	case NATIOC_SETLOCK: {
 		if ((mode & FWRITE) == 0)
 			return EPERM;
-		memcpy(&v, data, 4);
-		const int32_t old = fr_nat_lock;
-		fr_nat_lock = v;
-		memcpy(data, &old, 4);
-		return 0;
+		return fr_lock(data, &fr_nat_lock);
 	}
 	case NATIOC_PUTSESSION:
 		return nat_putsession(data, mode);

@@ -418,6 +418,11 @@ state_import(const uint8_t *rec)
 int
 state_put(void *data)
 {
+	// An older record has no way back into an entry: refused, not half-made.
+	fr_objhdr oh;
+	memcpy(&oh, data, sizeof(oh));
+	if (oh.oh_rev < IPFILTER_VERSION)
+		return EINVAL;
 	ipstate_save *sv = (ipstate_save *)kmem_zalloc(sizeof(*sv), KM_SLEEP);
 	int error = fr_inobj(data, nullptr, sv, OT_STATESAVE);
 	if (error != 0) {
@@ -630,12 +635,7 @@ state_iterator(void *data, uid_t uid, void *owner)
 			break;
 		}
 	}
-	rw_enter(&ipf_tokens, RW_WRITER);
-	if (tk->tk_data != nullptr)
-		ipf_dereftoken(tk);
-	else
-		ipf_freetoken(tk);
-	rw_exit(&ipf_tokens);
+	ipf_token_done(tk);
 	return error;
 }
 
@@ -698,11 +698,7 @@ fr_state_ioctl(void *data, u_long cmd, int mode, uid_t uid, void *owner)
 	case SIOCIPF_LOCK: {
 		if ((mode & FWRITE) == 0)
 			return EPERM;
-		memcpy(&v, data, 4);
-		const int32_t old = fr_state_lock;
-		fr_state_lock = v;
-		memcpy(data, &old, 4);
-		return 0;
+		return fr_lock(data, &fr_state_lock);
 	}
 	case SIOCIPF_PUT:
 		if (fr_state_lock == 0 || (mode & FWRITE) == 0)

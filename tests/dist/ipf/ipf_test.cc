@@ -34,7 +34,10 @@
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_htable.h"
 #include "dist/ipf/netinet/ip_pool.h"
+#include "dist/ipf/netinet/ip_state.h"
+#include "dist/ipf/netinet/ip_auth.h"
 #include "sys/uio.h"
+#include "sys/fcntl.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -1593,4 +1596,648 @@ KTEST(ipf_tune, run_time_tunables_are_unique_by_name)
 	KT_EXPECT_EQ(fr_delipftune(&mine), 0);
 	KT_EXPECT_EQ(fr_delipftune(&mine), ESRCH);
 	KT_EXPECT(fr_findtunebyname("ipf_p_ftp_debug") == nullptr);
+}
+
+namespace {
+
+// An older program's record at UBUF: its header, filled with 0xa5 beyond.
+fr_objhdr
+old_obj(int type, uint32_t rev, uint32_t size)
+{
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = rev;
+	oh.oh_size = size;
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = type;
+	memset(ukva(UBUF), 0xa5, 2048);
+	return oh;
+}
+
+void
+put32(uint8_t *p, uint32_t v)
+{
+	memcpy(p, &v, 4);
+}
+
+uint64_t
+le64(const uint8_t *p)
+{
+	uint64_t v;
+	memcpy(&v, p, 8);
+	return v;
+}
+
+// Where an older rule keeps the words that differ from the current one.
+struct old_rule_layout {
+	uint32_t rev;
+	int hits, secs, data, dsize, type, flags, version;
+};
+constexpr old_rule_layout old_rules[] = {
+	{4011500, 64, 80, 92, 100, 116, 120, 148},
+	{4012000, 68, 84, 96, 104, 116, 120, 148},
+};
+
+// An older program's blocking rule, its match data at UBUF + 0x800.
+void
+old_rule_write(const old_rule_layout &l)
+{
+	uint8_t *r = (uint8_t *)ukva(UBUF);
+	memset(r, 0, 396);
+	uint8_t *ipf = (uint8_t *)ukva(UBUF + 0x800);
+	memset(ipf, 0, sizeof(fripf));
+	ipf[0] = 4;
+	ipf[56] = 0xf;
+	ipf[3] = 17;
+	ipf[59] = 0xff;
+	const uint64_t hits = 7;
+	memcpy(r + l.hits, &hits, 8);
+	put32(r + l.secs, 0xfffffff0u);
+	put32(r + l.data, (uint32_t)UBUF + 0x800);
+	put32(r + l.dsize, sizeof(fripf));
+	put32(r + l.type, FRT_IPF);
+	put32(r + l.flags, FRF_IN | FRF_BLOCK);
+	r[l.version] = 4;
+}
+
+}  // namespace
+
+KTEST(ipf_compat, older_rules_read_in_and_written_out_in_their_layouts)
+{
+	boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	for (const old_rule_layout &l : old_rules) {
+		fr_objhdr oh = old_obj(OT_RULE, l.rev, 396);
+		old_rule_write(l);
+		frentry fr;
+		memset(&fr, 0x5a, sizeof(fr));
+		KT_ASSERT_EQ(fr_inobj(&oh, nullptr, &fr, OT_RULE), 0);
+		KT_EXPECT_EQ(fr.fe_hits, 7u);
+		KT_EXPECT_EQ(fr.fe_lastpkt_sec, (int64_t)-16);
+		KT_EXPECT_EQ(fr.fe_data_slot, (uint32_t)UBUF + 0x800);
+		KT_EXPECT_EQ(fr.fe_dsize, (int32_t)sizeof(fripf));
+		KT_EXPECT_EQ(fr.fe_type, (uint32_t)FRT_IPF);
+		KT_EXPECT_EQ(fr.fe_flags, (uint32_t)(FRF_IN | FRF_BLOCK));
+		KT_EXPECT_EQ(fr.fe_version, 4);
+
+		// Out again: the same words where the older program looks.
+		memset(ukva(UBUF), 0xa5, 2048);
+		fr.fe_hits = 0x0102030405060708ull;
+		fr.fe_lastpkt_sec = -16;
+		KT_ASSERT_EQ(fr_outobj(&oh, &fr, OT_RULE), 0);
+		const uint8_t *r = (const uint8_t *)ukva(UBUF);
+		KT_EXPECT_EQ(le64(r + l.hits), 0x0102030405060708ull);
+		KT_EXPECT_EQ(le32(r + l.secs), 0xfffffff0u);
+		KT_EXPECT_EQ(le32(r + l.type), (uint32_t)FRT_IPF);
+		KT_EXPECT_EQ(r[l.version], 4);
+		KT_EXPECT_EQ(r[395], (uint8_t)(fr.fe_cksum >> 24));
+		KT_EXPECT_EQ(r[396], 0xa5);
+	}
+
+	// Both layouts name one rule: added in one, it is found in the other.
+	fr_objhdr a = old_obj(OT_RULE, old_rules[0].rev, 396);
+	old_rule_write(old_rules[0]);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&a, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&a, IPFIOC_ADDACT, FWRITE, 0, nullptr), EEXIST);
+	fr_objhdr b = old_obj(OT_RULE, old_rules[1].rev, 396);
+	old_rule_write(old_rules[1]);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&b, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&b, IPFIOC_DELACT, FWRITE, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_compat, older_statistics_are_440_bytes_with_their_version_text)
+{
+	boot();
+	fr_objhdr oh = old_obj(OT_FILTERSTAT, 4013200, 440);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GETSTAT, 0, 0, nullptr), 0);
+	const uint8_t *s = (const uint8_t *)ukva(UBUF);
+	KT_EXPECT_STREQ((const char *)s + 408, "IP Filter: v4.1.32");
+	KT_EXPECT_EQ(le32(s + 388), fr_pass);
+	KT_EXPECT_EQ(le32(s + 348), fr_ticks);
+	KT_EXPECT_EQ(le32(s + 404), 0x10eu);
+	KT_EXPECT_EQ(s[440], 0xa5);
+	oh = old_obj(OT_FILTERSTAT, 4013200, 444);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GETSTAT, 0, 0, nullptr), EINVAL);
+	oh = old_obj(OT_FILTERSTAT, 4013300, 444);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GETSTAT, 0, 0, nullptr), 0);
+	KT_EXPECT_STREQ((const char *)s + 412, "IP Filter: v4.1.33");
+}
+
+KTEST(ipf_compat, older_records_of_each_kind_and_versions_without_one)
+{
+	boot();
+	// Byte i of the older record is i: where each lands in the current one.
+	struct moved {
+		int type;
+		uint32_t rev, size;
+		int cur, old;	// old < 0: zero
+	};
+	static constexpr moved moves[] = {
+		{OT_AUTHREC, 4011100, 172, 143, 143}, {OT_AUTHREC, 4011100, 172, 144, -1},
+		{OT_AUTHREC, 4011100, 172, 152, 152}, {OT_AUTHREC, 4011100, 172, 156, -1},
+		{OT_AUTHREC, 4011100, 172, 160, 156}, {OT_AUTHREC, 4011100, 172, 172, 168},
+		{OT_AUTHREC, 4011100, 172, 176, -1},
+		{OT_AUTHREC, 4012300, 176, 148, -1}, {OT_AUTHREC, 4012300, 176, 172, 172},
+		{OT_AUTHREC, 4012500, 180, 147, 147}, {OT_AUTHREC, 4012500, 180, 148, -1},
+		{OT_AUTHREC, 4012500, 180, 152, 156}, {OT_AUTHREC, 4012500, 180, 172, 176},
+		{OT_AUTHREC, 4012500, 180, 176, -1},
+		{OT_AUTHREC, 4013000, 184, 152, 156}, {OT_AUTHREC, 4013000, 184, 172, 176},
+		{OT_AUTHREC, 4013000, 184, 176, 180},
+		{OT_NATRULE, 4011300, 300, 0, -1}, {OT_NATRULE, 4011300, 300, 20, 0},
+		{OT_NATRULE, 4011300, 300, 319, 299},
+		{OT_NATSAVE, 4012000, 1064, 4, 4}, {OT_NATSAVE, 4012000, 1064, 340, -1},
+		{OT_NATSAVE, 4012000, 1064, 348, 340}, {OT_NATSAVE, 4012000, 1064, 668 + 120, 660 + 116},
+		{OT_NATSAVE, 4012000, 1064, 1068, 1056}, {OT_NATSAVE, 4012000, 1064, 1075, 1063},
+		{OT_NATSAVE, 4011500, 1064, 668 + 68, 660 + 64},
+		{OT_NATSAVE, 4011000, 1040, 336, -1}, {OT_NATSAVE, 4011000, 1040, 368, 336},
+		{OT_NATSAVE, 4011000, 1040, 668 + 68, 636 + 64}, {OT_NATSAVE, 4011000, 1040, 1068, 1032},
+		{OT_NATSESSION, 4012000, 336, 335, 335}, {OT_NATSESSION, 4012000, 336, 336, -1},
+		{OT_NATSESSION, 4011000, 332, 332, -1},
+	};
+	static uint8_t cur[1076];
+	for (const moved &m : moves) {
+		fr_objhdr oh = old_obj(m.type, m.rev, m.size);
+		uint8_t *old = (uint8_t *)ukva(UBUF);
+		for (uint32_t i = 0; i < m.size; i++)
+			old[i] = (uint8_t)i;
+		memset(cur, 0x5a, sizeof(cur));
+		KT_ASSERT_EQ(fr_inobj(&oh, nullptr, cur, m.type), 0);
+		KT_EXPECT_EQ(cur[m.cur], m.old < 0 ? 0 : (uint8_t)m.old);
+		// And back: the older byte from the current one.
+		if (m.old >= 0) {
+			memset(old, 0xa5, m.size);
+			KT_ASSERT_EQ(fr_outobj(&oh, cur, m.type), 0);
+			KT_EXPECT_EQ(old[m.old], (uint8_t)m.old);
+		}
+	}
+
+	// Versions and directions with no older layout.
+	struct refused {
+		int type;
+		uint32_t rev, size;
+		bool out;
+	};
+	static constexpr refused refusals[] = {
+		{OT_AUTHREC, 4011000, 172, false}, {OT_AUTHREC, 4011000, 172, true},
+		{OT_PKTINFO, 4000000, 156, false}, {OT_FRAGSTAT, 4000000, 40, true},
+		{OT_NATSAVE, 4010200, 1040, false}, {OT_STATE, 4011000, 512, false},
+		{OT_NATSTAT, 4011000, 108, false}, {OT_AUTHREC, 4011100, 176, false},
+	};
+	for (const refused &r : refusals) {
+		fr_objhdr oh = old_obj(r.type, r.rev, r.size);
+		KT_EXPECT_EQ(r.out ? fr_outobj(&oh, cur, r.type) : fr_inobj(&oh, nullptr, cur, r.type),
+		    EINVAL);
+	}
+
+	// Out only: the older statistics and entries are the first bytes or
+	// the 512-byte entry with the fields from its byte 60 moved 8 on.
+	for (int i = 0; i < 504; i++)
+		cur[i] = (uint8_t)i;
+	fr_objhdr oh = old_obj(OT_STATE, 4011000, 512);
+	KT_ASSERT_EQ(fr_outobj(&oh, cur, OT_STATE), 0);
+	const uint8_t *o = (const uint8_t *)ukva(UBUF);
+	KT_EXPECT_EQ(o[47], 47);
+	KT_EXPECT_EQ(o[48], 0);
+	KT_EXPECT_EQ(o[56], 56);
+	KT_EXPECT_EQ(o[60], 0);
+	KT_EXPECT_EQ(o[68], 60);
+	KT_EXPECT_EQ(o[511], (uint8_t)503);
+	KT_EXPECT_EQ(o[512], 0xa5);
+	const struct {
+		uint32_t rev, size;
+	} natstats[] = {{4011000, 108}, {4012000, 112}, {4013000, 116}};
+	for (const auto &n : natstats) {
+		oh = old_obj(OT_NATSTAT, n.rev, n.size);
+		KT_ASSERT_EQ(fr_outobj(&oh, cur, OT_NATSTAT), 0);
+		KT_EXPECT_EQ(o[n.size - 1], (uint8_t)(n.size - 1));
+		KT_EXPECT_EQ(o[n.size], 0xa5);
+	}
+
+	// An older saved entry has no way back in.
+	oh = old_obj(OT_STATESAVE, 4013000, 912);
+	fr_state_lock = 1;
+	KT_EXPECT_EQ(fr_state_ioctl(&oh, SIOCIPF_PUT, FWRITE, 0, nullptr), EINVAL);
+	fr_state_lock = 0;
+}
+
+namespace {
+
+// The authenticator's record at UBUF, room for the packet at UBUF + 0x400.
+fr_authrec *
+auth_request(fr_objhdr *oh, int room)
+{
+	memset(oh, 0, sizeof(*oh));
+	oh->oh_rev = IPFILTER_VERSION;
+	oh->oh_size = sizeof(fr_authrec);
+	oh->oh_ptr = (uint32_t)UBUF;
+	oh->oh_type = OT_AUTHREC;
+	fr_authrec *ar = (fr_authrec *)ukva(UBUF);
+	memset(ar, 0, sizeof(*ar));
+	ar->ar_len = room;
+	ar->ar_buf = (uint32_t)UBUF + 0x400;
+	memset(ukva(UBUF + 0x400), 0xa5, 256);
+	return ar;
+}
+
+int
+auth_cmd(u_long cmd, fr_objhdr *oh)
+{
+	return fr_auth_ioctl(oh, cmd, FWRITE, 0, nullptr);
+}
+
+// Inbound ICMP held for the authenticator, with the rule's extra flags.
+frentry *
+auth_start(uint32_t flags)
+{
+	KT_EXPECT_EQ(ipf_enable(1), 0);
+	frentry *fr = mkrule({FRF_AUTH | flags, IPPROTO_ICMP, 0, 0, 0, 0});
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter[0][fr_active] = fr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	return fr;
+}
+
+// An echo from the peer; whether the stack took it.
+bool
+echo_delivered(struct ifnet *ifp)
+{
+	mutex_enter(softnet_lock);
+	const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	input_echo(ifp);
+	const bool got = ip_stat_get(IP_STAT_DELIVERED) != delivered;
+	mutex_exit(softnet_lock);
+	return got;
+}
+
+// What the authenticator released comes in again from the input queue.
+bool
+released_delivered()
+{
+	const uint64_t delivered = ip_stat_get(IP_STAT_DELIVERED);
+	ipintr(nullptr);
+	return ip_stat_get(IP_STAT_DELIVERED) != delivered;
+}
+
+}  // namespace
+
+KTEST(ipf_auth, a_held_packet_passes_or_is_blocked_as_the_answer_says)
+{
+	struct ifnet *ifp = boot();
+	frentry *fr = auth_start(0);
+	memset(frstats, 0, sizeof(frstats));
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, 1);
+	KT_EXPECT_EQ(fr_authstats.fas_added, 1u);
+
+	fr_objhdr oh;
+	fr_authrec *ar = auth_request(&oh, 64);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	KT_EXPECT_EQ(ar->ar_index, 0);
+	KT_EXPECT_EQ(ar->ar_pass, fr->fe_flags);
+	KT_EXPECT_EQ(ar->ar_age, 600);
+	// The packet as it arrived: network order, its header sum right.
+	const uint8_t *p = (const uint8_t *)ukva(UBUF + 0x400);
+	KT_EXPECT_EQ(p[0], 0x45);
+	KT_EXPECT_EQ(p[2], 0);
+	KT_EXPECT_EQ(p[3], 28);
+	KT_EXPECT_EQ(p[20], ICMP_ECHO);
+	KT_EXPECT_EQ(sum16(p, 20), 0xffffu);
+	KT_EXPECT_EQ(p[28], 0xa5);
+
+	ar->ar_pass = FRF_PASS;
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHR, &oh), 0);
+	KT_EXPECT_EQ(fr_authstats.fas_queok, 1u);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+	KT_EXPECT(released_delivered());
+	KT_EXPECT_EQ(fr_authused, 0);
+	KT_EXPECT_EQ(fr_authreplies, 0);
+	// A second answer finds no packet waiting.
+	KT_EXPECT_EQ(auth_cmd(SIOCAUTHR, &oh), ESRCH);
+
+	// Pass word 0 blocks it when it comes back.
+	KT_EXPECT(!echo_delivered(ifp));
+	ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	ar->ar_pass = 0;
+	const uint32_t blocked = frstats[0].fs_block;
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHR, &oh), 0);
+	KT_EXPECT(!released_delivered());
+	KT_EXPECT_EQ(frstats[0].fs_block, blocked + 1);
+	KT_EXPECT_EQ(fr_authused, 0);
+
+	// An answer naming another packet is refused; the packet stays.
+	KT_EXPECT(!echo_delivered(ifp));
+	ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	// An older authenticator reads the same slot in its own layout; one
+	// older still has none.
+	fr_objhdr older = old_obj(OT_AUTHREC, 4012500, 180);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &older), 0);
+	const uint8_t *o = (const uint8_t *)ukva(UBUF);
+	KT_EXPECT_EQ(le32(o + 8), 0u);
+	KT_EXPECT_EQ(le32(o + 12), fr->fe_flags);
+	KT_EXPECT_EQ(le32(o + 148), 0u);
+	older = old_obj(OT_AUTHREC, 4011000, 172);
+	KT_EXPECT_EQ(auth_cmd(SIOCAUTHW, &older), EINVAL);
+	ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	ar->ar_info.fin_ipid ^= 1;
+	KT_EXPECT_EQ(auth_cmd(SIOCAUTHR, &oh), ESRCH);
+	ar->ar_index = FR_NUMAUTH;
+	KT_EXPECT_EQ(auth_cmd(SIOCAUTHR, &oh), ESRCH);
+	int32_t n = 0;
+	KT_EXPECT_EQ(fr_auth_ioctl(&n, IPFIOC_FLUSH4, 0, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_auth, a_full_ring_an_idle_slot_no_bytes_asked_and_state_kept)
+{
+	struct ifnet *ifp = boot();
+	(void)auth_start(0);
+	// One slot always stays empty: the 32nd packet is refused and blocked.
+	for (int i = 0; i < FR_NUMAUTH - 1; i++)
+		KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, FR_NUMAUTH - 1);
+	KT_EXPECT_EQ(fr_authstats.fas_nospace, 0u);
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authstats.fas_nospace, 1u);
+	KT_EXPECT_EQ(fr_authused, FR_NUMAUTH - 1);
+	KT_EXPECT_EQ(fr_authflush(), FR_NUMAUTH - 1);
+	KT_EXPECT_EQ(fr_authused, 0);
+
+	// Unanswered, a packet is dropped after 600 ticks.
+	KT_EXPECT(!echo_delivered(ifp));
+	const uint32_t expired = fr_authstats.fas_expire;
+	for (int t = 0; t < 599; t++)
+		fr_authexpire();
+	KT_EXPECT_EQ(fr_authused, 1);
+	fr_authexpire();
+	KT_EXPECT_EQ(fr_authused, 0);
+	KT_EXPECT_EQ(fr_authstats.fas_expire, expired + 1);
+
+	// Asking for no bytes gives the record alone.
+	KT_EXPECT(!echo_delivered(ifp));
+	fr_objhdr oh;
+	fr_authrec *ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	KT_EXPECT_EQ(ar->ar_index, 0);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(UBUF + 0x400))[0], 0xa5);
+
+	KT_EXPECT_EQ(fr_authflush(), 1);
+
+	// Locked, nothing is queued: the packet is refused.
+	int32_t lock = 1;
+	KT_EXPECT_EQ(fr_auth_ioctl(&lock, IPFIOC_SETLOCK, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(lock, 0);
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, 0);
+	KT_EXPECT_EQ(fr_authflush(), -1);
+	lock = 0;
+	KT_EXPECT_EQ(fr_auth_ioctl(&lock, IPFIOC_SETLOCK, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+
+	// A pass answer keeping state makes an entry through a rule of its own.
+	frentry *fr = auth_start(FRF_KEEPSTATE);
+	KT_EXPECT(!echo_delivered(ifp));
+	ar = auth_request(&oh, 0);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	const uint32_t icmp = ips_stats.sts_icmp;
+	ar->ar_pass = (fr->fe_flags & ~FRF_CMDMASK) | FRF_PASS;
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHR, &oh), 0);
+	KT_EXPECT(released_delivered());
+	KT_EXPECT_EQ(ips_stats.sts_icmp, icmp + 1);
+	KT_EXPECT_EQ(fr_authused, 0);
+	// The next echo goes by the entry without waiting.
+	KT_EXPECT(echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, 0);
+
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+// A program's rule at UBUF + 0x200, its match data at UBUF + 0x800.
+fr_objhdr
+rule_obj(uint32_t flags)
+{
+	frentry *k = mkrule({flags, IPPROTO_ICMP, 0, 0, 0, 0});
+	frentry out;
+	rule_export(k, &out);
+	out.fe_data_slot = (uint32_t)UBUF + 0x800;
+	memcpy(ukva(UBUF + 0x200), &out, FR_RECSIZE);
+	memcpy(ukva(UBUF + 0x800), k->fe_data, sizeof(fripf));
+	(void)fr_derefrule(&k);
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = FR_RECSIZE;
+	oh.oh_ptr = (uint32_t)UBUF + 0x200;
+	oh.oh_type = OT_RULE;
+	return oh;
+}
+
+// One step of the pre-authenticated iteration: its error, the flags of
+// the rule it gave.
+int
+preauth_next(uint32_t *flags)
+{
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	gi->gi_type = IPFGENITER_AUTH;
+	gi->gi_count = 1;
+	gi->gi_buf = (uint32_t)UBUF + 0x100;
+	memset(ukva(UBUF + 0x100), 0xa5, sizeof(fr_authrec));
+	const int error = fr_auth_ioctl(&oh, SIOCAUTHITER, 0, 0, nullptr);
+	*flags = le32((const uint8_t *)ukva(UBUF + 0x100) + offsetof(frentry, fe_flags));
+	return error;
+}
+
+}  // namespace
+
+KTEST(ipf_auth, pre_authenticated_rules_decide_iterate_and_age_out)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *pre = mkrule({FRF_PREAUTH, IPPROTO_ICMP, 0, 0, 0, 0});
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter[0][fr_active] = pre;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	// With no pre-authenticated rule the packet stays unjudged: blocked.
+	KT_EXPECT(!echo_delivered(ifp));
+
+	fr_objhdr pass = rule_obj(FRF_PASS | FRF_IN);
+	KT_ASSERT_EQ(fr_auth_ioctl(&pass, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_auth_ioctl(&pass, IPFIOC_ADDACT, FWRITE, 0, nullptr), EEXIST);
+	fr_objhdr log = rule_obj(FRF_PASS | FRF_IN | FRF_LOG);
+	KT_ASSERT_EQ(fr_auth_ioctl(&log, IPFIOC_ADDACT, 0, 0, nullptr), EPERM);
+	KT_ASSERT_EQ(fr_auth_ioctl(&log, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	fr_cacheclear();
+	KT_EXPECT(echo_delivered(ifp));
+
+	// In the order added, one a call; the token goes with the last.
+	uint32_t flags;
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, (uint32_t)(FRF_PASS | FRF_IN | FRF_COPIED));
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, (uint32_t)(FRF_PASS | FRF_IN | FRF_LOG | FRF_COPIED));
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, (uint32_t)(FRF_PASS | FRF_IN | FRF_COPIED));
+	KT_EXPECT_EQ(ipf_deltoken(IPFGENITER_AUTH, 0, nullptr), 0);
+
+	KT_EXPECT_EQ(fr_auth_ioctl(&log, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_auth_ioctl(&log, IPFIOC_DELACT, FWRITE, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, (uint32_t)(FRF_PASS | FRF_IN | FRF_COPIED));
+
+	// After their 600 ticks the rules are gone, and the packet blocked.
+	const uint32_t expired = fr_authstats.fas_expire;
+	for (int t = 0; t < 599; t++)
+		fr_authexpire();
+	KT_EXPECT(ipauth != nullptr);
+	fr_authexpire();
+	KT_EXPECT(ipauth == nullptr);
+	KT_EXPECT(fae_list == nullptr);
+	KT_EXPECT_EQ(fr_authstats.fas_expire, expired + 1);
+	fr_cacheclear();
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(preauth_next(&flags), 0);
+	KT_EXPECT_EQ(flags, 0u);
+
+	// No buffer is a fault, another type is not this minor's, nor is
+	// another command.
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	gi->gi_type = IPFGENITER_AUTH;
+	gi->gi_buf = 0;
+	KT_EXPECT_EQ(fr_auth_ioctl(&oh, SIOCAUTHITER, 0, 0, nullptr), EFAULT);
+	gi->gi_type = IPFGENITER_FRAG;
+	gi->gi_buf = (uint32_t)UBUF + 0x100;
+	KT_EXPECT_EQ(fr_auth_ioctl(&oh, SIOCAUTHITER, 0, 0, nullptr), EINVAL);
+	KT_EXPECT_EQ(fr_auth_ioctl(&oh, IPFIOC_GETSTAT, 0, 0, nullptr), EINVAL);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+KTEST(ipf_auth, an_outbound_packet_released_leaves_by_the_interface)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	mutex_exit(softnet_lock);
+	frentry *fr = mkrule({FRF_AUTH, IPPROTO_ICMP, 0, 0, 0, 0});
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter[1][fr_active] = fr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	// The echo comes in; its reply is held on the way out.
+	KT_EXPECT(echo_delivered(ifp));
+	KT_EXPECT_EQ(fr_authused, 1);
+	uint8_t b[128];
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+
+	fr_objhdr oh;
+	fr_authrec *ar = auth_request(&oh, 64);
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHW, &oh), 0);
+	KT_EXPECT_EQ(ar->ar_info.fin_dir, 1);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(UBUF + 0x400))[20], ICMP_ECHOREPLY);
+	ar->ar_pass = FRF_PASS;
+	KT_ASSERT_EQ(auth_cmd(SIOCAUTHR, &oh), 0);
+	KT_EXPECT_EQ(fr_authstats.fas_sendok, 1u);
+	KT_EXPECT_EQ(fr_authused, 0);
+	mutex_enter(softnet_lock);
+	const int n = next_sent(b, sizeof(b));
+	mutex_exit(softnet_lock);
+	KT_ASSERT_EQ(n, 28);
+	KT_EXPECT_EQ(b[20], ICMP_ECHOREPLY);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(sum16(b + 20, 8), 0xffffu);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+// One step of the fragment cache's iteration into UBUF + 0x100.
+int
+frag_next(ipfr_rec *out)
+{
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	gi->gi_type = IPFGENITER_FRAG;
+	gi->gi_count = 1;
+	gi->gi_buf = (uint32_t)UBUF + 0x100;
+	memset(ukva(UBUF + 0x100), 0xa5, sizeof(*out));
+	const int error = fr_ipf_ioctl(&oh, IPFIOC_GENITER, 0, 0, nullptr);
+	memcpy(out, ukva(UBUF + 0x100), sizeof(*out));
+	return error;
+}
+
+}  // namespace
+
+KTEST(ipf_frag, iteration_gives_each_series_oldest_first_and_outlives_a_clear)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *pass = frag_rules();
+	fr_ticks = 100;
+	KT_EXPECT_EQ(frag(0, 1), 0);
+	KT_EXPECT_EQ(frag(0, 2), 0);
+	KT_EXPECT_EQ(ipfr_inuse, 2);
+	// The identification as the header holds it.
+	ipfr_rec r;
+	KT_ASSERT_EQ(frag_next(&r), 0);
+	KT_EXPECT_EQ(r.fr_id, (uint32_t)htons(1));
+	KT_EXPECT_EQ(r.fr_p, (uint32_t)IPPROTO_UDP);
+	KT_EXPECT_EQ(r.fr_ifp, (uint32_t)(uintptr_t)&tec.ec_if);
+	KT_EXPECT_EQ(r.fr_pass, pass->fe_flags);
+	KT_EXPECT_EQ(r.fr_rule, (uint32_t)(uintptr_t)pass);
+	KT_EXPECT_EQ(r.fr_ref, 2);
+	KT_ASSERT_EQ(frag_next(&r), 0);
+	KT_EXPECT_EQ(r.fr_id, (uint32_t)htons(2));
+	KT_EXPECT_EQ(r.fr_next, 0u);
+	// The last entry let the token go: the next call starts again.
+	KT_ASSERT_EQ(frag_next(&r), 0);
+	KT_EXPECT_EQ(r.fr_id, (uint32_t)htons(1));
+
+	// A held entry leaves the cache at a clear but lives until let go.
+	fr_fragclear();
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+	KT_ASSERT_EQ(frag_next(&r), 0);
+	KT_EXPECT_EQ(r.fr_id, 0u);
+	KT_EXPECT_EQ(r.fr_pass, 0u);
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+
+	// Other types are not the filter minor's; no buffer is a fault.
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_geniter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_GENITER;
+	fr_geniter *gi = (fr_geniter *)ukva(UBUF);
+	gi->gi_type = 5;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GENITER, 0, 0, nullptr), EINVAL);
+	gi->gi_type = IPFGENITER_FRAG;
+	gi->gi_buf = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GENITER, 0, 0, nullptr), EFAULT);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
