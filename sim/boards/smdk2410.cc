@@ -14,6 +14,7 @@
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/soc/orion/gbe.h"
 #include "sim/dev/usb/ohci.h"
+#include "sim/soc/s3c24x0/s3c24x0_lcd.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -131,6 +132,18 @@ board_smdk2410()
 			if (!tf->attach_disk(m.board.disks[0], &err))
 				m.fatal("--disk %s", err.c_str());
 		}
+
+		// The LCD controller. ZORVEX_SMDK2410_LCD_DUMP=PATH: the panel's
+		// picture as the run ends (a PPM file, 0 x 0 with the video off).
+		auto *lcd = m.add_device<s3c24x0::Lcd>(s3c24x0::LCD_BASE, s3c24x0::LCD_SIZE, m);
+		if (const char *e = getenv("ZORVEX_SMDK2410_LCD_DUMP")) {
+			std::string path = e;
+			m.at_end.push_back([&m, lcd, path] {
+				if (!lcd->dump_ppm(path))
+					fprintf(stderr, "cannot write %s\n", path.c_str());
+			});
+		}
+		m.test_hooks["smdk2410_lcd"] = [lcd](int64_t what) { return lcd->hook(what); };
 
 		// The Ethernet chip; its cable is the TAP.
 		Cs8900 *cs = m.add_device<Cs8900>(SMDK2410_CS_IO, Cs8900::IO_SIZE);
