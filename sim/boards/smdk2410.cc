@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
@@ -144,6 +145,26 @@ board_smdk2410()
 			});
 		}
 		m.test_hooks["smdk2410_lcd"] = [lcd](int64_t what) { return lcd->hook(what); };
+
+		// ZORVEX_SMDK2410_KEYS ("B,B,...[@MS]", hexadecimal bytes): key
+		// code bytes queued on the keyboard at MS milliseconds of virtual
+		// time (default 20000, when a test's program waits for them).
+		if (const char *e = getenv("ZORVEX_SMDK2410_KEYS")) {
+			std::vector<uint8_t> keys;
+			const char *p = e;
+			while (*p != '\0' && *p != '@') {
+				char *end;
+				keys.push_back((uint8_t)strtoul(p, &end, 16));
+				if (end == p)
+					m.fatal("ZORVEX_SMDK2410_KEYS: %s", e);
+				p = *end == ',' ? end + 1 : end;
+			}
+			const uint64_t ms = *p == '@' ? strtoull(p + 1, nullptr, 0) : 20000;
+			m.clock.schedule_in(ms * 1000000ull, [soc, keys] {
+				for (uint8_t b : keys)
+					soc->spi.key(b);
+			});
+		}
 
 		// The Ethernet chip; its cable is the TAP.
 		Cs8900 *cs = m.add_device<Cs8900>(SMDK2410_CS_IO, Cs8900::IO_SIZE);

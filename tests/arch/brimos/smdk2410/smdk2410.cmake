@@ -33,3 +33,13 @@ if(ZORVEX_ROOT_IMAGE)
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(smdk2410_image.a_programs_text_on_the_lcd PROPERTIES TIMEOUT 300)
 endif()
+# Key codes from the board model's keyboard through wskbd to a program.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(smdk2410kbd ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_kbd_prog.c)
+  add_test(NAME smdk2410_image.key_codes_reach_a_program_through_wskbd
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/smdk2410_kbd_test.py
+      $<TARGET_FILE:zorvex-SMDK2410-wd0e> ${ZORVEX_USERPROG_DIR}/smdk2410kbd.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(smdk2410_image.key_codes_reach_a_program_through_wskbd
+    PROPERTIES TIMEOUT 300)
+endif()
