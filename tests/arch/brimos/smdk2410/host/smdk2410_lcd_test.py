@@ -15,6 +15,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "..", "tools"))
+from wsfont_data import bold8x16  # noqa: E402
+
 tree, image, prog, mkroot = sys.argv[1:5]
 # Bold yellow on a screen type with colours but no highlight: the
 # emulation shows it in red.
@@ -28,15 +32,6 @@ def c565(v):
 
 # Black, red, light grey as 5:6:5.
 CMAP = {0: c565(0x0000), 1: c565(0xc000), 7: c565(0xe71c)}
-
-
-def font():
-    with open(os.path.join(tree, "dev", "wsfont", "bold8x16.h")) as f:
-        text = f.read()
-    body = text[text.index("{", text.index("bold8x16_data")) + 1:]
-    body = re.sub(r"//[^\n]*", "", body[:body.index("};")])
-    data = [int(x, 16) for x in re.findall(r"0x[0-9a-fA-F]+", body)]
-    return lambda ch: data[(ord(ch) - 1) * 16:(ord(ch) - 1) * 16 + 16]
 
 
 def read_ppm(path):
@@ -72,7 +67,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if (w, h) != (320, 320) or len(px) != w * h * 3:
         failures.append("a picture of %d x %d (%d bytes)" % (w, h, len(px)))
     else:
-        glyph = font()
+        glyph = bold8x16(tree)
         bad = 0
         for row in range(20):
             text, colour = LINES[row] if row < len(LINES) else ("", 0)
