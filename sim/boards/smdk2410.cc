@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
@@ -14,6 +15,7 @@
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/soc/orion/gbe.h"
 #include "sim/dev/usb/ohci.h"
+#include "sim/soc/s3c24x0/s3c24x0_lcd.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -130,6 +132,38 @@ board_smdk2410()
 			std::string err;
 			if (!tf->attach_disk(m.board.disks[0], &err))
 				m.fatal("--disk %s", err.c_str());
+		}
+
+		// The LCD controller. ZORVEX_SMDK2410_LCD_DUMP=PATH: the panel's
+		// picture as the run ends (a PPM file, 0 x 0 with the video off).
+		auto *lcd = m.add_device<s3c24x0::Lcd>(s3c24x0::LCD_BASE, s3c24x0::LCD_SIZE, m);
+		if (const char *e = getenv("ZORVEX_SMDK2410_LCD_DUMP")) {
+			std::string path = e;
+			m.at_end.push_back([&m, lcd, path] {
+				if (!lcd->dump_ppm(path))
+					fprintf(stderr, "cannot write %s\n", path.c_str());
+			});
+		}
+		m.test_hooks["smdk2410_lcd"] = [lcd](int64_t what) { return lcd->hook(what); };
+
+		// ZORVEX_SMDK2410_KEYS ("B,B,...[@MS]", hexadecimal bytes): key
+		// code bytes queued on the keyboard at MS milliseconds of virtual
+		// time (default 20000, when a test's program waits for them).
+		if (const char *e = getenv("ZORVEX_SMDK2410_KEYS")) {
+			std::vector<uint8_t> keys;
+			const char *p = e;
+			while (*p != '\0' && *p != '@') {
+				char *end;
+				keys.push_back((uint8_t)strtoul(p, &end, 16));
+				if (end == p)
+					m.fatal("ZORVEX_SMDK2410_KEYS: %s", e);
+				p = *end == ',' ? end + 1 : end;
+			}
+			const uint64_t ms = *p == '@' ? strtoull(p + 1, nullptr, 0) : 20000;
+			m.clock.schedule_in(ms * 1000000ull, [soc, keys] {
+				for (uint8_t b : keys)
+					soc->spi.key(b);
+			});
 		}
 
 		// The Ethernet chip; its cable is the TAP.

@@ -7,6 +7,7 @@
 #include "sys/types.h"
 #include "sys/device.h"
 #include "sys/bus.h"
+#include "sys/bus_dma.h"
 
 struct s3c2xx0_softc;
 
@@ -39,6 +40,20 @@ struct ssspi_softc {
 	int			sc_index;
 	int			sc_pclk;	// Hz
 };
+
+// What a channel's child is given; its locator (of the "ssspi"
+// attribute): intr.
+struct ssspi_attach_args {
+	struct ssspi_softc	*spia_sc;
+	bus_space_tag_t		spia_iot;
+	bus_space_handle_t	spia_ioh;
+	bus_space_handle_t	spia_gpioh;
+	bus_dma_tag_t		spia_dmat;
+	int			spia_spi_intr;	// the channel's own source
+	int			spia_index;
+	int			spia_intr;
+};
+enum : int { SSSPICF_INTR = 0 };
 
 // The channel's clock for hz (above 1; the prescaler (PCLK / 2) / hz
 // must lie in 2..256), its pins (with use_ss the slave select too) and

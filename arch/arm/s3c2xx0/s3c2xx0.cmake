@@ -49,3 +49,11 @@ zorvex_intr_mask(arch_s3c2xx0_cs)
 # The USB host unit's attachment of the OHCI core.
 zorvex_kernel_library(arch_s3c2xx0_ohci SOURCES ${d}/ohci_s3c24x0.cc DEPS arch_s3c2xx0 dev_ohci)
 zorvex_intr_mask(arch_s3c2xx0_ohci)
+# The LCD controller's core, which each board's attachment gives a panel.
+zorvex_kernel_library(arch_s3c24x0_lcd SOURCES ${d}/s3c24x0_lcd.cc
+  DEPS arch_s3c2xx0 dev_rasops dev_wsfont)
+zorvex_intr_mask(arch_s3c24x0_lcd)
+# The SPI channels' set-up and their bus.
+zorvex_kernel_library(arch_s3c2410_spi SOURCES ${d}/s3c2410_spi.cc ${d}/ssspi.cc
+  DEPS arch_s3c2410)
+zorvex_intr_mask(arch_s3c2410_spi)

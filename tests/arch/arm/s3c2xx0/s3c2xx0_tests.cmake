@@ -17,6 +17,21 @@ zorvex_ktest(arm_s3c2xx0_tests
 zorvex_intr_mask(arm_s3c2xx0_tests)
 target_link_libraries(arm_s3c2xx0_tests PRIVATE sim_board_smdk2410)
 
+# The LCD controller on the model's, painting through the raster
+# operations. Apart: the font registry lives in kernel memory, which each
+# test's new machine takes away, so these run one to a process.
+zorvex_ktest(arm_s3c24x0_lcd_tests
+  SOURCES ${d}/s3c24x0_lcd_test.cc ${s}/s3c24x0_lcd.cc ${d}/s3c2xx0_env.cc ${s}/s3c2410_extint.cc
+    ${s}/s3c2xx0_intr.cc ${s}/s3c2410_intr.cc ${s}/s3c24x0_clk.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+  LIBS dev_rasops dev_wsfont tsup_dma kern_prf tsup_levels_stubs tsup_bus_dma_stubs
+  HOST ${d}/host/s3c24x0_board.cc)
+zorvex_intr_mask(arm_s3c24x0_lcd_tests)
+target_link_libraries(arm_s3c24x0_lcd_tests PRIVATE sim_board_smdk2410)
+
 # The S3C2800's interrupt controller, clocks and system clock on its
 # model, built with the mask model of the levels.
 zorvex_ktest(arm_s3c2800_tests

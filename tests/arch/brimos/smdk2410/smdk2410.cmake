@@ -24,3 +24,22 @@ function(zorvex_smdk2410_netboot_test)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2410_netboot_test)
+# A program's text on the LCD, read from the board model's picture.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(smdk2410lcd ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_lcd_prog.c)
+  add_test(NAME smdk2410_image.a_programs_text_on_the_lcd
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/smdk2410_lcd_test.py ${PROJECT_SOURCE_DIR}
+      $<TARGET_FILE:zorvex-SMDK2410-wd0e> ${ZORVEX_USERPROG_DIR}/smdk2410lcd.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(smdk2410_image.a_programs_text_on_the_lcd PROPERTIES TIMEOUT 300)
+endif()
+# Key codes from the board model's keyboard through wskbd to a program.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(smdk2410kbd ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_kbd_prog.c)
+  add_test(NAME smdk2410_image.key_codes_reach_a_program_through_wskbd
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/smdk2410_kbd_test.py
+      $<TARGET_FILE:zorvex-SMDK2410-wd0e> ${ZORVEX_USERPROG_DIR}/smdk2410kbd.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(smdk2410_image.key_codes_reach_a_program_through_wskbd
+    PROPERTIES TIMEOUT 300)
+endif()

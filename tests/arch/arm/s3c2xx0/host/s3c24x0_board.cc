@@ -6,7 +6,8 @@
 // interrupt n), "s3c_reg" (a register's physical address: its value),
 // "s3c_dma_request" (a peripheral's request on a DMA channel), "s3c_key"
 // (a byte queued on the SMDK2410's keyboard), "s3c_kbd_held" (the bytes it
-// holds), "s3c_spi_shifts" (bytes shifted on the SPI channels). Built with
+// holds), "s3c_spi_shifts" (bytes shifted on the SPI channels), "s3c_lcd"
+// (the LCD controller's, sim/soc/s3c24x0/s3c24x0_lcd.h). Built with
 // S3C24X0_TEST_CHIP_2440 the SoC is an S3C2440 (its DMA controller).
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "sim/arm/core.h"
 #include "sim/machine/machine.h"
 #include "sim/soc/s3c24x0/s3c24x0.h"
+#include "sim/soc/s3c24x0/s3c24x0_lcd.h"
 #include "tests/runner/host/runner.h"
 
 namespace {
@@ -66,6 +68,10 @@ setup(sim::Machine &m)
 	m.test_hooks["s3c_spi_shifts"] = [](int64_t) -> int64_t {
 		return (int64_t)g_soc->spi.shifts;
 	};
+#ifndef S3C24X0_TEST_CHIP_2440
+	auto *lcd = m.add_device<sim::s3c24x0::Lcd>(sim::s3c24x0::LCD_BASE, sim::s3c24x0::LCD_SIZE, m);
+	m.test_hooks["s3c_lcd"] = [lcd](int64_t what) { return lcd->hook(what); };
+#endif
 	m.test_hooks["s3c_reg"] = [&m](int64_t pa) -> int64_t {
 		uint32_t v = 0;
 		uint32_t off;
