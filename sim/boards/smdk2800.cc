@@ -129,6 +129,11 @@ board_smdk2800()
 		m.test_hooks["smdk2800_pci_conf_cycles"] = [pci](int64_t) -> int64_t {
 			return (int64_t)pci->conf_cycles;
 		};
+		// A card's pin on the shared line, as a card in slot 1 drives it.
+		m.test_hooks["smdk2800_pci_line"] = [pci](int64_t level) -> int64_t {
+			pci->host.route_pin(1, 1, level != 0);
+			return 0;
+		};
 		// Abnormal conditions latched into the bridge's status.
 		m.test_hooks["smdk2800_pci_status"] = [pci](int64_t bits) -> int64_t {
 			pci->raise_status((uint32_t)bits);

@@ -2,8 +2,9 @@
 
 namespace sim::s3c2800 {
 
-// The configuration window: a cycle to an absent function is a bus
-// fault, the way the bridge reports a master abort.
+// The configuration window: a read of an absent function is a bus
+// fault, the way the bridge reports a master abort; a write to one is
+// lost.
 struct PciConf : Device {
 	explicit PciConf(PciBridge &b) : br(b) {}
 	const char *name() const override { return "s3c2800-pci-conf"; }
@@ -23,10 +24,10 @@ struct PciConf : Device {
 	bool write(uint32_t off, uint32_t width, uint32_t val) override
 	{
 		br.conf_cycles++;
-		pci::PciFunction *f = target(off);
-		if (width != 4 || f == nullptr)
+		if (width != 4)
 			return false;
-		f->conf_write(off & 0xfc, val);
+		if (pci::PciFunction *f = target(off))
+			f->conf_write(off & 0xfc, val);
 		return true;
 	}
 	PciBridge &br;
