@@ -111,9 +111,9 @@ board_smdk2800()
 			};
 		}
 
-		// The stand-in disk until the PCI bus and its Ethernet card have
-		// their models: the first --disk behind the test boards'
-		// task-file controller.
+		// The stand-in disk until the Ethernet card on the PCI bus has
+		// its model: the first --disk behind the test boards' task-file
+		// controller.
 		auto *tf = m.add_device<TaskFileCtlr>(SMDK2800_STANDIN_DISK, TaskFileCtlr::kSize * 4, m, 4);
 		tf->irq = [soc](bool level) { soc->intc.set_level(SMDK2800_STANDIN_DISK_IRQ, level); };
 		if (!m.board.disks.empty()) {
