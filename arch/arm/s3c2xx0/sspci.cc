@@ -13,11 +13,11 @@
 #include "sys/hw.h"
 #include "sys/intr.h"
 #include "sys/kmem.h"
-#include "uvm/uvm_extern.h"
 #include "dev/pci/pcivar.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/pmap.h"
+#include "arch/arm/arm32/bus_space_devmap.h"
 #include "arch/arm/s3c2xx0/s3c2800reg.h"
 #include "arch/arm/s3c2xx0/s3c2800var.h"
 #include "arch/brimos/smdk2800/smdk2800var.h"
@@ -95,33 +95,13 @@ conf_target(pci_tag tag, int reg, uint32_t *off)
 	return true;
 }
 
-// A PCI window entered page by page: the tag's cookie is the window's
-// physical base.
+// A PCI address is an offset into its window, whose physical base is the
+// tag's cookie; the device map does not cover the windows, so each
+// mapping is entered page by page.
 int
-sspci_bs_map(void *t, bus_addr_t bpa, bus_size_t size, int, bus_space_handle_t *bshp)
+sspci_bs_map(void *t, bus_addr_t bpa, bus_size_t size, int flag, bus_space_handle_t *bshp)
 {
-	const paddr_t base = (paddr_t)(uintptr_t)t + bpa;
-	const paddr_t pa = trunc_page(base);
-	const paddr_t endpa = round_page(base + size);
-	const vaddr_t va = uvm_km_alloc(kernel_map, endpa - pa, 0,
-	    UVM_KMF_VAONLY | UVM_KMF_NOWAIT);
-	if (va == 0)
-		return ENOMEM;
-	for (paddr_t p = pa; p < endpa; p += PAGE_SIZE)
-		pmap_kenter_pa(va + (p - pa), p, VM_PROT_READ | VM_PROT_WRITE, PMAP_NOCACHE);
-	pmap_update(pmap_kernel());
-	*bshp = va + (base - pa);
-	return 0;
-}
-
-void
-sspci_bs_unmap(void *, bus_space_handle_t h, bus_size_t size)
-{
-	const vaddr_t va = trunc_page(h);
-	const vaddr_t endva = round_page(h + size);
-	pmap_kremove(va, endva - va);
-	pmap_update(pmap_kernel());
-	uvm_km_free(kernel_map, va, endva - va, UVM_KMF_VAONLY);
+	return devmap_bs_map(nullptr, (bus_addr_t)(uintptr_t)t + bpa, size, flag, bshp);
 }
 
 void
@@ -130,7 +110,6 @@ sspci_tag_init(struct bus_space *bs, uint32_t base)
 	*bs = s3c2xx0_bs_tag;
 	bs->bs_cookie = (void *)(uintptr_t)base;
 	bs->bs_map = sspci_bs_map;
-	bs->bs_unmap = sspci_bs_unmap;
 }
 
 void

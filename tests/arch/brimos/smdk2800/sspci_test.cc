@@ -12,6 +12,7 @@
 #include "sys/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/pci/pcivar.h"
+#include "arch/arm/include/pmap.h"
 #include "arch/arm/s3c2xx0/s3c2800reg.h"
 #include "arch/arm/s3c2xx0/s3c2800var.h"
 #include "tests/runner/ktest.h"
@@ -170,4 +171,25 @@ KTEST(sspci, abnormal_conditions_print_their_names_and_clear)
 	KT_EXPECT(strstr(out, "sspci0: PCI master detected fatal error\n"
 			      "sspci0: PCI SERR# asserted\n") != nullptr);
 	KT_EXPECT_EQ(reg(S3C2800_PCICTL_BASE + PCICTL_PCIINTST), 0u);
+}
+
+KTEST(sspci, the_pci_tags_map_their_addresses_into_their_windows)
+{
+	KT_ASSERT(boot());
+	const struct {
+		bus_space_tag_t tag;
+		bus_addr_t addr;
+		paddr_t want;
+	} cases[] = {
+		{&sspci_io_tag, 0x1234, 0x2e001234},
+		{&sspci_mem_tag, 0x10000, 0x20010000},
+	};
+	for (const auto &c : cases) {
+		bus_space_handle_t h;
+		KT_ASSERT_EQ(bus_space_map(c.tag, c.addr, 0x20, 0, &h), 0);
+		paddr_t pa = 0;
+		KT_EXPECT(pmap_extract(pmap_kernel(), trunc_page(h), &pa));
+		KT_EXPECT_EQ(pa + (h & PAGE_MASK), c.want);
+		bus_space_unmap(c.tag, h, 0x20);
+	}
 }
