@@ -10,6 +10,7 @@
 #include "sys/hw.h"
 #include "sys/device.h"
 #include "sys/intr.h"
+#include "sys/proc.h"
 #include "lib/libkern/libkern.h"
 #include "dev/pci/pcivar.h"
 #include "arch/arm/include/pmap.h"
@@ -192,4 +193,37 @@ KTEST(sspci, the_pci_tags_map_their_addresses_into_their_windows)
 		KT_EXPECT_EQ(pa + (h & PAGE_MASK), c.want);
 		bus_space_unmap(c.tag, h, 0x20);
 	}
+}
+
+namespace {
+
+// A card's handler: it quiets its pin, as a driver acknowledging its
+// device does.
+int
+quiet(void *)
+{
+	order[calls++] = 3;
+	hw_test_hook("smdk2800_pci_line", 0);
+	return 1;
+}
+
+} // namespace
+
+KTEST(sspci, a_card_raising_the_line_has_its_handler_run_and_the_line_back_on)
+{
+	KT_ASSERT(boot());
+	struct sspci_softc *sc = sspci();
+	KT_ASSERT(sc != nullptr);
+	const int s = splhigh();
+	void *h = s3c2800_pci_intr_establish(sc, 0, IPL_NET, quiet, nullptr);
+	calls = 0;
+	hw_test_hook("smdk2800_pci_line", 1);
+	splx(IPL_NONE);
+	// The soft interrupt's thread runs while this one sleeps.
+	(void)kpause("pciline", false, 1, nullptr);
+	(void)splhigh();
+	KT_EXPECT_EQ(calls, 1);
+	KT_EXPECT_EQ(reg(S3C2800_PCICTL_BASE + PCICTL_PCIINTEN), 0x61fu);
+	s3c2800_pci_intr_disestablish(sc, h);
+	splx(s);
 }
