@@ -1,6 +1,7 @@
 // The S3C2800's PCI host bridge in the image's own kernel, booted to the
 // root question on the SMDK2800 machine: configuration cycles kept off
-// the window for devices it cannot hold, the shared line's handlers run
+// the window for devices it cannot hold, the bridge as attach leaves it,
+// the PCI tags' windows, the shared line's handlers run
 // newest first with the line off until all have run, the interrupt line
 // a device is given, and the abnormal conditions named.
 
@@ -226,4 +227,25 @@ KTEST(sspci, a_card_raising_the_line_has_its_handler_run_and_the_line_back_on)
 	KT_EXPECT_EQ(reg(S3C2800_PCICTL_BASE + PCICTL_PCIINTEN), 0x61fu);
 	s3c2800_pci_intr_disestablish(sc, h);
 	splx(s);
+}
+
+KTEST(sspci, attach_leaves_the_bridge_set_up_with_sdram_open_to_the_bus)
+{
+	KT_ASSERT(boot());
+	const struct {
+		uint32_t off, want;
+	} cases[] = {
+		{PCICTL_CMDST, 0xfb900007},
+		{PCICTL_MISC, 0x1008},
+		{PCICTL_INTLINE, 0},
+		{PCICTL_BAR0, 0x80000000},
+		{PCICTL_PCIBAMAPI, 0xf8000000},
+		{PCICTL_PCIBATAPI, 0x08000000},
+		{PCICTL_PCICON, 0x313},
+		{PCICTL_PCISET, 0},
+		{PCICTL_PCIINTEN, 0x61f},
+		{PCICTL_PCIINTST, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(reg(S3C2800_PCICTL_BASE + c.off), c.want);
 }
