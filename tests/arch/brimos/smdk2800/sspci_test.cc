@@ -1,9 +1,10 @@
 // The S3C2800's PCI host bridge in the image's own kernel, booted to the
 // root question on the SMDK2800 machine: configuration cycles kept off
 // the window for devices it cannot hold, the bridge as attach leaves it,
-// the PCI tags' windows, the shared line's handlers run
-// newest first with the line off until all have run, the interrupt line
-// a device is given, and the abnormal conditions named.
+// the PCI tags' windows, the shared line's handlers run newest first with
+// the line off until all have run (called directly and through a card's
+// real interrupt), the interrupt line a device is given, and the
+// abnormal conditions named.
 
 #include "sys/types.h"
 #include "sys/param.h"
